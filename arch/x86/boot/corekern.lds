@@ -1,0 +1,90 @@
+/* corekern: linked at 0xc1000000, loaded at physical 16 MB. */
+OUTPUT_FORMAT("elf32-i386", "elf32-i386", "elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(phys_startup_32)
+
+LOAD_OFFSET = 0xc0000000;
+PHYS_LOAD = 0x01000000;
+
+SECTIONS
+{
+	. = LOAD_OFFSET + PHYS_LOAD;
+	_text = .;
+	.text : AT(ADDR(.text) - LOAD_OFFSET) {
+		_stext = .;
+		*(.head.text)
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
+		*(.text .text.*)
+		_etext = .;
+	}
+
+	. = ALIGN(4096);
+	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
+		__start_rodata = .;
+		*(.rodata .rodata.*)
+	}
+
+	. = ALIGN(8);
+	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
+		__start___ex_table = .;
+		*(__ex_table)
+		__stop___ex_table = .;
+	}
+
+	. = ALIGN(4);
+	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
+		__start___bug_table = .;
+		*(__bug_table)
+		__stop___bug_table = .;
+	}
+
+	. = ALIGN(4);
+	__param : AT(ADDR(__param) - LOAD_OFFSET) {
+		__start___param = .;
+		*(__param)
+		__stop___param = .;
+	}
+	__end_rodata = .;
+
+	/* Constructors are refused by scripts/check-image; kept as a section so it can see them. */
+	.init_array : AT(ADDR(.init_array) - LOAD_OFFSET) { *(.init_array .init_array.* .ctors .ctors.*) }
+	ASSERT(SIZEOF(.init_array) == 0, "corekern must not have run-time constructors")
+
+	. = ALIGN(4096);
+	.init.text : AT(ADDR(.init.text) - LOAD_OFFSET) {
+		__init_begin = .;
+		_sinittext = .;
+		*(.init.text)
+		_einittext = .;
+	}
+	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
+		*(.init.data)
+		. = ALIGN(4);
+		__setup_start = .;
+		*(.init.setup)
+		__setup_end = .;
+	}
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.data : AT(ADDR(.data) - LOAD_OFFSET) {
+		_sdata = .;
+		*(.data .data.*)
+		_edata = .;
+	}
+
+	. = ALIGN(4096);
+	.bss : AT(ADDR(.bss) - LOAD_OFFSET) {
+		__bss_start = .;
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4);
+		__bss_stop = .;
+	}
+	. = ALIGN(4096);
+	_end = .;
+
+	/DISCARD/ : { *(.comment) *(.note.*) *(.eh_frame) *(.eh_frame_hdr) *(.exit.text) *(.exit.data) }
+}

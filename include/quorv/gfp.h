@@ -1,0 +1,36 @@
+// Allocation flags: what an allocation may do to succeed, and where its memory may come from.
+#pragma once
+
+#include <quorv/types.h>
+
+#define GFP_DMA 0x01u
+#define GFP_HIGHMEM 0x02u
+#define GFP_DMA32 0x04u
+#define GFP_MOVABLE 0x08u
+#define GFP_WAIT 0x10u
+#define GFP_HIGH 0x20u
+#define GFP_IO 0x40u
+#define GFP_FS 0x80u
+#define GFP_COLD 0x100u
+#define GFP_NOWARN 0x200u
+#define GFP_REPEAT 0x400u
+#define GFP_NOFAIL 0x800u
+#define GFP_NORETRY 0x1000u
+#define GFP_COMP 0x4000u
+#define GFP_ZERO 0x8000u
+#define GFP_NOMEMALLOC 0x10000u
+#define GFP_HARDWALL 0x20000u
+#define GFP_THISNODE 0x40000u
+#define GFP_RECLAIMABLE 0x80000u
+#define GFP_UBC 0x100000u
+#define GFP_SOFT_UBC 0x400000u
+
+#define GFP_NOWAIT 0u
+#define GFP_ATOMIC GFP_HIGH
+#define GFP_NOIO GFP_WAIT
+#define GFP_NOFS (GFP_WAIT | GFP_IO)
+#define GFP_KERNEL (GFP_WAIT | GFP_IO | GFP_FS)
+#define GFP_TEMPORARY (GFP_KERNEL | GFP_RECLAIMABLE)
+#define GFP_USER (GFP_KERNEL | GFP_HARDWALL)
+#define GFP_HIGHUSER (GFP_USER | GFP_HIGHMEM)
+#define GFP_HIGHUSER_MOVABLE (GFP_HIGHUSER | GFP_MOVABLE)

@@ -1,0 +1,13 @@
+// Placeholder object allocator until the page and slab allocators exist: nothing to give.
+#include <quorv/slab.h>
+
+extern "C" {
+void *__kmalloc(size_t size, gfp_t) { return size ? nullptr : ZERO_SIZE_PTR; }
+void kfree(const void *) {}
+size_t ksize(const void *) { return 0; }
+void *krealloc(const void *, size_t, gfp_t) { return nullptr; }
+kmem_cache *kmem_cache_create(const char *, size_t, size_t, unsigned long, void (*)(void *)) { return nullptr; }
+void kmem_cache_destroy(kmem_cache *) {}
+void *kmem_cache_alloc(kmem_cache *, gfp_t) { return nullptr; }
+void kmem_cache_free(kmem_cache *, void *) {}
+}

@@ -1,13 +1,25 @@
 /* corekern: linked at 0xc1000000, loaded at physical 16 MB. */
 OUTPUT_FORMAT("elf32-i386", "elf32-i386", "elf32-i386")
 OUTPUT_ARCH(i386)
-ENTRY(phys_startup_32)
+ENTRY(shim_entry)
 
 LOAD_OFFSET = 0xc0000000;
 PHYS_LOAD = 0x01000000;
 
 SECTIONS
 {
+	/* The boot shim, first in the file (the multiboot header must lie in its first 8 KB),
+	 * runs at its physical address with paging off. */
+	. = 0x100000;
+	.boot : {
+		KEEP(*(.boot.header))
+		*(.boot.text)
+		*shim_*.o*(.text .text.* .rodata .rodata.* .data .data.*)
+		*(.boot.data)
+		*shim_*.o*(.bss .bss.* COMMON)
+		*(.boot.bss)
+	}
+
 	. = LOAD_OFFSET + PHYS_LOAD;
 	_text = .;
 	.text : AT(ADDR(.text) - LOAD_OFFSET) {
@@ -78,12 +90,24 @@ SECTIONS
 	. = ALIGN(4096);
 	.bss : AT(ADDR(.bss) - LOAD_OFFSET) {
 		__bss_start = .;
+		*(.bss..page_aligned)
 		*(.bss .bss.*)
 		*(COMMON)
 		. = ALIGN(4);
 		__bss_stop = .;
 	}
+
+	/* Early page tables and other early allocations come from here. The loader puts the
+	 * command line and modules right after the last byte it loads: the closing word gives
+	 * BSS and brk file space, so that nothing lands on them. */
 	. = ALIGN(4096);
+	.brk : AT(ADDR(.brk) - LOAD_OFFSET) {
+		__brk_base = .;
+		. += 0x125000;
+		__brk_limit = .;
+		LONG(0)
+		. = ALIGN(4096);
+	}
 	_end = .;
 
 	/DISCARD/ : { *(.comment) *(.note.*) *(.eh_frame) *(.eh_frame_hdr) *(.exit.text) *(.exit.data) }

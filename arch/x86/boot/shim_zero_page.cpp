@@ -1,0 +1,110 @@
+// Builds the zero page from what the multiboot loader handed over. Nothing in it is
+// trusted: every record is mapped with its length before it is read.
+#include "shim_zero_page.h"
+
+#include "multiboot.h"
+
+#define SHIM_LOADER_TYPE 0xff  // any non-zero loader id; the kernel only checks for zero
+#define SHIM_PROTOCOL_VERSION 0x020a
+#define E820_RAM 1
+
+namespace {
+
+template <typename T>
+const T *shim_map(const shim_memory *mem, u32 addr)
+{
+	return (const T *)mem->map(mem->ctx, addr, sizeof(T));
+}
+
+void shim_zero(void *p, u32 len)
+{
+	volatile u8 *b = (volatile u8 *)p;  // volatile: no call to a memset the shim cannot reach
+	for (u32 i = 0; i < len; i++)
+		b[i] = 0;
+}
+
+// The loader's command line is the kernel's path, a space, then the -append text.
+void shim_copy_cmdline(const shim_memory *mem, u32 addr, char *out)
+{
+	u32 i = 0;
+	bool in_path = true;
+	for (u32 a = addr; i < COMMAND_LINE_SIZE - 1; a++) {
+		const char *c = shim_map<char>(mem, a);
+		if (!c || *c == 0 || a == 0xffffffffu)
+			break;
+		if (in_path) {
+			if (*c == ' ')
+				in_path = false;
+			continue;
+		}
+		out[i++] = *c;
+	}
+	out[i] = 0;
+}
+
+void shim_add_e820(boot_params *bp, u64 addr, u64 size, u32 type)
+{
+	if (bp->e820_entries >= E820MAX || size == 0)
+		return;
+	e820entry *e = &bp->e820_map[bp->e820_entries++];
+	e->addr = addr;
+	e->size = size;
+	e->type = type;
+}
+
+void shim_copy_mmap(const shim_memory *mem, const multiboot_info *mbi, boot_params *bp)
+{
+	u64 end = (u64)mbi->mmap_addr + mbi->mmap_length;
+	u64 p = mbi->mmap_addr;
+	while (p + sizeof(multiboot_mmap_entry) <= end) {
+		const auto *e = shim_map<multiboot_mmap_entry>(mem, (u32)p);
+		if (!e || e->size < sizeof(multiboot_mmap_entry) - 4)
+			break;
+		shim_add_e820(bp, e->addr, e->len, e->type);
+		p += (u64)e->size + 4;
+	}
+}
+
+}  // namespace
+
+extern "C" int shim_build_zero_page(u32 magic, u32 mbi_addr, const shim_memory *mem,
+				    boot_params *bp, char *cmdline, u32 cmdline_phys)
+{
+	if (magic != MULTIBOOT_LOADER_MAGIC)
+		return -1;
+	const auto *mbi = shim_map<multiboot_info>(mem, mbi_addr);
+	if (!mbi)
+		return -1;
+
+	shim_zero(bp, sizeof(*bp));
+	shim_zero(cmdline, COMMAND_LINE_SIZE);
+	bp->hdr.version = SHIM_PROTOCOL_VERSION;
+	bp->hdr.type_of_loader = SHIM_LOADER_TYPE;
+	bp->hdr.hardware_subarch = X86_SUBARCH_PC;
+
+	if (mbi->flags & MB_INFO_MEMORY) {
+		u32 ext = mbi->mem_upper;
+		bp->alt_mem_k = ext;
+		bp->screen_info[2] = (u8)(ext > 0xffff ? 0xffff : ext);
+		bp->screen_info[3] = (u8)((ext > 0xffff ? 0xffff : ext) >> 8);
+	}
+	if (mbi->flags & MB_INFO_CMDLINE)
+		shim_copy_cmdline(mem, mbi->cmdline, cmdline);
+	bp->hdr.cmd_line_ptr = cmdline_phys;
+
+	if ((mbi->flags & MB_INFO_MODS) && mbi->mods_count > 0) {
+		const auto *mod = shim_map<multiboot_module>(mem, mbi->mods_addr);
+		if (mod && mod->mod_end > mod->mod_start) {
+			bp->hdr.ramdisk_image = mod->mod_start;
+			bp->hdr.ramdisk_size = mod->mod_end - mod->mod_start;
+		}
+	}
+
+	if (mbi->flags & MB_INFO_MEM_MAP) {
+		shim_copy_mmap(mem, mbi, bp);
+	} else if (mbi->flags & MB_INFO_MEMORY) {
+		shim_add_e820(bp, 0, (u64)mbi->mem_lower * 1024, E820_RAM);
+		shim_add_e820(bp, 0x100000, (u64)mbi->mem_upper * 1024, E820_RAM);
+	}
+	return 0;
+}

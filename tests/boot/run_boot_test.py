@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Boots corekern under QEMU and checks what the serial console shows.
+
+A run passes only when every --expect line appears, in order, as a whole console line
+(time stamp removed), no other panic is printed, and QEMU exits by itself within the
+time limits. On failure the whole serial log is printed."""
+import argparse
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+
+STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
+PANIC = "Kernel panic - not syncing: "
+
+
+def console_lines(raw):
+    for line in raw.decode("latin-1").replace("\r", "").split("\n"):
+        yield STAMP.sub("", line, count=1)
+
+
+def check(lines, expected):
+    """Returns the problem with the log, or None."""
+    want = list(expected)
+    panics_allowed = {e for e in expected if e.startswith(PANIC)}
+    for line in lines:
+        if PANIC in line and line[line.index(PANIC):] not in panics_allowed:
+            return "unexpected panic: " + line
+        if want and line == want[0]:
+            want.pop(0)
+    if want:
+        return "missing console line: " + want[0]
+    return None
+
+
+def run(args):
+    cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
+           "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
+           "-m", str(args.mem), "-smp", str(args.smp)]
+    if args.initrd:
+        cmd += ["-initrd", args.initrd]
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    log = b""
+    start = last = time.monotonic()
+    problem = None
+    fd = proc.stdout.fileno()
+    while True:
+        now = time.monotonic()
+        if now - start > args.total:
+            problem = "no exit within %d s" % args.total
+            break
+        if now - last > args.silence:
+            problem = "no output for %d s" % args.silence
+            break
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            log += chunk
+            last = time.monotonic()
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    if problem is None:
+        problem = check(console_lines(log), args.expect)
+    return problem, log
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--kernel", required=True)
+    p.add_argument("--append", default="")
+    p.add_argument("--initrd")
+    p.add_argument("--expect", action="append", default=[])
+    p.add_argument("--total", type=int, default=120)
+    p.add_argument("--silence", type=int, default=30)
+    p.add_argument("--mem", type=int, default=256)
+    p.add_argument("--smp", type=int, default=1)
+    args = p.parse_args()
+    problem, log = run(args)
+    if problem:
+        sys.stdout.write("boot test failed: %s\n--- serial log ---\n" % problem)
+        sys.stdout.write(log.decode("latin-1"))
+        sys.stdout.write("\n--- end of serial log ---\n")
+        return 1
+    print("boot test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,6 +1,231 @@
-// Kernel start-up state shared by the subsystems.
-#include <quorv/kernel.h>
+// start_kernel: brings every core service up in its fixed order, then starts the init
+// thread and turns the boot CPU into its idle task.
+#include <asm/bootparam.h>
+#include <asm/irqflags.h>
+#include <asm/processor.h>
+#include <quorv/boot_services.h>
+#include <quorv/cpumask.h>
+#include <quorv/errno.h>
+#include <quorv/init.h>
+#include <quorv/moduleparam.h>
+#include <quorv/printk.h>
+#include <quorv/sched.h>
+#include <quorv/smp_lock.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+
+#define CLONE_FS 0x00000200
+#define CLONE_FILES 0x00000400
+#define CLONE_SIGHAND 0x00000800
+#define GFP_ALL_MASK 0x7fffffu
 
 extern "C" {
-system_states system_state;  // SYSTEM_BOOTING until start-up is done
+int initcall_debug;
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
+s64 ktime_get_ns(void);
+extern struct stack_canary_record {
+	char gs_base[20];
+	unsigned long canary;
+} stack_canary;
+}
+
+module_param(initcall_debug, bool, 0644);
+
+namespace {
+
+__always_inline void boot_init_stack_canary()
+{
+	u64 canary;
+	u64 tsc = __builtin_ia32_rdtsc();
+	get_random_bytes(&canary, sizeof(canary));
+	canary += tsc + (tsc << 32);
+	current->stack_canary = (unsigned long)canary;
+	stack_canary.canary = (unsigned long)canary;
+}
+
+void boot_cpu_init()
+{
+	int cpu = smp_processor_id();
+	set_cpu_online(cpu, true);
+	set_cpu_active(cpu, true);
+	set_cpu_present(cpu, true);
+	set_cpu_possible(cpu, true);
+}
+
+void setup_nr_cpu_ids()
+{
+	int last = -1, cpu;
+	for_each_possible_cpu(cpu)
+		last = cpu;
+	nr_cpu_ids = last + 1;
+}
+
+char *bootmem_strdup(const char *s)
+{
+	size_t len = strlen(s) + 1;
+	char *copy = (char *)__alloc_bootmem(len, 32, 0x1000000);
+	memcpy(copy, s, len);
+	return copy;
+}
+
+// Both copies live for ever: parameter strings point into static_command_line.
+void setup_command_line(char *command_line)
+{
+	saved_command_line = bootmem_strdup(boot_command_line);
+	static_command_line = bootmem_strdup(command_line);
+}
+
+void check_initrd_position()
+{
+	if (!initrd_start || initrd_below_start_ok)
+		return;
+	unsigned long pfn = ((initrd_start - 0xc0000000UL) >> 12) & 0xfffff;
+	if (pfn < min_low_pfn) {
+		printk(KERN_CRIT "initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n", pfn,
+		       min_low_pfn);
+		initrd_start = 0;
+	}
+}
+
+}  // namespace
+
+extern "C" void smp_setup_processor_id(void) {}
+extern "C" void thread_info_cache_init(void) {}
+
+extern "C" int do_one_initcall(initcall_t fn)
+{
+	static char msgbuf[64];
+	s64 calltime = 0;
+
+	if (initcall_debug) {
+		printk("calling  %pF @ %i\n", (void *)fn, current->pid);
+		calltime = ktime_get_ns();
+	}
+	int ret = fn();
+	if (initcall_debug) {
+		long long duration = (ktime_get_ns() - calltime) >> 10;
+		printk("initcall %pF returned %d after %Ld usecs\n", (void *)fn, ret, duration);
+	}
+
+	msgbuf[0] = 0;
+	if (ret && ret != -ENODEV && initcall_debug)
+		snprintf(msgbuf, sizeof(msgbuf), "error code %d ", ret);
+	if (irqs_disabled()) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		local_irq_enable();
+	}
+	if (msgbuf[0])
+		printk("initcall %pF returned with %s\n", (void *)fn, msgbuf);
+	return ret;
+}
+
+namespace {
+
+int kernel_init(void *)
+{
+	// Comes with processes: the init thread cannot start before kernel_thread exists.
+	return 0;
+}
+
+__attribute__((noreturn)) void rest_init()
+{
+	rcu_scheduler_starting();
+	kernel_thread(kernel_init, nullptr, CLONE_FS | CLONE_SIGHAND);
+	kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	unlock_kernel();
+	init_idle_bootup_task(current);
+	schedule();
+	cpu_idle();
+}
+
+}  // namespace
+
+extern "C" void start_kernel(void)
+{
+	char *command_line;
+
+	smp_setup_processor_id();
+	prepare_ve0_process(&init_task);
+	boot_init_stack_canary();
+	cgroup_init_early();
+	local_irq_disable();
+	early_init_irq_lock_class();
+	lock_kernel();
+	tick_init();
+	boot_cpu_init();
+	page_address_init();
+	printk(KERN_NOTICE "%s", quorv_banner);
+	setup_arch(&command_line);
+	setup_command_line(command_line);
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	init_ve0();
+	ub_init_early();
+	smp_prepare_boot_cpu();
+	build_all_zonelists();
+	page_alloc_init();
+	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+	parse_early_param();
+	parse_args("Booting kernel", static_command_line, __start___param,
+		   __stop___param - __start___param, unknown_bootoption);
+	pidhash_init();
+	vfs_caches_init_early();
+	sort_main_extable();
+	trap_init();
+	mem_init();
+	kmem_cache_init();
+	vmalloc_init();
+	sched_init();
+	if (!irqs_disabled()) {
+		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");
+		local_irq_disable();
+	}
+	rcu_init();
+	early_irq_init();
+	init_IRQ();
+	prio_tree_init();
+	init_timers();
+	hrtimers_init();
+	softirq_init();
+	timekeeping_init();
+	time_init();
+	profile_init();
+	if (!irqs_disabled())
+		printk(KERN_CRIT "start_kernel(): bug: interrupts were enabled early\n");
+	local_irq_enable();
+	gfp_allowed_mask = GFP_ALL_MASK;
+	kmem_cache_init_late();
+	console_init();
+	if (panic_later)
+		panic(panic_later, panic_param);
+	check_initrd_position();
+	idr_init_cache();
+	if (late_time_init)
+		late_time_init();
+	sched_clock_init();
+	calibrate_delay();
+	pidmap_init();
+	anon_vma_init();
+	if (efi_enabled)
+		efi_enter_virtual_mode();
+	thread_info_cache_init();
+	cred_init();
+	fork_init(totalram_pages);
+	proc_caches_init();
+	ub_init_late();
+	buffer_init();
+	key_init();
+	vfs_caches_init(totalram_pages);
+	radix_tree_init();
+	signals_init();
+	page_writeback_init();
+	proc_root_init();
+	cgroup_init();
+	taskstats_init_early();
+	delayacct_init();
+	check_bugs();
+	acpi_early_init();
+	sfi_init_late();
+	ub_init_pbc();
+	rest_init();
 }

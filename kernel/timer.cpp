@@ -5,3 +5,6 @@ extern "C" {
 volatile unsigned long jiffies;
 u64 jiffies_64;
 }
+
+// The timer wheel comes with the time issue.
+extern "C" void init_timers(void) {}

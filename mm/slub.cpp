@@ -10,4 +10,10 @@ kmem_cache *kmem_cache_create(const char *, size_t, size_t, unsigned long, void 
 void kmem_cache_destroy(kmem_cache *) {}
 void *kmem_cache_alloc(kmem_cache *, gfp_t) { return nullptr; }
 void kmem_cache_free(kmem_cache *, void *) {}
+int slab_is_available(void) { return 0; }
+}
+
+extern "C" {
+void kmem_cache_init(void) {}
+void kmem_cache_init_late(void) {}
 }

@@ -18,6 +18,22 @@ static_assert(sizeof(bug_entry) == 12);
 void warn_slowpath_null(const char *file, int line);
 void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...) __printf(3, 4);
 void add_taint(unsigned flag);
+
+struct pt_regs;
+
+enum bug_trap_type {
+	BUG_TRAP_TYPE_NONE = 0,  // not a BUG site
+	BUG_TRAP_TYPE_WARN = 1,
+	BUG_TRAP_TYPE_BUG = 2,
+};
+
+// The BUG-table entry of a trapping address in the image or a module, or null.
+const bug_entry *find_bug(unsigned long bugaddr);
+// Reports the BUG or WARN site a ud2 at bugaddr belongs to.
+bug_trap_type report_bug(unsigned long bugaddr, pt_regs *regs);
+// Whether the bytes at addr are the ud2 instruction of a BUG site.
+int is_valid_bugaddr(unsigned long addr);
+void show_regs(pt_regs *regs);
 }
 
 #ifdef QUORV_IMAGE

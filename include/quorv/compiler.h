@@ -19,6 +19,8 @@
 #define __noreturn __attribute__((noreturn))
 #define __must_check __attribute__((warn_unused_result))
 #define __cold __attribute__((cold))
+// Marks pointers into user memory; they are reached only through the user-access routines.
+#define __user
 
 // Start-up code and data; the image frees these sections after boot.
 #ifdef QUORV_IMAGE

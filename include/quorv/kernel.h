@@ -36,3 +36,24 @@ template <typename T> constexpr void swap(T &a, T &b) { T t = a; a = b; b = t; }
 
 #define upper_32_bits(n) ((u32)(((n) >> 16) >> 16))
 #define lower_32_bits(n) ((u32)(n))
+
+// Floor of the square root (lib/int_sqrt.cpp).
+extern "C" unsigned long int_sqrt(unsigned long x);
+
+// Small readers of option text (lib/cmdline.cpp).
+extern "C" {
+int get_option(char **str, int *pint);
+char *get_options(const char *str, int nints, int *ints);
+unsigned long long memparse(const char *ptr, char **retptr);
+}
+
+// Where the system is in its life: start-up runs on one CPU while SYSTEM_BOOTING.
+enum system_states {
+	SYSTEM_BOOTING,
+	SYSTEM_RUNNING,
+	SYSTEM_HALT,
+	SYSTEM_POWER_OFF,
+	SYSTEM_RESTART,
+	SYSTEM_SUSPEND_DISK,
+};
+extern "C" system_states system_state;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/list.h>
+#include <quorv/plist.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
@@ -25,10 +26,14 @@
 
 extern "C" {
 struct ve_struct;
+struct rt_mutex_waiter;
+struct mutex;
+struct thread_info;
 
 struct task_struct {
 	volatile long state;
 	void *stack;
+	atomic_t usage;  // references; the record is freed when the last one goes
 	unsigned int flags;
 	int lock_depth;  // big kernel lock nesting minus one; -1 when not held
 	int prio, static_prio, normal_prio;
@@ -37,7 +42,13 @@ struct task_struct {
 	pid_t tgid;
 	char comm[TASK_COMM_LEN];
 	list_head tasks;
+	spinlock_t pi_lock;  // guards the priority-inheritance fields below
+	plist_head pi_waiters;  // top waiters of the rt-mutexes the task owns
+	rt_mutex_waiter *pi_blocked_on;
 	ve_struct *ve_task_exec;  // the container the task executes in
+	ve_struct *ve_task_owner;  // the container the task belongs to
+	list_head ve_task_list;  // link in the owner's task list
+	unsigned long stack_canary;
 };
 
 extern task_struct init_task;
@@ -54,6 +65,20 @@ int signal_pending(task_struct *p);
 int fatal_signal_pending(task_struct *p);
 int _cond_resched(void);
 void yield(void);
+// The current task's need-reschedule flag.
+int need_resched(void);
+// Spins while owner holds the mutex and runs; 0 when the caller should sleep instead.
+int mutex_spin_on_owner(mutex *lock, thread_info *owner);
+void __put_task_struct(task_struct *t);
+// Sets the effective priority for priority inheritance and requeues the task.
+void rt_mutex_setprio(task_struct *p, int prio);
+// Nanoseconds of the scheduler clock of a CPU (the log's time stamps).
+unsigned long long cpu_clock(int cpu);
+// This CPU is alive: restarts its soft-lockup timeout.
+void touch_softlockup_watchdog(void);
+struct cpumask;
+// Lets p run only on the CPUs of new_mask (moving it there); 0 or an error.
+int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 }
 
 #define current get_current()
@@ -61,6 +86,13 @@ void yield(void);
 #define __set_current_state(s) (current->state = (s))
 #define set_current_state(s) __atomic_store_n(&current->state, (s), __ATOMIC_SEQ_CST)
 #define cond_resched() _cond_resched()
+
+inline void get_task_struct(task_struct *t) { __atomic_add_fetch(&t->usage.counter, 1, __ATOMIC_SEQ_CST); }
+inline void put_task_struct(task_struct *t)
+{
+	if (__atomic_sub_fetch(&t->usage.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		__put_task_struct(t);
+}
 
 inline int signal_pending_state(long state, task_struct *p)
 {

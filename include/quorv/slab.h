@@ -8,6 +8,7 @@
 #define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
 
 #define SLAB_HWCACHE_ALIGN 0x00002000u
+#define SLAB_RECLAIM_ACCOUNT 0x00020000u
 #define SLAB_PANIC 0x00040000u
 #define SLAB_UBC 0x10000000u
 #define SLAB_NO_CHARGE 0x20000000u
@@ -24,6 +25,8 @@ kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsig
 void kmem_cache_destroy(kmem_cache *s);
 void *kmem_cache_alloc(kmem_cache *s, gfp_t flags);
 void kmem_cache_free(kmem_cache *s, void *objp);
+// Non-zero once the kmalloc caches exist.
+int slab_is_available(void);
 }
 
 inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); }

@@ -4,4 +4,8 @@
 #define NR_CPUS 32
 
 extern "C" int raw_smp_processor_id(void);
+// Stops every other CPU without waiting for them (panic).
+extern "C" void smp_send_stop(void);
+// Stops every other CPU and waits until they have stopped (restart, halt, power-off).
+extern "C" void stop_other_cpus(void);
 #define smp_processor_id() raw_smp_processor_id()

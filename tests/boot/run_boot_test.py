@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Boots corekern under QEMU and checks what the serial console shows.
 
-A run passes only when every --expect line appears, in order, as a whole console line
-(time stamp removed), no other panic is printed, and QEMU exits by itself within the
-time limits. On failure the whole serial log is printed."""
+A run passes only when every --expect pattern matches a whole console line (time stamp
+removed), in order, no other panic is printed, and QEMU exits by itself within the time
+limits. On failure the whole serial log is printed."""
 import argparse
 import os
 import re
@@ -23,15 +23,17 @@ def console_lines(raw):
 
 def check(lines, expected):
     """Returns the problem with the log, or None."""
-    want = list(expected)
-    panics_allowed = {e for e in expected if e.startswith(PANIC)}
+    want = [re.compile(e) for e in expected]
+    panics_allowed = [re.compile(e) for e in expected if e.startswith(PANIC)]
     for line in lines:
-        if PANIC in line and line[line.index(PANIC):] not in panics_allowed:
-            return "unexpected panic: " + line
-        if want and line == want[0]:
+        if PANIC in line:
+            panic = line[line.index(PANIC):]
+            if not any(p.fullmatch(panic) for p in panics_allowed):
+                return "unexpected panic: " + line
+        if want and want[0].fullmatch(line):
             want.pop(0)
     if want:
-        return "missing console line: " + want[0]
+        return "missing console line matching: " + want[0].pattern
     return None
 
 

@@ -73,10 +73,29 @@ SECTIONS
 	}
 	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
 		*(.init.data)
+		*(.init.rodata)
 		. = ALIGN(4);
 		__setup_start = .;
 		*(.init.setup)
 		__setup_end = .;
+		__initcall_start = .;
+		*(.initcallearly.init)
+		__early_initcall_end = .;
+		*(.initcall0.init)
+		*(.initcall1.init)
+		*(.initcall2.init)
+		*(.initcall3.init)
+		*(.initcall4.init)
+		*(.initcall5.init)
+		*(.initcall5s.init)
+		*(.initcallrootfs.init)
+		*(.initcall6.init)
+		*(.initcall7.init)
+		*(.initcall7s.init)
+		__initcall_end = .;
+		__con_initcall_start = .;
+		*(.con_initcall.init)
+		__con_initcall_end = .;
 	}
 	. = ALIGN(4096);
 	__init_end = .;

@@ -1,11 +1,12 @@
 // Records the entry code fills before any C++ runs: the zero-page copy, the processor
 // identification, the descriptor tables, the stack-canary record and the boot stack.
 #include <asm/bootparam.h>
+#include <asm/desc.h>
 #include <asm/processor.h>
 #include <quorv/types.h>
 
 extern "C" {
-boot_params boot_params;
+struct boot_params boot_params;
 cpuinfo_x86 new_cpu_data;
 cpuinfo_x86 boot_cpu_data;
 unsigned long max_pfn_mapped;
@@ -20,18 +21,13 @@ static_assert(sizeof(stack_canary_record) == 0x18);
 stack_canary_record stack_canary;
 
 // The per-CPU descriptor table of the boot CPU: 32 entries, loaded with limit 0xff.
-struct desc_struct {
-	u32 a, b;
-};
-struct gdt_page_record {
-	desc_struct gdt[32];
-} __attribute__((aligned(4096)));
+static_assert(GDT_ENTRIES == 32);
 
 constexpr desc_struct flat_desc(u32 access) { return {0x0000ffff, 0x00cf0000u | (access << 8)}; }
 
-constexpr gdt_page_record boot_gdt_table()
+constexpr struct gdt_page boot_gdt_table()
 {
-	gdt_page_record t{};
+	struct gdt_page t{};
 	t.gdt[12] = flat_desc(0x9a);               // 0x60 kernel code
 	t.gdt[13] = flat_desc(0x92);               // 0x68 kernel data
 	t.gdt[14] = flat_desc(0xfa);               // 0x73 user code
@@ -50,16 +46,11 @@ constexpr gdt_page_record boot_gdt_table()
 	return t;
 }
 
-constinit gdt_page_record gdt_page = boot_gdt_table();
+constinit struct gdt_page gdt_page = boot_gdt_table();
 
-struct gate_desc {
-	u32 a, b;
-};
 gate_desc idt_table[256] __attribute__((aligned(4096)));
 static_assert(sizeof(idt_table) == 2048);
 
-// The boot task's kernel stack.
-unsigned long init_thread_union[8192 / sizeof(unsigned long)] __attribute__((aligned(8192)));
 
 void *xen_start_info;
 }

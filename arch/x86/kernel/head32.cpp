@@ -1,25 +1,77 @@
-// The boot CPU's first C++: early reservations, PC defaults, then start_kernel.
-#include <asm/bootparam.h>
+// The boot CPU's first C++: takes the zero page over, records the first early
+// reservations, installs the PC platform hooks and calls start_kernel.
+#include <asm/e820.h>
+#include <asm/setup.h>
+#include <asm/x86_init.h>
+#include <quorv/init.h>
+
+#define PAGE_OFFSET 0xc0000000UL
+#define __pa(x) ((unsigned long)(x) - PAGE_OFFSET)
+#define BIOS_LOWMEM_KILOBYTES 0x413
+#define BIOS_EBDA_SEGMENT 0x40e
+#define BIOS_END 0x100000
+#define EBDA_DEFAULT_START 0x9f000
 
 extern "C" {
-void start_kernel(void);
+extern char _text[], __bss_stop[];
+void reserve_trampoline_memory(void);
+extern struct pv_info_record {
+	unsigned int kernel_rpl;
+	int shared_kernel_pmd;
+	int paravirt_enabled;
+	const char *name;
+} pv_info;
+}
 
-__attribute__((noreturn)) void i386_start_kernel(void)
+namespace {
+
+u16 bios_word(unsigned long phys) { return *(volatile u16 *)(phys + PAGE_OFFSET); }
+
+// Keeps the BIOS's top of conventional memory away from every allocator.
+void reserve_ebda_region()
 {
+	if (pv_info.paravirt_enabled)
+		return;
+	unsigned int lowmem = bios_word(BIOS_LOWMEM_KILOBYTES) << 10;
+	unsigned int ebda = bios_word(BIOS_EBDA_SEGMENT) << 4;
+	if (lowmem - ebda <= 0x10000)
+		lowmem = ebda;
+	if (ebda == 0 && lowmem >= EBDA_DEFAULT_START)
+		lowmem = EBDA_DEFAULT_START;
+	if (lowmem == 0 || lowmem >= BIOS_END)
+		lowmem = EBDA_DEFAULT_START;
+	reserve_early_overlap_ok(lowmem, BIOS_END, "BIOS reserved");
+}
+
+}  // namespace
+
+extern "C" __attribute__((noreturn)) void i386_start_kernel(void)
+{
+	boot_params_takeover(&boot_params, boot_command_line);
+	reserve_trampoline_memory();
+	reserve_early(__pa(_text), __pa(__bss_stop), "TEXT DATA BSS");
+	if (boot_params.hdr.type_of_loader && boot_params.hdr.ramdisk_image) {
+		u64 start = boot_params.hdr.ramdisk_image;
+		reserve_early(start, start + boot_params.hdr.ramdisk_size, "RAMDISK");
+	}
+	if (boot_params.hdr.hardware_subarch != X86_SUBARCH_MRST) {
+		x86_init.resources.probe_roms = probe_roms;
+		x86_init.resources.reserve_resources = i386_reserve_resources;
+		x86_init.mpparse.setup_ioapic_ids = setup_ioapic_ids_from_mpc;
+		reserve_ebda_region();
+	}
 	start_kernel();
-	for (;;)
-		;
 }
 
 // Platform entries whose targets come with the guest support.
-void xen_start_kernel(void)
+extern "C" void xen_start_kernel(void)
 {
 	for (;;)
 		__asm__ __volatile__("cli; hlt");
 }
-void oguest_entry(void)
+
+extern "C" void oguest_entry(void)
 {
 	for (;;)
 		__asm__ __volatile__("cli; hlt");
-}
 }

@@ -103,8 +103,10 @@ fake_task *fake_task_start(const char *name, std::function<void()> fn, int prio)
 	t->task = init_task;
 	t->task.state = TASK_RUNNING;
 	t->task.lock_depth = -1;
+	t->task.stack = t;  // a distinct thread record per task, as the mutex owner field needs
 	t->task.prio = t->task.normal_prio = t->task.static_prio = prio;
 	strncpy(t->task.comm, name, TASK_COMM_LEN - 1);
+	plist_head_init(&t->task.pi_waiters);
 	t->thread = std::thread([t, fn] {
 		this_task = &t->task;
 		fn();

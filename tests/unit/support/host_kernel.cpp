@@ -1,5 +1,5 @@
 // Host versions of kernel services the library needs but that are built later or touch
-// hardware: memory from the C library, printk into a per-test buffer, warnings recorded.
+// hardware: memory from the C library, and the per-test reset (the log is read in log_host.cpp).
 // Host headers come before kernel headers: the kernel's section macros (__init) are
 // names the C++ library uses for its own identifiers.
 #include <cstdio>
@@ -18,11 +18,8 @@
 extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) noexcept;
 
 namespace {
-std::mutex log_lock;
-std::string log_text;
-int warnings;
-unsigned long taints;
 thread_local int this_cpu;
+int kmalloc_successes_left = -1;  // -1: allocations do not fail
 
 // kmalloc blocks carry their size in front so that ksize and krealloc work.
 struct host_block {
@@ -31,27 +28,13 @@ struct host_block {
 };
 }
 
-std::string host_log()
-{
-	std::lock_guard<std::mutex> g(log_lock);
-	return log_text;
-}
-
-void host_log_clear()
-{
-	std::lock_guard<std::mutex> g(log_lock);
-	log_text.clear();
-}
-
-int host_warnings() { return warnings; }
-unsigned long host_taints() { return taints; }
 void host_set_cpu(int cpu) { this_cpu = cpu; }
+void host_kmalloc_fail_after(int n) { kmalloc_successes_left = n; }
 
 void host_reset()
 {
-	host_log_clear();
-	warnings = 0;
-	taints = 0;
+	host_log_reset();
+	kmalloc_successes_left = -1;
 }
 
 extern "C" {
@@ -62,6 +45,10 @@ void *__kmalloc(size_t size, gfp_t flags)
 {
 	if (size == 0)
 		return ZERO_SIZE_PTR;
+	if (kmalloc_successes_left == 0)
+		return nullptr;
+	if (kmalloc_successes_left > 0)
+		kmalloc_successes_left--;
 	auto *b = (host_block *)malloc(sizeof(host_block) + size);
 	if (!b)
 		return nullptr;
@@ -126,57 +113,6 @@ void *kmem_cache_alloc(kmem_cache *s, gfp_t flags)
 }
 
 void kmem_cache_free(kmem_cache *, void *objp) { kfree(objp); }
-
-int vprintk(const char *fmt, va_list args)
-{
-	char buf[1024];
-	int n = vsnprintf(buf, sizeof(buf), fmt, args);
-	std::lock_guard<std::mutex> g(log_lock);
-	log_text += buf;
-	return n;
-}
-
-int printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-int ve_vprintk(int, const char *fmt, va_list args) { return vprintk(fmt, args); }
-
-int ve_printk(int dst, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = ve_vprintk(dst, fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-int printk_ratelimit(void) { return 1; }
-void console_unblank(void) {}
-void wake_up_klogd(void) {}
-
-void warn_slowpath_null(const char *file, int line)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-	warnings++;
-}
-
-void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-	va_list ap;
-	va_start(ap, fmt);
-	vprintk(fmt, ap);
-	va_end(ap);
-	warnings++;
-}
-
-void add_taint(unsigned flag) { taints |= 1UL << flag; }
 
 void host_bug(const char *file, int line)
 {

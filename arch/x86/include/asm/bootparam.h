@@ -99,6 +99,11 @@ struct boot_params {
 }
 
 static_assert(sizeof(boot_params) == 4096);
+
+extern "C" {
+// Bounds what the loader handed over before anything reads it.
+void boot_params_takeover(boot_params *bp, char *cmdline);
+}
 static_assert(offsetof(boot_params, sys_desc_table) == 0x0a0);
 static_assert(offsetof(boot_params, edid_info) == 0x140);
 static_assert(offsetof(boot_params, efi_info) == 0x1c0);

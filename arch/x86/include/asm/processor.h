@@ -35,6 +35,9 @@ struct cpuinfo_x86 {
 
 extern cpuinfo_x86 new_cpu_data;
 extern cpuinfo_x86 boot_cpu_data;
+
+// Takes this CPU out of service for good (restart, halt, panic); the argument is ignored.
+void stop_this_cpu(void *unused) __attribute__((noreturn));
 }
 
 static_assert(offsetof(cpuinfo_x86, x86) == CPUINFO_x86);

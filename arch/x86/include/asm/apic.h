@@ -1,0 +1,7 @@
+// The local APIC as the rest of the kernel sees it.
+#pragma once
+
+extern "C" {
+// Puts this CPU's local APIC back into the state the firmware expects before a restart.
+void lapic_shutdown(void);
+}

@@ -1,0 +1,20 @@
+// The PC early console ("earlyprintk="): a polled 16550-type UART that prints before the
+// real console drivers exist.
+#pragma once
+
+#include <quorv/compiler.h>
+
+extern "C" {
+struct console;
+
+extern console early_serial_console;
+// The active early console (null until "earlyprintk" names one).
+extern console *early_console;
+extern int early_console_initialized;
+// I/O base of the UART the early serial console uses.
+extern int early_serial_base;
+
+int setup_early_printk(char *arg);
+// Formats into a 512-byte buffer and writes it through the active early console.
+void early_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+}

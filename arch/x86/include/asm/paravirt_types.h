@@ -1,0 +1,302 @@
+// The paravirt operation tables: every privileged processor operation is a slot here, filled
+// with the native version and overwritten by a hypervisor guest during early boot. The slot
+// index within the seven tables laid end to end is the patch type of a call site.
+#pragma once
+
+#include <asm/desc_defs.h>
+#include <asm/kmap_types.h>
+#include <asm/pgtable_types.h>
+#include <quorv/spinlock_types.h>
+#include <quorv/types.h>
+#include <stddef.h>
+
+extern "C" {
+struct cpumask;
+struct mm_struct;
+struct page;
+struct task_struct;
+struct thread_struct;
+struct tss_struct;
+
+struct pv_info {
+	unsigned int kernel_rpl;   // ring the kernel runs in
+	int shared_kernel_pmd;     // one kernel middle directory shared by all page directories
+	int paravirt_enabled;      // running under a hypervisor guest
+	const char *name;
+};
+
+// A slot whose call sites keep every register but the return pair (EAX, EDX) live.
+struct paravirt_callee_save {
+	void *func;
+};
+
+struct pv_lazy_ops {
+	void (*enter)(void);
+	void (*leave)(void);
+};
+
+struct pv_init_ops {
+	// Rewrites one call site in buf; returns the bytes used (the rest becomes NOPs).
+	unsigned (*patch)(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
+};
+
+struct pv_time_ops {
+	unsigned long long (*sched_clock)(void);
+	unsigned long (*get_tsc_khz)(void);
+};
+
+struct pv_cpu_ops {
+	unsigned long (*get_debugreg)(int regno);
+	void (*set_debugreg)(int regno, unsigned long value);
+	void (*clts)(void);
+	unsigned long (*read_cr0)(void);
+	void (*write_cr0)(unsigned long value);
+	unsigned long (*read_cr4_safe)(void);
+	unsigned long (*read_cr4)(void);
+	void (*write_cr4)(unsigned long value);
+	void (*load_tr_desc)(void);
+	void (*load_gdt)(const desc_ptr *dtr);
+	void (*load_idt)(const desc_ptr *dtr);
+	void (*store_gdt)(desc_ptr *dtr);
+	void (*store_idt)(desc_ptr *dtr);
+	void (*set_ldt)(const void *addr, unsigned entries);
+	unsigned long (*store_tr)(void);
+	void (*load_tls)(thread_struct *t, unsigned int cpu);
+	void (*write_ldt_entry)(desc_struct *ldt, int entry, const void *desc);
+	void (*write_gdt_entry)(desc_struct *gdt, int entry, const void *desc, int type);
+	void (*write_idt_entry)(gate_desc *idt, int entry, const gate_desc *gate);
+	void (*alloc_ldt)(desc_struct *ldt, unsigned entries);
+	void (*free_ldt)(desc_struct *ldt, unsigned entries);
+	void (*load_sp0)(tss_struct *tss, thread_struct *t);
+	void (*set_iopl_mask)(unsigned mask);
+	void (*wbinvd)(void);
+	void (*io_delay)(void);
+	void (*cpuid)(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
+	u64 (*read_msr)(unsigned int msr, int *err);
+	int (*rdmsr_regs)(u32 *regs);
+	int (*write_msr)(unsigned int msr, unsigned low, unsigned high);
+	int (*wrmsr_regs)(u32 *regs);
+	u64 (*read_tsc)(void);
+	u64 (*read_pmc)(int counter);
+	unsigned long long (*read_tscp)(unsigned int *aux);
+	// Entry-code exits: reached by a jump, they do not return.
+	void (*irq_enable_sysexit)(void);
+	void (*usergs_sysret64)(void);
+	void (*usergs_sysret32)(void);
+	void (*iret)(void);
+	void (*swapgs)(void);
+	void (*start_context_switch)(task_struct *prev);
+	void (*end_context_switch)(task_struct *next);
+};
+
+struct pv_irq_ops {
+	paravirt_callee_save save_fl;     // unsigned long (void)
+	paravirt_callee_save restore_fl;  // void (unsigned long flags)
+	paravirt_callee_save irq_disable; // void (void)
+	paravirt_callee_save irq_enable;  // void (void)
+	void (*safe_halt)(void);
+	void (*halt)(void);
+};
+
+struct pv_apic_ops {
+	void (*startup_ipi_hook)(int phys_apicid, unsigned long start_eip, unsigned long start_esp);
+};
+
+// Page-table values travel as 64-bit integers (two 32-bit halves, EDX:EAX on return).
+struct pv_mmu_ops {
+	unsigned long (*read_cr2)(void);
+	void (*write_cr2)(unsigned long value);
+	unsigned long (*read_cr3)(void);
+	void (*write_cr3)(unsigned long value);
+	void (*activate_mm)(mm_struct *prev, mm_struct *next);
+	void (*dup_mmap)(mm_struct *oldmm, mm_struct *mm);
+	void (*exit_mmap)(mm_struct *mm);
+	void (*flush_tlb_user)(void);
+	void (*flush_tlb_kernel)(void);
+	void (*flush_tlb_single)(unsigned long addr);
+	void (*flush_tlb_others)(const cpumask *cpus, mm_struct *mm, unsigned long va);
+	int (*pgd_alloc)(mm_struct *mm);
+	void (*pgd_free)(mm_struct *mm, pgd_t *pgd);
+	void (*alloc_pte)(mm_struct *mm, unsigned long pfn);
+	void (*alloc_pmd)(mm_struct *mm, unsigned long pfn);
+	void (*alloc_pmd_clone)(unsigned long pfn, unsigned long clonepfn, unsigned long start,
+				unsigned long count);
+	void (*alloc_pud)(mm_struct *mm, unsigned long pfn);
+	void (*release_pte)(unsigned long pfn);
+	void (*release_pmd)(unsigned long pfn);
+	void (*release_pud)(unsigned long pfn);
+	void (*set_pte)(pte_t *ptep, pteval_t pteval);
+	void (*set_pte_at)(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pteval);
+	void (*set_pmd)(pmd_t *pmdp, pmdval_t pmdval);
+	void (*pte_update)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	void (*pte_update_defer)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	pteval_t (*ptep_modify_prot_start)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	void (*ptep_modify_prot_commit)(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pte);
+	paravirt_callee_save pte_val;   // pteval_t (pteval_t)
+	paravirt_callee_save make_pte;  // pteval_t (pteval_t)
+	paravirt_callee_save pgd_val;   // pgdval_t (pgdval_t)
+	paravirt_callee_save make_pgd;  // pgdval_t (pgdval_t)
+	void (*set_pte_atomic)(pte_t *ptep, pteval_t pteval);
+	void (*pte_clear)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	void (*pmd_clear)(pmd_t *pmdp);
+	void (*set_pud)(pud_t *pudp, pudval_t pudval);
+	paravirt_callee_save pmd_val;   // pmdval_t (pmdval_t)
+	paravirt_callee_save make_pmd;  // pmdval_t (pmdval_t)
+	void *(*kmap_atomic_pte)(page *pg, km_type type);
+	pv_lazy_ops lazy_mode;
+	void (*set_fixmap)(unsigned idx, phys_addr_t phys, pgprot_t flags);
+};
+
+// A type only: spinlocks are always native, so no table of this type exists. Its slots keep
+// their place in the patch-type numbering.
+struct pv_lock_ops {
+	int (*spin_is_locked)(raw_spinlock_t *lock);
+	int (*spin_is_contended)(raw_spinlock_t *lock);
+	void (*spin_lock)(raw_spinlock_t *lock);
+	void (*spin_lock_flags)(raw_spinlock_t *lock, unsigned long flags);
+	int (*spin_trylock)(raw_spinlock_t *lock);
+	void (*spin_unlock)(raw_spinlock_t *lock);
+};
+
+// The seven tables end to end; a slot's patch type is its offset here divided by 4.
+struct paravirt_patch_template {
+	::pv_init_ops pv_init_ops;
+	::pv_time_ops pv_time_ops;
+	::pv_cpu_ops pv_cpu_ops;
+	::pv_irq_ops pv_irq_ops;
+	::pv_apic_ops pv_apic_ops;
+	::pv_mmu_ops pv_mmu_ops;
+	::pv_lock_ops pv_lock_ops;
+};
+
+// One patchable call site, recorded in .parainstructions.
+struct paravirt_patch_site {
+	u8 *instr;
+	u8 instrtype;  // patch type
+	u8 len;        // bytes at instr, at most 254
+	u16 clobbers;  // CLBR_* registers the replacement may change
+};
+static_assert(sizeof(paravirt_patch_site) == 8);
+static_assert(offsetof(paravirt_patch_site, instrtype) == 4 && offsetof(paravirt_patch_site, len) == 5 &&
+	      offsetof(paravirt_patch_site, clobbers) == 6);
+
+enum paravirt_lazy_mode {
+	PARAVIRT_LAZY_NONE,
+	PARAVIRT_LAZY_MMU,
+	PARAVIRT_LAZY_CPU,
+};
+
+extern pv_info pv_info;
+extern pv_init_ops pv_init_ops;
+extern pv_time_ops pv_time_ops;
+extern pv_cpu_ops pv_cpu_ops;
+extern pv_irq_ops pv_irq_ops;
+extern pv_apic_ops pv_apic_ops;
+extern pv_mmu_ops pv_mmu_ops;
+
+// Patchers: each returns the number of bytes of buf it filled (0 to len).
+unsigned native_patch(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
+unsigned paravirt_patch_default(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
+unsigned paravirt_patch_insns(void *buf, unsigned len, const char *start, const char *end);
+unsigned paravirt_patch_call(void *buf, const void *target, u16 tgt_clobbers, unsigned long addr,
+			     u16 site_clobbers, unsigned len);
+unsigned paravirt_patch_jmp(void *buf, const void *target, unsigned long addr, unsigned len);
+unsigned paravirt_patch_nop(void);
+unsigned paravirt_patch_ignore(unsigned len);
+unsigned paravirt_patch_ident_32(void *buf, unsigned len);
+unsigned paravirt_patch_ident_64(void *buf, unsigned len);
+void *get_call_destination(u8 type);
+
+// Marker functions: doing nothing, and returning the argument unchanged.
+void _paravirt_nop(void);
+u32 _paravirt_ident_32(u32 x);
+u64 _paravirt_ident_64(u64 x);
+
+// The lazy MMU mode of this CPU, for guests that batch page-table updates.
+void paravirt_enter_lazy_mmu(void);
+void paravirt_leave_lazy_mmu(void);
+
+int paravirt_disable_iospace(void);
+void default_banner(void);
+
+// Native operations owned by neighbouring code that the tables start out with.
+void native_iret(void);
+void native_irq_enable_sysexit(void);
+void native_io_delay(void);
+u64 native_read_tsc(void);
+unsigned long long native_sched_clock(void);
+int native_rdmsr_safe_regs(u32 *regs);
+int native_wrmsr_safe_regs(u32 *regs);
+void native_flush_tlb_others(const cpumask *cpus, mm_struct *mm, unsigned long va);
+void native_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t flags);
+void *kmap_atomic(page *pg, km_type type);
+}
+
+// Clobber sets of a call site: the caller-saved registers it lets a replacement change.
+#define CLBR_NONE 0
+#define CLBR_EAX (1 << 0)
+#define CLBR_ECX (1 << 1)
+#define CLBR_EDX (1 << 2)
+#define CLBR_EDI (1 << 3)
+#define CLBR_ANY ((1 << 4) - 1)
+#define CLBR_RET_REG (CLBR_EAX | CLBR_EDX)
+
+#define PARAVIRT_PATCH(x) (offsetof(paravirt_patch_template, x) / sizeof(void *))
+#define PARAVIRT_NR_PATCH_TYPES (sizeof(paravirt_patch_template) / sizeof(void *))
+
+static_assert(PARAVIRT_NR_PATCH_TYPES == 97);
+static_assert(PARAVIRT_PATCH(pv_init_ops.patch) == 0);
+static_assert(PARAVIRT_PATCH(pv_time_ops.sched_clock) == 1 && PARAVIRT_PATCH(pv_time_ops.get_tsc_khz) == 2);
+static_assert(PARAVIRT_PATCH(pv_cpu_ops.get_debugreg) == 3 && PARAVIRT_PATCH(pv_cpu_ops.clts) == 5);
+static_assert(PARAVIRT_PATCH(pv_cpu_ops.load_tls) == 18 && PARAVIRT_PATCH(pv_cpu_ops.io_delay) == 27);
+static_assert(PARAVIRT_PATCH(pv_cpu_ops.read_tsc) == 33 && PARAVIRT_PATCH(pv_cpu_ops.irq_enable_sysexit) == 36);
+static_assert(PARAVIRT_PATCH(pv_cpu_ops.iret) == 39 && PARAVIRT_PATCH(pv_cpu_ops.end_context_switch) == 42);
+static_assert(PARAVIRT_PATCH(pv_irq_ops.save_fl) == 43 && PARAVIRT_PATCH(pv_irq_ops.restore_fl) == 44);
+static_assert(PARAVIRT_PATCH(pv_irq_ops.irq_disable) == 45 && PARAVIRT_PATCH(pv_irq_ops.irq_enable) == 46);
+static_assert(PARAVIRT_PATCH(pv_irq_ops.halt) == 48 && PARAVIRT_PATCH(pv_apic_ops.startup_ipi_hook) == 49);
+static_assert(PARAVIRT_PATCH(pv_mmu_ops.read_cr2) == 50 && PARAVIRT_PATCH(pv_mmu_ops.read_cr3) == 52);
+static_assert(PARAVIRT_PATCH(pv_mmu_ops.write_cr3) == 53 && PARAVIRT_PATCH(pv_mmu_ops.flush_tlb_user) == 57);
+static_assert(PARAVIRT_PATCH(pv_mmu_ops.set_pte) == 70 && PARAVIRT_PATCH(pv_mmu_ops.pte_val) == 77);
+static_assert(PARAVIRT_PATCH(pv_mmu_ops.make_pmd) == 86 && PARAVIRT_PATCH(pv_mmu_ops.kmap_atomic_pte) == 87);
+static_assert(PARAVIRT_PATCH(pv_mmu_ops.lazy_mode.enter) == 88 && PARAVIRT_PATCH(pv_mmu_ops.lazy_mode.leave) == 89);
+static_assert(PARAVIRT_PATCH(pv_mmu_ops.set_fixmap) == 90);
+static_assert(PARAVIRT_PATCH(pv_lock_ops.spin_is_locked) == 91 && PARAVIRT_PATCH(pv_lock_ops.spin_unlock) == 96);
+static_assert(sizeof(pv_cpu_ops) == 40 * 4 && sizeof(pv_irq_ops) == 6 * 4 && sizeof(pv_mmu_ops) == 41 * 4);
+
+// The native operations of the tables. The ones that execute privileged instructions have
+// host versions in the host test build.
+extern "C" {
+unsigned long native_get_debugreg(int regno);
+void native_set_debugreg(int regno, unsigned long value);
+void native_clts(void);
+unsigned long native_read_cr0(void);
+void native_write_cr0(unsigned long value);
+unsigned long native_read_cr2(void);
+void native_write_cr2(unsigned long value);
+unsigned long native_read_cr3(void);
+void native_write_cr3(unsigned long value);
+unsigned long native_read_cr4(void);
+unsigned long native_read_cr4_safe(void);
+void native_write_cr4(unsigned long value);
+void native_wbinvd(void);
+void native_load_tr_desc(void);
+void native_load_gdt(const desc_ptr *dtr);
+void native_load_idt(const desc_ptr *dtr);
+void native_store_gdt(desc_ptr *dtr);
+void native_store_idt(desc_ptr *dtr);
+unsigned long native_store_tr(void);
+void native_load_ldt_selector(unsigned short selector);
+void native_set_iopl_mask(unsigned mask);
+void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
+u64 native_read_msr_safe(unsigned int msr, int *err);
+int native_write_msr_safe(unsigned int msr, unsigned low, unsigned high);
+u64 native_read_pmc(int counter);
+unsigned long long native_read_tscp(unsigned int *aux);
+unsigned long native_save_fl(void);
+void native_restore_fl(unsigned long flags);
+void native_irq_disable(void);
+void native_irq_enable(void);
+void native_safe_halt(void);
+void native_halt(void);
+void native_flush_tlb_single(unsigned long addr);
+}

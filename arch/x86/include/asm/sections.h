@@ -1,0 +1,14 @@
+// Bounds of the image's sections, set by the linker script.
+#pragma once
+
+#include <quorv/bug.h>
+#include <quorv/extable.h>
+
+extern "C" {
+extern char _text[], _stext[], _etext[];
+extern char _sinittext[], _einittext[];
+extern char __init_begin[], __init_end[];
+// The exception table (sorted at boot) and the BUG table.
+extern exception_table_entry __start___ex_table[], __stop___ex_table[];
+extern bug_entry __start___bug_table[], __stop___bug_table[];
+}

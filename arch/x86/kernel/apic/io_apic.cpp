@@ -1,0 +1,7 @@
+// IO-APIC routing (placeholder until the processor issue).
+#include <asm/io_apic.h>
+
+extern "C" {
+void setup_ioapic_ids_from_mpc(void) {}
+void disable_IO_APIC(void) {}
+}

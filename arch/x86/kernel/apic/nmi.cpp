@@ -1,0 +1,5 @@
+// The NMI watchdog and NMI IPIs (placeholders until the local APIC code exists).
+#include <quorv/nmi.h>
+
+extern "C" void touch_nmi_watchdog(void) {}
+extern "C" void send_nmi_ipi_allbutself(void) {}

@@ -1,0 +1,4 @@
+// The firmware memory map (placeholder until the memory issue).
+extern "C" {
+const char *default_machine_specific_memory_setup(void) { return "BIOS-e820"; }
+}

@@ -1,0 +1,150 @@
+// The early console of "earlyprintk=serial|ttySn[,port][,speed][,keep]": a polled UART at
+// 0x3f8 or 0x2f8 (or a given base), registered as a boot console unless "keep" is given.
+#include <asm/early_printk.h>
+#include <asm/io.h>
+#include <quorv/console.h>
+#include <quorv/init.h>
+#include <quorv/printk.h>
+#include <quorv/serial_8250.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+
+namespace {
+
+constexpr unsigned int default_baud = 9600;
+constexpr int serial_port_bases[] = {0x3f8, 0x2f8};
+constexpr unsigned int transmit_polls = 0xffff;
+
+inline void pause_hint() { __asm__ __volatile__("rep; nop" : : : "memory"); }
+
+// A stuck UART must not stop the boot: after the last poll the byte is sent regardless.
+void early_serial_putc(unsigned char c)
+{
+	unsigned int polls = transmit_polls;
+	while ((inb(early_serial_base + UART_LSR) & UART_LSR_THRE) == 0 && --polls)
+		pause_hint();
+	outb(c, early_serial_base + UART_TX);
+}
+
+void early_serial_write(console *, const char *text, unsigned int n)
+{
+	for (; n && *text; n--, text++) {
+		if (*text == '\n')
+			early_serial_putc('\r');
+		early_serial_putc((unsigned char)*text);
+	}
+}
+
+// "[,]0xBASE|[ttyS]N[,SPEED]": choose the port, then program 8N1 at the speed.
+void early_serial_init(const char *s)
+{
+	char *end;
+
+	if (*s == ',')
+		s++;
+	if (*s) {
+		if (!strncmp(s, "0x", 2)) {
+			early_serial_base = (int)simple_strtoul(s, &end, 16);
+		} else {
+			if (!strncmp(s, "ttyS", 4))
+				s += 4;
+			unsigned long port = simple_strtoul(s, &end, 10);
+			if (port > 1 || end == s)
+				port = 0;
+			early_serial_base = serial_port_bases[port];
+		}
+		s = end + strcspn(end, ",");
+		if (*s == ',')
+			s++;
+	}
+
+	outb(UART_LCR_WLEN8, early_serial_base + UART_LCR);
+	outb(0, early_serial_base + UART_IER);
+	outb(0, early_serial_base + UART_FCR);
+	outb(UART_MCR_DTR | UART_MCR_RTS, early_serial_base + UART_MCR);
+
+	unsigned long baud = *s ? simple_strtoul(s, nullptr, 0) : 0;
+	if (!baud)
+		baud = default_baud;
+	// Faster than the UART clock allows: the fastest rate it has.
+	unsigned long divisor = LEGACY_BASE_BAUD / baud;
+	if (!divisor)
+		divisor = 1;
+	unsigned char lcr = inb(early_serial_base + UART_LCR);
+	outb(lcr | UART_LCR_DLAB, early_serial_base + UART_LCR);
+	outb(divisor & 0xff, early_serial_base + UART_DLL);
+	outb((divisor >> 8) & 0xff, early_serial_base + UART_DLM);
+	outb(lcr & ~UART_LCR_DLAB, early_serial_base + UART_LCR);
+}
+
+// Registering one record twice would corrupt the console list, so a console already active
+// is refused like a second one.
+void early_console_register(console *con, bool keep)
+{
+	if (early_console && (early_console->index != -1 || early_console == con)) {
+		printk(KERN_CRIT "ERROR: earlyprintk= %s already used\n", con->name);
+		return;
+	}
+	early_console = con;
+	if (keep)
+		early_console->flags &= ~CON_BOOT;
+	else
+		early_console->flags |= CON_BOOT;
+	register_console(early_console);
+}
+
+}  // namespace
+
+extern "C" {
+
+console early_serial_console = {
+	.name = "earlyser",
+	.write = early_serial_write,
+	.flags = CON_REPLAY,
+	.index = -1,
+};
+
+console *early_console;
+int early_console_initialized;
+int early_serial_base = 0x3f8;
+
+void early_printk(const char *fmt, ...)
+{
+	char buf[512];
+	va_list ap;
+
+	if (!early_console)
+		return;
+	va_start(ap, fmt);
+	int n = vscnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	early_console->write(early_console, buf, (unsigned int)n);
+}
+
+int setup_early_printk(char *buf)
+{
+	if (!buf || early_console_initialized)
+		return 0;
+	early_console_initialized = 1;
+
+	bool keep = strstr(buf, "keep") != nullptr;
+	for (; *buf; buf++) {
+		if (!strncmp(buf, "serial", 6)) {
+			buf += 6;
+			early_serial_init(buf);
+			early_console_register(&early_serial_console, keep);
+			if (!strncmp(buf, ",ttyS", 5))
+				buf += 5;
+		}
+		if (!strncmp(buf, "ttyS", 4)) {
+			early_serial_init(buf + 4);
+			early_console_register(&early_serial_console, keep);
+		}
+		if (!*buf)
+			break;
+	}
+	return 0;
+}
+early_param("earlyprintk", setup_early_printk);
+
+}

@@ -1,0 +1,4 @@
+// The HPET (placeholder until the clock issue: the HPET is never enabled yet).
+#include <asm/hpet.h>
+
+extern "C" void hpet_disable(void) {}

@@ -1,0 +1,30 @@
+// Threads and the idle loop. Until processes exist, start-up cannot go past rest_init.
+
+#include <asm/irqflags.h>
+#include <asm/paravirt.h>
+#include <asm/processor.h>
+#include <quorv/boot_services.h>
+#include <quorv/cpumask.h>
+#include <quorv/smp.h>
+
+extern "C" {
+int kernel_thread(int (*)(void *), void *, unsigned long)
+{
+	panic("kernel_thread is not built yet");
+}
+
+// Placeholder until the idle code: the local APIC is not touched yet.
+void stop_this_cpu(void *)
+{
+	local_irq_disable();
+	set_cpu_online(smp_processor_id(), false);
+	for (;;)
+		halt();
+}
+
+void cpu_idle(void)
+{
+	for (;;)
+		__asm__ __volatile__("hlt");
+}
+}

@@ -1,0 +1,7 @@
+// Platform clock set-up (placeholder until the time issue).
+
+extern "C" {
+void (*late_time_init)(void);
+void hpet_time_init(void) {}
+void time_init(void) {}
+}

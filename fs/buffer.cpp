@@ -1,0 +1,5 @@
+// Buffer heads (placeholder until the block issue).
+
+extern "C" {
+void buffer_init(void) {}
+}

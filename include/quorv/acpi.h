@@ -1,0 +1,8 @@
+// ACPI services other subsystems call.
+#pragma once
+
+extern "C" {
+// Writes the FADT's reset value to its reset register when the FADT declares one; returns
+// when that did not reset the machine.
+void acpi_reboot(void);
+}

@@ -1,0 +1,7 @@
+// The boot-time allocator: memory for start-up code before the page allocator runs.
+#pragma once
+
+extern "C" {
+// size bytes aligned to align, at or above the physical address goal where possible.
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
+}

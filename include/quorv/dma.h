@@ -1,0 +1,16 @@
+// The eight ISA DMA channels and who holds them.
+#pragma once
+
+#define MAX_DMA_CHANNELS 8
+
+extern "C" {
+struct dma_chan_owner {
+	int lock;               // 0 free, 1 taken
+	const char *device_id;
+};
+
+extern dma_chan_owner dma_chan_busy[MAX_DMA_CHANNELS];
+
+int request_dma(unsigned int dmanr, const char *device_id);
+void free_dma(unsigned int dmanr);
+}

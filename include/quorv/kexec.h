@@ -1,0 +1,11 @@
+// kexec: handing the machine to a loaded crash kernel.
+#pragma once
+
+extern "C" {
+struct pt_regs;
+
+// Passes control to a loaded crash kernel; returns when none is loaded.
+void crash_kexec(pt_regs *regs);
+// Appends a line to the crash-dump information note.
+void vmcoreinfo_append_str(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+}

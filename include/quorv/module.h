@@ -1,0 +1,32 @@
+// Loaded modules: the module record as far as the built subsystems use it, and the lookups
+// that span the image and every module.
+#pragma once
+
+#include <quorv/bug.h>
+#include <quorv/extable.h>
+#include <quorv/list.h>
+
+#define MODULE_NAME_LEN 60
+
+extern "C" {
+struct module {
+	list_head list;
+	char name[MODULE_NAME_LEN];
+	unsigned int num_exentries;
+	const exception_table_entry *extable;  // sorted at load
+	void *module_init, *module_core;
+	unsigned int init_size, core_size;
+	unsigned int init_text_size, core_text_size;  // code at the start of each area
+	unsigned int num_bugs;
+	list_head bug_list;  // on module_bug_list while the module has a BUG table
+	bug_entry *bug_table;
+};
+
+// Modules with a BUG table, newest first; walked without a lock.
+extern list_head module_bug_list;
+
+const exception_table_entry *search_module_extables(unsigned long addr);
+module *__module_text_address(unsigned long addr);
+bool is_module_text_address(unsigned long addr);
+void module_bug_cleanup(module *mod);
+}

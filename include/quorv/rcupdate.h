@@ -1,0 +1,35 @@
+// Read-copy update: readers walk shared data without locks; writers publish with ordered
+// stores and free old versions only after a grace period.
+#pragma once
+
+#include <quorv/compiler.h>
+#include <quorv/types.h>
+
+extern "C" {
+struct rcu_head {
+	rcu_head *next;
+	void (*func)(rcu_head *head);
+};
+static_assert(sizeof(rcu_head) == 8);
+
+// Runs func(head) once every reader that might see the object has left its section.
+void call_rcu(rcu_head *head, void (*func)(rcu_head *head));
+// Waits for a full grace period.
+void synchronize_rcu(void);
+// Waits until every callback queued before the call has run.
+void rcu_barrier(void);
+}
+
+// Readers pair with the sched flavour: without preemption a section needs no more than
+// keeping the compiler from moving accesses out of it.
+inline void rcu_read_lock(void) { barrier(); }
+inline void rcu_read_unlock(void) { barrier(); }
+
+// x86 keeps dependent loads and stores in order; only the compiler must be held back.
+#define rcu_dereference(p) ({ __typeof__(p) _p1 = ACCESS_ONCE(p); barrier(); _p1; })
+#define rcu_assign_pointer(p, v) ({                     \
+	__typeof__(p) _v1 = (v);                        \
+	barrier();                                      \
+	ACCESS_ONCE(p) = _v1;                           \
+	_v1;                                            \
+})

@@ -1,0 +1,7 @@
+// The loader's initrd (placeholder until initramfs unpacking).
+
+extern "C" {
+unsigned long initrd_start;
+unsigned long initrd_end;
+int initrd_below_start_ok;
+}

@@ -1,0 +1,7 @@
+// Beancounters (placeholder until the containers issue).
+
+extern "C" {
+void ub_init_early(void) {}
+void ub_init_late(void) {}
+void ub_init_pbc(void) {}
+}

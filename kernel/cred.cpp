@@ -1,0 +1,5 @@
+// Credentials (placeholder until processes exist).
+
+extern "C" {
+void cred_init(void) {}
+}

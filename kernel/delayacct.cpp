@@ -1,0 +1,5 @@
+// Delay accounting (placeholder until tracing).
+
+extern "C" {
+void delayacct_init(void) {}
+}

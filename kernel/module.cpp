@@ -1,0 +1,11 @@
+// Module lookups (placeholder: no module can be loaded yet, so no address is module text and
+// no module has tables).
+#include <quorv/module.h>
+
+extern "C" {
+LIST_HEAD(module_bug_list);
+
+const exception_table_entry *search_module_extables(unsigned long) { return nullptr; }
+module *__module_text_address(unsigned long) { return nullptr; }
+bool is_module_text_address(unsigned long) { return false; }
+}

@@ -1,0 +1,6 @@
+// RCU start-up (placeholder until RCU is built).
+
+extern "C" {
+void rcu_init(void) {}
+void rcu_scheduler_starting(void) {}
+}

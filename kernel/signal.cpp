@@ -1,0 +1,5 @@
+// Signals (placeholder until processes exist).
+
+extern "C" {
+void signals_init(void) {}
+}

@@ -1,0 +1,5 @@
+// Task statistics (placeholder until tracing).
+
+extern "C" {
+void taskstats_init_early(void) {}
+}

@@ -1,0 +1,5 @@
+// Dirty-page writeback (placeholder until the memory issue).
+
+extern "C" {
+void page_writeback_init(void) {}
+}

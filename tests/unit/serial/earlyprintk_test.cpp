@@ -1,0 +1,133 @@
+// The "earlyprintk=" serial console: port and speed choice, boot-console flag, output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_uart.h"
+#include "host_kernel.h"
+#include "ioport_host.h"
+
+#include <asm/early_printk.h>
+#include <quorv/console.h>
+
+namespace {
+
+class earlyprintk : public testing::Test {
+protected:
+	fake_uart com1, com2, other;
+
+	void SetUp() override
+	{
+		host_io_reset();
+		early_console = nullptr;
+		early_console_initialized = 0;
+		early_serial_base = 0x3f8;
+		early_serial_console.flags = CON_REPLAY;
+		early_serial_console.index = -1;
+		com1.attach(0x3f8);
+		com2.attach(0x2f8);
+		other.attach(0x3e8);
+	}
+
+	void TearDown() override
+	{
+		unregister_console(&early_serial_console);
+		early_console = nullptr;
+		host_io_reset();
+	}
+
+	static int setup(const char *value)
+	{
+		static char buf[128];
+		strncpy(buf, value, sizeof(buf) - 1);
+		return setup_early_printk(buf);
+	}
+};
+
+TEST_F(earlyprintk, PortAndSpeedChoice)
+{
+	struct {
+		const char *value;
+		int base;
+		unsigned divisor;
+	} cases[] = {
+		{"serial,ttyS1,115200", 0x2f8, 1},
+		{"serial,0x3e8,38400", 0x3e8, 3},
+		{"serial,ttyS5", 0x3f8, 12},  // no such port: the first one
+		{"ttyS1,9600", 0x2f8, 12},
+		{"ttyS0", 0x3f8, 12},
+		{"serial", 0x3f8, 12},
+		{"serial,ttyS0,0", 0x3f8, 12},      // speed 0: the default
+		{"serial,ttyS0,230400", 0x3f8, 1},  // faster than the clock: the fastest rate
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.value);
+		TearDown();
+		SetUp();
+		EXPECT_EQ(setup(c.value), 0);
+		EXPECT_EQ(early_serial_base, c.base);
+		EXPECT_EQ(early_console, &early_serial_console);
+		fake_uart &uart = c.base == 0x2f8 ? com2 : c.base == 0x3e8 ? other : com1;
+		EXPECT_EQ(uart.divisor(), c.divisor);
+		EXPECT_EQ(uart.regs[3], 0x03);
+		EXPECT_EQ(uart.regs[4], 0x03);
+	}
+}
+
+TEST_F(earlyprintk, KeepDecidesWhetherItIsABootConsole)
+{
+	EXPECT_EQ(setup("serial,ttyS0,115200"), 0);
+	EXPECT_TRUE(early_serial_console.flags & CON_BOOT);
+
+	TearDown();
+	SetUp();
+	EXPECT_EQ(setup("serial,ttyS0,115200,keep"), 0);
+	EXPECT_FALSE(early_serial_console.flags & CON_BOOT);
+}
+
+TEST_F(earlyprintk, OnlyTheFirstOptionCounts)
+{
+	EXPECT_EQ(setup("ttyS1,115200"), 0);
+	size_t accesses = host_io_log().size();
+	EXPECT_EQ(setup("ttyS0,9600"), 0);
+	EXPECT_EQ(early_serial_base, 0x2f8);
+	EXPECT_EQ(host_io_log().size(), accesses);
+}
+
+TEST_F(earlyprintk, OneValueNamingTheConsoleTwiceRegistersItOnce)
+{
+	EXPECT_EQ(setup("ttyS0,ttyS1"), 0);
+	EXPECT_NE(host_log().find("ERROR: earlyprintk= earlyser already used"), std::string::npos);
+	int times = 0;
+	for (console *c = console_drivers; c; c = c->next)
+		times += c == &early_serial_console;
+	EXPECT_LE(times, 1);
+}
+
+TEST_F(earlyprintk, OutputEndsAtCountOrNulWithCrLf)
+{
+	ASSERT_EQ(setup("serial,ttyS1,115200"), 0);
+	com2.sent.clear();
+	early_serial_console.write(&early_serial_console, "ab\ncd", 4);
+	EXPECT_EQ(com2.sent, "ab\r\nc");
+
+	com2.sent.clear();
+	early_serial_console.write(&early_serial_console, "x\0yz", 4);
+	EXPECT_EQ(com2.sent, "x");
+
+	com2.sent.clear();
+	early_printk("%d\n", 42);
+	EXPECT_EQ(com2.sent, "42\r\n");
+}
+
+TEST_F(earlyprintk, AStuckTransmitterDoesNotHangOutput)
+{
+	ASSERT_EQ(setup("serial,ttyS1,115200"), 0);
+	com2.sent.clear();
+	com2.lsr_script.assign(0x20000, 0x00);  // never empty for longer than the poll limit
+	early_serial_console.write(&early_serial_console, "z", 1);
+	EXPECT_EQ(com2.sent, "z");
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Host definitions of the linker-script symbols: the exception and BUG tables and the text
+// bounds are writable blocks that tests fill and point into.
+#include "sections_host.h"
+
+#define QUORV_STR2(x) #x
+#define QUORV_STR(x) QUORV_STR2(x)
+
+__asm__(".pushsection .data\n"
+	".balign 8\n"
+	".globl __start___ex_table\n__start___ex_table:\n"
+	".space 8 * " QUORV_STR(HOST_EX_TABLE_ENTRIES) "\n"
+	".globl __stop___ex_table\n__stop___ex_table:\n"
+	".globl __start___bug_table\n__start___bug_table:\n"
+	".space 12 * " QUORV_STR(HOST_BUG_TABLE_ENTRIES) "\n"
+	".globl __stop___bug_table\n__stop___bug_table:\n"
+	".globl _text\n_text:\n"
+	".globl _stext\n_stext:\n"
+	".space " QUORV_STR(HOST_TEXT_BYTES) "\n"
+	".globl _etext\n_etext:\n"
+	".space 16\n"
+	".globl __init_begin\n__init_begin:\n"
+	".globl _sinittext\n_sinittext:\n"
+	".space " QUORV_STR(HOST_TEXT_BYTES) "\n"
+	".globl _einittext\n_einittext:\n"
+	".globl __init_end\n__init_end:\n"
+	".space 16\n"
+	".popsection");

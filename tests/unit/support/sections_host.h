@@ -1,0 +1,7 @@
+// The host stand-ins for the image's section bounds (see sections_host.cpp): fixed-size
+// tables a test fills completely, and blocks of memory standing for core and init text.
+#pragma once
+
+#define HOST_EX_TABLE_ENTRIES 16
+#define HOST_BUG_TABLE_ENTRIES 8
+#define HOST_TEXT_BYTES 256

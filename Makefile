@@ -34,6 +34,12 @@ test: build
 	@cd build/host && ctest --output-on-failure -j $(JOBS)
 	@cd build/fuzz && ctest --output-on-failure -j $(JOBS)
 
+run: build
+	@scripts/run-qemu
+
+debug: build
+	@scripts/run-qemu --debug
+
 bench: build
 	@for b in build/host/tests/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 

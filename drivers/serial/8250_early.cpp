@@ -92,6 +92,9 @@ int parse_options(early_serial8250_device *device, char *options)
 	if (!strncmp(options, "mmio,", 5)) {
 		port->iotype = PORTIO_MEM;
 		port->mapbase = simple_strtoull(options + 5, &end, 0);
+		// One page is mapped: all eight registers must lie in it.
+		if ((port->mapbase & 0xfff) > 0xfff - UART_LSR - 2)
+			return -EINVAL;
 		void *page = set_fixmap_nocache(FIX_EARLYCON_MEM_BASE, (phys_addr_t)port->mapbase);
 		if (!page)
 			return -ENODEV;
@@ -137,7 +140,7 @@ void init_port(early_serial8250_device *device)
 	serial_out(port, UART_MCR, UART_MCR_DTR | UART_MCR_RTS);
 
 	// The latch holds 16 bits and 0 is no rate: keep the divisor within what it can mean.
-	unsigned int divisor = port->uartclk / (16 * device->baud);
+	unsigned int divisor = port->uartclk / 16 / device->baud;
 	divisor = clamp_t(unsigned int, divisor, 1, 0xffff);
 	unsigned char lcr = (unsigned char)serial_in(port, UART_LCR);
 	serial_out(port, UART_LCR, lcr | UART_LCR_DLAB);

@@ -23,7 +23,7 @@ struct multiboot_info {
 	u32 syms[4];
 	u32 mmap_length;
 	u32 mmap_addr;
-};
+} __attribute__((packed));  // the loader may place it anywhere
 static_assert(sizeof(multiboot_info) == 52);
 
 struct multiboot_module {
@@ -31,7 +31,7 @@ struct multiboot_module {
 	u32 mod_end;
 	u32 string;
 	u32 reserved;
-};
+} __attribute__((packed));
 static_assert(sizeof(multiboot_module) == 16);
 
 // A memory-map entry; `size` counts the bytes after itself.

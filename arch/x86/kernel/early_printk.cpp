@@ -44,7 +44,10 @@ void early_serial_init(const char *s)
 		s++;
 	if (*s) {
 		if (!strncmp(s, "0x", 2)) {
-			early_serial_base = (int)simple_strtoul(s, &end, 16);
+			unsigned long base = simple_strtoul(s, &end, 16);
+			// A base whose registers leave the I/O space: the first port instead.
+			early_serial_base = base <= IO_SPACE_LIMIT - UART_LSR - 2 ? (int)base
+										   : serial_port_bases[0];
 		} else {
 			if (!strncmp(s, "ttyS", 4))
 				s += 4;

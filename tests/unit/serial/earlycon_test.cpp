@@ -174,6 +174,7 @@ TEST_F(earlycon, OutputTurnsNewlinesIntoCrLfAndDrainsBeforeReturning)
 	ASSERT_EQ(setup("uart8250,io,0x3f8,115200"), 0);
 	uart.regs[1] = 0x05;
 	uart.lsr_script = {0x00, 0x20, 0x60};  // busy, holding register only, then idle
+	uart.sent.clear();                     // the log replayed on registration
 	host_io_reset();
 	uart.attach(0x3f8);
 

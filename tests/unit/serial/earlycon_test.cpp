@@ -132,6 +132,7 @@ TEST_F(earlycon, RefusedAndForeignValues)
 		{"uart8250,io,0x3f8,0", -EINVAL},  // a speed of 0 has no divisor
 		{"uart8250,io,0x10000", -EINVAL},  // outside the I/O space
 		{"uart8250,io,0xfffa", -EINVAL},   // registers would run past it
+		{"uart,mmio,0xfed00ffa", -EINVAL}, // registers would leave the mapped page
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
@@ -142,6 +143,12 @@ TEST_F(earlycon, RefusedAndForeignValues)
 	}
 	EXPECT_EQ(setup_early_serial8250_console(nullptr), 0);
 	EXPECT_TRUE(host_io_log().empty());
+}
+
+TEST_F(earlycon, HugeSpeedGivesTheFastestDivisor)
+{
+	ASSERT_EQ(setup("uart,io,0x3f8,268435456"), 0);  // 16 x speed would wrap to 0
+	EXPECT_EQ(uart.divisor(), 1u);
 }
 
 TEST_F(earlycon, LongOptionTextIsKeptTerminated)

@@ -60,6 +60,7 @@ TEST_F(earlyprintk, PortAndSpeedChoice)
 		{"serial", 0x3f8, 12},
 		{"serial,ttyS0,0", 0x3f8, 12},      // speed 0: the default
 		{"serial,ttyS0,230400", 0x3f8, 1},  // faster than the clock: the fastest rate
+		{"serial,0x1fff8,9600", 0x3f8, 12}, // outside the I/O space: the first port
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);

@@ -244,8 +244,9 @@ TEST(decompress, DamagedMembersGiveTheirErrors)
 		}
 		EXPECT_GE(pos, 0);
 		EXPECT_LE(pos, (int)in.size());
-		if (c.rc == 0)
+		if (c.rc == 0) {
 			EXPECT_TRUE(output == plain);
+		}
 	}
 }
 

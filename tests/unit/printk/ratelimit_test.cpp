@@ -29,9 +29,9 @@ TEST_F(rate_limits, PrintkAllowsTenMessagesInFiveSeconds)
 	for (int i = 0; i < 10; i++)
 		EXPECT_EQ(printk_ratelimit(), 1) << i;
 	EXPECT_EQ(printk_ratelimit(), 0);
-	jiffies += 5 * HZ;
+	jiffies = jiffies + 5 * HZ;
 	EXPECT_EQ(printk_ratelimit(), 0) << "still inside the window";
-	jiffies += 1;
+	jiffies = jiffies + 1;
 	EXPECT_EQ(printk_ratelimit(), 1);
 	EXPECT_EQ(host_log(), "<4>__ratelimit: 2 callbacks suppressed\n");
 }
@@ -41,12 +41,12 @@ TEST_F(rate_limits, TimedLimitPassesOutsideTheCallersInterval)
 	unsigned long last = 0;
 	EXPECT_TRUE(printk_timed_ratelimit(&last, 1000)) << "never printed";
 	EXPECT_EQ(last, 100000ul);
-	jiffies += HZ;  // 1000 ms later: still inside [last, last + interval]
+	jiffies = jiffies + HZ;  // 1000 ms later: still inside [last, last + interval]
 	EXPECT_FALSE(printk_timed_ratelimit(&last, 1000));
-	jiffies += 1;
+	jiffies = jiffies + 1;
 	EXPECT_TRUE(printk_timed_ratelimit(&last, 1000));
 	EXPECT_EQ(last, 100000ul + HZ + 1);
-	jiffies -= 10;  // a recorded time in the future counts as outside
+	jiffies = jiffies - 10;  // a recorded time in the future counts as outside
 	EXPECT_TRUE(printk_timed_ratelimit(&last, 1000));
 }
 
@@ -58,11 +58,11 @@ TEST_F(rate_limits, TokenBucketRefillsOnePerInterval)
 	EXPECT_EQ(zq_ratelimit(&info), 0);
 	EXPECT_EQ(info.bucket, 3);
 
-	jiffies += 25;  // two intervals drain two tokens, the call takes one
+	jiffies = jiffies + 25;  // two intervals drain two tokens, the call takes one
 	EXPECT_EQ(zq_ratelimit(&info), 1);
 	EXPECT_EQ(info.bucket, 2);
 	EXPECT_EQ(info.last, jiffies);
-	jiffies += 1000;  // a long pause empties the bucket
+	jiffies = jiffies + 1000;  // a long pause empties the bucket
 	EXPECT_EQ(zq_ratelimit(&info), 1);
 	EXPECT_EQ(info.bucket, 1);
 }

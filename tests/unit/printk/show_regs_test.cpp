@@ -48,10 +48,10 @@ TEST_F(show_regs_dump, EveryOnlineCpuDumpsOnce)
 
 	// Within 100 ms a new request is ignored; after it the lost CPUs are named.
 	host_log_clear();
-	jiffies += HZ / 10 - 1;
+	jiffies = jiffies + HZ / 10 - 1;
 	nmi_show_regs(regs, 0);
 	EXPECT_EQ(host_log(), "");
-	jiffies += 2;
+	jiffies = jiffies + 2;
 	nmi_show_regs(regs, 0);
 	EXPECT_EQ(host_log().find("<4>previous show regs lost IPI to: 1 \n"), 0u) << host_log();
 }

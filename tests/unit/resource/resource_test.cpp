@@ -70,8 +70,9 @@ TEST(request_resource, ConflictIsTheOverlappingChildOrTheRoot)
 	for (const auto &c : cases) {
 		resource r = make(c.start, c.end, "new");
 		EXPECT_EQ(__request_resource(&root, &r), c.conflict) << std::hex << c.start;
-		if (!c.conflict)
+		if (!c.conflict) {
 			ASSERT_EQ(release_resource(&r), 0);
+		}
 	}
 	resource dup = make(0x3f8, 0x3ff, "dup");
 	EXPECT_EQ(request_resource(&root, &dup), -EBUSY);

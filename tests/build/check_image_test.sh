@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The image check refuses run-time constructors, guard variables and undefined symbols, and
+# passes an image with none: three tiny freestanding images show each case.
+set -euo pipefail
+check=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+build() {
+	printf '%s\n' "$2" > "$dir/$1.cpp"
+	g++ -m32 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -no-pie \
+		-nostdlib -static -O1 -Wl,-e,entry -o "$dir/$1" "$dir/$1.cpp"
+}
+
+build clean 'extern "C" int entry() { return 0; }'
+build ctor 'int f(); int x = f(); int f() { return 1; } extern "C" int entry() { return x; }'
+build guard 'int f(); int g() { static int y = f(); return y; } int f() { return 2; }
+extern "C" int entry() { return g(); }'
+
+fail=0
+"$check" "$dir/clean" || { echo "a clean image was refused"; fail=1; }
+for bad in ctor guard; do
+	if "$check" "$dir/$bad" 2>/dev/null; then
+		echo "an image with a $bad was accepted"
+		fail=1
+	fi
+done
+exit $fail

@@ -18,6 +18,13 @@ int wake_up_state(task_struct *p, unsigned int state)
 	return 1;
 }
 int wake_up_process(task_struct *p) { return wake_up_state(p, ~0u); }
+// Only the current task runs, so any other task is already off the CPU.
+unsigned long wait_task_inactive(task_struct *p, long match_state)
+{
+	if (match_state && p->state != match_state)
+		return 0;
+	return 1;
+}
 int signal_pending(task_struct *) { return 0; }
 int fatal_signal_pending(task_struct *) { return 0; }
 int _cond_resched(void) { return 0; }

@@ -2,9 +2,11 @@
 // report printed when one traps.
 #include <asm/sections.h>
 #include <quorv/bug.h>
+#include <quorv/elf.h>
 #include <quorv/module.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/string.h>
 
 namespace {
 const bug_entry *find_bug_in(const bug_entry *table, unsigned int n, unsigned long bugaddr)
@@ -14,6 +16,18 @@ const bug_entry *find_bug_in(const bug_entry *table, unsigned int n, unsigned lo
 			return &table[i];
 	}
 	return nullptr;
+}
+
+// Whether section i is called name; a name offset outside the name table matches nothing.
+bool elf_section_named(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, unsigned int i, const char *name)
+{
+	if (hdr->e_shstrndx >= hdr->e_shnum)
+		return false;
+	const Elf32_Shdr *names = &sechdrs[hdr->e_shstrndx];
+	size_t len = strlen(name) + 1;
+	if (sechdrs[i].sh_name >= names->sh_size || names->sh_size - sechdrs[i].sh_name < len)
+		return false;
+	return memcmp((const char *)hdr + names->sh_offset + sechdrs[i].sh_name, name, len) == 0;
 }
 }
 
@@ -32,6 +46,21 @@ const bug_entry *find_bug(unsigned long bugaddr)
 			return bug;
 	}
 	return nullptr;
+}
+
+int module_bug_finalize(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, module *mod)
+{
+	mod->bug_table = nullptr;
+	mod->num_bugs = 0;
+	for (unsigned int i = 1; i < hdr->e_shnum; i++) {
+		if (!elf_section_named(hdr, sechdrs, i, "__bug_table"))
+			continue;
+		mod->bug_table = (bug_entry *)sechdrs[i].sh_addr;
+		mod->num_bugs = sechdrs[i].sh_size / sizeof(bug_entry);
+		break;
+	}
+	list_add(&mod->bug_list, &module_bug_list);
+	return 0;
 }
 
 void module_bug_cleanup(module *mod)

@@ -2,6 +2,7 @@
 // bits of `start` (then of the size), removal pulls the larger child up, and the overlap
 // iterator prunes subtrees by heap index and radix prefix.
 #include <quorv/bug.h>
+#include <quorv/mm_types.h>
 #include <quorv/prio_tree.h>
 
 extern "C" {
@@ -10,12 +11,18 @@ unsigned long index_bits_to_maxindex[BITS_PER_LONG];
 
 namespace {
 
-// The interval of a node: radix index = start, heap index = last.
+// The interval of a node: radix index = start, heap index = last. A raw node is the link
+// of a mapping region, whose interval is the file pages it maps.
 void prio_tree_get_index(const prio_tree_root *root, const prio_tree_node *node,
 			 unsigned long *radix, unsigned long *heap)
 {
-	// Raw trees are keyed by the embedding mapping region, which the memory manager owns.
-	BUG_ON(root->raw);
+	if (root->raw) {
+		const vm_area_struct *vma = container_of((const raw_prio_tree_node *)node,
+							 vm_area_struct, shared.prio_tree_node);
+		*radix = vma->vm_pgoff;
+		*heap = vma->vm_pgoff + vma_pages(vma) - 1;
+		return;
+	}
 	*radix = node->start;
 	*heap = node->last;
 }

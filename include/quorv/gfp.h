@@ -34,3 +34,12 @@
 #define GFP_USER (GFP_KERNEL | GFP_HARDWALL)
 #define GFP_HIGHUSER (GFP_USER | GFP_HIGHMEM)
 #define GFP_HIGHUSER_MOVABLE (GFP_HIGHUSER | GFP_MOVABLE)
+
+extern "C" {
+// 2^order contiguous pages: their kernel address, or 0.
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order);
+void free_pages(unsigned long addr, unsigned int order);
+}
+
+inline unsigned long __get_free_page(gfp_t gfp) { return __get_free_pages(gfp, 0); }
+inline void free_page(unsigned long addr) { free_pages(addr, 0); }

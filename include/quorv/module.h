@@ -28,5 +28,13 @@ extern list_head module_bug_list;
 const exception_table_entry *search_module_extables(unsigned long addr);
 module *__module_text_address(unsigned long addr);
 bool is_module_text_address(unsigned long addr);
+struct Elf32_Ehdr;
+struct Elf32_Shdr;
+// Takes the module's "__bug_table" section as its BUG table and lists the module; 0.
+int module_bug_finalize(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, module *mod);
 void module_bug_cleanup(module *mod);
+
+// Holds mod while it is not going away (null is the image itself): false when it is.
+bool try_module_get(module *mod);
+void module_put(module *mod);
 }

@@ -21,6 +21,8 @@
 #define MAX_PRIO (MAX_RT_PRIO + 40)
 #define DEFAULT_PRIO (MAX_RT_PRIO + 20)
 
+#define TASKF_KERNEL_THREAD 0x200000
+
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
@@ -29,6 +31,8 @@ struct ve_struct;
 struct rt_mutex_waiter;
 struct mutex;
 struct thread_info;
+struct mm_struct;
+struct signal_struct;
 
 struct task_struct {
 	volatile long state;
@@ -49,6 +53,15 @@ struct task_struct {
 	ve_struct *ve_task_owner;  // the container the task belongs to
 	list_head ve_task_list;  // link in the owner's task list
 	unsigned long stack_canary;
+	mm_struct *mm;  // the user address space; null for kernel threads
+	task_struct *group_leader;
+	list_head thread_group;  // ring of the threads of one group
+	signal_struct *signal;  // state shared by the thread group
+};
+
+// State shared by the threads of a group; only what the built subsystems read so far.
+struct signal_struct {
+	atomic_t live;  // threads that have not begun to exit
 };
 
 extern task_struct init_task;
@@ -60,6 +73,8 @@ long schedule_timeout(long timeout);
 long schedule_timeout_interruptible(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
 int wake_up_process(task_struct *p);
+// Waits until p is off every CPU: 0 when p left match_state, else p's switch count.
+unsigned long wait_task_inactive(task_struct *p, long match_state);
 int wake_up_state(task_struct *p, unsigned int state);
 int signal_pending(task_struct *p);
 int fatal_signal_pending(task_struct *p);
@@ -82,6 +97,12 @@ int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 }
 
 #define current get_current()
+
+// The next thread of p's group (p itself when it is alone).
+inline task_struct *next_thread(const task_struct *p)
+{
+	return container_of(p->thread_group.next, task_struct, thread_group);
+}
 
 #define __set_current_state(s) (current->state = (s))
 #define set_current_state(s) __atomic_store_n(&current->state, (s), __ATOMIC_SEQ_CST)

@@ -10,7 +10,6 @@ namespace {
 
 constexpr int LZMA_IOBUF_SIZE = 0x10000;
 constexpr int LZMA_HEADER_SIZE = 13;
-constexpr u64 LZMA_SIZE_UNKNOWN = ~0ull;
 constexpr u32 LZMA_END_MARKER = 0xffffffff;  // the distance that ends a stream of unknown size
 
 // Range coder: 11-bit probabilities, adaptation shift 5, one input byte whenever the range

@@ -16,5 +16,7 @@ task_struct init_task = {
 	.comm = "swapper",
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.pi_waiters = PLIST_HEAD_INIT(init_task.pi_waiters),
+	.group_leader = &init_task,
+	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 };
 }

@@ -5,8 +5,11 @@
 #include <asm/irqflags.h>
 #include <asm/msr.h>
 #include <asm/paravirt.h>
+#include <asm/thread_info.h>
 #include <asm/thread_struct.h>
+#include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/hardirq.h>
 #include <quorv/ioport.h>
 #include <quorv/kernel.h>
 #include <quorv/percpu.h>
@@ -411,6 +414,37 @@ void paravirt_enter_lazy_mmu(void)
 void paravirt_leave_lazy_mmu(void)
 {
 	leave_lazy(PARAVIRT_LAZY_MMU);
+}
+
+void paravirt_start_context_switch(task_struct *prev)
+{
+	if (__get_cpu_var(paravirt_lazy_mode) == PARAVIRT_LAZY_MMU) {
+		arch_leave_lazy_mmu_mode();
+		set_bit(THR_LAZY_MMU_UPDATES, &task_thread_info(prev)->flags);
+	}
+	enter_lazy(PARAVIRT_LAZY_CPU);
+}
+
+void paravirt_end_context_switch(task_struct *next)
+{
+	leave_lazy(PARAVIRT_LAZY_CPU);
+	if (test_and_clear_bit(THR_LAZY_MMU_UPDATES, &task_thread_info(next)->flags))
+		arch_enter_lazy_mmu_mode();
+}
+
+paravirt_lazy_mode paravirt_get_lazy_mode(void)
+{
+	if (in_interrupt())
+		return PARAVIRT_LAZY_NONE;
+	return __get_cpu_var(paravirt_lazy_mode);
+}
+
+void arch_flush_lazy_mmu_mode(void)
+{
+	if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU) {
+		arch_leave_lazy_mmu_mode();
+		arch_enter_lazy_mmu_mode();
+	}
 }
 
 // Claims every I/O port so that no driver can reach the hardware behind the hypervisor.

@@ -1,5 +1,5 @@
 // Priority-search trees: stabbing and range queries against a brute-force reference,
-// duplicate intervals, growth of the index width, and removal.
+// duplicate intervals, growth of the index width, removal, and raw trees of mapping regions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <quorv/mm_types.h>
 #include <quorv/prio_tree.h>
 
 namespace {
@@ -128,6 +129,55 @@ TEST_F(prio_tree_test, RandomIntervalsMatchBruteForceThroughInsertAndRemove)
 		EXPECT_TRUE(prio_tree_empty(&root));
 		EXPECT_EQ(root.index_bits, 1);
 	}
+}
+
+// Raw trees key each region by the file pages it maps: [vm_pgoff, vm_pgoff + pages - 1].
+TEST(raw_prio_tree, StabbingQueriesFindTheRegionsMappingAPage)
+{
+	prio_tree_init();
+	prio_tree_root root;
+	INIT_RAW_PRIO_TREE_ROOT(&root);
+	std::mt19937 rng(5);
+	std::vector<vm_area_struct> vmas(200);
+	std::vector<vm_area_struct *> live;
+	auto node_of = [](vm_area_struct *v) { return (prio_tree_node *)&v->shared.prio_tree_node; };
+	auto vma_of = [](prio_tree_node *n) {
+		return container_of((raw_prio_tree_node *)n, vm_area_struct, shared.prio_tree_node);
+	};
+	for (auto &v : vmas) {
+		v.vm_start = 0x08000000 + (rng() % 1024) * 4096;
+		v.vm_end = v.vm_start + (1 + rng() % 40) * 4096;  // a different address, the same key rule
+		v.vm_pgoff = rng() % 3000;
+		prio_tree_node *got = prio_tree_insert(&root, node_of(&v));
+		if (got == node_of(&v)) {
+			live.push_back(&v);
+		} else {
+			vm_area_struct *old = vma_of(got);  // same page range: the caller chains it
+			EXPECT_EQ(old->vm_pgoff, v.vm_pgoff);
+			EXPECT_EQ(vma_pages(old), vma_pages(&v));
+		}
+	}
+	auto check = [&] {
+		for (unsigned long page = 0; page < 3100; page += 7) {
+			std::set<vm_area_struct *> want, got;
+			for (vm_area_struct *v : live)
+				if (v->vm_pgoff <= page && page <= v->vm_pgoff + vma_pages(v) - 1)
+					want.insert(v);
+			prio_tree_iter iter;
+			prio_tree_iter_init(&iter, &root, page, page);
+			while (prio_tree_node *n = prio_tree_next(&iter))
+				EXPECT_TRUE(got.insert(vma_of(n)).second) << "page " << page;
+			ASSERT_EQ(got, want) << "page " << page;
+		}
+	};
+	check();
+	for (size_t i = live.size() - 1; i > 0; i--)  // kernel.h's swap would make std::shuffle ambiguous
+		std::swap(live[i], live[rng() % (i + 1)]);
+	while (live.size() > 20) {
+		prio_tree_remove(&root, node_of(live.back()));
+		live.pop_back();
+	}
+	check();
 }
 
 } // namespace

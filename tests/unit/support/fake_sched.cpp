@@ -8,11 +8,13 @@
 
 #include "fake_sched.h"
 
+#include <asm/thread_info.h>
 #include <quorv/jiffies.h>
 
 struct fake_task {
 	task_struct task;
 	std::thread thread;
+	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];  // thread_info at its base
 };
 
 namespace {
@@ -103,7 +105,7 @@ fake_task *fake_task_start(const char *name, std::function<void()> fn, int prio)
 	t->task = init_task;
 	t->task.state = TASK_RUNNING;
 	t->task.lock_depth = -1;
-	t->task.stack = t;  // a distinct thread record per task, as the mutex owner field needs
+	t->task.stack = t->stack;  // a distinct thread record per task, as the mutex owner field needs
 	t->task.prio = t->task.normal_prio = t->task.static_prio = prio;
 	strncpy(t->task.comm, name, TASK_COMM_LEN - 1);
 	plist_head_init(&t->task.pi_waiters);

@@ -184,9 +184,8 @@ void native_io_delay(void) { cpu.io_delays++; }
 void native_flush_tlb_single(unsigned long addr) { cpu.flushed_pages.push_back(addr); }
 void native_flush_tlb_others(const cpumask *, mm_struct *, unsigned long) { cpu.flushes_others++; }
 
-// The host has no fixed mappings and no high memory: a page stands for its own address.
+// The host has no fixed mappings; kmap_atomic is in highmem_host.cpp.
 void native_set_fixmap(unsigned, phys_addr_t, pgprot_t) { host_unreachable("native_set_fixmap"); }
-void *kmap_atomic(page *pg, km_type) { return pg; }
 
 void native_iret(void) { host_unreachable("native_iret"); }
 void native_irq_enable_sysexit(void) { host_unreachable("native_irq_enable_sysexit"); }

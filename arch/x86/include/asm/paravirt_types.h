@@ -215,6 +215,13 @@ u64 _paravirt_ident_64(u64 x);
 // The lazy MMU mode of this CPU, for guests that batch page-table updates.
 void paravirt_enter_lazy_mmu(void);
 void paravirt_leave_lazy_mmu(void);
+// A switch away from prev in lazy MMU mode flushes the batch and remembers it in prev's
+// thread flags; the switch to next resumes next's batch.
+void paravirt_start_context_switch(task_struct *prev);
+void paravirt_end_context_switch(task_struct *next);
+// PARAVIRT_LAZY_NONE in interrupt context, else this CPU's mode.
+paravirt_lazy_mode paravirt_get_lazy_mode(void);
+void arch_flush_lazy_mmu_mode(void);
 
 int paravirt_disable_iospace(void);
 void default_banner(void);

@@ -1,0 +1,11 @@
+// Module requests: asking user space to load a module by name.
+#pragma once
+
+extern "C" {
+// Runs the module loader for the formatted name; waits for it when wait is set.
+// 0, the loader's exit status, or a negative error.
+int __request_module(bool wait, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+}
+
+#define request_module(mod...) __request_module(true, mod)
+#define request_module_nowait(mod...) __request_module(false, mod)

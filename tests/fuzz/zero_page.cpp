@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size > sizeof(bp))
 		memcpy(cmdline, data + sizeof(bp), size - sizeof(bp) < sizeof(cmdline) ? size - sizeof(bp) : sizeof(cmdline));
 	boot_params_takeover(&bp, cmdline);
-	volatile size_t n = strlen(cmdline);
+	size_t n = strlen(cmdline);
 	for (unsigned i = 0; i < bp.e820_entries; i++)
 		n += bp.e820_map[i].type;
-	(void)n;
+	__asm__ __volatile__("" : : "r"(n));  // keep the reads: they are what is checked
 	return 0;
 }

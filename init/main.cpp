@@ -2,6 +2,7 @@
 // thread and turns the boot CPU into its idle task.
 #include <asm/bootparam.h>
 #include <asm/irqflags.h>
+#include <asm/page_types.h>
 #include <asm/processor.h>
 #include <quorv/boot_services.h>
 #include <quorv/cpumask.h>
@@ -79,7 +80,7 @@ void check_initrd_position()
 {
 	if (!initrd_start || initrd_below_start_ok)
 		return;
-	unsigned long pfn = ((initrd_start - 0xc0000000UL) >> 12) & 0xfffff;
+	unsigned long pfn = (__pa(initrd_start) >> PAGE_SHIFT) & 0xfffff;
 	if (pfn < min_low_pfn) {
 		printk(KERN_CRIT "initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n", pfn,
 		       min_low_pfn);

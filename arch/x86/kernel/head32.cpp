@@ -1,31 +1,22 @@
 // The boot CPU's first C++: takes the zero page over, records the first early
 // reservations, installs the PC platform hooks and calls start_kernel.
 #include <asm/e820.h>
+#include <asm/page_types.h>
+#include <asm/paravirt.h>
+#include <asm/sections.h>
 #include <asm/setup.h>
+#include <asm/trampoline.h>
 #include <asm/x86_init.h>
 #include <quorv/init.h>
 
-#define PAGE_OFFSET 0xc0000000UL
-#define __pa(x) ((unsigned long)(x) - PAGE_OFFSET)
 #define BIOS_LOWMEM_KILOBYTES 0x413
 #define BIOS_EBDA_SEGMENT 0x40e
 #define BIOS_END 0x100000
 #define EBDA_DEFAULT_START 0x9f000
 
-extern "C" {
-extern char _text[], __bss_stop[];
-void reserve_trampoline_memory(void);
-extern struct pv_info_record {
-	unsigned int kernel_rpl;
-	int shared_kernel_pmd;
-	int paravirt_enabled;
-	const char *name;
-} pv_info;
-}
-
 namespace {
 
-u16 bios_word(unsigned long phys) { return *(volatile u16 *)(phys + PAGE_OFFSET); }
+u16 bios_word(unsigned long phys) { return *(volatile u16 *)__va(phys); }
 
 // Keeps the BIOS's top of conventional memory away from every allocator.
 void reserve_ebda_region()

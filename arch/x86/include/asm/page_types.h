@@ -1,6 +1,11 @@
-// Page size of the architecture: 4 KB pages.
+// Page size of the architecture and the kernel's direct mapping: physical address p is
+// mapped at virtual PAGE_OFFSET + p.
 #pragma once
 
 #ifndef PAGE_SHIFT
 #define PAGE_SHIFT 12
 #endif
+
+#define PAGE_OFFSET 0xc0000000UL
+#define __pa(x) ((unsigned long)(x) - PAGE_OFFSET)
+#define __va(x) ((void *)((unsigned long)(x) + PAGE_OFFSET))

@@ -8,6 +8,7 @@ extern "C" {
 extern char _text[], _stext[], _etext[];
 extern char _sinittext[], _einittext[];
 extern char __init_begin[], __init_end[];
+extern char __bss_start[], __bss_stop[], _end[];
 // The exception table (sorted at boot) and the BUG table.
 extern exception_table_entry __start___ex_table[], __stop___ex_table[];
 extern bug_entry __start___bug_table[], __stop___bug_table[];

@@ -72,25 +72,50 @@ int notifier_call_chain(notifier_block **nl, unsigned long val, void *v, int nr_
 
 // Only one CPU runs during start-up, before the lock primitives may be usable.
 bool booting() { return system_state == SYSTEM_BOOTING; }
+
+// A change of a chain's list (register, cond_register or unregister) under its flavour's lock.
+using chain_change = int (*)(notifier_block **nl, notifier_block *n);
+
+int atomic_chain_change(atomic_notifier_head *nh, notifier_block *n, chain_change change)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&nh->lock, flags);
+	int ret = change(&nh->head, n);
+	spin_unlock_irqrestore(&nh->lock, flags);
+	return ret;
+}
+
+int blocking_chain_change(blocking_notifier_head *nh, notifier_block *n, chain_change change)
+{
+	if (booting())
+		return change(&nh->head, n);
+	down_write(&nh->rwsem);
+	int ret = change(&nh->head, n);
+	up_write(&nh->rwsem);
+	return ret;
+}
+
+int srcu_chain_change(srcu_notifier_head *nh, notifier_block *n, chain_change change)
+{
+	if (booting())
+		return change(&nh->head, n);
+	mutex_lock(&nh->mutex);
+	int ret = change(&nh->head, n);
+	mutex_unlock(&nh->mutex);
+	return ret;
+}
 }
 
 extern "C" {
 
 int atomic_notifier_chain_register(atomic_notifier_head *nh, notifier_block *n)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&nh->lock, flags);
-	int ret = notifier_chain_register(&nh->head, n);
-	spin_unlock_irqrestore(&nh->lock, flags);
-	return ret;
+	return atomic_chain_change(nh, n, notifier_chain_register);
 }
 
 int atomic_notifier_chain_unregister(atomic_notifier_head *nh, notifier_block *n)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&nh->lock, flags);
-	int ret = notifier_chain_unregister(&nh->head, n);
-	spin_unlock_irqrestore(&nh->lock, flags);
+	int ret = atomic_chain_change(nh, n, notifier_chain_unregister);
 	// No CPU may still be inside the removed callback when the caller frees it (readers
 	// are of the sched flavour, so this is its grace period).
 	synchronize_rcu();
@@ -113,32 +138,17 @@ int atomic_notifier_call_chain(atomic_notifier_head *nh, unsigned long val, void
 
 int blocking_notifier_chain_register(blocking_notifier_head *nh, notifier_block *n)
 {
-	if (booting())
-		return notifier_chain_register(&nh->head, n);
-	down_write(&nh->rwsem);
-	int ret = notifier_chain_register(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return blocking_chain_change(nh, n, notifier_chain_register);
 }
 
 int blocking_notifier_chain_cond_register(blocking_notifier_head *nh, notifier_block *n)
 {
-	if (booting())
-		return notifier_chain_cond_register(&nh->head, n);
-	down_write(&nh->rwsem);
-	int ret = notifier_chain_cond_register(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return blocking_chain_change(nh, n, notifier_chain_cond_register);
 }
 
 int blocking_notifier_chain_unregister(blocking_notifier_head *nh, notifier_block *n)
 {
-	if (booting())
-		return notifier_chain_unregister(&nh->head, n);
-	down_write(&nh->rwsem);
-	int ret = notifier_chain_unregister(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return blocking_chain_change(nh, n, notifier_chain_unregister);
 }
 
 int __blocking_notifier_call_chain(blocking_notifier_head *nh, unsigned long val, void *v,
@@ -190,22 +200,15 @@ void srcu_init_notifier_head(srcu_notifier_head *nh)
 
 int srcu_notifier_chain_register(srcu_notifier_head *nh, notifier_block *n)
 {
-	if (booting())
-		return notifier_chain_register(&nh->head, n);
-	mutex_lock(&nh->mutex);
-	int ret = notifier_chain_register(&nh->head, n);
-	mutex_unlock(&nh->mutex);
-	return ret;
+	return srcu_chain_change(nh, n, notifier_chain_register);
 }
 
 int srcu_notifier_chain_unregister(srcu_notifier_head *nh, notifier_block *n)
 {
-	if (booting())
-		return notifier_chain_unregister(&nh->head, n);
-	mutex_lock(&nh->mutex);
-	int ret = notifier_chain_unregister(&nh->head, n);
-	mutex_unlock(&nh->mutex);
-	synchronize_srcu(&nh->srcu);
+	int ret = srcu_chain_change(nh, n, notifier_chain_unregister);
+	// During start-up no other CPU can be walking the chain.
+	if (!booting())
+		synchronize_srcu(&nh->srcu);
 	return ret;
 }
 

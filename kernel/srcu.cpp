@@ -1,7 +1,6 @@
-// Sleepable RCU for the boot CPU until the scheduler's RCU is in place: readers count
-// themselves in one of two counters, a writer flips the counter and waits for the old
-// one to drain.
-#include <quorv/compiler.h>
+// Sleepable RCU: readers count themselves in one of two counters, a writer flips the
+// counter and waits for the old one to drain, giving the CPU away while readers sleep.
+#include <quorv/sched.h>
 #include <quorv/srcu.h>
 
 extern "C" {
@@ -17,7 +16,7 @@ void cleanup_srcu_struct(srcu_struct *sp) {}
 
 int srcu_read_lock(srcu_struct *sp)
 {
-	int idx = ACCESS_ONCE(sp->completed) & 1;
+	int idx = __atomic_load_n(&sp->completed, __ATOMIC_SEQ_CST) & 1;
 	__atomic_add_fetch(&sp->nr_readers[idx], 1, __ATOMIC_SEQ_CST);
 	return idx;
 }
@@ -31,6 +30,6 @@ void synchronize_srcu(srcu_struct *sp)
 {
 	int idx = __atomic_fetch_add(&sp->completed, 1, __ATOMIC_SEQ_CST) & 1;
 	while (__atomic_load_n(&sp->nr_readers[idx], __ATOMIC_SEQ_CST))
-		barrier();
+		yield();
 }
 }

@@ -729,6 +729,35 @@ struct bin_writer {
 	}
 };
 
+size_t argument_size(format_type type)
+{
+	switch (type) {
+	case FORMAT_TYPE_CHAR:
+	case FORMAT_TYPE_BYTE:
+	case FORMAT_TYPE_UBYTE:
+		return 1;
+	case FORMAT_TYPE_SHORT:
+	case FORMAT_TYPE_USHORT:
+		return 2;
+	default:
+		return 4;
+	}
+}
+
+// Where the formatter takes its arguments from: the caller's list (va_source) or a binary
+// buffer that vbin_printf filled (bin_reader).
+struct va_source {
+	va_list args;
+
+	int next_int() { return va_arg(args, int); }
+	unsigned char next_char() { return (unsigned char)va_arg(args, int); }
+	const char *next_string() { return va_arg(args, const char *); }
+	const void *next_pointer() { return va_arg(args, const void *); }
+	u64 next_long_long() { return va_arg(args, unsigned long long); }
+	u32 next_u32(format_type) { return va_arg(args, u32); }
+	void put_count(int qualifier, size_t count) { store_count(va_arg(args, void *), qualifier, count); }
+};
+
 struct bin_reader {
 	const u8 *base;
 	size_t pos;
@@ -749,27 +778,95 @@ struct bin_reader {
 		return v;
 	}
 
-	const char *get_string()
+	int next_int() { return (int)get32(); }
+	unsigned char next_char()
+	{
+		u8 c;
+		get(&c, 1, 1);
+		return c;
+	}
+	const char *next_string()
 	{
 		const char *s = (const char *)base + pos;
 		pos += bounded_strlen(s, (size_t)-1) + 1;
 		return s;
 	}
+	const void *next_pointer() { return (const void *)(uintptr_t)get32(); }
+	u64 next_long_long()
+	{
+		u64 v;
+		get(&v, 8, 4);
+		return v;
+	}
+	u32 next_u32(format_type type)
+	{
+		size_t n = argument_size(type);
+		if (n == 1) {
+			u8 b;
+			get(&b, 1, 1);
+			return b;
+		}
+		if (n == 2) {
+			u16 h;
+			get(&h, 2, 2);
+			return h;
+		}
+		return get32();
+	}
+	// The buffer keeps no slot for "%n".
+	void put_count(int, size_t) {}
 };
 
-size_t argument_size(format_type type)
+// The formatting loop of vsnprintf and bstr_printf.
+template <typename Source>
+int format_args(char *buf, size_t size, const char *fmt, Source &src)
 {
-	switch (type) {
-	case FORMAT_TYPE_CHAR:
-	case FORMAT_TYPE_BYTE:
-	case FORMAT_TYPE_UBYTE:
-		return 1;
-	case FORMAT_TYPE_SHORT:
-	case FORMAT_TYPE_USHORT:
-		return 2;
-	default:
-		return 4;
+	if (!output_size_ok(buf, &size))
+		return 0;
+
+	sink out{buf, size, 0};
+	printf_spec spec = {};
+	while (*fmt) {
+		const char *item = fmt;
+		fmt += format_decode(fmt, &spec);
+
+		switch (spec.type) {
+		case FORMAT_TYPE_NONE:
+			out.copy(item, (size_t)(fmt - item));
+			break;
+		case FORMAT_TYPE_WIDTH:
+			spec.field_width = src.next_int();
+			break;
+		case FORMAT_TYPE_PRECISION:
+			spec.precision = src.next_int();
+			break;
+		case FORMAT_TYPE_CHAR:
+			emit_char(out, src.next_char(), spec);
+			break;
+		case FORMAT_TYPE_STR:
+			string(out, src.next_string(), spec);
+			break;
+		case FORMAT_TYPE_PTR:
+			pointer(out, fmt + 1, src.next_pointer(), spec);
+			while (isalnum(*fmt))
+				fmt++;
+			break;
+		case FORMAT_TYPE_PERCENT_CHAR:
+		case FORMAT_TYPE_INVALID:
+			out.put('%');
+			break;
+		case FORMAT_TYPE_NRCHARS:
+			src.put_count(spec.qualifier, out.pos);
+			break;
+		case FORMAT_TYPE_LONG_LONG:
+			number(out, src.next_long_long(), spec);
+			break;
+		default:
+			number(out, widen(spec.type, src.next_u32(spec.type)), spec);
+			break;
+		}
 	}
+	return finish_output(buf, size, out);
 }
 
 // Parsing: digits of base while the character is a hex digit below the base. Base 0 guesses
@@ -896,52 +993,11 @@ extern "C" {
 
 int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) noexcept
 {
-	if (!output_size_ok(buf, &size))
-		return 0;
-
-	sink out{buf, size, 0};
-	printf_spec spec = {};
-	while (*fmt) {
-		const char *item = fmt;
-		fmt += format_decode(fmt, &spec);
-
-		switch (spec.type) {
-		case FORMAT_TYPE_NONE:
-			out.copy(item, (size_t)(fmt - item));
-			break;
-		case FORMAT_TYPE_WIDTH:
-			spec.field_width = va_arg(args, int);
-			break;
-		case FORMAT_TYPE_PRECISION:
-			spec.precision = va_arg(args, int);
-			break;
-		case FORMAT_TYPE_CHAR:
-			emit_char(out, (unsigned char)va_arg(args, int), spec);
-			break;
-		case FORMAT_TYPE_STR:
-			string(out, va_arg(args, const char *), spec);
-			break;
-		case FORMAT_TYPE_PTR:
-			pointer(out, fmt + 1, va_arg(args, const void *), spec);
-			while (isalnum(*fmt))
-				fmt++;
-			break;
-		case FORMAT_TYPE_PERCENT_CHAR:
-		case FORMAT_TYPE_INVALID:
-			out.put('%');
-			break;
-		case FORMAT_TYPE_NRCHARS:
-			store_count(va_arg(args, void *), spec.qualifier, out.pos);
-			break;
-		case FORMAT_TYPE_LONG_LONG:
-			number(out, va_arg(args, unsigned long long), spec);
-			break;
-		default:
-			number(out, widen(spec.type, va_arg(args, u32)), spec);
-			break;
-		}
-	}
-	return finish_output(buf, size, out);
+	va_source src;
+	va_copy(src.args, args);
+	int n = format_args(buf, size, fmt, src);
+	va_end(src.args);
+	return n;
 }
 
 int snprintf(char *buf, size_t size, const char *fmt, ...) noexcept
@@ -1063,72 +1119,8 @@ int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...)
 
 int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf)
 {
-	if (!output_size_ok(buf, &size))
-		return 0;
-
-	sink out{buf, size, 0};
-	bin_reader r{(const u8 *)bin_buf, 0};
-	printf_spec spec = {};
-	while (*fmt) {
-		const char *item = fmt;
-		fmt += format_decode(fmt, &spec);
-
-		switch (spec.type) {
-		case FORMAT_TYPE_NONE:
-			out.copy(item, (size_t)(fmt - item));
-			break;
-		case FORMAT_TYPE_WIDTH:
-			spec.field_width = (int)r.get32();
-			break;
-		case FORMAT_TYPE_PRECISION:
-			spec.precision = (int)r.get32();
-			break;
-		case FORMAT_TYPE_CHAR: {
-			u8 c;
-			r.get(&c, 1, 1);
-			emit_char(out, c, spec);
-			break;
-		}
-		case FORMAT_TYPE_STR:
-			string(out, r.get_string(), spec);
-			break;
-		case FORMAT_TYPE_PTR:
-			pointer(out, fmt + 1, (const void *)(uintptr_t)r.get32(), spec);
-			while (isalnum(*fmt))
-				fmt++;
-			break;
-		case FORMAT_TYPE_PERCENT_CHAR:
-		case FORMAT_TYPE_INVALID:
-			out.put('%');
-			break;
-		case FORMAT_TYPE_NRCHARS:
-			break;
-		case FORMAT_TYPE_LONG_LONG: {
-			u64 v;
-			r.get(&v, 8, 4);
-			number(out, v, spec);
-			break;
-		}
-		default: {
-			size_t n = argument_size(spec.type);
-			u32 v;
-			if (n == 1) {
-				u8 b;
-				r.get(&b, 1, 1);
-				v = b;
-			} else if (n == 2) {
-				u16 h;
-				r.get(&h, 2, 2);
-				v = h;
-			} else {
-				v = r.get32();
-			}
-			number(out, widen(spec.type, v), spec);
-			break;
-		}
-		}
-	}
-	return finish_output(buf, size, out);
+	bin_reader src{(const u8 *)bin_buf, 0};
+	return format_args(buf, size, fmt, src);
 }
 
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)

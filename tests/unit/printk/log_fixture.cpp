@@ -2,8 +2,6 @@
 // consoles, time stamps off, and leaves the global log state as it found it.
 #include "log_fixture.h"
 
-#include <quorv/spinlock.h>
-
 namespace {
 tty_driver *const fake_driver = (tty_driver *)0x1234;
 
@@ -85,14 +83,4 @@ void log_fixture::TearDown()
 		printk("\n");
 }
 
-std::string log_fixture::ring_since(unsigned mark)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&logbuf_lock, flags);
-	unsigned start = log_end - mark > log_buf_len ? log_end - log_buf_len : mark;
-	std::string text;
-	for (unsigned pos = start; pos != log_end; pos++)
-		text += log_buf[pos & (log_buf_len - 1)];
-	spin_unlock_irqrestore(&logbuf_lock, flags);
-	return text;
-}
+std::string log_fixture::ring_since(unsigned mark) { return host_ring_since(mark); }

@@ -7,6 +7,8 @@
 // (or since host_log_clear), without time stamps.
 std::string host_log();
 void host_log_clear();
+// The ring's raw text from position mark to its end (as much of it as the ring still holds).
+std::string host_ring_since(unsigned mark);
 
 // Warnings and taints reported during the current test.
 int host_warnings();

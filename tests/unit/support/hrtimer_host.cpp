@@ -6,22 +6,12 @@
 #include "hrtimer_host.h"
 
 #include <quorv/kernel.h>
-#include <quorv/sched.h>
 
 namespace {
 std::mutex timer_lock;
 std::condition_variable callback_done;
 std::vector<hrtimer *> armed;
 ktime_t host_now;
-
-hrtimer_restart hrtimer_wakeup(hrtimer *timer)
-{
-	auto *t = container_of(timer, hrtimer_sleeper, timer);
-	task_struct *task = __atomic_exchange_n(&t->task, nullptr, __ATOMIC_SEQ_CST);
-	if (task)
-		wake_up_process(task);
-	return HRTIMER_NORESTART;
-}
 
 bool dequeue(hrtimer *timer)
 {
@@ -70,17 +60,6 @@ ktime_t host_hrtimer_now()
 }
 
 extern "C" {
-
-void hrtimer_init(hrtimer *timer, int clock_id, hrtimer_mode mode)
-{
-	*timer = hrtimer{};
-}
-
-void hrtimer_init_sleeper(hrtimer_sleeper *sl, task_struct *task)
-{
-	sl->timer.function = hrtimer_wakeup;
-	sl->task = task;
-}
 
 int hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, hrtimer_mode mode)
 {

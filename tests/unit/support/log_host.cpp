@@ -19,19 +19,6 @@ unsigned log_mark, warn_mark;
 // to the line before.
 bool mark_mid_line;
 
-// The ring's text from mark to its end (as much of it as the ring still holds).
-std::string ring_text_since(unsigned mark)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&logbuf_lock, flags);
-	unsigned start = log_end - mark > log_buf_len ? log_end - log_buf_len : mark;
-	std::string text;
-	for (unsigned pos = start; pos != log_end; pos++)
-		text += log_buf[pos & (log_buf_len - 1)];
-	spin_unlock_irqrestore(&logbuf_lock, flags);
-	return text;
-}
-
 // "[%5lu.%06lu] " at text[at]: its length, or 0.
 size_t time_stamp_length(const std::string &text, size_t at)
 {
@@ -91,9 +78,21 @@ const bool host_log_ready = [] {
 }();
 }
 
+std::string host_ring_since(unsigned mark)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&logbuf_lock, flags);
+	unsigned start = log_end - mark > log_buf_len ? log_end - log_buf_len : mark;
+	std::string text;
+	for (unsigned pos = start; pos != log_end; pos++)
+		text += log_buf[pos & (log_buf_len - 1)];
+	spin_unlock_irqrestore(&logbuf_lock, flags);
+	return text;
+}
+
 std::string host_log()
 {
-	std::string text = without_time_stamps(ring_text_since(log_mark));
+	std::string text = without_time_stamps(host_ring_since(log_mark));
 	if (mark_mid_line && !text.empty() && text[0] == '\n')
 		text.erase(0, 1);
 	return text;
@@ -111,7 +110,7 @@ void host_log_clear()
 int host_warnings()
 {
 	const std::string needle = "WARNING: at ";
-	std::string text = ring_text_since(warn_mark);
+	std::string text = host_ring_since(warn_mark);
 	int n = 0;
 	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
 		n++;

@@ -11,7 +11,7 @@ extern "C" {
 // Stack words a dump prints.
 int kstack_depth_to_print = 24;
 
-void dump_stack(void)
+__no_sanitize_address void dump_stack(void)
 {
 	unsigned long *sp = (unsigned long *)__builtin_frame_address(0);
 	unsigned long stack_end = ((unsigned long)sp & ~(unsigned long)(THREAD_SIZE - 1)) + THREAD_SIZE;

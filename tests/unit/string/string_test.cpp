@@ -42,7 +42,9 @@ TEST(string, MemmoveHandlesOverlapBothWays)
 			for (int i = 0; i < 64; i++)
 				buf[i] = ref[i] = (char)i;
 			int from = 20, to = 20 + shift;
-			std::memmove(ref + to, std::vector<char>(ref + from, ref + from + n).data(), n);
+			char moved[64];
+			std::memcpy(moved, ref + from, n);
+			std::memcpy(ref + to, moved, n);
 			EXPECT_EQ(memmove(buf + to, buf + from, n), buf + to);
 			EXPECT_EQ(0, std::string(buf, 64).compare(std::string(ref, 64)))
 				<< "shift " << shift << " n " << n;

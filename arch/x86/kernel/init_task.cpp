@@ -1,13 +1,24 @@
 // The boot task: the first task record, current until the scheduler runs others.
+#include <asm/thread_info.h>
 #include <quorv/sched.h>
 
 extern "C" {
-// The boot task's kernel stack; the entry code starts on its top.
-unsigned long init_thread_union[8192 / sizeof(unsigned long)] __attribute__((aligned(8192)));
+// The boot task's kernel stack with its thread record at the base; the entry code starts on
+// its top.
+union thread_union {
+	thread_info info;
+	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
+};
+static_assert(sizeof(thread_union) == THREAD_SIZE);
+
+extern task_struct init_task;
+thread_union init_thread_union __attribute__((aligned(THREAD_SIZE))) = {
+	.info = {.task = &init_task},
+};
 
 task_struct init_task = {
 	.state = TASK_RUNNING,
-	.stack = init_thread_union,
+	.stack = &init_thread_union,
 	.usage = ATOMIC_INIT(2),
 	.lock_depth = -1,
 	.prio = DEFAULT_PRIO,

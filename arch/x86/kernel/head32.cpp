@@ -12,7 +12,6 @@
 #define BIOS_LOWMEM_KILOBYTES 0x413
 #define BIOS_EBDA_SEGMENT 0x40e
 #define BIOS_END 0x100000
-#define EBDA_DEFAULT_START 0x9f000
 
 namespace {
 
@@ -23,15 +22,9 @@ void reserve_ebda_region()
 {
 	if (pv_info.paravirt_enabled)
 		return;
-	unsigned int lowmem = bios_word(BIOS_LOWMEM_KILOBYTES) << 10;
-	unsigned int ebda = bios_word(BIOS_EBDA_SEGMENT) << 4;
-	if (lowmem - ebda <= 0x10000)
-		lowmem = ebda;
-	if (ebda == 0 && lowmem >= EBDA_DEFAULT_START)
-		lowmem = EBDA_DEFAULT_START;
-	if (lowmem == 0 || lowmem >= BIOS_END)
-		lowmem = EBDA_DEFAULT_START;
-	reserve_early_overlap_ok(lowmem, BIOS_END, "BIOS reserved");
+	unsigned int start = bios_reserved_start(bios_word(BIOS_LOWMEM_KILOBYTES),
+						 bios_word(BIOS_EBDA_SEGMENT));
+	reserve_early_overlap_ok(start, BIOS_END, "BIOS reserved");
 }
 
 }  // namespace

@@ -6,4 +6,7 @@
 
 extern "C" {
 extern struct boot_params boot_params;
+
+// Start of the range below 1 MB that the BIOS keeps for itself.
+unsigned int bios_reserved_start(u16 lowmem_kb, u16 ebda_segment);
 }

@@ -1,8 +1,8 @@
-# Drives the two CMake builds: the i386 image (build/kernel) and the host tests (build/host),
-# plus the libFuzzer targets (build/fuzz, clang).
+# Drives the three CMake builds: the i386 image (build/kernel), the host tests and benchmarks
+# (build/host) and the libFuzzer targets (build/fuzz, clang).
 JOBS ?= $(shell nproc)
-GEN := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
-CMAKE_Q := cmake -G "$(GEN)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -Wno-dev
+# scripts/deps installs ninja before anything is configured.
+CMAKE_Q := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -Wno-dev
 
 .PHONY: all deps configure build test bench run debug clean
 
@@ -11,19 +11,17 @@ all: build
 deps:
 	@scripts/deps
 
-build/kernel/build.ninja build/kernel/Makefile:
+build/kernel/build.ninja:
 	@$(CMAKE_Q) -S . -B build/kernel -DQUORV_TARGET=image -DCMAKE_TOOLCHAIN_FILE=cmake/image-toolchain.cmake >/dev/null
 
-build/host/build.ninja build/host/Makefile:
+build/host/build.ninja:
 	@$(CMAKE_Q) -S . -B build/host -DQUORV_TARGET=host >/dev/null
 
-build/fuzz/build.ninja build/fuzz/Makefile:
+build/fuzz/build.ninja:
 	@CC=clang CXX=clang++ $(CMAKE_Q) -S . -B build/fuzz -DQUORV_TARGET=fuzz >/dev/null
 
 configure: deps
-	@$(MAKE) --no-print-directory build/kernel/$(if $(filter Ninja,$(GEN)),build.ninja,Makefile) \
-		build/host/$(if $(filter Ninja,$(GEN)),build.ninja,Makefile) \
-		build/fuzz/$(if $(filter Ninja,$(GEN)),build.ninja,Makefile)
+	@$(MAKE) --no-print-directory build/kernel/build.ninja build/host/build.ninja build/fuzz/build.ninja
 
 build: configure
 	@cmake --build build/kernel -j $(JOBS)

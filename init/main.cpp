@@ -4,9 +4,11 @@
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/thread_info.h>
 #include <quorv/boot_services.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/moduleparam.h>
 #include <quorv/printk.h>
@@ -97,6 +99,7 @@ extern "C" int do_one_initcall(initcall_t fn)
 {
 	static char msgbuf[64];
 	s64 calltime = 0;
+	int count = preempt_count();
 
 	if (initcall_debug) {
 		printk("calling  %pF @ %i\n", (void *)fn, current->pid);
@@ -111,6 +114,10 @@ extern "C" int do_one_initcall(initcall_t fn)
 	msgbuf[0] = 0;
 	if (ret && ret != -ENODEV && initcall_debug)
 		snprintf(msgbuf, sizeof(msgbuf), "error code %d ", ret);
+	if (preempt_count() != count) {
+		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		current_thread_info()->preempt_count = count;
+	}
 	if (irqs_disabled()) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
 		local_irq_enable();

@@ -23,16 +23,12 @@
 #define GFP_ALL_MASK 0x7fffffu
 
 extern "C" {
-int initcall_debug;
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-s64 ktime_get_ns(void);
 extern struct stack_canary_record {
 	char gs_base[20];
 	unsigned long canary;
 } stack_canary;
 }
-
-module_param(initcall_debug, bool, 0644);
 
 namespace {
 
@@ -94,38 +90,6 @@ void check_initrd_position()
 
 extern "C" void smp_setup_processor_id(void) {}
 extern "C" void thread_info_cache_init(void) {}
-
-extern "C" int do_one_initcall(initcall_t fn)
-{
-	static char msgbuf[64];
-	s64 calltime = 0;
-	int count = preempt_count();
-
-	if (initcall_debug) {
-		printk("calling  %pF @ %i\n", (void *)fn, current->pid);
-		calltime = ktime_get_ns();
-	}
-	int ret = fn();
-	if (initcall_debug) {
-		long long duration = (ktime_get_ns() - calltime) >> 10;
-		printk("initcall %pF returned %d after %Ld usecs\n", (void *)fn, ret, duration);
-	}
-
-	msgbuf[0] = 0;
-	if (ret && ret != -ENODEV && initcall_debug)
-		snprintf(msgbuf, sizeof(msgbuf), "error code %d ", ret);
-	if (preempt_count() != count) {
-		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
-		current_thread_info()->preempt_count = count;
-	}
-	if (irqs_disabled()) {
-		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
-		local_irq_enable();
-	}
-	if (msgbuf[0])
-		printk("initcall %pF returned with %s\n", (void *)fn, msgbuf);
-	return ret;
-}
 
 namespace {
 

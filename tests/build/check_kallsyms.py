@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The image's own symbol table against nm: the table lists exactly the code symbols nm shows
-in the image's text, at nm's addresses with nm's letters, and resolves addresses in a sample
+in the image's text (but assembler-local .L labels), at nm's addresses with nm's letters, and resolves addresses in a sample
 of functions (start and middle) to the symbol nm puts there, with offset and size.
 
 usage: check_kallsyms.py KALLSYMS_TOOL IMAGE"""
@@ -31,7 +31,9 @@ def main():
                 return hi
         return None
 
-    code = [(a, t, n[:MAX_NAME]) for a, t, n in syms if t in "tTwW" and text_range(a)]
+    # Assembler-local labels are left out: they would hide the function around them.
+    code = [(a, t, n[:MAX_NAME]) for a, t, n in syms
+            if t in "tTwW" and text_range(a) and not n.startswith(".L")]
 
     table = []
     for line in run(tool, "--decode", image).splitlines():

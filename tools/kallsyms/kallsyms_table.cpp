@@ -183,7 +183,9 @@ std::vector<symbol> select_symbols(const std::vector<symbol> &all, const text_bo
 {
 	std::vector<symbol> out;
 	for (const symbol &s : all) {
-		if (s.name.empty() || !listable_type(s.type))
+		// Assembler-local labels (jump targets kept by some libraries) would hide the
+		// function around them.
+		if (s.name.empty() || !listable_type(s.type) || s.name.compare(0, 2, ".L") == 0)
 			continue;
 		if (!in_core(b, s.addr) && !in_init(b, s.addr))
 			continue;

@@ -38,7 +38,7 @@ bool parse_nm(std::string_view text, std::vector<symbol> &out, std::string &err)
 bool find_bounds(const std::vector<symbol> &syms, text_bounds &bounds, std::string &err);
 
 // The symbols the table lists, in table order: those in the text ranges (absolute and debug
-// symbols excepted), by address; among aliases strong before weak, then fewer leading
+// symbols and assembler-local ".L" labels excepted), by address; among aliases strong before weak, then fewer leading
 // underscores, then input order. Longer names are cut to max_name_len characters.
 std::vector<symbol> select_symbols(const std::vector<symbol> &all, const text_bounds &bounds);
 

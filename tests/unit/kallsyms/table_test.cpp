@@ -147,7 +147,7 @@ TEST(kallsyms_table, SelectionKeepsTextSymbolsAndOrdersAliases)
 		{0x180, 't', "_one_again"}, {0x100, 'T', "start"}, {0x200, 'T', "end"},
 		{0xff, 't', "before"}, {0x201, 't', "after"}, {0x150, 'a', "absolute"},
 		{0x150, 'N', "debug"}, {0x150, 't', ""}, {0x150, 'r', "data_in_text"},
-		{0x160, 't', std::string(200, 'q')},
+		{0x160, 't', std::string(200, 'q')}, {0x170, 't', ".L42"},
 	};
 	std::vector<std::string> got;
 	for (const auto &s : ksym::select_symbols(all, b))

@@ -1,5 +1,6 @@
 // Host definitions of the linker-script symbols: the exception and BUG tables and the text
-// bounds are writable blocks that tests fill and point into.
+// bounds are writable blocks that tests fill and point into (the text ones zeroed, as large
+// as a synthetic symbol table needs).
 #include "sections_host.h"
 
 #define QUORV_STR2(x) #x
@@ -13,6 +14,9 @@ __asm__(".pushsection .data\n"
 	".globl __start___bug_table\n__start___bug_table:\n"
 	".space 12 * " QUORV_STR(HOST_BUG_TABLE_ENTRIES) "\n"
 	".globl __stop___bug_table\n__stop___bug_table:\n"
+	".popsection\n"
+	".pushsection .bss\n"
+	".balign 16\n"
 	".globl _text\n_text:\n"
 	".globl _stext\n_stext:\n"
 	".space " QUORV_STR(HOST_TEXT_BYTES) "\n"

@@ -36,6 +36,9 @@ SECTIONS
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
+		/* The symbol table last: its size changes between link passes. */
+		. = ALIGN(4);
+		*(.kallsyms)
 	}
 
 	. = ALIGN(8);

@@ -3,7 +3,7 @@ set(QUORV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initia
 	-Wno-sign-compare -Wno-address-of-packed-member)
 # Kernel code: every definition with external linkage has a declaration in view, so that C
 # linkage never hides a signature mismatch between a caller and the definition.
-set(QUORV_KERNEL_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wmissing-declarations>)
+set(QUORV_KERNEL_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>)
 
 add_library(quorv_flags INTERFACE)
 target_include_directories(quorv_flags INTERFACE

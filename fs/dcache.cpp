@@ -1,4 +1,5 @@
 // Dentry and inode caches (placeholder until the file-system issue).
+#include <quorv/fs.h>
 
 extern "C" {
 void vfs_caches_init_early(void) {}

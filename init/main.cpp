@@ -1,34 +1,70 @@
 // start_kernel: brings every core service up in its fixed order, then starts the init
 // thread and turns the boot CPU into its idle task.
 #include <asm/bootparam.h>
+#include <asm/bugs.h>
+#include <asm/efi.h>
+#include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/setup.h>
+#include <asm/stackprotector.h>
 #include <asm/thread_info.h>
-#include <quorv/boot_services.h>
+#include <asm/time.h>
+#include <asm/traps.h>
+#include <quorv/acpi.h>
+#include <quorv/beancounter.h>
+#include <quorv/bootmem.h>
+#include <quorv/buffer_head.h>
+#include <quorv/cgroup.h>
+#include <quorv/console.h>
 #include <quorv/cpumask.h>
+#include <quorv/cred.h>
+#include <quorv/delay.h>
+#include <quorv/delayacct.h>
 #include <quorv/errno.h>
+#include <quorv/extable.h>
+#include <quorv/fs.h>
 #include <quorv/hardirq.h>
+#include <quorv/hrtimer.h>
+#include <quorv/idr.h>
 #include <quorv/init.h>
+#include <quorv/initrd.h>
+#include <quorv/interrupt.h>
+#include <quorv/irq.h>
+#include <quorv/key.h>
+#include <quorv/kthread.h>
+#include <quorv/mm.h>
 #include <quorv/moduleparam.h>
+#include <quorv/panic.h>
+#include <quorv/percpu.h>
+#include <quorv/pid.h>
 #include <quorv/printk.h>
+#include <quorv/prio_tree.h>
+#include <quorv/proc_fs.h>
+#include <quorv/profile.h>
+#include <quorv/radix-tree.h>
+#include <quorv/random.h>
+#include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/sfi.h>
+#include <quorv/signal.h>
+#include <quorv/slab.h>
+#include <quorv/smp.h>
 #include <quorv/smp_lock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/taskstats.h>
+#include <quorv/tick.h>
+#include <quorv/timekeeping.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+#include <quorv/vmalloc.h>
 
 #define CLONE_FS 0x00000200
 #define CLONE_FILES 0x00000400
 #define CLONE_SIGHAND 0x00000800
 #define GFP_ALL_MASK 0x7fffffu
-
-extern "C" {
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-extern struct stack_canary_record {
-	char gs_base[20];
-	unsigned long canary;
-} stack_canary;
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The version banner start_kernel prints first.
-#include <quorv/boot_services.h>
+#include <quorv/init.h>
 
 #ifndef QUORV_VERSION
 #define QUORV_VERSION "0.1"

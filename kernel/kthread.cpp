@@ -1,4 +1,5 @@
 // The kernel-thread daemon (placeholder until processes exist).
+#include <quorv/kthread.h>
 
 extern "C" {
 int kthreadd(void *) { return 0; }

@@ -1,5 +1,6 @@
 // The tick counter.
 #include <quorv/jiffies.h>
+#include <quorv/timer.h>
 
 extern "C" {
 volatile unsigned long jiffies;

@@ -9,3 +9,9 @@ extern "C" void smp_send_stop(void);
 // Stops every other CPU and waits until they have stopped (restart, halt, power-off).
 extern "C" void stop_other_cpus(void);
 #define smp_processor_id() raw_smp_processor_id()
+
+extern "C" {
+void smp_setup_processor_id(void);
+void smp_prepare_boot_cpu(void);
+void arch_disable_smp_support(void);
+}

@@ -1,4 +1,5 @@
 // Beancounters (placeholder until the containers issue).
+#include <quorv/beancounter.h>
 
 extern "C" {
 void ub_init_early(void) {}

@@ -8,8 +8,6 @@
 #include <quorv/bug.h>
 #include <quorv/smp.h>
 
-void host_log_reset();
-
 namespace {
 thread_local int this_cpu;
 host_reset_hook *reset_hooks;

@@ -18,6 +18,9 @@ unsigned long host_taints();
 // The CPU number raw_smp_processor_id() returns on this thread.
 void host_set_cpu(int cpu);
 
+// Starts the log and warnings afresh (part of host_reset).
+void host_log_reset();
+
 // Runs before every test: starts the log and warnings afresh, clears the taint mask, and
 // runs the reset hook of every stand-in linked into the binary.
 void host_reset();

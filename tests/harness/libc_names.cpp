@@ -4,6 +4,10 @@
 #include <quorv/sprintf.h>
 
 extern "C" {
+int __isoc99_vsscanf(const char *str, const char *fmt, va_list args);
+int __isoc23_vsscanf(const char *str, const char *fmt, va_list args);
+int __isoc99_sscanf(const char *str, const char *fmt, ...);
+int __isoc23_sscanf(const char *str, const char *fmt, ...);
 
 int __isoc99_vsscanf(const char *str, const char *fmt, va_list args) { return vsscanf(str, fmt, args); }
 int __isoc23_vsscanf(const char *str, const char *fmt, va_list args) { return vsscanf(str, fmt, args); }

@@ -6,6 +6,10 @@
 #include <quorv/spinlock.h>
 
 extern "C" {
+rwlock_t *host_read_lock_failed(rwlock_t *rw, unsigned long);
+rwlock_t *host_write_lock_failed(rwlock_t *rw, unsigned long);
+rw_semaphore *host_call_rwsem_wake(rw_semaphore *sem, unsigned long edx);
+
 // Read and write lock slow paths: give the count back, wait until it could succeed, retry.
 __attribute__((used)) rwlock_t *host_read_lock_failed(rwlock_t *rw, unsigned long)
 {

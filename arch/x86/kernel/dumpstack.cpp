@@ -1,10 +1,10 @@
 // Stack dumps for the panic and warning paths: the raw words above the caller's frame, up
 // to the end of its kernel stack.
+#include <asm/layout.h>
 #include <quorv/nmi.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 
-#define THREAD_SIZE 8192
 #define STACK_WORDS_PER_LINE 8
 
 extern "C" {

@@ -1,9 +1,10 @@
 // Register dumps and BUG-site checks of the oops path (placeholder: no register dump until
 // the oops code is built).
+#include <asm/layout.h>
 #include <quorv/bug.h>
 #include <quorv/types.h>
 
-#define BUG_SITE_LOWEST 0xc0000000UL  // BUG sites are kernel code
+#define BUG_SITE_LOWEST ((unsigned long)__PAGE_OFFSET)  // BUG sites are kernel code
 
 extern "C" {
 // A ud2 (0f 0b) at a kernel address.

@@ -2,6 +2,7 @@
 // memory map, paging and firmware-table steps come with the memory issue.
 #include <asm/bootparam.h>
 #include <asm/processor.h>
+#include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <quorv/init.h>
 #include <quorv/string.h>

@@ -1,4 +1,5 @@
 // SMP operations (placeholder until the other CPUs are brought up).
+#include <quorv/smp.h>
 
 extern "C" {
 void smp_prepare_boot_cpu(void) {}

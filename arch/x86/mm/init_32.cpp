@@ -1,4 +1,6 @@
-// Boot memory handed to the page allocator (placeholder until the memory issue).
+// Boot memory handed to the page allocator (placeholder until the page allocator exists).
+#include <asm/x86_init.h>
+#include <quorv/mm.h>
 
 extern "C" {
 void mem_init(void) {}

@@ -18,6 +18,3 @@
 #define BP_hardware_subarch 0x23c
 #define KEEP_SEGMENTS_BIT 0x40
 #define X86_NR_SUBARCHS_ASM 4
-
-#define __PAGE_OFFSET_ASM 0xc0000000
-#define THREAD_SIZE_ASM 8192

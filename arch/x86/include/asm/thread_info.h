@@ -3,11 +3,10 @@
 // task's stack pointer, since host threads run on stacks of their own.
 #pragma once
 
+#include <asm/layout.h>
 #include <quorv/sched.h>
 #include <quorv/types.h>
 #include <stddef.h>
-
-#define THREAD_SIZE 8192
 
 // Thread flag bits (the flags word is changed with atomic bit operations).
 #define THR_LAZY_MMU_UPDATES 27  // switched out inside a lazy MMU section

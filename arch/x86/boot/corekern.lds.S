@@ -1,16 +1,19 @@
-/* corekern: linked at 0xc1000000, loaded at physical 16 MB. */
+/* corekern: loaded at LOAD_PHYSICAL_ADDR (16 MB) and linked that far above __PAGE_OFFSET.
+ * Goes through the C preprocessor, so the layout comes from the header the code uses. */
+#include <asm/layout.h>
+
 OUTPUT_FORMAT("elf32-i386", "elf32-i386", "elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(shim_entry)
 
-LOAD_OFFSET = 0xc0000000;
-PHYS_LOAD = 0x01000000;
+LOAD_OFFSET = __PAGE_OFFSET;
+PHYS_LOAD = LOAD_PHYSICAL_ADDR;
 
 SECTIONS
 {
 	/* The boot shim, first in the file (the multiboot header must lie in its first 8 KB),
 	 * runs at its physical address with paging off. */
-	. = 0x100000;
+	. = BOOT_SHIM_PHYS_ADDR;
 	.boot : {
 		KEEP(*(.boot.header))
 		*(.boot.text)
@@ -109,6 +112,17 @@ SECTIONS
 		_edata = .;
 	}
 
+	/* The image is linked statically and without position-independent code: the linker's
+	 * own tables must come out empty (at most the three reserved words of .got.plt). */
+	.got : AT(ADDR(.got) - LOAD_OFFSET) { *(.got) *(.igot.*) }
+	ASSERT(SIZEOF(.got) == 0, "corekern must not need a global offset table")
+	.got.plt : AT(ADDR(.got.plt) - LOAD_OFFSET) { *(.got.plt) }
+	ASSERT(SIZEOF(.got.plt) == 0 || SIZEOF(.got.plt) == 0xc, "corekern must not need a PLT")
+	.plt : AT(ADDR(.plt) - LOAD_OFFSET) { *(.plt) *(.plt.*) *(.iplt) }
+	ASSERT(SIZEOF(.plt) == 0, "corekern must not need a PLT")
+	.rel.dyn : AT(ADDR(.rel.dyn) - LOAD_OFFSET) { *(.rel.*) }
+	ASSERT(SIZEOF(.rel.dyn) == 0, "corekern must not need run-time relocations")
+
 	. = ALIGN(4096);
 	.bss : AT(ADDR(.bss) - LOAD_OFFSET) {
 		__bss_start = .;
@@ -131,6 +145,22 @@ SECTIONS
 		. = ALIGN(4096);
 	}
 	_end = .;
+
+	/* Debugging information, kept in the file for gdb and never loaded. */
+	.debug_info 0 : { *(.debug_info) }
+	.debug_abbrev 0 : { *(.debug_abbrev) }
+	.debug_aranges 0 : { *(.debug_aranges) }
+	.debug_frame 0 : { *(.debug_frame) }
+	.debug_line 0 : { *(.debug_line) }
+	.debug_line_str 0 : { *(.debug_line_str) }
+	.debug_loclists 0 : { *(.debug_loclists) }
+	.debug_rnglists 0 : { *(.debug_rnglists) }
+	.debug_str 0 : { *(.debug_str) }
+	.debug_ranges 0 : { *(.debug_ranges) }
+	.debug_loc 0 : { *(.debug_loc) }
+	.symtab 0 : { *(.symtab) }
+	.strtab 0 : { *(.strtab) }
+	.shstrtab 0 : { *(.shstrtab) }
 
 	/DISCARD/ : { *(.comment) *(.note.*) *(.eh_frame) *(.eh_frame_hdr) *(.exit.text) *(.exit.data) }
 }

@@ -1,0 +1,8 @@
+// The trap table.
+#pragma once
+
+#include <quorv/types.h>
+
+extern "C" {
+void trap_init(void);
+}

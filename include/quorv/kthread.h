@@ -1,0 +1,8 @@
+// Kernel threads.
+#pragma once
+
+#include <quorv/types.h>
+
+extern "C" {
+int kthreadd(void *unused);
+}

@@ -1,4 +1,4 @@
-// Dentry and inode caches (placeholder until the file-system issue).
+// Dentry and inode caches (placeholder until the file-system core exists).
 #include <quorv/fs.h>
 
 extern "C" {

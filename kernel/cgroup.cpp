@@ -1,4 +1,4 @@
-// Control-group frame (placeholder until the containers issue).
+// Control-group frame (placeholder until control groups exist).
 #include <quorv/cgroup.h>
 
 extern "C" {

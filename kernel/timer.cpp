@@ -7,5 +7,5 @@ volatile unsigned long jiffies;
 u64 jiffies_64;
 }
 
-// The timer wheel comes with the time issue.
+// The timer wheel does not exist yet.
 extern "C" void init_timers(void) {}

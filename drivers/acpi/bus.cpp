@@ -1,4 +1,4 @@
-// ACPI (placeholder until the ACPI issue).
+// ACPI (placeholder until the ACPI layer exists).
 #include <quorv/acpi.h>
 
 extern "C" {

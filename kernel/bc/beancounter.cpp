@@ -1,4 +1,4 @@
-// Beancounters (placeholder until the containers issue).
+// Beancounters (placeholder until the beancounter engine exists).
 #include <quorv/beancounter.h>
 
 extern "C" {

@@ -1,4 +1,4 @@
-// SFI tables (placeholder until the firmware-table issue).
+// SFI tables (placeholder until the firmware-table parsers exist).
 #include <quorv/sfi.h>
 
 extern "C" {

@@ -1,4 +1,4 @@
-// Platform clock set-up (placeholder until the time issue).
+// Platform clock set-up (placeholder until the clocks exist).
 #include <asm/time.h>
 
 extern "C" {

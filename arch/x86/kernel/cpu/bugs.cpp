@@ -1,4 +1,4 @@
-// Processor bug checks (placeholder until the processor issue).
+// Processor bug checks (placeholder: they wait for the timer, which does not tick yet).
 #include <asm/bugs.h>
 
 extern "C" {

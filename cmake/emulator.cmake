@@ -28,15 +28,17 @@ else()
 endif()
 
 set(QUORV_EMULATED ${emulate})
+# Fuzz targets run with AddressSanitizer and the undefined-behaviour checks everywhere. Under
+# the emulator the leak check makes libFuzzer hang at exit, and the default quarantine of
+# freed blocks exhausts the emulated 32-bit address space (the allocator then hands out memory
+# outside the shadowed range): there the leak check is off and the quarantine small.
+set(QUORV_FUZZ_SANITIZERS address,undefined)
 if(emulate)
 	find_program(QEMU_I386 qemu-i386 REQUIRED)
 	set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_I386})
-	# AddressSanitizer's shadow memory does not survive the emulator's address-space layout
-	# (its allocator gets memory outside the shadowed range), so emulated fuzzing keeps the
-	# undefined-behaviour checks, with array bounds, alone.
-	set(QUORV_FUZZ_SANITIZERS undefined,bounds)
+	set(QUORV_FUZZ_ASAN_OPTIONS detect_leaks=0:quarantine_size_mb=16)
 else()
-	set(QUORV_FUZZ_SANITIZERS address,undefined)
+	set(QUORV_FUZZ_ASAN_OPTIONS "")
 endif()
 
 # A wrapper that runs one i386 host program the way this build runs them (make bench, the fuzz

@@ -57,6 +57,7 @@ int stop_and_join(host_kthread *h)
 }
 
 void host_kthread_fail_next(int n) { fail_next = n; }
+int host_kthread_failures_left(void) { return fail_next; }
 
 int host_kthreads_live(void)
 {

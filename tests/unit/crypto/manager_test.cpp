@@ -10,6 +10,7 @@
 #include <quorv/crypto_rng.h>
 #include <quorv/crypto_testmgr.h>
 #include <quorv/errno.h>
+#include <quorv/workqueue.h>
 
 namespace crypto_test {
 namespace {
@@ -464,6 +465,78 @@ TEST_F(IvGen, EseqivRefusesAModeWhoseIvIsNotABlock)
 	rtattr *tb[3] = {&type.attr, &alg.attr, nullptr};
 	EXPECT_EQ(PTR_ERR(tmpl->alloc(tb)), -EINVAL);
 	module_put(tmpl->module);
+}
+
+std::atomic<bool> slow_hold, slow_entered;
+
+int slow_cbc_encrypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, unsigned int nbytes)
+{
+	slow_entered = true;
+	while (slow_hold)
+		schedule_timeout_uninterruptible(1);
+	return toy_cbc_crypt(desc, dst, src, nbytes, true);
+}
+
+struct async_done {
+	std::atomic<bool> called{false};
+	std::atomic<int> err{1};
+};
+
+void record_done(crypto_async_request *req, int err)
+{
+	auto *d = (async_done *)req->data;
+	d->err = err;
+	d->called = true;
+}
+
+TEST_F(IvGen, AsyncChainivQueuesWhileTheChainIsBusyAndCannotBeFreedThen)
+{
+	GTEST_FLAG_SET(death_test_style, "fast");
+	crypto_alg slow = make_cbc("cbc(slow)", "cbc-slow");
+	slow.cra_u.blkcipher.encrypt = slow_cbc_encrypt;
+	ASSERT_EQ(crypto_register_alg(&slow), 0);
+	crypto_ablkcipher *tfm = crypto_alloc_ablkcipher("chainiv(cbc(slow))", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm)) << PTR_ERR(tfm);
+	ASSERT_TRUE(crypto_ablkcipher_tfm(tfm)->__crt_alg->cra_flags & CRYPTO_ALG_ASYNC);
+	ASSERT_EQ(crypto_ablkcipher_setkey(tfm, key.data(), key.size()), 0);
+	givreq warm;
+	ASSERT_EQ(givencrypt(tfm, warm, bytes(16, 1), 0), 0);
+
+	// Request a owns the chain inside the cipher; request b arrives meanwhile.
+	slow_hold = true;
+	slow_entered = false;
+	givreq a;
+	int a_err = 1;
+	fake_task *ta = fake_task_start("owner", [&] { a_err = givencrypt(tfm, a, bytes(16, 2), 1); });
+	while (!slow_entered)
+		schedule_timeout_uninterruptible(1);
+
+	async_done done;
+	std::vector<u8> b_data = bytes(16, 3);
+	u8 b_giv[8], b_iv[8];
+	scatterlist b_sg;
+	auto *b = (skcipher_givcrypt_request *)kzalloc(sizeof(skcipher_givcrypt_request) + crypto_ablkcipher_reqsize(tfm),
+						       GFP_KERNEL);
+	skcipher_givcrypt_set_tfm(b, tfm);
+	skcipher_givcrypt_set_callback(b, 0, record_done, &done);
+	sg_init_one(&b_sg, b_data.data(), b_data.size());
+	skcipher_givcrypt_set_crypt(b, &b_sg, &b_sg, b_data.size(), b_iv);
+	skcipher_givcrypt_set_giv(b, b_giv, 2);
+	EXPECT_EQ(crypto_skcipher_givencrypt(b), -EINPROGRESS) << "queued behind the owner";
+
+	EXPECT_DEATH(crypto_free_ablkcipher(tfm), "kernel BUG") << "a busy chain cannot be freed";
+
+	slow_hold = false;
+	fake_task_join(ta);
+	EXPECT_EQ(a_err, 0);
+	while (!done.called)
+		schedule_timeout_uninterruptible(1);
+	EXPECT_EQ(done.err, 0) << "the workqueue ran the queued request";
+	EXPECT_EQ(hex(b_giv, 8), hex(a.data.data() + 8, 8)) << "in chain order after the owner";
+	flush_workqueue(kcrypto_wq);
+	kfree(b);
+	crypto_free_ablkcipher(tfm);
+	EXPECT_EQ(crypto_unregister_alg(&slow), 0);
 }
 
 TEST_F(IvGen, DefaultRandomGeneratorIsKrng)

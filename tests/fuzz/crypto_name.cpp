@@ -20,19 +20,23 @@ bool well_formed(const char *name, size_t len)
 	int depth = 0;
 	bool opened = false;
 	for (size_t i = 0; i < len; i++) {
+		if (depth == 0 && opened)
+			return false;  // something after the closing parenthesis
 		if (name[i] == '(') {
 			depth++;
 			opened = true;
 		} else if (name[i] == ')' && --depth < 0) {
 			return false;
-		} else if (depth == 0 && opened) {
-			return false;  // something after the closing parenthesis
 		}
 	}
 	return depth == 0 && name[0] != '(';
 }
 
 }  // namespace
+
+// Every run frees a probe parameter block of 2460 bytes: under the user-mode emulator the
+// default 256 MB quarantine exhausts the sanitizer's address space after some 80000 runs.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

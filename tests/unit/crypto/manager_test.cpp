@@ -2,6 +2,7 @@
 // probe threads, crafted names declined, larval waits shared and interrupted, the IV
 // generators around a mode, and FIPS mode.
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "crypto_fixture.h"
@@ -537,6 +538,80 @@ TEST_F(IvGen, AsyncChainivQueuesWhileTheChainIsBusyAndCannotBeFreedThen)
 	kfree(b);
 	crypto_free_ablkcipher(tfm);
 	EXPECT_EQ(crypto_unregister_alg(&slow), 0);
+}
+
+// Vectors made from the reference CBC, kept alive (and in place) beside their records.
+struct vector_store {
+	std::deque<std::string> strings;
+	const char *keep(const std::vector<u8> &v)
+	{
+		strings.emplace_back(v.begin(), v.end());
+		return strings.back().data();
+	}
+};
+
+TEST_F(IvGen, SkcipherDriverRunsWholeAndChunkedVectorsAndCatchesFaults)
+{
+	crypto_ablkcipher *tfm = crypto_alloc_ablkcipher("cbc(toy)", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm));
+	vector_store store;
+	auto iv = bytes(8, 5);
+	auto plain = bytes(32, 6);
+	auto cipher = toy_cbc_reference(key, iv, plain, true);
+	const char *k = store.keep(key), *ivp = store.keep(iv), *p = store.keep(plain), *c = store.keep(cipher);
+
+	cipher_testvec enc[] = {
+		{k, ivp, p, c, {}, 0, 0, 0, (unsigned char)key.size(), 32, 32},
+		{k, ivp, p, c, {13, 3, 16}, 3, 0, 0, (unsigned char)key.size(), 32, 32},
+		{k, ivp, p, c, {}, 0, 1, 0, 0, 32, 32},  // an empty key must be refused, and is
+	};
+	cipher_testvec dec[] = {
+		{k, ivp, c, p, {}, 0, 0, 0, (unsigned char)key.size(), 32, 32},
+		{k, ivp, c, p, {5, 20, 7}, 3, 0, 0, (unsigned char)key.size(), 32, 32},
+	};
+	EXPECT_EQ(test_skcipher(tfm, ENCRYPT, enc, 3), 0) << host_log();
+	EXPECT_EQ(test_skcipher(tfm, DECRYPT, dec, 2), 0) << host_log();
+	EXPECT_EQ(host_log().find("<3>alg:"), std::string::npos) << host_log();
+
+	auto wrong = cipher;
+	wrong[20] ^= 1;
+	enc[1].result = store.keep(wrong);
+	EXPECT_EQ(test_skcipher(tfm, ENCRYPT, enc + 1, 1), -EINVAL);
+	EXPECT_NE(host_log().find("<3>alg: skcipher: Chunk test 1 failed on encryption at page 2 for cbc-toy\n"),
+		  std::string::npos) << host_log();
+
+	host_log_clear();
+	enc[0].fail = 1;
+	EXPECT_EQ(test_skcipher(tfm, ENCRYPT, enc, 1), -EINVAL) << "a key that should fail but is taken";
+	EXPECT_NE(host_log().find("<3>alg: skcipher: setkey failed on test 1 for cbc-toy: flags="), std::string::npos)
+		<< host_log();
+	crypto_free_ablkcipher(tfm);
+}
+
+TEST_F(IvGen, CipherDriverRunsBlockByBlock)
+{
+	crypto_alg toy = make_cipher("toy", "toy-generic-x");
+	ASSERT_EQ(crypto_register_alg(&toy), 0);
+	EXPECT_NE(host_log().find("<6>alg: No test for toy (toy-generic-x)\n"), std::string::npos)
+		<< "a cipher is looked up as ecb(toy): " << host_log();
+	crypto_cipher *tfm = crypto_alloc_cipher("toy", 0, 0);
+	ASSERT_FALSE(IS_ERR(tfm));
+	vector_store store;
+	auto plain = bytes(24, 1);
+	std::vector<u8> cipher(24);
+	for (int b = 0; b < 3; b++)
+		toy_block(key.data(), key.size(), &cipher[8 * b], &plain[8 * b], 8, true);
+	cipher_testvec v[] = {{store.keep(key), nullptr, store.keep(plain), store.keep(cipher), {}, 0, 0, 0,
+			       (unsigned char)key.size(), 24, 24}};
+	EXPECT_EQ(test_cipher(tfm, ENCRYPT, v, 1), 0);
+	v[0].input = store.keep(cipher);
+	v[0].result = store.keep(plain);
+	EXPECT_EQ(test_cipher(tfm, DECRYPT, v, 1), 0);
+	v[0].fail = 1;
+	EXPECT_EQ(test_cipher(tfm, DECRYPT, v, 1), -EINVAL);
+	EXPECT_NE(host_log().find("<3>alg: cipher: setkey failed on test 1 for toy-generic-x"), std::string::npos);
+	crypto_free_cipher(tfm);
+	EXPECT_EQ(crypto_unregister_alg(&toy), 0);
 }
 
 TEST_F(IvGen, DefaultRandomGeneratorIsKrng)

@@ -15,17 +15,21 @@ int (*host_module_loader)(const char *name);
 
 namespace {
 char last_request[64];
+module *going_module;
 
 void module_host_reset()
 {
 	host_module_loader = nullptr;
 	last_request[0] = 0;
 	host_module_refs = 0;
+	going_module = nullptr;
 }
 HOST_RESET_HOOK(module_host_reset);
 }
 
 const char *host_last_module_request(void) { return last_request; }
+
+void host_module_set_going(module *mod) { __atomic_store_n(&going_module, mod, __ATOMIC_SEQ_CST); }
 
 extern "C" {
 LIST_HEAD(module_bug_list);
@@ -43,12 +47,15 @@ const exception_table_entry *search_module_extables(unsigned long) { return null
 module *__module_text_address(unsigned long) { return nullptr; }
 bool is_module_text_address(unsigned long) { return false; }
 
-// References are counted over all modules so tests can see each get balanced by a put.
+// References are counted over all modules so tests can see each get balanced by a put;
+// threads take them too.
 int host_module_refs;
-bool try_module_get(module *)
+bool try_module_get(module *mod)
 {
-	host_module_refs++;
+	if (mod && mod == __atomic_load_n(&going_module, __ATOMIC_SEQ_CST))
+		return false;
+	__atomic_add_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST);
 	return true;
 }
-void module_put(module *) { host_module_refs--; }
+void module_put(module *) { __atomic_sub_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST); }
 }

@@ -7,3 +7,7 @@ extern "C" int host_module_refs;
 // Called with the requested name; its result is the request's. Null: -ENOSYS.
 extern int (*host_module_loader)(const char *name);
 const char *host_last_module_request(void);
+
+struct module;
+// try_module_get fails for mod (as for a module being unloaded) until called with null.
+void host_module_set_going(module *mod);

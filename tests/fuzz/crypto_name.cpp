@@ -34,10 +34,6 @@ bool well_formed(const char *name, size_t len)
 
 }  // namespace
 
-// Every run frees a probe parameter block of 2460 bytes: under the user-mode emulator the
-// default 256 MB quarantine exhausts the sanitizer's address space after some 80000 runs.
-extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	// The larval on the heap, so that a read past its name is caught.

@@ -26,6 +26,9 @@ void vfs_caches_init_early(void);
 void sort_main_extable(void);
 void trap_init(void);
 void mem_init(void);
+// The end of start-up (init_post): init sections freed, text and read-only data protected.
+void free_initmem(void);
+void mark_rodata_ro(void);
 void kmem_cache_init(void);
 void vmalloc_init(void);
 void sched_init(void);
@@ -78,6 +81,7 @@ extern unsigned long totalram_pages;
 extern gfp_t gfp_allowed_mask;
 extern int efi_enabled;
 extern unsigned long initrd_start;
+extern unsigned long initrd_end;
 extern int initrd_below_start_ok;
 extern unsigned long min_low_pfn;
 extern const char quorv_banner[];

@@ -16,6 +16,7 @@
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <quorv/kernel.h>
+#include <quorv/moduleparam.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/sprintf.h>
@@ -117,6 +118,24 @@ void fill_image_resources()
 	bss_resource.end = __pa(__bss_stop) - 1;
 }
 
+// Built-in parameters are parsed only after setup_arch. A panic here (a user memory map that
+// cannot be used) must still honour "panic=", or the machine would wait for ever instead of
+// restarting: that one parameter is taken early.
+char panic_option_line[COMMAND_LINE_SIZE];
+
+int ignore_word(char *, char *) { return 0; }
+
+void parse_panic_timeout_early()
+{
+	for (kernel_param *kp = __start___param; kp < __stop___param; kp++) {
+		if (strcmp(kp->name, "panic"))
+			continue;
+		strlcpy(panic_option_line, boot_command_line, sizeof(panic_option_line));
+		parse_args("early panic", panic_option_line, kp, 1, ignore_word);
+		return;
+	}
+}
+
 // A RAM end below the image would leave the kernel outside its own direct mapping.
 void check_kernel_in_ram()
 {
@@ -202,6 +221,7 @@ void setup_arch(char **cmdline_p)
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 	parse_early_param();
+	parse_panic_timeout_early();
 
 	reserve_early_setup_data();
 	finish_e820_parsing();

@@ -28,11 +28,10 @@ extern "C" {
 e820map e820;
 e820map e820_saved;
 unsigned long pci_mem_start = 0xaeedbabe;
+int userdef;
 }
 
 namespace {
-
-int userdef;
 
 constexpr u64 u64_max = ~0ULL;
 
@@ -108,16 +107,16 @@ bool sorts_before(const change_member *a, const change_member *b)
 
 const char *memory_setup_from_sizes()
 {
-	const char *who = "BIOS-e820";
+	const char *who;
 	u32 mem_size;
 	u16 ext_mem_k;
 	memcpy(&ext_mem_k, &boot_params.screen_info[2], sizeof(ext_mem_k));
-	if (ext_mem_k < boot_params.alt_mem_k) {
-		mem_size = boot_params.alt_mem_k;
-		who = "BIOS-e801";
-	} else {
+	if (ext_mem_k > boot_params.alt_mem_k) {
 		mem_size = ext_mem_k;
 		who = "BIOS-88";
+	} else {
+		mem_size = boot_params.alt_mem_k;
+		who = "BIOS-e801";
 	}
 	e820.nr_map = 0;
 	e820_add_region(0, 0x9f000, E820_RAM);
@@ -457,9 +456,10 @@ void parse_e820_ext(setup_data *sdata, unsigned long pa_data)
 		memcpy(&e, &extmap[i], sizeof(e));
 		if (e.addr + e.size < e.addr)
 			break;
-		e820_add_region(e.addr, e.size, e.type);
 		// A full map takes nothing more: one message, not one per entry.
-		if (e820.nr_map >= E820_X_MAX)
+		bool full = e820.nr_map >= E820_X_MAX;
+		e820_add_region(e.addr, e.size, e.type);
+		if (full)
 			break;
 	}
 	u32 nr_map = e820.nr_map;

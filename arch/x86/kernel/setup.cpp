@@ -44,21 +44,6 @@ char command_line[COMMAND_LINE_SIZE];
 resource code_resource = {0, 0, "Kernel code", RES_TYPE_MEM | RES_BUSY, nullptr, nullptr, nullptr};
 resource data_resource = {0, 0, "Kernel data", RES_TYPE_MEM | RES_BUSY, nullptr, nullptr, nullptr};
 resource bss_resource = {0, 0, "Kernel bss", RES_TYPE_MEM | RES_BUSY, nullptr, nullptr, nullptr};
-resource video_ram_resource = {0xa0000, 0xbffff, "Video RAM area", RES_TYPE_MEM | RES_BUSY,
-			       nullptr, nullptr, nullptr};
-
-struct std_port {
-	const char *name;
-	resource_size_t start, end;
-};
-constexpr std_port standard_io[] = {
-	{"dma1", 0x00, 0x1f},     {"pic1", 0x20, 0x21},         {"timer0", 0x40, 0x43},
-	{"timer1", 0x50, 0x53},   {"keyboard", 0x60, 0x60},     {"keyboard", 0x64, 0x64},
-	{"dma page reg", 0x80, 0x8f}, {"pic2", 0xa0, 0xa1},     {"dma2", 0xc0, 0xdf},
-	{"fpu", 0xf0, 0xff},
-};
-resource standard_io_resources[ARRAY_SIZE(standard_io)];
-
 void copy_edd()
 {
 	memcpy(edd.mbr_signature, boot_params.edd_mbr_sig_buffer, sizeof(edd.mbr_signature));
@@ -168,22 +153,6 @@ void reserve_brk(void)
 	if (_brk_end > _brk_start)
 		reserve_early(__pa(_brk_start), __pa(_brk_end), "BRK");
 	_brk_start = 0;
-}
-
-void reserve_standard_io_resources(void)
-{
-	for (unsigned i = 0; i < ARRAY_SIZE(standard_io); i++) {
-		resource *r = &standard_io_resources[i];
-		*r = {standard_io[i].start, standard_io[i].end, standard_io[i].name,
-		      RES_TYPE_IO | RES_BUSY, nullptr, nullptr, nullptr};
-		(void)request_resource(&ioport_resource, r);
-	}
-}
-
-void i386_reserve_resources(void)
-{
-	(void)request_resource(&iomem_resource, &video_ram_resource);
-	reserve_standard_io_resources();
 }
 
 // Nothing is reserved for a crash kernel until kexec's loader exists.

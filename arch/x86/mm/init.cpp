@@ -4,6 +4,7 @@
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <asm/setup.h>
+#include <asm/x86_init.h>
 #include <quorv/bootmem.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
@@ -100,6 +101,30 @@ void find_low_pfn_range(void)
 	else
 		highmem_pfn_init();
 }
+
+// Removes the boot mapping's 4 KB entries beyond low memory, up to the first hole.
+void native_pagetable_setup_start(void *base_v)
+{
+	pgd_t *base = (pgd_t *)base_v;
+	for (unsigned long pfn = max_low_pfn + 1; pfn < (1UL << (32 - PAGE_SHIFT)); pfn++) {
+		unsigned long va = PAGE_OFFSET + (pfn << PAGE_SHIFT);
+		if (va < PAGE_OFFSET)
+			break;
+		pgd_t *pgd = base + pgd_index(va);
+		if (!pgd_present(*pgd))
+			break;
+		pmd_t *pmd = pmd_offset(pgd, va);
+		if (!pmd_present(*pmd) || pmd_large(*pmd))
+			break;
+		pte_t *pte = pte_offset_kernel(pmd, va);
+		if (!(pte->pte & (_PAGE_PRESENT | _PAGE_PROTNONE)))
+			break;
+		pte_clear(nullptr, va, pte);
+	}
+	paravirt_alloc_pmd(nullptr, __pa(base) >> PAGE_SHIFT);
+}
+
+void native_pagetable_setup_done(void *) {}
 
 int reserve_bootmem_generic(unsigned long phys, unsigned long len, int flags)
 {

@@ -454,29 +454,6 @@ unsigned long init_memory_mapping(unsigned long start, unsigned long end)
 	return end >> PAGE_SHIFT;
 }
 
-void native_pagetable_setup_start(void *base_v)
-{
-	pgd_t *base = (pgd_t *)base_v;
-	for (unsigned long pfn = max_low_pfn + 1; pfn < (1UL << (32 - PAGE_SHIFT)); pfn++) {
-		unsigned long va = PAGE_OFFSET + (pfn << PAGE_SHIFT);
-		if (va < PAGE_OFFSET)
-			break;
-		pgd_t *pgd = base + pgd_index(va);
-		if (!pgd_present(*pgd))
-			break;
-		pmd_t *pmd = pmd_offset(pgd, va);
-		if (!pmd_present(*pmd) || pmd_large(*pmd))
-			break;
-		pte_t *pte = pte_offset_kernel(pmd, va);
-		if (!(pte->pte & (_PAGE_PRESENT | _PAGE_PROTNONE)))
-			break;
-		pte_clear(nullptr, va, pte);
-	}
-	paravirt_alloc_pmd(nullptr, __pa(base) >> PAGE_SHIFT);
-}
-
-void native_pagetable_setup_done(void *) {}
-
 pmd_t *populate_extra_pmd(unsigned long vaddr)
 {
 	return one_md_table_init(swapper_pg_dir + pgd_index(vaddr)) + pmd_index(vaddr);

@@ -45,6 +45,8 @@ extern e820map e820_saved;
 extern early_res early_res[MAX_EARLY_RES];
 // Start of the PCI memory window, chosen from the largest gap below 4 GB.
 extern unsigned long pci_mem_start;
+// Set when "mem=" or "memmap=" changed the map.
+extern int userdef;
 
 // Map set-up and repair.
 void setup_memory_map(void);

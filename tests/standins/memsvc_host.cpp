@@ -40,17 +40,4 @@ int firmware_map_add_early(u64 start, u64 end, const char *type)
 	state.firmware_map.push_back(buf);
 	return 0;
 }
-
-void __free_pages(page *pg, unsigned int order)
-{
-	state.freed.push_back({page_to_pfn(pg), order});
-}
-
-unsigned long nr_free_pages(void)
-{
-	unsigned long n = 0;
-	for (const host_freed &f : state.freed)
-		n += 1UL << f.order;
-	return n;
-}
 }

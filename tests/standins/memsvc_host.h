@@ -12,18 +12,11 @@ struct host_range {
 	bool operator==(const host_range &o) const { return start == o.start && end == o.end; }
 };
 
-struct host_freed {
-	unsigned long pfn;
-	unsigned order;
-	bool operator==(const host_freed &o) const { return pfn == o.pfn && order == o.order; }
-};
-
 struct host_memsvc_state {
 	std::vector<host_range> active_ranges;  // frames, as add_active_range got them
 	std::vector<host_range> nosave;         // frames
 	std::vector<host_range> nvs;            // start, size
 	std::vector<std::string> firmware_map;  // "start-end type"
-	std::vector<host_freed> freed;          // __free_pages calls, by frame number
 };
 
 host_memsvc_state &host_memsvc();

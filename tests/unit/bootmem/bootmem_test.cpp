@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host_kernel.h"
-#include "memsvc_host.h"
+#include "buddy_host.h"
 #include "slab_host.h"
 
 #include <asm/page_types.h>
@@ -193,7 +193,7 @@ TEST_F(bootmem, ReleaseGivesWholeFreeWordsAsBlocksAndTheRestPageByPage)
 	for (unsigned long f = 96; f < 128; f++)
 		want.push_back({base_pfn + f, 0});
 	want.push_back({base_pfn, 0});  // the map's own page
-	EXPECT_EQ(host_memsvc().freed, want);
+	EXPECT_EQ(host_buddy_freed(), want);
 	EXPECT_EQ(descriptors[64].flags & (1UL << 10), 0u);
 	EXPECT_EQ(descriptors[64]._count.counter, 1);
 	EXPECT_EQ(descriptors[65]._count.counter, 0);
@@ -204,16 +204,16 @@ TEST_F(bootmem, UnalignedNodeReleasesEveryPageOnItsOwn)
 	init_bootmem_node(nullptr, base_pfn, base_pfn + 1, base_pfn + 1 + 64);
 	free_bootmem(base + PAGE_SIZE, 64 * PAGE_SIZE);
 	EXPECT_EQ(free_all_bootmem(), 64u + 1);
-	for (const host_freed &f : host_memsvc().freed)
+	for (const host_freed &f : host_buddy_freed())
 		EXPECT_EQ(f.order, 0u);
-	EXPECT_EQ(host_memsvc().freed.back().pfn, base_pfn) << "the map's page";
+	EXPECT_EQ(host_buddy_freed().back().pfn, base_pfn) << "the map's page";
 }
 
 TEST_F(bootmem, ReleaseOfAFullNodeStillGivesTheMapBack)
 {
 	init_bootmem_node(nullptr, base_pfn, base_pfn, base_pfn + 64);
 	EXPECT_EQ(free_all_bootmem(), 1u);
-	EXPECT_EQ(host_memsvc().freed, (std::vector<host_freed>{{base_pfn, 0}}));
+	EXPECT_EQ(host_buddy_freed(), (std::vector<host_freed>{{base_pfn, 0}}));
 }
 
 }  // namespace

@@ -12,7 +12,12 @@
 #include <quorv/bootmem.h>
 #include <quorv/errno.h>
 #include <quorv/mm.h>
+#include <quorv/init.h>
+#include <quorv/printk.h>
 #include <quorv/slab.h>
+#include <quorv/syslog.h>
+#include <quorv/ve.h>
+#include <string>
 
 namespace {
 
@@ -214,6 +219,47 @@ TEST_F(bootmem, ReleaseOfAFullNodeStillGivesTheMapBack)
 	init_bootmem_node(nullptr, base_pfn, base_pfn, base_pfn + 64);
 	EXPECT_EQ(free_all_bootmem(), 1u);
 	EXPECT_EQ(host_buddy_freed(), (std::vector<host_freed>{{base_pfn, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+obs_kernel_param *boot_option(const char *name)
+{
+	for (obs_kernel_param *p = setup_table_begin(); p < setup_table_end(); p++)
+		if (strcmp(p->str, name) == 0)
+			return p;
+	return nullptr;
+}
+
+// The larger log ring comes from boot memory and keeps the text logged so far.
+TEST_F(bootmem, LargerLogRingComesFromBootMemory)
+{
+	node();
+	printk(KERN_INFO "before the move\n");
+	char *old_buf = log_buf;
+	unsigned old_len = log_buf_len, old_start = log_start, old_con = con_start, old_end = log_end;
+	char size[] = "200k";
+	EXPECT_EQ(boot_option("log_buf_len=")->setup_func(size), 1);
+	EXPECT_EQ(log_buf_len, 262144u) << "rounded up to a power of two";
+	EXPECT_GE((unsigned char *)log_buf, block);
+	EXPECT_LT((unsigned char *)log_buf, block + sizeof(block));
+	std::string ring(log_buf, log_end);
+	EXPECT_NE(ring.find("before the move\n"), std::string::npos);
+	EXPECT_NE(ring.find("log_buf_len: 262144\n"), std::string::npos);
+
+	char too_big[] = "4M";
+	EXPECT_EQ(boot_option("log_buf_len=")->setup_func(too_big), 1);
+	EXPECT_EQ(log_buf_len, 262144u);
+	EXPECT_NE(std::string(log_buf, log_end).find("log_buf_len: allocation failed\n"), std::string::npos);
+
+	log_buf = old_buf;
+	log_buf_len = old_len;
+	log_start = old_start;
+	con_start = old_con;
+	log_end = old_end;
+	ve0.log_buf = old_buf;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <asm/io.h>
 #include <asm/page_types.h>
+#include <asm/pgtable.h>
 
 namespace {
 host_early_ioremap_state state;
@@ -37,4 +38,15 @@ void early_iounmap(void *addr, unsigned long size)
 	state.live--;
 }
 int check_early_ioremap_leak(void) { return state.live != 0; }
+
+// The rest of the mapping layer: nothing is mapped, and no frame counts as RAM.
+void *ioremap_nocache(resource_size_t, unsigned long) { return nullptr; }
+void *ioremap_cache(resource_size_t, unsigned long) { return nullptr; }
+void *ioremap_wc(resource_size_t, unsigned long) { return nullptr; }
+void *ioremap_prot(resource_size_t, unsigned long, unsigned long) { return nullptr; }
+void iounmap(volatile void *) {}
+int ioremap_change_attr(unsigned long, unsigned long, unsigned long) { return 0; }
+void *xlate_dev_mem_ptr(unsigned long) { return nullptr; }
+void unxlate_dev_mem_ptr(unsigned long, void *) {}
+int page_is_ram(unsigned long) { return 0; }
 }

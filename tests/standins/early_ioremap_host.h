@@ -1,4 +1,4 @@
-// Host early mappings: physical address p is reached at the same host address the direct
+// Host stand-in of the mapping layer, built for the early mappings: physical address p is reached at the same host address the direct
 // mapping gives (p + PAGE_OFFSET, modulo 2^32), so tests place "physical" memory inside host
 // buffers. Every mapping and unmapping is recorded.
 #pragma once

@@ -14,6 +14,7 @@
 
 extern "C" {
 void *high_memory;
+u64 __supported_pte_mask = ~(_PAGE_NX | _PAGE_GLOBAL);
 unsigned long __FIXADDR_TOP = 0xfffff000UL;
 unsigned long __VMALLOC_RESERVE = 128UL << 20;
 unsigned long highmem_pages = ~0UL;

@@ -39,7 +39,6 @@
 #define MAX_DMA_PFN (16UL << (20 - PAGE_SHIFT))
 
 extern "C" {
-u64 __supported_pte_mask = ~(_PAGE_NX | _PAGE_GLOBAL);
 int nx_enabled;
 int after_bootmem;
 pte_t *kmap_pte;

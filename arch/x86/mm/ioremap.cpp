@@ -351,6 +351,7 @@ void early_ioremap_init(void)
 {
 	if (early_ioremap_debug)
 		printk(KERN_INFO "early_ioremap_init()\n");
+	after_paging_init = 0;
 	for (int i = 0; i < nr_slots; i++)
 		slot_virt[i] = fix_to_virt(FIX_BTMAP_BEGIN - FIX_NR_BTMAPS * i);
 

@@ -13,6 +13,8 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <quorv/init.h>
+#include <quorv/ioport.h>
+#include <cstdio>
 
 namespace {
 
@@ -476,6 +478,50 @@ TEST_F(e820_fixture, SetupDataNodesBecomeKernelReservedAndCyclesEnd)
 	e820_reserve_setup_data();
 	EXPECT_EQ(host_early_ioremap().maps.size(), (size_t)SETUP_DATA_MAX_NODES);
 	EXPECT_EQ(host_early_ioremap().live, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string tree(const resource *root, int depth = 0)
+{
+	std::string out;
+	char buf[96];
+	for (const resource *r = root->child; r; r = r->sibling) {
+		snprintf(buf, sizeof(buf), "%*s%llx-%llx %s%s\n", depth * 2, "", r->start, r->end, r->name,
+			 (r->flags & RES_BUSY) ? " busy" : "");
+		out += buf;
+		out += tree(r, depth + 1);
+	}
+	return out;
+}
+
+// The map published as resources: reserved ranges above 1 MB wait for the PCI survey, which
+// may find devices inside them; RAM ends get a "RAM buffer" up to the next boundary.
+TEST_F(e820_fixture, MapIsPublishedAsResources)
+{
+	resource saved = iomem_resource;
+	iomem_resource.child = nullptr;
+	set_map({{0, 0x9fc00, RAM}, {0x9fc00, 0xa0000, RES}, {0x100000, 0x7ff0000, RAM},
+		 {0x7fff800, 0x8000000, ACPI}, {0xfec00000, 0xfec01000, RES}});
+	memcpy(&e820_saved, &e820, sizeof(e820));
+	e820_reserve_resources();
+	EXPECT_EQ(tree(&iomem_resource), "0-9fbff System RAM busy\n"
+					 "9fc00-9ffff reserved busy\n"
+					 "100000-7feffff System RAM busy\n"
+					 "7fff800-7ffffff ACPI Tables busy\n");
+	EXPECT_EQ(host_memsvc().firmware_map.size(), 5u);
+	EXPECT_EQ(host_memsvc().firmware_map[2], "100000-7feffff System RAM");
+
+	e820_reserve_resources_late();
+	EXPECT_EQ(tree(&iomem_resource), "0-9fbff System RAM busy\n"
+					 "9fc00-9ffff reserved busy\n"
+					 "100000-7feffff System RAM busy\n"
+					 "7ff0000-7fff7ff RAM buffer busy\n"
+					 "7fff800-7ffffff ACPI Tables busy\n"
+					 "fec00000-fec00fff reserved\n");
+	iomem_resource = saved;
 }
 
 }  // namespace

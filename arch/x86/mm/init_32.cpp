@@ -614,15 +614,6 @@ void set_kernel_text_ro(void)
 	set_pages_ro(pfn_to_page(__pa(start) >> PAGE_SHIFT), (int)(size >> PAGE_SHIFT));
 }
 
-int devmem_is_allowed(unsigned long pagenr)
-{
-	if (pagenr <= 256)
-		return 1;
-	if (iomem_is_exclusive((u64)pagenr << PAGE_SHIFT))
-		return 0;
-	return !page_is_ram(pagenr);
-}
-
 bool __virt_addr_valid(unsigned long x)
 {
 	if (x < PAGE_OFFSET)

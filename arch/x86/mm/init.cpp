@@ -8,7 +8,6 @@
 #include <quorv/bootmem.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
-#include <quorv/ioport.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>
@@ -127,17 +126,6 @@ void native_pagetable_setup_start(void *base_v)
 }
 
 void native_pagetable_setup_done(void *) {}
-
-// /dev/mem reaches the first megabyte (and one page) and whatever is not RAM, unless a
-// driver claimed it exclusively.
-int devmem_is_allowed(unsigned long pagenr)
-{
-	if (pagenr <= 256)
-		return 1;
-	if (iomem_is_exclusive((u64)pagenr << PAGE_SHIFT))
-		return 0;
-	return !page_is_ram(pagenr);
-}
 
 int reserve_bootmem_generic(unsigned long phys, unsigned long len, int flags)
 {

@@ -64,9 +64,9 @@ void sparse_memory_present_with_active_regions(int) {}
 void free_area_init_nodes(unsigned long *max_zone_pfn)
 {
 	unsigned long end = max_zone_pfn[2] ? max_zone_pfn[2] : max_zone_pfn[1];
-	page *map = (page *)__alloc_bootmem_nopanic(end * sizeof(page), 32, 0x1000000);
-	if (!map)
-		return;
+	// Too many frames for low memory to describe is fatal: the descriptors are not optional.
+	page *map = (page *)__alloc_bootmem((unsigned long)min<u64>((u64)end * sizeof(page), ~0UL), 32,
+					    0x1000000);
 	for (unsigned long pfn = 0; pfn < end; pfn++)
 		map[pfn].flags = 1UL << 10;
 	mem_map = map;

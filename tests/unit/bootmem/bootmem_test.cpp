@@ -8,6 +8,7 @@
 #include "buddy_host.h"
 #include "slab_host.h"
 
+#include <asm/e820.h>
 #include <asm/page_types.h>
 #include <quorv/bootmem.h>
 #include <quorv/errno.h>
@@ -260,6 +261,35 @@ TEST_F(bootmem, LargerLogRingComesFromBootMemory)
 	con_start = old_con;
 	log_end = old_end;
 	ve0.log_buf = old_buf;
+}
+
+}  // namespace
+
+namespace {
+
+// The early reservations become boot-memory reservations, clipped to the node's range.
+TEST_F(bootmem, EarlyReservationsAreCarriedOverClipped)
+{
+	init_bootmem_node(nullptr, base_pfn, base_pfn, base_pfn + 64);
+	free_bootmem(base, 64 * PAGE_SIZE);
+	memset(early_res, 0, sizeof(early_res));
+	reserve_early(0, 0x1000, "BIOS data page");
+	reserve_early(base + 2 * PAGE_SIZE, base + 3 * PAGE_SIZE + 1, "TABLE");
+	reserve_early(base + 62 * PAGE_SIZE, base + 70 * PAGE_SIZE, "ACROSS");
+	host_log_clear();
+	early_res_to_bootmem(base, base + 64 * PAGE_SIZE);
+	for (unsigned long f = 0; f < 64; f++)
+		EXPECT_EQ(reserved(f), f == 2 || f == 3 || f >= 62) << f;
+	char line[160];
+	snprintf(line, sizeof(line), "<6>(3 early reservations) ==> bootmem [%010lx - %010lx]\n"
+		 "<6>  #0 [0000000000 - 0000001000]   BIOS data page\n",
+		 base, base + 64 * PAGE_SIZE);
+	EXPECT_NE(host_log().find(line), std::string::npos) << host_log();
+	snprintf(line, sizeof(line), "<6>  #2 [%010lx - %010lx]           ACROSS ==> [%010lx - %010lx]\n",
+		 base + 62 * PAGE_SIZE, base + 70 * PAGE_SIZE, base + 62 * PAGE_SIZE, base + 64 * PAGE_SIZE);
+	EXPECT_NE(host_log().find(line), std::string::npos) << host_log();
+	memset(early_res, 0, sizeof(early_res));
+	early_res[0] = {0, 0x1000, "BIOS data page", 0};
 }
 
 }  // namespace

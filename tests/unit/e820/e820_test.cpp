@@ -12,6 +12,7 @@
 #include <asm/e820.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <asm/setup.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <cstdio>
@@ -522,6 +523,31 @@ TEST_F(e820_fixture, MapIsPublishedAsResources)
 					 "7fff800-7ffffff ACPI Tables busy\n"
 					 "fec00000-fec00fff reserved\n");
 	iomem_resource = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The MP-table copy takes the top of the first free area large enough, below the direct
+// mapping's end, out of both maps.
+TEST_F(e820_fixture, EarlyReserveTakesTheTopOfAFreeAreaFromBothMaps)
+{
+	set_map({{0, 0x9fc00, RAM}, {0x9fc00, 0xa0000, RES}, {0x100000, 0x8000000, RAM}});
+	memcpy(&e820_saved, &e820, sizeof(e820));
+	reserve_early(0, 0x9f000, "LOW");
+	unsigned long saved_mapped = max_pfn_mapped;
+	max_pfn_mapped = 0x1000;
+
+	EXPECT_EQ(early_reserve_e820(0, 0x1000, 16), 0xfff000u) << "the first area big enough, cut at the mapping's end";
+	ents want = {{0, 0x9fc00, RAM}, {0x9fc00, 0xa0000, RES}, {0x100000, 0xfff000, RAM},
+		     {0xfff000, 0x1000000, RES}, {0x1000000, 0x8000000, RAM}};
+	EXPECT_EQ(current(), want);
+	EXPECT_EQ(entries_of(e820_saved.map, e820_saved.nr_map), want);
+	EXPECT_NE(host_log().find("<6>update e820 for early_reserve_e820"), std::string::npos);
+
+	EXPECT_EQ(early_reserve_e820(0x2000000, 0x1000, 16), 0u) << "free area above the direct mapping";
+	max_pfn_mapped = saved_mapped;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 extern "C" {
 const char *skcipher_default_geniv = "chainiv";
 }
@@ -18,32 +20,14 @@ namespace {
 
 ablkcipher_alg *crypto_ablkcipher_alg(crypto_ablkcipher *tfm) { return &crypto_ablkcipher_tfm(tfm)->__crt_alg->cra_u.ablkcipher; }
 
-int setkey_unaligned(crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
-{
-	ablkcipher_alg *cipher = crypto_ablkcipher_alg(tfm);
-	unsigned long alignmask = crypto_ablkcipher_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
-
 int setkey(crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
 {
 	ablkcipher_alg *cipher = crypto_ablkcipher_alg(tfm);
-	unsigned long alignmask = crypto_ablkcipher_alignmask(tfm);
 	if (keylen < cipher->min_keysize || keylen > cipher->max_keysize) {
 		crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_RES_BAD_KEY_LEN);
 		return -EINVAL;
 	}
-	if ((unsigned long)key & alignmask)
-		return setkey_unaligned(tfm, key, keylen);
-	return cipher->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, cipher->setkey, crypto_ablkcipher_alignmask(tfm), key, keylen, GFP_ATOMIC);
 }
 
 unsigned int crypto_ablkcipher_ctxsize(crypto_alg *alg, u32, u32) { return alg->cra_ctxsize; }

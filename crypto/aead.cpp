@@ -9,31 +9,16 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 namespace {
 
 aead_alg *crypto_aead_alg(crypto_aead *tfm) { return &crypto_aead_tfm(tfm)->__crt_alg->cra_u.aead; }
 
-int setkey_unaligned(crypto_aead *tfm, const u8 *key, unsigned int keylen)
-{
-	aead_alg *aead = crypto_aead_alg(tfm);
-	unsigned long alignmask = crypto_aead_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = aead->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
-
 int setkey(crypto_aead *tfm, const u8 *key, unsigned int keylen)
 {
-	unsigned long alignmask = crypto_aead_alignmask(tfm);
-	if ((unsigned long)key & alignmask)
-		return setkey_unaligned(tfm, key, keylen);
-	return crypto_aead_alg(tfm)->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, crypto_aead_alg(tfm)->setkey, crypto_aead_alignmask(tfm), key, keylen,
+				     GFP_ATOMIC);
 }
 
 unsigned int crypto_aead_ctxsize(crypto_alg *alg, u32, u32) { return alg->cra_ctxsize; }

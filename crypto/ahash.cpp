@@ -8,6 +8,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 namespace {
 
 int hash_walk_next(crypto_hash_walk *walk)
@@ -45,25 +47,6 @@ int hash_walk_new_entry(crypto_hash_walk *walk)
 	return hash_walk_next(walk);
 }
 
-inline unsigned int ahash_align_buffer_size(unsigned int len, unsigned long alignmask)
-{
-	return len + (alignmask & ~(CRYPTO_MINALIGN - 1));
-}
-
-int ahash_setkey_unaligned(crypto_ahash *tfm, const u8 *key, unsigned int keylen)
-{
-	unsigned long alignmask = crypto_ahash_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = tfm->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
-
 int ahash_nosetkey(crypto_ahash *, const u8 *, unsigned int) { return -ENOSYS; }
 int ahash_no_export(ahash_request *, void *) { return -ENOSYS; }
 int ahash_no_import(ahash_request *, const void *) { return -ENOSYS; }
@@ -77,7 +60,7 @@ ahash_request_priv *ahash_save_req(ahash_request *req, crypto_completion_t compl
 	unsigned int ds = crypto_ahash_digestsize(tfm);
 	gfp_t gfp = (req->base.flags & CRYPTO_TFM_REQ_MAY_SLEEP) ? GFP_KERNEL : GFP_ATOMIC;
 	auto *priv = (ahash_request_priv *)kmalloc(sizeof(ahash_request_priv) +
-						   ahash_align_buffer_size(ds, alignmask), gfp);
+						   crypto_align_buffer_size(ds, alignmask), gfp);
 	if (!priv)
 		return nullptr;
 	priv->result = req->result;
@@ -105,7 +88,7 @@ void ahash_restore_req(ahash_request *req, int err)
 	req->base.complete = priv->complete;
 	req->base.data = priv->data;
 	req->priv = nullptr;
-	memset(priv, 0, sizeof(ahash_request_priv) + ahash_align_buffer_size(ds, crypto_ahash_alignmask(tfm)));
+	memset(priv, 0, sizeof(ahash_request_priv) + crypto_align_buffer_size(ds, crypto_ahash_alignmask(tfm)));
 	kfree(priv);
 }
 
@@ -281,9 +264,7 @@ int crypto_hash_walk_first_compat(hash_desc *hdesc, crypto_hash_walk *walk, scat
 
 int crypto_ahash_setkey(crypto_ahash *tfm, const u8 *key, unsigned int keylen)
 {
-	if ((unsigned long)key & crypto_ahash_alignmask(tfm))
-		return ahash_setkey_unaligned(tfm, key, keylen);
-	return tfm->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, tfm->setkey, crypto_ahash_alignmask(tfm), key, keylen, GFP_KERNEL);
 }
 
 int crypto_ahash_final(ahash_request *req) { return crypto_ahash_op(req, crypto_ahash_reqtfm(req)->final); }

@@ -11,6 +11,8 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 namespace {
 
 // Set while a fast step holds atomic mappings of its pages.
@@ -222,33 +224,14 @@ int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk)
 	return blkcipher_walk_next(desc, walk);
 }
 
-int setkey_unaligned(crypto_tfm *tfm, const u8 *key, unsigned int keylen)
-{
-	blkcipher_alg *cipher = &tfm->__crt_alg->cra_u.blkcipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
-
 int setkey(crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 {
 	blkcipher_alg *cipher = &tfm->__crt_alg->cra_u.blkcipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-
 	if (keylen < cipher->min_keysize || keylen > cipher->max_keysize) {
 		tfm->crt_flags |= CRYPTO_TFM_RES_BAD_KEY_LEN;
 		return -EINVAL;
 	}
-	if ((unsigned long)key & alignmask)
-		return setkey_unaligned(tfm, key, keylen);
-	return cipher->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, cipher->setkey, crypto_tfm_alg_alignmask(tfm), key, keylen, GFP_ATOMIC);
 }
 
 int async_setkey(crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)

@@ -8,6 +8,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 static_assert(offsetof(shash_alg, base) - offsetof(shash_alg, digestsize) ==
 	      offsetof(hash_alg_common, base) - offsetof(hash_alg_common, digestsize),
 	      "an shash is read as a hash_alg_common through the asynchronous interface");
@@ -16,28 +18,7 @@ static_assert(offsetof(shash_alg, base) - offsetof(shash_alg, statesize) ==
 
 namespace {
 
-// A stack buffer of len bytes that can be aligned to alignmask + 1.
-inline unsigned int shash_align_buffer_size(unsigned int len, unsigned long alignmask)
-{
-	return len + (alignmask & ~(CRYPTO_MINALIGN - 1));
-}
-
 int shash_no_setkey(crypto_shash *, const u8 *, unsigned int) { return -ENOSYS; }
-
-int shash_setkey_unaligned(crypto_shash *tfm, const u8 *key, unsigned int keylen)
-{
-	shash_alg *shash = crypto_shash_alg(tfm);
-	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int err = shash->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return err;
-}
 
 // The bytes up to the next aligned address go through an aligned buffer, the rest directly.
 int shash_update_unaligned(shash_desc *desc, const u8 *data, unsigned int len)
@@ -46,7 +27,7 @@ int shash_update_unaligned(shash_desc *desc, const u8 *data, unsigned int len)
 	shash_alg *shash = crypto_shash_alg(tfm);
 	unsigned long alignmask = crypto_shash_alignmask(tfm);
 	unsigned int unaligned_len = alignmask + 1 - ((unsigned long)data & alignmask);
-	u8 ubuf[shash_align_buffer_size(unaligned_len, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
+	u8 ubuf[crypto_align_buffer_size(unaligned_len, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
 	u8 *buf = (u8 *)ALIGN((unsigned long)ubuf, alignmask + 1);
 
 	if (unaligned_len > len)
@@ -63,7 +44,7 @@ int shash_final_unaligned(shash_desc *desc, u8 *out)
 	unsigned long alignmask = crypto_shash_alignmask(tfm);
 	shash_alg *shash = crypto_shash_alg(tfm);
 	unsigned int ds = crypto_shash_digestsize(tfm);
-	u8 ubuf[shash_align_buffer_size(ds, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
+	u8 ubuf[crypto_align_buffer_size(ds, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
 	u8 *buf = (u8 *)ALIGN((unsigned long)ubuf, alignmask + 1);
 
 	int err = shash->final(desc, buf);
@@ -299,10 +280,8 @@ const crypto_type crypto_shash_type = {
 
 int crypto_shash_setkey(crypto_shash *tfm, const u8 *key, unsigned int keylen)
 {
-	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	if ((unsigned long)key & alignmask)
-		return shash_setkey_unaligned(tfm, key, keylen);
-	return crypto_shash_alg(tfm)->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, crypto_shash_alg(tfm)->setkey, crypto_shash_alignmask(tfm), key, keylen,
+				     GFP_KERNEL);
 }
 
 int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned int len)

@@ -5,10 +5,7 @@
 #include <quorv/crypto_skcipher.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
-#include <quorv/module.h>
 #include <quorv/sched.h>
-#include <quorv/slab.h>
-#include <quorv/string.h>
 
 #include "internal.h"
 
@@ -87,70 +84,24 @@ const char *alg_geniv(const crypto_alg *alg)
 // again and find it.
 int crypto_givcipher_default(crypto_alg *alg, u32 type, u32 mask)
 {
-	struct {
-		rtattr attr;
-		crypto_attr_type data;
-	} ptype;
-	struct {
-		rtattr attr;
-		struct crypto_attr_alg data;
-	} palg;
-	static_assert(sizeof(ptype) == 12 && sizeof(palg) == 68);
-	rtattr *tb[3];
-	crypto_template *tmpl;
-	crypto_instance *inst;
-	const char *geniv;
-	int err;
-
-	crypto_alg *larval = crypto_larval_lookup(alg->cra_driver_name,
-						  (type & ~CRYPTO_ALG_TYPE_MASK) | CRYPTO_ALG_TYPE_GIVCIPHER,
-						  mask | CRYPTO_ALG_TYPE_MASK);
-	err = PTR_ERR(larval);
-	if (IS_ERR(larval))
-		goto out;
-	err = -EAGAIN;
-	if (!crypto_is_larval(larval))
-		goto drop_larval;
-
-	ptype.attr.rta_len = sizeof(ptype);
-	ptype.attr.rta_type = CRYPTOA_TYPE;
-	ptype.data.type = type | CRYPTO_ALG_GENIV;
-	ptype.data.mask = mask | CRYPTO_ALG_GENIV;
-	tb[0] = &ptype.attr;
-	palg.attr.rta_len = sizeof(palg);
-	palg.attr.rta_type = CRYPTOA_ALG;
-	memcpy(palg.data.name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	tb[1] = &palg.attr;
-	tb[2] = nullptr;
-
-	geniv = alg_geniv(alg);
+	const char *geniv = alg_geniv(alg);
 	if (!geniv)
 		geniv = crypto_default_geniv(alg);
-	tmpl = crypto_lookup_template(geniv);
-	err = -ENOENT;
-	if (!tmpl)
-		goto kill_larval;
-	inst = tmpl->alloc(tb);
-	err = PTR_ERR(inst);
-	if (IS_ERR(inst))
-		goto put_tmpl;
-	err = crypto_register_instance(tmpl, inst);
-	if (err) {
-		tmpl->free(inst);
-		goto put_tmpl;
-	}
-	err = -EAGAIN;
-
-put_tmpl:
-	module_put(tmpl->module);
-kill_larval:
-	crypto_larval_kill(larval);
-drop_larval:
-	crypto_mod_put(larval);
-out:
-	crypto_mod_put(alg);
-	return err;
+	return crypto_geniv_build_default(alg, type, mask,
+					  (type & ~CRYPTO_ALG_TYPE_MASK) | CRYPTO_ALG_TYPE_GIVCIPHER,
+					  mask | CRYPTO_ALG_TYPE_MASK, geniv);
 }
+
+bool alg_is_givcipher(const crypto_alg *alg)
+{
+	return (alg->cra_flags & CRYPTO_ALG_TYPE_MASK) == CRYPTO_ALG_TYPE_GIVCIPHER;
+}
+
+const crypto_geniv_kind skcipher_geniv_kind = {
+	.generates_iv = alg_is_givcipher,
+	.ivsize = alg_ivsize,
+	.build_default = crypto_givcipher_default,
+};
 
 }  // namespace
 
@@ -200,29 +151,7 @@ int skcipher_module_init(void)
 
 crypto_alg *crypto_lookup_skcipher(const char *name, u32 type, u32 mask)
 {
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	if (IS_ERR(alg))
-		return alg;
-	if ((alg->cra_flags & CRYPTO_ALG_TYPE_MASK) == CRYPTO_ALG_TYPE_GIVCIPHER)
-		return alg;
-	if (!alg_ivsize(alg))
-		return alg;
-
-	crypto_mod_put(alg);
-	alg = crypto_alg_mod_lookup(name, type | CRYPTO_ALG_TESTED, mask & ~CRYPTO_ALG_TESTED);
-	if (IS_ERR(alg))
-		return alg;
-	if ((alg->cra_flags & CRYPTO_ALG_TYPE_MASK) == CRYPTO_ALG_TYPE_GIVCIPHER) {
-		if ((alg->cra_flags ^ type ^ ~mask) & CRYPTO_ALG_TESTED) {
-			crypto_mod_put(alg);
-			alg = ERR_PTR(-ENOENT);
-		}
-		return alg;
-	}
-	// Something without an IV took the name meanwhile: it serves as it is.
-	if (!alg_ivsize(alg))
-		return alg;
-	return ERR_PTR(crypto_givcipher_default(alg, type, mask));
+	return crypto_lookup_geniv(name, type, mask, skcipher_geniv_kind);
 }
 
 int crypto_grab_skcipher(crypto_spawn *spawn, const char *name, u32 type, u32 mask)

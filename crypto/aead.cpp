@@ -3,7 +3,6 @@
 #include <quorv/crypto_aead.h>
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
-#include <quorv/module.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -64,65 +63,18 @@ int crypto_init_nivaead_ops(crypto_tfm *tfm, u32, u32)
 // Builds and registers the AEAD's IV generator; -EAGAIN tells the caller to look up again.
 int crypto_nivaead_default(crypto_alg *alg, u32 type, u32 mask)
 {
-	struct {
-		rtattr attr;
-		crypto_attr_type data;
-	} ptype;
-	struct {
-		rtattr attr;
-		struct crypto_attr_alg data;
-	} palg;
-	rtattr *tb[3];
-	crypto_template *tmpl;
-	crypto_instance *inst;
-	const char *geniv = alg->cra_u.aead.geniv;
-	int err;
-
-	crypto_alg *larval = crypto_larval_lookup(alg->cra_driver_name, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
-						  CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	err = PTR_ERR(larval);
-	if (IS_ERR(larval))
-		goto out;
-	err = -EAGAIN;
-	if (!crypto_is_larval(larval))
-		goto drop_larval;
-
-	ptype.attr.rta_len = sizeof(ptype);
-	ptype.attr.rta_type = CRYPTOA_TYPE;
-	ptype.data.type = type | CRYPTO_ALG_GENIV;
-	ptype.data.mask = mask | CRYPTO_ALG_GENIV;
-	tb[0] = &ptype.attr;
-	palg.attr.rta_len = sizeof(palg);
-	palg.attr.rta_type = CRYPTOA_ALG;
-	memcpy(palg.data.name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	tb[1] = &palg.attr;
-	tb[2] = nullptr;
-
-	err = -ENOENT;
-	tmpl = geniv ? crypto_lookup_template(geniv) : nullptr;
-	if (!tmpl)
-		goto kill_larval;
-	inst = tmpl->alloc(tb);
-	err = PTR_ERR(inst);
-	if (IS_ERR(inst))
-		goto put_tmpl;
-	err = crypto_register_instance(tmpl, inst);
-	if (err) {
-		tmpl->free(inst);
-		goto put_tmpl;
-	}
-	err = -EAGAIN;
-
-put_tmpl:
-	module_put(tmpl->module);
-kill_larval:
-	crypto_larval_kill(larval);
-drop_larval:
-	crypto_mod_put(larval);
-out:
-	crypto_mod_put(alg);
-	return err;
+	return crypto_geniv_build_default(alg, type, mask, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
+					  CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV, alg->cra_u.aead.geniv);
 }
+
+bool alg_is_aead_geniv(const crypto_alg *alg) { return alg->cra_type == &crypto_aead_type; }
+unsigned int alg_aead_ivsize(const crypto_alg *alg) { return alg->cra_u.aead.ivsize; }
+
+const crypto_geniv_kind aead_geniv_kind = {
+	.generates_iv = alg_is_aead_geniv,
+	.ivsize = alg_aead_ivsize,
+	.build_default = crypto_nivaead_default,
+};
 
 }  // namespace
 
@@ -174,29 +126,7 @@ int crypto_aead_setauthsize(crypto_aead *tfm, unsigned int authsize)
 
 crypto_alg *crypto_lookup_aead(const char *name, u32 type, u32 mask)
 {
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	if (IS_ERR(alg))
-		return alg;
-	if (alg->cra_type == &crypto_aead_type)
-		return alg;
-	if (!alg->cra_u.aead.ivsize)
-		return alg;
-
-	crypto_mod_put(alg);
-	alg = crypto_alg_mod_lookup(name, type | CRYPTO_ALG_TESTED, mask & ~CRYPTO_ALG_TESTED);
-	if (IS_ERR(alg))
-		return alg;
-	if (alg->cra_type == &crypto_aead_type) {
-		if ((alg->cra_flags ^ type ^ ~mask) & CRYPTO_ALG_TESTED) {
-			crypto_mod_put(alg);
-			alg = ERR_PTR(-ENOENT);
-		}
-		return alg;
-	}
-	// Something without an IV took the name meanwhile: it serves as it is.
-	if (!alg->cra_u.aead.ivsize)
-		return alg;
-	return ERR_PTR(crypto_nivaead_default(alg, type, mask));
+	return crypto_lookup_geniv(name, type, mask, aead_geniv_kind);
 }
 
 int crypto_grab_aead(crypto_spawn *spawn, const char *name, u32 type, u32 mask)

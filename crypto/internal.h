@@ -1,9 +1,10 @@
-// Helpers the crypto frontends share: keys bounced to an aligned copy, and the room an aligned
-// buffer needs.
+// Helpers the crypto frontends share: keys bounced to an aligned copy, the room an aligned
+// buffer needs, and the lookup that builds an IV generator around an algorithm needing one.
 #pragma once
 
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
+#include <quorv/module.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -31,4 +32,106 @@ int crypto_setkey_aligned(Tfm *tfm, int (*setkey)(Tfm *, const u8 *, unsigned in
 inline unsigned int crypto_align_buffer_size(unsigned int len, unsigned long alignmask)
 {
 	return len + (alignmask & ~(CRYPTO_MINALIGN - 1));
+}
+
+// Builds and registers alg's IV generator from the template geniv, under a larval of
+// larval_type/larval_mask that other lookers wait on meanwhile. -EAGAIN tells the caller to look
+// up again and find it. The caller's reference on alg is dropped.
+inline int crypto_geniv_build_default(crypto_alg *alg, u32 type, u32 mask, u32 larval_type, u32 larval_mask,
+				      const char *geniv)
+{
+	struct {
+		rtattr attr;
+		crypto_attr_type data;
+	} ptype;
+	struct {
+		rtattr attr;
+		struct crypto_attr_alg data;
+	} palg;
+	static_assert(sizeof(ptype) == 12 && sizeof(palg) == 68);
+	rtattr *tb[3];
+	crypto_template *tmpl;
+	crypto_instance *inst;
+	int err;
+
+	crypto_alg *larval = crypto_larval_lookup(alg->cra_driver_name, larval_type, larval_mask);
+	err = PTR_ERR(larval);
+	if (IS_ERR(larval))
+		goto out;
+	err = -EAGAIN;
+	if (!crypto_is_larval(larval))
+		goto drop_larval;
+
+	ptype.attr.rta_len = sizeof(ptype);
+	ptype.attr.rta_type = CRYPTOA_TYPE;
+	ptype.data.type = type | CRYPTO_ALG_GENIV;
+	ptype.data.mask = mask | CRYPTO_ALG_GENIV;
+	tb[0] = &ptype.attr;
+	palg.attr.rta_len = sizeof(palg);
+	palg.attr.rta_type = CRYPTOA_ALG;
+	memcpy(palg.data.name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
+	tb[1] = &palg.attr;
+	tb[2] = nullptr;
+
+	err = -ENOENT;
+	tmpl = geniv ? crypto_lookup_template(geniv) : nullptr;
+	if (!tmpl)
+		goto kill_larval;
+	inst = tmpl->alloc(tb);
+	err = PTR_ERR(inst);
+	if (IS_ERR(inst))
+		goto put_tmpl;
+	err = crypto_register_instance(tmpl, inst);
+	if (err) {
+		tmpl->free(inst);
+		goto put_tmpl;
+	}
+	err = -EAGAIN;
+
+put_tmpl:
+	module_put(tmpl->module);
+kill_larval:
+	crypto_larval_kill(larval);
+drop_larval:
+	crypto_mod_put(larval);
+out:
+	crypto_mod_put(alg);
+	return err;
+}
+
+// What the lookup of an algorithm that may need an IV generator asks of its kind.
+struct crypto_geniv_kind {
+	bool (*generates_iv)(const crypto_alg *alg);  // the algorithm is an IV generator's form
+	unsigned int (*ivsize)(const crypto_alg *alg);
+	int (*build_default)(crypto_alg *alg, u32 type, u32 mask);  // as crypto_geniv_build_default
+};
+
+// The algorithm of that name if it generates its IVs or takes none. Otherwise the tested IV
+// generator of that name, built first when there is none (the error is then -EAGAIN: look up
+// again to find it).
+inline crypto_alg *crypto_lookup_geniv(const char *name, u32 type, u32 mask, const crypto_geniv_kind &kind)
+{
+	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
+	if (IS_ERR(alg))
+		return alg;
+	if (kind.generates_iv(alg))
+		return alg;
+	if (!kind.ivsize(alg))
+		return alg;
+
+	crypto_mod_put(alg);
+	alg = crypto_alg_mod_lookup(name, type | CRYPTO_ALG_TESTED, mask & ~CRYPTO_ALG_TESTED);
+	if (IS_ERR(alg))
+		return alg;
+	if (kind.generates_iv(alg)) {
+		if ((alg->cra_flags ^ type ^ ~mask) & CRYPTO_ALG_TESTED) {
+			crypto_mod_put(alg);
+			alg = ERR_PTR(-ENOENT);
+		}
+		return alg;
+	}
+	// Something without an IV took the name meanwhile: it serves as it is.
+	if (!kind.ivsize(alg))
+		return alg;
+	return ERR_PTR(kind.build_default(alg, type, mask));
 }

@@ -5,7 +5,6 @@
 #include <quorv/crypto_skcipher.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
-#include <quorv/sched.h>
 
 #include "internal.h"
 
@@ -158,38 +157,16 @@ int crypto_grab_skcipher(crypto_spawn *spawn, const char *name, u32 type, u32 ma
 {
 	type = crypto_skcipher_type(type);
 	mask = crypto_skcipher_mask(mask);
-	crypto_alg *alg = crypto_lookup_skcipher(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	return crypto_grab_alg(spawn, crypto_lookup_skcipher(name, type, mask), mask);
 }
 
 crypto_ablkcipher *crypto_alloc_ablkcipher(const char *alg_name, u32 type, u32 mask)
 {
-	int err;
 	type = crypto_skcipher_type(type);
 	mask = crypto_skcipher_mask(mask);
-	for (;;) {
-		crypto_alg *alg = crypto_lookup_skcipher(alg_name, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
-			if (!IS_ERR(tfm))
-				return __crypto_ablkcipher_cast(tfm);
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	crypto_tfm *tfm = crypto_alloc_retry([=] { return crypto_lookup_skcipher(alg_name, type, mask); },
+					     [=](crypto_alg *alg) { return __crypto_alloc_tfm(alg, type, mask); });
+	return __crypto_ablkcipher_cast(tfm);
 }
 }
 

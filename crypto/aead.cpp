@@ -3,7 +3,6 @@
 #include <quorv/crypto_aead.h>
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -19,6 +18,10 @@ int setkey(crypto_aead *tfm, const u8 *key, unsigned int keylen)
 	return crypto_setkey_aligned(tfm, crypto_aead_alg(tfm)->setkey, crypto_aead_alignmask(tfm), key, keylen,
 				     GFP_ATOMIC);
 }
+
+// Type and mask that find an AEAD of either form.
+u32 aead_lookup_type(u32 type) { return (type & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_AEAD; }
+u32 aead_lookup_mask(u32 mask) { return (mask & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_MASK; }
 
 unsigned int crypto_aead_ctxsize(crypto_alg *alg, u32, u32) { return alg->cra_ctxsize; }
 
@@ -131,44 +134,18 @@ crypto_alg *crypto_lookup_aead(const char *name, u32 type, u32 mask)
 
 int crypto_grab_aead(crypto_spawn *spawn, const char *name, u32 type, u32 mask)
 {
-	type &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	type |= CRYPTO_ALG_TYPE_AEAD;
-	mask &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	crypto_alg *alg = crypto_lookup_aead(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	type = aead_lookup_type(type);
+	mask = aead_lookup_mask(mask);
+	return crypto_grab_alg(spawn, crypto_lookup_aead(name, type, mask), mask);
 }
 
 crypto_aead *crypto_alloc_aead(const char *alg_name, u32 type, u32 mask)
 {
-	int err;
-	type &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	type |= CRYPTO_ALG_TYPE_AEAD;
-	mask &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	for (;;) {
-		crypto_alg *alg = crypto_lookup_aead(alg_name, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
-			if (!IS_ERR(tfm))
-				return __crypto_aead_cast(tfm);
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	type = aead_lookup_type(type);
+	mask = aead_lookup_mask(mask);
+	crypto_tfm *tfm = crypto_alloc_retry([=] { return crypto_lookup_aead(alg_name, type, mask); },
+					     [=](crypto_alg *alg) { return __crypto_alloc_tfm(alg, type, mask); });
+	return __crypto_aead_cast(tfm);
 }
 
 crypto_instance *aead_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, u32 mask)

@@ -9,6 +9,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 extern "C" {
 LIST_HEAD(crypto_alg_list);
 DECLARE_RWSEM(crypto_alg_sem);
@@ -311,26 +313,8 @@ out_free_tfm:
 
 crypto_tfm *crypto_alloc_base(const char *alg_name, u32 type, u32 mask)
 {
-	int err;
-	for (;;) {
-		crypto_alg *alg = crypto_alg_mod_lookup(alg_name, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
-			if (!IS_ERR(tfm))
-				return tfm;
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	return crypto_alloc_retry([=] { return crypto_alg_mod_lookup(alg_name, type, mask); },
+				  [=](crypto_alg *alg) { return __crypto_alloc_tfm(alg, type, mask); });
 }
 
 void *crypto_create_tfm(crypto_alg *alg, const crypto_type *frontend)
@@ -377,26 +361,8 @@ crypto_alg *crypto_find_alg(const char *alg_name, const crypto_type *frontend, u
 
 void *crypto_alloc_tfm(const char *alg_name, const crypto_type *frontend, u32 type, u32 mask)
 {
-	int err;
-	for (;;) {
-		crypto_alg *alg = crypto_find_alg(alg_name, frontend, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			void *tfm = crypto_create_tfm(alg, frontend);
-			if (!IS_ERR(tfm))
-				return tfm;
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	return crypto_alloc_retry([=] { return crypto_find_alg(alg_name, frontend, type, mask); },
+				  [=](crypto_alg *alg) { return crypto_create_tfm(alg, frontend); });
 }
 
 void crypto_destroy_tfm(void *mem, crypto_tfm *tfm)

@@ -1,10 +1,12 @@
 // Helpers the crypto frontends share: keys bounced to an aligned copy, the room an aligned
-// buffer needs, and the lookup that builds an IV generator around an algorithm needing one.
+// buffer needs, the allocation loop that looks up again while an algorithm is being built, and
+// the lookup that builds an IV generator around an algorithm needing one.
 #pragma once
 
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
 #include <quorv/module.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -32,6 +34,45 @@ int crypto_setkey_aligned(Tfm *tfm, int (*setkey)(Tfm *, const u8 *, unsigned in
 inline unsigned int crypto_align_buffer_size(unsigned int len, unsigned long alignmask)
 {
 	return len + (alignmask & ~(CRYPTO_MINALIGN - 1));
+}
+
+// Looks up an algorithm and builds a transform of it until that succeeds or fails for good.
+// -EAGAIN (the algorithm went away while building, or an IV generator was just registered)
+// means look up again, unless a signal is pending.
+template <typename Lookup, typename Create>
+auto crypto_alloc_retry(Lookup lookup, Create create) -> decltype(create((crypto_alg *)nullptr))
+{
+	int err;
+	for (;;) {
+		crypto_alg *alg = lookup();
+		if (IS_ERR(alg)) {
+			err = PTR_ERR(alg);
+		} else {
+			auto tfm = create(alg);
+			if (!IS_ERR(tfm))
+				return tfm;
+			crypto_mod_put(alg);
+			err = PTR_ERR(tfm);
+		}
+		if (err != -EAGAIN)
+			break;
+		if (signal_pending(current)) {
+			err = -EINTR;
+			break;
+		}
+	}
+	return ERR_PTR(err);
+}
+
+// Binds the spawn to a looked-up algorithm (or passes on the lookup's error); the lookup's
+// reference is dropped, the spawn keeps its own.
+inline int crypto_grab_alg(crypto_spawn *spawn, crypto_alg *alg, u32 mask)
+{
+	if (IS_ERR(alg))
+		return PTR_ERR(alg);
+	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
+	crypto_mod_put(alg);
+	return err;
 }
 
 // Builds and registers alg's IV generator from the template geniv, under a larval of

@@ -4,7 +4,6 @@
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
 #include <quorv/slab.h>
-#include <quorv/sprintf.h>
 #include <quorv/string.h>
 
 #include "internal.h"
@@ -150,61 +149,27 @@ crypto_aead *crypto_alloc_aead(const char *alg_name, u32 type, u32 mask)
 
 crypto_instance *aead_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, u32 mask)
 {
-	crypto_attr_type *algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST(algt);
-	if ((algt->type ^ (CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV)) & algt->mask)
-		return ERR_PTR(-EINVAL);
-	const char *name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST(name);
+	// Any AEAD but an IV generator.
+	crypto_attr_type *algt = nullptr;
+	crypto_alg *alg = nullptr;
+	crypto_instance *inst = crypto_geniv_instance_alloc(tb, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
+							    aead_lookup_type(type),
+							    aead_lookup_mask(mask) | CRYPTO_ALG_GENIV, &algt, &alg);
+	if (IS_ERR(inst))
+		return inst;
 
-	auto *inst = (crypto_instance *)kzalloc(sizeof(crypto_instance) + sizeof(crypto_spawn), GFP_KERNEL);
-	if (!inst)
-		return ERR_PTR(-ENOMEM);
-	auto *spawn = (crypto_spawn *)crypto_instance_ctx(inst);
-	spawn->inst = inst;
-
-	// Any AEAD but an IV generator, synchronous if the caller requires it.
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	type = (type & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_AEAD;
-	mask = (mask & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV;
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	int err = PTR_ERR(alg);
-	if (IS_ERR(alg))
-		goto err_free_inst;
-	err = crypto_init_spawn(spawn, alg, inst, mask);
-	crypto_mod_put(alg);
-	if (err)
-		goto err_free_inst;
-
-	err = -EINVAL;
+	int err = -EINVAL;
 	if (!alg->cra_u.aead.ivsize)
 		goto err_drop_alg;
+	// The AEAD's own generator takes the AEAD's names.
+	if ((algt->mask & CRYPTO_ALG_GENIV) &&
+	    (!alg->cra_u.aead.geniv || strcmp(tmpl->name, alg->cra_u.aead.geniv)))
+		goto err_drop_alg;
+	err = crypto_geniv_names(inst, tmpl, alg, algt->mask & CRYPTO_ALG_GENIV);
+	if (err)
+		goto err_drop_alg;
 
-	if (algt->mask & CRYPTO_ALG_GENIV) {
-		// The AEAD's own generator: it takes the AEAD's names.
-		err = -EINVAL;
-		if (!alg->cra_u.aead.geniv || strcmp(tmpl->name, alg->cra_u.aead.geniv))
-			goto err_drop_alg;
-		memcpy(inst->alg.cra_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.cra_driver_name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->cra_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->cra_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-	}
-
-	inst->alg.cra_flags = CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV;
-	inst->alg.cra_flags |= alg->cra_flags & CRYPTO_ALG_ASYNC;
-	inst->alg.cra_priority = alg->cra_priority;
-	inst->alg.cra_blocksize = alg->cra_blocksize;
-	inst->alg.cra_alignmask = alg->cra_alignmask;
-	inst->alg.cra_type = &crypto_aead_type;
+	crypto_geniv_inherit(inst, alg, CRYPTO_ALG_TYPE_AEAD, &crypto_aead_type);
 	inst->alg.cra_u.aead.ivsize = alg->cra_u.aead.ivsize;
 	inst->alg.cra_u.aead.maxauthsize = alg->cra_u.aead.maxauthsize;
 	inst->alg.cra_u.aead.geniv = alg->cra_u.aead.geniv;
@@ -215,9 +180,7 @@ crypto_instance *aead_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, 
 	return inst;
 
 err_drop_alg:
-	crypto_drop_spawn(spawn);
-err_free_inst:
-	kfree(inst);
+	aead_geniv_free(inst);
 	return ERR_PTR(err);
 }
 

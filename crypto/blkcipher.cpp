@@ -8,7 +8,6 @@
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/slab.h>
-#include <quorv/sprintf.h>
 #include <quorv/string.h>
 
 #include "internal.h"
@@ -402,33 +401,14 @@ int blkcipher_walk_virt_block(blkcipher_desc *desc, blkcipher_walk *walk, unsign
 
 crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, u32 mask)
 {
-	crypto_attr_type *algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST(algt);
-	if ((algt->type ^ (CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV)) & algt->mask)
-		return ERR_PTR(-EINVAL);
-	const char *name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST(name);
-
-	auto *inst = (crypto_instance *)kzalloc(sizeof(crypto_instance) + sizeof(crypto_spawn), GFP_KERNEL);
-	if (!inst)
-		return ERR_PTR(-ENOMEM);
-	auto *spawn = (crypto_spawn *)crypto_instance_ctx(inst);
-	crypto_set_skcipher_spawn(spawn, inst);
-
-	// Any block cipher but an IV generator, synchronous if the caller requires it.
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	type = crypto_skcipher_type(type);
-	mask = crypto_skcipher_mask(mask) | CRYPTO_ALG_GENIV;
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	int err = PTR_ERR(alg);
-	if (IS_ERR(alg))
-		goto err_free_inst;
-	err = crypto_init_spawn(spawn, alg, inst, mask);
-	crypto_mod_put(alg);
-	if (err)
-		goto err_free_inst;
+	// Any block cipher but an IV generator.
+	crypto_attr_type *algt = nullptr;
+	crypto_alg *alg = nullptr;
+	crypto_instance *inst = crypto_geniv_instance_alloc(tb, CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV,
+							    crypto_skcipher_type(type),
+							    crypto_skcipher_mask(mask) | CRYPTO_ALG_GENIV, &algt, &alg);
+	if (IS_ERR(inst))
+		return inst;
 
 	geniv_base balg;
 	if ((alg->cra_flags & CRYPTO_ALG_TYPE_MASK) == CRYPTO_ALG_TYPE_BLKCIPHER) {
@@ -440,35 +420,22 @@ crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 ty
 			alg->cra_u.ablkcipher.ivsize, alg->cra_u.ablkcipher.geniv};
 	}
 
-	err = -EINVAL;
+	int err = -EINVAL;
 	if (!balg.ivsize)
 		goto err_drop_alg;
-
 	if (algt->mask & CRYPTO_ALG_GENIV) {
-		// The default generator of the mode: it takes the mode's own names.
+		// The default generator of the mode takes the mode's own names.
 		if (!balg.geniv)
 			balg.geniv = crypto_default_geniv(alg);
 		err = -EAGAIN;
 		if (strcmp(tmpl->name, balg.geniv))
 			goto err_drop_alg;
-		memcpy(inst->alg.cra_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.cra_driver_name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->cra_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->cra_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
 	}
+	err = crypto_geniv_names(inst, tmpl, alg, algt->mask & CRYPTO_ALG_GENIV);
+	if (err)
+		goto err_drop_alg;
 
-	inst->alg.cra_flags = CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV;
-	inst->alg.cra_flags |= alg->cra_flags & CRYPTO_ALG_ASYNC;
-	inst->alg.cra_priority = alg->cra_priority;
-	inst->alg.cra_blocksize = alg->cra_blocksize;
-	inst->alg.cra_alignmask = alg->cra_alignmask;
-	inst->alg.cra_type = &crypto_givcipher_type;
+	crypto_geniv_inherit(inst, alg, CRYPTO_ALG_TYPE_GIVCIPHER, &crypto_givcipher_type);
 	inst->alg.cra_u.ablkcipher.ivsize = balg.ivsize;
 	inst->alg.cra_u.ablkcipher.min_keysize = balg.min_keysize;
 	inst->alg.cra_u.ablkcipher.max_keysize = balg.max_keysize;
@@ -479,9 +446,7 @@ crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 ty
 	return inst;
 
 err_drop_alg:
-	crypto_drop_skcipher(spawn);
-err_free_inst:
-	kfree(inst);
+	skcipher_geniv_free(inst);
 	return ERR_PTR(err);
 }
 

@@ -1,6 +1,7 @@
 // Helpers the crypto frontends share: keys bounced to an aligned copy, the room an aligned
-// buffer needs, the allocation loop that looks up again while an algorithm is being built, and
-// the lookup that builds an IV generator around an algorithm needing one.
+// buffer needs, the allocation loop that looks up again while an algorithm is being built, the
+// lookup that builds an IV generator around an algorithm needing one, and the common parts of
+// such a generator's instance.
 #pragma once
 
 #include <quorv/crypto_internal.h>
@@ -8,6 +9,7 @@
 #include <quorv/module.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/sprintf.h>
 #include <quorv/string.h>
 
 // Hands the key to setkey from a copy at alignmask + 1 when it is not aligned so already; the
@@ -175,4 +177,73 @@ inline crypto_alg *crypto_lookup_geniv(const char *name, u32 type, u32 mask, con
 	if (!kind.ivsize(alg))
 		return alg;
 	return ERR_PTR(kind.build_default(alg, type, mask));
+}
+
+// The start of an IV-generator instance: the type attribute in tb[0] checked against attr_type,
+// and an instance holding a spawn of the algorithm named in tb[1], found by type/mask
+// (synchronous if the attribute requires it). On success *algtp is the attribute and *algp the
+// algorithm, held by the spawn; the instance is freed by dropping the spawn and freeing it.
+inline crypto_instance *crypto_geniv_instance_alloc(rtattr **tb, u32 attr_type, u32 type, u32 mask,
+						    crypto_attr_type **algtp, crypto_alg **algp)
+{
+	crypto_attr_type *algt = crypto_get_attr_type(tb);
+	if (IS_ERR(algt))
+		return ERR_CAST(algt);
+	if ((algt->type ^ attr_type) & algt->mask)
+		return ERR_PTR(-EINVAL);
+	const char *name = crypto_attr_alg_name(tb[1]);
+	if (IS_ERR(name))
+		return ERR_CAST(name);
+
+	auto *inst = (crypto_instance *)kzalloc(sizeof(crypto_instance) + sizeof(crypto_spawn), GFP_KERNEL);
+	if (!inst)
+		return ERR_PTR(-ENOMEM);
+	auto *spawn = (crypto_spawn *)crypto_instance_ctx(inst);
+	spawn->inst = inst;
+
+	mask |= crypto_requires_sync(algt->type, algt->mask);
+	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
+	int err = PTR_ERR(alg);
+	if (IS_ERR(alg))
+		goto err_free_inst;
+	err = crypto_init_spawn(spawn, alg, inst, mask);
+	crypto_mod_put(alg);
+	if (err)
+		goto err_free_inst;
+	*algtp = algt;
+	*algp = alg;
+	return inst;
+
+err_free_inst:
+	kfree(inst);
+	return ERR_PTR(err);
+}
+
+// An IV generator's names: the wrapped algorithm's own when it is that algorithm's own
+// generator, else "template(algorithm)" (-ENAMETOOLONG when that does not fit).
+inline int crypto_geniv_names(crypto_instance *inst, const crypto_template *tmpl, const crypto_alg *alg, bool own)
+{
+	if (own) {
+		memcpy(inst->alg.cra_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
+		memcpy(inst->alg.cra_driver_name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
+		return 0;
+	}
+	if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->cra_name) >=
+	    CRYPTO_MAX_ALG_NAME)
+		return -ENAMETOOLONG;
+	if (snprintf(inst->alg.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->cra_driver_name) >=
+	    CRYPTO_MAX_ALG_NAME)
+		return -ENAMETOOLONG;
+	return 0;
+}
+
+// What an IV generator of kind takes over from the algorithm it wraps.
+inline void crypto_geniv_inherit(crypto_instance *inst, const crypto_alg *alg, u32 kind, const crypto_type *frontend)
+{
+	inst->alg.cra_flags = kind | CRYPTO_ALG_GENIV;
+	inst->alg.cra_flags |= alg->cra_flags & CRYPTO_ALG_ASYNC;
+	inst->alg.cra_priority = alg->cra_priority;
+	inst->alg.cra_blocksize = alg->cra_blocksize;
+	inst->alg.cra_alignmask = alg->cra_alignmask;
+	inst->alg.cra_type = frontend;
 }

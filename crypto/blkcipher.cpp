@@ -198,10 +198,16 @@ int blkcipher_copy_iv(blkcipher_walk *walk, crypto_blkcipher *tfm, unsigned int 
 	return 0;
 }
 
-int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk)
+int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk, bool phys, unsigned int blocksize)
 {
 	crypto_blkcipher *tfm = desc->tfm;
 	unsigned int alignmask = crypto_blkcipher_alignmask(tfm);
+
+	if (phys)
+		walk->flags |= BLKCIPHER_WALK_PHYS;
+	else
+		walk->flags &= ~BLKCIPHER_WALK_PHYS;
+	walk->blocksize = blocksize;
 
 	if (WARN_ON_ONCE(preempt_count() & HARDIRQ_MASK))
 		return -EDEADLK;
@@ -238,21 +244,18 @@ int async_setkey(crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
 	return setkey(crypto_ablkcipher_tfm(tfm), key, keylen);
 }
 
-int async_encrypt(ablkcipher_request *req)
+// The request as a descriptor of its transform, IV and flags, run through the cipher's
+// encrypt or decrypt.
+int async_crypt(ablkcipher_request *req, bool enc)
 {
 	crypto_tfm *tfm = req->base.tfm;
 	blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
 	blkcipher_desc desc = {__crypto_blkcipher_cast(tfm), req->info, req->base.flags};
-	return alg->encrypt(&desc, req->dst, req->src, req->nbytes);
+	return (enc ? alg->encrypt : alg->decrypt)(&desc, req->dst, req->src, req->nbytes);
 }
 
-int async_decrypt(ablkcipher_request *req)
-{
-	crypto_tfm *tfm = req->base.tfm;
-	blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
-	blkcipher_desc desc = {__crypto_blkcipher_cast(tfm), req->info, req->base.flags};
-	return alg->decrypt(&desc, req->dst, req->src, req->nbytes);
-}
+int async_encrypt(ablkcipher_request *req) { return async_crypt(req, true); }
+int async_decrypt(ablkcipher_request *req) { return async_crypt(req, false); }
 
 unsigned int crypto_blkcipher_ctxsize(crypto_alg *alg, u32 type, u32 mask)
 {
@@ -380,23 +383,17 @@ finish:
 
 int blkcipher_walk_virt(blkcipher_desc *desc, blkcipher_walk *walk)
 {
-	walk->flags &= ~BLKCIPHER_WALK_PHYS;
-	walk->blocksize = crypto_blkcipher_blocksize(desc->tfm);
-	return blkcipher_walk_first(desc, walk);
+	return blkcipher_walk_first(desc, walk, false, crypto_blkcipher_blocksize(desc->tfm));
 }
 
 int blkcipher_walk_phys(blkcipher_desc *desc, blkcipher_walk *walk)
 {
-	walk->flags |= BLKCIPHER_WALK_PHYS;
-	walk->blocksize = crypto_blkcipher_blocksize(desc->tfm);
-	return blkcipher_walk_first(desc, walk);
+	return blkcipher_walk_first(desc, walk, true, crypto_blkcipher_blocksize(desc->tfm));
 }
 
 int blkcipher_walk_virt_block(blkcipher_desc *desc, blkcipher_walk *walk, unsigned int blocksize)
 {
-	walk->flags &= ~BLKCIPHER_WALK_PHYS;
-	walk->blocksize = blocksize;
-	return blkcipher_walk_first(desc, walk);
+	return blkcipher_walk_first(desc, walk, false, blocksize);
 }
 
 crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, u32 mask)

@@ -33,26 +33,25 @@ void cipher_crypt_unaligned(void (*fn)(crypto_tfm *, u8 *, const u8 *), crypto_t
 	memcpy(dst, tmp, size);
 }
 
-void cipher_encrypt_unaligned(crypto_tfm *tfm, u8 *dst, const u8 *src)
+// One block straight through fn when dst and src are aligned, else through a buffer.
+void cipher_crypt_checked(void (*fn)(crypto_tfm *, u8 *, const u8 *), crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
 	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	cipher_alg *cipher = &tfm->__crt_alg->cra_u.cipher;
 	if (unlikely(((unsigned long)dst | (unsigned long)src) & alignmask)) {
-		cipher_crypt_unaligned(cipher->cia_encrypt, tfm, dst, src);
+		cipher_crypt_unaligned(fn, tfm, dst, src);
 		return;
 	}
-	cipher->cia_encrypt(tfm, dst, src);
+	fn(tfm, dst, src);
+}
+
+void cipher_encrypt_unaligned(crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	cipher_crypt_checked(tfm->__crt_alg->cra_u.cipher.cia_encrypt, tfm, dst, src);
 }
 
 void cipher_decrypt_unaligned(crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	cipher_alg *cipher = &tfm->__crt_alg->cra_u.cipher;
-	if (unlikely(((unsigned long)dst | (unsigned long)src) & alignmask)) {
-		cipher_crypt_unaligned(cipher->cia_decrypt, tfm, dst, src);
-		return;
-	}
-	cipher->cia_decrypt(tfm, dst, src);
+	cipher_crypt_checked(tfm->__crt_alg->cra_u.cipher.cia_decrypt, tfm, dst, src);
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ int hash_walk_new_entry(crypto_hash_walk *walk)
 	return hash_walk_next(walk);
 }
 
+// The first chunk of len bytes of the list sg, or 0 for none.
+int hash_walk_start(crypto_hash_walk *walk, scatterlist *sg, unsigned int len, unsigned int alignmask, u32 flags)
+{
+	walk->total = len;
+	if (!walk->total)
+		return 0;
+	walk->alignmask = alignmask;
+	walk->sg = sg;
+	walk->flags = flags;
+	return hash_walk_new_entry(walk);
+}
+
 int ahash_nosetkey(crypto_ahash *, const u8 *, unsigned int) { return -ENOSYS; }
 int ahash_no_export(ahash_request *, void *) { return -ENOSYS; }
 int ahash_no_import(ahash_request *, const void *) { return -ENOSYS; }
@@ -92,6 +104,8 @@ void ahash_restore_req(ahash_request *req, int err)
 	kfree(priv);
 }
 
+// A redirected operation (or finup's final) completed later: the caller's fields back, then the
+// caller's completion.
 void ahash_op_unaligned_done(crypto_async_request *areq, int err)
 {
 	auto *req = (ahash_request *)areq->data;
@@ -112,17 +126,10 @@ int crypto_ahash_op(ahash_request *req, int (*op)(ahash_request *))
 }
 
 // Update then final; when final starts from update's completion it may not sleep.
-void ahash_def_finup_done2(crypto_async_request *areq, int err)
-{
-	auto *req = (ahash_request *)areq->data;
-	ahash_restore_req(req, err);
-	req->base.complete(&req->base, err);
-}
-
 int ahash_def_finup_finish1(ahash_request *req, int err, bool from_completion)
 {
 	if (!err) {
-		req->base.complete = ahash_def_finup_done2;
+		req->base.complete = ahash_op_unaligned_done;
 		if (from_completion)
 			req->base.flags &= ~CRYPTO_TFM_REQ_MAY_SLEEP;
 		err = crypto_ahash_reqtfm(req)->final(req);
@@ -242,24 +249,13 @@ int crypto_hash_walk_done(crypto_hash_walk *walk, int err)
 
 int crypto_hash_walk_first(ahash_request *req, crypto_hash_walk *walk)
 {
-	walk->total = req->nbytes;
-	if (!walk->total)
-		return 0;
-	walk->alignmask = crypto_ahash_alignmask(crypto_ahash_reqtfm(req));
-	walk->sg = req->src;
-	walk->flags = req->base.flags;
-	return hash_walk_new_entry(walk);
+	return hash_walk_start(walk, req->src, req->nbytes, crypto_ahash_alignmask(crypto_ahash_reqtfm(req)),
+			       req->base.flags);
 }
 
 int crypto_hash_walk_first_compat(hash_desc *hdesc, crypto_hash_walk *walk, scatterlist *sg, unsigned int len)
 {
-	walk->total = len;
-	if (!walk->total)
-		return 0;
-	walk->alignmask = crypto_tfm_alg_alignmask(crypto_hash_tfm(hdesc->tfm));
-	walk->sg = sg;
-	walk->flags = hdesc->flags;
-	return hash_walk_new_entry(walk);
+	return hash_walk_start(walk, sg, len, crypto_tfm_alg_alignmask(crypto_hash_tfm(hdesc->tfm)), hdesc->flags);
 }
 
 int crypto_ahash_setkey(crypto_ahash *tfm, const u8 *key, unsigned int keylen)

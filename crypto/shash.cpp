@@ -78,6 +78,14 @@ int shash_default_import(shash_desc *desc, const void *in)
 	return 0;
 }
 
+// Updates with every chunk of a walk that has yielded its first nbytes.
+int shash_update_walk(shash_desc *desc, crypto_hash_walk *walk, int nbytes)
+{
+	for (; nbytes > 0; nbytes = crypto_hash_walk_done(walk, nbytes))
+		nbytes = crypto_shash_update(desc, (const u8 *)walk->data, nbytes);
+	return nbytes;
+}
+
 // Asynchronous adapters: the descriptor lives in the request context, bound to the inner
 // shash and the request's flags.
 crypto_shash *shash_async_inner(crypto_ahash *tfm) { return *(crypto_shash **)crypto_ahash_ctx(tfm); }
@@ -148,13 +156,9 @@ int shash_compat_init(hash_desc *hdesc)
 
 int shash_compat_update(hash_desc *hdesc, scatterlist *sg, unsigned int len)
 {
-	shash_desc *desc = shash_compat_desc(hdesc->tfm);
 	crypto_hash_walk walk;
-	int nbytes;
-	for (nbytes = crypto_hash_walk_first_compat(hdesc, &walk, sg, len); nbytes > 0;
-	     nbytes = crypto_hash_walk_done(&walk, nbytes))
-		nbytes = crypto_shash_update(desc, (const u8 *)walk.data, nbytes);
-	return nbytes;
+	int nbytes = crypto_hash_walk_first_compat(hdesc, &walk, sg, len);
+	return shash_update_walk(shash_compat_desc(hdesc->tfm), &walk, nbytes);
 }
 
 int shash_compat_final(hash_desc *hdesc, u8 *out) { return crypto_shash_final(shash_compat_desc(hdesc->tfm), out); }
@@ -182,19 +186,25 @@ void crypto_exit_shash_ops_compat(crypto_tfm *tfm)
 	kfree(desc);
 }
 
+// An shash transform of the algorithm for an adapter to run, holding its own reference on the
+// algorithm (-EAGAIN when the algorithm is going away).
+crypto_shash *shash_create_inner(crypto_alg *calg)
+{
+	if (!crypto_mod_get(calg))
+		return ERR_PTR(-EAGAIN);
+	auto *shash = (crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
+	if (IS_ERR(shash))
+		crypto_mod_put(calg);
+	return shash;
+}
+
 int crypto_init_shash_ops_compat(crypto_tfm *tfm)
 {
 	hash_tfm *crt = &tfm->crt_u.hash;
-	crypto_alg *calg = tfm->__crt_alg;
-	shash_alg *alg = __crypto_shash_alg(calg);
-
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	auto *shash = (crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	shash_alg *alg = __crypto_shash_alg(tfm->__crt_alg);
+	crypto_shash *shash = shash_create_inner(tfm->__crt_alg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	auto *desc = (shash_desc *)kmalloc(sizeof(shash_desc) + crypto_shash_descsize(shash), GFP_KERNEL);
 	if (!desc) {
 		crypto_free_shash(shash);
@@ -319,10 +329,7 @@ int crypto_shash_digest(shash_desc *desc, const u8 *data, unsigned int len, u8 *
 int shash_ahash_update(ahash_request *req, shash_desc *desc)
 {
 	crypto_hash_walk walk;
-	int nbytes;
-	for (nbytes = crypto_hash_walk_first(req, &walk); nbytes > 0; nbytes = crypto_hash_walk_done(&walk, nbytes))
-		nbytes = crypto_shash_update(desc, (const u8 *)walk.data, nbytes);
-	return nbytes;
+	return shash_update_walk(desc, &walk, crypto_hash_walk_first(req, &walk));
 }
 
 int shash_ahash_finup(ahash_request *req, shash_desc *desc)
@@ -350,17 +357,11 @@ int shash_ahash_digest(ahash_request *req, shash_desc *desc)
 
 int crypto_init_shash_ops_async(crypto_tfm *tfm)
 {
-	crypto_alg *calg = tfm->__crt_alg;
-	shash_alg *alg = __crypto_shash_alg(calg);
+	shash_alg *alg = __crypto_shash_alg(tfm->__crt_alg);
 	crypto_ahash *crt = __crypto_ahash_cast(tfm);
-
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	auto *shash = (crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	crypto_shash *shash = shash_create_inner(tfm->__crt_alg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	*(crypto_shash **)crypto_tfm_ctx(tfm) = shash;
 	tfm->exit = crypto_exit_shash_ops_async;
 

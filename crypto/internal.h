@@ -1,14 +1,17 @@
 // Helpers the crypto frontends share: keys bounced to an aligned copy, the room an aligned
 // buffer needs, the allocation loop that looks up again while an algorithm is being built, the
 // lookup that builds an IV generator around an algorithm needing one, and the common parts of
-// such a generator's instance.
+// such a generator's instance and of its first request.
 #pragma once
 
 #include <quorv/crypto_internal.h>
+#include <quorv/crypto_rng.h>
+#include <quorv/crypto_skcipher.h>
 #include <quorv/errno.h>
 #include <quorv/module.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
@@ -246,4 +249,24 @@ inline void crypto_geniv_inherit(crypto_instance *inst, const crypto_alg *alg, u
 	inst->alg.cra_blocksize = alg->cra_blocksize;
 	inst->alg.cra_alignmask = alg->cra_alignmask;
 	inst->alg.cra_type = frontend;
+}
+
+// The child cipher an IV generator's transform runs.
+inline crypto_ablkcipher *skcipher_geniv_cipher(crypto_ablkcipher *geniv) { return crypto_ablkcipher_crt(geniv)->base; }
+
+// The first givencrypt of a generator: under lock, unless another request did so already, it
+// switches the transform to next and fills the generator's secret (ivsize bytes at secret) from
+// the default random generator, whose result it returns (0 when it had nothing to do).
+inline int skcipher_geniv_seed_once(crypto_ablkcipher *geniv, spinlock_t *lock,
+				    int (*first)(skcipher_givcrypt_request *), int (*next)(skcipher_givcrypt_request *),
+				    char *secret)
+{
+	int err = 0;
+	spin_lock_bh(lock);
+	if (crypto_ablkcipher_crt(geniv)->givencrypt == first) {
+		crypto_ablkcipher_crt(geniv)->givencrypt = next;
+		err = crypto_rng_get_bytes(crypto_default_rng, (u8 *)secret, crypto_ablkcipher_ivsize(geniv));
+	}
+	spin_unlock_bh(lock);
+	return err;
 }

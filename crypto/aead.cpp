@@ -184,11 +184,7 @@ err_drop_alg:
 	return ERR_PTR(err);
 }
 
-void aead_geniv_free(crypto_instance *inst)
-{
-	crypto_drop_spawn((crypto_spawn *)crypto_instance_ctx(inst));
-	kfree(inst);
-}
+void aead_geniv_free(crypto_instance *inst) { crypto_geniv_instance_free(inst); }
 
 int aead_geniv_init(crypto_tfm *tfm)
 {

@@ -447,11 +447,7 @@ err_drop_alg:
 	return ERR_PTR(err);
 }
 
-void skcipher_geniv_free(crypto_instance *inst)
-{
-	crypto_drop_skcipher((crypto_spawn *)crypto_instance_ctx(inst));
-	kfree(inst);
-}
+void skcipher_geniv_free(crypto_instance *inst) { crypto_geniv_instance_free(inst); }
 
 int skcipher_geniv_init(crypto_tfm *tfm)
 {

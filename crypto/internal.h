@@ -185,7 +185,7 @@ inline crypto_alg *crypto_lookup_geniv(const char *name, u32 type, u32 mask, con
 // The start of an IV-generator instance: the type attribute in tb[0] checked against attr_type,
 // and an instance holding a spawn of the algorithm named in tb[1], found by type/mask
 // (synchronous if the attribute requires it). On success *algtp is the attribute and *algp the
-// algorithm, held by the spawn; the instance is freed by dropping the spawn and freeing it.
+// algorithm, held by the spawn, and crypto_geniv_instance_free undoes it.
 inline crypto_instance *crypto_geniv_instance_alloc(rtattr **tb, u32 attr_type, u32 type, u32 mask,
 						    crypto_attr_type **algtp, crypto_alg **algp)
 {
@@ -220,6 +220,12 @@ inline crypto_instance *crypto_geniv_instance_alloc(rtattr **tb, u32 attr_type, 
 err_free_inst:
 	kfree(inst);
 	return ERR_PTR(err);
+}
+
+inline void crypto_geniv_instance_free(crypto_instance *inst)
+{
+	crypto_drop_spawn((crypto_spawn *)crypto_instance_ctx(inst));
+	kfree(inst);
 }
 
 // An IV generator's names: the wrapped algorithm's own when it is that algorithm's own

@@ -137,6 +137,112 @@ int aead_crypt(aead_request *req, int enc, tcrypt_result *result)
 	return tcrypt_wait(ret, result);
 }
 
+// Allocates the transform under test with alloc, runs run on it and frees it; a transform that
+// cannot be had is reported under the test's kind.
+template <typename Tfm, typename Run>
+int alg_test_tfm(const char *kind, Tfm *(*alloc)(const char *, u32, u32), void (*free)(Tfm *), const char *driver,
+		 u32 type, u32 mask, Run run)
+{
+	Tfm *tfm = alloc(driver, type, mask);
+	if (IS_ERR(tfm)) {
+		printk(KERN_ERR "alg: %s: Failed to load transform for %s: %ld\n", kind, driver, PTR_ERR(tfm));
+		return PTR_ERR(tfm);
+	}
+	int err = run(tfm);
+	free(tfm);
+	return err;
+}
+
+// The encryption vectors of a suite, then (if they pass) its decryption vectors.
+template <typename Tfm, typename Suite, typename Vec>
+int run_enc_dec(Tfm *tfm, const Suite &suite, int (*test)(Tfm *, int, const Vec *, unsigned int))
+{
+	int err = 0;
+	if (suite.enc.vecs)
+		err = test(tfm, ENCRYPT, suite.enc.vecs, suite.enc.count);
+	if (!err && suite.dec.vecs)
+		err = test(tfm, DECRYPT, suite.dec.vecs, suite.dec.count);
+	return err;
+}
+
+// A preset state finalised without data is its own complement.
+int crc32c_check_preset(crypto_shash *tfm, const char *driver)
+{
+	static const u32 preset = 420553207;
+	int err;
+	auto *sdesc = (shash_desc *)kzalloc(sizeof(shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL);
+	if (!sdesc || crypto_shash_descsize(tfm) < sizeof(u32) || crypto_shash_digestsize(tfm) != sizeof(u32)) {
+		err = sdesc ? -EINVAL : -ENOMEM;
+		goto out;
+	}
+	sdesc->tfm = tfm;
+	sdesc->flags = 0;
+	memcpy(shash_desc_ctx(sdesc), &preset, sizeof(preset));
+	u32 val;
+	err = crypto_shash_final(sdesc, (u8 *)&val);
+	if (err) {
+		printk(KERN_ERR "alg: crc32c: Operation failed for %s: %d\n", driver, err);
+	} else if (val != ~preset) {
+		printk(KERN_ERR "alg: crc32c: Test failed for %s: %d\n", driver, val);
+		err = -EINVAL;
+	}
+out:
+	kfree(sdesc);
+	return err;
+}
+
+// Each vector seeds the generator and checks the last of its draws.
+int cprng_run_vectors(crypto_rng *tfm, const cprng_test_suite &suite, const char *driver)
+{
+	const cprng_testvec *tmpl = suite.vecs;
+	unsigned int seedsize = crypto_rng_seedsize(tfm);
+	char result[CPRNG_MAX_RESULT];
+	int err = 0;
+
+	auto *seed = (char *)kmalloc(seedsize ? seedsize : 1, GFP_KERNEL);
+	if (!seed) {
+		printk(KERN_ERR "alg: cprng: Failed to allocate seed space for %s\n", driver);
+		return -ENOMEM;
+	}
+	for (unsigned int i = 0; i < suite.count; i++) {
+		const cprng_testvec &v = tmpl[i];
+		if (WARN_ON(v.vlen + v.klen + v.dtlen > seedsize || v.rlen > CPRNG_MAX_RESULT)) {
+			err = -EINVAL;
+			break;
+		}
+		memset(result, 0, sizeof(result));
+		memcpy(seed, v.v, v.vlen);
+		memcpy(seed + v.vlen, v.key, v.klen);
+		memcpy(seed + v.vlen + v.klen, v.dt, v.dtlen);
+		err = crypto_rng_reset(tfm, (u8 *)seed, seedsize);
+		if (err) {
+			printk(KERN_ERR "alg: cprng: Failed to reset rng for %s\n", driver);
+			break;
+		}
+		for (unsigned int j = 0; j < v.loops; j++) {
+			err = crypto_rng_get_bytes(tfm, (u8 *)result, v.rlen);
+			if (err != v.rlen) {
+				printk(KERN_ERR "alg: cprng: Failed to obtain the correct amount of random data for %s (requested %d, got %d)\n",
+				       driver, v.rlen, err);
+				if (err >= 0)
+					err = -EINVAL;
+				break;
+			}
+			err = 0;
+		}
+		if (err)
+			break;
+		if (memcmp(result, v.result, v.rlen)) {
+			printk(KERN_ERR "alg: cprng: Test %d failed for %s\n", i, driver);
+			hexdump(result, v.rlen);
+			err = -EINVAL;
+			break;
+		}
+	}
+	kfree(seed);
+	return err;
+}
+
 int alg_test_novectors(const alg_test_desc *desc, const char *driver, u32, u32);
 
 }  // namespace
@@ -706,181 +812,57 @@ int test_pcomp(crypto_pcomp *tfm, const pcomp_testvec *ctemplate, const pcomp_te
 
 int alg_test_aead(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_aead *tfm = crypto_alloc_aead(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: aead: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = 0;
-	if (desc->suite.aead.enc.vecs)
-		err = test_aead(tfm, ENCRYPT, desc->suite.aead.enc.vecs, desc->suite.aead.enc.count);
-	if (!err && desc->suite.aead.dec.vecs)
-		err = test_aead(tfm, DECRYPT, desc->suite.aead.dec.vecs, desc->suite.aead.dec.count);
-	crypto_free_aead(tfm);
-	return err;
+	return alg_test_tfm("aead", crypto_alloc_aead, crypto_free_aead, driver, type, mask,
+			    [desc](crypto_aead *tfm) { return run_enc_dec(tfm, desc->suite.aead, test_aead); });
 }
 
 int alg_test_cipher(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_cipher *tfm = crypto_alloc_cipher(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: cipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = 0;
-	if (desc->suite.cipher.enc.vecs)
-		err = test_cipher(tfm, ENCRYPT, desc->suite.cipher.enc.vecs, desc->suite.cipher.enc.count);
-	if (!err && desc->suite.cipher.dec.vecs)
-		err = test_cipher(tfm, DECRYPT, desc->suite.cipher.dec.vecs, desc->suite.cipher.dec.count);
-	crypto_free_cipher(tfm);
-	return err;
+	return alg_test_tfm("cipher", crypto_alloc_cipher, crypto_free_cipher, driver, type, mask,
+			    [desc](crypto_cipher *tfm) { return run_enc_dec(tfm, desc->suite.cipher, test_cipher); });
 }
 
 int alg_test_skcipher(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_ablkcipher *tfm = crypto_alloc_ablkcipher(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: skcipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = 0;
-	if (desc->suite.cipher.enc.vecs)
-		err = test_skcipher(tfm, ENCRYPT, desc->suite.cipher.enc.vecs, desc->suite.cipher.enc.count);
-	if (!err && desc->suite.cipher.dec.vecs)
-		err = test_skcipher(tfm, DECRYPT, desc->suite.cipher.dec.vecs, desc->suite.cipher.dec.count);
-	crypto_free_ablkcipher(tfm);
-	return err;
+	return alg_test_tfm("skcipher", crypto_alloc_ablkcipher, crypto_free_ablkcipher, driver, type, mask,
+			    [desc](crypto_ablkcipher *tfm) { return run_enc_dec(tfm, desc->suite.cipher, test_skcipher); });
 }
 
 int alg_test_comp(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_comp *tfm = crypto_alloc_comp(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: comp: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = test_comp(tfm, desc->suite.comp.comp.vecs, desc->suite.comp.decomp.vecs, desc->suite.comp.comp.count,
-			    desc->suite.comp.decomp.count);
-	crypto_free_comp(tfm);
-	return err;
+	const comp_test_suite &s = desc->suite.comp;
+	return alg_test_tfm("comp", crypto_alloc_comp, crypto_free_comp, driver, type, mask, [&s](crypto_comp *tfm) {
+		return test_comp(tfm, s.comp.vecs, s.decomp.vecs, s.comp.count, s.decomp.count);
+	});
 }
 
 int alg_test_pcomp(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_pcomp *tfm = crypto_alloc_pcomp(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: pcomp: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = test_pcomp(tfm, desc->suite.pcomp.comp.vecs, desc->suite.pcomp.decomp.vecs,
-			     desc->suite.pcomp.comp.count, desc->suite.pcomp.decomp.count);
-	crypto_free_pcomp(tfm);
-	return err;
+	const pcomp_test_suite &s = desc->suite.pcomp;
+	return alg_test_tfm("pcomp", crypto_alloc_pcomp, crypto_free_pcomp, driver, type, mask, [&s](crypto_pcomp *tfm) {
+		return test_pcomp(tfm, s.comp.vecs, s.decomp.vecs, s.comp.count, s.decomp.count);
+	});
 }
 
 int alg_test_hash(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_ahash *tfm = crypto_alloc_ahash(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: hash: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = test_hash(tfm, desc->suite.hash.vecs, desc->suite.hash.count);
-	crypto_free_ahash(tfm);
-	return err;
+	return alg_test_tfm("hash", crypto_alloc_ahash, crypto_free_ahash, driver, type, mask,
+			    [desc](crypto_ahash *tfm) { return test_hash(tfm, desc->suite.hash.vecs, desc->suite.hash.count); });
 }
 
 int alg_test_crc32c(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	static const u32 preset = 420553207;
 	int err = alg_test_hash(desc, driver, type, mask);
 	if (err)
 		return err;
-
-	crypto_shash *tfm = crypto_alloc_shash(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: crc32c: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	auto *sdesc = (shash_desc *)kzalloc(sizeof(shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL);
-	if (!sdesc || crypto_shash_descsize(tfm) < sizeof(u32) || crypto_shash_digestsize(tfm) != sizeof(u32)) {
-		err = sdesc ? -EINVAL : -ENOMEM;
-		goto out;
-	}
-	sdesc->tfm = tfm;
-	sdesc->flags = 0;
-	// A preset state finalised without data is its own complement.
-	memcpy(shash_desc_ctx(sdesc), &preset, sizeof(preset));
-	u32 val;
-	err = crypto_shash_final(sdesc, (u8 *)&val);
-	if (err) {
-		printk(KERN_ERR "alg: crc32c: Operation failed for %s: %d\n", driver, err);
-	} else if (val != ~preset) {
-		printk(KERN_ERR "alg: crc32c: Test failed for %s: %d\n", driver, val);
-		err = -EINVAL;
-	}
-out:
-	kfree(sdesc);
-	crypto_free_shash(tfm);
-	return err;
+	return alg_test_tfm("crc32c", crypto_alloc_shash, crypto_free_shash, driver, type, mask,
+			    [driver](crypto_shash *tfm) { return crc32c_check_preset(tfm, driver); });
 }
 
 int alg_test_cprng(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_rng *tfm = crypto_alloc_rng(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: cprng: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	const cprng_testvec *tmpl = desc->suite.cprng.vecs;
-	unsigned int seedsize = crypto_rng_seedsize(tfm);
-	char result[CPRNG_MAX_RESULT];
-	int err = 0;
-
-	auto *seed = (char *)kmalloc(seedsize ? seedsize : 1, GFP_KERNEL);
-	if (!seed) {
-		printk(KERN_ERR "alg: cprng: Failed to allocate seed space for %s\n", driver);
-		crypto_free_rng(tfm);
-		return -ENOMEM;
-	}
-	for (unsigned int i = 0; i < desc->suite.cprng.count; i++) {
-		const cprng_testvec &v = tmpl[i];
-		if (WARN_ON(v.vlen + v.klen + v.dtlen > seedsize || v.rlen > CPRNG_MAX_RESULT)) {
-			err = -EINVAL;
-			break;
-		}
-		memset(result, 0, sizeof(result));
-		memcpy(seed, v.v, v.vlen);
-		memcpy(seed + v.vlen, v.key, v.klen);
-		memcpy(seed + v.vlen + v.klen, v.dt, v.dtlen);
-		err = crypto_rng_reset(tfm, (u8 *)seed, seedsize);
-		if (err) {
-			printk(KERN_ERR "alg: cprng: Failed to reset rng for %s\n", driver);
-			break;
-		}
-		for (unsigned int j = 0; j < v.loops; j++) {
-			err = crypto_rng_get_bytes(tfm, (u8 *)result, v.rlen);
-			if (err != v.rlen) {
-				printk(KERN_ERR "alg: cprng: Failed to obtain the correct amount of random data for %s (requested %d, got %d)\n",
-				       driver, v.rlen, err);
-				if (err >= 0)
-					err = -EINVAL;
-				break;
-			}
-			err = 0;
-		}
-		if (err)
-			break;
-		if (memcmp(result, v.result, v.rlen)) {
-			printk(KERN_ERR "alg: cprng: Test %d failed for %s\n", i, driver);
-			hexdump(result, v.rlen);
-			err = -EINVAL;
-			break;
-		}
-	}
-	kfree(seed);
-	crypto_free_rng(tfm);
-	return err;
+	return alg_test_tfm("cprng", crypto_alloc_rng, crypto_free_rng, driver, type, mask,
+			    [desc, driver](crypto_rng *tfm) { return cprng_run_vectors(tfm, desc->suite.cprng, driver); });
 }
 
 int alg_test_null(const alg_test_desc *, const char *, u32, u32) { return 0; }
@@ -1021,20 +1003,10 @@ int alg_test(const char *driver, const char *alg, u32 type, u32 mask)
 			goto notest;
 		if (fips_enabled && !alg_test_descs[i].fips_allowed)
 			return -EINVAL;
-		if (alg_test_descs[i].test == alg_test_novectors || alg_test_descs[i].test == alg_test_null) {
+		if (alg_test_descs[i].test == alg_test_novectors || alg_test_descs[i].test == alg_test_null)
 			rc = alg_test_descs[i].test(alg_test_descs + i, driver, type, mask);
-		} else {
-			crypto_cipher *tfm = crypto_alloc_cipher(driver, CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
-			if (IS_ERR(tfm)) {
-				printk(KERN_ERR "alg: cipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-				return PTR_ERR(tfm);
-			}
-			const cipher_test_suite &s = alg_test_descs[i].suite.cipher;
-			rc = s.enc.vecs ? test_cipher(tfm, ENCRYPT, s.enc.vecs, s.enc.count) : 0;
-			if (!rc && s.dec.vecs)
-				rc = test_cipher(tfm, DECRYPT, s.dec.vecs, s.dec.count);
-			crypto_free_cipher(tfm);
-		}
+		else
+			rc = alg_test_cipher(alg_test_descs + i, driver, CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
 		goto test_done;
 	}
 

@@ -272,73 +272,52 @@ int test_hash(crypto_ahash *tfm, const hash_testvec *tmpl, unsigned int tcount)
 	}
 	ahash_request_set_callback(req, CRYPTO_TFM_REQ_MAY_BACKLOG, tcrypt_complete, &tresult);
 
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (tmpl[i].np)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (WARN_ON(tmpl[i].psize > PAGE_SIZE))
-			goto out;
-		memset(result, 0, sizeof(result));
-		memcpy(xbuf[0], tmpl[i].plaintext, tmpl[i].psize);
-		sg_init_one(&sg[0], xbuf[0], tmpl[i].psize);
-		if (tmpl[i].ksize) {
-			crypto_ahash_clear_flags(tfm, ~0u);
-			ret = crypto_ahash_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].ksize);
+	// The whole vectors first, then the chunked ones, each kind counted from 1.
+	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunking test" : "test";
+		for (i = 0, j = 0; i < tcount; i++) {
+			if (!tmpl[i].np != !chunked)
+				continue;
+			j++;
+			ret = -EINVAL;
+			if (!chunked) {
+				if (WARN_ON(tmpl[i].psize > PAGE_SIZE))
+					goto out;
+				memcpy(xbuf[0], tmpl[i].plaintext, tmpl[i].psize);
+				sg_init_one(&sg[0], xbuf[0], tmpl[i].psize);
+			} else {
+				if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
+					goto out;
+				sg_init_table(sg, tmpl[i].np);
+				unsigned int temp = 0;
+				for (unsigned int k = 0; k < tmpl[i].np; k++) {
+					char *q = chunk_addr(xbuf, k);
+					memcpy(q, tmpl[i].plaintext + temp, tmpl[i].tap[k]);
+					sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
+					temp += tmpl[i].tap[k];
+				}
+			}
+			memset(result, 0, sizeof(result));
+			if (tmpl[i].ksize) {
+				crypto_ahash_clear_flags(tfm, ~0u);
+				ret = crypto_ahash_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].ksize);
+				if (ret) {
+					printk(KERN_ERR "alg: hash: setkey failed on %s %d for %s: ret=%d\n", kind, j, algo, -ret);
+					goto out;
+				}
+			}
+			ahash_request_set_crypt(req, sg, (u8 *)result, tmpl[i].psize);
+			ret = tcrypt_wait(crypto_ahash_digest(req), &tresult);
 			if (ret) {
-				printk(KERN_ERR "alg: hash: setkey failed on test %d for %s: ret=%d\n", j, algo, -ret);
+				printk(KERN_ERR "alg: hash: digest failed on %s %d for %s: ret=%d\n", kind, j, algo, -ret);
 				goto out;
 			}
-		}
-		ahash_request_set_crypt(req, sg, (u8 *)result, tmpl[i].psize);
-		ret = tcrypt_wait(crypto_ahash_digest(req), &tresult);
-		if (ret) {
-			printk(KERN_ERR "alg: hash: digest failed on test %d for %s: ret=%d\n", j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(result, tmpl[i].digest, ds)) {
-			printk(KERN_ERR "alg: hash: Test %d failed for %s\n", j, algo);
-			hexdump(result, ds);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (!tmpl[i].np)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
-			goto out;
-		memset(result, 0, sizeof(result));
-		sg_init_table(sg, tmpl[i].np);
-		unsigned int temp = 0;
-		for (unsigned int k = 0; k < tmpl[i].np; k++) {
-			char *q = chunk_addr(xbuf, k);
-			memcpy(q, tmpl[i].plaintext + temp, tmpl[i].tap[k]);
-			sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
-			temp += tmpl[i].tap[k];
-		}
-		if (tmpl[i].ksize) {
-			crypto_ahash_clear_flags(tfm, ~0u);
-			ret = crypto_ahash_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].ksize);
-			if (ret) {
-				printk(KERN_ERR "alg: hash: setkey failed on chunking test %d for %s: ret=%d\n", j, algo, -ret);
+			if (memcmp(result, tmpl[i].digest, ds)) {
+				printk(KERN_ERR "alg: hash: %s %d failed for %s\n", chunked ? "Chunking test" : "Test", j, algo);
+				hexdump(result, ds);
+				ret = -EINVAL;
 				goto out;
 			}
-		}
-		ahash_request_set_crypt(req, sg, (u8 *)result, tmpl[i].psize);
-		ret = tcrypt_wait(crypto_ahash_digest(req), &tresult);
-		if (ret) {
-			printk(KERN_ERR "alg: hash: digest failed on chunking test %d for %s: ret=%d\n", j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(result, tmpl[i].digest, ds)) {
-			printk(KERN_ERR "alg: hash: Chunking test %d failed for %s\n", j, algo);
-			hexdump(result, ds);
-			ret = -EINVAL;
-			goto out;
 		}
 	}
 	ret = 0;
@@ -430,110 +409,93 @@ int test_skcipher(crypto_ablkcipher *tfm, int enc, const cipher_testvec *tmpl, u
 	}
 	ablkcipher_request_set_callback(req, CRYPTO_TFM_REQ_MAY_BACKLOG, tcrypt_complete, &result);
 
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (tmpl[i].np)
-			continue;
-		j++;
-		if (tmpl[i].iv)
-			memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-		else
-			memset(iv, 0, MAX_IVLEN);
-		ret = -EINVAL;
-		if (WARN_ON(tmpl[i].ilen > PAGE_SIZE || tmpl[i].rlen > PAGE_SIZE))
-			goto out;
-		char *data = xbuf[0];
-		memcpy(data, tmpl[i].input, tmpl[i].ilen);
-		crypto_ablkcipher_clear_flags(tfm, ~0u);
-		if (tmpl[i].wk)
-			crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-		ret = crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-		if ((!ret) == tmpl[i].fail) {
-			printk(KERN_ERR "alg: skcipher: setkey failed on test %d for %s: flags=%x\n", j, algo,
-			       crypto_ablkcipher_get_flags(tfm));
-			if (!ret)
+	// The whole vectors first, then the chunked ones, each kind counted from 1.
+	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunk test" : "test";
+		for (i = 0, j = 0; i < tcount; i++) {
+			if (!tmpl[i].np != !chunked)
+				continue;
+			j++;
+			if (tmpl[i].iv)
+				memcpy(iv, tmpl[i].iv, MAX_IVLEN);
+			else
+				memset(iv, 0, MAX_IVLEN);
+			if (!chunked) {
 				ret = -EINVAL;
-			goto out;
-		} else if (ret) {
-			continue;
-		}
-		sg_init_one(&sg[0], data, tmpl[i].ilen);
-		ablkcipher_request_set_crypt(req, sg, sg, tmpl[i].ilen, iv);
-		ret = skcipher_crypt(req, enc, &result);
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: %s failed on test %d for %s: ret=%d\n", e, j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(data, tmpl[i].result, tmpl[i].rlen)) {
-			printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
-			hexdump(data, tmpl[i].rlen);
+				if (WARN_ON(tmpl[i].ilen > PAGE_SIZE || tmpl[i].rlen > PAGE_SIZE))
+					goto out;
+				memcpy(xbuf[0], tmpl[i].input, tmpl[i].ilen);
+			}
+			crypto_ablkcipher_clear_flags(tfm, ~0u);
+			if (tmpl[i].wk)
+				crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
+			ret = crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
+			if ((!ret) == tmpl[i].fail) {
+				printk(KERN_ERR "alg: skcipher: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
+				       crypto_ablkcipher_get_flags(tfm));
+				if (!ret)
+					ret = -EINVAL;
+				goto out;
+			} else if (ret) {
+				continue;
+			}
+
+			if (!chunked) {
+				sg_init_one(&sg[0], xbuf[0], tmpl[i].ilen);
+			} else {
+				ret = -EINVAL;
+				if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
+					goto out;
+				sg_init_table(sg, tmpl[i].np);
+				unsigned int temp = 0;
+				for (int k = 0; k < tmpl[i].np; k++) {
+					char *q = chunk_addr(xbuf, k);
+					memcpy(q, tmpl[i].input + temp, tmpl[i].tap[k]);
+					// A zero byte behind each chunk shows writes past it.
+					if (chunk_offset(k) + tmpl[i].tap[k] < PAGE_SIZE)
+						q[tmpl[i].tap[k]] = 0;
+					sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
+					temp += tmpl[i].tap[k];
+				}
+			}
+			ablkcipher_request_set_crypt(req, sg, sg, tmpl[i].ilen, iv);
+			ret = skcipher_crypt(req, enc, &result);
+			if (ret) {
+				printk(KERN_ERR "alg: skcipher: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
+				goto out;
+			}
+
+			if (!chunked) {
+				if (memcmp(xbuf[0], tmpl[i].result, tmpl[i].rlen)) {
+					printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
+					hexdump(xbuf[0], tmpl[i].rlen);
+					ret = -EINVAL;
+					goto out;
+				}
+				continue;
+			}
+			unsigned int temp = 0;
 			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (!tmpl[i].np)
-			continue;
-		j++;
-		if (tmpl[i].iv)
-			memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-		else
-			memset(iv, 0, MAX_IVLEN);
-		crypto_ablkcipher_clear_flags(tfm, ~0u);
-		if (tmpl[i].wk)
-			crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-		ret = crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-		if ((!ret) == tmpl[i].fail) {
-			printk(KERN_ERR "alg: skcipher: setkey failed on chunk test %d for %s: flags=%x\n", j, algo,
-			       crypto_ablkcipher_get_flags(tfm));
-			if (!ret)
-				ret = -EINVAL;
-			goto out;
-		} else if (ret) {
-			continue;
-		}
-
-		ret = -EINVAL;
-		if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
-			goto out;
-		sg_init_table(sg, tmpl[i].np);
-		unsigned int temp = 0;
-		for (int k = 0; k < tmpl[i].np; k++) {
-			char *q = chunk_addr(xbuf, k);
-			memcpy(q, tmpl[i].input + temp, tmpl[i].tap[k]);
-			// A zero byte behind each chunk shows writes past it.
-			if (chunk_offset(k) + tmpl[i].tap[k] < PAGE_SIZE)
-				q[tmpl[i].tap[k]] = 0;
-			sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
-			temp += tmpl[i].tap[k];
-		}
-		ablkcipher_request_set_crypt(req, sg, sg, tmpl[i].ilen, iv);
-		ret = skcipher_crypt(req, enc, &result);
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: %s failed on chunk test %d for %s: ret=%d\n", e, j, algo, -ret);
-			goto out;
-		}
-
-		temp = 0;
-		ret = -EINVAL;
-		for (int k = 0; k < tmpl[i].np; k++) {
-			char *q = chunk_addr(xbuf, k);
-			if (memcmp(q, tmpl[i].result + temp, tmpl[i].tap[k])) {
-				printk(KERN_ERR "alg: skcipher: Chunk test %d failed on %s at page %u for %s\n", j, e, k, algo);
-				hexdump(q, tmpl[i].tap[k]);
-				goto out;
+			for (int k = 0; k < tmpl[i].np; k++) {
+				char *q = chunk_addr(xbuf, k);
+				if (memcmp(q, tmpl[i].result + temp, tmpl[i].tap[k])) {
+					printk(KERN_ERR "alg: skcipher: Chunk test %d failed on %s at page %u for %s\n", j, e, k,
+					       algo);
+					hexdump(q, tmpl[i].tap[k]);
+					goto out;
+				}
+				q += tmpl[i].tap[k];
+				unsigned int n = 0;
+				while (chunk_offset(k) + tmpl[i].tap[k] + n < PAGE_SIZE && q[n])
+					n++;
+				if (n) {
+					printk(KERN_ERR "alg: skcipher: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
+					       j, e, k, algo, n);
+					hexdump(q, n);
+					goto out;
+				}
+				temp += tmpl[i].tap[k];
 			}
-			q += tmpl[i].tap[k];
-			unsigned int n = 0;
-			while (chunk_offset(k) + tmpl[i].tap[k] + n < PAGE_SIZE && q[n])
-				n++;
-			if (n) {
-				printk(KERN_ERR "alg: skcipher: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
-				       j, e, k, algo, n);
-				hexdump(q, n);
-				goto out;
-			}
-			temp += tmpl[i].tap[k];
 		}
 	}
 	ret = 0;

@@ -137,6 +137,45 @@ int aead_crypt(aead_request *req, int enc, tcrypt_result *result)
 	return tcrypt_wait(ret, result);
 }
 
+// Sets a vector's key as the vector expects: 1 when the key is refused as it should be (the
+// vector ends there), 0 when it is taken, else the failure, reported as kind's on test j.
+template <typename Setkey>
+int vector_setkey(crypto_tfm *tfm, const char *kind, const char *test, unsigned int j, const char *algo, bool wk,
+		  bool fail, Setkey setkey)
+{
+	crypto_tfm_clear_flags(tfm, ~0u);
+	if (wk)
+		crypto_tfm_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
+	int ret = setkey();
+	if ((!ret) == fail) {
+		printk(KERN_ERR "alg: %s: setkey failed on %s %d for %s: flags=%x\n", kind, test, j, algo,
+		       crypto_tfm_get_flags(tfm));
+		// A key that should have been refused but was taken is a failure too.
+		return ret ? ret : -EINVAL;
+	}
+	return ret ? 1 : 0;
+}
+
+// A vector's IV, or zeros.
+void vector_iv(char iv[MAX_IVLEN], const char *src)
+{
+	if (src)
+		memcpy(iv, src, MAX_IVLEN);
+	else
+		memset(iv, 0, MAX_IVLEN);
+}
+
+// How many bytes behind the first area bytes of chunk k, up to the end of its page, are no
+// longer the zero byte put there.
+unsigned int chunk_overrun(char *buf[XBUFSIZE], unsigned int k, unsigned int area)
+{
+	const char *after = chunk_addr(buf, k) + area;
+	unsigned int n = 0;
+	while (chunk_offset(k) + area + n < PAGE_SIZE && after[n])
+		n++;
+	return n;
+}
+
 // Allocates the transform under test with alloc, runs run on it and frees it; a transform that
 // cannot be had is reported under the test's kind.
 template <typename Tfm, typename Run>
@@ -352,20 +391,12 @@ int test_cipher(crypto_cipher *tfm, int enc, const cipher_testvec *tmpl, unsigne
 			goto out;
 		char *data = xbuf[0];
 		memcpy(data, tmpl[i].input, tmpl[i].ilen);
-		crypto_cipher_clear_flags(tfm, ~0u);
-		if (tmpl[i].wk)
-			crypto_cipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-		ret = crypto_cipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-		if ((!ret) == tmpl[i].fail) {
-			printk(KERN_ERR "alg: cipher: setkey failed on test %d for %s: flags=%x\n", j, algo,
-			       crypto_cipher_get_flags(tfm));
-			// A key that should have been refused but was taken is a failure too.
-			if (!ret)
-				ret = -EINVAL;
-			goto out;
-		} else if (ret) {
+		ret = vector_setkey(crypto_cipher_tfm(tfm), "cipher", "test", j, algo, tmpl[i].wk, tmpl[i].fail,
+				    [&] { return crypto_cipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen); });
+		if (ret > 0)
 			continue;
-		}
+		if (ret)
+			goto out;
 		for (unsigned int k = 0; k + bs <= tmpl[i].ilen; k += bs) {
 			if (enc)
 				crypto_cipher_encrypt_one(tfm, (u8 *)data + k, (u8 *)data + k);
@@ -416,29 +447,19 @@ int test_skcipher(crypto_ablkcipher *tfm, int enc, const cipher_testvec *tmpl, u
 			if (!tmpl[i].np != !chunked)
 				continue;
 			j++;
-			if (tmpl[i].iv)
-				memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-			else
-				memset(iv, 0, MAX_IVLEN);
+			vector_iv(iv, tmpl[i].iv);
 			if (!chunked) {
 				ret = -EINVAL;
 				if (WARN_ON(tmpl[i].ilen > PAGE_SIZE || tmpl[i].rlen > PAGE_SIZE))
 					goto out;
 				memcpy(xbuf[0], tmpl[i].input, tmpl[i].ilen);
 			}
-			crypto_ablkcipher_clear_flags(tfm, ~0u);
-			if (tmpl[i].wk)
-				crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-			ret = crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-			if ((!ret) == tmpl[i].fail) {
-				printk(KERN_ERR "alg: skcipher: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
-				       crypto_ablkcipher_get_flags(tfm));
-				if (!ret)
-					ret = -EINVAL;
-				goto out;
-			} else if (ret) {
+			ret = vector_setkey(crypto_ablkcipher_tfm(tfm), "skcipher", kind, j, algo, tmpl[i].wk, tmpl[i].fail,
+					    [&] { return crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen); });
+			if (ret > 0)
 				continue;
-			}
+			if (ret)
+				goto out;
 
 			if (!chunked) {
 				sg_init_one(&sg[0], xbuf[0], tmpl[i].ilen);
@@ -484,14 +505,11 @@ int test_skcipher(crypto_ablkcipher *tfm, int enc, const cipher_testvec *tmpl, u
 					hexdump(q, tmpl[i].tap[k]);
 					goto out;
 				}
-				q += tmpl[i].tap[k];
-				unsigned int n = 0;
-				while (chunk_offset(k) + tmpl[i].tap[k] + n < PAGE_SIZE && q[n])
-					n++;
+				unsigned int n = chunk_overrun(xbuf, k, tmpl[i].tap[k]);
 				if (n) {
 					printk(KERN_ERR "alg: skcipher: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
 					       j, e, k, algo, n);
-					hexdump(q, n);
+					hexdump(q + tmpl[i].tap[k], n);
 					goto out;
 				}
 				temp += tmpl[i].tap[k];
@@ -536,29 +554,18 @@ int test_aead(crypto_aead *tfm, int enc, const aead_testvec *tmpl, unsigned int 
 	aead_request_set_callback(req, CRYPTO_TFM_REQ_MAY_BACKLOG, tcrypt_complete, &result);
 
 	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunk test" : "test";
 		for (i = 0, j = 0; i < tcount; i++) {
 			if (!tmpl[i].np != !chunked)
 				continue;
 			j++;
-			const char *kind = chunked ? "chunk test" : "test";
-			if (tmpl[i].iv)
-				memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-			else
-				memset(iv, 0, MAX_IVLEN);
-
-			crypto_aead_clear_flags(tfm, ~0u);
-			if (tmpl[i].wk)
-				crypto_aead_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-			ret = crypto_aead_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-			if ((!ret) == tmpl[i].fail) {
-				printk(KERN_ERR "alg: aead: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
-				       crypto_aead_get_flags(tfm));
-				if (!ret)
-					ret = -EINVAL;
-				goto out;
-			} else if (ret) {
+			vector_iv(iv, tmpl[i].iv);
+			ret = vector_setkey(crypto_aead_tfm(tfm), "aead", kind, j, algo, tmpl[i].wk, tmpl[i].fail,
+					    [&] { return crypto_aead_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen); });
+			if (ret > 0)
 				continue;
-			}
+			if (ret)
+				goto out;
 			unsigned int authsize = abs_diff(tmpl[i].rlen, tmpl[i].ilen);
 			ret = crypto_aead_setauthsize(tfm, authsize);
 			if (ret) {
@@ -642,14 +649,11 @@ int test_aead(crypto_aead *tfm, int enc, const aead_testvec *tmpl, unsigned int 
 				// The chunk's own area ends after the tag when encrypting; what follows must be
 				// the zero byte put there.
 				unsigned int area = tmpl[i].tap[k] + (k == tmpl[i].np - 1 && enc ? authsize : 0);
-				char *after = chunk_addr(xbuf, k) + area;
-				unsigned int c = 0;
-				while (chunk_offset(k) + area + c < PAGE_SIZE && after[c])
-					c++;
+				unsigned int c = chunk_overrun(xbuf, k, area);
 				if (c) {
 					printk(KERN_ERR "alg: aead: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
 					       j, e, k, algo, c);
-					hexdump(after, c);
+					hexdump(chunk_addr(xbuf, k) + area, c);
 					goto out;
 				}
 				temp += tmpl[i].tap[k];

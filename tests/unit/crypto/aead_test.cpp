@@ -31,10 +31,7 @@ int toy_givencrypt(aead_givcrypt_request *) { return 0; }
 crypto_alg make_aead(const char *name, const char *driver, unsigned int ivsize, const char *geniv,
 		     unsigned int alignmask = 0)
 {
-	crypto_alg a{};
-	strlcpy(a.cra_name, name, sizeof(a.cra_name));
-	strlcpy(a.cra_driver_name, driver, sizeof(a.cra_driver_name));
-	a.cra_flags = CRYPTO_ALG_TYPE_AEAD;
+	crypto_alg a = named_alg(name, driver, CRYPTO_ALG_TYPE_AEAD);
 	a.cra_blocksize = 1;
 	a.cra_ctxsize = sizeof(toy_aead_ctx);
 	a.cra_alignmask = alignmask;

@@ -1,5 +1,5 @@
 // Placeholder of the dynamic per-CPU allocator until it exists: each area is one zeroed
-// kmalloc block holding an object for every CPU.
+// kmalloc block that every CPU shares (only the boot CPU runs).
 #include <quorv/percpu.h>
 #include <quorv/slab.h>
 
@@ -7,10 +7,12 @@ extern "C" {
 
 void *__alloc_percpu(size_t size, size_t align)
 {
-	if (!size || size > (size_t)-1 / NR_CPUS)
+	if (!size)
 		return nullptr;
-	return kzalloc(size * NR_CPUS, GFP_KERNEL);
+	return kzalloc(size, GFP_KERNEL);
 }
+
+void *__alloc_reserved_percpu(size_t size, size_t align) { return __alloc_percpu(size, align); }
 
 void free_percpu(void *ptr) { kfree(ptr); }
 }

@@ -9,3 +9,7 @@ extern "C" void smp_send_stop(void);
 // Stops every other CPU and waits until they have stopped (restart, halt, power-off).
 extern "C" void stop_other_cpus(void);
 #define smp_processor_id() raw_smp_processor_id()
+
+// Runs fn(info) on every online CPU, the caller's with interrupts off; with wait, returns
+// when all have run it.
+extern "C" int on_each_cpu(void (*fn)(void *info), void *info, int wait);

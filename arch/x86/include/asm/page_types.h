@@ -5,6 +5,13 @@
 #ifndef PAGE_SHIFT
 #define PAGE_SHIFT 12
 #endif
+#ifndef PAGE_SIZE
+#define PAGE_SIZE (1UL << PAGE_SHIFT)
+#endif
+#ifndef PAGE_MASK
+#define PAGE_MASK (~(PAGE_SIZE - 1))
+#endif
+#define PAGE_ALIGN(x) (((x) + PAGE_SIZE - 1) & PAGE_MASK)
 
 #define PAGE_OFFSET 0xc0000000UL
 #define __pa(x) ((unsigned long)(x) - PAGE_OFFSET)

@@ -1,0 +1,140 @@
+// Host versions of what the page allocator needs of services that are not built yet: the
+// boot-time allocator (C library memory, kept until the next test), the paging set-up's
+// variables (the memory map's end, the kmap windows' page tables as host arrays), the
+// statistics record, and running a function on every online CPU (each in turn, as that CPU).
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host_kernel.h"
+#include "pagealloc_pending_host.h"
+
+#include <asm/fixmap.h>
+#include <asm/irqflags.h>
+#include <asm/pgtable.h>
+#include <asm/pgtable_32_types.h>
+#include <quorv/bootmem.h>
+#include <quorv/cpumask.h>
+#include <quorv/gfp.h>
+#include <quorv/highmem.h>
+#include <quorv/kernel_stat.h>
+#include <quorv/mm.h>
+#include <quorv/smp.h>
+#include <quorv/spinlock.h>
+#include <quorv/stop_machine.h>
+
+namespace {
+std::vector<void *> boot_blocks;
+alignas(4096) pte_t pkmap_ptes[LAST_PKMAP];
+alignas(4096) pte_t kmap_ptes[FIX_KMAP_END - FIX_KMAP_BEGIN + 1];
+
+void pagealloc_pending_host_reset()
+{
+	for (void *p : boot_blocks)
+		free(p);
+	boot_blocks.clear();
+	memset(&kstat_glob, 0, sizeof(kstat_glob));
+	memset(pkmap_ptes, 0, sizeof(pkmap_ptes));
+	memset(kmap_ptes, 0, sizeof(kmap_ptes));
+	pkmap_page_table = pkmap_ptes;
+	// The atomic slots run downwards from the first one's entry.
+	kmap_pte = &kmap_ptes[FIX_KMAP_END - FIX_KMAP_BEGIN];
+	max_mapnr = 0;
+	num_physpages = 0;
+	high_memory = nullptr;
+}
+HOST_RESET_HOOK(pagealloc_pending_host_reset);
+}
+
+pte_t *host_kmap_slot_pte(unsigned int idx) { return kmap_pte - idx; }
+
+extern "C" {
+unsigned long min_low_pfn;
+unsigned long max_mapnr;
+unsigned long num_physpages;
+void *high_memory;
+unsigned long __FIXADDR_TOP = 0xfffff000UL;
+pte_t *kmap_pte;
+pte_t *pkmap_page_table;
+pgprot_t kmap_prot = {__PAGE_KERNEL_EXEC};
+u64 __supported_pte_mask = ~_PAGE_NX;
+kernel_stat_glob kstat_glob;
+DEFINE_SPINLOCK(kstat_glb_lock);
+unsigned long cycles_per_jiffy;
+
+void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned long)
+{
+	if (align < 16)
+		align = 16;
+	void *p = aligned_alloc(align, (size + align - 1) & ~(align - 1));
+	if (!p)
+		return nullptr;
+	memset(p, 0, size);
+	boot_blocks.push_back(p);
+	return p;
+}
+
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
+{
+	void *p = __alloc_bootmem_nopanic(size, align, goal);
+	if (!p)
+		abort();
+	return p;
+}
+
+void *__alloc_bootmem_node_nopanic(pglist_data *, unsigned long size, unsigned long align,
+				   unsigned long goal)
+{
+	return __alloc_bootmem_nopanic(size, align, goal);
+}
+
+void *__alloc_bootmem_node(pglist_data *, unsigned long size, unsigned long align, unsigned long goal)
+{
+	return __alloc_bootmem(size, align, goal);
+}
+
+void free_bootmem(unsigned long, unsigned long) {}
+void free_bootmem_node(pglist_data *, unsigned long, unsigned long) {}
+
+// Frees the high-memory frames of [start_pfn, end_pfn) that the early node map lists.
+void add_highpages_with_active_regions(int nid, unsigned long start_pfn, unsigned long end_pfn)
+{
+	for (int i = 0; i < nr_nodemap_entries; i++) {
+		unsigned long s = early_node_map[i].start_pfn > start_pfn ? early_node_map[i].start_pfn : start_pfn;
+		unsigned long e = early_node_map[i].end_pfn < end_pfn ? early_node_map[i].end_pfn : end_pfn;
+		for (unsigned long pfn = s; pfn < e; pfn++) {
+			if (!pfn_valid(pfn))
+				continue;
+			page *pg = pfn_to_page(pfn);
+			ClearPageReserved(pg);
+			init_page_count(pg);
+			__free_page(pg);
+			totalhigh_pages++;
+		}
+	}
+}
+
+int on_each_cpu(void (*fn)(void *info), void *info, int)
+{
+	int self = raw_smp_processor_id();
+	int cpu;
+	for_each_online_cpu(cpu) {
+		host_set_cpu(cpu);
+		unsigned long flags;
+		local_irq_save(flags);
+		fn(info);
+		local_irq_restore(flags);
+	}
+	host_set_cpu(self);
+	return 0;
+}
+
+int stop_machine(int (*fn)(void *), void *data, const cpumask *)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	int ret = fn(data);
+	local_irq_restore(flags);
+	return ret;
+}
+}

@@ -6,6 +6,7 @@
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/vmalloc.h>
 
@@ -48,6 +49,9 @@ void *__alloc_bootmem_node(pglist_data *pgdat, unsigned long size, unsigned long
 	}
 	return p;
 }
+
+// Nothing is charged until the beancounter engine exists.
+void kmem_mark_nocharge(kmem_cache *) {}
 
 void free_bootmem(unsigned long, unsigned long) {}
 void free_bootmem_node(pglist_data *, unsigned long, unsigned long) {}

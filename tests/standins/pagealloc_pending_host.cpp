@@ -19,6 +19,7 @@
 #include <quorv/highmem.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/mm.h>
+#include <quorv/slab.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/stop_machine.h>
@@ -92,6 +93,8 @@ void *__alloc_bootmem_node(pglist_data *, unsigned long size, unsigned long alig
 {
 	return __alloc_bootmem(size, align, goal);
 }
+
+void kmem_mark_nocharge(kmem_cache *) {}
 
 void free_bootmem(unsigned long, unsigned long) {}
 void free_bootmem_node(pglist_data *, unsigned long, unsigned long) {}

@@ -4,6 +4,7 @@
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/stackprotector.h>
 #include <asm/thread_info.h>
 #include <quorv/boot_services.h>
 #include <quorv/cpumask.h>
@@ -24,10 +25,6 @@
 
 extern "C" {
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-extern struct stack_canary_record {
-	char gs_base[20];
-	unsigned long canary;
-} stack_canary;
 }
 
 namespace {
@@ -39,7 +36,7 @@ __always_inline void boot_init_stack_canary()
 	get_random_bytes(&canary, sizeof(canary));
 	canary += tsc + (tsc << 32);
 	current->stack_canary = (unsigned long)canary;
-	stack_canary.canary = (unsigned long)canary;
+	__get_cpu_var(stack_canary).canary = (unsigned long)canary;
 }
 
 void boot_cpu_init()

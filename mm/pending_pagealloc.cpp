@@ -1,7 +1,9 @@
-// What the page allocator and the per-CPU allocator need of the boot-time allocator and the
-// vmalloc areas until they exist: boot memory comes from a static arena that is never given
-// back, and no vmalloc area can be had.
+// What the page allocator, the per-CPU allocator and mempools need of the boot-time
+// allocator, the vmalloc areas and the slab caches until they exist: boot memory comes from a
+// static arena that is never given back, and no vmalloc area can be had.
+#include <asm/pgtable_32_types.h>
 #include <quorv/bootmem.h>
+#include <quorv/mm.h>
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
@@ -48,6 +50,22 @@ void *__alloc_bootmem_node(pglist_data *pgdat, unsigned long size, unsigned long
 		panic("Out of memory");
 	}
 	return p;
+}
+
+// No vmalloc area can be had: new per-CPU chunks cannot be made, and nothing is mapped.
+vm_struct **pcpu_get_vm_areas(const unsigned long *, const size_t *, int, size_t, gfp_t) { return nullptr; }
+void pcpu_free_vm_areas(vm_struct **, int) {}
+int map_kernel_range_noflush(unsigned long, unsigned long, pgprot_t, page **) { return -ENOMEM; }
+void unmap_kernel_range_noflush(unsigned long, unsigned long) {}
+page *vmalloc_to_page(const void *) { return nullptr; }
+
+// Start-up areas are placed one after the other from the start of the window.
+void vm_area_register_early(vm_struct *vm, size_t align)
+{
+	static unsigned long vm_init_off;
+	unsigned long addr = ALIGN(VMALLOC_START + vm_init_off, align);
+	vm_init_off = PAGE_ALIGN(addr + vm->size) - VMALLOC_START;
+	vm->addr = (void *)addr;
 }
 
 // Nothing is charged until the beancounter engine exists.

@@ -18,6 +18,9 @@ pte_t *pkmap_page_table;
 pgprot_t kmap_prot = {__PAGE_KERNEL_EXEC};
 u64 __supported_pte_mask = ~_PAGE_NX;
 
+// No page tables can be added for a page-sized first chunk.
+pte_t *populate_extra_pte(unsigned long) { return nullptr; }
+
 // No high memory is set up, so there is nothing to hand over.
 void add_highpages_with_active_regions(int, unsigned long, unsigned long) {}
 }

@@ -89,13 +89,18 @@ extern "C" void setup_per_cpu_areas(void)
 	// Static per-CPU data moves to the first chunk: from here on each CPU's segment is based
 	// on its own copy, the stack canary's too.
 	unsigned long delta = (unsigned long)pcpu_base_addr - (unsigned long)__per_cpu_start;
+	unsigned int self = smp_processor_id();
 	for_each_possible_cpu(cpu) {
 		per_cpu_offset(cpu) = delta + pcpu_unit_offsets[cpu];
 		per_cpu(this_cpu_off, cpu) = per_cpu_offset(cpu);
 		per_cpu(cpu_number, cpu) = cpu;
+		// Until each CPU has a descriptor table of its own, another CPU's segments would
+		// overwrite this CPU's in the one shared table.
+		if (cpu != self && get_cpu_gdt_table(cpu) == get_cpu_gdt_table(self))
+			continue;
 		setup_percpu_segment(cpu);
 		setup_stack_canary_segment(cpu);
-		if (cpu == (unsigned int)smp_processor_id())
+		if (cpu == self)
 			switch_to_new_gdt(cpu);
 	}
 	setup_cpu_local_masks();

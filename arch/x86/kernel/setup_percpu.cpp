@@ -6,6 +6,7 @@
 #include <asm/processor.h>
 #include <asm/segment.h>
 #include <asm/stackprotector.h>
+#include <quorv/boot_services.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>

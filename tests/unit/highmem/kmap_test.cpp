@@ -102,7 +102,7 @@ TEST_F(kmap_test, AtomicSlotsByKindAndCpu)
 	page *pg = high_page();
 	int before = current_thread_info()->preempt_count;
 	void *addr = kmap_atomic(pg, KM_USER1);
-	EXPECT_EQ((unsigned long)addr, fix_to_virt(FIX_KMAP_BEGIN + KM_USER1));
+	EXPECT_EQ((unsigned long)addr, fix_to_virt((int)FIX_KMAP_BEGIN + (int)KM_USER1));
 	EXPECT_EQ(current_thread_info()->preempt_count, before + 1) << "faults are off";
 	EXPECT_EQ(entry_pfn(*host_kmap_slot_pte(KM_USER1)), page_to_pfn(pg));
 	EXPECT_EQ(kmap_atomic_to_page(addr), pg);
@@ -118,7 +118,7 @@ TEST_F(kmap_test, AtomicSlotsByKindAndCpu)
 
 	host_set_cpu(2);
 	void *other = kmap_atomic(pg, KM_USER0);
-	EXPECT_EQ((unsigned long)other, fix_to_virt(FIX_KMAP_BEGIN + KM_USER0 + KM_TYPE_NR * 2));
+	EXPECT_EQ((unsigned long)other, fix_to_virt((int)FIX_KMAP_BEGIN + (int)KM_USER0 + (int)KM_TYPE_NR * 2));
 	kunmap_atomic(other, KM_USER0);
 	host_set_cpu(0);
 

@@ -106,10 +106,11 @@ __printf(3, 4) void mminit_dprintk(int level, const char *prefix, const char *fm
 	va_end(args);
 }
 
+// Indexed by the requested type: unmovable, reclaimable, movable.
 constexpr int fallbacks[MIGRATE_PCPTYPES][2] = {
-	[MIGRATE_UNMOVABLE] = {MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE},
-	[MIGRATE_RECLAIMABLE] = {MIGRATE_UNMOVABLE, MIGRATE_MOVABLE},
-	[MIGRATE_MOVABLE] = {MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE},
+	{MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE},
+	{MIGRATE_UNMOVABLE, MIGRATE_MOVABLE},
+	{MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE},
 };
 
 int allocflags_to_migratetype(gfp_t gfp_flags)

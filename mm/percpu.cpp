@@ -416,6 +416,17 @@ pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 	return (pcpu_chunk *)pg->index;
 }
 
+// Start-up records: boot memory, and no way on without it.
+void *pcpu_boot_alloc(size_t size)
+{
+	void *p = __alloc_bootmem_nopanic(size, L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
+	if (!p) {
+		printk(KERN_ALERT "bootmem alloc of %lu bytes failed!\n", (unsigned long)size);
+		panic("Out of memory");
+	}
+	return p;
+}
+
 int pcpu_warn_limit = 10;
 
 void *pcpu_alloc(size_t size, size_t align, bool reserved)
@@ -721,10 +732,10 @@ int pcpu_setup_first_chunk(const pcpu_alloc_info *ai, void *base_addr)
 	PCPU_SETUP_BUG_ON(ai->unit_size & ~PAGE_MASK);
 	PCPU_SETUP_BUG_ON(ai->unit_size < PCPU_MIN_UNIT_SIZE);
 
-	unsigned long *group_offsets = (unsigned long *)__alloc_bootmem(ai->nr_groups * sizeof(group_offsets[0]), L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
-	size_t *group_sizes = (size_t *)__alloc_bootmem(ai->nr_groups * sizeof(group_sizes[0]), L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
-	int *unit_map = (int *)__alloc_bootmem(NR_CPUS * sizeof(unit_map[0]), L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
-	unsigned long *unit_off = (unsigned long *)__alloc_bootmem(NR_CPUS * sizeof(unit_off[0]), L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
+	unsigned long *group_offsets = (unsigned long *)pcpu_boot_alloc(ai->nr_groups * sizeof(group_offsets[0]));
+	size_t *group_sizes = (size_t *)pcpu_boot_alloc(ai->nr_groups * sizeof(group_sizes[0]));
+	int *unit_map = (int *)pcpu_boot_alloc(NR_CPUS * sizeof(unit_map[0]));
+	unsigned long *unit_off = (unsigned long *)pcpu_boot_alloc(NR_CPUS * sizeof(unit_off[0]));
 
 	for (cpu = 0; cpu < NR_CPUS; cpu++)
 		unit_map[cpu] = (int)PCPU_UNIT_UNSET;
@@ -769,12 +780,12 @@ int pcpu_setup_first_chunk(const pcpu_alloc_info *ai, void *base_addr)
 	pcpu_pages_bitmap = nullptr;
 
 	pcpu_nr_slots = __pcpu_size_to_slot(pcpu_unit_size) + 2;
-	pcpu_slot = (list_head *)__alloc_bootmem(pcpu_nr_slots * sizeof(pcpu_slot[0]), L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
+	pcpu_slot = (list_head *)pcpu_boot_alloc(pcpu_nr_slots * sizeof(pcpu_slot[0]));
 	for (int i = 0; i < pcpu_nr_slots; i++)
 		INIT_LIST_HEAD(&pcpu_slot[i]);
 
 	// The static chunk: the static area, then the reserved area if any, else the dynamic one.
-	pcpu_chunk *schunk = (pcpu_chunk *)__alloc_bootmem(pcpu_chunk_struct_size, L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
+	pcpu_chunk *schunk = (pcpu_chunk *)pcpu_boot_alloc(pcpu_chunk_struct_size);
 	INIT_LIST_HEAD(&schunk->list);
 	schunk->base_addr = base_addr;
 	schunk->map = smap;
@@ -799,7 +810,7 @@ int pcpu_setup_first_chunk(const pcpu_alloc_info *ai, void *base_addr)
 
 	pcpu_chunk *dchunk = nullptr;
 	if (dyn_size) {
-		dchunk = (pcpu_chunk *)__alloc_bootmem(pcpu_chunk_struct_size, L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
+		dchunk = (pcpu_chunk *)pcpu_boot_alloc(pcpu_chunk_struct_size);
 		INIT_LIST_HEAD(&dchunk->list);
 		dchunk->base_addr = base_addr;
 		dchunk->map = dmap;
@@ -910,7 +921,7 @@ int pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t *alloc_fn,
 
 	unit_pages = ai->unit_size >> PAGE_SHIFT;
 	pages_size = PAGE_ALIGN(unit_pages * num_possible_cpus() * sizeof(pages[0]));
-	pages = (page **)__alloc_bootmem(pages_size, L1_CACHE_BYTES, MAX_DMA_ADDRESS_PHYS);
+	pages = (page **)pcpu_boot_alloc(pages_size);
 
 	for (int unit = 0; unit < (int)num_possible_cpus(); unit++) {
 		for (int i = 0; i < unit_pages; i++) {

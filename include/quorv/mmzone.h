@@ -98,11 +98,6 @@ struct zone_reclaim_stat {
 	unsigned long nr_saved_scan[NR_LRU_LISTS];
 };
 
-// Separates the fields written by the allocator from those of reclaim.
-struct zone_padding {
-	char x[0];
-} __attribute__((aligned(L1_CACHE_BYTES)));
-
 struct zone {
 	unsigned long watermark[NR_WMARK];
 	unsigned long lowmem_reserve[MAX_NR_ZONES];
@@ -110,8 +105,8 @@ struct zone {
 	spinlock_t lock;
 	free_area free_area[MAX_ORDER];
 	unsigned long *pageblock_flags;
-	zone_padding _pad1_;
-	spinlock_t lru_lock;
+	// The reclaim fields start a cache line of their own (the allocator writes the above).
+	alignas(L1_CACHE_BYTES) spinlock_t lru_lock;
 	list_head lru[NR_LRU_LISTS];
 	zone_reclaim_stat reclaim_stat;
 	unsigned long pages_scanned;
@@ -119,8 +114,8 @@ struct zone {
 	atomic_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
 	int prev_priority;
 	unsigned int inactive_ratio;
-	zone_padding _pad2_;
-	wait_queue_head_t *wait_table;
+	// The rarely written fields start another.
+	alignas(L1_CACHE_BYTES) wait_queue_head_t *wait_table;
 	unsigned long wait_table_hash_nr_entries;
 	unsigned long wait_table_bits;
 	pglist_data *zone_pgdat;

@@ -64,7 +64,6 @@ int host_gdt_switches(void) { return gdt_switches; }
 size_t host_vm_mapped_pages(void) { return vm_pages.size(); }
 
 extern "C" {
-unsigned long min_low_pfn;
 unsigned long max_mapnr;
 unsigned long num_physpages;
 void *high_memory;
@@ -89,13 +88,6 @@ void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned 
 	return p;
 }
 
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
-{
-	void *p = __alloc_bootmem_nopanic(size, align, goal);
-	if (!p)
-		abort();
-	return p;
-}
 
 void *__alloc_bootmem_node_nopanic(pglist_data *, unsigned long size, unsigned long align,
 				   unsigned long goal)
@@ -105,7 +97,10 @@ void *__alloc_bootmem_node_nopanic(pglist_data *, unsigned long size, unsigned l
 
 void *__alloc_bootmem_node(pglist_data *, unsigned long size, unsigned long align, unsigned long goal)
 {
-	return __alloc_bootmem(size, align, goal);
+	void *p = __alloc_bootmem_nopanic(size, align, goal);
+	if (!p)
+		abort();
+	return p;
 }
 
 void kmem_mark_nocharge(kmem_cache *) {}

@@ -26,7 +26,7 @@ size_t static_size, unit_size, next_off;
 list_head areas = LIST_HEAD_INIT(areas);
 
 // Static per-CPU variables of the binary: at least this one, so that the section exists.
-DEFINE_PER_CPU(int, percpu_host_marker);
+__attribute__((used)) DEFINE_PER_CPU(int, percpu_host_marker);
 
 void percpu_host_reset()
 {

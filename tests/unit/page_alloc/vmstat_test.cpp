@@ -101,7 +101,7 @@ TEST_F(vmstat, AllocationsCountByZone)
 	EXPECT_EQ(vm_events(PGALLOC_DMA) - before[PGALLOC_DMA], 1u);
 	EXPECT_EQ(vm_events(PGFREE) - before[PGFREE], 5u);
 	EXPECT_STREQ(vmstat_text[NR_FILE_MAPPED], "nr_mapped");
-	EXPECT_STREQ(vmstat_text[NR_VM_ZONE_STAT_ITEMS + UNEVICTABLE_MLOCKFREED], "unevictable_pgs_mlockfreed");
+	EXPECT_STREQ(vmstat_text[(int)NR_VM_ZONE_STAT_ITEMS + (int)UNEVICTABLE_MLOCKFREED], "unevictable_pgs_mlockfreed");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ __always_inline void boot_init_stack_canary()
 	get_random_bytes(&canary, sizeof(canary));
 	canary += tsc + (tsc << 32);
 	current->stack_canary = (unsigned long)canary;
-	stack_canary.canary = (unsigned long)canary;
+	__get_cpu_var(stack_canary).canary = (unsigned long)canary;
 }
 
 void boot_cpu_init()

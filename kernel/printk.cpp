@@ -1,8 +1,9 @@
 // The kernel log: printk appends to a ring of text (one ring for the host, a small one per
 // container), the console registry writes the host ring out, and syslog reads it back.
+#include "printk_internal.h"
+
 #include <asm/delay.h>
 #include <asm/irqflags.h>
-#include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/console.h>
 #include <quorv/cpumask.h>
@@ -36,9 +37,6 @@
 #define NO_PRINTK_CPU 0xffffffffu
 // A crashing CPU may break the log locks open again after this long.
 #define ZAP_LOCKS_INTERVAL (30 * HZ)
-// Where a larger ring taken at boot goes: cache-line aligned, above the DMA zone.
-#define LOG_BUF_ALIGN 64
-#define LOG_BUF_GOAL 0x1000000
 
 extern "C" {
 int console_printk[4] = {7, 4, 1, 7};
@@ -104,6 +102,8 @@ unsigned ve_log_len(const ve_struct *ve)
 	return ve_is_super(ve) ? log_buf_len : VE_LOG_BUF_LEN;
 }
 
+}  // namespace
+
 void ve0_log_setup()
 {
 	ve0._log_wait = &log_wait;
@@ -112,6 +112,8 @@ void ve0_log_setup()
 	ve0._logged_chars = &logged_chars;
 	ve0.log_buf = log_buf;
 }
+
+namespace {
 
 // Called with logbuf_lock held: a container's ring is made on its first message.
 int ve_log_prepare(ve_struct *ve)
@@ -525,48 +527,6 @@ int __init silencelevel_setup(char *str)
 	return 1;
 }
 
-unsigned long long roundup_pow_of_two_ull(unsigned long long v)
-{
-	unsigned long long r = 1;
-	while (r < v)
-		r <<= 1;
-	return r;
-}
-
-int __init log_buf_len_setup(char *str)
-{
-	unsigned long long size = memparse(str, &str);
-	if (size)
-		size = roundup_pow_of_two_ull(size);
-	// A ring is indexed with unsigned positions: at most half their range.
-	if (size <= log_buf_len || size > 0x80000000ULL)
-		return 1;
-
-	char *new_log_buf = (char *)__alloc_bootmem_nopanic((unsigned long)size, LOG_BUF_ALIGN, LOG_BUF_GOAL);
-	if (!new_log_buf) {
-		printk(KERN_WARNING "log_buf_len: allocation failed\n");
-		return 1;
-	}
-
-	unsigned long flags;
-	spin_lock_irqsave(&logbuf_lock, flags);
-	unsigned old_mask = log_buf_len - 1;
-	unsigned offset = min(con_start, log_start);
-	unsigned dest = 0;
-	for (unsigned pos = offset; pos != log_end; pos++)
-		new_log_buf[dest++] = log_buf[pos & old_mask];
-	log_start -= offset;
-	con_start -= offset;
-	log_end -= offset;
-	log_buf = new_log_buf;
-	log_buf_len = (unsigned)size;
-	ve0_log_setup();
-	spin_unlock_irqrestore(&logbuf_lock, flags);
-
-	printk(KERN_NOTICE "log_buf_len: %d\n", log_buf_len);
-	return 1;
-}
-
 int __init disable_boot_consoles(void)
 {
 	console *next;
@@ -603,7 +563,6 @@ unsigned printk_msecs_to_jiffies(unsigned ms)
 early_param("ignore_loglevel", ignore_loglevel_setup);
 __setup("no_console_suspend", console_suspend_disable);
 __setup("console=", console_setup);
-__setup("log_buf_len=", log_buf_len_setup);
 __setup("silencelevel=", silencelevel_setup);
 late_initcall(disable_boot_consoles);
 

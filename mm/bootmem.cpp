@@ -16,7 +16,6 @@
 #include <quorv/string.h>
 
 #define BITS_PER_LONG 32
-#define PG_reserved 10
 
 extern "C" {
 bootmem_data bootmem_node_data[1];
@@ -83,8 +82,6 @@ unsigned long init_bootmem_core(bootmem_data *bdata, unsigned long mapstart, uns
 	return mapsize;
 }
 
-void page_clear_reserved(page *pg) { pg->flags &= ~(1UL << PG_reserved); }
-void page_set_count(page *pg, int v) { __atomic_store_n(&pg->_count.counter, v, __ATOMIC_RELAXED); }
 
 unsigned long free_all_bootmem_core(bootmem_data *bdata)
 {
@@ -359,23 +356,6 @@ unsigned long free_all_bootmem_node(pglist_data *pgdat)
 unsigned long free_all_bootmem(void)
 {
 	return free_all_bootmem_core(&bootmem_node_data[0]);
-}
-
-void __free_pages_bootmem(page *pg, unsigned int order)
-{
-	if (order == 0) {
-		page_clear_reserved(pg);
-		page_set_count(pg, 0);
-		page_set_count(pg, 1);
-		__free_pages(pg, 0);
-		return;
-	}
-	for (unsigned int loop = 0; loop < BITS_PER_LONG; loop++) {
-		page_clear_reserved(pg + loop);
-		page_set_count(pg + loop, 0);
-	}
-	page_set_count(pg, 1);
-	__free_pages(pg, order);
 }
 
 void free_bootmem_node(pglist_data *pgdat, unsigned long physaddr, unsigned long size)

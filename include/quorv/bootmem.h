@@ -44,8 +44,6 @@ void free_bootmem_node(pglist_data *pgdat, unsigned long physaddr, unsigned long
 int reserve_bootmem_node(pglist_data *pgdat, unsigned long physaddr, unsigned long size, int flags);
 
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-// The first frame the boot-time allocator may hand out.
-extern unsigned long min_low_pfn;
 void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned long goal);
 void *__alloc_bootmem_low(unsigned long size, unsigned long align, unsigned long goal);
 void *__alloc_bootmem_node(pglist_data *pgdat, unsigned long size, unsigned long align,

@@ -1,7 +1,11 @@
-// Page descriptors and the kernel addresses of the frames they describe.
+// Page descriptors: the frame each describes, its zone, its reference count, and the kernel
+// addresses of the frames.
 #pragma once
 
+#include <asm/page_types.h>
 #include <quorv/mm_types.h>
+#include <quorv/mmzone.h>
+#include <quorv/page-flags.h>
 
 #ifndef PAGE_SIZE
 #define PAGE_SIZE (1UL << PAGE_SHIFT)
@@ -9,45 +13,107 @@
 #ifndef PAGE_MASK
 #define PAGE_MASK (~(PAGE_SIZE - 1))
 #endif
+#ifndef PAGE_ALIGN
+#define PAGE_ALIGN(x) (((x) + PAGE_SIZE - 1) & PAGE_MASK)
+#endif
+#define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
+#define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
+#define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
+
+// A page-cache or anonymous mapping pointer with bit 0 set is an anonymous one.
+#define PAGE_MAPPING_ANON 1
 
 extern "C" {
 // One descriptor per frame, indexed by frame number.
 extern page *mem_map;
-
-// The descriptor of the frame holding a directly mapped kernel address.
-page *virt_to_page(const void *addr);
-// The kernel address of a page, or null for a high-memory page that is not mapped.
-void *page_address(const page *pg);
-}
-
-// Zone and memory-map set-up and the buddy allocator's entries that the boot code hands
-// memory through.
-extern "C" {
-// Frames the page allocator manages: all RAM, the high part, the descriptors' extent.
+// End of the memory map: frames at or past this have no descriptor (set by the paging set-up).
+extern unsigned long max_mapnr;
+extern unsigned long num_physpages;
 extern unsigned long totalram_pages;
 extern unsigned long totalhigh_pages;
-extern unsigned long num_physpages;
-extern unsigned long max_mapnr;
 // End of the directly mapped low memory (a kernel address).
 extern void *high_memory;
 
-void add_active_range(unsigned int nid, unsigned long start_pfn, unsigned long end_pfn);
-void free_bootmem_with_active_regions(int nid, unsigned long max_low_pfn);
-void sparse_memory_present_with_active_regions(int nid);
-void free_area_init_nodes(unsigned long *max_zone_pfn);
-void set_highmem_pages_init(void);
+// The kernel address of a page, or null for a high-memory page that is not mapped.
+void *page_address(const page *pg);
+void set_page_address(page *pg, void *virt);
+void page_address_init(void);
+
+void __free_pages_bootmem(page *pg, unsigned int order);
 void add_highpages_with_active_regions(int nid, unsigned long start_pfn, unsigned long end_pfn);
-void __free_pages(page *pg, unsigned int order);
 unsigned long nr_free_pages(void);
+void show_free_areas(void);
+void mark_free_pages(zone *zone);
+int zone_watermark_ok(zone *z, int order, unsigned long mark, int classzone_idx, int alloc_flags);
+unsigned long zone_nr_free_pages(zone *zone);
+int move_freepages_block(zone *zone, page *pg, int migratetype);
+int set_migratetype_isolate(page *pg);
+void unset_migratetype_isolate(page *pg);
+int start_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn);
+int undo_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn);
+int test_pages_isolated(unsigned long start_pfn, unsigned long end_pfn);
+void prep_compound_page(page *pg, unsigned long order);
+unsigned long get_pageblock_flags_group(page *pg, int start_bitidx, int end_bitidx);
+void set_pageblock_flags_group(page *pg, unsigned long flags, int start_bitidx, int end_bitidx);
+void set_pageblock_migratetype(page *pg, int migratetype);
+
+extern int alloc_fail_warn;
+extern char oom_killer_disabled;
 }
 
-inline page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
 inline unsigned long page_to_pfn(const page *pg) { return (unsigned long)(pg - mem_map); }
+inline page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
+inline bool pfn_valid(unsigned long pfn) { return pfn < max_mapnr; }
+
+// The descriptor of the frame holding a directly mapped kernel address.
+inline page *virt_to_page(const void *addr) { return pfn_to_page(__pa(addr) >> PAGE_SHIFT); }
+inline unsigned long virt_to_pfn(const void *addr) { return __pa(addr) >> PAGE_SHIFT; }
+inline void *lowmem_page_address(const page *pg) { return __va(page_to_pfn(pg) << PAGE_SHIFT); }
+
+inline enum zone_type page_zonenum(const page *pg) { return (enum zone_type)(pg->flags >> ZONES_PGSHIFT); }
+inline zone *page_zone(const page *pg) { return &contig_page_data.node_zones[page_zonenum(pg)]; }
+inline void set_page_zone(page *pg, enum zone_type z)
+{
+	pg->flags &= ~(3UL << ZONES_PGSHIFT);
+	pg->flags |= (unsigned long)z << ZONES_PGSHIFT;
+}
+inline int page_to_nid(const page *) { return 0; }
+
+inline page *compound_head(page *pg) { return PageTail(pg) ? pg->first_page : pg; }
+inline int page_count(page *pg) { return __atomic_load_n(&compound_head(pg)->_count.counter, __ATOMIC_RELAXED); }
+inline void set_page_count(page *pg, int v) { __atomic_store_n(&pg->_count.counter, v, __ATOMIC_RELAXED); }
+inline void init_page_count(page *pg) { set_page_count(pg, 1); }
+inline void get_page(page *pg) { __atomic_add_fetch(&compound_head(pg)->_count.counter, 1, __ATOMIC_SEQ_CST); }
+// Drops a reference; true when it was the last one.
+inline bool put_page_testzero(page *pg) { return __atomic_sub_fetch(&pg->_count.counter, 1, __ATOMIC_SEQ_CST) == 0; }
+inline int page_mapcount(const page *pg) { return pg->_mapcount.counter + 1; }
+inline void reset_page_mapcount(page *pg) { pg->_mapcount.counter = -1; }
+inline unsigned long page_private(const page *pg) { return pg->private_; }
+inline void set_page_private(page *pg, unsigned long v) { pg->private_ = v; }
+inline bool PageAnon(const page *pg) { return ((unsigned long)pg->mapping & PAGE_MAPPING_ANON) != 0; }
+
+// Compound pages keep their destructor and order in the second page's lru links.
+typedef void compound_page_dtor(page *);
+inline void set_compound_page_dtor(page *pg, compound_page_dtor *dtor) { pg[1].lru.next = (list_head *)dtor; }
+inline compound_page_dtor *get_compound_page_dtor(page *pg) { return (compound_page_dtor *)pg[1].lru.next; }
+inline int compound_order(page *pg) { return PageHead(pg) ? (int)(unsigned long)pg[1].lru.prev : 0; }
+inline void set_compound_order(page *pg, unsigned long order) { pg[1].lru.prev = (list_head *)order; }
+
+// Smallest order whose block covers size bytes.
+inline int get_order(unsigned long size)
+{
+	int order = 0;
+	size = (size - 1) >> (PAGE_SHIFT - 1);
+	do {
+		size >>= 1;
+		order++;
+	} while (size);
+	return order - 1;
+}
+
+inline bool PageHighMem(const page *pg) { return is_highmem_idx(page_zonenum(pg)); }
 
 extern "C" {
-void page_address_init(void);
-void build_all_zonelists(void);
-void page_alloc_init(void);
 void mem_init(void);
 // The end of start-up: init sections freed, text and read-only data protected.
 void free_initmem(void);

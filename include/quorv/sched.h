@@ -22,6 +22,8 @@
 #define DEFAULT_PRIO (MAX_RT_PRIO + 20)
 
 #define TASKF_KERNEL_THREAD 0x200000
+// The task is reclaiming memory: its allocations may ignore the watermarks.
+#define PF_MEMALLOC 0x800
 
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX

@@ -25,6 +25,8 @@ kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsig
 void kmem_cache_destroy(kmem_cache *s);
 void *kmem_cache_alloc(kmem_cache *s, gfp_t flags);
 void kmem_cache_free(kmem_cache *s, void *objp);
+// Objects of the cache are never charged to a beancounter from now on.
+void kmem_mark_nocharge(kmem_cache *cachep);
 // Non-zero once the kmalloc caches exist.
 int slab_is_available(void);
 }

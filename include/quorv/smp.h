@@ -15,3 +15,7 @@ void smp_setup_processor_id(void);
 void smp_prepare_boot_cpu(void);
 void arch_disable_smp_support(void);
 }
+
+// Runs fn(info) on every online CPU, the caller's with interrupts off; with wait, returns
+// when all have run it.
+extern "C" int on_each_cpu(void (*fn)(void *info), void *info, int wait);

@@ -44,6 +44,9 @@ extern int saved_console_loglevel;
 // "silencelevel=": kept for the container management code.
 extern int silence_level;
 
+// "log_buf_len=": moves the host ring into a larger one from boot memory.
+int log_buf_len_setup(char *str);
+
 int do_syslog(int type, char __user *buf, int len);
 int sys_syslog(int type, char __user *buf, int len);
 // Adds the ring's symbols to the crash-dump information note.

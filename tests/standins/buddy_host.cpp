@@ -3,6 +3,7 @@
 #include "buddy_host.h"
 #include "host_kernel.h"
 
+#include <quorv/gfp.h>
 #include <quorv/mm.h>
 
 namespace {

@@ -1,29 +1,42 @@
-// Host stand-in for physical memory: frame i is page i of a static block, described by
-// mem_map[i]. Every other host page (heap and stack) has a descriptor of its own in a table
-// indexed by its address, as the direct mapping gives every low-memory page one, so that
-// scatter lists can describe buffers that kmalloc returned. The block and its descriptors
-// start zeroed for every test.
+// Host stand-in for physical memory: every page of the host's 32-bit address space has a
+// descriptor, reached through mem_map as the kernel reaches any frame (a host address seen
+// through the direct mapping gives its frame number), so that scatter lists can describe
+// buffers that kmalloc returned. A small page-aligned block serves as RAM that tests can
+// fill; it and its descriptors start zeroed for every test. Page blocks come from kmalloc,
+// and the bit-wait tables are one shared table.
 #include <cstring>
 
 #include "host_kernel.h"
 #include "mem_map_host.h"
 
 #include <quorv/bug.h>
+#include <quorv/gfp.h>
+#include <quorv/mm.h>
 #include <quorv/printk.h>
 #include <quorv/show_mem.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+#include <quorv/wait.h>
 
 namespace {
 alignas(4096) unsigned char ram[host_ram_pages * 4096];
-page host_mem_map[host_ram_pages];
-// One descriptor per page of the 32-bit address space; untouched parts cost nothing.
-page other_pages[1UL << (32 - PAGE_SHIFT)];
 
-bool in_ram(unsigned long addr) { return addr - (unsigned long)ram < sizeof(ram); }
+// Frame numbers are host addresses minus the direct mapping's offset, modulo 2^32: addresses
+// above the offset give frames 0 up, those below it frames from (4 GB - offset) up. One
+// descriptor table of twice the address space's pages covers both without wrapping; the
+// parts never touched cost nothing.
+constexpr unsigned long host_pages = 1UL << (32 - PAGE_SHIFT);
+constexpr unsigned long offset_pages = PAGE_OFFSET >> PAGE_SHIFT;
+page descriptors[2 * host_pages];
+
+wait_queue_head_t bit_wait_table[256];
+DEFINE_SPINLOCK(bit_wait_lock);
+bool bit_wait_ready;
 
 void mem_map_host_reset()
 {
 	memset(ram, 0, sizeof(ram));
-	memset(host_mem_map, 0, sizeof(host_mem_map));
+	memset(virt_to_page(ram), 0, host_ram_pages * sizeof(page));
 }
 HOST_RESET_HOOK(mem_map_host_reset);
 }
@@ -31,25 +44,42 @@ HOST_RESET_HOOK(mem_map_host_reset);
 unsigned char *host_ram(void) { return ram; }
 
 extern "C" {
-page *mem_map = host_mem_map;
+page *mem_map = descriptors + offset_pages;
 
-page *virt_to_page(const void *addr)
+void *page_address(const page *pg) { return lowmem_page_address(pg); }
+
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
-	unsigned long a = (unsigned long)addr;
-	if (in_ram(a))
-		return mem_map + ((a - (unsigned long)ram) >> PAGE_SHIFT);
-	return other_pages + (a >> PAGE_SHIFT);
+	return (unsigned long)kmalloc(4096UL << order, gfp);
 }
 
-void *page_address(const page *pg)
+void free_pages(unsigned long addr, unsigned int)
 {
-	unsigned long idx = (unsigned long)(pg - mem_map);
-	if (idx < host_ram_pages)
-		return ram + (idx << PAGE_SHIFT);
-	idx = (unsigned long)(pg - other_pages);
-	BUG_ON(idx >= sizeof(other_pages) / sizeof(other_pages[0]));
-	return (void *)(idx << PAGE_SHIFT);
+	if (addr)
+		kfree((void *)addr);
 }
+
+pglist_data *first_online_pgdat(void) { return nullptr; }
+pglist_data *next_online_pgdat(pglist_data *) { return nullptr; }
+zone *next_zone(zone *) { return nullptr; }
+zoneref *next_zones_zonelist(zoneref *z, enum zone_type, void *, struct zone **zone)
+{
+	*zone = nullptr;
+	return z;
+}
+}
+
+wait_queue_head_t *zone_bit_wait_table(const void *, unsigned int *bits)
+{
+	spin_lock(&bit_wait_lock);
+	if (!bit_wait_ready) {
+		for (wait_queue_head_t &q : bit_wait_table)
+			init_waitqueue_head(&q);
+		bit_wait_ready = true;
+	}
+	spin_unlock(&bit_wait_lock);
+	*bits = 8;
+	return bit_wait_table;
 }
 
 // The memory summary has only its heading, so that callers' output can be checked.

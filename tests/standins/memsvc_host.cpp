@@ -17,11 +17,6 @@ HOST_RESET_HOOK(memsvc_host_reset);
 host_memsvc_state &host_memsvc() { return state; }
 
 extern "C" {
-void add_active_range(unsigned int, unsigned long start_pfn, unsigned long end_pfn)
-{
-	state.active_ranges.push_back({start_pfn, end_pfn});
-}
-
 void register_nosave_region(unsigned long start_pfn, unsigned long end_pfn)
 {
 	state.nosave.push_back({start_pfn, end_pfn});

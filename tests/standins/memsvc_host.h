@@ -1,6 +1,5 @@
-// Host stand-ins for the services the firmware-map and boot-memory code hands its results
-// to: the active ranges, hibernation's registries, the firmware map record and the buddy
-// allocator's free entry. Each records what it was given.
+// Host stand-ins for the services the firmware-map code hands its results to: hibernation's
+// registries and the firmware map record. Each records what it was given.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,6 @@ struct host_range {
 };
 
 struct host_memsvc_state {
-	std::vector<host_range> active_ranges;  // frames, as add_active_range got them
 	std::vector<host_range> nosave;         // frames
 	std::vector<host_range> nvs;            // start, size
 	std::vector<std::string> firmware_map;  // "start-end type"

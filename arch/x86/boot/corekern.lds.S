@@ -106,6 +106,17 @@ SECTIONS
 	. = ALIGN(4096);
 	__init_end = .;
 
+	/* The static per-CPU variables: the boot CPU's copy until the per-CPU areas exist, and
+	 * the image every CPU's copy is made from. */
+	. = ALIGN(4096);
+	.data.percpu : AT(ADDR(.data.percpu) - LOAD_OFFSET) {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data.percpu.page_aligned)
+		*(.data.percpu)
+		__per_cpu_end = .;
+	}
+
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;
 		*(.data .data.*)

@@ -13,7 +13,8 @@ cpuinfo_x86 boot_cpu_data;
 unsigned long max_pfn_mapped;
 unsigned long _brk_end;
 
-stack_canary_record stack_canary;
+// The stack protector reads its canary at GS:0x14; selector 0xe0 is based on this CPU's copy.
+DEFINE_PER_CPU(stack_canary_record, stack_canary);
 
 // The per-CPU descriptor table of the boot CPU: 32 entries, loaded with limit 0xff.
 static_assert(GDT_ENTRIES == 32);

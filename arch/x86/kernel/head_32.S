@@ -140,7 +140,7 @@ startup_32_smp:
 	cmpb $0, ready
 	jne 1f
 	movl $gdt_page, %eax
-	movl $stack_canary, %ecx
+	movl $per_cpu__stack_canary, %ecx
 	movw %cx, 8 * GDT_ENTRY_STACK_CANARY + 2(%eax)
 	shrl $16, %ecx
 	movb %cl, 8 * GDT_ENTRY_STACK_CANARY + 4(%eax)

@@ -1,6 +1,107 @@
-// Per-CPU areas (placeholder: the static per-CPU arrays serve until the per-CPU allocator).
+// Per-CPU areas of x86: the first chunk in boot memory (or in single pages), each CPU's offset
+// to its copy, and the per-CPU and stack-protector segments based on that copy.
+#include <asm/desc.h>
+#include <asm/paravirt.h>
+#include <asm/pgtable.h>
+#include <asm/processor.h>
+#include <asm/segment.h>
+#include <asm/stackprotector.h>
+#include <quorv/bootmem.h>
+#include <quorv/bug.h>
+#include <quorv/cpumask.h>
+#include <quorv/mm.h>
+#include <quorv/panic.h>
 #include <quorv/percpu.h>
+#include <quorv/printk.h>
+
+#define PMD_SIZE_2M (2UL << 20)
+#define MAX_DMA_ADDRESS_PHYS 0x1000000UL
+#define X86_FEATURE_PSE_BIT 3
+#define LOCAL_DISTANCE 10
 
 extern "C" {
-void setup_per_cpu_areas(void) {}
+unsigned long __per_cpu_offset[NR_CPUS];
+DEFINE_PER_CPU(unsigned long, this_cpu_off);
+DEFINE_PER_CPU(int, cpu_number);
+}
+
+namespace {
+
+// One node: every CPU is as near as any other.
+int pcpu_cpu_distance(unsigned int, unsigned int) { return LOCAL_DISTANCE; }
+
+void *pcpu_fc_alloc(unsigned int, size_t size, size_t align)
+{
+	return __alloc_bootmem_nopanic(size, align, MAX_DMA_ADDRESS_PHYS);
+}
+
+void pcpu_fc_free(void *ptr, size_t size) { free_bootmem(__pa(ptr), size); }
+
+void pcpup_populate_pte(unsigned long addr) { populate_extra_pte(addr); }
+
+// A data segment (writable, present, privilege 0): 4 KB granular and flat, or byte granular.
+constexpr desc_struct data_descriptor(unsigned long base, unsigned long limit, bool page_granular)
+{
+	u32 flags = page_granular ? 0xc : 0x4;
+	return {(u32)((base & 0xffff) << 16) | (u32)(limit & 0xffff),
+		(u32)(base & 0xff000000) | (flags << 20) | (u32)(limit & 0xf0000) | 0x9200 |
+			(u32)((base >> 16) & 0xff)};
+}
+static_assert(data_descriptor(0, 0xfffff, true).a == 0x0000ffff && data_descriptor(0, 0xfffff, true).b == 0x00cf9200);
+static_assert(data_descriptor(0, 0x18, false).a == 0x18 && data_descriptor(0, 0x18, false).b == 0x00409200);
+
+void setup_percpu_segment(unsigned int cpu)
+{
+	desc_struct d = data_descriptor(per_cpu_offset(cpu), 0xfffff, true);
+	write_gdt_entry(get_cpu_gdt_table(cpu), GDT_ENTRY_PERCPU, &d, DESCTYPE_S);
+}
+
+void setup_stack_canary_segment(unsigned int cpu)
+{
+	desc_struct d = data_descriptor((unsigned long)&per_cpu(stack_canary, cpu), 0x18, false);
+	write_gdt_entry(get_cpu_gdt_table(cpu), GDT_ENTRY_STACK_CANARY, &d, DESCTYPE_S);
+}
+
+}  // namespace
+
+extern "C" void setup_per_cpu_areas(void)
+{
+	unsigned int cpu;
+	int rc = -EINVAL;
+
+	printk(KERN_INFO "NR_CPUS:%d nr_cpumask_bits:%d nr_cpu_ids:%d nr_node_ids:%d\n", NR_CPUS,
+	       nr_cpumask_bits, nr_cpu_ids, 1);
+
+	if (pcpu_chosen_fc != PCPU_FC_PAGE) {
+		bool has_pse = boot_cpu_data.x86_capability[0] & (1u << X86_FEATURE_PSE_BIT);
+		size_t atom_size = has_pse ? PMD_SIZE_2M : PAGE_SIZE;
+		rc = pcpu_embed_first_chunk(0, PERCPU_DYNAMIC_RESERVE, atom_size, pcpu_cpu_distance,
+					    pcpu_fc_alloc, pcpu_fc_free);
+		if (rc < 0)
+			printk(KERN_WARNING "PERCPU: %s allocator failed (%d), falling back to page size\n",
+			       pcpu_fc_names[pcpu_chosen_fc], rc);
+	}
+	if (rc < 0)
+		rc = pcpu_page_first_chunk(0, pcpu_fc_alloc, pcpu_fc_free, pcpup_populate_pte);
+	if (rc < 0)
+		panic("cannot initialize percpu area (err=%d)", rc);
+
+	// Static per-CPU data moves to the first chunk: from here on each CPU's segment is based
+	// on its own copy, the stack canary's too.
+	unsigned long delta = (unsigned long)pcpu_base_addr - (unsigned long)__per_cpu_start;
+	unsigned int self = smp_processor_id();
+	for_each_possible_cpu(cpu) {
+		per_cpu_offset(cpu) = delta + pcpu_unit_offsets[cpu];
+		per_cpu(this_cpu_off, cpu) = per_cpu_offset(cpu);
+		per_cpu(cpu_number, cpu) = cpu;
+		// Until each CPU has a descriptor table of its own, another CPU's segments would
+		// overwrite this CPU's in the one shared table.
+		if (cpu != self && get_cpu_gdt_table(cpu) == get_cpu_gdt_table(self))
+			continue;
+		setup_percpu_segment(cpu);
+		setup_stack_canary_segment(cpu);
+		if (cpu == self)
+			switch_to_new_gdt(cpu);
+	}
+	setup_cpu_local_masks();
 }

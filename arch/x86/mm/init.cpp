@@ -23,7 +23,6 @@ unsigned long highstart_pfn;
 unsigned long highend_pfn;
 unsigned long num_physpages;
 unsigned long max_mapnr;
-unsigned long totalhigh_pages;
 }
 
 namespace {

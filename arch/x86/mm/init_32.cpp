@@ -8,6 +8,7 @@
 #include <asm/io.h>
 #include <asm/msr.h>
 #include <asm/pgtable.h>
+#include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
@@ -18,6 +19,7 @@
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/extable.h>
+#include <quorv/highmem.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <quorv/kernel.h>
@@ -28,11 +30,8 @@
 
 #define X86_FEATURE_PSE 3
 #define X86_FEATURE_PAE 6
-#define X86_CR4_PSE 0x10UL
-#define X86_CR4_PGE 0x80UL
 #define MSR_EFER 0xc0000080
 #define EFER_NX (1u << 11)
-#define PG_reserved 10
 #define PG_LEVEL_4K 1
 #define PG_LEVEL_2M 2
 #define POISON_FREE_INITMEM 0xcc
@@ -41,9 +40,6 @@
 extern "C" {
 int nx_enabled;
 int after_bootmem;
-pte_t *kmap_pte;
-pgprot_t kmap_prot;
-pte_t *pkmap_page_table;
 alignas(32) pgd_t swsusp_pg_dir[PTRS_PER_PGD];
 // The page the user top-level entries point at once the identity mapping is gone.
 alignas(PAGE_SIZE) unsigned char empty_zero_page[PAGE_SIZE];
@@ -66,9 +62,6 @@ void set_in_cr4(unsigned long mask)
 	write_cr4(read_cr4() | mask);
 }
 
-bool page_reserved(const page *pg) { return pg->flags & (1UL << PG_reserved); }
-void clear_page_reserved(page *pg) { pg->flags &= ~(1UL << PG_reserved); }
-void init_page_count(page *pg) { __atomic_store_n(&pg->_count.counter, 1, __ATOMIC_RELAXED); }
 
 void *alloc_low_page()
 {
@@ -296,14 +289,6 @@ void test_wp_bit()
 	printk(KERN_CONT "Ok.\n");
 }
 
-void add_one_highpage_init(page *pg)
-{
-	clear_page_reserved(pg);
-	init_page_count(pg);
-	__free_pages(pg, 0);
-	totalhigh_pages++;
-}
-
 }  // namespace
 
 extern "C" {
@@ -487,17 +472,6 @@ void paging_init(void)
 	zone_sizes_init();
 }
 
-void add_highpages_with_active_regions(int, unsigned long start_pfn, unsigned long end_pfn)
-{
-	unsigned long s, e;
-	for (u32 i = 0; i < e820.nr_map; i++) {
-		if (!e820_find_active_region(&e820.map[i], start_pfn, end_pfn, &s, &e))
-			continue;
-		for (unsigned long pfn = s; pfn < e && pfn < max_mapnr; pfn++)
-			add_one_highpage_init(pfn_to_page(pfn));
-	}
-}
-
 void zap_low_mappings(bool early)
 {
 	for (int i = 0; i < KERNEL_PGD_BOUNDARY; i++)
@@ -514,7 +488,7 @@ void mem_init(void)
 
 	unsigned long reservedpages = 0;
 	for (unsigned long pfn = 0; pfn < max_low_pfn; pfn++)
-		if (page_is_ram(pfn) && page_reserved(pfn_to_page(pfn)))
+		if (page_is_ram(pfn) && PageReserved(pfn_to_page(pfn)))
 			reservedpages++;
 
 	set_highmem_pages_init();
@@ -565,7 +539,7 @@ void free_init_pages(const char *what, unsigned long begin, unsigned long end)
 	printk(KERN_INFO "Freeing %s: %luk freed\n", what, (end - begin) >> 10);
 	for (unsigned long addr = begin; addr < end; addr += PAGE_SIZE) {
 		page *pg = pfn_to_page(__pa(addr) >> PAGE_SHIFT);
-		clear_page_reserved(pg);
+		ClearPageReserved(pg);
 		init_page_count(pg);
 		memset((void *)addr, POISON_FREE_INITMEM, PAGE_SIZE);
 		__free_pages(pg, 0);

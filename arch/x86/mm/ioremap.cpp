@@ -22,7 +22,6 @@
 #define ISA_END_ADDRESS 0x100000ULL
 #define BIOS_BEGIN 0x000a0000UL
 #define BIOS_END 0x00100000UL
-#define PG_reserved 10
 
 extern "C" {
 int early_ioremap_debug;
@@ -104,7 +103,7 @@ void *__ioremap_caller(resource_size_t phys_addr, unsigned long size, unsigned l
 	for (u64 pfn = phys_addr >> PAGE_SHIFT; (pfn << PAGE_SHIFT) < (last_addr & page_mask64); pfn++) {
 		int is_ram = page_is_ram((unsigned long)pfn);
 		if (is_ram && mem_map && pfn < max_mapnr &&
-		    !(pfn_to_page((unsigned long)pfn)->flags & (1UL << PG_reserved)))
+		    !PageReserved(pfn_to_page((unsigned long)pfn)))
 			return nullptr;
 		WARN_ON_ONCE(is_ram);
 	}

@@ -242,7 +242,7 @@ TEST_F(bootmem, LargerLogRingComesFromBootMemory)
 	char *old_buf = log_buf;
 	unsigned old_len = log_buf_len, old_start = log_start, old_con = con_start, old_end = log_end;
 	char size[] = "200k";
-	EXPECT_EQ(boot_option("log_buf_len=")->setup_func(size), 1);
+	EXPECT_EQ(log_buf_len_setup(size), 1);
 	EXPECT_EQ(log_buf_len, 262144u) << "rounded up to a power of two";
 	EXPECT_GE((unsigned char *)log_buf, block);
 	EXPECT_LT((unsigned char *)log_buf, block + sizeof(block));
@@ -251,7 +251,7 @@ TEST_F(bootmem, LargerLogRingComesFromBootMemory)
 	EXPECT_NE(ring.find("log_buf_len: 262144\n"), std::string::npos);
 
 	char too_big[] = "4M";
-	EXPECT_EQ(boot_option("log_buf_len=")->setup_func(too_big), 1);
+	EXPECT_EQ(log_buf_len_setup(too_big), 1);
 	EXPECT_EQ(log_buf_len, 262144u);
 	EXPECT_NE(std::string(log_buf, log_end).find("log_buf_len: allocation failed\n"), std::string::npos);
 

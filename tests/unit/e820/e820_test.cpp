@@ -15,6 +15,7 @@
 #include <asm/setup.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
+#include <quorv/mmzone.h>
 #include <cstdio>
 
 namespace {
@@ -42,7 +43,7 @@ ents entries_of(const e820entry *map, u32 n)
 	return out;
 }
 
-ents current() { return entries_of(e820.map, e820.nr_map); }
+ents current_map() { return entries_of(e820.map, e820.nr_map); }
 
 void set_map(const ents &in)
 {
@@ -169,7 +170,7 @@ TEST_F(e820_fixture, MemoryMapFromTheZeroPageIsRepairedSavedAndPrinted)
 	boot_params.e820_entries = 3;
 	setup_memory_map();
 	ents want = {{0, 0x9fc00, RAM}, {0x9fc00, 0xa0000, RES}, {0x100000, 0xffe0000, RAM}};
-	EXPECT_EQ(current(), want);
+	EXPECT_EQ(current_map(), want);
 	EXPECT_EQ(entries_of(e820_saved.map, e820_saved.nr_map), want);
 	EXPECT_EQ(boot_params.e820_entries, 3);
 	EXPECT_NE(host_log().find("<6>BIOS-provided physical RAM map:\n"
@@ -196,7 +197,7 @@ TEST_F(e820_fixture, ShortOrWrappingFirmwareMapFallsBackToTheSizeFields)
 		boot_params.e820_map[0] = {0, 0x9f000, RAM};
 		boot_params.e820_entries = 1;
 		EXPECT_STREQ(default_machine_specific_memory_setup(), c.who);
-		EXPECT_EQ(current(), (ents{{0, 0x9f000, RAM}, {0x100000, 0x100000 + (c.size_k << 10), RAM}}));
+		EXPECT_EQ(current_map(), (ents{{0, 0x9f000, RAM}, {0x100000, 0x100000 + (c.size_k << 10), RAM}}));
 	}
 	// A wrapping entry cannot be repaired either.
 	memset(&boot_params, 0, sizeof(boot_params));
@@ -205,7 +206,7 @@ TEST_F(e820_fixture, ShortOrWrappingFirmwareMapFallsBackToTheSizeFields)
 	boot_params.e820_entries = 2;
 	boot_params.alt_mem_k = 0x1000;
 	EXPECT_STREQ(default_machine_specific_memory_setup(), "BIOS-e801");
-	EXPECT_EQ(current(), (ents{{0, 0x9f000, RAM}, {0x100000, 0x500000, RAM}}));
+	EXPECT_EQ(current_map(), (ents{{0, 0x9f000, RAM}, {0x100000, 0x500000, RAM}}));
 }
 
 TEST_F(e820_fixture, UpdateRangeSplitsAnEntryAroundTheRetypedPart)
@@ -214,7 +215,7 @@ TEST_F(e820_fixture, UpdateRangeSplitsAnEntryAroundTheRetypedPart)
 	EXPECT_EQ(e820_update_range(0x40000, 0x10000, RAM, RES), 0x10000u);
 	EXPECT_EQ(e820_update_range(0x180000, 0x100000, RAM, KERN), 0x80000u);
 	update_e820();
-	EXPECT_EQ(current(), (ents{{0, 0x40000, RAM}, {0x40000, 0x50000, RES}, {0x50000, 0x100000, RAM},
+	EXPECT_EQ(current_map(), (ents{{0, 0x40000, RAM}, {0x40000, 0x50000, RES}, {0x50000, 0x100000, RAM},
 				   {0x200000, 0x280000, KERN}, {0x280000, 0x300000, RAM}}));
 	EXPECT_NE(host_log().find("<6>modified physical RAM map:"), std::string::npos);
 }
@@ -225,7 +226,7 @@ TEST_F(e820_fixture, RemoveRangeKeepsOnlyWhatLiesBelow)
 		 {0x50000000, 0x60000000, RAM}});
 	EXPECT_EQ(e820_remove_range(0x20000000, ~0ULL - 0x20000000, RAM, 1), 0x30000000u);
 	update_e820();
-	EXPECT_EQ(current(), (ents{{0, 0x9f000, RAM}, {0x100000, 0x20000000, RAM}, {0x40000000, 0x40100000, RES}}));
+	EXPECT_EQ(current_map(), (ents{{0, 0x9f000, RAM}, {0x100000, 0x20000000, RAM}, {0x40000000, 0x40100000, RES}}));
 }
 
 struct option_case {
@@ -247,7 +248,7 @@ TEST_P(memory_options, EditTheMap)
 		finish_e820_parsing();
 	else
 		update_e820();
-	EXPECT_EQ(current(), c.after);
+	EXPECT_EQ(current_map(), c.after);
 	EXPECT_EQ(host_log().find("Malformed early option") != std::string::npos, c.malformed) << host_log();
 }
 
@@ -377,8 +378,14 @@ TEST_F(e820_fixture, FreeAreasStepOverReservationsAndKeepAlignment)
 TEST_F(e820_fixture, ActiveRegionsAreWholeRamFramesWithinTheLimits)
 {
 	set_map({{0, 0x9fc00, RAM}, {0x9fc00, 0xa0000, RES}, {0x100800, 0x7ffe0000, RAM}, {0x100000000ULL, 0x140000000ULL, RAM}});
+	remove_all_active_ranges();
 	e820_register_active_regions(0, 0, 0x100000);
-	EXPECT_EQ(host_memsvc().active_ranges, (std::vector<host_range>{{0, 0x9f}, {0x101, 0x7ffe0}}));
+	ASSERT_EQ(nr_nodemap_entries, 2);
+	EXPECT_EQ(early_node_map[0].start_pfn, 0u);
+	EXPECT_EQ(early_node_map[0].end_pfn, 0x9fu);
+	EXPECT_EQ(early_node_map[1].start_pfn, 0x101u);
+	EXPECT_EQ(early_node_map[1].end_pfn, 0x7ffe0u);
+	remove_all_active_ranges();
 	EXPECT_EQ(e820_hole_size(0, 0x1000000), 0x1000000u - ((0x9fu + 0x1000u - 0x101u) << 12));
 }
 
@@ -421,7 +428,7 @@ TEST_F(e820_fixture, ExtendedMapNodesAppendEntriesAndLongOnesAreMappedWhole)
 	nodes[0].entry(0, 0x8000000, 0x8000000, RAM);
 	nodes[0].entry(1, 0x20000000, 0x1000, RES);
 	parse_e820_ext(nodes[0].node(), (unsigned long)nodes[0].phys());
-	EXPECT_EQ(current(), (ents{{0, 0x9fc00, RAM}, {0x100000, 0x10000000, RAM}, {0x20000000, 0x20001000, RES}}));
+	EXPECT_EQ(current_map(), (ents{{0, 0x9fc00, RAM}, {0x100000, 0x10000000, RAM}, {0x20000000, 0x20001000, RES}}));
 	EXPECT_TRUE(host_early_ioremap().maps.empty()) << "a node within its first page needs no new mapping";
 
 	// 250 entries: 5016 bytes, more than the first page.
@@ -445,7 +452,7 @@ TEST_F(e820_fixture, CraftedExtendedMapsAreBounded)
 	host_early_ioremap().refuse_above = 64 * 4096;
 	nodes[0].fill(SETUP_E820_EXT, 0xffffffff);
 	parse_e820_ext(nodes[0].node(), (unsigned long)nodes[0].phys());
-	EXPECT_EQ(current(), (ents{{0, 0x9fc00, RAM}, {0x100000, 0x8000000, RAM}}));
+	EXPECT_EQ(current_map(), (ents{{0, 0x9fc00, RAM}, {0x100000, 0x8000000, RAM}}));
 
 	// An entry whose end wraps stops the copy there.
 	nodes[0].fill(SETUP_E820_EXT, 3 * sizeof(e820entry));
@@ -453,7 +460,7 @@ TEST_F(e820_fixture, CraftedExtendedMapsAreBounded)
 	nodes[0].entry(1, 0xfffffffffffff000ULL, 0x2000, RAM);
 	nodes[0].entry(2, 0x20000000, 0x1000, RAM);
 	parse_e820_ext(nodes[0].node(), (unsigned long)nodes[0].phys());
-	EXPECT_EQ(current(), (ents{{0, 0x9fc00, RAM}, {0x100000, 0x8000000, RAM}, {0x10000000, 0x10001000, RAM}}));
+	EXPECT_EQ(current_map(), (ents{{0, 0x9fc00, RAM}, {0x100000, 0x8000000, RAM}, {0x10000000, 0x10001000, RAM}}));
 }
 
 TEST_F(e820_fixture, SetupDataNodesBecomeKernelReservedAndCyclesEnd)
@@ -464,13 +471,13 @@ TEST_F(e820_fixture, SetupDataNodesBecomeKernelReservedAndCyclesEnd)
 	nodes[0].fill(SETUP_E820_EXT, 0, nodes[1].phys());
 	boot_params.hdr.setup_data = nodes[0].phys();
 	e820_reserve_setup_data();
-	EXPECT_EQ(current(), (ents{{0, 0x9fc00, RAM},
+	EXPECT_EQ(current_map(), (ents{{0, 0x9fc00, RAM},
 				   {base - 0x100000, base, RAM},
 				   {base, base + 16, KERN},
 				   {base + 16, nodes[1].phys(), RAM},
 				   {nodes[1].phys(), nodes[1].phys() + 116, KERN},
 				   {nodes[1].phys() + 116, base + 0x100000, RAM}}));
-	EXPECT_EQ(entries_of(e820_saved.map, e820_saved.nr_map), current());
+	EXPECT_EQ(entries_of(e820_saved.map, e820_saved.nr_map), current_map());
 	EXPECT_NE(host_log().find("<6>extended physical RAM map:\n<6> reserve setup_data: "), std::string::npos);
 
 	// A list that points back at itself is followed a bounded number of steps.
@@ -542,7 +549,7 @@ TEST_F(e820_fixture, EarlyReserveTakesTheTopOfAFreeAreaFromBothMaps)
 	EXPECT_EQ(early_reserve_e820(0, 0x1000, 16), 0xfff000u) << "the first area big enough, cut at the mapping's end";
 	ents want = {{0, 0x9fc00, RAM}, {0x9fc00, 0xa0000, RES}, {0x100000, 0xfff000, RAM},
 		     {0xfff000, 0x1000000, RES}, {0x1000000, 0x8000000, RAM}};
-	EXPECT_EQ(current(), want);
+	EXPECT_EQ(current_map(), want);
 	EXPECT_EQ(entries_of(e820_saved.map, e820_saved.nr_map), want);
 	EXPECT_NE(host_log().find("<6>update e820 for early_reserve_e820"), std::string::npos);
 

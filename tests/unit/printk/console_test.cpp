@@ -299,7 +299,9 @@ TEST_F(consoles, BootOptionsOfTheLog)
 
 	// Not larger than the ring: nothing changes.
 	char small[] = "64k";
-	EXPECT_EQ(boot_option("log_buf_len=")->setup_func(small), 1);
+	ASSERT_NE(boot_option("log_buf_len="), nullptr);
+	EXPECT_EQ(boot_option("log_buf_len=")->setup_func, log_buf_len_setup);
+	EXPECT_EQ(log_buf_len_setup(small), 1);
 	EXPECT_EQ(log_buf_len, 131072u);
 
 	bool found = false;

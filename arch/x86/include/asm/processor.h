@@ -38,6 +38,8 @@ extern cpuinfo_x86 boot_cpu_data;
 
 // Takes this CPU out of service for good (restart, halt, panic); the argument is ignored.
 void stop_this_cpu(void *unused) __attribute__((noreturn));
+void switch_to_new_gdt(int cpu);
+void setup_cpu_local_masks(void);
 }
 
 static_assert(offsetof(cpuinfo_x86, x86) == CPUINFO_x86);

@@ -1,12 +1,16 @@
-// The stack protector's canary: the compiler reads it at GS:0x14, and selector 0xe0 is based
-// at this record.
+// The stack protector's canary: word 20 of a per-CPU record that the 0xe0 segment is based
+// on, read by compiled code at GS:0x14.
 #pragma once
+
+#include <quorv/percpu.h>
+#include <stddef.h>
 
 extern "C" {
 struct stack_canary_record {
 	char gs_base[20];
 	unsigned long canary;
 };
-static_assert(sizeof(stack_canary_record) == 0x18);
-extern stack_canary_record stack_canary;
+static_assert(sizeof(stack_canary_record) == 0x18 && offsetof(stack_canary_record, canary) == 0x14);
+
+DECLARE_PER_CPU(stack_canary_record, stack_canary);
 }

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 // Thread flag bits (the flags word is changed with atomic bit operations).
+#define THR_MEMDIE 16  // chosen by the OOM killer: may allocate below the watermarks
 #define THR_LAZY_MMU_UPDATES 27  // switched out inside a lazy MMU section
 
 extern "C" {

@@ -1,0 +1,37 @@
+// Global kernel statistics: allocation latencies and failures by class of request.
+#pragma once
+
+#include <quorv/spinlock_types.h>
+#include <quorv/types.h>
+
+enum {
+	KSTAT_ALLOCSTAT_ATOMIC,   // may not wait
+	KSTAT_ALLOCSTAT_LOW,      // order 0, no high memory
+	KSTAT_ALLOCSTAT_LOW_MP,   // larger orders, no high memory
+	KSTAT_ALLOCSTAT_HIGH,     // order 0 with high memory
+	KSTAT_ALLOCSTAT_HIGH_MP,  // larger orders with high memory
+	KSTAT_ALLOCSTAT_NR
+};
+
+extern "C" {
+struct kstat_lat_snap_struct {
+	u64 maxlat;
+	u64 totlat;
+	unsigned long count;
+};
+
+struct kstat_lat_struct {
+	kstat_lat_snap_struct cur, last;
+	u64 avg[3];
+};
+
+struct kernel_stat_glob {
+	kstat_lat_struct alloc_lat[KSTAT_ALLOCSTAT_NR];
+	unsigned long alloc_fails[KSTAT_ALLOCSTAT_NR];
+};
+
+extern kernel_stat_glob kstat_glob;
+extern spinlock_t kstat_glb_lock;
+// Processor cycles per tick.
+extern unsigned long cycles_per_jiffy;
+}

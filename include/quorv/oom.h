@@ -1,0 +1,14 @@
+// The OOM killer, as the page allocator calls it.
+#pragma once
+
+#include <quorv/types.h>
+
+extern "C" {
+struct zonelist;
+
+void out_of_memory(zonelist *zonelist, gfp_t gfp_mask, int order);
+// 1 when the zones of the request were free to be locked for one kill (and now are), 0
+// when another task is already killing for one of them.
+int try_set_zone_oom(zonelist *zonelist, gfp_t gfp_mask);
+void clear_zonelist_oom(zonelist *zonelist, gfp_t gfp_mask);
+}

@@ -1,12 +1,14 @@
 // Placeholder boot-time allocator until the memory issue: a small static arena serves the
 // few start-up copies (the command lines) and is never freed.
 #include <quorv/boot_services.h>
+#include <quorv/bootmem.h>
 #include <quorv/string.h>
 
 #define BOOTMEM_ARENA_SIZE 16384
 
 extern "C" {
 unsigned long min_low_pfn;
+unsigned long max_low_pfn;
 
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long)
 {

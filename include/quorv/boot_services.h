@@ -81,4 +81,8 @@ extern unsigned long initrd_start;
 extern int initrd_below_start_ok;
 extern unsigned long min_low_pfn;
 extern const char quorv_banner[];
+// The kernel release, the build version ("#1 SMP") and the container edition's release.
+extern const char quorv_release[];
+extern const char quorv_version[];
+extern const char quorv_ve_release[];
 }

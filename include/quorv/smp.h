@@ -9,3 +9,12 @@ extern "C" void smp_send_stop(void);
 // Stops every other CPU and waits until they have stopped (restart, halt, power-off).
 extern "C" void stop_other_cpus(void);
 #define smp_processor_id() raw_smp_processor_id()
+
+struct cpumask;
+// Runs func(info) on one CPU, on every other CPU of a mask or online, or on every online CPU
+// including the caller; with wait, returns once every run has finished.
+extern "C" int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int wait);
+extern "C" void smp_call_function_many(const cpumask *mask, void (*func)(void *info), void *info,
+				       bool wait);
+extern "C" int smp_call_function(void (*func)(void *info), void *info, int wait);
+extern "C" int on_each_cpu(void (*func)(void *info), void *info, int wait);

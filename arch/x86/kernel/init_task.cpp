@@ -3,17 +3,23 @@
 #include <quorv/sched.h>
 
 extern "C" {
-// The boot task's kernel stack with its thread record at the base; the entry code starts on
-// its top.
+// The boot task's kernel stack with its thread record and the stack-end marker at the base;
+// the entry code starts on its top.
 union thread_union {
-	thread_info info;
+	struct {
+		thread_info info;
+		unsigned long stack_end;
+	} base;
 	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
 };
 static_assert(sizeof(thread_union) == THREAD_SIZE);
 
 extern task_struct init_task;
 thread_union init_thread_union __attribute__((aligned(THREAD_SIZE))) = {
-	.info = {.task = &init_task},
+	.base = {
+		.info = {.task = &init_task, .addr_limit = KERNEL_ADDR_LIMIT},
+		.stack_end = STACK_END_MAGIC,
+	},
 };
 
 task_struct init_task = {

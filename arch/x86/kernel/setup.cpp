@@ -15,6 +15,7 @@ void i386_reserve_resources(void) {}
 void setup_arch(char **cmdline_p)
 {
 	boot_cpu_data = new_cpu_data;
+	early_cpu_init();
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 	parse_early_param();

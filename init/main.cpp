@@ -13,6 +13,7 @@
 #include <quorv/moduleparam.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
+#include <quorv/selftest.h>
 #include <quorv/smp_lock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -183,6 +184,7 @@ extern "C" void start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	vmalloc_init();
+	run_boot_selftests();
 	sched_init();
 	if (!irqs_disabled()) {
 		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");

@@ -126,7 +126,8 @@ __no_sanitize_address void show_stack_log_lvl(task_struct *task, pt_regs *regs, 
 		sp = !task || task == current ? &here : (unsigned long *)task->thread.sp;
 
 	unsigned long *stack = sp;
-	for (int i = 0; i < kstack_depth_to_print; i++) {
+	int i;
+	for (i = 0; i < kstack_depth_to_print; i++) {
 		if (kstack_end(stack))
 			break;
 		// Each line carries the level of the report.
@@ -139,7 +140,8 @@ __no_sanitize_address void show_stack_log_lvl(task_struct *task, pt_regs *regs, 
 		}
 		touch_nmi_watchdog();
 	}
-	printk(KERN_CONT "\n");
+	if (i)
+		printk(KERN_CONT "\n");
 	show_trace_log_lvl(task, regs, sp, bp, log_lvl);
 }
 

@@ -1,4 +1,5 @@
 // The boot task: the first task record, current until the scheduler runs others.
+#include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/sched.h>
 
@@ -35,5 +36,9 @@ task_struct init_task = {
 	.pi_waiters = PLIST_HEAD_INIT(init_task.pi_waiters),
 	.group_leader = &init_task,
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.thread = {
+		.sp0 = (unsigned long)&init_thread_union + THREAD_SIZE,
+		.sysenter_cs = __KERNEL_CS,
+	},
 };
 }

@@ -8,5 +8,5 @@
 
 // A page of memory at a kernel address (0xc0000000 and up), for code that refuses to read
 // below it; mapped on first use and kept for the rest of the run.
-#define HOST_KERNEL_PAGE_ADDRESS 0xc1ff0000UL
+#define HOST_KERNEL_PAGE_ADDRESS 0xc0000000UL
 unsigned char *host_kernel_page();

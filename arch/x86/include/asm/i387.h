@@ -58,7 +58,9 @@ union thread_xstate {
 	xsave_struct xsave;
 };
 
-// The software words of an XSAVE signal frame.
+// The software words of an XSAVE signal frame (a host test that includes the C library's
+// signal header first gets that header's record, of the same layout).
+#ifndef _BITS_SIGCONTEXT_H
 struct _fpx_sw_bytes {
 	u32 magic1;
 	u32 extended_size;
@@ -66,6 +68,7 @@ struct _fpx_sw_bytes {
 	u32 xstate_size;
 	u32 padding[7];
 };
+#endif
 static_assert(sizeof(_fpx_sw_bytes) == 48);
 
 extern unsigned int xstate_size;

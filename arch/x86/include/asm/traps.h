@@ -100,7 +100,9 @@ enum x86_pf_error_code {
 	PF_INSTR = 1 << 4,  // an instruction fetch
 };
 
-// Signal numbers and codes the traps raise.
+// Signal numbers and codes the traps raise (a host test that includes the C library's signal
+// header first gets that header's, with the same values).
+#ifndef SIGILL
 #define SIGILL 4
 #define SIGTRAP 5
 #define SIGBUS 7
@@ -108,7 +110,9 @@ enum x86_pf_error_code {
 #define SIGKILL 9
 #define SIGSEGV 11
 #define SIGINT 2
+#endif
 
+#ifndef FPE_INTDIV
 #define FPE_INTDIV 1
 #define FPE_FLTDIV 3
 #define FPE_FLTOVF 4
@@ -125,6 +129,7 @@ enum x86_pf_error_code {
 #define TRAP_BRKPT 1
 #define TRAP_TRACE 2
 #define TRAP_HWBKPT 4
+#endif
 
 // Reads a byte or a word at an address that may not be mapped: false when the read faulted
 // (the exception table resumes it), so dumps of bad memory degrade instead of faulting again.

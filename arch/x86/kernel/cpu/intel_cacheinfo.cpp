@@ -194,10 +194,20 @@ void amd_cpuid4(int leaf, u32 *eax, u32 *ebx, u32 *ecx)
 		return;
 
 	*eax = types[leaf] | (levels[leaf] << 5) | (1u << 8) | ((u32)(c->x86_max_cores - 1) << 26);
-	if (assoc == 0xffff)
+	// A fully associative cache is one set of all its lines (as many as the ways field holds).
+	unsigned ways = assoc;
+	if (assoc == 0xffff) {
 		*eax |= 1u << 9;
-	*ebx = (line_size - 1) | (((lines_per_tag - 1) & 0x3ff) << 12) | (((assoc - 1) & 0x3ff) << 22);
-	*ecx = (size_in_kb * 1024) / line_size / (((assoc - 1) & 0x3ff) + 1) - 1;
+		ways = size_in_kb * 1024 / line_size;
+		if (ways > 1024)
+			ways = 1024;
+		if (!ways)
+			ways = 1;
+	}
+	ways = ((ways - 1) & 0x3ff) + 1;
+	*ebx = (line_size - 1) | (((lines_per_tag - 1) & 0x3ff) << 12) | ((ways - 1) << 22);
+	u32 sets = size_in_kb * 1024 / line_size / ways;
+	*ecx = sets ? sets - 1 : 0;
 }
 
 unsigned short find_num_cache_leaves()

@@ -28,7 +28,6 @@ inline bool user_mode_vm(const pt_regs *regs)
 
 // Page-table entries are read through the paravirt conversions; every table the kernel
 // walks here lies in low memory.
-inline u64 entry_at(const void *table, unsigned index) { return ((const u64 *)table)[index]; }
 inline void *table_of(u64 entry) { return __va((unsigned long)(entry & PTE_PFN_MASK)); }
 inline unsigned pgd_index(unsigned long a) { return a >> PGDIR_SHIFT; }
 inline unsigned pmd_index(unsigned long a) { return (a >> PMD_SHIFT) & (PTRS_PER_PMD - 1); }

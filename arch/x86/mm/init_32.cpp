@@ -1,4 +1,4 @@
-// Boot memory handed to the page allocator (placeholder until the memory issue), and the
+// Boot memory handed to the page allocator (placeholder until the page allocator exists), and the
 // bounds of the kernel's virtual layout.
 #include <asm/pgtable_32_types.h>
 #include <quorv/bootmem.h>

@@ -409,6 +409,8 @@ void detect_extended_topology(cpuinfo_x86 *c)
 	c->phys_proc_id = (u16)phys_pkg_id(c->initial_apicid, core_plus_mask_width);
 	c->apicid = (u16)phys_pkg_id(c->initial_apicid, 0);
 	c->x86_max_cores = smp_num_siblings ? (u16)(core_level_siblings / smp_num_siblings) : 1;
+	if (!c->x86_max_cores)
+		c->x86_max_cores = 1;  // levels that contradict each other: one core
 
 	printk(KERN_INFO "CPU: Physical Processor ID: %d\n", c->phys_proc_id);
 	if (c->x86_max_cores > 1)

@@ -1,10 +1,19 @@
 # Drives the three CMake builds: the i386 image (build/kernel), the host tests and benchmarks
 # (build/host) and the libFuzzer targets (build/fuzz, clang).
 JOBS ?= $(shell nproc)
-# scripts/deps installs ninja before anything is configured.
-CMAKE_Q := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -Wno-dev
+# scripts/deps installs ninja and ccache before anything is configured.
+CMAKE_Q := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -Wno-dev \
+	-DCMAKE_C_COMPILER_LAUNCHER=$(CURDIR)/scripts/compile-cached \
+	-DCMAKE_CXX_COMPILER_LAUNCHER=$(CURDIR)/scripts/compile-cached
+# QUORV_EMULATE=ON runs the i386 host programs under qemu-i386 even where they run natively
+# (OFF: natively; unset: the configure-time probe decides).
+ifdef QUORV_EMULATE
+HOST_OPTS := -DQUORV_EMULATE=$(QUORV_EMULATE)
+HOST_RECONFIGURE := FORCE
+endif
+export QUORV_EMULATE
 
-.PHONY: all deps configure build test bench run debug clean
+.PHONY: all deps configure build test bench run debug clean FORCE
 
 all: build
 
@@ -14,11 +23,11 @@ deps:
 build/kernel/build.ninja:
 	@$(CMAKE_Q) -S . -B build/kernel -DQUORV_TARGET=image -DCMAKE_TOOLCHAIN_FILE=cmake/image-toolchain.cmake >/dev/null
 
-build/host/build.ninja:
-	@$(CMAKE_Q) -S . -B build/host -DQUORV_TARGET=host >/dev/null
+build/host/build.ninja: $(HOST_RECONFIGURE)
+	@$(CMAKE_Q) -S . -B build/host -DQUORV_TARGET=host $(HOST_OPTS) >/dev/null
 
-build/fuzz/build.ninja:
-	@CC=clang CXX=clang++ $(CMAKE_Q) -S . -B build/fuzz -DQUORV_TARGET=fuzz >/dev/null
+build/fuzz/build.ninja: $(HOST_RECONFIGURE)
+	@CC=clang CXX=clang++ $(CMAKE_Q) -S . -B build/fuzz -DQUORV_TARGET=fuzz $(HOST_OPTS) >/dev/null
 
 configure: deps
 	@$(MAKE) --no-print-directory build/kernel/build.ninja build/host/build.ninja build/fuzz/build.ninja
@@ -38,8 +47,11 @@ run: build
 debug: build
 	@scripts/run-qemu --debug
 
+# Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386).
 bench: build
-	@for b in build/host/tests/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@for b in build/host/tests/bench/bench_*; do [ -x "$$b" ] && build/host/run-i386 "$$b" || exit 1; done
 
 clean:
 	rm -rf build
+
+FORCE:

@@ -1,6 +1,9 @@
 # Flags of the three builds and the helpers that collect kernel sources.
 set(QUORV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
 	-Wno-sign-compare -Wno-address-of-packed-member)
+# Kernel code: every definition with external linkage has a declaration in view, so that C
+# linkage never hides a signature mismatch between a caller and the definition.
+set(QUORV_KERNEL_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>)
 
 add_library(quorv_flags INTERFACE)
 target_include_directories(quorv_flags INTERFACE
@@ -15,6 +18,7 @@ if(QUORV_TARGET STREQUAL "image")
 		$<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
 	target_compile_definitions(quorv_flags INTERFACE QUORV_IMAGE=1 __KERNEL__=1)
 else()
+	include(${CMAKE_SOURCE_DIR}/cmake/emulator.cmake)
 	# Host builds: 32-bit like the image, kernel symbols hidden so that the C library and the
 	# shared GoogleTest/benchmark libraries keep binding to the C library's functions.
 	target_compile_options(quorv_flags INTERFACE -m32 -fno-builtin -fno-strict-aliasing
@@ -22,35 +26,62 @@ else()
 	target_link_options(quorv_flags INTERFACE -m32)
 	target_compile_definitions(quorv_flags INTERFACE QUORV_HOST=1 __KERNEL__=1)
 	if(QUORV_TARGET STREQUAL "fuzz")
-		target_compile_options(quorv_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+		target_compile_options(quorv_flags INTERFACE -fsanitize=fuzzer-no-link,${QUORV_FUZZ_SANITIZERS}
 			-fno-sanitize-recover=undefined -O1)
-		target_link_options(quorv_flags INTERFACE -fsanitize=address,undefined)
-	else()
-		target_compile_options(quorv_flags INTERFACE -O2)
+		target_link_options(quorv_flags INTERFACE -fsanitize=${QUORV_FUZZ_SANITIZERS})
 	endif()
 endif()
 
-# Kernel code of every folder goes into one library (image objects, or the host archive).
+# The image: every kernel folder's objects go into one object library, linked by
+# arch/x86/boot. The host builds: one static library per kernel folder (kern_<folder>), which
+# test binaries link as one group, so that only the objects a test reaches are linked.
 if(QUORV_TARGET STREQUAL "image")
 	add_library(quorv_kernel OBJECT)
-else()
-	add_library(quorv_kernel STATIC)
+	target_link_libraries(quorv_kernel PUBLIC quorv_flags)
+	target_compile_options(quorv_kernel PRIVATE ${QUORV_KERNEL_WARNINGS})
 endif()
-target_link_libraries(quorv_kernel PUBLIC quorv_flags)
-set_target_properties(quorv_kernel PROPERTIES LINKER_LANGUAGE CXX)
 
-# quorv_sources(): every .cpp (and, in the image, .S) file of the calling folder.
-# IMAGE_ONLY files touch the hardware and have host versions under tests/unit/support.
+# The host library of the calling folder ("lib/decompress" -> kern_lib_decompress).
+function(quorv_folder_library out)
+	file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+	string(REPLACE "/" "_" name "kern_${rel}")
+	set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# quorv_sources([HARDWARE files...] [PLACEHOLDER files...]): every .cpp (and, in the image,
+# .S) file of the calling folder. HARDWARE files only work on the machine itself (privileged
+# instructions, real-mode code); PLACEHOLDER files stand in for a service that is not built
+# yet. Neither goes into the host library: host tests choose a stand-in from tests/standins.
 function(quorv_sources)
-	cmake_parse_arguments(Q "" "" "IMAGE_ONLY" ${ARGN})
+	cmake_parse_arguments(Q "" "" "HARDWARE;PLACEHOLDER" ${ARGN})
 	file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 	file(GLOB asm CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
 	if(QUORV_TARGET STREQUAL "image")
 		target_sources(quorv_kernel PRIVATE ${cpp} ${asm})
+		return()
+	endif()
+	foreach(f ${Q_HARDWARE} ${Q_PLACEHOLDER})
+		if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+			message(FATAL_ERROR "quorv_sources: no ${f} in ${CMAKE_CURRENT_SOURCE_DIR}")
+		endif()
+		list(REMOVE_ITEM cpp ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+	endforeach()
+	if(NOT cpp)
+		return()
+	endif()
+	quorv_folder_library(lib)
+	add_library(${lib} STATIC ${cpp})
+	target_link_libraries(${lib} PUBLIC quorv_flags)
+	target_compile_options(${lib} PRIVATE ${QUORV_KERNEL_WARNINGS})
+	set_property(GLOBAL APPEND PROPERTY QUORV_KERNEL_LIBS ${lib})
+endfunction()
+
+# Links the calling folder's host library against outside libraries (zlib).
+function(quorv_folder_link)
+	if(QUORV_TARGET STREQUAL "image")
+		set_property(GLOBAL APPEND PROPERTY QUORV_IMAGE_LIBS ${ARGN})
 	else()
-		foreach(f ${Q_IMAGE_ONLY})
-			list(REMOVE_ITEM cpp ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-		endforeach()
-		target_sources(quorv_kernel PRIVATE ${cpp})
+		quorv_folder_library(lib)
+		target_link_libraries(${lib} PUBLIC ${ARGN})
 	endif()
 endfunction()

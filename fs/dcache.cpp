@@ -1,4 +1,5 @@
-// Dentry and inode caches (placeholder until the file-system issue).
+// Dentry and inode caches (placeholder until the file-system core exists).
+#include <quorv/fs.h>
 
 extern "C" {
 void vfs_caches_init_early(void) {}

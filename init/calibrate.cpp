@@ -1,4 +1,5 @@
 // Delay-loop calibration: empty until there is a tick to measure against.
+#include <quorv/delay.h>
 
 extern "C" {
 void calibrate_delay(void) {}

@@ -1,4 +1,5 @@
 // The loader's initrd (placeholder until initramfs unpacking).
+#include <quorv/initrd.h>
 
 extern "C" {
 unsigned long initrd_start;

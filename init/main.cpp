@@ -1,39 +1,71 @@
 // start_kernel: brings every core service up in its fixed order, then starts the init
 // thread and turns the boot CPU into its idle task.
 #include <asm/bootparam.h>
+#include <asm/bugs.h>
+#include <asm/efi.h>
+#include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/setup.h>
+#include <asm/stackprotector.h>
 #include <asm/thread_info.h>
-#include <quorv/boot_services.h>
+#include <asm/time.h>
+#include <asm/traps.h>
+#include <quorv/acpi.h>
+#include <quorv/beancounter.h>
+#include <quorv/bootmem.h>
+#include <quorv/buffer_head.h>
+#include <quorv/cgroup.h>
+#include <quorv/console.h>
 #include <quorv/cpumask.h>
+#include <quorv/cred.h>
+#include <quorv/delay.h>
+#include <quorv/delayacct.h>
 #include <quorv/errno.h>
+#include <quorv/extable.h>
+#include <quorv/fs.h>
 #include <quorv/hardirq.h>
+#include <quorv/hrtimer.h>
+#include <quorv/idr.h>
 #include <quorv/init.h>
+#include <quorv/initrd.h>
+#include <quorv/interrupt.h>
+#include <quorv/irq.h>
+#include <quorv/key.h>
+#include <quorv/kthread.h>
+#include <quorv/mm.h>
 #include <quorv/moduleparam.h>
+#include <quorv/panic.h>
+#include <quorv/percpu.h>
+#include <quorv/pid.h>
 #include <quorv/printk.h>
+#include <quorv/prio_tree.h>
+#include <quorv/proc_fs.h>
+#include <quorv/profile.h>
+#include <quorv/radix-tree.h>
+#include <quorv/random.h>
+#include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/selftest.h>
+#include <quorv/sfi.h>
+#include <quorv/signal.h>
+#include <quorv/slab.h>
+#include <quorv/smp.h>
 #include <quorv/smp_lock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/taskstats.h>
+#include <quorv/tick.h>
+#include <quorv/timekeeping.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+#include <quorv/vmalloc.h>
 
 #define CLONE_FS 0x00000200
 #define CLONE_FILES 0x00000400
 #define CLONE_SIGHAND 0x00000800
 #define GFP_ALL_MASK 0x7fffffu
-
-extern "C" {
-int initcall_debug;
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-s64 ktime_get_ns(void);
-extern struct stack_canary_record {
-	char gs_base[20];
-	unsigned long canary;
-} stack_canary;
-}
-
-module_param(initcall_debug, bool, 0644);
 
 namespace {
 
@@ -95,38 +127,6 @@ void check_initrd_position()
 
 extern "C" void smp_setup_processor_id(void) {}
 extern "C" void thread_info_cache_init(void) {}
-
-extern "C" int do_one_initcall(initcall_t fn)
-{
-	static char msgbuf[64];
-	s64 calltime = 0;
-	int count = preempt_count();
-
-	if (initcall_debug) {
-		printk("calling  %pF @ %i\n", (void *)fn, current->pid);
-		calltime = ktime_get_ns();
-	}
-	int ret = fn();
-	if (initcall_debug) {
-		long long duration = (ktime_get_ns() - calltime) >> 10;
-		printk("initcall %pF returned %d after %Ld usecs\n", (void *)fn, ret, duration);
-	}
-
-	msgbuf[0] = 0;
-	if (ret && ret != -ENODEV && initcall_debug)
-		snprintf(msgbuf, sizeof(msgbuf), "error code %d ", ret);
-	if (preempt_count() != count) {
-		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
-		current_thread_info()->preempt_count = count;
-	}
-	if (irqs_disabled()) {
-		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
-		local_irq_enable();
-	}
-	if (msgbuf[0])
-		printk("initcall %pF returned with %s\n", (void *)fn, msgbuf);
-	return ret;
-}
 
 namespace {
 

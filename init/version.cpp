@@ -1,6 +1,6 @@
 // The version banner start_kernel prints first, and the release strings the register dumps
 // name.
-#include <quorv/boot_services.h>
+#include <quorv/init.h>
 
 #ifndef QUORV_VERSION
 #define QUORV_VERSION "0.1"

@@ -1,4 +1,5 @@
-// Control-group frame (placeholder until the containers issue).
+// Control-group frame (placeholder until control groups exist).
+#include <quorv/cgroup.h>
 
 extern "C" {
 void cgroup_init_early(void) {}

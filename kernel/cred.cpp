@@ -1,4 +1,5 @@
 // Credentials (placeholder until processes exist).
+#include <quorv/cred.h>
 
 extern "C" {
 void cred_init(void) {}

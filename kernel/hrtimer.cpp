@@ -1,6 +1,5 @@
 // High-resolution timers for the image until clock events, timekeeping and the timer trees
 // exist: timers are recorded as armed but nothing expires them yet.
-#include <quorv/boot_services.h>
 #include <quorv/hrtimer.h>
 
 extern "C" {

@@ -1,4 +1,5 @@
 // Process identifiers (placeholder until processes exist).
+#include <quorv/pid.h>
 
 extern "C" {
 void pidhash_init(void) {}

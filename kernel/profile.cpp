@@ -1,4 +1,5 @@
 // Kernel profiling (placeholder until tracing).
+#include <quorv/profile.h>
 
 extern "C" {
 int profile_init(void) { return 0; }

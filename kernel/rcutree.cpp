@@ -1,4 +1,5 @@
 // RCU start-up (placeholder until RCU is built).
+#include <quorv/rcupdate.h>
 
 extern "C" {
 void rcu_init(void) {}

@@ -1,5 +1,6 @@
-// Waking a wait queue: the walk that calls each entry's wake function, and the default
-// wake function that wakes the entry's task.
+// Waking a wait queue: the walk that calls each entry's wake function, the default wake
+// function that wakes the entry's task, and the completions built on them.
+#include <quorv/completion.h>
 #include <quorv/sched.h>
 #include <quorv/wait.h>
 
@@ -33,4 +34,118 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *
 
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode) { __wake_up_common(q, mode, 1, 0, nullptr); }
 void __wake_up_locked_key(wait_queue_head_t *q, unsigned int mode, void *key) { __wake_up_common(q, mode, 1, 0, key); }
+}
+
+extern "C" {
+
+void complete(completion *x)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&x->wait.lock, flags);
+	x->done++;
+	__wake_up_common(&x->wait, TASK_NORMAL, 1, 0, nullptr);
+	spin_unlock_irqrestore(&x->wait.lock, flags);
+}
+
+void complete_all(completion *x)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&x->wait.lock, flags);
+	x->done += 0x7fffffffU;
+	__wake_up_common(&x->wait, TASK_NORMAL, 0, 0, nullptr);
+	spin_unlock_irqrestore(&x->wait.lock, flags);
+}
+
+int completion_done(completion *x)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&x->wait.lock, flags);
+	int ret = x->done != 0;
+	spin_unlock_irqrestore(&x->wait.lock, flags);
+	return ret;
+}
+
+int try_wait_for_completion(completion *x)
+{
+	unsigned long flags;
+	int ret = 0;
+	spin_lock_irqsave(&x->wait.lock, flags);
+	if (x->done) {
+		x->done--;
+		ret = 1;
+	}
+	spin_unlock_irqrestore(&x->wait.lock, flags);
+	return ret;
+}
+}
+
+namespace {
+
+bool completion_wait_interrupted(long state)
+{
+	task_struct *me = current;
+	if (state == TASK_KILLABLE)
+		return fatal_signal_pending(me);
+	return signal_pending_state(state, me);
+}
+
+// Waits for one completion in the given task state; the result is what is left of timeout
+// (at least 1) when one was consumed, 0 on time-out, -ERESTARTSYS on a signal.
+long wait_for_common(completion *x, long timeout, long state)
+{
+	_cond_resched();
+	spin_lock_irq(&x->wait.lock);
+	if (!x->done) {
+		DECLARE_WAITQUEUE(wait, current);
+		wait.flags |= WQ_FLAG_EXCLUSIVE;
+		__add_wait_queue_tail(&x->wait, &wait);
+		do {
+			if (completion_wait_interrupted(state)) {
+				timeout = -ERESTARTSYS;
+				break;
+			}
+			set_current_state(state);
+			spin_unlock_irq(&x->wait.lock);
+			timeout = schedule_timeout(timeout);
+			spin_lock_irq(&x->wait.lock);
+		} while (!x->done && timeout);
+		__remove_wait_queue(&x->wait, &wait);
+		__set_current_state(TASK_RUNNING);
+		if (!x->done) {
+			spin_unlock_irq(&x->wait.lock);
+			return timeout;
+		}
+	}
+	x->done--;
+	spin_unlock_irq(&x->wait.lock);
+	return timeout ? timeout : 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void wait_for_completion(completion *x) { wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE); }
+
+unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+{
+	return wait_for_common(x, timeout, TASK_UNINTERRUPTIBLE);
+}
+
+int wait_for_completion_interruptible(completion *x)
+{
+	long t = wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
+	return t == -ERESTARTSYS ? (int)t : 0;
+}
+
+long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+{
+	return wait_for_common(x, timeout, TASK_INTERRUPTIBLE);
+}
+
+int wait_for_completion_killable(completion *x)
+{
+	long t = wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
+	return t == -ERESTARTSYS ? (int)t : 0;
+}
 }

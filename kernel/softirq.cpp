@@ -1,6 +1,7 @@
 // Placeholder of the softirq code: only the per-CPU count of bottom-half disables.
 #include <quorv/bottom_half.h>
 #include <quorv/compiler.h>
+#include <quorv/interrupt.h>
 #include <quorv/percpu.h>
 
 namespace {

@@ -1,4 +1,5 @@
 // Task statistics (placeholder until tracing).
+#include <quorv/taskstats.h>
 
 extern "C" {
 void taskstats_init_early(void) {}

@@ -1,5 +1,6 @@
 // Whether the current task is the only user of its address space, so that changes to
 // process-wide state need not be coordinated with anybody.
+#include <quorv/is_single_threaded.h>
 #include <quorv/mm_types.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>

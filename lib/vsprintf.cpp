@@ -7,6 +7,7 @@
 #include <quorv/ctype.h>
 #include <quorv/errno.h>
 #include <quorv/ioport.h>
+#include <quorv/kallsyms.h>
 #include <quorv/kernel.h>
 #include <quorv/slab.h>
 
@@ -329,11 +330,16 @@ void hex_number(sink &out, u64 v, int width)
 	number(out, v, spec);
 }
 
-void symbol_string(sink &out, const void *ptr, printf_spec spec)
+// "F" and "S": name+offset/size [module], or the address when no symbol holds it; "f" and
+// "s": the name alone, empty when none holds it.
+void symbol_string(sink &out, const void *ptr, char ext, printf_spec spec)
 {
-	text_buf<16> t;
-	hex_number(t.out, (uintptr_t)ptr, -1);
-	string(out, t.finish(), spec);
+	char sym[KSYM_SYMBOL_LEN];
+	if (ext == 'F' || ext == 'S')
+		sprint_symbol(sym, (unsigned long)ptr);
+	else
+		kallsyms_lookup((unsigned long)ptr, nullptr, nullptr, nullptr, sym);
+	string(out, sym, spec);
 }
 
 void resource_string(sink &out, const resource *res, printf_spec spec)
@@ -478,7 +484,7 @@ void pointer(sink &out, const char *fmt, const void *ptr, printf_spec spec)
 	case 'f':
 	case 'S':
 	case 's':
-		symbol_string(out, ptr, spec);
+		symbol_string(out, ptr, *fmt, spec);
 		return;
 	case 'R':
 		resource_string(out, (const resource *)ptr, spec);

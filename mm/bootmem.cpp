@@ -1,7 +1,7 @@
-// Placeholder boot-time allocator until the memory issue: a small static arena serves the
+// Placeholder boot-time allocator until the firmware memory map is read: a small static arena serves the
 // few start-up copies (the command lines) and is never freed.
-#include <quorv/boot_services.h>
 #include <quorv/bootmem.h>
+#include <quorv/panic.h>
 #include <quorv/string.h>
 
 #define BOOTMEM_ARENA_SIZE 16384

@@ -1,4 +1,5 @@
-// High-memory page addresses (placeholder until the memory issue).
+// High-memory page addresses (placeholder until high memory is mapped).
+#include <quorv/mm.h>
 
 extern "C" {
 void page_address_init(void) {}

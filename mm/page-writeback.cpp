@@ -1,4 +1,5 @@
-// Dirty-page writeback (placeholder until the memory issue).
+// Dirty-page writeback (placeholder until the page cache exists).
+#include <quorv/mm.h>
 
 extern "C" {
 void page_writeback_init(void) {}

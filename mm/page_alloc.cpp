@@ -1,6 +1,7 @@
 // Placeholder of the zones until the page allocator exists: one hashed table of bit-wait
 // queues stands in for every zone's table.
 #include <quorv/gfp.h>
+#include <quorv/mm.h>
 #include <quorv/slab.h>
 #include <quorv/wait.h>
 

@@ -6,3 +6,7 @@ extern "C" {
 // when that did not reset the machine.
 void acpi_reboot(void);
 }
+
+extern "C" {
+int acpi_early_init(void);
+}

@@ -9,4 +9,6 @@ extern unsigned long num_physpages;
 
 // size bytes aligned to align, at or above the physical address goal where possible.
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
+// The first frame the boot-time allocator may hand out.
+extern unsigned long min_low_pfn;
 }

@@ -78,3 +78,7 @@ void resume_console(void);
 int braille_register_console(console *co, int index, char *console_options, char *braille_options);
 int braille_unregister_console(console *co);
 }
+
+extern "C" {
+void console_init(void);
+}

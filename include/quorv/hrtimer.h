@@ -73,3 +73,7 @@ inline bool hrtimer_active(const hrtimer *timer)
 {
 	return __atomic_load_n(&timer->state, __ATOMIC_SEQ_CST) != HRTIMER_STATE_INACTIVE;
 }
+
+extern "C" {
+void hrtimers_init(void);
+}

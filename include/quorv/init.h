@@ -82,3 +82,12 @@ int do_one_initcall(initcall_t fn);
 
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
 #define early_param(str, fn) __setup_param(str, fn, fn, 1)
+
+extern "C" {
+// The version line start_kernel prints first.
+extern const char quorv_banner[];
+// The kernel release, the build version ("#1 SMP") and the container edition's release.
+extern const char quorv_release[];
+extern const char quorv_version[];
+extern const char quorv_ve_release[];
+}

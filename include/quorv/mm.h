@@ -19,3 +19,14 @@ page *virt_to_page(const void *addr);
 // The kernel address of a page, or null for a high-memory page that is not mapped.
 void *page_address(const page *pg);
 }
+
+extern "C" {
+void page_address_init(void);
+void build_all_zonelists(void);
+void page_alloc_init(void);
+void mem_init(void);
+void anon_vma_init(void);
+void page_writeback_init(void);
+extern unsigned long totalram_pages;
+extern gfp_t gfp_allowed_mask;
+}

@@ -22,3 +22,7 @@ void free_percpu(void *ptr);
 #define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
 template <typename T>
 inline T *per_cpu_ptr(T *ptr, int cpu) { return ptr + cpu; }
+
+extern "C" {
+void setup_per_cpu_areas(void);
+}

@@ -33,3 +33,8 @@ inline void rcu_read_unlock(void) { barrier(); }
 	ACCESS_ONCE(p) = _v1;                           \
 	_v1;                                            \
 })
+
+extern "C" {
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+}

@@ -127,3 +127,14 @@ inline int signal_pending_state(long state, task_struct *p)
 		return 0;
 	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
 }
+
+extern "C" {
+void sched_init(void);
+void init_idle_bootup_task(task_struct *idle);
+void sched_clock_init(void);
+void thread_info_cache_init(void);
+void fork_init(unsigned long mempages);
+void proc_caches_init(void);
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+void cpu_idle(void) __attribute__((noreturn));
+}

@@ -38,3 +38,8 @@ inline void *kcalloc(size_t n, size_t size, gfp_t flags)
 	return __kmalloc(n * size, flags | GFP_ZERO);
 }
 inline void *kmem_cache_zalloc(kmem_cache *s, gfp_t flags) { return kmem_cache_alloc(s, flags | GFP_ZERO); }
+
+extern "C" {
+void kmem_cache_init(void);
+void kmem_cache_init_late(void);
+}

@@ -10,6 +10,12 @@ extern "C" void smp_send_stop(void);
 extern "C" void stop_other_cpus(void);
 #define smp_processor_id() raw_smp_processor_id()
 
+extern "C" {
+void smp_setup_processor_id(void);
+void smp_prepare_boot_cpu(void);
+void arch_disable_smp_support(void);
+}
+
 struct cpumask;
 // Runs func(info) on one CPU, on every other CPU of a mask or online, or on every online CPU
 // including the caller; with wait, returns once every run has finished.

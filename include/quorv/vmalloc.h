@@ -10,3 +10,7 @@ void vfree(const void *addr);
 // Copies the kernel's vmalloc mappings into every page directory.
 void vmalloc_sync_all(void);
 }
+
+extern "C" {
+void vmalloc_init(void);
+}

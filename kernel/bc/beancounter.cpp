@@ -1,4 +1,5 @@
-// Beancounters (placeholder until the containers issue).
+// Beancounters (placeholder until the beancounter engine exists).
+#include <quorv/beancounter.h>
 
 extern "C" {
 void ub_init_early(void) {}

@@ -1,6 +1,6 @@
 // Timekeeping (placeholder until the clocks exist: time stands still at 0).
 
-#include <quorv/types.h>
+#include <quorv/timekeeping.h>
 
 extern "C" {
 void timekeeping_init(void) {}

@@ -1,4 +1,5 @@
-// Key management (placeholder until the security issue).
+// Key management (placeholder until keys exist).
+#include <quorv/key.h>
 
 extern "C" {
 void key_init(void) {}

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../unit/support/fixmap_host.h"
-#include "../unit/support/host_kernel.h"
-#include "../unit/support/ioport_host.h"
+#include "fixmap_host.h"
+#include "host_kernel.h"
+#include "ioport_host.h"
 
 #include <asm/early_printk.h>
 #include <asm/fixmap.h>

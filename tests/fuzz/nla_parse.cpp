@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../unit/support/host_kernel.h"
+#include "host_kernel.h"
 
 #include <quorv/nlattr.h>
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../unit/support/host_kernel.h"
-#include "../unit/support/slab_state_host.h"
+#include "host_kernel.h"
+#include "slab_host.h"
 
 #include <quorv/errno.h>
 #include <quorv/moduleparam.h>

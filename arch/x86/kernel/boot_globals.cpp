@@ -3,6 +3,7 @@
 #include <asm/bootparam.h>
 #include <asm/desc.h>
 #include <asm/processor.h>
+#include <asm/stackprotector.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -12,12 +13,6 @@ cpuinfo_x86 boot_cpu_data;
 unsigned long max_pfn_mapped;
 unsigned long _brk_end;
 
-// The stack protector reads its canary at GS:0x14; selector 0xe0 is based here.
-struct stack_canary_record {
-	char gs_base[20];
-	unsigned long canary;
-};
-static_assert(sizeof(stack_canary_record) == 0x18);
 stack_canary_record stack_canary;
 
 // The per-CPU descriptor table of the boot CPU: 32 entries, loaded with limit 0xff.

@@ -6,7 +6,6 @@
 #include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include <quorv/boot_services.h>
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>

@@ -9,7 +9,7 @@
 #include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include <quorv/boot_services.h>
+#include <quorv/init.h>
 #include <quorv/bug.h>
 #include <quorv/nmi.h>
 #include <quorv/panic.h>

@@ -1,7 +1,7 @@
 // Early reservations: ranges of physical memory taken before the boot-time allocator
 // exists. The list stays packed: used slots first, a zero end marks the first free one.
 #include <asm/e820.h>
-#include <quorv/boot_services.h>
+#include <quorv/panic.h>
 #include <quorv/kernel.h>
 #include <quorv/string.h>
 

@@ -1,4 +1,5 @@
 // EFI run-time services (placeholder: EFI is never enabled by the PC boot path yet).
+#include <asm/efi.h>
 
 extern "C" {
 int efi_enabled;

@@ -5,6 +5,7 @@
  * called with their arguments on the stack.
  */
 #include <asm/entry_offsets.h>
+#include <asm/layout.h>
 #include <asm/segment.h>
 
 #define ENOSYS 38
@@ -34,7 +35,7 @@ name:
 #define INTERRUPT_RETURN jmp *(pv_cpu_ops + PV_CPU_iret)
 
 #define GET_THREAD_INFO(reg) \
-	movl $-THREAD_SIZE_ASM, reg; \
+	movl $-THREAD_SIZE, reg; \
 	andl %esp, reg
 
 .macro SAVE_ALL

@@ -1,28 +1,22 @@
 /* The first kernel code: copies the loader's data, builds the boot page tables, turns
  * paging on, probes the processor, loads the final descriptor tables and enters C++. */
 #include <asm/entry_offsets.h>
+#include <asm/layout.h>
+#include <asm/segment.h>
 
-#define pa(X) ((X) - __PAGE_OFFSET_ASM)
+#define pa(X) ((X) - __PAGE_OFFSET)
 #define PTE_IDENT_ATTR 0x003		/* present, writable */
 #define PDE_IDENT_ATTR 0x067		/* present, writable, user, accessed, dirty */
 #define MAPPING_BEYOND_END 0x204000
-#define KERNEL_CS 0x60
-#define KERNEL_DS 0x68
-#define USER_DS 0x7b
-#define PERCPU_DS 0xd8
-#define STACK_CANARY_SEL 0xe0
-#define BOOT_CS 0x10
-#define BOOT_DS 0x18
-#define GDT_ENTRY_STACK_CANARY 28
 
 	.section .head.text, "ax"
 	.globl startup_32, phys_startup_32
-	.set phys_startup_32, startup_32 - __PAGE_OFFSET_ASM
+	.set phys_startup_32, startup_32 - __PAGE_OFFSET
 startup_32:
 	testb $KEEP_SEGMENTS_BIT, BP_loadflags(%esi)
 	jnz 2f
 	lgdt pa(boot_gdt_descr)
-	movl $BOOT_DS, %eax
+	movl $__BOOT_DS, %eax
 	movl %eax, %ds
 	movl %eax, %es
 	movl %eax, %fs
@@ -52,7 +46,7 @@ startup_32:
 	cmpl $X86_NR_SUBARCHS_ASM, %eax
 	jae bad_subarch
 	movl pa(subarch_entries)(,%eax,4), %eax
-	subl $__PAGE_OFFSET_ASM, %eax
+	subl $__PAGE_OFFSET, %eax
 	jmp *%eax
 
 bad_subarch:
@@ -78,7 +72,7 @@ default_entry:
 	movl $pa(_end) + MAPPING_BEYOND_END + PTE_IDENT_ATTR, %ebp
 	cmpl %ebp, %eax
 	jb 10b
-	addl $__PAGE_OFFSET_ASM, %edi
+	addl $__PAGE_OFFSET, %edi
 	movl %edi, pa(_brk_end)
 	shrl $12, %eax
 	movl %eax, pa(max_pfn_mapped)
@@ -90,7 +84,7 @@ default_entry:
 	.globl startup_32_smp
 startup_32_smp:
 	cld
-	movl $BOOT_DS, %eax
+	movl $__BOOT_DS, %eax
 	movl %eax, %ds
 	movl %eax, %es
 	movl %eax, %fs
@@ -122,7 +116,7 @@ startup_32_smp:
 	movl %cr0, %eax
 	orl $0x80000000, %eax
 	movl %eax, %cr0
-	ljmp $BOOT_CS, $1f
+	ljmp $__BOOT_CS, $1f
 1:
 	lss stack_start, %esp
 	pushl $0
@@ -134,14 +128,14 @@ startup_32_smp:
 	call check_cpu_type
 	lgdt early_gdt_descr
 	lidt idt_descr
-	ljmp $KERNEL_CS, $1f
+	ljmp $__KERNEL_CS, $1f
 1:
-	movl $KERNEL_DS, %eax
+	movl $__KERNEL_DS, %eax
 	movl %eax, %ss
-	movl $USER_DS, %eax
+	movl $__USER_DS, %eax
 	movl %eax, %ds
 	movl %eax, %es
-	movl $PERCPU_DS, %eax
+	movl $__KERNEL_PERCPU, %eax
 	movl %eax, %fs
 	cmpb $0, ready
 	jne 1f
@@ -152,7 +146,7 @@ startup_32_smp:
 	movb %cl, 8 * GDT_ENTRY_STACK_CANARY + 4(%eax)
 	movb %ch, 8 * GDT_ENTRY_STACK_CANARY + 7(%eax)
 1:
-	movl $STACK_CANARY_SEL, %eax
+	movl $__KERNEL_STACK_CANARY, %eax
 	movl %eax, %gs
 	xorl %eax, %eax
 	lldt %ax
@@ -237,7 +231,7 @@ check_x87:
  * early_fault; the trap set-up replaces the table later. */
 .macro set_gate handler, vector
 	leal \handler, %edx
-	movl $(KERNEL_CS << 16), %eax
+	movl $(__KERNEL_CS << 16), %eax
 	movw %dx, %ax
 	movw $0x8e00, %dx
 	movl %eax, idt_table + 8 * \vector
@@ -246,7 +240,7 @@ check_x87:
 
 setup_idt:
 	leal ignore_int, %edx
-	movl $(KERNEL_CS << 16), %eax
+	movl $(__KERNEL_CS << 16), %eax
 	movw %dx, %ax
 	movw $0x8e00, %dx
 	leal idt_table, %edi
@@ -278,7 +272,7 @@ early_page_fault:
 early_fault:
 	cld
 	pushal
-	movl $KERNEL_DS, %eax
+	movl $__KERNEL_DS, %eax
 	movl %eax, %ds
 	movl %eax, %es
 	cmpl $2, early_recursion_flag
@@ -301,7 +295,7 @@ ignore_int:
 	pushl %edx
 	pushl %es
 	pushl %ds
-	movl $KERNEL_DS, %eax
+	movl $__KERNEL_DS, %eax
 	movl %eax, %ds
 	movl %eax, %es
 	cmpl $2, early_recursion_flag
@@ -325,7 +319,7 @@ ignore_int:
 	.globl startup_xen
 startup_xen:
 	movl %esi, xen_start_info
-	movl $init_thread_union + THREAD_SIZE_ASM, %esp
+	movl $init_thread_union + THREAD_SIZE, %esp
 	jmp xen_start_kernel
 
 	.section .rodata
@@ -355,8 +349,8 @@ initial_code:
 initial_page_table:
 	.long pa(swapper_pg_dir)
 stack_start:
-	.long init_thread_union + THREAD_SIZE_ASM
-	.long BOOT_DS
+	.long init_thread_union + THREAD_SIZE
+	.long __BOOT_DS
 mmu_cr4_features:
 	.long 0x20			/* PAE */
 	.globl ready, early_recursion_flag

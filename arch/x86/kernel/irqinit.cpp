@@ -1,6 +1,7 @@
 // Interrupt controller set-up. Until the interrupt layer exists both 8259s are masked:
 // the firmware leaves the timer unmasked on a vector the early table reports as unknown.
 #include <asm/io.h>
+#include <asm/irq.h>
 #include <asm/x86_init.h>
 
 extern "C" {

@@ -1,4 +1,4 @@
-// MP-table parsing (placeholder until the processor issue).
+// MP-table parsing (placeholder until the MP-table parser exists).
 #include <asm/x86_init.h>
 
 extern "C" {

@@ -4,8 +4,9 @@
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
-#include <quorv/boot_services.h>
+#include <quorv/panic.h>
 #include <quorv/cpumask.h>
+#include <quorv/sched.h>
 #include <quorv/smp.h>
 
 extern "C" {

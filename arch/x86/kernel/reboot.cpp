@@ -13,7 +13,6 @@
 #include <asm/processor.h>
 #include <asm/reboot.h>
 #include <quorv/acpi.h>
-#include <quorv/boot_services.h>
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
 #include <quorv/kdebug.h>

@@ -1,7 +1,7 @@
 // The parts of the restart path that leave the kernel's world: real mode for the BIOS reset
 // entry, the BIOS warm-boot word, and leaving VMX operation.
 #include <asm/desc_defs.h>
-#include <asm/entry_offsets.h>
+#include <asm/layout.h>
 #include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
@@ -13,7 +13,7 @@ extern "C" pgd_t swapper_pg_dir[];
 
 namespace {
 
-constexpr unsigned long page_offset = __PAGE_OFFSET_ASM;
+constexpr unsigned long page_offset = __PAGE_OFFSET;
 template <typename T>
 T *low_memory(unsigned long phys) { return (T *)(page_offset + phys); }
 

@@ -1,7 +1,8 @@
 // setup_arch: the PC part of start-up. Only the command-line steps are built so far; the
-// memory map, paging and firmware-table steps come with the memory issue.
+// memory map, paging and firmware-table steps are not built yet.
 #include <asm/bootparam.h>
 #include <asm/processor.h>
+#include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <quorv/init.h>
 #include <quorv/string.h>

@@ -1,7 +1,7 @@
 // SMP operations (placeholder until the other CPUs are brought up; the boot CPU's preparation
 // is the native one until the operation table exists).
 #include <asm/smp.h>
-#include <quorv/boot_services.h>
+#include <quorv/smp.h>
 
 extern "C" {
 void smp_prepare_boot_cpu(void) { native_smp_prepare_boot_cpu(); }

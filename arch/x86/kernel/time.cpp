@@ -1,4 +1,5 @@
-// Platform clock set-up (placeholder until the time issue).
+// Platform clock set-up (placeholder until the clocks exist).
+#include <asm/time.h>
 
 extern "C" {
 void (*late_time_init)(void);

@@ -37,7 +37,7 @@ static_assert(offsetof(struct pv_irq_ops, irq_disable) == PV_IRQ_irq_disable &&
 static_assert(offsetof(struct pv_cpu_ops, iret) == PV_CPU_iret &&
 	      offsetof(struct pv_cpu_ops, irq_enable_sysexit) == PV_CPU_irq_enable_sysexit);
 static_assert(offsetof(struct pv_info, paravirt_enabled) == PV_INFO_paravirt_enabled);
-static_assert(THREAD_SIZE == THREAD_SIZE_ASM && (1 << THR_NEED_RESCHED) == (1 << THR_NEED_RESCHED_BIT));
+static_assert((1 << THR_NEED_RESCHED) == (1 << THR_NEED_RESCHED_BIT));
 
 #define NMI_OFFSET 0x04000000
 #define HARDIRQ_OFFSET 0x00010000

@@ -1,7 +1,9 @@
-// Boot memory handed to the page allocator (placeholder until the page allocator exists), and the
-// bounds of the kernel's virtual layout.
+// Boot memory handed to the page allocator (placeholder until the page allocator exists), and
+// the bounds of the kernel's virtual layout.
 #include <asm/pgtable_32_types.h>
+#include <asm/x86_init.h>
 #include <quorv/bootmem.h>
+#include <quorv/mm.h>
 
 extern "C" {
 // Null until the direct mapping is built: the fault handler then treats every kernel address

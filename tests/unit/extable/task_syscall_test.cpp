@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sched_wait_host.h"
+#include "fake_sched.h"
 
 #include <asm/ptrace.h>
 #include <quorv/errno.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"
+#include "slab_host.h"
 
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>

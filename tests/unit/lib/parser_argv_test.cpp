@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_kernel.h"
+#include "slab_host.h"
 
 #include <quorv/argv_split.h>
 #include <quorv/errno.h>

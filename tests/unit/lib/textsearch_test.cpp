@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kmod_host.h"
+#include "module_host.h"
 
 #include <quorv/errno.h>
 #include <quorv/textsearch.h>

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bottom_half_host.h"
+#include "softirq_host.h"
 #include "fake_sched.h"
-#include "sched_wake_host.h"
+#include "fake_sched.h"
 
 #include <quorv/debug_locks.h>
 #include <quorv/errno.h>

@@ -129,7 +129,6 @@ void panic_with_notifier()
 
 TEST(panic_death, PrintsTheMessageAndCallsTheNotifiers)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_DEATH(panic_with_notifier(),
 		"notifier 0: disk hda failed: -5\n.*"
 		"<0>Kernel panic - not syncing: disk hda failed: -5\n.*"
@@ -138,7 +137,6 @@ TEST(panic_death, PrintsTheMessageAndCallsTheNotifiers)
 
 TEST(panic_death, StackProtectorFailureNamesTheDamagedFunction)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_DEATH(__stack_chk_fail(), "stack-protector: Kernel stack is corrupted in: [0-9a-f]+");
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host_kernel.h"
-#include "slab_state_host.h"
+#include "slab_host.h"
 
 #define MODULE_PARAM_PREFIX "unitp."
 #include <asm/irqflags.h>

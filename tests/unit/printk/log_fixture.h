@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host_kernel.h"
+#include "security_host.h"
+#include "slab_host.h"
 
 #include <quorv/console.h>
 #include <quorv/printk.h>

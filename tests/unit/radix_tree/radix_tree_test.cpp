@@ -25,7 +25,14 @@ void *item(unsigned long index) { return (void *)((index << 2) | 0x40000000UL); 
 
 class radix_tree_test : public ::testing::Test {
 protected:
-	static void SetUpTestSuite() { radix_tree_init(); }
+	// Start-up code: it registers a CPU notifier, so it runs once per process.
+	static void SetUpTestSuite()
+	{
+		static bool initialised;
+		if (!initialised)
+			radix_tree_init();
+		initialised = true;
+	}
 	void SetUp() override { INIT_RADIX_TREE(&root, GFP_KERNEL); }
 	void TearDown() override
 	{

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -438,24 +440,41 @@ obs_kernel_param *boot_option(const char *name)
 	return nullptr;
 }
 
-TEST_F(iomem_fixture, BootOptionsReserveRangesAndSetStrictness)
+// "reserve=" fills a table that lasts for the whole boot, so each run of this check starts
+// from a fresh process: a child runs the option and reports the first difference.
+void check_boot_options()
 {
+	auto fail = [](const char *what) {
+		fprintf(stderr, "%s", what);
+		exit(1);
+	};
 	obs_kernel_param *reserve = boot_option("reserve=");
-	ASSERT_NE(reserve, nullptr);
-	ASSERT_EQ(reserve->early, 0);
+	if (!reserve || reserve->early)
+		fail("no late reserve= option");
 	char arg[] = "0x300,32,0x310,4,0x20000,0x1000,7";
-	EXPECT_EQ(reserve->setup_func(arg), 1);
-	EXPECT_EQ(dump(&ioport_resource), "0:reserved[300-31f] ");
-	EXPECT_EQ(dump(&iomem_resource), "0:reserved[20000-20fff] ");
-	EXPECT_EQ(ioport_resource.child->flags, RES_BUSY);
+	if (reserve->setup_func(arg) != 1)
+		fail("reserve= not consumed");
+	if (dump(&ioport_resource) != "0:reserved[300-31f] ")
+		fail(("ports: " + dump(&ioport_resource)).c_str());
+	if (dump(&iomem_resource) != "0:reserved[20000-20fff] ")
+		fail(("memory: " + dump(&iomem_resource)).c_str());
+	if (ioport_resource.child->flags != RES_BUSY)
+		fail("reserved range not busy");
 
 	obs_kernel_param *iomem = boot_option("iomem=");
-	ASSERT_NE(iomem, nullptr);
+	if (!iomem)
+		fail("no iomem= option");
 	char relaxed[] = "relaxed", both[] = "relaxed,strict";
-	EXPECT_EQ(iomem->setup_func(relaxed), 1);
-	EXPECT_EQ(strict_iomem_checks, 0);
-	EXPECT_EQ(iomem->setup_func(both), 1);
-	EXPECT_EQ(strict_iomem_checks, 1);
+	if (iomem->setup_func(relaxed) != 1 || strict_iomem_checks != 0)
+		fail("iomem=relaxed");
+	if (iomem->setup_func(both) != 1 || strict_iomem_checks != 1)
+		fail("iomem=relaxed,strict: the last word counts");
+	exit(0);
+}
+
+TEST_F(iomem_fixture, BootOptionsReserveRangesAndSetStrictness)
+{
+	EXPECT_EXIT(check_boot_options(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

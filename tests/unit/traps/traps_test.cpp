@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sections_host.h"
+#include "slab_host.h"
 #include "traps_fixture.h"
 
 #include <asm/desc.h>
@@ -14,7 +15,6 @@
 #include <asm/sections.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include <quorv/boot_services.h>
 #include <quorv/cpumask.h>
 #include <quorv/kdebug.h>
 #include <quorv/sched.h>

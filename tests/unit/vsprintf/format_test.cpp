@@ -171,8 +171,11 @@ TEST(vsnprintf, NegativeSizeWarnsOnceAndStoresNothing)
 	EXPECT_EQ(0, snprintf(buf, (size_t)-1, "%d", 1));
 	EXPECT_EQ(0, snprintf(buf, (size_t)INT_MAX + 1, "%d", 1));
 	EXPECT_STREQ("keep", buf);
-	EXPECT_EQ(1, host_warnings());
-	EXPECT_NE(std::string::npos, host_log().find("WARNING"));
+	// Once per boot: a repeated run of this test in the same process sees no new warning.
+	static bool warned_before;
+	EXPECT_EQ(warned_before ? 0 : 1, host_warnings());
+	EXPECT_EQ(!warned_before, host_log().find("WARNING") != std::string::npos);
+	warned_before = true;
 }
 
 // sprintf's bound reaches past the top of the address space for a buffer high in memory

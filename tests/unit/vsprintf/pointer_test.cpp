@@ -93,11 +93,15 @@ TEST(pointer, NullAndPlainPointers)
 	EXPECT_EQ("c1001234", kfmt("%p", (void *)0xc1001234));
 }
 
-TEST(pointer, SymbolsPrintTheAddress)
+// No symbol holds the address (the host has no table): the address, or nothing for the
+// name-only forms. The symbol-table tests show the names.
+TEST(pointer, SymbolsWithoutATable)
 {
 	void *fn = (void *)0xc1001234;
-	for (const char *f : {"%pF", "%pS", "%pf", "%ps"})
+	for (const char *f : {"%pF", "%pS"})
 		EXPECT_EQ("0xc1001234", kfmt(f, fn)) << f;
+	for (const char *f : {"[%pf]", "[%ps]"})
+		EXPECT_EQ("[]", kfmt(f, fn)) << f;
 	EXPECT_EQ("  0xc1001234", kfmt("%12pS", fn));
 }
 

@@ -20,9 +20,6 @@
 #define KEEP_SEGMENTS_BIT 0x40
 #define X86_NR_SUBARCHS_ASM 4
 
-#define __PAGE_OFFSET_ASM 0xc0000000
-#define THREAD_SIZE_ASM 8192
-
 /* pt_regs: the saved register frame */
 #define PT_EBX 0
 #define PT_ECX 4

@@ -2,10 +2,12 @@
 // mapped at virtual PAGE_OFFSET + p.
 #pragma once
 
+#include <asm/layout.h>
+
 #ifndef PAGE_SHIFT
 #define PAGE_SHIFT 12
 #endif
 
-#define PAGE_OFFSET 0xc0000000UL
+#define PAGE_OFFSET ((unsigned long)__PAGE_OFFSET)
 #define __pa(x) ((unsigned long)(x) - PAGE_OFFSET)
 #define __va(x) ((void *)((unsigned long)(x) + PAGE_OFFSET))

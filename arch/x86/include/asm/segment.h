@@ -1,9 +1,15 @@
-// The descriptor-table layout: GDT entry numbers and the selectors built from them; also
-// read by the entry assembly.
+/* The descriptor-table layout: GDT entry numbers and the selectors built from them (read by
+ * the entry assembly too). */
 #pragma once
 
 #define GDT_ENTRIES 32
 #define GDT_SIZE (GDT_ENTRIES * 8)
+
+/* The boot descriptor table of startup_32: flat code and data. */
+#define GDT_ENTRY_BOOT_CS 2
+#define GDT_ENTRY_BOOT_DS 3
+#define __BOOT_CS (GDT_ENTRY_BOOT_CS * 8)
+#define __BOOT_DS (GDT_ENTRY_BOOT_DS * 8)
 
 #define GDT_ENTRY_TLS_MIN 6
 #define GDT_ENTRY_TLS_ENTRIES 3
@@ -36,7 +42,7 @@
 #define USER_RPL 0x3
 
 #ifndef __ASSEMBLER__
-
+static_assert(__BOOT_CS == 0x10 && __BOOT_DS == 0x18);
 static_assert(__KERNEL_CS == 0x60 && __KERNEL_DS == 0x68 && __USER_CS == 0x73 && __USER_DS == 0x7b);
 static_assert(GDT_ENTRY_TSS_SEL == 0x80 && GDT_ENTRY_LDT_SEL == 0x88);
 static_assert(__ESPFIX_SS == 0xd0 && __KERNEL_PERCPU == 0xd8 && __KERNEL_STACK_CANARY == 0xe0);

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <asm/entry_offsets.h>
+#include <asm/layout.h>
 #include <quorv/sched.h>
 #include <quorv/types.h>
 #include <stddef.h>
-
-#define THREAD_SIZE 8192
 
 // Thread flag bits (the flags word is changed with atomic bit operations).
 #define THR_SYSCALL_TRACE 0       // ptrace stops at system-call entry and exit

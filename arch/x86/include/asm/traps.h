@@ -62,6 +62,9 @@ void do_page_fault(pt_regs *regs, unsigned long error_code);
 // The machine-check handler of the moment (the stub calls through it).
 extern void (*machine_check_vector)(pt_regs *regs, long error_code);
 
+// Fills the interrupt descriptor table and sets up the boot CPU (start-up, before interrupts).
+void trap_init(void);
+
 // The common body of the error traps; info is reserved for the signal it raises.
 void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, void *info);
 void math_state_restore(void);

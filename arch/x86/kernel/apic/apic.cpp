@@ -1,4 +1,4 @@
-// The local APIC (placeholder until the processor issue).
+// The local APIC (placeholder until the local APIC driver exists).
 #include <asm/apic.h>
 
 extern "C" {

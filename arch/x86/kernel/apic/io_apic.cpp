@@ -1,4 +1,4 @@
-// IO-APIC routing (placeholder until the processor issue).
+// IO-APIC routing (placeholder until the IO-APIC driver exists).
 #include <asm/io_apic.h>
 
 extern "C" {

@@ -4,7 +4,7 @@
 #include <asm/i387.h>
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
-#include <quorv/boot_services.h>
+#include <asm/bugs.h>
 #include <quorv/init.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>

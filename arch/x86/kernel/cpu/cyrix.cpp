@@ -7,7 +7,7 @@
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
-#include <quorv/boot_services.h>
+#include <quorv/delay.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 

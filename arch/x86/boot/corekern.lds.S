@@ -1,0 +1,171 @@
+/* corekern: loaded at LOAD_PHYSICAL_ADDR (16 MB) and linked that far above __PAGE_OFFSET.
+ * Goes through the C preprocessor, so the layout comes from the header the code uses. */
+#include <asm/layout.h>
+
+OUTPUT_FORMAT("elf32-i386", "elf32-i386", "elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(shim_entry)
+
+LOAD_OFFSET = __PAGE_OFFSET;
+PHYS_LOAD = LOAD_PHYSICAL_ADDR;
+
+SECTIONS
+{
+	/* The boot shim, first in the file (the multiboot header must lie in its first 8 KB),
+	 * runs at its physical address with paging off. */
+	. = BOOT_SHIM_PHYS_ADDR;
+	.boot : {
+		KEEP(*(.boot.header))
+		*(.boot.text)
+		*shim_*.o*(.text .text.* .rodata .rodata.* .data .data.*)
+		*(.boot.data)
+		*shim_*.o*(.bss .bss.* COMMON)
+		*(.boot.bss)
+	}
+
+	. = LOAD_OFFSET + PHYS_LOAD;
+	_text = .;
+	.text : AT(ADDR(.text) - LOAD_OFFSET) {
+		_stext = .;
+		*(.head.text)
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
+		*(.text .text.*)
+		_etext = .;
+	}
+
+	. = ALIGN(4096);
+	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
+		__start_rodata = .;
+		*(.rodata .rodata.*)
+		/* The symbol table last: its size changes between link passes. */
+		. = ALIGN(4);
+		*(.kallsyms)
+	}
+
+	. = ALIGN(8);
+	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
+		__start___ex_table = .;
+		*(__ex_table)
+		__stop___ex_table = .;
+	}
+
+	. = ALIGN(4);
+	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
+		__start___bug_table = .;
+		*(__bug_table)
+		__stop___bug_table = .;
+	}
+
+	. = ALIGN(4);
+	__param : AT(ADDR(__param) - LOAD_OFFSET) {
+		__start___param = .;
+		*(__param)
+		__stop___param = .;
+	}
+	__end_rodata = .;
+
+	/* Constructors are refused by scripts/check-image; kept as a section so it can see them. */
+	.init_array : AT(ADDR(.init_array) - LOAD_OFFSET) { *(.init_array .init_array.* .ctors .ctors.*) }
+	ASSERT(SIZEOF(.init_array) == 0, "corekern must not have run-time constructors")
+
+	. = ALIGN(4096);
+	.init.text : AT(ADDR(.init.text) - LOAD_OFFSET) {
+		__init_begin = .;
+		_sinittext = .;
+		*(.init.text)
+		_einittext = .;
+	}
+	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
+		*(.init.data)
+		*(.init.rodata)
+		. = ALIGN(4);
+		__setup_start = .;
+		*(.init.setup)
+		__setup_end = .;
+		__initcall_start = .;
+		*(.initcallearly.init)
+		__early_initcall_end = .;
+		*(.initcall0.init)
+		*(.initcall1.init)
+		*(.initcall2.init)
+		*(.initcall3.init)
+		*(.initcall4.init)
+		*(.initcall5.init)
+		*(.initcall5s.init)
+		*(.initcallrootfs.init)
+		*(.initcall6.init)
+		*(.initcall7.init)
+		*(.initcall7s.init)
+		__initcall_end = .;
+		__con_initcall_start = .;
+		*(.con_initcall.init)
+		__con_initcall_end = .;
+		/* Self-checks: only the test image has any. */
+		. = ALIGN(4);
+		__start_boot_selftests = .;
+		KEEP(*(.init.selftest))
+		__stop_boot_selftests = .;
+	}
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.data : AT(ADDR(.data) - LOAD_OFFSET) {
+		_sdata = .;
+		*(.data .data.*)
+		_edata = .;
+	}
+
+	/* The image is linked statically and without position-independent code: the linker's
+	 * own tables must come out empty (at most the three reserved words of .got.plt). */
+	.got : AT(ADDR(.got) - LOAD_OFFSET) { *(.got) *(.igot.*) }
+	ASSERT(SIZEOF(.got) == 0, "corekern must not need a global offset table")
+	.got.plt : AT(ADDR(.got.plt) - LOAD_OFFSET) { *(.got.plt) }
+	ASSERT(SIZEOF(.got.plt) == 0 || SIZEOF(.got.plt) == 0xc, "corekern must not need a PLT")
+	.plt : AT(ADDR(.plt) - LOAD_OFFSET) { *(.plt) *(.plt.*) *(.iplt) }
+	ASSERT(SIZEOF(.plt) == 0, "corekern must not need a PLT")
+	.rel.dyn : AT(ADDR(.rel.dyn) - LOAD_OFFSET) { *(.rel.*) }
+	ASSERT(SIZEOF(.rel.dyn) == 0, "corekern must not need run-time relocations")
+
+	. = ALIGN(4096);
+	.bss : AT(ADDR(.bss) - LOAD_OFFSET) {
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4);
+		__bss_stop = .;
+	}
+
+	/* Early page tables and other early allocations come from here. The loader puts the
+	 * command line and modules right after the last byte it loads: the closing word gives
+	 * BSS and brk file space, so that nothing lands on them. */
+	. = ALIGN(4096);
+	.brk : AT(ADDR(.brk) - LOAD_OFFSET) {
+		__brk_base = .;
+		. += 0x125000;
+		__brk_limit = .;
+		LONG(0)
+		. = ALIGN(4096);
+	}
+	_end = .;
+
+	/* Debugging information, kept in the file for gdb and never loaded. */
+	.debug_info 0 : { *(.debug_info) }
+	.debug_abbrev 0 : { *(.debug_abbrev) }
+	.debug_aranges 0 : { *(.debug_aranges) }
+	.debug_frame 0 : { *(.debug_frame) }
+	.debug_line 0 : { *(.debug_line) }
+	.debug_line_str 0 : { *(.debug_line_str) }
+	.debug_loclists 0 : { *(.debug_loclists) }
+	.debug_rnglists 0 : { *(.debug_rnglists) }
+	.debug_str 0 : { *(.debug_str) }
+	.debug_ranges 0 : { *(.debug_ranges) }
+	.debug_loc 0 : { *(.debug_loc) }
+	.symtab 0 : { *(.symtab) }
+	.strtab 0 : { *(.strtab) }
+	.shstrtab 0 : { *(.shstrtab) }
+
+	/DISCARD/ : { *(.comment) *(.note.*) *(.eh_frame) *(.eh_frame_hdr) *(.exit.text) *(.exit.data) }
+}

@@ -1,0 +1,8 @@
+// Signals: their start-up.
+#pragma once
+
+#include <quorv/types.h>
+
+extern "C" {
+void signals_init(void);
+}

@@ -1,0 +1,8 @@
+// Task statistics: their start-up.
+#pragma once
+
+#include <quorv/types.h>
+
+extern "C" {
+void taskstats_init_early(void);
+}

@@ -1,0 +1,196 @@
+// The fake scheduler: host threads stand in for tasks, for the sleeping paths of the locks
+// and wait queues, with the scheduler services those paths call.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "fake_sched.h"
+#include "host_kernel.h"
+
+#include <asm/thread_info.h>
+#include <quorv/bug.h>
+#include <quorv/jiffies.h>
+#include <quorv/wait.h>
+
+struct fake_task {
+	task_struct task;
+	std::thread thread;
+	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];  // thread_info at its base
+};
+
+namespace {
+std::mutex sched_lock;
+std::condition_variable sched_cv;
+std::set<task_struct *> sleeping;
+std::set<task_struct *> signalled;
+thread_local task_struct *this_task;
+thread_local bool host_need_resched;
+std::function<unsigned long(task_struct *, long)> wait_inactive_answer;
+constexpr auto ms_per_jiffy = std::chrono::milliseconds(1000 / HZ);
+
+void fake_sched_reset()
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	signalled.clear();
+	host_need_resched = false;
+	wait_inactive_answer = nullptr;
+}
+HOST_RESET_HOOK(fake_sched_reset);
+}
+
+extern "C" {
+
+task_struct *get_current(void) { return this_task ? this_task : &init_task; }
+
+int wake_up_state(task_struct *p, unsigned int state)
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	if (!(p->state & state))
+		return 0;
+	__atomic_store_n(&p->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+	sched_cv.notify_all();
+	return 1;
+}
+
+int wake_up_process(task_struct *p) { return wake_up_state(p, TASK_NORMAL | __TASK_STOPPED | __TASK_TRACED); }
+
+long schedule_timeout(long timeout)
+{
+	task_struct *me = current;
+	std::unique_lock<std::mutex> g(sched_lock);
+	auto runnable = [me] {
+		return me->state == TASK_RUNNING ||
+		       ((me->state & TASK_INTERRUPTIBLE) && signalled.count(me));
+	};
+	sleeping.insert(me);
+	sched_cv.notify_all();
+	long left = 0;
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		sched_cv.wait(g, runnable);
+		left = timeout;
+	} else {
+		auto start = std::chrono::steady_clock::now();
+		bool woken = sched_cv.wait_for(g, timeout * ms_per_jiffy, runnable);
+		auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+			std::chrono::steady_clock::now() - start) / ms_per_jiffy;
+		left = woken ? (timeout > spent ? timeout - (long)spent : 1) : 0;
+	}
+	sleeping.erase(me);
+	me->state = TASK_RUNNING;
+	return left;
+}
+
+void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
+
+long schedule_timeout_interruptible(long timeout)
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+int signal_pending(task_struct *p)
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	return signalled.count(p) != 0;
+}
+
+int fatal_signal_pending(task_struct *p) { return signal_pending(p); }
+
+int _cond_resched(void)
+{
+	std::this_thread::yield();
+	return 0;
+}
+
+void yield(void) { std::this_thread::yield(); }
+
+int need_resched(void) { return host_need_resched; }
+// Owners are never spun on: a contended mutex always sleeps.
+int mutex_spin_on_owner(mutex *, thread_info *) { return 0; }
+void __put_task_struct(task_struct *) {}
+
+// Host threads run wherever the host puts them: the request is accepted and nothing moves.
+int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+
+// There are no run queues to requeue on: only the effective priority is recorded.
+void rt_mutex_setprio(task_struct *p, int prio)
+{
+	BUG_ON(prio < 0 || prio > MAX_PRIO);
+	__atomic_store_n(&p->prio, prio, __ATOMIC_SEQ_CST);
+}
+
+unsigned long wait_task_inactive(task_struct *p, long match_state)
+{
+	if (wait_inactive_answer)
+		return wait_inactive_answer(p, match_state);
+	if (match_state && p->state != match_state)
+		return 0;
+	return 1;
+}
+}
+
+void host_set_need_resched(bool on) { host_need_resched = on; }
+
+void host_set_wait_task_inactive(std::function<unsigned long(task_struct *, long)> fn)
+{
+	wait_inactive_answer = std::move(fn);
+}
+
+fake_task *fake_task_start(const char *name, std::function<void()> fn, int prio)
+{
+	auto *t = new fake_task{};
+	t->task = init_task;
+	t->task.state = TASK_RUNNING;
+	t->task.lock_depth = -1;
+	t->task.stack = t->stack;  // a distinct thread record per task, as the mutex owner field needs
+	t->task.prio = t->task.normal_prio = t->task.static_prio = prio;
+	strncpy(t->task.comm, name, TASK_COMM_LEN - 1);
+	plist_head_init(&t->task.pi_waiters);
+	t->thread = std::thread([t, fn] {
+		this_task = &t->task;
+		fn();
+	});
+	return t;
+}
+
+task_struct *fake_task_struct(fake_task *t) { return &t->task; }
+
+void fake_task_wait_sleeping(fake_task *t)
+{
+	std::unique_lock<std::mutex> g(sched_lock);
+	sched_cv.wait(g, [t] { return sleeping.count(&t->task) != 0; });
+}
+
+bool fake_task_sleeping(task_struct *p)
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	return sleeping.count(p) != 0;
+}
+
+void fake_task_join(fake_task *t)
+{
+	t->thread.join();
+	fake_task_set_signal(&t->task, false);
+	delete t;
+}
+
+void fake_task_set_signal(task_struct *p, bool pending)
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	if (pending)
+		signalled.insert(p);
+	else
+		signalled.erase(p);
+	sched_cv.notify_all();
+}

@@ -1,0 +1,27 @@
+// The fake scheduler: each task is a host thread, schedule() blocks the thread until
+// wake_up_process() makes its task runnable again. Reset before every test.
+#pragma once
+
+#include <functional>
+
+#include <quorv/sched.h>
+
+struct fake_task;
+
+// Starts fn on a new thread whose current is a fresh task of the given priority.
+fake_task *fake_task_start(const char *name, std::function<void()> fn, int prio = DEFAULT_PRIO);
+task_struct *fake_task_struct(fake_task *t);
+// Blocks until the task sleeps in schedule().
+void fake_task_wait_sleeping(fake_task *t);
+// Waits for the task's function to return, then frees the task.
+void fake_task_join(fake_task *t);
+// Marks a signal pending (or not) for p; a pending signal wakes an interruptible sleep.
+void fake_task_set_signal(task_struct *p, bool pending);
+// True while p sleeps in schedule().
+bool fake_task_sleeping(task_struct *p);
+
+// Sets the calling thread's need-reschedule flag.
+void host_set_need_resched(bool on);
+// Replaces wait_task_inactive's answer (by default a task in the expected state is off the
+// CPU with switch count 1), to show a task that ran meanwhile.
+void host_set_wait_task_inactive(std::function<unsigned long(task_struct *, long)> fn);

@@ -1,0 +1,34 @@
+// Host fixed mappings: one page of host memory per slot (see fixmap_host.h).
+#include <cstdlib>
+#include <cstring>
+
+#include "host_kernel.h"
+#include "fixmap_host.h"
+
+#include <asm/fixmap.h>
+
+namespace {
+alignas(4096) unsigned char pages[host_fixmap_slots][4096];
+uint64_t mapped[host_fixmap_slots];
+}
+
+unsigned char *host_fixmap_page(unsigned idx) { return idx < host_fixmap_slots ? pages[idx] : nullptr; }
+uint64_t host_fixmap_phys(unsigned idx) { return idx < host_fixmap_slots ? mapped[idx] : 0; }
+
+void host_fixmap_reset()
+{
+	memset(pages, 0, sizeof(pages));
+	memset(mapped, 0, sizeof(mapped));
+}
+
+extern "C" void *set_fixmap_nocache(unsigned int idx, phys_addr_t phys)
+{
+	if (idx >= host_fixmap_slots)
+		abort();
+	mapped[idx] = phys & ~0xfffUL;
+	return pages[idx];
+}
+
+namespace {
+HOST_RESET_HOOK(host_fixmap_reset);
+}

@@ -1,0 +1,13 @@
+// Modules on the host: the last requested name, an optional stand-in loader, and the count
+// of references taken. Reset before every test.
+#pragma once
+
+// References taken by try_module_get and not yet dropped.
+extern "C" int host_module_refs;
+// Called with the requested name; its result is the request's. Null: -ENOSYS.
+extern int (*host_module_loader)(const char *name);
+const char *host_last_module_request(void);
+
+struct module;
+// try_module_get fails for mod (as for a module being unloaded) until called with null.
+void host_module_set_going(module *mod);

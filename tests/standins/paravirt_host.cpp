@@ -1,0 +1,198 @@
+// Host versions of the native paravirt operations: the tables keep their layout and are
+// called the same way, but the operations act on a simulated processor.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "host_kernel.h"
+#include "paravirt_host.h"
+
+#include <asm/desc.h>
+#include <asm/paravirt_types.h>
+#include <asm/processor-flags.h>
+#include <quorv/errno.h>
+#include <quorv/jiffies.h>
+
+namespace {
+thread_local unsigned long host_eflags = X86_EFLAGS_IF;
+std::mutex cpu_lock;
+host_cpu_state cpu;
+std::map<uint32_t, uint64_t> msrs;
+std::map<std::pair<uint32_t, uint32_t>, std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> cpuid_leaves;
+alignas(4096) unsigned char pgtable_block[64 * 4096];
+u64 tsc;
+
+__attribute__((noreturn)) void host_unreachable(const char *what)
+{
+	fprintf(stderr, "%s reached on the host\n", what);
+	abort();
+}
+}
+
+host_cpu_state &host_cpu() { return cpu; }
+
+void host_cpu_reset()
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	cpu = host_cpu_state{};
+	host_eflags = X86_EFLAGS_IF;
+	msrs.clear();
+	cpuid_leaves.clear();
+}
+
+void host_msr_set(uint32_t msr, uint64_t value)
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	msrs[msr] = value;
+}
+
+bool host_msr_get(uint32_t msr, uint64_t *value)
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	auto it = msrs.find(msr);
+	if (it == msrs.end())
+		return false;
+	*value = it->second;
+	return true;
+}
+
+void host_cpuid_set(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx)
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	cpuid_leaves[{leaf, subleaf}] = {eax, ebx, ecx, edx};
+}
+
+void *host_pgtable_memory() { return pgtable_block; }
+size_t host_pgtable_bytes() { return sizeof(pgtable_block); }
+unsigned long host_eflags_value() { return host_eflags; }
+
+extern "C" {
+
+unsigned long native_save_fl(void) { return host_eflags; }
+void native_restore_fl(unsigned long flags) { host_eflags = flags; }
+void native_irq_disable(void) { host_eflags &= ~X86_EFLAGS_IF; }
+void native_irq_enable(void) { host_eflags |= X86_EFLAGS_IF; }
+void native_safe_halt(void)
+{
+	host_eflags |= X86_EFLAGS_IF;
+	cpu.safe_halts++;
+}
+void native_halt(void) { cpu.halts++; }
+
+unsigned long native_get_debugreg(int regno)
+{
+	if (regno < 0 || regno > 7 || regno == 4 || regno == 5)
+		host_unreachable("a bad debug register");
+	return cpu.debugreg[regno];
+}
+
+void native_set_debugreg(int regno, unsigned long value)
+{
+	if (regno < 0 || regno > 7 || regno == 4 || regno == 5)
+		host_unreachable("a bad debug register");
+	cpu.debugreg[regno] = value;
+}
+
+void native_clts(void)
+{
+	cpu.cr0 &= ~X86_CR0_TS;
+	cpu.clts_count++;
+}
+unsigned long native_read_cr0(void) { return cpu.cr0; }
+void native_write_cr0(unsigned long v) { cpu.cr0 = v; }
+unsigned long native_read_cr2(void) { return cpu.cr2; }
+void native_write_cr2(unsigned long v) { cpu.cr2 = v; }
+unsigned long native_read_cr3(void) { return cpu.cr3; }
+void native_write_cr3(unsigned long v)
+{
+	cpu.cr3 = v;
+	cpu.cr3_writes.push_back(v);
+}
+unsigned long native_read_cr4(void) { return cpu.cr4; }
+unsigned long native_read_cr4_safe(void) { return cpu.cr4; }
+void native_write_cr4(unsigned long v)
+{
+	cpu.cr4 = v;
+	cpu.cr4_writes.push_back(v);
+}
+void native_wbinvd(void) { cpu.wbinvds++; }
+
+void native_load_tr_desc(void) { cpu.tr = 0x80; }
+void native_load_gdt(const desc_ptr *dtr) { cpu.gdtr = *dtr; }
+void native_load_idt(const desc_ptr *dtr) { cpu.idtr = *dtr; }
+void native_store_gdt(desc_ptr *dtr) { *dtr = cpu.gdtr; }
+void native_store_idt(desc_ptr *dtr) { *dtr = cpu.idtr; }
+unsigned long native_store_tr(void) { return cpu.tr; }
+void native_load_ldt_selector(unsigned short selector) { cpu.ldt_selector = selector; }
+void native_set_iopl_mask(unsigned mask) { cpu.iopl_bits = mask & 0x3000; }
+
+void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx)
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	auto it = cpuid_leaves.find({*eax, *ecx});
+	if (it == cpuid_leaves.end()) {
+		*eax = *ebx = *ecx = *edx = 0;
+		return;
+	}
+	std::tie(*eax, *ebx, *ecx, *edx) = it->second;
+}
+
+u64 native_read_msr_safe(unsigned int msr, int *err)
+{
+	uint64_t v = 0;
+	*err = host_msr_get(msr, &v) ? 0 : -EIO;
+	return v;
+}
+
+int native_write_msr_safe(unsigned int msr, unsigned low, unsigned high)
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	auto it = msrs.find(msr);
+	if (it == msrs.end())
+		return -EIO;
+	it->second = ((uint64_t)high << 32) | low;
+	return 0;
+}
+
+// The register set: EAX, ECX, EDX, EBX, (unused), EBP, ESI, EDI.
+int native_rdmsr_safe_regs(u32 *regs)
+{
+	uint64_t v;
+	if (!host_msr_get(regs[1], &v))
+		return -EIO;
+	regs[0] = (u32)v;
+	regs[2] = (u32)(v >> 32);
+	return 0;
+}
+
+int native_wrmsr_safe_regs(u32 *regs)
+{
+	return native_write_msr_safe(regs[1], regs[0], regs[2]);
+}
+
+u64 native_read_tsc(void) { return __atomic_add_fetch(&tsc, 1000, __ATOMIC_RELAXED); }
+u64 native_read_pmc(int counter) { return 0; }
+unsigned long long native_read_tscp(unsigned int *aux)
+{
+	*aux = 0;
+	return native_read_tsc();
+}
+unsigned long long native_sched_clock(void) { return jiffies_64 * (1000000000ULL / HZ); }
+
+void native_io_delay(void) { cpu.io_delays++; }
+void native_flush_tlb_single(unsigned long addr) { cpu.flushed_pages.push_back(addr); }
+void native_flush_tlb_others(const cpumask *, mm_struct *, unsigned long) { cpu.flushes_others++; }
+
+// The host has no fixed mappings; kmap_atomic is in highmem_host.cpp.
+void native_set_fixmap(unsigned, phys_addr_t, pgprot_t) { host_unreachable("native_set_fixmap"); }
+
+void native_iret(void) { host_unreachable("native_iret"); }
+void native_irq_enable_sysexit(void) { host_unreachable("native_irq_enable_sysexit"); }
+}
+
+namespace {
+HOST_RESET_HOOK(host_cpu_reset);
+}

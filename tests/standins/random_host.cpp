@@ -1,0 +1,24 @@
+// Host entropy pool: a deterministic generator stepped on every call, so tests are repeatable
+// and successive callers get different bytes.
+#include "host_kernel.h"
+
+#include <quorv/random.h>
+
+namespace {
+constexpr u32 host_pool_seed = 0x2545f491;
+u32 host_pool = host_pool_seed;
+
+void random_host_reset() { host_pool = host_pool_seed; }
+HOST_RESET_HOOK(random_host_reset);
+}
+
+extern "C" void get_random_bytes(void *buf, int nbytes)
+{
+	auto *p = (u8 *)buf;
+	for (int i = 0; i < nbytes; i++) {
+		host_pool ^= host_pool << 13;
+		host_pool ^= host_pool >> 17;
+		host_pool ^= host_pool << 5;
+		p[i] = (u8)(host_pool >> 24);
+	}
+}

@@ -1,0 +1,51 @@
+// Host definitions of the linker-script symbols: the exception and BUG tables and the text
+// bounds are writable blocks that tests fill and point into (the text ones zeroed, as large
+// as a synthetic symbol table needs), and a page of memory at a kernel address.
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sections_host.h"
+
+#define QUORV_STR2(x) #x
+#define QUORV_STR(x) QUORV_STR2(x)
+
+__asm__(".pushsection .data\n"
+	".balign 8\n"
+	".globl __start___ex_table\n__start___ex_table:\n"
+	".space 8 * " QUORV_STR(HOST_EX_TABLE_ENTRIES) "\n"
+	".globl __stop___ex_table\n__stop___ex_table:\n"
+	".globl __start___bug_table\n__start___bug_table:\n"
+	".space 12 * " QUORV_STR(HOST_BUG_TABLE_ENTRIES) "\n"
+	".globl __stop___bug_table\n__stop___bug_table:\n"
+	".popsection\n"
+	".pushsection .bss\n"
+	".balign 16\n"
+	".globl _text\n_text:\n"
+	".globl _stext\n_stext:\n"
+	".space " QUORV_STR(HOST_TEXT_BYTES) "\n"
+	".globl _etext\n_etext:\n"
+	".space 16\n"
+	".globl __init_begin\n__init_begin:\n"
+	".globl _sinittext\n_sinittext:\n"
+	".space " QUORV_STR(HOST_TEXT_BYTES) "\n"
+	".globl _einittext\n_einittext:\n"
+	".globl __init_end\n__init_end:\n"
+	".space 16\n"
+	".popsection");
+
+unsigned char *host_kernel_page()
+{
+	static unsigned char *page;
+	if (!page) {
+		void *p = mmap((void *)HOST_KERNEL_PAGE_ADDRESS, 4096, PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+		if (p != (void *)HOST_KERNEL_PAGE_ADDRESS) {
+			fprintf(stderr, "cannot map a page at %#lx\n", HOST_KERNEL_PAGE_ADDRESS);
+			abort();
+		}
+		page = (unsigned char *)p;
+	}
+	return page;
+}

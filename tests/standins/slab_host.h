@@ -1,0 +1,8 @@
+// The object allocator on the host: kmalloc and the caches take memory from the C library.
+#pragma once
+
+// The next n kmalloc calls succeed and later ones fail, until the next test (or n = -1).
+void host_kmalloc_fail_after(int n);
+// Whether the object allocator counts as up (it is by default): tests may pretend it is not
+// there yet to see the early-boot paths.
+void host_set_slab_available(bool up);

@@ -1,8 +1,0 @@
-// Host module requests: the last requested name, and an optional stand-in loader.
-#pragma once
-
-// References taken by try_module_get and not yet dropped.
-extern "C" int host_module_refs;
-// Called with the requested name; its result is the request's. Null: -ENOSYS.
-extern int (*host_module_loader)(const char *name);
-const char *host_last_module_request(void);

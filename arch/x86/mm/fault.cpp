@@ -88,11 +88,11 @@ static pmd_t *vmalloc_sync_one(pgd_t *pgd, unsigned long address)
 {
 	unsigned index = pgd_index(address);
 	u64 pgd_k = pgd_val(swapper_pg_dir[index]);
-	u64 pgd_t_ = pgd_val(pgd[index]);
-	if (!(pgd_k & _PAGE_PRESENT) || !(pgd_t_ & _PAGE_PRESENT))
+	u64 pgd_u = pgd_val(pgd[index]);
+	if (!(pgd_k & _PAGE_PRESENT) || !(pgd_u & _PAGE_PRESENT))
 		return nullptr;
 	pmd_t *pmd_k = &((pmd_t *)table_of(pgd_k))[pmd_index(address)];
-	pmd_t *pmd = &((pmd_t *)table_of(pgd_t_))[pmd_index(address)];
+	pmd_t *pmd = &((pmd_t *)table_of(pgd_u))[pmd_index(address)];
 	if (!(pmd_val(*pmd_k) & _PAGE_PRESENT))
 		return nullptr;
 	if (!(pmd_val(*pmd) & _PAGE_PRESENT))

@@ -3,38 +3,24 @@
 #include <quorv/crypto_aead.h>
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
-#include <quorv/module.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
-#include <quorv/sprintf.h>
 #include <quorv/string.h>
+
+#include "internal.h"
 
 namespace {
 
 aead_alg *crypto_aead_alg(crypto_aead *tfm) { return &crypto_aead_tfm(tfm)->__crt_alg->cra_u.aead; }
 
-int setkey_unaligned(crypto_aead *tfm, const u8 *key, unsigned int keylen)
-{
-	aead_alg *aead = crypto_aead_alg(tfm);
-	unsigned long alignmask = crypto_aead_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = aead->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
-
 int setkey(crypto_aead *tfm, const u8 *key, unsigned int keylen)
 {
-	unsigned long alignmask = crypto_aead_alignmask(tfm);
-	if ((unsigned long)key & alignmask)
-		return setkey_unaligned(tfm, key, keylen);
-	return crypto_aead_alg(tfm)->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, crypto_aead_alg(tfm)->setkey, crypto_aead_alignmask(tfm), key, keylen,
+				     GFP_ATOMIC);
 }
+
+// Type and mask that find an AEAD of either form.
+u32 aead_lookup_type(u32 type) { return (type & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_AEAD; }
+u32 aead_lookup_mask(u32 mask) { return (mask & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_MASK; }
 
 unsigned int crypto_aead_ctxsize(crypto_alg *alg, u32, u32) { return alg->cra_ctxsize; }
 
@@ -79,65 +65,18 @@ int crypto_init_nivaead_ops(crypto_tfm *tfm, u32, u32)
 // Builds and registers the AEAD's IV generator; -EAGAIN tells the caller to look up again.
 int crypto_nivaead_default(crypto_alg *alg, u32 type, u32 mask)
 {
-	struct {
-		rtattr attr;
-		crypto_attr_type data;
-	} ptype;
-	struct {
-		rtattr attr;
-		struct crypto_attr_alg data;
-	} palg;
-	rtattr *tb[3];
-	crypto_template *tmpl;
-	crypto_instance *inst;
-	const char *geniv = alg->cra_u.aead.geniv;
-	int err;
-
-	crypto_alg *larval = crypto_larval_lookup(alg->cra_driver_name, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
-						  CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	err = PTR_ERR(larval);
-	if (IS_ERR(larval))
-		goto out;
-	err = -EAGAIN;
-	if (!crypto_is_larval(larval))
-		goto drop_larval;
-
-	ptype.attr.rta_len = sizeof(ptype);
-	ptype.attr.rta_type = CRYPTOA_TYPE;
-	ptype.data.type = type | CRYPTO_ALG_GENIV;
-	ptype.data.mask = mask | CRYPTO_ALG_GENIV;
-	tb[0] = &ptype.attr;
-	palg.attr.rta_len = sizeof(palg);
-	palg.attr.rta_type = CRYPTOA_ALG;
-	memcpy(palg.data.name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	tb[1] = &palg.attr;
-	tb[2] = nullptr;
-
-	err = -ENOENT;
-	tmpl = geniv ? crypto_lookup_template(geniv) : nullptr;
-	if (!tmpl)
-		goto kill_larval;
-	inst = tmpl->alloc(tb);
-	err = PTR_ERR(inst);
-	if (IS_ERR(inst))
-		goto put_tmpl;
-	err = crypto_register_instance(tmpl, inst);
-	if (err) {
-		tmpl->free(inst);
-		goto put_tmpl;
-	}
-	err = -EAGAIN;
-
-put_tmpl:
-	module_put(tmpl->module);
-kill_larval:
-	crypto_larval_kill(larval);
-drop_larval:
-	crypto_mod_put(larval);
-out:
-	crypto_mod_put(alg);
-	return err;
+	return crypto_geniv_build_default(alg, type, mask, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
+					  CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV, alg->cra_u.aead.geniv);
 }
+
+bool alg_is_aead_geniv(const crypto_alg *alg) { return alg->cra_type == &crypto_aead_type; }
+unsigned int alg_aead_ivsize(const crypto_alg *alg) { return alg->cra_u.aead.ivsize; }
+
+const crypto_geniv_kind aead_geniv_kind = {
+	.generates_iv = alg_is_aead_geniv,
+	.ivsize = alg_aead_ivsize,
+	.build_default = crypto_nivaead_default,
+};
 
 }  // namespace
 
@@ -189,130 +128,48 @@ int crypto_aead_setauthsize(crypto_aead *tfm, unsigned int authsize)
 
 crypto_alg *crypto_lookup_aead(const char *name, u32 type, u32 mask)
 {
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	if (IS_ERR(alg))
-		return alg;
-	if (alg->cra_type == &crypto_aead_type)
-		return alg;
-	if (!alg->cra_u.aead.ivsize)
-		return alg;
-
-	crypto_mod_put(alg);
-	alg = crypto_alg_mod_lookup(name, type | CRYPTO_ALG_TESTED, mask & ~CRYPTO_ALG_TESTED);
-	if (IS_ERR(alg))
-		return alg;
-	if (alg->cra_type == &crypto_aead_type) {
-		if ((alg->cra_flags ^ type ^ ~mask) & CRYPTO_ALG_TESTED) {
-			crypto_mod_put(alg);
-			alg = ERR_PTR(-ENOENT);
-		}
-		return alg;
-	}
-	// Something without an IV took the name meanwhile: it serves as it is.
-	if (!alg->cra_u.aead.ivsize)
-		return alg;
-	return ERR_PTR(crypto_nivaead_default(alg, type, mask));
+	return crypto_lookup_geniv(name, type, mask, aead_geniv_kind);
 }
 
 int crypto_grab_aead(crypto_spawn *spawn, const char *name, u32 type, u32 mask)
 {
-	type &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	type |= CRYPTO_ALG_TYPE_AEAD;
-	mask &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	crypto_alg *alg = crypto_lookup_aead(name, type, mask);
-	if (IS_ERR(alg))
-		return PTR_ERR(alg);
-	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
-	crypto_mod_put(alg);
-	return err;
+	type = aead_lookup_type(type);
+	mask = aead_lookup_mask(mask);
+	return crypto_grab_alg(spawn, crypto_lookup_aead(name, type, mask), mask);
 }
 
 crypto_aead *crypto_alloc_aead(const char *alg_name, u32 type, u32 mask)
 {
-	int err;
-	type &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	type |= CRYPTO_ALG_TYPE_AEAD;
-	mask &= ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	for (;;) {
-		crypto_alg *alg = crypto_lookup_aead(alg_name, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
-			if (!IS_ERR(tfm))
-				return __crypto_aead_cast(tfm);
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	type = aead_lookup_type(type);
+	mask = aead_lookup_mask(mask);
+	crypto_tfm *tfm = crypto_alloc_retry([=] { return crypto_lookup_aead(alg_name, type, mask); },
+					     [=](crypto_alg *alg) { return __crypto_alloc_tfm(alg, type, mask); });
+	return __crypto_aead_cast(tfm);
 }
 
 crypto_instance *aead_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, u32 mask)
 {
-	crypto_attr_type *algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST(algt);
-	if ((algt->type ^ (CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV)) & algt->mask)
-		return ERR_PTR(-EINVAL);
-	const char *name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST(name);
+	// Any AEAD but an IV generator.
+	crypto_attr_type *algt = nullptr;
+	crypto_alg *alg = nullptr;
+	crypto_instance *inst = crypto_geniv_instance_alloc(tb, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
+							    aead_lookup_type(type),
+							    aead_lookup_mask(mask) | CRYPTO_ALG_GENIV, &algt, &alg);
+	if (IS_ERR(inst))
+		return inst;
 
-	auto *inst = (crypto_instance *)kzalloc(sizeof(crypto_instance) + sizeof(crypto_spawn), GFP_KERNEL);
-	if (!inst)
-		return ERR_PTR(-ENOMEM);
-	auto *spawn = (crypto_spawn *)crypto_instance_ctx(inst);
-	spawn->inst = inst;
-
-	// Any AEAD but an IV generator, synchronous if the caller requires it.
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	type = (type & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_AEAD;
-	mask = (mask & ~(CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV)) | CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV;
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	int err = PTR_ERR(alg);
-	if (IS_ERR(alg))
-		goto err_free_inst;
-	err = crypto_init_spawn(spawn, alg, inst, mask);
-	crypto_mod_put(alg);
-	if (err)
-		goto err_free_inst;
-
-	err = -EINVAL;
+	int err = -EINVAL;
 	if (!alg->cra_u.aead.ivsize)
 		goto err_drop_alg;
+	// The AEAD's own generator takes the AEAD's names.
+	if ((algt->mask & CRYPTO_ALG_GENIV) &&
+	    (!alg->cra_u.aead.geniv || strcmp(tmpl->name, alg->cra_u.aead.geniv)))
+		goto err_drop_alg;
+	err = crypto_geniv_names(inst, tmpl, alg, algt->mask & CRYPTO_ALG_GENIV);
+	if (err)
+		goto err_drop_alg;
 
-	if (algt->mask & CRYPTO_ALG_GENIV) {
-		// The AEAD's own generator: it takes the AEAD's names.
-		err = -EINVAL;
-		if (!alg->cra_u.aead.geniv || strcmp(tmpl->name, alg->cra_u.aead.geniv))
-			goto err_drop_alg;
-		memcpy(inst->alg.cra_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.cra_driver_name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->cra_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->cra_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-	}
-
-	inst->alg.cra_flags = CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV;
-	inst->alg.cra_flags |= alg->cra_flags & CRYPTO_ALG_ASYNC;
-	inst->alg.cra_priority = alg->cra_priority;
-	inst->alg.cra_blocksize = alg->cra_blocksize;
-	inst->alg.cra_alignmask = alg->cra_alignmask;
-	inst->alg.cra_type = &crypto_aead_type;
+	crypto_geniv_inherit(inst, alg, CRYPTO_ALG_TYPE_AEAD, &crypto_aead_type);
 	inst->alg.cra_u.aead.ivsize = alg->cra_u.aead.ivsize;
 	inst->alg.cra_u.aead.maxauthsize = alg->cra_u.aead.maxauthsize;
 	inst->alg.cra_u.aead.geniv = alg->cra_u.aead.geniv;
@@ -323,17 +180,11 @@ crypto_instance *aead_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, 
 	return inst;
 
 err_drop_alg:
-	crypto_drop_spawn(spawn);
-err_free_inst:
-	kfree(inst);
+	aead_geniv_free(inst);
 	return ERR_PTR(err);
 }
 
-void aead_geniv_free(crypto_instance *inst)
-{
-	crypto_drop_spawn((crypto_spawn *)crypto_instance_ctx(inst));
-	kfree(inst);
-}
+void aead_geniv_free(crypto_instance *inst) { crypto_geniv_instance_free(inst); }
 
 int aead_geniv_init(crypto_tfm *tfm)
 {

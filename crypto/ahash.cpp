@@ -8,6 +8,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 namespace {
 
 int hash_walk_next(crypto_hash_walk *walk)
@@ -45,23 +47,16 @@ int hash_walk_new_entry(crypto_hash_walk *walk)
 	return hash_walk_next(walk);
 }
 
-inline unsigned int ahash_align_buffer_size(unsigned int len, unsigned long alignmask)
+// The first chunk of len bytes of the list sg, or 0 for none.
+int hash_walk_start(crypto_hash_walk *walk, scatterlist *sg, unsigned int len, unsigned int alignmask, u32 flags)
 {
-	return len + (alignmask & ~(CRYPTO_MINALIGN - 1));
-}
-
-int ahash_setkey_unaligned(crypto_ahash *tfm, const u8 *key, unsigned int keylen)
-{
-	unsigned long alignmask = crypto_ahash_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = tfm->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
+	walk->total = len;
+	if (!walk->total)
+		return 0;
+	walk->alignmask = alignmask;
+	walk->sg = sg;
+	walk->flags = flags;
+	return hash_walk_new_entry(walk);
 }
 
 int ahash_nosetkey(crypto_ahash *, const u8 *, unsigned int) { return -ENOSYS; }
@@ -77,7 +72,7 @@ ahash_request_priv *ahash_save_req(ahash_request *req, crypto_completion_t compl
 	unsigned int ds = crypto_ahash_digestsize(tfm);
 	gfp_t gfp = (req->base.flags & CRYPTO_TFM_REQ_MAY_SLEEP) ? GFP_KERNEL : GFP_ATOMIC;
 	auto *priv = (ahash_request_priv *)kmalloc(sizeof(ahash_request_priv) +
-						   ahash_align_buffer_size(ds, alignmask), gfp);
+						   crypto_align_buffer_size(ds, alignmask), gfp);
 	if (!priv)
 		return nullptr;
 	priv->result = req->result;
@@ -105,10 +100,12 @@ void ahash_restore_req(ahash_request *req, int err)
 	req->base.complete = priv->complete;
 	req->base.data = priv->data;
 	req->priv = nullptr;
-	memset(priv, 0, sizeof(ahash_request_priv) + ahash_align_buffer_size(ds, crypto_ahash_alignmask(tfm)));
+	memset(priv, 0, sizeof(ahash_request_priv) + crypto_align_buffer_size(ds, crypto_ahash_alignmask(tfm)));
 	kfree(priv);
 }
 
+// A redirected operation (or finup's final) completed later: the caller's fields back, then the
+// caller's completion.
 void ahash_op_unaligned_done(crypto_async_request *areq, int err)
 {
 	auto *req = (ahash_request *)areq->data;
@@ -129,17 +126,10 @@ int crypto_ahash_op(ahash_request *req, int (*op)(ahash_request *))
 }
 
 // Update then final; when final starts from update's completion it may not sleep.
-void ahash_def_finup_done2(crypto_async_request *areq, int err)
-{
-	auto *req = (ahash_request *)areq->data;
-	ahash_restore_req(req, err);
-	req->base.complete(&req->base, err);
-}
-
 int ahash_def_finup_finish1(ahash_request *req, int err, bool from_completion)
 {
 	if (!err) {
-		req->base.complete = ahash_def_finup_done2;
+		req->base.complete = ahash_op_unaligned_done;
 		if (from_completion)
 			req->base.flags &= ~CRYPTO_TFM_REQ_MAY_SLEEP;
 		err = crypto_ahash_reqtfm(req)->final(req);
@@ -259,31 +249,18 @@ int crypto_hash_walk_done(crypto_hash_walk *walk, int err)
 
 int crypto_hash_walk_first(ahash_request *req, crypto_hash_walk *walk)
 {
-	walk->total = req->nbytes;
-	if (!walk->total)
-		return 0;
-	walk->alignmask = crypto_ahash_alignmask(crypto_ahash_reqtfm(req));
-	walk->sg = req->src;
-	walk->flags = req->base.flags;
-	return hash_walk_new_entry(walk);
+	return hash_walk_start(walk, req->src, req->nbytes, crypto_ahash_alignmask(crypto_ahash_reqtfm(req)),
+			       req->base.flags);
 }
 
 int crypto_hash_walk_first_compat(hash_desc *hdesc, crypto_hash_walk *walk, scatterlist *sg, unsigned int len)
 {
-	walk->total = len;
-	if (!walk->total)
-		return 0;
-	walk->alignmask = crypto_tfm_alg_alignmask(crypto_hash_tfm(hdesc->tfm));
-	walk->sg = sg;
-	walk->flags = hdesc->flags;
-	return hash_walk_new_entry(walk);
+	return hash_walk_start(walk, sg, len, crypto_tfm_alg_alignmask(crypto_hash_tfm(hdesc->tfm)), hdesc->flags);
 }
 
 int crypto_ahash_setkey(crypto_ahash *tfm, const u8 *key, unsigned int keylen)
 {
-	if ((unsigned long)key & crypto_ahash_alignmask(tfm))
-		return ahash_setkey_unaligned(tfm, key, keylen);
-	return tfm->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, tfm->setkey, crypto_ahash_alignmask(tfm), key, keylen, GFP_KERNEL);
 }
 
 int crypto_ahash_final(ahash_request *req) { return crypto_ahash_op(req, crypto_ahash_reqtfm(req)->final); }

@@ -9,6 +9,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 extern "C" {
 LIST_HEAD(crypto_alg_list);
 DECLARE_RWSEM(crypto_alg_sem);
@@ -134,6 +136,23 @@ void crypto_exit_ops(crypto_tfm *tfm)
 	default:
 		BUG();
 	}
+}
+
+// After the frontend's part of a new transform's set-up (its result in err), the algorithm's own
+// cra_init, unless the frontend set an exit of its own; a failed cra_init undoes the frontend's
+// part. An algorithm that failed with -EAGAIN is going away: it is marked so that the caller's
+// next lookup passes it over. The caller frees the transform on error.
+int crypto_tfm_init_alg(crypto_tfm *tfm, int err)
+{
+	crypto_alg *alg = tfm->__crt_alg;
+	if (!err && !tfm->exit && alg->cra_init) {
+		err = alg->cra_init(tfm);
+		if (err)
+			crypto_exit_ops(tfm);
+	}
+	if (err == -EAGAIN)
+		crypto_shoot_alg(alg);
+	return err;
 }
 
 // A frontend that only builds transforms one way cannot serve the other.
@@ -293,44 +312,18 @@ crypto_tfm *__crypto_alloc_tfm(crypto_alg *alg, u32 type, u32 mask)
 		return ERR_PTR(-ENOMEM);
 	tfm->__crt_alg = alg;
 
-	int err = crypto_init_ops(tfm, type, mask);
-	if (err)
-		goto out_free_tfm;
-	if (!tfm->exit && alg->cra_init && (err = alg->cra_init(tfm)))
-		goto cra_init_failed;
+	int err = crypto_tfm_init_alg(tfm, crypto_init_ops(tfm, type, mask));
+	if (err) {
+		kfree(tfm);
+		return ERR_PTR(err);
+	}
 	return tfm;
-
-cra_init_failed:
-	crypto_exit_ops(tfm);
-out_free_tfm:
-	if (err == -EAGAIN)
-		crypto_shoot_alg(alg);
-	kfree(tfm);
-	return ERR_PTR(err);
 }
 
 crypto_tfm *crypto_alloc_base(const char *alg_name, u32 type, u32 mask)
 {
-	int err;
-	for (;;) {
-		crypto_alg *alg = crypto_alg_mod_lookup(alg_name, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			crypto_tfm *tfm = __crypto_alloc_tfm(alg, type, mask);
-			if (!IS_ERR(tfm))
-				return tfm;
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	return crypto_alloc_retry([=] { return crypto_alg_mod_lookup(alg_name, type, mask); },
+				  [=](crypto_alg *alg) { return __crypto_alloc_tfm(alg, type, mask); });
 }
 
 void *crypto_create_tfm(crypto_alg *alg, const crypto_type *frontend)
@@ -345,20 +338,12 @@ void *crypto_create_tfm(crypto_alg *alg, const crypto_type *frontend)
 	auto *tfm = (crypto_tfm *)(mem + tfmsize);
 	tfm->__crt_alg = alg;
 
-	int err = frontend->init_tfm(tfm, frontend);
-	if (err)
-		goto out_free_tfm;
-	if (!tfm->exit && alg->cra_init && (err = alg->cra_init(tfm)))
-		goto cra_init_failed;
+	int err = crypto_tfm_init_alg(tfm, frontend->init_tfm(tfm, frontend));
+	if (err) {
+		kfree(mem);
+		return ERR_PTR(err);
+	}
 	return mem;
-
-cra_init_failed:
-	crypto_exit_ops(tfm);
-out_free_tfm:
-	if (err == -EAGAIN)
-		crypto_shoot_alg(alg);
-	kfree(mem);
-	return ERR_PTR(err);
 }
 
 crypto_alg *crypto_find_alg(const char *alg_name, const crypto_type *frontend, u32 type, u32 mask)
@@ -377,26 +362,8 @@ crypto_alg *crypto_find_alg(const char *alg_name, const crypto_type *frontend, u
 
 void *crypto_alloc_tfm(const char *alg_name, const crypto_type *frontend, u32 type, u32 mask)
 {
-	int err;
-	for (;;) {
-		crypto_alg *alg = crypto_find_alg(alg_name, frontend, type, mask);
-		if (IS_ERR(alg)) {
-			err = PTR_ERR(alg);
-		} else {
-			void *tfm = crypto_create_tfm(alg, frontend);
-			if (!IS_ERR(tfm))
-				return tfm;
-			crypto_mod_put(alg);
-			err = PTR_ERR(tfm);
-		}
-		if (err != -EAGAIN)
-			break;
-		if (signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	return crypto_alloc_retry([=] { return crypto_find_alg(alg_name, frontend, type, mask); },
+				  [=](crypto_alg *alg) { return crypto_create_tfm(alg, frontend); });
 }
 
 void crypto_destroy_tfm(void *mem, crypto_tfm *tfm)

@@ -8,8 +8,9 @@
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/slab.h>
-#include <quorv/sprintf.h>
 #include <quorv/string.h>
+
+#include "internal.h"
 
 namespace {
 
@@ -197,10 +198,16 @@ int blkcipher_copy_iv(blkcipher_walk *walk, crypto_blkcipher *tfm, unsigned int 
 	return 0;
 }
 
-int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk)
+int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk, bool phys, unsigned int blocksize)
 {
 	crypto_blkcipher *tfm = desc->tfm;
 	unsigned int alignmask = crypto_blkcipher_alignmask(tfm);
+
+	if (phys)
+		walk->flags |= BLKCIPHER_WALK_PHYS;
+	else
+		walk->flags &= ~BLKCIPHER_WALK_PHYS;
+	walk->blocksize = blocksize;
 
 	if (WARN_ON_ONCE(preempt_count() & HARDIRQ_MASK))
 		return -EDEADLK;
@@ -222,33 +229,14 @@ int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk)
 	return blkcipher_walk_next(desc, walk);
 }
 
-int setkey_unaligned(crypto_tfm *tfm, const u8 *key, unsigned int keylen)
-{
-	blkcipher_alg *cipher = &tfm->__crt_alg->cra_u.blkcipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
-
 int setkey(crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 {
 	blkcipher_alg *cipher = &tfm->__crt_alg->cra_u.blkcipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-
 	if (keylen < cipher->min_keysize || keylen > cipher->max_keysize) {
 		tfm->crt_flags |= CRYPTO_TFM_RES_BAD_KEY_LEN;
 		return -EINVAL;
 	}
-	if ((unsigned long)key & alignmask)
-		return setkey_unaligned(tfm, key, keylen);
-	return cipher->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, cipher->setkey, crypto_tfm_alg_alignmask(tfm), key, keylen, GFP_ATOMIC);
 }
 
 int async_setkey(crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
@@ -256,21 +244,18 @@ int async_setkey(crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
 	return setkey(crypto_ablkcipher_tfm(tfm), key, keylen);
 }
 
-int async_encrypt(ablkcipher_request *req)
+// The request as a descriptor of its transform, IV and flags, run through the cipher's
+// encrypt or decrypt.
+int async_crypt(ablkcipher_request *req, bool enc)
 {
 	crypto_tfm *tfm = req->base.tfm;
 	blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
 	blkcipher_desc desc = {__crypto_blkcipher_cast(tfm), req->info, req->base.flags};
-	return alg->encrypt(&desc, req->dst, req->src, req->nbytes);
+	return (enc ? alg->encrypt : alg->decrypt)(&desc, req->dst, req->src, req->nbytes);
 }
 
-int async_decrypt(ablkcipher_request *req)
-{
-	crypto_tfm *tfm = req->base.tfm;
-	blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
-	blkcipher_desc desc = {__crypto_blkcipher_cast(tfm), req->info, req->base.flags};
-	return alg->decrypt(&desc, req->dst, req->src, req->nbytes);
-}
+int async_encrypt(ablkcipher_request *req) { return async_crypt(req, true); }
+int async_decrypt(ablkcipher_request *req) { return async_crypt(req, false); }
 
 unsigned int crypto_blkcipher_ctxsize(crypto_alg *alg, u32 type, u32 mask)
 {
@@ -398,54 +383,29 @@ finish:
 
 int blkcipher_walk_virt(blkcipher_desc *desc, blkcipher_walk *walk)
 {
-	walk->flags &= ~BLKCIPHER_WALK_PHYS;
-	walk->blocksize = crypto_blkcipher_blocksize(desc->tfm);
-	return blkcipher_walk_first(desc, walk);
+	return blkcipher_walk_first(desc, walk, false, crypto_blkcipher_blocksize(desc->tfm));
 }
 
 int blkcipher_walk_phys(blkcipher_desc *desc, blkcipher_walk *walk)
 {
-	walk->flags |= BLKCIPHER_WALK_PHYS;
-	walk->blocksize = crypto_blkcipher_blocksize(desc->tfm);
-	return blkcipher_walk_first(desc, walk);
+	return blkcipher_walk_first(desc, walk, true, crypto_blkcipher_blocksize(desc->tfm));
 }
 
 int blkcipher_walk_virt_block(blkcipher_desc *desc, blkcipher_walk *walk, unsigned int blocksize)
 {
-	walk->flags &= ~BLKCIPHER_WALK_PHYS;
-	walk->blocksize = blocksize;
-	return blkcipher_walk_first(desc, walk);
+	return blkcipher_walk_first(desc, walk, false, blocksize);
 }
 
 crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 type, u32 mask)
 {
-	crypto_attr_type *algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return ERR_CAST(algt);
-	if ((algt->type ^ (CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV)) & algt->mask)
-		return ERR_PTR(-EINVAL);
-	const char *name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return ERR_CAST(name);
-
-	auto *inst = (crypto_instance *)kzalloc(sizeof(crypto_instance) + sizeof(crypto_spawn), GFP_KERNEL);
-	if (!inst)
-		return ERR_PTR(-ENOMEM);
-	auto *spawn = (crypto_spawn *)crypto_instance_ctx(inst);
-	crypto_set_skcipher_spawn(spawn, inst);
-
-	// Any block cipher but an IV generator, synchronous if the caller requires it.
-	mask |= crypto_requires_sync(algt->type, algt->mask);
-	type = crypto_skcipher_type(type);
-	mask = crypto_skcipher_mask(mask) | CRYPTO_ALG_GENIV;
-	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
-	int err = PTR_ERR(alg);
-	if (IS_ERR(alg))
-		goto err_free_inst;
-	err = crypto_init_spawn(spawn, alg, inst, mask);
-	crypto_mod_put(alg);
-	if (err)
-		goto err_free_inst;
+	// Any block cipher but an IV generator.
+	crypto_attr_type *algt = nullptr;
+	crypto_alg *alg = nullptr;
+	crypto_instance *inst = crypto_geniv_instance_alloc(tb, CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV,
+							    crypto_skcipher_type(type),
+							    crypto_skcipher_mask(mask) | CRYPTO_ALG_GENIV, &algt, &alg);
+	if (IS_ERR(inst))
+		return inst;
 
 	geniv_base balg;
 	if ((alg->cra_flags & CRYPTO_ALG_TYPE_MASK) == CRYPTO_ALG_TYPE_BLKCIPHER) {
@@ -457,35 +417,22 @@ crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 ty
 			alg->cra_u.ablkcipher.ivsize, alg->cra_u.ablkcipher.geniv};
 	}
 
-	err = -EINVAL;
+	int err = -EINVAL;
 	if (!balg.ivsize)
 		goto err_drop_alg;
-
 	if (algt->mask & CRYPTO_ALG_GENIV) {
-		// The default generator of the mode: it takes the mode's own names.
+		// The default generator of the mode takes the mode's own names.
 		if (!balg.geniv)
 			balg.geniv = crypto_default_geniv(alg);
 		err = -EAGAIN;
 		if (strcmp(tmpl->name, balg.geniv))
 			goto err_drop_alg;
-		memcpy(inst->alg.cra_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
-		memcpy(inst->alg.cra_driver_name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
-	} else {
-		err = -ENAMETOOLONG;
-		if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name, alg->cra_name) >=
-		    CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
-		if (snprintf(inst->alg.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", tmpl->name,
-			     alg->cra_driver_name) >= CRYPTO_MAX_ALG_NAME)
-			goto err_drop_alg;
 	}
+	err = crypto_geniv_names(inst, tmpl, alg, algt->mask & CRYPTO_ALG_GENIV);
+	if (err)
+		goto err_drop_alg;
 
-	inst->alg.cra_flags = CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV;
-	inst->alg.cra_flags |= alg->cra_flags & CRYPTO_ALG_ASYNC;
-	inst->alg.cra_priority = alg->cra_priority;
-	inst->alg.cra_blocksize = alg->cra_blocksize;
-	inst->alg.cra_alignmask = alg->cra_alignmask;
-	inst->alg.cra_type = &crypto_givcipher_type;
+	crypto_geniv_inherit(inst, alg, CRYPTO_ALG_TYPE_GIVCIPHER, &crypto_givcipher_type);
 	inst->alg.cra_u.ablkcipher.ivsize = balg.ivsize;
 	inst->alg.cra_u.ablkcipher.min_keysize = balg.min_keysize;
 	inst->alg.cra_u.ablkcipher.max_keysize = balg.max_keysize;
@@ -496,17 +443,11 @@ crypto_instance *skcipher_geniv_alloc(crypto_template *tmpl, rtattr **tb, u32 ty
 	return inst;
 
 err_drop_alg:
-	crypto_drop_skcipher(spawn);
-err_free_inst:
-	kfree(inst);
+	skcipher_geniv_free(inst);
 	return ERR_PTR(err);
 }
 
-void skcipher_geniv_free(crypto_instance *inst)
-{
-	crypto_drop_skcipher((crypto_spawn *)crypto_instance_ctx(inst));
-	kfree(inst);
-}
+void skcipher_geniv_free(crypto_instance *inst) { crypto_geniv_instance_free(inst); }
 
 int skcipher_geniv_init(crypto_tfm *tfm)
 {

@@ -12,6 +12,8 @@
 #include <quorv/string.h>
 #include <quorv/workqueue.h>
 
+#include "internal.h"
+
 extern "C" {
 struct chainiv_ctx {
 	spinlock_t lock;
@@ -32,8 +34,6 @@ namespace {
 
 constexpr long CHAINIV_STATE_INUSE = 0;
 constexpr unsigned int CHAINIV_MAX_QLEN = 100;
-
-crypto_ablkcipher *skcipher_geniv_cipher(crypto_ablkcipher *geniv) { return crypto_ablkcipher_crt(geniv)->base; }
 
 // The sub-request on the child cipher carries the caller's completion, lists and IV buffer.
 ablkcipher_request *chainiv_prepare_subreq(skcipher_givcrypt_request *req, u32 flags)
@@ -67,14 +67,7 @@ int chainiv_givencrypt_first(skcipher_givcrypt_request *req)
 {
 	crypto_ablkcipher *geniv = skcipher_givcrypt_reqtfm(req);
 	auto *ctx = (chainiv_ctx *)crypto_ablkcipher_ctx(geniv);
-	int err = 0;
-
-	spin_lock_bh(&ctx->lock);
-	if (crypto_ablkcipher_crt(geniv)->givencrypt == chainiv_givencrypt_first) {
-		crypto_ablkcipher_crt(geniv)->givencrypt = chainiv_givencrypt;
-		err = crypto_rng_get_bytes(crypto_default_rng, (u8 *)ctx->iv, crypto_ablkcipher_ivsize(geniv));
-	}
-	spin_unlock_bh(&ctx->lock);
+	int err = skcipher_geniv_seed_once(geniv, &ctx->lock, chainiv_givencrypt_first, chainiv_givencrypt, ctx->iv);
 	if (err < 0)
 		return err;
 	return chainiv_givencrypt(req);

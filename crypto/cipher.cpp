@@ -5,36 +5,19 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
-namespace {
+#include "internal.h"
 
-int setkey_unaligned(crypto_tfm *tfm, const u8 *key, unsigned int keylen)
-{
-	cipher_alg *cia = &tfm->__crt_alg->cra_u.cipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_ATOMIC);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int ret = cia->cia_setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
-}
+namespace {
 
 int setkey(crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 {
 	cipher_alg *cia = &tfm->__crt_alg->cra_u.cipher;
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-
 	tfm->crt_flags &= ~CRYPTO_TFM_RES_MASK;
 	if (keylen < cia->cia_min_keysize || keylen > cia->cia_max_keysize) {
 		tfm->crt_flags |= CRYPTO_TFM_RES_BAD_KEY_LEN;
 		return -EINVAL;
 	}
-	if ((unsigned long)key & alignmask)
-		return setkey_unaligned(tfm, key, keylen);
-	return cia->cia_setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, cia->cia_setkey, crypto_tfm_alg_alignmask(tfm), key, keylen, GFP_ATOMIC);
 }
 
 // One block through an aligned buffer on the stack, worked on in place.
@@ -50,26 +33,25 @@ void cipher_crypt_unaligned(void (*fn)(crypto_tfm *, u8 *, const u8 *), crypto_t
 	memcpy(dst, tmp, size);
 }
 
-void cipher_encrypt_unaligned(crypto_tfm *tfm, u8 *dst, const u8 *src)
+// One block straight through fn when dst and src are aligned, else through a buffer.
+void cipher_crypt_checked(void (*fn)(crypto_tfm *, u8 *, const u8 *), crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
 	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	cipher_alg *cipher = &tfm->__crt_alg->cra_u.cipher;
 	if (unlikely(((unsigned long)dst | (unsigned long)src) & alignmask)) {
-		cipher_crypt_unaligned(cipher->cia_encrypt, tfm, dst, src);
+		cipher_crypt_unaligned(fn, tfm, dst, src);
 		return;
 	}
-	cipher->cia_encrypt(tfm, dst, src);
+	fn(tfm, dst, src);
+}
+
+void cipher_encrypt_unaligned(crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	cipher_crypt_checked(tfm->__crt_alg->cra_u.cipher.cia_encrypt, tfm, dst, src);
 }
 
 void cipher_decrypt_unaligned(crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
-	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	cipher_alg *cipher = &tfm->__crt_alg->cra_u.cipher;
-	if (unlikely(((unsigned long)dst | (unsigned long)src) & alignmask)) {
-		cipher_crypt_unaligned(cipher->cia_decrypt, tfm, dst, src);
-		return;
-	}
-	cipher->cia_decrypt(tfm, dst, src);
+	cipher_crypt_checked(tfm->__crt_alg->cra_u.cipher.cia_decrypt, tfm, dst, src);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 extern "C" {
 struct eseqiv_request_ctx {
 	scatterlist src[2];
@@ -25,8 +27,6 @@ struct eseqiv_ctx {
 }
 
 namespace {
-
-crypto_ablkcipher *skcipher_geniv_cipher(crypto_ablkcipher *geniv) { return crypto_ablkcipher_crt(geniv)->base; }
 
 u8 *eseqiv_iv_buffer(skcipher_givcrypt_request *req)
 {
@@ -124,14 +124,7 @@ int eseqiv_givencrypt_first(skcipher_givcrypt_request *req)
 {
 	crypto_ablkcipher *geniv = skcipher_givcrypt_reqtfm(req);
 	auto *ctx = (eseqiv_ctx *)crypto_ablkcipher_ctx(geniv);
-	int err = 0;
-
-	spin_lock_bh(&ctx->lock);
-	if (crypto_ablkcipher_crt(geniv)->givencrypt == eseqiv_givencrypt_first) {
-		crypto_ablkcipher_crt(geniv)->givencrypt = eseqiv_givencrypt;
-		err = crypto_rng_get_bytes(crypto_default_rng, (u8 *)ctx->salt, crypto_ablkcipher_ivsize(geniv));
-	}
-	spin_unlock_bh(&ctx->lock);
+	int err = skcipher_geniv_seed_once(geniv, &ctx->lock, eseqiv_givencrypt_first, eseqiv_givencrypt, ctx->salt);
 	if (err < 0)
 		return err;
 	return eseqiv_givencrypt(req);

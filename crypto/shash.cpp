@@ -8,6 +8,8 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "internal.h"
+
 static_assert(offsetof(shash_alg, base) - offsetof(shash_alg, digestsize) ==
 	      offsetof(hash_alg_common, base) - offsetof(hash_alg_common, digestsize),
 	      "an shash is read as a hash_alg_common through the asynchronous interface");
@@ -16,28 +18,7 @@ static_assert(offsetof(shash_alg, base) - offsetof(shash_alg, statesize) ==
 
 namespace {
 
-// A stack buffer of len bytes that can be aligned to alignmask + 1.
-inline unsigned int shash_align_buffer_size(unsigned int len, unsigned long alignmask)
-{
-	return len + (alignmask & ~(CRYPTO_MINALIGN - 1));
-}
-
 int shash_no_setkey(crypto_shash *, const u8 *, unsigned int) { return -ENOSYS; }
-
-int shash_setkey_unaligned(crypto_shash *tfm, const u8 *key, unsigned int keylen)
-{
-	shash_alg *shash = crypto_shash_alg(tfm);
-	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	auto *buffer = (u8 *)kmalloc(keylen + alignmask, GFP_KERNEL);
-	if (!buffer)
-		return -ENOMEM;
-	u8 *alignbuffer = (u8 *)ALIGN((unsigned long)buffer, alignmask + 1);
-	memcpy(alignbuffer, key, keylen);
-	int err = shash->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return err;
-}
 
 // The bytes up to the next aligned address go through an aligned buffer, the rest directly.
 int shash_update_unaligned(shash_desc *desc, const u8 *data, unsigned int len)
@@ -46,7 +27,7 @@ int shash_update_unaligned(shash_desc *desc, const u8 *data, unsigned int len)
 	shash_alg *shash = crypto_shash_alg(tfm);
 	unsigned long alignmask = crypto_shash_alignmask(tfm);
 	unsigned int unaligned_len = alignmask + 1 - ((unsigned long)data & alignmask);
-	u8 ubuf[shash_align_buffer_size(unaligned_len, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
+	u8 ubuf[crypto_align_buffer_size(unaligned_len, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
 	u8 *buf = (u8 *)ALIGN((unsigned long)ubuf, alignmask + 1);
 
 	if (unaligned_len > len)
@@ -63,7 +44,7 @@ int shash_final_unaligned(shash_desc *desc, u8 *out)
 	unsigned long alignmask = crypto_shash_alignmask(tfm);
 	shash_alg *shash = crypto_shash_alg(tfm);
 	unsigned int ds = crypto_shash_digestsize(tfm);
-	u8 ubuf[shash_align_buffer_size(ds, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
+	u8 ubuf[crypto_align_buffer_size(ds, alignmask)] __attribute__((aligned(CRYPTO_MINALIGN)));
 	u8 *buf = (u8 *)ALIGN((unsigned long)ubuf, alignmask + 1);
 
 	int err = shash->final(desc, buf);
@@ -95,6 +76,14 @@ int shash_default_import(shash_desc *desc, const void *in)
 {
 	memcpy(shash_desc_ctx(desc), in, crypto_shash_descsize(desc->tfm));
 	return 0;
+}
+
+// Updates with every chunk of a walk that has yielded its first nbytes.
+int shash_update_walk(shash_desc *desc, crypto_hash_walk *walk, int nbytes)
+{
+	for (; nbytes > 0; nbytes = crypto_hash_walk_done(walk, nbytes))
+		nbytes = crypto_shash_update(desc, (const u8 *)walk->data, nbytes);
+	return nbytes;
 }
 
 // Asynchronous adapters: the descriptor lives in the request context, bound to the inner
@@ -167,13 +156,9 @@ int shash_compat_init(hash_desc *hdesc)
 
 int shash_compat_update(hash_desc *hdesc, scatterlist *sg, unsigned int len)
 {
-	shash_desc *desc = shash_compat_desc(hdesc->tfm);
 	crypto_hash_walk walk;
-	int nbytes;
-	for (nbytes = crypto_hash_walk_first_compat(hdesc, &walk, sg, len); nbytes > 0;
-	     nbytes = crypto_hash_walk_done(&walk, nbytes))
-		nbytes = crypto_shash_update(desc, (const u8 *)walk.data, nbytes);
-	return nbytes;
+	int nbytes = crypto_hash_walk_first_compat(hdesc, &walk, sg, len);
+	return shash_update_walk(shash_compat_desc(hdesc->tfm), &walk, nbytes);
 }
 
 int shash_compat_final(hash_desc *hdesc, u8 *out) { return crypto_shash_final(shash_compat_desc(hdesc->tfm), out); }
@@ -201,19 +186,25 @@ void crypto_exit_shash_ops_compat(crypto_tfm *tfm)
 	kfree(desc);
 }
 
+// An shash transform of the algorithm for an adapter to run, holding its own reference on the
+// algorithm (-EAGAIN when the algorithm is going away).
+crypto_shash *shash_create_inner(crypto_alg *calg)
+{
+	if (!crypto_mod_get(calg))
+		return ERR_PTR(-EAGAIN);
+	auto *shash = (crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
+	if (IS_ERR(shash))
+		crypto_mod_put(calg);
+	return shash;
+}
+
 int crypto_init_shash_ops_compat(crypto_tfm *tfm)
 {
 	hash_tfm *crt = &tfm->crt_u.hash;
-	crypto_alg *calg = tfm->__crt_alg;
-	shash_alg *alg = __crypto_shash_alg(calg);
-
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	auto *shash = (crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	shash_alg *alg = __crypto_shash_alg(tfm->__crt_alg);
+	crypto_shash *shash = shash_create_inner(tfm->__crt_alg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	auto *desc = (shash_desc *)kmalloc(sizeof(shash_desc) + crypto_shash_descsize(shash), GFP_KERNEL);
 	if (!desc) {
 		crypto_free_shash(shash);
@@ -299,10 +290,8 @@ const crypto_type crypto_shash_type = {
 
 int crypto_shash_setkey(crypto_shash *tfm, const u8 *key, unsigned int keylen)
 {
-	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	if ((unsigned long)key & alignmask)
-		return shash_setkey_unaligned(tfm, key, keylen);
-	return crypto_shash_alg(tfm)->setkey(tfm, key, keylen);
+	return crypto_setkey_aligned(tfm, crypto_shash_alg(tfm)->setkey, crypto_shash_alignmask(tfm), key, keylen,
+				     GFP_KERNEL);
 }
 
 int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned int len)
@@ -340,10 +329,7 @@ int crypto_shash_digest(shash_desc *desc, const u8 *data, unsigned int len, u8 *
 int shash_ahash_update(ahash_request *req, shash_desc *desc)
 {
 	crypto_hash_walk walk;
-	int nbytes;
-	for (nbytes = crypto_hash_walk_first(req, &walk); nbytes > 0; nbytes = crypto_hash_walk_done(&walk, nbytes))
-		nbytes = crypto_shash_update(desc, (const u8 *)walk.data, nbytes);
-	return nbytes;
+	return shash_update_walk(desc, &walk, crypto_hash_walk_first(req, &walk));
 }
 
 int shash_ahash_finup(ahash_request *req, shash_desc *desc)
@@ -371,17 +357,11 @@ int shash_ahash_digest(ahash_request *req, shash_desc *desc)
 
 int crypto_init_shash_ops_async(crypto_tfm *tfm)
 {
-	crypto_alg *calg = tfm->__crt_alg;
-	shash_alg *alg = __crypto_shash_alg(calg);
+	shash_alg *alg = __crypto_shash_alg(tfm->__crt_alg);
 	crypto_ahash *crt = __crypto_ahash_cast(tfm);
-
-	if (!crypto_mod_get(calg))
-		return -EAGAIN;
-	auto *shash = (crypto_shash *)crypto_create_tfm(calg, &crypto_shash_type);
-	if (IS_ERR(shash)) {
-		crypto_mod_put(calg);
+	crypto_shash *shash = shash_create_inner(tfm->__crt_alg);
+	if (IS_ERR(shash))
 		return PTR_ERR(shash);
-	}
 	*(crypto_shash **)crypto_tfm_ctx(tfm) = shash;
 	tfm->exit = crypto_exit_shash_ops_async;
 

@@ -137,6 +137,151 @@ int aead_crypt(aead_request *req, int enc, tcrypt_result *result)
 	return tcrypt_wait(ret, result);
 }
 
+// Sets a vector's key as the vector expects: 1 when the key is refused as it should be (the
+// vector ends there), 0 when it is taken, else the failure, reported as kind's on test j.
+template <typename Setkey>
+int vector_setkey(crypto_tfm *tfm, const char *kind, const char *test, unsigned int j, const char *algo, bool wk,
+		  bool fail, Setkey setkey)
+{
+	crypto_tfm_clear_flags(tfm, ~0u);
+	if (wk)
+		crypto_tfm_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
+	int ret = setkey();
+	if ((!ret) == fail) {
+		printk(KERN_ERR "alg: %s: setkey failed on %s %d for %s: flags=%x\n", kind, test, j, algo,
+		       crypto_tfm_get_flags(tfm));
+		// A key that should have been refused but was taken is a failure too.
+		return ret ? ret : -EINVAL;
+	}
+	return ret ? 1 : 0;
+}
+
+// A vector's IV, or zeros.
+void vector_iv(char iv[MAX_IVLEN], const char *src)
+{
+	if (src)
+		memcpy(iv, src, MAX_IVLEN);
+	else
+		memset(iv, 0, MAX_IVLEN);
+}
+
+// How many bytes behind the first area bytes of chunk k, up to the end of its page, are no
+// longer the zero byte put there.
+unsigned int chunk_overrun(char *buf[XBUFSIZE], unsigned int k, unsigned int area)
+{
+	const char *after = chunk_addr(buf, k) + area;
+	unsigned int n = 0;
+	while (chunk_offset(k) + area + n < PAGE_SIZE && after[n])
+		n++;
+	return n;
+}
+
+// Allocates the transform under test with alloc, runs run on it and frees it; a transform that
+// cannot be had is reported under the test's kind.
+template <typename Tfm, typename Run>
+int alg_test_tfm(const char *kind, Tfm *(*alloc)(const char *, u32, u32), void (*free)(Tfm *), const char *driver,
+		 u32 type, u32 mask, Run run)
+{
+	Tfm *tfm = alloc(driver, type, mask);
+	if (IS_ERR(tfm)) {
+		printk(KERN_ERR "alg: %s: Failed to load transform for %s: %ld\n", kind, driver, PTR_ERR(tfm));
+		return PTR_ERR(tfm);
+	}
+	int err = run(tfm);
+	free(tfm);
+	return err;
+}
+
+// The encryption vectors of a suite, then (if they pass) its decryption vectors.
+template <typename Tfm, typename Suite, typename Vec>
+int run_enc_dec(Tfm *tfm, const Suite &suite, int (*test)(Tfm *, int, const Vec *, unsigned int))
+{
+	int err = 0;
+	if (suite.enc.vecs)
+		err = test(tfm, ENCRYPT, suite.enc.vecs, suite.enc.count);
+	if (!err && suite.dec.vecs)
+		err = test(tfm, DECRYPT, suite.dec.vecs, suite.dec.count);
+	return err;
+}
+
+// A preset state finalised without data is its own complement.
+int crc32c_check_preset(crypto_shash *tfm, const char *driver)
+{
+	static const u32 preset = 420553207;
+	int err;
+	auto *sdesc = (shash_desc *)kzalloc(sizeof(shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL);
+	if (!sdesc || crypto_shash_descsize(tfm) < sizeof(u32) || crypto_shash_digestsize(tfm) != sizeof(u32)) {
+		err = sdesc ? -EINVAL : -ENOMEM;
+		goto out;
+	}
+	sdesc->tfm = tfm;
+	sdesc->flags = 0;
+	memcpy(shash_desc_ctx(sdesc), &preset, sizeof(preset));
+	u32 val;
+	err = crypto_shash_final(sdesc, (u8 *)&val);
+	if (err) {
+		printk(KERN_ERR "alg: crc32c: Operation failed for %s: %d\n", driver, err);
+	} else if (val != ~preset) {
+		printk(KERN_ERR "alg: crc32c: Test failed for %s: %d\n", driver, val);
+		err = -EINVAL;
+	}
+out:
+	kfree(sdesc);
+	return err;
+}
+
+// Each vector seeds the generator and checks the last of its draws.
+int cprng_run_vectors(crypto_rng *tfm, const cprng_test_suite &suite, const char *driver)
+{
+	const cprng_testvec *tmpl = suite.vecs;
+	unsigned int seedsize = crypto_rng_seedsize(tfm);
+	char result[CPRNG_MAX_RESULT];
+	int err = 0;
+
+	auto *seed = (char *)kmalloc(seedsize ? seedsize : 1, GFP_KERNEL);
+	if (!seed) {
+		printk(KERN_ERR "alg: cprng: Failed to allocate seed space for %s\n", driver);
+		return -ENOMEM;
+	}
+	for (unsigned int i = 0; i < suite.count; i++) {
+		const cprng_testvec &v = tmpl[i];
+		if (WARN_ON(v.vlen + v.klen + v.dtlen > seedsize || v.rlen > CPRNG_MAX_RESULT)) {
+			err = -EINVAL;
+			break;
+		}
+		memset(result, 0, sizeof(result));
+		memcpy(seed, v.v, v.vlen);
+		memcpy(seed + v.vlen, v.key, v.klen);
+		memcpy(seed + v.vlen + v.klen, v.dt, v.dtlen);
+		err = crypto_rng_reset(tfm, (u8 *)seed, seedsize);
+		if (err) {
+			printk(KERN_ERR "alg: cprng: Failed to reset rng for %s\n", driver);
+			break;
+		}
+		for (unsigned int j = 0; j < v.loops; j++) {
+			err = crypto_rng_get_bytes(tfm, (u8 *)result, v.rlen);
+			if (err != v.rlen) {
+				printk(KERN_ERR "alg: cprng: Failed to obtain the correct amount of random data for %s (requested %d, got %d)\n",
+				       driver, v.rlen, err);
+				if (err >= 0)
+					err = -EINVAL;
+				break;
+			}
+			err = 0;
+		}
+		if (err)
+			break;
+		if (memcmp(result, v.result, v.rlen)) {
+			printk(KERN_ERR "alg: cprng: Test %d failed for %s\n", i, driver);
+			hexdump(result, v.rlen);
+			err = -EINVAL;
+			break;
+		}
+	}
+	kfree(seed);
+	return err;
+}
+
 int alg_test_novectors(const alg_test_desc *desc, const char *driver, u32, u32);
 
 }  // namespace
@@ -166,73 +311,52 @@ int test_hash(crypto_ahash *tfm, const hash_testvec *tmpl, unsigned int tcount)
 	}
 	ahash_request_set_callback(req, CRYPTO_TFM_REQ_MAY_BACKLOG, tcrypt_complete, &tresult);
 
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (tmpl[i].np)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (WARN_ON(tmpl[i].psize > PAGE_SIZE))
-			goto out;
-		memset(result, 0, sizeof(result));
-		memcpy(xbuf[0], tmpl[i].plaintext, tmpl[i].psize);
-		sg_init_one(&sg[0], xbuf[0], tmpl[i].psize);
-		if (tmpl[i].ksize) {
-			crypto_ahash_clear_flags(tfm, ~0u);
-			ret = crypto_ahash_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].ksize);
+	// The whole vectors first, then the chunked ones, each kind counted from 1.
+	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunking test" : "test";
+		for (i = 0, j = 0; i < tcount; i++) {
+			if (!tmpl[i].np != !chunked)
+				continue;
+			j++;
+			ret = -EINVAL;
+			if (!chunked) {
+				if (WARN_ON(tmpl[i].psize > PAGE_SIZE))
+					goto out;
+				memcpy(xbuf[0], tmpl[i].plaintext, tmpl[i].psize);
+				sg_init_one(&sg[0], xbuf[0], tmpl[i].psize);
+			} else {
+				if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
+					goto out;
+				sg_init_table(sg, tmpl[i].np);
+				unsigned int temp = 0;
+				for (unsigned int k = 0; k < tmpl[i].np; k++) {
+					char *q = chunk_addr(xbuf, k);
+					memcpy(q, tmpl[i].plaintext + temp, tmpl[i].tap[k]);
+					sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
+					temp += tmpl[i].tap[k];
+				}
+			}
+			memset(result, 0, sizeof(result));
+			if (tmpl[i].ksize) {
+				crypto_ahash_clear_flags(tfm, ~0u);
+				ret = crypto_ahash_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].ksize);
+				if (ret) {
+					printk(KERN_ERR "alg: hash: setkey failed on %s %d for %s: ret=%d\n", kind, j, algo, -ret);
+					goto out;
+				}
+			}
+			ahash_request_set_crypt(req, sg, (u8 *)result, tmpl[i].psize);
+			ret = tcrypt_wait(crypto_ahash_digest(req), &tresult);
 			if (ret) {
-				printk(KERN_ERR "alg: hash: setkey failed on test %d for %s: ret=%d\n", j, algo, -ret);
+				printk(KERN_ERR "alg: hash: digest failed on %s %d for %s: ret=%d\n", kind, j, algo, -ret);
 				goto out;
 			}
-		}
-		ahash_request_set_crypt(req, sg, (u8 *)result, tmpl[i].psize);
-		ret = tcrypt_wait(crypto_ahash_digest(req), &tresult);
-		if (ret) {
-			printk(KERN_ERR "alg: hash: digest failed on test %d for %s: ret=%d\n", j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(result, tmpl[i].digest, ds)) {
-			printk(KERN_ERR "alg: hash: Test %d failed for %s\n", j, algo);
-			hexdump(result, ds);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (!tmpl[i].np)
-			continue;
-		j++;
-		ret = -EINVAL;
-		if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
-			goto out;
-		memset(result, 0, sizeof(result));
-		sg_init_table(sg, tmpl[i].np);
-		unsigned int temp = 0;
-		for (unsigned int k = 0; k < tmpl[i].np; k++) {
-			char *q = chunk_addr(xbuf, k);
-			memcpy(q, tmpl[i].plaintext + temp, tmpl[i].tap[k]);
-			sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
-			temp += tmpl[i].tap[k];
-		}
-		if (tmpl[i].ksize) {
-			crypto_ahash_clear_flags(tfm, ~0u);
-			ret = crypto_ahash_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].ksize);
-			if (ret) {
-				printk(KERN_ERR "alg: hash: setkey failed on chunking test %d for %s: ret=%d\n", j, algo, -ret);
+			if (memcmp(result, tmpl[i].digest, ds)) {
+				printk(KERN_ERR "alg: hash: %s %d failed for %s\n", chunked ? "Chunking test" : "Test", j, algo);
+				hexdump(result, ds);
+				ret = -EINVAL;
 				goto out;
 			}
-		}
-		ahash_request_set_crypt(req, sg, (u8 *)result, tmpl[i].psize);
-		ret = tcrypt_wait(crypto_ahash_digest(req), &tresult);
-		if (ret) {
-			printk(KERN_ERR "alg: hash: digest failed on chunking test %d for %s: ret=%d\n", j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(result, tmpl[i].digest, ds)) {
-			printk(KERN_ERR "alg: hash: Chunking test %d failed for %s\n", j, algo);
-			hexdump(result, ds);
-			ret = -EINVAL;
-			goto out;
 		}
 	}
 	ret = 0;
@@ -267,20 +391,12 @@ int test_cipher(crypto_cipher *tfm, int enc, const cipher_testvec *tmpl, unsigne
 			goto out;
 		char *data = xbuf[0];
 		memcpy(data, tmpl[i].input, tmpl[i].ilen);
-		crypto_cipher_clear_flags(tfm, ~0u);
-		if (tmpl[i].wk)
-			crypto_cipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-		ret = crypto_cipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-		if ((!ret) == tmpl[i].fail) {
-			printk(KERN_ERR "alg: cipher: setkey failed on test %d for %s: flags=%x\n", j, algo,
-			       crypto_cipher_get_flags(tfm));
-			// A key that should have been refused but was taken is a failure too.
-			if (!ret)
-				ret = -EINVAL;
-			goto out;
-		} else if (ret) {
+		ret = vector_setkey(crypto_cipher_tfm(tfm), "cipher", "test", j, algo, tmpl[i].wk, tmpl[i].fail,
+				    [&] { return crypto_cipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen); });
+		if (ret > 0)
 			continue;
-		}
+		if (ret)
+			goto out;
 		for (unsigned int k = 0; k + bs <= tmpl[i].ilen; k += bs) {
 			if (enc)
 				crypto_cipher_encrypt_one(tfm, (u8 *)data + k, (u8 *)data + k);
@@ -324,110 +440,80 @@ int test_skcipher(crypto_ablkcipher *tfm, int enc, const cipher_testvec *tmpl, u
 	}
 	ablkcipher_request_set_callback(req, CRYPTO_TFM_REQ_MAY_BACKLOG, tcrypt_complete, &result);
 
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (tmpl[i].np)
-			continue;
-		j++;
-		if (tmpl[i].iv)
-			memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-		else
-			memset(iv, 0, MAX_IVLEN);
-		ret = -EINVAL;
-		if (WARN_ON(tmpl[i].ilen > PAGE_SIZE || tmpl[i].rlen > PAGE_SIZE))
-			goto out;
-		char *data = xbuf[0];
-		memcpy(data, tmpl[i].input, tmpl[i].ilen);
-		crypto_ablkcipher_clear_flags(tfm, ~0u);
-		if (tmpl[i].wk)
-			crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-		ret = crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-		if ((!ret) == tmpl[i].fail) {
-			printk(KERN_ERR "alg: skcipher: setkey failed on test %d for %s: flags=%x\n", j, algo,
-			       crypto_ablkcipher_get_flags(tfm));
-			if (!ret)
+	// The whole vectors first, then the chunked ones, each kind counted from 1.
+	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunk test" : "test";
+		for (i = 0, j = 0; i < tcount; i++) {
+			if (!tmpl[i].np != !chunked)
+				continue;
+			j++;
+			vector_iv(iv, tmpl[i].iv);
+			if (!chunked) {
 				ret = -EINVAL;
-			goto out;
-		} else if (ret) {
-			continue;
-		}
-		sg_init_one(&sg[0], data, tmpl[i].ilen);
-		ablkcipher_request_set_crypt(req, sg, sg, tmpl[i].ilen, iv);
-		ret = skcipher_crypt(req, enc, &result);
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: %s failed on test %d for %s: ret=%d\n", e, j, algo, -ret);
-			goto out;
-		}
-		if (memcmp(data, tmpl[i].result, tmpl[i].rlen)) {
-			printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
-			hexdump(data, tmpl[i].rlen);
+				if (WARN_ON(tmpl[i].ilen > PAGE_SIZE || tmpl[i].rlen > PAGE_SIZE))
+					goto out;
+				memcpy(xbuf[0], tmpl[i].input, tmpl[i].ilen);
+			}
+			ret = vector_setkey(crypto_ablkcipher_tfm(tfm), "skcipher", kind, j, algo, tmpl[i].wk, tmpl[i].fail,
+					    [&] { return crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen); });
+			if (ret > 0)
+				continue;
+			if (ret)
+				goto out;
+
+			if (!chunked) {
+				sg_init_one(&sg[0], xbuf[0], tmpl[i].ilen);
+			} else {
+				ret = -EINVAL;
+				if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
+					goto out;
+				sg_init_table(sg, tmpl[i].np);
+				unsigned int temp = 0;
+				for (int k = 0; k < tmpl[i].np; k++) {
+					char *q = chunk_addr(xbuf, k);
+					memcpy(q, tmpl[i].input + temp, tmpl[i].tap[k]);
+					// A zero byte behind each chunk shows writes past it.
+					if (chunk_offset(k) + tmpl[i].tap[k] < PAGE_SIZE)
+						q[tmpl[i].tap[k]] = 0;
+					sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
+					temp += tmpl[i].tap[k];
+				}
+			}
+			ablkcipher_request_set_crypt(req, sg, sg, tmpl[i].ilen, iv);
+			ret = skcipher_crypt(req, enc, &result);
+			if (ret) {
+				printk(KERN_ERR "alg: skcipher: %s failed on %s %d for %s: ret=%d\n", e, kind, j, algo, -ret);
+				goto out;
+			}
+
+			if (!chunked) {
+				if (memcmp(xbuf[0], tmpl[i].result, tmpl[i].rlen)) {
+					printk(KERN_ERR "alg: skcipher: Test %d failed on %s for %s\n", j, e, algo);
+					hexdump(xbuf[0], tmpl[i].rlen);
+					ret = -EINVAL;
+					goto out;
+				}
+				continue;
+			}
+			unsigned int temp = 0;
 			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	for (i = 0, j = 0; i < tcount; i++) {
-		if (!tmpl[i].np)
-			continue;
-		j++;
-		if (tmpl[i].iv)
-			memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-		else
-			memset(iv, 0, MAX_IVLEN);
-		crypto_ablkcipher_clear_flags(tfm, ~0u);
-		if (tmpl[i].wk)
-			crypto_ablkcipher_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-		ret = crypto_ablkcipher_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-		if ((!ret) == tmpl[i].fail) {
-			printk(KERN_ERR "alg: skcipher: setkey failed on chunk test %d for %s: flags=%x\n", j, algo,
-			       crypto_ablkcipher_get_flags(tfm));
-			if (!ret)
-				ret = -EINVAL;
-			goto out;
-		} else if (ret) {
-			continue;
-		}
-
-		ret = -EINVAL;
-		if (WARN_ON(!chunks_fit(tmpl[i].tap, tmpl[i].np)))
-			goto out;
-		sg_init_table(sg, tmpl[i].np);
-		unsigned int temp = 0;
-		for (int k = 0; k < tmpl[i].np; k++) {
-			char *q = chunk_addr(xbuf, k);
-			memcpy(q, tmpl[i].input + temp, tmpl[i].tap[k]);
-			// A zero byte behind each chunk shows writes past it.
-			if (chunk_offset(k) + tmpl[i].tap[k] < PAGE_SIZE)
-				q[tmpl[i].tap[k]] = 0;
-			sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
-			temp += tmpl[i].tap[k];
-		}
-		ablkcipher_request_set_crypt(req, sg, sg, tmpl[i].ilen, iv);
-		ret = skcipher_crypt(req, enc, &result);
-		if (ret) {
-			printk(KERN_ERR "alg: skcipher: %s failed on chunk test %d for %s: ret=%d\n", e, j, algo, -ret);
-			goto out;
-		}
-
-		temp = 0;
-		ret = -EINVAL;
-		for (int k = 0; k < tmpl[i].np; k++) {
-			char *q = chunk_addr(xbuf, k);
-			if (memcmp(q, tmpl[i].result + temp, tmpl[i].tap[k])) {
-				printk(KERN_ERR "alg: skcipher: Chunk test %d failed on %s at page %u for %s\n", j, e, k, algo);
-				hexdump(q, tmpl[i].tap[k]);
-				goto out;
+			for (int k = 0; k < tmpl[i].np; k++) {
+				char *q = chunk_addr(xbuf, k);
+				if (memcmp(q, tmpl[i].result + temp, tmpl[i].tap[k])) {
+					printk(KERN_ERR "alg: skcipher: Chunk test %d failed on %s at page %u for %s\n", j, e, k,
+					       algo);
+					hexdump(q, tmpl[i].tap[k]);
+					goto out;
+				}
+				unsigned int n = chunk_overrun(xbuf, k, tmpl[i].tap[k]);
+				if (n) {
+					printk(KERN_ERR "alg: skcipher: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
+					       j, e, k, algo, n);
+					hexdump(q + tmpl[i].tap[k], n);
+					goto out;
+				}
+				temp += tmpl[i].tap[k];
 			}
-			q += tmpl[i].tap[k];
-			unsigned int n = 0;
-			while (chunk_offset(k) + tmpl[i].tap[k] + n < PAGE_SIZE && q[n])
-				n++;
-			if (n) {
-				printk(KERN_ERR "alg: skcipher: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
-				       j, e, k, algo, n);
-				hexdump(q, n);
-				goto out;
-			}
-			temp += tmpl[i].tap[k];
 		}
 	}
 	ret = 0;
@@ -468,29 +554,18 @@ int test_aead(crypto_aead *tfm, int enc, const aead_testvec *tmpl, unsigned int 
 	aead_request_set_callback(req, CRYPTO_TFM_REQ_MAY_BACKLOG, tcrypt_complete, &result);
 
 	for (int chunked = 0; chunked < 2; chunked++) {
+		const char *kind = chunked ? "chunk test" : "test";
 		for (i = 0, j = 0; i < tcount; i++) {
 			if (!tmpl[i].np != !chunked)
 				continue;
 			j++;
-			const char *kind = chunked ? "chunk test" : "test";
-			if (tmpl[i].iv)
-				memcpy(iv, tmpl[i].iv, MAX_IVLEN);
-			else
-				memset(iv, 0, MAX_IVLEN);
-
-			crypto_aead_clear_flags(tfm, ~0u);
-			if (tmpl[i].wk)
-				crypto_aead_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
-			ret = crypto_aead_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen);
-			if ((!ret) == tmpl[i].fail) {
-				printk(KERN_ERR "alg: aead: setkey failed on %s %d for %s: flags=%x\n", kind, j, algo,
-				       crypto_aead_get_flags(tfm));
-				if (!ret)
-					ret = -EINVAL;
-				goto out;
-			} else if (ret) {
+			vector_iv(iv, tmpl[i].iv);
+			ret = vector_setkey(crypto_aead_tfm(tfm), "aead", kind, j, algo, tmpl[i].wk, tmpl[i].fail,
+					    [&] { return crypto_aead_setkey(tfm, (const u8 *)tmpl[i].key, tmpl[i].klen); });
+			if (ret > 0)
 				continue;
-			}
+			if (ret)
+				goto out;
 			unsigned int authsize = abs_diff(tmpl[i].rlen, tmpl[i].ilen);
 			ret = crypto_aead_setauthsize(tfm, authsize);
 			if (ret) {
@@ -574,14 +649,11 @@ int test_aead(crypto_aead *tfm, int enc, const aead_testvec *tmpl, unsigned int 
 				// The chunk's own area ends after the tag when encrypting; what follows must be
 				// the zero byte put there.
 				unsigned int area = tmpl[i].tap[k] + (k == tmpl[i].np - 1 && enc ? authsize : 0);
-				char *after = chunk_addr(xbuf, k) + area;
-				unsigned int c = 0;
-				while (chunk_offset(k) + area + c < PAGE_SIZE && after[c])
-					c++;
+				unsigned int c = chunk_overrun(xbuf, k, area);
 				if (c) {
 					printk(KERN_ERR "alg: aead: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
 					       j, e, k, algo, c);
-					hexdump(after, c);
+					hexdump(chunk_addr(xbuf, k) + area, c);
 					goto out;
 				}
 				temp += tmpl[i].tap[k];
@@ -706,181 +778,57 @@ int test_pcomp(crypto_pcomp *tfm, const pcomp_testvec *ctemplate, const pcomp_te
 
 int alg_test_aead(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_aead *tfm = crypto_alloc_aead(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: aead: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = 0;
-	if (desc->suite.aead.enc.vecs)
-		err = test_aead(tfm, ENCRYPT, desc->suite.aead.enc.vecs, desc->suite.aead.enc.count);
-	if (!err && desc->suite.aead.dec.vecs)
-		err = test_aead(tfm, DECRYPT, desc->suite.aead.dec.vecs, desc->suite.aead.dec.count);
-	crypto_free_aead(tfm);
-	return err;
+	return alg_test_tfm("aead", crypto_alloc_aead, crypto_free_aead, driver, type, mask,
+			    [desc](crypto_aead *tfm) { return run_enc_dec(tfm, desc->suite.aead, test_aead); });
 }
 
 int alg_test_cipher(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_cipher *tfm = crypto_alloc_cipher(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: cipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = 0;
-	if (desc->suite.cipher.enc.vecs)
-		err = test_cipher(tfm, ENCRYPT, desc->suite.cipher.enc.vecs, desc->suite.cipher.enc.count);
-	if (!err && desc->suite.cipher.dec.vecs)
-		err = test_cipher(tfm, DECRYPT, desc->suite.cipher.dec.vecs, desc->suite.cipher.dec.count);
-	crypto_free_cipher(tfm);
-	return err;
+	return alg_test_tfm("cipher", crypto_alloc_cipher, crypto_free_cipher, driver, type, mask,
+			    [desc](crypto_cipher *tfm) { return run_enc_dec(tfm, desc->suite.cipher, test_cipher); });
 }
 
 int alg_test_skcipher(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_ablkcipher *tfm = crypto_alloc_ablkcipher(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: skcipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = 0;
-	if (desc->suite.cipher.enc.vecs)
-		err = test_skcipher(tfm, ENCRYPT, desc->suite.cipher.enc.vecs, desc->suite.cipher.enc.count);
-	if (!err && desc->suite.cipher.dec.vecs)
-		err = test_skcipher(tfm, DECRYPT, desc->suite.cipher.dec.vecs, desc->suite.cipher.dec.count);
-	crypto_free_ablkcipher(tfm);
-	return err;
+	return alg_test_tfm("skcipher", crypto_alloc_ablkcipher, crypto_free_ablkcipher, driver, type, mask,
+			    [desc](crypto_ablkcipher *tfm) { return run_enc_dec(tfm, desc->suite.cipher, test_skcipher); });
 }
 
 int alg_test_comp(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_comp *tfm = crypto_alloc_comp(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: comp: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = test_comp(tfm, desc->suite.comp.comp.vecs, desc->suite.comp.decomp.vecs, desc->suite.comp.comp.count,
-			    desc->suite.comp.decomp.count);
-	crypto_free_comp(tfm);
-	return err;
+	const comp_test_suite &s = desc->suite.comp;
+	return alg_test_tfm("comp", crypto_alloc_comp, crypto_free_comp, driver, type, mask, [&s](crypto_comp *tfm) {
+		return test_comp(tfm, s.comp.vecs, s.decomp.vecs, s.comp.count, s.decomp.count);
+	});
 }
 
 int alg_test_pcomp(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_pcomp *tfm = crypto_alloc_pcomp(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: pcomp: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = test_pcomp(tfm, desc->suite.pcomp.comp.vecs, desc->suite.pcomp.decomp.vecs,
-			     desc->suite.pcomp.comp.count, desc->suite.pcomp.decomp.count);
-	crypto_free_pcomp(tfm);
-	return err;
+	const pcomp_test_suite &s = desc->suite.pcomp;
+	return alg_test_tfm("pcomp", crypto_alloc_pcomp, crypto_free_pcomp, driver, type, mask, [&s](crypto_pcomp *tfm) {
+		return test_pcomp(tfm, s.comp.vecs, s.decomp.vecs, s.comp.count, s.decomp.count);
+	});
 }
 
 int alg_test_hash(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_ahash *tfm = crypto_alloc_ahash(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: hash: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	int err = test_hash(tfm, desc->suite.hash.vecs, desc->suite.hash.count);
-	crypto_free_ahash(tfm);
-	return err;
+	return alg_test_tfm("hash", crypto_alloc_ahash, crypto_free_ahash, driver, type, mask,
+			    [desc](crypto_ahash *tfm) { return test_hash(tfm, desc->suite.hash.vecs, desc->suite.hash.count); });
 }
 
 int alg_test_crc32c(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	static const u32 preset = 420553207;
 	int err = alg_test_hash(desc, driver, type, mask);
 	if (err)
 		return err;
-
-	crypto_shash *tfm = crypto_alloc_shash(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: crc32c: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	auto *sdesc = (shash_desc *)kzalloc(sizeof(shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL);
-	if (!sdesc || crypto_shash_descsize(tfm) < sizeof(u32) || crypto_shash_digestsize(tfm) != sizeof(u32)) {
-		err = sdesc ? -EINVAL : -ENOMEM;
-		goto out;
-	}
-	sdesc->tfm = tfm;
-	sdesc->flags = 0;
-	// A preset state finalised without data is its own complement.
-	memcpy(shash_desc_ctx(sdesc), &preset, sizeof(preset));
-	u32 val;
-	err = crypto_shash_final(sdesc, (u8 *)&val);
-	if (err) {
-		printk(KERN_ERR "alg: crc32c: Operation failed for %s: %d\n", driver, err);
-	} else if (val != ~preset) {
-		printk(KERN_ERR "alg: crc32c: Test failed for %s: %d\n", driver, val);
-		err = -EINVAL;
-	}
-out:
-	kfree(sdesc);
-	crypto_free_shash(tfm);
-	return err;
+	return alg_test_tfm("crc32c", crypto_alloc_shash, crypto_free_shash, driver, type, mask,
+			    [driver](crypto_shash *tfm) { return crc32c_check_preset(tfm, driver); });
 }
 
 int alg_test_cprng(const alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	crypto_rng *tfm = crypto_alloc_rng(driver, type, mask);
-	if (IS_ERR(tfm)) {
-		printk(KERN_ERR "alg: cprng: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-		return PTR_ERR(tfm);
-	}
-	const cprng_testvec *tmpl = desc->suite.cprng.vecs;
-	unsigned int seedsize = crypto_rng_seedsize(tfm);
-	char result[CPRNG_MAX_RESULT];
-	int err = 0;
-
-	auto *seed = (char *)kmalloc(seedsize ? seedsize : 1, GFP_KERNEL);
-	if (!seed) {
-		printk(KERN_ERR "alg: cprng: Failed to allocate seed space for %s\n", driver);
-		crypto_free_rng(tfm);
-		return -ENOMEM;
-	}
-	for (unsigned int i = 0; i < desc->suite.cprng.count; i++) {
-		const cprng_testvec &v = tmpl[i];
-		if (WARN_ON(v.vlen + v.klen + v.dtlen > seedsize || v.rlen > CPRNG_MAX_RESULT)) {
-			err = -EINVAL;
-			break;
-		}
-		memset(result, 0, sizeof(result));
-		memcpy(seed, v.v, v.vlen);
-		memcpy(seed + v.vlen, v.key, v.klen);
-		memcpy(seed + v.vlen + v.klen, v.dt, v.dtlen);
-		err = crypto_rng_reset(tfm, (u8 *)seed, seedsize);
-		if (err) {
-			printk(KERN_ERR "alg: cprng: Failed to reset rng for %s\n", driver);
-			break;
-		}
-		for (unsigned int j = 0; j < v.loops; j++) {
-			err = crypto_rng_get_bytes(tfm, (u8 *)result, v.rlen);
-			if (err != v.rlen) {
-				printk(KERN_ERR "alg: cprng: Failed to obtain the correct amount of random data for %s (requested %d, got %d)\n",
-				       driver, v.rlen, err);
-				if (err >= 0)
-					err = -EINVAL;
-				break;
-			}
-			err = 0;
-		}
-		if (err)
-			break;
-		if (memcmp(result, v.result, v.rlen)) {
-			printk(KERN_ERR "alg: cprng: Test %d failed for %s\n", i, driver);
-			hexdump(result, v.rlen);
-			err = -EINVAL;
-			break;
-		}
-	}
-	kfree(seed);
-	crypto_free_rng(tfm);
-	return err;
+	return alg_test_tfm("cprng", crypto_alloc_rng, crypto_free_rng, driver, type, mask,
+			    [desc, driver](crypto_rng *tfm) { return cprng_run_vectors(tfm, desc->suite.cprng, driver); });
 }
 
 int alg_test_null(const alg_test_desc *, const char *, u32, u32) { return 0; }
@@ -1021,20 +969,10 @@ int alg_test(const char *driver, const char *alg, u32 type, u32 mask)
 			goto notest;
 		if (fips_enabled && !alg_test_descs[i].fips_allowed)
 			return -EINVAL;
-		if (alg_test_descs[i].test == alg_test_novectors || alg_test_descs[i].test == alg_test_null) {
+		if (alg_test_descs[i].test == alg_test_novectors || alg_test_descs[i].test == alg_test_null)
 			rc = alg_test_descs[i].test(alg_test_descs + i, driver, type, mask);
-		} else {
-			crypto_cipher *tfm = crypto_alloc_cipher(driver, CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
-			if (IS_ERR(tfm)) {
-				printk(KERN_ERR "alg: cipher: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
-				return PTR_ERR(tfm);
-			}
-			const cipher_test_suite &s = alg_test_descs[i].suite.cipher;
-			rc = s.enc.vecs ? test_cipher(tfm, ENCRYPT, s.enc.vecs, s.enc.count) : 0;
-			if (!rc && s.dec.vecs)
-				rc = test_cipher(tfm, DECRYPT, s.dec.vecs, s.dec.count);
-			crypto_free_cipher(tfm);
-		}
+		else
+			rc = alg_test_cipher(alg_test_descs + i, driver, CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
 		goto test_done;
 	}
 

@@ -542,7 +542,7 @@ int __init log_buf_len_setup(char *str)
 	if (size <= log_buf_len || size > 0x80000000ULL)
 		return 1;
 
-	char *new_log_buf = (char *)__alloc_bootmem(size, LOG_BUF_ALIGN, LOG_BUF_GOAL);
+	char *new_log_buf = (char *)__alloc_bootmem_nopanic((unsigned long)size, LOG_BUF_ALIGN, LOG_BUF_GOAL);
 	if (!new_log_buf) {
 		printk(KERN_WARNING "log_buf_len: allocation failed\n");
 		return 1;

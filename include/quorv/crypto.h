@@ -302,6 +302,15 @@ int crypto_aead_setauthsize(crypto_aead *tfm, unsigned int authsize);
 
 inline void crypto_free_tfm(crypto_tfm *tfm) { return crypto_destroy_tfm(tfm, tfm); }
 
+// crypto_alloc_base for an algorithm whose type bits match kind under kind_mask (the caller's
+// type bits give way to those).
+inline crypto_tfm *crypto_alloc_base_kind(const char *alg_name, u32 type, u32 mask, u32 kind, u32 kind_mask)
+{
+	type = (type & ~CRYPTO_ALG_TYPE_MASK) | kind;
+	mask = (mask & ~CRYPTO_ALG_TYPE_MASK) | kind_mask;
+	return crypto_alloc_base(alg_name, type, mask);
+}
+
 inline const char *crypto_tfm_alg_name(crypto_tfm *tfm) { return tfm->__crt_alg->cra_name; }
 inline const char *crypto_tfm_alg_driver_name(crypto_tfm *tfm) { return tfm->__crt_alg->cra_driver_name; }
 inline int crypto_tfm_alg_priority(crypto_tfm *tfm) { return tfm->__crt_alg->cra_priority; }
@@ -330,10 +339,8 @@ inline crypto_cipher *__crypto_cipher_cast(crypto_tfm *tfm) { return (crypto_cip
 inline crypto_tfm *crypto_cipher_tfm(crypto_cipher *tfm) { return &tfm->base; }
 inline crypto_cipher *crypto_alloc_cipher(const char *alg_name, u32 type, u32 mask)
 {
-	type &= ~CRYPTO_ALG_TYPE_MASK;
-	type |= CRYPTO_ALG_TYPE_CIPHER;
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	return __crypto_cipher_cast(crypto_alloc_base(alg_name, type, mask));
+	crypto_tfm *tfm = crypto_alloc_base_kind(alg_name, type, mask, CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
+	return __crypto_cipher_cast(tfm);
 }
 inline void crypto_free_cipher(crypto_cipher *tfm) { crypto_free_tfm(crypto_cipher_tfm(tfm)); }
 inline cipher_tfm *crypto_cipher_crt(crypto_cipher *tfm) { return &crypto_cipher_tfm(tfm)->crt_u.cipher; }
@@ -359,10 +366,8 @@ inline crypto_comp *__crypto_comp_cast(crypto_tfm *tfm) { return (crypto_comp *)
 inline crypto_tfm *crypto_comp_tfm(crypto_comp *tfm) { return &tfm->base; }
 inline crypto_comp *crypto_alloc_comp(const char *alg_name, u32 type, u32 mask)
 {
-	type &= ~CRYPTO_ALG_TYPE_MASK;
-	type |= CRYPTO_ALG_TYPE_COMPRESS;
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	return __crypto_comp_cast(crypto_alloc_base(alg_name, type, mask));
+	crypto_tfm *tfm = crypto_alloc_base_kind(alg_name, type, mask, CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	return __crypto_comp_cast(tfm);
 }
 inline void crypto_free_comp(crypto_comp *tfm) { crypto_free_tfm(crypto_comp_tfm(tfm)); }
 inline int crypto_comp_compress(crypto_comp *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen)
@@ -381,10 +386,8 @@ inline crypto_blkcipher *__crypto_blkcipher_cast(crypto_tfm *tfm) { return (cryp
 inline crypto_tfm *crypto_blkcipher_tfm(crypto_blkcipher *tfm) { return &tfm->base; }
 inline crypto_blkcipher *crypto_alloc_blkcipher(const char *alg_name, u32 type, u32 mask)
 {
-	type &= ~CRYPTO_ALG_TYPE_MASK;
-	type |= CRYPTO_ALG_TYPE_BLKCIPHER;
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	return __crypto_blkcipher_cast(crypto_alloc_base(alg_name, type, mask));
+	crypto_tfm *tfm = crypto_alloc_base_kind(alg_name, type, mask, CRYPTO_ALG_TYPE_BLKCIPHER, CRYPTO_ALG_TYPE_MASK);
+	return __crypto_blkcipher_cast(tfm);
 }
 inline void crypto_free_blkcipher(crypto_blkcipher *tfm) { crypto_free_tfm(crypto_blkcipher_tfm(tfm)); }
 inline blkcipher_tfm *crypto_blkcipher_crt(crypto_blkcipher *tfm) { return &crypto_blkcipher_tfm(tfm)->crt_u.blkcipher; }
@@ -525,11 +528,8 @@ inline crypto_hash *__crypto_hash_cast(crypto_tfm *tfm) { return (crypto_hash *)
 inline crypto_tfm *crypto_hash_tfm(crypto_hash *tfm) { return &tfm->base; }
 inline crypto_hash *crypto_alloc_hash(const char *alg_name, u32 type, u32 mask)
 {
-	type &= ~CRYPTO_ALG_TYPE_MASK;
-	mask &= ~CRYPTO_ALG_TYPE_MASK;
-	type |= CRYPTO_ALG_TYPE_HASH;
-	mask |= CRYPTO_ALG_TYPE_HASH_MASK;
-	return __crypto_hash_cast(crypto_alloc_base(alg_name, type, mask));
+	crypto_tfm *tfm = crypto_alloc_base_kind(alg_name, type, mask, CRYPTO_ALG_TYPE_HASH, CRYPTO_ALG_TYPE_HASH_MASK);
+	return __crypto_hash_cast(tfm);
 }
 inline void crypto_free_hash(crypto_hash *tfm) { crypto_free_tfm(crypto_hash_tfm(tfm)); }
 inline hash_tfm *crypto_hash_crt(crypto_hash *tfm) { return &crypto_hash_tfm(tfm)->crt_u.hash; }

@@ -16,10 +16,8 @@ inline crypto_rng *__crypto_rng_cast(crypto_tfm *tfm) { return (crypto_rng *)tfm
 inline crypto_tfm *crypto_rng_tfm(crypto_rng *tfm) { return &tfm->base; }
 inline crypto_rng *crypto_alloc_rng(const char *alg_name, u32 type, u32 mask)
 {
-	type &= ~CRYPTO_ALG_TYPE_MASK;
-	type |= CRYPTO_ALG_TYPE_RNG;
-	mask |= CRYPTO_ALG_TYPE_MASK;
-	return __crypto_rng_cast(crypto_alloc_base(alg_name, type, mask));
+	crypto_tfm *tfm = crypto_alloc_base_kind(alg_name, type, mask, CRYPTO_ALG_TYPE_RNG, CRYPTO_ALG_TYPE_MASK);
+	return __crypto_rng_cast(tfm);
 }
 inline void crypto_free_rng(crypto_rng *tfm) { crypto_free_tfm(crypto_rng_tfm(tfm)); }
 inline rng_alg *crypto_rng_alg(crypto_rng *tfm) { return &crypto_rng_tfm(tfm)->__crt_alg->cra_u.rng; }

@@ -1,23 +1,13 @@
 // SHA-1 over a buffer: the kernel's block transform (padding done here, as its callers do)
 // beside OpenSSL's SHA1 on the same input.
-#include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <openssl/sha.h>
-#include <vector>
+
+#include "hash_bench.h"
 
 #include <quorv/cryptohash.h>
 
 namespace {
-
-std::vector<char> input(size_t n)
-{
-	std::vector<char> v(n);
-	u32 s = 5;
-	for (auto &b : v)
-		b = (char)((s = s * 1103515245 + 12345) >> 16);
-	return v;
-}
 
 void kernel_sha1(const char *p, size_t len, unsigned char out[20])
 {
@@ -42,31 +32,10 @@ void kernel_sha1(const char *p, size_t len, unsigned char out[20])
 			out[4 * i + j] = (unsigned char)(digest[i] >> (24 - 8 * j));
 }
 
-void BM_sha_transform(benchmark::State &state)
-{
-	auto buf = input(state.range(0));
-	unsigned char md[20];
-	for (auto _ : state) {
-		kernel_sha1(buf.data(), buf.size(), md);
-		benchmark::DoNotOptimize(md);
-	}
-	state.SetBytesProcessed(state.iterations() * buf.size());
-}
+void openssl_sha1(const char *p, size_t len, unsigned char out[20]) { SHA1((const unsigned char *)p, len, out); }
 
-void BM_openssl_SHA1(benchmark::State &state)
-{
-	auto buf = input(state.range(0));
-	unsigned char md[20], mine[20];
-	kernel_sha1(buf.data(), buf.size(), mine);
-	SHA1((const unsigned char *)buf.data(), buf.size(), md);
-	if (memcmp(md, mine, 20))
-		state.SkipWithError("OpenSSL and the kernel disagree");
-	for (auto _ : state) {
-		SHA1((const unsigned char *)buf.data(), buf.size(), md);
-		benchmark::DoNotOptimize(md);
-	}
-	state.SetBytesProcessed(state.iterations() * buf.size());
-}
+void BM_sha_transform(benchmark::State &state) { hash_bench::run<20>(state, kernel_sha1); }
+void BM_openssl_SHA1(benchmark::State &state) { hash_bench::run_openssl<20>(state, kernel_sha1, openssl_sha1); }
 
 } // namespace
 

@@ -70,6 +70,12 @@ def main():
     for line in run(tool, "--lookup", image, *(f"{q:x}" for q in queries)).splitlines():
         q, result = line.split(" ", 1)
         q = int(q, 16)
+        if not text_range(q):
+            # Past _etext, before the init text (the middle of the span after _etext when the
+            # sample takes it): no symbol holds such an address.
+            if result != "-":
+                errors.append(f"{q:08x}: table says {result}, outside the text")
+            continue
         s, end = expect[q]
         want = f"+{q - s:#x}/{end - s:#x}"
         name, _, rest = result.partition("+")

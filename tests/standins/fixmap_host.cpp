@@ -8,6 +8,7 @@
 #include <asm/fixmap.h>
 
 namespace {
+std::vector<host_fixmap_set> fixmap_sets;
 alignas(4096) unsigned char pages[host_fixmap_slots][4096];
 uint64_t mapped[host_fixmap_slots];
 }
@@ -29,6 +30,16 @@ extern "C" void *set_fixmap_nocache(unsigned int idx, phys_addr_t phys)
 	return pages[idx];
 }
 
+// Slots set through the page-table entry: recorded, with the entry, in order.
+extern "C" void __native_set_fixmap(unsigned idx, pte_t pte)
+{
+	host_fixmap_sets().push_back({idx, pte.pte});
+}
+
+std::vector<host_fixmap_set> &host_fixmap_sets() { return fixmap_sets; }
+
 namespace {
+void host_fixmap_sets_reset() { host_fixmap_sets().clear(); }
 HOST_RESET_HOOK(host_fixmap_reset);
+HOST_RESET_HOOK(host_fixmap_sets_reset);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr unsigned host_fixmap_slots = 16;
 
@@ -11,3 +12,10 @@ unsigned char *host_fixmap_page(unsigned idx);
 uint64_t host_fixmap_phys(unsigned idx);
 // Clears every slot's page and mapping.
 void host_fixmap_reset();
+
+// Entries written into slots by index (the page-table form of setting a slot).
+struct host_fixmap_set {
+	unsigned idx;
+	uint64_t pte;
+};
+std::vector<host_fixmap_set> &host_fixmap_sets();

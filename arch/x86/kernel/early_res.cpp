@@ -1,7 +1,9 @@
 // Early reservations: ranges of physical memory taken before the boot-time allocator
 // exists. The list stays packed: used slots first, a zero end marks the first free one.
 #include <asm/e820.h>
+#include <quorv/bootmem.h>
 #include <quorv/panic.h>
+#include <quorv/printk.h>
 #include <quorv/kernel.h>
 #include <quorv/string.h>
 
@@ -99,4 +101,85 @@ extern "C" void free_early(u64 start, u64 end)
 	if (i >= MAX_EARLY_RES || r->end != end || r->start != start)
 		panic("free_early on not reserved area: %llx-%llx!", start, end - 1);
 	drop_range(i);
+}
+
+namespace {
+
+u64 res_align_up(u64 x, u64 align)
+{
+	if (align <= 1)
+		return x;
+	u64 up = (x + align - 1) & ~(align - 1);
+	return up < x ? ~0ULL : up;  // no wrap: the top stays out of reach
+}
+
+}  // namespace
+
+extern "C" bool early_res_skip(u64 *addrp, u64 size, u64 align, u64 limit)
+{
+	u64 addr = *addrp;
+	// Each step moves past one reservation's end, so the walk ends.
+	for (;;) {
+		if (addr + size < addr || addr + size > limit)
+			return false;
+		int i = find_overlapped_early(addr, addr + size);
+		if (i >= MAX_EARLY_RES || !early_res[i].end)
+			break;
+		u64 next = res_align_up(early_res[i].end, align);
+		if (next <= addr)
+			return false;
+		*addrp = addr = next;
+	}
+	*addrp = addr;
+	return true;
+}
+
+extern "C" bool early_res_trim(u64 *addrp, u64 *sizep, u64 align)
+{
+	u64 addr = *addrp, size = *sizep;
+again:
+	if (!size)
+		return false;
+	for (int i = 0; i < MAX_EARLY_RES && early_res[i].end; i++) {
+		const struct early_res *r = &early_res[i];
+		u64 last = addr + size;
+		if (last > r->start && addr < r->start) {
+			size = r->start - addr;
+			goto again;
+		}
+		if (last > r->end && addr < r->end) {
+			u64 next = res_align_up(r->end, align);
+			if (next >= last)
+				return false;
+			addr = next;
+			size = last - addr;
+			goto again;
+		}
+		if (last <= r->end && addr >= r->start)
+			return false;
+	}
+	*addrp = addr;
+	*sizep = size;
+	return true;
+}
+
+extern "C" void early_res_to_bootmem(u64 start, u64 end)
+{
+	int count = 0;
+	while (count < MAX_EARLY_RES && early_res[count].end)
+		count++;
+	printk(KERN_INFO "(%d early reservations) ==> bootmem [%010llx - %010llx]\n", count, start, end);
+	for (int i = 0; i < count; i++) {
+		const struct early_res *r = &early_res[i];
+		printk(KERN_INFO "  #%d [%010llx - %010llx] %16s", i, r->start, r->end, r->name);
+		u64 final_start = max(start, r->start);
+		u64 final_end = min(end, r->end);
+		if (final_start >= final_end) {
+			printk(KERN_CONT "\n");
+			continue;
+		}
+		printk(KERN_CONT " ==> [%010llx - %010llx]\n", final_start, final_end);
+		reserve_bootmem_generic((unsigned long)final_start, (unsigned long)(final_end - final_start),
+					BOOTMEM_DEFAULT);
+	}
 }

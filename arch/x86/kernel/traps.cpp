@@ -52,7 +52,6 @@ extern "C" {
 unsigned long used_vectors[IDT_ENTRIES / 32];
 char ignore_fpu_irq;
 int ignore_nmis;
-int show_unhandled_signals;
 int panic_on_unrecovered_nmi;
 int panic_on_io_nmi;
 }

@@ -19,6 +19,11 @@
 
 #define PREFETCH_MAX_BYTES 15
 
+extern "C" {
+// Whether fatal user faults are reported with a line each (the "exception-trace" sysctl).
+int show_unhandled_signals;
+}
+
 namespace {
 
 inline bool user_mode_vm(const pt_regs *regs)

@@ -4,8 +4,10 @@
 //                 resume at their fix-ups, and int 0x80 from the kernel;
 //  "double_fault" a fault with no usable stack, which must reach the double-fault task.
 #include <asm/desc.h>
+#include <asm/fixmap.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
+#include <asm/pgtable.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
 #include <asm/segment.h>
@@ -36,19 +38,9 @@ void report(const char *what, bool ok)
 	printk(KERN_INFO "selftest: %s: %s\n", what, ok ? "ok" : "FAILED");
 }
 
-// The boot page tables map low memory at address 0 too; take the user half away so that
-// address 0 faults as it will once paging is set up.
-void unmap_user_half()
-{
-	pgd_t *pgd = (pgd_t *)__va(read_cr3());
-	for (unsigned i = 0; i < (PAGE_OFFSET >> PGDIR_SHIFT); i++)
-		set_pud((pud_t *)&pgd[i], pud_t{pgd_t{0}});
-	write_cr3(read_cr3());
-}
-
+// Paging set-up has taken the low identity mapping away: address 0 is mapped nowhere.
 void check_oops()
 {
-	unmap_user_half();
 	unsigned long v;
 	__asm__ __volatile__("movl (%1), %0" : "=r"(v) : "r"(0UL) : "memory");
 	printk(KERN_ERR "selftest: oops: the NULL dereference read %08lx and went on\n", v);
@@ -106,36 +98,18 @@ bool invalid_opcode_fixed_up()
 	return faulted;
 }
 
-// A write to a page mapped read-only (the write-protect test of memory set-up does the same).
+// A write through a read-only mapping, made in the write-protect test's fixed slot (free
+// again once memory set-up has run its own test there).
 alignas(4096) char read_only_page[4096];
-
-pte_t *kernel_pte_of(unsigned long addr)
-{
-	u64 pgd = pgd_val(swapper_pg_dir[addr >> PGDIR_SHIFT]);
-	if (!(pgd & _PAGE_PRESENT))
-		return nullptr;
-	pmd_t *pmd = (pmd_t *)__va((unsigned long)(pgd & PTE_PFN_MASK)) + ((addr >> PMD_SHIFT) & 511);
-	if (!(pmd_val(*pmd) & _PAGE_PRESENT) || (pmd_val(*pmd) & _PAGE_PSE))
-		return nullptr;
-	return (pte_t *)__va((unsigned long)(pmd_val(*pmd) & PTE_PFN_MASK)) + ((addr >> PAGE_SHIFT) & 511);
-}
 
 void check_read_only_write()
 {
-	unsigned long addr = (unsigned long)read_only_page;
-	pte_t *pte = kernel_pte_of(addr);
-	if (!pte) {
-		printk(KERN_INFO "selftest: write to a read-only page: skipped (mapped by a large page)\n");
-		return;
-	}
-	pte_t old = *pte;
-	set_pte(pte, __pte(pte_val(old) & ~_PAGE_RW));
-	__flush_tlb_single(addr);
+	unsigned long addr = fix_to_virt(FIX_WP_TEST);
+	__set_fixmap(FIX_WP_TEST, __pa(read_only_page), PAGE_KERNEL_RO);
 	int faulted = 0;
 	__asm__ __volatile__("1:\tmovb $1, (%1)\n2:\n" PROBE_FIXUP("0")
 			     : "+r"(faulted) : "r"(addr) : "memory");
-	set_pte(pte, old);
-	__flush_tlb_single(addr);
+	clear_fixmap(FIX_WP_TEST);
 	report("write to a read-only page", faulted && read_only_page[0] == 0);
 }
 

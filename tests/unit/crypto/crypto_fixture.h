@@ -56,14 +56,21 @@ inline void toy_decrypt(crypto_tfm *tfm, u8 *dst, const u8 *src)
 	toy_block(ctx->key, ctx->klen, dst, src, crypto_tfm_alg_blocksize(tfm), false);
 }
 
-// A single-block cipher record (type 1) with the given names, block size and alignment.
-inline crypto_alg make_cipher(const char *name, const char *driver, int priority = 0, unsigned int bs = 8,
-			      unsigned int alignmask = 0)
+// An empty algorithm record of the given type with the given names.
+inline crypto_alg named_alg(const char *name, const char *driver, u32 type)
 {
 	crypto_alg a{};
 	strlcpy(a.cra_name, name, sizeof(a.cra_name));
 	strlcpy(a.cra_driver_name, driver, sizeof(a.cra_driver_name));
-	a.cra_flags = CRYPTO_ALG_TYPE_CIPHER;
+	a.cra_flags = type;
+	return a;
+}
+
+// A single-block cipher record (type 1) with the given names, block size and alignment.
+inline crypto_alg make_cipher(const char *name, const char *driver, int priority = 0, unsigned int bs = 8,
+			      unsigned int alignmask = 0)
+{
+	crypto_alg a = named_alg(name, driver, CRYPTO_ALG_TYPE_CIPHER);
 	a.cra_blocksize = bs;
 	a.cra_ctxsize = sizeof(toy_ctx);
 	a.cra_alignmask = alignmask;
@@ -86,10 +93,7 @@ inline int toy_cbc_decrypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *
 inline crypto_alg make_cbc(const char *name, const char *driver, unsigned int ivsize = 8, unsigned int alignmask = 0,
 			   const char *geniv = nullptr)
 {
-	crypto_alg a{};
-	strlcpy(a.cra_name, name, sizeof(a.cra_name));
-	strlcpy(a.cra_driver_name, driver, sizeof(a.cra_driver_name));
-	a.cra_flags = CRYPTO_ALG_TYPE_BLKCIPHER;
+	crypto_alg a = named_alg(name, driver, CRYPTO_ALG_TYPE_BLKCIPHER);
 	a.cra_blocksize = 8;
 	a.cra_ctxsize = sizeof(toy_ctx);
 	a.cra_alignmask = alignmask;

@@ -253,19 +253,20 @@ TEST_F(Manager, CraftedNamesAreDeclinedQuicklyAndNeverReachTheTemplate)
 
 TEST_F(Manager, ManyParametersUpToTheLimit)
 {
+	// tmpl(a,a,...) with count single-letter parameters.
+	auto with_params = [](std::string tmpl, int count) {
+		std::string n = tmpl + "(";
+		for (int i = 0; i < count; i++)
+			n += std::string(i ? "," : "") + "a";
+		return n + ")";
+	};
 	// A 31-parameter name needs short parameters to fit 63 characters: single letters.
-	std::string n = "r(";
-	for (int i = 0; i < 31; i++)
-		n += std::string(i ? "," : "") + "a";
-	n += ")";
+	std::string n = with_params("r", 31);
 	ASSERT_EQ(n.size(), 64u);
 	EXPECT_EQ(PTR_ERR(crypto_alloc_shash(n.c_str(), 0, 0)), -ENAMETOOLONG);
 
 	// With the template renamed to one letter, 30 parameters fit and 31 would not.
-	std::string n30 = "rec(";
-	for (int i = 0; i < 29; i++)
-		n30 += std::string(i ? "," : "") + "a";
-	n30 += ")";
+	std::string n30 = with_params("rec", 29);
 	ASSERT_LT(n30.size(), 64u);
 	tmpl_fail = -EINVAL;
 	EXPECT_EQ(PTR_ERR(crypto_alloc_shash(n30.c_str(), 0, 0)), -ENOENT);

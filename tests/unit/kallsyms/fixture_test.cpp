@@ -170,19 +170,27 @@ TEST_F(kallsyms_fixture, SymbolFormats)
 	EXPECT_STREQ(buf, "0x1234");
 
 	const void *p = (const void *)core(0x45), *none = (const void *)0x1234;
-	EXPECT_EQ("printk+0x5/0x40", kfmt("%pS", p));
-	EXPECT_EQ("printk+0x5/0x40", kfmt("%pF", p));
-	EXPECT_EQ("printk", kfmt("%ps", p));
-	EXPECT_EQ("printk", kfmt("%pf", p));
-	EXPECT_EQ("startup_32+0x0/0x10", kfmt("%pS", (const void *)core(0)));
-	EXPECT_EQ("0x1234", kfmt("%pS", none));
-	EXPECT_EQ("0x1234", kfmt("%pF", none));
-	EXPECT_EQ("[]", kfmt("[%ps]", none));
-	EXPECT_EQ("[]", kfmt("[%pf]", none));
-	EXPECT_EQ("(null)", kfmt("%pS", nullptr));
-	EXPECT_EQ("   printk|", kfmt("%9ps|", p));
-	EXPECT_EQ("printk+0x5/0x40   |", kfmt("%-18pS|", p));
-	EXPECT_EQ("pri", kfmt("%.3pS", p));
+	const struct {
+		const char *fmt;
+		const void *ptr;
+		const char *want;
+	} formats[] = {
+		{"%pS", p, "printk+0x5/0x40"},
+		{"%pF", p, "printk+0x5/0x40"},
+		{"%ps", p, "printk"},
+		{"%pf", p, "printk"},
+		{"%pS", (const void *)core(0), "startup_32+0x0/0x10"},
+		{"%pS", none, "0x1234"},
+		{"%pF", none, "0x1234"},
+		{"[%ps]", none, "[]"},
+		{"[%pf]", none, "[]"},
+		{"%pS", nullptr, "(null)"},
+		{"%9ps|", p, "   printk|"},
+		{"%-18pS|", p, "printk+0x5/0x40   |"},
+		{"%.3pS", p, "pri"},
+	};
+	for (const auto &f : formats)
+		EXPECT_EQ(f.want, kfmt(f.fmt, f.ptr)) << f.fmt;
 
 	// The longest kernel text fits the buffer whole.
 	std::string want = name130.substr(0, 127) + "+0xff/0x100";

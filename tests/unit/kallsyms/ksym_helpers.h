@@ -2,24 +2,11 @@
 // by the kallsyms tool's code while the test runs, installed for the kernel's lookups.
 #pragma once
 
-#include <stdarg.h>
-#include <string>
 #include <vector>
 
 #include "kallsyms_host.h"
 #include "kallsyms_table.h"
-
-#include <quorv/sprintf.h>
-
-inline std::string kfmt(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	return n < (int)sizeof(buf) ? std::string(buf) : std::string("<too long>");
-}
+#include "kfmt.h"
 
 // An encoded table in the word size the kernel reads, kept alive while installed.
 struct built_table {

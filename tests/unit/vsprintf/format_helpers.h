@@ -2,20 +2,9 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <stdarg.h>
-#include <string>
+#include <stddef.h>
 
-#include <quorv/sprintf.h>
-
-inline std::string kfmt(const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	return n < (int)sizeof(buf) ? std::string(buf) : std::string("<too long>");
-}
+#include "kfmt.h"
 
 using snprintf_fn = int (*)(char *, size_t, const char *, ...);
 

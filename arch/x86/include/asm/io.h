@@ -95,3 +95,26 @@ inline u32 inl_p(int port)
 	slow_down_io();
 	return v;
 }
+
+// Mappings of physical ranges that the direct mapping does not cover (or must not reach
+// with the cache on): ioremap in the vmalloc area, the early forms in fixed slots.
+extern "C" {
+void *ioremap_nocache(resource_size_t phys_addr, unsigned long size);
+void *ioremap_cache(resource_size_t phys_addr, unsigned long size);
+void *ioremap_wc(resource_size_t phys_addr, unsigned long size);
+void *ioremap_prot(resource_size_t phys_addr, unsigned long size, unsigned long prot_val);
+void iounmap(volatile void *addr);
+int ioremap_change_attr(unsigned long vaddr, unsigned long size, unsigned long prot_val);
+void *xlate_dev_mem_ptr(unsigned long phys);
+void unxlate_dev_mem_ptr(unsigned long phys, void *addr);
+
+void early_ioremap_init(void);
+void early_ioremap_reset(void);
+void *early_ioremap(resource_size_t phys_addr, unsigned long size);
+void *early_memremap(resource_size_t phys_addr, unsigned long size);
+void early_iounmap(void *addr, unsigned long size);
+int check_early_ioremap_leak(void);
+extern int early_ioremap_debug;
+}
+
+inline void *ioremap(resource_size_t offset, unsigned long size) { return ioremap_nocache(offset, size); }

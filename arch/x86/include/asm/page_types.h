@@ -7,6 +7,13 @@
 #ifndef PAGE_SHIFT
 #define PAGE_SHIFT 12
 #endif
+#ifndef PAGE_SIZE
+#define PAGE_SIZE (1UL << PAGE_SHIFT)
+#endif
+#ifndef PAGE_MASK
+#define PAGE_MASK (~(PAGE_SIZE - 1))
+#endif
+#define PAGE_ALIGN(x) (((x) + PAGE_SIZE - 1) & PAGE_MASK)
 
 #define PAGE_OFFSET ((unsigned long)__PAGE_OFFSET)
 #define __pa(x) ((unsigned long)(x) - PAGE_OFFSET)

@@ -8,6 +8,8 @@ extern "C" {
 extern char _text[], _stext[], _etext[];
 extern char _sinittext[], _einittext[];
 extern char __init_begin[], __init_end[];
+extern char __start_rodata[], __end_rodata[];
+extern char _sdata[], _edata[];
 extern char __bss_start[], __bss_stop[], _end[];
 // The exception table (sorted at boot) and the BUG table.
 extern exception_table_entry __start___ex_table[], __stop___ex_table[];

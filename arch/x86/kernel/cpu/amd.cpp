@@ -7,7 +7,7 @@
 #include <asm/msr.h>
 #include <asm/pci-direct.h>
 #include <quorv/bitops.h>
-#include <quorv/bootmem.h>
+#include <quorv/mm.h>
 #include <quorv/bug.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>

@@ -1,0 +1,9 @@
+// Memory type range registers: the boot CPU's set-up and the trimming of RAM the firmware
+// left uncached.
+#pragma once
+
+extern "C" {
+void mtrr_bp_init(void);
+// Non-zero when RAM above the last write-back range was taken out of the e820 map.
+int mtrr_trim_uncached_memory(unsigned long end_pfn);
+}

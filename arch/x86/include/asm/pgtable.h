@@ -1,0 +1,78 @@
+// Kernel page tables (PAE): walking swapper_pg_dir, building entries, and the entry points
+// that turn the boot mapping into the final one.
+#pragma once
+
+#include <asm/page_types.h>
+#include <asm/paravirt.h>
+#include <asm/pgtable_32_types.h>
+#include <quorv/types.h>
+
+inline unsigned pgd_index(unsigned long addr) { return (addr >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1); }
+inline unsigned pmd_index(unsigned long addr) { return (addr >> PMD_SHIFT) & (PTRS_PER_PMD - 1); }
+inline unsigned pte_index(unsigned long addr) { return (addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1); }
+
+inline pgd_t *pgd_offset_k(unsigned long addr) { return swapper_pg_dir + pgd_index(addr); }
+inline bool pgd_present(pgd_t pgd) { return pgd.pgd & _PAGE_PRESENT; }
+inline bool pmd_present(pmd_t pmd) { return pmd.pmd & _PAGE_PRESENT; }
+inline bool pmd_large(pmd_t pmd) { return (pmd.pmd & (_PAGE_PSE | _PAGE_PRESENT)) == (_PAGE_PSE | _PAGE_PRESENT); }
+inline bool pmd_none(pmd_t pmd) { return !pmd.pmd; }
+inline bool pte_none(pte_t pte) { return !pte.pte; }
+inline unsigned long pgd_page_paddr(pgd_t pgd) { return (unsigned long)(pgd.pgd & PTE_PFN_MASK); }
+inline unsigned long pmd_page_paddr(pmd_t pmd) { return (unsigned long)(pmd.pmd & PTE_PFN_MASK); }
+
+// The middle level sits directly under the top one (the pud level is folded).
+inline pmd_t *pmd_offset(pgd_t *pgd, unsigned long addr)
+{
+	return (pmd_t *)__va(pgd_page_paddr(*pgd)) + pmd_index(addr);
+}
+inline pte_t *pte_offset_kernel(pmd_t *pmd, unsigned long addr)
+{
+	return (pte_t *)__va(pmd_page_paddr(*pmd)) + pte_index(addr);
+}
+
+inline pte_t pfn_pte(u64 pfn, u64 prot)
+{
+	u64 p = prot;
+	if (p & _PAGE_PRESENT)
+		p &= __supported_pte_mask;
+	return __pte((pfn << PAGE_SHIFT) | p);
+}
+inline pgprot_t __pgprot(pgprotval_t v) { return pgprot_t{v}; }
+#define PAGE_KERNEL __pgprot(__PAGE_KERNEL)
+#define PAGE_KERNEL_RO __pgprot(__PAGE_KERNEL_RO)
+#define PAGE_KERNEL_EXEC __pgprot(__PAGE_KERNEL_EXEC)
+#define PAGE_KERNEL_IO_NOCACHE __pgprot(__PAGE_KERNEL_IO_NOCACHE)
+
+extern "C" {
+extern pgprot_t kmap_prot;
+extern pte_t *kmap_pte;
+extern pte_t *pkmap_page_table;
+extern pgd_t swsusp_pg_dir[];
+extern int nx_enabled;
+extern int after_bootmem;
+extern unsigned long highmem_pages;
+extern unsigned long mmu_cr4_features;
+
+void find_low_pfn_range(void);
+unsigned long init_memory_mapping(unsigned long start, unsigned long end);
+void kernel_physical_mapping_init(unsigned long start, unsigned long end, unsigned long page_size_mask);
+void initmem_init(unsigned long start_pfn, unsigned long end_pfn);
+void paging_init(void);
+pmd_t *populate_extra_pmd(unsigned long vaddr);
+pte_t *populate_extra_pte(unsigned long vaddr);
+void set_pte_vaddr(unsigned long vaddr, pte_t pte);
+void set_pmd_pfn(unsigned long vaddr, unsigned long pfn, pgprot_t flags);
+void early_ioremap_page_table_range_init(void);
+void zap_low_mappings(bool early);
+void free_init_pages(const char *what, unsigned long begin, unsigned long end);
+void free_initrd_mem(unsigned long start, unsigned long end);
+void set_kernel_text_rw(void);
+void set_kernel_text_ro(void);
+int devmem_is_allowed(unsigned long pagenr);
+bool __virt_addr_valid(unsigned long x);
+void set_nx(void);
+// Maps [addr, end) of the kernel's tables onto consecutive frames from phys_addr.
+int ioremap_page_range(unsigned long addr, unsigned long end, u64 phys_addr, pgprot_t prot);
+// Frames of RAM as the firmware map and the BIOS area say.
+int page_is_ram(unsigned long pagenr);
+}

@@ -47,6 +47,7 @@
 #include <quorv/random.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/selftest.h>
 #include <quorv/sfi.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
@@ -183,6 +184,7 @@ extern "C" void start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	vmalloc_init();
+	run_boot_selftests();
 	sched_init();
 	if (!irqs_disabled()) {
 		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");

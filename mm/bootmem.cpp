@@ -20,9 +20,6 @@
 extern "C" {
 bootmem_data bootmem_node_data[1];
 int bootmem_debug;
-unsigned long max_low_pfn;
-unsigned long min_low_pfn;
-unsigned long max_pfn;
 }
 
 namespace {

@@ -86,4 +86,8 @@ int do_one_initcall(initcall_t fn);
 extern "C" {
 // The version line start_kernel prints first.
 extern const char quorv_banner[];
+// The kernel release, the build version ("#1 SMP") and the container edition's release.
+extern const char quorv_release[];
+extern const char quorv_version[];
+extern const char quorv_ve_release[];
 }

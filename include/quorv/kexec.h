@@ -3,6 +3,10 @@
 
 extern "C" {
 struct pt_regs;
+struct task_struct;
+
+// Whether an oops of the task must hand the machine to the crash kernel.
+int kexec_should_crash(task_struct *p);
 
 // Passes control to a loaded crash kernel; returns when none is loaded.
 void crash_kexec(pt_regs *regs);

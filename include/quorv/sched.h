@@ -1,6 +1,7 @@
 // The task record as far as the built subsystems use it, and the scheduler entry points.
 #pragma once
 
+#include <asm/thread_struct.h>
 #include <quorv/list.h>
 #include <quorv/plist.h>
 #include <quorv/spinlock_types.h>
@@ -21,6 +22,7 @@
 #define MAX_PRIO (MAX_RT_PRIO + 40)
 #define DEFAULT_PRIO (MAX_RT_PRIO + 20)
 
+#define TASKF_USED_MATH 0x2000  // the task has a valid FPU state area
 #define TASKF_KERNEL_THREAD 0x200000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
@@ -59,6 +61,8 @@ struct task_struct {
 	task_struct *group_leader;
 	list_head thread_group;  // ring of the threads of one group
 	signal_struct *signal;  // state shared by the thread group
+	thread_struct thread;  // processor state, fault record and FPU state area
+	unsigned char fpu_counter;  // consecutive switches that used the FPU
 };
 
 // State shared by the threads of a group; only what the built subsystems read so far.

@@ -16,6 +16,11 @@ void smp_prepare_boot_cpu(void);
 void arch_disable_smp_support(void);
 }
 
-// Runs fn(info) on every online CPU, the caller's with interrupts off; with wait, returns
-// when all have run it.
-extern "C" int on_each_cpu(void (*fn)(void *info), void *info, int wait);
+struct cpumask;
+// Runs func(info) on one CPU, on every other CPU of a mask or online, or on every online CPU
+// including the caller; with wait, returns once every run has finished.
+extern "C" int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int wait);
+extern "C" void smp_call_function_many(const cpumask *mask, void (*func)(void *info), void *info,
+				       bool wait);
+extern "C" int smp_call_function(void (*func)(void *info), void *info, int wait);
+extern "C" int on_each_cpu(void (*func)(void *info), void *info, int wait);

@@ -2,8 +2,10 @@
 """Boots corekern under QEMU and checks what the serial console shows.
 
 A run passes only when every --expect pattern matches a whole console line (time stamp
-removed), in order, no other panic is printed, and QEMU exits by itself within the time
-limits. On failure the whole serial log is printed."""
+removed), in order, no other panic and no warning, BUG or oops report is printed, and QEMU
+exits by itself within the time limits (or, with --stop-at, a line matching that pattern
+appears: for boots that end in a halt). A report line is allowed only where an --expect
+pattern matches it. On failure the whole serial log is printed."""
 import argparse
 import os
 import re
@@ -14,6 +16,8 @@ import time
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
 PANIC = "Kernel panic - not syncing: "
+# Lines that mark a warning, a BUG or an oops report.
+REPORT_MARKERS = ("cut here", "BUG:", "Oops")
 
 
 def console_lines(raw):
@@ -24,12 +28,16 @@ def console_lines(raw):
 def check(lines, expected):
     """Returns the problem with the log, or None."""
     want = [re.compile(e) for e in expected]
+    allowed = list(want)
     panics_allowed = [re.compile(e) for e in expected if e.startswith(PANIC)]
     for line in lines:
         if PANIC in line:
             panic = line[line.index(PANIC):]
             if not any(p.fullmatch(panic) for p in panics_allowed):
                 return "unexpected panic: " + line
+        elif any(m in line for m in REPORT_MARKERS):
+            if not any(p.fullmatch(line) for p in allowed):
+                return "unexpected report: " + line
         if want and want[0].fullmatch(line):
             want.pop(0)
     if want:
@@ -43,6 +51,9 @@ def run(args):
            "-m", str(args.mem), "-smp", str(args.smp)]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
+    if args.cpu:
+        cmd += ["-cpu", args.cpu]
+    stop_at = re.compile(args.stop_at) if args.stop_at else None
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     log = b""
@@ -64,6 +75,9 @@ def run(args):
                 break
             log += chunk
             last = time.monotonic()
+            complete = list(console_lines(log))[:-1]
+            if stop_at and any(stop_at.fullmatch(l) for l in complete):
+                break
     if proc.poll() is None:
         proc.kill()
     proc.wait()
@@ -82,6 +96,8 @@ def main():
     p.add_argument("--silence", type=int, default=30)
     p.add_argument("--mem", type=int, default=256)
     p.add_argument("--smp", type=int, default=1)
+    p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--stop-at", help="a console line that ends the run (a boot that halts)")
     args = p.parse_args()
     problem, log = run(args)
     if problem:

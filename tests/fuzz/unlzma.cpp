@@ -16,12 +16,16 @@ uint64_t little_endian(const uint8_t *p, int n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	// Windows of many megabytes only make the run slow.
+	// Windows and probability tables of many megabytes only make the run slow (and under
+	// the user-mode emulator the sanitizer cannot map them).
 	if (size < 13)
 		return 0;
 	uint64_t dict = std::max<uint64_t>(little_endian(data + 1, 4), 1);
 	uint64_t out_size = little_endian(data + 5, 8);
 	if (std::min(dict, out_size) > (1u << 22))
+		return 0;
+	unsigned lc = data[0] % 9, lp = data[0] / 9 % 5;
+	if (lc + lp > 10)
 		return 0;
 
 	decompress_driver::run(unlzma, data, size);

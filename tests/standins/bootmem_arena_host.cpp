@@ -46,9 +46,6 @@ void *arena_alloc_or_die(unsigned long size, unsigned long align)
 extern "C" {
 bootmem_data bootmem_node_data[1];
 int bootmem_debug;
-unsigned long max_low_pfn;
-unsigned long min_low_pfn;
-unsigned long max_pfn;
 
 unsigned long bootmem_bootmap_pages(unsigned long pages) { return (pages / 8 + PAGE_SIZE - 1) / PAGE_SIZE; }
 unsigned long init_bootmem_node(pglist_data *, unsigned long, unsigned long, unsigned long) { return 0; }

@@ -31,7 +31,6 @@
 namespace {
 std::vector<void *> vm_blocks;
 std::map<unsigned long, page *> vm_pages;
-int gdt_switches;
 alignas(4096) pte_t pkmap_ptes[LAST_PKMAP];
 alignas(4096) pte_t kmap_ptes[FIX_KMAP_END - FIX_KMAP_BEGIN + 1];
 
@@ -41,7 +40,6 @@ void pagealloc_pending_host_reset()
 		free(p);
 	vm_blocks.clear();
 	vm_pages.clear();
-	gdt_switches = 0;
 	memset(&kstat_glob, 0, sizeof(kstat_glob));
 	memset(pkmap_ptes, 0, sizeof(pkmap_ptes));
 	memset(kmap_ptes, 0, sizeof(kmap_ptes));
@@ -59,7 +57,6 @@ HOST_RESET_HOOK(pagealloc_pending_host_reset);
 }
 
 pte_t *host_kmap_slot_pte(unsigned int idx) { return kmap_pte - idx; }
-int host_gdt_switches(void) { return gdt_switches; }
 size_t host_vm_mapped_pages(void) { return vm_pages.size(); }
 
 extern "C" {
@@ -138,7 +135,5 @@ int on_each_cpu(void (*fn)(void *info), void *info, int)
 	return 0;
 }
 
-void switch_to_new_gdt(int) { gdt_switches++; }
-void setup_cpu_local_masks(void) {}
 
 }

@@ -1,6 +1,11 @@
 // Host definitions of the linker-script symbols: the exception and BUG tables and the text
 // bounds are writable blocks that tests fill and point into (the text ones zeroed, as large
-// as a synthetic symbol table needs).
+// as a synthetic symbol table needs), and a page of memory at a kernel address.
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "sections_host.h"
 
 #define QUORV_STR2(x) #x
@@ -29,3 +34,18 @@ __asm__(".pushsection .data\n"
 	".globl __init_end\n__init_end:\n"
 	".space 16\n"
 	".popsection");
+
+unsigned char *host_kernel_page()
+{
+	static unsigned char *page;
+	if (!page) {
+		void *p = mmap((void *)HOST_KERNEL_PAGE_ADDRESS, 4096, PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+		if (p != (void *)HOST_KERNEL_PAGE_ADDRESS) {
+			fprintf(stderr, "cannot map a page at %#lx\n", HOST_KERNEL_PAGE_ADDRESS);
+			abort();
+		}
+		page = (unsigned char *)p;
+	}
+	return page;
+}

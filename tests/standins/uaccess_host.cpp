@@ -14,6 +14,8 @@ bool bad_range(const void *addr, unsigned long size)
 
 extern "C" {
 
+struct movsl_mask movsl_mask;
+
 int access_ok(int, const void __user *addr, unsigned long size) { return !bad_range(addr, size); }
 
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)

@@ -102,6 +102,11 @@ SECTIONS
 		__con_initcall_start = .;
 		*(.con_initcall.init)
 		__con_initcall_end = .;
+		/* Self-checks: only the test image has any. */
+		. = ALIGN(4);
+		__start_boot_selftests = .;
+		KEEP(*(.init.selftest))
+		__stop_boot_selftests = .;
 	}
 	. = ALIGN(4096);
 	__init_end = .;

@@ -8,7 +8,9 @@
 
 extern "C" {
 struct boot_params boot_params;
-cpuinfo_x86 new_cpu_data;
+// The write-protect test has not run yet (-1), hlt may be used, and CPUID is unknown until the
+// entry code looks.
+cpuinfo_x86 new_cpu_data = {.wp_works_ok = -1, .hlt_works_ok = 1, .cpuid_level = -1};
 cpuinfo_x86 boot_cpu_data;
 unsigned long max_pfn_mapped;
 unsigned long _brk_end;

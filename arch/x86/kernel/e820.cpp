@@ -2,6 +2,7 @@
 // extended by setup_data nodes, edited by "mem=" and "memmap=", asked for free areas and the
 // PCI gap, and published as resources. Everything the firmware or the user gave is bounded:
 // entry counts by the map's size, ends that wrap make the repair refuse the map.
+#include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/early_printk.h>
 #include <asm/io.h>
@@ -22,7 +23,6 @@
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
-#define X86_FEATURE_PSE 3
 
 extern "C" {
 e820map e820;
@@ -212,7 +212,7 @@ int parse_memopt(char *p)
 	if (!p)
 		return -EINVAL;
 	if (!strcmp(p, "nopentium")) {
-		boot_cpu_data.x86_capability[0] &= ~(1u << X86_FEATURE_PSE);
+		setup_clear_cpu_cap(X86_FEATURE_PSE);
 		return 0;
 	}
 	userdef = 1;

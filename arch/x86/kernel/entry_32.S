@@ -1,14 +1,415 @@
-/* Returns to user mode (placeholder: the bare instructions until the entry code is built). */
-	.text
-	.globl native_iret
-	.type native_iret, @function
-native_iret:
-	iret
-	.size native_iret, . - native_iret
+/*
+ * The low-level entry code: the int 0x80 system-call entry, the exception stubs with their
+ * common error_code body, the breakpoint, debug and NMI entries, and the return path they
+ * all share. Every entry builds a pt_regs frame on the current kernel stack; C handlers are
+ * called with their arguments on the stack.
+ */
+#include <asm/entry_offsets.h>
+#include <asm/layout.h>
+#include <asm/segment.h>
 
-	.globl native_irq_enable_sysexit
-	.type native_irq_enable_sysexit, @function
-native_irq_enable_sysexit:
+#define ENOSYS 38
+#define X86_EFLAGS_IF 0x00000200
+#define X86_EFLAGS_VM 0x00020000
+#define STACK_SEG_32BIT 0x00400000	/* default-size bit of a stack segment's attributes */
+
+#define ENTRY(name) \
+	.globl name; \
+	.type name, @function; \
+	.p2align 4; \
+name:
+#define END(name) .size name, . - name
+
+/* An instruction at `from` that may fault resumes at `to`. */
+.macro EXTABLE from, to
+	.pushsection __ex_table, "a"
+	.balign 4
+	.long \from, \to
+	.popsection
+.endm
+
+/* The interrupt flag and iret go through the paravirt tables; the interrupt-flag slots keep
+ * every register but EAX. */
+#define DISABLE_INTERRUPTS call *(pv_irq_ops + PV_IRQ_irq_disable)
+#define ENABLE_INTERRUPTS call *(pv_irq_ops + PV_IRQ_irq_enable)
+#define INTERRUPT_RETURN jmp *(pv_cpu_ops + PV_CPU_iret)
+
+#define GET_THREAD_INFO(reg) \
+	movl $-THREAD_SIZE, reg; \
+	andl %esp, reg
+
+.macro SAVE_ALL
+	cld
+	pushl %gs
+	pushl %fs
+	pushl %es
+	pushl %ds
+	pushl %eax
+	pushl %ebp
+	pushl %edi
+	pushl %esi
+	pushl %edx
+	pushl %ecx
+	pushl %ebx
+	movl $(__USER_DS), %edx
+	movl %edx, %ds
+	movl %edx, %es
+	movl $(__KERNEL_PERCPU), %edx
+	movl %edx, %fs
+	movl $(__KERNEL_STACK_CANARY), %edx
+	movl %edx, %gs
+.endm
+
+.macro RESTORE_INT_REGS
+	popl %ebx
+	popl %ecx
+	popl %edx
+	popl %esi
+	popl %edi
+	popl %ebp
+	popl %eax
+.endm
+
+/* A selector the processor refuses on the way out becomes the null selector. */
+.macro RESTORE_REGS pop=0
+	RESTORE_INT_REGS
+1:	popl %ds
+2:	popl %es
+3:	popl %fs
+4:	popl %gs
+	addl $(4 + \pop), %esp
+	.pushsection .text.fixup, "ax"
+5:	movl $0, (%esp)
+	jmp 1b
+6:	movl $0, (%esp)
+	jmp 2b
+7:	movl $0, (%esp)
+	jmp 3b
+8:	movl $0, (%esp)
+	jmp 4b
+	.popsection
+	EXTABLE 1b, 5b
+	EXTABLE 2b, 6b
+	EXTABLE 3b, 7b
+	EXTABLE 4b, 8b
+.endm
+
+/* On the espfix stack (SS = 0xd0) with DS and ES usable: move to the flat kernel stack at
+ * the same linear address. Changes EAX and EBX. */
+.macro FIXUP_ESPFIX_STACK
+	movl $gdt_page, %ebx
+	movb GDT_ENTRY_ESPFIX_SS * 8 + 4(%ebx), %al
+	movb GDT_ENTRY_ESPFIX_SS * 8 + 7(%ebx), %ah
+	shll $16, %eax
+	movw GDT_ENTRY_ESPFIX_SS * 8 + 2(%ebx), %ax
+	addl %esp, %eax
+	pushl $(__KERNEL_DS)
+	pushl %eax
+	lss (%esp), %esp
+.endm
+
+.macro UNWIND_ESPFIX_STACK
+	movl %ss, %eax
+	cmpw $(__ESPFIX_SS), %ax
+	jne 27f
+	movl $(__KERNEL_DS), %eax
+	movl %eax, %ds
+	movl %eax, %es
+	FIXUP_ESPFIX_STACK
+27:
+.endm
+
+	.text
+
+/* The shared return path. */
+ENTRY(ret_from_exception)
+ENTRY(ret_from_intr)
+	GET_THREAD_INFO(%ebp)
+	.globl check_userspace
+check_userspace:
+	movl PT_EFLAGS(%esp), %eax	/* EFLAGS with the privilege of CS */
+	movb PT_CS(%esp), %al
+	andl $(X86_EFLAGS_VM | SEGMENT_RPL_MASK), %eax
+	cmpl $(USER_RPL), %eax
+	jb restore_all			/* back to the kernel: no work */
+
+	.globl resume_userspace
+resume_userspace:
+	DISABLE_INTERRUPTS		/* no new work between the test and the iret */
+	movl TI_flags(%ebp), %ecx
+	andl $(THR_WORK_MASK), %ecx
+	jne work_pending
+	jmp restore_all
+END(ret_from_exception)
+
+/* int 0x80: EAX the call number, EBX to EBP the arguments. */
+ENTRY(system_call)
+	pushl %eax			/* orig_ax */
+	SAVE_ALL
+	GET_THREAD_INFO(%ebp)
+	testl $(THR_WORK_SYSCALL_ENTRY), TI_flags(%ebp)
+	jnz syscall_trace_entry
+	cmpl $(NR_syscalls), %eax
+	jae syscall_badsys
+	.globl syscall_call
+syscall_call:
+	call *sys_call_table(, %eax, 4)	/* the frame's first six words are the arguments */
+	movl %eax, PT_EAX(%esp)
+	.globl syscall_exit
+syscall_exit:
+	DISABLE_INTERRUPTS
+	movl TI_flags(%ebp), %ecx
+	testl $(THR_ALLWORK_MASK), %ecx
+	jne syscall_exit_work
+
+	.globl restore_all
+restore_all:
+	movl PT_EFLAGS(%esp), %eax	/* VM, the table bit of SS and the privilege of CS */
+	movb PT_OLDSS(%esp), %ah
+	movb PT_CS(%esp), %al
+	andl $(X86_EFLAGS_VM | (SEGMENT_TI_MASK << 8) | SEGMENT_RPL_MASK), %eax
+	cmpl $((SEGMENT_LDT << 8) | USER_RPL), %eax
+	je ldt_ss
+	.globl restore_nocheck
+restore_nocheck:
+	RESTORE_REGS 0
+	.globl irq_return
+irq_return:
+	INTERRUPT_RETURN
+	EXTABLE irq_return, iret_exc
+
+/* Back to user mode on a 16-bit stack segment of the LDT: iret would restore only the low
+ * half of ESP, leaking the high half of the kernel stack address, so the iret runs on the
+ * espfix segment whose offsets match the user's low 16 bits. */
+ldt_ss:
+	larl PT_OLDSS(%esp), %eax
+	jnz restore_nocheck
+	testl $(STACK_SEG_32BIT), %eax
+	jnz restore_nocheck
+	cmpl $0, pv_info + PV_INFO_paravirt_enabled
+	jne restore_nocheck
+	movl %esp, %edx			/* kernel ESP */
+	movl PT_OLDESP(%esp), %eax	/* user ESP */
+	movw %dx, %ax			/* kernel ESP with the user's low 16 bits... */
+	subl %eax, %edx			/* ...and the base that makes it the same address */
+	shrl $16, %edx
+	movl $gdt_page, %ebx
+	movb %dl, GDT_ENTRY_ESPFIX_SS * 8 + 4(%ebx)
+	movb %dh, GDT_ENTRY_ESPFIX_SS * 8 + 7(%ebx)
+	pushl $(__ESPFIX_SS)
+	pushl %eax
+	DISABLE_INTERRUPTS
+	lss (%esp), %esp
+	jmp restore_nocheck
+END(system_call)
+
+/* Return work: rescheduling and the call-backs before user mode; loops until none is left. */
+work_pending:
+	testb $(1 << THR_NEED_RESCHED_BIT), %cl
+	jz work_notifysig
+work_resched:
+	call schedule
+	DISABLE_INTERRUPTS
+	movl TI_flags(%ebp), %ecx
+	andl $(THR_WORK_MASK), %ecx
+	jz restore_all
+	testb $(1 << THR_NEED_RESCHED_BIT), %cl
+	jnz work_resched
+
+work_notifysig:
+	testl $(X86_EFLAGS_VM), PT_EFLAGS(%esp)
+	jne work_notifysig_v86
+	movl %esp, %eax
+	pushl %ecx			/* thread flags */
+	pushl $0
+	pushl %eax			/* frame */
+	call do_notify_resume
+	addl $12, %esp
+	jmp check_userspace
+
+work_notifysig_v86:
+	movl %esp, %eax
+	pushl %ecx
+	pushl %eax
+	call save_v86_state		/* returns the 32-bit frame to go on with */
+	addl $4, %esp
+	popl %ecx
+	movl %eax, %esp
+	pushl %ecx
+	pushl $0
+	pushl %eax
+	call do_notify_resume
+	addl $12, %esp
+	jmp check_userspace
+
+syscall_trace_entry:
+	movl $-ENOSYS, PT_EAX(%esp)	/* the result if the call is skipped */
+	movl %esp, %eax
+	pushl %eax
+	call syscall_trace_enter
+	addl $4, %esp
+	cmpl $(NR_syscalls), %eax	/* the number to run, as the tracer left it */
+	jnb syscall_exit
+	jmp syscall_call
+
+syscall_exit_work:
+	testl $(THR_WORK_SYSCALL_EXIT), %ecx
+	jz work_pending
+	ENABLE_INTERRUPTS
+	movl %esp, %eax
+	pushl %eax
+	call syscall_trace_leave
+	addl $4, %esp
+	jmp resume_userspace
+
+syscall_badsys:
+	movl $-ENOSYS, PT_EAX(%esp)
+	jmp resume_userspace
+
+/*
+ * Exception stubs: each leaves the error code (pushed by the processor, or by the stub) and
+ * then its handler's address on the stack and goes to error_code.
+ */
+.macro EXCEPTION name, handler, code=none
+ENTRY(\name)
+	.ifnc \code, none
+	pushl $\code
+	.endif
+	pushl $\handler
+	jmp error_code
+END(\name)
+.endm
+
+EXCEPTION divide_error, do_divide_error, 0
+EXCEPTION overflow, do_overflow, 0
+EXCEPTION bounds, do_bounds, 0
+EXCEPTION invalid_op, do_invalid_op, 0
+EXCEPTION device_not_available, do_device_not_available, -1
+EXCEPTION coprocessor_segment_overrun, do_coprocessor_segment_overrun, 0
+EXCEPTION invalid_TSS, do_invalid_TSS
+EXCEPTION segment_not_present, do_segment_not_present
+EXCEPTION stack_segment, do_stack_segment
+EXCEPTION general_protection, do_general_protection
+EXCEPTION page_fault, do_page_fault
+EXCEPTION spurious_interrupt_bug, do_spurious_interrupt_bug, 0
+EXCEPTION coprocessor_error, do_coprocessor_error, 0
+EXCEPTION alignment_check, do_alignment_check
+EXCEPTION simd_coprocessor_error, do_simd_coprocessor_error, 0
+
+/* The machine-check handler is whatever machine_check_vector holds at the time. */
+ENTRY(machine_check)
+	pushl $0
+	pushl machine_check_vector
+	jmp error_code
+END(machine_check)
+
+/* Where a faulting iret resumes: the task gets a signal instead of the kernel an oops. */
+ENTRY(iret_exc)
+	pushl $0
+	pushl $do_iret_error
+	jmp error_code
+END(iret_exc)
+
+/* The GS slot holds the handler, the orig_ax slot the error code. */
+ENTRY(error_code)
+	pushl %fs
+	pushl %es
+	pushl %ds
+	pushl %eax
+	pushl %ebp
+	pushl %edi
+	pushl %esi
+	pushl %edx
+	pushl %ecx
+	pushl %ebx
+	cld
+	movl $(__KERNEL_PERCPU), %ecx
+	movl %ecx, %fs
+	UNWIND_ESPFIX_STACK
+	movl %gs, %ecx
+	movl PT_GS(%esp), %edi		/* the handler */
+	movl PT_ORIG_EAX(%esp), %edx	/* the error code */
+	movl $-1, PT_ORIG_EAX(%esp)	/* not a system call */
+	movl %ecx, PT_GS(%esp)
+	movl $(__KERNEL_STACK_CANARY), %ecx
+	movl %ecx, %gs
+	movl $(__USER_DS), %ecx
+	movl %ecx, %ds
+	movl %ecx, %es
+	movl %esp, %eax
+	pushl %edx
+	pushl %eax
+	call *%edi
+	addl $8, %esp
+	jmp ret_from_exception
+END(error_code)
+
+ENTRY(debug)
+	pushl $-1			/* not a system call */
+	SAVE_ALL
+	movl %esp, %eax
+	pushl $0
+	pushl %eax
+	call do_debug
+	addl $8, %esp
+	jmp ret_from_exception
+END(debug)
+
+ENTRY(int3)
+	pushl $-1
+	SAVE_ALL
+	movl %esp, %eax
+	pushl $0
+	pushl %eax
+	call do_int3
+	addl $8, %esp
+	jmp ret_from_exception
+END(int3)
+
+/* An NMI never runs the return work. On the espfix stack (an NMI just before an iret to
+ * a 16-bit stack) the handler runs on a copy of the frame on the flat stack. */
+ENTRY(nmi)
+	pushl %eax
+	movl %ss, %eax
+	cmpw $(__ESPFIX_SS), %ax
+	popl %eax
+	je nmi_espfix_stack
+	pushl %eax			/* orig_ax: the interrupted EAX */
+	SAVE_ALL
+	movl %esp, %eax
+	pushl $0
+	pushl %eax
+	call do_nmi
+	addl $8, %esp
+	jmp restore_all
+
+nmi_espfix_stack:
+	pushl %ss			/* where lss finds the espfix stack again */
+	pushl %esp
+	addl $4, (%esp)
+	.rept 3				/* EIP, CS, EFLAGS of the interrupted code */
+	pushl 16(%esp)
+	.endr
+	pushl %eax
+	SAVE_ALL
+	FIXUP_ESPFIX_STACK
+	movl %esp, %eax
+	pushl $0
+	pushl %eax
+	call do_nmi
+	addl $8, %esp
+	RESTORE_REGS 0
+	lss 12(%esp), %esp		/* back to the espfix stack */
+	jmp irq_return
+END(nmi)
+
+/* The native forms of the paravirt exits. */
+ENTRY(native_iret)
+1:	iret
+	EXTABLE 1b, iret_exc
+END(native_iret)
+
+ENTRY(native_irq_enable_sysexit)
 	sti
 	sysexit
-	.size native_irq_enable_sysexit, . - native_irq_enable_sysexit
+END(native_irq_enable_sysexit)

@@ -1,19 +1,26 @@
 // The boot task: the first task record, current until the scheduler runs others.
+#include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/sched.h>
 
 extern "C" {
-// The boot task's kernel stack with its thread record at the base; the entry code starts on
-// its top.
+// The boot task's kernel stack with its thread record and the stack-end marker at the base;
+// the entry code starts on its top.
 union thread_union {
-	thread_info info;
+	struct {
+		thread_info info;
+		unsigned long stack_end;
+	} base;
 	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
 };
 static_assert(sizeof(thread_union) == THREAD_SIZE);
 
 extern task_struct init_task;
 thread_union init_thread_union __attribute__((aligned(THREAD_SIZE))) = {
-	.info = {.task = &init_task},
+	.base = {
+		.info = {.task = &init_task, .addr_limit = KERNEL_ADDR_LIMIT},
+		.stack_end = STACK_END_MAGIC,
+	},
 };
 
 task_struct init_task = {
@@ -29,5 +36,9 @@ task_struct init_task = {
 	.pi_waiters = PLIST_HEAD_INIT(init_task.pi_waiters),
 	.group_leader = &init_task,
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.thread = {
+		.sp0 = (unsigned long)&init_thread_union + THREAD_SIZE,
+		.sysenter_cs = __KERNEL_CS,
+	},
 };
 }

@@ -1,5 +1,6 @@
 // Threads and the idle loop. Until processes exist, start-up cannot go past rest_init.
 
+#include <asm/i387.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
@@ -9,6 +10,9 @@
 #include <quorv/smp.h>
 
 extern "C" {
+// Created with the other task caches; until then no task gets an FPU state area.
+kmem_cache *task_xstate_cachep;
+
 int kernel_thread(int (*)(void *), void *, unsigned long)
 {
 	panic("kernel_thread is not built yet");

@@ -161,6 +161,7 @@ void reserve_crashkernel(void) {}
 void setup_arch(char **cmdline_p)
 {
 	boot_cpu_data = new_cpu_data;
+	early_cpu_init();
 	early_ioremap_init();
 
 	saved_video_mode = boot_params.hdr.vid_mode;

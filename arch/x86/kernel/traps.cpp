@@ -1,6 +1,570 @@
-// The trap table (placeholder: the early interrupt table stays until traps are built).
+// The interrupt descriptor table and the C handlers behind the exception stubs: kernel-mode
+// traps end at an exception-table fix-up or in an oops, user-mode ones in a signal.
+#include <asm/cpufeature.h>
+#include <asm/desc.h>
+#include <asm/entry_offsets.h>
+#include <asm/i387.h>
+#include <asm/io.h>
+#include <asm/kdebug.h>
+#include <asm/paravirt.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <asm/x86_init.h>
+#include <quorv/bitops.h>
+#include <quorv/bug.h>
+#include <asm/delay.h>
+#include <quorv/hardirq.h>
+#include <quorv/kdebug.h>
+#include <quorv/panic.h>
+#include <quorv/printk.h>
+#include <quorv/sched.h>
+#include <quorv/smp.h>
+
+// The entry assembly reads these records at fixed offsets.
+static_assert(offsetof(pt_regs, bx) == PT_EBX && offsetof(pt_regs, cx) == PT_ECX &&
+	      offsetof(pt_regs, dx) == PT_EDX && offsetof(pt_regs, si) == PT_ESI &&
+	      offsetof(pt_regs, di) == PT_EDI && offsetof(pt_regs, bp) == PT_EBP &&
+	      offsetof(pt_regs, ax) == PT_EAX && offsetof(pt_regs, ds) == PT_DS &&
+	      offsetof(pt_regs, es) == PT_ES && offsetof(pt_regs, fs) == PT_FS &&
+	      offsetof(pt_regs, gs) == PT_GS && offsetof(pt_regs, orig_ax) == PT_ORIG_EAX &&
+	      offsetof(pt_regs, ip) == PT_EIP && offsetof(pt_regs, cs) == PT_CS &&
+	      offsetof(pt_regs, flags) == PT_EFLAGS && offsetof(pt_regs, sp) == PT_OLDESP &&
+	      offsetof(pt_regs, ss) == PT_OLDSS);
+static_assert(offsetof(struct pv_irq_ops, irq_disable) == PV_IRQ_irq_disable &&
+	      offsetof(struct pv_irq_ops, irq_enable) == PV_IRQ_irq_enable);
+static_assert(offsetof(struct pv_cpu_ops, iret) == PV_CPU_iret &&
+	      offsetof(struct pv_cpu_ops, irq_enable_sysexit) == PV_CPU_irq_enable_sysexit);
+static_assert(offsetof(struct pv_info, paravirt_enabled) == PV_INFO_paravirt_enabled);
+static_assert((1 << THR_NEED_RESCHED) == (1 << THR_NEED_RESCHED_BIT));
+
+#define NMI_OFFSET 0x04000000
+#define HARDIRQ_OFFSET 0x00010000
+#define SYSTEM_CONTROL_PORT 0x61
+#define NMI_REASON_SERR 0x80   // memory parity or system error
+#define NMI_REASON_IOCHK 0x40  // I/O channel check
+#define NMI_REASON_CLEAR_SERR 0x04
+#define NMI_REASON_CLEAR_IOCHK 0x08
+#define X87_CWD_OFFSET_FSAVE 0
 
 extern "C" {
-void trap_init(void) {}
+unsigned long used_vectors[IDT_ENTRIES / 32];
+char ignore_fpu_irq;
+int ignore_nmis;
+int panic_on_unrecovered_nmi;
+int panic_on_io_nmi;
 }
+
+namespace {
+
+inline bool user_mode(const pt_regs *regs) { return (regs->cs & SEGMENT_RPL_MASK) == USER_RPL; }
+inline bool user_mode_vm(const pt_regs *regs)
+{
+	return user_mode(regs) || (regs->flags & X86_EFLAGS_VM);
+}
+
+inline void conditional_sti(const pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_enable();
+}
+
+inline void preempt_conditional_sti(const pt_regs *regs)
+{
+	current_thread_info()->preempt_count++;
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_enable();
+}
+
+inline void preempt_conditional_cli(const pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_disable();
+	current_thread_info()->preempt_count--;
+}
+
+void record_fault(task_struct *tsk, int trapnr, long error_code)
+{
+	tsk->thread.error_code = error_code;
+	tsk->thread.trap_no = trapnr;
+}
+
+// What a trap's signal reports besides its number.
+struct trap_siginfo {
+	int si_code;
+	unsigned long si_addr;
+};
+
+}  // namespace
+
+// A signal for the task that trapped in user mode. Until signals exist no task runs in user
+// mode, so getting here means the kernel itself is broken.
+static void force_trap_signal(int signr, task_struct *tsk, const trap_siginfo *info)
+{
+	panic("signal %d (code %d) for %s: signal delivery is not built yet", signr,
+	      info ? info->si_code : 0, tsk->comm);
+}
+
+extern "C" {
+
+void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, void *info)
+{
+	task_struct *tsk = current;
+
+	// A vm86 program would have the trap reflected to it; vm86 mode cannot be entered yet,
+	// so such a frame takes the signal path like a user-mode one.
+	if (!user_mode_vm(regs)) {
+		if (fixup_exception(regs))
+			return;
+		record_fault(tsk, trapnr, error_code);
+		die(str, regs, error_code);
+		return;
+	}
+	record_fault(tsk, trapnr, error_code);
+	force_trap_signal(signr, tsk, (const trap_siginfo *)info);
+}
+
+}  // extern "C"
+
+#define DO_ERROR(trapnr, signr, str, name)                                                  \
+	extern "C" void do_##name(pt_regs *regs, long error_code)                           \
+	{                                                                                   \
+		if (notify_die(DIE_TRAP, str, regs, error_code, trapnr, signr) == NOTIFY_STOP) \
+			return;                                                             \
+		conditional_sti(regs);                                                      \
+		do_trap(trapnr, signr, str, regs, error_code, nullptr);                     \
+	}
+
+#define DO_ERROR_INFO(trapnr, signr, str, name, sicode, siaddr)                             \
+	extern "C" void do_##name(pt_regs *regs, long error_code)                           \
+	{                                                                                   \
+		trap_siginfo info = {sicode, siaddr};                                       \
+		if (notify_die(DIE_TRAP, str, regs, error_code, trapnr, signr) == NOTIFY_STOP) \
+			return;                                                             \
+		conditional_sti(regs);                                                      \
+		do_trap(trapnr, signr, str, regs, error_code, &info);                       \
+	}
+
+DO_ERROR_INFO(0, SIGFPE, "divide error", divide_error, FPE_INTDIV, regs->ip)
+DO_ERROR(4, SIGSEGV, "overflow", overflow)
+DO_ERROR(5, SIGSEGV, "bounds", bounds)
+DO_ERROR_INFO(6, SIGILL, "invalid opcode", invalid_op, ILL_ILLOPN, regs->ip)
+DO_ERROR(9, SIGFPE, "coprocessor segment overrun", coprocessor_segment_overrun)
+DO_ERROR(10, SIGSEGV, "invalid TSS", invalid_TSS)
+DO_ERROR(11, SIGBUS, "segment not present", segment_not_present)
+DO_ERROR(12, SIGBUS, "stack segment", stack_segment)
+DO_ERROR_INFO(17, SIGBUS, "alignment check", alignment_check, BUS_ADRALN, 0)
+
+extern "C" {
+
+// The fault of an iret to a bad user frame: the task gets the signal, never the kernel.
+void do_iret_error(pt_regs *regs, long error_code)
+{
+	trap_siginfo info = {ILL_BADSTK, 0};
+	if (notify_die(DIE_TRAP, "iret exception", regs, error_code, 32, SIGILL) == NOTIFY_STOP)
+		return;
+	local_irq_enable();
+	do_trap(32, SIGILL, "iret exception", regs, error_code, &info);
+}
+
+void do_general_protection(pt_regs *regs, long error_code)
+{
+	task_struct *tsk = current;
+	conditional_sti(regs);
+
+	if (!user_mode_vm(regs)) {
+		if (fixup_exception(regs))
+			return;
+		record_fault(tsk, 13, error_code);
+		if (notify_die(DIE_GPF, "general protection fault", regs, error_code, 13, SIGSEGV) ==
+		    NOTIFY_STOP)
+			return;
+		die("general protection fault", regs, error_code);
+		return;
+	}
+
+	// vm86 programs would have the sensitive instruction emulated; like every other trap
+	// from user mode it cannot happen before tasks run there.
+	record_fault(tsk, 13, error_code);
+	if (show_unhandled_signals && printk_ratelimit())
+		printk(KERN_INFO "%s[%d] general protection ip:%lx sp:%lx error:%lx\n", tsk->comm,
+		       tsk->pid, regs->ip, regs->sp, error_code);
+	force_trap_signal(SIGSEGV, tsk, nullptr);
+}
+
+void do_int3(pt_regs *regs, long error_code)
+{
+	if (notify_die(DIE_INT3, "int3", regs, error_code, 3, SIGTRAP) == NOTIFY_STOP)
+		return;
+	preempt_conditional_sti(regs);
+	do_trap(3, SIGTRAP, "int3", regs, error_code, nullptr);
+	preempt_conditional_cli(regs);
+}
+
+void do_debug(pt_regs *regs, long error_code)
+{
+	task_struct *tsk = current;
+	unsigned long condition;
+	get_debugreg(condition, 6);
+
+	// The processor cleared the branch-trace flag when it took the trap.
+	clear_bit(THR_BLOCKSTEP, &task_thread_info(tsk)->flags);
+	tsk->thread.debugctlmsr = 0;
+
+	if (notify_die(DIE_DEBUG, "debug", regs, condition, error_code, SIGTRAP) == NOTIFY_STOP)
+		return;
+	preempt_conditional_sti(regs);
+
+	// A breakpoint hit while the task's DR7 is off is a leftover of lazy DR7 switching.
+	if ((condition & 0x0f) && !tsk->thread.debugreg7)
+		goto clear_dr7;
+
+	tsk->thread.debugreg6 = condition;
+	if ((condition & 0x4000) && !user_mode_vm(regs)) {
+		// A single step inside the kernel (a system call of a stepped task): stepping
+		// resumes on the way back to user mode.
+		set_bit(THR_SINGLESTEP, &task_thread_info(tsk)->flags);
+		regs->flags &= ~X86_EFLAGS_TF;
+		preempt_conditional_cli(regs);
+		return;
+	}
+	{
+		trap_siginfo info = {TRAP_BRKPT, regs->ip};
+		if (condition & 0x4000)
+			info.si_code = TRAP_TRACE;
+		else if (condition & 0x0f)
+			info.si_code = TRAP_HWBKPT;
+		record_fault(tsk, 1, error_code);
+		force_trap_signal(SIGTRAP, tsk, &info);
+	}
+
+clear_dr7:
+	set_debugreg(0, 7);
+	preempt_conditional_cli(regs);
+}
+
+}  // extern "C"
+
+namespace {
+
+void nmi_enter_context()
+{
+	thread_info *ti = current_thread_info();
+	BUG_ON(ti->preempt_count & NMI_MASK);
+	ti->preempt_count += NMI_OFFSET + HARDIRQ_OFFSET;
+}
+
+void nmi_exit_context()
+{
+	thread_info *ti = current_thread_info();
+	BUG_ON(!(ti->preempt_count & NMI_MASK));
+	ti->preempt_count -= NMI_OFFSET + HARDIRQ_OFFSET;
+}
+
+void unknown_nmi_error(unsigned char reason, pt_regs *regs)
+{
+	if (notify_die(DIE_NMIUNKNOWN, "nmi", regs, reason, 2, SIGINT) == NOTIFY_STOP)
+		return;
+	printk(KERN_EMERG "Uhhuh. NMI received for unknown reason %02x on CPU %d.\n", reason,
+	       smp_processor_id());
+	printk(KERN_EMERG "Do you have a strange power saving mode enabled?\n");
+	if (panic_on_unrecovered_nmi)
+		panic("NMI: Not continuing");
+	printk(KERN_EMERG "Dazed and confused, but trying to continue\n");
+}
+
+void mem_parity_error(unsigned char reason, pt_regs *)
+{
+	printk(KERN_EMERG "Uhhuh. NMI received for unknown reason %02x on CPU %d.\n", reason,
+	       smp_processor_id());
+	printk(KERN_EMERG "You have some hardware problem, likely on the PCI bus.\n");
+	// No memory-error (EDAC) driver is built to take the report.
+	if (panic_on_unrecovered_nmi)
+		panic("NMI: Not continuing");
+	printk(KERN_EMERG "Dazed and confused, but trying to continue\n");
+	outb((reason & 0x0f) | NMI_REASON_CLEAR_SERR, SYSTEM_CONTROL_PORT);
+}
+
+void io_check_error(unsigned char reason, pt_regs *regs)
+{
+	printk(KERN_EMERG "NMI: IOCK error (debug interrupt?)\n");
+	show_registers(regs);
+	if (panic_on_io_nmi)
+		panic("NMI IOCK error: Not continuing");
+	reason = (reason & 0x0f) | NMI_REASON_CLEAR_IOCHK;
+	outb(reason, SYSTEM_CONTROL_PORT);
+	for (int i = 0; i < 1999; i++)
+		mdelay(1);
+	outb(reason & ~NMI_REASON_CLEAR_IOCHK, SYSTEM_CONTROL_PORT);
+}
+
+// Re-arms the NMI line through the CMOS index port. The clock code does not use the index
+// port yet, so there is no index lock to take around it.
+void reassert_nmi()
+{
+	outb(0x8f, 0x70);
+	inb(0x71);
+	outb(0x0f, 0x70);
+	inb(0x71);
+}
+
+void default_do_nmi(pt_regs *regs)
+{
+	unsigned char reason = 0;
+	int cpu = smp_processor_id();
+
+	// Only the boot CPU reads the system control port.
+	if (!cpu)
+		reason = inb(SYSTEM_CONTROL_PORT);
+
+	if (!(reason & (NMI_REASON_SERR | NMI_REASON_IOCHK))) {
+		if (notify_die(DIE_NMI_IPI, "nmi_ipi", regs, reason, 2, SIGINT) == NOTIFY_STOP)
+			return;
+		// The NMI watchdog is not built; a register-dump request can claim the NMI.
+		if (do_nmi_show_regs(regs, cpu))
+			return;
+		unknown_nmi_error(reason, regs);
+		return;
+	}
+	if (notify_die(DIE_NMI, "nmi", regs, reason, 2, SIGINT) == NOTIFY_STOP)
+		return;
+	if (reason & NMI_REASON_SERR)
+		mem_parity_error(reason, regs);
+	if (reason & NMI_REASON_IOCHK)
+		io_check_error(reason, regs);
+	reassert_nmi();
+}
+
+}  // namespace
+
+extern "C" {
+
+void do_nmi(pt_regs *regs, long)
+{
+	nmi_enter_context();
+	if (!ignore_nmis)
+		default_do_nmi(regs);
+	nmi_exit_context();
+}
+
+void stop_nmi(void)
+{
+	__atomic_add_fetch(&ignore_nmis, 1, __ATOMIC_SEQ_CST);
+}
+
+void restart_nmi(void)
+{
+	__atomic_sub_fetch(&ignore_nmis, 1, __ATOMIC_SEQ_CST);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The state area's image, restored with the instruction that matches its format.
+int restore_fpu_checking(task_struct *tsk)
+{
+	thread_xstate *state = tsk->thread.xstate;
+	if (task_thread_info(tsk)->status & THS_XSAVE)
+		return xrstor_checking(&state->xsave);
+	if (cpu_has_fxsr)
+		return fxrstor_checking(&state->fxsave);
+	__asm__ __volatile__("frstor %0" : : "m"(state->fsave));
+	return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void __math_state_restore(void)
+{
+	thread_info *thread = current_thread_info();
+	task_struct *tsk = thread->task;
+
+	if (unlikely(restore_fpu_checking(tsk))) {
+		stts();
+		force_trap_signal(SIGSEGV, tsk, nullptr);
+		return;
+	}
+	thread->status |= THS_USEDFPU;
+	tsk->fpu_counter++;
+}
+
+// The first FPU instruction after a switch: load the task's state (a first use gets a fresh
+// state area).
+void math_state_restore(void)
+{
+	thread_info *thread = current_thread_info();
+	task_struct *tsk = thread->task;
+
+	if (!tsk_used_math(tsk)) {
+		local_irq_enable();
+		// Without an area the task is killed; tasks cannot be killed yet.
+		if (init_fpu(tsk))
+			panic("math_state_restore: no FPU state area for %s", tsk->comm);
+		local_irq_disable();
+	}
+	clts();
+	__math_state_restore();
+}
+
+void do_device_not_available(pt_regs *regs, long)
+{
+	if (read_cr0() & X86_CR0_EM) {
+		// No coprocessor and no emulation of one.
+		conditional_sti(regs);
+		printk(KERN_EMERG "math-emulation not enabled and no coprocessor found.\n");
+		printk(KERN_EMERG "killing %s.\n", current->comm);
+		force_trap_signal(SIGFPE, current, nullptr);
+		schedule();
+		return;
+	}
+	math_state_restore();
+	conditional_sti(regs);
+}
+
+// The si_code of an x87 exception: the first unmasked one of invalid operation, divide by
+// zero, overflow, denormal or underflow, precision; 0 when none is unmasked.
+int x87_exception_code(unsigned short cwd, unsigned short swd)
+{
+	unsigned short err = swd & ~cwd;
+	if (err & 0x001)
+		return FPE_FLTINV;
+	if (err & 0x004)
+		return FPE_FLTDIV;
+	if (err & 0x008)
+		return FPE_FLTOVF;
+	if (err & 0x012)
+		return FPE_FLTUND;
+	if (err & 0x020)
+		return FPE_FLTRES;
+	return 0;
+}
+
+// The si_code of a SIMD exception: exactly one unmasked flag names it, anything else is 0.
+int simd_exception_code(u32 mxcsr)
+{
+	u32 err = (mxcsr & 0x3f) & ~((mxcsr & 0x1f80) >> 7);
+	switch (err) {
+	case 0x01:
+		return FPE_FLTINV;
+	case 0x02:
+	case 0x10:
+		return FPE_FLTUND;
+	case 0x04:
+		return FPE_FLTDIV;
+	case 0x08:
+		return FPE_FLTOVF;
+	case 0x20:
+		return FPE_FLTRES;
+	default:
+		return 0;
+	}
+}
+
+void math_error(void *ip)
+{
+	task_struct *tsk = current;
+	unsigned short cwd, swd;
+
+	save_init_fpu(tsk);
+	tsk->thread.trap_no = 16;
+	tsk->thread.error_code = 0;
+	if (cpu_has_fxsr) {
+		cwd = tsk->thread.xstate->fxsave.cwd;
+		swd = tsk->thread.xstate->fxsave.swd;
+	} else {
+		cwd = (unsigned short)tsk->thread.xstate->fsave.cwd;
+		swd = (unsigned short)tsk->thread.xstate->fsave.swd;
+	}
+	int code = x87_exception_code(cwd, swd);
+	if (!code)
+		return;
+	trap_siginfo info = {code, (unsigned long)ip};
+	force_trap_signal(SIGFPE, tsk, &info);
+}
+
+void do_coprocessor_error(pt_regs *regs, long)
+{
+	conditional_sti(regs);
+	ignore_fpu_irq = 1;
+	math_error((void *)regs->ip);
+}
+
+void do_simd_coprocessor_error(pt_regs *regs, long error_code)
+{
+	task_struct *tsk = current;
+	conditional_sti(regs);
+
+	if (cpu_has_xmm) {
+		ignore_fpu_irq = 1;
+		save_init_fpu(tsk);
+		tsk->thread.trap_no = 19;
+		tsk->thread.error_code = 0;
+		trap_siginfo info = {simd_exception_code(tsk->thread.xstate->fxsave.mxcsr), regs->ip};
+		force_trap_signal(SIGFPE, tsk, &info);
+		return;
+	}
+	// Without SSE the vector is a cache-flush fault of early processors.
+	tsk->thread.trap_no = 19;
+	tsk->thread.error_code = error_code;
+	if (!user_mode_vm(regs)) {
+		die("cache flush denied", regs, error_code);
+		return;
+	}
+	force_trap_signal(SIGSEGV, tsk, nullptr);
+}
+
+// A processor erratum; nothing to do.
+void do_spurious_interrupt_bug(pt_regs *regs, long)
+{
+	conditional_sti(regs);
+}
+
+void trap_init(void)
+{
+	set_intr_gate(0, (const void *)divide_error);
+	set_intr_gate(1, (const void *)debug);
+	set_intr_gate(2, (const void *)nmi);
+	set_system_intr_gate(3, (const void *)int3);  // int3 and into work from user mode
+	set_system_intr_gate(4, (const void *)overflow);
+	set_intr_gate(5, (const void *)bounds);
+	set_intr_gate(6, (const void *)invalid_op);
+	set_intr_gate(7, (const void *)device_not_available);
+	set_task_gate(8, __DOUBLEFAULT_TSS);
+	set_intr_gate(9, (const void *)coprocessor_segment_overrun);
+	set_intr_gate(10, (const void *)invalid_TSS);
+	set_intr_gate(11, (const void *)segment_not_present);
+	set_intr_gate(12, (const void *)stack_segment);
+	set_intr_gate(13, (const void *)general_protection);
+	set_intr_gate(14, (const void *)page_fault);
+	set_intr_gate(15, (const void *)spurious_interrupt_bug);
+	set_intr_gate(16, (const void *)coprocessor_error);
+	set_intr_gate(17, (const void *)alignment_check);
+	set_intr_gate(18, (const void *)machine_check);
+	set_intr_gate(19, (const void *)simd_coprocessor_error);
+
+	for (int i = 0; i < FIRST_EXTERNAL_VECTOR; i++)
+		set_bit(i, used_vectors);
+
+	if (cpu_has_fxsr) {
+		printk(KERN_INFO "Enabling fast FPU save and restore... ");
+		set_in_cr4(X86_CR4_OSFXSR);
+		printk(KERN_CONT "done.\n");
+	}
+	if (cpu_has_xmm) {
+		printk(KERN_INFO "Enabling unmasked SIMD FPU exception support... ");
+		set_in_cr4(X86_CR4_OSXMMEXCPT);
+		printk(KERN_CONT "done.\n");
+	}
+
+	set_system_trap_gate(SYSCALL_VECTOR, (const void *)system_call);
+	set_bit(SYSCALL_VECTOR, used_vectors);
+
+	cpu_init();
+	x86_init.irqs.trap_init();
+}
+
+}  // extern "C"

@@ -3,6 +3,8 @@
 
 extern "C" {
 
+struct movsl_mask movsl_mask;
+
 int access_ok(int, const void __user *, unsigned long) { return 0; }
 
 unsigned long copy_from_user(void *to, const void __user *, unsigned long n)

@@ -12,18 +12,6 @@
 #include <quorv/mm.h>
 #include <quorv/printk.h>
 
-extern "C" {
-void *high_memory;
-u64 __supported_pte_mask = ~(_PAGE_NX | _PAGE_GLOBAL);
-unsigned long __FIXADDR_TOP = 0xfffff000UL;
-unsigned long __VMALLOC_RESERVE = 128UL << 20;
-unsigned long highmem_pages = ~0UL;
-unsigned long max_low_pfn_mapped;
-unsigned long highstart_pfn;
-unsigned long highend_pfn;
-unsigned long num_physpages;
-unsigned long max_mapnr;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // over low memory, the hand-over of all memory to the page allocator with the memory banner,
 // the write-protect test, and the freeing and protection of the image's sections.
 #include <asm/cacheflush.h>
+#include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/fixmap.h>
 #include <asm/io.h>
@@ -28,8 +29,6 @@
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
-#define X86_FEATURE_PSE 3
-#define X86_FEATURE_PAE 6
 #define MSR_EFER 0xc0000080
 #define EFER_NX (1u << 11)
 #define PG_LEVEL_4K 1
@@ -52,15 +51,7 @@ bool kernel_set_to_readonly;
 bool vmalloc_start_set;
 unsigned long e820_table_start, e820_table_end, e820_table_top;
 
-bool cpu_has(unsigned bit) { return boot_cpu_data.x86_capability[0] & (1u << bit); }
-bool cpu_has_pse() { return cpu_has(X86_FEATURE_PSE); }
 unsigned long pages_to_mb(unsigned long pages) { return pages >> (20 - PAGE_SHIFT); }
-
-void set_in_cr4(unsigned long mask)
-{
-	mmu_cr4_features |= mask;
-	write_cr4(read_cr4() | mask);
-}
 
 
 void *alloc_low_page()
@@ -295,7 +286,7 @@ extern "C" {
 
 void set_nx(void)
 {
-	if (!cpu_has(X86_FEATURE_PAE) || disable_nx)
+	if (!cpu_has_pae || disable_nx)
 		return;
 	unsigned eax = 0x80000000, ebx = 0, ecx = 0, edx = 0;
 	__cpuid(&eax, &ebx, &ecx, &edx);
@@ -316,7 +307,7 @@ void set_nx(void)
 
 void kernel_physical_mapping_init(unsigned long start, unsigned long end, unsigned long page_size_mask)
 {
-	bool use_pse = page_size_mask == (1U << PG_LEVEL_2M) && cpu_has_pse();
+	bool use_pse = page_size_mask == (1U << PG_LEVEL_2M) && cpu_has_pse;
 	unsigned long start_pfn = start >> PAGE_SHIFT, end_pfn = end >> PAGE_SHIFT;
 
 	for (int mapping_iter = 1; mapping_iter <= 2; mapping_iter++) {
@@ -377,13 +368,13 @@ void early_ioremap_page_table_range_init(void)
 unsigned long init_memory_mapping(unsigned long start, unsigned long end)
 {
 	printk(KERN_INFO "init_memory_mapping: %016lx-%016lx\n", start, end);
-	bool use_pse = cpu_has_pse();
+	bool use_pse = cpu_has_pse;
 	set_nx();
 	if (nx_enabled)
 		printk(KERN_INFO "NX (Execute Disable) protection: active\n");
-	if (cpu_has_pse())
+	if (cpu_has_pse)
 		set_in_cr4(X86_CR4_PSE);
-	if (cpu_has_pge()) {
+	if (cpu_has_pge) {
 		set_in_cr4(X86_CR4_PGE);
 		__supported_pte_mask |= _PAGE_GLOBAL;
 	}

@@ -2,6 +2,7 @@
 // reports and stack-trace printing, against the host stand-ins of the image's tables.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host_kernel.h"
 #include "sections_host.h"
 
+#include <asm/ptrace.h>
 #include <asm/sections.h>
 #include <quorv/kernel.h>
 #include <quorv/kernel_text.h>
@@ -146,38 +148,46 @@ protected:
 		__start___bug_table[2] = {site(2), nullptr, 0, BUGFLAG_WARNING};
 	}
 	u32 site(int i) { return (u32)(unsigned long)&code[2 * i]; }
-	unsigned char code[2 * HOST_BUG_TABLE_ENTRIES + 4] = {};
+	// BUG sites are kernel code: at kernel addresses.
+	unsigned char *code = (unsigned char *)memset(host_kernel_page(), 0, 2 * HOST_BUG_TABLE_ENTRIES + 4);
+	pt_regs regs{};
 };
 
 TEST_F(bug_table, WarningSiteReportsBadnessAndTaints)
 {
-	EXPECT_EQ(report_bug(site(0), (pt_regs *)0x1234), BUG_TRAP_TYPE_WARN);
-	EXPECT_EQ(host_log(), "<0>------------[ cut here ]------------\n"
-			      "<3>Badness at mm/slub.c:1234\n"
-			      "<4>[regs 00001234]\n");
+	regs.ip = site(0);
+	EXPECT_EQ(report_bug(site(0), &regs), BUG_TRAP_TYPE_WARN);
+	const std::string head = "<0>------------[ cut here ]------------\n"
+				 "<3>Badness at mm/slub.c:1234\n";
+	EXPECT_EQ(host_log().compare(0, head.size(), head), 0) << host_log();
+	EXPECT_NE(host_log().find("EIP: 0000:[<" + hex(site(0)) + ">]"), std::string::npos)
+		<< "the registers follow";
 	EXPECT_EQ(host_taints(), 1UL << 9);
 
 	host_log_clear();
-	EXPECT_EQ(report_bug(site(2), nullptr), BUG_TRAP_TYPE_WARN);
+	EXPECT_EQ(report_bug(site(2), &regs), BUG_TRAP_TYPE_WARN);
 	EXPECT_NE(host_log().find("<3>Badness at " + hex(site(2)) + " [verbose debug info unavailable]\n"),
 		  std::string::npos);
 }
 
 TEST_F(bug_table, BugSitesWithAndWithoutFileInformation)
 {
-	EXPECT_EQ(report_bug(site(1), nullptr), BUG_TRAP_TYPE_BUG);
+	EXPECT_EQ(report_bug(site(1), &regs), BUG_TRAP_TYPE_BUG);
 	EXPECT_EQ(host_log(), "<0>------------[ cut here ]------------\n<2>kernel BUG at kernel/fork.c:77!\n");
 	EXPECT_EQ(host_taints(), 0u);
 
 	host_log_clear();
 	unsigned long unlisted = site(HOST_BUG_TABLE_ENTRIES);
-	EXPECT_EQ(report_bug(unlisted, nullptr), BUG_TRAP_TYPE_BUG);
+	EXPECT_EQ(report_bug(unlisted, &regs), BUG_TRAP_TYPE_BUG);
 	EXPECT_NE(host_log().find("<2>Kernel BUG at " + hex(unlisted) + " [verbose debug info unavailable]\n"),
 		  std::string::npos);
 
 	host_log_clear();
-	EXPECT_EQ(report_bug(unlisted + 2, nullptr), BUG_TRAP_TYPE_NONE);  // not a ud2
+	EXPECT_EQ(report_bug(unlisted + 2, &regs), BUG_TRAP_TYPE_NONE);  // not a ud2
 	EXPECT_EQ(host_log(), "");
+	static unsigned char user_code[2] = {0x0f, 0x0b};  // program data: a low address
+	EXPECT_EQ(report_bug((unsigned long)user_code, &regs), BUG_TRAP_TYPE_NONE)
+		<< "a ud2 below the kernel's addresses is no BUG site";
 }
 
 TEST_F(bug_table, ModuleTablesAreSearchedAfterTheImage)

@@ -82,7 +82,7 @@ TEST(warning, ReportEndsWithTheTraceMarkerAndTaints)
 	EXPECT_EQ(log.compare(0, head.size(), head), 0) << log;
 	size_t reason = log.find("()\n<4>bad state 7\n");
 	EXPECT_NE(reason, std::string::npos) << log;
-	EXPECT_LT(reason, log.find("Stack:"));
+	EXPECT_LT(reason, log.find("Call Trace:"));
 	char marker[64];
 	snprintf(marker, sizeof(marker), "<4>---[ end trace %016llx ]---\n", (unsigned long long)oops_id);
 	ASSERT_GT(log.size(), strlen(marker));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "paravirt_host.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "pagealloc_pending_host.h"
@@ -61,7 +62,8 @@ TEST_F(percpu, FirstChunkCopiesStaticDataAndMovesTheSegments)
 	EXPECT_EQ(desc_base(gdt[GDT_ENTRY_PERCPU]), __per_cpu_offset[0]);
 	EXPECT_EQ(desc_base(gdt[GDT_ENTRY_STACK_CANARY]), (unsigned long)&per_cpu(stack_canary, 0));
 	EXPECT_EQ(gdt[GDT_ENTRY_STACK_CANARY].a & 0xffff, 0x18u);
-	EXPECT_EQ(host_gdt_switches(), 1) << "the boot CPU reloads its segments";
+	EXPECT_EQ(host_cpu().gdtr.address, (unsigned long)get_cpu_gdt_table(0))
+		<< "the boot CPU loads its own table and reloads its segments";
 }
 
 TEST_F(percpu, AreasAreZeroedOnEveryCpuAndReusedAfterFree)

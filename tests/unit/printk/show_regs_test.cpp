@@ -2,6 +2,7 @@
 // a request that is still pending after its timeout is reported.
 #include "log_fixture.h"
 
+#include <asm/ptrace.h>
 #include <quorv/cpumask.h>
 #include <quorv/jiffies.h>
 #include <quorv/spinlock.h>
@@ -30,7 +31,8 @@ protected:
 		log_fixture::TearDown();
 	}
 	unsigned long saved_jiffies = 0;
-	pt_regs *const regs = (pt_regs *)0x1000;
+	pt_regs frame{};
+	pt_regs *const regs = &frame;
 };
 
 TEST_F(show_regs_dump, EveryOnlineCpuDumpsOnce)

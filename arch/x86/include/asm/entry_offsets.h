@@ -1,15 +1,16 @@
-/* Offsets into C++ records that the entry assembly uses; checked by static_asserts
- * where the records are declared. */
+/* Offsets into C++ records and constants that the entry assembly uses; checked by
+ * static_asserts where the records are declared or, for the entry code, in traps.cpp. */
 #pragma once
 
 /* cpuinfo_x86 */
 #define CPUINFO_x86 0
+#define CPUINFO_x86_vendor 1
 #define CPUINFO_x86_model 2
 #define CPUINFO_x86_mask 3
 #define CPUINFO_hard_math 6
-#define CPUINFO_cpuid_level 8
-#define CPUINFO_x86_capability 12
-#define CPUINFO_x86_vendor_id 48
+#define CPUINFO_cpuid_level 20
+#define CPUINFO_x86_capability 24
+#define CPUINFO_x86_vendor_id 60
 
 /* boot_params */
 #define BP_loadflags 0x211
@@ -18,3 +19,51 @@
 #define BP_hardware_subarch 0x23c
 #define KEEP_SEGMENTS_BIT 0x40
 #define X86_NR_SUBARCHS_ASM 4
+
+/* pt_regs: the saved register frame */
+#define PT_EBX 0
+#define PT_ECX 4
+#define PT_EDX 8
+#define PT_ESI 12
+#define PT_EDI 16
+#define PT_EBP 20
+#define PT_EAX 24
+#define PT_DS 28
+#define PT_ES 32
+#define PT_FS 36
+#define PT_GS 40
+#define PT_ORIG_EAX 44
+#define PT_EIP 48
+#define PT_CS 52
+#define PT_EFLAGS 56
+#define PT_OLDESP 60
+#define PT_OLDSS 64
+
+/* thread_info */
+#define TI_flags 8
+#define TI_status 12
+#define TI_cpu 16
+#define TI_preempt_count 20
+#define TI_addr_limit 24
+#define TI_sysenter_return 48
+#define TI_previous_esp 52
+#define TI_uaccess_err 56
+
+/* Thread-flag masks the entry and exit paths test. */
+#define THR_WORK_SYSCALL_ENTRY 0x100001d1
+#define THR_WORK_SYSCALL_ENTRY_NOAUDIT 0x10000151
+#define THR_ALLWORK_MASK 0x1000feff
+#define THR_ALLWORK_MASK_NOAUDIT 0x1000fe7f
+#define THR_WORK_MASK 0xfe2e
+#define THR_WORK_SYSCALL_EXIT 0x10000091
+#define THR_NEED_RESCHED_BIT 3
+
+/* Offsets into the paravirt tables and records. */
+#define PV_IRQ_irq_disable 8
+#define PV_IRQ_irq_enable 12
+#define PV_CPU_irq_enable_sysexit 132
+#define PV_CPU_iret 144
+#define PV_INFO_paravirt_enabled 8
+
+/* The system-call table. */
+#define NR_syscalls 518

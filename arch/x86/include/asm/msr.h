@@ -65,3 +65,40 @@ inline int wrmsr_safe_regs(u32 *regs) { return pv_cpu_ops.wrmsr_regs(regs); }
 		(low) = (u32)_v;                                \
 		(high) = (u32)(_v >> 32);                       \
 	} while (0)
+
+extern "C" {
+struct cpumask;
+
+// One MSR value, low and high halves.
+struct msr {
+	u32 l;
+	u32 h;
+};
+
+// A request to another CPU: the MSR, its value or a per-CPU array of values, the result.
+struct msr_info {
+	u32 msr_no;
+	struct msr reg;
+	struct msr *msrs;
+	int err;
+};
+
+struct msr_regs_info {
+	u32 *regs;  // EAX, ECX, EDX, EBX, (unused), EBP, ESI, EDI
+	int err;
+};
+
+int rdmsr_on_cpu(unsigned int cpu, u32 msr_no, u32 *l, u32 *h);
+int wrmsr_on_cpu(unsigned int cpu, u32 msr_no, u32 l, u32 h);
+int rdmsr_safe_on_cpu(unsigned int cpu, u32 msr_no, u32 *l, u32 *h);
+int wrmsr_safe_on_cpu(unsigned int cpu, u32 msr_no, u32 l, u32 h);
+int rdmsr_safe_regs_on_cpu(unsigned int cpu, u32 *regs);
+int wrmsr_safe_regs_on_cpu(unsigned int cpu, u32 *regs);
+void rdmsr_on_cpus(const cpumask *mask, u32 msr_no, struct msr *msrs);
+void wrmsr_on_cpus(const cpumask *mask, u32 msr_no, struct msr *msrs);
+// A per-CPU array of values for the mask forms; null (with a warning) when out of memory.
+struct msr *msrs_alloc(void);
+void msrs_free(struct msr *msrs);
+void wbinvd_on_cpu(int cpu);
+int wbinvd_on_all_cpus(void);
+}

@@ -34,10 +34,17 @@
 #define __ESPFIX_SS (GDT_ENTRY_ESPFIX_SS * 8)
 #define __KERNEL_PERCPU (GDT_ENTRY_PERCPU * 8)
 #define __KERNEL_STACK_CANARY (GDT_ENTRY_STACK_CANARY * 8)
+#define __DOUBLEFAULT_TSS (GDT_ENTRY_DOUBLEFAULT_TSS * 8)
+
+#define SEGMENT_RPL_MASK 0x3
+#define SEGMENT_TI_MASK 0x4
+#define SEGMENT_LDT 0x4
+#define USER_RPL 0x3
 
 #ifndef __ASSEMBLER__
 static_assert(__BOOT_CS == 0x10 && __BOOT_DS == 0x18);
 static_assert(__KERNEL_CS == 0x60 && __KERNEL_DS == 0x68 && __USER_CS == 0x73 && __USER_DS == 0x7b);
 static_assert(GDT_ENTRY_TSS_SEL == 0x80 && GDT_ENTRY_LDT_SEL == 0x88);
 static_assert(__ESPFIX_SS == 0xd0 && __KERNEL_PERCPU == 0xd8 && __KERNEL_STACK_CANARY == 0xe0);
+static_assert(__DOUBLEFAULT_TSS == 0xf8);
 #endif

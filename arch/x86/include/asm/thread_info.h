@@ -3,32 +3,81 @@
 // task's stack pointer, since host threads run on stacks of their own.
 #pragma once
 
+#include <asm/entry_offsets.h>
 #include <asm/layout.h>
 #include <quorv/sched.h>
 #include <quorv/types.h>
 #include <stddef.h>
 
 // Thread flag bits (the flags word is changed with atomic bit operations).
+#define THR_SYSCALL_TRACE 0       // ptrace stops at system-call entry and exit
+#define THR_NOTIFY_RESUME 1       // call-back work before the return to user mode
+#define THR_SIGPENDING 2          // a signal is pending
+#define THR_NEED_RESCHED 3        // the scheduler must run before returning
+#define THR_SINGLESTEP 4          // the task is single-stepped by a tracer
+#define THR_IRET 5                // force the full iret return path
+#define THR_SYSCALL_EMU 6         // ptrace system-call emulation
+#define THR_SYSCALL_AUDIT 7       // the audit subsystem records the task's calls
+#define THR_SECCOMP 8             // secure computing mode
+#define THR_MCE_NOTIFY 10         // a machine-check event is to be reported
+#define THR_BLOCKSTEP 25          // branch-trace single stepping
 #define THR_MEMDIE 16  // chosen by the OOM killer: may allocate below the watermarks
 #define THR_LAZY_MMU_UPDATES 27  // switched out inside a lazy MMU section
+#define THR_SYSCALL_TRACEPOINT 28 // the system-call trace events are on
+
+// Thread status bits (changed only by the thread itself).
+#define THS_USEDFPU 0x0001          // the FPU holds this thread's state
+#define THS_RESTORE_SIGMASK 0x0008  // restore the saved signal mask on return
+#define THS_XSAVE 0x0010            // the state area is in XSAVE format
+
+// The address limits of the user-access routines: user tasks, and kernel code that uses
+// them on kernel addresses.
+#define USER_ADDR_LIMIT 0xc0000000UL
+#define KERNEL_ADDR_LIMIT 0xffffffffUL
 
 extern "C" {
 struct exec_domain;
 
-// The leading fields; the memory and entry code add the ones that follow preempt_count.
+// What sys_restart_syscall calls, with its arguments.
+struct restart_block {
+	long (*fn)(restart_block *block);
+	unsigned long arg0, arg1, arg2, arg3;
+};
+
 struct thread_info {
 	task_struct *task;
 	struct exec_domain *exec_domain;
 	unsigned long flags;  // THR_* bits
-	u32 status;
+	u32 status;           // THS_* bits
 	u32 cpu;
 	int preempt_count;
+	unsigned long addr_limit;  // highest address the user-access routines accept
+	struct restart_block restart_block;
+	void *sysenter_return;     // user return address after sysenter
+	unsigned long previous_esp;  // on an interrupt stack: the interrupted stack pointer
+	int uaccess_err;  // -EFAULT after a fix-up that skips the faulting instruction
 };
-static_assert(offsetof(thread_info, flags) == 8 && offsetof(thread_info, status) == 12 &&
-	      offsetof(thread_info, cpu) == 16 && offsetof(thread_info, preempt_count) == 20);
+static_assert(offsetof(thread_info, flags) == TI_flags && offsetof(thread_info, status) == TI_status &&
+	      offsetof(thread_info, cpu) == TI_cpu && offsetof(thread_info, preempt_count) == TI_preempt_count);
+static_assert(offsetof(thread_info, addr_limit) == TI_addr_limit &&
+	      offsetof(thread_info, sysenter_return) == TI_sysenter_return &&
+	      offsetof(thread_info, previous_esp) == TI_previous_esp &&
+	      offsetof(thread_info, uaccess_err) == TI_uaccess_err);
 }
 
+static_assert(THR_WORK_SYSCALL_ENTRY ==
+	      ((1 << THR_SYSCALL_TRACE) | (1 << THR_SINGLESTEP) | (1 << THR_SYSCALL_EMU) |
+	       (1 << THR_SYSCALL_AUDIT) | (1 << THR_SECCOMP) | (1 << THR_SYSCALL_TRACEPOINT)));
+static_assert(THR_WORK_SYSCALL_ENTRY_NOAUDIT == (THR_WORK_SYSCALL_ENTRY & ~(1 << THR_SYSCALL_AUDIT)));
+static_assert(THR_ALLWORK_MASK_NOAUDIT == (THR_ALLWORK_MASK & ~(1 << THR_SYSCALL_AUDIT)));
+static_assert(THR_WORK_SYSCALL_EXIT == ((1 << THR_SYSCALL_TRACE) | (1 << THR_SINGLESTEP) |
+					(1 << THR_SYSCALL_AUDIT) | (1 << THR_SYSCALL_TRACEPOINT)));
+
 inline thread_info *task_thread_info(task_struct *task) { return (thread_info *)task->stack; }
+
+// The marker in the word just above a task's thread_info; a stack that ran over it has lost it.
+#define STACK_END_MAGIC 0x57ac6e9dUL
+inline unsigned long *end_of_stack(task_struct *task) { return (unsigned long *)(task_thread_info(task) + 1); }
 
 inline thread_info *current_thread_info(void)
 {

@@ -2,17 +2,15 @@
 // entries, or everything (global pages too where the processor has them).
 #pragma once
 
+#include <asm/cpufeature.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 
-#define X86_FEATURE_PGE_BIT 13
-
-inline bool cpu_has_pge() { return boot_cpu_data.x86_capability[0] & (1u << X86_FEATURE_PGE_BIT); }
 inline void __flush_tlb_one(unsigned long addr) { __flush_tlb_single(addr); }
 inline void local_flush_tlb() { __flush_tlb(); }
 inline void __flush_tlb_all()
 {
-	if (cpu_has_pge())
+	if (cpu_has_pge)
 		__flush_tlb_global();
 	else
 		__flush_tlb();

@@ -1,6 +1,79 @@
-// Processor bug checks (placeholder: they wait for the timer, which does not tick yet).
+// Boot-time checks for processor defects: identification of the boot CPU, processors too
+// old to run on, and a missing or faulty FPU.
+#include <asm/cpufeature.h>
+#include <asm/i387.h>
+#include <asm/paravirt.h>
+#include <asm/processor-flags.h>
 #include <asm/bugs.h>
+#include <quorv/init.h>
+#include <quorv/panic.h>
+#include <quorv/printk.h>
+
+#include "cpu.h"
+
+namespace {
+
+// x - (x / y) * y is 0 on a correct FPU and 256 on one with the FDIV bug.
+void check_fpu()
+{
+	if (!boot_cpu_data.hard_math) {
+		printk(KERN_EMERG "No coprocessor found and no math emulation present.\n");
+		printk(KERN_EMERG "Giving up.\n");
+		for (;;)
+			__asm__ __volatile__("pause");
+	}
+	static const double x = 4195835.0, y = 3145727.0;
+	int fdiv_bug;
+	// The kernel holds no FPU state of its own: run the test with CR0.TS clear and set it
+	// again afterwards, so that no task's lazily kept state is touched.
+	clts();
+	__asm__ __volatile__("fninit\n\t"
+			     "fldl %1\n\t"
+			     "fdivl %2\n\t"
+			     "fmull %2\n\t"
+			     "fldl %1\n\t"
+			     "fsubp %%st, %%st(1)\n\t"
+			     "fistpl %0\n\t"
+			     "fwait\n\t"
+			     "fninit"
+			     : "=m"(fdiv_bug)
+			     : "m"(x), "m"(y));
+	stts();
+	boot_cpu_data.fdiv_bug = (char)fdiv_bug;
+	if (boot_cpu_data.fdiv_bug)
+		printk(KERN_WARNING "Hmm, FPU with FDIV bug.\n");
+}
+
+}  // namespace
 
 extern "C" {
-void check_bugs(void) {}
+
+int __init no_387(char *)
+{
+	boot_cpu_data.hard_math = 0;
+	write_cr0(X86_CR0_TS | X86_CR0_EM | X86_CR0_MP | read_cr0());
+	return 1;
 }
+
+int __init no_halt(char *)
+{
+	boot_cpu_data.hlt_works_ok = 0;
+	return 1;
+}
+
+void check_bugs(void)
+{
+	identify_boot_cpu();
+	if (boot_cpu_data.x86 < 4)
+		panic("Kernel requires i486+ for 'invlpg' and other features");
+	check_fpu();
+	// The 'hlt' check halts until an interrupt ends each halt; without a timer interrupt
+	// nothing would, so it waits for the timer code.
+	// The uname machine string would follow the family here; there is no uname record yet,
+	// nor a code patcher for the alternative instructions.
+}
+
+}  // extern "C"
+
+__setup("no387", no_387);
+__setup("no-hlt", no_halt);

@@ -1,0 +1,72 @@
+// The VMware hypervisor: detected by its CPUID signature, and asked through its I/O-port
+// backdoor for the TSC frequency.
+#include <asm/cpufeature.h>
+#include <asm/cpuid.h>
+#include <quorv/printk.h>
+#include <quorv/string.h>
+
+#include "cpu.h"
+
+#define VMWARE_HYPERVISOR_MAGIC 0x564d5868
+#define VMWARE_HYPERVISOR_PORT 0x5658
+#define VMWARE_CMD_GETVERSION 10
+#define VMWARE_CMD_GETHZ 45
+
+namespace {
+
+void vmware_port(u32 cmd, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx)
+{
+#ifdef QUORV_IMAGE
+	__asm__ __volatile__("inl (%%dx)"
+			     : "=a"(*eax), "=b"(*ebx), "=c"(*ecx), "=d"(*edx)
+			     : "0"(VMWARE_HYPERVISOR_MAGIC), "1"(0xffffffffu), "2"(cmd),
+			       "3"(VMWARE_HYPERVISOR_PORT)
+			     : "memory");
+#else
+	// Host test programs have no backdoor: nothing answers.
+	*eax = *ebx = *ecx = *edx = 0xffffffffu;
+	(void)cmd;
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
+// With the hypervisor bit the CPUID signature decides. Without it the DMI serial number
+// would be looked at before trying the backdoor; DMI tables are not read yet, so no.
+int vmware_platform(void)
+{
+	if (!cpu_has_hypervisor)
+		return 0;
+	u32 eax, hyper_vendor_id[3];
+	cpuid(0x40000000, &eax, &hyper_vendor_id[0], &hyper_vendor_id[1], &hyper_vendor_id[2]);
+	return !memcmp("VMwareVMware", hyper_vendor_id, 12);
+}
+
+// The TSC frequency the hypervisor reports; 0 when it reports none or one above 2^32 kHz.
+unsigned long vmware_get_tsc_khz(void)
+{
+	u32 eax, ebx, ecx, edx;
+	vmware_port(VMWARE_CMD_GETHZ, &eax, &ebx, &ecx, &edx);
+	if (ebx == 0xffffffffu)
+		return 0;
+	u64 khz = (((u64)ebx << 32) | eax) / 1000;
+	return khz >> 32 ? 0 : (unsigned long)khz;
+}
+
+// The TSC calibration would be taken from the hypervisor; the platform hook table that
+// holds the calibration is not built yet.
+void vmware_platform_setup(void)
+{
+	if (!vmware_get_tsc_khz())
+		printk(KERN_WARNING "Failed to get TSC freq from the hypervisor\n");
+}
+
+void vmware_set_feature_bits(cpuinfo_x86 *c)
+{
+	set_cpu_cap(c, X86_FEATURE_CONSTANT_TSC);
+	set_cpu_cap(c, X86_FEATURE_TSC_RELIABLE);
+}
+
+}  // extern "C"

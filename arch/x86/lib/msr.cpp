@@ -1,0 +1,20 @@
+// Per-CPU arrays of MSR values for the mask forms of the MSR helpers.
+#include <asm/msr.h>
+#include <quorv/percpu.h>
+#include <quorv/printk.h>
+
+extern "C" {
+
+struct msr *msrs_alloc(void)
+{
+	struct msr *msrs = alloc_percpu(struct msr);
+	if (!msrs) {
+		printk(KERN_WARNING "%s: error allocating msrs\n", "msrs_alloc");
+		return nullptr;
+	}
+	return msrs;
+}
+
+void msrs_free(struct msr *msrs) { free_percpu(msrs); }
+
+}

@@ -25,6 +25,13 @@ else()
 		-fvisibility=hidden -g ${QUORV_WARNINGS})
 	target_link_options(quorv_flags INTERFACE -m32)
 	target_compile_definitions(quorv_flags INTERFACE QUORV_HOST=1 __KERNEL__=1)
+	if(QUORV_TARGET STREQUAL "host")
+		# Position-dependent code with frame pointers, as in the image: kernel calls are
+		# direct, not through position-independent thunks (benchmarks compare like with
+		# like), and stack walks find the frames they walk in the image.
+		target_compile_options(quorv_flags INTERFACE -fno-pie -fno-omit-frame-pointer)
+		target_link_options(quorv_flags INTERFACE -no-pie)
+	endif()
 	if(QUORV_TARGET STREQUAL "fuzz")
 		target_compile_options(quorv_flags INTERFACE -fsanitize=fuzzer-no-link,${QUORV_FUZZ_SANITIZERS}
 			-fno-sanitize-recover=undefined -O1)

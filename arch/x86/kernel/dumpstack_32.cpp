@@ -96,8 +96,9 @@ __no_sanitize_address void dump_trace(task_struct *task, pt_regs *regs, unsigned
 			bp = *(unsigned long *)task->thread.sp;
 	}
 	// Frames below the walk's start are the walker's own callers': follow the chain to the
-	// first frame whose return slot the walk will meet.
-	for (int i = 0; i < 64 && bp && bp + sizeof(long) < (unsigned long)stack; i++) {
+	// first frame whose return slot the walk will meet, never leaving the walk's stack.
+	unsigned long stack_base = (unsigned long)stack & ~(unsigned long)(THREAD_SIZE - 1);
+	for (int i = 0; i < 64 && bp >= stack_base && bp + sizeof(long) < (unsigned long)stack; i++) {
 		unsigned long next = *(unsigned long *)bp;
 		if (next <= bp)
 			break;

@@ -1,7 +1,6 @@
 // Placeholder of the zones until the page allocator exists: one hashed table of bit-wait
 // queues stands in for every zone's table.
 #include <quorv/gfp.h>
-#include <quorv/slab.h>
 #include <quorv/wait.h>
 
 namespace {
@@ -33,15 +32,4 @@ unsigned long totalram_pages;
 gfp_t gfp_allowed_mask = 0x7fff2fu;
 void build_all_zonelists(void) {}
 void page_alloc_init(void) {}
-
-// Page blocks come from kmalloc until the buddy allocator owns memory.
-unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
-{
-	return (unsigned long)kmalloc(4096UL << order, gfp);
-}
-void free_pages(unsigned long addr, unsigned int)
-{
-	if (addr)
-		kfree((void *)addr);
-}
 }

@@ -35,10 +35,40 @@
 #define GFP_HIGHUSER (GFP_USER | GFP_HIGHMEM)
 #define GFP_HIGHUSER_MOVABLE (GFP_HIGHUSER | GFP_MOVABLE)
 
+// What may be passed on from a request to the allocations made on its behalf: how hard to try,
+// and where the memory may come from.
+#define GFP_RECLAIM_MASK (GFP_WAIT | GFP_HIGH | GFP_IO | GFP_FS | GFP_NOWARN | GFP_REPEAT | GFP_NOFAIL | \
+			  GFP_NORETRY | GFP_NOMEMALLOC)
+#define GFP_CONSTRAINT_MASK (GFP_HARDWALL | GFP_THISNODE)
+
+// Every bit the allocation flags may use.
+#define __GFP_BITS_SHIFT 23
+#define __GFP_BITS_MASK ((gfp_t)((1u << __GFP_BITS_SHIFT) - 1))
+
 extern "C" {
+struct page;
+
+// 2^order contiguous pages, or null.
+page *alloc_pages(gfp_t gfp, unsigned int order);
+// Drops a reference to a block of 2^order pages; the last one frees it.
+void __free_pages(page *pg, unsigned int order);
 // 2^order contiguous pages: their kernel address, or 0.
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
+}
+
+inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
+
+// The smallest order whose block of pages holds size bytes.
+constexpr unsigned int get_order(unsigned long size)
+{
+	unsigned int order = 0;
+	size = (size - 1) >> 12;
+	while (size) {
+		order++;
+		size >>= 1;
+	}
+	return order;
 }
 
 inline unsigned long __get_free_page(gfp_t gfp) { return __get_free_pages(gfp, 0); }

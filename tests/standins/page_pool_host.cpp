@@ -1,0 +1,240 @@
+// Host page allocator: frames are pages of a static pool, frame i is mem_map[i], and "physical"
+// addresses are offsets in the pool, so page-table entries name pool frames. Fresh pages are
+// filled with a junk pattern unless zeroing was asked for, so code that relies on zeroed
+// memory shows up.
+#include <cstring>
+
+#include "host_kernel.h"
+#include "page_pool_host.h"
+
+#include <asm/paravirt.h>
+#include <asm/pgtable.h>
+#include <quorv/bitops.h>
+#include <quorv/boot_services.h>
+#include <quorv/bug.h>
+#include <quorv/errno.h>
+#include <quorv/mm.h>
+#include <quorv/printk.h>
+#include <quorv/show_mem.h>
+#include <quorv/vmstat.h>
+
+namespace {
+constexpr unsigned int max_order = 10;
+constexpr unsigned char junk = 0xa7;
+
+alignas(4096) unsigned char pool[host_pool_pages * 4096];
+page pool_map[host_pool_pages];
+unsigned long pool_used[BITS_TO_LONGS(host_pool_pages)];
+unsigned in_use;
+int successes_left;
+int fail_above_order;
+gfp_t last_gfp;
+unsigned last_order;
+long zone_stat[NR_VM_ZONE_STAT_ITEMS];
+int tlb_flushes;
+
+void prep_compound_page(page *pg, unsigned int order)
+{
+	pg[1].lru.prev = (list_head *)(unsigned long)order;
+	__SetPageHead(pg);
+	for (unsigned long i = 1; i < (1UL << order); i++) {
+		__SetPageTail(pg + i);
+		pg[i].first_page = pg;
+	}
+}
+
+void release_block(page *pg, unsigned int order)
+{
+	unsigned long n = 1UL << order;
+	unsigned long idx = pg - pool_map;
+	BUG_ON(idx >= host_pool_pages || idx + n > host_pool_pages);
+	if (PageHead(pg)) {
+		BUG_ON(compound_order(pg) != order);
+		__ClearPageHead(pg);
+		for (unsigned long i = 1; i < n; i++) {
+			__ClearPageTail(pg + i);
+			pg[i].first_page = nullptr;
+		}
+		pg[1].lru.prev = nullptr;
+	}
+	for (unsigned long i = 0; i < n; i++) {
+		// A page freed twice, or never handed out, is a bug of the caller.
+		BUG_ON(!test_bit(idx + i, pool_used));
+		BUG_ON(PageSlab(pg + i) || PageLocked(pg + i));
+		__clear_bit(idx + i, pool_used);
+	}
+	in_use -= n;
+}
+
+void page_pool_host_reset()
+{
+	memset(pool_map, 0, sizeof(pool_map));
+	memset(pool_used, 0, sizeof(pool_used));
+	for (page &pg : pool_map)
+		pg._mapcount.counter = -1;
+	in_use = 0;
+	successes_left = -1;
+	fail_above_order = -1;
+	last_gfp = 0;
+	last_order = 0;
+	memset(zone_stat, 0, sizeof(zone_stat));
+	tlb_flushes = 0;
+	totalram_pages = host_pool_pages;
+
+	// The kernel's top-level entry and its middle directory.
+	high_memory = (void *)0xf7800000UL;
+	__FIXADDR_TOP = 0xfffff000UL;
+	memset(swapper_pg_dir, 0, 4 * sizeof(pgd_t));
+	page *pmd = alloc_pages(GFP_ZERO, 0);
+	swapper_pg_dir[3].pgd = ((pgdval_t)page_to_pfn(pmd) << PAGE_SHIFT) | _PAGE_PRESENT;
+}
+HOST_RESET_HOOK(page_pool_host_reset);
+}
+
+unsigned host_pages_in_use() { return in_use; }
+void host_pages_fail_after(int n) { successes_left = n; }
+void host_pages_fail_above_order(int order) { fail_above_order = order; }
+gfp_t host_last_page_gfp() { return last_gfp; }
+unsigned host_last_page_order() { return last_order; }
+long host_zone_stat(zone_stat_item item) { return zone_stat[item]; }
+int host_tlb_flushes() { return tlb_flushes; }
+
+extern "C" {
+page *mem_map = pool_map;
+mm_struct init_mm = {.mm_users = ATOMIC_INIT(2)};
+alignas(32) pgd_t swapper_pg_dir[4];
+void *high_memory;
+unsigned long __FIXADDR_TOP;
+pteval_t __supported_pte_mask = ~(_PAGE_NX | _PAGE_GLOBAL);
+
+page *virt_to_page(const void *addr)
+{
+	unsigned long off = (unsigned long)addr - (unsigned long)pool;
+	BUG_ON(off >= sizeof(pool));
+	return mem_map + (off >> PAGE_SHIFT);
+}
+
+void *page_address(const page *pg)
+{
+	unsigned long idx = (unsigned long)(pg - mem_map);
+	BUG_ON(idx >= host_pool_pages);
+	return pool + (idx << PAGE_SHIFT);
+}
+
+bool __virt_addr_valid(unsigned long x)
+{
+	return x >= (unsigned long)pool && x < (unsigned long)pool + sizeof(pool);
+}
+
+void show_mem(void)
+{
+	printk(KERN_INFO "Mem-Info:\n");
+}
+
+page *alloc_pages(gfp_t gfp, unsigned int order)
+{
+	gfp &= gfp_allowed_mask;
+	last_gfp = gfp;
+	last_order = order;
+	if (order > max_order || (fail_above_order >= 0 && (int)order > fail_above_order) || successes_left == 0)
+		return nullptr;
+	if (successes_left > 0)
+		successes_left--;
+
+	unsigned long n = 1UL << order;
+	unsigned long idx;
+	for (idx = 0; idx + n <= host_pool_pages; idx += n) {
+		unsigned long j = 0;
+		while (j < n && !test_bit(idx + j, pool_used))
+			j++;
+		if (j == n)
+			break;
+	}
+	if (idx + n > host_pool_pages)
+		return nullptr;
+	for (unsigned long i = 0; i < n; i++) {
+		__set_bit(idx + i, pool_used);
+		memset(&pool_map[idx + i], 0, sizeof(page));
+		pool_map[idx + i]._mapcount.counter = -1;
+	}
+	in_use += n;
+
+	page *pg = pool_map + idx;
+	pg->_count.counter = 1;
+	memset(page_address(pg), (gfp & GFP_ZERO) ? 0 : junk, PAGE_SIZE << order);
+	if ((gfp & GFP_COMP) && order)
+		prep_compound_page(pg, order);
+	return pg;
+}
+
+void __free_pages(page *pg, unsigned int order)
+{
+	BUG_ON(pg->_count.counter <= 0);
+	if (__atomic_sub_fetch(&pg->_count.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		release_block(pg, order);
+}
+
+void put_page(page *pg)
+{
+	pg = compound_head(pg);
+	BUG_ON(pg->_count.counter <= 0);
+	if (__atomic_sub_fetch(&pg->_count.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		release_block(pg, compound_order(pg));
+}
+
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	page *pg = alloc_pages(gfp, order);
+	return pg ? (unsigned long)page_address(pg) : 0;
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr)
+		__free_pages(virt_to_page((void *)addr), order);
+}
+
+zone *page_zone(const page *) { return (zone *)zone_stat; }
+
+void mod_zone_page_state(zone *, zone_stat_item item, int delta) { zone_stat[item] += delta; }
+
+int __pte_alloc_kernel(pmd_t *pmd, unsigned long)
+{
+	page *pg = alloc_pages(GFP_KERNEL | GFP_REPEAT | GFP_ZERO, 0);
+	if (!pg)
+		return -ENOMEM;
+	if (!pmd_none(*pmd)) {
+		__free_pages(pg, 0);
+		return 0;
+	}
+	set_pmd(pmd, __pmd(((pmdval_t)page_to_pfn(pg) << PAGE_SHIFT) | _PAGE_TABLE));
+	return 0;
+}
+
+int __pmd_alloc(mm_struct *, pud_t *pud, unsigned long)
+{
+	page *pg = alloc_pages(GFP_KERNEL | GFP_REPEAT | GFP_ZERO, 0);
+	if (!pg)
+		return -ENOMEM;
+	if (!pud_none(*pud)) {
+		__free_pages(pg, 0);
+		return 0;
+	}
+	set_pud(pud, pud_t{__pgd(((pgdval_t)page_to_pfn(pg) << PAGE_SHIFT) | _PAGE_PRESENT)});
+	return 0;
+}
+
+void pud_clear_bad(pud_t *pud)
+{
+	printk("%s:%d: bad pgd %p(%016llx).\n", __FILE__, __LINE__, (void *)pud, pud->pgd.pgd);
+	set_pud(pud, pud_t{__pgd(0)});
+}
+
+void pmd_clear_bad(pmd_t *pmd)
+{
+	printk("%s:%d: bad pmd %p(%016llx).\n", __FILE__, __LINE__, (void *)pmd, pmd_val(*pmd));
+	pmd_clear(pmd);
+}
+
+void flush_tlb_all(void) { tlb_flushes++; }
+}

@@ -14,13 +14,15 @@ long charged;
 int charges, uncharges;
 bool refuse;
 
-void ub_kmem_host_reset()
+void ub_kmem_host_reset() { host_ub_reset(); }
+HOST_RESET_HOOK(ub_kmem_host_reset);
+}
+
+void host_ub_reset()
 {
 	charged = 0;
 	charges = uncharges = 0;
 	refuse = false;
-}
-HOST_RESET_HOOK(ub_kmem_host_reset);
 }
 
 user_beancounter *host_ub() { return (user_beancounter *)host_beancounter; }

@@ -10,5 +10,7 @@ user_beancounter *host_ub();
 long host_ub_charged();
 int host_ub_charges();
 int host_ub_uncharges();
+// Forgets the charges made so far (their owners stay recorded).
+void host_ub_reset();
 // Refuse every charge from now on (until the next test).
 void host_ub_refuse(bool refuse);

@@ -10,6 +10,8 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/mm.h>
+#include <quorv/printk.h>
+#include <quorv/rcupdate.h>
 #include <quorv/slab.h>
 
 class slub_test : public ::testing::Test {
@@ -22,6 +24,9 @@ protected:
 		gfp_allowed_mask = 0x7fffff;
 		for (int cpu = 1; cpu < online_cpus(); cpu++)
 			set_cpu_online(cpu, true);
+		printk_ratelimit_state.begin = 0;
+		printk_ratelimit_state.printed = 0;
+		printk_ratelimit_state.missed = 0;
 		restart();
 	}
 
@@ -33,7 +38,7 @@ protected:
 		gfp_allowed_mask = saved_gfp_mask;
 	}
 
-	// CPUs online besides CPU 0 while the test runs.
+	// CPUs online while the test runs (CPU 0 and the next ones).
 	virtual int online_cpus() { return 1; }
 
 	// Forgets every cache and starts the allocator again.
@@ -64,3 +69,27 @@ protected:
 
 // The slab page of an object.
 inline page *slab_of(const void *obj) { return virt_to_head_page(obj); }
+
+// A cache that nothing else merges into or with.
+inline kmem_cache *own_cache(const char *name, size_t size, unsigned long flags = 0, void (*ctor)(void *) = nullptr,
+			     size_t align = 0)
+{
+	int saved = slub_nomerge;
+	slub_nomerge = 1;
+	kmem_cache *s = kmem_cache_create(name, size, align, flags, ctor);
+	slub_nomerge = saved;
+	return s;
+}
+
+inline int objects_per_slab(const kmem_cache *s) { return s->oo.x & 0xffff; }
+inline int slab_order(const kmem_cache *s) { return s->oo.x >> 16; }
+inline int nr_slabs(kmem_cache *s) { return s->local_node.nr_slabs.counter; }
+
+// The bytes [from, to) of p all hold value.
+inline bool bytes_are(const void *p, int from, int to, unsigned char value)
+{
+	for (int i = from; i < to; i++)
+		if (((const unsigned char *)p)[i] != value)
+			return false;
+	return true;
+}

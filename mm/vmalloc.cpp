@@ -1109,7 +1109,8 @@ void *__vmalloc_area(vm_struct *area, gfp_t gfp_mask, pgprot_t prot)
 	return __vmalloc_area_node(area, gfp_mask, prot, -1, __builtin_return_address(0));
 }
 
-void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
+// Out of line: what it records as caller is the function that called it.
+noinline void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
 {
 	return __vmalloc_node(size, 1, gfp_mask, prot, -1, __builtin_return_address(0));
 }

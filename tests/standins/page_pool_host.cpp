@@ -1,7 +1,16 @@
-// Host page allocator: frames are pages of a static pool, frame i is mem_map[i], and "physical"
+// Host page allocator: frames are pages of a pool, frame i is mem_map[i], and "physical"
 // addresses are offsets in the pool, so page-table entries name pool frames. Fresh pages are
 // filled with a junk pattern unless zeroing was asked for, so code that relies on zeroed
 // memory shows up.
+//
+// The vmalloc window is a reserved range of the host process, and writing a kernel
+// page-table entry for an address in it maps the entry's pool frame there (the pool is
+// shared memory), so memory mapped into the window can be used as on the machine.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host_kernel.h"
@@ -22,7 +31,14 @@ namespace {
 constexpr unsigned int max_order = 10;
 constexpr unsigned char junk = 0xa7;
 
-alignas(4096) unsigned char pool[host_pool_pages * 4096];
+constexpr unsigned long pool_bytes = host_pool_pages * 4096UL;
+constexpr unsigned long window_bytes = 128UL << 20;
+constexpr unsigned long pkmap_gap = 0x602000;  // from the window's end to the fixmap top
+
+int pool_fd = -1;
+unsigned char *pool;
+unsigned long window_reserved, window_reserved_end;
+unsigned long window_end;  // VMALLOC_END with the default layout
 page pool_map[host_pool_pages];
 unsigned long pool_used[BITS_TO_LONGS(host_pool_pages)];
 unsigned in_use;
@@ -66,8 +82,77 @@ void release_block(page *pg, unsigned int order)
 	in_use -= n;
 }
 
+__attribute__((noreturn)) void pool_fail(const char *what)
+{
+	perror(what);
+	abort();
+}
+
+void window_reserve(unsigned long start, unsigned long end)
+{
+	if (mmap((void *)start, end - start, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
+		 -1, 0) == MAP_FAILED)
+		pool_fail("window reserve");
+}
+
+// The pool as shared memory, and a window range the host leaves alone.
+void pool_setup()
+{
+	pool_fd = memfd_create("page pool", 0);
+	if (pool_fd < 0 || ftruncate(pool_fd, pool_bytes))
+		pool_fail("page pool");
+	pool = (unsigned char *)mmap(nullptr, pool_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, pool_fd, 0);
+	if (pool == MAP_FAILED)
+		pool_fail("page pool");
+	void *w = mmap(nullptr, window_bytes + (4UL << 20), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+		       -1, 0);
+	if (w == MAP_FAILED)
+		pool_fail("window");
+	window_reserved = (unsigned long)w;
+	window_reserved_end = window_reserved + window_bytes + (4UL << 20);
+	window_end = (window_reserved_end & ~0x1fffffUL) - 8192;
+}
+
+bool in_window(unsigned long addr) { return addr >= window_reserved && addr < window_reserved_end; }
+
+void (*native_set_pte_at)(mm_struct *, unsigned long, pte_t *, pteval_t);
+void (*native_pte_clear)(mm_struct *, unsigned long, pte_t *);
+
+// Kernel page-table writes reach the host mappings of the window.
+void host_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
+{
+	native_set_pte_at(mm, addr, ptep, v);
+	if (!in_window(addr))
+		return;
+	if (!(v & _PAGE_PRESENT)) {
+		window_reserve(addr, addr + PAGE_SIZE);
+		return;
+	}
+	unsigned long pfn = (unsigned long)((v & PTE_PFN_MASK) >> PAGE_SHIFT);
+	BUG_ON(pfn >= host_pool_pages);
+	int prot = (v & _PAGE_RW) ? PROT_READ | PROT_WRITE : PROT_READ;
+	if (mmap((void *)addr, PAGE_SIZE, prot, MAP_SHARED | MAP_FIXED, pool_fd, pfn << PAGE_SHIFT) == MAP_FAILED)
+		pool_fail("window mapping");
+}
+
+void host_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	native_pte_clear(mm, addr, ptep);
+	if (in_window(addr))
+		window_reserve(addr, addr + PAGE_SIZE);
+}
+
 void page_pool_host_reset()
 {
+	if (!pool) {
+		pool_setup();
+		native_set_pte_at = pv_mmu_ops.set_pte_at;
+		native_pte_clear = pv_mmu_ops.pte_clear;
+	}
+	pv_mmu_ops.set_pte_at = host_set_pte_at;
+	pv_mmu_ops.pte_clear = host_pte_clear;
+	window_reserve(window_reserved, window_reserved_end);
+
 	memset(pool_map, 0, sizeof(pool_map));
 	memset(pool_used, 0, sizeof(pool_used));
 	for (page &pg : pool_map)
@@ -81,9 +166,10 @@ void page_pool_host_reset()
 	tlb_flushes = 0;
 	totalram_pages = host_pool_pages;
 
-	// The kernel's top-level entry and its middle directory.
-	high_memory = (void *)0xf7800000UL;
-	__FIXADDR_TOP = 0xfffff000UL;
+	// A 128 MB window in the reserved range; the kernel's top-level entry and its middle
+	// directory (the window itself may lie under other top-level entries).
+	__FIXADDR_TOP = window_end + 8192 + pkmap_gap;
+	high_memory = (void *)(window_end - window_bytes - (8UL << 20));
 	memset(swapper_pg_dir, 0, 4 * sizeof(pgd_t));
 	page *pmd = alloc_pages(GFP_ZERO, 0);
 	swapper_pg_dir[3].pgd = ((pgdval_t)page_to_pfn(pmd) << PAGE_SHIFT) | _PAGE_PRESENT;
@@ -110,7 +196,7 @@ pteval_t __supported_pte_mask = ~(_PAGE_NX | _PAGE_GLOBAL);
 page *virt_to_page(const void *addr)
 {
 	unsigned long off = (unsigned long)addr - (unsigned long)pool;
-	BUG_ON(off >= sizeof(pool));
+	BUG_ON(off >= pool_bytes);
 	return mem_map + (off >> PAGE_SHIFT);
 }
 
@@ -123,7 +209,7 @@ void *page_address(const page *pg)
 
 bool __virt_addr_valid(unsigned long x)
 {
-	return x >= (unsigned long)pool && x < (unsigned long)pool + sizeof(pool);
+	return x >= (unsigned long)pool && x < (unsigned long)pool + pool_bytes;
 }
 
 void show_mem(void)

@@ -1,6 +1,7 @@
-// Host page allocator: page blocks from a static pool with a descriptor per frame, the zone
+// Host page allocator: page blocks from a pool with a descriptor per frame, the zone
 // counters they raise, and the kernel page tables built from them. Each test starts with the
-// whole pool free and empty kernel page tables under one kernel middle directory.
+// whole pool free, empty kernel page tables under one kernel middle directory, and a
+// 128 MB vmalloc window where the host maps what the kernel page tables map.
 #pragma once
 
 #include <quorv/gfp.h>

@@ -48,6 +48,7 @@ gfp_t last_gfp;
 unsigned last_order;
 long zone_stat[NR_VM_ZONE_STAT_ITEMS];
 int tlb_flushes;
+bool fill_junk;
 
 void prep_compound_page(page *pg, unsigned int order)
 {
@@ -57,6 +58,49 @@ void prep_compound_page(page *pg, unsigned int order)
 		__SetPageTail(pg + i);
 		pg[i].first_page = pg;
 	}
+}
+
+// Free blocks: a buddy allocator, so that page requests cost what they would on the machine.
+list_head free_area[max_order + 1];
+
+void add_free(unsigned long idx, unsigned int order)
+{
+	page *pg = pool_map + idx;
+	__set_bit(PG_buddy, &pg->flags);
+	pg->private_ = order;
+	list_add(&pg->lru, &free_area[order]);
+}
+
+page *take_block(unsigned int order)
+{
+	unsigned int o = order;
+	while (o <= max_order && list_empty(&free_area[o]))
+		o++;
+	if (o > max_order)
+		return nullptr;
+	page *pg = list_first_entry(&free_area[o], page, lru);
+	list_del(&pg->lru);
+	__clear_bit(PG_buddy, &pg->flags);
+	unsigned long idx = pg - pool_map;
+	while (o > order) {
+		o--;
+		add_free(idx + (1UL << o), o);
+	}
+	return pg;
+}
+
+void free_block(unsigned long idx, unsigned int order)
+{
+	while (order < max_order) {
+		page *buddy = pool_map + (idx ^ (1UL << order));
+		if (!test_bit(PG_buddy, &buddy->flags) || buddy->private_ != order)
+			break;
+		list_del(&buddy->lru);
+		__clear_bit(PG_buddy, &buddy->flags);
+		idx &= ~(1UL << order);
+		order++;
+	}
+	add_free(idx, order);
 }
 
 void release_block(page *pg, unsigned int order)
@@ -78,8 +122,10 @@ void release_block(page *pg, unsigned int order)
 		BUG_ON(!test_bit(idx + i, pool_used));
 		BUG_ON(PageSlab(pg + i) || PageLocked(pg + i));
 		__clear_bit(idx + i, pool_used);
+		pool_map[idx + i].flags = 0;
 	}
 	in_use -= n;
+	free_block(idx, order);
 }
 
 __attribute__((noreturn)) void pool_fail(const char *what)
@@ -157,6 +203,11 @@ void page_pool_host_reset()
 	memset(pool_used, 0, sizeof(pool_used));
 	for (page &pg : pool_map)
 		pg._mapcount.counter = -1;
+	for (list_head &l : free_area)
+		INIT_LIST_HEAD(&l);
+	for (unsigned long idx = 0; idx < host_pool_pages; idx += 1UL << max_order)
+		add_free(idx, max_order);
+	fill_junk = true;
 	in_use = 0;
 	successes_left = -1;
 	fail_above_order = -1;
@@ -184,6 +235,7 @@ gfp_t host_last_page_gfp() { return last_gfp; }
 unsigned host_last_page_order() { return last_order; }
 long host_zone_stat(zone_stat_item item) { return zone_stat[item]; }
 int host_tlb_flushes() { return tlb_flushes; }
+void host_pages_fill_junk(bool on) { fill_junk = on; }
 
 extern "C" {
 page *mem_map = pool_map;
@@ -227,27 +279,24 @@ page *alloc_pages(gfp_t gfp, unsigned int order)
 	if (successes_left > 0)
 		successes_left--;
 
-	unsigned long n = 1UL << order;
-	unsigned long idx;
-	for (idx = 0; idx + n <= host_pool_pages; idx += n) {
-		unsigned long j = 0;
-		while (j < n && !test_bit(idx + j, pool_used))
-			j++;
-		if (j == n)
-			break;
-	}
-	if (idx + n > host_pool_pages)
+	page *pg = take_block(order);
+	if (!pg)
 		return nullptr;
+	unsigned long n = 1UL << order;
+	unsigned long idx = pg - pool_map;
 	for (unsigned long i = 0; i < n; i++) {
+		BUG_ON(test_bit(idx + i, pool_used));
 		__set_bit(idx + i, pool_used);
 		memset(&pool_map[idx + i], 0, sizeof(page));
 		pool_map[idx + i]._mapcount.counter = -1;
 	}
 	in_use += n;
 
-	page *pg = pool_map + idx;
 	pg->_count.counter = 1;
-	memset(page_address(pg), (gfp & GFP_ZERO) ? 0 : junk, PAGE_SIZE << order);
+	if (gfp & GFP_ZERO)
+		memset(page_address(pg), 0, PAGE_SIZE << order);
+	else if (fill_junk)
+		memset(page_address(pg), junk, PAGE_SIZE << order);
 	if ((gfp & GFP_COMP) && order)
 		prep_compound_page(pg, order);
 	return pg;

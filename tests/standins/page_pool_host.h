@@ -22,3 +22,5 @@ unsigned host_last_page_order();
 long host_zone_stat(zone_stat_item item);
 // TLB flushes of all CPUs so far.
 int host_tlb_flushes();
+// Whether fresh pages are filled with junk (they are unless a test says otherwise).
+void host_pages_fill_junk(bool on);

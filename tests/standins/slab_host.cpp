@@ -25,11 +25,6 @@ void slab_host_reset()
 {
 	kmalloc_successes_left = -1;
 	slab_up = true;
-	for (int i = 1; i < SLUB_PAGE_SHIFT; i++) {
-		kmalloc_caches[i].objsize = class_size(i);
-		ub_kmalloc_caches[i].objsize = class_size(i);
-		ub_kmalloc_caches[i].flags = SLAB_UBC | SLAB_NO_CHARGE;
-	}
 }
 HOST_RESET_HOOK(slab_host_reset);
 }
@@ -98,7 +93,12 @@ const char *kmem_cache_name(kmem_cache *s) { return s->name; }
 
 void *kmem_cache_alloc(kmem_cache *s, gfp_t flags)
 {
-	void *p = __kmalloc(s->objsize, flags);
+	size_t size = s->objsize;
+	if (s >= kmalloc_caches && s < kmalloc_caches + SLUB_PAGE_SHIFT)
+		size = class_size(s - kmalloc_caches);
+	else if (s >= ub_kmalloc_caches && s < ub_kmalloc_caches + SLUB_PAGE_SHIFT)
+		size = class_size(s - ub_kmalloc_caches);
+	void *p = __kmalloc(size, flags);
 	if (p && s->ctor)
 		s->ctor(p);
 	return p;

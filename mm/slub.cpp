@@ -1487,13 +1487,27 @@ int slab_cpuup_callback(notifier_block *, unsigned long action, void *hcpu)
 
 	switch (action) {
 	case CPU_UP_PREPARE:
-	case CPU_UP_PREPARE | CPU_TASKS_FROZEN:
+	case CPU_UP_PREPARE | CPU_TASKS_FROZEN: {
+		bool missing = false;
 		init_alloc_cpu_cpu(cpu);
 		down_read(&slub_lock);
-		for (kmem_cache *s : list_entries(&slab_caches, &kmem_cache::list))
+		for (kmem_cache *s : list_entries(&slab_caches, &kmem_cache::list)) {
 			s->cpu_slab[cpu] = alloc_kmem_cache_cpu(s, cpu, GFP_KERNEL);
+			missing |= !s->cpu_slab[cpu];
+		}
+		// A CPU without a record for some cache could not allocate from it: it stays down.
+		if (missing) {
+			for (kmem_cache *s : list_entries(&slab_caches, &kmem_cache::list)) {
+				if (s->cpu_slab[cpu])
+					free_kmem_cache_cpu(s->cpu_slab[cpu], cpu);
+				s->cpu_slab[cpu] = nullptr;
+			}
+		}
 		up_read(&slub_lock);
+		if (missing)
+			return notifier_from_errno(-ENOMEM);
 		break;
+	}
 	case CPU_UP_CANCELED:
 	case CPU_UP_CANCELED | CPU_TASKS_FROZEN:
 	case CPU_DEAD:

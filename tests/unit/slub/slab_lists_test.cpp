@@ -38,6 +38,13 @@ protected:
 		return false;
 	}
 
+	// The CPU's pool counts as filled and is empty: its records must come from kmalloc.
+	static void init_cpu_pool_as_used_up(int cpu)
+	{
+		cpumask_set_cpu(cpu, &kmem_cach_cpu_free_init_once);
+		per_cpu__kmem_cache_cpu_free[cpu] = nullptr;
+	}
+
 	kmem_cache *s;
 	unsigned base_pages;
 };
@@ -247,6 +254,21 @@ TEST_F(slab_lists_test, CpuComingUpGetsARecordForEveryCache)
 	EXPECT_EQ(s->local_node.nr_partial, 1u);  // its slab, with one object in use
 	kmem_cache_free(s, p);
 	EXPECT_EQ(s->local_node.nr_partial, 0u);
+}
+
+TEST_F(slab_lists_test, CpuThatCannotGetEveryRecordIsRefused)
+{
+	set_cpu_online(2, true);
+	init_cpu_pool_as_used_up(2);
+	host_pages_fail_after(0);
+	kmem_cache *records = &kmalloc_caches[kmalloc_index(ALIGN(sizeof(kmem_cache_cpu), 64))];
+	while (kmem_cache_alloc(records, GFP_KERNEL | GFP_NOWARN))
+		;  // the records' class has nothing left to give
+
+	int answer = slab_cpuup_callback(nullptr, CPU_UP_PREPARE, (void *)2);
+	EXPECT_EQ(answer, notifier_from_errno(-ENOMEM));
+	for (kmem_cache *c : list_entries(&slab_caches, &kmem_cache::list))
+		EXPECT_EQ(c->cpu_slab[2], nullptr) << c->name;
 }
 
 }  // namespace

@@ -1339,10 +1339,11 @@ int __init setup_slub_min_objects(char *str)
 }
 __setup("slub_min_objects=", setup_slub_min_objects);
 
+// Orders outside 0..10 would shift page sizes out of range: they are brought into it.
 int __init setup_slub_max_order(char *str)
 {
 	get_option(&str, &slub_max_order);
-	slub_max_order = min(slub_max_order, MAX_ORDER - 1);
+	slub_max_order = clamp_t(int, slub_max_order, 0, MAX_ORDER - 1);
 	return 1;
 }
 __setup("slub_max_order=", setup_slub_max_order);
@@ -1350,6 +1351,7 @@ __setup("slub_max_order=", setup_slub_max_order);
 int __init setup_slub_min_order(char *str)
 {
 	get_option(&str, &slub_min_order);
+	slub_min_order = clamp_t(int, slub_min_order, 0, MAX_ORDER - 1);
 	return 1;
 }
 __setup("slub_min_order=", setup_slub_min_order);

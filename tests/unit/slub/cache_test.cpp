@@ -190,6 +190,27 @@ TEST_F(cache_test, OrderAndObjectOptionsSetTheirLimits)
 	EXPECT_EQ(slub_min_objects, 7);
 	EXPECT_EQ(run_option("slub_nomerge", ""), 1);
 	EXPECT_EQ(slub_nomerge, 1);
+
+	// Orders that would shift page sizes out of range are brought into 0..10.
+	run_option("slub_min_order=", "-5");
+	EXPECT_EQ(slub_min_order, 0);
+	run_option("slub_min_order=", "40");
+	EXPECT_EQ(slub_min_order, 10);
+	run_option("slub_max_order=", "-1");
+	EXPECT_EQ(slub_max_order, 0);
+}
+
+TEST_F(cache_test, LargestMinimumOrderStillMakesCaches)
+{
+	slub_min_order = 10;
+	kmem_cache *s = own_cache("huge slabs", 64);
+	ASSERT_NE(s, nullptr);
+	// An order-10 slab would hold 65536 objects, more than the 16-bit field counts.
+	EXPECT_EQ(slab_order(s), 9);
+	EXPECT_EQ(objects_per_slab(s), 32768);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(slab_of(p)->objects, 32768);
 }
 
 TEST_F(cache_test, MinimumOrderShapesNewCaches)

@@ -557,7 +557,7 @@ page *allocate_slab(kmem_cache *s, gfp_t flags, int node)
 
 void account_slab(kmem_cache *s, page *pg, int sign)
 {
-	int pages = sign << compound_order(pg);
+	int pages = sign * (1 << compound_order(pg));
 	mod_zone_page_state(page_zone(pg),
 			    (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE : NR_SLAB_UNRECLAIMABLE, pages);
 }

@@ -226,14 +226,6 @@ TEST_F(bootmem, ReleaseOfAFullNodeStillGivesTheMapBack)
 
 namespace {
 
-obs_kernel_param *boot_option(const char *name)
-{
-	for (obs_kernel_param *p = setup_table_begin(); p < setup_table_end(); p++)
-		if (strcmp(p->str, name) == 0)
-			return p;
-	return nullptr;
-}
-
 // The larger log ring comes from boot memory and keeps the text logged so far.
 TEST_F(bootmem, LargerLogRingComesFromBootMemory)
 {

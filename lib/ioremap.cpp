@@ -8,19 +8,6 @@
 
 namespace {
 
-// A zeroed kernel page-table page under the middle entry, or null.
-pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long addr)
-{
-	if (!pmd_present(*pmd)) {
-		unsigned long page = __get_free_pages(GFP_KERNEL | GFP_REPEAT | GFP_ZERO, 0);
-		if (!page)
-			return nullptr;
-		paravirt_alloc_pte(nullptr, __pa(page) >> PAGE_SHIFT);
-		set_pmd(pmd, __pmd(__pa(page) | _PAGE_TABLE));
-	}
-	return pte_offset_kernel(pmd, addr);
-}
-
 int ioremap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, u64 phys_addr, pgprot_t prot)
 {
 	pte_t *pte = pte_alloc_kernel(pmd, addr);

@@ -48,8 +48,6 @@ page_address_slot *page_slot(const page *pg)
 	return &page_address_htable[hash >> (32 - PA_HASH_ORDER)];
 }
 
-inline page *pte_page(pte_t pte) { return pfn_to_page((unsigned long)((pte.pte & PTE_PFN_MASK) >> PAGE_SHIFT)); }
-
 void do_flush_tlb_all(void *) { __flush_tlb_global(); }
 
 // Unmaps every slot that is mapped but unused; one TLB flush on every CPU for all of them.

@@ -43,6 +43,11 @@
 // What the boot-time mask leaves out: nothing may sleep or start I/O before interrupts are on.
 #define GFP_BOOT_MASK (GFP_BITS_MASK & ~(GFP_WAIT | GFP_IO | GFP_FS))
 static_assert(GFP_BITS_MASK == 0x7fffff && GFP_BOOT_MASK == 0x7fff2f);
+// What may be passed on from a request to the allocations made on its behalf: how hard to try,
+// and where the memory may come from.
+#define GFP_RECLAIM_MASK (GFP_WAIT | GFP_HIGH | GFP_IO | GFP_FS | GFP_NOWARN | GFP_REPEAT | GFP_NOFAIL | \
+			  GFP_NORETRY | GFP_NOMEMALLOC)
+#define GFP_CONSTRAINT_MASK (GFP_HARDWALL | GFP_THISNODE)
 
 extern "C" {
 struct page;

@@ -113,6 +113,15 @@ inline int get_order(unsigned long size)
 
 inline bool PageHighMem(const page *pg) { return is_highmem_idx(page_zonenum(pg)); }
 
+inline page *virt_to_head_page(const void *addr) { return compound_head(virt_to_page(addr)); }
+
+extern "C" {
+// Drops a reference to a page (the head of a compound page): the last one frees it.
+void put_page(page *pg);
+// The kernel's own address space, whose page directory maps the kernel.
+extern mm_struct init_mm;
+}
+
 extern "C" {
 void mem_init(void);
 // The end of start-up: init sections freed, text and read-only data protected.

@@ -90,6 +90,7 @@ QUORV_PAGEFLAG(Mlocked, mlocked)
 QUORV_PAGEFLAG(Uncached, uncached)
 QUORV_PAGEFLAG(HWPoison, hwpoison)
 QUORV_PAGEFLAG(SlubFrozen, slub_frozen)
+QUORV_PAGEFLAG(SlubDebug, slub_debug)
 #undef QUORV_PAGEFLAG
 
 // A compound page is a head page or one of its tail pages.

@@ -1,5 +1,5 @@
-// Charging kernel pages to beancounters (placeholder until the beancounter engine exists:
-// every charge succeeds and nothing is recorded, so nothing is uncharged either).
+// Charging kernel pages and slab objects to beancounters (placeholder until the beancounter
+// engine exists: every charge succeeds and nothing is recorded, so nothing is uncharged either).
 #include <quorv/beancounter.h>
 #include <quorv/mm_types.h>
 
@@ -11,4 +11,8 @@ int ub_page_charge(page *pg, int, gfp_t)
 }
 
 void ub_page_uncharge(page *pg, int) { pg->bc.page_ub = nullptr; }
+
+int ub_slab_charge(kmem_cache *, void *, gfp_t) { return 0; }
+
+void ub_slab_uncharge(kmem_cache *, void *) {}
 }

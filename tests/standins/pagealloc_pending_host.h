@@ -5,6 +5,3 @@
 
 // The page-table entry of atomic slot idx (kind + 19 × CPU).
 pte_t *host_kmap_slot_pte(unsigned int idx);
-// Pages mapped into vmalloc areas since the test began.
-#include <cstddef>
-size_t host_vm_mapped_pages(void);

@@ -1,5 +1,6 @@
 // The object allocator on the host: kmalloc and the caches take memory from the C library,
-// with failures that tests can inject and an "up" state they can turn off.
+// with failures that tests can inject and an "up" state they can turn off. The kmalloc size
+// classes exist as descriptors so that requests sized at build time reach them.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,11 +13,13 @@ namespace {
 int kmalloc_successes_left = -1;  // -1: allocations do not fail
 bool slab_up = true;
 
-// kmalloc blocks carry their size in front so that ksize and krealloc work.
+// kmalloc blocks carry their size in front so that ksize works.
 struct host_block {
 	size_t size;
 	size_t pad;  // keeps the object 8-byte aligned
 };
+
+int class_size(int index) { return index == 1 ? 96 : index == 2 ? 192 : 1 << index; }
 
 void slab_host_reset()
 {
@@ -30,6 +33,9 @@ void host_kmalloc_fail_after(int n) { kmalloc_successes_left = n; }
 void host_set_slab_available(bool up) { slab_up = up; }
 
 extern "C" {
+kmem_cache kmalloc_caches[SLUB_PAGE_SHIFT];
+kmem_cache ub_kmalloc_caches[SLUB_PAGE_SHIFT];
+
 int slab_is_available(void) { return slab_up; }
 
 void *__kmalloc(size_t size, gfp_t flags)
@@ -49,6 +55,13 @@ void *__kmalloc(size_t size, gfp_t flags)
 	return b + 1;
 }
 
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long) { return __kmalloc(size, flags); }
+
+void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int, unsigned long)
+{
+	return __kmalloc(size, flags);
+}
+
 void kfree(const void *objp)
 {
 	if (ZERO_OR_NULL_PTR(objp))
@@ -63,45 +76,39 @@ size_t ksize(const void *objp)
 	return ((const host_block *)objp - 1)->size;
 }
 
-void *krealloc(const void *p, size_t new_size, gfp_t flags)
+kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsigned long flags, void (*ctor)(void *))
 {
-	if (new_size == 0) {
-		kfree(p);
-		return ZERO_SIZE_PTR;
-	}
-	size_t old = ksize(p);
-	if (old >= new_size)
-		return (void *)p;
-	void *n = __kmalloc(new_size, flags);
-	if (n && old)
-		memcpy(n, p, old);
-	if (n)
-		kfree(p);
-	return n;
-}
-
-struct kmem_cache {
-	size_t size;
-	void (*ctor)(void *);
-};
-
-kmem_cache *kmem_cache_create(const char *, size_t size, size_t, unsigned long, void (*ctor)(void *))
-{
-	auto *s = (kmem_cache *)malloc(sizeof(kmem_cache));
-	s->size = size;
+	auto *s = (kmem_cache *)calloc(1, sizeof(kmem_cache));
+	s->name = name;
+	s->objsize = size;
+	s->flags = flags;
 	s->ctor = ctor;
 	return s;
 }
 
 void kmem_cache_destroy(kmem_cache *s) { free(s); }
+int kmem_cache_shrink(kmem_cache *) { return 0; }
+unsigned int kmem_cache_size(kmem_cache *s) { return s->objsize; }
+const char *kmem_cache_name(kmem_cache *s) { return s->name; }
 
 void *kmem_cache_alloc(kmem_cache *s, gfp_t flags)
 {
-	void *p = __kmalloc(s->size, flags);
+	size_t size = s->objsize;
+	if (s >= kmalloc_caches && s < kmalloc_caches + SLUB_PAGE_SHIFT)
+		size = class_size(s - kmalloc_caches);
+	else if (s >= ub_kmalloc_caches && s < ub_kmalloc_caches + SLUB_PAGE_SHIFT)
+		size = class_size(s - ub_kmalloc_caches);
+	void *p = __kmalloc(size, flags);
 	if (p && s->ctor)
 		s->ctor(p);
 	return p;
 }
 
 void kmem_cache_free(kmem_cache *, void *objp) { kfree(objp); }
+
+// Nothing is charged on the host.
+void kmem_mark_nocharge(kmem_cache *) {}
+
+void kmem_cache_init(void) {}
+void kmem_cache_init_late(void) {}
 }

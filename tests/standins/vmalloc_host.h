@@ -1,6 +1,10 @@
-// Host vmalloc: areas handed out and not yet removed.
+// Host vmalloc: memory from the C library, areas of the window tracked, per-CPU areas as
+// host memory, and the pages mapped into areas recorded.
 #pragma once
 
 #include <cstddef>
 
+// Areas handed out by get_vm_area_caller and not yet removed.
 size_t host_vm_areas_held();
+// Pages mapped into vmalloc areas since the test began.
+size_t host_vm_mapped_pages();

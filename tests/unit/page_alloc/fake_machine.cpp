@@ -1,27 +1,90 @@
 // The simulated machine behind the page allocator tests.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "fake_machine.h"
+// The harness first: the C++ library must not see the kernel's "current".
 #include "host_kernel.h"
-#include "slab_host.h"
+
+#include "fake_machine.h"
 
 #include <quorv/cpumask.h>
 #include <quorv/highmem.h>
 #include <quorv/list.h>
 #include <quorv/vmstat.h>
 
+// Tests with the real object allocator have no C-library one to switch off.
+void host_set_slab_available(bool up) __attribute__((weak));
+
 namespace {
+constexpr unsigned long ram_bytes = fake_machine::max_pages * 4096;
+constexpr unsigned long ram_align = 4UL << 20;
 unsigned char *ram;
+int fd = -1;
+
+__attribute__((noreturn)) void ram_fail(const char *what)
+{
+	perror(what);
+	abort();
 }
+
+void set_slab_available(bool up)
+{
+	if (host_set_slab_available)
+		host_set_slab_available(up);
+}
+}  // namespace
 
 unsigned long fake_machine::base_pfn()
 {
 	if (!ram) {
 		// Aligned to the largest block, so that frame numbers line up as on a real machine.
-		ram = (unsigned char *)aligned_alloc(4UL << 20, max_pages * 4096);
+		fd = memfd_create("fake machine RAM", 0);
+		if (fd < 0 || ftruncate(fd, ram_bytes))
+			ram_fail("fake machine RAM");
+		void *span = mmap(nullptr, ram_bytes + ram_align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+				  -1, 0);
+		if (span == MAP_FAILED)
+			ram_fail("fake machine RAM");
+		unsigned long at = ((unsigned long)span + ram_align - 1) & ~(ram_align - 1);
+		ram = (unsigned char *)mmap((void *)at, ram_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+		if (ram == MAP_FAILED)
+			ram_fail("fake machine RAM");
 	}
 	return __pa(ram) >> PAGE_SHIFT;
+}
+
+void fake_machine::fill_ram(unsigned char value)
+{
+	base_pfn();
+	memset(ram, value, ram_bytes);
+}
+
+int fake_machine::ram_fd()
+{
+	base_pfn();
+	return fd;
+}
+
+unsigned long fake_machine::pages_in_use()
+{
+	unsigned long waiting = 0;
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		for (int cpu = 0; cpu < NR_CPUS; cpu++)
+			waiting += zone_of(z)->pageset[cpu].pcp.count;
+	return totalram_pages - (unsigned long)zone_stat(NR_FREE_PAGES) - waiting;
+}
+
+long fake_machine::zone_stat(zone_stat_item item)
+{
+	long x = (long)global_page_state(item);
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		for (int cpu = 0; cpu < NR_CPUS; cpu++)
+			x += zone_of(z)->pageset[cpu].vm_stat_diff[item];
+	return x;
 }
 
 void fake_machine::build(const fake_layout &l, bool release)
@@ -56,9 +119,9 @@ void fake_machine::build(const fake_layout &l, bool release)
 	}
 	max_mapnr = num_physpages = b + total;
 	unsigned long max_zone_pfns[MAX_NR_ZONES] = {b + l.dma, b + l.dma + l.normal, b + total, 0};
-	host_set_slab_available(false);
+	set_slab_available(false);
 	free_area_init_nodes(max_zone_pfns);
-	host_set_slab_available(true);
+	set_slab_available(true);
 	page_address_init();
 	build_all_zonelists();
 	if (!release)

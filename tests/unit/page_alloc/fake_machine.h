@@ -1,11 +1,13 @@
 // A small simulated machine: host memory standing in for RAM, described by an early node map
 // and turned into zones by the real start-up path, its pages handed to the buddy allocator
-// as the boot-time allocator would.
+// as the boot-time allocator would. The RAM is shared memory, so that its frames can also be
+// mapped at other host addresses (the vmalloc window of the kernel_mappings stand-in).
 #pragma once
 
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
+#include <quorv/vmstat.h>
 
 struct fake_layout {
 	unsigned long dma, normal, high;  // pages of each zone, from the first frame up
@@ -24,5 +26,13 @@ public:
 	static void drain();
 	// Free blocks of one order and migrate type in a zone.
 	static unsigned long blocks_on_list(zone *z, int order, int type);
+	// Fills every byte of the RAM with value (fresh machines hold junk, not zeros).
+	static void fill_ram(unsigned char value);
+	// The RAM's shared-memory file: frame base_pfn() + i is page i of it.
+	static int ram_fd();
+	// Pages taken from the allocator: RAM handed to it less the free ones, wherever they wait.
+	static unsigned long pages_in_use();
+	// A VM counter with every CPU's pending differences added.
+	static long zone_stat(zone_stat_item item);
 	static constexpr unsigned long max_pages = 4096;
 };

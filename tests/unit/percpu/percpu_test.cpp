@@ -9,7 +9,7 @@
 #include "paravirt_host.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
-#include "pagealloc_pending_host.h"
+#include "vmalloc_host.h"
 
 #include <asm/desc.h>
 #include <asm/stackprotector.h>

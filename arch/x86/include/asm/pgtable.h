@@ -5,6 +5,8 @@
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable_32_types.h>
+#include <quorv/compiler.h>
+#include <quorv/mm.h>
 #include <quorv/types.h>
 
 inline unsigned pgd_index(unsigned long addr) { return (addr >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1); }
@@ -43,6 +45,78 @@ inline pgprot_t __pgprot(pgprotval_t v) { return pgprot_t{v}; }
 #define PAGE_KERNEL_EXEC __pgprot(__PAGE_KERNEL_EXEC)
 #define PAGE_KERNEL_IO_NOCACHE __pgprot(__PAGE_KERNEL_IO_NOCACHE)
 
+// The walk as the generic page-table code sees it: the level between the top level and the
+// middle directories is folded into the top one, and table pages are reached through their
+// frames' descriptors.
+inline bool pgd_none(pgd_t) { return false; }
+inline bool pgd_bad(pgd_t) { return false; }
+inline pud_t *pud_offset(pgd_t *pgd, unsigned long) { return (pud_t *)pgd; }
+inline bool pud_none(pud_t pud) { return !pud.pgd.pgd; }
+inline bool pud_bad(pud_t pud) { return pud.pgd.pgd & ~(PTE_PFN_MASK | _KERNPG_TABLE | _PAGE_USER); }
+inline pmd_t *pmd_offset(pud_t *pud, unsigned long addr) { return pmd_offset(&pud->pgd, addr); }
+// Anything but a page table (a large page included) is bad to a walker of page tables.
+inline bool pmd_bad(pmd_t pmd) { return (pmd.pmd & ~(PTE_PFN_MASK | _PAGE_USER)) != _KERNPG_TABLE; }
+inline page *pmd_page(pmd_t pmd) { return pfn_to_page(pmd_page_paddr(pmd) >> PAGE_SHIFT); }
+inline bool pte_present(pte_t pte) { return pte.pte_low & (_PAGE_PRESENT | _PAGE_PROTNONE); }
+inline unsigned long pte_pfn(pte_t pte) { return (unsigned long)((pte.pte & PTE_PFN_MASK) >> PAGE_SHIFT); }
+inline page *pte_page(pte_t pte) { return pfn_to_page(pte_pfn(pte)); }
+inline pte_t mk_pte(page *pg, pgprot_t prot) { return pfn_pte(page_to_pfn(pg), prot.pgprot); }
+
+// The end of the span [addr, end) that lies under one entry of a level.
+inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PGDIR_SIZE) & PGDIR_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+inline unsigned long pud_addr_end(unsigned long, unsigned long end) { return end; }
+inline unsigned long pmd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PMD_SIZE) & PMD_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+
+extern "C" {
+// A page table for a kernel middle-directory entry that has none; 0 or -ENOMEM.
+int __pte_alloc_kernel(pmd_t *pmd, unsigned long address);
+// A middle directory for an empty top-level entry; 0 or -ENOMEM.
+int __pmd_alloc(mm_struct *mm, pud_t *pud, unsigned long address);
+// Report a corrupt upper-level entry and clear it.
+void pud_clear_bad(pud_t *pud);
+void pmd_clear_bad(pmd_t *pmd);
+}
+
+inline pud_t *pud_alloc(mm_struct *, pgd_t *pgd, unsigned long addr) { return pud_offset(pgd, addr); }
+inline pmd_t *pmd_alloc(mm_struct *mm, pud_t *pud, unsigned long addr)
+{
+	return unlikely(pud_none(*pud)) && __pmd_alloc(mm, pud, addr) ? nullptr : pmd_offset(pud, addr);
+}
+inline pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long addr)
+{
+	return unlikely(pmd_none(*pmd)) && __pte_alloc_kernel(pmd, addr) ? nullptr : pte_offset_kernel(pmd, addr);
+}
+
+inline bool pgd_none_or_clear_bad(pgd_t *) { return false; }
+inline bool pud_none_or_clear_bad(pud_t *pud)
+{
+	if (pud_none(*pud))
+		return true;
+	if (unlikely(pud_bad(*pud))) {
+		pud_clear_bad(pud);
+		return true;
+	}
+	return false;
+}
+inline bool pmd_none_or_clear_bad(pmd_t *pmd)
+{
+	if (pmd_none(*pmd))
+		return true;
+	if (unlikely(pmd_bad(*pmd))) {
+		pmd_clear_bad(pmd);
+		return true;
+	}
+	return false;
+}
+
 extern "C" {
 extern pgprot_t kmap_prot;
 extern pte_t *kmap_pte;
@@ -70,6 +144,7 @@ void set_kernel_text_rw(void);
 void set_kernel_text_ro(void);
 int devmem_is_allowed(unsigned long pagenr);
 bool __virt_addr_valid(unsigned long x);
+#define virt_addr_valid(kaddr) __virt_addr_valid((unsigned long)(kaddr))
 void set_nx(void);
 // Maps [addr, end) of the kernel's tables onto consecutive frames from phys_addr.
 int ioremap_page_range(unsigned long addr, unsigned long end, u64 phys_addr, pgprot_t prot);

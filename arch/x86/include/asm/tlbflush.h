@@ -15,3 +15,6 @@ inline void __flush_tlb_all()
 	else
 		__flush_tlb();
 }
+
+// Flushes the TLB of every CPU, global entries included.
+extern "C" void flush_tlb_all(void);

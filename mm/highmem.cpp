@@ -2,6 +2,7 @@
 // flush per sweep), the page-to-address hash, and the hand-over of high memory at start-up.
 #include <asm/highmem.h>
 #include <asm/paravirt.h>
+#include <asm/pgtable.h>
 #include <quorv/bug.h>
 #include <quorv/highmem.h>
 #include <quorv/list.h>
@@ -98,8 +99,8 @@ start:
 		}
 	}
 	unsigned long vaddr = PKMAP_ADDR(last_pkmap_nr);
-	set_pte(&pkmap_page_table[last_pkmap_nr],
-		__pte(((pteval_t)page_to_pfn(pg) << PAGE_SHIFT) | kmap_prot.pgprot));
+	// Bits the processor does not support (no-execute) are left out of the entry.
+	set_pte(&pkmap_page_table[last_pkmap_nr], mk_pte(pg, kmap_prot));
 	pkmap_count[last_pkmap_nr] = 1;
 	set_page_address(pg, (void *)vaddr);
 	return vaddr;

@@ -45,6 +45,45 @@ def check(lines, expected):
     return None
 
 
+MAP_ENTRY = re.compile(r" (?:BIOS-e820|user): ([0-9a-f]{16}) - ([0-9a-f]{16}) \((\w+)\)")
+BANNER = re.compile(r"Memory: (\d+)k/(\d+)k available \(\d+k kernel code, (\d+)k reserved, .*")
+PAGE = 4096
+BIOS_HOLE = (0xa0000 // PAGE, 0x100000 // PAGE)
+
+
+def page_is_ram(pfn, usable):
+    """As the kernel decides it: not frame 0, not the BIOS hole, inside a whole usable page."""
+    if pfn == 0 or BIOS_HOLE[0] <= pfn < BIOS_HOLE[1]:
+        return False
+    return any((start + PAGE - 1) // PAGE <= pfn < end // PAGE for start, end in usable)
+
+
+def memory_banner_problem(lines):
+    """The memory banner's free and reserved figures and the frames that are not RAM, below
+    the end of memory, must make up its total (the last memory map printed is the one used)."""
+    usable, banner, new_map = [], None, True
+    for line in lines:
+        if line.endswith("physical RAM map:"):
+            new_map = True
+            continue
+        entry = MAP_ENTRY.fullmatch(line)
+        if entry:
+            if new_map:
+                usable, new_map = [], False
+            if entry.group(3) == "usable":
+                usable.append((int(entry.group(1), 16), int(entry.group(2), 16)))
+        elif BANNER.fullmatch(line):
+            banner = BANNER.fullmatch(line)
+    if not banner:
+        return "no memory banner"
+    free, total, reserved = (int(banner.group(i)) for i in (1, 2, 3))
+    nonram = sum(1 for pfn in range(total * 1024 // PAGE) if not page_is_ram(pfn, usable))
+    if free + reserved + nonram * PAGE // 1024 != total:
+        return "memory banner does not add up: %dk free + %dk reserved + %dk not RAM != %dk" % (
+            free, reserved, nonram * PAGE // 1024, total)
+    return None
+
+
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
@@ -83,6 +122,8 @@ def run(args):
     proc.wait()
     if problem is None:
         problem = check(console_lines(log), args.expect)
+    if problem is None and args.memory_banner_adds_up:
+        problem = memory_banner_problem(list(console_lines(log)))
     return problem, log
 
 
@@ -98,6 +139,8 @@ def main():
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
     p.add_argument("--stop-at", help="a console line that ends the run (a boot that halts)")
+    p.add_argument("--memory-banner-adds-up", action="store_true",
+                   help="check the memory banner's figures against the memory map")
     args = p.parse_args()
     problem, log = run(args)
     if problem:

@@ -20,6 +20,7 @@
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/extable.h>
+#include <quorv/gfp.h>
 #include <quorv/highmem.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
@@ -28,6 +29,7 @@
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
+#include <quorv/vmstat.h>
 
 #define MSR_EFER 0xc0000080
 #define EFER_NX (1u << 11)
@@ -483,6 +485,11 @@ void mem_init(void)
 			reservedpages++;
 
 	set_highmem_pages_init();
+
+	// Pages on this CPU's lists and counts not yet folded into the totals are free too: the
+	// banner's figures then add up to the total.
+	drain_local_pages(nullptr);
+	refresh_cpu_vm_stats(smp_processor_id());
 
 	unsigned long codesize = (unsigned long)_etext - (unsigned long)_text;
 	unsigned long datasize = (unsigned long)_edata - (unsigned long)_etext;

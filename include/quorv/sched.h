@@ -134,6 +134,13 @@ extern "C" {
 void sched_init(void);
 void init_idle_bootup_task(task_struct *idle);
 void sched_clock_init(void);
+// Nanoseconds from the platform's scheduler clock.
+unsigned long long sched_clock(void);
+// Nonzero while sched_clock agrees on every CPU.
+extern int sched_clock_stable;
+// Around a change of the platform clock's scale, so that the per-CPU clocks resynchronise.
+void sched_clock_idle_sleep_event(void);
+void sched_clock_idle_wakeup_event(u64 delta_ns);
 void thread_info_cache_init(void);
 void fork_init(unsigned long mempages);
 void proc_caches_init(void);

@@ -92,6 +92,10 @@ def run(args):
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
+    if args.icount:
+        # Guest time follows the instructions executed (1 ns each): host load cannot stall
+        # the guest between two clock reads, so timing measurements are repeatable.
+        cmd += ["-icount", "shift=0,sleep=off"]
     stop_at = re.compile(args.stop_at) if args.stop_at else None
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
@@ -138,6 +142,8 @@ def main():
     p.add_argument("--mem", type=int, default=256)
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--icount", action="store_true",
+                   help="a clock driven by the instruction count instead of the host's")
     p.add_argument("--stop-at", help="a console line that ends the run (a boot that halts)")
     p.add_argument("--memory-banner-adds-up", action="store_true",
                    help="check the memory banner's figures against the memory map")

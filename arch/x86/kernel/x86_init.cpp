@@ -41,4 +41,10 @@ x86_init_ops x86_init = {
 		.timer_init = hpet_time_init,
 	},
 };
+
+x86_platform_ops x86_platform = {
+	.calibrate_tsc = native_calibrate_tsc,
+	.get_wallclock = mach_get_cmos_time,
+	.set_wallclock = mach_set_rtc_mmss,
+};
 }

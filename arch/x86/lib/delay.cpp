@@ -6,13 +6,12 @@
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/smp.h>
-#include <quorv/sprintf.h>
+#include <quorv/percpu.h>
 #include <quorv/types.h>
 
 extern "C" {
 // The calibration starts from this figure; until it runs, waits are only roughly right.
 unsigned long loops_per_jiffy = 1UL << 12;
-unsigned long preset_lpj;
 }
 
 namespace {
@@ -58,15 +57,14 @@ void delay_tsc(unsigned long loops)
 
 void (*delay_fn)(unsigned long) = delay_loop;
 
-// The per-CPU processor records do not exist yet: the boot CPU's serves every CPU.
-unsigned long this_cpu_loops_per_jiffy() { return boot_cpu_data.loops_per_jiffy; }
-
-int lpj_setup(char *str)
+// The waiting CPU's figure, copied into its record when the CPU is brought up; before that
+// (early boot) the last calibration's global figure keeps waits roughly right instead of
+// nearly empty.
+unsigned long this_cpu_loops_per_jiffy()
 {
-	preset_lpj = simple_strtoul(str, nullptr, 0);
-	return 1;
+	unsigned long lpj = __get_cpu_var(cpu_info).loops_per_jiffy;
+	return lpj ? lpj : loops_per_jiffy;
 }
-__setup("lpj=", lpj_setup);
 
 }  // namespace
 

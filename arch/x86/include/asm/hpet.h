@@ -1,7 +1,57 @@
-// The HPET as the rest of the kernel sees it.
+// The HPET as the rest of the kernel sees it: the boot set-up, its register reads and the
+// switch back to the PIT.
 #pragma once
 
+#include <quorv/types.h>
+
+// Registers of the block (32-bit accesses).
+#define HPET_ID 0x000
+#define HPET_PERIOD 0x004
+#define HPET_CFG 0x010
+#define HPET_STATUS 0x020
+#define HPET_COUNTER 0x0f0
+#define HPET_Tn_CFG(n) (0x100 + 0x20 * (n))
+#define HPET_Tn_CMP(n) (0x108 + 0x20 * (n))
+#define HPET_Tn_ROUTE(n) (0x110 + 0x20 * (n))
+#define HPET_T0_CFG HPET_Tn_CFG(0)
+#define HPET_T0_CMP HPET_Tn_CMP(0)
+#define HPET_T1_CFG HPET_Tn_CFG(1)
+#define HPET_T1_CMP HPET_Tn_CMP(1)
+
+#define HPET_ID_NUMBER 0x00001f00
+#define HPET_ID_NUMBER_SHIFT 8
+#define HPET_ID_LEGSUP 0x00008000
+
+#define HPET_CFG_ENABLE 0x001
+#define HPET_CFG_LEGACY 0x002
+
+#define HPET_TN_LEVEL 0x0002
+#define HPET_TN_ENABLE 0x0004
+#define HPET_TN_PERIODIC 0x0008
+#define HPET_TN_PERIODIC_CAP 0x0010
+#define HPET_TN_SETVAL 0x0040
+#define HPET_TN_32BIT 0x0100
+#define HPET_TN_ROUTE 0x3e00
+#define HPET_TN_FSB 0x4000
+#define HPET_TN_FSB_CAP 0x8000
+
+#define HPET_MIN_PERIOD 100000UL
+#define HPET_MAX_PERIOD 100000000UL
+#define HPET_MMAP_SIZE 1024
+
 extern "C" {
+extern unsigned long hpet_address;
+extern unsigned long force_hpet_address;
+extern int boot_hpet_disable;
+extern int hpet_force_user;
+extern u8 hpet_verbose;
+extern u8 hpet_msi_disable;
+
+int hpet_enable(void);
+int hpet_late_init(void);
+int is_hpet_enabled(void);
+unsigned int hpet_readl(unsigned int a);
 // Stops the HPET's legacy replacement so that the firmware finds the PIT in charge.
 void hpet_disable(void);
+void hpet_resume_counter(void);
 }

@@ -1,10 +1,36 @@
-// The PC clocks: their start-up.
+// The PC clocks: their start-up, the timer interrupt and the CMOS wall clock.
 #pragma once
 
+#include <quorv/clockchips.h>
+#include <quorv/interrupt.h>
+#include <quorv/spinlock_types.h>
+#include <quorv/time.h>
 #include <quorv/types.h>
 
+struct pt_regs;
+
 extern "C" {
-void time_init(void);
-void hpet_time_init(void);
+// The device whose handler IRQ 0 runs.
+extern clock_event_device *global_clock_event;
+// The timer interrupt must be acknowledged at the 8259A by hand.
+extern int timer_ack;
+extern irqaction irq0;
 extern void (*late_time_init)(void);
+
+void time_init(void);
+void x86_late_time_init(void);
+void hpet_time_init(void);
+void setup_default_timer_irq(void);
+irqreturn_t timer_interrupt(int irq, void *dev_id);
+unsigned long profile_pc(pt_regs *regs);
+
+// CMOS clock: one register access under cmos_lock, and the wall clock under rtc_lock.
+extern volatile unsigned long cmos_lock;
+extern spinlock_t rtc_lock;
+unsigned char rtc_cmos_read(unsigned char addr);
+void rtc_cmos_write(unsigned char val, unsigned char addr);
+unsigned long mach_get_cmos_time(void);
+int mach_set_rtc_mmss(unsigned long nowtime);
+void read_persistent_clock(timespec *ts);
+int update_persistent_clock(timespec now);
 }

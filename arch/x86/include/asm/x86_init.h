@@ -59,6 +59,15 @@ struct x86_init_ops {
 
 extern x86_init_ops x86_init;
 
+// Run-time platform hooks; guests replace them during set-up.
+struct x86_platform_ops {
+	unsigned long (*calibrate_tsc)(void);         // kHz, 0 on failure
+	unsigned long (*get_wallclock)(void);         // seconds since 1970
+	int (*set_wallclock)(unsigned long nowtime);  // 0 or an error
+};
+
+extern x86_platform_ops x86_platform;
+
 void x86_init_noop(void);
 void x86_init_uint_noop(unsigned int unused);
 void x86_init_pgd_noop(void *unused);
@@ -81,4 +90,7 @@ void native_pagetable_setup_start(void *base);
 void native_pagetable_setup_done(void *base);
 void setup_boot_APIC_clock(void);
 void hpet_time_init(void);
+unsigned long native_calibrate_tsc(void);
+unsigned long mach_get_cmos_time(void);
+int mach_set_rtc_mmss(unsigned long nowtime);
 }

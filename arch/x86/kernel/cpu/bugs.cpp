@@ -1,10 +1,12 @@
 // Boot-time checks for processor defects: identification of the boot CPU, processors too
-// old to run on, and a missing or faulty FPU.
+// old to run on, a missing or faulty FPU, and a hlt that does not wake.
+#include <asm/alternative.h>
 #include <asm/cpufeature.h>
 #include <asm/i387.h>
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
 #include <asm/bugs.h>
+#include <asm/time.h>
 #include <quorv/init.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
@@ -44,6 +46,25 @@ void check_fpu()
 		printk(KERN_WARNING "Hmm, FPU with FDIV bug.\n");
 }
 
+// hlt must wake on an interrupt: halt a few times with interrupts enabled. Each halt waits
+// for the next interrupt, so the check needs the tick; without a tick device that has a
+// handler (early boot with no timer interrupt set up) a halt would never end.
+void check_hlt()
+{
+	if (pv_info.paravirt_enabled)
+		return;
+	if (!global_clock_event || !global_clock_event->event_handler)
+		return;
+	printk(KERN_INFO "Checking 'hlt' instruction... ");
+	if (!boot_cpu_data.hlt_works_ok) {
+		printk(KERN_CONT "disabled\n");
+		return;
+	}
+	for (int i = 0; i < 4; i++)
+		safe_halt();
+	printk(KERN_CONT "OK.\n");
+}
+
 }  // namespace
 
 extern "C" {
@@ -67,10 +88,9 @@ void check_bugs(void)
 	if (boot_cpu_data.x86 < 4)
 		panic("Kernel requires i486+ for 'invlpg' and other features");
 	check_fpu();
-	// The 'hlt' check halts until an interrupt ends each halt; without a timer interrupt
-	// nothing would, so it waits for the timer code.
-	// The uname machine string would follow the family here; there is no uname record yet,
-	// nor a code patcher for the alternative instructions.
+	check_hlt();
+	// The uname machine string would follow the family here; there is no uname record yet.
+	alternative_instructions();
 }
 
 }  // extern "C"

@@ -1,0 +1,177 @@
+// The CMOS real-time clock: register access under the lock word the NMI handler can read,
+// the wall clock read at boot, and minutes and seconds written back.
+#include <asm/irqflags.h>
+#include <asm/io.h>
+#include <asm/time.h>
+#include <asm/x86_init.h>
+#include <quorv/bcd.h>
+#include <quorv/bug.h>
+#include <quorv/printk.h>
+#include <quorv/smp.h>
+#include <quorv/spinlock.h>
+#include <quorv/time.h>
+
+#define RTC_PORT_INDEX 0x70
+#define RTC_PORT_DATA 0x71
+#define RTC_SECONDS 0x00
+#define RTC_MINUTES 0x02
+#define RTC_HOURS 0x04
+#define RTC_DAY_OF_MONTH 0x07
+#define RTC_MONTH 0x08
+#define RTC_YEAR 0x09
+#define RTC_FREQ_SELECT 0x0a
+#define RTC_UIP 0x80
+#define RTC_DIV_RESET2 0x70
+#define RTC_CONTROL 0x0b
+#define RTC_SET 0x80
+#define RTC_DM_BINARY 0x04
+
+extern "C" {
+volatile unsigned long cmos_lock;
+DEFINE_SPINLOCK(rtc_lock);
+}
+
+namespace {
+
+// An update cycle lasts under 2 ms; a status register that keeps saying "in progress" far
+// longer than that is broken, and the time is read anyway rather than hanging the boot.
+constexpr unsigned long max_uip_polls = 1000000;
+
+inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
+
+void lock_cmos(unsigned char reg)
+{
+	unsigned long new_value = ((smp_processor_id() + 1) << 8) | reg;
+	for (;;) {
+		if (cmos_lock) {
+			cpu_relax();
+			continue;
+		}
+		unsigned long expected = 0;
+		if (__atomic_compare_exchange_n(&cmos_lock, &expected, new_value, false, __ATOMIC_ACQUIRE,
+						__ATOMIC_RELAXED))
+			return;
+	}
+}
+
+void unlock_cmos() { __atomic_store_n(&cmos_lock, 0, __ATOMIC_RELEASE); }
+
+// The century register's index from the ACPI FADT (revision above 2); none is read yet.
+unsigned char cmos_century_index() { return 0; }
+
+}  // namespace
+
+extern "C" {
+
+unsigned char rtc_cmos_read(unsigned char addr)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	lock_cmos(addr);
+	outb(addr, RTC_PORT_INDEX);
+	unsigned char val = inb(RTC_PORT_DATA);
+	unlock_cmos();
+	local_irq_restore(flags);
+	return val;
+}
+
+void rtc_cmos_write(unsigned char val, unsigned char addr)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	lock_cmos(addr);
+	outb(addr, RTC_PORT_INDEX);
+	outb(val, RTC_PORT_DATA);
+	unlock_cmos();
+	local_irq_restore(flags);
+}
+
+unsigned long mach_get_cmos_time(void)
+{
+	for (unsigned long i = 0; (rtc_cmos_read(RTC_FREQ_SELECT) & RTC_UIP) && i < max_uip_polls; i++)
+		cpu_relax();
+
+	unsigned int sec = rtc_cmos_read(RTC_SECONDS);
+	unsigned int min = rtc_cmos_read(RTC_MINUTES);
+	unsigned int hour = rtc_cmos_read(RTC_HOURS);
+	unsigned int day = rtc_cmos_read(RTC_DAY_OF_MONTH);
+	unsigned int mon = rtc_cmos_read(RTC_MONTH);
+	unsigned int year = rtc_cmos_read(RTC_YEAR);
+	unsigned char century_reg = cmos_century_index();
+	unsigned int century = century_reg ? rtc_cmos_read(century_reg) : 0;
+
+	unsigned char status = rtc_cmos_read(RTC_CONTROL);
+	WARN_ON_ONCE(status & RTC_DM_BINARY);
+
+	sec = bcd2bin(sec);
+	min = bcd2bin(min);
+	hour = bcd2bin(hour);
+	day = bcd2bin(day);
+	mon = bcd2bin(mon);
+	year = bcd2bin(year);
+	if (century) {
+		century = bcd2bin(century);
+		year += century * 100;
+		printk(KERN_INFO "Extended CMOS year: %d\n", century * 100);
+	} else {
+		year += 2000;
+	}
+	return mktime(year, mon, day, hour, min, sec);
+}
+
+int mach_set_rtc_mmss(unsigned long nowtime)
+{
+	int retval = 0;
+	unsigned char save_control = rtc_cmos_read(RTC_CONTROL);
+	rtc_cmos_write(save_control | RTC_SET, RTC_CONTROL);
+	unsigned char save_freq_select = rtc_cmos_read(RTC_FREQ_SELECT);
+	rtc_cmos_write(save_freq_select | RTC_DIV_RESET2, RTC_FREQ_SELECT);
+
+	int cmos_minutes = (int)bcd2bin(rtc_cmos_read(RTC_MINUTES));
+	int real_seconds = (int)(nowtime % 60);
+	int real_minutes = (int)(nowtime / 60);
+	// Half-hour time zones: keep the CMOS clock's half hour.
+	int distance = real_minutes - cmos_minutes;
+	if (distance < 0)
+		distance = -distance;
+	if (((distance + 15) / 30) & 1)
+		real_minutes += 30;
+	real_minutes %= 60;
+
+	distance = real_minutes - cmos_minutes;
+	if (distance < 0)
+		distance = -distance;
+	if (distance < 30) {
+		rtc_cmos_write(bin2bcd(real_seconds), RTC_SECONDS);
+		rtc_cmos_write(bin2bcd(real_minutes), RTC_MINUTES);
+	} else {
+		printk(KERN_WARNING "set_rtc_mmss: can't update from %d to %d\n", cmos_minutes, real_minutes);
+		retval = -1;
+	}
+
+	// Control first, then the divider: this order restarts the oscillator correctly.
+	rtc_cmos_write(save_control, RTC_CONTROL);
+	rtc_cmos_write(save_freq_select, RTC_FREQ_SELECT);
+	return retval;
+}
+
+void read_persistent_clock(timespec *ts)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rtc_lock, flags);
+	unsigned long retval = x86_platform.get_wallclock();
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	ts->tv_sec = (long)retval;
+	ts->tv_nsec = 0;
+}
+
+int update_persistent_clock(timespec now)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rtc_lock, flags);
+	int retval = x86_platform.set_wallclock((unsigned long)now.tv_sec);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	return retval;
+}
+
+}  // extern "C"

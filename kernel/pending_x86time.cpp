@@ -1,0 +1,23 @@
+// The calendar conversion and the scheduler clock's resynchronisation hooks until the time
+// code and the per-CPU scheduler clock exist.
+#include <quorv/sched.h>
+#include <quorv/time.h>
+
+extern "C" {
+int sched_clock_stable;
+
+void sched_clock_idle_sleep_event(void) {}
+void sched_clock_idle_wakeup_event(u64) {}
+
+unsigned long mktime(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
+		     unsigned int min, unsigned int sec)
+{
+	// March is month 1, so the leap day ends the year.
+	if (0 >= (int)(mon -= 2)) {
+		mon += 12;
+		year -= 1;
+	}
+	return ((((unsigned long)(year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day) +
+		  year * 365 - 719499) * 24 + hour) * 60 + min) * 60 + sec;
+}
+}

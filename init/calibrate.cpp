@@ -13,19 +13,20 @@
 
 extern "C" {
 unsigned long preset_lpj;
+// Loops per jiffy from the TSC rate, set by the TSC set-up; 0 while the TSC is not in use.
+unsigned long lpj_fine;
 unsigned long cycles_per_jiffy;
 unsigned long cycles_per_clock;
+bool printed;
 }
 
 namespace {
-
-bool printed;
 
 // Ticks a measurement spans (HZ 250).
 constexpr unsigned long delay_calibration_ticks = 2;
 constexpr int max_direct_calibration_retries = 5;
 // Without a running tick jiffies never moves: a wait gives up after this long (one second
-// of TSC cycles, or this many polls while the TSC rate is unknown).
+// of TSC cycles, or this many polls while the TSC is not in use).
 constexpr unsigned long max_tick_polls = 100000000;
 
 inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
@@ -37,8 +38,8 @@ struct tick_wait {
 	// True once the wait has lasted too long for a tick to be coming.
 	bool expired()
 	{
-		if (tsc_khz)
-			return paravirt_read_tsc() - start > (u64)tsc_khz * 1000;
+		if (lpj_fine)
+			return paravirt_read_tsc() - start > (u64)lpj_fine * HZ;
 		return ++polls > max_tick_polls;
 	}
 };

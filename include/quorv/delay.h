@@ -5,4 +5,6 @@
 
 extern "C" {
 void calibrate_delay(void);
+// Set once the first calibration has printed its line; later ones print nothing.
+extern bool printed;
 }

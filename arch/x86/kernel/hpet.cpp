@@ -28,7 +28,6 @@ u8 hpet_msi_disable = 1;
 
 namespace {
 
-volatile u8 *hpet_virt_address;
 unsigned long hpet_period;
 int hpet_legacy_int_enabled;
 
@@ -232,12 +231,6 @@ int hpet_next_event(unsigned long delta, clock_event_device *, int timer)
 	return (s32)(hpet_readl(HPET_COUNTER) - cnt) >= 0 ? -ETIME : 0;
 }
 
-void hpet_clear_mapping()
-{
-	iounmap(hpet_virt_address);
-	hpet_virt_address = nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -253,8 +246,7 @@ int hpet_enable(void)
 {
 	if (!is_hpet_capable())
 		return 0;
-	hpet_virt_address = static_cast<volatile u8 *>(ioremap_nocache(hpet_address, HPET_MMAP_SIZE));
-	if (!hpet_virt_address)
+	if (!hpet_set_mapping())
 		goto out_nohpet_unmapped;
 
 	// Firmware that emulates the block may need time after the first access.

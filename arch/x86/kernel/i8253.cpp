@@ -15,6 +15,7 @@
 
 extern "C" {
 DEFINE_SPINLOCK(i8253_lock);
+clock_event_device *global_clock_event;
 
 clock_event_device pit_ce = {
 	.name = "pit",

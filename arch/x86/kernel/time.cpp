@@ -15,7 +15,6 @@
 
 extern "C" {
 void (*late_time_init)(void);
-clock_event_device *global_clock_event;
 int timer_ack;
 
 irqaction irq0 = {

@@ -32,7 +32,6 @@ int tsc_unstable;
 unsigned long cpu_khz;
 unsigned long tsc_khz;
 int tsc_clocksource_reliable;
-unsigned long lpj_fine;
 u64 cyc2ns_suspend;
 }
 

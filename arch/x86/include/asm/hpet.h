@@ -47,6 +47,11 @@ extern int hpet_force_user;
 extern u8 hpet_verbose;
 extern u8 hpet_msi_disable;
 
+// The register block's mapping (uncached, HPET_MMAP_SIZE bytes at hpet_address).
+extern volatile u8 *hpet_virt_address;
+bool hpet_set_mapping(void);
+void hpet_clear_mapping(void);
+
 int hpet_enable(void);
 int hpet_late_init(void);
 int is_hpet_enabled(void);

@@ -4,10 +4,11 @@
 #include <quorv/clockchips.h>
 #include <quorv/interrupt.h>
 #include <quorv/spinlock_types.h>
-#include <quorv/time.h>
 #include <quorv/types.h>
 
 struct pt_regs;
+// The C library's record of the same name and layout meets this one in host tests.
+extern "C" struct timespec;
 
 extern "C" {
 // The device whose handler IRQ 0 runs.

@@ -38,8 +38,9 @@ struct tick_wait {
 	// True once the wait has lasted too long for a tick to be coming.
 	bool expired()
 	{
+		u64 now = paravirt_read_tsc();
 		if (lpj_fine)
-			return paravirt_read_tsc() - start > (u64)lpj_fine * HZ;
+			return now - start > (u64)lpj_fine * HZ;
 		return ++polls > max_tick_polls;
 	}
 };

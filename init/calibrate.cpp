@@ -27,7 +27,7 @@ constexpr unsigned long delay_calibration_ticks = 2;
 constexpr int max_direct_calibration_retries = 5;
 // Without a running tick jiffies never moves: a wait gives up after this long (one second
 // of TSC cycles, or this many polls while the TSC is not in use).
-constexpr unsigned long max_tick_polls = 100000000;
+constexpr unsigned long max_tick_polls = 10000000;
 
 inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 

@@ -93,9 +93,9 @@ def run(args):
     if args.cpu:
         cmd += ["-cpu", args.cpu]
     if args.icount:
-        # Guest time follows the instructions executed (1 ns each): host load cannot stall
+        # Guest time follows the instructions executed: host load cannot stall
         # the guest between two clock reads, so timing measurements are repeatable.
-        cmd += ["-icount", "shift=0,sleep=off"]
+        cmd += ["-icount", "shift=auto"]
     stop_at = re.compile(args.stop_at) if args.stop_at else None
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)

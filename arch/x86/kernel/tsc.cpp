@@ -12,6 +12,7 @@
 #include <asm/timer.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
+#include <quorv/acpi_pmtmr.h>
 #include <quorv/clocksource.h>
 #include <quorv/cpufreq.h>
 #include <quorv/cpumask.h>
@@ -60,12 +61,15 @@ u64 cycles_2_ns(u64 cyc, unsigned long mult, unsigned long long offset)
 	return ((cyc * mult) >> CYC2NS_SCALE_FACTOR) + offset;
 }
 
-// ref: the HPET main counter, or 0 without a reference timer.
+// ref: the HPET main counter, else the PM timer, else 0.
 u64 tsc_read_refs(u64 *ref, int hpet)
 {
 	for (int i = 0; i < 5; i++) {
 		u64 t1 = get_cycles();
-		*ref = hpet ? hpet_readl(HPET_COUNTER) : 0;  // no PM timer driver yet
+		if (hpet)
+			*ref = hpet_readl(HPET_COUNTER);
+		else
+			*ref = pmtmr_ioport ? acpi_pm_read_verified() & ACPI_PM_MASK : 0;
 		u64 t2 = get_cycles();
 		if (t2 - t1 < smi_threshold)
 			return t2;
@@ -273,8 +277,13 @@ unsigned long native_calibrate_tsc(void)
 				ref2 += 0x100000000ULL;
 			u64 hpet_ns = div_u64((ref2 - ref1) * hpet_readl(HPET_PERIOD), 1000000);
 			ref_khz = hpet_ns ? (unsigned long)div64_u64(d, hpet_ns) : all_ones;
+		} else if (!ref1 && !ref2) {
+			ref_khz = all_ones;
 		} else {
-			ref_khz = all_ones;  // no PM timer driver yet
+			if (ref2 < ref1)
+				ref2 += (u64)ACPI_PM_MASK + 1;
+			u64 pm_ns = div_u64((ref2 - ref1) * 1000000000ULL, PMTMR_TICKS_PER_SEC);
+			ref_khz = pm_ns ? (unsigned long)div64_u64(d, pm_ns) : all_ones;
 		}
 		if (ref_khz < ref_min)
 			ref_min = ref_khz;

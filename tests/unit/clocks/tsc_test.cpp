@@ -13,6 +13,7 @@
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
+#include <quorv/acpi_pmtmr.h>
 #include <quorv/cpufreq.h>
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
@@ -89,6 +90,23 @@ TEST_F(tsc, SlowPathTakesTheSmallestPitValueWithoutReference)
 	EXPECT_NEAR((double)khz, 2000000.0, 2000.0);
 	EXPECT_TRUE(logged("Fast TSC calibration failed\n")) << host_log();
 	EXPECT_TRUE(logged("<6>TSC: Using PIT calibration value\n")) << host_log();
+}
+
+TEST_F(tsc, SlowPathConfirmedByThePmTimer)
+{
+	fake_clocks::machine m;
+	m.ch2_count_stuck = true;
+	fake_clocks::scope s(m);
+	pmtmr_ioport = 0xb008;
+	host_io_register(0xb008, 4, [](int, int) -> uint32_t {
+		fake_clocks::machine &m = *fake_clocks::active;
+		m.advance(m.io_cost);
+		return (uint32_t)(m.now * 3579545 / m.tsc_hz) & 0xffffff;
+	}, nullptr);
+	unsigned long khz = native_calibrate_tsc();
+	pmtmr_ioport = 0;
+	EXPECT_NEAR((double)khz, 2000000.0, 2000.0);
+	EXPECT_TRUE(logged("<6>TSC: PIT calibration matches PMTIMER. 1 loops\n")) << host_log();
 }
 
 TEST_F(tsc, SlowPathRefusesTooFewPassesAndGivesUp)

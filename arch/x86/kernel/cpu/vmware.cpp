@@ -2,8 +2,11 @@
 // backdoor for the TSC frequency.
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
+#include <asm/x86_init.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
+
+#include <asm/x86_init.h>
 
 #include "cpu.h"
 
@@ -55,11 +58,12 @@ unsigned long vmware_get_tsc_khz(void)
 	return khz >> 32 ? 0 : (unsigned long)khz;
 }
 
-// The TSC calibration would be taken from the hypervisor; the platform hook table that
-// holds the calibration is not built yet.
+// The hypervisor knows the TSC rate: take it instead of measuring it.
 void vmware_platform_setup(void)
 {
-	if (!vmware_get_tsc_khz())
+	if (vmware_get_tsc_khz())
+		x86_platform.calibrate_tsc = vmware_get_tsc_khz;
+	else
 		printk(KERN_WARNING "Failed to get TSC freq from the hypervisor\n");
 }
 

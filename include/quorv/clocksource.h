@@ -13,7 +13,9 @@ typedef u64 cycle_t;
 #define CLOCK_SOURCE_VALID_FOR_HRES 0x20
 #define CLOCK_SOURCE_UNSTABLE 0x40
 
-#define CLOCKSOURCE_MASK(bits) ((cycle_t)((bits) < 64 ? ((1ULL << (bits)) - 1) : ~0ULL))
+// The low `bits` bits set (1 to 64).
+#define CLOCKSOURCE_MASK(bits) ((cycle_t)(~0ULL >> (64 - (bits))))
+static_assert(CLOCKSOURCE_MASK(24) == 0xffffff && CLOCKSOURCE_MASK(64) == ~0ULL);
 
 struct clocksource {
 	const char *name;

@@ -126,8 +126,9 @@ TEST_F(acpi_pm, RateMustBeWithinFivePercent)
 		chip_ = pm_chip{};
 		chip_.jump = c.delta - 1;
 		EXPECT_EQ(init_acpi_pm_clocksource(), c.result) << c.delta;
-		if (c.message)
+		if (c.message) {
 			EXPECT_TRUE(logged(c.message)) << c.delta << ": " << host_log();
+		}
 	}
 }
 

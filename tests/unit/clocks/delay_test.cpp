@@ -108,8 +108,9 @@ TEST_F(delay, LpjOptionTable)
 		char line[64];
 		snprintf(line, sizeof(line), "%s", c.line);
 		parse_args("Booting kernel", line, nullptr, 0, unknown_bootoption);
-		if (c.lpj != ~0UL)
+		if (c.lpj != ~0UL) {
 			EXPECT_EQ(preset_lpj, c.lpj) << c.line;
+		}
 	}
 }
 

@@ -38,7 +38,7 @@ struct machine {
 		if (!next_tick)
 			next_tick = now + cycles_per_tick;
 		while (now >= next_tick) {
-			jiffies++;
+			jiffies = jiffies + 1;
 			jiffies_64++;
 			next_tick += cycles_per_tick;
 		}

@@ -138,10 +138,11 @@ TEST_F(hpet, BrokenBlocksAreForgotten)
 		EXPECT_EQ(hpet_address, 0u) << c.what;
 		EXPECT_EQ(is_hpet_enabled(), 0) << c.what;
 		EXPECT_TRUE(host_registered_clocksources().empty()) << c.what;
-		if (c.message)
+		if (c.message) {
 			EXPECT_TRUE(logged(c.message)) << c.what << ": " << host_log();
-		else
+		} else {
 			EXPECT_TRUE(host_log().empty()) << c.what << ": " << host_log();
+		}
 	}
 }
 

@@ -15,7 +15,6 @@
 #define STA_CLOCKERR 0x1000
 #define STA_NANO 0x2000
 #define STA_MODE 0x4000
-#define STA_RONLY 0xff00
 
 #define TIME_OK 0
 #define TIME_INS 1

@@ -251,7 +251,7 @@ void tick_cancel_sched_timer(int cpu)
 {
 	tick_sched *ts = &per_cpu(tick_cpu_sched, cpu);
 
-	if (ts->sched_timer.base)
+	if (hrtimer_active(&ts->sched_timer))
 		hrtimer_cancel(&ts->sched_timer);
 	ts->nohz_mode = NOHZ_MODE_INACTIVE;
 }

@@ -51,10 +51,12 @@ static void timekeeper_setup_internals(clocksource *clock)
 	timekeeper.mult = clock->mult;
 }
 
-// Nanoseconds since the last fold at the steered rate.
+// Nanoseconds since the last fold at the steered rate; none before timekeeping_init.
 static s64 timekeeping_get_ns(void)
 {
 	clocksource *clock = timekeeper.clock;
+	if (unlikely(!clock))
+		return 0;
 	cycle_t delta = (clock->read(clock) - clock->cycle_last) & clock->mask;
 	return (s64)((delta * timekeeper.mult) >> timekeeper.shift);
 }
@@ -63,6 +65,8 @@ static s64 timekeeping_get_ns(void)
 static s64 timekeeping_get_ns_raw(void)
 {
 	clocksource *clock = timekeeper.clock;
+	if (unlikely(!clock))
+		return 0;
 	cycle_t delta = (clock->read(clock) - clock->cycle_last) & clock->mask;
 	return cyc2ns(clock, delta);
 }
@@ -225,14 +229,14 @@ int timekeeping_valid_for_hres(void)
 
 	do {
 		seq = read_seqbegin(&xtime_lock);
-		ret = (timekeeper.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES) != 0;
+		ret = timekeeper.clock && (timekeeper.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
 	} while (read_seqretry(&xtime_lock, seq));
 	return ret;
 }
 
 u64 timekeeping_max_deferment(void)
 {
-	return timekeeper.clock->max_idle_ns;
+	return timekeeper.clock ? timekeeper.clock->max_idle_ns : 0;
 }
 
 int do_settimeofday(timespec *tv)
@@ -352,10 +356,10 @@ extern "C" {
 
 void update_wall_time(void)
 {
-	if (unlikely(timekeeping_suspended))
+	clocksource *clock = timekeeper.clock;
+	if (unlikely(timekeeping_suspended || !clock))
 		return;
 
-	clocksource *clock = timekeeper.clock;
 	cycle_t offset = (clock->read(clock) - clock->cycle_last) & clock->mask;
 	timekeeper.xtime_nsec = (s64)xtime.tv_nsec << timekeeper.shift;
 

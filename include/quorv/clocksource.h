@@ -52,6 +52,8 @@ void clocksource_unregister(clocksource *cs);
 void clocksource_change_rating(clocksource *cs, int rating);
 void clocksource_mark_unstable(clocksource *cs);
 void clocksource_touch_watchdog(void);
+// The periodic cross-check of the watched sources against the reference.
+void clocksource_watchdog(unsigned long data);
 void clocksource_resume(void);
 clocksource *clocksource_default_clock(void);
 int clocksource_done_booting(void);

@@ -74,6 +74,57 @@ static void clocksource_stop_watchdog(void)
 	watchdog_running = 0;
 }
 
+// Most two counters may disagree over one check: 1/16 s.
+static constexpr s64 WATCHDOG_THRESHOLD = NSEC_PER_SEC >> 4;
+
+extern "C" void clocksource_watchdog(unsigned long)
+{
+	spin_lock(&watchdog_lock);
+	if (!watchdog_running || !watchdog) {
+		spin_unlock(&watchdog_lock);
+		return;
+	}
+
+	cycle_t wdnow = watchdog->read(watchdog);
+	s64 wd_nsec = cyc2ns(watchdog, (wdnow - watchdog_last) & watchdog->mask);
+	watchdog_last = wdnow;
+
+	for (clocksource *cs : list_entries(&watchdog_list, &clocksource::wd_list)) {
+		if (cs->flags & CLOCK_SOURCE_UNSTABLE)
+			continue;
+
+		cycle_t csnow = cs->read(cs);
+
+		// A source new to the watchdog only gets its reference reading.
+		if (!(cs->flags & CLOCK_SOURCE_WATCHDOG)) {
+			cs->flags |= CLOCK_SOURCE_WATCHDOG;
+			cs->wd_last = csnow;
+			continue;
+		}
+
+		s64 cs_nsec = cyc2ns(cs, (csnow - cs->wd_last) & cs->mask);
+		cs->wd_last = csnow;
+		s64 diff = cs_nsec - wd_nsec;
+		if (diff > WATCHDOG_THRESHOLD || diff < -WATCHDOG_THRESHOLD) {
+			printk(KERN_WARNING "Clocksource %s unstable (delta = %lld ns)\n", cs->name, diff);
+			cs->flags &= ~(CLOCK_SOURCE_VALID_FOR_HRES | CLOCK_SOURCE_WATCHDOG);
+			cs->flags |= CLOCK_SOURCE_UNSTABLE;
+			continue;
+		}
+
+		if (!(cs->flags & CLOCK_SOURCE_VALID_FOR_HRES) &&
+		    (cs->flags & CLOCK_SOURCE_IS_CONTINUOUS) &&
+		    (watchdog->flags & CLOCK_SOURCE_IS_CONTINUOUS)) {
+			cs->flags |= CLOCK_SOURCE_VALID_FOR_HRES;
+			// High resolution may now be possible.
+			tick_clock_notify();
+		}
+	}
+	// Until the timer wheel exists the check is not re-armed, and unstable sources wait for
+	// late boot, as kernel threads do not exist either.
+	spin_unlock(&watchdog_lock);
+}
+
 static void clocksource_enqueue_watchdog(clocksource *cs)
 {
 	unsigned long flags;

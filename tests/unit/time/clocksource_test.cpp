@@ -252,3 +252,67 @@ TEST_F(ClockSource, UnstableSourceIsRatedZeroAndDeselectedAtLateBoot)
 }
 
 }  // namespace
+
+namespace {
+
+class Watchdog : public ClockSource {
+protected:
+	void SetUp() override
+	{
+		ClockSource::SetUp();
+		test_clock_init(&tsc, "tsc", 300, CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY);
+		test_clock_init(&hpet, "hpet", 250, CLOCK_SOURCE_IS_CONTINUOUS);
+		clocksource_register(&tsc.cs);
+		clocksource_register(&hpet.cs);
+	}
+
+	void half_second(cycle_t tsc_ns)
+	{
+		hpet.now += 500000000;
+		tsc.now += tsc_ns;
+		clocksource_watchdog(0);
+	}
+
+	test_clock tsc, hpet;
+};
+
+TEST_F(Watchdog, MustVerifySourceIsFitOnlyAfterItsSecondCleanCheck)
+{
+	tick_get_tick_sched(0)->check_clocks = 0;
+	half_second(500000000);
+	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_WATCHDOG);
+	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES) << "first check only reads";
+
+	half_second(500000000 + 60000000);  // within 1/16 s
+	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	EXPECT_TRUE(test_bit(0, &tick_get_tick_sched(0)->check_clocks)) << "tick code told";
+	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_UNSTABLE);
+}
+
+TEST_F(Watchdog, DeviationOverASixteenthOfASecondMarksTheSourceUnstable)
+{
+	half_second(500000000);
+	half_second(500000000 + 70000000);
+
+	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_UNSTABLE);
+	EXPECT_FALSE(tsc.cs.flags & (CLOCK_SOURCE_VALID_FOR_HRES | CLOCK_SOURCE_WATCHDOG));
+	EXPECT_NE(host_log().find("<4>Clocksource tsc unstable (delta = 70000000 ns)\n"),
+		  std::string::npos) << host_log();
+
+	clocksource_done_booting();
+	EXPECT_EQ(tsc.cs.rating, 0);
+	EXPECT_EQ(curr_clocksource, &hpet.cs);
+}
+
+TEST_F(Watchdog, TouchingTheWatchdogRestartsTheReferenceReadings)
+{
+	half_second(500000000);
+	clocksource_touch_watchdog();
+	// A long stop: the next check only takes new readings.
+	tsc.now += 90000000000ull;
+	half_second(500000000);
+	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_UNSTABLE);
+	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_WATCHDOG);
+}
+
+}  // namespace

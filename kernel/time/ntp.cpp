@@ -38,7 +38,7 @@ static constexpr s64 MAX_TICKADJ_SCALED =
 // Recomputes the interval lengths from the user tick, the boot correction and the frequency.
 static void ntp_update_frequency(void)
 {
-	u64 second_length = (u64)(tick_usec * NSEC_PER_USEC * 100) << NTP_SCALE_SHIFT;
+	u64 second_length = ((u64)tick_usec * NSEC_PER_USEC * 100) << NTP_SCALE_SHIFT;
 	second_length += ntp_tick_adj;
 	second_length += time_freq;
 

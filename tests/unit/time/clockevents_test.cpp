@@ -523,3 +523,52 @@ TEST_F(ClockEvents, RegisteringADeviceInUseIsABug)
 }
 
 }  // namespace
+
+namespace {
+
+int local_events;
+void count_local_event(clock_event_device *) { local_events++; }
+
+TEST_F(ClockEvents, OneShotBroadcastWakesASleepingCpuAtItsNextEvent)
+{
+	set_cpu_possible(1, true);
+	test_ced local, hpet;
+	test_ced_init(&local, "lapic", PERIODIC | ONESHOT | C3STOP, 100, cpumask_of(0));
+	test_ced_init(&hpet, "hpet", PERIODIC | ONESHOT, 50, cpu_possible_mask);
+	clockevents_register_device(&local.dev);
+	clockevents_register_device(&hpet.dev);
+	ASSERT_EQ(tick_broadcast_device.evtdev, &hpet.dev);
+	local_events = 0;
+
+	ASSERT_EQ(tick_switch_to_oneshot(count_local_event), 0);
+	EXPECT_TRUE(tick_broadcast_oneshot_active());
+	EXPECT_EQ(hpet.dev.event_handler, tick_handle_oneshot_broadcast);
+	EXPECT_EQ(hpet.dev.next_event, KTIME_MAX) << "nobody sleeps yet";
+
+	// Entering deep idle: the local timer stops and the broadcast device takes its event.
+	ASSERT_EQ(tick_program_event(ktime_get() + 3000000, 0), 0);
+	clockevents_notify(CLOCK_EVT_NOTIFY_BROADCAST_ENTER, nullptr);
+	EXPECT_TRUE(cpumask_test_cpu(0, &tick_broadcast_oneshot_mask));
+	EXPECT_EQ(local.dev.mode, CLOCK_EVT_MODE_SHUTDOWN);
+	EXPECT_EQ(hpet.dev.next_event, ktime_get() + 3000000);
+
+	// Too early: nothing due, the broadcast is programmed again for the same event.
+	clock.now += 1000000;
+	hpet.dev.event_handler(&hpet.dev);
+	EXPECT_EQ(local_events, 0);
+	EXPECT_EQ(hpet.dev.next_event, ktime_get() + 2000000);
+
+	clock.now += 2000000;
+	hpet.dev.event_handler(&hpet.dev);
+	EXPECT_EQ(local_events, 1) << "the sleeping CPU's own handler ran";
+	EXPECT_EQ(hpet.dev.next_event, KTIME_MAX);
+
+	// Leaving idle: the local device runs one-shot again.
+	tick_check_oneshot_broadcast(0);
+	EXPECT_EQ(local.dev.mode, CLOCK_EVT_MODE_ONESHOT);
+	clockevents_notify(CLOCK_EVT_NOTIFY_BROADCAST_EXIT, nullptr);
+	EXPECT_FALSE(cpumask_test_cpu(0, &tick_broadcast_oneshot_mask));
+	EXPECT_EQ(local.dev.mode, CLOCK_EVT_MODE_ONESHOT);
+}
+
+}  // namespace

@@ -4,7 +4,11 @@
 #include <quorv/types.h>
 
 extern "C" {
+struct cpumask;
 void softirq_init(void);
+// Non-zero when the line's chip can steer it to other CPUs.
+int irq_can_set_affinity(unsigned int irq);
+int irq_set_affinity(unsigned int irq, const cpumask *cpumask);
 
 enum irqreturn { IRQ_NONE = 0, IRQ_HANDLED = 1, IRQ_WAKE_THREAD = 2 };
 typedef irqreturn irqreturn_t;

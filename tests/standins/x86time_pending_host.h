@@ -1,13 +1,10 @@
-// Host twins of the services the clock drivers call before those services exist: clock-source
-// and clock-event registration, early interrupt actions, the scheduler clock's hooks and the
-// 8259A's lock (the calendar conversion is in x86time_calendar_host.cpp). Registrations are
-// recorded for the tests.
+// Host twins of the services the clock drivers call before those services exist: early
+// interrupt actions, the scheduler clock's hooks and the 8259A's lock (the calendar conversion
+// is in x86time_calendar_host.cpp). Interrupt actions are recorded for the tests.
 #pragma once
 
 #include <vector>
 
-#include <quorv/clockchips.h>
-#include <quorv/clocksource.h>
 #include <quorv/interrupt.h>
 
 struct host_irq_setup {
@@ -15,7 +12,5 @@ struct host_irq_setup {
 	irqaction *action;
 };
 
-std::vector<clocksource *> &host_registered_clocksources();
-std::vector<clock_event_device *> &host_registered_clockevents();
 std::vector<host_irq_setup> &host_irq_setups();
 int host_sched_clock_idle_events();

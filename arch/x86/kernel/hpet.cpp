@@ -17,9 +17,7 @@
 #include <asm/delay.h>
 
 extern "C" {
-unsigned long hpet_address;
 unsigned long force_hpet_address;
-int boot_hpet_disable;
 int hpet_force_user;
 u8 hpet_verbose;
 // Per-CPU timers need message interrupts, which need the PCI layer: off until it exists.
@@ -29,12 +27,6 @@ u8 hpet_msi_disable = 1;
 namespace {
 
 unsigned long hpet_period;
-int hpet_legacy_int_enabled;
-
-inline void hpet_writel(unsigned int d, unsigned int a)
-{
-	*reinterpret_cast<volatile u32 *>(hpet_virt_address + a) = d;
-}
 
 cycle_t read_hpet(clocksource *) { return (cycle_t)hpet_readl(HPET_COUNTER); }
 
@@ -132,8 +124,6 @@ int disable_hpet(char *)
 	return 1;
 }
 __setup("nohpet", disable_hpet);
-
-bool is_hpet_capable() { return !boot_hpet_disable && hpet_address; }
 
 void hpet_stop_counter()
 {
@@ -235,16 +225,9 @@ int hpet_next_event(unsigned long delta, clock_event_device *, int timer)
 
 extern "C" {
 
-unsigned int hpet_readl(unsigned int a)
-{
-	return *reinterpret_cast<volatile u32 *>(hpet_virt_address + a);
-}
-
-int is_hpet_enabled(void) { return is_hpet_capable() && hpet_legacy_int_enabled; }
-
 int hpet_enable(void)
 {
-	if (!is_hpet_capable())
+	if (!hpet_capable())
 		return 0;
 	if (!hpet_set_mapping())
 		goto out_nohpet_unmapped;
@@ -312,19 +295,6 @@ int hpet_late_init(void)
 	// The /dev/hpet driver that takes the rest of the block does not exist yet.
 	hpet_print_config();
 	return 0;
-}
-
-void hpet_disable(void)
-{
-	if (is_hpet_capable() && hpet_virt_address) {
-		unsigned int cfg = hpet_readl(HPET_CFG);
-		if (hpet_legacy_int_enabled) {
-			cfg &= ~HPET_CFG_LEGACY;
-			hpet_legacy_int_enabled = 0;
-		}
-		cfg &= ~HPET_CFG_ENABLE;
-		hpet_writel(cfg, HPET_CFG);
-	}
 }
 
 void hpet_resume_counter(void)

@@ -3,7 +3,6 @@
 #include <asm/irqflags.h>
 #include <asm/io.h>
 #include <asm/time.h>
-#include <asm/x86_init.h>
 #include <quorv/bcd.h>
 #include <quorv/bug.h>
 #include <quorv/printk.h>
@@ -152,25 +151,6 @@ int mach_set_rtc_mmss(unsigned long nowtime)
 	// Control first, then the divider: this order restarts the oscillator correctly.
 	rtc_cmos_write(save_control, RTC_CONTROL);
 	rtc_cmos_write(save_freq_select, RTC_FREQ_SELECT);
-	return retval;
-}
-
-void read_persistent_clock(timespec *ts)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&rtc_lock, flags);
-	unsigned long retval = x86_platform.get_wallclock();
-	spin_unlock_irqrestore(&rtc_lock, flags);
-	ts->tv_sec = (long)retval;
-	ts->tv_nsec = 0;
-}
-
-int update_persistent_clock(timespec now)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&rtc_lock, flags);
-	int retval = x86_platform.set_wallclock((unsigned long)now.tv_sec);
-	spin_unlock_irqrestore(&rtc_lock, flags);
 	return retval;
 }
 

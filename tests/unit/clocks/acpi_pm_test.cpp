@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "fake_clocks.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
 #include "x86time_pending_host.h"
@@ -39,6 +40,7 @@ protected:
 		pm = &chip_;
 		pmtmr_ioport = pm_port;
 		clocksource_acpi_pm.read = acpi_pm_read;
+		fake_clocks::reset_registrations();
 		host_io_register(pm_port, 4, [](int, int) -> uint32_t {
 			if (!pm->script.empty()) {
 				uint32_t v = pm->script.front();
@@ -76,13 +78,13 @@ TEST_F(acpi_pm, NoPortNoClockSource)
 {
 	pmtmr_ioport = 0;
 	EXPECT_EQ(init_acpi_pm_clocksource(), -ENODEV);
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_FALSE(fake_clocks::is_registered(&clocksource_acpi_pm));
 }
 
 TEST_F(acpi_pm, GoodTimerIsRegistered)
 {
 	EXPECT_EQ(init_acpi_pm_clocksource(), 0);
-	ASSERT_EQ(host_registered_clocksources().size(), 1u);
+	EXPECT_TRUE(fake_clocks::is_registered(&clocksource_acpi_pm));
 	EXPECT_EQ(clocksource_acpi_pm.mult, 1171742219u);
 	EXPECT_EQ(acpi_pm_read(&clocksource_acpi_pm) >> 24, 0u);
 }
@@ -106,7 +108,7 @@ TEST_F(acpi_pm, StuckOrBackwardsTimerIsRefused)
 	chip_.step = (uint32_t)-0x100 & 0xffffff;
 	EXPECT_EQ(init_acpi_pm_clocksource(), -EINVAL);
 	EXPECT_TRUE(logged("<6>PM-Timer had inconsistent results: 0x0x5000, 0x0x4f00 - aborting.\n")) << host_log();
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_FALSE(fake_clocks::is_registered(&clocksource_acpi_pm));
 }
 
 TEST_F(acpi_pm, RateMustBeWithinFivePercent)

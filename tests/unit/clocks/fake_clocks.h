@@ -5,12 +5,56 @@
 
 #include <cstdint>
 
+#include "../time/time_fixture.h"
 #include "ioport_host.h"
 
 #include <asm/paravirt.h>
+#include <quorv/clockchips.h>
+#include <quorv/clocksource.h>
 #include <quorv/jiffies.h>
+#include <quorv/kernel.h>
+#include <quorv/list.h>
 
 namespace fake_clocks {
+
+// The clock-source and clock-event layers back to their boot state (nothing registered, no
+// watchdog running).
+inline void reset_registrations() { time_world_reset(); }
+
+inline int registered_count(list_head *head)
+{
+	int n = 0;
+	for (list_head *p = head->next; p != head; p = p->next)
+		n++;
+	return n;
+}
+
+inline bool is_registered(clocksource *cs)
+{
+	for (list_head *p = clocksource_list.next; p != &clocksource_list; p = p->next)
+		if (p == &cs->list)
+			return true;
+	return false;
+}
+
+inline bool is_registered(clock_event_device *dev)
+{
+	for (list_head *p = clockevent_devices.next; p != &clockevent_devices; p = p->next)
+		if (p == &dev->list)
+			return true;
+	return false;
+}
+
+inline clocksource *first_clocksource()
+{
+	return list_empty(&clocksource_list) ? nullptr : container_of(clocksource_list.next, clocksource, list);
+}
+
+inline clock_event_device *first_clockevent()
+{
+	return list_empty(&clockevent_devices) ? nullptr
+					       : container_of(clockevent_devices.next, clock_event_device, list);
+}
 
 struct machine {
 	uint64_t tsc_hz = 2000000000;   // the true TSC rate

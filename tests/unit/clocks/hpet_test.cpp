@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fake_clocks.h"
 #include "hpet_mapping_host.h"
 #include "host_kernel.h"
 #include "x86time_pending_host.h"
@@ -47,6 +48,7 @@ protected:
 		// A block like the emulated one: 3 timers, legacy replacement, 10 ns per count.
 		reg(HPET_ID) = 0x8086a201;
 		reg(HPET_PERIOD) = 10000000;
+		fake_clocks::reset_registrations();
 	}
 	void TearDown() override
 	{
@@ -66,7 +68,7 @@ TEST_F(hpet, NoAddressNoHpet)
 	EXPECT_EQ(hpet_enable(), 0);
 	EXPECT_EQ(is_hpet_enabled(), 0);
 	EXPECT_EQ(hpet_late_init(), -ENODEV);
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_EQ(fake_clocks::first_clocksource(), nullptr);
 }
 
 TEST_F(hpet, LegacyCapableBlockTakesOverTheTick)
@@ -76,14 +78,14 @@ TEST_F(hpet, LegacyCapableBlockTakesOverTheTick)
 	EXPECT_EQ(is_hpet_enabled(), 1);
 	EXPECT_EQ(reg(HPET_CFG) & (HPET_CFG_ENABLE | HPET_CFG_LEGACY), (uint32_t)(HPET_CFG_ENABLE | HPET_CFG_LEGACY));
 
-	ASSERT_EQ(host_registered_clocksources().size(), 1u);
-	clocksource *cs = host_registered_clocksources()[0];
+	ASSERT_EQ(fake_clocks::registered_count(&clocksource_list), 1);
+	clocksource *cs = fake_clocks::first_clocksource();
 	EXPECT_STREQ(cs->name, "hpet");
 	EXPECT_EQ(cs->rating, 250);
 	EXPECT_EQ(cs->mult, 41943040u);  // (period << 22) / 10^6
 
-	ASSERT_EQ(host_registered_clockevents().size(), 1u);
-	clock_event_device *ce = host_registered_clockevents()[0];
+	ASSERT_EQ(fake_clocks::registered_count(&clockevent_devices), 1);
+	clock_event_device *ce = fake_clocks::first_clockevent();
 	EXPECT_EQ(global_clock_event, ce);
 	EXPECT_STREQ(ce->name, "hpet");
 	EXPECT_EQ(ce->rating, 50);
@@ -92,10 +94,11 @@ TEST_F(hpet, LegacyCapableBlockTakesOverTheTick)
 	EXPECT_TRUE(logged("<7>hpet clockevent registered\n")) << host_log();
 
 	// The platform set-up leaves the PIT out and still installs IRQ 0.
-	host_registered_clockevents().clear();
+	fake_clocks::reset_registrations();
+	ce->mode = CLOCK_EVT_MODE_UNUSED;
 	hpet_time_init();
-	ASSERT_EQ(host_registered_clockevents().size(), 1u);
-	EXPECT_NE(host_registered_clockevents()[0], &pit_ce);
+	ASSERT_EQ(fake_clocks::registered_count(&clockevent_devices), 1);
+	EXPECT_NE(fake_clocks::first_clockevent(), &pit_ce);
 	ASSERT_EQ(host_irq_setups().size(), 1u);
 	EXPECT_EQ(host_irq_setups()[0].action, &irq0);
 }
@@ -106,8 +109,8 @@ TEST_F(hpet, WithoutLegacyReplacementOnlyTheClockSource)
 	reg(HPET_ID) &= ~HPET_ID_LEGSUP;
 	EXPECT_EQ(hpet_enable(), 0);
 	EXPECT_EQ(is_hpet_enabled(), 0);
-	EXPECT_EQ(host_registered_clocksources().size(), 1u);
-	EXPECT_TRUE(host_registered_clockevents().empty());
+	EXPECT_EQ(fake_clocks::registered_count(&clocksource_list), 1);
+	EXPECT_EQ(fake_clocks::first_clockevent(), nullptr);
 	EXPECT_EQ(hpet_address, 0xfed00000u);
 }
 
@@ -128,7 +131,7 @@ TEST_F(hpet, BrokenBlocksAreForgotten)
 	};
 	for (auto &c : cases) {
 		host_log_clear();
-		host_registered_clocksources().clear();
+		fake_clocks::reset_registrations();
 		hpet_address = 0xfed00000;
 		reg(HPET_ID) = c.id;
 		reg(HPET_PERIOD) = c.period;
@@ -137,7 +140,7 @@ TEST_F(hpet, BrokenBlocksAreForgotten)
 		EXPECT_EQ(hpet_enable(), 0) << c.what;
 		EXPECT_EQ(hpet_address, 0u) << c.what;
 		EXPECT_EQ(is_hpet_enabled(), 0) << c.what;
-		EXPECT_TRUE(host_registered_clocksources().empty()) << c.what;
+		EXPECT_EQ(fake_clocks::first_clocksource(), nullptr) << c.what;
 		if (c.message) {
 			EXPECT_TRUE(logged(c.message)) << c.what << ": " << host_log();
 		} else {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "fake_clocks.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
 #include "x86time_pending_host.h"
@@ -37,6 +38,7 @@ protected:
 		global_clock_event = nullptr;
 		timer_ack = 0;
 		saved_jiffies_ = jiffies;
+		fake_clocks::reset_registrations();
 	}
 	void TearDown() override
 	{
@@ -98,8 +100,8 @@ TEST_F(pit, SetupFillsAndRegistersTheDevice)
 	EXPECT_EQ(pit_ce.min_delta_ns, (unsigned long)((0xfULL << 32) / 5124677));
 	EXPECT_EQ(pit_ce.cpumask, cpumask_of(0));
 	EXPECT_EQ(global_clock_event, &pit_ce);
-	ASSERT_EQ(host_registered_clockevents().size(), 1u);
-	EXPECT_EQ(host_registered_clockevents()[0], &pit_ce);
+	EXPECT_EQ(fake_clocks::registered_count(&clockevent_devices), 1);
+	EXPECT_TRUE(fake_clocks::is_registered(&pit_ce));
 }
 
 // Reads of channel 0 return the queued counts (low, high byte).
@@ -141,16 +143,16 @@ TEST_F(pit, ClockSourceOnlyOnOneCpuWithPeriodicPit)
 {
 	pit_ce.mode = CLOCK_EVT_MODE_ONESHOT;
 	EXPECT_EQ(init_pit_clocksource(), 0);
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_FALSE(fake_clocks::is_registered(&pit_cs));
 
 	pit_ce.mode = CLOCK_EVT_MODE_PERIODIC;
 	set_cpu_possible(1, true);
 	EXPECT_EQ(init_pit_clocksource(), 0);
 	set_cpu_possible(1, false);
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_FALSE(fake_clocks::is_registered(&pit_cs));
 
 	EXPECT_EQ(init_pit_clocksource(), 0);
-	ASSERT_EQ(host_registered_clocksources().size(), 1u);
+	EXPECT_TRUE(fake_clocks::is_registered(&pit_cs));
 	EXPECT_EQ(pit_cs.mult, 878806418u);
 }
 

@@ -10,7 +10,6 @@
 #include "ioport_host.h"
 
 #include <asm/time.h>
-#include <asm/x86_init.h>
 
 namespace {
 
@@ -120,15 +119,6 @@ TEST_F(cmos, CraftedRegistersNeverCrash)
 		set_date(v, v, v, v, v, v);
 		mach_get_cmos_time();
 	}
-}
-
-TEST_F(cmos, PersistentClockGoesThroughThePlatformHooks)
-{
-	set_date(0x26, 0x12, 0x14, 0x12, 0x34, 0x56);
-	timespec ts = {-1, -1};
-	read_persistent_clock(&ts);
-	EXPECT_EQ(ts.tv_sec, 1797251696);
-	EXPECT_EQ(ts.tv_nsec, 0);
 }
 
 TEST_F(cmos, MinutesAndSecondsWrittenBackWithinTheHalfHour)

@@ -41,8 +41,11 @@ protected:
 		clocksource_tsc.rating = 300;
 		clocksource_tsc.flags = CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY;
 		clocksource_tsc.cycle_last = 0;
+		clocksource_tsc.list = {};
+		clocksource_tsc.wd_list = {};
 		per_cpu(cyc2ns, 0) = 0;
 		per_cpu(cyc2ns_offset, 0) = 0;
+		fake_clocks::reset_registrations();
 	}
 	void TearDown() override
 	{
@@ -134,9 +137,10 @@ TEST_F(tsc, InitSetsRatesScaleDelayAndClockSource)
 	EXPECT_EQ(read_current_timer(&timer), 0);  // the delays now count TSC cycles
 	// ((10^6 << 22) + kHz / 2) / kHz
 	EXPECT_EQ(clocksource_tsc.mult, 2097152u);
-	ASSERT_EQ(host_registered_clocksources().size(), 1u);
-	EXPECT_EQ(host_registered_clocksources()[0], &clocksource_tsc);
-	EXPECT_EQ(clocksource_tsc.flags, (unsigned long)(CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY));
+	EXPECT_TRUE(fake_clocks::is_registered(&clocksource_tsc));
+	EXPECT_EQ(fake_clocks::registered_count(&clocksource_list), 1);
+	EXPECT_EQ(clocksource_tsc.flags & (CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY),
+		  (unsigned long)(CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY));
 }
 
 TEST_F(tsc, InitWithReliableCapabilitySkipsVerification)
@@ -146,7 +150,8 @@ TEST_F(tsc, InitWithReliableCapabilitySkipsVerification)
 	set_cpu_cap(&boot_cpu_data, X86_FEATURE_TSC_RELIABLE);
 	tsc_init();
 	EXPECT_EQ(tsc_clocksource_reliable, 1);
-	EXPECT_EQ(clocksource_tsc.flags, (unsigned long)CLOCK_SOURCE_IS_CONTINUOUS);
+	EXPECT_EQ(clocksource_tsc.flags & (CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY),
+		  (unsigned long)CLOCK_SOURCE_IS_CONTINUOUS);
 }
 
 TEST_F(tsc, InitWithoutTscOrRateLeavesItOut)
@@ -163,7 +168,7 @@ TEST_F(tsc, InitWithoutTscOrRateLeavesItOut)
 	EXPECT_TRUE(logged("<6>Marking TSC unstable due to could not calculate TSC khz\n")) << host_log();
 	EXPECT_EQ(clocksource_tsc.rating, 0);
 	EXPECT_TRUE(clocksource_tsc.flags & CLOCK_SOURCE_UNSTABLE);
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_FALSE(fake_clocks::is_registered(&clocksource_tsc));
 	EXPECT_EQ(lpj_fine, 0u);
 }
 
@@ -180,7 +185,7 @@ TEST_F(tsc, NotscMeasuresButNeverRegisters)
 	EXPECT_EQ(per_cpu(cyc2ns, 0), 341u);
 	EXPECT_EQ(tsc_disabled, 1);
 	EXPECT_EQ(lpj_fine, 0u);
-	EXPECT_TRUE(host_registered_clocksources().empty());
+	EXPECT_FALSE(fake_clocks::is_registered(&clocksource_tsc));
 }
 
 TEST_F(tsc, UnsynchronizedOnlyForOtherVendorsWithSeveralCpus)
@@ -206,7 +211,8 @@ TEST_F(tsc, MarkUnstableActsOnceAndHandsARegisteredSourceOn)
 	EXPECT_TRUE(logged("<6>Marking TSC unstable due to test one\n"));
 	EXPECT_FALSE(logged("test two"));
 	EXPECT_EQ(check_tsc_unstable(), 1);
-	EXPECT_EQ(clocksource_tsc.rating, 0);
+	// Registered: the clock-source layer takes over (and demotes it at its next selection).
+	EXPECT_TRUE(clocksource_tsc.flags & CLOCK_SOURCE_UNSTABLE);
 }
 
 TEST_F(tsc, SchedClockScaleStaysContinuousAcrossRateChanges)

@@ -46,6 +46,8 @@ extern int boot_hpet_disable;
 extern int hpet_force_user;
 extern u8 hpet_verbose;
 extern u8 hpet_msi_disable;
+// Timer 0 drives IRQ 0 in legacy replacement mode.
+extern int hpet_legacy_int_enabled;
 
 // The register block's mapping (uncached, HPET_MMAP_SIZE bytes at hpet_address).
 extern volatile u8 *hpet_virt_address;
@@ -56,6 +58,9 @@ int hpet_enable(void);
 int hpet_late_init(void);
 int is_hpet_enabled(void);
 unsigned int hpet_readl(unsigned int a);
+void hpet_writel(unsigned int d, unsigned int a);
+// Not disabled and with an address.
+int hpet_capable(void);
 // Stops the HPET's legacy replacement so that the firmware finds the PIT in charge.
 void hpet_disable(void);
 void hpet_resume_counter(void);

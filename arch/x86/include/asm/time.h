@@ -4,11 +4,10 @@
 #include <quorv/clockchips.h>
 #include <quorv/interrupt.h>
 #include <quorv/spinlock_types.h>
+#include <quorv/time.h>
 #include <quorv/types.h>
 
 struct pt_regs;
-// The C library's record of the same name and layout meets this one in host tests.
-extern "C" struct timespec;
 
 extern "C" {
 // The device whose handler IRQ 0 runs.
@@ -32,6 +31,7 @@ unsigned char rtc_cmos_read(unsigned char addr);
 void rtc_cmos_write(unsigned char val, unsigned char addr);
 unsigned long mach_get_cmos_time(void);
 int mach_set_rtc_mmss(unsigned long nowtime);
+// The persistent (CMOS) clock, in whole seconds.
 void read_persistent_clock(timespec *ts);
 int update_persistent_clock(timespec now);
 }

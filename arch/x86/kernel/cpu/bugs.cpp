@@ -6,8 +6,9 @@
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
 #include <asm/bugs.h>
-#include <asm/time.h>
+#include <asm/tsc.h>
 #include <quorv/init.h>
+#include <quorv/jiffies.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 
@@ -46,14 +47,30 @@ void check_fpu()
 		printk(KERN_WARNING "Hmm, FPU with FDIV bug.\n");
 }
 
+// Whether the tick is seen to advance jiffies within about a second (of TSC cycles, or of
+// polls while the TSC is not in use).
+bool tick_seen()
+{
+	unsigned long from = jiffies;
+	u64 start = paravirt_read_tsc();
+	u64 limit = lpj_fine ? (u64)lpj_fine * HZ : 0;
+	for (unsigned long polls = 0; jiffies == from; polls++) {
+		u64 now = paravirt_read_tsc();
+		if (limit ? now - start > limit : polls > 10000000)
+			return false;
+		__asm__ __volatile__("rep; nop" : : : "memory");
+	}
+	return true;
+}
+
 // hlt must wake on an interrupt: halt a few times with interrupts enabled. Each halt waits
-// for the next interrupt, so the check needs the tick; without a tick device that has a
-// handler (early boot with no timer interrupt set up) a halt would never end.
+// for the next interrupt, so the check needs a running tick; while no timer interrupt
+// arrives a halt would never end, and the check is left out.
 void check_hlt()
 {
 	if (pv_info.paravirt_enabled)
 		return;
-	if (!global_clock_event || !global_clock_event->event_handler)
+	if (boot_cpu_data.hlt_works_ok && !tick_seen())
 		return;
 	printk(KERN_INFO "Checking 'hlt' instruction... ");
 	if (!boot_cpu_data.hlt_works_ok) {

@@ -1,0 +1,36 @@
+// The HPET's register access and the state the rest of the kernel asks about, apart from the
+// set-up so that the restart path reaches only this.
+#include <asm/hpet.h>
+
+extern "C" {
+unsigned long hpet_address;
+int boot_hpet_disable;
+int hpet_legacy_int_enabled;
+
+unsigned int hpet_readl(unsigned int a)
+{
+	return *reinterpret_cast<volatile u32 *>(hpet_virt_address + a);
+}
+
+void hpet_writel(unsigned int d, unsigned int a)
+{
+	*reinterpret_cast<volatile u32 *>(hpet_virt_address + a) = d;
+}
+
+int hpet_capable(void) { return !boot_hpet_disable && hpet_address; }
+
+int is_hpet_enabled(void) { return hpet_capable() && hpet_legacy_int_enabled; }
+
+void hpet_disable(void)
+{
+	if (!hpet_capable() || !hpet_virt_address)
+		return;
+	unsigned int cfg = hpet_readl(HPET_CFG);
+	if (hpet_legacy_int_enabled) {
+		cfg &= ~HPET_CFG_LEGACY;
+		hpet_legacy_int_enabled = 0;
+	}
+	cfg &= ~HPET_CFG_ENABLE;
+	hpet_writel(cfg, HPET_CFG);
+}
+}

@@ -7,3 +7,14 @@ void touch_nmi_watchdog(void);
 // A non-maskable interrupt to every other online CPU.
 void send_nmi_ipi_allbutself(void);
 }
+
+// Watchdog modes.
+#define NMI_NONE 0
+#define NMI_IO_APIC 1
+#define NMI_LOCAL_APIC 2
+
+extern "C" {
+extern int nmi_watchdog;
+// The boot test of the watchdog, once every CPU is up.
+int check_nmi_watchdog(void);
+}

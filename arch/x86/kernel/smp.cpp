@@ -1,6 +1,7 @@
 // SMP operations (placeholder until the other CPUs are brought up; the boot CPU's preparation
 // is the native one until the operation table exists).
 #include <asm/smp.h>
+#include <quorv/errno.h>
 #include <quorv/smp.h>
 
 extern "C" {
@@ -8,4 +9,10 @@ void smp_prepare_boot_cpu(void) { native_smp_prepare_boot_cpu(); }
 void arch_disable_smp_support(void) {}
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}
+
+int __cpu_up(unsigned int)
+{
+	// Starting another processor (trampoline, INIT and STARTUP IPIs) is not built yet.
+	return -ENOSYS;
+}
 }

@@ -9,3 +9,19 @@ void disable_IO_APIC(void);
 extern "C" {
 void setup_ioapic_ids_from_mpc(void);
 }
+
+extern "C" {
+// Maps every IO-APIC's register window.
+void ioapic_init_mappings(void);
+// Counts the global system interrupts the IO-APICs serve.
+void probe_nr_irqs_gsi(void);
+}
+
+extern "C" {
+// Legacy interrupts routed through the IO-APIC (bit per irq), and "noapic".
+extern unsigned long io_apic_irqs;
+extern int skip_ioapic_setup;
+void enable_IO_APIC(void);
+void setup_IO_APIC(void);
+void setup_ioapic_dest(void);
+}

@@ -3,3 +3,5 @@
 
 extern "C" void touch_nmi_watchdog(void) {}
 extern "C" void send_nmi_ipi_allbutself(void) {}
+extern "C" int nmi_watchdog = NMI_NONE;
+extern "C" int check_nmi_watchdog(void) { return 0; }

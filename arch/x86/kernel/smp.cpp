@@ -10,6 +10,10 @@ void arch_disable_smp_support(void) {}
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}
 
+// No other CPU runs, so there is no one to interrupt.
+void arch_send_call_function_single_ipi(int) {}
+void arch_send_call_function_ipi_mask(const cpumask *) {}
+
 int __cpu_up(unsigned int)
 {
 	// Starting another processor (trampoline, INIT and STARTUP IPIs) is not built yet.

@@ -47,3 +47,9 @@ int __cpu_up(unsigned int cpu);
 inline cpumask *cpu_sibling_mask(int cpu) { return &per_cpu(cpu_sibling_map, cpu); }
 inline cpumask *cpu_core_mask(int cpu) { return &per_cpu(cpu_core_map, cpu); }
 #define cpu_data(cpu) per_cpu(cpu_info, cpu)
+
+extern "C" {
+// The cross-CPU call IPIs.
+void arch_send_call_function_single_ipi(int cpu);
+void arch_send_call_function_ipi_mask(const cpumask *mask);
+}

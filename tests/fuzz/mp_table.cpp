@@ -10,6 +10,7 @@
 #include "host_kernel.h"
 
 #include <asm/apic.h>
+#include <asm/io_apic.h>
 #include <asm/mpspec.h>
 #include <quorv/acpi.h>
 #include <quorv/cpumask.h>

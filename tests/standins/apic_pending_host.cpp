@@ -2,6 +2,8 @@
 #include "apic_pending_host.h"
 #include "host_kernel.h"
 
+#include <cstring>
+
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>
@@ -20,6 +22,10 @@ void logged(const char *name) { state.calls.push_back(name); }
 host_apic_state &host_apic() { return state; }
 
 extern "C" {
+mpc_ioapic mp_ioapics[MAX_IO_APICS];
+int nr_ioapics;
+mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
+int mp_irq_entries;
 int apic_verbosity;
 unsigned long mp_lapic_addr;
 int boot_cpu_physical_apicid = -1;
@@ -94,6 +100,10 @@ namespace {
 void apic_pending_host_reset()
 {
 	state = {};
+	memset(mp_ioapics, 0, sizeof(mp_ioapics));
+	nr_ioapics = 0;
+	memset(mp_irqs, 0, sizeof(mp_irqs));
+	mp_irq_entries = 0;
 	apic_verbosity = 0;
 	mp_lapic_addr = 0;
 	boot_cpu_physical_apicid = -1;

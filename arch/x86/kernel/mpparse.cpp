@@ -20,11 +20,7 @@
 #include <quorv/string.h>
 
 extern "C" {
-mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
-int mp_irq_entries;
-mpc_ioapic mp_ioapics[MAX_IO_APICS];
-int nr_ioapics;
-unsigned long mp_bus_not_pci[BITS_TO_LONGS(MAX_MP_BUSSES)];
+unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
 mpf_intel *mpf_found;
 int smp_found_config;
 int pic_mode;

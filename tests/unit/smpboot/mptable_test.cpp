@@ -12,6 +12,7 @@
 #include "ioport_host.h"
 
 #include <asm/apic.h>
+#include <asm/io_apic.h>
 #include <asm/mpspec.h>
 #include <asm/smp.h>
 #include <quorv/acpi.h>

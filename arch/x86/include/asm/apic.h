@@ -13,6 +13,28 @@ void setup_boot_APIC_clock(void);
 #include <asm/mpspec.h>
 #include <quorv/printk.h>
 
+extern "C" {
+// A set of APIC IDs (256 of them).
+struct physid_mask_t {
+	unsigned long mask[MAX_APICS / 32];
+};
+static_assert(sizeof(physid_mask_t) == 32);
+}
+
+inline void physid_set(int id, physid_mask_t *m) { m->mask[id / 32] |= 1UL << (id % 32); }
+inline void physid_clear(int id, physid_mask_t *m) { m->mask[id / 32] &= ~(1UL << (id % 32)); }
+inline bool physid_isset(int id, const physid_mask_t *m) { return m->mask[id / 32] & (1UL << (id % 32)); }
+inline void physids_clear(physid_mask_t *m)
+{
+	for (unsigned long &w : m->mask)
+		w = 0;
+}
+inline void physid_set_mask_of_physid(int id, physid_mask_t *m)
+{
+	physids_clear(m);
+	physid_set(id, m);
+}
+
 // Message levels of the interrupt-controller code ("apic=" sets apic_verbosity).
 #define APIC_QUIET 0
 #define APIC_VERBOSE 1

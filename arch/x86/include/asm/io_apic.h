@@ -10,7 +10,15 @@ extern "C" {
 void setup_ioapic_ids_from_mpc(void);
 }
 
+#include <asm/mpspec.h>
+
 extern "C" {
+// The IO-APICs and interrupt sources the firmware's tables describe.
+extern mpc_ioapic mp_ioapics[MAX_IO_APICS];
+extern int nr_ioapics;
+extern mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
+extern int mp_irq_entries;
+
 // Maps every IO-APIC's register window.
 void ioapic_init_mappings(void);
 // Counts the global system interrupts the IO-APICs serve.

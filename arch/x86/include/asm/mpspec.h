@@ -9,13 +9,9 @@
 #include <quorv/types.h>
 
 extern "C" {
-// Interrupt sources; appending the 256th is refused.
-extern mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
-extern int mp_irq_entries;
-extern mpc_ioapic mp_ioapics[MAX_IO_APICS];
-extern int nr_ioapics;
-// Bit set: that bus is not PCI (ISA-like).
-extern unsigned long mp_bus_not_pci[BITS_TO_LONGS(MAX_MP_BUSSES)];
+// Bit set: that bus is not PCI (ISA-like). The interrupt sources and IO-APICs found are the
+// IO-APIC code's tables (asm/io_apic.h).
+extern unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
 
 extern mpf_intel *mpf_found;   // the floating pointer found, or none
 extern int smp_found_config;   // a usable MP or ACPI description exists
@@ -50,24 +46,3 @@ int parse_alloc_mptable_opt(char *p);
 inline void find_smp_config(void) { x86_init.mpparse.find_smp_config(1); }
 inline void get_smp_config(void) { x86_init.mpparse.get_smp_config(0); }
 inline void early_get_smp_config(void) { x86_init.mpparse.get_smp_config(1); }
-
-// A set of physical APIC IDs.
-#define MAX_PHYSID_APICS 256
-struct physid_mask {
-	unsigned long mask[BITS_TO_LONGS(MAX_PHYSID_APICS)];
-};
-typedef physid_mask physid_mask_t;
-
-inline void physid_set(int id, physid_mask_t *map) { set_bit(id, map->mask); }
-inline void physid_clear(int id, physid_mask_t *map) { clear_bit(id, map->mask); }
-inline int physid_isset(int id, const physid_mask_t *map) { return test_bit(id, map->mask); }
-inline void physids_clear(physid_mask_t *map)
-{
-	for (unsigned long &w : map->mask)
-		w = 0;
-}
-inline void physid_set_mask_of_physid(int id, physid_mask_t *map)
-{
-	physids_clear(map);
-	physid_set(id, map);
-}

@@ -8,6 +8,10 @@
 #include <quorv/printk.h>
 
 extern "C" {
+mpc_ioapic mp_ioapics[MAX_IO_APICS];
+int nr_ioapics;
+mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
+int mp_irq_entries;
 int apic_verbosity;
 unsigned long mp_lapic_addr;
 int boot_cpu_physical_apicid = -1;

@@ -73,10 +73,16 @@ void generic_exec_single(int cpu, call_single_data *data, int wait)
 		csd_flag_wait(data);
 }
 
-// Waiting with interrupts off while online could deadlock against the target's own call.
+// Waiting with interrupts off while online could deadlock against another CPU's call to
+// this one; with no other CPU online (early boot runs with interrupts off) there is none.
+bool irqs_disabled_deadlock_risk(int this_cpu)
+{
+	return cpu_online(this_cpu) && irqs_disabled() && !oops_in_progress && num_online_cpus() > 1;
+}
+
 void warn_irqs_disabled_wait(int this_cpu)
 {
-	WARN_ON_ONCE(cpu_online(this_cpu) && irqs_disabled() && !oops_in_progress);
+	WARN_ON_ONCE(irqs_disabled_deadlock_risk(this_cpu));
 }
 
 int call_function_init()
@@ -200,7 +206,7 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int 
 
 void __smp_call_function_single(int cpu, call_single_data *data, int wait)
 {
-	WARN_ON_ONCE(wait && cpu_online(smp_processor_id()) && irqs_disabled() && !oops_in_progress);
+	WARN_ON_ONCE(wait && irqs_disabled_deadlock_risk(smp_processor_id()));
 	csd_lock(data);
 	generic_exec_single(cpu, data, wait);
 }

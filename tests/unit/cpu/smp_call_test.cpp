@@ -157,4 +157,16 @@ TEST_F(smp_call, ManyPicksItsPathByTheOnlineCpusOfTheMask)
 	EXPECT_EQ(count, 5);
 }
 
+TEST_F(smp_call, AloneWithInterruptsOffIsNoDeadlockRisk)
+{
+	// Early boot: one CPU online, interrupts off.
+	unsigned long flags = arch_local_irq_save();
+	int count = 0;
+	EXPECT_EQ(on_each_cpu(note, &count, 1), 0);
+	EXPECT_EQ(smp_call_function_single(0, note, &count, 1), 0);
+	arch_local_irq_restore(flags);
+	EXPECT_EQ(count, 2);
+	EXPECT_EQ(host_warnings(), 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
-// The local APIC's processor records and the APIC driver choice, in their simplest form until
-// the local APIC and driver code exist: processors are counted and marked present, the
-// "default" driver is the only one, and nothing is mapped.
+// The IO-APIC and interrupt-source tables, the local APIC's processor records and the APIC
+// driver choice, in their simplest form until the local APIC and driver code exist:
+// processors are counted and marked present, the "default" driver is the only one, and
+// nothing is mapped.
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>

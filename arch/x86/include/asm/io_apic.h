@@ -97,6 +97,12 @@ extern int timer_ack;
 extern int acpi_ioapic;
 extern int (*ioapic_renumber_irq)(int ioapic, int irq);
 extern irq_cfg irq_cfgx[];
+// Where the vector allocator goes on from: the last vector handed out and its offset.
+extern int current_vector;
+extern int current_offset;
+struct resource;
+// The IO-APICs' memory resources, built by ioapic_init_mappings.
+extern resource *ioapic_resources;
 
 // The register window of one IO-APIC (index at 0x00, data at 0x10), mapped at its fixed kernel
 // page. These touch the device, so they live apart from the logic that uses them.

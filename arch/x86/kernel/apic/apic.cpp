@@ -295,26 +295,6 @@ no_apic:
 	return -1;
 }
 
-void init_apic_mappings(void)
-{
-	if (!smp_found_config && detect_init_APIC()) {
-		printk(KERN_INFO "APIC: disable apic facility\n");
-		apic->read = native_apic_read_dummy;
-		apic->write = native_apic_write_dummy;
-		return;
-	}
-	apic_phys = mp_lapic_addr;
-	void *virt = set_fixmap_nocache(FIX_APIC_BASE, apic_phys);
-	apic_printk(APIC_VERBOSE, "mapped APIC to %08lx (%08lx)\n", (unsigned long)virt, apic_phys);
-
-	unsigned int id = read_apic_id();
-	if (boot_cpu_physical_apicid != id) {
-		boot_cpu_physical_apicid = id;
-		if (id < MAX_APICS)
-			apic_version[id] = GET_APIC_VERSION(apic_read(APIC_LVR));
-	}
-}
-
 void generic_processor_info(int apicid, int version)
 {
 	// An ID beyond the tables cannot be recorded; the parsers hand over 8-bit IDs.
@@ -881,7 +861,7 @@ int lapic_check_pm_delta(long *delta, long long *deltatsc, long deltapm)
 	if (deltapm <= 0)
 		return 0;
 	apic_printk(APIC_VERBOSE, "... PM-Timer delta = %ld\n", deltapm);
-	if (deltapm >= PMTMR_TICKS_100MS - PMTMR_THRESH && deltapm < PMTMR_TICKS_100MS + PMTMR_THRESH) {
+	if (deltapm > PMTMR_TICKS_100MS - PMTMR_THRESH && deltapm < PMTMR_TICKS_100MS + PMTMR_THRESH) {
 		apic_printk(APIC_VERBOSE, "... PM-Timer result ok\n");
 		return 1;
 	}

@@ -45,9 +45,6 @@ int pirq_entries[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 unsigned long io_apic_irqs;
 int nr_irqs_gsi = NR_IRQS_LEGACY;
 int sis_apic_bug = -1;
-int skip_ioapic_setup;
-int noioapicquirk;
-int noioapicreroute = 1;
 int no_timer_check;
 int disable_timer_pin_1;
 int timer_through_8259;
@@ -55,6 +52,8 @@ int timer_ack;
 int acpi_ioapic;
 int (*ioapic_renumber_irq)(int ioapic, int irq);
 irq_cfg irq_cfgx[NR_IRQS];
+int current_vector = FIRST_DEVICE_VECTOR;
+int current_offset;
 }
 
 namespace {
@@ -67,11 +66,6 @@ struct {
 	int pin, apic;
 } ioapic_i8259 = {-1, -1};
 
-// Where the allocator goes on from (the last vector handed out).
-int current_vector = FIRST_DEVICE_VECTOR;
-int current_offset;
-
-resource *ioapic_resources;
 
 bool vector_used(int vector) { return test_bit(vector, used_vectors); }
 
@@ -1026,6 +1020,8 @@ void setup_IO_APIC(void)
 
 void enable_IO_APIC(void)
 {
+	ioapic_i8259.pin = -1;
+	ioapic_i8259.apic = -1;
 	for (int apic_id = 0; apic_id < nr_ioapics; apic_id++)
 		nr_ioapic_registers[apic_id] = io_apic_pin_count(apic_id);
 	if (!nr_legacy_irqs)
@@ -1079,44 +1075,7 @@ void disable_IO_APIC(void)
 
 // ---- Mapping and registration ----------------------------------------------------------------
 
-void ioapic_init_mappings(void)
-{
-	if (nr_ioapics <= 0)
-		return;
-	const unsigned int name_len = 11;  // "IOAPIC %u" with two digits and the terminator
-	char *mem = (char *)__alloc_bootmem(nr_ioapics * (sizeof(resource) + name_len), sizeof(long), 0);
-	ioapic_resources = (resource *)mem;
-	char *names = mem + nr_ioapics * sizeof(resource);
-	memset(mem, 0, nr_ioapics * (sizeof(resource) + name_len));
-
-	for (int i = 0; i < nr_ioapics; i++) {
-		resource *res = &ioapic_resources[i];
-		char *name = names + i * name_len;
-		snprintf(name, name_len, "IOAPIC %u", i);
-		res->name = name;
-		res->flags = RES_TYPE_MEM | RES_BUSY;
-
-		unsigned long ioapic_phys;
-		if (smp_found_config) {
-			ioapic_phys = mp_ioapics[i].apicaddr;
-			if (!ioapic_phys) {
-				printk(KERN_ERR "WARNING: bogus zero IO-APIC address found in MPTABLE, "
-						"disabling IO/APIC support!\n");
-				smp_found_config = 0;
-				skip_ioapic_setup = 1;
-				goto fake_ioapic_page;
-			}
-		} else {
-		fake_ioapic_page:
-			void *page = __alloc_bootmem(PAGE_SIZE, PAGE_SIZE, 0);
-			ioapic_phys = __pa(page);
-		}
-		void *virt = set_fixmap_nocache(FIX_IO_APIC_BASE_0 + i, ioapic_phys);
-		apic_printk(APIC_DEBUG, "mapped IOAPIC to %08lx (%08lx)\n", (unsigned long)virt, ioapic_phys);
-		res->start = ioapic_phys;
-		res->end = ioapic_phys + PAGE_SIZE - 1;
-	}
-}
+resource *ioapic_resources;
 
 void ioapic_insert_resources(void)
 {
@@ -1185,38 +1144,6 @@ int io_apic_get_unique_id(int ioapic, int apic_id)
 	return apic_id;
 }
 
-void mp_register_ioapic(int id, u32 address, u32 gsi_base)
-{
-	if (nr_ioapics >= MAX_IO_APICS) {
-		printk(KERN_WARNING "WARING: Max # of I/O APICs (%d) exceeded (found %d), skipping\n",
-		       MAX_IO_APICS, nr_ioapics);
-		return;
-	}
-	if (!address) {
-		printk(KERN_WARNING "WARNING: Bogus (zero) I/O APIC address found in table, skipping!\n");
-		return;
-	}
-	int idx = nr_ioapics;
-	mp_ioapics[idx].type = MP_IOAPIC;
-	mp_ioapics[idx].flags = MPC_APIC_USABLE;
-	mp_ioapics[idx].apicaddr = address;
-	set_fixmap_nocache(FIX_IO_APIC_BASE_0 + idx, address);
-
-	if (boot_cpu_data.x86_vendor == X86_VENDOR_INTEL && boot_cpu_physical_apicid < MAX_APICS &&
-	    !APIC_XAPIC(apic_version[boot_cpu_physical_apicid]))
-		mp_ioapics[idx].apicid = io_apic_get_unique_id(idx, id);
-	else
-		mp_ioapics[idx].apicid = id;
-	mp_ioapics[idx].apicver = io_apic_get_version(idx);
-
-	mp_gsi_routing[idx].gsi_base = gsi_base;
-	mp_gsi_routing[idx].gsi_end = gsi_base + io_apic_get_redir_entries(idx);
-
-	printk(KERN_INFO "IOAPIC[%d]: apic_id %d, version %d, address 0x%x, GSI %d-%d\n", idx,
-	       mp_ioapics[idx].apicid, mp_ioapics[idx].apicver, mp_ioapics[idx].apicaddr,
-	       mp_gsi_routing[idx].gsi_base, mp_gsi_routing[idx].gsi_end);
-	nr_ioapics++;
-}
 
 void setup_ioapic_ids_from_mpc(void)
 {
@@ -1277,21 +1204,6 @@ void setup_ioapic_ids_from_mpc(void)
 	}
 }
 
-void arch_disable_smp_support(void)
-{
-	noioapicquirk = 1;
-	noioapicreroute = -1;
-	skip_ioapic_setup = 1;
-}
-
-// ---- Options -----------------------------------------------------------------------------------
-
-int parse_noapic(char *arg)
-{
-	arch_disable_smp_support();
-	return 0;
-}
-
 int ioapic_pirq_setup(char *str)
 {
 	int ints[9];
@@ -1322,7 +1234,6 @@ int disable_timer_pin_setup(char *arg)
 }
 }
 
-early_param("noapic", parse_noapic);
 __setup("pirq=", ioapic_pirq_setup);
 __setup("no_timer_check", notimercheck);
 early_param("disable_timer_pin_1", disable_timer_pin_setup);

@@ -3,6 +3,8 @@
 #include <asm/apic.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
+#include <asm/io.h>
+#include <asm/time.h>
 #include <asm/mpspec.h>
 #include <asm/tsc.h>
 #include <quorv/acpi_pmtmr.h>
@@ -33,4 +35,17 @@ unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
 unsigned int cpu_khz;
 u32 pmtmr_ioport;
 u32 acpi_pm_read_verified(void) { return 0; }
+
+// The CMOS clock's registers, without the locking the clock driver will bring.
+unsigned char rtc_cmos_read(unsigned char addr)
+{
+	outb(addr, 0x70);
+	return inb(0x71);
+}
+
+void rtc_cmos_write(unsigned char val, unsigned char addr)
+{
+	outb(addr, 0x70);
+	outb(val, 0x71);
+}
 }

@@ -374,6 +374,102 @@ TEST_F(ioapic_routing, PirqOptionFillsSlotsInReverseAndRedirectsPciPins)
 	EXPECT_EQ(pin_2_irq(mp_irq_entries - 1, 0, 23), 23) << "a zero slot leaves the irq";
 }
 
+TEST_F(ioapic_routing, LevelInterruptTakenAsEdgeIsCountedAndTheRemoteIrrCleared)
+{
+	enable_IO_APIC();
+	setup_IO_APIC();
+	startup_ioapic_irq(9);
+	int mis = irq_mis_count.counter;
+	int vector = irq_cfgx[9].vector;
+	host_lapic_state().regs[(APIC_TMR + (vector / 32) * 0x10) / 4] = 0;
+	int eois = host_lapic_state().eois;
+	ack_apic_level(9);
+	EXPECT_EQ(irq_mis_count.counter, mis + 1);
+	EXPECT_EQ(host_lapic_state().eois, eois + 1);
+	IO_APIC_route_entry e = entry(9);
+	EXPECT_EQ(e.trigger, 1u) << "back to level";
+	EXPECT_EQ(e.mask, 0u);
+
+	host_lapic_state().regs[(APIC_TMR + (vector / 32) * 0x10) / 4] = 1u << (vector % 32);
+	ack_apic_level(9);
+	EXPECT_EQ(irq_mis_count.counter, mis + 1) << "taken as level: nothing to mend";
+}
+
+TEST_F(ioapic_routing, AffinityWithoutOnlineCpusLeavesTheRoutingAlone)
+{
+	enable_IO_APIC();
+	setup_IO_APIC();
+	IO_APIC_route_entry before = entry(4);
+	cpumask offline;
+	cpumask_clear(&offline);
+	cpumask_set_cpu(5, &offline);
+	EXPECT_EQ(set_desc_affinity(irq_to_desc(4), &offline), BAD_APICID);
+	EXPECT_EQ(set_ioapic_affinity_irq(4, &offline), -1);
+	IO_APIC_route_entry after = entry(4);
+	EXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
+}
+
+TEST_F(ioapic_routing, OnDemandRoutingProgramsAPinOnlyOnce)
+{
+	enable_IO_APIC();
+	setup_IO_APIC();
+	io_apic_irq_attr attr = {0, 18, 1, 1};
+	EXPECT_EQ(io_apic_set_pci_routing(nullptr, 18, &attr), 0);
+	IO_APIC_route_entry first = entry(18);
+	EXPECT_EQ(first.trigger, 1u);
+	EXPECT_EQ(first.vector, irq_cfgx[18].vector);
+	int writes = host_ioapic_state(0).writes;
+	EXPECT_EQ(io_apic_set_pci_routing(nullptr, 19, &attr), 0) << "same pin, other irq";
+	EXPECT_EQ(host_ioapic_state(0).writes, writes);
+	EXPECT_EQ(irq_cfgx[19].vector, 0);
+
+	io_apic_irq_attr legacy = {0, 21, 0, 0};
+	io_apic_irqs &= ~(1UL << 3);
+	EXPECT_EQ(io_apic_set_pci_routing(nullptr, 3, &legacy), -EINVAL);
+	EXPECT_TRUE(logged("<3>IOAPIC[0]: Invalid reference to IRQ 0\n"));
+	io_apic_irq_attr bad = {0, 4000, 0, 0};
+	EXPECT_EQ(io_apic_set_pci_routing(nullptr, 20, &bad), 0) << "a pin beyond the table is refused";
+}
+
+TEST_F(ioapic_routing, SavedEntriesComeBackAfterMasking)
+{
+	enable_IO_APIC();
+	setup_IO_APIC();
+	IO_APIC_route_entry **saved = alloc_ioapic_entries();
+	ASSERT_NE(saved, nullptr);
+	ASSERT_EQ(save_IO_APIC_setup(saved), 0);
+	mask_IO_APIC_setup(saved);
+	for (int pin = 0; pin < 24; pin++)
+		EXPECT_EQ(entry(pin).mask, 1u) << pin;
+	ASSERT_EQ(restore_IO_APIC_setup(saved), 0);
+	EXPECT_EQ(entry(4).mask, 0u);
+	EXPECT_EQ(entry(9).mask, 1u);
+	free_ioapic_entries(saved);
+	EXPECT_EQ(save_IO_APIC_setup(nullptr), -ENOMEM);
+}
+
+TEST_F(vector_allocator, CleanupWaitsForAnInterruptPendingOnTheOldVector)
+{
+	irq_cfg *cfg = &irq_cfgx[20];
+	ASSERT_EQ(assign_irq_vector(20, cfg, cpu_online_mask), 0);
+	// A move from 0x51 to the current vector, with this CPU still holding the old one.
+	per_cpu(vector_irq, 0)[0x51] = 20;
+	cfg->move_cleanup_count = 1;
+	host_lapic &l = host_lapic_state();
+	l.regs[(APIC_IRR + 2 * 0x10) / 4] = 1u << (0x51 % 32);
+	smp_irq_move_cleanup_interrupt();
+	EXPECT_EQ(per_cpu(vector_irq, 0)[0x51], 20);
+	EXPECT_EQ(l.regs[APIC_ICR / 4], APIC_DEST_SELF | APIC_DEST_LOGICAL | IRQ_MOVE_CLEANUP_VECTOR)
+		<< "tries again later";
+	EXPECT_EQ(cfg->move_cleanup_count, 1u);
+
+	l.regs[(APIC_IRR + 2 * 0x10) / 4] = 0;
+	smp_irq_move_cleanup_interrupt();
+	EXPECT_EQ(per_cpu(vector_irq, 0)[0x51], -1);
+	EXPECT_EQ(per_cpu(vector_irq, 0)[cfg->vector], 20) << "the new vector stays";
+	EXPECT_EQ(cfg->move_cleanup_count, 0u);
+}
+
 // ---- Registers read from outside are bounded -----------------------------------------------------
 
 TEST_F(ioapic_routing, EntryCountFromTheVersionRegisterIsBounded)

@@ -162,6 +162,14 @@ int create_irq(void);
 void destroy_irq(unsigned int irq);
 irq_cfg *irq_cfg_of(unsigned int irq);
 
+// Copies of every entry of every IO-APIC (one row per IO-APIC).
+IO_APIC_route_entry **alloc_ioapic_entries(void);
+void free_ioapic_entries(IO_APIC_route_entry **entries);
+int save_IO_APIC_setup(IO_APIC_route_entry **entries);
+void mask_IO_APIC_setup(IO_APIC_route_entry **entries);
+int restore_IO_APIC_setup(IO_APIC_route_entry **entries);
+int io_apic_bug_finalize(void);
+
 // Set-up.
 void ioapic_init_mappings(void);
 void ioapic_insert_resources(void);

@@ -612,21 +612,30 @@ int APIC_init_uniprocessor(void)
 void enable_IR_x2apic(void)
 {
 	int x2apic_ok = 0;
-	if (!nr_ioapics)
-		goto report;
-	{
-		unsigned long flags;
-		local_irq_save(flags);
-		mask_8259A();
-		if (max_physical_apicid < 256) {
-			unsigned int eax, sig[3];
-			cpuid(0x40000000, &eax, &sig[0], &sig[1], &sig[2]);
-			x2apic_ok = !memcmp(sig, "KVMKVMKVM\0\0\0", 12);
-		}
-		unmask_8259A();
-		local_irq_restore(flags);
+	IO_APIC_route_entry **entries = alloc_ioapic_entries();
+	if (!entries) {
+		printk(KERN_ERR "Allocate ioapic_entries failed\n");
+		return;
 	}
-report:
+	int ret = save_IO_APIC_setup(entries);
+	if (ret) {
+		printk(KERN_INFO "Saving IO-APIC state failed: %d\n", ret);
+		free_ioapic_entries(entries);
+		return;
+	}
+	unsigned long flags;
+	local_irq_save(flags);
+	mask_8259A();
+	mask_IO_APIC_setup(entries);
+	if (max_physical_apicid < 256) {
+		unsigned int eax, sig[3];
+		cpuid(0x40000000, &eax, &sig[0], &sig[1], &sig[2]);
+		x2apic_ok = !memcmp(sig, "KVMKVMKVM\0\0\0", 12);
+	}
+	restore_IO_APIC_setup(entries);
+	unmask_8259A();
+	local_irq_restore(flags);
+	free_ioapic_entries(entries);
 	if (!x2apic_ok && boot_cpu_has(X86_FEATURE_X2APIC))
 		printk(KERN_INFO "Not enabling x2apic, Intr-remapping init failed.\n");
 }
@@ -724,6 +733,7 @@ early_param("apic", apic_set_verbosity);
 early_param("noapictimer", parse_disable_apic_timer);
 early_param("nolapic_timer", parse_nolapic_timer);
 early_param("lapic_timer_c2_ok", parse_lapic_timer_c2_ok);
+late_initcall(lapic_insert_resource);
 
 
 // ---- The APIC timer -------------------------------------------------------------------------

@@ -14,12 +14,14 @@
 #include <asm/mpspec.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
+#include <asm/time.h>
 #include <asm/x86_init.h>
 #include <quorv/bitops.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/delay.h>
 #include <quorv/errno.h>
+#include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <quorv/irq.h>
@@ -549,6 +551,37 @@ void send_cleanup_vector(irq_cfg *cfg)
 	cfg->move_in_progress = 0;
 }
 
+void smp_irq_move_cleanup_interrupt(void)
+{
+	ack_APIC_irq();
+	irq_enter();
+	unsigned int me = smp_processor_id();
+	for (int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		int irq = __get_cpu_var(vector_irq)[vector];
+		if (irq == -1)
+			continue;
+		irq_desc *desc = irq_to_desc(irq);
+		if (!desc)
+			continue;
+		irq_cfg *cfg = (irq_cfg *)desc->chip_data;
+		spin_lock(&desc->lock);
+		if (!cfg || !cfg->move_cleanup_count)
+			goto unlock;
+		if (vector == cfg->vector && cpumask_test_cpu(me, &cfg->domain))
+			goto unlock;
+		// Still pending on the old vector: free it once that interrupt is taken.
+		if (apic_read(APIC_IRR + (vector / 32) * 0x10) & (1u << (vector % 32))) {
+			apic->send_IPI_self(IRQ_MOVE_CLEANUP_VECTOR);
+			goto unlock;
+		}
+		__get_cpu_var(vector_irq)[vector] = -1;
+		cfg->move_cleanup_count--;
+	unlock:
+		spin_unlock(&desc->lock);
+	}
+	irq_exit();
+}
+
 unsigned int create_irq_nr(unsigned int irq_want, int node)
 {
 	unsigned int irq, new_irq = 0;
@@ -603,6 +636,201 @@ int arch_early_irq_init(void)
 			cfg->vector = IRQ0_VECTOR + i;
 		}
 	}
+	return 0;
+}
+
+int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin, io_apic_irq_attr *irq_attr)
+{
+	int best_guess = -1;
+	io_apic_irq_attr guess = {};
+	apic_printk(APIC_DEBUG, "querying PCI -> IRQ mapping bus:%d, slot:%d, pin:%d.\n", bus, slot, pin);
+	if (bus < 0 || bus >= MAX_MP_BUSSES || bus_not_pci(bus)) {
+		apic_printk(APIC_VERBOSE, "PCI BIOS passed nonexistent PCI bus %d!\n", bus);
+		return -1;
+	}
+	for (int i = 0; i < mp_irq_entries; i++) {
+		int lbus = mp_irqs[i].srcbus;
+		int ioapic_idx;
+		for (ioapic_idx = 0; ioapic_idx < nr_ioapics; ioapic_idx++)
+			if (mp_ioapics[ioapic_idx].apicid == mp_irqs[i].dstapic || mp_irqs[i].dstapic == MP_APIC_ALL)
+				break;
+		if (ioapic_idx == nr_ioapics)
+			continue;
+		if (bus_not_pci(lbus) || mp_irqs[i].irqtype != mp_INT || lbus != bus ||
+		    slot != ((mp_irqs[i].srcbusirq >> 2) & 0x1f))
+			continue;
+		int irq = pin_2_irq(i, ioapic_idx, mp_irqs[i].dstirq);
+		if (ioapic_idx == 0 && irq >= 0 && irq < NR_IRQS_LEGACY && !(io_apic_irqs & (1UL << irq)))
+			continue;
+		io_apic_irq_attr attr = {ioapic_idx, mp_irqs[i].dstirq, irq_trigger(i), irq_polarity(i)};
+		if (pin == (mp_irqs[i].srcbusirq & 3)) {
+			*irq_attr = attr;
+			return irq;
+		}
+		if (best_guess < 0) {
+			best_guess = irq;
+			guess = attr;
+		}
+	}
+	if (best_guess >= 0)
+		*irq_attr = guess;
+	return best_guess;
+}
+
+// Marks a pin programmed; false if it already was.
+static bool claim_pin(int ioapic, int pin)
+{
+	if (ioapic < 0 || ioapic >= MAX_IO_APICS || pin < 0 || pin >= IO_APIC_MAX_PINS)
+		return false;
+	return !test_and_set_bit(pin, mp_ioapic_routing[ioapic].pin_programmed);
+}
+
+int io_apic_set_pci_routing(void *dev, int irq, io_apic_irq_attr *irq_attr)
+{
+	int ioapic = irq_attr->ioapic, pin = irq_attr->ioapic_pin;
+	if (!claim_pin(ioapic, pin))
+		return 0;
+	if (irq >= 0 && irq < NR_IRQS_LEGACY && !(io_apic_irqs & (1UL << irq))) {
+		printk(KERN_ERR "IOAPIC[%d]: Invalid reference to IRQ 0\n", ioapic);
+		return -EINVAL;
+	}
+	irq_desc *desc = irq_to_desc_alloc_node(irq, 0);
+	if (!desc) {
+		printk(KERN_INFO "can not get irq_desc %d\n", irq);
+		return 0;
+	}
+	if (irq >= NR_IRQS_LEGACY && add_pin_to_irq_node_nopanic((irq_cfg *)desc->chip_data, 0, ioapic, pin)) {
+		printk(KERN_INFO "can not add pin %d for irq %d\n", pin, irq);
+		return 0;
+	}
+	setup_IO_APIC_irq(ioapic, pin, irq, desc, irq_attr->trigger, irq_attr->polarity);
+	return 0;
+}
+
+void setup_IO_APIC_irq_extra(u32 gsi)
+{
+	int apic_id = mp_find_ioapic(gsi);
+	if (apic_id < 0)
+		return;
+	int pin = mp_find_ioapic_pin(apic_id, gsi);
+	if (pin < 0)
+		return;
+	int idx = find_irq_entry(apic_id, pin, mp_INT);
+	if (idx == -1)
+		return;
+	int irq = pin_2_irq(idx, apic_id, pin);
+	irq_desc *desc = irq_to_desc_alloc_node(irq, 0);
+	if (!desc) {
+		printk(KERN_INFO "can not get irq_desc for %d\n", irq);
+		return;
+	}
+	add_pin_to_irq_node((irq_cfg *)desc->chip_data, 0, apic_id, pin);
+	if (!claim_pin(apic_id, pin))
+		return;
+	setup_IO_APIC_irq(apic_id, pin, irq, desc, irq_trigger(idx), irq_polarity(idx));
+}
+
+void setup_ioapic_dest(void)
+{
+	if (skip_ioapic_setup)
+		return;
+	for (int ioapic = 0; ioapic < nr_ioapics; ioapic++) {
+		for (int pin = 0; pin < nr_ioapic_registers[ioapic]; pin++) {
+			int idx = find_irq_entry(ioapic, pin, mp_INT);
+			if (idx == -1)
+				continue;
+			int irq = pin_2_irq(idx, ioapic, pin);
+			if (ioapic != 0 && irq > 16)
+				continue;
+			irq_desc *desc = irq_to_desc(irq);
+			if (!desc)
+				continue;
+			const cpumask *mask;
+			if (desc->status & (IRQ_NO_BALANCING | IRQ_AFFINITY_SET))
+				mask = &desc->affinity;
+			else
+				mask = apic->target_cpus();
+			set_ioapic_affinity_irq_desc(desc, mask);
+		}
+	}
+}
+
+IO_APIC_route_entry **alloc_ioapic_entries(void)
+{
+	IO_APIC_route_entry **entries =
+		(IO_APIC_route_entry **)kzalloc(sizeof(*entries) * (nr_ioapics > 0 ? nr_ioapics : 1), GFP_ATOMIC);
+	if (!entries)
+		return nullptr;
+	for (int apic_id = 0; apic_id < nr_ioapics; apic_id++) {
+		entries[apic_id] = (IO_APIC_route_entry *)kzalloc(
+			sizeof(IO_APIC_route_entry) * (nr_ioapic_registers[apic_id] > 0 ? nr_ioapic_registers[apic_id] : 1),
+			GFP_ATOMIC);
+		if (!entries[apic_id]) {
+			while (--apic_id >= 0)
+				kfree(entries[apic_id]);
+			kfree(entries);
+			return nullptr;
+		}
+	}
+	return entries;
+}
+
+void free_ioapic_entries(IO_APIC_route_entry **entries)
+{
+	if (!entries)
+		return;
+	for (int apic_id = 0; apic_id < nr_ioapics; apic_id++)
+		kfree(entries[apic_id]);
+	kfree(entries);
+}
+
+int save_IO_APIC_setup(IO_APIC_route_entry **entries)
+{
+	if (!entries)
+		return -ENOMEM;
+	for (int apic_id = 0; apic_id < nr_ioapics; apic_id++) {
+		if (!entries[apic_id])
+			return -ENOMEM;
+		for (int pin = 0; pin < nr_ioapic_registers[apic_id]; pin++)
+			entries[apic_id][pin] = ioapic_read_entry(apic_id, pin);
+	}
+	return 0;
+}
+
+void mask_IO_APIC_setup(IO_APIC_route_entry **entries)
+{
+	if (!entries)
+		return;
+	for (int apic_id = 0; apic_id < nr_ioapics; apic_id++) {
+		if (!entries[apic_id])
+			break;
+		for (int pin = 0; pin < nr_ioapic_registers[apic_id]; pin++) {
+			IO_APIC_route_entry entry = entries[apic_id][pin];
+			if (!entry.mask) {
+				entry.mask = 1;
+				ioapic_write_entry(apic_id, pin, entry);
+			}
+		}
+	}
+}
+
+int restore_IO_APIC_setup(IO_APIC_route_entry **entries)
+{
+	if (!entries)
+		return -ENOMEM;
+	for (int apic_id = 0; apic_id < nr_ioapics; apic_id++) {
+		if (!entries[apic_id])
+			return -ENOMEM;
+		for (int pin = 0; pin < nr_ioapic_registers[apic_id]; pin++)
+			ioapic_write_entry(apic_id, pin, entries[apic_id][pin]);
+	}
+	return 0;
+}
+
+int io_apic_bug_finalize(void)
+{
+	if (sis_apic_bug == -1)
+		sis_apic_bug = 0;
 	return 0;
 }
 
@@ -891,6 +1119,46 @@ static void setup_nmi(void)
 	apic_printk(APIC_VERBOSE, " done.\n");
 }
 
+// Some chipsets need an interrupt through the ExtINT pin before the 8259's output passes it:
+// the RTC's periodic interrupt is routed there for a moment.
+static void unlock_ExtINT_logic(void)
+{
+	int apic_id = find_isa_irq_apic(8, mp_INT);
+	int pin = find_isa_irq_pin(8, mp_INT);
+	if (apic_id == -1 || pin == -1) {
+		WARN_ONCE(1, "unlock_ExtINT_logic: no RTC pin\n");
+		return;
+	}
+	IO_APIC_route_entry entry0 = ioapic_read_entry(apic_id, pin);
+	clear_IO_APIC_pin(apic_id, pin);
+
+	IO_APIC_route_entry entry1;
+	memset(&entry1, 0, sizeof(entry1));
+	entry1.dest_mode = 0;
+	entry1.mask = 0;
+	entry1.dest = hard_smp_processor_id();
+	entry1.delivery_mode = dest_ExtINT;
+	entry1.polarity = entry0.polarity;
+	entry1.trigger = 0;
+	entry1.vector = 0;
+	ioapic_write_entry(apic_id, pin, entry1);
+
+	unsigned char save_control = rtc_cmos_read(0x0b);
+	unsigned char save_freq_select = rtc_cmos_read(0x0a);
+	rtc_cmos_write((save_freq_select & ~0x0f) | 0x6, 0x0a);
+	rtc_cmos_write(save_control | 0x40, 0x0b);
+	int i = 100;
+	while (i-- > 0) {
+		mdelay(10);
+		if ((rtc_cmos_read(0x0c) & 0x40) == 0x40)
+			i -= 10;
+	}
+	rtc_cmos_write(save_control, 0x0b);
+	rtc_cmos_write(save_freq_select, 0x0a);
+	clear_IO_APIC_pin(apic_id, pin);
+	ioapic_write_entry(apic_id, pin, entry0);
+}
+
 // The timer on irq 0: through the IO-APIC pin the table names, through the 8259's pin, as a
 // virtual wire through LVT0, and last as ExtINT.
 static void check_timer(void)
@@ -992,8 +1260,7 @@ static void check_timer(void)
 	init_8259A(0);
 	make_8259A_irq(0);
 	apic_write(APIC_LVT0, APIC_DM_EXTINT);
-	// Unlocking the ExtINT logic through the RTC's periodic interrupt needs the CMOS clock
-	// driver; without it the last attempt runs as is.
+	unlock_ExtINT_logic();
 	if (timer_irq_works()) {
 		printk(KERN_INFO "..... works.\n");
 		goto out;
@@ -1236,4 +1503,5 @@ int disable_timer_pin_setup(char *arg)
 
 __setup("pirq=", ioapic_pirq_setup);
 __setup("no_timer_check", notimercheck);
+late_initcall(io_apic_bug_finalize);
 early_param("disable_timer_pin_1", disable_timer_pin_setup);

@@ -25,6 +25,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/irq.h>
+#include <quorv/nmi.h>
 
 extern "C" void parse_early_options(char *cmdline);
 
@@ -200,6 +201,44 @@ TEST_F(vector_allocator, KeepsAVectorThatServesTheMaskAndRefusesDuringAMove)
 	cfg->move_in_progress = 0;
 	cfg->move_cleanup_count = 1;
 	EXPECT_EQ(assign_irq_vector(30, cfg, cpu_online_mask), -EBUSY);
+}
+
+TEST_F(vector_allocator, MoveCompletesOnTheFirstInterruptOnTheNewVector)
+{
+	apic = &apic_bigsmp;
+	set_cpu_online(1, true);
+	x86_cpu_to_apicid[0] = 0;
+	x86_cpu_to_apicid[1] = 1;
+	irq_cfg *cfg = &irq_cfgx[20];
+	irq_to_desc(20);
+	ASSERT_EQ(assign_irq_vector(20, cfg, cpumask_of(0)), 0);
+	int old_vector = cfg->vector;
+	ASSERT_EQ(assign_irq_vector(20, cfg, cpumask_of(1)), 0);
+	int new_vector = cfg->vector;
+	ASSERT_NE(new_vector, old_vector);
+	EXPECT_TRUE(cfg->move_in_progress);
+	EXPECT_EQ(assign_irq_vector(20, cfg, cpumask_of(0)), -EBUSY);
+
+	host_lapic &l = host_lapic_state();
+	// Still on the old vector: nothing happens yet.
+	host_set_cpu(0);
+	l.regs[(APIC_ISR + (old_vector / 32) * 0x10) / 4] = 1u << (old_vector % 32);
+	ack_apic_edge(20);
+	EXPECT_TRUE(cfg->move_in_progress);
+
+	host_set_cpu(1);
+	l.regs[(APIC_ISR + (new_vector / 32) * 0x10) / 4] = 1u << (new_vector % 32);
+	ack_apic_edge(20);
+	EXPECT_FALSE(cfg->move_in_progress);
+	EXPECT_EQ(cfg->move_cleanup_count, 1u);
+	EXPECT_EQ(l.regs[APIC_ICR / 4], (unsigned)IRQ_MOVE_CLEANUP_VECTOR) << "a physical IPI to CPU 0";
+	EXPECT_EQ(l.regs[APIC_ICR2 / 4], 0u);
+
+	host_set_cpu(0);
+	smp_irq_move_cleanup_interrupt();
+	EXPECT_EQ(per_cpu(vector_irq, 0)[old_vector], -1);
+	EXPECT_EQ(per_cpu(vector_irq, 1)[new_vector], 20);
+	EXPECT_EQ(cfg->move_cleanup_count, 0u);
 }
 
 TEST_F(vector_allocator, ClearingFreesTheVectorForTheNextRound)
@@ -470,6 +509,22 @@ TEST_F(vector_allocator, CleanupWaitsForAnInterruptPendingOnTheOldVector)
 	EXPECT_EQ(cfg->move_cleanup_count, 0u);
 }
 
+TEST_F(ioapic_routing, DumpOnlyAtVerboseLevelWithOneRowPerPin)
+{
+	enable_IO_APIC();
+	setup_IO_APIC();
+	host_log_clear();
+	print_all_ICs();
+	EXPECT_EQ(host_log(), "") << "quiet by default";
+	apic_verbosity = APIC_VERBOSE;
+	print_all_ICs();
+	EXPECT_TRUE(logged("<7> NR Dst Mask Trig IRR Pol Stat Dmod Deli Vect:   \n")) << host_log();
+	EXPECT_TRUE(logged("<7> 04 001 0    0    0   0   0    1    1    34\n")) << host_log();
+	EXPECT_TRUE(logged("<7> 09 001 1    1    0   1   0    1    1    39\n"));
+	EXPECT_TRUE(logged("<7>IRQ4 -> 0:4\n"));
+	EXPECT_TRUE(logged("<6>.................................... done.\n"));
+}
+
 // ---- Registers read from outside are bounded -----------------------------------------------------
 
 TEST_F(ioapic_routing, EntryCountFromTheVersionRegisterIsBounded)
@@ -710,6 +765,11 @@ TEST_F(apic_fixture, AllButSelfOnOneCpuSendsNothingAndNmiNeverUsesAShortcut)
 	default_send_IPI_allbutself(0xfc);
 	EXPECT_EQ(l.regs[APIC_ICR / 4], APIC_DEST_LOGICAL | 0xfc);
 	EXPECT_EQ(l.regs[APIC_ICR2 / 4], 0x02u << 24) << "per-CPU logical IPI to CPU 1";
+	no_broadcast = 0;
+	l.regs[APIC_ICR / 4] = 0;
+	send_nmi_ipi_allbutself();
+	EXPECT_EQ(l.regs[APIC_ICR / 4], APIC_DEST_LOGICAL | APIC_DM_NMI) << "an NMI never takes the shortcut";
+	EXPECT_EQ(l.regs[APIC_ICR2 / 4], 0x02u << 24);
 }
 
 // ---- APIC timer ------------------------------------------------------------------------------

@@ -170,6 +170,10 @@ void mask_IO_APIC_setup(IO_APIC_route_entry **entries);
 int restore_IO_APIC_setup(IO_APIC_route_entry **entries);
 int io_apic_bug_finalize(void);
 
+// The dump of all interrupt controllers (at the verbose and debug APIC levels).
+int print_all_ICs(void);
+void print_local_APIC(void *dummy);
+
 // Set-up.
 void ioapic_init_mappings(void);
 void ioapic_insert_resources(void);

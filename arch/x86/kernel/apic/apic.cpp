@@ -580,10 +580,8 @@ int APIC_init_uniprocessor(void)
 		printk(KERN_INFO "Apic disabled\n");
 		return -1;
 	}
-	if (!smp_found_config && !cpu_has_apic) {
-		disable_apic = 1;
+	if (!smp_found_config && !cpu_has_apic)
 		return -1;
-	}
 	if (!cpu_has_apic && boot_cpu_physical_apicid < MAX_APICS &&
 	    APIC_INTEGRATED(apic_version[boot_cpu_physical_apicid])) {
 		printk(KERN_ERR "BIOS bug, local APIC 0x%x not detected!...\n", boot_cpu_physical_apicid);

@@ -4,6 +4,7 @@
 #include <asm/irq_vectors.h>
 #include <asm/irqflags.h>
 #include <quorv/bug.h>
+#include <quorv/nmi.h>
 #include <quorv/smp.h>
 
 namespace {
@@ -110,4 +111,6 @@ void default_send_IPI_all(int vector)
 }
 
 void default_send_IPI_self(int vector) { __default_send_IPI_shortcut(APIC_DEST_SELF, vector, apic->dest_logical); }
+
+void send_nmi_ipi_allbutself(void) { apic->send_IPI_allbutself(NMI_VECTOR); }
 }

@@ -61,6 +61,7 @@ protected:
 		memset(mp_ioapics, 0, sizeof(mp_ioapics));
 		memset(mp_irqs, 0, sizeof(mp_irqs));
 		memset(nr_ioapic_registers, 0, sizeof(nr_ioapic_registers));
+		memset(mp_ioapic_routing, 0, sizeof(mp_ioapic_routing));
 		for (int i = 0; i < NR_IRQS; i++)
 			irq_cfgx[i] = irq_cfg{};
 		memset(used_vectors, 0, sizeof(used_vectors));

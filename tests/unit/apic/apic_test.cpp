@@ -858,4 +858,14 @@ TEST_F(apic_fixture, DisabledTimerOnOneCpuRegistersNothing)
 	EXPECT_TRUE(logged("<6>Disabling APIC timer\n"));
 }
 
+TEST_F(apic_fixture, NoGlobalClockMeansNoCalibration)
+{
+	global_clock_event = nullptr;
+	calibration_result = 12345;
+	host_lapic_state().regs[APIC_LVTT / 4] = 0x100ef;
+	setup_boot_APIC_clock();
+	EXPECT_EQ(calibration_result, 12345u);
+	EXPECT_EQ(host_lapic_state().regs[APIC_LVTT / 4], 0x100efu) << "the timer was not started";
+}
+
 }  // namespace

@@ -896,6 +896,9 @@ namespace {
 int calibrate_APIC_clock(void)
 {
 	clock_event_device *levt = &__get_cpu_var(lapic_events);
+	// Nothing ticks to measure against.
+	if (!global_clock_event)
+		return -1;
 	local_irq_disable();
 	void (*real_handler)(clock_event_device *) = global_clock_event->event_handler;
 	global_clock_event->event_handler = lapic_cal_handler;

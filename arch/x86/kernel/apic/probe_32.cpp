@@ -294,6 +294,17 @@ struct apic *apic = &apic_default;
 namespace {
 // Probing order.
 struct apic *const apic_probe[] = {&apic_bigsmp, &apic_default};
+
+// A new driver keeps the register window discovery left (the harmless one when the local
+// APIC was found absent).
+void switch_apic_driver(struct apic *to)
+{
+	if (to == apic)
+		return;
+	to->read = apic->read;
+	to->write = apic->write;
+	apic = to;
+}
 }
 
 extern "C" {
@@ -308,7 +319,7 @@ int probe_bigsmp(void)
 void generic_bigsmp_probe(void)
 {
 	if (!cmdline_apic && apic == &apic_default && apic_bigsmp.probe()) {
-		apic = &apic_bigsmp;
+		switch_apic_driver(&apic_bigsmp);
 		printk(KERN_INFO "Overriding APIC driver with %s\n", apic->name);
 	}
 }
@@ -337,7 +348,7 @@ void generic_apic_probe(void)
 		unsigned i;
 		for (i = 0; i < ARRAY_SIZE(apic_probe); i++) {
 			if (apic_probe[i]->probe()) {
-				apic = apic_probe[i];
+				switch_apic_driver(apic_probe[i]);
 				break;
 			}
 		}
@@ -353,12 +364,7 @@ int parse_apic(char *arg)
 		return -EINVAL;
 	for (struct apic *a : apic_probe) {
 		if (!strcmp(a->name, arg)) {
-			// The register window stays as discovery left it (the dummies after "nolapic").
-			auto rd = apic->read;
-			auto wr = apic->write;
-			apic = a;
-			apic->read = rd;
-			apic->write = wr;
+			switch_apic_driver(a);
 			cmdline_apic = 1;
 			return 0;
 		}
@@ -372,7 +378,7 @@ int default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 	for (struct apic *a : apic_probe) {
 		if (a->acpi_madt_oem_check && a->acpi_madt_oem_check(oem_id, oem_table_id)) {
 			if (!cmdline_apic) {
-				apic = a;
+				switch_apic_driver(a);
 				printk(KERN_INFO "Switched to APIC driver `%s'.\n", apic->name);
 			}
 			return 1;
@@ -386,7 +392,7 @@ int generic_mps_oem_check(mpc_table *mpc, char *oem, char *productid)
 	for (struct apic *a : apic_probe) {
 		if (a->mps_oem_check && a->mps_oem_check(mpc, oem, productid)) {
 			if (!cmdline_apic) {
-				apic = a;
+				switch_apic_driver(a);
 				printk(KERN_INFO "Switched to APIC driver `%s'.\n", apic->name);
 			}
 			return 1;

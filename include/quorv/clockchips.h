@@ -1,14 +1,11 @@
-// Clock event devices: timers that interrupt after a programmed delay or periodically.
+// Clock event devices: timers that interrupt after a programmed delay or at a fixed rate.
 #pragma once
 
 #include <quorv/cpumask.h>
+#include <quorv/hrtimer.h>
 #include <quorv/list.h>
+#include <quorv/notifier.h>
 #include <quorv/types.h>
-
-#define CLOCK_EVT_FEAT_PERIODIC 0x000001
-#define CLOCK_EVT_FEAT_ONESHOT 0x000002
-#define CLOCK_EVT_FEAT_C3STOP 0x000004
-#define CLOCK_EVT_FEAT_DUMMY 0x000008
 
 extern "C" {
 enum clock_event_mode {
@@ -18,6 +15,24 @@ enum clock_event_mode {
 	CLOCK_EVT_MODE_ONESHOT,
 	CLOCK_EVT_MODE_RESUME,
 };
+
+enum clock_event_nofitiers {
+	CLOCK_EVT_NOTIFY_ADD = 0,
+	CLOCK_EVT_NOTIFY_BROADCAST_ON,
+	CLOCK_EVT_NOTIFY_BROADCAST_OFF,
+	CLOCK_EVT_NOTIFY_BROADCAST_FORCE,
+	CLOCK_EVT_NOTIFY_BROADCAST_ENTER,
+	CLOCK_EVT_NOTIFY_BROADCAST_EXIT,
+	CLOCK_EVT_NOTIFY_SUSPEND,
+	CLOCK_EVT_NOTIFY_RESUME,
+	CLOCK_EVT_NOTIFY_CPU_DYING,
+	CLOCK_EVT_NOTIFY_CPU_DEAD,
+};
+
+#define CLOCK_EVT_FEAT_PERIODIC 0x000001
+#define CLOCK_EVT_FEAT_ONESHOT 0x000002
+#define CLOCK_EVT_FEAT_C3STOP 0x000004
+#define CLOCK_EVT_FEAT_DUMMY 0x000008
 
 struct clock_event_device {
 	const char *name;
@@ -35,19 +50,21 @@ struct clock_event_device {
 	void (*broadcast)(const struct cpumask *mask);
 	list_head list;
 	clock_event_mode mode;
-	s64 next_event;
+	ktime_t next_event;
 };
 
-// The device that drives the global tick (the PIT or the HPET).
-extern clock_event_device *global_clock_event;
+extern list_head clockevent_devices;
+extern list_head clockevents_released;
+extern raw_notifier_head clockevents_chain;
 
 void clockevents_register_device(clock_event_device *dev);
+void clockevents_notify(unsigned long reason, void *arg);
+int clockevents_register_notifier(notifier_block *nb);
+int clockevents_program_event(clock_event_device *dev, ktime_t expires, ktime_t now);
+void clockevents_set_mode(clock_event_device *dev, clock_event_mode mode);
+void clockevents_shutdown(clock_event_device *dev);
+void clockevents_exchange_device(clock_event_device *old, clock_event_device *n);
 unsigned long clockevent_delta2ns(unsigned long latch, clock_event_device *evt);
+void clockevents_handle_noop(clock_event_device *dev);
 }
 
-// Factor to convert from one frequency to another with the given shift.
-inline unsigned long div_sc(unsigned long ticks, unsigned long nsec, int shift)
-{
-	u64 tmp = ((u64)ticks) << shift;
-	return (unsigned long)(tmp / nsec);
-}

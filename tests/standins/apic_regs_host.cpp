@@ -10,7 +10,6 @@
 
 #include "../../arch/x86/kernel/pending_apic.cpp"
 #include "../../kernel/irq/pending_apic.cpp"
-#include "../../kernel/time/pending_apic.cpp"
 
 namespace {
 host_lapic lapic;

@@ -1,7 +1,8 @@
-// Services the local APIC and IO-APIC code needs from the vector dispatch, the 8259, the
-// MP-table parser, the TSC and the ACPI PM timer, until those exist.
+// Services the local APIC and IO-APIC code needs from the vector dispatch, the 8259, the PIT,
+// the MP-table parser, the TSC, the ACPI PM timer and the CMOS clock, until those exist.
 #include <asm/apic.h>
 #include <asm/hw_irq.h>
+#include <asm/i8253.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/time.h>
@@ -25,6 +26,9 @@ void make_8259A_irq(unsigned int irq) {}
 void init_8259A(int auto_eoi) {}
 void mask_8259A(void) {}
 void unmask_8259A(void) {}
+
+// No global tick device is chosen yet.
+clock_event_device *global_clock_event;
 
 // No MP configuration is read yet.
 int smp_found_config;

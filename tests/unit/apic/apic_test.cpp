@@ -15,6 +15,7 @@
 #include <asm/desc.h>
 #include <asm/fixmap.h>
 #include <asm/hw_irq.h>
+#include <asm/i8253.h>
 #include <asm/io_apic.h>
 #include <asm/ipi.h>
 #include <asm/mpspec.h>
@@ -790,8 +791,8 @@ TEST(lapic_timer, CalibrationDerivesMultLimitsAndCountsPerTick)
 		// One count short of 4000 per tick.
 		{6249, 268375, 2147483647, 240054, 3999},
 		// A counter that went the wrong way or stood still gives nothing usable.
-		{0, 0, 2147483647, 2147483647, 0},
-		{-5, 0, 2147483647, 2147483647, 0},
+		{0, 0, 0, 0, 0},
+		{-5, 0, 0, 0, 0},
 	};
 	for (const calibration_case &c : cases) {
 		lapic_calibration cal;
@@ -802,6 +803,7 @@ TEST(lapic_timer, CalibrationDerivesMultLimitsAndCountsPerTick)
 		EXPECT_EQ(cal.min_delta_ns, c.min_ns);
 		EXPECT_EQ(cal.calibration_result, c.result);
 	}
+	EXPECT_EQ(host_warnings(), 0);
 }
 
 TEST(lapic_timer, PmTimerWithinOnePercentConfirmsOtherwiseRescales)

@@ -7,6 +7,7 @@
 #include <asm/delay.h>
 #include <asm/fixmap.h>
 #include <asm/hw_irq.h>
+#include <asm/i8253.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
@@ -748,6 +749,13 @@ late_initcall(lapic_insert_resource);
 
 namespace {
 
+// Factor converting nanoseconds to ticks of a clock that counts `ticks` in `nsec`.
+unsigned long div_sc(unsigned long ticks, unsigned long nsec, int shift)
+{
+	u64 tmp = ((u64)ticks) << shift;
+	return (unsigned long)(tmp / nsec);
+}
+
 int lapic_next_event(unsigned long delta, clock_event_device *evt)
 {
 	apic_write(APIC_TMICT, delta);
@@ -859,8 +867,9 @@ void lapic_calibration_from_delta(long delta, lapic_calibration *out)
 	clock_event_device dev = lapic_clockevent;
 	dev.mult = div_sc(d, LAPIC_TICK_NSEC * LAPIC_CAL_LOOPS, dev.shift);
 	out->mult = dev.mult;
-	out->max_delta_ns = clockevent_delta2ns(0x7fffff, &dev);
-	out->min_delta_ns = clockevent_delta2ns(0xf, &dev);
+	// A counter that did not run gives no limits (and the timer is refused as too slow).
+	out->max_delta_ns = dev.mult ? clockevent_delta2ns(0x7fffff, &dev) : 0;
+	out->min_delta_ns = dev.mult ? clockevent_delta2ns(0xf, &dev) : 0;
 	out->calibration_result = (unsigned int)((u64)d * APIC_DIVISOR / LAPIC_CAL_LOOPS);
 }
 

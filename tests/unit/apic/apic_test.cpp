@@ -860,6 +860,19 @@ TEST_F(apic_fixture, DisabledTimerOnOneCpuRegistersNothing)
 	EXPECT_TRUE(logged("<6>Disabling APIC timer\n"));
 }
 
+TEST_F(apic_fixture, TimerInterruptWithoutHandlerShutsTheTimerDown)
+{
+	host_lapic &l = host_lapic_state();
+	l.regs[APIC_LVTT / 4] = APIC_LVT_TIMER_PERIODIC | LOCAL_TIMER_VECTOR;
+	l.regs[APIC_TMICT / 4] = 25000;
+	int eois = l.eois;
+	smp_apic_timer_interrupt(nullptr);
+	EXPECT_EQ(l.eois, eois + 1);
+	EXPECT_TRUE(logged("<4>Spurious LAPIC timer interrupt on cpu 0\n")) << host_log();
+	EXPECT_EQ(l.regs[APIC_LVTT / 4] & (APIC_LVT_MASKED | 0xff), APIC_LVT_MASKED | LOCAL_TIMER_VECTOR);
+	EXPECT_EQ(l.regs[APIC_TMICT / 4], 0xffffffffu);
+}
+
 TEST_F(apic_fixture, NoGlobalClockMeansNoCalibration)
 {
 	global_clock_event = nullptr;

@@ -11,6 +11,7 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/irq_regs.h>
 #include <asm/irq_vectors.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
@@ -1020,6 +1021,7 @@ int setup_profiling_timer(unsigned int multiplier) { return -EINVAL; }
 
 void smp_apic_timer_interrupt(pt_regs *regs)
 {
+	pt_regs *old_regs = set_irq_regs(regs);
 	int cpu = smp_processor_id();
 	clock_event_device *evt = &per_cpu(lapic_events, cpu);
 	ack_APIC_irq();
@@ -1032,5 +1034,6 @@ void smp_apic_timer_interrupt(pt_regs *regs)
 		evt->event_handler(evt);
 	}
 	irq_exit();
+	set_irq_regs(old_regs);
 }
 }

@@ -15,7 +15,6 @@ host_smp_arch_state &host_smp_arch() { return state; }
 
 extern "C" {
 void smp_prepare_boot_cpu(void) {}
-void arch_disable_smp_support(void) {}
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}
 void arch_send_call_function_single_ipi(int cpu) { state.single_ipis.push_back(cpu); }

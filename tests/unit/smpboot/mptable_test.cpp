@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "apic_pending_host.h"
 #include "early_ioremap_host.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
@@ -87,6 +86,13 @@ void reset_mp_state()
 	acpi_lapic = 0;
 	acpi_ioapic = 0;
 	setup_possible_cpus = -1;
+	num_processors = 0;
+	disabled_cpus = 0;
+	boot_cpu_physical_apicid = -1U;
+	mp_lapic_addr = 0;
+	apic_verbosity = 0;
+	physids_clear(&phys_cpu_present_map);
+	memset(apic_version, 0, sizeof(apic_version));
 	nr_cpu_ids = NR_CPUS;
 	init_cpu_possible(cpumask_of(0));
 	init_cpu_present(cpumask_of(0));
@@ -170,8 +176,8 @@ TEST_F(mptable, QemuTableGivesOneProcessorOneIoapicAndTheIsaSources)
 	EXPECT_EQ(num_processors, 1u);
 	EXPECT_EQ(disabled_cpus, 0u);
 	EXPECT_EQ(boot_cpu_physical_apicid, 0);
-	ASSERT_EQ(host_apic().processors.size(), 1u);
-	EXPECT_EQ(host_apic().processors[0].version, 0x14);
+	EXPECT_EQ(apic_version[0], 0x14);
+	EXPECT_TRUE(physid_isset(0, &phys_cpu_present_map));
 	EXPECT_EQ(mp_lapic_addr, 0xfee00000ul);
 	ASSERT_EQ(nr_ioapics, 1);
 	EXPECT_EQ(mp_ioapics[0].apicaddr, 0xfec00000u);
@@ -360,7 +366,8 @@ TEST_F(mptable, EntriesAreRecordedByTheirRules)
 	mpc_cpu off = {MP_PROCESSOR, 3, 0x14, 0, 0, 0, {0, 0}};
 	MP_processor_info(&off);
 	EXPECT_EQ(disabled_cpus, 1u);
-	EXPECT_TRUE(host_apic().processors.empty());
+	EXPECT_EQ(num_processors, 0u);
+	EXPECT_FALSE(physid_isset(3, &phys_cpu_present_map));
 
 	mpc_ioapic unusable = {MP_IOAPIC, 1, 0x11, 0, 0xfec01000};
 	MP_ioapic_info(&unusable);
@@ -491,7 +498,7 @@ TEST_F(mptable, AcpiProcessorsAndIoapicsSkipTheTable)
 	acpi_ioapic = 0;
 	default_get_smp_config(0);
 	EXPECT_TRUE(logged("<6>Intel MultiProcessor Specification v1.4"));
-	EXPECT_TRUE(host_apic().processors.empty()) << "ACPI's processors stand";
+	EXPECT_EQ(num_processors, 0u) << "ACPI's processors stand";
 	EXPECT_EQ(nr_ioapics, 1);
 }
 

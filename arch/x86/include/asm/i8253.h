@@ -17,6 +17,8 @@
 
 extern "C" {
 extern spinlock_t i8253_lock;
+// The device that drives the global tick (the PIT or the HPET).
+extern clock_event_device *global_clock_event;
 extern clock_event_device pit_ce;
 extern clocksource pit_cs;
 

@@ -1,6 +1,8 @@
 // Processor numbering: the CPU the caller runs on.
 #pragma once
 
+#include <quorv/types.h>
+
 #define NR_CPUS 32
 
 extern "C" int raw_smp_processor_id(void);
@@ -24,3 +26,19 @@ extern "C" void smp_call_function_many(const cpumask *mask, void (*func)(void *i
 				       bool wait);
 extern "C" int smp_call_function(void (*func)(void *info), void *info, int wait);
 extern "C" int on_each_cpu(void (*func)(void *info), void *info, int wait);
+
+#include <quorv/list.h>
+
+extern "C" {
+// A function to run on another CPU, queued on that CPU's list (embedded in its owner).
+struct call_single_data {
+	list_head list;
+	void (*func)(void *info);
+	void *info;
+	u16 flags;
+	u16 priv;
+};
+
+// Queues data on cpu's list and raises its IPI; with wait, returns once it has run.
+void __smp_call_function_single(int cpu, call_single_data *data, int wait);
+}

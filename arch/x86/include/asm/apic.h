@@ -9,3 +9,10 @@ void lapic_shutdown(void);
 extern "C" {
 void setup_boot_APIC_clock(void);
 }
+
+extern "C" {
+// The boot CPU's local APIC in virtual-wire mode (or off) before the 8259s are programmed.
+void init_bsp_APIC(void);
+// End of interrupt to this CPU's local APIC.
+void ack_APIC_irq(void);
+}

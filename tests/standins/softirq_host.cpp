@@ -1,4 +1,5 @@
-// Host bottom-half switch: a per-thread disable count that tests can read.
+// Host bottom-half switch: a per-thread disable count that tests can read. Tests of the
+// softirq code itself use the real file instead.
 #include "host_kernel.h"
 #include "softirq_host.h"
 
@@ -16,4 +17,6 @@ int host_bh_disable_count(void) { return bh_count; }
 extern "C" {
 void local_bh_disable(void) { bh_count++; }
 void local_bh_enable(void) { bh_count--; }
+void local_bh_enable_ip(unsigned long) { bh_count--; }
+void _local_bh_enable(void) { bh_count--; }
 }

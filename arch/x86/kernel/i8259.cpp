@@ -11,7 +11,6 @@
 #include <quorv/spinlock.h>
 
 namespace {
-unsigned int spurious_irq_mask;
 u8 irq_trigger[2];
 
 void write_mask(unsigned int irq)
@@ -51,6 +50,7 @@ void pic_out(u8 value, int port)
 extern "C" {
 DEFINE_SPINLOCK(i8259A_lock);
 unsigned int cached_irq_mask = 0xffff;
+unsigned int spurious_irq_mask;
 int i8259A_auto_eoi;
 
 irq_chip i8259A_chip = {

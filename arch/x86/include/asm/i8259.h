@@ -21,6 +21,8 @@ struct sys_device;
 
 // Bit n set: irq n masked. Low byte the master's mask register, high byte the slave's.
 extern unsigned int cached_irq_mask;
+// Lines already reported as spurious: one report per line per boot.
+extern unsigned int spurious_irq_mask;
 extern spinlock_t i8259A_lock;
 extern int i8259A_auto_eoi;
 extern irq_chip i8259A_chip;

@@ -13,34 +13,6 @@
 #include <quorv/irq.h>
 #include <quorv/percpu.h>
 
-namespace {
-struct vector_table {
-	vector_irq_t v;
-};
-
-constexpr vector_table legacy_vector_irq()
-{
-	vector_table t{};
-	for (int i = 0; i < NR_VECTORS; i++)
-		t.v[i] = -1;
-	for (int i = 0; i < NR_IRQS_LEGACY; i++)
-		t.v[IRQ0_VECTOR + i] = i;
-	return t;
-}
-constexpr vector_table legacy_table = legacy_vector_irq();
-}  // namespace
-
-// Every CPU's copy starts as the legacy plan: vector 0x30 + n is irq n, all else none.
-#define V(n) legacy_table.v[n]
-#define V4(n) V(n), V(n + 1), V(n + 2), V(n + 3)
-#define V16(n) V4(n), V4(n + 4), V4(n + 8), V4(n + 12)
-#define V64(n) V16(n), V16(n + 16), V16(n + 32), V16(n + 48)
-DEFINE_PER_CPU(vector_irq_t, vector_irq) = {V64(0), V64(64), V64(128), V64(192)};
-#undef V
-#undef V4
-#undef V16
-#undef V64
-
 extern "C" {
 int first_system_vector = 0xfe;
 

@@ -124,13 +124,7 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 	// A line switched off as unhandled may have got the handler it was missing.
 	if (shared && (desc->status & IRQ_SPURIOUS_DISABLED)) {
 		desc->status &= ~IRQ_SPURIOUS_DISABLED;
-		if (desc->depth == 1) {
-			desc->status &= ~IRQ_DISABLED;
-			desc->status |= IRQ_NOPROBE;
-			check_irq_resend(desc, irq);
-		}
-		if (desc->depth)
-			desc->depth--;
+		__enable_irq(desc, irq, false);
 	}
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	newa->dir = nullptr;

@@ -39,10 +39,14 @@ int i8259A_irq_real(unsigned int irq)
 	return value;
 }
 
-// Each initialisation byte wants a pause of at least 2 microseconds after it.
+// Each initialisation byte wants a pause of at least 2 microseconds after it. Before the
+// delay loop is calibrated udelay is far too short, so two I/O delays (a bus cycle of at
+// least a microsecond each) come first.
 void pic_out(u8 value, int port)
 {
 	outb(value, port);
+	slow_down_io();
+	slow_down_io();
 	udelay(2);
 }
 }  // namespace

@@ -23,12 +23,10 @@ namespace {
 // Reports of bad handler results left for this boot.
 int bad_report_budget = 100;
 
-constexpr unsigned long POLL_SPURIOUS_IRQ_INTERVAL = HZ / 10;
-
 void arm_spurious_poll(void)
 {
-	// The poller runs from the timer wheel every POLL_SPURIOUS_IRQ_INTERVAL; until the wheel
-	// exists a line switched off as unhandled stays off without being polled.
+	// The poller runs from the timer wheel every HZ / 10 jiffies; until the wheel exists a
+	// line switched off as unhandled stays off without being polled.
 }
 
 // Runs every shared handler of a line that is not running; 1 when one of them handled it.

@@ -121,3 +121,31 @@ TEST_F(VectorTest, VectorUseAndStatisticsSums)
 	irq_mis_count.counter = 0;
 }
 }  // namespace
+
+namespace {
+std::vector<std::pair<unsigned int, unsigned long>> affinity_calls;
+int record_affinity(unsigned int irq, const cpumask *mask)
+{
+	affinity_calls.push_back({irq, mask->bits[0]});
+	return 0;
+}
+
+// The CPU going offline was the only one some lines were aimed at.
+TEST_F(IrqTest, LinesWithoutAnOnlineCpuAreReaimedAtAllCpusExceptTheCascade)
+{
+	affinity_calls.clear();
+	chip.set_affinity = record_affinity;
+	for (unsigned int irq : {2u, 20u, 21u})
+		line(irq, handle_edge_irq);
+	set_cpu_online(0, true);
+	set_cpu_online(7, false);
+	irq_to_desc(2)->affinity = *cpumask_of(7);
+	irq_to_desc(20)->affinity = *cpumask_of(7);
+	irq_to_desc(21)->affinity = *cpumask_of(0);
+	fixup_irqs();
+	EXPECT_THAT(affinity_calls, ::testing::ElementsAre(std::make_pair(20u, ~0UL), std::make_pair(21u, 1UL)));
+	EXPECT_THAT(host_log(), HasSubstr("Breaking affinity for irq 20\n"));
+	EXPECT_EQ(host_log().find("irq 21\n"), std::string::npos);
+	EXPECT_TRUE(irqs_disabled());
+}
+}  // namespace

@@ -30,6 +30,7 @@ void smp_mce_self_interrupt(pt_regs *regs)
 	irq_exit();
 	set_irq_regs(old_regs);
 }
+
 void smp_thermal_interrupt(pt_regs *regs)
 {
 	pt_regs *old_regs = set_irq_regs(regs);
@@ -39,6 +40,7 @@ void smp_thermal_interrupt(pt_regs *regs)
 	irq_exit();
 	set_irq_regs(old_regs);
 }
+
 void smp_threshold_interrupt(pt_regs *regs)
 {
 	pt_regs *old_regs = set_irq_regs(regs);

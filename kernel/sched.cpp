@@ -38,6 +38,8 @@ void sched_init(void) {}
 void init_idle_bootup_task(task_struct *) {}
 // One CPU runs everything until the other CPUs are brought up.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No run queues, so no load to average.
+void calc_global_load(void) {}
 // No CPU runs an idle task until the boot task becomes one.
 int idle_cpu(int) { return 0; }
 }

@@ -76,4 +76,12 @@ inline bool hrtimer_active(const hrtimer *timer)
 
 extern "C" {
 void hrtimers_init(void);
+struct clock_event_device;
+// Moves the expiry past now by whole intervals; the number of intervals moved.
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval);
+// The tick device's handler in high-resolution mode.
+void hrtimer_interrupt(clock_event_device *dev);
+// Wall-clock timers are re-evaluated after the wall clock was set or resumed.
+void clock_was_set(void);
+void hres_timers_resume(void);
 }

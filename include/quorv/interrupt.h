@@ -63,6 +63,10 @@ void disable_irq(unsigned int irq);
 void enable_irq(unsigned int irq);
 void synchronize_irq(unsigned int irq);
 void exit_irq_thread(void);
+struct cpumask;
+// Non-zero when the line's chip can steer it to other CPUs.
+int irq_can_set_affinity(unsigned int irq);
+int irq_set_affinity(unsigned int irq, const cpumask *cpumask);
 }
 
 inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev)

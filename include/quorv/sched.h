@@ -101,6 +101,8 @@ void rt_mutex_setprio(task_struct *p, int prio);
 unsigned long long cpu_clock(int cpu);
 // This CPU is alive: restarts its soft-lockup timeout.
 void touch_softlockup_watchdog(void);
+// The load averages, folded on every tick by the CPU that keeps time.
+void calc_global_load(void);
 struct cpumask;
 // Lets p run only on the CPUs of new_mask (moving it there); 0 or an error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);

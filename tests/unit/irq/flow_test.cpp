@@ -82,8 +82,9 @@ TEST_F(FlowTest, LevelLeavesTheLineMaskedWhenItCannotRunTheChain)
 		EXPECT_THAT(chip_calls(), ElementsAre("mask:9", "ack:9"));
 		EXPECT_EQ(count(IRQ), c.counted ? 1u : 0u);
 		EXPECT_EQ(log.runs, c.status == IRQ_ONESHOT ? 1 : 0);
-		if (c.status == IRQ_ONESHOT)
+		if (c.status == IRQ_ONESHOT) {
 			EXPECT_TRUE(desc->status & IRQ_MASKED);
+		}
 	}
 }
 
@@ -197,7 +198,7 @@ TEST_F(FlowTest, UnhandledCountRestartsAfterAQuietPeriod)
 	note_interrupt(IRQ, desc, IRQ_NONE);
 	note_interrupt(IRQ, desc, IRQ_NONE);
 	EXPECT_EQ(desc->irqs_unhandled, 2u);
-	jiffies += HZ / 10 + 1;
+	jiffies = jiffies + HZ / 10 + 1;
 	note_interrupt(IRQ, desc, IRQ_NONE);
 	EXPECT_EQ(desc->irqs_unhandled, 1u);
 }

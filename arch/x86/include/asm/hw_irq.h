@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/desc.h>
+#include <asm/irq_regs.h>
 #include <asm/irq_vectors.h>
 #include <quorv/percpu.h>
 #include <quorv/types.h>
@@ -71,12 +72,3 @@ extern irqaction irq2;
 typedef int vector_irq_t[NR_VECTORS];
 DECLARE_PER_CPU(vector_irq_t, vector_irq);
 
-// The register frame of the interrupt being handled on this CPU.
-DECLARE_PER_CPU(pt_regs *, irq_regs);
-inline pt_regs *get_irq_regs(void) { return __get_cpu_var(irq_regs); }
-inline pt_regs *set_irq_regs(pt_regs *new_regs)
-{
-	pt_regs *old = __get_cpu_var(irq_regs);
-	__get_cpu_var(irq_regs) = new_regs;
-	return old;
-}

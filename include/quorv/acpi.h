@@ -10,8 +10,3 @@ void acpi_reboot(void);
 extern "C" {
 int acpi_early_init(void);
 }
-
-extern "C" {
-// Non-zero when ACPI routes the interrupts through IO-APICs (no cascade on irq 2 then).
-extern int acpi_ioapic;
-}

@@ -68,8 +68,9 @@ struct irq_desc {
 	const char *name;  // flow name shown in /proc/interrupts
 } __attribute__((aligned(L1_CACHE_BYTES)));
 
-extern struct irq_desc irq_desc[NR_IRQS];
+// The table's symbol is irq_desc; in C++ that name stays the type's.
+extern struct irq_desc irq_desc_table[NR_IRQS] __asm__("irq_desc");
 extern int nr_irqs;
 }
 
-inline struct irq_desc *irq_to_desc(unsigned int irq) { return irq < NR_IRQS ? &irq_desc[irq] : nullptr; }
+inline struct irq_desc *irq_to_desc(unsigned int irq) { return irq < NR_IRQS ? &irq_desc_table[irq] : nullptr; }

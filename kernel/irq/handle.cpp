@@ -33,7 +33,7 @@ extern "C" {
 #define D16 D4, D4, D4, D4
 #define D64 D16, D16, D16, D16
 #define D256 D64, D64, D64, D64
-struct irq_desc irq_desc[NR_IRQS] = {D256, D256, D256, D256, D256};
+struct irq_desc irq_desc_table[NR_IRQS] = {D256, D256, D256, D256, D256};
 static_assert(NR_IRQS == 5 * 256);
 #undef D1
 #undef D4
@@ -73,10 +73,10 @@ int early_irq_init(void)
 	irq_default_affinity = CPU_MASK_ALL;
 	printk(KERN_INFO "NR_IRQS:%d\n", NR_IRQS);
 	for (unsigned int i = 0; i < NR_IRQS; i++) {
-		irq_desc[i].irq = i;
-		irq_desc[i].affinity = CPU_MASK_ALL;
-		irq_desc[i].pending_mask = CPU_MASK_NONE;
-		irq_desc[i].kstat_irqs = kstat_irqs_all[i];
+		irq_desc_table[i].irq = i;
+		irq_desc_table[i].affinity = CPU_MASK_ALL;
+		irq_desc_table[i].pending_mask = CPU_MASK_NONE;
+		irq_desc_table[i].kstat_irqs = kstat_irqs_all[i];
 	}
 	return arch_early_irq_init();
 }

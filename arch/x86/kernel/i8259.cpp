@@ -11,7 +11,7 @@
 #include <quorv/spinlock.h>
 
 namespace {
-u8 irq_trigger[2];
+u8 saved_elcr[2];
 
 void write_mask(unsigned int irq)
 {
@@ -186,16 +186,16 @@ void unmask_8259A(void)
 int i8259A_suspend(sys_device *, int)
 {
 	// Irqs 0, 1, 2, 8 and 13 are always edge-triggered.
-	irq_trigger[0] = inb(PIC_ELCR1) & 0xf8;
-	irq_trigger[1] = inb(PIC_ELCR2) & 0xde;
+	saved_elcr[0] = inb(PIC_ELCR1) & 0xf8;
+	saved_elcr[1] = inb(PIC_ELCR2) & 0xde;
 	return 0;
 }
 
 int i8259A_resume(sys_device *)
 {
 	init_8259A(i8259A_auto_eoi);
-	outb(irq_trigger[0], PIC_ELCR1);
-	outb(irq_trigger[1], PIC_ELCR2);
+	outb(saved_elcr[0], PIC_ELCR1);
+	outb(saved_elcr[1], PIC_ELCR2);
 	return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <asm/i8259.h>
 #include <asm/irq.h>
 #include <asm/x86_init.h>
-#include <quorv/acpi.h>
+#include <asm/io_apic.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/interrupt.h>
@@ -15,6 +15,7 @@
 
 extern "C" {
 int first_system_vector = 0xfe;
+unsigned int nr_legacy_irqs = NR_IRQS_LEGACY;
 
 irqaction irq2 = {
 	.handler = no_action,

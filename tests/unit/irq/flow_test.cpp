@@ -143,7 +143,7 @@ TEST_F(FlowTest, LineNobodySetUpRunsTheBadHandler)
 	EXPECT_THAT(host_log(), HasSubstr("irq 40, desc: "));
 	EXPECT_THAT(host_log(), HasSubstr("IRQ_DISABLED set"));
 	EXPECT_THAT(host_log(), HasSubstr("unexpected IRQ trap at vector 28"));
-	EXPECT_EQ(host_apic_eois(), 1);
+	EXPECT_EQ(host_lapic_state().eois, 1);
 }
 
 TEST_F(FlowTest, WakeThreadWithoutThreadCountsAsHandledAndWarnsOncePerAction)

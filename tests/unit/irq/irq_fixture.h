@@ -10,6 +10,7 @@
 
 #include "host_kernel.h"
 #include "ioport_host.h"
+#include "apic_regs_host.h"
 #include "irq_pending_host.h"
 
 #include <asm/hardirq.h>
@@ -70,11 +71,11 @@ protected:
 	void SetUp() override
 	{
 		for (unsigned int i = 0; i < NR_IRQS; i++) {
-			irq_desc[i] = {};
-			irq_desc[i].handle_irq = handle_bad_irq;
-			irq_desc[i].chip = &no_irq_chip;
-			irq_desc[i].status = IRQ_DISABLED;
-			irq_desc[i].depth = 1;
+			irq_desc_table[i] = {};
+			irq_desc_table[i].handle_irq = handle_bad_irq;
+			irq_desc_table[i].chip = &no_irq_chip;
+			irq_desc_table[i].status = IRQ_DISABLED;
+			irq_desc_table[i].depth = 1;
 		}
 		memset(kstat_irqs_all, 0, sizeof(kstat_irqs_all));
 		early_irq_init();

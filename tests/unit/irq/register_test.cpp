@@ -224,10 +224,10 @@ TEST_F(RegisterTest, DynamicCleanupRefusesALineWithAHandler)
 
 TEST_F(RegisterTest, DescriptorTableBounds)
 {
-	EXPECT_EQ(irq_to_desc(NR_IRQS - 1), &irq_desc[NR_IRQS - 1]);
+	EXPECT_EQ(irq_to_desc(NR_IRQS - 1), &irq_desc_table[NR_IRQS - 1]);
 	EXPECT_EQ(irq_to_desc(NR_IRQS), nullptr);
 	EXPECT_EQ(kstat_irqs_cpu(NR_IRQS, 0), 0u);
-	EXPECT_EQ(irq_desc[NR_IRQS - 1].irq, (unsigned)NR_IRQS - 1);
+	EXPECT_EQ(irq_desc_table[NR_IRQS - 1].irq, (unsigned)NR_IRQS - 1);
 	early_irq_init();
 	EXPECT_THAT(host_log(), HasSubstr("NR_IRQS:1280\n"));
 }

@@ -96,7 +96,7 @@ TEST_F(VectorTest, UnhandledLegacyLineStaysMasked)
 TEST_F(VectorTest, VectorWithoutIrqIsAcknowledgedAndReported)
 {
 	EXPECT_EQ(dispatch(0x41), 1u);
-	EXPECT_EQ(host_apic_eois(), 1);
+	EXPECT_EQ(host_lapic_state().eois, 1);
 	EXPECT_THAT(host_log(), HasSubstr("do_IRQ: 0.65 No irq handler for vector (irq -1)"));
 }
 

@@ -26,6 +26,7 @@ struct irq_cpustat_t {
 }
 static_assert(sizeof(irq_cpustat_t) % L1_CACHE_BYTES == 0);
 
+typedef irq_cpustat_t irq_cpustat_x86;
 DECLARE_PER_CPU(irq_cpustat_t, irq_stat);
 
 #define inc_irq_stat(member) (__get_cpu_var(irq_stat).member++)

@@ -41,7 +41,6 @@ void error_interrupt(void);
 void spurious_interrupt(void);
 
 // Their handlers, called with the register frame.
-void smp_irq_move_cleanup_interrupt(pt_regs *regs);
 void smp_mce_self_interrupt(pt_regs *regs);
 void smp_perf_pending_interrupt(pt_regs *regs);
 void smp_generic_interrupt(pt_regs *regs);
@@ -60,6 +59,8 @@ void smp_spurious_interrupt(pt_regs *regs);
 extern int first_system_vector;
 void alloc_intr_gate(unsigned int n, const void *addr);
 
+// Number of legacy (8259) irqs: 16, or 0 on platforms without the 8259.
+extern unsigned int nr_legacy_irqs;
 // APIC error interrupts and level interrupts that arrived on the wrong path.
 extern atomic_t irq_err_count;
 extern atomic_t irq_mis_count;

@@ -1,11 +1,15 @@
-// Performance counters (placeholder until the counter hardware is driven): the pending-work
-// vector is never raised; one that arrives is counted and acknowledged.
+// Performance counters (placeholder until the counter hardware is driven: the LVT stays as the
+// local APIC set-up left it, and the pending-work vector is never raised; one that arrives is
+// counted and acknowledged).
 #include <asm/apic.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
+#include <asm/perf_event.h>
 #include <quorv/hardirq.h>
 
 extern "C" {
+void perf_events_lapic_init(void) {}
+
 // Work a counter interrupt left for later; none is left yet.
 void smp_perf_pending_interrupt(pt_regs *regs)
 {

@@ -1,0 +1,36 @@
+// The APIC entry points that the restart path, the register dumps of every CPU, the platform
+// hook table and the interrupt set-up reach, for tests without any interrupt controller: there
+// is nothing to set up, put back or interrupt, no legacy line is routed through an IO-APIC, and
+// the APIC driver's register accesses read zeros and go nowhere.
+#include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <asm/x86_init.h>
+#include <quorv/nmi.h>
+
+extern "C" {
+void lapic_shutdown(void) {}
+void disable_IO_APIC(void) {}
+void setup_boot_APIC_clock(void) {}
+void setup_ioapic_ids_from_mpc(void) {}
+void send_nmi_ipi_allbutself(void) {}
+void init_bsp_APIC(void) {}
+unsigned long io_apic_irqs;
+int acpi_ioapic;
+int arch_early_irq_init(void) { return 0; }
+}
+
+namespace {
+u32 no_apic_read(u32) { return 0; }
+void no_apic_write(u32, u32) {}
+struct apic no_apic = [] {
+	struct apic a{};
+	a.name = "none";
+	a.read = no_apic_read;
+	a.write = no_apic_write;
+	return a;
+}();
+}
+
+extern "C" {
+struct apic *apic = &no_apic;
+}

@@ -1,10 +1,9 @@
 // Host twins of the services the interrupt layer calls that are not built yet: the entropy
-// hooks, the tickless hooks and the queued cross-CPU call.
+// hooks and the tickless hooks.
 #include "host_kernel.h"
 #include "irq_pending_host.h"
 
 #include <quorv/random.h>
-#include <quorv/smp.h>
 #include <quorv/tick.h>
 
 namespace {
@@ -26,5 +25,4 @@ void add_interrupt_randomness(int) { random_samples++; }
 void tick_check_idle(int) {}
 void tick_nohz_stop_sched_tick(int) {}
 
-void __smp_call_function_single(int, call_single_data *data, int) { data->func(data->info); }
 }

@@ -14,13 +14,6 @@ extern "C" {
 // No global tick device is chosen yet.
 clock_event_device *global_clock_event;
 
-// No MP configuration is read yet. The firmware of the machines this boots on provides an MP
-// table, so until it is read the boot goes as it will once it has been: the boot CPU's local
-// APIC, not mapped before then, is left in the firmware's virtual-wire set-up.
-int smp_found_config = 1;
-int pic_mode;
-unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
-
 // Not calibrated, and no PM timer known.
 unsigned int cpu_khz;
 u32 pmtmr_ioport;

@@ -4,4 +4,8 @@
 extern "C" {
 void rcu_init(void) {}
 void rcu_scheduler_starting(void) {}
+void rcu_irq_enter(void) {}
+void rcu_irq_exit(void) {}
+void rcu_bh_qs(int) {}
+void rcu_sched_qs(int) {}
 }

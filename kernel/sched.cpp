@@ -40,4 +40,6 @@ void init_idle_bootup_task(task_struct *) {}
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
 // No run queues, so no load to average.
 void calc_global_load(void) {}
+// No CPU runs an idle task until the boot task becomes one.
+int idle_cpu(int) { return 0; }
 }

@@ -3,36 +3,36 @@
 #include "host_kernel.h"
 #include "x86time_pending_host.h"
 
-#include <asm/i8259.h>
+#include <quorv/irq.h>
+#include <quorv/irqdesc.h>
 #include <quorv/sched.h>
-#include <quorv/spinlock.h>
 
 namespace {
-std::vector<host_irq_setup> irq_setups;
 int idle_events;
 
 void reset()
 {
-	irq_setups.clear();
 	idle_events = 0;
 	sched_clock_stable = 0;
 }
 HOST_RESET_HOOK(reset);
 }  // namespace
 
-std::vector<host_irq_setup> &host_irq_setups() { return irq_setups; }
+host_irq0_line::host_irq0_line() { set_irq_chip(0, &dummy_irq_chip); }
+
+host_irq0_line::~host_irq0_line()
+{
+	irq_desc *desc = irq_to_desc(0);
+	while (desc->action)
+		remove_irq(0, desc->action);
+	set_irq_chip(0, &no_irq_chip);
+}
+
+irqaction *host_irq0_line::action() const { return irq_to_desc(0)->action; }
 int host_sched_clock_idle_events() { return idle_events; }
 
 extern "C" {
-DEFINE_SPINLOCK(i8259A_lock);
 int sched_clock_stable;
-
-int setup_irq(unsigned int irq, irqaction *act)
-{
-	act->irq = (int)irq;
-	irq_setups.push_back({irq, act});
-	return 0;
-}
 
 void sched_clock_idle_sleep_event(void) { idle_events++; }
 void sched_clock_idle_wakeup_event(u64) { idle_events++; }

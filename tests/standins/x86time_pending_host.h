@@ -1,16 +1,15 @@
-// Host twins of the services the clock drivers call before those services exist: early
-// interrupt actions, the scheduler clock's hooks and the 8259A's lock (the calendar conversion
-// is in x86time_calendar_host.cpp). Interrupt actions are recorded for the tests.
+// Host twins of the services the clock drivers call before those services exist: the
+// scheduler clock's hooks (the calendar conversion is in x86time_calendar_host.cpp).
 #pragma once
-
-#include <vector>
 
 #include <quorv/interrupt.h>
 
-struct host_irq_setup {
-	unsigned int irq;
-	irqaction *action;
+// IRQ 0 with a chip, so that the timer's action can be installed on it, for one test; the
+// line is emptied and left chipless again afterwards.
+struct host_irq0_line {
+	host_irq0_line();
+	~host_irq0_line();
+	irqaction *action() const;
 };
 
-std::vector<host_irq_setup> &host_irq_setups();
 int host_sched_clock_idle_events();

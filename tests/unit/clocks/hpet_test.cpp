@@ -73,6 +73,7 @@ TEST_F(hpet, NoAddressNoHpet)
 
 TEST_F(hpet, LegacyCapableBlockTakesOverTheTick)
 {
+	host_irq0_line line;
 	hpet_address = 0xfed00000;
 	EXPECT_EQ(hpet_enable(), 1);
 	EXPECT_EQ(is_hpet_enabled(), 1);
@@ -99,8 +100,7 @@ TEST_F(hpet, LegacyCapableBlockTakesOverTheTick)
 	hpet_time_init();
 	ASSERT_EQ(fake_clocks::registered_count(&clockevent_devices), 1);
 	EXPECT_NE(fake_clocks::first_clockevent(), &pit_ce);
-	ASSERT_EQ(host_irq_setups().size(), 1u);
-	EXPECT_EQ(host_irq_setups()[0].action, &irq0);
+	EXPECT_EQ(line.action(), &irq0);
 }
 
 TEST_F(hpet, WithoutLegacyReplacementOnlyTheClockSource)

@@ -158,15 +158,14 @@ TEST_F(pit, ClockSourceOnlyOnOneCpuWithPeriodicPit)
 
 TEST_F(pit, WithoutHpetThePitTakesIrqZero)
 {
+	host_irq0_line line;
 	ASSERT_EQ(hpet_address, 0u);
 	cpuinfo_x86 saved = boot_cpu_data;
 	clear_cpu_cap(&boot_cpu_data, X86_FEATURE_TSC);  // the TSC set-up has its own tests
 	x86_late_time_init();
 	boot_cpu_data = saved;
 	EXPECT_EQ(global_clock_event, &pit_ce);
-	ASSERT_EQ(host_irq_setups().size(), 1u);
-	EXPECT_EQ(host_irq_setups()[0].irq, 0u);
-	EXPECT_EQ(host_irq_setups()[0].action, &irq0);
+	EXPECT_EQ(line.action(), &irq0);
 	EXPECT_EQ(irq0.flags, 0x5a20u);
 	EXPECT_STREQ(irq0.name, "timer");
 

@@ -15,6 +15,7 @@ import sys
 import time
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
+STAMP_VALUE = re.compile(r"^\[\s*(\d+\.\d{6})\] ")
 PANIC = "Kernel panic - not syncing: "
 # Lines that mark a warning, a BUG or an oops report.
 REPORT_MARKERS = ("cut here", "BUG:", "Oops")
@@ -84,6 +85,18 @@ def memory_banner_problem(lines):
     return None
 
 
+def stamps_problem(raw):
+    """Once the clock runs, time stamps never go back and the last is past the first."""
+    stamps = [float(m.group(1)) for m in
+              (STAMP_VALUE.match(l) for l in raw.decode("latin-1").replace("\r", "").split("\n")) if m]
+    for before, after in zip(stamps, stamps[1:]):
+        if after < before:
+            return "time stamp went back from %.6f to %.6f" % (before, after)
+    if not stamps or stamps[-1] <= stamps[0]:
+        return "time stamps do not advance"
+    return None
+
+
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
@@ -128,6 +141,8 @@ def run(args):
         problem = check(console_lines(log), args.expect)
     if problem is None and args.memory_banner_adds_up:
         problem = memory_banner_problem(list(console_lines(log)))
+    if problem is None and args.stamps_advance:
+        problem = stamps_problem(log)
     return problem, log
 
 
@@ -147,6 +162,8 @@ def main():
     p.add_argument("--stop-at", help="a console line that ends the run (a boot that halts)")
     p.add_argument("--memory-banner-adds-up", action="store_true",
                    help="check the memory banner's figures against the memory map")
+    p.add_argument("--stamps-advance", action="store_true",
+                   help="check that the console's time stamps advance and never go back")
     args = p.parse_args()
     problem, log = run(args)
     if problem:

@@ -38,4 +38,10 @@ void sched_init(void) {}
 void init_idle_bootup_task(task_struct *) {}
 // One CPU runs everything until the other CPUs are brought up.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No run queues yet: a tick has nothing to account or balance, and the only CPU is busy.
+void scheduler_tick(void) {}
+void account_process_tick(task_struct *, int) {}
+int idle_cpu(int) { return 0; }
+int get_nohz_load_balancer(void) { return -1; }
+void wake_up_idle_cpu(int) {}
 }

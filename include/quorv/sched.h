@@ -97,6 +97,16 @@ void rt_mutex_setprio(task_struct *p, int prio);
 unsigned long long cpu_clock(int cpu);
 // This CPU is alive: restarts its soft-lockup timeout.
 void touch_softlockup_watchdog(void);
+// The soft-lockup check of every tick.
+void softlockup_tick(void);
+// Per-tick work of the scheduler and CPU-time accounting.
+void scheduler_tick(void);
+void account_process_tick(task_struct *p, int user_tick);
+// Whether cpu runs its idle task; the CPU that balances for tickless CPUs, or -1; a kick for
+// an idle tickless CPU to look at its next timer event again.
+int idle_cpu(int cpu);
+int get_nohz_load_balancer(void);
+void wake_up_idle_cpu(int cpu);
 struct cpumask;
 // Lets p run only on the CPUs of new_mask (moving it there); 0 or an error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);

@@ -1,0 +1,83 @@
+// Host tick device, softirq vectors and the tick's scheduler services: recorded and steered by
+// the test, so that the timers can be driven tick by tick.
+#include "tick_host.h"
+#include "host_kernel.h"
+
+#include <quorv/errno.h>
+#include <quorv/interrupt.h>
+#include <quorv/posix-timers.h>
+#include <quorv/sched.h>
+#include <quorv/smp.h>
+#include <quorv/tick.h>
+#include <quorv/timekeeping.h>
+
+namespace {
+void (*handlers[NR_SOFTIRQS])(softirq_action *);
+softirq_action vec[NR_SOFTIRQS];
+unsigned long pending;
+ktime_t programmed;
+int program_count;
+bool oneshot_allowed;
+bool idle[NR_CPUS];
+int balancer;
+int kicks[NR_CPUS];
+
+void tick_host_reset()
+{
+	pending = 0;
+	programmed = KTIME_MAX;
+	program_count = 0;
+	oneshot_allowed = false;
+	for (bool &i : idle)
+		i = false;
+	for (int &k : kicks)
+		k = 0;
+	balancer = -1;
+}
+HOST_RESET_HOOK(tick_host_reset);
+}
+
+bool host_softirq_pending(unsigned nr) { return pending & (1UL << nr); }
+void host_run_softirq(unsigned nr)
+{
+	pending &= ~(1UL << nr);
+	if (handlers[nr])
+		handlers[nr](&vec[nr]);
+}
+ktime_t host_tick_programmed() { return programmed; }
+int host_tick_program_count() { return program_count; }
+void host_tick_allow_oneshot(bool allow) { oneshot_allowed = allow; }
+void host_set_idle_cpu(int cpu, bool is_idle) { idle[cpu] = is_idle; }
+void host_set_nohz_balancer(int cpu) { balancer = cpu; }
+int host_idle_kicks(int cpu) { return kicks[cpu]; }
+
+extern "C" {
+void open_softirq(int nr, void (*action)(softirq_action *))
+{
+	handlers[nr] = action;
+	vec[nr].action = action;
+}
+void __raise_softirq_irqoff(unsigned int nr) { pending |= 1UL << nr; }
+void raise_softirq_irqoff(unsigned int nr) { __raise_softirq_irqoff(nr); }
+void raise_softirq(unsigned int nr) { __raise_softirq_irqoff(nr); }
+
+int tick_program_event(ktime_t expires, int force)
+{
+	if (!force && expires <= ktime_get())
+		return -ETIME;
+	programmed = expires;
+	program_count++;
+	return 0;
+}
+int tick_check_oneshot_change(int) { return oneshot_allowed; }
+int tick_init_highres(void) { return 0; }
+void tick_setup_sched_timer(void) {}
+void tick_cancel_sched_timer(int) {}
+
+void scheduler_tick(void) {}
+void account_process_tick(task_struct *, int) {}
+int idle_cpu(int cpu) { return idle[cpu]; }
+int get_nohz_load_balancer(void) { return balancer; }
+void wake_up_idle_cpu(int cpu) { kicks[cpu]++; }
+void run_posix_cpu_timers(task_struct *) {}
+}

@@ -1,4 +1,5 @@
-// Host high-resolution timers on a clock the test moves, so timeouts are deterministic.
+// Host high-resolution timers on a clock the test moves, so timeouts are deterministic. Stands
+// for the whole of the timer trees: a test that links it reaches none of kernel/hrtimer.cpp.
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -7,12 +8,22 @@
 #include "hrtimer_host.h"
 
 #include <quorv/kernel.h>
+#include <quorv/sched.h>
 
 namespace {
 std::mutex timer_lock;
 std::condition_variable callback_done;
 std::vector<hrtimer *> armed;
 ktime_t host_now;
+
+hrtimer_restart host_hrtimer_wakeup(hrtimer *timer)
+{
+	auto *t = container_of(timer, hrtimer_sleeper, timer);
+	task_struct *task = __atomic_exchange_n(&t->task, nullptr, __ATOMIC_SEQ_CST);
+	if (task)
+		wake_up_process(task);
+	return HRTIMER_NORESTART;
+}
 
 bool dequeue(hrtimer *timer)
 {
@@ -70,7 +81,20 @@ ktime_t host_hrtimer_now()
 
 extern "C" {
 
-int hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, hrtimer_mode mode)
+void hrtimer_init(hrtimer *timer, int, hrtimer_mode) { *timer = hrtimer{}; }
+
+void hrtimer_init_sleeper(hrtimer_sleeper *sl, task_struct *task)
+{
+	sl->timer.function = host_hrtimer_wakeup;
+	sl->task = task;
+}
+
+int hrtimer_start(hrtimer *timer, ktime_t tim, const hrtimer_mode mode)
+{
+	return hrtimer_start_range_ns(timer, tim, 0, mode);
+}
+
+int hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, const hrtimer_mode mode)
 {
 	std::lock_guard<std::mutex> g(timer_lock);
 	int was_enqueued = dequeue(timer) ? 1 : 0;

@@ -3,6 +3,7 @@
 // interrupt; and the sleepers built on them.
 #include <asm/irqflags.h>
 #include <quorv/bug.h>
+#include <quorv/clockchips.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
@@ -309,8 +310,9 @@ void migrate_hrtimers(int scpu)
 	spin_unlock(&old_base->lock);
 	spin_unlock(&new_base->lock);
 	// Expire what came over and program the device for the rest.
-	if (new_base->hres_active)
-		hrtimer_interrupt(nullptr);
+	clock_event_device *dev = tick_get_device(smp_processor_id())->evtdev;
+	if (new_base->hres_active && dev)
+		hrtimer_interrupt(dev);
 	local_irq_enable();
 }
 
@@ -473,13 +475,14 @@ ktime_t hrtimer_get_next_event(void)
 	return mindelta;
 }
 
-void hrtimer_interrupt(clock_event_device *)
+void hrtimer_interrupt(clock_event_device *dev)
 {
 	hrtimer_cpu_base *cpu_base = &__get_cpu_var(hrtimer_bases);
 	int retries = 0;
 
 	BUG_ON(!cpu_base->hres_active);
 	cpu_base->nr_events++;
+	dev->next_event = KTIME_MAX;
 	ktime_t entry_time, now, expires_next;
 	entry_time = now = ktime_get();
 
@@ -538,7 +541,9 @@ void hrtimer_peek_ahead_timers(void)
 	if (!hrtimer_hres_active())
 		return;
 	local_irq_save(flags);
-	hrtimer_interrupt(nullptr);
+	clock_event_device *dev = tick_get_device(smp_processor_id())->evtdev;
+	if (dev)
+		hrtimer_interrupt(dev);
 	local_irq_restore(flags);
 }
 
@@ -633,8 +638,13 @@ int hrtimer_cpu_notify(notifier_block *self, unsigned long action, void *hcpu)
 	case CPU_UP_PREPARE | CPU_TASKS_FROZEN:
 		init_hrtimers_cpu(scpu);
 		break;
+	case CPU_DYING:
+	case CPU_DYING | CPU_TASKS_FROZEN:
+		clockevents_notify(CLOCK_EVT_NOTIFY_CPU_DYING, &scpu);
+		break;
 	case CPU_DEAD:
 	case CPU_DEAD | CPU_TASKS_FROZEN:
+		clockevents_notify(CLOCK_EVT_NOTIFY_CPU_DEAD, &scpu);
 		migrate_hrtimers(scpu);
 		break;
 	default:

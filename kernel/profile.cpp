@@ -3,4 +3,6 @@
 
 extern "C" {
 int profile_init(void) { return 0; }
+// Nothing is profiled until /proc/profile exists.
+void profile_tick(int) {}
 }

@@ -44,4 +44,6 @@ void account_process_tick(task_struct *, int) {}
 int idle_cpu(int) { return 0; }
 int get_nohz_load_balancer(void) { return -1; }
 void wake_up_idle_cpu(int) {}
+// No run queues, so no load to average.
+void calc_global_load(void) {}
 }

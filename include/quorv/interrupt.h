@@ -18,6 +18,7 @@ enum {
 };
 
 extern "C" {
+struct cpumask;
 struct softirq_action {
 	void (*action)(softirq_action *);
 };
@@ -27,4 +28,7 @@ void open_softirq(int nr, void (*action)(softirq_action *));
 void raise_softirq(unsigned int nr);
 void raise_softirq_irqoff(unsigned int nr);
 void __raise_softirq_irqoff(unsigned int nr);
+// Non-zero when the line's chip can steer it to other CPUs.
+int irq_can_set_affinity(unsigned int irq);
+int irq_set_affinity(unsigned int irq, const cpumask *cpumask);
 }

@@ -107,6 +107,8 @@ void account_process_tick(task_struct *p, int user_tick);
 int idle_cpu(int cpu);
 int get_nohz_load_balancer(void);
 void wake_up_idle_cpu(int cpu);
+// The load averages, folded on every tick by the CPU that keeps time.
+void calc_global_load(void);
 struct cpumask;
 // Lets p run only on the CPUs of new_mask (moving it there); 0 or an error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);

@@ -1,7 +1,8 @@
-// Time in seconds and fractions, its conversions, and calendar time.
+// Wall-clock time records, the conversions between them, and calendar time.
 #pragma once
 
 #include <quorv/ktime.h>
+#include <quorv/math64.h>
 #include <quorv/types.h>
 
 #define MSEC_PER_SEC 1000L
@@ -12,19 +13,12 @@
 #define NSEC_PER_SEC 1000000000L
 #define TIME_T_MAX ((long)0x7fffffff)
 
-// A host translation unit that also meets the C library's headers takes its timespec,
-// timeval and tm (the same layouts up to tm's extra trailing fields); only the files defining
-// the kernel's routines declare the kernel's forms there.
-#if defined(QUORV_HOST) && !defined(QUORV_TIME_IMPL)
-#include <sys/time.h>
-#include <time.h>
-// The kernel's mktime beside the C library's: an overload reaching the same symbol.
-extern "C" unsigned long __quorv_mktime(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned) __asm__("mktime");
-inline unsigned long mktime(const unsigned int year, const unsigned int mon, const unsigned int day,
-			    const unsigned int hour, const unsigned int min, const unsigned int sec)
-{
-	return __quorv_mktime(year, mon, day, hour, min, sec);
-}
+// A host translation unit may also meet the C library's records of the same names and
+// layout: it takes theirs (its tm has more fields after ours, which the kernel leaves alone).
+#if defined(QUORV_HOST)
+#include <bits/types/struct_timespec.h>
+#include <bits/types/struct_timeval.h>
+#include <bits/types/struct_tm.h>
 #else
 extern "C" {
 struct timespec {
@@ -48,16 +42,33 @@ struct tm {
 	int tm_wday;  // 0 = Sunday
 	int tm_yday;  // 0..365
 };
+}
+#endif
+static_assert(sizeof(timespec) == 8);
+static_assert(sizeof(timeval) == 8);
 
+// The kernel's mktime. A host translation unit may also meet the C library's mktime of
+// another signature: there it is an overload reaching the kernel's symbol, except in the
+// file that defines it.
+#if defined(QUORV_HOST) && !defined(QUORV_TIME_IMPL)
+extern "C" unsigned long __quorv_mktime(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned) __asm__("mktime");
+inline unsigned long mktime(const unsigned int year, const unsigned int mon, const unsigned int day,
+			    const unsigned int hour, const unsigned int min, const unsigned int sec)
+{
+	return __quorv_mktime(year, mon, day, hour, min, sec);
+}
+#else
+extern "C" {
 // Seconds since 1970 of a calendar date (month 1..12).
 unsigned long mktime(const unsigned int year, const unsigned int mon, const unsigned int day,
 		     const unsigned int hour, const unsigned int min, const unsigned int sec);
 }
 #endif
-static_assert(sizeof(timespec) == 8 && sizeof(timeval) == 8);
 
 extern "C" {
+// Carries nsec into sec until 0 <= nsec < 10^9, in both directions.
 void set_normalized_timespec(timespec *ts, long sec, s64 nsec);
+// The normalised sum; seconds saturate at the largest value instead of wrapping.
 timespec timespec_add_safe(const timespec lhs, const timespec rhs);
 timespec timespec_trunc(timespec t, unsigned gran);
 timespec ns_to_timespec(const s64 nsec);
@@ -66,10 +77,38 @@ timeval ns_to_timeval(const s64 nsec);
 void time_to_tm(long totalsecs, int offset, tm *result);
 }
 
+inline timespec timespec_sub(timespec a, timespec b)
+{
+	timespec r;
+	set_normalized_timespec(&r, a.tv_sec - b.tv_sec, (s64)a.tv_nsec - b.tv_nsec);
+	return r;
+}
+
+inline s64 timespec_to_ns(const timespec *ts) { return (s64)ts->tv_sec * NSEC_PER_SEC + ts->tv_nsec; }
+
+inline int timespec_compare(const timespec *a, const timespec *b)
+{
+	if (a->tv_sec != b->tv_sec)
+		return a->tv_sec < b->tv_sec ? -1 : 1;
+	return a->tv_nsec < b->tv_nsec ? -1 : (a->tv_nsec > b->tv_nsec ? 1 : 0);
+}
+
+// Adds ns to a normalised timespec.
+inline void timespec_add_ns(timespec *a, u64 ns)
+{
+	u32 rem;
+	u64 secs = div_u64_rem(ns, NSEC_PER_SEC, &rem);
+	a->tv_sec += (long)secs;
+	a->tv_nsec += (long)rem;
+	if (a->tv_nsec >= NSEC_PER_SEC) {
+		a->tv_nsec -= NSEC_PER_SEC;
+		a->tv_sec++;
+	}
+}
+
 inline bool timespec_valid(const timespec *ts)
 {
 	return ts->tv_sec >= 0 && (unsigned long)ts->tv_nsec < NSEC_PER_SEC;
 }
-inline s64 timespec_to_ns(const timespec *ts) { return (s64)ts->tv_sec * NSEC_PER_SEC + ts->tv_nsec; }
 inline ktime_t timespec_to_ktime(const timespec ts) { return ktime_set(ts.tv_sec, ts.tv_nsec); }
 inline timespec ktime_to_timespec(ktime_t kt) { return ns_to_timespec(kt); }

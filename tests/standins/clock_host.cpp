@@ -1,5 +1,6 @@
 // Host clocks for what reads time (the scheduler clock, the timers): monotonic time and the
-// wall-clock offset are variables the test sets; both start at 0 in every test.
+// wall-clock offset are variables the test sets; both start at 0 in every test. Stands for the
+// readers of timekeeping: a program that links it must reach nothing else of timekeeping.
 #include "clock_host.h"
 #include "host_kernel.h"
 

@@ -122,6 +122,8 @@ void __put_task_struct(task_struct *) {}
 
 // Host threads run wherever the host puts them: the request is accepted and nothing moves.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No run queues, so no load to average.
+void calc_global_load(void) {}
 
 // There are no run queues to requeue on: only the effective priority is recorded.
 void rt_mutex_setprio(task_struct *p, int prio)

@@ -7,6 +7,7 @@
 #include "host_kernel.h"
 #include "hrtimer_host.h"
 
+#include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/sched.h>
 
@@ -15,6 +16,7 @@ std::mutex timer_lock;
 std::condition_variable callback_done;
 std::vector<hrtimer *> armed;
 ktime_t host_now;
+int was_set_calls;
 
 hrtimer_restart host_hrtimer_wakeup(hrtimer *timer)
 {
@@ -42,6 +44,7 @@ void hrtimer_host_reset()
 	std::lock_guard<std::mutex> g(timer_lock);
 	armed.clear();
 	host_now = 0;
+	was_set_calls = 0;
 }
 HOST_RESET_HOOK(hrtimer_host_reset);
 
@@ -72,6 +75,8 @@ void host_hrtimer_advance(ktime_t ns)
 		callback_done.notify_all();
 	}
 }
+
+int host_clock_was_set_calls() { return was_set_calls; }
 
 ktime_t host_hrtimer_now()
 {
@@ -120,4 +125,67 @@ int hrtimer_cancel(hrtimer *timer)
 	callback_done.wait(g, [timer] { return !(timer->state & HRTIMER_STATE_CALLBACK); });
 	return dequeue(timer) ? 1 : 0;
 }
+
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval)
+{
+	ktime_t delta = now - hrtimer_get_expires(timer);
+	if (delta < 0 || interval <= 0)
+		return 0;
+	u64 orun = 1;
+	if (delta >= interval) {
+		orun = (u64)(delta / interval);
+		hrtimer_set_expires(timer, hrtimer_get_expires(timer) + interval * (ktime_t)orun);
+		if (hrtimer_get_expires(timer) > now)
+			return orun;
+		orun++;
+	}
+	hrtimer_set_expires(timer, hrtimer_get_expires(timer) + interval);
+	return orun;
+}
+
+ktime_t hrtimer_get_remaining(const hrtimer *timer) { return timer->_expires - host_hrtimer_now(); }
+int hrtimer_get_res(const int, timespec *tp)
+{
+	*tp = timespec{0, 1};
+	return 0;
+}
+ktime_t hrtimer_get_next_event(void) { return KTIME_MAX; }
+
+// The host clock expires timers when the test moves it; there is no tick device to serve.
+void hrtimer_interrupt(clock_event_device *) {}
+void hrtimer_run_queues(void) {}
+void hrtimer_run_pending(void) {}
+void hrtimer_peek_ahead_timers(void) {}
+void clock_was_set(void) { was_set_calls++; }
+void hres_timers_resume(void) {}
+
+long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtimer_mode mode)
+{
+	if (expires && !*expires) {
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	if (!expires) {
+		schedule();
+		__set_current_state(TASK_RUNNING);
+		return -EINTR;
+	}
+	hrtimer_sleeper t;
+	hrtimer_init(&t.timer, CLOCK_MONOTONIC, mode);
+	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
+	hrtimer_init_sleeper(&t, current);
+	hrtimer_start_expires(&t.timer, mode);
+	if (t.task)
+		schedule();
+	hrtimer_cancel(&t.timer);
+	__set_current_state(TASK_RUNNING);
+	return !t.task ? 0 : -EINTR;
+}
+
+long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode) { return schedule_hrtimeout_range(expires, 0, mode); }
+
+int hrtimer_hres_enabled = 1;
+int hrtimer_cpu_notify(notifier_block *, unsigned long, void *) { return NOTIFY_OK; }
+notifier_block hrtimers_nb = {hrtimer_cpu_notify, nullptr, 0};
+void hrtimers_init(void) {}
 }

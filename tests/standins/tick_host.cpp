@@ -1,8 +1,11 @@
 // Host tick device, softirq vectors and the tick's scheduler services: recorded and steered by
-// the test, so that the timers can be driven tick by tick.
+// the test, so that the timers can be driven tick by tick. Stands for the parts of the tick
+// code (tick-common, tick-oneshot, tick-sched, clockevents) that the timers call: a program
+// that links it must reach nothing else of those files.
 #include "tick_host.h"
 #include "host_kernel.h"
 
+#include <quorv/clockchips.h>
 #include <quorv/errno.h>
 #include <quorv/interrupt.h>
 #include <quorv/posix-timers.h>
@@ -21,6 +24,9 @@ bool oneshot_allowed;
 bool idle[NR_CPUS];
 int balancer;
 int kicks[NR_CPUS];
+// Every CPU's tick device is one host device that only records its next event.
+clock_event_device host_dev;
+tick_device host_tick_devices[NR_CPUS];
 
 void tick_host_reset()
 {
@@ -33,6 +39,10 @@ void tick_host_reset()
 	for (int &k : kicks)
 		k = 0;
 	balancer = -1;
+	host_dev = clock_event_device{};
+	host_dev.name = "host";
+	for (tick_device &td : host_tick_devices)
+		td = tick_device{&host_dev, TICKDEV_MODE_ONESHOT};
 }
 HOST_RESET_HOOK(tick_host_reset);
 }
@@ -46,6 +56,7 @@ void host_run_softirq(unsigned nr)
 }
 ktime_t host_tick_programmed() { return programmed; }
 int host_tick_program_count() { return program_count; }
+clock_event_device *host_tick_device() { return &host_dev; }
 void host_tick_allow_oneshot(bool allow) { oneshot_allowed = allow; }
 void host_set_idle_cpu(int cpu, bool is_idle) { idle[cpu] = is_idle; }
 void host_set_nohz_balancer(int cpu) { balancer = cpu; }
@@ -69,6 +80,8 @@ int tick_program_event(ktime_t expires, int force)
 	program_count++;
 	return 0;
 }
+tick_device *tick_get_device(int cpu) { return &host_tick_devices[cpu]; }
+void clockevents_notify(unsigned long, void *) {}
 int tick_check_oneshot_change(int) { return oneshot_allowed; }
 int tick_init_highres(void) { return 0; }
 void tick_setup_sched_timer(void) {}

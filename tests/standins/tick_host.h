@@ -11,6 +11,9 @@ void host_run_softirq(unsigned nr);
 // programmed. Programming for a time not after now fails with -ETIME unless forced.
 ktime_t host_tick_programmed();
 int host_tick_program_count();
+// The tick device of every CPU.
+struct clock_event_device;
+clock_event_device *host_tick_device();
 // Lets the timer softirq switch this CPU to one-shot (high-resolution) mode.
 void host_tick_allow_oneshot(bool allow);
 

@@ -164,7 +164,7 @@ TEST_F(Hrtimer, HighResolutionProgramsTheDeviceForTheEarliestTimer)
 	EXPECT_EQ(host_tick_programmed(), 1000000000 + 5000);
 
 	host_clock_set(1000000000 + 5000);
-	hrtimer_interrupt(nullptr);
+	hrtimer_interrupt(host_tick_device());
 	EXPECT_EQ(order, std::vector<int>{1});
 }
 
@@ -197,7 +197,7 @@ TEST_F(Hrtimer, InterruptGivesUpAfterThreePassesAndDelaysTheNextEvent)
 	hrtimer_start(&t, 1000000000 + 1000000, HRTIMER_MODE_ABS);
 	host_clock_set(1000000000 + 1000000);
 	ktime_t entry = ktime_get();
-	hrtimer_interrupt(nullptr);
+	hrtimer_interrupt(host_tick_device());
 	ktime_t delta = ktime_get() - entry;
 	EXPECT_EQ(delta, 3 * 3000000);
 	EXPECT_EQ(host_tick_programmed(), ktime_get() + delta);
@@ -216,7 +216,7 @@ TEST_F(Hrtimer, InterruptGivesUpAfterThreePassesAndDelaysTheNextEvent)
 	hrtimer_cancel(&early);
 
 	// The message is printed once per boot, however often it hangs.
-	hrtimer_interrupt(nullptr);
+	hrtimer_interrupt(host_tick_device());
 	size_t first = host_log().find("hrtimer: interrupt took ");
 	EXPECT_EQ(host_log().find("hrtimer: interrupt took ", first == std::string::npos ? 0 : first + 1),
 		  std::string::npos);

@@ -1,0 +1,58 @@
+// The NTP clock model: the length of each NTP interval and the once-a-second discipline.
+#pragma once
+
+#include <quorv/hrtimer.h>
+#include <quorv/types.h>
+
+#define STA_PLL 0x0001
+#define STA_PPSFREQ 0x0002
+#define STA_PPSTIME 0x0004
+#define STA_FLL 0x0008
+#define STA_INS 0x0010
+#define STA_DEL 0x0020
+#define STA_UNSYNC 0x0040
+#define STA_FREQHOLD 0x0080
+#define STA_CLOCKERR 0x1000
+#define STA_NANO 0x2000
+#define STA_MODE 0x4000
+
+#define TIME_OK 0
+#define TIME_INS 1
+#define TIME_DEL 2
+#define TIME_OOP 3
+#define TIME_WAIT 4
+#define TIME_ERROR 5
+
+#define NTP_SCALE_SHIFT 32
+#define NTP_PHASE_LIMIT 16000000L  // microseconds
+#define MAXPHASE 500000000L        // nanoseconds
+#define MAXFREQ_SCALED ((s64)500000 << NTP_SCALE_SHIFT)
+#define MAXTC 10
+#define SHIFT_PLL 2
+#define MAXTIMECONST 10
+
+extern "C" {
+extern long tick_usec;
+extern long tick_nsec;
+extern s64 tick_length;
+extern s64 tick_length_base;
+extern int time_state;
+extern int time_status;
+extern s64 time_offset;
+extern long time_constant;
+extern long time_maxerror;
+extern long time_esterror;
+extern s64 time_freq;
+extern long time_reftime;
+extern long time_adjust;
+extern long time_tai;
+extern s64 ntp_tick_adj;
+extern hrtimer leap_timer;
+extern int no_sync_cmos_clock;
+
+void ntp_clear(void);
+void ntp_init(void);
+void second_overflow(unsigned long secs);
+hrtimer_restart ntp_leap_second(hrtimer *timer);
+int ntp_tick_adj_setup(char *str);
+}

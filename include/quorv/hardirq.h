@@ -11,3 +11,9 @@
 inline int preempt_count(void) { return current_thread_info()->preempt_count; }
 
 inline bool in_interrupt(void) { return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK); }
+
+extern "C" {
+// Entering and leaving a hard interrupt: counts the level and runs softirqs on the way out.
+void irq_enter(void);
+void irq_exit(void);
+}

@@ -5,7 +5,6 @@
 
 extern "C" {
 void smp_prepare_boot_cpu(void) { native_smp_prepare_boot_cpu(); }
-void arch_disable_smp_support(void) {}
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}
 }

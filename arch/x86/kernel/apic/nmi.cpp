@@ -1,5 +1,9 @@
-// The NMI watchdog and NMI IPIs (placeholders until the local APIC code exists).
+// The NMI watchdog (placeholder until the watchdog exists: no watchdog runs).
 #include <quorv/nmi.h>
 
-extern "C" void touch_nmi_watchdog(void) {}
-extern "C" void send_nmi_ipi_allbutself(void) {}
+extern "C" {
+int nmi_watchdog = NMI_NONE;
+
+void touch_nmi_watchdog(void) {}
+void setup_apic_nmi_watchdog(void *) {}
+}

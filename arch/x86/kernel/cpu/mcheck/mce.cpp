@@ -1,5 +1,6 @@
 // Machine checks (placeholder until machine-check handling exists): the exception reports
 // itself and returns, and no CPU has machine checks set up.
+#include <asm/mce.h>
 #include <asm/processor.h>
 #include <asm/traps.h>
 #include <quorv/printk.h>
@@ -16,4 +17,5 @@ extern "C" {
 void (*machine_check_vector)(pt_regs *regs, long error_code) = unexpected_machine_check;
 
 void mcheck_init(cpuinfo_x86 *) {}
+void cmci_recheck(void) {}
 }

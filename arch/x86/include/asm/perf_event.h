@@ -1,0 +1,7 @@
+// Performance counters as the local APIC set-up sees them.
+#pragma once
+
+extern "C" {
+// Points the performance-counter LVT at the counters' vector.
+void perf_events_lapic_init(void);
+}

@@ -10,3 +10,9 @@ void acpi_reboot(void);
 extern "C" {
 int acpi_early_init(void);
 }
+
+extern "C" {
+// ACPI's tables described the local APICs (processors), respectively the IO-APICs.
+extern int acpi_lapic;
+extern int acpi_ioapic;
+}

@@ -1,7 +1,9 @@
-// CPU hot-plug notifications: the events passed to callbacks registered on the CPU chain,
-// with the CPU number as the data pointer.
+// CPU hot-plug: the events passed to callbacks registered on the CPU chain (with the CPU
+// number as the data pointer), bringing CPUs up, and the lock that keeps them from coming
+// or going.
 #pragma once
 
+#include <quorv/cpumask.h>
 #include <quorv/notifier.h>
 
 #define CPU_ONLINE 0x0002
@@ -15,12 +17,37 @@
 #define CPU_STARTING 0x000a
 // Added to every event while tasks are frozen for suspend or hibernation.
 #define CPU_TASKS_FROZEN 0x0010
+#define CPU_ONLINE_FROZEN (CPU_ONLINE | CPU_TASKS_FROZEN)
+#define CPU_UP_PREPARE_FROZEN (CPU_UP_PREPARE | CPU_TASKS_FROZEN)
+#define CPU_UP_CANCELED_FROZEN (CPU_UP_CANCELED | CPU_TASKS_FROZEN)
 #define CPU_DEAD_FROZEN (CPU_DEAD | CPU_TASKS_FROZEN)
+#define CPU_STARTING_FROZEN (CPU_STARTING | CPU_TASKS_FROZEN)
 
 extern "C" {
 extern raw_notifier_head cpu_chain;
+// CPUs taken down for suspend; they send the frozen events when they come back.
+extern cpumask frozen_cpus;
+// Set while the non-boot CPUs are down for suspend: cpu_up refuses.
+extern int cpu_hotplug_disabled;
+
+// Serialise hot-plug operations and notifier registration.
+void cpu_maps_update_begin(void);
+void cpu_maps_update_done(void);
 int register_cpu_notifier(notifier_block *nb);
 void unregister_cpu_notifier(notifier_block *nb);
+// Sends an event to the first nr_to_call callbacks (-1: all); nr_calls grows by those
+// called. Returns the last callback's answer.
+int __cpu_notify(unsigned long val, void *v, int nr_to_call, int *nr_calls);
+int cpu_notify(unsigned long val, void *v);
+// On a CPU coming up, early, with interrupts off.
+void notify_cpu_starting(unsigned int cpu);
+
+// 0, -EINVAL (not possible, online already, not present, refused), -EBUSY (hot-plug
+// disabled) or the architecture's error.
+int cpu_up(unsigned int cpu);
+// Readers' hold on the set of online CPUs; may sleep.
+void get_online_cpus(void);
+void put_online_cpus(void);
 }
 
 #define hotcpu_notifier(fn, pri)                                   \

@@ -28,6 +28,9 @@ void set_cpu_possible(unsigned int cpu, bool possible);
 void set_cpu_present(unsigned int cpu, bool present);
 void set_cpu_online(unsigned int cpu, bool online);
 void set_cpu_active(unsigned int cpu, bool active);
+void init_cpu_possible(const cpumask *src);
+void init_cpu_present(const cpumask *src);
+void init_cpu_online(const cpumask *src);
 
 int __first_cpu(const cpumask *srcp);
 int __next_cpu(int n, const cpumask *srcp);

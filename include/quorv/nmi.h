@@ -8,6 +8,7 @@ void touch_nmi_watchdog(void);
 void send_nmi_ipi_allbutself(void);
 }
 
+// Watchdog modes.
 #define NMI_NONE 0
 #define NMI_IO_APIC 1
 #define NMI_LOCAL_APIC 2
@@ -17,4 +18,6 @@ extern "C" {
 extern int nmi_watchdog;
 // Starts the local-APIC watchdog on this CPU when that mode is chosen.
 void setup_apic_nmi_watchdog(void *unused);
+// The boot test of the watchdog, once every CPU is up.
+int check_nmi_watchdog(void);
 }

@@ -16,7 +16,41 @@ void smp_prepare_boot_cpu(void);
 void arch_disable_smp_support(void);
 }
 
+#include <quorv/list.h>
+#include <quorv/spinlock_types.h>
+
 struct cpumask;
+struct notifier_block;
+
+extern "C" {
+// A request to run func(info) on one CPU, embedded in its owner. CSD_FLAG_LOCK is set from
+// the request until the target ran it.
+#define CSD_FLAG_LOCK 0x01
+struct call_single_data {
+	list_head list;
+	void (*func)(void *info);
+	void *info;
+	u16 flags;
+	u16 priv;
+};
+// Per CPU: the requests queued for it.
+struct call_single_queue {
+	list_head list;
+	spinlock_t lock;
+};
+
+void __smp_call_function_single(int cpu, call_single_data *data, int wait);
+// The bodies of the two IPI handlers.
+void generic_smp_call_function_single_interrupt(void);
+void generic_smp_call_function_interrupt(void);
+// Held by a starting CPU while it marks itself online.
+void ipi_call_lock(void);
+void ipi_call_unlock(void);
+void ipi_call_lock_irq(void);
+void ipi_call_unlock_irq(void);
+int init_call_single_data(void);
+}
+
 // Runs func(info) on one CPU, on every other CPU of a mask or online, or on every online CPU
 // including the caller; with wait, returns once every run has finished.
 extern "C" int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int wait);

@@ -30,11 +30,6 @@ void unmask_8259A(void) {}
 // No global tick device is chosen yet.
 clock_event_device *global_clock_event;
 
-// No MP configuration is read yet.
-int smp_found_config;
-int pic_mode;
-unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
-
 // Not calibrated, and no PM timer known.
 unsigned int cpu_khz;
 u32 pmtmr_ioport;

@@ -2,14 +2,18 @@
 // map, decides where low memory ends, keeps the RAM disk reachable, maps low memory and
 // starts the boot-time allocator, then publishes the map. Also the brk allocator, which
 // serves early tables from the area after the image until the map is settled.
+#include <asm/apic.h>
 #include <asm/e820.h>
 #include <asm/io.h>
+#include <asm/io_apic.h>
+#include <asm/mpspec.h>
 #include <asm/mtrr.h>
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/x86_init.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
@@ -202,6 +206,7 @@ void setup_arch(char **cmdline_p)
 	(void)insert_resource(&iomem_resource, &bss_resource);
 
 	max_pfn = e820_end_of_ram_pfn();
+	early_reserve_e820_mpc_new();
 	mtrr_bp_init();
 	if (mtrr_trim_uncached_memory(max_pfn))
 		max_pfn = e820_end_of_ram_pfn();
@@ -214,12 +219,21 @@ void setup_arch(char **cmdline_p)
 	max_pfn_mapped = max_low_pfn_mapped;
 	reserve_initrd();
 	initmem_init(0, max_pfn);
+	find_smp_config();
 	reserve_crashkernel();
 
 	x86_init.paging.pagetable_setup_start(swapper_pg_dir);
 	paging_init();
 	x86_init.paging.pagetable_setup_done(swapper_pg_dir);
+	generic_apic_probe();
 	early_quirks();
+
+	if (smp_found_config)
+		get_smp_config();
+	prefill_possible_map();
+	init_apic_mappings();
+	ioapic_init_mappings();
+	probe_nr_irqs_gsi();
 
 	e820_reserve_resources();
 	e820_mark_nosave_regions(max_low_pfn);

@@ -204,3 +204,4 @@ int ioapic_pirq_setup(char *str);
 int notimercheck(char *s);
 int disable_timer_pin_setup(char *arg);
 }
+

@@ -7,3 +7,9 @@ void mtrr_bp_init(void);
 // Non-zero when RAM above the last write-back range was taken out of the e820 map.
 int mtrr_trim_uncached_memory(unsigned long end_pfn);
 }
+
+extern "C" {
+// Other CPUs take the boot CPU's ranges all at once, after they are all up.
+void set_mtrr_aps_delayed_init(void);
+void mtrr_aps_init(void);
+}

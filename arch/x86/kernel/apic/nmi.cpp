@@ -1,4 +1,5 @@
-// The NMI watchdog (placeholder until the watchdog exists: no watchdog runs).
+// The NMI watchdog (placeholder until the watchdog exists: no watchdog runs, and its boot
+// test has nothing to check).
 #include <quorv/nmi.h>
 
 extern "C" {
@@ -6,4 +7,5 @@ int nmi_watchdog = NMI_NONE;
 
 void touch_nmi_watchdog(void) {}
 void setup_apic_nmi_watchdog(void *) {}
+int check_nmi_watchdog(void) { return 0; }
 }

@@ -40,8 +40,6 @@ int timecompare_offset(timecompare *sync, s64 *offset, u64 *source_tstamp)
 			samples = buffer;
 			num_samples = LOCAL_SAMPLES;
 		}
-	} else if (num_samples < 1) {
-		num_samples = 1;
 	}
 
 	for (int i = 0; i < MAX_ATTEMPTS && index < num_samples; i++) {

@@ -35,7 +35,11 @@ int timecompare_offset(timecompare *sync, s64 *offset, u64 *source_tstamp)
 	int index = 0;
 
 	if (num_samples > LOCAL_SAMPLES) {
-		samples = (sample *)kmalloc(sizeof(*samples) * num_samples, GFP_ATOMIC);
+		// A count whose array size does not fit is served like a failed allocation.
+		if ((size_t)num_samples <= ~(size_t)0 / sizeof(*samples))
+			samples = (sample *)kmalloc(sizeof(*samples) * num_samples, GFP_ATOMIC);
+		else
+			samples = nullptr;
 		if (!samples) {
 			samples = buffer;
 			num_samples = LOCAL_SAMPLES;

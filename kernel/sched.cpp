@@ -41,9 +41,10 @@ int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
 // No run queues yet: a tick has nothing to account or balance, and the only CPU is busy.
 void scheduler_tick(void) {}
 void account_process_tick(task_struct *, int) {}
-int idle_cpu(int) { return 0; }
 int get_nohz_load_balancer(void) { return -1; }
 void wake_up_idle_cpu(int) {}
 // No run queues, so no load to average.
 void calc_global_load(void) {}
+// No CPU runs an idle task until the boot task becomes one.
+int idle_cpu(int) { return 0; }
 }

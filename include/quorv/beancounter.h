@@ -4,6 +4,16 @@
 #include <quorv/types.h>
 
 extern "C" {
+// A beancounter: what one user of resources has been charged.
+struct user_beancounter {
+	atomic_t ub_refcount;
+	uid_t ub_uid;
+	user_beancounter *parent;
+};
+
+// The host's beancounter: what the host and every interrupt are charged to.
+extern user_beancounter ub0;
+
 void ub_init_early(void);
 void ub_init_late(void);
 void ub_init_pbc(void);

@@ -1,6 +1,7 @@
 // Global kernel statistics: allocation latencies and failures by class of request.
 #pragma once
 
+#include <quorv/percpu.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
@@ -35,3 +36,9 @@ extern spinlock_t kstat_glb_lock;
 // Processor cycles per tick.
 extern unsigned long cycles_per_jiffy;
 }
+
+// Per-CPU statistics: handler runs of each softirq vector.
+extern "C" struct kernel_stat {
+	unsigned int softirqs[10];
+};
+DECLARE_PER_CPU(kernel_stat, kstat);

@@ -26,3 +26,9 @@ int random32_reseed(void);
 // A component seed: values below m are forbidden for it, so m is added to them.
 inline u32 __seed(u32 x, u32 m) { return x < m ? x + m : x; }
 }
+
+extern "C" {
+// The entropy pool's hooks for interrupt timing: a line's state and one interrupt's sample.
+void rand_initialize_irq(int irq);
+void add_interrupt_randomness(int irq);
+}

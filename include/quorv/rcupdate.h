@@ -39,4 +39,10 @@ inline void rcu_read_unlock(void) { barrier(); }
 extern "C" {
 void rcu_init(void);
 void rcu_scheduler_starting(void);
+// A CPU enters or leaves a hard interrupt.
+void rcu_irq_enter(void);
+void rcu_irq_exit(void);
+// Quiescent states of a CPU: a softirq round done, a context switch or its equivalent.
+void rcu_bh_qs(int cpu);
+void rcu_sched_qs(int cpu);
 }

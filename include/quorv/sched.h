@@ -32,6 +32,7 @@
 
 extern "C" {
 struct ve_struct;
+struct user_beancounter;
 struct rt_mutex_waiter;
 struct mutex;
 struct thread_info;
@@ -56,6 +57,9 @@ struct task_struct {
 	ve_struct *ve_task_exec;  // the container the task executes in
 	ve_struct *ve_task_owner;  // the container the task belongs to
 	list_head ve_task_list;  // link in the owner's task list
+	ve_struct *saved_env;  // the execution container an interrupt switched away from
+	user_beancounter *exec_ub;  // the beancounter charged for what the task does now
+	user_beancounter *saved_ub;  // the one an interrupt or softirq switched away from
 	unsigned long stack_canary;
 	mm_struct *mm;  // the user address space; null for kernel threads
 	task_struct *group_leader;
@@ -104,7 +108,6 @@ void scheduler_tick(void);
 void account_process_tick(task_struct *p, int user_tick);
 // Whether cpu runs its idle task; the CPU that balances for tickless CPUs, or -1; a kick for
 // an idle tickless CPU to look at its next timer event again.
-int idle_cpu(int cpu);
 int get_nohz_load_balancer(void);
 void wake_up_idle_cpu(int cpu);
 // The load averages, folded on every tick by the CPU that keeps time.
@@ -112,6 +115,8 @@ void calc_global_load(void);
 struct cpumask;
 // Lets p run only on the CPUs of new_mask (moving it there); 0 or an error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
+// Non-zero when the CPU runs its idle task.
+int idle_cpu(int cpu);
 }
 
 #define current get_current()

@@ -1,6 +1,8 @@
 // Processor numbering: the CPU the caller runs on.
 #pragma once
 
+#include <quorv/types.h>
+
 #define NR_CPUS 32
 
 extern "C" int raw_smp_processor_id(void);

@@ -109,6 +109,11 @@ hrtimer_restart tick_sched_timer(hrtimer *timer);
 ktime_t tick_init_jiffy_update(void);
 void tick_do_update_jiffies64(ktime_t now);
 int setup_tick_nohz(char *str);
+
+// An interrupt ends the idle period of a CPU: idle time and jiffies are brought up to date.
+void tick_check_idle(int cpu);
+// The CPU goes (back) to idle: the tick stops when nothing needs it.
+void tick_nohz_stop_sched_tick(int inidle);
 }
 
 DECLARE_PER_CPU(tick_device, tick_cpu_device);

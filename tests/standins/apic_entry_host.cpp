@@ -1,7 +1,9 @@
-// The APIC entry points that the restart path, the register dumps of every CPU and the platform
-// hook table reach, for tests without any interrupt controller: there is nothing to set up, put
-// back or interrupt. The hook table reaches the MP-table parser, and it the processor records,
-// the driver's OEM check and the IO-APIC tables: processors are counted, no driver claims.
+// The APIC entry points that the restart path, the register dumps of every CPU, the platform
+// hook table and the interrupt set-up reach, for tests without any interrupt controller: there
+// is nothing to set up, put back or interrupt, no legacy line is routed through an IO-APIC, and
+// the APIC driver's register accesses read zeros and go nowhere. The hook table reaches the
+// MP-table parser, and it the processor records, the driver's OEM check and the IO-APIC tables:
+// processors are counted, no driver claims.
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/x86_init.h>
@@ -23,8 +25,27 @@ mpc_ioapic mp_ioapics[MAX_IO_APICS];
 int nr_ioapics;
 mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
 int mp_irq_entries;
-int acpi_ioapic;
 
 void generic_processor_info(int, int) { num_processors++; }
 int generic_mps_oem_check(mpc_table *, char *, char *) { return 0; }
+void init_bsp_APIC(void) {}
+unsigned long io_apic_irqs;
+int acpi_ioapic;
+int arch_early_irq_init(void) { return 0; }
+}
+
+namespace {
+u32 no_apic_read(u32) { return 0; }
+void no_apic_write(u32, u32) {}
+struct apic no_apic = [] {
+	struct apic a{};
+	a.name = "none";
+	a.read = no_apic_read;
+	a.write = no_apic_write;
+	return a;
+}();
+}
+
+extern "C" {
+struct apic *apic = &no_apic;
 }

@@ -7,9 +7,9 @@
 
 #include <asm/apic.h>
 #include <asm/io_apic.h>
+#include <quorv/irq.h>
 
 #include "../../arch/x86/kernel/pending_apic.cpp"
-#include "../../kernel/irq/pending_apic.cpp"
 
 namespace {
 host_lapic lapic;
@@ -32,7 +32,17 @@ void apic_regs_reset()
 	smp_found_config = 0;
 	pic_mode = 0;
 	memset(mp_bus_not_pci, 0, sizeof(mp_bus_not_pci));
-	memset(irq_descs, 0, sizeof(irq_descs));
+	// The interrupt descriptors as at boot.
+	for (unsigned int i = 0; i < NR_IRQS; i++) {
+		irq_desc_table[i] = {};
+		irq_desc_table[i].irq = i;
+		irq_desc_table[i].kstat_irqs = kstat_irqs_all[i];
+		irq_desc_table[i].handle_irq = handle_bad_irq;
+		irq_desc_table[i].chip = &no_irq_chip;
+		irq_desc_table[i].status = IRQ_DISABLED;
+		irq_desc_table[i].depth = 1;
+		irq_desc_table[i].affinity = CPU_MASK_ALL;
+	}
 	global_clock_event = nullptr;
 }
 HOST_RESET_HOOK(apic_regs_reset);

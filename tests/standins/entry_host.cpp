@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <asm/desc.h>
+#include <asm/hw_irq.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/processor.h>
 #include <asm/traps.h>
@@ -44,6 +45,42 @@ HOST_STUB(iret_exc)
 HOST_STUB(system_call)
 HOST_STUB(ret_from_exception)
 HOST_STUB(ret_from_intr)
+HOST_STUB(irq_entries_start)
+HOST_STUB(common_interrupt)
+HOST_STUB(irq_move_cleanup_interrupt)
+HOST_STUB(mce_self_interrupt)
+HOST_STUB(perf_pending_interrupt)
+HOST_STUB(generic_interrupt)
+HOST_STUB(apic_timer_interrupt)
+HOST_STUB(invalidate_interrupt0)
+HOST_STUB(invalidate_interrupt1)
+HOST_STUB(invalidate_interrupt2)
+HOST_STUB(invalidate_interrupt3)
+HOST_STUB(invalidate_interrupt4)
+HOST_STUB(invalidate_interrupt5)
+HOST_STUB(invalidate_interrupt6)
+HOST_STUB(invalidate_interrupt7)
+HOST_STUB(reboot_interrupt)
+HOST_STUB(threshold_interrupt)
+HOST_STUB(thermal_interrupt)
+HOST_STUB(call_function_single_interrupt)
+HOST_STUB(call_function_interrupt)
+HOST_STUB(reschedule_interrupt)
+HOST_STUB(error_interrupt)
+HOST_STUB(spurious_interrupt)
+
+// The generic stubs' addresses: distinct and in vector order, used as gate targets only.
+alignas(32) char host_irq_stubs[NR_EXTERNAL_VECTORS][8];
+#define S(n) (void *)host_irq_stubs[n]
+#define S4(n) S(n), S(n + 1), S(n + 2), S(n + 3)
+#define S16(n) S4(n), S4(n + 4), S4(n + 8), S4(n + 12)
+#define S32(n) S16(n), S16(n + 16)
+void *const interrupt[NR_EXTERNAL_VECTORS] = {S32(0), S32(32), S32(64), S32(96), S32(128), S32(160), S32(192)};
+static_assert(NR_EXTERNAL_VECTORS == 7 * 32);
+#undef S
+#undef S4
+#undef S16
+#undef S32
 
 unsigned long mmu_cr4_features = 0x20;
 desc_ptr idt_descr = {256 * 8 - 1, (unsigned long)idt_table};

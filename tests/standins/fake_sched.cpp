@@ -124,6 +124,7 @@ void __put_task_struct(task_struct *) {}
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
 // No run queues, so no load to average.
 void calc_global_load(void) {}
+int idle_cpu(int) { return 0; }
 
 // There are no run queues to requeue on: only the effective priority is recorded.
 void rt_mutex_setprio(task_struct *p, int prio)

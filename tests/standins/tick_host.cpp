@@ -1,10 +1,11 @@
-// Host tick device, softirq vectors and the tick's scheduler services: recorded and steered by
+// Host tick device and the tick's scheduler services: recorded and steered by
 // the test, so that the timers can be driven tick by tick. Stands for the parts of the tick
 // code (tick-common, tick-oneshot, tick-sched, clockevents) that the timers call: a program
 // that links it must reach nothing else of those files.
 #include "tick_host.h"
 #include "host_kernel.h"
 
+#include <asm/hardirq.h>
 #include <quorv/clockchips.h>
 #include <quorv/errno.h>
 #include <quorv/interrupt.h>
@@ -15,9 +16,6 @@
 #include <quorv/timekeeping.h>
 
 namespace {
-void (*handlers[NR_SOFTIRQS])(softirq_action *);
-softirq_action vec[NR_SOFTIRQS];
-unsigned long pending;
 ktime_t programmed;
 int program_count;
 bool oneshot_allowed;
@@ -30,7 +28,6 @@ tick_device host_tick_devices[NR_CPUS];
 
 void tick_host_reset()
 {
-	pending = 0;
 	programmed = KTIME_MAX;
 	program_count = 0;
 	oneshot_allowed = false;
@@ -47,12 +44,13 @@ void tick_host_reset()
 HOST_RESET_HOOK(tick_host_reset);
 }
 
-bool host_softirq_pending(unsigned nr) { return pending & (1UL << nr); }
+// The softirq vectors are the softirq stand-in's; a test runs one vector by hand.
+bool host_softirq_pending(unsigned nr) { return local_softirq_pending() & (1u << nr); }
 void host_run_softirq(unsigned nr)
 {
-	pending &= ~(1UL << nr);
-	if (handlers[nr])
-		handlers[nr](&vec[nr]);
+	local_softirq_pending() &= ~(1u << nr);
+	if (softirq_vec[nr].action)
+		softirq_vec[nr].action(&softirq_vec[nr]);
 }
 ktime_t host_tick_programmed() { return programmed; }
 int host_tick_program_count() { return program_count; }
@@ -63,15 +61,6 @@ void host_set_nohz_balancer(int cpu) { balancer = cpu; }
 int host_idle_kicks(int cpu) { return kicks[cpu]; }
 
 extern "C" {
-void open_softirq(int nr, void (*action)(softirq_action *))
-{
-	handlers[nr] = action;
-	vec[nr].action = action;
-}
-void __raise_softirq_irqoff(unsigned int nr) { pending |= 1UL << nr; }
-void raise_softirq_irqoff(unsigned int nr) { __raise_softirq_irqoff(nr); }
-void raise_softirq(unsigned int nr) { __raise_softirq_irqoff(nr); }
-
 int tick_program_event(ktime_t expires, int force)
 {
 	if (!force && expires <= ktime_get())
@@ -89,7 +78,6 @@ void tick_cancel_sched_timer(int) {}
 
 void scheduler_tick(void) {}
 void account_process_tick(task_struct *, int) {}
-int idle_cpu(int cpu) { return idle[cpu]; }
 int get_nohz_load_balancer(void) { return balancer; }
 void wake_up_idle_cpu(int cpu) { kicks[cpu]++; }
 void run_posix_cpu_timers(task_struct *) {}

@@ -1,4 +1,4 @@
-// Host tick device, softirq vectors and the scheduler's tick services, as the timers see them.
+// Host tick device, a hand on the softirq vectors, and the scheduler's tick services, as the timers see them.
 #pragma once
 
 #include <quorv/ktime.h>

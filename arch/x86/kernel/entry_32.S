@@ -1,10 +1,11 @@
 /*
- * The low-level entry code: the int 0x80 system-call entry, the exception stubs with their
- * common error_code body, the breakpoint, debug and NMI entries, and the return path they
- * all share. Every entry builds a pt_regs frame on the current kernel stack; C handlers are
+ * The low-level entry code: the int 0x80 system-call entry, the external-interrupt and
+ * system-vector stubs, the exception stubs with their common error_code body, the
+ * breakpoint, debug and NMI entries, and the return path they all share. Every entry builds a pt_regs frame on the current kernel stack; C handlers are
  * called with their arguments on the stack.
  */
 #include <asm/entry_offsets.h>
+#include <asm/irq_vectors.h>
 #include <asm/layout.h>
 #include <asm/segment.h>
 
@@ -265,6 +266,90 @@ syscall_exit_work:
 syscall_badsys:
 	movl $-ENOSYS, PT_EAX(%esp)
 	jmp resume_userspace
+
+/*
+ * External interrupts: one stub per vector 0x20-0xff, seven to a 32-byte block. Each pushes
+ * ~vector + 0x80, which always fits a signed byte (a two-byte push), and jumps to the block's
+ * last stub, whose jump reaches common_interrupt. The stubs' addresses, in vector order,
+ * form the start-up table `interrupt`.
+ */
+	.pushsection .init.rodata, "a"
+	.balign 4
+	.globl interrupt
+interrupt:
+	.popsection
+
+	.p2align 5
+ENTRY(irq_entries_start)
+	vector = FIRST_EXTERNAL_VECTOR
+	.rept (NR_VECTORS - FIRST_EXTERNAL_VECTOR + 6) / 7
+	.balign 32
+	.rept 7
+	.if vector < NR_VECTORS
+1:	pushl $(~vector + 0x80)
+	.if ((vector - FIRST_EXTERNAL_VECTOR) % 7) != 6
+	jmp 2f
+	.endif
+	.pushsection .init.rodata, "a"
+	.long 1b
+	.popsection
+	vector = vector + 1
+	.endif
+	.endr
+2:	jmp common_interrupt
+	.endr
+END(irq_entries_start)
+
+	.pushsection .init.rodata, "a"
+	.size interrupt, . - interrupt
+	.popsection
+
+/* orig_ax = ~vector: negative, so the frame never passes for a system call. */
+	.p2align 5
+ENTRY(common_interrupt)
+	addl $-0x80, (%esp)
+	SAVE_ALL
+	movl %esp, %eax
+	pushl %eax
+	call do_IRQ
+	addl $4, %esp
+	jmp ret_from_intr
+END(common_interrupt)
+
+/* A system-vector stub: its own vector, its own handler, the same frame and return. */
+.macro BUILD_INTERRUPT name, nr, fn
+ENTRY(\name)
+	pushl $~(\nr)
+	SAVE_ALL
+	movl %esp, %eax
+	pushl %eax
+	call \fn
+	addl $4, %esp
+	jmp ret_from_intr
+END(\name)
+.endm
+
+BUILD_INTERRUPT irq_move_cleanup_interrupt, IRQ_MOVE_CLEANUP_VECTOR, smp_irq_move_cleanup_interrupt
+BUILD_INTERRUPT mce_self_interrupt, MCE_SELF_VECTOR, smp_mce_self_interrupt
+BUILD_INTERRUPT perf_pending_interrupt, LOCAL_PENDING_VECTOR, smp_perf_pending_interrupt
+BUILD_INTERRUPT generic_interrupt, GENERIC_INTERRUPT_VECTOR, smp_generic_interrupt
+BUILD_INTERRUPT apic_timer_interrupt, LOCAL_TIMER_VECTOR, smp_apic_timer_interrupt
+BUILD_INTERRUPT invalidate_interrupt0, INVALIDATE_TLB_VECTOR_START + 0, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt1, INVALIDATE_TLB_VECTOR_START + 1, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt2, INVALIDATE_TLB_VECTOR_START + 2, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt3, INVALIDATE_TLB_VECTOR_START + 3, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt4, INVALIDATE_TLB_VECTOR_START + 4, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt5, INVALIDATE_TLB_VECTOR_START + 5, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt6, INVALIDATE_TLB_VECTOR_START + 6, smp_invalidate_interrupt
+BUILD_INTERRUPT invalidate_interrupt7, INVALIDATE_TLB_VECTOR_START + 7, smp_invalidate_interrupt
+BUILD_INTERRUPT reboot_interrupt, REBOOT_VECTOR, smp_reboot_interrupt
+BUILD_INTERRUPT threshold_interrupt, THRESHOLD_APIC_VECTOR, smp_threshold_interrupt
+BUILD_INTERRUPT thermal_interrupt, THERMAL_APIC_VECTOR, smp_thermal_interrupt
+BUILD_INTERRUPT call_function_single_interrupt, CALL_FUNCTION_SINGLE_VECTOR, smp_call_function_single_interrupt
+BUILD_INTERRUPT call_function_interrupt, CALL_FUNCTION_VECTOR, smp_call_function_interrupt
+BUILD_INTERRUPT reschedule_interrupt, RESCHEDULE_VECTOR, smp_reschedule_interrupt
+BUILD_INTERRUPT error_interrupt, ERROR_APIC_VECTOR, smp_error_interrupt
+BUILD_INTERRUPT spurious_interrupt, SPURIOUS_APIC_VECTOR, smp_spurious_interrupt
 
 /*
  * Exception stubs: each leaves the error code (pushed by the processor, or by the stub) and

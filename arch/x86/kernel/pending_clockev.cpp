@@ -1,9 +1,5 @@
-// What the tick needs of the interrupt entry and the CMOS clock, not built yet.
-#include <asm/irq_regs.h>
+// What the tick needs of the CMOS clock, not built yet.
 #include <asm/time.h>
-
-// No interrupt is being handled until the entry code records its frame.
-DEFINE_PER_CPU(pt_regs *, irq_regs);
 
 extern "C" {
 // The CMOS clock is not read yet: time starts at the epoch.

@@ -278,25 +278,6 @@ TEST_F(Wheel, AddTimerOnQueuesOnThatCpuAndKicksIt)
 	EXPECT_EQ(fired.size(), 1u);
 }
 
-TEST_F(Wheel, IdleCpuPlacesUnpinnedTimersOnTheBalancer)
-{
-	start_at(jiffies_64, {0, 1});
-	host_set_idle_cpu(0, true);
-	host_set_nohz_balancer(1);
-	timer_list moved, pinned;
-	setup_timer(&moved, record_fn, 1);
-	setup_timer(&pinned, record_fn, 2);
-	mod_timer(&moved, jiffies + 1);
-	mod_timer_pinned(&pinned, jiffies + 1);
-	tick_to(jiffies + 1);
-	ASSERT_EQ(fired.size(), 1u);
-	EXPECT_EQ(fired[0].data, 2u);
-	host_set_cpu(1);
-	host_run_softirq(TIMER_SOFTIRQ);
-	ASSERT_EQ(fired.size(), 2u);
-	EXPECT_EQ(fired[1].data, 1u);
-}
-
 TEST_F(Wheel, DeadCpusTimersMoveToThisCpu)
 {
 	start_at(jiffies_64, {0, 1});

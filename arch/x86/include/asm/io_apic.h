@@ -205,3 +205,7 @@ int notimercheck(char *s);
 int disable_timer_pin_setup(char *arg);
 }
 
+extern "C" {
+// The vector allocator's part of the descriptors' start-up; 0.
+int arch_early_irq_init(void);
+}

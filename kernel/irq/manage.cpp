@@ -1,0 +1,389 @@
+// Installing and removing handlers on a line, nested disabling, wake-up arming and affinity.
+// Thread handlers are refused: kernel threads do not exist yet.
+#include <quorv/bitops.h>
+#include <quorv/bug.h>
+#include <quorv/cpumask.h>
+#include <quorv/errno.h>
+#include <quorv/hardirq.h>
+#include <quorv/interrupt.h>
+#include <quorv/irq.h>
+#include <quorv/printk.h>
+#include <quorv/random.h>
+#include <quorv/sched.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+#include <quorv/wait.h>
+
+#include "internals.h"
+
+namespace {
+void bus_lock(struct irq_desc *desc)
+{
+	if (desc->chip->bus_lock)
+		desc->chip->bus_lock(desc->irq);
+}
+
+void bus_sync_unlock(struct irq_desc *desc)
+{
+	if (desc->chip->bus_sync_unlock)
+		desc->chip->bus_sync_unlock(desc->irq);
+}
+
+// Lock held.
+int setup_affinity(unsigned int irq, struct irq_desc *desc)
+{
+	if (!desc->chip->set_affinity)
+		return 0;
+	if (desc->status & (IRQ_AFFINITY_SET | IRQ_NO_BALANCING)) {
+		if (cpumask_intersects(&desc->affinity, cpu_online_mask))
+			goto set;
+		desc->status &= ~IRQ_AFFINITY_SET;
+	}
+	cpumask_and(&desc->affinity, cpu_online_mask, &irq_default_affinity);
+set:
+	desc->chip->set_affinity(irq, &desc->affinity);
+	return 0;
+}
+
+void mark_threads_affinity(struct irq_desc *desc)
+{
+	for (irqaction *a = desc->action; a; a = a->next)
+		if (a->thread)
+			set_bit(IRQTF_AFFINITY, &a->thread_flags);
+}
+
+int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
+{
+	if (!desc)
+		return -EINVAL;
+	if (desc->chip == &no_irq_chip)
+		return -ENOSYS;
+
+	if (newa->flags & IRQF_SAMPLE_RANDOM)
+		rand_initialize_irq(irq);
+	if ((newa->flags & IRQF_ONESHOT) && (newa->flags & IRQF_SHARED))
+		return -EINVAL;
+	// Thread handlers (and nested-thread lines, which need one) wait for kernel threads.
+	if (newa->thread_fn || (desc->status & IRQ_NESTED_THREAD))
+		return -EINVAL;
+
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	irqaction **p = &desc->action;
+	irqaction *old = *p;
+	int shared = 0;
+	if (old) {
+		if (!((old->flags & newa->flags) & IRQF_SHARED) ||
+		    ((old->flags ^ newa->flags) & IRQF_TRIGGER_MASK)) {
+			_spin_unlock_irqrestore(&desc->lock, flags);
+			return -EBUSY;
+		}
+		do {
+			p = &old->next;
+			old = *p;
+		} while (old);
+		shared = 1;
+	}
+
+	if (!shared) {
+		irq_chip_set_defaults(desc->chip);
+		init_waitqueue_head(&desc->wait_for_threads);
+		if (newa->flags & IRQF_TRIGGER_MASK) {
+			int ret = __irq_set_trigger(desc, irq, newa->flags & IRQF_TRIGGER_MASK);
+			if (ret) {
+				_spin_unlock_irqrestore(&desc->lock, flags);
+				return ret;
+			}
+		}
+		desc->status &= ~(IRQ_AUTODETECT | IRQ_WAITING | IRQ_ONESHOT | IRQ_INPROGRESS |
+				  IRQ_SPURIOUS_DISABLED);
+		if (newa->flags & IRQF_ONESHOT)
+			desc->status |= IRQ_ONESHOT;
+		if (desc->msi_desc)
+			newa->flags |= IRQF_DISABLED;
+		if (!(desc->status & IRQ_NOAUTOEN)) {
+			desc->depth = 0;
+			desc->status &= ~IRQ_DISABLED;
+			desc->chip->startup(irq);
+		} else {
+			desc->depth = 1;
+		}
+		if (newa->flags & IRQF_NOBALANCING)
+			desc->status |= IRQ_NO_BALANCING;
+		setup_affinity(irq, desc);
+	} else if ((newa->flags & IRQF_TRIGGER_MASK) &&
+		   (newa->flags & IRQF_TRIGGER_MASK) != (desc->status & IRQ_TYPE_SENSE_MASK)) {
+		printk(KERN_WARNING "IRQ %d uses trigger mode %d; requested %d\n", irq,
+		       (int)(desc->status & IRQ_TYPE_SENSE_MASK), (int)(newa->flags & IRQF_TRIGGER_MASK));
+	}
+
+	newa->irq = irq;
+	*p = newa;
+	desc->irq_count = 0;
+	desc->irqs_unhandled = 0;
+
+	// A line switched off as unhandled may have got the handler it was missing.
+	if (shared && (desc->status & IRQ_SPURIOUS_DISABLED)) {
+		desc->status &= ~IRQ_SPURIOUS_DISABLED;
+		__enable_irq(desc, irq, false);
+	}
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	newa->dir = nullptr;
+	return 0;
+}
+
+irqaction *__free_irq(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return nullptr;
+	WARN(in_interrupt(), "Trying to free IRQ %d from IRQ context!\n", irq);
+
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	irqaction **p = &desc->action;
+	irqaction *action;
+	for (;;) {
+		action = *p;
+		if (!action) {
+			WARN(1, "Trying to free already-free IRQ %d\n", irq);
+			_spin_unlock_irqrestore(&desc->lock, flags);
+			return nullptr;
+		}
+		if (action->dev_id == dev_id)
+			break;
+		p = &action->next;
+	}
+	*p = action->next;
+	if (!desc->action) {
+		desc->status |= IRQ_DISABLED;
+		if (desc->chip->shutdown)
+			desc->chip->shutdown(irq);
+		else
+			desc->chip->disable(irq);
+	}
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	synchronize_irq(irq);
+	return action;
+}
+
+irqreturn_t nothing(int, void *) { return IRQ_NONE; }
+}  // namespace
+
+extern "C" {
+void __disable_irq(struct irq_desc *desc, unsigned int irq, bool suspend)
+{
+	if (suspend) {
+		if (!desc->action || (desc->action->flags & IRQF_NO_SUSPEND))
+			return;
+		desc->status |= IRQ_SUSPENDED;
+	}
+	if (!desc->depth++) {
+		desc->status |= IRQ_DISABLED;
+		desc->chip->disable(irq);
+	}
+}
+
+void __enable_irq(struct irq_desc *desc, unsigned int irq, bool resume)
+{
+	if (resume)
+		desc->status &= ~IRQ_SUSPENDED;
+	switch (desc->depth) {
+	case 0:
+	err_out:
+		WARN(1, KERN_WARNING "Unbalanced enable for IRQ %d\n", irq);
+		break;
+	case 1:
+		if (desc->status & IRQ_SUSPENDED)
+			goto err_out;
+		desc->status = (desc->status & ~IRQ_DISABLED) | IRQ_NOPROBE;
+		check_irq_resend(desc, irq);
+		desc->depth--;
+		break;
+	default:
+		desc->depth--;
+	}
+}
+
+void synchronize_irq(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return;
+	bool inprogress;
+	do {
+		while (desc->status & IRQ_INPROGRESS)
+			__asm__ __volatile__("pause" ::: "memory");
+		unsigned long flags = _spin_lock_irqsave(&desc->lock);
+		inprogress = desc->status & IRQ_INPROGRESS;
+		_spin_unlock_irqrestore(&desc->lock, flags);
+	} while (inprogress);
+	// No thread handler can be running: none is ever installed.
+}
+
+void disable_irq_nosync(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return;
+	bus_lock(desc);
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	__disable_irq(desc, irq, false);
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	bus_sync_unlock(desc);
+}
+
+void disable_irq(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return;
+	disable_irq_nosync(irq);
+	if (desc->action)
+		synchronize_irq(irq);
+}
+
+void enable_irq(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return;
+	bus_lock(desc);
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	__enable_irq(desc, irq, false);
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	bus_sync_unlock(desc);
+}
+
+int set_irq_wake(unsigned int irq, unsigned int on)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return -EINVAL;
+	int ret = 0;
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	if (on) {
+		if (desc->wake_depth++ == 0) {
+			ret = desc->chip->set_wake ? desc->chip->set_wake(irq, 1) : -ENXIO;
+			if (ret)
+				desc->wake_depth = 0;
+			else
+				desc->status |= IRQ_WAKEUP;
+		}
+	} else {
+		if (desc->wake_depth == 0) {
+			WARN(1, "Unbalanced IRQ %d wake disable\n", irq);
+		} else if (--desc->wake_depth == 0) {
+			ret = desc->chip->set_wake ? desc->chip->set_wake(irq, 0) : -ENXIO;
+			if (ret)
+				desc->wake_depth = 1;
+			else
+				desc->status &= ~IRQ_WAKEUP;
+		}
+	}
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	return ret;
+}
+
+int irq_can_set_affinity(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	return desc && desc->chip && desc->chip->set_affinity;
+}
+
+int irq_set_affinity(unsigned int irq, const cpumask *mask)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc || !desc->chip->set_affinity)
+		return -EINVAL;
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	if (desc->status & IRQ_MOVE_PCNTXT) {
+		if (!desc->chip->set_affinity(irq, mask)) {
+			desc->affinity = *mask;
+			mark_threads_affinity(desc);
+		}
+	} else {
+		desc->status |= IRQ_MOVE_PENDING;
+		desc->pending_mask = *mask;
+	}
+	desc->status |= IRQ_AFFINITY_SET;
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	return 0;
+}
+
+int irq_select_affinity_usr(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return 0;
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	int ret = setup_affinity(irq, desc);
+	if (!ret)
+		mark_threads_affinity(desc);
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	return ret;
+}
+
+int can_request_irq(unsigned int irq, unsigned long irqflags)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc || (desc->status & IRQ_NOREQUEST))
+		return 0;
+	irqaction *action = desc->action;
+	if (action && (irqflags & action->flags & IRQF_SHARED))
+		action = nullptr;
+	return !action;
+}
+
+int setup_irq(unsigned int irq, irqaction *act) { return __setup_irq(irq, irq_to_desc(irq), act); }
+
+void remove_irq(unsigned int irq, irqaction *act) { __free_irq(irq, act->dev_id); }
+
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+			 unsigned long irqflags, const char *devname, void *dev_id)
+{
+	if ((irqflags & (IRQF_SHARED | IRQF_DISABLED)) == (IRQF_SHARED | IRQF_DISABLED))
+		printk(KERN_WARNING "IRQ %d/%s: IRQF_DISABLED is not guaranteed on shared IRQs\n", irq,
+		       devname);
+	if ((irqflags & IRQF_SHARED) && !dev_id)
+		return -EINVAL;
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc || (desc->status & IRQ_NOREQUEST))
+		return -EINVAL;
+	if (!handler) {
+		if (!thread_fn)
+			return -EINVAL;
+		// Only a thread handler: refused below, as every thread handler is for now.
+		handler = nothing;
+	}
+
+	auto *action = (irqaction *)kzalloc(sizeof(irqaction), GFP_KERNEL);
+	if (!action)
+		return -ENOMEM;
+	action->handler = handler;
+	action->thread_fn = thread_fn;
+	action->flags = irqflags;
+	action->name = devname;
+	action->dev_id = dev_id;
+
+	bus_lock(desc);
+	int ret = __setup_irq(irq, desc, action);
+	bus_sync_unlock(desc);
+	if (ret)
+		kfree(action);
+	return ret;
+}
+
+void free_irq(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	if (!desc)
+		return;
+	bus_lock(desc);
+	kfree(__free_irq(irq, dev_id));
+	bus_sync_unlock(desc);
+}
+
+void exit_irq_thread(void)
+{
+	// No task is an interrupt thread until thread handlers can be installed.
+}
+}

@@ -9,3 +9,6 @@ void rcu_irq_exit(void) {}
 void rcu_bh_qs(int) {}
 void rcu_sched_qs(int) {}
 }
+
+// No grace periods are tracked yet, so a tick reports nothing.
+extern "C" void rcu_check_callbacks(int, int) {}

@@ -1,5 +1,6 @@
 // Placeholder scheduler for the image until processes exist: one task, never sleeps.
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/smp.h>
 #include <quorv/wait.h>
 
@@ -38,6 +39,12 @@ void sched_init(void) {}
 void init_idle_bootup_task(task_struct *) {}
 // One CPU runs everything until the other CPUs are brought up.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No run queues yet: a tick only moves the scheduler clock on (printk's time stamps read it),
+// with nothing to account or balance, and the only CPU is busy.
+void scheduler_tick(void) { sched_clock_tick(); }
+void account_process_tick(task_struct *, int) {}
+int get_nohz_load_balancer(void) { return -1; }
+void wake_up_idle_cpu(int) {}
 // No run queues, so no load to average.
 void calc_global_load(void) {}
 // No CPU runs an idle task until the boot task becomes one.

@@ -18,6 +18,8 @@ void call_rcu(rcu_head *head, void (*func)(rcu_head *head));
 void synchronize_rcu(void);
 // Waits until every callback queued before the call has run.
 void rcu_barrier(void);
+// Per-tick check of this CPU's quiescent states.
+void rcu_check_callbacks(int cpu, int user);
 }
 
 // Readers pair with the sched flavour: without preemption a section needs no more than

@@ -101,6 +101,15 @@ void rt_mutex_setprio(task_struct *p, int prio);
 unsigned long long cpu_clock(int cpu);
 // This CPU is alive: restarts its soft-lockup timeout.
 void touch_softlockup_watchdog(void);
+// The soft-lockup check of every tick.
+void softlockup_tick(void);
+// Per-tick work of the scheduler and CPU-time accounting.
+void scheduler_tick(void);
+void account_process_tick(task_struct *p, int user_tick);
+// Whether cpu runs its idle task; the CPU that balances for tickless CPUs, or -1; a kick for
+// an idle tickless CPU to look at its next timer event again.
+int get_nohz_load_balancer(void);
+void wake_up_idle_cpu(int cpu);
 // The load averages, folded on every tick by the CPU that keeps time.
 void calc_global_load(void);
 struct cpumask;

@@ -1,6 +1,7 @@
-// Wall-clock time records and the conversions between them.
+// Wall-clock time records, the conversions between them, and calendar time.
 #pragma once
 
+#include <quorv/ktime.h>
 #include <quorv/math64.h>
 #include <quorv/types.h>
 
@@ -10,12 +11,14 @@
 #define NSEC_PER_MSEC 1000000L
 #define USEC_PER_SEC 1000000L
 #define NSEC_PER_SEC 1000000000L
+#define TIME_T_MAX ((long)0x7fffffff)
 
 // A host translation unit may also meet the C library's records of the same names and
-// layout: it takes theirs.
+// layout: it takes theirs (its tm has more fields after ours, which the kernel leaves alone).
 #if defined(QUORV_HOST)
 #include <bits/types/struct_timespec.h>
 #include <bits/types/struct_timeval.h>
+#include <bits/types/struct_tm.h>
 #else
 extern "C" {
 struct timespec {
@@ -27,16 +30,51 @@ struct timeval {
 	long tv_sec;
 	long tv_usec;
 };
+
+// Broken-down calendar time.
+struct tm {
+	int tm_sec;
+	int tm_min;
+	int tm_hour;
+	int tm_mday;  // 1..31
+	int tm_mon;   // 0..11
+	long tm_year;  // years since 1900
+	int tm_wday;  // 0 = Sunday
+	int tm_yday;  // 0..365
+};
 }
 #endif
 static_assert(sizeof(timespec) == 8);
 static_assert(sizeof(timeval) == 8);
+
+// The kernel's mktime. A host translation unit may also meet the C library's mktime of
+// another signature: there it is an overload reaching the kernel's symbol, except in the
+// file that defines it.
+#if defined(QUORV_HOST) && !defined(QUORV_TIME_IMPL)
+extern "C" unsigned long __quorv_mktime(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned) __asm__("mktime");
+inline unsigned long mktime(const unsigned int year, const unsigned int mon, const unsigned int day,
+			    const unsigned int hour, const unsigned int min, const unsigned int sec)
+{
+	return __quorv_mktime(year, mon, day, hour, min, sec);
+}
+#else
+extern "C" {
+// Seconds since 1970 of a calendar date (month 1..12).
+unsigned long mktime(const unsigned int year, const unsigned int mon, const unsigned int day,
+		     const unsigned int hour, const unsigned int min, const unsigned int sec);
+}
+#endif
 
 extern "C" {
 // Carries nsec into sec until 0 <= nsec < 10^9, in both directions.
 void set_normalized_timespec(timespec *ts, long sec, s64 nsec);
 // The normalised sum; seconds saturate at the largest value instead of wrapping.
 timespec timespec_add_safe(const timespec lhs, const timespec rhs);
+timespec timespec_trunc(timespec t, unsigned gran);
+timespec ns_to_timespec(const s64 nsec);
+timeval ns_to_timeval(const s64 nsec);
+// Calendar fields of totalsecs + offset seconds since 1970 (proleptic Gregorian calendar).
+void time_to_tm(long totalsecs, int offset, tm *result);
 }
 
 inline timespec timespec_sub(timespec a, timespec b)
@@ -68,12 +106,9 @@ inline void timespec_add_ns(timespec *a, u64 ns)
 	}
 }
 
-// The C library has a mktime of its own with another signature: a host unit that has met
-// <time.h> first does without this declaration.
-#if !defined(QUORV_HOST) || !defined(_TIME_H)
-extern "C" {
-// Seconds since 1970-01-01 00:00:00 for a Gregorian date and time (month 1-12).
-unsigned long mktime(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
-		     unsigned int min, unsigned int sec);
+inline bool timespec_valid(const timespec *ts)
+{
+	return ts->tv_sec >= 0 && (unsigned long)ts->tv_nsec < NSEC_PER_SEC;
 }
-#endif
+inline ktime_t timespec_to_ktime(const timespec ts) { return ktime_set(ts.tv_sec, ts.tv_nsec); }
+inline timespec ktime_to_timespec(ktime_t kt) { return ns_to_timespec(kt); }

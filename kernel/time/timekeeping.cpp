@@ -411,9 +411,8 @@ void update_wall_time(void)
 
 void do_timer(unsigned long ticks)
 {
-	jiffies_64 += ticks;
-	// The 32-bit counter is the low word of the 64-bit one.
-	jiffies = (unsigned long)jiffies_64;
+	// jiffies is the low word of the same storage.
+	jiffies_64 = jiffies_64 + ticks;
 	update_wall_time();
 	calc_global_load();
 }

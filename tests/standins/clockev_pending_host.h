@@ -4,6 +4,8 @@
 
 #include <quorv/time.h>
 
+#include "hrtimer_host.h"
+
 // Calls of update_process_times since the test began, and the last user_tick argument.
 int host_update_process_times_calls();
 int host_update_process_times_last_user();
@@ -12,5 +14,3 @@ void host_set_persistent_clock(timespec ts);
 // What irq_can_set_affinity answers (0 at the start of each test), and the last line steered.
 void host_set_irq_can_set_affinity(int can);
 int host_irq_set_affinity_calls();
-// Calls of clock_was_set since the test began.
-int host_clock_was_set_calls();

@@ -1,4 +1,5 @@
-// Host high-resolution timers on a clock the test moves, so timeouts are deterministic.
+// Host high-resolution timers on a clock the test moves, so timeouts are deterministic. Stands
+// for the whole of the timer trees: a test that links it reaches none of kernel/hrtimer.cpp.
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -6,13 +7,25 @@
 #include "host_kernel.h"
 #include "hrtimer_host.h"
 
+#include <quorv/errno.h>
 #include <quorv/kernel.h>
+#include <quorv/sched.h>
 
 namespace {
 std::mutex timer_lock;
 std::condition_variable callback_done;
 std::vector<hrtimer *> armed;
 ktime_t host_now;
+int was_set_calls;
+
+hrtimer_restart host_hrtimer_wakeup(hrtimer *timer)
+{
+	auto *t = container_of(timer, hrtimer_sleeper, timer);
+	task_struct *task = __atomic_exchange_n(&t->task, nullptr, __ATOMIC_SEQ_CST);
+	if (task)
+		wake_up_process(task);
+	return HRTIMER_NORESTART;
+}
 
 bool dequeue(hrtimer *timer)
 {
@@ -31,6 +44,7 @@ void hrtimer_host_reset()
 	std::lock_guard<std::mutex> g(timer_lock);
 	armed.clear();
 	host_now = 0;
+	was_set_calls = 0;
 }
 HOST_RESET_HOOK(hrtimer_host_reset);
 
@@ -62,6 +76,8 @@ void host_hrtimer_advance(ktime_t ns)
 	}
 }
 
+int host_clock_was_set_calls() { return was_set_calls; }
+
 ktime_t host_hrtimer_now()
 {
 	std::lock_guard<std::mutex> g(timer_lock);
@@ -70,7 +86,20 @@ ktime_t host_hrtimer_now()
 
 extern "C" {
 
-int hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, hrtimer_mode mode)
+void hrtimer_init(hrtimer *timer, int, hrtimer_mode) { *timer = hrtimer{}; }
+
+void hrtimer_init_sleeper(hrtimer_sleeper *sl, task_struct *task)
+{
+	sl->timer.function = host_hrtimer_wakeup;
+	sl->task = task;
+}
+
+int hrtimer_start(hrtimer *timer, ktime_t tim, const hrtimer_mode mode)
+{
+	return hrtimer_start_range_ns(timer, tim, 0, mode);
+}
+
+int hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, const hrtimer_mode mode)
 {
 	std::lock_guard<std::mutex> g(timer_lock);
 	int was_enqueued = dequeue(timer) ? 1 : 0;
@@ -96,4 +125,67 @@ int hrtimer_cancel(hrtimer *timer)
 	callback_done.wait(g, [timer] { return !(timer->state & HRTIMER_STATE_CALLBACK); });
 	return dequeue(timer) ? 1 : 0;
 }
+
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval)
+{
+	ktime_t delta = now - hrtimer_get_expires(timer);
+	if (delta < 0 || interval <= 0)
+		return 0;
+	u64 orun = 1;
+	if (delta >= interval) {
+		orun = (u64)(delta / interval);
+		hrtimer_set_expires(timer, hrtimer_get_expires(timer) + interval * (ktime_t)orun);
+		if (hrtimer_get_expires(timer) > now)
+			return orun;
+		orun++;
+	}
+	hrtimer_set_expires(timer, hrtimer_get_expires(timer) + interval);
+	return orun;
+}
+
+ktime_t hrtimer_get_remaining(const hrtimer *timer) { return timer->_expires - host_hrtimer_now(); }
+int hrtimer_get_res(const int, timespec *tp)
+{
+	*tp = timespec{0, 1};
+	return 0;
+}
+ktime_t hrtimer_get_next_event(void) { return KTIME_MAX; }
+
+// The host clock expires timers when the test moves it; there is no tick device to serve.
+void hrtimer_interrupt(clock_event_device *) {}
+void hrtimer_run_queues(void) {}
+void hrtimer_run_pending(void) {}
+void hrtimer_peek_ahead_timers(void) {}
+void clock_was_set(void) { was_set_calls++; }
+void hres_timers_resume(void) {}
+
+long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtimer_mode mode)
+{
+	if (expires && !*expires) {
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	if (!expires) {
+		schedule();
+		__set_current_state(TASK_RUNNING);
+		return -EINTR;
+	}
+	hrtimer_sleeper t;
+	hrtimer_init(&t.timer, CLOCK_MONOTONIC, mode);
+	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
+	hrtimer_init_sleeper(&t, current);
+	hrtimer_start_expires(&t.timer, mode);
+	if (t.task)
+		schedule();
+	hrtimer_cancel(&t.timer);
+	__set_current_state(TASK_RUNNING);
+	return !t.task ? 0 : -EINTR;
+}
+
+long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode) { return schedule_hrtimeout_range(expires, 0, mode); }
+
+int hrtimer_hres_enabled = 1;
+int hrtimer_cpu_notify(notifier_block *, unsigned long, void *) { return NOTIFY_OK; }
+notifier_block hrtimers_nb = {hrtimer_cpu_notify, nullptr, 0};
+void hrtimers_init(void) {}
 }

@@ -8,3 +8,5 @@
 void host_hrtimer_advance(ktime_t ns);
 // The host clock.
 ktime_t host_hrtimer_now();
+// Calls of clock_was_set since the test began.
+int host_clock_was_set_calls();

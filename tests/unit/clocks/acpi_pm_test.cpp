@@ -8,7 +8,7 @@
 #include "fake_clocks.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
-#include "x86time_pending_host.h"
+#include "irq0_line_host.h"
 
 #include <quorv/acpi_pmtmr.h>
 #include <quorv/errno.h>

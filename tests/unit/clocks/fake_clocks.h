@@ -82,8 +82,7 @@ struct machine {
 		if (!next_tick)
 			next_tick = now + cycles_per_tick;
 		while (now >= next_tick) {
-			jiffies = jiffies + 1;
-			jiffies_64++;
+			jiffies_64 = jiffies_64 + 1;  // jiffies is its low word
 			next_tick += cycles_per_tick;
 		}
 	}

@@ -7,7 +7,7 @@
 #include "fake_clocks.h"
 #include "hpet_mapping_host.h"
 #include "host_kernel.h"
-#include "x86time_pending_host.h"
+#include "irq0_line_host.h"
 
 #include <asm/hpet.h>
 #include <asm/i8253.h>

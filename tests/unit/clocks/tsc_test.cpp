@@ -6,7 +6,8 @@
 
 #include "fake_clocks.h"
 #include "host_kernel.h"
-#include "x86time_pending_host.h"
+#include "irq0_line_host.h"
+#include "sched_clock_host.h"
 
 #include <asm/cpufeature.h>
 #include <asm/delay.h>

@@ -1,5 +1,4 @@
-// Host twins of the services the clock drivers call before those services exist: the
-// scheduler clock's hooks (the calendar conversion is in x86time_calendar_host.cpp).
+// What the clock drivers' tests need of the interrupt layer.
 #pragma once
 
 #include <quorv/interrupt.h>
@@ -12,4 +11,3 @@ struct host_irq0_line {
 	irqaction *action() const;
 };
 
-int host_sched_clock_idle_events();

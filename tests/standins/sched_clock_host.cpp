@@ -1,0 +1,27 @@
+// The scheduler clock for host programs that do not test it: it stands at 0, as before the
+// clock starts, so that log time stamps do not depend on the clocks' stand-ins. The idle
+// events are counted for the tests of their callers.
+#include "host_kernel.h"
+#include "sched_clock_host.h"
+
+#include <quorv/sched_clock.h>
+
+namespace {
+int idle_events;
+
+void reset() { idle_events = 0; }
+HOST_RESET_HOOK(reset);
+}  // namespace
+
+int host_sched_clock_idle_events() { return idle_events; }
+
+extern "C" {
+int sched_clock_running;
+int sched_clock_stable;
+void sched_clock_init(void) {}
+u64 sched_clock_cpu(int) { return 0; }
+unsigned long long cpu_clock(int) { return 0; }
+void sched_clock_tick(void) {}
+void sched_clock_idle_sleep_event(void) { idle_events++; }
+void sched_clock_idle_wakeup_event(u64) { idle_events++; }
+}

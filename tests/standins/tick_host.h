@@ -1,0 +1,24 @@
+// Host tick device, a hand on the softirq vectors, and the scheduler's tick services, as the timers see them.
+#pragma once
+
+#include <quorv/ktime.h>
+
+// Whether softirq nr was raised since the last run; runs its handler (clearing the bit).
+bool host_softirq_pending(unsigned nr);
+void host_run_softirq(unsigned nr);
+
+// The tick device: the last programmed expiry (KTIME_MAX when none) and how often it was
+// programmed. Programming for a time not after now fails with -ETIME unless forced.
+ktime_t host_tick_programmed();
+int host_tick_program_count();
+// The tick device of every CPU.
+struct clock_event_device;
+clock_event_device *host_tick_device();
+// Lets the timer softirq switch this CPU to one-shot (high-resolution) mode.
+void host_tick_allow_oneshot(bool allow);
+
+// Scheduler answers: whether a CPU is idle, the tickless balancer CPU (-1 for none).
+void host_set_idle_cpu(int cpu, bool idle);
+void host_set_nohz_balancer(int cpu);
+// How often wake_up_idle_cpu was called for cpu.
+int host_idle_kicks(int cpu);

@@ -542,26 +542,6 @@ unsigned long get_next_timer_interrupt(unsigned long now)
 	return expires;
 }
 
-void update_process_times(int user_tick)
-{
-	task_struct *p = current;
-	int cpu = smp_processor_id();
-
-	account_process_tick(p, user_tick);
-	run_local_timers();
-	rcu_check_callbacks(cpu, user_tick);
-	printk_tick();
-	scheduler_tick();
-	run_posix_cpu_timers(p);
-}
-
-void run_local_timers(void)
-{
-	hrtimer_run_queues();
-	raise_softirq(TIMER_SOFTIRQ);
-	softlockup_tick();
-}
-
 int timer_cpu_notify(notifier_block *self, unsigned long action, void *hcpu)
 {
 	int cpu = (long)hcpu;

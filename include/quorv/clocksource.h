@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/list.h>
+#include <quorv/timer.h>
 #include <quorv/types.h>
 
 typedef u64 cycle_t;
@@ -48,6 +49,8 @@ extern clocksource *watchdog;
 extern list_head watchdog_list;
 extern int watchdog_running;
 extern cycle_t watchdog_last;
+// The periodic check of the watched sources.
+extern timer_list watchdog_timer;
 
 int clocksource_register(clocksource *cs);
 void clocksource_unregister(clocksource *cs);

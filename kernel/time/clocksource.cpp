@@ -3,15 +3,18 @@
 // counters that must be checked against a trusted one.
 #include <quorv/bitops.h>
 #include <quorv/clocksource.h>
+#include <quorv/cpumask.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
+#include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/tick.h>
 #include <quorv/timekeeping.h>
+#include <quorv/timer.h>
 
 extern "C" {
 LIST_HEAD(clocksource_list);
@@ -22,6 +25,19 @@ clocksource *watchdog;
 LIST_HEAD(watchdog_list);
 int watchdog_running;
 cycle_t watchdog_last;
+timer_list watchdog_timer;
+}
+
+// Half a second between checks.
+static constexpr unsigned long WATCHDOG_INTERVAL = 125;
+
+// The online CPU after this one, wrapping to the first (this one if none is online yet).
+static int watchdog_next_cpu(int cpu)
+{
+	int next = cpumask_next(cpu, cpu_online_mask);
+	if (next >= nr_cpu_ids)
+		next = cpumask_first(cpu_online_mask);
+	return next < nr_cpu_ids ? next : raw_smp_processor_id();
 }
 
 static DEFINE_MUTEX(clocksource_mutex);
@@ -61,9 +77,11 @@ static void clocksource_start_watchdog(void)
 {
 	if (watchdog_running || !watchdog || list_empty(&watchdog_list))
 		return;
+	init_timer(&watchdog_timer);
+	watchdog_timer.function = clocksource_watchdog;
 	watchdog_last = watchdog->read(watchdog);
-	// Until the timer wheel exists the periodic check is not armed; registration, the flags
-	// and the choice of the reference are kept as if it were.
+	watchdog_timer.expires = jiffies + WATCHDOG_INTERVAL;
+	add_timer_on(&watchdog_timer, watchdog_next_cpu(-1));
 	watchdog_running = 1;
 }
 
@@ -71,6 +89,7 @@ static void clocksource_stop_watchdog(void)
 {
 	if (!watchdog_running || (watchdog && !list_empty(&watchdog_list)))
 		return;
+	del_timer(&watchdog_timer);
 	watchdog_running = 0;
 }
 
@@ -120,8 +139,10 @@ extern "C" void clocksource_watchdog(unsigned long)
 			tick_clock_notify();
 		}
 	}
-	// Until the timer wheel exists the check is not re-armed, and unstable sources wait for
-	// late boot, as kernel threads do not exist either.
+	// The next check runs on the next online CPU, so every CPU's counter is compared in turn.
+	// Unstable sources wait for late boot: kernel threads do not exist yet.
+	watchdog_timer.expires += WATCHDOG_INTERVAL;
+	add_timer_on(&watchdog_timer, watchdog_next_cpu(raw_smp_processor_id()));
 	spin_unlock(&watchdog_lock);
 }
 

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	INIT_LIST_HEAD(&clocksource_list);
 	INIT_LIST_HEAD(&watchdog_list);
 	watchdog = nullptr;
+	del_timer(&watchdog_timer);
 	watchdog_running = 0;
 	finished_booting = 0;
 	curr_clocksource = nullptr;

@@ -15,6 +15,7 @@
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
 #include <quorv/jiffies.h>
+#include <quorv/smp.h>
 #include <quorv/wait.h>
 
 struct fake_task {
@@ -32,10 +33,15 @@ thread_local task_struct *this_task;
 thread_local bool host_need_resched;
 std::function<unsigned long(task_struct *, long)> wait_inactive_answer;
 constexpr auto ms_per_jiffy = std::chrono::milliseconds(1000 / HZ);
+int nohz_balancer = -1;
+int idle_kicks[NR_CPUS];
 
 void fake_sched_reset()
 {
 	std::lock_guard<std::mutex> g(sched_lock);
+	nohz_balancer = -1;
+	for (int &k : idle_kicks)
+		k = 0;
 	signalled.clear();
 	host_need_resched = false;
 	wait_inactive_answer = nullptr;
@@ -125,6 +131,8 @@ int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
 // No run queues, so no load to average.
 void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }
+int get_nohz_load_balancer(void) { return nohz_balancer; }
+void wake_up_idle_cpu(int cpu) { idle_kicks[cpu]++; }
 
 // There are no run queues to requeue on: only the effective priority is recorded.
 void rt_mutex_setprio(task_struct *p, int prio)
@@ -197,3 +205,6 @@ void fake_task_set_signal(task_struct *p, bool pending)
 		signalled.erase(p);
 	sched_cv.notify_all();
 }
+
+void host_set_nohz_balancer(int cpu) { nohz_balancer = cpu; }
+int host_idle_kicks(int cpu) { return idle_kicks[cpu]; }

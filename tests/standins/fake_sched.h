@@ -25,3 +25,8 @@ void host_set_need_resched(bool on);
 // Replaces wait_task_inactive's answer (by default a task in the expected state is off the
 // CPU with switch count 1), to show a task that ran meanwhile.
 void host_set_wait_task_inactive(std::function<unsigned long(task_struct *, long)> fn);
+
+// The tickless balancer CPU the scheduler names (-1 for none), and how often
+// wake_up_idle_cpu was called for a CPU.
+void host_set_nohz_balancer(int cpu);
+int host_idle_kicks(int cpu);

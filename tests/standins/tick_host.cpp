@@ -20,8 +20,6 @@ ktime_t programmed;
 int program_count;
 bool oneshot_allowed;
 bool idle[NR_CPUS];
-int balancer;
-int kicks[NR_CPUS];
 // Every CPU's tick device is one host device that only records its next event.
 clock_event_device host_dev;
 tick_device host_tick_devices[NR_CPUS];
@@ -33,9 +31,6 @@ void tick_host_reset()
 	oneshot_allowed = false;
 	for (bool &i : idle)
 		i = false;
-	for (int &k : kicks)
-		k = 0;
-	balancer = -1;
 	host_dev = clock_event_device{};
 	host_dev.name = "host";
 	for (tick_device &td : host_tick_devices)
@@ -57,8 +52,6 @@ int host_tick_program_count() { return program_count; }
 clock_event_device *host_tick_device() { return &host_dev; }
 void host_tick_allow_oneshot(bool allow) { oneshot_allowed = allow; }
 void host_set_idle_cpu(int cpu, bool is_idle) { idle[cpu] = is_idle; }
-void host_set_nohz_balancer(int cpu) { balancer = cpu; }
-int host_idle_kicks(int cpu) { return kicks[cpu]; }
 
 extern "C" {
 int tick_program_event(ktime_t expires, int force)
@@ -78,7 +71,5 @@ void tick_cancel_sched_timer(int) {}
 
 void scheduler_tick(void) {}
 void account_process_tick(task_struct *, int) {}
-int get_nohz_load_balancer(void) { return balancer; }
-void wake_up_idle_cpu(int cpu) { kicks[cpu]++; }
 void run_posix_cpu_timers(task_struct *) {}
 }

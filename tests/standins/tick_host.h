@@ -17,8 +17,5 @@ clock_event_device *host_tick_device();
 // Lets the timer softirq switch this CPU to one-shot (high-resolution) mode.
 void host_tick_allow_oneshot(bool allow);
 
-// Scheduler answers: whether a CPU is idle, the tickless balancer CPU (-1 for none).
+// Scheduler answer: whether a CPU is idle (the balancer and idle kicks are fake_sched's).
 void host_set_idle_cpu(int cpu, bool idle);
-void host_set_nohz_balancer(int cpu);
-// How often wake_up_idle_cpu was called for cpu.
-int host_idle_kicks(int cpu);

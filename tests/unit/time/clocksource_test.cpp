@@ -221,6 +221,8 @@ TEST_F(ClockSource, TrustedContinuousSourceBecomesTheWatchdogAndIsFitAtOnce)
 	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
 	EXPECT_EQ(watchdog_list.next, &tsc.cs.wd_list);
 	EXPECT_EQ(watchdog_running, 1);
+	EXPECT_TRUE(timer_pending(&watchdog_timer));
+	EXPECT_EQ(watchdog_timer.expires, jiffies + 125) << "half a second";
 
 	clocksource_done_booting();
 	EXPECT_EQ(curr_clocksource, &tsc.cs) << "selection is by rating alone";
@@ -230,6 +232,7 @@ TEST_F(ClockSource, TrustedContinuousSourceBecomesTheWatchdogAndIsFitAtOnce)
 	clocksource_unregister(&tsc.cs);
 	EXPECT_TRUE(list_empty(&watchdog_list));
 	EXPECT_EQ(watchdog_running, 0);
+	EXPECT_FALSE(timer_pending(&watchdog_timer));
 	EXPECT_EQ(curr_clocksource, &clocksource_jiffies);
 }
 
@@ -270,6 +273,7 @@ protected:
 	{
 		hpet.now += 500000000;
 		tsc.now += tsc_ns;
+		del_timer(&watchdog_timer);  // a timer is off the wheel when its function runs
 		clocksource_watchdog(0);
 	}
 
@@ -283,7 +287,10 @@ TEST_F(Watchdog, MustVerifySourceIsFitOnlyAfterItsSecondCleanCheck)
 	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_WATCHDOG);
 	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES) << "first check only reads";
 
+	unsigned long armed = watchdog_timer.expires;
 	half_second(500000000 + 60000000);  // within 1/16 s
+	EXPECT_EQ(watchdog_timer.expires, armed + 125) << "re-armed half a second on";
+	EXPECT_TRUE(timer_pending(&watchdog_timer));
 	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
 	EXPECT_TRUE(test_bit(0, &tick_get_tick_sched(0)->check_clocks)) << "tick code told";
 	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_UNSTABLE);

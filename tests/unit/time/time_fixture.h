@@ -9,6 +9,7 @@
 
 #include <quorv/clockchips.h>
 #include <quorv/clocksource.h>
+#include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -120,6 +121,8 @@ inline void time_world_reset()
 	override_name[0] = 0;
 	watchdog = nullptr;
 	INIT_LIST_HEAD(&watchdog_list);
+	del_timer(&watchdog_timer);
+	timer_cpu_notify(&timers_nb, CPU_UP_PREPARE, (void *)0L);  // an empty wheel for the watchdog
 	watchdog_running = 0;
 	watchdog_last = 0;
 	clocksource_jiffies.rating = 1;

@@ -9,6 +9,7 @@
 
 #include "boot_once.h"
 #include "host_kernel.h"
+#include "fake_sched.h"
 #include "tick_host.h"
 
 #include <quorv/cpu.h>

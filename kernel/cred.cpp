@@ -1,6 +1,161 @@
-// Credentials (placeholder until processes exist).
+// Credentials: prepared as a private copy, edited, then committed; readers of another task's
+// credentials rely on RCU, so an object is freed only after a grace period.
+//
+// No user records, supplementary group lists or keys exist yet: the credentials' references
+// to them stay null, so copying and releasing credentials has nothing to count on them.
+#include <quorv/bug.h>
 #include <quorv/cred.h>
+#include <quorv/gfp.h>
+#include <quorv/kernel.h>
+#include <quorv/panic.h>
+#include <quorv/sched.h>
+#include <quorv/slab.h>
+#include <quorv/string.h>
 
 extern "C" {
-void cred_init(void) {}
+
+thread_group_cred init_tgcred = {
+	.usage = ATOMIC_INIT(2),
+	.tgid = 0,
+	.lock = __SPIN_LOCK_UNLOCKED(init_tgcred.lock),
+	.session_keyring = nullptr,
+	.process_keyring = nullptr,
+	.rcu = {},
+};
+
+// Capability 8 (changing capability sets) is left out of the boot task's effective set.
+struct cred init_cred = {
+	.usage = ATOMIC_INIT(4),
+	.uid = 0, .gid = 0,
+	.suid = 0, .sgid = 0,
+	.euid = 0, .egid = 0,
+	.fsuid = 0, .fsgid = 0,
+	.securebits = 0,
+	.cap_inheritable = {{0, 0}},
+	.cap_permitted = {{0xffffffff, 0xffffffff}},
+	.cap_effective = {{0xfffffeff, 0xffffffff}},
+	.cap_bset = {{0xffffffff, 0xffffffff}},
+	.jit_keyring = 0,
+	.thread_keyring = nullptr,
+	.request_key_auth = nullptr,
+	.tgcred = &init_tgcred,
+	.user = nullptr,
+	.group_info = nullptr,
+	.rcu = {},
+};
+
+}
+
+namespace {
+
+kmem_cache *cred_jar;
+
+int cred_count(const struct cred *c) { return __atomic_load_n(&c->usage.counter, __ATOMIC_SEQ_CST); }
+
+void release_tgcred_rcu(rcu_head *rcu)
+{
+	thread_group_cred *tgcred = container_of(rcu, thread_group_cred, rcu);
+	BUG_ON(__atomic_load_n(&tgcred->usage.counter, __ATOMIC_SEQ_CST) != 0);
+	kfree(tgcred);
+}
+
+void release_tgcred(struct cred *c)
+{
+	thread_group_cred *tgcred = c->tgcred;
+	c->tgcred = nullptr;
+	if (tgcred && __atomic_sub_fetch(&tgcred->usage.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		call_rcu(&tgcred->rcu, release_tgcred_rcu);
+}
+
+void put_cred_rcu(rcu_head *rcu)
+{
+	struct cred *c = container_of(rcu, struct cred, rcu);
+	if (cred_count(c) != 0)
+		panic("CRED: put_cred_rcu() sees %p with usage %d\n", c, cred_count(c));
+	release_tgcred(c);
+	kmem_cache_free(cred_jar, c);
+}
+
+bool caps_raised(const kernel_cap_t &old_caps, const kernel_cap_t &new_caps)
+{
+	return (new_caps.cap[0] & ~old_caps.cap[0]) || (new_caps.cap[1] & ~old_caps.cap[1]);
+}
+
+}
+
+extern "C" {
+
+void cred_init(void)
+{
+	cred_jar = kmem_cache_create("cred_jar", sizeof(struct cred), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+				     nullptr);
+}
+
+void __put_cred(struct cred *c)
+{
+	BUG_ON(cred_count(c) != 0);
+	BUG_ON(c == current->cred || c == current->real_cred);
+	call_rcu(&c->rcu, put_cred_rcu);
+}
+
+struct cred *prepare_creds(void)
+{
+	struct cred *c = static_cast<struct cred *>(kmem_cache_alloc(cred_jar, GFP_KERNEL));
+	if (!c)
+		return nullptr;
+	memcpy(c, current->cred, sizeof(*c));
+	c->usage.counter = 1;
+	if (c->tgcred)
+		__atomic_add_fetch(&c->tgcred->usage.counter, 1, __ATOMIC_SEQ_CST);
+	return c;
+}
+
+int commit_creds(struct cred *new_cred)
+{
+	task_struct *task = current;
+	const struct cred *old = task->real_cred;
+
+	BUG_ON(task->cred != old);
+	BUG_ON(cred_count(new_cred) < 1);
+
+	get_new_cred(new_cred);
+
+	// Dumpability is not kept yet: no address space records it.
+	if (old->euid != new_cred->euid || old->egid != new_cred->egid ||
+	    old->fsuid != new_cred->fsuid || old->fsgid != new_cred->fsgid ||
+	    caps_raised(old->cap_permitted, new_cred->cap_permitted)) {
+		task->pdeath_signal = 0;
+		__atomic_thread_fence(__ATOMIC_RELEASE);
+	}
+
+	rcu_assign_pointer(task->real_cred, new_cred);
+	rcu_assign_pointer(task->cred, new_cred);
+
+	put_cred(old);
+	put_cred(old);
+	return 0;
+}
+
+void abort_creds(struct cred *new_cred)
+{
+	BUG_ON(cred_count(new_cred) < 1);
+	put_cred(new_cred);
+}
+
+const struct cred *override_creds(const struct cred *new_cred)
+{
+	task_struct *task = current;
+	const struct cred *old = task->cred;
+	rcu_assign_pointer(task->cred, get_cred(new_cred));
+	return old;
+}
+
+void revert_creds(const struct cred *old)
+{
+	task_struct *task = current;
+	const struct cred *override = task->cred;
+	rcu_assign_pointer(task->cred, old);
+	put_cred(override);
+}
+
 }

@@ -38,6 +38,7 @@ struct mutex;
 struct thread_info;
 struct mm_struct;
 struct signal_struct;
+struct cred;
 
 struct task_struct {
 	volatile long state;
@@ -67,6 +68,9 @@ struct task_struct {
 	signal_struct *signal;  // state shared by the thread group
 	thread_struct thread;  // processor state, fault record and FPU state area
 	unsigned char fpu_counter;  // consecutive switches that used the FPU
+	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
+	const struct cred *real_cred;  // objective: what others see acting on the task
+	const struct cred *cred;  // subjective: what the task acts with; differs during an override
 };
 
 // State shared by the threads of a group; only what the built subsystems read so far.

@@ -1,6 +1,7 @@
 // The boot task: the first task record, current until the scheduler runs others.
 #include <asm/segment.h>
 #include <asm/thread_info.h>
+#include <quorv/cred.h>
 #include <quorv/sched.h>
 
 extern "C" {
@@ -40,5 +41,7 @@ task_struct init_task = {
 		.sp0 = (unsigned long)&init_thread_union + THREAD_SIZE,
 		.sysenter_cs = __KERNEL_CS,
 	},
+	.real_cred = &init_cred,
+	.cred = &init_cred,
 };
 }

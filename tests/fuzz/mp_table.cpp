@@ -8,6 +8,7 @@
 
 #include "early_ioremap_host.h"
 #include "host_kernel.h"
+#include "mp_tables_host.h"
 
 #include <asm/apic.h>
 #include <asm/io_apic.h>
@@ -15,49 +16,14 @@
 #include <quorv/acpi.h>
 #include <quorv/cpumask.h>
 
-namespace {
-
-void reset_mp_state()
-{
-	memset(mp_irqs, 0, sizeof(mp_irqs));
-	mp_irq_entries = 0;
-	memset(mp_ioapics, 0, sizeof(mp_ioapics));
-	nr_ioapics = 0;
-	memset(mp_bus_not_pci, 0, sizeof(mp_bus_not_pci));
-	mpf_found = nullptr;
-	smp_found_config = 0;
-	pic_mode = 0;
-	enable_update_mptable = 0;
-	alloc_mptable = 0;
-	mpc_new_length = 4096;
-	mpc_new_phys = 0;
-	memset(irq_used, 0, sizeof(irq_used));
-	memset(m_spare, 0, sizeof(m_spare));
-	acpi_lapic = 0;
-	acpi_ioapic = 0;
-	nr_cpu_ids = NR_CPUS;
-	init_cpu_possible(cpumask_of(0));
-	init_cpu_present(cpumask_of(0));
-	init_cpu_online(cpumask_of(0));
-}
-
-unsigned char sum8(const unsigned char *p, size_t n)
-{
-	unsigned char s = 0;
-	while (n--)
-		s += *p++;
-	return s;
-}
-
-}  // namespace
-
 // Input: one byte of switches, 16 bytes of floating pointer, then the table's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 17)
 		return 0;
 	host_reset();
-	reset_mp_state();
+	host_mp_tables_reset();
+	host_mp_tables_one_cpu();
 	const uint8_t flags = data[0];
 	apic_verbosity = flags & 1 ? APIC_VERBOSE : APIC_QUIET;
 
@@ -71,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Let the walk past the checksum be explored: seal the table as a firmware would.
 	if ((flags & 2) && len >= 8 && len <= table.size()) {
 		table[7] = 0;
-		table[7] = (unsigned char)(0 - sum8(table.data(), len));
+		table[7] = (unsigned char)(0 - host_sum8(table.data(), len));
 	}
 
 	alignas(16) unsigned char area[64];
@@ -86,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		mpf->length = 1;
 		mpf->specification = (flags & 32) ? 1 : 4;
 		mpf->checksum = 0;
-		mpf->checksum = (unsigned char)(0 - sum8((unsigned char *)mpf, 16));
+		mpf->checksum = (unsigned char)(0 - host_sum8((unsigned char *)mpf, 16));
 	}
 
 	if (!smp_scan_config((unsigned long)host_phys_of(area), sizeof(area), 0))

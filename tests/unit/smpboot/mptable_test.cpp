@@ -8,6 +8,7 @@
 
 #include "early_ioremap_host.h"
 #include "host_kernel.h"
+#include "mp_tables_host.h"
 #include "ioport_host.h"
 
 #include <asm/apic.h>
@@ -50,41 +51,18 @@ using bytes = std::vector<unsigned char>;
 
 bytes qemu_table() { return bytes(qemu_mpc, qemu_mpc + sizeof(qemu_mpc)); }
 
-unsigned char sum8(const unsigned char *p, size_t n)
-{
-	unsigned char s = 0;
-	while (n--)
-		s += *p++;
-	return s;
-}
-
 // Sets the length field to the vector's size and makes the bytes sum to 0.
 void seal(bytes &t)
 {
 	t[4] = t.size() & 0xff;
 	t[5] = t.size() >> 8;
 	t[7] = 0;
-	t[7] = (unsigned char)(0 - sum8(t.data(), t.size()));
+	t[7] = (unsigned char)(0 - host_sum8(t.data(), t.size()));
 }
 
 void reset_mp_state()
 {
-	memset(mp_irqs, 0, sizeof(mp_irqs));
-	mp_irq_entries = 0;
-	memset(mp_ioapics, 0, sizeof(mp_ioapics));
-	nr_ioapics = 0;
-	memset(mp_bus_not_pci, 0, sizeof(mp_bus_not_pci));
-	mpf_found = nullptr;
-	smp_found_config = 0;
-	pic_mode = 0;
-	enable_update_mptable = 0;
-	alloc_mptable = 0;
-	mpc_new_length = 4096;
-	mpc_new_phys = 0;
-	memset(irq_used, 0, sizeof(irq_used));
-	memset(m_spare, 0, sizeof(m_spare));
-	acpi_lapic = 0;
-	acpi_ioapic = 0;
+	host_mp_tables_reset();
 	setup_possible_cpus = -1;
 	num_processors = 0;
 	disabled_cpus = 0;
@@ -93,10 +71,7 @@ void reset_mp_state()
 	apic_verbosity = 0;
 	physids_clear(&phys_cpu_present_map);
 	memset(apic_version, 0, sizeof(apic_version));
-	nr_cpu_ids = NR_CPUS;
-	init_cpu_possible(cpumask_of(0));
-	init_cpu_present(cpumask_of(0));
-	init_cpu_online(cpumask_of(0));
+	host_mp_tables_one_cpu();
 }
 
 // The scanned low memory: a kilobyte with a floating pointer in it, and the table it names in
@@ -131,7 +106,7 @@ protected:
 	static void reseal(mpf_intel *mpf)
 	{
 		mpf->checksum = 0;
-		mpf->checksum = (unsigned char)(0 - sum8((unsigned char *)mpf, 16));
+		mpf->checksum = (unsigned char)(0 - host_sum8((unsigned char *)mpf, 16));
 	}
 
 	int scan() { return smp_scan_config((unsigned long)host_phys_of(area), sizeof(area), 0); }
@@ -548,7 +523,7 @@ TEST_F(mptable, RewriteInPlaceUpdatesKnownSourcesAndCannotAppend)
 	mpc_table *mpc = (mpc_table *)table.data();
 	EXPECT_EQ(mpc->length, 44 + 20 + 8 * 4) << "no copy: nothing appended";
 	EXPECT_EQ(table[44 + 20 + 8 * 3 + 7], 17) << "the slot's source now names pin 17";
-	EXPECT_EQ(sum8(table.data(), mpc->length), 0);
+	EXPECT_EQ(host_sum8(table.data(), mpc->length), 0);
 	// Slot 2's source finds no room: a warning, once per boot.
 	EXPECT_LE(host_warnings(), 1);
 }
@@ -565,11 +540,11 @@ TEST_F(mptable, RewriteIntoTheCopyAppendsWithinItsRoom)
 	mpf_intel *mpf = mpf_found;
 	update_mp_table();
 	EXPECT_EQ(mpf->physptr, (unsigned int)host_phys_of(copy));
-	EXPECT_EQ(sum8((unsigned char *)mpf, 16), 0);
+	EXPECT_EQ(host_sum8((unsigned char *)mpf, 16), 0);
 	mpc_table *mpc = (mpc_table *)copy;
 	ASSERT_EQ(mpc->length, 44 + 20 + 8 * 5);
 	EXPECT_EQ(copy[44 + 20 + 8 * 4 + 5], 8) << "slot 2's source appended";
-	EXPECT_EQ(sum8(copy, mpc->length), 0);
+	EXPECT_EQ(host_sum8(copy, mpc->length), 0);
 	EXPECT_EQ(host_warnings(), 0);
 
 	// A copy too small for the table is dropped.

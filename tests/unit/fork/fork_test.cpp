@@ -11,7 +11,10 @@
 #include <asm/segment.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <quorv/completion.h>
 #include <quorv/cred.h>
+#include <quorv/slab.h>
+#include <quorv/string.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/list.h>
@@ -293,5 +296,115 @@ TEST(ForkInit, MaxThreadsIsASixteenthOfMemoryButAtLeastTwenty)
 		fork_init(c.pages);
 		EXPECT_EQ(max_threads, c.threads) << c.pages;
 	}
+}
+}  // namespace
+
+namespace {
+// A parent with an I/O bitmap, or an address space, for the arch and mm halves of fork.
+class ForkState : public Fork {
+protected:
+	void TearDown() override
+	{
+		clear_bit(THR_IO_BITMAP, &task_thread_info(&init_task)->flags);
+		init_task.thread.io_bitmap_ptr = nullptr;
+		init_task.thread.io_bitmap_max = 0;
+		init_task.mm = nullptr;
+		init_task.active_mm = &init_mm;
+		Fork::TearDown();
+	}
+};
+
+TEST_F(ForkState, ChildInheritsACopyOfTheIoBitmap)
+{
+	static unsigned long bitmap[IO_BITMAP_LONGS];
+	memset(bitmap, 0xff, sizeof(bitmap));
+	bitmap[0] = 0xfffffff0;  // ports 0-3 open
+	init_task.thread.io_bitmap_ptr = bitmap;
+	init_task.thread.io_bitmap_max = 4;
+	set_bit(THR_IO_BITMAP, &task_thread_info(&init_task)->flags);
+
+	ASSERT_GT(kernel_thread(thread_fn, nullptr, 17), 0);
+	task_struct *p = only_child();
+	ASSERT_NE(p, nullptr);
+	ASSERT_NE(p->thread.io_bitmap_ptr, nullptr);
+	EXPECT_NE(p->thread.io_bitmap_ptr, bitmap);
+	EXPECT_EQ(memcmp(p->thread.io_bitmap_ptr, bitmap, IO_BITMAP_BYTES), 0);
+	EXPECT_TRUE(task_thread_info(p)->flags & (1UL << THR_IO_BITMAP));
+	kfree(p->thread.io_bitmap_ptr);
+}
+
+TEST_F(ForkState, ChildSharesTheAddressSpaceOnlyWhenAsked)
+{
+	mm_struct mm = {};
+	mm.mm_users.counter = 1;
+	mm.mm_count.counter = 1;
+	mm.token_priority = 5;
+	init_task.mm = init_task.active_mm = &mm;
+
+	pt_regs regs = {};
+	long nr = do_fork(FORK_SHARE_MM | 17, 0, &regs, 0, nullptr, nullptr);
+	ASSERT_GT(nr, 0);
+	task_struct *p = only_child();
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->mm, &mm);
+	EXPECT_EQ(p->active_mm, &mm);
+	EXPECT_EQ(mm.mm_users.counter, 2);
+	EXPECT_EQ(mm.token_priority, 0);
+
+	// No space can be copied yet: a plain fork of a task with one is refused and undone.
+	EXPECT_EQ(do_fork(17, 0, &regs, 0, nullptr, nullptr), -ENOMEM);
+	EXPECT_EQ(mm.mm_users.counter, 2);
+	mm.mm_users.counter = 1;
+}
+
+TEST_F(ForkState, TaskMmIsTakenForProcessesButNotKernelThreads)
+{
+	mm_struct mm = {};
+	mm.mm_users.counter = 1;
+	init_task.mm = &mm;
+	EXPECT_EQ(get_task_mm(&init_task), &mm);
+	EXPECT_EQ(mm.mm_users.counter, 2);
+	init_task.flags |= TASKF_KERNEL_THREAD;
+	EXPECT_EQ(get_task_mm(&init_task), nullptr);
+	init_task.flags &= ~TASKF_KERNEL_THREAD;
+	EXPECT_EQ(mm.mm_users.counter, 2);
+}
+
+TEST_F(ForkState, LastUserOfASpaceFreesIt)
+{
+	auto *mm = (mm_struct *)kmem_cache_zalloc(mm_cachep, GFP_KERNEL);
+	ASSERT_NE(mm, nullptr);
+	mm->mm_users.counter = 2;
+	mm->mm_count.counter = 1;
+	INIT_LIST_HEAD(&mm->mmlist);
+	mmput(mm);
+	EXPECT_EQ(mm->mm_users.counter, 1);
+	mmput(mm);  // frees: a leak or a double free shows under the sanitizers
+}
+
+TEST_F(ForkState, ReleasingTheSpaceWakesTheVforkParentAndClearsTheTidWord)
+{
+	completion done;
+	init_completion(&done);
+	int tid = 77;
+	mm_struct mm = {};
+	mm.mm_users.counter = 2;
+	task_struct *me = &init_task;
+	me->vfork_done = &done;
+	me->clear_child_tid = &tid;
+	mm_release(me, &mm);
+	EXPECT_EQ(me->vfork_done, nullptr);
+	EXPECT_TRUE(try_wait_for_completion(&done));
+	EXPECT_EQ(me->clear_child_tid, nullptr);
+	EXPECT_EQ(tid, 0);
+
+	// Killed by a signal, or the last user: the word stays.
+	tid = 77;
+	me->clear_child_tid = &tid;
+	me->flags |= TASKF_KILLED_BY_SIGNAL;
+	mm_release(me, &mm);
+	me->flags &= ~TASKF_KILLED_BY_SIGNAL;
+	EXPECT_EQ(tid, 77);
+	EXPECT_EQ(me->clear_child_tid, nullptr);
 }
 }  // namespace

@@ -52,18 +52,18 @@ void kernel_thread_helper(void);
 		unsigned long ebx, ecx, edx, esi, edi;                                       \
 		__asm__ __volatile__("pushfl\n\t"                                            \
 				     "pushl %%ebp\n\t"                                       \
-				     "movl %%esp, %c[sp](%[prev])\n\t"                      \
-				     "movl %c[sp](%[next]), %%esp\n\t"                      \
-				     "movl $1f, %c[ip](%[prev])\n\t"                        \
-				     "movl %c[canary](%[next]), %%ebx\n\t"                  \
+				     "movl %%esp, %c[sp](%[prev_p])\n\t"                      \
+				     "movl %c[sp](%[next_p]), %%esp\n\t"                      \
+				     "movl $1f, %c[ip](%[prev_p])\n\t"                        \
+				     "movl %c[canary](%[next_p]), %%ebx\n\t"                  \
 				     "movl %%ebx, %%gs:0x14\n\t"                             \
-				     "pushl %c[ip](%[next])\n\t"                            \
+				     "pushl %c[ip](%[next_p])\n\t"                            \
 				     "jmp __switch_to_asm\n"                                 \
 				     "1:\t"                                                  \
 				     "popl %%ebp\n\t"                                        \
 				     "popfl\n"                                               \
 				     : "=a"(last), "=b"(ebx), "=c"(ecx), "=d"(edx), "=S"(esi), "=D"(edi) \
-				     : [prev] "a"(prev), [next] "d"(next),                   \
+				     : [prev_p] "a"(prev), [next_p] "d"(next),                   \
 				       [sp] "i"(offsetof(task_struct, thread.sp)),           \
 				       [ip] "i"(offsetof(task_struct, thread.ip)),           \
 				       [canary] "i"(offsetof(task_struct, stack_canary))     \

@@ -1,5 +1,4 @@
-// The processor side of a task's life common to every x86 kernel: the FPU state areas of new
-// and dead tasks, and the idle routines with the "idle=" choice among them.
+// The idle routines with the "idle=" choice among them, and taking a CPU out of service.
 #include <asm/i387.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
@@ -7,14 +6,11 @@
 #include <asm/switch_to.h>
 #include <asm/system.h>
 #include <asm/thread_info.h>
-#include <quorv/bug.h>
+#include <quorv/cpumask.h>
 #include <quorv/errno.h>
-#include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
-#include <quorv/slab.h>
-#include <quorv/slub_def.h>
 #include <quorv/smp.h>
 #include <quorv/string.h>
 
@@ -29,62 +25,14 @@ int force_mwait;
 int idle_halt;
 int idle_nomwait;
 
-int arch_dup_task_struct(task_struct *dst, task_struct *src)
+void stop_this_cpu(void *)
 {
-	*dst = *src;
-	dst->thread.xstate = nullptr;
-	if (src->thread.xstate) {
-		dst->thread.xstate = (thread_xstate *)kmem_cache_alloc(task_xstate_cachep, GFP_KERNEL);
-		if (!dst->thread.xstate)
-			return -ENOMEM;
-		WARN_ON((unsigned long)dst->thread.xstate & 15);
-		memcpy(dst->thread.xstate, src->thread.xstate, xstate_size);
+	local_irq_disable();
+	set_cpu_online(smp_processor_id(), false);
+	for (;;) {
+		if (boot_cpu_data.hlt_works_ok)
+			halt();
 	}
-	return 0;
-}
-
-void free_thread_xstate(task_struct *tsk)
-{
-	if (tsk->thread.xstate) {
-		kmem_cache_free(task_xstate_cachep, tsk->thread.xstate);
-		tsk->thread.xstate = nullptr;
-	}
-	if (tsk->thread.ds_ctx)
-		printk("<4>leaking DS context\n");
-}
-
-void free_thread_info(thread_info *ti)
-{
-	free_thread_xstate(ti->task);
-	free_pages((unsigned long)ti, 1);
-}
-
-void arch_task_cache_init(void)
-{
-	task_xstate_cachep = kmem_cache_create("task_xstate", xstate_size, 64, SLAB_PANIC, nullptr);
-}
-
-// The live FPU state goes to the task's area, so that a copy of the task is current.
-void prepare_to_copy(task_struct *tsk)
-{
-	if (task_thread_info(tsk)->status & THS_USEDFPU)
-		save_init_fpu(tsk);
-}
-
-void exit_thread(void)
-{
-	task_struct *me = current;
-	thread_struct *t = &me->thread;
-	unsigned long *bp = t->io_bitmap_ptr;
-	if (!bp)
-		return;
-	// The ports the task had are closed in the TSS before its bitmap goes.
-	tss_struct *tss = &per_cpu(init_tss, smp_processor_id());
-	t->io_bitmap_ptr = nullptr;
-	clear_bit(THR_IO_BITMAP, &task_thread_info(me)->flags);
-	memset(tss->io_bitmap, 0xff, t->io_bitmap_max);
-	t->io_bitmap_max = 0;
-	kfree(bp);
 }
 
 void disable_hlt(void) { hlt_counter++; }
@@ -117,16 +65,6 @@ void poll_idle(void)
 		cpu_relax();
 }
 
-void select_idle_routine(const cpuinfo_x86 *c)
-{
-	if (pm_idle == poll_idle && smp_num_siblings > 1)
-		printk("<4>WARNING: polling idle and HT enabled, performance may degrade.\n");
-	if (pm_idle)
-		return;
-	(void)c;
-	// Without the monitor-based routines every processor halts.
-	pm_idle = default_idle;
-}
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Threads on the 32-bit processor: the switch of processor state between tasks, the stack a new
-// task starts on, kernel threads, exec-time reset and the idle loop.
+// Threads on the 32-bit processor: the state a new task copies and the stack it starts on,
+// kernel threads, exec-time and exit-time reset, and the idle loop.
 #include <asm/desc.h>
 #include <asm/i387.h>
 #include <asm/irqflags.h>
@@ -16,6 +16,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/gfp.h>
 #include <quorv/kdebug.h>
 #include <quorv/mm.h>
 #include <quorv/panic.h>
@@ -23,14 +24,83 @@
 #include <quorv/random.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/slub_def.h>
 #include <quorv/smp.h>
 #include <quorv/string.h>
 #include <quorv/tick.h>
 #include <quorv/ve.h>
 
-
 extern "C" {
 int ve_allow_kthreads = 1;
+int arch_dup_task_struct(task_struct *dst, task_struct *src)
+{
+	*dst = *src;
+	dst->thread.xstate = nullptr;
+	if (src->thread.xstate) {
+		dst->thread.xstate = (thread_xstate *)kmem_cache_alloc(task_xstate_cachep, GFP_KERNEL);
+		if (!dst->thread.xstate)
+			return -ENOMEM;
+		WARN_ON((unsigned long)dst->thread.xstate & 15);
+		memcpy(dst->thread.xstate, src->thread.xstate, xstate_size);
+	}
+	return 0;
+}
+
+void free_thread_xstate(task_struct *tsk)
+{
+	if (tsk->thread.xstate) {
+		kmem_cache_free(task_xstate_cachep, tsk->thread.xstate);
+		tsk->thread.xstate = nullptr;
+	}
+	if (tsk->thread.ds_ctx)
+		printk("<4>leaking DS context\n");
+}
+
+void free_thread_info(thread_info *ti)
+{
+	free_thread_xstate(ti->task);
+	free_pages((unsigned long)ti, 1);
+}
+
+void arch_task_cache_init(void)
+{
+	task_xstate_cachep = kmem_cache_create("task_xstate", xstate_size, 64, SLAB_PANIC, nullptr);
+}
+
+// The live FPU state goes to the task's area, so that a copy of the task is current.
+void prepare_to_copy(task_struct *tsk)
+{
+	if (task_thread_info(tsk)->status & THS_USEDFPU)
+		save_init_fpu(tsk);
+}
+
+void exit_thread(void)
+{
+	task_struct *me = current;
+	thread_struct *t = &me->thread;
+	unsigned long *bp = t->io_bitmap_ptr;
+	if (!bp)
+		return;
+	// The ports the task had are closed in the TSS before its bitmap goes.
+	tss_struct *tss = &per_cpu(init_tss, smp_processor_id());
+	t->io_bitmap_ptr = nullptr;
+	clear_bit(THR_IO_BITMAP, &task_thread_info(me)->flags);
+	memset(tss->io_bitmap, 0xff, t->io_bitmap_max);
+	t->io_bitmap_max = 0;
+	kfree(bp);
+}
+
+void select_idle_routine(const cpuinfo_x86 *c)
+{
+	if (pm_idle == poll_idle && smp_num_siblings > 1)
+		printk("<4>WARNING: polling idle and HT enabled, performance may degrade.\n");
+	if (pm_idle)
+		return;
+	(void)c;
+	// Without the monitor-based routines every processor halts.
+	pm_idle = default_idle;
+}
+
 
 int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long, task_struct *p, pt_regs *regs)
 {
@@ -122,16 +192,6 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 unsigned long thread_saved_pc(task_struct *tsk)
 {
 	return ((unsigned long *)tsk->thread.sp)[3];
-}
-
-void stop_this_cpu(void *)
-{
-	local_irq_disable();
-	set_cpu_online(smp_processor_id(), false);
-	for (;;) {
-		if (boot_cpu_data.hlt_works_ok)
-			halt();
-	}
 }
 
 void cpu_idle(void)

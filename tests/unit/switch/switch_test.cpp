@@ -5,6 +5,7 @@
 
 #include <asm/desc.h>
 #include <asm/i387.h>
+#include <asm/mmu_context.h>
 #include <asm/processor.h>
 #include <asm/processor-flags.h>
 #include <asm/switch_to.h>
@@ -95,5 +96,20 @@ TEST_F(Switch, TimeStampAccessAndDebugRegistersFollowTheTask)
 
 	__switch_to(&b.ts, &a.ts);
 	EXPECT_FALSE(host_cpu().cr4 & X86_CR4_TSD);
+}
+}  // namespace
+
+namespace {
+TEST(SwitchMm, OnlyAnotherSpaceReloadsThePageDirectory)
+{
+	mm_struct one = {}, two = {};
+	one.pgd = (pgd_t *)(PAGE_OFFSET + 0x1000);
+	two.pgd = (pgd_t *)(PAGE_OFFSET + 0x2000);
+	size_t writes = host_cpu().cr3_writes.size();
+	switch_mm(&one, &one, nullptr);
+	EXPECT_EQ(host_cpu().cr3_writes.size(), writes);
+	switch_mm(&one, &two, nullptr);
+	ASSERT_EQ(host_cpu().cr3_writes.size(), writes + 1);
+	EXPECT_EQ(host_cpu().cr3_writes.back(), 0x2000ul);
 }
 }  // namespace

@@ -132,14 +132,16 @@ TEST_F(Fork, ChildIsLinkedCountedAndReadyToWake)
 	EXPECT_EQ(init_task.tasks.prev, &p->tasks);
 	EXPECT_EQ(nr_threads, threads_before + 1);
 	EXPECT_EQ(total_forks, forks_before + 1);
-	if (ve_struct *ve = p->ve_task_owner)
+	if (ve_struct *ve = p->ve_task_owner) {
 		EXPECT_EQ(ve->vetask_lh.prev, &p->ve_task_list);
+	}
 }
 
 TEST_F(Fork, ThreadJoinsItsCreatorsGroup)
 {
 	signal_struct sig = {};
-	sig.live.counter = sig.count.counter = 1;
+	sig.live.counter = 1;
+	sig.count.counter = 1;
 	signal_struct *saved = current->signal;
 	current->signal = &sig;
 

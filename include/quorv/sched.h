@@ -3,7 +3,10 @@
 
 #include <asm/thread_struct.h>
 #include <quorv/list.h>
+#include <quorv/pid.h>
 #include <quorv/plist.h>
+#include <quorv/signal_types.h>
+#include <quorv/rcupdate.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
@@ -22,10 +25,19 @@
 #define MAX_PRIO (MAX_RT_PRIO + 40)
 #define DEFAULT_PRIO (MAX_RT_PRIO + 20)
 
+#define TASKF_EXITING 0x4  // exit has begun
+#define TASKF_EXIT_PI_DONE 0x8  // exit has finished its priority-inheritance clean-up
+#define TASKF_EXIT_SILENT 0x20  // exit without reparenting or notifying anybody
+#define TASKF_KILLED_BY_SIGNAL 0x400
+#define TASKF_NO_FREEZE 0x8000
 #define TASKF_USED_MATH 0x2000  // the task has a valid FPU state area
 #define TASKF_KERNEL_THREAD 0x200000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
+
+// Exit states.
+#define EXIT_ZOMBIE 16
+#define EXIT_DEAD 32
 
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
@@ -39,6 +51,8 @@ struct thread_info;
 struct mm_struct;
 struct signal_struct;
 struct cred;
+struct nsproxy;
+struct sighand_struct;
 
 struct task_struct {
 	volatile long state;
@@ -71,14 +85,39 @@ struct task_struct {
 	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
+	// exit, signals, pids
+	unsigned int ptrace;  // tracing flag bits; 0 when not traced
+	int exit_state;  // 0 alive, EXIT_ZOMBIE, EXIT_DEAD
+	int exit_code;  // the wait status to report
+	int exit_signal;  // sent to the parent at exit; -1 for non-leader threads
+	task_struct *real_parent;  // the creator, or the reaper after reparenting
+	task_struct *parent;  // receives SIGCHLD and waits: the tracer while traced
+	list_head children;  // this task's children, by their sibling links
+	list_head sibling;  // link in the parent's children
+	list_head ptraced;  // tasks this task traces
+	list_head ptrace_entry;  // link in the tracer's ptraced list
+	pid_link pids[PIDTYPE_MAX];
+	struct nsproxy *nsproxy;
+	sighand_struct *sighand;
+	sigset_t blocked, real_blocked, saved_sigmask;
+	sigpending pending;  // signals queued for this thread only
+	int (*notifier)(void *priv);  // a driver's filter of the signals in notifier_mask
+	void *notifier_data;
+	sigset_t *notifier_mask;
+	siginfo_t *last_siginfo;
+	u32 parent_exec_id, self_exec_id;
+	spinlock_t alloc_lock;  // the task lock
+	unsigned int stopped_state;  // set while the task sits in a job-control stop
+	unsigned long utime, stime, gtime;
+	unsigned long nvcsw, nivcsw, min_flt, maj_flt;
+	rcu_head rcu;  // deferred release of the record
 };
 
-// State shared by the threads of a group; only what the built subsystems read so far.
-struct signal_struct {
-	atomic_t live;  // threads that have not begun to exit
-};
 
 extern task_struct init_task;
+// Guards the task lists, parent and child links, pid attachment and thread-group membership.
+extern rwlock_t tasklist_lock;
+extern int nr_threads;
 
 task_struct *get_current(void);
 
@@ -121,6 +160,13 @@ struct cpumask;
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
+// Whether p is running on a CPU right now; a nudge for a task running on another CPU to look
+// at its thread flags.
+int task_curr(const task_struct *p);
+void kick_process(task_struct *p);
+// Drop a reference on a handler table or free a group's signal record.
+void __cleanup_sighand(sighand_struct *sighand);
+void __cleanup_signal(signal_struct *sig);
 }
 
 #define current get_current()
@@ -168,3 +214,18 @@ void proc_caches_init(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void cpu_idle(void) __attribute__((noreturn));
 }
+
+// The pids of a task; process group and session are the group leader's.
+inline struct pid *task_pid(task_struct *task) { return task->pids[PIDTYPE_PID].pid; }
+inline struct pid *task_tgid(task_struct *task) { return task->group_leader->pids[PIDTYPE_PID].pid; }
+inline struct pid *task_pgrp(task_struct *task) { return task->group_leader->pids[PIDTYPE_PGID].pid; }
+inline struct pid *task_session(task_struct *task) { return task->group_leader->pids[PIDTYPE_SID].pid; }
+inline bool thread_group_leader(const task_struct *p) { return p->group_leader == p; }
+inline bool thread_group_empty(const task_struct *p) { return p->thread_group.next == &p->thread_group; }
+inline bool same_thread_group(const task_struct *a, const task_struct *b) { return a->group_leader == b->group_leader; }
+inline bool task_is_stopped_or_traced(const task_struct *p) { return p->state & (__TASK_STOPPED | __TASK_TRACED); }
+inline bool task_detached(const task_struct *p) { return p->exit_signal == -1; }
+inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
+inline pid_t task_pid_nr_ns(task_struct *tsk, pid_namespace *ns) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns); }
+inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, nullptr); }
+inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }

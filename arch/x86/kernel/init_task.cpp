@@ -2,6 +2,8 @@
 #include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
+#include <quorv/nsproxy.h>
+#include <quorv/pid.h>
 #include <quorv/sched.h>
 
 extern "C" {
@@ -43,5 +45,19 @@ task_struct init_task = {
 	},
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	.real_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.pids = {
+		{.node = {.next = nullptr, .pprev = &init_struct_pid.tasks[PIDTYPE_PID].first}, .pid = &init_struct_pid},
+		{.node = {.next = nullptr, .pprev = &init_struct_pid.tasks[PIDTYPE_PGID].first}, .pid = &init_struct_pid},
+		{.node = {.next = nullptr, .pprev = &init_struct_pid.tasks[PIDTYPE_SID].first}, .pid = &init_struct_pid},
+	},
+	.nsproxy = &init_nsproxy,
+	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 };
 }

@@ -4,7 +4,6 @@
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
-#include <quorv/mmzone.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
@@ -444,16 +443,6 @@ pid_t pid_to_vpid(pid_t nr)
 {
 	struct pid *pid = find_pid_ns(nr, &init_pid_ns);
 	return pid ? pid->numbers[pid->level].nr : -1;
-}
-
-void pidhash_init(void)
-{
-	pid_hash = static_cast<hlist_head *>(alloc_large_system_hash("PID", sizeof(*pid_hash), 0, 18,
-								      HASH_EARLY | HASH_SMALL, &pidhash_shift,
-								      nullptr, 4096));
-	unsigned size = 1u << pidhash_shift;
-	for (unsigned i = 0; i < size; i++)
-		pid_hash[i].first = nullptr;
 }
 
 void pidmap_init(void)

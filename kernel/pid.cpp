@@ -9,6 +9,7 @@
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
@@ -443,6 +444,109 @@ pid_t pid_to_vpid(pid_t nr)
 {
 	struct pid *pid = find_pid_ns(nr, &init_pid_ns);
 	return pid ? pid->numbers[pid->level].nr : -1;
+}
+
+namespace {
+void hlist_replace_published(hlist_node *old, hlist_node *n)
+{
+	n->next = old->next;
+	n->pprev = old->pprev;
+	if (n->next)
+		n->next->pprev = &n->next;
+	__atomic_store_n(n->pprev, n, __ATOMIC_RELEASE);
+	old->pprev = pid_poison;
+}
+
+// Moves the task's link of one type to pid, a record one level deeper that carries the same
+// numbers above its innermost level. Caller holds tasklist_lock and pidmap_lock.
+void reattach_pid(task_struct *tsk, enum pid_type type, struct pid *pid)
+{
+	struct pid *old = tsk->pids[type].pid;
+	// Only group leaders are linked to their group and session.
+	if (!old || hlist_unhashed(&tsk->pids[type].node) || tsk->pids[type].node.pprev == pid_poison) {
+		BUG_ON(type == PIDTYPE_PID);
+		return;
+	}
+	hlist_del_poisoned(&tsk->pids[type].node);
+	attach_pid(tsk, type, pid);
+	if (old == pid)
+		return;
+	if (type == PIDTYPE_PID) {
+		for (auto &head : old->tasks)
+			BUG_ON(!hlist_empty(&head));
+		// The new record takes over the numbers, and their hash entries, above its own level.
+		for (unsigned i = 0; i < pid->level; i++) {
+			if (hlist_unhashed(&old->numbers[i].pid_chain))
+				INIT_HLIST_NODE(&pid->numbers[i].pid_chain);
+			else
+				hlist_replace_published(&old->numbers[i].pid_chain, &pid->numbers[i].pid_chain);
+		}
+		upid *u = &pid->numbers[pid->level];
+		hlist_add_head_published(&u->pid_chain, &pid_hash[pid_hashfn(u->nr, u->ns)]);
+		call_rcu(&old->rcu, delayed_put_pid);
+		return;
+	}
+	for (auto &head : old->tasks)
+		if (!hlist_empty(&head))
+			return;
+	// A group record left without members is another task's old pid: its numbers go with it.
+	for (unsigned i = 0; i <= old->level; i++) {
+		hlist_node *n = &old->numbers[i].pid_chain;
+		if (!hlist_unhashed(n))
+			hlist_del_poisoned(n);
+	}
+	for (unsigned i = 0; i <= old->level; i++)
+		free_pidmap(old->numbers + i);
+	call_rcu(&old->rcu, delayed_put_pid);
+}
+}
+
+int __pid_ns_attach_task(pid_namespace *ns, task_struct *tsk, pid_t nr)
+{
+	struct pid *old = task_pid(tsk);
+	BUG_ON(!old || old->level + 1 != ns->level);
+	struct pid *pid = static_cast<struct pid *>(kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL));
+	if (!pid)
+		return -ENOMEM;
+	int vnr = nr ? set_pidmap(ns, nr) : alloc_pidmap(ns);
+	if (vnr < 0) {
+		kmem_cache_free(ns->pid_cachep, pid);
+		return -ENOMEM;
+	}
+	memcpy(pid, old, sizeof(struct pid) + old->level * sizeof(upid));
+	get_pid_ns(ns);
+	pid->level++;
+	BUG_ON(pid->level != ns->level);
+	pid->numbers[pid->level].nr = vnr;
+	pid->numbers[pid->level].ns = ns;
+	INIT_HLIST_NODE(&pid->numbers[pid->level].pid_chain);
+	pid->count.counter = 1;
+	for (auto &head : pid->tasks)
+		head.first = nullptr;
+	// The record's beancounter charge follows the kernel-memory charges once they exist.
+
+	write_lock_irq(&tasklist_lock);
+	spin_lock(&pidmap_lock);
+	reattach_pid(tsk, PIDTYPE_SID, pid);
+	reattach_pid(tsk, PIDTYPE_PGID, pid);
+	if (tsk->signal)
+		tsk->signal->leader_pid = pid;
+	if (current->signal)
+		current->signal->tty_old_pgrp = nullptr;
+	reattach_pid(tsk, PIDTYPE_PID, pid);
+	spin_unlock(&pidmap_lock);
+	write_unlock_irq(&tasklist_lock);
+	return 0;
+}
+
+int pid_ns_attach_task(pid_namespace *ns, task_struct *tsk) { return __pid_ns_attach_task(ns, tsk, 0); }
+
+int pid_ns_attach_init(pid_namespace *ns, task_struct *tsk)
+{
+	int err = __pid_ns_attach_task(ns, tsk, 1);
+	if (!err)
+		ns->child_reaper = tsk;
+	return err;
 }
 
 void pidmap_init(void)

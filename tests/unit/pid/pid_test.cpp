@@ -296,3 +296,46 @@ TEST_F(PidTest, GetPidTaskTakesAReference)
 }
 
 }  // namespace
+
+namespace {
+TEST_F(PidTest, AttachInitMovesATaskIntoANewNamespace)
+{
+	fake_task_record a;
+	struct pid *old = alloc_pid(&init_pid_ns, 0);
+	ASSERT_NE(old, nullptr);
+	int top = pid_nr(old);
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++)
+		attach_pid(&a.task, (pid_type)type, old);
+	pid_namespace *ns1 = copy_pid_ns(FORK_NEW_PIDS, &init_pid_ns);
+	ASSERT_FALSE(IS_ERR(ns1));
+
+	ASSERT_EQ(pid_ns_attach_init(ns1, &a.task), 0);
+	struct pid *moved = task_pid(&a.task);
+	EXPECT_NE(moved, old);
+	EXPECT_EQ(moved->level, 1u);
+	EXPECT_EQ(pid_nr_ns(moved, ns1), 1);
+	EXPECT_EQ(pid_nr_ns(moved, &init_pid_ns), top);  // keeps its number above
+	EXPECT_EQ(find_pid_ns(top, &init_pid_ns), moved);
+	EXPECT_EQ(find_pid_ns(1, ns1), moved);
+	EXPECT_EQ(task_pgrp(&a.task), moved);  // its own group and session leader there
+	EXPECT_EQ(task_session(&a.task), moved);
+	EXPECT_EQ(ns1->child_reaper, &a.task);
+	EXPECT_EQ(is_container_init(&a.task), 1);
+
+	// A second attach into the same namespace is refused (number 1 is taken), nothing changes.
+	fake_task_record b;
+	struct pid *other = alloc_pid(&init_pid_ns, 0);
+	attach_pid(&b.task, PIDTYPE_PID, other);
+	EXPECT_EQ(pid_ns_attach_init(ns1, &b.task), -ENOMEM);
+	EXPECT_EQ(task_pid(&b.task), other);
+	EXPECT_EQ(pid_ns_attach_task(ns1, &b.task), 0);
+	EXPECT_EQ(pid_nr_ns(task_pid(&b.task), ns1), 2);
+
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++)
+		detach_pid(&a.task, (pid_type)type);
+	detach_pid(&b.task, PIDTYPE_PID);
+	EXPECT_EQ(find_pid_ns(top, &init_pid_ns), nullptr);
+	synchronize_rcu();
+	put_pid_ns(ns1);
+}
+}  // namespace

@@ -13,20 +13,6 @@
 #include <quorv/spinlock.h>
 #include <quorv/utsname.h>
 
-
-extern "C" {
-// The mount, IPC and network namespaces join the bundle with their subsystems; until then
-// every bundle holds none and requests for new ones are refused.
-struct nsproxy init_nsproxy = {
-	.count = ATOMIC_INIT(1),
-	.uts_ns = &init_uts_ns,
-	.ipc_ns = nullptr,
-	.mnt_ns = nullptr,
-	.pid_ns = &init_pid_ns,
-	.net_ns = nullptr,
-};
-}
-
 namespace {
 kmem_cache *nsproxy_cachep;
 

@@ -20,33 +20,6 @@ int pid_max_min = RESERVED_PIDS + 1;
 int pid_max_max = PID_MAX_LIMIT;
 hlist_head *pid_hash;
 unsigned int pidhash_shift = 4;
-
-// The boot task is attached to it by all three types (see the boot task's initialiser).
-struct pid init_struct_pid = {
-	.count = ATOMIC_INIT(1),
-	.level = 0,
-	.tasks = {
-		{.first = &init_task.pids[PIDTYPE_PID].node},
-		{.first = &init_task.pids[PIDTYPE_PGID].node},
-		{.first = &init_task.pids[PIDTYPE_SID].node},
-	},
-	.ub = nullptr,
-	.rcu = {},
-	.numbers = {{.nr = 0, .ns = &init_pid_ns, .pid_chain = {}}},
-};
-
-pid_namespace init_pid_ns = {
-	.kref = {ATOMIC_INIT(2)},
-	.pidmap = {{ATOMIC_INIT(BITS_PER_PAGE), nullptr}},
-	.last_pid = 0,
-	.child_reaper = &init_task,
-	.pid_cachep = nullptr,
-	.level = 0,
-	.parent = nullptr,
-	.flags = 0,
-	.proc_mnt = nullptr,
-	.bacct = nullptr,
-};
 }
 
 namespace {

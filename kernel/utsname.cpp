@@ -10,18 +10,6 @@
 #include <quorv/utsname.h>
 
 extern "C" {
-uts_namespace init_uts_ns = {
-	.kref = {ATOMIC_INIT(2)},
-	.name = {
-		.sysname = "Quorv",
-		.nodename = "(none)",
-		.release = "",
-		.version = "",
-		.machine = "i686",
-		.domainname = "(none)",
-	},
-};
-
 DECLARE_RWSEM(uts_sem);
 
 uts_namespace *copy_utsname(unsigned long flags, uts_namespace *old_ns)

@@ -46,6 +46,16 @@ struct wait_opts {
 	int notask_error;
 };
 
+// Takes a tracee off its tracer's list and gives it back to its real parent; the rest of
+// tracing comes with the tracing code.
+void ptrace_unlink(task_struct *p)
+{
+	p->ptrace = 0;
+	if (p->ptrace_entry.next && !list_empty(&p->ptrace_entry))
+		list_del_init(&p->ptrace_entry);
+	p->parent = p->real_parent;
+}
+
 void delayed_put_task_struct(rcu_head *rhp)
 {
 	put_task_struct(container_of(rhp, task_struct, rcu));
@@ -319,8 +329,8 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 
 	bool traced = p->real_parent != p->parent;
 	if (!traced && !task_detached(p)) {
-		signal_struct *psig = current->signal, *sig = p->signal;
-		spin_lock_irq(&current->sighand->siglock);
+		signal_struct *psig = p->real_parent->signal, *sig = p->signal;
+		spin_lock_irq(&p->real_parent->sighand->siglock);
 		psig->cutime += p->utime + sig->utime + sig->cutime;
 		psig->cstime += p->stime + sig->stime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
@@ -333,7 +343,7 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 		unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
 		if (psig->cmaxrss < maxrss)
 			psig->cmaxrss = maxrss;
-		spin_unlock_irq(&current->sighand->siglock);
+		spin_unlock_irq(&p->real_parent->sighand->siglock);
 	}
 	read_unlock(&tasklist_lock);
 
@@ -352,8 +362,7 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	if (traced) {
 		write_lock_irq(&tasklist_lock);
 		// The tracer has reaped it; the real parent gets its turn.
-		p->ptrace = 0;
-		p->parent = p->real_parent;
+		ptrace_unlink(p);
 		if (!task_detached(p)) {
 			do_notify_parent(p, p->exit_signal);
 			if (!task_detached(p)) {
@@ -557,8 +566,8 @@ void release_task(task_struct *p)
 repeat:
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
-	// Untracing comes with the tracing code; a traced task here is still on its tracer's list.
-	BUG_ON(p->ptrace);
+	if (p->ptrace)
+		ptrace_unlink(p);
 	__exit_signal(p);
 	nr_zombie--;
 	__atomic_add_fetch(&nr_dead.counter, 1, __ATOMIC_SEQ_CST);

@@ -100,6 +100,7 @@ protected:
 		init_task.signal = &psig;
 		init_task.sighand = &psh;
 		INIT_LIST_HEAD(&init_task.children);
+		INIT_LIST_HEAD(&init_task.ptraced);
 		init_sigpending(&init_task.pending);
 		clear_tsk_sigpending(&init_task);
 	}
@@ -240,6 +241,28 @@ TEST_F(WaitTest, TracedChildIsLeftToItsTracer)
 	EXPECT_EQ(c->task.exit_state, EXIT_ZOMBIE);
 	c->task.ptrace = 0;
 	EXPECT_EQ(sys_wait4(-1, nullptr, WNOHANG, nullptr), c->nr());
+}
+
+TEST_F(WaitTest, TracerReapsThenTheRealParent)
+{
+	child_task *real_parent = spawn();
+	child_task *c = spawn();
+	list_move_tail(&c->task.sibling, &real_parent->task.children);
+	c->task.real_parent = &real_parent->task;
+	c->task.ptrace = 1;
+	INIT_LIST_HEAD(&c->task.ptrace_entry);
+	list_add_tail(&c->task.ptrace_entry, &init_task.ptraced);
+	c->make_zombie(0x700);
+
+	// The boot task traces it: it reports the exit, then hands the zombie to its real parent.
+	int status = 0;
+	EXPECT_EQ(sys_wait4(c->nr(), &status, WNOHANG, nullptr), c->nr());
+	EXPECT_EQ(status, 0x700);
+	EXPECT_EQ(c->task.exit_state, EXIT_ZOMBIE);
+	EXPECT_EQ(c->task.ptrace, 0u);
+	EXPECT_EQ(c->task.parent, &real_parent->task);
+	EXPECT_TRUE(list_empty(&init_task.ptraced));
+	EXPECT_NE(find_pid_ns(c->nr(), &init_pid_ns), nullptr);  // not released
 }
 
 TEST_F(WaitTest, ZombieLeaderWithLiveThreadsWaits)

@@ -15,10 +15,12 @@
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/sprintf.h>
+#include <quorv/string.h>
 #include <quorv/mm.h>
 #include <quorv/nsproxy.h>
 #include <quorv/percpu.h>
 #include <quorv/pid.h>
+#include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/sched.h>
@@ -162,7 +164,14 @@ void ptrace_link_child(task_struct *child, task_struct *new_parent)
 	child->parent = new_parent;
 }
 
-bool thread_group_leader(const task_struct *p) { return p->group_leader == p; }
+
+// Handler tables are freed through RCU, so the lock and queue keep their state across reuse.
+void sighand_ctor(void *data)
+{
+	auto *sighand = (sighand_struct *)data;
+	spin_lock_init(&sighand->siglock);
+	init_waitqueue_head(&sighand->signalfd_wqh);
+}
 }  // namespace
 
 extern "C" {
@@ -182,7 +191,7 @@ void proc_caches_init(void)
 {
 	const unsigned long flags = SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_UBC;
 	sighand_cachep = kmem_cache_create("sighand_cache", sighand_object_size, cache_line,
-					   flags | SLAB_DESTROY_BY_RCU, nullptr);
+					   flags | SLAB_DESTROY_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_struct), cache_line, flags, nullptr);
 	files_cachep = kmem_cache_create("files_cache", files_object_size, cache_line, flags, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", fs_object_size, cache_line, flags, nullptr);
@@ -190,6 +199,51 @@ void proc_caches_init(void)
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(vm_area_struct), 4, SLAB_PANIC | SLAB_UBC,
 					   nullptr);
 	mmap_init();
+}
+
+int copy_sighand(unsigned long clone_flags, task_struct *tsk)
+{
+	if (clone_flags & FORK_SHARE_HANDLERS) {
+		__atomic_add_fetch(&current->sighand->count.counter, 1, __ATOMIC_SEQ_CST);
+		tsk->sighand = current->sighand;
+		return 0;
+	}
+	auto *sig = (sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	tsk->sighand = sig;
+	if (!sig)
+		return -ENOMEM;
+	sig->count.counter = 1;
+	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	return 0;
+}
+
+void __cleanup_sighand(sighand_struct *sighand)
+{
+	if (__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		kmem_cache_free(sighand_cachep, sighand);
+}
+
+int copy_signal(unsigned long clone_flags, task_struct *tsk)
+{
+	if (clone_flags & FORK_SAME_GROUP)
+		return 0;
+	auto *sig = (signal_struct *)kmem_cache_zalloc(signal_cachep, GFP_KERNEL);
+	tsk->signal = sig;
+	if (!sig)
+		return -ENOMEM;
+	sig->count.counter = 1;
+	sig->live.counter = 1;
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->flags = (clone_flags & FORK_NEW_PIDS) ? SIGGRP_INIT_PROTECTED : 0;
+	sig->curr_target = tsk;
+	init_sigpending(&sig->shared_pending);
+	return 0;
+}
+
+// No controlling terminals exist yet, so there is no tty reference to drop.
+void __cleanup_signal(signal_struct *sig)
+{
+	kmem_cache_free(signal_cachep, sig);
 }
 
 int nr_processes(void)

@@ -26,8 +26,6 @@ unsigned long wait_task_inactive(task_struct *p, long match_state)
 		return 0;
 	return 1;
 }
-int signal_pending(task_struct *) { return 0; }
-int fatal_signal_pending(task_struct *) { return 0; }
 int _cond_resched(void) { return 0; }
 void yield(void) {}
 int need_resched(void) { return 0; }

@@ -4,6 +4,7 @@
 #include <quorv/mm_types.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/ve.h>
 
 namespace {

@@ -3,7 +3,10 @@
 
 #include <asm/thread_struct.h>
 #include <quorv/list.h>
+#include <quorv/pid.h>
 #include <quorv/plist.h>
+#include <quorv/signal_types.h>
+#include <quorv/rcupdate.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
@@ -24,8 +27,9 @@
 #define DEFAULT_PRIO (MAX_RT_PRIO + 20)
 
 #define TASKF_STARTING 0x2  // being built by fork; cleared once the child is set up
-#define TASKF_EXITING 0x4
-#define TASKF_EXIT_SILENT 0x20
+#define TASKF_EXITING 0x4  // exit has begun
+#define TASKF_EXIT_PI_DONE 0x8  // exit has finished its priority-inheritance clean-up
+#define TASKF_EXIT_SILENT 0x20  // exit without reparenting or notifying anybody
 #define TASKF_NO_EXEC_YET 0x40  // forked but has not executed a program
 #define TASKF_USED_SUPERPRIV 0x100
 #define TASKF_KILLED_BY_SIGNAL 0x400
@@ -35,6 +39,10 @@
 #define TASKF_FREEZER_SKIP 0x40000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
+
+// Exit states.
+#define EXIT_ZOMBIE 16
+#define EXIT_DEAD 32
 
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
@@ -84,41 +92,43 @@ struct task_struct {
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
 	// creation and switching
-	unsigned int ptrace;  // tracing flags; 0 when not traced
 	mm_struct *active_mm;  // the space in use: a kernel thread borrows the one it found
-	int exit_state;  // 0 while alive
-	int exit_signal;  // sent to the parent at exit; -1 for threads that do not lead a group
 	unsigned int personality;
 	unsigned int did_exec : 1;  // has executed a program since fork
+	completion *vfork_done;  // completed when a vfork child releases its parent
+	int *set_child_tid;  // user words written at start and cleared at exit
+	int *clear_child_tid;
+	timespec start_time;  // monotonic creation time
+	timespec real_start_time;  // boot-based creation time
+	unsigned long timer_slack_ns, default_timer_slack_ns;
+	unsigned long last_switch_count;  // the hung-task detector's snapshot of the switches
+	// exit, signals, pids
+	unsigned int ptrace;  // tracing flag bits; 0 when not traced
+	int exit_state;  // 0 alive, EXIT_ZOMBIE, EXIT_DEAD
+	int exit_code;  // the wait status to report
+	int exit_signal;  // sent to the parent at exit; -1 for non-leader threads
 	task_struct *real_parent;  // the creator, or the reaper after reparenting
 	task_struct *parent;  // receives SIGCHLD and waits: the tracer while traced
 	list_head children;  // this task's children, by their sibling links
 	list_head sibling;  // link in the parent's children
 	list_head ptraced;  // tasks this task traces
-	list_head ptrace_entry;  // link in the tracer's ptraced
-	completion *vfork_done;  // completed when a vfork child releases its parent
-	int *set_child_tid;  // user words written at start and cleared at exit
-	int *clear_child_tid;
-	unsigned long nvcsw, nivcsw;  // voluntary and involuntary context switches
-	timespec start_time;  // monotonic creation time
-	timespec real_start_time;  // boot-based creation time
-	unsigned long min_flt, maj_flt;
+	list_head ptrace_entry;  // link in the tracer's ptraced list
+	pid_link pids[PIDTYPE_MAX];
+	struct nsproxy *nsproxy;  // the task's namespaces
+	sighand_struct *sighand;  // signal handlers, shared by FORK_SHARE_HANDLERS
+	sigset_t blocked, real_blocked, saved_sigmask;
+	sigpending pending;  // signals queued for this thread only
+	int (*notifier)(void *priv);  // a driver's filter of the signals in notifier_mask
+	void *notifier_data;
+	sigset_t *notifier_mask;
+	siginfo_t *last_siginfo;
 	u32 parent_exec_id, self_exec_id;  // exec generations that keep a stale death signal out
 	spinlock_t alloc_lock;  // the task lock: mm, files, fs, nsproxy, comm
-	unsigned long timer_slack_ns, default_timer_slack_ns;
-	unsigned long last_switch_count;  // the hung-task detector's snapshot of the switches
-	sighand_struct *sighand;  // signal handlers, shared by FORK_SHARE_HANDLERS
-	nsproxy *nsproxy;  // the task's namespaces; null: the boot ones
+	unsigned int stopped_state;  // set while the task sits in a job-control stop
+	unsigned long utime, stime, gtime;
+	unsigned long nvcsw, nivcsw, min_flt, maj_flt;  // context switches and page faults
+	rcu_head rcu;  // deferred release of the record
 };
-
-// State shared by the threads of a group; only what the built subsystems read so far.
-struct signal_struct {
-	atomic_t live;  // threads that have not begun to exit
-	atomic_t count;  // threads sharing the record
-	unsigned int flags;  // SIGGRP_* bits
-};
-// The init of a pid namespace or container: signals without a handler do not reach it.
-#define SIGGRP_INIT_PROTECTED 0x40
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.
 #define FORK_EXIT_SIGNAL_MASK 0x000000ffUL
@@ -146,6 +156,9 @@ struct signal_struct {
 #define FORK_SHARE_IO 0x80000000UL
 
 extern task_struct init_task;
+// Guards the task lists, parent and child links, pid attachment and thread-group membership.
+extern rwlock_t tasklist_lock;
+extern int nr_threads;
 
 task_struct *get_current(void);
 
@@ -188,6 +201,13 @@ struct cpumask;
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
+// Whether p is running on a CPU right now; a nudge for a task running on another CPU to look
+// at its thread flags.
+int task_curr(const task_struct *p);
+void kick_process(task_struct *p);
+// Drop a reference on a handler table or free a group's signal record.
+void __cleanup_sighand(sighand_struct *sighand);
+void __cleanup_signal(signal_struct *sig);
 }
 
 #define current get_current()
@@ -237,9 +257,6 @@ void cpu_idle(void) __attribute__((noreturn));
 
 struct pt_regs;
 struct pid;
-// Guards the task lists, parent links, pid attachment and thread-group membership.
-extern rwlock_t tasklist_lock;
-extern int nr_threads;  // tasks with a pid other than 0
 extern int max_threads;  // the fork limit
 extern unsigned long total_forks;  // tasks created since boot
 struct kmem_cache;
@@ -283,3 +300,18 @@ void flush_thread(void);
 // The exported switch that lets kernel threads be started from inside a container.
 extern int ve_allow_kthreads;
 }
+
+// The pids of a task; process group and session are the group leader's.
+inline struct pid *task_pid(task_struct *task) { return task->pids[PIDTYPE_PID].pid; }
+inline struct pid *task_tgid(task_struct *task) { return task->group_leader->pids[PIDTYPE_PID].pid; }
+inline struct pid *task_pgrp(task_struct *task) { return task->group_leader->pids[PIDTYPE_PGID].pid; }
+inline struct pid *task_session(task_struct *task) { return task->group_leader->pids[PIDTYPE_SID].pid; }
+inline bool thread_group_leader(const task_struct *p) { return p->group_leader == p; }
+inline bool thread_group_empty(const task_struct *p) { return p->thread_group.next == &p->thread_group; }
+inline bool same_thread_group(const task_struct *a, const task_struct *b) { return a->group_leader == b->group_leader; }
+inline bool task_is_stopped_or_traced(const task_struct *p) { return p->state & (__TASK_STOPPED | __TASK_TRACED); }
+inline bool task_detached(const task_struct *p) { return p->exit_signal == -1; }
+inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
+inline pid_t task_pid_nr_ns(task_struct *tsk, pid_namespace *ns) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns); }
+inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, nullptr); }
+inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }

@@ -1,9 +1,70 @@
-// Signals: their start-up.
+// Signals: the shared state of a thread group, the handler table, and sending, queueing and
+// dequeueing of signals with job control and the parent's notifications.
 #pragma once
 
+#include <asm/thread_info.h>
+#include <quorv/bitops.h>
+#include <quorv/sched.h>
+#include <quorv/signal_types.h>
+#include <quorv/spinlock.h>
 #include <quorv/types.h>
+#include <quorv/wait.h>
+
+// Group flags (flags of signal_struct).
+#define SIGGRP_STOPPED 0x1
+#define SIGGRP_STOP_DEQUEUED 0x2
+#define SIGGRP_CONTINUED 0x4
+#define SIGGRP_EXITING 0x8
+#define SIGGRP_REPORT_STOPPED 0x10
+#define SIGGRP_REPORT_CONTINUED 0x20
+#define SIGGRP_INIT_PROTECTED 0x40
+
+// Masks over the standard signals.
+#define SIG_KERNEL_ONLY_MASK 0x40100UL
+#define SIG_KERNEL_STOP_MASK 0x3c0000UL
+#define SIG_KERNEL_COREDUMP_MASK 0x418004fcUL
+#define SIG_KERNEL_IGNORE_MASK 0x8430000UL
 
 extern "C" {
+struct tty_struct;
+
+// Shared state of a thread group. The interval and CPU timers, the resource limits and the
+// accounting records join it with the subsystems that keep them.
+struct signal_struct {
+	atomic_t count;  // threads that still reference the structure
+	atomic_t live;   // threads that have not begun to exit
+	wait_queue_head_t wait_chldexit;
+	task_struct *curr_target;
+	sigpending shared_pending;
+	int group_exit_code;
+	int notify_count;
+	task_struct *group_exit_task;
+	int group_stop_count;
+	unsigned int flags;
+	struct pid *leader_pid;
+	struct pid *tty_old_pgrp;
+	int leader;  // the group leader leads a session
+	tty_struct *tty;
+	unsigned long utime, stime, cutime, cstime, gtime, cgtime;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw, min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock, maxrss, cmaxrss;
+	unsigned long long sum_sched_runtime;
+};
+
+// The handler table, shared by threads created with shared handlers.
+struct sighand_struct {
+	atomic_t count;
+	k_sigaction action[_NSIG];
+	spinlock_t siglock;
+	wait_queue_head_t signalfd_wqh;
+};
+static_assert(sizeof(sighand_struct) == 1300);
+
+extern int print_fatal_signals;
+// The boot task's group state and handler table.
+extern signal_struct init_signals;
+extern sighand_struct init_sighand;
+
 void signals_init(void);
 
 struct task_struct;
@@ -17,4 +78,58 @@ void __cleanup_sighand(sighand_struct *sighand);
 void __cleanup_signal(signal_struct *sig);
 // Recomputes the current task's signal-pending flag.
 void recalc_sigpending(void);
+int send_sig_info(int sig, siginfo_t *info, task_struct *p);
+int send_sig(int sig, task_struct *p, int priv);
+int force_sig_info(int sig, siginfo_t *info, task_struct *t);
+void force_sig(int sig, task_struct *p);
+void force_sig_specific(int sig, task_struct *t);
+int force_sigsegv(int sig, task_struct *p);
+int group_send_sig_info(int sig, siginfo_t *info, task_struct *p);
+int __group_send_sig_info(int sig, siginfo_t *info, task_struct *p);
+int do_send_sig_info(int sig, siginfo_t *info, task_struct *p, int group);
+int kill_pid_info(int sig, siginfo_t *info, struct pid *pid);
+int kill_pid(struct pid *pid, int sig, int priv);
+int kill_proc_info(int sig, siginfo_t *info, pid_t pid);
+int __kill_pgrp_info(int sig, siginfo_t *info, struct pid *pgrp);
+int kill_pgrp(struct pid *pid, int sig, int priv);
+
+int dequeue_signal(task_struct *tsk, sigset_t *mask, siginfo_t *info);
+int next_signal(sigpending *pending, sigset_t *mask);
+int do_notify_parent(task_struct *tsk, int sig);
+void do_notify_parent_cldstop(task_struct *tsk, int why);
+void zap_other_threads(task_struct *p);
+void exit_signals(task_struct *tsk);
+
+int recalc_sigpending_tsk(task_struct *t);
+void recalc_sigpending(void);
+void recalc_sigpending_and_wake(task_struct *t);
+void signal_wake_up(task_struct *t, int resume);
+sighand_struct *lock_task_sighand(task_struct *tsk, unsigned long *flags);
+
+void flush_sigqueue(sigpending *queue);
+void flush_signals(task_struct *t);
+void __flush_signals(task_struct *t);
+void ignore_signals(task_struct *t);
+void flush_signal_handlers(task_struct *t, int force_default);
+int unhandled_signal(task_struct *tsk, int sig);
+void block_all_signals(int (*notifier)(void *priv), void *priv, sigset_t *mask);
+void unblock_all_signals(void);
 }
+
+inline void unlock_task_sighand(task_struct *tsk, unsigned long *flags)
+{
+	spin_unlock_irqrestore(&tsk->sighand->siglock, *flags);
+}
+
+// Whether sig (1..31) is in the standard-signal mask.
+inline bool sig_in_mask(int sig, unsigned long mask) { return sig < SIGRTMIN && (mask & sigmask(sig)); }
+inline bool sig_kernel_only(int sig) { return sig_in_mask(sig, SIG_KERNEL_ONLY_MASK); }
+inline bool sig_kernel_stop(int sig) { return sig_in_mask(sig, SIG_KERNEL_STOP_MASK); }
+inline bool sig_kernel_coredump(int sig) { return sig_in_mask(sig, SIG_KERNEL_COREDUMP_MASK); }
+inline bool sig_kernel_ignore(int sig) { return sig_in_mask(sig, SIG_KERNEL_IGNORE_MASK); }
+inline bool valid_signal(unsigned long sig) { return sig <= _NSIG; }
+
+// The pending flag of a task's thread record.
+inline void set_tsk_sigpending(task_struct *t) { set_bit(THR_SIGPENDING, &task_thread_info(t)->flags); }
+inline void clear_tsk_sigpending(task_struct *t) { clear_bit(THR_SIGPENDING, &task_thread_info(t)->flags); }
+inline int test_tsk_sigpending(task_struct *t) { return test_bit(THR_SIGPENDING, &task_thread_info(t)->flags); }

@@ -15,10 +15,6 @@
 #include <quorv/slab.h>
 #include <quorv/tick.h>
 
-struct pid {
-	pid_t nr;
-};
-
 namespace {
 std::vector<task_struct *> woken;
 int fail_error[5];
@@ -46,13 +42,6 @@ void host_set_capable(bool yes) { grant = yes; }
 fork_refs host_fork_refs(void) { return refs; }
 
 extern "C" {
-pid init_struct_pid = {0};
-nsproxy init_nsproxy = {.count = ATOMIC_INIT(1)};
-struct pid_namespace {
-	int unused;
-};
-pid_namespace init_pid_ns;
-
 void sched_fork(task_struct *p, int) { p->state = TASK_RUNNING; }
 void wake_up_new_task(task_struct *p, unsigned long) { woken.push_back(p); }
 void schedule_tail(task_struct *) {}
@@ -89,10 +78,11 @@ pid *alloc_pid(pid_namespace *, pid_t vpid)
 {
 	if (failing(fork_step::alloc_pid))
 		return nullptr;
-	auto *p = (pid *)kmalloc(sizeof(pid), GFP_KERNEL);
+	auto *p = (pid *)kzalloc(sizeof(pid), GFP_KERNEL);
 	if (!p)
 		return nullptr;
-	p->nr = vpid ? vpid : ++last_pid + 1000;
+	p->count.counter = 1;
+	p->numbers[0].nr = vpid ? vpid : ++last_pid + 1000;
 	refs.pids++;
 	return p;
 }
@@ -102,11 +92,8 @@ void free_pid(pid *p)
 	kfree(p);
 }
 void attach_pid(task_struct *, enum pid_type, pid *) {}
-pid_t pid_nr(pid *p) { return p ? p->nr : 0; }
 pid_t pid_nr_ns(pid *p, pid_namespace *) { return pid_nr(p); }
 pid_t __task_pid_nr_ns(task_struct *task, enum pid_type, pid_namespace *) { return task->pid; }
-pid *task_pgrp(task_struct *) { return &init_struct_pid; }
-pid *task_session(task_struct *) { return &init_struct_pid; }
 
 int copy_namespaces(unsigned long, task_struct *tsk, int)
 {
@@ -117,26 +104,6 @@ int copy_namespaces(unsigned long, task_struct *tsk, int)
 }
 void exit_task_namespaces(task_struct *) { refs.ns--; }
 
-int copy_sighand(unsigned long, task_struct *tsk)
-{
-	tsk->sighand = nullptr;
-	return 0;
-}
-void __cleanup_sighand(sighand_struct *) {}
-
-int copy_signal(unsigned long clone_flags, task_struct *tsk)
-{
-	if (clone_flags & FORK_SAME_GROUP)
-		return 0;
-	auto *sig = (signal_struct *)kmem_cache_zalloc(signal_cachep, GFP_KERNEL);
-	if (!sig)
-		return -ENOMEM;
-	sig->live.counter = 1;
-	sig->count.counter = 1;
-	tsk->signal = sig;
-	return 0;
-}
-void __cleanup_signal(signal_struct *sig) { kmem_cache_free(signal_cachep, sig); }
 void recalc_sigpending(void) {}
 
 int do_set_thread_area(task_struct *, int, user_desc *, int) { return failing(fork_step::set_tls); }

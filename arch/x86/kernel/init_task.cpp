@@ -3,7 +3,10 @@
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
 #include <quorv/mm.h>
+#include <quorv/nsproxy.h>
+#include <quorv/pid.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 
 extern "C" {
 // The boot task's kernel stack with its thread record and the stack-end marker at the base;
@@ -18,6 +21,22 @@ union thread_union {
 static_assert(sizeof(thread_union) == THREAD_SIZE);
 
 extern task_struct init_task;
+
+// The boot task's thread-group state and handler table, which kernel threads copy.
+signal_struct init_signals = {
+	.count = ATOMIC_INIT(1),
+	.live = ATOMIC_INIT(1),
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
+	.curr_target = &init_task,
+	.shared_pending = {.list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = {}},
+};
+sighand_struct init_sighand = {
+	.count = ATOMIC_INIT(1),
+	.action = {},
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
+};
+
 thread_union init_thread_union __attribute__((aligned(THREAD_SIZE))) = {
 	.base = {
 		.info = {.task = &init_task, .addr_limit = KERNEL_ADDR_LIMIT},
@@ -38,6 +57,7 @@ task_struct init_task = {
 	.pi_waiters = PLIST_HEAD_INIT(init_task.pi_waiters),
 	.group_leader = &init_task,
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.signal = &init_signals,
 	.thread = {
 		.sp0 = (unsigned long)&init_thread_union + THREAD_SIZE,
 		.sysenter_cs = __KERNEL_CS,
@@ -51,6 +71,14 @@ task_struct init_task = {
 	.sibling = LIST_HEAD_INIT(init_task.sibling),
 	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.pids = {
+		{.node = {.next = nullptr, .pprev = &init_struct_pid.tasks[PIDTYPE_PID].first}, .pid = &init_struct_pid},
+		{.node = {.next = nullptr, .pprev = &init_struct_pid.tasks[PIDTYPE_PGID].first}, .pid = &init_struct_pid},
+		{.node = {.next = nullptr, .pprev = &init_struct_pid.tasks[PIDTYPE_SID].first}, .pid = &init_struct_pid},
+	},
+	.nsproxy = &init_nsproxy,
+	.sighand = &init_sighand,
+	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 };
 }

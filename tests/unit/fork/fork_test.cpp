@@ -20,6 +20,7 @@
 #include <quorv/list.h>
 #include <quorv/mm.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/ve.h>
 
 namespace {

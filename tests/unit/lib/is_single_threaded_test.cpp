@@ -4,6 +4,7 @@
 #include <quorv/is_single_threaded.h>
 #include <quorv/mm_types.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/ve.h>
 
 namespace {

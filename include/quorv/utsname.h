@@ -1,0 +1,36 @@
+// The uts namespace: host name, domain name and the other uname strings.
+#pragma once
+
+#include <quorv/kref.h>
+#include <quorv/types.h>
+
+#define __NEW_UTS_LEN 64
+
+extern "C" {
+struct new_utsname {
+	char sysname[__NEW_UTS_LEN + 1];
+	char nodename[__NEW_UTS_LEN + 1];
+	char release[__NEW_UTS_LEN + 1];
+	char version[__NEW_UTS_LEN + 1];
+	char machine[__NEW_UTS_LEN + 1];
+	char domainname[__NEW_UTS_LEN + 1];
+};
+static_assert(sizeof(new_utsname) == 390);
+
+struct uts_namespace {
+	kref kref;
+	new_utsname name;
+};
+
+struct rw_semaphore;
+
+extern uts_namespace init_uts_ns;
+// Serialises copies of the uts strings against their writers.
+extern rw_semaphore uts_sem;
+
+uts_namespace *copy_utsname(unsigned long flags, uts_namespace *old_ns);
+void free_uts_ns(kref *kref);
+}
+
+inline void get_uts_ns(uts_namespace *ns) { kref_get(&ns->kref); }
+inline void put_uts_ns(uts_namespace *ns) { kref_put(&ns->kref, free_uts_ns); }

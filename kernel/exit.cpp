@@ -1,0 +1,852 @@
+// Ending tasks: the exit sequence, reparenting of children, the death notice to the parent,
+// release of dead tasks, and the wait family that reports and reaps children.
+#include <stdarg.h>
+
+#include <quorv/bug.h>
+#include <quorv/completion.h>
+#include <quorv/cred.h>
+#include <quorv/errno.h>
+#include <quorv/exit.h>
+#include <quorv/hardirq.h>
+#include <quorv/interrupt.h>
+#include <quorv/nsproxy.h>
+#include <quorv/panic.h>
+#include <quorv/pid.h>
+#include <quorv/pid_namespace.h>
+#include <quorv/printk.h>
+#include <quorv/rcupdate.h>
+#include <quorv/sched.h>
+#include <quorv/signal.h>
+#include <quorv/spinlock.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/uaccess.h>
+#include <quorv/ve.h>
+#include <quorv/virtinfo.h>
+#include <quorv/wait.h>
+
+#define VIRTINFO_EXIT 3
+#define PREEMPT_ACTIVE 0x10000000
+
+extern "C" {
+int nr_zombie;
+atomic_t nr_dead;
+}
+
+namespace {
+// One wait request.
+struct wait_opts {
+	enum pid_type wo_type;  // PIDTYPE_MAX: any child
+	int wo_flags;
+	struct pid *wo_pid;
+	siginfo_t __user *wo_info;
+	int __user *wo_stat;
+	rusage __user *wo_rusage;
+	wait_queue_t child_wait;
+	int notask_error;
+};
+
+// Takes a tracee off its tracer's list and gives it back to its real parent; the rest of
+// tracing comes with the tracing code.
+void ptrace_unlink(task_struct *p)
+{
+	p->ptrace = 0;
+	if (p->ptrace_entry.next && !list_empty(&p->ptrace_entry))
+		list_del_init(&p->ptrace_entry);
+	p->parent = p->real_parent;
+}
+
+void delayed_put_task_struct(rcu_head *rhp)
+{
+	put_task_struct(container_of(rhp, task_struct, rcu));
+}
+
+void __unhash_process(task_struct *p)
+{
+	nr_threads--;
+	detach_pid(p, PIDTYPE_PID);
+	if (thread_group_leader(p)) {
+		detach_pid(p, PIDTYPE_PGID);
+		detach_pid(p, PIDTYPE_SID);
+		list_del_init(&p->tasks);
+		if (!list_empty(&p->ve_task_list))
+			list_del_init(&p->ve_task_list);
+	}
+	list_del_init(&p->thread_group);
+	list_del_init(&p->sibling);
+}
+
+// Detaches p's signal state under its siglock; frees the group's record with the last thread.
+void __exit_signal(task_struct *p)
+{
+	signal_struct *sig = p->signal;
+	BUG_ON(!sig);
+	BUG_ON(!__atomic_load_n(&sig->count.counter, __ATOMIC_RELAXED));
+	sighand_struct *sighand = p->sighand;
+	spin_lock(&sighand->siglock);
+	bool last = __atomic_sub_fetch(&sig->count.counter, 1, __ATOMIC_SEQ_CST) == 0;
+	if (!last) {
+		if (sig->group_exit_task && __atomic_load_n(&sig->count.counter, __ATOMIC_RELAXED) == sig->notify_count)
+			wake_up_process(sig->group_exit_task);
+		if (p == sig->curr_target)
+			sig->curr_target = next_thread(p);
+		sig->utime += p->utime;
+		sig->stime += p->stime;
+		sig->gtime += p->gtime;
+		sig->min_flt += p->min_flt;
+		sig->maj_flt += p->maj_flt;
+		sig->nvcsw += p->nvcsw;
+		sig->nivcsw += p->nivcsw;
+	}
+	__unhash_process(p);
+	flush_sigqueue(&p->pending);
+	p->signal = nullptr;
+	p->sighand = nullptr;
+	spin_unlock(&sighand->siglock);
+	__cleanup_sighand(sighand);
+	clear_tsk_sigpending(p);
+	if (last) {
+		flush_sigqueue(&sig->shared_pending);
+		__cleanup_signal(sig);
+	}
+}
+
+// Whether pgrp becomes orphaned: no member other than ignored_task has a parent in another
+// group of the same session.
+bool will_become_orphaned_pgrp(struct pid *pgrp, task_struct *ignored_task)
+{
+	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next) {
+		task_struct *p = container_of(n, task_struct, pids[PIDTYPE_PGID].node);
+		if (p == ignored_task || (p->exit_state && thread_group_empty(p)) ||
+		    task_pid_nr_ns(p->real_parent, &init_pid_ns) == 1)
+			continue;
+		if (task_pgrp(p->real_parent) != pgrp && task_session(p->real_parent) == task_session(p))
+			return false;
+	}
+	return true;
+}
+
+bool has_stopped_jobs(struct pid *pgrp)
+{
+	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next) {
+		task_struct *p = container_of(n, task_struct, pids[PIDTYPE_PGID].node);
+		if (p->state & __TASK_STOPPED)
+			return true;
+	}
+	return false;
+}
+
+// A group that becomes orphaned with stopped members gets SIGHUP, then SIGCONT.
+void kill_orphaned_pgrp(task_struct *tsk, task_struct *parent)
+{
+	struct pid *pgrp = task_pgrp(tsk);
+	task_struct *ignored_task = tsk;
+	if (!parent)
+		parent = tsk->real_parent;
+	else
+		ignored_task = nullptr;
+	if (pgrp && task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
+	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
+	}
+}
+
+// Under the tasklist write lock: the task that adopts father's children.
+task_struct *find_new_reaper(task_struct *father)
+{
+	pid_namespace *pid_ns = task_active_pid_ns(father);
+	task_struct *thread = father;
+	while ((thread = next_thread(thread)) != father) {
+		BUG_ON(thread->ve_task_owner != father->ve_task_owner);
+		if (thread->flags & TASKF_EXITING)
+			continue;
+		if (pid_ns->child_reaper == father)
+			pid_ns->child_reaper = thread;
+		return thread;
+	}
+	if (pid_ns->child_reaper == father) {
+		write_unlock_irq(&tasklist_lock);
+		if (pid_ns == &init_pid_ns)
+			panic("Attempted to kill init!");
+		zap_pid_ns_processes(pid_ns);
+		write_lock_irq(&tasklist_lock);
+		// The namespace is empty now; what is left goes to the top-level init.
+		pid_ns->child_reaper = init_pid_ns.child_reaper;
+	}
+	return pid_ns->child_reaper;
+}
+
+void reparent_leader(task_struct *father, task_struct *p, list_head *dead)
+{
+	if (task_detached(p))
+		return;
+	p->exit_signal = SIGCHLD;
+	// An untraced zombie with no threads is reported to its new parent at once.
+	if (!p->ptrace && p->exit_state == EXIT_ZOMBIE && thread_group_empty(p)) {
+		do_notify_parent(p, p->exit_signal);
+		if (task_detached(p)) {
+			p->exit_state = EXIT_DEAD;
+			list_move_tail(&p->sibling, dead);
+		}
+	}
+	kill_orphaned_pgrp(p, father);
+}
+
+void forget_original_parent(task_struct *father)
+{
+	LIST_HEAD(dead_children);
+	// Tracees are detached by the tracing code once it exists.
+	write_lock_irq(&tasklist_lock);
+	task_struct *reaper = find_new_reaper(father);
+	while (!list_empty(&father->children)) {
+		task_struct *p = container_of(father->children.next, task_struct, sibling);
+		p->real_parent = reaper;
+		if (p->parent == father) {
+			BUG_ON(p->ptrace);
+			p->parent = p->real_parent;
+		}
+		if (p->pdeath_signal)
+			group_send_sig_info(p->pdeath_signal, SEND_SIG_NOINFO, p);
+		list_move_tail(&p->sibling, &reaper->children);
+		if (!same_thread_group(reaper, father))
+			reparent_leader(father, p, &dead_children);
+	}
+	write_unlock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&father->children));
+	while (!list_empty(&dead_children)) {
+		task_struct *p = container_of(dead_children.next, task_struct, sibling);
+		list_del_init(&p->sibling);
+		release_task(p);
+	}
+}
+
+void exit_notify(task_struct *tsk, int group_dead)
+{
+	forget_original_parent(tsk);
+	exit_task_namespaces(tsk);
+
+	write_lock_irq(&tasklist_lock);
+	if (group_dead)
+		kill_orphaned_pgrp(tsk->group_leader, nullptr);
+
+	// A stale exit signal must not reach a parent that has since run another program.
+	if (tsk->exit_signal != SIGCHLD && !task_detached(tsk) &&
+	    (tsk->parent_exec_id != tsk->real_parent->self_exec_id || tsk->self_exec_id != tsk->parent_exec_id))
+		tsk->exit_signal = SIGCHLD;
+	if (!task_detached(tsk) && tsk == init_pid_ns.child_reaper)
+		tsk->exit_signal = SIGCHLD;
+
+	int signal;
+	if (task_detached(tsk))
+		signal = tsk->ptrace ? SIGCHLD : -1;
+	else if (thread_group_empty(tsk) && tsk->parent == tsk->real_parent)
+		signal = tsk->exit_signal;
+	else
+		signal = tsk->ptrace ? SIGCHLD : 0;
+	if (signal > 0)
+		signal = do_notify_parent(tsk, signal);
+
+	tsk->exit_state = signal == -1 ? EXIT_DEAD : EXIT_ZOMBIE;
+	nr_zombie++;
+
+	if (thread_group_leader(tsk) && tsk->signal->group_exit_task && tsk->signal->notify_count < 0)
+		wake_up_process(tsk->signal->group_exit_task);
+	write_unlock_irq(&tasklist_lock);
+
+	if (signal == -1)
+		release_task(tsk);
+}
+
+bool eligible_pid(wait_opts *wo, task_struct *p)
+{
+	return wo->wo_type == PIDTYPE_MAX || task_pid(p) == wo->wo_pid || task_pgrp(p) == wo->wo_pid;
+}
+
+bool eligible_child(wait_opts *wo, task_struct *p)
+{
+	if (wo->wo_type != PIDTYPE_MAX) {
+		struct pid *mine = wo->wo_type == PIDTYPE_PID ? task_pid(p) : task_pgrp(p);
+		if (mine != wo->wo_pid)
+			return false;
+	}
+	// WAITF_CLONE asks for exactly the children that do not report with SIGCHLD.
+	if (((p->exit_signal != SIGCHLD) ^ !!(wo->wo_flags & WAITF_CLONE)) && !(wo->wo_flags & WAITF_ALL))
+		return false;
+	return true;
+}
+
+uid_t task_uid_of(task_struct *p) { return p->real_cred ? p->real_cred->uid : 0; }
+
+// Stores the six siginfo words of a wait result; 0 or -EFAULT.
+int put_wait_info(siginfo_t __user *infop, int why, pid_t pid, uid_t uid, int status)
+{
+	int words[6] = {SIGCHLD, 0, why & 0xffff, pid, (int)uid, status};
+	return copy_to_user(infop, words, sizeof(words)) ? -EFAULT : 0;
+}
+
+int wait_noreap_copyout(wait_opts *wo, task_struct *p, pid_t pid, uid_t uid, int why, int status)
+{
+	// Resource usage is reported once the process-attribute calls keep it.
+	put_task_struct(p);
+	int retval = 0;
+	if (wo->wo_info)
+		retval = put_wait_info(wo->wo_info, why, pid, uid, status);
+	return retval ? retval : pid;
+}
+
+int status_code(int exit_code, int *status)
+{
+	if ((exit_code & 0x7f) == 0) {
+		*status = exit_code >> 8;
+		return CLD_EXITED;
+	}
+	*status = exit_code & 0x7f;
+	return (exit_code & 0x80) ? CLD_DUMPED : CLD_KILLED;
+}
+
+int wait_task_zombie(wait_opts *wo, task_struct *p)
+{
+	pid_t pid = task_pid_vnr(p);
+	uid_t uid = task_uid_of(p);
+	if (!(wo->wo_flags & WEXITED))
+		return 0;
+
+	if (wo->wo_flags & WNOWAIT) {
+		int exit_code = p->exit_code, status;
+		get_task_struct(p);
+		read_unlock(&tasklist_lock);
+		int why = status_code(exit_code, &status);
+		return wait_noreap_copyout(wo, p, pid, uid, why, status);
+	}
+
+	// Only one waiter reaps a zombie.
+	int state = __atomic_exchange_n(&p->exit_state, EXIT_DEAD, __ATOMIC_SEQ_CST);
+	if (state != EXIT_ZOMBIE) {
+		BUG_ON(state != EXIT_DEAD);
+		return 0;
+	}
+
+	bool traced = p->real_parent != p->parent;
+	if (!traced && !task_detached(p)) {
+		signal_struct *psig = p->real_parent->signal, *sig = p->signal;
+		spin_lock_irq(&p->real_parent->sighand->siglock);
+		psig->cutime += p->utime + sig->utime + sig->cutime;
+		psig->cstime += p->stime + sig->stime + sig->cstime;
+		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
+		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
+		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
+		psig->cnvcsw += p->nvcsw + sig->nvcsw + sig->cnvcsw;
+		psig->cnivcsw += p->nivcsw + sig->nivcsw + sig->cnivcsw;
+		psig->cinblock += sig->inblock + sig->cinblock;
+		psig->coublock += sig->oublock + sig->coublock;
+		unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
+		if (psig->cmaxrss < maxrss)
+			psig->cmaxrss = maxrss;
+		spin_unlock_irq(&p->real_parent->sighand->siglock);
+	}
+	read_unlock(&tasklist_lock);
+
+	int exit_code = (p->signal->flags & SIGGRP_EXITING) ? p->signal->group_exit_code : p->exit_code;
+	int retval = 0;
+	if (wo->wo_stat && copy_to_user(wo->wo_stat, &exit_code, sizeof(exit_code)))
+		retval = -EFAULT;
+	if (!retval && wo->wo_info) {
+		int status;
+		int why = status_code(exit_code, &status);
+		retval = put_wait_info(wo->wo_info, why, pid, uid, status);
+	}
+	if (!retval)
+		retval = pid;
+
+	if (traced) {
+		write_lock_irq(&tasklist_lock);
+		// The tracer has reaped it; the real parent gets its turn.
+		ptrace_unlink(p);
+		if (!task_detached(p)) {
+			do_notify_parent(p, p->exit_signal);
+			if (!task_detached(p)) {
+				p->exit_state = EXIT_ZOMBIE;
+				p = nullptr;
+			}
+		}
+		write_unlock_irq(&tasklist_lock);
+	}
+	if (p)
+		release_task(p);
+	return retval;
+}
+
+int *task_stopped_code(task_struct *p, bool ptrace)
+{
+	if (ptrace) {
+		if (p->state & (__TASK_STOPPED | __TASK_TRACED))
+			return &p->exit_code;
+	} else if (p->signal->flags & SIGGRP_STOPPED) {
+		return &p->signal->group_exit_code;
+	}
+	return nullptr;
+}
+
+int wait_task_stopped(wait_opts *wo, bool ptrace, task_struct *p)
+{
+	if (!ptrace && !(wo->wo_flags & WUNTRACED))
+		return 0;
+	int exit_code = 0;
+	spin_lock_irq(&p->sighand->siglock);
+	int *p_code = task_stopped_code(p, ptrace);
+	if (p_code) {
+		exit_code = *p_code;
+		if (exit_code && !(wo->wo_flags & WNOWAIT))
+			*p_code = 0;  // a stop is reported once
+	}
+	uid_t uid = task_uid_of(p);
+	spin_unlock_irq(&p->sighand->siglock);
+	if (!exit_code)
+		return 0;
+
+	get_task_struct(p);
+	pid_t pid = task_pid_vnr(p);
+	int why = ptrace ? CLD_TRAPPED : CLD_STOPPED;
+	read_unlock(&tasklist_lock);
+
+	if (wo->wo_flags & WNOWAIT)
+		return wait_noreap_copyout(wo, p, pid, uid, why, exit_code);
+
+	int retval = 0;
+	int stat = (exit_code << 8) | 0x7f;
+	if (wo->wo_stat && copy_to_user(wo->wo_stat, &stat, sizeof(stat)))
+		retval = -EFAULT;
+	if (!retval && wo->wo_info)
+		retval = put_wait_info(wo->wo_info, why, pid, uid, exit_code);
+	put_task_struct(p);
+	return retval ? retval : pid;
+}
+
+int wait_task_continued(wait_opts *wo, task_struct *p)
+{
+	if (!(wo->wo_flags & WCONTINUED))
+		return 0;
+	if (!(p->signal->flags & SIGGRP_CONTINUED))
+		return 0;
+	spin_lock_irq(&p->sighand->siglock);
+	if (!(p->signal->flags & SIGGRP_CONTINUED)) {
+		spin_unlock_irq(&p->sighand->siglock);
+		return 0;
+	}
+	if (!(wo->wo_flags & WNOWAIT))
+		p->signal->flags &= ~SIGGRP_CONTINUED;
+	uid_t uid = task_uid_of(p);
+	spin_unlock_irq(&p->sighand->siglock);
+
+	pid_t pid = task_pid_vnr(p);
+	get_task_struct(p);
+	read_unlock(&tasklist_lock);
+
+	if (!wo->wo_info) {
+		put_task_struct(p);
+		int stat = 0xffff;
+		if (wo->wo_stat && copy_to_user(wo->wo_stat, &stat, sizeof(stat)))
+			return -EFAULT;
+		return pid;
+	}
+	return wait_noreap_copyout(wo, p, pid, uid, CLD_CONTINUED, SIGCONT);
+}
+
+// 0 to go on; else a pid or an error, and the tasklist read lock has been released.
+int wait_consider_task(wait_opts *wo, bool ptrace, task_struct *p)
+{
+	if (!eligible_child(wo, p))
+		return 0;
+	if (!ptrace && p->ptrace) {
+		// Its tracer reports it; the real parent waits for it meanwhile.
+		wo->notask_error = 0;
+		return 0;
+	}
+	if (p->exit_state == EXIT_DEAD)
+		return 0;
+	if (p->exit_state == EXIT_ZOMBIE && !(thread_group_leader(p) && !thread_group_empty(p)))
+		return wait_task_zombie(wo, p);
+
+	wo->notask_error = 0;
+	int ret = wait_task_stopped(wo, ptrace, p);
+	if (ret)
+		return ret;
+	return wait_task_continued(wo, p);
+}
+
+int do_wait_thread(wait_opts *wo, task_struct *tsk)
+{
+	for (task_struct *p : list_entries(&tsk->children, &task_struct::sibling)) {
+		if (task_detached(p))
+			continue;
+		int ret = wait_consider_task(wo, false, p);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+int ptrace_do_wait(wait_opts *wo, task_struct *tsk)
+{
+	for (task_struct *p : list_entries(&tsk->ptraced, &task_struct::ptrace_entry)) {
+		int ret = wait_consider_task(wo, true, p);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+int child_wait_callback(wait_queue_t *wait, unsigned mode, int sync, void *key)
+{
+	wait_opts *wo = container_of(wait, wait_opts, child_wait);
+	task_struct *p = static_cast<task_struct *>(key);
+	if (!eligible_pid(wo, p))
+		return 0;
+	if ((wo->wo_flags & WAITF_NO_THREAD) && wait->private_ != p->parent)
+		return 0;
+	return default_wake_function(wait, mode, sync, key);
+}
+
+long do_wait(wait_opts *wo)
+{
+	task_struct *tsk = current;
+	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
+	wo->child_wait.private_ = current;
+	add_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
+	long retval;
+repeat:
+	wo->notask_error = -ECHILD;
+	if (wo->wo_type < PIDTYPE_MAX && (!wo->wo_pid || hlist_empty(&wo->wo_pid->tasks[wo->wo_type])))
+		goto notask;
+
+	set_current_state(TASK_INTERRUPTIBLE);
+	read_lock(&tasklist_lock);
+	tsk = current;
+	do {
+		BUG_ON(tsk->ve_task_owner != current->ve_task_owner);
+		retval = do_wait_thread(wo, tsk);
+		if (retval)
+			goto end;
+		retval = ptrace_do_wait(wo, tsk);
+		if (retval)
+			goto end;
+		if (wo->wo_flags & WAITF_NO_THREAD)
+			break;
+		tsk = next_thread(tsk);
+	} while (tsk != current);
+	read_unlock(&tasklist_lock);
+
+notask:
+	retval = wo->notask_error;
+	if (!retval && !(wo->wo_flags & WNOHANG)) {
+		retval = -ERESTARTSYS;
+		if (!signal_pending(current)) {
+			schedule();
+			goto repeat;
+		}
+	}
+end:
+	__set_current_state(TASK_RUNNING);
+	remove_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
+	return retval;
+}
+}
+
+extern "C" {
+void __wake_up_parent(task_struct *p, task_struct *parent)
+{
+	__wake_up(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, 1, p);
+}
+
+void release_task(task_struct *p)
+{
+	task_struct *leader;
+	int zap_leader;
+repeat:
+	write_lock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&p->ptraced));
+	if (p->ptrace)
+		ptrace_unlink(p);
+	__exit_signal(p);
+	nr_zombie--;
+	__atomic_add_fetch(&nr_dead.counter, 1, __ATOMIC_SEQ_CST);
+
+	// A zombie leader whose last thread this was is reported to its parent now.
+	zap_leader = 0;
+	leader = p->group_leader;
+	if (leader != p && thread_group_empty(leader) && leader->exit_state == EXIT_ZOMBIE) {
+		BUG_ON(task_detached(leader));
+		do_notify_parent(leader, leader->exit_signal);
+		zap_leader = task_detached(leader);
+		if (zap_leader)
+			leader->exit_state = EXIT_DEAD;
+	}
+	write_unlock_irq(&tasklist_lock);
+
+	ve_struct *ve = p->ve_task_owner;
+	if (ve)
+		__atomic_sub_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
+
+	call_rcu(&p->rcu, delayed_put_task_struct);
+
+	p = leader;
+	if (zap_leader)
+		goto repeat;
+}
+
+void do_exit(long code)
+{
+	task_struct *tsk = current;
+	if (in_interrupt())
+		panic("Aiee, killing interrupt handler!");
+	if (!tsk->pid)
+		panic("Attempted to kill the idle task!");
+	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
+
+	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXIT, nullptr);
+
+	if (tsk->flags & TASKF_EXITING) {
+		printk(KERN_ALERT "Fixing recursive fault but reboot is needed!\n");
+		tsk->flags |= TASKF_EXIT_PI_DONE;
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		for (;;)
+			schedule();
+	}
+
+	exit_irq_thread();
+	exit_signals(tsk);  // sets TASKF_EXITING
+
+	// No priority-inheritance walk may still look at the task.
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	spin_unlock_wait(&tsk->pi_lock);
+
+	int preempt = preempt_count() & ~PREEMPT_ACTIVE;
+	if (preempt)
+		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
+
+	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
+	tsk->exit_code = (int)code;
+	exit_mm(tsk);
+
+	if (tsk->flags & TASKF_EXIT_SILENT) {
+		write_lock_irq(&tasklist_lock);
+		tsk->exit_state = EXIT_ZOMBIE;
+		nr_zombie++;
+		write_unlock_irq(&tasklist_lock);
+		exit_task_namespaces(tsk);
+	} else {
+		exit_notify(tsk, group_dead);
+	}
+
+	tsk->flags |= TASKF_EXIT_PI_DONE;
+	// The scheduler drops the task's own reference once it has switched away.
+	tsk->state = TASK_DEAD;
+	schedule();
+	BUG();
+	for (;;)
+		;
+}
+
+void complete_and_exit(completion *comp, long code)
+{
+	if (comp)
+		complete(comp);
+	do_exit(code);
+}
+
+long sys_exit(int error_code) { do_exit((error_code & 0xff) << 8); }
+
+void do_group_exit(int exit_code)
+{
+	BUG_ON(exit_code & 0x80);
+	signal_struct *sig = current->signal;
+	if (sig->flags & SIGGRP_EXITING)
+		exit_code = sig->group_exit_code;
+	else if (!thread_group_empty(current)) {
+		sighand_struct *const sighand = current->sighand;
+		spin_lock_irq(&sighand->siglock);
+		if (sig->flags & SIGGRP_EXITING) {
+			exit_code = sig->group_exit_code;  // another thread got here first
+		} else {
+			sig->group_exit_code = exit_code;
+			sig->flags = SIGGRP_EXITING;
+			zap_other_threads(current);
+		}
+		spin_unlock_irq(&sighand->siglock);
+	}
+	do_exit(exit_code);
+}
+
+long sys_exit_group(int error_code) { do_group_exit((error_code & 0xff) << 8); }
+
+void exit_mm(task_struct *tsk)
+{
+	// Kernel threads have no user address space; user spaces are dropped here once they exist.
+	if (!tsk->mm)
+		return;
+	WARN_ON_ONCE(1);
+}
+
+long sys_wait4(pid_t upid, int __user *stat_addr, int options, rusage __user *ru)
+{
+	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | WAITF_NO_THREAD | WAITF_ALL | (int)WAITF_CLONE))
+		return -EINVAL;
+	enum pid_type type;
+	struct pid *pid = nullptr;
+	if (upid == -1) {
+		type = PIDTYPE_MAX;
+	} else if (upid < 0) {
+		if (upid == INT_MIN)
+			return -ESRCH;  // no process group has that number
+		type = PIDTYPE_PGID;
+		pid = find_get_pid(-upid);
+	} else if (upid == 0) {
+		type = PIDTYPE_PGID;
+		pid = get_task_pid(current, PIDTYPE_PGID);
+	} else {
+		type = PIDTYPE_PID;
+		pid = find_get_pid(upid);
+	}
+	wait_opts wo{};
+	wo.wo_type = type;
+	wo.wo_pid = pid;
+	wo.wo_flags = options | WEXITED;
+	wo.wo_info = nullptr;
+	wo.wo_stat = stat_addr;
+	wo.wo_rusage = ru;
+	long ret = do_wait(&wo);
+	put_pid(pid);
+	return ret;
+}
+
+long sys_waitpid(pid_t upid, int __user *stat_addr, int options) { return sys_wait4(upid, stat_addr, options, nullptr); }
+
+long sys_waitid(int which, pid_t upid, siginfo_t __user *infop, int options, rusage __user *ru)
+{
+	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED))
+		return -EINVAL;
+	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
+		return -EINVAL;
+	enum pid_type type;
+	struct pid *pid = nullptr;
+	switch (which) {
+	case P_ALL:
+		type = PIDTYPE_MAX;
+		break;
+	case P_PID:
+		type = PIDTYPE_PID;
+		if (upid <= 0)
+			return -EINVAL;
+		break;
+	case P_PGID:
+		type = PIDTYPE_PGID;
+		if (upid <= 0)
+			return -EINVAL;
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (type < PIDTYPE_MAX)
+		pid = find_get_pid(upid);
+	wait_opts wo{};
+	wo.wo_type = type;
+	wo.wo_pid = pid;
+	wo.wo_flags = options;
+	wo.wo_info = infop;
+	wo.wo_stat = nullptr;
+	wo.wo_rusage = ru;
+	long ret = do_wait(&wo);
+	if (ret > 0) {
+		ret = 0;
+	} else if (ret == 0 && infop) {
+		// Nothing was ready: the caller sees a zeroed siginfo.
+		int zero[6] = {};
+		if (copy_to_user(infop, zero, sizeof(zero)))
+			ret = -EFAULT;
+	}
+	put_pid(pid);
+	return ret;
+}
+
+int is_current_pgrp_orphaned(void)
+{
+	read_lock(&tasklist_lock);
+	struct pid *pgrp = task_pgrp(current);
+	int retval = pgrp ? will_become_orphaned_pgrp(pgrp, nullptr) : 1;
+	read_unlock(&tasklist_lock);
+	return retval;
+}
+
+struct pid *session_of_pgrp(struct pid *pgrp)
+{
+	task_struct *p = pid_task(pgrp, PIDTYPE_PGID);
+	if (!p)
+		p = pid_task(pgrp, PIDTYPE_PID);
+	return p ? task_session(p) : nullptr;
+}
+
+int allow_signal(int sig)
+{
+	if (!valid_signal(sig) || sig < 1)
+		return -EINVAL;
+	spin_lock_irq(&current->sighand->siglock);
+	sigdelset(&current->blocked, sig);
+	// Queued and taken by the kernel thread itself, never turned into a default action.
+	current->sighand->action[sig - 1].sa.sa_handler = SIG_KTHREAD;
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	return 0;
+}
+
+int disallow_signal(int sig)
+{
+	if (!valid_signal(sig) || sig < 1)
+		return -EINVAL;
+	spin_lock_irq(&current->sighand->siglock);
+	current->sighand->action[sig - 1].sa.sa_handler = SIG_IGN;
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	return 0;
+}
+
+void daemonize(const char *name, ...)
+{
+	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXIT, nullptr);
+
+	va_list args;
+	va_start(args, name);
+	char comm[TASK_COMM_LEN];
+	vsnprintf(comm, sizeof(comm), name, args);
+	va_end(args);
+	spin_lock(&current->alloc_lock);
+	memcpy(current->comm, comm, sizeof(comm));
+	spin_unlock(&current->alloc_lock);
+
+	exit_mm(current);
+	current->flags |= TASKF_NO_FREEZE | TASKF_KERNEL_THREAD;
+
+	if (current->nsproxy != &init_nsproxy) {
+		get_nsproxy(&init_nsproxy);
+		switch_task_namespaces(current, &init_nsproxy);
+	}
+
+	write_lock_irq(&tasklist_lock);
+	task_struct *leader = current->group_leader;
+	if (task_session(current) != &init_struct_pid)
+		change_pid(leader, PIDTYPE_SID, &init_struct_pid);
+	if (task_pgrp(current) != &init_struct_pid)
+		change_pid(leader, PIDTYPE_PGID, &init_struct_pid);
+	write_unlock_irq(&tasklist_lock);
+
+	spin_lock_irq(&current->sighand->siglock);
+	sigfillset(&current->blocked);
+	spin_unlock_irq(&current->sighand->siglock);
+	flush_signals(current);
+	// The shared file-system context and file table, the move under kthreadd, and the boot
+	// task's limits and credentials come with those records.
+	write_lock_irq(&tasklist_lock);
+	current->exit_signal = SIGCHLD;
+	write_unlock_irq(&tasklist_lock);
+}
+}

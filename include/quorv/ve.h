@@ -84,6 +84,10 @@ extern void (*do_env_free_hook)(ve_struct *ve);
 extern int (*do_ve_enter_hook)(ve_struct *ve, unsigned int flags);
 extern int ve_xattr_policy;
 extern int ve_area_access_check;
+struct proc_dir_entry;
+// "zq" in the host's own /proc tree and in the tree every container sees.
+extern proc_dir_entry *proc_zq_dir;
+extern proc_dir_entry *glob_proc_zq_dir;
 
 // Binds a boot task to the host as owner and execution container.
 void prepare_ve0_process(task_struct *tsk);

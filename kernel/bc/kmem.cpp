@@ -1,42 +1,16 @@
-// Charging kernel pages and slab objects to the beancounter the current task charges to now.
+// Charging kernel pages to the beancounter the current task charges to now.
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/mm_types.h>
 #include <quorv/sched.h>
-#include <quorv/slab.h>
 
 namespace {
 enum ub_severity kmem_severity(gfp_t flags) { return (flags & GFP_SOFT_UBC) ? UB_SOFT : UB_HARD; }
 }
 
 extern "C" {
-int ub_slab_charge(kmem_cache *cachep, void *objp, gfp_t flags)
-{
-	user_beancounter *ub = current->exec_ub;
-	if (!ub)
-		return 0;
-	get_beancounter(ub);
-	if (charge_beancounter(ub, UB_KMEMSIZE, (unsigned long)kmem_cache_objuse(cachep), kmem_severity(flags))) {
-		put_beancounter(ub);
-		return -ENOMEM;
-	}
-	*ub_slab_ptr(cachep, objp) = ub;
-	return 0;
-}
-
-void ub_slab_uncharge(kmem_cache *cachep, void *objp)
-{
-	user_beancounter **slot = ub_slab_ptr(cachep, objp);
-	user_beancounter *ub = *slot;
-	if (!ub)
-		return;
-	uncharge_beancounter(ub, UB_KMEMSIZE, (unsigned long)kmem_cache_objuse(cachep));
-	put_beancounter(ub);
-	*slot = nullptr;
-}
-
 int ub_page_charge(page *pg, int order, gfp_t mask)
 {
 	BUG_ON(pg->bc.page_ub);

@@ -198,6 +198,11 @@ void ub_slab_uncharge(kmem_cache *cachep, void *objp);
 [[nodiscard]] int ub_kmemsize_charge(user_beancounter *ub, unsigned long size, enum ub_severity strict);
 void ub_kmemsize_uncharge(user_beancounter *ub, unsigned long size);
 
+// Dentries: kmemsize and dcachesize together on every level; 0 or -ENOMEM, nothing kept.
+extern int ub_dentry_on;
+[[nodiscard]] int charge_dcache(user_beancounter *ub, unsigned long size, enum ub_severity strict);
+void uncharge_dcache(user_beancounter *ub, unsigned long size);
+
 // Tasks: binding and numproc at fork, numproc and precharged files at release, the
 // reserve and the references when the record is freed.
 void ub_init_task_bc(task_beancounter *tbc);

@@ -362,4 +362,25 @@ TEST_F(BeancounterTest, PageChargesOnlyWithTheChargingFlag)
 	current->exec_ub = &ub0;
 }
 
+TEST_F(BeancounterTest, DentryChargesBothResourcesOnEveryLevel)
+{
+	user_beancounter *top = make(1200, UB_DCACHESIZE, 1000, 1000);
+	top->ub_parms[UB_KMEMSIZE].barrier = top->ub_parms[UB_KMEMSIZE].limit = 100000;
+	user_beancounter *sub = make_sub(top, 1);
+	ASSERT_EQ(charge_dcache(sub, 600, UB_HARD), 0);
+	EXPECT_EQ(parm(sub, UB_DCACHESIZE).held, 600u);
+	EXPECT_EQ(parm(sub, UB_KMEMSIZE).held, 600u);
+	EXPECT_EQ(parm(top, UB_DCACHESIZE).held, 600u);
+	EXPECT_EQ(parm(top, UB_KMEMSIZE).held, 600u);
+	// dcachesize refuses at the top: nothing stays charged anywhere.
+	EXPECT_EQ(charge_dcache(sub, 600, UB_HARD), -ENOMEM);
+	EXPECT_EQ(parm(sub, UB_DCACHESIZE).held, 600u);
+	EXPECT_EQ(parm(sub, UB_KMEMSIZE).held, 600u);
+	EXPECT_EQ(parm(top, UB_KMEMSIZE).held, 600u);
+	EXPECT_EQ(parm(top, UB_DCACHESIZE).failcnt, 1u);
+	uncharge_dcache(sub, 600);
+	EXPECT_EQ(parm(top, UB_KMEMSIZE).held, 0u);
+	EXPECT_EQ(parm(sub, UB_DCACHESIZE).held, 0u);
+}
+
 }  // namespace

@@ -48,10 +48,6 @@ struct cred init_cred = {
 
 namespace {
 
-// Clone flags the credentials look at.
-constexpr unsigned long CRED_CLONE_THREAD = 0x00010000;
-constexpr unsigned long CRED_CLONE_NEWUSER = 0x10000000;
-
 kmem_cache *cred_jar;
 
 void user_processes_add(struct user_struct *u, int n)
@@ -216,65 +212,6 @@ struct cred *cred_alloc_blank(void)
 	}
 	c->usage.counter = 1;
 	return c;
-}
-
-int copy_creds(task_struct *p, unsigned long clone_flags)
-{
-	mutex_init(&p->cred_guard_mutex);
-
-	if ((clone_flags & CRED_CLONE_THREAD) && !p->cred->thread_keyring) {
-		p->real_cred = get_cred(p->cred);
-		get_cred(p->cred);
-		user_processes_add(p->cred->user, 1);
-		return 0;
-	}
-
-	struct cred *c = prepare_creds();
-	if (!c)
-		return -ENOMEM;
-
-	if (clone_flags & CRED_CLONE_NEWUSER) {
-		int ret = create_user_ns(c);
-		if (ret < 0) {
-			abort_creds(c);
-			return ret;
-		}
-	}
-
-	// Keys do not exist yet, so there is no thread keyring to drop or install.
-	c->thread_keyring = nullptr;
-
-	if (!(clone_flags & CRED_CLONE_THREAD)) {
-		thread_group_cred *tgcred = new_tgcred(c->tgcred, GFP_KERNEL);
-		if (!tgcred) {
-			abort_creds(c);
-			return -ENOMEM;
-		}
-		release_tgcred(c);
-		c->tgcred = tgcred;
-	}
-
-	user_processes_add(c->user, 1);
-	p->cred = p->real_cred = get_cred(c);
-	return 0;
-}
-
-void exit_creds(task_struct *tsk)
-{
-	const struct cred *c = tsk->real_cred;
-	tsk->real_cred = nullptr;
-	if (c)
-		put_cred(c);
-
-	c = tsk->cred;
-	tsk->cred = nullptr;
-	if (c)
-		put_cred(c);
-
-	c = tsk->replacement_session_keyring;
-	tsk->replacement_session_keyring = nullptr;
-	if (c)
-		put_cred(c);
 }
 
 int set_security_override(struct cred *, u32) { return 0; }

@@ -1,11 +1,7 @@
-// Stand-ins until task creation and the system work queue exist.
-#include <quorv/sched.h>
+// Stand-ins until the system work queue exists.
 #include <quorv/workqueue.h>
 
 extern "C" {
-// No task can be created yet, so nothing counts against a limit of tasks.
-int max_threads;
-
 // Without a worker thread an item runs at once, in the caller's context.
 int schedule_work(work_struct *work)
 {

@@ -145,6 +145,8 @@ extern int ub_count;
 
 void ub_init_early(void);
 void ub_init_late(void);
+// The cache and the template of new beancounters, with the numproc limit they get.
+void __ub_init_defaults(unsigned long numproc);
 void ub_init_pbc(void);
 
 user_beancounter *get_beancounter_byuid(uid_t uid, int create);

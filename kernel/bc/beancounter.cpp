@@ -233,6 +233,15 @@ LIST_HEAD(ub_list_head);
 DEFINE_SPINLOCK(ub_hash_lock);
 int ub_count;
 
+void ub_init_task_bc(task_beancounter *tbc)
+{
+	tbc->file_precharged = 0;
+	tbc->file_quant = UB_FILE_INIQUANT;
+	tbc->file_count = 0;
+	tbc->kmem_precharged = 0;
+	tbc->dentry_alloc = 0;
+}
+
 int print_ub_uid(user_beancounter *ub, char *buf, int size)
 {
 	if (ub->parent)
@@ -454,7 +463,7 @@ void ub_init_early(void)
 	ub_count++;
 }
 
-void ub_init_late(void)
+void __ub_init_defaults(unsigned long numproc)
 {
 	ub_cachep = kmem_cache_create("user_beancounters", sizeof(user_beancounter), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
@@ -466,7 +475,7 @@ void ub_init_late(void)
 	ub->ub_parms[UB_LOCKEDPAGES].limit = 8;
 	ub->ub_parms[UB_PRIVVMPAGES].limit = UB_MAXVALUE;
 	ub->ub_parms[UB_SHMPAGES].limit = 64;
-	ub->ub_parms[UB_NUMPROC].limit = (unsigned long)(max_threads / 2);
+	ub->ub_parms[UB_NUMPROC].limit = numproc;
 	ub->ub_parms[UB_NUMTCPSOCK].limit = 1024;
 	ub->ub_parms[UB_NUMFLOCK].limit = 1024;
 	ub->ub_parms[UB_NUMPTY].limit = 16;

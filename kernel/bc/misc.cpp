@@ -16,15 +16,6 @@
 
 extern "C" {
 
-void ub_init_task_bc(task_beancounter *tbc)
-{
-	tbc->file_precharged = 0;
-	tbc->file_quant = UB_FILE_INIQUANT;
-	tbc->file_count = 0;
-	tbc->kmem_precharged = 0;
-	tbc->dentry_alloc = 0;
-}
-
 int ub_kmemsize_charge(user_beancounter *ub, unsigned long size, enum ub_severity strict)
 {
 	task_beancounter *t = &current->task_bc;
@@ -62,6 +53,13 @@ int ub_task_charge(task_struct *parent, task_struct *task)
 {
 	user_beancounter *ub = parent->task_bc.fork_sub;
 	task_beancounter *new_bc = &task->task_bc;
+	if (!ub) {
+		// The parent was never bound (the beancounters are not set up yet): neither is the child.
+		new_bc->task_ub = new_bc->fork_sub = nullptr;
+		task->exec_ub = nullptr;
+		ub_init_task_bc(new_bc);
+		return 0;
+	}
 	new_bc->task_ub = get_beancounter(ub);
 	task->exec_ub = get_beancounter(ub);
 

@@ -1,21 +1,15 @@
-// Host twins of the temporary task limit and system work queue (see the header).
+// Host twin of the temporary system work queue (see the header).
 #include "host_kernel.h"
 #include "pending_containers_host.h"
 
 #include <quorv/list.h>
-#include <quorv/sched.h>
 #include <quorv/workqueue.h>
-
-extern "C" {
-int max_threads;
-}
 
 namespace {
 LIST_HEAD(queued);
 
 void pending_containers_reset()
 {
-	max_threads = 0;
 	INIT_LIST_HEAD(&queued);
 }
 HOST_RESET_HOOK(pending_containers_reset);

@@ -1,4 +1,4 @@
-// Host twins of the temporary task limit and system work queue: items given to schedule_work
+// Host twin of the temporary system work queue: items given to schedule_work
 // wait until the test runs them with flush_scheduled_work (or host_run_scheduled_work), so a
 // test can look at the state in between.
 #pragma once

@@ -2,6 +2,7 @@
 #include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
+#include <quorv/mm.h>
 #include <quorv/sched.h>
 
 extern "C" {
@@ -45,5 +46,13 @@ task_struct init_task = {
 	.cred = &init_cred,
 	.cg_list = LIST_HEAD_INIT(init_task.cg_list),
 	.cred_guard_mutex = __MUTEX_INITIALIZER(init_task.cred_guard_mutex),
+	.active_mm = &init_mm,
+	.real_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 };
 }

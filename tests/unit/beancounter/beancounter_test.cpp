@@ -24,13 +24,12 @@ protected:
 		task_struct *t = current;
 		saved_exec = t->exec_ub;
 		saved_bc = t->task_bc;
-		max_threads = 400;
 		num_physpages = 0x8000;
 		// Each test boots the beancounters afresh.
 		INIT_LIST_HEAD(&ub_list_head);
 		ub_count = 0;
 		ub_init_early();
-		ub_init_late();
+		__ub_init_defaults(200);  // what a task limit of 400 gives
 	}
 	void TearDown() override
 	{

@@ -1,8 +1,7 @@
 // Credentials: prepared as a private copy, edited, then committed; readers of another task's
 // credentials rely on RCU, so an object is freed only after a grace period.
 //
-// No user records, supplementary group lists or keys exist yet: the credentials' references
-// to them stay null, so copying and releasing credentials has nothing to count on them.
+// Keys do not exist yet: the keyring references stay null, so nothing is counted on them.
 #include <quorv/bug.h>
 #include <quorv/cred.h>
 #include <quorv/gfp.h>
@@ -11,6 +10,7 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/mutex.h>
 
 extern "C" {
 
@@ -39,8 +39,8 @@ struct cred init_cred = {
 	.thread_keyring = nullptr,
 	.request_key_auth = nullptr,
 	.tgcred = &init_tgcred,
-	.user = nullptr,
-	.group_info = nullptr,
+	.user = &root_user,
+	.group_info = &init_groups,
 	.rcu = {},
 };
 
@@ -49,6 +49,25 @@ struct cred init_cred = {
 namespace {
 
 kmem_cache *cred_jar;
+
+void user_processes_add(struct user_struct *u, int n)
+{
+	if (u)
+		__atomic_add_fetch(&u->processes.counter, n, __ATOMIC_SEQ_CST);
+}
+
+// A new thread-group record for a new process: no process keyring, the same session keyring.
+thread_group_cred *new_tgcred(const thread_group_cred *old, gfp_t gfp)
+{
+	auto *tgcred = static_cast<thread_group_cred *>(kmalloc(sizeof(thread_group_cred), gfp));
+	if (!tgcred)
+		return nullptr;
+	memset(tgcred, 0, sizeof(*tgcred));
+	tgcred->usage.counter = 1;
+	spin_lock_init(&tgcred->lock);
+	tgcred->session_keyring = old ? old->session_keyring : nullptr;
+	return tgcred;
+}
 
 int cred_count(const struct cred *c) { return __atomic_load_n(&c->usage.counter, __ATOMIC_SEQ_CST); }
 
@@ -73,7 +92,18 @@ void put_cred_rcu(rcu_head *rcu)
 	if (cred_count(c) != 0)
 		panic("CRED: put_cred_rcu() sees %p with usage %d\n", c, cred_count(c));
 	release_tgcred(c);
+	if (c->group_info)
+		put_group_info(c->group_info);
+	free_uid(c->user);
 	kmem_cache_free(cred_jar, c);
+}
+
+void get_cred_refs(struct cred *c)
+{
+	if (c->group_info)
+		get_group_info(c->group_info);
+	if (c->user)
+		get_uid(c->user);
 }
 
 bool caps_raised(const kernel_cap_t &old_caps, const kernel_cap_t &new_caps)
@@ -105,10 +135,88 @@ struct cred *prepare_creds(void)
 		return nullptr;
 	memcpy(c, current->cred, sizeof(*c));
 	c->usage.counter = 1;
+	get_cred_refs(c);
 	if (c->tgcred)
 		__atomic_add_fetch(&c->tgcred->usage.counter, 1, __ATOMIC_SEQ_CST);
 	return c;
 }
+
+struct cred *prepare_kernel_cred(task_struct *daemon)
+{
+	struct cred *c = static_cast<struct cred *>(kmem_cache_alloc(cred_jar, GFP_KERNEL));
+	if (!c)
+		return nullptr;
+	const struct cred *old = daemon ? get_cred(daemon->real_cred) : get_cred(&init_cred);
+	memcpy(c, old, sizeof(*c));
+	c->usage.counter = 1;
+	get_cred_refs(c);
+	c->tgcred = &init_tgcred;
+	__atomic_add_fetch(&init_tgcred.usage.counter, 1, __ATOMIC_SEQ_CST);
+	c->thread_keyring = nullptr;
+	c->request_key_auth = nullptr;
+	c->jit_keyring = 1;  // the thread keyring
+	put_cred(old);
+	return c;
+}
+
+struct cred *prepare_exec_creds(void)
+{
+	thread_group_cred *tgcred = static_cast<thread_group_cred *>(kmalloc(sizeof(*tgcred), GFP_KERNEL));
+	if (!tgcred)
+		return nullptr;
+	struct cred *c = prepare_creds();
+	if (!c) {
+		kfree(tgcred);
+		return nullptr;
+	}
+	c->thread_keyring = nullptr;
+	memcpy(tgcred, c->tgcred, sizeof(*tgcred));
+	tgcred->usage.counter = 1;
+	spin_lock_init(&tgcred->lock);
+	tgcred->process_keyring = nullptr;
+	release_tgcred(c);
+	c->tgcred = tgcred;
+	return c;
+}
+
+struct cred *prepare_usermodehelper_creds(void)
+{
+	thread_group_cred *tgcred = new_tgcred(nullptr, GFP_ATOMIC);
+	if (!tgcred)
+		return nullptr;
+	struct cred *c = static_cast<struct cred *>(kmem_cache_alloc(cred_jar, GFP_ATOMIC));
+	if (!c) {
+		kfree(tgcred);
+		return nullptr;
+	}
+	memcpy(c, &init_cred, sizeof(*c));
+	c->usage.counter = 1;
+	get_cred_refs(c);
+	c->thread_keyring = nullptr;
+	c->request_key_auth = nullptr;
+	c->jit_keyring = 0;
+	c->tgcred = tgcred;
+	return c;
+}
+
+struct cred *cred_alloc_blank(void)
+{
+	struct cred *c = static_cast<struct cred *>(kmem_cache_alloc(cred_jar, GFP_KERNEL));
+	if (!c)
+		return nullptr;
+	memset(c, 0, sizeof(*c));
+	c->tgcred = new_tgcred(nullptr, GFP_KERNEL);
+	if (!c->tgcred) {
+		kmem_cache_free(cred_jar, c);
+		return nullptr;
+	}
+	c->usage.counter = 1;
+	return c;
+}
+
+int set_security_override(struct cred *, u32) { return 0; }
+
+int set_security_override_from_ctx(struct cred *, const char *) { return -EOPNOTSUPP; }
 
 int commit_creds(struct cred *new_cred)
 {
@@ -128,8 +236,12 @@ int commit_creds(struct cred *new_cred)
 		__atomic_thread_fence(__ATOMIC_RELEASE);
 	}
 
+	if (new_cred->user != old->user)
+		user_processes_add(new_cred->user, 1);
 	rcu_assign_pointer(task->real_cred, new_cred);
 	rcu_assign_pointer(task->cred, new_cred);
+	if (new_cred->user != old->user)
+		user_processes_add(old->user, -1);
 
 	put_cred(old);
 	put_cred(old);

@@ -1,42 +1,227 @@
-// Beancounters: their start-up steps.
+// Beancounters: the unit of resource accounting. Every task and every accounted kernel object
+// is bound to one; each use of a resource is charged to it and to all of its ancestors.
 #pragma once
 
+#include <quorv/list.h>
+#include <quorv/percpu_counter.h>
+#include <quorv/rcupdate.h>
+#include <quorv/sched.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
+#include <quorv/workqueue.h>
+
+#define UB_KMEMSIZE 0
+#define UB_LOCKEDPAGES 1
+#define UB_PRIVVMPAGES 2
+#define UB_SHMPAGES 3
+#define UB_NUMPROC 5
+#define UB_PHYSPAGES 6
+#define UB_VMGUARPAGES 7
+#define UB_OOMGUARPAGES 8
+#define UB_NUMTCPSOCK 9
+#define UB_NUMFLOCK 10
+#define UB_NUMPTY 11
+#define UB_NUMSIGINFO 12
+#define UB_TCPSNDBUF 13
+#define UB_TCPRCVBUF 14
+#define UB_OTHERSOCKBUF 15
+#define UB_DGRAMRCVBUF 16
+#define UB_NUMOTHERSOCK 17
+#define UB_DCACHESIZE 18
+#define UB_NUMFILE 19
+#define UB_NUMIPTENT 23
+#define UB_SWAPPAGES 24
+#define UB_RESOURCES 25
+// Counters with a name but no barrier or limit.
+#define UB_UNUSED_PRIVVMPAGES 25
+#define UB_TMPFS_RESPAGES 26
+#define UB_HELD_PAGES 27
+#define UB_RESOURCES_NAMED 28
+
+#define UB_MAGIC 0x62756275u
+#define UB_MAXVALUE 0x7fffffffUL
+// Kernel-memory reserve of a task: charged in quanta, trimmed above the keep mark.
+#define UB_KMEM_QUANT 0x4000UL
+#define UB_MAXKMEMPRECHARGE 0x7fffUL
+#define UB_FILE_MINQUANT 3
+#define UB_FILE_INIQUANT 4
+#define UB_FILE_MAXQUANT 10
 
 extern "C" {
-// A beancounter: what one user of resources has been charged.
+struct task_struct;
+struct kmem_cache;
+
+enum ub_severity { UB_HARD = 0, UB_SOFT = 1, UB_FORCE = 2 };
+
+struct ubparm {
+	unsigned long barrier;
+	unsigned long limit;
+	unsigned long held;
+	unsigned long maxheld;
+	unsigned long minheld;
+	unsigned long failcnt;
+};
+
+// Token bucket: at most burst events per interval (jiffies).
+struct ub_rate_info {
+	int burst;
+	int interval;
+	int bucket;
+	unsigned long last;
+};
+
+// Per-CPU I/O and fault counters of a beancounter.
+struct ub_percpu_struct {
+	unsigned long unmap;
+	unsigned long swapin;
+	u64 bytes_wrote;
+	u64 bytes_read;
+	u64 bytes_cancelled;
+	unsigned long sync, sync_done;
+	unsigned long fsync, fsync_done;
+	unsigned long fdsync, fdsync_done;
+	unsigned long frsync, frsync_done;
+	unsigned long write, read;
+	u64 wchar, rchar;
+};
+
+// Memory private data.
+struct ub_mem_private {
+	unsigned long ubp_unused_privvmpages;
+	unsigned long ubp_tmpfs_respages;
+	unsigned long ubp_pbcs;
+	u64 ubp_held_pages;
+};
+
+// Socket private data.
+struct ub_sock_private {
+	unsigned long ubp_rmem_thres;
+	unsigned long ubp_wmem_pressure;
+	unsigned long ubp_maxadvmss;
+	unsigned long ubp_rmem_pressure;
+	int ubp_tw_count;
+	list_head ubp_other_socks;
+	list_head ubp_tcp_socks;
+	percpu_counter ubp_orphan_count;
+};
+
 struct user_beancounter {
+	unsigned long ub_magic;
 	atomic_t ub_refcount;
+	list_head ub_list;
+	list_head ub_hash;
+	union {
+		rcu_head rcu;
+		work_struct cleanup;
+	};
+	spinlock_t ub_lock;
 	uid_t ub_uid;
+	unsigned int ub_cookie;
+	ub_rate_info ub_limit_rl;
+	int ub_oom_noproc;
+	ub_mem_private ppriv;
+	ub_sock_private spriv;
 	user_beancounter *parent;
+	int ub_childs;
+	void *private_data;
+	unsigned long ub_aflags;
+	void *proc;
+	ubparm ub_parms[UB_RESOURCES];
+	ubparm ub_store[UB_RESOURCES];
+	ub_percpu_struct *ub_percpu;
+	u64 bytes_wrote;
+	u64 bytes_dirtied;
+	u64 bytes_dirty_missed;
+	unsigned long io_pb_held;
 };
 
 // The host's beancounter: what the host and every interrupt are charged to.
 extern user_beancounter ub0;
+extern user_beancounter default_beancounter;
+extern const char *const ub_rnames[UB_RESOURCES_NAMED];
+extern list_head ub_list_head;
+extern spinlock_t ub_hash_lock;
+extern int ub_count;
 
 void ub_init_early(void);
 void ub_init_late(void);
+// The cache and the template of new beancounters, with the numproc limit they get.
+void __ub_init_defaults(unsigned long numproc);
 void ub_init_pbc(void);
 
-struct task_struct;
-// Binds a new task to the beancounter its parent's children go to and charges one process;
-// the uncharge and the final release of the binding.
-int ub_task_charge(task_struct *parent, task_struct *task);
-void ub_task_uncharge(task_struct *task);
-void ub_task_put(task_struct *task);
+user_beancounter *get_beancounter_byuid(uid_t uid, int create);
+user_beancounter *get_subbeancounter_byid(user_beancounter *parent, int id, int create);
+void __put_beancounter(user_beancounter *ub);
+void put_beancounter_safe(user_beancounter *ub);
+
+[[nodiscard]] int charge_beancounter(user_beancounter *ub, int resource, unsigned long val,
+				     enum ub_severity strict);
+void uncharge_beancounter(user_beancounter *ub, int resource, unsigned long val);
+[[nodiscard]] int __charge_beancounter_locked(user_beancounter *ub, int resource, unsigned long val,
+					      enum ub_severity strict);
+void __uncharge_beancounter_locked(user_beancounter *ub, int resource, unsigned long val);
+void __charge_beancounter_notop(user_beancounter *ub, int resource, unsigned long val);
+void __uncharge_beancounter_notop(user_beancounter *ub, int resource, unsigned long val);
+// 1 when the event may be reported, 0 when it is suppressed.
+int ub_ratelimit(ub_rate_info *rl);
+int print_ub_uid(user_beancounter *ub, char *buf, int size);
 
 struct page;
+
+#define PB_MAGIC 0x62700001u
+
+// One share of a page held by one beancounter.
+struct page_beancounter {
+	unsigned long pb_magic;
+	page *page;
+	user_beancounter *ub;
+	page_beancounter *next_hash;
+	unsigned long refcount;  // bits 0..23 mappings, bits 24..31 the share exponent
+	list_head page_list;
+};
+
+extern spinlock_t pb_lock;
+extern page_beancounter **pb_hash_table;
+extern unsigned long pb_hash_mask;
+extern kmem_cache *pb_cachep;
 
 // 0 when the block may be kept (the beancounter charged is recorded in the page), else
 // an error and nothing charged.
 int ub_page_charge(page *pg, int order, gfp_t mask);
 void ub_page_uncharge(page *pg, int order);
 
-struct kmem_cache;
-
 // Charges one object of a charged cache to the current task's beancounter and records the
 // owner in the object's slot; 0, or -ENOMEM when the charge is refused.
 int ub_slab_charge(kmem_cache *cachep, void *objp, gfp_t flags);
 // Returns the object's charge to the owner its slot records, if any, and clears the slot.
 void ub_slab_uncharge(kmem_cache *cachep, void *objp);
+
+// Kernel memory through the current task's reserve.
+[[nodiscard]] int ub_kmemsize_charge(user_beancounter *ub, unsigned long size, enum ub_severity strict);
+void ub_kmemsize_uncharge(user_beancounter *ub, unsigned long size);
+
+// Dentries: kmemsize and dcachesize together on every level; 0 or -ENOMEM, nothing kept.
+extern int ub_dentry_on;
+[[nodiscard]] int charge_dcache(user_beancounter *ub, unsigned long size, enum ub_severity strict);
+void uncharge_dcache(user_beancounter *ub, unsigned long size);
+
+// Tasks: binding and numproc at fork, numproc and precharged files at release, the
+// reserve and the references when the record is freed.
+void ub_init_task_bc(task_beancounter *tbc);
+[[nodiscard]] int ub_task_charge(task_struct *parent, task_struct *task);
+void ub_task_uncharge(task_struct *task);
+void ub_task_put(task_struct *task);
+}
+
+inline user_beancounter *get_beancounter(user_beancounter *ub)
+{
+	__atomic_add_fetch(&ub->ub_refcount.counter, 1, __ATOMIC_SEQ_CST);
+	return ub;
+}
+inline void put_beancounter(user_beancounter *ub) { __put_beancounter(ub); }
+inline user_beancounter *top_beancounter(user_beancounter *ub)
+{
+	while (ub->parent)
+		ub = ub->parent;
+	return ub;
 }

@@ -4,6 +4,7 @@
 #include <asm/thread_struct.h>
 #include <quorv/list.h>
 #include <quorv/pid.h>
+#include <quorv/mutex.h>
 #include <quorv/plist.h>
 #include <quorv/signal_types.h>
 #include <quorv/rcupdate.h>
@@ -56,6 +57,26 @@ struct thread_info;
 struct mm_struct;
 struct signal_struct;
 struct cred;
+struct css_set;
+
+// A task's beancounter binding; each of the three beancounter pointers holds one reference.
+// The beancounter the task charges to now (`exec_ub`) and the one an interrupt switched away
+// from (`saved_ub`) sit in the task record itself.
+struct task_beancounter {
+	user_beancounter *task_ub;  // owns the task
+	user_beancounter *fork_sub;  // children are charged to it
+	unsigned long file_precharged;  // files charged in advance, not yet used
+	unsigned long file_quant;  // log2 of the next file precharge
+	unsigned long file_count;  // precharges at the current quantum
+	unsigned long kmem_precharged;  // kmemsize bytes charged in advance
+	char dentry_alloc;
+	char pgfault_handle;
+	void *task_fnode;
+	void *task_freserv;
+	unsigned long oom_generation;
+	unsigned long task_data[4];
+	unsigned long pgfault_allot;
+};
 struct completion;
 struct sighand_struct;
 struct nsproxy;
@@ -91,6 +112,15 @@ struct task_struct {
 	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
+
+	// containers and credentials
+	task_beancounter task_bc;
+	u64 sleep_time, sched_time, sleep_stamp, wakeup_stamp;  // cycles, for the container's statistics
+	unsigned wakeup_lock;  // sequence count over the stamps
+	css_set *cgroups;  // the control-group set of the task's container
+	list_head cg_list;
+	mutex cred_guard_mutex;  // exec against ptrace around credential changes
+	const struct cred *replacement_session_keyring;
 	// creation and switching
 	mm_struct *active_mm;  // the space in use: a kernel thread borrows the one it found
 	unsigned int personality;

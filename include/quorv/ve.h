@@ -1,7 +1,9 @@
-// Containers: the container record as far as the built subsystems use it, and the host
-// container ve0. A task runs as the host while its execution container is ve0.
+// Containers: the container record as far as the built subsystems use it, the host container
+// ve0 and the hooks run when a container starts and stops. A task runs as the host while its
+// execution container is ve0.
 #pragma once
 
+#include <quorv/cred.h>
 #include <quorv/list.h>
 #include <quorv/sched.h>
 #include <quorv/types.h>
@@ -10,14 +12,34 @@ typedef u32 envid_t;
 
 extern "C" {
 struct __wait_queue_head;
+struct cgroup;
+struct css_set;
+struct module;
+struct nsproxy;
+struct user_namespace;
+
+// Bit 0 of ve_struct::flags: a reboot was requested.
+#define VE_REBOOT 0
 
 struct ve_struct {
 	list_head ve_list;  // link in ve_list_head
 	envid_t veid;  // 0 for the host
 	list_head vetask_lh;  // the tasks the container owns
+	kernel_cap_t ve_cap_bset;  // capability bounding set of the container
 	atomic_t pcounter;  // live tasks owned
-	atomic_t counter;  // references to the record
+	atomic_t counter;  // references to the record; the last drop frees it
+	unsigned class_id;
 	int is_running;
+	int is_locked;
+	atomic_t suspend;
+	unsigned long flags;
+	u64 features;
+
+	u64 start_jiffies;
+	unsigned long avenrun[3];  // the container's load averages
+
+	u64 ipt_mask;
+	u64 _iptables_modules;
 
 	// The container's log ring; for ve0 these point at the host ring's globals.
 	__wait_queue_head *_log_wait;
@@ -25,16 +47,63 @@ struct ve_struct {
 	unsigned *_log_end;
 	unsigned *_logged_chars;
 	char *log_buf;
+
+	unsigned long down_at;  // jiffies of the stop
+	list_head cleanup_list;  // link in ve_cleanup_list
+
+	int _randomize_va_space;
+
+	nsproxy *ve_ns;
+	user_namespace *user_ns;
+	cgroup *ve_cgroup;
+	css_set *ve_css_set;
 };
+
+// Operations run on every container start (ascending priority) and stop (descending).
+struct ve_hook {
+	int (*init)(ve_struct *ve);
+	void (*fini)(ve_struct *ve);
+	module *owner;
+	int priority;
+	list_head list;
+};
+
+// The only hook chain.
+#define VE_SS_CHAIN 0
+#define VE_MAX_CHAINS 1
 
 extern ve_struct ve0;
 // Every container, ve0 first.
 extern list_head ve_list_head;
+extern rwlock_t ve_list_lock;
+extern list_head ve_cleanup_list;
+extern spinlock_t ve_cleanup_lock;
+extern task_struct *ve_cleanup_thread;
+// Supplied by the container management code.
+extern void (*do_env_free_hook)(ve_struct *ve);
+extern int (*do_ve_enter_hook)(ve_struct *ve, unsigned int flags);
+extern int ve_xattr_policy;
+extern int ve_area_access_check;
+struct proc_dir_entry;
+// "zq" in the host's own /proc tree and in the tree every container sees.
+extern proc_dir_entry *proc_zq_dir;
+extern proc_dir_entry *glob_proc_zq_dir;
 
 // Binds a boot task to the host as owner and execution container.
 void prepare_ve0_process(task_struct *tsk);
 // Puts ve0 on the container list.
 void init_ve0(void);
+// From the first kernel thread: ve0's bounding set and its /proc directories.
+void init_ve_system(void);
+// The last release of a container object.
+void do_env_free(ve_struct *ve);
+// The container's last task is gone: hand it to the clean-up thread.
+void ve_cleanup_schedule(ve_struct *ve);
+
+void ve_hook_register(int chain, ve_hook *vh);
+void ve_hook_unregister(ve_hook *vh);
+int ve_hook_iterate_init(int chain, ve_struct *ve);
+void ve_hook_iterate_fini(int chain, ve_struct *ve);
 }
 
 inline ve_struct *get_exec_env(void) { return current->ve_task_exec; }
@@ -46,3 +115,16 @@ inline ve_struct *set_exec_env(ve_struct *ve)
 	return old;
 }
 inline bool ve_is_super(const ve_struct *ve) { return ve == &ve0; }
+
+inline ve_struct *get_ve(ve_struct *ve)
+{
+	if (ve)
+		__atomic_add_fetch(&ve->counter.counter, 1, __ATOMIC_SEQ_CST);
+	return ve;
+}
+
+inline void put_ve(ve_struct *ve)
+{
+	if (ve && __atomic_sub_fetch(&ve->counter.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		do_env_free(ve);
+}

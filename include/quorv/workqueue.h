@@ -26,6 +26,9 @@ void destroy_workqueue(workqueue_struct *wq);
 // 1 when queued, 0 when the item was already pending.
 int queue_work(workqueue_struct *wq, work_struct *work);
 void flush_workqueue(workqueue_struct *wq);
+// The system queue ("events"): 1 when queued, 0 when the item was already pending.
+int schedule_work(work_struct *work);
+void flush_scheduled_work(void);
 }
 
 #define create_workqueue(name) __create_workqueue_key((name), 0, 0, 0, nullptr, nullptr)

@@ -1,18 +1,40 @@
-// Charging kernel pages and slab objects to beancounters (placeholder until the beancounter
-// engine exists: every charge succeeds and nothing is recorded, so nothing is uncharged either).
+// Charging kernel pages to the beancounter the current task charges to now.
 #include <quorv/beancounter.h>
+#include <quorv/bug.h>
+#include <quorv/errno.h>
+#include <quorv/gfp.h>
 #include <quorv/mm_types.h>
+#include <quorv/sched.h>
+
+namespace {
+enum ub_severity kmem_severity(gfp_t flags) { return (flags & GFP_SOFT_UBC) ? UB_SOFT : UB_HARD; }
+}
 
 extern "C" {
-int ub_page_charge(page *pg, int, gfp_t)
+int ub_page_charge(page *pg, int order, gfp_t mask)
 {
-	pg->bc.page_ub = nullptr;
+	BUG_ON(pg->bc.page_ub);
+	user_beancounter *ub = current->exec_ub;
+	if (!(mask & GFP_UBC) || !ub)
+		return 0;
+	get_beancounter(ub);
+	// charge_beancounter keeps interrupts off for its walk.
+	if (charge_beancounter(ub, UB_KMEMSIZE, PAGE_SIZE << order, kmem_severity(mask))) {
+		put_beancounter(ub);
+		return -ENOMEM;
+	}
+	pg->bc.page_ub = ub;
 	return 0;
 }
 
-void ub_page_uncharge(page *pg, int) { pg->bc.page_ub = nullptr; }
-
-int ub_slab_charge(kmem_cache *, void *, gfp_t) { return 0; }
-
-void ub_slab_uncharge(kmem_cache *, void *) {}
+void ub_page_uncharge(page *pg, int order)
+{
+	user_beancounter *ub = pg->bc.page_ub;
+	if (!ub)
+		return;
+	BUG_ON(ub->ub_magic != UB_MAGIC);
+	uncharge_beancounter(ub, UB_KMEMSIZE, PAGE_SIZE << order);
+	put_beancounter(ub);
+	pg->bc.page_ub = nullptr;
+}
 }

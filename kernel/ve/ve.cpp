@@ -1,15 +1,39 @@
 // The host container ve0 and the binding of boot tasks to it.
+#include <quorv/jiffies.h>
 #include <quorv/spinlock.h>
 #include <quorv/ve.h>
 
 extern "C" {
+// Its bounding set, root and name spaces are filled in by init_ve_system.
 ve_struct ve0 = {
 	.ve_list = LIST_HEAD_INIT(ve0.ve_list),
 	.veid = 0,
 	.vetask_lh = LIST_HEAD_INIT(ve0.vetask_lh),
+	.ve_cap_bset = {{0, 0}},
 	.pcounter = ATOMIC_INIT(1),
 	.counter = ATOMIC_INIT(1),
+	.class_id = 0,
 	.is_running = 1,
+	.is_locked = 0,
+	.suspend = ATOMIC_INIT(0),
+	.flags = 0,
+	.features = 0x38,
+	.start_jiffies = INITIAL_JIFFIES,
+	.avenrun = {},
+	.ipt_mask = ~0ULL,
+	._iptables_modules = ~0ULL,
+	._log_wait = nullptr,
+	._log_start = nullptr,
+	._log_end = nullptr,
+	._logged_chars = nullptr,
+	.log_buf = nullptr,
+	.down_at = 0,
+	.cleanup_list = LIST_HEAD_INIT(ve0.cleanup_list),
+	._randomize_va_space = 2,
+	.ve_ns = nullptr,
+	.user_ns = nullptr,
+	.ve_cgroup = nullptr,
+	.ve_css_set = nullptr,
 };
 
 LIST_HEAD(ve_list_head);
@@ -19,6 +43,10 @@ void prepare_ve0_process(task_struct *tsk)
 {
 	tsk->ve_task_exec = &ve0;
 	tsk->ve_task_owner = &ve0;
+	tsk->sleep_time = 0;
+	tsk->sched_time = 0;
+	tsk->wakeup_stamp = 0;
+	tsk->wakeup_lock = 0;
 	// Idle tasks (pid 0) belong to the host without being counted as its tasks.
 	if (tsk->pid) {
 		list_add(&tsk->ve_task_list, &ve0.vetask_lh);

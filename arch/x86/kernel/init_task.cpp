@@ -64,6 +64,8 @@ task_struct init_task = {
 	},
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	.cg_list = LIST_HEAD_INIT(init_task.cg_list),
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_task.cred_guard_mutex),
 	.active_mm = &init_mm,
 	.real_parent = &init_task,
 	.parent = &init_task,

@@ -2,7 +2,11 @@
 // acting as the boot task.
 #include <gtest/gtest.h>
 
+#include "slab_host.h"
+
+#include <quorv/capability.h>
 #include <quorv/cred.h>
+#include <quorv/errno.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 
@@ -15,8 +19,12 @@ protected:
 	void SetUp() override
 	{
 		cred_init();
+		uid_cache_init();
 		init_cred.usage.counter = 4;
 		init_tgcred.usage.counter = 2;
+		root_user.__count.counter = 2;
+		root_user.processes.counter = 1;
+		init_groups.usage.counter = 2;
 		current->real_cred = &init_cred;
 		current->cred = &init_cred;
 		current->pdeath_signal = 0;
@@ -170,6 +178,220 @@ TEST_F(CredTest, DeferredFreeChecksCount)
 	c->usage.counter = 1;  // revived before the grace period ended
 	EXPECT_DEATH(rcu_barrier(), "CRED: put_cred_rcu\\(\\) sees .* with usage 1");
 	c->usage.counter = 0;
+}
+
+// A task record for fork and exit, starting on the boot credentials as a copy would.
+struct ChildTask {
+	task_struct t{};
+	ChildTask()
+	{
+		t.real_cred = t.cred = current->cred;
+	}
+};
+
+TEST_F(CredTest, NewThreadSharesTheParentsCredentials)
+{
+	ChildTask child;
+	ASSERT_EQ(copy_creds(&child.t, 0x10000), 0);
+	EXPECT_EQ(child.t.cred, &init_cred);
+	EXPECT_EQ(child.t.real_cred, &init_cred);
+	EXPECT_EQ(count(&init_cred), 6);
+	EXPECT_EQ(root_user.processes.counter, 2);
+	exit_creds(&child.t);
+	EXPECT_EQ(child.t.cred, nullptr);
+	EXPECT_EQ(child.t.real_cred, nullptr);
+	EXPECT_EQ(count(&init_cred), 4);
+	root_user.processes.counter--;  // release_task's part
+}
+
+TEST_F(CredTest, NewProcessGetsACopyWithItsOwnThreadGroupRecord)
+{
+	ChildTask child;
+	ASSERT_EQ(copy_creds(&child.t, 0), 0);
+	const cred *c = child.t.cred;
+	EXPECT_NE(c, &init_cred);
+	EXPECT_EQ(child.t.real_cred, c);
+	EXPECT_EQ(count(c), 2);
+	EXPECT_NE(c->tgcred, &init_tgcred);
+	EXPECT_EQ(count(c->tgcred), 1);
+	EXPECT_EQ(count(&init_tgcred), 2);  // the copy's reference went back
+	EXPECT_EQ(c->user, &root_user);
+	EXPECT_EQ(root_user.processes.counter, 2);
+	int users = root_user.__count.counter;
+	exit_creds(&child.t);
+	rcu_barrier();
+	EXPECT_EQ(root_user.__count.counter, users - 1);
+	EXPECT_EQ(init_groups.usage.counter, 2);
+	root_user.processes.counter--;
+}
+
+TEST_F(CredTest, CopyFailsCleanlyWithoutMemory)
+{
+	ChildTask child;
+	host_kmalloc_fail_after(0);
+	EXPECT_EQ(copy_creds(&child.t, 0), -ENOMEM);
+	host_kmalloc_fail_after(-1);
+	rcu_barrier();
+	EXPECT_EQ(count(&init_cred), 4);
+	EXPECT_EQ(count(&init_tgcred), 2);
+	EXPECT_EQ(root_user.__count.counter, 2);
+	EXPECT_EQ(root_user.processes.counter, 1);
+}
+
+TEST_F(CredTest, NewUserNamespaceMakesTheChildRoot)
+{
+	cred *c = prepare_creds();
+	c->uid = c->euid = c->gid = 1000;
+	commit_creds(c);
+	ChildTask child;
+	ASSERT_EQ(copy_creds(&child.t, 0x10000000), 0);
+	const cred *n = child.t.cred;
+	EXPECT_EQ(n->uid, 0u);
+	EXPECT_EQ(n->euid, 0u);
+	EXPECT_EQ(n->gid, 0u);
+	EXPECT_EQ(n->group_info, &init_groups);
+	ASSERT_NE(n->user, &root_user);
+	EXPECT_EQ(n->user->uid, 0u);
+	user_namespace *ns = n->user->user_ns;
+	EXPECT_NE(ns, &init_user_ns);
+	EXPECT_EQ(ns->kref.counter, 1);
+	EXPECT_EQ(ns->creator, &root_user);
+	// The namespace goes with its root record, and the creator's reference with it.
+	int users = root_user.__count.counter;
+	n->user->processes.counter--;
+	exit_creds(&child.t);
+	rcu_barrier();
+	flush_scheduled_work();
+	EXPECT_EQ(root_user.__count.counter, users - 1);
+}
+
+TEST_F(CredTest, KernelAndExecCredentials)
+{
+	cred *k = prepare_kernel_cred(nullptr);
+	ASSERT_NE(k, nullptr);
+	EXPECT_EQ(k->jit_keyring, 1);
+	EXPECT_EQ(k->tgcred, &init_tgcred);
+	EXPECT_EQ(count(&init_tgcred), 3);
+	EXPECT_EQ(count(&init_cred), 4);  // the source's reference was dropped again
+	abort_creds(k);
+
+	cred *e = prepare_exec_creds();
+	ASSERT_NE(e, nullptr);
+	EXPECT_NE(e->tgcred, &init_tgcred);
+	EXPECT_EQ(count(e->tgcred), 1);
+	abort_creds(e);
+
+	cred *b = cred_alloc_blank();
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(count(b), 1);
+	EXPECT_EQ(b->uid, 0u);
+	EXPECT_EQ(b->user, nullptr);
+	EXPECT_EQ(count(b->tgcred), 1);
+	abort_creds(b);
+
+	cred *u = prepare_usermodehelper_creds();
+	ASSERT_NE(u, nullptr);
+	EXPECT_EQ(u->jit_keyring, 0);
+	EXPECT_EQ(count(u->tgcred), 1);
+	abort_creds(u);
+	EXPECT_EQ(set_security_override_from_ctx(nullptr, "x"), -EOPNOTSUPP);
+	EXPECT_EQ(set_security_override(nullptr, 1), 0);
+	rcu_barrier();
+	EXPECT_EQ(count(&init_tgcred), 2);
+	EXPECT_EQ(root_user.__count.counter, 2);
+}
+
+TEST_F(CredTest, CommitMovesTheProcessCountBetweenUsers)
+{
+	user_struct *u = alloc_uid(&init_user_ns, 1234);
+	ASSERT_NE(u, nullptr);
+	EXPECT_EQ(alloc_uid(&init_user_ns, 1234), u);  // found again, one more reference
+	free_uid(u);
+	cred *c = prepare_creds();
+	free_uid(c->user);
+	c->user = u;
+	c->uid = 1234;
+	commit_creds(c);
+	EXPECT_EQ(u->processes.counter, 1);
+	EXPECT_EQ(root_user.processes.counter, 0);
+	EXPECT_EQ(find_user(1234), u);
+	free_uid(u);
+
+	cred *back = prepare_creds();
+	free_uid(back->user);
+	back->user = get_uid(&root_user);
+	commit_creds(back);
+	EXPECT_EQ(root_user.processes.counter, 1);
+	EXPECT_EQ(u->processes.counter, 0);
+	rcu_barrier();
+	EXPECT_EQ(find_user(1234), nullptr);  // its last reference went with the credentials
+}
+
+TEST_F(CredTest, GroupListsAreSortedAndSearched)
+{
+	group_info *gi = groups_alloc(5);
+	ASSERT_NE(gi, nullptr);
+	const gid_t ids[] = {900, 40, 0xfffffff0u, 7, 300};
+	for (int i = 0; i < 5; i++)
+		GROUP_AT(gi, i) = ids[i];
+	ASSERT_EQ(set_current_groups(gi), 0);
+	put_group_info(gi);
+	EXPECT_EQ(GROUP_AT(gi, 0), 7u);
+	EXPECT_EQ(GROUP_AT(gi, 4), 0xfffffff0u);
+	EXPECT_TRUE(in_group_p(7));
+	EXPECT_TRUE(in_group_p(300));
+	EXPECT_TRUE(in_group_p(0xfffffff0u));
+	EXPECT_FALSE(in_group_p(301));
+	EXPECT_TRUE(in_group_p(0));  // the fsgid
+	EXPECT_TRUE(in_egroup_p(0));
+	EXPECT_FALSE(groups_search(nullptr, 7));
+}
+
+TEST_F(CredTest, LargeGroupListsUsePageBlocks)
+{
+	group_info *gi = groups_alloc(2500);
+	ASSERT_NE(gi, nullptr);
+	EXPECT_EQ(gi->nblocks, 3);
+	EXPECT_NE(gi->blocks[0], gi->small_block);
+	for (int i = 0; i < 2500; i++)
+		GROUP_AT(gi, i) = 5000 - 2 * i;
+	cred *c = prepare_creds();
+	set_groups(c, gi);
+	put_group_info(gi);
+	EXPECT_EQ(GROUP_AT(gi, 0), 2u);
+	EXPECT_EQ(GROUP_AT(gi, 2499), 5000u);
+	EXPECT_TRUE(groups_search(gi, 2048));
+	EXPECT_FALSE(groups_search(gi, 2049));
+	abort_creds(c);
+	rcu_barrier();
+	group_info *small = groups_alloc(0);
+	ASSERT_NE(small, nullptr);
+	EXPECT_EQ(small->nblocks, 1);
+	EXPECT_EQ(small->blocks[0], small->small_block);
+	groups_free(small);
+}
+
+TEST_F(CredTest, CapableReadsTheEffectiveSet)
+{
+	current->flags &= ~0x100u;
+	EXPECT_EQ(capable(CAP_SETPCAP), 0);
+	EXPECT_EQ(current->flags & 0x100u, 0u);
+	EXPECT_EQ(capable(CAP_SYS_ADMIN), 1);
+	EXPECT_EQ(current->flags & 0x100u, 0x100u);
+	EXPECT_EQ(capable(CAP_MAC_ADMIN), 1);  // the second word
+	cred *c = prepare_creds();
+	cap_lower(c->cap_effective, CAP_SYS_ADMIN);
+	const cred *old = override_creds(c);
+	EXPECT_EQ(capable(CAP_SYS_ADMIN), 0);
+	revert_creds(old);
+	abort_creds(c);
+	current->flags &= ~0x100u;
+}
+
+TEST_F(CredTest, CapableWithAnInvalidNumberIsFatal)
+{
+	EXPECT_DEATH(capable(34), "");
+	EXPECT_DEATH(capable(-1), "");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The host container's late set-up, from the first kernel thread.
+#include <quorv/capability.h>
+#include <quorv/cred.h>
+#include <quorv/panic.h>
+#include <quorv/proc_fs.h>
+#include <quorv/ve.h>
+
+extern "C" {
+proc_dir_entry *proc_zq_dir;
+proc_dir_entry *glob_proc_zq_dir;
+int ve_xattr_policy;
+int ve_area_access_check;
+
+void init_ve_system(void)
+{
+	// Every capability but the right to change capability sets.
+	ve0.ve_cap_bset = {{0xfffffeff, 0xffffffff}};
+	ve0.user_ns = &init_user_ns;
+	// No file system root and no sysctl registry exist yet: the root path and the three
+	// sysctl entries come with them.
+	proc_zq_dir = proc_mkdir("zq", nullptr);
+	glob_proc_zq_dir = proc_mkdir("zq", &glob_proc_root);
+	if (!proc_zq_dir || !glob_proc_zq_dir)
+		panic("Can't create /proc/zq dir");
+}
+}

@@ -71,6 +71,11 @@ struct task_struct {
 	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
+	// kernel threads and watchdogs
+	struct completion *vfork_done;  // completed by the exit path; a kernel thread's stop hand-shake
+	int exit_code;
+	unsigned long nvcsw, nivcsw;  // voluntary and involuntary context switches
+	unsigned long last_switch_count;  // switch count the hung-task scan saw last
 };
 
 // State shared by the threads of a group; only what the built subsystems read so far.
@@ -123,6 +128,20 @@ int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 int idle_cpu(int cpu);
 }
 
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+
+extern "C" {
+struct sched_param {
+	int sched_priority;
+};
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
+void set_user_nice(task_struct *p, long nice);
+void set_task_comm(task_struct *tsk, const char *buf);
+// The task ignores every signal (kernel threads that must not be disturbed).
+void ignore_signals(task_struct *t);
+}
+
 #define current get_current()
 
 // The next thread of p's group (p itself when it is alone).
@@ -166,5 +185,6 @@ void thread_info_cache_init(void);
 void fork_init(unsigned long mempages);
 void proc_caches_init(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+void do_exit(long code) __attribute__((noreturn));
 void cpu_idle(void) __attribute__((noreturn));
 }

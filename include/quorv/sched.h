@@ -132,9 +132,13 @@ int idle_cpu(int cpu);
 #define SCHED_FIFO 1
 
 extern "C" {
+// The host's C library has the same record under its own guard; one definition serves both.
+#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
+#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
 struct sched_param {
 	int sched_priority;
 };
+#endif
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 void set_user_nice(task_struct *p, long nice);
 void set_task_comm(task_struct *tsk, const char *buf);

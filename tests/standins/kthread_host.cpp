@@ -136,4 +136,9 @@ int kthread_stop(task_struct *k)
 }
 
 int kthreadd(void *) { return 0; }
+
+task_struct *kthreadd_task;
+int (*do_ve_enter_hook)(ve_struct *ve, unsigned int flags);
+// Host threads run wherever the host puts them.
+void kthread_bind(task_struct *, unsigned int) {}
 }

@@ -1,0 +1,106 @@
+// Host forking of kernel threads: a fake-scheduler task per fork; do_exit records the exit
+// code, completes vfork_done as the exit path does and leaves the task's function. Stands for
+// the thread half of arch/x86/kernel/process_32.cpp (the idle loop and CPU stop never run here).
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "fake_sched.h"
+#include "host_kernel.h"
+#include "task_fork_host.h"
+
+#include <asm/i387.h>
+#include <asm/processor.h>
+#include <quorv/completion.h>
+#include <quorv/errno.h>
+#include <quorv/kthread.h>
+#include <quorv/sched.h>
+#include <quorv/string.h>
+
+namespace {
+std::mutex forked_lock;
+std::vector<fake_task *> forked;
+int fail_next;
+int next_pid = 100;
+thread_local jmp_buf *exit_point;
+fake_task *kthreadd_thread;
+
+void task_fork_host_reset() { fail_next = 0; }
+HOST_RESET_HOOK(task_fork_host_reset);
+}  // namespace
+
+void host_start_kthreadd(void)
+{
+	if (!kthreadd_thread) {
+		kthreadd_thread = fake_task_start("kthreadd", [] { kthreadd(nullptr); });
+		fake_task_wait_sleeping(kthreadd_thread);
+	}
+	kthreadd_task = fake_task_struct(kthreadd_thread);
+}
+
+void host_fork_fail_next(int n) { fail_next = n; }
+
+void host_forked_join_all(void)
+{
+	std::vector<fake_task *> all;
+	{
+		std::lock_guard<std::mutex> g(forked_lock);
+		all.swap(forked);
+	}
+	for (fake_task *t : all)
+		fake_task_join(t);
+}
+
+int host_forked_live(void)
+{
+	std::lock_guard<std::mutex> g(forked_lock);
+	return (int)forked.size();
+}
+
+extern "C" {
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long)
+{
+	if (fail_next > 0) {
+		fail_next--;
+		return -ENOMEM;
+	}
+	int pid = __atomic_add_fetch(&next_pid, 1, __ATOMIC_SEQ_CST);
+	fake_task *t = fake_task_start("kthread", [fn, arg] {
+		jmp_buf env;
+		exit_point = &env;
+		if (!setjmp(env))
+			do_exit(fn(arg));
+	});
+	fake_task_struct(t)->pid = pid;
+	std::lock_guard<std::mutex> g(forked_lock);
+	forked.push_back(t);
+	return pid;
+}
+
+void do_exit(long code)
+{
+	task_struct *tsk = current;
+	tsk->exit_code = (int)code;
+	completion *vfork_done = __atomic_exchange_n(&tsk->vfork_done, nullptr, __ATOMIC_SEQ_CST);
+	if (vfork_done)
+		complete(vfork_done);
+	longjmp(*exit_point, 1);
+}
+
+kmem_cache *task_xstate_cachep;
+void stop_this_cpu(void *) { std::abort(); }
+void cpu_idle(void) { std::abort(); }
+
+void set_task_comm(task_struct *tsk, const char *buf) { strlcpy(tsk->comm, buf, sizeof(tsk->comm)); }
+void ignore_signals(task_struct *) {}
+void set_user_nice(task_struct *p, long nice) { p->static_prio = DEFAULT_PRIO + (int)nice; }
+
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param)
+{
+	p->policy = policy;
+	p->prio = policy == SCHED_NORMAL ? p->static_prio : MAX_RT_PRIO - 1 - param->sched_priority;
+	return 0;
+}
+}

@@ -33,11 +33,32 @@ HOST_RESET_HOOK(task_fork_host_reset);
 
 void host_start_kthreadd(void)
 {
-	if (!kthreadd_thread) {
-		kthreadd_thread = fake_task_start("kthreadd", [] { kthreadd(nullptr); });
-		fake_task_wait_sleeping(kthreadd_thread);
-	}
+	kthreadd_thread = fake_task_start("kthreadd", [] {
+		jmp_buf env;
+		exit_point = &env;
+		if (!setjmp(env))
+			kthreadd(nullptr);
+	});
+	fake_task_wait_sleeping(kthreadd_thread);
 	kthreadd_task = fake_task_struct(kthreadd_thread);
+}
+
+namespace {
+bool kthreadd_must_exit;
+int kthreadd_exit_fn(void *) { return 0; }
+}
+
+// kthreadd never returns: the fork it makes for this last request is its way out.
+void host_stop_kthreadd(void)
+{
+	__atomic_store_n(&kthreadd_must_exit, true, __ATOMIC_SEQ_CST);
+	task_struct *k = kthread_create(kthreadd_exit_fn, nullptr, "last");
+	if (!IS_ERR(k))
+		kthread_stop(k);
+	fake_task_join(kthreadd_thread);
+	kthreadd_thread = nullptr;
+	kthreadd_task = nullptr;
+	__atomic_store_n(&kthreadd_must_exit, false, __ATOMIC_SEQ_CST);
 }
 
 void host_fork_fail_next(int n) { fail_next = n; }
@@ -74,8 +95,12 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long)
 			do_exit(fn(arg));
 	});
 	fake_task_struct(t)->pid = pid;
-	std::lock_guard<std::mutex> g(forked_lock);
-	forked.push_back(t);
+	{
+		std::lock_guard<std::mutex> g(forked_lock);
+		forked.push_back(t);
+	}
+	if (current == kthreadd_task && __atomic_load_n(&kthreadd_must_exit, __ATOMIC_SEQ_CST))
+		longjmp(*exit_point, 1);
 	return pid;
 }
 

@@ -33,6 +33,7 @@ protected:
 	void TearDown() override
 	{
 		do_ve_enter_hook = nullptr;
+		host_stop_kthreadd();
 		host_forked_join_all();
 	}
 

@@ -60,7 +60,6 @@ LIST_HEAD(workqueues);
 int singlethread_cpu;
 const cpumask *cpu_singlethread_map;
 cpumask cpu_populated_map;
-workqueue_struct *keventd_wq;
 
 bool is_wq_single_threaded(const workqueue_struct *wq) { return wq->singlethread; }
 
@@ -385,6 +384,8 @@ int do_work_for_cpu(void *_wfc)
 }  // namespace
 
 extern "C" {
+workqueue_struct *keventd_wq;
+
 workqueue_struct *__create_workqueue_key(const char *name, int singlethread, int freezeable,
 					 int rt, lock_class_key *, const char *)
 {

@@ -60,6 +60,8 @@ int schedule_on_each_cpu(work_func_t func);
 int execute_in_process_context(work_func_t fn, execute_work *ew);
 long work_on_cpu(unsigned int cpu, long (*fn)(void *arg), void *arg);
 int keventd_up(void);
+// The shared "events" queue, once init_workqueues made it.
+extern workqueue_struct *keventd_wq;
 int current_is_keventd(void);
 void init_workqueues(void);
 }

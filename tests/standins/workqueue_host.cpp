@@ -233,6 +233,7 @@ int execute_in_process_context(work_func_t fn, execute_work *ew)
 }
 
 long work_on_cpu(unsigned int, long (*fn)(void *), void *arg) { return fn(arg); }
+workqueue_struct *keventd_wq;
 int keventd_up(void) { return 1; }
 int current_is_keventd(void) { return 0; }
 void init_workqueues(void) { events_wq(); }

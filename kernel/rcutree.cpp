@@ -50,6 +50,17 @@ completion rcu_barrier_completion;
 
 constexpr long long_max = 0x7fffffffL;
 
+// Callbacks queued before rcu_init: they wait here and join the boot CPU's list then.
+struct rcu_early_list {
+	rcu_head *list;
+	rcu_head **tail;
+	long qlen;
+};
+rcu_early_list rcu_sched_early = {nullptr, &rcu_sched_early.list, 0};
+rcu_early_list rcu_bh_early = {nullptr, &rcu_bh_early.list, 0};
+
+rcu_early_list *early_list(rcu_state *rsp) { return rsp == &rcu_sched_state ? &rcu_sched_early : &rcu_bh_early; }
+
 rcu_node *rcu_get_root(rcu_state *rsp) { return &rsp->node[0]; }
 
 long read_once(const long &v) { return __atomic_load_n(&v, __ATOMIC_SEQ_CST); }
@@ -404,6 +415,14 @@ void __call_rcu(rcu_head *head, void (*func)(rcu_head *), rcu_state *rsp)
 
 	local_irq_save(flags);
 	rcu_data *rdp = this_rdp(rsp);
+	if (unlikely(!rdp)) {
+		rcu_early_list *early = early_list(rsp);
+		*early->tail = head;
+		early->tail = &head->next;
+		early->qlen++;
+		local_irq_restore(flags);
+		return;
+	}
 	rcu_process_gp_end(rdp);
 	check_for_new_grace_period(rsp, rdp);
 
@@ -833,5 +852,18 @@ void rcu_init(void)
 	register_cpu_notifier(&rcu_nb);
 	for_each_online_cpu(cpu)
 		rcu_cpu_notify(&rcu_nb, CPU_UP_PREPARE, (void *)(long)cpu);
+	rcu_state *flavours[] = {&rcu_sched_state, &rcu_bh_state};
+	for (rcu_state *rsp : flavours) {
+		rcu_early_list *early = early_list(rsp);
+		if (!early->list)
+			continue;
+		rcu_data *rdp = this_rdp(rsp);
+		*rdp->nxttail[RCU_NEXT_TAIL] = early->list;
+		rdp->nxttail[RCU_NEXT_TAIL] = early->tail;
+		rdp->qlen += early->qlen;
+		early->list = nullptr;
+		early->tail = &early->list;
+		early->qlen = 0;
+	}
 }
 }

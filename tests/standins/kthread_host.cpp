@@ -141,4 +141,10 @@ task_struct *kthreadd_task;
 int (*do_ve_enter_hook)(ve_struct *ve, unsigned int flags);
 // Host threads run wherever the host puts them.
 void kthread_bind(task_struct *, unsigned int) {}
+// The policy kernel threads ask for is recorded, nothing more.
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *)
+{
+	p->policy = policy;
+	return 0;
+}
 }

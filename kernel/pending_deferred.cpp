@@ -1,6 +1,5 @@
 // Services of tasks that kernel threads call, until processes exist: no thread can be forked
 // yet, so none of these runs on anything but the boot task.
-#include <quorv/panic.h>
 #include <quorv/sched.h>
 #include <quorv/string.h>
 
@@ -17,6 +16,4 @@ void set_task_comm(task_struct *tsk, const char *buf) { strlcpy(tsk->comm, buf, 
 
 // Signals are not delivered to kernel tasks yet.
 void ignore_signals(task_struct *) {}
-
-void do_exit(long) { panic("do_exit is not built yet"); }
 }

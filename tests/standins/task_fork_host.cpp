@@ -1,6 +1,7 @@
 // Host forking of kernel threads: a fake-scheduler task per fork; do_exit records the exit
-// code, completes vfork_done as the exit path does and leaves the task's function. Stands for
-// the thread half of arch/x86/kernel/process_32.cpp (the idle loop and CPU stop never run here).
+// code, completes vfork_done as the exit path does and leaves the task's function. Stands in
+// for kernel_thread of arch/x86/kernel/process_32.cpp, which the tests of kernel threads never reach
+// otherwise.
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include "host_kernel.h"
 #include "task_fork_host.h"
 
-#include <asm/i387.h>
-#include <asm/processor.h>
 #include <quorv/completion.h>
 #include <quorv/errno.h>
 #include <quorv/kthread.h>
@@ -113,10 +112,6 @@ void do_exit(long code)
 		complete(vfork_done);
 	longjmp(*exit_point, 1);
 }
-
-kmem_cache *task_xstate_cachep;
-void stop_this_cpu(void *) { std::abort(); }
-void cpu_idle(void) { std::abort(); }
 
 void set_task_comm(task_struct *tsk, const char *buf) { strlcpy(tsk->comm, buf, sizeof(tsk->comm)); }
 void ignore_signals(task_struct *) {}

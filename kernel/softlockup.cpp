@@ -1,5 +1,5 @@
-// Soft-lockup detection: a real-time thread per CPU stamps the time whenever it runs, and the
-// tick reports a CPU whose stamp has grown older than the threshold (it never rescheduled).
+// Soft-lockup detection, the tick's half: a CPU whose stamp (renewed by its watchdog thread)
+// has grown older than the threshold never rescheduled, and is reported.
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
@@ -22,6 +22,7 @@ DEFINE_PER_CPU(unsigned long, print_timestamp);
 DEFINE_PER_CPU(task_struct *, watchdog_task);
 
 extern "C" {
+int softlockup_did_panic;
 int softlockup_thresh = 60;
 unsigned int softlockup_panic;
 int nosoftlockup;
@@ -29,110 +30,21 @@ int nosoftlockup;
 
 namespace {
 DEFINE_SPINLOCK(print_lock);
-int did_panic;
-
-int softlock_panic(notifier_block *, unsigned long, void *)
-{
-	did_panic = 1;
-	return NOTIFY_DONE;
-}
-
-notifier_block panic_block = {softlock_panic, nullptr, 0};
 
 // Seconds, roughly: the CPU clock in nanoseconds divided by 2^30.
 unsigned long get_timestamp(int this_cpu) { return cpu_clock(this_cpu) >> 30LL; }
 
-void __touch_softlockup_watchdog()
+}  // namespace
+
+extern "C" void __touch_softlockup_watchdog(void)
 {
 	int this_cpu = raw_smp_processor_id();
 	__raw_get_cpu_var(touch_timestamp) = get_timestamp(this_cpu);
 }
 
+namespace {
 bool time_after_ul(unsigned long a, unsigned long b) { return (long)(b - a) < 0; }
 
-int watchdog(void *)
-{
-	sched_param param = {MAX_RT_PRIO - 1};
-	sched_setscheduler_nocheck(current, SCHED_FIFO, &param);
-
-	__touch_softlockup_watchdog();
-	set_current_state(TASK_INTERRUPTIBLE);
-	while (!kthread_should_stop()) {
-		__touch_softlockup_watchdog();
-		schedule();
-		set_current_state(TASK_INTERRUPTIBLE);
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
-}
-
-int cpu_callback(notifier_block *, unsigned long action, void *hcpu)
-{
-	int hotcpu = (unsigned long)hcpu;
-	task_struct *p;
-
-	switch (action & ~CPU_TASKS_FROZEN) {
-	case CPU_UP_PREPARE:
-		BUG_ON(per_cpu(watchdog_task, hotcpu));
-		p = kthread_create(watchdog, hcpu, "watchdog/%d", hotcpu);
-		if (IS_ERR(p)) {
-			printk(KERN_ERR "watchdog for %i failed\n", hotcpu);
-			return NOTIFY_BAD;
-		}
-		per_cpu(touch_timestamp, hotcpu) = 0;
-		per_cpu(watchdog_task, hotcpu) = p;
-		kthread_bind(p, hotcpu);
-		break;
-	case CPU_ONLINE:
-		wake_up_process(per_cpu(watchdog_task, hotcpu));
-		break;
-	case CPU_UP_CANCELED:
-		if (!per_cpu(watchdog_task, hotcpu))
-			break;
-		kthread_bind(per_cpu(watchdog_task, hotcpu), cpumask_any(cpu_online_mask));
-		[[fallthrough]];
-	case CPU_DEAD:
-		p = per_cpu(watchdog_task, hotcpu);
-		per_cpu(watchdog_task, hotcpu) = nullptr;
-		kthread_stop(p);
-		break;
-	}
-	return NOTIFY_OK;
-}
-
-notifier_block cpu_nfb = {cpu_callback, nullptr, 0};
-
-int nosoftlockup_setup(char *)
-{
-	nosoftlockup = 1;
-	return 1;
-}
-__setup("nosoftlockup", nosoftlockup_setup);
-
-int softlockup_panic_setup(char *str)
-{
-	softlockup_panic = simple_strtoul(str, nullptr, 0);
-	return 1;
-}
-__setup("softlockup_panic=", softlockup_panic_setup);
-
-int spawn_softlockup_task(void)
-{
-	void *cpu = (void *)(long)smp_processor_id();
-
-	if (nosoftlockup)
-		return 0;
-	int err = cpu_callback(&cpu_nfb, CPU_UP_PREPARE, cpu);
-	if (err == NOTIFY_BAD) {
-		BUG();
-		return 1;
-	}
-	cpu_callback(&cpu_nfb, CPU_ONLINE, cpu);
-	register_cpu_notifier(&cpu_nfb);
-	atomic_notifier_chain_register(&panic_notifier_list, &panic_block);
-	return 0;
-}
-early_initcall(spawn_softlockup_task);
 }  // namespace
 
 extern "C" {
@@ -169,7 +81,7 @@ void softlockup_tick(void)
 		__touch_softlockup_watchdog();
 		return;
 	}
-	if (touch_ts == per_cpu(print_timestamp, this_cpu) || did_panic)
+	if (touch_ts == per_cpu(print_timestamp, this_cpu) || softlockup_did_panic)
 		return;
 	// Early boot may legitimately keep the CPU for long.
 	if (system_state != SYSTEM_RUNNING) {

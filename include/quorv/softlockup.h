@@ -6,6 +6,10 @@ extern "C" {
 extern int softlockup_thresh;
 extern unsigned int softlockup_panic;
 extern int nosoftlockup;
+// Set by a panic: no more reports.
+extern int softlockup_did_panic;
+// Renews this CPU's stamp.
+void __touch_softlockup_watchdog(void);
 
 void touch_all_softlockup_watchdogs(void);
 // For a stamp and the time now (seconds): 2 when the threshold has passed (report), 1 when

@@ -1,15 +1,38 @@
-// Placeholder grace periods until the RCU engine exists: with one task and no preemption
-// no reader can be inside a section while a writer runs, so every grace period is over at once.
+// Blocking grace-period waits: a callback that completes a completion, queued on the flavour
+// to wait for. With one CPU online a context switch is itself a grace period.
+#include <quorv/completion.h>
+#include <quorv/cpumask.h>
 #include <quorv/rcupdate.h>
 
-extern "C" {
-void call_rcu(rcu_head *head, void (*func)(rcu_head *head))
+namespace {
+struct rcu_synchronize {
+	rcu_head head;
+	completion done;
+};
+
+void wakeme_after_rcu(rcu_head *head)
 {
-	head->next = nullptr;
-	head->func = func;
-	func(head);
+	rcu_synchronize *rcu = container_of(head, rcu_synchronize, head);
+	complete(&rcu->done);
 }
 
-void synchronize_rcu(void) {}
-void rcu_barrier(void) {}
+bool rcu_blocking_is_gp() { return num_online_cpus() == 1; }
+
+void wait_rcu_gp(void (*crf)(rcu_head *, void (*)(rcu_head *)))
+{
+	if (rcu_blocking_is_gp())
+		return;
+	rcu_synchronize rcu;
+	init_completion(&rcu.done);
+	crf(&rcu.head, wakeme_after_rcu);
+	wait_for_completion(&rcu.done);
+}
+}  // namespace
+
+extern "C" {
+void synchronize_sched(void) { wait_rcu_gp(call_rcu_sched); }
+void synchronize_rcu_bh(void) { wait_rcu_gp(call_rcu_bh); }
+void synchronize_rcu(void) { synchronize_sched(); }
+// No expedited path of the scheduler yet: an ordinary grace period is as good, only slower.
+void synchronize_rcu_expedited(void) { synchronize_sched(); }
 }

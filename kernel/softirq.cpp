@@ -7,7 +7,10 @@
 #include <quorv/bottom_half.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
+#include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/init.h>
+#include <quorv/kthread.h>
 #include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/interrupt.h>
@@ -402,3 +405,115 @@ void softirq_init(void)
 	open_softirq(HI_SOFTIRQ, tasklet_hi_action);
 }
 }
+
+// The per-CPU softirq threads: they run what interrupt exits left pending, and sleep otherwise.
+namespace {
+int run_ksoftirqd(void *__bind_cpu)
+{
+	long cpu = (long)__bind_cpu;
+
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		if (!local_softirq_pending())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+
+		while (local_softirq_pending()) {
+			// Its CPU went away under it: wait to be stopped.
+			if (!cpu_online(cpu))
+				goto wait_to_die;
+			do_softirq();
+			cond_resched();
+			rcu_sched_qs(cpu);
+		}
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+
+wait_to_die:
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+// A dead CPU's queued tasklets join this CPU's lists.
+void takeover_tasklets(unsigned int cpu)
+{
+	local_irq_disable();
+	tasklet_head *from = &per_cpu(tasklet_vec, cpu);
+	if (&from->head != from->tail) {
+		tasklet_head *to = &__get_cpu_var(tasklet_vec);
+		*to->tail = from->head;
+		to->tail = from->tail;
+		from->head = nullptr;
+		from->tail = &from->head;
+	}
+	raise_softirq_irqoff(TASKLET_SOFTIRQ);
+
+	from = &per_cpu(tasklet_hi_vec, cpu);
+	if (&from->head != from->tail) {
+		tasklet_head *to = &__get_cpu_var(tasklet_hi_vec);
+		*to->tail = from->head;
+		to->tail = from->tail;
+		from->head = nullptr;
+		from->tail = &from->head;
+	}
+	raise_softirq_irqoff(HI_SOFTIRQ);
+	local_irq_enable();
+}
+
+int ksoftirqd_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
+{
+	long hotcpu = (long)hcpu;
+	task_struct *p;
+
+	switch (action & ~CPU_TASKS_FROZEN) {
+	case CPU_UP_PREPARE:
+		p = kthread_create(run_ksoftirqd, hcpu, "ksoftirqd/%ld", hotcpu);
+		if (IS_ERR(p)) {
+			printk("ksoftirqd for %i failed\n", (int)hotcpu);
+			return NOTIFY_BAD;
+		}
+		kthread_bind(p, hotcpu);
+		per_cpu(ksoftirqd, hotcpu) = p;
+		break;
+	case CPU_ONLINE:
+		wake_up_process(per_cpu(ksoftirqd, hotcpu));
+		break;
+	case CPU_UP_CANCELED:
+		if (!per_cpu(ksoftirqd, hotcpu))
+			break;
+		kthread_bind(per_cpu(ksoftirqd, hotcpu), cpumask_any(cpu_online_mask));
+		[[fallthrough]];
+	case CPU_DEAD: {
+		sched_param param = {MAX_RT_PRIO - 1};
+		p = per_cpu(ksoftirqd, hotcpu);
+		per_cpu(ksoftirqd, hotcpu) = nullptr;
+		// Real-time, so that it leaves at once.
+		sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+		kthread_stop(p);
+		takeover_tasklets(hotcpu);
+		break;
+	}
+	}
+	return NOTIFY_OK;
+}
+
+notifier_block cpu_nfb = {ksoftirqd_cpu_callback, nullptr, 0};
+
+int spawn_ksoftirqd(void)
+{
+	void *cpu = (void *)(long)smp_processor_id();
+	int err = ksoftirqd_cpu_callback(&cpu_nfb, CPU_UP_PREPARE, cpu);
+	BUG_ON(err != NOTIFY_OK);
+	ksoftirqd_cpu_callback(&cpu_nfb, CPU_ONLINE, cpu);
+	register_cpu_notifier(&cpu_nfb);
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);
+}  // namespace

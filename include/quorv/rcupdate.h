@@ -14,12 +14,32 @@ static_assert(sizeof(rcu_head) == 8);
 
 // Runs func(head) once every reader that might see the object has left its section.
 void call_rcu(rcu_head *head, void (*func)(rcu_head *head));
-// Waits for a full grace period.
+void call_rcu_sched(rcu_head *head, void (*func)(rcu_head *head));
+// The same for readers that only keep softirqs off.
+void call_rcu_bh(rcu_head *head, void (*func)(rcu_head *head));
+// Waits for a full grace period (at once with one CPU online).
 void synchronize_rcu(void);
+void synchronize_sched(void);
+void synchronize_rcu_bh(void);
+void synchronize_rcu_expedited(void);
 // Waits until every callback queued before the call has run.
 void rcu_barrier(void);
+void rcu_barrier_bh(void);
+void rcu_barrier_sched(void);
+long rcu_batches_completed(void);
+long rcu_batches_completed_sched(void);
+long rcu_batches_completed_bh(void);
 // Per-tick check of this CPU's quiescent states.
 void rcu_check_callbacks(int cpu, int user);
+// 1 when the CPU has callbacks queued, so its tick must go on.
+int rcu_needs_cpu(int cpu);
+// The CPU enters or leaves tickless idle.
+void rcu_enter_nohz(void);
+void rcu_exit_nohz(void);
+void rcu_nmi_enter(void);
+void rcu_nmi_exit(void);
+// Set once the scheduler may switch tasks.
+extern int rcu_scheduler_active;
 }
 
 // Readers pair with the sched flavour: without preemption a section needs no more than

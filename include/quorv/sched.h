@@ -240,6 +240,24 @@ void __cleanup_sighand(sighand_struct *sighand);
 void __cleanup_signal(signal_struct *sig);
 }
 
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+
+extern "C" {
+// The host's C library has the same record under its own guard; one definition serves both.
+#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
+#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
+struct sched_param {
+	int sched_priority;
+};
+#endif
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
+void set_user_nice(task_struct *p, long nice);
+void set_task_comm(task_struct *tsk, const char *buf);
+// The task ignores every signal (kernel threads that must not be disturbed).
+void ignore_signals(task_struct *t);
+}
+
 #define current get_current()
 
 // The next thread of p's group (p itself when it is alone).

@@ -1,9 +1,12 @@
-// Host workqueues: one fake-scheduler thread per queue runs its items in order.
+// Host workqueues: one fake-scheduler thread per queue runs its items in order. Stands for
+// the whole of kernel/workqueue.cpp: delayed items are queued at once (host tests do not wait
+// for the timer wheel), and "events" is made on first use.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "fake_sched.h"
+#include "host_kernel.h"
 
 #include <quorv/workqueue.h>
 
@@ -11,12 +14,15 @@ struct workqueue_struct {
 	std::mutex lock;
 	std::condition_variable cv;
 	std::deque<work_struct *> items;
-	bool running_item;
+	work_struct *running_item;
 	bool stopping;
 	fake_task *thread;
 };
 
 namespace {
+void note_owner(work_struct *work, workqueue_struct *wq);
+void forget_owner(workqueue_struct *wq);
+
 void worker(workqueue_struct *wq)
 {
 	std::unique_lock<std::mutex> g(wq->lock);
@@ -26,12 +32,12 @@ void worker(workqueue_struct *wq)
 			return;
 		work_struct *work = wq->items.front();
 		wq->items.pop_front();
-		wq->running_item = true;
+		wq->running_item = work;
 		__atomic_and_fetch(&work->data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
 		g.unlock();
 		work->func(work);
 		g.lock();
-		wq->running_item = false;
+		wq->running_item = nullptr;
 		wq->cv.notify_all();
 	}
 }
@@ -61,17 +67,174 @@ void destroy_workqueue(workqueue_struct *wq)
 		wq->cv.notify_all();
 	}
 	fake_task_join(wq->thread);
+	forget_owner(wq);
 	delete wq;
 }
+
+int queue_work_on(int, workqueue_struct *wq, work_struct *work) { return queue_work(wq, work); }
 
 int queue_work(workqueue_struct *wq, work_struct *work)
 {
 	if (__atomic_fetch_or(&work->data, 1UL << WORK_STRUCT_PENDING, __ATOMIC_SEQ_CST) &
 	    (1UL << WORK_STRUCT_PENDING))
 		return 0;
+	note_owner(work, wq);
 	std::lock_guard<std::mutex> g(wq->lock);
 	wq->items.push_back(work);
 	wq->cv.notify_all();
 	return 1;
 }
+}
+
+namespace {
+std::mutex events_lock;
+workqueue_struct *events;
+
+workqueue_struct *events_wq()
+{
+	std::lock_guard<std::mutex> g(events_lock);
+	if (!events)
+		events = __create_workqueue_key("events", 0, 0, 0, nullptr, nullptr);
+	return events;
+}
+
+// Everything a test left on "events" runs before the next test.
+void workqueue_host_reset()
+{
+	workqueue_struct *wq;
+	{
+		std::lock_guard<std::mutex> g(events_lock);
+		wq = events;
+		events = nullptr;
+	}
+	if (wq)
+		destroy_workqueue(wq);
+}
+HOST_RESET_HOOK(workqueue_host_reset);
+
+// Waits until the item is neither queued nor running on wq; whether it was is the result.
+bool wait_idle(workqueue_struct *wq, work_struct *work)
+{
+	std::unique_lock<std::mutex> g(wq->lock);
+	bool busy = wq->running_item == work;
+	for (work_struct *w : wq->items)
+		busy |= w == work;
+	wq->cv.wait(g, [wq, work] {
+		for (work_struct *w : wq->items)
+			if (w == work)
+				return false;
+		return wq->running_item != work;
+	});
+	return busy;
+}
+
+bool unqueue(workqueue_struct *wq, work_struct *work)
+{
+	std::lock_guard<std::mutex> g(wq->lock);
+	for (auto it = wq->items.begin(); it != wq->items.end(); ++it) {
+		if (*it == work) {
+			wq->items.erase(it);
+			__atomic_and_fetch(&work->data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
+			return true;
+		}
+	}
+	return false;
+}
+
+std::mutex owners_lock;
+std::deque<std::pair<work_struct *, workqueue_struct *>> owners;
+
+void note_owner(work_struct *work, workqueue_struct *wq)
+{
+	std::lock_guard<std::mutex> g(owners_lock);
+	for (auto &o : owners) {
+		if (o.first == work) {
+			o.second = wq;
+			return;
+		}
+	}
+	owners.emplace_back(work, wq);
+}
+
+void forget_owner(workqueue_struct *wq)
+{
+	std::lock_guard<std::mutex> g(owners_lock);
+	for (auto it = owners.begin(); it != owners.end();) {
+		if (it->second == wq)
+			it = owners.erase(it);
+		else
+			++it;
+	}
+}
+
+workqueue_struct *owner_of(work_struct *work)
+{
+	std::lock_guard<std::mutex> g(owners_lock);
+	for (auto &o : owners)
+		if (o.first == work)
+			return o.second;
+	return nullptr;
+}
+}
+
+extern "C" {
+int queue_delayed_work(workqueue_struct *wq, delayed_work *dwork, unsigned long)
+{
+	return queue_work(wq, &dwork->work);
+}
+
+int queue_delayed_work_on(int, workqueue_struct *wq, delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work(wq, dwork, delay);
+}
+
+int flush_work(work_struct *work)
+{
+	workqueue_struct *wq = owner_of(work);
+	return wq ? wait_idle(wq, work) : 0;
+}
+
+void flush_delayed_work(delayed_work *dwork) { flush_work(&dwork->work); }
+
+int cancel_work_sync(work_struct *work)
+{
+	workqueue_struct *wq = owner_of(work);
+	if (!wq)
+		return 0;
+	bool ret = unqueue(wq, work);
+	wait_idle(wq, work);
+	return ret;
+}
+
+int cancel_delayed_work_sync(delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
+
+int schedule_work(work_struct *work)
+{
+	return queue_work(events_wq(), work);
+}
+
+int schedule_work_on(int, work_struct *work) { return schedule_work(work); }
+int schedule_delayed_work(delayed_work *dwork, unsigned long) { return schedule_work(&dwork->work); }
+int schedule_delayed_work_on(int, delayed_work *dwork, unsigned long) { return schedule_work(&dwork->work); }
+void flush_scheduled_work(void) { flush_workqueue(events_wq()); }
+
+int schedule_on_each_cpu(work_func_t func)
+{
+	work_struct work;
+	INIT_WORK(&work, func);
+	func(&work);
+	return 0;
+}
+
+int execute_in_process_context(work_func_t fn, execute_work *ew)
+{
+	fn(&ew->work);
+	return 0;
+}
+
+long work_on_cpu(unsigned int, long (*fn)(void *), void *arg) { return fn(arg); }
+workqueue_struct *keventd_wq;
+int keventd_up(void) { return 1; }
+int current_is_keventd(void) { return 0; }
+void init_workqueues(void) { events_wq(); }
 }

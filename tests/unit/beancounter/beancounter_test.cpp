@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"
-#include "pending_containers_host.h"
+#include "held_work_host.h"
 
 #include <quorv/beancounter.h>
 #include <quorv/errno.h>

@@ -1,6 +1,6 @@
-// Host twin of the temporary system work queue (see the header).
+// Host twin of the system work queue that holds items until a flush (see the header).
 #include "host_kernel.h"
-#include "pending_containers_host.h"
+#include "held_work_host.h"
 
 #include <quorv/list.h>
 #include <quorv/workqueue.h>
@@ -8,11 +8,11 @@
 namespace {
 LIST_HEAD(queued);
 
-void pending_containers_reset()
+void held_work_reset()
 {
 	INIT_LIST_HEAD(&queued);
 }
-HOST_RESET_HOOK(pending_containers_reset);
+HOST_RESET_HOOK(held_work_reset);
 }  // namespace
 
 int host_scheduled_work_pending()

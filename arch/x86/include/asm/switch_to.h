@@ -2,7 +2,14 @@
 // on next's stack, with last set to the task that ran before next.
 #pragma once
 
+#include <quorv/percpu.h>
 #include <quorv/sched.h>
+
+// The task each CPU runs; changed with the switch, read through the per-CPU segment, so it
+// is right on any stack (a double fault's too).
+extern "C" {
+DECLARE_PER_CPU(task_struct *, current_task);
+}
 
 #ifdef QUORV_IMAGE
 extern "C" task_struct *__switch_to(task_struct *prev_p, task_struct *next_p);

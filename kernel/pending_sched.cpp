@@ -1,6 +1,6 @@
 // Services the scheduler core calls that are not built yet, each in its simplest sound form:
 // a real-time class that queues by priority without bandwidth limits or migration, no
-// per-container counters, one CPU to run on, and no address-space or register switch.
+// per-container counters, and one CPU to run on.
 #include "sched_internal.h"
 
 #include <asm/mmu_context.h>
@@ -208,21 +208,4 @@ int fatal_signal_pending(task_struct *) { return 0; }
 // One CPU: there is never another one to interrupt.
 void smp_send_reschedule(int) {}
 
-// Only kernel threads exist: they borrow the running address space and never load another.
-void switch_mm(mm_struct *prev, mm_struct *next, task_struct *)
-{
-	if (prev != next)
-		panic("switch_mm is not built yet");
-}
-
-void enter_lazy_tlb(mm_struct *, task_struct *) {}
-
-void mmdrop(mm_struct *mm)
-{
-	BUG_ON(__atomic_sub_fetch(&mm->mm_count.counter, 1, __ATOMIC_SEQ_CST) < 0);
-}
-
-#ifdef QUORV_IMAGE
-task_struct *__switch_to(task_struct *, task_struct *) { panic("the task switch is not built yet"); }
-#endif
 }

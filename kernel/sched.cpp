@@ -22,10 +22,6 @@
 #include <quorv/smp_lock.h>
 #include <quorv/wait.h>
 
-extern "C" {
-DEFINE_PER_CPU(task_struct *, current_task) = &init_task;
-}
-
 namespace {
 
 DEFINE_PER_CPU(rq, runqueues);
@@ -563,7 +559,6 @@ void context_switch(rq *rq, task_struct *prev, task_struct *next)
 		prev->active_mm = nullptr;
 		rq->prev_mm = oldmm;
 	}
-	per_cpu(current_task, smp_processor_id()) = next;
 	switch_to(prev, next, prev);
 	__asm__ __volatile__("" : : : "memory");
 	// Now on next's stack: this CPU's run queue may differ from the one we left.

@@ -18,6 +18,13 @@ void ub_init_early(void);
 void ub_init_late(void);
 void ub_init_pbc(void);
 
+struct task_struct;
+// Binds a new task to the beancounter its parent's children go to and charges one process;
+// the uncharge and the final release of the binding.
+int ub_task_charge(task_struct *parent, task_struct *task);
+void ub_task_uncharge(task_struct *task);
+void ub_task_put(task_struct *task);
+
 struct page;
 
 // 0 when the block may be kept (the beancounter charged is recorded in the page), else

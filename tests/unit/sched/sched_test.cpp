@@ -16,7 +16,9 @@
 #include <quorv/kernel_stat.h>
 
 // Task records here live in the fixture: the last reference is never dropped.
-extern "C" void __put_task_struct(task_struct *) {}
+extern "C" __attribute__((weak)) void __put_task_struct(task_struct *) {}
+// Kernel threads here borrow the boot task's address space, which is never freed.
+extern "C" __attribute__((weak)) void __mmdrop(mm_struct *) {}
 
 namespace {
 

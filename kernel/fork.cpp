@@ -325,6 +325,10 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	INIT_LIST_HEAD(&p->ve_task_list);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
+	init_sigpending(&p->pending);
+	p->utime = p->stime = p->gtime = 0;
+	p->utimescaled = p->stimescaled = 0;
+	p->prev_utime = p->prev_stime = 0;
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->lock_depth = -1;
 	ktime_get_ts(&p->start_time);

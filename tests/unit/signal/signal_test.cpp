@@ -60,19 +60,25 @@ protected:
 	{
 		flush_sigqueue(&init_task.pending);
 		flush_sigqueue(&sig.shared_pending);
-		for (peer_thread *p : peers)
+		for (peer_thread *p : peers) {
 			flush_sigqueue(&p->task.pending);
+			delete p;
+		}
+		peers.clear();
 		init_task = saved_task;
 		task_thread_info(&init_task)->flags = saved_ti_flags;
 	}
 
-	void add_peer(peer_thread *p)
+	// A peer lives until the fixture's tear-down, which flushes what was queued for it.
+	peer_thread *add_peer()
 	{
+		auto *p = new peer_thread;
 		p->task.signal = &sig;
 		p->task.sighand = &sighand;
 		p->task.group_leader = &init_task;
 		list_add_tail(&p->task.thread_group, &init_task.thread_group);
 		peers.push_back(p);
+		return p;
 	}
 
 	void set_handler(int s, __sighandler_t h) { sighand.action[s - 1].sa.sa_handler = h; }
@@ -238,8 +244,7 @@ TEST_F(SignalTest, ContinueOfAStoppedGroupIsReported)
 
 TEST_F(SignalTest, FatalGroupSignalKillsEveryThread)
 {
-	peer_thread p;
-	add_peer(&p);
+	peer_thread &p = *add_peer();
 	EXPECT_EQ(group_send_sig_info(SIGTERM, SEND_SIG_PRIV, &init_task), 0);
 	EXPECT_EQ(sig.flags, (unsigned)SIGGRP_EXITING);
 	EXPECT_EQ(sig.group_exit_code, SIGTERM);
@@ -251,8 +256,7 @@ TEST_F(SignalTest, FatalGroupSignalKillsEveryThread)
 
 TEST_F(SignalTest, CoreDumpingSignalGoesToOneThread)
 {
-	peer_thread p;
-	add_peer(&p);
+	peer_thread &p = *add_peer();
 	sigaddset(&init_task.blocked, SIGSEGV);  // the leader does not want it: the peer takes it
 	EXPECT_EQ(group_send_sig_info(SIGSEGV, SEND_SIG_PRIV, &init_task), 0);
 	EXPECT_EQ(sig.flags & SIGGRP_EXITING, 0u);

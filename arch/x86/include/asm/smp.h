@@ -10,6 +10,10 @@
 #define BAD_APICID 0xffu
 
 extern "C" {
+// Interrupts cpu so that it reschedules.
+void smp_send_reschedule(int cpu);
+// This CPU's number, in its per-CPU area.
+DECLARE_PER_CPU(int, cpu_number);
 extern cpumask cpu_callout_mask;
 extern cpumask cpu_callin_mask;
 extern cpumask cpu_sibling_setup_mask;

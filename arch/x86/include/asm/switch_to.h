@@ -70,6 +70,8 @@ void kernel_thread_helper(void);
 				     : "memory");                                            \
 	} while (0)
 #else
-// Host threads keep their own stacks: only the processor-state half of the switch runs.
-#define switch_to(prev, next, last) ((last) = __switch_to((prev), (next)))
+// The host build has no stacks to switch: the scheduler's tests record the switch, and the
+// caller goes on as next (its current task becomes next).
+extern "C" task_struct *host_switch_to(task_struct *prev, task_struct *next);
+#define switch_to(prev, next, last) ((last) = host_switch_to((prev), (next)))
 #endif

@@ -1,12 +1,14 @@
-// Workqueues (placeholder until kernel threads exist: no queue can be created, so nothing is
-// ever queued on one).
+// Workqueues (placeholder until kernel threads exist: a queue has no thread, so nothing may
+// be queued on one).
 #include <quorv/bug.h>
 #include <quorv/workqueue.h>
 
 extern "C" {
 workqueue_struct *__create_workqueue_key(const char *, int, int, int, lock_class_key *, const char *)
 {
-	return nullptr;
+	// Every queue is the same record with no thread behind it.
+	static int no_thread;
+	return (workqueue_struct *)&no_thread;
 }
 
 void destroy_workqueue(workqueue_struct *) {}

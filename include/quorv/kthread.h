@@ -13,4 +13,6 @@ task_struct *kthread_create_ve(ve_struct *ve, int (*threadfn)(void *data), void 
 int kthread_should_stop(void);
 int kthread_stop(task_struct *k);
 int kthreadd(void *unused);
+// The creator thread, once started.
+extern task_struct *kthreadd_task;
 }

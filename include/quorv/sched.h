@@ -167,4 +167,9 @@ void fork_init(unsigned long mempages);
 void proc_caches_init(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void cpu_idle(void) __attribute__((noreturn));
+// Builds the scheduling domains once every CPU is up.
+void sched_init_smp(void);
+// Until threads can run: runs the threads kernel_thread was asked for, in order, on the
+// caller's stack, each under its own pid; returns when they all have.
+void run_pending_kernel_threads(void);
 }

@@ -35,6 +35,8 @@ extern list_head ve_list_head;
 void prepare_ve0_process(task_struct *tsk);
 // Puts ve0 on the container list.
 void init_ve0(void);
+// The container system's set-up once every CPU is up.
+int init_ve_system(void);
 }
 
 inline ve_struct *get_exec_env(void) { return current->ve_task_exec; }

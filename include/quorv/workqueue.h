@@ -26,6 +26,9 @@ void destroy_workqueue(workqueue_struct *wq);
 // 1 when queued, 0 when the item was already pending.
 int queue_work(workqueue_struct *wq, work_struct *work);
 void flush_workqueue(workqueue_struct *wq);
+// Starts the "events" queue; waits for everything queued on it.
+void init_workqueues(void);
+void flush_scheduled_work(void);
 }
 
 #define create_workqueue(name) __create_workqueue_key((name), 0, 0, 0, nullptr, nullptr)

@@ -13,11 +13,6 @@ extern "C" {
 // Created with the other task caches; until then no task gets an FPU state area.
 kmem_cache *task_xstate_cachep;
 
-int kernel_thread(int (*)(void *), void *, unsigned long)
-{
-	panic("kernel_thread is not built yet");
-}
-
 // Placeholder until the idle code: the local APIC is not touched yet.
 void stop_this_cpu(void *)
 {

@@ -4,6 +4,7 @@
 #include <quorv/async.h>
 #include <quorv/kthread.h>
 #include <quorv/pid.h>
+#include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/workqueue.h>
 
@@ -11,6 +12,13 @@ extern "C" {
 task_struct *kthreadd_task;
 
 void sched_init_smp(void) {}
+// No run queues: nothing to balance and no idle time to keep.
+void account_idle_ticks(unsigned long) {}
+int select_nohz_load_balancer(int) { return 0; }
+// Callbacks run at once when queued, so none waits for a CPU.
+int rcu_needs_cpu(int) { return 0; }
+void rcu_enter_nohz(void) {}
+void rcu_exit_nohz(void) {}
 void init_workqueues(void) {}
 void flush_scheduled_work(void) {}
 void async_synchronize_full(void) {}

@@ -167,6 +167,11 @@ void fork_init(unsigned long mempages);
 void proc_caches_init(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void cpu_idle(void) __attribute__((noreturn));
+// Ticks slept through by an idle CPU, accounted as idle time.
+void account_idle_ticks(unsigned long ticks);
+// An idle CPU offers (1) or withdraws (0) to balance for the tickless CPUs; 1 when it must
+// keep its tick for that.
+int select_nohz_load_balancer(int stop_tick);
 // Builds the scheduling domains once every CPU is up.
 void sched_init_smp(void);
 // Until threads can run: runs the threads kernel_thread was asked for, in order, on the

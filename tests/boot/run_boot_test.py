@@ -106,12 +106,13 @@ def stamps_problem(raw):
 
 def panic_wait_problem(reboot_seen, ended):
     """The restart after a panic comes the announced number of seconds after the announcement,
-    as the host measures it (the tolerance is wide: the guest's clock and the host's load)."""
+    as the host measures it. The tolerance is wide: the delay loop is calibrated while the
+    emulated CPU gets whatever share of the host it gets, and that share changes."""
     if reboot_seen is None:
         return "no \"Rebooting in\" line"
     seen, seconds = reboot_seen
     waited = ended - seen
-    if not seconds * 0.5 <= waited <= seconds * 3 + 2:
+    if not seconds * 0.4 <= waited <= seconds * 5 + 5:
         return "restart %.2f s after \"Rebooting in %d seconds..\"" % (waited, seconds)
     return None
 

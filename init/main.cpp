@@ -13,18 +13,23 @@
 #include <asm/time.h>
 #include <asm/traps.h>
 #include <quorv/acpi.h>
+#include <quorv/async.h>
 #include <quorv/beancounter.h>
 #include <quorv/bootmem.h>
 #include <quorv/buffer_head.h>
 #include <quorv/cgroup.h>
 #include <quorv/console.h>
+#include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/cred.h>
 #include <quorv/delay.h>
 #include <quorv/delayacct.h>
+#include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/extable.h>
+#include <quorv/fairsched.h>
 #include <quorv/fs.h>
+#include <quorv/ftrace.h>
 #include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/idr.h>
@@ -33,6 +38,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/key.h>
+#include <quorv/kmod.h>
 #include <quorv/kthread.h>
 #include <quorv/mm.h>
 #include <quorv/moduleparam.h>
@@ -49,18 +55,21 @@
 #include <quorv/sched.h>
 #include <quorv/selftest.h>
 #include <quorv/sfi.h>
+#include <quorv/shmem_fs.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/smp.h>
 #include <quorv/smp_lock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/syscalls.h>
 #include <quorv/taskstats.h>
 #include <quorv/tick.h>
 #include <quorv/timekeeping.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 #include <quorv/vmalloc.h>
+#include <quorv/workqueue.h>
 
 #define CLONE_FS 0x00000200
 #define CLONE_FILES 0x00000400
@@ -130,17 +139,116 @@ extern "C" void thread_info_cache_init(void) {}
 
 namespace {
 
-int kernel_init(void *)
+constexpr int O_RDWR = 2;
+
+void do_pre_smp_initcalls()
 {
-	// Comes with processes: the init thread cannot start before kernel_thread exists.
-	return 0;
+	for (initcall_t *call = __initcall_start; call < __early_initcall_end; call++)
+		do_one_initcall(*call);
 }
 
-__attribute__((noreturn)) void rest_init()
+void do_initcalls()
+{
+	for (initcall_t *call = __early_initcall_end; call < __initcall_end; call++)
+		do_one_initcall(*call);
+	flush_scheduled_work();
+}
+
+void smp_init()
+{
+	unsigned int cpu;
+	for_each_present_cpu(cpu) {
+		if (cpu >= (unsigned int)nr_cpu_ids)
+			break;
+		if (num_online_cpus() >= setup_max_cpus)
+			break;
+		if (!cpu_online(cpu))
+			cpu_up(cpu);
+	}
+	printk(KERN_INFO "Brought up %ld CPUs\n", (long)num_online_cpus());
+	smp_cpus_done(setup_max_cpus);
+}
+
+// The CPUs are up; the work queues exist; now the initcalls.
+void do_basic_setup()
+{
+	fairsched_init_late();
+	sched_init_smp();
+	init_ve_system();
+	init_workqueues();
+	usermodehelper_init();
+	init_tmpfs();
+	driver_init();
+	init_irq_proc();
+	do_initcalls();
+}
+
+// Runs from the kernel's own text after the init sections are freed: nothing here may live in
+// them or call into them.
+noinline void run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	kernel_execve(init_filename, argv_init, envp_init);
+}
+
+noinline __noreturn void init_post()
+{
+	async_synchronize_full();
+	free_initmem();
+	unlock_kernel();
+	mark_rodata_ro();
+	system_state = SYSTEM_RUNNING;
+
+	if (sys_open("/dev/console", O_RDWR, 0) < 0)
+		printk(KERN_WARNING "Warning: unable to open an initial console.\n");
+	(void)sys_dup(0);
+	(void)sys_dup(0);
+	// Signals without a handler will not kill pid 1 once signal state has that flag.
+
+	if (ramdisk_execute_command) {
+		run_init_process(ramdisk_execute_command);
+		printk(KERN_WARNING "Failed to execute %s\n", ramdisk_execute_command);
+	}
+	if (execute_command) {
+		run_init_process(execute_command);
+		printk(KERN_WARNING "Failed to execute %s.  Attempting defaults...\n", execute_command);
+	}
+	run_init_process("/sbin/init");
+	run_init_process("/etc/init");
+	run_init_process("/bin/init");
+	run_init_process("/bin/sh");
+
+	panic("No init found.  Try passing init= option to kernel.");
+}
+
+__init int kernel_init(void *)
+{
+	lock_kernel();
+	// Allowed on every CPU; the pid namespace's child reaper and cad_pid follow once pid
+	// namespaces exist.
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+
+	smp_prepare_cpus(setup_max_cpus);
+	do_pre_smp_initcalls();
+	start_boot_trace();
+	smp_init();
+	do_basic_setup();
+
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = const_cast<char *>("/init");
+	if (sys_access(ramdisk_execute_command, 0) != 0) {
+		ramdisk_execute_command = nullptr;
+		prepare_namespace();
+	}
+	init_post();
+}
+
+noinline __noreturn void rest_init()
 {
 	rcu_scheduler_starting();
 	kernel_thread(kernel_init, nullptr, CLONE_FS | CLONE_SIGHAND);
-	kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	pid_t pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	kthreadd_task = find_task_by_vpid(pid);
 	unlock_kernel();
 	init_idle_bootup_task(current);
 	schedule();

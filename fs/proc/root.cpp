@@ -1,6 +1,4 @@
-// /proc (placeholder until the pseudo file systems).
+// /proc's start-up (placeholder until /proc can be mounted: only the registry exists).
 #include <quorv/proc_fs.h>
 
-extern "C" {
-void proc_root_init(void) {}
-}
+extern "C" void proc_root_init(void) {}

@@ -54,6 +54,8 @@ void parse_early_options(char *cmdline);
 int do_early_param(char *param, char *val);
 int unknown_bootoption(char *param, char *val);
 int do_one_initcall(initcall_t fn);
+// Finds and mounts the root file system.
+void prepare_namespace(void);
 }
 
 #define __define_initcall(level, fn, id) \

@@ -40,6 +40,8 @@
 
 extern "C" {
 extern irq_chip no_irq_chip;
+// The interrupt directories under /proc/irq.
+extern "C" void init_irq_proc(void);
 extern irq_chip dummy_irq_chip;
 extern cpumask irq_default_affinity;
 // Per-CPU counts of every line, one row per line.

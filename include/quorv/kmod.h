@@ -2,6 +2,10 @@
 #pragma once
 
 extern "C" {
+struct workqueue_struct;
+// The queue user-mode helpers are started from ("khelper"), made at start-up.
+extern workqueue_struct *khelper_wq;
+void usermodehelper_init(void);
 // Runs the module loader for the formatted name; waits for it when wait is set.
 // 0, the loader's exit status, or a negative error.
 int __request_module(bool wait, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,14 +1,84 @@
-// The /proc tree: its start-up.
+// The /proc entry registry: fixed files, directories and links that kernel code registers,
+// in the global tree every container sees and the host's local tree.
 #pragma once
 
+#include <quorv/list.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
+// Inode numbers of registered entries start here; the two static roots have 1.
+#define PROC_DYNAMIC_FIRST 0xF0000000U
+
+// File type bits of an entry's mode.
+#define S_IFMT 00170000
+#define S_IFLNK 0120000
+#define S_IFREG 0100000
+#define S_IFDIR 0040000
+#define S_IRWXUGO 00777
+#define S_IALLUGO 07777
+#define S_IRUGO 00444
+#define S_IXUGO 00111
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+
 extern "C" {
-struct proc_dir_entry;
+struct completion;
+struct file;
+struct file_operations;
+struct inode_operations;
+
+typedef int(read_proc_t)(char *page, char **start, long off, int count, int *eof, void *data);
+typedef int(write_proc_t)(file *file, const char *buffer, unsigned long count, void *data);
+
+struct proc_dir_entry {
+	unsigned int low_ino;
+	unsigned short namelen;
+	const char *name;
+	umode_t mode;
+	unsigned short nlink;
+	uid_t uid;
+	gid_t gid;
+	loff_t size;
+	const inode_operations *proc_iops;
+	const file_operations *proc_fops;  // cleared while the entry is being removed
+	proc_dir_entry *next, *parent, *subdir;
+	void *data;
+	read_proc_t *read_proc;
+	write_proc_t *write_proc;
+	atomic_t count;
+	int pde_users;  // callers inside one of its file operations
+	spinlock_t pde_unload_lock;
+	completion *pde_unload_completion;
+	list_head pde_openers;
+};
+
+// The host's local root and the global root.
+extern proc_dir_entry proc_root;
+extern proc_dir_entry glob_proc_root;
 
 void proc_root_init(void);
-// The root of the entries every container sees.
-extern proc_dir_entry glob_proc_root;
-// A directory under parent (the host's own tree when parent is null), or null.
+
+// Creation: an empty parent means proc_root; the name may hold '/'-separated components,
+// all but the last already registered directories. Each gives the entry or null.
+proc_dir_entry *create_proc_entry(const char *name, umode_t mode, proc_dir_entry *parent);
+proc_dir_entry *proc_create_data(const char *name, umode_t mode, proc_dir_entry *parent,
+				 const file_operations *proc_fops, void *data);
+proc_dir_entry *proc_mkdir_mode(const char *name, umode_t mode, proc_dir_entry *parent);
 proc_dir_entry *proc_mkdir(const char *name, proc_dir_entry *parent);
+proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const char *dest);
+// Unlinks the named entry, waits for those inside its operations and drops the tree's reference.
+void remove_proc_entry(const char *name, proc_dir_entry *parent);
+
+proc_dir_entry *de_get(proc_dir_entry *de);
+void de_put(proc_dir_entry *de);
+void free_proc_entry(proc_dir_entry *de);
+// The registered child of dir with this name (newest first), or null; no reference is taken.
+proc_dir_entry *proc_find_child(proc_dir_entry *dir, const char *name, unsigned int len);
+}
+
+inline proc_dir_entry *proc_create(const char *name, umode_t mode, proc_dir_entry *parent,
+				   const file_operations *proc_fops)
+{
+	return proc_create_data(name, mode, parent, proc_fops, nullptr);
 }

@@ -59,6 +59,11 @@ inline void rcu_read_unlock(void) { barrier(); }
 extern "C" {
 void rcu_init(void);
 void rcu_scheduler_starting(void);
+// Whether this CPU still has RCU work that needs its tick.
+int rcu_needs_cpu(int cpu);
+// The CPU stops or restarts its tick in idle: it leaves or rejoins the grace-period machinery.
+void rcu_enter_nohz(void);
+void rcu_exit_nohz(void);
 // A CPU enters or leaves a hard interrupt.
 void rcu_irq_enter(void);
 void rcu_irq_exit(void);

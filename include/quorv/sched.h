@@ -482,6 +482,9 @@ void free_thread_xstate(task_struct *tsk);
 void arch_task_cache_init(void);
 void exit_thread(void);
 void flush_thread(void);
+// An idle CPU offers (1) or withdraws (0) to balance for the tickless CPUs; 1 when it must
+// keep its tick for that.
+int select_nohz_load_balancer(int stop_tick);
 // The exported switch that lets kernel threads be started from inside a container.
 extern int ve_allow_kthreads;
 }

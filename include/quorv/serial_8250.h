@@ -24,6 +24,10 @@
 // The clock every PC UART runs from: 16 x this base rate.
 #define LEGACY_BASE_BAUD 115200
 
+// Lines in the port table, and how many of them are used unless "8250.nr_uarts" says otherwise.
+#define UART_NR 32
+#define CONFIG_SERIAL_8250_RUNTIME_UARTS 4
+
 extern "C" {
 struct console;
 
@@ -43,4 +47,11 @@ void early_serial8250_write(console *co, const char *text, unsigned int count);
 int serial8250_find_port_for_earlycon(void);
 // The ttyS line driving the same port as p, or a negative error.
 int serial8250_find_port(uart_port *p);
+
+extern unsigned int nr_uarts;
+extern unsigned int share_irqs;
+// The "ttyS" console.
+extern console serial8250_console;
+// Sets the legacy ports up and registers the console (a console initcall).
+int serial8250_console_init(void);
 }

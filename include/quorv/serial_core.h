@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/spinlock_types.h>
+#include <quorv/termios.h>
 #include <quorv/types.h>
 
 // How a port's registers are reached (uart_port.iotype).
@@ -78,7 +79,76 @@ struct uart_port {
 	void *private_data;
 };
 
+// Modem-control and modem-status lines (uart_port.mctrl, get_mctrl).
+#define TIOCM_DTR 0x002U
+#define TIOCM_RTS 0x004U
+#define TIOCM_CTS 0x020U
+#define TIOCM_CAR 0x040U
+#define TIOCM_RNG 0x080U
+#define TIOCM_DSR 0x100U
+#define TIOCM_OUT1 0x2000U
+#define TIOCM_OUT2 0x4000U
+#define TIOCM_LOOP 0x8000U
+
+struct tty_driver;
+struct serial_struct;
+
+// What a UART driver does for the serial core, in this slot order.
+struct uart_ops {
+	unsigned int (*tx_empty)(uart_port *port);
+	void (*set_mctrl)(uart_port *port, unsigned int mctrl);
+	unsigned int (*get_mctrl)(uart_port *port);
+	void (*stop_tx)(uart_port *port);
+	void (*start_tx)(uart_port *port);
+	void (*send_xchar)(uart_port *port, char ch);
+	void (*stop_rx)(uart_port *port);
+	void (*enable_ms)(uart_port *port);
+	void (*break_ctl)(uart_port *port, int state);
+	int (*startup)(uart_port *port);
+	void (*shutdown)(uart_port *port);
+	void (*flush_buffer)(uart_port *port);
+	void (*set_termios)(uart_port *port, ktermios *termios, ktermios *old);
+	void (*set_ldisc)(uart_port *port);
+	void (*pm)(uart_port *port, unsigned int state, unsigned int oldstate);
+	int (*set_wake)(uart_port *port, unsigned int state);
+	const char *(*type)(uart_port *port);
+	void (*release_port)(uart_port *port);
+	int (*request_port)(uart_port *port);
+	void (*config_port)(uart_port *port, int flags);
+	int (*verify_port)(uart_port *port, serial_struct *ser);
+	int (*ioctl)(uart_port *port, unsigned int cmd, unsigned long arg);
+};
+
+// One hardware driver's lines.
+struct uart_driver {
+	void *owner;
+	const char *driver_name;
+	const char *dev_name;
+	int major;
+	int minor;
+	int nr;
+	console *cons;
+	uart_state *state;
+	tty_driver *tty_driver;
+};
+
 // Sends count characters through putchar, each '\n' preceded by '\r'.
 void uart_console_write(uart_port *port, const char *text, unsigned int count,
 			void (*putchar)(uart_port *port, int ch));
+// Reads "BAUD[PARITY[BITS[FLOW]]]" (for example "115200n8r"); fields left out keep their value.
+void uart_parse_options(char *options, int *baud, int *parity, int *bits, int *flow);
+// Programs the port for a console with these settings; the c_cflag is kept in the console.
+int uart_set_options(uart_port *port, console *co, int baud, int parity, int bits, int flow);
+// The tty driver behind a UART console and its line.
+tty_driver *uart_console_device(console *co, int *index);
+// The console's port, or the first port with an address when its index names none.
+uart_port *uart_get_console(uart_port *ports, int nr, console *co);
+// The speed termios asks for, within [min, max], falling back to old's or 9600; 0 when none fits.
+unsigned int uart_get_baud_rate(uart_port *port, ktermios *termios, ktermios *old, unsigned int min,
+				unsigned int max);
+unsigned int uart_get_divisor(uart_port *port, unsigned int baud);
+// Ticks to drain the FIFO at this speed and character format.
+void uart_update_timeout(uart_port *port, unsigned int cflag, unsigned int baud);
+// Whether two port records describe the same hardware.
+int uart_match_port(uart_port *a, uart_port *b);
 }

@@ -16,6 +16,9 @@ extern "C" {
 void smp_setup_processor_id(void);
 void smp_prepare_boot_cpu(void);
 void arch_disable_smp_support(void);
+// Prepares the other CPUs for start-up (at most max_cpus in all), and ends it.
+void smp_prepare_cpus(unsigned int max_cpus);
+void smp_cpus_done(unsigned int max_cpus);
 }
 
 #include <quorv/list.h>

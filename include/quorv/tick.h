@@ -114,8 +114,14 @@ int setup_tick_nohz(char *str);
 void tick_check_idle(int cpu);
 // The CPU goes (back) to idle: the tick stops when nothing needs it.
 void tick_nohz_stop_sched_tick(int inidle);
-// The CPU leaves idle: the tick runs again.
+// The CPU leaves idle: the tick runs again and the ticks slept through count as idle.
 void tick_nohz_restart_sched_tick(void);
+// Time until this CPU's tick device fires, as seen when the tick was last stopped.
+ktime_t tick_nohz_get_sleep_length(void);
+// Microseconds this CPU was idle; the time of that figure goes to last_update_time.
+u64 get_cpu_idle_time_us(int cpu, u64 *last_update_time);
+// CPUs sleeping longer than one jiffy.
+extern cpumask nohz_cpu_mask;
 }
 
 DECLARE_PER_CPU(tick_device, tick_cpu_device);

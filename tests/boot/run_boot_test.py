@@ -17,6 +17,7 @@ import time
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
 STAMP_VALUE = re.compile(r"^\[\s*(\d+\.\d{6})\] ")
 PANIC = "Kernel panic - not syncing: "
+REBOOTING = re.compile(r"Rebooting in (\d+) seconds\.\.")
 # Lines that mark a warning, a BUG or an oops report.
 REPORT_MARKERS = ("cut here", "BUG:", "Oops")
 
@@ -26,17 +27,23 @@ def console_lines(raw):
         yield STAMP.sub("", line, count=1)
 
 
-def check(lines, expected):
-    """Returns the problem with the log, or None."""
+def check(lines, expected, allowed_warnings=()):
+    """Returns the problem with the log, or None. A warning report is let through when the
+    line after its "cut here" line matches one of allowed_warnings."""
+    lines = list(lines)
     want = [re.compile(e) for e in expected]
     allowed = list(want)
+    warnings_allowed = [re.compile(w) for w in allowed_warnings]
     panics_allowed = [re.compile(e) for e in expected if e.startswith(PANIC)]
-    for line in lines:
+    for i, line in enumerate(lines):
         if PANIC in line:
             panic = line[line.index(PANIC):]
             if not any(p.fullmatch(panic) for p in panics_allowed):
                 return "unexpected panic: " + line
         elif any(m in line for m in REPORT_MARKERS):
+            following = lines[i + 1] if i + 1 < len(lines) else ""
+            if "cut here" in line and any(w.fullmatch(following) for w in warnings_allowed):
+                continue
             if not any(p.fullmatch(line) for p in allowed):
                 return "unexpected report: " + line
         if want and want[0].fullmatch(line):
@@ -97,6 +104,19 @@ def stamps_problem(raw):
     return None
 
 
+def panic_wait_problem(reboot_seen, ended):
+    """The restart after a panic comes the announced number of seconds after the announcement,
+    as the host measures it. The tolerance is wide: the delay loop is calibrated while the
+    emulated CPU gets whatever share of the host it gets, and that share changes."""
+    if reboot_seen is None:
+        return "no \"Rebooting in\" line"
+    seen, seconds = reboot_seen
+    waited = ended - seen
+    if not seconds * 0.4 <= waited <= seconds * 5 + 5:
+        return "restart %.2f s after \"Rebooting in %d seconds..\"" % (waited, seconds)
+    return None
+
+
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
@@ -110,6 +130,7 @@ def run(args):
         # the guest between two clock reads, so timing measurements are repeatable.
         cmd += ["-icount", "shift=auto"]
     stop_at = re.compile(args.stop_at) if args.stop_at else None
+    reboot_seen = None  # host time and announced wait of the "Rebooting in" line
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     log = b""
@@ -132,13 +153,30 @@ def run(args):
             log += chunk
             last = time.monotonic()
             complete = list(console_lines(log))[:-1]
+            if reboot_seen is None:
+                # The announcement has no newline: the last, partial line counts too.
+                for l in console_lines(log):
+                    m = REBOOTING.fullmatch(l)
+                    if m:
+                        reboot_seen = (time.monotonic(), int(m.group(1)))
+                        break
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
                 break
-    if proc.poll() is None:
+    exited = proc.poll() is not None
+    if not exited:
         proc.kill()
     proc.wait()
+    ended = time.monotonic()
     if problem is None:
-        problem = check(console_lines(log), args.expect)
+        problem = check(console_lines(log), args.expect, args.allow_warning)
+    if problem is None:
+        forbidden = [re.compile(f) for f in args.forbid]
+        for line in console_lines(log):
+            if any(f.fullmatch(line) for f in forbidden):
+                problem = "forbidden console line: " + line
+                break
+    if problem is None and args.panic_wait:
+        problem = panic_wait_problem(reboot_seen, ended)
     if problem is None and args.memory_banner_adds_up:
         problem = memory_banner_problem(list(console_lines(log)))
     if problem is None and args.stamps_advance:
@@ -162,6 +200,12 @@ def main():
     p.add_argument("--stop-at", help="a console line that ends the run (a boot that halts)")
     p.add_argument("--memory-banner-adds-up", action="store_true",
                    help="check the memory banner's figures against the memory map")
+    p.add_argument("--allow-warning", action="append", default=[],
+                   help="a warning whose report line matches this is no failure")
+    p.add_argument("--forbid", action="append", default=[],
+                   help="a console line that must not appear anywhere")
+    p.add_argument("--panic-wait", action="store_true",
+                   help="check that the restart after a panic waits the announced time")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
     args = p.parse_args()

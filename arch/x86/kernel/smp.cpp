@@ -6,6 +6,8 @@
 
 extern "C" {
 void smp_prepare_boot_cpu(void) { native_smp_prepare_boot_cpu(); }
+void smp_prepare_cpus(unsigned int max_cpus) { native_smp_prepare_cpus(max_cpus); }
+void smp_cpus_done(unsigned int max_cpus) { native_smp_cpus_done(max_cpus); }
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}
 

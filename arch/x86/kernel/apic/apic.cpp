@@ -462,8 +462,10 @@ void sync_Arb_IDs(void)
 void setup_local_APIC(void)
 {
 	long long tsc = 0, ntsc;
-	long long max_loops = cpu_khz;
-	if (cpu_has_tsc)
+	// Without a measured TSC rate the time limit cannot be read off the TSC: count loops.
+	bool timed_by_tsc = cpu_has_tsc && cpu_khz;
+	long long max_loops = cpu_khz ? (long long)cpu_khz : 1000000;
+	if (timed_by_tsc)
 		rdtscll(tsc);
 
 	if (disable_apic) {
@@ -507,7 +509,7 @@ void setup_local_APIC(void)
 			printk(KERN_ERR "LAPIC pending interrupts after %d EOI\n", acked);
 			break;
 		}
-		if (cpu_has_tsc) {
+		if (timed_by_tsc) {
 			rdtscll(ntsc);
 			max_loops = ((long long)cpu_khz << 10) - (ntsc - tsc);
 		} else {

@@ -71,6 +71,8 @@ struct task_struct {
 	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
+	// real-time, policy, affinity and interrupt threads
+	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
 };
 
 // State shared by the threads of a group; only what the built subsystems read so far.
@@ -167,4 +169,28 @@ void fork_init(unsigned long mempages);
 void proc_caches_init(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void cpu_idle(void) __attribute__((noreturn));
+}
+
+// Policies, real-time priorities and the kernel side of the policy, priority and affinity calls.
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+#define SCHED_RESET_ON_FORK 0x40000000
+#define MAX_USER_RT_PRIO 100
+
+extern "C" {
+struct sched_param {
+	int sched_priority;
+};
+static_assert(sizeof(sched_param) == 4);
+
+// Checked change of policy and priority, as for a request from user space; 0 or an error.
+int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
+// The same without the permission checks, for the kernel's own threads.
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
+int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);
+void set_user_nice(task_struct *p, long nice);
+int can_nice(const task_struct *p, const int nice);
 }

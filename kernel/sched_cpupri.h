@@ -1,32 +1,15 @@
-// The priority map of a root domain: for every level of work (idle, normal, each real-time
-// priority) the CPUs running it, so that a task finds CPUs doing less important work quickly.
+// The priority map of a root domain (the records are the scheduler's): for every level of
+// work (idle, normal, each real-time priority) the CPUs running it.
 #pragma once
 
-#include <quorv/cpumask.h>
-#include <quorv/spinlock_types.h>
-#include <quorv/types.h>
+#include "sched_internal.h"
 
-#define CPUPRI_NR_PRIORITIES (MAX_RT_PRIO + 2)
 #define CPUPRI_INVALID -1
 #define CPUPRI_IDLE 0
 #define CPUPRI_NORMAL 1
 // Real-time levels 2..101: level = 101 - prio.
 
 extern "C" {
-struct task_struct;
-
-struct cpupri_vec {
-	spinlock_t lock;
-	int count;
-	cpumask mask;
-};
-
-struct cpupri {
-	cpupri_vec pri_to_cpu[CPUPRI_NR_PRIORITIES];
-	unsigned long pri_active[BITS_TO_LONGS(CPUPRI_NR_PRIORITIES)];
-	int cpu_to_pri[NR_CPUS];
-};
-
 // Map level of a task priority (0..140, or -1 for none).
 int cpupri_convert_prio(int prio);
 // 1 with lowest_mask = the allowed CPUs of the least important level below p's; else 0.

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <asm/thread_struct.h>
+#include <quorv/cpumask.h>
 #include <quorv/list.h>
 #include <quorv/plist.h>
+#include <quorv/rbtree.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
@@ -27,6 +29,21 @@
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
 
+// Scheduling policies.
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+
+// The task is a kernel thread bound to one CPU.
+#define PF_THREAD_BOUND 0x04000000
+// The task runs a guest (its ticks are guest time).
+#define PF_VCPU 0x00000010
+
+#define NICE_0_LOAD 1024
+#define NICE_0_SHIFT 10
+
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
@@ -39,6 +56,66 @@ struct thread_info;
 struct mm_struct;
 struct signal_struct;
 struct cred;
+struct sched_class;
+struct cfs_rq;
+struct rt_rq;
+struct fairsched_node;
+struct preempt_notifier;
+
+// CPU time in ticks.
+typedef unsigned long cputime_t;
+
+// A weight and its cached inverse (2^32 / weight; 0 until computed).
+struct load_weight {
+	unsigned long weight, inv_weight;
+};
+
+// The fair class's record of a task, or of a task group on one CPU.
+struct sched_entity {
+	load_weight load;
+	rb_node run_node;  // position in the queue's tree, keyed by vruntime
+	list_head group_node;  // link in the queue's task list (task entities only)
+	unsigned int on_rq;  // queued; the running entity counts as queued
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 vruntime;  // relative to the queue's min_vruntime while off every queue
+	u64 prev_sum_exec_runtime;
+	u64 last_wakeup;
+	u64 avg_overlap;
+	u64 nr_migrations;
+	u64 start_runtime;
+	u64 avg_wakeup;
+	u64 avg_running;
+	sched_entity *parent;  // group entity one level up; null at the top
+	struct cfs_rq *cfs_rq;  // the queue it is queued on
+	struct cfs_rq *my_q;  // a group entity's own queue; null for a task
+};
+
+// The real-time class's record of a task.
+struct sched_rt_entity {
+	list_head run_list;
+	unsigned long timeout;
+	unsigned int time_slice;
+	int nr_cpus_allowed;
+	sched_rt_entity *back;
+};
+
+// Run-delay accounting of a task.
+struct sched_info {
+	unsigned long pcount;  // arrivals on a CPU
+	unsigned long long run_delay;  // nanoseconds runnable but waiting
+	unsigned long long last_arrival, last_queued;  // run-queue clock stamps
+};
+
+struct preempt_ops {
+	void (*sched_in)(preempt_notifier *notifier, int cpu);
+	void (*sched_out)(preempt_notifier *notifier, struct task_struct *next);
+};
+
+struct preempt_notifier {
+	hlist_node link;
+	preempt_ops *ops;
+};
 
 struct task_struct {
 	volatile long state;
@@ -71,6 +148,22 @@ struct task_struct {
 	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
+	// scheduling
+	unsigned int rt_priority;  // 1..99 for the real-time policies
+	const struct sched_class *sched_class;
+	sched_entity se;
+	sched_rt_entity rt;
+	hlist_head preempt_notifiers;
+	cpumask cpus_allowed;
+	struct sched_info sched_info;
+	plist_node pushable_tasks;
+	unsigned in_iowait : 1;
+	unsigned sched_reset_on_fork : 1;
+	unsigned long nvcsw, nivcsw;  // voluntary and involuntary switches
+	fairsched_node *fsched_node;  // first member: the task group the task runs in
+	mm_struct *active_mm;  // the address space the task runs on; borrowed when mm is null
+	cputime_t utime, stime, utimescaled, stimescaled, gtime;
+	cputime_t prev_utime, prev_stime;  // the last reported (rescaled) values
 	// real-time, policy, affinity and interrupt threads
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
 };
@@ -123,7 +216,59 @@ struct cpumask;
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
+
+// Waking: 1 if p was made runnable; the wake flags are WF_SYNC and WF_FORK.
+int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags);
+// Scheduler set-up of a child in copy_process, and its first enqueue.
+void sched_fork(task_struct *p, int clone_flags);
+void wake_up_new_task(task_struct *p, unsigned long clone_flags);
+// First code of a forked task after the switch to it.
+void schedule_tail(task_struct *prev);
+void set_task_cpu(task_struct *p, unsigned int new_cpu);
+// Makes idle the idle task of cpu; the boot task's class becomes idle in rest_init.
+void init_idle(task_struct *idle, int cpu);
+void sched_init_smp(void);
+// Asks p's CPU to reschedule if p runs elsewhere; the same for the current task of a CPU.
+void kick_process(task_struct *p);
+void resched_cpu(int cpu);
+int task_curr(const task_struct *p);
+task_struct *idle_task(int cpu);
+int task_prio(const task_struct *p);
+int task_nice(const task_struct *p);
+int runqueue_is_locked(int cpu);
+void task_rq_unlock_wait(task_struct *p);
+void preempt_notifier_register(preempt_notifier *notifier);
+void preempt_notifier_unregister(preempt_notifier *notifier);
+int in_sched_functions(unsigned long addr);
+// This CPU's tasks in I/O wait, and its instant load.
+unsigned long nr_iowait_cpu(void);
+unsigned long this_cpu_load(void);
+unsigned long nr_running(void);
+unsigned long nr_uninterruptible(void);
+unsigned long long nr_context_switches(void);
+unsigned long nr_iowait(void);
+// Sleeps counted as I/O wait.
+void io_schedule(void);
+long io_schedule_timeout(long timeout);
+int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_softirq(void);
+
+// CPU-time accounting of the tick and of tickless idle.
+void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scaled);
+void account_system_time(task_struct *p, int hardirq_offset, cputime_t cputime, cputime_t cputime_scaled);
+void account_idle_time(cputime_t cputime);
+void account_steal_time(cputime_t cputime);
+void account_idle_ticks(unsigned long ticks);
+void account_steal_ticks(unsigned long ticks);
+cputime_t task_utime(task_struct *p);
+cputime_t task_stime(task_struct *p);
+cputime_t task_gtime(task_struct *p);
+unsigned long long task_sched_runtime(task_struct *p);
+unsigned long long task_delta_exec(task_struct *p);
 }
+
+inline int rt_prio(int prio) { return prio < MAX_RT_PRIO; }
+inline int rt_task(const task_struct *p) { return rt_prio(p->prio); }
 
 #define current get_current()
 
@@ -136,6 +281,8 @@ inline task_struct *next_thread(const task_struct *p)
 #define __set_current_state(s) (current->state = (s))
 #define set_current_state(s) __atomic_store_n(&current->state, (s), __ATOMIC_SEQ_CST)
 #define cond_resched() _cond_resched()
+#define cond_resched_lock(lock) __cond_resched_lock(lock)
+#define cond_resched_softirq() __cond_resched_softirq()
 
 inline void get_task_struct(task_struct *t) { __atomic_add_fetch(&t->usage.counter, 1, __ATOMIC_SEQ_CST); }
 inline void put_task_struct(task_struct *t)
@@ -171,12 +318,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void cpu_idle(void) __attribute__((noreturn));
 }
 
-// Policies, real-time priorities and the kernel side of the policy, priority and affinity calls.
-#define SCHED_NORMAL 0
-#define SCHED_FIFO 1
-#define SCHED_RR 2
-#define SCHED_BATCH 3
-#define SCHED_IDLE 5
+// The kernel side of the policy, priority and affinity calls.
 #define SCHED_RESET_ON_FORK 0x40000000
 #define MAX_USER_RT_PRIO 100
 

@@ -69,6 +69,13 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *
 void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key);
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode);
 void __wake_up_locked_key(wait_queue_head_t *q, unsigned int mode, void *key);
+void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key);
+void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive);
+// One sleep on the queue; the result is what is left of the timeout.
+void sleep_on(wait_queue_head_t *q);
+long sleep_on_timeout(wait_queue_head_t *q, long timeout);
+void interruptible_sleep_on(wait_queue_head_t *q);
+long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
 }
 
 // The zone's bit-wait table for the page holding word, and its size in bits.

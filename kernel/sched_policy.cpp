@@ -20,6 +20,23 @@ bool valid_policy(int policy)
 	       policy == SCHED_BATCH || policy == SCHED_IDLE;
 }
 
+inline long task_nice_of(const task_struct *p) { return p->static_prio - MAX_RT_PRIO - 20; }
+inline int nice_to_prio(long nice) { return (int)(MAX_RT_PRIO + 20 + nice); }
+
+// p's run queue, locked; interrupts are already off.
+rq *__task_rq_lock(task_struct *p)
+{
+	for (;;) {
+		rq *rq = task_rq(p);
+		_spin_lock(&rq->lock);
+		if (rq == task_rq(p))
+			return rq;
+		spin_unlock(&rq->lock);
+	}
+}
+
+void __task_rq_unlock(rq *rq) { spin_unlock(&rq->lock); }
+
 bool is_rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
 // The resource limits live in the signal record; until it carries them, every task has the
@@ -96,9 +113,7 @@ recheck:
 	}
 
 	unsigned long flags = _spin_lock_irqsave(&p->pi_lock);
-	unsigned long rq_flags;
 	rq *rq = __task_rq_lock(p);
-	(void)rq_flags;
 	if (oldpolicy != -1 && oldpolicy != (int)p->policy) {
 		policy = oldpolicy = -1;
 		__task_rq_unlock(rq);
@@ -143,21 +158,21 @@ int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *pa
 
 void set_user_nice(task_struct *p, long nice)
 {
-	if (TASK_NICE(p) == nice || nice < -20 || nice > 19)
+	if (task_nice_of(p) == nice || nice < -20 || nice > 19)
 		return;
 	unsigned long flags;
 	rq *rq = task_rq_lock(p, &flags);
 	update_rq_clock(rq);
 	// A real-time task keeps its priority; the nice value counts once it turns normal.
 	if (is_rt_policy(p->policy)) {
-		p->static_prio = NICE_TO_PRIO(nice);
+		p->static_prio = nice_to_prio(nice);
 		task_rq_unlock(rq, &flags);
 		return;
 	}
 	int on_rq = p->se.on_rq;
 	if (on_rq)
 		dequeue_task(rq, p, 0);
-	p->static_prio = NICE_TO_PRIO(nice);
+	p->static_prio = nice_to_prio(nice);
 	set_load_weight(p);
 	int old_prio = p->prio;
 	p->normal_prio = effective_normal_prio(p);

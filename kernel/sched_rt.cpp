@@ -16,6 +16,7 @@
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
+#include <quorv/timekeeping.h>
 
 #include "sched_cpupri.h"
 #include "sched_internal.h"
@@ -46,7 +47,7 @@ u64 global_rt_period() { return (u64)sysctl_sched_rt_period * NSEC_PER_USEC; }
 
 bool rt_bandwidth_enabled() { return sysctl_sched_rt_runtime >= 0; }
 
-int rt_overloaded(rq *rq) { return __atomic_load_n(&rq->rd->rto_count, __ATOMIC_SEQ_CST); }
+int rt_overloaded(rq *rq) { return __atomic_load_n(&rq->rd->rto_count.counter, __ATOMIC_SEQ_CST); }
 
 void rt_set_overload(rq *rq)
 {
@@ -55,14 +56,14 @@ void rt_set_overload(rq *rq)
 	cpumask_set_cpu(rq->cpu, &rq->rd->rto_mask);
 	// The mask must be visible before the count that tells pullers to look at it.
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	__atomic_add_fetch(&rq->rd->rto_count, 1, __ATOMIC_SEQ_CST);
+	__atomic_add_fetch(&rq->rd->rto_count.counter, 1, __ATOMIC_SEQ_CST);
 }
 
 void rt_clear_overload(rq *rq)
 {
 	if (!rq->online)
 		return;
-	__atomic_sub_fetch(&rq->rd->rto_count, 1, __ATOMIC_SEQ_CST);
+	__atomic_sub_fetch(&rq->rd->rto_count.counter, 1, __ATOMIC_SEQ_CST);
 	cpumask_clear_cpu(rq->cpu, &rq->rd->rto_mask);
 }
 
@@ -187,6 +188,10 @@ void requeue_task_rt(rq *rq, task_struct *p, bool head)
 		list_move_tail(&rt_se->run_list, queue);
 }
 
+// The real-time CPU limit is a resource limit of the signal record, which does not carry
+// limits yet: no task has one, so nothing is armed.
+void watchdog_rt(rq *, task_struct *) {}
+
 // Per-CPU run queues of the root domain of the running CPU, with their count.
 const cpumask *rd_span(rq *rq) { return &rq->rd->span; }
 }  // namespace
@@ -203,7 +208,7 @@ void init_rt_bandwidth(rt_bandwidth *rt_b, u64 period, u64 runtime)
 	rt_b->rt_period_timer.function = sched_rt_period_timer;
 }
 
-void init_rt_rq(rt_rq *rt_rq)
+void init_rt_rq(rt_rq *rt_rq, rq *)
 {
 	rt_prio_array *array = &rt_rq->active;
 	for (int i = 0; i < MAX_RT_PRIO; i++) {
@@ -217,7 +222,7 @@ void init_rt_rq(rt_rq *rt_rq)
 	rt_rq->rt_nr_migratory = 0;
 	rt_rq->rt_nr_total = 0;
 	rt_rq->overloaded = 0;
-	plist_head_init(&rt_rq->pushable_tasks, nullptr);
+	plist_head_init(&rt_rq->pushable_tasks);
 	rt_rq->rt_time = 0;
 	rt_rq->rt_throttled = 0;
 	rt_rq->rt_runtime = 0;
@@ -340,16 +345,16 @@ int update_runtime(notifier_block *, unsigned long action, void *hcpu)
 	int cpu = (int)(long)hcpu;
 	switch (action) {
 	case CPU_DOWN_PREPARE:
-	case CPU_DOWN_PREPARE_FROZEN: {
+	case CPU_DOWN_PREPARE | CPU_TASKS_FROZEN: {
 		unsigned long flags = _spin_lock_irqsave(&cpu_rq(cpu)->lock);
 		__disable_runtime(cpu_rq(cpu));
 		_spin_unlock_irqrestore(&cpu_rq(cpu)->lock, flags);
 		return NOTIFY_OK;
 	}
 	case CPU_DOWN_FAILED:
-	case CPU_DOWN_FAILED_FROZEN:
+	case CPU_DOWN_FAILED | CPU_TASKS_FROZEN:
 	case CPU_ONLINE:
-	case CPU_ONLINE_FROZEN: {
+	case CPU_ONLINE | CPU_TASKS_FROZEN: {
 		unsigned long flags = _spin_lock_irqsave(&cpu_rq(cpu)->lock);
 		__enable_runtime(cpu_rq(cpu));
 		_spin_unlock_irqrestore(&cpu_rq(cpu)->lock, flags);
@@ -369,9 +374,9 @@ void update_curr_rt(rq *rq)
 	s64 d = (s64)(rq->clock - curr->se.exec_start);
 	u64 delta_exec = d > 0 ? (u64)d : 0;
 	curr->se.sum_exec_runtime += delta_exec;
-	account_group_exec_runtime(curr, delta_exec);
 	curr->se.exec_start = rq->clock;
-	sched_rt_avg_update(rq, delta_exec);
+	// Scales the CPU power the balancer sees; with no balancing it is only kept.
+	rq->rt_avg += delta_exec;
 
 	if (!rt_bandwidth_enabled())
 		return;
@@ -804,41 +809,26 @@ unsigned int get_rr_interval_rt(rq *, task_struct *task)
 	return task->policy == SCHED_RR ? DEF_TIMESLICE : 0;
 }
 
-unsigned long load_balance_rt(rq *, int, rq *, unsigned long, sched_domain *, cpu_idle_type, int *, int *)
+unsigned long load_balance_rt(rq *, int, rq *, unsigned long, sched_domain *, int, int *, int *)
 {
 	return 0;
 }
 
-int move_one_task_rt(rq *, int, rq *, sched_domain *, cpu_idle_type) { return 0; }
+int move_one_task_rt(rq *, int, rq *, sched_domain *, int) { return 0; }
 
-int sched_rt_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
-{
-	static DEFINE_MUTEX(rt_handler_mutex);
-	mutex_lock(&rt_handler_mutex);
-	int old_period = (int)sysctl_sched_rt_period;
-	int old_runtime = sysctl_sched_rt_runtime;
-	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
-	if (!ret && write) {
-		ret = sched_rt_set_bandwidth(sysctl_sched_rt_period, sysctl_sched_rt_runtime);
-		if (ret) {
-			sysctl_sched_rt_period = old_period;
-			sysctl_sched_rt_runtime = old_runtime;
-		}
-	}
-	mutex_unlock(&rt_handler_mutex);
-	return ret;
-}
 }
 
-// Applies new tunables to every CPU's budget; the values are already stored.
+// New tunables: checked first, then stored and applied to every CPU's budget.
 extern "C" int sched_rt_set_bandwidth(unsigned int period_us, int runtime_us)
 {
 	if (period_us == 0)
 		return -EINVAL;
 	if (runtime_us == 0)
 		return -EBUSY;
-	u64 runtime = global_rt_runtime();
 	unsigned long flags = _spin_lock_irqsave(&def_rt_bandwidth.rt_runtime_lock);
+	sysctl_sched_rt_period = period_us;
+	sysctl_sched_rt_runtime = runtime_us;
+	u64 runtime = global_rt_runtime();
 	for (unsigned int i = cpumask_first(cpu_possible_mask); i < (unsigned)nr_cpu_ids;
 	     i = cpumask_next(i, cpu_possible_mask)) {
 		rt_rq *rt_rq = &cpu_rq(i)->rt;
@@ -851,3 +841,31 @@ extern "C" int sched_rt_set_bandwidth(unsigned int period_us, int runtime_us)
 	_spin_unlock_irqrestore(&def_rt_bandwidth.rt_runtime_lock, flags);
 	return 0;
 }
+
+extern "C" const sched_class rt_sched_class = {
+	.next = &fair_sched_class,
+	.enqueue_task = enqueue_task_rt,
+	.dequeue_task = dequeue_task_rt,
+	.yield_task = yield_task_rt,
+	.check_preempt_curr = check_preempt_curr_rt,
+	.pick_next_task = pick_next_task_rt,
+	.put_prev_task = put_prev_task_rt,
+	.select_task_rq = select_task_rq_rt,
+	.load_balance = load_balance_rt,
+	.move_one_task = move_one_task_rt,
+	.pre_schedule = pre_schedule_rt,
+	.post_schedule = post_schedule_rt,
+	.task_waking = nullptr,
+	.task_woken = task_woken_rt,
+	.set_cpus_allowed = set_cpus_allowed_rt,
+	.rq_online = rq_online_rt,
+	.rq_offline = rq_offline_rt,
+	.set_curr_task = set_curr_task_rt,
+	.task_tick = task_tick_rt,
+	.task_fork = nullptr,
+	.switched_from = switched_from_rt,
+	.switched_to = switched_to_rt,
+	.prio_changed = prio_changed_rt,
+	.get_rr_interval = get_rr_interval_rt,
+	.moved_group = nullptr,
+};

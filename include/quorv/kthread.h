@@ -12,5 +12,7 @@ task_struct *kthread_create_ve(ve_struct *ve, int (*threadfn)(void *data), void 
 			       const char *namefmt, ...) __attribute__((format(printf, 4, 5)));
 int kthread_should_stop(void);
 int kthread_stop(task_struct *k);
+// Binds a created, not yet started thread to one CPU.
+void kthread_bind(task_struct *k, unsigned int cpu);
 int kthreadd(void *unused);
 }

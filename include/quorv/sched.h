@@ -335,4 +335,10 @@ int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *pa
 int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);
 void set_user_nice(task_struct *p, long nice);
 int can_nice(const task_struct *p, const int nice);
+// Exec-time balancing: may move the current task to a less loaded CPU.
+void sched_exec(void);
+// Returns once every online CPU has passed a scheduling point.
+void synchronize_sched_expedited(void);
+// Starts this CPU's migration thread and follows CPU hotplug.
+int migration_init(void);
 }

@@ -342,3 +342,31 @@ void synchronize_sched_expedited(void);
 // Starts this CPU's migration thread and follows CPU hotplug.
 int migration_init(void);
 }
+
+// Task groups and the per-container scheduler counters and load averages.
+extern "C" {
+struct task_group;
+struct ve_struct;
+
+extern unsigned long avenrun[3];
+
+// A new group under parent, or an error pointer (-ENOMEM).
+task_group *sched_create_group(task_group *parent);
+// Unlinks the group (which has no tasks) and frees it after a grace period.
+void sched_destroy_group(task_group *tg);
+// 0, or -EINVAL for the root group; shares are clamped to 2..262144.
+int sched_group_set_shares(task_group *tg, unsigned long shares);
+unsigned long sched_group_shares(task_group *tg);
+// Requeues tsk in the group of its (already changed) fair-scheduler node.
+void sched_move_task(task_struct *tsk);
+// Moves the current task's run count from its owning container to target on this CPU.
+void ve_sched_attach(ve_struct *target);
+unsigned long nr_running_ve(ve_struct *ve);
+unsigned long nr_uninterruptible_ve(ve_struct *ve);
+unsigned long nr_iowait_ve(ve_struct *ve);
+// Cycles of idle (or I/O-wait) time of ve on cpu, the open stretch included.
+u64 ve_sched_get_idle_time(ve_struct *ve, int cpu);
+u64 ve_sched_get_iowait_time(ve_struct *ve, int cpu);
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
+void get_avenrun_ve(ve_struct *ve, unsigned long *loads, unsigned long offset, int shift);
+}

@@ -4,6 +4,7 @@
 
 #include <quorv/list.h>
 #include <quorv/sched.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 typedef u32 envid_t;
@@ -25,11 +26,31 @@ struct ve_struct {
 	unsigned *_log_end;
 	unsigned *_logged_chars;
 	char *log_buf;
+
+	// scheduler: load averages (11 fraction bits) and per-CPU counters and times; a
+	// container without cpu_stats is not counted.
+	unsigned long avenrun[3];
+	struct ve_cpu_stats *cpu_stats;  // NR_CPUS records
+};
+
+// The scheduler's counters and times of one container on one CPU (times in TSC cycles).
+struct ve_cpu_stats {
+	u64 idle_time;
+	u64 iowait_time;
+	u64 strt_idle_time;  // start of the open idle stretch; 0 if none
+	u64 used_time;
+	unsigned stat_lock;  // write sequence over the three idle fields
+	unsigned long nr_running;  // may wrap below 0 on one CPU; only sums are read
+	unsigned long nr_unint;
+	unsigned long nr_iowait;
+	u64 user, nice, system;
 };
 
 extern ve_struct ve0;
 // Every container, ve0 first.
 extern list_head ve_list_head;
+// Guards ve_list_head.
+extern rwlock_t ve_list_lock;
 
 // Binds a boot task to the host as owner and execution container.
 void prepare_ve0_process(task_struct *tsk);

@@ -2,5 +2,6 @@
 #include <quorv/delayacct.h>
 
 extern "C" {
+int delayacct_on = 1;
 void delayacct_init(void) {}
 }

@@ -1,10 +1,8 @@
-// Root domains and their priority map: which CPUs run idle, normal or real-time work of each
+// The priority map of a root domain: which CPUs run idle, normal or real-time work of each
 // priority, so that pushing a real-time task needs no walk over the run queues.
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/sched.h>
-#include <quorv/rcupdate.h>
-#include <quorv/slab.h>
 #include <quorv/spinlock.h>
 
 #include "sched_cpupri.h"
@@ -71,7 +69,7 @@ void cpupri_set(cpupri *cp, int cpu, int newpri)
 	cp->cpu_to_pri[cpu] = newpri;
 }
 
-int cpupri_init(cpupri *cp, bool)
+void cpupri_init(cpupri *cp, bool)
 {
 	for (int i = 0; i < CPUPRI_NR_PRIORITIES; i++) {
 		cpupri_vec *vec = &cp->pri_to_cpu[i];
@@ -83,70 +81,8 @@ int cpupri_init(cpupri *cp, bool)
 		w = 0;
 	for (int &pri : cp->cpu_to_pri)
 		pri = CPUPRI_INVALID;
-	return 0;
 }
 
 // The map is embedded in its root domain: nothing to free.
 void cpupri_cleanup(cpupri *) {}
-
-static void init_rootdomain(root_domain *rd)
-{
-	*rd = {};
-	cpupri_init(&rd->cpupri, false);
-}
-
-void init_defrootdomain(void)
-{
-	init_rootdomain(&def_root_domain);
-	def_root_domain.refcount.counter = 1;
-}
-
-void set_rq_online(rq *rq)
-{
-	if (rq->online)
-		return;
-	cpumask_set_cpu(rq->cpu, &rq->rd->online);
-	rq->online = 1;
-	for (const sched_class *class_ = &rt_sched_class; class_; class_ = class_->next)
-		if (class_->rq_online)
-			class_->rq_online(rq);
-}
-
-void set_rq_offline(rq *rq)
-{
-	if (!rq->online)
-		return;
-	for (const sched_class *class_ = &rt_sched_class; class_; class_ = class_->next)
-		if (class_->rq_offline)
-			class_->rq_offline(rq);
-	cpumask_clear_cpu(rq->cpu, &rq->rd->online);
-	rq->online = 0;
-}
-
-void rq_attach_root(rq *rq, root_domain *rd)
-{
-	root_domain *old_rd = nullptr;
-	unsigned long flags = _spin_lock_irqsave(&rq->lock);
-	if (rq->rd) {
-		old_rd = rq->rd;
-		if (cpumask_test_cpu(rq->cpu, &old_rd->online))
-			set_rq_offline(rq);
-		cpumask_clear_cpu(rq->cpu, &old_rd->span);
-		// Freed below once the last run queue has left it.
-		if (__atomic_sub_fetch(&old_rd->refcount.counter, 1, __ATOMIC_SEQ_CST))
-			old_rd = nullptr;
-	}
-	__atomic_add_fetch(&rd->refcount.counter, 1, __ATOMIC_SEQ_CST);
-	rq->rd = rd;
-	cpumask_set_cpu(rq->cpu, &rd->span);
-	if (cpumask_test_cpu(rq->cpu, cpu_active_mask))
-		set_rq_online(rq);
-	_spin_unlock_irqrestore(&rq->lock, flags);
-
-	if (old_rd && old_rd != &def_root_domain) {
-		synchronize_rcu();
-		cpupri_cleanup(&old_rd->cpupri);
-		kfree(old_rd);
-	}
-}
 }

@@ -16,6 +16,5 @@ int cpupri_convert_prio(int prio);
 int cpupri_find(cpupri *cp, task_struct *p, cpumask *lowest_mask);
 // Moves cpu to the level of task priority newpri (-1: out of the map).
 void cpupri_set(cpupri *cp, int cpu, int newpri);
-int cpupri_init(cpupri *cp, bool bootmem);
 void cpupri_cleanup(cpupri *cp);
 }

@@ -8,7 +8,7 @@ extern "C" {
 
 int default_wake_function(wait_queue_t *curr, unsigned mode, int sync, void *key)
 {
-	return wake_up_state((task_struct *)curr->private_, mode);
+	return try_to_wake_up((task_struct *)curr->private_, mode, sync);
 }
 
 // Walks from the head; the next link is taken first so that a wake function may unlink.
@@ -33,6 +33,24 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *
 }
 
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode) { __wake_up_common(q, mode, 1, 0, nullptr); }
+
+// The waker is about to sleep: the woken task may run on its CPU. Waking several at once
+// gives no such hint.
+void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
+{
+	if (!q)
+		return;
+	int wake_flags = nr_exclusive ? 1 : 0;
+	unsigned long flags;
+	spin_lock_irqsave(&q->lock, flags);
+	__wake_up_common(q, mode, nr_exclusive, wake_flags, key);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+
+void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive)
+{
+	__wake_up_sync_key(q, mode, nr_exclusive, nullptr);
+}
 void __wake_up_locked_key(wait_queue_head_t *q, unsigned int mode, void *key) { __wake_up_common(q, mode, 1, 0, key); }
 }
 
@@ -148,4 +166,38 @@ int wait_for_completion_killable(completion *x)
 	long t = wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
+}
+
+namespace {
+
+long sleep_on_common(wait_queue_head_t *q, int state, long timeout)
+{
+	wait_queue_t wait;
+	init_waitqueue_entry(&wait, current);
+	__set_current_state(state);
+	unsigned long flags;
+	spin_lock_irqsave(&q->lock, flags);
+	__add_wait_queue(q, &wait);
+	spin_unlock(&q->lock);
+	timeout = schedule_timeout(timeout);
+	spin_lock_irq(&q->lock);
+	__remove_wait_queue(q, &wait);
+	spin_unlock_irqrestore(&q->lock, flags);
+	return timeout;
+}
+
+}  // namespace
+
+extern "C" {
+
+void interruptible_sleep_on(wait_queue_head_t *q) { sleep_on_common(q, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+
+long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout)
+{
+	return sleep_on_common(q, TASK_INTERRUPTIBLE, timeout);
+}
+
+void sleep_on(wait_queue_head_t *q) { sleep_on_common(q, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+
+long sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on_common(q, TASK_UNINTERRUPTIBLE, timeout); }
 }

@@ -730,7 +730,6 @@ int zone_watermark_ok(zone *z, int order, unsigned long mark, int classzone_idx,
 // The allocation entry and its slow path.
 namespace {
 
-inline int rt_task(const task_struct *p) { return p->prio < MAX_RT_PRIO; }
 inline bool task_memdie(void) { return test_bit(THR_MEMDIE, &current_thread_info()->flags); }
 
 void wake_all_kswapd(unsigned int order, zonelist *zl, enum zone_type high_zoneidx)

@@ -37,8 +37,24 @@ extern spinlock_t kstat_glb_lock;
 extern unsigned long cycles_per_jiffy;
 }
 
-// Per-CPU statistics: handler runs of each softirq vector.
+// CPU time of one CPU by kind, in ticks.
+extern "C" struct cpu_usage_stat {
+	u64 user;
+	u64 nice;
+	u64 system;
+	u64 softirq;
+	u64 irq;
+	u64 idle;
+	u64 iowait;
+	u64 steal;
+	u64 guest;
+};
+
+// Per-CPU statistics: CPU time by kind, and handler runs of each softirq vector.
 extern "C" struct kernel_stat {
+	cpu_usage_stat cpustat;
 	unsigned int softirqs[10];
 };
 DECLARE_PER_CPU(kernel_stat, kstat);
+#define kstat_cpu(cpu) per_cpu(kstat, cpu)
+#define kstat_this_cpu __get_cpu_var(kstat)

@@ -81,5 +81,6 @@ static_assert(offsetof(page, _count) == 4 && offsetof(page, _mapcount) == 8 &&
 // An address space; only its user count so far, the memory manager completes the record.
 struct mm_struct {
 	atomic_t mm_users;  // tasks and temporary borrowers of the space
+	atomic_t mm_count;  // references to the record itself; lazy borrowers hold one each
 };
 }

@@ -181,6 +181,7 @@ void schedule(void);
 long schedule_timeout(long timeout);
 long schedule_timeout_interruptible(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_killable(long timeout);
 int wake_up_process(task_struct *p);
 // Waits until p is off every CPU: 0 when p left match_state, else p's switch count.
 unsigned long wait_task_inactive(task_struct *p, long match_state);
@@ -252,6 +253,9 @@ void io_schedule(void);
 long io_schedule_timeout(long timeout);
 int __cond_resched_lock(spinlock_t *lock);
 int __cond_resched_softirq(void);
+
+// Drops a reference to the address-space record.
+void mmdrop(mm_struct *mm);
 
 // CPU-time accounting of the tick and of tickless idle.
 void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scaled);

@@ -10,6 +10,8 @@
 #define BAD_APICID 0xffu
 
 extern "C" {
+// Interrupts cpu so that it reschedules.
+void smp_send_reschedule(int cpu);
 extern cpumask cpu_callout_mask;
 extern cpumask cpu_callin_mask;
 extern cpumask cpu_sibling_setup_mask;

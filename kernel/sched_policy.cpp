@@ -1,5 +1,6 @@
 // Changing a task's policy, real-time priority and nice value, the priority-inheritance hook,
 // and the kernel forms of the affinity calls.
+#define QUORV_SCHED_POLICY_IMPL
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/cpumask.h>

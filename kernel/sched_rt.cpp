@@ -765,7 +765,8 @@ void task_tick_rt(rq *rq, task_struct *p, int)
 	watchdog_rt(rq, p);
 	if (p->policy != SCHED_RR)
 		return;
-	if (--p->rt.time_slice)
+	// A slice already used up (never given one) ends now rather than wrapping round.
+	if (p->rt.time_slice && --p->rt.time_slice)
 		return;
 	p->rt.time_slice = DEF_TIMESLICE;
 	// Alone at its priority it simply runs on.

@@ -326,14 +326,36 @@ void cpu_idle(void) __attribute__((noreturn));
 #define SCHED_RESET_ON_FORK 0x40000000
 #define MAX_USER_RT_PRIO 100
 
+// A host translation unit may also meet the C library's record of the same name and layout,
+// and its sched_setscheduler of another signature: it takes the library's record, and the
+// kernel's function is an overload reaching the kernel's symbol, except where it is defined.
+#if defined(QUORV_HOST)
+#include <bits/types/struct_sched_param.h>
+#else
 extern "C" {
 struct sched_param {
 	int sched_priority;
 };
+}
+#endif
 static_assert(sizeof(sched_param) == 4);
 
+#if defined(QUORV_HOST) && !defined(QUORV_SCHED_POLICY_IMPL)
+extern "C" int __quorv_sched_setscheduler(task_struct *p, int policy, const sched_param *param)
+	__asm__("sched_setscheduler");
+// Checked change of policy and priority, as for a request from user space; 0 or an error.
+inline int sched_setscheduler(task_struct *p, int policy, const sched_param *param)
+{
+	return __quorv_sched_setscheduler(p, policy, param);
+}
+#else
+extern "C" {
 // Checked change of policy and priority, as for a request from user space; 0 or an error.
 int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
+}
+#endif
+
+extern "C" {
 // The same without the permission checks, for the kernel's own threads.
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);

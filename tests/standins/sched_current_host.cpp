@@ -1,8 +1,8 @@
 // Stands for kernel/sched_current.cpp (the current task from the stack) and records the
 // register and stack switch, which the host cannot do.
-#include "sched_current_host.h"
-
 #include "host_kernel.h"
+
+#include "sched_current_host.h"
 
 #include <asm/switch_to.h>
 

@@ -43,5 +43,13 @@ task_struct init_task = {
 	},
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	// A round-robin slice to start from, inherited through fork.
+	.rt = {
+		.run_list = LIST_HEAD_INIT(init_task.rt.run_list),
+		.timeout = 0,
+		.time_slice = 25,
+		.nr_cpus_allowed = NR_CPUS,
+		.back = nullptr,
+	},
 };
 }

@@ -5,6 +5,8 @@
 #include <quorv/errno.h>
 #include <quorv/sched.h>
 
+#include "../../kernel/sched_internal.h"
+
 namespace {
 bool host_rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 }

@@ -766,16 +766,23 @@ void sched_fork(task_struct *p, int)
 		if (p->static_prio < DEFAULT_PRIO) {
 			p->static_prio = DEFAULT_PRIO;
 			p->normal_prio = p->static_prio;
-			set_load_weight(p);
+			if (p->policy == SCHED_IDLE) {
+				p->se.load.weight = WEIGHT_IDLEPRIO;
+				p->se.load.inv_weight = WMULT_IDLEPRIO;
+			} else {
+				p->se.load.weight = prio_to_weight[DEFAULT_PRIO - MAX_RT_PRIO];
+				p->se.load.inv_weight = prio_to_wmult[DEFAULT_PRIO - MAX_RT_PRIO];
+			}
 		}
 		p->sched_reset_on_fork = 0;
 	}
 	// A priority boost of the parent is not inherited.
 	p->prio = policy_reset ? p->normal_prio : current->normal_prio;
-	if (!rt_prio(p->prio))
-		p->sched_class = &fair_sched_class;
+	// A real-time weight does not outlive the real-time policy.
 	if (policy_reset)
 		set_load_weight(p);
+	if (!rt_prio(p->prio))
+		p->sched_class = &fair_sched_class;
 	if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
 
@@ -883,9 +890,10 @@ int mutex_spin_on_owner(mutex *lock, thread_info *owner)
 int _cond_resched(void)
 {
 	if (need_resched() && !(preempt_count() & PREEMPT_ACTIVE)) {
-		current_thread_info()->preempt_count += PREEMPT_ACTIVE;
+		thread_info *ti = current_thread_info();
+		ti->preempt_count += PREEMPT_ACTIVE;
 		schedule();
-		current_thread_info()->preempt_count -= PREEMPT_ACTIVE;
+		ti->preempt_count -= PREEMPT_ACTIVE;
 		return 1;
 	}
 	return 0;
@@ -894,10 +902,11 @@ int _cond_resched(void)
 int __cond_resched_lock(spinlock_t *lock)
 {
 	if (need_resched() && !(preempt_count() & PREEMPT_ACTIVE)) {
+		thread_info *ti = current_thread_info();
 		spin_unlock(lock);
-		current_thread_info()->preempt_count += PREEMPT_ACTIVE;
+		ti->preempt_count += PREEMPT_ACTIVE;
 		schedule();
-		current_thread_info()->preempt_count -= PREEMPT_ACTIVE;
+		ti->preempt_count -= PREEMPT_ACTIVE;
 		spin_lock(lock);
 		return 1;
 	}
@@ -908,10 +917,11 @@ int __cond_resched_softirq(void)
 {
 	BUG_ON(!in_softirq());
 	if (need_resched() && !(preempt_count() & PREEMPT_ACTIVE)) {
+		thread_info *ti = current_thread_info();
 		local_bh_enable();
-		current_thread_info()->preempt_count += PREEMPT_ACTIVE;
+		ti->preempt_count += PREEMPT_ACTIVE;
 		schedule();
-		current_thread_info()->preempt_count -= PREEMPT_ACTIVE;
+		ti->preempt_count -= PREEMPT_ACTIVE;
 		local_bh_disable();
 		return 1;
 	}
@@ -934,20 +944,22 @@ void yield(void)
 void io_schedule(void)
 {
 	struct rq *rq = this_rq();
+	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
-	current->in_iowait = 1;
+	me->in_iowait = 1;
 	schedule();
-	current->in_iowait = 0;
+	me->in_iowait = 0;
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 }
 
 long io_schedule_timeout(long timeout)
 {
 	struct rq *rq = this_rq();
+	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
-	current->in_iowait = 1;
+	me->in_iowait = 1;
 	long ret = schedule_timeout(timeout);
-	current->in_iowait = 0;
+	me->in_iowait = 0;
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	return ret;
 }

@@ -7,6 +7,17 @@
 #include <quorv/jiffies.h>
 #include <quorv/kernel_stat.h>
 
+namespace {
+
+// Nanoseconds of run time as ticks, by way of whole milliseconds rounded up to a tick.
+cputime_t runtime_ticks(u64 ns)
+{
+	u64 ms = ns / 1000000;
+	return (cputime_t)((ms * HZ + 999) / 1000);
+}
+
+}  // namespace
+
 extern "C" {
 
 void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scaled)
@@ -73,7 +84,7 @@ void account_steal_ticks(unsigned long ticks) { account_steal_time(ticks); }
 cputime_t task_utime(task_struct *p)
 {
 	cputime_t utime = p->utime, total = utime + p->stime;
-	u64 rtime = msecs_to_jiffies((unsigned int)(p->se.sum_exec_runtime / 1000000));
+	u64 rtime = runtime_ticks(p->se.sum_exec_runtime);
 	u64 u = rtime;
 	if (total)
 		u = rtime * utime / total;
@@ -84,7 +95,7 @@ cputime_t task_utime(task_struct *p)
 
 cputime_t task_stime(task_struct *p)
 {
-	cputime_t rtime = msecs_to_jiffies((unsigned int)(p->se.sum_exec_runtime / 1000000));
+	cputime_t rtime = runtime_ticks(p->se.sum_exec_runtime);
 	cputime_t s = rtime - task_utime(p);
 	if (s > p->prev_stime)
 		p->prev_stime = s;

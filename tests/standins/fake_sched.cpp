@@ -14,6 +14,7 @@
 
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
+#include <quorv/delay.h>
 #include <quorv/jiffies.h>
 #include <quorv/smp.h>
 #include <quorv/wait.h>
@@ -64,6 +65,8 @@ int wake_up_state(task_struct *p, unsigned int state)
 }
 
 int wake_up_process(task_struct *p) { return wake_up_state(p, TASK_NORMAL | __TASK_STOPPED | __TASK_TRACED); }
+// The sync hint means nothing to host threads.
+int try_to_wake_up(task_struct *p, unsigned int state, int) { return wake_up_state(p, state); }
 
 long schedule_timeout(long timeout)
 {
@@ -103,6 +106,30 @@ long schedule_timeout_uninterruptible(long timeout)
 {
 	set_current_state(TASK_UNINTERRUPTIBLE);
 	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_killable(long timeout)
+{
+	set_current_state(TASK_KILLABLE);
+	return schedule_timeout(timeout);
+}
+
+// The conversions are local, so that a test of the locks does not reach the time code.
+static long fake_ms_to_jiffies(unsigned int msecs) { return (long)(((unsigned long long)msecs * HZ + 999) / 1000); }
+
+void msleep(unsigned int msecs)
+{
+	long timeout = fake_ms_to_jiffies(msecs) + 1;
+	while (timeout)
+		timeout = schedule_timeout_uninterruptible(timeout);
+}
+
+unsigned long msleep_interruptible(unsigned int msecs)
+{
+	long timeout = fake_ms_to_jiffies(msecs) + 1;
+	while (timeout && !signal_pending(current))
+		timeout = schedule_timeout_interruptible(timeout);
+	return (unsigned long)timeout * (1000 / HZ);
 }
 
 int signal_pending(task_struct *p)

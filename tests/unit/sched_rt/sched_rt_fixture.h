@@ -13,8 +13,6 @@
 #include <asm/thread_info.h>
 #include <quorv/kernel_stat.h>
 
-// Whether the current task holds the privileges the policy code asks for.
-extern bool host_privileged;
 
 class SchedRt : public ::testing::Test {
 protected:
@@ -28,7 +26,6 @@ protected:
 
 	void SetUp() override
 	{
-		host_privileged = true;
 		host_set_current(&init_task);
 		std::memset(static_cast<void *>(cpu_rq(0)), 0, sizeof(rq));
 		std::memset(static_cast<void *>(&def_root_domain), 0, sizeof(def_root_domain));

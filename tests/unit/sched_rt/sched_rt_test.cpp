@@ -1,6 +1,7 @@
 // The real-time class on one CPU: priority order, round-robin slices, the run-time budget and
 // its refill, and the policy and nice changes that move tasks between classes.
 #include "sched_rt_fixture.h"
+#include "security_host.h"
 
 #include "../../../kernel/sched_cpupri.h"
 
@@ -9,9 +10,6 @@
 #include <quorv/errno.h>
 #include <quorv/kthread.h>
 
-bool host_privileged = true;
-
-extern "C" int capable(int) { return host_privileged; }
 
 TEST_F(SchedRt, MostImportantRealTimeTaskRunsAheadOfFairTasks)
 {
@@ -161,7 +159,7 @@ TEST_F(SchedRt, PolicyChangesCheckTheirArguments)
 TEST_F(SchedRt, UnprivilegedChangesAreRefused)
 {
 	task_struct *p = fork_task(0);
-	host_privileged = false;
+	host_set_capable(false);
 	sched_param rt = {.sched_priority = 5};
 	// No real-time priority limit: the policy cannot become real-time.
 	EXPECT_EQ(sched_setscheduler(p, SCHED_FIFO, &rt), -EPERM);
@@ -195,7 +193,7 @@ TEST_F(SchedRt, NiceChangesWeightAndSparesRealTimePriority)
 
 	// Without a nice limit only privilege allows a value below 20 - limit.
 	EXPECT_TRUE(can_nice(p, -1));
-	host_privileged = false;
+	host_set_capable(false);
 	EXPECT_FALSE(can_nice(p, -1));
 }
 
@@ -233,15 +231,5 @@ TEST_F(SchedRt, PriorityMapFollowsTheQueueAndFindsLessImportantCpus)
 		EXPECT_EQ(cpupri_convert_prio(l.prio), l.level) << l.prio;
 }
 
-// Kernel threads and the freeing of tasks are not part of these tests: tasks live in the
-// fixture, and no migration thread is started.
-extern "C" {
-void __put_task_struct(task_struct *) {}
-task_struct *kthread_create_ve(ve_struct *, int (*)(void *), void *, const char *, ...)
-{
-	return (task_struct *)ERR_PTR(-ENOMEM);
-}
-int kthread_should_stop(void) { return 1; }
-int kthread_stop(task_struct *) { return 0; }
-void kthread_bind(task_struct *, unsigned int) {}
-}
+// Tasks live in the fixture: nothing to free.
+extern "C" void __put_task_struct(task_struct *) {}

@@ -9,6 +9,7 @@
 #include <quorv/exit.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
+#include <quorv/mm.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
@@ -682,6 +683,8 @@ long sys_exit_group(int error_code) { do_group_exit((error_code & 0xff) << 8); }
 
 void exit_mm(task_struct *tsk)
 {
+	// Wakes whoever waits for the task to let go: a vfork parent, kthread_stop.
+	mm_release(tsk, tsk->mm);
 	// Kernel threads have no user address space; user spaces are dropped here once they exist.
 	if (!tsk->mm)
 		return;

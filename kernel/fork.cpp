@@ -624,7 +624,7 @@ void mm_release(task_struct *tsk, mm_struct *mm)
 	// Other users of the space may wait on the thread-id word: it is cleared for them
 	// (a failing store is ignored); a task killed by a signal leaves it as it was.
 	if (tsk->clear_child_tid) {
-		if (!(tsk->flags & TASKF_KILLED_BY_SIGNAL) && mm->mm_users.counter > 1) {
+		if (!(tsk->flags & TASKF_KILLED_BY_SIGNAL) && mm && mm->mm_users.counter > 1) {
 			int zero = 0;
 			(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
 		}

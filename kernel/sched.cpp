@@ -1,5 +1,7 @@
 // The core of the scheduler: per-CPU run queues, their locking and bookkeeping, the main
 // scheduling path with the task switch, wake-ups, fork-time set-up, the tick, and start-up.
+#include <quorv/fairsched.h>
+
 #include "sched_internal.h"
 
 #include <asm/irqflags.h>
@@ -1094,6 +1096,7 @@ void sched_init(void)
 	calc_load_update = jiffies + RQ_CALC_LOAD_FREQ;
 	// It is a normal task until rest_init makes it the idle task for good.
 	current->sched_class = &fair_sched_class;
+	fairsched_init_early();
 	scheduler_running = 1;
 }
 

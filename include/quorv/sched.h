@@ -247,6 +247,8 @@ struct task_struct {
 	fairsched_node *fsched_node;  // first member: the task group the task runs in
 	cputime_t utime, stime, utimescaled, stimescaled, gtime;
 	cputime_t prev_utime, prev_stime;  // the last reported (rescaled) values
+	// real-time, policy, affinity and interrupt threads
+	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.
@@ -327,15 +329,6 @@ void __cleanup_signal(signal_struct *sig);
 }
 
 extern "C" {
-// The host's C library has the same record under its own guard; one definition serves both.
-#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
-#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
-struct sched_param {
-	int sched_priority;
-};
-#endif
-int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
-void set_user_nice(task_struct *p, long nice);
 void set_task_comm(task_struct *tsk, const char *buf);
 // The task ignores every signal (kernel threads that must not be disturbed).
 void ignore_signals(task_struct *t);
@@ -503,3 +496,77 @@ inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTY
 inline pid_t task_pid_nr_ns(task_struct *tsk, pid_namespace *ns) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns); }
 inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, nullptr); }
 inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
+// The kernel side of the policy, priority and affinity calls.
+#define SCHED_RESET_ON_FORK 0x40000000
+#define MAX_USER_RT_PRIO 100
+
+// A host translation unit may also meet the C library's record of the same name and layout,
+// and its sched_setscheduler of another signature: it takes the library's record, and the
+// kernel's function is an overload reaching the kernel's symbol, except where it is defined.
+#if defined(QUORV_HOST)
+#include <bits/types/struct_sched_param.h>
+#else
+extern "C" {
+struct sched_param {
+	int sched_priority;
+};
+}
+#endif
+static_assert(sizeof(sched_param) == 4);
+
+#if defined(QUORV_HOST) && !defined(QUORV_SCHED_POLICY_IMPL)
+extern "C" int __quorv_sched_setscheduler(task_struct *p, int policy, const sched_param *param)
+	__asm__("sched_setscheduler");
+// Checked change of policy and priority, as for a request from user space; 0 or an error.
+inline int sched_setscheduler(task_struct *p, int policy, const sched_param *param)
+{
+	return __quorv_sched_setscheduler(p, policy, param);
+}
+#else
+extern "C" {
+// Checked change of policy and priority, as for a request from user space; 0 or an error.
+int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
+}
+#endif
+
+extern "C" {
+// The same without the permission checks, for the kernel's own threads.
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
+int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);
+void set_user_nice(task_struct *p, long nice);
+int can_nice(const task_struct *p, const int nice);
+// Exec-time balancing: may move the current task to a less loaded CPU.
+void sched_exec(void);
+// Returns once every online CPU has passed a scheduling point.
+void synchronize_sched_expedited(void);
+// Starts this CPU's migration thread and follows CPU hotplug.
+int migration_init(void);
+}
+
+// Task groups and the per-container scheduler counters and load averages.
+extern "C" {
+struct task_group;
+struct ve_struct;
+
+extern unsigned long avenrun[3];
+
+// A new group under parent, or an error pointer (-ENOMEM).
+task_group *sched_create_group(task_group *parent);
+// Unlinks the group (which has no tasks) and frees it after a grace period.
+void sched_destroy_group(task_group *tg);
+// 0, or -EINVAL for the root group; shares are clamped to 2..262144.
+int sched_group_set_shares(task_group *tg, unsigned long shares);
+unsigned long sched_group_shares(task_group *tg);
+// Requeues tsk in the group of its (already changed) fair-scheduler node.
+void sched_move_task(task_struct *tsk);
+// Moves the current task's run count from its owning container to target on this CPU.
+void ve_sched_attach(ve_struct *target);
+unsigned long nr_running_ve(ve_struct *ve);
+unsigned long nr_uninterruptible_ve(ve_struct *ve);
+unsigned long nr_iowait_ve(ve_struct *ve);
+// Cycles of idle (or I/O-wait) time of ve on cpu, the open stretch included.
+u64 ve_sched_get_idle_time(ve_struct *ve, int cpu);
+u64 ve_sched_get_iowait_time(ve_struct *ve, int cpu);
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
+void get_avenrun_ve(ve_struct *ve, unsigned long *loads, unsigned long offset, int shift);
+}

@@ -6,6 +6,7 @@
 #include <quorv/cred.h>
 #include <quorv/list.h>
 #include <quorv/sched.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 typedef u32 envid_t;
@@ -57,6 +58,21 @@ struct ve_struct {
 	user_namespace *user_ns;
 	cgroup *ve_cgroup;
 	css_set *ve_css_set;
+	// The scheduler's per-CPU counters and times; a container without them is not counted.
+	struct ve_cpu_stats *cpu_stats;  // NR_CPUS records
+};
+
+// The scheduler's counters and times of one container on one CPU (times in TSC cycles).
+struct ve_cpu_stats {
+	u64 idle_time;
+	u64 iowait_time;
+	u64 strt_idle_time;  // start of the open idle stretch; 0 if none
+	u64 used_time;
+	unsigned stat_lock;  // write sequence over the three idle fields
+	unsigned long nr_running;  // may wrap below 0 on one CPU; only sums are read
+	unsigned long nr_unint;
+	unsigned long nr_iowait;
+	u64 user, nice, system;
 };
 
 // Operations run on every container start (ascending priority) and stop (descending).

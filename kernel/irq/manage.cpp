@@ -1,5 +1,5 @@
-// Installing and removing handlers on a line, nested disabling, wake-up arming and affinity.
-// Thread handlers are refused: kernel threads do not exist yet.
+// Installing and removing handlers on a line, threaded handlers with their kernel threads,
+// nested disabling, wake-up arming and affinity.
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
@@ -7,11 +7,13 @@
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
+#include <quorv/kthread.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/ve.h>
 #include <quorv/wait.h>
 
 #include "internals.h"
@@ -52,6 +54,99 @@ void mark_threads_affinity(struct irq_desc *desc)
 			set_bit(IRQTF_AFFINITY, &a->thread_flags);
 }
 
+// The primary handler of an action that only has a thread function.
+irqreturn_t irq_default_primary_handler(int, void *) { return IRQ_WAKE_THREAD; }
+
+// A nested-thread line's parent calls the thread function itself; the primary never runs.
+irqreturn_t irq_nested_primary_handler(int irq, void *)
+{
+	WARN(1, "Primary handler called for nested irq %d\n", irq);
+	return IRQ_NONE;
+}
+
+// Sleeps until the hard handler asks for a run; -1 when the thread is to stop.
+int irq_wait_for_interrupt(irqaction *action)
+{
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			__set_current_state(TASK_RUNNING);
+			return 0;
+		}
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return -1;
+}
+
+// A one-shot line stays masked while its thread runs: unmask it unless it was disabled.
+void irq_finalize_oneshot(unsigned int irq, struct irq_desc *desc)
+{
+	bus_lock(desc);
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	if (!(desc->status & IRQ_DISABLED) && (desc->status & IRQ_MASKED)) {
+		desc->status &= ~IRQ_MASKED;
+		desc->chip->unmask(irq);
+	}
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	bus_sync_unlock(desc);
+}
+
+void irq_thread_check_affinity(struct irq_desc *desc, irqaction *action)
+{
+	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
+		return;
+	cpumask mask;
+	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	cpumask_copy(&mask, &desc->affinity);
+	_spin_unlock_irqrestore(&desc->lock, flags);
+	set_cpus_allowed_ptr(current, &mask);
+}
+
+int irq_thread(void *data)
+{
+	auto *action = (irqaction *)data;
+	struct irq_desc *desc = irq_to_desc(action->irq);
+	sched_param param = {.sched_priority = MAX_USER_RT_PRIO / 2};
+	sched_setscheduler(current, SCHED_FIFO, &param);
+	bool oneshot = desc->status & IRQ_ONESHOT;
+	current->irqaction = action;
+
+	while (!irq_wait_for_interrupt(action)) {
+		irq_thread_check_affinity(desc, action);
+		__atomic_add_fetch(&desc->threads_active.counter, 1, __ATOMIC_SEQ_CST);
+
+		unsigned long flags = _spin_lock_irqsave(&desc->lock);
+		if (desc->status & IRQ_DISABLED) {
+			// Replayed when the line is enabled again.
+			desc->status |= IRQ_PENDING;
+			_spin_unlock_irqrestore(&desc->lock, flags);
+		} else {
+			_spin_unlock_irqrestore(&desc->lock, flags);
+			action->thread_fn(action->irq, action->dev_id);
+			if (oneshot)
+				irq_finalize_oneshot(action->irq, desc);
+		}
+
+		if (__atomic_sub_fetch(&desc->threads_active.counter, 1, __ATOMIC_SEQ_CST) == 0 &&
+		    waitqueue_active(&desc->wait_for_threads))
+			wake_up(&desc->wait_for_threads);
+	}
+	current->irqaction = nullptr;
+	return 0;
+}
+
+void irq_thread_release(irqaction *action)
+{
+	task_struct *t = action->thread;
+	if (!t)
+		return;
+	if (!test_bit(IRQTF_DIED, &action->thread_flags))
+		kthread_stop(t);
+	put_task_struct(t);
+	action->thread = nullptr;
+}
+
 int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 {
 	if (!desc)
@@ -63,9 +158,17 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 		rand_initialize_irq(irq);
 	if ((newa->flags & IRQF_ONESHOT) && (newa->flags & IRQF_SHARED))
 		return -EINVAL;
-	// Thread handlers (and nested-thread lines, which need one) wait for kernel threads.
-	if (newa->thread_fn || (desc->status & IRQ_NESTED_THREAD))
-		return -EINVAL;
+	if (desc->status & IRQ_NESTED_THREAD) {
+		if (!newa->thread_fn)
+			return -EINVAL;
+		newa->handler = irq_nested_primary_handler;
+	} else if (newa->thread_fn) {
+		task_struct *t = kthread_create_ve(&ve0, irq_thread, newa, "irq/%d-%s", irq, newa->name);
+		if (IS_ERR(t))
+			return PTR_ERR(t);
+		get_task_struct(t);
+		newa->thread = t;
+	}
 
 	unsigned long flags = _spin_lock_irqsave(&desc->lock);
 	irqaction **p = &desc->action;
@@ -75,6 +178,7 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 		if (!((old->flags & newa->flags) & IRQF_SHARED) ||
 		    ((old->flags ^ newa->flags) & IRQF_TRIGGER_MASK)) {
 			_spin_unlock_irqrestore(&desc->lock, flags);
+			irq_thread_release(newa);
 			return -EBUSY;
 		}
 		do {
@@ -91,6 +195,7 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 			int ret = __irq_set_trigger(desc, irq, newa->flags & IRQF_TRIGGER_MASK);
 			if (ret) {
 				_spin_unlock_irqrestore(&desc->lock, flags);
+				irq_thread_release(newa);
 				return ret;
 			}
 		}
@@ -127,6 +232,8 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 		__enable_irq(desc, irq, false);
 	}
 	_spin_unlock_irqrestore(&desc->lock, flags);
+	if (newa->thread)
+		wake_up_process(newa->thread);
 	newa->dir = nullptr;
 	return 0;
 }
@@ -162,10 +269,9 @@ irqaction *__free_irq(unsigned int irq, void *dev_id)
 	}
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	synchronize_irq(irq);
+	irq_thread_release(action);
 	return action;
 }
-
-irqreturn_t nothing(int, void *) { return IRQ_NONE; }
 }  // namespace
 
 extern "C" {
@@ -216,7 +322,7 @@ void synchronize_irq(unsigned int irq)
 		inprogress = desc->status & IRQ_INPROGRESS;
 		_spin_unlock_irqrestore(&desc->lock, flags);
 	} while (inprogress);
-	// No thread handler can be running: none is ever installed.
+	wait_event(desc->wait_for_threads, !__atomic_load_n(&desc->threads_active.counter, __ATOMIC_SEQ_CST));
 }
 
 void disable_irq_nosync(unsigned int irq)
@@ -351,8 +457,7 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 	if (!handler) {
 		if (!thread_fn)
 			return -EINVAL;
-		// Only a thread handler: refused below, as every thread handler is for now.
-		handler = nothing;
+		handler = irq_default_primary_handler;
 	}
 
 	auto *action = (irqaction *)kzalloc(sizeof(irqaction), GFP_KERNEL);
@@ -384,6 +489,12 @@ void free_irq(unsigned int irq, void *dev_id)
 
 void exit_irq_thread(void)
 {
-	// No task is an interrupt thread until thread handlers can be installed.
+	task_struct *tsk = current;
+	if (!tsk->irqaction)
+		return;
+	printk(KERN_ERR "exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm,
+	       tsk->pid, tsk->irqaction->irq);
+	// Interrupts no longer wake it, and free_irq does not stop it.
+	set_bit(IRQTF_DIED, &tsk->irqaction->thread_flags);
 }
 }

@@ -162,13 +162,6 @@ int idle_cpu(int) { return 0; }
 int get_nohz_load_balancer(void) { return nohz_balancer; }
 void wake_up_idle_cpu(int cpu) { idle_kicks[cpu]++; }
 
-// There are no run queues to requeue on: only the effective priority is recorded.
-void rt_mutex_setprio(task_struct *p, int prio)
-{
-	BUG_ON(prio < 0 || prio > MAX_PRIO);
-	__atomic_store_n(&p->prio, prio, __ATOMIC_SEQ_CST);
-}
-
 unsigned long wait_task_inactive(task_struct *p, long match_state)
 {
 	if (wait_inactive_answer)

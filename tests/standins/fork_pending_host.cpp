@@ -18,7 +18,6 @@
 namespace {
 std::vector<task_struct *> woken;
 int fail_error[5];
-bool grant = true;
 fork_refs refs;
 int last_pid;
 
@@ -29,7 +28,6 @@ void fork_pending_host_reset()
 	woken.clear();
 	for (int &e : fail_error)
 		e = 0;
-	grant = true;
 	refs = {};
 	last_pid = 0;
 }
@@ -38,7 +36,6 @@ HOST_RESET_HOOK(fork_pending_host_reset);
 
 const std::vector<task_struct *> &host_woken_tasks(void) { return woken; }
 void host_fork_fail(fork_step step, int error) { fail_error[(int)step] = error; }
-void host_set_capable(bool yes) { grant = yes; }
 fork_refs host_fork_refs(void) { return refs; }
 
 extern "C" {
@@ -72,7 +69,6 @@ void cgroup_fork_callbacks(task_struct *) {}
 void cgroup_post_fork(task_struct *) {}
 void cgroup_exit(task_struct *, int) { refs.cgroups--; }
 
-int capable(int) { return grant; }
 
 pid *alloc_pid(pid_namespace *, pid_t vpid)
 {

@@ -140,10 +140,4 @@ int kthreadd(void *) { return 0; }
 task_struct *kthreadd_task;
 // Host threads run wherever the host puts them.
 void kthread_bind(task_struct *, unsigned int) {}
-// The policy kernel threads ask for is recorded, nothing more.
-int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *)
-{
-	p->policy = policy;
-	return 0;
-}
 }

@@ -10,7 +10,10 @@
 namespace {
 bool syslog_allowed = true;
 
-void security_host_reset() { syslog_allowed = true; }
+void security_host_reset()
+{
+	syslog_allowed = true;
+}
 HOST_RESET_HOOK(security_host_reset);
 }
 

@@ -115,12 +115,4 @@ void do_exit(long code)
 
 void set_task_comm(task_struct *tsk, const char *buf) { strlcpy(tsk->comm, buf, sizeof(tsk->comm)); }
 void ignore_signals(task_struct *) {}
-void set_user_nice(task_struct *p, long nice) { p->static_prio = DEFAULT_PRIO + (int)nice; }
-
-int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param)
-{
-	p->policy = policy;
-	p->prio = policy == SCHED_NORMAL ? p->static_prio : MAX_RT_PRIO - 1 - param->sched_priority;
-	return 0;
-}
 }

@@ -82,5 +82,13 @@ task_struct init_task = {
 	.sighand = &init_sighand,
 	.pending = {.list = LIST_HEAD_INIT(init_task.pending.list), .signal = {}},
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	// A round-robin slice to start from, inherited through fork.
+	.rt = {
+		.run_list = LIST_HEAD_INIT(init_task.rt.run_list),
+		.timeout = 0,
+		.time_slice = 25,
+		.nr_cpus_allowed = NR_CPUS,
+		.back = nullptr,
+	},
 };
 }

@@ -1,6 +1,7 @@
 // Installing and removing handlers: the refusals, sharing, the start and shut-down of a
 // line, nested disabling and wake-up arming.
 #include "irq_fixture.h"
+#include "kthread_host.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -31,8 +32,6 @@ TEST_F(RegisterTest, RefusedRequestsLeaveTheLineAsItWas)
 		{"far beyond the table", 0xffffffffu, handled, nullptr, 0, &dev_a, -EINVAL},
 		{"line refuses requests", 6, handled, nullptr, 0, &dev_a, -EINVAL},
 		{"no handler at all", 5, nullptr, nullptr, 0, &dev_a, -EINVAL},
-		{"thread handler", 5, handled, handled, 0, &dev_a, -EINVAL},
-		{"only a thread handler", 5, nullptr, handled, 0, &dev_a, -EINVAL},
 		{"one-shot and shared", 5, handled, nullptr, IRQF_ONESHOT | IRQF_SHARED, &dev_a, -EINVAL},
 		{"no chip", 7, handled, nullptr, 0, &dev_a, -ENOSYS},
 	};
@@ -46,6 +45,31 @@ TEST_F(RegisterTest, RefusedRequestsLeaveTheLineAsItWas)
 		EXPECT_EQ(irq_to_desc(irq)->depth, 1u);
 	}
 	EXPECT_TRUE(chip_calls().empty());
+}
+
+TEST_F(RegisterTest, ThreadHandlerGetsItsThreadAndLosesItWithTheAction)
+{
+	line(5, handle_level_irq);
+	line(6, handle_level_irq);
+	ASSERT_EQ(request_threaded_irq(5, nullptr, handled, 0, "dev", &dev_a), 0);
+	irqaction *a = irq_to_desc(5)->action;
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(a->thread, nullptr);
+	EXPECT_STREQ(a->thread->comm, "irq/5-dev");
+	// Only a thread function: the primary handler asks for the thread.
+	EXPECT_EQ(a->handler(5, &dev_a), IRQ_WAKE_THREAD);
+	EXPECT_EQ(host_kthreads_live(), 1);
+	free_irq(5, &dev_a);
+	EXPECT_EQ(host_kthreads_live(), 0);
+
+	// A refused second request leaves no thread behind; a failed creation no action.
+	ASSERT_EQ(request_irq(6, handled, 0, "a", &dev_a), 0);
+	EXPECT_EQ(request_threaded_irq(6, handled, handled, 0, "b", &dev_b), -EBUSY);
+	EXPECT_EQ(host_kthreads_live(), 0);
+	host_kthread_fail_next(1);
+	EXPECT_EQ(request_threaded_irq(5, handled, handled, 0, "c", &dev_b), -ENOMEM);
+	EXPECT_EQ(irq_to_desc(5)->action, nullptr);
+	free_irq(6, &dev_a);
 }
 
 TEST_F(RegisterTest, SecondRequestMustMatchSharingAndTrigger)

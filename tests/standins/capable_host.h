@@ -1,0 +1,5 @@
+// A capability check that tests control, for code whose privilege checks are not under test.
+#pragma once
+
+// Whether capable() grants every capability (true at the start of a test).
+void host_set_capable(bool allowed);

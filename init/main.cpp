@@ -133,6 +133,7 @@ namespace {
 int kernel_init(void *)
 {
 	// Comes with processes: the init thread cannot start before kernel_thread exists.
+	run_late_boot_selftests();
 	return 0;
 }
 

@@ -27,6 +27,12 @@
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
 
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
@@ -121,6 +127,13 @@ struct cpumask;
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
+struct sched_param {
+	int sched_priority;
+};
+// Changes p's policy and real-time priority, with the permission checks; 0 or an error.
+int sched_setscheduler(task_struct *p, int policy, sched_param *param);
+// Changes p's nice value (-20..19; anything else is ignored).
+void set_user_nice(task_struct *p, long nice);
 }
 
 #define current get_current()

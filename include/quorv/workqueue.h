@@ -26,6 +26,8 @@ void destroy_workqueue(workqueue_struct *wq);
 // 1 when queued, 0 when the item was already pending.
 int queue_work(workqueue_struct *wq, work_struct *work);
 void flush_workqueue(workqueue_struct *wq);
+// 1 when a pending instance was taken off its queue; either way none runs on return.
+int cancel_work_sync(work_struct *work);
 }
 
 #define create_workqueue(name) __create_workqueue_key((name), 0, 0, 0, nullptr, nullptr)

@@ -18,7 +18,7 @@ void msleep(unsigned int msecs)
 int cancel_work_sync(work_struct *) { return 0; }
 
 // Without run queues there is no class to move a task to.
-int sched_setscheduler(task_struct *, int, sched_param *) { return -ENOSYS; }
+int sched_setscheduler_nocheck(task_struct *, int, sched_param *) { return -ENOSYS; }
 
 // Nothing is queued, so only the priorities change.
 void set_user_nice(task_struct *p, long nice)

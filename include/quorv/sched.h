@@ -36,6 +36,19 @@
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
+// The real-time priority of a policy change. A host translation unit may also meet the C
+// library's record of the same name and layout: it takes theirs.
+#if defined(QUORV_HOST)
+#include <bits/types/struct_sched_param.h>
+#else
+extern "C" {
+struct sched_param {
+	int sched_priority;
+};
+}
+#endif
+static_assert(sizeof(sched_param) == 4);
+
 extern "C" {
 struct ve_struct;
 struct user_beancounter;
@@ -127,11 +140,8 @@ struct cpumask;
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
-struct sched_param {
-	int sched_priority;
-};
-// Changes p's policy and real-time priority, with the permission checks; 0 or an error.
-int sched_setscheduler(task_struct *p, int policy, sched_param *param);
+// Changes p's policy and real-time priority without the permission checks; 0 or an error.
+int sched_setscheduler_nocheck(task_struct *p, int policy, sched_param *param);
 // Changes p's nice value (-20..19; anything else is ignored).
 void set_user_nice(task_struct *p, long nice);
 }

@@ -295,7 +295,7 @@ void check_rt_mutex_boost(void)
 		ok = create_worker(waiter, rt_mutex_waiter_body, 1, 0, "rtmutex");
 	}
 	if (ok) {
-		int err = sched_setscheduler(waiter->task, SCHED_FIFO, &param);
+		int err = sched_setscheduler_nocheck(waiter->task, SCHED_FIFO, &param);
 		if (err)
 			note("sched_setscheduler: %d", err);
 		wake_up_process(waiter->task);
@@ -688,7 +688,7 @@ void check_rt_preemption(void)
 		msleep(10);
 	ok = ok && create_worker(rt, rt_spinner, 1, 0, "rt");
 	if (ok) {
-		err = sched_setscheduler(rt->task, SCHED_FIFO, &param);
+		err = sched_setscheduler_nocheck(rt->task, SCHED_FIFO, &param);
 		if (err) {
 			note("sched_setscheduler: %d", err);
 			WRITE_ONCE(fair_stop, 1);

@@ -1,9 +1,9 @@
 // Stand-ins for scheduler, timer and workqueue calls the boot self-checks make, until the
 // real ones exist.
+#include <quorv/delay.h>
 #include <quorv/errno.h>
 #include <quorv/jiffies.h>
 #include <quorv/sched.h>
-#include <quorv/timer.h>
 #include <quorv/workqueue.h>
 
 extern "C" {
@@ -18,7 +18,7 @@ void msleep(unsigned int msecs)
 int cancel_work_sync(work_struct *) { return 0; }
 
 // Without run queues there is no class to move a task to.
-int sched_setscheduler_nocheck(task_struct *, int, sched_param *) { return -ENOSYS; }
+int sched_setscheduler_nocheck(task_struct *, int, const sched_param *) { return -ENOSYS; }
 
 // Nothing is queued, so only the priorities change.
 void set_user_nice(task_struct *p, long nice)

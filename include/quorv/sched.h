@@ -141,7 +141,7 @@ int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
 // Changes p's policy and real-time priority without the permission checks; 0 or an error.
-int sched_setscheduler_nocheck(task_struct *p, int policy, sched_param *param);
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 // Changes p's nice value (-20..19; anything else is ignored).
 void set_user_nice(task_struct *p, long nice);
 }

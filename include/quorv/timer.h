@@ -60,8 +60,6 @@ unsigned long get_next_timer_interrupt(unsigned long now);
 void update_process_times(int user_tick);
 void run_local_timers(void);
 void init_timers(void);
-// Sleeps uninterruptibly for at least msecs milliseconds.
-void msleep(unsigned int msecs);
 // The CPU notifier: prepares a CPU's wheel, and moves a dead CPU's timers to this one.
 int timer_cpu_notify(notifier_block *self, unsigned long action, void *hcpu);
 extern notifier_block timers_nb;

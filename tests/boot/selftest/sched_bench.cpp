@@ -2,13 +2,13 @@
 // ("selftest=schedbench"): the round trip of a context switch between two kernel threads, and
 // the cost of one schedule() call with 1, 10, 100 and 1000 runnable threads, in TSC cycles.
 #include <quorv/completion.h>
+#include <quorv/delay.h>
 #include <quorv/jiffies.h>
 #include <quorv/kthread.h>
 #include <quorv/math64.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/selftest.h>
-#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 namespace {

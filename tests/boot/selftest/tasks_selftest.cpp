@@ -8,6 +8,7 @@
 // that must not be interleaved with others simply does not sleep.
 #include <quorv/beancounter.h>
 #include <quorv/completion.h>
+#include <quorv/delay.h>
 #include <quorv/errno.h>
 #include <quorv/jiffies.h>
 #include <quorv/kthread.h>
@@ -21,7 +22,6 @@
 #include <quorv/selftest.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
-#include <quorv/timer.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
 #include <quorv/workqueue.h>
@@ -297,7 +297,7 @@ void check_rt_mutex_boost(void)
 	if (ok) {
 		int err = sched_setscheduler_nocheck(waiter->task, SCHED_FIFO, &param);
 		if (err)
-			note("sched_setscheduler: %d", err);
+			note("sched_setscheduler_nocheck: %d", err);
 		wake_up_process(waiter->task);
 		ok = !err && wait_blocked(waiter, TASK_UNINTERRUPTIBLE);
 		boosted = owner->task->prio;
@@ -690,7 +690,7 @@ void check_rt_preemption(void)
 	if (ok) {
 		err = sched_setscheduler_nocheck(rt->task, SCHED_FIFO, &param);
 		if (err) {
-			note("sched_setscheduler: %d", err);
+			note("sched_setscheduler_nocheck: %d", err);
 			WRITE_ONCE(fair_stop, 1);
 			kthread_stop(rt->task);
 			put_task_struct(rt->task);

@@ -809,19 +809,18 @@ void check_beancounter_limit(void)
 
 void tasks_selftest(void)
 {
+	static void (*const all_checks[])(void) = {
+		check_mutex_handoff, check_rwsem_handoff, check_rt_mutex_boost, check_completions,
+		check_exclusive_wakeups, check_msleep, check_workqueue, check_kthread_stop,
+		check_rcu_grace_period, check_rt_preemption, check_nice_share, check_beancounter_limit,
+	};
 	checks = failures = 0;
-	check_mutex_handoff();
-	check_rwsem_handoff();
-	check_rt_mutex_boost();
-	check_completions();
-	check_exclusive_wakeups();
-	check_msleep();
-	check_workqueue();
-	check_kthread_stop();
-	check_rcu_grace_period();
-	check_rt_preemption();
-	check_nice_share();
-	check_beancounter_limit();
+	for (auto check : all_checks) {
+		// A stuck thread of an earlier check keeps its worker; it is not joined again.
+		for (worker &w : workers)
+			w.task = nullptr;
+		check();
+	}
 	if (failures)
 		printk(KERN_ERR "tasks: %d of %d checks failed\n", failures, checks);
 	else

@@ -1,9 +1,576 @@
-// Placeholder of task creation and release until processes exist: nothing is freed.
+// Task creation: the task caches, copy_process with its fork entries, idle tasks, and the
+// final release of a task record.
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
+#include <quorv/beancounter.h>
+#include <quorv/bug.h>
+#include <quorv/capability.h>
+#include <quorv/cgroup.h>
+#include <quorv/completion.h>
+#include <quorv/cpumask.h>
+#include <quorv/cred.h>
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/gfp.h>
+#include <quorv/init.h>
+#include <quorv/sprintf.h>
+#include <quorv/mm.h>
+#include <quorv/nsproxy.h>
+#include <quorv/percpu.h>
+#include <quorv/pid.h>
+#include <quorv/printk.h>
+#include <quorv/random.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
+#include <quorv/slab.h>
+#include <quorv/slub_def.h>
+#include <quorv/smp.h>
+#include <quorv/spinlock.h>
+#include <quorv/timekeeping.h>
+#include <quorv/uaccess.h>
+#include <quorv/ve.h>
+#include <quorv/virtinfo.h>
+#include <quorv/vmstat.h>
 
-extern "C" void __put_task_struct(task_struct *) {}
+// Thread flag the freezer sets on a task it wants stopped.
+#define THR_FREEZE 23
+#define SIGCHLD 17
+#define SIGSTOP 19
+#define SIGTRAP 5
+// Tracer options that ask for a stop at fork, vfork, clone and vfork completion.
+#define PTRACE_O_TRACEFORK 0x10
+#define PTRACE_O_TRACEVFORK 0x20
+#define PTRACE_O_TRACECLONE 0x40
+#define PTRACE_O_TRACEVFORKDONE 0x100
+// virtinfo events of a fork: begin, child built, end.
+#define VIRTINFO_DOFORK 2
+#define VIRTINFO_DOFORKRET 5
+#define VIRTINFO_DOFORKPOST 6
+// virtinfo event of an address space released.
+#define VIRTINFO_EXITMMAP 8
 
 extern "C" {
-void fork_init(unsigned long) {}
-void proc_caches_init(void) {}
+DEFINE_RWLOCK(tasklist_lock);
+int nr_threads;
+int max_threads;
+unsigned long total_forks;
+DEFINE_PER_CPU(unsigned long, process_counts);
+
+kmem_cache *sighand_cachep;
+kmem_cache *signal_cachep;
+kmem_cache *files_cachep;
+kmem_cache *fs_cachep;
+kmem_cache *mm_cachep;
+kmem_cache *vm_area_cachep;
+}
+
+namespace {
+kmem_cache *task_struct_cachep;
+
+// The records of the file and handler caches are not built yet: their caches already have
+// the sizes those records take.
+constexpr size_t sighand_object_size = 1300;
+constexpr size_t files_object_size = 224;
+constexpr size_t fs_object_size = 32;
+constexpr size_t cache_line = 64;
+
+// Budget of the deprecation message of FORK_START_STOPPED.
+int start_stopped_warnings = 100;
+
+inline void atomic_inc(atomic_t *v) { __atomic_add_fetch(&v->counter, 1, __ATOMIC_SEQ_CST); }
+
+thread_info *alloc_thread_info(void)
+{
+	static_assert(THREAD_SIZE == 2 * PAGE_SIZE);
+	return (thread_info *)__get_free_pages(GFP_KERNEL | GFP_UBC, 1);
+}
+
+void account_kernel_stack(thread_info *ti, int delta)
+{
+	mod_zone_page_state(page_zone(virt_to_page(ti)), NR_KERNEL_STACK, delta);
+}
+
+// A copy of orig with its own kernel stack and thread record, referenced twice.
+task_struct *dup_task_struct(task_struct *orig)
+{
+	prepare_to_copy(orig);
+
+	auto *tsk = (task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
+	if (!tsk)
+		return nullptr;
+	thread_info *ti = alloc_thread_info();
+	if (!ti) {
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	// On failure the copy holds no state area of its own: only stack and record go.
+	if (arch_dup_task_struct(tsk, orig)) {
+		free_pages((unsigned long)ti, 1);
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	tsk->stack = ti;
+	*ti = *task_thread_info(orig);
+	ti->task = tsk;
+	*end_of_stack(tsk) = STACK_END_MAGIC;
+
+	tsk->stack_canary = random32();
+	tsk->usage.counter = 2;
+	account_kernel_stack(ti, 1);
+	return tsk;
+}
+
+// No user address space can be copied until the memory manager keeps regions.
+mm_struct *dup_mm(task_struct *)
+{
+	return nullptr;
+}
+
+int copy_mm(unsigned long clone_flags, task_struct *tsk)
+{
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->last_switch_count = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+
+	// A kernel thread has no space; it borrows whatever space is loaded when it runs.
+	mm_struct *oldmm = current->mm;
+	if (!oldmm)
+		return 0;
+	mm_struct *mm;
+	if (clone_flags & FORK_SHARE_MM) {
+		atomic_inc(&oldmm->mm_users);
+		mm = oldmm;
+	} else {
+		mm = dup_mm(tsk);
+		if (!mm)
+			return -ENOMEM;
+	}
+	mm->token_priority = 0;
+	mm->last_interval = 0;
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
+}
+
+// A traced child reports to its tracer first.
+void ptrace_link_child(task_struct *child, task_struct *new_parent)
+{
+	list_add(&child->ptrace_entry, &new_parent->ptraced);
+	child->parent = new_parent;
+}
+
+bool thread_group_leader(const task_struct *p) { return p->group_leader == p; }
+}  // namespace
+
+extern "C" {
+void fork_init(unsigned long mempages)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(task_struct), 16, SLAB_PANIC | SLAB_UBC,
+					       nullptr);
+	arch_task_cache_init();
+
+	// At most half of memory in kernel stacks: each takes THREAD_SIZE / PAGE_SIZE pages.
+	max_threads = mempages / (8 * THREAD_SIZE / PAGE_SIZE);
+	if (max_threads < 20)
+		max_threads = 20;
+}
+
+void proc_caches_init(void)
+{
+	const unsigned long flags = SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_UBC;
+	sighand_cachep = kmem_cache_create("sighand_cache", sighand_object_size, cache_line,
+					   flags | SLAB_DESTROY_BY_RCU, nullptr);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_struct), cache_line, flags, nullptr);
+	files_cachep = kmem_cache_create("files_cache", files_object_size, cache_line, flags, nullptr);
+	fs_cachep = kmem_cache_create("fs_cache", fs_object_size, cache_line, flags, nullptr);
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), cache_line, flags, nullptr);
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(vm_area_struct), 4, SLAB_PANIC | SLAB_UBC,
+					   nullptr);
+	mmap_init();
+}
+
+int nr_processes(void)
+{
+	unsigned long total = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		total += per_cpu(process_counts, cpu);
+	return (int)total;
+}
+
+void free_task(task_struct *tsk)
+{
+	auto *ti = (thread_info *)tsk->stack;
+	account_kernel_stack(ti, -1);
+	free_thread_info(ti);
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+void __put_task_struct(task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(tsk->usage.counter);
+	WARN_ON(tsk == current);
+
+	ub_task_put(tsk);
+	exit_creds(tsk);
+	if (ve_struct *ve = tsk->ve_task_owner)
+		__atomic_sub_fetch(&ve->counter.counter, 1, __ATOMIC_SEQ_CST);
+	free_task(tsk);
+}
+
+task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
+			  unsigned long stack_size, int *child_tidptr, pid *pid, pid_t vpid, int trace)
+{
+	int retval;
+	int cgroup_callbacks_done = 0;
+
+	if ((clone_flags & (FORK_NEW_MOUNTS | FORK_SHARE_FS)) == (FORK_NEW_MOUNTS | FORK_SHARE_FS))
+		return ERR_PTR(-EINVAL);
+	// Threads share handlers, and shared handlers need a shared address space.
+	if ((clone_flags & FORK_SAME_GROUP) && !(clone_flags & FORK_SHARE_HANDLERS))
+		return ERR_PTR(-EINVAL);
+	if ((clone_flags & FORK_SHARE_HANDLERS) && !(clone_flags & FORK_SHARE_MM))
+		return ERR_PTR(-EINVAL);
+	// A namespace or container init may not create siblings it could not reap.
+	if ((clone_flags & FORK_AS_SIBLING) && current->signal &&
+	    (current->signal->flags & SIGGRP_INIT_PROTECTED))
+		return ERR_PTR(-EINVAL);
+
+	task_struct *p = dup_task_struct(current);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+
+	spin_lock_init(&p->pi_lock);
+	plist_head_init(&p->pi_waiters);
+	p->pi_blocked_on = nullptr;
+
+	retval = ub_task_charge(current, p);
+	if (retval)
+		goto bad_fork_free;
+	retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_uncharge;
+
+	// Read without the lock: forks in flight may overshoot by their number.
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+
+	p->did_exec = 0;
+	p->flags &= ~TASKF_USED_SUPERPRIV;
+	p->flags |= TASKF_NO_EXEC_YET | TASKF_STARTING;
+	clear_bit(THR_FREEZE, &task_thread_info(p)->flags);
+
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	INIT_LIST_HEAD(&p->tasks);
+	INIT_LIST_HEAD(&p->ve_task_list);
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	p->default_timer_slack_ns = current->timer_slack_ns;
+	p->lock_depth = -1;
+	ktime_get_ts(&p->start_time);
+	p->real_start_time = p->start_time;
+	monotonic_to_bootbased(&p->real_start_time);
+	cgroup_fork(p);
+	sched_fork(p, clone_flags);
+
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_cgroup;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_namespaces(clone_flags, p, 0);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+	retval = copy_thread(clone_flags, stack_start, stack_size, p, regs);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
+
+	if (pid != &init_struct_pid) {
+		retval = -ENOMEM;
+		pid = alloc_pid(p->nsproxy ? p->nsproxy->pid_ns : &init_pid_ns, vpid);
+		if (!pid)
+			goto bad_fork_cleanup_namespaces;
+	}
+
+	p->pid = pid_nr(pid);
+	p->tgid = p->pid;
+	if (clone_flags & FORK_SAME_GROUP)
+		p->tgid = current->tgid;
+
+	p->set_child_tid = (clone_flags & FORK_TID_TO_CHILD) ? child_tidptr : nullptr;
+	p->clear_child_tid = (clone_flags & FORK_TID_CLEAR_AT_EXIT) ? child_tidptr : nullptr;
+
+	clear_bit(THR_SYSCALL_TRACE, &task_thread_info(p)->flags);
+	clear_bit(THR_SYSCALL_EMU, &task_thread_info(p)->flags);
+
+	p->pdeath_signal = 0;
+	p->exit_signal = (clone_flags & FORK_SAME_GROUP) ? -1 : (int)(clone_flags & FORK_EXIT_SIGNAL_MASK);
+	p->exit_state = 0;
+	p->group_leader = p;
+	INIT_LIST_HEAD(&p->thread_group);
+
+	cgroup_fork_callbacks(p);
+	cgroup_callbacks_done = 1;
+
+	write_lock_irq(&tasklist_lock);
+
+	if (clone_flags & (FORK_AS_SIBLING | FORK_SAME_GROUP)) {
+		p->real_parent = current->real_parent;
+		p->parent_exec_id = current->parent_exec_id;
+	} else {
+		p->real_parent = current;
+		p->parent_exec_id = current->self_exec_id;
+	}
+
+	// A signal that reached the parent while the child was built would miss the child: the
+	// fork starts again after it is handled (not for a task restored under a chosen pid).
+	recalc_sigpending();
+	if (signal_pending(current) && !vpid) {
+		write_unlock_irq(&tasklist_lock);
+		retval = -ERESTARTNOINTR;
+		goto bad_fork_free_pid;
+	}
+
+	if (clone_flags & FORK_SAME_GROUP) {
+		atomic_inc(&current->signal->count);
+		atomic_inc(&current->signal->live);
+		p->group_leader = current->group_leader;
+		list_add_tail(&p->thread_group, &p->group_leader->thread_group);
+	}
+
+	if (p->pid) {
+		list_add_tail(&p->sibling, &p->real_parent->children);
+		INIT_LIST_HEAD(&p->ptraced);
+		INIT_LIST_HEAD(&p->ptrace_entry);
+		p->parent = p->real_parent;
+		p->ptrace = 0;
+		if ((clone_flags & FORK_TRACE_CHILD) || trace) {
+			p->ptrace = current->ptrace;
+			if (p->ptrace)
+				ptrace_link_child(p, current->parent);
+		}
+		if (thread_group_leader(p)) {
+			attach_pid(p, PIDTYPE_PGID, task_pgrp(current->group_leader));
+			attach_pid(p, PIDTYPE_SID, task_session(current->group_leader));
+			list_add_tail(&p->tasks, &init_task.tasks);
+			if (p->ve_task_owner)
+				list_add_tail(&p->ve_task_list, &p->ve_task_owner->vetask_lh);
+			__get_cpu_var(process_counts)++;
+		}
+		attach_pid(p, PIDTYPE_PID, pid);
+		nr_threads++;
+	}
+
+	if (ve_struct *ve = p->ve_task_owner) {
+		atomic_inc(&ve->counter);
+		atomic_inc(&ve->pcounter);
+	}
+	total_forks++;
+	write_unlock_irq(&tasklist_lock);
+
+	cgroup_post_fork(p);
+	return p;
+
+bad_fork_free_pid:
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & FORK_SAME_GROUP))
+		__cleanup_signal(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_cgroup:
+	cgroup_exit(p, cgroup_callbacks_done);
+bad_fork_cleanup_count:
+	exit_creds(p);
+bad_fork_uncharge:
+	ub_task_uncharge(p);
+	ub_task_put(p);
+bad_fork_free:
+	free_task(p);
+	return ERR_PTR(retval);
+}
+
+task_struct *fork_idle(int cpu)
+{
+	pt_regs regs;
+	idle_regs(&regs);
+	task_struct *task = copy_process(FORK_SHARE_MM, 0, &regs, 0, nullptr, &init_struct_pid, 0, 0);
+	if (!IS_ERR(task))
+		init_idle(task, cpu);
+	return task;
+}
+
+long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
+		 unsigned long stack_size, int *parent_tidptr, int *child_tidptr, pid_t vpid)
+{
+	long nr;
+	int trace = 0;
+
+	if (clone_flags & FORK_NEW_USERS) {
+		if (clone_flags & FORK_SAME_GROUP)
+			return -EINVAL;
+		if (!capable(CAP_SYS_ADMIN) || !capable(CAP_SETUID) || !capable(CAP_SETGID))
+			return -EPERM;
+	}
+
+	if ((clone_flags & FORK_START_STOPPED) && start_stopped_warnings > 0 && printk_ratelimit()) {
+		start_stopped_warnings--;
+		printk("<6>fork(): process `%s' used deprecated clone flags 0x%lx\n", current->comm,
+		       clone_flags & FORK_START_STOPPED);
+	}
+
+	int vi = virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_DOFORK, (void *)clone_flags);
+	if (vi & 2)
+		return -ENOBUFS;
+	if (vi & 1)
+		return -ERESTARTNOINTR;
+
+	// Only forks from user mode can be reported to a tracer.
+	if ((regs->cs & 3) == 3 && !(clone_flags & FORK_NO_FORCED_TRACE)) {
+		if (clone_flags & FORK_WAIT_RELEASE)
+			trace = (current->ptrace & PTRACE_O_TRACEVFORK) ? 2 : 0;
+		else if ((clone_flags & FORK_EXIT_SIGNAL_MASK) != SIGCHLD)
+			trace = (current->ptrace & PTRACE_O_TRACECLONE) ? 3 : 0;
+		else
+			trace = (current->ptrace & PTRACE_O_TRACEFORK) ? 1 : 0;
+	}
+
+	task_struct *p = copy_process(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, vpid,
+				      trace);
+	if (!IS_ERR(p)) {
+		completion vfork;
+
+		nr = __task_pid_nr_ns(p, PIDTYPE_PID, nullptr);
+		if (clone_flags & FORK_TID_TO_PARENT) {
+			int tid = (int)nr;
+			(void)copy_to_user(parent_tidptr, &tid, sizeof(tid));
+		}
+		if (clone_flags & FORK_WAIT_RELEASE) {
+			p->vfork_done = &vfork;
+			init_completion(&vfork);
+		}
+		if (p->ptrace)
+			set_bit(THR_SIGPENDING, &task_thread_info(p)->flags);
+		p->flags &= ~TASKF_STARTING;
+		virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_DOFORKRET, p);
+
+		if (clone_flags & FORK_START_STOPPED) {
+			set_bit(THR_SIGPENDING, &task_thread_info(p)->flags);
+			p->state = __TASK_STOPPED | TASK_WAKEKILL;
+		} else {
+			wake_up_new_task(p, clone_flags);
+		}
+
+		if (clone_flags & FORK_WAIT_RELEASE) {
+			if (current->mm)
+				current->flags |= TASKF_FREEZER_SKIP;
+			wait_for_completion(&vfork);
+			if (current->mm)
+				current->flags &= ~TASKF_FREEZER_SKIP;
+		}
+	} else {
+		nr = PTR_ERR(p);
+	}
+
+	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_DOFORKPOST, (void *)nr);
+	return nr;
+}
+
+long do_fork(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs, unsigned long stack_size,
+	     int *parent_tidptr, int *child_tidptr)
+{
+	return do_fork_pid(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr, 0);
+}
+
+int sys_set_tid_address(int *tidptr)
+{
+	current->clear_child_tid = tidptr;
+	return __task_pid_nr_ns(current, PIDTYPE_PID, nullptr);
+}
+}
+
+// The address-space handles of fork and exit.
+extern "C" {
+unsigned long default_dump_filter = 0xcc;
+DEFINE_SPINLOCK(mmlist_lock);
+}
+
+namespace {
+// "coredump_filter=": the dump filter bits of spaces made by tasks without one.
+int coredump_filter_setup(char *s)
+{
+	default_dump_filter = (simple_strtoul(s, nullptr, 0) << 2) & 0x1fc;
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
+}  // namespace
+
+extern "C" {
+
+void __mmdrop(mm_struct *mm)
+{
+	BUG_ON(mm == &init_mm);
+	kmem_cache_free(mm_cachep, mm);
+}
+
+void mmput(mm_struct *mm)
+{
+	_cond_resched();
+	if (__atomic_sub_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST))
+		return;
+	if (!list_empty(&mm->mmlist)) {
+		spin_lock(&mmlist_lock);
+		list_del(&mm->mmlist);
+		spin_unlock(&mmlist_lock);
+	}
+	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXITMMAP, mm);
+	mmdrop(mm);
+}
+
+mm_struct *get_task_mm(task_struct *task)
+{
+	spin_lock(&task->alloc_lock);
+	mm_struct *mm = task->mm;
+	if (mm) {
+		if (task->flags & TASKF_KERNEL_THREAD)
+			mm = nullptr;
+		else
+			atomic_inc(&mm->mm_users);
+	}
+	spin_unlock(&task->alloc_lock);
+	return mm;
+}
+
+void mm_release(task_struct *tsk, mm_struct *mm)
+{
+	if (completion *vfork_done = tsk->vfork_done) {
+		tsk->vfork_done = nullptr;
+		complete(vfork_done);
+	}
+	// Other users of the space may wait on the thread-id word: it is cleared for them
+	// (a failing store is ignored); a task killed by a signal leaves it as it was.
+	if (tsk->clear_child_tid) {
+		if (!(tsk->flags & TASKF_KILLED_BY_SIGNAL) && mm->mm_users.counter > 1) {
+			int zero = 0;
+			(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
+		}
+		tsk->clear_child_tid = nullptr;
+	}
+}
 }

@@ -18,10 +18,10 @@
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/time.h>
 #include <quorv/moduleparam.h>
 
 #define PANIC_BUF_SIZE 1024
-#define MSEC_PER_SEC 1000
 
 extern "C" {
 unsigned long tainted_mask;

@@ -33,6 +33,13 @@ user_beancounter *get_beancounter_byuid(uid_t uid, int create);
 user_beancounter *get_subbeancounter_byid(user_beancounter *parent, int id, int create);
 void __put_beancounter(user_beancounter *ub);
 
+struct task_struct;
+// Binds a new task to the beancounter its parent's children go to and charges one process;
+// the uncharge and the final release of the binding.
+int ub_task_charge(task_struct *parent, task_struct *task);
+void ub_task_uncharge(task_struct *task);
+void ub_task_put(task_struct *task);
+
 struct page;
 
 // 0 when the block may be kept (the beancounter charged is recorded in the page), else

@@ -58,6 +58,11 @@ const struct cred *override_creds(const struct cred *new_cred);
 void revert_creds(const struct cred *old);
 // Frees credentials whose count reached 0, after a grace period.
 void __put_cred(struct cred *c);
+struct task_struct;
+// A new task's credentials: shared with the parent's or copied (and counted in the user's
+// processes); exit_creds drops the task's two references.
+int copy_creds(struct task_struct *p, unsigned long clone_flags);
+void exit_creds(struct task_struct *tsk);
 }
 
 inline struct cred *get_new_cred(struct cred *c)

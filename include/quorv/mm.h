@@ -111,6 +111,29 @@ extern "C" {
 void put_page(page *pg);
 // The kernel's own address space, whose page directory maps the kernel.
 extern mm_struct init_mm;
+
+struct task_struct;
+// The handles of an address space that fork, exit and exec use: drop a user (the last one
+// tears the space down), drop a record reference, take the task's space (null for none or a
+// kernel thread), and release a task's hold at exit or exec.
+void mmput(mm_struct *mm);
+void __mmdrop(mm_struct *mm);
+mm_struct *get_task_mm(task_struct *task);
+void mm_release(task_struct *tsk, mm_struct *mm);
+// Core-dump filter bits of a space made by a task without one ("coredump_filter=").
+extern unsigned long default_dump_filter;
+// Guards the swap-off list of address spaces.
+extern spinlock_t mmlist_lock;
+void mmap_init(void);
+struct percpu_counter;
+// Pages committed to address spaces (accountable mappings).
+extern percpu_counter vm_committed_as;
+}
+
+inline void mmdrop(mm_struct *mm)
+{
+	if (__atomic_sub_fetch(&mm->mm_count.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		__mmdrop(mm);
 }
 
 extern "C" {

@@ -78,8 +78,27 @@ static_assert(offsetof(page, _count) == 4 && offsetof(page, _mapcount) == 8 &&
 	      offsetof(page, mapping) == 16 && offsetof(page, index) == 20 &&
 	      offsetof(page, lru) == 24 && offsetof(page, bc) == 32);
 
-// An address space; only its user count so far, the memory manager completes the record.
+struct pgd_t;
+
+// An address space: its counts and the handles fork and exit use; the memory manager
+// completes the record with the regions.
 struct mm_struct {
 	atomic_t mm_users;  // tasks and temporary borrowers of the space
+	atomic_t mm_count;  // references on the record; all mm_users together hold one
+	pgd_t *pgd;
+	int map_count;  // regions
+	spinlock_t page_table_lock;
+	list_head mmlist;  // link in the swap-off list
+	unsigned long free_area_cache;  // where the next unmapped-area search starts
+	unsigned long cached_hole_size;
+	unsigned long mmap_base;
+	unsigned long hiwater_rss, hiwater_vm;
+	unsigned long total_vm, locked_vm;
+	unsigned long def_flags;
+	unsigned long nr_ptes;
+	unsigned long flags;  // the low 9 bits are inherited: dump filter and dumpable state
+	int token_priority;
+	unsigned int last_interval;
+	user_beancounter *mm_ub;  // charged for this space, with a reference
 };
 }

@@ -5,6 +5,7 @@
 #include <quorv/list.h>
 #include <quorv/plist.h>
 #include <quorv/spinlock_types.h>
+#include <quorv/time.h>
 #include <quorv/types.h>
 
 #define TASK_RUNNING 0
@@ -22,8 +23,16 @@
 #define MAX_PRIO (MAX_RT_PRIO + 40)
 #define DEFAULT_PRIO (MAX_RT_PRIO + 20)
 
+#define TASKF_STARTING 0x2  // being built by fork; cleared once the child is set up
+#define TASKF_EXITING 0x4
+#define TASKF_EXIT_SILENT 0x20
+#define TASKF_NO_EXEC_YET 0x40  // forked but has not executed a program
+#define TASKF_USED_SUPERPRIV 0x100
+#define TASKF_KILLED_BY_SIGNAL 0x400
 #define TASKF_USED_MATH 0x2000  // the task has a valid FPU state area
+#define TASKF_NO_FREEZE 0x8000
 #define TASKF_KERNEL_THREAD 0x200000
+#define TASKF_FREEZER_SKIP 0x40000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
 
@@ -58,6 +67,9 @@ struct thread_info;
 struct mm_struct;
 struct signal_struct;
 struct cred;
+struct completion;
+struct sighand_struct;
+struct nsproxy;
 
 struct task_struct {
 	volatile long state;
@@ -90,12 +102,67 @@ struct task_struct {
 	int pdeath_signal;  // sent to the task when its parent dies; 0 for none
 	const struct cred *real_cred;  // objective: what others see acting on the task
 	const struct cred *cred;  // subjective: what the task acts with; differs during an override
+	// creation and switching
+	unsigned int ptrace;  // tracing flags; 0 when not traced
+	mm_struct *active_mm;  // the space in use: a kernel thread borrows the one it found
+	int exit_state;  // 0 while alive
+	int exit_signal;  // sent to the parent at exit; -1 for threads that do not lead a group
+	unsigned int personality;
+	unsigned int did_exec : 1;  // has executed a program since fork
+	task_struct *real_parent;  // the creator, or the reaper after reparenting
+	task_struct *parent;  // receives SIGCHLD and waits: the tracer while traced
+	list_head children;  // this task's children, by their sibling links
+	list_head sibling;  // link in the parent's children
+	list_head ptraced;  // tasks this task traces
+	list_head ptrace_entry;  // link in the tracer's ptraced
+	completion *vfork_done;  // completed when a vfork child releases its parent
+	int *set_child_tid;  // user words written at start and cleared at exit
+	int *clear_child_tid;
+	unsigned long nvcsw, nivcsw;  // voluntary and involuntary context switches
+	timespec start_time;  // monotonic creation time
+	timespec real_start_time;  // boot-based creation time
+	unsigned long min_flt, maj_flt;
+	u32 parent_exec_id, self_exec_id;  // exec generations that keep a stale death signal out
+	spinlock_t alloc_lock;  // the task lock: mm, files, fs, nsproxy, comm
+	unsigned long timer_slack_ns, default_timer_slack_ns;
+	unsigned long last_switch_count;  // the hung-task detector's snapshot of the switches
+	sighand_struct *sighand;  // signal handlers, shared by FORK_SHARE_HANDLERS
+	nsproxy *nsproxy;  // the task's namespaces; null: the boot ones
 };
 
 // State shared by the threads of a group; only what the built subsystems read so far.
 struct signal_struct {
 	atomic_t live;  // threads that have not begun to exit
+	atomic_t count;  // threads sharing the record
+	unsigned int flags;  // SIGGRP_* bits
 };
+// The init of a pid namespace or container: signals without a handler do not reach it.
+#define SIGGRP_INIT_PROTECTED 0x40
+
+// Clone flags; the low byte is the signal the child sends its parent at exit.
+#define FORK_EXIT_SIGNAL_MASK 0x000000ffUL
+#define FORK_SHARE_MM 0x00000100UL
+#define FORK_SHARE_FS 0x00000200UL
+#define FORK_SHARE_FILES 0x00000400UL
+#define FORK_SHARE_HANDLERS 0x00000800UL
+#define FORK_TRACE_CHILD 0x00002000UL
+#define FORK_WAIT_RELEASE 0x00004000UL
+#define FORK_AS_SIBLING 0x00008000UL
+#define FORK_SAME_GROUP 0x00010000UL
+#define FORK_NEW_MOUNTS 0x00020000UL
+#define FORK_SHARE_SEMUNDO 0x00040000UL
+#define FORK_SET_TLS 0x00080000UL
+#define FORK_TID_TO_PARENT 0x00100000UL
+#define FORK_TID_CLEAR_AT_EXIT 0x00200000UL
+#define FORK_NO_FORCED_TRACE 0x00800000UL
+#define FORK_TID_TO_CHILD 0x01000000UL
+#define FORK_START_STOPPED 0x02000000UL
+#define FORK_NEW_UTS 0x04000000UL
+#define FORK_NEW_IPC 0x08000000UL
+#define FORK_NEW_USERS 0x10000000UL
+#define FORK_NEW_PIDS 0x20000000UL
+#define FORK_NEW_NET 0x40000000UL
+#define FORK_SHARE_IO 0x80000000UL
 
 extern task_struct init_task;
 
@@ -190,4 +257,52 @@ void fork_init(unsigned long mempages);
 void proc_caches_init(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void cpu_idle(void) __attribute__((noreturn));
+
+struct pt_regs;
+struct pid;
+// Guards the task lists, parent links, pid attachment and thread-group membership.
+extern rwlock_t tasklist_lock;
+extern int nr_threads;  // tasks with a pid other than 0
+extern int max_threads;  // the fork limit
+extern unsigned long total_forks;  // tasks created since boot
+struct kmem_cache;
+// The caches of the records a task owns besides its own.
+extern kmem_cache *sighand_cachep, *signal_cachep, *files_cachep, *fs_cachep, *mm_cachep, *vm_area_cachep;
+int nr_processes(void);
+// Creates a task (the entry of fork, vfork, clone and kernel threads): the child's pid as the
+// caller sees it, or a negative error. do_fork_pid asks for a chosen pid (0: any).
+long do_fork(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs, unsigned long stack_size,
+	     int *parent_tidptr, int *child_tidptr);
+long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
+		 unsigned long stack_size, int *parent_tidptr, int *child_tidptr, pid_t vpid);
+// Builds the child (not yet runnable) or returns an encoded error.
+task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
+			  unsigned long stack_size, int *child_tidptr, pid *pid, pid_t vpid, int trace);
+// The idle task of a CPU, or an encoded error.
+task_struct *fork_idle(int cpu);
+void free_task(task_struct *tsk);
+int sys_set_tid_address(int *tidptr);
+
+// Scheduler services of task creation: prepare the child's scheduling state, make it
+// runnable for the first time, and finish the switch in a task's first moments.
+void sched_fork(task_struct *p, int clone_flags);
+void wake_up_new_task(task_struct *p, unsigned long clone_flags);
+void schedule_tail(task_struct *prev);
+void init_idle(task_struct *idle, int cpu);
+// Ends the current task; never returns.
+void do_exit(long code) __attribute__((noreturn));
+
+// The architecture side of task creation and release.
+int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long unused, task_struct *p,
+		pt_regs *regs);
+int arch_dup_task_struct(task_struct *dst, task_struct *src);
+void prepare_to_copy(task_struct *tsk);
+void release_thread(task_struct *dead_task);
+void free_thread_info(thread_info *ti);
+void free_thread_xstate(task_struct *tsk);
+void arch_task_cache_init(void);
+void exit_thread(void);
+void flush_thread(void);
+// The exported switch that lets kernel threads be started from inside a container.
+extern int ve_allow_kthreads;
 }

@@ -114,6 +114,8 @@ int setup_tick_nohz(char *str);
 void tick_check_idle(int cpu);
 // The CPU goes (back) to idle: the tick stops when nothing needs it.
 void tick_nohz_stop_sched_tick(int inidle);
+// The CPU leaves idle: the tick runs again.
+void tick_nohz_restart_sched_tick(void);
 }
 
 DECLARE_PER_CPU(tick_device, tick_cpu_device);

@@ -8,6 +8,7 @@
 #include <asm/hw_irq.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/processor.h>
+#include <asm/switch_to.h>
 #include <asm/traps.h>
 
 namespace {
@@ -22,6 +23,9 @@ __attribute__((noreturn)) void stub_entered(const char *name)
 	void name(void) { stub_entered(#name); }
 
 extern "C" {
+HOST_STUB(ret_from_fork)
+HOST_STUB(kernel_thread_helper)
+HOST_STUB(__switch_to_asm)
 HOST_STUB(divide_error)
 HOST_STUB(debug)
 HOST_STUB(nmi)

@@ -45,6 +45,8 @@ unsigned char *host_ram(void) { return ram; }
 
 extern "C" {
 page *mem_map = descriptors + offset_pages;
+// The one node every page descriptor's zone index points into.
+pglist_data contig_page_data;
 
 void *page_address(const page *pg) { return lowmem_page_address(pg); }
 

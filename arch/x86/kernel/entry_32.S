@@ -204,6 +204,40 @@ ldt_ss:
 	jmp restore_nocheck
 END(system_call)
 
+/* A new task's first instructions: EAX is the task switched away from. The child's frame is
+ * the parent's copy (with EAX 0), left through the system-call exit and its work. */
+ENTRY(ret_from_fork)
+	pushl %eax
+	call schedule_tail
+	addl $4, %esp
+	GET_THREAD_INFO(%ebp)
+	pushl $0x0202			/* interrupts on */
+	popfl
+	jmp syscall_exit
+END(ret_from_fork)
+
+/* The first code of a kernel thread: the function in EBX with the argument in EDX, then exit
+ * with its result. The zero word ends frame-pointer walks. */
+ENTRY(kernel_thread_helper)
+	pushl $0
+	pushl %edx
+	call *%ebx
+	addl $4, %esp
+	pushl %eax
+	call do_exit
+	ud2
+END(kernel_thread_helper)
+
+/* Entered by switch_to on next's stack, with prev in EAX, next in EDX and next's resume
+ * address on the stack: calls __switch_to(prev, next) and returns there with prev in EAX. */
+ENTRY(__switch_to_asm)
+	pushl %edx
+	pushl %eax
+	call __switch_to
+	addl $8, %esp
+	ret
+END(__switch_to_asm)
+
 /* Return work: rescheduling and the call-backs before user mode; loops until none is left. */
 work_pending:
 	testb $(1 << THR_NEED_RESCHED_BIT), %cl

@@ -2,6 +2,7 @@
 #include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
+#include <quorv/mm.h>
 #include <quorv/sched.h>
 
 extern "C" {
@@ -43,5 +44,13 @@ task_struct init_task = {
 	},
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	.active_mm = &init_mm,
+	.real_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 };
 }

@@ -1,0 +1,75 @@
+// The switch between two tasks' kernel stacks and processor state, and the per-CPU current
+// task it keeps. The scheduler's context switch is the only user of switch_to.
+#pragma once
+
+#include <quorv/percpu.h>
+#include <quorv/sched.h>
+#include <stddef.h>
+
+// Thread flags whose state needs the slow part of the switch: for the outgoing task TSC
+// access, I/O bitmap, DEBUGCTL and branch-store area; for the incoming one the debug
+// registers as well.
+#define THR_NOTSC 16
+#define THR_DEBUG 21
+#define THR_IO_BITMAP 22
+#define THR_DEBUGCTLMSR 25
+#define THR_DS_AREA_MSR 26
+#define THR_WORK_CTXSW_PREV 0x6410000UL
+#define THR_WORK_CTXSW_NEXT 0x6610000UL
+static_assert(THR_WORK_CTXSW_PREV == ((1UL << THR_NOTSC) | (1UL << THR_IO_BITMAP) | (1UL << THR_DEBUGCTLMSR) |
+				      (1UL << THR_DS_AREA_MSR)));
+static_assert(THR_WORK_CTXSW_NEXT == (THR_WORK_CTXSW_PREV | (1UL << THR_DEBUG)));
+
+// More thread status bits: the idle task polls need_resched, so waking it needs no IPI.
+#define THS_POLLING 0x0004
+
+extern "C" {
+struct tss_struct;
+
+// The task each CPU runs; switched by __switch_to.
+DECLARE_PER_CPU(task_struct *, current_task);
+
+// Runs on next's stack: saves prev's lazy FPU state, loads next's kernel stack top, TLS
+// descriptors and, when either task needs it, the debug, TSC and I/O-bitmap state. Returns prev.
+task_struct *__switch_to(task_struct *prev_p, task_struct *next_p);
+void __switch_to_xtra(task_struct *prev_p, task_struct *next_p, tss_struct *tss);
+// Calls __switch_to(EAX, EDX) with stack arguments and returns to the address pushed
+// before the jump, with prev in EAX.
+void __switch_to_asm(void);
+// Where a new task first runs (its saved thread.ip); EAX holds the task switched away from.
+void ret_from_fork(void);
+// The first code of a kernel thread: calls EBX with the argument EDX, then do_exit.
+void kernel_thread_helper(void);
+}
+
+#ifdef QUORV_IMAGE
+// Saves flags and frame pointer on prev's stack, records prev's stack pointer and resume
+// address, moves to next's stack and canary, and lets __switch_to return into next (at its
+// own label 1 below, or at ret_from_fork for a new task). `last` is the task that ran on
+// this CPU just before the code after the switch resumes.
+#define switch_to(prev, next, last)                                                          \
+	do {                                                                                 \
+		unsigned long ebx, ecx, edx, esi, edi;                                       \
+		__asm__ __volatile__("pushfl\n\t"                                            \
+				     "pushl %%ebp\n\t"                                       \
+				     "movl %%esp, %c[sp](%[prev_p])\n\t"                      \
+				     "movl %c[sp](%[next_p]), %%esp\n\t"                      \
+				     "movl $1f, %c[ip](%[prev_p])\n\t"                        \
+				     "movl %c[canary](%[next_p]), %%ebx\n\t"                  \
+				     "movl %%ebx, %%gs:0x14\n\t"                             \
+				     "pushl %c[ip](%[next_p])\n\t"                            \
+				     "jmp __switch_to_asm\n"                                 \
+				     "1:\t"                                                  \
+				     "popl %%ebp\n\t"                                        \
+				     "popfl\n"                                               \
+				     : "=a"(last), "=b"(ebx), "=c"(ecx), "=d"(edx), "=S"(esi), "=D"(edi) \
+				     : [prev_p] "a"(prev), [next_p] "d"(next),                   \
+				       [sp] "i"(offsetof(task_struct, thread.sp)),           \
+				       [ip] "i"(offsetof(task_struct, thread.ip)),           \
+				       [canary] "i"(offsetof(task_struct, stack_canary))     \
+				     : "memory");                                            \
+	} while (0)
+#else
+// Host threads keep their own stacks: only the processor-state half of the switch runs.
+#define switch_to(prev, next, last) ((last) = __switch_to((prev), (next)))
+#endif

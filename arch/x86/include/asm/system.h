@@ -1,0 +1,27 @@
+// The idle routines and the boot choice among them.
+#pragma once
+
+extern "C" {
+struct cpuinfo_x86;
+struct task_struct;
+
+// The routine the idle loop calls with interrupts off; it returns with them on.
+extern void (*pm_idle)(void);
+// Halting is off while non-zero.
+extern int hlt_counter;
+// Set by the "idle=" option; the ACPI processor driver reads the last two.
+extern int boot_option_idle_override;
+extern int force_mwait;
+extern int idle_halt;
+extern int idle_nomwait;
+
+void default_idle(void);
+void poll_idle(void);
+void select_idle_routine(const cpuinfo_x86 *c);
+void disable_hlt(void);
+void enable_hlt(void);
+// The first word of the return address into the scheduler of a task switched out.
+unsigned long thread_saved_pc(task_struct *tsk);
+}
+
+inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }

@@ -233,6 +233,7 @@ __init int kernel_init(void *)
 	start_boot_trace();
 	smp_init();
 	do_basic_setup();
+	run_late_boot_selftests();
 
 	if (!ramdisk_execute_command)
 		ramdisk_execute_command = const_cast<char *>("/init");

@@ -12,6 +12,20 @@ int __init selftest_setup(char *str)
 	selftest_name = str;
 	return 1;
 }
+
+const boot_selftest *find_selftest(void)
+{
+	for (const boot_selftest *t = __start_boot_selftests; t < __stop_boot_selftests; t++)
+		if (!strcmp(t->name, selftest_name))
+			return t;
+	return nullptr;
+}
+
+void run_selftest(const boot_selftest *t)
+{
+	printk(KERN_INFO "selftest: running %s\n", t->name);
+	t->fn();
+}
 }  // namespace
 
 __setup("selftest=", selftest_setup);
@@ -20,12 +34,21 @@ extern "C" void run_boot_selftests(void)
 {
 	if (!selftest_name)
 		return;
-	for (const boot_selftest *t = __start_boot_selftests; t < __stop_boot_selftests; t++) {
-		if (strcmp(t->name, selftest_name))
-			continue;
-		printk(KERN_INFO "selftest: running %s\n", t->name);
-		t->fn();
+	const boot_selftest *t = find_selftest();
+	if (!t) {
+		printk(KERN_WARNING "selftest: no check named %s\n", selftest_name);
 		return;
 	}
-	printk(KERN_WARNING "selftest: no check named %s\n", selftest_name);
+	if (!t->late)
+		run_selftest(t);
+}
+
+// The name was reported already if no check has it.
+extern "C" void run_late_boot_selftests(void)
+{
+	if (!selftest_name)
+		return;
+	const boot_selftest *t = find_selftest();
+	if (t && t->late)
+		run_selftest(t);
 }

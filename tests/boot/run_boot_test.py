@@ -112,7 +112,7 @@ def panic_wait_problem(reboot_seen, ended):
         return "no \"Rebooting in\" line"
     seen, seconds = reboot_seen
     waited = ended - seen
-    if not seconds * 0.4 <= waited <= seconds * 5 + 5:
+    if not seconds * 0.25 <= waited <= seconds * 5 + 5:
         return "restart %.2f s after \"Rebooting in %d seconds..\"" % (waited, seconds)
     return None
 

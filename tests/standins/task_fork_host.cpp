@@ -50,6 +50,9 @@ int kthreadd_exit_fn(void *) { return 0; }
 // kthreadd never returns: the fork it makes for this last request is its way out.
 void host_stop_kthreadd(void)
 {
+	// kthreadd may still be returning from the fork of an earlier request: only once it sleeps
+	// again is the next fork the last one.
+	fake_task_wait_sleeping(kthreadd_thread);
 	__atomic_store_n(&kthreadd_must_exit, true, __ATOMIC_SEQ_CST);
 	task_struct *k = kthread_create(kthreadd_exit_fn, nullptr, "last");
 	if (!IS_ERR(k))

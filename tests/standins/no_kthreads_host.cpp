@@ -1,9 +1,8 @@
-// These tests start no kernel threads: the migration and interrupt-thread code the scheduler
-// links to finds creation failing and nothing to stop, and stop_machine runs its function here.
+// For scheduler tests that start no kernel threads: the migration and interrupt-thread code the scheduler
+// links to finds creation failing and nothing to stop.
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/kthread.h>
-#include <quorv/stop_machine.h>
 
 extern "C" {
 task_struct *kthread_create_ve(ve_struct *, int (*)(void *), void *, const char *, ...)
@@ -13,5 +12,4 @@ task_struct *kthread_create_ve(ve_struct *, int (*)(void *), void *, const char 
 int kthread_should_stop(void) { return 1; }
 int kthread_stop(task_struct *) { return 0; }
 void kthread_bind(task_struct *, unsigned int) {}
-int stop_machine(int (*fn)(void *), void *data, const cpumask *) { return fn(data); }
 }

@@ -9,6 +9,7 @@
 #include <quorv/mount.h>
 #include <quorv/path.h>
 #include <quorv/sched.h>
+#include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -175,7 +176,7 @@ long sys_getcwd(char __user *buf, unsigned long size)
 {
 	long error;
 	path pwd, root;
-	auto *page = reinterpret_cast<char *>(__get_free_page(GFP_USER));
+	auto *page = static_cast<char *>(kmalloc(PATH_PAGE, GFP_USER));
 	if (!page)
 		return -ENOMEM;
 
@@ -208,7 +209,7 @@ long sys_getcwd(char __user *buf, unsigned long size)
 out:
 	path_put(&pwd);
 	path_put(&root);
-	free_page(reinterpret_cast<unsigned long>(page));
+	kfree(page);
 	return error;
 }
 }

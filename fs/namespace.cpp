@@ -1051,10 +1051,10 @@ long copy_mount_options(const void __user *data, unsigned long *where)
 	*where = 0;
 	if (!data)
 		return 0;
-	unsigned long page = get_zeroed_page(GFP_KERNEL);
-	if (!page)
+	auto *dst = static_cast<char *>(kzalloc(PAGE_BYTES, GFP_KERNEL));
+	if (!dst)
 		return -ENOMEM;
-	auto *dst = reinterpret_cast<char *>(page);
+	unsigned long page = reinterpret_cast<unsigned long>(dst);
 	const auto *src = static_cast<const char __user *>(data);
 	unsigned long i = 0;
 	for (; i < PAGE_BYTES; i++) {
@@ -1062,7 +1062,7 @@ long copy_mount_options(const void __user *data, unsigned long *where)
 			break;
 	}
 	if (!i) {
-		free_page(page);
+		kfree(dst);
 		return -EFAULT;
 	}
 	*where = page;
@@ -1371,7 +1371,7 @@ long sys_mount(char __user *dev_name, char __user *dir_name, char __user *type, 
 
 	ret = do_mount(kernel_dev, kernel_dir, kernel_type, flags, reinterpret_cast<void *>(data_page));
 
-	free_page(data_page);
+	kfree(reinterpret_cast<void *>(data_page));
 out_data:
 	kfree(kernel_dev);
 out_dev:
@@ -1452,7 +1452,7 @@ void __init mnt_init(void)
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(vfsmount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_UBC,
 				      nullptr);
 
-	mount_hashtable = reinterpret_cast<list_head *>(__get_free_page(GFP_KERNEL));
+	mount_hashtable = static_cast<list_head *>(kmalloc(HASH_SIZE * sizeof(list_head), GFP_KERNEL));
 	if (!mount_hashtable)
 		panic("Failed to allocate mount hash table\n");
 

@@ -1,5 +1,6 @@
 // Host stand-in of fs/pending_mounts.cpp: names resolve through a table the test fills,
 // dentry references are plain counts, and super blocks only count their active users.
+#include <cstdlib>
 #include <cstring>
 
 #include "../harness/host_kernel.h"
@@ -41,6 +42,14 @@ HOST_RESET_HOOK(vfs_mounts_host_reset);
 
 void host_vfs_bind_name(const char *name, const path &p)
 {
+	for (int i = 0; i < nr_bindings; i++) {
+		if (!strcmp(bindings[i].name, name)) {
+			bindings[i].p = p;
+			return;
+		}
+	}
+	if (nr_bindings == (int)(sizeof(bindings) / sizeof(bindings[0])))
+		abort();
 	binding &b = bindings[nr_bindings++];
 	strncpy(b.name, name, sizeof(b.name) - 1);
 	b.p = p;

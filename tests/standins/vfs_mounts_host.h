@@ -4,7 +4,7 @@
 
 #include <quorv/path.h>
 
-// kern_path resolves name to p (taking references) until the next test.
+// kern_path resolves name to p (taking references) until the next test or a new binding.
 void host_vfs_bind_name(const char *name, const path &p);
 // What do_kern_mount returns for the next calls (a null mount: -ENODEV).
 void host_vfs_set_kern_mount(vfsmount *(*fn)(const char *type, int flags, const char *name, void *data));

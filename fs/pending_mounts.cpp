@@ -1,17 +1,18 @@
-// Stand-ins for the path walk and the parts of the dentry cache and super blocks the mount
-// tree calls, until those exist in this tree.
-#include <quorv/dcache.h>
+// Stand-ins for the path walk and for creating a stand-alone mount of a file system type,
+// until those exist in this tree.
+#include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/mount.h>
 #include <quorv/namei.h>
-#include <quorv/ramfs.h>
+#include <quorv/printk.h>
+#include <quorv/rwsem.h>
 #include <quorv/slab.h>
+#include <quorv/string.h>
 #include <quorv/uaccess.h>
 
 extern "C" {
-spinlock_t dcache_lock = __SPIN_LOCK_UNLOCKED(dcache_lock);
-
 // No path walk yet: no name resolves.
 int kern_path(const char *, unsigned int, path *) { return -ENOENT; }
 
@@ -38,28 +39,47 @@ char *getname(const char __user *filename)
 
 void putname(const char *name) { kfree(name); }
 
-void dput(dentry *d)
+vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
 {
-	if (d)
-		__atomic_sub_fetch(&d->d_count.counter, 1, __ATOMIC_SEQ_CST);
-}
-
-int is_subdir(dentry *new_dentry, dentry *old_dentry)
-{
-	for (dentry *d = new_dentry;; d = d->d_parent) {
-		if (d == old_dentry)
-			return 1;
-		if (d == d->d_parent)
-			return 0;
+	if (!type)
+		return static_cast<vfsmount *>(ERR_PTR(-ENODEV));
+	vfsmount *mnt = alloc_vfsmnt(name);
+	if (!mnt)
+		return static_cast<vfsmount *>(ERR_PTR(-ENOMEM));
+	int error = type->get_sb(type, flags, name, data, mnt);
+	if (error < 0) {
+		free_vfsmnt(mnt);
+		return static_cast<vfsmount *>(ERR_PTR(error));
 	}
+	BUG_ON(!mnt->mnt_sb);
+	if (mnt->mnt_sb->s_maxbytes < 0)
+		printk("%s set sb->s_maxbytes to negative value (%lld)\n", type->name, mnt->mnt_sb->s_maxbytes);
+	mnt->mnt_mountpoint = mnt->mnt_root;
+	mnt->mnt_parent = mnt;
+	up_write(&mnt->mnt_sb->s_umount);
+	return mnt;
 }
 
-void deactivate_super(super_block *sb) { __atomic_sub_fetch(&sb->s_active.counter, 1, __ATOMIC_SEQ_CST); }
-
-int do_remount_sb(super_block *, int, void *, int) { return -ENOSYS; }
-
-// No file system types are registered yet.
-vfsmount *do_kern_mount(const char *, int, const char *, void *) { return static_cast<vfsmount *>(ERR_PTR(-ENODEV)); }
-
-int init_rootfs(void) { return 0; }
+vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *data)
+{
+	file_system_type *type = get_fs_type(fstype);
+	if (!type)
+		return static_cast<vfsmount *>(ERR_PTR(-ENODEV));
+	vfsmount *mnt = vfs_kern_mount(type, flags, name, data);
+	if (!IS_ERR(mnt) && (type->fs_flags & FS_HAS_SUBTYPE) && !mnt->mnt_sb->s_subtype) {
+		const char *subtype = strchr(fstype, '.');
+		if (subtype && !*++subtype) {
+			mntput(mnt);
+			mnt = static_cast<vfsmount *>(ERR_PTR(-EINVAL));
+		} else {
+			mnt->mnt_sb->s_subtype = kstrdup(subtype ? subtype : "", GFP_KERNEL);
+			if (!mnt->mnt_sb->s_subtype) {
+				mntput(mnt);
+				mnt = static_cast<vfsmount *>(ERR_PTR(-ENOMEM));
+			}
+		}
+	}
+	put_filesystem(type);
+	return mnt;
+}
 }

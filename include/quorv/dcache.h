@@ -127,6 +127,7 @@ void __ub_dentry_charge_nofail(dentry *dentry);
 void __ub_dentry_uncharge(dentry *dentry);
 void __ub_dentry_alloc_start(void);
 void __ub_dentry_alloc_end(void);
+void ub_dentry_drop_charge(dentry *d);
 }
 
 // The name hash of the path walk and the dentry cache.

@@ -24,8 +24,7 @@
 #define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
 #endif
 
-// File types and permission bits of i_mode.
-#ifndef S_IFMT
+// File types and permission bits of i_mode (spelt as /proc's header spells the shared ones).
 #define S_IFMT 00170000
 #define S_IFSOCK 0140000
 #define S_IFLNK 0120000
@@ -37,8 +36,6 @@
 #define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
 #define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
 #define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
-#endif
-#ifndef S_ISUID
 #define S_ISUID 0004000
 #define S_ISGID 0002000
 #define S_ISVTX 0001000
@@ -54,16 +51,15 @@
 #define S_IROTH 00004
 #define S_IWOTH 00002
 #define S_IXOTH 00001
-#endif
 #define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
 #define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
 #define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
 #define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
-#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
-#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
-#define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
-#define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
-#define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
+#define S_IRWXUGO 00777
+#define S_IALLUGO 07777
+#define S_IRUGO 00444
+#define S_IWUGO 00222
+#define S_IXUGO 00111
 
 // Directory entry types handed to readdir fillers.
 #define DT_UNKNOWN 0
@@ -680,15 +676,20 @@ extern int sysctl_drop_caches;
 int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *length,
 			       loff_t *ppos);
 timespec current_fs_time(super_block *sb);
-timespec timespec_trunc(timespec t, unsigned gran);
 
 // Status.
 void generic_fillattr(inode *inode, kstat *stat);
 
-// Open files: the pieces the file-system core needs before the file table exists.
-extern files_stat_struct files_stat;
+// Open files and mounts: what the file-system core calls of them.
 void files_init(unsigned long mempages);
+int simple_set_mnt(vfsmount *mnt, super_block *sb);
+void mnt_init(void);
 }
+
+inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }
+inline bool IS_IMMUTABLE(const inode *inode) { return inode->i_flags & S_IMMUTABLE; }
+inline bool IS_SWAPFILE(const inode *inode) { return inode->i_flags & S_SWAPFILE; }
+inline bool IS_NOATIME(const inode *inode) { return inode->i_flags & S_NOATIME; }
 
 inline void mark_inode_dirty(inode *inode) { __mark_inode_dirty(inode, I_DIRTY); }
 inline void mark_inode_dirty_sync(inode *inode) { __mark_inode_dirty(inode, I_DIRTY_SYNC); }

@@ -1,5 +1,6 @@
-// Host stand-in of fs/pending_mounts.cpp: names resolve through a table the test fills,
-// dentry references are plain counts, and super blocks only count their active users.
+// Host stand-in of fs/pending_mounts.cpp and of what the mount tree calls in the dentry cache
+// and super blocks: names resolve through a table the test fills, dentry references are plain
+// counts, and super blocks only count their active users (the tests build dentries by hand).
 #include <cstdlib>
 #include <cstring>
 
@@ -115,6 +116,11 @@ int do_remount_sb(super_block *sb, int flags, void *, int)
 	last_remount_flags = flags;
 	sb->s_flags = (sb->s_flags & ~MS_RMT_MASK) | (flags & MS_RMT_MASK);
 	return 0;
+}
+
+vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
+{
+	return do_kern_mount(type ? type->name : nullptr, flags, name, data);
 }
 
 vfsmount *do_kern_mount(const char *type, int flags, const char *name, void *data)

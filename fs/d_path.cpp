@@ -14,11 +14,83 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
+#include <quorv/panic.h>
+#include <quorv/printk.h>
+#include <quorv/ratelimit.h>
+#include <quorv/ve.h>
+
 #include <cstdarg>
 
 #define PATH_PAGE 4096
 
+extern "C" {
+int ve_area_access_check;
+}
+
 namespace {
+DEFINE_RATELIMIT_STATE(area_check_rs, 2500, 20);
+
+// Sets the virtual mark on d and every dentry below it; the caller holds dcache_lock.
+void mark_dentries_virtual(dentry *top)
+{
+	dentry *d = top;
+	for (;;) {
+		spin_lock(&d->d_lock);
+		d->d_flags |= DCACHE_VIRTUAL;
+		spin_unlock(&d->d_lock);
+		if (!list_empty(&d->d_subdirs)) {
+			d = list_entry(d->d_subdirs.next, dentry, d_u.d_child);
+			continue;
+		}
+		// Up to the nearest ancestor with a next sibling, stopping at top.
+		while (d != top && d->d_u.d_child.next == &d->d_parent->d_subdirs)
+			d = d->d_parent;
+		if (d == top)
+			return;
+		d = list_entry(d->d_u.d_child.next, dentry, d_u.d_child);
+	}
+}
+
+void area_check_report(const path *p)
+{
+	char *page = static_cast<char *>(kmalloc(PATH_PAGE, GFP_KERNEL));
+	const char *name = "(undefined)";
+	path root{};
+	if (page) {
+		// A copy of the root, so the task's own root is never changed.
+		get_fs_root(current->fs, &root);
+		path tmp = root;
+		spin_lock(&dcache_lock);
+		char *r = __d_path(p, &tmp, page, PATH_PAGE);
+		spin_unlock(&dcache_lock);
+		if (!IS_ERR(r))
+			name = r;
+	}
+	super_block *sb = p->dentry->d_sb;
+	file_system_type *type = sb ? sb->s_type : nullptr;
+	task_struct *t = current;
+	printk(KERN_ALERT "%s check alert! file:[%s] from %d/%s, dev%x\nTask %d/%d[%s] from VE%d, execenv %d\n",
+	       "Access", name, type && type->owner_env ? (int)type->owner_env->veid : -1, type ? type->name : "",
+	       sb ? sb->s_dev : 0, t->pid, task_pid_vnr(t), t->comm,
+	       t->ve_task_owner ? (int)t->ve_task_owner->veid : 0, (int)get_exec_env()->veid);
+	// No sockets exist yet, so no connections are listed.
+	read_lock(&tasklist_lock);
+	task_struct *parent = t->real_parent;
+	if (parent) {
+		get_task_struct(parent);
+		printk(KERN_ALERT "Parent %d/%d[%s] from VE%d\n", parent->pid, task_pid_vnr(parent), parent->comm,
+		       parent->ve_task_owner ? (int)parent->ve_task_owner->veid : 0);
+	}
+	read_unlock(&tasklist_lock);
+	if (parent)
+		put_task_struct(parent);
+	dump_stack();
+	if (page) {
+		path_put(&root);
+		kfree(page);
+	}
+}
+
 int prepend(char **buffer, int *buflen, const char *str, int namelen)
 {
 	*buflen -= namelen;
@@ -211,5 +283,40 @@ out:
 	path_put(&root);
 	kfree(page);
 	return error;
+}
+
+int check_area_access_ve(path *p)
+{
+	dentry *d = p->dentry;
+	bool host = ve_is_super(get_exec_env());
+	int check = ve_area_access_check;
+	bool suspicious = host ? (d->d_flags & DCACHE_VIRTUAL) : !(d->d_flags & DCACHE_VIRTUAL);
+	if (!suspicious)
+		return 0;
+	int report = host ? 0x100 : 0x1;
+	int refuse = host ? 0x200 : 0x2;
+	if ((check & report) && __ratelimit(&area_check_rs))
+		area_check_report(p);
+	return (check & refuse) ? -EACCES : 0;
+}
+
+void mark_tree_virtual(path *p)
+{
+	spin_lock(&dcache_lock);
+	spin_lock(&vfsmount_lock);
+	for (vfsmount *m = p->mnt; m; m = next_mnt(m, p->mnt)) {
+		// The starting mount from the given dentry, the mounts below that dentry from their roots.
+		if (m == p->mnt) {
+			mark_dentries_virtual(p->dentry);
+			continue;
+		}
+		vfsmount *up = m;
+		while (up->mnt_parent != p->mnt)
+			up = up->mnt_parent;
+		if (is_subdir(up->mnt_mountpoint, p->dentry))
+			mark_dentries_virtual(m->mnt_root);
+	}
+	spin_unlock(&vfsmount_lock);
+	spin_unlock(&dcache_lock);
 }
 }

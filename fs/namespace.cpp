@@ -1419,6 +1419,98 @@ dput_and_out:
 
 long sys_oldumount(char __user *name) { return sys_umount(name, 0); }
 
+// Looks a user name up as a directory.
+static int user_path_dir(const char __user *name, path *p)
+{
+	char *kname = getname(name);
+	if (IS_ERR(kname))
+		return (int)PTR_ERR(kname);
+	int err = kern_path(kname, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, p);
+	putname(kname);
+	return err;
+}
+
+long sys_pivot_root(const char __user *new_root, const char __user *put_old)
+{
+	path newp, old, parent_path, root_parent, root;
+	vfsmount *tmp;
+	int error;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+
+	error = user_path_dir(new_root, &newp);
+	if (error)
+		return error;
+	error = -EINVAL;
+	if (!check_mnt(newp.mnt))
+		goto out1;
+
+	error = user_path_dir(put_old, &old);
+	if (error)
+		goto out1;
+
+	get_fs_root(current->fs, &root);
+	down_write(&namespace_sem);
+	mutex_lock(&old.dentry->d_inode->i_mutex);
+	error = -EINVAL;
+	if (IS_MNT_SHARED(old.mnt) || IS_MNT_SHARED(newp.mnt->mnt_parent) || IS_MNT_SHARED(root.mnt->mnt_parent))
+		goto out2;
+	if (!check_mnt(root.mnt))
+		goto out2;
+	error = -ENOENT;
+	if (newp.dentry->d_inode->i_flags & S_DEAD)
+		goto out2;
+	if (d_unlinked(newp.dentry) || d_unlinked(old.dentry))
+		goto out2;
+	error = -EBUSY;
+	if (newp.mnt == root.mnt || old.mnt == root.mnt)
+		goto out2;
+	error = -EINVAL;
+	if (root.mnt->mnt_root != root.dentry || root.mnt->mnt_parent == root.mnt)
+		goto out2;
+	if (newp.mnt->mnt_root != newp.dentry || newp.mnt->mnt_parent == newp.mnt)
+		goto out2;
+
+	spin_lock(&vfsmount_lock);
+	tmp = old.mnt;
+	if (tmp != newp.mnt) {
+		// put_old must lie below new_root.
+		for (;;) {
+			if (tmp->mnt_parent == tmp)
+				goto out3;
+			if (tmp->mnt_parent == newp.mnt)
+				break;
+			tmp = tmp->mnt_parent;
+		}
+		if (!is_subdir(tmp->mnt_mountpoint, newp.dentry))
+			goto out3;
+	} else if (!is_subdir(old.dentry, newp.dentry)) {
+		goto out3;
+	}
+	detach_mnt(newp.mnt, &parent_path);
+	detach_mnt(root.mnt, &root_parent);
+	attach_mnt(root.mnt, &old);
+	attach_mnt(newp.mnt, &root_parent);
+	touch_mnt_namespace(current->nsproxy->mnt_ns);
+	spin_unlock(&vfsmount_lock);
+	chroot_fs_refs(&root, &newp);
+	error = 0;
+	path_put(&root_parent);
+	path_put(&parent_path);
+out2:
+	mutex_unlock(&old.dentry->d_inode->i_mutex);
+	up_write(&namespace_sem);
+	path_put(&root);
+	path_put(&old);
+out1:
+	path_put(&newp);
+	return error;
+out3:
+	spin_unlock(&vfsmount_lock);
+	goto out2;
+}
+
 void umount_ve_fs_type(file_system_type *local_fs_type)
 {
 	LIST_HEAD(kill);

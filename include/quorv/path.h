@@ -30,6 +30,13 @@ char *dentry_path(dentry *d, char *buf, int buflen);
 char *dynamic_dname(dentry *d, char *buffer, int buflen, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 long sys_getcwd(char __user *buf, unsigned long size);
+
+// Container areas: the sysctl fs.ve-area-access-check (bits 0/1 report/refuse container tasks
+// outside their area, bits 8/9 host tasks inside one), the check at the end of a walk (0 or
+// -EACCES) and the marking of a container's tree with everything mounted below it.
+extern int ve_area_access_check;
+int check_area_access_ve(path *p);
+void mark_tree_virtual(path *p);
 }
 
 inline bool path_equal(const path *a, const path *b) { return a->mnt == b->mnt && a->dentry == b->dentry; }

@@ -23,10 +23,6 @@
 
 #define PATH_PAGE 4096
 
-extern "C" {
-int ve_area_access_check;
-}
-
 namespace {
 DEFINE_RATELIMIT_STATE(area_check_rs, 2500, 20);
 

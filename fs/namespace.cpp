@@ -232,6 +232,17 @@ bool same_kind(dentry *a, dentry *b)
 	return S_ISDIR(a->d_inode->i_mode) == S_ISDIR(b->d_inode->i_mode);
 }
 
+// The last mount of p's subtree in depth-first order, so that next_mnt steps past it.
+vfsmount *skip_mnt_tree(vfsmount *p)
+{
+	list_head *prev = p->mnt_mounts.prev;
+	while (prev != &p->mnt_mounts) {
+		p = list_entry(prev, vfsmount, mnt_child);
+		prev = p->mnt_mounts.prev;
+	}
+	return p;
+}
+
 bool is_dead_or_unhashed(dentry *d)
 {
 	if (d->d_inode && (d->d_inode->i_flags & S_DEAD))
@@ -535,16 +546,8 @@ vfsmount *copy_tree(vfsmount *mnt, dentry *d, int flag)
 
 		for (vfsmount *s = r; s; s = next_mnt(s, r)) {
 			if (!(flag & CL_COPY_ALL) && IS_MNT_UNBINDABLE(s)) {
-				// Skip the whole unbindable subtree.
-				vfsmount *t = s;
-				while (t != r && t->mnt_child.next == &t->mnt_parent->mnt_mounts)
-					t = t->mnt_parent;
-				if (t == r)
-					break;
-				s = list_entry(t->mnt_child.next, vfsmount, mnt_child);
-				// Re-examine the sibling at the top of the loop.
-				if (!(flag & CL_COPY_ALL) && IS_MNT_UNBINDABLE(s))
-					continue;
+				s = skip_mnt_tree(s);
+				continue;
 			}
 			while (p != s->mnt_parent) {
 				p = p->mnt_parent;

@@ -31,10 +31,9 @@ char *dynamic_dname(dentry *d, char *buffer, int buflen, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 long sys_getcwd(char __user *buf, unsigned long size);
 
-// Container areas: the sysctl fs.ve-area-access-check (bits 0/1 report/refuse container tasks
-// outside their area, bits 8/9 host tasks inside one), the check at the end of a walk (0 or
-// -EACCES) and the marking of a container's tree with everything mounted below it.
-extern int ve_area_access_check;
+// Container areas, following ve_area_access_check (<quorv/ve.h>: bits 0/1 report/refuse
+// container tasks outside their area, bits 8/9 host tasks inside one): the check at the end of
+// a walk (0 or -EACCES) and the marking of a container's tree with everything mounted below it.
 int check_area_access_ve(path *p);
 void mark_tree_virtual(path *p);
 }

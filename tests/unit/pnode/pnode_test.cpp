@@ -226,3 +226,44 @@ TEST_F(PnodeTest, DominatingIdNeedsAVisibleMasterPeer)
 	EXPECT_EQ(get_dominating_id(b, &inside_b), 0);
 }
 }
+
+namespace {
+TEST_F(PnodeTest, RecursiveBindSkipsUnbindableSubtreesAndMountsOutsideTheSource)
+{
+	// a: x holds an unbindable mount with a mount of its own, y holds an ordinary one.
+	vfsmount *u = new_fs_mount("unbindable");
+	ASSERT_EQ(mount_on(u, a, x), 0);
+	dentry *ud = w.make_dentry(u->mnt_sb, u->mnt_root, "deep");
+	vfsmount *deep = new_fs_mount("deep");
+	ASSERT_EQ(mount_on(deep, u, ud), 0);
+	bind("/a/x", path{u, u->mnt_root});
+	ASSERT_EQ(mount("", "/a/x", MS_UNBINDABLE), 0);
+	vfsmount *ok = new_fs_mount("ok");
+	ASSERT_EQ(mount_on(ok, a, y), 0);
+	dentry *yz = w.make_dentry(ok->mnt_sb, ok->mnt_root, "z");
+	vfsmount *below = new_fs_mount("below");
+	ASSERT_EQ(mount_on(below, ok, yz), 0);
+
+	ASSERT_EQ(mount("/a", "/b", MS_BIND | MS_REC), 0);
+	vfsmount *b = on(root_mnt, b_dir);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(on(b, x), nullptr);
+	vfsmount *by = on(b, y);
+	ASSERT_NE(by, nullptr);
+	EXPECT_EQ(by->mnt_sb, ok->mnt_sb);
+	vfsmount *byz = on(by, yz);
+	ASSERT_NE(byz, nullptr);
+	EXPECT_EQ(byz->mnt_sb, below->mnt_sb);
+
+	// A bind of a subdirectory copies only the mounts at or below it.
+	ASSERT_EQ(u->mnt_flags & MNT_UNBINDABLE, MNT_UNBINDABLE);
+	bind("/a/x", path{a, x});
+	ASSERT_EQ(mount("", "/a/x", 0), -EINVAL);  // not a mount root: no new type either
+	ASSERT_EQ(mount("/a/y", "/c", MS_BIND | MS_REC), 0);
+	vfsmount *c = on(root_mnt, c_dir);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->mnt_root, y);
+	ASSERT_TRUE(list_is_singular(&c->mnt_mounts));
+	EXPECT_EQ(list_first_entry(&c->mnt_mounts, vfsmount, mnt_child)->mnt_sb, ok->mnt_sb);
+}
+}

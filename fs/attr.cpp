@@ -10,6 +10,14 @@ namespace {
 
 uid_t fsuid() { return current->cred->fsuid; }
 
+// A time truncated to the instance's granularity (in nanoseconds, 1 to 1000000000).
+timespec trunc_time(timespec t, u32 gran)
+{
+	if (gran > 1 && gran <= 1000000000)
+		t.tv_nsec -= t.tv_nsec % (long)gran;
+	return t;
+}
+
 }  // namespace
 
 extern "C" {
@@ -73,11 +81,11 @@ int inode_setattr(inode *inode, const iattr *attr)
 	if (ia_valid & ATTR_GID)
 		inode->i_gid = attr->ia_gid;
 	if (ia_valid & ATTR_ATIME)
-		inode->i_atime = timespec_trunc(attr->ia_atime, inode->i_sb->s_time_gran);
+		inode->i_atime = trunc_time(attr->ia_atime, inode->i_sb->s_time_gran);
 	if (ia_valid & ATTR_MTIME)
-		inode->i_mtime = timespec_trunc(attr->ia_mtime, inode->i_sb->s_time_gran);
+		inode->i_mtime = trunc_time(attr->ia_mtime, inode->i_sb->s_time_gran);
 	if (ia_valid & ATTR_CTIME)
-		inode->i_ctime = timespec_trunc(attr->ia_ctime, inode->i_sb->s_time_gran);
+		inode->i_ctime = trunc_time(attr->ia_ctime, inode->i_sb->s_time_gran);
 	if (ia_valid & ATTR_MODE) {
 		umode_t mode = attr->ia_mode;
 		if (!in_group_p(inode->i_gid) && !capable(CAP_FSETID))

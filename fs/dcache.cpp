@@ -17,6 +17,9 @@
 #include <stddef.h>
 
 extern "C" {
+hlist_head *dentry_hashtable;
+unsigned int d_hash_mask;
+unsigned int d_hash_shift;
 DEFINE_SPINLOCK(dcache_lock);
 seqlock_t rename_lock = __SEQLOCK_UNLOCKED(rename_lock);
 dentry_stat_t dentry_stat = {0, 0, 45, 0, {0, 0}};
@@ -27,11 +30,7 @@ kmem_cache *names_cachep;
 namespace {
 
 kmem_cache *dentry_cache;
-unsigned int d_hash_mask;
-unsigned int d_hash_shift;
-hlist_head *dentry_hashtable;
 hlist_head boot_bucket;
-unsigned long dhash_entries;
 
 dentry *child_entry(list_head *l)
 {
@@ -351,33 +350,7 @@ resume:
 	return found;
 }
 
-int __init set_dhash_entries(char *str)
-{
-	if (!str)
-		return 0;
-	dhash_entries = simple_strtoul(str, &str, 0);
-	return 1;
-}
-
-void dcache_init_early(void)
-{
-	dentry_hashtable = static_cast<hlist_head *>(alloc_large_system_hash(
-		"Dentry cache", sizeof(hlist_head), dhash_entries, 13, HASH_EARLY, &d_hash_shift,
-		&d_hash_mask, 0));
-	for (unsigned i = 0; i < (1U << d_hash_shift); i++)
-		dentry_hashtable[i].first = nullptr;
-}
-
-void dcache_init(void)
-{
-	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 4,
-					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
-	// the shrinker is registered here once the memory manager offers registration
-}
-
 }  // namespace
-
-__setup("dhash_entries=", set_dhash_entries);
 
 extern "C" {
 
@@ -980,22 +953,11 @@ void d_move(dentry *d, dentry *target)
 	spin_unlock(&dcache_lock);
 }
 
-void vfs_caches_init_early(void)
+void dcache_init(void)
 {
-	dcache_init_early();
-	inode_init_early();
-}
-
-void vfs_caches_init(unsigned long mempages)
-{
-	unsigned long reserve = min_t(unsigned long, (mempages - nr_free_pages()) * 3 / 2, mempages - 1);
-	mempages -= reserve;
-	names_cachep = kmem_cache_create("names_cache", 4096, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	dcache_init();
-	inode_init();
-	files_init(mempages);
-	mnt_init();
-	// block and character devices start here as they arrive
+	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 4,
+					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
+	// the shrinker is registered here once the memory manager offers registration
 }
 
 }  // extern "C"

@@ -6,7 +6,6 @@
 #include <quorv/libfs.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
-#include <quorv/timekeeping.h>
 #include <quorv/uaccess.h>
 #include <stddef.h>
 
@@ -257,7 +256,7 @@ int simple_fill_super(super_block *s, int magic, const tree_descr *files)
 		return -ENOMEM;
 	inode->i_ino = 1;
 	inode->i_mode = S_IFDIR | 0755;
-	inode->i_atime = inode->i_mtime = inode->i_ctime = current_kernel_time();
+	inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(s);
 	inode->i_op = &simple_dir_inode_operations;
 	inode->i_fop = &simple_dir_operations;
 	inode->i_nlink = 2;
@@ -281,7 +280,7 @@ int simple_fill_super(super_block *s, int magic, const tree_descr *files)
 			goto out;
 		}
 		inode->i_mode = (umode_t)(S_IFREG | files->mode);
-		inode->i_atime = inode->i_mtime = inode->i_ctime = current_kernel_time();
+		inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(s);
 		inode->i_fop = files->ops;
 		inode->i_ino = (unsigned long)i;
 		d_add(dentry, inode);

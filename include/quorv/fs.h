@@ -160,7 +160,6 @@
 
 typedef unsigned int fmode_t;
 typedef unsigned long pgoff_t;
-typedef u64 blkcnt_t;
 
 extern "C" {
 struct address_space;
@@ -422,7 +421,7 @@ struct inode {
 	timespec i_atime;
 	timespec i_mtime;
 	timespec i_ctime;
-	blkcnt_t i_blocks;
+	u64 i_blocks;  // 512-byte units
 	unsigned int i_blkbits;
 	unsigned short i_bytes;
 	umode_t i_mode;
@@ -622,6 +621,9 @@ vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *d
 vfsmount *kern_mount_data(file_system_type *type, void *data);
 
 // Inode cache.
+extern hlist_head *inode_hashtable;
+extern unsigned int i_hash_mask;
+extern unsigned int i_hash_shift;
 extern inodes_stat_t inodes_stat;
 extern spinlock_t inode_lock;
 extern int sysctl_vfs_cache_pressure;

@@ -158,4 +158,26 @@ int notify_change(dentry *dentry, iattr *attr)
 	return error;
 }
 
+void fsstack_copy_inode_size(inode *dst, const inode *src)
+{
+	loff_t i_size = i_size_read(src);
+	u64 i_blocks = src->i_blocks;
+	i_size_write(dst, i_size);
+	dst->i_blocks = i_blocks;
+}
+
+void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inode *))
+{
+	dest->i_mode = src->i_mode;
+	dest->i_uid = src->i_uid;
+	dest->i_gid = src->i_gid;
+	dest->i_rdev = src->i_rdev;
+	dest->i_atime = src->i_atime;
+	dest->i_mtime = src->i_mtime;
+	dest->i_ctime = src->i_ctime;
+	dest->i_blkbits = src->i_blkbits;
+	dest->i_flags = src->i_flags;
+	dest->i_nlink = get_nlinks ? (unsigned)get_nlinks(dest) : src->i_nlink;
+}
+
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
@@ -710,6 +711,90 @@ dentry *d_splice_alias(inode *inode, dentry *d)
 		d_add(d, inode);
 	}
 	return new_d;
+}
+
+dentry *d_obtain_alias(inode *inode)
+{
+	static const qstr anonstring = {0, 0, reinterpret_cast<const unsigned char *>("")};
+	if (!inode)
+		return ERR_PTR(-ESTALE);
+	if (IS_ERR(inode))
+		return ERR_PTR(PTR_ERR(inode));
+
+	dentry *res = d_find_alias(inode);
+	if (res)
+		goto out_iput;
+
+	dentry *tmp;
+	tmp = d_alloc(nullptr, &anonstring);
+	if (!tmp) {
+		res = ERR_PTR(-ENOMEM);
+		goto out_iput;
+	}
+	tmp->d_parent = tmp;  // a disconnected root
+
+	spin_lock(&dcache_lock);
+	res = __d_find_alias(inode, 0);
+	if (res) {
+		spin_unlock(&dcache_lock);
+		dput(tmp);
+		goto out_iput;
+	}
+	spin_lock(&tmp->d_lock);
+	tmp->d_sb = inode->i_sb;
+	tmp->d_inode = inode;
+	tmp->d_flags |= DCACHE_DISCONNECTED;
+	tmp->d_flags &= ~DCACHE_UNHASHED;
+	list_add(&tmp->d_alias, &inode->i_dentry);
+	hlist_add(&tmp->d_hash, &inode->i_sb->s_anon);
+	spin_unlock(&tmp->d_lock);
+	spin_unlock(&dcache_lock);
+	return tmp;
+
+out_iput:
+	iput(inode);
+	return res;
+}
+
+dentry *d_add_ci(dentry *d, inode *inode, qstr *name)
+{
+	dentry *found = d_hash_and_lookup(d->d_parent, name);
+	if (!found) {
+		dentry *n = d_alloc(d->d_parent, name);
+		if (!n) {
+			iput(inode);
+			return ERR_PTR(-ENOMEM);
+		}
+		found = d_splice_alias(inode, n);
+		if (found) {
+			dput(n);
+			return found;
+		}
+		return n;
+	}
+	if (found->d_inode) {
+		if (found->d_inode != inode) {
+			// the same name must reach the same inode, or both are bad
+			BUG_ON(!is_bad_inode(inode));
+			BUG_ON(!is_bad_inode(found->d_inode));
+		}
+		iput(inode);
+		return found;
+	}
+	// a negative entry under the exact name: a directory moves its alias onto it
+	spin_lock(&dcache_lock);
+	if (!S_ISDIR(inode->i_mode) || list_empty(&inode->i_dentry)) {
+		__d_instantiate(found, inode);
+		spin_unlock(&dcache_lock);
+		return found;
+	}
+	dentry *alias = alias_entry(inode->i_dentry.next);
+	dget_locked(alias);
+	spin_unlock(&dcache_lock);
+	d_move(alias, found);
+	iput(inode);
+	dput(found);
+	return alias;
 }
 
 dentry *__d_lookup(dentry *parent, qstr *name)

@@ -668,6 +668,8 @@ int notify_change(dentry *dentry, iattr *attr);
 int inode_change_ok(const inode *inode, iattr *attr);
 int inode_setattr(inode *inode, const iattr *attr);
 int inode_newsize_ok(const inode *inode, loff_t offset);
+void fsstack_copy_inode_size(inode *dst, const inode *src);
+void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inode *));
 void make_bad_inode(inode *inode);
 int is_bad_inode(inode *inode);
 void iget_failed(inode *inode);

@@ -10,6 +10,14 @@ namespace {
 
 uid_t fsuid() { return current->cred->fsuid; }
 
+// A time truncated to the instance's granularity (in nanoseconds, 1 to 1000000000).
+timespec trunc_time(timespec t, u32 gran)
+{
+	if (gran > 1 && gran <= 1000000000)
+		t.tv_nsec -= t.tv_nsec % (long)gran;
+	return t;
+}
+
 }  // namespace
 
 extern "C" {
@@ -73,11 +81,11 @@ int inode_setattr(inode *inode, const iattr *attr)
 	if (ia_valid & ATTR_GID)
 		inode->i_gid = attr->ia_gid;
 	if (ia_valid & ATTR_ATIME)
-		inode->i_atime = timespec_trunc(attr->ia_atime, inode->i_sb->s_time_gran);
+		inode->i_atime = trunc_time(attr->ia_atime, inode->i_sb->s_time_gran);
 	if (ia_valid & ATTR_MTIME)
-		inode->i_mtime = timespec_trunc(attr->ia_mtime, inode->i_sb->s_time_gran);
+		inode->i_mtime = trunc_time(attr->ia_mtime, inode->i_sb->s_time_gran);
 	if (ia_valid & ATTR_CTIME)
-		inode->i_ctime = timespec_trunc(attr->ia_ctime, inode->i_sb->s_time_gran);
+		inode->i_ctime = trunc_time(attr->ia_ctime, inode->i_sb->s_time_gran);
 	if (ia_valid & ATTR_MODE) {
 		umode_t mode = attr->ia_mode;
 		if (!in_group_p(inode->i_gid) && !capable(CAP_FSETID))
@@ -148,6 +156,28 @@ int notify_change(dentry *dentry, iattr *attr)
 		up_write(&dentry->d_inode->i_alloc_sem);
 	// the change events join here with event notification
 	return error;
+}
+
+void fsstack_copy_inode_size(inode *dst, const inode *src)
+{
+	loff_t i_size = i_size_read(src);
+	u64 i_blocks = src->i_blocks;
+	i_size_write(dst, i_size);
+	dst->i_blocks = i_blocks;
+}
+
+void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inode *))
+{
+	dest->i_mode = src->i_mode;
+	dest->i_uid = src->i_uid;
+	dest->i_gid = src->i_gid;
+	dest->i_rdev = src->i_rdev;
+	dest->i_atime = src->i_atime;
+	dest->i_mtime = src->i_mtime;
+	dest->i_ctime = src->i_ctime;
+	dest->i_blkbits = src->i_blkbits;
+	dest->i_flags = src->i_flags;
+	dest->i_nlink = get_nlinks ? (unsigned)get_nlinks(dest) : src->i_nlink;
 }
 
 }  // extern "C"

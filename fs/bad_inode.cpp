@@ -3,7 +3,6 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
-#include <quorv/timekeeping.h>
 
 namespace {
 

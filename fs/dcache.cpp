@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
@@ -17,6 +18,9 @@
 #include <stddef.h>
 
 extern "C" {
+hlist_head *dentry_hashtable;
+unsigned int d_hash_mask;
+unsigned int d_hash_shift;
 DEFINE_SPINLOCK(dcache_lock);
 seqlock_t rename_lock = __SEQLOCK_UNLOCKED(rename_lock);
 dentry_stat_t dentry_stat = {0, 0, 45, 0, {0, 0}};
@@ -27,11 +31,7 @@ kmem_cache *names_cachep;
 namespace {
 
 kmem_cache *dentry_cache;
-unsigned int d_hash_mask;
-unsigned int d_hash_shift;
-hlist_head *dentry_hashtable;
 hlist_head boot_bucket;
-unsigned long dhash_entries;
 
 dentry *child_entry(list_head *l)
 {
@@ -351,33 +351,7 @@ resume:
 	return found;
 }
 
-int __init set_dhash_entries(char *str)
-{
-	if (!str)
-		return 0;
-	dhash_entries = simple_strtoul(str, &str, 0);
-	return 1;
-}
-
-void dcache_init_early(void)
-{
-	dentry_hashtable = static_cast<hlist_head *>(alloc_large_system_hash(
-		"Dentry cache", sizeof(hlist_head), dhash_entries, 13, HASH_EARLY, &d_hash_shift,
-		&d_hash_mask, 0));
-	for (unsigned i = 0; i < (1U << d_hash_shift); i++)
-		dentry_hashtable[i].first = nullptr;
-}
-
-void dcache_init(void)
-{
-	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 4,
-					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
-	// the shrinker is registered here once the memory manager offers registration
-}
-
 }  // namespace
-
-__setup("dhash_entries=", set_dhash_entries);
 
 extern "C" {
 
@@ -739,6 +713,90 @@ dentry *d_splice_alias(inode *inode, dentry *d)
 	return new_d;
 }
 
+dentry *d_obtain_alias(inode *inode)
+{
+	static const qstr anonstring = {0, 0, reinterpret_cast<const unsigned char *>("")};
+	if (!inode)
+		return ERR_PTR(-ESTALE);
+	if (IS_ERR(inode))
+		return ERR_PTR(PTR_ERR(inode));
+
+	dentry *res = d_find_alias(inode);
+	if (res)
+		goto out_iput;
+
+	dentry *tmp;
+	tmp = d_alloc(nullptr, &anonstring);
+	if (!tmp) {
+		res = ERR_PTR(-ENOMEM);
+		goto out_iput;
+	}
+	tmp->d_parent = tmp;  // a disconnected root
+
+	spin_lock(&dcache_lock);
+	res = __d_find_alias(inode, 0);
+	if (res) {
+		spin_unlock(&dcache_lock);
+		dput(tmp);
+		goto out_iput;
+	}
+	spin_lock(&tmp->d_lock);
+	tmp->d_sb = inode->i_sb;
+	tmp->d_inode = inode;
+	tmp->d_flags |= DCACHE_DISCONNECTED;
+	tmp->d_flags &= ~DCACHE_UNHASHED;
+	list_add(&tmp->d_alias, &inode->i_dentry);
+	hlist_add(&tmp->d_hash, &inode->i_sb->s_anon);
+	spin_unlock(&tmp->d_lock);
+	spin_unlock(&dcache_lock);
+	return tmp;
+
+out_iput:
+	iput(inode);
+	return res;
+}
+
+dentry *d_add_ci(dentry *d, inode *inode, qstr *name)
+{
+	dentry *found = d_hash_and_lookup(d->d_parent, name);
+	if (!found) {
+		dentry *n = d_alloc(d->d_parent, name);
+		if (!n) {
+			iput(inode);
+			return ERR_PTR(-ENOMEM);
+		}
+		found = d_splice_alias(inode, n);
+		if (found) {
+			dput(n);
+			return found;
+		}
+		return n;
+	}
+	if (found->d_inode) {
+		if (found->d_inode != inode) {
+			// the same name must reach the same inode, or both are bad
+			BUG_ON(!is_bad_inode(inode));
+			BUG_ON(!is_bad_inode(found->d_inode));
+		}
+		iput(inode);
+		return found;
+	}
+	// a negative entry under the exact name: a directory moves its alias onto it
+	spin_lock(&dcache_lock);
+	if (!S_ISDIR(inode->i_mode) || list_empty(&inode->i_dentry)) {
+		__d_instantiate(found, inode);
+		spin_unlock(&dcache_lock);
+		return found;
+	}
+	dentry *alias = alias_entry(inode->i_dentry.next);
+	dget_locked(alias);
+	spin_unlock(&dcache_lock);
+	d_move(alias, found);
+	iput(inode);
+	dput(found);
+	return alias;
+}
+
 dentry *__d_lookup(dentry *parent, qstr *name)
 {
 	unsigned int hash = name->hash;
@@ -980,22 +1038,11 @@ void d_move(dentry *d, dentry *target)
 	spin_unlock(&dcache_lock);
 }
 
-void vfs_caches_init_early(void)
+void dcache_init(void)
 {
-	dcache_init_early();
-	inode_init_early();
-}
-
-void vfs_caches_init(unsigned long mempages)
-{
-	unsigned long reserve = min_t(unsigned long, (mempages - nr_free_pages()) * 3 / 2, mempages - 1);
-	mempages -= reserve;
-	names_cachep = kmem_cache_create("names_cache", 4096, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	dcache_init();
-	inode_init();
-	files_init(mempages);
-	mnt_init();
-	// block and character devices start here as they arrive
+	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 4,
+					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
+	// the shrinker is registered here once the memory manager offers registration
 }
 
 }  // extern "C"

@@ -13,10 +13,12 @@
 #include <quorv/sprintf.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
-#include <quorv/timekeeping.h>
 #include <quorv/wait.h>
 
 extern "C" {
+hlist_head *inode_hashtable;
+unsigned int i_hash_mask;
+unsigned int i_hash_shift;
 inodes_stat_t inodes_stat;
 DEFINE_SPINLOCK(inode_lock);
 int sysctl_vfs_cache_pressure = 100;
@@ -24,10 +26,6 @@ int sysctl_vfs_cache_pressure = 100;
 
 namespace {
 
-unsigned int i_hash_mask;
-unsigned int i_hash_shift;
-hlist_head *inode_hashtable;
-unsigned long ihash_entries;
 LIST_HEAD(inode_in_use);
 LIST_HEAD(inode_unused);
 kmem_cache *inode_cachep;
@@ -282,17 +280,7 @@ void ensure_iprune_sem(void)
 	}
 }
 
-int __init set_ihash_entries(char *str)
-{
-	if (!str)
-		return 0;
-	ihash_entries = simple_strtoul(str, &str, 0);
-	return 1;
-}
-
 }  // namespace
-
-__setup("ihash_entries=", set_ihash_entries);
 
 extern "C" {
 
@@ -805,15 +793,6 @@ int shrink_icache_memory(int nr, gfp_t gfp_mask)
 		up_read(&iprune_sem);
 	}
 	return (inodes_stat.nr_unused / 100) * sysctl_vfs_cache_pressure;
-}
-
-void __init inode_init_early(void)
-{
-	inode_hashtable = static_cast<hlist_head *>(alloc_large_system_hash(
-		"Inode-cache", sizeof(hlist_head), ihash_entries, 14, HASH_EARLY, &i_hash_shift,
-		&i_hash_mask, 0));
-	for (unsigned i = 0; i < (1U << i_hash_shift); i++)
-		inode_hashtable[i].first = nullptr;
 }
 
 void __init inode_init(void)

@@ -2,15 +2,18 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
 #include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
-#include <quorv/timekeeping.h>
 #include <quorv/uaccess.h>
 #include <stddef.h>
 
 namespace {
+
+DEFINE_SPINLOCK(simple_transaction_lock);
 
 dentry *child_entry(list_head *l)
 {
@@ -257,7 +260,7 @@ int simple_fill_super(super_block *s, int magic, const tree_descr *files)
 		return -ENOMEM;
 	inode->i_ino = 1;
 	inode->i_mode = S_IFDIR | 0755;
-	inode->i_atime = inode->i_mtime = inode->i_ctime = current_kernel_time();
+	inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(s);
 	inode->i_op = &simple_dir_inode_operations;
 	inode->i_fop = &simple_dir_operations;
 	inode->i_nlink = 2;
@@ -281,7 +284,7 @@ int simple_fill_super(super_block *s, int magic, const tree_descr *files)
 			goto out;
 		}
 		inode->i_mode = (umode_t)(S_IFREG | files->mode);
-		inode->i_atime = inode->i_mtime = inode->i_ctime = current_kernel_time();
+		inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(s);
 		inode->i_fop = files->ops;
 		inode->i_ino = (unsigned long)i;
 		d_add(dentry, inode);
@@ -325,6 +328,147 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 	memcpy(to, static_cast<const char *>(from) + pos, count);
 	*ppos = pos + (loff_t)count;
 	return (ssize_t)count;
+}
+
+int simple_attr_open(inode *inode, file *file, int (*get)(void *, u64 *), int (*set)(void *, u64),
+		     const char *fmt)
+{
+	auto *attr = static_cast<simple_attr *>(kmalloc(sizeof(simple_attr), GFP_KERNEL));
+	if (!attr)
+		return -ENOMEM;
+	attr->get = get;
+	attr->set = set;
+	attr->data = inode->i_private;
+	attr->fmt = fmt;
+	attr->get_buf[0] = 0;
+	mutex_init(&attr->mutex);
+	file->private_data = attr;
+	file->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);  // not seekable
+	return 0;
+}
+
+int simple_attr_release(inode *, file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+ssize_t simple_attr_read(file *file, char __user *buf, size_t len, loff_t *ppos)
+{
+	auto *attr = static_cast<simple_attr *>(file->private_data);
+	if (!attr->get)
+		return -EACCES;
+	int ret = mutex_lock_interruptible(&attr->mutex);
+	if (ret)
+		return ret;
+	size_t size;
+	if (*ppos) {
+		size = strlen(attr->get_buf);
+	} else {
+		u64 val;
+		ret = attr->get(attr->data, &val);
+		if (ret)
+			goto out;
+		int n = snprintf(attr->get_buf, sizeof(attr->get_buf), attr->fmt, (unsigned long long)val);
+		size = n < (int)sizeof(attr->get_buf) ? (size_t)n : sizeof(attr->get_buf) - 1;
+	}
+	ret = (int)simple_read_from_buffer(buf, len, ppos, attr->get_buf, size);
+out:
+	mutex_unlock(&attr->mutex);
+	return ret;
+}
+
+ssize_t simple_attr_write(file *file, const char __user *buf, size_t len, loff_t *)
+{
+	auto *attr = static_cast<simple_attr *>(file->private_data);
+	if (!attr->set)
+		return -EACCES;
+	int ret = mutex_lock_interruptible(&attr->mutex);
+	if (ret)
+		return ret;
+	size_t size = len < sizeof(attr->set_buf) - 1 ? len : sizeof(attr->set_buf) - 1;
+	ssize_t result;
+	if (copy_from_user(attr->set_buf, buf, size)) {
+		result = -EFAULT;
+	} else {
+		attr->set_buf[size] = 0;
+		u64 val = (u64)simple_strtoll(attr->set_buf, nullptr, 0);
+		ret = attr->set(attr->data, val);
+		result = ret ? ret : (ssize_t)len;  // the whole write counts as taken
+	}
+	mutex_unlock(&attr->mutex);
+	return result;
+}
+
+char *simple_transaction_get(file *file, const char __user *buf, size_t size)
+{
+	if (size > SIMPLE_TRANSACTION_LIMIT - 1)
+		return ERR_PTR(-EFBIG);
+	auto *ar = static_cast<simple_transaction_argresp *>(kzalloc(4096, GFP_KERNEL));
+	if (!ar)
+		return ERR_PTR(-ENOMEM);
+	spin_lock(&simple_transaction_lock);
+	if (file->private_data) {
+		spin_unlock(&simple_transaction_lock);
+		kfree(ar);
+		return ERR_PTR(-EBUSY);
+	}
+	file->private_data = ar;
+	spin_unlock(&simple_transaction_lock);
+	if (copy_from_user(ar->data, buf, size))
+		return ERR_PTR(-EFAULT);
+	return ar->data;
+}
+
+void simple_transaction_set(file *file, size_t n)
+{
+	auto *ar = static_cast<simple_transaction_argresp *>(file->private_data);
+	BUG_ON(n > SIMPLE_TRANSACTION_LIMIT);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);  // the result before its length
+	ar->size = n;
+}
+
+ssize_t simple_transaction_read(file *file, char __user *buf, size_t size, loff_t *pos)
+{
+	auto *ar = static_cast<simple_transaction_argresp *>(file->private_data);
+	if (!ar)
+		return 0;
+	return simple_read_from_buffer(buf, size, pos, ar->data, ar->size);
+}
+
+int simple_transaction_release(inode *, file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+dentry *generic_fh_to_dentry(super_block *sb, fid *fid, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen))
+{
+	inode *inode = nullptr;
+	if (fh_len < 2)
+		return nullptr;
+	switch (fh_type) {
+	case FILEID_INO32_GEN:
+	case FILEID_INO32_GEN_PARENT:
+		inode = get_inode(sb, fid->i32.ino, fid->i32.gen);
+		break;
+	}
+	return d_obtain_alias(inode);
+}
+
+dentry *generic_fh_to_parent(super_block *sb, fid *fid, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen))
+{
+	inode *inode = nullptr;
+	if (fh_len <= 2)
+		return nullptr;
+	switch (fh_type) {
+	case FILEID_INO32_GEN_PARENT:
+		inode = get_inode(sb, fid->i32.parent_ino, (fh_len > 3 ? fid->i32.parent_gen : 0));
+		break;
+	}
+	return d_obtain_alias(inode);
 }
 
 }  // extern "C"

@@ -10,7 +10,6 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
-#include <quorv/timekeeping.h>
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 extern "C" {
 struct user_beancounter;
+struct kmem_cache;
 
 struct qstr {
 	unsigned int hash;
@@ -79,11 +80,18 @@ struct dentry_stat_t {
 	int dummy[2];
 };
 
+extern hlist_head *dentry_hashtable;
+extern unsigned int d_hash_mask;
+extern unsigned int d_hash_shift;
+extern kmem_cache *names_cachep;
 extern spinlock_t dcache_lock;
 extern seqlock_t rename_lock;
 extern dentry_stat_t dentry_stat;
 extern int ub_dentry_on;
 extern int ub_dentry_alloc_barrier;
+
+// Creates the "dentry" cache; the hash comes earlier, from vfs_caches_init_early.
+void dcache_init(void);
 
 dentry *d_alloc(dentry *parent, const qstr *name);
 dentry *d_alloc_root(inode *root_inode);

@@ -160,7 +160,6 @@
 
 typedef unsigned int fmode_t;
 typedef unsigned long pgoff_t;
-typedef u64 blkcnt_t;
 
 extern "C" {
 struct address_space;
@@ -422,7 +421,7 @@ struct inode {
 	timespec i_atime;
 	timespec i_mtime;
 	timespec i_ctime;
-	blkcnt_t i_blocks;
+	u64 i_blocks;  // 512-byte units
 	unsigned int i_blkbits;
 	unsigned short i_bytes;
 	umode_t i_mode;
@@ -588,7 +587,6 @@ int try_get_filesystem(file_system_type *fs);
 int get_filesystem_list(char *buf);
 int register_ve_fs_type(ve_struct *ve, file_system_type *templ, file_system_type **p_fs_type,
 			vfsmount **p_mnt);
-void unregister_ve_fs_type(file_system_type *local_fs_type, vfsmount *local_fs_mount);
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 
 // Super blocks.
@@ -617,11 +615,13 @@ void drop_super(super_block *sb);
 void lock_super(super_block *sb);
 void unlock_super(super_block *sb);
 void sync_supers(void);
+// A stand-alone mount of an instance of the type (the mount code builds it).
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data);
-vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *data);
-vfsmount *kern_mount_data(file_system_type *type, void *data);
 
 // Inode cache.
+extern hlist_head *inode_hashtable;
+extern unsigned int i_hash_mask;
+extern unsigned int i_hash_shift;
 extern inodes_stat_t inodes_stat;
 extern spinlock_t inode_lock;
 extern int sysctl_vfs_cache_pressure;
@@ -653,7 +653,6 @@ void clear_inode(inode *inode);
 int invalidate_inodes_check(super_block *sb, int check);
 unsigned long iunique(super_block *sb, unsigned long max_reserved);
 void init_special_inode(inode *inode, umode_t mode, u32 rdev);
-void touch_atime(vfsmount *mnt, dentry *dentry);
 void file_update_time(file *file);
 int inode_needs_sync(inode *inode);
 unsigned long bmap(inode *inode, unsigned long block);
@@ -664,17 +663,16 @@ int write_inode_now(inode *inode, int sync);
 void truncate_inode_pages(address_space *mapping, loff_t lstart);
 int shrink_icache_memory(int nr, gfp_t gfp_mask);
 
-// Attribute changes, bad inodes, cache dropping.
+// Attribute changes and bad inodes.
 int notify_change(dentry *dentry, iattr *attr);
 int inode_change_ok(const inode *inode, iattr *attr);
 int inode_setattr(inode *inode, const iattr *attr);
 int inode_newsize_ok(const inode *inode, loff_t offset);
+void fsstack_copy_inode_size(inode *dst, const inode *src);
+void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inode *));
 void make_bad_inode(inode *inode);
 int is_bad_inode(inode *inode);
 void iget_failed(inode *inode);
-extern int sysctl_drop_caches;
-int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *length,
-			       loff_t *ppos);
 timespec current_fs_time(super_block *sb);
 
 // Status.

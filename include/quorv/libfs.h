@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/fs.h>
+#include <quorv/mutex.h>
 
 extern "C" {
 struct kstatfs {
@@ -48,6 +49,52 @@ int simple_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *ne
 int simple_fill_super(super_block *s, int magic, const tree_descr *files);
 ssize_t simple_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from,
 				size_t available);
+// An open attribute file: one number shown with fmt and set by parsing.
+struct simple_attr {
+	int (*get)(void *, u64 *);
+	int (*set)(void *, u64);
+	char get_buf[24];
+	char set_buf[24];
+	void *data;
+	const char *fmt;
+	struct mutex mutex;
+};
+int simple_attr_open(inode *inode, file *file, int (*get)(void *, u64 *), int (*set)(void *, u64),
+		     const char *fmt);
+int simple_attr_release(inode *inode, file *file);
+ssize_t simple_attr_read(file *file, char *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(file *file, const char *buf, size_t len, loff_t *ppos);
+
+// One page per open transaction file: the result length, then the request or result.
+struct simple_transaction_argresp {
+	size_t size;
+	char data[];
+};
+#define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(size_t))
+char *simple_transaction_get(file *file, const char *buf, size_t size);
+void simple_transaction_set(file *file, size_t n);
+ssize_t simple_transaction_read(file *file, char *buf, size_t size, loff_t *pos);
+int simple_transaction_release(inode *inode, file *file);
+
+// File handles of types 1 (number, generation) and 2 (the same and the parent's).
+#define FILEID_INO32_GEN 1
+#define FILEID_INO32_GEN_PARENT 2
+struct fid {
+	union {
+		struct {
+			u32 ino;
+			u32 gen;
+			u32 parent_ino;
+			u32 parent_gen;
+		} i32;
+		u32 raw[4];
+	};
+};
+dentry *generic_fh_to_dentry(super_block *sb, fid *fid, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen));
+dentry *generic_fh_to_parent(super_block *sb, fid *fid, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen));
+
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from,
 				size_t available);
 }

@@ -146,6 +146,9 @@ long sys_oldumount(char __user *name);
 long sys_pivot_root(const char __user *new_root, const char __user *put_old);
 void umount_ve_fs_type(file_system_type *local_fs_type);
 
+// A stand-alone mount of the named type (part "." subtype), or an error pointer.
+vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *data);
+
 // The name space start-up: the caches, the hash and the initial tree with rootfs.
 void mnt_init(void);
 }

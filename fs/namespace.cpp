@@ -974,9 +974,11 @@ int do_umount(vfsmount *mnt, int flags)
 	super_block *sb = mnt->mnt_sb;
 	int retval;
 	LIST_HEAD(umount_list);
+	// A task without file-system state has no root to protect.
+	vfsmount *task_root = current->fs ? current->fs->root.mnt : nullptr;
 
 	if (flags & MNT_EXPIRE) {
-		if (mnt == current->fs->root.mnt || (flags & (MNT_FORCE | MNT_DETACH)))
+		if (mnt == task_root || (flags & (MNT_FORCE | MNT_DETACH)))
 			return -EINVAL;
 		if (__atomic_load_n(&mnt->mnt_count.counter, __ATOMIC_SEQ_CST) != 2)
 			return -EBUSY;
@@ -988,7 +990,7 @@ int do_umount(vfsmount *mnt, int flags)
 		sb->s_op->umount_begin(sb);
 
 	// The root of the task cannot go; it becomes read-only instead.
-	if (mnt == current->fs->root.mnt && !(flags & MNT_DETACH)) {
+	if (mnt == task_root && !(flags & MNT_DETACH)) {
 		down_write(&sb->s_umount);
 		retval = 0;
 		if (!(sb->s_flags & MS_RDONLY))
@@ -1285,8 +1287,8 @@ void init_mount_tree(void)
 	get_mnt_ns(ns);
 
 	path root = {ns->root, ns->root->mnt_root};
-	set_fs_pwd(current->fs, &root);
-	set_fs_root(current->fs, &root);
+	set_fs_pwd(init_task.fs, &root);
+	set_fs_root(init_task.fs, &root);
 }
 }
 

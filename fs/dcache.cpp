@@ -842,6 +842,26 @@ dentry *d_lookup(dentry *parent, qstr *name)
 	return d;
 }
 
+int d_validate(dentry *d, dentry *dparent)
+{
+	if (!dentry_cache || !kmem_ptr_validate(dentry_cache, d))
+		return 0;
+	if (d->d_parent != dparent)
+		return 0;
+	int found = 0;
+	spin_lock(&dcache_lock);
+	hlist_head *base = d_hash(dparent, d->d_name.hash);
+	for (hlist_node *n = base->first; n; n = n->next) {
+		if (n == &d->d_hash) {
+			dget_locked(d);
+			found = 1;
+			break;
+		}
+	}
+	spin_unlock(&dcache_lock);
+	return found;
+}
+
 dentry *d_hash_and_lookup(dentry *dir, qstr *name)
 {
 	name->hash = full_name_hash(name->name, name->len);

@@ -272,6 +272,31 @@ void iput_final(inode *inode)
 	drop(inode);
 }
 
+// Every byte of a record, as the busy-inode report shows it.
+void dump_bytes(const char *title, const void *rec, size_t size)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(rec);
+	printk("%s", title);
+	for (size_t i = 0; i < size; i++)
+		printk(KERN_CONT "%2.2x ", p[i]);
+	printk(KERN_CONT "\n");
+}
+
+void report_busy_inode(inode *inode)
+{
+	printk("inode = %p, inode->i_count = %d, inode->i_nlink = %d, inode->i_mode = %d, inode->i_state = %ld, inode->i_flags = %d, inode->i_devices.next = %p, inode->i_devices.prev = %p, inode->i_ino = %ld\n",
+	       inode, read_count(inode), inode->i_nlink, inode->i_mode, inode->i_state,
+	       inode->i_flags, inode->i_devices.next, inode->i_devices.prev, inode->i_ino);
+	dump_bytes("inode dump: ", inode, sizeof(*inode));
+	for (list_head *l = inode->i_dentry.next; l != &inode->i_dentry; l = l->next) {
+		dentry *d = container_of_member(l, &dentry::d_alias);
+		printk("  d_alias %s d_count=%d d_flags=%x\n", (const char *)d->d_name.name,
+		       __atomic_load_n(&d->d_count.counter, __ATOMIC_SEQ_CST), d->d_flags);
+		dump_bytes("dentry dump: ", d, sizeof(*d));
+	}
+	// the mounts of the instance are listed here once mount records exist
+}
+
 void ensure_iprune_sem(void)
 {
 	if (!iprune_sem_ready) {
@@ -681,9 +706,7 @@ int invalidate_inodes_check(super_block *sb, int check)
 			       sb->s_root ? (const char *)sb->s_root->d_name.name : "");
 			first = false;
 		}
-		printk("inode = %p, inode->i_count = %d, inode->i_nlink = %d, inode->i_mode = %d, inode->i_state = %ld, inode->i_flags = %d, inode->i_devices.next = %p, inode->i_devices.prev = %p, inode->i_ino = %ld\n",
-		       inode, read_count(inode), inode->i_nlink, inode->i_mode, inode->i_state,
-		       inode->i_flags, inode->i_devices.next, inode->i_devices.prev, inode->i_ino);
+		report_busy_inode(inode);
 	}
 	inodes_stat.nr_unused -= moved;
 	spin_unlock(&inode_lock);

@@ -220,4 +220,16 @@ TEST_F(DcacheTest, UseCountsFollowReferencesUpTheTree)
 	dput(found);
 }
 
+TEST_F(DcacheTest, ValidateKnowsLiveHashedChildren)
+{
+	dentry *c = child(root, "c");
+	EXPECT_EQ(d_validate(c, root), 1);
+	EXPECT_EQ(c->d_count.counter, 2);
+	dput(c);
+	EXPECT_EQ(d_validate(c, c), 0);  // wrong parent
+	d_drop(c);
+	EXPECT_EQ(d_validate(c, root), 0);  // unhashed
+	dput(c);
+}
+
 }  // namespace

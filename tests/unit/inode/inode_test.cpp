@@ -277,4 +277,44 @@ TEST_F(InodeTest, NotifyChangeKillsSetIdBitsAndRefusesImmutable)
 	iput(i);
 }
 
+TEST_F(InodeTest, UmountEvictionReportsBusyInodes)
+{
+	inode *idle = fresh(5);
+	inode *busy = fresh(6);
+	iput(idle);
+	host_log_clear();
+	EXPECT_EQ(invalidate_inodes_check(sb, 0), 1);
+	EXPECT_EQ(host_log().find("Busy inodes"), std::string::npos);  // quiet without reporting
+	EXPECT_EQ(ilookup(sb, 5), nullptr);  // the unused one went
+	EXPECT_EQ(invalidate_inodes_check(sb, 1), 1);
+	std::string log = host_log();
+	EXPECT_NE(log.find("VFS: Busy inodes after unmount. sb = "), std::string::npos);
+	EXPECT_NE(log.find("fs type = , sb count = 0, sb->s_root = \n"), std::string::npos);
+	EXPECT_NE(log.find("inode->i_count = 1, inode->i_nlink = 1"), std::string::npos);
+	EXPECT_NE(log.find("inode->i_ino = 6\n"), std::string::npos);
+	EXPECT_NE(log.find("inode dump: "), std::string::npos);
+	iput(busy);
+}
+
+TEST_F(InodeTest, ShrinkerReportsRefusesAndPrunes)
+{
+	sb->s_flags = MS_ACTIVE;
+	int unused = inodes_stat.nr_unused;
+	for (unsigned long ino = 200; ino < 400; ino++)
+		iput(fresh(ino));
+	EXPECT_EQ(inodes_stat.nr_unused, unused + 200);
+	int pressure = ((unused + 200) / 100) * sysctl_vfs_cache_pressure;
+	EXPECT_EQ(shrink_icache_memory(0, GFP_KERNEL), pressure);
+	EXPECT_EQ(inodes_stat.nr_unused, unused + 200);
+	EXPECT_EQ(shrink_icache_memory(10, GFP_NOFS), -1);
+	destroyed = 0;
+	shrink_icache_memory(150, GFP_KERNEL);
+	EXPECT_EQ(destroyed, 150);
+	EXPECT_EQ(inodes_stat.nr_unused, unused + 50);
+	EXPECT_EQ(ilookup(sb, 200), nullptr);  // the oldest went first
+	inode *kept = ilookup(sb, 399);
+	EXPECT_NE(kept, nullptr);
+	iput(kept);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // function. Tests reap them, and can make creation fail.
 #pragma once
 
+struct task_struct;
+
 // The next n creations fail with -ENOMEM (0: none fails).
 void host_kthread_fail_next(int n);
 // Creations still to fail.

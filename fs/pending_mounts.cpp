@@ -1,5 +1,5 @@
-// Stand-ins for the path walk and for creating a stand-alone mount of a file system type,
-// until those exist in this tree.
+// Stand-ins for creating a stand-alone mount of a file system type,
+// until that exists in this tree.
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -13,32 +13,6 @@
 #include <quorv/uaccess.h>
 
 extern "C" {
-// No path walk yet: no name resolves.
-int kern_path(const char *, unsigned int, path *) { return -ENOENT; }
-
-char *getname(const char __user *filename)
-{
-	auto *buf = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
-	if (!buf)
-		return static_cast<char *>(ERR_PTR(-ENOMEM));
-	for (unsigned i = 0; i < 4096; i++) {
-		if (copy_from_user(buf + i, filename + i, 1)) {
-			kfree(buf);
-			return static_cast<char *>(ERR_PTR(-EFAULT));
-		}
-		if (!buf[i]) {
-			if (i)
-				return buf;
-			kfree(buf);
-			return static_cast<char *>(ERR_PTR(-ENOENT));
-		}
-	}
-	kfree(buf);
-	return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
-}
-
-void putname(const char *name) { kfree(name); }
-
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
 {
 	if (!type)

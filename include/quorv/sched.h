@@ -251,6 +251,8 @@ struct task_struct {
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
 	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
 	struct fs_struct *fs;
+	// path walk: symbolic links being followed (nested) and followed in this walk (total)
+	int link_count, total_link_count;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

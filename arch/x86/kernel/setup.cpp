@@ -15,6 +15,8 @@
 #include <asm/setup.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
+#include <quorv/kdev_t.h>
+#include <quorv/root_dev.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/init.h>
@@ -36,7 +38,7 @@ unsigned char machine_id;
 unsigned char machine_submodel_id;
 unsigned char BIOS_revision;
 unsigned short saved_video_mode;
-unsigned long root_mountflags = 1;  // read-only until "rw"
+unsigned long root_mountflags = 0x8001;  // read-only (until "rw") and silent
 
 edd_info_raw edd;
 }
@@ -188,6 +190,7 @@ void setup_arch(char **cmdline_p)
 	setup_memory_map();
 	parse_setup_data();
 	copy_edd();
+	ROOT_DEV = old_decode_dev(boot_params.hdr.root_dev);
 	if (!boot_params.hdr.root_flags)
 		root_mountflags &= ~1UL;
 	fill_image_resources();

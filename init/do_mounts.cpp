@@ -19,6 +19,8 @@
 
 extern "C" {
 u32 ROOT_DEV;
+// Read-only (until "rw" or the loader says otherwise) and silent.
+unsigned long root_mountflags = 0x8001;
 }
 
 namespace {

@@ -15,16 +15,16 @@
 #include <asm/setup.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
-#include <quorv/kdev_t.h>
-#include <quorv/root_dev.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
+#include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
 #include <quorv/moduleparam.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/root_dev.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
@@ -38,7 +38,6 @@ unsigned char machine_id;
 unsigned char machine_submodel_id;
 unsigned char BIOS_revision;
 unsigned short saved_video_mode;
-unsigned long root_mountflags = 0x8001;  // read-only (until "rw") and silent
 
 edd_info_raw edd;
 }

@@ -1,10 +1,12 @@
 // The disk registry's look-ups on the host: a list of named disks; printing the partitions
-// prints each disk's name.
+// prints each disk's name. Device probing is always done.
 #include <vector>
 
 #include "disks_host.h"
 #include "host_kernel.h"
 
+#include <quorv/async.h>
+#include <quorv/device.h>
 #include <quorv/genhd.h>
 #include <quorv/kdev_t.h>
 #include <quorv/printk.h>
@@ -40,4 +42,9 @@ void printk_all_partitions(void)
 	for (const host_disk &d : disks)
 		printk("%s\n", d.name.c_str());
 }
+
+void wait_for_device_probe(void) {}
+int driver_probe_done(void) { return 0; }
+// Weak: where the real asynchronous calls are linked, theirs is taken.
+__attribute__((weak)) void async_synchronize_full(void) {}
 }

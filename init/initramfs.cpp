@@ -263,6 +263,9 @@ int do_header()
 	next_header = this_header + N_ALIGN(name_len) + body_len;
 	next_header = (next_header + 3) & ~3LL;
 	state = SkipIt;
+	// A skipped member ends like any other: a state left from an earlier member would parse
+	// this header again or take a name it never read.
+	next_state = Reset;
 	if (!name_len || name_len > NAME_MAX_LEN)
 		return 0;
 	if (is_type(mode, S_IFLNK_)) {
@@ -397,16 +400,11 @@ int do_symlink()
 	return 0;
 }
 
+// In the order of state_t.
 int (*const actions[])() = {
-	[Start] = do_start,
-	[Collect] = do_collect,
-	[GotHeader] = do_header,
-	[SkipIt] = do_skip,
-	[GotName] = do_name,
-	[CopyFile] = do_copy,
-	[GotSymlink] = do_symlink,
-	[Reset] = do_reset,
+	do_start, do_collect, do_header, do_skip, do_name, do_copy, do_symlink, do_reset,
 };
+static_assert(sizeof(actions) / sizeof(actions[0]) == Reset + 1);
 
 unsigned write_buffer(char *buf, unsigned len)
 {

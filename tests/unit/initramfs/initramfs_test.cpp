@@ -130,11 +130,9 @@ TEST(initramfs, BuildsFilesDirectoriesLinksAndDevicesWithTheirAttributes)
 	EXPECT_EQ(host_vfs_lookup("/dev")->mtime, 4000);
 }
 
-TEST(initramfs, AnyPieceSizeGivesTheSameTreeThroughTheStreamInterface)
+// A gzip stream of stored blocks of one byte each.
+std::string gzip_bytewise(const std::string &a)
 {
-	// Through gzip the unpacker is fed in the decompressor's pieces; stored blocks of one
-	// byte each are the worst case.
-	std::string a = cpio(sample);
 	std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
 	unsigned long crc = 0xffffffffUL;
 	for (size_t i = 0; i < a.size(); i++) {
@@ -151,10 +149,31 @@ TEST(initramfs, AnyPieceSizeGivesTheSameTreeThroughTheStreamInterface)
 		gz += char((crc >> (8 * k)) & 0xff);
 	for (int k = 0; k < 4; k++)
 		gz += char((a.size() >> (8 * k)) & 0xff);
-	ASSERT_EQ(message_of(unpack(gz)), "(none)");
+	return gz;
+}
+
+TEST(initramfs, ThroughADecompressorTheTreeIsTheSame)
+{
+	ASSERT_EQ(message_of(unpack(gzip_bytewise(cpio(sample)))), "(none)");
 	EXPECT_EQ(host_vfs_lookup("/etc/motd")->data, "hello, world\n");
 	EXPECT_EQ(host_vfs_lookup("/etc/motd.soft")->target, "motd");
 	EXPECT_EQ(host_vfs_lookup("/etc")->mtime, 1000);
+}
+
+TEST(initramfs, ASkippedMemberEndsWhereItsSizesSayWhateverCameBefore)
+{
+	// The decompressor hands its output on in 32 KB pieces: the skipped member's header is cut
+	// by the first piece's end, so it is gathered across two pieces.
+	member nameless{"", 0100600, "x"};
+	nameless.name_size = 0;
+	std::string a = cpio({{"first", 0100600, std::string(32600, 'f')}, nameless, {"after", 0100600, "kept"}});
+	ASSERT_EQ(a.find("070701", 116 + 32600), 32768u - 52);
+	ASSERT_EQ(message_of(unpack(gzip_bytewise(a))), "(none)");
+	ASSERT_NE(host_vfs_lookup("/after"), nullptr);
+	EXPECT_EQ(host_vfs_lookup("/after")->data, "kept");
+	host_reset();
+	ASSERT_EQ(message_of(unpack(a)), "(none)");
+	EXPECT_EQ(host_vfs_lookup("/after")->data, "kept");
 }
 
 TEST(initramfs, ConcatenatedPaddedAndCompressedArchivesAllUnpack)

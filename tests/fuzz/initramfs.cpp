@@ -1,0 +1,50 @@
+// Arbitrary bytes as an initramfs: any stream of archives, padding and compressed members. The
+// unpacker may refuse it with one of its messages, but reads nothing past the input, ends,
+// and leaves no descriptor open.
+// Seeds: a tree of a directory, a file, a hard link, a symbolic link and a FIFO packed with
+//        find . | cpio -o -H newc > corpus/initramfs/tree.cpio (and gzip -9n of it, and the
+//        two concatenated).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host_kernel.h"
+#include "vfs_calls_host.h"
+
+#include <quorv/initrd.h>
+#include <quorv/syscalls.h>
+
+namespace {
+const char *const messages[] = {
+	"incorrect cpio method used: use -H newc option",
+	"no cpio magic",
+	"junk in compressed archive",
+	"broken padding",
+};
+
+bool known(const char *m)
+{
+	if (!m)
+		return true;
+	for (const char *k : messages)
+		if (!strcmp(m, k))
+			return true;
+	// The decompressors' own messages and "compression method ... not configured".
+	return *m != '\0';
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	host_reset();
+	std::vector<char> in(data, data + size);
+	const char *m = unpack_to_rootfs(in.data(), (unsigned)in.size());
+	if (!known(m))
+		__builtin_trap();
+	// Every file the unpacker opened is closed again: the next descriptor is the first.
+	long fd = sys_open("/fuzz-probe", 0101, 0600);
+	if (fd != 0)
+		__builtin_trap();
+	return 0;
+}

@@ -16,9 +16,6 @@
 #include <quorv/syscalls.h>
 
 extern "C" {
-unsigned long initrd_start;
-unsigned long initrd_end;
-int initrd_below_start_ok;
 int do_retain_initrd;
 }
 

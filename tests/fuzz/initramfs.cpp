@@ -35,8 +35,28 @@ bool known(const char *m)
 }
 }  // namespace
 
+// An LZMA member's window of many megabytes only makes the run slow (and under the user-mode
+// emulator the sanitizer cannot map it): such inputs are left to the unlzma target.
+static bool huge_lzma_window(const uint8_t *data, size_t size)
+{
+	for (size_t i = 0; i + 13 <= size; i++) {
+		if (data[i] != 0x5d || data[i + 1] != 0)
+			continue;
+		uint64_t dict = 0, out = 0;
+		for (int k = 3; k >= 0; k--)
+			dict = (dict << 8) | data[i + 1 + k];
+		for (int k = 7; k >= 0; k--)
+			out = (out << 8) | data[i + 5 + k];
+		if (dict > (1u << 22) && out > (1u << 22))
+			return true;
+	}
+	return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	if (huge_lzma_window(data, size))
+		return 0;
 	host_reset();
 	std::vector<char> in(data, data + size);
 	const char *m = unpack_to_rootfs(in.data(), (unsigned)in.size());

@@ -47,7 +47,7 @@ static bool huge_lzma_window(const uint8_t *data, size_t size)
 			dict = (dict << 8) | data[i + 1 + k];
 		for (int k = 7; k >= 0; k--)
 			out = (out << 8) | data[i + 5 + k];
-		if (dict > (1u << 22) && out > (1u << 22))
+		if (dict > (1u << 20) && out > (1u << 20))
 			return true;
 	}
 	return false;

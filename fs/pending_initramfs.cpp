@@ -1,5 +1,5 @@
 // The file calls start-up makes (placeholder until the file system layer exists: no path
-// names a file, no descriptor is open, nothing can be mounted, no type is registered).
+// names a file, no descriptor is open, nothing can be mounted).
 #include <asm/stat.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -26,9 +26,4 @@ long do_utimes(int, const char *, timespec *, int) { return -ENOENT; }
 long sys_mount(const char *, const char *, const char *, unsigned long, const void *) { return -ENOENT; }
 long sys_chdir(const char *) { return -ENOENT; }
 long sys_chroot(const char *) { return -ENOENT; }
-int get_filesystem_list(char *buf)
-{
-	buf[0] = '\0';
-	return 0;
-}
 }

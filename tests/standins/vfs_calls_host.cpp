@@ -10,7 +10,6 @@
 #include <asm/pgtable.h>
 #include <asm/stat.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
 #include <quorv/syscalls.h>
 
 namespace {
@@ -27,7 +26,6 @@ struct open_file {
 std::map<int, open_file> fds;
 std::vector<std::string> mounts;
 std::map<std::string, std::pair<int, int>> mount_results;  // writable, read-only
-std::string fs_list;
 std::string cwd = "/";
 std::vector<std::pair<unsigned long, unsigned long>> initrd_freed;
 
@@ -41,7 +39,6 @@ void vfs_calls_reset()
 	fds.clear();
 	mounts.clear();
 	mount_results.clear();
-	fs_list.clear();
 	cwd = "/";
 	initrd_freed.clear();
 }
@@ -140,7 +137,6 @@ void host_vfs_set_mount_result(const std::string &type, int result, int result_r
 {
 	mount_results[type] = {result, result_readonly};
 }
-void host_vfs_set_filesystems(const std::string &list) { fs_list = list; }
 std::string host_vfs_cwd() { return cwd; }
 const std::vector<std::pair<unsigned long, unsigned long>> &host_initrd_freed() { return initrd_freed; }
 
@@ -366,12 +362,4 @@ long sys_chdir(const char *filename)
 }
 
 long sys_chroot(const char *filename) { return find(normalise(filename)) ? 0 : -ENOENT; }
-
-int get_filesystem_list(char *buf)
-{
-	size_t n = fs_list.size() < 4016 ? fs_list.size() : 4016;
-	fs_list.copy(buf, n);
-	buf[n] = '\0';
-	return (int)n;
-}
 }

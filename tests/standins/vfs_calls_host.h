@@ -24,8 +24,6 @@ const std::vector<std::string> &host_vfs_mounts();
 // What sys_mount answers for a type, asked writable and read-only (a type never set answers
 // -EINVAL; 0 mounts).
 void host_vfs_set_mount_result(const std::string &type, int result, int result_readonly);
-// The lines get_filesystem_list gives.
-void host_vfs_set_filesystems(const std::string &list);
 // The current directory and root sys_chdir/sys_chroot last set.
 std::string host_vfs_cwd();
 // Ranges free_initrd_mem was given.

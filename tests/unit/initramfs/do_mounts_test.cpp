@@ -59,7 +59,7 @@ TEST_F(root_mount, NamesGiveDeviceNumbers)
 	} cases[] = {
 		{"8:1", MKDEV(8, 1)},
 		{"801", MKDEV(8, 1)},
-		{"fff00", MKDEV(0xfff, 0)},
+		{"fff00", MKDEV(0xfffU, 0U)},
 		{"4096:0", 0},
 		{"1:1048576", 0},
 		{"8:1x", 0},
@@ -163,7 +163,7 @@ TEST(genhd, DeviceAndDiskNames)
 {
 	char buf[BDEVNAME_SIZE];
 	EXPECT_STREQ(__bdevname(MKDEV(0, 0), buf), "unknown-block(0,0)");
-	EXPECT_STREQ(__bdevname(MKDEV(4095, 1048575), buf), "unknown-block(4095,1048575)");
+	EXPECT_STREQ(__bdevname(MKDEV(4095U, 1048575U), buf), "unknown-block(4095,1048575)");
 
 	struct {
 		const char *disk;

@@ -1,5 +1,5 @@
 // The file calls start-up makes (placeholder until the file system layer exists: no path
-// names a file, no descriptor is open, nothing can be mounted).
+// names a file, no descriptor is open).
 #include <asm/stat.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -23,7 +23,6 @@ long sys_chmod(const char *, umode_t) { return -ENOENT; }
 long sys_newstat(const char *, struct stat *) { return -ENOENT; }
 long sys_newlstat(const char *, struct stat *) { return -ENOENT; }
 long do_utimes(int, const char *, timespec *, int) { return -ENOENT; }
-long sys_mount(const char *, const char *, const char *, unsigned long, const void *) { return -ENOENT; }
 long sys_chdir(const char *) { return -ENOENT; }
 long sys_chroot(const char *) { return -ENOENT; }
 }

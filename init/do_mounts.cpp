@@ -9,6 +9,7 @@
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/kdev_t.h>
+#include <quorv/mount.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/root_dev.h>
@@ -149,7 +150,8 @@ void get_fs_names(char *page)
 
 int do_mount_root(const char *name, const char *fs, int flags, const void *data)
 {
-	long err = sys_mount(name, "/root", fs, (unsigned long)flags, data);
+	long err = sys_mount(const_cast<char *>(name), const_cast<char *>("/root"), const_cast<char *>(fs),
+			     (unsigned long)flags, const_cast<void *>(data));
 	if (err)
 		return (int)err;
 	(void)sys_chdir("/root");
@@ -305,7 +307,7 @@ void prepare_namespace(void)
 
 	mount_root();
 out:
-	(void)sys_mount(".", "/", nullptr, MS_MOVE_, nullptr);
+	(void)sys_mount(const_cast<char *>("."), const_cast<char *>("/"), nullptr, MS_MOVE_, nullptr);
 	(void)sys_chroot(".");
 }
 }

@@ -29,8 +29,6 @@ long sys_newstat(const char *filename, struct stat *statbuf);
 long sys_newlstat(const char *filename, struct stat *statbuf);
 // times: access then modification time, or NULL for now.
 long do_utimes(int dfd, const char *filename, timespec *times, int flags);
-long sys_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags,
-	       const void *data);
 long sys_chdir(const char *filename);
 long sys_chroot(const char *filename);
 // Replaces the caller with a user program; returns only on failure, with a negative error.

@@ -10,6 +10,7 @@
 #include <asm/pgtable.h>
 #include <asm/stat.h>
 #include <quorv/errno.h>
+#include <quorv/mount.h>
 #include <quorv/syscalls.h>
 
 namespace {
@@ -337,8 +338,7 @@ long do_utimes(int dfd, const char *filename, timespec *times, int flags)
 	return 0;
 }
 
-long sys_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags,
-	       const void *data)
+long sys_mount(char *dev_name, char *dir_name, char *type, unsigned long flags, void *data)
 {
 	mounts.push_back(std::string(dev_name ? dev_name : "-") + " " + (dir_name ? dir_name : "-") + " " +
 			 (type ? type : "-") + " " + std::to_string(flags) + " " +

@@ -45,6 +45,8 @@ protected:
 		init_waitqueue_head(&sig.wait_chldexit);
 		init_sigpending(&sig.shared_pending);
 		sig.curr_target = &init_task;
+		for (rlimit &r : sig.rlim)
+			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
 		sighand.count.counter = 1;
 		spin_lock_init(&sighand.siglock);
 		init_waitqueue_head(&sighand.signalfd_wqh);

@@ -14,6 +14,7 @@
 #include <quorv/errno.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
+#include <quorv/personality.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
@@ -701,6 +702,37 @@ TEST_F(SignalTest, ResourceUsageSumsThreadsDeadThreadsAndChildren)
 	EXPECT_EQ(sys_getrusage(2, &r), -EINVAL);
 	EXPECT_EQ(sys_getrusage(RUSAGE_BOTH, &r), -EINVAL);  // only the wait calls ask for both
 	EXPECT_EQ(sys_getrusage(RUSAGE_SELF, reinterpret_cast<rusage *>(16)), -EFAULT);
+}
+
+TEST(ExecDomain, RegistryAndPersonalitySwitches)
+{
+	exec_domain other{};
+	other.name = "other";
+	other.pers_low = other.pers_high = 5;
+	EXPECT_EQ(register_exec_domain(nullptr), -EINVAL);
+	EXPECT_EQ(register_exec_domain(&other), 0);
+	EXPECT_EQ(register_exec_domain(&other), -EBUSY);
+	EXPECT_EQ(register_exec_domain(&default_exec_domain), -EBUSY);
+
+	thread_info *ti = current_thread_info();
+	exec_domain *saved = ti->exec_domain;
+	unsigned int saved_pers = current->personality;
+	current->personality = 0;
+	EXPECT_EQ(sys_personality(0xffffffff), 0);
+	EXPECT_EQ(sys_personality(0x0400005), 0);  // flags above the domain byte go along
+	EXPECT_EQ(ti->exec_domain, &other);
+	EXPECT_EQ(sys_personality(0xffffffff), 0x0400005);
+	// No domain serves 9: the built-in one takes it, and the task keeps the value asked for.
+	EXPECT_EQ(sys_personality(9), 0x0400005);
+	EXPECT_EQ(ti->exec_domain, &default_exec_domain);
+	EXPECT_EQ(current->personality, 9u);
+
+	EXPECT_EQ(unregister_exec_domain(&other), 0);
+	EXPECT_EQ(unregister_exec_domain(&other), -EINVAL);
+	EXPECT_EQ(other.next, nullptr);
+	ti->exec_domain = saved;
+	current->personality = saved_pers;
+	EXPECT_EQ(default_exec_domain.signal_map[17], 17ul);
 }
 
 TEST(SignalMasks, StandardSignalSets)

@@ -9,6 +9,7 @@
 #include <quorv/exit.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
+#include <quorv/kernel.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
@@ -27,6 +28,14 @@ int print_fatal_signals;
 
 namespace {
 kmem_cache *sigqueue_cachep;
+
+// "print-fatal-signals=": report core-dumping signals that kill a task.
+int setup_print_fatal_signals(char *str)
+{
+	get_option(&str, &print_fatal_signals);
+	return 1;
+}
+__setup("print-fatal-signals=", setup_print_fatal_signals);
 
 __sighandler_t handler_of(task_struct *t, int sig) { return t->sighand->action[sig - 1].sa.sa_handler; }
 

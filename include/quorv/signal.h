@@ -49,6 +49,9 @@ struct signal_struct {
 	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw, min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock, maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
+	// CPU-time accounting: the last reported group times and the group's running CPU timer
+	cputime_t prev_utime, prev_stime;
+	struct thread_group_cputimer cputimer;  // "struct": a function shares the name
 };
 
 // The handler table, shared by threads created with shared handlers.

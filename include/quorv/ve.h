@@ -6,6 +6,7 @@
 #include <quorv/cred.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/list.h>
+#include <quorv/path.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
@@ -36,6 +37,7 @@ struct ve_struct {
 	atomic_t suspend;
 	unsigned long flags;
 	u64 features;
+	path root_path;  // the container's root directory; no references held for ve0
 
 	u64 start_jiffies;
 	unsigned long avenrun[3];  // the container's load averages

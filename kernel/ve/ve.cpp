@@ -25,6 +25,7 @@ ve_struct ve0 = {
 	.suspend = ATOMIC_INIT(0),
 	.flags = 0,
 	.features = 0x38,
+	.root_path = {nullptr, nullptr},
 	.start_jiffies = INITIAL_JIFFIES,
 	.avenrun = {},
 	.sched_lat_ve = {.cur = ve0_lat_stats, .max_snap = 0, .last = {}, .avg = {}},

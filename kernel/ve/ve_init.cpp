@@ -16,8 +16,8 @@ void init_ve_system(void)
 	// Every capability but the right to change capability sets.
 	ve0.ve_cap_bset = {{0xfffffeff, 0xffffffff}};
 	ve0.user_ns = &init_user_ns;
-	// No file system root and no sysctl registry exist yet: the root path and the three
-	// sysctl entries come with them.
+	// Tasks carry no root directory record yet, so root_path stays empty until they do; no
+	// sysctl registry exists yet for the three entries.
 	proc_zq_dir = proc_mkdir("zq", nullptr);
 	glob_proc_zq_dir = proc_mkdir("zq", &glob_proc_root);
 	if (!proc_zq_dir || !glob_proc_zq_dir)

@@ -267,6 +267,8 @@ struct task_struct {
 	// CPU-time accounting: memory integrals (pages x microseconds) and the CPU time they reach
 	u64 acct_rss_mem1, acct_vm_mem1;
 	cputime_t acct_timexpd;
+	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
+	struct fs_struct *fs;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

@@ -37,7 +37,7 @@ struct ve_struct {
 	atomic_t suspend;
 	unsigned long flags;
 	u64 features;
-	path root_path;  // the container's root directory; no references held for ve0
+	path root_path;  // the container's root directory; ve0's holds no references
 
 	u64 start_jiffies;
 	unsigned long avenrun[3];  // the container's load averages

@@ -234,20 +234,24 @@ void dequeue_task(rq *rq, task_struct *p, int sleep)
 
 void activate_task(rq *rq, task_struct *p, int wakeup)
 {
-	if (task_contributes_to_load(p))
+	if (task_contributes_to_load(p)) {
 		rq->nr_uninterruptible--;
+		ve_nr_unint_add(p->ve_task_owner, task_cpu(p), -1);
+	}
 	enqueue_task(rq, p, wakeup, false);
 	rq->nr_running++;
-	ve_nr_running_inc(p->ve_task_owner, task_cpu(p), 0);
+	ve_sched_activate(p, task_cpu(p), ve_sched_cycles());
 }
 
 void deactivate_task(rq *rq, task_struct *p, int sleep)
 {
-	if (task_contributes_to_load(p))
+	if (task_contributes_to_load(p)) {
 		rq->nr_uninterruptible++;
+		ve_nr_unint_add(p->ve_task_owner, task_cpu(p), 1);
+	}
 	dequeue_task(rq, p, sleep);
 	rq->nr_running--;
-	ve_nr_running_dec(p->ve_task_owner, task_cpu(p), 0);
+	ve_nr_running_dec(p->ve_task_owner, task_cpu(p), ve_sched_cycles());
 }
 
 void resched_task(task_struct *p)
@@ -609,6 +613,7 @@ need_resched_nonpreemptible:
 
 	put_prev_task(rq, prev);
 	next = pick_next_task(rq);
+	ve_sched_switch(prev, next, rq->idle, cpu);
 
 	if (prev != next) {
 		sched_info_switch(rq, prev, next);
@@ -669,6 +674,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 				rq->nr_uninterruptible--;
 			else
 				this_rq()->nr_uninterruptible--;
+			ve_nr_unint_add(p->ve_task_owner, orig_cpu, -1);
 		}
 		p->state = TASK_WAKING;
 		if (p->sched_class->task_waking)
@@ -946,9 +952,11 @@ void io_schedule(void)
 	struct rq *rq = this_rq();
 	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
+	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
 	schedule();
 	me->in_iowait = 0;
+	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -957,9 +965,11 @@ long io_schedule_timeout(long timeout)
 	struct rq *rq = this_rq();
 	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
+	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
 	long ret = schedule_timeout(timeout);
 	me->in_iowait = 0;
+	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	return ret;
 }

@@ -721,6 +721,8 @@ void update_curr(cfs_rq *cfs_rq)
 	if (!delta_exec)
 		return;
 	curr->sum_exec_runtime += delta_exec;
+	if (entity_is_task(curr))
+		account_group_exec_runtime(task_of(curr), delta_exec);
 	curr->vruntime += calc_delta_fair(delta_exec, curr);
 	update_min_vruntime(cfs_rq);
 	curr->exec_start = now;

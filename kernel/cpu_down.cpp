@@ -59,7 +59,7 @@ int _cpu_down(unsigned int cpu, int tasks_frozen)
 
 	if (num_online_cpus() == 1)
 		return -EBUSY;
-	if (!cpu_online(cpu))
+	if (cpu >= (unsigned int)nr_cpu_ids || !cpu_online(cpu))
 		return -EINVAL;
 
 	cpu_hotplug_begin();

@@ -283,6 +283,7 @@ TEST_F(CpuDown, RefusesTheLastCpuOfflineCpusAndWhileDisabled)
 	const down_case cases[] = {
 		{"last online CPU", 0, [] { init_cpu_online(cpumask_of(0)); }, -EBUSY},
 		{"offline", 2, [] { set_cpu_online(2, false); }, -EINVAL},
+		{"beyond every mask", 40, [] {}, -EINVAL},
 		{"hot-plug disabled", 1, [] { cpu_hotplug_disabled = 1; }, -EBUSY},
 	};
 	for (const down_case &dc : cases) {

@@ -349,6 +349,14 @@ int select_task_rq_fair(rq *rq, task_struct *p, int sd_flag, int wake_flags);
 void switched_to_fair(rq *rq, task_struct *p, int running);
 void prio_changed_fair(rq *rq, task_struct *p, int oldprio, int running);
 
+// The high-resolution preemption tick (off unless feature HRTICK is on).
+bool hrtick_enabled(rq *rq);
+void hrtick_start(rq *rq, u64 delay);
+void hrtick_start_fair(rq *rq, task_struct *p);
+void hrtick_update(rq *rq);
+struct notifier_block;
+int hotplug_hrtick(notifier_block *nfb, unsigned long action, void *hcpu);
+
 // Load balancing: with one CPU there are no domains, so nothing to balance.
 void idle_balance(int this_cpu, rq *this_rq);
 void trigger_load_balance(rq *rq, int cpu);

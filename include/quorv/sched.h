@@ -579,6 +579,11 @@ void sched_exec(void);
 void synchronize_sched_expedited(void);
 // Starts this CPU's migration thread and follows CPU hotplug.
 int migration_init(void);
+// Taking a CPU down: on the dying CPU its idle task becomes the next to run; p leaves the dead
+// CPU for an allowed one; the dying CPU's idle task drops the address space it borrowed.
+void sched_idle_next(void);
+void move_task_off_dead_cpu(int dead_cpu, task_struct *p);
+void idle_task_exit(void);
 }
 
 // Task groups and the per-container scheduler counters and load averages.

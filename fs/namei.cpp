@@ -16,6 +16,7 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/ve.h>
 
 #define PATH_MAX 4096
 // Above this the addresses are the kernel's.
@@ -173,7 +174,9 @@ void follow_dotdot(nameidata *nd)
 	for (;;) {
 		if (path_equal(&nd->path, &nd->root))
 			break;
-		// a container's root would stop the climb here once containers record it
+		// no walk climbs above its container's root, whatever the task's own root
+		if (path_equal(&nd->path, &get_exec_env()->root_path))
+			break;
 		spin_lock(&dcache_lock);
 		if (nd->path.dentry != nd->path.mnt->mnt_root) {
 			dentry *old = nd->path.dentry;

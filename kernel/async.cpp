@@ -196,6 +196,12 @@ void async_synchronize_cookie_domain(async_cookie_t cookie, list_head *running)
 {
 	s64 starttime = 0;
 
+	// A cookie not handed out yet means every call so far; calls made from now on are not
+	// waited for (they could keep the caller waiting for ever).
+	async_cookie_t next = async_next_cookie();
+	if (cookie > next)
+		cookie = next;
+
 	if (async_debug()) {
 		printk("async_waiting @ %i\n", current->pid);
 		starttime = ktime_get_ns();

@@ -141,6 +141,22 @@ TEST_F(async, CallsRunOnWorkersAndSynchronizeCookieWaitsOnlyForEarlierOnes)
 	EXPECT_EQ(entry_count, 0);
 }
 
+TEST_F(async, CookieNotHandedOutYetWaitsForEveryCallSoFarOnly)
+{
+	async_init();
+	async_synchronize_cookie(1000);  // nothing outstanding: no wait for calls to come
+	completion gate;
+	init_completion(&gate);
+	call slow{&gate};
+	async_schedule(call_fn, &slow);
+	int released = 0;
+	fake_task *r = release_later(&gate, &released);
+	async_synchronize_cookie(1000);
+	EXPECT_TRUE(done(slow));
+	EXPECT_EQ(__atomic_load_n(&released, __ATOMIC_SEQ_CST), 1);
+	fake_task_join(r);
+}
+
 TEST_F(async, SynchronizeFullWaitsForCallsQueuedByCalls)
 {
 	async_init();

@@ -10,6 +10,8 @@
 
 #include <quorv/completion.h>
 #include <quorv/cpu.h>
+#include <quorv/interrupt.h>
+#include <quorv/jiffies.h>
 #include <quorv/notifier.h>
 #include <quorv/errno.h>
 #include <quorv/slow-work.h>
@@ -77,9 +79,11 @@ void item_execute(slow_work *w)
 	if (it->gate)
 		wait_for_completion(it->gate);
 	int runs = __atomic_add_fetch(&it->runs, 1, __ATOMIC_SEQ_CST);
-	if (runs == 1)
-		for (int i = 0; i < it->enqueue_in_run; i++)
+	if (runs == 1) {
+		for (int i = 0; i < it->enqueue_in_run; i++) {
 			EXPECT_EQ(slow_work_enqueue(w), 0);
+		}
+	}
 	__atomic_sub_fetch(&it->running, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -290,10 +294,12 @@ TEST_F(slow_work_pool, TunablesAreBoundedAsTheTableSays)
 		EXPECT_EQ(t.data, cases[i].data);
 		EXPECT_EQ(t.mode, 0644);
 		EXPECT_EQ(t.maxlen, (int)sizeof(unsigned));
-		if (cases[i].min)
+		if (cases[i].min) {
 			EXPECT_EQ(t.extra1, cases[i].min);
-		if (cases[i].max)
+		}
+		if (cases[i].max) {
 			EXPECT_EQ(t.extra2, cases[i].max);
+		}
 	}
 	EXPECT_EQ(*(unsigned *)slow_work_sysctls[0].extra1, 2u);
 	EXPECT_EQ(*(unsigned *)slow_work_sysctls[2].extra1, 1u);
@@ -317,6 +323,54 @@ TEST_F(slow_work_pool, RaisingMinThreadsStartsAThreadAndOutOfRangeIsRefused)
 		EXPECT_EQ(slow_work_min_threads, c.stored);
 	}
 	EXPECT_TRUE(eventually([] { return load(slow_work_thread_count) == 3; }));
+}
+
+// The wheel's softirq handler, from the timers' start-up (run once per program: it also
+// registers the CPU notifier).
+void (*timer_softirq())(softirq_action *)
+{
+	static void (*action)(softirq_action *);
+	if (!action) {
+		init_timers();
+		action = softirq_vec[TIMER_SOFTIRQ].action;
+	}
+	return action;
+}
+
+int write_min_threads(int value)
+{
+	size_t len = sizeof(int);
+	loff_t pos = 0;
+	return slow_work_sysctls[0].proc_handler(&slow_work_sysctls[0], 1, &value, &len, &pos);
+}
+
+TEST_F(slow_work_pool, IdleThreadsAboveTheMinimumLeaveOnePerCullPeriod)
+{
+	u64 saved = jiffies_64;
+	// The timer softirq, run by hand after moving the clock.
+	void (*run_timers)(softirq_action *) = timer_softirq();
+	start();
+	ASSERT_EQ(write_min_threads(4), 0);
+	ASSERT_TRUE(eventually([] { return load(slow_work_thread_count) == 3; }));
+	// One thread per change, and starts are limited to one a jiffy: let the limit's timer
+	// run out and ask again.
+	for (int i = 0; i < 50 && load(slow_work_thread_count) < 4; i++) {
+		jiffies_64 = jiffies_64 + 2;
+		run_timers(nullptr);
+		ASSERT_EQ(write_min_threads(4), 0);
+		schedule_timeout_uninterruptible(2);
+	}
+	ASSERT_TRUE(eventually([] { return load(slow_work_thread_count) == 4; }));
+
+	ASSERT_EQ(write_min_threads(2), 0);  // schedules a cull five seconds on
+	for (int want : {3, 2, 2}) {
+		jiffies_64 = jiffies_64 + 5 * HZ + HZ;
+		run_timers(nullptr);
+		EXPECT_TRUE(eventually([want] { return load(slow_work_thread_count) == want; })) << want;
+	}
+	slow_work_unregister_user(nullptr);
+	registered = false;
+	jiffies_64 = saved;
 }
 
 }  // namespace

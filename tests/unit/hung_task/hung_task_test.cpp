@@ -10,6 +10,7 @@
 #include <quorv/errno.h>
 #include <quorv/hung_task.h>
 #include <quorv/jiffies.h>
+#include <quorv/notifier.h>
 #include <quorv/panic.h>
 #include <quorv/sched.h>
 #include <quorv/softlockup.h>
@@ -77,6 +78,8 @@ protected:
 	void TearDown() override
 	{
 		host_kthreads_reap();
+		// Each start registers the panic notifier afresh.
+		panic_notifier_list.head = nullptr;
 		for (task_struct &t : tasks)
 			list_del(&t.tasks);
 	}

@@ -438,6 +438,9 @@ int slow_work_enqueue(slow_work *work)
 	return 0;
 
 failed:
+	// Not queued, not armed: the pending bit would promise a run that never comes and
+	// swallow every later enqueue.
+	clear_bit(SLOW_WORK_PENDING, &work->flags);
 	spin_unlock_irqrestore(&slow_work_queue_lock, flags);
 	return ret;
 }
@@ -476,6 +479,9 @@ int delayed_slow_work_enqueue(delayed_slow_work *dwork, unsigned long delay)
 	return 0;
 
 failed:
+	// Not queued, not armed: the pending bit would promise a run that never comes and
+	// swallow every later enqueue.
+	clear_bit(SLOW_WORK_PENDING, &work->flags);
 	spin_unlock_irqrestore(&slow_work_queue_lock, flags);
 	return ret;
 }

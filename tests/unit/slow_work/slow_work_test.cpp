@@ -177,8 +177,14 @@ TEST_F(slow_work_pool, EnqueueRunsOnceAndBalancesReferences)
 	ASSERT_TRUE(eventually([&] { return load(it.runs) == 1 && load(it.refs) == 0; }));
 	EXPECT_EQ(it.dwork.work.flags, 0u);
 
+	// A refused reference leaves nothing pending: the next enqueue runs it again.
 	it.get_ref_error = -EBUSY;
 	EXPECT_EQ(slow_work_enqueue(&it.dwork.work), -EBUSY);
+	EXPECT_EQ(delayed_slow_work_enqueue(&it.dwork, 100), -EBUSY);
+	EXPECT_EQ(it.dwork.work.flags, 0u);
+	it.get_ref_error = 0;
+	EXPECT_EQ(slow_work_enqueue(&it.dwork.work), 0);
+	ASSERT_TRUE(eventually([&] { return load(it.runs) == 2 && load(it.refs) == 0; }));
 }
 
 TEST_F(slow_work_pool, EnqueuesDuringARunGiveExactlyOneMoreRun)

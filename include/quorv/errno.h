@@ -72,6 +72,7 @@
 #define EISCONN 106
 #define ENOTCONN 107
 #define ETIMEDOUT 110
+#define ESTALE 116
 #define ECONNREFUSED 111
 #define EHOSTUNREACH 113
 #define EALREADY 114

@@ -1,6 +1,11 @@
 // Dentry charges: a dentry's size is charged to kmemsize and dcachesize together, on every
 // level of the beancounter tree. The dentries themselves come with the file-system core.
 #include <quorv/beancounter.h>
+#include <quorv/bug.h>
+#include <quorv/dcache.h>
+#include <quorv/rwsem.h>
+#include <quorv/sched.h>
+#include <quorv/slab.h>
 #include <quorv/errno.h>
 #include <quorv/spinlock.h>
 
@@ -13,6 +18,38 @@ void uncharge_dcache_from(user_beancounter *ub, user_beancounter *stop, unsigned
 		__uncharge_beancounter_locked(p, UB_DCACHESIZE, size);
 		spin_unlock(&p->ub_lock);
 	}
+}
+
+rw_semaphore ub_dentry_alloc_sem;
+bool ub_dentry_alloc_sem_ready;
+
+int inuse_add(dentry *d, int n)
+{
+	return __atomic_add_fetch(&d->dentry_bc.d_inuse.counter, n, __ATOMIC_SEQ_CST);
+}
+
+// Charges the dentry's size to the current beancounter, which it keeps a reference on; a
+// task without one (early boot) charges nothing.
+int ub_dentry_take_charge(dentry *d, enum ub_severity strict)
+{
+	user_beancounter *ub = current->exec_ub;
+	d->dentry_bc.d_ub = nullptr;
+	if (!ub)
+		return 0;
+	get_beancounter(ub);
+	if (charge_dcache(ub, d->dentry_bc.d_ubsize, strict)) {
+		put_beancounter(ub);
+		return -ENOMEM;
+	}
+	d->dentry_bc.d_ub = ub;
+	return 0;
+}
+
+void ub_dentry_parent_use(dentry *d)
+{
+	if (IS_ROOT(d))
+		return;
+	BUG_ON(inuse_add(d->d_parent, 1) == 0);
 }
 }  // namespace
 
@@ -48,5 +85,82 @@ void uncharge_dcache(user_beancounter *ub, unsigned long size)
 	local_irq_save(flags);
 	uncharge_dcache_from(ub, nullptr, size);
 	local_irq_restore(flags);
+}
+
+void ub_dentry_drop_charge(dentry *d)
+{
+	user_beancounter *ub = d->dentry_bc.d_ub;
+	if (!ub)
+		return;
+	uncharge_dcache(ub, d->dentry_bc.d_ubsize);
+	put_beancounter(ub);
+	d->dentry_bc.d_ub = nullptr;
+}
+
+int __ub_dentry_alloc(dentry *d)
+{
+	// the inode the dentry will pin, the dentry, and an outside name
+	d->dentry_bc.d_ubsize = sizeof(inode) + sizeof(dentry);
+	if (d->d_name.name != d->d_iname)
+		d->dentry_bc.d_ubsize += ksize(d->d_name.name);
+	if (ub_dentry_take_charge(d, UB_HARD))
+		return -ENOMEM;
+	d->dentry_bc.d_inuse.counter = 0;
+	return 0;
+}
+
+int __ub_dentry_charge(dentry *d)
+{
+	if (inuse_add(d, 1) != 0)
+		return 0;
+	if (ub_dentry_take_charge(d, UB_SOFT) == 0) {
+		ub_dentry_parent_use(d);
+		return 0;
+	}
+	// Over the soft limit the use is charged by force; the lookup still succeeds, as
+	// dropping the dentry here would need the cache lock, which the caller's lock order forbids.
+	ub_dentry_take_charge(d, UB_FORCE);
+	ub_dentry_parent_use(d);
+	return 0;
+}
+
+void __ub_dentry_charge_nofail(dentry *d)
+{
+	for (;;) {
+		if (inuse_add(d, 1) != 0)
+			return;
+		(void)ub_dentry_take_charge(d, UB_FORCE);
+		if (IS_ROOT(d))
+			return;
+		d = d->d_parent;
+	}
+}
+
+void __ub_dentry_uncharge(dentry *d)
+{
+	for (;;) {
+		if (inuse_add(d, -1) >= 0)
+			return;
+		ub_dentry_drop_charge(d);
+		if (IS_ROOT(d))
+			return;
+		d = d->d_parent;
+	}
+}
+
+void __ub_dentry_alloc_start(void)
+{
+	if (!ub_dentry_alloc_sem_ready) {
+		init_rwsem(&ub_dentry_alloc_sem);
+		ub_dentry_alloc_sem_ready = true;
+	}
+	down_read(&ub_dentry_alloc_sem);
+	current->task_bc.dentry_alloc = 1;
+}
+
+void __ub_dentry_alloc_end(void)
+{
+	current->task_bc.dentry_alloc = 0;
+	up_read(&ub_dentry_alloc_sem);
 }
 }

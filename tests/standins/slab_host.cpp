@@ -104,6 +104,9 @@ void *kmem_cache_alloc(kmem_cache *s, gfp_t flags)
 	return p;
 }
 
+// The host cannot tell object slots from other memory: any non-null pointer passes.
+int kmem_ptr_validate(kmem_cache *, const void *ptr) { return ptr != nullptr; }
+
 void kmem_cache_free(kmem_cache *, void *objp) { kfree(objp); }
 
 // Nothing is charged on the host.

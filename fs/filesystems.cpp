@@ -1,0 +1,255 @@
+// The registry of file system types: each container sees its own types and the shared ones.
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/kmod.h>
+#include <quorv/module.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+#include <quorv/uaccess.h>
+#include <quorv/ve.h>
+
+extern "C" {
+file_system_type *file_systems;
+rwlock_t file_systems_lock = __RW_LOCK_UNLOCKED(file_systems_lock);
+}
+
+namespace {
+
+bool fs_visible(const file_system_type *fs, const ve_struct *env)
+{
+	return (fs->fs_flags & FS_VIRTUALIZED) || fs->owner_env == env;
+}
+
+// The link that points at the type named name (len bytes) visible to env, or the tail link.
+file_system_type **find_filesystem(const char *name, unsigned len, const ve_struct *env)
+{
+	file_system_type **p;
+	for (p = &file_systems; *p; p = &(*p)->next) {
+		if (!fs_visible(*p, env))
+			continue;
+		if (strlen((*p)->name) == len && strncmp((*p)->name, name, len) == 0)
+			break;
+	}
+	return p;
+}
+
+file_system_type *__get_fs_type(const char *name, unsigned len)
+{
+	read_lock(&file_systems_lock);
+	file_system_type *fs = *find_filesystem(name, len, get_exec_env());
+	if (fs && !try_get_filesystem(fs))
+		fs = nullptr;
+	read_unlock(&file_systems_lock);
+	return fs;
+}
+
+}  // namespace
+
+extern "C" {
+
+void get_filesystem(file_system_type *fs)
+{
+	get_ve(fs->owner_env);
+	try_module_get(fs->owner);  // the holder keeps the module from going away
+}
+
+int try_get_filesystem(file_system_type *fs)
+{
+	if (!try_module_get(fs->owner))
+		return 0;
+	get_ve(fs->owner_env);
+	return 1;
+}
+
+void put_filesystem(file_system_type *fs)
+{
+	module_put(fs->owner);
+	put_ve(fs->owner_env);
+}
+
+int register_filesystem(file_system_type *fs)
+{
+	BUG_ON(strchr(fs->name, '.'));
+	if (fs->next)
+		return -EBUSY;
+	INIT_LIST_HEAD(&fs->fs_supers);
+	if (!fs->owner_env)
+		fs->owner_env = &ve0;
+	if (!fs->proto)
+		fs->proto = fs;
+	int res = 0;
+	write_lock(&file_systems_lock);
+	file_system_type **p = find_filesystem(fs->name, strlen(fs->name), fs->owner_env);
+	if (*p)
+		res = -EBUSY;
+	else
+		*p = fs;
+	write_unlock(&file_systems_lock);
+	return res;
+}
+
+int unregister_filesystem(file_system_type *fs)
+{
+	write_lock(&file_systems_lock);
+	for (file_system_type **tmp = &file_systems; *tmp; tmp = &(*tmp)->next) {
+		if (fs == *tmp) {
+			*tmp = fs->next;
+			fs->next = nullptr;
+			write_unlock(&file_systems_lock);
+			return 0;
+		}
+	}
+	write_unlock(&file_systems_lock);
+	return -EINVAL;
+}
+
+file_system_type *get_fs_type(const char *name)
+{
+	const char *dot = strchr(name, '.');
+	unsigned len = dot ? (unsigned)(dot - name) : (unsigned)strlen(name);
+	file_system_type *fs = __get_fs_type(name, len);
+	if (!fs && request_module("%.*s", (int)len, name) == 0)
+		fs = __get_fs_type(name, len);
+	if (dot && fs && !(fs->fs_flags & FS_HAS_SUBTYPE)) {
+		put_filesystem(fs);
+		fs = nullptr;
+	}
+	return fs;
+}
+
+int get_filesystem_list(char *buf)
+{
+	int len = 0;
+	const ve_struct *env = get_exec_env();
+	read_lock(&file_systems_lock);
+	for (file_system_type *tmp = file_systems; tmp && len < PAGE_SIZE - 80; tmp = tmp->next) {
+		if (!fs_visible(tmp, env))
+			continue;
+		len += sprintf(buf + len, "%s\t%s\n", (tmp->fs_flags & FS_REQUIRES_DEV) ? "" : "nodev",
+			       tmp->name);
+	}
+	read_unlock(&file_systems_lock);
+	return len;
+}
+
+int register_ve_fs_type(ve_struct *ve, file_system_type *templ, file_system_type **p_fs_type,
+			vfsmount **p_mnt)
+{
+	auto *local = static_cast<file_system_type *>(kzalloc(sizeof(file_system_type), GFP_KERNEL));
+	if (!local)
+		return -ENOMEM;
+	local->name = templ->name;
+	local->fs_flags = templ->fs_flags;
+	local->get_sb = templ->get_sb;
+	local->kill_sb = templ->kill_sb;
+	local->owner = templ->owner;
+	local->proto = templ;
+	local->owner_env = ve;
+
+	get_filesystem(local);
+	int ret = register_filesystem(local);
+	if (ret)
+		goto reg_err;
+	if (p_mnt) {
+		vfsmount *mnt = vfs_kern_mount(local, 0, local->name, nullptr);
+		if (IS_ERR(mnt)) {
+			ret = PTR_ERR(mnt);
+			unregister_filesystem(local);
+			goto reg_err;
+		}
+		*p_mnt = mnt;
+	}
+	*p_fs_type = local;
+	return 0;
+
+reg_err:
+	put_filesystem(local);
+	kfree(local);
+	printk(KERN_DEBUG "register_ve_fs_type(\"%s\") err=%d\n", templ->name, ret);
+	return ret;
+}
+
+}  // extern "C"
+
+namespace {
+
+int fs_index(const char __user *__name)
+{
+	char name[256];
+	unsigned n = 0;
+	for (;; n++) {
+		if (n == sizeof(name))
+			return -ENAMETOOLONG;
+		if (copy_from_user(&name[n], __name + n, 1))
+			return -EFAULT;
+		if (!name[n])
+			break;
+	}
+	const ve_struct *env = get_exec_env();
+	int err = -EINVAL, index = 0;
+	read_lock(&file_systems_lock);
+	for (file_system_type *tmp = file_systems; tmp; tmp = tmp->next) {
+		if (!fs_visible(tmp, env))
+			continue;
+		if (strcmp(tmp->name, name) == 0) {
+			err = index;
+			break;
+		}
+		index++;
+	}
+	read_unlock(&file_systems_lock);
+	return err;
+}
+
+int fs_name(unsigned int index, char __user *buf)
+{
+	const ve_struct *env = get_exec_env();
+	file_system_type *tmp;
+	read_lock(&file_systems_lock);
+	for (tmp = file_systems; tmp; tmp = tmp->next) {
+		if (!fs_visible(tmp, env) || !try_get_filesystem(tmp))
+			continue;
+		if (index == 0)
+			break;
+		put_filesystem(tmp);
+		index--;
+	}
+	read_unlock(&file_systems_lock);
+	if (!tmp)
+		return -EINVAL;
+	int res = copy_to_user(buf, tmp->name, strlen(tmp->name) + 1) ? -EFAULT : 0;
+	put_filesystem(tmp);
+	return res;
+}
+
+int fs_maxindex(void)
+{
+	const ve_struct *env = get_exec_env();
+	int index = 0;
+	read_lock(&file_systems_lock);
+	for (file_system_type *tmp = file_systems; tmp; tmp = tmp->next)
+		if (fs_visible(tmp, env))
+			index++;
+	read_unlock(&file_systems_lock);
+	return index;
+}
+
+}  // namespace
+
+extern "C" long sys_sysfs(int option, unsigned long arg1, unsigned long arg2)
+{
+	switch (option) {
+	case 1:
+		return fs_index(reinterpret_cast<const char __user *>(arg1));
+	case 2:
+		return fs_name((unsigned)arg1, reinterpret_cast<char __user *>(arg2));
+	case 3:
+		return fs_maxindex();
+	default:
+		return -EINVAL;
+	}
+}

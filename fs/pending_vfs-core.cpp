@@ -1,0 +1,48 @@
+// Services the file-system core calls before their owners exist: the page cache's truncation,
+// inode write-back, file-system time, the open-file limits and attaching an instance to a mount.
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/ramfs.h>
+#include <quorv/timekeeping.h>
+
+extern "C" {
+
+// No page cache holds file pages yet: there is nothing to drop.
+void truncate_inode_pages(address_space *, loff_t) {}
+
+// Nothing is written back yet; the instance's own hook still hears of the change.
+void __mark_inode_dirty(inode *inode, int)
+{
+	if (inode->i_sb->s_op->dirty_inode)
+		inode->i_sb->s_op->dirty_inode(inode);
+}
+
+int write_inode_now(inode *, int) { return 0; }
+
+timespec current_fs_time(super_block *sb)
+{
+	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
+}
+
+void files_init(unsigned long) {}
+
+// No mount record exists yet: instances stay unattached.
+int simple_set_mnt(vfsmount *, super_block *) { return 0; }
+
+}
+
+// No page cache holds a link's target yet.
+extern "C" int page_symlink(inode *, const char *, int) { return -ENOSYS; }
+
+// Without mounts, the mount start-up only registers rootfs.
+extern "C" void mnt_init(void)
+{
+	init_rootfs();
+}
+
+// Internal mounts need the mount records.
+extern "C" vfsmount *vfs_kern_mount(file_system_type *, int, const char *, void *)
+{
+	return ERR_PTR(-ENOSYS);
+}

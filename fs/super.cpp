@@ -1,0 +1,407 @@
+// Super blocks: finding or creating a file system instance, its tear-down and write-out,
+// and the anonymous device numbers of instances without a block device.
+#include <quorv/dcache.h>
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/idr.h>
+#include <quorv/printk.h>
+#include <quorv/rwsem.h>
+#include <quorv/sched.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+
+extern "C" {
+LIST_HEAD(super_blocks);
+DEFINE_SPINLOCK(sb_lock);
+const int unnamed_dev_majors[16] = {0, 144, 145, 146, 242, 243, 244, 245,
+				    246, 247, 248, 249, 250, 251, 252, 253};
+}
+
+namespace {
+
+const super_operations default_op = {};
+
+DEFINE_IDA(unnamed_dev_ida);
+DEFINE_SPINLOCK(unnamed_dev_lock);
+int unnamed_dev_start;
+
+constexpr int max_anon_slot = 0xfffff;
+
+super_block *alloc_super(file_system_type *type)
+{
+	auto *s = static_cast<super_block *>(kzalloc(sizeof(super_block), GFP_USER));
+	if (!s)
+		return nullptr;
+	INIT_LIST_HEAD(&s->s_files);
+	INIT_LIST_HEAD(&s->s_instances);
+	s->s_anon.first = nullptr;
+	INIT_LIST_HEAD(&s->s_inodes);
+	INIT_LIST_HEAD(&s->s_dentry_lru);
+	INIT_LIST_HEAD(&s->s_list);
+	init_rwsem(&s->s_umount);
+	mutex_init(&s->s_lock);
+	down_write(&s->s_umount);
+	s->s_count = S_BIAS;
+	s->s_active.counter = 1;
+	mutex_init(&s->s_vfs_rename_mutex);
+	mutex_init(&s->s_dquot.dqio_mutex);
+	mutex_init(&s->s_dquot.dqonoff_mutex);
+	init_rwsem(&s->s_dquot.dqptr_sem);
+	init_waitqueue_head(&s->s_wait_unfrozen);
+	s->s_maxbytes = 2147483647;
+	// The generic quota tables join here once disk quota exists.
+	s->dq_op = nullptr;
+	s->s_qcop = nullptr;
+	s->s_op = &default_op;
+	s->s_time_gran = 1000000000;
+	(void)type;
+	return s;
+}
+
+void destroy_super(super_block *s)
+{
+	kfree(s->s_subtype);
+	kfree(s->s_options);
+	kfree(s);
+}
+
+// Called with sb_lock held.
+void __put_super(super_block *sb)
+{
+	if (!--sb->s_count) {
+		list_del_init(&sb->s_list);
+		destroy_super(sb);
+	}
+}
+
+// Takes the instance found under sb_lock (released here): 1 with s_umount held for
+// writing while it is still active, 0 when it went away meanwhile.
+int grab_super(super_block *s)
+{
+	s->s_count++;
+	spin_unlock(&sb_lock);
+	down_write(&s->s_umount);
+	if (s->s_root) {
+		spin_lock(&sb_lock);
+		if (s->s_count > S_BIAS) {
+			__atomic_add_fetch(&s->s_active.counter, 1, __ATOMIC_SEQ_CST);
+			s->s_count--;
+			spin_unlock(&sb_lock);
+			return 1;
+		}
+		spin_unlock(&sb_lock);
+	}
+	up_write(&s->s_umount);
+	put_super(s);
+	yield();
+	return 0;
+}
+
+int compare_single(super_block *, void *) { return 1; }
+
+int ns_test_super(super_block *sb, void *data) { return sb->s_fs_info == data; }
+
+int ns_set_super(super_block *sb, void *data)
+{
+	sb->s_fs_info = data;
+	return set_anon_super(sb, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+void put_super(super_block *sb)
+{
+	spin_lock(&sb_lock);
+	__put_super(sb);
+	spin_unlock(&sb_lock);
+}
+
+int __put_super_and_need_restart(super_block *sb)
+{
+	// the instance was unlinked from super_blocks meanwhile: the walk restarts
+	if (list_empty(&sb->s_list)) {
+		__put_super(sb);
+		return 1;
+	}
+	--sb->s_count;
+	return 0;
+}
+
+super_block *sget(file_system_type *type, int (*test)(super_block *, void *),
+		  int (*set)(super_block *, void *), void *data)
+{
+	super_block *s = nullptr;
+	int err;
+
+retry:
+	spin_lock(&sb_lock);
+	if (test) {
+		for (super_block *old : list_entries(&type->fs_supers, &super_block::s_instances)) {
+			if (!test(old, data))
+				continue;
+			if (!grab_super(old))
+				goto retry;
+			if (s) {
+				up_write(&s->s_umount);
+				destroy_super(s);
+			}
+			return old;
+		}
+	}
+	if (!s) {
+		spin_unlock(&sb_lock);
+		s = alloc_super(type);
+		if (!s)
+			return ERR_PTR(-ENOMEM);
+		goto retry;
+	}
+
+	err = set(s, data);
+	if (err) {
+		spin_unlock(&sb_lock);
+		up_write(&s->s_umount);
+		destroy_super(s);
+		return ERR_PTR(err);
+	}
+	s->s_type = type;
+	strlcpy(s->s_id, type->name, sizeof(s->s_id));
+	list_add_tail(&s->s_list, &super_blocks);
+	list_add(&s->s_instances, &type->fs_supers);
+	spin_unlock(&sb_lock);
+	get_filesystem(type);
+	return s;
+}
+
+void lock_super(super_block *sb) { mutex_lock(&sb->s_lock); }
+void unlock_super(super_block *sb) { mutex_unlock(&sb->s_lock); }
+
+int set_anon_super(super_block *s, void *)
+{
+	int dev, error;
+retry:
+	if (ida_pre_get(&unnamed_dev_ida, GFP_ATOMIC) == 0)
+		return -ENOMEM;
+	spin_lock(&unnamed_dev_lock);
+	error = ida_get_new_above(&unnamed_dev_ida, unnamed_dev_start, &dev);
+	if (!error)
+		unnamed_dev_start = dev + 1;
+	spin_unlock(&unnamed_dev_lock);
+	if (error == -EAGAIN)
+		goto retry;
+	if (error)
+		return -EAGAIN;
+	if (dev > max_anon_slot) {
+		spin_lock(&unnamed_dev_lock);
+		ida_remove(&unnamed_dev_ida, dev);
+		if (unnamed_dev_start > dev)
+			unnamed_dev_start = dev;
+		spin_unlock(&unnamed_dev_lock);
+		return -EMFILE;
+	}
+	unsigned major = (unsigned)unnamed_dev_majors[(dev >> 8) & 0xf];
+	unsigned minor = (unsigned)dev & ~0xf00u;
+	s->s_dev = MKDEV(major, minor);
+	return 0;
+}
+
+void kill_anon_super(super_block *sb)
+{
+	unsigned major = MAJOR(sb->s_dev), minor = MINOR(sb->s_dev);
+	int i = 0;
+	while (i < 16 && (unsigned)unnamed_dev_majors[i] != major)
+		i++;
+	int slot = (int)(minor | (unsigned)(i & 0xf) << 8);
+	generic_shutdown_super(sb);
+	spin_lock(&unnamed_dev_lock);
+	ida_remove(&unnamed_dev_ida, slot);
+	if (slot < unnamed_dev_start)
+		unnamed_dev_start = slot;
+	spin_unlock(&unnamed_dev_lock);
+}
+
+void kill_litter_super(super_block *sb)
+{
+	if (sb->s_root)
+		d_genocide(sb->s_root);
+	kill_anon_super(sb);
+}
+
+void generic_shutdown_super(super_block *sb)
+{
+	const super_operations *sop = sb->s_op;
+
+	if (sb->s_root) {
+		shrink_dcache_for_umount(sb);
+		if (sop->sync_fs)
+			sop->sync_fs(sb, 1);
+		sb->s_flags &= ~MS_ACTIVE;
+		invalidate_inodes_check(sb, 0);
+		if (sop->put_super)
+			sop->put_super(sb);
+		if (invalidate_inodes_check(sb, 1))
+			printk("VFS: Busy inodes after unmount of %s. Self-destruct in 5 seconds.  Have a nice day...\n",
+			       sb->s_id);
+	}
+	spin_lock(&sb_lock);
+	list_del_init(&sb->s_list);
+	list_del(&sb->s_instances);
+	spin_unlock(&sb_lock);
+	up_write(&sb->s_umount);
+}
+
+void deactivate_super(super_block *s)
+{
+	file_system_type *fs = s->s_type;
+	if (atomic_dec_and_lock(&s->s_active, &sb_lock)) {
+		s->s_count -= S_BIAS - 1;
+		spin_unlock(&sb_lock);
+		// quota is turned off here once disk quota exists
+		down_write(&s->s_umount);
+		fs->kill_sb(s);
+		put_filesystem(fs);
+		put_super(s);
+	}
+}
+
+void deactivate_locked_super(super_block *s)
+{
+	file_system_type *fs = s->s_type;
+	if (atomic_dec_and_lock(&s->s_active, &sb_lock)) {
+		s->s_count -= S_BIAS - 1;
+		spin_unlock(&sb_lock);
+		fs->kill_sb(s);
+		put_filesystem(fs);
+		put_super(s);
+	} else {
+		up_write(&s->s_umount);
+	}
+}
+
+void sync_supers(void)
+{
+	spin_lock(&sb_lock);
+restart:
+	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
+		if (!sb->s_op->write_super || !sb->s_dirt)
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		down_read(&sb->s_umount);
+		if (sb->s_root && sb->s_dirt)
+			sb->s_op->write_super(sb);
+		up_read(&sb->s_umount);
+		spin_lock(&sb_lock);
+		if (__put_super_and_need_restart(sb))
+			goto restart;
+	}
+	spin_unlock(&sb_lock);
+}
+
+super_block *user_get_super(u32 dev)
+{
+	spin_lock(&sb_lock);
+rescan:
+	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
+		if (sb->s_dev != dev)
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		down_read(&sb->s_umount);
+		if (sb->s_root)
+			return sb;
+		up_read(&sb->s_umount);
+		spin_lock(&sb_lock);
+		if (__put_super_and_need_restart(sb))
+			goto rescan;
+	}
+	spin_unlock(&sb_lock);
+	return nullptr;
+}
+
+void drop_super(super_block *sb)
+{
+	up_read(&sb->s_umount);
+	put_super(sb);
+}
+
+int do_remount_sb(super_block *sb, int flags, void *data, int force)
+{
+	if (sb->s_frozen)
+		return -EBUSY;
+	shrink_dcache_sb(sb);
+	if (sb->s_op->sync_fs)
+		sb->s_op->sync_fs(sb, 1);
+	// Going read-only with files open for writing is refused until the file table exists
+	// and can tell; forced remounts need it too.
+	(void)force;
+	if (sb->s_op->remount_fs) {
+		int retval = sb->s_op->remount_fs(sb, &flags, static_cast<char *>(data));
+		if (retval)
+			return retval;
+	}
+	sb->s_flags = (sb->s_flags & ~MS_RMT_MASK) | ((unsigned long)flags & MS_RMT_MASK);
+	return 0;
+}
+
+int get_sb_nodev(file_system_type *fs_type, int flags, void *data,
+		 int (*fill_super)(super_block *, void *, int), vfsmount *mnt)
+{
+	super_block *s = sget(fs_type, nullptr, set_anon_super, nullptr);
+	if (IS_ERR(s))
+		return (int)PTR_ERR(s);
+	s->s_flags = (unsigned long)flags;
+	int error = fill_super(s, data, flags & MS_SILENT ? 1 : 0);
+	if (error) {
+		deactivate_locked_super(s);
+		return error;
+	}
+	s->s_flags |= MS_ACTIVE;
+	simple_set_mnt(mnt, s);
+	return 0;
+}
+
+int get_sb_single(file_system_type *fs_type, int flags, void *data,
+		  int (*fill_super)(super_block *, void *, int), vfsmount *mnt)
+{
+	super_block *s = sget(fs_type, compare_single, set_anon_super, nullptr);
+	if (IS_ERR(s))
+		return (int)PTR_ERR(s);
+	if (!s->s_root) {
+		s->s_flags = (unsigned long)flags;
+		int error = fill_super(s, data, flags & MS_SILENT ? 1 : 0);
+		if (error) {
+			deactivate_locked_super(s);
+			return error;
+		}
+		s->s_flags |= MS_ACTIVE;
+	} else {
+		do_remount_sb(s, flags, data, 0);
+	}
+	simple_set_mnt(mnt, s);
+	return 0;
+}
+
+int get_sb_ns(file_system_type *fs_type, int flags, void *data,
+	      int (*fill_super)(super_block *, void *, int), vfsmount *mnt)
+{
+	super_block *sb = sget(fs_type, ns_test_super, ns_set_super, data);
+	if (IS_ERR(sb))
+		return (int)PTR_ERR(sb);
+	if (!sb->s_root) {
+		sb->s_flags = (unsigned long)flags;
+		int err = fill_super(sb, data, flags & MS_SILENT ? 1 : 0);
+		if (err) {
+			deactivate_locked_super(sb);
+			return err;
+		}
+		sb->s_flags |= MS_ACTIVE;
+	}
+	simple_set_mnt(mnt, sb);
+	return 0;
+}
+
+}  // extern "C"

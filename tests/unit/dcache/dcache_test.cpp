@@ -1,0 +1,235 @@
+// The dentry cache: names inside and outside the record, the virtual mark, lookup, the last
+// reference of hashed and unhashed dentries, invalidation, moves, and the use counts that
+// carry the container charges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "vfs_world.h"
+
+#include <quorv/errno.h>
+#include <quorv/slab.h>
+
+namespace {
+
+qstr name_of(const char *s)
+{
+	qstr q;
+	q.name = reinterpret_cast<const unsigned char *>(s);
+	q.len = (unsigned)strlen(s);
+	q.hash = full_name_hash(q.name, q.len);
+	return q;
+}
+
+std::string str(const dentry *d) { return std::string(reinterpret_cast<const char *>(d->d_name.name), d->d_name.len); }
+
+class DcacheTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		vfs_world_up();
+		sb = static_cast<super_block *>(kzalloc(sizeof(super_block), GFP_KERNEL));
+		INIT_LIST_HEAD(&sb->s_inodes);
+		INIT_LIST_HEAD(&sb->s_dentry_lru);
+		sb->s_flags = MS_ACTIVE;
+		sb->s_op = &no_ops;
+		base = dentry_stat.nr_dentry;
+		root_inode = new_inode(sb);
+		root_inode->i_mode = S_IFDIR | 0755;
+		root = d_alloc_root(root_inode);
+		ASSERT_NE(root, nullptr);
+	}
+	void TearDown() override
+	{
+		shrink_dcache_sb(sb);
+		dput(root);
+		rcu_barrier();
+		EXPECT_EQ(dentry_stat.nr_dentry, base);
+		EXPECT_TRUE(list_empty(&sb->s_dentry_lru));
+		sb->s_flags = 0;
+		invalidate_inodes_check(sb, 0);
+		kfree(sb);
+		vfs_world_down();
+	}
+	dentry *child(dentry *parent, const char *n, bool positive = true)
+	{
+		qstr q = name_of(n);
+		dentry *d = d_alloc(parent, &q);
+		EXPECT_NE(d, nullptr);
+		inode *i = nullptr;
+		if (positive) {
+			i = new_inode(sb);
+			i->i_mode = S_IFDIR | 0755;
+		}
+		d_add(d, i);
+		return d;
+	}
+	static constexpr super_operations no_ops = {};
+	super_block *sb = nullptr;
+	inode *root_inode = nullptr;
+	dentry *root = nullptr;
+	int base = 0;
+};
+
+TEST_F(DcacheTest, RootIsItsOwnParentNamedSlash)
+{
+	EXPECT_TRUE(IS_ROOT(root));
+	EXPECT_EQ(str(root), "/");
+	EXPECT_EQ(root->d_inode, root_inode);
+	EXPECT_EQ(root->d_sb, sb);
+	EXPECT_EQ(d_alloc_root(nullptr), nullptr);
+}
+
+TEST_F(DcacheTest, LongNamesLiveOutsideTheRecord)
+{
+	std::string n39(39, 'a'), n40(40, 'b');
+	qstr q39 = name_of(n39.c_str()), q40 = name_of(n40.c_str());
+	dentry *in = d_alloc(root, &q39);
+	dentry *out = d_alloc(root, &q40);
+	EXPECT_EQ(in->d_name.name, in->d_iname);
+	EXPECT_NE(out->d_name.name, out->d_iname);
+	EXPECT_EQ(str(in), n39);
+	EXPECT_EQ(str(out), n40);
+	EXPECT_EQ(in->d_name.name[39], 0);
+	dput(in);
+	dput(out);
+}
+
+TEST_F(DcacheTest, VirtualMarkIsInherited)
+{
+	qstr qa = name_of("a"), qb = name_of("b");
+	dentry *plain = d_alloc(root, &qa);
+	EXPECT_FALSE(plain->d_flags & DCACHE_VIRTUAL);
+	root->d_flags |= DCACHE_VIRTUAL;
+	dentry *marked = d_alloc(root, &qb);
+	EXPECT_TRUE(marked->d_flags & DCACHE_VIRTUAL);
+	root->d_flags &= ~DCACHE_VIRTUAL;
+	dput(plain);
+	dput(marked);
+}
+
+TEST_F(DcacheTest, LookupFindsHashedNamesOnly)
+{
+	dentry *etc = child(root, "etc");
+	qstr q = name_of("etc"), other = name_of("usr");
+	dentry *found = d_lookup(root, &q);
+	EXPECT_EQ(found, etc);
+	EXPECT_EQ(etc->d_count.counter, 2);
+	dput(found);
+	EXPECT_EQ(d_lookup(root, &other), nullptr);
+	EXPECT_EQ(find_inode_number(root, &q), etc->d_inode->i_ino);
+	d_drop(etc);
+	EXPECT_EQ(d_lookup(root, &q), nullptr);
+	dput(etc);
+}
+
+TEST_F(DcacheTest, LastReferenceKeepsHashedAndFreesUnhashed)
+{
+	int unused = dentry_stat.nr_unused;
+	dentry *kept = child(root, "kept");
+	dput(kept);
+	EXPECT_EQ(dentry_stat.nr_unused, unused + 1);
+	EXPECT_TRUE(kept->d_flags & DCACHE_REFERENCED);
+	EXPECT_EQ(sb->s_nr_dentry_unused, 1);
+	qstr q = name_of("kept");
+	dentry *again = d_lookup(root, &q);
+	EXPECT_EQ(again, kept);
+	dput(again);
+
+	// an unhashed dentry dies with its last reference and gives back its parent reference
+	int before = dentry_stat.nr_dentry;
+	int parent_refs = root->d_count.counter;
+	qstr qt = name_of("temp");
+	dentry *temp = d_alloc(root, &qt);
+	EXPECT_EQ(root->d_count.counter, parent_refs + 1);
+	dput(temp);
+	EXPECT_EQ(dentry_stat.nr_dentry, before);
+	EXPECT_EQ(root->d_count.counter, parent_refs);
+}
+
+TEST_F(DcacheTest, ShrinkingPrunesUnusedChildrenAndTheirParents)
+{
+	dentry *dir = child(root, "dir");
+	dentry *leaf = child(dir, "leaf");
+	int refs = root->d_count.counter;
+	dput(leaf);
+	dput(dir);  // dir stays referenced by leaf until leaf goes
+	shrink_dcache_parent(root);
+	EXPECT_TRUE(list_empty(&root->d_subdirs));
+	EXPECT_EQ(root->d_count.counter, refs - 1);
+}
+
+TEST_F(DcacheTest, InvalidateRefusesABusyDirectory)
+{
+	dentry *busy = child(root, "busy");
+	dentry *extra = dget(busy);
+	EXPECT_EQ(d_invalidate(busy), -EBUSY);
+	dput(extra);
+	EXPECT_EQ(d_invalidate(busy), 0);
+	EXPECT_TRUE(d_unhashed(busy));
+	EXPECT_EQ(d_invalidate(busy), 0);  // unhashed: at once
+	dput(busy);
+}
+
+TEST_F(DcacheTest, MoveSwapsNamesAndParents)
+{
+	dentry *a = child(root, "a");
+	dentry *b = child(root, "b");
+	std::string longname(50, 'x');
+	dentry *src = child(a, "short");
+	qstr ql = name_of(longname.c_str());
+	dentry *target = d_alloc(b, &ql);
+	d_rehash(target);
+	d_move(src, target);
+	EXPECT_EQ(src->d_parent, b);
+	EXPECT_EQ(str(src), longname);
+	EXPECT_EQ(target->d_parent, a);
+	EXPECT_EQ(str(target), "short");
+	EXPECT_TRUE(d_unhashed(target));
+	dentry *found = d_lookup(b, &ql);
+	EXPECT_EQ(found, src);
+	dput(found);
+	EXPECT_TRUE(is_subdir(src, b));
+	EXPECT_FALSE(is_subdir(src, a));
+	EXPECT_EQ(d_ancestor(root, src), b);
+	dput(target);
+	dput(src);
+	dput(a);
+	dput(b);
+}
+
+TEST_F(DcacheTest, UseCountsFollowReferencesUpTheTree)
+{
+	if (!ub_dentry_on)
+		GTEST_SKIP();
+	EXPECT_EQ(root->dentry_bc.d_inuse.counter, 0);
+	dentry *dir = child(root, "dir");
+	EXPECT_EQ(dir->dentry_bc.d_inuse.counter, 0);
+	EXPECT_EQ(root->dentry_bc.d_inuse.counter, 1);  // the child's use
+	dentry *more = dget(dir);
+	EXPECT_EQ(dir->dentry_bc.d_inuse.counter, 1);
+	dput(more);
+	dput(dir);  // unused now: its parent use goes too
+	EXPECT_EQ(dir->dentry_bc.d_inuse.counter, -1);
+	EXPECT_EQ(root->dentry_bc.d_inuse.counter, 0);
+	qstr q = name_of("dir");
+	dentry *found = d_lookup(root, &q);  // taken into use again
+	EXPECT_EQ(found->dentry_bc.d_inuse.counter, 0);
+	EXPECT_EQ(root->dentry_bc.d_inuse.counter, 1);
+	dput(found);
+}
+
+TEST_F(DcacheTest, ValidateKnowsLiveHashedChildren)
+{
+	dentry *c = child(root, "c");
+	EXPECT_EQ(d_validate(c, root), 1);
+	EXPECT_EQ(c->d_count.counter, 2);
+	dput(c);
+	EXPECT_EQ(d_validate(c, c), 0);  // wrong parent
+	d_drop(c);
+	EXPECT_EQ(d_validate(c, root), 0);  // unhashed
+	dput(c);
+}
+
+}  // namespace

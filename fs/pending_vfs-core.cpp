@@ -27,22 +27,7 @@ timespec current_fs_time(super_block *sb)
 
 void files_init(unsigned long) {}
 
-// No mount record exists yet: instances stay unattached.
-int simple_set_mnt(vfsmount *, super_block *) { return 0; }
-
 }
 
 // No page cache holds a link's target yet.
 extern "C" int page_symlink(inode *, const char *, int) { return -ENOSYS; }
-
-// Without mounts, the mount start-up only registers rootfs.
-extern "C" void mnt_init(void)
-{
-	init_rootfs();
-}
-
-// Internal mounts need the mount records.
-extern "C" vfsmount *vfs_kern_mount(file_system_type *, int, const char *, void *)
-{
-	return ERR_PTR(-ENOSYS);
-}

@@ -7,14 +7,13 @@ struct kref {
 	atomic_t refcount;
 };
 
-inline void kref_init(kref *k) { __atomic_store_n(&k->refcount.counter, 1, __ATOMIC_SEQ_CST); }
-inline void kref_get(kref *k) { __atomic_add_fetch(&k->refcount.counter, 1, __ATOMIC_SEQ_CST); }
-// Drops a reference; returns 1 when it was the last and release ran.
-inline int kref_put(kref *k, void (*release)(kref *k))
-{
-	if (__atomic_sub_fetch(&k->refcount.counter, 1, __ATOMIC_SEQ_CST) == 0) {
-		release(k);
-		return 1;
-	}
-	return 0;
+extern "C" {
+// Count 1.
+void kref_init(kref *k);
+// Count n.
+void kref_set(kref *k, int num);
+// One more reference; taking one on a released object warns.
+void kref_get(kref *k);
+// Drops a reference; 1 when it was the last and release ran.
+int kref_put(kref *k, void (*release)(kref *));
 }

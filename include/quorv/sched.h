@@ -250,6 +250,8 @@ struct task_struct {
 	cputime_t prev_utime, prev_stime;  // the last reported (rescaled) values
 	// real-time, policy, affinity and interrupt threads
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
+	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
+	struct fs_struct *fs;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

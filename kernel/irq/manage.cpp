@@ -64,16 +64,19 @@ irqreturn_t irq_nested_primary_handler(int irq, void *)
 	return IRQ_NONE;
 }
 
-// Sleeps until the hard handler asks for a run; -1 when the thread is to stop.
+// Sleeps until the hard handler asks for a run; -1 when the thread is to stop. The state is
+// set before the stop request is looked at: a kthread_stop() whose wake-up came between the
+// two would otherwise find the thread still running and leave it asleep for good.
 int irq_wait_for_interrupt(irqaction *action)
 {
+	set_current_state(TASK_INTERRUPTIBLE);
 	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
 		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
 			__set_current_state(TASK_RUNNING);
 			return 0;
 		}
 		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
 	}
 	__set_current_state(TASK_RUNNING);
 	return -1;

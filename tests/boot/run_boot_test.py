@@ -125,7 +125,11 @@ def run(args):
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
-    if args.icount:
+    if args.icount_shift is not None:
+        # 2^shift ns per instruction, and an idle guest skips straight to its next timer:
+        # guest time depends on nothing but the instructions, so every run is the same.
+        cmd += ["-icount", "shift=%d,sleep=off" % args.icount_shift]
+    elif args.icount:
         # Guest time follows the instructions executed: host load cannot stall
         # the guest between two clock reads, so timing measurements are repeatable.
         cmd += ["-icount", "shift=auto"]
@@ -197,6 +201,9 @@ def main():
     p.add_argument("--cpu", help="the processor model QEMU emulates")
     p.add_argument("--icount", action="store_true",
                    help="a clock driven by the instruction count instead of the host's")
+    p.add_argument("--icount-shift", type=int, choices=range(0, 11), metavar="0..10",
+                   help="guest time from the instruction count alone, 2^N ns each (--icount "
+                   "rescales it to the host's speed)")
     p.add_argument("--stop-at", help="a console line that ends the run (a boot that halts)")
     p.add_argument("--memory-banner-adds-up", action="store_true",
                    help="check the memory banner's figures against the memory map")

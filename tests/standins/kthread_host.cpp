@@ -2,6 +2,7 @@
 #include <stdarg.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fake_sched.h"
@@ -19,11 +20,14 @@ struct host_kthread {
 	bool should_stop;
 	bool ran;
 	int result;
+	bool stop_after_look;  // stop just after the next look that finds no stop
+	bool returned;
 };
 
 std::mutex kthreads_lock;
 std::vector<host_kthread *> kthreads;
 int fail_next;
+bool stop_next_after_look;
 thread_local host_kthread *this_kthread;
 
 host_kthread *find_kthread(task_struct *k)
@@ -60,6 +64,28 @@ int stop_and_join(host_kthread *h)
 void host_kthread_fail_next(int n) { fail_next = n; }
 int host_kthread_failures_left(void) { return fail_next; }
 
+void host_kthread_stop_next_after_look(void) { stop_next_after_look = true; }
+
+bool host_kthread_ends_after_stop(task_struct *k)
+{
+	host_kthread *h = find_kthread(k);
+	if (!h)
+		return false;
+	for (;;) {
+		if (__atomic_load_n(&h->returned, __ATOMIC_SEQ_CST))
+			return true;
+		// Read in this order: a thread that only passes through schedule() (already woken)
+		// and then sets its state again is never seen asleep after that.
+		if (__atomic_load_n(&h->should_stop, __ATOMIC_SEQ_CST) && fake_task_sleeping(k) &&
+		    __atomic_load_n(&k->state, __ATOMIC_SEQ_CST) == TASK_INTERRUPTIBLE &&
+		    fake_task_sleeping(k) && !__atomic_load_n(&h->returned, __ATOMIC_SEQ_CST)) {
+			wake_up_process(k);
+			return false;
+		}
+		std::this_thread::yield();
+	}
+}
+
 int host_kthreads_live(void)
 {
 	std::lock_guard<std::mutex> g(kthreads_lock);
@@ -86,6 +112,7 @@ void kthread_host_reset()
 {
 	host_kthreads_reap();
 	fail_next = 0;
+	stop_next_after_look = false;
 }
 HOST_RESET_HOOK(kthread_host_reset);
 }
@@ -105,6 +132,8 @@ task_struct *kthread_create_ve(ve_struct *, int (*threadfn)(void *), void *data,
 	va_end(args);
 
 	auto *h = new host_kthread{};
+	h->stop_after_look = stop_next_after_look;
+	stop_next_after_look = false;
 	h->t = fake_task_start(name, [h, threadfn, data] {
 		this_kthread = h;
 		set_current_state(TASK_UNINTERRUPTIBLE);
@@ -113,6 +142,7 @@ task_struct *kthread_create_ve(ve_struct *, int (*threadfn)(void *), void *data,
 			return;
 		h->ran = true;
 		h->result = threadfn(data);
+		__atomic_store_n(&h->returned, true, __ATOMIC_SEQ_CST);
 	});
 	h->task = fake_task_struct(h->t);
 	fake_task_wait_sleeping(h->t);
@@ -123,7 +153,17 @@ task_struct *kthread_create_ve(ve_struct *, int (*threadfn)(void *), void *data,
 
 int kthread_should_stop(void)
 {
-	return this_kthread && __atomic_load_n(&this_kthread->should_stop, __ATOMIC_SEQ_CST);
+	host_kthread *h = this_kthread;
+	if (!h)
+		return 0;
+	if (__atomic_load_n(&h->should_stop, __ATOMIC_SEQ_CST))
+		return 1;
+	if (__atomic_exchange_n(&h->stop_after_look, false, __ATOMIC_SEQ_CST)) {
+		// The stopper's half of kthread_stop, between this look and whatever follows it.
+		__atomic_store_n(&h->should_stop, true, __ATOMIC_SEQ_CST);
+		wake_up_process(h->task);
+	}
+	return 0;
 }
 
 int kthread_stop(task_struct *k)

@@ -2,6 +2,8 @@
 // function. Tests reap them, and can make creation fail.
 #pragma once
 
+struct task_struct;
+
 // The next n creations fail with -ENOMEM (0: none fails).
 void host_kthread_fail_next(int n);
 // Creations still to fail.
@@ -10,3 +12,9 @@ int host_kthread_failures_left(void);
 void host_kthreads_reap(void);
 // Threads created so far and not yet reaped.
 int host_kthreads_live(void);
+// The next thread created gets its stop request, with the wake-up, just after its first look
+// at kthread_should_stop() has found none: the window a sleep loop must close.
+void host_kthread_stop_next_after_look(void);
+// Once that stop has come: waits until k's function has returned (true) or k sleeps
+// interruptibly with the stop missed (false; it is then woken once more, so that it can end).
+bool host_kthread_ends_after_stop(task_struct *k);

@@ -72,6 +72,21 @@ TEST_F(RegisterTest, ThreadHandlerGetsItsThreadAndLosesItWithTheAction)
 	free_irq(6, &dev_a);
 }
 
+// free_irq's stop request coming just after the thread last looked for one, before it sets
+// its sleeping state: the wake-up must not be lost, or free_irq waits for ever.
+TEST_F(RegisterTest, ThreadStoppedJustAfterItLookedStillEnds)
+{
+	line(5, handle_level_irq);
+	host_kthread_stop_next_after_look();
+	ASSERT_EQ(request_threaded_irq(5, nullptr, handled, 0, "dev", &dev_a), 0);
+	task_struct *t = irq_to_desc(5)->action->thread;
+	ASSERT_NE(t, nullptr);
+	// The request wakes the thread, which looks as it starts its first round.
+	EXPECT_TRUE(host_kthread_ends_after_stop(t)) << "the thread slept through its stop";
+	free_irq(5, &dev_a);
+	EXPECT_EQ(host_kthreads_live(), 0);
+}
+
 TEST_F(RegisterTest, SecondRequestMustMatchSharingAndTrigger)
 {
 	struct {

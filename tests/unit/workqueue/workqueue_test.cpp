@@ -149,13 +149,15 @@ TEST_F(workqueue, CancelTakesAQueuedItemOffAndWaitsForARunningOne)
 	EXPECT_EQ(cancel_work_sync(&a.work), 1);
 	EXPECT_FALSE(work_pending(&a.work));
 
+	// The blocker must be running, not still queued, when the cancel comes: a queued one is
+	// only taken off, and then never runs.
+	while (!blocker.thread)
+		yield();
 	bool cancelled = false;
 	fake_task *t = fake_task_start("canceller", [&] {
 		EXPECT_EQ(cancel_work_sync(&blocker.work), 0);
 		__atomic_store_n(&cancelled, true, __ATOMIC_SEQ_CST);
 	});
-	while (!blocker.thread)
-		yield();
 	fake_task_wait_sleeping(t);
 	EXPECT_FALSE(__atomic_load_n(&cancelled, __ATOMIC_SEQ_CST));
 	complete(&gate);

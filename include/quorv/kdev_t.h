@@ -1,0 +1,14 @@
+// Kernel device numbers: major in the top 12 bits, minor in the low 20.
+#pragma once
+
+#include <quorv/types.h>
+
+typedef u32 dev_t;
+
+#define MINORBITS 20
+#define MINORMASK ((1U << MINORBITS) - 1)
+#ifndef MAJOR
+#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
+#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
+#define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
+#endif

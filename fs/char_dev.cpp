@@ -107,21 +107,21 @@ char_device_struct *__unregister_chrdev_region(unsigned major, unsigned basemino
 
 // The pieces of [from, from + count) that lie within one major each; false on a range that
 // runs past the last device number.
-bool region_valid(dev_t from, unsigned count)
+bool region_valid(u32 from, unsigned count)
 {
 	return count && (u64)from + count - 1 <= 0xffffffffull;
 }
 
-dev_t next_piece(dev_t n, u64 to)
+u32 next_piece(u32 n, u64 to)
 {
 	u64 next = (u64)(MAJOR(n) + 1) << MINORBITS;
-	return (dev_t)(next > to ? to : next);
+	return (u32)(next > to ? to : next);
 }
 
 cdev *cdev_get(cdev *p)
 {
 	module *owner = p->owner;
-	if (owner && !try_module_get(owner))
+	if (!try_module_get(owner))
 		return nullptr;
 	// A dying object (count already 0) is not revived.
 	int c = __atomic_load_n(&p->kobj.kref.refcount.counter, __ATOMIC_SEQ_CST);
@@ -176,11 +176,11 @@ kobj_type ktype_cdev_dynamic = {
 	.default_attrs = nullptr,
 };
 
-kobject *exact_match(dev_t, int *, void *data) { return &((cdev *)data)->kobj; }
+kobject *exact_match(u32, int *, void *data) { return &((cdev *)data)->kobj; }
 
-int exact_lock(dev_t, void *data) { return cdev_get((cdev *)data) ? 0 : -1; }
+int exact_lock(u32, void *data) { return cdev_get((cdev *)data) ? 0 : -1; }
 
-kobject *base_probe(dev_t dev, int *, void *)
+kobject *base_probe(u32 dev, int *, void *)
 {
 	// Module loading serves host tasks only.
 	if (!ve_is_super(get_exec_env()))
@@ -192,12 +192,12 @@ kobject *base_probe(dev_t dev, int *, void *)
 
 } // namespace
 
-int register_chrdev_region(dev_t from, unsigned count, const char *name)
+int register_chrdev_region(u32 from, unsigned count, const char *name)
 {
 	if (!region_valid(from, count))
 		return -EINVAL;
 	u64 to = (u64)from + count;
-	dev_t n, next;
+	u32 n, next;
 	for (n = from; n < to; n = next) {
 		next = next_piece(n, to);
 		char_device_struct *cd = __register_chrdev_region(MAJOR(n), MINOR(n), next - n, name);
@@ -215,7 +215,7 @@ int register_chrdev_region(dev_t from, unsigned count, const char *name)
 	return 0;
 }
 
-int alloc_chrdev_region(dev_t *dev, unsigned baseminor, unsigned count, const char *name)
+int alloc_chrdev_region(u32 *dev, unsigned baseminor, unsigned count, const char *name)
 {
 	if (!count || baseminor > MINORMASK || count > MINORMASK + 1 - baseminor)
 		return -EINVAL;
@@ -226,12 +226,12 @@ int alloc_chrdev_region(dev_t *dev, unsigned baseminor, unsigned count, const ch
 	return 0;
 }
 
-void unregister_chrdev_region(dev_t from, unsigned count)
+void unregister_chrdev_region(u32 from, unsigned count)
 {
 	if (!region_valid(from, count))
 		return;
 	u64 to = (u64)from + count;
-	dev_t n, next;
+	u32 n, next;
 	for (n = from; n < to; n = next) {
 		next = next_piece(n, to);
 		kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), next - n));
@@ -295,7 +295,7 @@ cdev *cdev_alloc(void)
 	return p;
 }
 
-int cdev_add(cdev *p, dev_t dev, unsigned count)
+int cdev_add(cdev *p, u32 dev, unsigned count)
 {
 	p->dev = dev;
 	p->count = count;
@@ -361,7 +361,7 @@ int chrdev_open(inode *inode, file *filp)
 		return ret;
 
 	const file_operations *fops = p->ops;
-	if (fops && fops->owner && !try_module_get(fops->owner))
+	if (fops && !try_module_get(fops->owner))
 		fops = nullptr;
 	if (!fops) {
 		cdev_put(p);
@@ -371,8 +371,7 @@ int chrdev_open(inode *inode, file *filp)
 	if (filp->f_op->open) {
 		ret = filp->f_op->open(inode, filp);
 		if (ret) {
-			if (fops->owner)
-				module_put(fops->owner);
+			module_put(fops->owner);
 			cdev_put(p);
 		}
 	}

@@ -12,18 +12,18 @@ namespace {
 
 struct probe {
 	probe *next;
-	dev_t dev;
+	u32 dev;
 	unsigned long range;
 	module *owner;
 	kobj_probe_t *get;
-	int (*lock)(dev_t, void *);
+	int (*lock)(u32, void *);
 	void *data;
 };
 
 constexpr unsigned int KOBJ_MAP_CHAINS = 255;
 
 // Number of majors a range touches, bounded by the chain count.
-unsigned int majors_spanned(dev_t dev, unsigned long range)
+unsigned int majors_spanned(u32 dev, unsigned long range)
 {
 	unsigned int n = MAJOR(dev + range - 1) - MAJOR(dev) + 1;
 	return n > KOBJ_MAP_CHAINS ? KOBJ_MAP_CHAINS : n;
@@ -36,8 +36,8 @@ struct kobj_map {
 	mutex *lock;
 };
 
-int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, module *module, kobj_probe_t *probe_fn,
-	     int (*lock)(dev_t, void *), void *data)
+int kobj_map(struct kobj_map *domain, u32 dev, unsigned long range, module *module, kobj_probe_t *probe_fn,
+	     int (*lock)(u32, void *), void *data)
 {
 	if (!range)
 		return -EINVAL;
@@ -68,7 +68,7 @@ int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, module *mo
 	return 0;
 }
 
-void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range)
+void kobj_unmap(struct kobj_map *domain, u32 dev, unsigned long range)
 {
 	if (!range)
 		return;
@@ -92,7 +92,7 @@ void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range)
 	kfree(found);
 }
 
-kobject *kobj_lookup(struct kobj_map *domain, dev_t dev, int *index)
+kobject *kobj_lookup(struct kobj_map *domain, u32 dev, int *index)
 {
 	kobject *kobj;
 	unsigned long best = ~0UL;

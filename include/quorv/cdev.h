@@ -17,7 +17,7 @@ struct cdev {
 	module *owner;
 	const file_operations *ops;
 	list_head list;
-	dev_t dev;
+	u32 dev;
 	unsigned int count;
 };
 
@@ -25,16 +25,16 @@ struct cdev {
 
 extern const file_operations def_chr_fops;
 
-int register_chrdev_region(dev_t from, unsigned count, const char *name);
-int alloc_chrdev_region(dev_t *dev, unsigned baseminor, unsigned count, const char *name);
-void unregister_chrdev_region(dev_t from, unsigned count);
+int register_chrdev_region(u32 from, unsigned count, const char *name);
+int alloc_chrdev_region(u32 *dev, unsigned baseminor, unsigned count, const char *name);
+void unregister_chrdev_region(u32 from, unsigned count);
 int __register_chrdev(unsigned int major, unsigned int baseminor, unsigned int count, const char *name,
 		      const file_operations *fops);
 void __unregister_chrdev(unsigned int major, unsigned int baseminor, unsigned int count, const char *name);
 
 void cdev_init(cdev *cdev, const file_operations *fops);
 cdev *cdev_alloc(void);
-int cdev_add(cdev *p, dev_t dev, unsigned count);
+int cdev_add(cdev *p, u32 dev, unsigned count);
 void cdev_del(cdev *p);
 int cdev_index(inode *inode);
 void cd_forget(inode *inode);

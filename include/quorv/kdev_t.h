@@ -1,9 +1,8 @@
-// Kernel device numbers: major in the top 12 bits, minor in the low 20.
+// Kernel device numbers (u32): major in the top 12 bits, minor in the low 20.
 #pragma once
 
 #include <quorv/types.h>
 
-typedef u32 dev_t;
 
 #define MINORBITS 20
 #define MINORMASK ((1U << MINORBITS) - 1)

@@ -9,11 +9,11 @@ struct module;
 struct mutex;
 struct kobj_map;
 
-typedef kobject *kobj_probe_t(dev_t, int *, void *);
+typedef kobject *kobj_probe_t(u32, int *, void *);
 
 struct kobj_map *kobj_map_init(kobj_probe_t *base_probe, mutex *lock);
-int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, module *owner, kobj_probe_t *probe,
-	     int (*lock)(dev_t, void *), void *data);
-void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range);
-kobject *kobj_lookup(struct kobj_map *domain, dev_t dev, int *index);
+int kobj_map(struct kobj_map *domain, u32 dev, unsigned long range, module *owner, kobj_probe_t *probe,
+	     int (*lock)(u32, void *), void *data);
+void kobj_unmap(struct kobj_map *domain, u32 dev, unsigned long range);
+kobject *kobj_lookup(struct kobj_map *domain, u32 dev, int *index);
 }

@@ -1,4 +1,5 @@
-// Stands in for sysfs until the file system exists: nothing is created, every call succeeds.
+// The sysfs calls until the file system exists: nothing is created and every call succeeds,
+// so kobjects work without it.
 #include <quorv/sysfs.h>
 
 int sysfs_init(void) { return 0; }

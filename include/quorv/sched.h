@@ -105,6 +105,21 @@ struct preempt_notifier;
 // CPU time in ticks.
 typedef unsigned long cputime_t;
 
+// User and system ticks and the precise run time (ns) of a task or a thread group.
+struct task_cputime {
+	cputime_t utime;
+	cputime_t stime;
+	unsigned long long sum_exec_runtime;
+};
+
+// The thread group's running CPU totals: while running, every charge to a thread of the group
+// is added here too, under lock.
+struct thread_group_cputimer {
+	task_cputime cputime;
+	int running;
+	spinlock_t lock;
+};
+
 // A weight and its cached inverse (2^32 / weight; 0 until computed).
 struct load_weight {
 	unsigned long weight, inv_weight;
@@ -249,8 +264,19 @@ struct task_struct {
 	cputime_t prev_utime, prev_stime;  // the last reported (rescaled) values
 	// real-time, policy, affinity and interrupt threads
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
+	// CPU-time accounting: memory integrals (pages x microseconds) and the CPU time they reach
+	u64 acct_rss_mem1, acct_vm_mem1;
+	cputime_t acct_timexpd;
 	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
 	struct fs_struct *fs;
+	// process creation: futex and I/O hand-over, delay accounting
+	struct robust_list_head __user *robust_list;  // the user's robust futex list; null at fork
+	list_head pi_state_list;  // priority-inheritance futex states the task owns
+	struct futex_pi_state *pi_state_cache;
+	struct io_context *io_context;  // the I/O scheduler's context, if any
+	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
+	unsigned long sas_ss_sp;  // the alternate signal stack
+	size_t sas_ss_size;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.
@@ -383,6 +409,12 @@ cputime_t task_stime(task_struct *p);
 cputime_t task_gtime(task_struct *p);
 unsigned long long task_sched_runtime(task_struct *p);
 unsigned long long task_delta_exec(task_struct *p);
+// The rescaled times of the whole thread group (kept monotonic in its signal_struct).
+void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st);
+// The group's run time (ns) plus the caller's unaccounted part if p runs.
+unsigned long long thread_group_sched_runtime(task_struct *p);
+// Adds run time (ns) to the group's running CPU timer, if it runs (the fair class's charge).
+void account_group_exec_runtime(task_struct *tsk, unsigned long long ns);
 }
 
 inline int rt_prio(int prio) { return prio < MAX_RT_PRIO; }
@@ -456,6 +488,10 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 task_struct *fork_idle(int cpu);
 void free_task(task_struct *tsk);
 int sys_set_tid_address(int *tidptr);
+long sys_unshare(unsigned long unshare_flags);
+struct files_struct;
+// Gives the caller a private open-file table when its own is shared; the displaced one comes back.
+int unshare_files(files_struct **displaced);
 
 // Scheduler services of task creation: prepare the child's scheduling state, make it
 // runnable for the first time, and finish the switch in a task's first moments.
@@ -543,6 +579,11 @@ void sched_exec(void);
 void synchronize_sched_expedited(void);
 // Starts this CPU's migration thread and follows CPU hotplug.
 int migration_init(void);
+// Taking a CPU down: on the dying CPU its idle task becomes the next to run; p leaves the dead
+// CPU for an allowed one; the dying CPU's idle task drops the address space it borrowed.
+void sched_idle_next(void);
+void move_task_off_dead_cpu(int dead_cpu, task_struct *p);
+void idle_task_exit(void);
 }
 
 // Task groups and the per-container scheduler counters and load averages.

@@ -1,5 +1,6 @@
 // Start-up of the name caches: the dentry and inode hashes sized by memory or by the boot
 // options, then the caches and the subsystems that build on them.
+#include <quorv/cdev.h>
 #include <quorv/dcache.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
@@ -71,7 +72,8 @@ void __init vfs_caches_init(unsigned long mempages)
 	inode_init();
 	files_init(mempages);
 	mnt_init();
-	// block and character devices start here as they arrive
+	// block devices start here as they arrive
+	chrdev_init();
 }
 
 }  // extern "C"

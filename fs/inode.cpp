@@ -1,6 +1,7 @@
 // The inode cache: allocation, the global hash, the in-use and unused lists, lookup-or-create
 // for file systems, the final-drop policy, and eviction at umount and under memory pressure.
 #include <quorv/bug.h>
+#include <quorv/cdev.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -592,6 +593,8 @@ void clear_inode(inode *inode)
 	// I_SYNC is only set by write-back, which does not run on these inodes yet
 	if (inode->i_sb->s_op->clear_inode)
 		inode->i_sb->s_op->clear_inode(inode);
+	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
+		cd_forget(inode);
 	inode->i_state = I_CLEAR;
 }
 
@@ -718,8 +721,11 @@ int invalidate_inodes_check(super_block *sb, int check)
 void init_special_inode(inode *inode, umode_t mode, u32 rdev)
 {
 	inode->i_mode = mode;
-	if (S_ISCHR(mode) || S_ISBLK(mode)) {
-		// the character and block device tables join here with their registries
+	if (S_ISCHR(mode)) {
+		inode->i_fop = &def_chr_fops;
+		inode->i_rdev = rdev;
+	} else if (S_ISBLK(mode)) {
+		// the block device table joins here with its registry
 		inode->i_rdev = rdev;
 	} else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
 		// the FIFO and socket tables join here with pipes and sockets

@@ -38,6 +38,7 @@
 #define TASKF_KILLED_BY_SIGNAL 0x400
 #define TASKF_USED_MATH 0x2000  // the task has a valid FPU state area
 #define TASKF_NO_FREEZE 0x8000
+#define TASKF_FROZEN 0x10000  // stopped in the freezer
 #define TASKF_KERNEL_THREAD 0x200000
 #define TASKF_FREEZER_SKIP 0x40000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
@@ -574,6 +575,8 @@ extern "C" {
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);
 void set_user_nice(task_struct *p, long nice);
+// One task's console line of the task dump, and its stack.
+void sched_show_task(task_struct *p);
 int can_nice(const task_struct *p, const int nice);
 // Exec-time balancing: may move the current task to a less loaded CPU.
 void sched_exec(void);

@@ -1,0 +1,49 @@
+// Host twin of the sysfs calls: counts what would exist and injects directory failures.
+#include "host_kernel.h"
+#include "sysfs_host.h"
+
+#include <quorv/kobject.h>
+#include <quorv/string.h>
+
+namespace {
+const char *fail_name;
+int fail_error;
+int dirs;
+int files;
+
+void sysfs_host_reset()
+{
+	fail_name = nullptr;
+	fail_error = 0;
+	dirs = files = 0;
+}
+HOST_RESET_HOOK(sysfs_host_reset);
+}  // namespace
+
+void host_sysfs_fail_dir(const char *name, int error)
+{
+	fail_name = name;
+	fail_error = error;
+}
+int host_sysfs_dirs() { return dirs; }
+int host_sysfs_files() { return files; }
+
+extern "C" {
+int sysfs_init(void) { return 0; }
+int sysfs_create_dir(kobject *kobj)
+{
+	if (fail_name && kobj->name && !strcmp(fail_name, kobj->name)) {
+		fail_name = nullptr;
+		return fail_error;
+	}
+	dirs++;
+	return 0;
+}
+void sysfs_remove_dir(kobject *) { dirs--; }
+int sysfs_rename_dir(kobject *, const char *) { return 0; }
+int sysfs_move_dir(kobject *, kobject *) { return 0; }
+int sysfs_create_file(kobject *, const attribute *) { files++; return 0; }
+void sysfs_remove_file(kobject *, const attribute *) { files--; }
+int sysfs_create_group(kobject *, const attribute_group *) { return 0; }
+void sysfs_remove_group(kobject *, const attribute_group *) {}
+}

@@ -251,6 +251,8 @@ struct task_struct {
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
 	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
 	struct fs_struct *fs;
+	// open files: the descriptor table (shared under FORK_SHARE_FILES)
+	struct files_struct *files;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

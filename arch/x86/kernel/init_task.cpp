@@ -2,6 +2,7 @@
 #include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
+#include <quorv/fdtable.h>
 #include <quorv/mm.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
@@ -90,5 +91,6 @@ task_struct init_task = {
 		.nr_cpus_allowed = NR_CPUS,
 		.back = nullptr,
 	},
+	.files = &init_files,
 };
 }

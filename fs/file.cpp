@@ -38,6 +38,9 @@ files_struct init_files = {
 }
 
 namespace {
+// Descriptor tables of forked tasks; the process code's own "files_cache" is sized before
+// this record is known and stays unused.
+kmem_cache *fdt_files_cachep;
 fdtable_defer defer_list[NR_CPUS];
 
 // The soft limit on open descriptors; tasks carry no resource limits yet, so nothing refuses.
@@ -183,15 +186,12 @@ void init_embedded(files_struct *f)
 	f->fdt = fdt;
 }
 
-// The process code sizes the cache "files_cache" before this record is known.
-static_assert(sizeof(files_struct) <= 224);
-
 files_struct *alloc_files_struct()
 {
-	if (!files_cachep)
-		files_cachep = kmem_cache_create("files_cache", sizeof(files_struct), 0,
+	if (!fdt_files_cachep)
+		fdt_files_cachep = kmem_cache_create("files_cache", sizeof(files_struct), 0,
 						 SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_UBC, nullptr);
-	return static_cast<files_struct *>(kmem_cache_zalloc(files_cachep, GFP_KERNEL));
+	return static_cast<files_struct *>(kmem_cache_zalloc(fdt_files_cachep, GFP_KERNEL));
 }
 
 // Closes every file still in the table (its last user is gone).
@@ -316,13 +316,13 @@ files_struct *dup_fd(files_struct *oldf, int *errorp)
 		new_fdt = alloc_fdtable(open_files - 1);
 		if (!new_fdt) {
 			*errorp = -ENOMEM;
-			kmem_cache_free(files_cachep, newf);
+			kmem_cache_free(fdt_files_cachep, newf);
 			return nullptr;
 		}
 		if (new_fdt->max_fds < (unsigned)open_files) {
 			free_fdtable_arrays(new_fdt);
 			*errorp = -EMFILE;
-			kmem_cache_free(files_cachep, newf);
+			kmem_cache_free(fdt_files_cachep, newf);
 			return nullptr;
 		}
 		spin_lock(&oldf->file_lock);
@@ -355,7 +355,7 @@ void free_fdtable_rcu(rcu_head *rcu)
 {
 	fdtable *fdt = container_of(rcu, fdtable, rcu);
 	if (fdt->max_fds <= NR_OPEN_DEFAULT) {
-		kmem_cache_free(files_cachep, container_of(fdt, files_struct, fdtab));
+		kmem_cache_free(fdt_files_cachep, container_of(fdt, files_struct, fdtab));
 		return;
 	}
 	if (fdt->max_fds <= 1024) {

@@ -83,7 +83,8 @@ int rw_verify_area(int, file *, loff_t *ppos, size_t count)
 		return -EINVAL;
 	if (pos < 0)
 		return -EINVAL;
-	if ((loff_t)(pos + (loff_t)count) < pos)
+	// Checked in unsigned arithmetic: a signed overflow would be no test at all.
+	if ((unsigned long long)pos + count > (unsigned long long)MAX_LFS_FILESIZE)
 		return -EINVAL;
 	// No mandatory locks exist yet: no range is locked.
 	return count > (size_t)MAX_RW_COUNT ? (int)MAX_RW_COUNT : (int)count;
@@ -142,7 +143,7 @@ ssize_t rw_copy_check_uvector(int type, const iovec __user *uvector, unsigned lo
 	}
 	for (unsigned long seg = 0; seg < nr_segs; seg++) {
 		ssize_t len = (ssize_t)iov[seg].iov_len;
-		if (len < 0 || ret + len < ret) {
+		if (len < 0 || (size_t)ret + (size_t)len > (size_t)0x7fffffff) {
 			ret = -EINVAL;
 			goto out;
 		}

@@ -6,14 +6,16 @@
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
+#include <quorv/resource.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/syscalls.h>
 
 #define SETFL_MASK (O_APPEND | O_NONBLOCK | O_NOATIME | O_DIRECT)
 
 namespace {
-// The soft limit on open descriptors; tasks carry no resource limits yet, so nothing refuses.
-unsigned long nofile_limit() { return ~0UL; }
+// The soft limit on open descriptors, compared unsigned: unlimited never refuses.
+unsigned long nofile_limit() { return task_rlimit(current, RLIMIT_NOFILE); }
 
 int get_close_on_exec(unsigned int fd)
 {

@@ -3,13 +3,18 @@
 #include <stdarg.h>
 
 #include <quorv/bug.h>
+#include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
+#include <quorv/fs_struct.h>
 #include <quorv/exit.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
 #include <quorv/mm.h>
+#include <quorv/module.h>
+#include <quorv/personality.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
@@ -288,10 +293,9 @@ int put_wait_info(siginfo_t __user *infop, int why, pid_t pid, uid_t uid, int st
 
 int wait_noreap_copyout(wait_opts *wo, task_struct *p, pid_t pid, uid_t uid, int why, int status)
 {
-	// Resource usage is reported once the process-attribute calls keep it.
+	int retval = wo->wo_rusage ? getrusage(p, RUSAGE_BOTH, wo->wo_rusage) : 0;
 	put_task_struct(p);
-	int retval = 0;
-	if (wo->wo_info)
+	if (!retval && wo->wo_info)
 		retval = put_wait_info(wo->wo_info, why, pid, uid, status);
 	return retval ? retval : pid;
 }
@@ -348,9 +352,9 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	}
 	read_unlock(&tasklist_lock);
 
+	int retval = wo->wo_rusage ? getrusage(p, RUSAGE_BOTH, wo->wo_rusage) : 0;
 	int exit_code = (p->signal->flags & SIGGRP_EXITING) ? p->signal->group_exit_code : p->exit_code;
-	int retval = 0;
-	if (wo->wo_stat && copy_to_user(wo->wo_stat, &exit_code, sizeof(exit_code)))
+	if (!retval && wo->wo_stat && copy_to_user(wo->wo_stat, &exit_code, sizeof(exit_code)))
 		retval = -EFAULT;
 	if (!retval && wo->wo_info) {
 		int status;
@@ -414,9 +418,9 @@ int wait_task_stopped(wait_opts *wo, bool ptrace, task_struct *p)
 	if (wo->wo_flags & WNOWAIT)
 		return wait_noreap_copyout(wo, p, pid, uid, why, exit_code);
 
-	int retval = 0;
+	int retval = wo->wo_rusage ? getrusage(p, RUSAGE_BOTH, wo->wo_rusage) : 0;
 	int stat = (exit_code << 8) | 0x7f;
-	if (wo->wo_stat && copy_to_user(wo->wo_stat, &stat, sizeof(stat)))
+	if (!retval && wo->wo_stat && copy_to_user(wo->wo_stat, &stat, sizeof(stat)))
 		retval = -EFAULT;
 	if (!retval && wo->wo_info)
 		retval = put_wait_info(wo->wo_info, why, pid, uid, exit_code);
@@ -445,11 +449,12 @@ int wait_task_continued(wait_opts *wo, task_struct *p)
 	read_unlock(&tasklist_lock);
 
 	if (!wo->wo_info) {
+		int retval = wo->wo_rusage ? getrusage(p, RUSAGE_BOTH, wo->wo_rusage) : 0;
 		put_task_struct(p);
 		int stat = 0xffff;
-		if (wo->wo_stat && copy_to_user(wo->wo_stat, &stat, sizeof(stat)))
-			return -EFAULT;
-		return pid;
+		if (!retval && wo->wo_stat && copy_to_user(wo->wo_stat, &stat, sizeof(stat)))
+			retval = -EFAULT;
+		return retval ? retval : pid;
 	}
 	return wait_noreap_copyout(wo, p, pid, uid, CLD_CONTINUED, SIGCONT);
 }
@@ -565,6 +570,8 @@ void release_task(task_struct *p)
 	task_struct *leader;
 	int zap_leader;
 repeat:
+	if (p->real_cred && p->real_cred->user)
+		__atomic_sub_fetch(&p->real_cred->user->processes.counter, 1, __ATOMIC_SEQ_CST);
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
 	if (p->ptrace)
@@ -627,8 +634,19 @@ void do_exit(long code)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
 
 	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
+	if (group_dead && tsk->mm) {
+		// Resident pages are not counted yet: the high-water mark stands for them.
+		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
+			tsk->signal->maxrss = tsk->mm->hiwater_rss;
+	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
+	// Semaphore undo lists are released here once System V IPC keeps them.
+	exit_files(tsk);
+	exit_fs(tsk);
+	cgroup_exit(tsk, 1);
+	if (exec_domain *ed = task_thread_info(tsk)->exec_domain)
+		module_put(ed->module);
 
 	if (tsk->flags & TASKF_EXIT_SILENT) {
 		write_lock_irq(&tasklist_lock);
@@ -640,6 +658,8 @@ void do_exit(long code)
 		exit_notify(tsk, group_dead);
 	}
 
+	// Futex priority-inheritance states and I/O contexts are freed here once futexes and the
+	// block layer make them.
 	tsk->flags |= TASKF_EXIT_PI_DONE;
 	// The scheduler drops the task's own reference once it has switched away.
 	tsk->state = TASK_DEAD;

@@ -10,15 +10,20 @@
 #include <quorv/completion.h>
 #include <quorv/cpumask.h>
 #include <quorv/cred.h>
+#include <quorv/delayacct.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
+#include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/mm.h>
+#include <quorv/module.h>
 #include <quorv/nsproxy.h>
 #include <quorv/percpu.h>
+#include <quorv/personality.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
@@ -165,6 +170,49 @@ void ptrace_link_child(task_struct *child, task_struct *new_parent)
 }
 
 
+// The child's root, working directory and umask: shared with FORK_SHARE_FS (refused while an
+// exec is setting the shared record up), else a private copy. A task without one (before the
+// mount tree exists) passes none on.
+int copy_fs(unsigned long clone_flags, task_struct *tsk)
+{
+	fs_struct *fs = current->fs;
+	if (!fs)
+		return 0;
+	if (clone_flags & FORK_SHARE_FS) {
+		write_lock(&fs->lock);
+		if (fs->in_exec) {
+			write_unlock(&fs->lock);
+			return -EAGAIN;
+		}
+		fs->users++;
+		write_unlock(&fs->lock);
+		return 0;
+	}
+	tsk->fs = copy_fs_struct(fs);
+	return tsk->fs ? 0 : -ENOMEM;
+}
+
+// The I/O scheduler's context: shared with FORK_SHARE_IO, else a fresh one when the parent's
+// priority has a class. No task has a context before the block layer makes them.
+int copy_io(unsigned long, task_struct *tsk)
+{
+	tsk->io_context = nullptr;
+	return 0;
+}
+
+// The creator's user over its process limit, unless privileged or root.
+bool over_process_limit(task_struct *p)
+{
+	user_struct *user = p->real_cred->user;
+	if (!user || user == &root_user)
+		return false;
+	if ((unsigned long)user->processes.counter < task_rlimit(p, RLIMIT_NPROC))
+		return false;
+	return !capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_RESOURCE);
+}
+
+exec_domain *task_exec_domain(task_struct *p) { return task_thread_info(p)->exec_domain; }
+
 // Handler tables are freed through RCU, so the lock and queue keep their state across reuse.
 void sighand_ctor(void *data)
 {
@@ -185,6 +233,10 @@ void fork_init(unsigned long mempages)
 	max_threads = mempages / (8 * THREAD_SIZE / PAGE_SIZE);
 	if (max_threads < 20)
 		max_threads = 20;
+
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
 }
 
 void proc_caches_init(void)
@@ -237,6 +289,11 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	sig->flags = (clone_flags & FORK_NEW_PIDS) ? SIGGRP_INIT_PROTECTED : 0;
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
+
+	task_struct *leader = current->group_leader;
+	spin_lock(&leader->alloc_lock);
+	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	spin_unlock(&leader->alloc_lock);
 	return 0;
 }
 
@@ -271,6 +328,7 @@ void __put_task_struct(task_struct *tsk)
 
 	ub_task_put(tsk);
 	exit_creds(tsk);
+	__delayacct_tsk_free(tsk);
 	if (ve_struct *ve = tsk->ve_task_owner)
 		__atomic_sub_fetch(&ve->counter.counter, 1, __ATOMIC_SEQ_CST);
 	free_task(tsk);
@@ -305,6 +363,10 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = ub_task_charge(current, p);
 	if (retval)
 		goto bad_fork_free;
+	// The child still shares the parent's group record here: its limit is the parent's.
+	retval = -EAGAIN;
+	if (over_process_limit(p))
+		goto bad_fork_uncharge;
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)
 		goto bad_fork_uncharge;
@@ -313,8 +375,13 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = -EAGAIN;
 	if (nr_threads >= max_threads)
 		goto bad_fork_cleanup_count;
+	if (task_exec_domain(p) && !try_module_get(task_exec_domain(p)->module))
+		goto bad_fork_cleanup_count;
 
 	p->did_exec = 0;
+	p->delays = nullptr;
+	if (delayacct_on)
+		__delayacct_tsk_init(p);
 	p->flags &= ~TASKF_USED_SUPERPRIV;
 	p->flags |= TASKF_NO_EXEC_YET | TASKF_STARTING;
 	clear_bit(THR_FREEZE, &task_thread_info(p)->flags);
@@ -337,9 +404,15 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	cgroup_fork(p);
 	sched_fork(p, clone_flags);
 
-	retval = copy_sighand(clone_flags, p);
+	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_cgroup;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -349,6 +422,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = copy_namespaces(clone_flags, p, 0);
 	if (retval)
 		goto bad_fork_cleanup_mm;
+	retval = copy_io(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
 	retval = copy_thread(clone_flags, stack_start, stack_size, p, regs);
 	if (retval)
 		goto bad_fork_cleanup_namespaces;
@@ -367,6 +443,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 
 	p->set_child_tid = (clone_flags & FORK_TID_TO_CHILD) ? child_tidptr : nullptr;
 	p->clear_child_tid = (clone_flags & FORK_TID_CLEAR_AT_EXIT) ? child_tidptr : nullptr;
+	p->robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+	// A thread sharing the space but not waiting for it must not share the signal stack.
+	if ((clone_flags & (FORK_SHARE_MM | FORK_WAIT_RELEASE)) == FORK_SHARE_MM)
+		p->sas_ss_sp = p->sas_ss_size = 0;
 
 	clear_bit(THR_SYSCALL_TRACE, &task_thread_info(p)->flags);
 	clear_bit(THR_SYSCALL_EMU, &task_thread_info(p)->flags);
@@ -452,9 +534,18 @@ bad_fork_cleanup_signal:
 		__cleanup_signal(p->signal);
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_cgroup:
 	cgroup_exit(p, cgroup_callbacks_done);
+	__delayacct_tsk_free(p);
+	if (task_exec_domain(p))
+		module_put(task_exec_domain(p)->module);
 bad_fork_cleanup_count:
+	if (p->real_cred->user)
+		__atomic_sub_fetch(&p->real_cred->user->processes.counter, 1, __ATOMIC_SEQ_CST);
 	exit_creds(p);
 bad_fork_uncharge:
 	ub_task_uncharge(p);
@@ -523,12 +614,16 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 			p->vfork_done = &vfork;
 			init_completion(&vfork);
 		}
-		if (p->ptrace)
+		// A traced child stops for its tracer before it runs any code of its own.
+		if (p->ptrace) {
+			sigaddset(&p->pending.signal, SIGSTOP);
 			set_bit(THR_SIGPENDING, &task_thread_info(p)->flags);
+		}
 		p->flags &= ~TASKF_STARTING;
 		virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_DOFORKRET, p);
 
 		if (clone_flags & FORK_START_STOPPED) {
+			sigaddset(&p->pending.signal, SIGSTOP);
 			set_bit(THR_SIGPENDING, &task_thread_info(p)->flags);
 			p->state = __TASK_STOPPED | TASK_WAKEKILL;
 		} else {
@@ -554,6 +649,43 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs
 	     int *parent_tidptr, int *child_tidptr)
 {
 	return do_fork_pid(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr, 0);
+}
+
+long sys_unshare(unsigned long unshare_flags)
+{
+	// What sharing one thing implies for the others.
+	if (unshare_flags & FORK_SAME_GROUP)
+		unshare_flags |= FORK_SHARE_MM;
+	if (unshare_flags & FORK_SHARE_MM)
+		unshare_flags |= FORK_SHARE_HANDLERS;
+	if ((unshare_flags & FORK_SHARE_HANDLERS) && current->signal->count.counter > 1)
+		unshare_flags |= FORK_SAME_GROUP;
+	if (unshare_flags & FORK_NEW_MOUNTS)
+		unshare_flags |= FORK_SHARE_FS;
+
+	// A multi-threaded caller cannot unshare its handlers or its address space.
+	if ((unshare_flags & ~(FORK_SHARE_MM | FORK_SHARE_FS | FORK_SHARE_FILES | FORK_SHARE_HANDLERS |
+			       FORK_SAME_GROUP | FORK_NEW_MOUNTS | FORK_SHARE_SEMUNDO | FORK_NEW_UTS |
+			       FORK_NEW_IPC | FORK_NEW_NET)) ||
+	    (unshare_flags & FORK_SAME_GROUP))
+		return -EINVAL;
+
+	// No task has a file-system context or an open-file table before the file system: there
+	// is nothing to copy for FORK_SHARE_FS or FORK_SHARE_FILES.
+	if ((unshare_flags & FORK_SHARE_HANDLERS) && current->sighand->count.counter > 1)
+		return -EINVAL;
+	if ((unshare_flags & FORK_SHARE_MM) && current->mm && current->mm->mm_users.counter > 1)
+		return -EINVAL;
+
+	struct nsproxy *new_nsproxy = nullptr;
+	int err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, nullptr);
+	if (err)
+		return err;
+	// With FORK_SHARE_SEMUNDO or FORK_NEW_IPC the semaphore undo list is dropped here once
+	// System V semaphores exist.
+	if (new_nsproxy)
+		switch_task_namespaces(current, new_nsproxy);
+	return 0;
 }
 
 int sys_set_tid_address(int *tidptr)

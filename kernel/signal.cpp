@@ -1,6 +1,7 @@
 // Signals: the pending queues of a thread and of its group, sending with the job-control side
 // effects, the choice of the thread that takes a group signal, dequeueing, and the death and
 // stop notifications to the parent.
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -8,6 +9,8 @@
 #include <quorv/exit.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
+#include <quorv/kernel.h>
+#include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/sched.h>
@@ -15,6 +18,7 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
 
@@ -24,6 +28,14 @@ int print_fatal_signals;
 
 namespace {
 kmem_cache *sigqueue_cachep;
+
+// "print-fatal-signals=": report core-dumping signals that kill a task.
+int setup_print_fatal_signals(char *str)
+{
+	get_option(&str, &print_fatal_signals);
+	return 1;
+}
+__setup("print-fatal-signals=", setup_print_fatal_signals);
 
 __sighandler_t handler_of(task_struct *t, int sig) { return t->sighand->action[sig - 1].sa.sa_handler; }
 
@@ -71,20 +83,32 @@ bool has_pending_signals(const sigset_t *signal, const sigset_t *blocked)
 // Running on a CPU right now: with one CPU, only the current task is.
 bool task_running_now(task_struct *p) { return task_curr(p); }
 
-sigqueue *__sigqueue_alloc(task_struct *, gfp_t flags, int override_rlimit)
+// A queue entry for t, counted against the pending limit of t's user (unless overriding)
+// and charged to t's beancounter; null when any of them refuses.
+sigqueue *__sigqueue_alloc(task_struct *t, gfp_t flags, int override_rlimit)
 {
-	// The per-user pending limit and the beancounter charge come with the user records and the
-	// signal charges; until then only the cache can refuse.
-	(void)override_rlimit;
 	if (!sigqueue_cachep)
 		return nullptr;
-	auto *q = static_cast<sigqueue *>(kmem_cache_alloc(sigqueue_cachep, flags));
-	if (!q)
+	user_struct *user = get_uid(t->real_cred->user);
+	unsigned long pending = __atomic_add_fetch(&user->sigpending.counter, 1, __ATOMIC_SEQ_CST);
+	sigqueue *q = nullptr;
+	if (override_rlimit || pending <= task_rlimit(t, RLIMIT_SIGPENDING))
+		q = static_cast<sigqueue *>(kmem_cache_alloc(sigqueue_cachep, flags));
+	if (q) {
+		q->sig_ub = nullptr;
+		if (ub_siginfo_charge(q, t->task_bc.task_ub)) {
+			kmem_cache_free(sigqueue_cachep, q);
+			q = nullptr;
+		}
+	}
+	if (!q) {
+		__atomic_sub_fetch(&user->sigpending.counter, 1, __ATOMIC_SEQ_CST);
+		free_uid(user);
 		return nullptr;
+	}
 	INIT_LIST_HEAD(&q->list);
 	q->flags = 0;
-	q->user = nullptr;
-	q->sig_ub = nullptr;
+	q->user = user;
 	return q;
 }
 
@@ -92,7 +116,56 @@ void __sigqueue_free(sigqueue *q)
 {
 	if (q->flags & SIGQUEUE_PREALLOC)
 		return;
+	__atomic_sub_fetch(&q->user->sigpending.counter, 1, __ATOMIC_SEQ_CST);
+	free_uid(q->user);
+	ub_siginfo_uncharge(q);
 	kmem_cache_free(sigqueue_cachep, q);
+}
+
+// Removes the signals of a set from a queue and frees their entries; whether any was pending.
+bool rm_from_queue_set(const sigset_t *mask, sigpending *s)
+{
+	sigset_t m;
+	m.sig[0] = s->signal.sig[0] & mask->sig[0];
+	m.sig[1] = s->signal.sig[1] & mask->sig[1];
+	if (sigisemptyset(&m))
+		return false;
+	sigandnsets(&s->signal, &s->signal, mask);
+	list_head *pos = s->list.next;
+	while (pos != &s->list) {
+		sigqueue *q = container_of(pos, sigqueue, list);
+		pos = pos->next;
+		if (sigismember(mask, q->info.si_signo)) {
+			list_del_init(&q->list);
+			__sigqueue_free(q);
+		}
+	}
+	return true;
+}
+
+// Drops the POSIX-timer entries of a queue; a signal stays pending if it was pending without
+// a timer entry or has another entry left.
+void flush_itimer_queue(sigpending *pending)
+{
+	sigset_t timer_sigs, keep;
+	sigemptyset(&timer_sigs);
+	sigemptyset(&keep);
+	for (sigqueue *q : list_entries(&pending->list, &sigqueue::list))
+		sigaddset(&timer_sigs, q->info.si_signo);
+	// Pending without any entry at all: no timer entry can account for it.
+	sigandnsets(&keep, &pending->signal, &timer_sigs);
+	list_head *pos = pending->list.next;
+	while (pos != &pending->list) {
+		sigqueue *q = container_of(pos, sigqueue, list);
+		pos = pos->next;
+		if (q->info.si_code == SI_TIMER) {
+			list_del_init(&q->list);
+			__sigqueue_free(q);
+		} else {
+			sigaddset(&keep, q->info.si_signo);
+		}
+	}
+	pending->signal = keep;
 }
 
 // Removes the signals of mask (standard signals only) from a queue; whether any was pending.
@@ -322,6 +395,29 @@ int check_kill_permission(int sig, siginfo_t *info, task_struct *t)
 	}
 	return -EPERM;
 }
+
+// A container's init hears from inside the container only the signals it handles itself (and
+// never SIGKILL or SIGSTOP): true when sig is to be discarded. The host sends everything.
+bool ve_init_protected(int sig, siginfo_t *info, task_struct *t)
+{
+	if (!si_fromuser(info) && info != SEND_SIG_PRIV)
+		return false;
+	ve_struct *exec = get_exec_env();
+	if (!exec || exec == &ve0)
+		return false;
+	ve_struct *owner = current->ve_task_owner;
+	if (!owner || !owner->ve_ns || !owner->ve_ns->pid_ns || owner->ve_ns->pid_ns->child_reaper != t)
+		return false;
+	__sighandler_t handler = handler_of(t, sig);
+	if (handler == SIG_DFL || handler == SIG_IGN)
+		return true;
+	return sig < SIGRTMIN && sig_kernel_only(sig);
+}
+
+int put_user_bytes(void __user *to, const void *from, unsigned long n)
+{
+	return copy_to_user(to, from, n) ? -EFAULT : 0;
+}
 }
 
 extern "C" {
@@ -540,10 +636,11 @@ int group_send_sig_info(int sig, siginfo_t *info, task_struct *p)
 	rcu_read_lock();
 	int ret = check_kill_permission(sig, info, p);
 	rcu_read_unlock();
-	// Signals to a container's init from inside the container are filtered here once the
-	// container records carry their pid namespace; the host sends everything.
-	if (!ret && sig)
+	if (!ret && sig) {
+		if (ve_init_protected(sig, info, p))
+			return 0;
 		ret = do_send_sig_info(sig, info, p, 1);
+	}
 	return ret;
 }
 
@@ -731,5 +828,142 @@ void exit_signals(task_struct *tsk)
 		do_notify_parent_cldstop(tsk, CLD_STOPPED);
 		read_unlock(&tasklist_lock);
 	}
+}
+
+int rm_from_queue_full(sigset_t *mask, sigpending *s) { return rm_from_queue_set(mask, s); }
+
+void flush_itimer_signals(void)
+{
+	task_struct *tsk = current;
+	unsigned long flags;
+	spin_lock_irqsave(&tsk->sighand->siglock, flags);
+	flush_itimer_queue(&tsk->pending);
+	flush_itimer_queue(&tsk->signal->shared_pending);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, flags);
+}
+
+sigqueue *sigqueue_alloc(void)
+{
+	sigqueue *q = __sigqueue_alloc(current, GFP_KERNEL, 0);
+	if (q)
+		q->flags |= SIGQUEUE_PREALLOC;
+	return q;
+}
+
+void sigqueue_free(sigqueue *q)
+{
+	BUG_ON(!(q->flags & SIGQUEUE_PREALLOC));
+	spinlock_t *lock = &current->sighand->siglock;
+	unsigned long flags;
+	spin_lock_irqsave(lock, flags);
+	// A queued entry is freed by whoever dequeues it.
+	q->flags &= ~SIGQUEUE_PREALLOC;
+	bool queued = !list_empty(&q->list);
+	spin_unlock_irqrestore(lock, flags);
+	if (!queued)
+		__sigqueue_free(q);
+}
+
+int send_sigqueue(sigqueue *q, task_struct *t, int group)
+{
+	int sig = q->info.si_signo;
+	BUG_ON(!(q->flags & SIGQUEUE_PREALLOC));
+	unsigned long flags;
+	if (!lock_task_sighand(t, &flags))
+		return -1;
+	int ret = 1;  // ignored
+	if (prepare_signal(sig, t, false)) {
+		ret = 0;
+		if (!list_empty(&q->list)) {
+			// Still queued from an earlier expiry: only count the overrun.
+			BUG_ON(q->info.si_code != SI_TIMER);
+			q->info.si_overrun++;
+		} else {
+			q->info.si_overrun = 0;
+			if (!list_empty(&t->sighand->signalfd_wqh.task_list))
+				wake_up(&t->sighand->signalfd_wqh);
+			sigpending *pending = group ? &t->signal->shared_pending : &t->pending;
+			list_add_tail(&q->list, &pending->list);
+			sigaddset(&pending->signal, sig);
+			complete_signal(sig, t, group);
+		}
+	}
+	unlock_task_sighand(t, &flags);
+	return ret;
+}
+
+int kill_pid_info_as_uid(int sig, siginfo_t *info, struct pid *pid, uid_t uid, uid_t euid, u32 secid)
+{
+	(void)secid;  // no security module looks at it yet
+	if (!valid_signal(sig))
+		return -EINVAL;
+	int ret = -ESRCH;
+	read_lock(&tasklist_lock);
+	task_struct *p = pid_task(pid, PIDTYPE_PID);
+	if (!p)
+		goto out_unlock;
+	if (si_fromuser(info)) {
+		const cred *pcred = p->real_cred;
+		if (euid != pcred->suid && euid != pcred->uid && uid != pcred->suid && uid != pcred->uid) {
+			ret = -EPERM;
+			goto out_unlock;
+		}
+	}
+	ret = 0;
+	if (sig && p->sighand) {
+		unsigned long flags;
+		spin_lock_irqsave(&p->sighand->siglock, flags);
+		ret = __send_signal(sig, info, p, 1, false);
+		spin_unlock_irqrestore(&p->sighand->siglock, flags);
+	}
+out_unlock:
+	read_unlock(&tasklist_lock);
+	return ret;
+}
+
+int copy_siginfo_to_user(siginfo_t __user *to, siginfo_t *from)
+{
+	if (!access_ok(VERIFY_WRITE, to, sizeof(siginfo_t)))
+		return -EFAULT;
+	if (from->si_code < 0)
+		return put_user_bytes(to, from, sizeof(siginfo_t));
+	// Only the fields of the layout class leave the kernel; the class bits stay inside.
+	int err = put_user_bytes(&to->si_signo, &from->si_signo, sizeof(int));
+	err |= put_user_bytes(&to->si_errno, &from->si_errno, sizeof(int));
+	int code = (short)from->si_code;
+	err |= put_user_bytes(&to->si_code, &code, sizeof(int));
+	switch ((unsigned)from->si_code & __SI_MASK) {
+	case __SI_TIMER:
+		err |= put_user_bytes(&to->si_tid, &from->si_tid, sizeof(int));
+		err |= put_user_bytes(&to->si_overrun, &from->si_overrun, sizeof(int));
+		err |= put_user_bytes(&to->si_value, &from->si_value, sizeof(sigval_t));
+		break;
+	case __SI_POLL:
+		err |= put_user_bytes(&to->_sifields._sigpoll._band, &from->_sifields._sigpoll._band, sizeof(long));
+		err |= put_user_bytes(&to->_sifields._sigpoll._fd, &from->_sifields._sigpoll._fd, sizeof(int));
+		break;
+	case __SI_FAULT:
+		err |= put_user_bytes(&to->_sifields._sigfault._addr, &from->_sifields._sigfault._addr,
+				      sizeof(void *));
+		break;
+	case __SI_CHLD:
+		err |= put_user_bytes(&to->si_pid, &from->si_pid, sizeof(pid_t));
+		err |= put_user_bytes(&to->si_uid, &from->si_uid, sizeof(uid_t));
+		err |= put_user_bytes(&to->si_status, &from->si_status, sizeof(int));
+		err |= put_user_bytes(&to->si_utime, &from->si_utime, sizeof(clock_t));
+		err |= put_user_bytes(&to->si_stime, &from->si_stime, sizeof(clock_t));
+		break;
+	case __SI_RT:
+	case __SI_MESGQ:
+		err |= put_user_bytes(&to->si_pid, &from->si_pid, sizeof(pid_t));
+		err |= put_user_bytes(&to->si_uid, &from->si_uid, sizeof(uid_t));
+		err |= put_user_bytes(&to->si_value, &from->si_value, sizeof(sigval_t));
+		break;
+	default:  // kill class and anything unknown
+		err |= put_user_bytes(&to->si_pid, &from->si_pid, sizeof(pid_t));
+		err |= put_user_bytes(&to->si_uid, &from->si_uid, sizeof(uid_t));
+		break;
+	}
+	return err ? -EFAULT : 0;
 }
 }

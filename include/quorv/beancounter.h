@@ -211,6 +211,12 @@ void ub_init_task_bc(task_beancounter *tbc);
 [[nodiscard]] int ub_task_charge(task_struct *parent, task_struct *task);
 void ub_task_uncharge(task_struct *task);
 void ub_task_put(task_struct *task);
+
+struct sigqueue;
+// A queued siginfo: its object's kernel memory and one numsiginfo unit on every level of ub's
+// tree (recorded in its sig_ub, referenced); 0 or -ENOMEM with nothing kept.
+[[nodiscard]] int ub_siginfo_charge(sigqueue *q, user_beancounter *ub);
+void ub_siginfo_uncharge(sigqueue *q);
 }
 
 inline user_beancounter *get_beancounter(user_beancounter *ub)

@@ -1,6 +1,7 @@
 // Ending tasks: exit, group exit, reaping, and the wait family that reports and reaps children.
 #pragma once
 
+#include <quorv/resource.h>
 #include <quorv/types.h>
 
 // The host C library's wait header (test programs include it first) defines these too.
@@ -36,7 +37,6 @@
 extern "C" {
 struct task_struct;
 struct completion;
-struct rusage;
 struct siginfo_t;
 struct pid;
 

@@ -74,6 +74,10 @@ void files_defer_init(void);
 files_struct *get_files_struct(task_struct *task);
 void put_files_struct(files_struct *files);
 void reset_files_struct(files_struct *files);
+// Fork and exit: the child shares (FORK_SHARE_FILES) or copies the parent's table; exit drops it.
+int copy_files(unsigned long clone_flags, task_struct *tsk);
+void exit_files(task_struct *tsk);
+int unshare_files(files_struct **displaced);
 }
 
 // The file in a descriptor slot; inside an RCU read section or under file_lock.

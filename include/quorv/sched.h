@@ -251,6 +251,14 @@ struct task_struct {
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
 	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
 	struct fs_struct *fs;
+	// process creation: futex and I/O hand-over, delay accounting
+	struct robust_list_head __user *robust_list;  // the user's robust futex list; null at fork
+	list_head pi_state_list;  // priority-inheritance futex states the task owns
+	struct futex_pi_state *pi_state_cache;
+	struct io_context *io_context;  // the I/O scheduler's context, if any
+	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
+	unsigned long sas_ss_sp;  // the alternate signal stack
+	size_t sas_ss_size;
 	// open files: the descriptor table (shared under FORK_SHARE_FILES)
 	struct files_struct *files;
 };
@@ -383,6 +391,8 @@ void account_steal_ticks(unsigned long ticks);
 cputime_t task_utime(task_struct *p);
 cputime_t task_stime(task_struct *p);
 cputime_t task_gtime(task_struct *p);
+// The user and system time of p's whole thread group, dead threads included.
+void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st);
 unsigned long long task_sched_runtime(task_struct *p);
 unsigned long long task_delta_exec(task_struct *p);
 }
@@ -458,6 +468,10 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 task_struct *fork_idle(int cpu);
 void free_task(task_struct *tsk);
 int sys_set_tid_address(int *tidptr);
+long sys_unshare(unsigned long unshare_flags);
+struct files_struct;
+// Gives the caller a private open-file table when its own is shared; the displaced one comes back.
+int unshare_files(files_struct **displaced);
 
 // Scheduler services of task creation: prepare the child's scheduling state, make it
 // runnable for the first time, and finish the switch in a task's first moments.

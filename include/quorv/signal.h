@@ -4,6 +4,7 @@
 
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
+#include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal_types.h>
 #include <quorv/spinlock.h>
@@ -49,6 +50,8 @@ struct signal_struct {
 	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw, min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock, maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
+	// resource limits (the soft and hard value of each)
+	rlimit rlim[RLIM_NLIMITS];
 };
 
 // The handler table, shared by threads created with shared handlers.
@@ -114,6 +117,24 @@ void flush_signal_handlers(task_struct *t, int force_default);
 int unhandled_signal(task_struct *tsk, int sig);
 void block_all_signals(int (*notifier)(void *priv), void *priv, sigset_t *mask);
 void unblock_all_signals(void);
+void flush_itimer_signals(void);
+// Remove the signals of a set from a queue, freeing their entries; 1 if any was pending.
+int rm_from_queue_full(sigset_t *mask, sigpending *s);
+int kill_pid_info_as_uid(int sig, siginfo_t *info, struct pid *pid, uid_t uid, uid_t euid, u32 secid);
+int copy_siginfo_to_user(siginfo_t __user *to, siginfo_t *from);
+
+// Queue entries owned by a POSIX timer: allocated once, queued again on every expiry.
+sigqueue *sigqueue_alloc(void);
+void sigqueue_free(sigqueue *q);
+int send_sigqueue(sigqueue *q, task_struct *t, int group);
+
+struct pt_regs;
+// The delivery side: the next signal whose user handler must run (0 for none), with its
+// siginfo and action; the stops, default actions and parent reports happen on the way.
+int get_signal_to_deliver(siginfo_t *info, k_sigaction *return_ka, pt_regs *regs, void *cookie);
+// Joins or starts the group stop; 1 when the task stopped, 0 when a continue or kill raced.
+// Entered with siglock held; returns with it released when it stopped.
+int do_signal_stop(int signr);
 }
 
 inline void unlock_task_sighand(task_struct *tsk, unsigned long *flags)
@@ -128,6 +149,8 @@ inline bool sig_kernel_stop(int sig) { return sig_in_mask(sig, SIG_KERNEL_STOP_M
 inline bool sig_kernel_coredump(int sig) { return sig_in_mask(sig, SIG_KERNEL_COREDUMP_MASK); }
 inline bool sig_kernel_ignore(int sig) { return sig_in_mask(sig, SIG_KERNEL_IGNORE_MASK); }
 inline bool valid_signal(unsigned long sig) { return sig <= _NSIG; }
+// The soft limit of a resource of p's thread group.
+inline unsigned long task_rlimit(const task_struct *p, unsigned int limit) { return p->signal->rlim[limit].rlim_cur; }
 
 // The pending flag of a task's thread record.
 inline void set_tsk_sigpending(task_struct *t) { set_bit(THR_SIGPENDING, &task_thread_info(t)->flags); }

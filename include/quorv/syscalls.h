@@ -1,12 +1,36 @@
 // The system calls the kernel itself makes during start-up.
 #pragma once
 
+#include <quorv/time.h>
 #include <quorv/types.h>
+
+struct stat;
 
 extern "C" {
 long sys_access(const char *filename, int mode);
 long sys_open(const char *filename, int flags, int mode);
 long sys_dup(unsigned int fildes);
+long sys_close(unsigned int fd);
+long sys_write(unsigned int fd, const char *buf, size_t count);
+long sys_fchown(unsigned int fd, uid_t user, gid_t group);
+long sys_fchmod(unsigned int fd, umode_t mode);
+long sys_ftruncate(unsigned int fd, unsigned long length);
+long sys_mkdir(const char *pathname, int mode);
+// dev: the 32-bit user encoding of the device number.
+long sys_mknod(const char *filename, int mode, unsigned dev);
+long sys_rmdir(const char *pathname);
+long sys_unlink(const char *pathname);
+long sys_link(const char *oldname, const char *newname);
+long sys_symlink(const char *oldname, const char *newname);
+long sys_chown(const char *filename, uid_t user, gid_t group);
+long sys_lchown(const char *filename, uid_t user, gid_t group);
+long sys_chmod(const char *filename, umode_t mode);
+long sys_newstat(const char *filename, struct stat *statbuf);
+long sys_newlstat(const char *filename, struct stat *statbuf);
+// times: access then modification time, or NULL for now.
+long do_utimes(int dfd, const char *filename, timespec *times, int flags);
+long sys_chdir(const char *filename);
+long sys_chroot(const char *filename);
 // Replaces the caller with a user program; returns only on failure, with a negative error.
 int kernel_execve(const char *filename, const char *const argv[], const char *const envp[]);
 }

@@ -99,6 +99,9 @@ int copy_namespaces(unsigned long, task_struct *tsk, int)
 	return 0;
 }
 void exit_task_namespaces(task_struct *) { refs.ns--; }
+// unshare asks for no namespace the host tests could build.
+int unshare_nsproxy_namespaces(unsigned long, struct nsproxy **, fs_struct *) { return 0; }
+void switch_task_namespaces(task_struct *, struct nsproxy *) {}
 
 void recalc_sigpending(void) {}
 

@@ -1,6 +1,7 @@
 // Services of task creation and the scheduler that exit and signals call, for tests that
 // link neither: the task-list lock, the record releases, the release of an address space
-// (which only wakes a vfork parent) and the one-CPU scheduler answers.
+// (which only wakes a vfork parent), the one-CPU scheduler answers and the sampled CPU times
+// that resource usage reports.
 #include <quorv/completion.h>
 #include <quorv/mm.h>
 #include <quorv/cred.h>
@@ -29,5 +30,24 @@ void mm_release(task_struct *tsk, mm_struct *)
 		tsk->vfork_done = nullptr;
 		complete(vfork_done);
 	}
+}
+
+// No test task has an address space to measure.
+mm_struct *get_task_mm(task_struct *) { return nullptr; }
+void mmput(mm_struct *) {}
+
+cputime_t task_utime(task_struct *p) { return p->utime; }
+cputime_t task_stime(task_struct *p) { return p->stime; }
+void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st)
+{
+	cputime_t u = p->signal->utime, s = p->signal->stime;
+	task_struct *t = p;
+	do {
+		u += t->utime;
+		s += t->stime;
+		t = next_thread(t);
+	} while (t != p);
+	*ut = u;
+	*st = s;
 }
 }

@@ -108,6 +108,8 @@ void *kmem_cache_alloc(kmem_cache *s, gfp_t flags)
 int kmem_ptr_validate(kmem_cache *, const void *ptr) { return ptr != nullptr; }
 
 void kmem_cache_free(kmem_cache *, void *objp) { kfree(objp); }
+// What an object costs its beancounter: its allocation's size.
+int kmem_obj_objuse(void *objp) { return (int)ksize(objp); }
 
 // Nothing is charged on the host.
 void kmem_mark_nocharge(kmem_cache *) {}

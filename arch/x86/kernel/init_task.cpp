@@ -30,6 +30,25 @@ signal_struct init_signals = {
 	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
 	.curr_target = &init_task,
 	.shared_pending = {.list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = {}},
+	// The process-count and pending-signal limits follow from memory size (fork_init).
+	.rlim = {
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_CPU
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_FSIZE
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_DATA
+		{0x800000, RLIM_INFINITY},  // RLIMIT_STACK
+		{0, RLIM_INFINITY},  // RLIMIT_CORE
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_RSS
+		{0, 0},  // RLIMIT_NPROC
+		{1024, 1024},  // RLIMIT_NOFILE
+		{0x10000, 0x10000},  // RLIMIT_MEMLOCK
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_AS
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_LOCKS
+		{0, 0},  // RLIMIT_SIGPENDING
+		{819200, 819200},  // RLIMIT_MSGQUEUE
+		{0, 0},  // RLIMIT_NICE
+		{0, 0},  // RLIMIT_RTPRIO
+		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_RTTIME
+	},
 };
 sighand_struct init_sighand = {
 	.count = ATOMIC_INIT(1),
@@ -91,6 +110,7 @@ task_struct init_task = {
 		.nr_cpus_allowed = NR_CPUS,
 		.back = nullptr,
 	},
+	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.files = &init_files,
 };
 }

@@ -19,10 +19,12 @@
 #include <quorv/bug.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
+#include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
 #include <quorv/moduleparam.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/root_dev.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
@@ -36,7 +38,6 @@ unsigned char machine_id;
 unsigned char machine_submodel_id;
 unsigned char BIOS_revision;
 unsigned short saved_video_mode;
-unsigned long root_mountflags = 1;  // read-only until "rw"
 
 edd_info_raw edd;
 }
@@ -188,6 +189,7 @@ void setup_arch(char **cmdline_p)
 	setup_memory_map();
 	parse_setup_data();
 	copy_edd();
+	ROOT_DEV = old_decode_dev(boot_params.hdr.root_dev);
 	if (!boot_params.hdr.root_flags)
 		root_mountflags &= ~1UL;
 	fill_image_resources();

@@ -12,6 +12,7 @@
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/resource.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
@@ -182,6 +183,39 @@ TEST_F(WaitTest, ZombieStatusesAndReaping)
 		EXPECT_EQ(memcmp(info, expected, sizeof(expected)), 0);
 		EXPECT_TRUE(list_empty(&init_task.children));
 	}
+}
+
+TEST_F(WaitTest, UsageOfTheReapedChildAndItsChildren)
+{
+	child_task *a = spawn();
+	a->task.utime = 25;
+	a->task.nvcsw = 3;
+	a->sig.cutime = 25;  // its own reaped children
+	a->sig.cnvcsw = 4;
+	a->make_zombie(0);
+	rusage ru;
+	memset(&ru, 0xff, sizeof(ru));
+	EXPECT_EQ(sys_wait4(a->nr(), nullptr, 0, &ru), a->nr());
+	EXPECT_EQ(ru.ru_utime.tv_sec, 0);
+	EXPECT_EQ(ru.ru_utime.tv_usec, 200012);  // 50 ticks of 4,000,250 ns
+	EXPECT_EQ(ru.ru_stime.tv_usec, 0);
+	EXPECT_EQ(ru.ru_nvcsw, 7);
+	EXPECT_EQ(ru.ru_msgsnd, 0);
+	EXPECT_EQ(psig.cutime, 50ul);
+
+	// A bad usage pointer fails the report but the zombie is still reaped.
+	child_task *b = spawn();
+	b->make_zombie(0);
+	EXPECT_EQ(sys_wait4(b->nr(), nullptr, 0, reinterpret_cast<rusage *>(16)), -EFAULT);
+	EXPECT_EQ(b->task.exit_state, EXIT_DEAD);
+
+	child_task *c = spawn();
+	c->sig.flags = SIGGRP_STOPPED;
+	c->sig.group_exit_code = SIGSTOP;
+	c->task.nivcsw = 9;
+	memset(&ru, 0xff, sizeof(ru));
+	EXPECT_EQ(sys_wait4(-1, nullptr, WUNTRACED | WNOHANG, &ru), c->nr());
+	EXPECT_EQ(ru.ru_nivcsw, 9);
 }
 
 TEST_F(WaitTest, NoWaitLeavesTheZombie)

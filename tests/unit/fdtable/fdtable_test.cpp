@@ -47,6 +47,50 @@ TEST_F(FdtableTest, NrOpenCeilingRoundsUpAndIsConsultedOnlyOnGrowth)
 	sysctl_nr_open = saved;
 }
 
+TEST_F(FdtableTest, NofileLimitCountsDescriptorsNotSlots)
+{
+	current->signal->rlim[RLIMIT_NOFILE].rlim_cur = 64;
+	dentry *d = make_file(&plain_fops);
+	for (int i = 0; i < 64; i++)
+		ASSERT_EQ(open_fd(d), i);
+	EXPECT_EQ(table()->max_fds, 256u);
+	EXPECT_EQ(open_fd(d), -EMFILE) << "the 65th open";
+	EXPECT_EQ(sys_fcntl(0, F_DUPFD, 64), -EINVAL) << "F_DUPFD at the limit";
+	EXPECT_EQ(sys_dup2(0, 100), -EBADF);
+}
+
+TEST_F(FdtableTest, ForkSharesOrCopiesAndExitDrops)
+{
+	dentry *d = make_file(&plain_fops);
+	ASSERT_EQ(open_fd(d), 0);
+	file *f = fcheck_files(current->files, 0);
+	task_struct child{};
+	spin_lock_init(&child.alloc_lock);
+	ASSERT_EQ(copy_files(FORK_SHARE_FILES, &child), 0);
+	EXPECT_EQ(child.files, current->files);
+	EXPECT_EQ(current->files->count.counter, 2);
+	exit_files(&child);
+	EXPECT_EQ(child.files, nullptr);
+	EXPECT_EQ(current->files->count.counter, 1);
+
+	ASSERT_EQ(copy_files(0, &child), 0);
+	EXPECT_NE(child.files, current->files);
+	EXPECT_EQ(f->f_count.counter, 2);
+	exit_files(&child);
+	EXPECT_EQ(f->f_count.counter, 1);
+
+	// A shared table is replaced by a private copy on unshare.
+	__atomic_add_fetch(&current->files->count.counter, 1, __ATOMIC_RELAXED);
+	files_struct *displaced = nullptr;
+	files_struct *shared = current->files;
+	ASSERT_EQ(unshare_files(&displaced), 0);
+	EXPECT_EQ(displaced, shared);
+	EXPECT_NE(current->files, shared);
+	EXPECT_EQ(fcheck_files(current->files, 0), f);
+	put_files_struct(displaced);
+	put_files_struct(displaced);
+}
+
 TEST_F(FdtableTest, AllocFdFollowsNextFdHint)
 {
 	dentry *d = make_file(&plain_fops);

@@ -10,6 +10,8 @@
 #include <quorv/cred.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
+#include <quorv/resource.h>
+#include <quorv/signal.h>
 
 class FileTest : public ::testing::Test {
 protected:
@@ -25,6 +27,8 @@ protected:
 		INIT_LIST_HEAD(&sb->s_files);
 		sb->s_maxbytes = MAX_LFS_FILESIZE;
 		mnt = w.make_mount(sb);
+		saved_nofile = current->signal->rlim[RLIMIT_NOFILE].rlim_cur;
+		current->signal->rlim[RLIMIT_NOFILE].rlim_cur = ~0UL;
 		saved_files = current->files;
 		int err = 0;
 		current->files = dup_fd(&init_files, &err);
@@ -34,6 +38,7 @@ protected:
 	{
 		files_struct *f = current->files;
 		current->files = saved_files;
+		current->signal->rlim[RLIMIT_NOFILE].rlim_cur = saved_nofile;
 		put_files_struct(f);
 		rcu_barrier();
 		for (dentry *d : made)
@@ -81,5 +86,6 @@ protected:
 	super_block *sb = nullptr;
 	vfsmount *mnt = nullptr;
 	files_struct *saved_files = nullptr;
+	unsigned long saved_nofile = 0;
 	std::vector<dentry *> made;
 };

@@ -13,6 +13,8 @@
 #include <asm/thread_info.h>
 #include <quorv/completion.h>
 #include <quorv/cred.h>
+#include <quorv/delayacct.h>
+#include <quorv/resource.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/err.h>
@@ -264,8 +266,135 @@ TEST_F(Fork, StartStoppedLeavesTheChildStoppedAndKillable)
 	task_struct *p = container_of(current->children.prev, task_struct, sibling);
 	EXPECT_EQ(p->pid, nr);
 	EXPECT_EQ(p->state, 0x84);
+	EXPECT_TRUE(sigismember(&p->pending.signal, SIGSTOP));
 	EXPECT_TRUE(task_thread_info(p)->flags & (1UL << THR_SIGPENDING));
 	release(p);
+}
+
+// The creator's user is at its process-count limit.
+TEST_F(Fork, ProcessLimitRefusesUnprivilegedUsersOnly)
+{
+	user_struct user{};
+	cred c = *current->real_cred;
+	c.user = &user;
+	const cred *saved_real = current->real_cred, *saved = current->cred;
+	current->real_cred = current->cred = &c;
+	rlimit saved_limit = current->signal->rlim[RLIMIT_NPROC];
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = 3;
+	user.processes.counter = 3;
+
+	struct {
+		bool privileged;
+		user_struct *u;
+		bool allowed;
+	} cases[] = {
+		{false, &user, false},
+		{true, &user, true},
+		{false, &root_user, true},
+	};
+	for (auto &k : cases) {
+		host_set_capable(k.privileged);
+		c.user = k.u;
+		long nr = kernel_thread(thread_fn, nullptr, 17);
+		if (k.allowed) {
+			EXPECT_GT(nr, 0);
+		} else {
+			EXPECT_EQ(nr, -EAGAIN);
+			EXPECT_EQ(host_fork_refs(), before);
+		}
+	}
+	user.processes.counter = 2;  // below the limit
+	host_set_capable(false);
+	c.user = &user;
+	EXPECT_GT(kernel_thread(thread_fn, nullptr, 17), 0);
+
+	for (task_struct *p : host_woken_tasks())
+		p->real_cred = p->cred = saved_real;
+	current->signal->rlim[RLIMIT_NPROC] = saved_limit;
+	current->real_cred = saved_real;
+	current->cred = saved;
+}
+
+TEST_F(Fork, LimitsFollowMemoryAndAreInherited)
+{
+	struct {
+		unsigned long pages;
+		int threads;
+	} cases[] = {{8191, 511}, {300, 20}, {8192 * 4, 2048}};
+	for (auto &c : cases) {
+		fork_init(c.pages);
+		EXPECT_EQ(max_threads, c.threads);
+		EXPECT_EQ(init_task.signal->rlim[RLIMIT_NPROC].rlim_cur, (unsigned long)c.threads / 2);
+		EXPECT_EQ(init_task.signal->rlim[RLIMIT_SIGPENDING].rlim_max, (unsigned long)c.threads / 2);
+	}
+
+	current->signal->rlim[RLIMIT_CORE].rlim_cur = 4096;
+	ASSERT_GT(kernel_thread(thread_fn, nullptr, 17), 0);
+	task_struct *p = only_child();
+	ASSERT_NE(p, nullptr);
+	EXPECT_NE(p->signal, current->signal);
+	EXPECT_EQ(memcmp(p->signal->rlim, current->signal->rlim, sizeof(p->signal->rlim)), 0);
+	current->signal->rlim[RLIMIT_CORE].rlim_cur = 0;
+}
+
+TEST_F(Fork, ChildStartsWithFreshFutexDelayAndSignalStackState)
+{
+	delayacct_init();
+	current->robust_list = reinterpret_cast<robust_list_head *>(0x1000);
+	current->sas_ss_sp = 0x8000;
+	current->sas_ss_size = 0x1000;
+	pt_regs regs = {};
+	regs.cs = __KERNEL_CS;
+	ASSERT_GT(do_fork(FORK_SHARE_MM | 17, 0, &regs, 0, nullptr, nullptr), 0);
+	task_struct *thread_like = only_child();
+	ASSERT_NE(thread_like, nullptr);
+	EXPECT_EQ(thread_like->robust_list, nullptr);
+	EXPECT_TRUE(list_empty(&thread_like->pi_state_list));
+	ASSERT_NE(thread_like->delays, nullptr);
+	EXPECT_EQ(thread_like->delays->blkio_count, 0u);
+	EXPECT_EQ(thread_like->sas_ss_sp, 0ul);  // shares the space without waiting: no signal stack
+	// A vfork child keeps it (the parent waits; the pending stand-in completes nothing, so the
+	// wait half is left out by building the child directly).
+	task_struct *vfork_child =
+		copy_process(FORK_SHARE_MM | FORK_WAIT_RELEASE | 17, 0, &regs, 0, nullptr, nullptr, 0, 0);
+	ASSERT_FALSE(IS_ERR(vfork_child));
+	EXPECT_EQ(vfork_child->sas_ss_sp, 0x8000ul);
+	release(vfork_child);
+	current->robust_list = nullptr;
+	current->sas_ss_sp = current->sas_ss_size = 0;
+	__delayacct_tsk_free(current);
+}
+
+TEST_F(Fork, UnshareRefusesWhatItCannotSeparate)
+{
+	struct {
+		unsigned long flags;
+		int sharers;  // references on the group record and the handler table
+		long expected;
+	} cases[] = {
+		{FORK_SHARE_FS | FORK_SHARE_FILES, 1, 0},
+		{FORK_NEW_UTS | FORK_NEW_IPC, 1, 0},
+		{FORK_SHARE_HANDLERS, 1, 0},
+		{FORK_SHARE_HANDLERS, 2, -EINVAL},  // implies the thread group
+		{FORK_SHARE_MM, 2, -EINVAL},
+		{FORK_SAME_GROUP, 1, -EINVAL},
+		{FORK_NEW_PIDS, 1, -EINVAL},
+		{FORK_SET_TLS, 1, -EINVAL},
+	};
+	signal_struct *sig = current->signal;
+	sighand_struct *sighand = current->sighand;
+	int saved_count = sig->count.counter, saved_hcount = sighand->count.counter;
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.flags);
+		sig->count.counter = c.sharers;
+		sighand->count.counter = c.sharers;
+		EXPECT_EQ(sys_unshare(c.flags), c.expected);
+	}
+	sig->count.counter = saved_count;
+	sighand->count.counter = saved_hcount;
+	files_struct *displaced = reinterpret_cast<files_struct *>(1);
+	EXPECT_EQ(unshare_files(&displaced), 0);
+	EXPECT_EQ(displaced, nullptr);
 }
 
 TEST_F(Fork, NewUserNamespaceNeedsPrivilegeAndNoThreadSharing)

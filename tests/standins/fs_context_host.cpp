@@ -1,0 +1,29 @@
+// Host twin of a task's file-system context for tests without a mount tree: the record is
+// copied and dropped by its count only, holding no path references.
+#include <stdlib.h>
+
+#include <quorv/fs_struct.h>
+#include <quorv/sched.h>
+
+extern "C" {
+fs_struct *copy_fs_struct(fs_struct *old)
+{
+	auto *fs = static_cast<fs_struct *>(calloc(1, sizeof(fs_struct)));
+	if (!fs)
+		return nullptr;
+	fs->users = 1;
+	rwlock_init(&fs->lock);
+	fs->umask = old->umask;
+	return fs;
+}
+
+void exit_fs(task_struct *tsk)
+{
+	fs_struct *fs = tsk->fs;
+	if (!fs)
+		return;
+	tsk->fs = nullptr;
+	if (!--fs->users)
+		free(fs);
+}
+}

@@ -20,23 +20,6 @@ int sysctl_nr_open = 1024 * 1024;
 int sysctl_nr_open_min = NR_OPEN_DEFAULT;
 int sysctl_nr_open_max = 1073741792;
 
-files_struct init_files = {
-	.count = ATOMIC_INIT(1),
-	.fdt = &init_files.fdtab,
-	.fdtab = {
-		.max_fds = NR_OPEN_DEFAULT,
-		.fd = &init_files.fd_array[0],
-		.close_on_exec = reinterpret_cast<fd_set_bits *>(&init_files.close_on_exec_init),
-		.open_fds = reinterpret_cast<fd_set_bits *>(&init_files.open_fds_init),
-		.rcu = {},
-		.next = nullptr,
-	},
-	.file_lock = __SPIN_LOCK_UNLOCKED(init_files.file_lock),
-	.next_fd = 0,
-	.close_on_exec_init = {},
-	.open_fds_init = {},
-	.fd_array = {},
-};
 }
 
 namespace {
@@ -414,58 +397,5 @@ void reset_files_struct(files_struct *files)
 	spin_unlock(&tsk->alloc_lock);
 	if (old)
 		put_files_struct(old);
-}
-
-int copy_files(unsigned long clone_flags, task_struct *tsk)
-{
-	files_struct *oldf = current->files;
-	// A task without a table passes none on.
-	if (!oldf) {
-		tsk->files = nullptr;
-		return 0;
-	}
-	if (clone_flags & FORK_SHARE_FILES) {
-		__atomic_add_fetch(&oldf->count.counter, 1, __ATOMIC_RELAXED);
-		tsk->files = oldf;
-		return 0;
-	}
-	int error;
-	files_struct *newf = dup_fd(oldf, &error);
-	if (!newf) {
-		// The fork's clean-up must not drop the parent's table.
-		tsk->files = nullptr;
-		return error;
-	}
-	tsk->files = newf;
-	return 0;
-}
-
-void exit_files(task_struct *tsk)
-{
-	files_struct *files = tsk->files;
-	if (!files)
-		return;
-	spin_lock(&tsk->alloc_lock);
-	tsk->files = nullptr;
-	spin_unlock(&tsk->alloc_lock);
-	put_files_struct(files);
-}
-
-int unshare_files(files_struct **displaced)
-{
-	task_struct *task = current;
-	files_struct *files = task->files;
-	*displaced = nullptr;
-	if (!files || __atomic_load_n(&files->count.counter, __ATOMIC_RELAXED) == 1)
-		return 0;
-	int error;
-	files_struct *copy = dup_fd(files, &error);
-	if (!copy)
-		return error;
-	*displaced = files;
-	spin_lock(&task->alloc_lock);
-	task->files = copy;
-	spin_unlock(&task->alloc_lock);
-	return 0;
 }
 }

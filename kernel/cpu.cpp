@@ -1,6 +1,6 @@
 // CPU hot-plug: the possible, present, online and active masks, the lock that keeps CPUs
 // from coming or going, and bringing a CPU up through the notifier chain and the
-// architecture. Taking CPUs down waits for stop_machine.
+// architecture.
 #include <asm/smp.h>
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
@@ -31,7 +31,10 @@ struct {
 	int refcount;
 } cpu_hotplug = {nullptr, __MUTEX_INITIALIZER(cpu_hotplug.lock), 0};
 
-void cpu_hotplug_begin()
+}  // namespace
+
+extern "C" {
+void cpu_hotplug_begin(void)
 {
 	cpu_hotplug.active_writer = current;
 	for (;;) {
@@ -44,7 +47,7 @@ void cpu_hotplug_begin()
 	}
 }
 
-void cpu_hotplug_done()
+void cpu_hotplug_done(void)
 {
 	cpu_hotplug.active_writer = nullptr;
 	mutex_unlock(&cpu_hotplug.lock);
@@ -81,9 +84,7 @@ out_notify:
 	cpu_hotplug_done();
 	return ret;
 }
-}  // namespace
 
-extern "C" {
 int nr_cpu_ids = NR_CPUS;
 int cpu_hotplug_disabled;
 

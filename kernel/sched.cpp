@@ -4,6 +4,7 @@
 
 #include "sched_internal.h"
 
+#include <asm/irq_regs.h>
 #include <asm/irqflags.h>
 #include <asm/mmu_context.h>
 #include <asm/smp.h>
@@ -11,6 +12,7 @@
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/cpu.h>
 #include <quorv/delayacct.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
@@ -18,10 +20,12 @@
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
 #include <quorv/panic.h>
+#include <quorv/pid.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched_clock.h>
 #include <quorv/smp_lock.h>
+#include <quorv/uaccess.h>
 #include <quorv/wait.h>
 
 namespace {
@@ -234,20 +238,24 @@ void dequeue_task(rq *rq, task_struct *p, int sleep)
 
 void activate_task(rq *rq, task_struct *p, int wakeup)
 {
-	if (task_contributes_to_load(p))
+	if (task_contributes_to_load(p)) {
 		rq->nr_uninterruptible--;
+		ve_nr_unint_add(p->ve_task_owner, task_cpu(p), -1);
+	}
 	enqueue_task(rq, p, wakeup, false);
 	rq->nr_running++;
-	ve_nr_running_inc(p->ve_task_owner, task_cpu(p), 0);
+	ve_sched_activate(p, task_cpu(p), ve_sched_cycles());
 }
 
 void deactivate_task(rq *rq, task_struct *p, int sleep)
 {
-	if (task_contributes_to_load(p))
+	if (task_contributes_to_load(p)) {
 		rq->nr_uninterruptible++;
+		ve_nr_unint_add(p->ve_task_owner, task_cpu(p), 1);
+	}
 	dequeue_task(rq, p, sleep);
 	rq->nr_running--;
-	ve_nr_running_dec(p->ve_task_owner, task_cpu(p), 0);
+	ve_nr_running_dec(p->ve_task_owner, task_cpu(p), ve_sched_cycles());
 }
 
 void resched_task(task_struct *p)
@@ -452,10 +460,15 @@ void update_cpu_load(rq *this_rq)
 	}
 }
 
+// No module can be loaded yet, so there is no module list to show.
 void __schedule_bug(task_struct *prev)
 {
 	printk("<3>BUG: scheduling while atomic: %s/%d/0x%08x\n", prev->comm, prev->pid, preempt_count());
-	dump_stack();
+	pt_regs *regs = get_irq_regs();
+	if (in_irq() && regs)
+		show_regs(regs);
+	else
+		dump_stack();
 }
 
 void schedule_debug(task_struct *prev)
@@ -468,6 +481,38 @@ void hrtick_clear(rq *rq)
 {
 	if (sched_feat(HRTICK) && hrtimer_active(&rq->hrtick_timer))
 		hrtimer_cancel(&rq->hrtick_timer);
+}
+
+// The high-resolution tick's expiry: the fair class looks again at the slice of the running task.
+hrtimer_restart hrtick(hrtimer *timer)
+{
+	rq *rq = container_of(timer, struct rq, hrtick_timer);
+	WARN_ON_ONCE(rq->cpu != smp_processor_id());
+	spin_lock(&rq->lock);
+	update_rq_clock(rq);
+	rq->curr->sched_class->task_tick(rq, rq->curr, 1);
+	spin_unlock(&rq->lock);
+	return HRTIMER_NORESTART;
+}
+
+// On the run queue's own CPU, through the cross-CPU call hrtick_start sent.
+void __hrtick_start(void *arg)
+{
+	rq *rq = static_cast<struct rq *>(arg);
+	spin_lock(&rq->lock);
+	hrtimer_start_expires(&rq->hrtick_timer, HRTIMER_MODE_ABS);
+	rq->hrtick_csd_pending = 0;
+	spin_unlock(&rq->lock);
+}
+
+void init_rq_hrtick(rq *rq)
+{
+	rq->hrtick_csd_pending = 0;
+	rq->hrtick_csd.flags = 0;
+	rq->hrtick_csd.func = __hrtick_start;
+	rq->hrtick_csd.info = rq;
+	hrtimer_init(&rq->hrtick_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	rq->hrtick_timer.function = hrtick;
 }
 
 void put_prev_task(rq *rq, task_struct *prev)
@@ -609,6 +654,7 @@ need_resched_nonpreemptible:
 
 	put_prev_task(rq, prev);
 	next = pick_next_task(rq);
+	ve_sched_switch(prev, next, rq->idle, cpu);
 
 	if (prev != next) {
 		sched_info_switch(rq, prev, next);
@@ -638,6 +684,13 @@ void schedule_tail(task_struct *prev)
 	struct rq *rq = this_rq();
 	finish_task_switch(rq, prev);
 	post_schedule(rq);
+	if (current->set_child_tid) {
+		// Its number in its own namespace, the deepest level of its pid. A bad address is
+		// the child's own problem: the write is simply lost.
+		struct pid *pid = current->pids[PIDTYPE_PID].pid;
+		pid_t tid = pid ? pid->numbers[pid->level].nr : 0;
+		(void)copy_to_user(current->set_child_tid, &tid, sizeof(tid));
+	}
 }
 
 int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
@@ -669,6 +722,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 				rq->nr_uninterruptible--;
 			else
 				this_rq()->nr_uninterruptible--;
+			ve_nr_unint_add(p->ve_task_owner, orig_cpu, -1);
 		}
 		p->state = TASK_WAKING;
 		if (p->sched_class->task_waking)
@@ -946,9 +1000,11 @@ void io_schedule(void)
 	struct rq *rq = this_rq();
 	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
+	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
 	schedule();
 	me->in_iowait = 0;
+	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -957,9 +1013,11 @@ long io_schedule_timeout(long timeout)
 	struct rq *rq = this_rq();
 	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
+	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
 	long ret = schedule_timeout(timeout);
 	me->in_iowait = 0;
+	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	return ret;
 }
@@ -1036,6 +1094,45 @@ void init_idle(task_struct *idle, int cpu)
 
 void init_idle_bootup_task(task_struct *idle) { idle->sched_class = &idle_sched_class; }
 
+// Only with the feature on, on an active CPU whose timer base runs in high resolution.
+bool hrtick_enabled(rq *rq)
+{
+	if (!sched_feat(HRTICK) || !cpu_active(rq->cpu))
+		return false;
+	hrtimer_clock_base *base = rq->hrtick_timer.base;
+	return base && base->cpu_base && base->cpu_base->hres_active;
+}
+
+// Arms the run queue's high-resolution tick delay nanoseconds from now; run queue locked.
+void hrtick_start(rq *rq, u64 delay)
+{
+	hrtimer *timer = &rq->hrtick_timer;
+	hrtimer_set_expires(timer, ktime_add(timer->base->get_time(), (ktime_t)delay));
+	if (rq == this_rq()) {
+		hrtimer_start_expires(timer, HRTIMER_MODE_ABS);
+	} else if (!rq->hrtick_csd_pending) {
+		__smp_call_function_single(rq->cpu, &rq->hrtick_csd, 0);
+		rq->hrtick_csd_pending = 1;
+	}
+}
+
+// A CPU that goes away, or never came, keeps no armed tick.
+int hotplug_hrtick(notifier_block *, unsigned long action, void *hcpu)
+{
+	int cpu = (int)(long)hcpu;
+	switch (action) {
+	case CPU_UP_CANCELED:
+	case CPU_UP_CANCELED_FROZEN:
+	case CPU_DOWN_PREPARE:
+	case CPU_DOWN_PREPARE_FROZEN:
+	case CPU_DEAD:
+	case CPU_DEAD_FROZEN:
+		hrtimer_cancel(&cpu_rq(cpu)->hrtick_timer);
+		return NOTIFY_OK;
+	}
+	return NOTIFY_DONE;
+}
+
 void sched_init(void)
 {
 	init_defrootdomain();
@@ -1079,9 +1176,7 @@ void sched_init(void)
 		rq->avg_idle = 2 * (u64)sysctl_sched_migration_cost;
 		INIT_LIST_HEAD(&rq->migration_queue);
 		rq_attach_root(rq, &def_root_domain);
-		rq->hrtick_csd.flags = 0;
-		rq->hrtick_csd.info = rq;
-		rq->hrtick_csd_pending = 0;
+		init_rq_hrtick(rq);
 		rq->nr_iowait.counter = 0;
 	}
 
@@ -1103,6 +1198,7 @@ void sched_init(void)
 void sched_init_smp(void)
 {
 	// One CPU: no domains to build, the run queue stays in the default root domain.
+	hotcpu_notifier(hotplug_hrtick, 0);
 	update_sysctl();
 }
 

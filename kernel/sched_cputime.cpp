@@ -1,11 +1,16 @@
 // Tick-based CPU-time accounting: each tick charges the interrupted task one jiffy of user,
-// guest or system time, or the CPU idle or I/O-wait time; and the rescaled user and system
-// times reported to user space.
+// guest or system time (also to its group's running timer and its container), or the CPU idle
+// or I/O-wait time; and the rescaled user and system times reported to user space.
 #include "sched_internal.h"
 
 #include <quorv/hardirq.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel_stat.h>
+#include <quorv/posix-timers.h>
+#include <quorv/signal.h>
+#include <quorv/spinlock.h>
+#include <quorv/tsacct.h>
+#include <quorv/ve.h>
 
 namespace {
 
@@ -14,6 +19,69 @@ cputime_t runtime_ticks(u64 ns)
 {
 	u64 ms = ns / 1000000;
 	return (cputime_t)((ms * HZ + 999) / 1000);
+}
+
+// The group's running timer, if the task still counts in it.
+struct thread_group_cputimer *running_group_timer(task_struct *p)
+{
+	if (p->exit_state || !p->signal)
+		return nullptr;
+	struct thread_group_cputimer *timer = &p->signal->cputimer;
+	return __atomic_load_n(&timer->running, __ATOMIC_RELAXED) ? timer : nullptr;
+}
+
+void account_group_user_time(task_struct *p, cputime_t t)
+{
+	struct thread_group_cputimer *timer = running_group_timer(p);
+	if (!timer)
+		return;
+	spin_lock(&timer->lock);
+	timer->cputime.utime += t;
+	spin_unlock(&timer->lock);
+}
+
+void account_group_system_time(task_struct *p, cputime_t t)
+{
+	struct thread_group_cputimer *timer = running_group_timer(p);
+	if (!timer)
+		return;
+	spin_lock(&timer->lock);
+	timer->cputime.stime += t;
+	spin_unlock(&timer->lock);
+}
+
+// The owning container's record of this CPU; none for a container without one.
+ve_cpu_stats *owner_cpu_stats(task_struct *p)
+{
+	ve_struct *ve = p->ve_task_owner;
+	if (!ve || !ve->cpu_stats)
+		return nullptr;
+	return &ve->cpu_stats[smp_processor_id()];
+}
+
+// Splits rtime in the ratio utime : stime (all rtime when neither was sampled).
+u64 scale_utime(u64 rtime, cputime_t utime, cputime_t stime)
+{
+	u64 total = (u64)utime + stime;
+	if (!total)
+		return rtime;
+	return rtime * utime / total;
+}
+
+// base (ns) plus, if p runs now, its run time not yet accounted.
+u64 runtime_now(task_struct *p, u64 base)
+{
+	unsigned long flags;
+	rq *rq = task_rq_lock(p, &flags);
+	u64 ns = base;
+	if (task_current(rq, p)) {
+		update_rq_clock(rq);
+		s64 delta = (s64)(rq->clock - p->se.exec_start);
+		if (delta > 0)
+			ns += delta;
+	}
+	task_rq_unlock(rq, &flags);
+	return ns;
 }
 
 }  // namespace
@@ -25,10 +93,18 @@ void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scal
 	cpu_usage_stat *cpustat = &kstat_this_cpu.cpustat;
 	p->utime += cputime;
 	p->utimescaled += cputime_scaled;
-	if (task_nice(p) > 0)
+	account_group_user_time(p, cputime);
+	ve_cpu_stats *ve = owner_cpu_stats(p);
+	if (task_nice(p) > 0) {
 		cpustat->nice += cputime;
-	else
+		if (ve)
+			ve->nice += cputime;
+	} else {
 		cpustat->user += cputime;
+		if (ve)
+			ve->user += cputime;
+	}
+	acct_update_integrals(p);
 }
 
 void account_system_time(task_struct *p, int hardirq_offset, cputime_t cputime, cputime_t cputime_scaled)
@@ -37,6 +113,7 @@ void account_system_time(task_struct *p, int hardirq_offset, cputime_t cputime, 
 	if ((p->flags & PF_VCPU) && (int)irq_count() == hardirq_offset) {
 		p->utime += cputime;
 		p->utimescaled += cputime_scaled;
+		account_group_user_time(p, cputime);
 		p->gtime += cputime;
 		cpustat->user += cputime;
 		cpustat->guest += cputime;
@@ -44,12 +121,16 @@ void account_system_time(task_struct *p, int hardirq_offset, cputime_t cputime, 
 	}
 	p->stime += cputime;
 	p->stimescaled += cputime_scaled;
+	account_group_system_time(p, cputime);
+	if (ve_cpu_stats *ve = owner_cpu_stats(p))
+		ve->system += cputime;
 	if ((int)hardirq_count() != hardirq_offset)
 		cpustat->irq += cputime;
 	else if (softirq_count())
 		cpustat->softirq += cputime;
 	else
 		cpustat->system += cputime;
+	acct_update_integrals(p);
 }
 
 void account_idle_time(cputime_t cputime)
@@ -83,11 +164,7 @@ void account_steal_ticks(unsigned long ticks) { account_steal_time(ticks); }
 // neither reported value ever decreases.
 cputime_t task_utime(task_struct *p)
 {
-	cputime_t utime = p->utime, total = utime + p->stime;
-	u64 rtime = runtime_ticks(p->se.sum_exec_runtime);
-	u64 u = rtime;
-	if (total)
-		u = rtime * utime / total;
+	u64 u = scale_utime(runtime_ticks(p->se.sum_exec_runtime), p->utime, p->stime);
 	if (u > p->prev_utime)
 		p->prev_utime = (cputime_t)u;
 	return p->prev_utime;
@@ -104,33 +181,40 @@ cputime_t task_stime(task_struct *p)
 
 cputime_t task_gtime(task_struct *p) { return p->gtime; }
 
-unsigned long long task_delta_exec(task_struct *p)
+void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st)
 {
-	unsigned long flags;
-	rq *rq = task_rq_lock(p, &flags);
-	u64 ns = 0;
-	if (task_current(rq, p)) {
-		update_rq_clock(rq);
-		s64 delta = (s64)(rq->clock - p->se.exec_start);
-		if (delta > 0)
-			ns = delta;
-	}
-	task_rq_unlock(rq, &flags);
-	return ns;
+	signal_struct *sig = p->signal;
+	task_cputime cputime;
+	thread_group_cputime(p, &cputime);
+	cputime_t rtime = runtime_ticks(cputime.sum_exec_runtime);
+	cputime_t u = (cputime_t)scale_utime(rtime, cputime.utime, cputime.stime);
+	if (u > sig->prev_utime)
+		sig->prev_utime = u;
+	cputime_t s = rtime - sig->prev_utime;
+	if (s > sig->prev_stime)
+		sig->prev_stime = s;
+	*ut = sig->prev_utime;
+	*st = sig->prev_stime;
 }
 
-unsigned long long task_sched_runtime(task_struct *p)
+unsigned long long task_delta_exec(task_struct *p) { return runtime_now(p, 0); }
+
+unsigned long long task_sched_runtime(task_struct *p) { return runtime_now(p, p->se.sum_exec_runtime); }
+
+unsigned long long thread_group_sched_runtime(task_struct *p)
 {
-	unsigned long flags;
-	rq *rq = task_rq_lock(p, &flags);
-	u64 ns = p->se.sum_exec_runtime;
-	if (task_current(rq, p)) {
-		update_rq_clock(rq);
-		s64 delta = (s64)(rq->clock - p->se.exec_start);
-		if (delta > 0)
-			ns += delta;
-	}
-	task_rq_unlock(rq, &flags);
-	return ns;
+	task_cputime totals;
+	thread_group_cputime(p, &totals);
+	return runtime_now(p, totals.sum_exec_runtime);
+}
+
+void account_group_exec_runtime(task_struct *tsk, unsigned long long ns)
+{
+	struct thread_group_cputimer *timer = running_group_timer(tsk);
+	if (!timer)
+		return;
+	spin_lock(&timer->lock);
+	timer->cputime.sum_exec_runtime += ns;
+	spin_unlock(&timer->lock);
 }
 }

@@ -221,11 +221,6 @@ void put_prev_entity(cfs_rq *cfs_rq, sched_entity *prev)
 	cfs_rq->curr = nullptr;
 }
 
-// The high-resolution preemption tick needs a high-resolution timer base on this CPU, which
-// the tick never has yet: the periodic tick does all preemption.
-bool hrtick_enabled(rq *rq) { return false; }
-void hrtick_start_fair(rq *rq, task_struct *p) { (void)hrtick_enabled(rq); }
-void hrtick_update(rq *rq) { (void)hrtick_enabled(rq); }
 
 void check_preempt_tick(cfs_rq *cfs_rq, sched_entity *curr)
 {
@@ -668,6 +663,38 @@ int select_idle_sibling(task_struct *p, int target)
 
 extern "C" {
 
+// Arms the high-resolution tick at the end of p's slice when others share its queue.
+void hrtick_start_fair(rq *rq, task_struct *p)
+{
+	sched_entity *se = &p->se;
+	cfs_rq *cfs_rq = cfs_rq_of(se);
+	WARN_ON(task_rq(p) != rq);
+	if (!hrtick_enabled(rq) || cfs_rq->nr_running <= 1)
+		return;
+	u64 slice = sched_slice(cfs_rq, se);
+	u64 ran = se->sum_exec_runtime - se->prev_sum_exec_runtime;
+	s64 delta = (s64)(slice - ran);
+	if (delta < 0) {
+		if (rq->curr == p)
+			resched_task(p);
+		return;
+	}
+	// A task not yet running gets at least 10 us, so the timer does not fire at once.
+	if (rq->curr != p && delta < 10000)
+		delta = 10000;
+	hrtick_start(rq, (u64)delta);
+}
+
+// After a queue change: re-arm for the running fair task while its queue is short.
+void hrtick_update(rq *rq)
+{
+	task_struct *curr = rq->curr;
+	if (curr->sched_class != &fair_sched_class)
+		return;
+	if (cfs_rq_of(&curr->se)->nr_running < sched_nr_latency)
+		hrtick_start_fair(rq, curr);
+}
+
 // delta * weight / lw->weight by the cached inverse; saturates at 0x7fffffff.
 unsigned long calc_delta_mine(unsigned long delta_exec, unsigned long weight, load_weight *lw)
 {
@@ -721,6 +748,8 @@ void update_curr(cfs_rq *cfs_rq)
 	if (!delta_exec)
 		return;
 	curr->sum_exec_runtime += delta_exec;
+	if (entity_is_task(curr))
+		account_group_exec_runtime(task_of(curr), delta_exec);
 	curr->vruntime += calc_delta_fair(delta_exec, curr);
 	update_min_vruntime(cfs_rq);
 	curr->exec_start = now;

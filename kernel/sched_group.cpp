@@ -15,6 +15,9 @@
 #include <quorv/spinlock.h>
 #include <quorv/ve.h>
 
+#include <asm/paravirt.h>
+#include <quorv/kernel_stat.h>
+
 #include "sched_internal.h"
 #include "sched_group.h"
 
@@ -30,14 +33,14 @@ DEFINE_MUTEX(shares_mutex);
 // Scratch space of the share computation: each CPU's saved queue weights.
 DEFINE_PER_CPU(unsigned long[NR_CPUS], update_shares_data);
 
-ve_cpu_stats ve0_cpu_stats[NR_CPUS];
-
-u64 cycles_now() { return __builtin_ia32_rdtsc(); }
+u64 cycles_now() { return paravirt_read_tsc(); }
 
 ve_cpu_stats *ve_stats(ve_struct *ve, int cpu) { return ve && ve->cpu_stats ? &ve->cpu_stats[cpu] : nullptr; }
 
 void stat_write_begin(ve_cpu_stats *st) { __atomic_add_fetch(&st->stat_lock, 1, __ATOMIC_SEQ_CST); }
 void stat_write_end(ve_cpu_stats *st) { __atomic_add_fetch(&st->stat_lock, 1, __ATOMIC_SEQ_CST); }
+void seq_write_begin(unsigned *seq) { __atomic_add_fetch(seq, 1, __ATOMIC_SEQ_CST); }
+void seq_write_end(unsigned *seq) { __atomic_add_fetch(seq, 1, __ATOMIC_SEQ_CST); }
 
 // Folds one sample into a fixed-point average with 11 fraction bits.
 unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active)
@@ -382,6 +385,63 @@ void ve_nr_running_dec(ve_struct *ve, int cpu, u64 cycles)
 	stat_write_end(st);
 }
 
+void ve_nr_unint_add(ve_struct *ve, int cpu, long delta)
+{
+	if (ve_cpu_stats *st = ve_stats(ve, cpu))
+		st->nr_unint += delta;
+}
+
+void ve_nr_iowait_add(ve_struct *ve, int cpu, long delta)
+{
+	if (ve_cpu_stats *st = ve_stats(ve, cpu))
+		__atomic_add_fetch(&st->nr_iowait, delta, __ATOMIC_RELAXED);
+}
+
+u64 ve_sched_cycles(void) { return cycles_now(); }
+
+void ve_sched_activate(task_struct *p, int cpu, u64 cycles)
+{
+	ve_nr_running_inc(p->ve_task_owner, cpu, cycles);
+	// The time off the run queue, and the start of the wait for a CPU.
+	if (p->sleep_stamp && p->sleep_stamp < cycles)
+		p->sleep_time += cycles - p->sleep_stamp;
+	p->sleep_stamp = 0;
+	seq_write_begin(&p->wakeup_lock);
+	p->wakeup_stamp = cycles;
+	seq_write_end(&p->wakeup_lock);
+}
+
+void ve_sched_switch(task_struct *prev, task_struct *next, task_struct *idle, int cpu)
+{
+	u64 now = cycles_now();
+	if (prev != idle) {
+		if (ve_cpu_stats *st = ve_stats(prev->ve_task_owner, cpu)) {
+			if (prev->sched_time && prev->sched_time < now)
+				st->used_time += now - prev->sched_time;
+		}
+		prev->sched_time = now;
+	}
+	if (prev == next)
+		return;
+	prev->sleep_stamp = now;
+	if (prev->state == TASK_RUNNING && prev != idle) {
+		seq_write_begin(&prev->wakeup_lock);
+		prev->wakeup_stamp = now;
+		seq_write_end(&prev->wakeup_lock);
+	}
+	u64 woken = next->wakeup_stamp;
+	if (woken && now > woken) {
+		u64 lat = now - woken;
+		kstat_lat_pcpu_add(&kstat_glob.sched_lat, cpu, lat);
+		if (ve_struct *ve = next->ve_task_exec)
+			kstat_lat_pcpu_add(&ve->sched_lat_ve, cpu, lat);
+	}
+	seq_write_begin(&next->wakeup_lock);
+	next->sched_time = now;
+	next->wakeup_stamp = 0;
+	seq_write_end(&next->wakeup_lock);
+}
+
 void ve_sched_attach(ve_struct *target)
 {
 	task_struct *tsk = current;
@@ -459,9 +519,10 @@ void calc_global_load(void)
 	}
 	_read_unlock_irqrestore(&ve_list_lock, flags);
 
+	flags = _spin_lock_irqsave(&kstat_glb_lock);
+	calc_load_all(kstat_glob.nr_unint_avg, nr_uninterruptible() * FIXED_1);
+	_spin_unlock_irqrestore(&kstat_glb_lock, flags);
+
 	calc_load_update += LOAD_FREQ;
 }
-
-// The host container's counters are kept from the start.
-void sched_group_init_ve0(void) { ve0.cpu_stats = ve0_cpu_stats; }
 }

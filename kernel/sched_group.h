@@ -28,5 +28,4 @@ int tg_shares_up(struct task_group *tg, void *data);
 int tg_load_down(struct task_group *tg, void *data);
 void update_shares(sched_domain *sd);
 void __set_se_shares(sched_entity *se, unsigned long shares);
-void sched_group_init_ve0(void);
 }

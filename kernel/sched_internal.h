@@ -349,6 +349,14 @@ int select_task_rq_fair(rq *rq, task_struct *p, int sd_flag, int wake_flags);
 void switched_to_fair(rq *rq, task_struct *p, int running);
 void prio_changed_fair(rq *rq, task_struct *p, int oldprio, int running);
 
+// The high-resolution preemption tick (off unless feature HRTICK is on).
+bool hrtick_enabled(rq *rq);
+void hrtick_start(rq *rq, u64 delay);
+void hrtick_start_fair(rq *rq, task_struct *p);
+void hrtick_update(rq *rq);
+struct notifier_block;
+int hotplug_hrtick(notifier_block *nfb, unsigned long action, void *hcpu);
+
 // Load balancing: with one CPU there are no domains, so nothing to balance.
 void idle_balance(int this_cpu, rq *this_rq);
 void trigger_load_balance(rq *rq, int cpu);
@@ -366,4 +374,13 @@ void update_shares(sched_domain *sd);
 struct ve_struct;
 void ve_nr_running_inc(ve_struct *ve, int cpu, u64 cycles);
 void ve_nr_running_dec(ve_struct *ve, int cpu, u64 cycles);
+// The container's uninterruptible and I/O-wait counts on a CPU.
+void ve_nr_unint_add(ve_struct *ve, int cpu, long delta);
+void ve_nr_iowait_add(ve_struct *ve, int cpu, long delta);
+// The cycle counter the container times are kept in.
+u64 ve_sched_cycles(void);
+// p is queued on cpu: its container's run count, its time off the queue, its wake-up stamp.
+void ve_sched_activate(task_struct *p, int cpu, u64 cycles);
+// schedule's bookkeeping between picking next and switching: used time, stamps, latency.
+void ve_sched_switch(task_struct *prev, task_struct *next, task_struct *idle, int cpu);
 }

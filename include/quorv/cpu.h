@@ -22,6 +22,9 @@
 #define CPU_UP_CANCELED_FROZEN (CPU_UP_CANCELED | CPU_TASKS_FROZEN)
 #define CPU_DEAD_FROZEN (CPU_DEAD | CPU_TASKS_FROZEN)
 #define CPU_STARTING_FROZEN (CPU_STARTING | CPU_TASKS_FROZEN)
+#define CPU_DOWN_PREPARE_FROZEN (CPU_DOWN_PREPARE | CPU_TASKS_FROZEN)
+#define CPU_DOWN_FAILED_FROZEN (CPU_DOWN_FAILED | CPU_TASKS_FROZEN)
+#define CPU_DYING_FROZEN (CPU_DYING | CPU_TASKS_FROZEN)
 
 extern "C" {
 extern raw_notifier_head cpu_chain;
@@ -45,6 +48,19 @@ void notify_cpu_starting(unsigned int cpu);
 // 0, -EINVAL (not possible, online already, not present, refused), -EBUSY (hot-plug
 // disabled) or the architecture's error.
 int cpu_up(unsigned int cpu);
+// 0, -EBUSY (the last online CPU, or hot-plug disabled), -EINVAL (offline, or refused), or
+// the architecture's or stop_machine's error.
+int cpu_down(unsigned int cpu);
+// Suspend and resume: every online CPU but the first goes down (0 or the first error) and,
+// afterwards, exactly those come back.
+int disable_nonboot_cpus(void);
+void enable_nonboot_cpus(void);
+// The hot-plug writer's side: excludes the readers for a whole operation; the writer itself
+// passes its own get_online_cpus.
+void cpu_hotplug_begin(void);
+void cpu_hotplug_done(void);
+// Bring-up and take-down under cpu_add_remove_lock; tasks_frozen sends the frozen events.
+int _cpu_up(unsigned int cpu, int tasks_frozen);
 // Readers' hold on the set of online CPUs; may sleep.
 void get_online_cpus(void);
 void put_online_cpus(void);

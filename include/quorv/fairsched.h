@@ -37,11 +37,14 @@ void fairsched_init_late(void);
 long sys_fairsched_mknod(unsigned int parent, unsigned int weight, unsigned int newid);
 long sys_fairsched_rmnod(unsigned int id);
 long sys_fairsched_chwt(unsigned int id, unsigned int weight);
+long sys_fairsched_mvpr(pid_t pid, unsigned int nodeid);
 long sys_fairsched_rate(unsigned int id, int op, unsigned int rate);
 long sys_fairsched_vcpus(unsigned int id, unsigned int vcpus);
 
 int do_fairsched_mknod(unsigned int parent, unsigned int weight, unsigned int newid);
 int do_fairsched_rmnod(unsigned int id);
+// Moves the task with pid (in the caller's pid name space) into node nodeid.
+int do_fairsched_mvpr(pid_t pid, unsigned int nodeid);
 // Moves task into node id; 0 or -ENOENT.
 int fairsched_move_task(unsigned int id, task_struct *task);
 

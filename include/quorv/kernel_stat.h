@@ -26,15 +26,36 @@ struct kstat_lat_struct {
 	u64 avg[3];
 };
 
+// One CPU's share of a latency statistic, written only by that CPU inside its write sequence.
+struct kstat_lat_pcpu_snap_struct {
+	u64 maxlat;
+	u64 totlat;  // cycles
+	unsigned long count;
+	unsigned lock;  // write sequence
+};
+
+// A latency statistic kept per CPU; the maximum, last and averages are aged elsewhere.
+struct kstat_lat_pcpu_struct {
+	kstat_lat_pcpu_snap_struct *cur;  // NR_CPUS records
+	u64 max_snap;
+	kstat_lat_snap_struct last;
+	u64 avg[3];
+};
+
 struct kernel_stat_glob {
 	kstat_lat_struct alloc_lat[KSTAT_ALLOCSTAT_NR];
 	unsigned long alloc_fails[KSTAT_ALLOCSTAT_NR];
+	unsigned long nr_unint_avg[3];  // uninterruptible tasks, 11 fraction bits
+	kstat_lat_pcpu_struct sched_lat;  // from wake-up to running, on the host
 };
 
 extern kernel_stat_glob kstat_glob;
 extern spinlock_t kstat_glb_lock;
 // Processor cycles per tick.
 extern unsigned long cycles_per_jiffy;
+
+// Adds one latency sample to cpu's record of stat.
+void kstat_lat_pcpu_add(kstat_lat_pcpu_struct *stat, int cpu, u64 dur);
 }
 
 // CPU time of one CPU by kind, in ticks.

@@ -38,6 +38,7 @@
 #define TASKF_KILLED_BY_SIGNAL 0x400
 #define TASKF_USED_MATH 0x2000  // the task has a valid FPU state area
 #define TASKF_NO_FREEZE 0x8000
+#define TASKF_FROZEN 0x10000  // stopped in the freezer
 #define TASKF_KERNEL_THREAD 0x200000
 #define TASKF_FREEZER_SKIP 0x40000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
@@ -104,6 +105,21 @@ struct preempt_notifier;
 
 // CPU time in ticks.
 typedef unsigned long cputime_t;
+
+// User and system ticks and the precise run time (ns) of a task or a thread group.
+struct task_cputime {
+	cputime_t utime;
+	cputime_t stime;
+	unsigned long long sum_exec_runtime;
+};
+
+// The thread group's running CPU totals: while running, every charge to a thread of the group
+// is added here too, under lock.
+struct thread_group_cputimer {
+	task_cputime cputime;
+	int running;
+	spinlock_t lock;
+};
 
 // A weight and its cached inverse (2^32 / weight; 0 until computed).
 struct load_weight {
@@ -249,6 +265,9 @@ struct task_struct {
 	cputime_t prev_utime, prev_stime;  // the last reported (rescaled) values
 	// real-time, policy, affinity and interrupt threads
 	struct irqaction *irqaction;  // the action whose interrupt thread this task is, while it runs
+	// CPU-time accounting: memory integrals (pages x microseconds) and the CPU time they reach
+	u64 acct_rss_mem1, acct_vm_mem1;
+	cputime_t acct_timexpd;
 	// file-system state: root, working directory and umask (shared under FORK_SHARE_FS)
 	struct fs_struct *fs;
 	// process creation: futex and I/O hand-over, delay accounting
@@ -391,10 +410,14 @@ void account_steal_ticks(unsigned long ticks);
 cputime_t task_utime(task_struct *p);
 cputime_t task_stime(task_struct *p);
 cputime_t task_gtime(task_struct *p);
-// The user and system time of p's whole thread group, dead threads included.
-void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st);
 unsigned long long task_sched_runtime(task_struct *p);
 unsigned long long task_delta_exec(task_struct *p);
+// The rescaled times of the whole thread group (kept monotonic in its signal_struct).
+void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st);
+// The group's run time (ns) plus the caller's unaccounted part if p runs.
+unsigned long long thread_group_sched_runtime(task_struct *p);
+// Adds run time (ns) to the group's running CPU timer, if it runs (the fair class's charge).
+void account_group_exec_runtime(task_struct *tsk, unsigned long long ns);
 }
 
 inline int rt_prio(int prio) { return prio < MAX_RT_PRIO; }
@@ -552,6 +575,8 @@ extern "C" {
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);
 void set_user_nice(task_struct *p, long nice);
+// One task's console line of the task dump, and its stack.
+void sched_show_task(task_struct *p);
 int can_nice(const task_struct *p, const int nice);
 // Exec-time balancing: may move the current task to a less loaded CPU.
 void sched_exec(void);
@@ -559,6 +584,11 @@ void sched_exec(void);
 void synchronize_sched_expedited(void);
 // Starts this CPU's migration thread and follows CPU hotplug.
 int migration_init(void);
+// Taking a CPU down: on the dying CPU its idle task becomes the next to run; p leaves the dead
+// CPU for an allowed one; the dying CPU's idle task drops the address space it borrowed.
+void sched_idle_next(void);
+void move_task_off_dead_cpu(int dead_cpu, task_struct *p);
+void idle_task_exit(void);
 }
 
 // Task groups and the per-container scheduler counters and load averages.

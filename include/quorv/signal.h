@@ -52,6 +52,9 @@ struct signal_struct {
 	unsigned long long sum_sched_runtime;
 	// resource limits (the soft and hard value of each)
 	rlimit rlim[RLIM_NLIMITS];
+	// CPU-time accounting: the last reported group times and the group's running CPU timer
+	cputime_t prev_utime, prev_stime;
+	struct thread_group_cputimer cputimer;  // "struct": a function shares the name
 };
 
 // The handler table, shared by threads created with shared handlers.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <quorv/cred.h>
+#include <quorv/kernel_stat.h>
 #include <quorv/list.h>
+#include <quorv/path.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
@@ -35,9 +37,11 @@ struct ve_struct {
 	atomic_t suspend;
 	unsigned long flags;
 	u64 features;
+	path root_path;  // the container's root directory; ve0's holds no references
 
 	u64 start_jiffies;
 	unsigned long avenrun[3];  // the container's load averages
+	kstat_lat_pcpu_struct sched_lat_ve;  // from wake-up to running, per CPU
 
 	u64 ipt_mask;
 	u64 _iptables_modules;
@@ -115,6 +119,9 @@ void init_ve_system(void);
 void do_env_free(ve_struct *ve);
 // The container's last task is gone: hand it to the clean-up thread.
 void ve_cleanup_schedule(ve_struct *ve);
+
+// Block-I/O weight of container veid from a priority 0..7: 0, -ERANGE or -ESRCH.
+int ve_set_ioprio(int veid, int ioprio);
 
 void ve_hook_register(int chain, ve_hook *vh);
 void ve_hook_unregister(ve_hook *vh);

@@ -7,29 +7,16 @@
 #include <quorv/fairsched.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
+#include <quorv/pid.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/ve.h>
 
 #include "../sched_internal.h"
 #include "../sched_group.h"
-
-extern "C" {
-fairsched_node fairsched_init_node = {
-	.tg = &init_task_group,
-	.refcnt = 0,
-	.id = FAIRSCHED_INIT_NODE_ID,
-	.nodelist = {nullptr, nullptr},
-	.weight = 1,
-	.rate_limited = 0,
-	.rate = 0,
-	.owner_env = &ve0,
-};
-LIST_HEAD(fairsched_node_head);
-int fairsched_nr_nodes;
-}
 
 namespace {
 DEFINE_MUTEX(fairsched_mutex);
@@ -107,18 +94,6 @@ struct fairsched_dump {
 }  // namespace
 
 extern "C" {
-void fairsched_init_early(void)
-{
-	list_add(&fairsched_init_node.nodelist, &fairsched_node_head);
-	fairsched_nr_nodes++;
-	init_task.fsched_node = &fairsched_init_node;
-	fairsched_init_node.refcnt++;
-	sched_group_init_ve0();
-}
-
-// Nothing depends on the number of CPUs any more: shares are spread per CPU by the groups.
-void fairsched_init_late(void) {}
-
 int do_fairsched_mknod(unsigned int, unsigned int weight, unsigned int newid)
 {
 	if (weight < 1 || weight > FAIRSCHED_MAX_WEIGHT || (int)newid < 0)
@@ -157,18 +132,43 @@ int do_fairsched_rmnod(unsigned int id)
 	return 0;
 }
 
+// Points task at node under the task-list lock, where fork counts its children in.
+static void fairsched_set_node(task_struct *task, fairsched_node *node)
+{
+	if (task->fsched_node)
+		task->fsched_node->refcnt--;
+	task->fsched_node = node;
+	node->refcnt++;
+}
+
 int fairsched_move_task(unsigned int id, task_struct *task)
 {
 	fairsched_node *node = fairsched_find(id);
 	if (!node)
 		return -ENOENT;
-	// The node counts change under the task-list lock once it exists; the mutex serialises
-	// every change meanwhile.
-	if (task->fsched_node)
-		task->fsched_node->refcnt--;
-	task->fsched_node = node;
-	node->refcnt++;
+	write_lock_irq(&tasklist_lock);
+	fairsched_set_node(task, node);
+	write_unlock_irq(&tasklist_lock);
 	sched_move_task(task);
+	return 0;
+}
+
+int do_fairsched_mvpr(pid_t pid, unsigned int nodeid)
+{
+	fairsched_node *node = fairsched_find(nodeid);
+	if (!node)
+		return -ENOENT;
+	write_lock_irq(&tasklist_lock);
+	task_struct *p = find_task_by_vpid(pid);
+	if (!p) {
+		write_unlock_irq(&tasklist_lock);
+		return -ESRCH;
+	}
+	get_task_struct(p);
+	fairsched_set_node(p, node);
+	write_unlock_irq(&tasklist_lock);
+	sched_move_task(p);
+	put_task_struct(p);
 	return 0;
 }
 
@@ -198,6 +198,16 @@ long sys_fairsched_chwt(unsigned int id, unsigned int weight)
 		return -EPERM;
 	mutex_lock(&fairsched_mutex);
 	int ret = do_fairsched_chwt(id, weight);
+	mutex_unlock(&fairsched_mutex);
+	return ret;
+}
+
+long sys_fairsched_mvpr(pid_t pid, unsigned int nodeid)
+{
+	if (!fairsched_allowed())
+		return -EPERM;
+	mutex_lock(&fairsched_mutex);
+	int ret = do_fairsched_mvpr(pid, nodeid);
 	mutex_unlock(&fairsched_mutex);
 	return ret;
 }

@@ -1,7 +1,14 @@
 // The host container ve0 and the binding of boot tasks to it.
+#include <quorv/cpumask.h>
 #include <quorv/jiffies.h>
 #include <quorv/spinlock.h>
 #include <quorv/ve.h>
+
+namespace {
+// ve0's per-CPU areas, there from the start so the scheduler can count before init_ve0.
+ve_cpu_stats ve0_cpu_stats[NR_CPUS];
+kstat_lat_pcpu_snap_struct ve0_lat_stats[NR_CPUS];
+}  // namespace
 
 extern "C" {
 // Its bounding set, root and name spaces are filled in by init_ve_system.
@@ -18,8 +25,10 @@ ve_struct ve0 = {
 	.suspend = ATOMIC_INIT(0),
 	.flags = 0,
 	.features = 0x38,
+	.root_path = {nullptr, nullptr},
 	.start_jiffies = INITIAL_JIFFIES,
 	.avenrun = {},
+	.sched_lat_ve = {.cur = ve0_lat_stats, .max_snap = 0, .last = {}, .avg = {}},
 	.ipt_mask = ~0ULL,
 	._iptables_modules = ~0ULL,
 	._log_wait = nullptr,
@@ -34,6 +43,7 @@ ve_struct ve0 = {
 	.user_ns = nullptr,
 	.ve_cgroup = nullptr,
 	.ve_css_set = nullptr,
+	.cpu_stats = ve0_cpu_stats,
 };
 
 LIST_HEAD(ve_list_head);
@@ -56,6 +66,8 @@ void prepare_ve0_process(task_struct *tsk)
 
 void init_ve0(void)
 {
+	ve0.cpu_stats = ve0_cpu_stats;
+	ve0.sched_lat_ve.cur = ve0_lat_stats;
 	write_lock(&ve_list_lock);
 	list_add(&ve0.ve_list, &ve_list_head);
 	write_unlock(&ve_list_lock);

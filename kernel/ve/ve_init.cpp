@@ -1,8 +1,11 @@
 // The host container's late set-up, from the first kernel thread.
 #include <quorv/capability.h>
 #include <quorv/cred.h>
+#include <quorv/fs_struct.h>
 #include <quorv/panic.h>
 #include <quorv/proc_fs.h>
+#include <quorv/sched.h>
+#include <quorv/spinlock.h>
 #include <quorv/ve.h>
 
 extern "C" {
@@ -16,8 +19,13 @@ void init_ve_system(void)
 	// Every capability but the right to change capability sets.
 	ve0.ve_cap_bset = {{0xfffffeff, 0xffffffff}};
 	ve0.user_ns = &init_user_ns;
-	// No file system root and no sysctl registry exist yet: the root path and the three
-	// sysctl entries come with them.
+	// The boot task's root, without a reference: ve0 is never released.
+	if (fs_struct *fs = init_task.fs) {
+		read_lock(&fs->lock);
+		ve0.root_path = fs->root;
+		read_unlock(&fs->lock);
+	}
+	// No sysctl registry exists yet for the three entries.
 	proc_zq_dir = proc_mkdir("zq", nullptr);
 	glob_proc_zq_dir = proc_mkdir("zq", &glob_proc_root);
 	if (!proc_zq_dir || !glob_proc_zq_dir)

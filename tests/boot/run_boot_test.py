@@ -107,12 +107,13 @@ def stamps_problem(raw):
 def panic_wait_problem(reboot_seen, ended):
     """The restart after a panic comes the announced number of seconds after the announcement,
     as the host measures it. The tolerance is wide: the delay loop is calibrated while the
-    emulated CPU gets whatever share of the host it gets, and that share changes."""
+    emulated CPU gets whatever share of the host it gets, and that share changes (a 1 s wait
+    was once measured at 0.22 s under a load of 16)."""
     if reboot_seen is None:
         return "no \"Rebooting in\" line"
     seen, seconds = reboot_seen
     waited = ended - seen
-    if not seconds * 0.25 <= waited <= seconds * 5 + 5:
+    if not seconds * 0.1 <= waited <= seconds * 5 + 5:
         return "restart %.2f s after \"Rebooting in %d seconds..\"" % (waited, seconds)
     return None
 

@@ -27,4 +27,17 @@ int __cpu_up(unsigned int cpu)
 		set_cpu_online(cpu, true);
 	return state.cpu_up_result;
 }
+
+int __cpu_disable(void)
+{
+	int cpu = raw_smp_processor_id();
+	state.cpus_disabled.push_back(cpu);
+	if (state.cpu_disable_result == 0)
+		set_cpu_online((unsigned int)cpu, false);
+	return state.cpu_disable_result;
+}
+
+void __cpu_die(unsigned int cpu) { state.cpus_died.push_back((int)cpu); }
+void arch_enable_nonboot_cpus_begin(void) { state.enable_begin++; }
+void arch_enable_nonboot_cpus_end(void) { state.enable_end++; }
 }

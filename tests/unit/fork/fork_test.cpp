@@ -19,6 +19,7 @@
 #include <quorv/string.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs_struct.h>
 #include <quorv/list.h>
 #include <quorv/mm.h>
 #include <quorv/sched.h>
@@ -335,6 +336,42 @@ TEST_F(Fork, LimitsFollowMemoryAndAreInherited)
 	EXPECT_NE(p->signal, current->signal);
 	EXPECT_EQ(memcmp(p->signal->rlim, current->signal->rlim, sizeof(p->signal->rlim)), 0);
 	current->signal->rlim[RLIMIT_CORE].rlim_cur = 0;
+}
+
+TEST_F(Fork, FileSystemContextIsSharedCopiedOrRefusedDuringAnExec)
+{
+	fs_struct parent_fs = {};
+	parent_fs.users = 1;
+	rwlock_init(&parent_fs.lock);
+	parent_fs.umask = 022;
+	fs_struct *saved = current->fs;
+	current->fs = &parent_fs;
+	pt_regs regs = {};
+	regs.cs = __KERNEL_CS;
+
+	task_struct *sharer = copy_process(FORK_SHARE_FS | FORK_SHARE_MM | 17, 0, &regs, 0, nullptr, nullptr, 0, 0);
+	ASSERT_FALSE(IS_ERR(sharer));
+	EXPECT_EQ(sharer->fs, &parent_fs);
+	EXPECT_EQ(parent_fs.users, 2);
+	exit_fs(sharer);
+	EXPECT_EQ(parent_fs.users, 1);
+	release(sharer);
+
+	task_struct *copier = copy_process(FORK_SHARE_MM | 17, 0, &regs, 0, nullptr, nullptr, 0, 0);
+	ASSERT_FALSE(IS_ERR(copier));
+	ASSERT_NE(copier->fs, nullptr);
+	EXPECT_NE(copier->fs, &parent_fs);
+	EXPECT_EQ(copier->fs->umask, 022);
+	EXPECT_EQ(parent_fs.users, 1);
+	exit_fs(copier);
+	release(copier);
+
+	parent_fs.in_exec = 1;
+	task_struct *refused = copy_process(FORK_SHARE_FS | FORK_SHARE_MM | 17, 0, &regs, 0, nullptr, nullptr, 0, 0);
+	EXPECT_EQ(PTR_ERR(refused), -EAGAIN);
+	EXPECT_EQ(parent_fs.users, 1);
+	EXPECT_EQ(nr_threads, threads_before);
+	current->fs = saved;
 }
 
 TEST_F(Fork, ChildStartsWithFreshFutexDelayAndSignalStackState)

@@ -46,6 +46,13 @@ void numa_remove_cpu(int cpu);
 void disable_smp(void);
 // Brings one more CPU up through the architecture (the hot-plug core's arch step).
 int __cpu_up(unsigned int cpu);
+// Taking a CPU down: on the dying CPU inside stop_machine, 0 or -EBUSY (CPU 0 stays); then,
+// from the hot-plug writer, waiting for it to report its death.
+int __cpu_disable(void);
+void __cpu_die(unsigned int cpu);
+// Around bringing the CPUs taken down for suspend back.
+void arch_enable_nonboot_cpus_begin(void);
+void arch_enable_nonboot_cpus_end(void);
 }
 
 inline cpumask *cpu_sibling_mask(int cpu) { return &per_cpu(cpu_sibling_map, cpu); }

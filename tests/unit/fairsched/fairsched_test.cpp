@@ -1,0 +1,267 @@
+// Fair-scheduler nodes and the task groups under them, on the real scheduler of one host CPU:
+// argument checks of the node calls, the share each weight asks for and the clamping of group
+// shares, and moving tasks between nodes.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "../../../kernel/sched_internal.h"
+#include "capable_host.h"
+#include "sched_current_host.h"
+
+#include <asm/thread_info.h>
+#include <quorv/errno.h>
+#include <quorv/fairsched.h>
+#include <quorv/rcupdate.h>
+#include <quorv/spinlock.h>
+#include <quorv/ve.h>
+
+// Task records here live in the fixture: the last reference is never dropped.
+extern "C" __attribute__((weak)) void __put_task_struct(task_struct *) {}
+extern "C" __attribute__((weak)) void __mmdrop(mm_struct *) {}
+namespace {
+task_struct *pid_table[2];
+}
+
+// Task creation and pids are not linked: the task-list lock the node moves take, and a lookup
+// over the fixture's tasks.
+extern "C" {
+DEFINE_RWLOCK(tasklist_lock);
+task_struct *find_task_by_vpid(pid_t nr)
+{
+	for (task_struct *p : pid_table)
+		if (p && p->pid == nr)
+			return p;
+	return nullptr;
+}
+}
+
+namespace {
+
+struct test_task {
+	task_struct task;
+	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
+};
+
+class Fairsched : public ::testing::Test {
+protected:
+	test_task tasks[2];
+
+	int saved_nr_cpu_ids;
+
+	void SetUp() override
+	{
+		// One CPU: the groups get a queue and an entity on it alone.
+		saved_nr_cpu_ids = nr_cpu_ids;
+		nr_cpu_ids = 1;
+		host_set_current(&init_task);
+		std::memset(static_cast<void *>(cpu_rq(0)), 0, sizeof(rq));
+		std::memset(static_cast<void *>(&def_root_domain), 0, sizeof(def_root_domain));
+		std::memset(static_cast<void *>(tasks), 0, sizeof(tasks));
+		set_cpu_possible(0, true);
+		set_cpu_present(0, true);
+		set_cpu_online(0, true);
+		set_cpu_active(0, true);
+		update_sysctl();
+		std::memset(static_cast<void *>(&init_task.se), 0, sizeof(init_task.se));
+		init_task.state = TASK_RUNNING;
+		init_task.policy = SCHED_NORMAL;
+		init_task.prio = init_task.static_prio = init_task.normal_prio = DEFAULT_PRIO;
+		init_task.ve_task_owner = init_task.ve_task_exec = &ve0;
+		task_thread_info(&init_task)->flags = 0;
+		task_thread_info(&init_task)->preempt_count = 0;
+		task_thread_info(&init_task)->cpu = 0;
+
+		INIT_LIST_HEAD(&task_groups);
+		INIT_LIST_HEAD(&fairsched_node_head);
+		fairsched_nr_nodes = 0;
+		fairsched_init_node.refcnt = 0;
+		sched_init();  // the root group and the root node with the boot task in it
+		init_idle_bootup_task(&init_task);
+		std::memset(pid_table, 0, sizeof(pid_table));
+	}
+
+	void TearDown() override
+	{
+		// Nodes the test left behind go with their groups.
+		for (;;) {
+			fairsched_node *n = nullptr;
+			for (fairsched_node *p : list_entries(&fairsched_node_head, &fairsched_node::nodelist))
+				if (p != &fairsched_init_node && !p->refcnt)
+					n = p;
+			if (!n)
+				break;
+			do_fairsched_rmnod(n->id);
+		}
+		rcu_barrier();
+		nr_cpu_ids = saved_nr_cpu_ids;
+	}
+
+	task_struct *fork_task(int i)
+	{
+		test_task *t = &tasks[i];
+		std::memcpy(static_cast<void *>(&t->task), current, sizeof(task_struct));
+		t->task.stack = t->stack;
+		auto *ti = reinterpret_cast<thread_info *>(t->stack);
+		*ti = *task_thread_info(current);
+		ti->task = &t->task;
+		ti->flags = 0;
+		ti->preempt_count = 0;
+		t->task.pid = 100 + i;
+		pid_table[i] = &t->task;
+		fairsched_init_node.refcnt++;  // as fork counts the child in its node
+		set_load_weight(&t->task);
+		sched_fork(&t->task, 0);
+		wake_up_new_task(&t->task, 0);
+		return &t->task;
+	}
+
+	static fairsched_node *node(unsigned id)
+	{
+		for (fairsched_node *p : list_entries(&fairsched_node_head, &fairsched_node::nodelist))
+			if (p->id == id)
+				return p;
+		return nullptr;
+	}
+};
+
+TEST_F(Fairsched, NodeCreationChecksAndTheShareEachWeightAsksFor)
+{
+	struct {
+		unsigned weight;
+		unsigned id;
+		long expect;
+		unsigned long shares;
+	} cases[] = {
+		{0, 10, -EINVAL, 0},
+		{65536, 10, -EINVAL, 0},
+		{1, 0x80000000u, -EINVAL, 0},  // a negative id
+		{1000, 10, 10, 512},
+		{65535, 11, 11, 7},
+		{1, 12, 12, 262144},  // 512000 asked, clamped to the largest share
+		{1, 12, -EBUSY, 0},
+		{5, FAIRSCHED_INIT_NODE_ID, -EBUSY, 0},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(sys_fairsched_mknod(0, c.weight, c.id), c.expect) << c.weight << " " << c.id;
+		if (c.expect < 0)
+			continue;
+		fairsched_node *n = node(c.id);
+		ASSERT_NE(n, nullptr);
+		EXPECT_EQ(n->weight, c.weight);
+		EXPECT_EQ(n->owner_env, &ve0);
+		EXPECT_EQ(sched_group_shares(n->tg), c.shares);
+		EXPECT_EQ(n->tg->se[0]->load.weight, c.shares);
+	}
+	EXPECT_EQ(fairsched_nr_nodes, 4);
+	// Listing from the tail: the root node, then the oldest first.
+	EXPECT_EQ(container_of(fairsched_node_head.prev, fairsched_node, nodelist), &fairsched_init_node);
+	EXPECT_EQ(container_of(fairsched_node_head.next, fairsched_node, nodelist)->id, 12u);
+}
+
+TEST_F(Fairsched, GroupSharesAreClampedAndTheRootGroupRefused)
+{
+	ASSERT_EQ(sys_fairsched_mknod(0, 1000, 20), 20);
+	struct task_group *tg = node(20)->tg;
+	struct {
+		unsigned long asked, got;
+	} cases[] = {{0, 2}, {1, 2}, {2, 2}, {1024, 1024}, {262144, 262144}, {262145, 262144}, {1000000, 262144}};
+	for (auto &c : cases) {
+		EXPECT_EQ(sched_group_set_shares(tg, c.asked), 0);
+		EXPECT_EQ(sched_group_shares(tg), c.got) << c.asked;
+		EXPECT_EQ(tg->se[0]->load.weight, c.got);
+	}
+	// The same value again changes nothing.
+	EXPECT_EQ(sched_group_set_shares(tg, 262144), 0);
+	EXPECT_EQ(sched_group_shares(tg), 262144u);
+	EXPECT_EQ(sched_group_set_shares(&init_task_group, 100), -EINVAL);
+	EXPECT_EQ(sched_group_shares(&init_task_group), 1024u);
+}
+
+TEST_F(Fairsched, WeightRateAndCpuCallsCheckTheirArguments)
+{
+	ASSERT_EQ(sys_fairsched_mknod(0, 10, 30), 30);
+	struct {
+		long (*call)();
+		long expect;
+	} cases[] = {
+		{[] { return sys_fairsched_chwt(0, 10); }, -EINVAL},
+		{[] { return sys_fairsched_chwt(30, 0); }, -EINVAL},
+		{[] { return sys_fairsched_chwt(30, 65536); }, -EINVAL},
+		{[] { return sys_fairsched_chwt(31, 10); }, -ENOENT},
+		{[] { return sys_fairsched_rate(0, 0, 5); }, -EINVAL},
+		{[] { return sys_fairsched_rate(30, 0, 0); }, -EINVAL},
+		{[] { return sys_fairsched_rate(31, 1, 0); }, -ENOENT},
+		{[] { return sys_fairsched_rate(30, 2, 0); }, -ENODATA},
+		{[] { return sys_fairsched_rate(30, 0, 77); }, 77},
+		{[] { return sys_fairsched_rate(30, 2, 0); }, 77},
+		{[] { return sys_fairsched_rate(30, 3, 0); }, -EINVAL},
+		{[] { return sys_fairsched_rate(30, 1, 0); }, 0},
+		{[] { return sys_fairsched_rate(30, 2, 0); }, -ENODATA},
+		{[] { return sys_fairsched_vcpus(0, 1); }, -EINVAL},
+		{[] { return sys_fairsched_vcpus(31, 1); }, -ENOENT},
+		{[] { return sys_fairsched_vcpus(30, 4); }, 0},
+		{[] { return sys_fairsched_chwt(30, 1000); }, 0},
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+		EXPECT_EQ(cases[i].call(), cases[i].expect) << "case " << i;
+	EXPECT_EQ(node(30)->weight, 1000u);
+	EXPECT_EQ(sched_group_shares(node(30)->tg), 512u);
+}
+
+TEST_F(Fairsched, MovedTaskRunsInTheNodesGroupAndPinsTheNode)
+{
+	task_struct *p = fork_task(0);
+	ASSERT_EQ(sys_fairsched_mknod(0, 100, 40), 40);
+	fairsched_node *n = node(40);
+
+	EXPECT_EQ(sys_fairsched_mvpr(p->pid, 41), -ENOENT);
+	EXPECT_EQ(sys_fairsched_mvpr(4242, 40), -ESRCH);  // no such pid
+	EXPECT_EQ(p->fsched_node, &fairsched_init_node);
+
+	ASSERT_EQ(sys_fairsched_mvpr(p->pid, 40), 0);
+	EXPECT_EQ(p->fsched_node, n);
+	EXPECT_EQ(n->refcnt, 1);
+	EXPECT_EQ(fairsched_init_node.refcnt, 1);  // the boot task
+	EXPECT_EQ(p->se.cfs_rq, n->tg->cfs_rq[0]);
+	EXPECT_EQ(p->se.parent, n->tg->se[0]);
+	EXPECT_EQ(p->se.on_rq, 1u);
+	EXPECT_EQ(n->tg->cfs_rq[0]->nr_running, 1u);
+
+	EXPECT_EQ(sys_fairsched_rmnod(40), -EBUSY);
+	EXPECT_EQ(sys_fairsched_rmnod(FAIRSCHED_INIT_NODE_ID), -EINVAL);
+	EXPECT_EQ(sys_fairsched_rmnod(41), -EINVAL);
+
+	ASSERT_EQ(sys_fairsched_mvpr(p->pid, FAIRSCHED_INIT_NODE_ID), 0);
+	EXPECT_EQ(p->se.cfs_rq, &cpu_rq(0)->cfs);
+	EXPECT_EQ(n->refcnt, 0);
+	EXPECT_EQ(sys_fairsched_rmnod(40), 0);
+	EXPECT_EQ(node(40), nullptr);
+}
+
+TEST_F(Fairsched, OnlyThePrivilegedHostMayCall)
+{
+	ASSERT_EQ(sys_fairsched_mknod(0, 10, 50), 50);
+	ve_struct other{};
+	other.veid = 101;
+	struct {
+		bool capable;
+		ve_struct *exec;
+	} cases[] = {{false, &ve0}, {true, &other}};
+	for (auto &c : cases) {
+		host_set_capable(c.capable);
+		init_task.ve_task_exec = c.exec;
+		EXPECT_EQ(sys_fairsched_mknod(0, 10, 51), -EPERM);
+		EXPECT_EQ(sys_fairsched_rmnod(50), -EPERM);
+		EXPECT_EQ(sys_fairsched_chwt(50, 5), -EPERM);
+		EXPECT_EQ(sys_fairsched_mvpr(1, 50), -EPERM);
+		EXPECT_EQ(sys_fairsched_rate(50, 0, 5), -EPERM);
+		EXPECT_EQ(sys_fairsched_vcpus(50, 1), -EPERM);
+	}
+	init_task.ve_task_exec = &ve0;
+	host_set_capable(true);
+	EXPECT_EQ(node(51), nullptr);
+	EXPECT_EQ(node(50)->weight, 10u);
+}
+
+}  // namespace

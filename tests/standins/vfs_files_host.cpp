@@ -29,9 +29,9 @@ int get_write_access(inode *inode)
 {
 	if (inode->i_writecount.counter < 0)
 		return -ETXTBSY;
-	inode->i_writecount.counter++;
+	__atomic_add_fetch(&inode->i_writecount.counter, 1, __ATOMIC_RELAXED);
 	return 0;
 }
 
-void put_write_access(inode *inode) { inode->i_writecount.counter--; }
+void put_write_access(inode *inode) { __atomic_sub_fetch(&inode->i_writecount.counter, 1, __ATOMIC_RELAXED); }
 }

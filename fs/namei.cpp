@@ -604,6 +604,8 @@ int get_write_access(inode *inode)
 	return 0;
 }
 
+void put_write_access(inode *inode) { __atomic_sub_fetch(&inode->i_writecount.counter, 1, __ATOMIC_SEQ_CST); }
+
 int deny_write_access(file *file)
 {
 	inode *inode = file->f_path.dentry->d_inode;

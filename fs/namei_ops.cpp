@@ -725,9 +725,30 @@ do_link:
 	goto do_last;
 }
 
-file *filp_open(const char *filename, int flags, int mode)
+// Finishes an open prepared through the walk's intent: the file is opened on the walk's result
+// unless a file system already opened it during lookup.
+file *nameidata_to_filp(nameidata *nd, int flags)
 {
-	return do_filp_open(AT_FDCWD, filename, flags, mode, 0);
+	file *filp = nd->intent.open.file;
+	if (!filp->f_path.dentry)
+		return __dentry_open(nd->path.dentry, nd->path.mnt, flags, filp, nullptr, current->cred);
+	path_put(&nd->path);
+	return filp;
+}
+
+// Lets a file system open the file during lookup or create; the result stays in the intent.
+file *lookup_instantiate_filp(nameidata *nd, dentry *dentry, int (*open)(inode *, file *))
+{
+	if (IS_ERR(nd->intent.open.file))
+		return nd->intent.open.file;
+	if (IS_ERR(dentry)) {
+		release_open_intent(nd);
+		nd->intent.open.file = static_cast<file *>(static_cast<void *>(dentry));
+		return nd->intent.open.file;
+	}
+	nd->intent.open.file = __dentry_open(dget(dentry), mntget(nd->path.mnt), nd->intent.open.flags - 1,
+					     nd->intent.open.file, open, current->cred);
+	return nd->intent.open.file;
 }
 
 long sys_mknodat(int dfd, const char __user *filename, int mode, unsigned dev)

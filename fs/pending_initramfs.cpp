@@ -6,8 +6,6 @@
 #include <quorv/syscalls.h>
 
 extern "C" {
-long sys_close(unsigned int) { return -EBADF; }
-long sys_write(unsigned int, const char *, size_t) { return -EBADF; }
 long sys_fchown(unsigned int, uid_t, gid_t) { return -EBADF; }
 long sys_fchmod(unsigned int, umode_t) { return -EBADF; }
 long sys_ftruncate(unsigned int, unsigned long) { return -EBADF; }

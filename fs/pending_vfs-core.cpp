@@ -1,5 +1,5 @@
 // Services the file-system core calls before their owners exist: the page cache's truncation,
-// inode write-back, file-system time, the open-file limits and attaching an instance to a mount.
+// inode write-back, file-system time and attaching an instance to a mount.
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -24,8 +24,6 @@ timespec current_fs_time(super_block *sb)
 {
 	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
 }
-
-void files_init(unsigned long) {}
 
 }
 

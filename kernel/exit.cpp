@@ -7,6 +7,7 @@
 #include <quorv/completion.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
 #include <quorv/exit.h>
 #include <quorv/hardirq.h>
@@ -640,8 +641,8 @@ void do_exit(long code)
 	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
-	// Open files and semaphore undo lists are released here once the descriptor code and
-	// System V IPC keep them.
+	// Semaphore undo lists are released here once System V IPC keeps them.
+	exit_files(tsk);
 	exit_fs(tsk);
 	cgroup_exit(tsk, 1);
 	if (exec_domain *ed = task_thread_info(tsk)->exec_domain)

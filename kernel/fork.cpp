@@ -13,6 +13,7 @@
 #include <quorv/delayacct.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
@@ -168,13 +169,6 @@ void ptrace_link_child(task_struct *child, task_struct *new_parent)
 	child->parent = new_parent;
 }
 
-
-// The open-file table of the child. No table exists before the descriptor code does: a task
-// without one shares or copies nothing.
-int copy_files(unsigned long, task_struct *)
-{
-	return 0;
-}
 
 // The child's root, working directory and umask: shared with FORK_SHARE_FS (refused while an
 // exec is setting the shared record up), else a private copy. A task without one (before the
@@ -415,7 +409,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		goto bad_fork_cleanup_cgroup;
 	retval = copy_fs(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_cgroup;
+		goto bad_fork_cleanup_files;
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
@@ -542,6 +536,8 @@ bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
 	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_cgroup:
 	cgroup_exit(p, cgroup_callbacks_done);
 	__delayacct_tsk_free(p);
@@ -653,13 +649,6 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs
 	     int *parent_tidptr, int *child_tidptr)
 {
 	return do_fork_pid(clone_flags, stack_start, regs, stack_size, parent_tidptr, child_tidptr, 0);
-}
-
-int unshare_files(files_struct **displaced)
-{
-	// Without open-file tables there is no shared table to copy.
-	*displaced = nullptr;
-	return 0;
 }
 
 long sys_unshare(unsigned long unshare_flags)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/dcache.h>
+#include <quorv/file.h>
 #include <quorv/path.h>
 
 #define LOOKUP_FOLLOW 0x1
@@ -29,26 +30,10 @@ enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT, LAST_BIND };
 #define MAY_ACCESS 0x10
 #define MAY_OPEN 0x20
 
-#define AT_FDCWD -100
 #define AT_SYMLINK_NOFOLLOW 0x100
 #define AT_REMOVEDIR 0x200
 #define AT_SYMLINK_FOLLOW 0x400
 
-// Open flags of the open ABI.
-#define O_ACCMODE 3
-#define O_RDONLY 0
-#define O_WRONLY 1
-#define O_RDWR 2
-#define O_CREAT 0x40
-#define O_EXCL 0x80
-#define O_NOCTTY 0x100
-#define O_TRUNC 0x200
-#define O_APPEND 0x400
-#define O_NONBLOCK 0x800
-#define O_LARGEFILE 0x8000
-#define O_DIRECTORY 0x10000
-#define O_NOFOLLOW 0x20000
-#define O_NOATIME 0x40000
 
 extern "C" {
 struct file;
@@ -113,6 +98,9 @@ file *do_filp_open(int dfd, const char *pathname, int open_flag, int mode, int a
 file *filp_open(const char *filename, int flags, int mode);
 int may_open(path *p, int acc_mode, int flag);
 void release_open_intent(nameidata *nd);
+// Finishes an open prepared through the walk's intent; the intent's file, or an error pointer.
+file *nameidata_to_filp(nameidata *nd, int flags);
+file *lookup_instantiate_filp(nameidata *nd, dentry *dentry, int (*open)(inode *, file *));
 int vfs_create(inode *dir, dentry *dentry, int mode, nameidata *nd);
 int vfs_mknod(inode *dir, dentry *dentry, int mode, u32 dev);
 int vfs_mkdir(inode *dir, dentry *dentry, int mode);
@@ -146,6 +134,7 @@ long sys_renameat(int olddfd, const char __user *oldname, int newdfd, const char
 long sys_rename(const char __user *oldname, const char __user *newname);
 long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz);
 long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
+void put_write_access(inode *inode);
 }
 
 // The link text a follow_link operation hands to the walk, one slot per nesting level.

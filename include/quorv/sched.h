@@ -280,6 +280,8 @@ struct task_struct {
 	size_t sas_ss_size;
 	// path walk: symbolic links being followed (nested) and followed in this walk (total)
 	int link_count, total_link_count;
+	// open files: the descriptor table (shared under FORK_SHARE_FILES)
+	struct files_struct *files;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

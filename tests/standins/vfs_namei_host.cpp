@@ -12,25 +12,40 @@
 #include <quorv/fs.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/fdtable.h>
+#include <quorv/file.h>
 #include <quorv/ramfs.h>
 #include <quorv/rwsem.h>
 #include <quorv/time.h>
 
 namespace {
-file *fds[8];
-int live_files;
+int installed[8];
 
+// Descriptors a test placed by hand leave the boot task's table.
 void vfs_namei_host_reset()
 {
-	for (file *&f : fds)
-		f = nullptr;
-	live_files = 0;
+	fdtable *fdt = files_fdtable(current->files);
+	for (int fd = 0; fd < 8; fd++) {
+		if (installed[fd]) {
+			fdt->fd[fd] = nullptr;
+			__clear_bit(fd, fdt->open_fds->fds_bits);
+			installed[fd] = 0;
+		}
+	}
 }
 HOST_RESET_HOOK(vfs_namei_host_reset);
 }  // namespace
 
-void host_namei_set_fd(int fd, file *f) { fds[fd] = f; }
-int host_namei_live_files() { return live_files; }
+// Places a file record the test owns in the boot task's descriptor table.
+void host_namei_set_fd(int fd, file *f)
+{
+	fdtable *fdt = files_fdtable(current->files);
+	fdt->fd[fd] = f;
+	__set_bit(fd, fdt->open_fds->fds_bits);
+	installed[fd] = 1;
+}
+
+int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
 void truncate_inode_pages(address_space *, loff_t) {}
@@ -44,8 +59,6 @@ void __mark_inode_dirty(inode *inode, int)
 int write_inode_now(inode *, int) { return 0; }
 
 timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
-
-void files_init(unsigned long) {}
 
 int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
@@ -75,37 +88,4 @@ vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *d
 	return mnt;
 }
 
-file *get_empty_filp(void)
-{
-	live_files++;
-	return static_cast<file *>(calloc(1, sizeof(file)));
-}
-
-void put_filp(file *f)
-{
-	live_files--;
-	free(f);
-}
-
-void fput(file *f)
-{
-	path_put(&f->f_path);
-	put_filp(f);
-}
-
-file *fget_light(unsigned int fd, int *fput_needed)
-{
-	*fput_needed = 0;
-	return fd < 8 ? fds[fd] : nullptr;
-}
-
-void fput_light(file *, int) {}
-
-file *nameidata_to_filp(nameidata *nd, int flags)
-{
-	file *f = nd->intent.open.file;
-	f->f_path = nd->path;
-	f->f_flags = (unsigned)flags;
-	return f;
-}
 }

@@ -45,8 +45,6 @@ timespec current_fs_time(super_block *sb)
 	return t;
 }
 
-void files_init(unsigned long) {}
-
 int simple_set_mnt(vfsmount *, super_block *sb)
 {
 	last_attached = sb;

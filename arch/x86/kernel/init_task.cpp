@@ -2,6 +2,7 @@
 #include <asm/segment.h>
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
+#include <quorv/fdtable.h>
 #include <quorv/mm.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
@@ -63,6 +64,25 @@ thread_union init_thread_union __attribute__((aligned(THREAD_SIZE))) = {
 	},
 };
 
+// The boot task's descriptor table: the embedded 32 slots, all free.
+files_struct init_files = {
+	.count = ATOMIC_INIT(1),
+	.fdt = &init_files.fdtab,
+	.fdtab = {
+		.max_fds = NR_OPEN_DEFAULT,
+		.fd = &init_files.fd_array[0],
+		.close_on_exec = reinterpret_cast<fd_set_bits *>(&init_files.close_on_exec_init),
+		.open_fds = reinterpret_cast<fd_set_bits *>(&init_files.open_fds_init),
+		.rcu = {},
+		.next = nullptr,
+	},
+	.file_lock = __SPIN_LOCK_UNLOCKED(init_files.file_lock),
+	.next_fd = 0,
+	.close_on_exec_init = {},
+	.open_fds_init = {},
+	.fd_array = {},
+};
+
 task_struct init_task = {
 	.state = TASK_RUNNING,
 	.stack = &init_thread_union,
@@ -110,5 +130,6 @@ task_struct init_task = {
 		.back = nullptr,
 	},
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
+	.files = &init_files,
 };
 }

@@ -49,6 +49,7 @@ protected:
 		}
 		init_task.ve_task_exec = &ve0;
 		names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
+		files_init(8192);
 		ASSERT_EQ(init_ramfs_fs(), 0);
 		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
 		ASSERT_FALSE(IS_ERR(mnt));

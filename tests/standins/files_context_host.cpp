@@ -1,0 +1,20 @@
+// Host twin of fs/files_task.cpp for tests without open files: a child gets no descriptor
+// table, exit and unshare have none to drop or copy.
+#include <quorv/fdtable.h>
+#include <quorv/sched.h>
+
+extern "C" {
+int copy_files(unsigned long, task_struct *tsk)
+{
+	tsk->files = nullptr;
+	return 0;
+}
+
+void exit_files(task_struct *tsk) { tsk->files = nullptr; }
+
+int unshare_files(files_struct **displaced)
+{
+	*displaced = nullptr;
+	return 0;
+}
+}

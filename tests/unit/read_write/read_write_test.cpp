@@ -1,0 +1,257 @@
+// Reading, writing and seeking through descriptors on an in-memory test file; segment arrays;
+// opening (flags kept and dropped, failures that must not leak) and closing.
+#include "../fdtable/file_world.h"
+#include "vfs_files_host.h"
+
+#include <string>
+
+#include <quorv/errno.h>
+#include <quorv/syscalls.h>
+
+namespace {
+
+// The test file's contents, shared by every opening.
+std::string contents;
+int flush_result;
+int open_result;
+
+ssize_t mem_read(file *f, char *buf, size_t n, loff_t *pos)
+{
+	if (*pos >= (loff_t)contents.size())
+		return 0;
+	size_t k = std::min(n, contents.size() - (size_t)*pos);
+	memcpy(buf, contents.data() + *pos, k);
+	*pos += (loff_t)k;
+	return (ssize_t)k;
+}
+
+ssize_t mem_write(file *f, const char *buf, size_t n, loff_t *pos)
+{
+	if (contents.size() < (size_t)*pos + n)
+		contents.resize((size_t)*pos + n);
+	memcpy(&contents[(size_t)*pos], buf, n);
+	*pos += (loff_t)n;
+	f->f_path.dentry->d_inode->i_size = (loff_t)contents.size();
+	return (ssize_t)n;
+}
+
+int mem_flush(file *, files_struct *) { return flush_result; }
+int mem_open(inode *, file *) { return open_result; }
+int pipe_like_open(inode *i, file *f) { return nonseekable_open(i, f); }
+
+const file_operations mem_fops = {
+	.read = mem_read, .write = mem_write, .open = mem_open, .flush = mem_flush,
+};
+const file_operations pipe_fops = {.read = mem_read, .write = mem_write, .open = pipe_like_open};
+
+class ReadWriteTest : public FileTest {
+public:
+	file *open_x(int flags) { return open_file(d, flags); }
+
+protected:
+	void SetUp() override
+	{
+		FileTest::SetUp();
+		contents.clear();
+		flush_result = 0;
+		open_result = 0;
+		d = make_file(&mem_fops);
+	}
+	dentry *d = nullptr;
+};
+
+TEST_F(ReadWriteTest, WriteSeekReadThroughDescriptors)
+{
+	int fd = open_fd(d, O_RDWR);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(sys_write(fd, "hello world", 11), 11);
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 11);
+	EXPECT_EQ(sys_lseek(fd, 6, SEEK_SET), 6);
+	char buf[16] = {};
+	EXPECT_EQ(sys_read(fd, buf, sizeof(buf)), 5);
+	EXPECT_STREQ(buf, "world");
+	EXPECT_EQ(sys_lseek(fd, -5, SEEK_END), 6);
+	EXPECT_EQ(sys_lseek(fd, -7, SEEK_SET), -EINVAL);
+	EXPECT_EQ(sys_lseek(fd, 0, 3), -EINVAL);
+
+	// Positional calls leave the position alone and refuse negative offsets.
+	memset(buf, 0, sizeof(buf));
+	EXPECT_EQ(sys_pread64(fd, buf, 5, 0), 5);
+	EXPECT_STREQ(buf, "hello");
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 6);
+	EXPECT_EQ(sys_pread64(fd, buf, 5, -1), -EINVAL);
+	EXPECT_EQ(sys_pwrite64(fd, "J", 1, 0), 1);
+	EXPECT_EQ(contents, "Jello world");
+
+	EXPECT_EQ(sys_read(fd, reinterpret_cast<char *>(16), 4), -EFAULT);
+	EXPECT_EQ(sys_read(99, buf, 1), -EBADF);
+}
+
+TEST_F(ReadWriteTest, AccessModeDecidesWhatIsAllowed)
+{
+	int ro = open_fd(d, O_RDONLY);
+	int wo = open_fd(d, O_WRONLY);
+	char buf[4];
+	EXPECT_EQ(sys_write(ro, "x", 1), -EBADF);
+	EXPECT_EQ(sys_read(wo, buf, 1), -EBADF);
+	EXPECT_EQ(d->d_inode->i_writecount.counter, 1) << "only the writer holds write access";
+	EXPECT_EQ(sys_close(wo), 0);
+	EXPECT_EQ(d->d_inode->i_writecount.counter, 0);
+	EXPECT_EQ(sys_close(ro), 0);
+}
+
+TEST_F(ReadWriteTest, SegmentArrays)
+{
+	int fd = open_fd(d, O_RDWR);
+	char a[3] = {'a', 'b', 'c'}, b[2] = {'d', 'e'};
+	iovec v[2] = {{a, 3}, {b, 2}};
+	EXPECT_EQ(sys_writev(fd, v, 2), 5);
+	EXPECT_EQ(contents, "abcde");
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_SET), 0);
+	char x[2], y[10];
+	iovec r[2] = {{x, 2}, {y, 10}};
+	EXPECT_EQ(sys_readv(fd, r, 2), 5);
+	EXPECT_EQ(std::string(y, 3), "cde");
+
+	// Limits: too many segments, a negative length, a running total that overflows.
+	static iovec many[UIO_MAXIOV + 1];
+	for (auto &s : many)
+		s = {x, 1};
+	EXPECT_EQ(sys_readv(fd, many, UIO_MAXIOV + 1), -EINVAL);
+	EXPECT_EQ(sys_readv(fd, many, 0), 0);
+	iovec big[1] = {{x, 0x80000000u}};
+	EXPECT_EQ(sys_readv(fd, big, 1), -EINVAL);
+	iovec sum[2] = {{x, 0x7fffffffu}, {y, 1}};
+	EXPECT_EQ(sys_writev(fd, sum, 2), -EINVAL);
+	iovec bad[1] = {{reinterpret_cast<void *>(16), 4}};
+	EXPECT_EQ(sys_readv(fd, bad, 1), -EFAULT);
+	EXPECT_EQ(sys_readv(fd, reinterpret_cast<iovec *>(16), 1), -EFAULT);
+	// More than the on-stack eight segments.
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_SET), 0);
+	EXPECT_EQ(sys_readv(fd, many, 9), 5) << "stops after the first short segment";
+}
+
+TEST_F(ReadWriteTest, VerifyAreaCapsAndRejects)
+{
+	file *f = open_file(d, O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	loff_t pos = 0;
+	EXPECT_EQ(rw_verify_area(READ, f, &pos, 0x7fffffff), MAX_RW_COUNT);
+	EXPECT_EQ(rw_verify_area(READ, f, &pos, 100), 100);
+	pos = -1;
+	EXPECT_EQ(rw_verify_area(READ, f, &pos, 1), -EINVAL);
+	pos = 0x7fffffffffffff00LL;
+	EXPECT_EQ(rw_verify_area(WRITE, f, &pos, 0x1000), -EINVAL);
+	fput(f);
+}
+
+TEST_F(ReadWriteTest, SeekKeepsVersionOnNoMoveAndOverflowsLseek)
+{
+	int fd = open_fd(d, O_RDWR);
+	file *f = fcheck_files(current->files, fd);
+	f->f_version = 7;
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 0);
+	EXPECT_EQ(f->f_version, 7u);
+	EXPECT_EQ(sys_lseek(fd, 0x7fffffff, SEEK_SET), 0x7fffffff);
+	EXPECT_EQ(f->f_version, 0u);
+	// 3 GiB: lseek cannot report it (the position moved regardless), _llseek can.
+	EXPECT_EQ(sys_lseek(fd, 0x40000001, SEEK_CUR), -EOVERFLOW);
+	EXPECT_EQ(f->f_pos, 0xc0000000LL);
+	loff_t res = 0;
+	EXPECT_EQ(sys_llseek(fd, 0, 0xc0000000u, &res, SEEK_SET), 0);
+	EXPECT_EQ(res, 0xc0000000LL);
+	EXPECT_EQ(sys_llseek(fd, 0, 0, reinterpret_cast<loff_t *>(16), SEEK_SET), -EFAULT);
+}
+
+TEST_F(ReadWriteTest, NonseekableFileRefusesSeeksAndPositionalIo)
+{
+	dentry *p = make_file(&pipe_fops, "pipe");
+	int fd = open_fd(p, O_RDWR);
+	char buf[2];
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_SET), -ESPIPE);
+	EXPECT_EQ(sys_pread64(fd, buf, 1, 0), -ESPIPE);
+	EXPECT_EQ(sys_pwrite64(fd, "x", 1, 0), -ESPIPE);
+}
+
+TEST_F(ReadWriteTest, OpenKeepsOnlyLastingFlags)
+{
+	file *f = open_file(d, O_CREAT | O_TRUNC | O_EXCL | O_NOCTTY | O_WRONLY | O_APPEND);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(f->f_flags, (unsigned)(O_WRONLY | O_APPEND));
+	EXPECT_EQ(f->f_mode, (fmode_t)(FMODE_WRITE | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE));
+	fput(f);
+}
+
+TEST_F(ReadWriteTest, FailedOpensLeaveNothingBehind)
+{
+	// Direct I/O without a direct-I/O operation: the file was built, then released.
+	EXPECT_EQ(open_file(d, O_RDWR | O_DIRECT), ERR_PTR(-EINVAL));
+	// Without CAP_SYS_RAWIO the in-kernel open drops the flag instead.
+	host_set_capable(false);
+	file *f = open_file(d, O_RDONLY | O_DIRECT);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_FALSE(f->f_flags & O_DIRECT);
+	fput(f);
+	host_set_capable(true);
+	// The file's own open refuses.
+	open_result = -EACCES;
+	EXPECT_EQ(open_file(d, O_RDWR), ERR_PTR(-EACCES));
+	open_result = 0;
+	// Writing denied on the inode.
+	d->d_inode->i_writecount.counter = -1;
+	EXPECT_EQ(open_file(d, O_WRONLY), ERR_PTR(-ETXTBSY));
+	d->d_inode->i_writecount.counter = 0;
+	// No mount.
+	EXPECT_EQ(dentry_open(d, nullptr, O_RDONLY, current->cred), ERR_PTR(-EINVAL));
+	EXPECT_EQ(d->d_inode->i_writecount.counter, 0);
+}
+
+ReadWriteTest *opener;
+
+// What the path walk would open for "/x": the test file, with the open flags.
+file *open_test_file(const char *name, int flags, int)
+{
+	if (strcmp(name, "/x") || !opener)
+		return static_cast<file *>(ERR_PTR(-ENOENT));
+	return opener->open_x(flags);
+}
+
+TEST_F(ReadWriteTest, OpenCallReservesAndReleasesDescriptors)
+{
+	EXPECT_EQ(sys_open("/missing", O_RDONLY, 0), -ENOENT);
+	EXPECT_EQ(current->files->next_fd, 0) << "the failed open returned its descriptor";
+	EXPECT_EQ(sys_open(reinterpret_cast<const char *>(16), O_RDONLY, 0), -EFAULT);
+
+	opener = this;
+	host_set_filp_open(open_test_file);
+	long fd = sys_open("/x", O_RDWR | O_CLOEXEC, 0);
+	ASSERT_EQ(fd, 0);
+	EXPECT_EQ(sys_fcntl(0, F_GETFD, 0), FD_CLOEXEC);
+	EXPECT_EQ(sys_fcntl(0, F_GETFL, 0), O_RDWR | O_CLOEXEC);
+	EXPECT_EQ(sys_creat("/x", 0644), 1);
+	EXPECT_EQ(sys_fcntl(1, F_GETFL, 0), O_WRONLY);
+
+	// A flush interrupted after the descriptor is gone cannot be restarted.
+	flush_result = -ERESTARTSYS;
+	EXPECT_EQ(sys_close(1), -EINTR);
+	EXPECT_EQ(sys_close(1), -EBADF);
+	flush_result = -EIO;
+	EXPECT_EQ(sys_close(0), -EIO);
+	opener = nullptr;
+}
+
+TEST_F(ReadWriteTest, SetflChangesOnlyChangeableFlags)
+{
+	int fd = open_fd(d, O_RDWR);
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_APPEND | O_NONBLOCK | O_TRUNC | O_WRONLY), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETFL, 0), O_RDWR | O_APPEND | O_NONBLOCK);
+	d->d_inode->i_flags |= S_APPEND;
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_NONBLOCK), -EPERM) << "append-only cannot lose append";
+	d->d_inode->i_flags &= ~S_APPEND;
+	EXPECT_EQ(sys_fcntl(fd, F_SETFL, O_DIRECT), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 65), -EINVAL);
+	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 10), 0);
+	EXPECT_EQ(sys_fcntl(fd, F_GETSIG, 0), 10);
+}
+
+}  // namespace

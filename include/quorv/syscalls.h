@@ -8,6 +8,7 @@ struct stat;
 
 extern "C" {
 long sys_access(const char *filename, int mode);
+long sys_faccessat(int dfd, const char __user *filename, int mode);
 long sys_open(const char *filename, int flags, int mode);
 long sys_dup(unsigned int fildes);
 long sys_close(unsigned int fd);

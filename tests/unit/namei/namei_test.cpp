@@ -12,6 +12,7 @@
 #include "vfs_namei_host.h"
 #include "vfs_world.h"
 
+#include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -19,6 +20,7 @@
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/slab.h>
+#include <quorv/syscalls.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -282,6 +284,24 @@ TEST_F(NameiTest, SearchPermissionIsCheckedOnEveryDirectoryPassed)
 	EXPECT_EQ(resolve("/p/q", 0), -EACCES);
 	EXPECT_EQ(resolve("/p", 0), 0);
 	EXPECT_EQ(sys_mkdir("/p/r", 0755), -EACCES);
+}
+
+TEST_F(NameiTest, AccessChecksWithTheRealUserAndRestoresTheCaller)
+{
+	cred_init();
+	ASSERT_EQ(sys_mknod("/f", S_IFREG | 0604, 0), 0);
+	host_set_capable(false);
+	cred.uid = 1000;
+	cred.gid = 1000;  // the file-system ids stay the owner's: access must not use them
+	struct {
+		int mode;
+		long expect;
+	} cases[] = {{0, 0}, {4, 0}, {2, -EACCES}, {1, -EACCES}, {8, -EINVAL}};
+	for (const auto &c : cases)
+		EXPECT_EQ(sys_access("/f", c.mode), c.expect) << "mode " << c.mode;
+	EXPECT_EQ(sys_access("/missing", 0), -ENOENT);
+	EXPECT_EQ(current->cred, &cred);
+	EXPECT_EQ(cred.fsuid, 0u);
 }
 
 TEST_F(NameiTest, DirectoryDescriptorsStartTheWalk)

@@ -4,6 +4,7 @@
 // Keys do not exist yet: the keyring references stay null, so nothing is counted on them.
 #include <quorv/bug.h>
 #include <quorv/cred.h>
+#include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
@@ -217,6 +218,14 @@ struct cred *cred_alloc_blank(void)
 int set_security_override(struct cred *, u32) { return 0; }
 
 int set_security_override_from_ctx(struct cred *, const char *) { return -EOPNOTSUPP; }
+
+// Files a service creates on behalf of another take the owner and group of the given inode.
+int set_create_files_as(struct cred *new_cred, inode *in)
+{
+	new_cred->fsuid = in->i_uid;
+	new_cred->fsgid = in->i_gid;
+	return 0;
+}
 
 int commit_creds(struct cred *new_cred)
 {

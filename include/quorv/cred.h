@@ -111,6 +111,8 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags);
 void exit_creds(struct task_struct *tsk);
 int set_security_override(struct cred *new_cred, u32 secid);
 int set_security_override_from_ctx(struct cred *new_cred, const char *secctx);
+// Sets the file-system ids to the inode's owner and group; 0.
+int set_create_files_as(struct cred *new_cred, struct inode *in);
 int commit_creds(struct cred *new_cred);
 void abort_creds(struct cred *new_cred);
 const struct cred *override_creds(const struct cred *new_cred);

@@ -7,6 +7,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 
@@ -299,6 +300,21 @@ TEST_F(CredTest, KernelAndExecCredentials)
 	rcu_barrier();
 	EXPECT_EQ(count(&init_tgcred), 2);
 	EXPECT_EQ(root_user.__count.counter, 2);
+}
+
+TEST_F(CredTest, FilesCreatedAsAnotherTakeTheInodesOwnerAndGroup)
+{
+	struct cred *c = prepare_creds();
+	ASSERT_NE(c, nullptr);
+	inode owner{};
+	owner.i_uid = 1234;
+	owner.i_gid = 55;
+	EXPECT_EQ(set_create_files_as(c, &owner), 0);
+	EXPECT_EQ(c->fsuid, 1234u);
+	EXPECT_EQ(c->fsgid, 55u);
+	EXPECT_EQ(c->uid, 0u);
+	EXPECT_EQ(c->euid, 0u);
+	abort_creds(c);
 }
 
 TEST_F(CredTest, CommitMovesTheProcessCountBetweenUsers)

@@ -265,128 +265,86 @@ loff_t vfs_llseek(file *file, loff_t offset, int origin)
 	return fn(file, offset, origin);
 }
 
-long sys_read(unsigned int fd, char __user *buf, size_t count)
+}
+
+namespace {
+// A transfer at the descriptor's own position, which moves with it.
+template <typename Buf, typename Count>
+long at_file_pos(unsigned int fd, Buf buf, Count count, ssize_t (*io)(file *, Buf, Count, loff_t *))
 {
 	int fput_needed;
 	file *f = fget_light(fd, &fput_needed);
 	if (!f)
 		return -EBADF;
 	loff_t pos = file_pos_read(f);
-	ssize_t ret = vfs_read(f, buf, count, &pos);
+	ssize_t ret = io(f, buf, count, &pos);
 	file_pos_write(f, pos);
-	if (fput_needed)
-		fput(f);
+	fput_light(f, fput_needed);
 	return ret;
 }
 
-long sys_write(unsigned int fd, const char __user *buf, size_t count)
+// A transfer at a given position, for files that allow it (`mode`: FMODE_PREAD or FMODE_PWRITE).
+template <typename Buf, typename Count>
+long at_given_pos(unsigned int fd, Buf buf, Count count, loff_t pos, fmode_t mode,
+		  ssize_t (*io)(file *, Buf, Count, loff_t *))
 {
+	if (pos < 0)
+		return -EINVAL;
 	int fput_needed;
 	file *f = fget_light(fd, &fput_needed);
 	if (!f)
 		return -EBADF;
-	loff_t pos = file_pos_read(f);
-	ssize_t ret = vfs_write(f, buf, count, &pos);
-	file_pos_write(f, pos);
-	if (fput_needed)
-		fput(f);
+	ssize_t ret = -ESPIPE;
+	if (f->f_mode & mode)
+		ret = io(f, buf, count, &pos);
+	fput_light(f, fput_needed);
 	return ret;
+}
+
+loff_t split_pos(unsigned long pos_l, unsigned long pos_h)
+{
+	return (loff_t)(((unsigned long long)pos_h << 32) | pos_l);
+}
+}  // namespace
+
+extern "C" {
+long sys_read(unsigned int fd, char __user *buf, size_t count) { return at_file_pos(fd, buf, count, vfs_read); }
+
+long sys_write(unsigned int fd, const char __user *buf, size_t count)
+{
+	return at_file_pos(fd, buf, count, vfs_write);
 }
 
 long sys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)
 {
-	if (pos < 0)
-		return -EINVAL;
-	int fput_needed;
-	file *f = fget_light(fd, &fput_needed);
-	if (!f)
-		return -EBADF;
-	ssize_t ret = -ESPIPE;
-	if (f->f_mode & FMODE_PREAD)
-		ret = vfs_read(f, buf, count, &pos);
-	if (fput_needed)
-		fput(f);
-	return ret;
+	return at_given_pos(fd, buf, count, pos, FMODE_PREAD, vfs_read);
 }
 
 long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos)
 {
-	if (pos < 0)
-		return -EINVAL;
-	int fput_needed;
-	file *f = fget_light(fd, &fput_needed);
-	if (!f)
-		return -EBADF;
-	ssize_t ret = -ESPIPE;
-	if (f->f_mode & FMODE_PWRITE)
-		ret = vfs_write(f, buf, count, &pos);
-	if (fput_needed)
-		fput(f);
-	return ret;
+	return at_given_pos(fd, buf, count, pos, FMODE_PWRITE, vfs_write);
 }
 
 long sys_readv(unsigned long fd, const iovec __user *vec, unsigned long vlen)
 {
-	int fput_needed;
-	file *f = fget_light((unsigned)fd, &fput_needed);
-	if (!f)
-		return -EBADF;
-	loff_t pos = file_pos_read(f);
-	ssize_t ret = vfs_readv(f, vec, vlen, &pos);
-	file_pos_write(f, pos);
-	if (fput_needed)
-		fput(f);
-	return ret;
+	return at_file_pos((unsigned)fd, vec, vlen, vfs_readv);
 }
 
 long sys_writev(unsigned long fd, const iovec __user *vec, unsigned long vlen)
 {
-	int fput_needed;
-	file *f = fget_light((unsigned)fd, &fput_needed);
-	if (!f)
-		return -EBADF;
-	loff_t pos = file_pos_read(f);
-	ssize_t ret = vfs_writev(f, vec, vlen, &pos);
-	file_pos_write(f, pos);
-	if (fput_needed)
-		fput(f);
-	return ret;
+	return at_file_pos((unsigned)fd, vec, vlen, vfs_writev);
 }
 
 long sys_preadv(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
 		unsigned long pos_h)
 {
-	loff_t pos = (loff_t)(((unsigned long long)pos_h << 32) | pos_l);
-	if (pos < 0)
-		return -EINVAL;
-	int fput_needed;
-	file *f = fget_light((unsigned)fd, &fput_needed);
-	if (!f)
-		return -EBADF;
-	ssize_t ret = -ESPIPE;
-	if (f->f_mode & FMODE_PREAD)
-		ret = vfs_readv(f, vec, vlen, &pos);
-	if (fput_needed)
-		fput(f);
-	return ret;
+	return at_given_pos((unsigned)fd, vec, vlen, split_pos(pos_l, pos_h), FMODE_PREAD, vfs_readv);
 }
 
 long sys_pwritev(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
 		 unsigned long pos_h)
 {
-	loff_t pos = (loff_t)(((unsigned long long)pos_h << 32) | pos_l);
-	if (pos < 0)
-		return -EINVAL;
-	int fput_needed;
-	file *f = fget_light((unsigned)fd, &fput_needed);
-	if (!f)
-		return -EBADF;
-	ssize_t ret = -ESPIPE;
-	if (f->f_mode & FMODE_PWRITE)
-		ret = vfs_writev(f, vec, vlen, &pos);
-	if (fput_needed)
-		fput(f);
-	return ret;
+	return at_given_pos((unsigned)fd, vec, vlen, split_pos(pos_l, pos_h), FMODE_PWRITE, vfs_writev);
 }
 
 long sys_lseek(unsigned int fd, long offset, unsigned int origin)

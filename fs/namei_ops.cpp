@@ -1013,25 +1013,4 @@ int generic_readlink(dentry *d, char __user *buffer, int buflen)
 	return res;
 }
 
-long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz)
-{
-	if (bufsiz <= 0)
-		return -EINVAL;
-	path p;
-	int error = user_path_at(dfd, pathname, 0, &p);
-	if (error)
-		return error;
-	inode *in = p.dentry->d_inode;
-	error = -EINVAL;
-	if (in->i_op && in->i_op->readlink)
-		error = in->i_op->readlink(p.dentry, buf, bufsiz);
-	path_put(&p);
-	return error;
-}
-
-long sys_readlink(const char __user *p, char __user *buf, int bufsiz)
-{
-	return sys_readlinkat(AT_FDCWD, p, buf, bufsiz);
-}
-
 }

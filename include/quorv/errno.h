@@ -44,6 +44,7 @@
 #define EWOULDBLOCK EAGAIN
 #define ENOMSG 42
 #define EIDRM 43
+#define EBADR 53
 #define ENOSTR 60
 #define ENODATA 61
 #define ETIME 62

@@ -1,6 +1,5 @@
 // The stat family and readlink: look a file up, ask its file system (or the container hook)
 // for its attributes, and copy them out in the record format of the call.
-#include <asm/stat.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -9,6 +8,7 @@
 #include <quorv/namei.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
+#include <quorv/stat.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/virtinfo.h>
@@ -18,7 +18,7 @@ namespace {
 // Uses of the old record left to warn about; a race may warn a few extra times.
 int old_stat_warnings = 5;
 
-unsigned old_encode_dev(u32 dev) { return (MAJOR(dev) << 8) | MINOR(dev); }
+unsigned old_encode_dev(u32 dev) { return MAJOR(dev) * 256 + MINOR(dev); }
 
 bool old_valid_dev(u32 dev) { return MAJOR(dev) < 256 && MINOR(dev) < 256; }
 

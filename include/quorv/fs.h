@@ -678,33 +678,13 @@ timespec current_fs_time(super_block *sb);
 // Status.
 void generic_fillattr(inode *inode, kstat *stat);
 
-// File status calls, space accounting and what they call of other services.
-struct stat;
-struct stat64;
-struct __old_kernel_stat;
-// The container hook's stat event (VITYPE_FAUDIT): a non-zero chain answer makes err the result.
-#define VIRTINFO_FAUDIT_STAT 0
-struct faudit_stat_arg {
-	int err;
-	vfsmount *mnt;
-	dentry *dentry;
-	kstat *stat;
-};
+// File status: the lookups behind the stat calls, space accounting, and what they, directory
+// listing and ioctl call of other services.
 int vfs_getattr(vfsmount *mnt, dentry *dentry, kstat *stat);
 int vfs_fstatat(int dfd, const char __user *filename, kstat *stat, int flag);
 int vfs_stat(const char __user *name, kstat *stat);
 int vfs_lstat(const char __user *name, kstat *stat);
 int vfs_fstat(unsigned int fd, kstat *stat);
-long sys_stat(const char __user *filename, __old_kernel_stat __user *statbuf);
-long sys_lstat(const char __user *filename, __old_kernel_stat __user *statbuf);
-long sys_fstat(unsigned int fd, __old_kernel_stat __user *statbuf);
-long sys_newstat(const char __user *filename, struct stat __user *statbuf);
-long sys_newlstat(const char __user *filename, struct stat __user *statbuf);
-long sys_newfstat(unsigned int fd, struct stat __user *statbuf);
-long sys_stat64(const char __user *filename, stat64 __user *statbuf);
-long sys_lstat64(const char __user *filename, stat64 __user *statbuf);
-long sys_fstat64(unsigned long fd, stat64 __user *statbuf);
-long sys_fstatat64(int dfd, const char __user *filename, stat64 __user *statbuf, int flag);
 void __inode_add_bytes(inode *inode, loff_t bytes);
 void inode_add_bytes(inode *inode, loff_t bytes);
 void inode_sub_bytes(inode *inode, loff_t bytes);

@@ -68,7 +68,8 @@ int test_fasync(int, file *, int) { return fasync_calls++, fasync_result; }
 TEST_F(IoctlTest, AsyncNotificationReachesTheDriverOnlyOnAChange)
 {
 	int on = 1, off = 0;
-	filp->f_op = &ramfs_file_operations;  // no fasync
+	static const file_operations without_fasync = {};
+	filp->f_op = &without_fasync;
 	EXPECT_EQ(ioctl(FIOASYNC, &off), 0);  // already off
 	EXPECT_EQ(ioctl(FIOASYNC, &on), -ENOTTY);
 
@@ -230,16 +231,19 @@ int three_extents(inode *, fiemap_extent_info *fi, u64, u64 len)
 	return 0;
 }
 
+// A request header with room for four records after it.
 struct fiemap_buf {
-	fiemap head;
-	fiemap_extent ext[4];
+	alignas(8) unsigned char raw[sizeof(fiemap) + 4 * sizeof(fiemap_extent)];
+	fiemap &head = *reinterpret_cast<fiemap *>(raw);
+	fiemap_extent *ext = head.fm_extents;
+	fiemap_buf() { memset(raw, 0, sizeof(raw)); }
 };
 
 TEST_F(IoctlTest, ExtentMapChecksTheRequestAndFillsRecords)
 {
-	fiemap_buf req{};
+	fiemap_buf req;
 	req.head.fm_length = 100;
-	EXPECT_EQ(ioctl(FS_IOC_FIEMAP, &req), -EOPNOTSUPP);  // ramfs maps no extents
+	EXPECT_EQ(ioctl(FS_IOC_FIEMAP, req.raw), -EOPNOTSUPP);  // ramfs maps no extents
 
 	static inode_operations mapped;
 	mapped = *saved_iop;
@@ -265,14 +269,13 @@ TEST_F(IoctlTest, ExtentMapChecksTheRequestAndFillsRecords)
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		fiemap_buf b;
-		memset(&b, 0xee, sizeof(b));
-		b.head = {};
+		memset(b.raw + sizeof(fiemap), 0xee, sizeof(b.raw) - sizeof(fiemap));
 		b.head.fm_start = c.start;
 		b.head.fm_length = c.length;
 		b.head.fm_flags = c.flags;
 		b.head.fm_extent_count = c.count;
 		asked_len = 0;
-		EXPECT_EQ(ioctl(FS_IOC_FIEMAP, &b), c.want);
+		EXPECT_EQ(ioctl(FS_IOC_FIEMAP, b.raw), c.want);
 		if (c.want == -EINVAL || c.want == -EFBIG)
 			continue;
 		// a length reaching past the largest size is cut to it
@@ -297,9 +300,6 @@ TEST_F(IoctlTest, ExtentMapChecksTheRequestAndFillsRecords)
 			EXPECT_EQ(b.ext[3].fe_flags, 0xeeeeeeeeU);
 		}
 	}
-	fiemap_buf b{};
-	b.head.fm_length = 10;
-	b.head.fm_extent_count = 4;
 	EXPECT_EQ(sys_ioctl((unsigned)fd, FS_IOC_FIEMAP, 16), -EFAULT);
 }
 

@@ -92,8 +92,9 @@ protected:
 		RamfsCallsTest::SetUp();
 		fake_entries.clear();
 		ASSERT_EQ(sys_mkdir("/d", 0755), 0);
-		ASSERT_EQ(sys_mknod("/d/hello", S_IFREG | 0644, 0), 0);
+		// ramfs lists the newest entry first
 		ASSERT_EQ(sys_mkdir("/d/sub", 0755), 0);
+		ASSERT_EQ(sys_mknod("/d/hello", S_IFREG | 0644, 0), 0);
 	}
 
 	int open_dir(const char *name, int flags = O_RDONLY | O_DIRECTORY)
@@ -217,6 +218,7 @@ TEST_F(ReaddirTest, InodeNumbersBeyond32BitsOverflowOnlyTheNarrowFormats)
 		fake_entries = c.entries;
 		int fd = open_dir("/d");
 		file *f = file_of(fd);
+		const file_operations *ramfs_dir_fops = f->f_op;  // its release frees the cursor
 		f->f_op = &fake_dir_fops;
 		unsigned char buf[256];
 		EXPECT_EQ(sys_getdents((unsigned)fd, reinterpret_cast<quorv_dirent *>(buf), sizeof(buf)), c.narrow);
@@ -225,9 +227,10 @@ TEST_F(ReaddirTest, InodeNumbersBeyond32BitsOverflowOnlyTheNarrowFormats)
 		f->f_pos = 0;
 		long n = sys_getdents64((unsigned)fd, reinterpret_cast<quorv_dirent64 *>(buf), sizeof(buf));
 		auto e = parse64(buf, n);
+		f->f_op = ramfs_dir_fops;
+		EXPECT_EQ(sys_close((unsigned)fd), 0);
 		ASSERT_EQ(e.size(), c.entries.size());
 		EXPECT_EQ(e.back().ino, big);
-		EXPECT_EQ(sys_close((unsigned)fd), 0);
 	}
 }
 

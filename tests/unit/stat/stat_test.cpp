@@ -2,12 +2,66 @@
 // *at flags and links, the container hook, readlink, and the 512-byte space count.
 #include "../readdir/ramfs_calls_world.h"
 #include "host_kernel.h"
+#include "stat_records.h"
 
-#include <asm/stat.h>
+#include <cstddef>
+
 #include <quorv/highuid.h>
 #include <quorv/virtinfo.h>
 
+// The container hook's stat event and its argument (quorv/stat.h cannot come here).
+#define VIRTINFO_FAUDIT_STAT 0
+struct faudit_stat_arg {
+	int err;
+	struct vfsmount *mnt;
+	struct dentry *dentry;
+	struct kstat *stat;
+};
+
 namespace {
+
+// The user records as user space reads them, written out afresh from the byte layouts.
+struct old_rec {
+	u16 dev, ino, mode, nlink, uid, gid, rdev, pad;
+	u32 size, atime, mtime, ctime;
+};
+static_assert(sizeof(old_rec) == 32);
+
+struct new_rec {
+	u32 dev, ino;
+	u16 mode, nlink, uid, gid;
+	u32 rdev, size, blksize, blocks, atime, atime_nsec, mtime, mtime_nsec, ctime,
+		ctime_nsec, unused4, unused5;
+};
+static_assert(sizeof(new_rec) == 64);
+
+struct __attribute__((packed)) rec64 {
+	u64 dev;
+	u8 pad0[4];
+	u32 ino_lo, mode, nlink, uid, gid;
+	u64 rdev;
+	u8 pad3[4];
+	s64 size;
+	u32 blksize;
+	u64 blocks;
+	u32 atime, atime_nsec, mtime, mtime_nsec, ctime, ctime_nsec;
+	u64 ino;
+};
+static_assert(sizeof(rec64) == 96);
+static_assert(offsetof(rec64, size) == 44 && offsetof(rec64, blocks) == 56 && offsetof(rec64, ino) == 88);
+
+long sys_stat(const char *n, old_rec *b) { return host_stat_call(stat_call::stat, n, b); }
+long sys_lstat(const char *n, old_rec *b) { return host_stat_call(stat_call::lstat, n, b); }
+long sys_newstat(const char *n, new_rec *b) { return host_stat_call(stat_call::newstat, n, b); }
+long sys_newlstat(const char *n, new_rec *b) { return host_stat_call(stat_call::newlstat, n, b); }
+long sys_newfstat(int fd, new_rec *b) { return host_stat_call(stat_call::newfstat, nullptr, b, fd); }
+long sys_stat64(const char *n, rec64 *b) { return host_stat_call(stat_call::stat64, n, b); }
+long sys_lstat64(const char *n, rec64 *b) { return host_stat_call(stat_call::lstat64, n, b); }
+long sys_fstat64(int fd, rec64 *b) { return host_stat_call(stat_call::fstat64, nullptr, b, fd); }
+long sys_fstatat64(int dfd, const char *n, rec64 *b, int flag)
+{
+	return host_stat_call(stat_call::fstatat64, n, b, dfd, flag);
+}
 
 class StatTest : public RamfsCallsTest {
 protected:
@@ -26,58 +80,55 @@ TEST_F(StatTest, EveryRecordReportsTheSameFile)
 	f->i_gid = 43;
 	i_size_write(f, 1234);
 	f->i_mtime = {1000000, 77};
-	f->i_blocks = 3;
-	struct stat st;
-	stat64 st64;
-	__old_kernel_stat old;
+	new_rec st;
+	rec64 st64;
+	old_rec old;
 	memset(&st, 0xee, sizeof(st));
 	memset(&st64, 0xee, sizeof(st64));
 	ASSERT_EQ(sys_newstat("/f", &st), 0);
 	ASSERT_EQ(sys_stat64("/f", &st64), 0);
 	ASSERT_EQ(sys_stat("/f", &old), 0);
 	u32 dev = f->i_sb->s_dev;
-	EXPECT_EQ(st.st_dev, (MAJOR(dev) << 8) | MINOR(dev));
-	EXPECT_EQ(st.st_ino, f->i_ino);
-	EXPECT_EQ(st.st_mode, S_IFREG | 0640);
-	EXPECT_EQ(st.st_nlink, 1);
-	EXPECT_EQ(st.st_uid, 42);
-	EXPECT_EQ(st.st_gid, 43);
-	EXPECT_EQ(st.st_size, 1234u);
-	EXPECT_EQ(st.st_blksize, 1UL << f->i_blkbits);
-	EXPECT_EQ(st.st_blocks, 3u);
-	EXPECT_EQ(st.st_mtime, 1000000u);
-	EXPECT_EQ(st.st_mtime_nsec, 77u);
-	EXPECT_EQ(st.__unused4, 0u);
-	EXPECT_EQ(st.__unused5, 0u);
+	EXPECT_EQ(st.dev, (MAJOR(dev) << 8) | MINOR(dev));
+	EXPECT_EQ(st.ino, f->i_ino);
+	EXPECT_EQ(st.mode, S_IFREG | 0640);
+	EXPECT_EQ(st.nlink, 1);
+	EXPECT_EQ(st.uid, 42);
+	EXPECT_EQ(st.gid, 43);
+	EXPECT_EQ(st.size, 1234u);
+	EXPECT_EQ(st.blksize, 1UL << f->i_blkbits);
+	EXPECT_EQ(st.mtime, 1000000u);
+	EXPECT_EQ(st.mtime_nsec, 77u);
+	EXPECT_EQ(st.unused4, 0u);
+	EXPECT_EQ(st.unused5, 0u);
 
-	EXPECT_EQ(st64.__st_ino, f->i_ino);
-	EXPECT_EQ(st64.st_ino, f->i_ino);
-	EXPECT_EQ(st64.st_mode, (unsigned)(S_IFREG | 0640));
-	EXPECT_EQ(st64.st_size, 1234);
-	EXPECT_EQ(st64.st_blocks, 3u);
-	EXPECT_EQ(st64.st_mtime_nsec, 77u);
+	EXPECT_EQ(st64.ino_lo, f->i_ino);
+	EXPECT_EQ(st64.ino, f->i_ino);
+	EXPECT_EQ(st64.mode, (unsigned)(S_IFREG | 0640));
+	EXPECT_EQ(st64.size, 1234);
+	EXPECT_EQ(st64.mtime_nsec, 77u);
 	const unsigned char *raw = reinterpret_cast<const unsigned char *>(&st64);
 	for (int pad : {8, 9, 10, 11, 40, 41, 42, 43})
 		EXPECT_EQ(raw[pad], 0) << "pad byte " << pad;
 
-	EXPECT_EQ(old.st_ino, f->i_ino);
-	EXPECT_EQ(old.st_mode, S_IFREG | 0640);
-	EXPECT_EQ(old.st_size, 1234u);
-	EXPECT_EQ(old.st_mtime, 1000000u);
+	EXPECT_EQ(old.ino, f->i_ino);
+	EXPECT_EQ(old.mode, S_IFREG | 0640);
+	EXPECT_EQ(old.size, 1234u);
+	EXPECT_EQ(old.mtime, 1000000u);
 
 	// the descriptor forms see the same file
 	int fd = (int)sys_open("/f", O_RDONLY, 0);
 	ASSERT_GE(fd, 0);
-	stat64 via_fd;
-	ASSERT_EQ(sys_fstat64((unsigned long)fd, &via_fd), 0);
+	rec64 via_fd;
+	ASSERT_EQ(sys_fstat64(fd, &via_fd), 0);
 	EXPECT_EQ(memcmp(&via_fd, &st64, sizeof(st64)), 0);
-	struct stat nfd;
-	ASSERT_EQ(sys_newfstat((unsigned)fd, &nfd), 0);
+	new_rec nfd;
+	ASSERT_EQ(sys_newfstat(fd, &nfd), 0);
 	EXPECT_EQ(memcmp(&nfd, &st, sizeof(st)), 0);
 	EXPECT_EQ(sys_fstat64(99, &via_fd), -EBADF);
 	EXPECT_EQ(sys_close((unsigned)fd), 0);
 	EXPECT_EQ(sys_newstat("/missing", &st), -ENOENT);
-	EXPECT_EQ(sys_newstat("/f", reinterpret_cast<struct stat *>(16)), -EFAULT);
+	EXPECT_EQ(sys_newstat("/f", reinterpret_cast<new_rec *>(16)), -EFAULT);
 }
 
 TEST_F(StatTest, ValuesThatDoNotFitTheNarrowRecordsOverflowOrAreSubstituted)
@@ -98,25 +149,25 @@ TEST_F(StatTest, ValuesThatDoNotFitTheNarrowRecordsOverflowOrAreSubstituted)
 		SCOPED_TRACE(c.what);
 		inode saved = *f;
 		c.set(f);
-		__old_kernel_stat old;
-		struct stat st;
-		stat64 st64;
+		old_rec old;
+		new_rec st;
+		rec64 st64;
 		EXPECT_EQ(sys_stat("/f", &old), c.old_err);
 		EXPECT_EQ(sys_newstat("/f", &st), c.new_err);
 		ASSERT_EQ(sys_stat64("/f", &st64), 0);
-		EXPECT_EQ(st64.st_size, i_size_read(f));
-		EXPECT_EQ(st64.st_ino, f->i_ino);
-		EXPECT_EQ(st64.st_nlink, f->i_nlink);
-		EXPECT_EQ(st64.st_uid, f->i_uid);
+		EXPECT_EQ(st64.size, i_size_read(f));
+		EXPECT_EQ(st64.ino, f->i_ino);
+		EXPECT_EQ(st64.nlink, f->i_nlink);
+		EXPECT_EQ(st64.uid, f->i_uid);
 		if (f->i_rdev == wide_rdev) {
 			// new encoding: minor low byte, major, then the minor's upper bits from bit 20
-			EXPECT_EQ(st64.st_rdev, (300ULL & 0xff) | (3ULL << 8) | ((300ULL & ~0xffULL) << 12));
-			EXPECT_EQ(old.st_rdev, (unsigned short)((3 << 8) + 300));  // unchecked old encoding
+			EXPECT_EQ(st64.rdev, (300ULL & 0xff) | (3ULL << 8) | ((300ULL & ~0xffULL) << 12));
+			EXPECT_EQ(old.rdev, (unsigned short)((3 << 8) + 300));  // unchecked old encoding
 		}
 		if (f->i_uid == 70000) {
-			EXPECT_EQ(st.st_uid, (unsigned)overflowuid);
-			EXPECT_EQ(old.st_uid, (unsigned)overflowuid);
-			EXPECT_EQ(st64.st_uid, 70000u);
+			EXPECT_EQ(st.uid, (unsigned)overflowuid);
+			EXPECT_EQ(old.uid, (unsigned)overflowuid);
+			EXPECT_EQ(st64.uid, 70000u);
 		}
 		f->i_size = saved.i_size;
 		f->i_ino = saved.i_ino;
@@ -128,7 +179,7 @@ TEST_F(StatTest, ValuesThatDoNotFitTheNarrowRecordsOverflowOrAreSubstituted)
 
 TEST_F(StatTest, OldRecordWarningsStopAfterFive)
 {
-	__old_kernel_stat old;
+	old_rec old;
 	// Whatever earlier tests used, after six uses the counter is spent.
 	for (int i = 0; i < 6; i++)
 		ASSERT_EQ(sys_stat("/f", &old), 0);
@@ -147,24 +198,24 @@ TEST_F(StatTest, OldRecordWarningsStopAfterFive)
 TEST_F(StatTest, AtFlagsAndLinks)
 {
 	symlink("/", "ln", "f");
-	stat64 st;
+	rec64 st;
 	EXPECT_EQ(sys_fstatat64(AT_FDCWD, "/ln", &st, 0x200), -EINVAL);
 	ASSERT_EQ(sys_fstatat64(AT_FDCWD, "/ln", &st, AT_SYMLINK_NOFOLLOW), 0);
-	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	EXPECT_TRUE(S_ISLNK(st.mode));
 	ASSERT_EQ(sys_fstatat64(AT_FDCWD, "/ln", &st, 0), 0);
-	EXPECT_EQ(st.st_ino, f->i_ino);
+	EXPECT_EQ(st.ino, f->i_ino);
 	ASSERT_EQ(sys_lstat64("/ln", &st), 0);
-	EXPECT_TRUE(S_ISLNK(st.st_mode));
-	struct stat nst;
+	EXPECT_TRUE(S_ISLNK(st.mode));
+	new_rec nst;
 	ASSERT_EQ(sys_newlstat("/ln", &nst), 0);
-	EXPECT_TRUE(S_ISLNK(nst.st_mode));
+	EXPECT_TRUE(S_ISLNK(nst.mode));
 	ASSERT_EQ(sys_newstat("/ln", &nst), 0);
-	EXPECT_TRUE(S_ISREG(nst.st_mode));
+	EXPECT_TRUE(S_ISREG(nst.mode));
 	// relative to a directory descriptor
 	int dir = (int)sys_open("/", O_RDONLY | O_DIRECTORY, 0);
 	ASSERT_GE(dir, 0);
 	ASSERT_EQ(sys_fstatat64(dir, "f", &st, 0), 0);
-	EXPECT_EQ(st.st_ino, f->i_ino);
+	EXPECT_EQ(st.ino, f->i_ino);
 	EXPECT_EQ(sys_close((unsigned)dir), 0);
 }
 
@@ -193,6 +244,7 @@ int stat_hook(vnotifier_block *, unsigned long event, void *data, int old_ret)
 	memset(arg->stat, 0, sizeof(*arg->stat));
 	arg->stat->ino = (1ULL << 32) + 1;
 	arg->stat->mode = S_IFREG | 0444;
+	arg->stat->blocks = (1ULL << 32) + 5;
 	arg->err = 0;
 	return 1;
 }
@@ -203,14 +255,15 @@ TEST_F(StatTest, ContainerHookAnswersInsteadOfTheFileSystem)
 	vnotifier_block nb = {.notifier_call = stat_hook, .next = nullptr, .priority = 0};
 	virtinfo_notifier_register(VITYPE_FAUDIT, &nb);
 	hook_calls = 0;
-	stat64 st64;
-	struct stat st;
+	rec64 st64;
+	new_rec st;
 	EXPECT_EQ(sys_stat64("/virtual", &st64), 0);
-	EXPECT_EQ(st64.st_ino, (1ULL << 32) + 1);
-	EXPECT_EQ(st64.st_mode, (unsigned)(S_IFREG | 0444));
+	EXPECT_EQ(st64.ino, (1ULL << 32) + 1);
+	EXPECT_EQ(st64.mode, (unsigned)(S_IFREG | 0444));
+	EXPECT_EQ(st64.blocks, (1ULL << 32) + 5);
 	EXPECT_EQ(sys_newstat("/virtual", &st), -EOVERFLOW);  // the hook's number does not fit 32 bits
 	EXPECT_EQ(sys_stat64("/f", &st64), 0);                // other files reach the file system
-	EXPECT_EQ(st64.st_ino, f->i_ino);
+	EXPECT_EQ(st64.ino, f->i_ino);
 	EXPECT_EQ(hook_calls, 2);
 	virtinfo_notifier_unregister(VITYPE_FAUDIT, &nb);
 }

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Far beyond any file system's name limit, and small enough that every record length fits
+// the 16-bit d_reclen.
+constexpr int MAX_NAMLEN = 0xff00;
+
 // The record header is built here and copied out in one go; the name follows it.
 bool put_record(void __user *rec, const void *head, size_t head_len, const char *name, int namlen)
 {
@@ -70,7 +74,7 @@ int filldir64(void *__buf, const char *name, int namlen, loff_t offset, u64 ino,
 {
 	auto *buf = static_cast<getdents_callback64 *>(__buf);
 	buf->error = -EINVAL;
-	if (namlen < 0 || namlen > 0xffff)
+	if (namlen < 0 || namlen > MAX_NAMLEN)
 		return -EINVAL;
 	int reclen = (int)ALIGN(dirent64_head + (size_t)namlen + 1, 8);
 	if (reclen > buf->count)
@@ -99,7 +103,7 @@ int filldir(void *__buf, const char *name, int namlen, loff_t offset, u64 ino, u
 {
 	auto *buf = static_cast<getdents_callback *>(__buf);
 	buf->error = -EINVAL;
-	if (namlen < 0 || namlen > 0xffff)
+	if (namlen < 0 || namlen > MAX_NAMLEN)
 		return -EINVAL;
 	int reclen = (int)ALIGN(dirent_head + (size_t)namlen + 2, 4);
 	if (reclen > buf->count)
@@ -137,7 +141,7 @@ int fillonedir(void *__buf, const char *name, int namlen, loff_t offset, u64 ino
 	auto *buf = static_cast<readdir_callback *>(__buf);
 	if (buf->result)
 		return -EINVAL;
-	if (namlen < 0 || namlen > 0xffff)
+	if (namlen < 0 || namlen > MAX_NAMLEN)
 		return -EINVAL;
 	unsigned long d_ino = (unsigned long)ino;
 	if (d_ino != ino) {

@@ -283,8 +283,9 @@ TEST_F(IoctlTest, ExtentMapChecksTheRequestAndFillsRecords)
 		EXPECT_EQ(asked_len, c.length > limit ? limit : c.length);
 		EXPECT_EQ(b.head.fm_mapped_extents, c.mapped);
 		EXPECT_EQ(b.head.fm_flags, c.out_flags);
-		if (c.count == 0 || c.want)
+		if (c.count == 0 || c.want) {
 			EXPECT_EQ(b.ext[0].fe_flags, 0xeeeeeeeeU);  // nothing written
+		}
 		for (u32 i = 0; i < (c.count ? c.mapped : 0); i++) {
 			EXPECT_EQ(b.ext[i].fe_logical, i * 4096ULL);
 			EXPECT_EQ(b.ext[i].fe_physical, 100000 + i * 4096ULL);

@@ -1,4 +1,5 @@
-// Host twin of fs/pending_fscalls.cpp that records what reached it.
+// Host twin of fs/pending_fscalls.cpp apart from touch_atime (atime_pending): page-cache
+// write-back, block-device freezing and preallocation, recording preallocation requests.
 #include "fscalls_pending_host.h"
 #include "host_kernel.h"
 
@@ -8,30 +9,15 @@
 #include <quorv/fs.h>
 
 namespace {
-int touches;
-dentry *last_touched;
 host_fallocate_call last_fallocate;
 
-void fscalls_pending_reset()
-{
-	touches = 0;
-	last_touched = nullptr;
-	last_fallocate = {};
-}
+void fscalls_pending_reset() { last_fallocate = {}; }
 HOST_RESET_HOOK(fscalls_pending_reset);
 }  // namespace
 
-int host_atime_touches() { return touches; }
-dentry *host_last_atime_dentry() { return last_touched; }
 host_fallocate_call host_last_fallocate() { return last_fallocate; }
 
 extern "C" {
-
-void touch_atime(vfsmount *, dentry *d)
-{
-	touches++;
-	last_touched = d;
-}
 
 int filemap_write_and_wait(address_space *) { return 0; }
 

@@ -2,6 +2,7 @@
 // and the open file, the regular-file commands, the file's own operations, the freeze and
 // extent-map requests on a file system without support, and the extent helpers.
 #include "../readdir/ramfs_calls_world.h"
+#include "fscalls_pending_host.h"
 
 #include <quorv/ioctl.h>
 #include <quorv/sched.h>

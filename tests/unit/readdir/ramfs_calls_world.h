@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capable_host.h"
-#include "fscalls_pending_host.h"
+#include "atime_pending_host.h"
 #include "vfs_namei_host.h"
 #include "vfs_world.h"
 

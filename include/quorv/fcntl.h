@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/pid.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 // Reasons passed to kill_fasync: the poll class in the high half, 1 to 6 below.
@@ -47,6 +48,8 @@ static_assert(sizeof(f_owner_ex) == 8);
 // Guards every notification list; signal senders take it for reading from any context.
 extern rwlock_t fasync_lock;
 extern kmem_cache *fasync_cache;
+// Start-up: makes the cache of list entries.
+int fasync_init(void);
 
 int fasync_helper(int fd, file *filp, int on, fasync_struct **fapp);
 void kill_fasync(fasync_struct **fp, int sig, int band);

@@ -30,7 +30,7 @@ int vfs_statfs(dentry *dentry, kstatfs *buf)
 	if (!dentry)
 		return -ENODEV;
 	super_block *sb = dentry->d_sb;
-	if (!sb->s_op->statfs)
+	if (!sb->s_op || !sb->s_op->statfs)
 		return -ENOSYS;
 	memset(buf, 0, sizeof(*buf));
 	int retval = sb->s_op->statfs(dentry, buf);

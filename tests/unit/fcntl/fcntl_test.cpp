@@ -3,6 +3,8 @@
 // commands routed to record locks, leases and directory notification.
 #include <cstring>
 
+#include <asm/thread_info.h>
+
 #include "../fdtable/file_world.h"
 
 #include <quorv/errno.h>
@@ -10,6 +12,7 @@
 #include <quorv/locks.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
+#include <quorv/signal.h>
 #include <quorv/slab.h>
 
 namespace {
@@ -206,6 +209,161 @@ TEST_F(FcntlTest, KillFasyncStopsAtABadEntryAndSkipsUnownedFiles)
 	fasync_struct *empty = nullptr;
 	kill_fasync(&empty, SIGIO, POLL_IN);
 	EXPECT_EQ(send_sigurg(&f->f_owner), 0) << "no owner set";
+}
+
+const __sighandler_t user_handler = reinterpret_cast<__sighandler_t>(0x8048000);
+
+// The boot task is the owner's target: it carries the fixture's pid, crafted signal records
+// with handlers installed, and objective credentials of user 100 (saved user 101).
+class SigioTest : public FcntlTest {
+protected:
+	void SetUp() override
+	{
+		FcntlTest::SetUp();
+		saved_task = init_task;
+		saved_ti_flags = task_thread_info(&init_task)->flags;
+		memset(&sig, 0, sizeof(sig));
+		memset(&sighand, 0, sizeof(sighand));
+		sig.count.counter = 1;
+		sig.live.counter = 1;
+		init_waitqueue_head(&sig.wait_chldexit);
+		init_sigpending(&sig.shared_pending);
+		sig.curr_target = &init_task;
+		for (rlimit &r : sig.rlim)
+			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
+		sighand.count.counter = 1;
+		spin_lock_init(&sighand.siglock);
+		init_waitqueue_head(&sighand.signalfd_wqh);
+		for (int s : {SIGIO, SIGURG, SIGRTMIN + 2})
+			sighand.action[s - 1].sa.sa_handler = user_handler;
+		init_task.signal = &sig;
+		init_task.sighand = &sighand;
+		init_sigpending(&init_task.pending);
+		sigemptyset(&init_task.blocked);
+		sigemptyset(&init_task.real_blocked);
+		clear_tsk_sigpending(&init_task);
+		signals_init();
+
+		target = init_cred;
+		target.uid = 100;
+		target.suid = 101;
+		init_task.real_cred = &target;
+		owner = init_cred;
+		init_task.cred = &owner;
+		init_task.pids[PIDTYPE_PID].pid = other;
+		INIT_HLIST_NODE(&init_task.pids[PIDTYPE_PID].node);
+		hlist_add_head(&init_task.pids[PIDTYPE_PID].node, &other->tasks[PIDTYPE_PID]);
+		ASSERT_EQ(open_fd(make_file(&plain_fops)), 0);
+		f = file_at(0);
+	}
+	void TearDown() override
+	{
+		hlist_del_init(&init_task.pids[PIDTYPE_PID].node);
+		flush_sigqueue(&init_task.pending);
+		flush_sigqueue(&sig.shared_pending);
+		files_struct *files = current->files;
+		init_task = saved_task;
+		current->files = files;
+		task_thread_info(&init_task)->flags = saved_ti_flags;
+		FcntlTest::TearDown();
+	}
+
+	// Sets the owner as a user with these ids would.
+	void set_owner(unsigned cmd, int type, uid_t uid, uid_t euid)
+	{
+		owner.uid = uid;
+		owner.euid = euid;
+		if (cmd == F_SETOWN) {
+			ASSERT_EQ(sys_fcntl(0, F_SETOWN, (unsigned long)pid_nr(other)), 0);
+		} else {
+			f_owner_ex ex{type, pid_nr(other)};
+			ASSERT_EQ(sys_fcntl(0, F_SETOWN_EX, (unsigned long)&ex), 0);
+		}
+	}
+
+	// The next pending signal, 0 when none.
+	int dequeue(siginfo_t *info)
+	{
+		spin_lock_irq(&sighand.siglock);
+		int s = dequeue_signal(&init_task, &init_task.blocked, info);
+		spin_unlock_irq(&sighand.siglock);
+		return s;
+	}
+
+	signal_struct sig;
+	sighand_struct sighand;
+	task_struct saved_task;
+	unsigned long saved_ti_flags;
+	struct cred target, owner;
+	file *f = nullptr;
+};
+
+TEST_F(SigioTest, QueuedSignalCarriesReasonBandAndDescriptor)
+{
+	set_owner(F_SETOWN, 0, 100, 100);
+	ASSERT_EQ(sys_fcntl(0, F_SETSIG, SIGRTMIN + 2), 0);
+	fasync_struct entry{FASYNC_MAGIC, 7, nullptr, f};
+	fasync_struct *list = &entry;
+	struct {
+		int reason;
+		long band;
+	} cases[] = {{POLL_IN, 0x41}, {POLL_OUT, 0x304}, {POLL_HUP, 0x18}};
+	for (const auto &c : cases) {
+		kill_fasync(&list, SIGIO, c.reason);
+		EXPECT_TRUE(sigismember(&sig.shared_pending.signal, SIGRTMIN + 2)) << "a process owner is signalled as a process";
+		siginfo_t info;
+		EXPECT_EQ(dequeue(&info), SIGRTMIN + 2);
+		EXPECT_EQ(info.si_code, c.reason);
+		EXPECT_EQ(info._sifields._sigpoll._band, c.band);
+		EXPECT_EQ(info._sifields._sigpoll._fd, 7);
+		EXPECT_EQ(dequeue(&info), 0);
+	}
+
+	// A full queue still tells the owner: plain SIGIO.
+	sig.rlim[RLIMIT_SIGPENDING].rlim_cur = 0;
+	kill_fasync(&list, SIGIO, POLL_IN);
+	siginfo_t info;
+	EXPECT_EQ(dequeue(&info), SIGIO);
+	EXPECT_EQ(info.si_code, SI_KERNEL);
+	EXPECT_EQ(dequeue(&info), 0);
+}
+
+TEST_F(SigioTest, OwnerMustMatchTheTargetsRealOrSavedUserUnlessRoot)
+{
+	struct {
+		uid_t uid, euid;
+		bool signalled;
+	} cases[] = {
+		{100, 5, true},  // real user of the target
+		{5, 101, true},  // saved user of the target
+		{5, 0, true},    // set with effective user 0
+		{5, 6, false},
+		{0, 5, false},   // a real root who set it with another effective user
+	};
+	for (const auto &c : cases) {
+		set_owner(F_SETOWN, 0, c.uid, c.euid);
+		send_sigio(&f->f_owner, 0, POLL_IN);
+		siginfo_t info;
+		EXPECT_EQ(dequeue(&info), c.signalled ? SIGIO : 0) << c.uid << " " << c.euid;
+	}
+}
+
+TEST_F(SigioTest, ThreadOwnerGetsAPrivateSignalAndUrgentDataHasItsOwnPath)
+{
+	set_owner(F_SETOWN_EX, F_OWNER_TID, 100, 100);
+	send_sigio(&f->f_owner, 0, POLL_IN);
+	EXPECT_TRUE(sigismember(&init_task.pending.signal, SIGIO));
+	EXPECT_FALSE(sigismember(&sig.shared_pending.signal, SIGIO));
+	siginfo_t info;
+	EXPECT_EQ(dequeue(&info), SIGIO);
+
+	// SIGURG through a list is skipped without a queued signal: send_sigurg delivers it.
+	fasync_struct entry{FASYNC_MAGIC, 0, nullptr, f};
+	fasync_struct *list = &entry;
+	kill_fasync(&list, SIGURG, POLL_PRI);
+	EXPECT_EQ(dequeue(&info), 0);
+	EXPECT_EQ(send_sigurg(&f->f_owner), 1);
+	EXPECT_EQ(dequeue(&info), SIGURG);
 }
 
 }  // namespace

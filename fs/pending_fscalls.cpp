@@ -1,5 +1,5 @@
 // Services the status, listing and ioctl calls reach before their owners exist: access-time
-// updates, page-cache write-back, block-device freezing and preallocation.
+// updates, page-cache write-back and block-device freezing.
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -17,18 +17,5 @@ int filemap_write_and_wait(address_space *) { return 0; }
 // No super block sits on a block device yet, so nothing calls these with one.
 super_block *freeze_bdev(block_device *) { return static_cast<super_block *>(ERR_PTR(-EINVAL)); }
 int thaw_bdev(block_device *, super_block *) { return -EINVAL; }
-
-// Only a file system's own preallocation can answer.
-int do_fallocate(file *file, int mode, loff_t offset, loff_t len)
-{
-	if (offset < 0 || len <= 0)
-		return -EINVAL;
-	if (!(file->f_mode & FMODE_WRITE))
-		return -EBADF;
-	inode *inode = file->f_path.dentry->d_inode;
-	if (!inode->i_op || !inode->i_op->fallocate)
-		return -EOPNOTSUPP;
-	return (int)inode->i_op->fallocate(inode, mode, offset, len);
-}
 
 }

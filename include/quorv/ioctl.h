@@ -39,9 +39,6 @@
 // The largest extent count whose array fits in 4 GiB after the header.
 #define FIEMAP_MAX_EXTENTS (0xffffffffU / sizeof(fiemap_extent))
 
-// Preallocation keeps the file size.
-#define FALLOC_FL_KEEP_SIZE 0x1
-
 extern "C" {
 struct file;
 struct inode;

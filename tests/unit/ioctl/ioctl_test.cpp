@@ -2,7 +2,6 @@
 // and the open file, the regular-file commands, the file's own operations, the freeze and
 // extent-map requests on a file system without support, and the extent helpers.
 #include "../readdir/ramfs_calls_world.h"
-#include "fscalls_pending_host.h"
 
 #include <quorv/ioctl.h>
 #include <quorv/sched.h>
@@ -186,8 +185,22 @@ TEST_F(IoctlTest, FreezeAndThawWithoutABlockDevice)
 	EXPECT_EQ(ioctl(FITHAW, nullptr), -EINVAL);
 }
 
+struct {
+	int mode;
+	loff_t offset, len;
+} last_fallocate;
+long record_fallocate(inode *, int mode, loff_t offset, loff_t len)
+{
+	last_fallocate = {mode, offset, len};
+	return 0;
+}
+
 TEST_F(IoctlTest, PreallocationTakesTheStartFromTheChosenOrigin)
 {
+	static inode_operations preallocating;
+	preallocating = *saved_iop;
+	preallocating.fallocate = record_fallocate;
+	in->i_op = &preallocating;
 	i_size_write(in, 1000);
 	filp->f_pos = 100;
 	struct {
@@ -195,18 +208,20 @@ TEST_F(IoctlTest, PreallocationTakesTheStartFromTheChosenOrigin)
 		long long start;
 		long want;
 		long long passed_start;
-	} cases[] = {{0, 10, -EOPNOTSUPP, 10}, {1, 10, -EOPNOTSUPP, 110}, {2, -10, -EOPNOTSUPP, 990}, {3, 10, -EINVAL, 0}};
+	} cases[] = {{0, 10, 0, 10}, {1, 10, 0, 110}, {2, -10, 0, 990}, {1, -200, -EINVAL, 0}, {3, 10, -EINVAL, 0}};
 	for (auto &c : cases) {
+		last_fallocate = {};
 		space_resv sr{};
 		sr.l_whence = c.whence;
 		sr.l_start = c.start;
 		sr.l_len = 4096;
-		EXPECT_EQ(ioctl(FS_IOC_RESVSP64, &sr), c.want) << c.whence;
-		if (c.want != -EINVAL) {
-			host_fallocate_call call = host_last_fallocate();
-			EXPECT_EQ(call.mode, FALLOC_FL_KEEP_SIZE);
-			EXPECT_EQ(call.offset, c.passed_start);
-			EXPECT_EQ(call.len, 4096);
+		EXPECT_EQ(ioctl(FS_IOC_RESVSP64, &sr), c.want) << c.whence << " " << c.start;
+		if (c.want == 0) {
+			EXPECT_EQ(last_fallocate.mode, FALLOC_FL_KEEP_SIZE);
+			EXPECT_EQ(last_fallocate.offset, c.passed_start);
+			EXPECT_EQ(last_fallocate.len, 4096);
+		} else {
+			EXPECT_EQ(last_fallocate.len, 0);
 		}
 	}
 	EXPECT_EQ(ioctl(FS_IOC_RESVSP, reinterpret_cast<void *>(16)), -EFAULT);

@@ -14,7 +14,6 @@ long sys_lchown(const char *, uid_t, gid_t) { return -ENOENT; }
 long sys_chmod(const char *, umode_t) { return -ENOENT; }
 long sys_newstat(const char *, struct stat *) { return -ENOENT; }
 long sys_newlstat(const char *, struct stat *) { return -ENOENT; }
-long do_utimes(int, const char *, timespec *, int) { return -ENOENT; }
 long sys_chdir(const char *) { return -ENOENT; }
 long sys_chroot(const char *) { return -ENOENT; }
 }

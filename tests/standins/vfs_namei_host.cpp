@@ -1,5 +1,5 @@
 // Host twin of the file-system core's pending services for the path-walk tests, with the
-// mount tree real: no page cache, a fixed clock, and open files as plain zeroed records.
+// mount tree real: no page cache, and open files as plain zeroed records.
 #include <cstdlib>
 
 #include "host_kernel.h"
@@ -49,16 +49,6 @@ int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
 void truncate_inode_pages(address_space *, loff_t) {}
-
-void __mark_inode_dirty(inode *inode, int)
-{
-	if (inode->i_sb->s_op->dirty_inode)
-		inode->i_sb->s_op->dirty_inode(inode);
-}
-
-int write_inode_now(inode *, int) { return 0; }
-
-timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
 
 int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 

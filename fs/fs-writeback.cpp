@@ -63,6 +63,12 @@ int inode_count(inode *inode) { return __atomic_load_n(&inode->i_count.counter, 
 // No block-device instance exists: no control is for its super block.
 bool sb_is_blkdev_sb(super_block *) { return false; }
 
+// Centiseconds of the vm tunables in jiffies, rounded up.
+unsigned long centisecs_to_jiffies(unsigned int cs)
+{
+	return (unsigned long)(((unsigned long long)cs * 10 * HZ + 999) / 1000);
+}
+
 long nr_dirty_inodes(void)
 {
 	long n = inodes_stat.nr_inodes - inodes_stat.nr_unused;
@@ -453,7 +459,7 @@ long wb_writeback(bdi_writeback *wb, wb_writeback_args *args)
 	unsigned long oldest_jif;
 	if (wbc.for_kupdate) {
 		wbc.older_than_this = &oldest_jif;
-		oldest_jif = jiffies - msecs_to_jiffies(dirty_expire_interval * 10);
+		oldest_jif = jiffies - centisecs_to_jiffies(dirty_expire_interval);
 	}
 	if (!wbc.range_cyclic) {
 		wbc.range_start = 0;
@@ -521,7 +527,7 @@ long wb_check_old_data_flush(bdi_writeback *wb)
 {
 	if (!dirty_writeback_interval)
 		return 0;
-	unsigned long expired = wb->last_old_flush + msecs_to_jiffies(dirty_writeback_interval * 10);
+	unsigned long expired = wb->last_old_flush + centisecs_to_jiffies(dirty_writeback_interval);
 	if (time_before(jiffies, expired))
 		return 0;
 	wb->last_old_flush = jiffies;
@@ -646,7 +652,7 @@ int bdi_writeback_task(bdi_writeback *wb)
 			continue;
 		}
 		if (dirty_writeback_interval) {
-			wait_jiffies = msecs_to_jiffies(dirty_writeback_interval * 10);
+			wait_jiffies = centisecs_to_jiffies(dirty_writeback_interval);
 			schedule_timeout(wait_jiffies);
 		} else {
 			schedule();

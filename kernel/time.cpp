@@ -2,7 +2,6 @@
 // the user's clock ticks, and the small timespec helpers the rest of the kernel uses.
 #define QUORV_TIME_IMPL
 #include <quorv/bug.h>
-#include <quorv/fs.h>
 #include <quorv/jiffies.h>
 #include <quorv/math64.h>
 #include <quorv/time.h>
@@ -195,12 +194,6 @@ unsigned long mktime(const unsigned int year0, const unsigned int mon0, const un
 			 24 + hour) *
 			60 + min) *
 		       60 + sec;
-}
-
-// A file system's current time, truncated to what its inodes can hold.
-timespec current_fs_time(super_block *sb)
-{
-	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
 }
 
 }

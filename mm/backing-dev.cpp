@@ -1,5 +1,5 @@
-// Backing devices: the default and no-op devices, registration, congestion waits, the forker
-// thread that starts one flusher per device with dirty data, and the "sync_supers" thread.
+// Backing devices: the default and no-op devices, registration, the forker thread that starts
+// one flusher per device with dirty data, and the "sync_supers" thread.
 #include <quorv/backing-dev.h>
 #include <quorv/bug.h>
 #include <quorv/err.h>
@@ -343,10 +343,6 @@ backing_dev_info noop_backing_dev_info = {
 DEFINE_SPINLOCK(bdi_lock);
 LIST_HEAD(bdi_list);
 LIST_HEAD(bdi_pending_list);
-wait_queue_head_t congestion_wqh[2] = {
-	__WAIT_QUEUE_HEAD_INITIALIZER(congestion_wqh[0]),
-	__WAIT_QUEUE_HEAD_INITIALIZER(congestion_wqh[1]),
-};
 
 void default_unplug_io_fn(backing_dev_info *, page *) {}
 
@@ -455,30 +451,6 @@ void bdi_destroy(backing_dev_info *bdi)
 }
 
 int bdi_has_dirty_io(backing_dev_info *bdi) { return wb_has_dirty_io(&bdi->wb); }
-
-void set_bdi_congested(backing_dev_info *bdi, int sync)
-{
-	set_bit(sync ? BDI_sync_congested : BDI_async_congested, &bdi->state);
-}
-
-void clear_bdi_congested(backing_dev_info *bdi, int sync)
-{
-	wait_queue_head_t *wqh = &congestion_wqh[!!sync];
-	clear_bit(sync ? BDI_sync_congested : BDI_async_congested, &bdi->state);
-	smp_mb__after_clear_bit();
-	if (waitqueue_active(wqh))
-		wake_up_all(wqh);
-}
-
-long congestion_wait(int sync, long timeout)
-{
-	wait_queue_head_t *wqh = &congestion_wqh[!!sync];
-	DEFINE_WAIT(wait);
-	prepare_to_wait(wqh, &wait, TASK_UNINTERRUPTIBLE);
-	long ret = io_schedule_timeout(timeout);
-	finish_wait(wqh, &wait);
-	return ret;
-}
 
 int bdi_class_init(void)
 {

@@ -96,6 +96,10 @@ long schedule_timeout(long timeout)
 
 void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
 
+// No run queues count I/O waiters here: an I/O sleep is an ordinary one.
+void io_schedule(void) { schedule(); }
+long io_schedule_timeout(long timeout) { return schedule_timeout(timeout); }
+
 long schedule_timeout_interruptible(long timeout)
 {
 	set_current_state(TASK_INTERRUPTIBLE);

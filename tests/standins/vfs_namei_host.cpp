@@ -1,11 +1,12 @@
 // Host twin of the file-system core's pending services for the path-walk tests, with the
-// mount tree real: no page cache, and open files as plain zeroed records.
+// mount tree real: no page cache, a fixed clock, and open files as plain zeroed records.
 #include <cstdlib>
 
 #include "host_kernel.h"
 #include "vfs_namei_host.h"
 
 #include <quorv/bug.h>
+#include <quorv/backing-dev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -49,6 +50,19 @@ int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
 void truncate_inode_pages(address_space *, loff_t) {}
+
+void __mark_inode_dirty(inode *inode, int)
+{
+	if (inode->i_sb->s_op->dirty_inode)
+		inode->i_sb->s_op->dirty_inode(inode);
+}
+
+int write_inode_now(inode *, int) { return 0; }
+
+// The default backing device is only a record the inode cache points mappings at.
+backing_dev_info default_backing_dev_info;
+
+timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
 
 int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 

@@ -1,8 +1,9 @@
-// Host twin of the file-system core's pending services: no page cache, no
+// Host twin of the file-system core's pending services: no page cache, no write-back, no
 // mount records; what the core hands them is recorded for the tests.
 #include "host_kernel.h"
 #include "vfs_pending_host.h"
 
+#include <quorv/backing-dev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -11,18 +12,42 @@
 
 namespace {
 super_block *last_attached;
+int dirtied;
 
 void vfs_pending_host_reset()
 {
 	last_attached = nullptr;
+	dirtied = 0;
 }
 HOST_RESET_HOOK(vfs_pending_host_reset);
 }  // namespace
 
 super_block *host_last_attached_sb() { return last_attached; }
+int host_dirtied_inodes() { return dirtied; }
 
 extern "C" {
 void truncate_inode_pages(address_space *, loff_t) {}
+
+void __mark_inode_dirty(inode *inode, int)
+{
+	dirtied++;
+	if (inode->i_sb->s_op->dirty_inode)
+		inode->i_sb->s_op->dirty_inode(inode);
+}
+
+int write_inode_now(inode *, int) { return 0; }
+
+// The default backing device is only a record the inode cache points mappings at.
+backing_dev_info default_backing_dev_info;
+
+// A fixed clock: one second and a bit, truncated to the instance's granularity.
+timespec current_fs_time(super_block *sb)
+{
+	timespec t = {1000, 123456789};
+	if (sb->s_time_gran > 1)
+		t.tv_nsec -= t.tv_nsec % (long)sb->s_time_gran;
+	return t;
+}
 
 int simple_set_mnt(vfsmount *, super_block *sb)
 {

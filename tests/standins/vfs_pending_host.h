@@ -1,4 +1,4 @@
-// What the file-system core calls of services not built yet (page cache, mounts),
+// What the file-system core calls of services not built yet (page cache, write-back, mounts),
 // with the record of what reached them.
 #pragma once
 
@@ -7,3 +7,5 @@ struct vfsmount;
 
 // The instance last attached to a mount by get_sb_* (none at the start of a test).
 super_block *host_last_attached_sb();
+// How many times an inode was marked dirty since the start of the test.
+int host_dirtied_inodes();

@@ -1,7 +1,8 @@
 // Setting a file's access and modification times: utime, utimes, futimesat, utimensat and
-// lutime, which sets a symbolic link's own times.
+// lutime, which sets a symbolic link's own times; and recording an access.
 #include <quorv/capability.h>
 #include <quorv/cred.h>
+#include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -86,9 +87,50 @@ long do_utime(char __user *filename, utimbuf __user *times, int flags)
 	return do_utimes(AT_FDCWD, filename, times ? tv : nullptr, flags);
 }
 
+// With relative atime only an access after the last change, or a day after the last
+// access, is recorded.
+bool relatime_need_update(vfsmount *mnt, inode *inode, timespec now)
+{
+	if (!(mnt->mnt_flags & MNT_RELATIME))
+		return true;
+	if (timespec_compare(&inode->i_mtime, &inode->i_atime) >= 0)
+		return true;
+	if (timespec_compare(&inode->i_ctime, &inode->i_atime) >= 0)
+		return true;
+	return now.tv_sec - inode->i_atime.tv_sec >= 24 * 60 * 60;
+}
+
 } // namespace
 
 extern "C" {
+
+// Records an access, as the read paths and directory reads call it.
+void touch_atime(vfsmount *mnt, dentry *dentry)
+{
+	inode *inode = dentry->d_inode;
+	if (IS_NOATIME(inode))
+		return;
+	if (inode->i_sb->s_flags & (MS_RDONLY | MS_NOATIME))
+		return;
+	if ((inode->i_sb->s_flags & MS_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return;
+	if (mnt->mnt_flags & MNT_NOATIME)
+		return;
+	if ((mnt->mnt_flags & MNT_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return;
+
+	timespec now = current_fs_time(inode->i_sb);
+	if (!relatime_need_update(mnt, inode, now))
+		return;
+	if (timespec_compare(&inode->i_atime, &now) == 0)
+		return;
+	if (mnt_want_write(mnt))
+		return;
+	inode->i_atime = now;
+	mark_inode_dirty_sync(inode);
+	mnt_drop_write(mnt);
+}
+
 
 long do_utimes(int dfd, const char __user *filename, timespec *times, int flags)
 {

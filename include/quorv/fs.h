@@ -716,6 +716,7 @@ struct utimbuf {
 };
 static_assert(sizeof(utimbuf) == 8);
 
+void touch_atime(vfsmount *mnt, dentry *dentry);
 int sync_filesystem(super_block *sb);
 void sync_filesystems(int wait);
 void emergency_sync(void);

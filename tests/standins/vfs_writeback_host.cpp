@@ -1,11 +1,12 @@
 // Host twin of the file-system core's pending services for the write-back tests: as the
-// core's own twin (no page cache, no mount records, a fixed clock), but with inode write-back
-// and the backing devices real.
+// core's own twin (no page cache, no stand-alone mounts, a fixed clock), but with inode
+// write-back, the backing devices and the mount tree real.
 #include "host_kernel.h"
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/mount.h>
 #include <quorv/ramfs.h>
 #include <quorv/time.h>
 
@@ -20,11 +21,9 @@ timespec current_fs_time(super_block *sb)
 	return t;
 }
 
-int simple_set_mnt(vfsmount *, super_block *) { return 0; }
-
 int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
-void mnt_init(void) { init_rootfs(); }
-
+// No test here mounts anything: the mount tree is real, stand-alone mounts are not made.
 vfsmount *vfs_kern_mount(file_system_type *, int, const char *, void *) { return ERR_PTR(-ENOSYS); }
+vfsmount *do_kern_mount(const char *, int, const char *, void *) { return ERR_PTR(-ENOSYS); }
 }

@@ -13,6 +13,9 @@ struct zonelist;
 unsigned long try_to_free_pages(zonelist *zonelist, int order, gfp_t gfp_mask, void *nodemask);
 void wakeup_kswapd(zone *zone, int order);
 void show_swap_cache_info(void);
+// Pages reclaim could free in the zone, and in all zones.
+unsigned long zone_reclaimable_pages(zone *zone);
+unsigned long global_reclaimable_pages(void);
 }
 
 // The LRU lists: which list a page belongs on, batched insertion through per-CPU vectors,

@@ -106,3 +106,9 @@ inline void balance_dirty_pages_ratelimited(address_space *mapping)
 {
 	balance_dirty_pages_ratelimited_nr(mapping, 1);
 }
+
+// The inode side of write-out, called from the page side.
+extern "C" {
+void writeback_inodes_wbc(writeback_control *wbc);
+void wakeup_flusher_threads(long nr_pages);
+}

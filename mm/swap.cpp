@@ -324,18 +324,6 @@ void lru_add_drain_per_cpu(work_struct *) { lru_add_drain(); }
 
 int lru_add_drain_all(void) { return schedule_on_each_cpu(lru_add_drain_per_cpu); }
 
-void pagevec_strip(pagevec *pvec)
-{
-	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
-		page *pg = pvec->pages[i];
-		if (!(PagePrivate(pg) || PagePrivate2(pg)) || TestSetPageLocked(pg))
-			continue;
-		// Only buffer-head private data is released here, and no buffer heads exist yet:
-		// a page keeps its private data until the buffer cache can drop it.
-		ClearPageLocked(pg);
-	}
-}
-
 void swap_setup(void)
 {
 	// Smaller machines read fewer pages ahead on a swap-in.

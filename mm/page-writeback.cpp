@@ -25,7 +25,6 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/swap.h>
-#include <quorv/sysctl.h>
 #include <quorv/timer.h>
 #include <quorv/vmstat.h>
 #include <quorv/workqueue.h>
@@ -63,13 +62,6 @@ unsigned long bdi_min_ratio;
 DEFINE_PER_CPU(unsigned long, bdp_ratelimits);
 timer_list laptop_mode_wb_timer;
 
-// Limits for the sysctl entries.
-int zero;
-int one = 1;
-int one_hundred = 100;
-unsigned long dirty_bytes_min = 2 * PAGE_SIZE;
-unsigned long one_ul = 1;
-
 int ilog2_ul(unsigned long v)
 {
 	int log = -1;
@@ -92,13 +84,6 @@ int calc_period_shift(void)
 	if (dirty_total <= 1)
 		return 1;
 	return 2 + ilog2_ul(dirty_total - 1);
-}
-
-void update_completion_period(void)
-{
-	int shift = calc_period_shift();
-	prop_change_shift(&vm_completions, shift);
-	prop_change_shift(&vm_dirties, shift);
 }
 
 // The device's share of recent write-out completions.
@@ -289,88 +274,11 @@ notifier_block ratelimit_nb = {
 }  // namespace
 
 extern "C" {
-ctl_table vm_dirty_sysctls[] = {
-	{.ctl_name = 0, .procname = "dirty_background_ratio", .data = &dirty_background_ratio,
-	 .maxlen = sizeof(dirty_background_ratio), .mode = 0644, .child = nullptr, .parent = nullptr,
-	 .proc_handler = dirty_background_ratio_handler, .strategy = nullptr, .extra1 = &zero,
-	 .extra2 = &one_hundred},
-	{.ctl_name = 0, .procname = "dirty_background_bytes", .data = &dirty_background_bytes,
-	 .maxlen = sizeof(dirty_background_bytes), .mode = 0644, .child = nullptr, .parent = nullptr,
-	 .proc_handler = dirty_background_bytes_handler, .strategy = nullptr, .extra1 = &one_ul,
-	 .extra2 = nullptr},
-	{.ctl_name = 0, .procname = "dirty_ratio", .data = &vm_dirty_ratio,
-	 .maxlen = sizeof(vm_dirty_ratio), .mode = 0644, .child = nullptr, .parent = nullptr,
-	 .proc_handler = dirty_ratio_handler, .strategy = nullptr, .extra1 = &zero,
-	 .extra2 = &one_hundred},
-	{.ctl_name = 0, .procname = "dirty_bytes", .data = &vm_dirty_bytes,
-	 .maxlen = sizeof(vm_dirty_bytes), .mode = 0644, .child = nullptr, .parent = nullptr,
-	 .proc_handler = dirty_bytes_handler, .strategy = nullptr, .extra1 = &dirty_bytes_min,
-	 .extra2 = nullptr},
-	{.ctl_name = 0, .procname = "dirty_writeback_centisecs", .data = &dirty_writeback_interval,
-	 .maxlen = sizeof(dirty_writeback_interval), .mode = 0644, .child = nullptr,
-	 .parent = nullptr, .proc_handler = dirty_writeback_centisecs_handler, .strategy = nullptr,
-	 .extra1 = nullptr, .extra2 = nullptr},
-	{.ctl_name = 0, .procname = "dirty_expire_centisecs", .data = &dirty_expire_interval,
-	 .maxlen = sizeof(dirty_expire_interval), .mode = 0644, .child = nullptr, .parent = nullptr,
-	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
-	// "laptop_mode" is shown in seconds and kept in jiffies: it needs the jiffies handler,
-	// which the tunables tree does not have yet, so it is not listed.
-	{.ctl_name = 0, .procname = "block_dump", .data = &block_dump, .maxlen = sizeof(block_dump),
-	 .mode = 0644, .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec,
-	 .strategy = nullptr, .extra1 = &zero, .extra2 = nullptr},
-	{.ctl_name = 0, .procname = "highmem_is_dirtyable", .data = &vm_highmem_is_dirtyable,
-	 .maxlen = sizeof(vm_highmem_is_dirtyable), .mode = 0644, .child = nullptr,
-	 .parent = nullptr, .proc_handler = proc_dointvec_minmax, .strategy = nullptr,
-	 .extra1 = &zero, .extra2 = &one},
-	{},
-};
-
-int dirty_background_ratio_handler(ctl_table *table, int write, void __user *buffer,
-				   size_t *lenp, loff_t *ppos)
+void update_completion_period(void)
 {
-	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write)
-		dirty_background_bytes = 0;
-	return ret;
-}
-
-int dirty_background_bytes_handler(ctl_table *table, int write, void __user *buffer,
-				   size_t *lenp, loff_t *ppos)
-{
-	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write)
-		dirty_background_ratio = 0;
-	return ret;
-}
-
-int dirty_ratio_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			loff_t *ppos)
-{
-	int old_ratio = vm_dirty_ratio;
-	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write && vm_dirty_ratio != old_ratio) {
-		update_completion_period();
-		vm_dirty_bytes = 0;
-	}
-	return ret;
-}
-
-int dirty_bytes_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			loff_t *ppos)
-{
-	unsigned long old_bytes = vm_dirty_bytes;
-	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write && vm_dirty_bytes != old_bytes) {
-		update_completion_period();
-		vm_dirty_ratio = 0;
-	}
-	return ret;
-}
-
-int dirty_writeback_centisecs_handler(ctl_table *table, int write, void __user *buffer,
-				      size_t *lenp, loff_t *ppos)
-{
-	return proc_dointvec(table, write, buffer, lenp, ppos);
+	int shift = calc_period_shift();
+	prop_change_shift(&vm_completions, shift);
+	prop_change_shift(&vm_dirties, shift);
 }
 
 void bdi_writeout_inc(backing_dev_info *bdi)
@@ -793,7 +701,7 @@ int clear_page_dirty_for_io(page *pg)
 		}
 		return 0;
 	}
-	return TestClearPageDirty(pg);
+	return TestClearPageDirty(pg) ? 1 : 0;
 }
 
 int test_clear_page_writeback(page *pg)
@@ -805,7 +713,7 @@ int test_clear_page_writeback(page *pg)
 		backing_dev_info *bdi = mapping->backing_dev_info;
 		unsigned long flags;
 		spin_lock_irqsave(&mapping->tree_lock, flags);
-		ret = TestClearPageWriteback(pg);
+		ret = TestClearPageWriteback(pg) ? 1 : 0;
 		if (ret) {
 			radix_tree_tag_clear(&mapping->page_tree, pg->index, PAGECACHE_TAG_WRITEBACK);
 			if (bdi_cap_account_writeback(bdi)) {
@@ -816,7 +724,7 @@ int test_clear_page_writeback(page *pg)
 		}
 		spin_unlock_irqrestore(&mapping->tree_lock, flags);
 	} else {
-		ret = TestClearPageWriteback(pg);
+		ret = TestClearPageWriteback(pg) ? 1 : 0;
 	}
 	if (ret)
 		dec_zone_page_state(pg, NR_WRITEBACK);
@@ -832,7 +740,7 @@ int test_set_page_writeback(page *pg)
 		backing_dev_info *bdi = mapping->backing_dev_info;
 		unsigned long flags;
 		spin_lock_irqsave(&mapping->tree_lock, flags);
-		ret = TestSetPageWriteback(pg);
+		ret = TestSetPageWriteback(pg) ? 1 : 0;
 		if (!ret) {
 			radix_tree_tag_set(&mapping->page_tree, pg->index, PAGECACHE_TAG_WRITEBACK);
 			if (bdi_cap_account_writeback(bdi))
@@ -842,7 +750,7 @@ int test_set_page_writeback(page *pg)
 			radix_tree_tag_clear(&mapping->page_tree, pg->index, PAGECACHE_TAG_DIRTY);
 		spin_unlock_irqrestore(&mapping->tree_lock, flags);
 	} else {
-		ret = TestSetPageWriteback(pg);
+		ret = TestSetPageWriteback(pg) ? 1 : 0;
 	}
 	if (!ret)
 		inc_zone_page_state(pg, NR_WRITEBACK);

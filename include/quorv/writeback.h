@@ -83,6 +83,8 @@ int mapping_tagged(address_space *mapping, int tag);
 int bdi_set_min_ratio(backing_dev_info *bdi, unsigned int min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned int max_ratio);
 void writeback_set_ratelimit(void);
+// Recomputes the period of the dirty proportions from the dirty limit.
+void update_completion_period(void);
 void laptop_io_completion(void);
 void laptop_sync_completion(void);
 

@@ -61,26 +61,6 @@ zone *relock_zone(zone *held, page *pg)
 	return z;
 }
 
-// The rotation vector's flush: move the pages still on an inactive list to its tail.
-void pagevec_move_tail(pagevec *pvec)
-{
-	int pgmoved = 0;
-	zone *z = nullptr;
-	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
-		page *pg = pvec->pages[i];
-		z = relock_zone(z, pg);
-		if (PageLRU(pg) && !PageActive(pg) && !PageUnevictable(pg)) {
-			list_move_tail(&pg->lru, &z->lru[page_lru_base_type(pg)]);
-			pgmoved++;
-		}
-	}
-	if (z)
-		spin_unlock(&z->lru_lock);
-	__count_vm_events(PGROTATED, pgmoved);
-	release_pages(pvec->pages, pvec->nr, pvec->cold);
-	pagevec_reinit(pvec);
-}
-
 // The last reference to a compound page frees it through its destructor.
 void put_compound_page(page *pg)
 {
@@ -126,6 +106,27 @@ void drain_cpu_pagevecs(int cpu)
 
 extern "C" {
 int page_cluster;
+
+// The rotation vector's flush: the pages still on an inactive list go to its tail.
+void pagevec_move_tail(pagevec *pvec)
+{
+	int pgmoved = 0;
+	zone *z = nullptr;
+	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
+		page *pg = pvec->pages[i];
+		z = relock_zone(z, pg);
+		if (PageLRU(pg) && !PageActive(pg) && !PageUnevictable(pg)) {
+			list_move_tail(&pg->lru, &z->lru[page_lru_base_type(pg)]);
+			pgmoved++;
+		}
+	}
+	if (z)
+		spin_unlock(&z->lru_lock);
+	__count_vm_events(PGROTATED, pgmoved);
+	release_pages(pvec->pages, pvec->nr, pvec->cold);
+	pagevec_reinit(pvec);
+}
+
 
 void put_page(page *pg)
 {

@@ -24,6 +24,7 @@ extern "C" {
 struct page;
 struct list_head;
 struct work_struct;
+struct pagevec;
 
 // log2 of the swap-in readahead cluster ("page-cluster").
 extern int page_cluster;
@@ -36,6 +37,7 @@ void lru_add_drain_per_cpu(work_struct *dummy);
 void activate_page(page *pg);
 void mark_page_accessed(page *pg);
 void rotate_reclaimable_page(page *pg);
+void pagevec_move_tail(pagevec *pvec);
 void add_page_to_unevictable_list(page *pg);
 void del_page_from_lru(zone *zone, page *pg);
 void put_pages_list(list_head *pages);

@@ -9,6 +9,7 @@
 
 #include <quorv/list.h>
 #include <quorv/pagevec.h>
+#include <quorv/spinlock.h>
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
 
@@ -89,6 +90,29 @@ TEST_F(lru, FullVectorFlushesWithoutADrainAndListsNewestFirst)
 	std::vector<page *> expect(added.rbegin(), added.rend());
 	EXPECT_EQ(list(LRU_INACTIVE_ANON), expect);
 	EXPECT_EQ(count(NR_INACTIVE_ANON), PAGEVEC_SIZE);
+}
+
+TEST_F(lru, FlushSwitchesZoneLocksAndCountersPerPage)
+{
+	std::vector<page *> dma, norm;
+	for (int i = 0; i < 3; i++) {
+		page *d = alloc_pages(GFP_KERNEL | GFP_DMA, 0);
+		ASSERT_NE(d, nullptr);
+		pages.push_back(d);
+		dma.push_back(d);
+		norm.push_back(new_page());
+		lru_cache_add_file(d);
+		lru_cache_add_file(norm.back());
+	}
+	lru_add_drain();
+	zone *dz = fake_machine::zone_of(ZONE_DMA);
+	refresh_cpu_vm_stats(0);
+	EXPECT_EQ(zone_page_state(dz, NR_INACTIVE_FILE), 3u);
+	EXPECT_EQ(zone_page_state(normal(), NR_INACTIVE_FILE), 3u);
+	EXPECT_EQ(list(LRU_INACTIVE_FILE), (std::vector<page *>{norm[2], norm[1], norm[0]}));
+	EXPECT_EQ(dz->reclaim_stat.recent_scanned[1], 3u);
+	EXPECT_FALSE(spin_is_locked(&dz->lru_lock));
+	EXPECT_FALSE(spin_is_locked(&normal()->lru_lock));
 }
 
 TEST_F(lru, ActiveListAdditionCountsAsRotated)

@@ -148,6 +148,21 @@ TEST_F(dirty_limits, DirtyableMemoryIsNeverZero)
 	EXPECT_EQ(determine_dirtyable_memory(), 1u);
 }
 
+TEST_F(dirty_limits, HighMemoryCountsOnlyWhenAllowed)
+{
+	zone *high = fake_machine::zone_of(ZONE_HIGHMEM);
+	vm_stat[NR_FREE_PAGES].counter = 1000;
+	high->vm_stat[NR_FREE_PAGES].counter = 300;
+	EXPECT_EQ(determine_dirtyable_memory(), 701u);
+	vm_highmem_is_dirtyable = 1;
+	EXPECT_EQ(determine_dirtyable_memory(), 1001u);
+	vm_highmem_is_dirtyable = 0;
+	// More high memory than the total (counters folded at different times) leaves 1 page.
+	high->vm_stat[NR_FREE_PAGES].counter = 5000;
+	EXPECT_EQ(determine_dirtyable_memory(), 1u);
+	high->vm_stat[NR_FREE_PAGES].counter = 0;
+}
+
 TEST_F(dirty_limits, DeviceShareIsBoundedByItsRatios)
 {
 	set_dirtyable(10000);

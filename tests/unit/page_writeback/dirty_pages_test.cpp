@@ -347,6 +347,17 @@ TEST_F(write_out, ThrottledWriterWritesItsDeviceInodesWhenOverItsLimit)
 	percpu_counter_set(&bdi.bdi_stat[BDI_RECLAIMABLE], 0);
 }
 
+TEST_F(write_out, WriterWithinItsDeviceLimitClearsTheExceededMark)
+{
+	for (int i = 0; i < 4096; i++)
+		bdi_writeout_inc(&bdi);
+	bdi.dirty_exceeded = 1;
+	balance_dirty_pages_ratelimited_nr(&mapping, 8);  // the lowered ratelimit while exceeded
+	EXPECT_EQ(host_inode_writebacks(), 0);
+	EXPECT_FALSE(bdi.dirty_exceeded);
+	EXPECT_EQ(host_started_writebacks(), 0);  // nothing dirty above the background limit
+}
+
 TEST_F(write_out, WriterBelowTheRatelimitIsNotChecked)
 {
 	vm_dirty_bytes = 8192;

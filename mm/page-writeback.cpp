@@ -31,10 +31,8 @@
 #include <quorv/writeback.h>
 #include <asm/irqflags.h>
 
-// Task flags that change the limits: a writer on behalf of others (less throttled) and a
-// swap writer.
+// A task writing on behalf of others is throttled less.
 #define PF_LESS_THROTTLE 0x00100000
-#define PF_SWAPWRITE 0x00800000
 
 // Throttled writers sleep at most this many jiffies at a time.
 #define MAX_PAUSE 25
@@ -50,17 +48,14 @@ int vm_highmem_is_dirtyable;
 int block_dump;
 int laptop_mode;
 unsigned long ratelimit_pages = 32;
+prop_descriptor vm_completions;
+prop_descriptor vm_dirties;
+unsigned long bdi_min_ratio;
+DEFINE_PER_CPU(unsigned long, bdp_ratelimits);
+timer_list laptop_mode_wb_timer;
 }
 
 namespace {
-// Shares of completed write-out per device and of dirtied pages per task.
-prop_descriptor vm_completions;
-prop_descriptor vm_dirties;
-// The sum of every device's min_ratio (under bdi_lock).
-unsigned long bdi_min_ratio;
-// Pages this CPU dirtied since its last throttling check.
-DEFINE_PER_CPU(unsigned long, bdp_ratelimits);
-timer_list laptop_mode_wb_timer;
 
 int ilog2_ul(unsigned long v)
 {

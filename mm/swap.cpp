@@ -13,9 +13,12 @@
 #include <quorv/workqueue.h>
 #include <asm/irqflags.h>
 
-namespace {
+extern "C" {
 DEFINE_PER_CPU(pagevec[NR_LRU_LISTS], lru_add_pvecs);
 DEFINE_PER_CPU(pagevec, lru_rotate_pvecs);
+}
+
+namespace {
 
 // Counts one addition to a list in the zone's reclaim statistics.
 void update_page_reclaim_stat(zone *z, int file, bool rotated)

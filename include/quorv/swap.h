@@ -3,6 +3,8 @@
 
 #include <quorv/mmzone.h>
 #include <quorv/page-flags.h>
+#include <quorv/pagevec.h>
+#include <quorv/percpu.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -24,10 +26,12 @@ extern "C" {
 struct page;
 struct list_head;
 struct work_struct;
-struct pagevec;
 
 // log2 of the swap-in readahead cluster ("page-cluster").
 extern int page_cluster;
+// This CPU's pages waiting to go on each list, and waiting to go to an inactive tail.
+DECLARE_PER_CPU(pagevec[NR_LRU_LISTS], lru_add_pvecs);
+DECLARE_PER_CPU(pagevec, lru_rotate_pvecs);
 
 void __lru_cache_add(page *pg, int lru);
 void lru_cache_add_lru(page *pg, int lru);

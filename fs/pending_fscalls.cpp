@@ -1,5 +1,5 @@
-// Services the status, listing and ioctl calls reach before their owners exist: access-time
-// updates, page-cache write-back and block-device freezing.
+// Services ioctl reaches before their owners exist: page-cache write-back and block-device
+// freezing.
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -7,9 +7,6 @@
 #include <quorv/fs.h>
 
 extern "C" {
-
-// Access times are not kept until inode write-back exists.
-void touch_atime(vfsmount *, dentry *) {}
 
 // No page cache holds dirty pages yet.
 int filemap_write_and_wait(address_space *) { return 0; }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "capable_host.h"
-#include "atime_pending_host.h"
 #include "vfs_namei_host.h"
 #include "vfs_world.h"
 

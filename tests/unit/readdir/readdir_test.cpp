@@ -257,13 +257,15 @@ TEST_F(ReaddirTest, RemovedDirectoriesRegularFilesAndBadArguments)
 TEST_F(ReaddirTest, ListingTouchesTheAccessTimeUnlessOpenedWithoutIt)
 {
 	unsigned char buf[256];
-	int fd = open_dir("/d");
-	ASSERT_GE(sys_getdents64((unsigned)fd, reinterpret_cast<quorv_dirent64 *>(buf), sizeof(buf)), 0);
-	EXPECT_EQ(host_atime_touches(), 1);
-	EXPECT_EQ(host_last_atime_dentry(), file_of(fd)->f_path.dentry);
+	inode *dir = node("/d");
+	const timespec now = current_fs_time(dir->i_sb);
+	dir->i_atime = {0, 0};
 	int quiet = open_dir("/d", O_RDONLY | O_DIRECTORY | O_NOATIME);
 	ASSERT_GE(sys_getdents64((unsigned)quiet, reinterpret_cast<quorv_dirent64 *>(buf), sizeof(buf)), 0);
-	EXPECT_EQ(host_atime_touches(), 1);
+	EXPECT_EQ(dir->i_atime.tv_sec, 0);
+	int fd = open_dir("/d");
+	ASSERT_GE(sys_getdents64((unsigned)fd, reinterpret_cast<quorv_dirent64 *>(buf), sizeof(buf)), 0);
+	EXPECT_EQ(dir->i_atime.tv_sec, now.tv_sec);
 	EXPECT_EQ(sys_close((unsigned)fd), 0);
 	EXPECT_EQ(sys_close((unsigned)quiet), 0);
 }

@@ -222,14 +222,25 @@ TEST_F(StatTest, AtFlagsAndLinks)
 TEST_F(StatTest, ReadlinkRefusesEmptyBuffersAndNonLinks)
 {
 	symlink("/", "ln", "target");
+	inode *ln = nullptr;
+	{
+		path p;
+		ASSERT_EQ(kern_path("/ln", 0, &p), 0);
+		ln = p.dentry->d_inode;
+		path_put(&p);
+	}
+	const timespec now = current_fs_time(ln->i_sb);
+	ln->i_atime = {0, 0};
+	f->i_atime = {0, 0};
 	char buf[16] = {};
 	EXPECT_EQ(sys_readlink("/ln", buf, 0), -EINVAL);
 	EXPECT_EQ(sys_readlink("/f", buf, sizeof(buf)), -EINVAL);
-	EXPECT_EQ(host_atime_touches(), 0);
+	EXPECT_EQ(ln->i_atime.tv_sec, 0);
+	EXPECT_EQ(f->i_atime.tv_sec, 0);
 	EXPECT_EQ(sys_readlink("/ln", buf, 3), 3);  // cut to the buffer, no terminator
 	EXPECT_EQ(std::string(buf, 3), "tar");
+	EXPECT_EQ(ln->i_atime.tv_sec, now.tv_sec);  // reading a link is an access
 	EXPECT_EQ(sys_readlinkat(AT_FDCWD, "/ln", buf, sizeof(buf)), 6);
-	EXPECT_EQ(host_atime_touches(), 2);
 	EXPECT_EQ(sys_readlink("/missing", buf, sizeof(buf)), -ENOENT);
 }
 

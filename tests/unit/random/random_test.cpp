@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "capable_host.h"
+#include "clock_host.h"
+#include "fake_sched.h"
 
+#include <quorv/crypto_internal.h>
 #include <quorv/cryptohash.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -36,6 +39,8 @@ protected:
 		}
 		random_read_wakeup_thresh = 64;
 		random_write_wakeup_thresh = 128;
+		fips_enabled = 0;
+		nonblocking_pool.last_data = nullptr;
 		saved_jiffies = jiffies;
 	}
 	void TearDown() override { jiffies = saved_jiffies; }
@@ -106,6 +111,38 @@ TEST_F(RandomPools, ExtractedBlockIsFoldedHashOfPoolAndStirredPool)
 	extract_buf(&input_pool, out);
 	const u8 expected_input[10] = {0xb0, 0x18, 0x6c, 0x94, 0xe0, 0xe6, 0x96, 0x2f, 0x3a, 0x76};
 	EXPECT_EQ(0, memcmp(out, expected_input, sizeof(out)));
+}
+
+TEST_F(RandomPools, FipsModeStopsOnARepeatedBlock)
+{
+	// The block the next extraction will produce, worked out on a copy of the pool's state.
+	mix_pool_bytes_extract(&nonblocking_pool, "seed", 4, nullptr);
+	std::vector<u32> pool = words(nonblocking_pool);
+	unsigned add_ptr = nonblocking_pool.add_ptr;
+	int rotate = nonblocking_pool.input_rotate;
+	u8 next[10];
+	extract_buf(&nonblocking_pool, next);
+	std::copy(pool.begin(), pool.end(), nonblocking_pool.pool);
+	nonblocking_pool.add_ptr = add_ptr;
+	nonblocking_pool.input_rotate = rotate;
+
+	u8 last[10];
+	memset(last, 0, sizeof(last));
+	fips_enabled = 1;
+	nonblocking_pool.last_data = last;
+	u8 out[20];
+	// Distinct blocks pass and are remembered.
+	get_random_bytes(out, 10);
+	EXPECT_EQ(0, memcmp(last, next, 10));
+	EXPECT_EQ(0, memcmp(out, next, 10));
+
+	// Replay the same state: the block equals the remembered one.
+	std::copy(pool.begin(), pool.end(), nonblocking_pool.pool);
+	nonblocking_pool.add_ptr = add_ptr;
+	nonblocking_pool.input_rotate = rotate;
+	EXPECT_DEATH(get_random_bytes(out, 10), "Hardware RNG duplicated output!");
+	fips_enabled = 0;
+	nonblocking_pool.last_data = nullptr;
 }
 
 TEST_F(RandomPools, CreditIsClampedToThePoolSize)
@@ -245,6 +282,28 @@ TEST_F(RandomDevices, BlockingReadMovesOnlyTheEstimate)
 	filp.f_flags = O_NONBLOCK;
 	EXPECT_EQ(random_read(&filp, buf, 100, nullptr), -EAGAIN);
 	EXPECT_EQ(random_read(&filp, buf, 0, nullptr), 0);
+}
+
+TEST_F(RandomDevices, BlockingReaderSleepsUntilTheThresholdIsReached)
+{
+	ssize_t got = 0;
+	char buf[100];
+	fake_task *reader = fake_task_start("reader", [&] { got = random_read(&filp, buf, sizeof(buf), nullptr); });
+	fake_task_wait_sleeping(reader);
+
+	// Below the threshold the reader stays asleep.
+	credit_entropy_bits(&input_pool, 63);
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(reader)));
+	credit_entropy_bits(&input_pool, 737);
+	fake_task_join(reader);
+	EXPECT_EQ(got, 100);
+	EXPECT_EQ(input_pool.entropy_count, 0);
+
+	fake_task *waiter = fake_task_start("waiter", [&] { got = random_read(&filp, buf, sizeof(buf), nullptr); });
+	fake_task_wait_sleeping(waiter);
+	fake_task_set_signal(fake_task_struct(waiter), true);
+	fake_task_join(waiter);
+	EXPECT_EQ(got, -ERESTARTSYS);
 }
 
 TEST_F(RandomDevices, NonBlockingReadNeverRunsShort)
@@ -500,6 +559,26 @@ TEST(RandomHashes, IdentifiersAndPortOffsetsAreKeyedHashesOfTheirInputs)
 	EXPECT_NE(secure_ipv6_port_ephemeral(s6, d6, 443), secure_ipv6_port_ephemeral(s6, d6, 444));
 
 	EXPECT_LT(secure_dccp_sequence_number(1, 2, 3, 4), 1ULL << 48);
+}
+
+TEST(RandomHashes, SequenceNumbersAddTheClockToTheHash)
+{
+	const u32 key[8] = {};
+	const ktime_t now = 0x123456789abcdefLL;
+	host_clock_set_wall_offset(0);
+	host_clock_set(now);
+
+	u32 h[4] = {0x0a000001, 0x0a000002, (1234U << 16) + 80, 0};
+	u32 hash = half_md4_transform(h, key);
+	EXPECT_EQ(secure_tcp_sequence_number(0x0a000001, 0x0a000002, 1234, 80),
+		  (hash & 0xffffff) + (u32)(now >> 6));
+	EXPECT_EQ(secure_dccp_sequence_number(0x0a000001, 0x0a000002, 1234, 80),
+		  ((u64)hash + (u64)now) & ((1ULL << 48) - 1));
+
+	const __be32 s6[4] = {1, 2, 3, 4}, d6[4] = {5, 6, 7, 8};
+	const u32 m6[12] = {1, 2, 3, 4, (1234U << 16) + 80};
+	EXPECT_EQ(secure_tcpv6_sequence_number(s6, d6, 1234, 80),
+		  (twothirdsMD4Transform(d6, m6) & 0xffffff) + (u32)now);
 }
 
 } // namespace

@@ -489,7 +489,8 @@ void init_std_data(entropy_store *r)
 		r->last_data = (u8 *)kzalloc(EXTRACT_SIZE, GFP_KERNEL);
 }
 
-int __init rand_initialize(void)
+// Not __init: the clearing ioctls run it again.
+int rand_initialize(void)
 {
 	init_std_data(&input_pool);
 	init_std_data(&blocking_pool);

@@ -1,6 +1,7 @@
 // Random numbers: the entropy pool's bytes and the fast per-CPU pseudo-random generator.
 #pragma once
 
+#include <quorv/compiler.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 

@@ -9,6 +9,7 @@
 #include <quorv/crypto_internal.h>
 #include <quorv/cryptohash.h>
 #include <quorv/errno.h>
+#include <quorv/fcntl.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
@@ -169,10 +170,11 @@ void mix_pool_bytes(entropy_store *r, const void *in, int nbytes)
 	mix_pool_bytes_extract(r, in, nbytes, nullptr);
 }
 
-// Tells /dev/random's signal-driven readers or writers that the pool changed. No descriptor
-// can ask for signal-driven I/O yet, so there is no one to tell.
-void random_notify_readers() {}
-void random_notify_writers() {}
+// /dev/random's and /dev/urandom's signal-driven readers and writers.
+fasync_struct *fasync;
+
+void random_notify_readers() { kill_fasync(&fasync, SIGIO, POLL_IN); }
+void random_notify_writers() { kill_fasync(&fasync, SIGIO, POLL_OUT); }
 
 } // namespace
 
@@ -635,11 +637,9 @@ long random_ioctl(file *, unsigned int cmd, unsigned long arg)
 	}
 }
 
-// Signal-driven I/O needs the descriptor owner machinery; without it a request to be notified
-// is accepted and no signal is ever sent.
-int random_fasync(int, file *, int)
+int random_fasync(int fd, file *filp, int on)
 {
-	return 0;
+	return fasync_helper(fd, filp, on, &fasync);
 }
 
 const file_operations random_fops = {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "capable_host.h"
-#include "clock_host.h"
 #include "fake_sched.h"
 
 #include <quorv/crypto_internal.h>
@@ -17,6 +16,7 @@
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/jiffies.h>
+#include <quorv/timekeeping.h>
 #include <quorv/poll.h>
 #include <quorv/random.h>
 #include <quorv/sysctl.h>
@@ -564,9 +564,8 @@ TEST(RandomHashes, IdentifiersAndPortOffsetsAreKeyedHashesOfTheirInputs)
 TEST(RandomHashes, SequenceNumbersAddTheClockToTheHash)
 {
 	const u32 key[8] = {};
-	const ktime_t now = 0x123456789abcdefLL;
-	host_clock_set_wall_offset(0);
-	host_clock_set(now);
+	// The host's clock does not move while the test runs.
+	const ktime_t now = ktime_get_real();
 
 	u32 h[4] = {0x0a000001, 0x0a000002, (1234U << 16) + 80, 0};
 	u32 hash = half_md4_transform(h, key);

@@ -321,13 +321,12 @@ size_t account(entropy_store *r, size_t nbytes, int min, int reserved)
 	return nbytes;
 }
 
-ssize_t extract_entropy(entropy_store *r, void *buf, size_t nbytes, int min, int reserved);
-
 void xfer_secondary_pool(entropy_store *r, size_t nbytes)
 {
 	u32 tmp[OUTPUT_POOL_WORDS];
 
-	if (!r->pull || (size_t)r->entropy_count >= nbytes * 8 ||
+	// In 64 bits: a large read's bit count does not fit in a size_t.
+	if (!r->pull || (u64)r->entropy_count >= (u64)nbytes * 8 ||
 	    r->entropy_count >= r->poolinfo->poolwords * 32)
 		return;
 
@@ -511,8 +510,6 @@ void generate_random_uuid(unsigned char uuid_out[16])
 
 ssize_t random_read(file *file, char __user *buf, size_t nbytes, loff_t *)
 {
-	ssize_t retval = 0;
-
 	while (nbytes > 0) {
 		size_t n = nbytes < SEC_XFER_SIZE ? nbytes : SEC_XFER_SIZE;
 		ssize_t got = extract_entropy_user(&blocking_pool, buf, n);
@@ -528,7 +525,7 @@ ssize_t random_read(file *file, char __user *buf, size_t nbytes, loff_t *)
 		if (signal_pending(current))
 			return -ERESTARTSYS;
 	}
-	return retval;
+	return 0;
 }
 
 ssize_t urandom_read(file *, char __user *buf, size_t nbytes, loff_t *)

@@ -16,9 +16,6 @@
 #define FS_IOC_RESVSP 0x402c5828U
 #define FS_IOC_RESVSP64 0x402c582aU
 
-// What a driver answers for a command it does not know; never reaches user space.
-#define ENOIOCTLCMD 515
-
 // Extent-map request flags.
 #define FIEMAP_FLAG_SYNC 0x1
 #define FIEMAP_FLAG_XATTR 0x2

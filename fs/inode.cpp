@@ -10,6 +10,7 @@
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
+#include <quorv/shrinker.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/spinlock.h>
@@ -30,6 +31,7 @@ namespace {
 LIST_HEAD(inode_in_use);
 LIST_HEAD(inode_unused);
 kmem_cache *inode_cachep;
+shrinker icache_shrinker = {shrink_icache_memory, DEFAULT_SEEKS, {nullptr, nullptr}, 0};
 rw_semaphore iprune_sem;
 bool iprune_sem_ready;
 unsigned long last_ino;
@@ -830,6 +832,7 @@ void __init inode_init(void)
 	inode_cachep = kmem_cache_create("inode_cache", sizeof(inode), 0,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 					 [](void *p) { inode_init_once(static_cast<inode *>(p)); });
+	register_shrinker(&icache_shrinker);
 }
 
 }  // extern "C"

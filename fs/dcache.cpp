@@ -915,11 +915,10 @@ dentry *d_materialise_unique(dentry *d, inode *inode)
 				iput(inode);
 				return alias;
 			}
+			// The caller's inode reference is used up whatever the outcome.
 			actual = __d_unalias(d, alias);
-			if (IS_ERR(actual)) {
+			if (IS_ERR(actual))
 				dput(alias);
-				return actual;
-			}
 			iput(inode);
 			return actual;
 		}
@@ -1215,7 +1214,9 @@ void dcache_init(void)
 {
 	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 4,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
-	register_shrinker(&dcache_shrinker);
+	// Once, even when the caches are set up again (the host tests do).
+	if (!dcache_shrinker.list.next)
+		register_shrinker(&dcache_shrinker);
 }
 
 }  // extern "C"

@@ -832,7 +832,9 @@ void __init inode_init(void)
 	inode_cachep = kmem_cache_create("inode_cache", sizeof(inode), 0,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 					 [](void *p) { inode_init_once(static_cast<inode *>(p)); });
-	register_shrinker(&icache_shrinker);
+	// Once, even when the caches are set up again (the host tests do).
+	if (!icache_shrinker.list.next)
+		register_shrinker(&icache_shrinker);
 }
 
 }  // extern "C"

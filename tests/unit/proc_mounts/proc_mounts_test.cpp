@@ -11,8 +11,17 @@
 
 namespace {
 
+// A real instance always has operations, if only the empty table.
+const super_operations no_sops = {};
+
 class ProcMountsTest : public MountTest {
 protected:
+	void SetUp() override
+	{
+		MountTest::SetUp();
+		root_sb->s_op = &no_sops;
+	}
+
 	// The whole text of one view for a reader rooted at root.
 	std::string read_view(const seq_operations *op, path root)
 	{
@@ -42,6 +51,8 @@ protected:
 	{
 		dentry *dir = w.make_dentry(root_sb, root_sb->s_root, name);
 		vfsmount *m = sb ? w.make_mount(sb, dev) : new_fs_mount(dev);
+		if (!m->mnt_sb->s_op)
+			m->mnt_sb->s_op = &no_sops;
 		EXPECT_EQ(mount_on(m, root_mnt, dir), 0);
 		host_vfs_bind_name((std::string("/") + name).c_str(), path{m, m->mnt_root});
 		return m;
@@ -68,11 +79,13 @@ TEST_F(ProcMountsTest, MountsListsEachMountWithEscapedNamesAndOptions)
 
 TEST_F(ProcMountsTest, InternalInstancesAndMountsOutsideTheRootAreLeftOut)
 {
-	super_block *internal = w.make_sb(type, MS_NOUSER);
-	mount_at("internal", "pseudo", internal);
+	// Internal instances cannot be grafted: mark one after the fact.
+	vfsmount *internal = mount_at("internal", "pseudo");
+	internal->mnt_sb->s_flags |= MS_NOUSER;
 	vfsmount *m = mount_at("jail", "jaildev");
 	dentry *inner = w.make_dentry(m->mnt_sb, m->mnt_root, "inner");
 	vfsmount *in = w.make_mount(w.make_sb(type), "innerdev");
+	in->mnt_sb->s_op = &no_sops;
 	ASSERT_EQ(mount_on(in, m, inner), 0);
 
 	// d_path names from the task's root: move the task into the jail.

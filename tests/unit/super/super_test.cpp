@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "host_kernel.h"
 #include "open_files_host.h"
 #include "vfs_pending_host.h"
+#include "vfs_rest_pending_host.h"
 #include "vfs_world.h"
 
 #include <quorv/errno.h>
@@ -14,6 +16,8 @@
 #include <quorv/kdev_t.h>
 #include <quorv/libfs.h>
 #include <quorv/seq_file.h>
+#include <quorv/shrinker.h>
+#include <quorv/workqueue.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -339,6 +343,78 @@ TEST_F(SuperInstanceTest, InstancesOnABlockDeviceAreFoundReadOrActive)
 	sb->s_bdev = nullptr;
 	deactivate_super(sb);
 	deactivate_super(other);
+	unregister_filesystem(&t);
+}
+
+TEST_F(SuperInstanceTest, EmergencyRemountMakesDiskInstancesReadOnly)
+{
+	file_system_type t = make("ondisk");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *disk_sb = mount_one(&t);
+	super_block *mem_sb = mount_one(&t);
+	int disk;
+	disk_sb->s_bdev = reinterpret_cast<block_device *>(&disk);
+	host_set_open_for_write(true);
+
+	host_log_clear();
+	emergency_remount();
+	flush_scheduled_work();
+	EXPECT_TRUE(disk_sb->s_flags & MS_RDONLY);
+	EXPECT_EQ(host_files_marked_ro(), 1);  // forced past the writers
+	EXPECT_FALSE(mem_sb->s_flags & MS_RDONLY);
+	EXPECT_NE(host_log().find("Emergency Remount complete\n"), std::string::npos);
+
+	disk_sb->s_bdev = nullptr;
+	deactivate_super(disk_sb);
+	deactivate_super(mem_sb);
+	unregister_filesystem(&t);
+}
+
+// A cache that frees what it is asked to, for the slab half of cache dropping.
+int cache_objects;
+int shrink_cache(int nr, gfp_t)
+{
+	cache_objects -= nr < cache_objects ? nr : cache_objects;
+	return cache_objects;
+}
+
+TEST_F(SuperInstanceTest, DroppingCachesEmptiesMappingsAndShrinksSlabs)
+{
+	file_system_type t = make("cached");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *sb = mount_one(&t);
+	inode *with_pages = new_inode(sb);
+	inode *without = new_inode(sb);
+	with_pages->i_mapping->nrpages = 3;
+	int count = with_pages->i_count.counter;
+
+	size_t len = sizeof(int);
+	loff_t pos = 0;
+	int value = 1;
+	sysctl_drop_caches = 1;
+	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 1, &value, &len, &pos), 0);
+	EXPECT_EQ(host_invalidated_mappings(), 1);
+	EXPECT_EQ(host_last_invalidated(), with_pages->i_mapping);
+	EXPECT_EQ(with_pages->i_count.counter, count);  // referenced only across the call
+	// Reading acts on nothing.
+	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 0, &value, &len, &pos), 0);
+	EXPECT_EQ(host_invalidated_mappings(), 1);
+
+	shrinker cache = {shrink_cache, DEFAULT_SEEKS, {nullptr, nullptr}, 0};
+	register_shrinker(&cache);
+	cache_objects = 100000;
+	sysctl_drop_caches = 2;
+	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 1, &value, &len, &pos), 0);
+	unregister_shrinker(&cache);
+	EXPECT_EQ(host_invalidated_mappings(), 1);
+	// Passes go on while one frees more than ten objects: the rest is below one batch.
+	EXPECT_LT(cache_objects, 128);
+	sysctl_drop_caches = 0;
+
+	with_pages->i_mapping->nrpages = 0;
+	iput(with_pages);
+	iput(without);
+	deactivate_super(sb);
 	unregister_filesystem(&t);
 }
 

@@ -111,7 +111,8 @@ int ustat_device_allowed(u32 dev)
 	return -EPERM;
 }
 
-// The instance's statistics (the statistics call's common part, until that exists).
+// The instance's statistics as vfs_statfs gives them, without reaching the statistics calls
+// and their path walk from the super-block code.
 int ustat_statfs(dentry *root, kstatfs *buf)
 {
 	if (!root)

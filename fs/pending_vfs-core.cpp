@@ -1,5 +1,5 @@
-// Services the file-system core calls before their owners exist: the page cache's truncation,
-// inode write-back, file-system time and attaching an instance to a mount.
+// Services the file-system core calls before their owners exist: inode write-back,
+// file-system time and attaching an instance to a mount.
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -7,9 +7,6 @@
 #include <quorv/timekeeping.h>
 
 extern "C" {
-
-// No page cache holds file pages yet: there is nothing to drop.
-void truncate_inode_pages(address_space *, loff_t) {}
 
 // Nothing is written back yet; the instance's own hook still hears of the change.
 void __mark_inode_dirty(inode *inode, int)
@@ -26,6 +23,3 @@ timespec current_fs_time(super_block *sb)
 }
 
 }
-
-// No page cache holds a link's target yet.
-extern "C" int page_symlink(inode *, const char *, int) { return -ENOSYS; }

@@ -151,6 +151,8 @@
 #define FMODE_LSEEK 0x4
 #define FMODE_PREAD 0x8
 #define FMODE_PWRITE 0x10
+// Readahead reads only what is asked for (fadvise random).
+#define FMODE_RANDOM 0x1000
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -682,6 +684,10 @@ void generic_fillattr(inode *inode, kstat *stat);
 void files_init(unsigned long mempages);
 int simple_set_mnt(vfsmount *mnt, super_block *sb);
 void mnt_init(void);
+
+// Timestamps and sync as the page cache's read and write paths call them.
+void touch_atime(vfsmount *mnt, dentry *dentry);
+int generic_write_sync(file *file, loff_t pos, loff_t count);
 }
 
 inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }

@@ -33,6 +33,6 @@ int init_rootfs(void);
 int init_ramfs_fs(void);
 void exit_ramfs_fs(void);
 
-// Stores a symbolic link's target in the inode's first page.
-int page_symlink(inode *inode, const char *symname, int len);
+struct backing_dev_info;
+extern backing_dev_info ramfs_backing_dev_info;
 }

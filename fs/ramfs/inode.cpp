@@ -30,29 +30,6 @@ const super_operations ramfs_ops = {
 	.statfs = simple_statfs,
 };
 
-// File data lives in the page cache alone: pages are never written back.
-const address_space_operations ramfs_aops = {
-	.readpage = simple_readpage,
-	.set_page_dirty = __set_page_dirty_no_writeback,
-	.write_begin = simple_write_begin,
-	.write_end = simple_write_end,
-};
-
-// Mappings and splicing come with the memory-mapping and pipe code.
-const file_operations ramfs_file_operations = {
-	.owner = nullptr,
-	.llseek = generic_file_llseek,
-	.read = do_sync_read,
-	.write = do_sync_write,
-	.aio_read = generic_file_aio_read,
-	.aio_write = generic_file_aio_write,
-	.fsync = simple_sync_file,
-};
-
-const inode_operations ramfs_file_inode_operations = {
-	.getattr = simple_getattr,
-};
-
 const inode_operations ramfs_dir_inode_operations = {
 	.create = ramfs_create,
 	.lookup = simple_lookup,

@@ -35,4 +35,8 @@ void exit_ramfs_fs(void);
 
 struct backing_dev_info;
 extern backing_dev_info ramfs_backing_dev_info;
+// Regular files: page-cache data, never written back.
+extern const address_space_operations ramfs_aops;
+extern const file_operations ramfs_file_operations;
+extern const inode_operations ramfs_file_inode_operations;
 }

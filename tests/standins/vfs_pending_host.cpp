@@ -1,5 +1,4 @@
-// Host twin of the file-system core's pending services: no page cache, no write-back, no
-// mount records; what the core hands them is recorded for the tests.
+// Host twin of the file-system core's pending services: no write-back, no mount records; what the core hands them is recorded for the tests.
 #include "host_kernel.h"
 #include "vfs_pending_host.h"
 
@@ -25,8 +24,6 @@ super_block *host_last_attached_sb() { return last_attached; }
 int host_dirtied_inodes() { return dirtied; }
 
 extern "C" {
-void truncate_inode_pages(address_space *, loff_t) {}
-
 void __mark_inode_dirty(inode *inode, int)
 {
 	dirtied++;
@@ -50,8 +47,6 @@ int simple_set_mnt(vfsmount *, super_block *sb)
 	last_attached = sb;
 	return 0;
 }
-
-int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
 void mnt_init(void) { init_rootfs(); }
 

@@ -48,8 +48,6 @@ void host_namei_set_fd(int fd, file *f)
 int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
-void truncate_inode_pages(address_space *, loff_t) {}
-
 void __mark_inode_dirty(inode *inode, int)
 {
 	if (inode->i_sb->s_op->dirty_inode)
@@ -59,8 +57,6 @@ void __mark_inode_dirty(inode *inode, int)
 int write_inode_now(inode *, int) { return 0; }
 
 timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
-
-int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
 {

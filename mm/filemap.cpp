@@ -698,6 +698,11 @@ void do_generic_file_read(file *filp, loff_t *ppos, read_descriptor_t *desc, rea
 		goto out;
 
 	no_cached_page:
+		// A miss past the end of the file would leave a page there that nothing reads:
+		// stop before allocating it.
+		isize = i_size_read(inode);
+		if (!isize || index > (pgoff_t)((isize - 1) >> PAGE_CACHE_SHIFT))
+			goto out;
 		pg = page_cache_alloc_cold(mapping);
 		if (!pg) {
 			desc->error = -ENOMEM;

@@ -1076,7 +1076,7 @@ ssize_t generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_s
 
 int __filemap_fdatawrite_range(address_space *mapping, loff_t start, loff_t end, int sync_mode)
 {
-	if (!mapping_cap_writeback_dirty(mapping) && mapping->backing_dev_info)
+	if (!bdi_cap_writeback_dirty(filemap_bdi(mapping)))
 		return 0;
 	writeback_control wbc = {};
 	wbc.sync_mode = (writeback_sync_modes)sync_mode;

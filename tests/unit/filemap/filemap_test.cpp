@@ -3,10 +3,12 @@
 // and fadvise, with every page returned to the allocator at the end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "fake_machine.h"
+#include "fake_sched.h"
 #include "vfs_namei_host.h"
 #include "vfs_world.h"
 
@@ -307,6 +309,51 @@ TEST_F(FilemapTest, InsertionRefusesATakenIndexAndLookupsLock)
 	page_cache_release(batch[1]);
 	EXPECT_EQ(find_get_pages_contig(f.f_mapping, 0, PAGEVEC_SIZE, batch), 1u);
 	page_cache_release(batch[0]);
+}
+
+TEST_F(FilemapTest, PageWaitersSleepUntilTheBitClears)
+{
+	ASSERT_EQ(write_at(0, "x"), 1);
+	page *pg = find_lock_page(f.f_mapping, 0);
+	ASSERT_NE(pg, nullptr);
+	std::atomic<int> step{0};
+	fake_task *t = fake_task_start("locker", [&] {
+		lock_page(pg);
+		step = 1;
+		unlock_page(pg);
+	});
+	fake_task_wait_sleeping(t);
+	EXPECT_EQ(step, 0);
+	unlock_page(pg);
+	fake_task_join(t);
+	EXPECT_EQ(step, 1);
+	EXPECT_FALSE(PageLocked(pg));
+
+	SetPageWriteback(pg);
+	t = fake_task_start("waiter", [&] {
+		wait_on_page_writeback(pg);
+		step = 2;
+	});
+	fake_task_wait_sleeping(t);
+	EXPECT_EQ(step, 1);
+	end_page_writeback(pg);
+	fake_task_join(t);
+	EXPECT_EQ(step, 2);
+	EXPECT_FALSE(PageWriteback(pg));
+	page_cache_release(pg);
+}
+
+TEST_F(FilemapTest, StrictInvalidationReportsPagesThatCannotGo)
+{
+	ASSERT_EQ(write_at(0, std::string(3 * 4096, 'q')), 3 * 4096);
+	page *pg = find_get_page(f.f_mapping, 1);
+	ClearPageDirty(pg);
+	page_cache_release(pg);
+	// Dirty pages without a laundering operation stay; the clean one goes.
+	EXPECT_EQ(invalidate_inode_pages2(f.f_mapping), -EBUSY);
+	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+	EXPECT_EQ(cached_page(1), "");
+	EXPECT_EQ(read_at(0, 3 * 4096), std::string(4096, 'q') + std::string(4096, '\0') + std::string(4096, 'q'));
 }
 
 TEST_F(FilemapTest, InvalidationDropsOnlyCleanPages)

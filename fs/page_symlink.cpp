@@ -7,12 +7,16 @@
 #include <quorv/string.h>
 
 namespace {
+int link_filler(void *data, page *pg)
+{
+	return static_cast<address_space *>(data)->a_ops->readpage(nullptr, pg);
+}
+
 // Page 0 of the link, mapped, its text terminated within the page; the page through *ppage.
 char *page_getlink(dentry *dentry, page **ppage)
 {
 	address_space *mapping = dentry->d_inode->i_mapping;
-	page *pg = read_cache_page(mapping, 0, reinterpret_cast<filler_t *>(mapping->a_ops->readpage),
-				   nullptr);
+	page *pg = read_cache_page(mapping, 0, link_filler, mapping);
 	if (IS_ERR(pg))
 		return static_cast<char *>(ERR_CAST(pg));
 	*ppage = pg;

@@ -587,6 +587,11 @@ void do_generic_file_read(file *filp, loff_t *ppos, read_descriptor_t *desc, rea
 	pgoff_t last_index = (pgoff_t)((*ppos + desc->count + PAGE_CACHE_SIZE - 1) >> PAGE_CACHE_SHIFT);
 	unsigned long offset = (unsigned long)(*ppos & ~PAGE_CACHE_MASK);
 
+	// Page indexes are 32 bits: a position past the largest file would wrap onto an early
+	// page. Nothing lies there.
+	if (unlikely(*ppos >= inode->i_sb->s_maxbytes))
+		return;
+
 	for (;;) {
 		page *pg;
 		pgoff_t end_index;

@@ -187,6 +187,7 @@ TEST_F(FilemapTest, HolesReadAsZerosAndEndOfFileShortensReads)
 		{3 * 4096 + 98, 100, std::string(2, '\0') + tail}, // short read at end of file
 		{size, 10, ""},                                    // exactly at end of file
 		{size + 5000, 10, ""},                             // past it
+		{(1LL << 44) + 3 * 4096, 10, ""},                  // past any page index
 	};
 	for (const Case &c : cases) {
 		ssize_t n;

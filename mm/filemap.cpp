@@ -39,6 +39,23 @@ size_t iov_length(const iovec *iov, unsigned long nr_segs)
 	return ret;
 }
 
+// The segments that cover `to` bytes, the last one cut to fit.
+unsigned long filemap_iov_shorten(iovec *iov, unsigned long nr_segs, size_t to)
+{
+	unsigned long seglen = 0;
+	size_t len = 0;
+	while (len < to && seglen < nr_segs) {
+		seglen++;
+		if (len + iov->iov_len >= to) {
+			iov->iov_len = to - len;
+			break;
+		}
+		len += iov->iov_len;
+		iov++;
+	}
+	return seglen;
+}
+
 bool page_mapped(const page *pg) { return pg->_mapcount.counter >= 0; }
 
 bool kernel_addr_limit(void) { return current_thread_info()->addr_limit == KERNEL_ADDR_LIMIT; }
@@ -955,7 +972,7 @@ ssize_t generic_file_direct_write(kiocb *iocb, const iovec *iov, unsigned long *
 	pgoff_t end;
 
 	if (count != ocount)
-		*nr_segs = iov_shorten(const_cast<iovec *>(iov), *nr_segs, count);
+		*nr_segs = filemap_iov_shorten(const_cast<iovec *>(iov), *nr_segs, count);
 	size_t write_len = iov_length(iov, *nr_segs);
 	end = (pgoff_t)((pos + (loff_t)write_len - 1) >> PAGE_CACHE_SHIFT);
 
@@ -1192,27 +1209,6 @@ int try_to_release_page(page *pg, gfp_t gfp_mask)
 	// Buffer heads come with the block layer: a page without a release operation holds
 	// nothing this code could free.
 	return 0;
-}
-
-long sys_readahead(int fd, loff_t offset, size_t count)
-{
-	int fput_needed;
-	file *filp = fget_light((unsigned)fd, &fput_needed);
-	if (!filp)
-		return -EBADF;
-	long ret = -EBADF;
-	if (filp->f_mode & FMODE_READ) {
-		address_space *mapping = filp->f_mapping;
-		ret = -EINVAL;
-		if (mapping && mapping->a_ops && mapping->a_ops->readpage) {
-			pgoff_t start = (pgoff_t)(offset >> PAGE_CACHE_SHIFT);
-			pgoff_t end = (pgoff_t)((offset + (loff_t)count - 1) >> PAGE_CACHE_SHIFT);
-			force_page_cache_readahead(mapping, filp, start, end - start + 1);
-			ret = 0;
-		}
-	}
-	fput_light(filp, fput_needed);
-	return ret;
 }
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 
 #include <quorv/mmzone.h>
 #include <quorv/page-flags.h>
+#include <quorv/pagevec.h>
+#include <quorv/percpu.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -13,6 +15,9 @@ struct zonelist;
 unsigned long try_to_free_pages(zonelist *zonelist, int order, gfp_t gfp_mask, void *nodemask);
 void wakeup_kswapd(zone *zone, int order);
 void show_swap_cache_info(void);
+// Pages reclaim could free in the zone, and in all zones.
+unsigned long zone_reclaimable_pages(zone *zone);
+unsigned long global_reclaimable_pages(void);
 }
 
 // The LRU lists: which list a page belongs on, batched insertion through per-CPU vectors,
@@ -24,6 +29,9 @@ struct work_struct;
 
 // log2 of the swap-in readahead cluster ("page-cluster").
 extern int page_cluster;
+// This CPU's pages waiting to go on each list, and waiting to go to an inactive tail.
+DECLARE_PER_CPU(pagevec[NR_LRU_LISTS], lru_add_pvecs);
+DECLARE_PER_CPU(pagevec, lru_rotate_pvecs);
 
 void __lru_cache_add(page *pg, int lru);
 void lru_cache_add_lru(page *pg, int lru);
@@ -33,6 +41,7 @@ void lru_add_drain_per_cpu(work_struct *dummy);
 void activate_page(page *pg);
 void mark_page_accessed(page *pg);
 void rotate_reclaimable_page(page *pg);
+void pagevec_move_tail(pagevec *pvec);
 void add_page_to_unevictable_list(page *pg);
 void del_page_from_lru(zone *zone, page *pg);
 void put_pages_list(list_head *pages);

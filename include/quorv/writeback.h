@@ -4,6 +4,9 @@
 
 #include <quorv/compiler.h>
 #include <quorv/kernel.h>
+#include <quorv/percpu.h>
+#include <quorv/proportions.h>
+#include <quorv/timer.h>
 #include <quorv/types.h>
 
 #define AOP_WRITEPAGE_ACTIVATE 0x80000
@@ -52,6 +55,15 @@ extern int block_dump;
 extern int laptop_mode;  // jiffies
 // Pages a CPU may dirty between two throttling checks.
 extern unsigned long ratelimit_pages;
+// Pages this CPU dirtied since its last throttling check.
+DECLARE_PER_CPU(unsigned long, bdp_ratelimits);
+// Shares of completed write-out per device and of dirtied pages per task.
+extern prop_descriptor vm_completions;
+extern prop_descriptor vm_dirties;
+// The sum of every device's min_ratio (under bdi_lock); always below 100.
+extern unsigned long bdi_min_ratio;
+// Fires a full flush "laptop_mode" jiffies after the last disk I/O.
+extern timer_list laptop_mode_wb_timer;
 
 int set_page_dirty(page *pg);
 int set_page_dirty_lock(page *pg);
@@ -83,6 +95,8 @@ int mapping_tagged(address_space *mapping, int tag);
 int bdi_set_min_ratio(backing_dev_info *bdi, unsigned int min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned int max_ratio);
 void writeback_set_ratelimit(void);
+// Recomputes the period of the dirty proportions from the dirty limit.
+void update_completion_period(void);
 void laptop_io_completion(void);
 void laptop_sync_completion(void);
 
@@ -105,4 +119,10 @@ void page_writeback_init(void);
 inline void balance_dirty_pages_ratelimited(address_space *mapping)
 {
 	balance_dirty_pages_ratelimited_nr(mapping, 1);
+}
+
+// The inode side of write-out, called from the page side.
+extern "C" {
+void writeback_inodes_wbc(writeback_control *wbc);
+void wakeup_flusher_threads(long nr_pages);
 }

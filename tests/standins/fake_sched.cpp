@@ -96,7 +96,7 @@ long schedule_timeout(long timeout)
 
 void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
 
-// Waiting for I/O is sleeping like any other wait here.
+// Waits for I/O are ordinary sleeps here: host threads keep no I/O-wait accounting.
 void io_schedule(void) { schedule(); }
 long io_schedule_timeout(long timeout) { return schedule_timeout(timeout); }
 

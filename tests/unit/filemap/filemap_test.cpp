@@ -26,6 +26,7 @@
 #include <quorv/resource.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
+#include <quorv/swap.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -61,7 +62,9 @@ protected:
 		mntput(mnt);
 		max_mapnr = saved_mapnr;
 		vfs_world_down();
-		// Every page the files held went back to the allocator.
+		// Every page the files held went back to the allocator, once the LRU's per-CPU
+		// batches let go of theirs.
+		lru_add_drain();
 		fake_machine::drain();
 		EXPECT_EQ(fake_machine::pages_in_use(), baseline);
 	}
@@ -291,7 +294,8 @@ TEST_F(FilemapTest, InsertionRefusesATakenIndexAndLookupsLock)
 	EXPECT_EQ(pg->mapping, nullptr);
 	EXPECT_EQ(add_to_page_cache_lru(pg, f.f_mapping, 7, GFP_KERNEL), 0);
 	EXPECT_TRUE(PageLocked(pg));
-	EXPECT_EQ(page_count(pg), 2);  // ours and the cache's
+	lru_add_drain();
+	EXPECT_EQ(page_count(pg), 2);  // ours and the cache's, once the LRU batch let go
 	unlock_page(pg);
 	page_cache_release(pg);
 
@@ -360,6 +364,7 @@ TEST_F(FilemapTest, StrictInvalidationReportsPagesThatCannotGo)
 TEST_F(FilemapTest, InvalidationDropsOnlyCleanPages)
 {
 	ASSERT_EQ(write_at(0, std::string(4 * 4096, 'q')), 4 * 4096);
+	lru_add_drain();  // the LRU's per-CPU batch holds references of its own until drained
 	// ramfs pages are dirty for ever: none can be dropped.
 	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 0, ~0UL), 0u);
 	EXPECT_EQ(f.f_mapping->nrpages, 4u);
@@ -380,6 +385,7 @@ TEST_F(FilemapTest, InvalidationDropsOnlyCleanPages)
 TEST_F(FilemapTest, FadviseDontNeedKeepsThePageWhereTheRangeStarts)
 {
 	ASSERT_EQ(write_at(0, std::string(4 * 4096, 'q')), 4 * 4096);
+	lru_add_drain();  // the LRU's per-CPU batch holds references of its own until drained
 	for (pgoff_t i = 0; i < 4; i++) {
 		page *pg = find_get_page(f.f_mapping, i);
 		ClearPageDirty(pg);

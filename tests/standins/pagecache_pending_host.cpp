@@ -1,6 +1,5 @@
-// Host twin of what the page cache calls before its owners exist (readahead, the
-// backing-device registry, access times, synchronous writes): the same simplest behaviour as
-// the image's placeholders.
+// Host twin of what the page cache calls before its owners exist (readahead, asynchronous
+// request completion): the same simplest behaviour as the image's placeholders.
 #include <quorv/aio.h>
 #include <quorv/backing-dev.h>
 #include <quorv/errno.h>
@@ -9,11 +8,6 @@
 #include <quorv/pagemap.h>
 
 extern "C" {
-backing_dev_info default_backing_dev_info = {};
-
-int bdi_init(backing_dev_info *) { return 0; }
-void bdi_destroy(backing_dev_info *) {}
-
 void file_ra_state_init(file_ra_state *ra, address_space *mapping)
 {
 	ra->ra_pages = mapping->backing_dev_info ? (unsigned)mapping->backing_dev_info->ra_pages : 0;
@@ -32,7 +26,5 @@ int force_page_cache_readahead(address_space *mapping, file *, pgoff_t, unsigned
 }
 unsigned long max_sane_readahead(unsigned long nr) { return nr; }
 
-void touch_atime(vfsmount *, dentry *) {}
-int generic_write_sync(file *, loff_t, loff_t) { return 0; }
 ssize_t wait_on_sync_kiocb(kiocb *) { return -EIO; }
 }

@@ -6,6 +6,7 @@
 #include "vfs_namei_host.h"
 
 #include <quorv/bug.h>
+#include <quorv/backing-dev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -48,14 +49,6 @@ void host_namei_set_fd(int fd, file *f)
 int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
-void __mark_inode_dirty(inode *inode, int)
-{
-	if (inode->i_sb->s_op->dirty_inode)
-		inode->i_sb->s_op->dirty_inode(inode);
-}
-
-int write_inode_now(inode *, int) { return 0; }
-
 timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
 
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)

@@ -1,11 +1,11 @@
-// Host twin of the page cache's lookups and page lock for the dirty-page tests, which keep
-// the rest of the page cache (and the task and signal code its write path reaches) out of
-// their link: lookups straight from the radix tree, and a page lock nobody else contends for.
+// Host twin of mm/pending_lru-dirty.cpp for tests that run the real flusher side: the page
+// cache's lookups straight from the radix tree and a page lock nobody else contends for.
+#include "host_kernel.h"
+
 #include <quorv/bug.h>
 #include <quorv/pagemap.h>
 
 extern "C" {
-
 unsigned find_get_pages(address_space *mapping, pgoff_t start, unsigned nr_pages, page **pages)
 {
 	unsigned ret = radix_tree_gang_lookup(&mapping->page_tree, (void **)pages, start, nr_pages);

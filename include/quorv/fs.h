@@ -151,6 +151,8 @@
 #define FMODE_LSEEK 0x4
 #define FMODE_PREAD 0x8
 #define FMODE_PWRITE 0x10
+// Readahead reads only what is asked for (fadvise random).
+#define FMODE_RANDOM 0x1000
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -714,6 +716,7 @@ long do_fchmodat(int dfd, const char *filename, umode_t mode, int flag);
 long sys_fchmodat(int dfd, const char *filename, umode_t mode);
 long sys_lchmod(const char *filename, umode_t mode);
 long sys_fchownat(int dfd, const char *filename, uid_t user, gid_t group, int flag);
+
 }
 
 inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }

@@ -8,6 +8,7 @@
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/ioctl.h>
+#include <quorv/pagemap.h>
 #include <quorv/smp_lock.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>

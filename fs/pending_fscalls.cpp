@@ -1,5 +1,4 @@
-// Services ioctl reaches before their owners exist: page-cache write-back and block-device
-// freezing.
+// Block-device freezing, which ioctl reaches before the block layer exists.
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -7,9 +6,6 @@
 #include <quorv/fs.h>
 
 extern "C" {
-
-// No page cache holds dirty pages yet.
-int filemap_write_and_wait(address_space *) { return 0; }
 
 // No super block sits on a block device yet, so nothing calls these with one.
 super_block *freeze_bdev(block_device *) { return static_cast<super_block *>(ERR_PTR(-EINVAL)); }

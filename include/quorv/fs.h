@@ -151,6 +151,8 @@
 #define FMODE_LSEEK 0x4
 #define FMODE_PREAD 0x8
 #define FMODE_PWRITE 0x10
+// Readahead reads only what is asked for (fadvise random).
+#define FMODE_RANDOM 0x1000
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -708,7 +710,6 @@ void inode_add_bytes(inode *inode, loff_t bytes);
 void inode_sub_bytes(inode *inode, loff_t bytes);
 loff_t inode_get_bytes(inode *inode);
 void inode_set_bytes(inode *inode, loff_t bytes);
-int filemap_write_and_wait(address_space *mapping);
 super_block *freeze_bdev(block_device *bdev);
 int thaw_bdev(block_device *bdev, super_block *sb);
 
@@ -730,6 +731,7 @@ long do_fchmodat(int dfd, const char *filename, umode_t mode, int flag);
 long sys_fchmodat(int dfd, const char *filename, umode_t mode);
 long sys_lchmod(const char *filename, umode_t mode);
 long sys_fchownat(int dfd, const char *filename, uid_t user, gid_t group, int flag);
+
 }
 
 inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }

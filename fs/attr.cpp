@@ -4,6 +4,7 @@
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/pagemap.h>
 #include <quorv/sched.h>
 
 namespace {
@@ -178,6 +179,21 @@ void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inod
 	dest->i_blkbits = src->i_blkbits;
 	dest->i_flags = src->i_flags;
 	dest->i_nlink = get_nlinks ? (unsigned)get_nlinks(dest) : src->i_nlink;
+}
+
+
+int should_remove_suid(dentry *dentry)
+{
+	umode_t mode = dentry->d_inode->i_mode;
+	int kill = 0;
+	if (unlikely(mode & S_ISUID))
+		kill = ATTR_KILL_SUID;
+	// Set-group-id without group execute marks mandatory locking: it stays.
+	if (unlikely((mode & S_ISGID) && (mode & S_IXGRP)))
+		kill |= ATTR_KILL_SGID;
+	if (unlikely(kill && !capable(CAP_FSETID) && S_ISREG(mode)))
+		return kill;
+	return 0;
 }
 
 }  // extern "C"

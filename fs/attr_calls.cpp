@@ -12,25 +12,11 @@
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
 #include <quorv/namei.h>
+#include <quorv/pagemap.h>
 #include <quorv/sched.h>
 #include <quorv/syscalls.h>
 
 namespace {
-
-// The set-id bits a truncate by the caller must clear: set-user-ID, and set-group-ID where it
-// means "run as the group"; none for the holder of CAP_FSETID or for anything not regular.
-unsigned truncate_kill_bits(dentry *d)
-{
-	umode_t mode = d->d_inode->i_mode;
-	unsigned kill = 0;
-	if (mode & S_ISUID)
-		kill = ATTR_KILL_SUID;
-	if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))
-		kill |= ATTR_KILL_SGID;
-	if (kill && !capable(CAP_FSETID) && S_ISREG(mode))
-		return kill;
-	return 0;
-}
 
 long do_sys_truncate(const char __user *pathname, loff_t length)
 {
@@ -175,7 +161,7 @@ int do_truncate(dentry *dentry, loff_t length, unsigned int time_attrs, file *fi
 		newattrs.ia_file = filp;
 		newattrs.ia_valid |= ATTR_FILE;
 	}
-	if (unsigned kill = truncate_kill_bits(dentry))
+	if (int kill = should_remove_suid(dentry))
 		newattrs.ia_valid |= kill | ATTR_FORCE;
 
 	inode *in = dentry->d_inode;

@@ -819,20 +819,6 @@ out:
 	return retval;
 }
 
-int should_remove_suid(dentry *dentry)
-{
-	umode_t mode = dentry->d_inode->i_mode;
-	int kill = 0;
-	if (unlikely(mode & S_ISUID))
-		kill = ATTR_KILL_SUID;
-	// Set-group-id without group execute marks mandatory locking: it stays.
-	if (unlikely((mode & S_ISGID) && (mode & S_IXGRP)))
-		kill |= ATTR_KILL_SGID;
-	if (unlikely(kill && !capable(CAP_FSETID) && S_ISREG(mode)))
-		return kill;
-	return 0;
-}
-
 int file_remove_suid(file *filp)
 {
 	dentry *dentry = filp->f_path.dentry;

@@ -212,6 +212,18 @@ void ub_init_task_bc(task_beancounter *tbc);
 void ub_task_uncharge(task_struct *task);
 void ub_task_put(task_struct *task);
 
+struct file;
+// Open files: one numfile unit and the object's kernel memory each, served from the task's
+// reserve of precharged files when the file is charged to the task's own beancounter.
+// Kernel memory one file object costs.
+unsigned long ub_file_objuse(void);
+// Charges a reserve of 1 << file_quant files to ub (a top beancounter, its lock held) for
+// task_bc and adapts the quantum; the number charged (0 on refusal), the memory in *kmemsize.
+unsigned long ub_file_precharge(task_beancounter *task_bc, user_beancounter *ub, unsigned long *kmemsize);
+// 0 with the beancounter recorded in f_ub, or -ENOMEM with nothing charged.
+[[nodiscard]] int ub_file_charge(file *f);
+void ub_file_uncharge(file *f);
+
 struct sigqueue;
 // A queued siginfo: its object's kernel memory and one numsiginfo unit on every level of ub's
 // tree (recorded in its sig_ub, referenced); 0 or -ENOMEM with nothing kept.

@@ -682,6 +682,8 @@ void generic_fillattr(inode *inode, kstat *stat);
 void files_init(unsigned long mempages);
 int simple_set_mnt(vfsmount *mnt, super_block *sb);
 void mnt_init(void);
+// File locks: what the last release of an open file asks of them.
+void locks_remove_flock(file *filp);
 }
 
 inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }

@@ -204,6 +204,18 @@ void ub_kmemsize_uncharge(user_beancounter *ub, unsigned long size);
 extern int ub_dentry_on;
 [[nodiscard]] int charge_dcache(user_beancounter *ub, unsigned long size, enum ub_severity strict);
 void uncharge_dcache(user_beancounter *ub, unsigned long size);
+// Waits for the dentry allocations that started before the call.
+void ub_dentry_alloc_sync(void);
+// Settings of the dentry accounting, stored and read back only.
+extern int sysctl_ub_dentry_chk;
+extern int sysctl_ub_watermark[2];
+struct ctl_table;
+// The "ubc" directory of the settings, for the sysctl tree to register.
+extern ctl_table ub_sysctl_root[];
+
+// The beancounter a kernel object (slab object or vmalloc memory) is charged to, or none.
+user_beancounter *mem_ub(void *obj);
+user_beancounter *vmalloc_ub(void *obj);
 
 // Tasks: binding and numproc at fork, numproc and precharged files at release, the
 // reserve and the references when the record is freed.

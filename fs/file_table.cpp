@@ -7,8 +7,9 @@
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/fdtable.h>
-#include <quorv/fsnotify.h>
 #include <quorv/file.h>
+#include <quorv/fsnotify.h>
+#include <quorv/locks.h>
 #include <quorv/module.h>
 #include <quorv/panic.h>
 #include <quorv/mount.h>

@@ -56,4 +56,31 @@ int unshare_files(files_struct **displaced)
 	spin_unlock(&task->alloc_lock);
 	return 0;
 }
+
+int unshare_fd(unsigned long unshare_flags, files_struct **new_fdp)
+{
+	files_struct *fd = current->files;
+	*new_fdp = nullptr;
+	if (!(unshare_flags & FORK_SHARE_FILES) || !fd || __atomic_load_n(&fd->count.counter, __ATOMIC_RELAXED) < 2)
+		return 0;
+	int error;
+	*new_fdp = dup_fd(fd, &error);
+	return *new_fdp ? 0 : error;
+}
+
+void switch_task_files(task_struct *tsk, files_struct *files)
+{
+	spin_lock(&tsk->alloc_lock);
+	files_struct *old = tsk->files;
+	tsk->files = files;
+	spin_unlock(&tsk->alloc_lock);
+	if (old)
+		put_files_struct(old);
+}
+
+void drop_unshared_fd(files_struct *files)
+{
+	if (files)
+		put_files_struct(files);
+}
 }

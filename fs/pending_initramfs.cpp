@@ -6,15 +6,7 @@
 #include <quorv/syscalls.h>
 
 extern "C" {
-long sys_fchown(unsigned int, uid_t, gid_t) { return -EBADF; }
-long sys_fchmod(unsigned int, umode_t) { return -EBADF; }
-long sys_ftruncate(unsigned int, unsigned long) { return -EBADF; }
-long sys_chown(const char *, uid_t, gid_t) { return -ENOENT; }
-long sys_lchown(const char *, uid_t, gid_t) { return -ENOENT; }
-long sys_chmod(const char *, umode_t) { return -ENOENT; }
 long sys_newstat(const char *, struct stat *) { return -ENOENT; }
 long sys_newlstat(const char *, struct stat *) { return -ENOENT; }
 long do_utimes(int, const char *, timespec *, int) { return -ENOENT; }
-long sys_chdir(const char *) { return -ENOENT; }
-long sys_chroot(const char *) { return -ENOENT; }
 }

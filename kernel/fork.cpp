@@ -670,22 +670,50 @@ long sys_unshare(unsigned long unshare_flags)
 	    (unshare_flags & FORK_SAME_GROUP))
 		return -EINVAL;
 
-	// No task has a file-system context or an open-file table before the file system: there
-	// is nothing to copy for FORK_SHARE_FS or FORK_SHARE_FILES.
-	if ((unshare_flags & FORK_SHARE_HANDLERS) && current->sighand->count.counter > 1)
-		return -EINVAL;
-	if ((unshare_flags & FORK_SHARE_MM) && current->mm && current->mm->mm_users.counter > 1)
-		return -EINVAL;
-
+	fs_struct *new_fs = nullptr;
+	files_struct *new_fd = nullptr;
 	struct nsproxy *new_nsproxy = nullptr;
-	int err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, nullptr);
+	int err = 0;
+	fs_struct *fs = current->fs;
+	if ((unshare_flags & FORK_SHARE_FS) && fs && fs->users > 1) {
+		new_fs = copy_fs_struct(fs);
+		if (!new_fs)
+			return -ENOMEM;
+	}
+	if (((unshare_flags & FORK_SHARE_HANDLERS) && current->sighand->count.counter > 1) ||
+	    ((unshare_flags & FORK_SHARE_MM) && current->mm && current->mm->mm_users.counter > 1)) {
+		err = -EINVAL;
+		goto out;
+	}
+	err = unshare_fd(unshare_flags, &new_fd);
 	if (err)
-		return err;
+		goto out;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, new_fs);
+	if (err) {
+		drop_unshared_fd(new_fd);
+		goto out;
+	}
 	// With FORK_SHARE_SEMUNDO or FORK_NEW_IPC the semaphore undo list is dropped here once
 	// System V semaphores exist.
-	if (new_nsproxy)
+	if (new_nsproxy) {
 		switch_task_namespaces(current, new_nsproxy);
-	return 0;
+		new_nsproxy = nullptr;
+	}
+	if (new_fs) {
+		// The old record is freed below if this task was its last user.
+		spin_lock(&current->alloc_lock);
+		write_lock(&fs->lock);
+		current->fs = new_fs;
+		new_fs = --fs->users ? nullptr : fs;
+		write_unlock(&fs->lock);
+		spin_unlock(&current->alloc_lock);
+	}
+	if (new_fd)
+		switch_task_files(current, new_fd);
+out:
+	if (new_fs)
+		free_fs_struct(new_fs);
+	return err;
 }
 
 int sys_set_tid_address(int *tidptr)

@@ -5,6 +5,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
+#include <quorv/mnt_namespace.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
@@ -28,31 +29,45 @@ struct nsproxy *create_nsproxy(void)
 }
 
 extern "C" {
-struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_struct *)
+struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_struct *new_fs)
 {
 	struct nsproxy *old = tsk->nsproxy;
-	if (flags & (FORK_NEW_MOUNTS | FORK_NEW_IPC | FORK_NEW_NET))
-		return ERR_PTR(-EINVAL);  // no mount, IPC or network namespaces to copy yet
+	if (flags & (FORK_NEW_IPC | FORK_NEW_NET))
+		return ERR_PTR(-EINVAL);  // no IPC or network namespaces to copy yet
+	// Before the mount tree exists there is nothing to copy.
+	if ((flags & FORK_NEW_MOUNTS) && !old->mnt_ns)
+		return ERR_PTR(-EINVAL);
 	struct nsproxy *new_nsp = create_nsproxy();
 	if (!new_nsp)
 		return ERR_PTR(-ENOMEM);
-	new_nsp->mnt_ns = old->mnt_ns;
+	long err;
+	new_nsp->mnt_ns = old->mnt_ns ? copy_mnt_ns(flags, old->mnt_ns, new_fs) : nullptr;
+	if (IS_ERR(new_nsp->mnt_ns)) {
+		err = PTR_ERR(new_nsp->mnt_ns);
+		goto out_ns;
+	}
 	new_nsp->ipc_ns = old->ipc_ns;
 	new_nsp->net_ns = old->net_ns;
 	new_nsp->uts_ns = copy_utsname(flags, old->uts_ns);
 	if (IS_ERR(new_nsp->uts_ns)) {
-		long err = PTR_ERR(new_nsp->uts_ns);
-		kmem_cache_free(nsproxy_cachep, new_nsp);
-		return ERR_PTR(err);
+		err = PTR_ERR(new_nsp->uts_ns);
+		goto out_uts;
 	}
 	new_nsp->pid_ns = copy_pid_ns(flags, old->pid_ns);
 	if (IS_ERR(new_nsp->pid_ns)) {
-		long err = PTR_ERR(new_nsp->pid_ns);
-		put_uts_ns(new_nsp->uts_ns);
-		kmem_cache_free(nsproxy_cachep, new_nsp);
-		return ERR_PTR(err);
+		err = PTR_ERR(new_nsp->pid_ns);
+		goto out_pid;
 	}
 	return new_nsp;
+
+out_pid:
+	put_uts_ns(new_nsp->uts_ns);
+out_uts:
+	if (new_nsp->mnt_ns)
+		put_mnt_ns(new_nsp->mnt_ns);
+out_ns:
+	kmem_cache_free(nsproxy_cachep, new_nsp);
+	return ERR_PTR(err);
 }
 
 int copy_namespaces(unsigned long flags, task_struct *tsk, int force_admin)
@@ -81,7 +96,7 @@ int copy_namespaces(unsigned long flags, task_struct *tsk, int force_admin)
 		goto out;
 	}
 	{
-		struct nsproxy *new_ns = create_new_namespaces(flags, tsk, nullptr);
+		struct nsproxy *new_ns = create_new_namespaces(flags, tsk, tsk->fs);
 		if (IS_ERR(new_ns)) {
 			err = (int)PTR_ERR(new_ns);
 			goto out;
@@ -95,6 +110,8 @@ out:
 
 void free_nsproxy(struct nsproxy *ns)
 {
+	if (ns->mnt_ns)
+		put_mnt_ns(ns->mnt_ns);
 	if (ns->uts_ns)
 		put_uts_ns(ns->uts_ns);
 	if (ns->pid_ns)
@@ -112,7 +129,7 @@ int unshare_nsproxy_namespaces(unsigned long unshare_flags, struct nsproxy **new
 		return -EPERM;
 	if (unshare_flags & FORK_NEW_NET)
 		return -EINVAL;
-	*new_nsp = create_new_namespaces(unshare_flags, current, new_fs);
+	*new_nsp = create_new_namespaces(unshare_flags, current, new_fs ? new_fs : current->fs);
 	if (IS_ERR(*new_nsp))
 		return (int)PTR_ERR(*new_nsp);
 	return 0;

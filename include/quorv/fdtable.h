@@ -78,6 +78,11 @@ void reset_files_struct(files_struct *files);
 int copy_files(unsigned long clone_flags, task_struct *tsk);
 void exit_files(task_struct *tsk);
 int unshare_files(files_struct **displaced);
+// sys_unshare's table: a private copy of a shared one (null when not shared), then either the
+// switch to it, which drops the table it displaces, or dropping the unused copy.
+int unshare_fd(unsigned long unshare_flags, files_struct **new_fdp);
+void switch_task_files(task_struct *tsk, files_struct *files);
+void drop_unshared_fd(files_struct *files);
 }
 
 // The file in a descriptor slot; inside an RCU read section or under file_lock.

@@ -682,8 +682,20 @@ void generic_fillattr(inode *inode, kstat *stat);
 void files_init(unsigned long mempages);
 int simple_set_mnt(vfsmount *mnt, super_block *sb);
 void mnt_init(void);
-// File locks: what the last release of an open file asks of them.
-void locks_remove_flock(file *filp);
+
+// Attribute and directory calls: size, preallocation, mode, owner, working directory and root.
+#define FALLOC_FL_KEEP_SIZE 0x1
+int do_truncate(dentry *dentry, loff_t length, unsigned int time_attrs, file *filp);
+int do_fallocate(file *filp, int mode, loff_t offset, loff_t len);
+long sys_truncate(const char *path, long length);
+long sys_truncate64(const char *path, loff_t length);
+long sys_ftruncate64(unsigned int fd, loff_t length);
+long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+long sys_fchdir(unsigned int fd);
+long do_fchmodat(int dfd, const char *filename, umode_t mode, int flag);
+long sys_fchmodat(int dfd, const char *filename, umode_t mode);
+long sys_lchmod(const char *filename, umode_t mode);
+long sys_fchownat(int dfd, const char *filename, uid_t user, gid_t group, int flag);
 }
 
 inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }

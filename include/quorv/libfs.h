@@ -3,24 +3,9 @@
 
 #include <quorv/fs.h>
 #include <quorv/mutex.h>
+#include <quorv/statfs.h>
 
 extern "C" {
-struct kstatfs {
-	long f_type;
-	long f_bsize;
-	u64 f_blocks;
-	u64 f_bfree;
-	u64 f_bavail;
-	u64 f_files;
-	u64 f_ffree;
-	struct {
-		int val[2];
-	} f_fsid;
-	long f_namelen;
-	long f_frsize;
-	long f_spare[5];
-};
-
 // One entry of a file table for simple_fill_super; an empty name ends the table.
 struct tree_descr {
 	const char *name;

@@ -17,4 +17,13 @@ int unshare_files(files_struct **displaced)
 	*displaced = nullptr;
 	return 0;
 }
+
+int unshare_fd(unsigned long, files_struct **new_fdp)
+{
+	*new_fdp = nullptr;
+	return 0;
+}
+
+void switch_task_files(task_struct *tsk, files_struct *files) { tsk->files = files; }
+void drop_unshared_fd(files_struct *) {}
 }

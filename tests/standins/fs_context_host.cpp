@@ -1,8 +1,10 @@
 // Host twin of a task's file-system context for tests without a mount tree: the record is
-// copied and dropped by its count only, holding no path references.
+// copied and dropped by its count only, holding no path references, and a mount name space
+// (never present here) is shared by count.
 #include <stdlib.h>
 
 #include <quorv/fs_struct.h>
+#include <quorv/mnt_namespace.h>
 #include <quorv/sched.h>
 
 extern "C" {
@@ -26,4 +28,14 @@ void exit_fs(task_struct *tsk)
 	if (!--fs->users)
 		free(fs);
 }
+
+void free_fs_struct(fs_struct *fs) { free(fs); }
+
+mnt_namespace *copy_mnt_ns(unsigned long, mnt_namespace *ns, fs_struct *)
+{
+	get_mnt_ns(ns);
+	return ns;
+}
+
+void put_mnt_ns(mnt_namespace *ns) { __atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_SEQ_CST); }
 }

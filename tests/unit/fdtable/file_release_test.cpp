@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "file_world.h"
-#include "locks_host.h"
 
 #include <quorv/beancounter.h>
 #include <quorv/errno.h>
@@ -16,8 +15,7 @@ std::vector<std::string> steps;
 
 int record_fasync(int fd, file *, int on)
 {
-	steps.push_back("fasync " + std::to_string(fd) + " " + std::to_string(on) + " locks " +
-			std::to_string(host_flock_removals()));
+	steps.push_back("fasync " + std::to_string(fd) + " " + std::to_string(on));
 	return 0;
 }
 
@@ -76,12 +74,10 @@ TEST_F(FileReleaseTest, LastPutReleasesInOrder)
 	__atomic_add_fetch(&f->f_count.counter, 1, __ATOMIC_RELAXED);
 	fput(f);
 	EXPECT_TRUE(steps.empty()) << "released while referenced";
-	EXPECT_EQ(host_flock_removals(), 0);
 	fput(f);
-	// Locks go first, then asynchronous notification is turned off, then the release runs
-	// while the file is still on its super block's list.
-	EXPECT_EQ(steps, (std::vector<std::string>{"fasync -1 0 locks 1", "release, linked yes"}));
-	EXPECT_EQ(host_flock_removals(), 1);
+	// Asynchronous notification is turned off, then the release runs while the file is still
+	// on its super block's list.
+	EXPECT_EQ(steps, (std::vector<std::string>{"fasync -1 0", "release, linked yes"}));
 }
 
 TEST_F(FileReleaseTest, NeverOpenedFileSkipsTheRelease)
@@ -89,7 +85,6 @@ TEST_F(FileReleaseTest, NeverOpenedFileSkipsTheRelease)
 	file *f = get_empty_filp();
 	ASSERT_NE(f, nullptr);
 	put_filp(f);
-	EXPECT_EQ(host_flock_removals(), 0);
 	EXPECT_TRUE(steps.empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/nsproxy.h>
 
 namespace {
 
@@ -277,6 +278,38 @@ TEST_F(MountTest, NewNameSpaceCopiesTheTreeAndMovesRootAndWorkingDirectory)
 	mnt_namespace *same = copy_mnt_ns(0, ns, nullptr);
 	EXPECT_EQ(same, ns);
 	put_mnt_ns(same);
+}
+
+TEST_F(MountTest, NamespaceBundleCopiesTheTreeOnRequestAndFreeingUnmountsTheCopy)
+{
+	static const bool cache_ready = nsproxy_cache_init() == 0;
+	ASSERT_TRUE(cache_ready);
+	dentry *dir = w.make_dentry(root_sb, root_sb->s_root, "b");
+	vfsmount *m = new_fs_mount();
+	ASSERT_EQ(mount_on(m, root_mnt, dir), 0);
+	fs_struct fs{};
+	rwlock_init(&fs.lock);
+	fs.root = {mntget(root_mnt), dget(root_sb->s_root)};
+	fs.pwd = {mntget(root_mnt), dget(root_sb->s_root)};
+	int ns_refs = ns->count.counter;
+
+	struct nsproxy *shared = create_new_namespaces(FORK_NEW_UTS, current, &fs);
+	ASSERT_FALSE(IS_ERR(shared));
+	EXPECT_EQ(shared->mnt_ns, ns);
+	EXPECT_EQ(ns->count.counter, ns_refs + 1);
+	free_nsproxy(shared);
+	EXPECT_EQ(ns->count.counter, ns_refs);
+
+	struct nsproxy *fresh = create_new_namespaces(FORK_NEW_MOUNTS, current, &fs);
+	ASSERT_FALSE(IS_ERR(fresh));
+	ASSERT_NE(fresh->mnt_ns, ns);
+	EXPECT_EQ(fs.root.mnt, fresh->mnt_ns->root);
+	EXPECT_EQ(dir->d_mounted, 2);
+	path_put(&fs.root);
+	path_put(&fs.pwd);
+	free_nsproxy(fresh);
+	EXPECT_EQ(dir->d_mounted, 1);
+	EXPECT_EQ(ns->count.counter, ns_refs);
 }
 
 TEST_F(MountTest, NewMountsComeFromTheTypeRegistry)

@@ -97,6 +97,10 @@ void mark_files_ro(super_block *sb);
 void drop_file_write_access(file *file);
 int get_max_files(void);
 long get_nr_files(void);
+struct ctl_table;
+// "file-nr" (open host files, 0, the limit) and "file-max", for the settings tree.
+int proc_nr_files(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+extern ctl_table fs_file_sysctls[];
 
 // Opening and closing.
 extern int odirect_enable;

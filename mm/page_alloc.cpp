@@ -22,6 +22,7 @@
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
 #include <quorv/oom.h>
+#include <quorv/pagevec.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -419,6 +420,13 @@ out:
 }
 
 void free_hot_page(page *pg) { free_hot_cold_page(pg, 0); }
+
+// The vector's pages have no reference left; the last one goes first.
+void __pagevec_free(pagevec *pvec)
+{
+	for (int i = (int)pagevec_count(pvec); --i >= 0;)
+		free_hot_cold_page(pvec->pages[i], (int)pvec->cold);
+}
 
 void __free_pages(page *pg, unsigned int order)
 {

@@ -145,6 +145,9 @@ long sys_pwritev(unsigned long fd, const iovec __user *vec, unsigned long vlen, 
 long sys_lseek(unsigned int fd, long offset, unsigned int origin);
 long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low,
 		loff_t __user *result, unsigned int origin);
+// read and write on top of a file's asynchronous operations.
+ssize_t do_sync_read(file *filp, char __user *buf, size_t len, loff_t *ppos);
+ssize_t do_sync_write(file *filp, const char __user *buf, size_t len, loff_t *ppos);
 
 // Descriptor control.
 long sys_dup2(unsigned int oldfd, unsigned int newfd);

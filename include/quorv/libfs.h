@@ -82,4 +82,12 @@ dentry *generic_fh_to_parent(super_block *sb, fid *fid, int fh_len, int fh_type,
 
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from,
 				size_t available);
+
+// Page-cache operations of in-memory file systems.
+int simple_readpage(file *file, page *page);
+int simple_prepare_write(file *file, page *page, unsigned from, unsigned to);
+int simple_write_begin(file *file, address_space *mapping, loff_t pos, unsigned len,
+		       unsigned flags, page **pagep, void **fsdata);
+int simple_write_end(file *file, address_space *mapping, loff_t pos, unsigned len,
+		     unsigned copied, page *page, void *fsdata);
 }

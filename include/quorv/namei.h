@@ -135,6 +135,14 @@ long sys_rename(const char __user *oldname, const char __user *newname);
 long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz);
 long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
 void put_write_access(inode *inode);
+
+// Symbolic links whose target text lives in the first page of the inode's page cache.
+extern const inode_operations page_symlink_inode_operations;
+int __page_symlink(inode *inode, const char *symname, int len, int nofs);
+int page_symlink(inode *inode, const char *symname, int len);
+void *page_follow_link_light(dentry *dentry, nameidata *nd);
+void page_put_link(dentry *dentry, nameidata *nd, void *cookie);
+int page_readlink(dentry *dentry, char __user *buffer, int buflen);
 }
 
 // The link text a follow_link operation hands to the walk, one slot per nesting level.

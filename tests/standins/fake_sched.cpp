@@ -96,6 +96,10 @@ long schedule_timeout(long timeout)
 
 void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
 
+// Waits for I/O are ordinary sleeps here: host threads keep no I/O-wait accounting.
+void io_schedule(void) { schedule(); }
+long io_schedule_timeout(long timeout) { return schedule_timeout(timeout); }
+
 long schedule_timeout_interruptible(long timeout)
 {
 	set_current_state(TASK_INTERRUPTIBLE);

@@ -1,0 +1,67 @@
+// Page-cache and flusher services the dirty-page code calls before their own code is here:
+// lookups straight from the radix tree, a page lock nobody else contends for, and a flusher
+// side with no dirty inode lists (so nothing is ever queued or written by it).
+#include <quorv/backing-dev.h>
+#include <quorv/pagemap.h>
+#include <quorv/rcupdate.h>
+#include <quorv/sched.h>
+#include <quorv/writeback.h>
+
+extern "C" {
+DEFINE_SPINLOCK(bdi_lock);
+
+unsigned find_get_pages(address_space *mapping, pgoff_t start, unsigned nr_pages, page **pages)
+{
+	spin_lock_irq(&mapping->tree_lock);
+	unsigned ret = radix_tree_gang_lookup(&mapping->page_tree, (void **)pages, start, nr_pages);
+	for (unsigned i = 0; i < ret; i++)
+		get_page(pages[i]);
+	spin_unlock_irq(&mapping->tree_lock);
+	return ret;
+}
+
+unsigned find_get_pages_tag(address_space *mapping, pgoff_t *index, int tag, unsigned nr_pages,
+			    page **pages)
+{
+	spin_lock_irq(&mapping->tree_lock);
+	unsigned ret = radix_tree_gang_lookup_tag(&mapping->page_tree, (void **)pages, *index,
+						  nr_pages, (unsigned)tag);
+	for (unsigned i = 0; i < ret; i++)
+		get_page(pages[i]);
+	if (ret)
+		*index = pages[ret - 1]->index + 1;
+	spin_unlock_irq(&mapping->tree_lock);
+	return ret;
+}
+
+void __lock_page(page *pg)
+{
+	while (TestSetPageLocked(pg))
+		schedule();
+}
+
+void __lock_page_nosync(page *pg) { __lock_page(pg); }
+
+void unlock_page(page *pg) { ClearPageLocked(pg); }
+
+void wait_on_page_bit(page *pg, int bit_nr)
+{
+	while (test_bit(bit_nr, &pg->flags))
+		schedule();
+}
+
+int try_to_release_page(page *pg, gfp_t gfp_mask)
+{
+	if (PageWriteback(pg))
+		return 0;
+	address_space *mapping = pg->mapping;
+	if (mapping && mapping->a_ops->releasepage)
+		return mapping->a_ops->releasepage(pg, gfp_mask);
+	return 0;
+}
+
+void writeback_inodes_wbc(writeback_control *) {}
+void wakeup_flusher_threads(long) {}
+int writeback_in_progress(backing_dev_info *) { return 0; }
+void bdi_start_writeback(backing_dev_info *, super_block *, long) {}
+}

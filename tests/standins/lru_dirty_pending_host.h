@@ -1,0 +1,13 @@
+// Host twin of the page-cache and flusher services the dirty-page code calls before their
+// owners exist: the lookups and page lock as in the kernel's pending file, and a flusher side
+// that records what it was asked.
+#pragma once
+
+struct writeback_control;
+struct backing_dev_info;
+
+// Calls of writeback_inodes_wbc and bdi_start_writeback in this test.
+int host_inode_writebacks(void);
+int host_started_writebacks(void);
+// Runs in place of writing a device's inodes (none: nothing is written).
+void host_set_inode_writeback(void (*fn)(writeback_control *wbc));

@@ -1,5 +1,6 @@
 // The inode cache: allocation, the global hash, the in-use and unused lists, lookup-or-create
 // for file systems, the final-drop policy, and eviction at umount and under memory pressure.
+#include <quorv/backing-dev.h>
 #include <quorv/bug.h>
 #include <quorv/cdev.h>
 #include <quorv/dcache.h>
@@ -15,6 +16,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/wait.h>
+#include <quorv/writeback.h>
 
 extern "C" {
 hlist_head *inode_hashtable;
@@ -23,12 +25,12 @@ unsigned int i_hash_shift;
 inodes_stat_t inodes_stat;
 DEFINE_SPINLOCK(inode_lock);
 int sysctl_vfs_cache_pressure = 100;
-}
-
-namespace {
 
 LIST_HEAD(inode_in_use);
 LIST_HEAD(inode_unused);
+}
+
+namespace {
 kmem_cache *inode_cachep;
 rw_semaphore iprune_sem;
 bool iprune_sem_ready;
@@ -341,8 +343,8 @@ int inode_init_always(super_block *sb, inode *inode)
 	mapping->flags = 0x200da;  // high user memory, movable
 	mapping->assoc_mapping = nullptr;
 	mapping->writeback_index = 0;
-	// The default backing device joins here with the backing-device code.
-	mapping->backing_dev_info = nullptr;
+	// Instances on a block device take the device's own once block devices exist.
+	mapping->backing_dev_info = &default_backing_dev_info;
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
 	inode->i_acl = inode->i_default_acl = ACL_NOT_CACHED;

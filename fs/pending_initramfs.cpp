@@ -8,5 +8,4 @@
 extern "C" {
 long sys_newstat(const char *, struct stat *) { return -ENOENT; }
 long sys_newlstat(const char *, struct stat *) { return -ENOENT; }
-long do_utimes(int, const char *, timespec *, int) { return -ENOENT; }
 }

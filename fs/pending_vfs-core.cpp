@@ -11,20 +11,6 @@ extern "C" {
 // No page cache holds file pages yet: there is nothing to drop.
 void truncate_inode_pages(address_space *, loff_t) {}
 
-// Nothing is written back yet; the instance's own hook still hears of the change.
-void __mark_inode_dirty(inode *inode, int)
-{
-	if (inode->i_sb->s_op->dirty_inode)
-		inode->i_sb->s_op->dirty_inode(inode);
-}
-
-int write_inode_now(inode *, int) { return 0; }
-
-timespec current_fs_time(super_block *sb)
-{
-	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
-}
-
 }
 
 // No page cache holds a link's target yet.

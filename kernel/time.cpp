@@ -195,4 +195,5 @@ unsigned long mktime(const unsigned int year0, const unsigned int mon0, const un
 			60 + min) *
 		       60 + sec;
 }
+
 }

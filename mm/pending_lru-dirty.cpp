@@ -1,6 +1,5 @@
-// Page-cache and flusher services the dirty-page code calls before their own code is here:
-// lookups straight from the radix tree, a page lock nobody else contends for, and a flusher
-// side with no dirty inode lists (so nothing is ever queued or written by it).
+// Page-cache services the dirty-page code calls before their own code is here: lookups
+// straight from the radix tree and a page lock nobody else contends for.
 #include <quorv/backing-dev.h>
 #include <quorv/pagemap.h>
 #include <quorv/rcupdate.h>
@@ -8,8 +7,6 @@
 #include <quorv/writeback.h>
 
 extern "C" {
-DEFINE_SPINLOCK(bdi_lock);
-
 unsigned find_get_pages(address_space *mapping, pgoff_t start, unsigned nr_pages, page **pages)
 {
 	spin_lock_irq(&mapping->tree_lock);
@@ -59,9 +56,4 @@ int try_to_release_page(page *pg, gfp_t gfp_mask)
 		return mapping->a_ops->releasepage(pg, gfp_mask);
 	return 0;
 }
-
-void writeback_inodes_wbc(writeback_control *) {}
-void wakeup_flusher_threads(long) {}
-int writeback_in_progress(backing_dev_info *) { return 0; }
-void bdi_start_writeback(backing_dev_info *, super_block *, long) {}
 }

@@ -710,3 +710,42 @@ inline void inc_nlink(inode *inode) { inode->i_nlink++; }
 inline void drop_nlink(inode *inode) { inode->i_nlink--; }
 inline void clear_nlink(inode *inode) { inode->i_nlink = 0; }
 inline void insert_inode_hash(inode *inode) { __insert_inode_hash(inode, inode->i_ino); }
+
+// Sync and time setting (writeback).
+// Special nanosecond values of a time pair: the current time, and leave unchanged.
+#define UTIME_NOW ((1l << 30) - 1l)
+#define UTIME_OMIT ((1l << 30) - 2l)
+
+// sync_file_range flags.
+#define SYNC_FILE_RANGE_WAIT_BEFORE 1
+#define SYNC_FILE_RANGE_WRITE 2
+#define SYNC_FILE_RANGE_WAIT_AFTER 4
+
+extern "C" {
+// The times of utime and lutime, in seconds.
+struct utimbuf {
+	time_t actime;
+	time_t modtime;
+};
+static_assert(sizeof(utimbuf) == 8);
+
+void touch_atime(vfsmount *mnt, dentry *dentry);
+int sync_filesystem(super_block *sb);
+void sync_filesystems(int wait);
+void emergency_sync(void);
+int file_fsync(file *filp, dentry *dentry, int datasync);
+int vfs_fsync_range(file *file, dentry *dentry, loff_t start, loff_t end, int datasync);
+int vfs_fsync(file *file, dentry *dentry, int datasync);
+int generic_write_sync(file *file, loff_t pos, loff_t count);
+int do_sync_mapping_range(address_space *mapping, loff_t offset, loff_t endbyte, unsigned int flags);
+long sys_sync(void);
+long sys_fsync(unsigned int fd);
+long sys_fdatasync(unsigned int fd);
+long sys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
+long sys_sync_file_range2(int fd, unsigned int flags, loff_t offset, loff_t nbytes);
+long sys_utime(char __user *filename, utimbuf __user *times);
+long sys_lutime(char __user *filename, utimbuf __user *times);
+long sys_utimes(char __user *filename, timeval __user *utimes);
+long sys_futimesat(int dfd, const char __user *filename, timeval __user *utimes);
+long sys_utimensat(int dfd, const char __user *filename, timespec __user *utimes, int flags);
+}

@@ -121,8 +121,22 @@ inline void balance_dirty_pages_ratelimited(address_space *mapping)
 	balance_dirty_pages_ratelimited_nr(mapping, 1);
 }
 
-// The inode side of write-out, called from the page side.
+// The inode and flusher side: dirty inodes queued per backing device, written by its thread.
+#include <quorv/list.h>
+
+#define MAX_WRITEBACK_PAGES 1024
+
 extern "C" {
+struct inode;
+
+// Where clean inodes go after write-back: referenced ones and unreferenced ones.
+extern list_head inode_in_use;
+extern list_head inode_unused;
+
+void writeback_inodes_sb(super_block *sb);
+int writeback_inodes_sb_if_idle(super_block *sb);
+void sync_inodes_sb(super_block *sb);
 void writeback_inodes_wbc(writeback_control *wbc);
 void wakeup_flusher_threads(long nr_pages);
+int sync_inode(inode *inode, writeback_control *wbc);
 }

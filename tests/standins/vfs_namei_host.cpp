@@ -6,6 +6,7 @@
 #include "vfs_namei_host.h"
 
 #include <quorv/bug.h>
+#include <quorv/backing-dev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -57,6 +58,9 @@ void __mark_inode_dirty(inode *inode, int)
 }
 
 int write_inode_now(inode *, int) { return 0; }
+
+// The default backing device is only a record the inode cache points mappings at.
+backing_dev_info default_backing_dev_info;
 
 timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
 

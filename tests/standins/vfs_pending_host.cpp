@@ -3,6 +3,7 @@
 #include "host_kernel.h"
 #include "vfs_pending_host.h"
 
+#include <quorv/backing-dev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -35,6 +36,9 @@ void __mark_inode_dirty(inode *inode, int)
 }
 
 int write_inode_now(inode *, int) { return 0; }
+
+// The default backing device is only a record the inode cache points mappings at.
+backing_dev_info default_backing_dev_info;
 
 // A fixed clock: one second and a bit, truncated to the instance's granularity.
 timespec current_fs_time(super_block *sb)

@@ -6,12 +6,15 @@
 #define BDEVNAME_SIZE 32
 
 extern "C" {
+struct timer_rand_state;
+
 // A disk: the leading fields, which naming needs; the rest comes with the disk registry.
 struct gendisk {
 	int major;
 	int first_minor;
 	int minors;  // 1: not partitionable
 	char disk_name[BDEVNAME_SIZE];
+	timer_rand_state *random;  // completion timing for the entropy pool, or none
 };
 
 // "unknown-block(major,minor)" for a device number (kernel form); returns buf.

@@ -1,5 +1,5 @@
 // Host twins of the interrupt layer's pending services: what the tests can read of them.
 #pragma once
 
-// Interrupts fed to the entropy pool since the test began.
-int host_interrupt_randomness(void);
+// The entropy hooks' twins are the pool stand-in's.
+#include "random_host.h"

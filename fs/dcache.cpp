@@ -12,6 +12,7 @@
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/seqlock.h>
+#include <quorv/shrinker.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -32,6 +33,7 @@ namespace {
 
 kmem_cache *dentry_cache;
 hlist_head boot_bucket;
+shrinker dcache_shrinker = {shrink_dcache_memory, DEFAULT_SEEKS, {nullptr, nullptr}, 0};
 
 dentry *child_entry(list_head *l)
 {
@@ -185,6 +187,93 @@ bool name_matches(dentry *parent, dentry *d, qstr *name)
 	if (parent->d_op && parent->d_op->d_compare)
 		return !parent->d_op->d_compare(parent, &d->d_name, name);
 	return d->d_name.len == name->len && memcmp(d->d_name.name, name->name, name->len) == 0;
+}
+
+// Exchanges the names (and lengths and hashes) of two dentries, inline or external.
+void swap_names(dentry *a, dentry *b)
+{
+	bool a_ext = a->d_name.name != a->d_iname;
+	bool b_ext = b->d_name.name != b->d_iname;
+	if (a_ext && b_ext) {
+		const unsigned char *tmp = a->d_name.name;
+		a->d_name.name = b->d_name.name;
+		b->d_name.name = tmp;
+	} else if (b_ext) {
+		memcpy(b->d_iname, a->d_name.name, a->d_name.len + 1);
+		a->d_name.name = b->d_name.name;
+		b->d_name.name = b->d_iname;
+	} else if (a_ext) {
+		memcpy(a->d_iname, b->d_name.name, b->d_name.len + 1);
+		b->d_name.name = a->d_name.name;
+		a->d_name.name = a->d_iname;
+	} else {
+		unsigned char tmp[DNAME_INLINE_LEN];
+		memcpy(tmp, a->d_iname, sizeof(tmp));
+		memcpy(a->d_iname, b->d_iname, sizeof(tmp));
+		memcpy(b->d_iname, tmp, sizeof(tmp));
+	}
+	unsigned len = a->d_name.len;
+	a->d_name.len = b->d_name.len;
+	b->d_name.len = len;
+	unsigned hash = a->d_name.hash;
+	a->d_name.hash = b->d_name.hash;
+	b->d_name.hash = hash;
+}
+
+// Splices the disconnected root anon into the tree at dentry's place; dentry takes anon's place
+// as a root. dcache_lock and anon's d_lock held.
+void __d_materialise_dentry(dentry *d, dentry *anon)
+{
+	swap_names(d, anon);
+	dentry *dparent = d->d_parent;
+	dentry *aparent = anon->d_parent;
+
+	d->d_parent = (aparent == anon) ? d : aparent;
+	list_del(&d->d_u.d_child);
+	if (!IS_ROOT(d))
+		list_add(&d->d_u.d_child, &d->d_parent->d_subdirs);
+	else
+		INIT_LIST_HEAD(&d->d_u.d_child);
+
+	anon->d_parent = (dparent == d) ? anon : dparent;
+	list_del(&anon->d_u.d_child);
+	if (!IS_ROOT(anon))
+		list_add(&anon->d_u.d_child, &anon->d_parent->d_subdirs);
+	else
+		INIT_LIST_HEAD(&anon->d_u.d_child);
+	anon->d_flags &= ~DCACHE_DISCONNECTED;
+}
+
+// Moves a directory's connected alias onto d, with dcache_lock held (released here): the
+// alias, or an error when the move would loop or its locks are busy.
+dentry *__d_unalias(dentry *d, dentry *alias)
+{
+	mutex *m1 = nullptr, *m2 = nullptr;
+	if (alias->d_parent != d->d_parent) {
+		if (d_ancestor(alias, d)) {
+			spin_unlock(&dcache_lock);
+			return ERR_PTR(-ELOOP);
+		}
+		// The rename lock order: never wait for these here.
+		if (!mutex_trylock(&d->d_sb->s_vfs_rename_mutex)) {
+			spin_unlock(&dcache_lock);
+			return ERR_PTR(-EBUSY);
+		}
+		m1 = &d->d_sb->s_vfs_rename_mutex;
+		if (!mutex_trylock(&alias->d_parent->d_inode->i_mutex)) {
+			spin_unlock(&dcache_lock);
+			mutex_unlock(m1);
+			return ERR_PTR(-EBUSY);
+		}
+		m2 = &alias->d_parent->d_inode->i_mutex;
+	}
+	spin_unlock(&dcache_lock);
+	d_move(alias, d);
+	if (m2)
+		mutex_unlock(m2);
+	if (m1)
+		mutex_unlock(m1);
+	return alias;
 }
 
 // Prunes one unused dentry with dcache_lock and d_lock held, then its newly unused
@@ -797,6 +886,69 @@ dentry *d_add_ci(dentry *d, inode *inode, qstr *name)
 	return alias;
 }
 
+dentry *d_materialise_unique(dentry *d, inode *inode)
+{
+	BUG_ON(!d_unhashed(d));
+	dentry *actual = d;
+
+	spin_lock(&dcache_lock);
+	if (!inode) {
+		__d_instantiate(d, nullptr);
+		spin_lock(&d->d_lock);
+		_d_rehash(d);
+		spin_unlock(&d->d_lock);
+		spin_unlock(&dcache_lock);
+		return nullptr;
+	}
+
+	if (S_ISDIR(inode->i_mode)) {
+		// A directory has one place in the tree: an existing alias moves there.
+		dentry *alias = __d_find_alias(inode, 0);
+		if (alias) {
+			if (IS_ROOT(alias)) {
+				spin_lock(&alias->d_lock);
+				__d_materialise_dentry(d, alias);
+				__d_drop(alias);
+				_d_rehash(alias);
+				spin_unlock(&alias->d_lock);
+				spin_unlock(&dcache_lock);
+				iput(inode);
+				return alias;
+			}
+			// The caller's inode reference is used up whatever the outcome.
+			actual = __d_unalias(d, alias);
+			if (IS_ERR(actual))
+				dput(alias);
+			iput(inode);
+			return actual;
+		}
+	} else {
+		// The same name in the same directory already bound to this inode is reused.
+		for (list_head *l = inode->i_dentry.next; l != &inode->i_dentry; l = l->next) {
+			dentry *alias = alias_entry(l);
+			if (alias->d_parent != d->d_parent || alias->d_name.hash != d->d_name.hash ||
+			    !name_matches(d->d_parent, alias, &d->d_name))
+				continue;
+			dget_locked(alias);
+			if (d_unhashed(alias)) {
+				spin_lock(&alias->d_lock);
+				_d_rehash(alias);
+				spin_unlock(&alias->d_lock);
+			}
+			spin_unlock(&dcache_lock);
+			iput(inode);
+			return alias;
+		}
+	}
+
+	__d_instantiate(d, inode);
+	spin_lock(&d->d_lock);
+	_d_rehash(d);
+	spin_unlock(&d->d_lock);
+	spin_unlock(&dcache_lock);
+	return nullptr;
+}
+
 dentry *__d_lookup(dentry *parent, qstr *name)
 {
 	unsigned int hash = name->hash;
@@ -1062,7 +1214,9 @@ void dcache_init(void)
 {
 	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 4,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
-	// the shrinker is registered here once the memory manager offers registration
+	// Once, even when the caches are set up again (the host tests do).
+	if (!dcache_shrinker.list.next)
+		register_shrinker(&dcache_shrinker);
 }
 
 }  // extern "C"

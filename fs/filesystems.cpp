@@ -1,10 +1,13 @@
 // The registry of file system types: each container sees its own types and the shared ones.
 #include <quorv/err.h>
+#include <quorv/init.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/printk.h>
+#include <quorv/proc_fs.h>
+#include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/spinlock.h>
@@ -253,3 +256,43 @@ extern "C" long sys_sysfs(int option, unsigned long arg1, unsigned long arg2)
 		return -EINVAL;
 	}
 }
+
+namespace {
+
+// One line per type visible to the reader: "nodev" for types without a block device.
+int filesystems_proc_show(seq_file *m, void *)
+{
+	const ve_struct *env = get_exec_env();
+	read_lock(&file_systems_lock);
+	for (file_system_type *tmp = file_systems; tmp; tmp = tmp->next) {
+		if (!fs_visible(tmp, env))
+			continue;
+		seq_printf(m, "%s\t%s\n", (tmp->fs_flags & FS_REQUIRES_DEV) ? "" : "nodev", tmp->name);
+	}
+	read_unlock(&file_systems_lock);
+	return 0;
+}
+
+int filesystems_proc_open(inode *, file *file) { return single_open(file, filesystems_proc_show, nullptr); }
+
+}  // namespace
+
+extern "C" const file_operations filesystems_proc_fops = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = filesystems_proc_open,
+	.release = single_release,
+};
+
+namespace {
+
+// Every container reads the same file; what it lists depends on the reader.
+int __init proc_filesystems_init(void)
+{
+	proc_create("filesystems", 0, &glob_proc_root, &filesystems_proc_fops);
+	return 0;
+}
+device_initcall(proc_filesystems_init);
+
+}  // namespace

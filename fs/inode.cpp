@@ -11,6 +11,7 @@
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
+#include <quorv/shrinker.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/spinlock.h>
@@ -32,6 +33,7 @@ LIST_HEAD(inode_unused);
 
 namespace {
 kmem_cache *inode_cachep;
+shrinker icache_shrinker = {shrink_icache_memory, DEFAULT_SEEKS, {nullptr, nullptr}, 0};
 rw_semaphore iprune_sem;
 bool iprune_sem_ready;
 unsigned long last_ino;
@@ -832,6 +834,9 @@ void __init inode_init(void)
 	inode_cachep = kmem_cache_create("inode_cache", sizeof(inode), 0,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 					 [](void *p) { inode_init_once(static_cast<inode *>(p)); });
+	// Once, even when the caches are set up again (the host tests do).
+	if (!icache_shrinker.list.next)
+		register_shrinker(&icache_shrinker);
 }
 
 }  // extern "C"

@@ -297,6 +297,49 @@ out:
 	return -ENOMEM;
 }
 
+int get_sb_pseudo(file_system_type *fs_type, const char *name, const super_operations *ops,
+		  unsigned long magic, vfsmount *mnt)
+{
+	super_block *s = sget(fs_type, nullptr, set_anon_super, nullptr);
+	if (IS_ERR(s))
+		return (int)PTR_ERR(s);
+
+	s->s_flags = MS_NOUSER;
+	s->s_maxbytes = 8796093022207LL;  // 2^43 - 1
+	s->s_blocksize = 4096;
+	s->s_blocksize_bits = 12;
+	s->s_magic = magic;
+	s->s_op = ops ? ops : &simple_super_operations;
+	s->s_time_gran = 1;
+
+	inode *root = new_inode(s);
+	if (!root)
+		goto enomem;
+	// The root is never looked up by name, so the hash stays 0.
+	root->i_ino = 1;
+	root->i_mode = S_IFDIR | S_IRUSR | S_IWUSR;
+	root->i_atime = root->i_mtime = root->i_ctime = current_fs_time(s);
+	{
+		const qstr d_name = {0, (unsigned)strlen(name), reinterpret_cast<const unsigned char *>(name)};
+		dentry *d = d_alloc(nullptr, &d_name);
+		if (!d) {
+			iput(root);
+			goto enomem;
+		}
+		d->d_sb = s;
+		d->d_parent = d;
+		d_instantiate(d, root);
+		s->s_root = d;
+	}
+	s->s_flags |= MS_ACTIVE;
+	simple_set_mnt(mnt, s);
+	return 0;
+
+enomem:
+	deactivate_locked_super(s);
+	return -ENOMEM;
+}
+
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
 				size_t available)
 {

@@ -1,5 +1,6 @@
 // Reading, writing and seeking: access mode, user buffer and range checks in front of a
 // file's operations, segment arrays, and the standard seek operations.
+#include <quorv/aio.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
@@ -71,11 +72,52 @@ out:
 	return ret;
 }
 
+// A synchronous request that asked for a retry sleeps until it is kicked.
+void wait_on_retry_sync_kiocb(kiocb *iocb)
+{
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	if (!test_and_clear_bit(KIF_KICKED, &iocb->ki_flags))
+		schedule();
+	__set_current_state(TASK_RUNNING);
+}
+
 loff_t file_pos_read(file *f) { return f->f_pos; }
 void file_pos_write(file *f, loff_t pos) { f->f_pos = pos; }
 }  // namespace
 
 extern "C" {
+
+ssize_t do_sync_read(file *filp, char __user *buf, size_t len, loff_t *ppos)
+{
+	iovec iov = {.iov_base = buf, .iov_len = len};
+	kiocb kiocb;
+	init_sync_kiocb(&kiocb, filp, current);
+	kiocb.ki_pos = *ppos;
+	kiocb.ki_left = len;
+	ssize_t ret;
+	while ((ret = filp->f_op->aio_read(&kiocb, &iov, 1, kiocb.ki_pos)) == -EIOCBRETRY)
+		wait_on_retry_sync_kiocb(&kiocb);
+	if (ret == -EIOCBQUEUED)
+		ret = wait_on_sync_kiocb(&kiocb);
+	*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+ssize_t do_sync_write(file *filp, const char __user *buf, size_t len, loff_t *ppos)
+{
+	iovec iov = {.iov_base = const_cast<char __user *>(buf), .iov_len = len};
+	kiocb kiocb;
+	init_sync_kiocb(&kiocb, filp, current);
+	kiocb.ki_pos = *ppos;
+	kiocb.ki_left = len;
+	ssize_t ret;
+	while ((ret = filp->f_op->aio_write(&kiocb, &iov, 1, kiocb.ki_pos)) == -EIOCBRETRY)
+		wait_on_retry_sync_kiocb(&kiocb);
+	if (ret == -EIOCBQUEUED)
+		ret = wait_on_sync_kiocb(&kiocb);
+	*ppos = kiocb.ki_pos;
+	return ret;
+}
 
 int rw_verify_area(int, file *, loff_t *ppos, size_t count)
 {

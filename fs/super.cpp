@@ -5,12 +5,15 @@
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/idr.h>
+#include <quorv/libfs.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
+#include <quorv/ve.h>
 
 extern "C" {
 LIST_HEAD(super_blocks);
@@ -99,7 +102,29 @@ int grab_super(super_block *s)
 	return 0;
 }
 
-int compare_single(super_block *, void *) { return 1; }
+// The caller's container must have been given read access to the block device. Until the
+// device whitelist exists a container is given none; the host and device 0 always pass.
+int ustat_device_allowed(u32 dev)
+{
+	if (!dev || ve_is_super(get_exec_env()))
+		return 0;
+	return -EPERM;
+}
+
+// The instance's statistics as vfs_statfs gives them, without reaching the statistics calls
+// and their path walk from the super-block code.
+int ustat_statfs(dentry *root, kstatfs *buf)
+{
+	if (!root)
+		return -ENODEV;
+	if (!root->d_sb->s_op->statfs)
+		return -ENOSYS;
+	memset(buf, 0, sizeof(*buf));
+	int err = root->d_sb->s_op->statfs(root, buf);
+	if (!err && !buf->f_frsize)
+		buf->f_frsize = buf->f_bsize;
+	return err;
+}
 
 int ns_test_super(super_block *sb, void *data) { return sb->s_fs_info == data; }
 
@@ -328,23 +353,82 @@ void drop_super(super_block *sb)
 	put_super(sb);
 }
 
-int do_remount_sb(super_block *sb, int flags, void *data, int force)
+super_block *get_super(block_device *bdev)
 {
-	if (sb->s_frozen)
-		return -EBUSY;
-	shrink_dcache_sb(sb);
-	if (sb->s_op->sync_fs)
-		sb->s_op->sync_fs(sb, 1);
-	// Going read-only with files open for writing is refused until the file table exists
-	// and can tell; forced remounts need it too.
-	(void)force;
-	if (sb->s_op->remount_fs) {
-		int retval = sb->s_op->remount_fs(sb, &flags, static_cast<char *>(data));
-		if (retval)
-			return retval;
+	if (!bdev)
+		return nullptr;
+	spin_lock(&sb_lock);
+rescan:
+	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
+		if (sb->s_bdev != bdev)
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		down_read(&sb->s_umount);
+		if (sb->s_root)
+			return sb;
+		up_read(&sb->s_umount);
+		spin_lock(&sb_lock);
+		if (__put_super_and_need_restart(sb))
+			goto rescan;
 	}
-	sb->s_flags = (sb->s_flags & ~MS_RMT_MASK) | ((unsigned long)flags & MS_RMT_MASK);
-	return 0;
+	spin_unlock(&sb_lock);
+	return nullptr;
+}
+
+super_block *get_active_super(block_device *bdev)
+{
+	if (!bdev)
+		return nullptr;
+	spin_lock(&sb_lock);
+restart:
+	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
+		if (sb->s_bdev != bdev)
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		down_write(&sb->s_umount);
+		if (sb->s_root) {
+			spin_lock(&sb_lock);
+			if (sb->s_count > S_BIAS) {
+				__atomic_add_fetch(&sb->s_active.counter, 1, __ATOMIC_SEQ_CST);
+				sb->s_count--;
+				spin_unlock(&sb_lock);
+				return sb;
+			}
+			spin_unlock(&sb_lock);
+		}
+		up_write(&sb->s_umount);
+		yield();
+		// The instance may have gone meanwhile: never step on from a freed record.
+		spin_lock(&sb_lock);
+		if (__put_super_and_need_restart(sb))
+			goto restart;
+	}
+	spin_unlock(&sb_lock);
+	return nullptr;
+}
+
+long sys_ustat(unsigned dev, ustat __user *ubuf)
+{
+	u32 kdev = MKDEV((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00));
+	int err = ustat_device_allowed(kdev);
+	if (err)
+		return err;
+	super_block *s = user_get_super(kdev);
+	if (!s)
+		return -EINVAL;
+	kstatfs sbuf;
+	err = ustat_statfs(s->s_root, &sbuf);
+	drop_super(s);
+	if (err)
+		return err;
+
+	ustat tmp;
+	memset(&tmp, 0, sizeof(tmp));
+	tmp.f_tfree = (s32)sbuf.f_bfree;
+	tmp.f_tinode = (u32)sbuf.f_ffree;
+	return copy_to_user(ubuf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
 int get_sb_nodev(file_system_type *fs_type, int flags, void *data,
@@ -360,27 +444,6 @@ int get_sb_nodev(file_system_type *fs_type, int flags, void *data,
 		return error;
 	}
 	s->s_flags |= MS_ACTIVE;
-	simple_set_mnt(mnt, s);
-	return 0;
-}
-
-int get_sb_single(file_system_type *fs_type, int flags, void *data,
-		  int (*fill_super)(super_block *, void *, int), vfsmount *mnt)
-{
-	super_block *s = sget(fs_type, compare_single, set_anon_super, nullptr);
-	if (IS_ERR(s))
-		return (int)PTR_ERR(s);
-	if (!s->s_root) {
-		s->s_flags = (unsigned long)flags;
-		int error = fill_super(s, data, flags & MS_SILENT ? 1 : 0);
-		if (error) {
-			deactivate_locked_super(s);
-			return error;
-		}
-		s->s_flags |= MS_ACTIVE;
-	} else {
-		do_remount_sb(s, flags, data, 0);
-	}
 	simple_set_mnt(mnt, s);
 	return 0;
 }

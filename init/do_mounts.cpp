@@ -6,6 +6,7 @@
 #include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fs_struct.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/kdev_t.h>
@@ -13,6 +14,7 @@
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/root_dev.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -154,7 +156,9 @@ int do_mount_root(const char *name, const char *fs, int flags, const void *data)
 			     (unsigned long)flags, const_cast<void *>(data));
 	if (err)
 		return (int)err;
-	(void)sys_chdir("/root");
+	// The mounted instance names the root device from now on.
+	if (sys_chdir("/root") == 0)
+		ROOT_DEV = current->fs->pwd.mnt->mnt_sb->s_dev;
 	printk(KERN_INFO "VFS: Mounted root (%s filesystem)%s on device %u:%u.\n", fs,
 	       (flags & MS_RDONLY_) ? " readonly" : "", MAJOR(ROOT_DEV), MINOR(ROOT_DEV));
 	return 0;

@@ -1,4 +1,11 @@
-// Page reclaim (placeholder until the LRU lists and kswapd exist: nothing can be reclaimed).
+// Page reclaim (placeholder until the LRU lists and kswapd exist: no page can be reclaimed)
+// and the shrinkers through which reclaim asks the slab caches to give objects back.
+#include <asm/thread_info.h>
+#include <quorv/bitops.h>
+#include <quorv/printk.h>
+#include <quorv/rwsem.h>
+#include <quorv/sched.h>
+#include <quorv/shrinker.h>
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
 
@@ -18,3 +25,68 @@ extern "C" unsigned long global_reclaimable_pages(void)
 {
 	return global_page_state(NR_ACTIVE_FILE) + global_page_state(NR_INACTIVE_FILE);
 }
+
+namespace {
+
+constexpr long shrink_batch = 128;
+// A scan count of 0 stands for one reclaim batch.
+constexpr unsigned long default_scan = 32;
+
+// Chosen by the out-of-memory killer: leave reclaim at once.
+bool task_memdie(void) { return test_bit(THR_MEMDIE, &current_thread_info()->flags); }
+
+}  // namespace
+
+extern "C" {
+
+unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long lru_pages)
+{
+	unsigned long ret = 0;
+
+	if (scanned == 0)
+		scanned = default_scan;
+	// A blocked shrinker must never stall an allocating task: pretend progress.
+	if (task_memdie() || !down_read_trylock(&shrinker_rwsem))
+		return 1;
+
+	for (shrinker *s : list_entries(&shrinker_list, &shrinker::list)) {
+		int max_pass = s->shrink(0, gfp_mask);
+		if (max_pass < 0)
+			max_pass = 0;
+		unsigned long long delta = (4ULL * scanned) / (unsigned)(s->seeks > 0 ? s->seeks : 1);
+		delta *= (unsigned)max_pass;
+		delta /= (unsigned long long)lru_pages + 1;
+		s->nr += (long)delta;
+		if (s->nr < 0) {
+			printk(KERN_ERR "shrink_slab: %pF negative objects to delete nr=%ld\n",
+			       reinterpret_cast<void *>(s->shrink), s->nr);
+			s->nr = max_pass;
+		}
+		// Never ask for more than twice what the cache holds, or it is emptied in one go.
+		if (s->nr > 2L * max_pass)
+			s->nr = 2L * max_pass;
+
+		long total_scan = s->nr;
+		s->nr = 0;
+		while (total_scan >= shrink_batch) {
+			if (task_memdie()) {
+				up_read(&shrinker_rwsem);
+				return ret;
+			}
+			int nr_before = s->shrink(0, gfp_mask);
+			int shrink_ret = s->shrink((int)shrink_batch, gfp_mask);
+			if (shrink_ret == -1)
+				break;
+			if (shrink_ret < nr_before)
+				ret += (unsigned long)(nr_before - shrink_ret);
+			count_vm_events(SLABS_SCANNED, shrink_batch);
+			total_scan -= shrink_batch;
+			cond_resched();
+		}
+		s->nr += total_scan;
+	}
+	up_read(&shrinker_rwsem);
+	return ret;
+}
+
+}  // extern "C"

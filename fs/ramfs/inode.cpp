@@ -1,15 +1,20 @@
 // ramfs and rootfs: an in-memory file system made of the dentry and inode caches alone.
+#include <quorv/backing-dev.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
+#include <quorv/file.h>
 #include <quorv/libfs.h>
+#include <quorv/namei.h>
+#include <quorv/pagemap.h>
 #include <quorv/parser.h>
 #include <quorv/ramfs.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/writeback.h>
 
 namespace {
 
@@ -23,16 +28,6 @@ const struct match_token tokens[] = {
 const super_operations ramfs_ops = {
 	.drop_inode = generic_delete_inode,
 	.statfs = simple_statfs,
-};
-
-// File data needs the page cache; until it exists files hold no data.
-const file_operations ramfs_file_operations = {
-	.owner = nullptr,
-	.fsync = simple_sync_file,
-};
-
-const inode_operations ramfs_file_inode_operations = {
-	.getattr = simple_getattr,
 };
 
 const inode_operations ramfs_dir_inode_operations = {
@@ -75,6 +70,14 @@ int ramfs_parse_options(char *data, ramfs_mount_opts *opts)
 
 extern "C" {
 
+// No dirty accounting, no writeback, no readahead; every kind of mapping allowed.
+backing_dev_info ramfs_backing_dev_info = {
+	.ra_pages = 0,
+	.capabilities = BDI_CAP_NO_ACCT_AND_WRITEBACK | BDI_CAP_MAP_DIRECT | BDI_CAP_MAP_COPY |
+			BDI_CAP_READ_MAP | BDI_CAP_WRITE_MAP | BDI_CAP_EXEC_MAP,
+	.name = "ramfs",
+};
+
 file_system_type ramfs_fs_type = {
 	.name = "ramfs",
 	.fs_flags = 0,
@@ -97,7 +100,10 @@ inode *ramfs_get_inode(super_block *sb, int mode, u32 dev)
 	inode->i_mode = (umode_t)mode;
 	inode->i_uid = current->cred->fsuid;
 	inode->i_gid = current->cred->fsgid;
-	inode->i_mapping->flags = 0x200d2;  // high user pages; the mapping is never evicted
+	inode->i_mapping->a_ops = &ramfs_aops;
+	inode->i_mapping->backing_dev_info = &ramfs_backing_dev_info;
+	mapping_set_gfp_mask(inode->i_mapping, GFP_HIGHUSER);
+	mapping_set_unevictable(inode->i_mapping);
 	inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(sb);
 	switch (mode & S_IFMT) {
 	default:
@@ -113,7 +119,7 @@ inode *ramfs_get_inode(super_block *sb, int mode, u32 dev)
 		inc_nlink(inode);  // "." counts as a link
 		break;
 	case S_IFLNK:
-		// the link operations come with the path walk
+		inode->i_op = &page_symlink_inode_operations;
 		break;
 	}
 	return inode;
@@ -225,8 +231,13 @@ void ramfs_kill_sb(super_block *sb)
 
 int __init init_rootfs(void)
 {
-	// the backing device joins here with the backing-device registry
-	return register_filesystem(&rootfs_fs_type);
+	int err = bdi_init(&ramfs_backing_dev_info);
+	if (err)
+		return err;
+	err = register_filesystem(&rootfs_fs_type);
+	if (err)
+		bdi_destroy(&ramfs_backing_dev_info);
+	return err;
 }
 
 int __init init_ramfs_fs(void) { return register_filesystem(&ramfs_fs_type); }

@@ -100,6 +100,7 @@ void d_instantiate(dentry *entry, inode *inode);
 dentry *d_instantiate_unique(dentry *entry, inode *inode);
 void d_rehash(dentry *entry);
 dentry *d_splice_alias(inode *inode, dentry *dentry);
+dentry *d_materialise_unique(dentry *dentry, inode *inode);
 dentry *d_add_ci(dentry *dentry, inode *inode, qstr *name);
 dentry *d_obtain_alias(inode *inode);
 

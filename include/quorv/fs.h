@@ -151,6 +151,8 @@
 #define FMODE_LSEEK 0x4
 #define FMODE_PREAD 0x8
 #define FMODE_PWRITE 0x10
+// Readahead reads only what is asked for (fadvise random).
+#define FMODE_RANDOM 0x1000
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -588,6 +590,8 @@ int get_filesystem_list(char *buf);
 int register_ve_fs_type(ve_struct *ve, file_system_type *templ, file_system_type **p_fs_type,
 			vfsmount **p_mnt);
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
+// /proc/filesystems: the types the reader's container sees.
+extern const file_operations filesystems_proc_fops;
 
 // Super blocks.
 extern list_head super_blocks;
@@ -617,6 +621,18 @@ void unlock_super(super_block *sb);
 void sync_supers(void);
 // A stand-alone mount of an instance of the type (the mount code builds it).
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data);
+// Instances on a block device, the emergency read-only remount and the ustat call.
+struct ustat {
+	s32 f_tfree;
+	u32 f_tinode;
+	char f_fname[6];
+	char f_fpack[6];
+};
+static_assert(sizeof(ustat) == 20);
+super_block *get_super(block_device *bdev);
+super_block *get_active_super(block_device *bdev);
+void emergency_remount(void);
+long sys_ustat(unsigned dev, ustat *ubuf);
 
 // Inode cache.
 extern hlist_head *inode_hashtable;
@@ -674,6 +690,10 @@ void make_bad_inode(inode *inode);
 int is_bad_inode(inode *inode);
 void iget_failed(inode *inode);
 timespec current_fs_time(super_block *sb);
+// vm.drop_caches: bit 0x1 drops clean page-cache pages, bit 0x2 shrinks the slab caches.
+struct ctl_table;
+extern int sysctl_drop_caches;
+int drop_caches_sysctl_handler(ctl_table *table, int write, void *buffer, size_t *length, loff_t *ppos);
 
 // Status.
 void generic_fillattr(inode *inode, kstat *stat);
@@ -696,6 +716,7 @@ long do_fchmodat(int dfd, const char *filename, umode_t mode, int flag);
 long sys_fchmodat(int dfd, const char *filename, umode_t mode);
 long sys_lchmod(const char *filename, umode_t mode);
 long sys_fchownat(int dfd, const char *filename, uid_t user, gid_t group, int flag);
+
 }
 
 inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }

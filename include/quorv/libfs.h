@@ -90,4 +90,10 @@ int simple_write_begin(file *file, address_space *mapping, loff_t pos, unsigned 
 		       unsigned flags, page **pagep, void **fsdata);
 int simple_write_end(file *file, address_space *mapping, loff_t pos, unsigned len,
 		     unsigned copied, page *page, void *fsdata);
+
+// Internal instances and pinned internal mounts.
+int get_sb_pseudo(file_system_type *fs_type, const char *name, const super_operations *ops,
+		  unsigned long magic, vfsmount *mnt);
+int simple_pin_fs(file_system_type *type, vfsmount **mount, int *count);
+void simple_release_fs(vfsmount **mount, int *count);
 }

@@ -151,6 +151,12 @@ vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *d
 
 // The name space start-up: the caches, the hash and the initial tree with rootfs.
 void mnt_init(void);
+
+// The /proc views of a name space (mounts, mountinfo, mountstats); the seq_file's private
+// pointer is the reader's proc_mounts (<quorv/mnt_namespace.h>).
+extern const seq_operations mounts_op;
+extern const seq_operations mountinfo_op;
+extern const seq_operations mountstats_op;
 }
 
 inline bool IS_MNT_SHARED(const vfsmount *mnt) { return mnt->mnt_flags & MNT_SHARED; }

@@ -114,8 +114,6 @@ int pagecache_write_begin(file *file, address_space *mapping, loff_t pos, unsign
 			  unsigned flags, page **pagep, void **fsdata);
 int pagecache_write_end(file *file, address_space *mapping, loff_t pos, unsigned len,
 			unsigned copied, page *page, void *fsdata);
-int generic_file_mmap(file *file, vm_area_struct *vma);
-int generic_file_readonly_mmap(file *file, vm_area_struct *vma);
 int should_remove_suid(dentry *dentry);
 int file_remove_suid(file *file);
 

@@ -33,6 +33,10 @@ int init_rootfs(void);
 int init_ramfs_fs(void);
 void exit_ramfs_fs(void);
 
-// Stores a symbolic link's target in the inode's first page.
-int page_symlink(inode *inode, const char *symname, int len);
+struct backing_dev_info;
+extern backing_dev_info ramfs_backing_dev_info;
+// Regular files: page-cache data, never written back.
+extern const address_space_operations ramfs_aops;
+extern const file_operations ramfs_file_operations;
+extern const inode_operations ramfs_file_inode_operations;
 }

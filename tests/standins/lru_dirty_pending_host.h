@@ -1,6 +1,5 @@
-// Host twin of the page-cache and flusher services the dirty-page code calls before their
-// owners exist: the lookups and page lock as in the kernel's pending file, and a flusher side
-// that records what it was asked.
+// Host twin of the flusher services the dirty-page code calls before their owner exists: a
+// flusher side that records what it was asked.
 #pragma once
 
 struct writeback_control;

@@ -49,22 +49,7 @@ void host_namei_set_fd(int fd, file *f)
 int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
-void truncate_inode_pages(address_space *, loff_t) {}
-
-void __mark_inode_dirty(inode *inode, int)
-{
-	if (inode->i_sb->s_op->dirty_inode)
-		inode->i_sb->s_op->dirty_inode(inode);
-}
-
-int write_inode_now(inode *, int) { return 0; }
-
-// The default backing device is only a record the inode cache points mappings at.
-backing_dev_info default_backing_dev_info;
-
 timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
-
-int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
 {

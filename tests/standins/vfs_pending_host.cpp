@@ -1,5 +1,4 @@
-// Host twin of the file-system core's pending services: no page cache, no write-back, no
-// mount records; what the core hands them is recorded for the tests.
+// Host twin of the file-system core's pending services: no write-back, no mount records; what the core hands them is recorded for the tests.
 #include "host_kernel.h"
 #include "vfs_pending_host.h"
 
@@ -26,8 +25,6 @@ super_block *host_last_attached_sb() { return last_attached; }
 int host_dirtied_inodes() { return dirtied; }
 
 extern "C" {
-void truncate_inode_pages(address_space *, loff_t) {}
-
 void __mark_inode_dirty(inode *inode, int)
 {
 	dirtied++;
@@ -37,8 +34,11 @@ void __mark_inode_dirty(inode *inode, int)
 
 int write_inode_now(inode *, int) { return 0; }
 
-// The default backing device is only a record the inode cache points mappings at.
+// The default backing device is only a record the inode cache points mappings at, and
+// ramfs's device needs no set-up here.
 backing_dev_info default_backing_dev_info;
+int bdi_init(backing_dev_info *) { return 0; }
+void bdi_destroy(backing_dev_info *) {}
 
 // A fixed clock: one second and a bit, truncated to the instance's granularity.
 timespec current_fs_time(super_block *sb)
@@ -54,8 +54,6 @@ int simple_set_mnt(vfsmount *, super_block *sb)
 	last_attached = sb;
 	return 0;
 }
-
-int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
 void mnt_init(void) { init_rootfs(); }
 

@@ -11,8 +11,6 @@
 #include <quorv/time.h>
 
 extern "C" {
-void truncate_inode_pages(address_space *, loff_t) {}
-
 timespec current_fs_time(super_block *sb)
 {
 	timespec t = {1000, 123456789};
@@ -20,8 +18,6 @@ timespec current_fs_time(super_block *sb)
 		t.tv_nsec -= t.tv_nsec % (long)sb->s_time_gran;
 	return t;
 }
-
-int page_symlink(inode *, const char *, int) { return -ENOSYS; }
 
 // No test here mounts anything: the mount tree is real, stand-alone mounts are not made.
 vfsmount *vfs_kern_mount(file_system_type *, int, const char *, void *) { return ERR_PTR(-ENOSYS); }

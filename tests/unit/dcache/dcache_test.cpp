@@ -8,7 +8,9 @@
 
 #include "vfs_world.h"
 
+#include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/shrinker.h>
 #include <quorv/slab.h>
 
 namespace {
@@ -230,6 +232,172 @@ TEST_F(DcacheTest, ValidateKnowsLiveHashedChildren)
 	d_drop(c);
 	EXPECT_EQ(d_validate(c, root), 0);  // unhashed
 	dput(c);
+}
+
+// d_materialise_unique: what a file system that finds inodes by its own means (not by name)
+// hands over for a name it looked up.
+class MaterialiseTest : public DcacheTest {
+protected:
+	void SetUp() override
+	{
+		DcacheTest::SetUp();
+		mutex_init(&sb->s_vfs_rename_mutex);
+	}
+	dentry *fresh(dentry *parent, const char *n)
+	{
+		qstr q = name_of(n);
+		return d_alloc(parent, &q);
+	}
+	inode *new_node(umode_t mode)
+	{
+		inode *i = new_inode(sb);
+		i->i_mode = mode;
+		return i;
+	}
+	dentry *lookup(dentry *parent, const char *n)
+	{
+		qstr q = name_of(n);
+		dentry *d = d_lookup(parent, &q);
+		if (d)
+			dput(d);
+		return d;
+	}
+	static int icount(const inode *i) { return i->i_count.counter; }
+};
+
+TEST_F(MaterialiseTest, NegativeAndNewNamesAreBoundInPlace)
+{
+	dentry *neg = fresh(root, "neg");
+	EXPECT_EQ(d_materialise_unique(neg, nullptr), nullptr);
+	EXPECT_FALSE(d_unhashed(neg));
+	EXPECT_EQ(neg->d_inode, nullptr);
+	EXPECT_EQ(lookup(root, "neg"), neg);
+
+	inode *file = new_node(S_IFREG | 0644);
+	dentry *f = fresh(root, "file");
+	EXPECT_EQ(d_materialise_unique(f, file), nullptr);
+	EXPECT_EQ(f->d_inode, file);
+	EXPECT_EQ(lookup(root, "file"), f);
+	dput(f);
+	dput(neg);
+}
+
+TEST_F(MaterialiseTest, SameFileUnderTheSameNameReusesTheExistingDentry)
+{
+	inode *file = new_node(S_IFREG | 0644);
+	dentry *first = fresh(root, "file");
+	ASSERT_EQ(d_materialise_unique(first, file), nullptr);
+
+	// Looked up again before the first result was seen: hashed or not, one dentry stays.
+	for (bool drop_first : {false, true}) {
+		if (drop_first)
+			d_drop(first);
+		dentry *again = fresh(root, "file");
+		__iget(file);
+		dentry *res = d_materialise_unique(again, file);
+		EXPECT_EQ(res, first);
+		EXPECT_FALSE(d_unhashed(first));
+		EXPECT_EQ(again->d_inode, nullptr);
+		EXPECT_EQ(icount(file), 1);  // the caller's reference was dropped
+		dput(res);
+		dput(again);
+	}
+	dput(first);
+}
+
+TEST_F(MaterialiseTest, DisconnectedDirectoryIsSplicedIntoTheTree)
+{
+	inode *dir = new_node(S_IFDIR | 0755);
+	__iget(dir);
+	dentry *anon = d_obtain_alias(dir);
+	ASSERT_FALSE(IS_ERR(anon));
+	ASSERT_TRUE(anon->d_flags & DCACHE_DISCONNECTED);
+
+	dentry *d = fresh(root, "found");
+	dentry *res = d_materialise_unique(d, dir);
+	ASSERT_EQ(res, anon);
+	EXPECT_EQ(str(anon), "found");
+	EXPECT_EQ(anon->d_parent, root);
+	EXPECT_FALSE(anon->d_flags & DCACHE_DISCONNECTED);
+	EXPECT_EQ(lookup(root, "found"), anon);
+	EXPECT_TRUE(hlist_empty(&sb->s_anon));
+	// The dentry handed in takes the alias's place as a nameless root.
+	EXPECT_TRUE(IS_ROOT(d));
+	EXPECT_EQ(str(d), "");
+	EXPECT_EQ(icount(dir), 1);
+	dput(res);
+	dput(anon);
+	dput(d);
+}
+
+TEST_F(MaterialiseTest, ConnectedDirectoryMovesOrRefuses)
+{
+	dentry *a = child(root, "a");
+	dentry *b = child(root, "b");
+	dentry *x = child(a, "x");
+	inode *xi = x->d_inode;
+
+	// Same parent: the alias takes the new name.
+	dentry *d = fresh(a, "renamed");
+	__iget(xi);
+	dentry *res = d_materialise_unique(d, xi);
+	ASSERT_EQ(res, x);
+	EXPECT_EQ(str(x), "renamed");
+	EXPECT_EQ(lookup(a, "renamed"), x);
+	EXPECT_EQ(lookup(a, "x"), nullptr);
+	dput(res);
+	dput(d);
+
+	// Another parent: only when the rename locks can be had at once.
+	d = fresh(b, "y");
+	mutex_lock(&sb->s_vfs_rename_mutex);
+	__iget(xi);
+	EXPECT_EQ(d_materialise_unique(d, xi), ERR_PTR(-EBUSY));
+	mutex_unlock(&sb->s_vfs_rename_mutex);
+	EXPECT_EQ(x->d_parent, a);
+	__iget(xi);
+	res = d_materialise_unique(d, xi);
+	ASSERT_EQ(res, x);
+	EXPECT_EQ(x->d_parent, b);
+	EXPECT_EQ(str(x), "y");
+	dput(res);
+	dput(d);
+
+	// A directory cannot be moved below itself.
+	d = fresh(x, "loop");
+	inode *bi = b->d_inode;
+	__iget(bi);
+	EXPECT_EQ(d_materialise_unique(d, bi), ERR_PTR(-ELOOP));
+	EXPECT_EQ(b->d_parent, root);
+	EXPECT_EQ(icount(xi), 1);
+	EXPECT_EQ(icount(bi), 1);
+	dput(d);
+	dput(x);
+	dput(b);
+	dput(a);
+}
+
+TEST_F(DcacheTest, ShrinkerIsRegisteredAndReportsUnusedDentriesByPressure)
+{
+	shrinker *found = nullptr;
+	for (shrinker *s : list_entries(&shrinker_list, &shrinker::list))
+		if (s->shrink == shrink_dcache_memory)
+			found = s;
+	ASSERT_NE(found, nullptr);
+	EXPECT_EQ(found->seeks, DEFAULT_SEEKS);
+
+	int before = dentry_stat.nr_unused;
+	dentry *kids[200];
+	for (int i = 0; i < 200; i++) {
+		std::string n = "k" + std::to_string(i);
+		kids[i] = child(root, n.c_str(), false);
+	}
+	for (dentry *k : kids)
+		dput(k);
+	EXPECT_EQ(dentry_stat.nr_unused, before + 200);
+	EXPECT_EQ(found->shrink(0, GFP_KERNEL), (dentry_stat.nr_unused / 100) * sysctl_vfs_cache_pressure);
+	EXPECT_EQ(found->shrink(10, GFP_NOFS), -1);
+	EXPECT_EQ(dentry_stat.nr_unused, before + 200);
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 
 #include <asm/setup.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/fs_struct.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/initrd.h>
 #include <quorv/kdev_t.h>
+#include <quorv/mount.h>
 #include <quorv/root_dev.h>
+#include <quorv/sched.h>
 
 namespace {
 
@@ -48,7 +52,18 @@ protected:
 		host_add_disk("mmcblk0", 179, 0, 8);
 		host_add_disk("cciss!c0d0", 104, 0, 16);
 		ASSERT_EQ(populate_rootfs(), 0);
+		// After the change to "/root" the working directory is the root of what was mounted.
+		saved_fs = current->fs;
+		mounted_mnt.mnt_sb = &mounted_sb;
+		mounted_fs.pwd.mnt = &mounted_mnt;
+		current->fs = &mounted_fs;
 	}
+	void TearDown() override { current->fs = saved_fs; }
+
+	super_block mounted_sb{};
+	vfsmount mounted_mnt{};
+	fs_struct mounted_fs{};
+	fs_struct *saved_fs = nullptr;
 };
 
 TEST_F(root_mount, NamesGiveDeviceNumbers)
@@ -105,6 +120,7 @@ TEST_F(root_mount, TypesAreTriedInTheGivenOrderAndARefusedWritableMountRetriesRe
 	boot_option("rootflags=data=journal");
 	host_vfs_set_mount_result("picky", -EACCES, 0);
 	ROOT_DEV = MKDEV(8, 1);
+	mounted_sb.s_dev = MKDEV(8, 1);
 	mount_block_root("/dev/root", 0x8000);
 	const std::vector<std::string> want = {
 		"/dev/root /root ext3 32768 data=journal",
@@ -144,6 +160,7 @@ TEST_F(root_mount, PrepareNamespaceMountsTheNamedDeviceAndMovesItOntoTheRoot)
 	host_vfs_set_mount_result("ext3", 0, 0);
 	boot_option("root=/dev/mmcblk0p2");
 	boot_option("rw");
+	mounted_sb.s_dev = MKDEV(179, 2);
 	prepare_namespace();
 	EXPECT_EQ(ROOT_DEV, MKDEV(179, 2));
 	const host_vfs_node *node = host_vfs_lookup("/dev/root");
@@ -157,6 +174,19 @@ TEST_F(root_mount, PrepareNamespaceMountsTheNamedDeviceAndMovesItOntoTheRoot)
 	EXPECT_EQ(host_vfs_mounts()[0], "/dev/root /root ext3 32768 ");
 	EXPECT_EQ(host_vfs_mounts()[1], ". / - 8192 -");
 	EXPECT_NE(host_log().find("VFS: Mounted root (ext3 filesystem) on device 179:2.\n"), std::string::npos);
+}
+
+TEST_F(root_mount, TheMountedInstanceNamesTheRootDevice)
+{
+	// A root device the command line did not name: the instance that was mounted says which
+	// device it is.
+	boot_option("rootfstype=ext3");
+	host_vfs_set_mount_result("ext3", 0, 0);
+	ROOT_DEV = 0;
+	mounted_sb.s_dev = MKDEV(8, 3);
+	mount_block_root("/dev/root", 0);
+	EXPECT_EQ(ROOT_DEV, MKDEV(8, 3));
+	EXPECT_NE(host_log().find("VFS: Mounted root (ext3 filesystem) on device 8:3.\n"), std::string::npos);
 }
 
 TEST(genhd, DeviceAndDiskNames)

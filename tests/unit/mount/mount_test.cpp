@@ -6,6 +6,7 @@
 
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/libfs.h>
 #include <quorv/nsproxy.h>
 
 namespace {
@@ -351,4 +352,55 @@ TEST_F(MountTest, PinsTurnBackIntoReferences)
 	mntput(m);
 	EXPECT_EQ(VfsWorld::active(sb), 1);
 }
+
+// What the pinned-mount test mounts, and how often.
+super_block *pin_sb;
+int pin_mounts;
+
+TEST_F(MountTest, PinnedMountIsSharedByItsUsersAndDroppedByTheLast)
+{
+	file_system_type *pt = w.make_type("pinfs");
+	pin_sb = w.make_sb(pt);
+	pin_mounts = 0;
+	host_vfs_set_kern_mount([](const char *type, int flags, const char *name, void *) {
+		EXPECT_STREQ(type, "pinfs");
+		EXPECT_STREQ(name, "pinfs");
+		EXPECT_EQ(flags, 0);
+		pin_mounts++;
+		return init_world().make_mount(pin_sb, name);
+	});
+
+	vfsmount *pinned = nullptr;
+	int count = 0;
+	ASSERT_EQ(simple_pin_fs(pt, &pinned, &count), 0);
+	ASSERT_NE(pinned, nullptr);
+	EXPECT_EQ(count, 1);
+	EXPECT_EQ(VfsWorld::refs(pinned), 1);
+	ASSERT_EQ(simple_pin_fs(pt, &pinned, &count), 0);
+	EXPECT_EQ(pin_mounts, 1);  // the second user shares the first mount
+	EXPECT_EQ(count, 2);
+	EXPECT_EQ(VfsWorld::refs(pinned), 2);
+
+	vfsmount *m = mntget(pinned);
+	simple_release_fs(&pinned, &count);
+	EXPECT_EQ(count, 1);
+	EXPECT_EQ(pinned, m);
+	EXPECT_EQ(VfsWorld::refs(m), 2);
+	simple_release_fs(&pinned, &count);
+	EXPECT_EQ(count, 0);
+	EXPECT_EQ(pinned, nullptr);
+	EXPECT_EQ(VfsWorld::refs(m), 1);
+	int active = VfsWorld::active(pin_sb);
+	mntput(m);
+	EXPECT_EQ(VfsWorld::active(pin_sb), active - 1);
+
+	// A mount that fails is reported and pins nothing.
+	host_vfs_set_kern_mount([](const char *, int, const char *, void *) {
+		return static_cast<vfsmount *>(ERR_PTR(-ENOMEM));
+	});
+	EXPECT_EQ(simple_pin_fs(pt, &pinned, &count), -ENOMEM);
+	EXPECT_EQ(pinned, nullptr);
+	EXPECT_EQ(count, 0);
 }
+
+}  // namespace

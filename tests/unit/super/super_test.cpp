@@ -5,10 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "host_kernel.h"
+#include "open_files_host.h"
 #include "vfs_pending_host.h"
+#include "pagecache_off_host.h"
 #include "vfs_world.h"
 
 #include <quorv/errno.h>
+#include <quorv/file.h>
+#include <quorv/kdev_t.h>
+#include <quorv/libfs.h>
+#include <quorv/seq_file.h>
+#include <quorv/shrinker.h>
+#include <quorv/workqueue.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -208,6 +217,277 @@ TEST_F(SuperTest, SingleInstanceIsSharedAndRemounted)
 	deactivate_super(first);
 	deactivate_super(first);
 	EXPECT_TRUE(list_empty(&super_blocks));
+}
+
+// An instance with a real root directory, for the calls that look at its root.
+int fill_with_root(super_block *sb, void *, int)
+{
+	inode *root = new_inode(sb);
+	if (!root)
+		return -ENOMEM;
+	root->i_mode = S_IFDIR | 0755;
+	sb->s_root = d_alloc_root(root);
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+int statfs_fixed(dentry *, kstatfs *buf)
+{
+	buf->f_bsize = 4096;
+	buf->f_bfree = 0x100000005ULL;  // more than 32 bits hold
+	buf->f_ffree = 7;
+	return 0;
+}
+const super_operations statfs_sops = {.statfs = statfs_fixed};
+
+class SuperInstanceTest : public SuperTest {
+protected:
+	// A mounted instance with a root, s_umount released as after vfs_kern_mount.
+	super_block *mount_one(file_system_type *t, int flags = 0)
+	{
+		EXPECT_EQ(get_sb_nodev(t, flags, nullptr, fill_with_root, nullptr), 0);
+		super_block *sb = host_last_attached_sb();
+		up_write(&sb->s_umount);
+		return sb;
+	}
+};
+
+TEST_F(SuperInstanceTest, ReadOnlyRemountWaitsForWritersUnlessForced)
+{
+	file_system_type t = make("rw");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *sb = mount_one(&t);
+
+	host_set_open_for_write(true);
+	EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), -EBUSY);
+	EXPECT_FALSE(sb->s_flags & MS_RDONLY);
+	EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 1), 0);
+	EXPECT_TRUE(sb->s_flags & MS_RDONLY);
+	EXPECT_EQ(host_files_marked_ro(), 1);
+
+	// Back to read-write and flags outside the remount mask are left alone.
+	host_set_open_for_write(true);
+	EXPECT_EQ(do_remount_sb(sb, MS_SYNCHRONOUS | MS_NOATIME, nullptr, 0), 0);
+	EXPECT_FALSE(sb->s_flags & MS_RDONLY);
+	EXPECT_TRUE(sb->s_flags & MS_SYNCHRONOUS);
+	EXPECT_FALSE(sb->s_flags & MS_NOATIME);
+
+	sb->s_frozen = 1;
+	EXPECT_EQ(do_remount_sb(sb, 0, nullptr, 0), -EBUSY);
+	sb->s_frozen = 0;
+	deactivate_super(sb);
+	unregister_filesystem(&t);
+}
+
+TEST_F(SuperInstanceTest, UstatReportsFreeCountsOfTheInstanceOnADevice)
+{
+	file_system_type t = make("counted");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *first = mount_one(&t);  // device 0: the whitelist lets every caller have it
+	super_block *sb = mount_one(&t);
+	ASSERT_NE(sb->s_dev, 0u);
+	unsigned udev = new_encode_dev(sb->s_dev);
+
+	ustat u;
+	memset(&u, 0xff, sizeof(u));
+	EXPECT_EQ(sys_ustat(udev, &u), -ENOSYS);  // no statistics operation
+	sb->s_op = &statfs_sops;
+	ASSERT_EQ(sys_ustat(udev, &u), 0);
+	EXPECT_EQ(u.f_tfree, 5);
+	EXPECT_EQ(u.f_tinode, 7u);
+	for (char c : u.f_fname)
+		EXPECT_EQ(c, 0);
+	for (char c : u.f_fpack)
+		EXPECT_EQ(c, 0);
+	EXPECT_EQ(sys_ustat(new_encode_dev(MKDEV(7, 77)), &u), -EINVAL);
+
+	// A container is refused a device it was not given before any instance is looked up.
+	ve_struct ve101 = {};
+	ve101.veid = 101;
+	current->ve_task_exec = &ve101;
+	EXPECT_EQ(sys_ustat(udev, &u), -EPERM);
+	EXPECT_EQ(sys_ustat(new_encode_dev(MKDEV(7, 77)), &u), -EPERM);
+	current->ve_task_exec = saved_env;
+	deactivate_super(sb);
+	deactivate_super(first);
+	unregister_filesystem(&t);
+}
+
+TEST_F(SuperInstanceTest, InstancesOnABlockDeviceAreFoundReadOrActive)
+{
+	file_system_type t = make("ondisk");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *sb = mount_one(&t);
+	super_block *other = mount_one(&t);
+	int disk, disk2;
+	auto *bdev = reinterpret_cast<block_device *>(&disk);
+	auto *bdev2 = reinterpret_cast<block_device *>(&disk2);
+	sb->s_bdev = bdev;
+
+	EXPECT_EQ(get_super(nullptr), nullptr);
+	EXPECT_EQ(get_super(bdev2), nullptr);
+	EXPECT_EQ(get_active_super(bdev2), nullptr);
+	super_block *got = get_super(bdev);
+	ASSERT_EQ(got, sb);
+	EXPECT_FALSE(down_write_trylock(&sb->s_umount));  // held for reading
+	drop_super(got);
+
+	got = get_active_super(bdev);
+	ASSERT_EQ(got, sb);
+	EXPECT_EQ(sb->s_active.counter, 2);
+	EXPECT_FALSE(down_read_trylock(&sb->s_umount));  // held for writing
+	deactivate_locked_super(got);
+	EXPECT_EQ(sb->s_active.counter, 1);
+	EXPECT_TRUE(down_write_trylock(&sb->s_umount));
+	up_write(&sb->s_umount);
+
+	sb->s_bdev = nullptr;
+	deactivate_super(sb);
+	deactivate_super(other);
+	unregister_filesystem(&t);
+}
+
+TEST_F(SuperInstanceTest, EmergencyRemountMakesDiskInstancesReadOnly)
+{
+	file_system_type t = make("ondisk");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *disk_sb = mount_one(&t);
+	super_block *mem_sb = mount_one(&t);
+	int disk;
+	disk_sb->s_bdev = reinterpret_cast<block_device *>(&disk);
+	host_set_open_for_write(true);
+
+	host_log_clear();
+	emergency_remount();
+	flush_scheduled_work();
+	EXPECT_TRUE(disk_sb->s_flags & MS_RDONLY);
+	EXPECT_EQ(host_files_marked_ro(), 1);  // forced past the writers
+	EXPECT_FALSE(mem_sb->s_flags & MS_RDONLY);
+	EXPECT_NE(host_log().find("Emergency Remount complete\n"), std::string::npos);
+
+	disk_sb->s_bdev = nullptr;
+	deactivate_super(disk_sb);
+	deactivate_super(mem_sb);
+	unregister_filesystem(&t);
+}
+
+// A cache that frees what it is asked to, for the slab half of cache dropping.
+int cache_objects;
+int shrink_cache(int nr, gfp_t)
+{
+	cache_objects -= nr < cache_objects ? nr : cache_objects;
+	return cache_objects;
+}
+
+TEST_F(SuperInstanceTest, DroppingCachesEmptiesMappingsAndShrinksSlabs)
+{
+	file_system_type t = make("cached");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *sb = mount_one(&t);
+	inode *with_pages = new_inode(sb);
+	inode *without = new_inode(sb);
+	with_pages->i_mapping->nrpages = 3;
+	int count = with_pages->i_count.counter;
+
+	size_t len = sizeof(int);
+	loff_t pos = 0;
+	int value = 1;
+	sysctl_drop_caches = 1;
+	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 1, &value, &len, &pos), 0);
+	EXPECT_EQ(host_invalidated_mappings(), 1);
+	EXPECT_EQ(host_last_invalidated(), with_pages->i_mapping);
+	EXPECT_EQ(with_pages->i_count.counter, count);  // referenced only across the call
+	// Reading acts on nothing.
+	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 0, &value, &len, &pos), 0);
+	EXPECT_EQ(host_invalidated_mappings(), 1);
+
+	shrinker cache = {shrink_cache, DEFAULT_SEEKS, {nullptr, nullptr}, 0};
+	register_shrinker(&cache);
+	cache_objects = 100000;
+	sysctl_drop_caches = 2;
+	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 1, &value, &len, &pos), 0);
+	unregister_shrinker(&cache);
+	EXPECT_EQ(host_invalidated_mappings(), 1);
+	// Passes go on while one frees more than ten objects: the rest is below one batch.
+	EXPECT_LT(cache_objects, 128);
+	sysctl_drop_caches = 0;
+
+	with_pages->i_mapping->nrpages = 0;
+	iput(with_pages);
+	iput(without);
+	deactivate_super(sb);
+	unregister_filesystem(&t);
+}
+
+TEST_F(SuperInstanceTest, PseudoInstanceIsAnInternalRootNamedByItsType)
+{
+	file_system_type t = make("pipefs");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	ASSERT_EQ(get_sb_pseudo(&t, "pipe:", nullptr, 0x50495045, nullptr), 0);
+	super_block *sb = host_last_attached_sb();
+	ASSERT_NE(sb, nullptr);
+	up_write(&sb->s_umount);
+
+	EXPECT_EQ(sb->s_flags, MS_NOUSER | MS_ACTIVE);
+	EXPECT_EQ(sb->s_maxbytes, 8796093022207LL);
+	EXPECT_EQ(sb->s_blocksize, 4096u);
+	EXPECT_EQ(sb->s_blocksize_bits, 12);
+	EXPECT_EQ(sb->s_magic, 0x50495045u);
+	EXPECT_EQ(sb->s_op, &simple_super_operations);
+	EXPECT_EQ(sb->s_time_gran, 1u);
+	dentry *root = sb->s_root;
+	ASSERT_NE(root, nullptr);
+	EXPECT_TRUE(IS_ROOT(root));
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(root->d_name.name), root->d_name.len), "pipe:");
+	EXPECT_EQ(root->d_name.hash, 0u);
+	ASSERT_NE(root->d_inode, nullptr);
+	EXPECT_EQ(root->d_inode->i_ino, 1u);
+	EXPECT_EQ(root->d_inode->i_mode, S_IFDIR | 0600);
+
+	// Its own operations when given.
+	ASSERT_EQ(get_sb_pseudo(&t, "x:", &statfs_sops, 1, nullptr), 0);
+	super_block *sb2 = host_last_attached_sb();
+	up_write(&sb2->s_umount);
+	EXPECT_EQ(sb2->s_op, &statfs_sops);
+	EXPECT_NE(sb2->s_dev, sb->s_dev);
+	deactivate_super(sb2);
+	deactivate_super(sb);
+	EXPECT_TRUE(list_empty(&super_blocks));
+	unregister_filesystem(&t);
+}
+
+// /proc/filesystems read as a reader would.
+std::string read_proc_filesystems()
+{
+	file f{};
+	EXPECT_EQ(filesystems_proc_fops.open(nullptr, &f), 0);
+	std::string out;
+	char buf[7];  // lines cross read boundaries
+	ssize_t n;
+	while ((n = filesystems_proc_fops.read(&f, buf, sizeof(buf), &f.f_pos)) > 0)
+		out.append(buf, (size_t)n);
+	EXPECT_EQ(n, 0);
+	filesystems_proc_fops.release(nullptr, &f);
+	return out;
+}
+
+TEST_F(SuperTest, ProcFilesystemsListsTheTypesTheReaderSees)
+{
+	ve_struct ve101 = {};
+	ve101.veid = 101;
+	ve101.counter.counter = 1;
+	file_system_type disk = make("diskfs", FS_REQUIRES_DEV), mem = make("memfs");
+	file_system_type shared = make("shared", FS_VIRTUALIZED), copy = make("memfs");
+	copy.owner_env = &ve101;
+	ASSERT_EQ(register_filesystem(&disk), 0);
+	ASSERT_EQ(register_filesystem(&mem), 0);
+	ASSERT_EQ(register_filesystem(&shared), 0);
+	ASSERT_EQ(register_filesystem(&copy), 0);
+
+	EXPECT_EQ(read_proc_filesystems(), "\tdiskfs\nnodev\tmemfs\nnodev\tshared\n");
+	current->ve_task_exec = &ve101;
+	EXPECT_EQ(read_proc_filesystems(), "nodev\tshared\nnodev\tmemfs\n");
+	// The types live on this stack: forget them before it goes.
+	vfs_world_down();
 }
 
 }  // namespace

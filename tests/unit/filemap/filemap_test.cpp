@@ -1,0 +1,437 @@
+// The page cache through ramfs files: buffered writes and reads across page boundaries, holes,
+// the end of file, truncation down and up, the write limits, invalidation, page-cache symlinks
+// and fadvise, with every page returned to the allocator at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "fake_machine.h"
+#include "fake_sched.h"
+#include "vfs_namei_host.h"
+#include "vfs_world.h"
+
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/fadvise.h>
+#include <quorv/file.h>
+#include <quorv/highmem.h>
+#include <quorv/libfs.h>
+#include <quorv/mount.h>
+#include <quorv/namei.h>
+#include <quorv/pagemap.h>
+#include <quorv/pagevec.h>
+#include <quorv/ramfs.h>
+#include <quorv/resource.h>
+#include <quorv/signal.h>
+#include <quorv/slab.h>
+#include <quorv/swap.h>
+#include <quorv/ve.h>
+
+namespace {
+
+class FilemapTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
+		// Fresh RAM holds junk: zeros read back must come from the page cache.
+		fake_machine::fill_ram(0xa5);
+		vfs_world_up();
+		static bool mounts_ready = false;
+		if (!mounts_ready) {
+			radix_tree_init();
+			mnt_init();
+			mounts_ready = true;
+		}
+		init_task.ve_task_exec = &ve0;
+		files_init(8192);
+		ASSERT_EQ(init_ramfs_fs(), 0);
+		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
+		ASSERT_FALSE(IS_ERR(mnt));
+		baseline = fake_machine::pages_in_use();
+		open_file(&f, "f");
+	}
+	void TearDown() override
+	{
+		// The simulated memory map has no descriptors for host memory below the RAM, so bit
+		// waits on host words (inodes going away) must not take them for frames.
+		unsigned long saved_mapnr = max_mapnr;
+		max_mapnr = 0;
+		mntput(mnt);
+		max_mapnr = saved_mapnr;
+		vfs_world_down();
+		// Every page the files held went back to the allocator, once the LRU's per-CPU
+		// batches let go of theirs.
+		lru_add_drain();
+		fake_machine::drain();
+		EXPECT_EQ(fake_machine::pages_in_use(), baseline);
+	}
+
+	dentry *create(const char *name, umode_t mode)
+	{
+		dentry *root = mnt->mnt_root;
+		mutex_lock(&root->d_inode->i_mutex);
+		dentry *d = lookup_one_len(name, root, (int)strlen(name));
+		EXPECT_FALSE(IS_ERR(d));
+		EXPECT_EQ(ramfs_create(root->d_inode, d, mode, nullptr), 0);
+		mutex_unlock(&root->d_inode->i_mutex);
+		dput(d);  // ramfs keeps its own pin
+		return d;
+	}
+
+	// An open file record on a new regular file, as open would build it.
+	void open_file(file *fp, const char *name)
+	{
+		dentry *d = create(name, 0644);
+		*fp = file{};
+		fp->f_path = {mnt, d};
+		fp->f_mapping = d->d_inode->i_mapping;
+		fp->f_op = d->d_inode->i_fop;
+		fp->f_mode = FMODE_READ | FMODE_WRITE | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
+		fp->f_flags = O_RDWR | O_LARGEFILE;
+		fp->f_count.counter = 1;
+		spin_lock_init(&fp->f_lock);
+		file_ra_state_init(&fp->f_ra, fp->f_mapping);
+	}
+
+	inode *ino() { return f.f_mapping->host; }
+
+	ssize_t write_at(loff_t pos, const std::string &s) { return f.f_op->write(&f, s.data(), s.size(), &pos); }
+
+	std::string read_at(loff_t pos, size_t len, ssize_t *ret = nullptr)
+	{
+		std::string buf(len, '\x5a');
+		ssize_t n = f.f_op->read(&f, buf.data(), len, &pos);
+		if (ret)
+			*ret = n;
+		buf.resize(n > 0 ? (size_t)n : 0);
+		return buf;
+	}
+
+	void truncate(loff_t size)
+	{
+		mutex_lock(&ino()->i_mutex);
+		EXPECT_EQ(vmtruncate(ino(), size), 0);
+		mutex_unlock(&ino()->i_mutex);
+	}
+
+	// The bytes of a cached page, or empty when the page is not in the cache.
+	std::string cached_page(pgoff_t index)
+	{
+		page *pg = find_get_page(f.f_mapping, index);
+		if (!pg)
+			return {};
+		char *k = static_cast<char *>(kmap(pg));
+		std::string s(k, PAGE_SIZE);
+		kunmap(pg);
+		page_cache_release(pg);
+		return s;
+	}
+
+	static std::string pattern(size_t len, unsigned seed)
+	{
+		std::string s(len, '\0');
+		for (size_t i = 0; i < len; i++)
+			s[i] = char('A' + (i * 7 + seed) % 53);
+		return s;
+	}
+
+	vfsmount *mnt = nullptr;
+	unsigned long baseline = 0;
+	file f;
+};
+
+TEST_F(FilemapTest, WritesReadBackAcrossPageBoundaries)
+{
+	struct Case {
+		loff_t pos;
+		size_t len;
+	} cases[] = {
+		{0, 10},                 // inside the first page
+		{4090, 12},              // straddles pages 0 and 1
+		{2 * 4096 - 1, 4098},    // last byte of page 1 to the first of page 3
+		{0, 3 * 4096 + 5},       // overwrites all of it, reaching page 3
+		{5 * 4096, 4096},        // exactly one page, after a hole
+	};
+	std::string model;
+	unsigned seed = 1;
+	for (const Case &c : cases) {
+		std::string data = pattern(c.len, seed++);
+		ASSERT_EQ(write_at(c.pos, data), (ssize_t)c.len) << c.pos;
+		if (model.size() < c.pos + c.len)
+			model.resize(c.pos + c.len, '\0');
+		model.replace((size_t)c.pos, c.len, data);
+		EXPECT_EQ(i_size_read(ino()), (loff_t)model.size());
+		EXPECT_EQ(read_at(0, model.size() + 100), model) << "after writing at " << c.pos;
+	}
+	// The hole at page 4 was read as zeros and is cached now; nothing past the end is.
+	EXPECT_EQ(cached_page(4), std::string(4096, '\0'));
+	EXPECT_EQ(f.f_mapping->nrpages, 6u);
+	EXPECT_EQ(read_at(100 * 4096, 10), "");
+	EXPECT_EQ(f.f_mapping->nrpages, 6u);
+}
+
+TEST_F(FilemapTest, HolesReadAsZerosAndEndOfFileShortensReads)
+{
+	const std::string tail = "tail";
+	ASSERT_EQ(write_at(3 * 4096 + 100, tail), 4);
+	const loff_t size = 3 * 4096 + 104;
+	ASSERT_EQ(i_size_read(ino()), size);
+
+	struct Case {
+		loff_t pos;
+		size_t len;
+		std::string want;
+	} cases[] = {
+		{0, 8, std::string(8, '\0')},                      // a hole before the data
+		{4096 - 2, 4, std::string(4, '\0')},               // across two holes
+		{3 * 4096 + 98, 100, std::string(2, '\0') + tail}, // short read at end of file
+		{size, 10, ""},                                    // exactly at end of file
+		{size + 5000, 10, ""},                             // past it
+		{(1LL << 44) + 3 * 4096, 10, ""},                  // past any page index
+	};
+	for (const Case &c : cases) {
+		ssize_t n;
+		EXPECT_EQ(read_at(c.pos, c.len, &n), c.want) << c.pos;
+		EXPECT_EQ(n, (ssize_t)c.want.size()) << c.pos;
+	}
+}
+
+TEST_F(FilemapTest, TruncateDownThenUpGivesZeros)
+{
+	ASSERT_EQ(write_at(0, std::string(3 * 4096, '\xff')), 3 * 4096);
+	truncate(5000);
+	EXPECT_EQ(i_size_read(ino()), 5000);
+	// Page 1 stays cached with its tail beyond the size zeroed; page 2 is gone.
+	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+	std::string p1 = cached_page(1);
+	ASSERT_EQ(p1.size(), PAGE_SIZE);
+	EXPECT_EQ(p1.substr(0, 904), std::string(904, '\xff'));
+	EXPECT_EQ(p1.substr(904), std::string(4096 - 904, '\0'));
+	EXPECT_EQ(cached_page(2), "");
+
+	truncate(3 * 4096);
+	EXPECT_EQ(read_at(0, 4 * 4096), std::string(5000, '\xff') + std::string(3 * 4096 - 5000, '\0'));
+
+	// To a page boundary: nothing partial to zero, the pages from there on go.
+	truncate(4096);
+	EXPECT_EQ(f.f_mapping->nrpages, 1u);
+	EXPECT_EQ(cached_page(0), std::string(4096, '\xff'));
+}
+
+TEST_F(FilemapTest, WriteLimits)
+{
+	ino()->i_sb->s_maxbytes = 1LL << 40;
+	struct Case {
+		unsigned flags;
+		loff_t pos;
+		size_t count;
+		int err;
+		size_t want_count;
+	} cases[] = {
+		{0, 0x7fffffff, 1, -EFBIG, 1},                     // no large-file support
+		{0, 0x7fffffff - 10, 100, 0, 10},                  // straddling is cut
+		{O_LARGEFILE, 0x7fffffff, 100, 0, 100},
+		{O_LARGEFILE, 1LL << 40, 0, 0, 0},                 // zero bytes at the maximum
+		{O_LARGEFILE, 1LL << 40, 1, -EFBIG, 1},            // one byte there
+		{O_LARGEFILE, (1LL << 40) - 3, 10, 0, 3},          // straddling the maximum is cut
+		{O_LARGEFILE, -1, 1, -EINVAL, 1},
+	};
+	for (const Case &c : cases) {
+		f.f_flags = O_RDWR | c.flags;
+		loff_t pos = c.pos;
+		size_t count = c.count;
+		EXPECT_EQ(generic_write_checks(&f, &pos, &count, 0), c.err) << c.pos;
+		EXPECT_EQ(count, c.want_count) << c.pos;
+	}
+}
+
+TEST_F(FilemapTest, FileSizeLimitSignalsAndRefuses)
+{
+	rlimit saved = current->signal->rlim[RLIMIT_FSIZE];
+	current->signal->rlim[RLIMIT_FSIZE].rlim_cur = 10000;
+	loff_t pos = 9000;
+	size_t count = 5000;
+	EXPECT_EQ(generic_write_checks(&f, &pos, &count, 0), 0);
+	EXPECT_EQ(count, 1000u);
+	pos = 10000;
+	EXPECT_EQ(generic_write_checks(&f, &pos, &count, 0), -EFBIG);
+	EXPECT_TRUE(sigismember(&current->pending.signal, SIGXFSZ));
+	sigdelset(&current->pending.signal, SIGXFSZ);
+	current->signal->rlim[RLIMIT_FSIZE] = saved;
+}
+
+TEST_F(FilemapTest, AppendWritesAtTheSize)
+{
+	ASSERT_EQ(write_at(0, "abc"), 3);
+	f.f_flags |= O_APPEND;
+	loff_t pos = 0;
+	ASSERT_EQ(f.f_op->write(&f, "de", 2, &pos), 2);
+	EXPECT_EQ(pos, 5);
+	EXPECT_EQ(read_at(0, 10), "abcde");
+}
+
+TEST_F(FilemapTest, BadUserBuffers)
+{
+	// A first segment outside the address range fails; nothing is written.
+	loff_t pos = 0;
+	EXPECT_EQ(f.f_op->write(&f, reinterpret_cast<const char *>(16), 10, &pos), -EFAULT);
+	EXPECT_EQ(i_size_read(ino()), 0);
+	ASSERT_EQ(write_at(0, "0123456789"), 10);
+	pos = 0;
+	EXPECT_EQ(f.f_op->read(&f, reinterpret_cast<char *>(16), 10, &pos), -EFAULT);
+}
+
+TEST_F(FilemapTest, InsertionRefusesATakenIndexAndLookupsLock)
+{
+	ASSERT_EQ(write_at(0, "x"), 1);
+	page *pg = alloc_page(GFP_KERNEL);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(add_to_page_cache_lru(pg, f.f_mapping, 0, GFP_KERNEL), -EEXIST);
+	EXPECT_FALSE(PageLocked(pg));
+	EXPECT_EQ(pg->mapping, nullptr);
+	EXPECT_EQ(add_to_page_cache_lru(pg, f.f_mapping, 7, GFP_KERNEL), 0);
+	EXPECT_TRUE(PageLocked(pg));
+	lru_add_drain();
+	EXPECT_EQ(page_count(pg), 2);  // ours and the cache's, once the LRU batch let go
+	unlock_page(pg);
+	page_cache_release(pg);
+
+	page *found = find_lock_page(f.f_mapping, 7);
+	EXPECT_EQ(found, pg);
+	EXPECT_TRUE(PageLocked(found));
+	EXPECT_EQ(grab_cache_page_nowait(f.f_mapping, 7), nullptr);  // locked: not waited for
+	unlock_page(found);
+	page_cache_release(found);
+
+	page *batch[PAGEVEC_SIZE];
+	ASSERT_EQ(find_get_pages(f.f_mapping, 0, PAGEVEC_SIZE, batch), 2u);
+	EXPECT_EQ(batch[0]->index, 0u);
+	EXPECT_EQ(batch[1]->index, 7u);
+	page_cache_release(batch[0]);
+	page_cache_release(batch[1]);
+	EXPECT_EQ(find_get_pages_contig(f.f_mapping, 0, PAGEVEC_SIZE, batch), 1u);
+	page_cache_release(batch[0]);
+}
+
+TEST_F(FilemapTest, PageWaitersSleepUntilTheBitClears)
+{
+	ASSERT_EQ(write_at(0, "x"), 1);
+	page *pg = find_lock_page(f.f_mapping, 0);
+	ASSERT_NE(pg, nullptr);
+	std::atomic<int> step{0};
+	fake_task *t = fake_task_start("locker", [&] {
+		lock_page(pg);
+		step = 1;
+		unlock_page(pg);
+	});
+	fake_task_wait_sleeping(t);
+	EXPECT_EQ(step, 0);
+	unlock_page(pg);
+	fake_task_join(t);
+	EXPECT_EQ(step, 1);
+	EXPECT_FALSE(PageLocked(pg));
+
+	SetPageWriteback(pg);
+	t = fake_task_start("waiter", [&] {
+		wait_on_page_writeback(pg);
+		step = 2;
+	});
+	fake_task_wait_sleeping(t);
+	EXPECT_EQ(step, 1);
+	end_page_writeback(pg);
+	fake_task_join(t);
+	EXPECT_EQ(step, 2);
+	EXPECT_FALSE(PageWriteback(pg));
+	page_cache_release(pg);
+}
+
+TEST_F(FilemapTest, StrictInvalidationReportsPagesThatCannotGo)
+{
+	ASSERT_EQ(write_at(0, std::string(3 * 4096, 'q')), 3 * 4096);
+	page *pg = find_get_page(f.f_mapping, 1);
+	ClearPageDirty(pg);
+	page_cache_release(pg);
+	// Dirty pages without a laundering operation stay; the clean one goes.
+	EXPECT_EQ(invalidate_inode_pages2(f.f_mapping), -EBUSY);
+	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+	EXPECT_EQ(cached_page(1), "");
+	EXPECT_EQ(read_at(0, 3 * 4096), std::string(4096, 'q') + std::string(4096, '\0') + std::string(4096, 'q'));
+}
+
+TEST_F(FilemapTest, InvalidationDropsOnlyCleanPages)
+{
+	ASSERT_EQ(write_at(0, std::string(4 * 4096, 'q')), 4 * 4096);
+	lru_add_drain();  // the LRU's per-CPU batch holds references of its own until drained
+	// ramfs pages are dirty for ever: none can be dropped.
+	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 0, ~0UL), 0u);
+	EXPECT_EQ(f.f_mapping->nrpages, 4u);
+	for (pgoff_t i : {1UL, 2UL}) {
+		page *pg = find_get_page(f.f_mapping, i);
+		ClearPageDirty(pg);
+		page_cache_release(pg);
+	}
+	// A page still referenced elsewhere stays too.
+	page *held = find_get_page(f.f_mapping, 2);
+	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 0, ~0UL), 1u);
+	EXPECT_EQ(cached_page(1), "");
+	page_cache_release(held);
+	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 2, 2), 1u);
+	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+}
+
+TEST_F(FilemapTest, FadviseDontNeedKeepsThePageWhereTheRangeStarts)
+{
+	ASSERT_EQ(write_at(0, std::string(4 * 4096, 'q')), 4 * 4096);
+	lru_add_drain();  // the LRU's per-CPU batch holds references of its own until drained
+	for (pgoff_t i = 0; i < 4; i++) {
+		page *pg = find_get_page(f.f_mapping, i);
+		ClearPageDirty(pg);
+		page_cache_release(pg);
+	}
+	host_namei_set_fd(5, &f);
+	struct Case {
+		loff_t offset, len;
+		int advice;
+		long ret;
+	} cases[] = {
+		{0, 0, 6, -EINVAL},
+		{0, -1, POSIX_FADV_DONTNEED, -EINVAL},
+		{100, 4096, POSIX_FADV_DONTNEED, 0},  // starts inside page 0: page 0 stays
+		{0, 0, POSIX_FADV_RANDOM, 0},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(sys_fadvise64_64(5, c.offset, c.len, c.advice), c.ret) << c.advice;
+	EXPECT_NE(cached_page(0), "");
+	EXPECT_EQ(cached_page(1), "");
+	EXPECT_NE(cached_page(2), "");
+	EXPECT_TRUE(f.f_mode & FMODE_RANDOM);
+	// len 0 covers the rest of the file.
+	EXPECT_EQ(sys_fadvise64_64(5, 2 * 4096, 0, POSIX_FADV_DONTNEED), 0);
+	EXPECT_EQ(f.f_mapping->nrpages, 1u);
+	EXPECT_EQ(sys_fadvise64_64(6, 0, 0, POSIX_FADV_NORMAL), -EBADF);
+}
+
+TEST_F(FilemapTest, SymlinkTargetLivesInThePageCache)
+{
+	dentry *root = mnt->mnt_root;
+	mutex_lock(&root->d_inode->i_mutex);
+	dentry *d = lookup_one_len("l", root, 1);
+	ASSERT_FALSE(IS_ERR(d));
+	ASSERT_EQ(ramfs_symlink(root->d_inode, d, "/some/target"), 0);
+	mutex_unlock(&root->d_inode->i_mutex);
+	EXPECT_EQ(i_size_read(d->d_inode), 12);
+	EXPECT_EQ(d->d_inode->i_op, &page_symlink_inode_operations);
+
+	char buf[64];
+	memset(buf, '#', sizeof(buf));
+	EXPECT_EQ(d->d_inode->i_op->readlink(d, buf, sizeof(buf)), 12);
+	EXPECT_EQ(std::string(buf, 13), "/some/target#");  // no terminator written
+	EXPECT_EQ(d->d_inode->i_op->readlink(d, buf, 5), 5);
+	EXPECT_EQ(std::string(buf, 5), "/some");
+	dput(d);
+}
+
+}  // namespace

@@ -135,7 +135,9 @@ cdev *cdev_get(cdev *p)
 	return p;
 }
 
-void cdev_put(cdev *p)
+}  // namespace
+
+extern "C" void cdev_put(cdev *p)
 {
 	if (p) {
 		module *owner = p->owner;
@@ -143,6 +145,8 @@ void cdev_put(cdev *p)
 		module_put(owner);
 	}
 }
+
+namespace {
 
 void cdev_purge(cdev *cdev)
 {

@@ -3,10 +3,13 @@
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
+#include <quorv/cdev.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
+#include <quorv/fsnotify.h>
+#include <quorv/locks.h>
 #include <quorv/module.h>
 #include <quorv/panic.h>
 #include <quorv/mount.h>
@@ -25,7 +28,6 @@ DEFINE_SPINLOCK(files_lock);
 }
 
 namespace {
-kmem_cache *filp_cachep;
 percpu_counter nr_files;
 bool nr_files_ready;
 s64 last_reported_max;
@@ -41,34 +43,6 @@ void nr_files_add(s64 n)
 		percpu_counter_add(&nr_files, n);
 }
 
-// One numfile and the object's kernel memory to the current beancounter.
-int file_charge(file *f)
-{
-	user_beancounter *ub = current->exec_ub;
-	if (!ub) {
-		f->f_ub = nullptr;
-		return 0;
-	}
-	if (charge_beancounter(ub, UB_NUMFILE, 1, UB_HARD))
-		return -ENOMEM;
-	if (ub_kmemsize_charge(ub, sizeof(file), UB_HARD)) {
-		uncharge_beancounter(ub, UB_NUMFILE, 1);
-		return -ENOMEM;
-	}
-	f->f_ub = get_beancounter(ub);
-	return 0;
-}
-
-void file_uncharge(file *f)
-{
-	user_beancounter *ub = f->f_ub;
-	if (!ub)
-		return;
-	ub_kmemsize_uncharge(ub, sizeof(file));
-	uncharge_beancounter(ub, UB_NUMFILE, 1);
-	put_beancounter(ub);
-}
-
 void file_free_rcu(rcu_head *head)
 {
 	file *f = container_of(head, file, f_u.fu_rcuhead);
@@ -82,7 +56,7 @@ void file_free(file *f)
 {
 	if (f->f_ub == &ub0 || !f->f_ub)
 		nr_files_add(-1);
-	file_uncharge(f);
+	ub_file_uncharge(f);
 	call_rcu(&f->f_u.fu_rcuhead, file_free_rcu);
 }
 
@@ -95,10 +69,15 @@ void __fput(file *f)
 	vfsmount *mnt = f->f_path.mnt;
 	inode *inode = dentry->d_inode;
 
+	fsnotify_close(f);
+	// Nothing links f_ep_links until event polling exists.
+	locks_remove_flock(f);
 	if ((f->f_flags & FASYNC) && f->f_op && f->f_op->fasync)
 		f->f_op->fasync(-1, f, 0);
 	if (f->f_op && f->f_op->release)
 		f->f_op->release(inode, f);
+	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
+		cdev_put(inode->i_cdev);
 	if (f->f_op)
 		module_put(f->f_op->owner);
 	if (f->f_owner.pid)
@@ -133,7 +112,7 @@ file *get_empty_filp(void)
 	auto *f = static_cast<file *>(kmem_cache_zalloc(filp_cachep, GFP_KERNEL));
 	if (!f)
 		return nullptr;
-	if (file_charge(f)) {
+	if (ub_file_charge(f)) {
 		kmem_cache_free(filp_cachep, f);
 		return nullptr;
 	}

@@ -1,6 +1,7 @@
 // File locks (placeholder until the lock lists exist): no file ever holds a record lock or a
 // lease, so a test finds the range free, a set is granted without being kept, a new lease is
-// refused as with leases switched off, and no mandatory-lock check ever waits.
+// refused as with leases switched off, no mandatory-lock check ever waits, and a released
+// file has no lock to remove.
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/locks.h>
@@ -58,4 +59,5 @@ int fcntl_setlease(unsigned int, file *, long arg)
 int fcntl_getlease(file *) { return F_UNLCK; }
 int __break_lease(inode *, unsigned int) { return 0; }
 int locks_mandatory_area(int, inode *, file *, loff_t, size_t) { return 0; }
+void locks_remove_flock(file *) {}
 }

@@ -3,6 +3,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -584,10 +585,14 @@ int inode_permission(inode *inode, int mask)
 		if (IS_IMMUTABLE(inode))
 			return -EACCES;
 	}
+	int retval;
 	if (inode->i_op && inode->i_op->permission)
-		return inode->i_op->permission(inode, mask);
-	// the device access whitelist joins here once device control groups exist
-	return generic_permission(inode, mask, inode->i_op ? inode->i_op->check_acl : nullptr);
+		retval = inode->i_op->permission(inode, mask);
+	else
+		retval = generic_permission(inode, mask, inode->i_op ? inode->i_op->check_acl : nullptr);
+	if (retval)
+		return retval;
+	return devcgroup_inode_permission(inode, mask);
 }
 
 int file_permission(file *file, int mask) { return inode_permission(file->f_path.dentry->d_inode, mask); }

@@ -3,6 +3,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -240,6 +241,9 @@ int vfs_mknod(inode *dir, dentry *dentry, int mode, u32 dev)
 		return error;
 	if ((S_ISCHR(mode) || S_ISBLK(mode)) && !capable(CAP_MKNOD))
 		return -EPERM;
+	error = devcgroup_inode_mknod(mode, dev);
+	if (error)
+		return error;
 	if (!dir->i_op || !dir->i_op->mknod)
 		return -EPERM;
 	return dir->i_op->mknod(dir, dentry, mode, dev);

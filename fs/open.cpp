@@ -6,6 +6,7 @@
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
+#include <quorv/fsnotify.h>
 #include <quorv/kernel.h>
 #include <quorv/module.h>
 #include <quorv/mount.h>
@@ -14,6 +15,7 @@
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/syscalls.h>
+#include <quorv/tty.h>
 
 extern "C" {
 int odirect_enable = 0;
@@ -122,6 +124,7 @@ long do_sys_open(int dfd, const char __user *filename, int flags, int mode)
 			put_unused_fd((unsigned)fd);
 			fd = PTR_ERR(f);
 		} else {
+			fsnotify_open(f->f_path.dentry);
 			fd_install((unsigned)fd, f);
 		}
 	}
@@ -175,6 +178,14 @@ long sys_close(unsigned int fd)
 	    retval == -ERESTART_RESTARTBLOCK)
 		retval = -EINTR;
 	return retval;
+}
+
+long sys_vhangup(void)
+{
+	if (!capable(CAP_SYS_TTY_CONFIG))
+		return -EPERM;
+	tty_vhangup_self();
+	return 0;
 }
 
 int generic_file_open(inode *inode, file *filp)

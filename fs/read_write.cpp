@@ -5,6 +5,7 @@
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
+#include <quorv/fsnotify.h>
 #include <quorv/mutex.h>
 #include <quorv/slab.h>
 #include <quorv/smp_lock.h>
@@ -143,7 +144,10 @@ ssize_t vfs_read(file *file, char __user *buf, size_t count, loff_t *pos)
 	int ret = rw_verify_area(READ, file, pos, count);
 	if (ret < 0)
 		return ret;
-	return file->f_op->read(file, buf, (size_t)ret, pos);
+	ssize_t n = file->f_op->read(file, buf, (size_t)ret, pos);
+	if (n > 0)
+		fsnotify_access(file->f_path.dentry);
+	return n;
 }
 
 ssize_t vfs_write(file *file, const char __user *buf, size_t count, loff_t *pos)
@@ -157,7 +161,10 @@ ssize_t vfs_write(file *file, const char __user *buf, size_t count, loff_t *pos)
 	int ret = rw_verify_area(WRITE, file, pos, count);
 	if (ret < 0)
 		return ret;
-	return file->f_op->write(file, buf, (size_t)ret, pos);
+	ssize_t n = file->f_op->write(file, buf, (size_t)ret, pos);
+	if (n > 0)
+		fsnotify_modify(file->f_path.dentry);
+	return n;
 }
 
 ssize_t rw_copy_check_uvector(int type, const iovec __user *uvector, unsigned long nr_segs,

@@ -2,6 +2,7 @@
 // each subsystem, task sets at fork and exit, and group ids.
 #include <quorv/bug.h>
 #include <quorv/cgroup.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
 #include <quorv/idr.h>
@@ -16,8 +17,8 @@
 extern "C" {
 cgroup init_cgroup;
 css_set init_css_set = {.refcount = ATOMIC_INIT(1), .subsys = {}};
-// The device whitelist, network classification and block-I/O weights are not built yet.
-cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT];
+// Network classification and block-I/O weights are not built yet.
+cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT] = {&devices_subsys, nullptr, nullptr};
 }
 
 namespace {

@@ -2,9 +2,13 @@
 // levels, so that consoles exist early. The rest of the tty core comes with terminals.
 #include <quorv/console.h>
 #include <quorv/init.h>
+#include <quorv/tty.h>
 
 extern "C" void console_init(void)
 {
 	for (initcall_t *call = __con_initcall_start; call < __con_initcall_end; call++)
 		(*call)();
 }
+
+// No task has a controlling terminal until terminals exist: nothing to hang up.
+extern "C" void tty_vhangup_self(void) {}

@@ -204,6 +204,18 @@ void ub_kmemsize_uncharge(user_beancounter *ub, unsigned long size);
 extern int ub_dentry_on;
 [[nodiscard]] int charge_dcache(user_beancounter *ub, unsigned long size, enum ub_severity strict);
 void uncharge_dcache(user_beancounter *ub, unsigned long size);
+// Waits for the dentry allocations that started before the call.
+void ub_dentry_alloc_sync(void);
+// Settings of the dentry accounting, stored and read back only.
+extern int sysctl_ub_dentry_chk;
+extern int sysctl_ub_watermark[2];
+struct ctl_table;
+// The "ubc" directory of the settings, for the sysctl tree to register.
+extern ctl_table ub_sysctl_root[];
+
+// The beancounter a kernel object (slab object or vmalloc memory) is charged to, or none.
+user_beancounter *mem_ub(void *obj);
+user_beancounter *vmalloc_ub(void *obj);
 
 // Tasks: binding and numproc at fork, numproc and precharged files at release, the
 // reserve and the references when the record is freed.
@@ -211,6 +223,18 @@ void ub_init_task_bc(task_beancounter *tbc);
 [[nodiscard]] int ub_task_charge(task_struct *parent, task_struct *task);
 void ub_task_uncharge(task_struct *task);
 void ub_task_put(task_struct *task);
+
+struct file;
+// Open files: one numfile unit and the object's kernel memory each, served from the task's
+// reserve of precharged files when the file is charged to the task's own beancounter.
+// Kernel memory one file object costs.
+unsigned long ub_file_objuse(void);
+// Charges a reserve of 1 << file_quant files to ub (a top beancounter, its lock held) for
+// task_bc and adapts the quantum; the number charged (0 on refusal), the memory in *kmemsize.
+unsigned long ub_file_precharge(task_beancounter *task_bc, user_beancounter *ub, unsigned long *kmemsize);
+// 0 with the beancounter recorded in f_ub, or -ENOMEM with nothing charged.
+[[nodiscard]] int ub_file_charge(file *f);
+void ub_file_uncharge(file *f);
 
 struct sigqueue;
 // A queued siginfo: its object's kernel memory and one numsiginfo unit on every level of ub's

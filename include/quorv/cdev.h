@@ -36,6 +36,8 @@ void cdev_init(cdev *cdev, const file_operations *fops);
 cdev *cdev_alloc(void);
 int cdev_add(cdev *p, u32 dev, unsigned count);
 void cdev_del(cdev *p);
+// Drops a reference an open took on the driver object and its module.
+void cdev_put(cdev *p);
 int cdev_index(inode *inode);
 void cd_forget(inode *inode);
 int chrdev_open(inode *inode, file *filp);

@@ -31,6 +31,12 @@ struct cgroup {
 	int cgroup_lite_id;
 };
 
+// A control file a subsystem declares; the light frame records the table and makes no files.
+struct cftype {
+	const char *name;
+	unsigned long private_;  // "private" in the record's own terms: the subsystem's file kind
+};
+
 struct css_set {
 	atomic_t refcount;
 	cgroup_subsys_state *subsys[CGROUP_SUBSYS_COUNT];

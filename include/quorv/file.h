@@ -65,6 +65,7 @@
 extern "C" {
 struct cred;
 struct files_struct;
+struct kmem_cache;
 
 struct iovec {
 	void __user *iov_base;
@@ -75,6 +76,7 @@ static_assert(sizeof(iovec) == 8);
 // File objects.
 extern files_stat_struct files_stat;
 extern spinlock_t files_lock;
+extern kmem_cache *filp_cachep;
 file *get_empty_filp(void);
 int init_file(file *file, vfsmount *mnt, dentry *dentry, fmode_t mode, const file_operations *fop);
 file *alloc_file(vfsmount *mnt, dentry *dentry, fmode_t mode, const file_operations *fop);
@@ -95,6 +97,10 @@ void mark_files_ro(super_block *sb);
 void drop_file_write_access(file *file);
 int get_max_files(void);
 long get_nr_files(void);
+struct ctl_table;
+// "file-nr" (open host files, 0, the limit) and "file-max", for the settings tree.
+int proc_nr_files(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+extern ctl_table fs_file_sysctls[];
 
 // Opening and closing.
 extern int odirect_enable;
@@ -102,6 +108,8 @@ long do_sys_open(int dfd, const char __user *filename, int flags, int mode);
 long sys_openat(int dfd, const char __user *filename, int flags, int mode);
 long sys_creat(const char __user *pathname, int mode);
 long sys_close(unsigned int fd);
+// Hangs up the caller's controlling terminal; needs CAP_SYS_TTY_CONFIG.
+long sys_vhangup(void);
 file *__dentry_open(dentry *dentry, vfsmount *mnt, int flags, file *f, int (*open)(inode *, file *),
 		    const cred *cred);
 file *dentry_open(dentry *dentry, vfsmount *mnt, int flags, const cred *cred);

@@ -45,6 +45,8 @@ int fcntl_setlease(unsigned int fd, file *filp, long arg);
 int fcntl_getlease(file *filp);
 int __break_lease(inode *inode, unsigned int mode);
 int locks_mandatory_area(int read_write, inode *inode, file *filp, loff_t offset, size_t count);
+// The last release of an open file drops the locks it holds.
+void locks_remove_flock(file *filp);
 }
 
 // Mandatory locking applies: the instance allows it and the mode has set-group-ID without

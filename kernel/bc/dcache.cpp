@@ -163,4 +163,15 @@ void __ub_dentry_alloc_end(void)
 	current->task_bc.dentry_alloc = 0;
 	up_read(&ub_dentry_alloc_sem);
 }
+
+// Waits for the dentry allocations that started before the call.
+void ub_dentry_alloc_sync(void)
+{
+	if (!ub_dentry_alloc_sem_ready) {
+		init_rwsem(&ub_dentry_alloc_sem);
+		ub_dentry_alloc_sem_ready = true;
+	}
+	down_write(&ub_dentry_alloc_sem);
+	up_write(&ub_dentry_alloc_sem);
+}
 }

@@ -1,6 +1,5 @@
-// Charges of the task itself: its numproc unit, its kernel-memory reserve and its bindings.
-// No open-file objects exist yet, so no files are precharged for a task and the file
-// reserve stays empty.
+// Charges of the task itself: its numproc unit, its kernel-memory reserve, the files charged
+// for it in advance at fork, and its bindings.
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
@@ -75,10 +74,17 @@ int ub_task_charge(task_struct *parent, task_struct *task)
 		return -ENOMEM;
 	}
 	ub_init_task_bc(new_bc);
+	unsigned long kmem = 0;
+	unsigned long files = ub_file_precharge(new_bc, top, &kmem);
 	spin_unlock_irqrestore(&top->ub_lock, flags);
 
-	if (ub->parent)
+	if (ub->parent) {
 		__charge_beancounter_notop(ub, UB_NUMPROC, 1);
+		if (files) {
+			__charge_beancounter_notop(ub, UB_NUMFILE, files);
+			__charge_beancounter_notop(ub, UB_KMEMSIZE, kmem);
+		}
+	}
 
 	new_bc->fork_sub = get_beancounter(parent->task_bc.fork_sub);
 	new_bc->task_fnode = nullptr;
@@ -98,19 +104,24 @@ void ub_task_uncharge(task_struct *task)
 		return;
 	user_beancounter *top = top_beancounter(ub);
 	unsigned long files = tbc->file_precharged;
+	unsigned long kmem = files * ub_file_objuse();
 
 	unsigned long flags;
 	spin_lock_irqsave(&top->ub_lock, flags);
 	__uncharge_beancounter_locked(top, UB_NUMPROC, 1);
-	if (files)
+	if (files) {
 		__uncharge_beancounter_locked(top, UB_NUMFILE, files);
+		__uncharge_beancounter_locked(top, UB_KMEMSIZE, kmem);
+	}
 	tbc->file_precharged = 0;
 	spin_unlock_irqrestore(&top->ub_lock, flags);
 
 	if (ub->parent) {
 		__uncharge_beancounter_notop(ub, UB_NUMPROC, 1);
-		if (files)
+		if (files) {
 			__uncharge_beancounter_notop(ub, UB_NUMFILE, files);
+			__uncharge_beancounter_notop(ub, UB_KMEMSIZE, kmem);
+		}
 	}
 	// Each precharged file held a reference on the task's beancounter.
 	for (unsigned long i = 0; i < files; i++)

@@ -110,6 +110,8 @@ int kmem_ptr_validate(kmem_cache *, const void *ptr) { return ptr != nullptr; }
 void kmem_cache_free(kmem_cache *, void *objp) { kfree(objp); }
 // What an object costs its beancounter: its allocation's size.
 int kmem_obj_objuse(void *objp) { return (int)ksize(objp); }
+// What a cache's objects cost: as set by the test, else the object size.
+int kmem_cache_objuse(kmem_cache *s) { return s->objuse ? s->objuse : (int)s->objsize; }
 
 // Nothing is charged on the host.
 void kmem_mark_nocharge(kmem_cache *) {}

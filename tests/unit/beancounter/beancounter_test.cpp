@@ -305,12 +305,14 @@ TEST_F(BeancounterTest, TaskChargeBindsAndCountsNumproc)
 	EXPECT_EQ(child.exec_ub, ub);
 	EXPECT_EQ(child.task_bc.task_ub, ub);
 	EXPECT_EQ(child.task_bc.fork_sub, ub);
-	EXPECT_EQ(ub->ub_refcount.counter, refs + 3);
+	// Each file precharged for the child holds one more.
+	int child_refs = 3 + (int)child.task_bc.file_precharged;
+	EXPECT_EQ(ub->ub_refcount.counter, refs + child_refs);
 	EXPECT_EQ(parm(ub, UB_NUMPROC).held, 1u);
 
 	// At the barrier: refused, nothing kept.
 	EXPECT_EQ(ub_task_charge(&parent, &second), -ENOMEM);
-	EXPECT_EQ(ub->ub_refcount.counter, refs + 3);
+	EXPECT_EQ(ub->ub_refcount.counter, refs + child_refs);
 	EXPECT_EQ(parm(ub, UB_NUMPROC).failcnt, 1u);
 
 	ub_task_uncharge(&child);

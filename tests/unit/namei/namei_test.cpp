@@ -12,7 +12,9 @@
 #include "vfs_namei_host.h"
 #include "vfs_world.h"
 
+#include <quorv/cgroup.h>
 #include <quorv/cred.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -428,6 +430,41 @@ TEST_F(NameiTest, MknodChecksTypesAndDevicePrivilege)
 	ASSERT_EQ(sys_link("/blk", "/blk2"), 0);
 	EXPECT_EQ(node("/blk2"), node("/blk"));
 	EXPECT_EQ(sys_link("/", "/rootlink"), -EPERM);
+}
+
+TEST_F(NameiTest, DeviceWhitelistOfTheCallersGroupDecidesForDeviceNodes)
+{
+	// A container group beside the host's, its whitelist copied from the defaults.
+	cgroup host_cg{}, ct_cg{};
+	ct_cg.parent = &host_cg;
+	cgroup_subsys_state *host = devices_subsys.create(&devices_subsys, &host_cg);
+	cgroup_subsys_state *ct = devices_subsys.create(&devices_subsys, &ct_cg);
+	ASSERT_FALSE(IS_ERR(host));
+	ASSERT_FALSE(IS_ERR(ct));
+	host_cg.subsys[devices_subsys_id] = host;
+	ct_cg.subsys[devices_subsys_id] = ct;
+	css_set set{};
+	set.subsys[devices_subsys_id] = ct;
+	css_set *saved = current->cgroups;
+	current->cgroups = &set;
+
+	ASSERT_EQ(sys_mknod("/null", S_IFCHR | 0666, 0x0103), 0);
+	ASSERT_EQ(sys_mknod("/random", S_IFCHR | 0666, 0x0108), 0);
+	ASSERT_EQ(sys_mknod("/disk", S_IFBLK | 0666, 0x0800), 0);
+	EXPECT_EQ(inode_permission(node("/null"), MAY_READ | MAY_WRITE), 0);
+	EXPECT_EQ(inode_permission(node("/random"), MAY_READ), 0);
+	EXPECT_EQ(inode_permission(node("/random"), MAY_WRITE), -EPERM);
+	EXPECT_EQ(inode_permission(node("/disk"), MAY_READ), -EPERM);
+	// Without the mknod item, device nodes cannot be made; other nodes still can.
+	auto *dc = container_of(ct, dev_cgroup, css);
+	list_first_entry(&dc->whitelist, dev_whitelist_item, list)->access &= ~ACC_MKNOD;
+	EXPECT_EQ(sys_mknod("/tty", S_IFCHR | 0666, 0x0500), -EPERM);
+	EXPECT_EQ(sys_mknod("/fifo", S_IFIFO | 0666, 0), 0);
+
+	current->cgroups = saved;
+	EXPECT_EQ(inode_permission(node("/disk"), MAY_READ | MAY_WRITE), 0);
+	devices_subsys.destroy(&devices_subsys, &ct_cg);
+	devices_subsys.destroy(&devices_subsys, &host_cg);
 }
 
 }  // namespace

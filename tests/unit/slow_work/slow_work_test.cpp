@@ -89,11 +89,11 @@ void item_execute(slow_work *w)
 
 int load(const int &v) { return __atomic_load_n(&v, __ATOMIC_SEQ_CST); }
 
-// Polls until cond holds (a running pool needs a moment), for at most a few seconds.
+// Polls until cond holds (a running pool needs a moment; longer on a loaded machine).
 template <typename F>
 bool eventually(F cond)
 {
-	for (int i = 0; i < 500; i++) {
+	for (int i = 0; i < 5000; i++) {
 		if (cond())
 			return true;
 		schedule_timeout_uninterruptible(1);

@@ -1,4 +1,4 @@
-// Host twin of mm/pending_lru-dirty.cpp (see lru_dirty_pending_host.h).
+// Host twin of the flusher side for the dirty-page tests (see lru_dirty_pending_host.h).
 #include "host_kernel.h"
 #include "lru_dirty_pending_host.h"
 

@@ -1,5 +1,5 @@
-// Host twin of the flusher services the dirty-page code calls before their owner exists: a
-// flusher side that records what it was asked.
+// Host twin of the flusher side the dirty-page code calls (inode write-back and the device
+// threads): it records what it was asked, so throttling is tested without running flushers.
 #pragma once
 
 struct writeback_control;

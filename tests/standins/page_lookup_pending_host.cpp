@@ -1,5 +1,5 @@
-// Host twin of mm/pending_lru-dirty.cpp for tests that run the real flusher side: the page
-// cache's lookups straight from the radix tree and a page lock nobody else contends for.
+// Host twin of the page cache's lookups and page lock for the dirty-page tests: lookups straight
+// from the radix tree and a page lock nobody else contends for, without the page cache itself.
 #include "host_kernel.h"
 
 #include <quorv/bug.h>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the archive the rootfs read-back check compares with: a plain "newc" archive of nested
-directories, files whose sizes sit around page boundaries, a hard link, a symbolic link and
-unusual permissions, followed by a gzip-compressed archive of a second tree."""
+directories, files whose sizes sit around page boundaries, a hard link, a symbolic link,
+unusual permissions and an "/init", followed by a gzip-compressed archive of a second tree."""
 import os
 import random
 import shutil
@@ -41,6 +41,8 @@ def main():
     os.chmod(os.path.join(plain, "rb", "a", "b"), 0o750)
     for d in ("rb/a/b/c/d", "rb/a/b/c", "rb/a/b", "rb/a", "rb"):
         os.utime(os.path.join(plain, d), (1_100_000_000, 1_100_000_000))
+    # Start-up finds it and, with no program loader yet, cannot run it.
+    fill(os.path.join(plain, "init"), 10, rng, mode=0o755)
 
     packed = os.path.join(work, "packed")
     os.makedirs(os.path.join(packed, "rbz", "x"))

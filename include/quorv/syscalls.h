@@ -13,6 +13,8 @@ long sys_open(const char *filename, int flags, int mode);
 long sys_dup(unsigned int fildes);
 long sys_close(unsigned int fd);
 long sys_write(unsigned int fd, const char *buf, size_t count);
+long sys_sendfile(int out_fd, int in_fd, long __user *offset, size_t count);
+long sys_sendfile64(int out_fd, int in_fd, loff_t __user *offset, size_t count);
 long sys_fchown(unsigned int fd, uid_t user, gid_t group);
 long sys_fchmod(unsigned int fd, umode_t mode);
 long sys_ftruncate(unsigned int fd, unsigned long length);

@@ -1,6 +1,7 @@
 // Reading, writing and seeking through descriptors on an in-memory test file; segment arrays;
 // opening (flags kept and dropped, failures that must not leak) and closing.
 #include "../fdtable/file_world.h"
+#include "splice_host.h"
 #include "vfs_files_host.h"
 
 #include <string>
@@ -43,6 +44,8 @@ const file_operations mem_fops = {
 	.read = mem_read, .write = mem_write, .open = mem_open, .flush = mem_flush,
 };
 const file_operations pipe_fops = {.read = mem_read, .write = mem_write, .open = pipe_like_open};
+ssize_t mem_sendpage(file *, page *, int, size_t, loff_t *, int) { return 0; }
+const file_operations socket_like_fops = {.read = mem_read, .write = mem_write, .sendpage = mem_sendpage};
 
 class ReadWriteTest : public FileTest {
 public:
@@ -98,6 +101,35 @@ TEST_F(ReadWriteTest, AccessModeDecidesWhatIsAllowed)
 	EXPECT_EQ(sys_close(wo), 0);
 	EXPECT_EQ(d->d_inode->i_writecount.counter, 0);
 	EXPECT_EQ(sys_close(ro), 0);
+}
+
+TEST_F(ReadWriteTest, SendfileChecksBothEndsAndBoundsThe32BitOffset)
+{
+	int in = open_fd(d, O_RDONLY);
+	int wo = open_fd(d, O_WRONLY);
+	int plain_out = open_fd(d, O_RDWR);
+	int out = open_fd(make_file(&socket_like_fops, "sock"), O_WRONLY);
+	int pipe = open_fd(make_file(&pipe_fops, "pipe"), O_RDONLY);
+	long off = 0;
+	loff_t off64 = 0;
+
+	EXPECT_EQ(sys_sendfile(out, 99, nullptr, 10), -EBADF);
+	EXPECT_EQ(sys_sendfile(out, wo, nullptr, 10), -EBADF) << "the input must be readable";
+	EXPECT_EQ(sys_sendfile(out, pipe, &off, 10), -ESPIPE) << "an offset needs positional reads";
+	EXPECT_EQ(sys_sendfile(in, in, nullptr, 10), -EBADF) << "the output must be writable";
+	EXPECT_EQ(sys_sendfile(plain_out, in, nullptr, 10), -EINVAL) << "the output needs sendpage";
+	EXPECT_EQ(host_spliced_len(), 0u);
+
+	off = 0x7ffffff0;
+	EXPECT_EQ(sys_sendfile(out, in, &off, 100), 15) << "shortened at the 32-bit limit";
+	EXPECT_EQ(off, 0x7fffffff);
+	EXPECT_EQ(sys_sendfile(out, in, &off, 1), -EOVERFLOW);
+	off64 = 0x7ffffff0;
+	EXPECT_EQ(sys_sendfile64(out, in, &off64, 100), 100) << "the 64-bit call has no such limit";
+	EXPECT_EQ(off64, 0x80000054);
+	EXPECT_EQ(sys_sendfile(out, in, nullptr, 7), 7) << "without an offset the input's position moves";
+	EXPECT_EQ(sys_lseek(in, 0, SEEK_CUR), 7);
+	EXPECT_EQ(sys_sendfile(out, in, reinterpret_cast<long *>(16), 1), -EFAULT);
 }
 
 TEST_F(ReadWriteTest, SegmentArrays)

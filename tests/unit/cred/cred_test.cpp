@@ -202,7 +202,7 @@ TEST_F(CredTest, NewThreadSharesTheParentsCredentials)
 	EXPECT_EQ(child.t.cred, nullptr);
 	EXPECT_EQ(child.t.real_cred, nullptr);
 	EXPECT_EQ(count(&init_cred), 4);
-	root_user.processes.counter--;  // release_task's part
+	__atomic_sub_fetch(&root_user.processes.counter, 1, __ATOMIC_SEQ_CST);  // release_task's part
 }
 
 TEST_F(CredTest, NewProcessGetsACopyWithItsOwnThreadGroupRecord)
@@ -223,7 +223,7 @@ TEST_F(CredTest, NewProcessGetsACopyWithItsOwnThreadGroupRecord)
 	rcu_barrier();
 	EXPECT_EQ(root_user.__count.counter, users - 1);
 	EXPECT_EQ(init_groups.usage.counter, 2);
-	root_user.processes.counter--;
+	__atomic_sub_fetch(&root_user.processes.counter, 1, __ATOMIC_SEQ_CST);
 }
 
 TEST_F(CredTest, CopyFailsCleanlyWithoutMemory)
@@ -259,7 +259,7 @@ TEST_F(CredTest, NewUserNamespaceMakesTheChildRoot)
 	EXPECT_EQ(ns->creator, &root_user);
 	// The namespace goes with its root record, and the creator's reference with it.
 	int users = root_user.__count.counter;
-	n->user->processes.counter--;
+	__atomic_sub_fetch(&n->user->processes.counter, 1, __ATOMIC_SEQ_CST);
 	exit_creds(&child.t);
 	rcu_barrier();
 	flush_scheduled_work();

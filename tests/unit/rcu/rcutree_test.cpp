@@ -234,7 +234,7 @@ TEST_F(rcu, TicklessIdleCpuIsReportedByItsDynticksWithoutAnIpi)
 	long gp = rcu_sched_state.gpnum;
 	quiesce(0);
 	EXPECT_TRUE(gp_in_progress());
-	jiffies_64 += RCU_JIFFIES_TILL_FORCE_QS + 1;
+	jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
 	softirq(0);
 	EXPECT_GE(rcu_sched_state.completed, gp);
 	EXPECT_EQ(per_cpu(rcu_sched_data, 1).resched_ipi, 0ul);
@@ -249,11 +249,11 @@ TEST_F(rcu, BusyCpuThatNeverSchedulesIsKickedInTheForcingPhase)
 	queue(&a, 0);
 	long gp = rcu_sched_state.gpnum;
 	quiesce(0);
-	jiffies_64 += RCU_JIFFIES_TILL_FORCE_QS + 1;
+	jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
 	softirq(0);
 	EXPECT_EQ(rcu_sched_state.signaled, RCU_FORCE_QS);
 	EXPECT_EQ(per_cpu(rcu_sched_data, 1).resched_ipi, 0ul);
-	jiffies_64 += RCU_JIFFIES_TILL_FORCE_QS + 1;
+	jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
 	softirq(0);
 	EXPECT_EQ(per_cpu(rcu_sched_data, 1).resched_ipi, 1ul);
 	EXPECT_EQ(host_smp_arch().single_ipis, std::vector<int>{1});
@@ -263,7 +263,7 @@ TEST_F(rcu, BusyCpuThatNeverSchedulesIsKickedInTheForcingPhase)
 	host_set_cpu(1);
 	rcu_enter_nohz();
 	host_set_cpu(0);
-	jiffies_64 += RCU_JIFFIES_TILL_FORCE_QS + 1;
+	jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
 	softirq(0);
 	EXPECT_GE(rcu_sched_state.completed, gp);
 	softirq(0);
@@ -285,7 +285,7 @@ TEST_F(rcu, CallbacksOfADeadCpuRunOnTheCpuThatHandledItsDeath)
 	// The grace period CPU 1 still owed is forced through as offline.
 	for (int i = 0; i < 4 && invoked.empty(); i++) {
 		quiesce(0);
-		jiffies_64 += RCU_JIFFIES_TILL_FORCE_QS + 1;
+		jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
 		softirq(0);
 	}
 	EXPECT_EQ(invoked, std::vector<int>{7});

@@ -17,17 +17,11 @@ namespace {
 
 DEFINE_SPINLOCK(sequence_lock);
 
-const char *const kobject_actions[] = {
-	[KOBJ_ADD] = "add",
-	[KOBJ_REMOVE] = "remove",
-	[KOBJ_CHANGE] = "change",
-	[KOBJ_MOVE] = "move",
-	[KOBJ_START] = "start",
-	[KOBJ_STOP] = "stop",
-	[KOBJ_ONLINE] = "online",
-	[KOBJ_OFFLINE] = "offline",
-};
+// Indexed by the action, in the order of its enumeration.
+const char *const kobject_actions[] = {"add", "remove", "change", "move", "start", "stop", "online", "offline"};
 static_assert(sizeof(kobject_actions) / sizeof(kobject_actions[0]) == KOBJ_MAX);
+static_assert(KOBJ_ADD == 0 && KOBJ_REMOVE == 1 && KOBJ_CHANGE == 2 && KOBJ_MOVE == 3 && KOBJ_START == 4 &&
+	      KOBJ_STOP == 5 && KOBJ_ONLINE == 6 && KOBJ_OFFLINE == 7);
 
 } // namespace
 

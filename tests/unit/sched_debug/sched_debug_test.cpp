@@ -64,8 +64,9 @@ protected:
 	{
 		loff_t pos = 0;
 		ssize_t n = sched_feat_write(nullptr, text, std::strlen(text), &pos);
-		if (n >= 0)
+		if (n >= 0) {
 			EXPECT_EQ(pos, n);
+		}
 		return n;
 	}
 

@@ -326,12 +326,14 @@ restart:
 	spin_unlock(&sb_lock);
 }
 
-super_block *user_get_super(u32 dev)
+// The first instance with a root that match accepts, returned with a reference and s_umount
+// held for reading; null when none.
+static super_block *get_live_super(bool (*match)(const super_block *, const void *), const void *key)
 {
 	spin_lock(&sb_lock);
 rescan:
 	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
-		if (sb->s_dev != dev)
+		if (!match(sb, key))
 			continue;
 		sb->s_count++;
 		spin_unlock(&sb_lock);
@@ -345,6 +347,12 @@ rescan:
 	}
 	spin_unlock(&sb_lock);
 	return nullptr;
+}
+
+super_block *user_get_super(u32 dev)
+{
+	auto same_dev = [](const super_block *sb, const void *key) { return sb->s_dev == *static_cast<const u32 *>(key); };
+	return get_live_super(same_dev, &dev);
 }
 
 void drop_super(super_block *sb)
@@ -357,23 +365,8 @@ super_block *get_super(block_device *bdev)
 {
 	if (!bdev)
 		return nullptr;
-	spin_lock(&sb_lock);
-rescan:
-	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
-		if (sb->s_bdev != bdev)
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		down_read(&sb->s_umount);
-		if (sb->s_root)
-			return sb;
-		up_read(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (__put_super_and_need_restart(sb))
-			goto rescan;
-	}
-	spin_unlock(&sb_lock);
-	return nullptr;
+	auto same_bdev = [](const super_block *sb, const void *key) { return sb->s_bdev == key; };
+	return get_live_super(same_bdev, bdev);
 }
 
 super_block *get_active_super(block_device *bdev)

@@ -1,16 +1,8 @@
 // The path walk and the name operations on a ramfs instance: ".", "..", trailing slashes,
 // the link limits, the name length, permissions by owner, group and other, the open intent on
 // dangling links, and rename and rmdir edge cases.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "capable_host.h"
-#include "vfs_namei_host.h"
-#include "vfs_world.h"
+#include "ramfs_world.h"
 
 #include <quorv/cgroup.h>
 #include <quorv/cred.h>
@@ -27,72 +19,8 @@
 
 namespace {
 
-// Link inodes keep their text in i_private: ramfs keeps it in the page cache, not built yet.
-void *text_follow_link(dentry *d, nameidata *nd)
-{
-	nd_set_link(nd, static_cast<char *>(d->d_inode->i_private));
-	return nullptr;
-}
-
-int text_readlink(dentry *d, char *buf, int len) { return generic_readlink(d, buf, len); }
-
-const inode_operations text_link_ops = {
-	.readlink = text_readlink,
-	.follow_link = text_follow_link,
-};
-
-class NameiTest : public ::testing::Test {
+class NameiTest : public RamfsWorld {
 protected:
-	void SetUp() override
-	{
-		vfs_world_up();
-		static bool mounts_ready = false;
-		if (!mounts_ready) {
-			mnt_init();
-			mounts_ready = true;
-		}
-		init_task.ve_task_exec = &ve0;
-		names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
-		files_init(8192);
-		ASSERT_EQ(init_ramfs_fs(), 0);
-		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
-		ASSERT_FALSE(IS_ERR(mnt));
-		saved_fs = current->fs;
-		fs.users = 1;
-		rwlock_init(&fs.lock);
-		fs.umask = 022;
-		fs.root = fs.pwd = {mnt, mnt->mnt_root};
-		current->fs = &fs;
-		cred = init_cred;
-		current->cred = &cred;
-	}
-	void TearDown() override
-	{
-		current->fs = saved_fs;
-		current->cred = &init_cred;
-		mntput(mnt);
-		EXPECT_EQ(host_namei_live_files(), 0);
-		vfs_world_down();
-	}
-
-	// A link whose text the walk reads from the inode.
-	void symlink(const char *dir, const char *name, const char *target)
-	{
-		path p;
-		ASSERT_EQ(kern_path(dir, LOOKUP_FOLLOW, &p), 0);
-		inode *di = p.dentry->d_inode;
-		mutex_lock(&di->i_mutex);
-		dentry *d = lookup_one_len(name, p.dentry, (int)strlen(name));
-		ASSERT_FALSE(IS_ERR(d));
-		inode *in = ramfs_get_inode(di->i_sb, S_IFLNK | 0777, 0);
-		texts.push_back(std::make_unique<std::string>(target));
-		in->i_private = texts.back()->data();
-		in->i_op = &text_link_ops;
-		d_instantiate(d, in);  // the lookup's reference pins it, as ramfs pins its nodes
-		mutex_unlock(&di->i_mutex);
-		path_put(&p);
-	}
-
 	// 0 and the inode the name resolves to, or the error.
 	int resolve(const char *name, unsigned flags, inode **found = nullptr)
 	{
@@ -105,19 +33,6 @@ protected:
 		path_put(&p);
 		return 0;
 	}
-
-	inode *node(const char *name)
-	{
-		inode *in = nullptr;
-		EXPECT_EQ(resolve(name, 0, &in), 0) << name;
-		return in;
-	}
-
-	vfsmount *mnt = nullptr;
-	fs_struct fs{};
-	fs_struct *saved_fs = nullptr;
-	struct cred cred {};
-	std::vector<std::unique_ptr<std::string>> texts;
 };
 
 TEST_F(NameiTest, DotDotSlashesAndMissingNamesResolveAsTheWalkDefines)

@@ -1,15 +1,8 @@
 // The calls that change a file's size, mode and owner, the working directory and root, and
 // the file system statistics, on a ramfs instance: the type, permission and privilege rules,
 // the set-id bits an owner change or a truncate clears, and the record conversions.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "capable_host.h"
-#include "vfs_namei_host.h"
-#include "vfs_world.h"
+#include "ramfs_world.h"
 
 #include <quorv/cred.h>
 #include <quorv/err.h>
@@ -40,43 +33,15 @@ int writers(vfsmount *mnt)
 	return count;
 }
 
-// Link inodes keep their text in i_private: ramfs keeps it in the page cache, not built yet.
-void *text_follow_link(dentry *d, nameidata *nd)
-{
-	nd_set_link(nd, static_cast<char *>(d->d_inode->i_private));
-	return nullptr;
-}
-
-const inode_operations text_link_ops = {
-	.follow_link = text_follow_link,
-};
-
-class AttrCallsTest : public ::testing::Test {
+class AttrCallsTest : public RamfsWorld {
 protected:
+	// The world's root and working directory hold references here, as chdir and chroot
+	// replace them.
 	void SetUp() override
 	{
-		vfs_world_up();
-		static bool mounts_ready = false;
-		if (!mounts_ready) {
-			mnt_init();
-			mounts_ready = true;
-		}
-		init_task.ve_task_exec = &ve0;
-		names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
-		files_init(8192);
-		ASSERT_EQ(init_ramfs_fs(), 0);
-		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
-		ASSERT_FALSE(IS_ERR(mnt));
-		saved_fs = current->fs;
-		fs.users = 1;
-		rwlock_init(&fs.lock);
-		fs.umask = 0;
-		fs.root = fs.pwd = {mnt, mnt->mnt_root};
+		ramfs_up(0);
 		path_get(&fs.root);
 		path_get(&fs.pwd);
-		current->fs = &fs;
-		cred = init_cred;
-		current->cred = &cred;
 		current->real_cred = &cred;
 		ASSERT_EQ(sys_mkdir("/d", 0755), 0);
 		ASSERT_EQ(sys_mknod("/f", S_IFREG | 0644, 0), 0);
@@ -87,37 +52,8 @@ protected:
 			fput(f);
 		path_put(&fs.root);
 		path_put(&fs.pwd);
-		current->fs = saved_fs;
-		current->cred = &init_cred;
 		current->real_cred = &init_cred;
-		mntput(mnt);
-		EXPECT_EQ(host_namei_live_files(), 0);
-		vfs_world_down();
-	}
-
-	// A link whose text the walk reads from the inode.
-	void symlink(const char *name, const char *target)
-	{
-		dentry *root = mnt->mnt_root;
-		inode *di = root->d_inode;
-		mutex_lock(&di->i_mutex);
-		dentry *d = lookup_one_len(name, root, (int)strlen(name));
-		ASSERT_FALSE(IS_ERR(d));
-		inode *in = ramfs_get_inode(di->i_sb, S_IFLNK | 0777, 0);
-		texts.push_back(std::make_unique<std::string>(target));
-		in->i_private = texts.back()->data();
-		in->i_op = &text_link_ops;
-		d_instantiate(d, in);
-		mutex_unlock(&di->i_mutex);
-	}
-
-	inode *node(const char *name, unsigned flags = 0)
-	{
-		path p;
-		EXPECT_EQ(kern_path(name, flags, &p), 0) << name;
-		inode *in = p.dentry->d_inode;
-		path_put(&p);
-		return in;
+		ramfs_down();
 	}
 
 	// Opens name and places it at descriptor fd of the boot task's table.
@@ -139,12 +75,7 @@ protected:
 		cred.gid = cred.egid = cred.fsgid = gid;
 	}
 
-	vfsmount *mnt = nullptr;
-	fs_struct fs{};
-	fs_struct *saved_fs = nullptr;
-	struct cred cred {};
 	std::vector<file *> opened;
-	std::vector<std::unique_ptr<std::string>> texts;
 };
 
 TEST_F(AttrCallsTest, TruncateByPathChecksTypeLengthAndHolds)
@@ -335,7 +266,7 @@ TEST_F(AttrCallsTest, ChmodIsForTheOwnerOrCapFowner)
 
 TEST_F(AttrCallsTest, LchmodChangesTheLinkAndChmodTheTarget)
 {
-	symlink("l", "f");
+	symlink("/", "l", "f");
 	inode *link = node("/l");
 	inode *f = node("/f");
 	EXPECT_EQ(sys_lchmod("/l", 0700), 0);
@@ -381,7 +312,7 @@ TEST_F(AttrCallsTest, ChownClearsSetIdOnFilesButNotDirectories)
 
 TEST_F(AttrCallsTest, ChownFollowsLinksUnlessAsked)
 {
-	symlink("l", "f");
+	symlink("/", "l", "f");
 	inode *link = node("/l");
 	inode *f = node("/f");
 	EXPECT_EQ(sys_lchown("/l", 3, 3), 0);

@@ -1,16 +1,8 @@
 // Setting file times on a ramfs instance: the special nanosecond values, the range checks of
 // each call's record, the permission rules for "now" and for explicit times, and whether a
 // symbolic link or its target gets the times.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "capable_host.h"
-#include "vfs_namei_host.h"
-#include "vfs_world.h"
+#include "ramfs_world.h"
 
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -26,46 +18,16 @@
 
 namespace {
 
-// Link inodes keep their text in i_private: ramfs keeps it in the page cache, not built here.
-void *text_follow_link(dentry *d, nameidata *nd)
-{
-	nd_set_link(nd, static_cast<char *>(d->d_inode->i_private));
-	return nullptr;
-}
-
-const inode_operations text_link_ops = {
-	.follow_link = text_follow_link,
-};
-
 // The stand-in's file-system clock.
 constexpr timespec now = {1000, 0};
 
 bool same(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-class UtimesTest : public ::testing::Test {
+class UtimesTest : public RamfsWorld {
 protected:
 	void SetUp() override
 	{
-		vfs_world_up();
-		static bool mounts_ready = false;
-		if (!mounts_ready) {
-			mnt_init();
-			mounts_ready = true;
-		}
-		init_task.ve_task_exec = &ve0;
-		names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
-		files_init(8192);
-		ASSERT_EQ(init_ramfs_fs(), 0);
-		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
-		ASSERT_FALSE(IS_ERR(mnt));
-		saved_fs = current->fs;
-		fs.users = 1;
-		rwlock_init(&fs.lock);
-		fs.umask = 022;
-		fs.root = fs.pwd = {mnt, mnt->mnt_root};
-		current->fs = &fs;
-		cred = init_cred;
-		current->cred = &cred;
+		RamfsWorld::SetUp();
 		ASSERT_EQ(sys_mknod("/f", S_IFREG | 0644, 0), 0);
 		f = node("/f");
 		set_times(f, {10, 1}, {20, 2}, {30, 3});
@@ -73,42 +35,14 @@ protected:
 	void TearDown() override
 	{
 		host_set_capable(true);
-		current->fs = saved_fs;
-		current->cred = &init_cred;
-		mntput(mnt);
-		EXPECT_EQ(host_namei_live_files(), 0);
-		vfs_world_down();
+		RamfsWorld::TearDown();
 	}
 
-	inode *node(const char *name)
-	{
-		path p;
-		EXPECT_EQ(kern_path(name, 0, &p), 0) << name;
-		inode *in = p.dentry->d_inode;
-		path_put(&p);
-		return in;
-	}
 	static void set_times(inode *in, timespec a, timespec m, timespec c)
 	{
 		in->i_atime = a;
 		in->i_mtime = m;
 		in->i_ctime = c;
-	}
-	void symlink(const char *name, const char *target)
-	{
-		path p;
-		ASSERT_EQ(kern_path("/", LOOKUP_FOLLOW, &p), 0);
-		inode *di = p.dentry->d_inode;
-		mutex_lock(&di->i_mutex);
-		dentry *d = lookup_one_len(name, p.dentry, (int)strlen(name));
-		ASSERT_FALSE(IS_ERR(d));
-		inode *in = ramfs_get_inode(di->i_sb, S_IFLNK | 0777, 0);
-		texts.push_back(std::make_unique<std::string>(target));
-		in->i_private = texts.back()->data();
-		in->i_op = &text_link_ops;
-		d_instantiate(d, in);
-		mutex_unlock(&di->i_mutex);
-		path_put(&p);
 	}
 	// Another user, without privilege.
 	void become_other()
@@ -117,12 +51,7 @@ protected:
 		host_set_capable(false);
 	}
 
-	vfsmount *mnt = nullptr;
-	fs_struct fs{};
-	fs_struct *saved_fs = nullptr;
-	struct cred cred {};
 	inode *f = nullptr;
-	std::vector<std::unique_ptr<std::string>> texts;
 };
 
 TEST_F(UtimesTest, BothOmittedReturnsAtOnceEvenForAMissingPath)
@@ -229,7 +158,7 @@ TEST_F(UtimesTest, ExplicitTimesNeedOwnershipNotJustWritePermission)
 
 TEST_F(UtimesTest, LutimeSetsTheLinkItselfUtimeFollowsIt)
 {
-	symlink("l", "/f");
+	symlink("/", "l", "/f");
 	inode *link = nullptr;
 	{
 		path p;

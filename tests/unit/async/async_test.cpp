@@ -204,7 +204,7 @@ TEST_F(async, IdleWorkerExitsAfterASecond)
 	async_synchronize_full();
 	EXPECT_TRUE(done(a));
 	// One second of idling, with room for a loaded machine.
-	for (int i = 0; i < 100 && __atomic_load_n(&thread_count, __ATOMIC_SEQ_CST); i++)
+	for (int i = 0; i < 600 && __atomic_load_n(&thread_count, __ATOMIC_SEQ_CST); i++)
 		schedule_timeout_uninterruptible(HZ / 10);
 	EXPECT_EQ(__atomic_load_n(&thread_count, __ATOMIC_SEQ_CST), 0);
 

@@ -219,6 +219,9 @@ TEST_F(async, StartUpDebugTellsEachCallAndEachWait)
 {
 	async_init();
 	initcall_debug = 1;
+	// The worker prints while this thread waits: as two threads on one CPU number printk
+	// would take the second line for recursion and drop it.
+	host_set_cpu(1);
 	call a{};
 	async_cookie_t c = async_schedule(call_fn, &a);
 	async_synchronize_full();

@@ -252,36 +252,15 @@ struct termiox {
 };
 static_assert(sizeof(termiox) == 16);
 
-struct winsize {
-	unsigned short ws_row;
-	unsigned short ws_col;
-	unsigned short ws_xpixel;
-	unsigned short ws_ypixel;
-};
-static_assert(sizeof(winsize) == 8);
-
-struct tty_struct;
-struct file;
-
 // Bits per second of the output speed field of c_cflag (c_ospeed for "other").
 speed_t tty_termios_baud_rate(const ktermios *termios);
 // Bits per second of the input speed field (the output speed when that field is 0).
 speed_t tty_termios_input_baud_rate(const ktermios *termios);
 // Stores the speeds as the code of a table rate within 2 %, else as "other" with the exact value.
 void tty_termios_encode_baud_rate(ktermios *termios, speed_t ibaud, speed_t obaud);
-void tty_encode_baud_rate(tty_struct *tty, speed_t ibaud, speed_t obaud);
-speed_t tty_get_baud_rate(tty_struct *tty);
 // Keeps the hardware bits and speeds of old in new (drivers without set_termios).
-void tty_termios_copy_hw(ktermios *new_termios, const ktermios *old);
-int tty_termios_hw_change(const ktermios *a, const ktermios *b);
+void tty_termios_copy_hw(ktermios *knew, ktermios *old);
+// 1 when the speeds or the hardware bits of c_cflag differ.
+int tty_termios_hw_change(ktermios *a, ktermios *b);
 
-int tty_chars_in_buffer(tty_struct *tty);
-int tty_write_room(tty_struct *tty);
-void tty_driver_flush_buffer(tty_struct *tty);
-void tty_throttle(tty_struct *tty);
-void tty_unthrottle(tty_struct *tty);
-void tty_wait_until_sent(tty_struct *tty, long timeout);
-int tty_perform_flush(tty_struct *tty, unsigned long arg);
-int tty_mode_ioctl(tty_struct *tty, file *filp, unsigned int cmd, unsigned long arg);
-int n_tty_ioctl_helper(tty_struct *tty, file *filp, unsigned int cmd, unsigned long arg);
 }

@@ -271,6 +271,47 @@ TEST_F(TtyIoctlTest, SessionQueriesNeedTheControllingTerminal)
 	EXPECT_EQ(tty_check_change(tty), 0) << "not the caller's terminal: nothing to check";
 }
 
+// The boot task leads its session and takes the line as its controlling terminal, then lets
+// it go: the group hears SIGHUP and SIGCONT (handled, so they stay pending).
+TEST_F(TtyIoctlTest, ControllingTerminalTakenAndDropped)
+{
+	const __sighandler_t handler = reinterpret_cast<__sighandler_t>(0x8048000);
+	k_sigaction saved_hup = init_sighand.action[SIGHUP - 1], saved_cont = init_sighand.action[SIGCONT - 1];
+	init_sighand.action[SIGHUP - 1].sa.sa_handler = handler;
+	init_sighand.action[SIGCONT - 1].sa.sa_handler = handler;
+	int saved_leader = init_signals.leader;
+
+	init_signals.leader = 0;
+	EXPECT_EQ(ioctl(TTY_IOC_SET_CTTY, 0), -EPERM) << "only a session leader";
+	init_signals.leader = 1;
+	ASSERT_EQ(ioctl(TTY_IOC_SET_CTTY, 0), 0);
+	EXPECT_EQ(init_signals.tty, tty);
+	EXPECT_EQ(tty->session, task_session(&init_task));
+	EXPECT_EQ(tty->pgrp, task_pgrp(&init_task));
+	EXPECT_EQ(ioctl(TTY_IOC_SET_CTTY, 0), 0) << "again from the same session: nothing to do";
+
+	int v = -1;
+	EXPECT_EQ(ioctl(TTY_IOC_GET_PGRP, (unsigned long)&v), 0);
+	EXPECT_EQ(v, pid_vnr(task_pgrp(&init_task)));
+	EXPECT_EQ(ioctl(TTY_IOC_GET_SID, (unsigned long)&v), 0);
+	EXPECT_EQ(tty_check_change(tty), 0) << "the caller is in the foreground";
+	v = -1;
+	EXPECT_EQ(ioctl(TTY_IOC_SET_PGRP, (unsigned long)&v), -EINVAL);
+
+	EXPECT_EQ(ioctl(TTY_IOC_DROP_CTTY, 0), 0);
+	EXPECT_EQ(init_signals.tty, nullptr);
+	EXPECT_EQ(tty->session, nullptr);
+	EXPECT_EQ(tty->pgrp, nullptr);
+	EXPECT_TRUE(sigismember(&init_signals.shared_pending.signal, SIGHUP));
+	EXPECT_TRUE(sigismember(&init_signals.shared_pending.signal, SIGCONT));
+
+	flush_sigqueue(&init_signals.shared_pending);
+	init_sighand.action[SIGHUP - 1] = saved_hup;
+	init_sighand.action[SIGCONT - 1] = saved_cont;
+	init_signals.leader = saved_leader;
+	clear_tsk_sigpending(&init_task);
+}
+
 TEST_F(TtyIoctlTest, HangupGivesOpenFilesTheHungUpOperations)
 {
 	list_add(&filp.f_u.fu_list, &tty->tty_files);

@@ -65,6 +65,12 @@ struct ve_struct {
 	// The scheduler's per-CPU counters and times; a container without them is not counted.
 	struct ve_cpu_stats *cpu_stats;  // NR_CPUS records
 
+	// sysfs: the container's own type, internal mount, super block (empty: no sysfs) and root.
+	struct file_system_type *sysfs_fstype;
+	struct vfsmount *sysfs_mnt;
+	struct super_block *sysfs_sb;
+	struct sysfs_dirent *_sysfs_root;
+
 	// The device model's roots: /sys/class, /sys/devices, /sys/dev and its "char" and "block",
 	// and the "virtual" directory made on first use.
 	struct kset *class_kset;

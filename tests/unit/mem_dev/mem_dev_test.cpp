@@ -307,6 +307,7 @@ TEST_F(MemDev, StartUpMakesANodeForEveryNamedMinor)
 	EXPECT_EQ(chr_dev_init(), 0);
 	EXPECT_NE(host_log().find("unable to get major 1 for memory devs\n"), std::string::npos);
 	bdi_destroy(&zero_bdi);
+	__unregister_chrdev(MEM_MAJOR, 0, 256, "mem");
 }
 
 }  // namespace

@@ -120,6 +120,20 @@ def panic_wait_problem(reboot_seen, ended):
     return None
 
 
+def crlf_problem(raw, patterns):
+    """Each pattern must match a console line that reached the port ended by a carriage return
+    and a line feed (output processing turned its newline into both)."""
+    ended = set()
+    for piece in raw.decode("latin-1").split("\n"):
+        if piece.endswith("\r"):
+            ended.add(STAMP.sub("", piece[:-1], count=1))
+    for pattern in patterns:
+        want = re.compile(pattern)
+        if not any(want.fullmatch(l) for l in ended):
+            return "no line matching %s ended by CR LF" % pattern
+    return None
+
+
 def typed_bytes(text):
     """The bytes a --type-after text stands for: Python string escapes (\\n, \\x7f) allowed."""
     return codecs.decode(text, "unicode_escape").encode("latin-1")
@@ -208,6 +222,8 @@ def run(args):
             if any(f.fullmatch(line) for f in forbidden):
                 problem = "forbidden console line: " + line
                 break
+    if problem is None and args.crlf:
+        problem = crlf_problem(log, args.crlf)
     if problem is None and args.panic_wait:
         problem = panic_wait_problem(reboot_seen, ended)
     if problem is None and args.memory_banner_adds_up:
@@ -246,6 +262,8 @@ def main():
                    metavar=("PATTERN", "TEXT"),
                    help="once a console line matches PATTERN, type TEXT (string escapes "
                    "allowed) into the serial port; several are typed in the order given")
+    p.add_argument("--crlf", action="append", default=[],
+                   help="a console line that must reach the port ended by CR LF")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
     args = p.parse_args()

@@ -26,19 +26,19 @@ void console_check(void)
 	loff_t pos = 0;
 	ssize_t n = vfs_write(f, out, sizeof(out) - 1, &pos);
 	if (n != (ssize_t)(sizeof(out) - 1))
-		printk(KERN_ERR "console: write: FAILED (%zd)\n", n);
+		printk(KERN_ERR "console: write: FAILED (%d)\n", (int)n);
 
 	printk(KERN_INFO "console: ready for a line\n");
 	n = vfs_read(f, line, sizeof(line) - 1, &pos);
 	if (n < 0) {
-		printk(KERN_ERR "console: read: FAILED (%zd)\n", n);
+		printk(KERN_ERR "console: read: FAILED (%d)\n", (int)n);
 	} else {
 		line[n] = '\0';
 		size_t len = (size_t)n;
 		bool newline = len && line[len - 1] == '\n';
 		if (newline)
 			line[len - 1] = '\0';
-		printk(KERN_INFO "console: read %zd bytes%s: %s\n", n, newline ? " up to a newline" : "",
+		printk(KERN_INFO "console: read %d bytes%s: %s\n", (int)n, newline ? " up to a newline" : "",
 		       line);
 	}
 	filp_close(f, nullptr);

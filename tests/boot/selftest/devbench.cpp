@@ -1,6 +1,7 @@
 // Throughput of the character devices on the running kernel ("selftest=devbench"): bytes per
 // second copied from /dev/zero to /dev/null, and written through the console terminal in raw
-// mode to the serial port. Before measuring it reads the BIOS area through /dev/mem. The
+// mode to the serial port. Before measuring it reads the BIOS area through /dev/mem and is
+// refused a RAM page above the first megabyte. The
 // figures are guest time (the boot scenario runs with an instruction-count clock).
 #include <quorv/err.h>
 #include <quorv/file.h>
@@ -44,8 +45,12 @@ void bench_mem(void)
 	}
 	loff_t pos = 0xf0000;
 	ssize_t n = vfs_read(f, buf, 16, &pos);
-	printk(KERN_INFO "devbench: /dev/mem at 0xf0000: %zd bytes, position %llx\n", n,
+	printk(KERN_INFO "devbench: /dev/mem at 0xf0000: %d bytes, position %llx\n", (int)n,
 	       (unsigned long long)pos);
+	// RAM above the first megabyte is refused (and the attempt logged).
+	pos = 0x200000;
+	n = vfs_read(f, buf, 16, &pos);
+	printk(KERN_INFO "devbench: /dev/mem at 0x200000: %d\n", (int)n);
 	filp_close(f, nullptr);
 }
 

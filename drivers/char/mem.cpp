@@ -88,11 +88,12 @@ ssize_t read_mem(file *, char __user *buf, size_t count, loff_t *ppos)
 	if (!valid_phys_addr_range(*ppos, count))
 		return -EFAULT;
 	u64 p = (u64)*ppos;
+	// Every later piece lies inside this range: one check covers the whole read.
+	if (!range_is_allowed((unsigned long)(p >> PAGE_SHIFT), count))
+		return -EPERM;
 	ssize_t read = 0;
 	while (count > 0) {
 		size_t sz = size_inside_page(p, count);
-		if (!range_is_allowed((unsigned long)(p >> PAGE_SHIFT), count))
-			return -EPERM;
 		void *ptr = xlate_dev_mem_ptr((unsigned long)p);
 		if (!ptr)
 			return -EFAULT;
@@ -164,7 +165,7 @@ loff_t memory_lseek(file *file, loff_t offset, int orig)
 	mutex_lock(&inode->i_mutex);
 	switch (orig) {
 	case SEEK_CUR:
-		offset += file->f_pos;
+		offset = (loff_t)((u64)offset + (u64)file->f_pos);
 		[[fallthrough]];
 	case SEEK_SET:
 		file->f_pos = offset;
@@ -268,8 +269,9 @@ ssize_t write_full(file *, const char __user *, size_t, loff_t *)
 
 ssize_t kmsg_write(file *, const char __user *buf, size_t count, loff_t *)
 {
+	// count + 1 bytes cannot be had for the largest counts.
 	if (count >= INT_MAX)
-		return -EINVAL;
+		return -ENOMEM;
 	char *tmp = (char *)kmalloc(count + 1, GFP_KERNEL);
 	if (!tmp)
 		return -ENOMEM;
@@ -368,8 +370,9 @@ const file_operations memory_fops = {
 
 char *mem_devnode(device *dev, umode_t *mode)
 {
-	if (mode && devlist[MINOR(dev->devt)].mode)
-		*mode = devlist[MINOR(dev->devt)].mode;
+	unsigned minor = MINOR(dev->devt);
+	if (mode && minor <= MEMDEV_MAX_MINOR && devlist[minor].mode)
+		*mode = devlist[minor].mode;
 	return nullptr;
 }
 

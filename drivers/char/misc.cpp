@@ -207,10 +207,10 @@ int misc_init(void)
 	int err = (int)PTR_ERR(misc_class);
 	if (IS_ERR(misc_class))
 		goto fail_remove;
+	misc_class->devnode = misc_devnode;
 	err = -EIO;
 	if (__register_chrdev(MISC_MAJOR, 0, 256, "misc", &misc_fops))
 		goto fail_printk;
-	misc_class->devnode = misc_devnode;
 	return 0;
 
 fail_printk:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -198,6 +199,9 @@ TEST_F(MemDev, MemSeeksFromStartOrPositionOnly)
 	EXPECT_EQ(n.seek(0x10, SEEK_CUR), 0x1'0000'0010LL);
 	EXPECT_EQ(n.seek(0, SEEK_END), -EINVAL);
 	EXPECT_EQ(n.filp.f_pos, 0x1'0000'0010LL);
+	// A position past the largest wraps instead of overflowing.
+	EXPECT_EQ(n.seek(INT64_MAX, SEEK_SET), INT64_MAX);
+	EXPECT_EQ(n.seek(1, SEEK_CUR), INT64_MIN);
 }
 
 TEST_F(MemDev, MemRefusesRamAboveTheFirstMegabyteAndLogsIt)
@@ -212,6 +216,14 @@ TEST_F(MemDev, MemRefusesRamAboveTheFirstMegabyteAndLogsIt)
 	const std::string line =
 		std::string("<6>Program ") + current->comm + " tried to access /dev/mem between 200000->200010.\n";
 	EXPECT_EQ(host_log(), line + line);
+
+	// All of low memory at once: refused before anything is copied, with one report.
+	host_log_clear();
+	std::vector<char> big(0x1000000);
+	n.filp.f_pos = 0;
+	EXPECT_EQ(n.read(big.data(), big.size()), -EPERM);
+	EXPECT_EQ(host_log(), std::string("<6>Program ") + current->comm +
+				      " tried to access /dev/mem between 0->1000000.\n");
 }
 
 TEST_F(MemDev, MemStopsAtTheEndOfLowMemory)
@@ -264,6 +276,7 @@ TEST_F(MemDev, KmsgWritesOneMessageKeepingItsLevel)
 	EXPECT_EQ(n.write(msg, sizeof(msg) - 1), (ssize_t)(sizeof(msg) - 1));
 	EXPECT_EQ(host_log(), "<3>from user space\n");
 	EXPECT_EQ(n.write(bad_user, 8), -EFAULT);
+	EXPECT_EQ(n.write(msg, SIZE_MAX), -ENOMEM);  // no room for the text and its terminator
 	// Only count bytes are taken, however long the buffer's text.
 	EXPECT_EQ(n.write("abcdef", 3), 3);
 	EXPECT_NE(host_log().find("abc"), std::string::npos);

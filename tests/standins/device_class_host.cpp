@@ -1,5 +1,4 @@
-// Host stand-in of the class-device calls (see device_class_host.h), and of the terminal
-// settings change the throughput self-check calls.
+// Host stand-in of the class-device calls (see device_class_host.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,6 @@
 
 #include <quorv/device.h>
 #include <quorv/err.h>
-#include <quorv/tty.h>
 
 namespace {
 std::vector<std::unique_ptr<class_>> classes;
@@ -109,6 +107,4 @@ void *dev_get_drvdata(const device *dev)
 	}
 	return nullptr;
 }
-
-void tty_set_termios(tty_struct *tty, ktermios *kt) { *tty->termios = *kt; }
 }

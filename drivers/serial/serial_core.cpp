@@ -5,7 +5,9 @@
 #include <quorv/capability.h>
 #include <quorv/console.h>
 #include <quorv/dcache.h>
+#include <quorv/delay.h>
 #include <quorv/device.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -835,7 +837,7 @@ int uart_add_one_port(uart_driver *drv, uart_port *port)
 
 	{
 		device *tty_dev = tty_register_device(drv->tty_driver, port->line, port->dev);
-		if (IS_ERR_OR_NULL(tty_dev))
+		if (IS_ERR(tty_dev))
 			printk(KERN_ERR "Cannot register tty device on line %d\n", (int)port->line);
 	}
 	port->flags &= ~PORTF_DEAD;

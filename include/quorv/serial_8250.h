@@ -40,7 +40,6 @@
 
 // Driver-specific port flags.
 #define PORTF_FOURPORT (1U << 1)
-#define PORTF_SAK (1U << 2)
 #define PORTF_SKIP_TEST (1U << 6)
 #define PORTF_HARDPPS_CD (1U << 11)
 #define PORTF_BUGGY_UART (1U << 14)

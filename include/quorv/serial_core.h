@@ -29,6 +29,7 @@
 #define PORTF_BOOT_AUTOCONF (1U << 28)
 #define PORTF_FIXED_PORT (1U << 29)
 #define PORTF_DEAD (1U << 30)
+#define PORTF_SAK (1U << 2)  // a break runs the secure-attention action
 #define PORTF_USER_MASK 0x3030U
 #define PORTF_CHANGE_MASK 0x17FFFU
 

@@ -14,10 +14,12 @@
 namespace {
 std::string received;
 int hangups;
+int waits;
 }
 
 std::string host_tty_received() { return received; }
 int host_tty_hangups() { return hangups; }
+int host_tty_waits_until_sent() { return waits; }
 
 extern "C" {
 const ktermios tty_std_termios = {
@@ -55,7 +57,7 @@ void tty_hangup(tty_struct *) { hangups++; }
 void tty_vhangup(tty_struct *) { hangups++; }
 void do_SAK(tty_struct *) {}
 void tty_kref_put(tty_struct *) {}
-void tty_wait_until_sent(tty_struct *, long) {}
+void tty_wait_until_sent(tty_struct *, long) { waits++; }
 void tty_ldisc_flush(tty_struct *) {}
 void tty_driver_flush_buffer(tty_struct *) {}
 int tty_insert_flip_string_flags(tty_struct *, const unsigned char *chars, const char *, size_t size)
@@ -71,6 +73,7 @@ void reset()
 {
 	received.clear();
 	hangups = 0;
+	waits = 0;
 }
 HOST_RESET_HOOK(reset);
 }

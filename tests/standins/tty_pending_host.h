@@ -7,3 +7,5 @@
 std::string host_tty_received();
 // Hangups asked for.
 int host_tty_hangups();
+// Waits for output to drain that were asked for.
+int host_tty_waits_until_sent();

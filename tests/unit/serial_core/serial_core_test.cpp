@@ -488,3 +488,159 @@ TEST_F(ttyS_line, IgnoredConditionsFollowTheInputFlags)
 }
 
 }  // namespace
+
+// ---- 8250 probing ----
+
+// The registers of an 8250-family chip as far as probing reads them: IER keeps four bits,
+// the FIFO bits show in IIR only on a 16550A, the scratch register only from the 16450 on.
+struct probed_chip {
+	bool fifo = true;
+	bool scratch = true;
+	uint8_t ier = 0, lcr = 0, mcr = 0, scr = 0, dll = 0, dlm = 0;
+	bool fifo_on = false;
+
+	uint8_t read(int reg)
+	{
+		bool dlab = lcr & UART_LCR_DLAB;
+		switch (reg) {
+		case 0:
+			return dlab ? dll : 0;
+		case 1:
+			return dlab ? dlm : ier;
+		case 2:
+			return (uint8_t)((fifo && fifo_on ? 0xC0 : 0) | UART_IIR_NO_INT);
+		case 3:
+			return lcr;
+		case 4:
+			return mcr;
+		case 5:
+			return UART_LSR_THRE | UART_LSR_TEMT;
+		case 6:
+			return 0;
+		default:
+			return scratch ? scr : 0xff;
+		}
+	}
+
+	void write(int reg, uint8_t v)
+	{
+		bool dlab = lcr & UART_LCR_DLAB;
+		switch (reg) {
+		case 0:
+			if (dlab)
+				dll = v;
+			break;
+		case 1:
+			if (dlab)
+				dlm = v;
+			else
+				ier = v & 0x0f;
+			break;
+		case 2:
+			if (lcr != UART_LCR_EFR_ACCESS)
+				fifo_on = v & UART_FCR_ENABLE_FIFO;
+			break;
+		case 3:
+			lcr = v;
+			break;
+		case 4:
+			mcr = v & 0x1f;
+			break;
+		case 7:
+			scr = v;
+			break;
+		default:
+			break;
+		}
+	}
+
+	void attach(int base)
+	{
+		host_io_register(base, 8, [this, base](int port, int) { return (uint32_t)read(port - base); },
+				 [this, base](int port, int, uint32_t v) { write(port - base, (uint8_t)v); });
+	}
+};
+
+class ttyS_probe : public ::testing::Test {
+protected:
+	uart_8250_port *up = &serial8250_ports[0];
+
+	void SetUp() override
+	{
+		host_io_reset();
+		EXPECT_EQ(serial8250_console_init(), 0);
+		unregister_console(&serial8250_console);
+	}
+
+	void TearDown() override
+	{
+		if (up->port.type != PORT_UNKNOWN)
+			up->port.ops->release_port(&up->port);
+		up->port.type = PORT_UNKNOWN;
+		up->port.fifosize = 1;
+		up->capabilities = 0;
+		host_io_reset();
+	}
+};
+
+TEST_F(ttyS_probe, TheChipTypeComesFromTheRegisterTests)
+{
+	struct {
+		const char *what;
+		bool fifo, scratch;
+		unsigned int type;
+		unsigned int fifosize;
+	} cases[] = {
+		{"16550A", true, true, PORT_16550A, 16},
+		{"16450", false, true, PORT_16450, 1},
+		{"8250", false, false, PORT_8250, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TearDown();
+		SetUp();
+		probed_chip chip;
+		chip.fifo = c.fifo;
+		chip.scratch = c.scratch;
+		chip.attach(0x3f8);
+		up->port.ops->config_port(&up->port, CONFIG_PORT_TYPE);
+		EXPECT_EQ(up->port.type, c.type);
+		EXPECT_EQ(up->port.fifosize, c.fifosize);
+		EXPECT_STREQ(up->port.ops->type(&up->port), c.what);
+		EXPECT_EQ(chip.ier, 0) << "interrupts left off";
+	}
+}
+
+TEST_F(ttyS_probe, AFloatingBusIsNoUartAndKeepsNoRegion)
+{
+	host_io_register(0x3f8, 8, [](int, int) { return 0xffu; }, [](int, int, uint32_t) {});
+	up->port.ops->config_port(&up->port, CONFIG_PORT_TYPE);
+	EXPECT_EQ(up->port.type, (unsigned int)PORT_UNKNOWN);
+	EXPECT_STREQ(up->port.ops->type(&up->port), "unknown");
+
+	// The region was given back: a chip found there later can claim it.
+	probed_chip chip;
+	host_io_reset();
+	chip.attach(0x3f8);
+	up->port.ops->config_port(&up->port, CONFIG_PORT_TYPE);
+	EXPECT_EQ(up->port.type, (unsigned int)PORT_16550A);
+}
+
+TEST_F(ttyS_probe, PortSettingsTheDriverRefuses)
+{
+	serial_struct s = {};
+	s.baud_base = 115200;
+	s.irq = 4;
+	struct {
+		int type;
+		int err;
+	} cases[] = {{PORT_16550A, 0}, {PORT_CIRRUS, -EINVAL}, {PORT_STARTECH, -EINVAL}, {PORT_MAX_8250 + 1, -EINVAL}, {-1, -EINVAL}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.type);
+		s.type = c.type;
+		EXPECT_EQ(up->port.ops->verify_port(&up->port, &s), c.err);
+	}
+	s.type = PORT_16550A;
+	s.baud_base = 4800;
+	EXPECT_EQ(up->port.ops->verify_port(&up->port, &s), -EINVAL);
+}

@@ -16,6 +16,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/seq_file.h>
 #include <quorv/serial_8250.h>
 #include <quorv/serial_core.h>
 #include <quorv/termios.h>
@@ -104,6 +105,7 @@ const uart_ops fake_uart_ops = {
 	.stop_rx = fake_ops::nop,
 	.enable_ms = fake_ops::nop,
 	.shutdown = fake_ops::shutdown,
+	.type = [](uart_port *) -> const char * { return "fake"; },
 	.verify_port = fake_ops::verify,
 };
 
@@ -257,6 +259,41 @@ TEST_F(uart_line, WritesFillTheRingLeavingOneByteFree)
 
 	state.xmit.buf = nullptr;
 	EXPECT_EQ(uart_write(&tty, data.data(), 10), 0) << "no ring before the first start-up";
+}
+
+TEST_F(uart_line, ProcTextShowsEachPortAndOnlyAdministratorsSeeItsLines)
+{
+	uart_driver drv = {};
+	drv.nr = 2;
+	uart_state states[2] = {};
+	drv.state = states;
+	port.type = PORT_16550A;
+	port.mctrl = TIOCM_DTR | TIOCM_RTS;
+	port.icount.tx = 5;
+	port.icount.rx = 7;
+	port.icount.frame = 1;
+	states[0].uart_port = &port;
+	states[0].pm_state = UART_PM_STATE_ON;
+	tty_port_init(&states[0].port);
+
+	struct {
+		bool admin;
+		const char *text;
+	} cases[] = {
+		{true, "serinfo:1.0 driver revision:\n0: uart:fake port:000003F8 irq:4 tx:5 rx:7 fe:1 RTS|CTS|DTR|CD\n"},
+		{false, "serinfo:1.0 driver revision:\n0: uart:fake port:000003F8 irq:4\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.admin);
+		char buf[512] = {};
+		seq_file m = {};
+		m.buf = buf;
+		m.size = sizeof(buf);
+		m.private_ = &drv;
+		host_set_capable(c.admin);
+		EXPECT_EQ(uart_proc_show(&m, nullptr), 0);
+		EXPECT_EQ(std::string(buf, m.count), c.text);
+	}
 }
 
 // ---- tty ports ----

@@ -1018,6 +1018,9 @@ void uart_start(tty_struct *tty)
 void uart_hangup(tty_struct *tty)
 {
 	uart_state *state = tty_state(tty);
+	// A tty whose open failed before it was linked to a line has nothing to hang up.
+	if (!state)
+		return;
 	tty_port *port = &state->port;
 	mutex_lock(&port->mutex);
 	if (test_bit(TPORT_ACTIVE, &port->flags)) {
@@ -1054,8 +1057,8 @@ void uart_set_ldisc(tty_struct *tty)
 void uart_wait_until_sent(tty_struct *tty, int timeout)
 {
 	uart_state *state = tty_state(tty);
-	uart_port *port = state->uart_port;
-	if (port->type == 0 || port->fifosize == 0)
+	uart_port *port = state ? state->uart_port : nullptr;
+	if (!port || port->type == 0 || port->fifosize == 0)
 		return;
 
 	// How long one character takes, checked five times per character.

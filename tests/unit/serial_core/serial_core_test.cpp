@@ -296,6 +296,46 @@ TEST_F(uart_line, ProcTextShowsEachPortAndOnlyAdministratorsSeeItsLines)
 	}
 }
 
+TEST_F(uart_line, ReceivedCharactersAndTheConditionsTheSettingsIgnore)
+{
+	tty_struct tty = {};
+	state.port.tty = &tty;
+	struct {
+		const char *what;
+		unsigned int ignore, status;
+		std::string queued;  // the character, then an overrun's NUL
+	} cases[] = {
+		{"plain", 0, UART_LSR_DR, "a"},
+		{"parity error kept", 0, UART_LSR_PE, "a"},
+		{"parity error ignored", UART_LSR_PE | UART_LSR_FE, UART_LSR_PE, ""},
+		{"overrun marked after the character", 0, UART_LSR_OE, std::string("a\0", 2)},
+		{"break, parity and overrun all ignored", UART_LSR_BI | UART_LSR_PE | UART_LSR_FE | UART_LSR_OE,
+		 UART_LSR_BI | UART_LSR_OE, ""},
+		{"ignored overrun alone keeps the character", UART_LSR_OE, UART_LSR_OE, "a"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string before = host_tty_received();
+		port.ignore_status_mask = c.ignore;
+		uart_insert_char(&port, c.status, UART_LSR_OE, 'a', TTY_NORMAL);
+		EXPECT_EQ(host_tty_received().substr(before.size()), c.queued);
+	}
+}
+
+TEST_F(uart_line, CarrierLossHangsUpOnlyAWatchedLine)
+{
+	tty_struct tty = {};
+	state.port.tty = &tty;
+	uart_handle_dcd_change(&port, 0);
+	EXPECT_EQ(host_tty_hangups(), 0) << "a local line ignores the carrier";
+	set_bit(TPORT_CHECK_CD, &state.port.flags);
+	uart_handle_dcd_change(&port, TIOCM_CAR);
+	EXPECT_EQ(host_tty_hangups(), 0);
+	uart_handle_dcd_change(&port, 0);
+	EXPECT_EQ(host_tty_hangups(), 1);
+	EXPECT_EQ(port.icount.dcd, 3u);
+}
+
 // ---- tty ports ----
 
 struct port_ops_log {

@@ -76,6 +76,11 @@ int isa_bus_resume(device *dev)
 	return 0;
 }
 
+
+void isa_dev_release(device *dev) { kfree(to_isa_dev(dev)); }
+
+} // namespace
+
 bus_type isa_bus_type = {
 	.name = "isa",
 	.bus_attrs = nullptr,
@@ -91,10 +96,6 @@ bus_type isa_bus_type = {
 	.pm = nullptr,
 	.p = nullptr,
 };
-
-void isa_dev_release(device *dev) { kfree(to_isa_dev(dev)); }
-
-} // namespace
 
 void isa_unregister_driver(isa_driver *drv)
 {

@@ -146,7 +146,8 @@ void sysdev_class_remove_file(sysdev_class *cls, sysdev_class_attribute *attr)
 
 int sysdev_register(sys_device *sysdev)
 {
-	if (!sysdev->cls)
+	// A class that never got registered has no set to hold the device.
+	if (!sysdev->cls || !sysdev->cls->kset.kobj.state_in_sysfs)
 		return -EINVAL;
 	memset(&sysdev->kobj, 0, sizeof(sysdev->kobj));
 	sysdev->kobj.kset = &sysdev->cls->kset;
@@ -203,7 +204,7 @@ int sysdev_driver_register(sysdev_class *cls, sysdev_driver *drv)
 		     cls->name, drv);
 
 	mutex_lock(&sysdev_drivers_lock);
-	if (!kset_get(&cls->kset)) {
+	if (!cls->kset.kobj.state_in_sysfs || !kset_get(&cls->kset)) {
 		mutex_unlock(&sysdev_drivers_lock);
 		WARN(1, KERN_ERR "%s: invalid device class\n", "sysdev_driver_register");
 		return -EINVAL;

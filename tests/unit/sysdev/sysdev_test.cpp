@@ -111,6 +111,13 @@ TEST_F(SysdevTest, DevicesAreNamedAfterClassAndIdAndDriversSeeEveryDevice)
 	EXPECT_EQ(sysdev_register(&orphan), -EINVAL);
 	EXPECT_EQ(sysdev_driver_register(nullptr, &drv), -EINVAL);
 	EXPECT_EQ(host_warnings(), 1);
+	// A class that was never registered takes neither devices nor drivers.
+	sysdev_class ghost = make_class<3>("ghost");
+	sys_device g = {.id = 0, .cls = &ghost, .kobj = {}};
+	EXPECT_EQ(sysdev_register(&g), -EINVAL);
+	EXPECT_EQ(sysdev_driver_register(&ghost, &drv), -EINVAL);
+	EXPECT_EQ(host_warnings(), 2);
+	EXPECT_NE(host_log().find("sysdev_driver_register: invalid device class"), std::string::npos);
 
 	sysdev_unregister(&d0);
 	sysdev_unregister(&d2);

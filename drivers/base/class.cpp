@@ -256,7 +256,8 @@ device *class_find_device(class_ *cls, device *start, void *data,
 
 int class_interface_register(class_interface *intf)
 {
-	if (!intf || !intf->class_)
+	// A class that was never registered has no list to join.
+	if (!intf || !intf->class_ || !intf->class_->p)
 		return -ENODEV;
 	class_ *parent = class_get(intf->class_);
 	mutex_lock(&parent->p->class_mutex);

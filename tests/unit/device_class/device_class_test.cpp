@@ -122,6 +122,11 @@ TEST_F(DeviceClassTest, InterfaceWithoutClassIsRefused)
 	class_interface none = {.node = {}, .class_ = nullptr, .add_dev = record_add, .remove_dev = nullptr};
 	EXPECT_EQ(class_interface_register(nullptr), -ENODEV);
 	EXPECT_EQ(class_interface_register(&none), -ENODEV);
+	class_ ghost = {};
+	ghost.name = "ghost";
+	none.class_ = &ghost;
+	EXPECT_EQ(class_interface_register(&none), -ENODEV);
+	none.class_ = nullptr;
 	class_interface_unregister(&none);  // nothing to undo
 }
 

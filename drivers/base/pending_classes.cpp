@@ -1,6 +1,7 @@
 // The device core as far as classes, platform and system devices call it, until the core is
 // built: devices get a sysfs directory, join their class (telling its interfaces) and their bus,
 // and bind to the first matching driver; no uevents, no attribute files, no glue directories.
+// The container's /sys/devices and /sys/dev roots are made without uevent operations.
 #include <quorv/device.h>
 
 #include <quorv/errno.h>
@@ -283,4 +284,39 @@ void driver_unregister(device_driver *drv)
 	klist_del(&drv->p->knode_bus);
 	kfree(drv->p);
 	drv->p = nullptr;
+}
+
+int devices_init(void)
+{
+	ve_struct *ve = get_exec_env();
+	ve->devices_kset = kset_create_and_add("devices", nullptr, nullptr);
+	if (!ve->devices_kset)
+		return -ENOMEM;
+	ve->dev_kobj = kobject_create_and_add("dev", nullptr);
+	if (ve->dev_kobj) {
+		ve->dev_block_kobj = kobject_create_and_add("block", ve->dev_kobj);
+		if (ve->dev_block_kobj) {
+			ve->dev_char_kobj = kobject_create_and_add("char", ve->dev_kobj);
+			if (ve->dev_char_kobj)
+				return 0;
+			kobject_put(ve->dev_block_kobj);
+			ve->dev_block_kobj = nullptr;
+		}
+		kobject_put(ve->dev_kobj);
+		ve->dev_kobj = nullptr;
+	}
+	kset_unregister(ve->devices_kset);
+	ve->devices_kset = nullptr;
+	return -ENOMEM;
+}
+
+void devices_fini(void)
+{
+	ve_struct *ve = get_exec_env();
+	kobject_put(ve->dev_char_kobj);
+	kobject_put(ve->dev_block_kobj);
+	kobject_put(ve->dev_kobj);
+	kset_unregister(ve->devices_kset);
+	ve->dev_char_kobj = ve->dev_block_kobj = ve->dev_kobj = nullptr;
+	ve->devices_kset = nullptr;
 }

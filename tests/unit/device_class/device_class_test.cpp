@@ -34,6 +34,7 @@ protected:
 		host_reset();
 		calls.clear();
 		current->ve_task_exec = &ve0;
+		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(classes_init(), 0);
 		cls = class_create(nullptr, "widget");
 		ASSERT_FALSE(IS_ERR(cls));
@@ -47,6 +48,7 @@ protected:
 		}
 		class_destroy(cls);
 		classes_fini();
+		devices_fini();
 	}
 
 	device *make(unsigned minor, const char *name)
@@ -130,12 +132,14 @@ TEST_F(DeviceClassTest, InterfaceWithoutClassIsRefused)
 	class_interface_unregister(&none);  // nothing to undo
 }
 
+// Types outlive the devices that point at them.
+device_type disk = {.name = "disk", .groups = nullptr, .uevent = nullptr, .devnode = nullptr, .release = nullptr,
+		    .pm = nullptr};
+device_type part = {.name = "partition", .groups = nullptr, .uevent = nullptr, .devnode = nullptr,
+		    .release = nullptr, .pm = nullptr};
+
 TEST_F(DeviceClassTest, WalksStartAfterTheGivenDeviceAndFilterByType)
 {
-	device_type disk = {.name = "disk", .groups = nullptr, .uevent = nullptr, .devnode = nullptr,
-			    .release = nullptr, .pm = nullptr};
-	device_type part = disk;
-	part.name = "partition";
 	device *a = make(1, "a");
 	device *b = make(2, "b");
 	device *c = make(3, "c");
@@ -189,11 +193,13 @@ TEST_F(DeviceClassTest, RefusedClassesAndDevicesLeaveNothingBehind)
 
 	EXPECT_EQ(PTR_ERR(device_create(nullptr, nullptr, 0, nullptr, "x")), -ENODEV);
 	EXPECT_EQ(PTR_ERR(device_create(bad, nullptr, 0, nullptr, "x")), -ENODEV);
+	device *kept = make(1, "kept");
 	int dirs = host_sysfs_dirs();
 	host_sysfs_fail_dir("dup", -EEXIST);
 	EXPECT_EQ(PTR_ERR(device_create(cls, nullptr, MKDEV(240u, 9u), nullptr, "dup")), -EEXIST);
 	EXPECT_EQ(host_sysfs_dirs(), dirs);
-	EXPECT_TRUE(walk(nullptr, nullptr).empty());
+	EXPECT_EQ(walk(nullptr, nullptr), std::vector<std::string>{"kept"});
+	EXPECT_EQ(dev_name(kept), std::string("kept"));
 }
 
 ssize_t show_answer(class_ *c, char *buf) { return sprintf(buf, "%s 42\n", c->name); }
@@ -231,15 +237,15 @@ TEST_F(DeviceClassTest, ClassNameWithColonAndCompatDirectory)
 	EXPECT_STREQ(name, "net:widget");
 	kfree(name);
 
+	device *dev = make(1, "a");
 	int dirs = host_sysfs_dirs();
 	class_compat *compat = class_compat_register("old");
 	ASSERT_NE(compat, nullptr);
 	EXPECT_EQ(host_sysfs_dirs(), dirs + 1);
-	device *dev = make(1, "a");
 	EXPECT_EQ(class_compat_create_link(compat, dev, nullptr), 0);
 	class_compat_remove_link(compat, dev, nullptr);
 	class_compat_unregister(compat);
-	EXPECT_EQ(host_sysfs_dirs(), dirs + 1);  // the compat directory went, the device stays
+	EXPECT_EQ(host_sysfs_dirs(), dirs);
 }
 
 } // namespace

@@ -226,7 +226,8 @@ ssize_t do_tty_write(ssize_t (*write)(tty_struct *, file *, const unsigned char 
 		cond_resched();
 	}
 	if (written) {
-		file_update_time(file);
+		if (file->f_path.dentry)
+			file_update_time(file);
 		ret = written;
 	}
 	return ret;

@@ -3,6 +3,7 @@
 // flip buffers' steps, limit and delivery order.
 #include <gtest/gtest.h>
 
+#include "capable_host.h"
 #include "host_kernel.h"
 #include "tty_pending_host.h"
 
@@ -242,6 +243,36 @@ TEST_F(TtyTest, ClosingLineCannotBeReopened)
 	EXPECT_EQ(a.tty()->count, 1);
 	clear_bit(TTY_CLOSING, &a.tty()->flags);
 	EXPECT_EQ(tty_release(&a.ino, &a.filp), 0);
+}
+
+TEST_F(TtyTest, ExclusiveLineRefusesUnprivilegedOpeners)
+{
+	register_fake();
+	open_file a(MKDEV(FAKE_MAJOR, 0)), b(MKDEV(FAKE_MAJOR, 0)), c(MKDEV(FAKE_MAJOR, 0));
+	ASSERT_EQ(tty_open(&a.ino, &a.filp), 0);
+	set_bit(TTY_EXCLUSIVE, &a.tty()->flags);
+	host_set_capable(false);
+	EXPECT_EQ(tty_open(&b.ino, &b.filp), -EBUSY);
+	EXPECT_EQ(a.tty()->count, 1);
+	host_set_capable(true);
+	ASSERT_EQ(tty_open(&c.ino, &c.filp), 0);
+	EXPECT_EQ(a.tty()->count, 2);
+	EXPECT_EQ(tty_release(&c.ino, &c.filp), 0);
+	EXPECT_EQ(tty_release(&a.ino, &a.filp), 0);
+}
+
+TEST_F(TtyTest, HungUpFileOperations)
+{
+	file f{};
+	char c;
+	EXPECT_TRUE(tty_hung_up_p(&(f.f_op = &hung_up_tty_fops, f)));
+	EXPECT_EQ(hung_up_tty_fops.read(&f, &c, 1, nullptr), 0);
+	EXPECT_EQ(hung_up_tty_fops.write(&f, &c, 1, nullptr), -EIO);
+	EXPECT_EQ(hung_up_tty_fops.poll(&f, nullptr), 0x15Du);
+	EXPECT_EQ(hung_up_tty_fops.unlocked_ioctl(&f, 0x5410, 0), -ENOTTY);
+	EXPECT_EQ(hung_up_tty_fops.unlocked_ioctl(&f, 0x5401, 0), -EIO);
+	f.f_op = &tty_fops;
+	EXPECT_FALSE(tty_hung_up_p(&f));
 }
 
 TEST_F(TtyTest, WritesGoInChunksThroughAGrowingBounceBuffer)

@@ -531,6 +531,9 @@ static int tty_driver_install_tty(tty_driver *driver, tty_struct *tty)
 {
 	if (driver->ops->install)
 		return driver->ops->install(driver, tty);
+	// Without a table (devpts lines) the driver must install its lines itself.
+	if (!driver->ttys || !driver->termios)
+		return -ENODEV;
 	int ret = tty_init_termios(tty);
 	if (ret)
 		return ret;

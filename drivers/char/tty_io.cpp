@@ -71,7 +71,7 @@ bool tty_is_pty_master(const tty_struct *t)
 	return tty_is_pty_driver(t->driver) && t->driver->subtype == PTY_TYPE_MASTER;
 }
 
-constinit cdev tty_cdev, console_cdev;
+cdev tty_cdev, console_cdev;
 
 void destruct_tty_driver(kref *kref)
 {

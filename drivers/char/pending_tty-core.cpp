@@ -1,40 +1,14 @@
-// Calls the tty core makes of services not built yet. Device classes: a class holds no
-// devices and no node is created. Sessions: no task has a controlling terminal, hangup and
+// Calls the tty core makes of services not built yet. Sessions: no task has a controlling terminal, hangup and
 // the secure attention key have nothing to do, and only the line discipline's ioctls answer.
 // N_TTY: writes go straight to the driver and reads find no input.
-#include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/poll.h>
-#include <quorv/slab.h>
 #include <quorv/tty.h>
 #include <quorv/tty_ldisc.h>
 
 extern "C" {
-
-class_ *__class_create(module *owner, const char *name, lock_class_key *)
-{
-	auto *cls = (class_ *)kzalloc(sizeof(class_), GFP_KERNEL);
-	if (!cls)
-		return (class_ *)ERR_PTR(-ENOMEM);
-	cls->name = name;
-	cls->owner = owner;
-	return cls;
-}
-
-void class_destroy(class_ *cls)
-{
-	if (!IS_ERR_OR_NULL(cls))
-		kfree(cls);
-}
-
-device *device_create(class_ *, device *, u32, void *, const char *, ...)
-{
-	return (device *)ERR_PTR(-ENODEV);
-}
-
-void device_destroy(class_ *, u32) {}
 
 tty_struct *get_current_tty(void) { return nullptr; }
 void __proc_set_tty(task_struct *, tty_struct *) {}

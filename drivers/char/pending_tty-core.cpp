@@ -1,6 +1,6 @@
-// Calls the tty core makes of services not built yet. Sessions: no task has a controlling terminal, hangup and
-// the secure attention key have nothing to do, and only the line discipline's ioctls answer.
-// N_TTY: writes go straight to the driver and reads find no input.
+// Calls the tty core makes of services not built yet. Sessions: no task has a controlling
+// terminal, hangup and the secure attention key have nothing to do, and only the driver's
+// ioctls answer. N_TTY: writes go straight to the driver and reads find no input.
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>

@@ -15,6 +15,9 @@ void __proc_set_tty(task_struct *, tty_struct *) {}
 void session_clear_tty(struct pid *) {}
 void do_tty_hangup(work_struct *) {}
 void do_SAK_work(work_struct *) {}
+void tty_hangup(tty_struct *) {}
+void tty_vhangup(tty_struct *) {}
+void do_SAK(tty_struct *) {}
 
 long tty_ioctl(file *file, unsigned int cmd, unsigned long arg)
 {

@@ -1,112 +1,79 @@
-// Stands for drivers/char/pending_tty-core.cpp: device classes recording the nodes asked
-// for, sessions without controlling terminals, and an N_TTY that records what reaches it.
+// Host stand-in of the tty core calls the serial drivers make (drivers/char/pending_serial.cpp):
+// drivers register into nothing and received bytes are kept for the test to read.
+#include "host_kernel.h"
 #include "tty_pending_host.h"
 
-#include "host_kernel.h"
-
 #include <quorv/device.h>
-#include <quorv/err.h>
-#include <quorv/errno.h>
-#include <quorv/fs.h>
-#include <quorv/kdev_t.h>
-#include <quorv/poll.h>
 #include <quorv/slab.h>
-#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/termios.h>
 #include <quorv/tty.h>
-#include <quorv/tty_ldisc.h>
-
-#include <cstdarg>
-
-std::vector<host_tty_node> host_tty_nodes;
-host_n_tty_state host_n_tty;
+#include <quorv/tty_driver.h>
+#include <quorv/tty_flip.h>
 
 namespace {
-void tty_pending_reset()
-{
-	host_tty_nodes.clear();
-	host_n_tty = {};
+std::string received;
+int hangups;
+int waits;
 }
-HOST_RESET_HOOK(tty_pending_reset);
 
-int fake_open(tty_struct *tty)
-{
-	if (host_n_tty.open_error)
-		return host_n_tty.open_error;
-	host_n_tty.opens++;
-	tty->receive_room = N_TTY_BUF_SIZE - 1;
-	return 0;
-}
-void fake_close(tty_struct *) { host_n_tty.closes++; }
-ssize_t fake_read(tty_struct *, file *, unsigned char *, size_t) { return -EAGAIN; }
-ssize_t fake_write(tty_struct *, file *, const unsigned char *, size_t nr)
-{
-	host_n_tty.writes.push_back(nr);
-	return (ssize_t)nr;
-}
-unsigned int fake_poll(tty_struct *, file *, poll_table_struct *) { return POLLOUT; }
-void fake_receive(tty_struct *tty, const unsigned char *cp, char *, int count)
-{
-	host_n_tty.received.append((const char *)cp, (size_t)count);
-	host_n_tty.pieces.push_back(count);
-	(void)tty;
-}
-}  // namespace
+std::string host_tty_received() { return received; }
+int host_tty_hangups() { return hangups; }
+int host_tty_waits_until_sent() { return waits; }
 
 extern "C" {
-
-class_ *__class_create(module *owner, const char *name, lock_class_key *)
-{
-	auto *cls = (class_ *)kzalloc(sizeof(class_), GFP_KERNEL);
-	if (!cls)
-		return (class_ *)ERR_PTR(-ENOMEM);
-	cls->name = name;
-	cls->owner = owner;
-	return cls;
-}
-
-void class_destroy(class_ *cls)
-{
-	if (!IS_ERR_OR_NULL(cls))
-		kfree(cls);
-}
-
-device *device_create(class_ *, device *, u32 devt, void *, const char *fmt, ...)
-{
-	char name[64];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(name, sizeof(name), fmt, ap);
-	va_end(ap);
-	host_tty_nodes.push_back({name, devt});
-	return (device *)ERR_PTR(-ENODEV);
-}
-
-void device_destroy(class_ *, u32 devt)
-{
-	for (auto it = host_tty_nodes.begin(); it != host_tty_nodes.end(); ++it) {
-		if (it->devt == devt) {
-			host_tty_nodes.erase(it);
-			return;
-		}
-	}
-}
-
-tty_struct *get_current_tty(void) { return nullptr; }
-void __proc_set_tty(task_struct *, tty_struct *) {}
-void session_clear_tty(struct pid *) {}
-void do_tty_hangup(work_struct *) {}
-void do_SAK_work(work_struct *) {}
-long tty_ioctl(file *, unsigned int, unsigned long) { return -ENOTTY; }
-void tty_wait_until_sent(tty_struct *, long) {}
-
-tty_ldisc_ops tty_ldisc_N_TTY = {
-	.magic = TTY_LDISC_MAGIC,
-	.name = "n_tty",
-	.open = fake_open,
-	.close = fake_close,
-	.read = fake_read,
-	.write = fake_write,
-	.poll = fake_poll,
-	.receive_buf = fake_receive,
+const ktermios tty_std_termios = {
+	.c_iflag = 0x0100 | 0x0400,
+	.c_oflag = 0x0001 | 0x0004,
+	.c_cflag = B38400 | CS8 | CREAD | HUPCL,
+	.c_lflag = 0x0001 | 0x0002 | 0x0008 | 0x0010 | 0x0020 | 0x0200 | 0x0400 | 0x0800 | 0x8000,
+	.c_line = 0,
+	.c_cc = {3, 28, 127, 21, 4, 0, 1, 0, 17, 19, 26, 0, 18, 15, 23, 22, 0, 0, 0},
+	.c_ispeed = 38400,
+	.c_ospeed = 38400,
 };
+
+tty_driver *alloc_tty_driver(int lines)
+{
+	tty_driver *driver = (tty_driver *)kzalloc(sizeof(tty_driver), GFP_KERNEL);
+	if (driver)
+		driver->num = lines;
+	return driver;
+}
+void put_tty_driver(tty_driver *driver) { kfree(driver); }
+void tty_set_operations(tty_driver *driver, const tty_operations *op) { driver->ops = op; }
+int tty_register_driver(tty_driver *) { return 0; }
+int tty_unregister_driver(tty_driver *) { return 0; }
+device *tty_register_device(tty_driver *, unsigned, device *) { return nullptr; }
+void tty_unregister_device(tty_driver *, unsigned) {}
+char *tty_name(tty_struct *tty, char *buf)
+{
+	strcpy(buf, tty ? tty->name : "NULL tty");
+	return buf;
+}
+int tty_hung_up_p(file *) { return 0; }
+void tty_wakeup(tty_struct *) {}
+void tty_hangup(tty_struct *) { hangups++; }
+void tty_vhangup(tty_struct *) { hangups++; }
+void do_SAK(tty_struct *) {}
+void tty_kref_put(tty_struct *) {}
+void tty_wait_until_sent(tty_struct *, long) { waits++; }
+void tty_ldisc_flush(tty_struct *) {}
+void tty_driver_flush_buffer(tty_struct *) {}
+int tty_insert_flip_string_flags(tty_struct *, const unsigned char *chars, const char *, size_t size)
+{
+	received.append((const char *)chars, size);
+	return (int)size;
+}
+void tty_flip_buffer_push(tty_struct *) {}
+}
+
+namespace {
+void reset()
+{
+	received.clear();
+	hangups = 0;
+	waits = 0;
+}
+HOST_RESET_HOOK(reset);
 }

@@ -1,25 +1,11 @@
-// Host twin of the tty core's calls into services not built yet: the device nodes it
-// would create (recorded), no controlling terminals, and a recording N_TTY.
+// Host stand-in of the tty core calls the serial drivers make: what reached the tty side.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include <quorv/types.h>
-
-struct host_tty_node {
-	std::string name;
-	u32 devt;
-};
-// Device nodes created and not destroyed, in creation order.
-extern std::vector<host_tty_node> host_tty_nodes;
-
-// What the stand-in N_TTY saw: opens and closes, bytes received, bytes written to it.
-struct host_n_tty_state {
-	int opens, closes;
-	int open_error;  // returned by the next opens when non-zero
-	std::string received;
-	std::vector<int> pieces;  // sizes of the receive_buf calls
-	std::vector<size_t> writes;  // sizes of the chunks its write got
-};
-extern host_n_tty_state host_n_tty;
+// Bytes the drivers queued as received input, in order.
+std::string host_tty_received();
+// Hangups asked for.
+int host_tty_hangups();
+// Waits for output to drain that were asked for.
+int host_tty_waits_until_sent();

@@ -5,7 +5,7 @@
 
 #include "capable_host.h"
 #include "host_kernel.h"
-#include "tty_pending_host.h"
+#include "tty_core_pending_host.h"
 
 #include <quorv/cdev.h>
 #include <quorv/device.h>

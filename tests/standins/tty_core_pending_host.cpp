@@ -1,0 +1,115 @@
+// Stands for drivers/char/pending_tty-core.cpp: device classes recording the nodes asked
+// for, sessions without controlling terminals, and an N_TTY that records what reaches it.
+#include "tty_core_pending_host.h"
+
+#include "host_kernel.h"
+
+#include <quorv/device.h>
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/kdev_t.h>
+#include <quorv/poll.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
+#include <quorv/tty.h>
+#include <quorv/tty_ldisc.h>
+
+#include <cstdarg>
+
+std::vector<host_tty_node> host_tty_nodes;
+host_n_tty_state host_n_tty;
+
+namespace {
+void tty_pending_reset()
+{
+	host_tty_nodes.clear();
+	host_n_tty = {};
+}
+HOST_RESET_HOOK(tty_pending_reset);
+
+int fake_open(tty_struct *tty)
+{
+	if (host_n_tty.open_error)
+		return host_n_tty.open_error;
+	host_n_tty.opens++;
+	tty->receive_room = N_TTY_BUF_SIZE - 1;
+	return 0;
+}
+void fake_close(tty_struct *) { host_n_tty.closes++; }
+ssize_t fake_read(tty_struct *, file *, unsigned char *, size_t) { return -EAGAIN; }
+ssize_t fake_write(tty_struct *, file *, const unsigned char *, size_t nr)
+{
+	host_n_tty.writes.push_back(nr);
+	return (ssize_t)nr;
+}
+unsigned int fake_poll(tty_struct *, file *, poll_table_struct *) { return POLLOUT; }
+void fake_receive(tty_struct *tty, const unsigned char *cp, char *, int count)
+{
+	host_n_tty.received.append((const char *)cp, (size_t)count);
+	host_n_tty.pieces.push_back(count);
+	(void)tty;
+}
+}  // namespace
+
+extern "C" {
+
+class_ *__class_create(module *owner, const char *name, lock_class_key *)
+{
+	auto *cls = (class_ *)kzalloc(sizeof(class_), GFP_KERNEL);
+	if (!cls)
+		return (class_ *)ERR_PTR(-ENOMEM);
+	cls->name = name;
+	cls->owner = owner;
+	return cls;
+}
+
+void class_destroy(class_ *cls)
+{
+	if (!IS_ERR_OR_NULL(cls))
+		kfree(cls);
+}
+
+device *device_create(class_ *, device *, u32 devt, void *, const char *fmt, ...)
+{
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	host_tty_nodes.push_back({name, devt});
+	return (device *)ERR_PTR(-ENODEV);
+}
+
+void device_destroy(class_ *, u32 devt)
+{
+	for (auto it = host_tty_nodes.begin(); it != host_tty_nodes.end(); ++it) {
+		if (it->devt == devt) {
+			host_tty_nodes.erase(it);
+			return;
+		}
+	}
+}
+
+tty_struct *get_current_tty(void) { return nullptr; }
+void __proc_set_tty(task_struct *, tty_struct *) {}
+void session_clear_tty(struct pid *) {}
+void do_tty_hangup(work_struct *) {}
+void do_SAK_work(work_struct *) {}
+void tty_hangup(tty_struct *) {}
+void tty_vhangup(tty_struct *) {}
+void do_SAK(tty_struct *) {}
+long tty_ioctl(file *, unsigned int, unsigned long) { return -ENOTTY; }
+void tty_wait_until_sent(tty_struct *, long) {}
+
+tty_ldisc_ops tty_ldisc_N_TTY = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "n_tty",
+	.open = fake_open,
+	.close = fake_close,
+	.read = fake_read,
+	.write = fake_write,
+	.poll = fake_poll,
+	.receive_buf = fake_receive,
+};
+}

@@ -1,10 +1,9 @@
-// Stands for drivers/char/pending_tty-core.cpp: device classes recording the nodes asked
-// for, sessions without controlling terminals, and an N_TTY that records what reaches it.
+// Stands for drivers/char/pending_tty-core.cpp: sessions without controlling terminals, and
+// an N_TTY that records what reaches it.
 #include "tty_core_pending_host.h"
 
 #include "host_kernel.h"
 
-#include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -15,15 +14,12 @@
 #include <quorv/tty.h>
 #include <quorv/tty_ldisc.h>
 
-#include <cstdarg>
 
-std::vector<host_tty_node> host_tty_nodes;
 host_n_tty_state host_n_tty;
 
 namespace {
 void tty_pending_reset()
 {
-	host_tty_nodes.clear();
 	host_n_tty = {};
 }
 HOST_RESET_HOOK(tty_pending_reset);
@@ -53,43 +49,6 @@ void fake_receive(tty_struct *tty, const unsigned char *cp, char *, int count)
 }  // namespace
 
 extern "C" {
-
-class_ *__class_create(module *owner, const char *name, lock_class_key *)
-{
-	auto *cls = (class_ *)kzalloc(sizeof(class_), GFP_KERNEL);
-	if (!cls)
-		return (class_ *)ERR_PTR(-ENOMEM);
-	cls->name = name;
-	cls->owner = owner;
-	return cls;
-}
-
-void class_destroy(class_ *cls)
-{
-	if (!IS_ERR_OR_NULL(cls))
-		kfree(cls);
-}
-
-device *device_create(class_ *, device *, u32 devt, void *, const char *fmt, ...)
-{
-	char name[64];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(name, sizeof(name), fmt, ap);
-	va_end(ap);
-	host_tty_nodes.push_back({name, devt});
-	return (device *)ERR_PTR(-ENODEV);
-}
-
-void device_destroy(class_ *, u32 devt)
-{
-	for (auto it = host_tty_nodes.begin(); it != host_tty_nodes.end(); ++it) {
-		if (it->devt == devt) {
-			host_tty_nodes.erase(it);
-			return;
-		}
-	}
-}
 
 tty_struct *get_current_tty(void) { return nullptr; }
 void __proc_set_tty(task_struct *, tty_struct *) {}

@@ -1,18 +1,11 @@
-// Host twin of the tty core's calls into services not built yet: the device nodes it
-// would create (recorded), no controlling terminals, and a recording N_TTY.
+// Host twin of the tty core's calls into services not built yet: no controlling terminals,
+// and a recording N_TTY.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include <quorv/types.h>
-
-struct host_tty_node {
-	std::string name;
-	u32 devt;
-};
-// Device nodes created and not destroyed, in creation order.
-extern std::vector<host_tty_node> host_tty_nodes;
 
 // What the stand-in N_TTY saw: opens and closes, bytes received, bytes written to it.
 struct host_n_tty_state {

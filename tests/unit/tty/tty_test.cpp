@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capable_host.h"
+#include "device_class_host.h"
 #include "host_kernel.h"
 #include "tty_core_pending_host.h"
 
@@ -116,10 +117,12 @@ TEST_F(TtyTest, RegistrationFillsTheTableAndNamesEveryLine)
 	register_fake(3);
 	EXPECT_TRUE(driver->flags & TTY_DRIVER_INSTALLED);
 	EXPECT_EQ(tty_drivers.next, &driver->tty_drivers);
-	ASSERT_EQ(host_tty_nodes.size(), 3u);
+	const auto &nodes = host_class_devices();
+	ASSERT_EQ(nodes.size(), 3u);
 	for (unsigned i = 0; i < 3; i++) {
-		EXPECT_EQ(host_tty_nodes[i].name, "fake" + std::to_string(i));
-		EXPECT_EQ(host_tty_nodes[i].devt, MKDEV(FAKE_MAJOR, i));
+		EXPECT_EQ(nodes[i].name, "fake" + std::to_string(i));
+		EXPECT_EQ(nodes[i].devt, MKDEV(FAKE_MAJOR, i));
+		EXPECT_EQ(nodes[i].class_name, "tty");
 	}
 	// The same numbers cannot be taken twice.
 	tty_driver *again = make_driver(3, "again");
@@ -133,7 +136,7 @@ TEST_F(TtyTest, DeviceNamesOfPtyAndInvalidLines)
 	driver->type = TTY_DRIVER_TYPE_PTY;
 	driver->subtype = PTY_TYPE_MASTER;
 	ASSERT_EQ(tty_register_driver(driver), 0);
-	EXPECT_TRUE(host_tty_nodes.empty());
+	EXPECT_TRUE(host_class_devices().empty());
 
 	struct {
 		unsigned index;
@@ -145,11 +148,11 @@ TEST_F(TtyTest, DeviceNamesOfPtyAndInvalidLines)
 		{255, PTY_TYPE_SLAVE, "ttyef"},
 	};
 	for (auto &c : cases) {
-		host_tty_nodes.clear();
 		driver->subtype = c.subtype;
 		tty_register_device(driver, c.index, nullptr);
-		ASSERT_EQ(host_tty_nodes.size(), 1u);
-		EXPECT_EQ(host_tty_nodes[0].name, c.name);
+		ASSERT_FALSE(host_class_devices().empty());
+		EXPECT_EQ(host_class_devices().back().name, c.name);
+		tty_unregister_device(driver, c.index);
 	}
 	host_log_clear();
 	EXPECT_EQ(PTR_ERR(tty_register_device(driver, 256, nullptr)), -EINVAL);

@@ -55,6 +55,9 @@ struct signal_struct {
 	// CPU-time accounting: the last reported group times and the group's running CPU timer
 	cputime_t prev_utime, prev_stime;
 	struct thread_group_cputimer cputimer;  // "struct": a function shares the name
+	// Tty auditing: on when non-zero (inherited at fork), and the group's collected input.
+	int audit_tty;
+	struct tty_audit_buf *tty_audit_buf;
 };
 
 // The handler table, shared by threads created with shared handlers.

@@ -24,6 +24,7 @@ struct tty_ldisc;
 struct tty_port;
 struct termiox;
 struct poll_table_struct;
+struct class_;
 
 #define TTY_MAGIC 0x5401
 
@@ -193,7 +194,7 @@ struct tty_port {
 	wait_queue_head_t close_wait;
 	wait_queue_head_t delta_msr_wait;
 	unsigned long flags;
-	mutex mutex;
+	struct mutex mutex;
 	unsigned char *xmit_buf;
 	unsigned int close_delay;  // ticks
 	unsigned int closing_wait;  // ticks; 65535 = do not wait
@@ -206,6 +207,8 @@ struct tty_port {
 extern const ktermios tty_std_termios;
 // Serialises driver registration, first open against release and controlling-terminal changes.
 extern mutex tty_mutex;
+// The "tty" device class.
+extern class_ *tty_class;
 // The file /dev/console writes go to instead of the console, when set; under redirect_lock.
 extern file *redirect;
 extern spinlock_t redirect_lock;
@@ -224,6 +227,8 @@ void tty_kref_put(tty_struct *tty);
 tty_struct *tty_pair_get_tty(tty_struct *tty);
 tty_struct *tty_pair_get_pty(tty_struct *tty);
 int tty_init_termios(tty_struct *tty);
+// c_ispeed and c_ospeed from the speed fields of c_cflag.
+void tty_termios_set_speeds(ktermios *termios);
 void tty_shutdown(tty_struct *tty);
 void tty_free_termios(tty_struct *tty);
 void tty_default_fops(file_operations *fops);

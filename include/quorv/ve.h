@@ -79,6 +79,9 @@ struct ve_struct {
 	struct kobject *dev_char_kobj;
 	struct kobject *dev_block_kobj;
 	struct kobject *_virtual_dir;
+
+	// The tty layer: the container's own "tty" class with its /dev/ptmx node.
+	struct class_ *tty_class;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

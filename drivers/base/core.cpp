@@ -417,8 +417,6 @@ void device_remove_class_symlinks(device *dev)
 	sysfs_remove_link(&dev->kobj, "subsystem");
 }
 
-void device_create_release(device *dev) { kfree(dev); }
-
 // The owner's /sys/module directory; none until module records carry their entry.
 kobject *root_device_module_kobj(module *) { return nullptr; }
 void root_device_release(device *dev) { kfree(container_of(dev, root_device, dev)); }
@@ -755,75 +753,6 @@ int dev_set_drvdata(device *dev, void *data)
 	}
 	dev->p->driver_data = data;
 	return 0;
-}
-
-device *device_create_vargs(class_ *cls, device *parent, u32 devt, void *drvdata, const char *fmt,
-			    va_list args)
-{
-	int retval = -ENODEV;
-	device *dev = nullptr;
-
-	if (!cls || IS_ERR(cls))
-		goto error;
-
-	dev = static_cast<device *>(kzalloc(sizeof(*dev), GFP_KERNEL));
-	if (!dev) {
-		retval = -ENOMEM;
-		goto error;
-	}
-	dev->devt = devt;
-	dev->class_ = cls;
-	dev->parent = parent;
-	dev->release = device_create_release;
-	retval = dev_set_drvdata(dev, drvdata);
-	if (retval)
-		goto error;
-	retval = kobject_set_name_vargs(&dev->kobj, fmt, args);
-	if (retval)
-		goto error;
-	retval = device_register(dev);
-	if (retval)
-		goto error;
-	return dev;
-
-error:
-	if (dev) {
-		// The record was never initialised when naming or the private part failed.
-		if (!dev->kobj.state_initialized) {
-			kfree(dev->kobj.name);
-			kfree(dev->p);
-			kfree(dev);
-		} else {
-			put_device(dev);
-		}
-	}
-	return static_cast<device *>(ERR_PTR(retval));
-}
-
-device *device_create(class_ *cls, device *parent, u32 devt, void *drvdata, const char *fmt, ...)
-{
-	va_list vargs;
-	va_start(vargs, fmt);
-	device *dev = device_create_vargs(cls, parent, devt, drvdata, fmt, vargs);
-	va_end(vargs);
-	return dev;
-}
-
-}  // extern "C"
-
-namespace {
-int match_devt(device *dev, void *data) { return dev->devt == *static_cast<u32 *>(data); }
-}  // namespace
-
-extern "C" {
-
-void device_destroy(class_ *cls, u32 devt)
-{
-	device *dev = class_find_device(cls, nullptr, &devt, match_devt);
-	if (dev) {
-		put_device(dev);
-		device_unregister(dev);
-	}
 }
 
 device *__root_device_register(const char *name, module *owner)

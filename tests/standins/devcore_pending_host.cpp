@@ -1,5 +1,5 @@
 // Host twin of the device core's pending calls: managed-resource release is counted, module
-// links and class lookups do nothing.
+// links do nothing.
 #include "devcore_pending_host.h"
 #include "host_kernel.h"
 
@@ -29,5 +29,4 @@ int devres_release_all(device *dev)
 }
 void module_add_driver(module *, device_driver *) {}
 void module_remove_driver(device_driver *) {}
-device *class_find_device(class_ *, device *, void *, int (*)(device *, void *)) { return nullptr; }
 }

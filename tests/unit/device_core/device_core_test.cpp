@@ -578,6 +578,32 @@ TEST_F(DeviceCore, ShutdownFromAContainerOnlyComplains)
 	tbus.shutdown = nullptr;
 }
 
+TEST_F(DeviceCore, UnregisteredDevicesAreNotProbedAndRenamesKeepTheSlashRule)
+{
+	tdrv a;
+	init_drv(a, "a", "loose d");
+	ASSERT_EQ(driver_register(&a.drv), 0);
+	tdev loose{};
+	loose.dev.bus = &tbus;
+	loose.dev.release = tdev_release;
+	ASSERT_EQ(dev_set_name(&loose.dev, "loose"), 0);
+	device_initialize(&loose.dev);
+	EXPECT_EQ(driver_probe_device(&a.drv, &loose.dev), -ENODEV);
+	EXPECT_TRUE(probes().empty());
+	put_device(&loose.dev);
+	EXPECT_EQ(loose.released, 1);
+
+	tdev d;
+	ASSERT_EQ(add_dev(d, "d"), 0);
+	EXPECT_EQ(d.dev.driver, &a.drv);
+	ASSERT_EQ(device_rename(&d.dev, "e"), 0);
+	EXPECT_STREQ(dev_name(&d.dev), "e");
+	EXPECT_EQ(device_rename(nullptr, "x"), -EINVAL);
+	device_unregister(&d.dev);
+	EXPECT_EQ(probes(), (std::vector<std::string>{"probe a d", "remove a e"}));
+	driver_unregister(&a.drv);
+}
+
 TEST_F(DeviceCore, DriverDataLivesInThePrivatePart)
 {
 	tdev d{};

@@ -504,7 +504,7 @@ int dev_set_name(device *dev, const char *fmt, ...)
 int device_add(device *dev)
 {
 	device *parent = nullptr;
-	kobject *kobj;
+	kobject *kobj = nullptr;
 	int error = -EINVAL;
 
 	dev = get_device(dev);
@@ -605,7 +605,8 @@ attrError:
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
 	kobject_del(&dev->kobj);
 Error:
-	cleanup_device_parent(dev);
+	// The object no longer names its parent once its add failed or it was deleted.
+	cleanup_glue_dir(dev, kobj);
 	if (parent)
 		put_device(parent);
 name_error:

@@ -4,6 +4,7 @@
 
 #include "devcore_pending_host.h"
 #include "host_kernel.h"
+#include "sysfs_host.h"
 
 #include "../../../drivers/base/base.h"
 
@@ -470,6 +471,20 @@ TEST_F(DeviceCore, ParentlessClassDevicesShareOneGlueDirectoryUnderVirtual)
 	EXPECT_TRUE(list_empty(&tc.cp.class_dirs.list));
 }
 
+TEST_F(DeviceCore, FailedClassDeviceLeavesNoGlueDirectory)
+{
+	test_class tc("input");
+	tdev d{};
+	d.dev.class_ = &tc.cls;
+	d.dev.release = tdev_release;
+	d.dev.init_name = "event0";
+	host_sysfs_fail_dir("event0", -ENOMEM);
+	EXPECT_EQ(device_register(&d.dev), -ENOMEM);
+	EXPECT_TRUE(list_empty(&tc.cp.class_dirs.list));
+	put_device(&d.dev);
+	EXPECT_EQ(d.released, 1);
+}
+
 struct recorded_intf {
 	class_interface intf;
 	std::vector<std::string> seen;
@@ -602,6 +617,24 @@ TEST_F(DeviceCore, UnregisteredDevicesAreNotProbedAndRenamesKeepTheSlashRule)
 	device_unregister(&d.dev);
 	EXPECT_EQ(probes(), (std::vector<std::string>{"probe a d", "remove a e"}));
 	driver_unregister(&a.drv);
+}
+
+TEST_F(DeviceCore, FailedDirectoryUnwindsTheAdd)
+{
+	tdev parent;
+	ASSERT_EQ(add_dev(parent, "parent", nullptr, nullptr), 0);
+	int dirs = host_sysfs_dirs();
+	host_sysfs_fail_dir("clash", -EEXIST);
+	tdev d;
+	EXPECT_EQ(add_dev(d, "clash", &parent.dev), -EEXIST);
+	EXPECT_EQ(d.dev.p, nullptr);
+	EXPECT_FALSE(device_is_registered(&d.dev));
+	EXPECT_EQ(refs(&parent.dev), 1);
+	EXPECT_EQ(host_sysfs_dirs(), dirs);
+	EXPECT_TRUE(trace.empty());
+	put_device(&d.dev);
+	EXPECT_EQ(d.released, 1);
+	device_unregister(&parent.dev);
 }
 
 TEST_F(DeviceCore, DriverDataLivesInThePrivatePart)

@@ -8,7 +8,6 @@ class_ *__class_create(module *, const char *, lock_class_key *) { return (class
 void class_destroy(class_ *) {}
 device *device_create(class_ *, device *, u32, void *, const char *, ...) { return (device *)ERR_PTR(-ENODEV); }
 void device_destroy(class_ *, u32) {}
-void *dev_get_drvdata(const device *) { return nullptr; }
 }
 
 #include <quorv/mutex.h>

@@ -64,6 +64,21 @@ struct ve_struct {
 	css_set *ve_css_set;
 	// The scheduler's per-CPU counters and times; a container without them is not counted.
 	struct ve_cpu_stats *cpu_stats;  // NR_CPUS records
+
+	// sysfs: the container's own type, internal mount, super block (empty: no sysfs) and root.
+	struct file_system_type *sysfs_fstype;
+	struct vfsmount *sysfs_mnt;
+	struct super_block *sysfs_sb;
+	struct sysfs_dirent *_sysfs_root;
+
+	// The device model's roots: /sys/class, /sys/devices, /sys/dev and its "char" and "block",
+	// and the "virtual" directory made on first use.
+	struct kset *class_kset;
+	struct kset *devices_kset;
+	struct kobject *dev_kobj;
+	struct kobject *dev_char_kobj;
+	struct kobject *dev_block_kobj;
+	struct kobject *_virtual_dir;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

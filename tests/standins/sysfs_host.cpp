@@ -2,6 +2,7 @@
 #include "host_kernel.h"
 #include "sysfs_host.h"
 
+#include <quorv/errno.h>
 #include <quorv/kobject.h>
 #include <quorv/string.h>
 
@@ -46,4 +47,20 @@ int sysfs_create_file(kobject *, const attribute *) { files++; return 0; }
 void sysfs_remove_file(kobject *, const attribute *) { files--; }
 int sysfs_create_group(kobject *, const attribute_group *) { return 0; }
 void sysfs_remove_group(kobject *, const attribute_group *) {}
+int sysfs_add_file_to_group(kobject *, const attribute *, const char *) { return 0; }
+void sysfs_remove_file_from_group(kobject *, const attribute *, const char *) {}
+int sysfs_chmod_file(kobject *, attribute *, umode_t) { return 0; }
+int sysfs_update_group(kobject *, const attribute_group *) { return 0; }
+void sysfs_notify(kobject *, const char *, const char *) {}
+void sysfs_notify_dirent(sysfs_dirent *) {}
+int sysfs_schedule_callback(kobject *, void (*)(void *), void *, module *) { return -ENOSYS; }
+int sysfs_create_bin_file(kobject *, bin_attribute *) { files++; return 0; }
+void sysfs_remove_bin_file(kobject *, bin_attribute *) { files--; }
+int sysfs_create_link(kobject *, kobject *, const char *) { return 0; }
+int sysfs_create_link_nowarn(kobject *, kobject *, const char *) { return 0; }
+void sysfs_remove_link(kobject *, const char *) {}
+sysfs_dirent *sysfs_get_dirent(sysfs_dirent *, const char *) { return nullptr; }
+sysfs_dirent *sysfs_get(sysfs_dirent *sd) { return sd; }
+void sysfs_put(sysfs_dirent *) {}
+void sysfs_printk_last_file(void) {}
 }

@@ -1,10 +1,4 @@
-// Calls the device core makes of services not built yet: drivers have no /sys/module entries.
 #include <quorv/device.h>
-
-extern "C" {
-void module_add_driver(module *, device_driver *) {}
-void module_remove_driver(device_driver *) {}
-}
 
 // Until probing exists no probe ever runs.
 extern "C" {

@@ -106,6 +106,10 @@ int kobject_uevent(kobject *kobj, kobject_action action);
 int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[]);
 int add_uevent_var(kobj_uevent_env *env, const char *format, ...) __printf(2, 3);
 int kobject_action_type(const char *buf, size_t count, kobject_action *type);
+
+// /sys/kernel.
+extern kobject *kernel_kobj;
+int ksysfs_init(void);
 }
 
 inline const char *kobject_name(const kobject *kobj) { return kobj->name; }

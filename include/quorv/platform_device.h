@@ -99,6 +99,9 @@ struct isa_driver {
 	device *devices;  // the kept devices, newest first
 };
 
+extern device isa_bus;
+extern bus_type isa_bus_type;
+
 int isa_register_driver(isa_driver *drv, unsigned int ndev);
 void isa_unregister_driver(isa_driver *drv);
 int isa_bus_init(void);

@@ -1,5 +1,5 @@
-// User-mode helpers: the "khelper" queue they are started from, and module requests, which
-// fail until modules can be loaded.
+// User-mode helpers: the "khelper" queue they are started from, helper programs and module
+// requests, which fail until user programs can be executed and modules loaded.
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/kmod.h>
@@ -15,4 +15,6 @@ void usermodehelper_init(void)
 }
 
 int __request_module(bool, const char *, ...) { return -ENOSYS; }
+
+int call_usermodehelper(char *, char **, char **, umh_wait) { return -ENOSYS; }
 }

@@ -2,6 +2,11 @@
 // setters and getters of every parameter type.
 #include <quorv/moduleparam.h>
 
+#include <asm/page_types.h>
+#include <quorv/init.h>
+#include <quorv/kobject.h>
+#include <quorv/module.h>
+
 #include <asm/irqflags.h>
 #include <quorv/ctype.h>
 #include <quorv/errno.h>
@@ -371,3 +376,243 @@ int param_get_string(char *buffer, kernel_param *kp)
 }
 
 } // extern "C"
+
+// The sysfs side: /sys/module/<name>/parameters, one file per parameter with a mode.
+
+namespace {
+
+param_attribute *to_param_attr(module_attribute *mattr)
+{
+	return container_of(mattr, param_attribute, mattr);
+}
+
+ssize_t param_attr_show(module_attribute *mattr, module *, char *buf)
+{
+	kernel_param *kp = to_param_attr(mattr)->param;
+	if (!kp->get)
+		return -EPERM;
+	int count = kp->get(buf, kp);
+	if (count > 0) {
+		// The getter writes into one page; keep the line end and terminator inside it.
+		if (count > (int)PAGE_SIZE - 2)
+			count = PAGE_SIZE - 2;
+		buf[count++] = '\n';
+		buf[count] = '\0';
+	}
+	return count;
+}
+
+ssize_t param_attr_store(module_attribute *mattr, module *, const char *buf, size_t len)
+{
+	kernel_param *kp = to_param_attr(mattr)->param;
+	if (!kp->set)
+		return -EPERM;
+	int err = kp->set(buf, kp);
+	return err ? err : (ssize_t)len;
+}
+
+void free_module_param_attrs(module_kobject *mk)
+{
+	if (mk->mp)
+		kfree(mk->mp->grp.attrs);
+	kfree(mk->mp);
+	mk->mp = nullptr;
+}
+
+// Grows the module's "parameters" group by one file; the records may move, so every
+// pointer of the attribute array is rebuilt.
+int add_sysfs_param(module_kobject *mk, kernel_param *kp, const char *name)
+{
+	BUG_ON(!kp->perm);
+	unsigned int num = mk->mp ? mk->mp->num : 0;
+	attribute **attrs = mk->mp ? mk->mp->grp.attrs : nullptr;
+
+	auto *mp = (module_param_attrs *)krealloc(
+		mk->mp, sizeof(module_param_attrs) + sizeof(param_attribute) * (num + 1), GFP_KERNEL);
+	if (!mp) {
+		kfree(attrs);
+		kfree(mk->mp);
+		mk->mp = nullptr;
+		return -ENOMEM;
+	}
+	mk->mp = mp;
+	auto **new_attrs = (attribute **)krealloc(attrs, sizeof(attribute *) * (num + 2), GFP_KERNEL);
+	if (!new_attrs) {
+		kfree(attrs);
+		kfree(mp);
+		mk->mp = nullptr;
+		return -ENOMEM;
+	}
+
+	memset(mp, 0, sizeof(*mp));
+	memset(&mp->attrs[num], 0, sizeof(mp->attrs[num]));
+	mp->grp.name = "parameters";
+	mp->grp.attrs = new_attrs;
+
+	param_attribute *pattr = &mp->attrs[num];
+	pattr->param = kp;
+	pattr->mattr.show = param_attr_show;
+	pattr->mattr.store = param_attr_store;
+	pattr->mattr.attr.name = name;
+	pattr->mattr.attr.mode = kp->perm;
+	mp->num = num + 1;
+
+	for (unsigned int i = 0; i < mp->num; i++)
+		new_attrs[i] = &mp->attrs[i].mattr.attr;
+	new_attrs[mp->num] = nullptr;
+	return 0;
+}
+
+module_kobject *to_module_kobject(kobject *kobj) { return container_of(kobj, module_kobject, kobj); }
+
+// Pseudo-modules of built-in code are allocated here; a loaded module's entry lives in it.
+void module_kobj_release(kobject *kobj)
+{
+	module_kobject *mk = to_module_kobject(kobj);
+	free_module_param_attrs(mk);
+	if (!mk->mod)
+		kfree(mk);
+}
+
+int uevent_filter(kset *, kobject *kobj) { return kobj->ktype == &module_ktype; }
+
+const kset_uevent_ops module_uevent_ops = {
+	.filter = uevent_filter,
+	.name = nullptr,
+	.uevent = nullptr,
+};
+
+const sysfs_ops module_sysfs_ops = {
+	.show = module_attr_show,
+	.store = module_attr_store,
+};
+
+// The entry of a built-in pseudo-module, made on first use; returned with a reference.
+module_kobject *locate_module_kobject(const char *name)
+{
+	kobject *kobj = kset_find_obj(module_kset, name);
+	if (kobj)
+		return to_module_kobject(kobj);
+
+	auto *mk = (module_kobject *)kzalloc(sizeof(module_kobject), GFP_KERNEL);
+	if (!mk)
+		return nullptr;
+	mk->kobj.kset = module_kset;
+	int err = kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", name);
+	if (err) {
+		kobject_put(&mk->kobj);
+		printk(KERN_ERR "Module '%s' failed add to sysfs, error number %d\n", name, err);
+		printk(KERN_ERR "The system will be unstable now.\n");
+		return nullptr;
+	}
+	// The caller drops one reference; the directory keeps the first.
+	kobject_get(&mk->kobj);
+	return mk;
+}
+
+void kernel_add_sysfs_param(const char *modname, kernel_param *kp, const char *file)
+{
+	module_kobject *mk = locate_module_kobject(modname);
+	if (!mk)
+		return;
+	if (mk->mp)
+		sysfs_remove_group(&mk->kobj, &mk->mp->grp);
+	int err = add_sysfs_param(mk, kp, file);
+	BUG_ON(err);
+	err = sysfs_create_group(&mk->kobj, &mk->mp->grp);
+	BUG_ON(err);
+	kobject_uevent(&mk->kobj, KOBJ_ADD);
+	kobject_put(&mk->kobj);
+}
+
+void param_sysfs_builtin(void)
+{
+	for (kernel_param *kp = __start___param; kp < __stop___param; kp++) {
+		if (!kp->perm)
+			continue;
+		char modname[MODULE_NAME_LEN];
+		const char *file;
+		const char *dot = strchr(kp->name, '.');
+		if (dot) {
+			size_t len = min_t(size_t, dot - kp->name, MODULE_NAME_LEN - 1);
+			memcpy(modname, kp->name, len);
+			modname[len] = '\0';
+			file = dot + 1;
+		} else {
+			strcpy(modname, "kernel");
+			file = kp->name;
+		}
+		kernel_add_sysfs_param(modname, kp, file);
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+kset *module_kset;
+int module_sysfs_initialized;
+kobj_type module_ktype = {
+	.release = module_kobj_release,
+	.sysfs_ops = &module_sysfs_ops,
+	.default_attrs = nullptr,
+};
+
+ssize_t module_attr_show(kobject *kobj, attribute *attr, char *buf)
+{
+	module_attribute *mattr = container_of(attr, module_attribute, attr);
+	if (!mattr->show)
+		return -EIO;
+	return mattr->show(mattr, to_module_kobject(kobj)->mod, buf);
+}
+
+ssize_t module_attr_store(kobject *kobj, attribute *attr, const char *buf, size_t len)
+{
+	module_attribute *mattr = container_of(attr, module_attribute, attr);
+	if (!mattr->store)
+		return -EIO;
+	return mattr->store(mattr, to_module_kobject(kobj)->mod, buf, len);
+}
+
+int module_param_sysfs_setup(module *mod, kernel_param *kparam, unsigned int num_params)
+{
+	bool params = false;
+	for (unsigned int i = 0; i < num_params; i++) {
+		if (!kparam[i].perm)
+			continue;
+		int err = add_sysfs_param(&mod->mkobj, &kparam[i], kparam[i].name);
+		if (err)
+			return err;
+		params = true;
+	}
+	if (!params)
+		return 0;
+	int err = sysfs_create_group(&mod->mkobj.kobj, &mod->mkobj.mp->grp);
+	if (err)
+		free_module_param_attrs(&mod->mkobj);
+	return err;
+}
+
+void module_param_sysfs_remove(module *mod)
+{
+	if (!mod->mkobj.mp)
+		return;
+	sysfs_remove_group(&mod->mkobj.kobj, &mod->mkobj.mp->grp);
+	free_module_param_attrs(&mod->mkobj);
+}
+
+int param_sysfs_init(void)
+{
+	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);
+	if (!module_kset) {
+		printk(KERN_WARNING "%s (%d): error creating kset\n", __FILE__, __LINE__);
+		return -ENOMEM;
+	}
+	module_sysfs_initialized = 1;
+	param_sysfs_builtin();
+	return 0;
+}
+
+} // extern "C"
+
+subsys_initcall(param_sysfs_init);

@@ -1,6 +1,8 @@
 // The port and memory resource trees: who claims which range, nested by containment.
 #include <quorv/ioport.h>
 
+#include <quorv/bug.h>
+#include <quorv/devres.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
@@ -532,3 +534,54 @@ int iomem_setup(char *str)
 __setup("iomem=", iomem_setup);
 
 } // namespace
+
+// Managed regions: requested for a device and released with its other managed resources.
+namespace {
+
+struct region_devres {
+	resource *parent;
+	resource_size_t start;
+	resource_size_t n;
+};
+
+void devm_region_release(device *, void *res)
+{
+	auto *this_ = (region_devres *)res;
+	__release_region(this_->parent, this_->start, this_->n);
+}
+
+int devm_region_match(device *, void *res, void *match_data)
+{
+	auto *this_ = (region_devres *)res, *match = (region_devres *)match_data;
+	return this_->parent == match->parent && this_->start == match->start && this_->n == match->n;
+}
+
+} // namespace
+
+extern "C" {
+
+resource *__devm_request_region(device *dev, resource *parent, resource_size_t start, resource_size_t n,
+				const char *name)
+{
+	auto *dr = (region_devres *)devres_alloc(devm_region_release, sizeof(region_devres), GFP_KERNEL);
+	if (!dr)
+		return nullptr;
+	dr->parent = parent;
+	dr->start = start;
+	dr->n = n;
+	resource *res = __request_region(parent, start, n, name, 0);
+	if (res)
+		devres_add(dev, dr);
+	else
+		devres_free(dr);
+	return res;
+}
+
+void __devm_release_region(device *dev, resource *parent, resource_size_t start, resource_size_t n)
+{
+	region_devres match_data = {parent, start, n};
+	__release_region(parent, start, n);
+	WARN_ON(devres_destroy(dev, devm_region_release, devm_region_match, &match_data));
+}
+
+} // extern "C"

@@ -1,17 +1,18 @@
-// Uevent environments and numbering. Delivery waits for the netlink socket and the user-space
-// helper launcher: until they exist an event is built and numbered but reaches no listener.
+// Uevent environments, numbering and delivery to the user-space helper. Listeners on the
+// uevent socket are not reached until netlink exists.
 #include <quorv/kobject.h>
 
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
+#include <quorv/kmod.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
 u64 uevent_seqnum;
-char uevent_helper[256] = "";
+char uevent_helper[UEVENT_HELPER_PATH_LEN] = "";
 
 namespace {
 
@@ -22,6 +23,20 @@ const char *const kobject_actions[] = {"add", "remove", "change", "move", "start
 static_assert(sizeof(kobject_actions) / sizeof(kobject_actions[0]) == KOBJ_MAX);
 static_assert(KOBJ_ADD == 0 && KOBJ_REMOVE == 1 && KOBJ_CHANGE == 2 && KOBJ_MOVE == 3 && KOBJ_START == 4 &&
 	      KOBJ_STOP == 5 && KOBJ_ONLINE == 6 && KOBJ_OFFLINE == 7);
+
+// A full environment has no room for the terminator the helper's exec needs: give it a
+// terminated copy. The path is copied too, as a write to uevent_helper may change it.
+int uevent_run_helper(const char *subsystem, const kobj_uevent_env *env)
+{
+	char path[sizeof(uevent_helper)];
+	strlcpy(path, uevent_helper, sizeof(path));
+	char *argv[] = {path, const_cast<char *>(subsystem), nullptr};
+	char *envp[UEVENT_NUM_ENVP + 1];
+	for (int i = 0; i < env->envp_idx; i++)
+		envp[i] = env->envp[i];
+	envp[env->envp_idx] = nullptr;
+	return call_usermodehelper(path, argv, envp, UMH_WAIT_EXEC);
+}
 
 } // namespace
 
@@ -65,6 +80,8 @@ int add_uevent_var(kobj_uevent_env *env, const char *format, ...)
 
 int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[])
 {
+	if ((unsigned int)action >= KOBJ_MAX)
+		return -EINVAL;
 	const char *action_string = kobject_actions[action];
 	kobject *top_kobj = kobj;
 	while (!top_kobj->kset && top_kobj->parent)
@@ -129,6 +146,18 @@ int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[])
 	seq = ++uevent_seqnum;
 	spin_unlock(&sequence_lock);
 	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)seq);
+	if (retval)
+		goto exit;
+
+	if (uevent_helper[0]) {
+		retval = add_uevent_var(env, "HOME=/");
+		if (retval)
+			goto exit;
+		retval = add_uevent_var(env, "PATH=/sbin:/bin:/usr/sbin:/usr/bin");
+		if (retval)
+			goto exit;
+		retval = uevent_run_helper(subsystem, env);
+	}
 
 exit:
 	kfree(devpath);

@@ -67,11 +67,23 @@ struct cpumask;
 // Non-zero when the line's chip can steer it to other CPUs.
 int irq_can_set_affinity(unsigned int irq);
 int irq_set_affinity(unsigned int irq, const cpumask *cpumask);
+
+// Managed handlers, freed with the device's other managed resources.
+struct device;
+int devm_request_threaded_irq(device *dev, unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+			      unsigned long irqflags, const char *devname, void *dev_id);
+void devm_free_irq(device *dev, unsigned int irq, void *dev_id);
 }
 
 inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
+
+inline int devm_request_irq(device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
+			    const char *name, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, nullptr, flags, name, dev_id);
 }
 
 // Softirq vectors, in the order they run.

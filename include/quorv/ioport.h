@@ -86,4 +86,16 @@ int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void 
 			  int (*func)(unsigned long pfn, unsigned long nr_pages, void *arg));
 void reserve_region_with_split(resource *root, resource_size_t start, resource_size_t end,
 			       const char *name);
+
+// Managed regions, released with the device's other managed resources.
+struct device;
+resource *__devm_request_region(device *dev, resource *parent, resource_size_t start, resource_size_t n,
+				const char *name);
+void __devm_release_region(device *dev, resource *parent, resource_size_t start, resource_size_t n);
 }
+
+#define devm_request_region(dev, start, n, name) __devm_request_region(dev, &ioport_resource, (start), (n), (name))
+#define devm_request_mem_region(dev, start, n, name) \
+	__devm_request_region(dev, &iomem_resource, (start), (n), (name))
+#define devm_release_region(dev, start, n) __devm_release_region(dev, &ioport_resource, (start), (n))
+#define devm_release_mem_region(dev, start, n) __devm_release_region(dev, &iomem_resource, (start), (n))

@@ -9,6 +9,15 @@ void usermodehelper_init(void);
 // Runs the module loader for the formatted name; waits for it when wait is set.
 // 0, the loader's exit status, or a negative error.
 int __request_module(bool wait, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// User-mode helpers: how long the caller waits for the program it starts.
+enum umh_wait {
+	UMH_NO_WAIT = -1,
+	UMH_WAIT_EXEC = 0,  // until the program has been executed
+	UMH_WAIT_PROC = 1,  // until it has exited
+};
+// Runs path with the null-terminated argv and envp; 0 or a negative error.
+int call_usermodehelper(char *path, char **argv, char **envp, umh_wait wait);
 }
 
 #define request_module(mod...) __request_module(true, mod)

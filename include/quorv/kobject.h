@@ -77,7 +77,8 @@ enum kobject_action {
 
 extern const sysfs_ops kobj_sysfs_ops;
 extern u64 uevent_seqnum;
-extern char uevent_helper[];
+#define UEVENT_HELPER_PATH_LEN 256
+extern char uevent_helper[UEVENT_HELPER_PATH_LEN];  // empty: no helper
 
 int kobject_set_name(kobject *kobj, const char *fmt, ...) __printf(2, 3);
 int kobject_set_name_vargs(kobject *kobj, const char *fmt, va_list vargs) __printf(2, 0);
@@ -100,11 +101,15 @@ void kset_unregister(kset *k);
 kset *kset_create_and_add(const char *name, const kset_uevent_ops *u, kobject *parent_kobj);
 kobject *kset_find_obj(kset *k, const char *name);
 
-// Uevents: without the event delivery these send nothing.
+// Uevents: numbered, and handed to the helper program named in uevent_helper when it is set.
 int kobject_uevent(kobject *kobj, kobject_action action);
 int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[]);
 int add_uevent_var(kobj_uevent_env *env, const char *format, ...) __printf(2, 3);
 int kobject_action_type(const char *buf, size_t count, kobject_action *type);
+
+// /sys/kernel.
+extern kobject *kernel_kobj;
+int ksysfs_init(void);
 }
 
 inline const char *kobject_name(const kobject *kobj) { return kobj->name; }

@@ -4,11 +4,53 @@
 
 #include <quorv/bug.h>
 #include <quorv/extable.h>
+#include <quorv/kobject.h>
 #include <quorv/list.h>
+#include <quorv/moduleparam.h>
 
 #define MODULE_NAME_LEN 60
 
 extern "C" {
+struct module;
+struct module_param_attrs;
+
+// /sys/module: one directory per module (built-in code gets pseudo-modules named by the
+// prefix of its parameters) and the attribute files in it.
+struct module_attribute {
+	attribute attr;
+	ssize_t (*show)(module_attribute *mattr, module *mod, char *buf);
+	ssize_t (*store)(module_attribute *mattr, module *mod, const char *buf, size_t count);
+	void (*setup)(module *mod, const char *value);
+	int (*test)(module *mod);
+	void (*free)(module *mod);
+};
+
+// A parameter's file in a module's "parameters" group.
+struct param_attribute {
+	module_attribute mattr;
+	kernel_param *param;
+};
+
+struct module_param_attrs {
+	unsigned int num;
+	attribute_group grp;  // "parameters", its attribute array null-terminated
+	param_attribute attrs[];
+};
+
+struct module_kobject {
+	kobject kobj;
+	module *mod;  // null for built-in code
+	kobject *drivers_dir;
+	module_param_attrs *mp;
+};
+
+extern kset *module_kset;
+extern kobj_type module_ktype;
+// Set once /sys/module exists.
+extern int module_sysfs_initialized;
+ssize_t module_attr_show(kobject *kobj, attribute *attr, char *buf);
+ssize_t module_attr_store(kobject *kobj, attribute *attr, const char *buf, size_t len);
+
 struct module {
 	list_head list;
 	char name[MODULE_NAME_LEN];
@@ -20,6 +62,7 @@ struct module {
 	unsigned int num_bugs;
 	list_head bug_list;  // on module_bug_list while the module has a BUG table
 	bug_entry *bug_table;
+	module_kobject mkobj;  // its /sys/module directory
 };
 
 // Modules with a BUG table, newest first; walked without a lock.

@@ -83,6 +83,13 @@ int param_array_set(const char *val, kernel_param *kp);
 int param_array_get(char *buffer, kernel_param *kp);
 int param_set_copystring(const char *val, kernel_param *kp);
 int param_get_string(char *buffer, kernel_param *kp);
+
+// The "parameters" directory of a module under /sys/module.
+struct module;
+int module_param_sysfs_setup(module *mod, kernel_param *kparam, unsigned int num_params);
+void module_param_sysfs_remove(module *mod);
+// Makes /sys/module and the directories of the built-in parameters.
+int param_sysfs_init(void);
 }
 
 // Built-in code names its parameters "<prefix>.<name>": a file sets the prefix with

@@ -12,6 +12,8 @@
 #include <quorv/sprintf.h>
 
 int (*host_module_loader)(const char *name);
+std::vector<host_umh_call> host_umh_calls;
+int host_umh_result;
 
 namespace {
 char last_request[64];
@@ -23,6 +25,8 @@ void module_host_reset()
 	last_request[0] = 0;
 	host_module_refs = 0;
 	going_module = nullptr;
+	host_umh_calls.clear();
+	host_umh_result = 0;
 }
 HOST_RESET_HOOK(module_host_reset);
 }
@@ -58,4 +62,15 @@ bool try_module_get(module *mod)
 	return true;
 }
 void module_put(module *) { __atomic_sub_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST); }
+
+int call_usermodehelper(char *path, char **argv, char **envp, umh_wait wait)
+{
+	host_umh_call call{path, {}, {}, wait};
+	for (char **a = argv; *a; a++)
+		call.argv.emplace_back(*a);
+	for (char **e = envp; *e; e++)
+		call.envp.emplace_back(*e);
+	host_umh_calls.push_back(call);
+	return host_umh_result;
+}
 }

@@ -11,3 +11,16 @@ const char *host_last_module_request(void);
 struct module;
 // try_module_get fails for mod (as for a module being unloaded) until called with null.
 void host_module_set_going(module *mod);
+
+#include <string>
+#include <vector>
+
+// User-mode helpers on the host: each call is recorded (path, then argv, then envp, in order)
+// and gives host_umh_result.
+struct host_umh_call {
+	std::string path;
+	std::vector<std::string> argv, envp;
+	int wait;
+};
+extern std::vector<host_umh_call> host_umh_calls;
+extern int host_umh_result;

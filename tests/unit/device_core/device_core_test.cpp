@@ -2,13 +2,13 @@
 // references, names, uevent variables, glue directories and the bus-wide helpers.
 #include <gtest/gtest.h>
 
-#include "devcore_pending_host.h"
 #include "host_kernel.h"
 #include "sysfs_host.h"
 
 #include "../../../drivers/base/base.h"
 
 #include <quorv/device.h>
+#include <quorv/devres.h>
 #include <quorv/errno.h>
 #include <quorv/kdev_t.h>
 #include <quorv/notifier.h>
@@ -44,10 +44,24 @@ bool name_in(const char *list, const char *name)
 
 int tbus_match(device *dev, device_driver *drv) { return name_in(to_tdrv(drv)->accepts, dev_name(dev)); }
 
+int devres_released;
+device *devres_last;
+
+void managed_release(device *dev, void *)
+{
+	devres_released++;
+	devres_last = dev;
+	trace.push_back(std::string("devres ") + dev_name(dev));
+}
+
 int tdrv_probe(device *dev)
 {
 	tdrv *d = to_tdrv(dev->driver);
 	trace.push_back(std::string("probe ") + d->drv.name + " " + dev_name(dev));
+	// What the probe acquires is let go when it fails or the driver is released.
+	void *res = devres_alloc(managed_release, 16, GFP_KERNEL);
+	if (res)
+		devres_add(dev, res);
 	// A probe in progress is visible to the start-up wait.
 	if (driver_probe_done() != -EBUSY)
 		trace.push_back("probe not counted");
@@ -84,6 +98,8 @@ protected:
 	{
 		host_reset();
 		trace.clear();
+		devres_released = 0;
+		devres_last = nullptr;
 		init_task.ve_task_exec = &ve0;
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(buses_init(), 0);
@@ -178,7 +194,7 @@ TEST_F(DeviceCore, FailedProbeLeavesTheDeviceUnboundAndTriesTheNextDriver)
 		SCOPED_TRACE(c.error);
 		trace.clear();
 		host_log_clear();
-		int before = host_devres_releases();
+		int before = devres_released;
 		tdrv bad, good;
 		tdev d;
 		init_drv(bad, "bad", "d", c.error);
@@ -188,8 +204,8 @@ TEST_F(DeviceCore, FailedProbeLeavesTheDeviceUnboundAndTriesTheNextDriver)
 		ASSERT_EQ(add_dev(d, "d"), 0);
 
 		EXPECT_EQ(d.dev.driver, nullptr);
-		EXPECT_EQ(host_devres_releases(), before + 1);
-		EXPECT_EQ(host_devres_last(), &d.dev);
+		EXPECT_EQ(devres_released, before + 1);
+		EXPECT_EQ(devres_last, &d.dev);
 		std::string msg = "bad: probe of d failed with error " + std::to_string(c.error);
 		EXPECT_EQ(host_log().find(msg) != std::string::npos, c.logged) << host_log();
 
@@ -214,12 +230,12 @@ TEST_F(DeviceCore, ReleaseRunsRemoveBetweenTheUnbindEvents)
 	ASSERT_EQ(add_dev(d, "d"), 0);
 	ASSERT_EQ(d.dev.driver, &a.drv);
 	trace.clear();
-	int before = host_devres_releases();
+	int before = devres_released;
 
 	device_release_driver(&d.dev);
-	EXPECT_EQ(trace, (std::vector<std::string>{"event 4 d", "remove a d", "event 5 d"}));
+	EXPECT_EQ(trace, (std::vector<std::string>{"event 4 d", "remove a d", "devres d", "event 5 d"}));
 	EXPECT_EQ(d.dev.driver, nullptr);
-	EXPECT_EQ(host_devres_releases(), before + 1);
+	EXPECT_EQ(devres_released, before + 1);
 	// Nothing bound: a second release does nothing.
 	trace.clear();
 	device_release_driver(&d.dev);
@@ -241,9 +257,9 @@ TEST_F(DeviceCore, DriverUnregisterUnbindsFromTheLastBoundToTheFirst)
 	trace.clear();
 
 	driver_unregister(&a.drv);
-	EXPECT_EQ(trace, (std::vector<std::string>{"event 4 d2", "remove a d2", "event 5 d2", "event 4 d1",
-						   "remove a d1", "event 5 d1", "event 4 d0", "remove a d0",
-						   "event 5 d0"}));
+	EXPECT_EQ(trace, (std::vector<std::string>{"event 4 d2", "remove a d2", "devres d2", "event 5 d2",
+						   "event 4 d1", "remove a d1", "devres d1", "event 5 d1",
+						   "event 4 d0", "remove a d0", "devres d0", "event 5 d0"}));
 	for (tdev &x : d) {
 		EXPECT_EQ(x.dev.driver, nullptr);
 		device_unregister(&x.dev);

@@ -71,7 +71,7 @@ int fill_read_buffer(dentry *dentry, sysfs_buffer *buffer)
 	const sysfs_ops *ops = buffer->ops;
 
 	if (!buffer->page)
-		buffer->page = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+		buffer->page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
 	if (!buffer->page)
 		return -ENOMEM;
 
@@ -113,7 +113,7 @@ out:
 int fill_write_buffer(sysfs_buffer *buffer, const char __user *buf, size_t count)
 {
 	if (!buffer->page)
-		buffer->page = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+		buffer->page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
 	if (!buffer->page)
 		return -ENOMEM;
 	// The last byte of the page stays 0 for the store's parser.
@@ -253,8 +253,7 @@ int sysfs_release(inode *, file *f)
 	sysfs_dirent *sd = file_sd(f);
 	auto *buffer = static_cast<sysfs_buffer *>(f->private_data);
 	sysfs_put_open_dirent(sd, buffer);
-	if (buffer->page)
-		free_page(reinterpret_cast<unsigned long>(buffer->page));
+	kfree(buffer->page);
 	kfree(buffer);
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include <quorv/gfp.h>
 #include <quorv/kobject.h>
 #include <quorv/namei.h>
+#include <quorv/slab.h>
 #include <quorv/string.h>
 
 namespace {
@@ -133,13 +134,13 @@ void sysfs_remove_link(kobject *kobj, const char *name)
 void *sysfs_follow_link(dentry *dentry, nameidata *nd)
 {
 	int error = -ENOMEM;
-	unsigned long page = get_zeroed_page(GFP_KERNEL);
+	auto *page = static_cast<char *>(kzalloc(SYSFS_LINK_MAX, GFP_KERNEL));
 	if (page) {
-		error = sysfs_getlink(dentry, reinterpret_cast<char *>(page));
+		error = sysfs_getlink(dentry, page);
 		if (error < 0)
-			free_page(page);
+			kfree(page);
 	}
-	nd_set_link(nd, error ? static_cast<char *>(ERR_PTR(error)) : reinterpret_cast<char *>(page));
+	nd_set_link(nd, error ? static_cast<char *>(ERR_PTR(error)) : page);
 	return nullptr;
 }
 
@@ -147,7 +148,7 @@ void sysfs_put_link(dentry *, nameidata *nd, void *)
 {
 	char *page = nd_get_link(nd);
 	if (!IS_ERR(page))
-		free_page(reinterpret_cast<unsigned long>(page));
+		kfree(page);
 }
 
 const inode_operations sysfs_symlink_inode_operations = {

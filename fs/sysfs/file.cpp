@@ -53,9 +53,6 @@ struct sysfs_schedule_callback_struct {
 }
 
 namespace {
-// Path of the last attribute file opened, for the report when the kernel dies.
-char last_sysfs_file[4096];
-
 DEFINE_SPINLOCK(sysfs_open_dirent_lock);
 
 DEFINE_MUTEX(sysfs_workq_mutex);
@@ -469,10 +466,5 @@ int sysfs_schedule_callback(kobject *kobj, void (*func)(void *), void *data, mod
 	mutex_unlock(&sysfs_workq_mutex);
 	queue_work(sysfs_workqueue, &ss->work);
 	return 0;
-}
-
-void sysfs_printk_last_file(void)
-{
-	printk(KERN_EMERG "last sysfs file: %s\n", last_sysfs_file);
 }
 }

@@ -88,6 +88,8 @@ struct sysfs_addrm_cxt {
 	int cnt;
 };
 
+// Path of the last attribute file opened, for the report when the kernel dies.
+extern char last_sysfs_file[4096];
 extern mutex sysfs_mutex;
 extern mutex sysfs_rename_mutex;
 extern spinlock_t sysfs_assoc_lock;

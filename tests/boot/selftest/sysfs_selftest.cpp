@@ -1,7 +1,9 @@
 // Self-check of sysfs on the running kernel ("selftest=sysfs"), run by the init thread once
-// every initcall has run: sysfs is mounted on a directory made for it, every directory is
-// listed and walked, every readable attribute read, every link read back, and garbage written
-// to every writable attribute, which may refuse it or take it but must not crash or hang.
+// every initcall has run: a kobject of its own with a text attribute, a binary attribute, a
+// group and a link joins the tree; sysfs is mounted on a directory made for it, every directory
+// is listed and walked, every readable attribute read, every link read back, and garbage
+// written to every writable attribute, which may refuse it or take it but must not crash or
+// hang. The own kobject goes again at the end and its directory must go with it.
 // Prints "sysfs: walked N directories, N attributes, N links; N writes (N refused)" or
 // "sysfs: FAILED ..." lines.
 #include <quorv/dcache.h>
@@ -9,6 +11,8 @@
 #include <quorv/dirent.h>
 #include <quorv/err.h>
 #include <quorv/file.h>
+#include <quorv/kernel.h>
+#include <quorv/kobject.h>
 #include <quorv/fs.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
@@ -18,6 +22,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/sysfs.h>
 #include <quorv/syscalls.h>
 
 namespace {
@@ -182,8 +187,89 @@ void walk(char *dir, size_t len, int depth)
 	filp_close(f, nullptr);
 }
 
+// The check's own kobject: a number that refuses what is not one, a 64-byte binary blob, a
+// group with one attribute left out, and a link to the "fs" object.
+long number;
+char blob[64];
+
+ssize_t number_show(kobject *, kobj_attribute *, char *buf) { return snprintf(buf, 4096, "%ld\n", number); }
+ssize_t number_store(kobject *, kobj_attribute *, const char *buf, size_t count)
+{
+	long v;
+	if (strict_strtol(buf, 10, &v))
+		return -EINVAL;
+	number = v;
+	return (ssize_t)count;
+}
+kobj_attribute number_attr = {{"number", nullptr, 0644}, number_show, number_store};
+kobj_attribute shown_attr = {{"shown", nullptr, 0444}, number_show, nullptr};
+kobj_attribute hidden_attr = {{"hidden", nullptr, 0444}, number_show, nullptr};
+attribute *group_attrs[] = {&shown_attr.attr, &hidden_attr.attr, nullptr};
+umode_t group_visible(kobject *, attribute *attr, int) { return attr == &hidden_attr.attr ? 0 : attr->mode; }
+attribute_group group = {"group", group_visible, group_attrs};
+
+ssize_t blob_read(kobject *, bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	if (off >= (loff_t)sizeof(blob))
+		return 0;
+	count = min_t(size_t, count, sizeof(blob) - (size_t)off);
+	memcpy(buf, blob + off, count);
+	return (ssize_t)count;
+}
+ssize_t blob_write(kobject *, bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	if (off >= (loff_t)sizeof(blob))
+		return -ENOSPC;
+	count = min_t(size_t, count, sizeof(blob) - (size_t)off);
+	memcpy(blob + off, buf, count);
+	return (ssize_t)count;
+}
+bin_attribute blob_attr = {{"blob", nullptr, 0600}, sizeof(blob), nullptr, blob_read, blob_write, nullptr};
+
+kobject *own_kobject()
+{
+	kobject *k = kobject_create_and_add("sysfs-selftest", nullptr);
+	if (!k) {
+		fault("no kobject of its own");
+		return nullptr;
+	}
+	if (sysfs_create_file(k, &number_attr.attr) || sysfs_create_bin_file(k, &blob_attr) ||
+	    sysfs_create_group(k, &group) || (fs_kobj && sysfs_create_link(k, fs_kobj, "fs-link")))
+		fault("the own kobject's files");
+	return k;
+}
+
+// After the walk: the attribute holds what was last written (garbage was refused), and the
+// whole directory goes with its kobject.
+void check_own(kobject *k)
+{
+	path p;
+	if (kern_path("/sysfs-check/sysfs-selftest/group/hidden", 0, &p) == 0) {
+		path_put(&p);
+		fault("an attribute is_visible left out exists");
+	}
+	file *f = filp_open("/sysfs-check/sysfs-selftest/number", O_RDWR, 0);
+	if (IS_ERR(f)) {
+		fault("open number gave %ld", PTR_ERR(f));
+	} else {
+		loff_t pos = 0;
+		char buf[32] = {};
+		if (vfs_write(f, "42\n", 3, &pos) != 3 || (pos = 0, vfs_read(f, buf, sizeof(buf) - 1, &pos)) != 3 ||
+		    strcmp(buf, "42\n") != 0)
+			fault("number did not keep 42 (read \"%s\")", buf);
+		filp_close(f, nullptr);
+	}
+	sysfs_remove_group(k, &group);
+	kobject_put(k);
+	if (kern_path("/sysfs-check/sysfs-selftest", 0, &p) == 0) {
+		path_put(&p);
+		fault("the own kobject's directory outlived it");
+	}
+}
+
 void sysfs_selftest()
 {
+	kobject *own = own_kobject();
 	long err = sys_mkdir(MOUNT_POINT, 0755);
 	if (err && err != -EEXIST) {
 		fault("mkdir %s gave %ld", MOUNT_POINT, err);
@@ -198,6 +284,8 @@ void sysfs_selftest()
 	static char dir[PATH_ROOM];
 	strlcpy(dir, MOUNT_POINT, sizeof(dir));
 	walk(dir, strlen(dir), 0);
+	if (own)
+		check_own(own);
 	if (!saw_fs)
 		fault("no \"fs\" directory at the top");
 	// A name that does not exist stays missing, every time.

@@ -70,6 +70,15 @@ struct ve_struct {
 	struct vfsmount *sysfs_mnt;
 	struct super_block *sysfs_sb;
 	struct sysfs_dirent *_sysfs_root;
+
+	// The device model's roots: /sys/class, /sys/devices, /sys/dev and its "char" and "block",
+	// and the "virtual" directory made on first use.
+	struct kset *class_kset;
+	struct kset *devices_kset;
+	struct kobject *dev_kobj;
+	struct kobject *dev_char_kobj;
+	struct kobject *dev_block_kobj;
+	struct kobject *_virtual_dir;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

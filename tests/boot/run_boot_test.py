@@ -5,8 +5,10 @@ A run passes only when every --expect pattern matches a whole console line (time
 removed), in order, no other panic and no warning, BUG or oops report is printed, and QEMU
 exits by itself within the time limits (or, with --stop-at, a line matching that pattern
 appears: for boots that end in a halt). A report line is allowed only where an --expect
-pattern matches it. On failure the whole serial log is printed."""
+pattern matches it. With --type-after, text is typed into the serial port once a console
+line matches a pattern. On failure the whole serial log is printed."""
 import argparse
+import codecs
 import os
 import re
 import select
@@ -118,6 +120,38 @@ def panic_wait_problem(reboot_seen, ended):
     return None
 
 
+def crlf_problem(raw, patterns):
+    """Each pattern must match a console line that reached the port ended by a carriage return
+    and a line feed (output processing turned its newline into both)."""
+    ended = set()
+    for piece in raw.decode("latin-1").split("\n"):
+        if piece.endswith("\r"):
+            ended.add(STAMP.sub("", piece[:-1], count=1))
+    for pattern in patterns:
+        want = re.compile(pattern)
+        if not any(want.fullmatch(l) for l in ended):
+            return "no line matching %s ended by CR LF" % pattern
+    return None
+
+
+def typed_bytes(text):
+    """The bytes a --type-after text stands for: Python string escapes (\\n, \\x7f) allowed."""
+    return codecs.decode(text, "unicode_escape").encode("latin-1")
+
+
+def type_into(proc, data, gap=0.02):
+    """Types data into QEMU's serial port one byte at a time, as a person at a terminal would:
+    a receiver without working interrupts keeps only what its FIFO holds."""
+    try:
+        for b in data:
+            proc.stdin.write(bytes([b]))
+            proc.stdin.flush()
+            time.sleep(gap)
+    except (BrokenPipeError, OSError):
+        return False
+    return True
+
+
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
@@ -136,8 +170,10 @@ def run(args):
         cmd += ["-icount", "shift=auto"]
     stop_at = re.compile(args.stop_at) if args.stop_at else None
     reboot_seen = None  # host time and announced wait of the "Rebooting in" line
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+    # Texts still to type, each after its line: (pattern, bytes), in the order given.
+    to_type = [(re.compile(pattern), typed_bytes(text)) for pattern, text in args.type_after]
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if to_type else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = b""
     start = last = time.monotonic()
     problem = None
@@ -165,6 +201,12 @@ def run(args):
                     if m:
                         reboot_seen = (time.monotonic(), int(m.group(1)))
                         break
+            while to_type and any(to_type[0][0].fullmatch(l) for l in complete):
+                if not type_into(proc, to_type.pop(0)[1]):
+                    problem = "QEMU stopped reading its serial input"
+                    break
+            if problem:
+                break
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
                 break
     exited = proc.poll() is not None
@@ -180,6 +222,8 @@ def run(args):
             if any(f.fullmatch(line) for f in forbidden):
                 problem = "forbidden console line: " + line
                 break
+    if problem is None and args.crlf:
+        problem = crlf_problem(log, args.crlf)
     if problem is None and args.panic_wait:
         problem = panic_wait_problem(reboot_seen, ended)
     if problem is None and args.memory_banner_adds_up:
@@ -214,6 +258,12 @@ def main():
                    help="a console line that must not appear anywhere")
     p.add_argument("--panic-wait", action="store_true",
                    help="check that the restart after a panic waits the announced time")
+    p.add_argument("--type-after", nargs=2, action="append", default=[],
+                   metavar=("PATTERN", "TEXT"),
+                   help="once a console line matches PATTERN, type TEXT (string escapes "
+                   "allowed) into the serial port; several are typed in the order given")
+    p.add_argument("--crlf", action="append", default=[],
+                   help="a console line that must reach the port ended by CR LF")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
     args = p.parse_args()

@@ -1,11 +1,14 @@
 // Backing devices: the default and no-op devices, registration, the forker thread that starts
 // one flusher per device with dirty data, and the "sync_supers" thread.
+#include <asm/page_types.h>
 #include <quorv/backing-dev.h>
 #include <quorv/bug.h>
+#include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
+#include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
 #include <quorv/kthread.h>
 #include <quorv/printk.h>
@@ -21,41 +24,63 @@ namespace {
 constexpr unsigned int task_flag_flusher = 0x1000;
 constexpr unsigned int task_flag_swapwrite = 0x800000;
 
-// The "bdi" class device stands as a static record until the device model exists: it carries
-// the name and marks the device registered, nothing more.
-struct bdi_class_dev {
-	char name[32];
-	backing_dev_info *bdi;
+// The "bdi" class: one device per registered backing device, named by its registrant.
+class_ *bdi_class;
+
+ssize_t read_ahead_kb_store(device *dev, device_attribute *, const char *buf, size_t count)
+{
+	auto *bdi = static_cast<backing_dev_info *>(dev_get_drvdata(dev));
+	unsigned long read_ahead_kb;
+	if (strict_strtoul(buf, 10, &read_ahead_kb))
+		return -EINVAL;
+	bdi->ra_pages = read_ahead_kb >> (PAGE_SHIFT - 10);
+	return count;
+}
+
+ssize_t read_ahead_kb_show(device *dev, device_attribute *, char *buf)
+{
+	auto *bdi = static_cast<backing_dev_info *>(dev_get_drvdata(dev));
+	return snprintf(buf, PAGE_SIZE - 1, "%lld\n", (long long)(bdi->ra_pages << (PAGE_SHIFT - 10)));
+}
+
+ssize_t min_ratio_store(device *dev, device_attribute *, const char *buf, size_t count)
+{
+	auto *bdi = static_cast<backing_dev_info *>(dev_get_drvdata(dev));
+	unsigned long ratio;
+	if (strict_strtoul(buf, 10, &ratio))
+		return -EINVAL;
+	int ret = bdi_set_min_ratio(bdi, ratio);
+	return ret ? ret : (ssize_t)count;
+}
+
+ssize_t min_ratio_show(device *dev, device_attribute *, char *buf)
+{
+	auto *bdi = static_cast<backing_dev_info *>(dev_get_drvdata(dev));
+	return snprintf(buf, PAGE_SIZE - 1, "%lld\n", (long long)bdi->min_ratio);
+}
+
+ssize_t max_ratio_store(device *dev, device_attribute *, const char *buf, size_t count)
+{
+	auto *bdi = static_cast<backing_dev_info *>(dev_get_drvdata(dev));
+	unsigned long ratio;
+	if (strict_strtoul(buf, 10, &ratio))
+		return -EINVAL;
+	int ret = bdi_set_max_ratio(bdi, ratio);
+	return ret ? ret : (ssize_t)count;
+}
+
+ssize_t max_ratio_show(device *dev, device_attribute *, char *buf)
+{
+	auto *bdi = static_cast<backing_dev_info *>(dev_get_drvdata(dev));
+	return snprintf(buf, PAGE_SIZE - 1, "%lld\n", (long long)bdi->max_ratio);
+}
+
+device_attribute bdi_dev_attrs[] = {
+	__ATTR(read_ahead_kb, 0644, read_ahead_kb_show, read_ahead_kb_store),
+	__ATTR(min_ratio, 0644, min_ratio_show, min_ratio_store),
+	__ATTR(max_ratio, 0644, max_ratio_show, max_ratio_store),
+	__ATTR_NULL,
 };
-constexpr int bdi_class_dev_slots = 64;
-bdi_class_dev bdi_class_devs[bdi_class_dev_slots];
-DEFINE_SPINLOCK(bdi_class_dev_lock);
-
-device *bdi_class_device_create(backing_dev_info *bdi, const char *fmt, va_list args)
-{
-	spin_lock(&bdi_class_dev_lock);
-	for (bdi_class_dev &d : bdi_class_devs) {
-		if (d.bdi)
-			continue;
-		d.bdi = bdi;
-		spin_unlock(&bdi_class_dev_lock);
-		vsnprintf(d.name, sizeof(d.name), fmt, args);
-		return reinterpret_cast<device *>(&d);
-	}
-	spin_unlock(&bdi_class_dev_lock);
-	return ERR_PTR(-ENOMEM);
-}
-
-void bdi_class_device_unregister(device *dev)
-{
-	auto *d = reinterpret_cast<bdi_class_dev *>(dev);
-	spin_lock(&bdi_class_dev_lock);
-	d->name[0] = '\0';
-	d->bdi = nullptr;
-	spin_unlock(&bdi_class_dev_lock);
-}
-
-const char *bdi_dev_name(device *dev) { return reinterpret_cast<bdi_class_dev *>(dev)->name; }
 
 task_struct *sync_supers_tsk;
 timer_list sync_supers_timer;
@@ -196,7 +221,7 @@ int bdi_forker_task(void *ptr)
 		spin_unlock_bh(&bdi_lock);
 
 		bdi_writeback *wb = &bdi->wb;
-		task_struct *task = kthread_create_ve(&ve0, bdi_start_fn, wb, "flush-%s", bdi_dev_name(bdi->dev));
+		task_struct *task = kthread_create_ve(&ve0, bdi_start_fn, wb, "flush-%s", dev_name(bdi->dev));
 		if (IS_ERR(task)) {
 			wb->task = nullptr;
 			// Other devices get their turn first; this one is relieved directly.
@@ -378,14 +403,14 @@ err_counters:
 	return err;
 }
 
-int bdi_register(backing_dev_info *bdi, device *, const char *fmt, ...)
+int bdi_register(backing_dev_info *bdi, device *parent, const char *fmt, ...)
 {
 	if (bdi->dev)
 		return 0;
 
 	va_list args;
 	va_start(args, fmt);
-	device *dev = bdi_class_device_create(bdi, fmt, args);
+	device *dev = device_create_vargs(bdi_class, parent, MKDEV(0, 0), bdi, fmt, args);
 	va_end(args);
 	if (IS_ERR(dev))
 		return PTR_ERR(dev);
@@ -397,14 +422,14 @@ int bdi_register(backing_dev_info *bdi, device *, const char *fmt, ...)
 
 	if (bdi_cap_flush_forker(bdi)) {
 		bdi_writeback *wb = &bdi->wb;
-		task_struct *task = kthread_create_ve(&ve0, bdi_forker_task, wb, "bdi-%s", bdi_dev_name(dev));
+		task_struct *task = kthread_create_ve(&ve0, bdi_forker_task, wb, "bdi-%s", dev_name(dev));
 		if (IS_ERR(task)) {
 			wb->task = nullptr;
 			bdi_remove_from_list(bdi);
 			synchronize_sched();
 			// Left half registered, a second attempt would claim success.
 			bdi->dev = nullptr;
-			bdi_class_device_unregister(dev);
+			device_unregister(dev);
 			return -ENOMEM;
 		}
 		wb->task = task;
@@ -429,7 +454,7 @@ void bdi_unregister(backing_dev_info *bdi)
 	if (!bdi_cap_flush_forker(bdi))
 		bdi_wb_shutdown(bdi);
 	clear_bit(BDI_registered, &bdi->state);
-	bdi_class_device_unregister(bdi->dev);
+	device_unregister(bdi->dev);
 	bdi->dev = nullptr;
 }
 
@@ -454,7 +479,11 @@ int bdi_has_dirty_io(backing_dev_info *bdi) { return wb_has_dirty_io(&bdi->wb); 
 
 int bdi_class_init(void)
 {
-	// The class and its attributes need the device model; debugfs is not built.
+	// The debugfs directory waits for debugfs.
+	bdi_class = class_create(nullptr, "bdi");
+	if (IS_ERR(bdi_class))
+		return PTR_ERR(bdi_class);
+	bdi_class->dev_attrs = bdi_dev_attrs;
 	return 0;
 }
 

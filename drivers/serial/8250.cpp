@@ -1,55 +1,81 @@
-// The 8250 UART driver's port table, the legacy COM ports, line settings and the "ttyS"
-// console. Probing, interrupts and the tty side come with the terminal layer.
+// The 8250/16550 UART driver: the 32-line port table, chip probing, interrupt chains, the
+// transmit and receive paths, line settings, the "ttyS" console and the "serial8250" device.
+#include <asm/delay.h>
 #include <asm/io.h>
+#include <asm/irqflags.h>
 #include <quorv/console.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
-#include <asm/irqflags.h>
+#include <quorv/interrupt.h>
+#include <quorv/ioport.h>
+#include <quorv/irqdesc.h>
+#include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/moduleparam.h>
+#include <quorv/mutex.h>
 #include <quorv/nmi.h>
+#include <quorv/platform_device.h>
 #include <quorv/printk.h>
 #include <quorv/serial_8250.h>
 #include <quorv/serial_core.h>
+#include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/termios.h>
+#include <quorv/tty.h>
+#include <quorv/tty_flip.h>
 
-#include <asm/delay.h>
+extern "C" {
+unsigned int nr_uarts = CONFIG_SERIAL_8250_RUNTIME_UARTS;
+unsigned int share_irqs = 1;
+unsigned int skip_txen_test;
+uart_8250_port serial8250_ports[UART_NR];
+}
 
 namespace {
 
-constexpr unsigned int uart_ier_uue = 0x40;  // XScale unit enable
-constexpr unsigned int uart_fcr_enable_fifo = 0x01;
-constexpr unsigned int uart_lcr_stop = 0x04;
-constexpr unsigned int uart_lcr_parity = 0x08;
-constexpr unsigned int uart_lcr_epar = 0x10;
-constexpr unsigned int uart_lcr_spar = 0x20;
-constexpr unsigned int uart_msr = 6;
-constexpr unsigned int uart_msr_cts = 0x10;
-constexpr unsigned int uart_lsr_dr = 0x01;
-constexpr unsigned int uart_lsr_oe = 0x02;
-constexpr unsigned int uart_lsr_pe = 0x04;
-constexpr unsigned int uart_lsr_fe = 0x08;
-constexpr unsigned int uart_lsr_bi = 0x10;
-constexpr unsigned int uart_lsr_break_error_bits = 0x1e;
 constexpr unsigned int both_empty = UART_LSR_THRE | UART_LSR_TEMT;
+// Characters taken per receive call, and passes over one interrupt's chain.
+constexpr int rx_limit = 256;
+constexpr int pass_limit = 256;
+// The platform device id of the legacy ports.
+constexpr int plat8250_dev_legacy = -1;
 
-constexpr unsigned int portf_skip_test = 1U << 6;
-constexpr unsigned int portf_console_flow = 1U << 23;
-constexpr unsigned int portf_share_irq = 1U << 24;
+// Addresses "8250.probe_rsa" names as RSA boards.
+constexpr int probe_rsa_max = 8;
+unsigned long probe_rsa[probe_rsa_max];
+unsigned int probe_rsa_count;
 
-// One ttyS line: the serial core's port plus the register copies the driver keeps.
-struct uart_8250_port {
-	uart_port port;
-	unsigned char ier;
-	unsigned char lcr;
-	unsigned char mcr;
-	unsigned char mcr_mask;   // MCR bits software may set
-	unsigned char mcr_force;  // MCR bits always set
-	unsigned char lsr_saved_flags;
-	unsigned char msr_saved_flags;
-	unsigned int capabilities;
+// The chips, indexed by port type.
+struct serial8250_config {
+	const char *name;
+	unsigned short fifo_size;
+	unsigned short tx_loadsz;
+	unsigned char fcr;
+	unsigned int flags;
 };
+
+constexpr serial8250_config uart_config[] = {
+	{"unknown", 1, 1, 0, 0},
+	{"8250", 1, 1, 0, 0},
+	{"16450", 1, 1, 0, 0},
+	{"16550", 1, 1, 0, 0},
+	{"16550A", 16, 16, 0x81, UCAP_FIFO},
+	{"Cirrus", 1, 1, 0, 0},
+	{"ST16650", 1, 1, 0, UCAP_FIFO | UCAP_EFR | UCAP_SLEEP},
+	{"ST16650V2", 32, 16, 0x41, UCAP_FIFO | UCAP_EFR | UCAP_SLEEP},
+	{"TI16750", 64, 64, 0xA1, UCAP_FIFO | UCAP_SLEEP | UCAP_AFE},
+	{"Startech", 1, 1, 0, 0},
+	{"16C950/954", 128, 128, 0x81, UCAP_FIFO},
+	{"ST16654", 64, 32, 0x61, UCAP_FIFO | UCAP_EFR | UCAP_SLEEP},
+	{"XR16850", 128, 128, 0x81, UCAP_FIFO | UCAP_EFR | UCAP_SLEEP},
+	{"RSA", 2048, 2048, 0xC1, UCAP_FIFO},
+	{"NS16550A", 16, 16, 0x81, UCAP_FIFO | UCAP_NATSEMI},
+	{"XScale", 32, 32, 0x81, UCAP_FIFO | UCAP_UUE},
+	{"RM9000", 16, 16, 0x81, UCAP_FIFO},
+	{"OCTEON", 64, 64, 0x81, UCAP_FIFO},
+	{"AR7", 16, 16, 0x01, UCAP_FIFO | UCAP_AFE},
+};
+static_assert(sizeof(uart_config) / sizeof(uart_config[0]) == PORT_MAX_8250 + 1);
 
 // The legacy COM ports.
 struct old_serial_port {
@@ -58,39 +84,858 @@ struct old_serial_port {
 	unsigned int port;
 	unsigned int irq;
 	unsigned int flags;
+	unsigned char hub6;
+	unsigned char io_type;
+	unsigned char *iomem_base;
+	unsigned short iomem_reg_shift;
+	unsigned long irqflags;
 };
+constexpr unsigned int std_com_flags = PORTF_BOOT_AUTOCONF | PORTF_SKIP_TEST;
 constexpr old_serial_port old_serial_ports[] = {
-	{0, LEGACY_BASE_BAUD, 0x3f8, 4, PORTF_BOOT_AUTOCONF | portf_skip_test},
-	{0, LEGACY_BASE_BAUD, 0x2f8, 3, PORTF_BOOT_AUTOCONF | portf_skip_test},
-	{0, LEGACY_BASE_BAUD, 0x3e8, 4, PORTF_BOOT_AUTOCONF | portf_skip_test},
-	{0, LEGACY_BASE_BAUD, 0x2e8, 3, PORTF_BOOT_AUTOCONF},
+	{0, LEGACY_BASE_BAUD, 0x3f8, 4, std_com_flags, 0, PORTIO_PORT, nullptr, 0, 0},
+	{0, LEGACY_BASE_BAUD, 0x2f8, 3, std_com_flags, 0, PORTIO_PORT, nullptr, 0, 0},
+	{0, LEGACY_BASE_BAUD, 0x3e8, 4, std_com_flags, 0, PORTIO_PORT, nullptr, 0, 0},
+	{0, LEGACY_BASE_BAUD, 0x2e8, 3, PORTF_BOOT_AUTOCONF, 0, PORTIO_PORT, nullptr, 0, 0},
 };
 constexpr unsigned int nr_old_ports = sizeof(old_serial_ports) / sizeof(old_serial_ports[0]);
 
-uart_8250_port serial8250_ports[UART_NR];
+// One interrupt's chain of ports; the hash finds it by number.
+struct irq_info {
+	list_head node;
+	int irq;
+	spinlock_t lock;
+	list_head *head;  // the first port's list link
+};
+constexpr unsigned int nr_irq_hash = 32;
+list_head irq_lists[nr_irq_hash];
+bool irq_lists_ready;
+DEFINE_MUTEX(hash_mutex);
+DEFINE_MUTEX(serial_mutex);
+
 bool ports_initialised;
+platform_device *serial8250_isa_devs;
 
 uart_8250_port *to_8250(uart_port *port) { return container_of(port, uart_8250_port, port); }
 
-unsigned int serial_in(uart_8250_port *up, int offset)
+bool is_real_interrupt(unsigned int irq) { return irq != 0; }
+
+// The ttyS number of a line: its minor less the first ttyS minor, 64.
+int serial_index(uart_port *port) { return (int)port->line; }
+
+// Register access, one pair of accessors per I/O type.
+unsigned int map_offset(uart_port *p, int offset) { return (unsigned int)offset << p->regshift; }
+
+unsigned int port_in(uart_port *p, int offset) { return inb((int)(p->iobase + map_offset(p, offset))); }
+void port_out(uart_port *p, int offset, int value)
 {
-	offset <<= up->port.regshift;
-	if (up->port.iotype == PORTIO_MEM)
-		return *(volatile u8 *)(up->port.membase + offset);
-	if (up->port.iotype == PORTIO_MEM32)
-		return *(volatile u32 *)(up->port.membase + offset);
-	return inb((int)(up->port.iobase + offset));
+	outb((u8)value, (int)(p->iobase + map_offset(p, offset)));
 }
 
+unsigned int hub6_in(uart_port *p, int offset)
+{
+	outb((u8)(p->hub6 - 1 + map_offset(p, offset)), (int)p->iobase);
+	return inb((int)p->iobase + 1);
+}
+void hub6_out(uart_port *p, int offset, int value)
+{
+	outb((u8)(p->hub6 - 1 + map_offset(p, offset)), (int)p->iobase);
+	outb((u8)value, (int)p->iobase + 1);
+}
+
+unsigned int mem_in(uart_port *p, int offset) { return *(volatile u8 *)(p->membase + map_offset(p, offset)); }
+void mem_out(uart_port *p, int offset, int value) { *(volatile u8 *)(p->membase + map_offset(p, offset)) = (u8)value; }
+
+unsigned int mem32_in(uart_port *p, int offset)
+{
+	return *(volatile u32 *)(p->membase + map_offset(p, offset));
+}
+void mem32_out(uart_port *p, int offset, int value)
+{
+	*(volatile u32 *)(p->membase + map_offset(p, offset)) = (u32)value;
+}
+
+unsigned int tsi_in(uart_port *p, int offset)
+{
+	unsigned int off = map_offset(p, offset);
+	if (offset == UART_IIR) {
+		u32 word = *(volatile u32 *)(p->membase + (off & ~3U));
+		return (word >> 16) & 0xff;
+	}
+	return *(volatile u8 *)(p->membase + off);
+}
+void tsi_out(uart_port *p, int offset, int value)
+{
+	// Setting this bit in IER hangs the chip.
+	if (offset == UART_IER && (value & UART_IER_UUE))
+		return;
+	*(volatile u8 *)(p->membase + map_offset(p, offset)) = (u8)value;
+}
+
+void dwapb_out(uart_port *p, int offset, int value)
+{
+	uart_8250_port *up = to_8250(p);
+	if (offset == UART_LCR)
+		up->lcr = (unsigned char)value;
+	*(volatile u8 *)(p->membase + map_offset(p, offset)) = (u8)value;
+	// Reading IER back clears the busy interrupt the data and divisor writes may raise.
+	if (offset == UART_TX || offset == UART_IER)
+		(void)mem_in(p, UART_IER);
+}
+
+void set_io_from_upio(uart_port *p)
+{
+	uart_8250_port *up = to_8250(p);
+	switch (p->iotype) {
+	case PORTIO_HUB6:
+		p->serial_in = hub6_in;
+		p->serial_out = hub6_out;
+		break;
+	case PORTIO_MEM:
+		p->serial_in = mem_in;
+		p->serial_out = mem_out;
+		break;
+	case PORTIO_MEM32:
+		p->serial_in = mem32_in;
+		p->serial_out = mem32_out;
+		break;
+	case PORTIO_TSI:
+		p->serial_in = tsi_in;
+		p->serial_out = tsi_out;
+		break;
+	case PORTIO_DWAPB:
+		p->serial_in = mem_in;
+		p->serial_out = dwapb_out;
+		break;
+	default:
+		p->serial_in = port_in;
+		p->serial_out = port_out;
+		break;
+	}
+	// RM9000 parts are 32-bit memory whatever they say.
+	if (p->type == PORT_RM9000 && (p->iotype == PORTIO_MEM || p->iotype == PORTIO_MEM32)) {
+		p->serial_in = mem32_in;
+		p->serial_out = mem32_out;
+	}
+	up->cur_iotype = p->iotype;
+}
+
+unsigned int serial_in(uart_8250_port *up, int offset) { return up->port.serial_in(&up->port, offset); }
 void serial_out(uart_8250_port *up, int offset, unsigned int value)
 {
-	offset <<= up->port.regshift;
-	if (up->port.iotype == PORTIO_MEM)
-		*(volatile u8 *)(up->port.membase + offset) = (u8)value;
-	else if (up->port.iotype == PORTIO_MEM32)
-		*(volatile u32 *)(up->port.membase + offset) = value;
-	else
-		outb((u8)value, (int)(up->port.iobase + offset));
+	up->port.serial_out(&up->port, offset, (int)value);
+}
+
+// A write that must reach the chip before the next step: read something back.
+void serial_out_sync(uart_8250_port *up, int offset, unsigned int value)
+{
+	serial_out(up, offset, value);
+	switch (up->port.iotype) {
+	case PORTIO_MEM:
+	case PORTIO_MEM32:
+	case PORTIO_DWAPB:
+		(void)serial_in(up, UART_LCR);
+		break;
+	default:
+		break;
+	}
+}
+
+void serial_dl_write(uart_8250_port *up, unsigned int quot)
+{
+	serial_out(up, UART_DLL, quot & 0xff);
+	serial_out(up, UART_DLM, (quot >> 8) & 0xff);
+}
+
+unsigned int serial_dl_read(uart_8250_port *up)
+{
+	return serial_in(up, UART_DLL) | serial_in(up, UART_DLM) << 8;
+}
+
+// 16C950 indexed registers.
+void serial_icr_write(uart_8250_port *up, int offset, unsigned int value)
+{
+	serial_out(up, UART_SCR, (unsigned int)offset);
+	serial_out(up, UART_ICR, value);
+}
+
+unsigned int serial_icr_read(uart_8250_port *up, int offset)
+{
+	serial_icr_write(up, UART_ACR, up->acr | UART_ACR_ICRRD);
+	serial_out(up, UART_SCR, (unsigned int)offset);
+	unsigned int value = serial_in(up, UART_ICR);
+	serial_icr_write(up, UART_ACR, up->acr);
+	return value;
+}
+
+void serial8250_clear_fifos(uart_8250_port *p)
+{
+	if (p->capabilities & UCAP_FIFO) {
+		serial_out(p, UART_FCR, UART_FCR_ENABLE_FIFO);
+		serial_out(p, UART_FCR, UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT);
+		serial_out(p, UART_FCR, 0);
+	}
+}
+
+// Enhanced-feature parts sleep through an IER bit that only exists in enhanced mode.
+void serial8250_set_sleep(uart_8250_port *p, int sleep)
+{
+	if (!(p->capabilities & UCAP_SLEEP))
+		return;
+	if (p->capabilities & UCAP_EFR) {
+		serial_out(p, UART_LCR, UART_LCR_EFR_ACCESS);
+		serial_out(p, UART_EFR, UART_EFR_ECB);
+		serial_out(p, UART_LCR, 0);
+	}
+	serial_out(p, UART_IER, sleep ? UART_IERX_SLEEP : 0);
+	if (p->capabilities & UCAP_EFR) {
+		serial_out(p, UART_LCR, UART_LCR_EFR_ACCESS);
+		serial_out(p, UART_EFR, 0);
+		serial_out(p, UART_LCR, 0);
+	}
+}
+
+bool rsa_probed(uart_8250_port *up)
+{
+	for (unsigned int i = 0; i < probe_rsa_count; i++)
+		if (probe_rsa[i] == up->port.iobase)
+			return true;
+	return false;
+}
+
+// RSA boards: the FIFO mode bit selects the fast clock.
+int __enable_rsa(uart_8250_port *up)
+{
+	unsigned int mode = serial_in(up, UART_RSA_MSR);
+	int result = mode & UART_RSA_MSR_FIFO;
+	if (!result) {
+		serial_out(up, UART_RSA_MSR, mode | UART_RSA_MSR_FIFO);
+		mode = serial_in(up, UART_RSA_MSR);
+		result = mode & UART_RSA_MSR_FIFO;
+	}
+	if (result)
+		up->port.uartclk = 921600 * 16;
+	return result;
+}
+
+void enable_rsa(uart_8250_port *up)
+{
+	if (up->port.type != PORT_RSA)
+		return;
+	if (up->port.uartclk != 921600 * 16) {
+		spin_lock_irq(&up->port.lock);
+		__enable_rsa(up);
+		spin_unlock_irq(&up->port.lock);
+	}
+	if (up->port.uartclk == 921600 * 16)
+		serial_out(up, UART_RSA_FRR, 0);
+}
+
+// Back to the normal clock, when the board lets its FIFO mode go.
+void disable_rsa(uart_8250_port *up)
+{
+	if (up->port.type != PORT_RSA || up->port.uartclk != 921600 * 16)
+		return;
+	spin_lock_irq(&up->port.lock);
+	unsigned int mode = serial_in(up, UART_RSA_MSR);
+	int result = !(mode & UART_RSA_MSR_FIFO);
+	if (!result) {
+		serial_out(up, UART_RSA_MSR, mode & ~UART_RSA_MSR_FIFO);
+		mode = serial_in(up, UART_RSA_MSR);
+		result = !(mode & UART_RSA_MSR_FIFO);
+	}
+	if (result)
+		up->port.uartclk = LEGACY_BASE_BAUD * 16;
+	spin_unlock_irq(&up->port.lock);
+}
+
+// How many bytes the chip's FIFO holds, measured through loopback.
+int size_fifo(uart_8250_port *up)
+{
+	unsigned int old_lcr = serial_in(up, UART_LCR);
+	serial_out(up, UART_LCR, 0);
+	unsigned int old_fcr = serial_in(up, UART_FCR);
+	unsigned int old_mcr = serial_in(up, UART_MCR);
+	serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT);
+	serial_out(up, UART_MCR, UART_MCR_LOOP);
+	serial_out(up, UART_LCR, UART_LCR_DLAB);
+	unsigned int old_dl = serial_dl_read(up);
+	serial_dl_write(up, 0x0001);
+	serial_out(up, UART_LCR, UART_LCR_WLEN8);
+	for (unsigned int count = 0; count < 256; count++)
+		serial_out(up, UART_TX, count);
+	mdelay(20);
+	int count = 0;
+	while ((serial_in(up, UART_LSR) & UART_LSR_DR) && count < 256) {
+		(void)serial_in(up, UART_RX);
+		count++;
+	}
+	serial_out(up, UART_FCR, old_fcr);
+	serial_out(up, UART_MCR, old_mcr);
+	serial_out(up, UART_LCR, UART_LCR_DLAB);
+	serial_dl_write(up, old_dl);
+	serial_out(up, UART_LCR, old_lcr);
+	return count;
+}
+
+unsigned int autoconfig_read_divisor_id(uart_8250_port *p)
+{
+	unsigned int old_lcr = serial_in(p, UART_LCR);
+	serial_out(p, UART_LCR, UART_LCR_DLAB);
+	unsigned int old_dll = serial_in(p, UART_DLL);
+	unsigned int old_dlm = serial_in(p, UART_DLM);
+	serial_out(p, UART_DLL, 0);
+	serial_out(p, UART_DLM, 0);
+	unsigned int id = serial_in(p, UART_DLL) | serial_in(p, UART_DLM) << 8;
+	serial_out(p, UART_DLL, old_dll);
+	serial_out(p, UART_DLM, old_dlm);
+	serial_out(p, UART_LCR, old_lcr);
+	return id;
+}
+
+// A chip with an EFR: Oxford, Exar or Startech.
+void autoconfig_has_efr(uart_8250_port *up)
+{
+	up->capabilities |= UCAP_EFR | UCAP_SLEEP;
+	up->acr = 0;
+	serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+	serial_out(up, UART_EFR, UART_EFR_ECB);
+	serial_out(up, UART_LCR, 0);
+	unsigned int id1 = serial_icr_read(up, UART_ID1);
+	unsigned int id2 = serial_icr_read(up, UART_ID2);
+	unsigned int id3 = serial_icr_read(up, UART_ID3);
+	unsigned int rev = serial_icr_read(up, UART_REV);
+	if (id1 == 0x16 && id2 == 0xC9 && (id3 == 0x50 || id3 == 0x52 || id3 == 0x54)) {
+		up->port.type = PORT_16C950;
+		if (id3 == 0x52 && rev == 0x01)
+			up->bugs |= UQUIRK_QUOT;
+		return;
+	}
+	unsigned int id = autoconfig_read_divisor_id(up);
+	id >>= 8;
+	if (id == 0x10 || id == 0x12 || id == 0x14) {
+		up->port.type = PORT_16850;
+		return;
+	}
+	up->port.type = size_fifo(up) == 64 ? PORT_16654 : PORT_16650V2;
+}
+
+// Has scratch: 16450, else 8250.
+void autoconfig_8250(uart_8250_port *up)
+{
+	up->port.type = PORT_8250;
+	unsigned int scratch = serial_in(up, UART_SCR);
+	serial_out(up, UART_SCR, 0xa5);
+	unsigned int status1 = serial_in(up, UART_SCR);
+	serial_out(up, UART_SCR, 0x5a);
+	unsigned int status2 = serial_in(up, UART_SCR);
+	serial_out(up, UART_SCR, scratch);
+	if (status1 == 0xa5 && status2 == 0x5a)
+		up->port.type = PORT_16450;
+}
+
+void autoconfig_16550a(uart_8250_port *up)
+{
+	up->port.type = PORT_16550A;
+	up->capabilities |= UCAP_FIFO;
+
+	// Startech parts answer with an EFR only behind the divisor latch.
+	serial_out(up, UART_LCR, UART_LCR_DLAB);
+	if (serial_in(up, UART_EFR) == 0) {
+		serial_out(up, UART_EFR, 0xA8);
+		if (serial_in(up, UART_EFR) != 0) {
+			up->port.type = PORT_16650;
+			up->capabilities |= UCAP_EFR | UCAP_SLEEP;
+		}
+		serial_out(up, UART_EFR, 0);
+		return;
+	}
+
+	serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+	if (serial_in(up, UART_EFR) == 0 && !(autoconfig_read_divisor_id(up) == 0x0201 && size_fifo(up) == 16)) {
+		autoconfig_has_efr(up);
+		return;
+	}
+
+	// National SuperIO: the loopback bit shows through EXCR1 behind LCR 0xE0.
+	serial_out(up, UART_LCR, 0);
+	unsigned int status1 = serial_in(up, UART_MCR);
+	serial_out(up, UART_LCR, UART_LCR_NATSEMI);
+	unsigned int status2 = serial_in(up, UART_EXCR1);
+	if (!((status2 ^ status1) & UART_MCR_LOOP)) {
+		serial_out(up, UART_LCR, 0);
+		serial_out(up, UART_MCR, status1 ^ UART_MCR_LOOP);
+		serial_out(up, UART_LCR, UART_LCR_NATSEMI);
+		status2 = serial_in(up, UART_EXCR1);
+		serial_out(up, UART_LCR, 0);
+		serial_out(up, UART_MCR, status1);
+		if ((status2 ^ status1) & UART_MCR_LOOP) {
+			serial_out(up, UART_LCR, UART_LCR_NATSEMI);
+			unsigned int quot = serial_dl_read(up);
+			quot <<= 3;
+			unsigned int excr2 = serial_in(up, UART_EXCR2);
+			serial_out(up, UART_EXCR2, (excr2 & ~0xB0U) | 0x10);
+			serial_dl_write(up, quot);
+			serial_out(up, UART_LCR, 0);
+			up->port.uartclk = 921600 * 16;
+			up->port.type = PORT_NS16550A;
+			up->capabilities |= UCAP_NATSEMI;
+			return;
+		}
+	}
+
+	// TI16750: the 64-byte FIFO can be switched on only behind the divisor latch.
+	serial_out(up, UART_LCR, 0);
+	serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO | UART_FCR7_64BYTE);
+	status1 = serial_in(up, UART_IIR) >> 5;
+	serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO);
+	serial_out(up, UART_LCR, UART_LCR_DLAB);
+	serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO | UART_FCR7_64BYTE);
+	status2 = serial_in(up, UART_IIR) >> 5;
+	serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO);
+	serial_out(up, UART_LCR, 0);
+	if (status1 == 6 && status2 == 7) {
+		up->port.type = PORT_16750;
+		up->capabilities |= UCAP_AFE | UCAP_SLEEP;
+		return;
+	}
+
+	// XScale: a unit-enable bit in IER that sticks.
+	unsigned int iersave = serial_in(up, UART_IER);
+	serial_out(up, UART_IER, iersave & ~UART_IER_UUE);
+	if (!(serial_in(up, UART_IER) & UART_IER_UUE)) {
+		serial_out(up, UART_IER, iersave | UART_IER_UUE);
+		if (serial_in(up, UART_IER) & UART_IER_UUE) {
+			up->port.type = PORT_XSCALE;
+			up->capabilities |= UCAP_UUE;
+			return;
+		}
+	}
+	serial_out(up, UART_IER, iersave);
+}
+
+int serial8250_request_std_resource(uart_8250_port *up)
+{
+	unsigned int size = 8U << up->port.regshift;
+	switch (up->port.iotype) {
+	case PORTIO_AU:
+		size = 0x100000;
+		[[fallthrough]];
+	case PORTIO_TSI:
+	case PORTIO_MEM32:
+	case PORTIO_MEM:
+	case PORTIO_DWAPB:
+		if (!up->port.mapbase)
+			return 0;
+		if (!__request_region(&iomem_resource, up->port.mapbase, size, "serial", 0))
+			return -EBUSY;
+		if (up->port.flags & PORTF_IOREMAP) {
+			up->port.membase = (unsigned char *)ioremap_nocache(up->port.mapbase, size);
+			if (!up->port.membase) {
+				__release_region(&iomem_resource, up->port.mapbase, size);
+				return -ENOMEM;
+			}
+		}
+		return 0;
+	case PORTIO_HUB6:
+	case PORTIO_PORT:
+		if (!__request_region(&ioport_resource, up->port.iobase, size, "serial", 0))
+			return -EBUSY;
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+void serial8250_release_std_resource(uart_8250_port *up)
+{
+	unsigned int size = 8U << up->port.regshift;
+	switch (up->port.iotype) {
+	case PORTIO_AU:
+		size = 0x100000;
+		[[fallthrough]];
+	case PORTIO_TSI:
+	case PORTIO_MEM32:
+	case PORTIO_MEM:
+	case PORTIO_DWAPB:
+		if (!up->port.mapbase)
+			break;
+		if (up->port.flags & PORTF_IOREMAP) {
+			iounmap(up->port.membase);
+			up->port.membase = nullptr;
+		}
+		__release_region(&iomem_resource, up->port.mapbase, size);
+		break;
+	case PORTIO_HUB6:
+	case PORTIO_PORT:
+		__release_region(&ioport_resource, up->port.iobase, size);
+		break;
+	default:
+		break;
+	}
+}
+
+int serial8250_request_rsa_resource(uart_8250_port *up)
+{
+	unsigned long size = 8UL << up->port.regshift;
+	if (up->port.iotype != PORTIO_HUB6 && up->port.iotype != PORTIO_PORT)
+		return -EINVAL;
+	unsigned long start = up->port.iobase - size;
+	if (up->port.iobase < size)
+		return -EINVAL;
+	if (!__request_region(&ioport_resource, start, size, "serial-rsa", 0))
+		return -EBUSY;
+	return 0;
+}
+
+void serial8250_release_rsa_resource(uart_8250_port *up)
+{
+	unsigned long size = 8UL << up->port.regshift;
+	if (up->port.iotype == PORTIO_HUB6 || up->port.iotype == PORTIO_PORT)
+		__release_region(&ioport_resource, up->port.iobase - size, size);
+}
+
+// Finds what chip answers at the port's address, if any.
+void autoconfig(uart_8250_port *up, bool probe_rsa_ok)
+{
+	if (!up->port.iobase && !up->port.mapbase && !up->port.membase)
+		return;
+
+	unsigned long flags;
+	spin_lock_irqsave(&up->port.lock, flags);
+	up->capabilities = 0;
+	up->bugs = 0;
+
+	if (!(up->port.flags & PORTF_BUGGY_UART)) {
+		// The writes to port 0x80 keep a floating bus from echoing our value back.
+		unsigned int scratch = serial_in(up, UART_IER);
+		serial_out(up, UART_IER, 0);
+		outb(0xff, 0x80);
+		unsigned int scratch2 = serial_in(up, UART_IER) & 0x0f;
+		serial_out(up, UART_IER, 0x0F);
+		outb(0, 0x80);
+		unsigned int scratch3 = serial_in(up, UART_IER) & 0x0f;
+		serial_out(up, UART_IER, scratch);
+		if (scratch2 != 0 || scratch3 != 0x0F) {
+			spin_unlock_irqrestore(&up->port.lock, flags);
+			return;
+		}
+	}
+
+	unsigned int save_mcr = serial_in(up, UART_MCR);
+	unsigned int save_lcr = serial_in(up, UART_LCR);
+
+	if (!(up->port.flags & PORTF_SKIP_TEST)) {
+		serial_out(up, UART_MCR, UART_MCR_LOOP | 0x0A);
+		unsigned int status1 = serial_in(up, UART_MSR) & 0xF0;
+		serial_out(up, UART_MCR, save_mcr);
+		if (status1 != 0x90) {
+			spin_unlock_irqrestore(&up->port.lock, flags);
+			return;
+		}
+	}
+
+	serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+	serial_out(up, UART_EFR, 0);
+	serial_out(up, UART_LCR, 0);
+	serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO);
+	unsigned int scratch = serial_in(up, UART_IIR) >> 6;
+	switch (scratch) {
+	case 0:
+		autoconfig_8250(up);
+		break;
+	case 1:
+		up->port.type = PORT_UNKNOWN;
+		break;
+	case 2:
+		up->port.type = PORT_16550;
+		break;
+	case 3:
+		autoconfig_16550a(up);
+		break;
+	}
+
+	if (up->port.type == PORT_16550A && probe_rsa_ok && rsa_probed(up)) {
+		if (__enable_rsa(up))
+			up->port.type = PORT_RSA;
+	}
+
+	serial_out(up, UART_LCR, save_lcr);
+
+	if (up->capabilities != uart_config[up->port.type].flags)
+		printk(KERN_WARNING "ttyS%d: detected caps %08x should be %08x\n",
+		       serial_index(&up->port), up->capabilities, uart_config[up->port.type].flags);
+
+	up->port.fifosize = uart_config[up->port.type].fifo_size;
+	up->capabilities = (unsigned short)uart_config[up->port.type].flags;
+	up->tx_loadsz = uart_config[up->port.type].tx_loadsz;
+
+	if (up->port.type != PORT_UNKNOWN) {
+		if (up->port.type == PORT_RSA)
+			serial_out(up, UART_RSA_FRR, 0);
+		serial_out(up, UART_MCR, save_mcr);
+		serial8250_clear_fifos(up);
+		(void)serial_in(up, UART_RX);
+		serial_out(up, UART_IER, (up->capabilities & UCAP_UUE) ? UART_IER_UUE : 0);
+	}
+	spin_unlock_irqrestore(&up->port.lock, flags);
+}
+
+// Line status: receive what the chip holds, at most rx_limit + 1 characters.
+void receive_chars(uart_8250_port *up, unsigned int *status)
+{
+	tty_struct *tty = up->port.state ? up->port.state->port.tty : nullptr;
+	unsigned int lsr = *status;
+	int max_count = rx_limit;
+
+	do {
+		unsigned char ch = 0;
+		if (lsr & UART_LSR_DR)
+			ch = (unsigned char)serial_in(up, UART_RX);
+		char flag = TTY_NORMAL;
+		up->port.icount.rx++;
+
+		lsr |= up->lsr_saved_flags;
+		up->lsr_saved_flags = 0;
+
+		if (lsr & UART_LSR_BRK_ERROR_BITS) {
+			if (lsr & UART_LSR_BI) {
+				lsr &= ~(UART_LSR_FE | UART_LSR_PE);
+				up->port.icount.brk++;
+				if (uart_handle_break(&up->port))
+					goto ignore_char;
+			} else if (lsr & UART_LSR_PE) {
+				up->port.icount.parity++;
+			} else if (lsr & UART_LSR_FE) {
+				up->port.icount.frame++;
+			}
+			if (lsr & UART_LSR_OE)
+				up->port.icount.overrun++;
+
+			lsr &= up->port.read_status_mask;
+			if (lsr & UART_LSR_BI)
+				flag = TTY_BREAK;
+			else if (lsr & UART_LSR_PE)
+				flag = TTY_PARITY;
+			else if (lsr & UART_LSR_FE)
+				flag = TTY_FRAME;
+		}
+		if (uart_handle_sysrq_char(&up->port, ch))
+			goto ignore_char;
+		uart_insert_char(&up->port, lsr, UART_LSR_OE, ch, flag);
+ignore_char:
+		lsr = serial_in(up, UART_LSR);
+	} while ((lsr & (UART_LSR_DR | UART_LSR_BI)) && (max_count-- > 0));
+
+	if (tty) {
+		spin_unlock(&up->port.lock);
+		tty_flip_buffer_push(tty);
+		spin_lock(&up->port.lock);
+	}
+	*status = lsr;
+}
+
+void serial8250_stop_tx(uart_port *port);
+
+void transmit_chars(uart_8250_port *up)
+{
+	if (up->port.x_char) {
+		serial_out(up, UART_TX, up->port.x_char);
+		up->port.icount.tx++;
+		up->port.x_char = 0;
+		return;
+	}
+	if (!up->port.state)
+		return;
+	if (uart_tx_stopped(&up->port)) {
+		serial8250_stop_tx(&up->port);
+		return;
+	}
+	circ_buf *xmit = &up->port.state->xmit;
+	if (uart_circ_empty(xmit)) {
+		serial8250_stop_tx(&up->port);
+		return;
+	}
+
+	unsigned int count = up->tx_loadsz;
+	do {
+		serial_out(up, UART_TX, (unsigned char)xmit->buf[xmit->tail]);
+		xmit->tail = (xmit->tail + 1) & (UART_XMIT_SIZE - 1);
+		up->port.icount.tx++;
+		if (uart_circ_empty(xmit))
+			break;
+	} while (--count > 0);
+
+	if (uart_circ_chars_pending(xmit) < WAKEUP_CHARS)
+		uart_write_wakeup(&up->port);
+
+	if (uart_circ_empty(xmit))
+		serial8250_stop_tx(&up->port);
+}
+
+unsigned int check_modem_status(uart_8250_port *up)
+{
+	unsigned int status = serial_in(up, UART_MSR);
+	status |= up->msr_saved_flags;
+	up->msr_saved_flags = 0;
+	if ((status & UART_MSR_ANY_DELTA) && (up->ier & UART_IER_MSI) && up->port.state) {
+		if (status & UART_MSR_TERI)
+			up->port.icount.rng++;
+		if (status & UART_MSR_DDSR)
+			up->port.icount.dsr++;
+		if (status & UART_MSR_DDCD)
+			uart_handle_dcd_change(&up->port, status & UART_MSR_DCD);
+		if (status & UART_MSR_DCTS)
+			uart_handle_cts_change(&up->port, status & UART_MSR_CTS);
+		wake_up_interruptible(&up->port.state->port.delta_msr_wait);
+	}
+	return status;
+}
+
+void serial8250_handle_port(uart_8250_port *up)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&up->port.lock, flags);
+	unsigned int status = serial_in(up, UART_LSR);
+	if (status & (UART_LSR_DR | UART_LSR_BI))
+		receive_chars(up, &status);
+	check_modem_status(up);
+	if (status & UART_LSR_THRE)
+		transmit_chars(up);
+	spin_unlock_irqrestore(&up->port.lock, flags);
+}
+
+unsigned long poll_timeout(unsigned int timeout) { return timeout > 6 ? (timeout / 2 - 2) : 1; }
+
+// A port without an interrupt is polled.
+void serial8250_timeout(unsigned long data)
+{
+	uart_8250_port *up = (uart_8250_port *)data;
+	unsigned int iir = serial_in(up, UART_IIR);
+	if (!(iir & UART_IIR_NO_INT))
+		serial8250_handle_port(up);
+	mod_timer(&up->timer, jiffies + poll_timeout(up->port.timeout));
+}
+
+// For chips that lose the transmit interrupt: look now and then whether one is due.
+void serial8250_backup_timeout(unsigned long data)
+{
+	uart_8250_port *up = (uart_8250_port *)data;
+	unsigned int ier = 0;
+	if (is_real_interrupt(up->port.irq)) {
+		ier = serial_in(up, UART_IER);
+		serial_out(up, UART_IER, 0);
+	}
+	unsigned int iir = serial_in(up, UART_IIR);
+
+	unsigned long flags;
+	spin_lock_irqsave(&up->port.lock, flags);
+	unsigned int lsr = serial_in(up, UART_LSR);
+	up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
+	spin_unlock_irqrestore(&up->port.lock, flags);
+	bool pending = up->port.x_char || (up->port.state && !uart_circ_empty(&up->port.state->xmit));
+	if ((iir & UART_IIR_NO_INT) && (up->ier & UART_IER_THRI) && pending && (lsr & UART_LSR_THRE)) {
+		iir &= ~(UART_IIR_ID | UART_IIR_NO_INT);
+		iir |= 0x02;  // transmit holding register empty
+	}
+	if (!(iir & UART_IIR_NO_INT))
+		serial8250_handle_port(up);
+	if (is_real_interrupt(up->port.irq))
+		serial_out(up, UART_IER, ier);
+	mod_timer(&up->timer, jiffies + poll_timeout(up->port.timeout) + HZ / 5);
+}
+
+void serial_do_unlink(irq_info *i, uart_8250_port *up)
+{
+	spin_lock_irq(&i->lock);
+	if (!list_empty(i->head)) {
+		if (i->head == &up->list)
+			i->head = i->head->next;
+		list_del(&up->list);
+	} else {
+		i->head = nullptr;
+	}
+	spin_unlock_irq(&i->lock);
+	// The last port leaves: the chain goes.
+	if (!i->head) {
+		list_del(&i->node);
+		kfree(i);
+	}
+}
+
+void init_irq_lists()
+{
+	if (irq_lists_ready)
+		return;
+	for (list_head &h : irq_lists)
+		INIT_LIST_HEAD(&h);
+	irq_lists_ready = true;
+}
+
+int serial_link_irq_chain(uart_8250_port *up)
+{
+	unsigned long irq_flags = (up->port.flags & PORTF_SHARE_IRQ) ? IRQF_SHARED : 0;
+	int ret = 0;
+
+	mutex_lock(&hash_mutex);
+	init_irq_lists();
+	list_head *h = &irq_lists[up->port.irq % nr_irq_hash];
+	irq_info *i = nullptr;
+	for (irq_info *candidate : list_entries(h, &irq_info::node)) {
+		if (candidate->irq == (int)up->port.irq) {
+			i = candidate;
+			break;
+		}
+	}
+	if (!i) {
+		i = (irq_info *)kzalloc(sizeof(*i), GFP_KERNEL);
+		if (!i) {
+			mutex_unlock(&hash_mutex);
+			return -ENOMEM;
+		}
+		spin_lock_init(&i->lock);
+		i->irq = (int)up->port.irq;
+		list_add(&i->node, h);
+	}
+	mutex_unlock(&hash_mutex);
+
+	spin_lock_irq(&i->lock);
+	if (i->head) {
+		list_add(&up->list, i->head);
+		spin_unlock_irq(&i->lock);
+		ret = 0;
+	} else {
+		INIT_LIST_HEAD(&up->list);
+		i->head = &up->list;
+		spin_unlock_irq(&i->lock);
+		irq_flags |= up->port.irqflags;
+		ret = request_irq(up->port.irq, serial8250_interrupt, irq_flags, "serial", i);
+		if (ret < 0) {
+			mutex_lock(&hash_mutex);
+			serial_do_unlink(i, up);
+			mutex_unlock(&hash_mutex);
+		}
+	}
+	return ret;
+}
+
+void serial_unlink_irq_chain(uart_8250_port *up)
+{
+	mutex_lock(&hash_mutex);
+	init_irq_lists();
+	list_head *h = &irq_lists[up->port.irq % nr_irq_hash];
+	irq_info *i = nullptr;
+	for (irq_info *candidate : list_entries(h, &irq_info::node)) {
+		if (candidate->irq == (int)up->port.irq) {
+			i = candidate;
+			break;
+		}
+	}
+	if (i && i->head) {
+		if (list_empty(i->head))
+			free_irq(up->port.irq, i);
+		serial_do_unlink(i, up);
+	}
+	mutex_unlock(&hash_mutex);
 }
 
 // Waits for the transmitter to take a character (both bits: also for the shift register).
@@ -99,16 +944,16 @@ void wait_for_xmitr(uart_8250_port *up, unsigned int bits)
 	unsigned int status;
 	for (unsigned int tmout = 10000;; tmout--) {
 		status = serial_in(up, UART_LSR);
-		up->lsr_saved_flags |= status & uart_lsr_break_error_bits;
+		up->lsr_saved_flags |= status & UART_LSR_BRK_ERROR_BITS;
 		if ((status & bits) == bits || tmout <= 1)
 			break;
 		udelay(1);
 	}
-	if (up->port.flags & portf_console_flow) {
+	if (up->port.flags & PORTF_CONSOLE_FLOW) {
 		for (unsigned int tmout = 1000000; tmout; tmout--) {
-			unsigned int msr = serial_in(up, uart_msr);
-			up->msr_saved_flags |= msr & 0x0f;
-			if (msr & uart_msr_cts)
+			unsigned int msr = serial_in(up, UART_MSR);
+			up->msr_saved_flags |= msr & UART_MSR_ANY_DELTA;
+			if (msr & UART_MSR_CTS)
 				break;
 			udelay(1);
 			touch_nmi_watchdog();
@@ -116,32 +961,266 @@ void wait_for_xmitr(uart_8250_port *up, unsigned int bits)
 	}
 }
 
-void serial8250_console_putchar(uart_port *port, int ch)
+// The uart_ops.
+unsigned int serial8250_tx_empty(uart_port *port)
 {
 	uart_8250_port *up = to_8250(port);
-	wait_for_xmitr(up, UART_LSR_THRE);
-	serial_out(up, UART_TX, (unsigned int)ch);
+	unsigned long flags;
+	spin_lock_irqsave(&up->port.lock, flags);
+	unsigned int lsr = serial_in(up, UART_LSR);
+	up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
+	spin_unlock_irqrestore(&up->port.lock, flags);
+	return (lsr & both_empty) == both_empty ? LSR_REPORT_TX_EMPTY : 0;
 }
 
 void serial8250_set_mctrl(uart_port *port, unsigned int mctrl)
 {
 	uart_8250_port *up = to_8250(port);
-	unsigned char mcr = 0;
+	unsigned int mcr = 0;
 	if (mctrl & TIOCM_RTS)
 		mcr |= UART_MCR_RTS;
 	if (mctrl & TIOCM_DTR)
 		mcr |= UART_MCR_DTR;
 	if (mctrl & TIOCM_OUT1)
-		mcr |= 0x04;
+		mcr |= UART_MCR_OUT1;
 	if (mctrl & TIOCM_OUT2)
-		mcr |= 0x08;
+		mcr |= UART_MCR_OUT2;
 	if (mctrl & TIOCM_LOOP)
-		mcr |= 0x10;
-	mcr = (unsigned char)((mcr & up->mcr_mask) | up->mcr_force | up->mcr);
+		mcr |= UART_MCR_LOOP;
+	mcr = (mcr & up->mcr_mask) | up->mcr_force | up->mcr;
 	serial_out(up, UART_MCR, mcr);
 }
 
-// Line settings: character format, speed, FIFO and the status masks the receiver uses.
+unsigned int serial8250_get_mctrl(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	unsigned int status = check_modem_status(up);
+	unsigned int ret = 0;
+	if (status & UART_MSR_DCD)
+		ret |= TIOCM_CAR;
+	if (status & UART_MSR_RI)
+		ret |= TIOCM_RNG;
+	if (status & UART_MSR_DSR)
+		ret |= TIOCM_DSR;
+	if (status & UART_MSR_CTS)
+		ret |= TIOCM_CTS;
+	return ret;
+}
+
+void serial8250_stop_tx(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	if (up->ier & UART_IER_THRI) {
+		up->ier &= ~UART_IER_THRI;
+		serial_out(up, UART_IER, up->ier);
+	}
+	if (up->port.type == PORT_16C950) {
+		up->acr |= UART_ACR_TXDIS;
+		serial_icr_write(up, UART_ACR, up->acr);
+	}
+}
+
+void serial8250_start_tx(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	if (!(up->ier & UART_IER_THRI)) {
+		up->ier |= UART_IER_THRI;
+		serial_out(up, UART_IER, up->ier);
+		if (up->bugs & UQUIRK_TXEN) {
+			unsigned int lsr = serial_in(up, UART_LSR);
+			up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
+			unsigned int empty = up->port.type == PORT_RM9000 ? UART_LSR_THRE : UART_LSR_TEMT;
+			if (lsr & empty)
+				transmit_chars(up);
+		}
+	}
+	if (up->port.type == PORT_16C950 && (up->acr & UART_ACR_TXDIS)) {
+		up->acr &= ~UART_ACR_TXDIS;
+		serial_icr_write(up, UART_ACR, up->acr);
+	}
+}
+
+void serial8250_stop_rx(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	up->ier &= ~UART_IER_RLSI;
+	up->port.read_status_mask &= ~UART_LSR_DR;
+	serial_out(up, UART_IER, up->ier);
+}
+
+void serial8250_enable_ms(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	if (up->bugs & UQUIRK_NOMSR)
+		return;
+	up->ier |= UART_IER_MSI;
+	serial_out(up, UART_IER, up->ier);
+}
+
+void serial8250_break_ctl(uart_port *port, int break_state)
+{
+	uart_8250_port *up = to_8250(port);
+	unsigned long flags;
+	spin_lock_irqsave(&up->port.lock, flags);
+	if (break_state == -1)
+		up->lcr |= UART_LCR_SBC;
+	else
+		up->lcr &= ~UART_LCR_SBC;
+	serial_out(up, UART_LCR, up->lcr);
+	spin_unlock_irqrestore(&up->port.lock, flags);
+}
+
+int serial8250_startup(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	unsigned long flags;
+
+	up->capabilities = (unsigned short)uart_config[up->port.type].flags;
+	up->mcr = 0;
+	if (up->port.iotype != up->cur_iotype)
+		set_io_from_upio(port);
+
+	if (up->port.type == PORT_16C950) {
+		up->acr = 0;
+		serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+		serial_out(up, UART_EFR, UART_EFR_ECB);
+		serial_out(up, UART_IER, 0);
+		serial_out(up, UART_LCR, 0);
+		serial_icr_write(up, UART_CSR, 0);
+		serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+		serial_out(up, UART_EFR, UART_EFR_ECB);
+		serial_out(up, UART_LCR, 0);
+	}
+	enable_rsa(up);
+
+	// Clear the FIFOs and whatever the chip has pending.
+	serial8250_clear_fifos(up);
+	(void)serial_in(up, UART_LSR);
+	(void)serial_in(up, UART_RX);
+	(void)serial_in(up, UART_IIR);
+	(void)serial_in(up, UART_MSR);
+
+	// Nothing answering there reads all ones.
+	if (!(up->port.flags & PORTF_BUGGY_UART) && serial_in(up, UART_LSR) == 0xff) {
+		printk(KERN_INFO "ttyS%d: LSR safety check engaged!\n", serial_index(&up->port));
+		return -ENODEV;
+	}
+
+	if (up->port.type == PORT_16850) {
+		serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+		serial_out(up, UART_FCTR, 0x80 | 0x40 | 0x10);  // receive trigger table select
+		serial_out(up, UART_TRG, 96);
+		serial_out(up, UART_FCTR, 0x80 | 0x40 | 0x20);  // transmit trigger table select
+		serial_out(up, UART_TRG, 96);
+		serial_out(up, UART_LCR, 0);
+	}
+
+	if (is_real_interrupt(up->port.irq)) {
+		// Does the chip raise the transmit interrupt again when it is re-enabled?
+		if (up->port.irqflags & IRQF_SHARED)
+			disable_irq_nosync(up->port.irq);
+		spin_lock_irqsave(&up->port.lock, flags);
+		wait_for_xmitr(up, UART_LSR_THRE);
+		serial_out_sync(up, UART_IER, UART_IER_THRI);
+		udelay(1);
+		unsigned int iir1 = serial_in(up, UART_IIR);
+		serial_out(up, UART_IER, 0);
+		serial_out_sync(up, UART_IER, UART_IER_THRI);
+		udelay(1);
+		unsigned int iir = serial_in(up, UART_IIR);
+		serial_out(up, UART_IER, 0);
+		spin_unlock_irqrestore(&up->port.lock, flags);
+		if (up->port.irqflags & IRQF_SHARED)
+			enable_irq(up->port.irq);
+		if (!(iir1 & UART_IIR_NO_INT) && (iir & UART_IIR_NO_INT))
+			up->bugs |= UQUIRK_THRE;
+	}
+
+	if (up->bugs & UQUIRK_THRE) {
+		setup_timer(&up->timer, serial8250_backup_timeout, (unsigned long)up);
+		mod_timer(&up->timer, jiffies + poll_timeout(up->port.timeout) + HZ / 5);
+	}
+
+	if (!is_real_interrupt(up->port.irq)) {
+		setup_timer(&up->timer, serial8250_timeout, (unsigned long)up);
+		mod_timer(&up->timer, jiffies + poll_timeout(up->port.timeout));
+	} else {
+		int retval = serial_link_irq_chain(up);
+		if (retval)
+			return retval;
+	}
+
+	serial_out(up, UART_LCR, UART_LCR_WLEN8);
+
+	spin_lock_irqsave(&up->port.lock, flags);
+	if (up->port.flags & PORTF_FOURPORT) {
+		if (!is_real_interrupt(up->port.irq))
+			up->port.mctrl |= TIOCM_OUT1;
+	} else if (is_real_interrupt(up->port.irq)) {
+		up->port.mctrl |= TIOCM_OUT2;
+	}
+	serial8250_set_mctrl(&up->port, up->port.mctrl);
+
+	if (!skip_txen_test && !(up->port.flags & PORTF_NO_TXEN_TEST)) {
+		// Does the chip raise the transmit interrupt when enabled while already empty?
+		serial_out(up, UART_IER, UART_IER_THRI);
+		unsigned int lsr = serial_in(up, UART_LSR);
+		unsigned int iir = serial_in(up, UART_IIR);
+		serial_out(up, UART_IER, 0);
+		if ((lsr & UART_LSR_TEMT) && (iir & UART_IIR_NO_INT))
+			up->bugs |= UQUIRK_TXEN;
+		else
+			up->bugs &= ~UQUIRK_TXEN;
+	}
+	spin_unlock_irqrestore(&up->port.lock, flags);
+
+	(void)serial_in(up, UART_LSR);
+	(void)serial_in(up, UART_RX);
+	(void)serial_in(up, UART_IIR);
+	(void)serial_in(up, UART_MSR);
+	up->lsr_saved_flags = 0;
+	up->msr_saved_flags = 0;
+
+	up->ier = UART_IER_RLSI | UART_IER_RDI;
+	serial_out(up, UART_IER, up->ier);
+
+	if (up->port.flags & PORTF_FOURPORT) {
+		unsigned long icp = (up->port.iobase & 0xfe0) | 0x01f;
+		outb(0x80, (int)icp);
+		(void)inb((int)icp);
+	}
+	return 0;
+}
+
+void serial8250_shutdown(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	unsigned long flags;
+
+	up->ier = 0;
+	serial_out(up, UART_IER, 0);
+
+	spin_lock_irqsave(&up->port.lock, flags);
+	if (up->port.flags & PORTF_FOURPORT) {
+		(void)inb((int)((up->port.iobase & 0xfe0) | 0x1f));
+		up->port.mctrl |= TIOCM_OUT1;
+	} else {
+		up->port.mctrl &= ~TIOCM_OUT2;
+	}
+	serial8250_set_mctrl(&up->port, up->port.mctrl);
+	spin_unlock_irqrestore(&up->port.lock, flags);
+
+	serial_out(up, UART_LCR, serial_in(up, UART_LCR) & ~UART_LCR_SBC);
+	serial8250_clear_fifos(up);
+	disable_rsa(up);
+	(void)serial_in(up, UART_RX);
+
+	del_timer_sync(&up->timer);
+	up->timer.function = serial8250_timeout;
+	if (is_real_interrupt(up->port.irq))
+		serial_unlink_irq_chain(up);
+}
+
 void serial8250_set_termios(uart_port *port, ktermios *termios, ktermios *old)
 {
 	uart_8250_port *up = to_8250(port);
@@ -149,85 +1228,204 @@ void serial8250_set_termios(uart_port *port, ktermios *termios, ktermios *old)
 
 	switch (termios->c_cflag & CSIZE) {
 	case CS5:
-		cval = 0x00;
+		cval = UART_LCR_WLEN5;
 		break;
 	case CS6:
-		cval = 0x01;
+		cval = UART_LCR_WLEN6;
 		break;
 	case CS7:
-		cval = 0x02;
+		cval = UART_LCR_WLEN7;
 		break;
 	default:
-		cval = 0x03;
+		cval = UART_LCR_WLEN8;
 		break;
 	}
 	if (termios->c_cflag & CSTOPB)
-		cval |= uart_lcr_stop;
+		cval |= UART_LCR_STOP;
 	if (termios->c_cflag & PARENB)
-		cval |= uart_lcr_parity;
+		cval |= UART_LCR_PARITY;
 	if (!(termios->c_cflag & PARODD))
-		cval |= uart_lcr_epar;
+		cval |= UART_LCR_EPAR;
 	if (termios->c_cflag & CMSPAR)
-		cval |= uart_lcr_spar;
+		cval |= UART_LCR_SPAR;
 
 	unsigned int baud = uart_get_baud_rate(port, termios, old, port->uartclk / 16 / 0xffff,
 					       port->uartclk / 16);
-	unsigned int quot = uart_get_divisor(port, baud);
+	unsigned int quot;
+	if ((port->flags & PORTF_MAGIC_MULTIPLIER) && baud && baud == port->uartclk / 4)
+		quot = 0x8001;
+	else if ((port->flags & PORTF_MAGIC_MULTIPLIER) && baud && baud == port->uartclk / 8)
+		quot = 0x8002;
+	else
+		quot = uart_get_divisor(port, baud);
 	// The latch holds 16 bits and 0 is no rate.
 	if (!quot)
 		quot = 1;
 	if (quot > 0xffff)
 		quot = 0xffff;
+	if ((up->bugs & UQUIRK_QUOT) && (quot & 0xff) == 0)
+		quot++;
 
 	unsigned char fcr = 0;
-	if (up->port.fifosize > 1)
-		fcr = baud < 2400 ? uart_fcr_enable_fifo : (unsigned char)(uart_fcr_enable_fifo | 0x80);
+	if (up->capabilities & UCAP_FIFO && up->port.fifosize > 1)
+		fcr = baud < 2400 ? UART_FCR_ENABLE_FIFO : uart_config[up->port.type].fcr;
+
+	if ((up->capabilities & UCAP_AFE) && up->port.fifosize >= 32) {
+		up->mcr &= ~UART_MCR_AFE;
+		if (termios->c_cflag & CFLAG_HW_FLOW)
+			up->mcr |= UART_MCR_AFE;
+	}
 
 	unsigned long flags;
 	spin_lock_irqsave(&up->port.lock, flags);
 	uart_update_timeout(port, termios->c_cflag, baud);
 
-	port->read_status_mask = uart_lsr_oe | UART_LSR_THRE | uart_lsr_dr;
+	port->read_status_mask = UART_LSR_OE | UART_LSR_THRE | UART_LSR_DR;
 	if (termios->c_iflag & INPCK)
-		port->read_status_mask |= uart_lsr_fe | uart_lsr_pe;
+		port->read_status_mask |= UART_LSR_FE | UART_LSR_PE;
 	if (termios->c_iflag & (BRKINT | PARMRK))
-		port->read_status_mask |= uart_lsr_bi;
+		port->read_status_mask |= UART_LSR_BI;
 	port->ignore_status_mask = 0;
 	if (termios->c_iflag & IGNPAR)
-		port->ignore_status_mask |= uart_lsr_pe | uart_lsr_fe;
+		port->ignore_status_mask |= UART_LSR_PE | UART_LSR_FE;
 	if (termios->c_iflag & IGNBRK) {
-		port->ignore_status_mask |= uart_lsr_bi;
+		port->ignore_status_mask |= UART_LSR_BI;
 		if (termios->c_iflag & IGNPAR)
-			port->ignore_status_mask |= uart_lsr_oe;
+			port->ignore_status_mask |= UART_LSR_OE;
 	}
 	if (!(termios->c_cflag & CREAD))
-		port->ignore_status_mask |= uart_lsr_dr;
+		port->ignore_status_mask |= UART_LSR_DR;
 
-	// Modem-status interrupts only matter once the tty side takes interrupts.
-	up->ier &= (unsigned char)~0x08;
-	if ((termios->c_cflag & CFLAG_HW_FLOW) || !(termios->c_cflag & CLOCAL))
-		up->ier |= 0x08;
+	up->ier &= ~UART_IER_MSI;
+	if (!(up->bugs & UQUIRK_NOMSR) &&
+	    ((up->port.flags & PORTF_HARDPPS_CD) || (termios->c_cflag & CFLAG_HW_FLOW) ||
+	     !(termios->c_cflag & CLOCAL)))
+		up->ier |= UART_IER_MSI;
+	if (up->capabilities & UCAP_UUE)
+		up->ier |= UART_IER_UUE | UART_IER_RTOIE;
 	serial_out(up, UART_IER, up->ier);
 
-	serial_out(up, UART_LCR, cval | UART_LCR_DLAB);
-	serial_out(up, UART_DLL, quot & 0xff);
-	serial_out(up, UART_DLM, (quot >> 8) & 0xff);
+	if (up->capabilities & UCAP_EFR) {
+		serial_out(up, UART_LCR, UART_LCR_EFR_ACCESS);
+		serial_out(up, UART_EFR, (termios->c_cflag & CFLAG_HW_FLOW) ? UART_EFR_CTS : 0);
+	}
+
+	if (up->capabilities & UCAP_NATSEMI)
+		serial_out(up, UART_LCR, UART_LCR_NATSEMI);
+	else
+		serial_out(up, UART_LCR, cval | UART_LCR_DLAB);
+	serial_dl_write(up, quot);
+
+	// The 64-byte mode bit is written with the divisor latch open.
+	if (up->port.type == PORT_16750)
+		serial_out(up, UART_FCR, fcr);
+
 	serial_out(up, UART_LCR, cval);
 	up->lcr = cval;
-	if (fcr) {
-		serial_out(up, UART_FCR, uart_fcr_enable_fifo);
+	if (up->port.type != PORT_16750) {
+		if (fcr & UART_FCR_ENABLE_FIFO)
+			serial_out(up, UART_FCR, UART_FCR_ENABLE_FIFO);
 		serial_out(up, UART_FCR, fcr);
 	}
-	serial8250_set_mctrl(port, port->mctrl);
+	serial8250_set_mctrl(&up->port, up->port.mctrl);
 	spin_unlock_irqrestore(&up->port.lock, flags);
 
 	if (tty_termios_baud_rate(termios))
 		tty_termios_encode_baud_rate(termios, baud, baud);
 }
 
+void serial8250_pm(uart_port *port, unsigned int state, unsigned int oldstate)
+{
+	uart_8250_port *p = to_8250(port);
+	serial8250_set_sleep(p, state != 0);
+	if (p->pm)
+		p->pm(port, state, oldstate);
+}
+
+void serial8250_release_port(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	serial8250_release_std_resource(up);
+	if (up->port.type == PORT_RSA)
+		serial8250_release_rsa_resource(up);
+}
+
+int serial8250_request_port(uart_port *port)
+{
+	uart_8250_port *up = to_8250(port);
+	int ret = serial8250_request_std_resource(up);
+	if (ret == 0 && up->port.type == PORT_RSA) {
+		ret = serial8250_request_rsa_resource(up);
+		if (ret < 0)
+			serial8250_release_std_resource(up);
+	}
+	return ret;
+}
+
+void serial8250_config_port(uart_port *port, int flags)
+{
+	uart_8250_port *up = to_8250(port);
+
+	int ret = serial8250_request_std_resource(up);
+	if (ret < 0)
+		return;
+	bool probeflags_rsa = false;
+	if (up->port.iotype == PORTIO_PORT || up->port.iotype == PORTIO_HUB6)
+		probeflags_rsa = serial8250_request_rsa_resource(up) == 0;
+
+	if (up->port.iotype != up->cur_iotype)
+		set_io_from_upio(port);
+
+	if (flags & CONFIG_PORT_TYPE)
+		autoconfig(up, probeflags_rsa);
+	// Probing the interrupt line needs the interrupt core's probe; the configured line stays.
+
+	if (up->port.type != PORT_RSA && probeflags_rsa)
+		serial8250_release_rsa_resource(up);
+	if (up->port.type == PORT_UNKNOWN)
+		serial8250_release_std_resource(up);
+}
+
+int serial8250_verify_port(uart_port *port, serial_struct *ser)
+{
+	(void)port;
+	if (ser->irq < 0 || ser->irq >= nr_irqs || ser->baud_base < 9600 || ser->type < PORT_UNKNOWN ||
+	    ser->type > PORT_MAX_8250 || ser->type == PORT_CIRRUS || ser->type == PORT_STARTECH)
+		return -EINVAL;
+	return 0;
+}
+
+const char *serial8250_type(uart_port *port)
+{
+	unsigned int type = port->type;
+	if (type > PORT_MAX_8250)
+		type = 0;
+	return uart_config[type].name;
+}
+
 const uart_ops serial8250_pops = {
+	.tx_empty = serial8250_tx_empty,
 	.set_mctrl = serial8250_set_mctrl,
+	.get_mctrl = serial8250_get_mctrl,
+	.stop_tx = serial8250_stop_tx,
+	.start_tx = serial8250_start_tx,
+	.send_xchar = nullptr,
+	.stop_rx = serial8250_stop_rx,
+	.enable_ms = serial8250_enable_ms,
+	.break_ctl = serial8250_break_ctl,
+	.startup = serial8250_startup,
+	.shutdown = serial8250_shutdown,
+	.flush_buffer = nullptr,
 	.set_termios = serial8250_set_termios,
+	.set_ldisc = nullptr,
+	.pm = serial8250_pm,
+	.set_wake = nullptr,
+	.type = serial8250_type,
+	.release_port = serial8250_release_port,
+	.request_port = serial8250_request_port,
+	.config_port = serial8250_config_port,
+	.verify_port = serial8250_verify_port,
+	.ioctl = nullptr,
 };
 
 void serial8250_isa_init_ports()
@@ -240,27 +1438,44 @@ void serial8250_isa_init_ports()
 		uart_8250_port *up = &serial8250_ports[i];
 		up->port.line = i;
 		spin_lock_init(&up->port.lock);
+		init_timer(&up->timer);
+		up->timer.function = serial8250_timeout;
 		up->mcr_mask = 0xff;
 		up->mcr_force = 0;
 		up->port.ops = &serial8250_pops;
 	}
 
+	unsigned long irqflag = share_irqs ? IRQF_SHARED : 0;
 	for (unsigned int i = 0; i < nr_old_ports && i < nr_uarts; i++) {
 		uart_8250_port *up = &serial8250_ports[i];
 		const old_serial_port &old = old_serial_ports[i];
 		up->port.iobase = old.port;
 		up->port.irq = old.irq == 2 ? 9 : old.irq;
+		up->port.irqflags = old.irqflags;
 		up->port.uartclk = old.baud_base * 16;
 		up->port.flags = old.flags;
-		up->port.iotype = PORTIO_PORT;
-		up->port.fifosize = 1;
+		up->port.hub6 = old.hub6;
+		up->port.membase = old.iomem_base;
+		up->port.iotype = old.io_type;
+		up->port.regshift = (unsigned char)old.iomem_reg_shift;
+		set_io_from_upio(&up->port);
+		up->port.irqflags |= irqflag;
 		if (share_irqs)
-			up->port.flags |= portf_share_irq;
+			up->port.flags |= PORTF_SHARE_IRQ;
 	}
+}
+
+void serial8250_console_putchar(uart_port *port, int ch)
+{
+	uart_8250_port *up = to_8250(port);
+	wait_for_xmitr(up, UART_LSR_THRE);
+	serial_out(up, UART_TX, (unsigned int)ch);
 }
 
 void serial8250_console_write(console *co, const char *text, unsigned int count)
 {
+	if (co->index < 0 || co->index >= UART_NR)
+		return;
 	uart_8250_port *up = &serial8250_ports[co->index];
 	unsigned long flags;
 	int locked = 1;
@@ -275,10 +1490,14 @@ void serial8250_console_write(console *co, const char *text, unsigned int count)
 		spin_lock(&up->port.lock);
 
 	unsigned int ier = serial_in(up, UART_IER);
-	serial_out(up, UART_IER, (up->capabilities & 1) ? uart_ier_uue : 0);
+	serial_out(up, UART_IER, (up->capabilities & UCAP_UUE) ? UART_IER_UUE : 0);
 	uart_console_write(&up->port, text, count, serial8250_console_putchar);
 	wait_for_xmitr(up, both_empty);
 	serial_out(up, UART_IER, ier);
+
+	// Modem-status changes seen while polling are handled now.
+	if (up->msr_saved_flags)
+		check_modem_status(up);
 
 	if (locked)
 		spin_unlock(&up->port.lock);
@@ -308,7 +1527,7 @@ uart_driver serial8250_reg = {
 	.owner = nullptr,
 	.driver_name = "serial",
 	.dev_name = "ttyS",
-	.major = 4,
+	.major = 4,  // ttyS
 	.minor = 64,
 	.nr = UART_NR,
 	.cons = nullptr,
@@ -316,11 +1535,145 @@ uart_driver serial8250_reg = {
 	.tty_driver = nullptr,
 };
 
+void serial8250_register_ports(uart_driver *drv, device *dev)
+{
+	for (unsigned int i = 0; i < nr_uarts; i++) {
+		uart_8250_port *up = &serial8250_ports[i];
+		up->port.dev = dev;
+		uart_add_one_port(drv, &up->port);
+	}
+}
+
+// The line a registration takes: its own, else an unused one.
+uart_8250_port *serial8250_find_match_or_unused(uart_port *port)
+{
+	for (unsigned int i = 0; i < nr_uarts; i++)
+		if (uart_match_port(&serial8250_ports[i].port, port))
+			return &serial8250_ports[i];
+	for (unsigned int i = 0; i < nr_uarts; i++)
+		if (serial8250_ports[i].port.type == PORT_UNKNOWN && serial8250_ports[i].port.iobase == 0)
+			return &serial8250_ports[i];
+	for (unsigned int i = 0; i < nr_uarts; i++)
+		if (serial8250_ports[i].port.type == PORT_UNKNOWN)
+			return &serial8250_ports[i];
+	return nullptr;
+}
+
+int serial8250_probe(platform_device *dev)
+{
+	plat_serial8250_port *p = (plat_serial8250_port *)dev->dev.platform_data;
+	if (!p)
+		return 0;
+	uart_port port = {};
+	unsigned long irqflag = share_irqs ? IRQF_SHARED : 0;
+	for (int i = 0; p->flags != 0; p++, i++) {
+		port.iobase = p->iobase;
+		port.membase = (unsigned char *)p->membase;
+		port.irq = p->irq;
+		port.irqflags = p->irqflags;
+		port.uartclk = p->uartclk;
+		port.regshift = p->regshift;
+		port.iotype = p->iotype;
+		port.flags = p->flags;
+		port.mapbase = p->mapbase;
+		port.hub6 = p->hub6;
+		port.private_data = p->private_data;
+		port.type = p->type;
+		port.serial_in = p->serial_in;
+		port.serial_out = p->serial_out;
+		port.dev = &dev->dev;
+		port.irqflags |= irqflag;
+		int ret = serial8250_register_port(&port);
+		if (ret < 0)
+			printk(KERN_ERR "%s %s: unable to register port at index %d (IO%lx MEM%llx IRQ%d): %d\n",
+			       dev_driver_string(&dev->dev), dev_name(&dev->dev), i, p->iobase,
+			       (unsigned long long)p->mapbase, p->irq, ret);
+	}
+	return 0;
+}
+
+int serial8250_remove(platform_device *dev)
+{
+	for (unsigned int i = 0; i < nr_uarts; i++) {
+		uart_8250_port *up = &serial8250_ports[i];
+		if (up->port.dev == &dev->dev)
+			serial8250_unregister_port((int)i);
+	}
+	return 0;
+}
+
+int serial8250_suspend(platform_device *dev, pm_message_t state)
+{
+	(void)state;
+	for (unsigned int i = 0; i < UART_NR; i++) {
+		uart_8250_port *up = &serial8250_ports[i];
+		if (up->port.type != PORT_UNKNOWN && up->port.dev == &dev->dev)
+			uart_suspend_port(&serial8250_reg, &up->port);
+	}
+	return 0;
+}
+
+int serial8250_resume(platform_device *dev)
+{
+	for (unsigned int i = 0; i < UART_NR; i++) {
+		uart_8250_port *up = &serial8250_ports[i];
+		if (up->port.type != PORT_UNKNOWN && up->port.dev == &dev->dev)
+			serial8250_resume_port((int)i);
+	}
+	return 0;
+}
+
+platform_driver serial8250_isa_driver = {
+	.probe = serial8250_probe,
+	.remove = serial8250_remove,
+	.shutdown = nullptr,
+	.suspend = serial8250_suspend,
+	.resume = serial8250_resume,
+	.driver = {.name = "serial8250"},
+};
+
 }  // namespace
 
 extern "C" {
-unsigned int nr_uarts = CONFIG_SERIAL_8250_RUNTIME_UARTS;
-unsigned int share_irqs = 1;
+
+irqreturn_t serial8250_interrupt(int irq, void *dev_id)
+{
+	irq_info *i = (irq_info *)dev_id;
+	int pass_counter = 0, handled = 0;
+
+	spin_lock(&i->lock);
+	list_head *l = i->head;
+	list_head *end = nullptr;
+	if (!l) {
+		spin_unlock(&i->lock);
+		return IRQ_NONE;
+	}
+	do {
+		uart_8250_port *up = list_entry(l, uart_8250_port, list);
+		unsigned int iir = serial_in(up, UART_IIR);
+		if (!(iir & UART_IIR_NO_INT)) {
+			serial8250_handle_port(up);
+			handled = 1;
+			end = nullptr;
+		} else if (up->port.iotype == PORTIO_DWAPB && (iir & UART_IIR_BUSY) == UART_IIR_BUSY) {
+			// The chip refused an LCR write while busy: read its status and write it again.
+			if (up->port.private_data)
+				(void)*(volatile u32 *)up->port.private_data;
+			serial_out(up, UART_LCR, up->lcr);
+			handled = 1;
+			end = nullptr;
+		} else if (end == nullptr) {
+			end = l;
+		}
+		l = l->next;
+		if (l == i->head && pass_counter++ > pass_limit) {
+			printk(KERN_ERR "serial8250: too much work for irq%d\n", irq);
+			break;
+		}
+	} while (l != end);
+	spin_unlock(&i->lock);
+	return handled ? IRQ_HANDLED : IRQ_NONE;
+}
 
 console serial8250_console = {
 	.name = "ttyS",
@@ -355,11 +1708,180 @@ int serial8250_find_port(uart_port *p)
 	}
 	return -ENODEV;
 }
+
+int early_serial_setup(uart_port *port)
+{
+	if (port->line >= UART_NR)
+		return -ENODEV;
+	serial8250_isa_init_ports();
+	uart_port *p = &serial8250_ports[port->line].port;
+	p->iobase = port->iobase;
+	p->membase = port->membase;
+	p->irq = port->irq;
+	p->irqflags = port->irqflags;
+	p->uartclk = port->uartclk;
+	p->fifosize = port->fifosize;
+	p->regshift = port->regshift;
+	p->iotype = port->iotype;
+	p->flags = port->flags;
+	p->mapbase = port->mapbase;
+	p->private_data = port->private_data;
+	p->type = port->type;
+	p->line = port->line;
+	set_io_from_upio(p);
+	if (port->serial_in)
+		p->serial_in = port->serial_in;
+	if (port->serial_out)
+		p->serial_out = port->serial_out;
+	return 0;
+}
+
+void serial8250_suspend_port(int line)
+{
+	if (line < 0 || line >= UART_NR)
+		return;
+	uart_suspend_port(&serial8250_reg, &serial8250_ports[line].port);
+}
+
+void serial8250_resume_port(int line)
+{
+	if (line < 0 || line >= UART_NR)
+		return;
+	uart_8250_port *up = &serial8250_ports[line];
+	if (up->capabilities & UCAP_NATSEMI) {
+		// The fast clock is lost over a power cycle.
+		serial_out(up, UART_LCR, UART_LCR_NATSEMI);
+		unsigned int tmp = serial_in(up, UART_EXCR2);
+		serial_out(up, UART_EXCR2, (tmp & 0x4F) | 0x10);
+		serial_out(up, UART_LCR, 0);
+	}
+	uart_resume_port(&serial8250_reg, &up->port);
+}
+
+int serial8250_register_port(uart_port *port)
+{
+	if (port->uartclk == 0)
+		return -EINVAL;
+
+	int ret = -ENOSPC;
+	mutex_lock(&serial_mutex);
+	uart_8250_port *uart = serial8250_find_match_or_unused(port);
+	if (uart) {
+		uart_remove_one_port(&serial8250_reg, &uart->port);
+
+		uart->port.iobase = port->iobase;
+		uart->port.membase = port->membase;
+		uart->port.irq = port->irq;
+		uart->port.irqflags = port->irqflags;
+		uart->port.uartclk = port->uartclk;
+		uart->port.fifosize = port->fifosize;
+		uart->port.regshift = port->regshift;
+		uart->port.iotype = port->iotype;
+		uart->port.flags = port->flags | PORTF_BOOT_AUTOCONF;
+		uart->port.mapbase = port->mapbase;
+		uart->port.private_data = port->private_data;
+		if (port->dev)
+			uart->port.dev = port->dev;
+		if (port->flags & PORTF_FIXED_TYPE) {
+			unsigned int type = port->type <= PORT_MAX_8250 ? port->type : PORT_UNKNOWN;
+			uart->port.type = type;
+			uart->port.fifosize = uart_config[type].fifo_size;
+			uart->capabilities = (unsigned short)uart_config[type].flags;
+			uart->tx_loadsz = uart_config[type].tx_loadsz;
+		}
+		set_io_from_upio(&uart->port);
+		if (port->serial_in)
+			uart->port.serial_in = port->serial_in;
+		if (port->serial_out)
+			uart->port.serial_out = port->serial_out;
+
+		ret = uart_add_one_port(&serial8250_reg, &uart->port);
+		if (ret == 0)
+			ret = (int)uart->port.line;
+	}
+	mutex_unlock(&serial_mutex);
+	return ret;
+}
+
+void serial8250_unregister_port(int line)
+{
+	if (line < 0 || line >= UART_NR)
+		return;
+	uart_8250_port *uart = &serial8250_ports[line];
+
+	mutex_lock(&serial_mutex);
+	uart_remove_one_port(&serial8250_reg, &uart->port);
+	if (serial8250_isa_devs) {
+		uart->port.flags &= ~PORTF_BOOT_AUTOCONF;
+		uart->port.type = PORT_UNKNOWN;
+		uart->port.dev = &serial8250_isa_devs->dev;
+		uart_add_one_port(&serial8250_reg, &uart->port);
+	} else {
+		uart->port.dev = nullptr;
+	}
+	mutex_unlock(&serial_mutex);
+}
+
+int serial8250_init(void)
+{
+	if (nr_uarts > UART_NR)
+		nr_uarts = UART_NR;
+
+	printk(KERN_INFO "Serial: 8250/16550 driver, %d ports, IRQ sharing %sabled\n", nr_uarts,
+	       share_irqs ? "en" : "dis");
+
+	mutex_lock(&hash_mutex);
+	init_irq_lists();
+	mutex_unlock(&hash_mutex);
+
+	int ret = uart_register_driver(&serial8250_reg);
+	if (ret)
+		return ret;
+
+	serial8250_isa_devs = platform_device_alloc("serial8250", plat8250_dev_legacy);
+	if (!serial8250_isa_devs) {
+		ret = -ENOMEM;
+		goto unreg_uart_drv;
+	}
+	ret = platform_device_add(serial8250_isa_devs);
+	if (ret)
+		goto put_dev;
+
+	for (unsigned int i = 0; i < nr_uarts; i++)
+		serial8250_ports[i].cur_iotype = 0xFF;
+	serial8250_isa_init_ports();
+	serial8250_register_ports(&serial8250_reg, &serial8250_isa_devs->dev);
+
+	ret = platform_driver_register(&serial8250_isa_driver);
+	if (ret == 0)
+		return 0;
+
+	platform_device_del(serial8250_isa_devs);
+put_dev:
+	platform_device_put(serial8250_isa_devs);
+	serial8250_isa_devs = nullptr;
+unreg_uart_drv:
+	uart_unregister_driver(&serial8250_reg);
+	return ret;
+}
+
+void serial8250_exit(void)
+{
+	platform_device *isa_dev = serial8250_isa_devs;
+	// Lines unregistered from here on are not re-added.
+	serial8250_isa_devs = nullptr;
+	platform_driver_unregister(&serial8250_isa_driver);
+	platform_device_unregister(isa_dev);
+	uart_unregister_driver(&serial8250_reg);
+}
 }
 
 console_initcall(serial8250_console_init);
+device_initcall(serial8250_init);
 
 #undef MODULE_PARAM_PREFIX
 #define MODULE_PARAM_PREFIX "8250."
 module_param(nr_uarts, uint, 0644);
 module_param(share_irqs, uint, 0644);
+module_param(skip_txen_test, uint, 0644);
+module_param_array(probe_rsa, ulong, &probe_rsa_count, 0444);

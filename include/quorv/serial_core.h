@@ -1,8 +1,10 @@
 // The serial core's description of one UART port, and the console helpers UART drivers share.
 #pragma once
 
+#include <quorv/interrupt.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/termios.h>
+#include <quorv/tty.h>
 #include <quorv/types.h>
 
 // How a port's registers are reached (uart_port.iotype).
@@ -27,6 +29,7 @@
 #define PORTF_BOOT_AUTOCONF (1U << 28)
 #define PORTF_FIXED_PORT (1U << 29)
 #define PORTF_DEAD (1U << 30)
+#define PORTF_SAK (1U << 2)  // a break runs the secure-attention action
 #define PORTF_USER_MASK 0x3030U
 #define PORTF_CHANGE_MASK 0x17FFFU
 
@@ -131,6 +134,145 @@ struct uart_driver {
 	uart_state *state;
 	tty_driver *tty_driver;
 };
+
+// tty_port.flags bits the serial core adds (TPORT_ACTIVE is the port's normal-active bit).
+#define TPORT_CHECK_CD 25   // watch the carrier
+#define TPORT_CTS_FLOW 26   // hardware flow control
+#define TPORT_ACTIVE TPORT_NORMAL_ACTIVE
+#define TPORT_SUSPENDED 30
+
+// The transmit ring of a line: one page, one byte always free.
+#define UART_XMIT_SIZE 4096
+// Writers are woken when fewer bytes than this wait in the ring.
+#define WAKEUP_CHARS 256
+// tx_empty's answer when the transmitter is empty.
+#define LSR_REPORT_TX_EMPTY 1
+// config_port flags.
+#define CONFIG_PORT_TYPE 1
+#define CONFIG_PORT_IRQ 2
+
+// Serial ioctls.
+#define TTY_IOC_GET_SERIAL 0x541E
+#define TTY_IOC_SET_SERIAL 0x541F
+#define TTY_IOC_SERIAL_AUTOCONFIG 0x5453
+#define TTY_IOC_SERIAL_GET_WILD 0x5454
+#define TTY_IOC_SERIAL_SET_WILD 0x5455
+#define TTY_IOC_SERIAL_GET_LSR 0x5459
+#define TTY_IOC_MODEM_WAIT 0x545C
+#define TTY_IOC_GET_COUNTERS 0x545D
+
+// Power states given to the hardware.
+#define UART_PM_STATE_ON 0
+#define UART_PM_STATE_OFF 3
+#define UART_PM_STATE_UNDEFINED (-1)
+
+struct circ_buf {
+	char *buf;
+	int head;
+	int tail;
+};
+
+// One line of a driver: what outlives one open.
+struct uart_state {
+	tty_port port;
+	int pm_state;
+	circ_buf xmit;
+	tasklet_struct tlet;  // wakes the tty's writers
+	uart_port *uart_port;
+};
+
+// The port configuration user space reads and writes.
+struct serial_struct {
+	int type;
+	int line;
+	unsigned int port;
+	int irq;
+	int flags;
+	int xmit_fifo_size;
+	int custom_divisor;
+	int baud_base;
+	unsigned short close_delay;  // hundredths of a second
+	char io_type;
+	char reserved_char[1];
+	int hub6;
+	unsigned short closing_wait;  // hundredths; 65535 = do not wait
+	unsigned short closing_wait2;
+	unsigned char *iomem_base;
+	unsigned short iomem_reg_shift;
+	unsigned int port_high;
+	unsigned long iomap_base;
+};
+static_assert(sizeof(serial_struct) == 60);
+static_assert(__builtin_offsetof(serial_struct, close_delay) == 32);
+static_assert(__builtin_offsetof(serial_struct, hub6) == 36);
+static_assert(__builtin_offsetof(serial_struct, iomem_base) == 44);
+static_assert(__builtin_offsetof(serial_struct, iomap_base) == 56);
+
+// The line counters user space reads.
+struct serial_icounter_struct {
+	int cts, dsr, rng, dcd;
+	int rx, tx;
+	int frame, overrun, parity, brk;
+	int buf_overrun;
+	int reserved[9];
+};
+static_assert(sizeof(serial_icounter_struct) == 80);
+
+inline int uart_circ_chars_pending(const circ_buf *c) { return (c->head - c->tail) & (UART_XMIT_SIZE - 1); }
+inline int uart_circ_chars_free(const circ_buf *c) { return (c->tail - c->head - 1) & (UART_XMIT_SIZE - 1); }
+inline bool uart_circ_empty(const circ_buf *c) { return c->head == c->tail; }
+inline void uart_circ_clear(circ_buf *c) { c->head = c->tail = 0; }
+
+int uart_register_driver(uart_driver *drv);
+void uart_unregister_driver(uart_driver *drv);
+// 0, or -EINVAL when the line is past the driver's or already has a port.
+int uart_add_one_port(uart_driver *drv, uart_port *port);
+int uart_remove_one_port(uart_driver *drv, uart_port *port);
+int uart_suspend_port(uart_driver *drv, uart_port *port);
+int uart_resume_port(uart_driver *drv, uart_port *port);
+// Wakes the line's writers (from the tasklet, not the interrupt handler).
+void uart_write_wakeup(uart_port *port);
+// TTY_IOC_SET_SERIAL: the new configuration from user memory.
+int uart_set_info(uart_state *state, serial_struct *newinfo);
+
+// What drivers call from their receive path (port lock held).
+// Whether output is held: the tty stopped by software or by CTS.
+int uart_tx_stopped(uart_port *port);
+// A received break: 1 when the serial core swallowed it.
+int uart_handle_break(uart_port *port);
+// A character inside the SysRq window after a break: 1 when it was taken.
+int uart_handle_sysrq_char(uart_port *port, unsigned int ch);
+// Queues ch with flag; a NUL with the overrun flag follows when the status shows an overrun.
+void uart_insert_char(uart_port *port, unsigned int status, unsigned int overrun, unsigned int ch,
+		      unsigned int flag);
+void uart_handle_dcd_change(uart_port *port, unsigned int status);
+void uart_handle_cts_change(uart_port *port, unsigned int status);
+
+// The tty operations of every UART driver.
+int uart_open(tty_struct *tty, file *filp);
+void uart_close(tty_struct *tty, file *filp);
+int uart_write(tty_struct *tty, const unsigned char *buf, int count);
+int uart_put_char(tty_struct *tty, unsigned char ch);
+void uart_flush_chars(tty_struct *tty);
+int uart_write_room(tty_struct *tty);
+int uart_chars_in_buffer(tty_struct *tty);
+int uart_ioctl(tty_struct *tty, file *filp, unsigned int cmd, unsigned long arg);
+void uart_set_termios(tty_struct *tty, ktermios *old);
+void uart_throttle(tty_struct *tty);
+void uart_unthrottle(tty_struct *tty);
+void uart_stop(tty_struct *tty);
+void uart_start(tty_struct *tty);
+void uart_hangup(tty_struct *tty);
+int uart_break_ctl(tty_struct *tty, int break_state);
+void uart_flush_buffer(tty_struct *tty);
+void uart_set_ldisc(tty_struct *tty);
+void uart_wait_until_sent(tty_struct *tty, int timeout);
+void uart_send_xchar(tty_struct *tty, char ch);
+int uart_tiocmget(tty_struct *tty, file *filp);
+int uart_tiocmset(tty_struct *tty, file *filp, unsigned int set, unsigned int clear);
+struct seq_file;
+// The /proc/tty/driver/<name> text.
+int uart_proc_show(seq_file *m, void *v);
 
 // Sends count characters through putchar, each '\n' preceded by '\r'.
 void uart_console_write(uart_port *port, const char *text, unsigned int count,

@@ -56,6 +56,11 @@ void timekeeping_notify(clocksource *clock);
 int timekeeping_suspend(void);
 int timekeeping_resume(void);
 void timekeeping_init(void);
+// The "timekeeping" system-device class and its device, through which suspend and resume
+// reach the two calls above.
+extern struct sysdev_class timekeeping_sysclass;
+extern struct sys_device device_timer;
+int timekeeping_init_device(void);
 
 // The tick's bookkeeping on the CPU that keeps time: jiffies, wall time, load averages.
 // The caller holds the write side of xtime_lock.

@@ -156,6 +156,8 @@ def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
            "-m", str(args.mem), "-smp", str(args.smp)]
+    # Further UARTs on the machine (COM2 and on), their output discarded.
+    cmd += ["-serial", "null"] * args.extra_serial
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.cpu:
@@ -242,6 +244,7 @@ def main():
     p.add_argument("--total", type=int, default=120)
     p.add_argument("--silence", type=int, default=30)
     p.add_argument("--mem", type=int, default=256)
+    p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
     p.add_argument("--icount", action="store_true",

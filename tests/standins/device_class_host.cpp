@@ -67,7 +67,7 @@ void class_destroy(class_ *cls)
 	}
 }
 
-device *device_create(class_ *cls, device *parent, u32 devt, void *drvdata, const char *fmt, ...)
+device *device_create_vargs(class_ *cls, device *parent, u32 devt, void *drvdata, const char *fmt, va_list args)
 {
 	if (fail_device) {
 		int err = fail_device;
@@ -75,10 +75,7 @@ device *device_create(class_ *cls, device *parent, u32 devt, void *drvdata, cons
 		return (device *)ERR_PTR(err);
 	}
 	char name[64];
-	va_list args;
-	va_start(args, fmt);
 	vsnprintf(name, sizeof(name), fmt, args);
-	va_end(args);
 	auto dev = std::make_unique<device>();
 	dev->devt = devt;
 	dev->parent = parent;
@@ -86,6 +83,27 @@ device *device_create(class_ *cls, device *parent, u32 devt, void *drvdata, cons
 	devices.push_back(std::move(dev));
 	live.push_back({cls && !IS_ERR(cls) ? cls->name : "", devt, parent, drvdata, name, devices.back().get()});
 	return devices.back().get();
+}
+
+device *device_create(class_ *cls, device *parent, u32 devt, void *drvdata, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	device *dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
+	va_end(args);
+	return dev;
+}
+
+// Class devices that their owner unregisters directly (the backing devices' class) go the same way.
+void device_unregister(device *dev)
+{
+	for (auto it = live.begin(); it != live.end(); ++it) {
+		if (it->dev == dev) {
+			destroyed.push_back(*it);
+			live.erase(it);
+			return;
+		}
+	}
 }
 
 void device_destroy(class_ *cls, u32 devt)

@@ -8,6 +8,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/printk.h>
+#include <quorv/device.h>
 #include <quorv/spinlock.h>
 
 namespace {
@@ -183,7 +184,7 @@ void unmask_8259A(void)
 	_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
-int i8259A_suspend(sys_device *, int)
+int i8259A_suspend(sys_device *, pm_message)
 {
 	// Irqs 0, 1, 2, 8 and 13 are always edge-triggered.
 	saved_elcr[0] = inb(PIC_ELCR1) & 0xf8;
@@ -206,4 +207,5 @@ int i8259A_shutdown(sys_device *)
 	outb(0xff, PIC_SLAVE_IMR);
 	return 0;
 }
+
 }

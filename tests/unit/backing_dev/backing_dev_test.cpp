@@ -6,6 +6,9 @@
 #include "vfs_world.h"
 
 #include <quorv/backing-dev.h>
+#include <quorv/device.h>
+#include <quorv/errno.h>
+#include <quorv/string.h>
 #include <quorv/jiffies.h>
 #include <quorv/sched.h>
 
@@ -27,6 +30,9 @@ protected:
 		bdi = {};
 		bdi.name = "bd";
 		ASSERT_EQ(bdi_init(&bdi), 0);
+		// The "bdi" class exists from start-up on: the program makes it once.
+		static const int bdi_class_made = bdi_class_init();
+		ASSERT_EQ(bdi_class_made, 0);
 	}
 	void TearDown() override
 	{
@@ -79,6 +85,45 @@ TEST_F(BackingDev, RegisterOnceUnregisterUndoes)
 	EXPECT_FALSE(on_bdi_list(&bdi));
 	EXPECT_FALSE(test_bit(BDI_registered, &bdi.state));
 	bdi_unregister(&bdi);  // nothing left to undo
+}
+
+TEST_F(BackingDev, ClassDeviceCarriesTheTunables)
+{
+	ASSERT_EQ(bdi_register(&bdi, nullptr, "%s-%d", "bd", 3), 0);
+	device *dev = bdi.dev;
+	EXPECT_STREQ(dev_name(dev), "bd-3");
+	device_attribute *attrs = dev->class_->dev_attrs;
+	ASSERT_NE(attrs, nullptr);
+	auto find = [&](const char *name) {
+		for (device_attribute *a = attrs; a->attr.name; a++)
+			if (!strcmp(a->attr.name, name))
+				return a;
+		return static_cast<device_attribute *>(nullptr);
+	};
+	device_attribute *ra = find("read_ahead_kb");
+	device_attribute *max = find("max_ratio");
+	ASSERT_NE(ra, nullptr);
+	ASSERT_NE(max, nullptr);
+	ASSERT_NE(find("min_ratio"), nullptr);
+
+	char buf[64] = {};
+	bdi.ra_pages = 32;
+	EXPECT_EQ(ra->show(dev, ra, buf), 4);
+	EXPECT_STREQ(buf, "128\n");
+	struct {
+		const char *text;
+		ssize_t result;
+		unsigned long ra_pages;
+	} cases[] = {{"64\n", 3, 16}, {"8", 1, 2}, {"12x", -EINVAL, 2}, {"", -EINVAL, 2}, {"4\n\n", -EINVAL, 2}};
+	for (auto &c : cases) {
+		EXPECT_EQ(ra->store(dev, ra, c.text, strlen(c.text)), c.result) << c.text;
+		EXPECT_EQ(bdi.ra_pages, c.ra_pages) << c.text;
+	}
+	EXPECT_EQ(max->store(dev, max, "50", 2), 2);
+	EXPECT_EQ(bdi.max_ratio, 50u);
+	EXPECT_EQ(max->show(dev, max, buf), 3);
+	EXPECT_STREQ(buf, "50\n");
+	bdi_unregister(&bdi);
 }
 
 TEST_F(BackingDev, CapabilityHelpers)

@@ -45,6 +45,9 @@ protected:
 		bdi = {};
 		bdi.name = "sync";
 		ASSERT_EQ(bdi_init(&bdi), 0);
+		// The "bdi" class exists from start-up on: the program makes it once.
+		static const int bdi_class_made = bdi_class_init();
+		ASSERT_EQ(bdi_class_made, 0);
 		ASSERT_EQ(bdi_register(&bdi, nullptr, "sync"), 0);
 		INIT_LIST_HEAD(&sb.s_inodes);
 		INIT_LIST_HEAD(&sb.s_list);

@@ -17,7 +17,9 @@
 
 extern "C" {
 struct irq_chip;
+struct pm_message;
 struct sys_device;
+struct sysdev_class;
 
 // Bit n set: irq n masked. Low byte the master's mask register, high byte the slave's.
 extern unsigned int cached_irq_mask;
@@ -35,9 +37,13 @@ int i8259A_irq_pending(unsigned int irq);
 void mask_8259A(void);
 void unmask_8259A(void);
 void make_8259A_irq(unsigned int irq);
-int i8259A_suspend(sys_device *dev, int state);
+int i8259A_suspend(sys_device *dev, pm_message state);
 int i8259A_resume(sys_device *dev);
 int i8259A_shutdown(sys_device *dev);
+// The "i8259" system-device class with its one device.
+extern sysdev_class i8259_sysdev_class;
+extern sys_device device_i8259A;
+int i8259A_init_sysfs(void);
 }
 
 #define cached_master_mask (cached_irq_mask & 0xff)

@@ -31,6 +31,8 @@ unsigned char rtc_cmos_read(unsigned char addr);
 void rtc_cmos_write(unsigned char val, unsigned char addr);
 unsigned long mach_get_cmos_time(void);
 int mach_set_rtc_mmss(unsigned long nowtime);
+// Registers the CMOS clock as the platform device "rtc_cmos" (a device initcall).
+int add_rtc_cmos(void);
 // The persistent (CMOS) clock, in whole seconds.
 void read_persistent_clock(timespec *ts);
 int update_persistent_clock(timespec now);

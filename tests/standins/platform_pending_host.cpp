@@ -1,0 +1,28 @@
+// Host stand-in of the platform bus calls the serial driver makes (drivers/base/pending_classes.cpp):
+// a device is allocated and named, registrations succeed, nothing probes.
+#include "host_kernel.h"
+
+#include <quorv/device.h>
+#include <quorv/kobject.h>
+#include <quorv/platform_device.h>
+#include <quorv/slab.h>
+
+extern "C" {
+platform_device *platform_device_alloc(const char *name, int id)
+{
+	platform_device *pdev = (platform_device *)kzalloc(sizeof(*pdev), GFP_KERNEL);
+	if (pdev) {
+		pdev->name = name;
+		pdev->id = id;
+	}
+	return pdev;
+}
+int platform_device_add(platform_device *) { return 0; }
+int platform_device_register(platform_device *) { return 0; }
+void platform_device_del(platform_device *) {}
+void platform_device_put(platform_device *pdev) { kfree(pdev); }
+void platform_device_unregister(platform_device *pdev) { kfree(pdev); }
+int platform_driver_register(platform_driver *) { return 0; }
+void platform_driver_unregister(platform_driver *) {}
+const char *dev_driver_string(const device *) { return "platform"; }
+}

@@ -1,0 +1,14 @@
+// A sysfs that keeps a table of the attribute files made, so that tests can read them through
+// the object's own attribute operations.
+#pragma once
+
+#include <string>
+
+struct kobject;
+
+// The text a read of the file gives (the show routine's result as text), or "<error N>".
+std::string host_sysfs_read(kobject *kobj, const char *path);
+// A write of text to the file: the store routine's result; -ENOENT when there is no such file.
+long host_sysfs_write(kobject *kobj, const char *path, const char *text);
+// Whether the file (a name, or "group/name") exists.
+bool host_sysfs_has(kobject *kobj, const char *path);

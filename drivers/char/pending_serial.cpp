@@ -42,21 +42,7 @@ int tty_unregister_driver(tty_driver *) { return 0; }
 device *tty_register_device(tty_driver *, unsigned, device *) { return nullptr; }
 void tty_unregister_device(tty_driver *, unsigned) {}
 
-char *tty_name(tty_struct *tty, char *buf)
-{
-	strcpy(buf, tty ? tty->name : "NULL tty");
-	return buf;
-}
-
-int tty_hung_up_p(file *) { return 0; }
 void tty_wakeup(tty_struct *) {}
-void tty_hangup(tty_struct *) {}
-void tty_vhangup(tty_struct *) {}
-void do_SAK(tty_struct *) {}
-void tty_kref_put(tty_struct *) {}
-void tty_wait_until_sent(tty_struct *, long) {}
-void tty_ldisc_flush(tty_struct *) {}
-void tty_driver_flush_buffer(tty_struct *) {}
 int tty_insert_flip_string_flags(tty_struct *, const unsigned char *, const char *, size_t) { return 0; }
 void tty_flip_buffer_push(tty_struct *) {}
 }

@@ -9,6 +9,3 @@ extern "C" void console_init(void)
 	for (initcall_t *call = __con_initcall_start; call < __con_initcall_end; call++)
 		(*call)();
 }
-
-// No task has a controlling terminal until terminals exist: nothing to hang up.
-extern "C" void tty_vhangup_self(void) {}

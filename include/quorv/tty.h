@@ -334,4 +334,8 @@ void tty_audit_tiocsti(tty_struct *tty, char ch);
 void tty_audit_fork(signal_struct *sig);
 void tty_audit_exit(void);
 void tty_audit_push_task(task_struct *tsk, uid_t loginuid, u32 sessionid);
+
+// N_TTY: whether the caller blocks or ignores sig; the input room rule of the line.
+int is_ignored(int sig);
+void n_tty_set_room(tty_struct *tty);
 }

@@ -10,6 +10,7 @@
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
 #include <quorv/init.h>
+#include <quorv/kobject.h>
 #include <quorv/mnt_namespace.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
@@ -23,6 +24,7 @@
 #include <quorv/smp.h>
 #include <quorv/smp_lock.h>
 #include <quorv/string.h>
+#include <quorv/sysfs.h>
 #include <quorv/uaccess.h>
 #include <quorv/ve.h>
 
@@ -1540,6 +1542,8 @@ void umount_ve_fs_type(file_system_type *local_fs_type)
 	release_mounts(&umount_list);
 }
 
+kobject *fs_kobj;
+
 void __init mnt_init(void)
 {
 	init_rwsem(&namespace_sem);
@@ -1557,7 +1561,12 @@ void __init mnt_init(void)
 	for (unsigned long u = 0; u < HASH_SIZE; u++)
 		INIT_LIST_HEAD(&mount_hashtable[u]);
 
-	// The "fs" kernel object and sysfs are set up here once sysfs exists.
+	int err = sysfs_init();
+	if (err)
+		printk(KERN_WARNING "%s: sysfs_init error: %d\n", __func__, err);
+	fs_kobj = kobject_create_and_add("fs", nullptr);
+	if (!fs_kobj)
+		printk(KERN_WARNING "%s: kobj create error\n", __func__);
 	fs_struct_cache_init();
 	if (!init_task.fs)
 		init_task.fs = &init_fs;

@@ -157,6 +157,10 @@ void mnt_init(void);
 extern const seq_operations mounts_op;
 extern const seq_operations mountinfo_op;
 extern const seq_operations mountstats_op;
+
+// sysfs: the "fs" kernel object (/sys/fs), made by mnt_init.
+struct kobject;
+extern kobject *fs_kobj;
 }
 
 inline bool IS_MNT_SHARED(const vfsmount *mnt) { return mnt->mnt_flags & MNT_SHARED; }

@@ -21,6 +21,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/sysfs.h>
 
 #define CODE_BYTES_MAX 8192
 
@@ -178,7 +179,7 @@ int __die(const char *str, pt_regs *regs, long err)
 	printk(KERN_EMERG "%s: %04lx [#%d] ", str, err & 0xffff, ++die_counter);
 	printk(KERN_CONT "SMP ");
 	printk(KERN_CONT "\n");
-	// The last sysfs file touched would follow; there is no sysfs yet.
+	sysfs_printk_last_file();
 	if (notify_die(DIE_OOPS, str, regs, err, current->thread.trap_no, SIGSEGV) == NOTIFY_STOP)
 		return 1;
 

@@ -27,6 +27,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/tty.h>
 #include <quorv/ve.h>
 #include <quorv/virtinfo.h>
 #include <quorv/wait.h>
@@ -639,12 +640,16 @@ void do_exit(long code)
 		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
 			tsk->signal->maxrss = tsk->mm->hiwater_rss;
 	}
+	if (group_dead)
+		tty_audit_exit();
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
 	// Semaphore undo lists are released here once System V IPC keeps them.
 	exit_files(tsk);
 	exit_fs(tsk);
 	cgroup_exit(tsk, 1);
+	if (group_dead && tsk->signal->leader)
+		disassociate_ctty(1);
 	if (exec_domain *ed = task_thread_info(tsk)->exec_domain)
 		module_put(ed->module);
 
@@ -862,6 +867,7 @@ void daemonize(const char *name, ...)
 		change_pid(leader, PIDTYPE_PGID, &init_struct_pid);
 	write_unlock_irq(&tasklist_lock);
 
+	proc_clear_tty(current);
 	spin_lock_irq(&current->sighand->siglock);
 	sigfillset(&current->blocked);
 	spin_unlock_irq(&current->sighand->siglock);

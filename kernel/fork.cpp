@@ -31,6 +31,7 @@
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
+#include <quorv/tty.h>
 #include <quorv/slub_def.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
@@ -294,12 +295,13 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	spin_lock(&leader->alloc_lock);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	spin_unlock(&leader->alloc_lock);
+	tty_audit_fork(sig);
 	return 0;
 }
 
-// No controlling terminals exist yet, so there is no tty reference to drop.
 void __cleanup_signal(signal_struct *sig)
 {
+	tty_kref_put(sig->tty);
 	kmem_cache_free(signal_cachep, sig);
 }
 
@@ -500,6 +502,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 				ptrace_link_child(p, current->parent);
 		}
 		if (thread_group_leader(p)) {
+			p->signal->tty = tty_kref_get(current->signal->tty);
 			attach_pid(p, PIDTYPE_PGID, task_pgrp(current->group_leader));
 			attach_pid(p, PIDTYPE_SID, task_session(current->group_leader));
 			list_add_tail(&p->tasks, &init_task.tasks);

@@ -328,18 +328,18 @@ const file_operations kmsg_fops = {
 // The directly mappable character-device backing record is not kept by the character-device
 // registry yet, so /dev/mem's mappings name none.
 const memdev devlist[MEMDEV_MAX_MINOR + 1] = {
-	[0] = {},
-	[1] = {"mem", 0, &mem_fops, nullptr},
-	[2] = {},
-	[3] = {"null", 0666, &null_fops, nullptr},
-	[4] = {"port", 0, &port_fops, nullptr},
-	[5] = {"zero", 0666, &zero_fops, &zero_bdi},
-	[6] = {},
-	[7] = {"full", 0666, &full_fops, nullptr},
-	[8] = {"random", 0666, &random_fops, nullptr},
-	[9] = {"urandom", 0666, &urandom_fops, nullptr},
-	[10] = {},
-	[11] = {"kmsg", 0, &kmsg_fops, nullptr},
+	{},
+	{"mem", 0, &mem_fops, nullptr},
+	{},
+	{"null", 0666, &null_fops, nullptr},
+	{"port", 0, &port_fops, nullptr},
+	{"zero", 0666, &zero_fops, &zero_bdi},
+	{},
+	{"full", 0666, &full_fops, nullptr},
+	{"random", 0666, &random_fops, nullptr},
+	{"urandom", 0666, &urandom_fops, nullptr},
+	{},
+	{"kmsg", 0, &kmsg_fops, nullptr},
 };
 
 int memory_open(inode *inode, file *filp)

@@ -16,7 +16,10 @@ struct platform_device_id {
 	unsigned long driver_data;
 };
 
-struct pdev_archdata {};
+// Nothing architecture-specific on x86; the member keeps the record's shape.
+struct pdev_archdata {
+	char unused;
+};
 
 struct platform_device {
 	const char *name;

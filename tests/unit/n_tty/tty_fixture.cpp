@@ -219,7 +219,4 @@ void tty_ldisc_flush(tty_struct *tty)
 int tty_set_ldisc(tty_struct *, int ldisc) { return ldisc == N_TTY ? 0 : -EINVAL; }
 void tty_buffer_flush(tty_struct *) {}
 void tty_flush_to_ldisc(tty_struct *) {}
-void tty_audit_add_data(tty_struct *, unsigned char *, size_t) {}
-void tty_audit_push(tty_struct *) {}
-void tty_audit_tiocsti(tty_struct *, char) {}
 }

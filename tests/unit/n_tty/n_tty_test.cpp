@@ -217,6 +217,35 @@ TEST_F(NTtyTest, MinHoldsABlockingReaderUntilEnoughBytes)
 	EXPECT_EQ(got, "abc");
 }
 
+TEST_F(NTtyTest, TimeAloneEndsAnIdleReadOrTheFirstByteDoes)
+{
+	change([](ktermios &t) {
+		t.c_lflag &= ~(ICANON | ECHO);
+		t.c_cc[VMIN] = 0;
+		t.c_cc[VTIME] = 1;  // a tenth of a second
+	});
+	filp.f_flags = 0;
+	std::string got = "unset";
+	ssize_t r = -1;
+	auto start_reader = [&] {
+		return fake_task_start("reader", [&] {
+			current->signal = &init_signals;
+			current->sighand = &init_sighand;
+			got = read(10, &r);
+		});
+	};
+	fake_task_join(start_reader());
+	EXPECT_EQ(got, "");
+	EXPECT_EQ(r, 0) << "the timer ran out with nothing to read";
+
+	change([](ktermios &t) { t.c_cc[VTIME] = 255; });  // far longer than the test waits
+	fake_task *reader = start_reader();
+	fake_task_wait_sleeping(reader);
+	receive("x");
+	fake_task_join(reader);
+	EXPECT_EQ(got, "x");
+}
+
 TEST_F(NTtyTest, InterruptFlushesInputAndEchoesCaretForm)
 {
 	receive("abc");

@@ -1,10 +1,12 @@
-// ISA DMA channel ownership: one atomic lock word per channel, no other lock.
+// ISA DMA channel ownership (one atomic lock word per channel) and the lock over the controllers.
 #include <quorv/dma.h>
 
 #include <quorv/errno.h>
 #include <quorv/printk.h>
 
 extern "C" {
+
+DEFINE_SPINLOCK(dma_spin_lock);
 
 // Channel 4 cascades the second controller into the first.
 dma_chan_owner dma_chan_busy[MAX_DMA_CHANNELS] = {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/list.h>
+#include <quorv/mutex.h>
 #include <quorv/timer.h>
 #include <quorv/types.h>
 
@@ -51,6 +52,8 @@ extern int watchdog_running;
 extern cycle_t watchdog_last;
 // The periodic check of the watched sources.
 extern timer_list watchdog_timer;
+// Serialises the list, the selection, the override and the sysfs files.
+extern mutex clocksource_mutex;
 
 int clocksource_register(clocksource *cs);
 void clocksource_unregister(clocksource *cs);
@@ -62,6 +65,12 @@ void clocksource_watchdog(unsigned long data);
 void clocksource_resume(void);
 clocksource *clocksource_default_clock(void);
 int clocksource_done_booting(void);
+// Picks the override or the best-rated source and hands it to timekeeping (clocksource_mutex held).
+void clocksource_select(void);
+// The "clocksource" system device with the current and available sources.
+int init_clocksource_sysfs(void);
+extern struct sysdev_class clocksource_sysclass;
+extern struct sys_device device_clocksource;
 
 // The boot options "clocksource=" and "clock=".
 int boot_override_clocksource(char *str);

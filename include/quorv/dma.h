@@ -1,6 +1,8 @@
 // The eight ISA DMA channels and who holds them.
 #pragma once
 
+#include <quorv/spinlock_types.h>
+
 #define MAX_DMA_CHANNELS 8
 
 extern "C" {
@@ -10,6 +12,8 @@ struct dma_chan_owner {
 };
 
 extern dma_chan_owner dma_chan_busy[MAX_DMA_CHANNELS];
+// Held (interrupts saved) over a controller programming sequence: the byte flip-flop is shared.
+extern spinlock_t dma_spin_lock;
 
 int request_dma(unsigned int dmanr, const char *device_id);
 void free_dma(unsigned int dmanr);

@@ -40,7 +40,9 @@ static int watchdog_next_cpu(int cpu)
 	return next < nr_cpu_ids ? next : raw_smp_processor_id();
 }
 
-static DEFINE_MUTEX(clocksource_mutex);
+extern "C" {
+DEFINE_MUTEX(clocksource_mutex);
+}
 static DEFINE_SPINLOCK(watchdog_lock);
 
 // The longest the counter may go unread: cycles x mult stays below 2^63, cycles within the
@@ -192,7 +194,6 @@ static void clocksource_dequeue_watchdog(clocksource *cs)
 
 // Takes the unstable sources off the watchdog's list and rates them 0, so they lose the
 // selection (clocksource_mutex held).
-static void clocksource_select(void);
 static void clocksource_process_unstable(void)
 {
 	LIST_HEAD(unstable);
@@ -220,7 +221,7 @@ static void clocksource_process_unstable(void)
 	}
 }
 
-static void clocksource_select(void)
+extern "C" void clocksource_select(void)
 {
 	if (!finished_booting || list_empty(&clocksource_list))
 		return;

@@ -111,11 +111,11 @@ TEST_F(ClockSourceSysfs, WritesNameTheSource)
 		const char *selected = c.selected ? c.selected : "pit";
 		EXPECT_EQ(std::string(curr_clocksource->name), selected) << c.text;
 		EXPECT_EQ(read("current_clocksource"), std::string(selected) + "\n") << c.text;
-		if (c.kept)
-			EXPECT_EQ(std::string(override_name), c.kept) << c.text;
 		// A refused write leaves the override as it was.
-		if (c.result < 0)
-			EXPECT_EQ(std::string(override_name), "pit") << c.text;
+		const char *kept = c.result < 0 ? "pit" : c.kept;
+		if (kept) {
+			EXPECT_EQ(std::string(override_name), kept) << c.text;
+		}
 		EXPECT_EQ(timekeeper.clock, curr_clocksource) << c.text;
 	}
 }

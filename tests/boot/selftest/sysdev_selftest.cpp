@@ -1,10 +1,14 @@
 // Self-checks of the device classes, the platform bus and the system devices on the running
 // machine ("selftest=sysdev", late): lists each system-device class with its devices as
 // "sysdev: CLASS: DEV DEV...", then binds a platform device to a driver by name and makes and
-// finds a class device by number, printing "sysdev: NAME: ok" or "sysdev: NAME: FAILED".
+// finds a class device by number, and suspends and resumes every system device once, printing
+// "sysdev: NAME: ok" or "sysdev: NAME: FAILED".
+#include <asm/delay.h>
+#include <asm/irqflags.h>
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/jiffies.h>
 #include <quorv/kdev_t.h>
 #include <quorv/platform_device.h>
 #include <quorv/printk.h>
@@ -82,6 +86,27 @@ bool class_device_by_number()
 	return ok;
 }
 
+// One suspend and resume of every system device with interrupts off, as a sleep would do it;
+// afterwards the tick must still advance (the timer and the interrupt controllers came back).
+bool suspend_resume_round_trip()
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	int error = sysdev_suspend(pm_message{PM_EVENT_SUSPEND});
+	if (!error)
+		error = sysdev_resume();
+	local_irq_restore(flags);
+	if (error)
+		return false;
+	unsigned long start = jiffies;
+	for (int ms = 0; ms < 2000; ms++) {
+		if (jiffies != start)
+			return true;
+		mdelay(1);
+	}
+	return false;
+}
+
 void report(const char *name, bool ok) { printk(KERN_INFO "sysdev: %s: %s\n", name, ok ? "ok" : "FAILED"); }
 
 void sysdev_selftest()
@@ -89,6 +114,7 @@ void sysdev_selftest()
 	list_system_devices();
 	report("platform device bound by name", platform_binds_by_name());
 	report("class device found by number", class_device_by_number());
+	report("suspend and resume", suspend_resume_round_trip());
 }
 
 } // namespace

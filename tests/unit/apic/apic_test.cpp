@@ -9,6 +9,7 @@
 #include "apic_regs_host.h"
 #include "fixmap_host.h"
 #include "host_kernel.h"
+#include "paravirt_host.h"
 
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
@@ -19,11 +20,13 @@
 #include <asm/io_apic.h>
 #include <asm/ipi.h>
 #include <asm/mpspec.h>
+#include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <quorv/bitops.h>
 #include <quorv/clockchips.h>
 #include <quorv/cpumask.h>
+#include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/irq.h>
 #include <quorv/nmi.h>
@@ -489,6 +492,36 @@ TEST_F(ioapic_routing, SavedEntriesComeBackAfterMasking)
 	EXPECT_EQ(save_IO_APIC_setup(nullptr), -ENOMEM);
 }
 
+// A sleep loses the entries and may renumber the IO-APIC; resume brings both back.
+TEST_F(ioapic_routing, SuspendKeepsEveryEntryAndResumeRestoresThemAndTheId)
+{
+	enable_IO_APIC();
+	setup_IO_APIC();
+	sysfs_ioapic_data data{};
+	data.dev.id = 0;
+	data.nr_entries = nr_ioapic_registers[0];
+	ASSERT_EQ(data.nr_entries, 24);
+	ASSERT_EQ(ioapic_suspend(&data.dev, pm_message{PM_EVENT_SUSPEND}), 0);
+	host_ioapic &io = host_ioapic_state(0);
+	uint32_t before[2 * 24];
+	memcpy(before, io.redir, sizeof(before));
+	memset(io.redir, 0xa5, sizeof(before));
+	io.id = 7u << 24;
+	ASSERT_EQ(ioapic_resume(&data.dev), 0);
+	EXPECT_EQ(memcmp(before, io.redir, sizeof(before)), 0);
+	EXPECT_EQ(io.id >> 24, 2u);
+	EXPECT_EQ(entry(4).mask, 0u);
+}
+
+TEST_F(ioapic_routing, SuspendAndResumeRefuseAnIoApicThatDoesNotExist)
+{
+	sysfs_ioapic_data data{};
+	data.dev.id = 5;
+	data.nr_entries = 24;
+	EXPECT_EQ(ioapic_suspend(&data.dev, pm_message{PM_EVENT_SUSPEND}), -EINVAL);
+	EXPECT_EQ(ioapic_resume(&data.dev), -EINVAL);
+}
+
 TEST_F(vector_allocator, CleanupWaitsForAnInterruptPendingOnTheOldVector)
 {
 	irq_cfg *cfg = &irq_cfgx[20];
@@ -653,6 +686,40 @@ TEST_F(apic_fixture, ClearMasksEveryLvtTheApicHas)
 	for (unsigned reg : {APIC_LVTT, APIC_LVT0, APIC_LVT1, APIC_LVTERR, APIC_LVTPC})
 		EXPECT_EQ(l.regs[reg / 4], APIC_LVT_MASKED) << std::hex << reg;
 	EXPECT_EQ(l.regs[APIC_LVTTHMR / 4], APIC_LVT_MASKED | 0xef);
+}
+
+// Suspend disables the APIC (and its enable bit when the kernel set it); resume turns it back on
+// at its base and rewrites every register it had.
+TEST_F(apic_fixture, ResumeRestoresWhatSuspendSavedAndReenablesTheApic)
+{
+	host_lapic &l = host_lapic_state();
+	apic_phys = mp_lapic_addr = APIC_DEFAULT_PHYS_BASE;
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	end_local_APIC_setup();
+	enabled_via_apicbase = 1;
+	host_msr_set(MSR_IA32_APICBASE, APIC_DEFAULT_PHYS_BASE | MSR_IA32_APICBASE_ENABLE | 0x100);
+	const unsigned regs[] = {APIC_ID, APIC_TASKPRI, APIC_LDR, APIC_DFR, APIC_SPIV, APIC_LVTT,
+				 APIC_LVTPC, APIC_LVT0, APIC_LVT1, APIC_LVTERR, APIC_TMICT, APIC_TDCR,
+				 APIC_LVTTHMR};
+	const uint32_t values[] = {0x01000000, 0x20, 0x01000000, 0x0fffffff, 0x1ff, 0x200ef,
+				   0x400, 0x700, 0x10400, 0xfe, 12345, 0xb, 0x10000};
+	for (size_t i = 0; i < sizeof(regs) / sizeof(regs[0]); i++)
+		l.regs[regs[i] / 4] = values[i];
+
+	ASSERT_EQ(lapic_suspend(nullptr, pm_message{PM_EVENT_SUSPEND}), 0);
+	EXPECT_EQ(l.regs[APIC_SPIV / 4] & APIC_SPIV_APIC_ENABLED, 0u);
+	EXPECT_EQ(l.regs[APIC_LVT0 / 4], APIC_LVT_MASKED);
+	uint64_t base = 0;
+	ASSERT_TRUE(host_msr_get(MSR_IA32_APICBASE, &base));
+	EXPECT_EQ(base & MSR_IA32_APICBASE_ENABLE, 0u);
+
+	for (unsigned reg : regs)
+		l.regs[reg / 4] = 0;
+	ASSERT_EQ(lapic_resume(nullptr), 0);
+	for (size_t i = 0; i < sizeof(regs) / sizeof(regs[0]); i++)
+		EXPECT_EQ(l.regs[regs[i] / 4], values[i]) << std::hex << regs[i];
+	ASSERT_TRUE(host_msr_get(MSR_IA32_APICBASE, &base));
+	EXPECT_EQ(base, APIC_DEFAULT_PHYS_BASE | MSR_IA32_APICBASE_ENABLE | 0x100u);
 }
 
 // ---- Options ---------------------------------------------------------------------------------

@@ -152,6 +152,13 @@ void smp_error_interrupt(pt_regs *regs);
 void smp_spurious_interrupt(pt_regs *regs);
 void smp_apic_timer_interrupt(pt_regs *regs);
 
+// Power management: the "lapic" system device (one, the boot CPU's APIC).
+struct sys_device;
+struct pm_message;
+int lapic_suspend(sys_device *dev, pm_message state);
+int lapic_resume(sys_device *dev);
+int init_lapic_sysfs(void);
+
 // Early options.
 int parse_lapic(char *arg);
 int setup_disableapic(char *arg);

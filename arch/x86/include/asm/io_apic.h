@@ -4,6 +4,7 @@
 
 #include <asm/mpspec.h>
 #include <quorv/cpumask.h>
+#include <quorv/sysdev.h>
 #include <quorv/types.h>
 
 #define MAX_IO_APICS 64
@@ -169,6 +170,17 @@ int save_IO_APIC_setup(IO_APIC_route_entry **entries);
 void mask_IO_APIC_setup(IO_APIC_route_entry **entries);
 int restore_IO_APIC_setup(IO_APIC_route_entry **entries);
 int io_apic_bug_finalize(void);
+
+// Power management: the "ioapic" system devices, one per IO-APIC, each with a copy of its
+// entries taken at suspend.
+struct sysfs_ioapic_data {
+	sys_device dev;
+	int nr_entries;
+	IO_APIC_route_entry entry[IO_APIC_MAX_PINS];
+};
+int ioapic_suspend(sys_device *dev, pm_message state);
+int ioapic_resume(sys_device *dev);
+int ioapic_init_sysfs(void);
 
 // The dump of all interrupt controllers (at the verbose and debug APIC levels).
 int print_all_ICs(void);

@@ -21,6 +21,7 @@
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/delay.h>
+#include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
@@ -1674,3 +1675,37 @@ __setup("no_timer_check", notimercheck);
 late_initcall(io_apic_bug_finalize);
 fs_initcall(print_all_ICs);
 early_param("disable_timer_pin_1", disable_timer_pin_setup);
+
+// ---- Power management ------------------------------------------------------------------------
+
+extern "C" {
+int ioapic_suspend(sys_device *dev, pm_message)
+{
+	auto *data = container_of(dev, sysfs_ioapic_data, dev);
+	int apic = dev->id;
+	if (apic < 0 || apic >= nr_ioapics)
+		return -EINVAL;
+	for (int pin = 0; pin < data->nr_entries; pin++)
+		data->entry[pin] = ioapic_read_entry(apic, pin);
+	return 0;
+}
+
+int ioapic_resume(sys_device *dev)
+{
+	auto *data = container_of(dev, sysfs_ioapic_data, dev);
+	int apic = dev->id;
+	if (apic < 0 || apic >= nr_ioapics)
+		return -EINVAL;
+	unsigned long flags;
+	spin_lock_irqsave(&ioapic_lock, flags);
+	unsigned int reg_00 = io_apic_read(apic, IO_APIC_ID);
+	unsigned int id = mp_ioapics[apic].apicid;
+	// Firmware may have renumbered the IO-APIC while the machine slept.
+	if (((reg_00 >> 24) & 0xff) != id)
+		io_apic_write(apic, IO_APIC_ID, (reg_00 & 0x00ffffff) | (id << 24));
+	for (int pin = 0; pin < data->nr_entries; pin++)
+		__ioapic_write_entry(apic, pin, data->entry[pin]);
+	spin_unlock_irqrestore(&ioapic_lock, flags);
+	return 0;
+}
+}

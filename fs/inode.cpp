@@ -8,6 +8,7 @@
 #include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/mmzone.h>
+#include <quorv/pipe_fs_i.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
@@ -731,8 +732,10 @@ void init_special_inode(inode *inode, umode_t mode, u32 rdev)
 	} else if (S_ISBLK(mode)) {
 		// the block device table joins here with its registry
 		inode->i_rdev = rdev;
-	} else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
-		// the FIFO and socket tables join here with pipes and sockets
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &def_fifo_fops;
+	} else if (S_ISSOCK(mode)) {
+		// the socket table joins here with sockets
 	} else {
 		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,
 		       inode->i_sb->s_id, inode->i_ino);

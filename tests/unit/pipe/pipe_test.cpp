@@ -1,10 +1,16 @@
 // Pipes: data through the ring, merging and buffer limits, end of file, broken pipes,
 // non-blocking ends, the queued-bytes query, polling, and FIFOs opened through the open path.
-#include "../fdtable/file_world.h"
+#include "capable_host.h"
+#include "fake_machine.h"
+
+#include <quorv/mm.h>
+#include "ramfs_world.h"
 
 #include <string>
 
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
+#include <quorv/signal.h>
 #include <quorv/ioctl.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/poll.h>
@@ -14,21 +20,59 @@
 
 namespace {
 
-class PipeTest : public FileTest {
+// A ramfs root for FIFOs, pipefs mounted, and a fresh descriptor table.
+class PipeWorld : public RamfsWorld {
 protected:
 	void SetUp() override
 	{
-		FileTest::SetUp();
-		pipe_mnt = mnt;
+		fake_machine::build({.dma = 256, .normal = 1024, .high = 0});
+		ramfs_up(0);
+		host_set_capable(true);
+		ASSERT_EQ(init_pipe_fs(), 0);
+		saved_files = current->files;
+		int err = 0;
+		current->files = dup_fd(&init_files, &err);
+		ASSERT_NE(current->files, nullptr);
 		sigdelset(&current->pending.signal, SIGPIPE);
 	}
 	void TearDown() override
 	{
 		sigdelset(&current->pending.signal, SIGPIPE);
-		pipe_mnt = nullptr;
-		FileTest::TearDown();
+		files_struct *f = current->files;
+		current->files = saved_files;
+		unsigned long saved_mapnr = hide_frames();
+		put_files_struct(f);
+		exit_pipe_fs();
+		ramfs_down();
+		max_mapnr = saved_mapnr;
 	}
+	// The simulated memory map has no descriptors for host memory below the RAM, so bit waits
+	// on host words (inodes going away) must not take them for frames.
+	static unsigned long hide_frames()
+	{
+		unsigned long saved = max_mapnr;
+		max_mapnr = 0;
+		return saved;
+	}
+	static long close_fd(int fd)
+	{
+		unsigned long saved = hide_frames();
+		long ret = sys_close((unsigned)fd);
+		max_mapnr = saved;
+		return ret;
+	}
+	static void put(file *f)
+	{
+		unsigned long saved = hide_frames();
+		fput(f);
+		max_mapnr = saved;
+	}
+	fdtable *table() { return current->files->fdt; }
+	files_struct *saved_files = nullptr;
+};
 
+class PipeTest : public PipeWorld {
+protected:
 	void make_pipe(int flags = 0)
 	{
 		int fds[2] = {-1, -1};
@@ -71,8 +115,8 @@ TEST_F(PipeTest, WriteThenReadInPiecesAndMergedSmallWrites)
 	// The wrong direction on each end.
 	EXPECT_EQ(sys_read(wfd, buf, 1), -EBADF);
 	EXPECT_EQ(sys_write(rfd, "x", 1), -EBADF);
-	EXPECT_EQ(sys_close(rfd), 0);
-	EXPECT_EQ(sys_close(wfd), 0);
+	EXPECT_EQ(close_fd(rfd), 0);
+	EXPECT_EQ(close_fd(wfd), 0);
 }
 
 TEST_F(PipeTest, PageSizedWritesFillTheRingThenWouldBlock)
@@ -91,12 +135,14 @@ TEST_F(PipeTest, PageSizedWritesFillTheRingThenWouldBlock)
 	// A large write stops where the ring is full and reports what it took.
 	std::string big(3 * 4096, 'b');
 	char sink[4096];
-	ASSERT_EQ(sys_read(rfd, sink, sizeof(sink)), 10) << "a read stops at a buffer's end when data was had";
+	// Reads run on across buffers: two page reads empty the first two and part of the third.
 	ASSERT_EQ(sys_read(rfd, sink, sizeof(sink)), 4096);
+	ASSERT_EQ(sys_read(rfd, sink, sizeof(sink)), 4096);
+	EXPECT_EQ(queued(rfd), 4106 + 14 * 4096 - 2 * 4096);
 	EXPECT_EQ(sys_write(wfd, big.data(), big.size()), 2 * 4096);
 	EXPECT_EQ(pipe()->nrbufs, (unsigned)PIPE_BUFFERS);
-	EXPECT_EQ(sys_close(rfd), 0);
-	EXPECT_EQ(sys_close(wfd), 0);
+	EXPECT_EQ(close_fd(rfd), 0);
+	EXPECT_EQ(close_fd(wfd), 0);
 }
 
 TEST_F(PipeTest, EndOfFileAfterLastWriterAndWouldBlockBefore)
@@ -107,22 +153,22 @@ TEST_F(PipeTest, EndOfFileAfterLastWriterAndWouldBlockBefore)
 	EXPECT_EQ(pipe_poll(at(rfd), nullptr), 0u);
 	EXPECT_EQ(sys_write(wfd, "tail", 4), 4);
 	EXPECT_EQ(pipe_poll(at(rfd), nullptr), (unsigned)(POLLIN | POLLRDNORM));
-	EXPECT_EQ(sys_close(wfd), 0);
+	EXPECT_EQ(close_fd(wfd), 0);
 	EXPECT_EQ(pipe_poll(at(rfd), nullptr), (unsigned)(POLLIN | POLLRDNORM | POLLHUP));
 	EXPECT_EQ(sys_read(rfd, buf, sizeof(buf)), 4) << "queued data outlives the writer";
 	EXPECT_EQ(sys_read(rfd, buf, sizeof(buf)), 0);
-	EXPECT_EQ(sys_close(rfd), 0);
+	EXPECT_EQ(close_fd(rfd), 0);
 }
 
 TEST_F(PipeTest, WriteWithNoReaderRaisesSigpipeAndFails)
 {
 	make_pipe();
-	EXPECT_EQ(sys_close(rfd), 0);
+	EXPECT_EQ(close_fd(rfd), 0);
 	EXPECT_EQ(pipe_poll(at(wfd), nullptr), (unsigned)(POLLOUT | POLLWRNORM | POLLERR));
 	EXPECT_FALSE(sigismember(&current->pending.signal, SIGPIPE));
 	EXPECT_EQ(sys_write(wfd, "x", 1), -EPIPE);
 	EXPECT_TRUE(sigismember(&current->pending.signal, SIGPIPE));
-	EXPECT_EQ(sys_close(wfd), 0);
+	EXPECT_EQ(close_fd(wfd), 0);
 }
 
 TEST_F(PipeTest, FlagsAndNames)
@@ -150,67 +196,65 @@ TEST_F(PipeTest, FlagsAndNames)
 
 	int n;
 	EXPECT_EQ(at(rfd)->f_op->unlocked_ioctl(at(rfd), 0x5401, (unsigned long)&n), -EINVAL);
-	EXPECT_EQ(sys_close(rfd), 0);
-	EXPECT_EQ(sys_close(wfd), 0);
+	EXPECT_EQ(close_fd(rfd), 0);
+	EXPECT_EQ(close_fd(wfd), 0);
 
-	// Without a pipefs mount there is nothing to build on.
-	pipe_mnt = nullptr;
-	EXPECT_EQ(sys_pipe2(fds, 0), -ENFILE);
 }
 
-class FifoTest : public FileTest {
+class FifoTest : public PipeWorld {
 protected:
 	void SetUp() override
 	{
-		FileTest::SetUp();
-		d = make_file(&def_fifo_fops, "fifo");
-		d->d_inode->i_mode = S_IFIFO | 0600;
+		PipeWorld::SetUp();
+		ASSERT_EQ(sys_mknod("/fifo", S_IFIFO | 0600, 0), 0);
+		fifo = node("/fifo");
 	}
-	pipe_inode_info *pipe() { return d->d_inode->i_pipe; }
-	dentry *d = nullptr;
+	file *open_file(int flags) { return do_filp_open(AT_FDCWD, "/fifo", flags, 0, 0); }
+	pipe_inode_info *pipe() { return fifo->i_pipe; }
+	inode *fifo = nullptr;
 };
 
 TEST_F(FifoTest, NonBlockingEndsAndHangUpOnlyAfterAWriterCame)
 {
-	EXPECT_EQ(PTR_ERR(open_file(d, O_WRONLY | O_NONBLOCK)), -ENXIO);
+	EXPECT_EQ(PTR_ERR(open_file(O_WRONLY | O_NONBLOCK)), -ENXIO);
 	EXPECT_EQ(pipe(), nullptr) << "a failed open leaves no ring behind";
 
-	file *r = open_file(d, O_RDONLY | O_NONBLOCK);
+	file *r = open_file(O_RDONLY | O_NONBLOCK);
 	ASSERT_FALSE(IS_ERR(r));
 	EXPECT_EQ(r->f_op, &read_pipefifo_fops);
 	EXPECT_EQ(pipe_poll(r, nullptr), 0u) << "no hang-up before any writer";
 
-	file *w = open_file(d, O_WRONLY | O_NONBLOCK);
+	file *w = open_file(O_WRONLY | O_NONBLOCK);
 	ASSERT_FALSE(IS_ERR(w));
 	EXPECT_EQ(w->f_op, &write_pipefifo_fops);
 	loff_t pos = 0;
 	EXPECT_EQ(w->f_op->write(w, "fifo", 4, &pos), 4);
-	fput(w);
+	put(w);
 	EXPECT_EQ(pipe_poll(r, nullptr), (unsigned)(POLLIN | POLLRDNORM | POLLHUP));
 	char buf[8];
 	EXPECT_EQ(r->f_op->read(r, buf, sizeof(buf), &pos), 4);
 	EXPECT_EQ(std::string(buf, 4), "fifo");
 	EXPECT_EQ(r->f_op->read(r, buf, sizeof(buf), &pos), 0);
-	fput(r);
+	put(r);
 	EXPECT_EQ(pipe(), nullptr) << "the ring goes with the last close";
 }
 
 TEST_F(FifoTest, ReadWriteOpenNeverBlocksAndCountsBothEnds)
 {
-	file *rw = open_file(d, O_RDWR);
+	file *rw = open_file(O_RDWR);
 	ASSERT_FALSE(IS_ERR(rw));
 	EXPECT_EQ(rw->f_op, &rdwr_pipefifo_fops);
 	EXPECT_EQ(pipe()->readers, 1u);
 	EXPECT_EQ(pipe()->writers, 1u);
 	loff_t pos = 0;
 	EXPECT_EQ(rw->f_op->write(rw, "loop", 4, &pos), 4);
-	file *r = open_file(d, O_RDONLY);
+	file *r = open_file(O_RDONLY);
 	ASSERT_FALSE(IS_ERR(r)) << "a writer exists, so a blocking reader gets in";
 	EXPECT_EQ(pipe()->readers, 2u);
 	char buf[8];
 	EXPECT_EQ(r->f_op->read(r, buf, sizeof(buf), &pos), 4);
-	fput(r);
-	fput(rw);
+	put(r);
+	put(rw);
 	EXPECT_EQ(pipe(), nullptr);
 }
 

@@ -80,7 +80,6 @@ int C_A_D = 1;
 struct pid *cad_pid;
 char poweroff_cmd[POWEROFF_CMD_LEN] = "/sbin/poweroff";
 work_struct cad_work = {0, {&cad_work.entry, &cad_work.entry}, deferred_cad};
-void (*pm_power_off_prepare)(void);
 
 void kernel_restart_prepare(char *cmd)
 {

@@ -25,6 +25,7 @@ long ids_commit_uid(cred *new_cred, const cred *old, int mode)
 }
 
 bool ids_one_of(u32 id, u32 a, u32 b, u32 c) { return id == a || id == b || id == c; }
+bool ids_keeps_or_one_of(u32 id, u32 a, u32 b, u32 c) { return id == unchanged || ids_one_of(id, a, b, c); }
 
 long ids_put_three(u32 __user *a, u32 __user *b, u32 __user *c, u32 x, u32 y, u32 z)
 {
@@ -118,11 +119,11 @@ long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid)
 	if (!new_cred)
 		return -ENOMEM;
 	if (!capable(CAP_SETUID)) {
-		for (u32 id : {ruid, euid, suid}) {
-			if (id != unchanged && !ids_one_of(id, old->uid, old->euid, old->suid)) {
-				abort_creds(new_cred);
-				return -EPERM;
-			}
+		if (!ids_keeps_or_one_of(ruid, old->uid, old->euid, old->suid) ||
+		    !ids_keeps_or_one_of(euid, old->uid, old->euid, old->suid) ||
+		    !ids_keeps_or_one_of(suid, old->uid, old->euid, old->suid)) {
+			abort_creds(new_cred);
+			return -EPERM;
 		}
 	}
 	if (ruid != unchanged) {
@@ -218,11 +219,11 @@ long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid)
 	if (!new_cred)
 		return -ENOMEM;
 	if (!capable(CAP_SETGID)) {
-		for (u32 id : {rgid, egid, sgid}) {
-			if (id != unchanged && !ids_one_of(id, old->gid, old->egid, old->sgid)) {
-				abort_creds(new_cred);
-				return -EPERM;
-			}
+		if (!ids_keeps_or_one_of(rgid, old->gid, old->egid, old->sgid) ||
+		    !ids_keeps_or_one_of(egid, old->gid, old->egid, old->sgid) ||
+		    !ids_keeps_or_one_of(sgid, old->gid, old->egid, old->sgid)) {
+			abort_creds(new_cred);
+			return -EPERM;
 		}
 	}
 	if (rgid != unchanged)

@@ -102,8 +102,9 @@ TEST_F(IdsTest, UnprivilegedUidRules)
 		const cred *before = current->cred;
 		EXPECT_EQ(k.call(), k.result) << k.what;
 		expect_ids(uids(), k.after, k.what);
-		if (k.result)
+		if (k.result) {
 			EXPECT_EQ(current->cred, before) << k.what;
+		}
 	}
 }
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "capable_host.h"
 #include "host_kernel.h"
+#include "module_host.h"
 
 #include <asm/reboot.h>
 #include <quorv/capability.h>
+#include <quorv/cpu.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/kmod.h>
 #include <quorv/kernel.h>
 #include <quorv/notifier.h>
 #include <quorv/reboot.h>
@@ -21,7 +26,7 @@
 namespace {
 
 struct Machine {
-	int restarts, halts, power_offs;
+	int restarts, halts, power_offs, cpus_offlined;
 	std::string restart_cmd;
 	bool restart_had_cmd;
 } machine;
@@ -45,6 +50,17 @@ int on_reboot(notifier_block *, unsigned long event, void *)
 	last_event = {event, system_state};
 	return NOTIFY_DONE;
 }
+
+}  // namespace
+
+// One processor on the host: taking the others offline is only counted.
+extern "C" int disable_nonboot_cpus(void)
+{
+	machine.cpus_offlined++;
+	return 0;
+}
+
+namespace {
 
 constexpr int M1 = (int)LINUX_REBOOT_MAGIC1;
 constexpr int M2 = (int)LINUX_REBOOT_MAGIC2;
@@ -76,18 +92,11 @@ protected:
 		current->real_cred = current->cred = &init_cred;
 		rcu_barrier();
 	}
-	void drop_boot_capability()
-	{
-		cred *c = prepare_creds();
-		ASSERT_NE(c, nullptr);
-		cap_lower(c->cap_effective, CAP_SYS_BOOT);
-		ASSERT_EQ(commit_creds(c), 0);
-	}
 };
 
 TEST_F(SysReboot, NeedsTheBootCapability)
 {
-	drop_boot_capability();
+	host_set_capable(false);
 	EXPECT_EQ(sys_reboot(M1, M2, LINUX_REBOOT_CMD_CAD_OFF, nullptr), -EPERM);
 	EXPECT_EQ(C_A_D, 1);
 }
@@ -172,6 +181,7 @@ TEST_F(SysReboot, HaltAndPowerOffPaths)
 	EXPECT_EQ(last_event.event, (unsigned long)SYS_POWER_OFF);
 	EXPECT_EQ(system_state, SYSTEM_POWER_OFF);
 	EXPECT_EQ(machine.power_offs, 1);
+	EXPECT_EQ(machine.cpus_offlined, 1);
 	EXPECT_NE(host_log().find("Power down.\n"), std::string::npos);
 }
 
@@ -188,14 +198,31 @@ TEST_F(SysReboot, CtrlAltDelRestartsOnlyWhenEnabled)
 	EXPECT_FALSE(machine.restart_had_cmd);
 }
 
-TEST_F(SysReboot, ForcedOrderlyPowerOffFallsBackWhenTheHelperCannotStart)
+TEST_F(SysReboot, OrderlyPowerOffStartsTheCommandWithoutWaiting)
 {
-	// No user-mode helper can be started yet, so every attempt fails.
-	EXPECT_NE(orderly_poweroff(false), 0);
+	host_umh_calls.clear();
+	host_umh_result = 0;
+	EXPECT_EQ(orderly_poweroff(true), 0);
+	ASSERT_EQ(host_umh_calls.size(), 1u);
+	const host_umh_call &call = host_umh_calls[0];
+	EXPECT_EQ(call.path, "/sbin/poweroff");
+	EXPECT_EQ(call.argv, (std::vector<std::string>{"/sbin/poweroff"}));
+	EXPECT_EQ(call.envp, (std::vector<std::string>{"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin"}));
+	EXPECT_EQ(call.wait, UMH_NO_WAIT);
 	EXPECT_EQ(machine.power_offs, 0);
-	EXPECT_NE(orderly_poweroff(true), 0);
+}
+
+TEST_F(SysReboot, OnlyAForcedOrderlyPowerOffFallsBack)
+{
+	host_umh_calls.clear();
+	host_umh_result = -ENOENT;
+	EXPECT_EQ(orderly_poweroff(false), -ENOENT);
+	EXPECT_EQ(machine.power_offs, 0);
+	EXPECT_EQ(host_log().find("forcing the issue"), std::string::npos);
+	EXPECT_EQ(orderly_poweroff(true), -ENOENT);
 	EXPECT_NE(host_log().find("Failed to start orderly shutdown: forcing the issue\n"), std::string::npos);
 	EXPECT_EQ(machine.power_offs, 1);
+	host_umh_result = 0;
 }
 
 // Inside a container the machine is never touched: the container is marked for restart

@@ -135,10 +135,14 @@ TEST_F(IdsTest, FsuidFollowsTheEffectiveUid)
 TEST_F(IdsTest, PrivilegedSetuidSetsAllAndLeavesRoot)
 {
 	become({0, 0, 0, 0}, {0, 0, 0, 0}, true);
+	user_struct *u = alloc_uid(&init_user_ns, 500);  // the record may outlive earlier tests
+	ASSERT_NE(u, nullptr);
+	int processes = u->processes.counter;
 	EXPECT_EQ(sys_setuid(500), 0);
 	expect_ids(uids(), {500, 500, 500, 500}, "setuid(500)");
-	EXPECT_EQ(current->cred->user->uid, 500u);
-	EXPECT_EQ(current->cred->user->processes.counter, 1);
+	EXPECT_EQ(current->cred->user, u);
+	EXPECT_EQ(u->processes.counter, processes + 1);
+	free_uid(u);
 	// Every uid left root: the capabilities go, and with them the way back.
 	EXPECT_EQ(current->cred->cap_permitted.cap[0], 0u);
 	EXPECT_EQ(current->cred->cap_effective.cap[0], 0u);
@@ -174,11 +178,12 @@ TEST_F(IdsTest, RealUidChangeRespectsTheProcessLimit)
 	ASSERT_NE(u, nullptr);
 	sig.rlim[RLIMIT_NPROC].rlim_cur = 2;
 	u->processes.counter = 2;
+	int refs = u->__count.counter;
 	const cred *before = current->cred;
 	EXPECT_EQ(sys_setresuid(600, 600, 600), -EAGAIN);
 	EXPECT_EQ(current->cred, before);
 	expect_ids(uids(), {0, 0, 0, 0}, "at the limit");
-	EXPECT_EQ(u->__count.counter, 1);
+	EXPECT_EQ(u->__count.counter, refs);
 
 	u->processes.counter = 1;
 	EXPECT_EQ(sys_setresuid(600, 600, 600), 0);

@@ -36,4 +36,17 @@ long sys_chdir(const char *filename);
 long sys_chroot(const char *filename);
 // Replaces the caller with a user program; returns only on failure, with a negative error.
 int kernel_execve(const char *filename, const char *const argv[], const char *const envp[]);
+// The caller's user and group ids (-1 leaves an id as it is); the fs calls return the old id.
+struct cred;
+int set_user(struct cred *new_cred);
+long sys_setuid(uid_t uid);
+long sys_setreuid(uid_t ruid, uid_t euid);
+long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid);
+long sys_getresuid(uid_t __user *ruid, uid_t __user *euid, uid_t __user *suid);
+long sys_setfsuid(uid_t uid);
+long sys_setgid(gid_t gid);
+long sys_setregid(gid_t rgid, gid_t egid);
+long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
+long sys_getresgid(gid_t __user *rgid, gid_t __user *egid, gid_t __user *sgid);
+long sys_setfsgid(gid_t gid);
 }

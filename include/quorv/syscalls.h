@@ -46,5 +46,8 @@ long sys_getpgrp(void);
 long sys_setpgid(pid_t pid, pid_t pgid);
 long sys_getsid(pid_t pid);
 long sys_setsid(void);
+// which: 0 a process, 1 a process group, 2 a user.
+long sys_getpriority(int which, int who);
+long sys_setpriority(int which, int who, int niceval);
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 }

@@ -23,6 +23,8 @@
 
 namespace {
 
+int nice_of(const task_struct *p) { return p->static_prio - DEFAULT_PRIO; }
+
 // A single-threaded process with its own pid, in the given process group and session.
 struct proc {
 	task_struct task{};
@@ -38,6 +40,7 @@ struct proc {
 		task.real_cred = task.cred = &init_cred;
 		task.group_leader = &task;
 		task.real_parent = task.parent = parent;
+		task.static_prio = task.normal_prio = task.prio = DEFAULT_PRIO;
 		INIT_LIST_HEAD(&task.thread_group);
 		INIT_LIST_HEAD(&task.children);
 		spin_lock_init(&sh.siglock);
@@ -47,6 +50,7 @@ struct proc {
 		attach_pid(&task, PIDTYPE_PID, pid);
 		attach_pid(&task, PIDTYPE_PGID, pgrp ? pgrp : pid);
 		attach_pid(&task, PIDTYPE_SID, session ? session : pid);
+		list_add_tail(&task.tasks, &init_task.tasks);
 	}
 	~proc()
 	{
@@ -75,8 +79,12 @@ protected:
 		// The caller's parent leads a session and a process group the caller belongs to.
 		parent = std::make_unique<proc>(&init_task, new_pid(), nullptr, nullptr);
 		parent->sig.leader = 1;
+		parent->task.real_parent = parent->task.parent = &parent->task;  // not our child
 		me = new_pid();
 		memset(&init_task.pids, 0, sizeof(init_task.pids));
+		INIT_LIST_HEAD(&init_task.tasks);
+		init_task.static_prio = init_task.normal_prio = init_task.prio = DEFAULT_PRIO;
+		host_set_capable(true);
 		attach_pid(&init_task, PIDTYPE_PID, me);
 		attach_pid(&init_task, PIDTYPE_PGID, task_pgrp(&parent->task));
 		attach_pid(&init_task, PIDTYPE_SID, task_session(&parent->task));
@@ -214,6 +222,59 @@ TEST_F(ProcAttrTest, SetpgidRefusals)
 	}
 	EXPECT_EQ(sys_getpgrp(), parent->nr());
 	EXPECT_EQ(sys_getpgid(execed->nr()), parent->nr());
+}
+
+TEST_F(ProcAttrTest, PriorityOfOneProcess)
+{
+	EXPECT_EQ(sys_getpriority(0, 0), 20);
+	EXPECT_EQ(sys_setpriority(0, 0, -25), 0);  // clamped to -20
+	EXPECT_EQ(sys_getpriority(0, 0), 40);
+	proc *c = child();
+	EXPECT_EQ(sys_setpriority(0, c->nr(), 30), 0);  // clamped to 19
+	EXPECT_EQ(sys_getpriority(0, c->nr()), 1);
+	EXPECT_EQ(sys_getpriority(0, c->nr() + 50), -ESRCH);
+	EXPECT_EQ(sys_setpriority(0, c->nr() + 50, 0), -ESRCH);
+	EXPECT_EQ(sys_getpriority(3, 0), -EINVAL);
+	EXPECT_EQ(sys_setpriority(-1, 0, 0), -EINVAL);
+}
+
+TEST_F(ProcAttrTest, PriorityOfAGroupAndOfAUser)
+{
+	struct pid *grp = new_pid();
+	proc *a = child(grp);
+	proc *b = child(grp);
+	proc *outside = child();
+	EXPECT_EQ(sys_setpriority(1, pid_nr(grp), 5), 0);
+	EXPECT_EQ(nice_of(&a->task), 5);
+	EXPECT_EQ(nice_of(&b->task), 5);
+	EXPECT_EQ(nice_of(&outside->task), 0);
+	EXPECT_EQ(sys_setpriority(0, b->nr(), 2), 0);
+	EXPECT_EQ(sys_getpriority(1, pid_nr(grp)), 18);  // the highest of the group
+	EXPECT_EQ(sys_getpriority(1, pid_nr(grp) + 50), -ESRCH);
+
+	cred other = init_cred;
+	other.uid = other.euid = 1000;
+	proc *stranger = child();
+	stranger->task.real_cred = stranger->task.cred = &other;
+	EXPECT_EQ(sys_setpriority(2, 0, 3), 0);  // every process of uid 0
+	EXPECT_EQ(nice_of(&a->task), 3);
+	EXPECT_EQ(nice_of(&outside->task), 3);
+	EXPECT_EQ(nice_of(&stranger->task), 0);
+}
+
+TEST_F(ProcAttrTest, PriorityOfAnotherUsersProcessNeedsTheCapability)
+{
+	cred other = init_cred;
+	other.uid = other.euid = 1000;
+	proc *c = child();
+	c->task.real_cred = c->task.cred = &other;
+	host_set_capable(false);
+	EXPECT_EQ(sys_setpriority(0, c->nr(), 5), -EPERM);
+	EXPECT_EQ(nice_of(&c->task), 0);
+	EXPECT_EQ(sys_getpriority(0, c->nr()), 20);  // reading needs nothing
+	host_set_capable(true);
+	EXPECT_EQ(sys_setpriority(0, c->nr(), 5), 0);
+	EXPECT_EQ(nice_of(&c->task), 5);
 }
 
 class UtsTest : public ::testing::Test {

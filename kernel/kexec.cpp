@@ -1,4 +1,5 @@
 // kexec (placeholder until crash kernels can be loaded: none ever is).
+#include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/kexec.h>
 #include <quorv/panic.h>
@@ -13,3 +14,6 @@ extern "C" int kexec_should_crash(task_struct *p)
 {
 	return in_interrupt() || !p->pid || p->pid == 1 || panic_on_oops;
 }
+
+// No kernel can be loaded yet, so there is nothing to restart into.
+extern "C" int kernel_kexec(void) { return -EINVAL; }

@@ -50,4 +50,18 @@ long sys_setsid(void);
 long sys_getpriority(int which, int who);
 long sys_setpriority(int which, int who, int niceval);
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+
+// The caller's user and group ids (-1 leaves an id as it is); the fs calls return the old id.
+struct cred;
+int set_user(struct cred *new_cred);
+long sys_setuid(uid_t uid);
+long sys_setreuid(uid_t ruid, uid_t euid);
+long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid);
+long sys_getresuid(uid_t __user *ruid, uid_t __user *euid, uid_t __user *suid);
+long sys_setfsuid(uid_t uid);
+long sys_setgid(gid_t gid);
+long sys_setregid(gid_t rgid, gid_t egid);
+long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
+long sys_getresgid(gid_t __user *rgid, gid_t __user *egid, gid_t __user *sgid);
+long sys_setfsgid(gid_t gid);
 }

@@ -92,4 +92,9 @@ static_assert(__builtin_offsetof(rusage, ru_maxrss) == 16 && __builtin_offsetof(
 void k_getrusage(task_struct *p, int who, rusage *r);
 int getrusage(task_struct *p, int who, rusage __user *ru);
 long sys_getrusage(int who, rusage __user *ru);
+
+long sys_getrlimit(unsigned int resource, rlimit __user *rlim);
+// Reports values above 0x7fffffff as 0x7fffffff.
+long sys_old_getrlimit(unsigned int resource, rlimit __user *rlim);
+long sys_setrlimit(unsigned int resource, rlimit __user *rlim);
 }

@@ -36,6 +36,21 @@ long sys_chdir(const char *filename);
 long sys_chroot(const char *filename);
 // Replaces the caller with a user program; returns only on failure, with a negative error.
 int kernel_execve(const char *filename, const char *const argv[], const char *const envp[]);
+
+// Ids, process group and session of the caller.
+long sys_getpid(void);
+long sys_getppid(void);
+long sys_gettid(void);
+long sys_getpgid(pid_t pid);
+long sys_getpgrp(void);
+long sys_setpgid(pid_t pid, pid_t pgid);
+long sys_getsid(pid_t pid);
+long sys_setsid(void);
+// which: 0 a process, 1 a process group, 2 a user.
+long sys_getpriority(int which, int who);
+long sys_setpriority(int which, int who, int niceval);
+long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+
 // The caller's user and group ids (-1 leaves an id as it is); the fs calls return the old id.
 struct cred;
 int set_user(struct cred *new_cred);

@@ -30,6 +30,10 @@ extern rw_semaphore uts_sem;
 
 uts_namespace *copy_utsname(unsigned long flags, uts_namespace *old_ns);
 void free_uts_ns(kref *kref);
+
+long sys_newuname(new_utsname __user *name);
+long sys_sethostname(const char __user *name, int len);
+long sys_setdomainname(const char __user *name, int len);
 }
 
 inline void get_uts_ns(uts_namespace *ns) { kref_get(&ns->kref); }

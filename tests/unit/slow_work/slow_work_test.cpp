@@ -356,7 +356,12 @@ TEST_F(slow_work_pool, IdleThreadsAboveTheMinimumLeaveOnePerCullPeriod)
 	// The timer softirq, run by hand after moving the clock.
 	void (*run_timers)(softirq_action *) = timer_softirq();
 	start();
-	ASSERT_EQ(write_min_threads(4), 0);
+	// The request is queued under the lock that the pool thread only tries to take: when the
+	// thread runs before the writer lets go, the request is dropped, so ask again.
+	for (int i = 0; i < 50 && load(slow_work_thread_count) < 3; i++) {
+		ASSERT_EQ(write_min_threads(4), 0);
+		schedule_timeout_uninterruptible(2);
+	}
 	ASSERT_TRUE(eventually([] { return load(slow_work_thread_count) == 3; }));
 	// One thread per change, and starts are limited to one a jiffy: let the limit's timer
 	// run out and ask again.

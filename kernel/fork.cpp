@@ -3,6 +3,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <quorv/futex.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
@@ -290,6 +291,9 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	sig->flags = (clone_flags & FORK_NEW_PIDS) ? SIGGRP_INIT_PROTECTED : 0;
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
 
 	task_struct *leader = current->group_leader;
 	spin_lock(&leader->alloc_lock);
@@ -780,6 +784,11 @@ mm_struct *get_task_mm(task_struct *task)
 
 void mm_release(task_struct *tsk, mm_struct *mm)
 {
+	// The dying thread's robust futexes are marked as owner-died for their waiters.
+	if (unlikely(tsk->robust_list)) {
+		exit_robust_list(tsk);
+		tsk->robust_list = nullptr;
+	}
 	if (completion *vfork_done = tsk->vfork_done) {
 		tsk->vfork_done = nullptr;
 		complete(vfork_done);
@@ -789,7 +798,8 @@ void mm_release(task_struct *tsk, mm_struct *mm)
 	if (tsk->clear_child_tid) {
 		if (!(tsk->flags & TASKF_KILLED_BY_SIGNAL) && mm && mm->mm_users.counter > 1) {
 			int zero = 0;
-			(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
+			if (!copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero)))
+				sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 		}
 		tsk->clear_child_tid = nullptr;
 	}

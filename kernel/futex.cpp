@@ -464,7 +464,6 @@ int futex_requeue(u32 __user *uaddr1, int fshared, u32 __user *uaddr2, int nr_wa
 		}
 
 		int task_count = 0;
-		int limit = nr_wake + nr_requeue;
 		for_each_waiter(hb1, &key1, [&](futex_q *q) {
 			if (task_count - nr_wake >= nr_requeue)
 				return false;
@@ -477,7 +476,7 @@ int futex_requeue(u32 __user *uaddr1, int fshared, u32 __user *uaddr2, int nr_wa
 				wake_futex(q);
 			else
 				requeue_futex(q, hb1, hb2, &key2);
-			return task_count < limit || task_count <= nr_wake;
+			return true;
 		});
 		double_unlock_hb(hb1, hb2);
 		if (!ret)

@@ -672,6 +672,10 @@ void init_posix_timers(void)
 	register_posix_clock(CLOCK_REALTIME_COARSE, &clock_realtime_coarse);
 	register_posix_clock(CLOCK_MONOTONIC_COARSE, &clock_monotonic_coarse);
 
+	// The boot task's group has an ITIMER_REAL too, so that its exit can cancel it.
+	hrtimer_init(&init_signals.real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	init_signals.real_timer.function = it_real_fn;
+
 	posix_timers_cache = kmem_cache_create("posix_timers_cache", sizeof(k_itimer), 0, SLAB_PANIC | SLAB_UBC,
 					       nullptr);
 	idr_init(&posix_timers_id);

@@ -651,6 +651,11 @@ void do_exit(long code)
 	if (group_dead)
 		tty_audit_exit();
 	tsk->exit_code = (int)code;
+	// The dying thread's robust futexes are marked as owner-died for their waiters.
+	if (unlikely(tsk->robust_list)) {
+		exit_robust_list(tsk);
+		tsk->robust_list = nullptr;
+	}
 	exit_mm(tsk);
 	// Semaphore undo lists are released here once System V IPC keeps them.
 	exit_files(tsk);

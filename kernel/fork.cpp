@@ -283,8 +283,8 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_LIST_HEAD(&sig->posix_timers);
+	// Its callback is set when setitimer first arms it.
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	sig->real_timer.function = it_real_fn;
 
 	task_struct *leader = current->group_leader;
 	spin_lock(&leader->alloc_lock);

@@ -74,11 +74,6 @@ mm_struct *get_task_mm(task_struct *task)
 
 void mm_release(task_struct *tsk, mm_struct *mm)
 {
-	// The dying thread's robust futexes are marked as owner-died for their waiters.
-	if (unlikely(tsk->robust_list)) {
-		exit_robust_list(tsk);
-		tsk->robust_list = nullptr;
-	}
 	if (completion *vfork_done = tsk->vfork_done) {
 		tsk->vfork_done = nullptr;
 		complete(vfork_done);

@@ -17,7 +17,20 @@
 #include <quorv/uaccess.h>
 
 namespace {
-futex_hash_bucket futex_queues[1 << FUTEX_HASHBITS];
+// The buckets are ready from the start (empty chains, unlocked), so a wake-up that comes
+// before futex_init finds nobody instead of unset lists.
+struct futex_table {
+	futex_hash_bucket b[1 << FUTEX_HASHBITS];
+	constexpr futex_table() : b{}
+	{
+		for (futex_hash_bucket &hb : b) {
+			hb.chain.prio_list = {&hb.chain.prio_list, &hb.chain.prio_list};
+			hb.chain.node_list = {&hb.chain.node_list, &hb.chain.node_list};
+		}
+	}
+};
+constinit futex_table futex_table_init;
+futex_hash_bucket (&futex_queues)[1 << FUTEX_HASHBITS] = futex_table_init.b;
 
 // lookup2 mixing of three words.
 inline void jhash_mix(u32 &a, u32 &b, u32 &c)

@@ -151,6 +151,7 @@ int do_setitimer(int which, itimerval *value, itimerval *ovalue)
 		ktime_t expires = timeval_to_ktime(value->it_value);
 		if (expires != 0) {
 			tsk->signal->it_real_incr = timeval_to_ktime(value->it_interval);
+			timer->function = it_real_fn;
 			hrtimer_start(timer, expires, HRTIMER_MODE_REL);
 		} else {
 			tsk->signal->it_real_incr = 0;

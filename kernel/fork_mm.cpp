@@ -38,6 +38,8 @@
 #define GFP_MM_COPY 0xd0u
 
 extern "C" {
+kmem_cache *mm_cachep;
+kmem_cache *vm_area_cachep;
 unsigned long default_dump_filter = 0xcc;
 DEFINE_SPINLOCK(mmlist_lock);
 }
@@ -195,7 +197,8 @@ mm_struct *mm_init(mm_struct *mm, task_struct *p)
 	user_beancounter *ub = p == current ? p->exec_ub : p->task_bc.task_ub;
 	mm->mm_ub = ub ? get_beancounter(ub) : nullptr;
 
-	if (!pgd_alloc(mm)) {
+	mm->pgd = pgd_alloc(mm);
+	if (!mm->pgd) {
 		if (mm->mm_ub)
 			put_beancounter(mm->mm_ub);
 		mm->mm_ub = nullptr;

@@ -29,7 +29,6 @@ constexpr pgprotval_t prot_rw_x = 0x27;
 }  // namespace
 
 extern "C" {
-percpu_counter vm_committed_as;
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
 int sysctl_overcommit_ratio = 50;
@@ -45,13 +44,6 @@ pgprot_t protection_map[16] = {
 pgprot_t vm_get_page_prot(unsigned long vm_flags)
 {
 	return protection_map[vm_flags & (VM_READ | VM_WRITE | VM_EXEC | VM_SHARED)];
-}
-
-void mmap_init(void)
-{
-	int ret = percpu_counter_init(&vm_committed_as, 0);
-	// Start-up cannot go on without the commitment count.
-	BUG_ON(ret);
 }
 
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)

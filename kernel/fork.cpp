@@ -67,8 +67,6 @@ kmem_cache *sighand_cachep;
 kmem_cache *signal_cachep;
 kmem_cache *files_cachep;
 kmem_cache *fs_cachep;
-kmem_cache *mm_cachep;
-kmem_cache *vm_area_cachep;
 }
 
 namespace {

@@ -304,6 +304,49 @@ inline bool vma_contains(const vm_area_struct *vma, unsigned long addr)
 {
 	return vma && vma->vm_start <= addr && addr < vma->vm_end;
 }
+
+// The lowest user address page tables are built for.
+#define FIRST_USER_ADDRESS 0UL
+// Huge pages of the three-level tables.
+#define HPAGE_SHIFT 21
+#define HPAGE_SIZE (1UL << HPAGE_SHIFT)
+
+// Resident pages of a space and the high-water marks kept before they shrink.
+inline unsigned long get_mm_rss(const mm_struct *mm)
+{
+	return (unsigned long)(__atomic_load_n(&mm->_file_rss.counter, __ATOMIC_RELAXED) +
+			       __atomic_load_n(&mm->_anon_rss.counter, __ATOMIC_RELAXED));
+}
+inline void update_hiwater_rss(mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+inline void update_hiwater_vm(mm_struct *mm)
+{
+	if (mm->hiwater_vm < mm->total_vm)
+		mm->hiwater_vm = mm->total_vm;
+}
+
+extern "C" {
+// The executable file of a space (/proc's exe link), held while it has VM_EXECUTABLE regions.
+void set_mm_exe_file(mm_struct *mm, file *new_exe_file);
+file *get_mm_exe_file(mm_struct *mm);
+void dup_mm_exe_file(mm_struct *oldmm, mm_struct *newmm);
+void added_exe_file_vma(mm_struct *mm);
+void removed_exe_file_vma(mm_struct *mm);
+
+// Locked regions: whether the caller may lock at all, fault in and lock a region that just
+// became VM_LOCKED (0, or the pages that cannot be locked), and unlock a range (acct: give
+// back the container's lockedpages too).
+int can_do_mlock(void);
+long mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end);
+void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end, int acct);
+
+// A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
+int shmem_zero_setup(vm_area_struct *vma);
+}
 // Bulk operations on the page tables of one address space: the fork copy, unmapping through
 // the TLB gather, freeing page tables, device and driver mappings, and looking up or
 // faulting in user pages for the kernel.

@@ -325,6 +325,8 @@ typedef page *pgtable_t;
 page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
 void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *page);
 int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address);
+// Frame of the kernel's shared zero page.
+extern unsigned long zero_pfn;
 
 // Restricts a zap to one file's pages.
 struct zap_details {

@@ -53,4 +53,14 @@ vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 
 int mm_take_all_locks(mm_struct *) { return 0; }
 void mm_drop_all_locks(mm_struct *) {}
+
+vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr)
+{
+	vm_area_struct *vma = find_vma(mm, addr);
+	return vma && vma->vm_start <= addr ? vma : nullptr;
+}
+
+// Without the fault core no page can be brought in.
+unsigned long zero_pfn;
+int handle_mm_fault(mm_struct *, vm_area_struct *, unsigned long, unsigned int) { return VM_FAULT_SIGBUS; }
 }

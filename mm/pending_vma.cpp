@@ -1,14 +1,9 @@
 // Locked regions and shared anonymous memory until the lock calls and the shared-memory file
 // system exist: nothing can be locked beyond the flag, and shared anonymous mappings are refused.
-#include <asm/tlb.h>
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/mm.h>
-#include <quorv/mmu_notifier.h>
-#include <quorv/rmap.h>
-#include <quorv/slab.h>
-#include <quorv/spinlock.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
@@ -39,83 +34,4 @@ int shmem_zero_setup(vm_area_struct *)
 {
 	return -ENOMEM;
 }
-}
-
-// The reverse map, the file mapping tree and the page-table walks until they exist. No user
-// page table is built before them, so an unmap has only the commitment to give back and a
-// copy has nothing to copy; anonymous anchors are kept so that regions can share them.
-extern "C" {
-void __anon_vma_link(vm_area_struct *vma)
-{
-	if (anon_vma *av = vma->anon_vma)
-		list_add_tail(&vma->anon_vma_node, &av->head);
-}
-
-void anon_vma_link(vm_area_struct *vma)
-{
-	if (anon_vma *av = vma->anon_vma) {
-		spin_lock(&av->lock);
-		list_add_tail(&vma->anon_vma_node, &av->head);
-		spin_unlock(&av->lock);
-	}
-}
-
-void anon_vma_unlink(vm_area_struct *vma)
-{
-	anon_vma *av = vma->anon_vma;
-	if (!av)
-		return;
-	spin_lock(&av->lock);
-	list_del(&vma->anon_vma_node);
-	bool empty = list_empty(&av->head);
-	spin_unlock(&av->lock);
-	if (empty)
-		kmem_cache_free(anon_vma_cachep, av);
-}
-
-void __anon_vma_merge(vm_area_struct *, vm_area_struct *next) { list_del(&next->anon_vma_node); }
-
-int anon_vma_prepare(vm_area_struct *vma)
-{
-	if (vma->anon_vma)
-		return 0;
-	anon_vma *av = find_mergeable_anon_vma(vma);
-	if (!av) {
-		av = (anon_vma *)kmem_cache_alloc(anon_vma_cachep, GFP_KERNEL);
-		if (!av)
-			return -ENOMEM;
-	}
-	spin_lock(&vma->vm_mm->page_table_lock);
-	vma->anon_vma = av;
-	spin_lock(&av->lock);
-	list_add_tail(&vma->anon_vma_node, &av->head);
-	spin_unlock(&av->lock);
-	spin_unlock(&vma->vm_mm->page_table_lock);
-	return 0;
-}
-
-void vma_prio_tree_add(vm_area_struct *, vm_area_struct *) {}
-void vma_prio_tree_insert(vm_area_struct *, prio_tree_root *) {}
-void vma_prio_tree_remove(vm_area_struct *, prio_tree_root *) {}
-
-int copy_page_range(mm_struct *, mm_struct *, vm_area_struct *, vm_area_struct *) { return 0; }
-
-unsigned long unmap_vmas(mmu_gather **, vm_area_struct *vma, unsigned long start_addr, unsigned long end_addr,
-			 unsigned long *nr_accounted, zap_details *)
-{
-	for (; vma && vma->vm_start < end_addr; vma = vma->vm_next) {
-		unsigned long start = vma->vm_start > start_addr ? vma->vm_start : start_addr;
-		unsigned long end = vma->vm_end < end_addr ? vma->vm_end : end_addr;
-		if (start < end && (vma->vm_flags & VM_ACCOUNT))
-			*nr_accounted += (end - start) >> PAGE_SHIFT;
-	}
-	return end_addr;
-}
-
-void free_pgtables(mmu_gather *, vm_area_struct *, unsigned long, unsigned long) {}
-
-int make_pages_present(unsigned long, unsigned long) { return 0; }
-
-void __mmu_notifier_release(mm_struct *) {}
-void __mmu_notifier_mm_destroy(mm_struct *mm) { mm->mmu_notifier_mm = nullptr; }
 }

@@ -373,6 +373,8 @@ typedef page *pgtable_t;
 page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
 void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *page);
 int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address);
+// Frame of the kernel's shared zero page.
+extern unsigned long zero_pfn;
 
 // Restricts a zap to one file's pages.
 struct zap_details {
@@ -459,6 +461,7 @@ vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
 #define vma_prio_tree_foreach(vma, iter, root, begin, end)      \
 	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
 	     (vma = vma_prio_tree_next(vma, iter));)
+
 // The page-fault core: what a fault operation is given and returns, the operations of a
 // mapping region, and the resolution of one fault on a user address.
 extern "C" {

@@ -3,8 +3,6 @@
 // can be made and torn down.
 #include <cstdlib>
 
-#include "../../arch/x86/kernel/pending_vma.cpp"
-#include "../../kernel/pending_vma.cpp"
 #include "../../mm/pending_vma.cpp"
 #include "../../security/pending_vma.cpp"
 

@@ -456,3 +456,45 @@ TEST(SignalFrameFpu, LegacyTagWordMarksZeroDenormalAndEmpty)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignalFrameTest, SendingCallsCheckTheirArguments)
+{
+	siginfo_t info{};
+	info.si_code = SI_USER;  // pretending to be kill
+	EXPECT_EQ(sys_rt_sigqueueinfo(1, SIGUSR1, &info), -EPERM);
+	info.si_code = 0x80;  // pretending to be the kernel
+	EXPECT_EQ(sys_rt_tgsigqueueinfo(1, 1, SIGUSR1, &info), -EPERM);
+	EXPECT_EQ(sys_rt_sigqueueinfo(1, SIGUSR1, (siginfo_t *)0x40), -EFAULT);
+	EXPECT_EQ(sys_rt_tgsigqueueinfo(0, 1, SIGUSR1, &info), -EINVAL);
+	EXPECT_EQ(sys_tkill(0, SIGUSR1), -EINVAL);
+	EXPECT_EQ(sys_tgkill(1, -1, SIGUSR1), -EINVAL);
+	EXPECT_EQ(sys_tgkill(0, 1, SIGUSR1), -EINVAL);
+}
+
+TEST_F(SignalFrameTest, TimedWaitTakesAWaitedSignalOrFailsAtOnceWithZeroTimeout)
+{
+	sigset_t these;
+	sigemptyset(&these);
+	sigaddset(&these, SIGUSR1);
+	sigaddset(&these, SIGKILL);  // stripped: never taken this way
+	timespec zero{0, 0};
+	siginfo_t info{};
+	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &zero, sizeof(these)), -EAGAIN);
+
+	sigaddset(&init_task.blocked, SIGUSR1);
+	sighand.action[SIGUSR2 - 1].sa.sa_handler = user_handler;
+	ASSERT_EQ(send_sig(SIGUSR2, &init_task, 0), 0);  // not waited for: stays pending
+	ASSERT_EQ(send_sig(SIGUSR1, &init_task, 0), 0);
+	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &zero, sizeof(these)), SIGUSR1);
+	EXPECT_EQ(info.si_signo, SIGUSR1);
+	EXPECT_EQ(info.si_code, SI_USER);
+	EXPECT_TRUE(sigismember(&init_task.pending.signal, SIGUSR2));
+
+	timespec bad{0, 1000000000};
+	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &bad, sizeof(these)), -EINVAL);
+	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &zero, 4), -EINVAL);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <asm/traps.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/mm_types.h>
 #include <quorv/personality.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -42,8 +43,12 @@ int sas_ss_flags(unsigned long sp)
 	return on_sig_stack(sp) ? SS_ONSTACK : 0;
 }
 
-// The base of the process's vDSO; 0 while no vDSO is mapped into user processes.
-unsigned long vdso_base(void) { return 0; }
+// The base of the process's vDSO; 0 when none is mapped.
+unsigned long vdso_base(void)
+{
+	mm_struct *mm = current->mm;
+	return mm ? (unsigned long)mm->context.vdso : 0;
+}
 
 void fill_sigcontext(sigcontext *sc, unsigned long fpstate, const pt_regs *regs, unsigned long mask)
 {

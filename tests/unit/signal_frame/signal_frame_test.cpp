@@ -15,6 +15,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <quorv/errno.h>
+#include <quorv/mm_types.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 
@@ -495,6 +496,30 @@ TEST_F(SignalFrameTest, TimedWaitTakesAWaitedSignalOrFailsAtOnceWithZeroTimeout)
 	timespec bad{0, 1000000000};
 	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &bad, sizeof(these)), -EINVAL);
 	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &zero, 4), -EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignalFrameTest, WithoutRestorerTheHandlerReturnsIntoTheVdso)
+{
+	alignas(mm_struct) static unsigned char mm_space[sizeof(mm_struct)];
+	memset(mm_space, 0, sizeof(mm_space));
+	mm_struct *mm = reinterpret_cast<mm_struct *>(mm_space);
+	mm->context.vdso = reinterpret_cast<void *>(0x110000);
+	init_task.mm = mm;
+
+	set_action(SIGUSR1, 0);
+	deliver(SIGUSR1);
+	EXPECT_EQ(reinterpret_cast<const sigframe *>(regs.sp)->pretcode, 0x110000u + 0x400);
+
+	TearDown();
+	SetUp();
+	init_task.mm = mm;
+	set_action(SIGUSR1, SA_SIGINFO);
+	deliver(SIGUSR1);
+	EXPECT_EQ(reinterpret_cast<const rt_sigframe *>(regs.sp)->pretcode, 0x110000u + 0x40c);
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ struct siginfo_t {
 		} _sigchld;
 		struct {
 			void *_addr;
+			short _addr_lsb;  // least significant bit of a poisoned address
 		} _sigfault;
 		struct {
 			long _band;
@@ -282,6 +283,8 @@ static_assert(sizeof(siginfo_t) == 128);
 #define si_utime _sifields._sigchld._utime
 #define si_stime _sifields._sigchld._stime
 #define si_value _sifields._rt._sigval
+#define si_addr _sifields._sigfault._addr
+#define si_addr_lsb _sifields._sigfault._addr_lsb
 
 // Special values passed instead of a siginfo pointer.
 #define SEND_SIG_NOINFO ((siginfo_t *)0)

@@ -523,3 +523,24 @@ TEST_F(SignalFrameTest, WithoutRestorerTheHandlerReturnsIntoTheVdso)
 }
 
 }  // namespace
+
+namespace {
+
+long restart_result(restart_block *) { return 42; }
+
+TEST_F(SignalFrameTest, RestartSyscallRunsTheSavedFunctionOrFailsWithEINTR)
+{
+	restart_block &rb = task_thread_info(&init_task)->restart_block;
+	rb.fn = nullptr;
+	EXPECT_EQ(sys_restart_syscall(), -EINTR);
+	rb.fn = restart_result;
+	EXPECT_EQ(sys_restart_syscall(), 42);
+	// A handler that ran cancels the restart.
+	set_action(SIGUSR1, 0);
+	deliver(SIGUSR1);
+	regs.sp += 8;
+	sys_sigreturn(&regs);
+	EXPECT_EQ(sys_restart_syscall(), -EINTR);
+}
+
+}  // namespace

@@ -14,7 +14,6 @@
 #include <asm/x86_init.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
-#include <quorv/exit.h>
 #include <asm/delay.h>
 #include <quorv/hardirq.h>
 #include <quorv/kdebug.h>
@@ -402,9 +401,9 @@ void math_state_restore(void)
 
 	if (!tsk_used_math(tsk)) {
 		local_irq_enable();
-		// Without a state area the task cannot go on.
+		// Without an area the task is killed; tasks cannot be killed yet.
 		if (init_fpu(tsk))
-			do_group_exit(SIGKILL);
+			panic("math_state_restore: no FPU state area for %s", tsk->comm);
 		local_irq_disable();
 	}
 	clts();

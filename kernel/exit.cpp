@@ -35,6 +35,8 @@
 #include <quorv/virtinfo.h>
 #include <quorv/wait.h>
 
+#include <asm/mmu_context.h>
+
 #define VIRTINFO_EXIT 3
 #define PREEMPT_ACTIVE 0x10000000
 
@@ -722,11 +724,19 @@ long sys_exit_group(int error_code) { do_group_exit((error_code & 0xff) << 8); }
 void exit_mm(task_struct *tsk)
 {
 	// Wakes whoever waits for the task to let go: a vfork parent, kthread_stop.
-	mm_release(tsk, tsk->mm);
-	// Kernel threads have no user address space; user spaces are dropped here once they exist.
-	if (!tsk->mm)
+	mm_struct *mm = tsk->mm;
+	mm_release(tsk, mm);
+	if (!mm)
 		return;
-	WARN_ON_ONCE(1);
+	// No core dump gathers the threads of a space yet, so nothing waits here for one.
+	// The task keeps the space as active_mm, with a record reference, until it is switched away.
+	__atomic_add_fetch(&mm->mm_count.counter, 1, __ATOMIC_SEQ_CST);
+	BUG_ON(mm != tsk->active_mm);
+	spin_lock(&tsk->alloc_lock);
+	tsk->mm = nullptr;
+	enter_lazy_tlb(mm, current);
+	spin_unlock(&tsk->alloc_lock);
+	mmput(mm);
 }
 
 long sys_wait4(pid_t upid, int __user *stat_addr, int options, rusage __user *ru)

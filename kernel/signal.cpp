@@ -980,4 +980,122 @@ int copy_siginfo_to_user(siginfo_t __user *to, siginfo_t *from)
 	}
 	return err ? -EFAULT : 0;
 }
+
+// kill(-1): every process of the caller's container but init and the caller's own group.
+namespace {
+int kill_all(int sig, siginfo_t *info)
+{
+	int count = 0, retval = 0;
+	auto one = [&](task_struct *p) {
+		if (task_pid_vnr(p) <= 1 || same_thread_group(p, current))
+			return;
+		int err = group_send_sig_info(sig, info, p);
+		count++;
+		if (err != -EPERM)
+			retval = err;
+	};
+	ve_struct *ve = get_exec_env();
+	task_struct *p;
+	if (!ve || ve_is_super(ve)) {
+		list_for_each_entry(p, &init_task.tasks, tasks)
+			one(p);
+	} else {
+		list_for_each_entry(p, &ve->vetask_lh, ve_task_list) {
+			BUG_ON(p->ve_task_owner != ve);
+			one(p);
+		}
+	}
+	return count ? retval : -ESRCH;
+}
+
+void fill_user_info(siginfo_t *info, int sig, int code)
+{
+	memset(info, 0, sizeof(*info));
+	info->si_signo = sig;
+	info->si_errno = 0;
+	info->si_code = code;
+	info->si_pid = task_tgid_vnr(current);
+	info->si_uid = current->cred ? current->cred->uid : 0;
+}
+}  // namespace
+
+long sys_kill(pid_t pid, int sig)
+{
+	siginfo_t info;
+	fill_user_info(&info, sig, SI_USER);
+	if (pid > 0)
+		return kill_proc_info(sig, &info, pid);
+	int ret;
+	read_lock(&tasklist_lock);
+	if (pid == -1)
+		ret = kill_all(sig, &info);
+	else
+		ret = __kill_pgrp_info(sig, &info, pid ? find_vpid(-pid) : task_pgrp(current));
+	read_unlock(&tasklist_lock);
+	return ret;
+}
+
+int do_send_specific(pid_t tgid, pid_t pid, int sig, siginfo_t *info)
+{
+	int error = -ESRCH;
+	rcu_read_lock();
+	task_struct *p = find_task_by_vpid(pid);
+	if (p && (tgid <= 0 || task_tgid_vnr(p) == tgid)) {
+		error = check_kill_permission(sig, info, p);
+		if (!error && sig && !ve_init_protected(sig, info, p)) {
+			error = do_send_sig_info(sig, info, p, 0);
+			// A task released meanwhile has died: the signal made no difference.
+			if (error == -ESRCH)
+				error = 0;
+		}
+	}
+	rcu_read_unlock();
+	return error;
+}
+
+int do_tkill(pid_t tgid, pid_t pid, int sig)
+{
+	siginfo_t info;
+	fill_user_info(&info, sig, SI_TKILL);
+	return do_send_specific(tgid, pid, sig, &info);
+}
+
+long sys_tkill(pid_t pid, int sig)
+{
+	if (pid <= 0)
+		return -EINVAL;
+	return do_tkill(0, pid, sig);
+}
+
+long sys_tgkill(pid_t tgid, pid_t pid, int sig)
+{
+	if (pid <= 0 || tgid <= 0)
+		return -EINVAL;
+	return do_tkill(tgid, pid, sig);
+}
+
+long sys_rt_sigqueueinfo(pid_t pid, int sig, siginfo_t __user *uinfo)
+{
+	siginfo_t info;
+	if (copy_from_user(&info, uinfo, sizeof(info)))
+		return -EFAULT;
+	// User space may neither pretend to be the kernel nor to be kill.
+	if (info.si_code >= 0)
+		return -EPERM;
+	info.si_signo = sig;
+	return kill_proc_info(sig, &info, pid);
+}
+
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, siginfo_t __user *uinfo)
+{
+	if (pid <= 0 || tgid <= 0)
+		return -EINVAL;
+	siginfo_t info;
+	if (copy_from_user(&info, uinfo, sizeof(info)))
+		return -EFAULT;
+	if (info.si_code >= 0)
+		return -EPERM;
+	info.si_signo = sig;
+	return do_send_specific(tgid, pid, sig, &info);
+}
 }

@@ -10,6 +10,7 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
 
 #define MXCSR_MASK_DEFAULT 0x0000ffbf
 
@@ -20,6 +21,52 @@ u32 mxcsr_feature_mask = 0xffffffff;
 
 namespace {
 i387_fxsave_struct fx_scratch;
+
+// The 2-bit tag of each physical register from the abridged FXSAVE tag byte and the values.
+u32 twd_fxsr_to_i387(const i387_fxsave_struct *fx)
+{
+	u32 tos = (fx->swd >> 11) & 7;
+	u32 ret = 0xffff0000u;
+	for (u32 i = 0; i < 8; i++) {
+		u32 tag = 3;  // empty
+		if (fx->twd & (1u << i)) {
+			const u8 *st = (const u8 *)fx->st_space + ((i - tos) & 7) * 16;
+			u64 significand;
+			u16 exponent;
+			memcpy(&significand, st, 8);
+			memcpy(&exponent, st + 8, 2);
+			exponent &= 0x7fff;
+			if (exponent == 0x7fff)
+				tag = 2;  // special
+			else if (exponent == 0)
+				tag = significand ? 2 : 1;  // denormal, or zero
+			else
+				tag = (significand >> 63) ? 0 : 2;  // valid, or unnormal
+		}
+		ret |= tag << (2 * i);
+	}
+	return ret;
+}
+
+u16 twd_i387_to_fxsr(u32 twd)
+{
+	u16 abridged = 0;
+	for (int i = 0; i < 8; i++)
+		if (((twd >> (2 * i)) & 3) != 3)
+			abridged |= 1u << i;
+	return abridged;
+}
+
+// Drops the live state of the current task (a frame's state replaces it).
+void clear_fpu(task_struct *tsk)
+{
+	thread_info *ti = task_thread_info(tsk);
+	if (!(ti->status & THS_USEDFPU))
+		return;
+	__asm__ __volatile__("fnclex\n\tfwait");
+	ti->status &= ~THS_USEDFPU;
+	stts();
+}
 }
 
 extern "C" {
@@ -99,6 +146,137 @@ void save_init_fpu(task_struct *tsk)
 	}
 	task_thread_info(tsk)->status &= ~THS_USEDFPU;
 	stts();
+}
+
+void convert_from_fxsr(user_i387_struct *env, task_struct *tsk)
+{
+	const i387_fxsave_struct *fx = &tsk->thread.xstate->fxsave;
+	env->cwd = fx->cwd | 0xffff0000u;
+	env->swd = fx->swd | 0xffff0000u;
+	env->twd = twd_fxsr_to_i387(fx);
+	env->fip = fx->fip;
+	env->fcs = (fx->fcs & 0xffff) | ((u32)fx->fop << 16);
+	env->foo = fx->foo;
+	env->fos = fx->fos;
+	for (int i = 0; i < 8; i++)
+		memcpy((u8 *)env->st_space + i * 10, (const u8 *)fx->st_space + i * 16, 10);
+}
+
+void convert_to_fxsr(task_struct *tsk, const user_i387_struct *env)
+{
+	i387_fxsave_struct *fx = &tsk->thread.xstate->fxsave;
+	fx->cwd = (u16)env->cwd;
+	fx->swd = (u16)env->swd;
+	fx->twd = twd_i387_to_fxsr(env->twd);
+	fx->fop = (u16)(env->fcs >> 16);
+	fx->fip = env->fip;
+	fx->fcs = env->fcs & 0xffff;
+	fx->foo = env->foo;
+	fx->fos = env->fos;
+	for (int i = 0; i < 8; i++)
+		memcpy((u8 *)fx->st_space + i * 16, (const u8 *)env->st_space + i * 10, 10);
+}
+
+int save_i387_fxsave(_fpstate __user *buf)
+{
+	task_struct *tsk = current;
+	const i387_fxsave_struct *fx = &tsk->thread.xstate->fxsave;
+	user_i387_struct env;
+	convert_from_fxsr(&env, tsk);
+	u16 status_magic[2] = {fx->swd, X86_FXSR_MAGIC};
+	if (copy_to_user(buf, &env, sizeof(env)) || copy_to_user(&buf->status, status_magic, sizeof(status_magic)) ||
+	    copy_to_user(&buf->_fxsr_env[0], fx, xstate_size))
+		return -1;
+	return 1;
+}
+
+int save_i387_xstate(void __user *buf)
+{
+	task_struct *tsk = current;
+	if (!tsk_used_math(tsk))
+		return 0;
+	if (!access_ok(VERIFY_WRITE, buf, sig_xstate_size))
+		return -EACCES;
+
+	if (task_thread_info(tsk)->status & THS_USEDFPU)
+		save_init_fpu(tsk);
+	else
+		tsk->fpu_counter = 0;
+
+	_fpstate __user *fp = (_fpstate __user *)buf;
+	if (cpu_has_xsave) {
+		tsk->thread.xstate->xsave.xsave_hdr.xstate_bv |= XSTATE_FPSSE;
+		if (save_i387_fxsave(fp) < 0)
+			return -1;
+		u32 magic2 = FP_XSTATE_MAGIC2;
+		if (copy_to_user(&fp->sw_reserved, &fx_sw_reserved, sizeof(fx_sw_reserved)) ||
+		    copy_to_user((u8 __user *)buf + sig_xstate_size - FP_XSTATE_MAGIC2_SIZE, &magic2, sizeof(magic2)))
+			return -1;
+		return 1;
+	}
+	if (cpu_has_fxsr)
+		return save_i387_fxsave(fp);
+
+	i387_fsave_struct *fs = &tsk->thread.xstate->fsave;
+	fs->status = fs->swd;
+	return copy_to_user(buf, fs, sizeof(*fs)) ? -1 : 1;
+}
+
+int restore_i387_fxsave(_fpstate __user *buf, unsigned int size)
+{
+	task_struct *tsk = current;
+	i387_fxsave_struct *fx = &tsk->thread.xstate->fxsave;
+	if (size > xstate_size)
+		return 1;
+	if (copy_from_user(fx, &buf->_fxsr_env[0], size))
+		return 1;
+	// Bits the processor refuses would make the restore instruction fault.
+	fx->mxcsr &= mxcsr_feature_mask;
+	user_i387_struct env;
+	if (copy_from_user(&env, buf, sizeof(env)))
+		return 1;
+	convert_to_fxsr(tsk, &env);
+	return 0;
+}
+
+int restore_i387_xstate(void __user *buf)
+{
+	task_struct *tsk = current;
+	clear_fpu(tsk);
+	if (!buf) {
+		clear_used_math(tsk);
+		return 0;
+	}
+	if (!access_ok(VERIFY_READ, buf, sig_xstate_size))
+		return -EACCES;
+	if (!tsk_used_math(tsk)) {
+		int err = init_fpu(tsk);
+		if (err)
+			return err;
+	}
+
+	_fpstate __user *fp = (_fpstate __user *)buf;
+	int err;
+	if (cpu_has_xsave) {
+		xsave_struct *xs = &tsk->thread.xstate->xsave;
+		_fpx_sw_bytes sw;
+		if (check_for_xstate((i387_fxsave_struct __user *)&fp->_fxsr_env[0], buf, &sw)) {
+			// A legacy area: x87 and SSE only; the other components start afresh.
+			err = restore_i387_fxsave(fp, sizeof(i387_fxsave_struct));
+			xs->xsave_hdr.xstate_bv = XSTATE_FPSSE;
+		} else {
+			err = restore_i387_fxsave(fp, sw.xstate_size);
+			xs->xsave_hdr.xstate_bv &= pcntxt_mask & sw.xstate_bv;
+			memset(xs->xsave_hdr.reserved1, 0, sizeof(xs->xsave_hdr.reserved1));
+			memset(xs->xsave_hdr.reserved2, 0, sizeof(xs->xsave_hdr.reserved2));
+		}
+	} else if (cpu_has_fxsr) {
+		err = restore_i387_fxsave(fp, sizeof(i387_fxsave_struct));
+	} else {
+		err = copy_from_user(&tsk->thread.xstate->fsave, buf, sizeof(i387_fsave_struct)) ? 1 : 0;
+	}
+	set_used_math(tsk);
+	return err;
 }
 
 }  // extern "C"

@@ -7,8 +7,11 @@
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/printk.h>
+#include <quorv/uaccess.h>
 
 #define SIG_XSTATE_EXTRA 116  // the signal frame's FPU area beyond the state: 624 - 512 + 4
+// The smallest extended area a frame may announce: the FXSAVE image and the XSAVE header.
+#define MIN_XSTATE_SIZE (sizeof(i387_fxsave_struct) + sizeof(xsave_hdr_struct))
 
 extern "C" {
 unsigned int sig_xstate_size = 624;
@@ -53,6 +56,22 @@ void xsave_cntxt_init(void)
 
 	printk(KERN_INFO "xsave/xrstor: enabled xstate_bv 0x%llx, cntxt size 0x%x\n", pcntxt_mask,
 	       xstate_size);
+}
+
+int check_for_xstate(i387_fxsave_struct __user *buf, void __user *fpstate, _fpx_sw_bytes *fx_sw_user)
+{
+	if (copy_from_user(fx_sw_user, (const u8 __user *)buf + offsetof(i387_fxsave_struct, padding1),
+			   sizeof(*fx_sw_user)))
+		return -1;
+	if (fx_sw_user->magic1 != FP_XSTATE_MAGIC1 || fx_sw_user->xstate_size < MIN_XSTATE_SIZE ||
+	    fx_sw_user->xstate_size > xstate_size || fx_sw_user->xstate_size > fx_sw_user->extended_size)
+		return -1;
+	u32 magic2;
+	if (copy_from_user(&magic2, (const u8 __user *)fpstate + fx_sw_user->extended_size - FP_XSTATE_MAGIC2_SIZE,
+			   sizeof(magic2)) ||
+	    magic2 != FP_XSTATE_MAGIC2)
+		return -1;
+	return 0;
 }
 
 }  // extern "C"

@@ -583,7 +583,7 @@ page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte)
 void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *pg)
 {
 	pgd_t *pgd = user_pgd_offset(vma->vm_mm, addr);
-	pmd_t *pmd = pmd_offset(pud_offset(pgd, addr), addr);
+	u64 pmdval = pgd_present(*pgd) ? pmd_val(*pmd_offset(pud_offset(pgd, addr), addr)) : 0;
 
 	// At most 60 reports a minute; the rest are counted and the count told later.
 	if (bad_shown == 60) {
@@ -603,7 +603,7 @@ void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *pg)
 	unsigned long index = (((addr & PAGE_MASK) - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
 
 	printk(KERN_ALERT "BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", current->comm,
-	       (unsigned long long)pte.pte, (unsigned long long)pmd_val(*pmd));
+	       (unsigned long long)pte.pte, (unsigned long long)pmdval);
 	if (pg)
 		printk(KERN_ALERT "page:%p flags:%p count:%d mapcount:%d mapping:%p index:%lx\n", (void *)pg,
 		       (void *)pg->flags, page_count(pg), page_mapcount(pg), (void *)pg->mapping, pg->index);

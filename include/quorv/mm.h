@@ -416,7 +416,6 @@ vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
 #define vma_prio_tree_foreach(vma, iter, root, begin, end)      \
 	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
 	     (vma = vma_prio_tree_next(vma, iter));)
-
 // The page-fault core: what a fault operation is given and returns, the operations of a
 // mapping region, and the resolution of one fault on a user address.
 extern "C" {

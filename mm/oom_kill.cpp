@@ -1,8 +1,11 @@
 // The OOM killer (placeholder until it exists: nothing is killed, so the allocation that
-// asked fails; the zones are still locked one kill at a time).
+// asked fails, and a page fault that ran out of memory kills only the faulting task; the
+// zones are still locked one kill at a time).
 #include <quorv/gfp.h>
 #include <quorv/mmzone.h>
 #include <quorv/oom.h>
+#include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/spinlock.h>
 
 namespace {
@@ -12,6 +15,10 @@ DEFINE_SPINLOCK(zone_scan_lock);
 extern "C" {
 
 void out_of_memory(zonelist *, gfp_t, int) {}
+
+// Without a victim to choose, retrying the access would fail again for ever: the task that
+// faulted goes.
+void pagefault_out_of_memory(void) { force_sig(SIGKILL, current); }
 
 int try_set_zone_oom(zonelist *zl, gfp_t gfp_mask)
 {

@@ -11,4 +11,6 @@ void out_of_memory(zonelist *zonelist, gfp_t gfp_mask, int order);
 // when another task is already killing for one of them.
 int try_set_zone_oom(zonelist *zonelist, gfp_t gfp_mask);
 void clear_zonelist_oom(zonelist *zonelist, gfp_t gfp_mask);
+// A page fault ran out of memory: free some by a kill; the task then retries the access.
+void pagefault_out_of_memory(void);
 }

@@ -19,7 +19,11 @@
 #include <quorv/kdebug.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/exit.h>
+#include <quorv/mm.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
+#include <quorv/string.h>
 #include <quorv/smp.h>
 
 // The entry assembly reads these records at fixed offsets.
@@ -90,25 +94,32 @@ void record_fault(task_struct *tsk, int trapnr, long error_code)
 	tsk->thread.trap_no = trapnr;
 }
 
-// What a trap's signal reports besides its number.
-struct trap_siginfo {
-	int si_code;
-	unsigned long addr;
-};
+// The fault record of a trap's signal: its code and the address it reports.
+siginfo_t trap_info(int signr, int si_code, unsigned long addr)
+{
+	siginfo_t info;
+	memset(&info, 0, sizeof(info));
+	info.si_signo = signr;
+	info.si_errno = 0;
+	info.si_code = __SI_FAULT | si_code;
+	info.si_addr = (void __user *)addr;
+	return info;
+}
 
 }  // namespace
 
-// A signal for the task that trapped in user mode. Until signals exist no task runs in user
-// mode, so getting here means the kernel itself is broken.
-static void force_trap_signal(int signr, task_struct *tsk, const trap_siginfo *info)
+// A signal for the task that trapped in user mode, with its fault record when it has one.
+static void force_trap_signal(int signr, task_struct *tsk, siginfo_t *info)
 {
-	panic("signal %d (code %d) for %s: signal delivery is not built yet", signr,
-	      info ? info->si_code : 0, tsk->comm);
+	if (info)
+		force_sig_info(signr, info, tsk);
+	else
+		force_sig(signr, tsk);
 }
 
 extern "C" {
 
-void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, void *info)
+void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, siginfo_t *info)
 {
 	task_struct *tsk = current;
 
@@ -122,7 +133,7 @@ void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_c
 		return;
 	}
 	record_fault(tsk, trapnr, error_code);
-	force_trap_signal(signr, tsk, (const trap_siginfo *)info);
+	force_trap_signal(signr, tsk, info);
 }
 
 }  // extern "C"
@@ -139,7 +150,7 @@ void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_c
 #define DO_ERROR_INFO(trapnr, signr, str, name, sicode, siaddr)                             \
 	extern "C" void do_##name(pt_regs *regs, long error_code)                           \
 	{                                                                                   \
-		trap_siginfo info = {sicode, siaddr};                                       \
+		siginfo_t info = trap_info(signr, sicode, siaddr);                          \
 		if (notify_die(DIE_TRAP, str, regs, error_code, trapnr, signr) == NOTIFY_STOP) \
 			return;                                                             \
 		conditional_sti(regs);                                                      \
@@ -161,7 +172,7 @@ extern "C" {
 // The fault of an iret to a bad user frame: the task gets the signal, never the kernel.
 void do_iret_error(pt_regs *regs, long error_code)
 {
-	trap_siginfo info = {ILL_BADSTK, 0};
+	siginfo_t info = trap_info(SIGILL, ILL_BADSTK, 0);
 	if (notify_die(DIE_TRAP, "iret exception", regs, error_code, 32, SIGILL) == NOTIFY_STOP)
 		return;
 	local_irq_enable();
@@ -184,13 +195,16 @@ void do_general_protection(pt_regs *regs, long error_code)
 		return;
 	}
 
-	// vm86 programs would have the sensitive instruction emulated; like every other trap
-	// from user mode it cannot happen before tasks run there.
+	// A vm86 program would have the sensitive instruction emulated; vm86 mode cannot be
+	// entered, so such a frame is treated like any user-mode one.
 	record_fault(tsk, 13, error_code);
-	if (show_unhandled_signals && printk_ratelimit())
-		printk(KERN_INFO "%s[%d] general protection ip:%lx sp:%lx error:%lx\n", tsk->comm,
-		       tsk->pid, regs->ip, regs->sp, error_code);
-	force_trap_signal(SIGSEGV, tsk, nullptr);
+	if (show_unhandled_signals && unhandled_signal(tsk, SIGSEGV) && printk_ratelimit()) {
+		printk(KERN_INFO "%s[%d] general protection ip:%lx sp:%lx error:%lx", tsk->comm, tsk->pid,
+		       regs->ip, regs->sp, error_code);
+		print_vma_addr(" in ", regs->ip);
+		printk(KERN_CONT "\n");
+	}
+	force_sig(SIGSEGV, tsk);
 }
 
 void do_int3(pt_regs *regs, long error_code)
@@ -230,12 +244,15 @@ void do_debug(pt_regs *regs, long error_code)
 		return;
 	}
 	{
-		trap_siginfo info = {TRAP_BRKPT, regs->ip};
+		int si_code = TRAP_BRKPT;
 		if (condition & 0x4000)
-			info.si_code = TRAP_TRACE;
+			si_code = TRAP_TRACE;
 		else if (condition & 0x0f)
-			info.si_code = TRAP_HWBKPT;
+			si_code = TRAP_HWBKPT;
+		// The SIGTRAP of a debug trap, with trap_no 1 (the ptrace code's sender is not
+		// built yet).
 		record_fault(tsk, 1, error_code);
+		siginfo_t info = trap_info(SIGTRAP, si_code, user_mode_vm(regs) ? regs->ip : 0);
 		force_trap_signal(SIGTRAP, tsk, &info);
 	}
 
@@ -401,9 +418,11 @@ void math_state_restore(void)
 
 	if (!tsk_used_math(tsk)) {
 		local_irq_enable();
-		// Without an area the task is killed; tasks cannot be killed yet.
-		if (init_fpu(tsk))
-			panic("math_state_restore: no FPU state area for %s", tsk->comm);
+		if (init_fpu(tsk)) {
+			// Without a state area the task cannot go on.
+			do_group_exit(SIGKILL);
+			return;
+		}
 		local_irq_disable();
 	}
 	clts();
@@ -482,7 +501,7 @@ void math_error(void *ip)
 	int code = x87_exception_code(cwd, swd);
 	if (!code)
 		return;
-	trap_siginfo info = {code, (unsigned long)ip};
+	siginfo_t info = trap_info(SIGFPE, code, (unsigned long)ip);
 	force_trap_signal(SIGFPE, tsk, &info);
 }
 
@@ -503,7 +522,7 @@ void do_simd_coprocessor_error(pt_regs *regs, long error_code)
 		save_init_fpu(tsk);
 		tsk->thread.trap_no = 19;
 		tsk->thread.error_code = 0;
-		trap_siginfo info = {simd_exception_code(tsk->thread.xstate->fxsave.mxcsr), regs->ip};
+		siginfo_t info = trap_info(SIGFPE, simd_exception_code(tsk->thread.xstate->fxsave.mxcsr), regs->ip);
 		force_trap_signal(SIGFPE, tsk, &info);
 		return;
 	}

@@ -11,13 +11,24 @@
 #include <asm/traps.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
+#include <quorv/extable.h>
+#include <quorv/hardirq.h>
 #include <quorv/mm.h>
+#include <quorv/oom.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/rwsem.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
+#include <quorv/string.h>
 #include <quorv/vmalloc.h>
 
 #define PREFETCH_MAX_BYTES 15
+// The preemption count's bit for a task being preempted; not a sign of atomic context.
+#define PREEMPT_ACTIVE 0x10000000
+// How far below the stack pointer a user access may reach and still grow the stack (room for
+// the pusha of 32 words beyond a 64 KB enter frame).
+#define STACK_GROWTH_SLACK (65536 + 32 * sizeof(unsigned long))
 
 extern "C" {
 // Whether fatal user faults are reported with a line each (the "exception-trace" sysctl).
@@ -70,12 +81,17 @@ void record_fault(task_struct *tsk, unsigned long address, unsigned long error_c
 	tsk->thread.error_code = error_code;
 }
 
-// The task that faulted in user mode gets SIGSEGV or SIGBUS. Until signals exist no task runs
-// in user mode, so getting here means the kernel itself is broken.
-void force_fault_signal(int signr, int si_code, unsigned long address, task_struct *tsk)
+// The task that faulted in user mode gets SIGSEGV or SIGBUS with the faulting address.
+void force_fault_signal(int signr, int si_code, unsigned long address, short addr_lsb, task_struct *tsk)
 {
-	panic("signal %d (code %d) at %08lx for %s: signal delivery is not built yet", signr, si_code,
-	      address, tsk->comm);
+	siginfo_t info;
+	memset(&info, 0, sizeof(info));
+	info.si_signo = signr;
+	info.si_errno = 0;
+	info.si_code = __SI_FAULT | si_code;
+	info.si_addr = (void __user *)address;
+	info.si_addr_lsb = addr_lsb;
+	force_sig_info(signr, &info, tsk);
 }
 
 }  // namespace
@@ -262,17 +278,17 @@ static void __bad_area_nosemaphore(pt_regs *regs, unsigned long error_code, unsi
 	local_irq_enable();
 	if (is_prefetch(regs, error_code, address))
 		return;
-	// No task has a SIGSEGV handler before signals exist.
-	if (show_unhandled_signals && printk_ratelimit()) {
+	if (show_unhandled_signals && unhandled_signal(tsk, SIGSEGV) && printk_ratelimit()) {
 		ve_printk(PRINTK_CONTAINER, "%s%s[%d]: segfault at %lx ip %p sp %p error %lx",
 			  tsk->pid > 1 ? KERN_INFO : KERN_EMERG, tsk->comm, tsk->pid, address,
 			  (void *)regs->ip, (void *)regs->sp, error_code);
+		print_vma_addr(KERN_CONT " in ", regs->ip);
 		printk(KERN_CONT "\n");
 	}
 	if (address >= PAGE_OFFSET)
 		error_code |= PF_PROT;
 	record_fault(tsk, address, error_code);
-	force_fault_signal(SIGSEGV, si_code, address, tsk);
+	force_fault_signal(SIGSEGV, si_code, address, 0, tsk);
 }
 
 static void bad_area_nosemaphore(pt_regs *regs, unsigned long error_code, unsigned long address)
@@ -292,6 +308,74 @@ static void pgtable_bad(pt_regs *regs, unsigned long error_code, unsigned long a
 	if (__die("Bad pagetable", regs, error_code))
 		sig = 0;
 	oops_end(flags, regs, sig);
+}
+
+static void __bad_area(pt_regs *regs, unsigned long error_code, unsigned long address, int si_code)
+{
+	up_read(&current->mm->mmap_sem);
+	__bad_area_nosemaphore(regs, error_code, address, si_code);
+}
+
+static void bad_area(pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	__bad_area(regs, error_code, address, SEGV_MAPERR);
+}
+
+static void bad_area_access_error(pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	__bad_area(regs, error_code, address, SEGV_ACCERR);
+}
+
+static void do_sigbus(pt_regs *regs, unsigned long error_code, unsigned long address, int fault)
+{
+	task_struct *tsk = current;
+	up_read(&tsk->mm->mmap_sem);
+	if (!(error_code & PF_USER)) {
+		no_context(regs, error_code, address);
+		return;
+	}
+	if (is_prefetch(regs, error_code, address))
+		return;
+	record_fault(tsk, address, error_code);
+	int code = BUS_ADRERR;
+	short lsb = 0;
+	if (fault & VM_FAULT_HWPOISON) {
+		printk(KERN_ERR "MCE: Killing %s:%d due to hardware memory corruption fault at %lx\n", tsk->comm,
+		       tsk->pid, address);
+		code = BUS_MCEERR_AR;
+		lsb = PAGE_SHIFT;
+	}
+	force_fault_signal(SIGBUS, code, address, lsb, tsk);
+}
+
+static void mm_fault_error(pt_regs *regs, unsigned long error_code, unsigned long address, int fault)
+{
+	if (fault & VM_FAULT_OOM) {
+		up_read(&current->mm->mmap_sem);
+		// A kernel access (a user copy) would only fault again: it takes its fix-up.
+		if (!(error_code & PF_USER)) {
+			no_context(regs, error_code, address);
+			return;
+		}
+		pagefault_out_of_memory();
+		return;
+	}
+	if (fault & (VM_FAULT_SIGBUS | VM_FAULT_HWPOISON)) {
+		do_sigbus(regs, error_code, address, fault);
+		return;
+	}
+	BUG();
+}
+
+// Whether the region forbids the access: writes need VM_WRITE, a read of a present page is a
+// protection fault by itself, other reads need any access right.
+static int access_error(unsigned long error_code, const vm_area_struct *vma)
+{
+	if (error_code & PF_WRITE)
+		return !(vma->vm_flags & VM_WRITE);
+	if (error_code & PF_PROT)
+		return 1;
+	return !(vma->vm_flags & (VM_READ | VM_WRITE | VM_EXEC));
 }
 
 extern "C" {
@@ -316,12 +400,68 @@ void do_page_fault(pt_regs *regs, unsigned long error_code)
 	} else if (regs->flags & X86_EFLAGS_IF) {
 		local_irq_enable();
 	}
-	if (unlikely(error_code & PF_RSVD))
+	if (unlikely(error_code & PF_RSVD)) {
 		pgtable_bad(regs, error_code, address);
+		return;
+	}
 
-	// Atomic context and tasks without an address space end here without waiting for
-	// mmap_sem; user address spaces are not built yet, so every task does.
-	bad_area_nosemaphore(regs, error_code, address);
+	task_struct *tsk = current;
+	mm_struct *mm = tsk->mm;
+	// Atomic context (or page faults disabled by a user-copy probe) and kernel threads
+	// never wait for mmap_sem.
+	if (unlikely((preempt_count() & ~PREEMPT_ACTIVE) || !mm)) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+	if (unlikely(!down_read_trylock(&mm->mmap_sem))) {
+		// Kernel code that may hold mmap_sem itself is only waited for when a fix-up covers
+		// the faulting instruction.
+		if (!(error_code & PF_USER) && !search_exception_tables(regs->ip)) {
+			bad_area_nosemaphore(regs, error_code, address);
+			return;
+		}
+		down_read(&mm->mmap_sem);
+	} else {
+		cond_resched();
+	}
+
+	vm_area_struct *vma = find_vma(mm, address);
+	if (unlikely(!vma)) {
+		bad_area(regs, error_code, address);
+		return;
+	}
+	if (vma->vm_start > address) {
+		if (unlikely(!(vma->vm_flags & VM_GROWSDOWN))) {
+			bad_area(regs, error_code, address);
+			return;
+		}
+		// A user access far below the stack pointer is a stray one, not stack growth.
+		if ((error_code & PF_USER) && address + STACK_GROWTH_SLACK < regs->sp) {
+			bad_area(regs, error_code, address);
+			return;
+		}
+		if (unlikely(expand_stack(vma, address))) {
+			bad_area(regs, error_code, address);
+			return;
+		}
+	}
+
+	if (unlikely(access_error(error_code, vma))) {
+		bad_area_access_error(regs, error_code, address);
+		return;
+	}
+
+	int fault = handle_mm_fault(mm, vma, address, (error_code & PF_WRITE) ? FAULT_FLAG_WRITE : 0);
+	if (unlikely(fault & VM_FAULT_ERROR)) {
+		mm_fault_error(regs, error_code, address, fault);
+		return;
+	}
+	if (fault & VM_FAULT_MAJOR)
+		tsk->maj_flt++;
+	else
+		tsk->min_flt++;
+	// vm86 mode cannot be entered, so there is no VGA window bitmap to keep.
+	up_read(&mm->mmap_sem);
 }
 
 // With a shared kernel middle directory (bare hardware) there is nothing to copy. Without

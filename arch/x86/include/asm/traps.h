@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/extable.h>
+#include <quorv/signal_types.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -66,7 +67,7 @@ extern void (*machine_check_vector)(pt_regs *regs, long error_code);
 void trap_init(void);
 
 // The common body of the error traps; info is reserved for the signal it raises.
-void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, void *info);
+void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, siginfo_t *info);
 void math_state_restore(void);
 void __math_state_restore(void);
 void math_error(void *ip);

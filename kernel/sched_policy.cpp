@@ -8,8 +8,11 @@
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
+#include <quorv/resource.h>
 #include <quorv/rtmutex.h>
 #include <quorv/sched.h>
+#include <quorv/security.h>
+#include <quorv/signal.h>
 #include <quorv/spinlock.h>
 
 #include "sched_internal.h"
@@ -40,10 +43,18 @@ void __task_rq_unlock(rq *rq) { spin_unlock(&rq->lock); }
 
 bool is_rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
-// The resource limits live in the signal record; until it carries them, every task has the
-// boot values: no real-time priority and no nice value below 0 without privilege.
-unsigned long task_rt_prio_limit(const task_struct *) { return 0; }
-unsigned long task_nice_limit(const task_struct *) { return 0; }
+// p's real-time priority ceiling, read under its handler lock; false when p has gone.
+bool task_rt_prio_limit(task_struct *p, unsigned long *limit)
+{
+	unsigned long flags;
+	if (!lock_task_sighand(p, &flags))
+		return false;
+	*limit = task_rlimit(p, RLIMIT_RTPRIO);
+	unlock_task_sighand(p, &flags);
+	return true;
+}
+
+unsigned long task_nice_limit(const task_struct *p) { return task_rlimit(p, RLIMIT_NICE); }
 
 int effective_normal_prio(const task_struct *p)
 {
@@ -98,7 +109,9 @@ recheck:
 
 	if (user && !capable(CAP_SYS_ADMIN)) {
 		if (is_rt_policy(policy)) {
-			unsigned long limit = task_rt_prio_limit(p);
+			unsigned long limit;
+			if (!task_rt_prio_limit(p, &limit))
+				return -ESRCH;
 			if ((int)p->policy != policy && !limit)
 				return -EPERM;
 			if ((unsigned long)param->sched_priority > p->rt_priority &&
@@ -111,6 +124,11 @@ recheck:
 			return -EPERM;
 		if (p->sched_reset_on_fork && !reset_on_fork)
 			return -EPERM;
+	}
+	if (user) {
+		int retval = cap_task_setscheduler(p, policy, param);
+		if (retval)
+			return retval;
 	}
 
 	unsigned long flags = _spin_lock_irqsave(&p->pi_lock);

@@ -56,21 +56,6 @@ int groups16_from_user(group_info *gi, const old_gid_t __user *grouplist)
 
 extern "C" {
 
-long sys_chown16(const char __user *filename, old_uid_t user, old_gid_t group)
-{
-	return sys_chown(filename, low2highuid(user), low2highgid(group));
-}
-
-long sys_lchown16(const char __user *filename, old_uid_t user, old_gid_t group)
-{
-	return sys_lchown(filename, low2highuid(user), low2highgid(group));
-}
-
-long sys_fchown16(unsigned int fd, old_uid_t user, old_gid_t group)
-{
-	return sys_fchown(fd, low2highuid(user), low2highgid(group));
-}
-
 long sys_setregid16(old_gid_t rgid, old_gid_t egid) { return sys_setregid(low2highgid(rgid), low2highgid(egid)); }
 
 long sys_setgid16(old_gid_t gid) { return sys_setgid(low2highgid(gid)); }

@@ -57,6 +57,9 @@ struct sched_param;
 struct task_struct;
 
 extern "C" {
+struct cred;
+struct file;
+
 // Whether the caller may perform syslog action type: 0 or -EPERM.
 int cap_syslog(int type);
 // Adjusts new_cred's capability sets after a uid change from old: 0, or -EINVAL for an

@@ -65,6 +65,31 @@ long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
 long sys_getresgid(gid_t __user *rgid, gid_t __user *egid, gid_t __user *sgid);
 long sys_setfsgid(gid_t gid);
 
+// The heap break and the mapping calls.
+long sys_brk(unsigned long brk);
+long sys_munmap(unsigned long addr, size_t len);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
+// The architecture's own calls. The handlers that take the frame (pt_regs *) are reached
+// through the table's ptregs_ stubs and may rewrite the user's registers.
+struct pt_regs;
+struct user_desc;
+struct sel_arg_struct;
+struct mmap_arg_struct;
+struct oldold_utsname;
+struct old_utsname;
+long sys_olduname(struct oldold_utsname __user *name);
+long sys_uname(struct old_utsname __user *name);
+long old_select(struct sel_arg_struct __user *arg);
+long old_mmap(struct mmap_arg_struct __user *arg);
+// call: the operation in the low 16 bits, a version in the high 16 bits.
+long sys_ipc(unsigned int call, int first, int second, int third, void __user *ptr, long fifth);
+long sys_modify_ldt(int func, void __user *ptr, unsigned long bytecount);
+long sys_set_thread_area(struct user_desc __user *u_info);
+long sys_get_thread_area(struct user_desc __user *u_info);
+long sys_ioperm(unsigned long from, unsigned long num, int turn_on);
+// The new level is the frame's bx.
+long sys_iopl(struct pt_regs *regs);
 // Supplementary groups: the count, or an error.
 long sys_getgroups(int gidsetsize, gid_t __user *grouplist);
 long sys_setgroups(int gidsetsize, gid_t __user *grouplist);
@@ -109,4 +134,27 @@ long sys_sched_rr_get_interval(pid_t pid, timespec __user *interval);
 
 // The CPU the caller runs on and its node (0); cache is unused.
 long sys_getcpu(unsigned __user *cpu, unsigned __user *node, void __user *cache);
+// Time: the wall clock, the time zone, interval timers, sleeping, POSIX clocks and timers.
+struct timezone;
+struct itimerval;
+struct itimerspec;
+long sys_time(time_t __user *tloc);
+long sys_stime(time_t __user *tptr);
+long sys_gettimeofday(timeval __user *tv, struct timezone __user *tz);
+long sys_settimeofday(timeval __user *tv, struct timezone __user *tz);
+long sys_getitimer(int which, struct itimerval __user *value);
+long sys_setitimer(int which, struct itimerval __user *value, struct itimerval __user *ovalue);
+long sys_alarm(unsigned int seconds);
+long sys_nanosleep(timespec __user *rqtp, timespec __user *rmtp);
+long sys_clock_settime(clockid_t which_clock, const timespec __user *tp);
+long sys_clock_gettime(clockid_t which_clock, timespec __user *tp);
+long sys_clock_getres(clockid_t which_clock, timespec __user *tp);
+long sys_clock_nanosleep(clockid_t which_clock, int flags, const timespec __user *rqtp, timespec __user *rmtp);
+// event: the user's sigevent (64 bytes) or null.
+long sys_timer_create(clockid_t which_clock, void __user *timer_event_spec, int __user *created_timer_id);
+long sys_timer_settime(int timer_id, int flags, const struct itimerspec __user *new_setting,
+		       struct itimerspec __user *old_setting);
+long sys_timer_gettime(int timer_id, struct itimerspec __user *setting);
+long sys_timer_getoverrun(int timer_id);
+long sys_timer_delete(int timer_id);
 }

@@ -143,3 +143,13 @@ static_assert(offsetof(cpuinfo_x86, x86_capability) == CPUINFO_x86_capability);
 static_assert(offsetof(cpuinfo_x86, x86_vendor_id) == CPUINFO_x86_vendor_id);
 static_assert(offsetof(cpuinfo_x86, x86_model_id) == 76 && offsetof(cpuinfo_x86, loops_per_jiffy) == 152);
 static_assert(offsetof(cpuinfo_x86, cpu_index) == 174 && sizeof(cpuinfo_x86) == 180);
+
+extern "C" {
+struct mm_struct;
+// A fresh user image: user segments, the given entry and stack, no FPU state.
+void start_thread(pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
+// The user stack top at exec, less a random offset unless randomisation is off; 16-aligned.
+unsigned long arch_align_stack(unsigned long sp);
+// A random page-aligned heap start in [brk, brk + 32 MB).
+unsigned long arch_randomize_brk(mm_struct *mm);
+}

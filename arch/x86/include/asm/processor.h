@@ -155,3 +155,13 @@ int set_tsc_mode(unsigned int val);
 // Makes the counter fault for the current task (secure computing).
 void disable_TSC(void);
 }
+
+extern "C" {
+struct mm_struct;
+// A fresh user image: user segments, the given entry and stack, no FPU state.
+void start_thread(pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
+// The user stack top at exec, less a random offset unless randomisation is off; 16-aligned.
+unsigned long arch_align_stack(unsigned long sp);
+// A random page-aligned heap start in [brk, brk + 32 MB).
+unsigned long arch_randomize_brk(mm_struct *mm);
+}

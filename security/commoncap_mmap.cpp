@@ -2,11 +2,9 @@
 // without CAP_SYS_RAWIO, and the administrator's reserve in the overcommit check.
 #include <quorv/capability.h>
 #include <quorv/errno.h>
-#include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/sched.h>
 #include <quorv/security.h>
-#include <quorv/sysctl.h>
 
 extern "C" {
 unsigned long dac_mmap_min_addr = 65536;
@@ -25,20 +23,4 @@ int cap_file_mmap(file *, unsigned long, unsigned long, unsigned long, unsigned 
 		return -EPERM;
 	return 0;
 }
-
-int mmap_min_addr_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
-{
-	if (write && !capable(CAP_SYS_RAWIO))
-		return -EPERM;
-	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-	mmap_min_addr = dac_mmap_min_addr;
-	return ret;
-}
-
-int init_mmap_min_addr(void)
-{
-	mmap_min_addr = dac_mmap_min_addr;
-	return 0;
-}
-pure_initcall(init_mmap_min_addr);
 }

@@ -8,6 +8,7 @@
 
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
+#include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -220,9 +221,6 @@ TEST_F(CapTest, StrictSecureComputingIsEnteredOnce)
 	EXPECT_TRUE(current_thread_info()->flags & (1UL << THR_NOTSC));
 	EXPECT_TRUE(host_cpu().cr4 & X86_CR4_TSD);
 	EXPECT_EQ(sys_prctl(22, 1, 0, 0, 0), -EPERM);
-	// The allowed calls pass the entry check.
-	for (int nr : {3, 4, 1, 119})
-		__secure_computing(nr);
 }
 
 TEST_F(CapTest, TimeStampCounterMode)

@@ -8,6 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
+#include <quorv/rcupdate.h>
 #include <quorv/resource.h>
 #include <quorv/rtmutex.h>
 #include <quorv/sched.h>
@@ -43,15 +44,27 @@ void __task_rq_unlock(rq *rq) { spin_unlock(&rq->lock); }
 
 bool is_rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
-// p's real-time priority ceiling, read under its handler lock; false when p has gone.
+// p's real-time priority ceiling, read under its handler lock; false when p has gone (its
+// handler table released). The table may change under a racing exec: lock the one p holds.
 bool task_rt_prio_limit(task_struct *p, unsigned long *limit)
 {
-	unsigned long flags;
-	if (!lock_task_sighand(p, &flags))
-		return false;
-	*limit = task_rlimit(p, RLIMIT_RTPRIO);
-	unlock_task_sighand(p, &flags);
-	return true;
+	for (;;) {
+		rcu_read_lock();
+		sighand_struct *sighand = rcu_dereference(p->sighand);
+		if (!sighand) {
+			rcu_read_unlock();
+			return false;
+		}
+		unsigned long flags = _spin_lock_irqsave(&sighand->siglock);
+		if (sighand == p->sighand) {
+			rcu_read_unlock();
+			*limit = task_rlimit(p, RLIMIT_RTPRIO);
+			_spin_unlock_irqrestore(&sighand->siglock, flags);
+			return true;
+		}
+		_spin_unlock_irqrestore(&sighand->siglock, flags);
+		rcu_read_unlock();
+	}
 }
 
 unsigned long task_nice_limit(const task_struct *p) { return task_rlimit(p, RLIMIT_NICE); }

@@ -5,8 +5,10 @@
 #include "capable_host.h"
 
 #include <quorv/errno.h>
+#include <quorv/pid.h>
 #include <quorv/resource.h>
 #include <quorv/signal.h>
+#include <quorv/spinlock.h>
 #include <quorv/syscalls.h>
 #include <quorv/times.h>
 #include <quorv/ve.h>
@@ -16,9 +18,18 @@ namespace {
 class SchedCalls : public SchedRt {
 protected:
 	rlimit saved_nice{}, saved_rtprio{};
+	// The caller: a forked task that runs (the boot task is this CPU's idle task here).
+	task_struct *me = nullptr;
+
 	void SetUp() override
 	{
 		SchedRt::SetUp();
+		me = fork_task(7);
+		// A process of its own, sharing the boot task's signal record.
+		me->group_leader = me;
+		INIT_LIST_HEAD(&me->thread_group);
+		schedule();
+		ASSERT_EQ(current, me);
 		saved_nice = current->signal->rlim[RLIMIT_NICE];
 		saved_rtprio = current->signal->rlim[RLIMIT_RTPRIO];
 	}
@@ -210,3 +221,12 @@ TEST_F(SchedCalls, ContainerClockCountsFromItsStart)
 }
 
 }  // namespace
+
+// Task creation and the pid hash are not linked: the tasks live in the fixture and have no
+// numbers, and the task-list lock is ours.
+extern "C" {
+DEFINE_RWLOCK(tasklist_lock);
+void __put_task_struct(task_struct *) {}
+void __mmdrop(mm_struct *) {}
+task_struct *find_task_by_vpid(pid_t) { return nullptr; }
+}

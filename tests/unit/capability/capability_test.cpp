@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "host_kernel.h"
 #include "paravirt_host.h"
 
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <quorv/binfmts.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/mount.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/seccomp.h>
@@ -324,6 +328,95 @@ TEST_F(CapTest, FileCapabilitiesAreCheckedByRevisionAndLength)
 	}
 	dentry negative{};
 	EXPECT_EQ(get_vfs_caps_from_disk(&negative, &out), -ENODATA);
+}
+
+// An exec by a caller with the given uid and the boot capabilities' bounding set: the
+// credentials prepared for the new program as set-id handling leaves them.
+struct ExecCase {
+	const char *what;
+	u32 uid;  // the caller's ids
+	u32 new_euid;  // the program's effective uid (0 for a set-user-id-root file)
+	std::initializer_list<u32> file;  // the capability attribute; empty for none
+	u32 bset0;  // the caller's bounding set, word 0
+	int unsafe;
+	int result;
+	u32 permitted0, effective0, euid_after;
+};
+
+TEST_F(CapTest, ExecSetsFollowFileCapabilitiesAndRoot)
+{
+	constexpr u32 eff = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+	const ExecCase cases[] = {
+		{"root, no file capabilities", 0, 0, {}, all0, 0, 0, all0, all0, 0},
+		{"user, no file capabilities", 100, 100, {}, all0, 0, 0, 0, 0, 100},
+		{"user, effective file capabilities", 100, 100, {eff, 0x21, 0, 0, 0}, all0, 0, 0, 0x21, 0x21, 100},
+		{"user, permitted-only file capabilities", 100, 100, {VFS_CAP_REVISION_2, 0x21, 0, 0, 0}, all0, 0, 0,
+		 0x21, 0, 100},
+		{"bounding set withholds an effective one", 100, 100, {eff, 0x21, 0, 0, 0}, ~0x20u, 0, -EPERM, 0, 0, 100},
+		{"bad attribute", 100, 100, {VFS_CAP_REVISION_2, 0x21, 0, 0}, all0, 0, -EINVAL, 0, 0, 100},
+		{"set-user-id root", 100, 0, {}, all0, 0, 0, all0, all0, 0},
+		{"set-user-id root with effective file capabilities", 100, 0, {eff, 0x21, 0, 0, 0}, all0, 0, 0, 0x21,
+		 0x21, 0},
+		{"set-user-id root under a tracer", 100, 0, {}, all0, BINPRM_UNSAFE_PTRACE, 0, 0, 0, 100},
+	};
+	for (const ExecCase &k : cases) {
+		cred *c = prepare_creds();
+		ASSERT_NE(c, nullptr);
+		c->uid = c->euid = c->suid = c->fsuid = k.uid;
+		c->cap_bset = caps(k.bset0, all1);
+		c->cap_inheritable = {};
+		c->cap_permitted = c->cap_effective = k.uid ? kernel_cap_t{} : caps(all0, all1);
+		c->securebits = 1u << SECURE_KEEP_CAPS;
+		ASSERT_EQ(commit_creds(c), 0);
+
+		FileCaps f;
+		if (k.file.size())
+			f.set(k.file);
+		else
+			FileCaps::attr_len = -ENODATA;
+		file exe{};
+		exe.f_path.dentry = &f.d;
+		quorv_binprm bprm{};
+		bprm.file = &exe;
+		bprm.filename = "/bin/prog";
+		bprm.unsafe = k.unsafe;
+		bprm.cred = prepare_creds();
+		bprm.cred->euid = k.new_euid;
+		host_log_clear();
+
+		EXPECT_EQ(cap_bprm_set_creds(&bprm), k.result) << k.what;
+		if (!k.result) {
+			EXPECT_EQ(bprm.cred->cap_permitted.cap[0], k.permitted0) << k.what;
+			EXPECT_EQ(bprm.cred->cap_effective.cap[0], k.effective0) << k.what;
+			EXPECT_EQ(bprm.cred->euid, k.euid_after) << k.what;
+			EXPECT_EQ(bprm.cred->suid, k.euid_after) << k.what;
+			EXPECT_EQ(bprm.cred->fsuid, k.euid_after) << k.what;
+			EXPECT_FALSE(bprm.cred->securebits & (1u << SECURE_KEEP_CAPS)) << k.what;
+		}
+		if (k.result == -EINVAL) {
+			EXPECT_NE(host_log().find("get_file_caps: get_vfs_caps_from_disk returned -22 for /bin/prog"),
+				  std::string::npos);
+		}
+		abort_creds(bprm.cred);
+	}
+	// File capabilities are ignored on a file system mounted without set-id.
+	cred *c = prepare_creds();
+	c->uid = c->euid = 100;
+	c->cap_permitted = c->cap_effective = {};
+	ASSERT_EQ(commit_creds(c), 0);
+	FileCaps f;
+	f.set({eff, 0x21, 0, 0, 0});
+	vfsmount mnt{};
+	mnt.mnt_flags = MNT_NOSUID;
+	file exe{};
+	exe.f_path = {&mnt, &f.d};
+	quorv_binprm bprm{};
+	bprm.file = &exe;
+	bprm.filename = "/bin/prog";
+	bprm.cred = prepare_creds();
+	EXPECT_EQ(cap_bprm_set_creds(&bprm), 0);
+	EXPECT_EQ(bprm.cred->cap_permitted.cap[0], 0u);
+	abort_creds(bprm.cred);
 }
 
 TEST_F(CapTest, SecurityAttributesNeedPrivilege)

@@ -282,6 +282,9 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	sig->flags = (clone_flags & FORK_NEW_PIDS) ? SIGGRP_INIT_PROTECTED : 0;
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	// Its callback is set when setitimer first arms it.
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 
 	task_struct *leader = current->group_leader;
 	spin_lock(&leader->alloc_lock);

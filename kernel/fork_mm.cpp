@@ -2,6 +2,7 @@
 // references and the release of a task's hold.
 #include <quorv/bug.h>
 #include <quorv/completion.h>
+#include <quorv/futex.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
@@ -82,7 +83,8 @@ void mm_release(task_struct *tsk, mm_struct *mm)
 	if (tsk->clear_child_tid) {
 		if (!(tsk->flags & TASKF_KILLED_BY_SIGNAL) && mm && mm->mm_users.counter > 1) {
 			int zero = 0;
-			(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
+			if (!copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero)))
+				sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 		}
 		tsk->clear_child_tid = nullptr;
 	}

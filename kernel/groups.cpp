@@ -1,11 +1,14 @@
 // Supplementary group lists: allocated in page blocks (or inside the record for short
 // lists), sorted when installed, searched by bisection.
+#include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/syscalls.h>
+#include <quorv/uaccess.h>
 
 extern "C" {
 struct group_info init_groups = {.usage = ATOMIC_INIT(2), .ngroups = 0, .nblocks = 0, .small_block = {}};
@@ -33,6 +36,32 @@ void groups_sort(group_info *gi)
 			GROUP_AT(gi, right) = tmp;
 		}
 	}
+}
+// The ids block by block, to or from user memory: 0 or -EFAULT.
+int groups_to_user(gid_t __user *grouplist, const group_info *gi)
+{
+	unsigned count = (unsigned)gi->ngroups;
+	for (int i = 0; i < gi->nblocks && count; i++) {
+		unsigned cp_count = count < NGROUPS_PER_BLOCK ? count : NGROUPS_PER_BLOCK;
+		if (copy_to_user(grouplist, gi->blocks[i], cp_count * sizeof(gid_t)))
+			return -EFAULT;
+		grouplist += cp_count;
+		count -= cp_count;
+	}
+	return 0;
+}
+
+int groups_from_user(group_info *gi, const gid_t __user *grouplist)
+{
+	unsigned count = (unsigned)gi->ngroups;
+	for (int i = 0; i < gi->nblocks && count; i++) {
+		unsigned cp_count = count < NGROUPS_PER_BLOCK ? count : NGROUPS_PER_BLOCK;
+		if (copy_from_user(gi->blocks[i], grouplist, cp_count * sizeof(gid_t)))
+			return -EFAULT;
+		grouplist += cp_count;
+		count -= cp_count;
+	}
+	return 0;
 }
 }  // namespace
 
@@ -127,6 +156,40 @@ int set_current_groups(group_info *gi)
 		return ret;
 	}
 	return commit_creds(new_cred);
+}
+
+long sys_getgroups(int gidsetsize, gid_t __user *grouplist)
+{
+	if (gidsetsize < 0)
+		return -EINVAL;
+	const group_info *gi = current->cred->group_info;
+	int i = gi->ngroups;
+	if (gidsetsize) {
+		if (i > gidsetsize)
+			return -EINVAL;
+		if (groups_to_user(grouplist, gi))
+			return -EFAULT;
+	}
+	return i;
+}
+
+long sys_setgroups(int gidsetsize, gid_t __user *grouplist)
+{
+	if (!capable(CAP_SETGID))
+		return -EPERM;
+	if ((unsigned)gidsetsize > NGROUPS_MAX)
+		return -EINVAL;
+	group_info *gi = groups_alloc(gidsetsize);
+	if (!gi)
+		return -ENOMEM;
+	int retval = groups_from_user(gi, grouplist);
+	if (retval) {
+		put_group_info(gi);
+		return retval;
+	}
+	retval = set_current_groups(gi);
+	put_group_info(gi);
+	return retval;
 }
 
 }

@@ -8,8 +8,12 @@
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
+#include <quorv/rcupdate.h>
+#include <quorv/resource.h>
 #include <quorv/rtmutex.h>
 #include <quorv/sched.h>
+#include <quorv/security.h>
+#include <quorv/signal.h>
 #include <quorv/spinlock.h>
 
 #include "sched_internal.h"
@@ -40,10 +44,30 @@ void __task_rq_unlock(rq *rq) { spin_unlock(&rq->lock); }
 
 bool is_rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
-// The resource limits live in the signal record; until it carries them, every task has the
-// boot values: no real-time priority and no nice value below 0 without privilege.
-unsigned long task_rt_prio_limit(const task_struct *) { return 0; }
-unsigned long task_nice_limit(const task_struct *) { return 0; }
+// p's real-time priority ceiling, read under its handler lock; false when p has gone (its
+// handler table released). The table may change under a racing exec: lock the one p holds.
+bool task_rt_prio_limit(task_struct *p, unsigned long *limit)
+{
+	for (;;) {
+		rcu_read_lock();
+		sighand_struct *sighand = rcu_dereference(p->sighand);
+		if (!sighand) {
+			rcu_read_unlock();
+			return false;
+		}
+		unsigned long flags = _spin_lock_irqsave(&sighand->siglock);
+		if (sighand == p->sighand) {
+			rcu_read_unlock();
+			*limit = task_rlimit(p, RLIMIT_RTPRIO);
+			_spin_unlock_irqrestore(&sighand->siglock, flags);
+			return true;
+		}
+		_spin_unlock_irqrestore(&sighand->siglock, flags);
+		rcu_read_unlock();
+	}
+}
+
+unsigned long task_nice_limit(const task_struct *p) { return task_rlimit(p, RLIMIT_NICE); }
 
 int effective_normal_prio(const task_struct *p)
 {
@@ -98,7 +122,9 @@ recheck:
 
 	if (user && !capable(CAP_SYS_ADMIN)) {
 		if (is_rt_policy(policy)) {
-			unsigned long limit = task_rt_prio_limit(p);
+			unsigned long limit;
+			if (!task_rt_prio_limit(p, &limit))
+				return -ESRCH;
 			if ((int)p->policy != policy && !limit)
 				return -EPERM;
 			if ((unsigned long)param->sched_priority > p->rt_priority &&
@@ -111,6 +137,11 @@ recheck:
 			return -EPERM;
 		if (p->sched_reset_on_fork && !reset_on_fork)
 			return -EPERM;
+	}
+	if (user) {
+		int retval = cap_task_setscheduler(p, policy, param);
+		if (retval)
+			return retval;
 	}
 
 	unsigned long flags = _spin_lock_irqsave(&p->pi_lock);

@@ -1,9 +1,14 @@
-// The per-process controls of prctl that need no other subsystem.
+// The per-process controls of prctl; the capability model answers its own options first.
 #include <quorv/errno.h>
+#include <quorv/perf_event.h>
 #include <quorv/sched.h>
+#include <quorv/seccomp.h>
+#include <quorv/security.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
+
+#include <asm/processor.h>
 
 namespace {
 constexpr unsigned long own_mce_policy = 0x80;	   // the process chose its memory-error kill policy
@@ -57,6 +62,9 @@ long set_name(const char __user *user)
 extern "C" {
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5)
 {
+	long err = cap_task_prctl(option, arg2, arg3, arg4, arg5);
+	if (err != -ENOSYS)
+		return err;
 	task_struct *me = current;
 	switch (option) {
 	case 1:	 // the signal sent when the parent dies
@@ -68,6 +76,14 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 		int sig = me->pdeath_signal;
 		return copy_to_user(reinterpret_cast<int __user *>(arg2), &sig, sizeof(sig)) ? -EFAULT : 0;
 	}
+	case 3:	 // dump mode of the address space
+		return me->mm ? get_dumpable(me->mm) : 0;
+	case 4:
+		if (arg2 > 1)
+			return -EINVAL;
+		if (me->mm)
+			set_dumpable(me->mm, (int)arg2);
+		return 0;
 	case 13:  // timing is always statistical
 		return 0;
 	case 14:
@@ -80,11 +96,23 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 		comm[TASK_COMM_LEN - 1] = '\0';
 		return copy_to_user(reinterpret_cast<char __user *>(arg2), comm, sizeof(comm)) ? -EFAULT : 0;
 	}
+	case 21:
+		return prctl_get_seccomp();
+	case 22:
+		return prctl_set_seccomp(arg2);
+	case 25:
+		return get_tsc_mode(arg2);
+	case 26:
+		return set_tsc_mode((unsigned)arg2);
 	case 29:
 		me->timer_slack_ns = arg2 ? arg2 : me->default_timer_slack_ns;
 		return 0;
 	case 30:
 		return (long)me->timer_slack_ns;
+	case 31:
+		return perf_event_task_disable();
+	case 32:
+		return perf_event_task_enable();
 	case 33:
 		return set_mce_policy(arg2, arg3, arg4, arg5);
 	case 34:

@@ -50,3 +50,89 @@ static_assert(sizeof(Elf32_Shdr) == 40);
 static_assert(offsetof(Elf32_Shdr, sh_addr) == 12 && offsetof(Elf32_Shdr, sh_offset) == 16 &&
 	      offsetof(Elf32_Shdr, sh_size) == 20 && offsetof(Elf32_Shdr, sh_entsize) == 36);
 }
+
+// Executables: the header fields the loader checks and the program headers it maps.
+#define ELFMAG0 0x7f
+#define ELFMAG1 'E'
+#define ELFMAG2 'L'
+#define ELFMAG3 'F'
+#define ELFMAG "\177ELF"
+#define SELFMAG 4
+
+#define ET_EXEC 2
+#define ET_DYN 3
+#define EM_386 3
+#define EM_486 6
+
+#define PT_NULL 0
+#define PT_LOAD 1
+#define PT_DYNAMIC 2
+#define PT_INTERP 3
+#define PT_GNU_STACK 0x6474e551
+
+#define PF_X 0x1
+#define PF_W 0x2
+#define PF_R 0x4
+
+// Auxiliary vector entries.
+#define AT_NULL 0
+#define AT_IGNORE 1
+#define AT_EXECFD 2
+#define AT_PHDR 3
+#define AT_PHENT 4
+#define AT_PHNUM 5
+#define AT_PAGESZ 6
+#define AT_BASE 7
+#define AT_FLAGS 8
+#define AT_ENTRY 9
+#define AT_UID 11
+#define AT_EUID 12
+#define AT_GID 13
+#define AT_EGID 14
+#define AT_PLATFORM 15
+#define AT_HWCAP 16
+#define AT_CLKTCK 17
+#define AT_SECURE 23
+#define AT_RANDOM 25
+#define AT_EXECFN 31
+#define AT_SYSINFO 32
+#define AT_SYSINFO_EHDR 33
+// Words of the auxiliary vector kept in the address space.
+#define AT_VECTOR_SIZE 42
+
+// The loader's limits.
+#define ELF_MIN_ALIGN 4096
+#define ELF_MAX_PHNUM (65536 / 32)
+#define ELF_MAX_INTERP_PHNUM (4096 / 32)
+#define ELF_MAX_INTERP_NAME 4096
+// Mapping flag: charge the mapping with soft strictness.
+#define MAP_EXECPRIO 0x80000
+
+extern "C" {
+struct elf32_phdr {
+	Elf32_Word p_type;
+	Elf32_Off p_offset;
+	Elf32_Addr p_vaddr;
+	Elf32_Addr p_paddr;
+	Elf32_Word p_filesz;
+	Elf32_Word p_memsz;
+	Elf32_Word p_flags;
+	Elf32_Word p_align;
+};
+static_assert(sizeof(elf32_phdr) == 32);
+static_assert(offsetof(elf32_phdr, p_vaddr) == 8 && offsetof(elf32_phdr, p_filesz) == 16 &&
+	      offsetof(elf32_phdr, p_flags) == 24);
+typedef elf32_phdr Elf32_Phdr;
+typedef Elf32_Ehdr elf32_hdr;
+
+struct file;
+struct quorv_binprm;
+struct pt_regs;
+// The ELF format handler's operations and helpers.
+int load_elf_binary(quorv_binprm *bprm, pt_regs *regs);
+int load_elf_library(file *file);
+// Maps one segment: the mapped address, or an error value (at or above the user limit).
+unsigned long elf_map(file *filep, unsigned long addr, const elf32_phdr *eppnt, int prot, int type,
+		      unsigned long total_size);
+int set_brk(unsigned long start, unsigned long end);
+}

@@ -84,7 +84,7 @@ int cap_ptrace_traceme(struct task_struct *parent);
 // Changing another task's nice value, I/O priority or scheduling: 0 or -EPERM.
 int cap_task_setnice(struct task_struct *p, int nice);
 int cap_task_setioprio(struct task_struct *p, int ioprio);
-int cap_task_setscheduler(struct task_struct *p, int policy, struct sched_param *lp);
+int cap_task_setscheduler(struct task_struct *p, int policy, const struct sched_param *lp);
 
 // The capability sets of a task, and a checked change of the caller's own (0 or -EPERM).
 int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,

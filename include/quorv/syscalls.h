@@ -36,6 +36,12 @@ long sys_chdir(const char *filename);
 long sys_chroot(const char *filename);
 // Replaces the caller with a user program; returns only on failure, with a negative error.
 int kernel_execve(const char *filename, const char *const argv[], const char *const envp[]);
+struct pt_regs;
+// The x86 task-creation and exec calls, reached with the caller's saved frame.
+int sys_fork(pt_regs *regs);
+int sys_vfork(pt_regs *regs);
+long sys_clone(pt_regs *regs);
+long sys_execve(pt_regs *regs);
 
 // Ids, process group and session of the caller.
 long sys_getpid(void);

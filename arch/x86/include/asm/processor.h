@@ -143,3 +143,25 @@ static_assert(offsetof(cpuinfo_x86, x86_capability) == CPUINFO_x86_capability);
 static_assert(offsetof(cpuinfo_x86, x86_vendor_id) == CPUINFO_x86_vendor_id);
 static_assert(offsetof(cpuinfo_x86, x86_model_id) == 76 && offsetof(cpuinfo_x86, loops_per_jiffy) == 152);
 static_assert(offsetof(cpuinfo_x86, cpu_index) == 174 && sizeof(cpuinfo_x86) == 180);
+
+// Time-stamp counter access of the current task (prctl options 25 and 26).
+#define PR_TSC_ENABLE 1  // reading the counter works
+#define PR_TSC_SIGSEGV 2  // reading it raises SIGSEGV
+extern "C" {
+// Stores the mode as a 32-bit user value: 0 or -EFAULT.
+int get_tsc_mode(unsigned long adr);
+// 0, or -EINVAL for another mode.
+int set_tsc_mode(unsigned int val);
+// Makes the counter fault for the current task (secure computing).
+void disable_TSC(void);
+}
+
+extern "C" {
+struct mm_struct;
+// A fresh user image: user segments, the given entry and stack, no FPU state.
+void start_thread(pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
+// The user stack top at exec, less a random offset unless randomisation is off; 16-aligned.
+unsigned long arch_align_stack(unsigned long sp);
+// A random page-aligned heap start in [brk, brk + 32 MB).
+unsigned long arch_randomize_brk(mm_struct *mm);
+}

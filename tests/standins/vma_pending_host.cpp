@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "../../mm/pending_vma.cpp"
-#include "../../security/pending_vma.cpp"
 
 
 #include <asm/pgalloc.h>

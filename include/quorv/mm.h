@@ -6,6 +6,8 @@
 #include <quorv/mm_types.h>
 #include <quorv/mmzone.h>
 #include <quorv/page-flags.h>
+#include <quorv/errno.h>
+#include <quorv/mman.h>
 
 #define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
@@ -144,4 +146,156 @@ void mark_rodata_ro(void);
 void anon_vma_init(void);
 void page_writeback_init(void);
 extern gfp_t gfp_allowed_mask;
+}
+
+// Mapping regions: flags, protections, lookup, merging, splitting, unmapping and the mapping
+// calls of user address spaces.
+
+// The end of the user address space and the start of the bottom-up mapping area.
+#ifndef TASK_SIZE
+#define TASK_SIZE 0xC0000000UL
+#endif
+#define TASK_UNMAPPED_BASE 0x40000000UL
+
+#define VM_READ 0x00000001
+#define VM_WRITE 0x00000002
+#define VM_EXEC 0x00000004
+#define VM_SHARED 0x00000008
+#define VM_MAYREAD 0x00000010
+#define VM_MAYWRITE 0x00000020
+#define VM_MAYEXEC 0x00000040
+#define VM_MAYSHARE 0x00000080
+#define VM_GROWSDOWN 0x00000100
+#define VM_PFNMAP 0x00000400
+#define VM_DENYWRITE 0x00000800
+#define VM_EXECUTABLE 0x00001000
+#define VM_LOCKED 0x00002000
+#define VM_IO 0x00004000
+#define VM_SEQ_READ 0x00008000
+#define VM_RAND_READ 0x00010000
+#define VM_DONTCOPY 0x00020000
+#define VM_DONTEXPAND 0x00040000
+#define VM_RESERVED 0x00080000
+#define VM_ACCOUNT 0x00100000
+#define VM_NORESERVE 0x00200000
+#define VM_HUGETLB 0x00400000
+#define VM_NONLINEAR 0x00800000
+#define VM_INSERTPAGE 0x02000000
+#define VM_ALWAYSDUMP 0x04000000
+#define VM_CAN_NONLINEAR 0x08000000
+#define VM_MIXEDMAP 0x10000000
+#define VM_PFN_AT_MMAP 0x40000000
+
+// Regions that never merge.
+#define VM_SPECIAL (VM_IO | VM_DONTEXPAND | VM_RESERVED | VM_PFNMAP)
+static_assert(VM_SPECIAL == 0xC4400);
+// Default data flags (0x73), with VM_EXEC when the personality reads as executable.
+#define VM_DATA_DEFAULT_FLAGS_NOEXEC (VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
+#define READ_IMPLIES_EXEC 0x0400000
+#define ADDR_COMPAT_LAYOUT 0x0200000
+#define ADDR_NO_RANDOMIZE 0x0040000
+#define VM_DATA_DEFAULT_FLAGS                                                         \
+	(VM_DATA_DEFAULT_FLAGS_NOEXEC | ((current->personality & READ_IMPLIES_EXEC) ? VM_EXEC : 0))
+#define VM_STACK_DEFAULT_FLAGS VM_DATA_DEFAULT_FLAGS
+#define VM_STACK_FLAGS (VM_GROWSDOWN | VM_STACK_DEFAULT_FLAGS | VM_ACCOUNT)
+
+// Overcommit modes.
+#define OVERCOMMIT_GUESS 0
+#define OVERCOMMIT_ALWAYS 1
+#define OVERCOMMIT_NEVER 2
+
+#define DEFAULT_MAX_MAP_COUNT 65530
+
+extern "C" {
+struct file;
+struct anon_vma;
+struct mempolicy;
+struct task_struct;
+
+// Page-table entry flags of new pages, indexed by vm_flags & 0xF.
+extern pgprot_t protection_map[16];
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+
+extern int sysctl_max_map_count;
+extern int sysctl_overcommit_memory;
+extern int sysctl_overcommit_ratio;
+extern int sysctl_legacy_va_layout;
+// Lowest address a mapping hint may ask for.
+extern unsigned long mmap_min_addr;
+extern kmem_cache *vm_area_cachep;
+
+// First region with vm_end > addr, or null; the one before it in *pprev.
+vm_area_struct *find_vma(mm_struct *mm, unsigned long addr);
+vm_area_struct *find_vma_prev(mm_struct *mm, unsigned long addr, vm_area_struct **pprev);
+vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr);
+int expand_stack(vm_area_struct *vma, unsigned long address);
+int expand_stack_downwards(vm_area_struct *vma, unsigned long address);
+
+int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
+void vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		vm_area_struct *insert);
+vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long addr, unsigned long end,
+			  unsigned long vm_flags, anon_vma *anon_vma, file *file, unsigned long pgoff,
+			  mempolicy *policy);
+vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned long len, unsigned long pgoff);
+int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
+void vma_link(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node **rb_link,
+	      rb_node *rb_parent);
+void __vma_link_rb(mm_struct *mm, vm_area_struct *vma, rb_node **rb_link, rb_node *rb_parent);
+void unlink_file_vma(vm_area_struct *vma);
+// Frees a region after its removal from the lists: charges, close, file reference.
+vm_area_struct *remove_vma(vm_area_struct *vma);
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+int vma_wants_writenotify(vm_area_struct *vma);
+int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			    page **pages);
+
+int do_munmap(mm_struct *mm, unsigned long start, size_t len);
+void exit_mmap(mm_struct *mm);
+
+void vm_stat_account(mm_struct *mm, unsigned long flags, file *file, long pages);
+int may_expand_vm(mm_struct *mm, unsigned long npages);
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
+int security_vm_enough_memory(long pages);
+int mm_take_all_locks(mm_struct *mm);
+void mm_drop_all_locks(mm_struct *mm);
+
+// The layout and the mapping calls; callers hold mmap_sem for writing.
+void arch_pick_mmap_layout(mm_struct *mm);
+unsigned long get_unmapped_area(file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+unsigned long arch_get_unmapped_area(file *filp, unsigned long addr, unsigned long len,
+				     unsigned long pgoff, unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags);
+void arch_unmap_area(mm_struct *mm, unsigned long addr);
+void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
+unsigned long do_mmap_pgoff(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff);
+unsigned long mmap_region(file *file, unsigned long addr, unsigned long len, unsigned long flags,
+			  unsigned int vm_flags, unsigned long pgoff);
+// Anonymous data mapping for the executable loaders (soft container charge).
+unsigned long do_brk(unsigned long addr, unsigned long len);
+
+// Address spaces of fork, exec and exit.
+mm_struct *mm_alloc(void);
+mm_struct *mm_init(mm_struct *mm, task_struct *p);
+mm_struct *dup_mm(task_struct *tsk);
+}
+
+// The mapping core with a byte offset (the executable loaders' form).
+inline unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			     unsigned long flag, unsigned long offset)
+{
+	if (offset + PAGE_ALIGN(len) < offset)
+		return (unsigned long)-EINVAL;
+	if (offset & ~PAGE_MASK)
+		return (unsigned long)-EINVAL;
+	return do_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
+}
+
+// Whether the region holds the user address.
+inline bool vma_contains(const vm_area_struct *vma, unsigned long addr)
+{
+	return vma && vma->vm_start <= addr && addr < vma->vm_end;
 }

@@ -40,6 +40,9 @@
 #define TASKF_NO_FREEZE 0x8000
 #define TASKF_FROZEN 0x10000  // stopped in the freezer
 #define TASKF_KERNEL_THREAD 0x200000
+#ifndef TASKF_RANDOMIZE
+#define TASKF_RANDOMIZE 0x400000  // exec randomises the stack and mapping layout
+#endif
 #define TASKF_FREEZER_SKIP 0x40000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800

@@ -15,10 +15,18 @@
 
 extern "C" {
 struct cred;
+struct file;
 
 // Whether the caller may perform syslog action type: 0 or -EPERM.
 int cap_syslog(int type);
 // Adjusts new_cred's capability sets after a uid change from old: 0, or -EINVAL for an
 // unknown flags value.
 int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+
+struct mm_struct;
+// The overcommit check with the administrator's reserve: 0 or -ENOMEM.
+int cap_vm_enough_memory(struct mm_struct *mm, long pages);
+// Whether a mapping may be placed at addr (low addresses need CAP_SYS_RAWIO): 0 or -EPERM.
+int cap_file_mmap(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags,
+		  unsigned long addr, unsigned long addr_only);
 }

@@ -70,4 +70,10 @@ long sys_setregid(gid_t rgid, gid_t egid);
 long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
 long sys_getresgid(gid_t __user *rgid, gid_t __user *egid, gid_t __user *sgid);
 long sys_setfsgid(gid_t gid);
+
+// The heap break and the mapping calls.
+long sys_brk(unsigned long brk);
+long sys_munmap(unsigned long addr, size_t len);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
 }

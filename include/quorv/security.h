@@ -51,7 +51,7 @@ struct cpu_vfs_cap_data {
 struct ctl_table;
 struct dentry;
 struct file;
-struct linux_binprm;
+struct quorv_binprm;
 struct mm_struct;
 struct sched_param;
 struct sk_buff;
@@ -109,8 +109,8 @@ int cap_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned 
 
 // Exec: the new credentials from the file's capabilities and set-id bits; whether the new
 // program needs the secure-exec treatment.
-int cap_bprm_set_creds(struct linux_binprm *bprm);
-int cap_bprm_secureexec(struct linux_binprm *bprm);
+int cap_bprm_set_creds(struct quorv_binprm *bprm);
+int cap_bprm_secureexec(struct quorv_binprm *bprm);
 
 // The overcommit check with the administrator reserve for CAP_SYS_ADMIN: 0 or -ENOMEM.
 int cap_vm_enough_memory(struct mm_struct *mm, long pages);

@@ -299,3 +299,116 @@ inline bool vma_contains(const vm_area_struct *vma, unsigned long addr)
 {
 	return vma && vma->vm_start <= addr && addr < vma->vm_end;
 }
+
+// Bulk operations on the page tables of one address space: the fork copy, unmapping through
+// the TLB gather, freeing page tables, device and driver mappings, and looking up or
+// faulting in user pages for the kernel.
+#include <asm/pgtable_types.h>
+
+// get_user_pages flags.
+#define FOLL_WRITE 0x01  // write access
+#define FOLL_TOUCH 0x02  // mark accessed, dirty on write
+#define FOLL_GET 0x04  // take a page reference
+#define FOLL_DUMP 0x08  // core dump: errors for holes
+#define FOLL_FORCE 0x10  // debugger access: the VM_MAY* permissions suffice
+
+extern "C" {
+struct address_space;
+struct inode;
+struct mmu_gather;
+struct task_struct;
+
+// A user page-table page.
+typedef page *pgtable_t;
+
+// From the fault core: the page behind an entry (null for special and bad entries), the
+// report of a corrupt entry, and a user page table for an empty middle entry (0 or -ENOMEM).
+page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
+void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *page);
+int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address);
+
+// Restricts a zap to one file's pages.
+struct zap_details {
+	vm_area_struct *nonlinear_vma;  // zapping a nonlinear region: every page's index is checked
+	address_space *check_mapping;  // only this mapping's pages (private copies stay); null: all
+	unsigned long first_index, last_index;  // file page range
+	spinlock_t *i_mmap_lock;  // held by the caller; the zap may drop it to reschedule
+	unsigned long truncate_count;  // generation of this unmapping pass
+};
+
+// Fork: the entries of vma (in src_mm) into dst_vma (in dst_mm), private pages shared
+// copy-on-write; 0 or -ENOMEM.
+int copy_page_range(mm_struct *dst_mm, mm_struct *src_mm, vm_area_struct *dst_vma, vm_area_struct *vma);
+// Unmaps [start, end) across the list from vma; returns the address reached. *tlbp becomes
+// null when it stopped to reschedule with details->i_mmap_lock held.
+unsigned long unmap_vmas(mmu_gather **tlbp, vm_area_struct *vma, unsigned long start_addr,
+			 unsigned long end_addr, unsigned long *nr_accounted, zap_details *details);
+unsigned long zap_page_range(vm_area_struct *vma, unsigned long address, unsigned long size,
+			     zap_details *details);
+// For drivers, inside one VM_PFNMAP region: 0, else -1.
+int zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size);
+// Unmaps a byte range of the file from every address space (private copies too with even_cows).
+void unmap_mapping_range(address_space *mapping, loff_t const holebegin, loff_t const holelen, int even_cows);
+int vmtruncate_range(inode *inode, loff_t offset, loff_t end);
+// Page tables no region needs any more, from vma on, within [floor, ceiling).
+void free_pgtables(mmu_gather *tlb, vm_area_struct *start_vma, unsigned long floor, unsigned long ceiling);
+void free_pgd_range(mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);
+
+int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size, pgprot_t prot);
+int vm_insert_page(vm_area_struct *vma, unsigned long addr, page *page);
+int vm_insert_pfn(vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+// The entry of addr, tables allocated as needed, mapped and locked; null without memory.
+pte_t *get_locked_pte(mm_struct *mm, unsigned long addr, spinlock_t **ptl);
+typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
+int apply_to_page_range(mm_struct *mm, unsigned long address, unsigned long size, pte_fn_t fn, void *data);
+
+// The page mapped at address (null: fault it in; an error pointer: no page to give).
+page *follow_page(vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+int __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages,
+		     unsigned int foll_flags, page **pages, vm_area_struct **vmas);
+// Pages of [start, start + nr_pages pages) looked up or faulted in, with a reference each
+// when pages is given; the count got, or an error when none.
+int get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write, int force,
+		   page **pages, vm_area_struct **vmas);
+page *get_dump_page(unsigned long addr);
+int make_pages_present(unsigned long addr, unsigned long end);
+// Debugger access to another task's memory; the bytes transferred.
+int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, int write);
+int follow_pte(mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp);
+int follow_pfn(vm_area_struct *vma, unsigned long address, unsigned long *pfn);
+int follow_phys(vm_area_struct *vma, unsigned long address, unsigned int flags, unsigned long *prot,
+		u64 *phys);
+int generic_access_phys(vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+
+// The current task's pages without mmap_sem while the tables allow, then the slow path.
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
+// The same without sleeping: the number found before the first page that needs the slow path.
+int __get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
+
+// A walk of the page-table levels of a range with the caller's callbacks.
+struct mm_walk {
+	int (*pgd_entry)(pgd_t *pgd, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pud_entry)(pud_t *pud, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pmd_entry)(pmd_t *pmd, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_entry)(pte_t *pte, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_hole)(unsigned long addr, unsigned long next, mm_walk *walk);
+	mm_struct *mm;
+	void *private_;  // the caller's data (`private` is a C++ keyword)
+};
+// 0, -EINVAL without walk->mm, or the first nonzero callback result.
+int walk_page_range(unsigned long addr, unsigned long end, mm_walk *walk);
+
+// The regions mapping a file, in its priority-search tree by page interval.
+struct prio_tree_root;
+struct prio_tree_iter;
+void vma_prio_tree_add(vm_area_struct *vma, vm_area_struct *old);
+void vma_prio_tree_insert(vm_area_struct *vma, prio_tree_root *root);
+void vma_prio_tree_remove(vm_area_struct *vma, prio_tree_root *root);
+vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
+}
+
+#define vma_prio_tree_foreach(vma, iter, root, begin, end)      \
+	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
+	     (vma = vma_prio_tree_next(vma, iter));)

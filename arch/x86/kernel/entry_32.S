@@ -13,6 +13,7 @@
 #define X86_EFLAGS_IF 0x00000200
 #define X86_EFLAGS_VM 0x00020000
 #define STACK_SEG_32BIT 0x00400000	/* default-size bit of a stack segment's attributes */
+#define SYSCALL_ARG_BYTES 24		/* the six argument words copied for a handler */
 
 #define ENTRY(name) \
 	.globl name; \
@@ -154,7 +155,16 @@ ENTRY(system_call)
 	jae syscall_badsys
 	.globl syscall_call
 syscall_call:
-	call *sys_call_table(, %eax, 4)	/* the frame's first six words are the arguments */
+	/* The handler gets a copy of the six argument words: a C function may reuse its
+	 * argument slots (a tail call does), which must not change the user's registers. */
+	pushl PT_EBP(%esp)
+	pushl PT_EDI + 4(%esp)
+	pushl PT_ESI + 8(%esp)
+	pushl PT_EDX + 12(%esp)
+	pushl PT_ECX + 16(%esp)
+	pushl PT_EBX + 20(%esp)
+	call *sys_call_table(, %eax, 4)
+	addl $(SYSCALL_ARG_BYTES), %esp
 	movl %eax, PT_EAX(%esp)
 	.globl syscall_exit
 syscall_exit:
@@ -203,6 +213,25 @@ ldt_ss:
 	lss (%esp), %esp
 	jmp restore_nocheck
 END(system_call)
+
+/* The calls whose handlers read or rewrite the user's registers: each gets the address of
+ * the frame, which lies above the stub's return address and the argument copy. */
+.macro PTREGS_STUB stub, handler
+ENTRY(\stub)
+	leal 4 + SYSCALL_ARG_BYTES(%esp), %eax
+	pushl %eax
+	call \handler
+	addl $4, %esp
+	ret
+END(\stub)
+.endm
+#define SYSCALL(nr, handler)
+#define SYSCALL_NI(nr)
+#define SYSCALL_PTREGS(nr, stub, handler) PTREGS_STUB stub, handler
+#include <asm/syscall_list.h>
+#undef SYSCALL
+#undef SYSCALL_NI
+#undef SYSCALL_PTREGS
 
 /* A new task's first instructions: EAX is the task switched away from. The child's frame is
  * the parent's copy (with EAX 0), left through the system-call exit and its work. */

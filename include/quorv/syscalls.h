@@ -142,4 +142,28 @@ long sys_get_thread_area(struct user_desc __user *u_info);
 long sys_ioperm(unsigned long from, unsigned long num, int turn_on);
 // The new level is the frame's bx.
 long sys_iopl(struct pt_regs *regs);
+
+// Time: the wall clock, the time zone, interval timers, sleeping, POSIX clocks and timers.
+struct timezone;
+struct itimerval;
+struct itimerspec;
+long sys_time(time_t __user *tloc);
+long sys_stime(time_t __user *tptr);
+long sys_gettimeofday(timeval __user *tv, struct timezone __user *tz);
+long sys_settimeofday(timeval __user *tv, struct timezone __user *tz);
+long sys_getitimer(int which, struct itimerval __user *value);
+long sys_setitimer(int which, struct itimerval __user *value, struct itimerval __user *ovalue);
+long sys_alarm(unsigned int seconds);
+long sys_nanosleep(timespec __user *rqtp, timespec __user *rmtp);
+long sys_clock_settime(clockid_t which_clock, const timespec __user *tp);
+long sys_clock_gettime(clockid_t which_clock, timespec __user *tp);
+long sys_clock_getres(clockid_t which_clock, timespec __user *tp);
+long sys_clock_nanosleep(clockid_t which_clock, int flags, const timespec __user *rqtp, timespec __user *rmtp);
+// event: the user's sigevent (64 bytes) or null.
+long sys_timer_create(clockid_t which_clock, void __user *timer_event_spec, int __user *created_timer_id);
+long sys_timer_settime(int timer_id, int flags, const struct itimerspec __user *new_setting,
+		       struct itimerspec __user *old_setting);
+long sys_timer_gettime(int timer_id, struct itimerspec __user *setting);
+long sys_timer_getoverrun(int timer_id);
+long sys_timer_delete(int timer_id);
 }

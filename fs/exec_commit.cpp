@@ -12,6 +12,9 @@
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/module.h>
+#include <quorv/mount.h>
+#include <quorv/fsnotify.h>
+#include <quorv/slab.h>
 #include <quorv/mm.h>
 #include <quorv/namei.h>
 #include <quorv/pid.h>
@@ -26,10 +29,6 @@
 #include <quorv/virtinfo.h>
 
 #define VIRTINFO_EXECMMAP 9
-
-extern "C" {
-int suid_dumpable = 0;
-}
 
 namespace {
 bool exec_group_exiting(const signal_struct *sig)
@@ -146,8 +145,7 @@ int exec_mmap(quorv_binprm *bprm)
 	mm_struct *active_mm = tsk->active_mm;
 	tsk->mm = mm;
 	tsk->active_mm = mm;
-	paravirt_activate_mm(active_mm, mm);
-	switch_mm(active_mm, mm, tsk);
+	activate_mm(active_mm, mm);
 	spin_unlock(&tsk->alloc_lock);
 	arch_pick_mmap_layout(mm);
 	bprm->mm = nullptr;
@@ -213,45 +211,6 @@ int shift_arg_pages(vm_area_struct *vma, unsigned long shift)
 }  // namespace
 
 extern "C" {
-void set_dumpable(mm_struct *mm, int value)
-{
-	switch (value) {
-	case 0:
-		__atomic_and_fetch(&mm->flags, ~1UL, __ATOMIC_SEQ_CST);
-		__atomic_and_fetch(&mm->flags, ~2UL, __ATOMIC_SEQ_CST);
-		break;
-	case 1:
-		__atomic_or_fetch(&mm->flags, 1UL, __ATOMIC_SEQ_CST);
-		__atomic_and_fetch(&mm->flags, ~2UL, __ATOMIC_SEQ_CST);
-		break;
-	case 2:
-		__atomic_or_fetch(&mm->flags, 2UL, __ATOMIC_SEQ_CST);
-		__atomic_or_fetch(&mm->flags, 1UL, __ATOMIC_SEQ_CST);
-		break;
-	}
-}
-
-int get_dumpable(mm_struct *mm)
-{
-	int ret = (int)(mm->flags & 3);
-	return ret == 3 ? 2 : ret;
-}
-
-void set_task_comm(task_struct *tsk, const char *buf)
-{
-	spin_lock(&tsk->alloc_lock);
-	strlcpy(tsk->comm, buf, sizeof(tsk->comm));
-	spin_unlock(&tsk->alloc_lock);
-}
-
-char *get_task_comm(char *buf, task_struct *tsk)
-{
-	spin_lock(&tsk->alloc_lock);
-	strncpy(buf, tsk->comm, sizeof(tsk->comm));
-	spin_unlock(&tsk->alloc_lock);
-	return buf;
-}
-
 int flush_old_exec(quorv_binprm *bprm)
 {
 	int retval = de_thread(current);

@@ -299,7 +299,6 @@ inline bool vma_contains(const vm_area_struct *vma, unsigned long addr)
 {
 	return vma && vma->vm_start <= addr && addr < vma->vm_end;
 }
-
 // Bulk operations on the page tables of one address space: the fork copy, unmapping through
 // the TLB gather, freeing page tables, device and driver mappings, and looking up or
 // faulting in user pages for the kernel.

@@ -68,12 +68,6 @@ int cap_syslog(int type);
 // unknown flags value.
 int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
 
-struct mm_struct;
-// The overcommit check with the administrator's reserve: 0 or -ENOMEM.
-int cap_vm_enough_memory(struct mm_struct *mm, long pages);
-// Whether a mapping may be placed at addr (low addresses need CAP_SYS_RAWIO): 0 or -EPERM.
-int cap_file_mmap(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags,
-		  unsigned long addr, unsigned long addr_only);
 // Setting the system time needs CAP_SYS_TIME: 0 or -EPERM.
 int cap_settime(void);
 // Extended attributes in the "security." space: 0 or -EPERM.

@@ -76,7 +76,26 @@ long sys_brk(unsigned long brk);
 long sys_munmap(unsigned long addr, size_t len);
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
-
+// The architecture's own calls. The handlers that take the frame (pt_regs *) are reached
+// through the table's ptregs_ stubs and may rewrite the user's registers.
+struct pt_regs;
+struct user_desc;
+struct sel_arg_struct;
+struct mmap_arg_struct;
+struct oldold_utsname;
+struct old_utsname;
+long sys_olduname(struct oldold_utsname __user *name);
+long sys_uname(struct old_utsname __user *name);
+long old_select(struct sel_arg_struct __user *arg);
+long old_mmap(struct mmap_arg_struct __user *arg);
+// call: the operation in the low 16 bits, a version in the high 16 bits.
+long sys_ipc(unsigned int call, int first, int second, int third, void __user *ptr, long fifth);
+long sys_modify_ldt(int func, void __user *ptr, unsigned long bytecount);
+long sys_set_thread_area(struct user_desc __user *u_info);
+long sys_get_thread_area(struct user_desc __user *u_info);
+long sys_ioperm(unsigned long from, unsigned long num, int turn_on);
+// The new level is the frame's bx.
+long sys_iopl(struct pt_regs *regs);
 // Supplementary groups: the count, or an error.
 long sys_getgroups(int gidsetsize, gid_t __user *grouplist);
 long sys_setgroups(int gidsetsize, gid_t __user *grouplist);
@@ -121,28 +140,6 @@ long sys_sched_rr_get_interval(pid_t pid, timespec __user *interval);
 
 // The CPU the caller runs on and its node (0); cache is unused.
 long sys_getcpu(unsigned __user *cpu, unsigned __user *node, void __user *cache);
-
-// The architecture's own calls. The handlers that take the frame (pt_regs *) are reached
-// through the table's ptregs_ stubs and may rewrite the user's registers.
-struct pt_regs;
-struct user_desc;
-struct sel_arg_struct;
-struct mmap_arg_struct;
-struct oldold_utsname;
-struct old_utsname;
-long sys_olduname(struct oldold_utsname __user *name);
-long sys_uname(struct old_utsname __user *name);
-long old_select(struct sel_arg_struct __user *arg);
-long old_mmap(struct mmap_arg_struct __user *arg);
-// call: the operation in the low 16 bits, a version in the high 16 bits.
-long sys_ipc(unsigned int call, int first, int second, int third, void __user *ptr, long fifth);
-long sys_modify_ldt(int func, void __user *ptr, unsigned long bytecount);
-long sys_set_thread_area(struct user_desc __user *u_info);
-long sys_get_thread_area(struct user_desc __user *u_info);
-long sys_ioperm(unsigned long from, unsigned long num, int turn_on);
-// The new level is the frame's bx.
-long sys_iopl(struct pt_regs *regs);
-
 // Time: the wall clock, the time zone, interval timers, sleeping, POSIX clocks and timers.
 struct timezone;
 struct itimerval;

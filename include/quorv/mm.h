@@ -130,6 +130,9 @@ void mmap_init(void);
 struct percpu_counter;
 // Pages committed to address spaces (accountable mappings).
 extern percpu_counter vm_committed_as;
+// The overcommit check for pages more (cap_sys_admin: the administrator's reserve may be used):
+// 0 or -ENOMEM.
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 }
 
 inline void mmdrop(mm_struct *mm)

@@ -14,6 +14,7 @@
 #include <quorv/binfmts.h>
 #include <quorv/cred.h>
 #include <quorv/elf.h>
+#include <quorv/sched.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/highmem.h>
@@ -203,4 +204,17 @@ int cap_file_mmap(file *, unsigned long, unsigned long, unsigned long, unsigned 
 	return addr < mmap_min_addr ? -EPERM : 0;
 }
 int arch_setup_additional_pages(quorv_binprm *, int) { return 0; }
+}
+
+extern "C" {
+// The record of an address space the stand-in built.
+void __mmdrop(mm_struct *mm) { kfree(mm); }
+// One CPU: exec stays where it is.
+void sched_exec(void) {}
+}
+
+extern "C" {
+// The caches of task creation (the stand-in's records come from kmalloc).
+kmem_cache *sighand_cachep;
+kmem_cache *vm_area_cachep;
 }

@@ -33,6 +33,20 @@ void get_random_bytes(void *buf, int nbytes)
 	}
 }
 
+unsigned int get_random_int(void)
+{
+	unsigned int v;
+	get_random_bytes(&v, sizeof(v));
+	return v;
+}
+
+unsigned long randomize_range(unsigned long start, unsigned long end, unsigned long len)
+{
+	if (end <= start + len)
+		return 0;
+	return (start + get_random_int() % (end - len - start)) & ~4095UL;
+}
+
 void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
 

@@ -1,22 +1,37 @@
-// User tasks on the 32-bit processor: the fresh register image of an exec, the fork, vfork,
-// clone and execve calls that take the caller's frame, and the randomised stack and heap.
+// User tasks on the 32-bit processor: the exec-time reset of the thread state, the fresh
+// register image of an exec and the randomised stack and heap.
 #include <asm/i387.h>
+#include <asm/switch_to.h>
+#include <asm/system.h>
+#include <quorv/bitops.h>
+#include <quorv/string.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/thread_info.h>
-#include <quorv/binfmts.h>
-#include <quorv/bitops.h>
-#include <quorv/err.h>
 #include <quorv/mm.h>
-#include <quorv/namei.h>
 #include <quorv/random.h>
 #include <quorv/sched.h>
-#include <quorv/signal.h>
-#include <quorv/syscalls.h>
+#include <quorv/slab.h>
 #include <quorv/ve.h>
 
 extern "C" {
+void flush_thread(void)
+{
+	task_struct *tsk = current;
+	clear_bit(THR_DEBUG, &task_thread_info(tsk)->flags);
+	tsk->thread.debugreg0 = tsk->thread.debugreg1 = tsk->thread.debugreg2 = tsk->thread.debugreg3 = 0;
+	tsk->thread.debugreg6 = tsk->thread.debugreg7 = 0;
+	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	// A fresh image starts without FPU state.
+	tsk->fpu_counter = 0;
+	if (task_thread_info(tsk)->status & THS_USEDFPU) {
+		task_thread_info(tsk)->status &= ~THS_USEDFPU;
+		stts();
+	}
+	clear_used_math(tsk);
+}
+
 void start_thread(pt_regs *regs, unsigned long new_ip, unsigned long new_sp)
 {
 	regs->fs = 0;
@@ -29,41 +44,12 @@ void start_thread(pt_regs *regs, unsigned long new_ip, unsigned long new_sp)
 	regs->ip = new_ip;
 	regs->sp = new_sp;
 	// A fresh image starts without FPU state.
-	free_thread_xstate(current);
-	current->flags &= ~TASKF_USED_MATH;
-}
-
-int sys_fork(pt_regs *regs) { return (int)do_fork(SIGCHLD, regs->sp, regs, 0, nullptr, nullptr); }
-
-int sys_vfork(pt_regs *regs)
-{
-	return (int)do_fork(FORK_WAIT_RELEASE | FORK_SHARE_MM | SIGCHLD, regs->sp, regs, 0, nullptr, nullptr);
-}
-
-long sys_clone(pt_regs *regs)
-{
-	unsigned long clone_flags = regs->bx;
-	unsigned long newsp = regs->cx;
-	int __user *parent_tidptr = (int __user *)regs->dx;
-	int __user *child_tidptr = (int __user *)regs->di;
-	if (!newsp)
-		newsp = regs->sp;
-	return do_fork(clone_flags, newsp, regs, 0, parent_tidptr, child_tidptr);
-}
-
-long sys_execve(pt_regs *regs)
-{
-	char *filename = getname((const char __user *)regs->bx);
-	long error = PTR_ERR(filename);
-	if (IS_ERR(filename))
-		return error;
-	error = do_execve(filename, (const char __user *const __user *)regs->cx,
-			  (const char __user *const __user *)regs->dx, regs);
-	// Every register was replaced: the return must restore them all.
-	if (error == 0)
-		set_bit(THR_IRET, &current_thread_info()->flags);
-	putname(filename);
-	return error;
+	task_struct *tsk = current;
+	if (tsk->thread.xstate) {
+		kmem_cache_free(task_xstate_cachep, tsk->thread.xstate);
+		tsk->thread.xstate = nullptr;
+	}
+	tsk->flags &= ~TASKF_USED_MATH;
 }
 
 unsigned long arch_align_stack(unsigned long sp)

@@ -14,6 +14,7 @@
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
 #include <quorv/mm.h>
+#include <quorv/radix-tree.h>
 #include <quorv/resource.h>
 #include <quorv/signal.h>
 #include <quorv/syscalls.h>
@@ -50,6 +51,11 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 256, .normal = 1024, .high = 0});
+		static bool radix_ready = false;
+		if (!radix_ready) {
+			radix_tree_init();
+			radix_ready = true;
+		}
 		ramfs_up(0);
 		host_set_capable(true);
 		saved_files = current->files;
@@ -155,7 +161,7 @@ protected:
 	}
 
 	quorv_binprm bprm{};
-	cred bcred{};
+	struct cred bcred{};
 	vm_area_struct vma{};
 };
 
@@ -388,8 +394,13 @@ TEST_P(ElfRefusal, LeavesTheCallerIntact)
 	std::string img = good_image();
 	GetParam().mutate(img);
 	write_file("/prog", img);
-	write_file("/lib/ld.so", "not an elf file at all, just words to fill a buffer of 128 bytes ........................................................");
+	write_file("/lib/ld.so", "not an ELF file" + std::string(200, '.'));
 	start("/prog", {"prog"});
+	// The loader wants a mappable file; ramfs files here have no mmap operation.
+	static file_operations mappable;
+	mappable = *bprm.file->f_op;
+	mappable.mmap = [](file *, vm_area_struct *) { return 0; };
+	bprm.file->f_op = &mappable;
 	mm_struct *old_mm = current->mm;
 	EXPECT_EQ(load_elf_binary(&bprm, nullptr), GetParam().error) << GetParam().what;
 	EXPECT_EQ(current->mm, old_mm);
@@ -403,6 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
 		elf_case{"magic", [](std::string &i) { ehdr(i)->e_ident[1] = 'e'; }, -ENOEXEC},
 		elf_case{"relocatable", [](std::string &i) { ehdr(i)->e_type = 1; }, -ENOEXEC},
 		elf_case{"machine", [](std::string &i) { ehdr(i)->e_machine = 62; }, -ENOEXEC},
+		elf_case{"486 machine past the end", [](std::string &i) {
+				 ehdr(i)->e_machine = EM_486;
+				 ehdr(i)->e_phoff = 8192;
+			 }, -EIO},
 		elf_case{"phentsize", [](std::string &i) { ehdr(i)->e_phentsize = 56; }, -ENOEXEC},
 		elf_case{"no program headers", [](std::string &i) { ehdr(i)->e_phnum = 0; }, -ENOEXEC},
 		elf_case{"2049 program headers", [](std::string &i) { ehdr(i)->e_phnum = 2049; }, -ENOEXEC},

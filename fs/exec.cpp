@@ -412,7 +412,7 @@ int do_execve(const char *filename, const char __user *const __user *argv,
 
 		retval = bprm_mm_init(bprm);
 		if (retval)
-			goto out_file;
+			goto out;
 
 		bprm->argc = count(argv, MAX_ARG_STRINGS);
 		if ((retval = bprm->argc) < 0)
@@ -453,7 +453,6 @@ int do_execve(const char *filename, const char __user *const __user *argv,
 	out:
 		if (bprm->mm)
 			mmput(bprm->mm);
-	out_file:
 		if (bprm->file) {
 			allow_write_access(bprm->file);
 			fput(bprm->file);

@@ -203,7 +203,8 @@ noinline __noreturn void init_post()
 		printk(KERN_WARNING "Warning: unable to open an initial console.\n");
 	(void)sys_dup(0);
 	(void)sys_dup(0);
-	// Signals without a handler will not kill pid 1 once signal state has that flag.
+	// Signals without a handler do not kill pid 1.
+	current->signal->flags |= SIGGRP_INIT_PROTECTED;
 
 	if (ramdisk_execute_command) {
 		run_init_process(ramdisk_execute_command);

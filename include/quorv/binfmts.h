@@ -4,6 +4,7 @@
 
 #include <quorv/compiler.h>
 #include <quorv/list.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 #include <stddef.h>
 
@@ -60,6 +61,7 @@ struct quorv_binprm {
 	unsigned interp_flags;
 	unsigned interp_data;
 	unsigned long loader, exec;  // user addresses for the auxiliary vector
+	unsigned long vma_pages;  // argument-area pages shown in the caller's total_vm
 };
 
 // A binary-format handler.
@@ -73,6 +75,9 @@ struct quorv_binfmt {
 	int hasvdso;
 };
 
+// The registry, read under binfmt_lock.
+extern list_head formats;
+extern rwlock_t binfmt_lock;
 // The registry: insert non-zero puts the handler at the head.
 int __register_binfmt(quorv_binfmt *fmt, int insert);
 int register_binfmt(quorv_binfmt *fmt);
@@ -108,6 +113,12 @@ void set_task_comm(task_struct *tsk, const char *buf);
 char *get_task_comm(char *buf, task_struct *tsk);
 
 long sys_uselib(const char __user *library);
+
+// The dump mode of an address space: 0 not dumpable, 1 dumpable, 2 only as root; set-id
+// programs get suid_dumpable.
+void set_dumpable(mm_struct *mm, int value);
+int get_dumpable(mm_struct *mm);
+extern int suid_dumpable;
 
 // The built-in handlers: scripts first, then ELF.
 extern quorv_binfmt script_format;

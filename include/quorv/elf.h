@@ -135,4 +135,10 @@ int load_elf_library(file *file);
 unsigned long elf_map(file *filep, unsigned long addr, const elf32_phdr *eppnt, int prot, int type,
 		      unsigned long total_size);
 int set_brk(unsigned long start, unsigned long end);
+
+// The vDSO: whether it is mapped and announced in the auxiliary vector, and its mapping at exec
+// (executable_stack as for setup_arg_pages).
+extern int vdso_enabled;
+extern int sysctl_at_vsyscall;
+int arch_setup_additional_pages(quorv_binprm *bprm, int executable_stack);
 }

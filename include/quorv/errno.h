@@ -57,6 +57,7 @@
 #define EUSERS 87
 #define ENOTSOCK 88
 #define EDESTADDRREQ 89
+#define ELIBBAD 80
 #define EMSGSIZE 90
 #define EPROTOTYPE 91
 #define ENOPROTOOPT 92

@@ -459,6 +459,17 @@ vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
 	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
 	     (vma = vma_prio_tree_next(vma, iter));)
 
+extern "C" {
+// Changing regions in place (mprotect, mremap): new flags for [start, end) of a region, and
+// moving the page-table entries of len bytes; the bytes moved.
+int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long start, unsigned long end,
+		   unsigned long newflags);
+unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len);
+// The executable file of an address space (holds a reference).
+void set_mm_exe_file(mm_struct *mm, file *new_exe_file);
+}
+
 // The page-fault core: what a fault operation is given and returns, the operations of a
 // mapping region, and the resolution of one fault on a user address.
 extern "C" {

@@ -148,3 +148,10 @@ int page_readlink(dentry *dentry, char __user *buffer, int buflen);
 // The link text a follow_link operation hands to the walk, one slot per nesting level.
 inline void nd_set_link(nameidata *nd, char *path) { nd->saved_names[nd->depth] = path; }
 inline char *nd_get_link(nameidata *nd) { return nd->saved_names[nd->depth]; }
+
+// Gives back the write denial deny_write_access took.
+inline void allow_write_access(file *file)
+{
+	if (file)
+		__atomic_add_fetch(&file->f_path.dentry->d_inode->i_writecount.counter, 1, __ATOMIC_SEQ_CST);
+}

@@ -220,6 +220,7 @@ struct task_struct {
 	mm_struct *active_mm;  // the space in use: a kernel thread borrows the one it found
 	unsigned int personality;
 	unsigned int did_exec : 1;  // has executed a program since fork
+	unsigned int in_execve : 1;  // an exec is in progress
 	int seccomp;  // secure-computing mode: 0 off, 1 strict (inherited, never left)
 	completion *vfork_done;  // completed when a vfork child releases its parent
 	int *set_child_tid;  // user words written at start and cleared at exit

@@ -40,6 +40,13 @@ unsigned int get_random_int(void)
 	return v;
 }
 
+unsigned long randomize_range(unsigned long start, unsigned long end, unsigned long len)
+{
+	if (end <= start + len)
+		return 0;
+	return (start + get_random_int() % (end - len - start)) & ~4095UL;
+}
+
 void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
 

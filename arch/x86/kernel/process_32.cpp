@@ -148,22 +148,6 @@ void release_thread(task_struct *dead_task)
 	BUG_ON(dead_task->mm);
 }
 
-void flush_thread(void)
-{
-	task_struct *tsk = current;
-	clear_bit(THR_DEBUG, &task_thread_info(tsk)->flags);
-	tsk->thread.debugreg0 = tsk->thread.debugreg1 = tsk->thread.debugreg2 = tsk->thread.debugreg3 = 0;
-	tsk->thread.debugreg6 = tsk->thread.debugreg7 = 0;
-	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
-	// A fresh image starts without FPU state.
-	tsk->fpu_counter = 0;
-	if (task_thread_info(tsk)->status & THS_USEDFPU) {
-		task_thread_info(tsk)->status &= ~THS_USEDFPU;
-		stts();
-	}
-	clear_used_math(tsk);
-}
-
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
 	if (!ve_allow_kthreads && !ve_is_super(get_exec_env())) {

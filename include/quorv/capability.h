@@ -54,4 +54,35 @@ struct task_struct;
 int capable(int cap);
 // 0 when cred's effective set holds cap, else -EPERM.
 int cap_capable(struct task_struct *tsk, const struct cred *cred, int cap, int audit);
+
+// Versions of the user records of capget and capset: one 32-bit element, then two.
+#define CAP_VERSION_1 0x19980330
+#define CAP_VERSION_2 0x20071026  // deprecated
+#define CAP_VERSION_3 0x20080522
+#define CAP_U32S_1 1
+#define CAP_U32S_3 2
+
+struct __user_cap_header_struct {
+	u32 version;
+	int pid;
+};
+static_assert(sizeof(__user_cap_header_struct) == 8);
+
+// Element i carries capabilities 32i to 32i+31.
+struct __user_cap_data_struct {
+	u32 effective;
+	u32 permitted;
+	u32 inheritable;
+};
+static_assert(sizeof(__user_cap_data_struct) == 12);
+static_assert(__builtin_offsetof(__user_cap_data_struct, inheritable) == 8);
+
+typedef __user_cap_header_struct *cap_user_header_t;
+typedef __user_cap_data_struct *cap_user_data_t;
+
+// Exec ignores file capability attributes while this is 0 ("no_file_caps").
+extern int file_caps_enabled;
+
+long sys_capget(cap_user_header_t header, cap_user_data_t dataptr);
+long sys_capset(cap_user_header_t header, const cap_user_data_t data);
 }

@@ -105,6 +105,15 @@ long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtim
 long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode);
 int hrtimer_cpu_notify(notifier_block *self, unsigned long action, void *hcpu);
 void hrtimers_init(void);
+
+struct restart_block;
+// Sleeps until the time on the clock (relative or absolute); on a signal the remaining time
+// goes to rmtp (relative sleeps) and the call restarts through hrtimer_nanosleep_restart.
+long hrtimer_nanosleep(timespec *rqtp, timespec __user *rmtp, const hrtimer_mode mode, const clockid_t clockid);
+long hrtimer_nanosleep_restart(restart_block *restart_block);
+
+// Expiry of ITIMER_REAL: SIGALRM to the process.
+hrtimer_restart it_real_fn(hrtimer *timer);
 }
 
 inline void hrtimer_set_expires(hrtimer *timer, ktime_t time) { timer->_expires = timer->_softexpires = time; }

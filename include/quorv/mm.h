@@ -6,6 +6,8 @@
 #include <quorv/mm_types.h>
 #include <quorv/mmzone.h>
 #include <quorv/page-flags.h>
+#include <quorv/errno.h>
+#include <quorv/mman.h>
 
 #define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
@@ -145,3 +147,267 @@ void anon_vma_init(void);
 void page_writeback_init(void);
 extern gfp_t gfp_allowed_mask;
 }
+
+// Mapping regions: flags, protections, lookup, merging, splitting, unmapping and the mapping
+// calls of user address spaces.
+
+// The end of the user address space and the start of the bottom-up mapping area.
+#ifndef TASK_SIZE
+#define TASK_SIZE 0xC0000000UL
+#endif
+#define TASK_UNMAPPED_BASE 0x40000000UL
+
+#define VM_READ 0x00000001
+#define VM_WRITE 0x00000002
+#define VM_EXEC 0x00000004
+#define VM_SHARED 0x00000008
+#define VM_MAYREAD 0x00000010
+#define VM_MAYWRITE 0x00000020
+#define VM_MAYEXEC 0x00000040
+#define VM_MAYSHARE 0x00000080
+#define VM_GROWSDOWN 0x00000100
+#define VM_PFNMAP 0x00000400
+#define VM_DENYWRITE 0x00000800
+#define VM_EXECUTABLE 0x00001000
+#define VM_LOCKED 0x00002000
+#define VM_IO 0x00004000
+#define VM_SEQ_READ 0x00008000
+#define VM_RAND_READ 0x00010000
+#define VM_DONTCOPY 0x00020000
+#define VM_DONTEXPAND 0x00040000
+#define VM_RESERVED 0x00080000
+#define VM_ACCOUNT 0x00100000
+#define VM_NORESERVE 0x00200000
+#define VM_HUGETLB 0x00400000
+#define VM_NONLINEAR 0x00800000
+#define VM_INSERTPAGE 0x02000000
+#define VM_ALWAYSDUMP 0x04000000
+#define VM_CAN_NONLINEAR 0x08000000
+#define VM_MIXEDMAP 0x10000000
+#define VM_PFN_AT_MMAP 0x40000000
+
+// Regions that never merge.
+#define VM_SPECIAL (VM_IO | VM_DONTEXPAND | VM_RESERVED | VM_PFNMAP)
+static_assert(VM_SPECIAL == 0xC4400);
+// Default data flags (0x73), with VM_EXEC when the personality reads as executable.
+#define VM_DATA_DEFAULT_FLAGS_NOEXEC (VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
+#define READ_IMPLIES_EXEC 0x0400000
+#define ADDR_COMPAT_LAYOUT 0x0200000
+#define ADDR_NO_RANDOMIZE 0x0040000
+#define VM_DATA_DEFAULT_FLAGS                                                         \
+	(VM_DATA_DEFAULT_FLAGS_NOEXEC | ((current->personality & READ_IMPLIES_EXEC) ? VM_EXEC : 0))
+#define VM_STACK_DEFAULT_FLAGS VM_DATA_DEFAULT_FLAGS
+#define VM_STACK_FLAGS (VM_GROWSDOWN | VM_STACK_DEFAULT_FLAGS | VM_ACCOUNT)
+
+// Overcommit modes.
+#define OVERCOMMIT_GUESS 0
+#define OVERCOMMIT_ALWAYS 1
+#define OVERCOMMIT_NEVER 2
+
+#define DEFAULT_MAX_MAP_COUNT 65530
+
+extern "C" {
+struct file;
+struct anon_vma;
+struct mempolicy;
+struct task_struct;
+
+// Page-table entry flags of new pages, indexed by vm_flags & 0xF.
+extern pgprot_t protection_map[16];
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+
+extern int sysctl_max_map_count;
+extern int sysctl_overcommit_memory;
+extern int sysctl_overcommit_ratio;
+extern int sysctl_legacy_va_layout;
+// Lowest address a mapping hint may ask for.
+extern unsigned long mmap_min_addr;
+extern kmem_cache *vm_area_cachep;
+
+// First region with vm_end > addr, or null; the one before it in *pprev.
+vm_area_struct *find_vma(mm_struct *mm, unsigned long addr);
+vm_area_struct *find_vma_prev(mm_struct *mm, unsigned long addr, vm_area_struct **pprev);
+vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr);
+int expand_stack(vm_area_struct *vma, unsigned long address);
+int expand_stack_downwards(vm_area_struct *vma, unsigned long address);
+
+int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
+void vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		vm_area_struct *insert);
+vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long addr, unsigned long end,
+			  unsigned long vm_flags, anon_vma *anon_vma, file *file, unsigned long pgoff,
+			  mempolicy *policy);
+vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned long len, unsigned long pgoff);
+int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
+void vma_link(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node **rb_link,
+	      rb_node *rb_parent);
+void __vma_link_rb(mm_struct *mm, vm_area_struct *vma, rb_node **rb_link, rb_node *rb_parent);
+void unlink_file_vma(vm_area_struct *vma);
+// Frees a region after its removal from the lists: charges, close, file reference.
+vm_area_struct *remove_vma(vm_area_struct *vma);
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+int vma_wants_writenotify(vm_area_struct *vma);
+int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			    page **pages);
+
+int do_munmap(mm_struct *mm, unsigned long start, size_t len);
+void exit_mmap(mm_struct *mm);
+
+void vm_stat_account(mm_struct *mm, unsigned long flags, file *file, long pages);
+int may_expand_vm(mm_struct *mm, unsigned long npages);
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
+int security_vm_enough_memory(long pages);
+int mm_take_all_locks(mm_struct *mm);
+void mm_drop_all_locks(mm_struct *mm);
+
+// The layout and the mapping calls; callers hold mmap_sem for writing.
+void arch_pick_mmap_layout(mm_struct *mm);
+unsigned long get_unmapped_area(file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+unsigned long arch_get_unmapped_area(file *filp, unsigned long addr, unsigned long len,
+				     unsigned long pgoff, unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags);
+void arch_unmap_area(mm_struct *mm, unsigned long addr);
+void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
+unsigned long do_mmap_pgoff(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff);
+unsigned long mmap_region(file *file, unsigned long addr, unsigned long len, unsigned long flags,
+			  unsigned int vm_flags, unsigned long pgoff);
+// Anonymous data mapping for the executable loaders (soft container charge).
+unsigned long do_brk(unsigned long addr, unsigned long len);
+
+// Address spaces of fork, exec and exit.
+mm_struct *mm_alloc(void);
+mm_struct *mm_init(mm_struct *mm, task_struct *p);
+mm_struct *dup_mm(task_struct *tsk);
+}
+
+// The mapping core with a byte offset (the executable loaders' form).
+inline unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			     unsigned long flag, unsigned long offset)
+{
+	if (offset + PAGE_ALIGN(len) < offset)
+		return (unsigned long)-EINVAL;
+	if (offset & ~PAGE_MASK)
+		return (unsigned long)-EINVAL;
+	return do_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
+}
+
+// Whether the region holds the user address.
+inline bool vma_contains(const vm_area_struct *vma, unsigned long addr)
+{
+	return vma && vma->vm_start <= addr && addr < vma->vm_end;
+}
+// Bulk operations on the page tables of one address space: the fork copy, unmapping through
+// the TLB gather, freeing page tables, device and driver mappings, and looking up or
+// faulting in user pages for the kernel.
+#include <asm/pgtable_types.h>
+
+// get_user_pages flags.
+#define FOLL_WRITE 0x01  // write access
+#define FOLL_TOUCH 0x02  // mark accessed, dirty on write
+#define FOLL_GET 0x04  // take a page reference
+#define FOLL_DUMP 0x08  // core dump: errors for holes
+#define FOLL_FORCE 0x10  // debugger access: the VM_MAY* permissions suffice
+
+extern "C" {
+struct address_space;
+struct inode;
+struct mmu_gather;
+struct task_struct;
+
+// A user page-table page.
+typedef page *pgtable_t;
+
+// From the fault core: the page behind an entry (null for special and bad entries), the
+// report of a corrupt entry, and a user page table for an empty middle entry (0 or -ENOMEM).
+page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
+void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *page);
+int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address);
+
+// Restricts a zap to one file's pages.
+struct zap_details {
+	vm_area_struct *nonlinear_vma;  // zapping a nonlinear region: every page's index is checked
+	address_space *check_mapping;  // only this mapping's pages (private copies stay); null: all
+	unsigned long first_index, last_index;  // file page range
+	spinlock_t *i_mmap_lock;  // held by the caller; the zap may drop it to reschedule
+	unsigned long truncate_count;  // generation of this unmapping pass
+};
+
+// Fork: the entries of vma (in src_mm) into dst_vma (in dst_mm), private pages shared
+// copy-on-write; 0 or -ENOMEM.
+int copy_page_range(mm_struct *dst_mm, mm_struct *src_mm, vm_area_struct *dst_vma, vm_area_struct *vma);
+// Unmaps [start, end) across the list from vma; returns the address reached. *tlbp becomes
+// null when it stopped to reschedule with details->i_mmap_lock held.
+unsigned long unmap_vmas(mmu_gather **tlbp, vm_area_struct *vma, unsigned long start_addr,
+			 unsigned long end_addr, unsigned long *nr_accounted, zap_details *details);
+unsigned long zap_page_range(vm_area_struct *vma, unsigned long address, unsigned long size,
+			     zap_details *details);
+// For drivers, inside one VM_PFNMAP region: 0, else -1.
+int zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size);
+// Unmaps a byte range of the file from every address space (private copies too with even_cows).
+void unmap_mapping_range(address_space *mapping, loff_t const holebegin, loff_t const holelen, int even_cows);
+int vmtruncate_range(inode *inode, loff_t offset, loff_t end);
+// Page tables no region needs any more, from vma on, within [floor, ceiling).
+void free_pgtables(mmu_gather *tlb, vm_area_struct *start_vma, unsigned long floor, unsigned long ceiling);
+void free_pgd_range(mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);
+
+int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size, pgprot_t prot);
+int vm_insert_page(vm_area_struct *vma, unsigned long addr, page *page);
+int vm_insert_pfn(vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+// The entry of addr, tables allocated as needed, mapped and locked; null without memory.
+pte_t *get_locked_pte(mm_struct *mm, unsigned long addr, spinlock_t **ptl);
+typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
+int apply_to_page_range(mm_struct *mm, unsigned long address, unsigned long size, pte_fn_t fn, void *data);
+
+// The page mapped at address (null: fault it in; an error pointer: no page to give).
+page *follow_page(vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+int __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages,
+		     unsigned int foll_flags, page **pages, vm_area_struct **vmas);
+// Pages of [start, start + nr_pages pages) looked up or faulted in, with a reference each
+// when pages is given; the count got, or an error when none.
+int get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write, int force,
+		   page **pages, vm_area_struct **vmas);
+page *get_dump_page(unsigned long addr);
+int make_pages_present(unsigned long addr, unsigned long end);
+// Debugger access to another task's memory; the bytes transferred.
+int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, int write);
+int follow_pte(mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp);
+int follow_pfn(vm_area_struct *vma, unsigned long address, unsigned long *pfn);
+int follow_phys(vm_area_struct *vma, unsigned long address, unsigned int flags, unsigned long *prot,
+		u64 *phys);
+int generic_access_phys(vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+
+// The current task's pages without mmap_sem while the tables allow, then the slow path.
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
+// The same without sleeping: the number found before the first page that needs the slow path.
+int __get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
+
+// A walk of the page-table levels of a range with the caller's callbacks.
+struct mm_walk {
+	int (*pgd_entry)(pgd_t *pgd, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pud_entry)(pud_t *pud, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pmd_entry)(pmd_t *pmd, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_entry)(pte_t *pte, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_hole)(unsigned long addr, unsigned long next, mm_walk *walk);
+	mm_struct *mm;
+	void *private_;  // the caller's data (`private` is a C++ keyword)
+};
+// 0, -EINVAL without walk->mm, or the first nonzero callback result.
+int walk_page_range(unsigned long addr, unsigned long end, mm_walk *walk);
+
+// The regions mapping a file, in its priority-search tree by page interval.
+struct prio_tree_root;
+struct prio_tree_iter;
+void vma_prio_tree_add(vm_area_struct *vma, vm_area_struct *old);
+void vma_prio_tree_insert(vm_area_struct *vma, prio_tree_root *root);
+void vma_prio_tree_remove(vm_area_struct *vma, prio_tree_root *root);
+vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
+}
+
+#define vma_prio_tree_foreach(vma, iter, root, begin, end)      \
+	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
+	     (vma = vma_prio_tree_next(vma, iter));)

@@ -40,6 +40,9 @@
 #define TASKF_NO_FREEZE 0x8000
 #define TASKF_FROZEN 0x10000  // stopped in the freezer
 #define TASKF_KERNEL_THREAD 0x200000
+#ifndef TASKF_RANDOMIZE
+#define TASKF_RANDOMIZE 0x400000  // exec randomises the stack and mapping layout
+#endif
 #define TASKF_FREEZER_SKIP 0x40000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
@@ -217,6 +220,7 @@ struct task_struct {
 	mm_struct *active_mm;  // the space in use: a kernel thread borrows the one it found
 	unsigned int personality;
 	unsigned int did_exec : 1;  // has executed a program since fork
+	int seccomp;  // secure-computing mode: 0 off, 1 strict (inherited, never left)
 	completion *vfork_done;  // completed when a vfork child releases its parent
 	int *set_child_tid;  // user words written at start and cleared at exit
 	int *clear_child_tid;
@@ -580,6 +584,11 @@ void set_user_nice(task_struct *p, long nice);
 // One task's console line of the task dump, and its stack.
 void sched_show_task(task_struct *p);
 int can_nice(const task_struct *p, const int nice);
+// The kernel forms of the affinity calls (pid 0: the caller): 0 or an error.
+long sched_setaffinity(pid_t pid, const struct cpumask *new_mask);
+long sched_getaffinity(pid_t pid, struct cpumask *mask);
+// Every user task becomes normal, and a negative nice value 0.
+void normalize_rt_tasks(void);
 // Exec-time balancing: may move the current task to a less loaded CPU.
 void sched_exec(void);
 // Returns once every online CPU has passed a scheduling point.

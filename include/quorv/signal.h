@@ -4,6 +4,7 @@
 
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
+#include <quorv/hrtimer.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal_types.h>
@@ -28,6 +29,14 @@
 
 extern "C" {
 struct tty_struct;
+
+// An interval timer on the process's CPU time (ITIMER_PROF, ITIMER_VIRTUAL).
+struct cpu_itimer {
+	cputime_t expires;  // absolute on the process clock; 0 = disarmed
+	cputime_t incr;
+	u32 error;       // rounding error of the value in ns
+	u32 incr_error;  // rounding error of the interval in ns
+};
 
 // Shared state of a thread group. The interval and CPU timers, the resource limits and the
 // accounting records join it with the subsystems that keep them.
@@ -55,6 +64,12 @@ struct signal_struct {
 	// CPU-time accounting: the last reported group times and the group's running CPU timer
 	cputime_t prev_utime, prev_stime;
 	struct thread_group_cputimer cputimer;  // "struct": a function shares the name
+	// POSIX timers of the process; ITIMER_REAL (real_timer fires it_real_fn, re-armed with
+	// it_real_incr when its signal is dequeued); ITIMER_PROF (it[0]) and ITIMER_VIRTUAL (it[1]).
+	list_head posix_timers;
+	hrtimer real_timer;
+	ktime_t it_real_incr;
+	cpu_itimer it[2];
 	// Tty auditing: on when non-zero (inherited at fork), and the group's collected input.
 	int audit_tty;
 	struct tty_audit_buf *tty_audit_buf;

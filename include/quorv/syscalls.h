@@ -64,6 +64,12 @@ long sys_setregid(gid_t rgid, gid_t egid);
 long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid);
 long sys_getresgid(gid_t __user *rgid, gid_t __user *egid, gid_t __user *sgid);
 long sys_setfsgid(gid_t gid);
+
+// The heap break and the mapping calls.
+long sys_brk(unsigned long brk);
+long sys_munmap(unsigned long addr, size_t len);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
 // The architecture's own calls. The handlers that take the frame (pt_regs *) are reached
 // through the table's ptregs_ stubs and may rewrite the user's registers.
 struct pt_regs;
@@ -84,4 +90,71 @@ long sys_get_thread_area(struct user_desc __user *u_info);
 long sys_ioperm(unsigned long from, unsigned long num, int turn_on);
 // The new level is the frame's bx.
 long sys_iopl(struct pt_regs *regs);
+// Supplementary groups: the count, or an error.
+long sys_getgroups(int gidsetsize, gid_t __user *grouplist);
+long sys_setgroups(int gidsetsize, gid_t __user *grouplist);
+
+// The 16-bit id calls: an id of 65536 or more reads as the overflow id, 0xffff means -1.
+typedef u16 old_uid_t;
+typedef u16 old_gid_t;
+long sys_chown16(const char __user *filename, old_uid_t user, old_gid_t group);
+long sys_lchown16(const char __user *filename, old_uid_t user, old_gid_t group);
+long sys_fchown16(unsigned int fd, old_uid_t user, old_gid_t group);
+long sys_setregid16(old_gid_t rgid, old_gid_t egid);
+long sys_setgid16(old_gid_t gid);
+long sys_setreuid16(old_uid_t ruid, old_uid_t euid);
+long sys_setuid16(old_uid_t uid);
+long sys_setresuid16(old_uid_t ruid, old_uid_t euid, old_uid_t suid);
+long sys_getresuid16(old_uid_t __user *ruid, old_uid_t __user *euid, old_uid_t __user *suid);
+long sys_setresgid16(old_gid_t rgid, old_gid_t egid, old_gid_t sgid);
+long sys_getresgid16(old_gid_t __user *rgid, old_gid_t __user *egid, old_gid_t __user *sgid);
+long sys_setfsuid16(old_uid_t uid);
+long sys_setfsgid16(old_gid_t gid);
+long sys_getgroups16(int gidsetsize, old_gid_t __user *grouplist);
+long sys_setgroups16(int gidsetsize, old_gid_t __user *grouplist);
+long sys_getuid16(void);
+long sys_geteuid16(void);
+long sys_getgid16(void);
+long sys_getegid16(void);
+
+// Scheduling policy, priority and affinity of a task (pid 0: the caller).
+struct sched_param;
+long sys_nice(int increment);
+long sys_sched_setscheduler(pid_t pid, int policy, struct sched_param __user *param);
+long sys_sched_setparam(pid_t pid, struct sched_param __user *param);
+long sys_sched_getscheduler(pid_t pid);
+long sys_sched_getparam(pid_t pid, struct sched_param __user *param);
+long sys_sched_setaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
+// The number of bytes written (4), or an error.
+long sys_sched_getaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
+long sys_sched_yield(void);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval(pid_t pid, timespec __user *interval);
+
+// The CPU the caller runs on and its node (0); cache is unused.
+long sys_getcpu(unsigned __user *cpu, unsigned __user *node, void __user *cache);
+// Time: the wall clock, the time zone, interval timers, sleeping, POSIX clocks and timers.
+struct timezone;
+struct itimerval;
+struct itimerspec;
+long sys_time(time_t __user *tloc);
+long sys_stime(time_t __user *tptr);
+long sys_gettimeofday(timeval __user *tv, struct timezone __user *tz);
+long sys_settimeofday(timeval __user *tv, struct timezone __user *tz);
+long sys_getitimer(int which, struct itimerval __user *value);
+long sys_setitimer(int which, struct itimerval __user *value, struct itimerval __user *ovalue);
+long sys_alarm(unsigned int seconds);
+long sys_nanosleep(timespec __user *rqtp, timespec __user *rmtp);
+long sys_clock_settime(clockid_t which_clock, const timespec __user *tp);
+long sys_clock_gettime(clockid_t which_clock, timespec __user *tp);
+long sys_clock_getres(clockid_t which_clock, timespec __user *tp);
+long sys_clock_nanosleep(clockid_t which_clock, int flags, const timespec __user *rqtp, timespec __user *rmtp);
+// event: the user's sigevent (64 bytes) or null.
+long sys_timer_create(clockid_t which_clock, void __user *timer_event_spec, int __user *created_timer_id);
+long sys_timer_settime(int timer_id, int flags, const struct itimerspec __user *new_setting,
+		       struct itimerspec __user *old_setting);
+long sys_timer_gettime(int timer_id, struct itimerspec __user *setting);
+long sys_timer_getoverrun(int timer_id);
+long sys_timer_delete(int timer_id);
 }

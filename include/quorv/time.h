@@ -19,6 +19,24 @@
 #include <bits/types/struct_timespec.h>
 #include <bits/types/struct_timeval.h>
 #include <bits/types/struct_tm.h>
+#include <bits/types/struct_itimerspec.h>
+// These two only come with the C library's whole sys/time.h: the kernel's take other tags.
+#undef ITIMER_REAL
+#undef ITIMER_VIRTUAL
+#undef ITIMER_PROF
+#define timezone quorv_timezone
+#define itimerval quorv_itimerval
+extern "C" {
+struct timezone {
+	int tz_minuteswest;
+	int tz_dsttime;
+};
+
+struct itimerval {
+	timeval it_interval;
+	timeval it_value;
+};
+}
 #else
 extern "C" {
 struct timespec {
@@ -42,8 +60,30 @@ struct tm {
 	int tm_wday;  // 0 = Sunday
 	int tm_yday;  // 0..365
 };
+
+struct timezone {
+	int tz_minuteswest;  // minutes west of Greenwich
+	int tz_dsttime;
+};
+
+struct itimerval {
+	timeval it_interval;
+	timeval it_value;
+};
+
+struct itimerspec {
+	timespec it_interval;
+	timespec it_value;
+};
 }
 #endif
+static_assert(sizeof(timezone) == 8);
+static_assert(sizeof(itimerval) == 16);
+static_assert(sizeof(itimerspec) == 16);
+
+#define ITIMER_REAL 0
+#define ITIMER_VIRTUAL 1
+#define ITIMER_PROF 2
 static_assert(sizeof(timespec) == 8);
 static_assert(sizeof(timeval) == 8);
 
@@ -75,6 +115,18 @@ timespec ns_to_timespec(const s64 nsec);
 timeval ns_to_timeval(const s64 nsec);
 // Calendar fields of totalsecs + offset seconds since 1970 (proleptic Gregorian calendar).
 void time_to_tm(long totalsecs, int offset, tm *result);
+
+// The kernel's time zone: only stored, returned by gettimeofday.
+extern struct timezone sys_tz;
+// Sets the wall clock and/or the time zone (the first zone setting without a time shifts the
+// clock from local time to UTC). Needs the time-setting capability.
+int do_sys_settimeofday(const timespec *tv, const struct timezone *tz);
+
+// The interval timers of the calling process (ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF).
+int do_setitimer(int which, itimerval *value, itimerval *ovalue);
+int do_getitimer(int which, itimerval *value);
+// Arms ITIMER_REAL for seconds; the old remaining time in whole seconds, rounded.
+unsigned int alarm_setitimer(unsigned int seconds);
 }
 
 inline timespec timespec_sub(timespec a, timespec b)

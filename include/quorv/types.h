@@ -34,6 +34,7 @@ typedef unsigned int uid_t;
 typedef unsigned int gid_t;
 typedef unsigned short umode_t;
 typedef long time_t;
+typedef int clockid_t;
 
 static_assert(sizeof(long) == 4 && sizeof(void *) == 4 && sizeof(size_t) == 4,
 	      "the kernel is built for a 32-bit machine in both builds");

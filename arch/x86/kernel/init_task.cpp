@@ -49,6 +49,7 @@ signal_struct init_signals = {
 		{0, 0},  // RLIMIT_RTPRIO
 		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_RTTIME
 	},
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 };
 sighand_struct init_sighand = {
 	.count = ATOMIC_INIT(1),

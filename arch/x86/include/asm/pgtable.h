@@ -151,3 +151,81 @@ int ioremap_page_range(unsigned long addr, unsigned long end, u64 phys_addr, pgp
 // Frames of RAM as the firmware map and the BIOS area say.
 int page_is_ram(unsigned long pagenr);
 }
+
+// User entries: the bits the memory manager tests and changes, and the encodings of
+// entries that are not present.
+#define _PAGE_SPECIAL 0x200ULL  // no normal page behind it (raw frames, the zero page)
+#define _PAGE_FILE 0x040ULL  // not present: a nonlinear file entry, page offset in the high half
+// What a change of protection keeps.
+#define _PAGE_CHG_MASK (PTE_PFN_MASK | _PAGE_PCD | _PAGE_PWT | _PAGE_SPECIAL | _PAGE_ACCESSED | _PAGE_DIRTY)
+
+inline bool pte_write(pte_t pte) { return pte.pte & _PAGE_RW; }
+inline bool pte_dirty(pte_t pte) { return pte.pte & _PAGE_DIRTY; }
+inline bool pte_young(pte_t pte) { return pte.pte & _PAGE_ACCESSED; }
+inline bool pte_special(pte_t pte) { return pte.pte & _PAGE_SPECIAL; }
+inline bool pte_user(pte_t pte) { return pte.pte & _PAGE_USER; }
+// Only meaningful for an entry that is not present.
+inline bool pte_file(pte_t pte) { return pte.pte_low & _PAGE_FILE; }
+inline bool pte_same(pte_t a, pte_t b) { return a.pte == b.pte; }
+inline pte_t pte_set_flags(pte_t pte, u64 set) { return pte_t{{.pte = pte.pte | set}}; }
+inline pte_t pte_clear_flags(pte_t pte, u64 clear) { return pte_t{{.pte = pte.pte & ~clear}}; }
+inline pte_t pte_mkwrite(pte_t pte) { return pte_set_flags(pte, _PAGE_RW); }
+inline pte_t pte_wrprotect(pte_t pte) { return pte_clear_flags(pte, _PAGE_RW); }
+inline pte_t pte_mkdirty(pte_t pte) { return pte_set_flags(pte, _PAGE_DIRTY); }
+inline pte_t pte_mkclean(pte_t pte) { return pte_clear_flags(pte, _PAGE_DIRTY); }
+inline pte_t pte_mkyoung(pte_t pte) { return pte_set_flags(pte, _PAGE_ACCESSED); }
+inline pte_t pte_mkold(pte_t pte) { return pte_clear_flags(pte, _PAGE_ACCESSED); }
+inline pte_t pte_mkspecial(pte_t pte) { return pte_set_flags(pte, _PAGE_SPECIAL); }
+inline pte_t pte_modify(pte_t pte, pgprot_t newprot)
+{
+	u64 v = (pte.pte & _PAGE_CHG_MASK) | (newprot.pgprot & ~_PAGE_CHG_MASK & __supported_pte_mask);
+	return pte_t{{.pte = v}};
+}
+inline pte_t pgoff_to_pte(unsigned long off) { return pte_t{{.pte = ((u64)off << 32) | _PAGE_FILE}}; }
+inline unsigned long pte_to_pgoff(pte_t pte) { return pte.pte_high; }
+inline pgprot_t pte_pgprot(pte_t pte) { return pgprot_t{pte.pte & PTE_FLAGS_MASK}; }
+
+// The entry's old value, cleared atomically (the processor may set its accessed and dirty
+// bits meanwhile): the low half holding the present bit goes first.
+inline pte_t native_ptep_get_and_clear(pte_t *ptep)
+{
+	pte_t res;
+	res.pte_low = __atomic_exchange_n(&ptep->pte_low, 0UL, __ATOMIC_SEQ_CST);
+	res.pte_high = ptep->pte_high;
+	ptep->pte_high = 0;
+	return res;
+}
+inline pte_t ptep_get_and_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	pte_t pte = native_ptep_get_and_clear(ptep);
+	pte_update(mm, addr, ptep);
+	return pte;
+}
+// Tearing down a whole address space: nobody else can use the entry, a plain clear will do.
+inline pte_t ptep_get_and_clear_full(mm_struct *mm, unsigned long addr, pte_t *ptep, int full)
+{
+	if (full) {
+		pte_t pte = *ptep;
+		*ptep = pte_t{{.pte = 0}};
+		return pte;
+	}
+	return ptep_get_and_clear(mm, addr, ptep);
+}
+inline void ptep_set_wrprotect(mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	__atomic_and_fetch(&ptep->pte_low, ~(unsigned long)_PAGE_RW, __ATOMIC_SEQ_CST);
+	pte_update(mm, addr, ptep);
+}
+
+extern "C" {
+struct vm_area_struct;
+// 1 when the accessed bit was set (cleared atomically, with the update hook).
+int ptep_test_and_clear_young(vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+// The same, and the TLB entry flushed when it was young.
+int ptep_clear_flush_young(vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+// Stores entry when it differs and dirty is set (deferred update hook, TLB entry flushed);
+// whether it differed.
+int ptep_set_access_flags(vm_area_struct *vma, unsigned long addr, pte_t *ptep, pte_t entry, int dirty);
+// Clears the entry and flushes its TLB entry everywhere; the old value.
+pte_t ptep_clear_flush(vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+}

@@ -49,3 +49,20 @@ int do_get_thread_area(task_struct *p, int idx, user_desc __user *u_info);
 // Installs n records from slot idx on; loads them at once when p is the current task.
 void set_tls_desc(task_struct *p, int idx, const user_desc *info, int n);
 }
+
+struct mm_struct;
+struct mm_context_t;
+
+extern "C" {
+// The local descriptor table of an address space, grown to hold at least mincount entries
+// (in steps of 512); with reload, loaded on every CPU running the space. 0 or -ENOMEM.
+int alloc_ldt(mm_context_t *pc, int mincount, int reload);
+// Fork: the new space starts with a copy of the current space's table.
+int init_new_context(task_struct *tsk, mm_struct *mm);
+// The table goes with its space.
+void destroy_context(mm_struct *mm);
+// Cross-CPU call: reloads the table when mm (an mm_struct *) is this CPU's active space.
+void flush_ldt(void *mm);
+// Loads pc's table on this CPU.
+void load_LDT(mm_context_t *pc);
+}

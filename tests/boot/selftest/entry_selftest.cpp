@@ -2,6 +2,7 @@
 // of the test image ("selftest=entry"): int 0x80 from the kernel reaches the handler its
 // table slot names and leaves the argument registers as they were; the user-access routines
 // refuse ranges past the address limit and turn faults on unmapped user pages into counts.
+#include <asm/page_types.h>
 #include <asm/thread_info.h>
 #include <quorv/errno.h>
 #include <quorv/printk.h>
@@ -9,6 +10,7 @@
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
+#include <quorv/vmalloc.h>
 
 namespace {
 
@@ -104,11 +106,54 @@ void check_user_access()
 		       get_user(w, (const unsigned int __user *)text) == 0 && w == 0x72746e65);
 }
 
+// A page whose successor is the unmapped guard page of its vmalloc area: the copies stop
+// part-way, report what is left and zero the destination's tail.
+void check_partial_faults()
+{
+	char *page = (char *)vmalloc(PAGE_SIZE);
+	if (!page) {
+		report("vmalloc for the partial-fault checks", false);
+		return;
+	}
+	char *src = page + PAGE_SIZE - 70;
+	for (int i = 0; i < 70; i++)
+		src[i] = (char)(i + 1);
+	char dst[100];
+	memset(dst, 0x5a, sizeof(dst));
+	unsigned long left = copy_from_user(dst, src, 100);
+	bool ok = left >= 30 && left <= 33;
+	for (unsigned long i = 0; ok && i < 100 - left; i++)
+		ok = dst[i] == (char)(i + 1);
+	for (unsigned long i = 100 - left; ok && i < 100; i++)
+		ok = dst[i] == 0;
+	report("copy_from_user up to an unmapped page", ok);
+
+	bool tails = true;
+	for (int shift = 0; shift < 8; shift++) {
+		memset(dst, 0x5a, sizeof(dst));
+		left = copy_to_user(page + PAGE_SIZE - 70 + shift, dst, 100);
+		tails = tails && left >= (unsigned long)30 + shift && left <= (unsigned long)33 + shift;
+		left = __copy_from_user_ll_nozero(dst, page + PAGE_SIZE - 70 + shift, 100);
+		tails = tails && left >= (unsigned long)30 + shift && left <= (unsigned long)33 + shift &&
+			dst[99] == 0x5a;
+		left = clear_user(page + PAGE_SIZE - 70 + shift, 100);
+		tails = tails && left >= (unsigned long)30 + shift && left <= (unsigned long)33 + shift;
+	}
+	report("copies and clearing report what is left at every alignment", tails);
+
+	memset(page + PAGE_SIZE - 8, 'a', 8);
+	report("strnlen_user into an unmapped page", strnlen_user(page + PAGE_SIZE - 8, 100) == 0);
+	report("strncpy_from_user into an unmapped page",
+	       strncpy_from_user(dst, page + PAGE_SIZE - 8, 100) == -EFAULT);
+	vfree(page);
+}
+
 void check_entry()
 {
 	failures = 0;
 	check_gate();
 	check_user_access();
+	check_partial_faults();
 	if (failures)
 		printk(KERN_ERR "selftest: entry: %d checks failed\n", failures);
 	else

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <asm/page_types.h>
+#include <asm/pgtable_types.h>
+#include <quorv/compiler.h>
 #include <quorv/mm_types.h>
 #include <quorv/mmzone.h>
 #include <quorv/page-flags.h>
@@ -130,6 +132,9 @@ void mmap_init(void);
 struct percpu_counter;
 // Pages committed to address spaces (accountable mappings).
 extern percpu_counter vm_committed_as;
+// The overcommit check for pages more (cap_sys_admin: the administrator's reserve may be used):
+// 0 or -ENOMEM.
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 }
 
 inline void mmdrop(mm_struct *mm)
@@ -411,3 +416,57 @@ vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
 #define vma_prio_tree_foreach(vma, iter, root, begin, end)      \
 	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
 	     (vma = vma_prio_tree_next(vma, iter));)
+// The page-fault core: what a fault operation is given and returns, the operations of a
+// mapping region, and the resolution of one fault on a user address.
+extern "C" {
+// Given to a region's fault and page_mkwrite operations.
+struct vm_fault {
+	unsigned int flags;  // FAULT_FLAG_*
+	unsigned long pgoff;  // page offset in the mapped object
+	void __user *virtual_address;  // faulting address rounded down to a page
+	struct page *page;  // out: the page fault found, with a reference held
+};
+static_assert(sizeof(vm_fault) == 16 && offsetof(vm_fault, page) == 12);
+
+#define FAULT_FLAG_WRITE 0x01  // write access
+#define FAULT_FLAG_NONLINEAR 0x02  // offset taken from a nonlinear entry
+#define FAULT_FLAG_MKWRITE 0x04  // page_mkwrite for a page already mapped
+
+#define VM_FAULT_OOM 0x0001
+#define VM_FAULT_SIGBUS 0x0002
+#define VM_FAULT_MAJOR 0x0004  // the page had to be read
+#define VM_FAULT_WRITE 0x0008  // a copy-on-write break or write-enable happened
+#define VM_FAULT_HWPOISON 0x0010
+#define VM_FAULT_NOPAGE 0x0100  // the fault operation installed the entry itself
+#define VM_FAULT_LOCKED 0x0200  // the returned page is locked
+#define VM_FAULT_ERROR (VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_HWPOISON)
+
+// A region's operations, in slot order.
+struct vm_operations_struct {
+	void (*open)(vm_area_struct *area);  // the region was copied or split from this one
+	void (*close)(vm_area_struct *area);  // the region is being removed (never merges)
+	int (*fault)(vm_area_struct *vma, vm_fault *vmf);
+	int (*page_mkwrite)(vm_area_struct *vma, vm_fault *vmf);
+	// Debugger access to a mapping without page descriptors.
+	int (*access)(vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+};
+
+// Resolves one fault on a user address of vma (mmap_sem held for reading): VM_FAULT_* bits.
+int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long address, unsigned int flags);
+// The page behind an entry; null for special entries (raw frames, the zero page) and for
+// corrupt ones, which are reported.
+page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
+void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *page);
+// Prints prefix and the file mapped at ip with the mapping's start and length.
+void print_vma_addr(const char *prefix, unsigned long ip);
+// A page table for an empty middle-directory entry of a user space; 0 or -ENOMEM.
+int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address);
+void pgd_clear_bad(pgd_t *pgd);
+// Copies one user page through two temporary mappings.
+void copy_user_highpage(page *to, page *from, unsigned long vaddr, vm_area_struct *vma);
+// Whether the entry still equals orig_pte (under its lock); unmaps the table.
+int pte_unmap_same(mm_struct *mm, pmd_t *pmd, pte_t *page_table, pte_t orig_pte);
+// Frame of the kernel's shared zero page.
+extern unsigned long zero_pfn;
+void init_zero_pfn(void);
+}

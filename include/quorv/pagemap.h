@@ -27,11 +27,6 @@
 #define AOP_FLAG_UNINTERRUPTIBLE 0x0001
 #define AOP_FLAG_NOFS 0x0004
 
-// Fault results shared with the fault core.
-#define VM_FAULT_OOM 0x0001
-#define VM_FAULT_SIGBUS 0x0002
-#define VM_FAULT_MAJOR 0x0004
-#define VM_FAULT_LOCKED 0x0200
 
 static_assert(AS_EIO == 23 && AS_UNEVICTABLE == 26);
 
@@ -40,6 +35,7 @@ struct kiocb;
 struct iovec;
 struct vm_area_struct;
 struct vm_fault;
+struct vm_operations_struct;
 
 // What one read still wants and where it goes.
 struct read_descriptor_t {
@@ -161,6 +157,13 @@ int invalidate_inode_pages2(address_space *mapping);
 void cancel_dirty_page(page *page, unsigned int account_size);
 void do_invalidatepage(page *page, unsigned long offset);
 int generic_error_remove_page(address_space *mapping, page *page);
+
+// File mappings: the fault operation of generic_file_vm_ops (its only slot) and the mmap
+// operations of files whose pages live in the page cache.
+int filemap_fault(vm_area_struct *vma, vm_fault *vmf);
+extern const vm_operations_struct generic_file_vm_ops;
+int generic_file_mmap(file *file, vm_area_struct *vma);
+int generic_file_readonly_mmap(file *file, vm_area_struct *vma);
 }
 
 inline gfp_t mapping_gfp_mask(const address_space *mapping)

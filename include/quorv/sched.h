@@ -576,6 +576,21 @@ int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
 }
 #endif
 
+// The kernel forms of the affinity calls (pid 0: the caller): 0 or an error. The host's C
+// library has functions of these names too: there the kernel's are overloads reaching the
+// kernel's symbols, except where they are defined.
+#if defined(QUORV_HOST) && !defined(QUORV_SCHED_CALLS_IMPL)
+extern "C" long __quorv_sched_setaffinity(pid_t pid, const cpumask *new_mask) __asm__("sched_setaffinity");
+extern "C" long __quorv_sched_getaffinity(pid_t pid, cpumask *mask) __asm__("sched_getaffinity");
+inline long sched_setaffinity(pid_t pid, const cpumask *new_mask) { return __quorv_sched_setaffinity(pid, new_mask); }
+inline long sched_getaffinity(pid_t pid, cpumask *mask) { return __quorv_sched_getaffinity(pid, mask); }
+#else
+extern "C" {
+long sched_setaffinity(pid_t pid, const cpumask *new_mask);
+long sched_getaffinity(pid_t pid, cpumask *mask);
+}
+#endif
+
 extern "C" {
 // The same without the permission checks, for the kernel's own threads.
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
@@ -584,11 +599,12 @@ void set_user_nice(task_struct *p, long nice);
 // One task's console line of the task dump, and its stack.
 void sched_show_task(task_struct *p);
 int can_nice(const task_struct *p, const int nice);
-// The kernel forms of the affinity calls (pid 0: the caller): 0 or an error.
-long sched_setaffinity(pid_t pid, const struct cpumask *new_mask);
-long sched_getaffinity(pid_t pid, struct cpumask *mask);
 // Every user task becomes normal, and a negative nice value 0.
 void normalize_rt_tasks(void);
+// Dump mode of an address space (the low two bits of its flags): 0 not dumpable, 1 dumpable,
+// 2 dumpable only as root.
+void set_dumpable(mm_struct *mm, int value);
+int get_dumpable(mm_struct *mm);
 // Exec-time balancing: may move the current task to a less loaded CPU.
 void sched_exec(void);
 // Returns once every online CPU has passed a scheduling point.

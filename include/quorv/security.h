@@ -54,8 +54,6 @@ struct file;
 struct quorv_binprm;
 struct mm_struct;
 struct sched_param;
-struct sk_buff;
-struct socket;
 struct task_struct;
 
 extern "C" {
@@ -78,10 +76,6 @@ int cap_inode_need_killpriv(struct dentry *dentry);
 int cap_inode_killpriv(struct dentry *dentry);
 // Reads and checks dentry's capability attribute into cpu_caps (cleared first); -ENODATA for none.
 int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data *cpu_caps);
-
-// Netlink: the sender's effective set goes with the packet; the receiver checks it.
-int cap_netlink_send(struct socket *sock, struct sk_buff *skb);
-int cap_netlink_recv(struct sk_buff *skb, int cap);
 
 // Tracing another task, or being traced by the parent: 0 or -EPERM.
 int cap_ptrace_access_check(struct task_struct *child, unsigned int mode);

@@ -156,6 +156,42 @@ int get_signal_to_deliver(siginfo_t *info, k_sigaction *return_ka, pt_regs *regs
 // Joins or starts the group stop; 1 when the task stopped, 0 when a continue or kill raced.
 // Entered with siglock held; returns with it released when it stopped.
 int do_signal_stop(int signr);
+
+// Handlers, masks and the alternate stack of the calling task.
+int do_sigaction(int sig, k_sigaction *act, k_sigaction *oact);
+// Kernel use: SIGKILL and SIGSTOP are not stripped; oldset may be null. (The host's C library
+// declares its own: host builds give the kernel's another symbol.)
+#ifndef QUORV_IMAGE
+#define sigprocmask quorv_sigprocmask
+#endif
+int sigprocmask(int how, sigset_t *set, sigset_t *oldset);
+long do_sigpending(void __user *set, unsigned long sigsetsize);
+// sp: the caller's user stack pointer (decides whether it runs on the alternate stack).
+int do_sigaltstack(const stack_t __user *uss, stack_t __user *uoss, unsigned long sp);
+long do_no_restart_syscall(restart_block *param);
+// The sending calls: to a process or group, to one thread, with a caller's siginfo.
+int do_send_specific(pid_t tgid, pid_t pid, int sig, siginfo_t *info);
+int do_tkill(pid_t tgid, pid_t pid, int sig);
+
+struct timespec;
+long sys_restart_syscall(void);
+long sys_kill(pid_t pid, int sig);
+long sys_tkill(pid_t pid, int sig);
+long sys_tgkill(pid_t tgid, pid_t pid, int sig);
+long sys_rt_sigqueueinfo(pid_t pid, int sig, siginfo_t __user *uinfo);
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, siginfo_t __user *uinfo);
+long sys_rt_sigaction(int sig, const struct sigaction __user *act, struct sigaction __user *oact, size_t sigsetsize);
+long sys_signal(int sig, __sighandler_t handler);
+long sys_rt_sigprocmask(int how, sigset_t __user *set, sigset_t __user *oset, size_t sigsetsize);
+long sys_sigprocmask(int how, old_sigset_t __user *set, old_sigset_t __user *oset);
+long sys_sgetmask(void);
+long sys_ssetmask(int newmask);
+long sys_rt_sigpending(sigset_t __user *set, size_t sigsetsize);
+long sys_sigpending(old_sigset_t __user *set);
+long sys_rt_sigsuspend(sigset_t __user *unewset, size_t sigsetsize);
+long sys_pause(void);
+long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo, const struct timespec __user *uts,
+			 size_t sigsetsize);
 }
 
 inline void unlock_task_sighand(task_struct *tsk, unsigned long *flags)

@@ -1,6 +1,7 @@
 // The signal records a task embeds: signal sets, siginfo, the pending queues and the actions.
 #pragma once
 
+#include <quorv/compiler.h>
 #include <quorv/list.h>
 #include <quorv/types.h>
 
@@ -52,6 +53,17 @@
 #undef SA_RESTART
 #undef SA_NODEFER
 #undef SA_RESETHAND
+#undef SA_RESTORER
+#undef SS_ONSTACK
+#undef SS_DISABLE
+#undef MINSIGSTKSZ
+#undef SIGSTKSZ
+#undef SIG_BLOCK
+#undef SIG_UNBLOCK
+#undef SIG_SETMASK
+#undef ss_sp
+#undef ss_flags
+#undef ss_size
 #undef SI_USER
 #undef SI_KERNEL
 #undef SI_QUEUE
@@ -111,6 +123,8 @@
 #define sigaction quorv_sigaction
 #define sigpending quorv_sigpending
 #define sigqueue quorv_sigqueue
+#define stack_t quorv_stack_t
+#define old_sigset_t quorv_old_sigset_t
 #endif
 
 #define _NSIG 64
@@ -162,6 +176,18 @@
 #define SA_RESTART 0x10000000u
 #define SA_NODEFER 0x40000000u
 #define SA_RESETHAND 0x80000000u
+#define SA_RESTORER 0x04000000u  // sa_restorer holds the return trampoline
+
+// Alternate signal stack flags and the smallest stack accepted.
+#define SS_ONSTACK 1
+#define SS_DISABLE 2
+#define MINSIGSTKSZ 2048
+#define SIGSTKSZ 8192
+
+// How the mask calls change the blocked set.
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
 
 // si_code values; inside the kernel the upper 16 bits carry the layout class.
 #define SI_USER 0
@@ -238,6 +264,7 @@ struct siginfo_t {
 		} _sigchld;
 		struct {
 			void *_addr;
+			short _addr_lsb;  // least significant bit of a poisoned address
 		} _sigfault;
 		struct {
 			long _band;
@@ -256,6 +283,8 @@ static_assert(sizeof(siginfo_t) == 128);
 #define si_utime _sifields._sigchld._utime
 #define si_stime _sifields._sigchld._stime
 #define si_value _sifields._rt._sigval
+#define si_addr _sifields._sigfault._addr
+#define si_addr_lsb _sifields._sigfault._addr_lsb
 
 // Special values passed instead of a siginfo pointer.
 #define SEND_SIG_NOINFO ((siginfo_t *)0)
@@ -284,6 +313,17 @@ struct sigaction {
 	void (*sa_restorer)(void);
 	sigset_t sa_mask;
 };
+
+// The one-word mask of the old calls.
+typedef unsigned long old_sigset_t;
+
+// The alternate signal stack as user space passes it.
+struct stack_t {
+	void __user *ss_sp;
+	int ss_flags;
+	size_t ss_size;
+};
+static_assert(sizeof(stack_t) == 12);
 
 struct k_sigaction {
 	struct sigaction sa;

@@ -118,6 +118,8 @@ void time_to_tm(long totalsecs, int offset, tm *result);
 
 // The kernel's time zone: only stored, returned by gettimeofday.
 extern struct timezone sys_tz;
+// 1 until the time zone is first set.
+extern int firsttime;
 // Sets the wall clock and/or the time zone (the first zone setting without a time shifts the
 // clock from local time to UTC). Needs the time-setting capability.
 int do_sys_settimeofday(const timespec *tv, const struct timezone *tz);

@@ -9,6 +9,7 @@
 #include <quorv/path.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock_types.h>
+#include <quorv/time.h>
 #include <quorv/types.h>
 
 typedef u32 envid_t;
@@ -40,6 +41,7 @@ struct ve_struct {
 	path root_path;  // the container's root directory; ve0's holds no references
 
 	u64 start_jiffies;
+	timespec start_timespec;  // monotonic time of the start; 0 for the host (boot)
 	unsigned long avenrun[3];  // the container's load averages
 	kstat_lat_pcpu_struct sched_lat_ve;  // from wake-up to running, per CPU
 

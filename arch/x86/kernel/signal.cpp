@@ -1,7 +1,9 @@
 // Work on the way back to user mode (placeholder until signals exist: no task runs in user
 // mode, so only the flags that need no signal code are handled).
 #include <asm/thread_info.h>
+#include <asm/sigframe.h>
 #include <asm/traps.h>
+#include <quorv/signal.h>
 #include <quorv/bitops.h>
 #include <quorv/panic.h>
 

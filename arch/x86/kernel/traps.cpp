@@ -93,7 +93,7 @@ void record_fault(task_struct *tsk, int trapnr, long error_code)
 // What a trap's signal reports besides its number.
 struct trap_siginfo {
 	int si_code;
-	unsigned long si_addr;
+	unsigned long addr;
 };
 
 }  // namespace

@@ -45,9 +45,9 @@
 #define TI_cpu 16
 #define TI_preempt_count 20
 #define TI_addr_limit 24
-#define TI_sysenter_return 48
-#define TI_previous_esp 52
-#define TI_uaccess_err 56
+#define TI_sysenter_return 56
+#define TI_previous_esp 60
+#define TI_uaccess_err 64
 
 /* Thread-flag masks the entry and exit paths test. */
 #define THR_WORK_SYSCALL_ENTRY 0x100001d1

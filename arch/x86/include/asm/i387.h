@@ -4,6 +4,7 @@
 
 #include <asm/cpufeature.h>
 #include <asm/processor-flags.h>
+#include <asm/sigcontext.h>
 #include <quorv/extable.h>
 #include <quorv/sched.h>
 #include <quorv/types.h>
@@ -58,18 +59,6 @@ union thread_xstate {
 	xsave_struct xsave;
 };
 
-// The software words of an XSAVE signal frame (a host test that includes the C library's
-// signal header first gets that header's record, of the same layout).
-#ifndef _BITS_SIGCONTEXT_H
-struct _fpx_sw_bytes {
-	u32 magic1;
-	u32 extended_size;
-	u64 xstate_bv;
-	u32 xstate_size;
-	u32 padding[7];
-};
-#endif
-static_assert(sizeof(_fpx_sw_bytes) == 48);
 
 extern unsigned int xstate_size;
 extern unsigned int sig_xstate_size;
@@ -87,7 +76,28 @@ void xsave_init(void);
 int init_fpu(task_struct *tsk);
 // Saves the live state into the task's area, clears pending x87 exceptions, sets CR0.TS.
 void save_init_fpu(task_struct *tsk);
+
+// The FPU area of a signal frame: 1 written, 0 nothing to write (no FPU state), -1 on a
+// fault, -EACCES for a bad range.
+int save_i387_xstate(void __user *buf);
+// Loads the task's state from a frame's area (null: drop the task's state); 0 or non-zero.
+int restore_i387_xstate(void __user *buf);
+int save_i387_fxsave(_fpstate __user *buf);
+int restore_i387_fxsave(_fpstate __user *buf, unsigned int size);
+// 0 when the area carries a valid XSAVE extension; *fx_sw_user gets its software words.
+int check_for_xstate(i387_fxsave_struct __user *buf, void __user *fpstate, _fpx_sw_bytes *fx_sw_user);
+// The legacy 108-byte view of the task's FXSAVE image, and back.
+struct user_i387_struct;
+void convert_from_fxsr(user_i387_struct *env, task_struct *tsk);
+void convert_to_fxsr(task_struct *tsk, const user_i387_struct *env);
 }
+
+// The legacy FPU view user space sees (frames, core dumps, the ptrace set).
+struct user_i387_struct {
+	u32 cwd, swd, twd, fip, fcs, foo, fos;
+	u32 st_space[20];
+};
+static_assert(sizeof(user_i387_struct) == 108);
 
 #define XSTATE_FP 0x1
 #define XSTATE_SSE 0x2
@@ -95,8 +105,6 @@ void save_init_fpu(task_struct *tsk);
 #define XSTATE_FPSSE (XSTATE_FP | XSTATE_SSE)
 #define XCNTXT_MASK (XSTATE_FP | XSTATE_SSE | XSTATE_YMM)
 #define XCR_XFEATURE_ENABLED_MASK 0x00000000
-#define FP_XSTATE_MAGIC1 0x46505853U
-#define FP_XSTATE_MAGIC2 0x46505845U
 #define MXCSR_DEFAULT 0x1f80
 #define X87_STATUS_ERROR_SUMMARY 0x80
 

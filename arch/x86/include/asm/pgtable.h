@@ -14,6 +14,7 @@ inline unsigned pmd_index(unsigned long addr) { return (addr >> PMD_SHIFT) & (PT
 inline unsigned pte_index(unsigned long addr) { return (addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1); }
 
 inline pgd_t *pgd_offset_k(unsigned long addr) { return swapper_pg_dir + pgd_index(addr); }
+inline pgd_t *pgd_offset(mm_struct *mm, unsigned long addr) { return mm->pgd + pgd_index(addr); }
 inline bool pgd_present(pgd_t pgd) { return pgd.pgd & _PAGE_PRESENT; }
 inline bool pmd_present(pmd_t pmd) { return pmd.pmd & _PAGE_PRESENT; }
 inline bool pmd_large(pmd_t pmd) { return (pmd.pmd & (_PAGE_PSE | _PAGE_PRESENT)) == (_PAGE_PSE | _PAGE_PRESENT); }

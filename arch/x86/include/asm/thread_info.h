@@ -41,8 +41,21 @@ struct exec_domain;
 // What sys_restart_syscall calls, with its arguments.
 struct restart_block {
 	long (*fn)(restart_block *block);
-	unsigned long arg0, arg1, arg2, arg3;
+	union {
+		struct {
+			unsigned long arg0, arg1, arg2, arg3;
+		};
+		// An interrupted timed futex wait.
+		struct {
+			u32 __user *uaddr;
+			u32 val;
+			u32 flags;
+			u32 bitset;
+			u64 time;  // absolute, in ns
+		} futex;
+	};
 };
+static_assert(sizeof(restart_block) == 28);
 
 struct thread_info {
 	task_struct *task;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asm/cpufeature.h>
+#include <asm/irq_vectors.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <quorv/cpumask.h>
@@ -24,9 +25,6 @@ inline void __flush_tlb_all()
 #define TLBSTATE_OK 1
 #define TLBSTATE_LAZY 2
 
-// The shootdown vectors: one mailbox each, chosen by the sending CPU's number modulo 8.
-#define NUM_INVALIDATE_TLB_VECTORS 8
-#define INVALIDATE_TLB_VECTOR_START 0xf0
 // flush_va for the whole address space.
 #define TLB_FLUSH_ALL 0xffffffffUL
 

@@ -2,6 +2,9 @@
 // release of dead tasks, and the wait family that reports and reaps children.
 #include <stdarg.h>
 
+#include <quorv/futex.h>
+#include <quorv/hrtimer.h>
+#include <quorv/posix-timers.h>
 #include <quorv/bug.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
@@ -635,6 +638,11 @@ void do_exit(long code)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
 
 	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
+	if (group_dead) {
+		// The process's timers may not fire into a freed group.
+		hrtimer_cancel(&tsk->signal->real_timer);
+		exit_itimers(tsk->signal);
+	}
 	if (group_dead && tsk->mm) {
 		// Resident pages are not counted yet: the high-water mark stands for them.
 		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
@@ -643,6 +651,11 @@ void do_exit(long code)
 	if (group_dead)
 		tty_audit_exit();
 	tsk->exit_code = (int)code;
+	// The dying thread's robust futexes are marked as owner-died for their waiters.
+	if (unlikely(tsk->robust_list)) {
+		exit_robust_list(tsk);
+		tsk->robust_list = nullptr;
+	}
 	exit_mm(tsk);
 	// Semaphore undo lists are released here once System V IPC keeps them.
 	exit_files(tsk);
@@ -663,8 +676,8 @@ void do_exit(long code)
 		exit_notify(tsk, group_dead);
 	}
 
-	// Futex priority-inheritance states and I/O contexts are freed here once futexes and the
-	// block layer make them.
+	exit_pi_state_list(tsk);
+	// I/O contexts are freed here once the block layer makes them.
 	tsk->flags |= TASKF_EXIT_PI_DONE;
 	// The scheduler drops the task's own reference once it has switched away.
 	tsk->state = TASK_DEAD;

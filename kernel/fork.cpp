@@ -67,8 +67,6 @@ kmem_cache *sighand_cachep;
 kmem_cache *signal_cachep;
 kmem_cache *files_cachep;
 kmem_cache *fs_cachep;
-kmem_cache *mm_cachep;
-kmem_cache *vm_area_cachep;
 }
 
 namespace {
@@ -282,6 +280,9 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	sig->flags = (clone_flags & FORK_NEW_PIDS) ? SIGGRP_INIT_PROTECTED : 0;
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	// Its callback is set when setitimer first arms it.
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 
 	task_struct *leader = current->group_leader;
 	spin_lock(&leader->alloc_lock);

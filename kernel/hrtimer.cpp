@@ -2,6 +2,7 @@
 // once per tick until the CPU's tick device runs in one-shot mode, then by the device's
 // interrupt; and the sleepers built on them.
 #include <asm/irqflags.h>
+#include <asm/thread_info.h>
 #include <quorv/bug.h>
 #include <quorv/clockchips.h>
 #include <quorv/cpu.h>
@@ -20,7 +21,9 @@
 #include <quorv/string.h>
 #include <quorv/tick.h>
 #include <quorv/timekeeping.h>
+#include <quorv/syscalls.h>
 #include <quorv/timer.h>
+#include <quorv/uaccess.h>
 
 namespace {
 DEFINE_PER_CPU(hrtimer_cpu_base, hrtimer_bases);
@@ -340,6 +343,48 @@ int hrtimer_switch_to_hres(void)
 	return 1;
 }
 
+// Sleeps on the sleeper's timer until it fires or a signal comes: true if it fired.
+bool do_nanosleep(hrtimer_sleeper *t, hrtimer_mode mode)
+{
+	hrtimer_init_sleeper(t, current);
+	do {
+		set_current_state(TASK_INTERRUPTIBLE);
+		hrtimer_start_expires(&t->timer, mode);
+		if (!hrtimer_active(&t->timer))
+			t->task = nullptr;
+		if (likely(t->task != nullptr))
+			schedule();
+		hrtimer_cancel(&t->timer);
+		mode = HRTIMER_MODE_ABS;
+	} while (t->task && !signal_pending(current));
+	__set_current_state(TASK_RUNNING);
+	return t->task == nullptr;
+}
+
+// Writes the time left to the user: 1 when written, 0 when none is left, or -EFAULT.
+int update_rmtp(hrtimer *timer, timespec __user *rmtp)
+{
+	ktime_t rem = hrtimer_get_remaining(timer);
+	if (rem <= 0)
+		return 0;
+	timespec rmt = ktime_to_timespec(rem);
+	if (copy_to_user(rmtp, &rmt, sizeof(rmt)))
+		return -EFAULT;
+	return 1;
+}
+
+// The restart block keeps the clock, the user's pointer and the absolute expiry.
+void set_nanosleep_restart(hrtimer *timer, int clockid, timespec __user *rmtp)
+{
+	restart_block *restart = &current_thread_info()->restart_block;
+	u64 expires = (u64)hrtimer_get_expires(timer);
+	restart->fn = hrtimer_nanosleep_restart;
+	restart->arg0 = (unsigned long)clockid;
+	restart->arg1 = (unsigned long)rmtp;
+	restart->arg2 = (unsigned long)expires;
+	restart->arg3 = (unsigned long)(expires >> 32);
+}
+
 hrtimer_restart hrtimer_wakeup(hrtimer *timer)
 {
 	auto *t = container_of(timer, hrtimer_sleeper, timer);
@@ -628,6 +673,59 @@ long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtim
 long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range(expires, 0, mode);
+}
+
+ktime_t hrtimer_cb_get_time(hrtimer *timer) { return timer->base->get_time(); }
+
+long hrtimer_nanosleep(timespec *rqtp, timespec __user *rmtp, const hrtimer_mode mode, const clockid_t clockid)
+{
+	hrtimer_sleeper t;
+	// Real-time tasks sleep without slack.
+	unsigned long slack = rt_task(current) ? 0 : current->timer_slack_ns;
+
+	hrtimer_init(&t.timer, clockid, mode);
+	hrtimer_set_expires_range_ns(&t.timer, timespec_to_ktime(*rqtp), slack);
+	if (do_nanosleep(&t, mode))
+		return 0;
+	// Absolute sleeps restart unchanged.
+	if (mode == HRTIMER_MODE_ABS)
+		return -ERESTARTNOHAND;
+	if (rmtp) {
+		int ret = update_rmtp(&t.timer, rmtp);
+		if (ret <= 0)
+			return ret;
+	}
+	set_nanosleep_restart(&t.timer, t.timer.base->index, rmtp);
+	return -ERESTART_RESTARTBLOCK;
+}
+
+long hrtimer_nanosleep_restart(restart_block *restart)
+{
+	hrtimer_sleeper t;
+	auto *rmtp = (timespec __user *)restart->arg1;
+	ktime_t expires = (ktime_t)(((u64)restart->arg3 << 32) | restart->arg2);
+
+	hrtimer_init(&t.timer, (int)restart->arg0, HRTIMER_MODE_ABS);
+	hrtimer_set_expires(&t.timer, expires);
+	if (do_nanosleep(&t, HRTIMER_MODE_ABS))
+		return 0;
+	if (rmtp) {
+		int ret = update_rmtp(&t.timer, rmtp);
+		if (ret <= 0)
+			return ret;
+	}
+	// The block still holds the same clock and expiry.
+	return -ERESTART_RESTARTBLOCK;
+}
+
+long sys_nanosleep(timespec __user *rqtp, timespec __user *rmtp)
+{
+	timespec tu;
+	if (copy_from_user(&tu, rqtp, sizeof(tu)))
+		return -EFAULT;
+	if (!timespec_valid(&tu))
+		return -EINVAL;
+	return hrtimer_nanosleep(&tu, rmtp, HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 }
 
 int hrtimer_cpu_notify(notifier_block *self, unsigned long action, void *hcpu)

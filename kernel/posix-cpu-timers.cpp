@@ -1,5 +1,7 @@
-// POSIX CPU-time clocks: the thread group's CPU totals and its running group timer. The timers
-// themselves are not built yet: none can expire.
+// POSIX CPU-time clocks: the thread group's CPU totals and its running group timer. The CPU
+// clocks and timers themselves are not built yet: their calls refuse with -EINVAL and none can
+// expire; the interval timers on CPU time are stored but do not fire until the tick samples.
+#include <quorv/errno.h>
 #include <quorv/posix-timers.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
@@ -55,4 +57,28 @@ void thread_group_cputimer(task_struct *tsk, task_cputime *times)
 
 // No timers exist to fire; the tick samples nothing until they do.
 void run_posix_cpu_timers(task_struct *) {}
+
+int posix_cpu_clock_getres(const clockid_t, timespec *) { return -EINVAL; }
+int posix_cpu_clock_get(const clockid_t, timespec *) { return -EINVAL; }
+int posix_cpu_clock_set(const clockid_t, const timespec *) { return -EINVAL; }
+int posix_cpu_timer_create(k_itimer *) { return -EINVAL; }
+int posix_cpu_nsleep(const clockid_t, int, timespec *, timespec __user *) { return -EINVAL; }
+long posix_cpu_nsleep_restart(restart_block *) { return -EINVAL; }
+int posix_cpu_timer_set(k_itimer *, int, itimerspec *, itimerspec *) { return -EINVAL; }
+int posix_cpu_timer_del(k_itimer *) { return 0; }
+void posix_cpu_timer_get(k_itimer *, itimerspec *itp) { *itp = {}; }
+void posix_cpu_timer_schedule(k_itimer *) {}
+
+void set_process_cpu_timer(task_struct *tsk, unsigned int clock_idx, cputime_t *newval, cputime_t *oldval)
+{
+	task_cputime times;
+	thread_group_cputimer(tsk, &times);
+	cputime_t now = clock_idx == CPUCLOCK_PROF ? times.utime + times.stime : times.utime;
+	if (oldval && *oldval) {
+		// Due but not yet fired: one jiffy left.
+		*oldval = *oldval > now ? *oldval - now : 1;
+	}
+	if (*newval)
+		*newval += now;
+}
 }

@@ -1,6 +1,8 @@
 // Signals: the pending queues of a thread and of its group, sending with the job-control side
 // effects, the choice of the thread that takes a group signal, dequeueing, and the death and
 // stop notifications to the parent.
+#include <quorv/hrtimer.h>
+#include <quorv/posix-timers.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
@@ -486,14 +488,26 @@ sighand_struct *lock_task_sighand(task_struct *tsk, unsigned long *flags)
 int dequeue_signal(task_struct *tsk, sigset_t *mask, siginfo_t *info)
 {
 	int signr = __dequeue_signal(&tsk->pending, mask, info);
-	if (!signr)
+	if (!signr) {
 		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info);
-	// The interval timer's re-arm on a dequeued SIGALRM comes with the interval timers.
+		// A periodic ITIMER_REAL is re-armed when its signal is taken.
+		hrtimer *tmr = &tsk->signal->real_timer;
+		if (signr == SIGALRM && !hrtimer_is_queued(tmr) && tsk->signal->it_real_incr != 0) {
+			hrtimer_forward(tmr, hrtimer_cb_get_time(tmr), tsk->signal->it_real_incr);
+			hrtimer_start_expires(tmr, HRTIMER_MODE_ABS);
+		}
+	}
 	recalc_sigpending();
 	if (!signr)
 		return 0;
 	if (sig_kernel_stop(signr))
 		tsk->signal->flags |= SIGGRP_STOP_DEQUEUED;
+	// A POSIX timer's signal re-arms its periodic timer.
+	if (info->si_code == SI_TIMER && info->si_sys_private) {
+		spin_unlock(&tsk->sighand->siglock);
+		do_schedule_next_timer(info);
+		spin_lock(&tsk->sighand->siglock);
+	}
 	return signr;
 }
 

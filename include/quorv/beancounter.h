@@ -242,34 +242,24 @@ struct sigqueue;
 [[nodiscard]] int ub_siginfo_charge(sigqueue *q, user_beancounter *ub);
 void ub_siginfo_uncharge(sigqueue *q);
 
-// Virtual-memory pages of address spaces (lockedpages, privvmpages) and shared memory. Sizes
-// are bytes; a null beancounter means not accounted and every call succeeds.
+// Virtual-memory pages of address spaces (lockedpages, privvmpages). Sizes are bytes; a space
+// without a beancounter is not accounted and every call succeeds.
 struct mm_struct;
 struct vm_area_struct;
 struct file;
-struct inode;
-struct swap_info_struct;
-[[nodiscard]] int ub_memory_charge(mm_struct *mm, unsigned long size, unsigned vm_flags, file *vm_file,
+[[nodiscard]] int ub_memory_charge(mm_struct *mm, unsigned long size, unsigned long vm_flags, file *vm_file,
 				   int strict);
-void ub_memory_uncharge(mm_struct *mm, unsigned long size, unsigned vm_flags, file *vm_file);
+void ub_memory_uncharge(mm_struct *mm, unsigned long size, unsigned long vm_flags, file *vm_file);
 [[nodiscard]] int ub_locked_charge(mm_struct *mm, unsigned long size);
 void ub_locked_uncharge(mm_struct *mm, unsigned long size);
-[[nodiscard]] int ub_lockedshm_charge(inode *shi, unsigned long size);
-void ub_lockedshm_uncharge(inode *shi, unsigned long size);
-[[nodiscard]] int ub_shmpages_charge(inode *shi, unsigned long pages);
-void ub_shmpages_uncharge(inode *shi, unsigned long pages);
-void ub_tmpfs_respages_inc(inode *shi);
-void ub_tmpfs_respages_sub(inode *shi, unsigned long pages);
 // Pages of a private writable region leaving (add) or becoming (sub) present.
 void ub_unused_privvm_add(mm_struct *mm, vm_area_struct *vma, unsigned long pages);
 void ub_unused_privvm_sub(mm_struct *mm, vm_area_struct *vma, unsigned long pages);
 // A protection change over pages not present: 0 nothing, 1 charged, 2 caller uncharges, -1 refused.
 int ub_protected_charge(mm_struct *mm, unsigned long pages, unsigned long newflags, vm_area_struct *vma);
+// Entries of [start, end) that are present or protection-none.
 unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsigned long end);
-int ub_swap_init(swap_info_struct *si, unsigned long num);
-void ub_swap_fini(swap_info_struct *si);
-void ub_swapentry_inc(swap_info_struct *si, unsigned long offset, user_beancounter *ub);
-void ub_swapentry_dec(swap_info_struct *si, unsigned long offset);
+// The overcommit answer from the container's guarantee (vmguarpages).
 int init_vmguar_notifier(void);
 void fini_vmguar_notifier(void);
 }

@@ -106,6 +106,9 @@ long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode);
 int hrtimer_cpu_notify(notifier_block *self, unsigned long action, void *hcpu);
 void hrtimers_init(void);
 
+// The current time of the timer's clock.
+ktime_t hrtimer_cb_get_time(hrtimer *timer);
+
 struct restart_block;
 // Sleeps until the time on the clock (relative or absolute); on a signal the remaining time
 // goes to rmtp (relative sleeps) and the call restarts through hrtimer_nanosleep_restart.

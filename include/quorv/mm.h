@@ -304,6 +304,49 @@ inline bool vma_contains(const vm_area_struct *vma, unsigned long addr)
 {
 	return vma && vma->vm_start <= addr && addr < vma->vm_end;
 }
+
+// The lowest user address page tables are built for.
+#define FIRST_USER_ADDRESS 0UL
+// Huge pages of the three-level tables.
+#define HPAGE_SHIFT 21
+#define HPAGE_SIZE (1UL << HPAGE_SHIFT)
+
+// Resident pages of a space and the high-water marks kept before they shrink.
+inline unsigned long get_mm_rss(const mm_struct *mm)
+{
+	return (unsigned long)(__atomic_load_n(&mm->_file_rss.counter, __ATOMIC_RELAXED) +
+			       __atomic_load_n(&mm->_anon_rss.counter, __ATOMIC_RELAXED));
+}
+inline void update_hiwater_rss(mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+inline void update_hiwater_vm(mm_struct *mm)
+{
+	if (mm->hiwater_vm < mm->total_vm)
+		mm->hiwater_vm = mm->total_vm;
+}
+
+extern "C" {
+// The executable file of a space (/proc's exe link), held while it has VM_EXECUTABLE regions.
+void set_mm_exe_file(mm_struct *mm, file *new_exe_file);
+file *get_mm_exe_file(mm_struct *mm);
+void dup_mm_exe_file(mm_struct *oldmm, mm_struct *newmm);
+void added_exe_file_vma(mm_struct *mm);
+void removed_exe_file_vma(mm_struct *mm);
+
+// Locked regions: whether the caller may lock at all, fault in and lock a region that just
+// became VM_LOCKED (0, or the pages that cannot be locked), and unlock a range (acct: give
+// back the container's lockedpages too).
+int can_do_mlock(void);
+long mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end);
+void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end, int acct);
+
+// A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
+int shmem_zero_setup(vm_area_struct *vma);
+}
 // Bulk operations on the page tables of one address space: the fork copy, unmapping through
 // the TLB gather, freeing page tables, device and driver mappings, and looking up or
 // faulting in user pages for the kernel.
@@ -330,6 +373,8 @@ typedef page *pgtable_t;
 page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
 void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *page);
 int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address);
+// Frame of the kernel's shared zero page.
+extern unsigned long zero_pfn;
 
 // Restricts a zap to one file's pages.
 struct zap_details {
@@ -416,6 +461,7 @@ vm_area_struct *vma_prio_tree_next(vm_area_struct *vma, prio_tree_iter *iter);
 #define vma_prio_tree_foreach(vma, iter, root, begin, end)      \
 	for (prio_tree_iter_init(iter, root, begin, end), vma = nullptr; \
 	     (vma = vma_prio_tree_next(vma, iter));)
+
 // The page-fault core: what a fault operation is given and returns, the operations of a
 // mapping region, and the resolution of one fault on a user address.
 extern "C" {

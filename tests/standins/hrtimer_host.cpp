@@ -10,6 +10,7 @@
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/sched.h>
+#include <quorv/syscalls.h>
 
 namespace {
 std::mutex timer_lock;
@@ -183,6 +184,13 @@ long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtim
 }
 
 long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode) { return schedule_hrtimeout_range(expires, 0, mode); }
+
+ktime_t hrtimer_cb_get_time(hrtimer *) { return host_hrtimer_now(); }
+
+// Sleeps are not served on the host clock: they end at once as if the time had passed.
+long hrtimer_nanosleep(timespec *, timespec __user *, const hrtimer_mode, const clockid_t) { return 0; }
+long hrtimer_nanosleep_restart(restart_block *) { return 0; }
+long sys_nanosleep(timespec __user *, timespec __user *) { return 0; }
 
 int hrtimer_hres_enabled = 1;
 int hrtimer_cpu_notify(notifier_block *, unsigned long, void *) { return NOTIFY_OK; }

@@ -33,6 +33,13 @@ void get_random_bytes(void *buf, int nbytes)
 	}
 }
 
+unsigned int get_random_int(void)
+{
+	unsigned int v;
+	get_random_bytes(&v, sizeof(v));
+	return v;
+}
+
 void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
 

@@ -1,25 +1,99 @@
-// TLB shootdown on other CPUs (placeholder: only the boot CPU runs until SMP bring-up, so a
-// flush of every CPU's TLB is this CPU's alone).
-#include <asm/paravirt_types.h>
+// TLB shootdown between CPUs: a sender stores the address space and address in the mailbox
+// of its vector (CPU number modulo 8), interrupts the CPUs that may cache them and waits until
+// each has flushed and cleared its bit.
 #include <asm/apic.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
+#include <asm/irq_regs.h>
+#include <asm/irq_vectors.h>
+#include <asm/ptrace.h>
+#include <asm/system.h>
 #include <asm/tlbflush.h>
+#include <quorv/cpumask.h>
 #include <quorv/hardirq.h>
+#include <quorv/init.h>
+#include <quorv/smp.h>
+#include <quorv/spinlock.h>
+
+namespace {
+
+struct alignas(64) flush_state_rec {
+	mm_struct *flush_mm;  // null while idle
+	unsigned long flush_va;  // TLB_FLUSH_ALL for the whole space
+	spinlock_t tlbstate_lock;  // serialises senders sharing this mailbox
+	cpumask flush_cpumask;  // CPUs still to acknowledge
+};
+static_assert(sizeof(flush_state_rec) == 64);
+
+flush_state_rec flush_state[NUM_INVALIDATE_TLB_VECTORS];
+
+void do_flush_tlb_all(void *)
+{
+	__flush_tlb_all();
+	if (__get_cpu_var(cpu_tlbstate).state == TLBSTATE_LAZY)
+		leave_mm(smp_processor_id());
+}
+
+}  // namespace
 
 extern "C" {
-void native_flush_tlb_others(const cpumask *, mm_struct *, unsigned long) {}
+void native_flush_tlb_others(const cpumask *cpumask, mm_struct *mm, unsigned long va)
+{
+	int cpu = smp_processor_id();
+	int sender = cpu % NUM_INVALIDATE_TLB_VECTORS;
+	flush_state_rec *f = &flush_state[sender];
 
-void flush_tlb_all(void) { __flush_tlb_all(); }
+	spin_lock(&f->tlbstate_lock);
+	f->flush_mm = mm;
+	f->flush_va = va;
+	cpumask_copy(&f->flush_cpumask, cpumask);
+	cpumask_clear_cpu(cpu, &f->flush_cpumask);
+	if (!cpumask_empty(&f->flush_cpumask)) {
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		apic->send_IPI_mask(&f->flush_cpumask, INVALIDATE_TLB_VECTOR_START + sender);
+		while (!cpumask_empty(&f->flush_cpumask))
+			cpu_relax();
+	}
+	f->flush_mm = nullptr;
+	f->flush_va = 0;
+	spin_unlock(&f->tlbstate_lock);
+}
 
-// No CPU sends a shootdown yet: one that arrives is counted and acknowledged.
 void smp_invalidate_interrupt(pt_regs *regs)
 {
-	pt_regs *old_regs = set_irq_regs(regs);
+	int cpu = smp_processor_id();
+	unsigned sender = ~regs->orig_ax - INVALIDATE_TLB_VECTOR_START;
+	if (sender < NUM_INVALIDATE_TLB_VECTORS) {
+		flush_state_rec *f = &flush_state[sender];
+		if (cpumask_test_cpu(cpu, &f->flush_cpumask)) {
+			tlb_state &st = __get_cpu_var(cpu_tlbstate);
+			if (f->flush_mm == st.active_mm) {
+				if (st.state == TLBSTATE_OK) {
+					if (f->flush_va == TLB_FLUSH_ALL)
+						local_flush_tlb();
+					else
+						__flush_tlb_one(f->flush_va);
+				} else {
+					leave_mm(cpu);
+				}
+			}
+		}
+	}
 	ack_APIC_irq();
-	irq_enter();
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (sender < NUM_INVALIDATE_TLB_VECTORS)
+		cpumask_clear_cpu(cpu, &flush_state[sender].flush_cpumask);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	inc_irq_stat(irq_tlb_count);
-	irq_exit();
-	set_irq_regs(old_regs);
+}
+
+void flush_tlb_all(void) { on_each_cpu(do_flush_tlb_all, nullptr, 1); }
+
+int init_smp_flush(void)
+{
+	for (auto &f : flush_state)
+		spin_lock_init(&f.tlbstate_lock);
+	return 0;
 }
 }
+core_initcall(init_smp_flush);

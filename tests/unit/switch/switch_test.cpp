@@ -6,10 +6,12 @@
 #include <asm/desc.h>
 #include <asm/i387.h>
 #include <asm/mmu_context.h>
+#include <asm/tlbflush.h>
 #include <asm/processor.h>
 #include <asm/processor-flags.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <quorv/mm.h>
 #include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <quorv/smp.h>
@@ -105,11 +107,38 @@ TEST(SwitchMm, OnlyAnotherSpaceReloadsThePageDirectory)
 	mm_struct one = {}, two = {};
 	one.pgd = (pgd_t *)(PAGE_OFFSET + 0x1000);
 	two.pgd = (pgd_t *)(PAGE_OFFSET + 0x2000);
+	int cpu = smp_processor_id();
+	cpumask_set_cpu(cpu, &one.cpu_vm_mask);
 	size_t writes = host_cpu().cr3_writes.size();
 	switch_mm(&one, &one, nullptr);
 	EXPECT_EQ(host_cpu().cr3_writes.size(), writes);
 	switch_mm(&one, &two, nullptr);
 	ASSERT_EQ(host_cpu().cr3_writes.size(), writes + 1);
 	EXPECT_EQ(host_cpu().cr3_writes.back(), 0x2000ul);
+	// This CPU left the old space's mask and joined the new one's.
+	EXPECT_FALSE(cpumask_test_cpu(cpu, &one.cpu_vm_mask));
+	EXPECT_TRUE(cpumask_test_cpu(cpu, &two.cpu_vm_mask));
+	EXPECT_EQ(per_cpu(cpu_tlbstate, cpu).active_mm, &two);
+	EXPECT_EQ(per_cpu(cpu_tlbstate, cpu).state, TLBSTATE_OK);
+	per_cpu(cpu_tlbstate, cpu) = tlb_state{&init_mm, 0};
+}
+
+// A lazy CPU that left the space on a flush reloads it when a task of that space returns.
+TEST(SwitchMm, SameSpaceAfterLeaveMmReloads)
+{
+	mm_struct one = {};
+	one.pgd = (pgd_t *)(PAGE_OFFSET + 0x3000);
+	int cpu = smp_processor_id();
+	switch_mm(nullptr, &one, nullptr);
+	enter_lazy_tlb(&one, nullptr);
+	EXPECT_EQ(per_cpu(cpu_tlbstate, cpu).state, TLBSTATE_LAZY);
+	leave_mm(cpu);
+	EXPECT_FALSE(cpumask_test_cpu(cpu, &one.cpu_vm_mask));
+	size_t writes = host_cpu().cr3_writes.size();
+	switch_mm(&one, &one, nullptr);
+	ASSERT_EQ(host_cpu().cr3_writes.size(), writes + 1);
+	EXPECT_EQ(host_cpu().cr3_writes.back(), 0x3000ul);
+	EXPECT_TRUE(cpumask_test_cpu(cpu, &one.cpu_vm_mask));
+	per_cpu(cpu_tlbstate, cpu) = tlb_state{&init_mm, 0};
 }
 }  // namespace

@@ -14,6 +14,9 @@ void enter_lazy_tlb(mm_struct *mm, task_struct *tsk);
 void switch_mm(mm_struct *prev, mm_struct *next, task_struct *tsk);
 // exec's switch to the new space: the paravirt hook, then switch_mm.
 void activate_mm(mm_struct *prev, mm_struct *next);
+// A new space's LDT state, copied from the current one at fork (0 or -ENOMEM), and its release.
+int init_new_context(task_struct *tsk, mm_struct *mm);
+void destroy_context(mm_struct *mm);
 }
 
 // No state beyond the page directory to drop when a task leaves its space.

@@ -1,0 +1,624 @@
+// Futexes: keys of user lock words, the hashed wait queues, and the wait, wake, requeue and
+// wake-with-operation commands of sys_futex.
+#include <asm/futex.h>
+#include <asm/page_types.h>
+#include <asm/thread_info.h>
+#include <quorv/bug.h>
+#include <quorv/errno.h>
+#include <quorv/futex.h>
+#include <quorv/hrtimer.h>
+#include <quorv/init.h>
+#include <quorv/mm.h>
+#include <quorv/mm_types.h>
+#include <quorv/sched.h>
+#include <quorv/spinlock.h>
+#include <quorv/syscalls.h>
+#include <quorv/timekeeping.h>
+#include <quorv/uaccess.h>
+
+namespace {
+// The buckets are ready from the start (empty chains, unlocked), so a wake-up that comes
+// before futex_init finds nobody instead of unset lists.
+struct futex_table {
+	futex_hash_bucket b[1 << FUTEX_HASHBITS];
+	constexpr futex_table() : b{}
+	{
+		for (futex_hash_bucket &hb : b) {
+			hb.chain.prio_list = {&hb.chain.prio_list, &hb.chain.prio_list};
+			hb.chain.node_list = {&hb.chain.node_list, &hb.chain.node_list};
+		}
+	}
+};
+constinit futex_table futex_table_init;
+futex_hash_bucket (&futex_queues)[1 << FUTEX_HASHBITS] = futex_table_init.b;
+
+// lookup2 mixing of three words.
+inline void jhash_mix(u32 &a, u32 &b, u32 &c)
+{
+	a -= b; a -= c; a ^= (c >> 13);
+	b -= c; b -= a; b ^= (a << 8);
+	c -= a; c -= b; c ^= (b >> 13);
+	a -= b; a -= c; a ^= (c >> 12);
+	b -= c; b -= a; b ^= (a << 16);
+	c -= a; c -= b; c ^= (b >> 5);
+	a -= b; a -= c; a ^= (c >> 3);
+	b -= c; b -= a; b ^= (a << 10);
+	c -= a; c -= b; c ^= (b >> 15);
+}
+
+// The hash of two words with an initial value.
+u32 jhash_2words_lookup2(u32 w0, u32 w1, u32 initval)
+{
+	u32 a = 0x9e3779b9u, b = 0x9e3779b9u, c = initval + 8;
+	a += w0;
+	b += w1;
+	jhash_mix(a, b, c);
+	return c;
+}
+
+// Page faults are not taken while a bucket lock is held: a faulting access resumes through
+// its fix-up instead.
+inline void futex_pagefault_disable(void)
+{
+	current_thread_info()->preempt_count++;
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+inline void futex_pagefault_enable(void)
+{
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	current_thread_info()->preempt_count--;
+}
+
+inline bool match_futex(const futex_key *key1, const futex_key *key2)
+{
+	return key1->both.word == key2->both.word && key1->both.ptr == key2->both.ptr &&
+	       key1->both.offset == key2->both.offset;
+}
+
+futex_hash_bucket *hash_futex(const futex_key *key)
+{
+	u32 hash = jhash_2words_lookup2((u32)key->both.word, (u32)(unsigned long)key->both.ptr, (u32)key->both.offset);
+	return &futex_queues[hash & ((1 << FUTEX_HASHBITS) - 1)];
+}
+
+// A key names only its caller's own address space, which every waiter on it keeps alive; it
+// takes no reference until shared pages can be keyed by their mapping.
+void get_futex_key_refs(const futex_key *) {}
+
+void drop_futex_key_refs(const futex_key *) {}
+
+// The key of the word at uaddr: private to the caller's address space, or shared. Pages
+// cannot be pinned and looked up by their mapping yet, so a shared word is keyed by its
+// address space like a shared anonymous page: threads and related mappings of one space
+// meet, separate processes mapping one file do not.
+int get_futex_key(u32 __user *uaddr, int fshared, futex_key *key)
+{
+	unsigned long address = (unsigned long)uaddr;
+	key->both.offset = (int)(address % PAGE_SIZE);
+	if (unlikely((address % sizeof(u32)) != 0))
+		return -EINVAL;
+	address -= (unsigned long)key->both.offset;
+	if (!access_ok(VERIFY_WRITE, uaddr, sizeof(u32)))
+		return -EFAULT;
+
+	key->priv.mm = current->mm;
+	key->priv.address = address;
+	if (fshared && current->mm) {
+		key->both.offset |= FUT_OFF_MMSHARED;
+		get_futex_key_refs(key);
+	}
+	return 0;
+}
+
+inline void put_futex_key(futex_key *key) { drop_futex_key_refs(key); }
+
+// Faults the word's page in for writing: a compare-and-exchange that never changes the value,
+// taken with page faults allowed. 0 or -EFAULT.
+int fault_in_user_writeable(u32 __user *uaddr)
+{
+	u32 curval;
+	return futex_atomic_cmpxchg_inatomic(&curval, uaddr, 0, 0) ? -EFAULT : 0;
+}
+
+int get_futex_value(u32 *dest, u32 __user *from) { return copy_from_user(dest, from, sizeof(u32)) ? -EFAULT : 0; }
+
+int get_futex_value_locked(u32 *dest, u32 __user *from)
+{
+	futex_pagefault_disable();
+	unsigned long ret = copy_from_user(dest, from, sizeof(u32));
+	futex_pagefault_enable();
+	return ret ? -EFAULT : 0;
+}
+
+// Wakes the waiter and takes it off its bucket; the caller holds the bucket lock.
+void wake_futex(futex_q *q)
+{
+	task_struct *p = q->task;
+	get_task_struct(p);
+	futex_hash_bucket *hb = container_of(q->lock_ptr, futex_hash_bucket, lock);
+	plist_del(&q->list, &hb->chain);
+	// The waiter may return and free q as soon as lock_ptr is null.
+	__atomic_store_n(&q->lock_ptr, nullptr, __ATOMIC_RELEASE);
+	wake_up_state(p, TASK_NORMAL);
+	put_task_struct(p);
+}
+
+// Both bucket locks, in address order; one when they coincide.
+void double_lock_hb(futex_hash_bucket *hb1, futex_hash_bucket *hb2)
+{
+	if (hb1 <= hb2) {
+		spin_lock(&hb1->lock);
+		if (hb1 < hb2)
+			spin_lock_nested(&hb2->lock, 1);
+	} else {
+		spin_lock(&hb2->lock);
+		spin_lock_nested(&hb1->lock, 1);
+	}
+}
+
+void double_unlock_hb(futex_hash_bucket *hb1, futex_hash_bucket *hb2)
+{
+	spin_unlock(&hb1->lock);
+	if (hb1 != hb2)
+		spin_unlock(&hb2->lock);
+}
+
+bool is_pi_waiter(const futex_q *q) { return q->pi_state || q->rt_waiter; }
+
+// The waiters' walk: every matching waiter of hb, in priority order, until the callback
+// says stop. The callback may unlink the waiter it is given.
+template <typename Fn>
+void for_each_waiter(futex_hash_bucket *hb, const futex_key *key, Fn fn)
+{
+	list_head *pos = hb->chain.node_list.next;
+	while (pos != &hb->chain.node_list) {
+		list_head *next = pos->next;
+		futex_q *q = container_of(plist_node_of(pos), futex_q, list);
+		if (match_futex(&q->key, key) && !fn(q))
+			return;
+		pos = next;
+	}
+}
+
+// Queues the waiter and releases the bucket lock taken by queue_lock.
+void queue_me(futex_q *q, futex_hash_bucket *hb)
+{
+	int prio = current->normal_prio < MAX_RT_PRIO ? current->normal_prio : MAX_RT_PRIO;
+	plist_node_init(&q->list, prio);
+	plist_add(&q->list, &hb->chain);
+	q->task = current;
+	spin_unlock(&hb->lock);
+}
+
+// 1 if the waiter took itself off its queue, 0 if a waker already did.
+int unqueue_me(futex_q *q)
+{
+	int ret = 0;
+	for (;;) {
+		spinlock_t *lock_ptr = __atomic_load_n(&q->lock_ptr, __ATOMIC_ACQUIRE);
+		if (!lock_ptr)
+			break;
+		spin_lock(lock_ptr);
+		// A requeue may have moved the waiter to another bucket meanwhile.
+		if (unlikely(lock_ptr != q->lock_ptr)) {
+			spin_unlock(lock_ptr);
+			continue;
+		}
+		futex_hash_bucket *hb = container_of(lock_ptr, futex_hash_bucket, lock);
+		plist_del(&q->list, &hb->chain);
+		spin_unlock(lock_ptr);
+		ret = 1;
+		break;
+	}
+	drop_futex_key_refs(&q->key);
+	return ret;
+}
+
+futex_hash_bucket *queue_lock(futex_q *q)
+{
+	futex_hash_bucket *hb = hash_futex(&q->key);
+	q->lock_ptr = &hb->lock;
+	spin_lock(&hb->lock);
+	return hb;
+}
+
+void queue_unlock(futex_hash_bucket *hb) { spin_unlock(&hb->lock); }
+
+void futex_wait_queue_me(futex_hash_bucket *hb, futex_q *q, hrtimer_sleeper *timeout)
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	queue_me(q, hb);
+	if (timeout) {
+		hrtimer_start_expires(&timeout->timer, HRTIMER_MODE_ABS);
+		if (!hrtimer_active(&timeout->timer))
+			timeout->task = nullptr;
+	}
+	// A waker that came first has unqueued the waiter: no sleep then.
+	if (likely(!plist_node_empty(&q->list))) {
+		if (!timeout || timeout->task)
+			schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+// Takes the key and the bucket lock and checks the word; 0 with the lock held, or an error
+// (-EWOULDBLOCK when the word differs) with nothing held.
+int futex_wait_setup(u32 __user *uaddr, u32 val, int fshared, futex_q *q, futex_hash_bucket **hb)
+{
+	for (;;) {
+		q->key = futex_key{};
+		int ret = get_futex_key(uaddr, fshared, &q->key);
+		if (unlikely(ret != 0))
+			return ret;
+
+		*hb = queue_lock(q);
+		u32 uval;
+		ret = get_futex_value_locked(&uval, uaddr);
+		if (ret) {
+			queue_unlock(*hb);
+			ret = get_futex_value(&uval, uaddr);
+			put_futex_key(&q->key);
+			if (ret)
+				return ret;
+			continue;
+		}
+		if (uval != val) {
+			queue_unlock(*hb);
+			put_futex_key(&q->key);
+			return -EWOULDBLOCK;
+		}
+		return 0;
+	}
+}
+
+int futex_wait(u32 __user *uaddr, int fshared, u32 val, ktime_t *abs_time, u32 bitset, int clockrt)
+{
+	if (!bitset)
+		return -EINVAL;
+
+	hrtimer_sleeper timeout, *to = nullptr;
+	if (abs_time) {
+		to = &timeout;
+		hrtimer_init(&to->timer, clockrt ? CLOCK_REALTIME : CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+		hrtimer_init_sleeper(to, current);
+		hrtimer_set_expires_range_ns(&to->timer, *abs_time, current->timer_slack_ns);
+	}
+
+	futex_q q{};
+	q.bitset = bitset;
+	int ret;
+	for (;;) {
+		futex_hash_bucket *hb;
+		ret = futex_wait_setup(uaddr, val, fshared, &q, &hb);
+		if (ret)
+			goto out;
+		futex_wait_queue_me(hb, &q, to);
+
+		ret = 0;
+		if (!unqueue_me(&q))
+			goto out_put_key;  // woken by a waker
+		ret = -ETIMEDOUT;
+		if (to && !to->task)
+			goto out_put_key;
+		// Neither woken nor timed out, and no signal: a spurious wake-up.
+		if (!signal_pending(current)) {
+			put_futex_key(&q.key);
+			continue;
+		}
+		ret = -ERESTARTSYS;
+		if (!abs_time)
+			goto out_put_key;
+
+		restart_block *restart = &current_thread_info()->restart_block;
+		restart->fn = futex_wait_restart;
+		restart->futex.uaddr = uaddr;
+		restart->futex.val = val;
+		restart->futex.time = (u64)*abs_time;
+		restart->futex.bitset = bitset;
+		restart->futex.flags = FLAGS_HAS_TIMEOUT;
+		if (fshared)
+			restart->futex.flags |= FLAGS_SHARED;
+		if (clockrt)
+			restart->futex.flags |= FLAGS_CLOCKRT;
+		ret = -ERESTART_RESTARTBLOCK;
+		goto out_put_key;
+	}
+
+out_put_key:
+	put_futex_key(&q.key);
+out:
+	if (to)
+		hrtimer_cancel(&to->timer);
+	return ret;
+}
+
+int futex_wake(u32 __user *uaddr, int fshared, int nr_wake, u32 bitset)
+{
+	if (!bitset)
+		return -EINVAL;
+	futex_key key = FUTEX_KEY_INIT;
+	int ret = get_futex_key(uaddr, fshared, &key);
+	if (unlikely(ret != 0))
+		return ret;
+
+	futex_hash_bucket *hb = hash_futex(&key);
+	spin_lock(&hb->lock);
+	int woken = 0;
+	for_each_waiter(hb, &key, [&](futex_q *q) {
+		if (is_pi_waiter(q)) {
+			ret = -EINVAL;
+			return false;
+		}
+		if (!(q->bitset & bitset))
+			return true;
+		wake_futex(q);
+		// Checked after the wake-up: a count of 0 or less still wakes one.
+		return ++woken < nr_wake;
+	});
+	spin_unlock(&hb->lock);
+	put_futex_key(&key);
+	return ret ? ret : woken;
+}
+
+// Wakes up to nr waiters of the key without looking at bitsets or PI waiters.
+int wake_plain(futex_hash_bucket *hb, const futex_key *key, int nr)
+{
+	int woken = 0;
+	for_each_waiter(hb, key, [&](futex_q *q) {
+		wake_futex(q);
+		return ++woken < nr;
+	});
+	return woken;
+}
+
+int futex_wake_op(u32 __user *uaddr1, int fshared, u32 __user *uaddr2, int nr_wake, int nr_wake2, int op)
+{
+	futex_key key1 = FUTEX_KEY_INIT, key2 = FUTEX_KEY_INIT;
+	int ret;
+	for (;;) {
+		ret = get_futex_key(uaddr1, fshared, &key1);
+		if (unlikely(ret != 0))
+			return ret;
+		ret = get_futex_key(uaddr2, fshared, &key2);
+		if (unlikely(ret != 0)) {
+			put_futex_key(&key1);
+			return ret;
+		}
+		futex_hash_bucket *hb1 = hash_futex(&key1);
+		futex_hash_bucket *hb2 = hash_futex(&key2);
+		double_lock_hb(hb1, hb2);
+		futex_pagefault_disable();
+		int op_ret = futex_atomic_op_inuser(op, uaddr2);
+		futex_pagefault_enable();
+
+		if (unlikely(op_ret < 0)) {
+			double_unlock_hb(hb1, hb2);
+			if (op_ret != -EFAULT) {
+				ret = op_ret;
+				goto out_put_keys;
+			}
+			ret = fault_in_user_writeable(uaddr2);
+			if (ret)
+				goto out_put_keys;
+			put_futex_key(&key2);
+			put_futex_key(&key1);
+			continue;
+		}
+
+		ret = wake_plain(hb1, &key1, nr_wake);
+		if (op_ret > 0)
+			ret += wake_plain(hb2, &key2, nr_wake2);
+		double_unlock_hb(hb1, hb2);
+		goto out_put_keys;
+	}
+out_put_keys:
+	put_futex_key(&key2);
+	put_futex_key(&key1);
+	return ret;
+}
+
+// Priority-inheritance futexes are refused until their states are kept.
+int futex_requeue_pi_placeholder(void) { return -ENOSYS; }
+int futex_lock_pi(u32 __user *, int, int, ktime_t *, int) { return -ENOSYS; }
+int futex_unlock_pi(u32 __user *, int) { return -ENOSYS; }
+int futex_wait_requeue_pi(u32 __user *, int, u32, ktime_t *, u32, int, u32 __user *) { return -ENOSYS; }
+
+// Moves a waiter from hb1 to hb2 under the new key; both buckets are locked.
+void requeue_futex(futex_q *q, futex_hash_bucket *hb1, futex_hash_bucket *hb2, const futex_key *key2)
+{
+	if (likely(&hb1->chain != &hb2->chain)) {
+		plist_del(&q->list, &hb1->chain);
+		plist_add(&q->list, &hb2->chain);
+		q->lock_ptr = &hb2->lock;
+	}
+	get_futex_key_refs(key2);
+	q->key = *key2;
+}
+
+int futex_requeue(u32 __user *uaddr1, int fshared, u32 __user *uaddr2, int nr_wake, int nr_requeue,
+		  u32 *cmpval, int requeue_pi)
+{
+	if (requeue_pi)
+		return futex_requeue_pi_placeholder();
+
+	futex_key key1 = FUTEX_KEY_INIT, key2 = FUTEX_KEY_INIT;
+	int ret;
+	for (;;) {
+		ret = get_futex_key(uaddr1, fshared, &key1);
+		if (unlikely(ret != 0))
+			return ret;
+		ret = get_futex_key(uaddr2, fshared, &key2);
+		if (unlikely(ret != 0)) {
+			put_futex_key(&key1);
+			return ret;
+		}
+		futex_hash_bucket *hb1 = hash_futex(&key1);
+		futex_hash_bucket *hb2 = hash_futex(&key2);
+		double_lock_hb(hb1, hb2);
+
+		if (cmpval) {
+			u32 curval;
+			ret = get_futex_value_locked(&curval, uaddr1);
+			if (unlikely(ret)) {
+				double_unlock_hb(hb1, hb2);
+				put_futex_key(&key2);
+				put_futex_key(&key1);
+				ret = get_futex_value(&curval, uaddr1);
+				if (ret)
+					return ret;
+				continue;
+			}
+			if (curval != *cmpval) {
+				double_unlock_hb(hb1, hb2);
+				ret = -EAGAIN;
+				goto out_put_keys;
+			}
+		}
+
+		int task_count = 0;
+		for_each_waiter(hb1, &key1, [&](futex_q *q) {
+			if (task_count - nr_wake >= nr_requeue)
+				return false;
+			// Waiters bound for a PI futex are moved only by the PI form.
+			if (is_pi_waiter(q)) {
+				ret = -EINVAL;
+				return false;
+			}
+			if (++task_count <= nr_wake)
+				wake_futex(q);
+			else
+				requeue_futex(q, hb1, hb2, &key2);
+			return true;
+		});
+		double_unlock_hb(hb1, hb2);
+		if (!ret)
+			ret = task_count;
+		goto out_put_keys;
+	}
+out_put_keys:
+	put_futex_key(&key2);
+	put_futex_key(&key1);
+	return ret;
+}
+
+long futex_wait_restart_fn(restart_block *restart)
+{
+	u32 __user *uaddr = restart->futex.uaddr;
+	ktime_t t = (ktime_t)restart->futex.time;
+	ktime_t *tp = (restart->futex.flags & FLAGS_HAS_TIMEOUT) ? &t : nullptr;
+	return (long)futex_wait(uaddr, restart->futex.flags & FLAGS_SHARED, restart->futex.val, tp,
+				restart->futex.bitset, restart->futex.flags & FLAGS_CLOCKRT);
+}
+}  // namespace
+
+extern "C" {
+int futex_cmpxchg_enabled;
+
+long futex_wait_restart(restart_block *restart) { return futex_wait_restart_fn(restart); }
+
+
+long do_futex(u32 __user *uaddr, int op, u32 val, ktime_t *timeout, u32 __user *uaddr2, u32 val2, u32 val3)
+{
+	int clockrt = 0;
+	int fshared = 0;
+	int cmd = op & FUTEX_CMD_MASK;
+
+	if (!(op & FUTEX_PRIVATE_FLAG))
+		fshared = 1;
+	if (op & FUTEX_CLOCK_REALTIME) {
+		clockrt = 1;
+		if (cmd != FUTEX_WAIT_BITSET && cmd != FUTEX_WAIT_REQUEUE_PI)
+			return -ENOSYS;
+	}
+
+	switch (cmd) {
+	case FUTEX_WAIT:
+		val3 = FUTEX_BITSET_MATCH_ANY;
+		[[fallthrough]];
+	case FUTEX_WAIT_BITSET:
+		return futex_wait(uaddr, fshared, val, timeout, val3, clockrt);
+	case FUTEX_WAKE:
+		val3 = FUTEX_BITSET_MATCH_ANY;
+		[[fallthrough]];
+	case FUTEX_WAKE_BITSET:
+		return futex_wake(uaddr, fshared, (int)val, val3);
+	case FUTEX_REQUEUE:
+		return futex_requeue(uaddr, fshared, uaddr2, (int)val, (int)val2, nullptr, 0);
+	case FUTEX_CMP_REQUEUE:
+		return futex_requeue(uaddr, fshared, uaddr2, (int)val, (int)val2, &val3, 0);
+	case FUTEX_WAKE_OP:
+		return futex_wake_op(uaddr, fshared, uaddr2, (int)val, (int)val2, (int)val3);
+	case FUTEX_LOCK_PI:
+		if (!futex_cmpxchg_enabled)
+			return -ENOSYS;
+		return futex_lock_pi(uaddr, fshared, (int)val, timeout, 0);
+	case FUTEX_UNLOCK_PI:
+		if (!futex_cmpxchg_enabled)
+			return -ENOSYS;
+		return futex_unlock_pi(uaddr, fshared);
+	case FUTEX_TRYLOCK_PI:
+		if (!futex_cmpxchg_enabled)
+			return -ENOSYS;
+		return futex_lock_pi(uaddr, fshared, 0, timeout, 1);
+	case FUTEX_WAIT_REQUEUE_PI:
+		if (!futex_cmpxchg_enabled)
+			return -ENOSYS;
+		return futex_wait_requeue_pi(uaddr, fshared, val, timeout, val3, clockrt, uaddr2);
+	case FUTEX_CMP_REQUEUE_PI:
+		if (!futex_cmpxchg_enabled)
+			return -ENOSYS;
+		return futex_requeue(uaddr, fshared, uaddr2, (int)val, (int)val2, &val3, 1);
+	default:
+		return -ENOSYS;
+	}
+}
+
+long sys_futex(u32 __user *uaddr, int op, u32 val, timespec __user *utime, u32 __user *uaddr2, u32 val3)
+{
+	ktime_t t, *tp = nullptr;
+	u32 val2 = 0;
+	int cmd = op & FUTEX_CMD_MASK;
+
+	if (utime && (cmd == FUTEX_WAIT || cmd == FUTEX_LOCK_PI || cmd == FUTEX_WAIT_BITSET ||
+		      cmd == FUTEX_WAIT_REQUEUE_PI)) {
+		timespec ts;
+		if (copy_from_user(&ts, utime, sizeof(ts)) != 0)
+			return -EFAULT;
+		if (!timespec_valid(&ts))
+			return -EINVAL;
+		t = timespec_to_ktime(ts);
+		// A plain wait's time is relative to now on the monotonic clock.
+		if (cmd == FUTEX_WAIT)
+			t = ktime_add_safe(ktime_get(), t);
+		tp = &t;
+	}
+	// For these the time argument is the count val2.
+	if (cmd == FUTEX_REQUEUE || cmd == FUTEX_CMP_REQUEUE || cmd == FUTEX_CMP_REQUEUE_PI || cmd == FUTEX_WAKE_OP)
+		val2 = (u32)(unsigned long)utime;
+
+	return do_futex(uaddr, op, val, tp, uaddr2, val2, val3);
+}
+
+void futex_init(void)
+{
+	u32 curval;
+	// The compare-and-exchange must fault on address 0; then the PI and robust features work.
+	futex_pagefault_disable();
+	if (futex_atomic_cmpxchg_inatomic(&curval, nullptr, 0, 0) == -EFAULT)
+		futex_cmpxchg_enabled = 1;
+	futex_pagefault_enable();
+
+	for (futex_hash_bucket &hb : futex_queues) {
+		plist_head_init(&hb.chain);
+		spin_lock_init(&hb.lock);
+	}
+}
+}
+
+static int __init futex_init_call(void)
+{
+	futex_init();
+	return 0;
+}
+__initcall(futex_init_call);

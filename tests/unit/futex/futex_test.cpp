@@ -1,0 +1,204 @@
+// Futexes on the test's own memory: argument checks, wake order by priority, wake-with-
+// operation, requeue, and the robust list of a dying thread.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fake_sched.h"
+#include "hrtimer_host.h"
+
+#include <quorv/errno.h>
+#include <quorv/futex.h>
+#include <quorv/sched.h>
+
+namespace {
+
+long futex(u32 *uaddr, int op, u32 val, timespec *utime = nullptr, u32 *uaddr2 = nullptr, u32 val3 = 0)
+{
+	return sys_futex(uaddr, op, val, utime, uaddr2, val3);
+}
+
+long futex_n(u32 *uaddr, int op, u32 val, unsigned long val2, u32 *uaddr2, u32 val3)
+{
+	return sys_futex(uaddr, op, val, reinterpret_cast<timespec *>(val2), uaddr2, val3);
+}
+
+class Futex : public ::testing::Test {
+protected:
+	void SetUp() override { futex_init(); }
+	void TearDown() override
+	{
+		for (fake_task *t : waiters)
+			fake_task_join(t);
+		waiters.clear();
+	}
+
+	// A task sleeping in FUTEX_WAIT on *word; its result lands in *result.
+	fake_task *start_waiter(u32 *word, long *result, int prio = DEFAULT_PRIO)
+	{
+		fake_task *t = fake_task_start("waiter", [word, result] { *result = futex(word, FUTEX_WAIT_PRIVATE_, *word); }, prio);
+		fake_task_wait_sleeping(t);
+		waiters.push_back(t);
+		return t;
+	}
+
+	static constexpr int FUTEX_WAIT_PRIVATE_ = FUTEX_WAIT | FUTEX_PRIVATE_FLAG;
+	std::vector<fake_task *> waiters;
+	// Results of the waiters, which may still be written after the test body returns.
+	long r1 = 1, r2 = 1, r3 = 1, r = 1;
+};
+
+TEST_F(Futex, ArgumentsAreChecked)
+{
+	alignas(8) u32 words[2] = {1, 0};
+	timespec bad = {0, 1000000000};
+	struct {
+		u32 *uaddr;
+		int op;
+		u32 val;
+		timespec *utime;
+		u32 val3;
+		long expected;
+	} cases[] = {
+		{&words[0], FUTEX_WAIT, 0, nullptr, 0, -EWOULDBLOCK},  // the word differs
+		{reinterpret_cast<u32 *>(reinterpret_cast<char *>(&words[0]) + 1), FUTEX_WAIT, 1, nullptr, 0, -EINVAL},
+		{reinterpret_cast<u32 *>(64), FUTEX_WAIT, 1, nullptr, 0, -EFAULT},
+		{&words[0], FUTEX_WAIT | FUTEX_CLOCK_REALTIME, 1, nullptr, 0, -ENOSYS},
+		{&words[0], FUTEX_FD, 1, nullptr, 0, -ENOSYS},
+		{&words[0], 13, 1, nullptr, 0, -ENOSYS},
+		{&words[0], FUTEX_WAKE | 512, 1, nullptr, 0, -ENOSYS},  // an unknown flag bit
+		{&words[0], FUTEX_WAIT, 1, &bad, 0, -EINVAL},
+		{&words[0], FUTEX_WAIT, 1, reinterpret_cast<timespec *>(16), 0, -EFAULT},
+		{&words[0], FUTEX_WAIT_BITSET, 1, nullptr, 0, -EINVAL},  // bitset 0
+		{&words[0], FUTEX_WAKE_BITSET, 1, nullptr, 0, -EINVAL},
+		{&words[0], FUTEX_WAKE, 1, nullptr, 0, 0},  // nobody waits
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(futex(c.uaddr, c.op, c.val, c.utime, nullptr, c.val3), c.expected) << "op " << c.op;
+}
+
+TEST_F(Futex, WakeTakesTheRealTimeWaiterFirstThenArrivalOrder)
+{
+	u32 word = 7;
+	fake_task *normal1 = start_waiter(&word, &r1);
+	fake_task *normal2 = start_waiter(&word, &r2);
+	fake_task *rt = start_waiter(&word, &r3, 10);
+
+	EXPECT_EQ(futex(&word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1), 1);
+	fake_task_join(rt);
+	waiters.erase(waiters.begin() + 2);
+	EXPECT_EQ(r3, 0);
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(normal1)));
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(normal2)));
+
+	// A count of 0 still wakes one.
+	EXPECT_EQ(futex(&word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 0), 1);
+	fake_task_join(normal1);
+	waiters.erase(waiters.begin());
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(normal2)));
+	EXPECT_EQ(futex(&word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 5), 1);
+}
+
+TEST_F(Futex, WakeOpAppliesTheOperationAndWakesTheSecondWordOnlyIfTheComparisonHolds)
+{
+	u32 word1 = 0, word2 = 0;
+	fake_task *w = start_waiter(&word2, &r);
+	const int op = FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG;
+
+	// add 1, compare old > 0: 0 > 0 fails.
+	EXPECT_EQ(futex_n(&word1, op, 1, 1, &word2, FUTEX_OP(FUTEX_OP_ADD, 1, FUTEX_OP_CMP_GT, 0)), 0);
+	EXPECT_EQ(word2, 1u);
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(w)));
+
+	// An unknown operation leaves the word alone; an unknown comparison comes after it.
+	EXPECT_EQ(futex_n(&word1, op, 1, 1, &word2, FUTEX_OP(5, 1, FUTEX_OP_CMP_EQ, 0)), -ENOSYS);
+	EXPECT_EQ(word2, 1u);
+	EXPECT_EQ(futex_n(&word1, op, 1, 1, &word2, FUTEX_OP(FUTEX_OP_OR, 2, 7, 0)), -ENOSYS);
+	EXPECT_EQ(word2, 3u);
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(w)));
+
+	// Shifted operand: or 1 << 4; old value 3 == 3 holds.
+	EXPECT_EQ(futex_n(&word1, op, 1, 1, &word2,
+			  FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 4, FUTEX_OP_CMP_EQ, 3)),
+		  1);
+	EXPECT_EQ(word2, 0x13u);
+	fake_task_join(w);
+	waiters.clear();
+	EXPECT_EQ(r, 0);
+}
+
+TEST_F(Futex, RequeueWakesThenMovesAndCompareRequeueChecksTheWord)
+{
+	u32 a = 1, b = 2;
+	start_waiter(&a, &r1);
+	fake_task *second = start_waiter(&a, &r2);
+	const int cmp = FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG;
+
+	EXPECT_EQ(futex_n(&a, cmp, 1, 1, &b, 5), -EAGAIN);
+	EXPECT_EQ(futex_n(&a, cmp, 1, 1, &b, 1), 2);  // one woken, one moved
+	fake_task_join(waiters[0]);
+	waiters.erase(waiters.begin());
+	EXPECT_EQ(r1, 0);
+	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(second)));
+	EXPECT_EQ(futex(&a, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1), 0);
+	EXPECT_EQ(futex(&b, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1), 1);
+}
+
+TEST_F(Futex, TimedWaitEndsWithTimedOut)
+{
+	u32 word = 3;
+	timespec ts = {0, 5000};
+	fake_task *t = fake_task_start("timed", [&] { r = futex(&word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 3, &ts); });
+	fake_task_wait_sleeping(t);
+	host_hrtimer_advance(1000000000LL * 100000);
+	fake_task_join(t);
+	EXPECT_EQ(r, -ETIMEDOUT);
+}
+
+// A robust list in the test's memory: entries whose lock word follows the link.
+struct robust_lock {
+	robust_list link;
+	u32 word;
+};
+
+TEST_F(Futex, DyingThreadMarksItsRobustLocksAndStopsOnALoop)
+{
+	const u32 me = (u32)task_pid_vnr(current);
+	robust_lock held_contended{{}, me | FUTEX_WAITERS};
+	robust_lock held{{}, me};
+	robust_lock foreign{{}, (me + 5) & FUTEX_TID_MASK};
+	robust_lock pending{{}, me};
+	robust_list_head head{};
+	head.list.next = &held_contended.link;
+	held_contended.link.next = &held.link;
+	held.link.next = &foreign.link;
+	foreign.link.next = &head.list;
+	head.futex_offset = offsetof(robust_lock, word);
+	head.list_op_pending = &pending.link;
+
+	ASSERT_EQ(sys_set_robust_list(&head, 16), -EINVAL);
+	ASSERT_EQ(sys_set_robust_list(&head, sizeof(head)), 0);
+	robust_list_head *got = nullptr;
+	size_t len = 0;
+	EXPECT_EQ(sys_get_robust_list(0, &got, &len), 0);
+	EXPECT_EQ(got, &head);
+	EXPECT_EQ(len, 12u);
+	EXPECT_EQ(sys_get_robust_list(0, &got, reinterpret_cast<size_t *>(8)), -EFAULT);
+
+	exit_robust_list(current);
+	EXPECT_EQ(held_contended.word, FUTEX_OWNER_DIED | FUTEX_WAITERS);
+	EXPECT_EQ(held.word, FUTEX_OWNER_DIED);
+	EXPECT_EQ(foreign.word, (me + 5) & FUTEX_TID_MASK);
+	EXPECT_EQ(pending.word, FUTEX_OWNER_DIED);
+
+	// An entry that points at itself is walked a bounded number of times.
+	robust_lock loop{{}, me};
+	loop.link.next = &loop.link;
+	head.list.next = &loop.link;
+	head.list_op_pending = nullptr;
+	exit_robust_list(current);
+	EXPECT_EQ(loop.word, FUTEX_OWNER_DIED);
+	current->robust_list = nullptr;
+}
+
+}  // namespace

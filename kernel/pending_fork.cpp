@@ -14,8 +14,3 @@
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 
-extern "C" {
-
-// Thread-local descriptors come with their system call.
-int do_set_thread_area(task_struct *, int, user_desc *, int) { return -ENOSYS; }
-}

@@ -163,4 +163,19 @@ long sys_timer_settime(int timer_id, int flags, const struct itimerspec __user *
 long sys_timer_gettime(int timer_id, struct itimerspec __user *setting);
 long sys_timer_getoverrun(int timer_id);
 long sys_timer_delete(int timer_id);
+// What the legacy i386 calls forward to: descriptor-set waits and System V IPC.
+struct timespec;
+long sys_select(int n, void __user *inp, void __user *outp, void __user *exp, struct timeval __user *tvp);
+long sys_semtimedop(int semid, void __user *sops, unsigned nsops, const struct timespec __user *timeout);
+long sys_semget(int key, int nsems, int semflg);
+long sys_semctl(int semid, int semnum, int cmd, unsigned long arg);
+long sys_msgsnd(int msqid, void __user *msgp, size_t msgsz, int msgflg);
+long sys_msgrcv(int msqid, void __user *msgp, size_t msgsz, long msgtyp, int msgflg);
+long sys_msgget(int key, int msgflg);
+long sys_msgctl(int msqid, int cmd, void __user *buf);
+// raddr receives the attach address (a kernel pointer).
+long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr);
+long sys_shmdt(char __user *shmaddr);
+long sys_shmget(int key, size_t size, int flag);
+long sys_shmctl(int shmid, int cmd, void __user *buf);
 }

@@ -10,6 +10,8 @@
 #include <asm/segment.h>
 
 #define ENOSYS 38
+#define EFAULT 14
+#define USER_ADDR_LIMIT_ASM 0xc0000000
 #define X86_EFLAGS_IF 0x00000200
 #define X86_EFLAGS_VM 0x00020000
 #define STACK_SEG_32BIT 0x00400000	/* default-size bit of a stack segment's attributes */
@@ -214,6 +216,76 @@ ldt_ss:
 	jmp restore_nocheck
 END(system_call)
 
+/*
+ * sysenter: EAX the call number, EBX, ECX, EDX, ESI, EDI the first five arguments, EBP the
+ * user stack pointer with the sixth argument at it. The processor enters on the stack at
+ * the end of this CPU's TSS with interrupts off; the frame is built by hand on the task's
+ * kernel stack, and the way out is sysexit to thread_info's sysenter_return with ECX the
+ * user stack pointer. The audit subsystem has no fast hooks: audited calls take the
+ * traced path.
+ */
+ENTRY(ia32_sysenter_target)
+	movl TSS_sysenter_sp0(%esp), %esp
+	.globl sysenter_past_esp
+sysenter_past_esp:
+	pushl $(__USER_DS)		/* SS */
+	pushl %ebp			/* ESP */
+	pushfl
+	orl $(X86_EFLAGS_IF), (%esp)
+	pushl $(__USER_CS)
+	/* EIP: sysenter_return of the thread_info at the base of this stack; ESP is sp0 - 16,
+	 * and sp0 lies 8 bytes below the top. */
+	pushl (TI_sysenter_return - THREAD_SIZE + 8 + 4 * 4)(%esp)
+	pushl %eax			/* orig_ax */
+	SAVE_ALL
+	ENABLE_INTERRUPTS
+	movl PT_ORIG_EAX(%esp), %eax	/* the interrupt-flag slot may change EAX */
+	cmpl $(USER_ADDR_LIMIT_ASM - 3), %ebp
+	jae syscall_fault
+1:	movl (%ebp), %ebp		/* the sixth argument */
+	movl %ebp, PT_EBP(%esp)
+	EXTABLE 1b, syscall_fault
+	GET_THREAD_INFO(%ebp)
+	testl $(THR_WORK_SYSCALL_ENTRY), TI_flags(%ebp)
+	jnz syscall_trace_entry
+	cmpl $(NR_syscalls), %eax
+	jae syscall_badsys
+	pushl PT_EBP(%esp)
+	pushl PT_EDI + 4(%esp)
+	pushl PT_ESI + 8(%esp)
+	pushl PT_EDX + 12(%esp)
+	pushl PT_ECX + 16(%esp)
+	pushl PT_EBX + 20(%esp)
+	call *sys_call_table(, %eax, 4)
+	addl $(SYSCALL_ARG_BYTES), %esp
+	movl %eax, PT_EAX(%esp)
+	DISABLE_INTERRUPTS
+	movl TI_flags(%ebp), %ecx
+	testl $(THR_ALLWORK_MASK), %ecx
+	jne syscall_exit_work
+	movl PT_EAX(%esp), %eax
+	movl PT_EIP(%esp), %edx
+	movl PT_OLDESP(%esp), %ecx
+	xorl %ebp, %ebp
+2:	movw PT_FS(%esp), %fs
+3:	movw PT_GS(%esp), %gs
+	jmp *(pv_cpu_ops + PV_CPU_irq_enable_sysexit)
+	.pushsection .text.fixup, "ax"
+4:	movl $0, PT_FS(%esp)
+	jmp 2b
+5:	movl $0, PT_GS(%esp)
+	jmp 3b
+	.popsection
+	EXTABLE 2b, 4b
+	EXTABLE 3b, 5b
+END(ia32_sysenter_target)
+
+/* A bad sysenter stack pointer, or a fault reading the sixth argument. */
+syscall_fault:
+	GET_THREAD_INFO(%ebp)
+	movl $-EFAULT, PT_EAX(%esp)
+	jmp resume_userspace
+
 /* The calls whose handlers read or rewrite the user's registers: each gets the address of
  * the frame, which lies above the stub's return address and the argument copy. */
 .macro PTREGS_STUB stub, handler
@@ -244,6 +316,27 @@ ENTRY(ret_from_fork)
 	popfl
 	jmp syscall_exit
 END(ret_from_fork)
+
+/* ret_from_fork for a task whose kernel stack was rebuilt outside the image: an optional
+ * function at the top of the stack is called with that word's address, then the 256 bytes
+ * the restoring code laid there are dropped. */
+ENTRY(i386_ret_from_resume)
+	pushl %eax
+	call schedule_tail
+	addl $4, %esp
+	movl (%esp), %eax
+	testl %eax, %eax
+	jz 1f
+	movl %esp, %ecx
+	pushl %ecx
+	call *%eax
+	addl $4, %esp
+1:	addl $256, %esp
+	GET_THREAD_INFO(%ebp)
+	pushl $0x0202
+	popfl
+	jmp syscall_exit
+END(i386_ret_from_resume)
 
 /* The first code of a kernel thread: the function in EBX with the argument in EDX, then exit
  * with its result. The zero word ends frame-pointer walks. */

@@ -1,45 +1,204 @@
-// Placeholder user-memory routines until user address spaces exist. No user range is valid;
-// only a kernel thread working under the kernel's limit (start-up code passing its own
-// strings and buffers to the file calls) may name kernel memory, which is always mapped.
+// Copies between kernel and user memory, user strings and clearing. Every user load and store
+// has an exception-table entry: a fault resumes at the routine's fix-up, which works out from
+// the loop registers how many bytes were not done, so callers get a count instead of an oops.
+#include <quorv/errno.h>
+#include <quorv/extable.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-#include <asm/page_types.h>
 #include <asm/thread_info.h>
 
 namespace {
-bool kernel_range_ok(const void __user *addr, unsigned long size)
+
+unsigned long addr_limit() { return current_thread_info()->addr_limit; }
+
+// [addr, addr + size) does not wrap and ends at or below the limit.
+bool range_ok(const void __user *addr, unsigned long size)
 {
 	unsigned long start = (unsigned long)addr;
-	unsigned long limit = current_thread_info()->addr_limit;
-	if (start < PAGE_OFFSET || start > limit)
-		return false;
-	return size == 0 || size - 1 <= limit - start;
+	unsigned long end = start + size;
+	return end >= start && end <= addr_limit();
 }
+
+// Bytes, then dwords from an 8-byte-aligned destination, then the tail: the bytes not copied.
+// Each string move leaves its progress in ECX/ESI/EDI when it faults, from which the fix-ups
+// add the phases still to come.
+unsigned long copy_user(void *to, const void *from, unsigned long n)
+{
+	unsigned long rest = n;
+	unsigned long cnt = n;
+	void *d = to;
+	const void *s = from;
+	__asm__ __volatile__("	cmpl $7, %[cnt]\n"
+			     "	jbe 1f\n"
+			     "	movl %[d], %[cnt]\n"
+			     "	negl %[cnt]\n"
+			     "	andl $7, %[cnt]\n"
+			     "	subl %[cnt], %[rest]\n"
+			     "4:	rep movsb\n"
+			     "	movl %[rest], %[cnt]\n"
+			     "	shrl $2, %[cnt]\n"
+			     "	andl $3, %[rest]\n"
+			     "0:	rep movsl\n"
+			     "	movl %[rest], %[cnt]\n"
+			     "1:	rep movsb\n"
+			     "2:\n"
+			     ".pushsection .text.fixup, \"ax\"\n"
+			     "5:	addl %[rest], %[cnt]\n"
+			     "	jmp 2b\n"
+			     "3:	leal (%[rest], %[cnt], 4), %[cnt]\n"
+			     "	jmp 2b\n"
+			     ".popsection\n" _ASM_EXTABLE(4b, 5b) _ASM_EXTABLE(0b, 3b) _ASM_EXTABLE(1b, 2b)
+			     : [cnt] "+c"(cnt), [d] "+D"(d), "+S"(s), [rest] "+r"(rest)
+			     :
+			     : "memory", "cc");
+	return cnt;
+}
+
+// Dwords then bytes of zeros: the bytes not cleared.
+unsigned long zero_user(void *to, unsigned long n)
+{
+	unsigned long rest = n & 3;
+	unsigned long cnt = n >> 2;
+	void *d = to;
+	__asm__ __volatile__("0:	rep stosl\n"
+			     "	movl %[rest], %[cnt]\n"
+			     "1:	rep stosb\n"
+			     "2:\n"
+			     ".pushsection .text.fixup, \"ax\"\n"
+			     "3:	leal (%[rest], %[cnt], 4), %[cnt]\n"
+			     "	jmp 2b\n"
+			     ".popsection\n" _ASM_EXTABLE(0b, 3b) _ASM_EXTABLE(1b, 2b)
+			     : [cnt] "+c"(cnt), "+D"(d)
+			     : [rest] "r"(rest), "a"(0)
+			     : "memory", "cc");
+	return cnt;
+}
+
+// One user byte into *out: 0, or -EFAULT on a fault.
+int load_user_byte(const char __user *p, char *out)
+{
+	int err = 0;
+	char c;
+	__asm__ __volatile__("1:	movb (%[p]), %[c]\n"
+			     "2:\n"
+			     ".pushsection .text.fixup, \"ax\"\n"
+			     "3:	movl %[efault], %[err]\n"
+			     "	xorb %[c], %[c]\n"
+			     "	jmp 2b\n"
+			     ".popsection\n" _ASM_EXTABLE(1b, 3b)
+			     : [err] "+r"(err), [c] "=q"(c)
+			     : [p] "r"(p), [efault] "i"(-EFAULT));
+	*out = c;
+	return err;
+}
+
+// Scans at most count bytes, each checked against the limit; copies them to dst when it is
+// not null. The bytes scanned including the NUL, count + 1 without one, or -EFAULT.
+long scan_user_string(char *dst, const char __user *src, long count)
+{
+	unsigned long limit = addr_limit();
+	for (long i = 0; i < count; i++) {
+		unsigned long a = (unsigned long)src + (unsigned long)i;
+		if (a < (unsigned long)src || a >= limit)
+			return -EFAULT;
+		char c;
+		if (load_user_byte(src + i, &c))
+			return -EFAULT;
+		if (dst)
+			dst[i] = c;
+		if (!c)
+			return i + 1;
+	}
+	return count + 1;
+}
+
 }  // namespace
 
 extern "C" {
 
 struct movsl_mask movsl_mask;
 
-int access_ok(int, const void __user *addr, unsigned long size) { return kernel_range_ok(addr, size); }
+int access_ok(int, const void __user *addr, unsigned long size) { return range_ok(addr, size); }
 
-unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+unsigned long __copy_to_user_ll(void __user *to, const void *from, unsigned long n)
 {
-	if (kernel_range_ok(from, n)) {
-		memcpy(to, (const void *)from, n);
-		return 0;
-	}
-	memset(to, 0, n);
-	return n;
+	return copy_user(to, from, n);
+}
+
+unsigned long __copy_from_user_ll_nozero(void *to, const void __user *from, unsigned long n)
+{
+	return copy_user(to, from, n);
+}
+
+unsigned long __copy_from_user_ll(void *to, const void __user *from, unsigned long n)
+{
+	unsigned long left = copy_user(to, from, n);
+	if (left)  // no stale kernel bytes behind a short copy
+		memset((char *)to + (n - left), 0, left);
+	return left;
+}
+
+// Without non-temporal stores in this build (no SSE), the cache-bypassing forms are the
+// ordinary copies.
+unsigned long __copy_from_user_ll_nocache(void *to, const void __user *from, unsigned long n)
+{
+	return __copy_from_user_ll(to, from, n);
+}
+
+unsigned long __copy_from_user_ll_nocache_nozero(void *to, const void __user *from, unsigned long n)
+{
+	return __copy_from_user_ll_nozero(to, from, n);
 }
 
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-	if (!kernel_range_ok(to, n))
+	if (!range_ok(to, n))
 		return n;
-	memcpy((void *)to, from, n);
-	return 0;
+	return __copy_to_user_ll(to, from, n);
+}
+
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	if (!range_ok(from, n)) {
+		memset(to, 0, n);
+		return n;
+	}
+	return __copy_from_user_ll(to, from, n);
+}
+
+long __strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	if (count <= 0)
+		return 0;
+	long r = scan_user_string(dst, src, count);
+	if (r < 0)
+		return r;
+	return r > count ? count : r - 1;
+}
+
+long strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	if (!range_ok(src, 1))
+		return -EFAULT;
+	return __strncpy_from_user(dst, src, count);
+}
+
+long strnlen_user(const char __user *s, long n)
+{
+	if ((unsigned long)s >= addr_limit())
+		return 0;
+	long r = scan_user_string(nullptr, s, n < 0 ? 0 : n);
+	return r < 0 ? 0 : r;
+}
+
+unsigned long __clear_user(void __user *to, unsigned long n) { return zero_user(to, n); }
+
+unsigned long clear_user(void __user *to, unsigned long n)
+{
+	if (!range_ok(to, n))
+		return n;
+	return __clear_user(to, n);
 }
 
 }

@@ -129,7 +129,7 @@ void check_fixup()
 	report("divide error", divide_error_fixed_up());
 	report("invalid opcode", invalid_opcode_fixed_up());
 	check_read_only_write();
-	report("int 0x80 with an unused number", kernel_int80(20) == -ENOSYS);
+	report("int 0x80 with an unused number", kernel_int80(337) == -ENOSYS);
 	report("int 0x80 beyond the table", kernel_int80(600) == -ENOSYS && kernel_int80(-1) == -ENOSYS);
 	if (failures)
 		printk(KERN_ERR "selftest: fixup: %d checks failed\n", failures);

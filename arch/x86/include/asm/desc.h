@@ -93,9 +93,5 @@ inline unsigned long get_desc_base(const desc_struct *d)
 #define loadsegment(seg, value) ((void)(value))
 #endif
 
-extern "C" {
-struct task_struct;
-struct user_desc;
-// Installs a TLS descriptor from user memory into a task (idx -1: a free slot); 0 or an error.
-int do_set_thread_area(task_struct *p, int idx, user_desc *u_info, int can_allocate);
-}
+// The thread-local descriptor calls (do_set_thread_area and the rest).
+#include <asm/ldt.h>

@@ -65,5 +65,8 @@
 #define PV_CPU_iret 144
 #define PV_INFO_paravirt_enabled 8
 
+/* tss_struct: sp0, from the end of the record (where the sysenter entry's stack starts). */
+#define TSS_sysenter_sp0 (4 - 8576)
+
 /* The system-call table. */
 #define NR_syscalls 518

@@ -32,6 +32,9 @@ void machine_check(void);
 void simd_coprocessor_error(void);
 void iret_exc(void);
 void system_call(void);
+// The sysenter target (the SYSENTER_EIP MSR); the entry stack is the end of the CPU's TSS.
+void ia32_sysenter_target(void);
+void i386_ret_from_resume(void);
 void ret_from_exception(void);
 void ret_from_intr(void);
 void native_iret(void);

@@ -14,7 +14,7 @@ const address_space_operations ramfs_aops = {
 	.write_end = simple_write_end,
 };
 
-// Mappings and splicing come with the memory-mapping and pipe code.
+// Splicing comes with the pipe code.
 const file_operations ramfs_file_operations = {
 	.owner = nullptr,
 	.llseek = generic_file_llseek,
@@ -22,6 +22,7 @@ const file_operations ramfs_file_operations = {
 	.write = do_sync_write,
 	.aio_read = generic_file_aio_read,
 	.aio_write = generic_file_aio_write,
+	.mmap = generic_file_mmap,
 	.fsync = simple_sync_file,
 };
 

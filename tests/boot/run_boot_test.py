@@ -267,6 +267,8 @@ def main():
                    "allowed) into the serial port; several are typed in the order given")
     p.add_argument("--crlf", action="append", default=[],
                    help="a console line that must reach the port ended by CR LF")
+    p.add_argument("--report", action="append", default=[],
+                   help="console lines to print when the test passes (results the guest collected)")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
     args = p.parse_args()
@@ -276,6 +278,10 @@ def main():
         sys.stdout.write(log.decode("latin-1"))
         sys.stdout.write("\n--- end of serial log ---\n")
         return 1
+    reports = [re.compile(r) for r in args.report]
+    for line in console_lines(log):
+        if any(r.fullmatch(line) for r in reports):
+            print(line)
     print("boot test passed")
     return 0
 

@@ -1,0 +1,62 @@
+// Process life cycle from user mode: exit status encoding, waiting, pipes between processes.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+TEST(Wait, StatusEncodesExitCodeAndSignal)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(3);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0x300);
+
+	pid = fork();
+	if (pid == 0) {
+		pause();
+		_exit(0);
+	}
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << std::hex << status;
+}
+
+TEST(Wait, NoChildrenIsEchild)
+{
+	errno = 0;
+	EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+	EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Pipe, Pipe2CarriesBytesBetweenProcessesAndEndsWithEof)
+{
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	EXPECT_EQ(fcntl(fds[0], F_GETFD), FD_CLOEXEC);
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(fds[0]);
+		_exit(write(fds[1], "ping", 4) == 4 ? 0 : 1);
+	}
+	close(fds[1]);
+	char buf[8] = {};
+	EXPECT_EQ(read(fds[0], buf, sizeof(buf)), 4);
+	EXPECT_STREQ(buf, "ping");
+	EXPECT_EQ(read(fds[0], buf, sizeof(buf)), 0);
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_EQ(status, 0);
+}
+
+TEST(Signals, DeathTestsWork)
+{
+	EXPECT_DEATH({ raise(SIGABRT); }, "");
+	EXPECT_EXIT(_exit(5), testing::ExitedWithCode(5), "");
+}
+}  // namespace

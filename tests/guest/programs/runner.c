@@ -1,0 +1,59 @@
+// "/init" of the guest tests: runs each program named on its command line (or the built-in
+// list) in a child, reports its status, reaps orphans, and restarts the machine at the end.
+#include <stdio.h>
+#include <string.h>
+#include <sys/reboot.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char *const default_programs[] = {
+	"/bin/hello", "/bin/ids", "/bin/fork_cow", "/bin/big_malloc", "/bin/run_script",
+	"/bin/signals", "/bin/clocks", "/bin/orphan", "/bin/syscall_tests", NULL,
+};
+
+static void run(const char *path)
+{
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid < 0) {
+		printf("runner: fork failed for %s\n", path);
+		return;
+	}
+	if (pid == 0) {
+		char *argv[] = {(char *)path, NULL};
+		char *envp[] = {"PATH=/bin", "HOME=/", NULL};
+		execve(path, argv, envp);
+		printf("runner: cannot execute %s\n", path);
+		_exit(127);
+	}
+	int status = 0;
+	pid_t got;
+	// The program's orphans come back to this process; collect them too.
+	while ((got = wait(&status)) > 0) {
+		if (got != pid)
+			continue;
+		if (WIFEXITED(status))
+			printf("runner: %s exited with %d\n", path, WEXITSTATUS(status));
+		else if (WIFSIGNALED(status))
+			printf("runner: %s killed by signal %d\n", path, WTERMSIG(status));
+	}
+}
+
+int main(int argc, char **argv)
+{
+	setvbuf(stdout, NULL, _IONBF, 0);
+	printf("runner: started as pid %d\n", getpid());
+	if (argc > 1) {
+		for (int i = 1; i < argc; i++)
+			run(argv[i]);
+	} else {
+		for (int i = 0; default_programs[i]; i++)
+			if (access(default_programs[i], X_OK) == 0)
+				run(default_programs[i]);
+	}
+	printf("runner: all programs done\n");
+	sync();
+	reboot(RB_AUTOBOOT);
+	printf("runner: reboot failed\n");
+	return 1;
+}

@@ -1,0 +1,2 @@
+#!/bin/echo_args one-arg
+the kernel never reads this line

@@ -1,6 +1,7 @@
 // The steps a format handler takes once it commits to a file: leaving the thread group,
 // switching to the new address space, resetting what must not survive an exec, and placing
 // the argument area at its final stack top.
+#include <asm/tlb.h>
 #include <asm/mmu_context.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
@@ -204,7 +205,14 @@ int shift_arg_pages(vm_area_struct *vma, unsigned long shift)
 	vma_adjust(vma, new_start, old_end, vma->vm_pgoff, nullptr);
 	if (length != move_page_tables(vma, old_start, vma, new_start, length))
 		return -ENOMEM;
-	// The page-table pages of the vacated range go with the address space.
+	// Free the tables of the vacated range: teardown only frees tables under regions.
+	mmu_gather *tlb = tlb_gather_mmu(mm, 0);
+	unsigned long ceiling = vma->vm_next ? vma->vm_next->vm_start : 0;
+	if (new_end > old_start)
+		free_pgd_range(tlb, new_end, old_end, new_end, ceiling);
+	else
+		free_pgd_range(tlb, old_start, old_end, new_end, ceiling);
+	tlb_finish_mmu(tlb, new_end, old_end);
 	vma_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr);
 	return 0;
 }

@@ -74,6 +74,7 @@ long sys_setfsgid(gid_t gid);
 // The heap break and the mapping calls.
 long sys_brk(unsigned long brk);
 long sys_munmap(unsigned long addr, size_t len);
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
 // The architecture's own calls. The handlers that take the frame (pt_regs *) are reached

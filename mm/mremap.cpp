@@ -1,10 +1,8 @@
-// Moving and re-protecting a region in place, in the simplest form exec needs until mremap
-// and mprotect exist: exec shifts its argument area down to the final stack top and then sets
-// the stack's flags over the whole region.
+// Moving page-table entries from one range of an address space to another: exec shifts its
+// argument area down to the final stack top with it.
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
-#include <quorv/errno.h>
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/pte_map.h>
@@ -39,18 +37,6 @@ pte_t *new_pte(mm_struct *mm, unsigned long addr)
 }  // namespace
 
 extern "C" {
-// Only whole regions change: that is all exec asks for.
-int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long start, unsigned long end,
-		   unsigned long newflags)
-{
-	*pprev = vma;
-	if (start != vma->vm_start || end != vma->vm_end)
-		return -ENOMEM;
-	vma->vm_flags = newflags;
-	vma->vm_page_prot = vm_get_page_prot(newflags);
-	return 0;
-}
-
 // Entries move one page at a time in rising order, which is safe for the downward, possibly
 // overlapping move exec makes. Returns the bytes moved (all of them, or up to a failed table
 // allocation).

@@ -40,6 +40,8 @@
 #include <quorv/key.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
+#include <quorv/reboot.h>
+#include <quorv/pid_namespace.h>
 #include <quorv/mm.h>
 #include <quorv/moduleparam.h>
 #include <quorv/panic.h>
@@ -225,9 +227,10 @@ noinline __noreturn void init_post()
 __init int kernel_init(void *)
 {
 	lock_kernel();
-	// Allowed on every CPU; the pid namespace's child reaper and cad_pid follow once pid
-	// namespaces exist.
 	set_cpus_allowed_ptr(current, cpu_possible_mask);
+	// This task becomes init: it adopts orphans and gets Ctrl-Alt-Del's signal.
+	init_pid_ns.child_reaper = current;
+	cad_pid = get_pid(task_pid(current));
 
 	smp_prepare_cpus(setup_max_cpus);
 	do_pre_smp_initcalls();

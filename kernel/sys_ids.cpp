@@ -144,6 +144,12 @@ long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid)
 	return ids_commit_uid(new_cred, old, LSM_SETID_RES);
 }
 
+// The ids of the caller's subjective credentials.
+long sys_getuid(void) { return current->cred->uid; }
+long sys_geteuid(void) { return current->cred->euid; }
+long sys_getgid(void) { return current->cred->gid; }
+long sys_getegid(void) { return current->cred->egid; }
+
 long sys_getresuid(uid_t __user *ruid, uid_t __user *euid, uid_t __user *suid)
 {
 	const cred *c = current->cred;

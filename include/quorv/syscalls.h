@@ -45,6 +45,10 @@ long sys_execve(pt_regs *regs);
 
 // Ids, process group and session of the caller.
 long sys_getpid(void);
+long sys_getuid(void);
+long sys_geteuid(void);
+long sys_getgid(void);
+long sys_getegid(void);
 long sys_getppid(void);
 long sys_gettid(void);
 long sys_getpgid(pid_t pid);

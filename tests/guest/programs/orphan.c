@@ -32,6 +32,8 @@ int main(void)
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	pid_t adopted_by = 0;
 	CHECK(read(pipefd[0], &adopted_by, sizeof(adopted_by)) == sizeof(adopted_by));
+	if (adopted_by != 1)
+		printf("orphan: adopted by %d\n", adopted_by);
 	CHECK(adopted_by == 1);
 	return check_done();
 }

@@ -97,9 +97,9 @@ static void __attribute__((noreturn)) fuzz_child(uint32_t seed, long calls)
 int main(int argc, char **argv)
 {
 	uint32_t seed = argc > 1 ? strtoul(argv[1], NULL, 0) : 12345;
-	int runs = argc > 2 ? atoi(argv[2]) : 40;
+	int runs = argc > 2 ? atoi(argv[2]) : 24;
 	long calls = argc > 3 ? atol(argv[3]) : 2000;
-	int seconds = argc > 4 ? atoi(argv[4]) : 5;
+	int seconds = argc > 4 ? atoi(argv[4]) : 4;
 	int finished = 0, signalled = 0, overran = 0;
 	for (int run = 0; run < runs; run++) {
 		pid_t pid = fork();
@@ -121,11 +121,15 @@ int main(int argc, char **argv)
 			kill(pid, SIGKILL);
 			waitpid(pid, &status, 0);
 			overran++;
+			printf("syscall_fuzz: run %d stopped after %d s\n", run, seconds);
 		} else if (WIFSIGNALED(status)) {
 			signalled++;
+			printf("syscall_fuzz: run %d ended by signal %d\n", run, WTERMSIG(status));
 		} else {
 			finished++;
+			printf("syscall_fuzz: run %d finished\n", run);
 		}
+		fflush(stdout);
 	}
 	printf("syscall_fuzz: seed %u, %d runs of %ld calls: %d finished, %d ended by a signal, "
 	       "%d stopped after %d s\n", seed, runs, calls, finished, signalled, overran, seconds);

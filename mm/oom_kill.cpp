@@ -5,7 +5,6 @@
 #include <quorv/mmzone.h>
 #include <quorv/oom.h>
 #include <quorv/sched.h>
-#include <quorv/signal.h>
 #include <quorv/spinlock.h>
 
 namespace {
@@ -15,10 +14,6 @@ DEFINE_SPINLOCK(zone_scan_lock);
 extern "C" {
 
 void out_of_memory(zonelist *, gfp_t, int) {}
-
-// Without a victim to choose, retrying the access would fail again for ever: the task that
-// faulted goes.
-void pagefault_out_of_memory(void) { force_sig(SIGKILL, current); }
 
 int try_set_zone_oom(zonelist *zl, gfp_t gfp_mask)
 {

@@ -189,8 +189,8 @@ int do_munmap(mm_struct *, unsigned long, size_t)
 	return 0;
 }
 
-int ub_memory_charge(mm_struct *, unsigned long, unsigned, file *, int) { return 0; }
-void ub_memory_uncharge(mm_struct *, unsigned long, unsigned, file *) {}
+int ub_memory_charge(mm_struct *, unsigned long, unsigned long, file *, int) { return 0; }
+void ub_memory_uncharge(mm_struct *, unsigned long, unsigned long, file *) {}
 
 int cap_bprm_set_creds(quorv_binprm *bprm)
 {

@@ -1,10 +1,127 @@
-// Host twins of the services the address-space code reaches before their owners build them:
-// the same placeholders as the image, with a page directory from host memory so that spaces
-// can be made and torn down.
+// Host twins of the address-space services the region tests do not exercise: no fault runs,
+// so no page table is built; unmapping gives back only the commitment, copies copy nothing,
+// and spaces get a page directory from host memory.
 #include <cstdlib>
+#include <asm/tlb.h>
+#include <quorv/beancounter.h>
+#include <quorv/capability.h>
+#include <quorv/errno.h>
+#include <quorv/mm.h>
+#include <quorv/mmu_notifier.h>
+#include <quorv/rmap.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+#include <quorv/resource.h>
+#include <quorv/sched.h>
+#include <quorv/signal.h>
 
-#include "../../mm/pending_vma.cpp"
+extern "C" {
+int can_do_mlock(void)
+{
+	return capable(CAP_IPC_LOCK) || task_rlimit(current, RLIMIT_MEMLOCK) != 0;
+}
 
+long mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	if (vma->vm_flags & (VM_IO | VM_PFNMAP)) {
+		vma->vm_flags &= ~VM_LOCKED;
+		return (long)((end - start) >> PAGE_SHIFT);
+	}
+	return 0;
+}
+
+void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end, int acct)
+{
+	if (acct)
+		ub_locked_uncharge(vma->vm_mm, end - start);
+	vma->vm_flags &= ~VM_LOCKED;
+}
+
+int shmem_zero_setup(vm_area_struct *)
+{
+	return -ENOMEM;
+}
+}
+
+// The reverse map, the file mapping tree and the page-table walks until they exist. No user
+// page table is built before them, so an unmap has only the commitment to give back and a
+// copy has nothing to copy; anonymous anchors are kept so that regions can share them.
+extern "C" {
+
+kmem_cache *anon_vma_cachep;
+void anon_vma_init(void)
+{
+	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0, 0, nullptr);
+}
+
+void __anon_vma_link(vm_area_struct *vma)
+{
+	if (anon_vma *av = vma->anon_vma)
+		list_add_tail(&vma->anon_vma_node, &av->head);
+}
+
+void anon_vma_link(vm_area_struct *vma)
+{
+	if (anon_vma *av = vma->anon_vma) {
+		spin_lock(&av->lock);
+		list_add_tail(&vma->anon_vma_node, &av->head);
+		spin_unlock(&av->lock);
+	}
+}
+
+void anon_vma_unlink(vm_area_struct *vma)
+{
+	anon_vma *av = vma->anon_vma;
+	if (!av)
+		return;
+	spin_lock(&av->lock);
+	list_del(&vma->anon_vma_node);
+	bool empty = list_empty(&av->head);
+	spin_unlock(&av->lock);
+	if (empty)
+		kmem_cache_free(anon_vma_cachep, av);
+}
+
+void __anon_vma_merge(vm_area_struct *, vm_area_struct *next) { list_del(&next->anon_vma_node); }
+
+int anon_vma_prepare(vm_area_struct *vma)
+{
+	if (vma->anon_vma)
+		return 0;
+	anon_vma *av = find_mergeable_anon_vma(vma);
+	if (!av) {
+		av = (anon_vma *)kmem_cache_alloc(anon_vma_cachep, GFP_KERNEL);
+		if (!av)
+			return -ENOMEM;
+	}
+	spin_lock(&vma->vm_mm->page_table_lock);
+	vma->anon_vma = av;
+	spin_lock(&av->lock);
+	list_add_tail(&vma->anon_vma_node, &av->head);
+	spin_unlock(&av->lock);
+	spin_unlock(&vma->vm_mm->page_table_lock);
+	return 0;
+}
+
+int copy_page_range(mm_struct *, mm_struct *, vm_area_struct *, vm_area_struct *) { return 0; }
+
+unsigned long unmap_vmas(mmu_gather **, vm_area_struct *vma, unsigned long start_addr, unsigned long end_addr,
+			 unsigned long *nr_accounted, zap_details *)
+{
+	for (; vma && vma->vm_start < end_addr; vma = vma->vm_next) {
+		unsigned long start = vma->vm_start > start_addr ? vma->vm_start : start_addr;
+		unsigned long end = vma->vm_end < end_addr ? vma->vm_end : end_addr;
+		if (start < end && (vma->vm_flags & VM_ACCOUNT))
+			*nr_accounted += (end - start) >> PAGE_SHIFT;
+	}
+	return end_addr;
+}
+
+void free_pgtables(mmu_gather *, vm_area_struct *, unsigned long, unsigned long) {}
+
+int make_pages_present(unsigned long, unsigned long) { return 0; }
+
+}
 
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
@@ -26,7 +143,8 @@ mmu_gather *tlb_gather_mmu(mm_struct *mm, unsigned int full_mm_flush)
 }
 void tlb_finish_mmu(mmu_gather *, unsigned long, unsigned long) {}
 void flush_tlb_mm(mm_struct *) {}
-}
 
-// The futex calls are not built on the host: waking a waiter finds none.
-extern "C" long sys_futex(u32 __user *, int, u32, timespec __user *, u32 __user *, u32) { return 0; }
+// No test task owns a robust or priority-inheritance futex.
+void exit_robust_list(task_struct *) {}
+void exit_pi_state_list(task_struct *) {}
+}

@@ -14,6 +14,8 @@
 #include <quorv/percpu.h>
 
 extern "C" {
+// Vectors taken by traps and the system-call gate; device interrupts skip them.
+unsigned long used_vectors[IDT_ENTRIES / 32];
 int first_system_vector = 0xfe;
 unsigned int nr_legacy_irqs = NR_IRQS_LEGACY;
 

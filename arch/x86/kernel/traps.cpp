@@ -53,7 +53,6 @@ static_assert((1 << THR_NEED_RESCHED) == (1 << THR_NEED_RESCHED_BIT));
 #define X87_CWD_OFFSET_FSAVE 0
 
 extern "C" {
-unsigned long used_vectors[IDT_ENTRIES / 32];
 char ignore_fpu_irq;
 int ignore_nmis;
 int panic_on_unrecovered_nmi;

@@ -464,9 +464,5 @@ void do_page_fault(pt_regs *regs, unsigned long error_code)
 	up_read(&mm->mmap_sem);
 }
 
-// With a shared kernel middle directory (bare hardware) there is nothing to copy. Without
-// one every directory on the page-directory list would get the kernel's entries; until user
-// address spaces exist the kernel's own directory is the only one, so nothing to copy either.
-void vmalloc_sync_all(void) {}
 
 }  // extern "C"

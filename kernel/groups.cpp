@@ -10,6 +10,8 @@
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
 
+#include "groups_calls.h"
+
 extern "C" {
 struct group_info init_groups = {.usage = ATOMIC_INIT(2), .ngroups = 0, .nblocks = 0, .small_block = {}};
 }
@@ -160,36 +162,12 @@ int set_current_groups(group_info *gi)
 
 long sys_getgroups(int gidsetsize, gid_t __user *grouplist)
 {
-	if (gidsetsize < 0)
-		return -EINVAL;
-	const group_info *gi = current->cred->group_info;
-	int i = gi->ngroups;
-	if (gidsetsize) {
-		if (i > gidsetsize)
-			return -EINVAL;
-		if (groups_to_user(grouplist, gi))
-			return -EFAULT;
-	}
-	return i;
+	return getgroups_as(gidsetsize, grouplist, groups_to_user);
 }
 
 long sys_setgroups(int gidsetsize, gid_t __user *grouplist)
 {
-	if (!capable(CAP_SETGID))
-		return -EPERM;
-	if ((unsigned)gidsetsize > NGROUPS_MAX)
-		return -EINVAL;
-	group_info *gi = groups_alloc(gidsetsize);
-	if (!gi)
-		return -ENOMEM;
-	int retval = groups_from_user(gi, grouplist);
-	if (retval) {
-		put_group_info(gi);
-		return retval;
-	}
-	retval = set_current_groups(gi);
-	put_group_info(gi);
-	return retval;
+	return setgroups_as(gidsetsize, grouplist, groups_from_user);
 }
 
 }

@@ -8,6 +8,8 @@
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
 
+#include "groups_calls.h"
+
 namespace {
 uid_t low2highuid(old_uid_t uid) { return uid == (old_uid_t)-1 ? (uid_t)-1 : (uid_t)uid; }
 gid_t low2highgid(old_gid_t gid) { return gid == (old_gid_t)-1 ? (gid_t)-1 : (gid_t)gid; }
@@ -92,36 +94,12 @@ long sys_setfsgid16(old_gid_t gid) { return sys_setfsgid(low2highgid(gid)); }
 
 long sys_getgroups16(int gidsetsize, old_gid_t __user *grouplist)
 {
-	if (gidsetsize < 0)
-		return -EINVAL;
-	const group_info *gi = current->cred->group_info;
-	int i = gi->ngroups;
-	if (gidsetsize) {
-		if (i > gidsetsize)
-			return -EINVAL;
-		if (groups16_to_user(grouplist, gi))
-			return -EFAULT;
-	}
-	return i;
+	return getgroups_as(gidsetsize, grouplist, groups16_to_user);
 }
 
 long sys_setgroups16(int gidsetsize, old_gid_t __user *grouplist)
 {
-	if (!capable(CAP_SETGID))
-		return -EPERM;
-	if ((unsigned)gidsetsize > NGROUPS_MAX)
-		return -EINVAL;
-	group_info *gi = groups_alloc(gidsetsize);
-	if (!gi)
-		return -ENOMEM;
-	int retval = groups16_from_user(gi, grouplist);
-	if (retval) {
-		put_group_info(gi);
-		return retval;
-	}
-	retval = set_current_groups(gi);
-	put_group_info(gi);
-	return retval;
+	return setgroups_as(gidsetsize, grouplist, groups16_from_user);
 }
 
 long sys_getuid16(void) { return high2lowuid(current->cred->uid); }

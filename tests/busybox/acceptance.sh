@@ -1,0 +1,5 @@
+#!/bin/sh
+echo "acceptance: start"
+ls -l /
+echo "acceptance: end"
+reboot -f

@@ -224,6 +224,12 @@ void ub_init_task_bc(task_beancounter *tbc);
 void ub_task_uncharge(task_struct *task);
 void ub_task_put(task_struct *task);
 
+struct file_lock;
+// File locks: one numflock unit on the beancounter the lock record was charged to (none: 0);
+// 0 or -ENOMEM, fl_charged set on success. The uncharge gives back a held unit once.
+[[nodiscard]] int ub_flock_charge(file_lock *fl, int hard);
+void ub_flock_uncharge(file_lock *fl);
+
 struct file;
 // Open files: one numfile unit and the object's kernel memory each, served from the task's
 // reserve of precharged files when the file is charged to the task's own beancounter.

@@ -52,6 +52,8 @@ void map_compat_vdso(int map)
 	flush_tlb_all();
 }
 
+const ctl_path vdso_vm_path[] = {{.procname = "vm", .ctl_name = CTL_VM}, {}};
+
 int vdso_setup_option(char *s)
 {
 	vdso_enabled = (int)simple_strtoul(s, nullptr, 0);
@@ -60,22 +62,22 @@ int vdso_setup_option(char *s)
 }  // namespace
 
 extern "C" {
-// Off unless the boot option or the tunable asks for it; the tunable "vsyscall" announces a
-// mapped vDSO in the auxiliary vector.
-int vdso_enabled = VDSO_DISABLED;
-int sysctl_at_vsyscall = 0;
 int vdso_mapped;
 page *vdso32_pages[1];
 
+// The tunable that lets the auxiliary vector announce a mapped vDSO.
 ctl_table vdso_vm_sysctls[] = {
-	{.ctl_name = 0, .procname = "vdso_enabled", .data = &vdso_enabled, .maxlen = sizeof(vdso_enabled),
-	 .mode = 0644, .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec, .strategy = nullptr,
-	 .extra1 = nullptr, .extra2 = nullptr},
 	{.ctl_name = 0, .procname = "vsyscall", .data = &sysctl_at_vsyscall, .maxlen = sizeof(sysctl_at_vsyscall),
 	 .mode = 0644, .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec, .strategy = nullptr,
 	 .extra1 = nullptr, .extra2 = nullptr},
 	{},
 };
+
+int vdso_sysctl_init(void)
+{
+	register_sysctl_paths(vdso_vm_path, vdso_vm_sysctls);
+	return 0;
+}
 
 int vdso_setup(char *s) { return vdso_setup_option(s); }
 
@@ -144,5 +146,6 @@ int arch_setup_additional_pages(quorv_binprm *, int, unsigned long map_address)
 }
 }
 
+__initcall(vdso_sysctl_init);
 __setup("vdso=", vdso_setup);
 __setup_param("vdso32=", vdso32_setup, vdso_setup, 0);

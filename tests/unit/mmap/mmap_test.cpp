@@ -337,7 +337,7 @@ TEST_F(Mmap, BrkGrowsShrinksAndKeepsAGapBelowTheNextMapping)
 	expect_consistent();
 }
 
-TEST_F(Mmap, DISABLED_StackGrowsDownWithinItsLimitAndNotIntoTheRegionBelow)
+TEST_F(Mmap, StackGrowsDownWithinItsLimitAndNotIntoTheRegionBelow)
 {
 	ASSERT_EQ(map(0xbfff0000, 16 * kPage, kAnonRW | MAP_FIXED | MAP_GROWSDOWN), 0xbfff0000UL);
 	vm_area_struct *stack = find_vma(mm, 0xbfff0000);

@@ -40,4 +40,8 @@ int in_gate_area_no_task(unsigned long addr);
 const char *arch_vma_name(vm_area_struct *vma);
 // The "vdso=" and "vdso32=" options.
 int vdso_setup(char *s);
+// Registers the vm tunable "vsyscall".
+struct ctl_table;
+extern ctl_table vdso_vm_sysctls[];
+int vdso_sysctl_init(void);
 }

@@ -6,6 +6,7 @@
 #include "capable_host.h"
 
 #include <quorv/beancounter.h>
+#include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>

@@ -3,6 +3,7 @@
 // built here; the contents of moved memory are checked by the guest tests.
 #include <gtest/gtest.h>
 
+#include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>

@@ -142,6 +142,9 @@ int arch_setup_additional_pages(quorv_binprm *, int, unsigned long map_address)
 	}
 	current_thread_info()->sysenter_return = (void *)(addr + VDSO_SYSENTER_RETURN);
 	up_write(&mm->mmap_sem);
+	// The fixed page is reached through the gate region: no mapping holds the charge.
+	if (compat && !map_address)
+		ub_memory_uncharge(mm, PAGE_SIZE, flags, nullptr);
 	return 0;
 }
 }

@@ -1,5 +1,4 @@
-// Locked regions and shared anonymous memory until the lock calls and the shared-memory file
-// system exist: nothing can be locked beyond the flag, and shared anonymous mappings are refused.
+// Locked regions until the lock calls exist: nothing can be locked beyond the flag.
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
@@ -28,10 +27,5 @@ void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigne
 	if (acct)
 		ub_locked_uncharge(vma->vm_mm, end - start);
 	vma->vm_flags &= ~VM_LOCKED;
-}
-
-int shmem_zero_setup(vm_area_struct *)
-{
-	return -ENOMEM;
 }
 }

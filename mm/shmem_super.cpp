@@ -21,10 +21,15 @@
 #include <quorv/slub_def.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/sysinfo.h>
+#include <quorv/virtinfo.h>
 #include <quorv/ve.h>
 #include <quorv/xattr.h>
 
 namespace {
+
+// The meminfo event of the general chain.
+constexpr unsigned long VIRTINFO_MEMINFO = 0;
 
 constinit kmem_cache *shmem_inode_cachep = nullptr;
 
@@ -59,9 +64,15 @@ extern "C" {
 
 unsigned long tmpfs_ram_pages(void)
 {
-	// A container's own memory view comes from its meminfo subscribers; without any, the
-	// totals are the host's.
-	return totalram_pages;
+	if (ve_is_super(get_exec_env()))
+		return totalram_pages;
+	// A container sees memory as its meminfo subscribers rewrite it; without any, the host's.
+	sysinfo si;
+	memset(&si, 0, sizeof(si));
+	si_meminfo(&si);
+	if (virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_MEMINFO, &si) & 0x2)  // the failure bit
+		return 0;
+	return si.totalram;
 }
 
 int shmem_parse_options(char *options, shmem_sb_info *sbinfo, bool remount)

@@ -8,11 +8,9 @@
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
 
-namespace {
-DEFINE_SPINLOCK(shmlock_user_lock);
-}
-
 extern "C" {
+
+DEFINE_SPINLOCK(shmlock_user_lock);
 
 int user_shm_lock(size_t size, user_struct *user)
 {

@@ -365,10 +365,6 @@ unsigned char mincore_page(address_space *mapping, unsigned long pgoff);
 
 // A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
 int shmem_zero_setup(vm_area_struct *vma);
-// The memory-lock allowance of a user for shared-memory segments: 1 granted, 0 refused.
-struct user_struct;
-int user_shm_lock(size_t size, user_struct *user);
-void user_shm_unlock(size_t size, user_struct *user);
 }
 // Bulk operations on the page tables of one address space: the fork copy, unmapping through
 // the TLB gather, freeing page tables, device and driver mappings, and looking up or

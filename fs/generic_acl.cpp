@@ -124,6 +124,8 @@ int generic_acl_init(inode *inode, struct inode *dir, const generic_acl_operatio
 				ops->setacl(inode, ACL_TYPE_ACCESS, clone);
 		}
 		posix_acl_release(clone);
+		if (error < 0)
+			goto cleanup;  // a malformed inherited list
 	}
 	error = 0;
 

@@ -137,6 +137,11 @@ int lease_modify(file_lock **before, int arg);
 void time_out_leases(inode *inode);
 void lease_get_mtime(inode *inode, timespec *time);
 
+// The lease manager's callbacks.
+void lease_break_callback(file_lock *fl);
+void lease_release_private_callback(file_lock *fl);
+int lease_mylease_callback(file_lock *fl, file_lock *try_fl);
+
 // Mandatory locking.
 int locks_mandatory_locked(inode *inode);
 int lock_may_read(inode *inode, loff_t start, unsigned long len);
@@ -144,6 +149,11 @@ int lock_may_write(inode *inode, loff_t start, unsigned long len);
 
 // /proc/locks.
 int proc_locks_init(void);
+int locks_open(inode *inode, file *filp);
+void *locks_start(seq_file *f, loff_t *pos);
+void *locks_next(seq_file *f, void *v, loff_t *pos);
+void locks_stop(seq_file *f, void *v);
+int locks_show(seq_file *f, void *v);
 
 // The 32-bit user record of F_GETLK/F_SETLK/F_SETLKW.
 struct flock {

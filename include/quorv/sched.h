@@ -288,6 +288,10 @@ struct task_struct {
 	int link_count, total_link_count;
 	// open files: the descriptor table (shared under FORK_SHARE_FILES)
 	struct files_struct *files;
+	// CPU-time timers on this thread (PROF, VIRT, SCHED; each sorted by expiry) and the
+	// earliest expiry of each (utime: VIRT, stime: PROF, sum_exec_runtime: SCHED; 0 none).
+	task_cputime cputime_expires;
+	list_head cpu_timers[3];
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

@@ -182,15 +182,15 @@ out:
 	return error;
 }
 
-int __init filelock_init(void)
+}  // namespace
+
+extern "C" int __init filelock_init(void)
 {
 	filelock_cache = kmem_cache_create("file_lock_cache", sizeof(file_lock), 0, SLAB_PANIC | SLAB_UBC,
 					   locks_ctor);
 	return 0;
 }
 core_initcall(filelock_init);
-
-}  // namespace
 
 extern "C" {
 

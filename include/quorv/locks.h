@@ -101,6 +101,8 @@ extern list_head file_lock_list;
 extern int leases_enable;
 extern int lease_break_time;
 
+// Start-up: makes the cache of lock records.
+int filelock_init(void);
 file_lock *locks_alloc_lock(int charge);
 void locks_free_lock(file_lock *fl);
 void locks_init_lock(file_lock *fl);

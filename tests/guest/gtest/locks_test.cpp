@@ -279,6 +279,30 @@ TEST_F(LockFile, LeasesNeedASoleOpenFile)
 	fd = other;
 }
 
+TEST_F(LockFile, NonBlockingOpenBreaksALeaseAndFails)
+{
+	close(fd);
+	fd = open(path, O_RDONLY);
+	ASSERT_GE(fd, 0);
+	sighandler_t old = signal(SIGIO, SIG_IGN);
+	ASSERT_EQ(fcntl(fd, F_SETLEASE, F_RDLCK), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int f = open(path, O_WRONLY | O_NONBLOCK);
+		_exit(f == -1 && errno == EWOULDBLOCK ? 0 : 1);
+	}
+	int st;
+	ASSERT_EQ(waitpid(pid, &st, 0), pid);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	// The lease is now being broken to nothing.
+	EXPECT_EQ(fcntl(fd, F_GETLEASE), F_UNLCK);
+	EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+	int w = open(path, O_WRONLY | O_NONBLOCK);
+	EXPECT_GE(w, 0);
+	close(w);
+	signal(SIGIO, old);
+}
+
 // A file with known contents for the splice tests.
 class SpliceFile : public ::testing::Test {
 protected:

@@ -66,6 +66,7 @@ void lease_init(file *filp, int type, file_lock *fl)
 	fl->fl_lmops = &lease_manager_ops;
 }
 
+// A breaker record: charged, with no file, so freeing it runs no file callback.
 file_lock *lease_alloc(file *filp, int type)
 {
 	file_lock *fl = locks_alloc_lock(1);
@@ -120,7 +121,7 @@ int generic_setlease(file *filp, long arg, file_lock **flp)
 {
 	dentry *dentry = filp->f_path.dentry;
 	inode *inode = dentry->d_inode;
-	file_lock *fl, **before, **my_before = nullptr, *lease = nullptr;
+	file_lock *fl, **before, **my_before = nullptr, *lease = nullptr, *new_fl = nullptr;
 	int error, rdlease_count = 0, wrlease_count = 0;
 
 	if (current->cred->fsuid != inode->i_uid && !capable(CAP_LEASE))
@@ -132,12 +133,15 @@ int generic_setlease(file *filp, long arg, file_lock **flp)
 
 	if (arg != F_UNLCK) {
 		lease = *flp;
+		new_fl = locks_alloc_lock(1);
+		if (!new_fl)
+			return -ENOMEM;
 		error = -EAGAIN;
 		if (arg == F_RDLCK && __atomic_load_n(&inode->i_writecount.counter, __ATOMIC_SEQ_CST) > 0)
-			return error;
+			goto out;
 		if (arg == F_WRLCK && (__atomic_load_n(&dentry->d_count.counter, __ATOMIC_SEQ_CST) > 1 ||
 				       __atomic_load_n(&inode->i_count.counter, __ATOMIC_SEQ_CST) > 1))
-			return error;
+			goto out;
 	}
 
 	// The caller's own lease, leases being broken to nothing, and the others.
@@ -152,21 +156,30 @@ int generic_setlease(file *filp, long arg, file_lock **flp)
 
 	error = -EAGAIN;
 	if ((arg == F_RDLCK && wrlease_count > 0) || (arg == F_WRLCK && (rdlease_count + wrlease_count) > 0))
-		return error;
+		goto out;
 
 	if (my_before) {
-		error = lease_modify(my_before, (int)arg);
-		if (!error && arg != F_UNLCK)
+		if (arg != F_UNLCK)
 			*flp = *my_before;
-		return error;
+		error = lease_modify(my_before, (int)arg);
+		goto out;
 	}
+	error = 0;
 	if (arg == F_UNLCK)
-		return 0;
-
+		goto out;
+	error = -EINVAL;
 	if (!leases_enable)
-		return -EINVAL;
-	locks_insert_lock(&inode->i_flock, lease);
+		goto out;
+
+	locks_copy_lock(new_fl, lease);
+	locks_insert_lock(&inode->i_flock, new_fl);
+	*flp = new_fl;
 	return 0;
+out:
+	// A blank record: freeing it runs no lease callback.
+	if (new_fl)
+		locks_free_lock(new_fl);
+	return error;
 }
 
 int vfs_setlease(file *filp, long arg, file_lock **lease)
@@ -186,13 +199,9 @@ int fcntl_setlease(unsigned int fd, file *filp, long arg)
 	if (arg != F_RDLCK && arg != F_WRLCK && arg != F_UNLCK)
 		return -EINVAL;
 	inode *inode = file_inode_of(filp);
-	file_lock *fl = nullptr, *flp;
-	if (arg != F_UNLCK) {
-		fl = lease_alloc(filp, (int)arg);
-		if (!fl)
-			return -ENOMEM;
-	}
-	flp = fl;
+	file_lock fl, *flp = &fl;
+	locks_init_lock(&fl);
+	lease_init(filp, (int)arg, &fl);
 
 	lock_kernel();
 	int error;
@@ -202,10 +211,6 @@ int fcntl_setlease(unsigned int fd, file *filp, long arg)
 		error = generic_setlease(filp, arg, &flp);
 	if (error || arg == F_UNLCK)
 		goto out_unlock;
-	// The new lease was inserted, or an own lease was changed and the new record is spare.
-	if (flp != fl)
-		goto out_unlock;
-	fl = nullptr;
 
 	error = fasync_helper((int)fd, filp, 1, &flp->fl_fasync);
 	if (error < 0) {
@@ -218,8 +223,6 @@ int fcntl_setlease(unsigned int fd, file *filp, long arg)
 	error = __f_setown(filp, task_pid(current), PIDTYPE_PID, 0);
 out_unlock:
 	unlock_kernel();
-	if (fl)
-		locks_free_lock(fl);
 	return error;
 }
 

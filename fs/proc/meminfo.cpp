@@ -10,6 +10,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file.h>
 #include <quorv/string.h>
+#include <quorv/sysinfo.h>
 #include <quorv/virtinfo.h>
 #include <quorv/vmstat.h>
 
@@ -18,21 +19,6 @@
 namespace {
 
 unsigned long kb(unsigned long pages) { return pages << (PAGE_SHIFT - 10); }
-
-// The memory part of the system-information record, in pages. Buffers and swap do not exist
-// in this system yet, so their figures are 0.
-void fill_sysinfo(sysinfo *si)
-{
-	si->totalram = (u32)totalram_pages;
-	si->freeram = (u32)nr_free_pages();
-	si->sharedram = 0;
-	si->bufferram = 0;
-	si->totalswap = 0;
-	si->freeswap = 0;
-	si->totalhigh = (u32)totalhigh_pages;
-	si->freehigh = (u32)nr_free_highpages();
-	si->mem_unit = PAGE_SIZE;
-}
 
 void line(seq_file *m, const char *label, unsigned long pages)
 {
@@ -43,7 +29,8 @@ int meminfo_proc_show(seq_file *m, void *)
 {
 	meminfo mi;
 	memset(&mi, 0, sizeof(mi));
-	fill_sysinfo(&mi.si);
+	si_meminfo(&mi.si);
+	si_swapinfo(&mi.si);
 	const sysinfo &i = mi.si;
 
 	unsigned long pages[NR_LRU_LISTS];

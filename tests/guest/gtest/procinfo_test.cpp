@@ -237,7 +237,7 @@ TEST_F(ProcInfo, InterruptsAndSoftirqsHaveHeadersAndSummaries)
 	for (int i = 0; i < 10; i++) {
 		char label[16];
 		snprintf(label, sizeof(label), "%8s:", names[i]);
-		EXPECT_EQ(s[i + 1].compare(0, 9, label), 0) << s[i + 1];
+		EXPECT_EQ(s[i + 1].compare(0, strlen(label), label), 0) << s[i + 1];
 	}
 }
 
@@ -300,7 +300,8 @@ TEST_F(ProcInfo, StatusEscapesTheNameAndShowsIds)
 	std::string status = read_file("/proc/self/status");
 	prctl(PR_SET_NAME, old);
 
-	EXPECT_EQ(status.compare(0, 15, "Name:\tx\\\\y\\nz\n"), 0) << status;
+	const std::string name_line = "Name:\tx\\\\y\\nz\n";
+	EXPECT_EQ(status.compare(0, name_line.size(), name_line), 0) << status;
 	EXPECT_EQ(field(status, "State"), "R (running)");
 	EXPECT_EQ(std::stol(field(status, "Tgid")), getpid());
 	EXPECT_EQ(std::stol(field(status, "Pid")), getpid());
@@ -310,6 +311,8 @@ TEST_F(ProcInfo, StatusEscapesTheNameAndShowsIds)
 	snprintf(uid, sizeof(uid), "%d\t%d\t%d\t%d", getuid(), geteuid(), geteuid(), geteuid());
 	EXPECT_EQ(field(status, "Uid"), uid);
 	EXPECT_FALSE(field(status, "VmRSS").empty());
+	// Never negative, even where the executable-page count lags the code range.
+	EXPECT_LT(std::stoul(field(status, "VmLib")), 1000000ul) << status;
 	EXPECT_FALSE(field(status, "CapEff").empty());
 	EXPECT_FALSE(field(status, "voluntary_ctxt_switches").empty());
 	EXPECT_FALSE(field(status, "MMUB").empty());
@@ -453,7 +456,8 @@ TEST_F(ProcInfo, KpageflagsChecksPositions)
 	EXPECT_EQ(pread(fd, e, 8, 4), -1);
 	EXPECT_EQ(errno, EINVAL);
 	ASSERT_EQ(pread(fd, e, sizeof(e), 0), (ssize_t)sizeof(e));
-	EXPECT_EQ(pread(fd, e, 8, (off_t)1 << 40), 0);
+	// Past the last frame (512 MB are 131072 frames).
+	EXPECT_EQ(pread(fd, e, 8, (off_t)0x7ffffff8), 0);
 	close(fd);
 
 	fd = open("/proc/kpagecount", O_RDONLY);
@@ -478,8 +482,8 @@ TEST_F(ProcInfo, KmsgNonBlockingEndsWithEagain)
 TEST_F(ProcInfo, TtyDriversAndLdiscs)
 {
 	std::string d = read_file("/proc/tty/drivers");
-	EXPECT_EQ(d.compare(0, 58, "/dev/tty             /dev/tty        5       0 system:/dev/tty"), 0)
-		<< d;
+	const std::string first = "/dev/tty             /dev/tty        5       0 system:/dev/tty\n";
+	EXPECT_EQ(d.compare(0, first.size(), first), 0) << d;
 	EXPECT_NE(d.find("/dev/ttyS"), std::string::npos) << d;
 	EXPECT_NE(d.find(" serial\n"), std::string::npos) << d;
 	std::string l = read_file("/proc/tty/ldiscs");

@@ -512,4 +512,17 @@ TEST_F(ProcInfo, ResourceTreesUseTheirWidths)
 	EXPECT_NE(read_file("/proc/dma").find(" 4: cascade\n"), std::string::npos);
 }
 
+TEST_F(ProcInfo, VmallocinfoAndSchedDebug)
+{
+	std::string v = read_file("/proc/vmallocinfo");
+	ASSERT_FALSE(v.empty());
+	for (const std::string &l : lines_of(v))
+		EXPECT_TRUE(std::regex_match(l, std::regex("0x[0-9a-f]+-0x[0-9a-f]+ +[0-9]+( .*)?"))) << l;
+	EXPECT_NE(v.find(" vmalloc\n"), std::string::npos) << v;
+
+	std::string s = read_file("/proc/sched_debug");
+	EXPECT_EQ(s.compare(0, 20, "Sched Debug Version:"), 0) << s.substr(0, 200);
+	EXPECT_NE(s.find("  .jiffies"), std::string::npos);
+}
+
 }  // namespace

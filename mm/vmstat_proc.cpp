@@ -1,10 +1,15 @@
-// /proc/vmstat: the zone counters and the summed events, one "name value" line each. Apart
-// from the counters so that their users do not pull in /proc.
+// /proc/vmstat (the zone counters and the summed events, one "name value" line each),
+// /proc/buddyinfo and /proc/zoneinfo. Apart from the counters so that their users do not pull
+// in /proc.
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
+#include <quorv/mm.h>
+#include <quorv/mmzone.h>
+#include <quorv/spinlock.h>
+#include <quorv/cpumask.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
 #include <quorv/seq_file.h>
@@ -89,9 +94,122 @@ const file_operations proc_vmstat_file_operations = {
 	.release = seq_release,
 };
 
+// buddyinfo and zoneinfo walk the nodes: position 0 is the only node.
+void *frag_start(seq_file *, loff_t *pos) { return *pos == 0 ? first_online_pgdat() : nullptr; }
+
+void *frag_next(seq_file *, void *, loff_t *pos)
+{
+	(*pos)++;
+	return nullptr;
+}
+
+void frag_stop(seq_file *, void *) {}
+
+template <typename Show>
+void walk_zones_in_node(pglist_data *pgdat, seq_file *m, Show show)
+{
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		zone *z = &pgdat->node_zones[i];
+		if (!populated_zone(z))
+			continue;
+		unsigned long flags;
+		spin_lock_irqsave(&z->lock, flags);
+		show(m, z);
+		spin_unlock_irqrestore(&z->lock, flags);
+	}
+}
+
+const char *zone_label(const zone *z) { return z->name ? z->name : ""; }
+
+int frag_show(seq_file *m, void *arg)
+{
+	walk_zones_in_node(static_cast<pglist_data *>(arg), m, [](seq_file *s, zone *z) {
+		seq_printf(s, "Node %d, zone %8s ", z->zone_pgdat ? z->zone_pgdat->node_id : 0, zone_label(z));
+		for (int order = 0; order < MAX_ORDER; ++order)
+			seq_printf(s, "%6lu ", z->free_area[order].nr_free);
+		seq_putc(s, '\n');
+	});
+	return 0;
+}
+
+unsigned long zone_counter(zone *z, int item)
+{
+	long x = __atomic_load_n(&z->vm_stat[item].counter, __ATOMIC_RELAXED);
+	return x < 0 ? 0 : (unsigned long)x;
+}
+
+int zoneinfo_show(seq_file *m, void *arg)
+{
+	walk_zones_in_node(static_cast<pglist_data *>(arg), m, [](seq_file *s, zone *z) {
+		seq_printf(s, "Node %d, zone %8s", z->zone_pgdat ? z->zone_pgdat->node_id : 0, zone_label(z));
+		seq_printf(s,
+			   "\n  pages free     %lu\n        min      %lu\n        low      %lu\n"
+			   "        high     %lu\n        scanned  %lu\n        spanned  %lu\n"
+			   "        present  %lu",
+			   zone_nr_free_pages(z), z->watermark[WMARK_MIN], z->watermark[WMARK_LOW],
+			   z->watermark[WMARK_HIGH], z->pages_scanned, z->spanned_pages, z->present_pages);
+		for (int i = 0; i < (int)NR_VM_ZONE_STAT_ITEMS; i++)
+			seq_printf(s, "\n    %-12s %lu", vmstat_text[i], zone_counter(z, i));
+		seq_printf(s, "\n        protection: (%lu", z->lowmem_reserve[0]);
+		for (int i = 1; i < MAX_NR_ZONES; i++)
+			seq_printf(s, ", %lu", z->lowmem_reserve[i]);
+		seq_puts(s, ")\n  pagesets");
+		int cpu;
+		for_each_online_cpu(cpu) {
+			const per_cpu_pageset &ps = z->pageset[cpu];
+			seq_printf(s, "\n    cpu: %i\n              count: %i\n              high:  %i"
+				      "\n              batch: %i",
+				   cpu, ps.pcp.count, ps.pcp.high, ps.pcp.batch);
+			seq_printf(s, "\n  vm stats threshold: %d", ps.stat_threshold);
+		}
+		seq_printf(s,
+			   "\n  all_unreclaimable: %u\n  prev_priority:     %i\n  start_pfn:         %lu"
+			   "\n  inactive_ratio:    %u",
+			   (unsigned int)((z->flags >> ZONE_ALL_UNRECLAIMABLE) & 1), z->prev_priority,
+			   z->zone_start_pfn, z->inactive_ratio);
+		seq_putc(s, '\n');
+	});
+	return 0;
+}
+
+const seq_operations fragmentation_op = {
+	.start = frag_start,
+	.stop = frag_stop,
+	.next = frag_next,
+	.show = frag_show,
+};
+
+const seq_operations zoneinfo_op = {
+	.start = frag_start,
+	.stop = frag_stop,
+	.next = frag_next,
+	.show = zoneinfo_show,
+};
+
+int fragmentation_open(inode *, file *file) { return seq_open(file, &fragmentation_op); }
+int zoneinfo_open(inode *, file *file) { return seq_open(file, &zoneinfo_op); }
+
+const file_operations fragmentation_file_operations = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fragmentation_open,
+	.release = seq_release,
+};
+
+const file_operations proc_zoneinfo_file_operations = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = zoneinfo_open,
+	.release = seq_release,
+};
+
 int __init proc_vmstat_init(void)
 {
 	proc_create("vmstat", 0, &glob_proc_root, &proc_vmstat_file_operations);
+	proc_create("buddyinfo", 0, nullptr, &fragmentation_file_operations);
+	proc_create("zoneinfo", 0, nullptr, &proc_zoneinfo_file_operations);
 	return 0;
 }
 __initcall(proc_vmstat_init);

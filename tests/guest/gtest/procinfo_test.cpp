@@ -525,4 +525,16 @@ TEST_F(ProcInfo, VmallocinfoAndSchedDebug)
 	EXPECT_NE(s.find("  .jiffies"), std::string::npos);
 }
 
+TEST_F(ProcInfo, BuddyinfoAndZoneinfoShowThePopulatedZones)
+{
+	std::vector<std::string> b = lines_of(read_file("/proc/buddyinfo"));
+	ASSERT_FALSE(b.empty());
+	for (const std::string &l : b)
+		EXPECT_TRUE(std::regex_match(l, std::regex("Node 0, zone +[A-Za-z]+ ( +[0-9]+ ){11}"))) << l;
+	std::string z = read_file("/proc/zoneinfo");
+	EXPECT_NE(z.find("Node 0, zone   Normal\n  pages free     "), std::string::npos) << z.substr(0, 300);
+	EXPECT_NE(z.find("\n    nr_free_pages "), std::string::npos);
+	EXPECT_NE(z.find("\n  inactive_ratio:    "), std::string::npos);
+}
+
 }  // namespace

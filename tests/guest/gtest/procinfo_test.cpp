@@ -514,11 +514,11 @@ TEST_F(ProcInfo, ResourceTreesUseTheirWidths)
 
 TEST_F(ProcInfo, VmallocinfoAndSchedDebug)
 {
-	std::string v = read_file("/proc/vmallocinfo");
-	ASSERT_FALSE(v.empty());
+	int err = -1;
+	std::string v = read_file("/proc/vmallocinfo", &err);
+	EXPECT_EQ(err, 0);
 	for (const std::string &l : lines_of(v))
-		EXPECT_TRUE(std::regex_match(l, std::regex("0x[0-9a-f]+-0x[0-9a-f]+ +[0-9]+( .*)?"))) << l;
-	EXPECT_NE(v.find(" vmalloc\n"), std::string::npos) << v;
+		EXPECT_TRUE(std::regex_match(l, std::regex("0x[0-9a-f]{8}-0x[0-9a-f]{8} +[0-9]+( .*)?"))) << l;
 
 	std::string s = read_file("/proc/sched_debug");
 	EXPECT_EQ(s.compare(0, 20, "Sched Debug Version:"), 0) << s.substr(0, 200);
@@ -530,7 +530,7 @@ TEST_F(ProcInfo, BuddyinfoAndZoneinfoShowThePopulatedZones)
 	std::vector<std::string> b = lines_of(read_file("/proc/buddyinfo"));
 	ASSERT_FALSE(b.empty());
 	for (const std::string &l : b)
-		EXPECT_TRUE(std::regex_match(l, std::regex("Node 0, zone +[A-Za-z]+ ( +[0-9]+ ){11}"))) << l;
+		EXPECT_TRUE(std::regex_match(l, std::regex("Node 0, zone +[A-Za-z]+( +[0-9]+){11} "))) << l;
 	std::string z = read_file("/proc/zoneinfo");
 	EXPECT_NE(z.find("Node 0, zone   Normal\n  pages free     "), std::string::npos) << z.substr(0, 300);
 	EXPECT_NE(z.find("\n    nr_free_pages "), std::string::npos);

@@ -157,6 +157,6 @@ struct vmalloc_info {
 };
 void get_vmalloc_info(vmalloc_info *vmi);
 
-// The system-wide information files, registered from the /proc root's start-up.
-void proc_info_init(void);
+// Whether the current task may look at (mode 1, read) or control (mode 2, attach) the task.
+bool proc_may_trace(task_struct *task, unsigned int mode);
 }

@@ -7,6 +7,10 @@
 
 extern "C" {
 struct ctl_table;
+struct ctl_table_header;
+
+// Drops a reference on a registered table's header (a /proc/sys inode holds one).
+void sysctl_head_put(ctl_table_header *head);
 
 // Text read or write of one entry: 0 or a negative error; the length and file position are
 // updated in place.

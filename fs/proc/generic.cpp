@@ -1,6 +1,6 @@
 // The /proc entry registry: creating, registering, finding and removing the entries kernel
-// code makes for fixed files, directories and links, the merged lookup and listing of the
-// global and local trees, and the old one-page read and write interface.
+// code makes for fixed files, directories and links. Entries can be made before /proc can be
+// mounted; their default operations come with the file system.
 #include "internal.h"
 
 #include <quorv/bug.h>
@@ -22,6 +22,8 @@
 #include <quorv/uaccess.h>
 
 extern "C" {
+DEFINE_SPINLOCK(proc_subdir_lock);
+
 proc_dir_entry proc_root = {
 	.low_ino = 1,
 	.namelen = 5,
@@ -49,8 +51,6 @@ namespace {
 
 constexpr int max_inum_id = 0x0fffffff;
 
-// Guards subdir, next and parent of every entry in both trees.
-DEFINE_SPINLOCK(proc_subdir_lock);
 // Guards the inode-number allocator.
 DEFINE_SPINLOCK(proc_inum_lock);
 ida proc_inum_ida;
@@ -62,10 +62,7 @@ bool proc_match(unsigned int len, const char *name, const proc_dir_entry *de)
 
 proc_dir_entry *find_child_locked(proc_dir_entry *dir, const char *name, unsigned int len)
 {
-	for (proc_dir_entry *de = dir->subdir; de; de = de->next)
-		if (proc_match(len, name, de))
-			return de;
-	return nullptr;
+	return proc_find_child_locked(dir, name, len);
 }
 
 // Walks every component but the last; gives the directory that holds the last and its name.
@@ -123,27 +120,17 @@ void release_inode_number(unsigned int ino)
 	spin_unlock(&proc_inum_lock);
 }
 
+void fill_default_ops(proc_dir_entry *dp);
+
 int proc_register(proc_dir_entry *dir, proc_dir_entry *dp)
 {
 	if (get_inode_number(&dp->low_ino))
 		return -EAGAIN;
-	if (S_ISDIR(dp->mode)) {
-		if (!dp->proc_iops) {
-			dp->proc_fops = &proc_dir_operations;
-			dp->proc_iops = &proc_dir_inode_operations;
-		}
+	if (S_ISDIR(dp->mode))
 		dir->nlink++;
-	} else if (S_ISLNK(dp->mode)) {
-		if (!dp->proc_iops)
-			dp->proc_iops = &proc_link_inode_operations;
-	} else if (S_ISREG(dp->mode)) {
-		if (!dp->proc_fops)
-			dp->proc_fops = &proc_file_operations;
-		if (!dp->proc_iops)
-			dp->proc_iops = &proc_file_inode_operations;
-	}
 
 	spin_lock(&proc_subdir_lock);
+	fill_default_ops(dp);
 	proc_dir_entry *dup = find_child_locked(dir, dp->name, dp->namelen);
 	if (dup) {
 		spin_unlock(&proc_subdir_lock);
@@ -361,128 +348,51 @@ void remove_proc_entry(const char *name, proc_dir_entry *parent)
 
 namespace {
 
-// Unused registry dentries are not kept: the entry may go at any time.
-int proc_delete_dentry(dentry *)
+// Operations an entry gets by its type when its creator left them empty; the file system
+// provides them when it starts, and entries made before then get them at that point.
+const proc_entry_defaults *proc_defaults;
+
+void fill_default_ops(proc_dir_entry *dp)
 {
-	return 1;
-}
-
-constexpr loff_t proc_max_pos = 0x7fffffff;
-// read_proc is asked for less than a page so that its overruns stay inside the buffer.
-constexpr int proc_block_size = 3072;
-
-ssize_t __proc_file_read(file *file, char *buf, size_t nbytes, loff_t *ppos, proc_dir_entry *dp)
-{
-	ssize_t retval = 0;
-	int eof = 0;
-	loff_t pos = *ppos;
-
-	if (pos > proc_max_pos)
-		return 0;
-	if (nbytes > (size_t)(proc_max_pos - pos))
-		nbytes = (size_t)(proc_max_pos - pos);
-
-	char *page = (char *)__get_free_page(GFP_KERNEL);
-	if (!page)
-		return -ENOMEM;
-
-	while (nbytes > 0 && !eof) {
-		int count = (int)min_t(size_t, proc_block_size, nbytes);
-		char *start = nullptr;
-		int n;
-		if (dp->read_proc)
-			n = dp->read_proc(page, &start, (long)pos, count, &eof, dp->data);
-		else
-			break;
-		if (n == 0)
-			break;
-		if (n < 0) {
-			if (retval == 0)
-				retval = n;
-			break;
+	const proc_entry_defaults *d = proc_defaults;
+	if (!d)
+		return;
+	if (S_ISDIR(dp->mode)) {
+		if (!dp->proc_iops) {
+			dp->proc_fops = d->dir_fops;
+			dp->proc_iops = d->dir_iops;
 		}
-
-		loff_t advance;
-		bool by_record = false;
-		if (!start) {
-			// The whole file up to n lies in the page from its beginning.
-			if (n > (int)PAGE_SIZE) {
-				printk(KERN_ERR "proc_file_read: Apparent buffer overflow!\n");
-				n = PAGE_SIZE;
-			}
-			n -= (int)min_t(loff_t, n, pos);
-			if (n <= 0)
-				break;
-			if (n > count)
-				n = count;
-			start = page + pos;
-			advance = n;
-		} else if (start < page) {
-			// Record-oriented: the position moves by the start value, not by the bytes.
-			if (n > (int)PAGE_SIZE) {
-				printk(KERN_ERR "proc_file_read: Apparent buffer overflow!\n");
-				n = PAGE_SIZE;
-			}
-			if (n > count) {
-				printk(KERN_WARNING "proc_file_read: Read count exceeded\n");
-				n = count;
-			}
-			advance = (loff_t)(unsigned long)start;
-			by_record = true;
-			start = page;
-		} else {
-			if (start >= page + PAGE_SIZE) {
-				printk(KERN_ERR "proc_file_read: Apparent buffer overflow!\n");
-				break;
-			}
-			if (n > (int)(page + PAGE_SIZE - start)) {
-				printk(KERN_ERR "proc_file_read: Apparent buffer overflow!\n");
-				n = (int)(page + PAGE_SIZE - start);
-			}
-			if (n > count)
-				n = count;
-			advance = n;
-		}
-
-		unsigned long left = copy_to_user(buf, start, (unsigned long)n);
-		if (left == (unsigned long)n) {
-			if (retval == 0)
-				retval = -EFAULT;
-			break;
-		}
-		if (!by_record)
-			advance = n - (loff_t)left;
-		n -= (int)left;
-		pos += advance;
-		nbytes -= (size_t)n;
-		buf += n;
-		retval += n;
-		if (left)
-			break;
+	} else if (S_ISLNK(dp->mode)) {
+		if (!dp->proc_iops)
+			dp->proc_iops = d->link_iops;
+	} else if (S_ISREG(dp->mode)) {
+		if (!dp->proc_fops)
+			dp->proc_fops = d->file_fops;
+		if (!dp->proc_iops)
+			dp->proc_iops = d->file_iops;
 	}
-	*ppos = pos;
-	free_page((unsigned long)page);
-	return retval;
 }
 
-// A link count of both trees: the local directory adds its own subdirectories.
-void proc_fill_nlink(inode *inode, kstat *stat)
+void fill_default_ops_tree(proc_dir_entry *dir)
 {
-	proc_dir_entry *de = PDE(inode);
-	proc_dir_entry *lde = LPDE(inode);
-	if (de && de->nlink)
-		stat->nlink = de->nlink;
-	if (lde && lde != de && lde->nlink > 1)
-		stat->nlink += lde->nlink - 2;
+	for (proc_dir_entry *de = dir->subdir; de; de = de->next) {
+		fill_default_ops(de);
+		if (S_ISDIR(de->mode))
+			fill_default_ops_tree(de);
+	}
 }
 
 }  // namespace
 
 extern "C" {
 
-const dentry_operations proc_dentry_operations = {
-	.d_delete = proc_delete_dentry,
-};
+proc_dir_entry *proc_find_child_locked(proc_dir_entry *dir, const char *name, unsigned int len)
+{
+	for (proc_dir_entry *de = dir->subdir; de; de = de->next)
+		if (de->namelen == len && !memcmp(name, de->name, len))
+			return de;
+	return nullptr;
+}
 
 bool pde_enter(proc_dir_entry *pde)
 {
@@ -503,199 +413,12 @@ void pde_users_dec(proc_dir_entry *pde)
 	spin_unlock(&pde->pde_unload_lock);
 }
 
-dentry *proc_lookup_de(proc_dir_entry *de, proc_dir_entry *lde, inode *dir, dentry *dentry)
+void proc_set_default_ops(const proc_entry_defaults *defaults)
 {
-	unsigned int len = dentry->d_name.len;
-	const char *name = (const char *)dentry->d_name.name;
-
 	spin_lock(&proc_subdir_lock);
-	proc_dir_entry *found = find_child_locked(de, name, len);
-	proc_dir_entry *lfound = lde ? find_child_locked(lde, name, len) : nullptr;
-	proc_dir_entry *res = found ? found : lfound;
-	if (!res) {
-		spin_unlock(&proc_subdir_lock);
-		return (struct dentry *)ERR_PTR(-ENOENT);
-	}
-	de_get(res);
-	if (lfound)
-		de_get(lfound);
+	proc_defaults = defaults;
+	fill_default_ops_tree(&glob_proc_root);
+	fill_default_ops_tree(&proc_root);
 	spin_unlock(&proc_subdir_lock);
-
-	inode *inode = proc_get_inode(dir->i_sb, res->low_ino, res, lfound);
-	if (!inode) {
-		de_put(res);
-		if (lfound)
-			de_put(lfound);
-		return (struct dentry *)ERR_PTR(-EINVAL);
-	}
-	dentry->d_op = &proc_dentry_operations;
-	d_add(dentry, inode);
-	return nullptr;
 }
-
-dentry *proc_lookup(inode *dir, dentry *dentry, nameidata *)
-{
-	return proc_lookup_de(PDE(dir), LPDE(dir), dir, dentry);
-}
-
-int proc_readdir_de(proc_dir_entry *de, proc_dir_entry *lde, file *filp, void *dirent,
-		    filldir_t filldir)
-{
-	dentry *d = filp->f_path.dentry;
-	inode *inode = d->d_inode;
-	unsigned int ino = (unsigned int)inode->i_ino;
-	loff_t i = filp->f_pos;
-
-	if (i == 0) {
-		if (filldir(dirent, ".", 1, i, ino, DT_DIR) < 0)
-			return 0;
-		filp->f_pos = ++i;
-	}
-	if (i == 1) {
-		if (filldir(dirent, "..", 2, i, d->d_parent->d_inode->i_ino, DT_DIR) < 0)
-			return 0;
-		filp->f_pos = ++i;
-	}
-	i -= 2;
-
-	if (lde == de)
-		lde = nullptr;
-	spin_lock(&proc_subdir_lock);
-	// The global children first, then the local ones no global child shadows.
-	for (int pass = 0; pass < 2; pass++) {
-		proc_dir_entry *dir = pass == 0 ? de : lde;
-		if (!dir)
-			continue;
-		proc_dir_entry *p = dir->subdir;
-		while (p) {
-			if (pass == 1 && find_child_locked(de, p->name, p->namelen)) {
-				p = p->next;
-				continue;
-			}
-			if (i > 0) {
-				i--;
-				p = p->next;
-				continue;
-			}
-			de_get(p);
-			spin_unlock(&proc_subdir_lock);
-			if (filldir(dirent, p->name, p->namelen, filp->f_pos, p->low_ino,
-				    (unsigned)(p->mode >> 12)) < 0) {
-				de_put(p);
-				return 0;
-			}
-			spin_lock(&proc_subdir_lock);
-			filp->f_pos++;
-			proc_dir_entry *next = p->next;
-			de_put(p);
-			p = next;
-		}
-	}
-	spin_unlock(&proc_subdir_lock);
-	return 1;
-}
-
-int proc_readdir(file *filp, void *dirent, filldir_t filldir)
-{
-	inode *inode = filp->f_path.dentry->d_inode;
-	return proc_readdir_de(PDE(inode), LPDE(inode), filp, dirent, filldir);
-}
-
-int proc_getattr(vfsmount *, dentry *dentry, kstat *stat)
-{
-	inode *inode = dentry->d_inode;
-	generic_fillattr(inode, stat);
-	proc_fill_nlink(inode, stat);
-	return 0;
-}
-
-int proc_notify_change(dentry *dentry, iattr *iattr)
-{
-	inode *inode = dentry->d_inode;
-	proc_dir_entry *de = PDE(inode);
-	// Entries of a local tree keep the attributes they were made with.
-	if ((iattr->ia_valid & (ATTR_MODE | ATTR_UID | ATTR_GID)) && de == LPDE(inode))
-		return -EPERM;
-	int error = inode_change_ok(inode, iattr);
-	if (error)
-		return error;
-	error = inode_setattr(inode, iattr);
-	if (error)
-		return error;
-	de->uid = inode->i_uid;
-	de->gid = inode->i_gid;
-	de->mode = inode->i_mode;
-	return 0;
-}
-
-void *proc_follow_link(dentry *dentry, nameidata *nd)
-{
-	nd_set_link(nd, (char *)PDE(dentry->d_inode)->data);
-	return nullptr;
-}
-
-ssize_t proc_file_read(file *file, char *buf, size_t nbytes, loff_t *ppos)
-{
-	proc_dir_entry *pde = PDE(file->f_path.dentry->d_inode);
-	if (!pde_enter(pde))
-		return -EIO;
-	ssize_t rv = __proc_file_read(file, buf, nbytes, ppos, pde);
-	pde_users_dec(pde);
-	return rv;
-}
-
-ssize_t proc_file_write(file *file, const char *buffer, size_t count, loff_t *)
-{
-	proc_dir_entry *pde = PDE(file->f_path.dentry->d_inode);
-	if (!pde->write_proc)
-		return -EIO;
-	if (!pde_enter(pde))
-		return -EIO;
-	ssize_t rv = pde->write_proc(file, buffer, count, pde->data);
-	pde_users_dec(pde);
-	return rv;
-}
-
-loff_t proc_file_lseek(file *file, loff_t offset, int orig)
-{
-	switch (orig) {
-	case SEEK_CUR:
-		offset += file->f_pos;
-		[[fallthrough]];
-	case SEEK_SET:
-		if (offset < 0 || offset > proc_max_pos)
-			return -EINVAL;
-		file->f_pos = offset;
-		return offset;
-	default:
-		return -EINVAL;
-	}
-}
-
-const file_operations proc_file_operations = {
-	.llseek = proc_file_lseek,
-	.read = proc_file_read,
-	.write = proc_file_write,
-};
-
-const inode_operations proc_file_inode_operations = {
-	.setattr = proc_notify_change,
-};
-
-const file_operations proc_dir_operations = {
-	.llseek = generic_file_llseek,
-	.read = generic_read_dir,
-	.readdir = proc_readdir,
-};
-
-const inode_operations proc_dir_inode_operations = {
-	.lookup = proc_lookup,
-	.setattr = proc_notify_change,
-	.getattr = proc_getattr,
-};
-
-const inode_operations proc_link_inode_operations = {
-	.readlink = generic_readlink,
-	.follow_link = proc_follow_link,
-};
 }

@@ -6,6 +6,7 @@
 #include <quorv/fs.h>
 #include <quorv/kernel.h>
 #include <quorv/proc_fs.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -87,6 +88,22 @@ inline pid *proc_pid(const inode *inode) { return PROC_I(inode)->pid; }
 #define FIRST_PROCESS_ENTRY 256
 
 extern "C" {
+// Guards subdir, next and parent of every entry in both trees.
+extern spinlock_t proc_subdir_lock;
+// The child of dir with this name (newest first); the caller holds proc_subdir_lock.
+proc_dir_entry *proc_find_child_locked(proc_dir_entry *dir, const char *name, unsigned int len);
+
+// Operations an entry gets by its type when its creator left them empty.
+struct proc_entry_defaults {
+	const file_operations *dir_fops;
+	const inode_operations *dir_iops;
+	const inode_operations *link_iops;
+	const file_operations *file_fops;
+	const inode_operations *file_iops;
+};
+// Installs them, filling in the entries registered so far.
+void proc_set_default_ops(const proc_entry_defaults *defaults);
+
 // Registry side: inodes, merged lookup and listing of the global and local trees.
 extern const file_operations proc_reg_file_ops;
 extern const dentry_operations proc_dentry_operations;

@@ -98,6 +98,14 @@ int proc_root_readdir(file *filp, void *dirent, filldir_t filldir)
 	return proc_pid_readdir(filp, dirent, filldir);
 }
 
+const proc_entry_defaults proc_default_ops = {
+	.dir_fops = &proc_dir_operations,
+	.dir_iops = &proc_dir_inode_operations,
+	.link_iops = &proc_link_inode_operations,
+	.file_fops = &proc_file_operations,
+	.file_iops = &proc_file_inode_operations,
+};
+
 int proc_root_getattr(vfsmount *, dentry *dentry, kstat *stat)
 {
 	generic_fillattr(dentry->d_inode, stat);
@@ -153,6 +161,7 @@ void pid_ns_release_proc(pid_namespace *ns)
 
 void proc_root_init(void)
 {
+	proc_set_default_ops(&proc_default_ops);
 	proc_init_inodecache();
 	if (register_filesystem(&proc_fs_type))
 		return;

@@ -122,17 +122,6 @@ ssize_t __proc_file_read(file *file, char *buf, size_t nbytes, loff_t *ppos, pro
 	return retval;
 }
 
-// A link count of both trees: the local directory adds its own subdirectories.
-void proc_fill_nlink(inode *inode, kstat *stat)
-{
-	proc_dir_entry *de = PDE(inode);
-	proc_dir_entry *lde = LPDE(inode);
-	if (de && de->nlink)
-		stat->nlink = de->nlink;
-	if (lde && lde != de && lde->nlink > 1)
-		stat->nlink += lde->nlink - 2;
-}
-
 }  // namespace
 
 extern "C" {
@@ -140,41 +129,6 @@ extern "C" {
 const dentry_operations proc_dentry_operations = {
 	.d_delete = proc_delete_dentry,
 };
-
-dentry *proc_lookup_de(proc_dir_entry *de, proc_dir_entry *lde, inode *dir, dentry *dentry)
-{
-	unsigned int len = dentry->d_name.len;
-	const char *name = (const char *)dentry->d_name.name;
-
-	spin_lock(&proc_subdir_lock);
-	proc_dir_entry *found = proc_find_child_locked(de, name, len);
-	proc_dir_entry *lfound = lde ? proc_find_child_locked(lde, name, len) : nullptr;
-	proc_dir_entry *res = found ? found : lfound;
-	if (!res) {
-		spin_unlock(&proc_subdir_lock);
-		return (struct dentry *)ERR_PTR(-ENOENT);
-	}
-	de_get(res);
-	if (lfound)
-		de_get(lfound);
-	spin_unlock(&proc_subdir_lock);
-
-	inode *inode = proc_get_inode(dir->i_sb, res->low_ino, res, lfound);
-	if (!inode) {
-		de_put(res);
-		if (lfound)
-			de_put(lfound);
-		return (struct dentry *)ERR_PTR(-EINVAL);
-	}
-	dentry->d_op = &proc_dentry_operations;
-	d_add(dentry, inode);
-	return nullptr;
-}
-
-dentry *proc_lookup(inode *dir, dentry *dentry, nameidata *)
-{
-	return proc_lookup_de(PDE(dir), LPDE(dir), dir, dentry);
-}
 
 int proc_readdir_de(proc_dir_entry *de, proc_dir_entry *lde, file *filp, void *dirent,
 		    filldir_t filldir)
@@ -239,39 +193,6 @@ int proc_readdir(file *filp, void *dirent, filldir_t filldir)
 	return proc_readdir_de(PDE(inode), LPDE(inode), filp, dirent, filldir);
 }
 
-int proc_getattr(vfsmount *, dentry *dentry, kstat *stat)
-{
-	inode *inode = dentry->d_inode;
-	generic_fillattr(inode, stat);
-	proc_fill_nlink(inode, stat);
-	return 0;
-}
-
-int proc_notify_change(dentry *dentry, iattr *iattr)
-{
-	inode *inode = dentry->d_inode;
-	proc_dir_entry *de = PDE(inode);
-	// Entries of a local tree keep the attributes they were made with.
-	if ((iattr->ia_valid & (ATTR_MODE | ATTR_UID | ATTR_GID)) && de == LPDE(inode))
-		return -EPERM;
-	int error = inode_change_ok(inode, iattr);
-	if (error)
-		return error;
-	error = inode_setattr(inode, iattr);
-	if (error)
-		return error;
-	de->uid = inode->i_uid;
-	de->gid = inode->i_gid;
-	de->mode = inode->i_mode;
-	return 0;
-}
-
-void *proc_follow_link(dentry *dentry, nameidata *nd)
-{
-	nd_set_link(nd, (char *)PDE(dentry->d_inode)->data);
-	return nullptr;
-}
-
 ssize_t proc_file_read(file *file, char *buf, size_t nbytes, loff_t *ppos)
 {
 	proc_dir_entry *pde = PDE(file->f_path.dentry->d_inode);
@@ -316,24 +237,6 @@ const file_operations proc_file_operations = {
 	.write = proc_file_write,
 };
 
-const inode_operations proc_file_inode_operations = {
-	.setattr = proc_notify_change,
-};
 
-const file_operations proc_dir_operations = {
-	.llseek = generic_file_llseek,
-	.read = generic_read_dir,
-	.readdir = proc_readdir,
-};
 
-const inode_operations proc_dir_inode_operations = {
-	.lookup = proc_lookup,
-	.setattr = proc_notify_change,
-	.getattr = proc_getattr,
-};
-
-const inode_operations proc_link_inode_operations = {
-	.readlink = generic_readlink,
-	.follow_link = proc_follow_link,
-};
 }

@@ -1,12 +1,14 @@
-// /proc inodes: their cache, the inodes of registry entries, and the file operations that keep
-// an open registry file safe while its entry is being removed.
+// /proc inodes: their cache, the inodes of registry entries and their merged lookup, and the
+// file operations that keep an open registry file safe while its entry is being removed.
 #include "internal.h"
 
 #include <quorv/completion.h>
 #include <quorv/dcache.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/libfs.h>
+#include <quorv/namei.h>
 #include <quorv/pid.h>
 #include <quorv/poll.h>
 #include <quorv/printk.h>
@@ -228,6 +230,17 @@ int proc_reg_release(inode *inode, file *file)
 	return rv;
 }
 
+// A link count of both trees: the local directory adds its own subdirectories.
+void proc_fill_nlink(inode *inode, kstat *stat)
+{
+	proc_dir_entry *de = PDE(inode);
+	proc_dir_entry *lde = LPDE(inode);
+	if (de && de->nlink)
+		stat->nlink = de->nlink;
+	if (lde && lde != de && lde->nlink > 1)
+		stat->nlink += lde->nlink - 2;
+}
+
 }  // namespace
 
 extern "C" {
@@ -291,6 +304,96 @@ inode *proc_get_inode(super_block *sb, unsigned int ino, proc_dir_entry *de, pro
 	unlock_new_inode(inode);
 	return inode;
 }
+
+dentry *proc_lookup_de(proc_dir_entry *de, proc_dir_entry *lde, inode *dir, dentry *dentry)
+{
+	unsigned int len = dentry->d_name.len;
+	const char *name = (const char *)dentry->d_name.name;
+
+	spin_lock(&proc_subdir_lock);
+	proc_dir_entry *found = proc_find_child_locked(de, name, len);
+	proc_dir_entry *lfound = lde ? proc_find_child_locked(lde, name, len) : nullptr;
+	proc_dir_entry *res = found ? found : lfound;
+	if (!res) {
+		spin_unlock(&proc_subdir_lock);
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	}
+	de_get(res);
+	if (lfound)
+		de_get(lfound);
+	spin_unlock(&proc_subdir_lock);
+
+	inode *inode = proc_get_inode(dir->i_sb, res->low_ino, res, lfound);
+	if (!inode) {
+		de_put(res);
+		if (lfound)
+			de_put(lfound);
+		return (struct dentry *)ERR_PTR(-EINVAL);
+	}
+	dentry->d_op = &proc_dentry_operations;
+	d_add(dentry, inode);
+	return nullptr;
+}
+
+dentry *proc_lookup(inode *dir, dentry *dentry, nameidata *)
+{
+	return proc_lookup_de(PDE(dir), LPDE(dir), dir, dentry);
+}
+
+const inode_operations proc_dir_inode_operations = {
+	.lookup = proc_lookup,
+	.setattr = proc_notify_change,
+	.getattr = proc_getattr,
+};
+
+void *proc_follow_link(dentry *dentry, nameidata *nd)
+{
+	nd_set_link(nd, (char *)PDE(dentry->d_inode)->data);
+	return nullptr;
+}
+
+const inode_operations proc_link_inode_operations = {
+	.readlink = generic_readlink,
+	.follow_link = proc_follow_link,
+};
+
+int proc_getattr(vfsmount *, dentry *dentry, kstat *stat)
+{
+	inode *inode = dentry->d_inode;
+	generic_fillattr(inode, stat);
+	proc_fill_nlink(inode, stat);
+	return 0;
+}
+
+int proc_notify_change(dentry *dentry, iattr *iattr)
+{
+	inode *inode = dentry->d_inode;
+	proc_dir_entry *de = PDE(inode);
+	// Entries of a local tree keep the attributes they were made with.
+	if ((iattr->ia_valid & (ATTR_MODE | ATTR_UID | ATTR_GID)) && de == LPDE(inode))
+		return -EPERM;
+	int error = inode_change_ok(inode, iattr);
+	if (error)
+		return error;
+	error = inode_setattr(inode, iattr);
+	if (error)
+		return error;
+	de->uid = inode->i_uid;
+	de->gid = inode->i_gid;
+	de->mode = inode->i_mode;
+	return 0;
+}
+
+
+const inode_operations proc_file_inode_operations = {
+	.setattr = proc_notify_change,
+};
+
+const file_operations proc_dir_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.readdir = proc_readdir,
+};
 
 int proc_fill_super(super_block *s)
 {

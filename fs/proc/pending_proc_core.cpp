@@ -1,5 +1,5 @@
-// Stand-ins until the status and map files, /proc/tty, /proc/sys and the OOM killer's
-// score exist: each shows nothing and changes nothing.
+// Stand-ins until the status and map files, the system information files, /proc/tty,
+// /proc/sys and the OOM killer's score exist: each shows nothing and changes nothing.
 #include "internal.h"
 
 #include <quorv/oom.h>
@@ -14,6 +14,7 @@ const file_operations proc_smaps_operations = {};
 const file_operations proc_clear_refs_operations = {};
 const file_operations proc_pagemap_operations = {};
 void proc_tty_init(void) {}
+void proc_info_init(void) {}
 int proc_sys_init(void) { return 0; }
 unsigned long badness(task_struct *, unsigned long) { return 0; }
 }

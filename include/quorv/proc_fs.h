@@ -104,3 +104,10 @@ inline proc_dir_entry *create_proc_read_entry(const char *name, umode_t mode, pr
 	}
 	return res;
 }
+
+// Terminal drivers' files under /proc/tty/driver.
+extern "C" {
+struct tty_driver;
+void proc_tty_register_driver(tty_driver *driver);
+void proc_tty_unregister_driver(tty_driver *driver);
+}

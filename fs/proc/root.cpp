@@ -65,7 +65,9 @@ int proc_get_sb(file_system_type *fs_type, int flags, const char *, void *data, 
 		}
 		proc_root_take_init(sb->s_root->d_inode, ns);
 		sb->s_flags |= MS_ACTIVE;
-		ns->proc_mnt = mnt;
+		// Only a kernel mount lives as long as the name space: a user mount may go at umount.
+		if (flags & MS_KERNMOUNT)
+			ns->proc_mnt = mnt;
 	}
 	simple_set_mnt(mnt, sb);
 	return 0;

@@ -354,10 +354,60 @@ int ep_send_events_proc(eventpoll *ep, list_head *head, void *priv)
 	return eventcnt;
 }
 
+int ep_send_events_walk(void *priv, void *cookie, int)
+{
+	return ep_scan_ready_list((eventpoll *)cookie, ep_send_events_proc, priv);
+}
+
+// Runs under the readiness-probing guard with the set as cookie, so that a set reached
+// again through a cycle of sets while this task holds its mutex reports nothing instead of
+// waiting for the mutex for ever.
 int ep_send_events(eventpoll *ep, epoll_event __user *events, int maxevents)
 {
 	ep_send_events_data esed = {.maxevents = maxevents, .events = events};
-	return ep_scan_ready_list(ep, ep_send_events_proc, &esed);
+	return ep_call_nested(&poll_readywalk_ncalls, EP_MAX_NESTS, ep_send_events_walk, &esed, ep, current);
+}
+
+struct ep_ctl_args {
+	int op;
+	int fd;
+	file *tfile;
+	epoll_event *epds;
+};
+
+int ep_ctl_locked(void *priv, void *cookie, int)
+{
+	eventpoll *ep = (eventpoll *)cookie;
+	ep_ctl_args *a = (ep_ctl_args *)priv;
+	int error;
+	mutex_lock(&ep->mtx);
+	epitem *epi = ep_find(ep, a->tfile, a->fd);
+	switch (a->op) {
+	case EPOLL_CTL_ADD:
+		if (!epi) {
+			a->epds->events |= POLLERR | POLLHUP;
+			error = ep_insert(ep, a->epds, a->tfile, a->fd);
+		} else {
+			error = -EEXIST;
+		}
+		break;
+	case EPOLL_CTL_DEL:
+		error = epi ? ep_remove(ep, epi) : -ENOENT;
+		break;
+	case EPOLL_CTL_MOD:
+		if (epi) {
+			a->epds->events |= POLLERR | POLLHUP;
+			error = ep_modify(ep, epi, a->epds);
+		} else {
+			error = -ENOENT;
+		}
+		break;
+	default:
+		error = -EINVAL;
+		break;
+	}
+	mutex_unlock(&ep->mtx);
+	return error;
 }
 
 int ep_poll(eventpoll *ep, epoll_event __user *events, int maxevents, long timeout)
@@ -519,34 +569,10 @@ long sys_epoll_ctl(int epfd, int op, int fd, epoll_event __user *event)
 	if (f == tfile || !is_file_epoll(f))
 		goto error_tgt_fput;
 	{
-		eventpoll *ep = (eventpoll *)f->private_data;
-		mutex_lock(&ep->mtx);
-		epitem *epi = ep_find(ep, tfile, fd);
-		switch (op) {
-		case EPOLL_CTL_ADD:
-			if (!epi) {
-				epds.events |= POLLERR | POLLHUP;
-				error = ep_insert(ep, &epds, tfile, fd);
-			} else {
-				error = -EEXIST;
-			}
-			break;
-		case EPOLL_CTL_DEL:
-			error = epi ? ep_remove(ep, epi) : -ENOENT;
-			break;
-		case EPOLL_CTL_MOD:
-			if (epi) {
-				epds.events |= POLLERR | POLLHUP;
-				error = ep_modify(ep, epi, &epds);
-			} else {
-				error = -ENOENT;
-			}
-			break;
-		default:
-			error = -EINVAL;
-			break;
-		}
-		mutex_unlock(&ep->mtx);
+		// Under the probing guard, as a transfer is: see ep_send_events.
+		ep_ctl_args args = {.op = op, .fd = fd, .tfile = tfile, .epds = &epds};
+		error = ep_call_nested(&poll_readywalk_ncalls, EP_MAX_NESTS, ep_ctl_locked, &args, f->private_data,
+				       current);
 	}
 error_tgt_fput:
 	fput(tfile);

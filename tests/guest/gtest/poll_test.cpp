@@ -67,23 +67,26 @@ struct Pipe {
 	int w() const { return fds[1]; }
 };
 
-// A handled SIGALRM after ms, with the old action restored at the end.
+// A handled SIGALRM sent by a child after ms; the old action is restored at the end.
 struct AlarmIn {
 	struct sigaction old {};
-	explicit AlarmIn(int ms, bool restart = false)
+	pid_t child;
+	explicit AlarmIn(int ms)
 	{
 		struct sigaction sa {};
 		sa.sa_handler = on_alarm;
-		sa.sa_flags = restart ? SA_RESTART : 0;
 		sigaction(SIGALRM, &sa, &old);
-		itimerval it{};
-		it.it_value.tv_usec = ms * 1000;
-		setitimer(ITIMER_REAL, &it, nullptr);
+		pid_t parent = getpid();
+		child = fork();
+		if (child == 0) {
+			usleep(ms * 1000);
+			kill(parent, SIGALRM);
+			_exit(0);
+		}
 	}
 	~AlarmIn()
 	{
-		itimerval it{};
-		setitimer(ITIMER_REAL, &it, nullptr);
+		waitpid(child, nullptr, 0);
 		sigaction(SIGALRM, &old, nullptr);
 	}
 };
@@ -566,12 +569,18 @@ TEST(Timerfd, OneShotFiresOnceAndPeriodicCountsExpiries)
 	ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
 	EXPECT_EQ(errno_of(read(fd, &n, 8)), -EAGAIN);
 
+	// The expiries a read reports follow the clock, whatever the sleep took.
 	its = {{0, 1000000}, {0, 1000000}};
+	timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
 	ASSERT_EQ(raw_timerfd_settime(fd, 0, &its, nullptr), 0);
 	usleep(40000);
 	ASSERT_EQ(read(fd, &n, 8), 8);
-	EXPECT_GE(n, 20u);
-	EXPECT_LE(n, 200u);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	uint64_t elapsed_ms = (uint64_t)((t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000);
+	EXPECT_GE(n, 2u);
+	EXPECT_LE(n, elapsed_ms + 1) << "elapsed " << elapsed_ms;
+	EXPECT_GE(n + 2, elapsed_ms / 2) << "elapsed " << elapsed_ms;
 	// It keeps running after the read.
 	pollfd p = {fd, POLLIN, 0};
 	EXPECT_EQ(raw_poll(&p, 1, 1000), 1);

@@ -569,18 +569,19 @@ TEST(Timerfd, OneShotFiresOnceAndPeriodicCountsExpiries)
 	ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
 	EXPECT_EQ(errno_of(read(fd, &n, 8)), -EAGAIN);
 
-	// The expiries a read reports follow the clock, whatever the sleep took.
-	its = {{0, 1000000}, {0, 1000000}};
+	// The expiries a read reports follow the clock, whatever the sleep took (a period above
+	// the tick, which bounds the resolution of a timer without high-resolution mode).
+	its = {{0, 10000000}, {0, 10000000}};
 	timespec t0, t1;
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	ASSERT_EQ(raw_timerfd_settime(fd, 0, &its, nullptr), 0);
-	usleep(40000);
+	usleep(100000);
 	ASSERT_EQ(read(fd, &n, 8), 8);
 	clock_gettime(CLOCK_MONOTONIC, &t1);
-	uint64_t elapsed_ms = (uint64_t)((t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000);
-	EXPECT_GE(n, 2u);
-	EXPECT_LE(n, elapsed_ms + 1) << "elapsed " << elapsed_ms;
-	EXPECT_GE(n + 2, elapsed_ms / 2) << "elapsed " << elapsed_ms;
+	uint64_t periods = (uint64_t)((t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000) / 10;
+	EXPECT_LE(n, periods + 1);
+	EXPECT_GE(n + 2, periods);
+	EXPECT_GE(n, 5u);
 	// It keeps running after the read.
 	pollfd p = {fd, POLLIN, 0};
 	EXPECT_EQ(raw_poll(&p, 1, 1000), 1);
@@ -588,7 +589,7 @@ TEST(Timerfd, OneShotFiresOnceAndPeriodicCountsExpiries)
 	// A zero value disarms and returns the old setting.
 	old_itimerspec zero = {}, old = {};
 	ASSERT_EQ(raw_timerfd_settime(fd, 0, &zero, &old), 0);
-	EXPECT_EQ(old.it_interval.tv_nsec, 1000000);
+	EXPECT_EQ(old.it_interval.tv_nsec, 10000000);
 	EXPECT_EQ(old.it_interval.tv_sec, 0);
 	ASSERT_EQ(raw_timerfd_gettime(fd, &old), 0);
 	EXPECT_EQ(old.it_value.tv_sec, 0);

@@ -380,7 +380,8 @@ long estimate_accuracy(timespec *tv)
 	timespec now;
 	ktime_get_ts(&now);
 	now = timespec_sub(*tv, now);
-	long ret = estimate_remaining(&now, task_nice(current));
+	// The nice value, computed here: the accessor would tie every poll user to the scheduler.
+	long ret = estimate_remaining(&now, current->static_prio - DEFAULT_PRIO);
 	if ((unsigned long)ret < current->timer_slack_ns)
 		return (long)current->timer_slack_ns;
 	return ret;

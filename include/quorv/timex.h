@@ -33,6 +33,25 @@
 #define SHIFT_PLL 2
 #define MAXTIMECONST 10
 
+// The host's C library has an adjtimex record and constants of its own: the kernel's take
+// their place there.
+#ifndef QUORV_IMAGE
+#define timex quorv_timex
+#undef ADJ_OFFSET
+#undef ADJ_FREQUENCY
+#undef ADJ_MAXERROR
+#undef ADJ_ESTERROR
+#undef ADJ_STATUS
+#undef ADJ_TIMECONST
+#undef ADJ_TAI
+#undef ADJ_MICRO
+#undef ADJ_NANO
+#undef ADJ_TICK
+#undef ADJ_OFFSET_SINGLESHOT
+#undef ADJ_OFFSET_SS_READ
+#undef MAXFREQ
+#endif
+
 // Mode bits of adjtimex.
 #define ADJ_OFFSET 0x0001
 #define ADJ_FREQUENCY 0x0002
@@ -50,6 +69,8 @@
 #define MAXFREQ 500000  // ns per second: 500 ppm
 
 extern "C" {
+struct work_struct;
+
 // The adjtimex record as user space passes it (128 bytes).
 struct timex {
 	unsigned int modes;
@@ -83,6 +104,9 @@ static_assert(__builtin_offsetof(timex, tai) == 80);
 
 // Steers the clock; the clock state (TIME_OK..TIME_ERROR), -EINVAL or -EPERM.
 int do_adjtimex(timex *txc);
+// Queues the copy of a synchronised system time into the CMOS clock, unless that is off.
+void notify_cmos_timer(void);
+void sync_cmos_clock(work_struct *work);
 long sys_adjtimex(timex __user *txc_p);
 
 extern long tick_usec;

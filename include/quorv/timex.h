@@ -50,6 +50,8 @@
 #define MAXFREQ 500000  // ns per second: 500 ppm
 
 extern "C" {
+struct work_struct;
+
 // The adjtimex record as user space passes it (128 bytes).
 struct timex {
 	unsigned int modes;
@@ -83,6 +85,9 @@ static_assert(__builtin_offsetof(timex, tai) == 80);
 
 // Steers the clock; the clock state (TIME_OK..TIME_ERROR), -EINVAL or -EPERM.
 int do_adjtimex(timex *txc);
+// Queues the copy of a synchronised system time into the CMOS clock, unless that is off.
+void notify_cmos_timer(void);
+void sync_cmos_clock(work_struct *work);
 long sys_adjtimex(timex __user *txc_p);
 
 extern long tick_usec;

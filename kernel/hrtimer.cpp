@@ -490,6 +490,8 @@ ktime_t hrtimer_get_remaining(const hrtimer *timer)
 	return rem;
 }
 
+hrtimer_cpu_base *hrtimer_get_cpu_base(int cpu) { return &per_cpu(hrtimer_bases, cpu); }
+
 int hrtimer_get_res(const int which_clock, timespec *tp)
 {
 	hrtimer_cpu_base *cpu_base = &__raw_get_cpu_var(hrtimer_bases);

@@ -25,7 +25,6 @@
 #include <quorv/virtinfo.h>
 
 namespace {
-DEFINE_SPINLOCK(zone_scan_lock);
 
 // Real-time slice of a victim, so that it gets to run and exit: one second.
 constexpr unsigned int OOM_VICTIM_SLICE = 250;
@@ -303,34 +302,5 @@ void out_of_memory(zonelist *, gfp_t gfp_mask, int order)
 	// Give the victim a chance to run and exit.
 	if (!oom_task_memdie(current))
 		schedule_timeout_uninterruptible(1);
-}
-
-int try_set_zone_oom(zonelist *zl, gfp_t gfp_mask)
-{
-	zoneref *zr;
-	zone *z;
-	int ret = 1;
-	spin_lock(&zone_scan_lock);
-	for_each_zone_zonelist(z, zr, zl, (enum zone_type)gfp_zone(gfp_mask)) {
-		if (test_bit(ZONE_OOM_LOCKED, &z->flags)) {
-			ret = 0;
-			goto out;
-		}
-	}
-	for_each_zone_zonelist(z, zr, zl, (enum zone_type)gfp_zone(gfp_mask))
-		set_bit(ZONE_OOM_LOCKED, &z->flags);
-out:
-	spin_unlock(&zone_scan_lock);
-	return ret;
-}
-
-void clear_zonelist_oom(zonelist *zl, gfp_t gfp_mask)
-{
-	zoneref *zr;
-	zone *z;
-	spin_lock(&zone_scan_lock);
-	for_each_zone_zonelist(z, zr, zl, (enum zone_type)gfp_zone(gfp_mask))
-		clear_bit(ZONE_OOM_LOCKED, &z->flags);
-	spin_unlock(&zone_scan_lock);
 }
 }

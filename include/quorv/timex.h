@@ -33,6 +33,25 @@
 #define SHIFT_PLL 2
 #define MAXTIMECONST 10
 
+// The host's C library has an adjtimex record and constants of its own: the kernel's take
+// their place there.
+#ifndef QUORV_IMAGE
+#define timex quorv_timex
+#undef ADJ_OFFSET
+#undef ADJ_FREQUENCY
+#undef ADJ_MAXERROR
+#undef ADJ_ESTERROR
+#undef ADJ_STATUS
+#undef ADJ_TIMECONST
+#undef ADJ_TAI
+#undef ADJ_MICRO
+#undef ADJ_NANO
+#undef ADJ_TICK
+#undef ADJ_OFFSET_SINGLESHOT
+#undef ADJ_OFFSET_SS_READ
+#undef MAXFREQ
+#endif
+
 // Mode bits of adjtimex.
 #define ADJ_OFFSET 0x0001
 #define ADJ_FREQUENCY 0x0002

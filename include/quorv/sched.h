@@ -281,6 +281,7 @@ struct task_struct {
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
+	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
 	unsigned long sas_ss_sp;  // the alternate signal stack
 	size_t sas_ss_size;
 	// path walk: symbolic links being followed (nested) and followed in this walk (total)

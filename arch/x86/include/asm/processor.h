@@ -113,6 +113,12 @@ unsigned short amd_get_nb_id(int cpu);
 DECLARE_PER_CPU(u16, cpu_llc_id);
 void mcheck_init(cpuinfo_x86 *c);
 
+// /proc/cpuinfo: one record per online CPU (the proc layer creates the file with these).
+struct seq_file;
+struct seq_operations;
+extern const seq_operations cpuinfo_op;
+int show_cpuinfo(seq_file *m, void *v);
+
 // Takes this CPU out of service for good (restart, halt, panic); the argument is ignored.
 void stop_this_cpu(void *unused) __attribute__((noreturn));
 void switch_to_new_gdt(int cpu);

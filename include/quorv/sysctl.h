@@ -139,16 +139,16 @@ struct ctl_table_root {
 
 // One per registration.
 struct ctl_table_header {
-	ctl_table *ctl_table;        // first table of the built path chain
+	struct ctl_table *ctl_table;        // first table of the built path chain
 	list_head ctl_entry;         // link in its set's list
 	int used;                    // walkers inside the table
 	int count;                   // references to the header itself
 	completion *unregistering;   // waiter, or an error pointer once going with no walkers
-	ctl_table *ctl_table_arg;    // the table the caller passed
+	struct ctl_table *ctl_table_arg;    // the table the caller passed
 	ctl_table_root *root;
 	ctl_table_set *set;
-	ctl_table *attached_by;      // deepest directory pair shared with parent
-	ctl_table *attached_to;
+	struct ctl_table *attached_by;      // deepest directory pair shared with parent
+	struct ctl_table *attached_to;
 	ctl_table_header *parent;
 };
 

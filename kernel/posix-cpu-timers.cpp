@@ -217,19 +217,6 @@ void cpu_timer_fire(k_itimer *timer)
 	}
 }
 
-// Unlinks every timer of the three lists, leaving what remained beyond the final sample.
-void cleanup_timers(list_head *head, cputime_t utime, cputime_t stime, unsigned long long sum_exec_runtime)
-{
-	const sample_t now[CPUCLOCK_MAX] = {(sample_t)utime + stime, utime, sum_exec_runtime};
-	for (int which = 0; which < CPUCLOCK_MAX; which++) {
-		while (!list_empty(&head[which])) {
-			cpu_timer_list *t = list_first_entry(&head[which], cpu_timer_list, entry);
-			list_del_init(&t->entry);
-			t->expires = t->expires > now[which] ? t->expires - now[which] : 0;
-		}
-	}
-}
-
 // Moves the due timers of one list to the firing list (at most MAXFIRE - 1); the first
 // expiry left, or 0.
 sample_t collect_due(list_head *head, sample_t now, list_head *firing)
@@ -468,52 +455,6 @@ int thread_cpu_nsleep(const clockid_t, int, timespec *, timespec __user *) { ret
 
 extern "C" {
 u32 onecputick;
-
-void thread_group_cputime(task_struct *tsk, task_cputime *times)
-{
-	signal_struct *sig = tsk->signal;
-	*times = {};
-	// A reaped group has no threads to sum.
-	if (!tsk->sighand || !sig)
-		return;
-	times->utime = sig->utime;
-	times->stime = sig->stime;
-	times->sum_exec_runtime = sig->sum_sched_runtime;
-	rcu_read_lock();
-	const task_struct *t = tsk;
-	do {
-		times->utime += t->utime;
-		times->stime += t->stime;
-		times->sum_exec_runtime += t->se.sum_exec_runtime;
-		t = next_thread(t);
-	} while (t != tsk);
-	rcu_read_unlock();
-}
-
-void thread_group_cputimer(task_struct *tsk, task_cputime *times)
-{
-	struct thread_group_cputimer *cputimer = &tsk->signal->cputimer;
-	if (!__atomic_load_n(&cputimer->running, __ATOMIC_ACQUIRE)) {
-		// Sum without the timer's lock (the sum takes the thread list), then take the larger
-		// of each total, so that nothing counted meanwhile is lost.
-		task_cputime sum;
-		thread_group_cputime(tsk, &sum);
-		unsigned long flags;
-		spin_lock_irqsave(&cputimer->lock, flags);
-		cputimer->running = 1;
-		if (sum.utime > cputimer->cputime.utime)
-			cputimer->cputime.utime = sum.utime;
-		if (sum.stime > cputimer->cputime.stime)
-			cputimer->cputime.stime = sum.stime;
-		if (sum.sum_exec_runtime > cputimer->cputime.sum_exec_runtime)
-			cputimer->cputime.sum_exec_runtime = sum.sum_exec_runtime;
-		spin_unlock_irqrestore(&cputimer->lock, flags);
-	}
-	unsigned long flags;
-	spin_lock_irqsave(&cputimer->lock, flags);
-	*times = cputimer->cputime;
-	spin_unlock_irqrestore(&cputimer->lock, flags);
-}
 
 int posix_cpu_clock_getres(const clockid_t which_clock, timespec *tp)
 {
@@ -816,18 +757,6 @@ out:
 	++timer->it_requeue_pending;
 }
 
-void posix_cpu_timers_exit(task_struct *tsk)
-{
-	cleanup_timers(tsk->cpu_timers, tsk->utime, tsk->stime, tsk->se.sum_exec_runtime);
-}
-
-void posix_cpu_timers_exit_group(task_struct *tsk)
-{
-	signal_struct *const sig = tsk->signal;
-	cleanup_timers(sig->cpu_timers, tsk->utime + sig->utime, tsk->stime + sig->stime,
-		       tsk->se.sum_exec_runtime + sig->sum_sched_runtime);
-}
-
 void run_posix_cpu_timers(task_struct *tsk)
 {
 	if ((tsk->flags & TASKF_EXITING) || tsk->exit_state || !tsk->signal || !tsk->sighand)
@@ -853,44 +782,6 @@ void run_posix_cpu_timers(task_struct *tsk)
 			cpu_timer_fire(timer);
 		spin_unlock(&timer->it_lock);
 	}
-}
-
-void set_process_cpu_timer(task_struct *tsk, unsigned int clock_idx, cputime_t *newval, cputime_t *oldval)
-{
-	BUG_ON(clock_idx == CPUCLOCK_SCHED);
-	const sample_t now = cpu_timer_sample_group((clockid_t)clock_idx, tsk);
-
-	if (oldval) {
-		if (*oldval) {
-			// Due but not yet fired: one jiffy left.
-			*oldval = *oldval <= now ? 1 : (cputime_t)(*oldval - now);
-		}
-		if (!*newval)
-			return;
-		*newval = (cputime_t)(*newval + now);
-		// The CPU-time limit comes first: its check runs every tick anyway.
-		if (tsk->signal->rlim[RLIMIT_CPU].rlim_cur < cputime_to_secs(*newval))
-			return;
-	}
-
-	list_head *head = &tsk->signal->cpu_timers[clock_idx];
-	if (list_empty(head) || list_first_entry(head, cpu_timer_list, entry)->expires >= *newval) {
-		if (clock_idx == CPUCLOCK_PROF)
-			tsk->signal->cputime_expires.stime = *newval;
-		else
-			tsk->signal->cputime_expires.utime = *newval;
-	}
-}
-
-void update_rlimit_cpu(unsigned long rlim_new)
-{
-	sample_t ct = secs_to_cputime(rlim_new);
-	cputime_t cputime = ct > ~0UL ? ~0UL : (cputime_t)ct;
-	spin_lock_irq(&current->sighand->siglock);
-	cputime_t prof = current->signal->it[CPUCLOCK_PROF].expires;
-	if (!prof || prof > cputime)
-		set_process_cpu_timer(current, CPUCLOCK_PROF, &cputime, nullptr);
-	spin_unlock_irq(&current->sighand->siglock);
 }
 
 int posix_cpu_nsleep(const clockid_t which_clock, int flags, timespec *rqtp, timespec __user *rmtp)

@@ -195,7 +195,8 @@ TEST_F(CpuTimers, ProfIntervalTimerPaysItsRoundingBackOneTickAtATime)
 	value.it_value.tv_usec = 10000;
 	value.it_interval.tv_usec = 10000;
 	ASSERT_EQ(do_setitimer(ITIMER_PROF, &value, nullptr), 0);
-	// 10 ms is 3 ticks of 4 000 250 ns: 2 000 750 ns too long each period.
+	// 10 ms is 3 ticks of 4 000 250 ns: 2 000 750 ns too long each period, and the first
+	// value carries the same error.
 	EXPECT_EQ(sig.it[CPUCLOCK_PROF].incr, 3u);
 	std::vector<unsigned long> periods;
 	unsigned long last = sig.it[CPUCLOCK_PROF].expires;
@@ -207,7 +208,7 @@ TEST_F(CpuTimers, ProfIntervalTimerPaysItsRoundingBackOneTickAtATime)
 			last = sig.it[CPUCLOCK_PROF].expires;
 		}
 	}
-	EXPECT_EQ(periods, (std::vector<unsigned long>{3, 2, 3, 2}));
+	EXPECT_EQ(periods, (std::vector<unsigned long>{2, 3, 2, 3}));
 }
 
 TEST_F(CpuTimers, CpuLimitWarnsEachSecondPastTheSoftLimitAndKillsAtTheHardOne)

@@ -116,7 +116,8 @@ TEST_F(Adjtimex, LeapSecondInsertionIsScheduledForMidnight)
 {
 	timex tx = {};
 	tx.status = STA_INS;
-	EXPECT_EQ(adj(ADJ_STATUS, &tx), TIME_ERROR);  // still unsynchronised
+	// The status replaces the unsynchronised bit too: the result is the leap state.
+	EXPECT_EQ(adj(ADJ_STATUS, &tx), TIME_INS);
 	EXPECT_EQ(time_state, TIME_INS);
 	EXPECT_TRUE(hrtimer_active(&leap_timer));
 	EXPECT_EQ(hrtimer_get_expires(&leap_timer), ktime_set(1036800, 0));  // next multiple of a day

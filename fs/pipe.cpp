@@ -574,24 +574,6 @@ pipe_inode_info *alloc_pipe_info(inode *inode)
 	return pipe;
 }
 
-void __free_pipe_info(pipe_inode_info *pipe)
-{
-	for (int i = 0; i < PIPE_BUFFERS; i++) {
-		pipe_buffer *buf = pipe->bufs + i;
-		if (buf->ops)
-			buf->ops->release(pipe, buf);
-	}
-	if (pipe->tmp_page)
-		__free_page(pipe->tmp_page);
-	kfree(pipe);
-}
-
-void free_pipe_info(inode *inode)
-{
-	__free_pipe_info(inode->i_pipe);
-	inode->i_pipe = nullptr;
-}
-
 int pipefs_delete_dentry(dentry *dentry)
 {
 	// The last put frees a pipe's dentry.

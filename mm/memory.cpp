@@ -93,7 +93,11 @@ void cow_user_page(page *dst, page *src, unsigned long va, vm_area_struct *vma)
 }
 
 // A locked region's file page loses its mlocked state once a private copy replaces it.
-void clear_page_mlock(page *pg) { ClearPageMlocked(pg); }
+void clear_page_mlock(page *pg)
+{
+	if (TestClearPageMlocked(pg))
+		__clear_page_mlock(pg);
+}
 
 // The container's say on this fault: -1 to go on, else the result to return.
 int pagefault_container_hook(mm_struct *mm)

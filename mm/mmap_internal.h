@@ -33,3 +33,13 @@ inline void vma_allow_write_access(file *f)
 	if (f)
 		__atomic_add_fetch(&vma_file_inode(f)->i_writecount.counter, 1, __ATOMIC_SEQ_CST);
 }
+
+// The steps of the lock calls (mmap_sem held for writing): fault in and mark the pages of a
+// locked range, new lock flags for [start, end) of a region, and the walks of mlock and mlockall.
+extern "C" {
+long __mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end);
+long mlock_fixup(vm_area_struct *vma, vm_area_struct **prev, unsigned long start, unsigned long end,
+		 unsigned long newflags);
+long do_mlock(unsigned long start, size_t len, int on);
+long do_mlockall(int flags);
+}

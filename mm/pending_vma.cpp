@@ -1,35 +1,8 @@
-// Locked regions and shared anonymous memory until the lock calls and the shared-memory file
-// system exist: nothing can be locked beyond the flag, and shared anonymous mappings are refused.
-#include <quorv/beancounter.h>
-#include <quorv/capability.h>
+// Shared anonymous memory until the shared-memory file system exists: such mappings are refused.
 #include <quorv/errno.h>
 #include <quorv/mm.h>
-#include <quorv/resource.h>
-#include <quorv/sched.h>
-#include <quorv/signal.h>
 
 extern "C" {
-int can_do_mlock(void)
-{
-	return capable(CAP_IPC_LOCK) || task_rlimit(current, RLIMIT_MEMLOCK) != 0;
-}
-
-long mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end)
-{
-	if (vma->vm_flags & (VM_IO | VM_PFNMAP)) {
-		vma->vm_flags &= ~VM_LOCKED;
-		return (long)((end - start) >> PAGE_SHIFT);
-	}
-	return 0;
-}
-
-void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end, int acct)
-{
-	if (acct)
-		ub_locked_uncharge(vma->vm_mm, end - start);
-	vma->vm_flags &= ~VM_LOCKED;
-}
-
 int shmem_zero_setup(vm_area_struct *)
 {
 	return -ENOMEM;

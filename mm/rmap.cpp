@@ -105,8 +105,8 @@ pte_t hwpoison_pte(page *pg)
 	return pte;
 }
 
-// Keeping the page off the evictable lists waits for the mlock code; the page is marked.
-void mark_page_mlocked(page *pg) { SetPageMlocked(pg); }
+// A page found in a locked region is marked (and counted) locked.
+void mark_page_mlocked(page *pg) { mlock_vma_page(pg); }
 
 int page_referenced_one(page *pg, vm_area_struct *vma, unsigned int *mapcount, unsigned long *vm_flags)
 {

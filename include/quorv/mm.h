@@ -359,9 +359,17 @@ void refund_locked_memory(mm_struct *mm, size_t size);
 // Resizing and moving a mapping (mmap_sem held for writing): the new address or an error value.
 unsigned long do_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 			unsigned long new_addr);
+// Its steps: the region holding [addr, addr + old_len) checked for growing to new_len (the
+// pages committed in *p) or an error pointer, and the move of a range to new_addr.
+vm_area_struct *vma_to_resize(unsigned long addr, unsigned long old_len, unsigned long new_len,
+			      unsigned long *p);
+unsigned long move_vma(vm_area_struct *vma, unsigned long old_addr, unsigned long old_len, unsigned long new_len,
+		       unsigned long new_addr);
 // Whether the page at pgoff of mapping is resident and up to date (mincore's byte).
 struct address_space;
 unsigned char mincore_page(address_space *mapping, unsigned long pgoff);
+// Handles a frame reported (or injected) as failed: 0 when it was dealt with.
+int __memory_failure(unsigned long pfn, int trapno, int ref);
 
 // A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
 int shmem_zero_setup(vm_area_struct *vma);

@@ -61,8 +61,6 @@ int host_exec_mapping_calls() { return mapping_calls; }
 
 extern "C" {
 unsigned long mmap_min_addr = 4096;
-int vdso_enabled = 0;
-int sysctl_at_vsyscall = 0;
 
 mm_struct *mm_alloc(void)
 {

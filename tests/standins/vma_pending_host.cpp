@@ -46,12 +46,22 @@ int shmem_zero_setup(vm_area_struct *)
 // The reverse map, the file mapping tree and the page-table walks until they exist. No user
 // page table is built before them, so an unmap has only the commitment to give back and a
 // copy has nothing to copy; anonymous anchors are kept so that regions can share them.
+namespace {
+// Anchors come out of their cache with the lock and the list ready, as the real ones do.
+void host_anon_vma_ctor(void *data)
+{
+	auto *av = (struct anon_vma *)data;
+	spin_lock_init(&av->lock);
+	INIT_LIST_HEAD(&av->head);
+}
+}  // namespace
+
 extern "C" {
 
 kmem_cache *anon_vma_cachep;
 void anon_vma_init(void)
 {
-	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0, 0, nullptr);
+	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0, 0, host_anon_vma_ctor);
 }
 
 void __anon_vma_link(vm_area_struct *vma)

@@ -6,6 +6,8 @@
 #include "capable_host.h"
 
 #include <quorv/beancounter.h>
+#include <quorv/capability.h>
+#include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/mm.h>
@@ -290,13 +292,17 @@ TEST_F(Mmap, TopDownLayoutBaseStaysWithinItsGap)
 	EXPECT_EQ(mm->unmap_area, arch_unmap_area);
 }
 
-TEST_F(Mmap, DISABLED_NeverOvercommitRefusesBeyondRatioAndGivesBackTheCount)
+TEST_F(Mmap, NeverOvercommitRefusesBeyondRatioAndGivesBackTheCount)
 {
 	unsigned long saved_ram = totalram_pages;
 	totalram_pages = 32768;
 	sysctl_overcommit_memory = OVERCOMMIT_NEVER;
 	sysctl_overcommit_ratio = 50;
 	host_set_capable(false);
+	// The reserve follows the credentials' effective set, not the capable() answer.
+	auto *creds = const_cast<cred *>(current->cred);
+	kernel_cap_t saved_caps = creds->cap_effective;
+	cap_lower(creds->cap_effective, CAP_SYS_ADMIN);
 	// allowed = 16384 - 16384/32 = 15872 pages, less total_vm / 32.
 	EXPECT_EQ(map(0, 15872UL * kPage), (unsigned long)-ENOMEM);
 	EXPECT_EQ(percpu_counter_sum(&vm_committed_as), 0);
@@ -309,6 +315,7 @@ TEST_F(Mmap, DISABLED_NeverOvercommitRefusesBeyondRatioAndGivesBackTheCount)
 	EXPECT_EQ(do_munmap(mm, a, 15000UL * kPage), 0);
 	EXPECT_EQ(percpu_counter_sum(&vm_committed_as), 0);
 	totalram_pages = saved_ram;
+	creds->cap_effective = saved_caps;
 	host_set_capable(true);
 }
 
@@ -331,7 +338,7 @@ TEST_F(Mmap, BrkGrowsShrinksAndKeepsAGapBelowTheNextMapping)
 	expect_consistent();
 }
 
-TEST_F(Mmap, DISABLED_StackGrowsDownWithinItsLimitAndNotIntoTheRegionBelow)
+TEST_F(Mmap, StackGrowsDownWithinItsLimitAndNotIntoTheRegionBelow)
 {
 	ASSERT_EQ(map(0xbfff0000, 16 * kPage, kAnonRW | MAP_FIXED | MAP_GROWSDOWN), 0xbfff0000UL);
 	vm_area_struct *stack = find_vma(mm, 0xbfff0000);

@@ -27,7 +27,12 @@ extern int vdso_mapped;
 int sysenter_setup(void);
 // Programs this CPU's SYSENTER registers when it has the instruction.
 void enable_sep_cpu(void);
+// Relocates a prelinked image of size bytes in place to run at base; 0, or -EINVAL when it is
+// not an i386 shared object that fits in size.
+int vdso_relocate(void *image, unsigned long size, unsigned long base);
 // The gate region: only for a space whose vDSO sits at the fixed address.
+extern vm_area_struct gate_vma;
+void vdso_gate_vma_init(void);
 vm_area_struct *get_gate_vma(task_struct *tsk);
 int in_gate_area(task_struct *task, unsigned long addr);
 int in_gate_area_no_task(unsigned long addr);
@@ -35,4 +40,8 @@ int in_gate_area_no_task(unsigned long addr);
 const char *arch_vma_name(vm_area_struct *vma);
 // The "vdso=" and "vdso32=" options.
 int vdso_setup(char *s);
+// Registers the vm tunable "vsyscall".
+struct ctl_table;
+extern ctl_table vdso_vm_sysctls[];
+int vdso_sysctl_init(void);
 }

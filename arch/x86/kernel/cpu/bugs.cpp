@@ -1,5 +1,6 @@
 // Boot-time checks for processor defects: identification of the boot CPU, processors too
 // old to run on, a missing or faulty FPU, and a hlt that does not wake.
+#include <asm/vdso.h>
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
 #include <asm/i387.h>
@@ -102,6 +103,7 @@ int __init no_halt(char *)
 void check_bugs(void)
 {
 	identify_boot_cpu();
+	sysenter_setup();
 	if (boot_cpu_data.x86 < 4)
 		panic("Kernel requires i486+ for 'invlpg' and other features");
 	check_fpu();

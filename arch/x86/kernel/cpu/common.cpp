@@ -1,6 +1,7 @@
 // CPU identification: the vendor, family, model and stepping, the brand string and the
 // capability words of each CPU, the topology steps the vendor drivers share, and the
 // per-CPU start-of-day set-up of descriptor tables, task-state segment and FPU state.
+#include <asm/vdso.h>
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/delay.h>
@@ -563,12 +564,14 @@ void identify_cpu(cpuinfo_x86 *c)
 void identify_boot_cpu(void)
 {
 	identify_cpu(&boot_cpu_data);
+	enable_sep_cpu();
 }
 
 void identify_secondary_cpu(cpuinfo_x86 *c)
 {
 	BUG_ON(c == &boot_cpu_data);
 	identify_cpu(c);
+	enable_sep_cpu();
 }
 
 void load_percpu_segment(int)

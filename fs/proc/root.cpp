@@ -190,7 +190,6 @@ void proc_root_init(void)
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);
 	proc_mkdir("fs/nfsd", &glob_proc_root);
-	proc_info_init();
 	proc_tty_init();
 	proc_mkdir("bus", nullptr);
 	proc_sys_init();

@@ -59,6 +59,14 @@ extern proc_dir_entry glob_proc_root;
 
 void proc_root_init(void);
 
+struct pid_namespace;
+struct task_struct;
+// A kernel-internal /proc for a new pid name space (kept in its proc_mnt), and its release.
+int pid_ns_prepare_proc(pid_namespace *ns);
+void pid_ns_release_proc(pid_namespace *ns);
+// Drops the cached /proc dentries of a task being released.
+void proc_flush_task(task_struct *task);
+
 // Creation: an empty parent means proc_root; the name may hold '/'-separated components,
 // all but the last already registered directories. Each gives the entry or null.
 proc_dir_entry *create_proc_entry(const char *name, umode_t mode, proc_dir_entry *parent);
@@ -67,6 +75,8 @@ proc_dir_entry *proc_create_data(const char *name, umode_t mode, proc_dir_entry 
 proc_dir_entry *proc_mkdir_mode(const char *name, umode_t mode, proc_dir_entry *parent);
 proc_dir_entry *proc_mkdir(const char *name, proc_dir_entry *parent);
 proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const char *dest);
+struct net;
+proc_dir_entry *proc_net_mkdir(net *net, const char *name, proc_dir_entry *parent);
 // Unlinks the named entry, waits for those inside its operations and drops the tree's reference.
 void remove_proc_entry(const char *name, proc_dir_entry *parent);
 

@@ -1,0 +1,140 @@
+// What the parts of /proc share: the /proc inode, the row tables of the per-process
+// directories, and the producers those rows point at.
+#pragma once
+
+#include <quorv/compiler.h>
+#include <quorv/fs.h>
+#include <quorv/kernel.h>
+#include <quorv/proc_fs.h>
+#include <quorv/types.h>
+
+extern "C" {
+struct ctl_table;
+struct ctl_table_header;
+struct dentry;
+struct kmem_cache;
+struct nameidata;
+struct path;
+struct pid;
+struct pid_namespace;
+struct seq_file;
+struct task_struct;
+
+// The callback of a per-process inode: a link resolver, a text producer filling one page,
+// or the producer of a one-record seq file.
+union proc_op {
+	int (*proc_get_link)(inode *, path *);
+	int (*proc_read)(task_struct *task, char *page);
+	int (*proc_show)(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task);
+};
+
+struct proc_inode {
+	pid *pid;               // counted; empty for registry inodes other than the root
+	int fd;                 // descriptor number under fd/ and fdinfo/
+	proc_op op;
+	proc_dir_entry *pde;    // counted: the global entry (or the only one)
+	ctl_table_header *sysctl;  // counted
+	ctl_table *sysctl_entry;
+	proc_dir_entry *lpde;   // counted: the local tree's entry at the same path, or empty
+	inode vfs_inode;
+};
+
+// One row of a per-process directory table.
+struct pid_entry {
+	const char *name;
+	int len;
+	umode_t mode;
+	const inode_operations *iop;
+	const file_operations *fop;
+	proc_op op;
+};
+}
+
+inline proc_inode *PROC_I(const inode *inode)
+{
+	return container_of(const_cast<struct inode *>(inode), proc_inode, vfs_inode);
+}
+
+inline proc_dir_entry *PDE(const inode *inode) { return PROC_I(inode)->pde; }
+inline proc_dir_entry *LPDE(const inode *inode) { return PROC_I(inode)->lpde; }
+inline pid *proc_pid(const inode *inode) { return PROC_I(inode)->pid; }
+
+// Row makers for the tables: the name's length is counted at compile time.
+#define NOD(NAME, MODE, IOP, FOP, OP) \
+	{ .name = (NAME), .len = sizeof(NAME) - 1, .mode = (umode_t)(MODE), .iop = IOP, .fop = FOP, .op = OP }
+#define DIR(NAME, MODE, iops, fops) NOD(NAME, (S_IFDIR | (MODE)), &iops, &fops, {})
+#define LNK(NAME, get_link) \
+	NOD(NAME, (S_IFLNK | S_IRWXUGO), &proc_pid_link_inode_operations, nullptr, \
+	    { .proc_get_link = get_link })
+#define REG(NAME, MODE, fops) NOD(NAME, (S_IFREG | (MODE)), nullptr, &fops, {})
+#define INF(NAME, MODE, read) \
+	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_info_file_operations, { .proc_read = read })
+#define ONE(NAME, MODE, show) \
+	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_single_file_operations, { .proc_show = show })
+
+// The /proc file system's magic number and the start of the per-process root listing.
+#define PROC_SUPER_MAGIC 0x9fa0
+#define FIRST_PROCESS_ENTRY 256
+
+extern "C" {
+// Registry side: inodes, merged lookup and listing of the global and local trees.
+extern const file_operations proc_reg_file_ops;
+extern const inode_operations proc_link_inode_operations;
+extern const inode_operations proc_dir_inode_operations;
+extern const file_operations proc_dir_operations;
+extern const inode_operations proc_file_inode_operations;
+extern const file_operations proc_file_operations;
+extern const super_operations proc_sops;
+extern file_system_type proc_fs_type;
+extern vfsmount *proc_mnt;
+extern kmem_cache *proc_inode_cachep;
+
+inode *proc_get_inode(super_block *sb, unsigned int ino, proc_dir_entry *de, proc_dir_entry *lde);
+int proc_fill_super(super_block *s);
+void proc_init_inodecache(void);
+dentry *proc_lookup(inode *dir, dentry *dentry, nameidata *nd);
+dentry *proc_lookup_de(proc_dir_entry *de, proc_dir_entry *lde, inode *dir, dentry *dentry);
+int proc_readdir(file *filp, void *dirent, filldir_t filldir);
+int proc_readdir_de(proc_dir_entry *de, proc_dir_entry *lde, file *filp, void *dirent,
+		    filldir_t filldir);
+int proc_getattr(vfsmount *mnt, dentry *dentry, kstat *stat);
+int proc_notify_change(dentry *dentry, iattr *iattr);
+void *proc_follow_link(dentry *dentry, nameidata *nd);
+ssize_t proc_file_read(file *file, char *buf, size_t nbytes, loff_t *ppos);
+ssize_t proc_file_write(file *file, const char *buffer, size_t count, loff_t *ppos);
+loff_t proc_file_lseek(file *file, loff_t offset, int orig);
+
+// Per-process side.
+extern const inode_operations proc_pid_link_inode_operations;
+extern const inode_operations proc_def_inode_operations;
+extern const file_operations proc_info_file_operations;
+extern const file_operations proc_single_file_operations;
+extern const file_operations dummy_proc_pid_file_operations;
+dentry *proc_pid_lookup(inode *dir, dentry *dentry, nameidata *nd);
+int proc_pid_readdir(file *filp, void *dirent, filldir_t filldir);
+inode *proc_pid_make_inode(super_block *sb, task_struct *task);
+int pid_revalidate(dentry *dentry, nameidata *nd);
+int pid_delete_dentry(dentry *dentry);
+int pid_getattr(vfsmount *mnt, dentry *dentry, kstat *stat);
+int proc_setattr(dentry *dentry, iattr *attr);
+int proc_dentry_of_dead_task(dentry *dentry);
+// The task a per-process inode stands for, with a reference, or null once it is gone.
+task_struct *get_proc_task(inode *inode);
+// A process number from a /proc name: the value, or ~0U when the name is refused.
+unsigned name_to_int(const dentry *dentry);
+
+// Producers the per-process tables point at, built with the status and map files.
+int proc_pid_status(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task);
+int proc_tgid_stat(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task);
+int proc_tid_stat(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task);
+int proc_pid_statm(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task);
+extern const file_operations proc_maps_operations;
+extern const file_operations proc_smaps_operations;
+extern const file_operations proc_clear_refs_operations;
+extern const file_operations proc_pagemap_operations;
+
+// Start-up pieces of the other /proc areas, called from proc_root_init in this order.
+void proc_net_init(void);
+void proc_tty_init(void);
+int proc_sys_init(void);
+}

@@ -81,17 +81,17 @@ ctl_table *is_branch_in(ctl_table *branch, ctl_table *tree)
 
 void try_attach(ctl_table_header *p, ctl_table_header *q)
 {
-	ctl_table *to = p->ctl_table, *by = q->ctl_table;
+	ctl_table *to = p->ctl_table, *by = q->ctl_table, *next;
 	bool is_better = false;
 	bool not_in_parent = !p->attached_by;
 
-	while ((to = is_branch_in(by, to)) != nullptr) {
+	while ((next = is_branch_in(by, to)) != nullptr) {
 		if (by == q->attached_by)
 			is_better = true;
 		if (to == p->attached_by)
 			not_in_parent = true;
 		by = by->child;
-		to = to->child;
+		to = next->child;
 	}
 	if (is_better && not_in_parent) {
 		q->attached_by = by;

@@ -15,6 +15,11 @@
 namespace {
 constexpr int CTL_MAXNAME = 10;
 
+// Milliseconds to jiffies, rounded up (negative counts are refused by the callers).
+inline unsigned long ms_to_jiffies(unsigned long m) { return (m + (1000 / HZ) - 1) / (1000 / HZ); }
+inline unsigned long jiffies_to_ms(unsigned long j) { return (1000 / HZ) * j; }
+
+
 // Deprecation warnings left to print.
 int sysctl_warnings_left = 5;
 
@@ -223,7 +228,7 @@ int jiffies_strategy(ctl_table *table, void __user *oldval, size_t __user *oldle
 		if (olen) {
 			if (olen < sizeof(int))
 				return -EINVAL;
-			int val = ms ? (int)jiffies_to_msecs((unsigned long)*data) : *data / HZ;
+			int val = ms ? (int)jiffies_to_ms((unsigned long)*data) : *data / HZ;
 			if (put_user(val, static_cast<int __user *>(oldval)))
 				return -EFAULT;
 			if (put_user(sizeof(int), oldlenp))
@@ -236,7 +241,9 @@ int jiffies_strategy(ctl_table *table, void __user *oldval, size_t __user *oldle
 		int v;
 		if (get_user(v, static_cast<int __user *>(newval)))
 			return -EFAULT;
-		*data = ms ? (int)msecs_to_jiffies((unsigned int)v) : (int)((unsigned int)v * HZ);
+		if (ms && v < 0)
+			return -EINVAL;
+		*data = ms ? (int)ms_to_jiffies((unsigned long)v) : (int)((unsigned int)v * HZ);
 	}
 	return 1;
 }

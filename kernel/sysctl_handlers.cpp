@@ -11,6 +11,10 @@
 
 namespace {
 
+// Milliseconds to jiffies, rounded up (negative counts are refused by the callers).
+inline unsigned long ms_to_jiffies(unsigned long m) { return (m + (1000 / HZ) - 1) / (1000 / HZ); }
+inline unsigned long jiffies_to_ms(unsigned long j) { return (1000 / HZ) * j; }
+
 // Longest number text taken at once.
 constexpr size_t TMPBUFLEN = 20;
 
@@ -32,9 +36,25 @@ int skip_spaces(const char __user *&s, size_t &left)
 	return 0;
 }
 
+// Value of one digit in base, or -1.
+int digit_value(char c, unsigned base)
+{
+	int v;
+	if (c >= '0' && c <= '9')
+		v = c - '0';
+	else if (c >= 'a' && c <= 'f')
+		v = c - 'a' + 10;
+	else if (c >= 'A' && c <= 'F')
+		v = c - 'A' + 10;
+	else
+		return -1;
+	return (unsigned)v < base ? v : -1;
+}
+
 // Parses the next number at s: 1 with the sign, magnitude and bytes used, 0 when the text
-// there is no acceptable number (stop), -EFAULT on a fault. A magnitude that does not fit an
-// unsigned long is not a number here rather than a silently wrapped one.
+// there is no acceptable number (stop), -EFAULT on a fault. The base follows the prefix
+// ("0x" hexadecimal, a leading 0 octal). A magnitude that does not fit an unsigned long is no
+// number here rather than a silently wrapped one.
 int parse_number(const char __user *s, size_t left, bool *neg, unsigned long *val, size_t *used)
 {
 	char buf[TMPBUFLEN + 1];
@@ -50,12 +70,27 @@ int parse_number(const char __user *s, size_t left, bool *neg, unsigned long *va
 	}
 	if (*p < '0' || *p > '9')
 		return 0;
-	char *end;
-	unsigned long long v = simple_strtoull(p, &end, 0);
-	if (v > (unsigned long)-1)
+	unsigned base = 10;
+	if (p[0] == '0') {
+		base = 8;
+		if ((p[1] == 'x' || p[1] == 'X') && digit_value(p[2], 16) >= 0) {
+			base = 16;
+			p += 2;
+		}
+	}
+	unsigned long long v = 0;
+	int d;
+	while ((d = digit_value(*p, base)) >= 0) {
+		v = v * base + (unsigned)d;
+		if (v > (unsigned long)-1)
+			return 0;
+		p++;
+	}
+	size_t n = (size_t)(p - buf);
+	if (n < left && *p && !isspace((unsigned char)*p))
 		return 0;
-	size_t n = (size_t)(end - buf);
-	if (n < left && *end && !isspace((unsigned char)*end))
+	// A number running past the window is too long to be one.
+	if (n == len && len < left)
 		return 0;
 	*val = (unsigned long)v;
 	*used = n;
@@ -127,9 +162,9 @@ int do_proc_dointvec_userhz_jiffies_conv(bool *neg, unsigned long *lval, int *va
 int do_proc_dointvec_ms_jiffies_conv(bool *neg, unsigned long *lval, int *valp, int write, void *)
 {
 	if (write) {
-		unsigned long j = msecs_to_jiffies((unsigned int)*lval);
-		if (j > 2147483647UL)
+		if (*lval > 2147483647UL)
 			return 1;
+		unsigned long j = ms_to_jiffies(*lval);
 		*valp = *neg ? -(int)j : (int)j;
 	} else {
 		int val = *valp;

@@ -115,8 +115,6 @@ ctl_table vm_table[] = {
 	      sysctl_jiffies, nullptr, nullptr),
 	ENTRY(0, "stat_interval", &sysctl_stat_interval, sizeof(int), 0644, proc_dointvec_jiffies,
 	      sysctl_jiffies, nullptr, nullptr),
-	ENTRY(VM_VDSO_ENABLED, "vdso_enabled", &vdso_enabled, sizeof(int), 0644, proc_dointvec,
-	      sysctl_intvec, &zero, nullptr),
 	ENTRY(VM_LEGACY_VA_LAYOUT, "legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644,
 	      proc_dointvec, sysctl_intvec, &zero, nullptr),
 	ENTRY(VM_DROP_PAGECACHE, "drop_caches", &sysctl_drop_caches, sizeof(int), 0644,

@@ -123,8 +123,16 @@ int vfs_getattr(vfsmount *mnt, dentry *dentry, kstat *stat)
 
 int vfs_fstatat(int dfd, const char __user *filename, kstat *stat, int flag)
 {
-	if (flag & ~AT_SYMLINK_NOFOLLOW)
+	if (flag & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
 		return -EINVAL;
+	// The i386 C library's fstat asks for "" relative to the descriptor.
+	if (flag & AT_EMPTY_PATH) {
+		char first;
+		if (get_user(first, filename))
+			return -EFAULT;
+		if (!first)
+			return vfs_fstat((unsigned)dfd, stat);
+	}
 	unsigned lookup_flags = (flag & AT_SYMLINK_NOFOLLOW) ? 0 : LOOKUP_FOLLOW;
 	path p;
 	int error = user_path_at(dfd, filename, lookup_flags, &p);

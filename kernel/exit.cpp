@@ -18,6 +18,7 @@
 #include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/personality.h>
+#include <quorv/pipe_fs_i.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
@@ -662,6 +663,10 @@ void do_exit(long code)
 	// Semaphore undo lists are released here once System V IPC keeps them.
 	exit_files(tsk);
 	exit_fs(tsk);
+	if (tsk->splice_pipe) {
+		__free_pipe_info(tsk->splice_pipe);
+		tsk->splice_pipe = nullptr;
+	}
 	cgroup_exit(tsk, 1);
 	if (group_dead && tsk->signal->leader)
 		disassociate_ctty(1);

@@ -121,6 +121,7 @@ task_struct *dup_task_struct(task_struct *orig)
 
 	tsk->stack_canary = random32();
 	tsk->usage.counter = 2;
+	tsk->splice_pipe = nullptr;
 	account_kernel_stack(ti, 1);
 	return tsk;
 }

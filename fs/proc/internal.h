@@ -138,3 +138,25 @@ void proc_net_init(void);
 void proc_tty_init(void);
 int proc_sys_init(void);
 }
+
+// Status and memory-map files: the shared pieces behind the producers above.
+extern "C" {
+struct mm_struct;
+// The whole-group (whole = 1) or single-thread (whole = 0) form of stat.
+int do_task_stat(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task, int whole);
+// Address-space summaries for status, statm and stat.
+void task_mem(seq_file *m, mm_struct *mm);
+unsigned long task_statm(mm_struct *mm, int *shared, int *text, int *data, int *resident);
+unsigned long task_vsize(mm_struct *mm);
+// The task's address space for reading (its own, or the reader may trace it), or null.
+mm_struct *mm_for_maps(task_struct *task);
+
+struct vmalloc_info {
+	unsigned long used;
+	unsigned long largest_chunk;
+};
+void get_vmalloc_info(vmalloc_info *vmi);
+
+// The system-wide information files, registered from the /proc root's start-up.
+void proc_info_init(void);
+}

@@ -135,6 +135,22 @@ struct user_beancounter {
 	unsigned long io_pb_held;
 };
 
+// Out-of-memory episodes: one kill in flight at a time, beancounters tried worst first.
+// Non-zero while a victim is on its way out.
+extern int oom_kill_counter;
+// Advances each time a victim's address space is released.
+extern int oom_generation;
+// 0 with the OOM lock held, or -EINVAL (lock released) when the caller should just retry.
+int ub_oom_lock(void);
+void ub_oom_unlock(void);
+// The beancounter furthest above its guarantee not yet tried, with a reference; or null.
+user_beancounter *ub_oom_select_worst(void);
+// 1 when the task's memory is not charged to ub or a descendant (never with ub null).
+int ub_oom_task_skip(user_beancounter *ub, task_struct *tsk);
+void ub_oom_mm_killed(user_beancounter *ub);
+// The last user released a victim's address space.
+void ub_oom_task_dead(task_struct *tsk);
+
 // The host's beancounter: what the host and every interrupt are charged to.
 extern user_beancounter ub0;
 extern user_beancounter default_beancounter;
@@ -224,6 +240,12 @@ void ub_init_task_bc(task_beancounter *tbc);
 void ub_task_uncharge(task_struct *task);
 void ub_task_put(task_struct *task);
 
+struct file_lock;
+// File locks: one numflock unit on the beancounter the lock record was charged to (none: 0);
+// 0 or -ENOMEM, fl_charged set on success. The uncharge gives back a held unit once.
+[[nodiscard]] int ub_flock_charge(file_lock *fl, int hard);
+void ub_flock_uncharge(file_lock *fl);
+
 struct file;
 // Open files: one numfile unit and the object's kernel memory each, served from the task's
 // reserve of precharged files when the file is charged to the task's own beancounter.
@@ -259,6 +281,17 @@ void ub_unused_privvm_sub(mm_struct *mm, vm_area_struct *vma, unsigned long page
 int ub_protected_charge(mm_struct *mm, unsigned long pages, unsigned long newflags, vm_area_struct *vma);
 // Entries of [start, end) that are present or protection-none.
 unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsigned long end);
+// tmpfs pages charged to a file's owner: page indexes a file spans (shmpages, refusal -ENOMEM),
+// resident tmpfs pages, and segments locked in memory (bytes, refusal -ENOMEM).
+struct shmem_inode_info;
+[[nodiscard]] int ub_shmpages_charge(shmem_inode_info *info, unsigned long pages);
+void ub_shmpages_uncharge(shmem_inode_info *info, unsigned long pages);
+void ub_tmpfs_respages_inc(shmem_inode_info *info);
+void ub_tmpfs_respages_sub(shmem_inode_info *info, unsigned long pages);
+[[nodiscard]] int ub_lockedshm_charge(shmem_inode_info *info, unsigned long size);
+void ub_lockedshm_uncharge(shmem_inode_info *info, unsigned long size);
+// Pages of a region that stopped being private writable memory not yet touched.
+void __ub_unused_privvm_dec(mm_struct *mm, long pages);
 // The overcommit answer from the container's guarantee (vmguarpages).
 int init_vmguar_notifier(void);
 void fini_vmguar_notifier(void);

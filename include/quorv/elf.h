@@ -137,8 +137,8 @@ unsigned long elf_map(file *filep, unsigned long addr, const elf32_phdr *eppnt, 
 int set_brk(unsigned long start, unsigned long end);
 
 // The vDSO: whether it is mapped and announced in the auxiliary vector, and its mapping at exec
-// (executable_stack as for setup_arg_pages).
+// (a non-zero map_address asks for that address; the loader passes none). 0 or an error.
 extern int vdso_enabled;
 extern int sysctl_at_vsyscall;
-int arch_setup_additional_pages(quorv_binprm *bprm, int executable_stack);
+int arch_setup_additional_pages(quorv_binprm *bprm, int uses_interp, unsigned long map_address = 0);
 }

@@ -3,19 +3,147 @@
 #pragma once
 
 #include <quorv/fs.h>
+#include <quorv/list.h>
 #include <quorv/types.h>
+#include <quorv/wait.h>
 
 #define F_RDLCK 0
 #define F_WRLCK 1
 #define F_UNLCK 2
 #define F_INPROGRESS 16
 
+// flock commands; a LOCK_MAND lock carries its LOCK_READ/LOCK_WRITE bits as its type.
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
+#define LOCK_MAND 32
+#define LOCK_READ 64
+#define LOCK_WRITE 128
+
 #define FLOCK_VERIFY_READ 1
 #define FLOCK_VERIFY_WRITE 2
+
+// file_lock flags.
+#define FL_POSIX 1
+#define FL_FLOCK 2
+#define FL_ACCESS 8  // test only, never inserted
+#define FL_EXISTS 16  // an unlock must find a lock
+#define FL_LEASE 32
+#define FL_CLOSE 64
+#define FL_SLEEP 128  // the request may wait
+
+// A request queued on a blocker instead of being granted.
+#define FILE_LOCK_DEFERRED 1
+
+// The end of a lock that runs to the end of the file.
+#define OFFSET_MAX 0x7fffffffffffffffLL
+#define OFFT_OFFSET_MAX 0x7fffffffLL
+
+// The file's lock operation cancels a waiting request with this command.
+#define F_CANCELLK 1029
 
 extern "C" {
 struct file;
 struct inode;
+struct fasync_struct;
+struct files_struct;
+struct pid;
+struct seq_file;
+struct timespec;
+
+struct file_lock;
+typedef files_struct *fl_owner_t;
+
+struct file_lock_operations {
+	void (*fl_copy_lock)(file_lock *, file_lock *);
+	void (*fl_release_private)(file_lock *);
+};
+
+struct lock_manager_operations {
+	int (*fl_compare_owner)(file_lock *, file_lock *);
+	void (*fl_notify)(file_lock *);
+	int (*fl_grant)(file_lock *, file_lock *, int);
+	void (*fl_copy_lock)(file_lock *, file_lock *);
+	void (*fl_release_private)(file_lock *);
+	void (*fl_break)(file_lock *);
+	int (*fl_mylease)(file_lock *, file_lock *);
+	int (*fl_change)(file_lock **, int);
+};
+
+// A POSIX lock, flock lock, lease or waiting request; inserted locks sit on the inode's
+// i_flock list (leases, then flock locks, then POSIX locks) and on file_lock_list.
+struct file_lock {
+	file_lock *fl_next;  // for a waiting request: its blocker
+	list_head fl_link;
+	list_head fl_block;
+	fl_owner_t fl_owner;
+	unsigned char fl_flags;
+	unsigned char fl_type;
+	unsigned char fl_charged;  // this record holds one numflock unit
+	unsigned int fl_pid;
+	struct pid *fl_nspid;
+	wait_queue_head_t fl_wait;
+	file *fl_file;
+	loff_t fl_start;
+	loff_t fl_end;
+	fasync_struct *fl_fasync;
+	unsigned long fl_break_time;
+	const file_lock_operations *fl_ops;
+	const lock_manager_operations *fl_lmops;
+	union {
+		void *data;
+		unsigned long value;
+	} fl_u;
+};
+
+extern list_head file_lock_list;
+extern int leases_enable;
+extern int lease_break_time;
+
+file_lock *locks_alloc_lock(int charge);
+void locks_free_lock(file_lock *fl);
+void locks_init_lock(file_lock *fl);
+void locks_copy_lock(file_lock *new_fl, file_lock *fl);
+void __locks_copy_lock(file_lock *new_fl, const file_lock *fl);
+void locks_release_private(file_lock *fl);
+
+void posix_test_lock(file *filp, file_lock *fl);
+int vfs_test_lock(file *filp, file_lock *fl);
+int posix_lock_file(file *filp, file_lock *fl, file_lock *conflock);
+int vfs_lock_file(file *filp, unsigned int cmd, file_lock *fl, file_lock *conf);
+int posix_lock_file_wait(file *filp, file_lock *fl);
+int __posix_lock_file(inode *inode, file_lock *request, file_lock *conflock);
+void locks_remove_posix(file *filp, fl_owner_t owner);
+int posix_unblock_lock(file *filp, file_lock *waiter);
+int vfs_cancel_lock(file *filp, file_lock *fl);
+void locks_delete_block(file_lock *waiter);
+int posix_locks_conflict(file_lock *caller_fl, file_lock *sys_fl);
+int flock_locks_conflict(file_lock *caller_fl, file_lock *sys_fl);
+
+int flock_lock_file_wait(file *filp, file_lock *fl);
+long sys_flock(unsigned int fd, unsigned int cmd);
+
+// Lock-list steps the lease code shares, all under the big kernel lock.
+void locks_delete_lock(file_lock **thisfl_p);
+void locks_wake_up_blocks(file_lock *blocker);
+void locks_insert_block(file_lock *blocker, file_lock *waiter);
+void locks_insert_lock(file_lock **pos, file_lock *fl);
+
+// Leases.
+int vfs_setlease(file *filp, long arg, file_lock **lease);
+int generic_setlease(file *filp, long arg, file_lock **flp);
+int lease_modify(file_lock **before, int arg);
+void time_out_leases(inode *inode);
+void lease_get_mtime(inode *inode, timespec *time);
+
+// Mandatory locking.
+int locks_mandatory_locked(inode *inode);
+int lock_may_read(inode *inode, loff_t start, unsigned long len);
+int lock_may_write(inode *inode, loff_t start, unsigned long len);
+
+// /proc/locks.
+int proc_locks_init(void);
 
 // The 32-bit user record of F_GETLK/F_SETLK/F_SETLKW.
 struct flock {

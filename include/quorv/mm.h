@@ -10,6 +10,7 @@
 #include <quorv/page-flags.h>
 #include <quorv/errno.h>
 #include <quorv/mman.h>
+#include <quorv/resource.h>
 
 #define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
@@ -340,6 +341,27 @@ void removed_exe_file_vma(mm_struct *mm);
 int can_do_mlock(void);
 long mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end);
 void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end, int acct);
+// Page-level lock state (the page locked by the caller): mark a page of a locked region,
+// unmark it unless another locked region still maps it, and account a page whose mark the
+// caller already cleared (truncation, copy-on-write).
+void mlock_vma_page(page *page);
+void munlock_vma_page(page *page);
+void __clear_page_mlock(page *page);
+// Locked shared-memory segments per user: 1 when size more bytes may be locked by user.
+struct user_struct;
+extern spinlock_t shmlock_user_lock;
+int user_shm_lock(size_t size, user_struct *user);
+void user_shm_unlock(size_t size, user_struct *user);
+// Locked-memory accounting for drivers: 0 or -ENOMEM against rlim (RLIMIT_AS, RLIMIT_MEMLOCK).
+int account_locked_memory(mm_struct *mm, rlimit *rlim, size_t size);
+void refund_locked_memory(mm_struct *mm, size_t size);
+
+// Resizing and moving a mapping (mmap_sem held for writing): the new address or an error value.
+unsigned long do_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+			unsigned long new_addr);
+// Whether the page at pgoff of mapping is resident and up to date (mincore's byte).
+struct address_space;
+unsigned char mincore_page(address_space *mapping, unsigned long pgoff);
 
 // A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
 int shmem_zero_setup(vm_area_struct *vma);

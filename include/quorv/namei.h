@@ -31,6 +31,8 @@ enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT, LAST_BIND };
 #define MAY_OPEN 0x20
 
 #define AT_SYMLINK_NOFOLLOW 0x100
+// With an empty path, the status calls describe the descriptor itself.
+#define AT_EMPTY_PATH 0x1000
 #define AT_REMOVEDIR 0x200
 #define AT_SYMLINK_FOLLOW 0x400
 

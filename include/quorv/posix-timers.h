@@ -137,6 +137,17 @@ void posix_cpu_timer_schedule(k_itimer *timer);
 // (if given) turned into the remaining time.
 void set_process_cpu_timer(task_struct *task, unsigned int clock_idx, cputime_t *newval, cputime_t *oldval);
 
+// Nanoseconds of one tick as the jiffy conversions count it.
+extern u32 onecputick;
+void init_posix_cpu_timers(void);
+// Empty timer lists and caches for a new thread, and for a new process.
+void posix_cpu_timers_init(task_struct *tsk);
+void posix_cpu_timers_init_group(signal_struct *sig);
+// At thread and process exit: the timers are unlinked, their values left as remaining time.
+void posix_cpu_timers_exit(task_struct *tsk);
+void posix_cpu_timers_exit_group(task_struct *tsk);
+// RLIMIT_CPU changed to this many seconds.
+void update_rlimit_cpu(unsigned long rlim_new);
 // Fires the expired CPU-time timers of the task and its process.
 void run_posix_cpu_timers(task_struct *tsk);
 // User, system and run time summed over the live threads and the group's exited ones.

@@ -92,3 +92,10 @@ inline proc_dir_entry *proc_create(const char *name, umode_t mode, proc_dir_entr
 {
 	return proc_create_data(name, mode, parent, proc_fops, nullptr);
 }
+
+// Terminal drivers' files under /proc/tty/driver.
+extern "C" {
+struct tty_driver;
+void proc_tty_register_driver(tty_driver *driver);
+void proc_tty_unregister_driver(tty_driver *driver);
+}

@@ -281,12 +281,17 @@ struct task_struct {
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
+	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
 	unsigned long sas_ss_sp;  // the alternate signal stack
 	size_t sas_ss_size;
 	// path walk: symbolic links being followed (nested) and followed in this walk (total)
 	int link_count, total_link_count;
 	// open files: the descriptor table (shared under FORK_SHARE_FILES)
 	struct files_struct *files;
+	// CPU-time timers on this thread (PROF, VIRT, SCHED; each sorted by expiry) and the
+	// earliest expiry of each (utime: VIRT, stime: PROF, sum_exec_runtime: SCHED; 0 none).
+	task_cputime cputime_expires;
+	list_head cpu_timers[3];
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

@@ -70,6 +70,12 @@ struct signal_struct {
 	hrtimer real_timer;
 	ktime_t it_real_incr;
 	cpu_itimer it[2];
+	// CPU-time timers of the process (PROF, VIRT, SCHED; each sorted by expiry) and the
+	// earliest expiry of each (utime: VIRT, stime: PROF, sum_exec_runtime: SCHED; 0 none).
+	list_head cpu_timers[3];
+	task_cputime cputime_expires;
+	// Scale of the OOM score: OOM_DISABLE (-17) never kill, else -16..15.
+	int oom_adj;
 	// Tty auditing: on when non-zero (inherited at fork), and the group's collected input.
 	int audit_tty;
 	struct tty_audit_buf *tty_audit_buf;

@@ -108,6 +108,8 @@ extern u8 size_index[24];
 
 extern list_head slab_caches;
 extern rw_semaphore slub_lock;
+// Registers /proc/slabinfo.
+int slab_proc_init(void);
 extern spinlock_t cache_chain_lock;
 extern slab_states slab_state;
 extern int slub_min_order;

@@ -20,6 +20,12 @@ unsigned long zone_reclaimable_pages(zone *zone);
 unsigned long global_reclaimable_pages(void);
 }
 
+// Swap space: pages of all swap areas, and of those still free.
+extern "C" {
+extern long total_swap_pages;
+extern long nr_swap_pages;
+}
+
 // The LRU lists: which list a page belongs on, batched insertion through per-CPU vectors,
 // promotion, rotation and release.
 extern "C" {

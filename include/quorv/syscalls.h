@@ -81,6 +81,18 @@ long sys_munmap(unsigned long addr, size_t len);
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
+// Changing and inspecting existing mappings, and locking them in memory.
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+		unsigned long new_addr);
+long sys_msync(unsigned long start, size_t len, int flags);
+long sys_madvise(unsigned long start, size_t len, int behavior);
+long sys_mincore(unsigned long start, size_t len, unsigned char __user *vec);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+long sys_mlock(unsigned long start, size_t len);
+long sys_munlock(unsigned long start, size_t len);
+long sys_mlockall(int flags);
+long sys_munlockall(void);
 // The architecture's own calls. The handlers that take the frame (pt_regs *) are reached
 // through the table's ptregs_ stubs and may rewrite the user's registers.
 struct pt_regs;

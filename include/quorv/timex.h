@@ -1,7 +1,9 @@
 // The NTP clock model: the length of each NTP interval and the once-a-second discipline.
 #pragma once
 
+#include <quorv/compiler.h>
 #include <quorv/hrtimer.h>
+#include <quorv/time.h>
 #include <quorv/types.h>
 
 #define STA_PLL 0x0001
@@ -31,7 +33,58 @@
 #define SHIFT_PLL 2
 #define MAXTIMECONST 10
 
+// Mode bits of adjtimex.
+#define ADJ_OFFSET 0x0001
+#define ADJ_FREQUENCY 0x0002
+#define ADJ_MAXERROR 0x0004
+#define ADJ_ESTERROR 0x0008
+#define ADJ_STATUS 0x0010
+#define ADJ_TIMECONST 0x0020
+#define ADJ_TAI 0x0080
+#define ADJ_MICRO 0x1000
+#define ADJ_NANO 0x2000
+#define ADJ_TICK 0x4000
+#define ADJ_OFFSET_SINGLESHOT 0x8001  // adjtime
+#define ADJ_OFFSET_SS_READ 0xa001     // adjtime, read only
+
+#define MAXFREQ 500000  // ns per second: 500 ppm
+
 extern "C" {
+// The adjtimex record as user space passes it (128 bytes).
+struct timex {
+	unsigned int modes;
+	long offset;
+	long freq;
+	long maxerror;
+	long esterror;
+	int status;
+	long constant;
+	long precision;
+	long tolerance;
+	timeval time;  // microseconds, or nanoseconds with STA_NANO
+	long tick;
+	long ppsfreq;
+	long jitter;
+	int shift;
+	long stabil;
+	long jitcnt;
+	long calcnt;
+	long errcnt;
+	long stbcnt;
+	int tai;
+	int reserved[11];  // returned as they came
+};
+static_assert(sizeof(timex) == 128);
+static_assert(__builtin_offsetof(timex, status) == 20);
+static_assert(__builtin_offsetof(timex, time) == 36);
+static_assert(__builtin_offsetof(timex, tick) == 44);
+static_assert(__builtin_offsetof(timex, shift) == 56);
+static_assert(__builtin_offsetof(timex, tai) == 80);
+
+// Steers the clock; the clock state (TIME_OK..TIME_ERROR), -EINVAL or -EPERM.
+int do_adjtimex(timex *txc);
+long sys_adjtimex(timex __user *txc_p);
+
 extern long tick_usec;
 extern long tick_nsec;
 extern s64 tick_length;

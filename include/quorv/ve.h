@@ -82,6 +82,9 @@ struct ve_struct {
 	struct kobject *dev_block_kobj;
 	struct kobject *_virtual_dir;
 
+	// tmpfs: the internal mount shared memory lives on (an error pointer when it failed).
+	struct vfsmount *shmem_mnt;
+
 	// The tty layer: the container's own "tty" class with its /dev/ptmx node.
 	struct class_ *tty_class;
 };

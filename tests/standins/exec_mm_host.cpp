@@ -203,7 +203,7 @@ int cap_file_mmap(file *, unsigned long, unsigned long, unsigned long, unsigned 
 {
 	return addr < mmap_min_addr ? -EPERM : 0;
 }
-int arch_setup_additional_pages(quorv_binprm *, int) { return 0; }
+int arch_setup_additional_pages(quorv_binprm *, int, unsigned long) { return 0; }
 }
 
 extern "C" {

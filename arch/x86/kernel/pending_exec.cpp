@@ -5,5 +5,5 @@
 extern "C" {
 int vdso_enabled = 0;
 int sysctl_at_vsyscall = 0;
-int arch_setup_additional_pages(quorv_binprm *, int) { return 0; }
+int arch_setup_additional_pages(quorv_binprm *, int, unsigned long) { return 0; }
 }

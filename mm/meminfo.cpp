@@ -1,0 +1,19 @@
+// Total and free memory for the sysinfo call and /proc/meminfo.
+#include <quorv/highmem.h>
+#include <quorv/mm.h>
+#include <quorv/sysinfo.h>
+
+extern "C" {
+
+void si_meminfo(sysinfo *val)
+{
+	val->totalram = totalram_pages;
+	val->sharedram = 0;
+	val->freeram = nr_free_pages();
+	// No block device keeps buffers yet.
+	val->bufferram = 0;
+	val->totalhigh = totalhigh_pages;
+	val->freehigh = nr_free_highpages();
+	val->mem_unit = PAGE_SIZE;
+}
+}

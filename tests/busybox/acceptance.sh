@@ -1,0 +1,129 @@
+#!/bin/sh
+# BusyBox's shell as the first process: each check prints "check NAME: ok" or
+# "check NAME: FAIL ..." on the console; the boot test expects every ok line in order.
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+# check NAME COMMAND...: the command's status decides.
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+# has FILE REGEX: FILE holds a line matching the extended REGEX.
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+# same EXPECTED ACTUAL
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+
+echo "acceptance: start"
+uname -a
+cat /proc/version 2>/dev/null
+
+# File systems.
+check mount_proc mount -t proc proc /proc
+check mount_sysfs mount -t sysfs sysfs /sys
+check sysfs_kernel test -d /sys/kernel
+mkdir -p /mnt/small /mnt/big
+check mount_tmpfs mount -t tmpfs -o size=1m tmpfs /mnt/small
+check mounts_listed has /proc/mounts '^tmpfs /mnt/small tmpfs rw'
+
+ls -l / > /tmp/ls.out
+ls -l /bin > /tmp/lsbin.out
+check ls_dir has /tmp/ls.out '^drwx.* bin$'
+check ls_link has /tmp/lsbin.out '^lrwxrwxrwx .* sh -> /bin/busybox$'
+
+cat /proc/cpuinfo > /tmp/cpuinfo.out
+check cpuinfo_processor has /tmp/cpuinfo.out '^processor[[:space:]]+: 0$'
+check cpuinfo_model has /tmp/cpuinfo.out '^model name[[:space:]]+: '
+check cpuinfo_flags has /tmp/cpuinfo.out '^flags[[:space:]]+: .*fpu'
+
+ps > /tmp/ps.out
+check ps_header has /tmp/ps.out '^ *PID +USER +(TIME +)?COMMAND'
+check ps_kthread has /tmp/ps.out '\[kthreadd\]'
+check ps_init has /tmp/ps.out '^ +1 +root .*/init'
+
+# Writes to a 1 MB tmpfs: up to the limit, then ENOSPC.
+dd if=/dev/zero of=/mnt/small/fill bs=4096 count=1000 2> /tmp/dd.err
+check tmpfs_enospc has /tmp/dd.err 'No space left on device'
+check tmpfs_filled same 1048576 "$(wc -c < /mnt/small/fill)"
+df /mnt/small > /tmp/df.out
+check df_tmpfs has /tmp/df.out '^tmpfs +1024 +1024 +0 +100% /mnt/small$'
+rm /mnt/small/fill
+df /mnt/small > /tmp/df.out
+check df_freed has /tmp/df.out '^tmpfs +1024 +0 +1024 +0% /mnt/small$'
+
+free > /tmp/free.out
+check free_mem has /tmp/free.out '^Mem: +[1-9][0-9]* +[0-9]+ +[1-9][0-9]* '
+check free_swap has /tmp/free.out '^Swap: +0 +0 +0$'
+uptime > /tmp/uptime.out
+check uptime has /tmp/uptime.out 'up .*load average: [0-9]+\.[0-9]{2}, [0-9]+\.[0-9]{2}, [0-9]+\.[0-9]{2}$'
+dmesg > /tmp/dmesg.out
+check dmesg has /tmp/dmesg.out 'Unpacking initramfs\.\.\.'
+
+# The shell's own work: pipelines, redirections, jobs, signals.
+check pipeline same "10000 9999 9998 " "$(seq 1 10000 | sort -rn | head -3 | tr '\n' ' ')"
+echo first > /tmp/r.out
+echo second >> /tmp/r.out
+ls /no/such/file 2> /tmp/r.err > /dev/null
+check redirect_append same "first second " "$(tr '\n' ' ' < /tmp/r.out)"
+check redirect_stderr has /tmp/r.err 'No such file or directory'
+(exit 7) &
+wait $!
+check wait_status same 7 $?
+sleep 100 &
+victim=$!
+kill -TERM $victim
+wait $victim
+check kill_term same 143 $?
+check trap same caught "$(sh -c 'trap "echo caught; exit 0" TERM; kill -TERM $$; sleep 5; echo missed')"
+before=$(date +%s)
+sleep 2
+after=$(date +%s)
+check sleep_date test $((after - before)) -ge 2 -a $((after - before)) -le 5
+check date_set same 2030-01-02 "$(date -s '2030-01-02 03:04:05' > /dev/null; date +%Y-%m-%d)"
+hostname quorv-test
+check hostname same quorv-test "$(hostname)"
+mkfifo /tmp/fifo
+(echo through-the-fifo > /tmp/fifo) &
+read line < /tmp/fifo
+check fifo same through-the-fifo "$line"
+find /proc/self/ > /tmp/find.out
+check find_proc_self has /tmp/find.out '^/proc/self/status$'
+
+# 10 MB through tmpfs, compared byte for byte.
+check mount_tmpfs_big mount -t tmpfs tmpfs /mnt/big
+dd if=/dev/urandom of=/tmp/ten bs=1024 count=10240 2> /dev/null
+cp /tmp/ten /mnt/big/ten
+check cmp_10mb cmp /tmp/ten /mnt/big/ten
+rm /tmp/ten /mnt/big/ten
+
+# sysctl: read, write, read back.
+check sysctl_write sysctl -w kernel.hostname=from-sysctl
+check sysctl_read same "kernel.hostname = from-sysctl" "$(sysctl kernel.hostname)"
+check sysctl_effect same from-sysctl "$(hostname)"
+
+# Bad input.
+check urandom head -c 1000000 /dev/urandom > /dev/null
+check nproc_bomb /bin/nproc_bomb
+/bin/memhog > /dev/null
+check oom_kill same 137 $?
+dmesg > /tmp/dmesg.out
+check oom_report has /tmp/dmesg.out 'Killed process [0-9]+ \(memhog\)'
+
+# Garbage into every writable sysctl file, each from a child, each value restored.
+tried=0
+for f in $(find /proc/sys -type f -perm -200); do
+	old=$(cat "$f" 2> /dev/null) || continue
+	for v in garbage 99999999999999999999 -1 -2147483649 '1 2 3 4 5 6 7 8 9'; do
+		(echo "$v" > "$f") 2> /dev/null
+	done
+	(echo "$old" > "$f") 2> /dev/null
+	tried=$((tried + 1))
+done
+echo "sysctl garbage: $tried files"
+check sysctl_garbage test $tried -gt 20
+
+echo "acceptance: done"
+reboot -f

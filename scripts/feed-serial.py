@@ -11,8 +11,9 @@ import subprocess
 import sys
 import time
 
-# The shell's prompt at the end of what the console printed so far.
-PROMPT = re.compile(rb"[#$] $")
+# The shell's prompt at the end of what the console printed so far (the line editor may
+# follow it with a cursor-position query).
+PROMPT = re.compile(rb"[#$] (\x1b\[6n)?$")
 
 
 def main():

@@ -24,7 +24,8 @@ void __cleanup_sighand(sighand_struct *sighand)
 }
 void __cleanup_signal(signal_struct *) {}
 
-void mm_release(task_struct *tsk, mm_struct *)
+// Weak: a test that links the address-space code gets its real release.
+__attribute__((weak)) void mm_release(task_struct *tsk, mm_struct *)
 {
 	if (completion *vfork_done = tsk->vfork_done) {
 		tsk->vfork_done = nullptr;
@@ -33,8 +34,8 @@ void mm_release(task_struct *tsk, mm_struct *)
 }
 
 // No test task has an address space to measure.
-mm_struct *get_task_mm(task_struct *) { return nullptr; }
-void mmput(mm_struct *) {}
+__attribute__((weak)) mm_struct *get_task_mm(task_struct *) { return nullptr; }
+__attribute__((weak)) void mmput(mm_struct *) {}
 
 cputime_t task_utime(task_struct *p) { return p->utime; }
 cputime_t task_stime(task_struct *p) { return p->stime; }

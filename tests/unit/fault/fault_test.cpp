@@ -13,6 +13,7 @@
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
+#include <quorv/beancounter.h>
 #include <quorv/highmem.h>
 #include <quorv/jiffies.h>
 #include <quorv/mm.h>
@@ -349,6 +350,39 @@ TEST_F(fault_test, BadEntryReportsAreLimitedToSixtyAMinute)
 	EXPECT_NE(log.find(" messages suppressed"), std::string::npos);
 	EXPECT_LT(log.find(" messages suppressed"), log.find(report));
 	EXPECT_NE(log.find("pte:12345201"), std::string::npos);
+}
+
+// Private writable memory is charged whole as unused pages; faults move pages to held and
+// the unmap moves them back, so the area's uncharge finds exactly what it charged.
+TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
+{
+	user_beancounter ub;
+	memset(&ub, 0, sizeof(ub));
+	spin_lock_init(&ub.ub_lock);
+	ub.ub_refcount.counter = 100;  // never the last reference: the record is on the stack
+	for (auto &p : ub.ub_parms)
+		p.barrier = p.limit = UB_MAXVALUE;
+	mm.mm_ub = &ub;
+	const unsigned long pages = LEN >> PAGE_SHIFT;
+	ASSERT_EQ(ub_memory_charge(&mm, LEN, vma.vm_flags, nullptr, UB_HARD), 0);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+
+	// A read maps the shared zero page: nothing moves until its write copy.
+	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE, 0), 0);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+	for (unsigned long i = 0; i < 5; i++)
+		ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
+	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + 9 * PAGE_SIZE, 0), 0);  // zero page, stays unused
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages - 5);
+
+	host_log_clear();
+	zap_page_range(&vma, BASE, LEN, nullptr);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+	ub_memory_uncharge(&mm, LEN, vma.vm_flags, nullptr);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
+	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);
+	EXPECT_EQ(host_log().find("Uncharging too much"), std::string::npos) << host_log();
+	mm.mm_ub = nullptr;
 }
 
 // The container's page-fault event: bit 0 resolves nothing, bit 1 refuses.

@@ -6,6 +6,7 @@
 #include <quorv/cdev.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
+#include <quorv/eventpoll.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fsnotify.h>
@@ -70,7 +71,7 @@ void __fput(file *f)
 	inode *inode = dentry->d_inode;
 
 	fsnotify_close(f);
-	// Nothing links f_ep_links until event polling exists.
+	eventpoll_release(f);
 	locks_remove_flock(f);
 	if ((f->f_flags & FASYNC) && f->f_op && f->f_op->fasync)
 		f->f_op->fasync(-1, f, 0);

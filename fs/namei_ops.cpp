@@ -8,6 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/locks.h>
 #include <quorv/fs_struct.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
@@ -497,11 +498,23 @@ int may_open(path *p, int acc_mode, int flag)
 	}
 	if ((flag & O_NOATIME) && current->cred->fsuid != in->i_uid && !capable(CAP_FOWNER))
 		return -EPERM;
-	// leases and quota join here once they exist
+	// Others' leases are broken before the open goes on; quota joins here once it exists.
+	error = break_lease(in, (unsigned int)flag);
+	if (error)
+		return error;
 	if (flag & O_TRUNC) {
 		error = get_write_access(in);
 		if (error)
 			return error;
+		if (mandatory_lock(in)) {
+			error = locks_mandatory_locked(in);
+			if (error) {
+				spin_lock(&in->i_lock);
+				__atomic_sub_fetch(&in->i_writecount.counter, 1, __ATOMIC_SEQ_CST);
+				spin_unlock(&in->i_lock);
+				return error;
+			}
+		}
 		iattr newattrs = {};
 		newattrs.ia_size = 0;
 		newattrs.ia_valid = ATTR_SIZE | ATTR_MTIME | ATTR_CTIME | ATTR_OPEN;

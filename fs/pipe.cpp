@@ -563,17 +563,6 @@ const file_operations rdwr_pipefifo_fops = {
 	.fasync = pipe_rdwr_fasync,
 };
 
-pipe_inode_info *alloc_pipe_info(inode *inode)
-{
-	pipe_inode_info *pipe = (pipe_inode_info *)kzalloc(sizeof(pipe_inode_info), GFP_KERNEL | GFP_UBC);
-	if (pipe) {
-		init_waitqueue_head(&pipe->wait);
-		pipe->r_counter = pipe->w_counter = 1;
-		pipe->inode = inode;
-	}
-	return pipe;
-}
-
 int pipefs_delete_dentry(dentry *dentry)
 {
 	// The last put frees a pipe's dentry.

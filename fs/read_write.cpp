@@ -6,6 +6,7 @@
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fsnotify.h>
+#include <quorv/locks.h>
 #include <quorv/mutex.h>
 #include <quorv/slab.h>
 #include <quorv/smp_lock.h>
@@ -119,7 +120,7 @@ ssize_t do_sync_write(file *filp, const char __user *buf, size_t len, loff_t *pp
 	return ret;
 }
 
-int rw_verify_area(int, file *, loff_t *ppos, size_t count)
+int rw_verify_area(int read_write, file *file, loff_t *ppos, size_t count)
 {
 	loff_t pos = *ppos;
 	if ((ssize_t)count < 0)
@@ -129,7 +130,14 @@ int rw_verify_area(int, file *, loff_t *ppos, size_t count)
 	// Checked in unsigned arithmetic: a signed overflow would be no test at all.
 	if ((unsigned long long)pos + count > (unsigned long long)MAX_LFS_FILESIZE)
 		return -EINVAL;
-	// No mandatory locks exist yet: no range is locked.
+	dentry *d = file->f_path.dentry;
+	inode *in = d ? d->d_inode : nullptr;
+	if (in && in->i_flock && mandatory_lock(in)) {
+		int ret = locks_mandatory_area(read_write == READ ? FLOCK_VERIFY_READ : FLOCK_VERIFY_WRITE, in, file,
+					       pos, count);
+		if (ret < 0)
+			return ret;
+	}
 	return count > (size_t)MAX_RW_COUNT ? (int)MAX_RW_COUNT : (int)count;
 }
 

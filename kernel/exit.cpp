@@ -97,7 +97,11 @@ void __exit_signal(task_struct *p)
 	BUG_ON(!__atomic_load_n(&sig->count.counter, __ATOMIC_RELAXED));
 	sighand_struct *sighand = p->sighand;
 	spin_lock(&sighand->siglock);
+	// The thread's CPU timers, and with the last thread the process's, leave their lists.
+	posix_cpu_timers_exit(p);
 	bool last = __atomic_sub_fetch(&sig->count.counter, 1, __ATOMIC_SEQ_CST) == 0;
+	if (last)
+		posix_cpu_timers_exit_group(p);
 	if (!last) {
 		if (sig->group_exit_task && __atomic_load_n(&sig->count.counter, __ATOMIC_RELAXED) == sig->notify_count)
 			wake_up_process(sig->group_exit_task);

@@ -28,6 +28,7 @@
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
+#include <quorv/posix-timers.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
@@ -282,6 +283,7 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
 	INIT_LIST_HEAD(&sig->posix_timers);
+	sig->oom_adj = current->signal->oom_adj;
 	// Its callback is set when setitimer first arms it.
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 
@@ -289,6 +291,7 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	spin_lock(&leader->alloc_lock);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	spin_unlock(&leader->alloc_lock);
+	posix_cpu_timers_init_group(sig);
 	tty_audit_fork(sig);
 	return 0;
 }
@@ -392,6 +395,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	p->utime = p->stime = p->gtime = 0;
 	p->utimescaled = p->stimescaled = 0;
 	p->prev_utime = p->prev_stime = 0;
+	posix_cpu_timers_init(p);
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->lock_depth = -1;
 	ktime_get_ts(&p->start_time);

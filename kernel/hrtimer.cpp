@@ -23,6 +23,7 @@
 #include <quorv/timekeeping.h>
 #include <quorv/syscalls.h>
 #include <quorv/timer.h>
+#include <quorv/timer_stats.h>
 #include <quorv/uaccess.h>
 
 namespace {
@@ -250,6 +251,7 @@ void __run_hrtimer(hrtimer *timer, ktime_t *now)
 	hrtimer_cpu_base *cpu_base = base->cpu_base;
 
 	WARN_ON(!irqs_disabled());
+	timer_stats_account_hrtimer(timer);
 	__remove_hrtimer(timer, base, HRTIMER_STATE_CALLBACK, false);
 	hrtimer_restart (*fn)(hrtimer *) = timer->function;
 
@@ -489,6 +491,8 @@ ktime_t hrtimer_get_remaining(const hrtimer *timer)
 	unlock_hrtimer_base(timer, &flags);
 	return rem;
 }
+
+hrtimer_cpu_base *hrtimer_get_cpu_base(int cpu) { return &per_cpu(hrtimer_bases, cpu); }
 
 int hrtimer_get_res(const int which_clock, timespec *tp)
 {

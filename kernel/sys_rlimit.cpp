@@ -3,6 +3,7 @@
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
 #include <quorv/resource.h>
+#include <quorv/posix-timers.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
@@ -64,8 +65,9 @@ long sys_setrlimit(unsigned int resource, rlimit __user *rlim)
 	spin_lock(&leader->alloc_lock);
 	leader->signal->rlim[resource] = value;
 	spin_unlock(&leader->alloc_lock);
-	// The CPU-time limit is enforced only at its next check until the process CPU timers
-	// can be re-armed from here.
+	// The tick's cached PROF expiry must see the new limit.
+	if (resource == RLIMIT_CPU && value.rlim_cur != RLIM_INFINITY)
+		update_rlimit_cpu(value.rlim_cur);
 	return 0;
 }
 }

@@ -18,6 +18,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/timer.h>
+#include <quorv/timer_stats.h>
 #include <quorv/ve.h>
 
 struct tvec {
@@ -139,6 +140,7 @@ int __mod_timer(timer_list *timer, unsigned long expires, bool pending_only, boo
 	int ret = 0;
 
 	BUG_ON(!timer->function);
+	timer_stats_timer_set_start_info(timer);
 	tvec_base *base = lock_timer_base(timer, &flags);
 
 	if (timer_pending(timer)) {
@@ -226,6 +228,7 @@ void __run_timers(tvec_base *base)
 		list_splice_init(base->tv1.vec + index, &work_list);
 		while (!list_empty(&work_list)) {
 			timer_list *timer = container_of(work_list.next, timer_list, entry);
+			timer_stats_account_timer(timer);
 			void (*fn)(unsigned long) = timer->function;
 			unsigned long data = timer->data;
 			base->running_timer = timer;

@@ -14,6 +14,7 @@
 #include <quorv/hardirq.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/proc_fs.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kdev_t.h>
@@ -1046,6 +1047,7 @@ int tty_register_driver(tty_driver *driver)
 	driver->owner_env = get_exec_env();
 	list_add(&driver->tty_drivers, &tty_drivers);
 	mutex_unlock(&tty_mutex);
+	proc_tty_register_driver(driver);
 
 	if (!(driver->flags & TTY_DRIVER_DYNAMIC_DEV)) {
 		for (int i = 0; i < driver->num; i++)
@@ -1062,6 +1064,7 @@ int tty_unregister_driver(tty_driver *driver)
 	mutex_lock(&tty_mutex);
 	list_del(&driver->tty_drivers);
 	mutex_unlock(&tty_mutex);
+	proc_tty_unregister_driver(driver);
 	return 0;
 }
 

@@ -4,12 +4,14 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/panic.h>
 #include <quorv/poll.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
+#include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/tty.h>
@@ -412,3 +414,46 @@ void tty_ldisc_hangup(tty_struct *tty)
 	}
 }
 }
+
+namespace {
+
+// /proc/tty/ldiscs walks the discipline numbers; a position stands for its number.
+void *tty_ldiscs_seq_start(seq_file *, loff_t *pos) { return *pos < NR_LDISCS ? pos : nullptr; }
+
+void *tty_ldiscs_seq_next(seq_file *, void *, loff_t *pos)
+{
+	(*pos)++;
+	return *pos < NR_LDISCS ? pos : nullptr;
+}
+
+void tty_ldiscs_seq_stop(seq_file *, void *) {}
+
+int tty_ldiscs_seq_show(seq_file *m, void *v)
+{
+	int i = (int)*static_cast<loff_t *>(v);
+	tty_ldisc_ops *ldops = get_ldops(i);
+	if (IS_ERR(ldops))
+		return 0;
+	seq_printf(m, "%-10s %2d\n", ldops->name ? ldops->name : "???", i);
+	put_ldops(ldops);
+	return 0;
+}
+
+const seq_operations tty_ldiscs_seq_ops = {
+	.start = tty_ldiscs_seq_start,
+	.stop = tty_ldiscs_seq_stop,
+	.next = tty_ldiscs_seq_next,
+	.show = tty_ldiscs_seq_show,
+};
+
+int proc_tty_ldiscs_open(inode *, file *file) { return seq_open(file, &tty_ldiscs_seq_ops); }
+
+}  // namespace
+
+extern "C" const file_operations tty_ldiscs_proc_fops = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_tty_ldiscs_open,
+	.release = seq_release,
+};

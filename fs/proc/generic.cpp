@@ -1,6 +1,8 @@
 // The /proc entry registry: creating, registering, finding and removing the entries kernel
 // code makes for fixed files, directories and links. Entries can be made before /proc can be
-// mounted; their file and inode operations come with the file system.
+// mounted; their default operations come with the file system.
+#include "internal.h"
+
 #include <quorv/bug.h>
 #include <quorv/completion.h>
 #include <quorv/errno.h>
@@ -11,8 +13,17 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/dcache.h>
+#include <quorv/err.h>
+#include <quorv/file.h>
+#include <quorv/kernel.h>
+#include <quorv/libfs.h>
+#include <quorv/namei.h>
+#include <quorv/uaccess.h>
 
 extern "C" {
+DEFINE_SPINLOCK(proc_subdir_lock);
+
 proc_dir_entry proc_root = {
 	.low_ino = 1,
 	.namelen = 5,
@@ -40,8 +51,6 @@ namespace {
 
 constexpr int max_inum_id = 0x0fffffff;
 
-// Guards subdir, next and parent of every entry in both trees.
-DEFINE_SPINLOCK(proc_subdir_lock);
 // Guards the inode-number allocator.
 DEFINE_SPINLOCK(proc_inum_lock);
 ida proc_inum_ida;
@@ -53,10 +62,7 @@ bool proc_match(unsigned int len, const char *name, const proc_dir_entry *de)
 
 proc_dir_entry *find_child_locked(proc_dir_entry *dir, const char *name, unsigned int len)
 {
-	for (proc_dir_entry *de = dir->subdir; de; de = de->next)
-		if (proc_match(len, name, de))
-			return de;
-	return nullptr;
+	return proc_find_child_locked(dir, name, len);
 }
 
 // Walks every component but the last; gives the directory that holds the last and its name.
@@ -114,6 +120,8 @@ void release_inode_number(unsigned int ino)
 	spin_unlock(&proc_inum_lock);
 }
 
+void fill_default_ops(proc_dir_entry *dp);
+
 int proc_register(proc_dir_entry *dir, proc_dir_entry *dp)
 {
 	if (get_inode_number(&dp->low_ino))
@@ -122,6 +130,7 @@ int proc_register(proc_dir_entry *dir, proc_dir_entry *dp)
 		dir->nlink++;
 
 	spin_lock(&proc_subdir_lock);
+	fill_default_ops(dp);
 	proc_dir_entry *dup = find_child_locked(dir, dp->name, dp->namelen);
 	if (dup) {
 		spin_unlock(&proc_subdir_lock);
@@ -235,6 +244,15 @@ proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const cha
 	return register_or_free(parent, ent);
 }
 
+proc_dir_entry *proc_net_mkdir(net *net, const char *name, proc_dir_entry *parent)
+{
+	proc_dir_entry *ent = proc_create_entry(&parent, name, S_IFDIR | S_IRUGO | S_IXUGO, 2);
+	if (!ent)
+		return nullptr;
+	ent->data = net;
+	return register_or_free(parent, ent);
+}
+
 proc_dir_entry *proc_find_child(proc_dir_entry *dir, const char *name, unsigned int len)
 {
 	spin_lock(&proc_subdir_lock);
@@ -308,7 +326,15 @@ void remove_proc_entry(const char *name, proc_dir_entry *parent)
 		wait_for_completion(de->pde_unload_completion);
 		spin_lock(&de->pde_unload_lock);
 	}
-	// Open files (and the releases owed to them) come with the file system.
+	// Open files get their release now; their own close later finds nothing owed.
+	while (!list_empty(&de->pde_openers)) {
+		pde_opener *pdeo = list_first_entry(&de->pde_openers, pde_opener, lh);
+		list_del(&pdeo->lh);
+		spin_unlock(&de->pde_unload_lock);
+		pdeo->release(pdeo->inode, pdeo->file);
+		kfree(pdeo);
+		spin_lock(&de->pde_unload_lock);
+	}
 	spin_unlock(&de->pde_unload_lock);
 
 	if (S_ISDIR(de->mode))
@@ -317,5 +343,82 @@ void remove_proc_entry(const char *name, proc_dir_entry *parent)
 	WARN(de->subdir, "%s: removing non-empty directory '%s/%s', leaking at least '%s'\n", __func__,
 	     de->parent->name, de->name, de->subdir->name);
 	de_put(de);
+}
+}
+
+namespace {
+
+// Operations an entry gets by its type when its creator left them empty; the file system
+// provides them when it starts, and entries made before then get them at that point.
+const proc_entry_defaults *proc_defaults;
+
+void fill_default_ops(proc_dir_entry *dp)
+{
+	const proc_entry_defaults *d = proc_defaults;
+	if (!d)
+		return;
+	if (S_ISDIR(dp->mode)) {
+		if (!dp->proc_iops) {
+			dp->proc_fops = d->dir_fops;
+			dp->proc_iops = d->dir_iops;
+		}
+	} else if (S_ISLNK(dp->mode)) {
+		if (!dp->proc_iops)
+			dp->proc_iops = d->link_iops;
+	} else if (S_ISREG(dp->mode)) {
+		if (!dp->proc_fops)
+			dp->proc_fops = d->file_fops;
+		if (!dp->proc_iops)
+			dp->proc_iops = d->file_iops;
+	}
+}
+
+void fill_default_ops_tree(proc_dir_entry *dir)
+{
+	for (proc_dir_entry *de = dir->subdir; de; de = de->next) {
+		fill_default_ops(de);
+		if (S_ISDIR(de->mode))
+			fill_default_ops_tree(de);
+	}
+}
+
+}  // namespace
+
+extern "C" {
+
+proc_dir_entry *proc_find_child_locked(proc_dir_entry *dir, const char *name, unsigned int len)
+{
+	for (proc_dir_entry *de = dir->subdir; de; de = de->next)
+		if (de->namelen == len && !memcmp(name, de->name, len))
+			return de;
+	return nullptr;
+}
+
+bool pde_enter(proc_dir_entry *pde)
+{
+	spin_lock(&pde->pde_unload_lock);
+	bool live = pde->proc_fops != nullptr;
+	if (live)
+		pde->pde_users++;
+	spin_unlock(&pde->pde_unload_lock);
+	return live;
+}
+
+void pde_users_dec(proc_dir_entry *pde)
+{
+	spin_lock(&pde->pde_unload_lock);
+	pde->pde_users--;
+	if (pde->pde_unload_completion && pde->pde_users == 0)
+		complete(pde->pde_unload_completion);
+	spin_unlock(&pde->pde_unload_lock);
+}
+
+void proc_set_default_ops(const proc_entry_defaults *defaults)
+{
+	spin_lock(&proc_subdir_lock);
+	proc_defaults = defaults;
+	fill_default_ops_tree(&glob_proc_root);
+	fill_default_ops_tree(&proc_root);
+	spin_unlock(&proc_subdir_lock);
 }
 }

@@ -6,12 +6,14 @@
 #include <quorv/fs.h>
 #include <quorv/kernel.h>
 #include <quorv/proc_fs.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 extern "C" {
 struct ctl_table;
 struct ctl_table_header;
 struct dentry;
+struct dentry_operations;
 struct kmem_cache;
 struct nameidata;
 struct path;
@@ -37,6 +39,14 @@ struct proc_inode {
 	ctl_table *sysctl_entry;
 	proc_dir_entry *lpde;   // counted: the local tree's entry at the same path, or empty
 	inode vfs_inode;
+};
+
+// An open regular registry file whose entry has a release still owed to it.
+struct pde_opener {
+	inode *inode;
+	file *file;
+	int (*release)(struct inode *, struct file *);
+	list_head lh;
 };
 
 // One row of a per-process directory table.
@@ -74,11 +84,32 @@ inline pid *proc_pid(const inode *inode) { return PROC_I(inode)->pid; }
 
 // The /proc file system's magic number and the start of the per-process root listing.
 #define PROC_SUPER_MAGIC 0x9fa0
+#define PROC_ROOT_INO 1
 #define FIRST_PROCESS_ENTRY 256
 
 extern "C" {
+// Guards subdir, next and parent of every entry in both trees.
+extern spinlock_t proc_subdir_lock;
+// The child of dir with this name (newest first); the caller holds proc_subdir_lock.
+proc_dir_entry *proc_find_child_locked(proc_dir_entry *dir, const char *name, unsigned int len);
+
+// Operations an entry gets by its type when its creator left them empty.
+struct proc_entry_defaults {
+	const file_operations *dir_fops;
+	const inode_operations *dir_iops;
+	const inode_operations *link_iops;
+	const file_operations *file_fops;
+	const inode_operations *file_iops;
+};
+// Installs them, filling in the entries registered so far.
+void proc_set_default_ops(const proc_entry_defaults *defaults);
+
 // Registry side: inodes, merged lookup and listing of the global and local trees.
 extern const file_operations proc_reg_file_ops;
+extern const dentry_operations proc_dentry_operations;
+// Entering an entry's operations: false when it is being removed; leaving wakes its remover.
+bool pde_enter(proc_dir_entry *pde);
+void pde_users_dec(proc_dir_entry *pde);
 extern const inode_operations proc_link_inode_operations;
 extern const inode_operations proc_dir_inode_operations;
 extern const file_operations proc_dir_operations;
@@ -134,7 +165,6 @@ extern const file_operations proc_clear_refs_operations;
 extern const file_operations proc_pagemap_operations;
 
 // Start-up pieces of the other /proc areas, called from proc_root_init in this order.
-void proc_net_init(void);
 void proc_tty_init(void);
 int proc_sys_init(void);
 }
@@ -157,6 +187,6 @@ struct vmalloc_info {
 };
 void get_vmalloc_info(vmalloc_info *vmi);
 
-// The system-wide information files, registered from the /proc root's start-up.
-void proc_info_init(void);
+// Whether the current task may look at (mode 1, read) or control (mode 2, attach) the task.
+bool proc_may_trace(task_struct *task, unsigned int mode);
 }

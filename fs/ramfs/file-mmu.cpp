@@ -3,6 +3,7 @@
 #include <quorv/libfs.h>
 #include <quorv/pagemap.h>
 #include <quorv/ramfs.h>
+#include <quorv/splice.h>
 #include <quorv/writeback.h>
 
 extern "C" {
@@ -24,6 +25,8 @@ const file_operations ramfs_file_operations = {
 	.aio_write = generic_file_aio_write,
 	.mmap = generic_file_mmap,
 	.fsync = simple_sync_file,
+	.splice_write = generic_file_splice_write,
+	.splice_read = generic_file_splice_read,
 };
 
 const inode_operations ramfs_file_inode_operations = {

@@ -92,6 +92,7 @@
 #define MS_NOATIME 0x400
 #define MS_NODIRATIME 0x800
 #define MS_SILENT 0x8000
+#define MS_POSIXACL 0x10000  // the file system applies the umask itself (through ACLs)
 #define MS_KERNMOUNT 0x400000
 #define MS_I_VERSION 0x800000
 #define MS_ACTIVE 0x40000000

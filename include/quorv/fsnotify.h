@@ -22,6 +22,8 @@ struct file;
 inline void fsnotify_access(dentry *) {}
 // Data was written to the dentry's inode.
 inline void fsnotify_modify(dentry *) {}
+// An extended attribute of the dentry's inode changed (FS_ATTRIB).
+inline void fsnotify_xattr(dentry *) {}
 // The dentry's inode was opened.
 inline void fsnotify_open(dentry *) {}
 // The last reference of the file is gone (FS_CLOSE_WRITE or FS_CLOSE_NOWRITE).

@@ -94,6 +94,8 @@ int hrtimer_cancel(hrtimer *timer);
 u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval);
 ktime_t hrtimer_get_remaining(const hrtimer *timer);
 int hrtimer_get_res(const int which_clock, timespec *tp);
+// A CPU's queues, for the diagnostic dump.
+hrtimer_cpu_base *hrtimer_get_cpu_base(int cpu);
 ktime_t hrtimer_get_next_event(void);
 void hrtimer_interrupt(clock_event_device *dev);
 void hrtimer_run_queues(void);

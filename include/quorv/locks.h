@@ -101,6 +101,8 @@ extern list_head file_lock_list;
 extern int leases_enable;
 extern int lease_break_time;
 
+// Start-up: makes the cache of lock records.
+int filelock_init(void);
 file_lock *locks_alloc_lock(int charge);
 void locks_free_lock(file_lock *fl);
 void locks_init_lock(file_lock *fl);
@@ -137,6 +139,11 @@ int lease_modify(file_lock **before, int arg);
 void time_out_leases(inode *inode);
 void lease_get_mtime(inode *inode, timespec *time);
 
+// The lease manager's callbacks.
+void lease_break_callback(file_lock *fl);
+void lease_release_private_callback(file_lock *fl);
+int lease_mylease_callback(file_lock *fl, file_lock *try_fl);
+
 // Mandatory locking.
 int locks_mandatory_locked(inode *inode);
 int lock_may_read(inode *inode, loff_t start, unsigned long len);
@@ -144,6 +151,11 @@ int lock_may_write(inode *inode, loff_t start, unsigned long len);
 
 // /proc/locks.
 int proc_locks_init(void);
+int locks_open(inode *inode, file *filp);
+void *locks_start(seq_file *f, loff_t *pos);
+void *locks_next(seq_file *f, void *v, loff_t *pos);
+void locks_stop(seq_file *f, void *v);
+int locks_show(seq_file *f, void *v);
 
 // The 32-bit user record of F_GETLK/F_SETLK/F_SETLKW.
 struct flock {

@@ -206,6 +206,14 @@ void calculate_zone_inactive_ratio(zone *zone);
 void zone_pcp_update(zone *zone);
 // Applies a new "percpu_pagelist_fraction" to every populated zone's per-CPU lists.
 void setup_pagelist_highmark_all(int fraction);
+// The vm tunables of the allocator (text handlers of their sysctl entries).
+struct ctl_table;
+int min_free_kbytes_sysctl_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
+				   loff_t *ppos);
+int lowmem_reserve_ratio_sysctl_handler(ctl_table *table, int write, void __user *buffer,
+					size_t *lenp, loff_t *ppos);
+int percpu_pagelist_fraction_sysctl_handler(ctl_table *table, int write, void __user *buffer,
+					    size_t *lenp, loff_t *ppos);
 unsigned long nr_free_buffer_pages(void);
 unsigned long nr_free_pagecache_pages(void);
 void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,

@@ -1,7 +1,13 @@
 // The OOM killer: choosing a process to kill when memory cannot be had, and killing it.
 #pragma once
 
+#include <asm/thread_info.h>
+#include <quorv/bitops.h>
+#include <quorv/notifier.h>
 #include <quorv/types.h>
+
+// The container hooks' event for an OOM situation.
+#define VIRTINFO_OUTOFMEM 10
 
 // oom_adj of a process: never kill it; otherwise a power-of-two scale of its score.
 #define OOM_DISABLE (-17)
@@ -16,11 +22,14 @@ struct zonelist;
 struct task_struct;
 struct notifier_block;
 struct user_beancounter;
+struct ctl_table;
 
 // vm sysctls: 1 = panic instead of killing when the whole system is out of memory, 2 = always.
 extern int sysctl_panic_on_oom;
 extern int sysctl_oom_kill_allocating_task;
 extern int sysctl_oom_dump_tasks;
+// Their entries in the vm directory.
+extern ctl_table vm_oom_sysctls[];
 
 void out_of_memory(zonelist *zonelist, gfp_t gfp_mask, int order);
 // 1 when the zones of the request were free to be locked for one kill (and now are), 0
@@ -30,6 +39,8 @@ void clear_zonelist_oom(zonelist *zonelist, gfp_t gfp_mask);
 // A page fault ran out of memory: free some by a kill; the task then retries the access.
 void pagefault_out_of_memory(void);
 
+// Called before any kill; each callee adds the pages it freed to the count it is given.
+extern blocking_notifier_head oom_notify_list;
 int register_oom_notifier(notifier_block *nb);
 int unregister_oom_notifier(notifier_block *nb);
 
@@ -48,3 +59,13 @@ void __out_of_memory(gfp_t gfp_mask, int order);
 
 // The answer of select_bad_process that a victim is already on its way out.
 #define OOM_TASK_DYING ((task_struct *)-1L)
+
+// The task was chosen as a victim and is on its way out.
+inline bool oom_task_memdie(task_struct *p) { return test_bit(THR_MEMDIE, &task_thread_info(p)->flags); }
+// Asks the notifier chain to free memory first; true when something was freed.
+inline bool oom_notify_freed(void)
+{
+	unsigned long freed = 0;
+	blocking_notifier_call_chain(&oom_notify_list, 0, &freed);
+	return freed > 0;
+}

@@ -85,6 +85,11 @@ struct pollfd {
 static_assert(sizeof(pollfd) == 8);
 
 void poll_initwait(poll_wqueues *pwq);
+// The queueing procedure of select and poll, and the wake function of its entries.
+void __pollwait(file *filp, wait_queue_head_t *wait_address, poll_table *p);
+int pollwake(wait_queue_t *wait, unsigned mode, int sync, void *key);
+// The timer slack of a sleep until the absolute monotonic end time, in ns.
+long estimate_accuracy(timespec *tv);
 void poll_freewait(poll_wqueues *pwq);
 // Sleeps until a registered queue fires or the absolute monotonic expiry passes (none: no
 // limit); 0 when the time passed, -EINTR when woken.

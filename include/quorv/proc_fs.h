@@ -93,6 +93,18 @@ inline proc_dir_entry *proc_create(const char *name, umode_t mode, proc_dir_entr
 	return proc_create_data(name, mode, parent, proc_fops, nullptr);
 }
 
+// An entry served through the old page interface.
+inline proc_dir_entry *create_proc_read_entry(const char *name, umode_t mode, proc_dir_entry *base,
+					      read_proc_t *read_proc, void *data)
+{
+	proc_dir_entry *res = create_proc_entry(name, mode, base);
+	if (res) {
+		res->read_proc = read_proc;
+		res->data = data;
+	}
+	return res;
+}
+
 // Terminal drivers' files under /proc/tty/driver.
 extern "C" {
 struct tty_driver;

@@ -236,8 +236,34 @@ int do_sysctl(int __user *name, int nlen, void __user *oldval, size_t __user *ol
 	      void __user *newval, size_t newlen);
 long sys_sysctl(__sysctl_args __user *args);
 
-// The /proc/sys directory.
+// The /proc/sys directory: its "sys" entry, and the operations of the inodes made below it.
+struct dentry;
+struct dentry_operations;
+struct file;
+struct file_operations;
+struct iattr;
+struct inode;
+struct inode_operations;
+struct kstat;
+struct nameidata;
+struct qstr;
+struct vfsmount;
 int proc_sys_init(void);
+extern const inode_operations proc_sys_dir_operations;
+extern const file_operations proc_sys_dir_file_operations;
+extern const inode_operations proc_sys_inode_operations;
+extern const file_operations proc_sys_file_operations;
+extern const dentry_operations proc_sys_dentry_operations;
+dentry *proc_sys_lookup(inode *dir, dentry *dentry, nameidata *nd);
+int proc_sys_readdir(file *filp, void *dirent, int (*filldir)(void *, const char *, int, loff_t, u64, unsigned));
+ssize_t proc_sys_read(file *filp, char __user *buf, size_t count, loff_t *ppos);
+ssize_t proc_sys_write(file *filp, const char __user *buf, size_t count, loff_t *ppos);
+int proc_sys_permission(inode *inode, int mask);
+int proc_sys_setattr(dentry *dentry, iattr *attr);
+int proc_sys_getattr(vfsmount *mnt, dentry *dentry, kstat *stat);
+int proc_sys_revalidate(dentry *dentry, nameidata *nd);
+int proc_sys_delete(dentry *dentry);
+int proc_sys_compare(dentry *dir, qstr *candidate, qstr *name);
 }
 
 static_assert(sizeof(__sysctl_args) == 40, "argument block of the numbered call");

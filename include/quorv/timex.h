@@ -128,6 +128,8 @@ extern hrtimer leap_timer;
 extern int no_sync_cmos_clock;
 
 void ntp_clear(void);
+// Recomputes the interval lengths from the user tick, the boot correction and the frequency.
+void ntp_update_frequency(void);
 void ntp_init(void);
 void second_overflow(unsigned long secs);
 hrtimer_restart ntp_leap_second(hrtimer *timer);

@@ -49,4 +49,8 @@ int tty_unregister_ldisc(int disc);
 tty_ldisc *tty_ldisc_ref(tty_struct *tty);
 tty_ldisc *tty_ldisc_ref_wait(tty_struct *tty);
 void tty_ldisc_deref(tty_ldisc *ld);
+
+struct file_operations;
+// /proc/tty/ldiscs: one line per registered discipline.
+extern const file_operations tty_ldiscs_proc_fops;
 }

@@ -87,6 +87,11 @@ struct ve_struct {
 
 	// The tty layer: the container's own "tty" class with its /dev/ptmx node.
 	struct class_ *tty_class;
+
+	// /proc: the container's local entry tree, its own "proc" type and internal mount.
+	struct proc_dir_entry *proc_root;
+	struct file_system_type *proc_fstype;
+	struct vfsmount *proc_mnt;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

@@ -6,6 +6,7 @@
 #include <quorv/semaphore.h>
 #include <quorv/percpu.h>
 #include <quorv/smp.h>
+#include <quorv/sysinfo.h>
 #include <quorv/types.h>
 
 #define VITYPE_GENERAL 0
@@ -48,3 +49,16 @@ void virtinfo_notifier_unregister(int type, vnotifier_block *nb);
 // The last block's result with the stop bit cleared; 0 on an empty chain.
 int virtinfo_notifier_call(int type, unsigned long event, void *data);
 }
+
+// Event 0 of the general chain: /proc/meminfo asks the container hooks for the reader's
+// figures. Bit 1 of the answer hides the file, bit 0 prints the short form from the record.
+#define VIRTINFO_MEMINFO 0
+
+extern "C" struct meminfo {
+	sysinfo si;  // the global figures, pages in units of si.mem_unit
+	unsigned long active, inactive;
+	unsigned long cache, swapcache;
+	unsigned long committed_space;
+	unsigned long allowed;
+	unsigned long vmalloc_total, vmalloc_used, vmalloc_largest;
+};

@@ -41,7 +41,7 @@ struct xattr_handler {
 #define VE_XATTR_POLICY_ACCEPT 0
 #define VE_XATTR_POLICY_IGNORE 1
 #define VE_XATTR_POLICY_REJECT 2
-extern int ve_xattr_policy;
+// ve_xattr_policy itself belongs to the container code (ve.h).
 
 int xattr_permission(inode *inode, const char *name, int mask);
 int vfs_setxattr(dentry *dentry, const char *name, const void *value, size_t size, int flags);

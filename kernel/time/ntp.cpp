@@ -1,5 +1,7 @@
 // The NTP clock model: the length of each half-second interval, the once-a-second phase and
 // slew corrections, and the leap-second state machine.
+#include <quorv/capability.h>
+#include <quorv/errno.h>
 #include <quorv/hrtimer.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -9,6 +11,7 @@
 #include <quorv/time.h>
 #include <quorv/timekeeping.h>
 #include <quorv/timex.h>
+#include <quorv/uaccess.h>
 
 extern "C" {
 long tick_usec = 10000;  // user tick of a 100 Hz clock, in microseconds
@@ -36,7 +39,7 @@ static constexpr s64 MAX_TICKADJ_SCALED =
 	(s64)((MAX_TICKADJ * NSEC_PER_USEC) / NTP_INTERVAL_FREQ) << NTP_SCALE_SHIFT;
 
 // Recomputes the interval lengths from the user tick, the boot correction and the frequency.
-static void ntp_update_frequency(void)
+extern "C" void ntp_update_frequency(void)
 {
 	u64 second_length = ((u64)tick_usec * NSEC_PER_USEC * 100) << NTP_SCALE_SHIFT;
 	second_length += ntp_tick_adj;

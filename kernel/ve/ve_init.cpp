@@ -25,7 +25,7 @@ void init_ve_system(void)
 		ve0.root_path = fs->root;
 		read_unlock(&fs->lock);
 	}
-	// No sysctl registry exists yet for the three entries.
+	// Its tunables are registered with the tunables tree (ve_sysctl.cpp).
 	proc_zq_dir = proc_mkdir("zq", nullptr);
 	glob_proc_zq_dir = proc_mkdir("zq", &glob_proc_root);
 	if (!proc_zq_dir || !glob_proc_zq_dir)

@@ -61,4 +61,10 @@ void update_process_times(int user_tick)
 }
 
 void read_persistent_clock(timespec *ts) { *ts = persistent; }
+// Writing the clock (the NTP copy of a synchronised time) sets what the next read returns.
+int update_persistent_clock(timespec now)
+{
+	persistent = now;
+	return 0;
+}
 }

@@ -5,6 +5,7 @@
 #include <quorv/completion.h>
 #include <quorv/mm.h>
 #include <quorv/cred.h>
+#include <quorv/posix-timers.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
@@ -36,6 +37,17 @@ __attribute__((weak)) void mm_release(task_struct *tsk, mm_struct *)
 // No test task has an address space to measure.
 __attribute__((weak)) mm_struct *get_task_mm(task_struct *) { return nullptr; }
 __attribute__((weak)) void mmput(mm_struct *) {}
+
+// Run time as last accounted: no slice is in progress on the host.
+unsigned long long task_delta_exec(task_struct *) { return 0; }
+unsigned long long task_sched_runtime(task_struct *p) { return p->se.sum_exec_runtime; }
+unsigned long long thread_group_sched_runtime(task_struct *p)
+{
+	task_cputime totals;
+	thread_group_cputime(p, &totals);
+	return totals.sum_exec_runtime;
+}
+int task_nice(const task_struct *p) { return p->static_prio - DEFAULT_PRIO; }
 
 cputime_t task_utime(task_struct *p) { return p->utime; }
 cputime_t task_stime(task_struct *p) { return p->stime; }

@@ -115,6 +115,7 @@ int kmem_cache_objuse(kmem_cache *s) { return s->objuse ? s->objuse : (int)s->ob
 
 // Nothing is charged on the host.
 void kmem_mark_nocharge(kmem_cache *) {}
+user_beancounter *slab_ub(void *) { return nullptr; }
 
 void kmem_cache_init(void) {}
 void kmem_cache_init_late(void) {}

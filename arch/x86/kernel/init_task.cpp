@@ -50,6 +50,9 @@ signal_struct init_signals = {
 		{RLIM_INFINITY, RLIM_INFINITY},  // RLIMIT_RTTIME
 	},
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.cpu_timers = {LIST_HEAD_INIT(init_signals.cpu_timers[0]),
+		       LIST_HEAD_INIT(init_signals.cpu_timers[1]),
+		       LIST_HEAD_INIT(init_signals.cpu_timers[2])},
 };
 sighand_struct init_sighand = {
 	.count = ATOMIC_INIT(1),
@@ -132,5 +135,7 @@ task_struct init_task = {
 	},
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.files = &init_files,
+	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
+		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
 };
 }

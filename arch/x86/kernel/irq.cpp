@@ -14,6 +14,7 @@
 #include <quorv/irq.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
+#include <quorv/seq_file.h>
 #include <quorv/spinlock.h>
 
 DEFINE_PER_CPU(pt_regs *, irq_regs);
@@ -165,4 +166,112 @@ bool handle_irq(unsigned int irq, pt_regs *)
 	desc->handle_irq(irq, desc);
 	return true;
 }
+}
+
+namespace {
+
+struct arch_line {
+	const char *label;
+	unsigned int irq_cpustat_t::*counter;
+	const char *text;
+};
+
+constexpr arch_line arch_lines_before_plt[] = {
+	{"NMI", &irq_cpustat_t::__nmi_count, "  Non-maskable interrupts\n"},
+	{"LOC", &irq_cpustat_t::apic_timer_irqs, "  Local timer interrupts\n"},
+	{"SPU", &irq_cpustat_t::irq_spurious_count, "  Spurious interrupts\n"},
+	{"PMI", &irq_cpustat_t::apic_perf_irqs, "  Performance monitoring interrupts\n"},
+	{"PND", &irq_cpustat_t::apic_pending_irqs, "  Performance pending work\n"},
+};
+constexpr arch_line plt_line = {"PLT", &irq_cpustat_t::generic_irqs, "  Platform interrupts\n"};
+constexpr arch_line arch_lines_after_plt[] = {
+	{"RES", &irq_cpustat_t::irq_resched_count, "  Rescheduling interrupts\n"},
+	{"CAL", &irq_cpustat_t::irq_call_count, "  Function call interrupts\n"},
+	{"TLB", &irq_cpustat_t::irq_tlb_count, "  TLB shootdowns\n"},
+	{"TRM", &irq_cpustat_t::irq_thermal_count, "  Thermal event interrupts\n"},
+	{"THR", &irq_cpustat_t::irq_threshold_count, "  Threshold APIC interrupts\n"},
+};
+
+void show_arch_line(seq_file *p, int prec, const arch_line &l)
+{
+	seq_printf(p, "%*s: ", prec, l.label);
+	int j;
+	for_each_online_cpu(j)
+		seq_printf(p, "%10u ", per_cpu(irq_stat, j).*l.counter);
+	seq_puts(p, l.text);
+}
+
+void show_arch_interrupts(seq_file *p, int prec)
+{
+	for (const arch_line &l : arch_lines_before_plt)
+		show_arch_line(p, prec, l);
+	if (generic_interrupt_extension)
+		show_arch_line(p, prec, plt_line);
+	for (const arch_line &l : arch_lines_after_plt)
+		show_arch_line(p, prec, l);
+	// Machine checks are not counted yet: both lines read zero.
+	const char *const mce_lines[2][2] = {{"MCE", "  Machine check exceptions\n"},
+					     {"MCP", "  Machine check polls\n"}};
+	for (const auto &l : mce_lines) {
+		seq_printf(p, "%*s: ", prec, l[0]);
+		int j;
+		for_each_online_cpu(j)
+			seq_printf(p, "%10u ", mce_counts((unsigned int)j));
+		seq_puts(p, l[1]);
+	}
+	seq_printf(p, "%*s: %10u\n", prec, "ERR",
+		   (unsigned int)__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED));
+	seq_printf(p, "%*s: %10u\n", prec, "MIS",
+		   (unsigned int)__atomic_load_n(&irq_mis_count.counter, __ATOMIC_RELAXED));
+}
+
+}  // namespace
+
+int show_interrupts(seq_file *p, void *v)
+{
+	loff_t i = *static_cast<loff_t *>(v);
+	if (i > nr_irqs)
+		return 0;
+
+	int prec = 3;
+	for (int j = 1000; j <= nr_irqs && prec < 10; j *= 10)
+		++prec;
+
+	if (i == nr_irqs) {
+		show_arch_interrupts(p, prec);
+		return 0;
+	}
+	if (i == 0) {
+		seq_printf(p, "%*s", prec + 8, "");
+		int j;
+		for_each_online_cpu(j)
+			seq_printf(p, "CPU%-8d", j);
+		seq_putc(p, '\n');
+	}
+
+	irq_desc *desc = irq_to_desc((unsigned int)i);
+	if (!desc)
+		return 0;
+	unsigned long flags;
+	spin_lock_irqsave(&desc->lock, flags);
+	unsigned int any_count = 0;
+	int j;
+	for_each_online_cpu(j)
+		any_count |= kstat_irqs_cpu((unsigned int)i, j);
+	irqaction *action = desc->action;
+	if (action || any_count) {
+		seq_printf(p, "%*d: ", prec, (int)i);
+		for_each_online_cpu(j)
+			seq_printf(p, "%10u ", kstat_irqs_cpu((unsigned int)i, j));
+		seq_printf(p, " %8s", desc->chip && desc->chip->name ? desc->chip->name : "");
+		seq_printf(p, "-%-8s", desc->name ? desc->name : "");
+		if (action) {
+			seq_printf(p, "  %s", action->name ? action->name : "");
+			while ((action = action->next) != nullptr)
+				seq_printf(p, ", %s", action->name ? action->name : "");
+		}
+		seq_putc(p, '\n');
+	}
+	spin_unlock_irqrestore(&desc->lock, flags);
+	return 0;
 }

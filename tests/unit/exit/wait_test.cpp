@@ -14,6 +14,7 @@
 #include <quorv/exit.h>
 #include <quorv/resource.h>
 #include <quorv/pid.h>
+#include <quorv/posix-timers.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
@@ -36,6 +37,7 @@ void init_signal_records(signal_struct *sig, sighand_struct *sh, task_struct *le
 	sh->count.counter = 1;
 	spin_lock_init(&sh->siglock);
 	init_waitqueue_head(&sh->signalfd_wqh);
+	posix_cpu_timers_init_group(sig);
 }
 
 // A single-threaded child process of the boot task, in its own process group.
@@ -59,6 +61,7 @@ struct child_task {
 		INIT_LIST_HEAD(&task.ptraced);
 		INIT_LIST_HEAD(&task.tasks);
 		INIT_LIST_HEAD(&task.ve_task_list);
+		posix_cpu_timers_init(&task);
 		init_sigpending(&task.pending);
 		init_signal_records(&sig, &sh, &task);
 		task.signal = &sig;

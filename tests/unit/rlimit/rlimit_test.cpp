@@ -5,6 +5,7 @@
 
 #include <quorv/errno.h>
 #include <quorv/resource.h>
+#include <quorv/posix-timers.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 
@@ -18,6 +19,7 @@ protected:
 	{
 		saved = init_task;
 		memset(&sig, 0, sizeof(sig));
+		posix_cpu_timers_init_group(&sig);
 		init_task.signal = &sig;
 		init_task.group_leader = &init_task;
 		spin_lock_init(&init_task.alloc_lock);

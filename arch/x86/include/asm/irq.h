@@ -19,6 +19,9 @@ void fixup_irqs(void);
 int vector_used_by_percpu_irq(unsigned int vector);
 u64 arch_irq_stat_cpu(unsigned int cpu);
 u64 arch_irq_stat(void);
+struct seq_file;
+// One position of /proc/interrupts: the header and a line per irq, the summary at nr_irqs.
+int show_interrupts(seq_file *p, void *v);
 }
 
 inline int irq_canonicalize(int irq) { return irq == 2 ? 9 : irq; }

@@ -37,6 +37,7 @@
 
 extern "C" {
 struct exec_domain;
+struct pollfd;
 
 // What sys_restart_syscall calls, with its arguments.
 struct restart_block {
@@ -53,6 +54,14 @@ struct restart_block {
 			u32 bitset;
 			u64 time;  // absolute, in ns
 		} futex;
+		// An interrupted poll: the same array and absolute deadline again.
+		struct {
+			struct pollfd __user *ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
 	};
 };
 static_assert(sizeof(restart_block) == 28);

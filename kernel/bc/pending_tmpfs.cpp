@@ -1,0 +1,72 @@
+// tmpfs charges of the beancounters, until the beancounter code keeps them itself: page
+// indexes of tmpfs files (shmpages), resident tmpfs pages, and locked segments (lockedpages).
+#include <quorv/beancounter.h>
+#include <quorv/mm_types.h>
+#include <quorv/shmem_fs.h>
+#include <quorv/spinlock.h>
+
+extern "C" {
+
+int ub_shmpages_charge(shmem_inode_info *info, unsigned long pages)
+{
+	if (!info->shmi_ub || !pages)
+		return 0;
+	return charge_beancounter(info->shmi_ub, UB_SHMPAGES, pages, UB_HARD) ? -ENOMEM : 0;
+}
+
+void ub_shmpages_uncharge(shmem_inode_info *info, unsigned long pages)
+{
+	if (info->shmi_ub && pages)
+		uncharge_beancounter(info->shmi_ub, UB_SHMPAGES, pages);
+}
+
+void ub_tmpfs_respages_inc(shmem_inode_info *info)
+{
+	if (!info->shmi_ub)
+		return;
+	user_beancounter *top = top_beancounter(info->shmi_ub);
+	unsigned long flags;
+	spin_lock_irqsave(&top->ub_lock, flags);
+	top->ppriv.ubp_tmpfs_respages++;
+	spin_unlock_irqrestore(&top->ub_lock, flags);
+}
+
+void ub_tmpfs_respages_sub(shmem_inode_info *info, unsigned long pages)
+{
+	if (!info->shmi_ub)
+		return;
+	user_beancounter *top = top_beancounter(info->shmi_ub);
+	unsigned long flags;
+	spin_lock_irqsave(&top->ub_lock, flags);
+	unsigned long &held = top->ppriv.ubp_tmpfs_respages;
+	held = held < pages ? 0 : held - pages;
+	spin_unlock_irqrestore(&top->ub_lock, flags);
+}
+
+int ub_lockedshm_charge(shmem_inode_info *info, unsigned long size)
+{
+	if (!info->shmi_ub)
+		return 0;
+	unsigned long pages = (size + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	return charge_beancounter(info->shmi_ub, UB_LOCKEDPAGES, pages, UB_HARD) ? -ENOMEM : 0;
+}
+
+void ub_lockedshm_uncharge(shmem_inode_info *info, unsigned long size)
+{
+	if (info->shmi_ub)
+		uncharge_beancounter(info->shmi_ub, UB_LOCKEDPAGES, (size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+}
+
+void __ub_unused_privvm_dec(mm_struct *mm, long pages)
+{
+	if (!mm || !mm->mm_ub || pages <= 0)
+		return;
+	user_beancounter *top = top_beancounter(mm->mm_ub);
+	unsigned long flags;
+	spin_lock_irqsave(&top->ub_lock, flags);
+	unsigned long &unused = top->ppriv.ubp_unused_privvmpages;
+	unused = unused < (unsigned long)pages ? 0 : unused - (unsigned long)pages;
+	spin_unlock_irqrestore(&top->ub_lock, flags);
+}
+
+}  // extern "C"

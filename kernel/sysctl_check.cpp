@@ -1,0 +1,344 @@
+// The consistency check every table passes at registration, and the translation tree of the
+// binary numbers the numbered interface accepts.
+#include <quorv/errno.h>
+#include <quorv/kernel.h>
+#include <quorv/panic.h>
+#include <quorv/printk.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/sysctl.h>
+
+namespace {
+
+const trans_ctl_table trans_random_table[] = {
+	{1, "poolsize", nullptr},
+	{2, "entropy_avail", nullptr},
+	{3, "read_wakeup_threshold", nullptr},
+	{4, "write_wakeup_threshold", nullptr},
+	{5, "boot_id", nullptr},
+	{6, "uuid", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_kern_table[] = {
+	{KERN_OSTYPE, "ostype", nullptr},
+	{KERN_OSRELEASE, "osrelease", nullptr},
+	{KERN_VERSION, "version", nullptr},
+	{KERN_NODENAME, "hostname", nullptr},
+	{KERN_DOMAINNAME, "domainname", nullptr},
+	{KERN_PANIC, "panic", nullptr},
+	{KERN_REALROOTDEV, "real-root-dev", nullptr},
+	{KERN_CTLALTDEL, "ctrl-alt-del", nullptr},
+	{KERN_PRINTK, "printk", nullptr},
+	{KERN_MODPROBE, "modprobe", nullptr},
+	{KERN_ACCT, "acct", nullptr},
+	{KERN_SYSRQ, "sysrq", nullptr},
+	{KERN_MAX_THREADS, "threads-max", nullptr},
+	{KERN_RANDOM, "random", trans_random_table},
+	{KERN_OVERFLOWUID, "overflowuid", nullptr},
+	{KERN_OVERFLOWGID, "overflowgid", nullptr},
+	{KERN_HOTPLUG, "hotplug", nullptr},
+	{KERN_CORE_USES_PID, "core_uses_pid", nullptr},
+	{KERN_PIDMAX, "pid_max", nullptr},
+	{KERN_CORE_PATTERN, "core_pattern", nullptr},
+	{KERN_PANIC_ON_OOPS, "panic_on_oops", nullptr},
+	{KERN_PRINTK_RATELIMIT, "printk_ratelimit", nullptr},
+	{KERN_PRINTK_RATELIMIT_BURST, "printk_ratelimit_burst", nullptr},
+	{KERN_NGROUPS_MAX, "ngroups_max", nullptr},
+	{KERN_UNKNOWN_NMI_PANIC, "unknown_nmi_panic", nullptr},
+	{KERN_BOOTLOADER_TYPE, "bootloader_type", nullptr},
+	{KERN_RANDOMIZE, "randomize_va_space", nullptr},
+	{KERN_MAX_LOCK_DEPTH, "max_lock_depth", nullptr},
+	{KERN_PANIC_ON_NMI, "panic_on_unrecovered_nmi", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_vm_table[] = {
+	{VM_OVERCOMMIT_MEMORY, "overcommit_memory", nullptr},
+	{VM_PAGE_CLUSTER, "page-cluster", nullptr},
+	{VM_DIRTY_BACKGROUND, "dirty_background_ratio", nullptr},
+	{VM_DIRTY_RATIO, "dirty_ratio", nullptr},
+	{VM_NR_PDFLUSH_THREADS, "nr_pdflush_threads", nullptr},
+	{VM_OVERCOMMIT_RATIO, "overcommit_ratio", nullptr},
+	{VM_SWAPPINESS, "swappiness", nullptr},
+	{VM_LOWMEM_RESERVE_RATIO, "lowmem_reserve_ratio", nullptr},
+	{VM_MIN_FREE_KBYTES, "min_free_kbytes", nullptr},
+	{VM_MAX_MAP_COUNT, "max_map_count", nullptr},
+	{VM_LAPTOP_MODE, "laptop_mode", nullptr},
+	{VM_BLOCK_DUMP, "block_dump", nullptr},
+	{VM_HUGETLB_GROUP, "hugetlb_shm_group", nullptr},
+	{VM_VFS_CACHE_PRESSURE, "vfs_cache_pressure", nullptr},
+	{VM_LEGACY_VA_LAYOUT, "legacy_va_layout", nullptr},
+	{VM_DROP_PAGECACHE, "drop_caches", nullptr},
+	{VM_PERCPU_PAGELIST_FRACTION, "percpu_pagelist_fraction", nullptr},
+	{VM_PANIC_ON_OOM, "panic_on_oom", nullptr},
+	{VM_VDSO_ENABLED, "vdso_enabled", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_fs_table[] = {
+	{FS_NRINODE, "inode-nr", nullptr},
+	{FS_STATINODE, "inode-state", nullptr},
+	{FS_MAXFILE, "file-max", nullptr},
+	{FS_DENTRY, "dentry-state", nullptr},
+	{FS_OVERFLOWUID, "overflowuid", nullptr},
+	{FS_OVERFLOWGID, "overflowgid", nullptr},
+	{FS_LEASES, "leases-enable", nullptr},
+	{FS_DIR_NOTIFY, "dir-notify-enable", nullptr},
+	{FS_LEASE_TIME, "lease-break-time", nullptr},
+	{FS_INOTIFY, "inotify", nullptr},
+	{FS_SUID_DUMPABLE, "suid_dumpable", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_empty_table[] = {
+	{},
+};
+
+constexpr int MAX_DEPTH = 16;
+
+bool is_generic_strategy(ctl_handler *s)
+{
+	return s == sysctl_data || s == sysctl_string || s == sysctl_intvec || s == sysctl_jiffies ||
+	       s == sysctl_ms_jiffies;
+}
+
+bool is_generic_handler(proc_handler *h)
+{
+	return h == proc_dostring || h == proc_dointvec || h == proc_dointvec_minmax ||
+	       h == proc_dointvec_jiffies || h == proc_dointvec_userhz_jiffies ||
+	       h == proc_dointvec_ms_jiffies || h == proc_doulongvec_minmax ||
+	       h == proc_doulongvec_ms_jiffies_minmax;
+}
+
+// The entries from the top down to table; the count, or -1 when the chain is too deep.
+int path_of(ctl_table *table, ctl_table **out)
+{
+	int depth = 0;
+	for (ctl_table *t = table; t; t = t->parent)
+		if (++depth > MAX_DEPTH)
+			return -1;
+	int i = depth;
+	for (ctl_table *t = table; t; t = t->parent)
+		out[--i] = t;
+	return depth;
+}
+
+void format_path(ctl_table *table, char *buf, size_t size)
+{
+	ctl_table *chain[MAX_DEPTH];
+	int depth = path_of(table, chain);
+	size_t n = 0;
+	if (depth < 0) {
+		scnprintf(buf, size, "(too deep)");
+		return;
+	}
+	for (int i = 0; i < depth; i++)
+		n += (size_t)scnprintf(buf + n, size - n, "/%s", chain[i]->procname ? chain[i]->procname : "");
+	n += (size_t)scnprintf(buf + n, size - n, " ");
+	if (table->ctl_name)
+		for (int i = 0; i < depth; i++)
+			n += (size_t)scnprintf(buf + n, size - n, ".%d", chain[i]->ctl_name);
+}
+
+void set_fail(const char **fail, ctl_table *table, const char *str)
+{
+	if (*fail) {
+		char buf[256];
+		format_path(table, buf, sizeof(buf));
+		printk(KERN_ERR "sysctl table check failed: %s %s\n", buf, *fail);
+		dump_stack();
+	}
+	*fail = str;
+}
+
+// The entry at the same path in a registered table other than this one.
+ctl_table *find_registered(nsproxy *ns, ctl_table *table)
+{
+	ctl_table *chain[MAX_DEPTH];
+	int depth = path_of(table, chain);
+	if (depth <= 0)
+		return nullptr;
+	for (int i = 0; i < depth; i++)
+		if (!chain[i]->procname)
+			return nullptr;
+	ctl_table *found = nullptr;
+	for (ctl_table_header *head = __sysctl_head_next(ns, nullptr); head;
+	     head = __sysctl_head_next(ns, head)) {
+		ctl_table *t = head->ctl_table;
+		ctl_table *hit = nullptr;
+		for (int i = 0; i < depth && t; i++) {
+			hit = nullptr;
+			for (ctl_table *e = t; e->ctl_name || e->procname; e++) {
+				if (e->procname && strcmp(e->procname, chain[i]->procname) == 0) {
+					hit = e;
+					break;
+				}
+			}
+			if (!hit || (i + 1 < depth && !hit->child)) {
+				hit = nullptr;
+				break;
+			}
+			t = hit->child;
+		}
+		if (hit && hit != table) {
+			found = hit;
+			sysctl_head_finish(head);
+			break;
+		}
+	}
+	return found;
+}
+
+// The translation entry for table's path, matched by name or number at each level.
+const trans_ctl_table *binary_lookup(ctl_table *table)
+{
+	ctl_table *chain[MAX_DEPTH];
+	int depth = path_of(table, chain);
+	if (depth <= 0)
+		return nullptr;
+	const trans_ctl_table *level = trans_root_table;
+	const trans_ctl_table *ref = nullptr;
+	for (int i = 0; i < depth; i++) {
+		if (!level)
+			return nullptr;
+		ref = nullptr;
+		for (const trans_ctl_table *t = level; t->ctl_name || t->procname || t->child; t++) {
+			bool wildcard = !t->ctl_name && !t->procname;
+			bool by_name = t->procname && chain[i]->procname &&
+				       strcmp(t->procname, chain[i]->procname) == 0;
+			bool by_number = t->ctl_name && t->ctl_name == chain[i]->ctl_name;
+			if (!wildcard && !by_name && !by_number)
+				continue;
+			if (i + 1 < depth && !t->child)
+				continue;
+			ref = t;
+			break;
+		}
+		if (!ref)
+			return nullptr;
+		level = ref->child;
+	}
+	return ref;
+}
+
+void check_binary_path(ctl_table *table, const char **fail)
+{
+	const trans_ctl_table *ref = binary_lookup(table);
+	if (table->ctl_name && !ref) {
+		set_fail(fail, table, "Unknown sysctl binary path");
+		return;
+	}
+	if (!ref)
+		return;
+	if (table->procname && ref->procname && strcmp(table->procname, ref->procname) != 0)
+		set_fail(fail, table, "procname does not match binary path procname");
+	if (table->ctl_name && ref->ctl_name && table->ctl_name != ref->ctl_name)
+		set_fail(fail, table, "ctl_name does not match binary path ctl_name");
+}
+
+}  // namespace
+
+extern "C" {
+
+const trans_ctl_table trans_root_table[] = {
+	{CTL_KERN, "kernel", trans_kern_table},
+	{CTL_VM, "vm", trans_vm_table},
+	{CTL_NET, "net", trans_empty_table},
+	{CTL_FS, "fs", trans_fs_table},
+	{CTL_DEBUG, "debug", trans_empty_table},
+	{CTL_DEV, "dev", trans_empty_table},
+	{CTL_BUS, "bus", trans_empty_table},
+	{CTL_ABI, "abi", nullptr},
+	{254, "arlan", trans_empty_table},
+	{5677, "s390dbf", trans_empty_table},
+	{7249, "sunrpc", trans_empty_table},
+	{9899, "pm", trans_empty_table},
+	{9898, "frv", trans_empty_table},
+	{},
+};
+
+int sysctl_check_table(nsproxy *ns, ctl_table *table)
+{
+	int error = 0;
+	for (; table->ctl_name || table->procname; table++) {
+		const char *fail = nullptr;
+
+		if (table->ctl_name && table->procname && table->proc_handler == proc_dointvec &&
+		    !table->strategy)
+			table->strategy = sysctl_data;
+
+		if (table->parent) {
+			if (table->procname && !table->parent->procname)
+				set_fail(&fail, table, "Parent without procname");
+			if (table->ctl_name && !table->parent->ctl_name)
+				set_fail(&fail, table, "Parent without ctl_name");
+		}
+		if (!table->procname)
+			set_fail(&fail, table, "No procname");
+		if (table->child) {
+			if (table->data)
+				set_fail(&fail, table, "Directory with data?");
+			if (table->maxlen)
+				set_fail(&fail, table, "Directory with maxlen?");
+			if ((table->mode & 0555) != table->mode)
+				set_fail(&fail, table, "Writable sysctl directory");
+			if (table->proc_handler)
+				set_fail(&fail, table, "Directory with proc_handler");
+			if (table->strategy)
+				set_fail(&fail, table, "Directory with strategy");
+			if (table->extra1)
+				set_fail(&fail, table, "Directory with extra1");
+			if (table->extra2)
+				set_fail(&fail, table, "Directory with extra2");
+			if (table->procname) {
+				ctl_table *ref = find_registered(ns, table);
+				if (ref && ref->child &&
+				    (ref->ctl_name != table->ctl_name ||
+				     strcmp(ref->procname, table->procname) != 0)) {
+					char a[256], b[256];
+					format_path(table, a, sizeof(a));
+					format_path(ref, b, sizeof(b));
+					printk(KERN_ERR "%s: failed: %s ref: %s\n", "sysctl_check_dir", a, b);
+					set_fail(&fail, table, "Inconsistent directory names");
+				}
+			}
+		} else {
+			if (is_generic_strategy(table->strategy) || is_generic_handler(table->proc_handler)) {
+				if (!table->data)
+					set_fail(&fail, table, "No data");
+				if (!table->maxlen)
+					set_fail(&fail, table, "No maxlen");
+			}
+			if ((table->proc_handler == proc_doulongvec_minmax ||
+			     table->proc_handler == proc_doulongvec_ms_jiffies_minmax) &&
+			    table->maxlen > (int)sizeof(unsigned long)) {
+				if (!table->extra1)
+					set_fail(&fail, table, "No min");
+				if (!table->extra2)
+					set_fail(&fail, table, "No max");
+			}
+			if (table->ctl_name && !table->strategy)
+				set_fail(&fail, table, "Missing strategy");
+			if (table->procname && !table->proc_handler)
+				set_fail(&fail, table, "No proc_handler");
+			if (table->procname) {
+				ctl_table *ref = find_registered(ns, table);
+				if (ref && !ref->child)
+					set_fail(&fail, table, "Sysctl already exists");
+			}
+		}
+		check_binary_path(table, &fail);
+		if (table->mode >= 01000)
+			set_fail(&fail, table, "bogus .mode");
+		if (fail) {
+			set_fail(&fail, table, nullptr);
+			error = -EINVAL;
+		}
+		if (table->child)
+			error |= sysctl_check_table(ns, table->child);
+	}
+	return error;
+}
+
+}

@@ -1,0 +1,229 @@
+// The kernel's own tunables: the five top directories and their base entries, start-up of the
+// tree, and the registration of the tables other subsystems keep next to their variables.
+#include <asm/kdebug.h>
+#include <asm/setup.h>
+#include <asm/traps.h>
+#include <quorv/beancounter.h>
+#include <quorv/binfmts.h>
+#include <quorv/dcache.h>
+#include <quorv/elf.h>
+#include <quorv/fdtable.h>
+#include <quorv/file.h>
+#include <quorv/fs.h>
+#include <quorv/highuid.h>
+#include <quorv/hung_task.h>
+#include <quorv/init.h>
+#include <quorv/kernel.h>
+#include <quorv/kobject.h>
+#include <quorv/mm.h>
+#include <quorv/mmzone.h>
+#include <quorv/panic.h>
+#include <quorv/pid.h>
+#include <quorv/printk.h>
+#include <quorv/random.h>
+#include <quorv/reboot.h>
+#include <quorv/rtmutex.h>
+#include <quorv/security.h>
+#include <quorv/signal.h>
+#include <quorv/slow-work.h>
+#include <quorv/swap.h>
+#include <quorv/sysctl.h>
+#include <quorv/syslog.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+#include <quorv/vmstat.h>
+#include <quorv/writeback.h>
+#include <stddef.h>
+
+namespace {
+int zero;
+int ten_thousand = 10000;
+int max_uid16 = 65535;
+int ngroups_max = 65536;
+int min_percpu_pagelist_fract = 8;
+unsigned long zero_ul;
+unsigned long long_max = 0x7fffffffUL;
+
+#define ENTRY(num, name, var, len, md, handler, strat, e1, e2)                                  \
+	{ .ctl_name = (num), .procname = (name), .data = (var), .maxlen = (int)(len), .mode = (md), \
+	  .child = nullptr, .parent = nullptr, .proc_handler = (handler), .strategy = (strat),        \
+	  .extra1 = (e1), .extra2 = (e2) }
+#define INT(num, name, var, md) ENTRY(num, name, var, sizeof(int), md, proc_dointvec, nullptr, nullptr, nullptr)
+#define DIRECTORY(num, name, kids)                                                                   \
+	{ .ctl_name = (num), .procname = (name), .data = nullptr, .maxlen = 0, .mode = 0555,         \
+	  .child = (kids), .parent = nullptr, .proc_handler = nullptr, .strategy = nullptr,           \
+	  .extra1 = nullptr, .extra2 = nullptr }
+
+ctl_table kern_table[] = {
+	INT(KERN_PANIC, "panic", &panic_timeout, 0644),
+	ENTRY(0, "tainted", &tainted_mask, sizeof(long), 0644, proc_taint, nullptr, nullptr, nullptr),
+	INT(0, "silence-level", &silence_level, 0644),
+	INT(0, "alloc_fail_warn", &alloc_fail_warn, 0644),
+	ENTRY(KERN_HOTPLUG, "hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring,
+	      sysctl_string, nullptr, nullptr),
+	ENTRY(0, "cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr, nullptr),
+	INT(KERN_PANIC_ON_OOPS, "panic_on_oops", &panic_on_oops, 0644),
+	ENTRY(KERN_PRINTK, "printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec, nullptr,
+	      nullptr, nullptr),
+	ENTRY(KERN_PRINTK_RATELIMIT, "printk_ratelimit", &printk_ratelimit_state.interval, sizeof(int),
+	      0644, proc_dointvec_jiffies, sysctl_jiffies, nullptr, nullptr),
+	INT(KERN_PRINTK_RATELIMIT_BURST, "printk_ratelimit_burst", &printk_ratelimit_state.burst, 0644),
+	ENTRY(0, "printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, &ten_thousand),
+	INT(KERN_PANIC_ON_NMI, "panic_on_unrecovered_nmi", &panic_on_unrecovered_nmi, 0644),
+	INT(0, "panic_on_io_nmi", &panic_on_io_nmi, 0644),
+	INT(KERN_BOOTLOADER_TYPE, "bootloader_type", &bootloader_type, 0444),
+	INT(0, "bootloader_version", &bootloader_version, 0444),
+	INT(0, "kstack_depth_to_print", &kstack_depth_to_print, 0644),
+	ENTRY(KERN_RANDOMIZE, "randomize_va_space", nullptr, sizeof(int), 0644, proc_dointvec_ve,
+	      sysctl_data_ve, (void *)offsetof(ve_struct, _randomize_va_space), nullptr),
+	INT(KERN_MAX_LOCK_DEPTH, "max_lock_depth", &max_lock_depth, 0644),
+	INT(0, "timer_migration", &sysctl_timer_migration, 0644),
+	INT(0, "print-fatal-signals", &print_fatal_signals, 0644),
+	INT(KERN_CTLALTDEL, "ctrl-alt-del", &C_A_D, 0644),
+	INT(KERN_MAX_THREADS, "threads-max", &max_threads, 0644),
+	ENTRY(KERN_OVERFLOWUID, "overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, &max_uid16),
+	ENTRY(KERN_OVERFLOWGID, "overflowgid", &overflowgid, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, &max_uid16),
+	ENTRY(KERN_PIDMAX, "pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, sysctl_intvec,
+	      &pid_max_min, &pid_max_max),
+	ENTRY(KERN_NGROUPS_MAX, "ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec, nullptr,
+	      nullptr, nullptr),
+	ENTRY(0, "poweroff_cmd", poweroff_cmd, POWEROFF_CMD_LEN, 0644, proc_dostring, sysctl_string,
+	      nullptr, nullptr),
+	DIRECTORY(0, "slow-work", slow_work_sysctls),
+	DIRECTORY(KERN_RANDOM, "random", random_table),
+	{},
+};
+
+ctl_table vm_table[] = {
+	ENTRY(VM_OVERCOMMIT_MEMORY, "overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644,
+	      proc_dointvec, nullptr, nullptr, nullptr),
+	INT(VM_OVERCOMMIT_RATIO, "overcommit_ratio", &sysctl_overcommit_ratio, 0644),
+	INT(VM_PAGE_CLUSTER, "page-cluster", &page_cluster, 0644),
+	ENTRY(VM_LOWMEM_RESERVE_RATIO, "lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio,
+	      sizeof(sysctl_lowmem_reserve_ratio), 0644, lowmem_reserve_ratio_sysctl_handler,
+	      sysctl_intvec, nullptr, nullptr),
+	ENTRY(VM_MIN_FREE_KBYTES, "min_free_kbytes", &min_free_kbytes, sizeof(int), 0644,
+	      min_free_kbytes_sysctl_handler, sysctl_intvec, &zero, nullptr),
+	ENTRY(VM_PERCPU_PAGELIST_FRACTION, "percpu_pagelist_fraction", &percpu_pagelist_fraction,
+	      sizeof(int), 0644, percpu_pagelist_fraction_sysctl_handler, sysctl_intvec,
+	      &min_percpu_pagelist_fract, nullptr),
+	INT(VM_MAX_MAP_COUNT, "max_map_count", &sysctl_max_map_count, 0644),
+	ENTRY(VM_LAPTOP_MODE, "laptop_mode", &laptop_mode, sizeof(int), 0644, proc_dointvec_jiffies,
+	      sysctl_jiffies, nullptr, nullptr),
+	ENTRY(0, "stat_interval", &sysctl_stat_interval, sizeof(int), 0644, proc_dointvec_jiffies,
+	      sysctl_jiffies, nullptr, nullptr),
+	ENTRY(VM_LEGACY_VA_LAYOUT, "legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644,
+	      proc_dointvec, sysctl_intvec, &zero, nullptr),
+	ENTRY(VM_DROP_PAGECACHE, "drop_caches", &sysctl_drop_caches, sizeof(int), 0644,
+	      drop_caches_sysctl_handler, sysctl_intvec, nullptr, nullptr),
+	INT(VM_VFS_CACHE_PRESSURE, "vfs_cache_pressure", &sysctl_vfs_cache_pressure, 0644),
+	ENTRY(0, "mmap_min_addr", &mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler,
+	      nullptr, &zero_ul, &long_max),
+	{},
+};
+
+ctl_table fs_table[] = {
+	ENTRY(FS_NRINODE, "inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_dointvec, nullptr,
+	      nullptr, nullptr),
+	ENTRY(FS_STATINODE, "inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_dointvec, nullptr,
+	      nullptr, nullptr),
+	ENTRY(0, "nr_open", &sysctl_nr_open, sizeof(int), 0644, proc_dointvec_minmax, nullptr,
+	      &sysctl_nr_open_min, &sysctl_nr_open_max),
+	ENTRY(FS_DENTRY, "dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_dointvec, nullptr,
+	      nullptr, nullptr),
+	ENTRY(FS_SUID_DUMPABLE, "suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, nullptr),
+	{},
+};
+
+ctl_table debug_table[] = {
+	ENTRY(0, "exception-trace", &show_unhandled_signals, sizeof(int), 0644, proc_dointvec_minmax,
+	      nullptr, &zero, nullptr),
+	INT(0, "decode_call_traces", &decode_call_traces, 0644),
+	{},
+};
+
+ctl_table dev_table[] = {
+	{},
+};
+
+const ctl_path kern_path[] = {{"kernel", CTL_KERN}, {nullptr, 0}};
+const ctl_path vm_path[] = {{"vm", CTL_VM}, {nullptr, 0}};
+const ctl_path fs_path[] = {{"fs", CTL_FS}, {nullptr, 0}};
+
+int pid_ns_hide_child_dummy;
+
+ctl_table pid_ns_ctl_table[] = {
+	ENTRY(0, "pid_ns_hide_child", &pid_ns_hide_child_dummy, sizeof(int), 0600,
+	      proc_pid_ns_hide_child, nullptr, nullptr, nullptr),
+	{},
+};
+
+void set_parents(ctl_table *parent, ctl_table *table)
+{
+	for (; table->ctl_name || table->procname; table++) {
+		table->parent = parent;
+		if (table->child)
+			set_parents(table, table->child);
+	}
+}
+
+int sysctl_start(void)
+{
+	sysctl_init();
+	return 0;
+}
+
+// Tables kept next to their variables elsewhere, registered once the tree exists.
+int sysctl_register_subsystems(void)
+{
+	struct {
+		const ctl_path *path;
+		ctl_table *table;
+	} const tables[] = {
+		{kern_path, watchdog_sysctls},
+		{vm_path, vm_dirty_sysctls},
+		{fs_path, fs_file_sysctls},
+		{nullptr, ub_sysctl_root},
+	};
+	for (const auto &t : tables) {
+		ctl_table_header *h = t.path ? register_sysctl_paths(t.path, t.table)
+					     : register_sysctl_table(t.table);
+		if (!h)
+			printk(KERN_ERR "sysctl: a subsystem table could not be registered\n");
+	}
+	return 0;
+}
+}  // namespace
+
+extern "C" {
+
+ctl_table root_table[] = {
+	DIRECTORY(CTL_KERN, "kernel", kern_table),
+	DIRECTORY(CTL_VM, "vm", vm_table),
+	DIRECTORY(CTL_FS, "fs", fs_table),
+	DIRECTORY(CTL_DEBUG, "debug", debug_table),
+	DIRECTORY(CTL_DEV, "dev", dev_table),
+	{},
+};
+
+void sysctl_init(void)
+{
+	set_parents(nullptr, root_table);
+	sysctl_check_table(nullptr, root_table);
+}
+
+int pid_ns_sysctl_init(void)
+{
+	register_sysctl_paths(kern_path, pid_ns_ctl_table);
+	return 0;
+}
+
+}
+
+core_initcall(sysctl_start);
+late_initcall(sysctl_register_subsystems);
+late_initcall(pid_ns_sysctl_init);

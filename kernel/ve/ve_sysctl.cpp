@@ -1,0 +1,27 @@
+// The container tunables under "fs", registered once the tunables tree exists. Apart from the
+// container set-up so that setting up the host container never pulls in the tree.
+#include <quorv/init.h>
+#include <quorv/sysctl.h>
+#include <quorv/ve.h>
+
+namespace {
+ctl_table ve_fs_table[] = {
+	{.ctl_name = 0, .procname = "ve-area-access-check", .data = &ve_area_access_check,
+	 .maxlen = sizeof(int), .mode = 0644, .child = nullptr, .parent = nullptr,
+	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
+	{.ctl_name = 0, .procname = "ve-xattr-policy", .data = &ve_xattr_policy, .maxlen = sizeof(int),
+	 .mode = 0644, .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec,
+	 .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
+	{},
+};
+const ctl_path ve_fs_path[] = {{"fs", CTL_FS}, {nullptr, 0}};
+
+// The routing source check belongs with the network tables, which do not exist yet.
+int ve_sysctl_init(void)
+{
+	register_sysctl_paths(ve_fs_path, ve_fs_table);
+	return 0;
+}
+}  // namespace
+
+late_initcall(ve_sysctl_init);

@@ -28,9 +28,6 @@
 
 namespace {
 
-// The meminfo event of the general chain.
-constexpr unsigned long VIRTINFO_MEMINFO = 0;
-
 constinit kmem_cache *shmem_inode_cachep = nullptr;
 
 unsigned long shmem_default_max_blocks(void) { return tmpfs_ram_pages() / 2; }

@@ -20,6 +20,7 @@
 #include <quorv/pagemap.h>
 #include <quorv/panic.h>
 #include <quorv/pte_map.h>
+#include <quorv/rmap.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
@@ -47,6 +48,9 @@ protected:
 		fake_machine::build({.dma = 512, .normal = 1024, .high = 0});
 		fake_machine::fill_ram(0xa5);
 		init_zero_pfn();
+		// Anonymous pages need the reverse-map cache the boot sets up.
+		if (!anon_vma_cachep)
+			anon_vma_init();
 		memset(&mm, 0, sizeof(mm));
 		mm.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 		spin_lock_init(&mm.page_table_lock);

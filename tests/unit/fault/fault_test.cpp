@@ -19,7 +19,9 @@
 #include <quorv/mm.h>
 #include <quorv/pagemap.h>
 #include <quorv/panic.h>
+#include <quorv/percpu_counter.h>
 #include <quorv/pte_map.h>
+#include <quorv/rbtree.h>
 #include <quorv/rmap.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
@@ -51,6 +53,7 @@ protected:
 		// Anonymous pages need the reverse-map cache the boot sets up.
 		if (!anon_vma_cachep)
 			anon_vma_init();
+		mmap_init();  // stack growth commits memory
 		memset(&mm, 0, sizeof(mm));
 		mm.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 		spin_lock_init(&mm.page_table_lock);
@@ -61,7 +64,11 @@ protected:
 		// Faults skip the container chain unless a test asks for it.
 		current->task_bc.pgfault_allot = 1000000;
 	}
-	void TearDown() override { current->task_bc.pgfault_allot = saved_allot; }
+	void TearDown() override
+	{
+		current->task_bc.pgfault_allot = saved_allot;
+		percpu_counter_destroy(&vm_committed_as);
+	}
 
 	vm_area_struct make_vma(unsigned long start, unsigned long end, unsigned long flags)
 	{
@@ -443,8 +450,25 @@ protected:
 	}
 	void fault(unsigned long address, unsigned long error_code)
 	{
+		link_regions();
 		host_cpu().cr2 = address;
 		do_page_fault(&regs, error_code);
+	}
+	// The handler looks regions up in the tree: build it from the test's region list.
+	void link_regions()
+	{
+		mm.mm_rb = RB_ROOT;
+		mm.mmap_cache = nullptr;
+		for (vm_area_struct *v = mm.mmap; v; v = v->vm_next) {
+			rb_node **link = &mm.mm_rb.rb_node, *parent = nullptr;
+			while (*link) {
+				parent = *link;
+				auto *t = rb_entry<vm_area_struct, &vm_area_struct::vm_rb>(parent);
+				link = v->vm_start < t->vm_start ? &parent->rb_left : &parent->rb_right;
+			}
+			rb_link_node(&v->vm_rb, parent, link);
+			rb_insert_color(&v->vm_rb, &mm.mm_rb);
+		}
 	}
 	// The signal the fault queued: its number, or 0 for none.
 	int take_signal(siginfo_t *info)

@@ -31,6 +31,15 @@ extern rw_semaphore uts_sem;
 uts_namespace *copy_utsname(unsigned long flags, uts_namespace *old_ns);
 void free_uts_ns(kref *kref);
 
+// The release string handed to containers (/proc/sys/kernel/virt_osrelease).
+extern new_utsname virt_utsname;
+
+// The uname entries of /proc/sys/kernel act on the caller's own name space.
+struct ctl_table;
+int proc_do_uts_string(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int sysctl_uts_string(ctl_table *table, void __user *oldval, size_t __user *oldlenp, void __user *newval,
+		      size_t newlen);
+
 long sys_newuname(new_utsname __user *name);
 long sys_sethostname(const char __user *name, int len);
 long sys_setdomainname(const char __user *name, int len);

@@ -47,7 +47,9 @@ check ps_init has /tmp/ps.out '^ +1 +root .*/init'
 # Writes to a 1 MB tmpfs: up to the limit, then ENOSPC.
 dd if=/dev/zero of=/mnt/small/fill bs=4096 count=1000 2> /tmp/dd.err
 check tmpfs_enospc has /tmp/dd.err 'No space left on device'
-check tmpfs_filled same 1048576 "$(wc -c < /mnt/small/fill)"
+# The file's index pages count against the limit too.
+filled=$(wc -c < /mnt/small/fill)
+check tmpfs_filled test "$filled" -gt 1000000 -a "$filled" -le 1048576
 df /mnt/small > /tmp/df.out
 check df_tmpfs has /tmp/df.out '^tmpfs +1024 +1024 +0 +100% /mnt/small$'
 rm /mnt/small/fill
@@ -105,25 +107,32 @@ check sysctl_read same "kernel.hostname = from-sysctl" "$(sysctl kernel.hostname
 check sysctl_effect same from-sysctl "$(hostname)"
 
 # Bad input.
-check urandom head -c 1000000 /dev/urandom > /dev/null
+check urandom sh -c 'head -c 1000000 /dev/urandom > /dev/null'
 check nproc_bomb /bin/nproc_bomb
 /bin/memhog > /dev/null
 check oom_kill same 137 $?
 dmesg > /tmp/dmesg.out
 check oom_report has /tmp/dmesg.out 'Killed process [0-9]+ \(memhog\)'
 
-# Garbage into every writable sysctl file, each from a child, each value restored.
-tried=0
-for f in $(find /proc/sys -type f -perm -200); do
-	old=$(cat "$f" 2> /dev/null) || continue
-	for v in garbage 99999999999999999999 -1 -2147483649 '1 2 3 4 5 6 7 8 9'; do
-		(echo "$v" > "$f") 2> /dev/null
+# Garbage into every writable sysctl file from a child shell, each value restored at once.
+# Each value is read (with a fork) while every file holds a sane value; the writes are the
+# shell's own, with no fork, since a garbage value accepted for a limit such as
+# kernel.threads-max may stop new tasks until it is restored.
+(
+	tried=0
+	for f in $(find /proc/sys -type f -perm -200); do
+		old=$(cat "$f" 2> /dev/null) || continue
+		for v in garbage 99999999999999999999 -1 -2147483649 '1 2 3 4 5 6 7 8 9'; do
+			echo "$v" 2> /dev/null > "$f"
+			echo "$old" 2> /dev/null > "$f"
+		done
+		tried=$((tried + 1))
 	done
-	(echo "$old" > "$f") 2> /dev/null
-	tried=$((tried + 1))
-done
-echo "sysctl garbage: $tried files"
-check sysctl_garbage test $tried -gt 20
+	echo "sysctl garbage: $tried files"
+	test $tried -gt 20
+)
+check sysctl_garbage test $? -eq 0
+check alive_after_garbage same ok "$(echo ok)"
 
 echo "acceptance: done"
 reboot -f

@@ -124,8 +124,9 @@ TEST_F(ProcInfo, MeminfoListsTheFiguresInKilobytesInOrder)
 		std::smatch m;
 		ASSERT_TRUE(std::regex_match(lines[i], m, line_re)) << lines[i];
 		EXPECT_EQ(m[1].str(), order[i]);
-		if (i < sizeof(order) / sizeof(order[0]) - 1)
+		if (i < sizeof(order) / sizeof(order[0]) - 1) {
 			EXPECT_EQ(lines[i].size(), 27u) << lines[i];  // label to 16, value to 8, " kB"
+		}
 	}
 	unsigned long total = std::stoul(field(text, "MemTotal"));
 	unsigned long free_ = std::stoul(field(text, "MemFree"));

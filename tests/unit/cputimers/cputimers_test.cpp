@@ -138,8 +138,9 @@ TEST_F(CpuTimers, ClockResolutionsAndRefusals)
 	for (const auto &c : cases) {
 		timespec ts = {};
 		EXPECT_EQ(posix_cpu_clock_getres(c.clock, &ts), c.ret) << c.clock;
-		if (!c.ret)
+		if (!c.ret) {
 			EXPECT_EQ(ts.tv_nsec, c.nsec) << c.clock;
+		}
 		EXPECT_EQ(posix_cpu_clock_set(c.clock, &ts), c.ret ? c.ret : -EPERM) << c.clock;
 	}
 	k_itimer bad = {};

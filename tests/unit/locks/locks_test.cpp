@@ -134,8 +134,9 @@ TEST_F(LocksTest, OwnersConflictOnlyWhereOneWrites)
 		locks_init_lock(&conf);
 		file_lock fl = req(other, c.type, c.start, c.end);
 		EXPECT_EQ(posix_lock_file(filp, &fl, &conf), c.want) << c.start;
-		if (c.want == -EAGAIN)
+		if (c.want == -EAGAIN) {
 			EXPECT_EQ(conf.fl_owner, me());
+		}
 	}
 	// The test finds the first conflicting lock and reports it.
 	file_lock t = req(other, F_WRLCK, 0, OFFSET_MAX);

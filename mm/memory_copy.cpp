@@ -2,6 +2,7 @@
 // writable pages become read-only on both sides, so the first write takes a copy.
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
 #include <quorv/errno.h>
@@ -99,6 +100,10 @@ again:
 	pte_unmap_nested(orig_src_pte);
 	rss_add(dst_mm, rss[0], rss[1]);
 	pte_unmap_unlock(orig_dst_pte, dst_ptl);
+	// The child's pages are present from the start: charged whole as unused at the copy of
+	// the area, they move to held like faulted ones.
+	if (rss[0] + rss[1])
+		ub_unused_privvm_sub(dst_mm, vma, (unsigned long)(rss[0] + rss[1]));
 	cond_resched();
 	if (addr != end)
 		goto again;

@@ -4,6 +4,7 @@
 #include <asm/pgtable.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
 #include <quorv/errno.h>
@@ -59,6 +60,9 @@ unsigned long zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pmd_t *pmd, un
 {
 	mm_struct *mm = tlb->mm;
 	int file_rss = 0, anon_rss = 0;
+	// Pages leaving the mapping go back to its unused private pages before the area's
+	// uncharge takes them.
+	unsigned long unmapped = 0;
 	spinlock_t *ptl;
 	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
 	arch_enter_lazy_mmu_mode();
@@ -96,6 +100,7 @@ unsigned long zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pmd_t *pmd, un
 					mark_page_accessed(pg);
 				file_rss--;
 			}
+			unmapped++;
 			page_remove_rmap(pg);
 			if (unlikely(page_mapcount(pg) < 0))
 				print_bad_pte(vma, addr, ptent, pg);
@@ -115,6 +120,8 @@ unsigned long zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pmd_t *pmd, un
 	rss_add(mm, file_rss, anon_rss);
 	arch_leave_lazy_mmu_mode();
 	pte_unmap_unlock(pte - 1, ptl);
+	if (unmapped)
+		ub_unused_privvm_add(mm, vma, unmapped);
 	return addr;
 }
 

@@ -45,56 +45,6 @@ pgprot_t vm_get_page_prot(unsigned long vm_flags)
 {
 	return protection_map[vm_flags & (VM_READ | VM_WRITE | VM_EXEC | VM_SHARED)];
 }
-
-vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
-{
-	if (!mm)
-		return nullptr;
-	vm_area_struct *vma = mm->mmap_cache;
-	if (vma && vma->vm_end > addr && vma->vm_start <= addr)
-		return vma;
-	vma = nullptr;
-	for (rb_node *node = mm->mm_rb.rb_node; node;) {
-		auto *tmp = rb_entry<vm_area_struct, &vm_area_struct::vm_rb>(node);
-		if (tmp->vm_end > addr) {
-			vma = tmp;
-			if (tmp->vm_start <= addr)
-				break;
-			node = node->rb_left;
-		} else {
-			node = node->rb_right;
-		}
-	}
-	if (vma)
-		mm->mmap_cache = vma;
-	return vma;
-}
-
-vm_area_struct *find_vma_prev(mm_struct *mm, unsigned long addr, vm_area_struct **pprev)
-{
-	*pprev = nullptr;
-	if (!mm)
-		return nullptr;
-	vm_area_struct *vma = nullptr;
-	rb_node *last_below = nullptr;
-	for (rb_node *node = mm->mm_rb.rb_node; node;) {
-		auto *tmp = rb_entry<vm_area_struct, &vm_area_struct::vm_rb>(node);
-		if (tmp->vm_end > addr) {
-			vma = tmp;
-			if (tmp->vm_start <= addr)
-				break;
-			node = node->rb_left;
-		} else {
-			last_below = node;
-			node = node->rb_right;
-		}
-	}
-	if (vma)
-		*pprev = vma->vm_prev;
-	else if (last_below)
-		*pprev = rb_entry<vm_area_struct, &vm_area_struct::vm_rb>(last_below);
-	return vma;
-}
 }
 
 vm_area_struct *find_vma_prepare(mm_struct *mm, unsigned long addr, vm_area_struct **pprev,
@@ -153,18 +103,6 @@ void vma_link_file(vm_area_struct *vma)
 		list_add_tail(&vma->shared.vm_set.list, &mapping->i_mmap_nonlinear);
 	else
 		vma_prio_tree_insert(vma, &mapping->i_mmap);
-}
-
-void remove_shared_vm_struct(vm_area_struct *vma, file *f, address_space *mapping)
-{
-	if (vma->vm_flags & VM_DENYWRITE)
-		__atomic_add_fetch(&vma_file_inode(f)->i_writecount.counter, 1, __ATOMIC_SEQ_CST);
-	if (vma->vm_flags & VM_SHARED)
-		mapping->i_mmap_writable--;
-	if (vma->vm_flags & VM_NONLINEAR)
-		list_del_init(&vma->shared.vm_set.list);
-	else
-		vma_prio_tree_remove(vma, &mapping->i_mmap);
 }
 
 void vma_link_all(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node **rb_link,
@@ -261,16 +199,6 @@ void vma_link(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node 
 	mm->map_count++;
 }
 
-void unlink_file_vma(vm_area_struct *vma)
-{
-	file *f = vma->vm_file;
-	if (!f)
-		return;
-	address_space *mapping = f->f_mapping;
-	spin_lock(&mapping->i_mmap_lock);
-	remove_shared_vm_struct(vma, f, mapping);
-	spin_unlock(&mapping->i_mmap_lock);
-}
 }
 
 void __insert_vm_struct(mm_struct *mm, vm_area_struct *vma)

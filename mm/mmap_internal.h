@@ -19,6 +19,9 @@ void detach_vmas_to_be_unmapped(mm_struct *mm, vm_area_struct *vma, vm_area_stru
 				unsigned long end);
 // Frees a detached list of regions, counting them out of the space.
 void remove_vma_list(mm_struct *mm, vm_area_struct *vma);
+// The file side of a region going away: writer counts and the file's tree or nonlinear list.
+// Caller holds the mapping's i_mmap_lock.
+void remove_shared_vm_struct(vm_area_struct *vma, file *f, address_space *mapping);
 // Links a region known not to overlap, without the file-side locks.
 void __insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
 

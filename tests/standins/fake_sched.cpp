@@ -151,6 +151,9 @@ int _cond_resched(void)
 }
 
 void yield(void) { std::this_thread::yield(); }
+// A held lock is never given up for the host's scheduler: no task waits for this CPU.
+int __cond_resched_lock(spinlock_t *) { return 0; }
+int __cond_resched_softirq(void) { return 0; }
 
 int need_resched(void) { return host_need_resched; }
 // Owners are never spun on: a contended mutex always sleeps.

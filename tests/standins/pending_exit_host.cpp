@@ -25,7 +25,8 @@ void __cleanup_sighand(sighand_struct *sighand)
 }
 void __cleanup_signal(signal_struct *) {}
 
-void mm_release(task_struct *tsk, mm_struct *)
+// Weak: a test that links the address-space code gets its real release.
+__attribute__((weak)) void mm_release(task_struct *tsk, mm_struct *)
 {
 	if (completion *vfork_done = tsk->vfork_done) {
 		tsk->vfork_done = nullptr;
@@ -34,8 +35,8 @@ void mm_release(task_struct *tsk, mm_struct *)
 }
 
 // No test task has an address space to measure.
-mm_struct *get_task_mm(task_struct *) { return nullptr; }
-void mmput(mm_struct *) {}
+__attribute__((weak)) mm_struct *get_task_mm(task_struct *) { return nullptr; }
+__attribute__((weak)) void mmput(mm_struct *) {}
 
 // Run time as last accounted: no slice is in progress on the host.
 unsigned long long task_delta_exec(task_struct *) { return 0; }

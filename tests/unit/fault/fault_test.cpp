@@ -13,12 +13,16 @@
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
+#include <quorv/beancounter.h>
 #include <quorv/highmem.h>
 #include <quorv/jiffies.h>
 #include <quorv/mm.h>
 #include <quorv/pagemap.h>
 #include <quorv/panic.h>
+#include <quorv/percpu_counter.h>
 #include <quorv/pte_map.h>
+#include <quorv/rbtree.h>
+#include <quorv/rmap.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
@@ -46,6 +50,10 @@ protected:
 		fake_machine::build({.dma = 512, .normal = 1024, .high = 0});
 		fake_machine::fill_ram(0xa5);
 		init_zero_pfn();
+		// Anonymous pages need the reverse-map cache the boot sets up.
+		if (!anon_vma_cachep)
+			anon_vma_init();
+		mmap_init();  // stack growth commits memory
 		memset(&mm, 0, sizeof(mm));
 		mm.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 		spin_lock_init(&mm.page_table_lock);
@@ -56,7 +64,11 @@ protected:
 		// Faults skip the container chain unless a test asks for it.
 		current->task_bc.pgfault_allot = 1000000;
 	}
-	void TearDown() override { current->task_bc.pgfault_allot = saved_allot; }
+	void TearDown() override
+	{
+		current->task_bc.pgfault_allot = saved_allot;
+		percpu_counter_destroy(&vm_committed_as);
+	}
 
 	vm_area_struct make_vma(unsigned long start, unsigned long end, unsigned long flags)
 	{
@@ -351,6 +363,39 @@ TEST_F(fault_test, BadEntryReportsAreLimitedToSixtyAMinute)
 	EXPECT_NE(log.find("pte:12345201"), std::string::npos);
 }
 
+// Private writable memory is charged whole as unused pages; faults move pages to held and
+// the unmap moves them back, so the area's uncharge finds exactly what it charged.
+TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
+{
+	user_beancounter ub;
+	memset(&ub, 0, sizeof(ub));
+	spin_lock_init(&ub.ub_lock);
+	ub.ub_refcount.counter = 100;  // never the last reference: the record is on the stack
+	for (auto &p : ub.ub_parms)
+		p.barrier = p.limit = UB_MAXVALUE;
+	mm.mm_ub = &ub;
+	const unsigned long pages = LEN >> PAGE_SHIFT;
+	ASSERT_EQ(ub_memory_charge(&mm, LEN, vma.vm_flags, nullptr, UB_HARD), 0);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+
+	// A read maps the shared zero page: nothing moves until its write copy.
+	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE, 0), 0);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+	for (unsigned long i = 0; i < 5; i++)
+		ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
+	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + 9 * PAGE_SIZE, 0), 0);  // zero page, stays unused
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages - 5);
+
+	host_log_clear();
+	zap_page_range(&vma, BASE, LEN, nullptr);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+	ub_memory_uncharge(&mm, LEN, vma.vm_flags, nullptr);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
+	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);
+	EXPECT_EQ(host_log().find("Uncharging too much"), std::string::npos) << host_log();
+	mm.mm_ub = nullptr;
+}
+
 // The container's page-fault event: bit 0 resolves nothing, bit 1 refuses.
 int hook_answer;
 int pagefault_hook(vnotifier_block *, unsigned long event, void *, int old_ret)
@@ -405,8 +450,25 @@ protected:
 	}
 	void fault(unsigned long address, unsigned long error_code)
 	{
+		link_regions();
 		host_cpu().cr2 = address;
 		do_page_fault(&regs, error_code);
+	}
+	// The handler looks regions up in the tree: build it from the test's region list.
+	void link_regions()
+	{
+		mm.mm_rb = RB_ROOT;
+		mm.mmap_cache = nullptr;
+		for (vm_area_struct *v = mm.mmap; v; v = v->vm_next) {
+			rb_node **link = &mm.mm_rb.rb_node, *parent = nullptr;
+			while (*link) {
+				parent = *link;
+				auto *t = rb_entry<vm_area_struct, &vm_area_struct::vm_rb>(parent);
+				link = v->vm_start < t->vm_start ? &parent->rb_left : &parent->rb_right;
+			}
+			rb_link_node(&v->vm_rb, parent, link);
+			rb_insert_color(&v->vm_rb, &mm.mm_rb);
+		}
 	}
 	// The signal the fault queued: its number, or 0 for none.
 	int take_signal(siginfo_t *info)

@@ -31,9 +31,11 @@ def main():
                 return hi
         return None
 
+    # The table holds what lies in the text ranges (both ends included), so a data symbol
+    # placed right at a range's end is in it; numbers and debug symbols are not.
     # Assembler-local labels are left out: they would hide the function around them.
     code = [(a, t, n[:MAX_NAME]) for a, t, n in syms
-            if t in "tTwW" and text_range(a) and not n.startswith(".L")]
+            if t not in "aANnU-?" and text_range(a) and not n.startswith(".L")]
 
     table = []
     for line in run(tool, "--decode", image).splitlines():

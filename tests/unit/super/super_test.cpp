@@ -1,6 +1,7 @@
 // File system types and super blocks: the per-container registry, anonymous device numbers,
 // and the life of an instance from get_sb_nodev to the last deactivate_super.
 #include <gtest/gtest.h>
+#include <quorv/sysctl.h>
 
 #include <cstring>
 #include <string>
@@ -388,23 +389,33 @@ TEST_F(SuperInstanceTest, DroppingCachesEmptiesMappingsAndShrinksSlabs)
 	with_pages->i_mapping->nrpages = 3;
 	int count = with_pages->i_count.counter;
 
-	size_t len = sizeof(int);
-	loff_t pos = 0;
-	int value = 1;
-	sysctl_drop_caches = 1;
-	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 1, &value, &len, &pos), 0);
+	// The /proc/sys/vm/drop_caches entry: the handler parses the text written to it.
+	ctl_table entry = {0, "drop_caches", &sysctl_drop_caches, sizeof(int), 0644, nullptr, nullptr,
+			   drop_caches_sysctl_handler, nullptr, nullptr, nullptr};
+	auto write_value = [&](const char *text) {
+		char buf[8];
+		strcpy(buf, text);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		return drop_caches_sysctl_handler(&entry, 1, buf, &len, &pos);
+	};
+	EXPECT_EQ(write_value("1"), 0);
+	EXPECT_EQ(sysctl_drop_caches, 1);
 	EXPECT_EQ(host_invalidated_mappings(), 1);
 	EXPECT_EQ(host_last_invalidated(), with_pages->i_mapping);
 	EXPECT_EQ(with_pages->i_count.counter, count);  // referenced only across the call
 	// Reading acts on nothing.
-	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 0, &value, &len, &pos), 0);
+	char out[16] = {};
+	size_t len = sizeof(out);
+	loff_t pos = 0;
+	EXPECT_EQ(drop_caches_sysctl_handler(&entry, 0, out, &len, &pos), 0);
+	EXPECT_STREQ(out, "1\n");
 	EXPECT_EQ(host_invalidated_mappings(), 1);
 
 	shrinker cache = {shrink_cache, DEFAULT_SEEKS, {nullptr, nullptr}, 0};
 	register_shrinker(&cache);
 	cache_objects = 100000;
-	sysctl_drop_caches = 2;
-	EXPECT_EQ(drop_caches_sysctl_handler(nullptr, 1, &value, &len, &pos), 0);
+	EXPECT_EQ(write_value("2"), 0);
 	unregister_shrinker(&cache);
 	EXPECT_EQ(host_invalidated_mappings(), 1);
 	// Passes go on while one frees more than ten objects: the rest is below one batch.

@@ -177,6 +177,7 @@ def run(args):
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if to_type else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = b""
+    time_to = [re.compile(p) for p in args.time_to]
     start = last = time.monotonic()
     problem = None
     fd = proc.stdout.fileno()
@@ -196,6 +197,10 @@ def run(args):
             log += chunk
             last = time.monotonic()
             complete = list(console_lines(log))[:-1]
+            if time_to and time_to[0] not in args.time_seen:
+                if any(time_to[0].fullmatch(l) for l in complete):
+                    args.time_seen[time_to[0]] = last - start
+                    time_to.pop(0)
             if reboot_seen is None:
                 # The announcement has no newline: the last, partial line counts too.
                 for l in console_lines(log):
@@ -269,9 +274,13 @@ def main():
                    help="a console line that must reach the port ended by CR LF")
     p.add_argument("--report", action="append", default=[],
                    help="console lines to print when the test passes (results the guest collected)")
+    p.add_argument("--time-to", action="append", default=[], metavar="PATTERN",
+                   help="print the wall time from QEMU's start to the first console line "
+                   "matching PATTERN when the test passes")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
     args = p.parse_args()
+    args.time_seen = {}
     problem, log = run(args)
     if problem:
         sys.stdout.write("boot test failed: %s\n--- serial log ---\n" % problem)
@@ -282,6 +291,8 @@ def main():
     for line in console_lines(log):
         if any(r.fullmatch(line) for r in reports):
             print(line)
+    for pattern, seconds in args.time_seen.items():
+        print("time to '%s': %.2f s" % (pattern.pattern, seconds))
     print("boot test passed")
     return 0
 

@@ -178,20 +178,18 @@ out:
 	return error;
 }
 
-}  // namespace
-
-extern "C" {
-
-int fcntl_getlk(file *filp, flock __user *l)
+// F_GETLK in either record size: the lock that would block the one described, or F_UNLCK.
+template <typename Rec>
+int getlk(file *filp, Rec __user *l, int (*to_posix)(file *, file_lock *, const Rec *))
 {
-	flock rec;
+	Rec rec;
 	file_lock fl;
 	locks_init_lock(&fl);
 	if (copy_from_user(&rec, l, sizeof(rec)))
 		return -EFAULT;
 	if (rec.l_type != F_RDLCK && rec.l_type != F_WRLCK)
 		return -EINVAL;
-	int error = flock_to_posix_lock(filp, &fl, &rec);
+	int error = to_posix(filp, &fl, &rec);
 	if (error)
 		return error;
 	error = vfs_test_lock(filp, &fl);
@@ -200,40 +198,24 @@ int fcntl_getlk(file *filp, flock __user *l)
 	rec.l_type = fl.fl_type;
 	if (fl.fl_type != F_UNLCK) {
 		// The 32-bit record cannot show a range beyond 2 GB.
-		if (fl.fl_start > OFFT_OFFSET_MAX || (fl.fl_end != OFFSET_MAX && fl.fl_end > OFFT_OFFSET_MAX))
+		if (sizeof(rec.l_start) < sizeof(loff_t) &&
+		    (fl.fl_start > OFFT_OFFSET_MAX || (fl.fl_end != OFFSET_MAX && fl.fl_end > OFFT_OFFSET_MAX)))
 			return -EOVERFLOW;
 		rec.l_pid = (int)fl.fl_pid;
-		rec.l_start = (long)fl.fl_start;
-		rec.l_len = fl.fl_end == OFFSET_MAX ? 0 : (long)(fl.fl_end - fl.fl_start + 1);
+		rec.l_start = (decltype(rec.l_start))fl.fl_start;
+		rec.l_len = fl.fl_end == OFFSET_MAX ? 0 : (decltype(rec.l_len))(fl.fl_end - fl.fl_start + 1);
 		rec.l_whence = 0;
 	}
 	return copy_to_user(l, &rec, sizeof(rec)) ? -EFAULT : 0;
 }
 
-int fcntl_getlk64(file *filp, flock64 __user *l)
-{
-	flock64 rec;
-	file_lock fl;
-	locks_init_lock(&fl);
-	if (copy_from_user(&rec, l, sizeof(rec)))
-		return -EFAULT;
-	if (rec.l_type != F_RDLCK && rec.l_type != F_WRLCK)
-		return -EINVAL;
-	int error = flock64_to_posix_lock(filp, &fl, &rec);
-	if (error)
-		return error;
-	error = vfs_test_lock(filp, &fl);
-	if (error)
-		return error;
-	rec.l_type = fl.fl_type;
-	if (fl.fl_type != F_UNLCK) {
-		rec.l_pid = (int)fl.fl_pid;
-		rec.l_start = fl.fl_start;
-		rec.l_len = fl.fl_end == OFFSET_MAX ? 0 : fl.fl_end - fl.fl_start + 1;
-		rec.l_whence = 0;
-	}
-	return copy_to_user(l, &rec, sizeof(rec)) ? -EFAULT : 0;
-}
+}  // namespace
+
+extern "C" {
+
+int fcntl_getlk(file *filp, flock __user *l) { return getlk<flock>(filp, l, flock_to_posix_lock); }
+
+int fcntl_getlk64(file *filp, flock64 __user *l) { return getlk<flock64>(filp, l, flock64_to_posix_lock); }
 
 int fcntl_setlk(unsigned int fd, file *filp, unsigned int cmd, flock __user *l)
 {

@@ -303,6 +303,17 @@ int do_poll(poll_list *list, poll_wqueues *wait, timespec *end_time)
 	return count;
 }
 
+// A relative time-out from user space turned into the end time on the monotonic clock.
+int read_user_timeout(const timespec __user *tsp, timespec *end_time)
+{
+	timespec ts;
+	if (copy_from_user(&ts, tsp, sizeof(ts)))
+		return -EFAULT;
+	if (poll_select_set_timeout(end_time, ts.tv_sec, ts.tv_nsec))
+		return -EINVAL;
+	return 0;
+}
+
 // Installs a caller's mask for the length of a call; SIGKILL and SIGSTOP stay deliverable.
 int install_sigmask(const void __user *umask, size_t sigsetsize, sigset_t *saved)
 {
@@ -345,12 +356,10 @@ long do_pselect(int n, void __user *inp, void __user *outp, void __user *exp, ti
 {
 	timespec end_time, *to = nullptr;
 	if (tsp) {
-		timespec ts;
-		if (copy_from_user(&ts, tsp, sizeof(ts)))
-			return -EFAULT;
+		int err = read_user_timeout(tsp, &end_time);
+		if (err)
+			return err;
 		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
 	}
 	sigset_t sigsaved;
 	if (umask) {
@@ -660,12 +669,10 @@ long sys_ppoll(pollfd __user *ufds, unsigned int nfds, timespec __user *tsp, con
 {
 	timespec end_time, *to = nullptr;
 	if (tsp) {
-		timespec ts;
-		if (copy_from_user(&ts, tsp, sizeof(ts)))
-			return -EFAULT;
+		int err = read_user_timeout(tsp, &end_time);
+		if (err)
+			return err;
 		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
 	}
 	sigset_t sigsaved;
 	if (umask) {

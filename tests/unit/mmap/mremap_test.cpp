@@ -16,65 +16,18 @@
 
 #include <vector>
 
+#include "space_fixture.h"
+
 namespace {
-constexpr unsigned long kPage = PAGE_SIZE;
-constexpr unsigned long kAnonRW = MAP_PRIVATE | MAP_ANONYMOUS;
-constexpr unsigned long kRW = PROT_READ | PROT_WRITE;
-
-struct range {
-	unsigned long start, end;
-	bool operator==(const range &) const = default;
-};
-
-// A fresh space with the bottom-up layout as the caller's.
-class Mremap : public ::testing::Test {
+// Fixed-address mappings counted in pages.
+class Mremap : public MmSpace {
 protected:
-	void SetUp() override
-	{
-		if (!mm_cachep)
-			mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, 0, nullptr);
-		if (!vm_area_cachep)
-			vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(vm_area_struct), 0, 0, nullptr);
-		if (!anon_vma_cachep)
-			anon_vma_init();
-		mmap_init();
-		sysctl_overcommit_memory = OVERCOMMIT_ALWAYS;
-		sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
-		static task_struct owner;  // no beancounter: nothing is charged
-		mm = (mm_struct *)kmem_cache_zalloc(mm_cachep, GFP_KERNEL);
-		mm = mm_init(mm, &owner);
-		mm->mmap_base = TASK_UNMAPPED_BASE;
-		mm->get_unmapped_area = arch_get_unmapped_area;
-		mm->unmap_area = arch_unmap_area;
-		current->mm = mm;
-	}
-
-	void TearDown() override
-	{
-		current->mm = nullptr;
-		mmput(mm);
-		EXPECT_EQ(percpu_counter_sum(&vm_committed_as), 0);
-		percpu_counter_destroy(&vm_committed_as);
-		sysctl_overcommit_memory = OVERCOMMIT_GUESS;
-		sysctl_overcommit_ratio = 50;
-	}
-
 	static unsigned long map(unsigned long addr, unsigned long pages, unsigned long prot = kRW)
 	{
 		return do_mmap_pgoff(nullptr, addr, pages * kPage, prot, kAnonRW | MAP_FIXED, 0);
 	}
 
-	std::vector<range> regions() const
-	{
-		std::vector<range> out;
-		for (vm_area_struct *v = mm->mmap; v; v = v->vm_next)
-			out.push_back({v->vm_start, v->vm_end});
-		return out;
-	}
-
 	static s64 committed() { return percpu_counter_sum(&vm_committed_as); }
-
-	mm_struct *mm = nullptr;
 };
 
 TEST_F(Mremap, ArgumentErrors)

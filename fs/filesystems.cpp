@@ -139,59 +139,33 @@ int get_filesystem_list(char *buf)
 	return len;
 }
 
-int register_ve_fs_type(ve_struct *ve, file_system_type *templ, file_system_type **p_fs_type,
-			vfsmount **p_mnt)
-{
-	auto *local = static_cast<file_system_type *>(kzalloc(sizeof(file_system_type), GFP_KERNEL));
-	if (!local)
-		return -ENOMEM;
-	local->name = templ->name;
-	local->fs_flags = templ->fs_flags;
-	local->get_sb = templ->get_sb;
-	local->kill_sb = templ->kill_sb;
-	local->owner = templ->owner;
-	local->proto = templ;
-	local->owner_env = ve;
-
-	get_filesystem(local);
-	int ret = register_filesystem(local);
-	if (ret)
-		goto reg_err;
-	if (p_mnt) {
-		vfsmount *mnt = vfs_kern_mount(local, 0, local->name, nullptr);
-		if (IS_ERR(mnt)) {
-			ret = PTR_ERR(mnt);
-			unregister_filesystem(local);
-			goto reg_err;
-		}
-		*p_mnt = mnt;
-	}
-	*p_fs_type = local;
-	return 0;
-
-reg_err:
-	put_filesystem(local);
-	kfree(local);
-	printk(KERN_DEBUG "register_ve_fs_type(\"%s\") err=%d\n", templ->name, ret);
-	return ret;
-}
-
 }  // extern "C"
 
 namespace {
 
 int fs_index(const char __user *__name)
 {
+	// Read as a path name is (a name fills at most one page); only the first bytes are kept,
+	// a longer name cannot be a type's.
 	char name[256];
-	unsigned n = 0;
-	for (;; n++) {
-		if (n == sizeof(name))
+	bool too_long = false;
+	for (unsigned n = 0;; n++) {
+		if (n == 4096)
 			return -ENAMETOOLONG;
-		if (copy_from_user(&name[n], __name + n, 1))
+		char c;
+		if (copy_from_user(&c, __name + n, 1))
 			return -EFAULT;
-		if (!name[n])
+		if (n < sizeof(name))
+			name[n] = c;
+		else
+			too_long = true;
+		if (!c)
 			break;
 	}
+	if (!name[0])
+		return -ENOENT;
+	if (too_long)
+		return -EINVAL;
 	const ve_struct *env = get_exec_env();
 	int err = -EINVAL, index = 0;
 	read_lock(&file_systems_lock);

@@ -904,25 +904,6 @@ void put_mnt_ns(mnt_namespace *ns)
 	kfree(ns);
 }
 
-int save_mount_options(super_block *sb, char *options)
-{
-	BUG_ON(sb->s_options);
-	if (!options)
-		return 0;
-	sb->s_options = kstrdup(options, GFP_KERNEL);
-	return sb->s_options ? 0 : -ENOMEM;
-}
-
-void replace_mount_options(super_block *sb, char *options)
-{
-	char *old = sb->s_options;
-	__atomic_store_n(&sb->s_options, options, __ATOMIC_RELEASE);
-	if (old) {
-		// Readers of the /proc tables hold the RCU-sched read side.
-		synchronize_sched();
-		kfree(old);
-	}
-}
 }
 
 namespace {

@@ -12,8 +12,6 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
-#include <quorv/uaccess.h>
-#include <quorv/ve.h>
 
 extern "C" {
 LIST_HEAD(super_blocks);
@@ -100,30 +98,6 @@ int grab_super(super_block *s)
 	put_super(s);
 	yield();
 	return 0;
-}
-
-// The caller's container must have been given read access to the block device. Until the
-// device whitelist exists a container is given none; the host and device 0 always pass.
-int ustat_device_allowed(u32 dev)
-{
-	if (!dev || ve_is_super(get_exec_env()))
-		return 0;
-	return -EPERM;
-}
-
-// The instance's statistics as vfs_statfs gives them, without reaching the statistics calls
-// and their path walk from the super-block code.
-int ustat_statfs(dentry *root, kstatfs *buf)
-{
-	if (!root)
-		return -ENODEV;
-	if (!root->d_sb->s_op->statfs)
-		return -ENOSYS;
-	memset(buf, 0, sizeof(*buf));
-	int err = root->d_sb->s_op->statfs(root, buf);
-	if (!err && !buf->f_frsize)
-		buf->f_frsize = buf->f_bsize;
-	return err;
 }
 
 int ns_test_super(super_block *sb, void *data) { return sb->s_fs_info == data; }
@@ -261,8 +235,7 @@ void generic_shutdown_super(super_block *sb)
 
 	if (sb->s_root) {
 		shrink_dcache_for_umount(sb);
-		if (sop->sync_fs)
-			sop->sync_fs(sb, 1);
+		sync_filesystem(sb);
 		sb->s_flags &= ~MS_ACTIVE;
 		invalidate_inodes_check(sb, 0);
 		if (sop->put_super)
@@ -400,28 +373,6 @@ restart:
 	}
 	spin_unlock(&sb_lock);
 	return nullptr;
-}
-
-long sys_ustat(unsigned dev, ustat __user *ubuf)
-{
-	u32 kdev = MKDEV((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00));
-	int err = ustat_device_allowed(kdev);
-	if (err)
-		return err;
-	super_block *s = user_get_super(kdev);
-	if (!s)
-		return -EINVAL;
-	kstatfs sbuf;
-	err = ustat_statfs(s->s_root, &sbuf);
-	drop_super(s);
-	if (err)
-		return err;
-
-	ustat tmp;
-	memset(&tmp, 0, sizeof(tmp));
-	tmp.f_tfree = (s32)sbuf.f_bfree;
-	tmp.f_tinode = (u32)sbuf.f_ffree;
-	return copy_to_user(ubuf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
 int get_sb_nodev(file_system_type *fs_type, int flags, void *data,

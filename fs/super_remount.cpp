@@ -48,8 +48,7 @@ int do_remount_sb(super_block *sb, int flags, void *data, int force)
 	// Read-only block devices refuse a read-write remount once block devices exist; process
 	// accounting files are closed here once accounting exists.
 	shrink_dcache_sb(sb);
-	if (sb->s_op->sync_fs)
-		sb->s_op->sync_fs(sb, 1);
+	sync_filesystem(sb);
 
 	bool remount_ro = (flags & MS_RDONLY) && !(sb->s_flags & MS_RDONLY);
 	if (remount_ro) {

@@ -7,6 +7,7 @@
 #include <quorv/init.h>
 #include <quorv/file.h>
 #include <quorv/libfs.h>
+#include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/pagemap.h>
 #include <quorv/parser.h>
@@ -28,6 +29,7 @@ const struct match_token tokens[] = {
 const super_operations ramfs_ops = {
 	.drop_inode = generic_delete_inode,
 	.statfs = simple_statfs,
+	.show_options = generic_show_options,
 };
 
 const inode_operations ramfs_dir_inode_operations = {
@@ -175,7 +177,8 @@ int ramfs_symlink(inode *dir, dentry *dentry, const char *symname)
 
 int ramfs_fill_super(super_block *sb, void *data, int)
 {
-	// saving the option text for the mount tables comes with the mount code
+	// The mount tables show the text as given; a copy that cannot be made only shows less.
+	(void)save_mount_options(sb, static_cast<char *>(data));
 	auto *fsi = static_cast<ramfs_fs_info *>(kzalloc(sizeof(ramfs_fs_info), GFP_KERNEL));
 	sb->s_fs_info = fsi;
 	if (!fsi)

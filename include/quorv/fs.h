@@ -588,8 +588,11 @@ void get_filesystem(file_system_type *fs);
 void put_filesystem(file_system_type *fs);
 int try_get_filesystem(file_system_type *fs);
 int get_filesystem_list(char *buf);
+// A container's private copy of a type (and its internal mount when p_mnt is given).
 int register_ve_fs_type(ve_struct *ve, file_system_type *templ, file_system_type **p_fs_type,
 			vfsmount **p_mnt);
+// Unregisters the copy, unmounts its instances in the caller's name space and drops the mount.
+void unregister_ve_fs_type(file_system_type *local_fs_type, vfsmount *local_fs_mount);
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 // /proc/filesystems: the types the reader's container sees.
 extern const file_operations filesystems_proc_fops;
@@ -620,8 +623,10 @@ void drop_super(super_block *sb);
 void lock_super(super_block *sb);
 void unlock_super(super_block *sb);
 void sync_supers(void);
-// A stand-alone mount of an instance of the type (the mount code builds it).
+// A stand-alone mount of an instance of the type, or an error pointer.
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data);
+// An internal mount of the type (named after it), or an error pointer.
+vfsmount *kern_mount_data(file_system_type *type, void *data);
 // Instances on a block device, the emergency read-only remount and the ustat call.
 struct ustat {
 	s32 f_tfree;

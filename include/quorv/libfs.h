@@ -20,6 +20,8 @@ extern const inode_operations simple_dir_inode_operations;
 int simple_statfs(dentry *dentry, kstatfs *buf);
 dentry *simple_lookup(inode *dir, dentry *dentry, nameidata *nd);
 int simple_sync_file(file *file, dentry *dentry, int datasync);
+// Writes the inode of a dirty file (with datasync only when its data changed); 0 or the error.
+int simple_fsync(file *file, dentry *dentry, int datasync);
 ssize_t generic_read_dir(file *filp, char *buf, size_t siz, loff_t *ppos);
 int dcache_dir_open(inode *inode, file *file);
 int dcache_dir_close(inode *inode, file *file);

@@ -125,6 +125,8 @@ void drop_collected_mounts(vfsmount *mnt);
 
 int save_mount_options(super_block *sb, char *options);
 void replace_mount_options(super_block *sb, char *options);
+// ",options" as saved at mount time (escaped) for the mount tables; always 0.
+int generic_show_options(seq_file *m, vfsmount *mnt);
 
 int mnt_alloc_group_id(vfsmount *mnt);
 void mnt_release_group_id(vfsmount *mnt);

@@ -1,4 +1,4 @@
-// Host stand-in of fs/pending_mounts.cpp and of what the mount tree calls in the dentry cache
+// Host stand-in of the stand-alone mounts and of what the mount tree calls in the dentry cache
 // and super blocks: names resolve through a table the test fills, dentry references are plain
 // counts, and super blocks only count their active users (the tests build dentries by hand).
 #include <cstdlib>

@@ -50,31 +50,4 @@ int host_namei_live_files() { return (int)get_nr_files(); }
 
 extern "C" {
 timespec current_fs_time(super_block *) { return timespec{1000, 0}; }
-
-vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
-{
-	vfsmount *mnt = alloc_vfsmnt(name);
-	if (!mnt)
-		return static_cast<vfsmount *>(ERR_PTR(-ENOMEM));
-	int error = type->get_sb(type, flags, name, data, mnt);
-	if (error < 0) {
-		free_vfsmnt(mnt);
-		return static_cast<vfsmount *>(ERR_PTR(error));
-	}
-	mnt->mnt_mountpoint = mnt->mnt_root;
-	mnt->mnt_parent = mnt;
-	up_write(&mnt->mnt_sb->s_umount);
-	return mnt;
-}
-
-vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *data)
-{
-	file_system_type *type = get_fs_type(fstype);
-	if (!type)
-		return static_cast<vfsmount *>(ERR_PTR(-ENODEV));
-	vfsmount *mnt = vfs_kern_mount(type, flags, name, data);
-	put_filesystem(type);
-	return mnt;
-}
-
 }

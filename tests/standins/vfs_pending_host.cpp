@@ -34,6 +34,14 @@ void __mark_inode_dirty(inode *inode, int)
 
 int write_inode_now(inode *, int) { return 0; }
 
+// No inode write-back here: an instance is written out by its own operation only.
+int sync_filesystem(super_block *sb)
+{
+	if (!(sb->s_flags & MS_RDONLY) && sb->s_op->sync_fs)
+		sb->s_op->sync_fs(sb, 1);
+	return 0;
+}
+
 // The default backing device is only a record the inode cache points mappings at, and
 // ramfs's device needs no set-up here.
 backing_dev_info default_backing_dev_info;

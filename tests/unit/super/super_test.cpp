@@ -12,6 +12,7 @@
 #include "pagecache_off_host.h"
 #include "vfs_world.h"
 
+#include <quorv/device_cgroup.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/kdev_t.h>
@@ -108,6 +109,20 @@ TEST_F(SuperTest, ContainersSeeTheirOwnCopiesAndSharedTypes)
 	EXPECT_STREQ(name, "shared");
 	EXPECT_EQ(sys_sysfs(2, 2, (unsigned long)name), -EINVAL);
 	EXPECT_EQ(sys_sysfs(4, 0, 0), -EINVAL);
+
+	// Option 1 reads its name as a path name is read.
+	std::string long_name(300, 'x'), unterminated(5000, 'x');
+	struct {
+		const char *name;
+		long result;
+	} names[] = {
+		{"", -ENOENT},
+		{"nothing", -EINVAL},
+		{long_name.c_str(), -EINVAL},
+		{unterminated.c_str(), -ENAMETOOLONG},
+	};
+	for (const auto &n : names)
+		EXPECT_EQ(sys_sysfs(1, (unsigned long)n.name, 0), n.result) << strlen(n.name);
 }
 
 TEST_F(SuperTest, SubtypeNamesNeedTheSubtypeFlag)
@@ -257,6 +272,7 @@ TEST_F(SuperInstanceTest, ReadOnlyRemountWaitsForWritersUnlessForced)
 	file_system_type t = make("rw");
 	ASSERT_EQ(register_filesystem(&t), 0);
 	super_block *sb = mount_one(&t);
+	down_write(&sb->s_umount);  // as every remount caller holds it
 
 	host_set_open_for_write(true);
 	EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), -EBUSY);
@@ -275,6 +291,7 @@ TEST_F(SuperInstanceTest, ReadOnlyRemountWaitsForWritersUnlessForced)
 	sb->s_frozen = 1;
 	EXPECT_EQ(do_remount_sb(sb, 0, nullptr, 0), -EBUSY);
 	sb->s_frozen = 0;
+	up_write(&sb->s_umount);
 	deactivate_super(sb);
 	unregister_filesystem(&t);
 }
@@ -302,12 +319,15 @@ TEST_F(SuperInstanceTest, UstatReportsFreeCountsOfTheInstanceOnADevice)
 	EXPECT_EQ(sys_ustat(new_encode_dev(MKDEV(7, 77)), &u), -EINVAL);
 
 	// A container is refused a device it was not given before any instance is looked up.
-	ve_struct ve101 = {};
-	ve101.veid = 101;
-	current->ve_task_exec = &ve101;
+	dev_cgroup none = {};
+	INIT_LIST_HEAD(&none.whitelist);
+	css_set container_set = {};
+	container_set.subsys[devices_subsys_id] = &none.css;
+	css_set *saved_set = current->cgroups;
+	current->cgroups = &container_set;
 	EXPECT_EQ(sys_ustat(udev, &u), -EPERM);
 	EXPECT_EQ(sys_ustat(new_encode_dev(MKDEV(7, 77)), &u), -EPERM);
-	current->ve_task_exec = saved_env;
+	current->cgroups = saved_set;
 	deactivate_super(sb);
 	deactivate_super(first);
 	unregister_filesystem(&t);

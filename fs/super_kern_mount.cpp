@@ -1,16 +1,14 @@
-// Stand-ins for creating a stand-alone mount of a file system type,
-// until that exists in this tree.
+// Stand-alone mounts of a file system type: the internal mounts of the kernel and the first
+// step of every user mount. Apart from the super-block code, which never needs mount records.
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/mount.h>
-#include <quorv/namei.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
-#include <quorv/uaccess.h>
 
 extern "C" {
 vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, void *data)
@@ -27,7 +25,7 @@ vfsmount *vfs_kern_mount(file_system_type *type, int flags, const char *name, vo
 	}
 	BUG_ON(!mnt->mnt_sb);
 	if (mnt->mnt_sb->s_maxbytes < 0)
-		printk("%s set sb->s_maxbytes to negative value (%lld)\n", type->name, mnt->mnt_sb->s_maxbytes);
+		printk(KERN_WARNING "%s set sb->s_maxbytes to negative value (%lld)\n", type->name, mnt->mnt_sb->s_maxbytes);
 	mnt->mnt_mountpoint = mnt->mnt_root;
 	mnt->mnt_parent = mnt;
 	up_write(&mnt->mnt_sb->s_umount);
@@ -55,5 +53,10 @@ vfsmount *do_kern_mount(const char *fstype, int flags, const char *name, void *d
 	}
 	put_filesystem(type);
 	return mnt;
+}
+
+vfsmount *kern_mount_data(file_system_type *type, void *data)
+{
+	return vfs_kern_mount(type, MS_KERNMOUNT, type->name, data);
 }
 }

@@ -2,6 +2,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
+#include <quorv/dnotify.h>
 #include <quorv/locks.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -151,6 +152,7 @@ int filp_close(file *filp, files_struct *id)
 	int retval = 0;
 	if (filp->f_op && filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
+	dnotify_flush(filp, id);
 	locks_remove_posix(filp, id);
 	fput(filp);
 	return retval;

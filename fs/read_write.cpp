@@ -1,6 +1,7 @@
 // Reading, writing and seeking: access mode, user buffer and range checks in front of a
 // file's operations, segment arrays, and the standard seek operations.
 #include <quorv/aio.h>
+#include <quorv/beancounter.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
@@ -8,7 +9,10 @@
 #include <quorv/fsnotify.h>
 #include <quorv/locks.h>
 #include <quorv/mutex.h>
+#include <quorv/percpu.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/smp.h>
 #include <quorv/smp_lock.h>
 #include <quorv/uaccess.h>
 
@@ -18,23 +22,6 @@ typedef ssize_t (*io_fn_t)(file *, char __user *, size_t, loff_t *);
 bool user_range_ok(int type, const void __user *buf, size_t count)
 {
 	return access_ok(type, buf, count);
-}
-
-ssize_t do_loop_readv_writev(file *filp, iovec *iov, unsigned long nr_segs, loff_t *ppos, io_fn_t fn)
-{
-	ssize_t ret = 0;
-	for (; nr_segs > 0; nr_segs--, iov++) {
-		ssize_t nr = fn(filp, static_cast<char __user *>(iov->iov_base), iov->iov_len, ppos);
-		if (nr < 0) {
-			if (!ret)
-				ret = nr;
-			break;
-		}
-		ret += nr;
-		if ((size_t)nr != iov->iov_len)
-			break;
-	}
-	return ret;
 }
 
 ssize_t do_readv_writev(int type, file *filp, const iovec __user *uvector, unsigned long nr_segs, loff_t *pos)
@@ -58,18 +45,22 @@ ssize_t do_readv_writev(int type, file *filp, const iovec __user *uvector, unsig
 		}
 	}
 	{
-		io_fn_t fn = type == READ ? filp->f_op->read
-					   : reinterpret_cast<io_fn_t>(filp->f_op->write);
-		// No request blocks for the asynchronous operations yet: the plain ones serve.
-		if (!fn) {
-			ret = -EINVAL;
-			goto out;
-		}
-		ret = do_loop_readv_writev(filp, iov, nr_segs, pos, fn);
+		iov_fn_t fnv = type == READ ? filp->f_op->aio_read : filp->f_op->aio_write;
+		io_fn_t fn = type == READ ? filp->f_op->read : reinterpret_cast<io_fn_t>(filp->f_op->write);
+		if (fnv)
+			ret = do_sync_readv_writev(filp, iov, nr_segs, (size_t)ret, pos, fnv);
+		else
+			ret = do_loop_readv_writev(filp, iov, nr_segs, pos, fn);
 	}
 out:
 	if (iov != iovstack)
 		kfree(iov);
+	if (type == READ ? ret >= 0 : ret > 0) {
+		if (type == READ)
+			fsnotify_access(filp->f_path.dentry);
+		else
+			fsnotify_modify(filp->f_path.dentry);
+	}
 	return ret;
 }
 
@@ -82,6 +73,25 @@ void wait_on_retry_sync_kiocb(kiocb *iocb)
 	__set_current_state(TASK_RUNNING);
 }
 
+// Runs an asynchronous operation on a request built on the stack and waits for its answer.
+ssize_t sync_kiocb_run(file *filp, const iovec *iov, unsigned long nr_segs, size_t len, loff_t *ppos,
+		       iov_fn_t fn, bool vector)
+{
+	kiocb kiocb;
+	init_sync_kiocb(&kiocb, filp, current);
+	kiocb.ki_pos = *ppos;
+	kiocb.ki_left = len;
+	if (vector)
+		kiocb.ki_nbytes = len;
+	ssize_t ret;
+	while ((ret = fn(&kiocb, iov, nr_segs, kiocb.ki_pos)) == -EIOCBRETRY)
+		wait_on_retry_sync_kiocb(&kiocb);
+	if (ret == -EIOCBQUEUED)
+		ret = wait_on_sync_kiocb(&kiocb);
+	*ppos = kiocb.ki_pos;
+	return ret;
+}
+
 loff_t file_pos_read(file *f) { return f->f_pos; }
 void file_pos_write(file *f, loff_t pos) { f->f_pos = pos; }
 }  // namespace
@@ -91,32 +101,35 @@ extern "C" {
 ssize_t do_sync_read(file *filp, char __user *buf, size_t len, loff_t *ppos)
 {
 	iovec iov = {.iov_base = buf, .iov_len = len};
-	kiocb kiocb;
-	init_sync_kiocb(&kiocb, filp, current);
-	kiocb.ki_pos = *ppos;
-	kiocb.ki_left = len;
-	ssize_t ret;
-	while ((ret = filp->f_op->aio_read(&kiocb, &iov, 1, kiocb.ki_pos)) == -EIOCBRETRY)
-		wait_on_retry_sync_kiocb(&kiocb);
-	if (ret == -EIOCBQUEUED)
-		ret = wait_on_sync_kiocb(&kiocb);
-	*ppos = kiocb.ki_pos;
-	return ret;
+	return sync_kiocb_run(filp, &iov, 1, len, ppos, filp->f_op->aio_read, false);
 }
 
 ssize_t do_sync_write(file *filp, const char __user *buf, size_t len, loff_t *ppos)
 {
 	iovec iov = {.iov_base = const_cast<char __user *>(buf), .iov_len = len};
-	kiocb kiocb;
-	init_sync_kiocb(&kiocb, filp, current);
-	kiocb.ki_pos = *ppos;
-	kiocb.ki_left = len;
-	ssize_t ret;
-	while ((ret = filp->f_op->aio_write(&kiocb, &iov, 1, kiocb.ki_pos)) == -EIOCBRETRY)
-		wait_on_retry_sync_kiocb(&kiocb);
-	if (ret == -EIOCBQUEUED)
-		ret = wait_on_sync_kiocb(&kiocb);
-	*ppos = kiocb.ki_pos;
+	return sync_kiocb_run(filp, &iov, 1, len, ppos, filp->f_op->aio_write, false);
+}
+
+ssize_t do_sync_readv_writev(file *filp, const iovec *iov, unsigned long nr_segs, size_t len, loff_t *ppos,
+			     iov_fn_t fn)
+{
+	return sync_kiocb_run(filp, iov, nr_segs, len, ppos, fn, true);
+}
+
+ssize_t do_loop_readv_writev(file *filp, iovec *iov, unsigned long nr_segs, loff_t *ppos, io_fn_t fn)
+{
+	ssize_t ret = 0;
+	for (; nr_segs > 0; nr_segs--, iov++) {
+		ssize_t nr = fn(filp, static_cast<char __user *>(iov->iov_base), iov->iov_len, ppos);
+		if (nr < 0) {
+			if (!ret)
+				ret = nr;
+			break;
+		}
+		ret += nr;
+		if ((size_t)nr != iov->iov_len)
+			break;
+	}
 	return ret;
 }
 
@@ -145,16 +158,20 @@ ssize_t vfs_read(file *file, char __user *buf, size_t count, loff_t *pos)
 {
 	if (!(file->f_mode & FMODE_READ))
 		return -EBADF;
-	if (!file->f_op || !file->f_op->read)
+	if (!file->f_op || (!file->f_op->read && !file->f_op->aio_read))
 		return -EINVAL;
 	if (!user_range_ok(VERIFY_WRITE, buf, count))
 		return -EFAULT;
 	int ret = rw_verify_area(READ, file, pos, count);
 	if (ret < 0)
 		return ret;
-	ssize_t n = file->f_op->read(file, buf, (size_t)ret, pos);
-	if (n > 0)
+	ssize_t n = file->f_op->read ? file->f_op->read(file, buf, (size_t)ret, pos)
+				     : do_sync_read(file, buf, (size_t)ret, pos);
+	if (n > 0) {
 		fsnotify_access(file->f_path.dentry);
+		current->ioac.rchar += (u64)n;
+	}
+	current->ioac.syscr++;
 	return n;
 }
 
@@ -162,16 +179,20 @@ ssize_t vfs_write(file *file, const char __user *buf, size_t count, loff_t *pos)
 {
 	if (!(file->f_mode & FMODE_WRITE))
 		return -EBADF;
-	if (!file->f_op || !file->f_op->write)
+	if (!file->f_op || (!file->f_op->write && !file->f_op->aio_write))
 		return -EINVAL;
 	if (!user_range_ok(VERIFY_READ, buf, count))
 		return -EFAULT;
 	int ret = rw_verify_area(WRITE, file, pos, count);
 	if (ret < 0)
 		return ret;
-	ssize_t n = file->f_op->write(file, buf, (size_t)ret, pos);
-	if (n > 0)
+	ssize_t n = file->f_op->write ? file->f_op->write(file, buf, (size_t)ret, pos)
+				      : do_sync_write(file, buf, (size_t)ret, pos);
+	if (n > 0) {
 		fsnotify_modify(file->f_path.dentry);
+		current->ioac.wchar += (u64)n;
+	}
+	current->ioac.syscw++;
 	return n;
 }
 
@@ -362,46 +383,104 @@ loff_t split_pos(unsigned long pos_l, unsigned long pos_h)
 {
 	return (loff_t)(((unsigned long long)pos_h << 32) | pos_l);
 }
+
+// The caller's beancounter counts read and write calls that moved something, and their bytes.
+void ub_count_rw(int type, long ret)
+{
+	user_beancounter *ub = current->exec_ub;
+	if (ret <= 0 || !ub || !ub->ub_percpu)
+		return;
+	ub_percpu_struct *s = per_cpu_ptr(ub->ub_percpu, smp_processor_id());
+	if (type == READ) {
+		s->read++;
+		s->rchar += (u64)ret;
+	} else {
+		s->write++;
+		s->wchar += (u64)ret;
+	}
+}
+
+// The segment-array calls count themselves in the task, whatever became of the descriptor.
+void task_count_rw(int type, long ret)
+{
+	task_io_accounting &ioac = current->ioac;
+	if (type == READ) {
+		if (ret > 0)
+			ioac.rchar += (u64)ret;
+		ioac.syscr++;
+	} else {
+		if (ret > 0)
+			ioac.wchar += (u64)ret;
+		ioac.syscw++;
+	}
+}
 }  // namespace
 
 extern "C" {
-long sys_read(unsigned int fd, char __user *buf, size_t count) { return at_file_pos(fd, buf, count, vfs_read); }
+long sys_read(unsigned int fd, char __user *buf, size_t count)
+{
+	long ret = at_file_pos(fd, buf, count, vfs_read);
+	ub_count_rw(READ, ret);
+	return ret;
+}
 
 long sys_write(unsigned int fd, const char __user *buf, size_t count)
 {
-	return at_file_pos(fd, buf, count, vfs_write);
+	long ret = at_file_pos(fd, buf, count, vfs_write);
+	ub_count_rw(WRITE, ret);
+	return ret;
 }
 
 long sys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)
 {
-	return at_given_pos(fd, buf, count, pos, FMODE_PREAD, vfs_read);
+	long ret = at_given_pos(fd, buf, count, pos, FMODE_PREAD, vfs_read);
+	ub_count_rw(READ, ret);
+	return ret;
 }
 
 long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos)
 {
-	return at_given_pos(fd, buf, count, pos, FMODE_PWRITE, vfs_write);
+	long ret = at_given_pos(fd, buf, count, pos, FMODE_PWRITE, vfs_write);
+	ub_count_rw(WRITE, ret);
+	return ret;
 }
 
 long sys_readv(unsigned long fd, const iovec __user *vec, unsigned long vlen)
 {
-	return at_file_pos((unsigned)fd, vec, vlen, vfs_readv);
+	long ret = at_file_pos((unsigned)fd, vec, vlen, vfs_readv);
+	ub_count_rw(READ, ret);
+	task_count_rw(READ, ret);
+	return ret;
 }
 
 long sys_writev(unsigned long fd, const iovec __user *vec, unsigned long vlen)
 {
-	return at_file_pos((unsigned)fd, vec, vlen, vfs_writev);
+	long ret = at_file_pos((unsigned)fd, vec, vlen, vfs_writev);
+	ub_count_rw(WRITE, ret);
+	task_count_rw(WRITE, ret);
+	return ret;
 }
 
 long sys_preadv(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
 		unsigned long pos_h)
 {
-	return at_given_pos((unsigned)fd, vec, vlen, split_pos(pos_l, pos_h), FMODE_PREAD, vfs_readv);
+	loff_t pos = split_pos(pos_l, pos_h);
+	if (pos < 0)
+		return -EINVAL;
+	long ret = at_given_pos((unsigned)fd, vec, vlen, pos, FMODE_PREAD, vfs_readv);
+	task_count_rw(READ, ret);
+	return ret;
 }
 
 long sys_pwritev(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
 		 unsigned long pos_h)
 {
-	return at_given_pos((unsigned)fd, vec, vlen, split_pos(pos_l, pos_h), FMODE_PWRITE, vfs_writev);
+	loff_t pos = split_pos(pos_l, pos_h);
+	if (pos < 0)
+		return -EINVAL;
+	long ret = at_given_pos((unsigned)fd, vec, vlen, pos, FMODE_PWRITE, vfs_writev);
+	task_count_rw(WRITE, ret);
+	return ret;
 }
 
 long sys_lseek(unsigned int fd, long offset, unsigned int origin)

@@ -3,6 +3,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/sched.h>
 #include <quorv/splice.h>
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
@@ -56,6 +57,12 @@ long do_sendfile(int out_fd, int in_fd, loff_t *ppos, size_t count, loff_t max)
 		count = max - pos;
 	}
 	retval = do_splice_direct(in, ppos, out, count, 0);
+	if (retval > 0) {
+		current->ioac.rchar += (u64)retval;
+		current->ioac.wchar += (u64)retval;
+	}
+	current->ioac.syscr++;
+	current->ioac.syscw++;
 	if (*ppos > max)
 		retval = -EOVERFLOW;
 put_out:

@@ -395,6 +395,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	p->utime = p->stime = p->gtime = 0;
 	p->utimescaled = p->stimescaled = 0;
 	p->prev_utime = p->prev_stime = 0;
+	p->ioac = {};
 	posix_cpu_timers_init(p);
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->lock_depth = -1;

@@ -4,3 +4,6 @@
 #include <quorv/errno.h>
 
 extern "C" int fcntl_dirnotify(int, file *, unsigned long) { return -EINVAL; }
+
+// No request can be made yet, so a close has none to drop.
+extern "C" void dnotify_flush(file *, files_struct *) {}

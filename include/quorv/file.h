@@ -148,6 +148,12 @@ long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset
 // read and write on top of a file's asynchronous operations.
 ssize_t do_sync_read(file *filp, char __user *buf, size_t len, loff_t *ppos);
 ssize_t do_sync_write(file *filp, const char __user *buf, size_t len, loff_t *ppos);
+// Segment arrays through an asynchronous operation, or one plain call per segment.
+typedef ssize_t (*iov_fn_t)(kiocb *, const iovec *, unsigned long, loff_t);
+ssize_t do_sync_readv_writev(file *filp, const iovec *iov, unsigned long nr_segs, size_t len, loff_t *ppos,
+			     iov_fn_t fn);
+ssize_t do_loop_readv_writev(file *filp, iovec *iov, unsigned long nr_segs, loff_t *ppos,
+			     ssize_t (*fn)(file *, char __user *, size_t, loff_t *));
 
 // Descriptor control.
 long sys_dup2(unsigned int oldfd, unsigned int newfd);

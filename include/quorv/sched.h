@@ -11,6 +11,7 @@
 #include <quorv/rcupdate.h>
 #include <quorv/rbtree.h>
 #include <quorv/spinlock_types.h>
+#include <quorv/task_io_accounting.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
 
@@ -281,6 +282,7 @@ struct task_struct {
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
+	task_io_accounting ioac;  // the read and write family's counters; zero at fork
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
 	unsigned long sas_ss_sp;  // the alternate signal stack
 	size_t sas_ss_size;

@@ -4,9 +4,13 @@
 #include "splice_host.h"
 #include "vfs_files_host.h"
 
+#include <functional>
 #include <string>
 
+#include <quorv/aio.h>
+#include <quorv/beancounter.h>
 #include <quorv/errno.h>
+#include <quorv/percpu.h>
 #include <quorv/syscalls.h>
 
 namespace {
@@ -46,6 +50,39 @@ const file_operations mem_fops = {
 const file_operations pipe_fops = {.read = mem_read, .write = mem_write, .open = pipe_like_open};
 ssize_t mem_sendpage(file *, page *, int, size_t, loff_t *, int) { return 0; }
 const file_operations socket_like_fops = {.read = mem_read, .write = mem_write, .sendpage = mem_sendpage};
+
+// A file served only by asynchronous operations: what the synchronous wrappers handed it.
+struct {
+	unsigned long segs;
+	size_t left, nbytes;
+	bool sync;
+} seen;
+int retries;  // answers a kicked retry this many times before doing the work
+
+ssize_t mem_aio(kiocb *k, const iovec *iov, unsigned long n, loff_t pos, bool write)
+{
+	seen = {n, k->ki_left, k->ki_nbytes, is_sync_kiocb(k)};
+	if (retries) {
+		retries--;
+		set_bit(KIF_KICKED, &k->ki_flags);
+		return -EIOCBRETRY;
+	}
+	ssize_t done = 0;
+	for (unsigned long i = 0; i < n; i++) {
+		loff_t p = pos + done;
+		char *buf = static_cast<char *>(iov[i].iov_base);
+		ssize_t k2 = write ? mem_write(k->ki_filp, buf, iov[i].iov_len, &p)
+				   : mem_read(k->ki_filp, buf, iov[i].iov_len, &p);
+		done += k2;
+		if ((size_t)k2 < iov[i].iov_len)
+			break;
+	}
+	k->ki_pos = pos + done;
+	return done;
+}
+ssize_t mem_aio_read(kiocb *k, const iovec *iov, unsigned long n, loff_t pos) { return mem_aio(k, iov, n, pos, false); }
+ssize_t mem_aio_write(kiocb *k, const iovec *iov, unsigned long n, loff_t pos) { return mem_aio(k, iov, n, pos, true); }
+const file_operations aio_fops = {.aio_read = mem_aio_read, .aio_write = mem_aio_write};
 
 class ReadWriteTest : public FileTest {
 public:
@@ -284,6 +321,91 @@ TEST_F(ReadWriteTest, SetflChangesOnlyChangeableFlags)
 	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 65), -EINVAL);
 	EXPECT_EQ(sys_fcntl(fd, F_SETSIG, 10), 0);
 	EXPECT_EQ(sys_fcntl(fd, F_GETSIG, 0), 10);
+}
+
+TEST_F(ReadWriteTest, FilesWithOnlyAsynchronousOperationsAreServedThroughRequestBlocks)
+{
+	int fd = open_fd(make_file(&aio_fops, "aio"), O_RDWR);
+	retries = 1;
+	EXPECT_EQ(sys_write(fd, "hello", 5), 5);
+	EXPECT_EQ(retries, 0) << "the kicked retry was run again";
+	EXPECT_TRUE(seen.sync);
+	EXPECT_EQ(seen.left, 5u);
+	EXPECT_EQ(seen.nbytes, 0u) << "a single buffer sets no segment total";
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 5) << "the request's position was stored back";
+
+	char a[2], b[8];
+	iovec v[2] = {{a, 2}, {b, 8}};
+	EXPECT_EQ(sys_preadv(fd, v, 2, 1, 0), 4);
+	EXPECT_EQ(seen.segs, 2u) << "the whole array went in one request";
+	EXPECT_EQ(seen.nbytes, 10u);
+	EXPECT_EQ(std::string(a, 2) + std::string(b, 2), "ello");
+	EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 5);
+
+	iovec w[2] = {{const_cast<char *>("ab"), 2}, {const_cast<char *>("c"), 1}};
+	EXPECT_EQ(sys_writev(fd, w, 2), 3);
+	EXPECT_EQ(contents, "helloabc");
+	char c[16] = {};
+	EXPECT_EQ(sys_pread64(fd, c, sizeof(c), 0), 8);
+	EXPECT_STREQ(c, "helloabc");
+}
+
+// Deltas of the task's and the caller's beancounter counters over one call.
+struct IoCounts {
+	u64 rchar, wchar, syscr, syscw;
+	unsigned long ub_read, ub_write;
+	u64 ub_rchar, ub_wchar;
+	bool operator==(const IoCounts &) const = default;
+};
+
+TEST_F(ReadWriteTest, TaskAndBeancounterCountWhatEachCallFamilyMoved)
+{
+	int rw = open_fd(d, O_RDWR);
+	int ro = open_fd(d, O_RDONLY);
+	int out = open_fd(make_file(&socket_like_fops, "sock"), O_WRONLY);
+	char buf[16];
+	iovec two[2] = {{buf, 2}, {buf + 2, 8}};
+	iovec ab[1] = {{const_cast<char *>("ab"), 2}};
+
+	user_beancounter ub{};
+	ub.ub_percpu = alloc_percpu(ub_percpu_struct);
+	ASSERT_NE(ub.ub_percpu, nullptr);
+	user_beancounter *saved_ub = current->exec_ub;
+	current->exec_ub = &ub;
+	auto now = [&] {
+		ub_percpu_struct *s = per_cpu_ptr(ub.ub_percpu, smp_processor_id());
+		const task_io_accounting &t = current->ioac;
+		return IoCounts{t.rchar, t.wchar, t.syscr, t.syscw, s->read, s->write, s->rchar, s->wchar};
+	};
+
+	struct Case {
+		const char *what;
+		std::function<long()> call;
+		long ret;
+		IoCounts delta;
+	} cases[] = {
+		{"write", [&] { return sys_write(rw, "hello", 5); }, 5, {0, 5, 0, 1, 0, 1, 0, 5}},
+		{"failed write", [&] { return sys_write(ro, "x", 1); }, -EBADF, {}},
+		{"pread64", [&] { return sys_pread64(rw, buf, 3, 0); }, 3, {3, 0, 1, 0, 1, 0, 3, 0}},
+		{"read at the end", [&] { return sys_read(rw, buf, 4); }, 0, {0, 0, 1, 0, 0, 0, 0, 0}},
+		{"readv of no descriptor", [&] { return sys_readv(99, two, 2); }, -EBADF, {0, 0, 1, 0, 0, 0, 0, 0}},
+		{"preadv", [&] { return sys_preadv(rw, two, 2, 0, 0); }, 5, {5, 0, 1, 0, 0, 0, 0, 0}},
+		{"pwritev before 0", [&] { return sys_pwritev(rw, ab, 1, ~0UL, ~0UL); }, -EINVAL, {}},
+		{"writev", [&] { return sys_writev(rw, ab, 1); }, 2, {0, 2, 0, 1, 0, 1, 0, 2}},
+		{"sendfile", [&] { return sys_sendfile(out, ro, nullptr, 4); }, 4, {4, 4, 1, 1, 0, 0, 0, 0}},
+	};
+	for (const Case &c : cases) {
+		IoCounts before = now();
+		EXPECT_EQ(c.call(), c.ret) << c.what;
+		IoCounts after = now();
+		IoCounts delta = {after.rchar - before.rchar, after.wchar - before.wchar, after.syscr - before.syscr,
+				  after.syscw - before.syscw, after.ub_read - before.ub_read,
+				  after.ub_write - before.ub_write, after.ub_rchar - before.ub_rchar,
+				  after.ub_wchar - before.ub_wchar};
+		EXPECT_EQ(delta, c.delta) << c.what;
+	}
+	current->exec_ub = saved_ub;
+	free_percpu(ub.ub_percpu);
 }
 
 }  // namespace

@@ -6,4 +6,5 @@ extern "C" {
 unsigned long initrd_start;
 unsigned long initrd_end;
 int initrd_below_start_ok;
+int real_root_dev;
 }

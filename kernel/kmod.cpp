@@ -7,6 +7,7 @@
 
 extern "C" {
 workqueue_struct *khelper_wq;
+char modprobe_path[KMOD_PATH_LEN] = "/sbin/modprobe";
 
 void usermodehelper_init(void)
 {

@@ -6,6 +6,8 @@
 extern "C" {
 int overflowuid = 65534;
 int overflowgid = 65534;
+int fs_overflowuid = 65534;
+int fs_overflowgid = 65534;
 
 void emergency_restart(void) { machine_emergency_restart(); }
 }

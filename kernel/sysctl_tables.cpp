@@ -10,19 +10,26 @@
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/eventpoll.h>
 #include <quorv/highuid.h>
+#include <quorv/hugetlb.h>
 #include <quorv/hung_task.h>
 #include <quorv/init.h>
+#include <quorv/initrd.h>
 #include <quorv/kernel.h>
+#include <quorv/kmod.h>
 #include <quorv/kobject.h>
+#include <quorv/locks.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
+#include <quorv/oom.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/reboot.h>
 #include <quorv/rtmutex.h>
+#include <quorv/sched.h>
 #include <quorv/security.h>
 #include <quorv/signal.h>
 #include <quorv/slow-work.h>
@@ -38,11 +45,14 @@
 namespace {
 int zero;
 int ten_thousand = 10000;
+int one_hundred = 100;
 int max_uid16 = 65535;
 int ngroups_max = 65536;
 int min_percpu_pagelist_fract = 8;
 unsigned long zero_ul;
 unsigned long long_max = 0x7fffffffUL;
+unsigned long hugetlb_zero;
+unsigned long hugetlb_infinity = ~0UL;
 
 #define ENTRY(num, name, var, len, md, handler, strat, e1, e2)                                  \
 	{ .ctl_name = (num), .procname = (name), .data = (var), .maxlen = (int)(len), .mode = (md), \
@@ -57,8 +67,11 @@ unsigned long long_max = 0x7fffffffUL;
 ctl_table kern_table[] = {
 	INT(KERN_PANIC, "panic", &panic_timeout, 0644),
 	ENTRY(0, "tainted", &tainted_mask, sizeof(long), 0644, proc_taint, nullptr, nullptr, nullptr),
+	INT(KERN_REALROOTDEV, "real-root-dev", &real_root_dev, 0644),
 	INT(0, "silence-level", &silence_level, 0644),
 	INT(0, "alloc_fail_warn", &alloc_fail_warn, 0644),
+	ENTRY(KERN_MODPROBE, "modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring,
+	      sysctl_string, nullptr, nullptr),
 	ENTRY(KERN_HOTPLUG, "hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
 	ENTRY(0, "cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr, nullptr),
@@ -102,6 +115,16 @@ ctl_table vm_table[] = {
 	      proc_dointvec, nullptr, nullptr, nullptr),
 	INT(VM_OVERCOMMIT_RATIO, "overcommit_ratio", &sysctl_overcommit_ratio, 0644),
 	INT(VM_PAGE_CLUSTER, "page-cluster", &page_cluster, 0644),
+	ENTRY(VM_SWAPPINESS, "swappiness", &vm_swappiness, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, &one_hundred),
+	ENTRY(0, "nr_hugepages", nullptr, sizeof(unsigned long), 0644, hugetlb_sysctl_handler,
+	      nullptr, &hugetlb_zero, &hugetlb_infinity),
+	ENTRY(0, "hugepages_treat_as_movable", &hugepages_treat_as_movable, sizeof(int), 0644,
+	      hugetlb_treat_movable_handler, nullptr, nullptr, nullptr),
+	ENTRY(0, "nr_overcommit_hugepages", nullptr, sizeof(unsigned long), 0644,
+	      hugetlb_overcommit_handler, nullptr, &hugetlb_zero, &hugetlb_infinity),
+	ENTRY(VM_HUGETLB_GROUP, "hugetlb_shm_group", &sysctl_hugetlb_shm_group, sizeof(gid_t), 0644,
+	      proc_dointvec, nullptr, nullptr, nullptr),
 	ENTRY(VM_LOWMEM_RESERVE_RATIO, "lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio,
 	      sizeof(sysctl_lowmem_reserve_ratio), 0644, lowmem_reserve_ratio_sysctl_handler,
 	      sysctl_intvec, nullptr, nullptr),
@@ -111,6 +134,8 @@ ctl_table vm_table[] = {
 	      sizeof(int), 0644, percpu_pagelist_fraction_sysctl_handler, sysctl_intvec,
 	      &min_percpu_pagelist_fract, nullptr),
 	INT(VM_MAX_MAP_COUNT, "max_map_count", &sysctl_max_map_count, 0644),
+	ENTRY(VM_VDSO_ENABLED, "vdso_enabled", &vdso_enabled, sizeof(int), 0644, proc_dointvec,
+	      sysctl_intvec, &zero, nullptr),
 	ENTRY(VM_LAPTOP_MODE, "laptop_mode", &laptop_mode, sizeof(int), 0644, proc_dointvec_jiffies,
 	      sysctl_jiffies, nullptr, nullptr),
 	ENTRY(0, "stat_interval", &sysctl_stat_interval, sizeof(int), 0644, proc_dointvec_jiffies,
@@ -136,6 +161,13 @@ ctl_table fs_table[] = {
 	      nullptr, nullptr),
 	ENTRY(FS_SUID_DUMPABLE, "suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, nullptr),
+	ENTRY(FS_OVERFLOWUID, "overflowuid", &fs_overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, &max_uid16),
+	ENTRY(FS_OVERFLOWGID, "overflowgid", &fs_overflowgid, sizeof(int), 0644, proc_dointvec_minmax,
+	      sysctl_intvec, &zero, &max_uid16),
+	INT(FS_LEASES, "leases-enable", &leases_enable, 0644),
+	INT(FS_LEASE_TIME, "lease-break-time", &lease_break_time, 0644),
+	DIRECTORY(0, "epoll", epoll_table),
 	{},
 };
 
@@ -185,6 +217,8 @@ int sysctl_register_subsystems(void)
 		ctl_table *table;
 	} const tables[] = {
 		{kern_path, watchdog_sysctls},
+		{kern_path, sched_sysctls},
+		{vm_path, vm_oom_sysctls},
 		{vm_path, vm_dirty_sysctls},
 		{fs_path, fs_file_sysctls},
 		{nullptr, ub_sysctl_root},

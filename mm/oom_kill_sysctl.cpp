@@ -4,7 +4,7 @@
 
 extern "C" {
 ctl_table vm_oom_sysctls[] = {
-	{.ctl_name = 0, .procname = "panic_on_oom", .data = &sysctl_panic_on_oom,
+	{.ctl_name = VM_PANIC_ON_OOM, .procname = "panic_on_oom", .data = &sysctl_panic_on_oom,
 	 .maxlen = sizeof(sysctl_panic_on_oom), .mode = 0644, .child = nullptr, .parent = nullptr,
 	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
 	{.ctl_name = 0, .procname = "oom_kill_allocating_task",

@@ -10,6 +10,8 @@
 #include <quorv/vmstat.h>
 
 extern "C" {
+int vm_swappiness = 60;
+
 unsigned long try_to_free_pages(zonelist *, int, gfp_t, void *) { return 0; }
 void wakeup_kswapd(zone *, int) {}
 }

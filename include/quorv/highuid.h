@@ -7,6 +7,9 @@ extern "C" {
 // Reported in place of a user or group id of 65536 or more; settable, 65534 by default.
 extern int overflowuid;
 extern int overflowgid;
+// The same for file systems that store 16-bit ids on disk.
+extern int fs_overflowuid;
+extern int fs_overflowgid;
 }
 
 inline unsigned short high2lowuid(uid_t uid)

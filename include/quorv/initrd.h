@@ -9,6 +9,8 @@ extern unsigned long initrd_start;
 extern unsigned long initrd_end;
 // Set when the loader placed the initrd below the kernel's own memory on purpose.
 extern int initrd_below_start_ok;
+// The "real-root-dev" tunable: the root device a RAM-disk start-up would switch to.
+extern int real_root_dev;
 // "retain_initrd": keep the initrd's pages after unpacking.
 extern int do_retain_initrd;
 

@@ -5,6 +5,10 @@ extern "C" {
 struct workqueue_struct;
 // The queue user-mode helpers are started from ("khelper"), made at start-up.
 extern workqueue_struct *khelper_wq;
+
+#define KMOD_PATH_LEN 256
+// The program module requests run (the "modprobe" tunable).
+extern char modprobe_path[KMOD_PATH_LEN];
 void usermodehelper_init(void);
 // Runs the module loader for the formatted name; waits for it when wait is set.
 // 0, the loader's exit status, or a negative error.

@@ -653,3 +653,12 @@ u64 ve_sched_get_iowait_time(ve_struct *ve, int cpu);
 void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 void get_avenrun_ve(ve_struct *ve, unsigned long *loads, unsigned long offset, int shift);
 }
+
+// The scheduler's tunables under "kernel", and the handlers that apply a new value.
+extern "C" {
+struct ctl_table;
+extern ctl_table sched_sysctls[];
+int sched_nr_latency_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			     loff_t *ppos);
+int sched_rt_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+}

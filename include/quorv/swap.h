@@ -18,6 +18,8 @@ void show_swap_cache_info(void);
 // Pages reclaim could free in the zone, and in all zones.
 unsigned long zone_reclaimable_pages(zone *zone);
 unsigned long global_reclaimable_pages(void);
+// How readily reclaim takes anonymous pages rather than file pages, 0..100 ("swappiness").
+extern int vm_swappiness;
 }
 
 // Swap space: pages of all swap areas, and of those still free.

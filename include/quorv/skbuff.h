@@ -6,6 +6,7 @@
 
 extern "C" {
 struct sk_buff {
+	char cb[48] __attribute__((aligned(8)));  // private to the layer holding the buffer
 	unsigned int len;       // linear plus paged bytes
 	unsigned int data_len;  // paged bytes
 	unsigned char *tail;    // end of the linear data

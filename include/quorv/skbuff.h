@@ -6,13 +6,13 @@
 
 extern "C" {
 struct sk_buff {
-	char cb[48] __attribute__((aligned(8)));  // private to the layer holding the buffer
 	unsigned int len;       // linear plus paged bytes
 	unsigned int data_len;  // paged bytes
 	unsigned char *tail;    // end of the linear data
 	unsigned char *end;     // end of the data area
 	unsigned char *head;    // start of the data area
 	unsigned char *data;    // start of the linear data
+	char cb[48] __attribute__((aligned(8)));  // private to the layer holding the buffer
 };
 
 // Appends len bytes at the tail (the caller has checked the tailroom); the old tail.

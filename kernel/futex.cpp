@@ -349,11 +349,14 @@ int futex_wake(u32 __user *uaddr, int fshared, int nr_wake, u32 bitset)
 	return ret ? ret : woken;
 }
 
-// Wakes up to nr waiters of the key without looking at bitsets or PI waiters.
+// Wakes up to nr waiters of the key without looking at bitsets. PI waiters are passed over:
+// they sleep on an rt-mutex and still need their bucket after it.
 int wake_plain(futex_hash_bucket *hb, const futex_key *key, int nr)
 {
 	int woken = 0;
 	for_each_waiter(hb, key, [&](futex_q *q) {
+		if (is_pi_waiter(q))
+			return true;
 		wake_futex(q);
 		return ++woken < nr;
 	});
@@ -797,6 +800,9 @@ int futex_requeue(u32 __user *uaddr1, int fshared, u32 __user *uaddr2, int nr_wa
 		// Only one waiter may be handed the PI futex at once; the rest are moved.
 		if (nr_wake != 1)
 			return -EINVAL;
+		// A word cannot be both the one waited on and the PI lock.
+		if (uaddr1 == uaddr2)
+			return -EINVAL;
 	}
 
 	for (;;) {
@@ -947,7 +953,7 @@ int futex_wait_requeue_pi(u32 __user *uaddr, int fshared, u32 val, ktime_t *abs_
 	futex_q q{};
 	int ret;
 
-	if (!bitset)
+	if (!bitset || uaddr == uaddr2)
 		return -EINVAL;
 	if (abs_time) {
 		to = &timeout;

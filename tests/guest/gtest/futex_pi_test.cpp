@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kWake = 1, kLockPi = 6, kUnlockPi = 7, kTrylockPi = 8, kWaitRequeuePi = 11, kCmpRequeuePi = 12;
+constexpr int kWake = 1, kWakeOp = 5, kLockPi = 6, kUnlockPi = 7, kTrylockPi = 8, kWaitRequeuePi = 11, kCmpRequeuePi = 12;
 constexpr uint32_t kWaiters = 0x80000000u, kOwnerDied = 0x40000000u, kTidMask = 0x3fffffffu;
 
 // The raw call: the result, or minus errno.
@@ -91,6 +91,8 @@ TEST(FutexPi, UncontendedCallsAndErrors)
 	EXPECT_EQ(futex(&cond, kCmpRequeuePi, 2, 1, &word, 0), -EINVAL);
 	EXPECT_EQ(futex(&cond, kCmpRequeuePi, 1, 1, &word, 5), -EAGAIN);
 	EXPECT_EQ(futex(&cond, kWaitRequeuePi, 3, 0, &word), -EAGAIN);
+	EXPECT_EQ(futex(&cond, kWaitRequeuePi, 0, 0, &cond), -EINVAL);
+	EXPECT_EQ(futex(&cond, kCmpRequeuePi, 1, 1, &cond, 0), -EINVAL);
 }
 
 TEST(FutexPi, ContendedLockIsHandedToTheWaiter)
@@ -112,6 +114,10 @@ TEST(FutexPi, ContendedLockIsHandedToTheWaiter)
 	// The blocked locker has marked the word before it sleeps.
 	EXPECT_TRUE(eventually([&] { return lock_result == 1 && try_result != 1 && (word.load() & kWaiters); }));
 	EXPECT_EQ(word.load() & kTidMask, me);
+	// The waiter sleeps on the PI state: the plain wakes leave it there.
+	std::atomic<uint32_t> other{0};
+	EXPECT_EQ(futex(&word, kWake, 1), -EINVAL);
+	EXPECT_EQ(futex(&word, kWakeOp, 1, 1, &other, 0), 0);
 	EXPECT_EQ(futex(&word, kUnlockPi, 0), 0);
 	t.join();
 	EXPECT_EQ(try_result, -EAGAIN);

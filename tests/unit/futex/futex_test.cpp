@@ -219,6 +219,9 @@ TEST_F(Futex, RequeueToPiChecksItsArguments)
 	EXPECT_EQ(futex_n(&cond, cmp, 1, 1, &pi, 4), 0);  // nobody waits
 	EXPECT_EQ(futex(&cond, wait, 3, nullptr, &pi), -EWOULDBLOCK);
 	EXPECT_EQ(futex(&cond, wait | FUTEX_CLOCK_REALTIME, 3, nullptr, &pi), -EWOULDBLOCK);
+	// One word cannot be both.
+	EXPECT_EQ(futex(&cond, wait, 4, nullptr, &cond), -EINVAL);
+	EXPECT_EQ(futex_n(&cond, cmp, 1, 1, &cond, 4), -EINVAL);
 	EXPECT_EQ(pi, 0u);
 
 	// A plain waiter on the first word is the wrong kind for the PI form.

@@ -2,7 +2,6 @@
 // release of dead tasks, and the wait family that reports and reaps children.
 #include <stdarg.h>
 
-#include <quorv/futex.h>
 #include <quorv/hrtimer.h>
 #include <quorv/posix-timers.h>
 #include <quorv/bug.h>
@@ -26,6 +25,7 @@
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/slab.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
@@ -658,11 +658,7 @@ void do_exit(long code)
 	if (group_dead)
 		tty_audit_exit();
 	tsk->exit_code = (int)code;
-	// The dying thread's robust futexes are marked as owner-died for their waiters.
-	if (unlikely(tsk->robust_list)) {
-		exit_robust_list(tsk);
-		tsk->robust_list = nullptr;
-	}
+	// Releasing the address space also releases the thread's robust and PI futexes.
 	exit_mm(tsk);
 	// Semaphore undo lists are released here once System V IPC keeps them.
 	exit_files(tsk);
@@ -687,7 +683,10 @@ void do_exit(long code)
 		exit_notify(tsk, group_dead);
 	}
 
-	exit_pi_state_list(tsk);
+	if (tsk->pi_state_cache) {
+		kfree(tsk->pi_state_cache);
+		tsk->pi_state_cache = nullptr;
+	}
 	// I/O contexts are freed here once the block layer makes them.
 	tsk->flags |= TASKF_EXIT_PI_DONE;
 	// The scheduler drops the task's own reference once it has switched away.

@@ -59,12 +59,19 @@ struct task_struct;
 extern "C" {
 struct cred;
 struct file;
+struct sk_buff;
+struct sock;
 
 // Whether the caller may perform syslog action type: 0 or -EPERM.
 int cap_syslog(int type);
 // Adjusts new_cred's capability sets after a uid change from old: 0, or -EINVAL for an
 // unknown flags value.
 int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+
+// Netlink: the sender's effective capabilities go with each message it sends (always 0);
+// a receiver then asks whether they held cap: 0 or -EPERM.
+int cap_netlink_send(struct sock *sk, struct sk_buff *skb);
+int cap_netlink_recv(struct sk_buff *skb, int cap);
 
 // Setting the system time needs CAP_SYS_TIME: 0 or -EPERM.
 int cap_settime(void);

@@ -12,6 +12,7 @@ struct sk_buff {
 	unsigned char *end;     // end of the data area
 	unsigned char *head;    // start of the data area
 	unsigned char *data;    // start of the linear data
+	char cb[48] __attribute__((aligned(8)));  // private to the layer holding the buffer
 };
 
 // Appends len bytes at the tail (the caller has checked the tailroom); the old tail.

@@ -154,7 +154,8 @@ mmu_gather *tlb_gather_mmu(mm_struct *mm, unsigned int full_mm_flush)
 void tlb_finish_mmu(mmu_gather *, unsigned long, unsigned long) {}
 void flush_tlb_mm(mm_struct *) {}
 
-// No test task owns a robust or priority-inheritance futex.
+// No test task owns a robust or priority-inheritance futex, nor sleeps on a thread-id word.
 void exit_robust_list(task_struct *) {}
 void exit_pi_state_list(task_struct *) {}
+long sys_futex(u32 *, int, u32, timespec *, u32 *, u32) { return 0; }
 }

@@ -9,6 +9,8 @@
 
 #include <quorv/errno.h>
 #include <quorv/futex.h>
+#include <quorv/pid.h>
+#include <quorv/pid_namespace.h>
 #include <quorv/sched.h>
 
 namespace {
@@ -153,6 +155,79 @@ TEST_F(Futex, TimedWaitEndsWithTimedOut)
 	host_hrtimer_advance(1000000000LL * 100000);
 	fake_task_join(t);
 	EXPECT_EQ(r, -ETIMEDOUT);
+}
+
+// Gives the test's task a thread id of its own for one test: the boot task's is 0, which a
+// PI lock word cannot tell from "free".
+struct own_tid {
+	struct pid pid {};
+	struct pid *saved;
+	explicit own_tid(int nr)
+	{
+		pid.numbers[0].nr = nr;
+		pid.numbers[0].ns = task_active_pid_ns(current);
+		saved = current->pids[PIDTYPE_PID].pid;
+		current->pids[PIDTYPE_PID].pid = &pid;
+	}
+	~own_tid() { current->pids[PIDTYPE_PID].pid = saved; }
+};
+
+TEST_F(Futex, PiCommandsOfASingleThreadFollowTheLockWord)
+{
+	own_tid tid(77);
+	const u32 me = (u32)task_pid_vnr(current);
+	ASSERT_EQ(me, 77u);
+	const u32 nobody = (me + 1000) & FUTEX_TID_MASK;  // a thread id nobody has
+	const int lock = FUTEX_LOCK_PI | FUTEX_PRIVATE_FLAG, trylock = FUTEX_TRYLOCK_PI | FUTEX_PRIVATE_FLAG,
+		  unlock = FUTEX_UNLOCK_PI | FUTEX_PRIVATE_FLAG;
+	struct {
+		u32 before;
+		int op;
+		long expected;
+		u32 after;
+	} cases[] = {
+		{0, lock, 0, me},
+		{0, trylock, 0, me},
+		{me, lock, -EDEADLK, me},
+		{me | FUTEX_WAITERS, trylock, -EDEADLK, me | FUTEX_WAITERS},
+		{me, unlock, 0, 0},
+		// The waiters bit with nobody queued: the kernel frees the word.
+		{me | FUTEX_WAITERS, unlock, 0, 0},
+		{me | FUTEX_OWNER_DIED, unlock, 0, 0},
+		{nobody, unlock, -EPERM, nobody},
+		{0, unlock, -EPERM, 0},
+		// An owner that is gone: -ESRCH, unless it died holding the lock, which is then
+		// taken over with the owner-died bit kept.
+		{nobody, trylock, -ESRCH, nobody | FUTEX_WAITERS},
+		{nobody | FUTEX_OWNER_DIED, lock, 0, me | FUTEX_OWNER_DIED | FUTEX_WAITERS},
+		{FUTEX_OWNER_DIED, trylock, 0, me | FUTEX_OWNER_DIED},
+	};
+	for (auto &c : cases) {
+		u32 word = c.before;
+		EXPECT_EQ(futex(&word, c.op, 0), c.expected) << std::hex << "word " << c.before << " op " << c.op;
+		EXPECT_EQ(word, c.after) << std::hex << "word " << c.before << " op " << c.op;
+	}
+	EXPECT_EQ(current->pi_state_list.next, &current->pi_state_list);
+}
+
+TEST_F(Futex, RequeueToPiChecksItsArguments)
+{
+	u32 cond = 4, pi = 0;
+	const int cmp = FUTEX_CMP_REQUEUE_PI | FUTEX_PRIVATE_FLAG, wait = FUTEX_WAIT_REQUEUE_PI | FUTEX_PRIVATE_FLAG;
+	EXPECT_EQ(futex_n(&cond, cmp, 2, 1, &pi, 4), -EINVAL);  // one waiter at a time
+	EXPECT_EQ(futex_n(&cond, cmp, 1, 1, &pi, 5), -EAGAIN);
+	EXPECT_EQ(futex_n(&cond, cmp, 1, 1, &pi, 4), 0);  // nobody waits
+	EXPECT_EQ(futex(&cond, wait, 3, nullptr, &pi), -EWOULDBLOCK);
+	EXPECT_EQ(futex(&cond, wait | FUTEX_CLOCK_REALTIME, 3, nullptr, &pi), -EWOULDBLOCK);
+	// One word cannot be both.
+	EXPECT_EQ(futex(&cond, wait, 4, nullptr, &cond), -EINVAL);
+	EXPECT_EQ(futex_n(&cond, cmp, 1, 1, &cond, 4), -EINVAL);
+	EXPECT_EQ(pi, 0u);
+
+	// A plain waiter on the first word is the wrong kind for the PI form.
+	start_waiter(&cond, &r);
+	EXPECT_EQ(futex_n(&cond, cmp, 1, 1, &pi, 4), -EINVAL);
+	EXPECT_EQ(futex(&cond, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1), 1);
 }
 
 // A robust list in the test's memory: entries whose lock word follows the link.

@@ -91,7 +91,7 @@ int __ub_dentry_charge(dentry *d)
 		spin_lock(&dcache_lock);
 		spin_lock(&d->d_lock);
 	}
-	if (atomic_read(&d->d_count) == 1) {
+	if (__atomic_load_n(&d->d_count.counter, __ATOMIC_SEQ_CST) == 1) {
 		__d_drop(d);
 		spin_unlock(&dcache_lock);
 		return -1;

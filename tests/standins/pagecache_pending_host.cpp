@@ -28,7 +28,8 @@ unsigned long max_sane_readahead(unsigned long nr) { return nr; }
 int __do_page_cache_readahead(address_space *, file *, pgoff_t, unsigned long, unsigned long) { return 0; }
 int ra_submit(file_ra_state *, address_space *, file *) { return 0; }
 int read_cache_pages(address_space *, list_head *, filler_t *, void *) { return 0; }
-void read_cache_pages_invalidate_page(address_space *, page *pg) { page_cache_release(pg); }
+// No list of pages is ever built here, so none is dropped.
+void read_cache_pages_invalidate_page(address_space *, page *) {}
 
 ssize_t wait_on_sync_kiocb(kiocb *) { return -EIO; }
 }

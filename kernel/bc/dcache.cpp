@@ -44,8 +44,6 @@ void ub_dentry_parent_use(dentry *d)
 }  // namespace
 
 extern "C" {
-int ub_dentry_on = 1;
-
 void ub_dentry_drop_charge(dentry *d)
 {
 	user_beancounter *ub = d->dentry_bc.d_ub;

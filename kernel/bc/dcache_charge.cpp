@@ -1,5 +1,5 @@
 // The dcache charge on every level of the beancounter tree: kmemsize and dcachesize together,
-// undone on every level when either refuses.
+// undone on every level when either refuses; and the switch of dentry accounting.
 #include <quorv/beancounter.h>
 #include <quorv/errno.h>
 #include <quorv/spinlock.h>
@@ -18,6 +18,7 @@ void uncharge_dcache_from(user_beancounter *ub, user_beancounter *stop, unsigned
 }  // namespace
 
 extern "C" {
+int ub_dentry_on = 1;
 
 int charge_dcache(user_beancounter *ub, unsigned long size, enum ub_severity strict)
 {

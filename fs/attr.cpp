@@ -69,13 +69,10 @@ int inode_setattr(inode *inode, const iattr *attr)
 	unsigned int ia_valid = attr->ia_valid;
 
 	if ((ia_valid & ATTR_SIZE) && attr->ia_size != i_size_read(inode)) {
-		int error = inode_newsize_ok(inode, attr->ia_size);
+		// The size, the page cache and every mapping of the lost pages.
+		int error = vmtruncate(inode, attr->ia_size);
 		if (error)
 			return error;
-		i_size_write(inode, attr->ia_size);
-		truncate_inode_pages(inode->i_mapping, attr->ia_size);
-		if (inode->i_op->truncate)
-			inode->i_op->truncate(inode);
 	}
 	if (ia_valid & ATTR_UID)
 		inode->i_uid = attr->ia_uid;

@@ -13,7 +13,9 @@
 #include <quorv/pagemap.h>
 #include <quorv/pagevec.h>
 #include <quorv/resource.h>
+#include <quorv/rmap.h>
 #include <quorv/sched.h>
+#include <quorv/security.h>
 #include <quorv/signal.h>
 #include <quorv/swap.h>
 #include <quorv/uaccess.h>
@@ -55,8 +57,6 @@ unsigned long filemap_iov_shorten(iovec *iov, unsigned long nr_segs, size_t to)
 	}
 	return seglen;
 }
-
-bool page_mapped(const page *pg) { return pg->_mapcount.counter >= 0; }
 
 bool kernel_addr_limit(void) { return current_thread_info()->addr_limit == KERNEL_ADDR_LIMIT; }
 
@@ -259,6 +259,7 @@ int readpage_filler(void *data, page *pg)
 }
 
 // Copies from the user segments at the iterator into the page, stopping at the first fault.
+// The bytes past a fault keep what the page held: they may be file data.
 size_t iov_copy_into_page(char *vaddr, const iovec *iov, size_t base, size_t bytes)
 {
 	size_t copied = 0;
@@ -266,7 +267,9 @@ size_t iov_copy_into_page(char *vaddr, const iovec *iov, size_t base, size_t byt
 		char __user *buf = static_cast<char __user *>(iov->iov_base) + base;
 		size_t copy = min(bytes, iov->iov_len - base);
 		base = 0;
-		size_t left = copy ? copy_from_user(vaddr, buf, copy) : 0;
+		size_t left = copy;
+		if (copy && access_ok(VERIFY_READ, buf, copy))
+			left = __copy_from_user_inatomic(vaddr, buf, copy);
 		copied += copy - left;
 		vaddr += copy - left;
 		bytes -= copy - left;
@@ -822,11 +825,14 @@ out:
 int file_remove_suid(file *filp)
 {
 	dentry *dentry = filp->f_path.dentry;
-	// File capabilities live in extended attributes, which no instance stores yet: there
-	// are no privileges to drop beyond the set-id bits.
 	int killsuid = should_remove_suid(dentry);
-	if (!killsuid)
-		return 0;
+	// A written file loses its capabilities as it loses its set-id bits.
+	int killpriv = cap_inode_need_killpriv(dentry);
+	if (killpriv < 0)
+		return killpriv;
+	int error = killpriv ? cap_inode_killpriv(dentry) : 0;
+	if (error || !killsuid)
+		return error;
 	iattr newattrs = {};
 	newattrs.ia_valid = ATTR_FORCE | (unsigned)killsuid;
 	return notify_change(dentry, &newattrs);
@@ -929,8 +935,12 @@ int iov_iter_fault_in_readable(iov_iter *i, size_t bytes)
 
 size_t iov_iter_copy_from_user_atomic(page *pg, iov_iter *i, unsigned long offset, size_t bytes)
 {
-	// No copy may fault with page faults disabled yet: the sleeping copy serves both.
-	return iov_iter_copy_from_user(pg, i, offset, bytes);
+	// The atomic mapping keeps page faults off: a fault on a page of this same file could
+	// otherwise wait for the page lock the caller holds.
+	char *kaddr = static_cast<char *>(kmap_atomic(pg, KM_USER0));
+	size_t copied = iov_copy_into_page(kaddr + offset, i->iov, i->iov_offset, bytes);
+	kunmap_atomic(kaddr, KM_USER0);
+	return copied;
 }
 
 size_t iov_iter_copy_from_user(page *pg, iov_iter *i, unsigned long offset, size_t bytes)

@@ -45,7 +45,7 @@ void do_sync_mmap_readahead(vm_area_struct *vma, file_ra_state *ra, file *filp, 
 	ra->start = offset > n / 2 ? offset - n / 2 : 0;
 	ra->size = (unsigned)n;
 	ra->async_size = 0;
-	force_page_cache_readahead(mapping, filp, ra->start, ra->size);
+	ra_submit(ra, mapping, filp);
 }
 
 // A hit: the file is not so random after all; a marked page starts the next window.

@@ -21,6 +21,7 @@
 #include <quorv/proportions.h>
 #include <quorv/radix-tree.h>
 #include <quorv/rcupdate.h>
+#include <quorv/rmap.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -140,14 +141,14 @@ address_space *page_file_mapping(page *pg)
 	return PageAnon(pg) ? nullptr : pg->mapping;
 }
 
-// Tasks do not carry a dirtying share yet, so every writer counts as a light one.
-void task_dirties_fraction(task_struct *, long *numerator, long *denominator)
+// The task's share of the pages dirtied lately: heavy dirtiers get less room.
+void task_dirties_fraction(task_struct *tsk, long *numerator, long *denominator)
 {
-	*numerator = 0;
-	*denominator = 1;
+	prop_fraction_single(&vm_dirties, &tsk->dirties, numerator, denominator);
 }
 
-void task_dirty_inc(task_struct *) {}
+// Called with interrupts off (under the mapping's tree_lock).
+void task_dirty_inc(task_struct *tsk) { __prop_inc_single(&vm_dirties, &tsk->dirties); }
 
 unsigned long highmem_dirtyable_memory(unsigned long total)
 {
@@ -687,8 +688,10 @@ int clear_page_dirty_for_io(page *pg)
 	BUG_ON(!PageLocked(pg));
 	ClearPageReclaim(pg);
 	if (mapping && mapping_cap_account_dirty(mapping)) {
-		// No file page is mapped into a process yet, so no page-table dirty bit can
-		// hold dirtiness PG_dirty does not show.
+		// Writes through shared mappings show only in the page tables: move them into
+		// PG_dirty, and write-protect the mappings so the next write is seen.
+		if (page_mkclean(pg))
+			set_page_dirty(pg);
 		if (TestClearPageDirty(pg)) {
 			dec_zone_page_state(pg, NR_FILE_DIRTY);
 			dec_bdi_stat(mapping->backing_dev_info, BDI_RECLAIMABLE);

@@ -6,13 +6,12 @@
 #include <quorv/kernel.h>
 #include <quorv/pagemap.h>
 #include <quorv/pagevec.h>
+#include <quorv/rmap.h>
 #include <quorv/sched.h>
 #include <quorv/vmstat.h>
 #include <quorv/writeback.h>
 
 namespace {
-
-bool page_mapped(const page *pg) { return pg->_mapcount.counter >= 0; }
 
 backing_dev_info *truncate_bdi(const address_space *mapping)
 {
@@ -40,6 +39,13 @@ void truncate_partial_page(page *pg, unsigned partial)
 	kunmap_atomic(kaddr, KM_USER0);
 	if (PagePrivate(pg))
 		do_invalidatepage(pg, partial);
+}
+
+// The page leaves the cache: its locked state goes with it, counted.
+void truncate_clear_mlock(page *pg)
+{
+	if (TestClearPageMlocked(pg))
+		__clear_page_mlock(pg);
 }
 
 // Takes a clean, unmapped page out of its mapping, but only when the caller's reference and
@@ -78,7 +84,7 @@ int invalidate_complete_page2(address_space *mapping, page *pg)
 		spin_unlock_irq(&mapping->tree_lock);
 		return 0;
 	}
-	ClearPageMlocked(pg);
+	truncate_clear_mlock(pg);
 	BUG_ON(PagePrivate(pg));
 	__remove_from_page_cache(pg);
 	spin_unlock_irq(&mapping->tree_lock);
@@ -123,13 +129,15 @@ void cancel_dirty_page(page *pg, unsigned int account_size)
 
 int truncate_inode_page(address_space *mapping, page *pg)
 {
-	// No page is mapped into a process until file mappings exist: nothing to unmap.
+	// Processes lose the page first, so no fault can map it again once it is gone.
+	if (page_mapped(pg))
+		unmap_mapping_range(mapping, (loff_t)pg->index << PAGE_CACHE_SHIFT, PAGE_CACHE_SIZE, 0);
 	if (pg->mapping != mapping)
 		return -EIO;
 	if (PagePrivate(pg))
 		do_invalidatepage(pg, 0);
 	cancel_dirty_page(pg, PAGE_CACHE_SIZE);
-	ClearPageMlocked(pg);
+	truncate_clear_mlock(pg);
 	remove_from_page_cache(pg);
 	ClearPageMappedToDisk(pg);
 	page_cache_release(pg);  // the cache's reference
@@ -156,7 +164,7 @@ int invalidate_inode_page(page *pg)
 		return 0;
 	if (PagePrivate(pg) && !try_to_release_page(pg, 0))
 		return 0;
-	ClearPageMlocked(pg);
+	truncate_clear_mlock(pg);
 	return remove_unused_page(mapping, pg);
 }
 
@@ -251,9 +259,13 @@ void truncate_inode_pages(address_space *mapping, loff_t lstart)
 
 void truncate_pagecache(inode *inode, loff_t, loff_t new_size)
 {
-	// File mappings do not exist yet, so there are no process mappings to take down before
-	// and after the pages go.
-	truncate_inode_pages(inode->i_mapping, new_size);
+	address_space *mapping = inode->i_mapping;
+	// Private copies past the end go too: an access there must fault.
+	loff_t holebegin = (new_size + PAGE_CACHE_SIZE - 1) & ~(loff_t)(PAGE_CACHE_SIZE - 1);
+	unmap_mapping_range(mapping, holebegin, 0, 1);
+	truncate_inode_pages(mapping, new_size);
+	// Faults that raced with the removal.
+	unmap_mapping_range(mapping, holebegin, 0, 1);
 }
 
 int vmtruncate(inode *inode, loff_t offset)
@@ -309,6 +321,7 @@ int invalidate_inode_pages2_range(address_space *mapping, pgoff_t start, pgoff_t
 	pgoff_t next = start;
 	int ret = 0;
 	bool wrapped = false;
+	bool did_range_unmap = false;
 	while (next <= end && !wrapped &&
 	       lookup_batch(&pvec, mapping, next,
 			    (unsigned)min_t(pgoff_t, end - next, PAGEVEC_SIZE - 1) + 1)) {
@@ -328,7 +341,17 @@ int invalidate_inode_pages2_range(address_space *mapping, pgoff_t start, pgoff_t
 				break;
 			}
 			wait_on_page_writeback(pg);
-			// No page is mapped into a process until file mappings exist.
+			if (page_mapped(pg)) {
+				if (!did_range_unmap) {
+					// One pass over the processes for the rest of the range.
+					unmap_mapping_range(mapping, (loff_t)page_index << PAGE_CACHE_SHIFT,
+							    (loff_t)(end - page_index + 1) << PAGE_CACHE_SHIFT, 0);
+					did_range_unmap = true;
+				} else {
+					unmap_mapping_range(mapping, (loff_t)page_index << PAGE_CACHE_SHIFT,
+							    PAGE_CACHE_SIZE, 0);
+				}
+			}
 			BUG_ON(page_mapped(pg));
 			int ret2 = do_launder_page(mapping, pg);
 			if (ret2 == 0) {

@@ -143,6 +143,11 @@ void page_cache_async_readahead(address_space *mapping, file_ra_state *ra, file 
 int force_page_cache_readahead(address_space *mapping, file *filp, pgoff_t offset,
 			       unsigned long nr_to_read);
 unsigned long max_sane_readahead(unsigned long nr);
+int __do_page_cache_readahead(address_space *mapping, file *filp, pgoff_t offset,
+			      unsigned long nr_to_read, unsigned long lookahead_size);
+int ra_submit(file_ra_state *ra, address_space *mapping, file *filp);
+int read_cache_pages(address_space *mapping, list_head *pages, filler_t *filler, void *data);
+void read_cache_pages_invalidate_page(address_space *mapping, page *page);
 
 // Truncation and invalidation.
 void truncate_inode_pages_range(address_space *mapping, loff_t lstart, loff_t lend);

@@ -7,6 +7,7 @@
 #include <quorv/pid.h>
 #include <quorv/mutex.h>
 #include <quorv/plist.h>
+#include <quorv/proportions.h>
 #include <quorv/signal_types.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rbtree.h>
@@ -284,6 +285,7 @@ struct task_struct {
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
 	task_io_accounting ioac;  // the read and write family's counters; zero at fork
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
+	prop_local_single dirties;  // the task's share of recently dirtied pages
 	unsigned long sas_ss_sp;  // the alternate signal stack
 	size_t sas_ss_size;
 	// path walk: symbolic links being followed (nested) and followed in this walk (total)

@@ -1,5 +1,5 @@
-// Dentry charges: a dentry's size is charged to kmemsize and dcachesize together, on every
-// level of the beancounter tree. The dentries themselves come with the file-system core.
+// Dentry charges: a dentry is charged when it is allocated and while it is in use, released
+// when its last use ends, and its parent's use goes with it.
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
@@ -10,16 +10,6 @@
 #include <quorv/spinlock.h>
 
 namespace {
-void uncharge_dcache_from(user_beancounter *ub, user_beancounter *stop, unsigned long size)
-{
-	for (user_beancounter *p = ub; p != stop; p = p->parent) {
-		spin_lock(&p->ub_lock);
-		__uncharge_beancounter_locked(p, UB_KMEMSIZE, size);
-		__uncharge_beancounter_locked(p, UB_DCACHESIZE, size);
-		spin_unlock(&p->ub_lock);
-	}
-}
-
 rw_semaphore ub_dentry_alloc_sem;
 bool ub_dentry_alloc_sem_ready;
 
@@ -54,39 +44,6 @@ void ub_dentry_parent_use(dentry *d)
 }  // namespace
 
 extern "C" {
-int ub_dentry_on = 1;
-
-int charge_dcache(user_beancounter *ub, unsigned long size, enum ub_severity strict)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	for (user_beancounter *p = ub; p; p = p->parent) {
-		spin_lock(&p->ub_lock);
-		int err = __charge_beancounter_locked(p, UB_KMEMSIZE, size, strict);
-		if (!err) {
-			err = __charge_beancounter_locked(p, UB_DCACHESIZE, size, strict);
-			if (err)
-				__uncharge_beancounter_locked(p, UB_KMEMSIZE, size);
-		}
-		spin_unlock(&p->ub_lock);
-		if (err) {
-			uncharge_dcache_from(ub, p, size);
-			local_irq_restore(flags);
-			return -ENOMEM;
-		}
-	}
-	local_irq_restore(flags);
-	return 0;
-}
-
-void uncharge_dcache(user_beancounter *ub, unsigned long size)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	uncharge_dcache_from(ub, nullptr, size);
-	local_irq_restore(flags);
-}
-
 void ub_dentry_drop_charge(dentry *d)
 {
 	user_beancounter *ub = d->dentry_bc.d_ub;
@@ -117,10 +74,27 @@ int __ub_dentry_charge(dentry *d)
 		ub_dentry_parent_use(d);
 		return 0;
 	}
-	// Over the soft limit the use is charged by force; the lookup still succeeds, as
-	// dropping the dentry here would need the cache lock, which the caller's lock order forbids.
+	// Over the soft limit the use is charged by force. If nobody else holds the dentry it is
+	// dropped from the hash instead, so that the caller looks the name up again through the
+	// file system, whose new dentry meets the hard limit.
 	ub_dentry_take_charge(d, UB_FORCE);
 	ub_dentry_parent_use(d);
+	if (!spin_trylock(&dcache_lock))
+		return 0;
+	if (!list_empty(&d->d_subdirs)) {
+		// The caller's reference keeps the dentry while its unused children go.
+		spin_unlock(&d->d_lock);
+		spin_unlock(&dcache_lock);
+		shrink_dcache_parent(d);
+		spin_lock(&dcache_lock);
+		spin_lock(&d->d_lock);
+	}
+	if (__atomic_load_n(&d->d_count.counter, __ATOMIC_SEQ_CST) == 1) {
+		__d_drop(d);
+		spin_unlock(&dcache_lock);
+		return -1;
+	}
+	spin_unlock(&dcache_lock);
 	return 0;
 }
 

@@ -1,5 +1,5 @@
-// Host twin of what the page cache calls before its owners exist (readahead, asynchronous
-// request completion): the same simplest behaviour as the image's placeholders.
+// Host twin of readahead that reads nothing ahead (every miss is read by the reader itself),
+// and of asynchronous request completion, for tests that keep the page cache's neighbours out.
 #include <quorv/aio.h>
 #include <quorv/backing-dev.h>
 #include <quorv/errno.h>
@@ -25,6 +25,11 @@ int force_page_cache_readahead(address_space *mapping, file *, pgoff_t, unsigned
 	return 0;
 }
 unsigned long max_sane_readahead(unsigned long nr) { return nr; }
+int __do_page_cache_readahead(address_space *, file *, pgoff_t, unsigned long, unsigned long) { return 0; }
+int ra_submit(file_ra_state *, address_space *, file *) { return 0; }
+int read_cache_pages(address_space *, list_head *, filler_t *, void *) { return 0; }
+// No list of pages is ever built here, so none is dropped.
+void read_cache_pages_invalidate_page(address_space *, page *) {}
 
 ssize_t wait_on_sync_kiocb(kiocb *) { return -EIO; }
 }

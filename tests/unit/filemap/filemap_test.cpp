@@ -130,6 +130,20 @@ protected:
 		return s;
 	}
 
+	// Which of the pages first .. first + n - 1 are cached, as a string of 0 and 1, with an
+	// 'm' for a cached page that carries the readahead marker.
+	std::string cache_map(pgoff_t first, unsigned n)
+	{
+		std::string s;
+		for (pgoff_t i = first; i < first + n; i++) {
+			page *pg = find_get_page(f.f_mapping, i);
+			s += !pg ? '0' : PageReclaim(pg) ? 'm' : '1';
+			if (pg)
+				page_cache_release(pg);
+		}
+		return s;
+	}
+
 	static std::string pattern(size_t len, unsigned seed)
 	{
 		std::string s(len, '\0');
@@ -171,6 +185,52 @@ TEST_F(FilemapTest, WritesReadBackAcrossPageBoundaries)
 	EXPECT_EQ(f.f_mapping->nrpages, 6u);
 	EXPECT_EQ(read_at(100 * 4096, 10), "");
 	EXPECT_EQ(f.f_mapping->nrpages, 6u);
+}
+
+TEST_F(FilemapTest, ReadaheadWindowsGrowForAStreamAndStayOffForRandomReads)
+{
+	f.f_ra.ra_pages = 32;
+	truncate(64 * 4096);
+
+	// A 1-page read at 0: a 4-page window whose marker is the page after the one read.
+	ASSERT_EQ(read_at(0, 1), std::string(1, '\0'));
+	EXPECT_EQ(cache_map(0, 13), "1m11000000000");
+	EXPECT_EQ(f.f_ra.start, 0u);
+	EXPECT_EQ(f.f_ra.size, 4u);
+	EXPECT_EQ(f.f_ra.async_size, 3u);
+
+	// The reader reaches the marker: the next window, twice as large, starts after this one.
+	ASSERT_EQ(read_at(4096, 1).size(), 1u);
+	EXPECT_EQ(cache_map(0, 13), "1111m11111110");
+	EXPECT_EQ(f.f_ra.start, 4u);
+	EXPECT_EQ(f.f_ra.size, 8u);
+
+	// A 1-page read far from the stream reads that page alone and keeps the window.
+	ASSERT_EQ(read_at(40 * 4096, 1).size(), 1u);
+	EXPECT_EQ(cache_map(38, 5), "00100");
+	EXPECT_EQ(f.f_ra.start, 4u);
+	EXPECT_EQ(f.f_ra.size, 8u);
+}
+
+TEST_F(FilemapTest, ReadaheadStopsAtTheEndOfTheFileAndIsOffWithoutAWindow)
+{
+	struct Case {
+		unsigned ra_pages;
+		loff_t size;
+		std::string want;
+	} cases[] = {
+		{32, 2 * 4096, "1m000"},  // the 4-page window is cut at the last page
+		{0, 8 * 4096, "10000"},   // no window: only the page read
+		{32, 0, "00000"},         // nothing to read
+	};
+	for (const Case &c : cases) {
+		truncate(0);
+		truncate(c.size);
+		file_ra_state_init(&f.f_ra, f.f_mapping);
+		f.f_ra.ra_pages = c.ra_pages;
+		read_at(0, 1);
+		EXPECT_EQ(cache_map(0, 5), c.want) << c.ra_pages << " " << c.size;
+	}
 }
 
 TEST_F(FilemapTest, HolesReadAsZerosAndEndOfFileShortensReads)

@@ -190,6 +190,20 @@ TEST_F(dirty_limits, DeviceShareIsBoundedByItsRatios)
 	EXPECT_EQ(bdi_dirty, 0u);
 }
 
+TEST_F(dirty_limits, TheTaskThatDirtiedMostGetsUpToAnEighthLessRoom)
+{
+	set_dirtyable(10000);
+	for (int i = 0; i < 4096; i++)
+		bdi_writeout_inc(&bdi);
+	unsigned long background, dirty, light, heavy;
+	get_dirty_limits(&background, &dirty, &light, &bdi);
+	for (int i = 0; i < 4096; i++)
+		__prop_inc_single(&vm_dirties, &current->dirties);
+	get_dirty_limits(&background, &dirty, &heavy, &bdi);
+	EXPECT_LT(heavy, light);
+	EXPECT_GE(heavy, light - light / 8);
+}
+
 TEST_F(dirty_limits, DeviceShareIsClippedToWhatTheGlobalLimitHasLeft)
 {
 	set_dirtyable(10000);

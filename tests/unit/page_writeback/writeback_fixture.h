@@ -52,6 +52,8 @@ protected:
 		// start-up runs again; its CPU notifier must not be linked in twice.
 		cpu_chain.head = nullptr;
 		page_writeback_init();
+		// Each test starts with a task that has dirtied nothing.
+		(void)prop_local_init_single(&current->dirties);
 		bdi = {};
 		init_test_bdi(&bdi);
 		mapping = {};

@@ -216,6 +216,16 @@ unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsig
 	return count;
 }
 
+void set_held_pages(user_beancounter *ub)
+{
+	ub_update_privvm_locked(ub);
+	unsigned long phys = (unsigned long)(ub->ppriv.ubp_held_pages >> 24) + ub->ppriv.ubp_tmpfs_respages;
+	ub->ub_parms[UB_PHYSPAGES].held = phys;
+	ub_adjust_maxheld(ub, UB_PHYSPAGES);
+	ub->ub_parms[UB_OOMGUARPAGES].held = ub->ub_parms[UB_SWAPPAGES].held + phys;
+	ub_adjust_maxheld(ub, UB_OOMGUARPAGES);
+}
+
 int init_vmguar_notifier(void)
 {
 	virtinfo_notifier_register(VITYPE_GENERAL, &vmguar_notifier_block);

@@ -54,6 +54,8 @@ protected:
 		if (!anon_vma_cachep)
 			anon_vma_init();
 		mmap_init();  // stack growth commits memory
+		if (!pb_cachep)
+			ub_init_pbc();
 		memset(&mm, 0, sizeof(mm));
 		mm.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 		spin_lock_init(&mm.page_table_lock);
@@ -363,8 +365,8 @@ TEST_F(fault_test, BadEntryReportsAreLimitedToSixtyAMinute)
 	EXPECT_NE(log.find("pte:12345201"), std::string::npos);
 }
 
-// Private writable memory is charged whole as unused pages; faults move pages to held and
-// the unmap moves them back, so the area's uncharge finds exactly what it charged.
+// Private writable memory is charged whole as unused pages; faults move pages to held (and
+// resident) and the unmap moves them back, so the area's uncharge finds exactly what it charged.
 TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
 {
 	user_beancounter ub;
@@ -385,10 +387,16 @@ TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
 		ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
 	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + 9 * PAGE_SIZE, 0), 0);  // zero page, stays unused
 	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages - 5);
+	// The present pages are held whole: resident, and still inside the area's privvmpages.
+	EXPECT_EQ(ub.ub_parms[UB_PHYSPAGES].held, 5UL);
+	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, pages);
+	EXPECT_EQ(ub.ppriv.ubp_pbcs, 5UL);
 
 	host_log_clear();
 	zap_page_range(&vma, BASE, LEN, nullptr);
 	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+	EXPECT_EQ(ub.ub_parms[UB_PHYSPAGES].held, 0UL);
+	EXPECT_EQ(ub.ppriv.ubp_held_pages, 0ULL);
 	ub_memory_uncharge(&mm, LEN, vma.vm_flags, nullptr);
 	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
 	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);

@@ -5,6 +5,7 @@
 #include <quorv/err.h>
 #include <quorv/exportfs.h>
 #include <quorv/fs.h>
+#include <quorv/libfs.h>
 #include <quorv/list.h>
 #include <quorv/shmem_fs.h>
 #include <quorv/spinlock.h>

@@ -7,11 +7,7 @@
 extern "C" {
 struct dentry;
 struct super_block;
-
-// The raw words of a handle; their meaning is the file system's.
-struct fid {
-	u32 raw[0];
-};
+struct fid;  // the words of a handle (libfs.h)
 
 // A handle type no file system can decode: the encoder had too little room.
 #define FILEID_INVALID 255

@@ -9,13 +9,9 @@
 #include <quorv/list.h>
 #include <quorv/mm.h>
 #include <quorv/page-flags.h>
-#include <quorv/panic.h>
-#include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
-#include <quorv/string.h>
-#include <quorv/vmalloc.h>
 
 extern "C" {
 DEFINE_SPINLOCK(pb_lock);
@@ -288,23 +284,5 @@ user_beancounter *pb_grab_page_ub(page *pg)
 		ub = get_beancounter(h->ub);
 	spin_unlock(&pb_lock);
 	return ub ? ub : static_cast<user_beancounter *>(ERR_PTR(-EINVAL));
-}
-
-void ub_init_pbc(void)
-{
-	pb_cachep = kmem_cache_create("page_beancounter", sizeof(page_beancounter), 0,
-				      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	unsigned long quarter = num_physpages / 4;
-	unsigned long entries = 2;
-	while (entries <= quarter)
-		entries <<= 1;
-	printk(KERN_INFO "Page beancounter hash is %lu entries.\n", entries);
-	unsigned long size = entries * sizeof(page_beancounter *);
-	pb_hash_table = static_cast<page_beancounter **>(vmalloc(size));
-	if (!pb_hash_table)
-		panic("Can't allocate page beancounter hash\n");
-	memset(pb_hash_table, 0, size);
-	pb_hash_mask = entries - 1;
-	// I/O accounting has no set-up of its own yet.
 }
 }

@@ -15,6 +15,7 @@
 #include <quorv/mm_types.h>
 #include <quorv/page-flags.h>
 #include <quorv/rcupdate.h>
+#include <quorv/slab.h>
 #include <quorv/workqueue.h>
 
 namespace {
@@ -30,8 +31,12 @@ protected:
 		ub_count = 0;
 		ub_init_early();
 		__ub_init_defaults(200);
+		// A small hash table makes chains with several records.
 		if (!pb_cachep)
-			ub_init_pbc();
+			pb_cachep = kmem_cache_create("page_beancounter", sizeof(page_beancounter), 0, 0, nullptr);
+		memset(hash, 0, sizeof(hash));
+		pb_hash_table = hash;
+		pb_hash_mask = 1;
 		memset(mms, 0, sizeof(mms));
 		for (int i = 0; i < 3; i++) {
 			ubs[i] = get_beancounter_byuid(2000 + i, 1);
@@ -60,6 +65,7 @@ protected:
 	u64 held(int i) { return ubs[i]->ppriv.ubp_held_pages; }
 
 	page pages[2]{};
+	page_beancounter *hash[2];
 	user_beancounter *ubs[3];
 	mm_struct mms[3];
 };

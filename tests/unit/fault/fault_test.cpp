@@ -404,6 +404,51 @@ TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
 	mm.mm_ub = nullptr;
 }
 
+// At fork a child of another beancounter takes half of every present page; a child of the
+// same beancounter only maps them once more. Unmapping both sides leaves nothing held.
+TEST_F(fault_test, ForkCopySharesPresentPagesBetweenBeancounters)
+{
+	user_beancounter ubs[2];
+	memset(ubs, 0, sizeof(ubs));
+	for (user_beancounter &u : ubs) {
+		spin_lock_init(&u.ub_lock);
+		u.ub_refcount.counter = 100;  // records on the stack: never the last reference
+		u.ub_cookie = (unsigned)(&u - ubs);
+	}
+	const struct {
+		int child_ub;
+		u64 parent_held, child_held;
+	} cases[] = {
+		{1, 3ULL << 23, 3ULL << 23},  // halves of 3 pages each
+		{0, 3ULL << 24, 3ULL << 24},  // one beancounter: whole pages, held once
+	};
+	for (const auto &c : cases) {
+		mm.mm_ub = &ubs[0];
+		for (unsigned long i = 0; i < 3; i++)
+			ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
+		mm_struct child;
+		memset(&child, 0, sizeof(child));
+		child.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
+		spin_lock_init(&child.page_table_lock);
+		INIT_LIST_HEAD(&child.mmlist);
+		child.mm_ub = &ubs[c.child_ub];
+		vm_area_struct child_vma = vma;
+		child_vma.vm_mm = &child;
+		ASSERT_EQ(copy_page_range(&child, &mm, &child_vma, &vma), 0);
+		EXPECT_EQ(ubs[0].ppriv.ubp_held_pages, c.parent_held) << c.child_ub;
+		EXPECT_EQ(ubs[c.child_ub].ppriv.ubp_held_pages, c.child_held) << c.child_ub;
+
+		zap_page_range(&vma, BASE, LEN, nullptr);
+		EXPECT_EQ(ubs[c.child_ub].ppriv.ubp_held_pages, 3ULL << 24) << c.child_ub;
+		zap_page_range(&child_vma, BASE, LEN, nullptr);
+		for (user_beancounter &u : ubs) {
+			EXPECT_EQ(u.ppriv.ubp_held_pages, 0ULL);
+			EXPECT_EQ(u.ppriv.ubp_pbcs, 0UL);
+		}
+	}
+	mm.mm_ub = nullptr;
+}
+
 // The container's page-fault event: bit 0 resolves nothing, bit 1 refuses.
 int hook_answer;
 int pagefault_hook(vnotifier_block *, unsigned long event, void *, int old_ret)

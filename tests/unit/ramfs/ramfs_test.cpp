@@ -8,6 +8,7 @@
 #include "vfs_pending_host.h"
 #include "vfs_world.h"
 
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/exportfs.h>
 #include <quorv/libfs.h>

@@ -33,6 +33,7 @@ void zap_pte(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep
 			if (pte_dirty(pte))
 				set_page_dirty(pg);
 			page_remove_rmap(pg);
+			pb_remove_ref(pg, mm);
 			put_page(pg);
 			update_hiwater_rss(mm);
 			__atomic_sub_fetch(&mm->_file_rss.counter, 1, __ATOMIC_RELAXED);

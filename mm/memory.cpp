@@ -117,6 +117,25 @@ int pagefault_container_hook(mm_struct *mm)
 	return -1;
 }
 
+// The share record a fault may need, taken before the entry's lock; an unaccounted space
+// needs none. Nonzero when it cannot be had.
+int fault_pb_alloc(mm_struct *mm, page_beancounter **pbc)
+{
+	*pbc = nullptr;
+	return mm->mm_ub ? pb_alloc(pbc) : 0;
+}
+
+// A page about to carry mapping shares must not still carry a kernel-memory charge in the
+// same slot: that charge is dropped, with a warning the first time.
+void drop_kernel_page_charge(page *pg)
+{
+	user_beancounter *ub = pg->bc.page_ub;
+	if (unlikely(ub && ub->ub_magic == UB_MAGIC)) {
+		WARN_ONCE(1, "page of a mapping still charged as kernel memory\n");
+		ub_page_uncharge(pg, 0);
+	}
+}
+
 // Keeps one unmapped page below every grow-down stack: a fault on the stack's first page
 // with a foreign region right below is refused, otherwise the stack grows by a page.
 int check_stack_guard_page(vm_area_struct *vma, unsigned long address)
@@ -137,6 +156,7 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long address,
 {
 	spinlock_t *ptl;
 	page *pg = nullptr;
+	page_beancounter *pbc = nullptr;
 	pte_t entry;
 
 	pte_unmap(page_table);
@@ -147,11 +167,17 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long address,
 		// Reads of untouched memory share the zero page until the first write.
 		entry = pte_mkspecial(pfn_pte(zero_pfn, vma->vm_page_prot.pgprot));
 	} else {
-		if (unlikely(anon_vma_prepare(vma)))
+		if (unlikely(fault_pb_alloc(mm, &pbc)))
 			return VM_FAULT_OOM;
+		if (unlikely(anon_vma_prepare(vma))) {
+			pb_free(&pbc);
+			return VM_FAULT_OOM;
+		}
 		pg = alloc_page(USER_ZERO_PAGE_GFP);
-		if (!pg)
+		if (!pg) {
+			pb_free(&pbc);
 			return VM_FAULT_OOM;
+		}
 		SetPageUptodate(pg);
 		entry = mk_pte(pg, vma->vm_page_prot);
 		if (vma->vm_flags & VM_WRITE)
@@ -163,22 +189,25 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long address,
 		if (pg)
 			put_page(pg);
 		pte_unmap_unlock(page_table, ptl);
+		pb_free(&pbc);
 		return 0;
 	}
 	if (pg) {
 		rss_add(&mm->_anon_rss, 1);
 		page_add_new_anon_rmap(pg, vma, address);
+		pb_add_ref(pg, mm, &pbc);
 		ub_unused_privvm_sub(mm, vma, 1);
 	}
 	set_pte_at(mm, address, page_table, entry);
 	pte_unmap_unlock(page_table, ptl);
+	pb_free(&pbc);
 	return 0;
 }
 
 // The page from the region's fault operation, mapped at address; a write to a private
 // mapping maps a private copy of it.
-int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long address, pmd_t *pmd, unsigned long pgoff,
-	       unsigned int flags, pte_t orig_pte)
+int fault_map_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pmd_t *pmd,
+		   unsigned long pgoff, unsigned int flags, pte_t orig_pte, page_beancounter **pbc)
 {
 	vm_fault vmf = {flags, pgoff, (void __user *)(address & PAGE_MASK), nullptr};
 	int ret = vma->vm_ops->fault(vma, &vmf);
@@ -255,6 +284,8 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long address, pmd_t 
 			}
 		}
 		set_pte_at(mm, address, page_table, entry);
+		drop_kernel_page_charge(pg);
+		pb_add_ref(pg, mm, pbc);
 		ub_unused_privvm_sub(mm, vma, 1);
 	} else if (anon) {
 		put_page(pg);
@@ -280,6 +311,17 @@ out:
 		if (anon)
 			put_page(vmf.page);
 	}
+	return ret;
+}
+
+int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long address, pmd_t *pmd, unsigned long pgoff,
+	       unsigned int flags, pte_t orig_pte)
+{
+	page_beancounter *pbc;
+	if (unlikely(fault_pb_alloc(mm, &pbc)))
+		return VM_FAULT_OOM;
+	int ret = fault_map_page(mm, vma, address, pmd, pgoff, flags, orig_pte, &pbc);
+	pb_free(&pbc);
 	return ret;
 }
 
@@ -326,6 +368,7 @@ int do_wp_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_t 
 {
 	page *old_page, *new_page;
 	page *dirty_page = nullptr;
+	page_beancounter *pbc = nullptr;
 	bool reuse = false, page_mkwrite = false;
 	int ret = 0;
 	pte_t entry;
@@ -399,6 +442,8 @@ int do_wp_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_t 
 gotten:
 	pte_unmap_unlock(page_table, ptl);
 
+	if (unlikely(fault_pb_alloc(mm, &pbc)))
+		goto oom;
 	if (unlikely(anon_vma_prepare(vma)))
 		goto oom;
 	if (is_zero_pfn(pte_pfn(orig_pte))) {
@@ -421,6 +466,7 @@ gotten:
 	page_table = pte_offset_map_lock(mm, pmd, address, &ptl);
 	if (likely(pte_same(*page_table, orig_pte))) {
 		if (old_page) {
+			pb_remove_ref(old_page, mm);
 			if (!PageAnon(old_page)) {
 				rss_add(&mm->_file_rss, -1);
 				rss_add(&mm->_anon_rss, 1);
@@ -433,6 +479,7 @@ gotten:
 		// The old entry goes (and out of every TLB) before the new one is visible.
 		ptep_clear_flush(vma, address, page_table);
 		page_add_new_anon_rmap(new_page, vma, address);
+		pb_add_ref(new_page, mm, &pbc);
 		set_pte_at(mm, address, page_table, entry);
 		if (old_page)
 			page_remove_rmap(old_page);
@@ -446,6 +493,7 @@ gotten:
 		put_page(old_page);
 unlock:
 	pte_unmap_unlock(page_table, ptl);
+	pb_free(&pbc);
 	if (dirty_page) {
 		if (!page_mkwrite) {
 			wait_on_page_locked(dirty_page);
@@ -465,6 +513,7 @@ unlock:
 	}
 	return ret;
 oom:
+	pb_free(&pbc);
 	if (old_page)
 		put_page(old_page);
 	return VM_FAULT_OOM;

@@ -27,7 +27,7 @@ void rss_add(mm_struct *mm, int file_rss, int anon_rss)
 
 // Copies one entry; rss[1] counts anonymous pages, rss[0] file pages.
 void copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *dst_pte, pte_t *src_pte,
-		  vm_area_struct *vma, unsigned long addr, int *rss)
+		  vm_area_struct *vma, unsigned long addr, int *rss, page_beancounter **pbc)
 {
 	unsigned long vm_flags = vma->vm_flags;
 	pte_t pte = *src_pte;
@@ -58,6 +58,7 @@ void copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *dst_pte, pte_t *s
 	if (pg) {
 		get_page(pg);
 		__atomic_add_fetch(&pg->_mapcount.counter, 1, __ATOMIC_SEQ_CST);
+		pb_dup_ref(pg, dst_mm, pbc);
 		rss[PageAnon(pg)]++;
 	}
 	set_pte_at(dst_mm, addr, dst_pte, pte);
@@ -66,12 +67,22 @@ void copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *dst_pte, pte_t *s
 int copy_pte_range(mm_struct *dst_mm, mm_struct *src_mm, pmd_t *dst_pmd, pmd_t *src_pmd,
 		   vm_area_struct *vma, unsigned long addr, unsigned long end)
 {
+	// Share records for the child's beancounter, taken before the table locks; none when
+	// both spaces have one beancounter (the child's mappings only count).
+	page_beancounter *pbc = nullptr;
 again:
+	if (dst_mm->mm_ub == src_mm->mm_ub) {
+		pbc = PB_DUP_SAME_UB;
+	} else if (pb_alloc_list(&pbc, PTRS_PER_PTE - (int)pte_index(addr))) {
+		return -ENOMEM;
+	}
 	int rss[2] = {0, 0};
 	spinlock_t *dst_ptl;
 	pte_t *dst_pte = pte_alloc_map_lock(dst_mm, dst_pmd, addr, &dst_ptl);
-	if (!dst_pte)
+	if (!dst_pte) {
+		pb_free_list(&pbc);
 		return -ENOMEM;
+	}
 	pte_t *src_pte = pte_offset_map_nested(src_pmd, addr);
 	spinlock_t *src_ptl = pte_lockptr(src_mm, src_pmd);
 	spin_lock_nested(src_ptl, 1);
@@ -91,7 +102,7 @@ again:
 			progress++;
 			continue;
 		}
-		copy_one_pte(dst_mm, src_mm, dst_pte, src_pte, vma, addr, rss);
+		copy_one_pte(dst_mm, src_mm, dst_pte, src_pte, vma, addr, rss, &pbc);
 		progress += 8;
 	} while (dst_pte++, src_pte++, addr += PAGE_SIZE, addr != end);
 
@@ -107,6 +118,7 @@ again:
 	cond_resched();
 	if (addr != end)
 		goto again;
+	pb_free_list(&pbc);
 	return 0;
 }
 

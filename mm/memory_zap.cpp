@@ -102,6 +102,7 @@ unsigned long zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pmd_t *pmd, un
 			}
 			unmapped++;
 			page_remove_rmap(pg);
+			pb_remove_ref(pg, mm);
 			if (unlikely(page_mapcount(pg) < 0))
 				print_bad_pte(vma, addr, ptent, pg);
 			tlb_remove_page(tlb, pg);

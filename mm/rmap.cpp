@@ -4,6 +4,7 @@
 // page from every address space, and write-protecting shared file pages.
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
 #include <quorv/errno.h>
@@ -11,6 +12,7 @@
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
 #include <quorv/pagemap.h>
+#include <quorv/percpu.h>
 #include <quorv/pte_map.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rmap.h>
@@ -18,6 +20,7 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
+#include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
@@ -72,6 +75,17 @@ void set_anon_rmap(page *pg, vm_area_struct *vma, unsigned long address)
 void rss_dec(mm_struct *mm, bool anon)
 {
 	__atomic_sub_fetch(anon ? &mm->_anon_rss.counter : &mm->_file_rss.counter, 1, __ATOMIC_RELAXED);
+}
+
+// A page leaving an address space for reclaim: its share goes, the region's private page
+// is not present any more, and the container counts the unmap.
+void unmap_page_charges(page *pg, mm_struct *mm, vm_area_struct *vma)
+{
+	pb_remove_ref(pg, mm);
+	ub_unused_privvm_add(mm, vma, 1);
+	user_beancounter *ub = mm->mm_ub;
+	if (ub && ub->ub_percpu)
+		per_cpu_ptr(ub->ub_percpu, smp_processor_id())->unmap++;
 }
 
 void hiwater_rss_update(mm_struct *mm)
@@ -230,6 +244,7 @@ int try_to_unmap_one(page *pg, vm_area_struct *vma, enum ttu_flags flags)
 		if (poisoned)
 			set_pte_at(mm, address, pte, hwpoison_pte(pg));
 		page_remove_rmap(pg);
+		unmap_page_charges(pg, mm, vma);
 		put_page(pg);
 	}
 out_unmap:
@@ -333,6 +348,7 @@ int try_to_unmap_cluster(unsigned long cursor, unsigned int *mapcount, vm_area_s
 		if (pte_dirty(pteval))
 			set_page_dirty(pg);
 		page_remove_rmap(pg);
+		unmap_page_charges(pg, mm, vma);
 		put_page(pg);
 		rss_dec(mm, false);
 		(*mapcount)--;

@@ -201,6 +201,27 @@ extern page_beancounter **pb_hash_table;
 extern unsigned long pb_hash_mask;
 extern kmem_cache *pb_cachep;
 
+struct mm_struct;
+#define PB_DUP_SAME_UB ((page_beancounter *)1UL)
+// Records are allocated before the page-table locks are taken (the calls below run under
+// them). pb_alloc: 0, or 1 when none could be had. A list links records through next_hash;
+// the list value 1 says the child of a fork shares its parent's beancounter.
+int pb_alloc(page_beancounter **pbc);
+void pb_free(page_beancounter **pbc);
+// At least num records on the list, or -ENOMEM with the list freed.
+int pb_alloc_list(page_beancounter **list, int num);
+// One record per beancounter existing now.
+int pb_alloc_all(page_beancounter **list);
+void pb_free_list(page_beancounter **list);
+// The page was mapped into (add, dup at fork) or unmapped from (remove) mm.
+void pb_add_ref(page *pg, mm_struct *mm, page_beancounter **list);
+void pb_dup_ref(page *pg, mm_struct *mm, page_beancounter **list);
+void pb_remove_ref(page *pg, mm_struct *mm);
+// The beancounter of the page's head share, referenced, or ERR_PTR(-EINVAL) when none.
+user_beancounter *pb_grab_page_ub(page *pg);
+// Recomputes privvmpages, physpages and oomguarpages held from their parts; ub_lock held.
+void set_held_pages(user_beancounter *ub);
+
 // 0 when the block may be kept (the beancounter charged is recorded in the page), else
 // an error and nothing charged.
 int ub_page_charge(page *pg, int order, gfp_t mask);

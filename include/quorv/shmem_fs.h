@@ -94,6 +94,13 @@ struct backing_dev_info;
 extern backing_dev_info shmem_backing_dev_info;
 extern list_head shmem_swaplist;
 extern const address_space_operations shmem_aops;
+// File handles of tmpfs files, for exporting a mount.
+struct export_operations;
+struct fid;
+extern const export_operations shmem_export_ops;
+int shmem_encode_fh(dentry *de, u32 *fh, int *len, int connectable);
+dentry *shmem_fh_to_dentry(super_block *sb, fid *fid, int fh_len, int fh_type);
+dentry *shmem_get_parent(dentry *child);
 extern const file_operations shmem_file_operations;
 extern const inode_operations shmem_inode_operations;
 extern const vm_operations_struct shmem_vm_ops;

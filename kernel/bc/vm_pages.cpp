@@ -12,31 +12,14 @@
 #include <quorv/spinlock.h>
 #include <quorv/virtinfo.h>
 
+#include "held_pages.h"
+
 // virtinfo event of the general chain: may this many pages be committed?
 #define VIRTINFO_ENOUGHMEM 1
 
 namespace {
 // Private writable: VM_WRITE and not a shared mapping of a file.
 bool vm_ub_private(unsigned long flags, file *f) { return (flags & VM_WRITE) && !(f && (flags & VM_SHARED)); }
-
-void ub_adjust_maxheld(user_beancounter *ub, int resource)
-{
-	ubparm *p = &ub->ub_parms[resource];
-	if (p->maxheld < p->held)
-		p->maxheld = p->held;
-	if (p->minheld > p->held)
-		p->minheld = p->held;
-}
-
-// privvmpages held from its parts; shared memory and the unused count live on the top only.
-void ub_update_privvm_locked(user_beancounter *ub)
-{
-	unsigned long held = (unsigned long)(ub->ppriv.ubp_held_pages >> 24);
-	if (!ub->parent)
-		held += ub->ub_parms[UB_SHMPAGES].held + ub->ppriv.ubp_unused_privvmpages;
-	ub->ub_parms[UB_PRIVVMPAGES].held = held;
-	ub_adjust_maxheld(ub, UB_PRIVVMPAGES);
-}
 
 void unused_privvm_dec_locked(user_beancounter *top, unsigned long pages)
 {

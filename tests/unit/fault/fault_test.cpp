@@ -54,6 +54,8 @@ protected:
 		if (!anon_vma_cachep)
 			anon_vma_init();
 		mmap_init();  // stack growth commits memory
+		if (!pb_cachep)
+			ub_init_pbc();
 		memset(&mm, 0, sizeof(mm));
 		mm.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 		spin_lock_init(&mm.page_table_lock);
@@ -363,8 +365,8 @@ TEST_F(fault_test, BadEntryReportsAreLimitedToSixtyAMinute)
 	EXPECT_NE(log.find("pte:12345201"), std::string::npos);
 }
 
-// Private writable memory is charged whole as unused pages; faults move pages to held and
-// the unmap moves them back, so the area's uncharge finds exactly what it charged.
+// Private writable memory is charged whole as unused pages; faults move pages to held (and
+// resident) and the unmap moves them back, so the area's uncharge finds exactly what it charged.
 TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
 {
 	user_beancounter ub;
@@ -385,14 +387,65 @@ TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
 		ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
 	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + 9 * PAGE_SIZE, 0), 0);  // zero page, stays unused
 	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages - 5);
+	// The present pages are held whole: resident, and still inside the area's privvmpages.
+	EXPECT_EQ(ub.ub_parms[UB_PHYSPAGES].held, 5UL);
+	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, pages);
+	EXPECT_EQ(ub.ppriv.ubp_pbcs, 5UL);
 
 	host_log_clear();
 	zap_page_range(&vma, BASE, LEN, nullptr);
 	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages);
+	EXPECT_EQ(ub.ub_parms[UB_PHYSPAGES].held, 0UL);
+	EXPECT_EQ(ub.ppriv.ubp_held_pages, 0ULL);
 	ub_memory_uncharge(&mm, LEN, vma.vm_flags, nullptr);
 	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
 	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);
 	EXPECT_EQ(host_log().find("Uncharging too much"), std::string::npos) << host_log();
+	mm.mm_ub = nullptr;
+}
+
+// At fork a child of another beancounter takes half of every present page; a child of the
+// same beancounter only maps them once more. Unmapping both sides leaves nothing held.
+TEST_F(fault_test, ForkCopySharesPresentPagesBetweenBeancounters)
+{
+	user_beancounter ubs[2];
+	memset(ubs, 0, sizeof(ubs));
+	for (user_beancounter &u : ubs) {
+		spin_lock_init(&u.ub_lock);
+		u.ub_refcount.counter = 100;  // records on the stack: never the last reference
+		u.ub_cookie = (unsigned)(&u - ubs);
+	}
+	const struct {
+		int child_ub;
+		u64 parent_held, child_held;
+	} cases[] = {
+		{1, 3ULL << 23, 3ULL << 23},  // halves of 3 pages each
+		{0, 3ULL << 24, 3ULL << 24},  // one beancounter: whole pages, held once
+	};
+	for (const auto &c : cases) {
+		mm.mm_ub = &ubs[0];
+		for (unsigned long i = 0; i < 3; i++)
+			ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
+		mm_struct child;
+		memset(&child, 0, sizeof(child));
+		child.pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
+		spin_lock_init(&child.page_table_lock);
+		INIT_LIST_HEAD(&child.mmlist);
+		child.mm_ub = &ubs[c.child_ub];
+		vm_area_struct child_vma = vma;
+		child_vma.vm_mm = &child;
+		ASSERT_EQ(copy_page_range(&child, &mm, &child_vma, &vma), 0);
+		EXPECT_EQ(ubs[0].ppriv.ubp_held_pages, c.parent_held) << c.child_ub;
+		EXPECT_EQ(ubs[c.child_ub].ppriv.ubp_held_pages, c.child_held) << c.child_ub;
+
+		zap_page_range(&vma, BASE, LEN, nullptr);
+		EXPECT_EQ(ubs[c.child_ub].ppriv.ubp_held_pages, 3ULL << 24) << c.child_ub;
+		zap_page_range(&child_vma, BASE, LEN, nullptr);
+		for (user_beancounter &u : ubs) {
+			EXPECT_EQ(u.ppriv.ubp_held_pages, 0ULL);
+			EXPECT_EQ(u.ppriv.ubp_pbcs, 0UL);
+		}
+	}
 	mm.mm_ub = nullptr;
 }
 

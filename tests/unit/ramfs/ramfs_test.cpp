@@ -8,8 +8,11 @@
 #include "vfs_pending_host.h"
 #include "vfs_world.h"
 
+#include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/exportfs.h>
 #include <quorv/libfs.h>
+#include <quorv/shmem_fs.h>
 
 namespace {
 
@@ -173,6 +176,46 @@ TEST_F(RamfsTest, SetGroupIdDirectoriesPassTheirGroupOn)
 	EXPECT_EQ(f->d_inode->i_gid, 77u);
 	EXPECT_FALSE(f->d_inode->i_mode & S_ISGID);
 	dput(d);
+	dput(f);
+	deactivate_super(sb);
+}
+
+
+// The tmpfs file handle works on any in-memory inode: encoding hashes the inode so that the
+// handle finds it again; a handle of another generation, or too short, finds nothing.
+TEST_F(RamfsTest, MemoryFileHandlesFindTheirDentryAgain)
+{
+	super_block *sb = mount(nullptr);
+	ASSERT_NE(sb, nullptr);
+	inode *dir = sb->s_root->d_inode;
+	dentry *f = walk(sb->s_root, "f");
+	ASSERT_EQ(dir->i_op->create(dir, f, 0644, nullptr), 0);
+	f->d_inode->i_generation = 0x1234;
+
+	u32 fh[4] = {};
+	int len = 2;
+	EXPECT_EQ(shmem_encode_fh(f, fh, &len, 0), FILEID_INVALID);
+	len = 4;
+	ASSERT_EQ(shmem_encode_fh(f, fh, &len, 0), 1);
+	EXPECT_EQ(len, 3);
+	EXPECT_EQ(fh[0], 0x1234u);
+	EXPECT_EQ(fh[1], (u32)f->d_inode->i_ino);
+	EXPECT_EQ(fh[2], 0u);
+	ASSERT_EQ(shmem_encode_fh(f, fh, &len, 0), 1);  // a second handle hashes nothing twice
+
+	dentry *found = shmem_fh_to_dentry(sb, reinterpret_cast<fid *>(fh), 3, 1);
+	EXPECT_EQ(found, f);
+	if (found)
+		dput(found);
+	EXPECT_EQ(shmem_fh_to_dentry(sb, reinterpret_cast<fid *>(fh), 2, 1), nullptr);
+	u32 stale[3] = {fh[0] + 1, fh[1], 0};
+	EXPECT_EQ(shmem_fh_to_dentry(sb, reinterpret_cast<fid *>(stale), 3, 1), nullptr);
+	u32 high[3] = {fh[0], fh[1], 1};
+	EXPECT_EQ(shmem_fh_to_dentry(sb, reinterpret_cast<fid *>(high), 3, 1), nullptr);
+	EXPECT_EQ(PTR_ERR(shmem_get_parent(f)), -ESTALE);
+
+	EXPECT_EQ(dir->i_op->unlink(dir, f), 0);
+	d_delete(f);
 	dput(f);
 	deactivate_super(sb);
 }

@@ -30,8 +30,6 @@ constexpr pgprotval_t prot_rw_x = 0x27;
 
 extern "C" {
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
-int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
-int sysctl_overcommit_ratio = 50;
 
 // Private writable pages start read-only so that the first write breaks the sharing.
 pgprot_t protection_map[16] = {

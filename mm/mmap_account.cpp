@@ -26,6 +26,9 @@ unsigned long hugetlb_pool_pages(void) { return 0; }
 }  // namespace
 
 extern "C" {
+int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+int sysctl_overcommit_ratio = 50;
+
 void vm_stat_account(mm_struct *mm, unsigned long flags, file *f, long pages)
 {
 	if (f) {

@@ -10,6 +10,8 @@
 
 #include "host_kernel.h"
 
+#include <asm/tlb.h>
+
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
 #include <quorv/cred.h>
@@ -168,6 +170,18 @@ unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_a
 }
 
 void set_mm_exe_file(mm_struct *, file *) {}
+
+// The argument region's pages live in the map above, not in page tables: a moved stack
+// leaves no tables behind to free.
+mmu_gather *tlb_gather_mmu(mm_struct *mm, unsigned int full_mm_flush)
+{
+	static mmu_gather gather;
+	gather.mm = mm;
+	gather.fullmm = full_mm_flush;
+	return &gather;
+}
+void tlb_finish_mmu(mmu_gather *, unsigned long, unsigned long) {}
+void free_pgd_range(mmu_gather *, unsigned long, unsigned long, unsigned long, unsigned long) {}
 
 unsigned long do_mmap_pgoff(file *, unsigned long addr, unsigned long, unsigned long, unsigned long, unsigned long)
 {

@@ -374,39 +374,6 @@ void restart_nmi(void)
 	__atomic_sub_fetch(&ignore_nmis, 1, __ATOMIC_SEQ_CST);
 }
 
-}  // extern "C"
-
-namespace {
-
-// The state area's image, restored with the instruction that matches its format.
-int restore_fpu_checking(task_struct *tsk)
-{
-	thread_xstate *state = tsk->thread.xstate;
-	if (task_thread_info(tsk)->status & THS_XSAVE)
-		return xrstor_checking(&state->xsave);
-	if (cpu_has_fxsr)
-		return fxrstor_checking(&state->fxsave);
-	__asm__ __volatile__("frstor %0" : : "m"(state->fsave));
-	return 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-void __math_state_restore(void)
-{
-	thread_info *thread = current_thread_info();
-	task_struct *tsk = thread->task;
-
-	if (unlikely(restore_fpu_checking(tsk))) {
-		stts();
-		force_trap_signal(SIGSEGV, tsk, nullptr);
-		return;
-	}
-	thread->status |= THS_USEDFPU;
-	tsk->fpu_counter++;
-}
 
 // The first FPU instruction after a switch: load the task's state (a first use gets a fresh
 // state area).

@@ -30,11 +30,6 @@
 // the pusha of 32 words beyond a 64 KB enter frame).
 #define STACK_GROWTH_SLACK (65536 + 32 * sizeof(unsigned long))
 
-extern "C" {
-// Whether fatal user faults are reported with a line each (the "exception-trace" sysctl).
-int show_unhandled_signals;
-}
-
 namespace {
 
 inline bool user_mode_vm(const pt_regs *regs)

@@ -414,8 +414,9 @@ TEST_F(SignalFrameTest, SigaltstackRules)
 		unsigned long sp = c.on_stack ? init_task.sas_ss_sp + 16 : stack_top();
 		stack_t ss{alt.data(), c.flags, c.size}, oss{};
 		EXPECT_EQ(do_sigaltstack(&ss, &oss, sp), c.result) << c.flags << " " << c.size;
-		if (!c.result)
+		if (!c.result) {
 			EXPECT_EQ(init_task.sas_ss_size, c.flags == SS_DISABLE ? 0 : c.size);
+		}
 	}
 	stack_t oss{};
 	init_task.sas_ss_size = 0;

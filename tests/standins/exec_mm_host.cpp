@@ -182,6 +182,8 @@ mmu_gather *tlb_gather_mmu(mm_struct *mm, unsigned int full_mm_flush)
 }
 void tlb_finish_mmu(mmu_gather *, unsigned long, unsigned long) {}
 void free_pgd_range(mmu_gather *, unsigned long, unsigned long, unsigned long, unsigned long) {}
+// No file page is ever mapped here, so dropping a file's pages has nothing to unmap.
+void unmap_mapping_range(address_space *, loff_t const, loff_t const, int) {}
 
 unsigned long do_mmap_pgoff(file *, unsigned long addr, unsigned long, unsigned long, unsigned long, unsigned long)
 {

@@ -116,8 +116,9 @@ TEST_F(SysctlRest, BoundedEntriesRefuseValuesOutsideTheirRange)
 		SCOPED_TRACE(path + " <- " + c.text);
 		long r = write_file(path, c.text);
 		EXPECT_EQ(r, c.result ? c.result : (long)strlen(c.text));
-		if (c.after)
+		if (c.after) {
 			EXPECT_EQ(read_file(path), c.after);
+		}
 	}
 }
 

@@ -153,8 +153,11 @@ ssize_t vfs_read(file *file, char __user *buf, size_t count, loff_t *pos)
 	if (ret < 0)
 		return ret;
 	ssize_t n = file->f_op->read(file, buf, (size_t)ret, pos);
-	if (n > 0)
+	if (n > 0) {
 		fsnotify_access(file->f_path.dentry);
+		current->ioac.rchar += (u64)n;
+	}
+	current->ioac.syscr++;
 	return n;
 }
 
@@ -170,8 +173,11 @@ ssize_t vfs_write(file *file, const char __user *buf, size_t count, loff_t *pos)
 	if (ret < 0)
 		return ret;
 	ssize_t n = file->f_op->write(file, buf, (size_t)ret, pos);
-	if (n > 0)
+	if (n > 0) {
 		fsnotify_modify(file->f_path.dentry);
+		current->ioac.wchar += (u64)n;
+	}
+	current->ioac.syscw++;
 	return n;
 }
 
@@ -237,7 +243,11 @@ ssize_t vfs_readv(file *file, const iovec __user *vec, unsigned long vlen, loff_
 		return -EBADF;
 	if (!file->f_op || (!file->f_op->aio_read && !file->f_op->read))
 		return -EINVAL;
-	return do_readv_writev(READ, file, vec, vlen, pos);
+	ssize_t n = do_readv_writev(READ, file, vec, vlen, pos);
+	if (n > 0)
+		current->ioac.rchar += (u64)n;
+	current->ioac.syscr++;
+	return n;
 }
 
 ssize_t vfs_writev(file *file, const iovec __user *vec, unsigned long vlen, loff_t *pos)
@@ -246,7 +256,11 @@ ssize_t vfs_writev(file *file, const iovec __user *vec, unsigned long vlen, loff
 		return -EBADF;
 	if (!file->f_op || (!file->f_op->aio_write && !file->f_op->write))
 		return -EINVAL;
-	return do_readv_writev(WRITE, file, vec, vlen, pos);
+	ssize_t n = do_readv_writev(WRITE, file, vec, vlen, pos);
+	if (n > 0)
+		current->ioac.wchar += (u64)n;
+	current->ioac.syscw++;
+	return n;
 }
 
 loff_t no_llseek(file *, loff_t, int) { return -ESPIPE; }

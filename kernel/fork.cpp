@@ -27,6 +27,7 @@
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
+#include <quorv/proc_fs.h>
 #include <quorv/random.h>
 #include <quorv/posix-timers.h>
 #include <quorv/sched.h>
@@ -395,6 +396,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	p->utime = p->stime = p->gtime = 0;
 	p->utimescaled = p->stimescaled = 0;
 	p->prev_utime = p->prev_stime = 0;
+	memset(&p->ioac, 0, sizeof(p->ioac));
 	posix_cpu_timers_init(p);
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->lock_depth = -1;
@@ -434,6 +436,14 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		pid = alloc_pid(p->nsproxy ? p->nsproxy->pid_ns : &init_pid_ns, vpid);
 		if (!pid)
 			goto bad_fork_cleanup_namespaces;
+	}
+	if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy) {
+		pid_namespace *ns = p->nsproxy->pid_ns;
+		retval = pid_ns_prepare_proc(ns);
+		if (retval < 0)
+			goto bad_fork_free_pid;
+		if (task_active_pid_ns(current)->flags & PID_NS_HIDE_CHILD)
+			ns->flags |= PID_NS_HIDDEN;
 	}
 
 	p->pid = pid_nr(pid);
@@ -523,6 +533,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	return p;
 
 bad_fork_free_pid:
+	// The new name space's /proc mount holds the name space: it goes with the failed child.
+	if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy)
+		pid_ns_release_proc(p->nsproxy->pid_ns);
 	if (pid != &init_struct_pid)
 		free_pid(pid);
 bad_fork_cleanup_namespaces:

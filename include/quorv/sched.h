@@ -11,6 +11,7 @@
 #include <quorv/rcupdate.h>
 #include <quorv/rbtree.h>
 #include <quorv/spinlock_types.h>
+#include <quorv/task_io_accounting.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
 
@@ -280,6 +281,7 @@ struct task_struct {
 	list_head pi_state_list;  // priority-inheritance futex states the task owns
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
+	task_io_accounting ioac;  // I/O counters; zero at fork
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
 	unsigned long sas_ss_sp;  // the alternate signal stack
@@ -399,6 +401,7 @@ void task_rq_unlock_wait(task_struct *p);
 void preempt_notifier_register(preempt_notifier *notifier);
 void preempt_notifier_unregister(preempt_notifier *notifier);
 int in_sched_functions(unsigned long addr);
+extern char __sched_text_start[], __sched_text_end[];
 // This CPU's tasks in I/O wait, and its instant load.
 unsigned long nr_iowait_cpu(void);
 unsigned long this_cpu_load(void);

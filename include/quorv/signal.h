@@ -59,6 +59,7 @@ struct signal_struct {
 	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw, min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock, maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
+	task_io_accounting ioac;  // I/O counters of the group's released threads
 	// resource limits (the soft and hard value of each)
 	rlimit rlim[RLIM_NLIMITS];
 	// CPU-time accounting: the last reported group times and the group's running CPU timer

@@ -442,7 +442,8 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		retval = pid_ns_prepare_proc(ns);
 		if (retval < 0)
 			goto bad_fork_free_pid;
-		if (task_active_pid_ns(current)->flags & PID_NS_HIDE_CHILD)
+		pid_namespace *active = ns_of_pid(task_pid(current));
+		if (active && (active->flags & PID_NS_HIDE_CHILD))
 			ns->flags |= PID_NS_HIDDEN;
 	}
 

@@ -59,7 +59,6 @@ struct signal_struct {
 	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw, min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock, maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
-	task_io_accounting ioac;  // I/O counters of the group's released threads
 	// resource limits (the soft and hard value of each)
 	rlimit rlim[RLIM_NLIMITS];
 	// CPU-time accounting: the last reported group times and the group's running CPU timer
@@ -80,6 +79,7 @@ struct signal_struct {
 	// Tty auditing: on when non-zero (inherited at fork), and the group's collected input.
 	int audit_tty;
 	struct tty_audit_buf *tty_audit_buf;
+	task_io_accounting ioac;  // I/O counters of the group's released threads
 };
 
 // The handler table, shared by threads created with shared handlers.

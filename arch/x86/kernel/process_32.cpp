@@ -178,33 +178,6 @@ unsigned long thread_saved_pc(task_struct *tsk)
 	return ((unsigned long *)tsk->thread.sp)[3];
 }
 
-// Where a sleeping task waits: the first return address outside the sleeping functions,
-// found along its saved frame-pointer chain; 0 for a running task or a chain that leaves its
-// stack.
-unsigned long get_wchan(task_struct *p)
-{
-	constexpr unsigned long top_esp = THREAD_SIZE - sizeof(unsigned long);
-	constexpr unsigned long top_ebp = THREAD_SIZE - 2 * sizeof(unsigned long);
-	constexpr int max_frames = 16;
-
-	if (!p || p == current || p->state == TASK_RUNNING)
-		return 0;
-	unsigned long stack_page = (unsigned long)p->stack;
-	unsigned long sp = p->thread.sp;
-	if (!stack_page || sp < stack_page || sp >= stack_page + top_esp)
-		return 0;
-	unsigned long bp = *(unsigned long *)sp;
-	for (int count = 0; count < max_frames; count++) {
-		if (bp < stack_page || bp > stack_page + top_ebp)
-			return 0;
-		unsigned long ip = *(unsigned long *)(bp + sizeof(unsigned long));
-		if (!in_sched_functions(ip))
-			return ip;
-		bp = *(unsigned long *)bp;
-	}
-	return 0;
-}
-
 void cpu_idle(void)
 {
 	// The idle task's canary is its own from here on: the boot task never returns past

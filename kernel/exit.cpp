@@ -23,6 +23,7 @@
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
+#include <quorv/proc_fs.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
@@ -114,6 +115,9 @@ void __exit_signal(task_struct *p)
 		sig->maj_flt += p->maj_flt;
 		sig->nvcsw += p->nvcsw;
 		sig->nivcsw += p->nivcsw;
+		sig->inblock += (unsigned long)(p->ioac.read_bytes >> 9);
+		sig->oublock += (unsigned long)(p->ioac.write_bytes >> 9);
+		task_io_accounting_add(&sig->ioac, &p->ioac);
 	}
 	__unhash_process(p);
 	flush_sigqueue(&p->pending);
@@ -583,6 +587,7 @@ void release_task(task_struct *p)
 repeat:
 	if (p->real_cred && p->real_cred->user)
 		__atomic_sub_fetch(&p->real_cred->user->processes.counter, 1, __ATOMIC_SEQ_CST);
+	proc_flush_task(p);
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
 	if (p->ptrace)

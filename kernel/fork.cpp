@@ -27,6 +27,7 @@
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
+#include <quorv/proc_fs.h>
 #include <quorv/random.h>
 #include <quorv/posix-timers.h>
 #include <quorv/sched.h>
@@ -438,6 +439,15 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		if (!pid)
 			goto bad_fork_cleanup_namespaces;
 	}
+	if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy) {
+		pid_namespace *ns = p->nsproxy->pid_ns;
+		retval = pid_ns_prepare_proc(ns);
+		if (retval < 0)
+			goto bad_fork_free_pid;
+		pid_namespace *active = ns_of_pid(task_pid(current));
+		if (active && (active->flags & PID_NS_HIDE_CHILD))
+			ns->flags |= PID_NS_HIDDEN;
+	}
 
 	p->pid = pid_nr(pid);
 	p->tgid = p->pid;
@@ -526,6 +536,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	return p;
 
 bad_fork_free_pid:
+	// The new name space's /proc mount holds the name space: it goes with the failed child.
+	if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy)
+		pid_ns_release_proc(p->nsproxy->pid_ns);
 	if (pid != &init_struct_pid)
 		free_pid(pid);
 bad_fork_cleanup_namespaces:

@@ -346,7 +346,7 @@ int hrtimer_switch_to_hres(void)
 }
 
 // Sleeps on the sleeper's timer until it fires or a signal comes: true if it fired.
-bool do_nanosleep(hrtimer_sleeper *t, hrtimer_mode mode)
+__sched bool do_nanosleep(hrtimer_sleeper *t, hrtimer_mode mode)
 {
 	hrtimer_init_sleeper(t, current);
 	do {
@@ -681,7 +681,7 @@ long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode)
 
 ktime_t hrtimer_cb_get_time(hrtimer *timer) { return timer->base->get_time(); }
 
-long hrtimer_nanosleep(timespec *rqtp, timespec __user *rmtp, const hrtimer_mode mode, const clockid_t clockid)
+__sched long hrtimer_nanosleep(timespec *rqtp, timespec __user *rmtp, const hrtimer_mode mode, const clockid_t clockid)
 {
 	hrtimer_sleeper t;
 	// Real-time tasks sleep without slack.
@@ -703,7 +703,7 @@ long hrtimer_nanosleep(timespec *rqtp, timespec __user *rmtp, const hrtimer_mode
 	return -ERESTART_RESTARTBLOCK;
 }
 
-long hrtimer_nanosleep_restart(restart_block *restart)
+__sched long hrtimer_nanosleep_restart(restart_block *restart)
 {
 	hrtimer_sleeper t;
 	auto *rmtp = (timespec __user *)restart->arg1;

@@ -6,6 +6,11 @@
 
 extern "C" {
 LIST_HEAD(module_bug_list);
+LIST_HEAD(modules);
+DEFINE_MUTEX(module_mutex);
+
+// References are not counted while nothing can unload.
+unsigned int module_refcount(module *) { return 0; }
 
 const exception_table_entry *search_module_extables(unsigned long) { return nullptr; }
 module *__module_text_address(unsigned long) { return nullptr; }

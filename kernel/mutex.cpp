@@ -45,7 +45,7 @@ bool mutex_optimistic_spin(mutex *lock, task_struct *task)
 	}
 }
 
-int __mutex_lock_common(mutex *lock, long state)
+__sched int __mutex_lock_common(mutex *lock, long state)
 {
 	task_struct *task = current;
 	if (mutex_optimistic_spin(lock, task))
@@ -81,7 +81,7 @@ int __mutex_lock_common(mutex *lock, long state)
 	return 0;
 }
 
-noinline void __mutex_lock_slowpath(mutex *lock) { __mutex_lock_common(lock, TASK_UNINTERRUPTIBLE); }
+__sched noinline void __mutex_lock_slowpath(mutex *lock) { __mutex_lock_common(lock, TASK_UNINTERRUPTIBLE); }
 
 // The woken task competes again; a spinner or a newcomer may take the lock first.
 noinline void __mutex_unlock_slowpath(mutex *lock)
@@ -100,7 +100,7 @@ bool mutex_fastpath_lock(mutex *lock)
 	return __atomic_sub_fetch(&lock->count.counter, 1, __ATOMIC_SEQ_CST) >= 0;
 }
 
-int mutex_lock_state(mutex *lock, long state)
+__sched int mutex_lock_state(mutex *lock, long state)
 {
 	_cond_resched();
 	int ret = mutex_fastpath_lock(lock) ? 0 : __mutex_lock_common(lock, state);
@@ -121,7 +121,7 @@ void __mutex_init(mutex *lock, const char *, lock_class_key *)
 	lock->owner = nullptr;
 }
 
-void mutex_lock(mutex *lock)
+__sched void mutex_lock(mutex *lock)
 {
 	_cond_resched();
 	if (!mutex_fastpath_lock(lock))
@@ -129,8 +129,8 @@ void mutex_lock(mutex *lock)
 	mutex_set_owner(lock);
 }
 
-int mutex_lock_interruptible(mutex *lock) { return mutex_lock_state(lock, TASK_INTERRUPTIBLE); }
-int mutex_lock_killable(mutex *lock) { return mutex_lock_state(lock, TASK_KILLABLE); }
+__sched int mutex_lock_interruptible(mutex *lock) { return mutex_lock_state(lock, TASK_INTERRUPTIBLE); }
+__sched int mutex_lock_killable(mutex *lock) { return mutex_lock_state(lock, TASK_KILLABLE); }
 
 int mutex_trylock(mutex *lock)
 {

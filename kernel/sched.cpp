@@ -402,7 +402,19 @@ unsigned long nr_iowait(void)
 	return sum;
 }
 
-int in_sched_functions(unsigned long addr) { return in_lock_functions(addr); }
+// The image's script names the ends of the sleeping functions' text; the host linker gives
+// start and stop symbols for a section named like an identifier.
+#ifndef QUORV_IMAGE
+extern char __start_sched_text[], __stop_sched_text[];
+#define __sched_text_start __start_sched_text
+#define __sched_text_end __stop_sched_text
+#endif
+
+int in_sched_functions(unsigned long addr)
+{
+	return in_lock_functions(addr) ||
+	       (addr >= (unsigned long)__sched_text_start && addr < (unsigned long)__sched_text_end);
+}
 
 void preempt_notifier_register(preempt_notifier *notifier)
 {
@@ -616,7 +628,7 @@ void context_switch(rq *rq, task_struct *prev, task_struct *next)
 
 extern "C" {
 
-void schedule(void)
+__sched void schedule(void)
 {
 	int cpu;
 	struct rq *rq;
@@ -983,7 +995,7 @@ int __cond_resched_softirq(void)
 }
 
 // Ends the current task's run: the class decides where it goes in its queue.
-void yield(void)
+__sched void yield(void)
 {
 	set_current_state(TASK_RUNNING);
 	struct rq *rq = this_rq();
@@ -995,7 +1007,7 @@ void yield(void)
 }
 
 // I/O sleeps: counted in this CPU's I/O-wait tasks while they sleep.
-void io_schedule(void)
+__sched void io_schedule(void)
 {
 	struct rq *rq = this_rq();
 	task_struct *me = current;
@@ -1008,7 +1020,7 @@ void io_schedule(void)
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 }
 
-long io_schedule_timeout(long timeout)
+__sched long io_schedule_timeout(long timeout)
 {
 	struct rq *rq = this_rq();
 	task_struct *me = current;

@@ -109,7 +109,7 @@ bool completion_wait_interrupted(long state)
 
 // Waits for one completion in the given task state; the result is what is left of timeout
 // (at least 1) when one was consumed, 0 on time-out, -ERESTARTSYS on a signal.
-long wait_for_common(completion *x, long timeout, long state)
+__sched long wait_for_common(completion *x, long timeout, long state)
 {
 	_cond_resched();
 	spin_lock_irq(&x->wait.lock);
@@ -143,25 +143,25 @@ long wait_for_common(completion *x, long timeout, long state)
 
 extern "C" {
 
-void wait_for_completion(completion *x) { wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE); }
+__sched void wait_for_completion(completion *x) { wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE); }
 
-unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+__sched unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, timeout, TASK_UNINTERRUPTIBLE);
 }
 
-int wait_for_completion_interruptible(completion *x)
+__sched int wait_for_completion_interruptible(completion *x)
 {
 	long t = wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
 
-long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+__sched long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, timeout, TASK_INTERRUPTIBLE);
 }
 
-int wait_for_completion_killable(completion *x)
+__sched int wait_for_completion_killable(completion *x)
 {
 	long t = wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
 	return t == -ERESTARTSYS ? (int)t : 0;
@@ -170,7 +170,7 @@ int wait_for_completion_killable(completion *x)
 
 namespace {
 
-long sleep_on_common(wait_queue_head_t *q, int state, long timeout)
+__sched long sleep_on_common(wait_queue_head_t *q, int state, long timeout)
 {
 	wait_queue_t wait;
 	init_waitqueue_entry(&wait, current);
@@ -190,14 +190,14 @@ long sleep_on_common(wait_queue_head_t *q, int state, long timeout)
 
 extern "C" {
 
-void interruptible_sleep_on(wait_queue_head_t *q) { sleep_on_common(q, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+__sched void interruptible_sleep_on(wait_queue_head_t *q) { sleep_on_common(q, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 
-long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout)
+__sched long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout)
 {
 	return sleep_on_common(q, TASK_INTERRUPTIBLE, timeout);
 }
 
-void sleep_on(wait_queue_head_t *q) { sleep_on_common(q, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+__sched void sleep_on(wait_queue_head_t *q) { sleep_on_common(q, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 
-long sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on_common(q, TASK_UNINTERRUPTIBLE, timeout); }
+__sched long sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on_common(q, TASK_UNINTERRUPTIBLE, timeout); }
 }

@@ -7,7 +7,7 @@
 namespace {
 
 // Called with sem->lock held and interrupts off; returns with both again.
-int __down_common(semaphore *sem, long state, long timeout)
+__sched int __down_common(semaphore *sem, long state, long timeout)
 {
 	task_struct *task = current;
 	semaphore_waiter waiter;
@@ -34,7 +34,7 @@ int __down_common(semaphore *sem, long state, long timeout)
 	}
 }
 
-int down_state(semaphore *sem, long state, long timeout)
+__sched int down_state(semaphore *sem, long state, long timeout)
 {
 	unsigned long flags;
 	int ret = 0;
@@ -51,10 +51,10 @@ int down_state(semaphore *sem, long state, long timeout)
 
 extern "C" {
 
-void down(semaphore *sem) { down_state(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
-int down_interruptible(semaphore *sem) { return down_state(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
-int down_killable(semaphore *sem) { return down_state(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT); }
-int down_timeout(semaphore *sem, long jiffies) { return down_state(sem, TASK_UNINTERRUPTIBLE, jiffies); }
+__sched void down(semaphore *sem) { down_state(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+__sched int down_interruptible(semaphore *sem) { return down_state(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+__sched int down_killable(semaphore *sem) { return down_state(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT); }
+__sched int down_timeout(semaphore *sem, long jiffies) { return down_state(sem, TASK_UNINTERRUPTIBLE, jiffies); }
 
 // 0 when a unit was taken, 1 when none was free.
 int down_trylock(semaphore *sem)

@@ -18,7 +18,7 @@ extern "C" {
 
 // Sleeps in the state the caller set, at most timeout jiffies; the result is what is left
 // (0 when the time ran out).
-long schedule_timeout(long timeout)
+__sched long schedule_timeout(long timeout)
 {
 	switch (timeout) {
 	case MAX_SCHEDULE_TIMEOUT:
@@ -42,33 +42,33 @@ long schedule_timeout(long timeout)
 	return timeout < 0 ? 0 : timeout;
 }
 
-long schedule_timeout_interruptible(long timeout)
+__sched long schedule_timeout_interruptible(long timeout)
 {
 	__set_current_state(TASK_INTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_killable(long timeout)
+__sched long schedule_timeout_killable(long timeout)
 {
 	__set_current_state(TASK_KILLABLE);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_uninterruptible(long timeout)
+__sched long schedule_timeout_uninterruptible(long timeout)
 {
 	__set_current_state(TASK_UNINTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
 // One jiffy more than the milliseconds convert to: the current jiffy is already partly over.
-void msleep(unsigned int msecs)
+__sched void msleep(unsigned int msecs)
 {
 	unsigned long timeout = msecs_to_jiffies(msecs) + 1;
 	while (timeout)
 		timeout = schedule_timeout_uninterruptible(timeout);
 }
 
-unsigned long msleep_interruptible(unsigned int msecs)
+__sched unsigned long msleep_interruptible(unsigned int msecs)
 {
 	unsigned long timeout = msecs_to_jiffies(msecs) + 1;
 	while (timeout && !signal_pending(current))

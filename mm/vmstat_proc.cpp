@@ -172,11 +172,71 @@ int zoneinfo_show(seq_file *m, void *arg)
 	return 0;
 }
 
+const char *const migratetype_names[MIGRATE_TYPES] = {
+	"Unmovable", "Reclaimable", "Movable", "Reserve", "Isolate",
+};
+
+int pagetypeinfo_show(seq_file *m, void *arg)
+{
+	auto *pgdat = static_cast<pglist_data *>(arg);
+	seq_printf(m, "Page block order: %d\n", pageblock_order);
+	seq_printf(m, "Pages per block:  %lu\n", pageblock_nr_pages);
+	seq_putc(m, '\n');
+
+	seq_printf(m, "%-43s ", "Free pages count per migrate type at order");
+	for (int order = 0; order < MAX_ORDER; ++order)
+		seq_printf(m, "%6d ", order);
+	seq_putc(m, '\n');
+	walk_zones_in_node(pgdat, m, [](seq_file *s, zone *z) {
+		for (int mtype = 0; mtype < MIGRATE_TYPES; mtype++) {
+			seq_printf(s, "Node %4d, zone %8s, type %12s ",
+				   z->zone_pgdat ? z->zone_pgdat->node_id : 0, zone_label(z),
+				   migratetype_names[mtype]);
+			for (int order = 0; order < MAX_ORDER; ++order) {
+				unsigned long freecount = 0;
+				const list_head *head = &z->free_area[order].free_list[mtype];
+				for (const list_head *p = head->next; p != head; p = p->next)
+					freecount++;
+				seq_printf(s, "%6lu ", freecount);
+			}
+			seq_putc(s, '\n');
+		}
+	});
+
+	seq_printf(m, "\n%-23s", "Number of blocks type ");
+	for (int mtype = 0; mtype < MIGRATE_TYPES; mtype++)
+		seq_printf(m, "%12s ", migratetype_names[mtype]);
+	seq_putc(m, '\n');
+	walk_zones_in_node(pgdat, m, [](seq_file *s, zone *z) {
+		unsigned long count[MIGRATE_TYPES] = {};
+		unsigned long end = z->zone_start_pfn + z->spanned_pages;
+		for (unsigned long pfn = z->zone_start_pfn; pfn < end; pfn += pageblock_nr_pages) {
+			if (!pfn_valid(pfn))
+				continue;
+			unsigned long mtype = get_pageblock_flags_group(pfn_to_page(pfn), 0, NR_PAGEBLOCK_BITS - 1);
+			if (mtype < MIGRATE_TYPES)
+				count[mtype]++;
+		}
+		seq_printf(s, "Node %d, zone %8s ", z->zone_pgdat ? z->zone_pgdat->node_id : 0, zone_label(z));
+		for (int mtype = 0; mtype < MIGRATE_TYPES; mtype++)
+			seq_printf(s, "%12lu ", count[mtype]);
+		seq_putc(s, '\n');
+	});
+	return 0;
+}
+
 const seq_operations fragmentation_op = {
 	.start = frag_start,
 	.stop = frag_stop,
 	.next = frag_next,
 	.show = frag_show,
+};
+
+const seq_operations pagetypeinfo_op = {
+	.start = frag_start,
+	.stop = frag_stop,
+	.next = frag_next,
+	.show = pagetypeinfo_show,
 };
 
 const seq_operations zoneinfo_op = {
@@ -188,12 +248,21 @@ const seq_operations zoneinfo_op = {
 
 int fragmentation_open(inode *, file *file) { return seq_open(file, &fragmentation_op); }
 int zoneinfo_open(inode *, file *file) { return seq_open(file, &zoneinfo_op); }
+int pagetypeinfo_open(inode *, file *file) { return seq_open(file, &pagetypeinfo_op); }
 
 const file_operations fragmentation_file_operations = {
 	.owner = nullptr,
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = fragmentation_open,
+	.release = seq_release,
+};
+
+const file_operations pagetypeinfo_file_ops = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = pagetypeinfo_open,
 	.release = seq_release,
 };
 
@@ -209,6 +278,7 @@ int __init proc_vmstat_init(void)
 {
 	proc_create("vmstat", 0, &glob_proc_root, &proc_vmstat_file_operations);
 	proc_create("buddyinfo", 0, nullptr, &fragmentation_file_operations);
+	proc_create("pagetypeinfo", 0, nullptr, &pagetypeinfo_file_ops);
 	proc_create("zoneinfo", 0, nullptr, &proc_zoneinfo_file_operations);
 	return 0;
 }

@@ -49,6 +49,8 @@ extern const file_operations proc_environ_operations;
 extern const file_operations proc_pid_sched_operations;
 extern const file_operations proc_mem_operations;
 extern const file_operations proc_cgroup_operations;
+// Open of /proc/<pid>/cgroup: the identity of the task's control-group set, for administrators.
+int cgroup_open(inode *inode, file *file);
 extern const file_operations proc_oom_adjust_operations;
 extern const file_operations proc_loginuid_operations;
 extern const file_operations proc_sessionid_operations;

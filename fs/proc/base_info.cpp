@@ -4,6 +4,7 @@
 #include "base.h"
 
 #include <quorv/binfmts.h>
+#include <asm/system.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/ctype.h>
@@ -355,15 +356,15 @@ ssize_t proc_coredump_filter_write(file *file, const char *buf, size_t count, lo
 	return ret;
 }
 
-// Empty until control groups show their membership here.
-int cgroup_show(seq_file *, void *)
+// The identity of the task's control-group set.
+int cgroup_show(seq_file *m, void *)
 {
+	task_struct *task = get_proc_task((inode *)m->private_);
+	if (!task)
+		return -ESRCH;
+	seq_printf(m, "%p\n", (void *)task->cgroups);
+	put_task_struct(task);
 	return 0;
-}
-
-int cgroup_open(inode *inode, file *file)
-{
-	return single_open(file, cgroup_show, inode);
 }
 
 int proc_empty_readdir(file *filp, void *dirent, filldir_t filldir)
@@ -387,13 +388,25 @@ dentry *proc_empty_lookup(inode *, dentry *, nameidata *)
 	return (dentry *)ERR_PTR(-ENOENT);
 }
 
-int io_accounting(task_struct *, char *buffer)
+// The thread's counters, or with whole the group's: its released threads' totals and every
+// live thread's counters.
+int io_accounting(task_struct *task, char *buffer, bool whole)
 {
-	// Per-task I/O counters are not kept yet: every counter shows 0.
+	task_io_accounting acct = task->ioac;
+	unsigned long flags;
+	if (whole && lock_task_sighand(task, &flags)) {
+		task_io_accounting_add(&acct, &task->signal->ioac);
+		for (task_struct *t = next_thread(task); t != task; t = next_thread(t))
+			task_io_accounting_add(&acct, &t->ioac);
+		unlock_task_sighand(task, &flags);
+	}
 	return snprintf(buffer, PAGE_SIZE,
 			"rchar: %llu\nwchar: %llu\nsyscr: %llu\nsyscw: %llu\nread_bytes: %llu\n"
 			"write_bytes: %llu\ncancelled_write_bytes: %llu\n",
-			0ULL, 0ULL, 0ULL, 0ULL, 0ULL, 0ULL, 0ULL);
+			(unsigned long long)acct.rchar, (unsigned long long)acct.wchar,
+			(unsigned long long)acct.syscr, (unsigned long long)acct.syscw,
+			(unsigned long long)acct.read_bytes, (unsigned long long)acct.write_bytes,
+			(unsigned long long)acct.cancelled_write_bytes);
 }
 
 struct limit_name {
@@ -556,10 +569,15 @@ int proc_pid_syscall(task_struct *task, char *buffer)
 
 int proc_pid_wchan(task_struct *task, char *buffer)
 {
-	// Wait channels are not recorded yet: a sleeping task shows none.
-	(void)task;
-	(void)buffer;
-	return 0;
+	char symname[KSYM_NAME_LEN];
+	unsigned long wchan = get_wchan(task);
+	if (lookup_symbol_name(wchan, symname) < 0) {
+		// A bare address is shown only to those who may look into the task.
+		if (!proc_may_trace(task, PTRACE_MODE_READ))
+			return 0;
+		return snprintf(buffer, PAGE_SIZE, "%lu", wchan);
+	}
+	return snprintf(buffer, PAGE_SIZE, "%s", symname);
 }
 
 int proc_pid_stack(seq_file *m, pid_namespace *, pid *, task_struct *task)
@@ -590,12 +608,12 @@ int proc_oom_score(task_struct *task, char *buffer)
 
 int proc_tid_io_accounting(task_struct *task, char *buffer)
 {
-	return io_accounting(task, buffer);
+	return io_accounting(task, buffer, false);
 }
 
 int proc_tgid_io_accounting(task_struct *task, char *buffer)
 {
-	return io_accounting(task, buffer);
+	return io_accounting(task, buffer, true);
 }
 
 const file_operations proc_environ_operations = {
@@ -634,6 +652,13 @@ const file_operations proc_coredump_filter_operations = {
 	.read = proc_coredump_filter_read,
 	.write = proc_coredump_filter_write,
 };
+
+int cgroup_open(inode *inode, file *file)
+{
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	return single_open(file, cgroup_show, inode);
+}
 
 const file_operations proc_cgroup_operations = {
 	.llseek = seq_lseek,

@@ -24,6 +24,14 @@
 // Marks pointers into user memory; they are reached only through the user-access routines.
 #define __user
 
+// Functions that only put the caller to sleep, kept together: a sleeper's wait channel is
+// the first caller outside them.
+#ifdef QUORV_IMAGE
+#define __sched __section(".sched.text")
+#else
+#define __sched __section("sched_text")
+#endif
+
 // Start-up code and data; the image frees these sections after boot.
 #ifdef QUORV_IMAGE
 #define __init __section(".init.text") __cold

@@ -61,6 +61,7 @@ static_assert(offsetof(Elf32_Shdr, sh_addr) == 12 && offsetof(Elf32_Shdr, sh_off
 
 #define ET_EXEC 2
 #define ET_DYN 3
+#define ET_CORE 4
 #define EM_386 3
 #define EM_486 6
 
@@ -68,6 +69,7 @@ static_assert(offsetof(Elf32_Shdr, sh_addr) == 12 && offsetof(Elf32_Shdr, sh_off
 #define PT_LOAD 1
 #define PT_DYNAMIC 2
 #define PT_INTERP 3
+#define PT_NOTE 4
 #define PT_GNU_STACK 0x6474e551
 
 #define PF_X 0x1

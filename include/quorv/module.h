@@ -7,6 +7,7 @@
 #include <quorv/kobject.h>
 #include <quorv/list.h>
 #include <quorv/moduleparam.h>
+#include <quorv/mutex.h>
 
 #define MODULE_NAME_LEN 60
 
@@ -51,7 +52,20 @@ extern int module_sysfs_initialized;
 ssize_t module_attr_show(kobject *kobj, attribute *attr, char *buf);
 ssize_t module_attr_store(kobject *kobj, attribute *attr, const char *buf, size_t len);
 
+enum module_state {
+	MODULE_STATE_LIVE = 0,
+	MODULE_STATE_COMING = 1,
+	MODULE_STATE_GOING = 2,
+};
+
+// One per module that links against another, on the used module's list.
+struct module_use {
+	list_head list;
+	module *module_which_uses;
+};
+
 struct module {
+	module_state state;
 	list_head list;
 	char name[MODULE_NAME_LEN];
 	unsigned int num_exentries;
@@ -63,7 +77,19 @@ struct module {
 	list_head bug_list;  // on module_bug_list while the module has a BUG table
 	bug_entry *bug_table;
 	module_kobject mkobj;  // its /sys/module directory
+	int (*init)(void);
+	unsigned int taints;  // bit 1 forced load, bit 10 staging
+	list_head modules_which_use_me;  // module_use records of the modules using this one
+	void (*exit)(void);
 };
+
+// Loaded modules, newest first; changed under module_mutex.
+extern list_head modules;
+extern mutex module_mutex;
+// The sum of the module's reference counts.
+unsigned int module_refcount(module *mod);
+// The module's taint and state letters in parentheses, or "" for a clean live module.
+char *module_flags(module *mod, char *buf);
 
 // Modules with a BUG table, newest first; walked without a lock.
 extern list_head module_bug_list;

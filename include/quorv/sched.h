@@ -403,6 +403,7 @@ void task_rq_unlock_wait(task_struct *p);
 void preempt_notifier_register(preempt_notifier *notifier);
 void preempt_notifier_unregister(preempt_notifier *notifier);
 int in_sched_functions(unsigned long addr);
+extern char __sched_text_start[], __sched_text_end[];
 // This CPU's tasks in I/O wait, and its instant load.
 unsigned long nr_iowait_cpu(void);
 unsigned long this_cpu_load(void);

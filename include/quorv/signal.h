@@ -79,6 +79,7 @@ struct signal_struct {
 	// Tty auditing: on when non-zero (inherited at fork), and the group's collected input.
 	int audit_tty;
 	struct tty_audit_buf *tty_audit_buf;
+	task_io_accounting ioac;  // I/O counters of the group's released threads
 };
 
 // The handler table, shared by threads created with shared handlers.

@@ -31,6 +31,9 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		*(.text .text.*)
 		_etext = .;
 	}

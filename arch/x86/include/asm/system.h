@@ -22,6 +22,8 @@ void disable_hlt(void);
 void enable_hlt(void);
 // The first word of the return address into the scheduler of a task switched out.
 unsigned long thread_saved_pc(task_struct *tsk);
+// The kernel address where a sleeping task waits; 0 when none.
+unsigned long get_wchan(task_struct *p);
 }
 
 inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }

@@ -53,8 +53,9 @@ int simple_write_end(file *, address_space *mapping, loff_t pos, unsigned len, u
 {
 	inode *inode = pg->mapping->host;
 	(void)mapping;
-	// The part of the page that was not copied must not show stale data.
-	if (copied < len) {
+	// A short copy into a page that was not up to date must not show stale data there; an
+	// up-to-date page keeps the file's bytes the copy did not reach.
+	if (copied < len && !PageUptodate(pg)) {
 		unsigned from = (unsigned)(pos & (PAGE_CACHE_SIZE - 1));
 		zero_page_range(pg, from + copied, from + len);
 	}

@@ -13,7 +13,6 @@ namespace {
 
 // Milliseconds to jiffies, rounded up (negative counts are refused by the callers).
 inline unsigned long ms_to_jiffies(unsigned long m) { return (m + (1000 / HZ) - 1) / (1000 / HZ); }
-inline unsigned long jiffies_to_ms(unsigned long j) { return (1000 / HZ) * j; }
 
 // Longest number text taken at once.
 constexpr size_t TMPBUFLEN = 20;

@@ -23,6 +23,10 @@ struct writeback_control;
 struct xattr_handler;
 struct generic_acl_operations;
 
+// Memory policies do not exist on a single node: the record stays empty.
+struct shared_policy {
+};
+
 // Pages 0..15 have their swap entries in the inode itself.
 #define SHMEM_NR_DIRECT 16
 // Entries (or pointers) per swap-vector page.
@@ -52,10 +56,6 @@ enum sgp_type {
 
 // A swap entry: one 32-bit word, 0 = none.
 typedef u32 shmem_swp_t;
-
-// Memory policies do not exist on a single node: the record stays empty.
-struct shared_policy {
-};
 
 struct shmem_inode_info {
 	spinlock_t lock;  // guards the fields below and the swap vector

@@ -399,4 +399,5 @@ void chrdev_show(seq_file *f, long offset)
 void chrdev_init(void)
 {
 	cdev_map = kobj_map_init(base_probe, &chrdevs_lock);
+	chrdev_bdi_init();
 }

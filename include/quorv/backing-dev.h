@@ -123,6 +123,9 @@ long congestion_wait(int sync, long timeout);
 int bdi_class_init(void);
 int default_bdi_init(void);
 
+// What memory-mapped character devices are backed by (set up with the character devices).
+extern backing_dev_info directly_mappable_cdev_bdi;
+
 // The flusher thread side, in fs/fs-writeback.cpp.
 int bdi_writeback_task(bdi_writeback *wb);
 long wb_do_writeback(bdi_writeback *wb, int force_wait);

@@ -43,4 +43,5 @@ void cd_forget(inode *inode);
 int chrdev_open(inode *inode, file *filp);
 void chrdev_show(seq_file *f, long offset);
 void chrdev_init(void);
+void chrdev_bdi_init(void);
 }

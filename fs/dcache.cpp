@@ -13,9 +13,11 @@
 #include <quorv/sched.h>
 #include <quorv/seqlock.h>
 #include <quorv/shrinker.h>
+#include <quorv/kernel_stat.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <asm/msr.h>
 #include <stddef.h>
 
 extern "C" {
@@ -604,7 +606,8 @@ void shrink_dcache_for_umount(super_block *sb)
 	}
 }
 
-int shrink_dcache_memory(int nr, gfp_t gfp_mask)
+// The shrinker's work, without its timing.
+static int shrink_dcache_work(int nr, gfp_t gfp_mask)
 {
 	if (nr) {
 		if (!(gfp_mask & GFP_FS))
@@ -638,6 +641,16 @@ int shrink_dcache_memory(int nr, gfp_t gfp_mask)
 		}
 	}
 	return (dentry_stat.nr_unused / 100) * sysctl_vfs_cache_pressure;
+}
+
+int shrink_dcache_memory(int nr, gfp_t gfp_mask)
+{
+	u64 wall_start;
+	rdtscll(wall_start);
+	u64 sleep_start = current->sleep_time;
+	int ret = shrink_dcache_work(nr, gfp_mask);
+	kstat_perf_add(&kstat_glob.shrink_dcache, wall_start, sleep_start);
+	return ret;
 }
 
 dentry *d_alloc(dentry *parent, const qstr *name)

@@ -7,7 +7,9 @@
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
+#include <quorv/kernel_stat.h>
 #include <quorv/mmzone.h>
+#include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
@@ -17,8 +19,10 @@
 #include <quorv/sprintf.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/vmstat.h>
 #include <quorv/wait.h>
 #include <quorv/writeback.h>
+#include <asm/msr.h>
 
 extern "C" {
 hlist_head *inode_hashtable;
@@ -797,38 +801,69 @@ void file_update_time(file *file)
 		mark_inode_dirty_sync(inode);
 }
 
+}  // extern "C"
+
+namespace {
+// An unused inode that still caches pages: drop its clean pages with the lock released. It can
+// go only if it is back at the head of the unused list afterwards with nothing left.
+bool invalidate_unused_inode(inode *inode, unsigned long *reaped)
+{
+	__iget(inode);
+	spin_unlock(&inode_lock);
+	*reaped += invalidate_mapping_pages(&inode->i_data, 0, (pgoff_t)-1);
+	iput(inode);
+	spin_lock(&inode_lock);
+	if (inode != list_inode(inode_unused.next))
+		return false;
+	return !inode->i_state && !read_count(inode) && !inode->i_data.nrpages;
+}
+
+void prune_icache(int nr)
+{
+	LIST_HEAD(freeable);
+	int nr_pruned = 0;
+	unsigned long reaped = 0;
+	down_read(&iprune_sem);
+	spin_lock(&inode_lock);
+	for (int scan = 0; scan < nr && !list_empty(&inode_unused); scan++) {
+		inode *inode = list_inode(inode_unused.prev);
+		if (inode->i_state || read_count(inode)) {
+			list_move(&inode->i_list, &inode_unused);
+			continue;
+		}
+		if (inode->i_data.nrpages && !invalidate_unused_inode(inode, &reaped))
+			continue;
+		list_move(&inode->i_list, &freeable);
+		WARN_ON(inode->i_state & I_NEW);
+		inode->i_state |= I_FREEING;
+		nr_pruned++;
+	}
+	inodes_stat.nr_unused -= nr_pruned;
+	// No page daemon exists: every steal is a direct one.
+	__count_vm_events(PGINODESTEAL, (long)reaped);
+	spin_unlock(&inode_lock);
+	dispose_list(&freeable);
+	up_read(&iprune_sem);
+}
+}  // namespace
+
+extern "C" {
+
 int shrink_icache_memory(int nr, gfp_t gfp_mask)
 {
-	if (nr) {
-		if (!(gfp_mask & GFP_FS))
-			return -1;
-		ensure_iprune_sem();
-		LIST_HEAD(freeable);
-		int nr_pruned = 0;
-		down_read(&iprune_sem);
-		spin_lock(&inode_lock);
-		for (int scan = 0; scan < nr && !list_empty(&inode_unused); scan++) {
-			inode *inode = list_inode(inode_unused.prev);
-			if (inode->i_state || read_count(inode)) {
-				list_move(&inode->i_list, &inode_unused);
-				continue;
-			}
-			// inodes with pages wait until page-cache invalidation exists
-			if (inode->i_data.nrpages) {
-				list_move(&inode->i_list, &inode_unused);
-				continue;
-			}
-			list_move(&inode->i_list, &freeable);
-			WARN_ON(inode->i_state & I_NEW);
-			inode->i_state |= I_FREEING;
-			nr_pruned++;
+	u64 wall_start;
+	rdtscll(wall_start);
+	u64 sleep_start = current->sleep_time;
+	int ret = -1;
+	if (!nr || (gfp_mask & GFP_FS)) {
+		if (nr) {
+			ensure_iprune_sem();
+			prune_icache(nr);
 		}
-		inodes_stat.nr_unused -= nr_pruned;
-		spin_unlock(&inode_lock);
-		dispose_list(&freeable);
-		up_read(&iprune_sem);
+		ret = (int)((inodes_stat.nr_unused / 100) * sysctl_vfs_cache_pressure);
 	}
-	return (inodes_stat.nr_unused / 100) * sysctl_vfs_cache_pressure;
+	kstat_perf_add(&kstat_glob.shrink_icache, wall_start, sleep_start);
+	return ret;
 }
 
 void __init inode_init(void)

@@ -42,11 +42,25 @@ struct kstat_lat_pcpu_struct {
 	u64 avg[3];
 };
 
+// Timing of one kind of call: wall and CPU cycles (wall minus the time the caller slept).
+struct kstat_perf_snap_struct {
+	u64 wall_tottime;
+	u64 cpu_tottime;
+	u64 wall_maxdur;
+	u64 cpu_maxdur;
+	unsigned long count;
+};
+struct kstat_perf_struct {
+	kstat_perf_snap_struct cur;
+};
+
 struct kernel_stat_glob {
 	kstat_lat_struct alloc_lat[KSTAT_ALLOCSTAT_NR];
 	unsigned long alloc_fails[KSTAT_ALLOCSTAT_NR];
 	unsigned long nr_unint_avg[3];  // uninterruptible tasks, 11 fraction bits
 	kstat_lat_pcpu_struct sched_lat;  // from wake-up to running, on the host
+	kstat_perf_struct shrink_icache;  // the inode cache's shrinker calls
+	kstat_perf_struct shrink_dcache;  // the dentry cache's shrinker calls
 };
 
 extern kernel_stat_glob kstat_glob;
@@ -56,6 +70,9 @@ extern unsigned long cycles_per_jiffy;
 
 // Adds one latency sample to cpu's record of stat.
 void kstat_lat_pcpu_add(kstat_lat_pcpu_struct *stat, int cpu, u64 dur);
+// Counts one call into perf that began at wall_start (cycles) when the task had slept
+// sleep_start cycles.
+void kstat_perf_add(kstat_perf_struct *perf, u64 wall_start, u64 sleep_start);
 }
 
 // CPU time of one CPU by kind, in ticks.

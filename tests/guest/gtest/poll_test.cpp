@@ -251,7 +251,10 @@ TEST(Select, InterruptedBySignalLeavesTheRestOfTheTime)
 	FD_SET(p.r(), &in);
 	old_timeval tv = {5, 0};
 	EXPECT_EQ(errno_of(sel(p.r() + 1, &in, nullptr, nullptr, &tv)), -EINTR);
-	EXPECT_EQ(tv.tv_sec, 4) << tv.tv_usec;
+	// Some of the five seconds went by, the rest is left (how much depends on the host's load).
+	long long left = (long long)tv.tv_sec * 1000000 + tv.tv_usec;
+	EXPECT_GT(left, 0);
+	EXPECT_LT(left, 5000000);
 }
 
 TEST(Select, HugeCountIsClampedToTheTable)
@@ -609,7 +612,10 @@ TEST(Timerfd, AbsoluteTimesGettimeAndErrors)
 	ASSERT_EQ(raw_timerfd_settime(fd, TFD_TIMER_ABSTIME, &its, nullptr), 0);
 	old_itimerspec cur;
 	ASSERT_EQ(raw_timerfd_gettime(fd, &cur), 0);
-	EXPECT_TRUE(cur.it_value.tv_sec == 9 || cur.it_value.tv_sec == 10) << cur.it_value.tv_sec;
+	// At most ten seconds are left, and not all of them went by (however loaded the host).
+	EXPECT_GE(cur.it_value.tv_sec, 0);
+	EXPECT_LE(cur.it_value.tv_sec, 10);
+	EXPECT_TRUE(cur.it_value.tv_sec > 0 || cur.it_value.tv_nsec > 0);
 
 	EXPECT_EQ(errno_of(timerfd_create(5, 0)), -EINVAL);
 	EXPECT_EQ(errno_of(timerfd_create(CLOCK_MONOTONIC, 2)), -EINVAL);

@@ -411,9 +411,11 @@ TEST_F(ProcInfo, PagemapChecksAlignmentAndReportsPages)
 	EXPECT_EQ(pread(fd, e, 12, 0), -1);
 	EXPECT_EQ(errno, EINVAL);
 
-	auto *p = static_cast<char *>(
-		mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-	ASSERT_NE(p, MAP_FAILED);
+	auto *m = static_cast<char *>(
+		mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(m, MAP_FAILED);
+	// Two pages under one page table: a page whose table does not exist reads as a hole.
+	char *p = ((uintptr_t)(m + 4096) & 0x3fffff) == 0 ? m + 4096 : m;
 	p[0] = 1;
 	off_t off = (off_t)((uintptr_t)p / 4096 * 8);
 	ASSERT_EQ(pread(fd, e, 16, off), 16);
@@ -423,7 +425,7 @@ TEST_F(ProcInfo, PagemapChecksAlignmentAndReportsPages)
 	// The page at address 0 lies below every mapping.
 	ASSERT_EQ(pread(fd, e, 8, 0), 8);
 	EXPECT_EQ(e[0], 0x0600000000000000ull);
-	munmap(p, 2 * 4096);
+	munmap(m, 3 * 4096);
 	close(fd);
 }
 

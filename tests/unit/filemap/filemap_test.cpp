@@ -17,6 +17,7 @@
 #include <quorv/fadvise.h>
 #include <quorv/file.h>
 #include <quorv/highmem.h>
+#include <quorv/kernel_stat.h>
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
@@ -28,6 +29,8 @@
 #include <quorv/slab.h>
 #include <quorv/swap.h>
 #include <quorv/ve.h>
+#include <quorv/vmstat.h>
+#include <quorv/writeback.h>
 
 namespace {
 
@@ -495,3 +498,65 @@ TEST_F(FilemapTest, SymlinkTargetLivesInThePageCache)
 }
 
 }  // namespace
+
+namespace {
+
+// An unused, hashed inode of the mount holding three cached pages, dirty or clean.
+inode *unused_inode_with_pages(super_block *sb, const address_space *like, unsigned long ino, bool dirty)
+{
+	inode *i = new_inode(sb);
+	i->i_ino = ino;
+	i->i_nlink = 1;
+	i->i_mapping->a_ops = like->a_ops;
+	i->i_mapping->backing_dev_info = like->backing_dev_info;
+	insert_inode_hash(i);
+	for (pgoff_t idx = 0; idx < 3; idx++) {
+		page *pg = find_or_create_page(i->i_mapping, idx, GFP_KERNEL);
+		SetPageUptodate(pg);
+		if (dirty)
+			set_page_dirty(pg);
+		unlock_page(pg);
+		page_cache_release(pg);
+	}
+	lru_add_drain();
+	unsigned long saved_mapnr = max_mapnr;  // inode bit waits are on host words
+	max_mapnr = 0;
+	iput(i);
+	max_mapnr = saved_mapnr;
+	return i;
+}
+
+}  // namespace
+
+TEST_F(FilemapTest, InodeShrinkerDropsCleanPagesOfUnusedInodesAndKeepsDirtyOnes)
+{
+	super_block *sb = mnt->mnt_sb;
+	// ramfs deletes its inodes at the last reference: these stay cached like a disk's.
+	const super_operations *ramfs_ops = sb->s_op;
+	super_operations keep_unused = *ramfs_ops;
+	keep_unused.drop_inode = nullptr;
+	sb->s_op = &keep_unused;
+	unused_inode_with_pages(sb, ino()->i_mapping, 9001, true);
+	unused_inode_with_pages(sb, ino()->i_mapping, 9002, false);
+	unsigned long steals = vm_events(PGINODESTEAL);
+	unsigned long calls = kstat_glob.shrink_icache.cur.count;
+
+	unsigned long saved_mapnr = max_mapnr;
+	max_mapnr = 0;
+	shrink_icache_memory(inodes_stat.nr_unused, GFP_KERNEL);
+	max_mapnr = saved_mapnr;
+	EXPECT_EQ(vm_events(PGINODESTEAL), steals + 3);
+	EXPECT_EQ(ilookup(sb, 9002), nullptr);  // clean pages dropped, then the inode
+	inode *dirty = ilookup(sb, 9001);  // dirty pages pin it
+	ASSERT_NE(dirty, nullptr);
+	EXPECT_EQ(dirty->i_data.nrpages, 3UL);
+	sb->s_op = ramfs_ops;
+	max_mapnr = 0;
+	iput(dirty);  // deleted now, its pages with it
+	max_mapnr = saved_mapnr;
+
+	// Every call is timed, the report-only and the refused ones too.
+	shrink_icache_memory(0, GFP_KERNEL);
+	EXPECT_EQ(shrink_icache_memory(1, GFP_NOFS), -1);
+	EXPECT_EQ(kstat_glob.shrink_icache.cur.count, calls + 3);
+}

@@ -9,6 +9,7 @@
 #include <quorv/mm.h>
 #include <quorv/page-flags.h>
 #include <quorv/printk.h>
+#include <quorv/seq_file.h>
 #include <quorv/sprintf.h>
 #include <quorv/sysctl.h>
 #include <quorv/vmstat.h>
@@ -325,6 +326,18 @@ unsigned long hugetlb_total_pages(void)
 		return 0;
 	const hstate *h = default_hstate_ptr();
 	return h->nr_huge_pages * pages_per_huge_page(h);
+}
+
+void hugetlb_report_meminfo(seq_file *m)
+{
+	if (!max_hstate)
+		return;
+	const hstate *h = default_hstate_ptr();
+	seq_printf(m,
+		   "HugePages_Total:   %5lu\nHugePages_Free:    %5lu\nHugePages_Rsvd:    %5lu\n"
+		   "HugePages_Surp:    %5lu\nHugepagesize:   %8lu kB\n",
+		   h->nr_huge_pages, h->free_huge_pages, h->resv_huge_pages, h->surplus_huge_pages,
+		   huge_page_size(h) / 1024);
 }
 
 int hugetlb_sysctl_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,

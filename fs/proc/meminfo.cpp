@@ -3,6 +3,7 @@
 #include <asm/pgtable_32_types.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
+#include <quorv/hugetlb.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
@@ -39,7 +40,9 @@ int meminfo_proc_show(seq_file *m, void *)
 
 	long committed = (long)percpu_counter_read_positive(&vm_committed_as);
 	unsigned long allowed =
-		(unsigned long)(((u64)totalram_pages * (unsigned)sysctl_overcommit_ratio) / 100) + i.totalswap;
+		(unsigned long)(((u64)(totalram_pages - hugetlb_total_pages()) * (unsigned)sysctl_overcommit_ratio) /
+				100) +
+		i.totalswap;
 
 	long cached = (long)global_page_state(NR_FILE_PAGES) - (long)mi.swapcache - (long)i.bufferram;
 	if (cached < 0)
@@ -107,6 +110,7 @@ int meminfo_proc_show(seq_file *m, void *)
 	seq_printf(m, "%-16s%8lu kB\n", "VmallocChunk:", mi.vmalloc_largest >> 10);
 	// No page is ever marked as poisoned by a hardware error here.
 	seq_printf(m, "HardwareCorrupted: %5lu kB\n", 0UL);
+	hugetlb_report_meminfo(m);
 	return 0;
 }
 

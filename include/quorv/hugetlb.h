@@ -50,6 +50,9 @@ void free_huge_page(page *pg);
 bool PageHuge(page *pg);
 // Base pages in the default pool.
 unsigned long hugetlb_total_pages(void);
+// The default pool's lines of /proc/meminfo (none before a pool size exists).
+struct seq_file;
+void hugetlb_report_meminfo(seq_file *m);
 
 int hugetlb_sysctl_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			   loff_t *ppos);

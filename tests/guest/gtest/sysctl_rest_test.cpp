@@ -139,6 +139,12 @@ TEST_F(SysctlRest, HugePagePoolGrowsAndShrinks)
 	long got = atol(read_file(nr).c_str());
 	EXPECT_GE(got, 0);
 	EXPECT_LE(got, 2);
+	// /proc/meminfo reports the same pool, all of it free.
+	std::string mem = read_file("/proc/meminfo");
+	char pool[128];
+	snprintf(pool, sizeof(pool), "HugePages_Total:   %5ld\nHugePages_Free:    %5ld\n", got, got);
+	EXPECT_NE(mem.find(pool), std::string::npos) << mem;
+	EXPECT_NE(mem.find("Hugepagesize:       2048 kB\n"), std::string::npos) << mem;
 	EXPECT_EQ(write_file(nr, "junk"), -EINVAL);
 	EXPECT_EQ(atol(read_file(nr).c_str()), got) << "an unparsable write changes nothing";
 	ASSERT_EQ(write_file(nr, "0"), 1);

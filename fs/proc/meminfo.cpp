@@ -1,5 +1,6 @@
 // /proc/meminfo: the memory figures in kB; a container hook may substitute its own short
 // form or hide the file.
+#include <asm/cacheflush.h>
 #include <asm/pgtable_32_types.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
@@ -111,6 +112,7 @@ int meminfo_proc_show(seq_file *m, void *)
 	// No page is ever marked as poisoned by a hardware error here.
 	seq_printf(m, "HardwareCorrupted: %5lu kB\n", 0UL);
 	hugetlb_report_meminfo(m);
+	arch_report_meminfo(m);
 	return 0;
 }
 

@@ -33,8 +33,6 @@
 
 #define MSR_EFER 0xc0000080
 #define EFER_NX (1u << 11)
-#define PG_LEVEL_4K 1
-#define PG_LEVEL_2M 2
 #define POISON_FREE_INITMEM 0xcc
 #define MAX_DMA_PFN (16UL << (20 - PAGE_SHIFT))
 

@@ -16,5 +16,4 @@ int set_memory_rw(unsigned long, int) { return 0; }
 int set_memory_np(unsigned long, int) { return 0; }
 int set_pages_ro(page *, int) { return 0; }
 int set_pages_rw(page *, int) { return 0; }
-void update_page_count(int, unsigned long) {}
 }

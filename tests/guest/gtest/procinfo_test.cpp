@@ -133,6 +133,12 @@ TEST_F(ProcInfo, MeminfoListsTheFiguresInKilobytesInOrder)
 	EXPECT_GT(total, 100000ul);  // the tests boot with 512 MB
 	EXPECT_LE(free_, total);
 	EXPECT_EQ(std::stoul(field(text, "LowTotal")) + std::stoul(field(text, "HighTotal")), total);
+	// The direct mapping closes the file and covers at least the low memory.
+	ASSERT_GE(lines.size(), 2u);
+	EXPECT_EQ(lines[lines.size() - 2].compare(0, 12, "DirectMap4k:"), 0) << lines[lines.size() - 2];
+	EXPECT_EQ(lines.back().compare(0, 12, "DirectMap2M:"), 0) << lines.back();
+	EXPECT_GE(std::stoul(field(text, "DirectMap4k")) + std::stoul(field(text, "DirectMap2M")),
+		  std::stoul(field(text, "LowTotal")));
 }
 
 TEST_F(ProcInfo, StatHasCpuInterruptAndTaskLines)

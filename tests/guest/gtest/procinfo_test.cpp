@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "proc_text.h"
+
 namespace {
 
 constexpr long proc_magic = 0x9fa0;
@@ -42,34 +44,6 @@ protected:
 	}
 };
 
-std::string read_file(const std::string &path, int *err = nullptr)
-{
-	int fd = open(path.c_str(), O_RDONLY);
-	if (err)
-		*err = fd < 0 ? errno : 0;
-	if (fd < 0)
-		return "";
-	std::string out;
-	char buf[1024];
-	ssize_t n;
-	// Small reads on purpose: a record cut between two reads must come out whole.
-	while ((n = read(fd, buf, sizeof(buf))) > 0)
-		out.append(buf, (size_t)n);
-	if (n < 0 && err)
-		*err = errno;
-	close(fd);
-	return out;
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-	std::vector<std::string> out;
-	std::istringstream in(s);
-	std::string l;
-	while (std::getline(in, l))
-		out.push_back(l);
-	return out;
-}
 
 std::vector<std::string> words_of(const std::string &s)
 {

@@ -250,7 +250,8 @@ struct task_struct {
 	int (*notifier)(void *priv);  // a driver's filter of the signals in notifier_mask
 	void *notifier_data;
 	sigset_t *notifier_mask;
-	siginfo_t *last_siginfo;
+	siginfo_t *last_siginfo;  // the signal a traced task is stopped for
+	unsigned long ptrace_message;  // the child's pid or exit code of the last trace event
 	u32 parent_exec_id, self_exec_id;  // exec generations that keep a stale death signal out
 	spinlock_t alloc_lock;  // the task lock: mm, files, fs, nsproxy, comm
 	unsigned int stopped_state;  // set while the task sits in a job-control stop

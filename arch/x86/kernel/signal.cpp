@@ -13,6 +13,7 @@
 #include <quorv/mm_types.h>
 #include <quorv/personality.h>
 #include <quorv/printk.h>
+#include <quorv/ptrace.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/string.h>
@@ -20,8 +21,6 @@
 
 namespace {
 
-// TF was set by a debugger, not by the program.
-constexpr int THR_FORCED_TF = 24;
 constexpr unsigned long BAD_FRAME = 0xffffffffUL;
 
 // pop %eax; mov $119, %eax; int $0x80
@@ -162,7 +161,9 @@ int handle_signal(int sig, siginfo_t *info, k_sigaction *ka, sigset_t *oldset, p
 		sigaddset(&current->blocked, sig);
 	recalc_sigpending();
 	spin_unlock_irq(&sighand->siglock);
-	// A stepping tracer is told here once ptrace exists.
+	// A stepping tracer sees the handler's first instruction.
+	if (test_bit(THR_SINGLESTEP, &current_thread_info()->flags))
+		ptrace_notify(SIGTRAP);
 	current_thread_info()->status &= ~THS_RESTORE_SIGMASK;
 	return 0;
 }

@@ -19,6 +19,7 @@
 #include <quorv/kdebug.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/ptrace.h>
 #include <quorv/exit.h>
 #include <quorv/mm.h>
 #include <quorv/sched.h>
@@ -248,11 +249,7 @@ void do_debug(pt_regs *regs, long error_code)
 			si_code = TRAP_TRACE;
 		else if (condition & 0x0f)
 			si_code = TRAP_HWBKPT;
-		// The SIGTRAP of a debug trap, with trap_no 1 (the ptrace code's sender is not
-		// built yet).
-		record_fault(tsk, 1, error_code);
-		siginfo_t info = trap_info(SIGTRAP, si_code, user_mode_vm(regs) ? regs->ip : 0);
-		force_trap_signal(SIGTRAP, tsk, &info);
+		send_sigtrap(tsk, regs, error_code, si_code);
 	}
 
 clear_dr7:

@@ -20,8 +20,6 @@
 
 namespace {
 
-// TF was set by a debugger, not by the program.
-constexpr int THR_FORCED_TF = 24;
 constexpr unsigned long BAD_FRAME = 0xffffffffUL;
 
 // pop %eax; mov $119, %eax; int $0x80

@@ -19,6 +19,7 @@
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
 #include <quorv/namei.h>
+#include <quorv/ptrace.h>
 #include <quorv/resource.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
@@ -178,8 +179,9 @@ int check_unsafe_exec(quorv_binprm *bprm)
 {
 	task_struct *p = current;
 	bprm->unsafe = 0;
+	// A tracer that held the tracing capability when it attached may follow a set-id exec.
 	if (p->ptrace)
-		bprm->unsafe |= BINPRM_UNSAFE_PTRACE;
+		bprm->unsafe |= (p->ptrace & TRACEF_TRACER_CAP) ? BINPRM_UNSAFE_PTRACE_CAP : BINPRM_UNSAFE_PTRACE;
 
 	fs_struct *fs = p->fs;
 	int n_fs = 1;

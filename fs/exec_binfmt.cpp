@@ -8,6 +8,7 @@
 #include <quorv/list.h>
 #include <quorv/module.h>
 #include <quorv/namei.h>
+#include <quorv/ptrace.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
@@ -46,9 +47,13 @@ bool binfmt_printable(unsigned char c) { return c == '\t' || c == '\n' || (c >= 
 void binfmt_finish(quorv_binprm *bprm, unsigned int depth)
 {
 	task_struct *tsk = current;
-	// Without a tracer that asked for exec events, a traced task stops on SIGTRAP.
-	if (depth == 0 && (tsk->ptrace & 1))
+	// A tracer that asked for exec events sees one; any other tracer gets a SIGTRAP stop.
+	if (depth == 0 && (tsk->ptrace & TRACEF_EXEC)) {
+		tsk->ptrace_message = 0;
+		ptrace_notify(ptrace_event_code(PTRACE_EVENT_EXEC));
+	} else if (depth == 0 && (tsk->ptrace & TRACEF_TRACED)) {
 		send_sig(SIGTRAP, tsk, 0);
+	}
 	if (bprm->file) {
 		allow_write_access(bprm->file);
 		fput(bprm->file);

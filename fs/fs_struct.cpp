@@ -23,9 +23,6 @@ fs_struct init_fs = {
 namespace {
 kmem_cache *fs_struct_cachep;
 
-void task_lock(task_struct *p) { spin_lock(&p->alloc_lock); }
-void task_unlock(task_struct *p) { spin_unlock(&p->alloc_lock); }
-
 // Replaces *where with new_path if it equals old_path; 1 when it did.
 int replace_path(path *where, const path *old_path, const path *new_path)
 {

@@ -24,6 +24,7 @@
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/ptrace.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
@@ -59,16 +60,6 @@ struct wait_opts {
 	wait_queue_t child_wait;
 	int notask_error;
 };
-
-// Takes a tracee off its tracer's list and gives it back to its real parent; the rest of
-// tracing comes with the tracing code.
-void ptrace_unlink(task_struct *p)
-{
-	p->ptrace = 0;
-	if (p->ptrace_entry.next && !list_empty(&p->ptrace_entry))
-		list_del_init(&p->ptrace_entry);
-	p->parent = p->real_parent;
-}
 
 void delayed_put_task_struct(rcu_head *rhp)
 {
@@ -217,7 +208,7 @@ void reparent_leader(task_struct *father, task_struct *p, list_head *dead)
 void forget_original_parent(task_struct *father)
 {
 	LIST_HEAD(dead_children);
-	// Tracees are detached by the tracing code once it exists.
+	exit_ptrace(father);
 	write_lock_irq(&tasklist_lock);
 	task_struct *reaper = find_new_reaper(father);
 	while (!list_empty(&father->children)) {
@@ -382,7 +373,7 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	if (traced) {
 		write_lock_irq(&tasklist_lock);
 		// The tracer has reaped it; the real parent gets its turn.
-		ptrace_unlink(p);
+		__ptrace_unlink(p);
 		if (!task_detached(p)) {
 			do_notify_parent(p, p->exit_signal);
 			if (!task_detached(p)) {
@@ -591,7 +582,7 @@ repeat:
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
 	if (p->ptrace)
-		ptrace_unlink(p);
+		__ptrace_unlink(p);
 	__exit_signal(p);
 	nr_zombie--;
 	__atomic_add_fetch(&nr_dead.counter, 1, __ATOMIC_SEQ_CST);
@@ -627,6 +618,12 @@ void do_exit(long code)
 	if (!tsk->pid)
 		panic("Attempted to kill the idle task!");
 	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
+
+	// The tracer sees the exit before anything is torn down.
+	if (tsk->ptrace & TRACEF_EXIT) {
+		tsk->ptrace_message = (unsigned long)code;
+		ptrace_notify(ptrace_event_code(PTRACE_EVENT_EXIT));
+	}
 
 	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXIT, nullptr);
 

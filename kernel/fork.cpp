@@ -28,6 +28,7 @@
 #include <quorv/pid_namespace.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/ptrace.h>
 #include <quorv/random.h>
 #include <quorv/posix-timers.h>
 #include <quorv/sched.h>
@@ -48,11 +49,6 @@
 #define SIGCHLD 17
 #define SIGSTOP 19
 #define SIGTRAP 5
-// Tracer options that ask for a stop at fork, vfork, clone and vfork completion.
-#define PTRACE_O_TRACEFORK 0x10
-#define PTRACE_O_TRACEVFORK 0x20
-#define PTRACE_O_TRACECLONE 0x40
-#define PTRACE_O_TRACEVFORKDONE 0x100
 // virtinfo events of a fork: begin, child built, end.
 #define VIRTINFO_DOFORK 2
 #define VIRTINFO_DOFORKRET 5
@@ -156,13 +152,6 @@ int copy_mm(unsigned long clone_flags, task_struct *tsk)
 	tsk->mm = mm;
 	tsk->active_mm = mm;
 	return 0;
-}
-
-// A traced child reports to its tracer first.
-void ptrace_link_child(task_struct *child, task_struct *new_parent)
-{
-	list_add(&child->ptrace_entry, &new_parent->ptraced);
-	child->parent = new_parent;
 }
 
 
@@ -510,7 +499,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		if ((clone_flags & FORK_TRACE_CHILD) || trace) {
 			p->ptrace = current->ptrace;
 			if (p->ptrace)
-				ptrace_link_child(p, current->parent);
+				__ptrace_link(p, current->parent);
 		}
 		if (thread_group_leader(p)) {
 			p->signal->tty = tty_kref_get(current->signal->tty);
@@ -610,11 +599,11 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 	// Only forks from user mode can be reported to a tracer.
 	if ((regs->cs & 3) == 3 && !(clone_flags & FORK_NO_FORCED_TRACE)) {
 		if (clone_flags & FORK_WAIT_RELEASE)
-			trace = (current->ptrace & PTRACE_O_TRACEVFORK) ? 2 : 0;
+			trace = (current->ptrace & TRACEF_VFORK) ? PTRACE_EVENT_VFORK : 0;
 		else if ((clone_flags & FORK_EXIT_SIGNAL_MASK) != SIGCHLD)
-			trace = (current->ptrace & PTRACE_O_TRACECLONE) ? 3 : 0;
+			trace = (current->ptrace & TRACEF_CLONE) ? PTRACE_EVENT_CLONE : 0;
 		else
-			trace = (current->ptrace & PTRACE_O_TRACEFORK) ? 1 : 0;
+			trace = (current->ptrace & TRACEF_FORK) ? PTRACE_EVENT_FORK : 0;
 	}
 
 	task_struct *p = copy_process(clone_flags, stack_start, regs, stack_size, child_tidptr, nullptr, vpid,
@@ -647,12 +636,20 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 			wake_up_new_task(p, clone_flags);
 		}
 
+		if (trace) {
+			current->ptrace_message = (unsigned long)nr;
+			ptrace_notify(ptrace_event_code(trace));
+		}
 		if (clone_flags & FORK_WAIT_RELEASE) {
 			if (current->mm)
 				current->flags |= TASKF_FREEZER_SKIP;
 			wait_for_completion(&vfork);
 			if (current->mm)
 				current->flags &= ~TASKF_FREEZER_SKIP;
+			if (current->ptrace & TRACEF_VFORK_DONE) {
+				current->ptrace_message = (unsigned long)nr;
+				ptrace_notify(ptrace_event_code(PTRACE_EVENT_VFORK_DONE));
+			}
 		}
 	} else {
 		nr = PTR_ERR(p);

@@ -368,13 +368,6 @@ int __send_signal(int sig, siginfo_t *info, task_struct *t, int group, bool from
 	return 0;
 }
 
-int send_signal(int sig, siginfo_t *info, task_struct *t, int group)
-{
-	bool from_ancestor_ns = !is_si_special(info) && info->si_code <= 0 &&
-				task_pid_nr_ns(current, task_active_pid_ns(t)) == 0;
-	return __send_signal(sig, info, t, group, from_ancestor_ns);
-}
-
 int check_kill_permission(int sig, siginfo_t *info, task_struct *t)
 {
 	if (!valid_signal(sig))
@@ -581,6 +574,13 @@ void unblock_all_signals(void)
 	current->notifier_data = nullptr;
 	recalc_sigpending();
 	spin_unlock_irqrestore(&current->sighand->siglock, flags);
+}
+
+int send_signal(int sig, siginfo_t *info, task_struct *t, int group)
+{
+	bool from_ancestor_ns = !is_si_special(info) && info->si_code <= 0 &&
+				task_pid_nr_ns(current, task_active_pid_ns(t)) == 0;
+	return __send_signal(sig, info, t, group, from_ancestor_ns);
 }
 
 int __group_send_sig_info(int sig, siginfo_t *info, task_struct *p) { return send_signal(sig, info, p, 1); }

@@ -2,8 +2,10 @@
 // frame, with the group stop, the default actions and the reports to the parent on the way.
 #include <asm/ptrace.h>
 #include <quorv/bug.h>
+#include <quorv/cred.h>
 #include <quorv/exit.h>
 #include <quorv/printk.h>
+#include <quorv/ptrace.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
@@ -83,6 +85,34 @@ int do_signal_stop(int signr)
 	return 1;
 }
 
+// A traced task stops for its tracer with the signal; the tracer's choice comes back in
+// exit_code: 0 cancels it, another number replaces it. siglock is held throughout.
+int ptrace_signal(int signr, siginfo_t *info)
+{
+	task_struct *me = current;
+	ptrace_stop(signr, 0, info);
+	signr = me->exit_code;
+	if (!signr)
+		return 0;
+	me->exit_code = 0;
+	if (signr != info->si_signo) {
+		task_struct *tracer = me->parent;
+		info->si_signo = signr;
+		info->si_errno = 0;
+		info->si_code = SI_USER;
+		rcu_read_lock();
+		info->si_pid = task_pid_vnr(tracer);
+		info->si_uid = tracer->real_cred ? tracer->real_cred->uid : 0;
+		rcu_read_unlock();
+	}
+	// A signal the task now blocks waits in its private queue.
+	if (sigismember(&me->blocked, signr)) {
+		send_signal(signr, info, me, 0);
+		return 0;
+	}
+	return signr;
+}
+
 int get_signal_to_deliver(siginfo_t *info, k_sigaction *return_ka, pt_regs *regs, void *cookie)
 {
 	(void)cookie;  // the architecture's restart data; nothing here needs it
@@ -105,8 +135,11 @@ relock:
 		signr = dequeue_signal(me, &me->blocked, info);
 		if (!signr)
 			break;
-		// Nothing can attach a tracer yet, so there is no tracer stop to pass the signal
-		// through: a traced task takes it as an untraced one would.
+		if (me->ptrace && signr != SIGKILL) {
+			signr = ptrace_signal(signr, info);
+			if (!signr)
+				continue;
+		}
 
 		k_sigaction *ka = &sighand->action[signr - 1];
 		if (ka->sa.sa_handler == SIG_IGN)

@@ -34,9 +34,6 @@ bool has_cap_noaudit(task_struct *p, int cap)
 	return cap_capable(p, p->real_cred, cap, 0) == 0;
 }
 
-void task_lock(task_struct *p) { spin_lock(&p->alloc_lock); }
-void task_unlock(task_struct *p) { spin_unlock(&p->alloc_lock); }
-
 // The task table of the report: every thread-group leader with an address space.
 void dump_tasks(void)
 {

@@ -10,6 +10,7 @@
 #include <quorv/kdev_t.h>
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
+#include <quorv/ptrace.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
@@ -54,7 +55,6 @@ const char *get_task_state(const task_struct *tsk)
 	return task_state_array[i];
 }
 
-constexpr unsigned int trace_read = 1;
 
 void ub_text(user_beancounter *ub, char *buf, int size, const char *none)
 {
@@ -261,7 +261,7 @@ int do_task_stat(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task, in
 	cputime_t cutime = 0, cstime = 0, utime = 0, stime = 0, gtime = 0, cgtime = 0;
 	unsigned long rsslim = 0;
 	char tcomm[TASK_COMM_LEN];
-	bool permitted = proc_may_trace(task, trace_read);
+	bool permitted = ptrace_may_access(task, PTRACE_MODE_READ);
 
 	state = *get_task_state(task);
 	mm_struct *mm = get_task_mm(task);

@@ -18,6 +18,7 @@
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/nsproxy.h>
+#include <quorv/ptrace.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/poll.h>
@@ -162,7 +163,7 @@ bool proc_fd_access_allowed(inode *inode, int *err)
 	*err = -ENOENT;
 	if (!task)
 		return false;
-	bool allowed = proc_may_trace(task, PTRACE_MODE_READ);
+	bool allowed = ptrace_may_access(task, PTRACE_MODE_READ);
 	if (!allowed) {
 		task_lock(task);
 		*err = task->mm ? -EACCES : -ENOENT;

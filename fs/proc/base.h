@@ -12,12 +12,6 @@
 // The longest fdinfo text.
 #define PROC_FDINFO_MAX 64
 
-// Access modes of the trace check.
-#define PTRACE_MODE_READ 1
-#define PTRACE_MODE_ATTACH 2
-
-inline void task_lock(task_struct *p) { spin_lock(&p->alloc_lock); }
-inline void task_unlock(task_struct *p) { spin_unlock(&p->alloc_lock); }
 
 extern "C" {
 struct dentry_operations;
@@ -33,7 +27,6 @@ bool proc_task_dumpable(task_struct *task);
 void proc_drop_dentry(dentry *dentry);
 
 // Whether the current task may look at (read) or control (attach) the task.
-bool proc_may_trace(task_struct *task, unsigned int mode);
 
 // Descriptor directories.
 extern const inode_operations proc_fd_inode_operations;

@@ -4,6 +4,7 @@
 #include "base.h"
 
 #include <quorv/binfmts.h>
+#include <quorv/ptrace.h>
 #include <asm/system.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -45,7 +46,7 @@ ssize_t environ_read(file *file, char *buf, size_t count, loff_t *ppos)
 	if (!task)
 		return -ESRCH;
 	ssize_t ret = -ESRCH;
-	if (!proc_may_trace(task, PTRACE_MODE_READ))
+	if (!ptrace_may_access(task, PTRACE_MODE_READ))
 		goto out;
 	{
 		ret = -ENOMEM;
@@ -103,7 +104,7 @@ bool may_read_mem(task_struct *task)
 		return true;
 	if (!task->ptrace || task->parent != current)
 		return false;
-	return proc_may_trace(task, PTRACE_MODE_ATTACH);
+	return ptrace_may_access(task, PTRACE_MODE_ATTACH);
 }
 
 ssize_t mem_copy(task_struct *task, mm_struct *mm, file *file, char *buf, size_t count, loff_t *ppos,
@@ -452,28 +453,6 @@ struct page_out {
 
 extern "C" {
 
-bool proc_may_trace(task_struct *task, unsigned int mode)
-{
-	if (same_thread_group(task, current))
-		return true;
-	const cred *c = current->cred;
-	const cred *tc = task->real_cred;
-	bool same_ids = c->uid == tc->euid && c->uid == tc->suid && c->uid == tc->uid &&
-			c->gid == tc->egid && c->gid == tc->sgid && c->gid == tc->gid;
-	if (!same_ids && !capable(CAP_SYS_PTRACE))
-		return false;
-	// Both modes ask the same of the reader until tracing has its own rules.
-	(void)mode;
-	if (!proc_task_dumpable(task) && !capable(CAP_SYS_PTRACE)) {
-		task_lock(task);
-		bool has_mm = task->mm != nullptr;
-		task_unlock(task);
-		if (has_mm)
-			return false;
-	}
-	return true;
-}
-
 int proc_pid_cmdline(task_struct *task, char *buffer)
 {
 	mm_struct *mm = get_task_mm(task);
@@ -573,7 +552,7 @@ int proc_pid_wchan(task_struct *task, char *buffer)
 	unsigned long wchan = get_wchan(task);
 	if (lookup_symbol_name(wchan, symname) < 0) {
 		// A bare address is shown only to those who may look into the task.
-		if (!proc_may_trace(task, PTRACE_MODE_READ))
+		if (!ptrace_may_access(task, PTRACE_MODE_READ))
 			return 0;
 		return snprintf(buffer, PAGE_SIZE, "%lu", wchan);
 	}

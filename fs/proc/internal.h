@@ -188,5 +188,4 @@ struct vmalloc_info {
 void get_vmalloc_info(vmalloc_info *vmi);
 
 // Whether the current task may look at (mode 1, read) or control (mode 2, attach) the task.
-bool proc_may_trace(task_struct *task, unsigned int mode);
 }

@@ -10,6 +10,7 @@
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/mutex.h>
+#include <quorv/ptrace.h>
 #include <quorv/page-flags.h>
 #include <quorv/pid.h>
 #include <quorv/pte_map.h>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr unsigned int trace_read = 1;
 
 unsigned long page_align(unsigned long x) { return (x + PAGE_SIZE - 1) & PAGE_MASK; }
 
@@ -72,7 +72,7 @@ mm_struct *mm_for_maps(task_struct *task)
 	if (mutex_lock_killable(&task->cred_guard_mutex))
 		return nullptr;
 	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != current->mm && !proc_may_trace(task, trace_read)) {
+	if (mm && mm != current->mm && !ptrace_may_access(task, PTRACE_MODE_READ)) {
 		mmput(mm);
 		mm = nullptr;
 	}
@@ -506,7 +506,7 @@ ssize_t pagemap_read(file *file, char __user *buf, size_t count, loff_t *ppos)
 	if (!task)
 		return -ESRCH;
 	ssize_t ret = -EACCES;
-	if (!proc_may_trace(task, trace_read))
+	if (!ptrace_may_access(task, PTRACE_MODE_READ))
 		goto out_task;
 	ret = -EINVAL;
 	if ((*ppos % 8) || (count % 8) || *ppos < 0)

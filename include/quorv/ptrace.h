@@ -84,6 +84,7 @@ int ptrace_may_access(task_struct *task, unsigned int mode);
 int __ptrace_may_access(task_struct *task, unsigned int mode);
 void __ptrace_link(task_struct *child, task_struct *new_parent);
 void __ptrace_unlink(task_struct *child);
+bool __ptrace_detach(task_struct *tracer, task_struct *p);
 void exit_ptrace(task_struct *tracer);
 int ptrace_readdata(task_struct *tsk, unsigned long src, char __user *dst, int len);
 int ptrace_writedata(task_struct *tsk, char __user *src, unsigned long dst, int len);

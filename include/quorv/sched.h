@@ -548,6 +548,9 @@ inline struct pid *task_pgrp(task_struct *task) { return task->group_leader->pid
 inline struct pid *task_session(task_struct *task) { return task->group_leader->pids[PIDTYPE_SID].pid; }
 inline bool thread_group_leader(const task_struct *p) { return p->group_leader == p; }
 inline bool thread_group_empty(const task_struct *p) { return p->thread_group.next == &p->thread_group; }
+// The task lock: guards mm, files, fs, nsproxy and comm against the task's own changes.
+inline void task_lock(task_struct *p) { spin_lock(&p->alloc_lock); }
+inline void task_unlock(task_struct *p) { spin_unlock(&p->alloc_lock); }
 inline bool same_thread_group(const task_struct *a, const task_struct *b) { return a->group_leader == b->group_leader; }
 inline bool task_is_stopped_or_traced(const task_struct *p) { return p->state & (__TASK_STOPPED | __TASK_TRACED); }
 inline bool task_detached(const task_struct *p) { return p->exit_signal == -1; }

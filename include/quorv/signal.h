@@ -110,6 +110,8 @@ void __cleanup_signal(signal_struct *sig);
 // Recomputes the current task's signal-pending flag.
 void recalc_sigpending(void);
 int send_sig_info(int sig, siginfo_t *info, task_struct *p);
+// Queues a signal with the receiver's siglock held: for the thread alone, or with group for its group.
+int send_signal(int sig, siginfo_t *info, task_struct *t, int group);
 int send_sig(int sig, task_struct *p, int priv);
 int force_sig_info(int sig, siginfo_t *info, task_struct *t);
 void force_sig(int sig, task_struct *p);
@@ -163,6 +165,7 @@ int get_signal_to_deliver(siginfo_t *info, k_sigaction *return_ka, pt_regs *regs
 // Joins or starts the group stop; 1 when the task stopped, 0 when a continue or kill raced.
 // Entered with siglock held; returns with it released when it stopped.
 int do_signal_stop(int signr);
+int ptrace_signal(int signr, siginfo_t *info);
 
 // Handlers, masks and the alternate stack of the calling task.
 int do_sigaction(int sig, k_sigaction *act, k_sigaction *oact);

@@ -11,6 +11,7 @@
 #include <quorv/errno.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
+#include <quorv/ptrace.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/tick.h>
@@ -104,6 +105,8 @@ int unshare_nsproxy_namespaces(unsigned long, struct nsproxy **, fs_struct *) { 
 void switch_task_namespaces(task_struct *, struct nsproxy *) {}
 
 void recalc_sigpending(void) {}
+// The host tests fork untraced callers: no trace event ever stops one.
+void ptrace_notify(int) { __builtin_trap(); }
 
 int do_set_thread_area(task_struct *, int, user_desc *, int) { return failing(fork_step::set_tls); }
 

@@ -14,10 +14,14 @@ namespace {
 // Request numbers and user-area offsets of the tracing call.
 enum : long {
 	TRACEME = 0, PEEKUSR = 3, POKEUSR = 6, CONT = 7, KILL = 8, SINGLESTEP = 9, GETREGS = 12,
-	SETREGS = 13, GETFPREGS = 14, SETFPREGS = 15, GETFPXREGS = 18, SYSCALL = 24, SYSEMU = 31,
+	SETREGS = 13, GETFPREGS = 14, SETFPREGS = 15, GETFPXREGS = 18, SYSCALL = 24,
+	GET_THREAD_AREA = 25, SYSEMU = 31,
 	SETOPTIONS = 0x4200,
 };
-enum : long { EAX = 24, DS = 28, ORIG_EAX = 44, EIP = 48, CS = 52, EFL = 56, SS = 64, DR0 = 252, DR7 = 280 };
+enum : long {
+	EAX = 24, DS = 28, GS = 40, ORIG_EAX = 44, EIP = 48, CS = 52, EFL = 56, SS = 64, DR0 = 252, DR6 = 276,
+	DR7 = 280,
+};
 
 long pt(long request, pid_t pid, long addr, long data)
 {
@@ -42,6 +46,12 @@ pid_t start_tracee(F then)
 	EXPECT_EQ(waitpid(pid, &status, 0), pid);
 	EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP) << std::hex << status;
 	return pid;
+}
+
+__attribute__((noinline)) int watched_function()
+{
+	__asm__ __volatile__("" ::: "memory");
+	return 0;
 }
 
 void kill_tracee(pid_t pid)
@@ -162,6 +172,43 @@ TEST(PtraceRegs, SingleStepAdvancesEipAndReportsSigtrap)
 	int status = 0;
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+TEST(PtraceRegs, ExecuteBreakpointStopsTheTraceeThere)
+{
+	pid_t pid = start_tracee([] { return watched_function(); });
+	ASSERT_EQ(pt(POKEUSR, pid, DR0, (long)&watched_function), 0);
+	ASSERT_EQ(pt(POKEUSR, pid, DR7, 0x1), 0);  // local enable of DR0, execute, 1 byte
+	ASSERT_EQ(pt(CONT, pid, 0, 0), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << std::hex << status;
+	long eip, dr6;
+	ASSERT_EQ(peek(pid, EIP, &eip), 0);
+	EXPECT_EQ(eip, (long)&watched_function);
+	ASSERT_EQ(peek(pid, DR6, &dr6), 0);
+	EXPECT_TRUE(dr6 & 0x1) << std::hex << dr6;
+
+	ASSERT_EQ(pt(POKEUSR, pid, DR7, 0), 0);
+	ASSERT_EQ(pt(CONT, pid, 0, 0), 0);
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+TEST(PtraceRegs, ThreadAreaOfTheTracee)
+{
+	pid_t pid = start_tracee([] { return 0; });
+	long gs;
+	ASSERT_EQ(peek(pid, GS, &gs), 0);
+	struct {
+		unsigned int entry_number, base_addr, limit, flags;
+	} desc = {};
+	ASSERT_EQ(pt(GET_THREAD_AREA, pid, gs >> 3, (long)&desc), 0);
+	EXPECT_EQ(desc.entry_number, (unsigned)(gs >> 3));
+	EXPECT_NE(desc.base_addr, 0u);  // the C library's thread pointer
+	EXPECT_EQ(pt(GET_THREAD_AREA, pid, -1, (long)&desc), -EIO);
+	EXPECT_EQ(pt(GET_THREAD_AREA, pid, 1, (long)&desc), -EINVAL);
+	kill_tracee(pid);
 }
 
 TEST(PtraceRegs, SysgoodSyscallStops)

@@ -14,6 +14,7 @@
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <quorv/bitops.h>
 #include <quorv/errno.h>
 #include <quorv/mm_types.h>
 #include <quorv/sched.h>
@@ -145,6 +146,27 @@ TEST_F(SignalFrameTest, ClassicFrameHoldsContextMaskAndReturnCode)
 	EXPECT_TRUE(sigismember(&init_task.blocked, SIGUSR1));
 	EXPECT_TRUE(sigismember(&init_task.blocked, SIGUSR2));
 	EXPECT_FALSE(test_tsk_sigpending(&init_task));
+}
+
+// The saved context shows the program's own TF, never a debugger's; the handler runs without TF.
+TEST_F(SignalFrameTest, SavedContextHidesADebuggersTf)
+{
+	set_action(SIGUSR1, 0);
+	unsigned long *flags = &task_thread_info(&init_task)->flags;
+	for (bool forced : {true, false}) {
+		regs.flags = X86_EFLAGS_IF | X86_EFLAGS_TF | 0x2;
+		regs.sp = stack_top() - 100;
+		sigemptyset(&init_task.blocked);
+		if (forced)
+			set_bit(THR_FORCED_TF, flags);
+
+		deliver(SIGUSR1);
+
+		const sigframe *f = reinterpret_cast<const sigframe *>(regs.sp);
+		EXPECT_EQ((f->sc.flags & X86_EFLAGS_TF) != 0, !forced) << forced;
+		EXPECT_FALSE(test_bit(THR_FORCED_TF, flags)) << forced;
+		EXPECT_FALSE(regs.flags & X86_EFLAGS_TF) << forced;
+	}
 }
 
 TEST_F(SignalFrameTest, RealTimeFrameCarriesInfoContextAndRestorer)

@@ -117,6 +117,11 @@ int main(int argc, char **argv)
 			nanosleep(&nap, NULL);
 			waited_ms += 20;
 		}
+		// A child that asked to be traced stops for us at its next signal: end it there.
+		if (got == pid && WIFSTOPPED(status)) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
 		if (got == 0) {
 			kill(pid, SIGKILL);
 			waitpid(pid, &status, 0);

@@ -25,20 +25,6 @@ int statfs_by_path(const char __user *pathname, path *p)
 
 extern "C" {
 
-int vfs_statfs(dentry *dentry, kstatfs *buf)
-{
-	if (!dentry)
-		return -ENODEV;
-	super_block *sb = dentry->d_sb;
-	if (!sb->s_op || !sb->s_op->statfs)
-		return -ENOSYS;
-	memset(buf, 0, sizeof(*buf));
-	int retval = sb->s_op->statfs(dentry, buf);
-	if (retval == 0 && buf->f_frsize == 0)
-		buf->f_frsize = buf->f_bsize;
-	return retval;
-}
-
 int faudit_statfs(super_block *sb, kstatfs *buf)
 {
 	faudit_statfs_arg arg{};

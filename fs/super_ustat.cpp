@@ -8,25 +8,6 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-namespace {
-
-// The instance's statistics as vfs_statfs gives them, without reaching the statistics calls
-// and their path walk from the super-block code.
-int ustat_statfs(dentry *root, kstatfs *buf)
-{
-	if (!root)
-		return -ENODEV;
-	if (!root->d_sb->s_op->statfs)
-		return -ENOSYS;
-	memset(buf, 0, sizeof(*buf));
-	int err = root->d_sb->s_op->statfs(root, buf);
-	if (!err && !buf->f_frsize)
-		buf->f_frsize = buf->f_bsize;
-	return err;
-}
-
-}  // namespace
-
 extern "C" long sys_ustat(unsigned dev, ustat __user *ubuf)
 {
 	u32 kdev = MKDEV((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00));
@@ -38,7 +19,7 @@ extern "C" long sys_ustat(unsigned dev, ustat __user *ubuf)
 	if (!s)
 		return -EINVAL;
 	kstatfs sbuf;
-	err = ustat_statfs(s->s_root, &sbuf);
+	err = vfs_statfs(s->s_root, &sbuf);
 	drop_super(s);
 	if (err)
 		return err;

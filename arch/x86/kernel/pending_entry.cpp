@@ -1,5 +1,5 @@
-// System V IPC, reached through the ipc multiplexer: every operation is refused until
-// message queues, semaphores and shared memory exist.
+// System V IPC, reached through the ipc multiplexer: message queues and semaphores are
+// refused until they exist.
 #include <quorv/errno.h>
 #include <quorv/syscalls.h>
 
@@ -11,8 +11,4 @@ long sys_msgsnd(int, void __user *, size_t, int) { return -ENOSYS; }
 long sys_msgrcv(int, void __user *, size_t, long, int) { return -ENOSYS; }
 long sys_msgget(int, int) { return -ENOSYS; }
 long sys_msgctl(int, int, void __user *) { return -ENOSYS; }
-long do_shmat(int, char __user *, int, unsigned long *) { return -ENOSYS; }
-long sys_shmdt(char __user *) { return -ENOSYS; }
-long sys_shmget(int, size_t, int) { return -ENOSYS; }
-long sys_shmctl(int, int, void __user *) { return -ENOSYS; }
 }

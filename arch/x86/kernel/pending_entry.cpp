@@ -1,12 +1,9 @@
-// System V IPC, reached through the ipc multiplexer: message queues and semaphores are
-// refused until they exist.
+// System V IPC, reached through the ipc multiplexer: message queues are refused until they
+// exist.
 #include <quorv/errno.h>
 #include <quorv/syscalls.h>
 
 extern "C" {
-long sys_semtimedop(int, void __user *, unsigned, const struct timespec __user *) { return -ENOSYS; }
-long sys_semget(int, int, int) { return -ENOSYS; }
-long sys_semctl(int, int, int, unsigned long) { return -ENOSYS; }
 long sys_msgsnd(int, void __user *, size_t, int) { return -ENOSYS; }
 long sys_msgrcv(int, void __user *, size_t, long, int) { return -ENOSYS; }
 long sys_msgget(int, int) { return -ENOSYS; }

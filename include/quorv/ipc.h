@@ -222,6 +222,8 @@ void exit_sem(task_struct *tsk);
 bool is_file_shm_hugepages(file *file);
 long sys_shmat(int shmid, char __user *shmaddr, int shmflg);
 long sys_semop(int semid, void __user *sops, unsigned nsops);
+long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
+long do_msgrcv(int msqid, long *pmtype, void __user *mtext, size_t msgsz, long msgtyp, int msgflg);
 
 // Checkpoint support.
 int sysvipc_walk_msg(int (*func)(int id, kern_ipc_perm *perm, void *arg), void *arg);

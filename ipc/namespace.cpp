@@ -69,19 +69,6 @@ extern "C" {
 
 constinit atomic_t nr_ipc_ns = {1};
 
-ipc_namespace *current_ipc_ns(void)
-{
-	nsproxy *nsp = current->nsproxy;
-	return nsp && nsp->ipc_ns ? nsp->ipc_ns : &init_ipc_ns;
-}
-
-ipc_namespace *get_ipc_ns(ipc_namespace *ns)
-{
-	if (ns)
-		__atomic_add_fetch(&ns->count.counter, 1, __ATOMIC_SEQ_CST);
-	return ns;
-}
-
 ipc_namespace *copy_ipcs(unsigned long flags, ipc_namespace *ns)
 {
 	if (!(flags & FORK_NEW_IPC))

@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/ipc.h>
+#include <quorv/sem.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
@@ -22,101 +23,6 @@
 #include <quorv/timekeeping.h>
 #include <quorv/uaccess.h>
 
-#define SEM_UNDO 010000
-#define GETPID 11
-#define GETVAL 12
-#define GETALL 13
-#define GETNCNT 14
-#define GETZCNT 15
-#define SETVAL 16
-#define SETALL 17
-#define SEM_STAT 18
-#define SEM_INFO 19
-#define SEMMNU SEMMNS
-#define SEMMAP SEMMNS
-#define SEMUME SEMOPM
-#define SEMUSZ 20
-#define SEMOPM_FAST 64
-#define SEMMSL_FAST 256
-
-extern "C" {
-
-struct sem {
-	int semval;
-	int sempid;
-};
-
-struct sem_array {
-	kern_ipc_perm sem_perm;
-	long sem_otime;
-	long sem_ctime;
-	sem *sem_base;
-	list_head sem_pending;
-	list_head list_id;
-	int sem_nsems;
-};
-
-struct sembuf {
-	u16 sem_num;
-	s16 sem_op;
-	s16 sem_flg;
-};
-static_assert(sizeof(sembuf) == 6);
-
-struct sem_undo;
-
-struct sem_queue {
-	list_head list;
-	task_struct *sleeper;
-	sem_undo *undo;
-	int pid;
-	int status;
-	sembuf *sops;
-	int nsops;
-	int alter;
-};
-
-struct sem_undo {
-	list_head list_proc;
-	rcu_head rcu;
-	struct sem_undo_list *ulp;
-	list_head list_id;
-	int semid;
-	short *semadj;
-};
-
-struct sem_undo_list {
-	atomic_t refcnt;
-	spinlock_t lock;
-	list_head list_proc;
-};
-
-struct semid64_ds {
-	ipc64_perm sem_perm;
-	u32 sem_otime, __unused1;
-	u32 sem_ctime, __unused2;
-	u32 sem_nsems;
-	u32 __unused3, __unused4;
-};
-static_assert(sizeof(semid64_ds) == 64);
-
-struct semid_ds {
-	ipc_perm sem_perm;
-	s32 sem_otime;
-	s32 sem_ctime;
-	u32 sem_base, sem_pending, sem_pending_last, undo;
-	u16 sem_nsems;
-	u16 __pad;
-};
-static_assert(sizeof(semid_ds) == 44);
-
-struct seminfo {
-	int semmap, semmni, semmns, semmnu, semmsl, semopm, semume, semusz, semvmx, semaem;
-};
-static_assert(sizeof(seminfo) == 40);
-
-int try_atomic_semop(sem_array *sma, sembuf *sops, int nsops, sem_undo *un, int pid);
-}
 
 namespace {
 
@@ -589,53 +495,6 @@ sem_undo *find_alloc_undo(ipc_namespace *ns, int semid)
 }  // namespace
 
 extern "C" {
-
-// All or nothing: 0 done, 1 would block, or a negative error; values are restored unless done.
-int try_atomic_semop(sem_array *sma, sembuf *sops, int nsops, sem_undo *un, int pid)
-{
-	int result;
-	sembuf *sop;
-	for (sop = sops; sop < sops + nsops; sop++) {
-		sem *curr = sma->sem_base + sop->sem_num;
-		int sem_op = sop->sem_op;
-		result = curr->semval;
-		if (!sem_op && result)
-			goto would_block;
-		result += sem_op;
-		if (result < 0)
-			goto would_block;
-		if (result > SEMVMX)
-			goto out_of_range;
-		if (sop->sem_flg & SEM_UNDO) {
-			int undo = un->semadj[sop->sem_num] - sem_op;
-			if (undo < -32768 || undo > 32767)
-				goto out_of_range;
-		}
-		curr->semval = result;
-	}
-	sop--;
-	while (sop >= sops) {
-		sma->sem_base[sop->sem_num].sempid = pid;
-		if (sop->sem_flg & SEM_UNDO)
-			un->semadj[sop->sem_num] = (short)(un->semadj[sop->sem_num] - sop->sem_op);
-		sop--;
-	}
-	sma->sem_otime = (long)get_seconds();
-	return 0;
-
-out_of_range:
-	result = -ERANGE;
-	goto undo;
-would_block:
-	result = (sop->sem_flg & IPC_NOWAIT) ? -EAGAIN : 1;
-undo:
-	sop--;
-	while (sop >= sops) {
-		sma->sem_base[sop->sem_num].semval -= sop->sem_op;
-		sop--;
-	}
-	return result;
-}
 
 void sem_init_ns(ipc_namespace *ns)
 {

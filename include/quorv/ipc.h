@@ -5,6 +5,7 @@
 #include <quorv/idr.h>
 #include <quorv/list.h>
 #include <quorv/notifier.h>
+#include <quorv/nsproxy.h>
 #include <quorv/rwsem.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
@@ -185,15 +186,12 @@ kern_ipc_perm *ipc_lock_next(ipc_ids *ids, int *slot);
 // Name spaces.
 ipc_namespace *copy_ipcs(unsigned long flags, ipc_namespace *ns);
 void put_ipc_ns(ipc_namespace *ns);
-ipc_namespace *get_ipc_ns(ipc_namespace *ns);
 int ipc_init(void);
 void recompute_msgmni(ipc_namespace *ns);
 int register_ipcns_notifier(ipc_namespace *ns);
 int cond_register_ipcns_notifier(ipc_namespace *ns);
 void unregister_ipcns_notifier(ipc_namespace *ns);
 int ipcns_notify(unsigned long event);
-// The caller's own IPC name space.
-ipc_namespace *current_ipc_ns(void);
 
 // /proc/sysvipc listings.
 void ipc_init_proc_interface(const char *path, const char *header, int ids,
@@ -233,4 +231,18 @@ int sysvipc_walk_shm(int (*func)(shmid_kernel *shp, void *arg), void *arg);
 int sysvipc_setup_msg(s32 key, int id, int flags);
 int sysvipc_setup_sem(s32 key, int id, int nsems, int flags);
 file *sysvipc_setup_shm(s32 key, int id, size_t size, int flags);
+}
+
+inline ipc_namespace *get_ipc_ns(ipc_namespace *ns)
+{
+	if (ns)
+		__atomic_add_fetch(&ns->count.counter, 1, __ATOMIC_SEQ_CST);
+	return ns;
+}
+
+// The caller's own IPC name space.
+inline ipc_namespace *current_ipc_ns(void)
+{
+	nsproxy *nsp = current->nsproxy;
+	return nsp && nsp->ipc_ns ? nsp->ipc_ns : &init_ipc_ns;
 }

@@ -98,6 +98,8 @@ void update_queue(sem_array *sma)
 			       : container_of(sma->sem_pending.next, sem_queue, list);
 	while (q) {
 		int error = try_atomic_semop(sma, q->sops, q->nsops, q->undo, q->pid);
+		if (error == 0)
+			sma->sem_otime = (long)get_seconds();
 		if (error > 0) {
 			list_head *n = q->list.next;
 			q = n == &sma->sem_pending ? nullptr : container_of(n, sem_queue, list);
@@ -632,6 +634,8 @@ long sys_semtimedop(int semid, void __user *tsops, unsigned nsops, const struct 
 		goto out_unlock;
 
 	error = try_atomic_semop(sma, sops, (int)nsops, un, task_tgid_vnr(current));
+	if (error == 0)
+		sma->sem_otime = (long)get_seconds();
 	if (error <= 0) {
 		if (alter && error == 0)
 			update_queue(sma);

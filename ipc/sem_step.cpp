@@ -1,9 +1,8 @@
-// The all-or-nothing step of a semaphore operation group, on its own so that it can be
-// tried without the rest of the set's code.
+// The all-or-nothing step of a semaphore operation group, on its own (and without the clock)
+// so that it can be tried without the rest of the set's code.
 #include <quorv/errno.h>
 #include <quorv/ipc.h>
 #include <quorv/sem.h>
-#include <quorv/timekeeping.h>
 
 extern "C" {
 
@@ -37,8 +36,7 @@ int try_atomic_semop(sem_array *sma, sembuf *sops, int nsops, sem_undo *un, int 
 			un->semadj[sop->sem_num] = (short)(un->semadj[sop->sem_num] - sop->sem_op);
 		sop--;
 	}
-	sma->sem_otime = (long)get_seconds();
-	return 0;
+	return 0;  // the caller stamps sem_otime
 
 out_of_range:
 	result = -ERANGE;

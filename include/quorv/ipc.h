@@ -205,7 +205,11 @@ msg_msg *sysv_msg_load(int (*load)(void *dst, int len, int offset, void *data), 
 int sysv_msg_store(msg_msg *msg, int (*store)(void *src, int len, int offset, void *data), int len,
 		   void *data);
 
-// Kinds.
+// Kinds. (The host's C library has a sem_init of its own: host builds give the kernel's
+// another symbol.)
+#ifndef QUORV_IMAGE
+#define sem_init quorv_sem_init
+#endif
 void sem_init_ns(ipc_namespace *ns);
 void sem_exit_ns(ipc_namespace *ns);
 void sem_init(void);

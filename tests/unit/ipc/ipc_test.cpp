@@ -33,14 +33,15 @@ protected:
 	const cred *saved = nullptr;
 	std::vector<TestObj *> objs;
 
+	static void SetUpTestSuite() { idr_init_cache(); }
 	void SetUp() override
 	{
 		cred_init();
 		ipc_init_ids(&ids);
 		saved = current->cred;
-		caller = *current->cred;
+		caller = init_cred;
 		caller.euid = 100;
-		caller.egid = 100;
+		caller.egid = caller.fsgid = 100;
 		current->cred = &caller;
 		host_set_capable(true);
 	}
@@ -174,7 +175,7 @@ TEST_F(IpcIds, GetByKeyOutcomes)
 	host_set_capable(false);
 	EXPECT_EQ(get(0x42, 0040, 1), id);
 	EXPECT_EQ(get(0x42, 0020, 1), -EACCES);
-	caller.egid = 300;
+	caller.egid = caller.fsgid = 300;
 	EXPECT_EQ(get(0x42, 0004, 1), -EACCES);
 	host_set_capable(true);
 	EXPECT_EQ(get(0x42, 0004, 1), id);  // the owner-override capability
@@ -288,8 +289,9 @@ TEST(IpcMsg, ReceiveModesPickTheRightMessage)
 		msg_msg *m = msg_find(&q, type, mode);
 		EXPECT_EQ(m ? m->m_type : 0, c.expect) << c.want;
 		// The earliest of equal types wins.
-		if (m && c.types.size() == 5)
+		if (m && c.types.size() == 5) {
 			EXPECT_EQ(m, &msgs[2]);
+		}
 	}
 }
 

@@ -87,21 +87,23 @@ int sysctl_ipc_registered_data(ctl_table *table, void __user *oldval, size_t __u
 	return rc;
 }
 
-#define IPC_ENTRY(num, name, field, handler, strat, lo, hi)                                        \
-	{ .ctl_name = (num), .procname = (name), .data = &init_ipc_ns.field,                      \
+// The binary numbers (in the comments) join once the check's translation table knows them;
+// until then the entries are reached by name only.
+#define IPC_ENTRY(name, field, handler, strat, lo, hi)                                        \
+	{ .ctl_name = 0, .procname = (name), .data = &init_ipc_ns.field,                      \
 	  .maxlen = sizeof(init_ipc_ns.field), .mode = 0644, .child = nullptr, .parent = nullptr, \
 	  .proc_handler = (handler), .strategy = (strat), .extra1 = (lo), .extra2 = (hi) }
 
 ctl_table ipc_kern_table[] = {
-	IPC_ENTRY(34, "shmmax", shm_ctlmax, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
-	IPC_ENTRY(41, "shmall", shm_ctlall, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
-	IPC_ENTRY(45, "shmmni", shm_ctlmni, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	IPC_ENTRY(35, "msgmax", msg_ctlmax, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	IPC_ENTRY(42, "msgmni", msg_ctlmni, proc_ipc_callback_dointvec, sysctl_ipc_registered_data,
+	/* 34 */ IPC_ENTRY("shmmax", shm_ctlmax, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
+	/* 41 */ IPC_ENTRY("shmall", shm_ctlall, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
+	/* 45 */ IPC_ENTRY("shmmni", shm_ctlmni, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	/* 35 */ IPC_ENTRY("msgmax", msg_ctlmax, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	/* 42 */ IPC_ENTRY("msgmni", msg_ctlmni, proc_ipc_callback_dointvec, sysctl_ipc_registered_data,
 		  nullptr, nullptr),
-	IPC_ENTRY(36, "msgmnb", msg_ctlmnb, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	IPC_ENTRY(43, "sem", sem_ctls, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	IPC_ENTRY(0, "auto_msgmni", auto_msgmni, proc_ipcauto_dointvec_minmax, nullptr, &zero, &one),
+	/* 36 */ IPC_ENTRY("msgmnb", msg_ctlmnb, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	/* 43 */ IPC_ENTRY("sem", sem_ctls, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	/* -- */ IPC_ENTRY("auto_msgmni", auto_msgmni, proc_ipcauto_dointvec_minmax, nullptr, &zero, &one),
 	{},
 };
 

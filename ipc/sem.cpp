@@ -55,8 +55,11 @@ int newary(ipc_namespace *ns, ipc_params *params)
 	int nsems = params->u.nsems;
 	if (!nsems)
 		return -EINVAL;
-	if (ns->used_sems + nsems > ns->sc_semmns)
+	if ((long long)ns->used_sems + nsems > ns->sc_semmns)
 		return -ENOSPC;
+	// semmsl is the administrator's: keep the set's size from overflowing whatever it says.
+	if (nsems > (0x7fffffff - (int)sizeof(sem_array) - 64) / (int)sizeof(sem))
+		return -ENOMEM;
 	int size = (int)sizeof(sem_array) + nsems * (int)sizeof(sem);
 	auto *sma = static_cast<sem_array *>(ipc_rcu_alloc(size));
 	if (!sma)
@@ -571,6 +574,9 @@ long sys_semtimedop(int semid, void __user *tsops, unsigned nsops, const struct 
 		return -EINVAL;
 	if (nsops > (unsigned)ns->sc_semopm)
 		return -E2BIG;
+	// So is semopm: the copy's size must not wrap.
+	if (nsops > 0x7fffffffU / sizeof(sembuf))
+		return -ENOMEM;
 	sembuf fast_sops[SEMOPM_FAST];
 	sembuf *sops = fast_sops;
 	if (nsops > SEMOPM_FAST) {

@@ -9,6 +9,7 @@
 #include <quorv/completion.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/ipc.h>
 #include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
 #include <quorv/exit.h>
@@ -662,7 +663,7 @@ void do_exit(long code)
 	tsk->exit_code = (int)code;
 	// Releasing the address space also releases the thread's robust and PI futexes.
 	exit_mm(tsk);
-	// Semaphore undo lists are released here once System V IPC keeps them.
+	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (tsk->splice_pipe) {

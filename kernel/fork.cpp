@@ -13,6 +13,7 @@
 #include <quorv/delayacct.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/ipc.h>
 #include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
@@ -397,9 +398,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	cgroup_fork(p);
 	sched_fork(p, clone_flags);
 
-	retval = copy_files(clone_flags, p);
+	retval = copy_semundo(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_cgroup;
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_semundo;
 	retval = copy_fs(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_files;
@@ -544,6 +548,8 @@ bad_fork_cleanup_fs:
 	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
+bad_fork_cleanup_semundo:
+	exit_sem(p);
 bad_fork_cleanup_cgroup:
 	cgroup_exit(p, cgroup_callbacks_done);
 	__delayacct_tsk_free(p);
@@ -707,8 +713,9 @@ long sys_unshare(unsigned long unshare_flags)
 		drop_unshared_fd(new_fd);
 		goto out;
 	}
-	// With FORK_SHARE_SEMUNDO or FORK_NEW_IPC the semaphore undo list is dropped here once
-	// System V semaphores exist.
+	// A task leaving its IPC name space, or its undo-list group, applies its undo records now.
+	if (unshare_flags & (FORK_SHARE_SEMUNDO | FORK_NEW_IPC))
+		exit_sem(current);
 	if (new_nsproxy) {
 		switch_task_namespaces(current, new_nsproxy);
 		new_nsproxy = nullptr;

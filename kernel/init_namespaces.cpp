@@ -1,5 +1,6 @@
 // The boot task's pid and namespaces: static records its initialiser points at, apart from the
 // code that works on them.
+#include <quorv/ipc.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
@@ -46,12 +47,12 @@ uts_namespace init_uts_ns = {
 	},
 };
 
-// The mount, IPC and network namespaces join the bundle with their subsystems; until then
-// every bundle holds none and requests for new ones are refused.
+// The mount and network namespaces join the bundle with their subsystems; until then every
+// bundle holds none and requests for new ones are refused.
 struct nsproxy init_nsproxy = {
 	.count = ATOMIC_INIT(1),
 	.uts_ns = &init_uts_ns,
-	.ipc_ns = nullptr,
+	.ipc_ns = &init_ipc_ns,
 	.mnt_ns = nullptr,
 	.pid_ns = &init_pid_ns,
 	.net_ns = nullptr,

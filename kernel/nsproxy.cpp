@@ -5,6 +5,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
+#include <quorv/ipc.h>
 #include <quorv/mnt_namespace.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid_namespace.h>
@@ -32,8 +33,8 @@ extern "C" {
 struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_struct *new_fs)
 {
 	struct nsproxy *old = tsk->nsproxy;
-	if (flags & (FORK_NEW_IPC | FORK_NEW_NET))
-		return ERR_PTR(-EINVAL);  // no IPC or network namespaces to copy yet
+	if (flags & FORK_NEW_NET)
+		return ERR_PTR(-EINVAL);  // no network namespaces to copy yet
 	// Before the mount tree exists there is nothing to copy.
 	if ((flags & FORK_NEW_MOUNTS) && !old->mnt_ns)
 		return ERR_PTR(-EINVAL);
@@ -46,12 +47,16 @@ struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_
 		err = PTR_ERR(new_nsp->mnt_ns);
 		goto out_ns;
 	}
-	new_nsp->ipc_ns = old->ipc_ns;
 	new_nsp->net_ns = old->net_ns;
 	new_nsp->uts_ns = copy_utsname(flags, old->uts_ns);
 	if (IS_ERR(new_nsp->uts_ns)) {
 		err = PTR_ERR(new_nsp->uts_ns);
 		goto out_uts;
+	}
+	new_nsp->ipc_ns = copy_ipcs(flags, old->ipc_ns);
+	if (IS_ERR(new_nsp->ipc_ns)) {
+		err = PTR_ERR(new_nsp->ipc_ns);
+		goto out_ipc;
 	}
 	new_nsp->pid_ns = copy_pid_ns(flags, old->pid_ns);
 	if (IS_ERR(new_nsp->pid_ns)) {
@@ -61,6 +66,8 @@ struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_
 	return new_nsp;
 
 out_pid:
+	put_ipc_ns(new_nsp->ipc_ns);
+out_ipc:
 	put_uts_ns(new_nsp->uts_ns);
 out_uts:
 	if (new_nsp->mnt_ns)
@@ -114,6 +121,8 @@ void free_nsproxy(struct nsproxy *ns)
 		put_mnt_ns(ns->mnt_ns);
 	if (ns->uts_ns)
 		put_uts_ns(ns->uts_ns);
+	if (ns->ipc_ns)
+		put_ipc_ns(ns->ipc_ns);
 	if (ns->pid_ns)
 		put_pid_ns(ns->pid_ns);
 	if (ns == &init_nsproxy)

@@ -297,6 +297,10 @@ struct task_struct {
 	// earliest expiry of each (utime: VIRT, stime: PROF, sum_exec_runtime: SCHED; 0 none).
 	task_cputime cputime_expires;
 	list_head cpu_timers[3];
+	// System V semaphores: the undo list (shared under FORK_SHARE_SEMUNDO); null until needed
+	struct sysv_sem {
+		struct sem_undo_list *undo_list;
+	} sysvsem;
 };
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.

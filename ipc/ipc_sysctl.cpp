@@ -87,23 +87,21 @@ int sysctl_ipc_registered_data(ctl_table *table, void __user *oldval, size_t __u
 	return rc;
 }
 
-// The binary numbers (in the comments) join once the check's translation table knows them;
-// until then the entries are reached by name only.
-#define IPC_ENTRY(name, field, handler, strat, lo, hi)                                        \
-	{ .ctl_name = 0, .procname = (name), .data = &init_ipc_ns.field,                      \
+#define IPC_ENTRY(number, name, field, handler, strat, lo, hi)                                \
+	{ .ctl_name = (number), .procname = (name), .data = &init_ipc_ns.field,                      \
 	  .maxlen = sizeof(init_ipc_ns.field), .mode = 0644, .child = nullptr, .parent = nullptr, \
 	  .proc_handler = (handler), .strategy = (strat), .extra1 = (lo), .extra2 = (hi) }
 
 ctl_table ipc_kern_table[] = {
-	/* 34 */ IPC_ENTRY("shmmax", shm_ctlmax, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
-	/* 41 */ IPC_ENTRY("shmall", shm_ctlall, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
-	/* 45 */ IPC_ENTRY("shmmni", shm_ctlmni, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	/* 35 */ IPC_ENTRY("msgmax", msg_ctlmax, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	/* 42 */ IPC_ENTRY("msgmni", msg_ctlmni, proc_ipc_callback_dointvec, sysctl_ipc_registered_data,
+	IPC_ENTRY(KERN_SHMMAX, "shmmax", shm_ctlmax, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
+	IPC_ENTRY(KERN_SHMALL, "shmall", shm_ctlall, proc_ipc_doulongvec_minmax, sysctl_ipc_data, nullptr, nullptr),
+	IPC_ENTRY(KERN_SHMMNI, "shmmni", shm_ctlmni, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	IPC_ENTRY(KERN_MSGMAX, "msgmax", msg_ctlmax, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	IPC_ENTRY(KERN_MSGMNI, "msgmni", msg_ctlmni, proc_ipc_callback_dointvec, sysctl_ipc_registered_data,
 		  nullptr, nullptr),
-	/* 36 */ IPC_ENTRY("msgmnb", msg_ctlmnb, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	/* 43 */ IPC_ENTRY("sem", sem_ctls, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
-	/* -- */ IPC_ENTRY("auto_msgmni", auto_msgmni, proc_ipcauto_dointvec_minmax, nullptr, &zero, &one),
+	IPC_ENTRY(KERN_MSGMNB, "msgmnb", msg_ctlmnb, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	IPC_ENTRY(KERN_SEM, "sem", sem_ctls, proc_ipc_dointvec, sysctl_ipc_data, nullptr, nullptr),
+	IPC_ENTRY(0, "auto_msgmni", auto_msgmni, proc_ipcauto_dointvec_minmax, nullptr, &zero, &one),
 	{},
 };
 

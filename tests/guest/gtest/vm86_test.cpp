@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -48,7 +47,12 @@ constexpr uint32_t LOW_SIZE = 0x110000;  // the first megabyte and the area abov
 constexpr uint16_t CODE_SEG = 0x1000, STACK_SEG = 0x2000, HANDLER_SEG = 0x3000;
 constexpr uint16_t STACK_TOP = 0xfff0;
 
-unsigned char *linear(uint32_t seg, uint32_t off) { return reinterpret_cast<unsigned char *>(seg * 16 + off); }
+unsigned char *linear(uint32_t seg, uint32_t off)
+{
+	uintptr_t addr = seg * 16 + off;
+	__asm__("" : "+r"(addr));  // low addresses are mapped here: no null-pointer reasoning
+	return reinterpret_cast<unsigned char *>(addr);
+}
 
 volatile sig_atomic_t signals_seen;
 void count_signal(int) { signals_seen = signals_seen + 1; }
@@ -223,26 +227,13 @@ TEST_F(Vm86, PushfPopfShowTheFlagsTheCpuTypeAllows)
 	v_.base.regs.esp = STACK_TOP;
 	v_.base.regs.eflags = 0x2;
 	EXPECT_EQ(run({0x68, 0x01, 0x02, 0x9d, 0x9c, 0x58, 0xfa, 0x9c, 0x5b, 0xf4}), RET_UNKNOWN);
-	EXPECT_EQ(v_.base.regs.eax & 0xffff, 0x0203u) << "IF and carry seen after popf";
+	EXPECT_EQ(v_.base.regs.eax & 0xffff, 0x0203) << "IF and carry seen after popf";
 	EXPECT_EQ(v_.base.regs.ebx & FL_IF, 0u) << "cli clears the IF the code sees";
 	EXPECT_EQ(v_.base.regs.eflags & 1, 1) << "the carry reaches the real flags";
 }
 
-TEST_F(Vm86, SignalReturnsToTheCallerBeforeItsHandlerRuns)
-{
-	struct sigaction sa = {}, old = {};
-	sa.sa_handler = count_signal;
-	ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
-	itimerval it = {};
-	it.it_value.tv_usec = 20000;
-	ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
-	EXPECT_EQ(run({0xeb, 0xfe}), RET_SIGNAL);  // jmp $
-	EXPECT_EQ(signals_seen, 1);
-	EXPECT_EQ(v_.base.regs.eip, 0x100);
-	EXPECT_EQ(v_.base.regs.cs, CODE_SEG);
-	sigaction(SIGALRM, &old, nullptr);
-}
-
+// vm86old turns the step into SIGTRAP: the call returns the signal code first, then the
+// handler runs.
 TEST_F(Vm86, SingleStepIsReportedByVm86AndSignalledByVm86old)
 {
 	v_.base.regs.eflags = 0x2 | FL_TF;

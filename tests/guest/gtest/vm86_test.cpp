@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -230,6 +231,39 @@ TEST_F(Vm86, PushfPopfShowTheFlagsTheCpuTypeAllows)
 	EXPECT_EQ(v_.base.regs.eax & 0xffff, 0x0203) << "IF and carry seen after popf";
 	EXPECT_EQ(v_.base.regs.ebx & FL_IF, 0u) << "cli clears the IF the code sees";
 	EXPECT_EQ(v_.base.regs.eflags & 1, 1) << "the carry reaches the real flags";
+}
+
+// A signal that arrives while the 16-bit code loops ends the call with the signal code; the
+// handler runs before the call returns, with the 16-bit registers already saved. A child
+// sends it, so it comes in through the scheduler's interrupt while vm86 mode runs.
+TEST_F(Vm86, SignalEndsTheCallBeforeItsHandlerRuns)
+{
+	struct sigaction sa = {}, old = {};
+	sa.sa_handler = count_signal;
+	ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+	sigset_t usr1, saved;
+	sigemptyset(&usr1);
+	sigaddset(&usr1, SIGUSR1);
+	ASSERT_EQ(sigprocmask(SIG_UNBLOCK, &usr1, &saved), 0);
+	pid_t parent = getpid();
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		usleep(20000);
+		kill(parent, SIGUSR1);
+		_exit(0);
+	}
+	// mov dx, 0x4000; again: loop again; dec dx; jnz again; hlt: seconds of work, yet it
+	// ends if no signal comes.
+	EXPECT_EQ(run({0xba, 0x00, 0x40, 0xe2, 0xfe, 0x4a, 0x75, 0xfb, 0xf4}), RET_SIGNAL);
+	EXPECT_EQ(signals_seen, 1);
+	EXPECT_EQ(v_.base.regs.cs, CODE_SEG);
+	EXPECT_GE(v_.base.regs.eip, 0x103);
+	EXPECT_LT(v_.base.regs.eip, 0x108);
+	int status;
+	EXPECT_EQ(waitpid(child, &status, 0), child);
+	sigprocmask(SIG_SETMASK, &saved, nullptr);
+	sigaction(SIGUSR1, &old, nullptr);
 }
 
 // vm86old turns the step into SIGTRAP: the call returns the signal code first, then the

@@ -42,8 +42,6 @@
 // Signals a claimed interrupt line may raise: none, SIGUSR1, SIGUSR2, SIGURG, SIGIO and 31.
 #define ALLOWED_SIGS 0xa0801401UL
 
-extern "C" irqreturn_t irq_handler(int intno, void *dev_id);
-
 namespace {
 
 inline kernel_vm86_struct *kvm86(kernel_vm86_regs *regs)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/ptrace.h>
+#include <quorv/irqreturn.h>
 #include <quorv/types.h>
 #include <stddef.h>
 
@@ -124,6 +125,8 @@ void handle_vm86_fault(kernel_vm86_regs *regs, long error_code);
 // 0 when the trap was handled (reflected or turned into a return), 1 to signal the task.
 int handle_vm86_trap(kernel_vm86_regs *regs, long error_code, int trapno);
 void release_vm86_irqs(task_struct *task);
+// A claimed line fired: parks it (disabled, its bit set) and signals its owner.
+irqreturn_t irq_handler(int intno, void *dev_id);
 
 // The pieces of the above, each an entry point of its own.
 void do_sys_vm86(kernel_vm86_struct *info, task_struct *tsk) __attribute__((noreturn));

@@ -121,7 +121,8 @@ void mark_screen_rdonly(mm_struct *mm)
 		if (pud_none_or_clear_bad(pud))
 			goto out;
 		pmd_t *pmd = pmd_offset(pud, SCREEN_BASE);
-		if (pmd_none_or_clear_bad(pmd))
+		// A huge page over the window has no entries of its own to protect; leave it whole.
+		if (pmd_large(*pmd) || pmd_none_or_clear_bad(pmd))
 			goto out;
 		spinlock_t *ptl;
 		pte_t *start = pte_offset_map_lock(mm, pmd, SCREEN_BASE, &ptl);
@@ -240,7 +241,6 @@ long enter_vm86(pt_regs *regs, const void __user *uinfo, size_t size, bool plus)
 
 	if (tsk->thread.saved_sp0)
 		return -EPERM;
-	memset(&info.vm86plus, 0, sizeof(info.vm86plus));
 	if (copy_from_user(&info, uinfo, size))
 		return -EFAULT;
 	if (plus)
@@ -446,9 +446,8 @@ int handle_vm86_trap(kernel_vm86_regs *regs, long error_code, int trapno)
 	return 0;
 }
 
-void handle_vm86_fault(kernel_vm86_regs *regs, long error_code)
+void handle_vm86_fault(kernel_vm86_regs *regs, long)
 {
-	(void)error_code;
 	kernel_vm86_struct *k = kvm86(regs);
 	const unsigned long orig_flags = regs->pt.flags;
 	const bool dbg_tf = k->vm86plus.vm86dbg_active && k->vm86plus.vm86dbg_TFpendig;

@@ -17,6 +17,7 @@
 #include <asm/delay.h>
 #include <quorv/hardirq.h>
 #include <quorv/kdebug.h>
+#include <asm/vm86.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/ptrace.h>
@@ -123,8 +124,10 @@ void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_c
 {
 	task_struct *tsk = current;
 
-	// A vm86 program would have the trap reflected to it; vm86 mode cannot be entered yet,
-	// so such a frame takes the signal path like a user-mode one.
+	// The first traps of vm86 code go back into it or to its 32-bit caller when they can.
+	if ((regs->flags & X86_EFLAGS_VM) && trapnr < 6 &&
+	    !handle_vm86_trap((kernel_vm86_regs *)regs, error_code, trapnr))
+		return;
 	if (!user_mode_vm(regs)) {
 		if (fixup_exception(regs))
 			return;
@@ -195,8 +198,11 @@ void do_general_protection(pt_regs *regs, long error_code)
 		return;
 	}
 
-	// A vm86 program would have the sensitive instruction emulated; vm86 mode cannot be
-	// entered, so such a frame is treated like any user-mode one.
+	if (regs->flags & X86_EFLAGS_VM) {
+		local_irq_enable();
+		handle_vm86_fault((kernel_vm86_regs *)regs, error_code);
+		return;
+	}
 	record_fault(tsk, 13, error_code);
 	if (show_unhandled_signals && unhandled_signal(tsk, SIGSEGV) && printk_ratelimit()) {
 		printk(KERN_INFO "%s[%d] general protection ip:%lx sp:%lx error:%lx", tsk->comm, tsk->pid,
@@ -233,6 +239,14 @@ void do_debug(pt_regs *regs, long error_code)
 	// A breakpoint hit while the task's DR7 is off is a leftover of lazy DR7 switching.
 	if ((condition & 0x0f) && !tsk->thread.debugreg7)
 		goto clear_dr7;
+
+	if (regs->flags & X86_EFLAGS_VM) {
+		current_thread_info()->preempt_count--;
+		handle_vm86_trap((kernel_vm86_regs *)regs, error_code, 1);
+		if (regs->flags & X86_EFLAGS_IF)
+			local_irq_disable();
+		return;
+	}
 
 	tsk->thread.debugreg6 = condition;
 	if ((condition & 0x4000) && !user_mode_vm(regs)) {
@@ -490,6 +504,10 @@ void do_simd_coprocessor_error(pt_regs *regs, long error_code)
 		return;
 	}
 	// Without SSE the vector is a cache-flush fault of early processors.
+	if (regs->flags & X86_EFLAGS_VM) {
+		handle_vm86_fault((kernel_vm86_regs *)regs, error_code);
+		return;
+	}
 	tsk->thread.trap_no = 19;
 	tsk->thread.error_code = error_code;
 	if (!user_mode_vm(regs)) {

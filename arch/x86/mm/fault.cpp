@@ -173,8 +173,10 @@ static int is_prefetch(pt_regs *regs, unsigned long error_code, unsigned long ad
 {
 	if (error_code & PF_INSTR)
 		return 0;
-	// Code segments of the LDT and vm86 code would add their base; neither runs yet.
+	// Code segments of the LDT would add their base too; vm86 code adds its segment.
 	unsigned long instr = regs->ip;
+	if (regs->flags & X86_EFLAGS_VM)
+		instr = (instr & 0xffff) + ((regs->cs & 0xffff) << 4);
 	if (user_mode_vm(regs) && instr >= PAGE_OFFSET)
 		return 0;
 	unsigned long max_instr = instr + PREFETCH_MAX_BYTES;
@@ -455,7 +457,9 @@ void do_page_fault(pt_regs *regs, unsigned long error_code)
 		tsk->maj_flt++;
 	else
 		tsk->min_flt++;
-	// vm86 mode cannot be entered, so there is no VGA window bitmap to keep.
+	// A vm86 program asked to learn which pages of the screen window it wrote.
+	if ((regs->flags & X86_EFLAGS_VM) && address - 0xa0000UL < 32 * PAGE_SIZE)
+		tsk->thread.screen_bitmap |= 1UL << ((address - 0xa0000UL) >> PAGE_SHIFT);
 	up_read(&mm->mmap_sem);
 }
 

@@ -88,8 +88,6 @@ int fixup_exception(pt_regs *regs);
 void do_notify_resume(pt_regs *regs, void *unused, u32 thread_info_flags);
 long syscall_trace_enter(pt_regs *regs);
 void syscall_trace_leave(pt_regs *regs);
-// Leaves vm86 mode on the way to the return work; returns the 32-bit frame to go on with.
-pt_regs *save_v86_state(pt_regs *regs);
 
 extern char ignore_fpu_irq;
 extern int ignore_nmis;

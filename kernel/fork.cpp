@@ -506,6 +506,8 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 				__ptrace_link(p, current->parent);
 		}
 		if (thread_group_leader(p)) {
+			// The group's real-time interval timer signals the process through it.
+			p->signal->leader_pid = pid;
 			p->signal->tty = tty_kref_get(current->signal->tty);
 			attach_pid(p, PIDTYPE_PGID, task_pgrp(current->group_leader));
 			attach_pid(p, PIDTYPE_SID, task_session(current->group_leader));

@@ -223,11 +223,11 @@ TEST(CpuTimer, PeriodicThreadTimerKeepsFiringAndDisarmsOnZero)
 	EXPECT_EQ(timer_delete(timer), 0);
 }
 
-TEST(CpuItimer, ProfAndVirtualTimersSignalTheProcess)
+TEST(CpuItimer, EachIntervalTimerSignalsTheProcess)
 {
 	struct {
 		int which, sig;
-	} const cases[] = {{ITIMER_PROF, SIGPROF}, {ITIMER_VIRTUAL, SIGVTALRM}};
+	} const cases[] = {{ITIMER_PROF, SIGPROF}, {ITIMER_VIRTUAL, SIGVTALRM}, {ITIMER_REAL, SIGALRM}};
 	for (const auto &c : cases) {
 		catch_signal(c.sig);
 		itimerval it{};

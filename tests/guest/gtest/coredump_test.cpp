@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ enum { kBx = 0, kSi = 3, kDi = 4, kIp = 12 };
 
 constexpr uint32_t kBxMagic = 0x11223344, kSiMagic = 0x55667788, kDiMagic = 0x99aabbcc;
 constexpr size_t kAreaPages = 3;
+constexpr unsigned long kUnlimited = ~0UL;
 
 // Loads known values and executes an undefined instruction at a known address.
 [[noreturn]] __attribute__((noinline)) void crash_with_known_registers()
@@ -149,12 +151,13 @@ protected:
 	}
 
 	// Forks a child that crashes in dir with the given core limit; the wait status.
-	int crash_child(rlim_t core_limit, pid_t *child)
+	int crash_child(unsigned long core_limit, pid_t *child)
 	{
 		pid_t pid = fork();
 		if (pid == 0) {
-			rlimit rl = {core_limit, core_limit};
-			if (setrlimit(RLIMIT_CORE, &rl) != 0 || chdir(dir.c_str()) != 0)
+			// The kernel's own call: the C library's goes through one this kernel lacks.
+			unsigned long rl[2] = {core_limit, core_limit};
+			if (syscall(SYS_setrlimit, RLIMIT_CORE, rl) != 0 || chdir(dir.c_str()) != 0)
 				_exit(100);
 			area[0] ^= 0;  // touch: the child's own copy is the one dumped
 			crash_with_known_registers();
@@ -170,7 +173,7 @@ TEST_F(CoreDump, ElfCoreHoldsStatusRegistersAndMemory)
 {
 	set_pattern("core", "0");
 	pid_t pid;
-	int status = crash_child(RLIM_INFINITY, &pid);
+	int status = crash_child(kUnlimited, &pid);
 	ASSERT_TRUE(WIFSIGNALED(status)) << status;
 	EXPECT_EQ(WTERMSIG(status), SIGILL);
 	EXPECT_TRUE(WCOREDUMP(status));
@@ -269,7 +272,7 @@ TEST_F(CoreDump, PatternNamesTheFile)
 	for (const auto &c : cases) {
 		set_pattern(c.pattern, c.uses_pid);
 		pid_t pid;
-		int status = crash_child(RLIM_INFINITY, &pid);
+		int status = crash_child(kUnlimited, &pid);
 		EXPECT_TRUE(WIFSIGNALED(status) && WCOREDUMP(status)) << c.pattern;
 		EXPECT_EQ(dir_entries(dir), std::vector<std::string>{c.expected(pid)}) << c.pattern;
 		for (const auto &name : dir_entries(dir))
@@ -295,7 +298,7 @@ TEST_F(CoreDump, ForeignOrLinkedCoreFileIsNotOverwritten)
 		close(fd);
 		c.prepare(path);
 		pid_t pid;
-		int status = crash_child(RLIM_INFINITY, &pid);
+		int status = crash_child(kUnlimited, &pid);
 		EXPECT_TRUE(WIFSIGNALED(status)) << c.what;
 		EXPECT_FALSE(WCOREDUMP(status)) << c.what;
 		EXPECT_EQ(read_file(path), "keep") << c.what;

@@ -28,6 +28,18 @@ struct name_buf {
 		used += n;
 		return true;
 	}
+
+	// Names user space controls must not lead the core into another directory.
+	bool add_name(const char *name)
+	{
+		size_t start = used;
+		if (!add("%s", name))
+			return false;
+		for (size_t i = start; i < used; i++)
+			if (out[i] == '/')
+				out[i] = '!';
+		return true;
+	}
 };
 }  // namespace
 
@@ -72,10 +84,10 @@ int coredump_expand_name(char *name, const char *pattern, const corename_fields 
 			fits = buf.add("%lu", f->seconds);
 			break;
 		case 'h':
-			fits = buf.add("%s", f->nodename);
+			fits = buf.add_name(f->nodename);
 			break;
 		case 'e':
-			fits = buf.add("%s", f->comm);
+			fits = buf.add_name(f->comm);
 			break;
 		case 'c':
 			fits = buf.add("%lu", f->limit);

@@ -5,10 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -45,7 +47,7 @@ struct Prstatus {
 	int32_t fpvalid;
 };
 static_assert(sizeof(Prstatus) == 144);
-enum { kPtLoad = 1, kPtNote = 4, kNtPrstatus = 1, kNtPrpsinfo = 3, kNtAuxv = 6 };
+enum : uint32_t { kPtLoad = 1, kPtNote = 4, kNtPrstatus = 1, kNtPrpsinfo = 3, kNtAuxv = 6 };
 // Register positions in the status note's general set.
 enum { kBx = 0, kSi = 3, kDi = 4, kIp = 12 };
 
@@ -150,8 +152,9 @@ protected:
 		ASSERT_TRUE(write_file("/proc/sys/kernel/core_uses_pid", uses_pid));
 	}
 
-	// Forks a child that crashes in dir with the given core limit; the wait status.
-	int crash_child(unsigned long core_limit, pid_t *child)
+	// Forks a child that crashes in dir with the given core limit after running prepare; the
+	// wait status.
+	int crash_child(unsigned long core_limit, pid_t *child, void (*prepare)() = nullptr)
 	{
 		pid_t pid = fork();
 		if (pid == 0) {
@@ -160,6 +163,8 @@ protected:
 			if (syscall(SYS_setrlimit, RLIMIT_CORE, rl) != 0 || chdir(dir.c_str()) != 0)
 				_exit(100);
 			area[0] ^= 0;  // touch: the child's own copy is the one dumped
+			if (prepare)
+				prepare();
 			crash_with_known_registers();
 		}
 		*child = pid;
@@ -168,6 +173,38 @@ protected:
 		return status;
 	}
 };
+
+struct Note {
+	uint32_t type;
+	std::string name;
+	std::string desc;
+};
+
+// The headers and notes of a core file; false when it is too short to hold them.
+bool parse_core(const std::string &core, Ehdr *eh, std::vector<Phdr> *ph, std::vector<Note> *notes)
+{
+	if (core.size() < sizeof(Ehdr))
+		return false;
+	memcpy(eh, core.data(), sizeof(*eh));
+	if (eh->phnum < 1 || core.size() < 52u + 32u * eh->phnum)
+		return false;
+	ph->resize(eh->phnum);
+	memcpy(ph->data(), core.data() + 52, 32 * eh->phnum);
+	const Phdr &n = (*ph)[0];
+	if (n.type != kPtNote || n.offset + n.filesz > core.size())
+		return false;
+	for (size_t off = n.offset; off + 12 <= n.offset + n.filesz;) {
+		uint32_t hdr[3];
+		memcpy(hdr, core.data() + off, 12);
+		size_t desc = off + 12 + ((hdr[0] + 3) & ~3u);
+		if (hdr[0] == 0 || desc + hdr[1] > n.offset + n.filesz)
+			return false;
+		notes->push_back({hdr[2], std::string(core.data() + off + 12, hdr[0] - 1),
+				  core.substr(desc, hdr[1])});
+		off = desc + ((hdr[1] + 3) & ~3u);
+	}
+	return true;
+}
 
 TEST_F(CoreDump, ElfCoreHoldsStatusRegistersAndMemory)
 {
@@ -179,9 +216,10 @@ TEST_F(CoreDump, ElfCoreHoldsStatusRegistersAndMemory)
 	EXPECT_TRUE(WCOREDUMP(status));
 
 	std::string core = read_file(dir + "/core");
-	ASSERT_GE(core.size(), sizeof(Ehdr));
 	Ehdr eh;
-	memcpy(&eh, core.data(), sizeof(eh));
+	std::vector<Phdr> ph;
+	std::vector<Note> notes;
+	ASSERT_TRUE(parse_core(core, &eh, &ph, &notes)) << core.size();
 	EXPECT_EQ(memcmp(eh.ident, "\177ELF\1\1\1", 7), 0);
 	EXPECT_EQ(eh.type, 4);
 	EXPECT_EQ(eh.machine, 3);
@@ -189,33 +227,21 @@ TEST_F(CoreDump, ElfCoreHoldsStatusRegistersAndMemory)
 	EXPECT_EQ(eh.ehsize, 52);
 	EXPECT_EQ(eh.phentsize, 32);
 	ASSERT_GE(eh.phnum, 2);
-	ASSERT_GE(core.size(), 52u + 32u * eh.phnum);
-	std::vector<Phdr> ph(eh.phnum);
-	memcpy(ph.data(), core.data() + 52, 32 * eh.phnum);
 
-	// The note segment comes first, right after the headers; then the notes in order.
-	ASSERT_EQ(ph[0].type, (uint32_t)kPtNote);
+	// The note segment comes first, right after the headers; the dumping thread's status,
+	// the process information and the auxiliary vector lead the notes.
 	EXPECT_EQ(ph[0].offset, 52u + 32u * eh.phnum);
-	ASSERT_LE(ph[0].offset + ph[0].filesz, core.size());
-	std::vector<uint32_t> types;
-	Prstatus st{};
-	for (size_t off = ph[0].offset; off + 12 <= ph[0].offset + ph[0].filesz;) {
-		uint32_t hdr[3];
-		memcpy(hdr, core.data() + off, 12);
-		std::string name(core.data() + off + 12);
-		size_t desc = off + 12 + ((hdr[0] + 3) & ~3u);
-		if (types.empty()) {
-			EXPECT_EQ(name, "CORE");
-			ASSERT_EQ(hdr[1], sizeof(Prstatus));
-			memcpy(&st, core.data() + desc, sizeof(st));
-		}
-		types.push_back(hdr[2]);
-		off = desc + ((hdr[1] + 3) & ~3u);
-	}
-	ASSERT_GE(types.size(), 3u);
-	EXPECT_EQ(types[0], (uint32_t)kNtPrstatus);
-	EXPECT_EQ(types[1], (uint32_t)kNtPrpsinfo);
-	EXPECT_EQ(types[2], (uint32_t)kNtAuxv);
+	ASSERT_GE(notes.size(), 3u);
+	EXPECT_EQ(notes[0].type, (uint32_t)kNtPrstatus);
+	EXPECT_EQ(notes[0].name, "CORE");
+	EXPECT_EQ(notes[1].type, (uint32_t)kNtPrpsinfo);
+	EXPECT_EQ(notes[1].desc.size(), 124u);
+	EXPECT_EQ(notes[2].type, (uint32_t)kNtAuxv);
+	EXPECT_EQ(notes[2].desc.size() % 8, 0u);
+	EXPECT_EQ(notes[2].desc.substr(notes[2].desc.size() - 8), std::string(8, '\0'));
+	ASSERT_EQ(notes[0].desc.size(), sizeof(Prstatus));
+	Prstatus st;
+	memcpy(&st, notes[0].desc.data(), sizeof(st));
 	EXPECT_EQ(st.si_signo, SIGILL);
 	EXPECT_EQ(st.cursig, SIGILL);
 	EXPECT_EQ(st.pid, pid);
@@ -248,15 +274,66 @@ TEST_F(CoreDump, ElfCoreHoldsStatusRegistersAndMemory)
 	EXPECT_EQ(memcmp(core.data() + mine->offset, area, kAreaPages * 4096), 0);
 }
 
-TEST_F(CoreDump, ZeroCoreLimitWritesNothing)
+TEST_F(CoreDump, NothingIsWrittenWhenTheLimitIsZeroOrTheProcessUndumpable)
+{
+	set_pattern("core", "0");
+	struct {
+		const char *what;
+		unsigned long limit;
+		void (*prepare)();
+	} const cases[] = {
+		{"zero core limit", 0, nullptr},
+		{"not dumpable", kUnlimited, [] { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }},
+	};
+	for (const auto &c : cases) {
+		pid_t pid;
+		int status = crash_child(c.limit, &pid, c.prepare);
+		ASSERT_TRUE(WIFSIGNALED(status)) << c.what << " " << status;
+		EXPECT_EQ(WTERMSIG(status), SIGILL) << c.what;
+		EXPECT_FALSE(WCOREDUMP(status)) << c.what;
+		EXPECT_TRUE(dir_entries(dir).empty()) << c.what;
+	}
+}
+
+void *block_forever(void *)
+{
+	for (;;)
+		pause();
+	return nullptr;
+}
+
+TEST_F(CoreDump, EveryThreadGetsAStatusNote)
 {
 	set_pattern("core", "0");
 	pid_t pid;
-	int status = crash_child(0, &pid);
+	int status = crash_child(kUnlimited, &pid, [] {
+		pthread_t t;
+		if (pthread_create(&t, nullptr, block_forever, nullptr) != 0)
+			_exit(101);
+	});
 	ASSERT_TRUE(WIFSIGNALED(status)) << status;
-	EXPECT_EQ(WTERMSIG(status), SIGILL);
-	EXPECT_FALSE(WCOREDUMP(status));
-	EXPECT_TRUE(dir_entries(dir).empty());
+	EXPECT_TRUE(WCOREDUMP(status));
+
+	Ehdr eh;
+	std::vector<Phdr> ph;
+	std::vector<Note> notes;
+	ASSERT_TRUE(parse_core(read_file(dir + "/core"), &eh, &ph, &notes));
+	std::vector<Prstatus> status_notes;
+	for (const auto &n : notes) {
+		if (n.type != kNtPrstatus)
+			continue;
+		ASSERT_EQ(n.desc.size(), sizeof(Prstatus));
+		Prstatus st;
+		memcpy(&st, n.desc.data(), sizeof(st));
+		status_notes.push_back(st);
+	}
+	ASSERT_EQ(status_notes.size(), 2u);
+	// The crashing thread first; the other one is another thread of the same process.
+	EXPECT_EQ(status_notes[0].pid, pid);
+	EXPECT_NE(status_notes[1].pid, pid);
+	EXPECT_GT(status_notes[1].pid, 0);
+	EXPECT_EQ(status_notes[1].ppid, getpid());
+	EXPECT_EQ(status_notes[1].cursig, SIGILL);
 }
 
 TEST_F(CoreDump, PatternNamesTheFile)

@@ -10,10 +10,11 @@
 
 namespace {
 
-std::string expand(const std::string &pattern, int uses_pid = 0, const char *nodename = "box")
+std::string expand(const std::string &pattern, int uses_pid = 0, const char *nodename = "box",
+		   const char *comm = "crasher")
 {
 	corename_fields f = {.pid = 4242, .uid = 1000, .gid = 100, .signr = 11, .seconds = 1700000000,
-			     .nodename = nodename, .comm = "crasher", .limit = 8192};
+			     .nodename = nodename, .comm = comm, .limit = 8192};
 	char name[CORENAME_MAX_SIZE + 2];
 	name[CORENAME_MAX_SIZE + 1] = 'X';  // must survive: the name ends at CORENAME_MAX_SIZE
 	int ispipe = coredump_expand_name(name, pattern.c_str(), &f, uses_pid);
@@ -57,6 +58,13 @@ TEST(CoreName, LongNamesStopAtTheLimitAndFieldsGoInWholeOrNotAtAll)
 	// A host name longer than what is left stops the expansion there.
 	std::string host(100, 'h');
 	EXPECT_EQ(expand(std::string(40, 'd') + "%h", 0, host.c_str()), std::string(40, 'd'));
+}
+
+TEST(CoreName, HostAndCommandNamesCannotLeaveTheDirectory)
+{
+	EXPECT_EQ(expand("/var/cores/%h-%e", 0, "../../etc", "/a/b"), "/var/cores/..!..!etc-!a!b");
+	// The pattern's own slashes stay.
+	EXPECT_EQ(expand("/var/%e/x", 0, "box", "ok"), "/var/ok/x");
 }
 
 // A mapping as the filter sees it, with an optional backing inode of the given link count.

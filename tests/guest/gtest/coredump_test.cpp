@@ -336,6 +336,65 @@ TEST_F(CoreDump, EveryThreadGetsAStatusNote)
 	EXPECT_EQ(status_notes[1].cursig, SIGILL);
 }
 
+// Run only by the set-id test, as the program it executes.
+TEST(CoreDumpHelper, DISABLED_CrashWithKnownRegisters)
+{
+	crash_with_known_registers();
+}
+
+TEST_F(CoreDump, SetIdModeDumpsAsRootAndNeverReusesAFile)
+{
+	set_pattern("core", "0");
+	const std::string saved_mode = read_file("/proc/sys/fs/suid_dumpable");
+	ASSERT_TRUE(write_file("/proc/sys/fs/suid_dumpable", "2"));
+	// A program executed with differing real and effective ids is dumpable only as root: the
+	// core must belong to root although the process acts as another user. The program is a
+	// copy of this one in the test directory, which that user may enter.
+	const std::string self = read_file("/proc/self/exe");
+	ASSERT_FALSE(self.empty());
+	int fd = open((dir + "/helper").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(write(fd, self.data(), self.size()), (ssize_t)self.size());
+	close(fd);
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+	auto run_helper = [] {
+		if (setresuid(0, 1000, 1000) != 0)
+			_exit(102);
+		execl("./helper", "helper", "--gtest_also_run_disabled_tests",
+		      "--gtest_filter=CoreDumpHelper.DISABLED_CrashWithKnownRegisters", nullptr);
+		_exit(110 + errno);
+	};
+
+	const std::string core = dir + "/core";
+	struct {
+		const char *what;
+		bool existing;
+	} const cases[] = {{"no file yet", false}, {"a file of that name exists", true}};
+	for (const auto &c : cases) {
+		if (c.existing) {
+			int keep = open(core.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			ASSERT_GE(keep, 0);
+			ASSERT_EQ(write(keep, "keep", 4), 4);
+			close(keep);
+		}
+		pid_t pid;
+		int status = crash_child(kUnlimited, &pid, run_helper);
+		ASSERT_TRUE(WIFSIGNALED(status)) << c.what << " " << status;
+		EXPECT_EQ(WTERMSIG(status), SIGILL) << c.what;
+		EXPECT_EQ(WCOREDUMP(status) != 0, !c.existing) << c.what;
+		struct stat st;
+		ASSERT_EQ(stat(core.c_str(), &st), 0) << c.what;
+		EXPECT_EQ(st.st_uid, 0u) << c.what;
+		EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+		if (c.existing)
+			EXPECT_EQ(read_file(core), "keep");
+		else
+			EXPECT_GT(st.st_size, 4096);
+		unlink(core.c_str());
+	}
+	write_file("/proc/sys/fs/suid_dumpable", saved_mode);
+}
+
 TEST_F(CoreDump, PatternNamesTheFile)
 {
 	struct {

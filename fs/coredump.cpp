@@ -255,12 +255,13 @@ void do_coredump(long signr, int exit_code, pt_regs *regs)
 		}
 		int argc = 0;
 		helper_argv = argv_split(GFP_KERNEL, corename + 1, &argc);
-		if (!helper_argv || argc == 0) {
+		if (!helper_argv) {
 			printk(KERN_WARNING "%s failed to allocate memory\n", __func__);
 			goto fail_dropcount;
 		}
 		core_limit = RLIM_INFINITY;
-		if (call_usermodehelper_pipe(helper_argv[0], helper_argv, nullptr, &filp)) {
+		// A pattern naming no program fails like a program that cannot be started.
+		if (argc == 0 || call_usermodehelper_pipe(helper_argv[0], helper_argv, nullptr, &filp)) {
 			printk(KERN_INFO "Core dump to %s pipe failed\n", corename);
 			filp = nullptr;
 			goto fail_dropcount;

@@ -6,6 +6,7 @@
 #include <asm/ptrace.h>
 #include <quorv/binfmts.h>
 #include <quorv/cred.h>
+#include <quorv/elfcore.h>
 #include <quorv/elf.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -691,7 +692,7 @@ quorv_binfmt elf_format = {
 	.module = nullptr,
 	.load_binary = load_elf_binary,
 	.load_shlib = load_elf_library,
-	.core_dump = nullptr,
+	.core_dump = elf_core_dump,
 	.min_coredump = ELF_MIN_ALIGN,
 	.hasvdso = 1,
 };

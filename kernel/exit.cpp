@@ -7,6 +7,7 @@
 #include <quorv/bug.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
+#include <quorv/coredump.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/ipc.h>
@@ -739,12 +740,16 @@ void exit_mm(task_struct *tsk)
 	mm_release(tsk, mm);
 	if (!mm)
 		return;
-	// No core dump gathers the threads of a space yet, so nothing waits here for one.
+	// A core dump of the space waits for every user: join it before letting go.
+	down_read(&mm->mmap_sem);
+	if (mm->core_state)
+		coredump_park(tsk, mm);
 	// The task keeps the space as active_mm, with a record reference, until it is switched away.
 	__atomic_add_fetch(&mm->mm_count.counter, 1, __ATOMIC_SEQ_CST);
 	BUG_ON(mm != tsk->active_mm);
 	spin_lock(&tsk->alloc_lock);
 	tsk->mm = nullptr;
+	up_read(&mm->mmap_sem);
 	enter_lazy_tlb(mm, current);
 	spin_unlock(&tsk->alloc_lock);
 	mmput(mm);

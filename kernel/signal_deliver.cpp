@@ -2,6 +2,7 @@
 // frame, with the group stop, the default actions and the reports to the parent on the way.
 #include <asm/ptrace.h>
 #include <quorv/bug.h>
+#include <quorv/coredump.h>
 #include <quorv/cred.h>
 #include <quorv/exit.h>
 #include <quorv/printk.h>
@@ -175,7 +176,7 @@ relock:
 		if (sig_kernel_coredump(signr)) {
 			if (print_fatal_signals)
 				print_fatal_signal(regs, signr);
-			// No core file is written until the file system can hold one.
+			do_coredump(signr, signr, regs);
 		}
 		do_group_exit(signr);
 	}

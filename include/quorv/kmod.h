@@ -22,6 +22,10 @@ enum umh_wait {
 };
 // Runs path with the null-terminated argv and envp; 0 or a negative error.
 int call_usermodehelper(char *path, char **argv, char **envp, umh_wait wait);
+struct file;
+// Starts path with a new pipe as its standard input and hands back the pipe's write end in
+// *filp once the program has been executed; 0 or a negative error.
+int call_usermodehelper_pipe(char *path, char **argv, char **envp, file **filp);
 }
 
 #define request_module(mod...) __request_module(true, mod)

@@ -37,6 +37,7 @@
 #define TASKF_EXIT_SILENT 0x20  // exit without reparenting or notifying anybody
 #define TASKF_NO_EXEC_YET 0x40  // forked but has not executed a program
 #define TASKF_USED_SUPERPRIV 0x100
+#define TASKF_DUMPCORE 0x200  // writing a core file
 #define TASKF_KILLED_BY_SIGNAL 0x400
 #define TASKF_USED_MATH 0x2000  // the task has a valid FPU state area
 #define TASKF_NO_FREEZE 0x8000

@@ -73,4 +73,6 @@ int call_usermodehelper(char *path, char **argv, char **envp, umh_wait wait)
 	host_umh_calls.push_back(call);
 	return host_umh_result;
 }
+
+int call_usermodehelper_pipe(char *, char **, char **, file **) { return -ENOSYS; }
 }

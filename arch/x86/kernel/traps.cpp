@@ -9,6 +9,7 @@
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
@@ -229,7 +230,7 @@ void do_debug(pt_regs *regs, long error_code)
 	get_debugreg(condition, 6);
 
 	// The processor cleared the branch-trace flag when it took the trap.
-	clear_bit(THR_BLOCKSTEP, &task_thread_info(tsk)->flags);
+	clear_bit(THR_DEBUGCTLMSR, &task_thread_info(tsk)->flags);
 	tsk->thread.debugctlmsr = 0;
 
 	if (notify_die(DIE_DEBUG, "debug", regs, condition, error_code, SIGTRAP) == NOTIFY_STOP)

@@ -21,7 +21,6 @@
 #define THR_SECCOMP 8             // secure computing mode
 #define THR_MCE_NOTIFY 10         // a machine-check event is to be reported
 #define THR_FORCED_TF 24          // TF in the frame was set by a tracer, not the program
-#define THR_BLOCKSTEP 25          // branch-trace single stepping
 #define THR_MEMDIE 16  // chosen by the OOM killer: may allocate below the watermarks
 #define THR_LAZY_MMU_UPDATES 27  // switched out inside a lazy MMU section
 #define THR_SYSCALL_TRACEPOINT 28 // the system-call trace events are on

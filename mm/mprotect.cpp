@@ -85,7 +85,8 @@ int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long st
 		*pprev = vma;
 		return 0;
 	}
-	unsigned long not_faulted = pages_in_vma_range(vma, start, end);
+	// The charge covers the pages not yet present; present ones are held through their pages.
+	unsigned long not_faulted = (unsigned long)nrpages - pages_in_vma_range(vma, start, end);
 	int ub = ub_protected_charge(mm, not_faulted, newflags, vma);
 	if (ub < 0)
 		return -ENOMEM;

@@ -76,6 +76,22 @@ void *mremap5(void *old, size_t old_len, size_t new_len, int flags, void *new_ad
 	return reinterpret_cast<void *>(syscall(SYS_mremap, old, old_len, new_len, flags, new_addr));
 }
 
+// A thread stack's life: reserved without access, opened for writing above a guard page,
+// used and unmapped. The accounting of the reserved pages is checked by the boot test, which
+// forbids the kernel's complaint about uncharging more than was charged.
+TEST(Mprotect, ReservedRegionOpenedForWritingIsUsableAndUnmapsCleanly)
+{
+	const size_t len = 8 << 20, page = 4096;
+	char *p = (char *)mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(p, MAP_FAILED);
+	ASSERT_EQ(mprotect(p + page, len - page, PROT_READ | PROT_WRITE), 0);
+	for (size_t off = page; off < len; off += 64 * page)
+		p[off] = 1;
+	p[len - 1] = 2;
+	EXPECT_EQ(p[len - 1], 2);
+	EXPECT_EQ(munmap(p, len), 0);
+}
+
 TEST(Mremap, ArgumentErrors)
 {
 	Anon a(2);

@@ -1,5 +1,6 @@
 // System V semaphore sets: all-or-nothing operation groups, the queue of blocked groups and
 // the order they are retried in, per-process undo records applied at exit, and semctl.
+#include "set_perm.h"
 #include <asm/system.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -195,21 +196,7 @@ long copy_semid_to_user(void __user *buf, semid64_ds *in, int version)
 
 long copy_semid_from_user(ipc64_perm *out, void __user *buf, int version)
 {
-	if (version == IPC_64) {
-		semid64_ds in;
-		if (copy_from_user(&in, buf, sizeof(in)))
-			return -EFAULT;
-		*out = in.sem_perm;
-		return 0;
-	}
-	semid_ds in;
-	if (copy_from_user(&in, buf, sizeof(in)))
-		return -EFAULT;
-	*out = {};
-	out->uid = in.sem_perm.uid;
-	out->gid = in.sem_perm.gid;
-	out->mode = in.sem_perm.mode;
-	return 0;
+	return copy_set_perm_from_user(out, buf, version, &semid64_ds::sem_perm, &semid_ds::sem_perm);
 }
 
 long semctl_nolock(ipc_namespace *ns, int semid, int cmd, int version, void __user *arg)

@@ -1,6 +1,7 @@
 // System V shared memory: segments backed by unlinked in-memory files, attach files that share
 // the backing file's pages and count attachments through their mapping operations, deferred
 // destruction at the last detach, and memory locking.
+#include "set_perm.h"
 #include <asm/page_types.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -328,21 +329,7 @@ long copy_shmid_to_user(void __user *buf, shmid64_ds *in, int version)
 
 long copy_shmid_from_user(ipc64_perm *out, void __user *buf, int version)
 {
-	if (version == IPC_64) {
-		shmid64_ds in;
-		if (copy_from_user(&in, buf, sizeof(in)))
-			return -EFAULT;
-		*out = in.shm_perm;
-		return 0;
-	}
-	shmid_ds in;
-	if (copy_from_user(&in, buf, sizeof(in)))
-		return -EFAULT;
-	*out = {};
-	out->uid = in.shm_perm.uid;
-	out->gid = in.shm_perm.gid;
-	out->mode = in.shm_perm.mode;
-	return 0;
+	return copy_set_perm_from_user(out, buf, version, &shmid64_ds::shm_perm, &shmid_ds::shm_perm);
 }
 
 void shm_get_stat(ipc_namespace *ns, unsigned long *rss, unsigned long *swp)

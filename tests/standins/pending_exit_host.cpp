@@ -2,7 +2,6 @@
 // link neither: the task-list lock, the record releases, the release of an address space
 // (which only wakes a vfork parent), the one-CPU scheduler answers and the sampled CPU times
 // that resource usage reports.
-#include <quorv/completion.h>
 #include <quorv/mm.h>
 #include <quorv/cred.h>
 #include <quorv/posix-timers.h>
@@ -24,19 +23,6 @@ void __cleanup_sighand(sighand_struct *sighand)
 	__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_SEQ_CST);
 }
 void __cleanup_signal(signal_struct *) {}
-
-// Weak: a test that links the address-space code gets its real release.
-__attribute__((weak)) void mm_release(task_struct *tsk, mm_struct *)
-{
-	if (completion *vfork_done = tsk->vfork_done) {
-		tsk->vfork_done = nullptr;
-		complete(vfork_done);
-	}
-}
-
-// No test task has an address space to measure.
-__attribute__((weak)) mm_struct *get_task_mm(task_struct *) { return nullptr; }
-__attribute__((weak)) void mmput(mm_struct *) {}
 
 // Run time as last accounted: no slice is in progress on the host.
 unsigned long long task_delta_exec(task_struct *) { return 0; }

@@ -21,10 +21,12 @@ if(QUORV_TARGET STREQUAL "image")
 	target_compile_definitions(quorv_flags INTERFACE QUORV_IMAGE=1 __KERNEL__=1)
 else()
 	include(${CMAKE_SOURCE_DIR}/cmake/emulator.cmake)
-	# mold links the host programs: a change to any kernel file relinks every one of them, and
-	# the stand-in check reads the link maps it writes.
-	find_program(QUORV_MOLD mold REQUIRED)
-	add_link_options(-fuse-ld=mold)
+	# LLD links the host programs: a change to any kernel file relinks every one of them, and
+	# the stand-in check reads the link maps it writes. (mold is faster still, but takes
+	# archive members for the undefined names of shared libraries too: jemalloc's
+	# sched_setaffinity would bring the kernel's scheduler calls into the benchmarks.)
+	find_program(QUORV_LLD ld.lld REQUIRED)
+	add_link_options(-fuse-ld=lld)
 	# Host builds: 32-bit like the image, kernel symbols hidden so that the C library and the
 	# shared GoogleTest/benchmark libraries keep binding to the C library's functions.
 	target_compile_options(quorv_flags INTERFACE -m32 -fno-builtin -fno-strict-aliasing
@@ -36,7 +38,9 @@ else()
 		# direct, not through position-independent thunks (benchmarks compare like with
 		# like), and stack walks find the frames they walk in the image.
 		target_compile_options(quorv_flags INTERFACE -fno-pie -fno-omit-frame-pointer)
-		target_link_options(quorv_flags INTERFACE -no-pie)
+		# At the traditional i386 base, as GNU ld places it: tests that hand the kernel a
+		# user address there find the program's own bytes mapped.
+		target_link_options(quorv_flags INTERFACE -no-pie -Wl,--image-base=0x8048000)
 	endif()
 	if(QUORV_TARGET STREQUAL "fuzz")
 		target_compile_options(quorv_flags INTERFACE -fsanitize=fuzzer-no-link,${QUORV_FUZZ_SANITIZERS}

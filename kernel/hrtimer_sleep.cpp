@@ -1,5 +1,6 @@
 // What users of high-resolution timers build on starting and cancelling one: a sleeper woken by
 // its timer, sleeping with a time-out, and moving a periodic timer past the present.
+#include <quorv/errno.h>
 #include <quorv/hrtimer.h>
 #include <quorv/kernel.h>
 #include <quorv/math64.h>

@@ -30,8 +30,7 @@ quorv_standin(exit_mm REPLACES kernel/fork_mm.cpp)
 quorv_standin(fake_sched REPLACES kernel/sched.cpp kernel/sched_current.cpp kernel/sched_group.cpp
 	kernel/sched_migration.cpp kernel/signal_pending.cpp kernel/timer_sleep.cpp)
 quorv_standin(fifo REPLACES fs/fifo.cpp)
-quorv_standin(file_locks REPLACES fs/locks.cpp fs/locks_lease.cpp fs/locks_mandatory.cpp
-	fs/notify/pending_dnotify.cpp)
+quorv_standin(file_locks REPLACES fs/locks.cpp fs/locks_lease.cpp fs/locks_mandatory.cpp)
 quorv_standin(files_context REPLACES fs/files_task.cpp)
 quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
 quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
@@ -157,13 +156,13 @@ quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq)
 # Signals and exit: the services of task creation and the scheduler they call.
 quorv_profile(task BASE irq WITH pending_exit exit_mm)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
-quorv_profile(vfs BASE task WITH capable vfs_namei pagecache_pending)
+quorv_profile(vfs BASE task WITH capable vfs_namei pagecache_pending WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel
 # thread or worker is started.
 quorv_profile(sched BASE core WITH sched_current held_work no_kthreads stop_machine x86_init
-	clockev_pending hrtimer WITHOUT fake_sched kthread workqueue sched_policy)
+	clockev_pending hrtimer WITHOUT fake_sched kthread workqueue sched_policy task_release)
 quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_machine x86_init
-	WITHOUT fake_sched kthread workqueue sched_policy)
+	WITHOUT fake_sched kthread workqueue sched_policy task_release)
 # The fuzz targets: the page allocator's own objects with its missing services; objects and
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.

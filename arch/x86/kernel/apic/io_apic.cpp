@@ -7,6 +7,7 @@
 #include <asm/desc.h>
 #include <asm/fixmap.h>
 #include <asm/hw_irq.h>
+#include <asm/i8253.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/irq_vectors.h>
@@ -1077,6 +1078,39 @@ void init_IO_APIC_traps(void)
 	}
 }
 
+// The check waits 40 ms: 10 ticks, of which more than 4 must arrive.
+constexpr int timer_check_ticks = 40 * HZ / 1000;
+// A channel 0 whose count stays put for this many reads in a row is not counting at all.
+constexpr unsigned long pit_stuck_reads = 1000000;
+
+bool ticked_enough(unsigned long t1) { return (long)(jiffies - t1) > 4; }
+
+// The check's 40 ms, counted in channel 0's own reloads rather than by the delay loop: a loop
+// calibrated while a busy host starved the processor can be many times too short, and a
+// working timer would be declared dead. A processor stalled between two reads only lengthens
+// the wait. Stops early once enough ticks came.
+void wait_timer_check(unsigned long t1)
+{
+	if (global_clock_event != &pit_ce || pit_ce.mode != CLOCK_EVT_MODE_PERIODIC) {
+		mdelay(40);
+		return;
+	}
+	unsigned int last = pit_ch0_count();
+	unsigned long unchanged = 0;
+	for (int reloads = 0; reloads < timer_check_ticks && !ticked_enough(t1);) {
+		unsigned int count = pit_ch0_count();
+		if (count == last) {
+			if (++unchanged > pit_stuck_reads)
+				return;
+		} else {
+			unchanged = 0;
+			if (count > last)
+				reloads++;
+		}
+		last = count;
+	}
+}
+
 }  // namespace
 
 extern "C" {
@@ -1103,9 +1137,9 @@ int timer_irq_works(void)
 	unsigned long flags;
 	local_save_flags(flags);
 	local_irq_enable();
-	mdelay(40);
+	wait_timer_check(t1);
 	local_irq_restore(flags);
-	return (long)(jiffies - t1) > 4;
+	return ticked_enough(t1);
 }
 
 static void setup_nmi(void)

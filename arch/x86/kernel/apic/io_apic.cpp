@@ -1078,17 +1078,19 @@ void init_IO_APIC_traps(void)
 	}
 }
 
-// The check waits 40 ms: 10 ticks, of which more than 4 must arrive.
-constexpr int timer_check_ticks = 40 * HZ / 1000;
+// Longest wait for the check's ticks: a second of channel 0's reloads.
+constexpr int timer_check_max_reloads = HZ;
 // A channel 0 whose count stays put for this many reads in a row is not counting at all.
 constexpr unsigned long pit_stuck_reads = 1000000;
 
+// The timer works once more than 4 ticks arrived (10 are due in 40 ms).
 bool ticked_enough(unsigned long t1) { return (long)(jiffies - t1) > 4; }
 
-// The check's 40 ms, counted in channel 0's own reloads rather than by the delay loop: a loop
-// calibrated while a busy host starved the processor can be many times too short, and a
-// working timer would be declared dead. A processor stalled between two reads only lengthens
-// the wait. Stops early once enough ticks came.
+// Waits for the check's ticks, counting time in channel 0's own reloads rather than by the
+// delay loop: calibrated while a busy host starved the processor, the loop can be many times
+// too short, and a stall between two reads only lengthens this wait. It lasts up to a second
+// of the timer's time instead of 40 ms: an emulator on a busy host delivers ticks late and
+// merges some, where a dead wiring delivers none at all.
 void wait_timer_check(unsigned long t1)
 {
 	if (global_clock_event != &pit_ce || pit_ce.mode != CLOCK_EVT_MODE_PERIODIC) {
@@ -1097,7 +1099,7 @@ void wait_timer_check(unsigned long t1)
 	}
 	unsigned int last = pit_ch0_count();
 	unsigned long unchanged = 0;
-	for (int reloads = 0; reloads < timer_check_ticks && !ticked_enough(t1);) {
+	for (int reloads = 0; reloads < timer_check_max_reloads && !ticked_enough(t1);) {
 		unsigned int count = pit_ch0_count();
 		if (count == last) {
 			if (++unchanged > pit_stuck_reads)

@@ -15,12 +15,10 @@
 #define SET_SERIAL 0x541F
 enum { serial_record_size = 60, serial_flags_at = 16, port_low_latency = 1 << 13 };
 
-static int serial_flags(void)
+static int serial_flags(const unsigned char *rec)
 {
-	unsigned char rec[serial_record_size];
-	int flags = -1;
-	if (ioctl(0, GET_SERIAL, rec) == 0)
-		memcpy(&flags, rec + serial_flags_at, sizeof(flags));
+	int flags;
+	memcpy(&flags, rec + serial_flags_at, sizeof(flags));
 	return flags;
 }
 
@@ -28,12 +26,11 @@ static void set_low_latency(void)
 {
 	unsigned char rec[serial_record_size];
 	CHECK(ioctl(0, GET_SERIAL, rec) == 0);
-	int flags;
-	memcpy(&flags, rec + serial_flags_at, sizeof(flags));
-	flags |= port_low_latency;
+	int flags = serial_flags(rec) | port_low_latency;
 	memcpy(rec + serial_flags_at, &flags, sizeof(flags));
 	CHECK(ioctl(0, SET_SERIAL, rec) == 0);
-	CHECK(serial_flags() & port_low_latency);
+	memset(rec, 0, sizeof(rec));
+	CHECK(ioctl(0, GET_SERIAL, rec) == 0 && (serial_flags(rec) & port_low_latency));
 }
 
 // Carriage returns at column 0 with ONOCR: each takes the output lock, none reaches the port.

@@ -351,11 +351,13 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
 		psig->cnvcsw += p->nvcsw + sig->nvcsw + sig->cnvcsw;
 		psig->cnivcsw += p->nivcsw + sig->nivcsw + sig->cnivcsw;
-		psig->cinblock += sig->inblock + sig->cinblock;
-		psig->coublock += sig->oublock + sig->coublock;
+		psig->cinblock += (unsigned long)(p->ioac.read_bytes >> 9) + sig->inblock + sig->cinblock;
+		psig->coublock += (unsigned long)(p->ioac.write_bytes >> 9) + sig->oublock + sig->coublock;
 		unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
 		if (psig->cmaxrss < maxrss)
 			psig->cmaxrss = maxrss;
+		task_io_accounting_add(&psig->ioac, &p->ioac);
+		task_io_accounting_add(&psig->ioac, &sig->ioac);
 		spin_unlock_irq(&p->real_parent->sighand->siglock);
 	}
 	read_unlock(&tasklist_lock);
@@ -764,10 +766,10 @@ long sys_wait4(pid_t upid, int __user *stat_addr, int options, rusage __user *ru
 	if (upid == -1) {
 		type = PIDTYPE_MAX;
 	} else if (upid < 0) {
-		if (upid == INT_MIN)
-			return -ESRCH;  // no process group has that number
 		type = PIDTYPE_PGID;
-		pid = find_get_pid(-upid);
+		// INT_MIN has no positive counterpart: no group has it, so no child is waited for.
+		if (upid != INT_MIN)
+			pid = find_get_pid(-upid);
 	} else if (upid == 0) {
 		type = PIDTYPE_PGID;
 		pid = get_task_pid(current, PIDTYPE_PGID);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -317,6 +319,56 @@ TEST_F(ProcInfo, ZombieStatHasNoAddressSpace)
 	EXPECT_EQ(f[21], "0");  // rss
 	EXPECT_EQ(f[23], "0");  // startcode
 	EXPECT_EQ(f[24], "0");  // endcode
+}
+
+// Field 35 is where a sleeping task waits: inside the function its wchan file names; a
+// running task has none.
+TEST_F(ProcInfo, StatWaitChannelIsInTheFunctionWchanNames)
+{
+	EXPECT_EQ(stat_fields_after_comm(read_file("/proc/self/stat")).at(32), "0");
+
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		char c;
+		close(p[1]);
+		_exit(read(p[0], &c, 1) == 0 ? 0 : 1);
+	}
+	ASSERT_GT(child, 0);
+	close(p[0]);
+	const std::string dir = "/proc/" + std::to_string(child);
+	std::vector<std::string> f;
+	for (int i = 0; i < 100000; i++) {
+		f = stat_fields_after_comm(read_file(dir + "/stat"));
+		if (f.size() == 53 && f[0] == "S")
+			break;
+		sched_yield();
+	}
+	const std::string wchan = read_file(dir + "/wchan");
+	close(p[1]);
+	waitpid(child, nullptr, 0);
+	ASSERT_EQ(f.size(), 53u);
+	ASSERT_EQ(f[0], "S");
+	const unsigned long addr = std::stoul(f[32]);
+	ASSERT_NE(addr, 0ul);
+
+	// The symbols at the highest address not above it.
+	unsigned long best = 0;
+	std::vector<std::string> names;
+	for (const std::string &l : lines_of(read_file("/proc/kallsyms"))) {
+		std::vector<std::string> w = words_of(l);
+		if (w.size() < 3)
+			continue;
+		unsigned long a = std::stoul(w[0], nullptr, 16);
+		if (a > addr || a < best)
+			continue;
+		if (a > best)
+			names.clear();
+		best = a;
+		names.push_back(w[2]);
+	}
+	EXPECT_NE(std::find(names.begin(), names.end(), wchan), names.end()) << wchan << " at " << std::hex << addr;
 }
 
 TEST_F(ProcInfo, StatmAndSmapsCountANewMapping)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -195,6 +196,7 @@ TEST_F(Dumpable, IdentityChangeEndsDumpabilityAndRefusesTheNewUsersDebugger)
 		EXPECT_EQ(got, std::string("0 0\n") + c.uid_line + "\n" + c.gid_line + "\n");
 		if (c.attach)
 			EXPECT_EQ(attach_as(pid, c.uid, c.gid), EPERM);
+		kill(pid, SIGCONT);  // a debugger that got in left it stopped
 		close(hold[1]);
 		int status = 0;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);

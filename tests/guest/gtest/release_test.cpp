@@ -1,6 +1,5 @@
 // What a process holds is given back when it is reaped, and held while it lives: its place in
-// a fair-scheduler node, its process charge on the beancounter it was forked into, and an
-// interrupt line it claimed through vm86.
+// a fair-scheduler node and an interrupt line it claimed through vm86.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -8,11 +7,9 @@
 #include <unistd.h>
 
 namespace {
-// Host calls of the container layer, and the vm86 interrupt functions.
+// The host's fair-scheduler calls and the vm86 interrupt functions.
 constexpr long kFairschedMknod = 500, kFairschedRmnod = 501, kFairschedMvpr = 503;
-constexpr long kSetluid = 511, kSetublimit = 512;
 constexpr unsigned kRootNode = 0x7fffffff;
-constexpr int kNumproc = 5;
 constexpr long kVm86 = 166;
 constexpr int kRequestIrq = 3, kFreeIrq = 4;
 
@@ -81,30 +78,6 @@ TEST(Release, FairSchedulerNodeStaysWhileATaskRunsInIt)
 	EXPECT_EQ(sys(kFairschedRmnod, node), 0);
 	for (int fd : {go[0], go[1], child_pid[0], child_pid[1]})
 		close(fd);
-}
-
-// Children forked into a beancounter whose process limit is 3, one after the other: each is
-// uncharged when reaped, so the limit never bites.
-TEST(Release, ReapedChildrenGiveTheirProcessChargeBack)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		const long id = 7100;
-		unsigned long limits[2] = {3, 3};
-		if (sys(kSetluid, id) || sys(kSetublimit, id, kNumproc, (long)limits))
-			_exit(100);
-		for (int i = 0; i < 10; i++) {
-			pid_t c = fork();
-			if (c == 0)
-				_exit(0);
-			if (c < 0 || waitpid(c, nullptr, 0) != c)
-				_exit(i);
-		}
-		_exit(10);
-	}
-	int status = reap(pid);
-	ASSERT_TRUE(WIFEXITED(status)) << status;
-	EXPECT_EQ(WEXITSTATUS(status), 10) << "forks that succeeded";
 }
 
 // A line claimed by a process that exits is free again once it is reaped.

@@ -5,10 +5,11 @@
 #include <quorv/pagemap.h>
 
 extern "C" {
-// Every mapping has its device: inode set-up gives it the default one.
+// Inode set-up gives every mapping a device; one without reads ahead nothing.
 void file_ra_state_init(file_ra_state *ra, address_space *mapping)
 {
-	ra->ra_pages = (unsigned)mapping->backing_dev_info->ra_pages;
+	const backing_dev_info *bdi = mapping->backing_dev_info;
+	ra->ra_pages = bdi ? (unsigned)bdi->ra_pages : 0;
 	ra->prev_pos = -1;
 }
 }

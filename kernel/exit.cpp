@@ -4,12 +4,14 @@
 
 #include <quorv/hrtimer.h>
 #include <quorv/posix-timers.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/coredump.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/fairsched.h>
 #include <quorv/ipc.h>
 #include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
@@ -601,7 +603,11 @@ repeat:
 		if (zap_leader)
 			leader->exit_state = EXIT_DEAD;
 	}
+	if (p->fsched_node)
+		p->fsched_node->refcnt--;
 	write_unlock_irq(&tasklist_lock);
+	release_thread(p);
+	ub_task_uncharge(p);
 
 	ve_struct *ve = p->ve_task_owner;
 	if (ve)

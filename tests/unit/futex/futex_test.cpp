@@ -206,9 +206,9 @@ TEST_F(Futex, SharedWaiterHoldsTheFileUntilItLeaves)
 		{"moved to another word, then woken there", FUTEX_WAIT, 2,
 		 [](u32 *a, u32 *b) {
 			 long moved = futex_n(a, FUTEX_CMP_REQUEUE, 0, 1, b, *a);
-			 if (moved != 1 || file_refs() != 2)
-				 return -1L;
-			 return futex(b, FUTEX_WAKE, 1);
+			 int refs_moved = file_refs();
+			 long woken = futex(b, FUTEX_WAKE, 1);
+			 return moved == 1 && refs_moved == 2 ? woken : -1L;
 		 },
 		 0},
 		{"timed out", FUTEX_WAIT_BITSET, 2, [](u32 *, u32 *) { host_hrtimer_advance(2000000000LL); return 1L; },

@@ -584,7 +584,8 @@ int load_elf_binary(quorv_binprm *bprm, pt_regs *regs)
 	install_exec_creds(bprm);
 	current->flags &= ~TASKF_NO_EXEC_YET;
 
-	retval = create_elf_tables(bprm, &elf_ex, load_addr, interp_load_addr, elf_entry);
+	// The vector names the program's entry; only the thread starts in the interpreter.
+	retval = create_elf_tables(bprm, &elf_ex, load_addr, interp_load_addr, elf_ex.e_entry);
 	if (retval < 0) {
 		send_sig(SIGKILL, current, 0);
 		goto out_free_ph;

@@ -768,7 +768,8 @@ int vfs_follow_link(nameidata *nd, const char *link)
 			path_put(&nd->path);
 			return -ENOMEM;
 		}
-		unsigned len = nd->last.len < PATH_MAX - 1 ? nd->last.len : PATH_MAX - 1;
+		// The slashes after the name come along: an open that creates must see them.
+		size_t len = strnlen(reinterpret_cast<const char *>(nd->last.name), PATH_MAX - 1);
 		memcpy(name, nd->last.name, len);
 		name[len] = 0;
 		nd->last.name = reinterpret_cast<const unsigned char *>(name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Packs guest programs into a gzip-compressed newc archive with Debian's cpio.
 
-Each argument DEST=SRC puts the file SRC at /DEST (mode 0755); /bin, /tmp and /dev exist."""
+Each argument DEST=SRC puts the file SRC at /DEST (mode 0755); /bin, /tmp and /dev exist;
+the root is mode 0755."""
 import argparse
 import gzip
 import os
@@ -17,6 +18,8 @@ def main():
     p.add_argument("entries", nargs="+", metavar="DEST=SRC")
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as root:
+        # The archive's "." is the guest's root: searchable by every user, as a real root is.
+        os.chmod(root, 0o755)
         for d in ("bin", "tmp", "dev", "proc", "sys"):
             os.makedirs(os.path.join(root, d))
         os.chmod(os.path.join(root, "tmp"), 0o1777)

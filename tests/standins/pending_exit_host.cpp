@@ -1,7 +1,6 @@
-// Services of task creation and the scheduler that exit and signals call, for tests that
-// link neither: the task-list lock, the record releases, the release of an address space
-// (which only wakes a vfork parent), the one-CPU scheduler answers and the sampled CPU times
-// that resource usage reports.
+// Services of the scheduler that exit and signals call, for tests that do not link it: the
+// one-CPU scheduler answers and the sampled CPU times that resource usage reports. The records
+// of task creation are the task_records stand-in's.
 #include <quorv/mm.h>
 #include <quorv/cred.h>
 #include <quorv/posix-timers.h>
@@ -10,19 +9,9 @@
 #include <quorv/spinlock.h>
 
 extern "C" {
-DEFINE_RWLOCK(tasklist_lock);
-int nr_threads;
-
 // One CPU: only the current task runs, and it sees its own flags.
 int task_curr(const task_struct *p) { return p == current; }
 void kick_process(task_struct *) {}
-
-// Nothing allocates these records yet; their creator keeps the memory.
-void __cleanup_sighand(sighand_struct *sighand)
-{
-	__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_SEQ_CST);
-}
-void __cleanup_signal(signal_struct *) {}
 
 // Run time as last accounted: no slice is in progress on the host.
 unsigned long long task_delta_exec(task_struct *) { return 0; }

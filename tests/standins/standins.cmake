@@ -36,7 +36,8 @@ quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
 quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
 quorv_standin(fork_pending REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
 	kernel/cred_fork.cpp kernel/exit.cpp kernel/nsproxy.cpp kernel/pid.cpp kernel/ptrace_stop.cpp
-	kernel/sched.cpp kernel/signal.cpp kernel/time/tick-idle.cpp)
+	kernel/signal.cpp kernel/time/tick-idle.cpp)
+quorv_standin(fork_sched REPLACES kernel/sched.cpp)
 quorv_standin(fs_context REPLACES fs/fs_struct.cpp fs/namespace.cpp)
 quorv_standin(held_work REPLACES kernel/workqueue.cpp)
 quorv_standin(highmem REPLACES arch/x86/mm/highmem_32.cpp)
@@ -67,7 +68,7 @@ quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/parav
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pending_pat.cpp)
-quorv_standin(pending_exit REPLACES kernel/fork.cpp kernel/sched.cpp kernel/sched_cputime.cpp)
+quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_pending REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
@@ -79,6 +80,7 @@ quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
 quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
 quorv_standin(sched_policy REPLACES kernel/sched_policy.cpp)
 quorv_standin(sections)
+quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
 quorv_standin(slab REPLACES mm/slub.cpp)
@@ -94,6 +96,7 @@ quorv_standin(sysfs_files REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/fi
 quorv_standin(sysvipc_hooks REPLACES ipc/namespace.cpp ipc/sem.cpp)
 quorv_standin(task_fork REPLACES arch/x86/kernel/process_32.cpp fs/exec_comm.cpp kernel/exit.cpp
 	kernel/signal.cpp)
+quorv_standin(task_records REPLACES kernel/fork.cpp)
 quorv_standin(task_release REPLACES kernel/fork.cpp)
 quorv_standin(tick REPLACES kernel/posix-cpu-timers.cpp kernel/sched.cpp kernel/sched_cputime.cpp
 	kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp
@@ -116,6 +119,7 @@ quorv_standin(vfs_namei REPLACES kernel/time_fs.cpp)
 quorv_standin(vfs_pending REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
 	fs/sync.cpp kernel/time_fs.cpp mm/backing-dev.cpp)
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
+quorv_standin(user_file_pages REPLACES fs/inode.cpp mm/filemap.cpp mm/gup.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
@@ -154,7 +158,7 @@ quorv_profile(sim BASE mm WITH bootmem_arena pagealloc_pending)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq)
 # Signals and exit: the services of task creation and the scheduler they call.
-quorv_profile(task BASE irq WITH pending_exit exit_mm)
+quorv_profile(task BASE irq WITH pending_exit task_records exit_mm)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
 quorv_profile(vfs BASE task WITH capable vfs_namei pagecache_pending WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel

@@ -63,7 +63,8 @@ quorv_standin(open_files REPLACES fs/file_table.cpp)
 quorv_standin(page_lookup_pending REPLACES mm/filemap.cpp)
 quorv_standin(pagealloc_pending REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
-quorv_standin(pagecache_pending REPLACES fs/pending_pagecache.cpp mm/readahead.cpp)
+quorv_standin(pagecache_pending REPLACES fs/pending_pagecache.cpp mm/readahead.cpp
+	mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
@@ -119,7 +120,7 @@ quorv_standin(vfs_namei REPLACES kernel/time_fs.cpp)
 quorv_standin(vfs_pending REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
 	fs/sync.cpp kernel/time_fs.cpp mm/backing-dev.cpp)
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
-quorv_standin(user_file_pages REPLACES fs/inode.cpp mm/filemap.cpp mm/gup.cpp)
+quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp

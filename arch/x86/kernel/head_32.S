@@ -2,11 +2,10 @@
  * paging on, probes the processor, loads the final descriptor tables and enters C++. */
 #include <asm/entry_offsets.h>
 #include <asm/layout.h>
+#include <asm/pgtable_32_types.h>
 #include <asm/segment.h>
 
 #define pa(X) ((X) - __PAGE_OFFSET)
-#define PTE_IDENT_ATTR 0x003		/* present, writable */
-#define PDE_IDENT_ATTR 0x067		/* present, writable, user, accessed, dirty */
 #define MAPPING_BEYOND_END 0x204000
 
 	.section .head.text, "ax"

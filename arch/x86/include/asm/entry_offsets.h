@@ -49,15 +49,6 @@
 #define TI_previous_esp 60
 #define TI_uaccess_err 64
 
-/* Thread-flag masks the entry and exit paths test. */
-#define THR_WORK_SYSCALL_ENTRY 0x100001d1
-#define THR_WORK_SYSCALL_ENTRY_NOAUDIT 0x10000151
-#define THR_ALLWORK_MASK 0x1000feff
-#define THR_ALLWORK_MASK_NOAUDIT 0x1000fe7f
-#define THR_WORK_MASK 0xfe2e
-#define THR_WORK_SYSCALL_EXIT 0x10000091
-#define THR_NEED_RESCHED_BIT 3
-
 /* Offsets into the paravirt tables and records. */
 #define PV_IRQ_irq_disable 8
 #define PV_IRQ_irq_enable 12

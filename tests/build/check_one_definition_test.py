@@ -27,6 +27,8 @@ CASES = [
      'constant EXIT_SLOTS'),
     ('constant copying a macro', {'init/main.cpp': 'namespace {\nconstexpr int EFAULT_ = 14;\n}\n'},
      'copies EFAULT'),
+    ('macro copying a macro', {'arch/x86/kernel/head_32.S': '#define EFAULT_ASM 14\n'},
+     'macro EFAULT_ASM in arch/x86/kernel/head_32.S copies EFAULT'),
     ('function in two headers', {'include/quorv/exit.h': '#pragma once\nextern "C" void do_exit(long);\n'},
      'function do_exit declared in include/quorv/exit.h, include/quorv/sched.h'),
     ('private copy of a header function',

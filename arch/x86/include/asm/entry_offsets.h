@@ -17,8 +17,6 @@
 #define BP_version 0x206
 #define BP_cmd_line_ptr 0x228
 #define BP_hardware_subarch 0x23c
-#define KEEP_SEGMENTS_BIT 0x40
-#define X86_NR_SUBARCHS_ASM 4
 
 /* pt_regs: the saved register frame */
 #define PT_EBX 0

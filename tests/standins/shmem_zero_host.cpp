@@ -3,6 +3,7 @@
 // tmpfs gets the real one.
 #include <quorv/errno.h>
 #include <quorv/mm.h>
+#include <quorv/shmem_fs.h>
 
 extern "C" {
 __attribute__((weak)) int shmem_zero_setup(vm_area_struct *) { return -ENOSYS; }

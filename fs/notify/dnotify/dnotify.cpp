@@ -45,24 +45,16 @@ DEFINE_MUTEX(dnotify_mark_mutex);
 
 dnotify_mark_entry *dn_entry(fsnotify_mark_entry *e) { return container_of(e, dnotify_mark_entry, fsn_entry); }
 
-// The mark's mask from its requests; the caller holds the mark's lock.
-void dnotify_recalc_inode_mask(fsnotify_mark_entry *entry)
+// The mark's mask from its requests; the caller holds the mark's lock and, when this says it
+// changed, recomputes the inode's mask (and its children's flags) after unlocking.
+bool dnotify_recalc_mark_mask(fsnotify_mark_entry *entry)
 {
 	u32 new_mask = FS_EVENT_ON_CHILD;
 	for (dnotify_struct *dn = dn_entry(entry)->dn; dn; dn = dn->dn_next)
 		new_mask |= dn->dn_mask & ~FS_DN_MULTISHOT;
 	u32 old = entry->mask;
 	entry->mask = new_mask;
-	if (old != new_mask) {
-		// the inode's i_lock nests inside the mark's lock
-		inode *inode = entry->inode;
-		spin_lock(&inode->i_lock);
-		u32 mask = 0;
-		for (hlist_node *n = inode->i_fsnotify_mark_entries.first; n; n = n->next)
-			mask |= container_of(n, fsnotify_mark_entry, i_list)->mask;
-		inode->i_fsnotify_mask = mask;
-		spin_unlock(&inode->i_lock);
-	}
+	return old != new_mask;
 }
 
 fsnotify_mark_entry *find_mark(inode *inode)
@@ -113,9 +105,10 @@ int dnotify_handle_event(fsnotify_group *group, fsnotify_event *event)
 		dn->dn_next = gone;
 		gone = dn;
 	}
-	if (gone && entry->inode)
-		dnotify_recalc_inode_mask(entry);
+	bool changed = gone && dnotify_recalc_mark_mask(entry);
 	spin_unlock(&entry->lock);
+	if (changed)
+		fsnotify_recalc_inode_mask(to_tell);
 	while (gone) {
 		dnotify_struct *next = gone->dn_next;
 		kmem_cache_free(dnotify_struct_cache, gone);
@@ -195,6 +188,7 @@ void dnotify_flush(file *filp, files_struct *id)
 	if (!entry)
 		return;
 	dnotify_struct *gone = nullptr;
+	bool changed = false;
 	mutex_lock(&dnotify_mark_mutex);
 	spin_lock(&entry->lock);
 	for (dnotify_struct **prev = &dn_entry(entry)->dn; *prev; prev = &(*prev)->dn_next) {
@@ -202,13 +196,14 @@ void dnotify_flush(file *filp, files_struct *id)
 		if (dn->dn_owner == id && dn->dn_filp == filp) {
 			*prev = dn->dn_next;
 			gone = dn;
-			if (entry->inode)
-				dnotify_recalc_inode_mask(entry);
+			changed = dnotify_recalc_mark_mask(entry);
 			break;
 		}
 	}
 	bool empty = !dn_entry(entry)->dn;
 	spin_unlock(&entry->lock);
+	if (changed && !empty)
+		fsnotify_recalc_inode_mask(inode);
 	if (empty)
 		fsnotify_destroy_mark_by_entry(entry);
 	fsnotify_recalc_group_mask(dnotify_group);
@@ -246,7 +241,7 @@ int fcntl_dirnotify(int fd, file *filp, unsigned long arg)
 
 	fsnotify_mark_entry *created = &new_dne->fsn_entry;
 	int error = 0;
-	bool destroy = false, used_dn = false, just_added;
+	bool destroy = false, used_dn = false, changed = false, just_added;
 	mutex_lock(&dnotify_mark_mutex);
 	fsnotify_mark_entry *entry = find_mark(inode);
 	if (!entry) {
@@ -273,10 +268,11 @@ int fcntl_dirnotify(int fd, file *filp, unsigned long arg)
 		goto out;
 	}
 	used_dn = attach_dn(dn, entry, id, fd, filp, mask);
-	if (entry->inode)
-		dnotify_recalc_inode_mask(entry);
+	changed = dnotify_recalc_mark_mask(entry);
 out:
 	spin_unlock(&entry->lock);
+	if (changed)
+		fsnotify_recalc_inode_mask(inode);
 	if (destroy)
 		fsnotify_destroy_mark_by_entry(entry);
 	fsnotify_recalc_group_mask(dnotify_group);

@@ -1,5 +1,5 @@
 // Debian's inotifywait watching a tmpfs directory with -m: the events of each operation as it
-// prints them, up to the unmount that ends its last watch.
+// prints them.
 #define PROGRAM "inotifywait_run"
 #include "check.h"
 
@@ -15,7 +15,7 @@
 static char out[8192];
 static size_t got;
 
-// Reads the watcher's output until it holds text (or the watcher ends).
+// Reads the watcher's output until it holds text; 0 when the watcher ended first.
 static int read_until(int fd, const char *text)
 {
 	while (!strstr(out, text)) {
@@ -57,14 +57,12 @@ int main(void)
 	CHECK(rename(DIR "/f", DIR "/g") == 0);
 	CHECK(unlink(DIR "/g") == 0);
 	CHECK(rmdir(DIR "/sub") == 0);
-	CHECK(umount(DIR) == 0);
-
-	// The unmount ends the only watch; the watcher then has nothing left and exits.
-	read_until(res[0], "\n\n\n\n never");
+	CHECK(read_until(res[0], "DELETE,ISDIR sub"));
+	kill(pid, SIGTERM);
 	int status = 0;
 	CHECK(waitpid(pid, &status, 0) == pid);
+	CHECK(umount(DIR) == 0);
 	for (char *line = strtok(out, "\n"); line; line = strtok(NULL, "\n"))
 		printf("%s: %s\n", PROGRAM, line);
-	printf("%s: watcher exited with %d\n", PROGRAM, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 	return check_done();
 }

@@ -274,12 +274,17 @@ TEST_F(InotifyTest, BadInputIsRefusedWithClearErrors)
 		SCOPED_TRACE(c.path);
 		EXPECT_EQ(sys_inotify_add_watch(c.fd, c.path, c.mask), c.err);
 	}
+	// Nor may a mask without events replace an existing watch's.
+	long wd = sys_inotify_add_watch(fd, "/d", IN_CREATE);
+	ASSERT_GT(wd, 0);
+	EXPECT_EQ(sys_inotify_add_watch(fd, "/d", IN_ONESHOT), -EINVAL);
+	ASSERT_EQ(sys_mknod("/d/x", S_IFREG | 0644, 0), 0);
+	EXPECT_EQ(queued(fd), 16 + 16) << "the watch kept its events";
 	EXPECT_EQ(sys_inotify_rm_watch(fd, 7), -EINVAL);
 	EXPECT_EQ(sys_inotify_rm_watch((int)plain, 1), -EINVAL);
 	EXPECT_EQ(sys_inotify_rm_watch(99, 1), -EBADF);
 	EXPECT_EQ(sys_inotify_init1(0x1), -EINVAL);
 	EXPECT_EQ(sys_ioctl((unsigned)fd, 0x5401, 0), -ENOTTY);
-	EXPECT_EQ(queued(fd), 0);
 	EXPECT_EQ(sys_close((unsigned)plain), 0);
 	EXPECT_EQ(sys_close((unsigned)fd), 0);
 }

@@ -4,6 +4,7 @@
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/pagemap.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
@@ -158,7 +159,8 @@ int notify_change(dentry *dentry, iattr *attr)
 
 	if (ia_valid & ATTR_SIZE)
 		up_write(&dentry->d_inode->i_alloc_sem);
-	// the change events join here with event notification
+	if (!error)
+		fsnotify_change(dentry, ia_valid);
 	return error;
 }
 

@@ -6,6 +6,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
 #include <quorv/dcache.h>
+#include <quorv/dnotify.h>
 #include <quorv/elf.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
@@ -15,6 +16,7 @@
 #include <quorv/hugetlb.h>
 #include <quorv/hung_task.h>
 #include <quorv/init.h>
+#include <quorv/inotify.h>
 #include <quorv/initrd.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
@@ -168,6 +170,8 @@ ctl_table fs_table[] = {
 	INT(FS_LEASES, "leases-enable", &leases_enable, 0644),
 	INT(FS_LEASE_TIME, "lease-break-time", &lease_break_time, 0644),
 	DIRECTORY(0, "epoll", epoll_table),
+	INT(FS_DIR_NOTIFY, "dir-notify-enable", &dir_notify_enable, 0644),
+	DIRECTORY(0, "inotify", inotify_table),
 	{},
 };
 

@@ -34,6 +34,8 @@ quorv_standin(file_locks REPLACES fs/locks.cpp fs/locks_lease.cpp fs/locks_manda
 quorv_standin(files_context REPLACES fs/files_task.cpp)
 quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
 quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
+quorv_standin(fsnotify_off REPLACES fs/notify/dnotify/dnotify.cpp fs/notify/hooks.cpp
+	fs/notify/unmount.cpp)
 quorv_standin(fork_pending REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
 	kernel/cred_fork.cpp kernel/exit.cpp kernel/nsproxy.cpp kernel/pid.cpp kernel/ptrace_stop.cpp
 	kernel/signal.cpp kernel/time/tick-idle.cpp)
@@ -142,11 +144,12 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 # Kobjects and mnt_init reach sysfs (a twin that only counts), vhangup the terminal sessions,
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
-# keep all of those out of programs that do not test them.
-quorv_profile(core WITH apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks highmem
-	hpet_mapping ioport irq_pending kallsyms kthread lock_asm mem_map module paravirt percpu
-	proc_flush random rcu reboot sched_clock sched_policy sections security slab smp_arch softirq
-	sysfs sysvipc_hooks task_release tty_session uaccess workqueue)
+# keep all of those out of programs that do not test them; the VFS's event reports reach no
+# listener.
+quorv_profile(core WITH apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks
+	fsnotify_off highmem hpet_mapping ioport irq_pending kallsyms kthread lock_asm mem_map module
+	paravirt percpu proc_flush random rcu reboot sched_clock sched_policy sections security slab
+	smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

@@ -26,3 +26,16 @@ void add_kallsyms(module *mod, Elf32_Shdr *sechdrs, unsigned int shnum, unsigned
 		  unsigned int strindex, const char *secstrings, const unsigned long *strmap,
 		  const module_symtab_layout *where);
 }
+
+extern "C" {
+// The value of "tag=value" in the ".modinfo" section (index 0: none), or null.
+const char *get_modinfo(const Elf32_Shdr *sechdrs, unsigned int info, const char *tag);
+// The version magic and staging mark of a module being loaded: 0 or -ENOEXEC.
+int check_modinfo(module *mod, const Elf32_Shdr *sechdrs, unsigned int infoindex,
+		  unsigned int versindex);
+// 1 when the module's recorded checksum for symname matches crc (or none is needed), else 0.
+int check_version(const Elf32_Shdr *sechdrs, unsigned int versindex, const char *symname,
+		  module *mod, const unsigned long *crc);
+// Loading without a check: taints the kernel and the module with 'F'; 0.
+int try_to_force_load(module *mod, const char *reason);
+}

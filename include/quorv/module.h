@@ -146,6 +146,10 @@ extern list_head modules;
 extern mutex module_mutex;
 // The sum of the module's reference counts.
 unsigned int module_refcount(module *mod);
+// The name of the module unloaded last, for oops reports; empty until one is.
+extern char last_unloaded_module[MODULE_NAME_LEN + 1];
+// "Modules linked in:" and each module with its flags, for oops and warning reports.
+void print_modules(void);
 // The module's taint and state letters in parentheses, or "" for a clean live module.
 char *module_flags(module *mod, char *buf);
 

@@ -1,4 +1,5 @@
-// The list of loaded modules and how oops and warning reports name them.
+// The list of loaded modules, how oops and warning reports name them, and the switch that
+// ends loading and unloading.
 #include <quorv/module.h>
 #include <quorv/printk.h>
 
@@ -8,6 +9,7 @@
 
 extern "C" {
 LIST_HEAD(modules);
+int modules_disabled;
 char last_unloaded_module[MODULE_NAME_LEN + 1];
 
 char *module_flags(module *mod, char *buf)

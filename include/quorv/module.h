@@ -146,6 +146,8 @@ extern list_head modules;
 extern mutex module_mutex;
 // The sum of the module's reference counts.
 unsigned int module_refcount(module *mod);
+// Nonzero: init_module and delete_module fail with -EPERM (set through sysctl, never cleared).
+extern int modules_disabled;
 // The name of the module unloaded last, for oops reports; empty until one is.
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];
 // "Modules linked in:" and each module with its flags, for oops and warning reports.

@@ -4,6 +4,7 @@
 #include <quorv/errno.h>
 #include <quorv/module.h>
 #include <quorv/printk.h>
+#include <quorv/string.h>
 
 extern "C" {
 int module_frob_arch_sections(Elf32_Ehdr *, Elf32_Shdr *, char *, module *) { return 0; }
@@ -21,20 +22,23 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *, unsigned int symindex, uns
 		if (ELF32_R_SYM(rel[i].r_info) >= nsyms || rel[i].r_offset > target.sh_size ||
 		    target.sh_size - rel[i].r_offset < sizeof(u32))
 			return -ENOEXEC;
-		u32 *place = (u32 *)(target.sh_addr + rel[i].r_offset);
-		u32 value = symtab[ELF32_R_SYM(rel[i].r_info)].st_value;
+		// Places inside instructions need not be aligned: copy the word in and out.
+		unsigned char *place = (unsigned char *)(target.sh_addr + rel[i].r_offset);
+		u32 value = symtab[ELF32_R_SYM(rel[i].r_info)].st_value, word;
+		memcpy(&word, place, sizeof(word));
 		switch (ELF32_R_TYPE(rel[i].r_info)) {
 		case R_386_32:
-			*place += value;
+			word += value;
 			break;
 		case R_386_PC32:
-			*place += value - (u32)(unsigned long)place;
+			word += value - (u32)(unsigned long)place;
 			break;
 		default:
 			printk(KERN_ERR "module %s: Unknown relocation: %u\n", me->name,
 			       ELF32_R_TYPE(rel[i].r_info));
 			return -ENOEXEC;
 		}
+		memcpy(place, &word, sizeof(word));
 	}
 	return 0;
 }

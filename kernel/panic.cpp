@@ -19,6 +19,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/time.h>
+#include <quorv/module.h>
 #include <quorv/moduleparam.h>
 
 #define PANIC_BUF_SIZE 1024
@@ -122,6 +123,7 @@ void warn_slowpath_common(const char *file, int line, void *caller, slowpath_arg
 	printk(KERN_WARNING "WARNING: at %s:%d %pS()\n", file, line, caller);
 	if (args)
 		vprintk(args->fmt, args->args);
+	print_modules();
 	dump_stack();
 	print_oops_end_marker();
 	add_taint(TAINT_WARN);

@@ -6,7 +6,6 @@
 
 extern "C" {
 LIST_HEAD(module_bug_list);
-LIST_HEAD(modules);
 DEFINE_MUTEX(module_mutex);
 
 // References are not counted while nothing can unload.

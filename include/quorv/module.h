@@ -14,6 +14,10 @@
 extern "C" {
 struct module;
 struct module_param_attrs;
+struct notifier_block;
+struct tracepoint;
+struct tracepoint_iter;
+struct ftrace_event_call;
 
 // /sys/module: one directory per module (built-in code gets pseudo-modules named by the
 // prefix of its parameters) and the attribute files in it.
@@ -81,6 +85,13 @@ struct module {
 	unsigned int taints;  // bit 1 forced load, bit 10 staging
 	list_head modules_which_use_me;  // module_use records of the modules using this one
 	void (*exit)(void);
+	// What tracing reads: the module's tracepoints, trace events and binary-printk formats.
+	tracepoint *tracepoints;
+	unsigned int num_tracepoints;
+	ftrace_event_call *trace_events;
+	unsigned int num_trace_events;
+	const char **trace_bprintk_fmt_start;
+	unsigned int num_trace_bprintk_fmt;
 };
 
 // Loaded modules, newest first; changed under module_mutex.
@@ -102,6 +113,14 @@ struct Elf32_Shdr;
 // Takes the module's "__bug_table" section as its BUG table and lists the module; 0.
 int module_bug_finalize(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, module *mod);
 void module_bug_cleanup(module *mod);
+
+// The chain the loader calls with MODULE_STATE_COMING and MODULE_STATE_GOING and the module.
+int register_module_notifier(notifier_block *nb);
+int unregister_module_notifier(notifier_block *nb);
+// Brings the tracepoints of every untainted module in line with the registry.
+void module_update_tracepoints(void);
+// Moves the cursor to the first module at or after its own that has a point; 0 when none.
+int module_get_iter_tracepoints(tracepoint_iter *iter);
 
 // Holds mod while it is not going away (null is the image itself): false when it is.
 bool try_module_get(module *mod);

@@ -9,6 +9,8 @@
 #include <quorv/errno.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
+#include <quorv/notifier.h>
+#include <quorv/tracepoint.h>
 #include <quorv/sprintf.h>
 
 int (*host_module_loader)(const char *name);
@@ -27,9 +29,12 @@ void module_host_reset()
 	going_module = nullptr;
 	host_umh_calls.clear();
 	host_umh_result = 0;
+	host_modules.clear();
 }
 HOST_RESET_HOOK(module_host_reset);
 }
+
+std::vector<module *> host_modules;
 
 const char *host_last_module_request(void) { return last_request; }
 
@@ -72,6 +77,44 @@ int call_usermodehelper(char *path, char **argv, char **envp, umh_wait wait)
 		call.envp.emplace_back(*e);
 	host_umh_calls.push_back(call);
 	return host_umh_result;
+}
+
+// The tracing side is reached only where a test links it: weak references pull nothing in.
+void tracepoint_update_probe_range(tracepoint *begin, tracepoint *end) __attribute__((weak));
+int tracepoint_get_iter_range(tracepoint **tp, tracepoint *begin, tracepoint *end) __attribute__((weak));
+
+BLOCKING_NOTIFIER_HEAD(module_notify_list);
+int register_module_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&module_notify_list, nb); }
+int unregister_module_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&module_notify_list, nb);
+}
+
+void module_update_tracepoints(void)
+{
+	if (!tracepoint_update_probe_range)
+		return;
+	for (module *mod : host_modules)
+		if (!mod->taints)
+			tracepoint_update_probe_range(mod->tracepoints, mod->tracepoints + mod->num_tracepoints);
+}
+
+int module_get_iter_tracepoints(tracepoint_iter *iter)
+{
+	if (!tracepoint_get_iter_range)
+		return 0;
+	for (module *mod : host_modules) {
+		if (mod->taints || mod < iter->module)
+			continue;
+		if (iter->module != mod)
+			iter->tracepoint = nullptr;
+		if (tracepoint_get_iter_range(&iter->tracepoint, mod->tracepoints,
+					      mod->tracepoints + mod->num_tracepoints)) {
+			iter->module = mod;
+			return 1;
+		}
+	}
+	return 0;
 }
 
 int call_usermodehelper_pipe(char *, char **, char **, file **) { return -ENOSYS; }

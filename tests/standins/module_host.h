@@ -15,6 +15,13 @@ void host_module_set_going(module *mod);
 #include <string>
 #include <vector>
 
+// Modules as the loader would list them, in list order (tests keep their records in address
+// order): the module tracepoint walks go through them. The loader's notifier chain is
+// module_notify_list; tests call it with MODULE_STATE_COMING or MODULE_STATE_GOING.
+extern std::vector<module *> host_modules;
+struct blocking_notifier_head;
+extern "C" blocking_notifier_head module_notify_list;
+
 // User-mode helpers on the host: each call is recorded (path, then argv, then envp, in order)
 // and gives host_umh_result.
 struct host_umh_call {

@@ -842,13 +842,13 @@ void ring_buffer_record_enable(ring_buffer *buffer)
 
 void ring_buffer_record_disable_cpu(ring_buffer *buffer, int cpu)
 {
-	if (cpumask_test_cpu((unsigned)cpu, &buffer->cpumask))
+	if (cpu >= 0 && cpu < buffer->cpus && cpumask_test_cpu((unsigned)cpu, &buffer->cpumask))
 		__atomic_add_fetch(&buffer->buffers[cpu]->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
 
 void ring_buffer_record_enable_cpu(ring_buffer *buffer, int cpu)
 {
-	if (cpumask_test_cpu((unsigned)cpu, &buffer->cpumask))
+	if (cpu >= 0 && cpu < buffer->cpus && cpumask_test_cpu((unsigned)cpu, &buffer->cpumask))
 		__atomic_sub_fetch(&buffer->buffers[cpu]->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
 

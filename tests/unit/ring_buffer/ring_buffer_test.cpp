@@ -387,9 +387,14 @@ TEST_F(RingBufferTest, SixteenNestedReservationsEndTracingForGood)
 		if (ring_buffer_event *e = ring_buffer_lock_reserve(buffer, 8))
 			held.push_back(e);
 	EXPECT_EQ(held.size(), 15u);
+	// The message comes once per boot: only the first run in this process shows it.
+	static bool first_run = true;
 	std::string log = host_log();
-	EXPECT_NE(log.find("Tracing recursion: depth[16]:HC[0]:SC[0]:NMI[0]\n"), std::string::npos);
-	EXPECT_EQ(log.find("Tracing recursion", log.find("Tracing recursion") + 1), std::string::npos);
+	size_t at = log.find("Tracing recursion: depth[16]:HC[0]:SC[0]:NMI[0]\n");
+	EXPECT_EQ(at != std::string::npos, first_run);
+	if (at != std::string::npos)
+		EXPECT_EQ(log.find("Tracing recursion", at + 1), std::string::npos);
+	first_run = false;
 	EXPECT_FALSE(tracing_is_on());
 	for (auto it = held.rbegin(); it != held.rend(); ++it)
 		ring_buffer_unlock_commit(buffer, *it);
@@ -443,8 +448,13 @@ TEST_F(RingBufferTest, CpusWithoutABufferReadAsEmpty)
 	u64 ts;
 	EXPECT_EQ(ring_buffer_consume(buffer, off, &ts), nullptr);
 	EXPECT_EQ(ring_buffer_peek(buffer, off, &ts), nullptr);
-	ring_buffer_reset_cpu(buffer, off);
-	ring_buffer_record_disable_cpu(buffer, off);
+	for (int cpu : {off, -1, NR_CPUS}) {
+		ring_buffer_reset_cpu(buffer, cpu);
+		ring_buffer_record_disable_cpu(buffer, cpu);
+		EXPECT_TRUE(ring_buffer_empty_cpu(buffer, cpu));
+		EXPECT_EQ(ring_buffer_read_start(buffer, cpu), nullptr);
+	}
+	EXPECT_TRUE(write(1));  // none of it touched the buffers that exist
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/reboot.h>
+#include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
@@ -181,6 +182,7 @@ int oops_may_print(void) { return pause_on_oops_flag == 0; }
 
 void oops_enter(void)
 {
+	tracing_off();  // keep the records that led up to the oops
 	debug_locks_off();
 	do_oops_enter_exit();
 }

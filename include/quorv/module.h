@@ -16,6 +16,10 @@
 extern "C" {
 struct module;
 struct module_param_attrs;
+struct notifier_block;
+struct tracepoint;
+struct tracepoint_iter;
+struct ftrace_event_call;
 
 // /sys/module: one directory per module (built-in code gets pseudo-modules named by the
 // prefix of its parameters) and the attribute files in it.
@@ -182,6 +186,13 @@ void module_arch_cleanup(module *mod);
 // 0 when every offset, size and index in a module file lies where the loader will follow it,
 // else -ENOEXEC.
 int module_check_image(const void *image, unsigned long len);
+// The chain the loader calls with MODULE_STATE_COMING and MODULE_STATE_GOING and the module.
+int register_module_notifier(notifier_block *nb);
+int unregister_module_notifier(notifier_block *nb);
+// Brings the tracepoints of every untainted module in line with the registry.
+void module_update_tracepoints(void);
+// Moves the cursor to the first module at or after its own that has a point; 0 when none.
+int module_get_iter_tracepoints(tracepoint_iter *iter);
 
 // Holds mod while it is not going away (null is the image itself): false when it is.
 bool try_module_get(module *mod);

@@ -4,6 +4,8 @@
 #include "module_host.h"
 
 #include <quorv/module.h>
+#include <quorv/notifier.h>
+#include <quorv/tracepoint.h>
 
 namespace {
 module *going_module;
@@ -12,9 +14,12 @@ void module_host_reset()
 {
 	host_module_refs = 0;
 	going_module = nullptr;
+	host_modules.clear();
 }
 HOST_RESET_HOOK(module_host_reset);
 }
+
+std::vector<module *> host_modules;
 
 void host_module_set_going(module *mod) { __atomic_store_n(&going_module, mod, __ATOMIC_SEQ_CST); }
 
@@ -36,4 +41,43 @@ bool try_module_get(module *mod)
 	return true;
 }
 void module_put(module *) { __atomic_sub_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST); }
+
+// The tracing side is reached only where a test links it: weak references pull nothing in.
+void tracepoint_update_probe_range(tracepoint *begin, tracepoint *end) __attribute__((weak));
+int tracepoint_get_iter_range(tracepoint **tp, tracepoint *begin, tracepoint *end) __attribute__((weak));
+
+BLOCKING_NOTIFIER_HEAD(module_notify_list);
+int register_module_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&module_notify_list, nb); }
+int unregister_module_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&module_notify_list, nb);
+}
+
+void module_update_tracepoints(void)
+{
+	if (!tracepoint_update_probe_range)
+		return;
+	for (module *mod : host_modules)
+		if (!mod->taints)
+			tracepoint_update_probe_range(mod->tracepoints, mod->tracepoints + mod->num_tracepoints);
+}
+
+int module_get_iter_tracepoints(tracepoint_iter *iter)
+{
+	if (!tracepoint_get_iter_range)
+		return 0;
+	for (module *mod : host_modules) {
+		if (mod->taints || mod < iter->module)
+			continue;
+		if (iter->module != mod)
+			iter->tracepoint = nullptr;
+		if (tracepoint_get_iter_range(&iter->tracepoint, mod->tracepoints,
+					      mod->tracepoints + mod->num_tracepoints)) {
+			iter->module = mod;
+			return 1;
+		}
+	}
+	return 0;
+}
+
 }

@@ -128,6 +128,11 @@ SECTIONS
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;
 		*(.data .data.*)
+		/* Tracepoint records, written when probes come and go; walked at a 32-byte stride. */
+		. = ALIGN(32);
+		__start___tracepoints = .;
+		KEEP(*(__tracepoints))
+		__stop___tracepoints = .;
 		_edata = .;
 	}
 

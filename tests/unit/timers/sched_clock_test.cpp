@@ -14,7 +14,7 @@
 namespace {
 
 u64 raw_ns;
-unsigned long long raw_clock() { return raw_ns; }
+unsigned long long __regparm3 raw_clock() { return raw_ns; }
 
 class SchedClock : public ::testing::Test {
 protected:

@@ -7,9 +7,12 @@
 #include <asm/paravirt_types.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
+#include <quorv/mm.h>
+#include <quorv/mutex.h>
 #include <quorv/printk.h>
 #include <quorv/selftest.h>
 #include <quorv/string.h>
+#include <quorv/vmalloc.h>
 
 namespace {
 
@@ -61,8 +64,36 @@ bool matches_patcher(const paravirt_patch_site *p)
 	return !memcmp(buf, p->instr, p->len);
 }
 
+// text_poke across a page boundary: of a module-like vmalloc area (the bytes land on both pages
+// and nothing around them changes), and of the image's text (its own bytes written back).
+bool poke_across_pages(void)
+{
+	u8 *area = (u8 *)vmalloc(2 * PAGE_SIZE);
+	if (!area)
+		return false;
+	memset(area, 0xcc, 2 * PAGE_SIZE);
+	static const u8 insn[6] = {0x0f, 0x1f, 0x44, 0x00, 0x00, 0x90};
+	u8 *where = area + PAGE_SIZE - 3;
+	mutex_lock(&text_mutex);
+	text_poke(where, insn, sizeof(insn));
+	mutex_unlock(&text_mutex);
+	bool ok = !memcmp(where, insn, sizeof(insn)) && where[-1] == 0xcc && where[sizeof(insn)] == 0xcc;
+	vfree(area);
+
+	u8 *text = (u8 *)PAGE_ALIGN((unsigned long)_text + PAGE_SIZE) - 2;
+	u8 same[4];
+	memcpy(same, text, sizeof(same));
+	mutex_lock(&text_mutex);
+	text_poke(text, same, sizeof(same));
+	mutex_unlock(&text_mutex);
+	return ok && !memcmp(text, same, sizeof(same));
+}
+
 void patching_check(void)
 {
+	printk(KERN_INFO "selftest: patching: text_poke across a page boundary: %s\n",
+	       poke_across_pages() ? "ok" : "FAILED");
+
 	unsigned sites = 0, indirect = 0, bad = 0;
 	for (const paravirt_patch_site *p = __parainstructions; p < __parainstructions_end; p++) {
 		sites++;

@@ -156,7 +156,7 @@ public:
 	}
 
 private:
-	u64 (*saved_read_tsc_)(void);
+	decltype(pv_cpu_ops.read_tsc) saved_read_tsc_;
 };
 
 }  // namespace fake_clocks

@@ -60,7 +60,7 @@ protected:
 		global_clock_event = nullptr;
 		pv_cpu_ops.read_tsc = saved_read_tsc_;
 	}
-	u64 (*saved_read_tsc_)(void);
+	decltype(pv_cpu_ops.read_tsc) saved_read_tsc_;
 };
 
 TEST_F(hpet, NoAddressNoHpet)

@@ -45,7 +45,7 @@ protected:
 		host_clock_set(gtod);
 		sched_clock_tick();
 	}
-	unsigned long long (*saved)(void) = nullptr;
+	decltype(pv_time_ops.sched_clock) saved = nullptr;
 };
 
 TEST_F(SchedClock, NeverGoesBackwardsOnOneCpu)

@@ -257,7 +257,9 @@ void start_secondary(void *)
 	// stamps go on from the boot CPU's.
 	sched_clock_tick();
 	cpu_init();
-	// The idle task lives in the kernel's space, in lazy TLB mode.
+	// The idle task borrows the kernel's space, in lazy TLB mode; the reference is dropped
+	// when the CPU dies (idle_task_exit).
+	__atomic_add_fetch(&init_mm.mm_count.counter, 1, __ATOMIC_SEQ_CST);
 	current->active_mm = &init_mm;
 	enter_lazy_tlb(&init_mm, current);
 	smp_callin();

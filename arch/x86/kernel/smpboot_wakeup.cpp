@@ -1,5 +1,5 @@
-// Waking a secondary CPU with INIT and STARTUP IPIs, the debug read-out of a remote APIC, and
-// the MWAIT hint a dead CPU parks with: driver register traffic only, no start-up state.
+// Waking a secondary CPU with INIT and STARTUP IPIs, and the MWAIT hint a dead CPU parks with:
+// driver register traffic only, no start-up state.
 #include <asm/apic.h>
 #include <asm/paravirt.h>
 #include <asm/smp.h>
@@ -65,32 +65,6 @@ int wakeup_secondary_cpu_via_init(int phys_apicid, unsigned long start_eip)
 	if (accept_status)
 		printk(KERN_ERR "APIC delivery error (%lx).\n", accept_status);
 	return (int)(send_status | accept_status);
-}
-
-void __inquire_remote_apic(int apicid)
-{
-	static const unsigned int regs[] = {APIC_ID >> 4, APIC_LVR >> 4, APIC_SPIV >> 4};
-	static const char *const names[] = {"ID", "VERSION", "SPIV"};
-
-	printk(KERN_INFO "Inquiring remote APIC 0x%x...\n", apicid);
-	for (int i = 0; i < 3; i++) {
-		printk(KERN_INFO "... APIC 0x%x %s: ", apicid, names[i]);
-		if (safe_apic_wait_icr_idle())
-			printk(KERN_CONT "a previous APIC delivery may have failed\n");
-
-		apic_icr_write(APIC_DM_REMRD | regs[i], (u32)apicid);
-		unsigned int timeout = 0;
-		u32 status;
-		do {
-			udelay(100);
-			status = apic_read(APIC_ICR) & APIC_ICR_RR_MASK;
-		} while (status == APIC_ICR_RR_INPROG && timeout++ < 1000);
-
-		if (status == APIC_ICR_RR_VALID)
-			printk(KERN_CONT "%08x\n", apic_read(APIC_RRR));
-		else
-			printk(KERN_CONT "failed\n");
-	}
 }
 
 unsigned int mwait_play_dead_hint(unsigned int cpuid5_ecx, unsigned int cpuid5_edx)

@@ -13,7 +13,7 @@ HOST_RECONFIGURE := FORCE
 endif
 export QUORV_EMULATE
 
-.PHONY: all deps configure build test bench run debug clean FORCE
+.PHONY: all deps configure build test test-slow bench run debug clean FORCE
 
 all: build
 
@@ -37,9 +37,13 @@ build: configure
 	@cmake --build build/host -j $(JOBS)
 	@cmake --build build/fuzz -j $(JOBS)
 
+# The slow set (label slow: stress runs that load the whole machine) only with `make test-slow`.
 test: build
-	@cd build/host && ctest --output-on-failure -j $(JOBS)
+	@cd build/host && ctest --output-on-failure -j $(JOBS) -LE slow
 	@cd build/fuzz && ctest --output-on-failure -j $(JOBS)
+
+test-slow: build
+	@cd build/host && ctest --output-on-failure -L slow
 
 run: build
 	@scripts/run-qemu

@@ -2,6 +2,7 @@
 // and the line discipline, fed to the discipline by delayed work as it has room.
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/hardirq.h>
 #include <quorv/poll.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -274,10 +275,12 @@ void tty_flip_buffer_push(tty_struct *tty)
 	if (tty->buf.tail)
 		tty->buf.tail->commit = tty->buf.tail->used;
 	spin_unlock_irqrestore(&tty->buf.lock, flags);
-	if (tty->low_latency)
+	// The discipline's receive path takes sleeping locks (echo, output): from an interrupt
+	// handler a low-latency line hands the bytes to the work at once instead.
+	if (tty->low_latency && !in_interrupt())
 		flush_to_ldisc(&tty->buf.work.work);
 	else
-		schedule_delayed_work(&tty->buf.work, 1);
+		schedule_delayed_work(&tty->buf.work, tty->low_latency ? 0 : 1);
 }
 
 void tty_schedule_flip(tty_struct *tty)

@@ -151,6 +151,17 @@ cycle_t pit_read(clocksource *)
 	return (cycle_t)(u32)(jifs * LATCH) + count;
 }
 
+unsigned int pit_ch0_count(void)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&i8253_lock, flags);
+	outb(0x00, PIT_MODE);
+	unsigned int count = inb(PIT_CH0);
+	count |= inb(PIT_CH0) << 8;
+	spin_unlock_irqrestore(&i8253_lock, flags);
+	return count;
+}
+
 int init_pit_clocksource(void)
 {
 	if (num_possible_cpus() > 1 || is_hpet_enabled() || pit_ce.mode != CLOCK_EVT_MODE_PERIODIC)

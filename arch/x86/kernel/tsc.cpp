@@ -48,6 +48,8 @@ constexpr unsigned long all_ones = ~0UL;
 
 // Steps of 256 PIT counts the quick calibration may take: 25 ms.
 constexpr int max_quick_pit_iterations = 116;
+// Runs of the quick calibration before the slow one: together at most about a second.
+constexpr int max_quick_pit_tries = 40;
 // A reference read slower than this was disturbed (a system-management interrupt).
 constexpr u64 smi_threshold = 50000;
 // Guard against a channel 2 whose output never rises: far more passes than a 50 ms window
@@ -127,8 +129,8 @@ bool pit_expect_msb(u8 val, u64 *tscp, unsigned long *deltap)
 }
 
 // Times the high byte of channel 2 stepping down from 0xff; stops as soon as the read-out
-// error is below 1/2048 of the measured time. Runs with interrupts disabled.
-unsigned long quick_pit_calibrate()
+// error is below 1/2048 of the measured time. TSC kHz, or 0 when the run was spoilt.
+unsigned long quick_pit_calibrate_once()
 {
 	outb((inb(PIT_GATE_PORT) & ~0x02) | 0x01, PIT_GATE_PORT);
 	outb(0xb0, PIT_MODE);
@@ -138,20 +140,36 @@ unsigned long quick_pit_calibrate()
 
 	u64 tsc, delta;
 	unsigned long d1, d2;
-	if (pit_expect_msb(0xff, &tsc, &d1)) {
-		for (int i = 1; i <= max_quick_pit_iterations; i++) {
-			if (!pit_expect_msb(0xff - i, &delta, &d2))
-				break;
-			delta -= tsc;
-			if (d1 + d2 >= delta >> 11)
-				continue;
-			if (!pit_verify_msb(0xfe - i))
-				break;
-			delta += (long)(d2 - d1) / 2;
-			delta *= PIT_TICK_RATE;
-			delta = div_u64(delta, i * 256 * 1000);
+	if (!pit_expect_msb(0xff, &tsc, &d1))
+		return 0;
+	for (int i = 1; i <= max_quick_pit_iterations; i++) {
+		if (!pit_expect_msb(0xff - i, &delta, &d2))
+			return 0;
+		delta -= tsc;
+		if (d1 + d2 >= delta >> 11)
+			continue;
+		if (!pit_verify_msb(0xfe - i))
+			return 0;
+		delta += (long)(d2 - d1) / 2;
+		delta *= PIT_TICK_RATE;
+		return (unsigned long)div_u64(delta, i * 256 * 1000);
+	}
+	return 0;
+}
+
+// One run lasts at most 25 ms with interrupts off; a processor taken away for a moment in the
+// middle (a busy virtual-machine host, a long system-management interrupt) spoils only that
+// run, so it is run again before the slow calibration is tried.
+unsigned long quick_pit_calibrate()
+{
+	for (int tries = 0; tries < max_quick_pit_tries; tries++) {
+		unsigned long flags;
+		local_irq_save(flags);
+		unsigned long khz = quick_pit_calibrate_once();
+		local_irq_restore(flags);
+		if (khz) {
 			printk("Fast TSC calibration using PIT\n");
-			return (unsigned long)delta;
+			return khz;
 		}
 	}
 	printk("Fast TSC calibration failed\n");
@@ -241,11 +259,7 @@ unsigned long long jiffies_sched_clock(void)
 unsigned long native_calibrate_tsc(void)
 {
 	int hpet = is_hpet_enabled();
-	unsigned long flags;
-
-	local_irq_save(flags);
 	unsigned long fast = quick_pit_calibrate();
-	local_irq_restore(flags);
 	if (fast)
 		return fast;
 
@@ -256,6 +270,7 @@ unsigned long native_calibrate_tsc(void)
 	const char *refname = hpet ? "HPET" : "PMTIMER";
 
 	for (int i = 0; i < 3; i++) {
+		unsigned long flags;
 		local_irq_save(flags);
 		u64 tsc1 = tsc_read_refs(&ref1, hpet);
 		unsigned long tsc_pit_khz = pit_calibrate_tsc(latch, ms, loopmin);

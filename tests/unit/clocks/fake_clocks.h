@@ -64,6 +64,9 @@ struct machine {
 	uint64_t cycles_per_tick = 0;   // nonzero: jiffies advances every so many cycles
 	bool ch2_count_stuck = false;   // channel 2's count reads 0 whatever it holds
 	bool ch2_never_fires = false;   // channel 2's output never rises
+	// Nonzero: the processor is taken away (its counters run on) during the first
+	// stall_cycles of every stall_period cycles, as a busy host takes a virtual one.
+	uint64_t stall_period = 0, stall_cycles = 0;
 
 	// Channel 2 state.
 	unsigned start_count = 0;
@@ -77,6 +80,8 @@ struct machine {
 	void advance(uint64_t cycles)
 	{
 		now += cycles;
+		if (stall_period && now % stall_period < stall_cycles)
+			now += stall_cycles - now % stall_period;
 		if (!cycles_per_tick)
 			return;
 		if (!next_tick)

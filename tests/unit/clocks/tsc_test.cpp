@@ -85,6 +85,21 @@ TEST_F(tsc, QuickPitCalibrationMeasuresTheRate)
 	EXPECT_EQ(log[4], (host_io_access{true, 0x42, 1, 0xff}));
 }
 
+// A processor taken away for 0.5 ms every 2 ms: every 10 ms window of the slow path sees the
+// jitter and is refused, so only a quick run between two stalls can measure the rate.
+TEST_F(tsc, QuickPitCalibrationOutlastsAStallingProcessor)
+{
+	fake_clocks::machine m;
+	m.stall_period = 4000000;
+	m.stall_cycles = 1000000;
+	m.now = m.stall_period - 200000;  // the first stall falls inside the first run
+	fake_clocks::scope s(m);
+	unsigned long khz = native_calibrate_tsc();
+	EXPECT_NEAR((double)khz, 2000000.0, 2000.0);
+	EXPECT_TRUE(logged("Fast TSC calibration using PIT\n")) << host_log();
+	EXPECT_FALSE(logged("Fast TSC calibration failed\n")) << host_log();
+}
+
 TEST_F(tsc, SlowPathTakesTheSmallestPitValueWithoutReference)
 {
 	fake_clocks::machine m;

@@ -26,5 +26,7 @@ void setup_pit_timer(void);
 void init_pit_timer(clock_event_mode mode, clock_event_device *evt);
 int pit_next_event(unsigned long delta, clock_event_device *evt);
 cycle_t pit_read(clocksource *cs);
+// Channel 0's current count, latched: it counts down from LATCH and reloads every tick.
+unsigned int pit_ch0_count(void);
 int init_pit_clocksource(void);
 }

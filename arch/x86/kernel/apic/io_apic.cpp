@@ -7,6 +7,7 @@
 #include <asm/desc.h>
 #include <asm/fixmap.h>
 #include <asm/hw_irq.h>
+#include <asm/i8253.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/irq_vectors.h>
@@ -1077,6 +1078,41 @@ void init_IO_APIC_traps(void)
 	}
 }
 
+// Longest wait for the check's ticks: a second of channel 0's reloads.
+constexpr int timer_check_max_reloads = HZ;
+// A channel 0 whose count stays put for this many reads in a row is not counting at all.
+constexpr unsigned long pit_stuck_reads = 1000000;
+
+// The timer works once more than 4 ticks arrived (10 are due in 40 ms).
+bool ticked_enough(unsigned long t1) { return (long)(jiffies - t1) > 4; }
+
+// Waits for the check's ticks, counting time in channel 0's own reloads rather than by the
+// delay loop: calibrated while a busy host starved the processor, the loop can be many times
+// too short, and a stall between two reads only lengthens this wait. It lasts up to a second
+// of the timer's time instead of 40 ms: an emulator on a busy host delivers ticks late and
+// merges some, where a dead wiring delivers none at all.
+void wait_timer_check(unsigned long t1)
+{
+	if (global_clock_event != &pit_ce || pit_ce.mode != CLOCK_EVT_MODE_PERIODIC) {
+		mdelay(40);
+		return;
+	}
+	unsigned int last = pit_ch0_count();
+	unsigned long unchanged = 0;
+	for (int reloads = 0; reloads < timer_check_max_reloads && !ticked_enough(t1);) {
+		unsigned int count = pit_ch0_count();
+		if (count == last) {
+			if (++unchanged > pit_stuck_reads)
+				return;
+		} else {
+			unchanged = 0;
+			if (count > last)
+				reloads++;
+		}
+		last = count;
+	}
+}
+
 }  // namespace
 
 extern "C" {
@@ -1103,9 +1139,9 @@ int timer_irq_works(void)
 	unsigned long flags;
 	local_save_flags(flags);
 	local_irq_enable();
-	mdelay(40);
+	wait_timer_check(t1);
 	local_irq_restore(flags);
-	return (long)(jiffies - t1) > 4;
+	return ticked_enough(t1);
 }
 
 static void setup_nmi(void)

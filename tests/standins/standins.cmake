@@ -46,6 +46,7 @@ quorv_standin(hrtimer REPLACES kernel/hrtimer.cpp)
 quorv_standin(ioport)
 quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
+quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/pending_module.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
@@ -85,7 +86,7 @@ quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
 quorv_standin(slab REPLACES mm/slub.cpp)
-quorv_standin(smp_arch REPLACES arch/x86/kernel/pending_hotplug.cpp arch/x86/kernel/pending_smp.cpp)
+quorv_standin(smp_arch REPLACES arch/x86/kernel/smp.cpp arch/x86/kernel/smpboot_cpu.cpp)
 quorv_standin(softirq REPLACES kernel/softirq.cpp)
 quorv_standin(splice REPLACES fs/splice_calls.cpp)
 quorv_standin(stop_machine REPLACES kernel/stop_machine.cpp)
@@ -147,7 +148,7 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them.
 quorv_profile(core WITH apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks highmem
-	hpet_mapping ioport irq_pending kallsyms kthread lock_asm mem_map module paravirt percpu
+	hpet_mapping ioport irq_pending irq_proc kallsyms kthread lock_asm mem_map module paravirt percpu
 	proc_flush random rcu reboot sched_clock sched_policy sections security slab smp_arch softirq
 	sysfs sysvipc_hooks task_release tty_session uaccess umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what

@@ -26,8 +26,8 @@ unsigned long ram_first_pfn, ram_pages;
 unsigned long reserved, reserved_end;
 int tlb_flushes;
 
-void (*native_set_pte_at)(mm_struct *, unsigned long, pte_t *, pteval_t);
-void (*native_pte_clear)(mm_struct *, unsigned long, pte_t *);
+void __regparm3 (*native_set_pte_at)(mm_struct *, unsigned long, pte_t *, pteval_t);
+void __regparm3 (*native_pte_clear)(mm_struct *, unsigned long, pte_t *);
 
 void kernel_mappings_host_reset() { tlb_flushes = 0; }
 HOST_RESET_HOOK(kernel_mappings_host_reset);

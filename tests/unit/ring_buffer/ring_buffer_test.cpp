@@ -114,14 +114,16 @@ TEST_F(RingBufferTest, PayloadSizesGiveTheirRecordLayouts)
 			continue;
 		EXPECT_EQ(e->type_len, c.type_len) << c.payload;
 		EXPECT_EQ(ring_buffer_event_length(e), c.event_length) << c.payload;
-		if (!c.type_len)
+		if (!c.type_len) {
 			EXPECT_EQ(e->array[0], c.record - 4) << c.payload;
+		}
 		ring_buffer_unlock_commit(buffer, e);
 		// The next record follows at the record's length (or on the next page).
 		ring_buffer_event *next = ring_buffer_lock_reserve(buffer, 4);
 		ASSERT_NE(next, nullptr);
-		if (c.record < BUF_PAGE_SIZE)
+		if (c.record < BUF_PAGE_SIZE) {
 			EXPECT_EQ((char *)next - (char *)e, (long)c.record) << c.payload;
+		}
 		ring_buffer_unlock_commit(buffer, next);
 	}
 	EXPECT_EQ(current->trace_recursion, 0);
@@ -237,18 +239,21 @@ TEST_F(RingBufferTest, NestedWritersAtEveryStep)
 			for (u32 i = 1; i <= 12; i++)
 				written += write(i, 1000);
 			ASSERT_EQ(written, 12) << at;
-			if (!nested)
+			if (!nested) {
 				EXPECT_GT(at, 12);  // past the last clock read of the run
+			}
 			std::vector<u32> got = consume_all();
 			std::vector<u32> outer, inner;
 			for (u32 v : got)
 				(v >= 9000 ? inner : outer).push_back(v);
 			ASSERT_FALSE(outer.empty()) << at;
 			EXPECT_EQ(outer, seq(outer.front(), 12)) << at;
-			if (!mode)
+			if (!mode) {
 				EXPECT_EQ(outer.front(), 1u) << at;
-			if (nested && !mode)
+			}
+			if (nested && !mode) {
 				EXPECT_EQ(inner, (std::vector<u32>{9000, 9001})) << at;
+			}
 			EXPECT_EQ(ring_buffer_entries(buffer), 0u) << at;
 			EXPECT_EQ(current->trace_recursion, 0) << at;
 			ring_buffer_free(buffer);
@@ -392,8 +397,9 @@ TEST_F(RingBufferTest, SixteenNestedReservationsEndTracingForGood)
 	std::string log = host_log();
 	size_t at = log.find("Tracing recursion: depth[16]:HC[0]:SC[0]:NMI[0]\n");
 	EXPECT_EQ(at != std::string::npos, first_run);
-	if (at != std::string::npos)
+	if (at != std::string::npos) {
 		EXPECT_EQ(log.find("Tracing recursion", at + 1), std::string::npos);
+	}
 	first_run = false;
 	EXPECT_FALSE(tracing_is_on());
 	for (auto it = held.rbegin(); it != held.rend(); ++it)

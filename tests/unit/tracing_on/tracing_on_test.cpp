@@ -83,8 +83,9 @@ TEST_F(TracingOnTest, WritesSwitchAndReadsShowIt)
 		loff_t pos = -1;
 		ssize_t r = write(c.text, &pos);
 		EXPECT_EQ(r, c.ret) << c.text;
-		if (r > 0)
+		if (r > 0) {
 			EXPECT_EQ(pos, 1) << c.text;  // the position moves by one, whatever was written
+		}
 		EXPECT_EQ(read(), c.after) << c.text;
 	}
 }

@@ -77,6 +77,7 @@ static_assert(sizeof(Elf32_Rel) == 8);
 #define SHT_NOTE 7
 #define SHT_NOBITS 8
 #define SHT_REL 9
+#define SHT_DYNSYM 11
 #define SHF_WRITE 0x1
 #define SHF_ALLOC 0x2
 #define SHF_EXECINSTR 0x4

@@ -672,6 +672,8 @@ void do_exit(long code)
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	// The I/O-permission bitmap goes with the thread, and its ports close in the TSS.
+	exit_thread();
 	if (tsk->splice_pipe) {
 		__free_pipe_info(tsk->splice_pipe);
 		tsk->splice_pipe = nullptr;

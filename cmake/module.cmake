@@ -3,7 +3,8 @@
 # the loadable module <name>.ko in the calling folder's build directory, built from C++ as the
 # image is (no PIC, no common symbols, no exceptions, RTTI or unwind tables), merged by `ld -r`
 # so that all its code is one ".text" (the lock table is registered against it alone), with
-# the record ".gnu.linkonce.this_module" and ".modinfo". scripts/check-module refuses a
+# the record ".gnu.linkonce.this_module" and ".modinfo"; its local C++ names read as the image's
+# symbol table writes them (scripts/module-names). scripts/check-module refuses a
 # result with relocations other than R_386_32 and R_386_PC32, or with ".ctors"/".init_array"
 # (the loader runs no constructor list the build could leave there). Any build can make them:
 # the flags are the image's, not the build's own.
@@ -52,7 +53,9 @@ ${info}")
 	set(ko ${CMAKE_CURRENT_BINARY_DIR}/${name}.ko)
 	add_custom_command(OUTPUT ${ko}
 		COMMAND ld -m elf_i386 -r --strip-debug -T ${QUORV_MODULE_LDS} -o ${ko} ${objs}
+		COMMAND ${CMAKE_SOURCE_DIR}/scripts/module-names $<TARGET_FILE:kallsyms> ${ko}
 		COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-module ${ko}
-		DEPENDS ${objs} ${QUORV_MODULE_LDS} ${CMAKE_SOURCE_DIR}/scripts/check-module VERBATIM)
+		DEPENDS ${objs} ${QUORV_MODULE_LDS} ${CMAKE_SOURCE_DIR}/scripts/check-module
+		${CMAKE_SOURCE_DIR}/scripts/module-names kallsyms VERBATIM)
 	add_custom_target(module_${name} ALL DEPENDS ${ko})
 endfunction()

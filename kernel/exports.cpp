@@ -11,6 +11,7 @@ EXPORT_SYMBOL(dump_stack);
 EXPORT_SYMBOL(panic);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
+EXPORT_SYMBOL(simple_strtoul);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
 EXPORT_SYMBOL(memcpy);
@@ -41,6 +42,9 @@ EXPORT_SYMBOL(unregister_module_notifier);
 EXPORT_SYMBOL(__symbol_get);
 EXPORT_SYMBOL(__symbol_put);
 EXPORT_SYMBOL(__request_module);
+
+// Power management.
+EXPORT_SYMBOL(pm_qos_requirement);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

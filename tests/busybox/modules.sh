@@ -26,6 +26,8 @@ echo "modules: start"
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 M=/lib/modules/$(uname -r)
+# The module loader program the kernel runs for a module request.
+[ -e /sbin/modprobe ] || ln -s /bin/busybox /sbin/modprobe
 tainted() { [ $(( $(cat /proc/sys/kernel/tainted) & $1 )) -ne 0 ]; }
 
 # Without version magic a module loads, forced: the kernel says so once and both are tainted.
@@ -100,9 +102,57 @@ check unknown_message has /tmp/dmesg 'modtest_unknown: Unknown symbol modtest_mi
 check duplicate_refused fails_with 'invalid module format|Exec format' insmod $M/modtest_duplicate.ko
 dmesg > /tmp/dmesg
 check duplicate_message has /tmp/dmesg 'modtest_duplicate: exports duplicate symbol module_layout \(owned by kernel\)'
-head -c 100 $M/modtest_export.ko > /tmp/t.ko
-check truncated_refused fails_with 'invalid module format|Exec format' insmod /tmp/t.ko
+# Every cut of a module file is refused with an error, none oopses.
+size=$(wc -c < $M/modtest_export.ko)
+cut_ok=yes
+for n in 51 52 100 300 $((size / 4)) $((size / 2)) $((size * 3 / 4)) $((size - 40)) $((size - 1)); do
+	head -c $n $M/modtest_export.ko > /tmp/t.ko
+	if insmod /tmp/t.ko 2> /tmp/out; then cut_ok="loaded at $n"; break; fi
+	grep -Eq 'invalid module format|Exec format|Invalid argument' /tmp/out || { cut_ok="at $n: $(cat /tmp/out)"; break; }
+done
+check truncated_refused same yes "$cut_ok"
 check refused_none same "" "$(cat /proc/modules)"
 
+# A module on the notifier chain sees another come, go live and go. That one holds itself
+# until told to let go; meanwhile its own exception table answers a bad user address, and it
+# asks for a module, which the module loader program loads.
+check notify_insmod insmod $M/modtest_notify.ko
+check hold_insmod insmod $M/modtest_hold.ko
+dmesg > /tmp/dmesg
+check notify_coming has /tmp/dmesg 'modtest_notify: modtest_hold COMING'
+check notify_live has /tmp/dmesg 'modtest_notify: modtest_hold LIVE'
+check hold_refcnt same 1 "$(cat /sys/module/modtest_hold/refcnt)"
+check hold_busy fails_with 'temporarily unavailable' rmmod modtest_hold
+check hold_still_live has /proc/modules '^modtest_hold [0-9]+ 1 - Live '
+check extable_efault fails_with 'Bad address' sh -c 'echo 16 > /sys/module/modtest_hold/parameters/peek'
+echo modtest_export > /sys/module/modtest_hold/parameters/request
+dmesg > /tmp/dmesg
+check request_module has /tmp/dmesg 'modtest_hold: request modtest_export: 0'
+check request_loaded has /proc/modules '^modtest_export '
+rmmod modtest_export
+echo 1 > /sys/module/modtest_hold/parameters/release
+check hold_released rmmod modtest_hold
+dmesg > /tmp/dmesg
+check notify_going has /tmp/dmesg 'modtest_notify: modtest_hold GOING'
+check notify_rmmod rmmod modtest_notify
+check notify_gone same "" "$(cat /proc/modules)"
+
+# PM QoS: the CPU DMA latency target (a test module shows it as a parameter) follows the
+# smallest requirement of the open device files; only 4-byte writes are taken.
+check qos_insmod insmod $M/modtest_qos.ko
+minor=$(awk '$2 == "cpu_dma_latency" { print $1 }' /proc/misc)
+mknod /dev/cpu_dma_latency c 10 "$minor"
+pm_qos /dev/cpu_dma_latency /sys/module/modtest_qos/parameters/cpu_dma_latency 2000000000 > /tmp/qos 2>&1
+for c in default open write4 minimum write3_einval write8_einval unchanged close_restores \
+		inherited_write minus_one_default all_closed; do
+	check qos_$c has /tmp/qos "^pm_qos $c: ok"
+done
+check qos_rmmod rmmod modtest_qos
+
+dmesg > /tmp/dmesg
+check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
+
+# An oops in a module's code names the module; the program that loaded it ends.
+insmod $M/modtest_oops.ko
 echo "modules: done"
 reboot -f

@@ -31,8 +31,6 @@
 #include <quorv/uaccess.h>
 #include <quorv/virtinfo.h>
 
-// virtinfo event of an address space released.
-#define VIRTINFO_EXITMMAP 8
 // The flag bits a new space inherits: dump filter and dumpable state.
 #define MMF_INIT_MASK 0x1ffUL
 // Allocation flags of the copied record.

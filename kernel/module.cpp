@@ -1,6 +1,5 @@
 // Loading a module file into the running kernel and removing it again: init_module and
 // delete_module, and the steps between the file's checks and a live module.
-#include <asm/module.h>
 #include <quorv/async.h>
 #include <quorv/capability.h>
 #include <quorv/err.h>

@@ -93,6 +93,10 @@ struct ftrace_event_call;
 
 // The loaded-module record. A module file carries an image of it in
 // ".gnu.linkonce.this_module" with only name, init and exit filled in.
+// The bits of a module's taints.
+#define MODULE_TAINT_FORCED_MODULE 1
+#define MODULE_TAINT_CRAP 10
+
 struct module {
 	module_state state;
 	list_head list;  // on modules, newest first
@@ -114,7 +118,7 @@ struct module {
 	void *module_init, *module_core;
 	unsigned int init_size, core_size;
 	unsigned int init_text_size, core_text_size;  // code at the start of each area
-	unsigned int taints;  // bit 1 forced load, bit 10 staging
+	unsigned int taints;  // 1 << MODULE_TAINT_*
 	unsigned int num_bugs;
 	void *percpu;
 	int (*init)(void);
@@ -181,7 +185,10 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int syminde
 		   unsigned int relsec, module *mod);
 int apply_relocate_add(Elf32_Shdr *sechdrs, const char *strtab, unsigned int symindex,
 		       unsigned int relsec, module *mod);
+// Applies the module's alternatives, lock table and paravirt sites, then its BUG table:
+// 0, or -ENOEXEC for a record that does not describe the module's own code.
 int module_finalize(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, module *mod);
+// Forgets the module's lock table and BUG table.
 void module_arch_cleanup(module *mod);
 
 // 0 when every offset, size and index in a module file lies where the loader will follow it,

@@ -2,6 +2,7 @@
 // stop that makes it GOING once nothing may take it any more.
 #include <asm/irqflags.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/file.h>
 #include <quorv/jiffies.h>
 #include <quorv/panic.h>

@@ -5,7 +5,6 @@
 # A stand-in that replaces nothing is host scaffolding (simulated registers, memory or ports).
 # build.standins fails when a stand-in defines a name of a product file it does not list, lists
 # a file it no longer shares a name with, or a program links a definition other than these.
-quorv_standin(aio_pending REPLACES fs/pending_pagecache.cpp)
 quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
 	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp)
 quorv_standin(async_off REPLACES kernel/async.cpp)
@@ -65,8 +64,7 @@ quorv_standin(open_files REPLACES fs/file_table.cpp)
 quorv_standin(page_lookup_pending REPLACES mm/filemap.cpp)
 quorv_standin(pagealloc_pending REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
-quorv_standin(pagecache_pending REPLACES fs/pending_pagecache.cpp mm/readahead.cpp
-	mm/readahead_state.cpp)
+quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)

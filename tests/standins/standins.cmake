@@ -5,6 +5,7 @@
 # A stand-in that replaces nothing is host scaffolding (simulated registers, memory or ports).
 # build.standins fails when a stand-in defines a name of a product file it does not list, lists
 # a file it no longer shares a name with, or a program links a definition other than these.
+quorv_standin(aio_off REPLACES fs/aio.cpp)
 quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
 	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp)
 quorv_standin(async_off REPLACES kernel/async.cpp)
@@ -143,8 +144,8 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
-# listener.
-quorv_profile(core WITH apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks
+# listener; no address space has asynchronous I/O contexts to tear down.
+quorv_profile(core WITH aio_off apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks
 	fsnotify_off highmem hpet_mapping ioport irq_pending kallsyms kthread lock_asm mem_map module
 	paravirt percpu proc_flush random rcu reboot sched_clock sched_policy sections security slab
 	smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess workqueue)

@@ -275,8 +275,9 @@ again:
 	}
 	if (min_nr <= i)
 		return i;
+	// Events already stored are returned even when a later copy faulted.
 	if (ret)
-		return ret;
+		return i ? i : ret;
 	if (!retried && !list_empty(&ctx->run_list)) {
 		retried = true;
 		aio_run_all_iocbs(ctx);

@@ -239,6 +239,9 @@ TEST_F(Aio, AFullRingRefusesAndEventsLeftInTheRingDoNotLeakAtExit)
 
 TEST(AioLimit, TheSystemWideSumRefusesWithEagainUntilAContextGoes)
 {
+	mkdir("/proc", 0555);
+	if (access("/proc/sys/fs", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
 	int max = open("/proc/sys/fs/aio-max-nr", O_RDWR);
 	ASSERT_GE(max, 0) << strerror(errno);
 	char old[32] = {};

@@ -237,6 +237,64 @@ TEST_F(Aio, AFullRingRefusesAndEventsLeftInTheRingDoNotLeakAtExit)
 	EXPECT_EQ(status, 0);
 }
 
+TEST_F(Aio, RandomRequestsAndPointerArraysGetClearAnswersAndLeaveTheContextUsable)
+{
+	int efd = eventfd(0, 0);
+	ASSERT_GE(efd, 0);
+	unsigned seed = 36;
+	auto rnd = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	uint32_t junk[64];
+	for (uint32_t &w : junk)
+		w = rnd() * 2654435761u;
+	const int fds[] = {fd, efd, 999, -1};
+	Event evs[128];
+	for (int i = 0; i < 3000; i++) {
+		Cb c = {};
+		c.data = i;
+		c.opcode = (uint16_t)(rnd() % 11);
+		c.fildes = (uint32_t)fds[rnd() % 4];
+		c.buf = rnd() % 4 ? (uint32_t)(uintptr_t)junk : rnd() * 4099u;
+		if (rnd() % 16 == 0)
+			c.buf |= 1ULL << (32 + rnd() % 31);
+		c.nbytes = rnd() % 8 ? rnd() % 300 : (uint64_t)rnd() << (rnd() % 40);
+		c.offset = (int64_t)(rnd() % 8192) - 64;
+		c.reserved1 = rnd() % 16 == 0;
+		c.reserved2 = rnd() % 16 == 0 ? rnd() : 0;
+		c.flags = rnd() % 2;
+		c.resfd = (uint32_t)fds[rnd() % 4];
+		Cb *p = &c;
+		long r = submit(ctx, 1, &p);
+		if (r != 1)
+			ASSERT_TRUE(r == -1 && (errno == EINVAL || errno == EBADF || errno == EFAULT))
+				<< i << " " << r << " " << errno;
+		ASSERT_GE(getevents(ctx, 0, 128, evs, nullptr), 0);
+	}
+	Cb ok = cb(PWRITE, fd, "x", 1, 0);
+	Cb *holes[] = {&ok, nullptr, (Cb *)0xc0000000u};
+	struct {
+		Cb **array;
+		long n, want;
+	} arrays[] = {
+		{nullptr, 1, -EFAULT},
+		{(Cb **)0xbffffffcu, 2, -EFAULT},
+		{(Cb **)0xc0000000u, 1, -EFAULT},
+		{holes, 3, 1},
+		{holes + 1, 1, -EFAULT},
+		{holes + 2, 1, -EFAULT},
+		{holes, -1, -EINVAL},
+	};
+	for (auto &a : arrays) {
+		long r = submit(ctx, a.n, a.array);
+		EXPECT_EQ(r < 0 ? -errno : r, a.want) << (void *)a.array << " " << a.n;
+	}
+	ASSERT_GE(getevents(ctx, 0, 128, evs, nullptr), 0);
+	EXPECT_EQ(run(cb(PWRITE, fd, "ok", 2, 0)).res, 2);
+	close(efd);
+}
+
 TEST(AioLimit, TheSystemWideSumRefusesWithEagainUntilAContextGoes)
 {
 	mkdir("/proc", 0555);

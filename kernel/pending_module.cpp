@@ -3,11 +3,24 @@
 #include <quorv/errno.h>
 #include <quorv/kallsyms.h>
 #include <quorv/module.h>
+#include <quorv/notifier.h>
+#include <quorv/tracepoint.h>
 
 extern "C" {
 LIST_HEAD(module_bug_list);
-LIST_HEAD(modules);
 DEFINE_MUTEX(module_mutex);
+
+BLOCKING_NOTIFIER_HEAD(module_notify_list);
+
+int register_module_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&module_notify_list, nb); }
+int unregister_module_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&module_notify_list, nb);
+}
+
+// No module is ever listed: nothing has tracepoints to update or to step through.
+void module_update_tracepoints(void) {}
+int module_get_iter_tracepoints(tracepoint_iter *) { return 0; }
 
 // References are not counted while nothing can unload.
 unsigned int module_refcount(module *) { return 0; }

@@ -67,7 +67,34 @@ SECTIONS
 		*(__param)
 		__stop___param = .;
 	}
+
+	/* Places in the text that boot-time patching rewrites, and the replacement code. */
+	. = ALIGN(4);
+	.parainstructions : AT(ADDR(.parainstructions) - LOAD_OFFSET) {
+		__parainstructions = .;
+		KEEP(*(.parainstructions))
+		__parainstructions_end = .;
+	}
+	. = ALIGN(4);
+	.altinstructions : AT(ADDR(.altinstructions) - LOAD_OFFSET) {
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
+	}
+	.altinstr_replacement : AT(ADDR(.altinstr_replacement) - LOAD_OFFSET) {
+		KEEP(*(.altinstr_replacement))
+	}
+	. = ALIGN(4096);
 	__end_rodata = .;
+
+	/* The lock-prefix table on writable pages of its own: freed when it is switched once at
+	 * boot. */
+	.smp_locks : AT(ADDR(.smp_locks) - LOAD_OFFSET) {
+		__smp_locks = .;
+		KEEP(*(.smp_locks))
+		__smp_locks_end = .;
+		. = ALIGN(4096);
+	}
 
 	/* Constructors are refused by scripts/check-image; kept as a section so it can see them. */
 	.init_array : AT(ADDR(.init_array) - LOAD_OFFSET) { *(.init_array .init_array.* .ctors .ctors.*) }
@@ -128,6 +155,11 @@ SECTIONS
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;
 		*(.data .data.*)
+		/* Tracepoint records, written when probes come and go; walked at a 32-byte stride. */
+		. = ALIGN(32);
+		__start___tracepoints = .;
+		KEEP(*(__tracepoints))
+		__stop___tracepoints = .;
 		_edata = .;
 	}
 

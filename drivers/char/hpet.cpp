@@ -26,7 +26,6 @@
 #include <quorv/smp_lock.h>
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
-#include <quorv/sysctl.h>
 #include <quorv/uaccess.h>
 #include <quorv/wait.h>
 
@@ -35,8 +34,6 @@
 using namespace hpet_internal;
 
 namespace {
-
-int hpet_max_freq = 64;
 
 irqreturn_t hpet_interrupt(int, void *data)
 {
@@ -351,14 +348,6 @@ const file_operations hpet_fops = {
 
 miscdevice hpet_misc = {.minor = HPET_MINOR, .name = "hpet", .fops = &hpet_fops};
 
-ctl_table hpet_table[] = {
-	{.ctl_name = 0, .procname = "max-user-freq", .data = &hpet_max_freq,
-	 .maxlen = sizeof(int), .mode = 0644, .child = nullptr, .parent = nullptr,
-	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
-	{},
-};
-const ctl_path hpet_path[] = {{"dev", CTL_DEV}, {"hpet", 0}, {nullptr, 0}};
-
 }  // namespace
 
 extern "C" int hpet_init(void)
@@ -366,9 +355,8 @@ extern "C" int hpet_init(void)
 	int result = misc_register(&hpet_misc);
 	if (result < 0)
 		return -ENODEV;
-	register_sysctl_paths(hpet_path, hpet_table);
 	// Blocks come from the platform's clock set-up (hpet_alloc); no ACPI bus enumerates
-	// further ones here.
+	// further ones here. The max-user-freq setting registers apart (hpet_sysctl.cpp).
 	return 0;
 }
 

@@ -12,6 +12,7 @@
 namespace hpet_internal {
 hpets *hpets_list;
 DEFINE_SPINLOCK(hpet_lock);
+int hpet_max_freq = 64;
 }  // namespace hpet_internal
 
 using namespace hpet_internal;

@@ -52,6 +52,8 @@ struct hpets {
 // Registered blocks in discovery order; hpet_lock guards the comparators' flags and counts.
 extern hpets *hpets_list;
 extern spinlock_t hpet_lock;
+// The highest frequency a program without CAP_SYS_RESOURCE may set (dev.hpet.max-user-freq).
+extern int hpet_max_freq;
 
 inline u32 reg_read(volatile u8 *base, unsigned int off) { return *reinterpret_cast<volatile u32 *>(base + off); }
 inline void reg_write(volatile u8 *base, unsigned int off, u32 v) { *reinterpret_cast<volatile u32 *>(base + off) = v; }

@@ -1,15 +1,13 @@
 // Registering a global interrupt line with its trigger and polarity: in PIC mode the 8259's
 // edge/level register, with IO-APICs the pin that serves it. Drivers whose lines no table
 // routes for them (the HPET comparators) ask here.
+#include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
 #include <quorv/acpi.h>
 #include <quorv/printk.h>
 
 namespace {
-
-constexpr unsigned short PIC_ELCR1 = 0x4d0;
-constexpr unsigned short PIC_ELCR2 = 0x4d1;
 
 bool ioapic_mode() { return nr_ioapics > 0 && !skip_ioapic_setup; }
 

@@ -88,6 +88,9 @@ EXPORT_SYMBOL(do_mount);
 EXPORT_SYMBOL(switch_task_namespaces);
 EXPORT_SYMBOL(free_nsproxy);
 EXPORT_SYMBOL(uts_sem);
+EXPORT_SYMBOL(register_ve_fs_type);
+EXPORT_SYMBOL(unregister_ve_fs_type);
+EXPORT_SYMBOL(proc_fs_type);
 
 // Containers, beancounters and fair-scheduler nodes: what a container manager needs.
 EXPORT_SYMBOL(ve0);

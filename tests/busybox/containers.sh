@@ -82,6 +82,11 @@ check not_root_open refused EACCES asuser 1000 list
 check dropped_root refused EPERM dropped 1000 list
 
 check stop_101 vectl stop 101
+# Before its release the stopped container's beancounter holds nothing of its tasks.
+grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
+check stopped_numproc has /tmp/ub101 ' numproc +0 '
+check stopped_privvm has /tmp/ub101 ' privvmpages +0 '
+check stopped_physpages has /tmp/ub101 ' physpages +0 '
 check destroy_101 vectl destroy 101
 check ubc_gone hasnt /proc/user_beancounters '^ +101: '
 check fairsched_gone hasnt /proc/fairsched2 '^ +101 '

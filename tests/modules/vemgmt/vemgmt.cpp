@@ -20,6 +20,8 @@
 #include <quorv/namei.h>
 #include <quorv/nsproxy.h>
 #include <quorv/printk.h>
+#include <quorv/proc_fs.h>
+#include <quorv/fs.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
@@ -160,13 +162,18 @@ int ve_init_fn(void *data)
 		up_write(&uts_sem);
 		err = fairsched_new_node((int)ve->veid);
 	}
+	// The container's own copy of the proc type: a container sees only the types made for it.
+	if (!err)
+		err = register_ve_fs_type(ve, &proc_fs_type, &ve->proc_fstype, nullptr);
 	set_exec_env(ve);
 	// Forked from a thread that ignores every signal: the init starts from the defaults.
 	flush_signal_handlers(current, 1);
 	if (!err) {
 		// The container's own /proc, where its root has the directory.
 		char src[] = "proc", dir[] = "/proc", type[] = "proc";
-		do_mount(src, dir, type, 0, nullptr);
+		const long ret = do_mount(src, dir, type, 0, nullptr);
+		if (ret)
+			printk(KERN_WARNING "vemgmt: no /proc in container %u: %ld\n", ve->veid, ret);
 	}
 	env->start_err = err;
 	complete(&env->started);
@@ -205,6 +212,9 @@ void env_cleanup(ve_struct *ve)
 	if (ve->ve_ns)
 		put_nsproxy(ve->ve_ns);
 	ve->ve_ns = nullptr;
+	if (ve->proc_fstype)
+		unregister_ve_fs_type(ve->proc_fstype, nullptr);
+	ve->proc_fstype = nullptr;
 	if (ve->root_path.dentry)
 		path_put(&ve->root_path);
 	ve->root_path = {nullptr, nullptr};

@@ -29,7 +29,7 @@ make_root() {
 	r=/ve/$1
 	mkdir -p $r/bin $r/sbin $r/proc $r/tmp $r/dev
 	cp /bin/busybox $r/bin/busybox
-	for a in sh ps hostname cat grep sleep; do ln -s busybox $r/bin/$a; done
+	for a in sh ps hostname cat grep sleep mount; do ln -s busybox $r/bin/$a; done
 	printf '#!/bin/sh\nexec sleep 100000\n' > $r/sbin/init
 	chmod 755 $r/sbin/init
 }
@@ -71,6 +71,9 @@ check ubc_no_host hasnt /tmp/in_ve '^ +0: '
 check ubc_limit has /tmp/in_ve '^ +numproc +[0-9]+ +[0-9]+ +40 +40 +0$'
 in_ve 101 /bin/grep envID /proc/self/status
 check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
+# Only the container's own file system types are there for it.
+in_ve 101 /bin/mount -t securityfs none /tmp
+check securityfs_enodev has /tmp/in_ve 'No such device'
 check host_sees_both has /proc/user_beancounters '^ +102: '
 
 # Bad input: a type byte nobody serves, a record of the wrong size, a bad field; an

@@ -44,6 +44,12 @@ struct vm_area_struct;
 #define SOCK_ASYNC_NOSPACE 0
 #define SOCK_ASYNC_WAITDATA 1
 
+// What sock_wake_async signals.
+#define SOCK_WAKE_IO 0
+#define SOCK_WAKE_WAITD 1
+#define SOCK_WAKE_SPACE 2
+#define SOCK_WAKE_URG 3
+
 // Message flags the socket layer itself sets.
 #define MSG_DONTWAIT 0x40
 #define MSG_EOR 0x80
@@ -157,6 +163,8 @@ void sock_release(socket *sock);
 int sock_sendmsg(socket *sock, msghdr *msg, size_t len);
 int sock_recvmsg(socket *sock, msghdr *msg, size_t size, int flags);
 int move_addr_to_kernel(void __user *uaddr, int ulen, sockaddr *kaddr);
+// Signals the socket's asynchronous waiters: 0, or -1 without socket or waiters.
+int sock_wake_async(socket *sock, int how, int band);
 int move_addr_to_user(sockaddr *kaddr, int klen, void __user *uaddr, int __user *ulen);
 
 // The container checks of families and protocols: 0 or -EAFNOSUPPORT.

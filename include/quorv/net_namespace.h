@@ -28,6 +28,7 @@ struct net_generic {
 struct netns_core {
 	ctl_table_header *sysctl_hdr;
 	int sysctl_somaxconn;  // cap on listen queue lengths
+	void *inuse;           // per-CPU in-use counters of the protocols
 };
 
 struct net {

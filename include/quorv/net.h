@@ -58,17 +58,10 @@ struct vm_area_struct;
 
 #define SOL_SOCKET 1
 
-// Largest socket address a caller may pass; most segments of one message.
+// Largest socket address a caller may pass.
 #define MAX_SOCK_ADDR 128
-#define UIO_MAXIOV 1024
-#define UIO_FASTIOV 8
 
 #define SOCKFS_MAGIC 0x534F434B
-
-// What ops->ioctl answers for a command it does not know.
-#define ENOIOCTLCMD 515
-// A protocol's answer that an I/O request was queued.
-#define EIOCBQUEUED 529
 
 extern "C" {
 enum socket_state {

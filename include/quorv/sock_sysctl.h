@@ -3,6 +3,9 @@
 
 #include <quorv/ratelimit.h>
 
+// Binary number of net.core, below CTL_NET.
+#define NET_CORE 1
+
 extern "C" {
 extern int sysctl_wmem_max;
 extern int sysctl_rmem_max;

@@ -44,7 +44,7 @@ ctl_table netns_core_table[] = {
 	{},
 };
 
-const ctl_path net_core_path[] = {{"net", 1}, {"core", 1}, {}};
+const ctl_path net_core_path[] = {{"net", CTL_NET}, {"core", NET_CORE}, {}};
 
 int sysctl_core_net_init(net *ns)
 {

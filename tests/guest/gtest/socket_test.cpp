@@ -2,6 +2,10 @@
 // range and argument copy, the type word's flags, the family registry (no family is
 // registered yet), and descriptors that are not sockets.
 #include <errno.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,6 +82,33 @@ TEST(Socketcall, DescriptorsThatAreNoSocket)
 	}
 	close(pipefd[0]);
 	close(pipefd[1]);
+}
+
+std::string read_file(const char *path)
+{
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return "open failed";
+	char buf[64];
+	ssize_t n = read(fd, buf, sizeof(buf));
+	close(fd);
+	return n < 0 ? "read failed" : std::string(buf, (size_t)n);
+}
+
+TEST(NetCore, TunablesUnderProcSysNetCore)
+{
+	mkdir("/proc", 0555);
+	if (access("/proc/sys/kernel", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
+	ASSERT_EQ(access("/proc/sys/net/core", F_OK), 0) << errno;
+	struct {
+		const char *name, *value;
+	} cases[] = {
+		{"somaxconn", "128\n"}, {"rmem_max", "116736\n"}, {"message_cost", "5\n"},
+		{"message_burst", "10\n"}, {"netdev_max_backlog", "1000\n"}, {"optmem_max", "10240\n"},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(read_file((std::string("/proc/sys/net/core/") + c.name).c_str()), c.value) << c.name;
 }
 
 }  // namespace

@@ -153,6 +153,10 @@ void __copy_skb_header(sk_buff *n, const sk_buff *old)
 
 sk_buff *__skb_clone(sk_buff *n, sk_buff *skb)
 {
+	// A head from the cache or a companion used before: nothing of its past may show.
+	u8 fclone = n->fclone;
+	memset(n, 0, offsetof(sk_buff, tail));
+	n->fclone = fclone;
 	n->skb_bc = {};  // a clone is never charged
 	n->next = n->prev = nullptr;
 	n->sk = nullptr;

@@ -116,10 +116,12 @@ TEST_F(SkbTest, FastCloneCompanionIsHandedOutOnceAtATime)
 	sk_buff *c2 = skb_clone(orig, GFP_KERNEL);
 	EXPECT_EQ(c2->fclone, SKB_FCLONE_UNAVAILABLE);
 	kfree_skb(c2);
+	c1->peeked = 1;  // a reader counted it
 	kfree_skb(c1);
-	// Freed, the companion is available again.
+	// Freed, the companion is available again, with nothing of its past.
 	sk_buff *c3 = skb_clone(orig, GFP_KERNEL);
 	EXPECT_EQ(c3, c1);
+	EXPECT_EQ(c3->peeked, 0);
 	// The pair outlives its first head while the companion lives.
 	kfree_skb(orig);
 	EXPECT_EQ(c3->fclone, SKB_FCLONE_CLONE);

@@ -27,6 +27,7 @@
 #include <quorv/oom.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
+#include <quorv/pty.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/reboot.h>
@@ -109,6 +110,7 @@ ctl_table kern_table[] = {
 	      nullptr, nullptr),
 	DIRECTORY(0, "slow-work", slow_work_sysctls),
 	DIRECTORY(KERN_RANDOM, "random", random_table),
+	DIRECTORY(KERN_PTY, "pty", pty_table),
 	{},
 };
 

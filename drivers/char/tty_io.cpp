@@ -10,6 +10,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/dcache.h>
+#include <quorv/devpts_fs.h>
 #include <quorv/fcntl.h>
 #include <quorv/hardirq.h>
 #include <quorv/file.h>
@@ -697,6 +698,8 @@ void tty_release_dev(file *filp)
 
 	tty_ldisc_release(tty, o_tty);
 	release_tty(tty, idx);
+	if (devpts)
+		devpts_kill_index(inode, idx);
 }
 
 int tty_open(inode *inode, file *filp)

@@ -429,6 +429,16 @@ void __put_beancounter(user_beancounter *ub)
 	schedule_work(&ub->cleanup);
 }
 
+bool get_beancounter_rcu(user_beancounter *ub)
+{
+	int c = __atomic_load_n(&ub->ub_refcount.counter, __ATOMIC_SEQ_CST);
+	while (c > 0)
+		if (__atomic_compare_exchange_n(&ub->ub_refcount.counter, &c, c + 1, false, __ATOMIC_SEQ_CST,
+						__ATOMIC_SEQ_CST))
+			return true;
+	return false;
+}
+
 void put_beancounter_safe(user_beancounter *ub)
 {
 	synchronize_rcu();

@@ -112,7 +112,7 @@ quorv_standin(tty_pending REPLACES drivers/char/tty_buffer.cpp drivers/char/tty_
 quorv_standin(tty_session REPLACES drivers/char/tty_session.cpp)
 quorv_standin(uaccess REPLACES arch/x86/lib/usercopy_32.cpp)
 quorv_standin(ub_kmem REPLACES kernel/bc/kmem.cpp kernel/bc/kmem_slab.cpp)
-quorv_standin(ub_oom REPLACES kernel/bc/pending_cputime_oom.cpp)
+quorv_standin(ub_oom REPLACES kernel/bc/oom_kill.cpp)
 quorv_standin(vfs_calls REPLACES arch/x86/mm/init_32.cpp fs/access.cpp fs/attr_calls.cpp
 	fs/fcntl.cpp fs/namei_ops.cpp fs/namespace.cpp fs/open.cpp fs/read_write.cpp fs/stat_calls.cpp
 	fs/utimes.cpp)

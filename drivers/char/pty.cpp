@@ -36,8 +36,6 @@ constexpr int NR_UNIX98_PTY_MAX = 1 << 20;
 constexpr int PTY_WRITE_ROOM = 8192;
 // B38400 | CS8 | CREAD
 constexpr tcflag_t PTY_CFLAG = 0xBF;
-// Packet-mode status bit: output was flushed.
-constexpr unsigned char PKT_FLUSHED_OUTPUT = 0x02;
 
 cdev ptmx_cdev;
 file_operations ptmx_fops;
@@ -148,7 +146,7 @@ void pty_flush_buffer(tty_struct *tty)
 	if (to->packet) {
 		unsigned long flags;
 		spin_lock_irqsave(&tty->ctrl_lock, flags);
-		tty->ctrl_status |= PKT_FLUSHED_OUTPUT;
+		tty->ctrl_status |= TTY_PKT_FLUSHWRITE;
 		wake_up_interruptible(&to->read_wait);
 		spin_unlock_irqrestore(&tty->ctrl_lock, flags);
 	}

@@ -1,5 +1,5 @@
 // The pseudo-terminal settings under "kernel/pty"; apart from the drivers, so that the settings
-// tree and devpts do not pull the terminal code in.
+// tree does not pull the terminal code in.
 #include <quorv/pty.h>
 #include <quorv/sysctl.h>
 
@@ -9,9 +9,6 @@ int pty_limit_max = 1 << 20;
 }  // namespace
 
 extern "C" {
-
-int pty_limit = 4096;
-int pty_count;
 
 ctl_table pty_table[] = {
 	{ .ctl_name = 1, .procname = "max", .data = &pty_limit, .maxlen = sizeof(int), .mode = 0644,

@@ -488,7 +488,11 @@ void tty_shutdown(tty_struct *tty)
 
 void tty_default_fops(file_operations *fops) { *fops = tty_fops; }
 
-tty_struct *alloc_tty_struct(void) { return (tty_struct *)kzalloc(sizeof(tty_struct), GFP_KERNEL); }
+// Charged to the opener's beancounter, which a pty master's numpty charge goes to as well.
+tty_struct *alloc_tty_struct(void)
+{
+	return (tty_struct *)kzalloc(sizeof(tty_struct), GFP_KERNEL | GFP_UBC);
+}
 
 void initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 {

@@ -1,6 +1,8 @@
 // devpts: the slave ends of the pseudo-terminals as character nodes named by their index.
 // Every container has its own instance (its devpts_mnt): indices start at 0 in each, and
 // the limit applies to each separately.
+#include "devpts.h"
+
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/devpts_fs.h>
@@ -28,24 +30,6 @@
 
 namespace {
 
-constexpr umode_t DEVPTS_DEFAULT_MODE = 0600;
-
-struct pts_mount_opts {
-	int setuid;
-	int setgid;
-	uid_t uid;
-	gid_t gid;
-	umode_t mode;
-	umode_t ptmxmode;
-};
-
-struct pts_fs_info {
-	ida allocated_ptys;
-	pts_mount_opts mount_opts;
-};
-
-DEFINE_MUTEX(allocated_ptys_lock);
-
 enum { Opt_uid, Opt_gid, Opt_mode, Opt_err };
 
 const struct match_token tokens[] = {
@@ -54,15 +38,6 @@ const struct match_token tokens[] = {
 	{Opt_mode, "mode=%o"},
 	{Opt_err, nullptr},
 };
-
-pts_fs_info *DEVPTS_SB(super_block *sb) { return (pts_fs_info *)sb->s_fs_info; }
-
-// The instance of the calling task's container, or none when it has not mounted one.
-super_block *pts_sb_from_env(void)
-{
-	vfsmount *mnt = get_exec_env()->devpts_mnt;
-	return mnt ? mnt->mnt_sb : nullptr;
-}
 
 // Later options win; on a bad one what came before it stays applied.
 int parse_mount_options(char *data, pts_mount_opts *opts)
@@ -108,12 +83,12 @@ int parse_mount_options(char *data, pts_mount_opts *opts)
 
 int devpts_remount(super_block *sb, int *, char *data)
 {
-	return parse_mount_options(data, &DEVPTS_SB(sb)->mount_opts);
+	return parse_mount_options(data, &devpts_sb_info(sb)->mount_opts);
 }
 
 int devpts_show_options(seq_file *seq, vfsmount *vfs)
 {
-	const pts_mount_opts *opts = &DEVPTS_SB(vfs->mnt_sb)->mount_opts;
+	const pts_mount_opts *opts = &devpts_sb_info(vfs->mnt_sb)->mount_opts;
 	if (opts->setuid)
 		seq_printf(seq, ",uid=%u", (unsigned)opts->uid);
 	if (opts->setgid)
@@ -168,7 +143,7 @@ int devpts_get_sb(file_system_type *fs_type, int flags, const char *, void *data
 
 void devpts_kill_sb(super_block *sb)
 {
-	pts_fs_info *fsi = DEVPTS_SB(sb);
+	pts_fs_info *fsi = devpts_sb_info(sb);
 	if (fsi)
 		ida_destroy(&fsi->allocated_ptys);
 	kfree(fsi);
@@ -192,47 +167,6 @@ file_system_type devpts_fs_type = {
 	.owner_env = nullptr,
 };
 
-int devpts_new_index(inode *)
-{
-	super_block *sb = pts_sb_from_env();
-	if (!sb)
-		return -ENODEV;
-	pts_fs_info *fsi = DEVPTS_SB(sb);
-	int index;
-	for (;;) {
-		if (!ida_pre_get(&fsi->allocated_ptys, GFP_KERNEL))
-			return -ENOMEM;
-		mutex_lock(&allocated_ptys_lock);
-		int ida_ret = ida_get_new(&fsi->allocated_ptys, &index);
-		if (ida_ret == -EAGAIN) {
-			mutex_unlock(&allocated_ptys_lock);
-			continue;
-		}
-		if (ida_ret < 0) {
-			mutex_unlock(&allocated_ptys_lock);
-			return -EIO;
-		}
-		break;
-	}
-	if (index >= pty_limit) {
-		ida_remove(&fsi->allocated_ptys, index);
-		mutex_unlock(&allocated_ptys_lock);
-		return -EIO;
-	}
-	mutex_unlock(&allocated_ptys_lock);
-	return index;
-}
-
-void devpts_kill_index(inode *, int idx)
-{
-	super_block *sb = pts_sb_from_env();
-	if (!sb)
-		return;
-	mutex_lock(&allocated_ptys_lock);
-	ida_remove(&DEVPTS_SB(sb)->allocated_ptys, idx);
-	mutex_unlock(&allocated_ptys_lock);
-}
-
 int devpts_pty_new(inode *, tty_struct *tty)
 {
 	tty_driver *driver = tty->driver;
@@ -242,7 +176,7 @@ int devpts_pty_new(inode *, tty_struct *tty)
 	super_block *sb = pts_sb_from_env();
 	if (!sb)
 		return -ENODEV;
-	const pts_mount_opts *opts = &DEVPTS_SB(sb)->mount_opts;
+	const pts_mount_opts *opts = &devpts_sb_info(sb)->mount_opts;
 	int number = tty->index;
 	u32 device = MKDEV((u32)driver->major, (u32)driver->minor_start + (u32)number);
 

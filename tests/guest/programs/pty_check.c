@@ -115,7 +115,9 @@ static void check_mount_options(void)
 	CHECK(fd >= 0);
 	CHECK(read(fd, mounts, sizeof(mounts) - 1) > 0);
 	close(fd);
-	CHECK(strstr(mounts, "devpts /dev/pts devpts rw,gid=5,mode=620") != NULL);
+	char *line = strstr(mounts, "devpts /dev/pts devpts rw");
+	CHECK(line != NULL);
+	CHECK(line && strstr(line, ",gid=5,mode=620 ") != NULL);
 
 	int index;
 	int m = open_master(&index);

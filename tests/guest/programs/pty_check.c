@@ -276,10 +276,11 @@ static void check_shell(void)
 	CHECK(strstr(out, "33 77") != NULL);
 	printf("%s: shell transcript: %s\n", PROGRAM, out);
 
-	// Closing the master hangs the shell up.
-	close(m);
+	type = "exit\n";
+	CHECK(write(m, type, strlen(type)) == (ssize_t)strlen(type));
 	int status;
-	CHECK(waitpid(pid, &status, 0) == pid);
+	CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status));
+	close(m);
 }
 
 // 1000 pairs in turn all get index 0 and leave kernel.pty.nr where it was; with
@@ -318,10 +319,20 @@ int main(void)
 {
 	mkdir("/dev/pts", 0755);
 	CHECK(mount("devpts", "/dev/pts", "devpts", 0, "mode=620,gid=5") == 0);
-	check_mount_options();
-	check_packet_mode();
-	check_sigwinch();
-	check_shell();
-	check_limits();
+	static const struct {
+		const char *name;
+		void (*run)(void);
+	} steps[] = {
+		{"mount options", check_mount_options},
+		{"packet mode", check_packet_mode},
+		{"window size", check_sigwinch},
+		{"shell", check_shell},
+		{"limits", check_limits},
+	};
+	for (unsigned i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+		printf("%s: %s\n", PROGRAM, steps[i].name);
+		fflush(stdout);
+		steps[i].run();
+	}
 	return check_done();
 }

@@ -24,6 +24,7 @@
 #include <quorv/locks.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
+#include <quorv/module.h>
 #include <quorv/oom.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
@@ -48,6 +49,7 @@
 namespace {
 int zero;
 int ten_thousand = 10000;
+int one = 1;
 int one_hundred = 100;
 int max_uid16 = 65535;
 int ngroups_max = 65536;
@@ -75,6 +77,9 @@ ctl_table kern_table[] = {
 	INT(0, "alloc_fail_warn", &alloc_fail_warn, 0644),
 	CTL_ENTRY(KERN_MODPROBE, "modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
+	// Once set, no module loads or unloads until reboot.
+	CTL_ENTRY(0, "modules_disabled", &modules_disabled, sizeof(int), 0644, proc_dointvec_minmax,
+	      nullptr, &one, &one),
 	CTL_ENTRY(KERN_HOTPLUG, "hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
 	CTL_ENTRY(0, "cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr, nullptr),

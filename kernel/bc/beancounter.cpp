@@ -464,7 +464,7 @@ void ub_init_early(void)
 	tsk->task_bc.fork_sub = get_beancounter(ub);
 	(void)charge_beancounter(ub, UB_NUMPROC, 1, UB_FORCE);
 	ub_init_task_bc(&tsk->task_bc);
-	// The kernel's own address space has no beancounter member yet.
+	// The kernel's own address space is charged to no beancounter (its mm_ub stays null).
 
 	for (list_head &h : ub_hash)
 		INIT_LIST_HEAD(&h);

@@ -14,6 +14,7 @@ import re
 import select
 import subprocess
 import sys
+import tempfile
 import time
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
@@ -155,7 +156,11 @@ def type_into(proc, data, gap=0.02):
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
-           "-m", str(args.mem), "-smp", str(args.smp)]
+           "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
+    # One package per CPU: the firmware's MP table lists only the first CPU of a package.
+    if args.mttcg:
+        # The CPUs really run at once; guest time cannot follow the instruction count then.
+        cmd += ["-accel", "tcg,thread=multi"]
     # Further UARTs on the machine (COM2 and on), their output discarded.
     cmd += ["-serial", "null"] * args.extra_serial
     if args.initrd:
@@ -174,8 +179,11 @@ def run(args):
     reboot_seen = None  # host time and announced wait of the "Rebooting in" line
     # Texts still to type, each after its line: (pattern, bytes), in the order given.
     to_type = [(re.compile(pattern), typed_bytes(text)) for pattern, text in args.type_after]
+    # QEMU's own messages go apart from the console: a warning written while the guest's last
+    # line still lacks its newline would otherwise end up inside that line.
+    qemu_messages = tempfile.TemporaryFile()
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if to_type else subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            stdout=subprocess.PIPE, stderr=qemu_messages)
     log = b""
     time_to = [re.compile(p) for p in args.time_to]
     start = last = time.monotonic()
@@ -237,6 +245,11 @@ def run(args):
         problem = memory_banner_problem(list(console_lines(log)))
     if problem is None and args.stamps_advance:
         problem = stamps_problem(log)
+    qemu_messages.seek(0)
+    messages = qemu_messages.read()
+    qemu_messages.close()
+    if problem and messages:
+        log += b"\n--- QEMU's messages ---\n" + messages
     return problem, log
 
 
@@ -252,6 +265,8 @@ def main():
     p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--mttcg", action="store_true",
+                   help="one host thread per CPU (no --icount with it)")
     p.add_argument("--icount", action="store_true",
                    help="a clock driven by the instruction count instead of the host's")
     p.add_argument("--icount-shift", type=int, choices=range(0, 11), metavar="0..10",

@@ -48,8 +48,9 @@ quorv_standin(hrtimer REPLACES kernel/hrtimer.cpp)
 quorv_standin(ioport)
 quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
+quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
-quorv_standin(kallsyms REPLACES kernel/pending_module.cpp)
+quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
@@ -57,7 +58,7 @@ quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
-quorv_standin(module REPLACES kernel/kmod.cpp kernel/pending_kmod.cpp kernel/pending_module.cpp)
+quorv_standin(module REPLACES kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
 quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
 quorv_standin(oom REPLACES mm/oom_kill.cpp)
@@ -88,7 +89,7 @@ quorv_standin(signal_off REPLACES kernel/signal.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
 quorv_standin(slab REPLACES mm/slub.cpp)
-quorv_standin(smp_arch REPLACES arch/x86/kernel/pending_hotplug.cpp arch/x86/kernel/pending_smp.cpp)
+quorv_standin(smp_arch REPLACES arch/x86/kernel/smp.cpp)
 quorv_standin(softirq REPLACES kernel/softirq.cpp)
 quorv_standin(splice REPLACES fs/splice_calls.cpp)
 quorv_standin(stop_machine REPLACES kernel/stop_machine.cpp)
@@ -139,6 +140,10 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 # host program that prints or locks needs: the fake scheduler whose tasks are host threads, the
 # object and boot-time allocators over the C library, a memory map for host memory, the
 # simulated processor and port space, the scheduler clock standing at 0 (printk's time stamps).
+# Helpers and module requests (uevents, core pipes, power-off reach them): recorded, none run;
+# or the real request logic with only the processes behind a helper standing in.
+quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
+quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts), vhangup the terminal sessions,
@@ -147,9 +152,9 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener.
 quorv_profile(core WITH apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks
-	fsnotify_off highmem hpet_mapping ioport irq_pending kallsyms kthread lock_asm mem_map module
-	paravirt percpu proc_flush random rcu reboot sched_clock sched_policy sections security slab
-	smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess workqueue)
+	fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread lock_asm mem_map
+	module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy sections security
+	slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

@@ -1,14 +1,18 @@
-// Multiprocessor start-up, the boot CPU's part: how many CPUs may exist, the boot CPU's
-// identity and topology maps, and its APIC and IO-APIC set-up or the fall-back to one CPU.
-// The other CPUs are not started yet.
+// Multiprocessor start-up, the boot CPU's part: its identity and topology maps, and its APIC
+// and IO-APIC set-up or the fall-back to one CPU; and a CPU leaving the maps when it goes
+// down. Starting and parking CPUs is smpboot_cpu.cpp, how many may exist smpboot_possible.cpp.
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/io_apic.h>
+#include <asm/irq.h>
 #include <asm/mpspec.h>
 #include <asm/mtrr.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
+#include <asm/delay.h>
+#include <quorv/delay.h>
+#include <asm/irqflags.h>
 #include <quorv/jiffies.h>
 #include <quorv/acpi.h>
 #include <quorv/init.h>
@@ -33,8 +37,6 @@ u8 cpu_2_logical_apicid[NR_CPUS] = {
 	BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID,
 };
 int boot_cpu_logical_apicid;
-int setup_possible_cpus = -1;
-int total_cpus;
 }
 
 namespace {
@@ -125,37 +127,6 @@ void native_smp_prepare_boot_cpu(void)
 	// boot_cpu_init already marked it online.
 	cpumask_set_cpu(me, &cpu_callout_mask);
 	per_cpu(cpu_state, me) = CPU_ONLINE;
-}
-
-int _setup_possible_cpus(char *str)
-{
-	get_option(&str, &setup_possible_cpus);
-	return 0;
-}
-
-void prefill_possible_map(void)
-{
-	if (!num_processors)
-		num_processors = 1;
-
-	int found = (int)(num_processors + disabled_cpus);
-	int possible = setup_possible_cpus == -1 ? found : setup_possible_cpus;
-	// The boot CPU is always possible, whatever the option says.
-	if (possible < 1)
-		possible = 1;
-	total_cpus = max_t(int, possible, found);
-
-	if (possible > NR_CPUS) {
-		printk(KERN_WARNING "%d Processors exceeds NR_CPUS limit of %d\n", possible, NR_CPUS);
-		possible = NR_CPUS;
-	}
-
-	printk(KERN_INFO "SMP: Allowing %d CPUs, %d hotplug CPUs\n", possible,
-	       max_t(int, possible - (int)num_processors, 0));
-
-	for (int i = 0; i < possible; i++)
-		set_cpu_possible(i, true);
-	nr_cpu_ids = possible;
 }
 
 void smp_store_cpu_info(int id)
@@ -250,6 +221,52 @@ void disable_smp(void)
 	cpumask_set_cpu(0, cpu_core_mask(0));
 }
 
+void remove_siblinginfo(int cpu)
+{
+	cpuinfo_x86 *c = &cpu_data(cpu);
+	int sibling;
+
+	for_each_cpu(sibling, cpu_core_mask(cpu)) {
+		cpumask_clear_cpu(cpu, cpu_core_mask(sibling));
+		// The last thread of its core: the package has one core less.
+		if (cpumask_weight(cpu_sibling_mask(cpu)) == 1)
+			cpu_data(sibling).booted_cores--;
+	}
+	for_each_cpu(sibling, cpu_sibling_mask(cpu))
+		cpumask_clear_cpu(cpu, cpu_sibling_mask(sibling));
+	cpumask_clear(cpu_sibling_mask(cpu));
+	cpumask_clear(cpu_core_mask(cpu));
+	c->phys_proc_id = 0;
+	c->cpu_core_id = 0;
+	cpumask_clear_cpu(cpu, &cpu_sibling_setup_mask);
+}
+
+void remove_cpu_from_maps(int cpu)
+{
+	set_cpu_online(cpu, false);
+	cpumask_clear_cpu(cpu, &cpu_callout_mask);
+	cpumask_clear_cpu(cpu, &cpu_callin_mask);
+	cpumask_clear_cpu(cpu, &cpu_initialized_mask);
+	numa_remove_cpu(cpu);
+}
+
+void cpu_disable_common(void)
+{
+	int cpu = smp_processor_id();
+
+	// Interrupts already on their way to this CPU are taken before it leaves.
+	local_irq_enable();
+	mdelay(1);
+	local_irq_disable();
+
+	remove_siblinginfo(cpu);
+
+	lock_vector_lock();
+	remove_cpu_from_maps(cpu);
+	unlock_vector_lock();
+	fixup_irqs();
+}
+
 void native_smp_prepare_cpus(unsigned int max_cpus)
 {
 	int i;
@@ -310,4 +327,3 @@ void native_smp_cpus_done(unsigned int)
 }
 }
 
-early_param("possible_cpus", _setup_possible_cpus);

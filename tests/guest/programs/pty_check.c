@@ -91,7 +91,7 @@ static int process_running(const char *name)
 	struct dirent *e;
 	int found = 0;
 	while (d && !found && (e = readdir(d))) {
-		char path[64], stat[128] = "";
+		char path[300], stat[128] = "";
 		snprintf(path, sizeof(path), "/proc/%s/stat", e->d_name);
 		int fd = open(path, O_RDONLY);
 		if (fd < 0)
@@ -178,6 +178,65 @@ static void check_packet_mode(void)
 	CHECK(r == 0 || (r < 0 && errno == EIO));
 	CHECK(write(s, "x", 1) < 0 && errno == EIO);
 	close(s);
+}
+
+// The state letter of a process from /proc/<pid>/stat, 0 when it cannot be read.
+static char process_state(pid_t pid)
+{
+	char path[64], stat[256] = "";
+	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	ssize_t n = read(fd, stat, sizeof(stat) - 1);
+	close(fd);
+	char *end = n > 0 ? strrchr(stat, ')') : NULL;
+	return end && end[1] == ' ' ? end[2] : 0;
+}
+
+// A reader already asleep on the slave returns (end of file or EIO) when the master closes:
+// a plain reader, a session leader whose controlling terminal it is and which ignores the
+// hang-up signal, and one asleep in poll first.
+static void check_hangup_wakes_reader(void)
+{
+	static const struct {
+		int as_controlling;
+		int poll_first;
+	} cases[] = {{0, 0}, {1, 0}, {0, 1}};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int index;
+		int m = open_master(&index);
+		CHECK(m >= 0);
+		CHECK(unlock(m) == 0);
+		char path[32];
+		slave_path(index, path);
+		pid_t pid = fork();
+		if (pid == 0) {
+			close(m);  // the parent's close must be the master's last
+			if (cases[i].as_controlling) {
+				setsid();
+				signal(SIGHUP, SIG_IGN);
+			}
+			int s = open(path, cases[i].as_controlling ? O_RDWR : O_RDWR | O_NOCTTY);
+			if (s < 0 || write(s, "R", 1) != 1)
+				_exit(2);
+			struct pollfd p = {.fd = s, .events = POLLIN};
+			if (cases[i].poll_first && poll(&p, 1, -1) != 1)
+				_exit(4);
+			char c;
+			ssize_t r = read(s, &c, 1);
+			_exit(r == 0 || (r < 0 && errno == EIO) ? 0 : 3);
+		}
+		forget_output();
+		CHECK(read_until(m, "R"));
+		int tries = 0;
+		while (process_state(pid) != 'S' && tries++ < 100000)
+			usleep(1000);
+		CHECK(process_state(pid) == 'S');
+		close(m);
+		int status;
+		CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	}
 }
 
 static volatile sig_atomic_t winched;
@@ -325,6 +384,7 @@ int main(void)
 	} steps[] = {
 		{"mount options", check_mount_options},
 		{"packet mode", check_packet_mode},
+		{"hang-up wakes a reader", check_hangup_wakes_reader},
 		{"window size", check_sigwinch},
 		{"shell", check_shell},
 		{"limits", check_limits},

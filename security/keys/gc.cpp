@@ -109,6 +109,4 @@ void key_schedule_gc(long gc_at)
 	spin_unlock(&key_gc_timer_lock);
 }
 
-void key_gc_run(void) { key_gc_keyrings(nullptr); }
-
 }  // extern "C"

@@ -24,7 +24,8 @@ long key_now(void);
 int __key_link(key *keyring, key *k);
 // A keyring holds a link to a dead key or to one expired at limit.
 bool key_gc_keyring(key *keyring, long limit);
-void key_gc_run(void);
+// Makes /proc/keys and /proc/key-users.
+int key_proc_init(void);
 }
 
 inline int key_usage(const key *k) { return __atomic_load_n(&k->usage.counter, __ATOMIC_SEQ_CST); }

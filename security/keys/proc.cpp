@@ -173,7 +173,9 @@ const file_operations proc_key_users_fops = {
 	.release = seq_release,
 };
 
-int __init key_proc_init(void)
+}  // namespace
+
+extern "C" int __init key_proc_init(void)
 {
 	if (!proc_create("keys", 0444, &proc_root, &proc_keys_fops))
 		panic("Cannot create /proc/keys\n");
@@ -181,7 +183,5 @@ int __init key_proc_init(void)
 		panic("Cannot create /proc/key-users\n");
 	return 0;
 }
-
-}  // namespace
 
 __initcall(key_proc_init);

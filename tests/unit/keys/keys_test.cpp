@@ -9,12 +9,18 @@
 #include <quorv/bitops.h>
 #include <quorv/cred.h>
 #include <quorv/err.h>
+#include <quorv/fs.h>
+#include <quorv/idr.h>
 #include <quorv/errno.h>
 #include <quorv/key.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/timer.h>
+#include <quorv/proc_fs.h>
+#include <quorv/seq_file.h>
 #include <quorv/workqueue.h>
+
+#include "../../../security/keys/internal.h"
 
 namespace {
 
@@ -31,8 +37,11 @@ class KeysTest : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
+		idr_init_cache();  // /proc numbers its entries
+		uid_cache_init();  // user records of another name space
 		init_timers();  // negation and revocation arm the collection timer
 		key_init();
+		key_proc_init();
 	}
 
 	void SetUp() override
@@ -366,6 +375,104 @@ TEST_F(KeysTest, FindKeyringByName)
 	EXPECT_EQ(PTR_ERR(find_keyring_by_name("_unnamed", false)), -ENOKEY);
 	key_revoke(r);
 	EXPECT_EQ(PTR_ERR(find_keyring_by_name("_named", false)), -ENOKEY);
+}
+
+// The text of /proc/keys or /proc/key-users, read in small pieces.
+std::string proc_text(const char *name)
+{
+	proc_dir_entry *de = proc_find_child(&proc_root, name, (unsigned)strlen(name));
+	if (!de || !de->proc_fops)
+		return "(none)";
+	inode ino{};
+	file filp{};
+	EXPECT_EQ(de->proc_fops->open(&ino, &filp), 0);
+	std::string out;
+	char buf[40];
+	ssize_t n;
+	while ((n = seq_read(&filp, buf, sizeof(buf), &filp.f_pos)) > 0)
+		out.append(buf, (size_t)n);
+	de->proc_fops->release(&ino, &filp);
+	return out;
+}
+
+std::string hex8(key_serial_t s)
+{
+	char b[16];
+	snprintf(b, sizeof(b), "%08x", (unsigned)s);
+	return b;
+}
+
+// Rows with their flags, expiry units and type descriptions; a key the reader may not view
+// is left out; the owner records with their bounds.
+TEST_F(KeysTest, ProcFiles)
+{
+	key *r = ring("procring");
+	ASSERT_GT(add(r, "blob", "abc"), 0);
+	struct Case {
+		const char *desc;
+		unsigned timeout;
+		const char *shown;
+	} cases[] = {
+		{"t59", 59, "59s"},
+		{"t90", 90, "1m"},
+		{"t2h", 2 * 3600 + 5, "2h"},
+		{"t8d", 8 * 86400, "1w"},
+	};
+	// The host clock stands still, so the time left is the timeout itself.
+	for (const Case &c : cases) {
+		key *k = keep(key_alloc(&key_type_user, c.desc, 0, 0, &init_cred, 0x3f010000, 0));
+		ASSERT_EQ(key_negate_and_link(k, c.timeout, nullptr, nullptr), 0);
+		char want[128];
+		snprintf(want, sizeof(want), "%08x I--Q-N %5d %4s %08x %5d %5d %-9.9s %s: 0\n",
+			 (unsigned)k->serial, 1, c.shown, 0x3f010000u, 0, 0, "user", c.desc);
+		EXPECT_NE(proc_text("keys").find(want), std::string::npos) << want;
+	}
+	key *hidden = keep(key_alloc(&key_type_user, "hidden", 1000, 1000, &init_cred, 0x3f000000,
+				     KEY_ALLOC_NOT_IN_QUOTA));
+	std::string keys = proc_text("keys");
+	EXPECT_EQ(keys.find(hex8(hidden->serial)), std::string::npos);
+	EXPECT_NE(keys.find(hex8(r->serial) + " I-----     1 perm 1f3f0000     0     0 keyring   procring: 1/4\n"),
+		  std::string::npos) << keys;
+
+	// Root: its two boot keys and the six made here, five of them counted ("blob" and its 3
+	// bytes, four descriptions of 4 bytes with their terminators).
+	std::string users = proc_text("key-users");
+	EXPECT_NE(users.find("    0:     9 8/8 5/200 24/20000\n"), std::string::npos) << users;
+	EXPECT_NE(users.find(" 1000:     1 1/0 0/200 0/20000\n"), std::string::npos) << users;
+}
+
+// Another user name space: its uid 0 is not the owner of the host's keys (the other byte
+// applies), owns its keys through its own quota record, and sees only that record.
+TEST_F(KeysTest, OtherUserNamespace)
+{
+	cred inner = init_cred;
+	get_uid(inner.user);
+	get_group_info(inner.group_info);
+	ASSERT_EQ(create_user_ns(&inner), 0);
+
+	key *k = keep(key_alloc(&key_type_user, "host", 0, 0, &init_cred, KEY_USR_ALL | 0x01,
+				KEY_ALLOC_NOT_IN_QUOTA));
+	EXPECT_EQ(key_task_permission(make_key_ref(k, 0), &inner, KEY_VIEW), 0);
+	EXPECT_EQ(key_task_permission(make_key_ref(k, 0), &inner, KEY_READ), -EACCES);
+
+	key *mine = key_alloc(&key_type_user, "inner", 0, 0, &inner, KEY_USR_ALL, 0);
+	ASSERT_FALSE(IS_ERR(mine));
+	EXPECT_NE(mine->user, &root_key_user);
+	EXPECT_EQ(mine->user->user_ns, inner.user->user_ns);
+	EXPECT_EQ(root_key_user.qnkeys, 0);
+	current->cred = &inner;
+	EXPECT_EQ(proc_text("key-users"), "    0:     1 1/0 1/200 6/20000\n");
+	std::string keys = proc_text("keys");
+	current->cred = saved;
+	EXPECT_NE(keys.find(hex8(mine->serial) + " ---Q--     1 perm 003f0000     0     0 user      inner: 0\n"),
+		  std::string::npos) << keys;
+	EXPECT_EQ(keys.find("host"), std::string::npos) << keys;
+
+	key_put(mine);
+	settle();
+	free_uid(inner.user);
+	put_group_info(inner.group_info);
+	settle();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Credentials: prepared as a private copy, edited, then committed; readers of another task's
 // credentials rely on RCU, so an object is freed only after a grace period.
 //
-// Keys do not exist yet: the keyring references stay null, so nothing is counted on them.
+// No keyring is installed in credentials yet: the keyring references stay null, so nothing is
+// counted on them.
 #include <quorv/binfmts.h>
 #include <quorv/bug.h>
 #include <quorv/cred.h>

@@ -76,7 +76,8 @@ subprocess_info *call_usermodehelper_setup(char *path, char **argv, char **envp,
 	return info;
 }
 
-// Keys are not counted yet: the keyring is only named in the helper's credentials.
+// Keyrings in credentials are not counted yet: the keyring is only named in the helper's
+// credentials.
 void call_usermodehelper_setkeys(subprocess_info *info, key *session_keyring)
 {
 	info->cred->tgcred->session_keyring = session_keyring;

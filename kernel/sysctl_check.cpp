@@ -21,6 +21,12 @@ const trans_ctl_table trans_random_table[] = {
 	{},
 };
 
+const trans_ctl_table trans_pty_table[] = {
+	{1, "max", nullptr},
+	{2, "nr", nullptr},
+	{},
+};
+
 const trans_ctl_table trans_kern_table[] = {
 	{KERN_OSTYPE, "ostype", nullptr},
 	{KERN_OSRELEASE, "osrelease", nullptr},
@@ -39,6 +45,7 @@ const trans_ctl_table trans_kern_table[] = {
 	{KERN_SYSRQ, "sysrq", nullptr},
 	{KERN_MAX_THREADS, "threads-max", nullptr},
 	{KERN_RANDOM, "random", trans_random_table},
+	{KERN_PTY, "pty", trans_pty_table},
 	{KERN_SHMALL, "shmall", nullptr},
 	{KERN_MSGMNI, "msgmni", nullptr},
 	{KERN_SEM, "sem", nullptr},

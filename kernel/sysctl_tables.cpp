@@ -20,6 +20,7 @@
 #include <quorv/inotify.h>
 #include <quorv/initrd.h>
 #include <quorv/kernel.h>
+#include <quorv/key.h>
 #include <quorv/kmod.h>
 #include <quorv/kobject.h>
 #include <quorv/locks.h>
@@ -29,6 +30,7 @@
 #include <quorv/oom.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
+#include <quorv/pty.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/reboot.h>
@@ -114,7 +116,9 @@ ctl_table kern_table[] = {
 	CTL_ENTRY(0, "poweroff_cmd", poweroff_cmd, POWEROFF_CMD_LEN, 0644, proc_dostring, sysctl_string,
 	      nullptr, nullptr),
 	DIRECTORY(0, "slow-work", slow_work_sysctls),
+	DIRECTORY(0, "keys", key_sysctls),
 	DIRECTORY(KERN_RANDOM, "random", random_table),
+	DIRECTORY(KERN_PTY, "pty", pty_table),
 	{},
 };
 

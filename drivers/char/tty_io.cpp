@@ -10,6 +10,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/dcache.h>
+#include <quorv/devpts_fs.h>
 #include <quorv/fcntl.h>
 #include <quorv/hardirq.h>
 #include <quorv/file.h>
@@ -487,7 +488,11 @@ void tty_shutdown(tty_struct *tty)
 
 void tty_default_fops(file_operations *fops) { *fops = tty_fops; }
 
-tty_struct *alloc_tty_struct(void) { return (tty_struct *)kzalloc(sizeof(tty_struct), GFP_KERNEL); }
+// Charged to the opener's beancounter, which a pty master's numpty charge goes to as well.
+tty_struct *alloc_tty_struct(void)
+{
+	return (tty_struct *)kzalloc(sizeof(tty_struct), GFP_KERNEL | GFP_UBC);
+}
 
 void initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 {
@@ -697,6 +702,8 @@ void tty_release_dev(file *filp)
 
 	tty_ldisc_release(tty, o_tty);
 	release_tty(tty, idx);
+	if (devpts)
+		devpts_kill_index(inode, idx);
 }
 
 int tty_open(inode *inode, file *filp)

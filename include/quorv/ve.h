@@ -87,6 +87,11 @@ struct ve_struct {
 
 	// The tty layer: the container's own "tty" class with its /dev/ptmx node.
 	struct class_ *tty_class;
+	// Pseudo-terminals: the master and slave drivers and the devpts instance their slaves
+	// live in (the host's set up at boot, a container's by the container management code).
+	struct tty_driver *ptm_driver;
+	struct tty_driver *pts_driver;
+	struct vfsmount *devpts_mnt;
 
 	// /proc: the container's local entry tree, its own "proc" type and internal mount.
 	struct proc_dir_entry *proc_root;

@@ -106,6 +106,10 @@ check sysctl_write sysctl -w kernel.hostname=from-sysctl
 check sysctl_read same "kernel.hostname = from-sysctl" "$(sysctl kernel.hostname)"
 check sysctl_effect same from-sysctl "$(hostname)"
 
+# Keys: root's owner record from boot (two keys counted that nobody made) and the quotas.
+check key_users has /proc/key-users '^    0:     3 2/2 0/200 0/20000$'
+check keys_sysctl same "kernel.keys.maxkeys = 200" "$(sysctl kernel.keys.maxkeys)"
+
 # Bad input.
 check urandom sh -c 'head -c 1000000 /dev/urandom > /dev/null'
 check nproc_bomb /bin/nproc_bomb

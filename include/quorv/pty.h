@@ -1,0 +1,14 @@
+// Unix98 pseudo-terminals: the master and slave drivers behind /dev/ptmx and devpts.
+#pragma once
+
+struct ctl_table;
+
+extern "C" {
+// Highest index + 1 that devpts hands out (kernel.pty.max).
+extern int pty_limit;
+// Pairs installed (kernel.pty.nr).
+extern int pty_count;
+// The "pty" directory of the kernel settings.
+extern ctl_table pty_table[];
+int pty_init(void);
+}

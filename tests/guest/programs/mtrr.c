@@ -44,10 +44,11 @@ static void show(const char *when)
 // The register of the line naming this base, or -1.
 static int reg_of(const char *base)
 {
+	// "regNN: base=...": the number is four characters before the base.
 	const char *p = strstr(listing(), base);
-	if (!p || p - text < 13)
+	if (!p || p - text < 7)
 		return -1;
-	return atoi(p - 13 + 3);
+	return atoi(p - 4);
 }
 
 static int put(int fd, const char *s) { return (int)write(fd, s, strlen(s)); }
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
 	CHECK(put(fd, add) == (int)strlen(add));
 	show("after adding");
 	int reg = reg_of("base=0x0d0000000");
-	CHECK(reg >= 0);
+	CHECK(reg > 0);
 	CHECK(strstr(text, "size=    2MB, count=1: write-combining") != NULL);
 
 	static const char *const bad[] = {

@@ -1,7 +1,9 @@
 // /proc/mtrr from user space: the listing, adding and removing ranges by text and by ioctl,
 // a closed file's adds going away, and the errors of bad lines, bad registers and
 // unprivileged writers. With the argument "none": the processor has no range registers.
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <sched.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -51,6 +53,26 @@ static int reg_of(const char *base)
 	return atoi(p - 4);
 }
 
+// Every CPU reads its own registers: each must list the range (or none must).
+static void check_on_every_cpu(const char *base, int present)
+{
+	for (int cpu = 0; cpu < 4; cpu++) {
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		CPU_SET(cpu, &set);
+		if (sched_setaffinity(0, sizeof(set), &set) != 0)
+			break;
+		if ((strstr(listing(), base) != NULL) != present)
+			printf("mtrr: CPU %d disagrees about %s\n", cpu, base);
+		CHECK((strstr(text, base) != NULL) == present);
+	}
+	cpu_set_t all;
+	CPU_ZERO(&all);
+	for (int cpu = 0; cpu < 4; cpu++)
+		CPU_SET(cpu, &all);
+	sched_setaffinity(0, sizeof(all), &all);
+}
+
 static int put(int fd, const char *s) { return (int)write(fd, s, strlen(s)); }
 
 int main(int argc, char **argv)
@@ -71,6 +93,7 @@ int main(int argc, char **argv)
 	int reg = reg_of("base=0x0d0000000");
 	CHECK(reg > 0);
 	CHECK(strstr(text, "size=    2MB, count=1: write-combining") != NULL);
+	check_on_every_cpu("base=0x0d0000000", 1);
 
 	static const char *const bad[] = {
 		"garbage\n",
@@ -99,7 +122,8 @@ int main(int argc, char **argv)
 	char line[32];
 	snprintf(line, sizeof(line), "disable=%d", reg);  // no newline: the whole number counts
 	CHECK(put(fd, line) == (int)strlen(line));
-	CHECK(strstr(listing(), "base=0x0d0000000") == NULL);
+	check_on_every_cpu("base=0x0d0000000", 0);
+	check_on_every_cpu("base=0x080000000", 1);
 
 	// ioctl adds belong to the file: its close takes them back.
 	struct sentry s = {0xd0000000, 0x100000, 1};

@@ -65,6 +65,8 @@ extern unsigned long smp_changes_mask;
 extern bool changed_by_mtrr_cleanup;
 
 void set_mtrr_ops(const struct mtrr_ops *ops);
+// Programs register reg on every online CPU at once (reg ~0U: the whole saved state).
+void set_mtrr(unsigned int reg, unsigned long base, unsigned long size, mtrr_type type);
 const char *mtrr_attrib_to_str(int x);
 bool mtrr_have_wrcomb(void);
 

@@ -1,5 +1,5 @@
-// The MTRR core: the interface chosen at boot, the use count of each variable register, adding
-// and removing ranges, and the rendezvous that keeps every CPU's registers identical.
+// The MTRR core: the interface chosen at boot, the use count of each variable register, and
+// adding and removing ranges (each change made on every CPU by the rendezvous).
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/irqflags.h>

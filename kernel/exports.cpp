@@ -122,5 +122,9 @@ EXPORT_SYMBOL(device_destroy);
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);
 
+// Memory type ranges (a frame buffer's write-combining).
+EXPORT_SYMBOL(mtrr_add);
+EXPORT_SYMBOL(mtrr_del);
+
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

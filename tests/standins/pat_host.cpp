@@ -33,4 +33,5 @@ int free_memtype(u64 start, u64 end)
 }
 
 int kernel_map_sync_memtype(u64, unsigned long, unsigned long) { return 0; }
+void pat_init(void) {}
 }

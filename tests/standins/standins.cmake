@@ -60,6 +60,7 @@ quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/p
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
+quorv_standin(mtrr_rendezvous REPLACES arch/x86/kernel/cpu/mtrr/rendezvous.cpp)
 quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
 quorv_standin(oom REPLACES mm/oom_kill.cpp)
 quorv_standin(open_files REPLACES fs/file_table.cpp)
@@ -164,8 +165,9 @@ quorv_profile(core WITH aio_off apic_entry bootmem_arena chrdev_bdi entry fake_s
 quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc pat vmalloc clockev_pending hrtimer oom
 	WITHOUT bootmem_arena mem_map)
 # The page allocator tests' simulated machine: boot memory from the C library and the paging
-# set-up's variables for it.
-quorv_profile(sim BASE mm WITH bootmem_arena pagealloc_pending)
+# set-up's variables for it; its cross-CPU calls are its own, so the range registers'
+# rendezvous is left out.
+quorv_profile(sim BASE mm WITH bootmem_arena pagealloc_pending mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq)
 # Signals and exit: the services of task creation and the scheduler they call.
@@ -182,4 +184,4 @@ quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_mac
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.
 quorv_profile(fuzz BASE core WITH clockev_pending disks early_ioremap fixmap hrtimer memsvc oom
-	pagealloc_pending serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)
+	pagealloc_pending mtrr_rendezvous serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)

@@ -13,5 +13,6 @@ int reserve_memtype(u64, u64, unsigned long req_type, unsigned long *new_type)
 }
 
 int free_memtype(u64, u64) { return 0; }
+void pat_init(void) {}
 int kernel_map_sync_memtype(u64, unsigned long, unsigned long) { return 0; }
 }

@@ -8,6 +8,9 @@ extern "C" {
 // Non-zero when the processor's page attribute table is programmed and used.
 extern int pat_enabled;
 
+// Programs this CPU's attribute table (inside the range registers' cache-disabled sequence).
+void pat_init(void);
+
 // Reserves [start, end) at req_type; *new_type is the type granted (it may differ).
 int reserve_memtype(u64 start, u64 end, unsigned long req_type, unsigned long *new_type);
 int free_memtype(u64 start, u64 end);

@@ -10,6 +10,7 @@
 #include <asm/i387.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
+#include <asm/mtrr.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
@@ -571,6 +572,7 @@ void identify_secondary_cpu(cpuinfo_x86 *c)
 	BUG_ON(c == &boot_cpu_data);
 	identify_cpu(c);
 	enable_sep_cpu();
+	mtrr_ap_init();
 }
 
 void load_percpu_segment(int)

@@ -1,0 +1,35 @@
+// The boot options that shape the scheduling domains: CPUs kept out of every domain, and the
+// level up to which CPUs balance at wake-up and when they go idle.
+#include <quorv/cpumask.h>
+#include <quorv/init.h>
+#include <quorv/sprintf.h>
+
+#include "sched_internal.h"
+
+extern "C" {
+cpumask cpu_isolated_map;
+int default_relax_domain_level = -1;
+
+// A CPU list; a malformed one isolates nothing.
+int isolated_cpu_setup(char *str)
+{
+	cpumask map;
+	if (cpulist_parse(str, &map) == 0)
+		cpumask_copy(&cpu_isolated_map, &map);
+	else
+		cpumask_clear(&cpu_isolated_map);
+	return 1;
+}
+
+// A number in any base; only the levels that exist are taken.
+int setup_relax_domain_level(char *str)
+{
+	unsigned long val = simple_strtoul(str, nullptr, 0);
+	if (val < SD_LV_MAX)
+		default_relax_domain_level = (int)val;
+	return 1;
+}
+}
+
+__setup("isolcpus=", isolated_cpu_setup);
+__setup("relax_domain_level=", setup_relax_domain_level);

@@ -13,6 +13,7 @@
 #include <quorv/module.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/pagemap.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -60,7 +61,7 @@ file *__dentry_open(dentry *dentry, vfsmount *mnt, int flags, file *f, int (*ope
 	}
 
 	f->f_flags &= ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
-	f->f_ra = {};
+	file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping);
 	if (f->f_flags & O_DIRECT) {
 		const address_space_operations *a = f->f_mapping ? f->f_mapping->a_ops : nullptr;
 		if (!a || (!a->direct_IO && !a->get_xip_mem)) {

@@ -125,13 +125,15 @@ int vfs_fstatat(int dfd, const char __user *filename, kstat *stat, int flag)
 {
 	if (flag & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
 		return -EINVAL;
-	// The i386 C library's fstat asks for "" relative to the descriptor.
+	// The i386 C library's fstat asks for "" relative to the descriptor with AT_EMPTY_PATH:
+	// that one form is served; the flag with a name is refused like any unknown flag.
 	if (flag & AT_EMPTY_PATH) {
 		char first;
 		if (get_user(first, filename))
 			return -EFAULT;
-		if (!first)
-			return vfs_fstat((unsigned)dfd, stat);
+		if (first)
+			return -EINVAL;
+		return vfs_fstat((unsigned)dfd, stat);
 	}
 	unsigned lookup_flags = (flag & AT_SYMLINK_NOFOLLOW) ? 0 : LOOKUP_FOLLOW;
 	path p;

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Writes are synchronous for a file opened with this flag.
-constexpr unsigned int o_sync = 010000;
-
 constexpr unsigned int sync_file_range_valid =
 	SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
 
@@ -191,7 +188,7 @@ int vfs_fsync(file *file, dentry *dentry, int datasync)
 
 int generic_write_sync(file *file, loff_t pos, loff_t count)
 {
-	if (!(file->f_flags & o_sync) && !inode_is_sync(file->f_mapping->host))
+	if (!(file->f_flags & O_SYNC) && !inode_is_sync(file->f_mapping->host))
 		return 0;
 	return vfs_fsync_range(file, file->f_path.dentry, pos, pos + count - 1, 1);
 }

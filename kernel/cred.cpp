@@ -2,6 +2,7 @@
 // credentials rely on RCU, so an object is freed only after a grace period.
 //
 // Keys do not exist yet: the keyring references stay null, so nothing is counted on them.
+#include <quorv/binfmts.h>
 #include <quorv/bug.h>
 #include <quorv/cred.h>
 #include <quorv/fs.h>
@@ -237,10 +238,12 @@ int commit_creds(struct cred *new_cred)
 
 	get_new_cred(new_cred);
 
-	// Dumpability is not kept yet: no address space records it.
+	// A task whose identity changed must not be dumped or traced by its former self.
 	if (old->euid != new_cred->euid || old->egid != new_cred->egid ||
 	    old->fsuid != new_cred->fsuid || old->fsgid != new_cred->fsgid ||
 	    caps_raised(old->cap_permitted, new_cred->cap_permitted)) {
+		if (task->mm)
+			set_dumpable(task->mm, suid_dumpable);
 		task->pdeath_signal = 0;
 		__atomic_thread_fence(__ATOMIC_RELEASE);
 	}

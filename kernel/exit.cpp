@@ -4,12 +4,14 @@
 
 #include <quorv/hrtimer.h>
 #include <quorv/posix-timers.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/coredump.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/fairsched.h>
 #include <quorv/ipc.h>
 #include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
@@ -351,11 +353,13 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
 		psig->cnvcsw += p->nvcsw + sig->nvcsw + sig->cnvcsw;
 		psig->cnivcsw += p->nivcsw + sig->nivcsw + sig->cnivcsw;
-		psig->cinblock += sig->inblock + sig->cinblock;
-		psig->coublock += sig->oublock + sig->coublock;
+		psig->cinblock += (unsigned long)(p->ioac.read_bytes >> 9) + sig->inblock + sig->cinblock;
+		psig->coublock += (unsigned long)(p->ioac.write_bytes >> 9) + sig->oublock + sig->coublock;
 		unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
 		if (psig->cmaxrss < maxrss)
 			psig->cmaxrss = maxrss;
+		task_io_accounting_add(&psig->ioac, &p->ioac);
+		task_io_accounting_add(&psig->ioac, &sig->ioac);
 		spin_unlock_irq(&p->real_parent->sighand->siglock);
 	}
 	read_unlock(&tasklist_lock);
@@ -599,7 +603,11 @@ repeat:
 		if (zap_leader)
 			leader->exit_state = EXIT_DEAD;
 	}
+	if (p->fsched_node)
+		p->fsched_node->refcnt--;
 	write_unlock_irq(&tasklist_lock);
+	release_thread(p);
+	ub_task_uncharge(p);
 
 	ve_struct *ve = p->ve_task_owner;
 	if (ve)
@@ -764,10 +772,10 @@ long sys_wait4(pid_t upid, int __user *stat_addr, int options, rusage __user *ru
 	if (upid == -1) {
 		type = PIDTYPE_MAX;
 	} else if (upid < 0) {
-		if (upid == INT_MIN)
-			return -ESRCH;  // no process group has that number
 		type = PIDTYPE_PGID;
-		pid = find_get_pid(-upid);
+		// INT_MIN has no positive counterpart: no group has it, so no child is waited for.
+		if (upid != INT_MIN)
+			pid = find_get_pid(-upid);
 	} else if (upid == 0) {
 		type = PIDTYPE_PGID;
 		pid = get_task_pid(current, PIDTYPE_PGID);

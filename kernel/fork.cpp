@@ -13,6 +13,7 @@
 #include <quorv/delayacct.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fairsched.h>
 #include <quorv/ipc.h>
 #include <quorv/fdtable.h>
 #include <quorv/fs_struct.h>
@@ -525,6 +526,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		atomic_inc(&ve->pcounter);
 	}
 	total_forks++;
+	// The node may not go while the child runs in it.
+	if (p->fsched_node)
+		p->fsched_node->refcnt++;
 	write_unlock_irq(&tasklist_lock);
 
 	cgroup_post_fork(p);

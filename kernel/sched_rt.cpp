@@ -13,9 +13,12 @@
 #include <quorv/percpu.h>
 #include <quorv/plist.h>
 #include <quorv/printk.h>
+#include <quorv/resource.h>
+#include <quorv/signal.h>
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
+#include <quorv/time.h>
 #include <quorv/timekeeping.h>
 
 #include "sched_cpupri.h"
@@ -188,9 +191,21 @@ void requeue_task_rt(rq *rq, task_struct *p, bool head)
 		list_move_tail(&rt_se->run_list, queue);
 }
 
-// The real-time CPU limit is a resource limit of the signal record, which does not carry
-// limits yet: no task has one, so nothing is armed.
-void watchdog_rt(rq *, task_struct *) {}
+// Ticks run without sleeping count against the real-time CPU limit; once past it, the task's
+// run-time expiry is made due so that the next CPU-timer check sends the signal.
+void watchdog_rt(rq *, task_struct *p)
+{
+	// A task that reaped itself in exit_notify runs on briefly without its signal record.
+	if (!p->signal)
+		return;
+	unsigned long soft = p->signal->rlim[RLIMIT_RTTIME].rlim_cur;
+	unsigned long hard = p->signal->rlim[RLIMIT_RTTIME].rlim_max;
+	if (soft == RLIM_INFINITY)
+		return;
+	p->rt.timeout++;
+	if (p->rt.timeout > DIV_ROUND_UP(min(soft, hard), USEC_PER_SEC / HZ))
+		p->cputime_expires.sum_exec_runtime = p->se.sum_exec_runtime;
+}
 
 // Per-CPU run queues of the root domain of the running CPU, with their count.
 const cpumask *rd_span(rq *rq) { return &rq->rd->span; }
@@ -374,6 +389,7 @@ void update_curr_rt(rq *rq)
 	s64 d = (s64)(rq->clock - curr->se.exec_start);
 	u64 delta_exec = d > 0 ? (u64)d : 0;
 	curr->se.sum_exec_runtime += delta_exec;
+	account_group_exec_runtime(curr, delta_exec);
 	curr->se.exec_start = rq->clock;
 	// What real-time tasks take is what the balancer's CPU power leaves out.
 	rq->rt_avg += delta_exec;

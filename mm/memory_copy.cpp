@@ -33,8 +33,9 @@ void copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *dst_pte, pte_t *s
 	pte_t pte = *src_pte;
 
 	if (unlikely(!pte_present(pte))) {
-		// A swap entry puts the child on the swap-off list beside the parent. (The swap
-		// count itself is kept by the swap layer, which does not exist yet.)
+		// A swap entry puts the child on the swap-off list beside the parent. The entry's
+		// count is not raised: no swap area can be enabled (mm/swapfile.cpp), so no such entry
+		// exists; swap areas bring swap_duplicate, called here for every copied entry.
 		if (!pte_file(pte) && list_empty(&dst_mm->mmlist)) {
 			spin_lock(&mmlist_lock);
 			if (list_empty(&dst_mm->mmlist))

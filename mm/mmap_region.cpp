@@ -5,6 +5,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/locks.h>
 #include <quorv/mm.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
@@ -90,6 +91,9 @@ unsigned long do_mmap_pgoff(file *f, unsigned long addr, unsigned long len, unsi
 				return (unsigned long)-EACCES;
 			if (IS_APPEND(ino) && (f->f_mode & FMODE_WRITE))
 				return (unsigned long)-EACCES;
+			// A shared mapping would bypass the read and write checks of others' locks.
+			if (ino->i_flock && mandatory_lock(ino) && locks_mandatory_locked(ino))
+				return (unsigned long)-EAGAIN;
 			vm_flags |= VM_SHARED | VM_MAYSHARE;
 			if (!(f->f_mode & FMODE_WRITE))
 				vm_flags &= ~(VM_MAYWRITE | VM_SHARED);

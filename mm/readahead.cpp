@@ -161,12 +161,6 @@ readit:
 
 extern "C" {
 
-void file_ra_state_init(file_ra_state *ra, address_space *mapping)
-{
-	ra->ra_pages = (unsigned)ra_bdi(mapping)->ra_pages;
-	ra->prev_pos = -1;
-}
-
 unsigned long max_sane_readahead(unsigned long nr)
 {
 	return min(nr, (global_page_state(NR_INACTIVE_FILE) + global_page_state(NR_FREE_PAGES)) / 2);

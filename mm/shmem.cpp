@@ -22,6 +22,7 @@
 #include <quorv/sched.h>
 #include <quorv/security.h>
 #include <quorv/shmem_fs.h>
+#include <quorv/splice.h>
 #include <quorv/swap.h>
 #include <quorv/uaccess.h>
 #include <quorv/writeback.h>
@@ -659,8 +660,8 @@ const file_operations shmem_file_operations = {
 	.aio_write = generic_file_aio_write,
 	.mmap = shmem_mmap,
 	.fsync = simple_sync_file,
-	// splicing goes through the read and write paths until the splice engine has its generic
-	// file helpers
+	.splice_write = generic_file_splice_write,
+	.splice_read = generic_file_splice_read,
 };
 
 const inode_operations shmem_inode_operations = {

@@ -1,4 +1,6 @@
 // Swap areas: none can be enabled yet, so the swap counters are zero.
+// When they are built, the fork copy of page tables (copy_one_pte, mm/memory_copy.cpp) must
+// raise each copied swap entry's count with swap_duplicate: it copies the entries bare today.
 #include <quorv/swap.h>
 #include <quorv/sysinfo.h>
 

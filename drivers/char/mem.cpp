@@ -25,6 +25,7 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/smp_lock.h>
+#include <quorv/splice.h>
 #include <quorv/uaccess.h>
 
 namespace {
@@ -58,11 +59,22 @@ size_t size_inside_page(u64 p, size_t count)
 	return sz < count ? sz : count;
 }
 
+// /dev/null takes every byte offered.
+int pipe_to_null(pipe_inode_info *, pipe_buffer *, splice_desc *sd)
+{
+	return (int)sd->len;
+}
+
 }  // namespace
 
 extern "C" {
 
 backing_dev_info zero_bdi;
+
+// Raw frames have no pages to copy from: debuggers reach them through the physical address.
+const vm_operations_struct mmap_mem_ops = {
+	.access = generic_access_phys,
+};
 
 int range_is_allowed(unsigned long pfn, unsigned long size)
 {
@@ -143,19 +155,26 @@ ssize_t write_mem(file *, const char __user *buf, size_t count, loff_t *ppos)
 	return written;
 }
 
-// User mappings do not exist yet: the range is checked, then the mapping is refused.
-int mmap_mem(file *, vm_area_struct *vma)
+int mmap_mem(file *file, vm_area_struct *vma)
 {
 	unsigned long size = vma->vm_end - vma->vm_start;
 	if (!range_is_allowed(vma->vm_pgoff, size))
 		return -EPERM;
-	return -EAGAIN;
+	if (!phys_mem_access_prot_allowed(file, vma->vm_pgoff, size, &vma->vm_page_prot))
+		return -EINVAL;
+	vma->vm_page_prot = phys_mem_access_prot(file, vma->vm_pgoff, size, vma->vm_page_prot);
+	vma->vm_ops = &mmap_mem_ops;
+	if (remap_pfn_range(vma, vma->vm_start, vma->vm_pgoff, size, vma->vm_page_prot))
+		return -EAGAIN;
+	return 0;
 }
 
-// User mappings do not exist yet: nothing to turn into anonymous memory.
-int mmap_zero(file *, vm_area_struct *)
+// A shared mapping needs an object both sides see; a private one is plain anonymous memory.
+int mmap_zero(file *, vm_area_struct *vma)
 {
-	return -ENODEV;
+	if (vma->vm_flags & VM_SHARED)
+		return shmem_zero_setup(vma);
+	return 0;
 }
 
 loff_t memory_lseek(file *file, loff_t offset, int orig)
@@ -232,10 +251,9 @@ ssize_t write_null(file *, const char __user *, size_t count, loff_t *)
 	return (ssize_t)count;
 }
 
-// Pipes do not exist yet, so no pipe can be spliced into /dev/null.
-ssize_t splice_write_null(pipe_inode_info *, file *, loff_t *, size_t, unsigned int)
+ssize_t splice_write_null(pipe_inode_info *pipe, file *out, loff_t *ppos, size_t len, unsigned int flags)
 {
-	return -EINVAL;
+	return splice_from_pipe(pipe, out, ppos, len, flags, pipe_to_null);
 }
 
 ssize_t read_zero(file *, char __user *buf, size_t count, loff_t *)
@@ -325,11 +343,9 @@ const file_operations kmsg_fops = {
 	.write = kmsg_write,
 };
 
-// The directly mappable character-device backing record is not kept by the character-device
-// registry yet, so /dev/mem's mappings name none.
 const memdev devlist[MEMDEV_MAX_MINOR + 1] = {
 	{},
-	{"mem", 0, &mem_fops, nullptr},
+	{"mem", 0, &mem_fops, &directly_mappable_cdev_bdi},
 	{},
 	{"null", 0666, &null_fops, nullptr},
 	{"port", 0, &port_fops, nullptr},

@@ -1,6 +1,7 @@
 // The text files that describe one process: stat (whole group or one thread), status and
 // statm. Every process number is printed in the pid name space of the /proc super block.
 #include <asm/ptrace.h>
+#include <asm/system.h>
 #include <asm/thread_info.h>
 #include <quorv/beancounter.h>
 #include <quorv/cred.h>
@@ -148,8 +149,7 @@ void task_state(seq_file *m, pid_namespace *ns, struct pid *pid, task_struct *p)
 
 	const ve_struct *ve = p->ve_task_owner;
 	seq_printf(m, "envID:\t%d\nVPid:\t%d\n", ve ? (int)ve->veid : 0, task_own_vpid(p));
-	// Containers are never frozen in the middle of a scheduler change here.
-	seq_printf(m, "PNState:\t%u\nStopState:\t%u\n", 0U, p->stopped_state);
+	seq_printf(m, "PNState:\t%u\nStopState:\t%u\n", (unsigned)p->pn_state, p->stopped_state);
 }
 
 void task_sig(seq_file *m, task_struct *p)
@@ -321,9 +321,8 @@ int do_task_stat(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task, in
 		unlock_task_sighand(task, &flags);
 	}
 
-	// Where the task sleeps is not recorded yet: a permitted reader sees 0.
 	if (permitted && (!whole || num_threads < 2))
-		wchan = 0;
+		wchan = get_wchan(task);
 	if (!whole) {
 		min_flt = task->min_flt;
 		maj_flt = task->maj_flt;

@@ -5,6 +5,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/kobject.h>
+#include <quorv/mm.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -15,6 +16,7 @@ struct bin_buffer {
 	mutex mutex;
 	void *buffer;  // one page
 	int mmapped;
+	const vm_operations_struct *vm_ops;  // what the owner's mmap installed
 	file *file;
 	hlist_node list;  // in the node's buffers
 };
@@ -136,6 +138,81 @@ ssize_t write(file *f, const char __user *userbuf, size_t bytes, loff_t *off)
 	return rc;
 }
 
+// The mapping operations forward to the owner's while the node lives: a removed attribute's
+// mappings fault with SIGBUS instead of reaching an owner that may be gone.
+bin_buffer *vma_buffer(vm_area_struct *vma) { return static_cast<bin_buffer *>(vma->vm_file->private_data); }
+
+void bin_vma_open(vm_area_struct *vma)
+{
+	bin_buffer *bb = vma_buffer(vma);
+	sysfs_dirent *attr_sd = file_sd(vma->vm_file);
+	if (!bb->vm_ops || !bb->vm_ops->open)
+		return;
+	if (!sysfs_get_active_two(attr_sd))
+		return;
+	bb->vm_ops->open(vma);
+	sysfs_put_active_two(attr_sd);
+}
+
+void bin_vma_close(vm_area_struct *vma)
+{
+	bin_buffer *bb = vma_buffer(vma);
+	sysfs_dirent *attr_sd = file_sd(vma->vm_file);
+	if (!bb->vm_ops || !bb->vm_ops->close)
+		return;
+	if (!sysfs_get_active_two(attr_sd))
+		return;
+	bb->vm_ops->close(vma);
+	sysfs_put_active_two(attr_sd);
+}
+
+int bin_fault(vm_area_struct *vma, vm_fault *vmf)
+{
+	bin_buffer *bb = vma_buffer(vma);
+	sysfs_dirent *attr_sd = file_sd(vma->vm_file);
+	if (!bb->vm_ops || !bb->vm_ops->fault)
+		return VM_FAULT_SIGBUS;
+	if (!sysfs_get_active_two(attr_sd))
+		return VM_FAULT_SIGBUS;
+	int ret = bb->vm_ops->fault(vma, vmf);
+	sysfs_put_active_two(attr_sd);
+	return ret;
+}
+
+int bin_page_mkwrite(vm_area_struct *vma, vm_fault *vmf)
+{
+	bin_buffer *bb = vma_buffer(vma);
+	sysfs_dirent *attr_sd = file_sd(vma->vm_file);
+	if (!bb->vm_ops)
+		return VM_FAULT_SIGBUS;
+	if (!sysfs_get_active_two(attr_sd))
+		return VM_FAULT_SIGBUS;
+	int ret = bb->vm_ops->page_mkwrite ? bb->vm_ops->page_mkwrite(vma, vmf) : 0;
+	sysfs_put_active_two(attr_sd);
+	return ret;
+}
+
+int bin_access(vm_area_struct *vma, unsigned long addr, void *buf, int len, int write)
+{
+	bin_buffer *bb = vma_buffer(vma);
+	sysfs_dirent *attr_sd = file_sd(vma->vm_file);
+	if (!bb->vm_ops || !bb->vm_ops->access)
+		return -EINVAL;
+	if (!sysfs_get_active_two(attr_sd))
+		return -EINVAL;
+	int ret = bb->vm_ops->access(vma, addr, buf, len, write);
+	sysfs_put_active_two(attr_sd);
+	return ret;
+}
+
+const vm_operations_struct bin_vm_ops = {
+	.open = bin_vma_open,
+	.close = bin_vma_close,
+	.fault = bin_fault,
+	.page_mkwrite = bin_page_mkwrite,
+	.access = bin_access,
+};
+
 int mmap(file *f, vm_area_struct *vma)
 {
 	auto *bb = static_cast<bin_buffer *>(f->private_data);
@@ -155,8 +232,17 @@ int mmap(file *f, vm_area_struct *vma)
 	rc = attr->mmap(kobj, attr, vma);
 	if (rc)
 		goto out_put;
-	// Mapping regions carry no operations of their own yet, so there are none to wrap.
+	// The owner put another file behind the mapping: its operations are not ours to wrap.
+	if (vma->vm_file != f)
+		goto out_put;
+	// Every mapping of one open file forwards to one set of operations.
+	rc = -EINVAL;
+	if (bb->mmapped && bb->vm_ops != vma->vm_ops)
+		goto out_put;
+	rc = 0;
 	bb->mmapped = 1;
+	bb->vm_ops = vma->vm_ops;
+	vma->vm_ops = &bin_vm_ops;
 out_put:
 	sysfs_put_active_two(attr_sd);
 out_unlock:
@@ -236,8 +322,13 @@ void unmap_bin_file(sysfs_dirent *attr_sd)
 {
 	if (sysfs_type(attr_sd) != SYSFS_KOBJ_BIN_ATTR)
 		return;
-	// User mappings of files do not exist yet, so an open file has nothing mapped to undo.
+	// Later touches of the mappings, private copies included, fault into bin_fault.
 	mutex_lock(&sysfs_bin_lock);
+	for (hlist_node *n = attr_sd->s_bin_attr.buffers.first; n; n = n->next) {
+		bin_buffer *bb = container_of(n, bin_buffer, list);
+		inode *inode = bb->file->f_path.dentry->d_inode;
+		unmap_mapping_range(inode->i_mapping, 0, 0, 1);
+	}
 	mutex_unlock(&sysfs_bin_lock);
 }
 

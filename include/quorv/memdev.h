@@ -16,6 +16,7 @@ struct file_operations;
 struct inode;
 struct pipe_inode_info;
 struct vm_area_struct;
+struct vm_operations_struct;
 
 // One minor of major 1: the node's name and mode, its operations and the backing device its
 // mappings use (or none).
@@ -35,6 +36,8 @@ extern const file_operations zero_fops;
 extern const file_operations full_fops;
 extern const file_operations kmsg_fops;
 extern backing_dev_info zero_bdi;
+// The operations of /dev/mem's mappings.
+extern const vm_operations_struct mmap_mem_ops;
 
 int chr_dev_init(void);
 int memory_open(inode *inode, file *filp);

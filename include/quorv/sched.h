@@ -256,6 +256,7 @@ struct task_struct {
 	u32 parent_exec_id, self_exec_id;  // exec generations that keep a stale death signal out
 	spinlock_t alloc_lock;  // the task lock: mm, files, fs, nsproxy, comm
 	unsigned int stopped_state;  // set while the task sits in a job-control stop
+	unsigned char pn_state;  // the container state byte, kept for the container manager
 	unsigned long nvcsw, nivcsw, min_flt, maj_flt;  // context switches and page faults
 	rcu_head rcu;  // deferred release of the record
 	// scheduling

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The image's own symbol table against nm: the table lists exactly the code symbols nm shows
-in the image's text (but assembler-local .L labels), at nm's addresses with nm's letters, and resolves addresses in a sample
-of functions (start and middle) to the symbol nm puts there, with offset and size.
+in the image's text (but assembler-local .L labels), at nm's addresses with nm's letters, under
+the names the code gives them (nm's demangled name without anonymous namespace, parameters,
+template arguments or return type), and resolves addresses in a sample of functions (start and
+middle) to the symbol nm puts there, with offset and size.
 
 usage: check_kallsyms.py KALLSYMS_TOOL IMAGE"""
+import re
 import subprocess
 import sys
 
@@ -14,13 +17,43 @@ def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
+CLONE = re.compile(r" \[clone (\.[^\]]+)\]")
+
+
+def code_name(mangled, demangled):
+    """The name as the code writes it, from nm's demangled text ("(anonymous namespace)::
+    f(int) [clone .cold]" is "f.cold")."""
+    if not mangled.startswith("_Z") or demangled == mangled:
+        return mangled
+    suffix = "".join(CLONE.findall(demangled))
+    name = CLONE.sub("", demangled).replace("(anonymous namespace)::", "")
+    # The parameters of a function that is not a scope of the name (nor a lambda's) end it.
+    depth = braces = 0
+    for i, c in enumerate(name):
+        depth += (c in "(<") - (c in ")>")
+        braces += (c == "{") - (c == "}")
+        if c == ")" and depth == braces == 0 and not name.startswith("::", i + 1):
+            name = name[:i + 1]
+            break
+    while True:
+        shorter = re.sub(r"\([^()]*\)|<[^<>]*>", "", name)
+        if shorter == name:
+            break
+        name = shorter
+    # A template function's return type stands before its name.
+    return re.split(r" (?![^{]*})", name)[-1] + suffix
+
+
 def main():
     tool, image = sys.argv[1:3]
     syms = []
-    for line in run("nm", "-n", image).splitlines():
+    plain = run("nm", "-p", image).splitlines()
+    demangled = run("nm", "-p", "-C", image).splitlines()
+    for line, readable in zip(plain, demangled):
         f = line.split()
         if len(f) == 3:
-            syms.append((int(f[0], 16), f[1], f[2]))
+            syms.append((int(f[0], 16), f[1], code_name(f[2], readable.split(" ", 2)[2])))
+    syms.sort(key=lambda s: s[0])
     at = {name: addr for addr, _, name in syms}
     core = (at["_stext"], at["_etext"])
     init = (at["_sinittext"], at["_einittext"])
@@ -48,6 +81,11 @@ def main():
         extra = sorted(set(table) - set(code))[:5]
         errors.append(f"table and nm differ: {len(table)} vs {len(code)} symbols; "
                       f"missing {missing}, extra {extra}")
+    # File-local functions that oops traces and "initcall_debug" show.
+    names = {n for _, _, n in table}
+    for name in ("spawn_ksoftirqd", "run_init_process", "kernel_init"):
+        if name not in names:
+            errors.append(f"{name} is not in the table")
     if [a for a, _, _ in table] != sorted(a for a, _, _ in table):
         errors.append("table addresses are not ascending")
 

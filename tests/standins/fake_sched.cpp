@@ -205,6 +205,14 @@ fake_task *fake_task_start(const char *name, std::function<void()> fn, int prio)
 
 task_struct *fake_task_struct(fake_task *t) { return &t->task; }
 
+void fake_task_run_as(task_struct *p, const std::function<void()> &fn)
+{
+	task_struct *saved = this_task;
+	this_task = p;
+	fn();
+	this_task = saved;
+}
+
 void fake_task_wait_sleeping(fake_task *t)
 {
 	std::unique_lock<std::mutex> g(sched_lock);

@@ -15,6 +15,8 @@ task_struct *fake_task_struct(fake_task *t);
 void fake_task_wait_sleeping(fake_task *t);
 // Waits for the task's function to return, then frees the task.
 void fake_task_join(fake_task *t);
+// Runs fn on the calling thread with p as the current task.
+void fake_task_run_as(task_struct *p, const std::function<void()> &fn);
 // Marks a signal pending (or not) for p; a pending signal wakes an interruptible sleep.
 void fake_task_set_signal(task_struct *p, bool pending);
 // True while p sleeps in schedule().

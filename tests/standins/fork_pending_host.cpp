@@ -40,10 +40,11 @@ void host_fork_fail(fork_step step, int error) { fail_error[(int)step] = error; 
 fork_refs host_fork_refs(void) { return refs; }
 
 extern "C" {
-void sched_fork(task_struct *p, int) { p->state = TASK_RUNNING; }
-void wake_up_new_task(task_struct *p, unsigned long) { woken.push_back(p); }
-void schedule_tail(task_struct *) {}
-void init_idle(task_struct *idle, int) { idle->state = TASK_RUNNING; }
+// Weak: a test over the real scheduler queues its children there.
+__attribute__((weak)) void sched_fork(task_struct *p, int) { p->state = TASK_RUNNING; }
+__attribute__((weak)) void wake_up_new_task(task_struct *p, unsigned long) { woken.push_back(p); }
+__attribute__((weak)) void schedule_tail(task_struct *) {}
+__attribute__((weak)) void init_idle(task_struct *idle, int) { idle->state = TASK_RUNNING; }
 void do_exit(long) { __builtin_trap(); }
 
 int copy_creds(task_struct *p, unsigned long)

@@ -11,19 +11,20 @@
 #include <quorv/spinlock.h>
 
 extern "C" {
-DEFINE_RWLOCK(tasklist_lock);
-int nr_threads;
+// Weak, as every record of task creation here: a test that links fork gets the real ones.
+__attribute__((weak)) DEFINE_RWLOCK(tasklist_lock);
+__attribute__((weak)) int nr_threads;
 
 // One CPU: only the current task runs, and it sees its own flags.
 int task_curr(const task_struct *p) { return p == current; }
 void kick_process(task_struct *) {}
 
 // Nothing allocates these records yet; their creator keeps the memory.
-void __cleanup_sighand(sighand_struct *sighand)
+__attribute__((weak)) void __cleanup_sighand(sighand_struct *sighand)
 {
 	__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_SEQ_CST);
 }
-void __cleanup_signal(signal_struct *) {}
+__attribute__((weak)) void __cleanup_signal(signal_struct *) {}
 
 // Weak: a test that links the address-space code gets its real release.
 __attribute__((weak)) void mm_release(task_struct *tsk, mm_struct *)

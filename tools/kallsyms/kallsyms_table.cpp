@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 
 namespace ksym {
 
@@ -179,6 +181,53 @@ bool find_bounds(const std::vector<symbol> &syms, text_bounds &b, std::string &e
 	return true;
 }
 
+std::string readable_name(const std::string &name)
+{
+	if (name.compare(0, 2, "_Z") != 0)
+		return name;
+	// A compiler's copy of a function (".cold", ".constprop.0") keeps its suffix.
+	size_t dot = name.find('.');
+	const std::string base = name.substr(0, dot);
+	const std::string suffix = dot == std::string::npos ? "" : name.substr(dot);
+	int status = 0;
+	char *raw = abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status);
+	if (status != 0 || !raw)
+		return name;
+	std::string full = raw;
+	std::free(raw);
+
+	// A file-local function is named as a static one would be.
+	const std::string anonymous = "(anonymous namespace)::";
+	for (size_t at; (at = full.find(anonymous)) != std::string::npos;)
+		full.erase(at, anonymous.size());
+
+	// Leave out template arguments, parameter lists (the lambdas' too), a template
+	// function's return type before the name and the qualifiers after its parameters.
+	std::string out;
+	int nest = 0, braces = 0;
+	for (size_t i = 0; i < full.size(); i++) {
+		char c = full[i];
+		if (c == '(' || c == '<') {
+			nest++;
+		} else if (c == ')' || c == '>') {
+			if (--nest < 0)
+				return name;
+			if (!nest && !braces && c == ')' && full.compare(i + 1, 2, "::") != 0)
+				break;
+		} else if (nest) {
+			continue;
+		} else if (c == ' ' && !braces) {
+			out.clear();
+		} else {
+			braces += c == '{' ? 1 : c == '}' ? -1 : 0;
+			out += c;
+		}
+	}
+	if (nest > 0 || braces || out.empty())
+		return name;
+	return out + suffix;
+}
+
 std::vector<symbol> select_symbols(const std::vector<symbol> &all, const text_bounds &b)
 {
 	std::vector<symbol> out;
@@ -190,6 +239,7 @@ std::vector<symbol> select_symbols(const std::vector<symbol> &all, const text_bo
 		if (!in_core(b, s.addr) && !in_init(b, s.addr))
 			continue;
 		out.push_back(s);
+		out.back().name = readable_name(s.name);
 		if (out.back().name.size() > max_name_len)
 			out.back().name.resize(max_name_len);
 	}

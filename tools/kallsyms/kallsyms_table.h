@@ -37,9 +37,18 @@ bool parse_nm(std::string_view text, std::vector<symbol> &out, std::string &err)
 // The bounds from the symbols _stext, _etext and (both or neither) _sinittext, _einittext.
 bool find_bounds(const std::vector<symbol> &syms, text_bounds &bounds, std::string &err);
 
+// The name the code gives a linker symbol. A C++ name is demangled to the function's name
+// with its enclosing classes and named namespaces ("name_buf::add"), without parameters,
+// template arguments or return type; a function in an anonymous namespace is named as a static
+// one would be ("spawn_ksoftirqd"); a lambda is "{lambda#N}" inside its scope; a compiler's
+// copy keeps its suffix ("no_context.cold"). Other names, and names the demangler refuses,
+// stay as they are.
+std::string readable_name(const std::string &name);
+
 // The symbols the table lists, in table order: those in the text ranges (absolute and debug
-// symbols and assembler-local ".L" labels excepted), by address; among aliases strong before weak, then fewer leading
-// underscores, then input order. Longer names are cut to max_name_len characters.
+// symbols and assembler-local ".L" labels excepted), by address, under their readable names;
+// among aliases strong before weak, then fewer leading underscores, then input order. Longer
+// names are cut to max_name_len characters.
 std::vector<symbol> select_symbols(const std::vector<symbol> &all, const text_bounds &bounds);
 
 // The compressed table, field for field as the image holds it.

@@ -1,5 +1,5 @@
-// Oops reports and call traces: serialising a report across CPUs, its header, the stack
-// walker's printing call-backs, dump_stack, and the boot options that tune the dumps.
+// Call traces: the stack walker's printing call-backs, dump_stack, and the boot options that
+// tune the dumps.
 #include <asm/irqflags.h>
 #include <asm/kdebug.h>
 #include <asm/ptrace.h>
@@ -7,21 +7,15 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <quorv/errno.h>
-#include <quorv/hardirq.h>
 #include <quorv/init.h>
-#include <quorv/kdebug.h>
 #include <quorv/kernel.h>
 #include <quorv/kernel_text.h>
-#include <quorv/kexec.h>
 #include <quorv/nmi.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
-#include <quorv/smp.h>
-#include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
-#include <quorv/sysfs.h>
 
 #define CODE_BYTES_MAX 8192
 
@@ -29,14 +23,9 @@ extern "C" {
 int kstack_depth_to_print = 24;
 unsigned int code_bytes = 64;
 int decode_call_traces = 1;
-int die_owner = -1;
-int die_counter;
 }
 
 namespace {
-raw_spinlock_t die_lock;
-unsigned int die_nest_count;
-
 void print_trace_warning(void *data, const char *msg) { printk("%s%s\n", (const char *)data, msg); }
 
 // msg formats the symbol's name with "%s".
@@ -66,12 +55,6 @@ bool inside_stack(thread_info *tinfo, const unsigned long *p, const unsigned lon
 		return p < end && p >= (const unsigned long *)((const char *)end - THREAD_SIZE);
 	const char *t = (const char *)tinfo;
 	return (const char *)p > t && (const char *)p < t + THREAD_SIZE - sizeof(*p);
-}
-
-// A task that oopsed is killed; tasks cannot be killed before processes exist.
-__attribute__((noreturn)) void exit_oopsed_task(int signr)
-{
-	panic("Fatal exception in %s (signal %d): killing a task is not built yet", current->comm, signr);
 }
 }  // namespace
 
@@ -134,98 +117,6 @@ void dump_stack(void)
 	show_trace(nullptr, nullptr, &stack, 0);
 }
 
-unsigned long oops_begin(void)
-{
-	oops_enter();
-	unsigned long flags = arch_local_irq_save();
-	int cpu = smp_processor_id();
-	if (!__raw_spin_trylock(&die_lock)) {
-		// A nested oops on the CPU that is reporting goes on without the lock.
-		if (cpu != die_owner)
-			__raw_spin_lock(&die_lock);
-	}
-	die_nest_count++;
-	die_owner = cpu;
-	if (console_loglevel)
-		console_loglevel = 15;
-	bust_spinlocks(1);
-	return flags;
-}
-
-void oops_end(unsigned long flags, pt_regs *regs, int signr)
-{
-	if (regs && kexec_should_crash(current))
-		crash_kexec(regs);
-	bust_spinlocks(0);
-	die_owner = -1;
-	add_taint(TAINT_DIE);
-	die_nest_count--;
-	if (!die_nest_count)
-		__raw_spin_unlock(&die_lock);
-	arch_local_irq_restore(flags);
-	oops_exit();
-
-	if (!signr)
-		return;
-	if (in_interrupt())
-		panic("Fatal exception in interrupt");
-	if (panic_on_oops)
-		panic("Fatal exception");
-	exit_oopsed_task(signr);
-}
-
-int __die(const char *str, pt_regs *regs, long err)
-{
-	printk(KERN_EMERG "%s: %04lx [#%d] ", str, err & 0xffff, ++die_counter);
-	printk(KERN_CONT "SMP ");
-	printk(KERN_CONT "\n");
-	sysfs_printk_last_file();
-	if (notify_die(DIE_OOPS, str, regs, err, current->thread.trap_no, SIGSEGV) == NOTIFY_STOP)
-		return 1;
-
-	show_registers(regs);
-	unsigned long sp;
-	unsigned short ss;
-	if ((regs->cs & SEGMENT_RPL_MASK) == USER_RPL || (regs->flags & X86_EFLAGS_VM)) {
-		sp = regs->sp;
-		ss = regs->ss & 0xffff;
-	} else {
-		sp = (unsigned long)&regs->sp;
-		__asm__("movw %%ss, %0" : "=r"(ss));
-	}
-	printk(KERN_EMERG "EIP: [<%08lx>] %pS SS:ESP %04x:%08lx\n", regs->ip, (void *)regs->ip, ss, sp);
-	return 0;
-}
-
-void die(const char *str, pt_regs *regs, long err)
-{
-	unsigned long flags = oops_begin();
-	int sig = SIGSEGV;
-	if ((regs->cs & SEGMENT_RPL_MASK) != USER_RPL && !(regs->flags & X86_EFLAGS_VM))
-		report_bug(regs->ip, regs);
-	if (__die(str, regs, err))
-		sig = 0;
-	oops_end(flags, regs, sig);
-}
-
-// The NMI watchdog's report of a CPU that stopped responding.
-void die_nmi(const char *str, pt_regs *regs, int do_panic)
-{
-	if (notify_die(DIE_NMIWATCHDOG, str, regs, 0, 2, SIGINT) == NOTIFY_STOP)
-		return;
-	unsigned long flags = oops_begin();
-	printk(KERN_EMERG "%s", str);
-	printk(KERN_CONT " on CPU%d, ip %08lx, registers:\n", smp_processor_id(), regs->ip);
-	show_registers(regs);
-	nmi_show_regs(regs, 1);
-	oops_end(flags, regs, 0);
-	if (do_panic || panic_on_oops)
-		panic("Non maskable interrupt");
-	current_thread_info()->preempt_count &= ~(NMI_MASK | HARDIRQ_MASK);
-	local_irq_enable();
-	exit_oopsed_task(SIGBUS);
-}
-
 }  // extern "C"
 
 extern "C" {
@@ -235,15 +126,6 @@ int __init kstack_setup(char *s)
 	if (!s)
 		return -EINVAL;
 	kstack_depth_to_print = (int)simple_strtoul(s, nullptr, 0);
-	return 0;
-}
-
-int __init oops_setup(char *s)
-{
-	if (!s)
-		return -EINVAL;
-	if (!strcmp(s, "panic"))
-		panic_on_oops = 1;
 	return 0;
 }
 
@@ -257,5 +139,4 @@ int __init code_bytes_setup(char *s)
 }  // extern "C"
 
 early_param("kstack", kstack_setup);
-early_param("oops", oops_setup);
 __setup("code_bytes=", code_bytes_setup);

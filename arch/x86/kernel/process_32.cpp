@@ -1,6 +1,5 @@
 // Threads on the 32-bit processor: the state a new task copies and the stack it starts on,
 // kernel threads, exec-time and exit-time reset, and the idle loop.
-#include <asm/vm86.h>
 #include <asm/desc.h>
 #include <asm/i387.h>
 #include <asm/irqflags.h>
@@ -142,12 +141,6 @@ int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long, task
 	p->thread.ds_ctx = nullptr;
 	p->thread.debugctlmsr = 0;
 	return err;
-}
-
-void release_thread(task_struct *dead_task)
-{
-	BUG_ON(dead_task->mm);
-	release_vm86_irqs(dead_task);
 }
 
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)

@@ -348,12 +348,9 @@ static void do_sigbus(pt_regs *regs, unsigned long error_code, unsigned long add
 static void mm_fault_error(pt_regs *regs, unsigned long error_code, unsigned long address, int fault)
 {
 	if (fault & VM_FAULT_OOM) {
+		// The OOM killer frees memory (or chooses this task); the access, a user copy's
+		// included, is then retried.
 		up_read(&current->mm->mmap_sem);
-		// A kernel access (a user copy) would only fault again: it takes its fix-up.
-		if (!(error_code & PF_USER)) {
-			no_context(regs, error_code, address);
-			return;
-		}
 		pagefault_out_of_memory();
 		return;
 	}

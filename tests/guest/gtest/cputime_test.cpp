@@ -2,6 +2,7 @@
 // programs see them.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -267,6 +268,76 @@ TEST(CpuLimit, SoftLimitSendsSigxcpuEachSecondAndTheHardLimitKills)
 	int status = 0;
 	ASSERT_EQ(waitpid(child, &status, 0), child);
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << std::hex << status;
+}
+
+bool make_fifo()
+{
+	sched_param sp{};
+	sp.sched_priority = 1;
+	return sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
+}
+
+// A real-time process's run time counts for its process CPU timer as a fair one's does.
+TEST(CpuTimer, ProcessTimerCountsRealTimeRunTime)
+{
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		if (!make_fifo())
+			_exit(10);
+		signals_seen[SIGUSR1] = 0;
+		struct sigaction sa {};
+		sa.sa_handler = count_signal;
+		sigaction(SIGUSR1, &sa, nullptr);
+		sigevent sev{};
+		sev.sigev_notify = SIGEV_SIGNAL;
+		sev.sigev_signo = SIGUSR1;
+		timer_t timer;
+		itimerspec its{};
+		its.it_value.tv_nsec = 40000000;
+		if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &timer) || timer_settime(timer, 0, &its, nullptr))
+			_exit(11);
+		_exit(burn_until_signal(SIGUSR1, 30LL * 1000000000LL) ? 0 : 12);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+// RLIMIT_RTTIME counts what a real-time process runs without sleeping: SIGXCPU past the soft
+// limit, SIGKILL past the hard one.
+TEST(CpuLimit, RealTimeLimitWarnsWithSigxcpuAndTheHardLimitKills)
+{
+	const unsigned long unlimited = ~0UL;
+	struct {
+		unsigned long soft, hard;
+		bool killed;
+	} const cases[] = {{40000, unlimited, false}, {40000, 80000, true}};
+	for (const auto &c : cases) {
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			signals_seen[SIGXCPU] = 0;
+			struct sigaction sa {};
+			sa.sa_handler = count_signal;
+			sigaction(SIGXCPU, &sa, nullptr);
+			unsigned long rl[2] = {c.soft, c.hard};
+			if (syscall(SYS_setrlimit, RLIMIT_RTTIME, rl) || !make_fifo())
+				_exit(10);
+			if (!burn_until_signal(SIGXCPU, 30LL * 1000000000LL))
+				_exit(11);
+			// Past the hard limit the kill comes; without one this process lives on.
+			if (c.killed)
+				burn_until_signal(SIGKILL, 30LL * 1000000000LL);
+			_exit(0);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		if (c.killed)
+			EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << std::hex << status;
+		else
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+	}
 }
 
 TEST(Adjtimex, ReadingNeedsNoPrivilegeAndChangingDoes)

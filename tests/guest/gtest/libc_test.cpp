@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -33,25 +34,50 @@ TEST(Fstat, DirectoryDescriptorThroughTheLibrary)
 	EXPECT_TRUE(saw_bin);
 }
 
-TEST(Fstat, EmptyPathFlagOnlyChangesAnEmptyPath)
+TEST(Fstat, EmptyPathFlagServesOnlyAnEmptyPath)
 {
 	char buf[256];
 	int fd = open("/bin", O_RDONLY);
 	ASSERT_GE(fd, 0);
-	// A name is still looked up relative to the descriptor; an empty one is the descriptor.
+	// An empty name is the descriptor itself; with a name the flag is refused.
 	EXPECT_EQ(syscall(nr_fstatat64, fd, "", buf, at_empty_path), 0);
 	errno = 0;
 	EXPECT_EQ(syscall(nr_fstatat64, fd, "", buf, 0), -1);
 	EXPECT_EQ(errno, ENOENT);
 	EXPECT_EQ(syscall(nr_fstatat64, -1, "", buf, at_empty_path), -1);
 	EXPECT_EQ(errno, EBADF);
-	EXPECT_EQ(syscall(nr_fstatat64, fd, "/no/such", buf, at_empty_path), -1);
-	EXPECT_EQ(errno, ENOENT);
+	for (const char *name : {"/no/such", "/bin", "."}) {
+		errno = 0;
+		EXPECT_EQ(syscall(nr_fstatat64, fd, name, buf, at_empty_path), -1) << name;
+		EXPECT_EQ(errno, EINVAL) << name;
+	}
 	EXPECT_EQ(syscall(nr_fstatat64, fd, "", buf, 0x200), -1);
 	EXPECT_EQ(errno, EINVAL);
 	EXPECT_EQ(syscall(nr_fstatat64, fd, (const char *)8, buf, at_empty_path), -1);
 	EXPECT_EQ(errno, EFAULT);
 	close(fd);
+}
+
+TEST(Fstat, FollowFlagChoosesTheLinkOrItsTarget)
+{
+	char link[64];
+	snprintf(link, sizeof(link), "/tmp/fstatat.%d", getpid());
+	ASSERT_EQ(symlink("/bin", link), 0) << strerror(errno);
+	struct {
+		int flag;
+		long result;
+		mode_t type;
+	} cases[] = {{0, 0, S_IFDIR}, {0x100, 0, S_IFLNK}, {0x200, -1, 0}, {0x400, -1, 0}, {0x800, -1, 0}};
+	for (auto &c : cases) {
+		struct stat st = {};
+		errno = 0;
+		EXPECT_EQ(fstatat(AT_FDCWD, link, &st, c.flag), c.result) << c.flag;
+		if (c.result == 0)
+			EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.flag;
+		else
+			EXPECT_EQ(errno, EINVAL) << c.flag;
+	}
+	unlink(link);
 }
 
 TEST(Sysinfo, ReportsMemoryTasksAndUptime)

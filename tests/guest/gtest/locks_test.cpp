@@ -1,11 +1,13 @@
-// File locks (fcntl record locks, flock, leases, /proc/locks) and splicing (splice, tee,
-// vmsplice, sendfile) as user programs see them.
+// File locks (fcntl record locks, flock, leases, /proc/locks, mandatory locking against
+// shared mappings) and splicing (splice, tee, vmsplice, sendfile) as user programs see them.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -301,6 +303,77 @@ TEST_F(LockFile, NonBlockingOpenBreaksALeaseAndFails)
 	EXPECT_GE(w, 0);
 	close(w);
 	signal(SIGIO, old);
+}
+
+// A shared mapping would let writes bypass the checks of mandatory locking: while another
+// process holds a lock on such a file, none is made.
+TEST(MandatoryLock, SharedMappingIsRefusedWhileAnotherProcessHoldsALock)
+{
+	struct Case {
+		unsigned long mount_flags;
+		mode_t mode;
+		bool refused;
+	} cases[] = {
+		{MS_MANDLOCK, 02644, true},
+		{MS_MANDLOCK, 0644, false},  // no set-group-ID: advisory
+		{MS_MANDLOCK, 02654, false},  // group execute: advisory
+		{0, 02644, false},  // the mount does not allow mandatory locking
+	};
+	std::string dir = "/mandlock." + std::to_string(getpid());
+	std::string name = dir + "/f";
+	mkdir(dir.c_str(), 0755);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.mount_flags) + " " + std::to_string(c.mode));
+		ASSERT_EQ(mount("none", dir.c_str(), "tmpfs", c.mount_flags, "size=64k"), 0) << strerror(errno);
+		int fd = open(name.c_str(), O_CREAT | O_RDWR, 0644);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(fchmod(fd, c.mode), 0);
+		ASSERT_EQ(ftruncate(fd, 4096), 0);
+		int ready[2], go[2];
+		ASSERT_EQ(pipe(ready), 0);
+		ASSERT_EQ(pipe(go), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			int f = open(name.c_str(), O_RDWR);
+			struct flock fl = {};
+			fl.l_type = F_WRLCK;
+			fl.l_whence = SEEK_SET;
+			fl.l_len = 100;
+			char b = fcntl(f, F_SETLK, &fl) == 0 ? 'y' : 'n';
+			if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1)
+				_exit(2);
+			_exit(0);
+		}
+		char b = 0;
+		ASSERT_EQ(read(ready[0], &b, 1), 1);
+		EXPECT_EQ(b, 'y');
+		errno = 0;
+		void *m = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+		if (c.refused) {
+			EXPECT_EQ(m, MAP_FAILED);
+			EXPECT_EQ(errno, EAGAIN);
+		} else {
+			EXPECT_NE(m, MAP_FAILED) << strerror(errno);
+		}
+		if (m != MAP_FAILED)
+			munmap(m, 4096);
+		void *priv = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+		EXPECT_NE(priv, MAP_FAILED) << strerror(errno);
+		if (priv != MAP_FAILED)
+			munmap(priv, 4096);
+		ASSERT_EQ(write(go[1], "x", 1), 1);
+		ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+		// The lock went with its holder.
+		m = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+		EXPECT_NE(m, MAP_FAILED) << strerror(errno);
+		if (m != MAP_FAILED)
+			munmap(m, 4096);
+		for (int f : {ready[0], ready[1], go[0], go[1], fd})
+			close(f);
+		unlink(name.c_str());
+		ASSERT_EQ(umount(dir.c_str()), 0) << strerror(errno);
+	}
+	rmdir(dir.c_str());
 }
 
 // A file with known contents for the splice tests.

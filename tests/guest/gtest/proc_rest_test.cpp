@@ -319,6 +319,26 @@ TEST_F(ProcRest, IoCountsCallsAndBytesOfTheThreadAndTheGroup)
 	close(p[1]);
 }
 
+TEST_F(ProcRest, ReapedChildsIoJoinsTheParentsCounters)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	auto before = io_of("/proc/self/io");
+	pid_t pid = fork();
+	if (pid == 0) {
+		static char buf[thread_bytes];
+		_exit(write(p[1], buf, sizeof(buf)) == (ssize_t)sizeof(buf) ? 0 : 1);
+	}
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0);
+	auto after = io_of("/proc/self/io");
+	EXPECT_GE(after["wchar"], before["wchar"] + thread_bytes);
+	EXPECT_GE(after["syscw"], before["syscw"] + 1);
+	close(p[0]);
+	close(p[1]);
+}
+
 TEST_F(ProcRest, CgroupShowsTheSetToAdministratorsOnly)
 {
 	std::string c = read_file("/proc/self/cgroup");

@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,20 @@ TEST(Wait, NoChildrenIsEchild)
 	errno = 0;
 	EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 	EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Wait, MostNegativeGroupMatchesNoChild)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		pause();
+		_exit(0);
+	}
+	errno = 0;
+	EXPECT_EQ(wait4(INT_MIN, nullptr, WNOHANG, nullptr), -1);
+	EXPECT_EQ(errno, ECHILD);
+	ASSERT_EQ(kill(pid, SIGKILL), 0);
+	EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
 }
 
 TEST(Pipe, Pipe2CarriesBytesBetweenProcessesAndEndsWithEof)

@@ -1,8 +1,10 @@
 // The information files of /proc read from user mode: the system-wide files, a process's
 // stat, status, statm and memory maps, the page-frame, log and terminal files.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -317,6 +319,43 @@ TEST_F(ProcInfo, ZombieStatHasNoAddressSpace)
 	EXPECT_EQ(f[21], "0");  // rss
 	EXPECT_EQ(f[23], "0");  // startcode
 	EXPECT_EQ(f[24], "0");  // endcode
+}
+
+// Field 35 is where a sleeping task waits, an address in the kernel's text, as its wchan file
+// names it; a running task waits nowhere.
+TEST_F(ProcInfo, StatShowsTheWaitChannelOfASleepingTask)
+{
+	EXPECT_EQ(stat_fields_after_comm(read_file("/proc/self/stat")).at(32), "0");
+
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		char c;
+		close(p[1]);
+		_exit(read(p[0], &c, 1) == 0 ? 0 : 1);
+	}
+	ASSERT_GT(child, 0);
+	close(p[0]);
+	const std::string dir = "/proc/" + std::to_string(child);
+	std::vector<std::string> f;
+	for (int i = 0; i < 100000; i++) {
+		f = stat_fields_after_comm(read_file(dir + "/stat"));
+		if (f.size() == 53 && f[0] == "S")
+			break;
+		sched_yield();
+	}
+	const std::string wchan = read_file(dir + "/wchan");
+	const std::vector<std::string> thread =
+		stat_fields_after_comm(read_file(dir + "/task/" + std::to_string(child) + "/stat"));
+	close(p[1]);
+	waitpid(child, nullptr, 0);
+	ASSERT_EQ(f.size(), 53u);
+	ASSERT_EQ(f[0], "S");
+	EXPECT_GE(std::stoul(f[32]), 0xc0000000ul) << wchan;
+	EXPECT_EQ(thread.at(32), f[32]);
+	EXPECT_FALSE(wchan.empty());
+	EXPECT_FALSE(isdigit((unsigned char)wchan[0])) << wchan;
 }
 
 TEST_F(ProcInfo, StatmAndSmapsCountANewMapping)

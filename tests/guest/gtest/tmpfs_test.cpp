@@ -220,6 +220,46 @@ TEST_F(Tmpfs, SharedFileMappingSeesWritesBothWays)
 	close(fd);
 }
 
+TEST_F(Tmpfs, SplicePassesTheFilesOwnPagesAndWritesThroughThePageCache)
+{
+	mountWith("size=1m");
+	int fd = open(path("s").c_str(), O_CREAT | O_RDWR, 0644);
+	ASSERT_GE(fd, 0);
+	std::vector<char> data(3 * 4096 + 100);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char)('a' + i % 26);
+	ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+	int p[2], q[2];
+	ASSERT_EQ(pipe(p), 0);
+	ASSERT_EQ(pipe(q), 0);
+
+	// The pipe holds the file's pages, not a copy: a write after the splice shows in it.
+	loff_t off = 0;
+	ASSERT_EQ(splice(fd, &off, p[1], nullptr, 16 * 4096, 0), (ssize_t)data.size()) << strerror(errno);
+	EXPECT_EQ(off, (loff_t)data.size());
+	ASSERT_EQ(pwrite(fd, "SPLICED", 7, 4096), 7);
+	ASSERT_EQ(tee(p[0], q[1], data.size(), 0), (ssize_t)data.size());
+	std::vector<char> got(data.size());
+	ASSERT_EQ(read(p[0], got.data(), got.size()), (ssize_t)got.size());
+	memcpy(data.data() + 4096, "SPLICED", 7);
+	EXPECT_EQ(got, data);
+
+	// Back into a second file at an offset; the duplicate carries the same bytes.
+	int out = open(path("t").c_str(), O_CREAT | O_RDWR, 0644);
+	ASSERT_GE(out, 0);
+	loff_t woff = 100;
+	EXPECT_EQ(splice(q[0], nullptr, out, &woff, data.size(), 0), (ssize_t)data.size()) << strerror(errno);
+	EXPECT_EQ(woff, (loff_t)(100 + data.size()));
+	std::vector<char> copy(data.size());
+	ASSERT_EQ(pread(out, copy.data(), copy.size(), 100), (ssize_t)copy.size());
+	EXPECT_EQ(copy, data);
+	struct stat st;
+	ASSERT_EQ(fstat(out, &st), 0);
+	EXPECT_EQ(st.st_size, (off_t)(100 + data.size()));
+	for (int f : {p[0], p[1], q[0], q[1], fd, out})
+		close(f);
+}
+
 TEST_F(Tmpfs, MountOptions)
 {
 	struct Case {

@@ -1,6 +1,7 @@
 // Beancounters: charging at each strictness level against barrier and limit, the walk to the
 // parents with its rollback, failure counts, lookups and the deferred release, and the task's
-// own charges (numproc, the kernel-memory reserve, pages).
+// own charges (the kernel-memory reserve, pages); a task's charges at fork and reaping are
+// the release tests'.
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"
@@ -292,52 +293,6 @@ TEST_F(BeancounterTest, KernelMemoryReserve)
 	uncharge_beancounter(ub, UB_KMEMSIZE, 16768);
 	t.kmem_precharged = 0;
 	t.task_ub = &ub0;
-}
-
-TEST_F(BeancounterTest, TaskChargeBindsAndCountsNumproc)
-{
-	user_beancounter *ub = make(800, UB_NUMPROC, 1, 1);
-	task_struct parent{}, child{}, second{};
-	parent.task_bc.fork_sub = ub;
-	int refs = ub->ub_refcount.counter;
-
-	ASSERT_EQ(ub_task_charge(&parent, &child), 0);
-	EXPECT_EQ(child.exec_ub, ub);
-	EXPECT_EQ(child.task_bc.task_ub, ub);
-	EXPECT_EQ(child.task_bc.fork_sub, ub);
-	// Each file precharged for the child holds one more.
-	int child_refs = 3 + (int)child.task_bc.file_precharged;
-	EXPECT_EQ(ub->ub_refcount.counter, refs + child_refs);
-	EXPECT_EQ(parm(ub, UB_NUMPROC).held, 1u);
-
-	// At the barrier: refused, nothing kept.
-	EXPECT_EQ(ub_task_charge(&parent, &second), -ENOMEM);
-	EXPECT_EQ(ub->ub_refcount.counter, refs + child_refs);
-	EXPECT_EQ(parm(ub, UB_NUMPROC).failcnt, 1u);
-
-	ub_task_uncharge(&child);
-	EXPECT_EQ(parm(ub, UB_NUMPROC).held, 0u);
-	child.task_bc.kmem_precharged = 100;
-	ub->ub_parms[UB_KMEMSIZE].held = 100;
-	ub_task_put(&child);
-	EXPECT_EQ(ub->ub_refcount.counter, refs);
-	EXPECT_EQ(parm(ub, UB_KMEMSIZE).held, 0u);
-	EXPECT_EQ(child.task_bc.kmem_precharged, 0u);
-}
-
-TEST_F(BeancounterTest, TaskInASubBeancounterChargesEveryLevel)
-{
-	user_beancounter *top = make(900, UB_NUMPROC, 10, 10);
-	user_beancounter *sub = make_sub(top, 1);
-	task_struct parent{}, child{};
-	parent.task_bc.fork_sub = sub;
-	ASSERT_EQ(ub_task_charge(&parent, &child), 0);
-	EXPECT_EQ(parm(top, UB_NUMPROC).held, 1u);
-	EXPECT_EQ(parm(sub, UB_NUMPROC).held, 1u);
-	ub_task_uncharge(&child);
-	ub_task_put(&child);
-	EXPECT_EQ(parm(top, UB_NUMPROC).held, 0u);
-	EXPECT_EQ(parm(sub, UB_NUMPROC).held, 0u);
 }
 
 TEST_F(BeancounterTest, PageChargesOnlyWithTheChargingFlag)

@@ -4,10 +4,12 @@
 
 #include "slab_host.h"
 
+#include <quorv/binfmts.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/mm_types.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 
@@ -87,37 +89,47 @@ TEST_F(CredTest, CommitInstallsBothAndDropsOld)
 	rcu_barrier();
 }
 
-// Which changes count as a privilege change for the parent-death signal.
-TEST_F(CredTest, CommitClearsParentDeathSignalOnlyOnChange)
+// Which changes count as a change of identity: the address space takes the system's dump mode
+// for set-id programs and the parent-death signal is cleared.
+TEST_F(CredTest, CommitResetsDumpModeAndParentDeathSignalOnlyOnChange)
 {
+	mm_struct mm{};
+	current->mm = &mm;
 	struct Case {
 		const char *what;
 		void (*edit)(cred *);
-		bool cleared;
+		bool changed;
 	} cases[] = {
 		{"nothing", [](cred *) {}, false},
 		{"uid only", [](cred *c) { c->uid = 7; }, false},
+		{"euid", [](cred *c) { c->euid = 7; }, true},
+		{"fsuid", [](cred *c) { c->fsuid = 7; }, true},
 		{"fsgid", [](cred *c) { c->fsgid = 7; }, true},
 		{"egid", [](cred *c) { c->egid = 7; }, true},
 		{"lower permitted", [](cred *c) { c->cap_permitted.cap[1] = 0; }, false},
+		// Raising a permitted bit the old set lacks counts too.
+		{"raise permitted", [](cred *c) { c->cap_permitted.cap[1] = 1u << 8; }, true},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.what);
 		cred *c = prepare_creds();
 		k.edit(c);
 		current->pdeath_signal = 9;
+		set_dumpable(&mm, 1);
 		commit_creds(c);
-		EXPECT_EQ(current->pdeath_signal, k.cleared ? 0 : 9);
+		EXPECT_EQ(current->pdeath_signal, k.changed ? 0 : 9);
+		EXPECT_EQ(get_dumpable(&mm), k.changed ? suid_dumpable : 1);
 	}
-	// Raising a permitted bit the old set lacks counts too.
-	cred *low = prepare_creds();
-	low->cap_permitted.cap[1] = 0;
-	commit_creds(low);
-	cred *raise = prepare_creds();
-	raise->cap_permitted.cap[1] = 1u << 8;
-	current->pdeath_signal = 9;
-	commit_creds(raise);
-	EXPECT_EQ(current->pdeath_signal, 0);
+	// The system's mode is what the space takes.
+	int saved = suid_dumpable;
+	suid_dumpable = 2;
+	set_dumpable(&mm, 1);
+	cred *c = prepare_creds();
+	c->euid = 8;
+	commit_creds(c);
+	EXPECT_EQ(get_dumpable(&mm), 2);
+	suid_dumpable = saved;
+	current->mm = nullptr;
 }
 
 TEST_F(CredTest, OverrideAndRevertNest)

@@ -328,7 +328,7 @@ TEST_F(WaitTest, OptionsAndIdsAreChecked)
 		{sys_waitid(P_PID, 0, nullptr, WEXITED, nullptr), -EINVAL},
 		{sys_waitid(P_PGID, -3, nullptr, WEXITED, nullptr), -EINVAL},
 		{sys_waitid(3, 1, nullptr, WEXITED, nullptr), -EINVAL},
-		{sys_wait4(INT_MIN, nullptr, WNOHANG, nullptr), -ESRCH},
+		{sys_wait4(INT_MIN, nullptr, WNOHANG, nullptr), -ECHILD},  // no group has that number
 	};
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
 		EXPECT_EQ(cases[i].result, cases[i].expected) << i;

@@ -1,6 +1,6 @@
 // Fair-scheduler nodes and the task groups under them, on the real scheduler of one host CPU:
 // argument checks of the node calls, the share each weight asks for and the clamping of group
-// shares, and moving tasks between nodes.
+// shares, and the tasks in nodes: forked into the parent's node, moved between nodes.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -9,24 +9,22 @@
 #include "capable_host.h"
 #include "sched_current_host.h"
 
+#include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <quorv/errno.h>
 #include <quorv/fairsched.h>
 #include <quorv/rcupdate.h>
+#include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/spinlock.h>
 #include <quorv/ve.h>
 
-// Task records here live in the fixture: the last reference is never dropped.
-extern "C" __attribute__((weak)) void __put_task_struct(task_struct *) {}
-extern "C" __attribute__((weak)) void __mmdrop(mm_struct *) {}
 namespace {
 task_struct *pid_table[2];
 }
 
-// Task creation and pids are not linked: the task-list lock the node moves take, and a lookup
-// over the fixture's tasks.
+// Pids are the fork stand-in's: a lookup over the children the test forked.
 extern "C" {
-DEFINE_RWLOCK(tasklist_lock);
 task_struct *find_task_by_vpid(pid_t nr)
 {
 	for (task_struct *p : pid_table)
@@ -38,15 +36,8 @@ task_struct *find_task_by_vpid(pid_t nr)
 
 namespace {
 
-struct test_task {
-	task_struct task;
-	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
-};
-
 class Fairsched : public ::testing::Test {
 protected:
-	test_task tasks[2];
-
 	int saved_nr_cpu_ids;
 
 	void SetUp() override
@@ -57,7 +48,6 @@ protected:
 		host_set_current(&init_task);
 		std::memset(static_cast<void *>(cpu_rq(0)), 0, sizeof(rq));
 		std::memset(static_cast<void *>(&def_root_domain), 0, sizeof(def_root_domain));
-		std::memset(static_cast<void *>(tasks), 0, sizeof(tasks));
 		set_cpu_possible(0, true);
 		set_cpu_present(0, true);
 		set_cpu_online(0, true);
@@ -76,9 +66,12 @@ protected:
 		INIT_LIST_HEAD(&fairsched_node_head);
 		fairsched_nr_nodes = 0;
 		fairsched_init_node.refcnt = 0;
+		fork_init(8192);
+		proc_caches_init();
 		sched_init();  // the root group and the root node with the boot task in it
 		init_idle_bootup_task(&init_task);
 		std::memset(pid_table, 0, sizeof(pid_table));
+		INIT_LIST_HEAD(&init_task.children);
 	}
 
 	void TearDown() override
@@ -97,23 +90,18 @@ protected:
 		nr_cpu_ids = saved_nr_cpu_ids;
 	}
 
+	// A child of the boot task, made by fork and queued by the scheduler.
 	task_struct *fork_task(int i)
 	{
-		test_task *t = &tasks[i];
-		std::memcpy(static_cast<void *>(&t->task), current, sizeof(task_struct));
-		t->task.stack = t->stack;
-		auto *ti = reinterpret_cast<thread_info *>(t->stack);
-		*ti = *task_thread_info(current);
-		ti->task = &t->task;
-		ti->flags = 0;
-		ti->preempt_count = 0;
-		t->task.pid = 100 + i;
-		pid_table[i] = &t->task;
-		fairsched_init_node.refcnt++;  // as fork counts the child in its node
-		set_load_weight(&t->task);
-		sched_fork(&t->task, 0);
-		wake_up_new_task(&t->task, 0);
-		return &t->task;
+		pt_regs regs{};
+		long nr = do_fork(SIGCHLD, 0, &regs, 0, nullptr, nullptr);
+		EXPECT_GT(nr, 0);
+		if (nr <= 0)
+			return nullptr;
+		task_struct *p = container_of(current->children.prev, task_struct, sibling);
+		EXPECT_EQ(p->pid, nr);
+		pid_table[i] = p;
+		return p;
 	}
 
 	static fairsched_node *node(unsigned id)
@@ -237,6 +225,26 @@ TEST_F(Fairsched, MovedTaskRunsInTheNodesGroupAndPinsTheNode)
 	EXPECT_EQ(n->refcnt, 0);
 	EXPECT_EQ(sys_fairsched_rmnod(40), 0);
 	EXPECT_EQ(node(40), nullptr);
+}
+
+// A child is forked into its parent's node and keeps it from being removed.
+TEST_F(Fairsched, ForkedChildCountsInItsParentsNode)
+{
+	ASSERT_EQ(sys_fairsched_mknod(0, 100, 60), 60);
+	fairsched_node *n = node(60);
+	ASSERT_EQ(fairsched_move_task(60, current), 0);
+	task_struct *p = fork_task(0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->fsched_node, n);
+	EXPECT_EQ(n->refcnt, 2);
+	EXPECT_EQ(p->se.cfs_rq, n->tg->cfs_rq[0]);
+
+	ASSERT_EQ(fairsched_move_task(FAIRSCHED_INIT_NODE_ID, current), 0);
+	EXPECT_EQ(sys_fairsched_rmnod(60), -EBUSY);
+	ASSERT_EQ(sys_fairsched_mvpr(p->pid, FAIRSCHED_INIT_NODE_ID), 0);
+	EXPECT_EQ(n->refcnt, 0);
+	EXPECT_EQ(fairsched_init_node.refcnt, 2);  // the boot task and its child
+	EXPECT_EQ(sys_fairsched_rmnod(60), 0);
 }
 
 TEST_F(Fairsched, OnlyThePrivilegedHostMayCall)

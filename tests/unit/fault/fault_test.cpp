@@ -3,14 +3,18 @@
 // fault handler's signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "oom_host.h"
+#include "sections_host.h"
 #include "paravirt_host.h"
 
 #include <asm/pgtable.h>
+#include <asm/sections.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <quorv/beancounter.h>
@@ -599,6 +603,32 @@ TEST_F(user_fault_test, BusErrorAndPoisonFromTheFaultOperation)
 	EXPECT_NE(host_log().find("MCE: Killing"), std::string::npos);
 	EXPECT_TRUE(down_write_trylock(&mm.mmap_sem));
 	up_write(&mm.mmap_sem);
+}
+
+TEST_F(user_fault_test, KernelCopyOutOfMemoryRunsTheKillerAndRetries)
+{
+	static fake_object obj;
+	memset(&obj, 0, sizeof(obj));
+	obj.result = VM_FAULT_OOM;
+	the_object = &obj;
+	vma.vm_ops = &object_ops;
+	// A user copy in the kernel whose instruction has a fix-up.
+	exception_table_entry saved[HOST_EX_TABLE_ENTRIES];
+	std::copy(__start___ex_table, __start___ex_table + HOST_EX_TABLE_ENTRIES, saved);
+	for (u32 i = 0; i < HOST_EX_TABLE_ENTRIES; i++)
+		__start___ex_table[i] = {0xc1000100 + 4 * i, 0xc1008000 + 4 * i};
+	regs.cs = __KERNEL_CS;
+	regs.ip = 0xc1000100;
+
+	fault(BASE + 4, PF_WRITE);
+	// Not fixed up: the same instruction runs again once the killer has made room.
+	EXPECT_EQ(regs.ip, 0xc1000100UL);
+	EXPECT_EQ(host_oom_calls(), 1);
+	siginfo_t info;
+	EXPECT_EQ(take_signal(&info), 0);
+	EXPECT_TRUE(down_write_trylock(&mm.mmap_sem));
+	up_write(&mm.mmap_sem);
+	std::copy(saved, saved + HOST_EX_TABLE_ENTRIES, __start___ex_table);
 }
 
 TEST_F(user_fault_test, FarBelowTheStackPointerIsNotStackGrowth)

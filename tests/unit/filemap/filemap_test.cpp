@@ -12,6 +12,8 @@
 #include "vfs_namei_host.h"
 #include "vfs_world.h"
 
+#include <quorv/backing-dev.h>
+#include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fadvise.h>
@@ -54,7 +56,8 @@ protected:
 		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
 		ASSERT_FALSE(IS_ERR(mnt));
 		baseline = fake_machine::pages_in_use();
-		open_file(&f, "f");
+		open_file("f");
+		saved_window = f->f_mapping->backing_dev_info->ra_pages;
 	}
 	void TearDown() override
 	{
@@ -62,6 +65,10 @@ protected:
 		// waits on host words (inodes going away) must not take them for frames.
 		unsigned long saved_mapnr = max_mapnr;
 		max_mapnr = 0;
+		if (f) {
+			f->f_mapping->backing_dev_info->ra_pages = saved_window;
+			fput(f);
+		}
 		mntput(mnt);
 		max_mapnr = saved_mapnr;
 		vfs_world_down();
@@ -84,29 +91,32 @@ protected:
 		return d;
 	}
 
-	// An open file record on a new regular file, as open would build it.
-	void open_file(file *fp, const char *name)
+	// A new regular file, opened read-write the way the open call opens it.
+	void open_file(const char *name)
 	{
 		dentry *d = create(name, 0644);
-		*fp = file{};
-		fp->f_path = {mnt, d};
-		fp->f_mapping = d->d_inode->i_mapping;
-		fp->f_op = d->d_inode->i_fop;
-		fp->f_mode = FMODE_READ | FMODE_WRITE | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
-		fp->f_flags = O_RDWR | O_LARGEFILE;
-		fp->f_count.counter = 1;
-		spin_lock_init(&fp->f_lock);
-		file_ra_state_init(&fp->f_ra, fp->f_mapping);
+		f = dentry_open(dget(d), mntget(mnt), O_RDWR | O_LARGEFILE, current->cred);
+		ASSERT_FALSE(IS_ERR(f));
 	}
 
-	inode *ino() { return f.f_mapping->host; }
+	// The same file opened afresh, after its device's read-ahead window was set.
+	void reopen_with_window(unsigned long pages)
+	{
+		dentry *d = dget(f->f_path.dentry);
+		f->f_mapping->backing_dev_info->ra_pages = pages;
+		fput(f);
+		f = dentry_open(d, mntget(mnt), O_RDWR | O_LARGEFILE, current->cred);
+		ASSERT_FALSE(IS_ERR(f));
+	}
 
-	ssize_t write_at(loff_t pos, const std::string &s) { return f.f_op->write(&f, s.data(), s.size(), &pos); }
+	inode *ino() { return f->f_mapping->host; }
+
+	ssize_t write_at(loff_t pos, const std::string &s) { return f->f_op->write(f, s.data(), s.size(), &pos); }
 
 	std::string read_at(loff_t pos, size_t len, ssize_t *ret = nullptr)
 	{
 		std::string buf(len, '\x5a');
-		ssize_t n = f.f_op->read(&f, buf.data(), len, &pos);
+		ssize_t n = f->f_op->read(f, buf.data(), len, &pos);
 		if (ret)
 			*ret = n;
 		buf.resize(n > 0 ? (size_t)n : 0);
@@ -123,7 +133,7 @@ protected:
 	// The bytes of a cached page, or empty when the page is not in the cache.
 	std::string cached_page(pgoff_t index)
 	{
-		page *pg = find_get_page(f.f_mapping, index);
+		page *pg = find_get_page(f->f_mapping, index);
 		if (!pg)
 			return {};
 		char *k = static_cast<char *>(kmap(pg));
@@ -139,7 +149,7 @@ protected:
 	{
 		std::string s;
 		for (pgoff_t i = first; i < first + n; i++) {
-			page *pg = find_get_page(f.f_mapping, i);
+			page *pg = find_get_page(f->f_mapping, i);
 			s += !pg ? '0' : PageReclaim(pg) ? 'm' : '1';
 			if (pg)
 				page_cache_release(pg);
@@ -157,7 +167,8 @@ protected:
 
 	vfsmount *mnt = nullptr;
 	unsigned long baseline = 0;
-	file f;
+	file *f = nullptr;
+	unsigned long saved_window = 0;
 };
 
 TEST_F(FilemapTest, WritesReadBackAcrossPageBoundaries)
@@ -185,34 +196,37 @@ TEST_F(FilemapTest, WritesReadBackAcrossPageBoundaries)
 	}
 	// The hole at page 4 was read as zeros and is cached now; nothing past the end is.
 	EXPECT_EQ(cached_page(4), std::string(4096, '\0'));
-	EXPECT_EQ(f.f_mapping->nrpages, 6u);
+	EXPECT_EQ(f->f_mapping->nrpages, 6u);
 	EXPECT_EQ(read_at(100 * 4096, 10), "");
-	EXPECT_EQ(f.f_mapping->nrpages, 6u);
+	EXPECT_EQ(f->f_mapping->nrpages, 6u);
 }
 
 TEST_F(FilemapTest, ReadaheadWindowsGrowForAStreamAndStayOffForRandomReads)
 {
-	f.f_ra.ra_pages = 32;
+	// An open file takes its device's window and has read nothing yet.
+	reopen_with_window(32);
+	EXPECT_EQ(f->f_ra.ra_pages, 32u);
+	EXPECT_EQ(f->f_ra.prev_pos, -1);
 	truncate(64 * 4096);
 
 	// A 1-page read at 0: a 4-page window whose marker is the page after the one read.
 	ASSERT_EQ(read_at(0, 1), std::string(1, '\0'));
 	EXPECT_EQ(cache_map(0, 13), "1m11000000000");
-	EXPECT_EQ(f.f_ra.start, 0u);
-	EXPECT_EQ(f.f_ra.size, 4u);
-	EXPECT_EQ(f.f_ra.async_size, 3u);
+	EXPECT_EQ(f->f_ra.start, 0u);
+	EXPECT_EQ(f->f_ra.size, 4u);
+	EXPECT_EQ(f->f_ra.async_size, 3u);
 
 	// The reader reaches the marker: the next window, twice as large, starts after this one.
 	ASSERT_EQ(read_at(4096, 1).size(), 1u);
 	EXPECT_EQ(cache_map(0, 13), "1111m11111110");
-	EXPECT_EQ(f.f_ra.start, 4u);
-	EXPECT_EQ(f.f_ra.size, 8u);
+	EXPECT_EQ(f->f_ra.start, 4u);
+	EXPECT_EQ(f->f_ra.size, 8u);
 
 	// A 1-page read far from the stream reads that page alone and keeps the window.
 	ASSERT_EQ(read_at(40 * 4096, 1).size(), 1u);
 	EXPECT_EQ(cache_map(38, 5), "00100");
-	EXPECT_EQ(f.f_ra.start, 4u);
-	EXPECT_EQ(f.f_ra.size, 8u);
+	EXPECT_EQ(f->f_ra.start, 4u);
+	EXPECT_EQ(f->f_ra.size, 8u);
 }
 
 TEST_F(FilemapTest, ReadaheadStopsAtTheEndOfTheFileAndIsOffWithoutAWindow)
@@ -229,8 +243,7 @@ TEST_F(FilemapTest, ReadaheadStopsAtTheEndOfTheFileAndIsOffWithoutAWindow)
 	for (const Case &c : cases) {
 		truncate(0);
 		truncate(c.size);
-		file_ra_state_init(&f.f_ra, f.f_mapping);
-		f.f_ra.ra_pages = c.ra_pages;
+		reopen_with_window(c.ra_pages);
 		read_at(0, 1);
 		EXPECT_EQ(cache_map(0, 5), c.want) << c.ra_pages << " " << c.size;
 	}
@@ -268,7 +281,7 @@ TEST_F(FilemapTest, TruncateDownThenUpGivesZeros)
 	truncate(5000);
 	EXPECT_EQ(i_size_read(ino()), 5000);
 	// Page 1 stays cached with its tail beyond the size zeroed; page 2 is gone.
-	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+	EXPECT_EQ(f->f_mapping->nrpages, 2u);
 	std::string p1 = cached_page(1);
 	ASSERT_EQ(p1.size(), PAGE_SIZE);
 	EXPECT_EQ(p1.substr(0, 904), std::string(904, '\xff'));
@@ -280,7 +293,7 @@ TEST_F(FilemapTest, TruncateDownThenUpGivesZeros)
 
 	// To a page boundary: nothing partial to zero, the pages from there on go.
 	truncate(4096);
-	EXPECT_EQ(f.f_mapping->nrpages, 1u);
+	EXPECT_EQ(f->f_mapping->nrpages, 1u);
 	EXPECT_EQ(cached_page(0), std::string(4096, '\xff'));
 }
 
@@ -303,10 +316,10 @@ TEST_F(FilemapTest, WriteLimits)
 		{O_LARGEFILE, -1, 1, -EINVAL, 1},
 	};
 	for (const Case &c : cases) {
-		f.f_flags = O_RDWR | c.flags;
+		f->f_flags = O_RDWR | c.flags;
 		loff_t pos = c.pos;
 		size_t count = c.count;
-		EXPECT_EQ(generic_write_checks(&f, &pos, &count, 0), c.err) << c.pos;
+		EXPECT_EQ(generic_write_checks(f, &pos, &count, 0), c.err) << c.pos;
 		EXPECT_EQ(count, c.want_count) << c.pos;
 	}
 }
@@ -317,10 +330,10 @@ TEST_F(FilemapTest, FileSizeLimitSignalsAndRefuses)
 	current->signal->rlim[RLIMIT_FSIZE].rlim_cur = 10000;
 	loff_t pos = 9000;
 	size_t count = 5000;
-	EXPECT_EQ(generic_write_checks(&f, &pos, &count, 0), 0);
+	EXPECT_EQ(generic_write_checks(f, &pos, &count, 0), 0);
 	EXPECT_EQ(count, 1000u);
 	pos = 10000;
-	EXPECT_EQ(generic_write_checks(&f, &pos, &count, 0), -EFBIG);
+	EXPECT_EQ(generic_write_checks(f, &pos, &count, 0), -EFBIG);
 	EXPECT_TRUE(sigismember(&current->pending.signal, SIGXFSZ));
 	sigdelset(&current->pending.signal, SIGXFSZ);
 	current->signal->rlim[RLIMIT_FSIZE] = saved;
@@ -329,9 +342,9 @@ TEST_F(FilemapTest, FileSizeLimitSignalsAndRefuses)
 TEST_F(FilemapTest, AppendWritesAtTheSize)
 {
 	ASSERT_EQ(write_at(0, "abc"), 3);
-	f.f_flags |= O_APPEND;
+	f->f_flags |= O_APPEND;
 	loff_t pos = 0;
-	ASSERT_EQ(f.f_op->write(&f, "de", 2, &pos), 2);
+	ASSERT_EQ(f->f_op->write(f, "de", 2, &pos), 2);
 	EXPECT_EQ(pos, 5);
 	EXPECT_EQ(read_at(0, 10), "abcde");
 }
@@ -340,11 +353,11 @@ TEST_F(FilemapTest, BadUserBuffers)
 {
 	// A first segment outside the address range fails; nothing is written.
 	loff_t pos = 0;
-	EXPECT_EQ(f.f_op->write(&f, reinterpret_cast<const char *>(16), 10, &pos), -EFAULT);
+	EXPECT_EQ(f->f_op->write(f, reinterpret_cast<const char *>(16), 10, &pos), -EFAULT);
 	EXPECT_EQ(i_size_read(ino()), 0);
 	ASSERT_EQ(write_at(0, "0123456789"), 10);
 	pos = 0;
-	EXPECT_EQ(f.f_op->read(&f, reinterpret_cast<char *>(16), 10, &pos), -EFAULT);
+	EXPECT_EQ(f->f_op->read(f, reinterpret_cast<char *>(16), 10, &pos), -EFAULT);
 }
 
 TEST_F(FilemapTest, InsertionRefusesATakenIndexAndLookupsLock)
@@ -352,37 +365,37 @@ TEST_F(FilemapTest, InsertionRefusesATakenIndexAndLookupsLock)
 	ASSERT_EQ(write_at(0, "x"), 1);
 	page *pg = alloc_page(GFP_KERNEL);
 	ASSERT_NE(pg, nullptr);
-	EXPECT_EQ(add_to_page_cache_lru(pg, f.f_mapping, 0, GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(add_to_page_cache_lru(pg, f->f_mapping, 0, GFP_KERNEL), -EEXIST);
 	EXPECT_FALSE(PageLocked(pg));
 	EXPECT_EQ(pg->mapping, nullptr);
-	EXPECT_EQ(add_to_page_cache_lru(pg, f.f_mapping, 7, GFP_KERNEL), 0);
+	EXPECT_EQ(add_to_page_cache_lru(pg, f->f_mapping, 7, GFP_KERNEL), 0);
 	EXPECT_TRUE(PageLocked(pg));
 	lru_add_drain();
 	EXPECT_EQ(page_count(pg), 2);  // ours and the cache's, once the LRU batch let go
 	unlock_page(pg);
 	page_cache_release(pg);
 
-	page *found = find_lock_page(f.f_mapping, 7);
+	page *found = find_lock_page(f->f_mapping, 7);
 	EXPECT_EQ(found, pg);
 	EXPECT_TRUE(PageLocked(found));
-	EXPECT_EQ(grab_cache_page_nowait(f.f_mapping, 7), nullptr);  // locked: not waited for
+	EXPECT_EQ(grab_cache_page_nowait(f->f_mapping, 7), nullptr);  // locked: not waited for
 	unlock_page(found);
 	page_cache_release(found);
 
 	page *batch[PAGEVEC_SIZE];
-	ASSERT_EQ(find_get_pages(f.f_mapping, 0, PAGEVEC_SIZE, batch), 2u);
+	ASSERT_EQ(find_get_pages(f->f_mapping, 0, PAGEVEC_SIZE, batch), 2u);
 	EXPECT_EQ(batch[0]->index, 0u);
 	EXPECT_EQ(batch[1]->index, 7u);
 	page_cache_release(batch[0]);
 	page_cache_release(batch[1]);
-	EXPECT_EQ(find_get_pages_contig(f.f_mapping, 0, PAGEVEC_SIZE, batch), 1u);
+	EXPECT_EQ(find_get_pages_contig(f->f_mapping, 0, PAGEVEC_SIZE, batch), 1u);
 	page_cache_release(batch[0]);
 }
 
 TEST_F(FilemapTest, PageWaitersSleepUntilTheBitClears)
 {
 	ASSERT_EQ(write_at(0, "x"), 1);
-	page *pg = find_lock_page(f.f_mapping, 0);
+	page *pg = find_lock_page(f->f_mapping, 0);
 	ASSERT_NE(pg, nullptr);
 	std::atomic<int> step{0};
 	fake_task *t = fake_task_start("locker", [&] {
@@ -414,12 +427,12 @@ TEST_F(FilemapTest, PageWaitersSleepUntilTheBitClears)
 TEST_F(FilemapTest, StrictInvalidationReportsPagesThatCannotGo)
 {
 	ASSERT_EQ(write_at(0, std::string(3 * 4096, 'q')), 3 * 4096);
-	page *pg = find_get_page(f.f_mapping, 1);
+	page *pg = find_get_page(f->f_mapping, 1);
 	ClearPageDirty(pg);
 	page_cache_release(pg);
 	// Dirty pages without a laundering operation stay; the clean one goes.
-	EXPECT_EQ(invalidate_inode_pages2(f.f_mapping), -EBUSY);
-	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+	EXPECT_EQ(invalidate_inode_pages2(f->f_mapping), -EBUSY);
+	EXPECT_EQ(f->f_mapping->nrpages, 2u);
 	EXPECT_EQ(cached_page(1), "");
 	EXPECT_EQ(read_at(0, 3 * 4096), std::string(4096, 'q') + std::string(4096, '\0') + std::string(4096, 'q'));
 }
@@ -429,20 +442,20 @@ TEST_F(FilemapTest, InvalidationDropsOnlyCleanPages)
 	ASSERT_EQ(write_at(0, std::string(4 * 4096, 'q')), 4 * 4096);
 	lru_add_drain();  // the LRU's per-CPU batch holds references of its own until drained
 	// ramfs pages are dirty for ever: none can be dropped.
-	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 0, ~0UL), 0u);
-	EXPECT_EQ(f.f_mapping->nrpages, 4u);
+	EXPECT_EQ(invalidate_mapping_pages(f->f_mapping, 0, ~0UL), 0u);
+	EXPECT_EQ(f->f_mapping->nrpages, 4u);
 	for (pgoff_t i : {1UL, 2UL}) {
-		page *pg = find_get_page(f.f_mapping, i);
+		page *pg = find_get_page(f->f_mapping, i);
 		ClearPageDirty(pg);
 		page_cache_release(pg);
 	}
 	// A page still referenced elsewhere stays too.
-	page *held = find_get_page(f.f_mapping, 2);
-	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 0, ~0UL), 1u);
+	page *held = find_get_page(f->f_mapping, 2);
+	EXPECT_EQ(invalidate_mapping_pages(f->f_mapping, 0, ~0UL), 1u);
 	EXPECT_EQ(cached_page(1), "");
 	page_cache_release(held);
-	EXPECT_EQ(invalidate_mapping_pages(f.f_mapping, 2, 2), 1u);
-	EXPECT_EQ(f.f_mapping->nrpages, 2u);
+	EXPECT_EQ(invalidate_mapping_pages(f->f_mapping, 2, 2), 1u);
+	EXPECT_EQ(f->f_mapping->nrpages, 2u);
 }
 
 TEST_F(FilemapTest, FadviseDontNeedKeepsThePageWhereTheRangeStarts)
@@ -450,11 +463,11 @@ TEST_F(FilemapTest, FadviseDontNeedKeepsThePageWhereTheRangeStarts)
 	ASSERT_EQ(write_at(0, std::string(4 * 4096, 'q')), 4 * 4096);
 	lru_add_drain();  // the LRU's per-CPU batch holds references of its own until drained
 	for (pgoff_t i = 0; i < 4; i++) {
-		page *pg = find_get_page(f.f_mapping, i);
+		page *pg = find_get_page(f->f_mapping, i);
 		ClearPageDirty(pg);
 		page_cache_release(pg);
 	}
-	host_namei_set_fd(5, &f);
+	host_namei_set_fd(5, f);
 	struct Case {
 		loff_t offset, len;
 		int advice;
@@ -470,10 +483,10 @@ TEST_F(FilemapTest, FadviseDontNeedKeepsThePageWhereTheRangeStarts)
 	EXPECT_NE(cached_page(0), "");
 	EXPECT_EQ(cached_page(1), "");
 	EXPECT_NE(cached_page(2), "");
-	EXPECT_TRUE(f.f_mode & FMODE_RANDOM);
+	EXPECT_TRUE(f->f_mode & FMODE_RANDOM);
 	// len 0 covers the rest of the file.
 	EXPECT_EQ(sys_fadvise64_64(5, 2 * 4096, 0, POSIX_FADV_DONTNEED), 0);
-	EXPECT_EQ(f.f_mapping->nrpages, 1u);
+	EXPECT_EQ(f->f_mapping->nrpages, 1u);
 	EXPECT_EQ(sys_fadvise64_64(6, 0, 0, POSIX_FADV_NORMAL), -EBADF);
 }
 

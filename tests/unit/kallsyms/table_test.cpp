@@ -156,6 +156,49 @@ TEST(kallsyms_table, SelectionKeepsTextSymbolsAndOrdersAliases)
 						 "_one", "_one_again", "__two", "weak", "end"}));
 }
 
+TEST(kallsyms_table, LinkerNamesBecomeTheNamesOfTheCode)
+{
+	struct {
+		const char *linker, *readable;
+	} const cases[] = {
+		{"printk", "printk"},
+		{"_stext", "_stext"},
+		{"_ZN12_GLOBAL__N_115spawn_ksoftirqdEv", "spawn_ksoftirqd"},
+		{"_ZN12_GLOBAL__N_116run_init_processEPKc", "run_init_process"},
+		{"_ZL10no_contextP7pt_regsmm.cold", "no_context.cold"},
+		{"_ZN12_GLOBAL__N_116wb_clear_pendingEP13bdi_writebackPNS_8bdi_workE.part.0.isra.0",
+		 "wb_clear_pending.part.0.isra.0"},
+		{"_Z10set_in_cr4m", "set_in_cr4"},
+		{"_ZN12_GLOBAL__N_18name_buf3addEPKcz", "name_buf::add"},
+		{"_ZN14futex_internal10hash_futexEPK9futex_key", "futex_internal::hash_futex"},
+		{"_ZNK6tstats4sizeEv", "tstats::size"},
+		{"_ZN12_GLOBAL__N_116platform_pm_slotIXadL_ZN10dev_pm_ops7prepareEEELNS_6legacyE0ELi0EEEiP6device",
+		 "platform_pm_slot"},
+		{"_ZN12_GLOBAL__N_112strict_parseIyEEiPKcjPT_", "strict_parse"},
+		{"_ZN14futex_internal15for_each_waiterIZN12_GLOBAL__N_110wake_plainEP17futex_hash_bucketPK9"
+		 "futex_keyiEUlP7futex_qE_EEvS3_S6_T_",
+		 "futex_internal::for_each_waiter"},
+		{"_ZZ10inode_initENUlPvE_4_FUNES_", "inode_init::{lambda#1}::_FUN"},
+		{"_ZL12__param_time", "__param_time"},
+		// Not a name the demangler knows: kept.
+		{"_Zebra", "_Zebra"},
+		{"_Z", "_Z"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ksym::readable_name(c.linker), c.readable) << c.linker;
+
+	// The table holds the readable name, cut to the kernel's buffers after the change.
+	ksym::text_bounds b;
+	b.stext = 0x100;
+	b.etext = 0x200;
+	const std::string long_local = "_ZN12_GLOBAL__N_1130" + std::string(130, 'z') + "Ev";
+	std::vector<std::string> got;
+	for (const auto &sym : ksym::select_symbols({{0x100, 't', "_ZN12_GLOBAL__N_115spawn_ksoftirqdEv"},
+						      {0x140, 't', long_local}}, b))
+		got.push_back(sym.name);
+	EXPECT_EQ(got, (std::vector<std::string>{"spawn_ksoftirqd", std::string(127, 'z')}));
+}
+
 TEST(kallsyms_table, RecordsExpandBackToTheirNames)
 {
 	std::mt19937 rng(11);

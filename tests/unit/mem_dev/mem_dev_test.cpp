@@ -107,8 +107,11 @@ TEST_F(MemDev, OpenPicksTheOperationsOfTheMinor)
 		n.filp.f_op = &memory_fops;
 		EXPECT_EQ(n.open(), c.result);
 		EXPECT_EQ(n.filp.f_op, c.result ? &memory_fops : c.fops);
-		// Only /dev/zero's mappings get a backing device of their own.
-		EXPECT_EQ(n.mapping.backing_dev_info, c.minor == 5 ? &zero_bdi : nullptr);
+		// Only /dev/mem's and /dev/zero's mappings get a backing device of their own.
+		const backing_dev_info *bdi = c.minor == 5 ? &zero_bdi
+					      : c.minor == 1 ? &directly_mappable_cdev_bdi
+							     : nullptr;
+		EXPECT_EQ(n.mapping.backing_dev_info, bdi);
 	}
 }
 

@@ -1,5 +1,6 @@
 // The real-time class on one CPU: priority order, round-robin slices, the run-time budget and
-// its refill, and the policy and nice changes that move tasks between classes.
+// its refill, the run-time accounting and limit, and the policy and nice changes that move
+// tasks between classes.
 #include "sched_rt_fixture.h"
 #include "capable_host.h"
 
@@ -9,6 +10,8 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/kthread.h>
+#include <quorv/resource.h>
+#include <quorv/signal.h>
 
 
 TEST_F(SchedRt, MostImportantRealTimeTaskRunsAheadOfFairTasks)
@@ -68,6 +71,34 @@ TEST_F(SchedRt, RoundRobinSliceRotatesOnlyAmongPeers)
 	run_for(1 * MS);
 	EXPECT_EQ(current, b);
 	EXPECT_EQ(q()->rt.active.queue[a->prio].prev, &a->rt.run_list);
+}
+
+// Run time reaches the thread group's running CPU timer, and ticks run without sleeping past
+// the real-time limit make the task's run-time expiry due for the CPU-timer check.
+TEST_F(SchedRt, RunTimeReachesTheGroupTimerAndTheRealTimeLimitArmsTheCheck)
+{
+	signal_struct *sig = init_task.signal;
+	const rlimit saved = sig->rlim[RLIMIT_RTTIME];
+	const thread_group_cputimer saved_timer = sig->cputimer;
+	sig->rlim[RLIMIT_RTTIME] = {6000, RLIM_INFINITY};  // past it on the third tick
+	sig->cputimer.running = 1;
+	task_struct *p = rt_task_of(0, SCHED_FIFO, 10);
+	schedule();
+	ASSERT_EQ(current, p);
+	p->cputime_expires = {};
+	const u64 group_before = sig->cputimer.cputime.sum_exec_runtime;
+	const u64 task_before = p->se.sum_exec_runtime;
+
+	for (int tick = 1; tick <= 3; tick++) {
+		run_for(1 * MS);
+		EXPECT_EQ(p->rt.timeout, (unsigned long)tick);
+		EXPECT_EQ(p->cputime_expires.sum_exec_runtime, tick < 3 ? 0 : p->se.sum_exec_runtime) << tick;
+	}
+	EXPECT_EQ(p->se.sum_exec_runtime - task_before, 3 * MS);
+	EXPECT_EQ(sig->cputimer.cputime.sum_exec_runtime - group_before, 3 * MS);
+
+	sig->rlim[RLIMIT_RTTIME] = saved;
+	sig->cputimer = saved_timer;
 }
 
 TEST_F(SchedRt, RoundRobinIntervalIsTheSliceAndFifoHasNone)

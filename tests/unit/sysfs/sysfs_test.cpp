@@ -1,7 +1,7 @@
 // sysfs through the real path walk, dentry and inode caches and open files: the directory tree
 // of kobjects (create, duplicate, rename, move, remove), text attributes (snapshots, the page
-// limits, poll and notify, retired nodes), groups with is_visible, binary attribute bounds,
-// links read back as relative paths, listing, lookup and attribute changes.
+// limits, poll and notify, retired nodes), groups with is_visible, binary attribute bounds and
+// mappings, links read back as relative paths, listing, lookup and attribute changes.
 #include "host_kernel.h"
 #include "ramfs_world.h"
 
@@ -10,6 +10,7 @@
 #include <quorv/dirent.h>
 #include <quorv/errno.h>
 #include <quorv/kobject.h>
+#include <quorv/mm.h>
 #include <quorv/mount.h>
 #include <quorv/poll.h>
 #include <quorv/sysfs.h>
@@ -469,6 +470,83 @@ TEST_F(SysfsTest, BinaryAttributeWithoutTheCallbackFails)
 	read(f, 10, &pos, &ret);
 	EXPECT_EQ(ret, -EIO);
 	sysfs_remove_bin_file(a, &wo);
+}
+
+// What the owner's mapping operations saw, and what its map callback installs.
+struct map_calls {
+	int opens, closes, faults, accesses;
+} mc;
+const vm_operations_struct owner_vm_ops = {
+	.open = [](vm_area_struct *) { mc.opens++; },
+	.close = [](vm_area_struct *) { mc.closes++; },
+	.fault = [](vm_area_struct *, vm_fault *) { mc.faults++; return (int)VM_FAULT_MAJOR; },
+	.access = [](vm_area_struct *, unsigned long, void *, int len, int) { mc.accesses++; return len; },
+};
+const vm_operations_struct other_vm_ops = {};
+const vm_operations_struct *installed_ops;
+
+int bin_map(kobject *, bin_attribute *, vm_area_struct *vma)
+{
+	vma->vm_ops = installed_ops;
+	return 0;
+}
+
+// A shared mapping of the whole file, as the mapping core hands it to the file's mmap.
+vm_area_struct shared_region(file *f)
+{
+	vm_area_struct v = {};
+	v.vm_file = f;
+	v.vm_start = 0x10000000;
+	v.vm_end = v.vm_start + PAGE_SIZE;
+	v.vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+	return v;
+}
+
+TEST_F(SysfsTest, MappingsReachTheOwnerOnlyWhileTheAttributeLives)
+{
+	kobject *a = obj("a");
+	bin_attribute mapped = {{"mapped", nullptr, 0600}, PAGE_SIZE, nullptr, bin_read, nullptr, bin_map};
+	ASSERT_EQ(sysfs_create_bin_file(a, &mapped), 0);
+	file *f = open("/a/mapped", O_RDWR);
+	ASSERT_FALSE(IS_ERR(f));
+	mc = {};
+	installed_ops = &owner_vm_ops;
+	vm_area_struct vma = shared_region(f);
+	ASSERT_EQ(f->f_op->mmap(f, &vma), 0);
+	ASSERT_NE(vma.vm_ops, nullptr);
+	ASSERT_NE(vma.vm_ops, &owner_vm_ops);
+
+	vm_fault vmf = {};
+	char buf[8];
+	EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_MAJOR);
+	EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, &vmf), 0);  // the owner has none: writes go ahead
+	EXPECT_EQ(vma.vm_ops->access(&vma, vma.vm_start, buf, 8, 0), 8);
+	vma.vm_ops->open(&vma);
+	vma.vm_ops->close(&vma);
+	EXPECT_EQ(mc.faults, 1);
+	EXPECT_EQ(mc.accesses, 1);
+	EXPECT_EQ(mc.opens, 1);
+	EXPECT_EQ(mc.closes, 1);
+
+	// Every mapping of one open file goes through one set of operations.
+	vm_area_struct again = shared_region(f);
+	EXPECT_EQ(f->f_op->mmap(f, &again), 0);
+	installed_ops = &other_vm_ops;
+	vm_area_struct other = shared_region(f);
+	EXPECT_EQ(f->f_op->mmap(f, &other), -EINVAL);
+
+	// Removal unmaps the open file's mappings; later touches find the owner gone.
+	unsigned long pass = f->f_mapping->truncate_count;
+	sysfs_remove_bin_file(a, &mapped);
+	EXPECT_NE(f->f_mapping->truncate_count, pass);
+	mc = {};
+	EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
+	EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, &vmf), VM_FAULT_SIGBUS);
+	EXPECT_EQ(vma.vm_ops->access(&vma, vma.vm_start, buf, 8, 0), -EINVAL);
+	vma.vm_ops->close(&vma);
+	EXPECT_EQ(mc.faults + mc.accesses + mc.closes, 0);
+	vm_area_struct late = shared_region(f);
+	EXPECT_EQ(f->f_op->mmap(f, &late), -ENODEV);
 }
 
 TEST_F(SysfsTest, LinksReadBackAsPathsRelativeToTheirDirectory)

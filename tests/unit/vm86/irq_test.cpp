@@ -94,7 +94,8 @@ TEST_F(Vm86IrqTest, FiringLineIsParkedUntilItsOwnerCollectsIt)
 	EXPECT_EQ(call(V86_FN_GET_AND_RESET_IRQ, 7), 0);
 }
 
-TEST_F(Vm86IrqTest, FreeingAndReleaseGiveTheLineBack)
+// Release at reaping is the fork and reaping tests' (tests/unit/release).
+TEST_F(Vm86IrqTest, FreeingGivesTheLineBack)
 {
 	EXPECT_EQ(call(V86_FN_FREE_IRQ, 2), -EPERM);
 	EXPECT_EQ(call(V86_FN_FREE_IRQ, 9), 0) << "nobody owns it";
@@ -104,11 +105,7 @@ TEST_F(Vm86IrqTest, FreeingAndReleaseGiveTheLineBack)
 	EXPECT_EQ(call(V86_FN_GET_IRQ_BITS, 0), 0);
 	EXPECT_EQ(irq_to_desc(9)->action, nullptr);
 	EXPECT_EQ(call(V86_FN_GET_AND_RESET_IRQ, 9), -EPERM);
-
-	ASSERT_EQ(call(V86_FN_REQUEST_IRQ, 4), 4);
-	release_vm86_irqs(current);
-	EXPECT_EQ(irq_to_desc(4)->action, nullptr);
-	EXPECT_EQ(irq_handler(4, nullptr), IRQ_NONE) << "an unowned line is not ours";
+	EXPECT_EQ(irq_handler(9, nullptr), IRQ_NONE) << "an unowned line is not ours";
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ void free_initrd_mem(unsigned long start, unsigned long end);
 void set_kernel_text_rw(void);
 void set_kernel_text_ro(void);
 int devmem_is_allowed(unsigned long pagenr);
+struct file;
+// The cache type of a /dev/mem mapping of [pfn, pfn + size) goes into *vma_prot; 0 refuses it.
+int phys_mem_access_prot_allowed(file *file, unsigned long pfn, unsigned long size, pgprot_t *vma_prot);
+pgprot_t phys_mem_access_prot(file *file, unsigned long pfn, unsigned long size, pgprot_t vma_prot);
 bool __virt_addr_valid(unsigned long x);
 #define virt_addr_valid(kaddr) __virt_addr_valid((unsigned long)(kaddr))
 void set_nx(void);

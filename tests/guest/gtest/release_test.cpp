@@ -1,0 +1,96 @@
+// What a process holds is given back when it is reaped, and held while it lives: its place in
+// a fair-scheduler node and an interrupt line it claimed through vm86.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+// The host's fair-scheduler calls and the vm86 interrupt functions.
+constexpr long kFairschedMknod = 500, kFairschedRmnod = 501, kFairschedMvpr = 503;
+constexpr unsigned kRootNode = 0x7fffffff;
+constexpr long kVm86 = 166;
+constexpr int kRequestIrq = 3, kFreeIrq = 4;
+
+long sys(long nr, long a = 0, long b = 0, long c = 0)
+{
+	long r = syscall(nr, a, b, c);
+	return r == -1 ? -errno : r;
+}
+
+int reap(pid_t pid)
+{
+	int status = -1;
+	EXPECT_EQ(waitpid(pid, &status, 0), pid);
+	return status;
+}
+
+// A forked child of a task in a node runs in that node: the node stays until the child is
+// reaped, and a task that exits inside it does not keep it either.
+TEST(Release, FairSchedulerNodeStaysWhileATaskRunsInIt)
+{
+	const unsigned node = 7000 + (unsigned)getpid() % 1000;
+	ASSERT_EQ(sys(kFairschedMknod, 0, 10, node), (long)node);
+
+	// The parent moves t into the node; t forks c there and waits; c waits for t.
+	int go[2], child_pid[2], hold[2];
+	ASSERT_EQ(pipe(go), 0);
+	ASSERT_EQ(pipe(child_pid), 0);
+	ASSERT_EQ(pipe(hold), 0);
+	pid_t t = fork();
+	if (t == 0) {
+		char ch;
+		if (read(go[0], &ch, 1) != 1)
+			_exit(1);
+		pid_t c = fork();
+		if (c == 0) {
+			close(hold[1]);
+			while (read(hold[0], &ch, 1) > 0) {
+			}
+			_exit(0);
+		}
+		close(hold[0]);
+		if (write(child_pid[1], &c, sizeof(c)) != sizeof(c))
+			_exit(2);
+		// Released by the parent once it has looked at the node.
+		if (read(go[0], &ch, 1) != 1)
+			_exit(3);
+		close(hold[1]);
+		_exit(waitpid(c, nullptr, 0) == c ? 0 : 4);
+	}
+	close(hold[0]);
+	close(hold[1]);
+	ASSERT_EQ(sys(kFairschedMvpr, t, node), 0);
+	ASSERT_EQ(write(go[1], "f", 1), 1);
+	pid_t c = 0;
+	ASSERT_EQ(read(child_pid[0], &c, sizeof(c)), (ssize_t)sizeof(c));
+
+	// Only the child is left in the node now.
+	ASSERT_EQ(sys(kFairschedMvpr, t, kRootNode), 0);
+	EXPECT_EQ(sys(kFairschedRmnod, node), -EBUSY);
+
+	// t goes back in and ends there, after its child.
+	ASSERT_EQ(sys(kFairschedMvpr, t, node), 0);
+	ASSERT_EQ(write(go[1], "e", 1), 1);
+	int status = reap(t);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(sys(kFairschedRmnod, node), 0);
+	for (int fd : {go[0], go[1], child_pid[0], child_pid[1]})
+		close(fd);
+}
+
+// A line claimed by a process that exits is free again once it is reaped.
+TEST(Release, Vm86InterruptLineIsFreedWithItsOwner)
+{
+	const int line = 5;
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(sys(kVm86, kRequestIrq, line) == line ? 0 : 1);
+	int status = reap(pid);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(sys(kVm86, kRequestIrq, line), line);
+	EXPECT_EQ(sys(kVm86, kFreeIrq, line), 0);
+}
+
+}  // namespace

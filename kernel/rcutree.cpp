@@ -2,6 +2,7 @@
 // into one node's mask, the last one ends the grace period, and each CPU moves its callbacks
 // through four segments as grace periods start and end. Tickless CPUs answer through their
 // dynticks counters.
+#include <asm/smp.h>
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
@@ -324,8 +325,10 @@ int rcu_implicit_dynticks_qs(rcu_data *rdp)
 	}
 	if (rdp->preemptable)
 		return 0;
+	// A reschedule IPI, not a cross-CPU call: this runs in the softirq with interrupts off,
+	// where a call could wait for a record the target can never run.
 	if (rdp->cpu != smp_processor_id())
-		smp_call_function_single(rdp->cpu, rcu_resched_ipi, nullptr, 0);
+		smp_send_reschedule(rdp->cpu);
 	else
 		rcu_resched_ipi(nullptr);
 	rdp->resched_ipi++;

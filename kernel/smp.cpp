@@ -1,6 +1,6 @@
 // Cross-CPU function calls: a call for this CPU runs here with interrupts off; a call for
 // other online CPUs is queued (per-CPU single-call queues, one global list of multi-CPU
-// requests) and an IPI makes them run it. While only the boot CPU runs, every call runs here.
+// requests) and an IPI makes them run it.
 #include <asm/irqflags.h>
 #include <asm/smp.h>
 #include <quorv/bug.h>
@@ -175,7 +175,10 @@ void generic_smp_call_function_interrupt(void)
 		if (refs)
 			continue;
 		spin_lock(&call_function.lock);
-		list_del(&data->csd.list);
+		// Another CPU may stand on this record: its next pointer stays valid (records are
+		// never freed), so a walker there goes on through the list, not into a poison.
+		__list_del(data->csd.list.prev, data->csd.list.next);
+		data->csd.list.prev = LIST_POISON2;
 		spin_unlock(&call_function.lock);
 		csd_unlock(&data->csd);
 	}
@@ -234,9 +237,14 @@ void smp_call_function_many(const cpumask *mask, void (*func)(void *info), void 
 	csd_lock(&data->csd);
 	data->csd.func = func;
 	data->csd.info = info;
-	cpumask_and(&data->cpumask_bits, mask, cpu_online_mask);
-	cpumask_clear_cpu(this_cpu, &data->cpumask_bits);
-	data->refs = (int)cpumask_weight(&data->cpumask_bits);
+	cpumask targets;
+	cpumask_and(&targets, mask, cpu_online_mask);
+	cpumask_clear_cpu(this_cpu, &targets);
+	// A walker still standing on this record acts on the first mask bit it sees: the call
+	// and its count are in place before any bit is.
+	__atomic_store_n(&data->refs, (int)cpumask_weight(&targets), __ATOMIC_SEQ_CST);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	cpumask_copy(&data->cpumask_bits, &targets);
 
 	unsigned long flags;
 	spin_lock_irqsave(&call_function.lock, flags);

@@ -757,9 +757,10 @@ int pcpu_setup_first_chunk(const pcpu_alloc_info *ai, void *base_addr)
 			unit_off[cpu] = gi->base_offset + i * ai->unit_size;
 			if (pcpu_first_unit_cpu == PCPU_UNIT_UNSET)
 				pcpu_first_unit_cpu = cpu;
+			// Only a used unit: the group may end in unused ones.
+			pcpu_last_unit_cpu = cpu;
 		}
 	}
-	pcpu_last_unit_cpu = cpu;
 	pcpu_nr_units = unit;
 	for_each_possible_cpu(cpu)
 		PCPU_SETUP_BUG_ON(unit_map[cpu] == (int)PCPU_UNIT_UNSET);

@@ -245,6 +245,8 @@ void proc_fill_nlink(inode *inode, kstat *stat)
 
 extern "C" {
 
+void *proc_inode_data(const inode *node) { return PDE(node)->data; }
+
 const super_operations proc_sops = {
 	.alloc_inode = proc_alloc_inode,
 	.destroy_inode = proc_destroy_inode,

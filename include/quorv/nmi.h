@@ -18,6 +18,7 @@ extern "C" {
 extern int nmi_watchdog;
 // Starts the local-APIC watchdog on this CPU when that mode is chosen.
 void setup_apic_nmi_watchdog(void *unused);
+void stop_apic_nmi_watchdog(void *unused);
 // The boot test of the watchdog, once every CPU is up.
 int check_nmi_watchdog(void);
 }

@@ -80,6 +80,10 @@ proc_dir_entry *proc_net_mkdir(net *net, const char *name, proc_dir_entry *paren
 // Unlinks the named entry, waits for those inside its operations and drops the tree's reference.
 void remove_proc_entry(const char *name, proc_dir_entry *parent);
 
+// The data given when the entry behind a /proc inode was created.
+struct inode;
+void *proc_inode_data(const inode *inode);
+
 proc_dir_entry *de_get(proc_dir_entry *de);
 void de_put(proc_dir_entry *de);
 void free_proc_entry(proc_dir_entry *de);

@@ -8,4 +8,10 @@ extern "C" {
 // resume forms also keep the suspended bit.
 void __disable_irq(struct irq_desc *desc, unsigned int irq, bool suspend);
 void __enable_irq(struct irq_desc *desc, unsigned int irq, bool resume);
+
+struct irqaction;
+// The /proc/irq entries of a line (once, when it gets its first handler) and of a handler.
+void register_irq_proc(unsigned int irq, struct irq_desc *desc);
+void register_handler_proc(unsigned int irq, irqaction *action);
+void unregister_handler_proc(unsigned int irq, irqaction *action);
 }

@@ -237,7 +237,9 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, irqaction *newa)
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	if (newa->thread)
 		wake_up_process(newa->thread);
+	register_irq_proc(irq, desc);
 	newa->dir = nullptr;
+	register_handler_proc(irq, newa);
 	return 0;
 }
 
@@ -271,6 +273,7 @@ irqaction *__free_irq(unsigned int irq, void *dev_id)
 			desc->chip->disable(irq);
 	}
 	_spin_unlock_irqrestore(&desc->lock, flags);
+	unregister_handler_proc(irq, action);
 	synchronize_irq(irq);
 	irq_thread_release(action);
 	return action;

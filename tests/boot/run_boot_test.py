@@ -155,7 +155,11 @@ def type_into(proc, data, gap=0.02):
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
-           "-m", str(args.mem), "-smp", str(args.smp)]
+           "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
+    # One package per CPU: the firmware's MP table lists only the first CPU of a package.
+    if args.mttcg:
+        # The CPUs really run at once; guest time cannot follow the instruction count then.
+        cmd += ["-accel", "tcg,thread=multi"]
     # Further UARTs on the machine (COM2 and on), their output discarded.
     cmd += ["-serial", "null"] * args.extra_serial
     if args.initrd:
@@ -252,6 +256,8 @@ def main():
     p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--mttcg", action="store_true",
+                   help="one host thread per CPU (no --icount with it)")
     p.add_argument("--icount", action="store_true",
                    help="a clock driven by the instruction count instead of the host's")
     p.add_argument("--icount-shift", type=int, choices=range(0, 11), metavar="0..10",

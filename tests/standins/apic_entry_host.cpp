@@ -11,6 +11,7 @@
 
 extern "C" {
 void lapic_shutdown(void) {}
+void disable_local_APIC(void) {}
 void disable_IO_APIC(void) {}
 void setup_boot_APIC_clock(void) {}
 void setup_ioapic_ids_from_mpc(void) {}

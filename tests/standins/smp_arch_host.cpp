@@ -17,6 +17,7 @@ extern "C" {
 void smp_prepare_boot_cpu(void) {}
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}
+void smp_send_reschedule(int cpu) { state.reschedule_ipis.push_back(cpu); }
 void arch_send_call_function_single_ipi(int cpu) { state.single_ipis.push_back(cpu); }
 void arch_send_call_function_ipi_mask(const cpumask *mask) { state.mask_ipis.push_back(*mask); }
 
@@ -38,6 +39,7 @@ int __cpu_disable(void)
 }
 
 void __cpu_die(unsigned int cpu) { state.cpus_died.push_back((int)cpu); }
+void play_dead(void) {}
 void arch_enable_nonboot_cpus_begin(void) { state.enable_begin++; }
 void arch_enable_nonboot_cpus_end(void) { state.enable_end++; }
 }

@@ -14,6 +14,7 @@ struct host_smp_arch_state {
 	std::vector<int> cpus_disabled; // the CPUs __cpu_disable ran on
 	std::vector<int> cpus_died;     // the CPUs __cpu_die waited for
 	int enable_begin = 0, enable_end = 0;  // arch_enable_nonboot_cpus_begin/end calls
+	std::vector<int> reschedule_ipis; // targets of reschedule IPIs
 	std::vector<int> single_ipis;   // targets of call-function-single IPIs
 	std::vector<cpumask> mask_ipis; // targets of call-function IPIs
 };

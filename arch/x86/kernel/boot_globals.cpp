@@ -18,7 +18,7 @@ unsigned long _brk_end;
 // The stack protector reads its canary at GS:0x14; selector 0xe0 is based on this CPU's copy.
 DEFINE_PER_CPU(stack_canary_record, stack_canary);
 
-// The per-CPU descriptor table of the boot CPU: 32 entries, loaded with limit 0xff.
+// The per-CPU descriptor table: 32 entries, loaded with limit 0xff.
 static_assert(GDT_ENTRIES == 32);
 
 constexpr desc_struct flat_desc(u32 access) { return {0x0000ffff, 0x00cf0000u | (access << 8)}; }
@@ -44,7 +44,7 @@ constexpr struct gdt_page boot_gdt_table()
 	return t;
 }
 
-constinit struct gdt_page gdt_page = boot_gdt_table();
+__attribute__((section(PER_CPU_SECTION))) constinit struct gdt_page per_cpu__gdt_page = boot_gdt_table();
 
 gate_desc idt_table[256] __attribute__((aligned(4096)));
 static_assert(sizeof(idt_table) == 2048);

@@ -101,7 +101,8 @@ name:
 /* On the espfix stack (SS = 0xd0) with DS and ES usable: move to the flat kernel stack at
  * the same linear address. Changes EAX and EBX. */
 .macro FIXUP_ESPFIX_STACK
-	movl $gdt_page, %ebx
+	movl %fs:per_cpu__this_cpu_off, %ebx	/* this CPU's descriptor table */
+	addl $per_cpu__gdt_page, %ebx
 	movb GDT_ENTRY_ESPFIX_SS * 8 + 4(%ebx), %al
 	movb GDT_ENTRY_ESPFIX_SS * 8 + 7(%ebx), %ah
 	shll $16, %eax
@@ -206,7 +207,8 @@ ldt_ss:
 	movw %dx, %ax			/* kernel ESP with the user's low 16 bits... */
 	subl %eax, %edx			/* ...and the base that makes it the same address */
 	shrl $16, %edx
-	movl $gdt_page, %ebx
+	movl %fs:per_cpu__this_cpu_off, %ebx	/* this CPU's descriptor table */
+	addl $per_cpu__gdt_page, %ebx
 	movb %dl, GDT_ENTRY_ESPFIX_SS * 8 + 4(%ebx)
 	movb %dh, GDT_ENTRY_ESPFIX_SS * 8 + 7(%ebx)
 	pushl $(__ESPFIX_SS)

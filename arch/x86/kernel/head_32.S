@@ -139,7 +139,7 @@ startup_32_smp:
 	movl %eax, %fs
 	cmpb $0, ready
 	jne 1f
-	movl $gdt_page, %eax
+	movl $per_cpu__gdt_page, %eax
 	movl $per_cpu__stack_canary, %ecx
 	movw %cx, 8 * GDT_ENTRY_STACK_CANARY + 2(%eax)
 	shrl $16, %ecx
@@ -364,6 +364,7 @@ boot_gdt_descr:
 	.word 4 * 8 - 1
 	.long pa(boot_gdt)
 	.align 8
+	.globl boot_gdt
 boot_gdt:
 	.quad 0
 	.quad 0
@@ -375,7 +376,7 @@ boot_gdt:
 	.globl early_gdt_descr, idt_descr
 early_gdt_descr:
 	.word 32 * 8 - 1
-	.long gdt_page
+	.long per_cpu__gdt_page
 	.word 0
 idt_descr:
 	.word 256 * 8 - 1

@@ -1,4 +1,5 @@
 // The idle routines with the "idle=" choice among them, and taking a CPU out of service.
+#include <asm/apic.h>
 #include <asm/i387.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
@@ -29,6 +30,7 @@ void stop_this_cpu(void *)
 {
 	local_irq_disable();
 	set_cpu_online(smp_processor_id(), false);
+	disable_local_APIC();
 	for (;;) {
 		if (boot_cpu_data.hlt_works_ok)
 			halt();

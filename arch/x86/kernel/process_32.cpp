@@ -1,5 +1,6 @@
 // Threads on the 32-bit processor: the state a new task copies and the stack it starts on,
 // kernel threads, exec-time and exit-time reset, and the idle loop.
+#include <asm/smp.h>
 #include <asm/desc.h>
 #include <asm/i387.h>
 #include <asm/irqflags.h>
@@ -186,6 +187,8 @@ void cpu_idle(void)
 	for (;;) {
 		tick_nohz_stop_sched_tick(1);
 		while (!need_resched()) {
+			if (!cpu_online((unsigned int)smp_processor_id()))
+				play_dead();
 			local_irq_disable();
 			if (pm_idle)
 				pm_idle();

@@ -13,6 +13,7 @@
 #include <asm/processor.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
+#include <asm/trampoline.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
 #include <quorv/bootmem.h>
@@ -227,6 +228,7 @@ void setup_arch(char **cmdline_p)
 	x86_init.paging.pagetable_setup_start(swapper_pg_dir);
 	paging_init();
 	x86_init.paging.pagetable_setup_done(swapper_pg_dir);
+	setup_trampoline_page_table();
 	generic_apic_probe();
 	early_quirks();
 

@@ -94,10 +94,6 @@ extern "C" void setup_per_cpu_areas(void)
 		per_cpu_offset(cpu) = delta + pcpu_unit_offsets[cpu];
 		per_cpu(this_cpu_off, cpu) = per_cpu_offset(cpu);
 		per_cpu(cpu_number, cpu) = cpu;
-		// Until each CPU has a descriptor table of its own, another CPU's segments would
-		// overwrite this CPU's in the one shared table.
-		if (cpu != self && get_cpu_gdt_table(cpu) == get_cpu_gdt_table(self))
-			continue;
 		setup_percpu_segment(cpu);
 		setup_stack_canary_segment(cpu);
 		if (cpu == self)

@@ -1,14 +1,18 @@
 // Multiprocessor start-up, the boot CPU's part: how many CPUs may exist, the boot CPU's
-// identity and topology maps, and its APIC and IO-APIC set-up or the fall-back to one CPU.
-// The other CPUs are not started yet.
+// identity and topology maps, and its APIC and IO-APIC set-up or the fall-back to one CPU;
+// and a CPU leaving the maps when it goes down. Starting and parking CPUs is smpboot_cpu.cpp.
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/io_apic.h>
+#include <asm/irq.h>
 #include <asm/mpspec.h>
 #include <asm/mtrr.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
+#include <asm/delay.h>
+#include <quorv/delay.h>
+#include <asm/irqflags.h>
 #include <quorv/jiffies.h>
 #include <quorv/acpi.h>
 #include <quorv/init.h>
@@ -248,6 +252,52 @@ void disable_smp(void)
 	map_cpu_to_logical_apicid();
 	cpumask_set_cpu(0, cpu_sibling_mask(0));
 	cpumask_set_cpu(0, cpu_core_mask(0));
+}
+
+void remove_siblinginfo(int cpu)
+{
+	cpuinfo_x86 *c = &cpu_data(cpu);
+	int sibling;
+
+	for_each_cpu(sibling, cpu_core_mask(cpu)) {
+		cpumask_clear_cpu(cpu, cpu_core_mask(sibling));
+		// The last thread of its core: the package has one core less.
+		if (cpumask_weight(cpu_sibling_mask(cpu)) == 1)
+			cpu_data(sibling).booted_cores--;
+	}
+	for_each_cpu(sibling, cpu_sibling_mask(cpu))
+		cpumask_clear_cpu(cpu, cpu_sibling_mask(sibling));
+	cpumask_clear(cpu_sibling_mask(cpu));
+	cpumask_clear(cpu_core_mask(cpu));
+	c->phys_proc_id = 0;
+	c->cpu_core_id = 0;
+	cpumask_clear_cpu(cpu, &cpu_sibling_setup_mask);
+}
+
+void remove_cpu_from_maps(int cpu)
+{
+	set_cpu_online(cpu, false);
+	cpumask_clear_cpu(cpu, &cpu_callout_mask);
+	cpumask_clear_cpu(cpu, &cpu_callin_mask);
+	cpumask_clear_cpu(cpu, &cpu_initialized_mask);
+	numa_remove_cpu(cpu);
+}
+
+void cpu_disable_common(void)
+{
+	int cpu = smp_processor_id();
+
+	// Interrupts already on their way to this CPU are taken before it leaves.
+	local_irq_enable();
+	mdelay(1);
+	local_irq_disable();
+
+	remove_siblinginfo(cpu);
+
+	lock_vector_lock();
+	remove_cpu_from_maps(cpu);
+	unlock_vector_lock();
+	fixup_irqs();
 }
 
 void native_smp_prepare_cpus(unsigned int max_cpus)

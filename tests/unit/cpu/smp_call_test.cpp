@@ -170,3 +170,53 @@ TEST_F(smp_call, AloneWithInterruptsOffIsNoDeadlockRisk)
 }
 
 }  // namespace
+
+namespace {
+
+// The call that CPU 1 runs first: meanwhile CPUs 4 and 2 run theirs, and CPU 2, the last
+// target of the record behind this one, releases it while CPU 1 is about to step onto it.
+void release_next_meanwhile(void *info)
+{
+	++*(int *)info;
+	if (smp_processor_id() != 1)
+		return;
+	host_set_cpu(4);
+	generic_smp_call_function_interrupt();
+	host_set_cpu(2);
+	generic_smp_call_function_interrupt();
+	host_set_cpu(1);
+}
+
+TEST_F(smp_call, WalkerGoesOnPastARecordReleasedUnderIt)
+{
+	cpumask five = {{0x1f}};
+	init_cpu_possible(&five);
+	init_cpu_present(&five);
+	init_cpu_online(&five);
+	int first = 0, second = 0;
+	host_set_cpu(3);
+	cpumask two_and_four = {{0x14}};
+	smp_call_function_many(&two_and_four, note, &second, false);
+	host_set_cpu(0);
+	cpumask one_and_two = {{0x6}};
+	// At the head of the list, before the record of CPU 3.
+	smp_call_function_many(&one_and_two, release_next_meanwhile, &first, false);
+
+	unsigned long flags = arch_local_irq_save();
+	host_set_cpu(1);
+	generic_smp_call_function_interrupt();
+	host_set_cpu(0);
+	arch_local_irq_restore(flags);
+	EXPECT_EQ(first, 2);
+	EXPECT_EQ(second, 2);
+
+	// Both records were released: they take new calls at once.
+	host_set_cpu(3);
+	smp_call_function_many(&two_and_four, note, &second, false);
+	host_set_cpu(0);
+	on_cpu(2, generic_smp_call_function_interrupt);
+	on_cpu(4, generic_smp_call_function_interrupt);
+	EXPECT_EQ(second, 4);
+}
+
+}  // namespace

@@ -51,7 +51,7 @@ protected:
 		saved_cpu = pv_cpu_ops;
 		saved_irq = pv_irq_ops;
 		saved_mmu = pv_mmu_ops;
-		memset(&gdt_page, 0, sizeof(gdt_page));
+		memset(get_cpu_gdt_table(0), 0, sizeof(struct gdt_page));
 	}
 	void TearDown() override
 	{
@@ -263,12 +263,12 @@ TEST_F(paravirt, DescriptorTableOperations)
 		t.tls_array[i] = {0x1000u + i, 0x2000u + i};
 	load_TLS(&t, 0);
 	for (int i = 0; i < 3; i++)
-		EXPECT_EQ(gdt_page.gdt[6 + i].a, 0x1000u + i);
-	EXPECT_EQ(gdt_page.gdt[9].a, 0u);
+		EXPECT_EQ(get_cpu_gdt_table(0)[6 + i].a, 0x1000u + i);
+	EXPECT_EQ(get_cpu_gdt_table(0)[9].a, 0u);
 
 	static desc_struct ldt[4];
 	set_ldt(ldt, 4);
-	desc_struct d = gdt_page.gdt[GDT_ENTRY_LDT];
+	desc_struct d = get_cpu_gdt_table(0)[GDT_ENTRY_LDT];
 	unsigned long base = (d.a >> 16) | ((d.b & 0xff) << 16) | (d.b & 0xff000000);
 	EXPECT_EQ(base, (unsigned long)ldt);
 	EXPECT_EQ(d.a & 0xffff, 4 * 8 - 1u);  // limit

@@ -256,7 +256,7 @@ TEST_F(rcu, BusyCpuThatNeverSchedulesIsKickedInTheForcingPhase)
 	jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
 	softirq(0);
 	EXPECT_EQ(per_cpu(rcu_sched_data, 1).resched_ipi, 1ul);
-	EXPECT_EQ(host_smp_arch().single_ipis, std::vector<int>{1});
+	EXPECT_EQ(host_smp_arch().reschedule_ipis, std::vector<int>{1});
 	EXPECT_TRUE(gp_in_progress());
 
 	// An interrupt from idle then counts as progress of its dynticks counter.

@@ -91,7 +91,7 @@ TEST_F(gates, TrapInitWritesTheGatePlanAndSetsUpTheCpu)
 	// The per-CPU tables: the IDT, this CPU's GDT with its TSS and the double-fault TSS.
 	EXPECT_EQ(host_cpu().idtr.address, (unsigned long)idt_table);
 	EXPECT_EQ(host_cpu().idtr.size, 256 * 8 - 1);
-	EXPECT_EQ(host_cpu().gdtr.address, (unsigned long)gdt_page.gdt);
+	EXPECT_EQ(host_cpu().gdtr.address, (unsigned long)get_cpu_gdt_table(0));
 	EXPECT_EQ(host_cpu().gdtr.size, 0xff);
 	EXPECT_EQ(host_cpu().tr, 0x80UL);
 	struct tss_case {
@@ -99,7 +99,7 @@ TEST_F(gates, TrapInitWritesTheGatePlanAndSetsUpTheCpu)
 		const void *tss;
 	};
 	for (const tss_case &k : {tss_case{16, &per_cpu(init_tss, 0)}, tss_case{31, &doublefault_tss}}) {
-		const desc_struct &d = gdt_page.gdt[k.entry];
+		const desc_struct &d = get_cpu_gdt_table(0)[k.entry];
 		EXPECT_EQ(get_desc_base(&d), (unsigned long)k.tss) << k.entry;
 		EXPECT_EQ(d.a & 0xffff, 0x206bu) << k.entry;
 		EXPECT_EQ((d.b >> 8) & 0xff, 0x89u) << k.entry;

@@ -5,18 +5,19 @@
 #include <asm/paravirt.h>
 #include <asm/segment.h>
 #include <quorv/extable.h>
+#include <quorv/percpu.h>
 
 struct gdt_page {
 	desc_struct gdt[GDT_ENTRIES];
 } __attribute__((aligned(4096)));
 
-// The boot CPU's table, filled at entry. Until secondary CPUs are brought up with tables of
-// their own, every CPU number resolves to it.
-extern "C" struct gdt_page gdt_page;
+// Each CPU's own table, a per-CPU copy of the boot CPU's (filled at entry); before the per-CPU
+// areas exist every CPU number resolves to the one in the section.
+extern "C" __typeof__(struct gdt_page) per_cpu__gdt_page;
 
 inline desc_struct *get_cpu_gdt_table(unsigned int cpu)
 {
-	return gdt_page.gdt;
+	return per_cpu(gdt_page, cpu).gdt;
 }
 
 // Gate types: the type byte of the gate's second word (present, privilege, kind).

@@ -12,4 +12,6 @@ extern "C" {
 // Other CPUs take the boot CPU's ranges all at once, after they are all up.
 void set_mtrr_aps_delayed_init(void);
 void mtrr_aps_init(void);
+// The boot CPU's ranges, saved for a CPU being brought up.
+void mtrr_save_state(void);
 }

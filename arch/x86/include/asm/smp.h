@@ -53,6 +53,63 @@ void __cpu_die(unsigned int cpu);
 // Around bringing the CPUs taken down for suspend back.
 void arch_enable_nonboot_cpus_begin(void);
 void arch_enable_nonboot_cpus_end(void);
+
+// The architecture's CPU operations; paravirtual guests replace the table.
+struct smp_ops {
+	void (*smp_prepare_boot_cpu)(void);
+	void (*smp_prepare_cpus)(unsigned int max_cpus);
+	void (*smp_cpus_done)(unsigned int max_cpus);
+	void (*stop_other_cpus)(int wait);
+	void (*smp_send_reschedule)(int cpu);
+	int (*cpu_up)(unsigned int cpu);
+	int (*cpu_disable)(void);
+	void (*cpu_die)(unsigned int cpu);
+	void (*play_dead)(void);
+	void (*send_call_func_ipi)(const cpumask *mask);
+	void (*send_call_func_single_ipi)(int cpu);
+};
+extern struct smp_ops smp_ops;
+
+void native_stop_other_cpus(int wait);
+void native_smp_send_reschedule(int cpu);
+void native_send_call_func_ipi(const cpumask *mask);
+void native_send_call_func_single_ipi(int cpu);
+int native_cpu_up(unsigned int cpu);
+int native_cpu_disable(void);
+void native_cpu_die(unsigned int cpu);
+void native_play_dead(void);
+void play_dead(void);
+void cpu_disable_common(void);
+void remove_cpu_from_maps(int cpu);
+void remove_siblinginfo(int cpu);
+
+// What the 32-bit entry of a woken CPU takes from the boot CPU (head_32.S).
+struct stack_start_rec {
+	unsigned long sp;
+	unsigned long ss;
+};
+extern stack_start_rec stack_start;
+extern unsigned long initial_code;
+extern unsigned long initial_page_table;
+extern struct desc_ptr early_gdt_descr;
+void startup_32_smp(void);
+void start_secondary(void *unused);
+
+// Set by the boot CPU once INIT is de-asserted; the woken CPU waits for it.
+extern atomic_t init_deasserted;
+// INIT, INIT de-assert and (integrated APICs) two STARTUP IPIs; 0 when they were accepted.
+int wakeup_secondary_cpu_via_init(int phys_apicid, unsigned long start_eip);
+void __inquire_remote_apic(int apicid);
+// The MWAIT hint of the deepest C-state CPUID leaf 5 lists.
+unsigned int mwait_play_dead_hint(unsigned int cpuid5_ecx, unsigned int cpuid5_edx);
+
+// The TSC warp check between the boot CPU and a CPU coming up.
+void check_tsc_sync_source(int cpu);
+void check_tsc_sync_target(void);
+// One side's measurement over span cycles of the counter read; the warps seen so far.
+void check_tsc_warp_with(u64 (*read)(void), u64 span);
+int tsc_sync_warps(u64 *max_warp);
+void tsc_sync_reset(void);
 }
 
 inline cpumask *cpu_sibling_mask(int cpu) { return &per_cpu(cpu_sibling_map, cpu); }

@@ -7,5 +7,6 @@ int nmi_watchdog = NMI_NONE;
 
 void touch_nmi_watchdog(void) {}
 void setup_apic_nmi_watchdog(void *) {}
+void stop_apic_nmi_watchdog(void *) {}
 int check_nmi_watchdog(void) { return 0; }
 }

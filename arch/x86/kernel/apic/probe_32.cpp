@@ -1,6 +1,7 @@
 // The APIC drivers: "default" (flat logical destinations, lowest-priority delivery) and
 // "bigsmp" (physical destinations, fixed delivery), and how one of them is chosen.
 #include <asm/apic.h>
+#include <asm/smp.h>
 #include <asm/cpufeature.h>
 #include <asm/fixmap.h>
 #include <asm/io_apic.h>
@@ -44,9 +45,12 @@ void default_wait_for_init_deassert(atomic_t *deassert)
 		apic_pause();
 }
 
-// Reading another CPU's APIC belongs to the start-up of the other CPUs, which this system does
-// not do yet.
-void default_inquire_remote_apic(int apicid) {}
+// The remote read-out is noisy: only at the debug level.
+void default_inquire_remote_apic(int apicid)
+{
+	if (apic_verbosity >= APIC_DEBUG)
+		__inquire_remote_apic(apicid);
+}
 
 bool present_id(int id) { return id >= 0 && id < MAX_APICS && physid_isset(id, &phys_cpu_present_map); }
 

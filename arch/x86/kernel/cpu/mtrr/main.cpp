@@ -7,4 +7,5 @@ void mtrr_bp_init(void) {}
 int mtrr_trim_uncached_memory(unsigned long) { return 0; }
 void set_mtrr_aps_delayed_init(void) {}
 void mtrr_aps_init(void) {}
+void mtrr_save_state(void) {}
 }

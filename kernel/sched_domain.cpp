@@ -22,8 +22,6 @@
 #include "sched_rt.h"
 
 extern "C" {
-unsigned int sched_mc_power_savings;
-unsigned int sched_smt_power_savings;
 DEFINE_MUTEX(sched_domains_mutex);
 }
 

@@ -1,5 +1,5 @@
-// The boot options that shape the scheduling domains: CPUs kept out of every domain, and the
-// level up to which CPUs balance at wake-up and when they go idle.
+// What shapes the scheduling domains besides the topology: CPUs kept out of every domain, the
+// level up to which CPUs balance at wake-up and when they go idle, and the power-savings levels.
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
 #include <quorv/sprintf.h>
@@ -9,6 +9,8 @@
 extern "C" {
 cpumask cpu_isolated_map;
 int default_relax_domain_level = -1;
+unsigned int sched_mc_power_savings;
+unsigned int sched_smt_power_savings;
 
 // A CPU list; a malformed one isolates nothing.
 int isolated_cpu_setup(char *str)

@@ -109,10 +109,12 @@ void update_queue(sem_array *sma)
 			q = n == &sma->sem_pending ? nullptr : container_of(n, sem_queue, list);
 			continue;
 		}
-		list_head *n;
+		// The follower is taken before the entry is unlinked; a completed altering group
+		// may let earlier waiters go, so it restarts from the head instead.
+		list_head *n = q->list.next;
 		list_del(&q->list);
-		// A completed altering group may let earlier waiters go: restart from the head.
-		n = q->alter ? sma->sem_pending.next : q->list.next;
+		if (q->alter)
+			n = sma->sem_pending.next;
 		wake_up_sem_queue(q, error);
 		q = n == &sma->sem_pending ? nullptr : container_of(n, sem_queue, list);
 	}

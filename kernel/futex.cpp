@@ -8,11 +8,13 @@
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/futex.h>
 #include <quorv/hrtimer.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
+#include <quorv/pagemap.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/syscalls.h>
@@ -85,16 +87,37 @@ inline void futex_pagefault_enable(void)
 }
 
 
-// A key names only its caller's own address space, which every waiter on it keeps alive; it
-// takes no reference until shared pages can be keyed by their mapping.
-void get_futex_key_refs(const futex_key *) {}
+// A shared key pins what it names, so that the inode or the address space cannot be freed and
+// its address reused by another futex while a caller or a waiter holds the key. A waiter holds
+// the one reference it got with its key until it returns.
+void get_futex_key_refs(const futex_key *key)
+{
+	switch (key->both.offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_INODE:
+		__atomic_add_fetch(&key->shared.inode->i_count.counter, 1, __ATOMIC_SEQ_CST);
+		break;
+	case FUT_OFF_MMSHARED:
+		__atomic_add_fetch(&key->priv.mm->mm_count.counter, 1, __ATOMIC_SEQ_CST);
+		break;
+	}
+}
 
-void drop_futex_key_refs(const futex_key *) {}
+void drop_futex_key_refs(const futex_key *key)
+{
+	switch (key->both.offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_INODE:
+		iput(key->shared.inode);
+		break;
+	case FUT_OFF_MMSHARED:
+		mmdrop(key->priv.mm);
+		break;
+	}
+}
 
-// The key of the word at uaddr: private to the caller's address space, or shared. Pages
-// cannot be pinned and looked up by their mapping yet, so a shared word is keyed by its
-// address space like a shared anonymous page: threads and related mappings of one space
-// meet, separate processes mapping one file do not.
+// The key of the word at uaddr. A private one is its address in the caller's space. A shared
+// one is its page: the page's file (a file or shmem page, which every process mapping it sees
+// alike, at whatever address) or, for an anonymous page, the caller's space. A shared key holds
+// a reference, dropped with put_futex_key.
 int get_futex_key(u32 __user *uaddr, int fshared, futex_key *key)
 {
 	unsigned long address = (unsigned long)uaddr;
@@ -105,13 +128,39 @@ int get_futex_key(u32 __user *uaddr, int fshared, futex_key *key)
 	if (!access_ok(VERIFY_WRITE, uaddr, sizeof(u32)))
 		return -EFAULT;
 
-	key->priv.mm = current->mm;
-	key->priv.address = address;
-	if (fshared && current->mm) {
-		key->both.offset |= FUT_OFF_MMSHARED;
-		get_futex_key_refs(key);
+	if (!fshared) {
+		key->priv.mm = current->mm;
+		key->priv.address = address;
+		return 0;
 	}
-	return 0;
+
+	for (;;) {
+		page *pg;
+		int err = get_user_pages_fast(address, 1, 1, &pg);
+		if (err < 0)
+			return err;
+		pg = compound_head(pg);
+		lock_page(pg);
+		// Truncation took the page from its file meanwhile: look again.
+		if (!pg->mapping) {
+			unlock_page(pg);
+			put_page(pg);
+			continue;
+		}
+		if (PageAnon(pg)) {
+			key->both.offset |= FUT_OFF_MMSHARED;
+			key->priv.mm = current->mm;
+			key->priv.address = address;
+		} else {
+			key->both.offset |= FUT_OFF_INODE;
+			key->shared.inode = pg->mapping->host;
+			key->shared.pgoff = pg->index;
+		}
+		get_futex_key_refs(key);
+		unlock_page(pg);
+		put_page(pg);
+		return 0;
+	}
 }
 
 inline void put_futex_key(futex_key *key) { drop_futex_key_refs(key); }
@@ -199,7 +248,6 @@ int unqueue_me(futex_q *q)
 		ret = 1;
 		break;
 	}
-	drop_futex_key_refs(&q->key);
 	return ret;
 }
 
@@ -744,6 +792,7 @@ int futex_unlock_pi(u32 __user *uaddr, int fshared)
 void requeue_pi_wake_futex(futex_q *q, const futex_key *key, futex_hash_bucket *hb)
 {
 	get_futex_key_refs(key);
+	drop_futex_key_refs(&q->key);
 	q->key = *key;
 	futex_hash_bucket *old = container_of(q->lock_ptr, futex_hash_bucket, lock);
 	WARN_ON(plist_node_empty(&q->list));
@@ -783,7 +832,10 @@ void requeue_futex(futex_q *q, futex_hash_bucket *hb1, futex_hash_bucket *hb2, c
 		plist_add(&q->list, &hb2->chain);
 		q->lock_ptr = &hb2->lock;
 	}
+	// The waiter's reference moves with it; the caller holds both keys, so the drop is never
+	// the last.
 	get_futex_key_refs(key2);
+	drop_futex_key_refs(&q->key);
 	q->key = *key2;
 }
 
@@ -937,7 +989,6 @@ int handle_early_requeue_pi_wakeup(futex_hash_bucket *hb, futex_q *q, const fute
 		return -EWOULDBLOCK;  // woken on the first futex
 	WARN_ON(&hb->lock != q->lock_ptr);
 	plist_del(&q->list, &hb->chain);
-	drop_futex_key_refs(&q->key);
 	if (timeout && !timeout->task)
 		return -ETIMEDOUT;
 	return -ERESTARTNOINTR;

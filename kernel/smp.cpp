@@ -253,7 +253,9 @@ void smp_call_function_many(const cpumask *mask, void (*func)(void *info), void 
 	spin_unlock_irqrestore(&call_function.lock, flags);
 
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	arch_send_call_function_ipi_mask(&data->cpumask_bits);
+	// The record's mask empties as the targets run it, some maybe already: the IPI goes to
+	// the targets as they were chosen.
+	arch_send_call_function_ipi_mask(&targets);
 
 	if (wait)
 		csd_flag_wait(&data->csd);

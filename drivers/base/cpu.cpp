@@ -42,6 +42,7 @@ ssize_t store_online(sys_device *dev, sysdev_attribute *, const char *buf, size_
 	if (!count)
 		return -EINVAL;
 	ssize_t ret;
+	cpu_hotplug_driver_lock();
 	switch (buf[0]) {
 	case '0':
 		ret = cpu_down(dev->id);
@@ -56,6 +57,7 @@ ssize_t store_online(sys_device *dev, sysdev_attribute *, const char *buf, size_
 	default:
 		ret = -EINVAL;
 	}
+	cpu_hotplug_driver_unlock();
 	if (ret >= 0)
 		ret = count;
 	return ret;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "proc_text.h"
 
@@ -24,7 +25,7 @@ constexpr int kSemop = 1, kSemget = 2, kSemctl = 3, kMsgsnd = 11, kMsgrcv = 12, 
 constexpr int kShmat = 21, kShmdt = 22, kShmget = 23, kShmctl = 24;
 constexpr int kCreat = 01000, kExcl = 02000, kNowait = 04000, kIpc64 = 0x100;
 constexpr int kRmid = 0, kSet = 1, kStat = 2, kInfo = 3;
-constexpr int kGetpid = 11, kGetval = 12, kGetall = 13, kGetncnt = 14, kSetval = 16, kSetall = 17;
+constexpr int kGetpid = 11, kGetval = 12, kGetall = 13, kGetncnt = 14, kGetzcnt = 15, kSetval = 16, kSetall = 17;
 constexpr int kSemUndo = 010000;
 constexpr int kMsgStat = 11, kMsgNoerror = 010000, kMsgExcept = 020000;
 constexpr int kShmInfo = 14, kShmRnd = 020000, kShmDest = 01000;
@@ -144,6 +145,18 @@ template <typename Pred> bool eventually(Pred pred)
 		sched_yield();
 	}
 	return false;
+}
+
+// The exit code of a child once it has ended; -1 (and the child killed) if it never does.
+int reap(pid_t pid)
+{
+	int status = 0;
+	if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+		return -1;
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Removes what a test created even when an assertion stops it early.
@@ -369,6 +382,103 @@ TEST(SysvSem, UndoIsAppliedAtExitAndClampedAtZero)
 	EXPECT_EQ(semctl((int)id, 1, kGetval), 10);
 	close(ready[0]);
 	close(ready[1]);
+}
+
+// Operations asleep in the queue of a set of two semaphores.
+long sem_pending(int id)
+{
+	long n = 0;
+	for (int num = 0; num < 2; num++)
+		n += semctl(id, num, kGetncnt) + semctl(id, num, kGetzcnt);
+	return n;
+}
+
+// Each way a queued wait for zero can be completed: the waiters get through, and the set goes
+// on answering.
+TEST(SysvSem, CompletedWaitForZeroWakesTheWaiterAndTheSetGoesOn)
+{
+	enum Trigger { kOperation, kSetvalZero, kSetallZero, kUndoAtExit };
+	struct Case {
+		const char *name;
+		uint16_t initial[2];
+		std::vector<std::vector<sembuf_rec>> waiters;  // queued in this order, each in a child
+		Trigger trigger;
+		std::vector<sembuf_rec> operation;
+	} cases[] = {
+		{"decrement to zero", {1, 0}, {{{0, 0, 0}}}, kOperation, {{0, -1, 0}}},
+		{"two waiters for zero", {1, 0}, {{{0, 0, 0}}, {{0, 0, 0}}}, kOperation, {{0, -1, 0}}},
+		// The wait for zero goes to the head; the altering group after it completes too.
+		{"ahead of an altering waiter", {1, 0}, {{{1, -1, 0}}, {{0, 0, 0}}}, kOperation,
+		 {{0, -1, 0}, {1, 1, 0}}},
+		{"SETVAL 0", {1, 0}, {{{0, 0, 0}}}, kSetvalZero, {}},
+		{"SETALL 0", {1, 1}, {{{0, 0, 0}, {1, 0, 0}}}, kSetallZero, {}},
+		{"undo at exit", {0, 0}, {{{0, 0, 0}}}, kUndoAtExit, {}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		long id = ipc(kSemget, 0, 2, 0600, nullptr);
+		ASSERT_GE(id, 0);
+		Remove rm{kSemctl, (int)id};
+		uint16_t initial[2] = {c.initial[0], c.initial[1]};
+		ASSERT_EQ(semctl((int)id, 0, kSetall, (long)initial), 0);
+
+		// For the undo: a child raises the value with SEM_UNDO and exits when told.
+		int go[2];
+		ASSERT_EQ(pipe(go), 0);
+		pid_t holder = -1;
+		if (c.trigger == kUndoAtExit) {
+			holder = fork();
+			if (holder == 0) {
+				sembuf_rec up = {0, 1, kSemUndo};
+				char b;
+				int r = (int)semop((int)id, &up, 1);
+				(void)!read(go[0], &b, 1);
+				_exit(r == 0 ? 0 : 1);
+			}
+			ASSERT_TRUE(eventually([&] { return semctl((int)id, 0, kGetval) == 1; }));
+		}
+
+		std::vector<pid_t> waiters;
+		long queued = 0;
+		for (const std::vector<sembuf_rec> &ops : c.waiters) {
+			pid_t pid = fork();
+			if (pid == 0)
+				_exit(semop((int)id, ops.data(), (int)ops.size()) == 0 ? 0 : 1);
+			waiters.push_back(pid);
+			queued += (long)ops.size();
+			ASSERT_TRUE(eventually([&] { return sem_pending((int)id) == queued; }));
+		}
+
+		uint16_t zeros[2] = {0, 0};
+		switch (c.trigger) {
+		case kOperation:
+			EXPECT_EQ(semop((int)id, c.operation.data(), (int)c.operation.size()), 0);
+			break;
+		case kSetvalZero:
+			EXPECT_EQ(semctl((int)id, 0, kSetval, 0), 0);
+			break;
+		case kSetallZero:
+			EXPECT_EQ(semctl((int)id, 0, kSetall, (long)zeros), 0);
+			break;
+		case kUndoAtExit:
+			ASSERT_EQ(write(go[1], "x", 1), 1);
+			EXPECT_EQ(reap(holder), 0);
+			break;
+		}
+		for (pid_t pid : waiters)
+			EXPECT_EQ(reap(pid), 0);
+		close(go[0]);
+		close(go[1]);
+
+		EXPECT_EQ(sem_pending((int)id), 0);
+		EXPECT_EQ(semctl((int)id, 0, kGetval), 0);
+		EXPECT_EQ(semctl((int)id, 1, kGetval), 0);
+		sembuf_rec up = {0, 1, 0}, down = {0, -1, kNowait}, zero = {0, 0, kNowait};
+		EXPECT_EQ(semop((int)id, &up, 1), 0);
+		EXPECT_EQ(semop((int)id, &zero, 1), -EAGAIN);
+		EXPECT_EQ(semop((int)id, &down, 1), 0);
+		EXPECT_EQ(semop((int)id, &zero, 1), 0);
+	}
 }
 
 TEST(SysvMsg, TypedReceiveModes)

@@ -1,13 +1,15 @@
 // Futexes on the test's own memory: argument checks, wake order by priority, wake-with-
-// operation, requeue, and the robust list of a dying thread.
+// operation, requeue, the references of shared keys, and the robust list of a dying thread.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fake_sched.h"
 #include "hrtimer_host.h"
+#include "user_file_pages_host.h"
 
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/futex.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
@@ -144,6 +146,93 @@ TEST_F(Futex, RequeueWakesThenMovesAndCompareRequeueChecksTheWord)
 	EXPECT_TRUE(fake_task_sleeping(fake_task_struct(second)));
 	EXPECT_EQ(futex(&a, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1), 0);
 	EXPECT_EQ(futex(&b, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1), 1);
+}
+
+// The test's memory is one file: a shared key names it and holds it while a waiter sleeps.
+int file_refs() { return host_user_file()->i_count.counter; }
+
+TEST_F(Futex, SharedWordsMeetThroughTheirPageAndPrivateOnesThroughTheirAddress)
+{
+	alignas(4096) static u32 views[2][1024];
+	host_user_page_alias(views[1], views[0]);  // one page at two addresses
+	u32 *a = &views[0][3], *b = &views[1][3];
+	struct {
+		int wait_op;  // at a
+		u32 *wake_at;
+		int wake_op;
+		long woken;
+	} cases[] = {
+		{FUTEX_WAIT, b, FUTEX_WAKE, 1},
+		{FUTEX_WAIT_PRIVATE_, b, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 0},
+		{FUTEX_WAIT_PRIVATE_, a, FUTEX_WAKE, 0},
+		{FUTEX_WAIT, a, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 0},
+	};
+	for (auto &c : cases) {
+		fake_task *t = fake_task_start("waiter", [&] { r = futex(a, c.wait_op, *a); });
+		fake_task_wait_sleeping(t);
+		long woken = futex(c.wake_at, c.wake_op, 1);
+		EXPECT_EQ(woken, c.woken) << "wait " << c.wait_op << " wake " << c.wake_op;
+		// Whatever happened, the waiter is let go through its own kind of key.
+		if (!woken) {
+			EXPECT_EQ(futex(a, FUTEX_WAKE | (c.wait_op & FUTEX_PRIVATE_FLAG), 1), 1);
+		}
+		fake_task_join(t);
+		EXPECT_EQ(r, 0);
+	}
+	EXPECT_EQ(file_refs(), 1);
+}
+
+TEST_F(Futex, SharedWaiterHoldsTheFileUntilItLeaves)
+{
+	alignas(4096) static u32 words[2][1024];
+	u32 *a = &words[0][0], *b = &words[1][0];
+	*a = 5;
+	*b = 0;
+	auto in_a_second = [] {
+		ktime_t t = host_hrtimer_now() + 1000000000LL;
+		return timespec{(time_t)(t / 1000000000LL), (long)(t % 1000000000LL)};
+	};
+	struct {
+		const char *name;
+		int wait_op;  // shared, on a; a requeue-to-PI waiter expects b
+		int refs_waiting;  // the file's references while it sleeps: its key (and the PI target's)
+		long (*end)(u32 *a, u32 *b);  // what makes it leave; 1 when one waiter was reached
+		long result;
+	} cases[] = {
+		{"woken", FUTEX_WAIT, 2, [](u32 *a, u32 *) { return futex(a, FUTEX_WAKE, 1); }, 0},
+		{"woken through wake-with-operation", FUTEX_WAIT, 2,
+		 [](u32 *a, u32 *b) { return futex_n(a, FUTEX_WAKE_OP, 1, 0, b, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_EQ, 1)); },
+		 0},
+		{"moved to another word, then woken there", FUTEX_WAIT, 2,
+		 [](u32 *a, u32 *b) {
+			 long moved = futex_n(a, FUTEX_CMP_REQUEUE, 0, 1, b, *a);
+			 int refs_moved = file_refs();
+			 long woken = futex(b, FUTEX_WAKE, 1);
+			 return moved == 1 && refs_moved == 2 ? woken : -1L;
+		 },
+		 0},
+		{"timed out", FUTEX_WAIT_BITSET, 2, [](u32 *, u32 *) { host_hrtimer_advance(2000000000LL); return 1L; },
+		 -ETIMEDOUT},
+		{"requeue-to-PI waiter timed out", FUTEX_WAIT_REQUEUE_PI, 3,
+		 [](u32 *, u32 *) { host_hrtimer_advance(2000000000LL); return 1L; }, -ETIMEDOUT},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		timespec until = in_a_second();
+		fake_task *t = fake_task_start("waiter", [&] {
+			r = sys_futex(a, c.wait_op, 5, c.wait_op == FUTEX_WAIT ? nullptr : &until, b, FUTEX_BITSET_MATCH_ANY);
+		});
+		fake_task_wait_sleeping(t);
+		EXPECT_EQ(file_refs(), c.refs_waiting);
+		EXPECT_EQ(c.end(a, b), 1);
+		fake_task_join(t);
+		EXPECT_EQ(r, c.result);
+		EXPECT_EQ(file_refs(), 1);
+	}
+	// Calls that do not sleep hold the key only while they run.
+	EXPECT_EQ(futex(a, FUTEX_WAIT, 4), -EWOULDBLOCK);
+	EXPECT_EQ(futex(a, FUTEX_WAKE, 1), 0);
+	EXPECT_EQ(file_refs(), 1);
 }
 
 TEST_F(Futex, TimedWaitEndsWithTimedOut)

@@ -17,6 +17,7 @@
 #include <asm/smp.h>
 #include <quorv/acpi.h>
 #include <quorv/cpumask.h>
+#include <quorv/init.h>
 
 namespace {
 
@@ -602,6 +603,44 @@ TEST_F(possible_map, OptionTakesAnInteger)
 	char four[] = "4";
 	_setup_possible_cpus(four);
 	EXPECT_EQ(setup_possible_cpus, 4);
+}
+
+// The command-line options that bound the CPUs, as the early parser hands them over: a value
+// that is no number leaves the setting alone.
+TEST_F(possible_map, CpuOptionsOnTheCommandLine)
+{
+	struct option_case {
+		const char *line;
+		int possible;
+		unsigned max;
+	};
+	const option_case cases[] = {
+		{"possible_cpus=4", 4, NR_CPUS},
+		{"possible_cpus=0x10", 16, NR_CPUS},
+		{"possible_cpus=6,7", 6, NR_CPUS},
+		{"possible_cpus=", -1, NR_CPUS},
+		{"possible_cpus=many", -1, NR_CPUS},
+		{"possible_cpus=-2", -2, NR_CPUS},
+		{"maxcpus=2", -1, 2},
+		{"maxcpus=x", -1, NR_CPUS},
+		{"maxcpus=0", -1, 0},
+		{"nosmp", -1, 0},
+		{"maxcpus=3 nosmp", -1, 0},
+		{"possible_cpus=8 maxcpus=2", 8, 2},
+	};
+	for (const option_case &c : cases) {
+		setup_possible_cpus = -1;
+		setup_max_cpus = NR_CPUS;
+		std::string line = c.line;
+		parse_early_options(line.data());
+		EXPECT_EQ(setup_possible_cpus, c.possible) << c.line;
+		EXPECT_EQ(setup_max_cpus, c.max) << c.line;
+	}
+	setup_max_cpus = NR_CPUS;
+	// Turning SMP off also left the IO-APICs out.
+	skip_ioapic_setup = 0;
+	noioapicquirk = 0;
+	noioapicreroute = 1;
 }
 
 }  // namespace

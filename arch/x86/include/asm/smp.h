@@ -82,6 +82,9 @@ void play_dead(void);
 void cpu_disable_common(void);
 void remove_cpu_from_maps(int cpu);
 void remove_siblinginfo(int cpu);
+// Taken around a write to a CPU's online file.
+void cpu_hotplug_driver_lock(void);
+void cpu_hotplug_driver_unlock(void);
 
 // What the 32-bit entry of a woken CPU takes from the boot CPU (head_32.S).
 struct stack_start_rec {

@@ -23,11 +23,12 @@ int isolated_cpu_setup(char *str)
 	return 1;
 }
 
-// A number in any base; only the levels that exist are taken.
+// A number in any base; only the levels that exist are taken, and -1 (none) read as a signed
+// number, not as the 0 an unsigned parse stops at, which would turn the balancing off.
 int setup_relax_domain_level(char *str)
 {
-	unsigned long val = simple_strtoul(str, nullptr, 0);
-	if (val < SD_LV_MAX)
+	long val = simple_strtol(str, nullptr, 0);
+	if (val >= -1 && val < SD_LV_MAX)
 		default_relax_domain_level = (int)val;
 	return 1;
 }

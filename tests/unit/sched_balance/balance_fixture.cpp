@@ -15,6 +15,8 @@ void Balance::SetUp()
 {
 	host_set_current(&init_task);
 	host_set_cpu(0);
+	// The machine has run a while: a task that never ran has a cold cache.
+	host_set_sched_clock(1000 * MS);
 	saved_boot_cpu = boot_cpu_data;
 	std::memset(static_cast<void *>(&def_root_domain), 0, sizeof(def_root_domain));
 	std::memset(static_cast<void *>(idles), 0, sizeof(idles));
@@ -146,11 +148,16 @@ task_struct *Balance::task_on(int i, int cpu, int nice)
 	sched_fork(p, 0);
 	list_add_tail(&p->tasks, &init_task.tasks);
 	wake_up_new_task(p, 0);
+	migrate(p, task_cpu(p), cpu);
+	return p;
+}
+
+void Balance::migrate(task_struct *p, int from, int to)
+{
 	unsigned long flags;
 	local_irq_save(flags);
-	EXPECT_EQ(__migrate_task(p, task_cpu(p), cpu), 1);
+	EXPECT_EQ(__migrate_task(p, from, to), 1);
 	local_irq_restore(flags);
-	return p;
 }
 
 void Balance::tick(std::initializer_list<int> cpus)

@@ -49,6 +49,8 @@ protected:
 	task_struct *make_task(test_task *t, int pid);
 	// A forked nice-0 task queued on cpu (moved there after its first enqueue).
 	task_struct *task_on(int i, int cpu, int nice = 0);
+	// Moves a queued task as the migration thread does, interrupts off.
+	void migrate(task_struct *p, int from, int to);
 
 	// The clock and the tick counter move on; then the tick comes on each CPU listed.
 	void advance(u64 ns) { host_set_sched_clock(host_sched_clock() + ns); }

@@ -63,13 +63,14 @@ TEST_F(Balance, IdleGroupsBesideABusyOneAreWeighedWithoutTasks)
 		task_on(cpu, cpu);
 	build_domains();
 	unsigned long imbalance = 99;
-	int sd_idle = 0, balance = 1;
+	int sd_idle = 0;
 	sched_domain *top = level(0, 1);
 	ASSERT_STREQ(top->name, "CPU");
-	EXPECT_EQ(find_busiest_group(top, 0, &imbalance, CPU_NOT_IDLE, &sd_idle, cpu_active_mask, &balance), nullptr);
+	// No balancing-CPU check (the other CPUs have not scheduled yet and count as idle).
+	EXPECT_EQ(find_busiest_group(top, 0, &imbalance, CPU_NOT_IDLE, &sd_idle, cpu_active_mask, nullptr), nullptr);
 	EXPECT_EQ(imbalance, 0u);
 	// From the idle package the busy one is the busiest, one task's load to move.
-	EXPECT_NE(find_busiest_group(level(4, 1), 4, &imbalance, CPU_NEWLY_IDLE, &sd_idle, cpu_active_mask, &balance),
+	EXPECT_NE(find_busiest_group(level(4, 1), 4, &imbalance, CPU_NEWLY_IDLE, &sd_idle, cpu_active_mask, nullptr),
 		  nullptr);
 	EXPECT_EQ(imbalance, 2048u) << "two tasks even out the packages";
 }
@@ -193,7 +194,7 @@ TEST_F(Balance, IntervalBacksOffWhileBalancedOrPinnedAndResetsAfterAPull)
 			ASSERT_EQ(set_cpus_allowed_ptr(b, cpumask_of(0)), 0);
 		} else {
 			set_cpus_allowed_ptr(b, cpumask_of(0));
-			__migrate_task(a, 0, 3);
+			migrate(a, 0, 3);
 		}
 		build_domains();
 		sched_domain *sd = cpu_rq(1)->sd;
@@ -211,7 +212,7 @@ TEST_F(Balance, IntervalBacksOffWhileBalancedOrPinnedAndResetsAfterAPull)
 		set_cpus_allowed_ptr(c.pinned ? a : b, &all);
 		set_cpus_allowed_ptr(a, &all);
 		if (!c.pinned)
-			__migrate_task(a, 3, 0);
+			migrate(a, 3, 0);
 		pass_jiffies(HZ);
 		tick({0, 1, 3});
 		run_sched_softirq(1);

@@ -6,12 +6,14 @@
 #include <quorv/cpu_dev.h>
 #include <quorv/errno.h>
 #include <quorv/sysdev.h>
+#include <quorv/ve.h>
 
 #include "sysfs_files_host.h"
 
 namespace {
 
-// Each level of a CPU's chain as "NAME span {groups}", lowest first.
+// Each level of a CPU's chain as "NAME span {groups}", lowest first; the groups from the CPU's
+// own, as the attach print lists them.
 std::string chain(int cpu)
 {
 	std::string out;
@@ -43,13 +45,13 @@ TEST_F(Balance, EachTopologyKeepsOnlyTheLevelsThatBalanceSomething)
 		const char *chain;
 	} cases[] = {
 		// QEMU's -smp 8,sockets=8: one CPU per package, only the machine level is left.
-		{8, 1, 1, 3, "CPU 0-7 {0 1 2 3 4 5 6 7}"},
+		{8, 1, 1, 3, "CPU 0-7 {3 4 5 6 7 0 1 2}"},
 		{2, 2, 2, 0, "SIBLING 0-1 {0 1}; MC 0-3 {0-1 2-3}; CPU 0-7 {0-3 4-7}"},
-		{2, 2, 2, 5, "SIBLING 4-5 {4 5}; MC 4-7 {4-5 6-7}; CPU 0-7 {0-3 4-7}"},
+		{2, 2, 2, 5, "SIBLING 4-5 {5 4}; MC 4-7 {4-5 6-7}; CPU 0-7 {4-7 0-3}"},
 		// One package: the machine level has one group and the package's span.
-		{1, 4, 2, 2, "SIBLING 2-3 {2 3}; MC 0-7 {0-1 2-3 4-5 6-7}"},
+		{1, 4, 2, 2, "SIBLING 2-3 {2 3}; MC 0-7 {2-3 4-5 6-7 0-1}"},
 		// One thread per core: the thread level has one CPU.
-		{2, 4, 1, 6, "MC 4-7 {4 5 6 7}; CPU 0-7 {0-3 4-7}"},
+		{2, 4, 1, 6, "MC 4-7 {6 7 4 5}; CPU 0-7 {4-7 0-3}"},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.packages) + "x" + std::to_string(c.cores) + "x" + std::to_string(c.threads));
@@ -171,11 +173,20 @@ protected:
 	void SetUp() override
 	{
 		Balance::SetUp();
+		// The device tree the class hangs from: /sys/devices/system.
+		current->ve_task_exec = &ve0;
+		ve0.devices_kset = kset_create_and_add("devices", nullptr, nullptr);
+		ASSERT_NE(ve0.devices_kset, nullptr);
+		ASSERT_EQ(system_bus_init(), 0);
 		ASSERT_EQ(sysdev_class_register(&cpu_sysdev_class), 0);
 	}
 	void TearDown() override
 	{
 		sysdev_class_unregister(&cpu_sysdev_class);
+		kset_unregister(system_kset);
+		system_kset = nullptr;
+		kset_unregister(ve0.devices_kset);
+		ve0.devices_kset = nullptr;
 		Balance::TearDown();
 	}
 	kobject *cls() { return &cpu_sysdev_class.kset.kobj; }

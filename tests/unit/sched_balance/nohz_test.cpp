@@ -35,7 +35,10 @@ TEST_F(Balance, IdleBalancerIsTheFirstTicklessCpuUntilEveryCpuIsTickless)
 		{1, 1, 0, 2},  // all tickless: the last one does not take it...
 		{2, 1, 0, -1},  // ...and the holder gives it up
 		{2, 0, 0, -1},
-		{2, 1, 1, 2},
+		{2, 1, 0, -1},  // tickless again with all the others: still nobody
+		{3, 0, 0, -1},
+		{2, 0, 0, -1},
+		{2, 1, 1, 2},  // one CPU busy: the role is back
 	};
 	for (auto &s : steps) {
 		SCOPED_TRACE("cpu" + std::to_string(s.cpu) + (s.stop ? " stops" : " restarts"));

@@ -72,11 +72,13 @@ check imbalance_pct_kept same 117 "$(cat $sd/cpu0/domain0/imbalance_pct)"
 check load_idx_bounded sh -c "! echo 6 2>/dev/null > $sd/cpu0/domain0/busy_idx"
 check load_idx_kept same 2 "$(cat $sd/cpu0/domain0/busy_idx)"
 
-# CPU 3 comes back: a loop goes there without being told to, and the tunable is the default.
-before=$(user_time 3)
+# CPU 3 comes back: a loop goes there without being told to and runs there (its /proc/stat
+# user time grows), and the tunable is the default.
 check cpu3_online sh -c "echo 1 > /sys/devices/system/cpu/cpu3/online"
 check load_returns wait_cpu3
-check cpu3_busy test "$(user_time 3)" -gt "$before"
+before=$(user_time 3)
+sleep 2
+check cpu3_busy test "$(user_time 3)" -gt "${before:-0}"
 check imbalance_pct_reset same 125 "$(cat $sd/cpu0/domain0/imbalance_pct)"
 kill $loops
 wait
@@ -84,7 +86,7 @@ wait
 # Garbage into every domain file: refused or taken, never a crash; a rebuild restores them.
 for f in $sd/cpu*/domain*/*; do
 	for v in x -1 99999999999 "" "1 2" 0 4294967295 2147483648 0x10 7; do
-		echo "$v" > "$f" 2>/dev/null
+		{ echo "$v" > "$f"; } 2>/dev/null
 	done
 done
 echo 0 > /sys/devices/system/cpu/cpu2/online

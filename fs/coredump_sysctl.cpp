@@ -1,4 +1,4 @@
-// The core-dump settings under "kernel", registered once the tunables tree exists; apart from
+// The core-dump settings under "kernel", registered after the tunables tree is set up; apart from
 // the driver so that code reaching the driver does not pull in the tree.
 #include <quorv/coredump.h>
 #include <quorv/init.h>

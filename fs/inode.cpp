@@ -8,7 +8,10 @@
 #include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/kernel_stat.h>
+#include <quorv/mnt_namespace.h>
+#include <quorv/mount.h>
 #include <quorv/mmzone.h>
+#include <quorv/nsproxy.h>
 #include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/printk.h>
@@ -292,6 +295,25 @@ void dump_bytes(const char *title, const void *rec, size_t size)
 	printk(KERN_CONT "\n");
 }
 
+// The caller's mounts of the instance that holds a busy inode.
+void report_busy_mounts(super_block *sb)
+{
+	mnt_namespace *ns = current->nsproxy ? current->nsproxy->mnt_ns : nullptr;
+	if (!ns)
+		return;
+	spin_lock(&vfsmount_lock);
+	for (list_head *l = ns->list.next; l != &ns->list; l = l->next) {
+		vfsmount *mnt = container_of_member(l, &vfsmount::mnt_list);
+		if (mnt->mnt_sb != sb)
+			continue;
+		printk("mnt=%p count=%d flags=%x exp_mask=%x\n", mnt,
+		       __atomic_load_n(&mnt->mnt_count.counter, __ATOMIC_SEQ_CST), mnt->mnt_flags,
+		       mnt->mnt_expiry_mark);
+		dump_bytes("mount dump: ", mnt, sizeof(*mnt));
+	}
+	spin_unlock(&vfsmount_lock);
+}
+
 void report_busy_inode(inode *inode)
 {
 	printk("inode = %p, inode->i_count = %d, inode->i_nlink = %d, inode->i_mode = %d, inode->i_state = %ld, inode->i_flags = %d, inode->i_devices.next = %p, inode->i_devices.prev = %p, inode->i_ino = %ld\n",
@@ -304,7 +326,7 @@ void report_busy_inode(inode *inode)
 		       __atomic_load_n(&d->d_count.counter, __ATOMIC_SEQ_CST), d->d_flags);
 		dump_bytes("dentry dump: ", d, sizeof(*d));
 	}
-	// the mounts of the instance are listed here once mount records exist
+	report_busy_mounts(inode->i_sb);
 }
 
 void ensure_iprune_sem(void)

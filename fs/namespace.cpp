@@ -34,7 +34,6 @@
 
 extern "C" {
 DECLARE_RWSEM(namespace_sem);
-spinlock_t vfsmount_lock = __SPIN_LOCK_UNLOCKED(vfsmount_lock);
 }
 
 namespace {

@@ -72,20 +72,8 @@ futex_hash_bucket *futex_internal::hash_futex(const futex_key *key)
 using namespace futex_internal;
 
 namespace {
-// Page faults are not taken while a bucket lock is held: a faulting access resumes through
-// its fix-up instead.
-inline void futex_pagefault_disable(void)
-{
-	current_thread_info()->preempt_count++;
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
-}
-
-inline void futex_pagefault_enable(void)
-{
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
-	current_thread_info()->preempt_count--;
-}
-
+// Page faults are not taken while a bucket lock is held (pagefault_disable): a faulting access
+// resumes through its fix-up instead.
 
 // A shared key pins what it names, so that the inode or the address space cannot be freed and
 // its address reused by another futex while a caller or a waiter holds the key. A waiter holds
@@ -177,9 +165,9 @@ int get_futex_value(u32 *dest, u32 __user *from) { return copy_from_user(dest, f
 
 int get_futex_value_locked(u32 *dest, u32 __user *from)
 {
-	futex_pagefault_disable();
+	pagefault_disable();
 	unsigned long ret = copy_from_user(dest, from, sizeof(u32));
-	futex_pagefault_enable();
+	pagefault_enable();
 	return ret ? -EFAULT : 0;
 }
 
@@ -427,9 +415,9 @@ int futex_wake_op(u32 __user *uaddr1, int fshared, u32 __user *uaddr2, int nr_wa
 		futex_hash_bucket *hb1 = hash_futex(&key1);
 		futex_hash_bucket *hb2 = hash_futex(&key2);
 		double_lock_hb(hb1, hb2);
-		futex_pagefault_disable();
+		pagefault_disable();
 		int op_ret = futex_atomic_op_inuser(op, uaddr2);
-		futex_pagefault_enable();
+		pagefault_enable();
 
 		if (unlikely(op_ret < 0)) {
 			double_unlock_hb(hb1, hb2);
@@ -459,9 +447,9 @@ out_put_keys:
 
 int cmpxchg_futex_value_locked(u32 *curval, u32 __user *uaddr, u32 uval, u32 newval)
 {
-	futex_pagefault_disable();
+	pagefault_disable();
 	int ret = futex_atomic_cmpxchg_inatomic(curval, uaddr, uval, newval);
-	futex_pagefault_enable();
+	pagefault_enable();
 	return ret;
 }
 
@@ -1173,10 +1161,10 @@ void futex_init(void)
 {
 	u32 curval;
 	// The compare-and-exchange must fault on address 0; then the PI and robust features work.
-	futex_pagefault_disable();
+	pagefault_disable();
 	if (futex_atomic_cmpxchg_inatomic(&curval, nullptr, 0, 0) == -EFAULT)
 		futex_cmpxchg_enabled = 1;
-	futex_pagefault_enable();
+	pagefault_enable();
 
 	for (futex_hash_bucket &hb : futex_queues) {
 		plist_head_init(&hb.chain);

@@ -34,7 +34,7 @@ struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_
 {
 	struct nsproxy *old = tsk->nsproxy;
 	if (flags & FORK_NEW_NET)
-		return ERR_PTR(-EINVAL);  // no network namespaces to copy yet
+		return ERR_PTR(-EINVAL);  // network namespaces come with the network core
 	// Before the mount tree exists there is nothing to copy.
 	if ((flags & FORK_NEW_MOUNTS) && !old->mnt_ns)
 		return ERR_PTR(-EINVAL);
@@ -157,9 +157,16 @@ void switch_task_namespaces(task_struct *p, struct nsproxy *new_ns)
 
 void exit_task_namespaces(task_struct *p) { switch_task_namespaces(p, nullptr); }
 
-mnt_namespace *get_task_mnt_ns(task_struct *)
+mnt_namespace *get_task_mnt_ns(task_struct *tsk)
 {
-	return nullptr;  // no mount namespaces yet
+	mnt_namespace *ns = nullptr;
+	task_lock(tsk);
+	if (tsk->nsproxy && tsk->nsproxy->mnt_ns) {
+		ns = tsk->nsproxy->mnt_ns;
+		get_mnt_ns(ns);
+	}
+	task_unlock(tsk);
+	return ns;
 }
 
 int nsproxy_cache_init(void)

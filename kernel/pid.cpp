@@ -496,7 +496,8 @@ int __pid_ns_attach_task(pid_namespace *ns, task_struct *tsk, pid_t nr)
 	pid->count.counter = 1;
 	for (auto &head : pid->tasks)
 		head.first = nullptr;
-	// The record's beancounter charge follows the kernel-memory charges once they exist.
+	// The record is charged to no beancounter: per-object kernel-memory charges of pid records
+	// come with the containers' accounting.
 
 	write_lock_irq(&tasklist_lock);
 	spin_lock(&pidmap_lock);

@@ -61,7 +61,8 @@ void k_getrusage(task_struct *p, int who, rusage *r)
 			r->ru_nivcsw += sig->nivcsw;
 			r->ru_minflt += sig->min_flt;
 			r->ru_majflt += sig->maj_flt;
-			// Live threads add no block counts until tasks keep I/O accounting.
+			// Live threads add no block counts until tasks keep I/O accounting (the beancounters' I/O
+			// accounting).
 			r->ru_inblock += sig->inblock;
 			r->ru_oublock += sig->oublock;
 			if (maxrss < sig->maxrss)
@@ -83,9 +84,12 @@ void k_getrusage(task_struct *p, int who, rusage *r)
 	jiffies_to_timeval(stime, &r->ru_stime);
 	if (who != RUSAGE_CHILDREN) {
 		if (mm_struct *mm = get_task_mm(p)) {
-			// Only the high-water mark is kept until the space counts its resident pages.
-			if (maxrss < mm->hiwater_rss)
-				maxrss = mm->hiwater_rss;
+			// The high-water mark lags the resident count until the next unmap.
+			unsigned long rss = get_mm_rss(mm);
+			if (rss < mm->hiwater_rss)
+				rss = mm->hiwater_rss;
+			if (maxrss < rss)
+				maxrss = rss;
 			mmput(mm);
 		}
 	}

@@ -402,20 +402,6 @@ unsigned long nr_iowait(void)
 	return sum;
 }
 
-// The image's script names the ends of the sleeping functions' text; the host linker gives
-// start and stop symbols for a section named like an identifier.
-#ifndef QUORV_IMAGE
-extern char __start_sched_text[], __stop_sched_text[];
-#define __sched_text_start __start_sched_text
-#define __sched_text_end __stop_sched_text
-#endif
-
-int in_sched_functions(unsigned long addr)
-{
-	return in_lock_functions(addr) ||
-	       (addr >= (unsigned long)__sched_text_start && addr < (unsigned long)__sched_text_end);
-}
-
 void preempt_notifier_register(preempt_notifier *notifier)
 {
 	hlist_add_head(&notifier->link, &current->preempt_notifiers);

@@ -209,7 +209,7 @@ int sysctl_start(void)
 	return 0;
 }
 
-// Tables kept next to their variables elsewhere, registered once the tree exists.
+// Tables kept next to their variables elsewhere, registered after the tree is set up.
 int sysctl_register_subsystems(void)
 {
 	struct {

@@ -1,6 +1,7 @@
 // Per-task accounting integrals, kept for the extended task statistics.
 #include <asm/irqflags.h>
 #include <quorv/jiffies.h>
+#include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/sched.h>
 #include <quorv/tsacct.h>
@@ -8,9 +9,6 @@
 namespace {
 // Microseconds of one tick.
 constexpr u64 USEC_PER_TICK = 1000000 / HZ;
-
-// No resident-page counts are kept for an address space yet: nothing is counted resident.
-unsigned long mm_resident_pages(const mm_struct *) { return 0; }
 }  // namespace
 
 extern "C" {
@@ -25,7 +23,7 @@ void acct_update_integrals(task_struct *tsk)
 	u64 delta = (u64)dtime * USEC_PER_TICK;
 	if (delta) {
 		tsk->acct_timexpd = time;
-		tsk->acct_rss_mem1 += delta * mm_resident_pages(tsk->mm);
+		tsk->acct_rss_mem1 += delta * get_mm_rss(tsk->mm);
 		tsk->acct_vm_mem1 += delta * tsk->mm->total_vm;
 	}
 	local_irq_restore(flags);

@@ -5,6 +5,7 @@
 // (or -EFAULT) by the exception table, never into an oops.
 #pragma once
 
+#include <asm/thread_info.h>
 #include <quorv/compiler.h>
 #include <quorv/errno.h>
 #include <quorv/types.h>
@@ -67,6 +68,20 @@ inline unsigned long __copy_to_user(void __user *to, const void *from, unsigned 
 {
 	return __copy_to_user_ll(to, from, n);
 }
+// While disabled, a fault on a user address is not handled: the access fails through its
+// fix-up, so that code which must not sleep can still try a user copy.
+inline void pagefault_disable(void)
+{
+	current_thread_info()->preempt_count++;
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+inline void pagefault_enable(void)
+{
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	current_thread_info()->preempt_count--;
+}
+
 inline unsigned long __copy_from_user(void *to, const void __user *from, unsigned long n)
 {
 	return __copy_from_user_ll(to, from, n);

@@ -10,6 +10,7 @@
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/spinlock.h>
+#include <quorv/timer.h>
 
 #undef MODULE_PARAM_PREFIX
 #define MODULE_PARAM_PREFIX "spurious."
@@ -23,10 +24,15 @@ namespace {
 // Reports of bad handler results left for this boot.
 int bad_report_budget = 100;
 
+// Lines switched off as unhandled are polled every HZ / 10 jiffies from then on.
+constexpr unsigned long POLL_SPURIOUS_IRQ_INTERVAL = HZ / 10;
+timer_list poll_spurious_irq_timer;
+
 void arm_spurious_poll(void)
 {
-	// The poller runs from the timer wheel every HZ / 10 jiffies; until the wheel exists a
-	// line switched off as unhandled stays off without being polled.
+	if (!poll_spurious_irq_timer.function)
+		setup_timer(&poll_spurious_irq_timer, poll_spurious_irqs, 0);
+	mod_timer(&poll_spurious_irq_timer, jiffies + POLL_SPURIOUS_IRQ_INTERVAL);
 }
 
 // Runs every shared handler of a line that is not running; 1 when one of them handled it.

@@ -1,4 +1,4 @@
-// The container tunables under "fs", registered once the tunables tree exists. Apart from the
+// The container tunables under "fs", registered after the tunables tree is set up. Apart from the
 // container set-up so that setting up the host container never pulls in the tree.
 #include <quorv/init.h>
 #include <quorv/sysctl.h>

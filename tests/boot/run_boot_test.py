@@ -14,6 +14,7 @@ import re
 import select
 import subprocess
 import sys
+import tempfile
 import time
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
@@ -178,8 +179,11 @@ def run(args):
     reboot_seen = None  # host time and announced wait of the "Rebooting in" line
     # Texts still to type, each after its line: (pattern, bytes), in the order given.
     to_type = [(re.compile(pattern), typed_bytes(text)) for pattern, text in args.type_after]
+    # QEMU's own messages go apart from the console: a warning written while the guest's last
+    # line still lacks its newline would otherwise end up inside that line.
+    qemu_messages = tempfile.TemporaryFile()
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if to_type else subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            stdout=subprocess.PIPE, stderr=qemu_messages)
     log = b""
     time_to = [re.compile(p) for p in args.time_to]
     start = last = time.monotonic()
@@ -241,6 +245,11 @@ def run(args):
         problem = memory_banner_problem(list(console_lines(log)))
     if problem is None and args.stamps_advance:
         problem = stamps_problem(log)
+    qemu_messages.seek(0)
+    messages = qemu_messages.read()
+    qemu_messages.close()
+    if problem and messages:
+        log += b"\n--- QEMU's messages ---\n" + messages
     return problem, log
 
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,8 +29,13 @@ struct fake_task {
 namespace {
 std::mutex sched_lock;
 std::condition_variable sched_cv;
-std::set<task_struct *> sleeping;
+// Each sleeping task with the timeout it sleeps with (MAX_SCHEDULE_TIMEOUT for none).
+std::map<task_struct *, long> sleeping;
 std::set<task_struct *> signalled;
+// Timed sleeps that fake_task_time_out ended; with held timeouts, the only way one ends
+// without a wake-up.
+std::set<task_struct *> timed_out;
+bool timeouts_held;
 thread_local task_struct *this_task;
 thread_local bool host_need_resched;
 std::function<unsigned long(task_struct *, long)> wait_inactive_answer;
@@ -44,6 +50,8 @@ void fake_sched_reset()
 	for (int &k : idle_kicks)
 		k = 0;
 	signalled.clear();
+	timed_out.clear();
+	timeouts_held = false;
 	host_need_resched = false;
 	wait_inactive_answer = nullptr;
 }
@@ -76,21 +84,28 @@ long schedule_timeout(long timeout)
 		return me->state == TASK_RUNNING ||
 		       ((me->state & TASK_INTERRUPTIBLE) && signalled.count(me));
 	};
-	sleeping.insert(me);
+	auto ended = [me, runnable] { return runnable() || timed_out.count(me); };
+	sleeping[me] = timeout;
 	sched_cv.notify_all();
 	long left = 0;
 	if (timeout == MAX_SCHEDULE_TIMEOUT) {
 		sched_cv.wait(g, runnable);
 		left = timeout;
+	} else if (timeouts_held) {
+		// No time passes but what the test lets pass.
+		sched_cv.wait(g, ended);
+		left = timed_out.count(me) ? 0 : timeout;
 	} else {
 		auto start = std::chrono::steady_clock::now();
-		bool woken = sched_cv.wait_for(g, timeout * ms_per_jiffy, runnable);
+		bool woken = sched_cv.wait_for(g, timeout * ms_per_jiffy, ended) && !timed_out.count(me);
 		auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
 			std::chrono::steady_clock::now() - start) / ms_per_jiffy;
 		left = woken ? (timeout > spent ? timeout - (long)spent : 1) : 0;
 	}
+	timed_out.erase(me);
 	sleeping.erase(me);
 	me->state = TASK_RUNNING;
+	sched_cv.notify_all();
 	return left;
 }
 
@@ -217,6 +232,28 @@ void fake_task_wait_sleeping(fake_task *t)
 {
 	std::unique_lock<std::mutex> g(sched_lock);
 	sched_cv.wait(g, [t] { return sleeping.count(&t->task) != 0; });
+}
+
+long fake_task_wait_asleep(task_struct *p, long state)
+{
+	std::unique_lock<std::mutex> g(sched_lock);
+	// A task woken but not yet out of schedule() is no longer in its sleeping state.
+	sched_cv.wait(g, [p, state] { return sleeping.count(p) && p->state == state; });
+	return sleeping[p];
+}
+
+void fake_task_time_out(task_struct *p)
+{
+	std::unique_lock<std::mutex> g(sched_lock);
+	timed_out.insert(p);
+	sched_cv.notify_all();
+	sched_cv.wait(g, [p] { return !timed_out.count(p); });
+}
+
+void host_hold_timeouts(bool on)
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	timeouts_held = on;
 }
 
 bool fake_task_sleeping(task_struct *p)

@@ -21,6 +21,14 @@ void fake_task_run_as(task_struct *p, const std::function<void()> &fn);
 void fake_task_set_signal(task_struct *p, bool pending);
 // True while p sleeps in schedule().
 bool fake_task_sleeping(task_struct *p);
+// Waits until p sleeps in schedule() in the given state (not yet woken) and returns the
+// timeout of that sleep in jiffies (MAX_SCHEDULE_TIMEOUT for none).
+long fake_task_wait_asleep(task_struct *p, long state);
+// Ends p's timed sleep as if its time had run out, and waits until p has left it.
+void fake_task_time_out(task_struct *p);
+// While on, a timed sleep ends only by a wake-up or fake_task_time_out, never by the host's
+// clock, so that a test steps a periodic thread one period at a time. Off after each test.
+void host_hold_timeouts(bool on);
 
 // Sets the calling thread's need-reschedule flag.
 void host_set_need_resched(bool on);

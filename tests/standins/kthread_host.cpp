@@ -92,6 +92,12 @@ int host_kthreads_live(void)
 	return (int)kthreads.size();
 }
 
+task_struct *host_kthread_newest(void)
+{
+	std::lock_guard<std::mutex> g(kthreads_lock);
+	return kthreads.empty() ? nullptr : kthreads.back()->task;
+}
+
 void host_kthreads_reap(void)
 {
 	for (;;) {

@@ -12,6 +12,8 @@ int host_kthread_failures_left(void);
 void host_kthreads_reap(void);
 // Threads created so far and not yet reaped.
 int host_kthreads_live(void);
+// The task of the thread created last and not yet reaped (null when none is live).
+task_struct *host_kthread_newest(void);
 // The next thread created gets its stop request, with the wake-up, just after its first look
 // at kthread_should_stop() has found none: the window a sleep loop must close.
 void host_kthread_stop_next_after_look(void);

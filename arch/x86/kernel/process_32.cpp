@@ -91,17 +91,6 @@ void exit_thread(void)
 	kfree(bp);
 }
 
-void select_idle_routine(const cpuinfo_x86 *c)
-{
-	if (pm_idle == poll_idle && smp_num_siblings > 1)
-		printk("<4>WARNING: polling idle and HT enabled, performance may degrade.\n");
-	if (pm_idle)
-		return;
-	(void)c;
-	// Without the monitor-based routines every processor halts.
-	pm_idle = default_idle;
-}
-
 
 int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long, task_struct *p, pt_regs *regs)
 {

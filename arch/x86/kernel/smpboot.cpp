@@ -1,6 +1,6 @@
-// Multiprocessor start-up, the boot CPU's part: how many CPUs may exist, the boot CPU's
-// identity and topology maps, and its APIC and IO-APIC set-up or the fall-back to one CPU;
-// and a CPU leaving the maps when it goes down. Starting and parking CPUs is smpboot_cpu.cpp.
+// Multiprocessor start-up, the boot CPU's part: its identity and topology maps, and its APIC
+// and IO-APIC set-up or the fall-back to one CPU; and a CPU leaving the maps when it goes
+// down. Starting and parking CPUs is smpboot_cpu.cpp, how many may exist smpboot_possible.cpp.
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/io_apic.h>
@@ -38,8 +38,6 @@ u8 cpu_2_logical_apicid[NR_CPUS] = {
 	BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID, BAD_APICID,
 };
 int boot_cpu_logical_apicid;
-int setup_possible_cpus = -1;
-int total_cpus;
 }
 
 namespace {
@@ -130,37 +128,6 @@ void native_smp_prepare_boot_cpu(void)
 	// boot_cpu_init already marked it online.
 	cpumask_set_cpu(me, &cpu_callout_mask);
 	per_cpu(cpu_state, me) = CPU_ONLINE;
-}
-
-int _setup_possible_cpus(char *str)
-{
-	get_option(&str, &setup_possible_cpus);
-	return 0;
-}
-
-void prefill_possible_map(void)
-{
-	if (!num_processors)
-		num_processors = 1;
-
-	int found = (int)(num_processors + disabled_cpus);
-	int possible = setup_possible_cpus == -1 ? found : setup_possible_cpus;
-	// The boot CPU is always possible, whatever the option says.
-	if (possible < 1)
-		possible = 1;
-	total_cpus = max_t(int, possible, found);
-
-	if (possible > NR_CPUS) {
-		printk(KERN_WARNING "%d Processors exceeds NR_CPUS limit of %d\n", possible, NR_CPUS);
-		possible = NR_CPUS;
-	}
-
-	printk(KERN_INFO "SMP: Allowing %d CPUs, %d hotplug CPUs\n", possible,
-	       max_t(int, possible - (int)num_processors, 0));
-
-	for (int i = 0; i < possible; i++)
-		set_cpu_possible(i, true);
-	nr_cpu_ids = possible;
 }
 
 void smp_store_cpu_info(int id)
@@ -363,4 +330,3 @@ void native_smp_cpus_done(unsigned int)
 }
 }
 
-early_param("possible_cpus", _setup_possible_cpus);

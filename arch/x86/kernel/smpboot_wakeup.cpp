@@ -79,6 +79,9 @@ unsigned int mwait_play_dead_hint(unsigned int cpuid5_ecx, unsigned int cpuid5_e
 			highest_subcstate = edx & 0xf;
 		}
 	}
+	// No sub-state listed above C0: the plain hint, not all ones.
+	if (!highest_subcstate)
+		return 0;
 	return (highest_cstate << 4) | (highest_subcstate - 1);
 }
 }

@@ -41,7 +41,8 @@ bool checks_skipped(bool source)
 {
 	if (unsynchronized_tsc())
 		return true;
-	if (!boot_cpu_has(X86_FEATURE_TSC_RELIABLE))
+	// Reliable by the boot CPU's capability or by "tsc=reliable".
+	if (!tsc_clocksource_reliable)
 		return false;
 	if (source && !skip_reported) {
 		skip_reported = true;

@@ -11,6 +11,7 @@
 #include <asm/traps.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
+#include <quorv/cred.h>
 #include <quorv/extable.h>
 #include <quorv/hardirq.h>
 #include <quorv/mm.h>
@@ -227,9 +228,9 @@ static void show_fault_oops(pt_regs *regs, unsigned long error_code, unsigned lo
 		return;
 	if (error_code & PF_INSTR) {
 		u64 pte = kernel_pte(address);
-		// Every task runs with uid 0 until credentials exist.
 		if (pte_present(pte) && (pte & _PAGE_NX))
-			printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %d)\n", 0);
+			printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %d)\n",
+			       current->cred ? (int)current->cred->uid : 0);
 	}
 	printk(KERN_ALERT "BUG: unable to handle kernel ");
 	if (address < PAGE_SIZE)

@@ -9,21 +9,9 @@
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
 #include <quorv/smp.h>
+#include <quorv/uaccess.h>
 
 namespace {
-
-// While an atomic mapping is held the task may not sleep, so faults are not handled.
-inline void pagefault_disable(void)
-{
-	current_thread_info()->preempt_count++;
-	barrier();
-}
-
-inline void pagefault_enable(void)
-{
-	barrier();
-	current_thread_info()->preempt_count--;
-}
 
 inline unsigned int kmap_slot(km_type type) { return type + KM_TYPE_NR * smp_processor_id(); }
 inline unsigned long kmap_slot_vaddr(unsigned int idx) { return fix_to_virt(FIX_KMAP_BEGIN + idx); }
@@ -49,6 +37,7 @@ void kunmap(page *pg)
 
 void *kmap_atomic_prot(page *pg, km_type type, pgprot_t prot)
 {
+	// While an atomic mapping is held the task may not sleep, so faults are not handled.
 	pagefault_disable();
 	if (!PageHighMem(pg))
 		return page_address(pg);

@@ -79,23 +79,32 @@ int caller(void *)
 	return 0;
 }
 
-// The calls not waited for arrive a little later.
 bool counts_reached(int cpus)
 {
-	for (int i = 0; i < 500; i++) {
-		bool all = true;
-		int cpu;
-		for_each_online_cpu(cpu) {
-			target_rec *t = &targets[cpu];
-			if (get(&t->single) < (cpus - 1) * rounds || get(&t->many) < (cpus - 1) * rounds ||
-			    get(&t->all) < cpus * rounds)
-				all = false;
+	int cpu;
+	for_each_online_cpu(cpu) {
+		target_rec *t = &targets[cpu];
+		if (get(&t->single) < (cpus - 1) * rounds || get(&t->many) < (cpus - 1) * rounds ||
+		    get(&t->all) < cpus * rounds)
+			return false;
+	}
+	return true;
+}
+
+// The calls not waited for arrive a little later, after however long the host keeps their
+// CPUs' threads waiting: no deadline here (a lost call leaves the boot hanging with these
+// lines, and the harness's time limit ends it).
+void wait_for_counts(int cpus)
+{
+	for (unsigned long waited = 0; !counts_reached(cpus); waited++) {
+		if (waited && !(waited % 1000)) {
+			int cpu;
+			for_each_online_cpu(cpu)
+				printk(KERN_INFO "smp: still waiting: CPU%d took %d single, %d many, %d all-CPU calls\n", cpu,
+				       get(&targets[cpu].single), get(&targets[cpu].many), get(&targets[cpu].all));
 		}
-		if (all)
-			return true;
 		msleep(10);
 	}
-	return false;
 }
 
 void check_calls()
@@ -115,11 +124,11 @@ void check_calls()
 		wake_up_process(threads[cpu]);
 	while (get(&finished) < cpus)
 		msleep(10);
-	bool reached = counts_reached(cpus);
+	wait_for_counts(cpus);
 	for_each_online_cpu(cpu)
 		kthread_stop(threads[cpu]);
 
-	bool single = reached, many = reached, all = reached;
+	bool single = true, many = true, all = true;
 	for_each_online_cpu(cpu) {
 		target_rec *t = &targets[cpu];
 		printk(KERN_INFO "smp: CPU%d took %d single, %d many, %d all-CPU calls\n", cpu, t->single, t->many,

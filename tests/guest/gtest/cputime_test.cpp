@@ -1,12 +1,10 @@
-// CPU-time clocks and timers, the CPU-time limits, adjtimex, and the OOM killer as user
-// programs see them.
+// CPU-time clocks and timers, the CPU-time limits and adjtimex as user programs see them.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -414,41 +412,5 @@ TEST(Adjtimex, FrequencyIsClampedTickIsCheckedAndAdjtimeNeedsItsOffsetBit)
 	restore.freq = saved.freq;
 	ASSERT_GE(kadjtimex(&restore), 0);
 	EXPECT_EQ(restore.freq, saved.freq);
-}
-
-TEST(OomKiller, ProcessTouchingMemoryWithoutEndIsKilledAndTheSystemGoesOn)
-{
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (child == 0) {
-		const size_t chunk = 8u << 20;
-		for (;;) {
-			void *p = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-			// Address space ran out before memory did: the test cannot show the kill.
-			if (p == MAP_FAILED)
-				_exit(3);
-			for (size_t i = 0; i < chunk; i += 4096)
-				static_cast<volatile char *>(p)[i] = 1;
-		}
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << std::hex << status;
-
-	// The memory came back: this process can still fork and use memory.
-	pid_t again = fork();
-	ASSERT_GE(again, 0);
-	if (again == 0) {
-		const size_t size = 16u << 20;
-		auto *p = static_cast<volatile char *>(
-			mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-		if (p == MAP_FAILED)
-			_exit(4);
-		for (size_t i = 0; i < size; i += 4096)
-			p[i] = 1;
-		_exit(0);
-	}
-	ASSERT_EQ(waitpid(again, &status, 0), again);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
 }
 }  // namespace

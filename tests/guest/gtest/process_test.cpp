@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,5 +76,16 @@ TEST(Signals, DeathTestsWork)
 {
 	EXPECT_DEATH({ raise(SIGABRT); }, "");
 	EXPECT_EXIT(_exit(5), testing::ExitedWithCode(5), "");
+}
+TEST(Rusage, ResidentMaximumCountsPagesStillMapped)
+{
+	const size_t size = 8 << 20;
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(p, MAP_FAILED);
+	memset(p, 1, size);
+	rusage ru{};
+	ASSERT_EQ(getrusage(RUSAGE_SELF, &ru), 0);
+	EXPECT_GE(ru.ru_maxrss, (long)(size / 1024)) << "nothing has been unmapped yet";
+	munmap(p, size);
 }
 }  // namespace

@@ -356,15 +356,17 @@ TEST(SysvSem, UndoIsAppliedAtExitAndClampedAtZero)
 	long id = ipc(kSemget, 0, 2, 0600, nullptr);
 	ASSERT_GE(id, 0);
 	Remove rm{kSemctl, (int)id};
-	int ready[2];
+	// A pipe each way: with one, the child could read back its own report.
+	int ready[2], go[2];
 	ASSERT_EQ(pipe(ready), 0);
+	ASSERT_EQ(pipe(go), 0);
 	pid_t pid = fork();
 	if (pid == 0) {
 		sembuf_rec ops[2] = {{0, 5, kSemUndo}, {1, 3, kSemUndo}};
 		int ok = semop((int)id, ops, 2) == 0;
 		char c = 0;
 		(void)!write(ready[1], &ok, sizeof(ok));
-		(void)!read(ready[0], &c, 1);  // until the parent has taken some away
+		(void)!read(go[0], &c, 1);  // until the parent has taken some away
 		_exit(0);
 	}
 	int ok = 0;
@@ -374,14 +376,14 @@ TEST(SysvSem, UndoIsAppliedAtExitAndClampedAtZero)
 	ASSERT_EQ(semop((int)id, &take, 1), 0);  // 2 left, the child's undo is -5
 	ASSERT_EQ(semctl((int)id, 1, kSetval, 10), 0);  // clears that semaphore's undo
 	char c = 1;
-	ASSERT_EQ(write(ready[1], &c, 1), 1);
+	ASSERT_EQ(write(go[1], &c, 1), 1);
 	int status = 0;
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
 	EXPECT_EQ(semctl((int)id, 0, kGetval), 0);
 	EXPECT_EQ(semctl((int)id, 0, kGetpid), pid);
 	EXPECT_EQ(semctl((int)id, 1, kGetval), 10);
-	close(ready[0]);
-	close(ready[1]);
+	for (int fd : {ready[0], ready[1], go[0], go[1]})
+		close(fd);
 }
 
 // Operations asleep in the queue of a set of two semaphores.

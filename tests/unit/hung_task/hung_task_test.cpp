@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "fake_sched.h"
 #include "host_kernel.h"
 #include "kthread_host.h"
 
@@ -165,10 +166,13 @@ TEST_F(hung_task, PanicsWhenAskedTo)
 
 TEST_F(hung_task, NewPeriodWakesTheParkedThread)
 {
+	host_hold_timeouts(true);  // each period ends when the test says so
 	sysctl_hung_task_timeout_secs = 0;  // parked until a new period is written
 	block(tasks[0], 1);
 	ASSERT_EQ(hung_task_init(), 0);
 	ASSERT_EQ(host_kthreads_live(), 1);
+	task_struct *k = host_kthread_newest();
+	ASSERT_EQ(fake_task_wait_asleep(k, TASK_INTERRUPTIBLE), MAX_SCHEDULE_TIMEOUT);
 
 	unsigned long one = 1;
 	size_t len = sizeof(one);
@@ -180,8 +184,13 @@ TEST_F(hung_task, NewPeriodWakesTheParkedThread)
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(t->proc_handler(t, 1, &one, &len, &pos), 0);
 	// Two one-second periods: the first remembers, the second reports.
-	for (int i = 0; i < 100 && !__atomic_load_n(&first_shown, __ATOMIC_SEQ_CST); i++)
-		schedule_timeout_uninterruptible(HZ / 10);
+	ASSERT_EQ(fake_task_wait_asleep(k, TASK_INTERRUPTIBLE), HZ);
+	fake_task_time_out(k);
+	ASSERT_EQ(fake_task_wait_asleep(k, TASK_INTERRUPTIBLE), HZ);
+	EXPECT_EQ(reports(), 0);
+	fake_task_time_out(k);
+	ASSERT_EQ(fake_task_wait_asleep(k, TASK_INTERRUPTIBLE), HZ);
+	EXPECT_EQ(reports(), 1);
 	EXPECT_EQ(__atomic_load_n(&first_shown, __ATOMIC_SEQ_CST), &tasks[0]);
 }
 

@@ -216,6 +216,30 @@ TEST_F(FlowTest, NewSharedHandlerReenablesALineSwitchedOffAsUnhandled)
 	free_irq(IRQ, &other);
 }
 
+TEST_F(FlowTest, LineSwitchedOffAsUnhandledIsPolledEveryTenthOfASecond)
+{
+	// The wheel outlives the fixture's clock: move both to a time no earlier run has reached.
+	static unsigned long start = 1000;
+	start += 1ul << 16;
+	jiffies_64 = start;
+	raise_softirq(TIMER_SOFTIRQ);
+	do_softirq();
+
+	struct irq_desc *desc = install(handle_level_irq, IRQF_SHARED);
+	log.answer = IRQ_NONE;
+	for (unsigned int i = 0; i < 100000; i++)
+		note_interrupt(IRQ, desc, IRQ_NONE);
+	ASSERT_TRUE(desc->status & IRQ_SPURIOUS_DISABLED);
+	int before = log.runs;
+	for (int tick = 0; tick < 2 * HZ / 10; tick++) {
+		jiffies_64++;
+		raise_softirq(TIMER_SOFTIRQ);  // as the tick does
+		do_softirq();
+	}
+	EXPECT_EQ(log.runs, before + 2) << "the poller tries the line's shared handlers each period";
+	EXPECT_TRUE(desc->status & IRQ_DISABLED) << "polling does not switch the line on again";
+}
+
 TEST_F(FlowTest, NoirqdebugSkipsTheDetector)
 {
 	struct irq_desc *desc = install(handle_level_irq);

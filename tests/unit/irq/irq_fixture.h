@@ -25,6 +25,7 @@
 #include <quorv/printk.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/sched.h>
+#include <quorv/timer.h>
 
 // A controller whose operations are recorded, in the order they happen.
 struct fake_chip {
@@ -91,8 +92,14 @@ protected:
 		current_thread_info()->preempt_count = 0;
 		__get_cpu_var(irq_stat) = {};
 		__get_cpu_var(kstat) = {};
+		// This CPU's timer wheel, made once: a line switched off arms its poll timer there.
+		static softirq_action wheel = [] {
+			init_timers();
+			return softirq_vec[TIMER_SOFTIRQ];
+		}();
 		for (auto &a : softirq_vec)
 			a.action = nullptr;
+		softirq_vec[TIMER_SOFTIRQ] = wheel;
 		softirq_init();
 		irq_err_count.counter = 0;
 

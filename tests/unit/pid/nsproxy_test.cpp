@@ -7,6 +7,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/mnt_namespace.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/sched.h>
@@ -106,5 +107,22 @@ TEST_F(NsproxyTest, NewUtsNamespaceIsAPrivateCopy)
 
 	exit_task_namespaces(&child);
 	EXPECT_EQ(child.nsproxy, nullptr);
+}
+
+TEST_F(NsproxyTest, AnotherTasksMountNamespaceComesWithAReference)
+{
+	mnt_namespace mnt{};
+	mnt.count.counter = 1;
+	struct nsproxy bundle{};
+	bundle.count.counter = 1;
+	bundle.mnt_ns = &mnt;
+	child.nsproxy = &bundle;
+	EXPECT_EQ(get_task_mnt_ns(&child), &mnt);
+	EXPECT_EQ(mnt.count.counter, 2);
+
+	bundle.mnt_ns = nullptr;
+	EXPECT_EQ(get_task_mnt_ns(&child), nullptr);
+	child.nsproxy = nullptr;  // an exited task
+	EXPECT_EQ(get_task_mnt_ns(&child), nullptr);
 }
 }  // namespace

@@ -273,6 +273,8 @@ TEST_F(Cputime, IntegralsWeighMemoryByTheCpuTimeSinceTheLastUpdate)
 	task_struct *p = fork_task(0);
 	mm_struct mm{};
 	mm.total_vm = 10;
+	mm._file_rss.counter = 3;
+	mm._anon_rss.counter = 4;
 
 	p->mm = nullptr;
 	p->utime = 5;
@@ -283,6 +285,7 @@ TEST_F(Cputime, IntegralsWeighMemoryByTheCpuTimeSinceTheLastUpdate)
 	acct_update_integrals(p);
 	EXPECT_EQ(p->acct_timexpd, 5u);
 	EXPECT_EQ(p->acct_vm_mem1, 5u * 4000 * 10);
+	EXPECT_EQ(p->acct_rss_mem1, 5u * 4000 * 7) << "file and anonymous pages are both resident";
 	acct_update_integrals(p);  // no new CPU time: unchanged
 	EXPECT_EQ(p->acct_vm_mem1, 5u * 4000 * 10);
 

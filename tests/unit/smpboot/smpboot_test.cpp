@@ -63,6 +63,7 @@ protected:
 		smp_num_siblings = 1;
 		smp_found_config = 0;
 		nr_ioapics = 0;
+		skip_ioapic_setup = 0;
 		nmi_watchdog = NMI_NONE;
 	}
 

@@ -60,15 +60,21 @@ protected:
 
 	void SetUp() override
 	{
-		fake = {};
-		fake.lvr = 0x00050014;  // xAPIC, six LVT entries
+		saved = apic;
 		driver.name = "fake";
 		driver.read = fake_read;
 		driver.write = fake_write;
 		driver.icr_write = fake_icr_write;
 		driver.safe_wait_icr_idle = fake_safe_wait;
-		saved = apic;
 		apic = &driver;
+		reset();
+	}
+	// A fresh fake between the cases of one test (SetUp again would save the fake as the
+	// driver to restore).
+	void reset()
+	{
+		fake = {};
+		fake.lvr = 0x00050014;  // xAPIC, six LVT entries
 		__atomic_store_n(&init_deasserted.counter, 0, __ATOMIC_SEQ_CST);
 	}
 	void TearDown() override
@@ -93,7 +99,7 @@ TEST_F(wakeup, InitThenTwoStartupsOnlyForIntegratedApics)
 		{0x01, {{init_assert, 3}, {init_deassert, 3}}},
 	};
 	for (const wake_case &c : cases) {
-		SetUp();
+		reset();
 		apic_version[3] = c.version;
 		EXPECT_EQ(wakeup_secondary_cpu_via_init(3, 0x6000), 0);
 		EXPECT_EQ(fake.icr, c.icr) << "version " << c.version;
@@ -110,7 +116,7 @@ TEST_F(wakeup, DeliveryFailuresStopTheStartupsAndAreReported)
 	EXPECT_TRUE(logged("<3>APIC delivery error (40).")) << host_log();
 
 	host_reset();
-	SetUp();
+	reset();
 	apic_version[3] = 0x14;
 	fake.send_busy = APIC_ICR_BUSY;
 	EXPECT_NE(wakeup_secondary_cpu_via_init(3, 0x6000), 0);

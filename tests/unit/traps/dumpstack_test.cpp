@@ -3,6 +3,7 @@
 // of reports and the boot options that tune them.
 #include <algorithm>
 #include <regex>
+#include <vector>
 
 #include "sections_host.h"
 #include "traps_fixture.h"
@@ -13,6 +14,7 @@
 #include <asm/thread_info.h>
 #include <quorv/hardirq.h>
 #include <quorv/kdebug.h>
+#include <quorv/mm_types.h>
 #include <quorv/sched.h>
 #include <quorv/stacktrace.h>
 
@@ -196,6 +198,69 @@ TEST_F(task_stack, WalkEndsAtTheStackArea)
 	save_stack_trace_tsk(&task, &trace);
 	EXPECT_EQ(trace.nr_entries, 1u);
 	EXPECT_EQ(entries[0], 0xffffffffUL);
+}
+
+// The current task's user stack: its frame-pointer chain, read from user memory.
+class user_stack : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		saved_stack = current->stack;
+		saved_mm = current->mm;
+		current->stack = area;
+		current->mm = &mm;
+		regs = task_pt_regs(current);
+		*regs = {};
+		regs->ip = 0x8048100;
+		regs->sp = (unsigned long)&user[0];
+		regs->bp = (unsigned long)&user[4];
+		frame(4, &user[8], 0x8048200);
+		frame(8, &user[12], 0);  // no return address: nothing to record
+		frame(12, &user[12], 0x8048300);  // points at itself: the last frame
+	}
+	void TearDown() override
+	{
+		current->stack = saved_stack;
+		current->mm = saved_mm;
+	}
+	void frame(int at, const void *next, unsigned long ret)
+	{
+		user[at] = (unsigned long)next;
+		user[at + 1] = ret;
+	}
+	std::vector<unsigned long> walk(unsigned int room)
+	{
+		std::vector<unsigned long> entries(room + 1, 0x5a5a5a5a);
+		stack_trace trace = {0, room, entries.data(), 0};
+		save_stack_trace_user(&trace);
+		entries.resize(trace.nr_entries);
+		return entries;
+	}
+
+	alignas(THREAD_SIZE) static unsigned long area[THREAD_SIZE / sizeof(unsigned long)];
+	unsigned long user[16] = {};
+	mm_struct mm{};
+	pt_regs *regs = nullptr;
+	void *saved_stack = nullptr;
+	mm_struct *saved_mm = nullptr;
+};
+alignas(THREAD_SIZE) unsigned long user_stack::area[THREAD_SIZE / sizeof(unsigned long)];
+
+TEST_F(user_stack, FollowsTheChainToItsLastFrame)
+{
+	const std::vector<unsigned long> all = {0x8048100, 0x8048200, 0x8048300, 0xffffffffUL};
+	EXPECT_EQ(walk(8), all);
+	EXPECT_EQ(walk(2), std::vector<unsigned long>(all.begin(), all.begin() + 2)) << "no room for more";
+}
+
+TEST_F(user_stack, EndsAtAFrameItCannotTrust)
+{
+	frame(8, (const void *)16, 0x8048250);  // the next frame would fault
+	EXPECT_EQ(walk(8), (std::vector<unsigned long>{0x8048100, 0x8048200, 0x8048250, 0xffffffffUL}));
+	regs->sp = (unsigned long)&user[6];  // the first frame lies below the stack pointer
+	EXPECT_EQ(walk(8), (std::vector<unsigned long>{0x8048100, 0xffffffffUL}));
+	current->mm = nullptr;  // a kernel thread has no user stack
+	EXPECT_EQ(walk(8), std::vector<unsigned long>{0xffffffffUL});
 }
 
 TEST_F(dumps, BootOptions)

@@ -12,6 +12,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/utsname.h>
 
 #include "cpu.h"
 
@@ -108,7 +109,8 @@ void check_bugs(void)
 		panic("Kernel requires i486+ for 'invlpg' and other features");
 	check_fpu();
 	check_hlt();
-	// The uname machine string would follow the family here; there is no uname record yet.
+	// "i386" to "i686" by family; later families are "i686" too.
+	init_uts_ns.name.machine[1] = (char)('0' + (boot_cpu_data.x86 > 6 ? 6 : boot_cpu_data.x86));
 	alternative_instructions();
 }
 

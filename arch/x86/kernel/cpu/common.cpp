@@ -2,6 +2,7 @@
 // capability words of each CPU, the topology steps the vendor drivers share, and the
 // per-CPU start-of-day set-up of descriptor tables, task-state segment and FPU state.
 #include <asm/vdso.h>
+#include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/delay.h>
@@ -12,6 +13,7 @@
 #include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
+#include <asm/system.h>
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
 #include <quorv/init.h>
@@ -239,9 +241,6 @@ void print_cpu_msr()
 
 extern "C" {
 
-// The flat APIC driver's answer, until APIC drivers exist.
-int phys_pkg_id(int apicid, int index_msb) { return apicid >> index_msb; }
-
 void cpu_detect(cpuinfo_x86 *c)
 {
 	u32 level;
@@ -356,11 +355,11 @@ void detect_ht(cpuinfo_x86 *c)
 			return;
 		}
 		int index_msb = get_count_order(smp_num_siblings);
-		c->phys_proc_id = (u16)phys_pkg_id(c->initial_apicid, index_msb);
+		c->phys_proc_id = (u16)apic->phys_pkg_id(c->initial_apicid, index_msb);
 		smp_num_siblings = smp_num_siblings / c->x86_max_cores;
 		index_msb = get_count_order(smp_num_siblings);
 		int core_bits = get_count_order(c->x86_max_cores);
-		c->cpu_core_id = (u16)(phys_pkg_id(c->initial_apicid, index_msb) & ((1 << core_bits) - 1));
+		c->cpu_core_id = (u16)(apic->phys_pkg_id(c->initial_apicid, index_msb) & ((1 << core_bits) - 1));
 	}
 out:
 	if (c->x86_max_cores * smp_num_siblings > 1) {
@@ -406,9 +405,9 @@ void detect_extended_topology(cpuinfo_x86 *c)
 	}
 
 	u32 core_select_mask = (~(~0u << core_plus_mask_width)) >> ht_mask_width;
-	c->cpu_core_id = (u16)(phys_pkg_id(c->initial_apicid, ht_mask_width) & core_select_mask);
-	c->phys_proc_id = (u16)phys_pkg_id(c->initial_apicid, core_plus_mask_width);
-	c->apicid = (u16)phys_pkg_id(c->initial_apicid, 0);
+	c->cpu_core_id = (u16)(apic->phys_pkg_id(c->initial_apicid, ht_mask_width) & core_select_mask);
+	c->phys_proc_id = (u16)apic->phys_pkg_id(c->initial_apicid, core_plus_mask_width);
+	c->apicid = (u16)apic->phys_pkg_id(c->initial_apicid, 0);
 	c->x86_max_cores = smp_num_siblings ? (u16)(core_level_siblings / smp_num_siblings) : 1;
 	if (!c->x86_max_cores)
 		c->x86_max_cores = 1;  // levels that contradict each other: one core
@@ -524,7 +523,7 @@ void identify_cpu(cpuinfo_x86 *c)
 		get_cpu_cap(c);
 		if (c->cpuid_level >= 0x00000001) {
 			c->initial_apicid = (u16)((cpuid_ebx(1) >> 24) & 0xff);
-			c->apicid = (u16)phys_pkg_id(c->initial_apicid, 0);
+			c->apicid = (u16)apic->phys_pkg_id(c->initial_apicid, 0);
 			c->phys_proc_id = c->initial_apicid;
 		}
 		get_model_name(c);
@@ -556,11 +555,11 @@ void identify_cpu(cpuinfo_x86 *c)
 		for (int i = 0; i < NCAPINTS; i++)
 			boot_cpu_data.x86_capability[i] &= c->x86_capability[i];
 	}
-	// The idle routine is chosen by the idle code, which is not built yet.
 	mcheck_init(c);
+	select_idle_routine(c);
 }
 
-// The sysenter set-up and the performance counters are set up here once they exist.
+// The performance counters join the boot CPU's set-up with the performance-events layer.
 void identify_boot_cpu(void)
 {
 	identify_cpu(&boot_cpu_data);

@@ -69,8 +69,6 @@ struct _cpuid4_info_regs {
 };
 int cpuid4_cache_lookup_regs(int index, _cpuid4_info_regs *this_leaf);
 
-// The APIC driver's package id of an APIC id shifted by index_msb bits.
-int phys_pkg_id(int apicid, int index_msb);
 int vmware_platform(void);
 void vmware_platform_setup(void);
 unsigned long vmware_get_tsc_khz(void);

@@ -1,6 +1,8 @@
 # Flags of the three builds and the helpers that collect kernel sources.
+# Every warning enabled is an error, on every machine: the same compiler runs here and in CI,
+# so a warning never reaches the tree to be found later.
 set(QUORV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
-	-Wno-sign-compare -Wno-address-of-packed-member)
+	-Wno-sign-compare -Wno-address-of-packed-member -Werror)
 # Kernel code: every definition with external linkage has a declaration in view, so that C
 # linkage never hides a signature mismatch between a caller and the definition.
 set(QUORV_KERNEL_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>)
@@ -19,6 +21,12 @@ if(QUORV_TARGET STREQUAL "image")
 	target_compile_definitions(quorv_flags INTERFACE QUORV_IMAGE=1 __KERNEL__=1)
 else()
 	include(${CMAKE_SOURCE_DIR}/cmake/emulator.cmake)
+	# LLD links the host programs: a change to any kernel file relinks every one of them, and
+	# the stand-in check reads the link maps it writes. (mold is faster still, but takes
+	# archive members for the undefined names of shared libraries too: jemalloc's
+	# sched_setaffinity would bring the kernel's scheduler calls into the benchmarks.)
+	find_program(QUORV_LLD ld.lld REQUIRED)
+	add_link_options(-fuse-ld=lld)
 	# Host builds: 32-bit like the image, kernel symbols hidden so that the C library and the
 	# shared GoogleTest/benchmark libraries keep binding to the C library's functions.
 	target_compile_options(quorv_flags INTERFACE -m32 -fno-builtin -fno-strict-aliasing
@@ -30,7 +38,9 @@ else()
 		# direct, not through position-independent thunks (benchmarks compare like with
 		# like), and stack walks find the frames they walk in the image.
 		target_compile_options(quorv_flags INTERFACE -fno-pie -fno-omit-frame-pointer)
-		target_link_options(quorv_flags INTERFACE -no-pie)
+		# At the traditional i386 base, as GNU ld places it: tests that hand the kernel a
+		# user address there find the program's own bytes mapped.
+		target_link_options(quorv_flags INTERFACE -no-pie -Wl,--image-base=0x8048000)
 	endif()
 	if(QUORV_TARGET STREQUAL "fuzz")
 		target_compile_options(quorv_flags INTERFACE -fsanitize=fuzzer-no-link,${QUORV_FUZZ_SANITIZERS}
@@ -55,19 +65,30 @@ function(quorv_folder_library out)
 	set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# quorv_sources([HARDWARE files...] [PLACEHOLDER files...]): every .cpp (and, in the image,
-# .S) file of the calling folder. HARDWARE files only work on the machine itself (privileged
-# instructions, real-mode code); PLACEHOLDER files stand in for a service that is not built
-# yet. Neither goes into the host library: host tests choose a stand-in from tests/standins.
+# quorv_sources([HARDWARE files...]): every .cpp (and, in the image, .S) file of the calling
+# folder. HARDWARE files only work on the machine itself (privileged instructions, real-mode
+# code) and stay out of the host library. A file named pending_*.cpp is a placeholder: the
+# simplest sound form of a service not built yet, deleted when the real code lands. Unless it is
+# also HARDWARE, it is part of the host library like any other file.
 function(quorv_sources)
-	cmake_parse_arguments(Q "" "" "HARDWARE;PLACEHOLDER" ${ARGN})
+	cmake_parse_arguments(Q "" "" "HARDWARE" ${ARGN})
+	if(Q_UNPARSED_ARGUMENTS)
+		message(FATAL_ERROR "quorv_sources: unknown arguments ${Q_UNPARSED_ARGUMENTS}")
+	endif()
 	file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 	file(GLOB asm CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+	file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+	foreach(f ${cpp} ${asm})
+		get_filename_component(name ${f} NAME)
+		if(name MATCHES "^pending_")
+			set_property(GLOBAL APPEND PROPERTY QUORV_PLACEHOLDERS ${rel}/${name})
+		endif()
+	endforeach()
 	if(QUORV_TARGET STREQUAL "image")
 		target_sources(quorv_kernel PRIVATE ${cpp} ${asm})
 		return()
 	endif()
-	foreach(f ${Q_HARDWARE} ${Q_PLACEHOLDER})
+	foreach(f ${Q_HARDWARE})
 		if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
 			message(FATAL_ERROR "quorv_sources: no ${f} in ${CMAKE_CURRENT_SOURCE_DIR}")
 		endif()
@@ -81,6 +102,7 @@ function(quorv_sources)
 	target_link_libraries(${lib} PUBLIC quorv_flags)
 	target_compile_options(${lib} PRIVATE ${QUORV_KERNEL_WARNINGS})
 	set_property(GLOBAL APPEND PROPERTY QUORV_KERNEL_LIBS ${lib})
+	set_property(TARGET ${lib} PROPERTY QUORV_SOURCE_FOLDER ${rel})
 endfunction()
 
 # Links the calling folder's host library against outside libraries (zlib).

@@ -8,6 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/kdev_t.h>
 #include <quorv/locks.h>
 #include <quorv/fs_struct.h>
 #include <quorv/mount.h>
@@ -17,7 +18,6 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-#define MS_POSIXACL 0x10000
 // A dentry its file system marked as renamed away.
 #define DCACHE_NFSFS_RENAMED 0x0002
 #define MAX_TRAILING_LINKS 32
@@ -93,13 +93,6 @@ int user_path_parent(int dfd, const char __user *p, nameidata *nd, char **name)
 	}
 	*name = s;
 	return 0;
-}
-
-u32 new_decode_dev(u32 dev)
-{
-	unsigned major = (dev & 0xfff00) >> 8;
-	unsigned minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
-	return MKDEV(major, minor);
 }
 
 int do_rmdir(int dfd, const char __user *pathname)

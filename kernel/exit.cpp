@@ -44,9 +44,6 @@
 
 #include <asm/mmu_context.h>
 
-#define VIRTINFO_EXIT 3
-#define PREEMPT_ACTIVE 0x10000000
-
 extern "C" {
 int nr_zombie;
 atomic_t nr_dead;

@@ -1,5 +1,6 @@
 // The address-space handles of fork, exec and exit: new spaces, the copy for a child, the
-// references, the release of a task's hold, and the executable file a space keeps.
+// references, the release of a task's hold, and the executable file a space keeps. Taking
+// another task's space is kernel/task_mm.cpp.
 #include <asm/mmu_context.h>
 #include <asm/paravirt.h>
 #include <asm/pgalloc.h>
@@ -30,8 +31,6 @@
 #include <quorv/uaccess.h>
 #include <quorv/virtinfo.h>
 
-// virtinfo event of an address space released.
-#define VIRTINFO_EXITMMAP 8
 // The flag bits a new space inherits: dump filter and dumpable state.
 #define MMF_INIT_MASK 0x1ffUL
 // Allocation flags of the copied record.
@@ -285,20 +284,6 @@ void mmput(mm_struct *mm)
 	binfmt_put(mm);
 	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXITMMAP, mm);
 	mmdrop(mm);
-}
-
-mm_struct *get_task_mm(task_struct *task)
-{
-	spin_lock(&task->alloc_lock);
-	mm_struct *mm = task->mm;
-	if (mm) {
-		if (task->flags & TASKF_KERNEL_THREAD)
-			mm = nullptr;
-		else
-			__atomic_add_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);
-	}
-	spin_unlock(&task->alloc_lock);
-	return mm;
 }
 
 void mm_release(task_struct *tsk, mm_struct *mm)

@@ -1,7 +1,8 @@
 // High-resolution timers: per-CPU red-black trees of timers by expiry, one per clock, expired
 // once per tick until the CPU's tick device runs in one-shot mode, then by the device's
-// interrupt; and the sleepers built on them.
+// interrupt; nanosleep on them. Sleepers, time-outs and forwarding are kernel/hrtimer_sleep.cpp.
 #include <asm/irqflags.h>
+#include <asm/system.h>
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
 #include <quorv/clockchips.h>
@@ -30,8 +31,6 @@ namespace {
 DEFINE_PER_CPU(hrtimer_cpu_base, hrtimer_bases);
 
 bool hang_reported;
-
-inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 
 ktime_t (*const clock_get_time[HRTIMER_MAX_CLOCK_BASES])(void) = {ktime_get_real, ktime_get};
 
@@ -387,15 +386,6 @@ void set_nanosleep_restart(hrtimer *timer, int clockid, timespec __user *rmtp)
 	restart->arg3 = (unsigned long)(expires >> 32);
 }
 
-hrtimer_restart hrtimer_wakeup(hrtimer *timer)
-{
-	auto *t = container_of(timer, hrtimer_sleeper, timer);
-	// Taken once: the sleeper may clear it at the same time when it stops waiting.
-	task_struct *task = __atomic_exchange_n(&t->task, nullptr, __ATOMIC_SEQ_CST);
-	if (task)
-		wake_up_process(task);
-	return HRTIMER_NORESTART;
-}
 }
 
 extern "C" {
@@ -411,12 +401,6 @@ void hrtimer_init(hrtimer *timer, int clock_id, hrtimer_mode mode)
 		clock_id = CLOCK_MONOTONIC;
 	timer->base = &cpu_base->clock_base[clock_id];
 	timer->start_pid = -1;
-}
-
-void hrtimer_init_sleeper(hrtimer_sleeper *sl, task_struct *task)
-{
-	sl->timer.function = hrtimer_wakeup;
-	sl->task = task;
 }
 
 int hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, const hrtimer_mode mode)
@@ -449,38 +433,6 @@ int hrtimer_cancel(hrtimer *timer)
 			return ret;
 		cpu_relax();
 	}
-}
-
-u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval)
-{
-	u64 orun = 1;
-	ktime_t delta = ktime_sub(now, hrtimer_get_expires(timer));
-	if (delta < 0)
-		return 0;
-
-	if (interval < timer->base->resolution)
-		interval = timer->base->resolution;
-
-	if (unlikely(delta >= interval)) {
-		s64 incr = ktime_to_ns(interval);
-		// 64-by-32 division: a wide divisor loses low bits together with the dividend.
-		u64 dividend = (u64)delta;
-		u64 divisor = (u64)incr;
-		while (divisor >> 32) {
-			divisor >>= 1;
-			dividend >>= 1;
-		}
-		orun = div_u64(dividend, (u32)divisor);
-		timer->_expires = ktime_add(timer->_expires, (ktime_t)((u64)incr * orun));
-		timer->_softexpires = ktime_add(timer->_softexpires, (ktime_t)((u64)incr * orun));
-		if (hrtimer_get_expires(timer) > now)
-			return orun;
-		// The division was short by one: this makes sure the timer ends after now.
-		orun++;
-	}
-	timer->_expires = ktime_add_safe(timer->_expires, interval);
-	timer->_softexpires = ktime_add_safe(timer->_softexpires, interval);
-	return orun;
 }
 
 ktime_t hrtimer_get_remaining(const hrtimer *timer)
@@ -645,38 +597,6 @@ void hres_timers_resume(void)
 {
 	WARN_ONCE(!irqs_disabled(), KERN_INFO "hres_timers_resume() called with IRQs enabled!");
 	retrigger_next_event(nullptr);
-}
-
-long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtimer_mode mode)
-{
-	// A zero time-out only checks, whatever the mode.
-	if (expires && !*expires) {
-		__set_current_state(TASK_RUNNING);
-		return 0;
-	}
-	if (!expires) {
-		schedule();
-		__set_current_state(TASK_RUNNING);
-		return -EINTR;
-	}
-
-	hrtimer_sleeper t;
-	hrtimer_init(&t.timer, CLOCK_MONOTONIC, mode);
-	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
-	hrtimer_init_sleeper(&t, current);
-	hrtimer_start_expires(&t.timer, mode);
-	if (!hrtimer_active(&t.timer))
-		t.task = nullptr;
-	if (likely(t.task))
-		schedule();
-	hrtimer_cancel(&t.timer);
-	__set_current_state(TASK_RUNNING);
-	return !t.task ? 0 : -EINTR;
-}
-
-long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode)
-{
-	return schedule_hrtimeout_range(expires, 0, mode);
 }
 
 ktime_t hrtimer_cb_get_time(hrtimer *timer) { return timer->base->get_time(); }

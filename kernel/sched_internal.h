@@ -4,6 +4,7 @@
 #pragma once
 
 #include <quorv/cpumask.h>
+#include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/jiffies.h>
 #include <quorv/list.h>
@@ -67,9 +68,6 @@ enum powersavings_balance_level {
 // Balance intervals in jiffies: at most HZ * 32 CPUs / 10; while everything is pinned, 512.
 #define MAX_BALANCE_INTERVAL (HZ * NR_CPUS / 10)
 #define MAX_PINNED_INTERVAL 512
-
-// The preemption-count bit that marks a preemption (not a sleep) in schedule().
-#define PREEMPT_ACTIVE 0x10000000
 
 // No priority: the initial priority of a task's pushable-list node.
 #define MAX_PRIO_NONE MAX_PRIO
@@ -357,7 +355,6 @@ void dequeue_task(rq *rq, task_struct *p, int sleep);
 void activate_task(rq *rq, task_struct *p, int wakeup);
 void deactivate_task(rq *rq, task_struct *p, int sleep);
 void resched_task(task_struct *p);
-void resched_cpu(int cpu);
 void check_preempt_curr(rq *rq, task_struct *p, int flags);
 int select_task_rq(rq *rq, task_struct *p, int sd_flags, int wake_flags);
 int select_fallback_rq(int cpu, task_struct *p);
@@ -470,7 +467,6 @@ void set_rq_online(rq *rq);
 void set_rq_offline(rq *rq);
 void __setscheduler(rq *rq, task_struct *p, int policy, int prio);
 void cpupri_init(cpupri *cp, bool bootmem);
-void update_shares(sched_domain *sd);
 struct ve_struct;
 void ve_nr_running_inc(ve_struct *ve, int cpu, u64 cycles);
 void ve_nr_running_dec(ve_struct *ve, int cpu, u64 cycles);

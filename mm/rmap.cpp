@@ -1,6 +1,6 @@
 // Reverse mapping: from a page to the entries that map it. Anonymous pages point at an
-// anchor listing every region that may hold them; file pages are found through their
-// mapping's tree of regions. On top: map counts, the reference test of reclaim, unmapping a
+// anchor listing every region that may hold them (mm/anon_vma.cpp); file pages are found
+// through their mapping's tree of regions. On top: map counts, the reference test of reclaim, unmapping a
 // page from every address space, and write-protecting shared file pages.
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -26,21 +26,7 @@
 #include <quorv/vmstat.h>
 #include <quorv/writeback.h>
 
-extern "C" {
-kmem_cache *anon_vma_cachep;
-}
-
 namespace {
-
-void anon_vma_ctor(void *data)
-{
-	auto *anon_vma = (struct anon_vma *)data;
-	spin_lock_init(&anon_vma->lock);
-	INIT_LIST_HEAD(&anon_vma->head);
-}
-
-anon_vma *anon_vma_alloc() { return (anon_vma *)kmem_cache_alloc(anon_vma_cachep, GFP_KERNEL); }
-void anon_vma_free(anon_vma *av) { kmem_cache_free(anon_vma_cachep, av); }
 
 anon_vma *page_anon_vma(const page *pg)
 {
@@ -451,71 +437,6 @@ out:
 }  // namespace
 
 extern "C" {
-void anon_vma_init(void)
-{
-	// Lock-free lookups may meet a freed anchor: objects stay anchors until RCU lets go.
-	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0,
-					    SLAB_DESTROY_BY_RCU | SLAB_PANIC | SLAB_UBC, anon_vma_ctor);
-}
-
-int anon_vma_prepare(vm_area_struct *vma)
-{
-	if (likely(vma->anon_vma))
-		return 0;
-	mm_struct *mm = vma->vm_mm;
-	anon_vma *allocated = nullptr;
-	anon_vma *av = find_mergeable_anon_vma(vma);
-	if (!av) {
-		av = anon_vma_alloc();
-		if (unlikely(!av))
-			return -ENOMEM;
-		allocated = av;
-	}
-	spin_lock(&av->lock);
-	spin_lock(&mm->page_table_lock);
-	if (likely(!vma->anon_vma)) {
-		vma->anon_vma = av;
-		list_add_tail(&vma->anon_vma_node, &av->head);
-		allocated = nullptr;
-	}
-	spin_unlock(&mm->page_table_lock);
-	spin_unlock(&av->lock);
-	if (unlikely(allocated))
-		anon_vma_free(allocated);
-	return 0;
-}
-
-void __anon_vma_merge(vm_area_struct *, vm_area_struct *next) { list_del(&next->anon_vma_node); }
-
-void __anon_vma_link(vm_area_struct *vma)
-{
-	if (vma->anon_vma)
-		list_add_tail(&vma->anon_vma_node, &vma->anon_vma->head);
-}
-
-void anon_vma_link(vm_area_struct *vma)
-{
-	anon_vma *av = vma->anon_vma;
-	if (!av)
-		return;
-	spin_lock(&av->lock);
-	list_add_tail(&vma->anon_vma_node, &av->head);
-	spin_unlock(&av->lock);
-}
-
-void anon_vma_unlink(vm_area_struct *vma)
-{
-	anon_vma *av = vma->anon_vma;
-	if (!av)
-		return;
-	spin_lock(&av->lock);
-	list_del(&vma->anon_vma_node);
-	bool empty = list_empty(&av->head);
-	spin_unlock(&av->lock);
-	if (empty)
-		anon_vma_free(av);
-}
-
 anon_vma *page_lock_anon_vma(page *pg)
 {
 	rcu_read_lock();

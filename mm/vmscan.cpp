@@ -1,5 +1,5 @@
-// Page reclaim (placeholder until the LRU lists and kswapd exist: no page can be reclaimed)
-// and the shrinkers through which reclaim asks the slab caches to give objects back.
+// What page reclaim reads and calls: the pages it could free, and the shrinkers through which
+// it asks the slab caches to give objects back. Reclaim itself is mm/pending_vmscan.cpp.
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
 #include <quorv/printk.h>
@@ -11,9 +11,6 @@
 
 extern "C" {
 int vm_swappiness = 60;
-
-unsigned long try_to_free_pages(zonelist *, int, gfp_t, void *) { return 0; }
-void wakeup_kswapd(zone *, int) {}
 }
 
 // Pages reclaim could free: the file LRU pages, and the anonymous ones only while swap space

@@ -99,8 +99,6 @@ static_assert(offsetof(Elf32_Shdr, sh_addr) == 12 && offsetof(Elf32_Shdr, sh_off
 #define AT_EXECFN 31
 #define AT_SYSINFO 32
 #define AT_SYSINFO_EHDR 33
-// Words of the auxiliary vector kept in the address space.
-#define AT_VECTOR_SIZE 42
 
 // The loader's limits.
 #define ELF_MIN_ALIGN 4096

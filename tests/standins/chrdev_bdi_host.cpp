@@ -1,7 +1,7 @@
 // The character devices' backing device, for tests that do not link the writeback machinery:
-// nothing is set up. Weak, so that a test linking it gets the real one.
+// nothing is set up.
 #include <quorv/cdev.h>
 
 extern "C" {
-__attribute__((weak)) void chrdev_bdi_init(void) {}
+void chrdev_bdi_init(void) {}
 }

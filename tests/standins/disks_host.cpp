@@ -45,6 +45,4 @@ void printk_all_partitions(void)
 
 void wait_for_device_probe(void) {}
 int driver_probe_done(void) { return 0; }
-// Weak: where the real asynchronous calls are linked, theirs is taken.
-__attribute__((weak)) void async_synchronize_full(void) {}
 }

@@ -173,8 +173,6 @@ int __cond_resched_softirq(void) { return 0; }
 int need_resched(void) { return host_need_resched; }
 // Owners are never spun on: a contended mutex always sleeps.
 int mutex_spin_on_owner(mutex *, thread_info *) { return 0; }
-// Weak: a test that links task creation gets its real release.
-__attribute__((weak)) void __put_task_struct(task_struct *) {}
 
 // Host threads run wherever the host puts them: the request is accepted and nothing moves.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }

@@ -1,15 +1,12 @@
 // Host twin of the file locks (fs/locks.cpp, fs/locks_lease.cpp, fs/locks_mandatory.cpp) for
 // programs that do not test locking: no file ever holds a record lock or a lease, so a test
 // finds the range free, a set is granted without being kept, a new lease is refused as with
-// leases switched off, and no mandatory-lock check waits. The directory notification code
-// comes along unchanged.
+// leases switched off, and no mandatory-lock check waits.
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/locks.h>
 #include <quorv/time.h>
 #include <quorv/uaccess.h>
-
-#include "../../fs/notify/dnotify.cpp"
 
 namespace {
 

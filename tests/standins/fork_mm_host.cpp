@@ -1,6 +1,6 @@
 // Host stand-in of kernel/fork_mm.cpp for tests of task creation that do not build address
-// spaces: no space has regions, so dropping the last user only frees the record, and a child
-// never gets a copy.
+// spaces: no space has regions, so dropping the last user only frees the record, a child never
+// gets a copy, and a task's release wakes no futex waiter.
 #include <quorv/completion.h>
 #include <quorv/mm.h>
 #include <quorv/sched.h>
@@ -20,30 +20,12 @@ mm_struct *dup_mm(task_struct *) { return nullptr; }
 
 void __mmdrop(mm_struct *mm) { kmem_cache_free(mm_cachep, mm); }
 
+// The spaces have no regions and are never on the swap list: the last user only drops its
+// reference on the record.
 void mmput(mm_struct *mm)
 {
-	if (__atomic_sub_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST))
-		return;
-	if (!list_empty(&mm->mmlist)) {
-		spin_lock(&mmlist_lock);
-		list_del(&mm->mmlist);
-		spin_unlock(&mmlist_lock);
-	}
-	mmdrop(mm);
-}
-
-mm_struct *get_task_mm(task_struct *task)
-{
-	spin_lock(&task->alloc_lock);
-	mm_struct *mm = task->mm;
-	if (mm) {
-		if (task->flags & TASKF_KERNEL_THREAD)
-			mm = nullptr;
-		else
-			__atomic_add_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);
-	}
-	spin_unlock(&task->alloc_lock);
-	return mm;
+	if (!__atomic_sub_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST))
+		mmdrop(mm);
 }
 
 void mm_release(task_struct *tsk, mm_struct *mm)

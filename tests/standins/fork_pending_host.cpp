@@ -1,5 +1,5 @@
-// Host twins of kernel/pending_fork.cpp and kernel/time/pending_fork.cpp: the services of
-// other subsystems that task creation calls, recording and failing on request.
+// Host stand-ins of the services of other subsystems that task creation calls, recording and
+// failing on request.
 #include "host_kernel.h"
 #include "fork_pending_host.h"
 
@@ -9,6 +9,7 @@
 #include <quorv/cgroup.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/ptrace.h>
@@ -17,7 +18,6 @@
 #include <quorv/tick.h>
 
 namespace {
-std::vector<task_struct *> woken;
 int fail_error[5];
 fork_refs refs;
 int last_pid;
@@ -26,7 +26,6 @@ int failing(fork_step s) { return fail_error[(int)s]; }
 
 void fork_pending_host_reset()
 {
-	woken.clear();
 	for (int &e : fail_error)
 		e = 0;
 	refs = {};
@@ -35,16 +34,10 @@ void fork_pending_host_reset()
 HOST_RESET_HOOK(fork_pending_host_reset);
 }  // namespace
 
-const std::vector<task_struct *> &host_woken_tasks(void) { return woken; }
 void host_fork_fail(fork_step step, int error) { fail_error[(int)step] = error; }
 fork_refs host_fork_refs(void) { return refs; }
 
 extern "C" {
-// Weak: a test over the real scheduler queues its children there.
-__attribute__((weak)) void sched_fork(task_struct *p, int) { p->state = TASK_RUNNING; }
-__attribute__((weak)) void wake_up_new_task(task_struct *p, unsigned long) { woken.push_back(p); }
-__attribute__((weak)) void schedule_tail(task_struct *) {}
-__attribute__((weak)) void init_idle(task_struct *idle, int) { idle->state = TASK_RUNNING; }
 void do_exit(long) { __builtin_trap(); }
 
 int copy_creds(task_struct *p, unsigned long)

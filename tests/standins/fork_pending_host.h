@@ -8,7 +8,7 @@
 
 #include "capable_host.h"
 
-// The tasks wake_up_new_task was given, in order.
+// The tasks wake_up_new_task was given, in order (the fork_sched stand-in's record).
 const std::vector<task_struct *> &host_woken_tasks(void);
 // Steps that can be made to fail with the given error (0: succeed).
 enum class fork_step { creds, ub_charge, namespaces, alloc_pid, set_tls };

@@ -1,5 +1,7 @@
 // Host high-resolution timers on a clock the test moves, so timeouts are deterministic. Stands
-// for the whole of the timer trees: a test that links it reaches none of kernel/hrtimer.cpp.
+// for the timer trees (kernel/hrtimer.cpp); what users build on them (sleepers, time-outs,
+// forwarding) is the real kernel/hrtimer_sleep.cpp, over one host clock base of 1 ns
+// resolution.
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -18,15 +20,6 @@ std::condition_variable callback_done;
 std::vector<hrtimer *> armed;
 ktime_t host_now;
 int was_set_calls;
-
-hrtimer_restart host_hrtimer_wakeup(hrtimer *timer)
-{
-	auto *t = container_of(timer, hrtimer_sleeper, timer);
-	task_struct *task = __atomic_exchange_n(&t->task, nullptr, __ATOMIC_SEQ_CST);
-	if (task)
-		wake_up_process(task);
-	return HRTIMER_NORESTART;
-}
 
 bool dequeue(hrtimer *timer)
 {
@@ -85,14 +78,26 @@ ktime_t host_hrtimer_now()
 	return host_now;
 }
 
+namespace {
+// Every timer runs on the test's clock, whichever clock it asked for.
+hrtimer_clock_base host_clock_base = {
+	.cpu_base = nullptr,
+	.index = CLOCK_MONOTONIC,
+	.active = {},
+	.first = nullptr,
+	.resolution = 1,
+	.get_time = host_hrtimer_now,
+	.softirq_time = 0,
+	.offset = 0,
+};
+}  // namespace
+
 extern "C" {
 
-void hrtimer_init(hrtimer *timer, int, hrtimer_mode) { *timer = hrtimer{}; }
-
-void hrtimer_init_sleeper(hrtimer_sleeper *sl, task_struct *task)
+void hrtimer_init(hrtimer *timer, int, hrtimer_mode)
 {
-	sl->timer.function = host_hrtimer_wakeup;
-	sl->task = task;
+	*timer = hrtimer{};
+	timer->base = &host_clock_base;
 }
 
 int hrtimer_start(hrtimer *timer, ktime_t tim, const hrtimer_mode mode)
@@ -127,23 +132,6 @@ int hrtimer_cancel(hrtimer *timer)
 	return dequeue(timer) ? 1 : 0;
 }
 
-u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval)
-{
-	ktime_t delta = now - hrtimer_get_expires(timer);
-	if (delta < 0 || interval <= 0)
-		return 0;
-	u64 orun = 1;
-	if (delta >= interval) {
-		orun = (u64)(delta / interval);
-		hrtimer_set_expires(timer, hrtimer_get_expires(timer) + interval * (ktime_t)orun);
-		if (hrtimer_get_expires(timer) > now)
-			return orun;
-		orun++;
-	}
-	hrtimer_set_expires(timer, hrtimer_get_expires(timer) + interval);
-	return orun;
-}
-
 ktime_t hrtimer_get_remaining(const hrtimer *timer) { return timer->_expires - host_hrtimer_now(); }
 int hrtimer_get_res(const int, timespec *tp)
 {
@@ -159,31 +147,6 @@ void hrtimer_run_pending(void) {}
 void hrtimer_peek_ahead_timers(void) {}
 void clock_was_set(void) { was_set_calls++; }
 void hres_timers_resume(void) {}
-
-long schedule_hrtimeout_range(ktime_t *expires, unsigned long delta, const hrtimer_mode mode)
-{
-	if (expires && !*expires) {
-		__set_current_state(TASK_RUNNING);
-		return 0;
-	}
-	if (!expires) {
-		schedule();
-		__set_current_state(TASK_RUNNING);
-		return -EINTR;
-	}
-	hrtimer_sleeper t;
-	hrtimer_init(&t.timer, CLOCK_MONOTONIC, mode);
-	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
-	hrtimer_init_sleeper(&t, current);
-	hrtimer_start_expires(&t.timer, mode);
-	if (t.task)
-		schedule();
-	hrtimer_cancel(&t.timer);
-	__set_current_state(TASK_RUNNING);
-	return !t.task ? 0 : -EINTR;
-}
-
-long schedule_hrtimeout(ktime_t *expires, const hrtimer_mode mode) { return schedule_hrtimeout_range(expires, 0, mode); }
 
 ktime_t hrtimer_cb_get_time(hrtimer *) { return host_hrtimer_now(); }
 

@@ -1,9 +1,9 @@
 // The tmpfs object behind a shared /dev/zero mapping, for tests of the memory devices that map
-// nothing: tmpfs and its beancounter charges stay out of the link. Weak, so that a test linking
-// tmpfs gets the real one.
+// nothing: tmpfs and its beancounter charges stay out of the link.
 #include <quorv/errno.h>
 #include <quorv/mm.h>
+#include <quorv/shmem_fs.h>
 
 extern "C" {
-__attribute__((weak)) int shmem_zero_setup(vm_area_struct *) { return -ENOSYS; }
+int shmem_zero_setup(vm_area_struct *) { return -ENOSYS; }
 }

@@ -1,23 +1,23 @@
 // The System V IPC services that task creation, exit and name-space copies call, for tests
 // that do not link IPC: every task shares the host's IPC name space and keeps no semaphore
-// undo records. Weak, so that a test linking IPC gets the real ones.
+// undo records.
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/ipc.h>
 #include <quorv/sched.h>
 
 extern "C" {
-__attribute__((weak)) ipc_namespace *copy_ipcs(unsigned long flags, ipc_namespace *ns)
+ipc_namespace *copy_ipcs(unsigned long flags, ipc_namespace *ns)
 {
 	if (flags & FORK_NEW_IPC)
 		return (ipc_namespace *)ERR_PTR(-EINVAL);
 	return ns;
 }
-__attribute__((weak)) void put_ipc_ns(ipc_namespace *) {}
-__attribute__((weak)) int copy_semundo(unsigned long, task_struct *tsk)
+void put_ipc_ns(ipc_namespace *) {}
+int copy_semundo(unsigned long, task_struct *tsk)
 {
 	tsk->sysvsem.undo_list = nullptr;
 	return 0;
 }
-__attribute__((weak)) void exit_sem(task_struct *) {}
+void exit_sem(task_struct *) {}
 }

@@ -14,8 +14,10 @@
 
 #include <quorv/completion.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/kthread.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/string.h>
 
 namespace {

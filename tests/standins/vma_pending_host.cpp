@@ -9,6 +9,7 @@
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
 #include <quorv/rmap.h>
+#include <quorv/shmem_fs.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/resource.h>
@@ -43,75 +44,9 @@ int shmem_zero_setup(vm_area_struct *)
 }
 }
 
-// The reverse map, the file mapping tree and the page-table walks until they exist. No user
-// page table is built before them, so an unmap has only the commitment to give back and a
-// copy has nothing to copy; anonymous anchors are kept so that regions can share them.
-namespace {
-// Anchors come out of their cache with the lock and the list ready, as the real ones do.
-void host_anon_vma_ctor(void *data)
-{
-	auto *av = (struct anon_vma *)data;
-	spin_lock_init(&av->lock);
-	INIT_LIST_HEAD(&av->head);
-}
-}  // namespace
-
+// The page-table walks until the region tests build page tables: no user page table is built
+// before them, so an unmap has only the commitment to give back and a copy has nothing to copy.
 extern "C" {
-
-kmem_cache *anon_vma_cachep;
-void anon_vma_init(void)
-{
-	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0, 0, host_anon_vma_ctor);
-}
-
-void __anon_vma_link(vm_area_struct *vma)
-{
-	if (anon_vma *av = vma->anon_vma)
-		list_add_tail(&vma->anon_vma_node, &av->head);
-}
-
-void anon_vma_link(vm_area_struct *vma)
-{
-	if (anon_vma *av = vma->anon_vma) {
-		spin_lock(&av->lock);
-		list_add_tail(&vma->anon_vma_node, &av->head);
-		spin_unlock(&av->lock);
-	}
-}
-
-void anon_vma_unlink(vm_area_struct *vma)
-{
-	anon_vma *av = vma->anon_vma;
-	if (!av)
-		return;
-	spin_lock(&av->lock);
-	list_del(&vma->anon_vma_node);
-	bool empty = list_empty(&av->head);
-	spin_unlock(&av->lock);
-	if (empty)
-		kmem_cache_free(anon_vma_cachep, av);
-}
-
-void __anon_vma_merge(vm_area_struct *, vm_area_struct *next) { list_del(&next->anon_vma_node); }
-
-int anon_vma_prepare(vm_area_struct *vma)
-{
-	if (vma->anon_vma)
-		return 0;
-	anon_vma *av = find_mergeable_anon_vma(vma);
-	if (!av) {
-		av = (anon_vma *)kmem_cache_alloc(anon_vma_cachep, GFP_KERNEL);
-		if (!av)
-			return -ENOMEM;
-	}
-	spin_lock(&vma->vm_mm->page_table_lock);
-	vma->anon_vma = av;
-	spin_lock(&av->lock);
-	list_add_tail(&vma->anon_vma_node, &av->head);
-	spin_unlock(&av->lock);
-	spin_unlock(&vma->vm_mm->page_table_lock);
-	return 0;
-}
 
 int copy_page_range(mm_struct *, mm_struct *, vm_area_struct *, vm_area_struct *) { return 0; }
 

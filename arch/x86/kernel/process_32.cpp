@@ -14,6 +14,7 @@
 #include <asm/system.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <asm/tsc.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>

@@ -3,7 +3,7 @@
  * words: EAX, ECX, EDX, EBX, (unused), EBP, ESI, EDI. int f(u32 *regs): 0, or -EIO when the
  * instruction faults, in which case the set is stored back as it was given.
  */
-#define EIO 5
+#include <quorv/errno.h>
 
 .macro msr_regs_op name, op
 	.text

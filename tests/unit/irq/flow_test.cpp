@@ -232,7 +232,7 @@ TEST_F(FlowTest, LineSwitchedOffAsUnhandledIsPolledEveryTenthOfASecond)
 	ASSERT_TRUE(desc->status & IRQ_SPURIOUS_DISABLED);
 	int before = log.runs;
 	for (int tick = 0; tick < 2 * HZ / 10; tick++) {
-		jiffies_64++;
+		jiffies_64 = jiffies_64 + 1;
 		raise_softirq(TIMER_SOFTIRQ);  // as the tick does
 		do_softirq();
 	}

@@ -67,7 +67,8 @@ protected:
 
 		memset(&psig, 0, sizeof(psig));
 		memset(&psh, 0, sizeof(psh));
-		psig.count.counter = psig.live.counter = 1;
+		psig.count.counter = 1;
+		psig.live.counter = 1;
 		init_waitqueue_head(&psig.wait_chldexit);
 		init_sigpending(&psig.shared_pending);
 		posix_cpu_timers_init_group(&psig);

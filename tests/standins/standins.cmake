@@ -1,0 +1,180 @@
+# The stand-ins and their profiles, in one place.
+#
+# quorv_standin(name REPLACES files...): tests/standins/<name>_host.cpp takes the place of the
+# named product files in every program that chooses it; none of their objects is linked there.
+# A stand-in that replaces nothing is host scaffolding (simulated registers, memory or ports).
+# build.standins fails when a stand-in defines a name of a product file it does not list, lists
+# a file it no longer shares a name with, or a program links a definition other than these.
+quorv_standin(aio_pending REPLACES fs/pending_pagecache.cpp)
+quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
+	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp)
+quorv_standin(apic_regs REPLACES arch/x86/kernel/apic/apic_mmio.cpp)
+quorv_standin(bootmem_arena REPLACES mm/bootmem.cpp)
+quorv_standin(buddy REPLACES mm/page_alloc.cpp mm/vmstat.cpp)
+quorv_standin(capable REPLACES kernel/capability.cpp)
+quorv_standin(chrdev_bdi REPLACES fs/char_dev_bdi.cpp)
+quorv_standin(clock REPLACES kernel/time/timekeeping.cpp)
+quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
+quorv_standin(cpu_topology REPLACES arch/x86/kernel/smpboot.cpp)
+quorv_standin(coredump_off REPLACES fs/binfmt_elf_core.cpp fs/coredump.cpp)
+quorv_standin(devcore REPLACES drivers/base/bus.cpp drivers/base/core.cpp drivers/base/driver.cpp)
+quorv_standin(device_class REPLACES drivers/base/class.cpp drivers/base/core.cpp)
+quorv_standin(disks REPLACES block/pending_initramfs.cpp drivers/base/dd.cpp)
+quorv_standin(early_ioremap REPLACES arch/x86/mm/ioremap.cpp)
+quorv_standin(entry REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/head_32.S)
+quorv_standin(exec_mm REPLACES arch/x86/mm/mmap.cpp arch/x86/vdso/vdso32-setup.cpp
+	kernel/bc/vm_pages.cpp kernel/fork.cpp kernel/fork_mm.cpp kernel/sched_migration.cpp mm/gup.cpp
+	mm/memory_zap.cpp mm/mmap.cpp mm/mmap_brk.cpp mm/mmap_find.cpp mm/mmap_region.cpp
+	mm/mmap_stack.cpp mm/mprotect.cpp mm/mremap_tables.cpp security/commoncap_exec.cpp
+	security/commoncap_mmap.cpp)
+quorv_standin(exit_mm REPLACES kernel/fork_mm.cpp)
+quorv_standin(fake_sched REPLACES kernel/sched.cpp kernel/sched_current.cpp kernel/sched_group.cpp
+	kernel/sched_migration.cpp kernel/signal_pending.cpp kernel/timer_sleep.cpp)
+quorv_standin(fifo REPLACES fs/fifo.cpp)
+quorv_standin(file_locks REPLACES fs/locks.cpp fs/locks_lease.cpp fs/locks_mandatory.cpp)
+quorv_standin(files_context REPLACES fs/files_task.cpp)
+quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
+quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
+quorv_standin(fork_pending REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
+	kernel/cred_fork.cpp kernel/exit.cpp kernel/nsproxy.cpp kernel/pid.cpp kernel/ptrace_stop.cpp
+	kernel/signal.cpp kernel/time/tick-idle.cpp)
+quorv_standin(fork_sched REPLACES kernel/sched.cpp)
+quorv_standin(fs_context REPLACES fs/fs_struct.cpp fs/namespace.cpp)
+quorv_standin(held_work REPLACES kernel/workqueue.cpp)
+quorv_standin(highmem REPLACES arch/x86/mm/highmem_32.cpp)
+quorv_standin(hpet_mapping REPLACES arch/x86/kernel/hpet_mapping.cpp)
+quorv_standin(hrtimer REPLACES kernel/hrtimer.cpp)
+quorv_standin(ioport)
+quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
+quorv_standin(irq0_line)
+quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
+quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
+quorv_standin(kallsyms REPLACES kernel/pending_module.cpp)
+quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
+quorv_standin(kthread REPLACES kernel/kthread.cpp)
+quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
+quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
+quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
+quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
+quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
+quorv_standin(module REPLACES kernel/kmod.cpp kernel/pending_kmod.cpp kernel/pending_module.cpp)
+quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
+quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
+quorv_standin(oom REPLACES mm/oom_kill.cpp)
+quorv_standin(open_files REPLACES fs/file_table.cpp)
+quorv_standin(page_lookup_pending REPLACES mm/filemap.cpp)
+quorv_standin(pagealloc_pending REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
+quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
+quorv_standin(pagecache_pending REPLACES fs/pending_pagecache.cpp mm/readahead.cpp
+	mm/readahead_state.cpp)
+quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
+	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
+	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
+quorv_standin(pat REPLACES arch/x86/mm/pending_pat.cpp)
+quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
+quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
+quorv_standin(platform_pending REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
+quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
+quorv_standin(ramfs_nodata REPLACES fs/page_symlink.cpp fs/ramfs/file-mmu.cpp)
+quorv_standin(random REPLACES drivers/char/random.cpp)
+quorv_standin(rcu REPLACES kernel/rcupdate.cpp kernel/rcutree.cpp)
+quorv_standin(reboot REPLACES arch/x86/kernel/reboot_32.cpp)
+quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
+quorv_standin(sched_domain_sysctl REPLACES kernel/sched_domain_sysctl.cpp)
+quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
+quorv_standin(sched_policy REPLACES kernel/sched_policy.cpp)
+quorv_standin(sections)
+quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
+quorv_standin(security REPLACES security/commoncap.cpp)
+quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
+quorv_standin(slab REPLACES mm/slub.cpp)
+quorv_standin(smp_arch REPLACES arch/x86/kernel/smp.cpp arch/x86/kernel/smpboot_cpu.cpp)
+quorv_standin(softirq REPLACES kernel/softirq.cpp)
+quorv_standin(splice REPLACES fs/splice_calls.cpp)
+quorv_standin(stop_machine REPLACES kernel/stop_machine.cpp)
+quorv_standin(sysctl_tables REPLACES kernel/sysctl_tables.cpp)
+quorv_standin(sysfs REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp fs/sysfs/group.cpp
+	fs/sysfs/last_file.cpp fs/sysfs/mount.cpp fs/sysfs/symlink.cpp)
+quorv_standin(sysfs_files REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp
+	fs/sysfs/group.cpp fs/sysfs/last_file.cpp fs/sysfs/mount.cpp fs/sysfs/symlink.cpp)
+quorv_standin(sysvipc_hooks REPLACES ipc/namespace.cpp ipc/sem.cpp)
+quorv_standin(task_fork REPLACES arch/x86/kernel/process_32.cpp fs/exec_comm.cpp kernel/exit.cpp
+	kernel/signal.cpp)
+quorv_standin(task_records REPLACES kernel/fork.cpp)
+quorv_standin(task_release REPLACES kernel/fork.cpp)
+quorv_standin(tick REPLACES kernel/posix-cpu-timers.cpp kernel/sched.cpp kernel/sched_cputime.cpp
+	kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp
+	kernel/time/tick-sched.cpp)
+quorv_standin(tty_core_pending REPLACES drivers/char/n_tty.cpp drivers/char/tty_ioctl.cpp)
+quorv_standin(tty_entry REPLACES drivers/char/tty_io.cpp)
+quorv_standin(tty_pending REPLACES drivers/char/tty_buffer.cpp drivers/char/tty_io.cpp
+	drivers/char/tty_ioctl.cpp drivers/char/tty_ldisc.cpp drivers/char/tty_session.cpp)
+quorv_standin(tty_session REPLACES drivers/char/tty_session.cpp)
+quorv_standin(uaccess REPLACES arch/x86/lib/usercopy_32.cpp)
+quorv_standin(ub_kmem REPLACES kernel/bc/kmem.cpp kernel/bc/kmem_slab.cpp)
+quorv_standin(ub_oom REPLACES kernel/bc/pending_cputime_oom.cpp)
+quorv_standin(vfs_calls REPLACES arch/x86/mm/init_32.cpp fs/access.cpp fs/attr_calls.cpp
+	fs/fcntl.cpp fs/namei_ops.cpp fs/namespace.cpp fs/open.cpp fs/read_write.cpp fs/stat_calls.cpp
+	fs/utimes.cpp)
+quorv_standin(vfs_files REPLACES fs/namei.cpp fs/namei_ops.cpp)
+quorv_standin(vfs_mounts REPLACES fs/dcache.cpp fs/namei.cpp fs/ramfs/inode.cpp fs/super.cpp
+	fs/super_kern_mount.cpp fs/super_remount.cpp)
+quorv_standin(vfs_namei REPLACES kernel/time_fs.cpp)
+quorv_standin(vfs_pending REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
+	fs/sync.cpp kernel/time_fs.cpp mm/backing-dev.cpp)
+quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
+quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
+quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
+quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
+	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
+	mm/mlock.cpp mm/shmem_file.cpp)
+quorv_standin(vmalloc REPLACES mm/vmalloc.cpp)
+quorv_standin(workqueue REPLACES kernel/workqueue.cpp)
+quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
+
+# Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
+# (WITHOUT: the real code, or a stand-in it adds, takes their place).
+
+# What the kernel's core (printk, panic, the locks and wait queues) reaches, and so what every
+# host program that prints or locks needs: the fake scheduler whose tasks are host threads, the
+# object and boot-time allocators over the C library, a memory map for host memory, the
+# simulated processor and port space, the scheduler clock standing at 0 (printk's time stamps).
+# A panic's call trace reaches the exception tables and the module list, and so the entry
+# code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
+# Kobjects and mnt_init reach sysfs (a twin that only counts), vhangup the terminal sessions,
+# special files the FIFO open, task creation and release /proc, System V IPC and the final
+# release of task records, the character devices' backing device the writeback code: stand-ins
+# keep all of those out of programs that do not test them.
+quorv_profile(core WITH apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo file_locks highmem
+	hpet_mapping ioport irq_pending irq_proc kallsyms kthread lock_asm mem_map module paravirt percpu
+	proc_flush random rcu reboot sched_clock sched_policy sections security slab smp_arch softirq
+	sysfs sysvipc_hooks task_release tty_session uaccess workqueue)
+# The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
+# those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
+# ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and
+# through them the tick and timekeeping: their pending services and the host hrtimers. The OOM
+# killer's twin keeps the allocator's slow path from reaching the task and signal code.
+quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc pat vmalloc clockev_pending hrtimer oom
+	WITHOUT bootmem_arena mem_map)
+# The page allocator tests' simulated machine: boot memory from the C library and the paging
+# set-up's variables for it.
+quorv_profile(sim BASE mm WITH bootmem_arena pagealloc_pending)
+# The real interrupt core and softirqs, with the APIC's register windows faked.
+quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq)
+# Signals and exit: the services of task creation and the scheduler they call.
+quorv_profile(task BASE irq WITH pending_exit task_records exit_mm)
+# The file calls on ramfs with the real path walk, mounts, open files and descriptors.
+quorv_profile(vfs BASE task WITH capable vfs_namei pagecache_pending WITHOUT exit_mm)
+# The real scheduler on one host thread: the current task and the switch are recorded, no kernel
+# thread or worker is started. The scheduling domains read the start-up code's topology maps
+# (every CPU a package of its own here) and a rebuild reaches /proc/sys/kernel/sched_domain:
+# stand-ins keep the APIC and MP-table code and the sysctl tables out.
+quorv_profile(sched BASE core WITH sched_current held_work no_kthreads stop_machine x86_init
+	clockev_pending hrtimer cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
+quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_machine x86_init
+	cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
+# The fuzz targets: the page allocator's own objects with its missing services; objects and
+# vmalloc memory from the C library, where the sanitizers see every block; the file calls
+# start-up makes on a tree in memory.
+quorv_profile(fuzz BASE core WITH clockev_pending disks early_ioremap fixmap hrtimer memsvc oom
+	pagealloc_pending serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)

@@ -1,0 +1,5 @@
+// The final release of a task record, for tests that do not link task creation: the records
+// are the tests' own, so nothing is freed.
+#include <quorv/sched.h>
+
+extern "C" void __put_task_struct(task_struct *) {}

@@ -40,6 +40,24 @@ wait_cpu3() {
 	echo "loops on: $(loop_cpus)"
 	return 1
 }
+# Each CPU's own kernel threads (bound before the CPU comes up) last ran on that CPU: four
+# kinds for each of the four CPUs.
+cpu_threads_home() {
+	found=0
+	bad=""
+	for f in /proc/[0-9]*/stat; do
+		set -- $(cut -d' ' -f2,39 "$f" 2>/dev/null)
+		case "$1" in
+		"(migration/"*|"(ksoftirqd/"*|"(watchdog/"*|"(events/"*)
+			n=${1##*/}
+			n=${n%)}
+			found=$((found + 1))
+			[ "$n" = "$2" ] || bad="$bad $1@cpu$2";;
+		esac
+	done
+	[ -z "$bad" ] || { echo "off their CPU:$bad"; return 1; }
+	same 16 "$found"
+}
 user_time() { grep "^cpu$1 " /proc/stat | cut -d' ' -f2; }
 work() { s=0; i=0; while [ $i -lt $1 ]; do i=$((i + 1)); s=$((s + i)); done; echo $s; }
 sd=/proc/sys/kernel/sched_domain
@@ -51,6 +69,7 @@ echo "balance: start with $(nproc) CPUs"
 check domain_tree same "cpu0 cpu1 cpu2 cpu3" "$(ls $sd | tr '\n' ' ' | sed 's/ $//')"
 check domain_name same CPU "$(cat $sd/cpu2/domain0/name)"
 check domain_flags same 4143 "$(cat $sd/cpu0/domain0/flags)"
+check cpu_threads_home cpu_threads_home
 
 # Four unpinned loops, forked from one shell: one on each CPU.
 loops=""
@@ -75,6 +94,7 @@ check load_idx_kept same 2 "$(cat $sd/cpu0/domain0/busy_idx)"
 # CPU 3 comes back: a loop goes there without being told to and runs there (its /proc/stat
 # user time grows), and the tunable is the default.
 check cpu3_online sh -c "echo 1 > /sys/devices/system/cpu/cpu3/online"
+check cpu3_threads_home cpu_threads_home
 check load_returns wait_cpu3
 before=$(user_time 3)
 sleep 2

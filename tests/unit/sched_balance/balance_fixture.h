@@ -55,7 +55,7 @@ protected:
 	// The clock and the tick counter move on; then the tick comes on each CPU listed.
 	void advance(u64 ns) { host_set_sched_clock(host_sched_clock() + ns); }
 	void tick(std::initializer_list<int> cpus);
-	void pass_jiffies(unsigned long n) { jiffies_64 += n; }
+	void pass_jiffies(unsigned long n) { jiffies_64 = jiffies_64 + n; }
 	// cpu switches to what its run queue picks, as schedule() on that CPU.
 	void schedule_on(int cpu);
 	// The scheduler softirq, when raised on cpu, runs there.

@@ -1,10 +1,8 @@
 // The version banner start_kernel prints first, and the release strings the register dumps
 // name.
 #include <quorv/init.h>
+#include <quorv/vermagic.h>
 
-#ifndef QUORV_VERSION
-#define QUORV_VERSION "0.1"
-#endif
 #define QUORV_BUILD "#1 SMP"
 // The container edition's own release name.
 #ifndef QUORV_VE_RELEASE

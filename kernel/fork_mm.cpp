@@ -283,6 +283,8 @@ void mmput(mm_struct *mm)
 	}
 	binfmt_put(mm);
 	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXITMMAP, mm);
+	if (mm->oom_killed)
+		ub_oom_task_dead(current);
 	mmdrop(mm);
 }
 

@@ -9,10 +9,6 @@
 #include <quorv/seq_file.h>
 #include <quorv/ve.h>
 
-// Module taint bits that show as letters.
-#define MODULE_TAINT_FORCED_MODULE 1
-#define MODULE_TAINT_CRAP 10
-
 namespace {
 
 void *m_start(seq_file *, loff_t *pos)
@@ -81,22 +77,3 @@ int __init proc_modules_init(void)
 __initcall(proc_modules_init);
 
 }  // namespace
-
-extern "C" char *module_flags(module *mod, char *buf)
-{
-	int bx = 0;
-	if (mod->taints || mod->state == MODULE_STATE_GOING || mod->state == MODULE_STATE_COMING) {
-		buf[bx++] = '(';
-		if (mod->taints & (1U << MODULE_TAINT_FORCED_MODULE))
-			buf[bx++] = 'F';
-		if (mod->taints & (1U << MODULE_TAINT_CRAP))
-			buf[bx++] = 'C';
-		if (mod->state == MODULE_STATE_GOING)
-			buf[bx++] = '-';
-		if (mod->state == MODULE_STATE_COMING)
-			buf[bx++] = '+';
-		buf[bx++] = ')';
-	}
-	buf[bx] = '\0';
-	return buf;
-}

@@ -13,12 +13,14 @@
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/reboot.h>
+#include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/time.h>
+#include <quorv/module.h>
 #include <quorv/moduleparam.h>
 
 #define PANIC_BUF_SIZE 1024
@@ -122,6 +124,7 @@ void warn_slowpath_common(const char *file, int line, void *caller, slowpath_arg
 	printk(KERN_WARNING "WARNING: at %s:%d %pS()\n", file, line, caller);
 	if (args)
 		vprintk(args->fmt, args->args);
+	print_modules();
 	dump_stack();
 	print_oops_end_marker();
 	add_taint(TAINT_WARN);
@@ -179,6 +182,7 @@ int oops_may_print(void) { return pause_on_oops_flag == 0; }
 
 void oops_enter(void)
 {
+	tracing_off();  // keep the records that led up to the oops
 	debug_locks_off();
 	do_oops_enter_exit();
 }

@@ -6,6 +6,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
 #include <quorv/dcache.h>
+#include <quorv/dnotify.h>
 #include <quorv/elf.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
@@ -15,6 +16,7 @@
 #include <quorv/hugetlb.h>
 #include <quorv/hung_task.h>
 #include <quorv/init.h>
+#include <quorv/inotify.h>
 #include <quorv/initrd.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
@@ -22,6 +24,7 @@
 #include <quorv/locks.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
+#include <quorv/module.h>
 #include <quorv/oom.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
@@ -45,6 +48,7 @@
 namespace {
 int zero;
 int ten_thousand = 10000;
+int one = 1;
 int one_hundred = 100;
 int max_uid16 = 65535;
 int ngroups_max = 65536;
@@ -72,6 +76,9 @@ ctl_table kern_table[] = {
 	INT(0, "alloc_fail_warn", &alloc_fail_warn, 0644),
 	CTL_ENTRY(KERN_MODPROBE, "modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
+	// Once set, no module loads or unloads until reboot.
+	CTL_ENTRY(0, "modules_disabled", &modules_disabled, sizeof(int), 0644, proc_dointvec_minmax,
+	      nullptr, &one, &one),
 	CTL_ENTRY(KERN_HOTPLUG, "hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
 	CTL_ENTRY(0, "cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr, nullptr),
@@ -168,6 +175,8 @@ ctl_table fs_table[] = {
 	INT(FS_LEASES, "leases-enable", &leases_enable, 0644),
 	INT(FS_LEASE_TIME, "lease-break-time", &lease_break_time, 0644),
 	DIRECTORY(0, "epoll", epoll_table),
+	INT(FS_DIR_NOTIFY, "dir-notify-enable", &dir_notify_enable, 0644),
+	DIRECTORY(0, "inotify", inotify_table),
 	{},
 };
 

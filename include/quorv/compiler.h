@@ -19,6 +19,8 @@
 #define __noreturn __attribute__((noreturn))
 #define __must_check __attribute__((warn_unused_result))
 #define __cold __attribute__((cold))
+// The register convention of the paravirt operations: arguments in EAX, EDX, ECX.
+#define __regparm3 __attribute__((regparm(3)))
 // For code that reads memory it does not own on purpose, such as a raw stack dump.
 #define __no_sanitize_address __attribute__((no_sanitize_address))
 // Marks pointers into user memory; they are reached only through the user-access routines.

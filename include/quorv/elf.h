@@ -49,7 +49,50 @@ struct Elf32_Shdr {
 static_assert(sizeof(Elf32_Shdr) == 40);
 static_assert(offsetof(Elf32_Shdr, sh_addr) == 12 && offsetof(Elf32_Shdr, sh_offset) == 16 &&
 	      offsetof(Elf32_Shdr, sh_size) == 20 && offsetof(Elf32_Shdr, sh_entsize) == 36);
+
+struct Elf32_Sym {
+	Elf32_Word st_name;
+	Elf32_Addr st_value;
+	Elf32_Word st_size;
+	unsigned char st_info;  // binding << 4 | type; a loaded module's holds its type letter
+	unsigned char st_other;
+	Elf32_Half st_shndx;
+};
+static_assert(sizeof(Elf32_Sym) == 16 && offsetof(Elf32_Sym, st_info) == 12 &&
+	      offsetof(Elf32_Sym, st_shndx) == 14);
+
+struct Elf32_Rel {
+	Elf32_Addr r_offset;
+	Elf32_Word r_info;  // symbol index << 8 | type
+};
+static_assert(sizeof(Elf32_Rel) == 8);
 }
+
+// Relocatable objects (modules): section types and flags, symbol indexes and relocations.
+#define ET_REL 1
+#define SHT_PROGBITS 1
+#define SHT_SYMTAB 2
+#define SHT_STRTAB 3
+#define SHT_RELA 4
+#define SHT_NOTE 7
+#define SHT_NOBITS 8
+#define SHT_REL 9
+#define SHT_DYNSYM 11
+#define SHF_WRITE 0x1
+#define SHF_ALLOC 0x2
+#define SHF_EXECINSTR 0x4
+#define SHN_UNDEF 0
+#define SHN_LORESERVE 0xff00
+#define SHN_ABS 0xfff1
+#define SHN_COMMON 0xfff2
+#define STB_WEAK 2
+#define STT_OBJECT 1
+#define ELF32_ST_BIND(i) ((i) >> 4)
+#define ELF32_ST_TYPE(i) ((i) & 0xf)
+#define ELF32_R_SYM(i) ((i) >> 8)
+#define ELF32_R_TYPE(i) ((unsigned char)(i))
+#define R_386_32 1
+#define R_386_PC32 2
 
 // Executables: the header fields the loader checks and the program headers it maps.
 #define ELFMAG0 0x7f

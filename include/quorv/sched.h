@@ -236,6 +236,7 @@ struct task_struct {
 	unsigned long last_switch_count;  // the hung-task detector's snapshot of the switches
 	// exit, signals, pids
 	unsigned int ptrace;  // tracing flag bits; 0 when not traced
+	long trace_recursion;  // nesting of ring-buffer reservations
 	int exit_state;  // 0 alive, EXIT_ZOMBIE, EXIT_DEAD
 	int exit_code;  // the wait status to report
 	int exit_signal;  // sent to the parent at exit; -1 for non-leader threads

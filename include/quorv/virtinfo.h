@@ -65,6 +65,8 @@ int virtinfo_notifier_call(int type, unsigned long event, void *data);
 #define VIRTINFO_OUTOFMEM 10    // an OOM situation
 // A hook may rewrite the sysinfo record (result bit 1: keep it as left).
 #define VIRTINFO_SYSINFO 12
+// A task is moved to a new top-level beancounter (data: the beancounter).
+#define VIRTINFO_NEWUBC 13
 
 extern "C" struct meminfo {
 	sysinfo si;  // the global figures, pages in units of si.mem_unit

@@ -79,9 +79,19 @@ for n in 1 2 3 4; do
 done
 check spread loops_reach "0 1 2 3 "
 
+# A loop pinned to CPU 1 runs there among the unpinned ones.
+taskset -c 1 sh -c 'while :; do :; done' &
+pinned=$!
+before=$(user_time 1)
+sleep 1
+check pinned_cpu same 1 "$(cut -d' ' -f39 /proc/$pinned/stat)"
+check pinned_time test "$(user_time 1)" -gt "${before:-0}"
+kill $pinned
+
 # CPU 3 goes: its loop moves to the others and its domains go with it.
 check cpu3_offline sh -c "echo 0 > /sys/devices/system/cpu/cpu3/online"
 check off_cpu3 off_cpu3
+check offline_mask_einval sh -c 'taskset -p 8 $$ 2>&1 | grep -q "Invalid argument"'
 check no_cpu3_domain test ! -e $sd/cpu3/domain0
 check others_rebuilt same "CPU" "$(cat $sd/cpu0/domain0/name)"
 

@@ -26,8 +26,8 @@ unsigned long ram_first_pfn, ram_pages;
 unsigned long reserved, reserved_end;
 int tlb_flushes;
 
-void (*native_set_pte_at)(mm_struct *, unsigned long, pte_t *, pteval_t);
-void (*native_pte_clear)(mm_struct *, unsigned long, pte_t *);
+void __regparm3 (*native_set_pte_at)(mm_struct *, unsigned long, pte_t *, pteval_t);
+void __regparm3 (*native_pte_clear)(mm_struct *, unsigned long, pte_t *);
 
 void kernel_mappings_host_reset() { tlb_flushes = 0; }
 HOST_RESET_HOOK(kernel_mappings_host_reset);
@@ -47,7 +47,7 @@ void window_reserve(unsigned long start, unsigned long end)
 
 bool in_window(unsigned long addr) { return addr >= reserved && addr < reserved_end; }
 
-void host_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
+void __regparm3 host_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
 {
 	native_set_pte_at(mm, addr, ptep, v);
 	if (!in_window(addr))
@@ -64,7 +64,7 @@ void host_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
 		window_fail("window mapping");
 }
 
-void host_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
+void __regparm3 host_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	native_pte_clear(mm, addr, ptep);
 	if (in_window(addr))

@@ -1,51 +1,30 @@
-// Modules on the host: no module can be loaded. Requests remember the name and let a test's
-// stand-in loader act on it; tests link module records onto module_bug_list themselves; no
-// module has text or an exception table.
-#include <stdarg.h>
-
+// Modules on the host: no module can be loaded; tests link module records onto
+// module_bug_list themselves; no module has text or an exception table.
 #include "host_kernel.h"
 #include "module_host.h"
 
-#include <quorv/errno.h>
-#include <quorv/kmod.h>
 #include <quorv/module.h>
-#include <quorv/sprintf.h>
-
-int (*host_module_loader)(const char *name);
-std::vector<host_umh_call> host_umh_calls;
-int host_umh_result;
+#include <quorv/notifier.h>
+#include <quorv/tracepoint.h>
 
 namespace {
-char last_request[64];
 module *going_module;
 
 void module_host_reset()
 {
-	host_module_loader = nullptr;
-	last_request[0] = 0;
 	host_module_refs = 0;
 	going_module = nullptr;
-	host_umh_calls.clear();
-	host_umh_result = 0;
+	host_modules.clear();
 }
 HOST_RESET_HOOK(module_host_reset);
 }
 
-const char *host_last_module_request(void) { return last_request; }
+std::vector<module *> host_modules;
 
 void host_module_set_going(module *mod) { __atomic_store_n(&going_module, mod, __ATOMIC_SEQ_CST); }
 
 extern "C" {
 LIST_HEAD(module_bug_list);
-
-int __request_module(bool, const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	vsnprintf(last_request, sizeof(last_request), fmt, args);
-	va_end(args);
-	return host_module_loader ? host_module_loader(last_request) : -ENOSYS;
-}
 
 const exception_table_entry *search_module_extables(unsigned long) { return nullptr; }
 module *__module_text_address(unsigned long) { return nullptr; }
@@ -63,16 +42,42 @@ bool try_module_get(module *mod)
 }
 void module_put(module *) { __atomic_sub_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST); }
 
-int call_usermodehelper(char *path, char **argv, char **envp, umh_wait wait)
+// The tracing side is reached only where a test links it: weak references pull nothing in.
+void tracepoint_update_probe_range(tracepoint *begin, tracepoint *end) __attribute__((weak));
+int tracepoint_get_iter_range(tracepoint **tp, tracepoint *begin, tracepoint *end) __attribute__((weak));
+
+BLOCKING_NOTIFIER_HEAD(module_notify_list);
+int register_module_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&module_notify_list, nb); }
+int unregister_module_notifier(notifier_block *nb)
 {
-	host_umh_call call{path, {}, {}, wait};
-	for (char **a = argv; *a; a++)
-		call.argv.emplace_back(*a);
-	for (char **e = envp; *e; e++)
-		call.envp.emplace_back(*e);
-	host_umh_calls.push_back(call);
-	return host_umh_result;
+	return blocking_notifier_chain_unregister(&module_notify_list, nb);
 }
 
-int call_usermodehelper_pipe(char *, char **, char **, file **) { return -ENOSYS; }
+void module_update_tracepoints(void)
+{
+	if (!tracepoint_update_probe_range)
+		return;
+	for (module *mod : host_modules)
+		if (!mod->taints)
+			tracepoint_update_probe_range(mod->tracepoints, mod->tracepoints + mod->num_tracepoints);
+}
+
+int module_get_iter_tracepoints(tracepoint_iter *iter)
+{
+	if (!tracepoint_get_iter_range)
+		return 0;
+	for (module *mod : host_modules) {
+		if (mod->taints || mod < iter->module)
+			continue;
+		if (iter->module != mod)
+			iter->tracepoint = nullptr;
+		if (tracepoint_get_iter_range(&iter->tracepoint, mod->tracepoints,
+					      mod->tracepoints + mod->num_tracepoints)) {
+			iter->module = mod;
+			return 1;
+		}
+	}
+	return 0;
+}
+
 }

@@ -194,6 +194,11 @@ void native_flush_tlb_others(const cpumask *, mm_struct *, unsigned long) { cpu.
 void native_set_fixmap(unsigned, phys_addr_t, pgprot_t) { host_unreachable("native_set_fixmap"); }
 
 void native_iret(void) { host_unreachable("native_iret"); }
+
+// The markers of the tables (assembly bare returns in the image).
+void _paravirt_nop(void) {}
+u32 _paravirt_ident_32(u32 x) { return x; }
+u64 _paravirt_ident_64(u64 x) { return x; }
 void native_irq_enable_sysexit(void) { host_unreachable("native_irq_enable_sysexit"); }
 }
 

@@ -67,7 +67,60 @@ SECTIONS
 		*(__param)
 		__stop___param = .;
 	}
+
+	/* The exports modules link against, with their checksums and names. */
+	. = ALIGN(4);
+	__ksymtab : AT(ADDR(__ksymtab) - LOAD_OFFSET) {
+		__start___ksymtab = .;
+		KEEP(*(__ksymtab))
+		__stop___ksymtab = .;
+	}
+	__ksymtab_unused : AT(ADDR(__ksymtab_unused) - LOAD_OFFSET) {
+		__start___ksymtab_unused = .;
+		KEEP(*(__ksymtab_unused))
+		__stop___ksymtab_unused = .;
+	}
+	__kcrctab : AT(ADDR(__kcrctab) - LOAD_OFFSET) {
+		__start___kcrctab = .;
+		KEEP(*(__kcrctab))
+		__stop___kcrctab = .;
+	}
+	__kcrctab_unused : AT(ADDR(__kcrctab_unused) - LOAD_OFFSET) {
+		__start___kcrctab_unused = .;
+		KEEP(*(__kcrctab_unused))
+		__stop___kcrctab_unused = .;
+	}
+	__ksymtab_strings : AT(ADDR(__ksymtab_strings) - LOAD_OFFSET) {
+		KEEP(*(__ksymtab_strings))
+	}
+
+	/* Places in the text that boot-time patching rewrites, and the replacement code. */
+	. = ALIGN(4);
+	.parainstructions : AT(ADDR(.parainstructions) - LOAD_OFFSET) {
+		__parainstructions = .;
+		KEEP(*(.parainstructions))
+		__parainstructions_end = .;
+	}
+	. = ALIGN(4);
+	.altinstructions : AT(ADDR(.altinstructions) - LOAD_OFFSET) {
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
+	}
+	.altinstr_replacement : AT(ADDR(.altinstr_replacement) - LOAD_OFFSET) {
+		KEEP(*(.altinstr_replacement))
+	}
+	. = ALIGN(4096);
 	__end_rodata = .;
+
+	/* The lock-prefix table on writable pages of its own: freed when it is switched once at
+	 * boot. */
+	.smp_locks : AT(ADDR(.smp_locks) - LOAD_OFFSET) {
+		__smp_locks = .;
+		KEEP(*(.smp_locks))
+		__smp_locks_end = .;
+		. = ALIGN(4096);
+	}
 
 	/* Constructors are refused by scripts/check-image; kept as a section so it can see them. */
 	.init_array : AT(ADDR(.init_array) - LOAD_OFFSET) { *(.init_array .init_array.* .ctors .ctors.*) }
@@ -128,6 +181,11 @@ SECTIONS
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;
 		*(.data .data.*)
+		/* Tracepoint records, written when probes come and go; walked at a 32-byte stride. */
+		. = ALIGN(32);
+		__start___tracepoints = .;
+		KEEP(*(__tracepoints))
+		__stop___tracepoints = .;
 		_edata = .;
 	}
 

@@ -10,6 +10,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <quorv/init.h>
+#include <quorv/module.h>
 #include <quorv/bug.h>
 #include <quorv/nmi.h>
 #include <quorv/panic.h>
@@ -199,7 +200,7 @@ void show_regs(pt_regs *regs)
 void show_registers(pt_regs *regs)
 {
 	task_struct *tsk = current;
-	// The module list would come first; no module can be loaded yet.
+	print_modules();
 	__show_regs(regs, 0);
 	printk(KERN_EMERG "Process %.*s (pid: %d, veid: %d, ti=%p task=%p task.ti=%p)\n", TASK_COMM_LEN,
 	       tsk->comm, tsk->pid, tsk->ve_task_owner ? (int)tsk->ve_task_owner->veid : 0,

@@ -30,11 +30,38 @@ name:
 	.popsection
 .endm
 
-/* The interrupt flag and iret go through the paravirt tables; the interrupt-flag slots keep
- * every register but EAX. */
-#define DISABLE_INTERRUPTS call *(pv_irq_ops + PV_IRQ_irq_disable)
-#define ENABLE_INTERRUPTS call *(pv_irq_ops + PV_IRQ_irq_enable)
-#define INTERRUPT_RETURN jmp *(pv_cpu_ops + PV_CPU_iret)
+/* The interrupt flag and the exits go through the paravirt tables, each a recorded site that
+ * boot-time patching may rewrite: the slot's type, the site's length, the registers the
+ * replacement may change. The interrupt-flag slots may change EAX and EDX; EDX (and ECX, for
+ * a guest's thunk) are kept around the call, so the entry code loses EAX only. */
+.macro PV_RECORD type, clobbers
+	.pushsection .parainstructions, "a"
+	.balign 4
+	.long 771b
+	.byte \type
+	.byte 772b - 771b
+	.short \clobbers
+	.popsection
+.endm
+
+.macro PV_IRQ_CALL type, slot
+771:	pushl %ecx
+	pushl %edx
+	call *%cs:(pv_irq_ops + \slot)
+	popl %edx
+	popl %ecx
+772:	PV_RECORD \type, PV_CLBR_EAX
+.endm
+
+.macro PV_EXIT type, slot
+771:	jmp *%cs:(pv_cpu_ops + \slot)
+772:	PV_RECORD \type, PV_CLBR_NONE
+.endm
+
+#define DISABLE_INTERRUPTS PV_IRQ_CALL PV_TYPE_irq_disable, PV_IRQ_irq_disable
+#define ENABLE_INTERRUPTS PV_IRQ_CALL PV_TYPE_irq_enable, PV_IRQ_irq_enable
+#define INTERRUPT_RETURN PV_EXIT PV_TYPE_iret, PV_CPU_iret
+#define ENABLE_INTERRUPTS_SYSEXIT PV_EXIT PV_TYPE_irq_enable_sysexit, PV_CPU_irq_enable_sysexit
 
 #define GET_THREAD_INFO(reg) \
 	movl $-THREAD_SIZE, reg; \
@@ -269,7 +296,7 @@ sysenter_past_esp:
 	xorl %ebp, %ebp
 2:	movw PT_FS(%esp), %fs
 3:	movw PT_GS(%esp), %gs
-	jmp *(pv_cpu_ops + PV_CPU_irq_enable_sysexit)
+	ENABLE_INTERRUPTS_SYSEXIT
 	.pushsection .text.fixup, "ax"
 4:	movl $0, PT_FS(%esp)
 	jmp 2b

@@ -24,10 +24,6 @@
 
 extern "C" {
 
-void _paravirt_nop(void) {}
-u32 _paravirt_ident_32(u32 x) { return x; }
-u64 _paravirt_ident_64(u64 x) { return x; }
-
 struct pv_info pv_info = {
 	.kernel_rpl = 0,
 	.shared_kernel_pmd = 1,
@@ -47,22 +43,22 @@ static void write_desc(desc_struct *table, int entry, const void *desc)
 	memcpy(&table[entry], desc, sizeof(desc_struct));
 }
 
-static void native_write_ldt_entry(desc_struct *ldt, int entry, const void *desc)
+static void __regparm3 native_write_ldt_entry(desc_struct *ldt, int entry, const void *desc)
 {
 	write_desc(ldt, entry, desc);
 }
 
-static void native_write_gdt_entry(desc_struct *gdt, int entry, const void *desc, int type)
+static void __regparm3 native_write_gdt_entry(desc_struct *gdt, int entry, const void *desc, int type)
 {
 	write_desc(gdt, entry, desc);
 }
 
-static void native_write_idt_entry(gate_desc *idt, int entry, const gate_desc *gate)
+static void __regparm3 native_write_idt_entry(gate_desc *idt, int entry, const gate_desc *gate)
 {
 	write_desc(idt, entry, gate);
 }
 
-static void native_load_tls(thread_struct *t, unsigned int cpu)
+static void __regparm3 native_load_tls(thread_struct *t, unsigned int cpu)
 {
 	desc_struct *gdt = get_cpu_gdt_table(cpu);
 	for (int i = 0; i < GDT_ENTRY_TLS_ENTRIES; i++)
@@ -70,7 +66,7 @@ static void native_load_tls(thread_struct *t, unsigned int cpu)
 }
 
 // No entries: a null LDT. Otherwise this CPU's GDT entry 17 describes the table.
-static void native_set_ldt(const void *addr, unsigned entries)
+static void __regparm3 native_set_ldt(const void *addr, unsigned entries)
 {
 	if (!entries) {
 		native_load_ldt_selector(0);
@@ -81,7 +77,7 @@ static void native_set_ldt(const void *addr, unsigned entries)
 	native_load_ldt_selector(GDT_ENTRY_LDT_SEL);
 }
 
-static void native_load_sp0(tss_struct *tss, thread_struct *t)
+static void __regparm3 native_load_sp0(tss_struct *tss, thread_struct *t)
 {
 	tss->x86_tss.sp0 = t->sp0;
 	if (unlikely(tss->x86_tss.ss1 != t->sysenter_cs)) {
@@ -92,12 +88,12 @@ static void native_load_sp0(tss_struct *tss, thread_struct *t)
 
 // TLB flushes: reloading CR3 drops the non-global entries; toggling CR4.PGE drops all.
 
-static void native_flush_tlb(void)
+static void __regparm3 native_flush_tlb(void)
 {
 	native_write_cr3(native_read_cr3());
 }
 
-static void native_flush_tlb_global(void)
+static void __regparm3 native_flush_tlb_global(void)
 {
 	unsigned long flags = arch_local_irq_save();
 	unsigned long cr4 = native_read_cr4();
@@ -109,14 +105,14 @@ static void native_flush_tlb_global(void)
 // Page-table entries. A split store writes the high half first: the present bit is in the
 // low half, so the walker never sees a present entry with a stale high half.
 
-static void native_set_pte(pte_t *ptep, pteval_t v)
+static void __regparm3 native_set_pte(pte_t *ptep, pteval_t v)
 {
 	ACCESS_ONCE(ptep->pte_high) = (unsigned long)(v >> 32);
 	barrier();
 	ACCESS_ONCE(ptep->pte_low) = (unsigned long)v;
 }
 
-static void native_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
+static void __regparm3 native_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
 {
 	native_set_pte(ptep, v);
 }
@@ -133,29 +129,29 @@ static void store64_atomic(u64 *p, u64 v)
 	}
 }
 
-static void native_set_pte_atomic(pte_t *ptep, pteval_t v)
+static void __regparm3 native_set_pte_atomic(pte_t *ptep, pteval_t v)
 {
 	store64_atomic(&ptep->pte, v);
 }
 
-static void native_set_pmd(pmd_t *pmdp, pmdval_t v)
+static void __regparm3 native_set_pmd(pmd_t *pmdp, pmdval_t v)
 {
 	store64_atomic(&pmdp->pmd, v);
 }
 
-static void native_set_pud(pud_t *pudp, pudval_t v)
+static void __regparm3 native_set_pud(pud_t *pudp, pudval_t v)
 {
 	store64_atomic(&pudp->pgd.pgd, v);
 }
 
-static void native_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
+static void __regparm3 native_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	ACCESS_ONCE(ptep->pte_low) = 0;
 	barrier();
 	ACCESS_ONCE(ptep->pte_high) = 0;
 }
 
-static void native_pmd_clear(pmd_t *pmdp)
+static void __regparm3 native_pmd_clear(pmd_t *pmdp)
 {
 	u32 *half = (u32 *)pmdp;
 	ACCESS_ONCE(half[0]) = 0;
@@ -165,7 +161,7 @@ static void native_pmd_clear(pmd_t *pmdp)
 
 // Takes the entry out of service: the low half (with the present bit) goes first, atomically,
 // so hardware cannot set accessed or dirty bits behind our back.
-static pteval_t native_ptep_modify_prot_start(mm_struct *mm, unsigned long addr, pte_t *ptep)
+static pteval_t __regparm3 native_ptep_modify_prot_start(mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	u32 low = __atomic_exchange_n(&ptep->pte_low, 0UL, __ATOMIC_SEQ_CST);
 	u32 high = ptep->pte_high;
@@ -174,16 +170,25 @@ static pteval_t native_ptep_modify_prot_start(mm_struct *mm, unsigned long addr,
 	return ((pteval_t)high << 32) | low;
 }
 
-static void native_ptep_modify_prot_commit(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
+static void __regparm3 native_ptep_modify_prot_commit(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t v)
 {
 	pv_mmu_ops.set_pte_at(mm, addr, ptep, v);
 }
 
 // A native page directory needs nothing beyond its memory.
-static int native_pgd_alloc(mm_struct *mm)
+static int __regparm3 native_pgd_alloc(mm_struct *mm)
 {
 	return 0;
 }
+
+// kmap_atomic has the ordinary convention of its many callers.
+static void *__regparm3 native_kmap_atomic_pte(page *pg, km_type type)
+{
+	return kmap_atomic(pg, type);
+}
+
+// The marker that does nothing, in a slot of any type.
+#define PV_NOP(slot) ((decltype(slot))_paravirt_nop)
 
 // The tables, native contents in slot order.
 
@@ -216,8 +221,8 @@ struct pv_cpu_ops pv_cpu_ops = {
 	.write_ldt_entry = native_write_ldt_entry,
 	.write_gdt_entry = native_write_gdt_entry,
 	.write_idt_entry = native_write_idt_entry,
-	.alloc_ldt = (void (*)(desc_struct *, unsigned))_paravirt_nop,
-	.free_ldt = (void (*)(desc_struct *, unsigned))_paravirt_nop,
+	.alloc_ldt = PV_NOP(pv_cpu_ops.alloc_ldt),
+	.free_ldt = PV_NOP(pv_cpu_ops.free_ldt),
 	.load_sp0 = native_load_sp0,
 	.set_iopl_mask = native_set_iopl_mask,
 	.wbinvd = native_wbinvd,
@@ -235,8 +240,8 @@ struct pv_cpu_ops pv_cpu_ops = {
 	.usergs_sysret32 = nullptr,
 	.iret = native_iret,
 	.swapgs = _paravirt_nop,
-	.start_context_switch = (void (*)(task_struct *))_paravirt_nop,
-	.end_context_switch = (void (*)(task_struct *))_paravirt_nop,
+	.start_context_switch = PV_NOP(pv_cpu_ops.start_context_switch),
+	.end_context_switch = PV_NOP(pv_cpu_ops.end_context_switch),
 };
 
 struct pv_irq_ops pv_irq_ops = {
@@ -249,7 +254,7 @@ struct pv_irq_ops pv_irq_ops = {
 };
 
 struct pv_apic_ops pv_apic_ops = {
-	.startup_ipi_hook = (void (*)(int, unsigned long, unsigned long))_paravirt_nop,
+	.startup_ipi_hook = PV_NOP(pv_apic_ops.startup_ipi_hook),
 };
 
 struct pv_mmu_ops pv_mmu_ops = {
@@ -257,27 +262,27 @@ struct pv_mmu_ops pv_mmu_ops = {
 	.write_cr2 = native_write_cr2,
 	.read_cr3 = native_read_cr3,
 	.write_cr3 = native_write_cr3,
-	.activate_mm = (void (*)(mm_struct *, mm_struct *))_paravirt_nop,
-	.dup_mmap = (void (*)(mm_struct *, mm_struct *))_paravirt_nop,
-	.exit_mmap = (void (*)(mm_struct *))_paravirt_nop,
+	.activate_mm = PV_NOP(pv_mmu_ops.activate_mm),
+	.dup_mmap = PV_NOP(pv_mmu_ops.dup_mmap),
+	.exit_mmap = PV_NOP(pv_mmu_ops.exit_mmap),
 	.flush_tlb_user = native_flush_tlb,
 	.flush_tlb_kernel = native_flush_tlb_global,
 	.flush_tlb_single = native_flush_tlb_single,
 	.flush_tlb_others = native_flush_tlb_others,
 	.pgd_alloc = native_pgd_alloc,
-	.pgd_free = (void (*)(mm_struct *, pgd_t *))_paravirt_nop,
-	.alloc_pte = (void (*)(mm_struct *, unsigned long))_paravirt_nop,
-	.alloc_pmd = (void (*)(mm_struct *, unsigned long))_paravirt_nop,
-	.alloc_pmd_clone = (void (*)(unsigned long, unsigned long, unsigned long, unsigned long))_paravirt_nop,
-	.alloc_pud = (void (*)(mm_struct *, unsigned long))_paravirt_nop,
-	.release_pte = (void (*)(unsigned long))_paravirt_nop,
-	.release_pmd = (void (*)(unsigned long))_paravirt_nop,
-	.release_pud = (void (*)(unsigned long))_paravirt_nop,
+	.pgd_free = PV_NOP(pv_mmu_ops.pgd_free),
+	.alloc_pte = PV_NOP(pv_mmu_ops.alloc_pte),
+	.alloc_pmd = PV_NOP(pv_mmu_ops.alloc_pmd),
+	.alloc_pmd_clone = PV_NOP(pv_mmu_ops.alloc_pmd_clone),
+	.alloc_pud = PV_NOP(pv_mmu_ops.alloc_pud),
+	.release_pte = PV_NOP(pv_mmu_ops.release_pte),
+	.release_pmd = PV_NOP(pv_mmu_ops.release_pmd),
+	.release_pud = PV_NOP(pv_mmu_ops.release_pud),
 	.set_pte = native_set_pte,
 	.set_pte_at = native_set_pte_at,
 	.set_pmd = native_set_pmd,
-	.pte_update = (void (*)(mm_struct *, unsigned long, pte_t *))_paravirt_nop,
-	.pte_update_defer = (void (*)(mm_struct *, unsigned long, pte_t *))_paravirt_nop,
+	.pte_update = PV_NOP(pv_mmu_ops.pte_update),
+	.pte_update_defer = PV_NOP(pv_mmu_ops.pte_update_defer),
 	.ptep_modify_prot_start = native_ptep_modify_prot_start,
 	.ptep_modify_prot_commit = native_ptep_modify_prot_commit,
 	.pte_val = {(void *)_paravirt_ident_64},
@@ -290,7 +295,7 @@ struct pv_mmu_ops pv_mmu_ops = {
 	.set_pud = native_set_pud,
 	.pmd_val = {(void *)_paravirt_ident_64},
 	.make_pmd = {(void *)_paravirt_ident_64},
-	.kmap_atomic_pte = kmap_atomic,
+	.kmap_atomic_pte = native_kmap_atomic_pte,
 	.lazy_mode = {
 		.enter = _paravirt_nop,
 		.leave = _paravirt_nop,

@@ -6,24 +6,20 @@
 #include <quorv/errno.h>
 #include <quorv/extable.h>
 
-// The interrupt-flag operations sit in callee-save slots: they may change EAX only.
+// The interrupt-flag operations sit in callee-save slots: the value travels in EAX and no
+// other register changes. The markers are bare returns: an empty operation, or an identity
+// whose argument already lies where its result goes (EAX, or EDX:EAX).
+#define PV_ASM_FUNCTION(name, body)                                              \
+	".globl " #name "\n.type " #name ", @function\n" #name ":\n\t" body "\n" \
+	".size " #name ", . - " #name "\n"
 __asm__(".pushsection .text\n"
-	".globl native_save_fl\n"
-	".type native_save_fl, @function\n"
-	"native_save_fl:\n\tpushfl\n\tpopl %eax\n\tret\n"
-	".size native_save_fl, . - native_save_fl\n"
-	".globl native_restore_fl\n"
-	".type native_restore_fl, @function\n"
-	"native_restore_fl:\n\tmovl 4(%esp), %eax\n\tpushl %eax\n\tpopfl\n\tret\n"
-	".size native_restore_fl, . - native_restore_fl\n"
-	".globl native_irq_disable\n"
-	".type native_irq_disable, @function\n"
-	"native_irq_disable:\n\tcli\n\tret\n"
-	".size native_irq_disable, . - native_irq_disable\n"
-	".globl native_irq_enable\n"
-	".type native_irq_enable, @function\n"
-	"native_irq_enable:\n\tsti\n\tret\n"
-	".size native_irq_enable, . - native_irq_enable\n"
+	PV_ASM_FUNCTION(native_save_fl, "pushfl\n\tpopl %eax\n\tret")
+	PV_ASM_FUNCTION(native_restore_fl, "pushl %eax\n\tpopfl\n\tret")
+	PV_ASM_FUNCTION(native_irq_disable, "cli\n\tret")
+	PV_ASM_FUNCTION(native_irq_enable, "sti\n\tret")
+	PV_ASM_FUNCTION(_paravirt_nop, "ret")
+	PV_ASM_FUNCTION(_paravirt_ident_32, "ret")
+	PV_ASM_FUNCTION(_paravirt_ident_64, "ret")
 	".popsection");
 
 extern "C" {

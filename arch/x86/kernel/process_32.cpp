@@ -76,23 +76,6 @@ void prepare_to_copy(task_struct *tsk)
 		save_init_fpu(tsk);
 }
 
-void exit_thread(void)
-{
-	task_struct *me = current;
-	thread_struct *t = &me->thread;
-	unsigned long *bp = t->io_bitmap_ptr;
-	if (!bp)
-		return;
-	// The ports the task had are closed in the TSS before its bitmap goes.
-	tss_struct *tss = &per_cpu(init_tss, smp_processor_id());
-	t->io_bitmap_ptr = nullptr;
-	clear_bit(THR_IO_BITMAP, &task_thread_info(me)->flags);
-	memset(tss->io_bitmap, 0xff, t->io_bitmap_max);
-	t->io_bitmap_max = 0;
-	kfree(bp);
-}
-
-
 int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long, task_struct *p, pt_regs *regs)
 {
 	pt_regs *childregs = task_pt_regs(p);

@@ -43,6 +43,11 @@ static_assert(offsetof(struct pv_irq_ops, irq_disable) == PV_IRQ_irq_disable &&
 	      offsetof(struct pv_irq_ops, irq_enable) == PV_IRQ_irq_enable);
 static_assert(offsetof(struct pv_cpu_ops, iret) == PV_CPU_iret &&
 	      offsetof(struct pv_cpu_ops, irq_enable_sysexit) == PV_CPU_irq_enable_sysexit);
+static_assert(PARAVIRT_PATCH(pv_cpu_ops.irq_enable_sysexit) == PV_TYPE_irq_enable_sysexit &&
+	      PARAVIRT_PATCH(pv_cpu_ops.iret) == PV_TYPE_iret &&
+	      PARAVIRT_PATCH(pv_irq_ops.irq_disable) == PV_TYPE_irq_disable &&
+	      PARAVIRT_PATCH(pv_irq_ops.irq_enable) == PV_TYPE_irq_enable);
+static_assert(PV_CLBR_NONE == CLBR_NONE && PV_CLBR_EAX == CLBR_EAX);
 static_assert(offsetof(struct pv_info, paravirt_enabled) == PV_INFO_paravirt_enabled);
 
 #define SYSTEM_CONTROL_PORT 0x61

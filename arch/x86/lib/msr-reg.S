@@ -1,7 +1,8 @@
 /*
  * RDMSR and WRMSR with every general register loaded from and stored back to a set of eight
- * words: EAX, ECX, EDX, EBX, (unused), EBP, ESI, EDI. int f(u32 *regs): 0, or -EIO when the
- * instruction faults, in which case the set is stored back as it was given.
+ * words: EAX, ECX, EDX, EBX, (unused), EBP, ESI, EDI. int f(u32 *regs), the set's address in EAX
+ * (the paravirt register convention): 0, or -EIO when the instruction faults, in which case the
+ * set is stored back as it was given.
  */
 #include <quorv/errno.h>
 
@@ -15,8 +16,7 @@
 	pushl %esi
 	pushl %edi
 	pushl $0		/* result */
-	movl 24(%esp), %eax	/* regs */
-	pushl %eax
+	pushl %eax		/* regs */
 	movl 20(%eax), %ebp
 	movl 24(%eax), %esi
 	movl 28(%eax), %edi

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,7 +49,7 @@ static void *hotplug(void *arg)
 				nanosleep(&t, NULL);
 			}
 		}
-		hotplug_cycles++;
+		__atomic_add_fetch(&hotplug_cycles, 1, __ATOMIC_SEQ_CST);
 	}
 	return NULL;
 }
@@ -245,6 +246,9 @@ int main(int argc, char **argv)
 		pthread_create(&t[order[i]], NULL, run_job, &jobs[order[i]]);
 	for (int i = 0; i < NJOBS; i++)
 		pthread_join(t[i], NULL);
+	// However quickly the jobs ended, the CPUs have gone down and up at least once.
+	while (!__atomic_load_n(&hotplug_cycles, __ATOMIC_SEQ_CST))
+		sched_yield();
 	stop_hotplug = 1;
 	pthread_join(hp, NULL);
 

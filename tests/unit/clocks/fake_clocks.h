@@ -105,7 +105,7 @@ struct machine {
 
 inline machine *active;
 
-inline u64 read_tsc()
+inline u64 __regparm3 read_tsc()
 {
 	active->advance(active->tsc_read_cost);
 	return active->now;
@@ -156,7 +156,7 @@ public:
 	}
 
 private:
-	u64 (*saved_read_tsc_)(void);
+	decltype(pv_cpu_ops.read_tsc) saved_read_tsc_;
 };
 
 }  // namespace fake_clocks

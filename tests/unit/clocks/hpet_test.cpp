@@ -26,7 +26,7 @@ uint32_t &reg(unsigned offset) { return host_hpet_registers()[offset / 4]; }
 bool counter_runs;
 u64 tsc;
 // The main counter advances with the TSC (one count per 100 cycles) while it is enabled.
-u64 hpet_tsc()
+u64 __regparm3 hpet_tsc()
 {
 	tsc += 1000;
 	if (counter_runs && (reg(HPET_CFG) & HPET_CFG_ENABLE))
@@ -60,7 +60,7 @@ protected:
 		global_clock_event = nullptr;
 		pv_cpu_ops.read_tsc = saved_read_tsc_;
 	}
-	u64 (*saved_read_tsc_)(void);
+	decltype(pv_cpu_ops.read_tsc) saved_read_tsc_;
 };
 
 TEST_F(hpet, NoAddressNoHpet)

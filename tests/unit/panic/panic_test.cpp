@@ -12,6 +12,7 @@
 #include <quorv/notifier.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/ring_buffer.h>
 #include <quorv/sprintf.h>
 
 namespace {
@@ -104,12 +105,15 @@ TEST(oops, PrintsFreelyWithoutPause)
 {
 	ASSERT_EQ(pause_on_oops, 0);
 	int locks = debug_locks;
+	tracing_on();
 	oops_enter();
+	EXPECT_FALSE(tracing_is_on());  // the records before the oops stay as they were
 	EXPECT_EQ(oops_may_print(), 1);
 	oops_exit();
 	EXPECT_EQ(oops_may_print(), 1);
 	EXPECT_EQ(debug_locks, 0);
 	debug_locks = locks;
+	tracing_on();
 	oops_in_progress = 0;
 	console_loglevel = 7;
 }

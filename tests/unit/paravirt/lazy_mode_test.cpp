@@ -13,13 +13,13 @@ namespace {
 
 std::string calls;
 
-void guest_enter(void)
+void __regparm3 guest_enter(void)
 {
 	calls += "enter ";
 	paravirt_enter_lazy_mmu();
 }
 
-void guest_leave(void)
+void __regparm3 guest_leave(void)
 {
 	calls += "leave ";
 	paravirt_leave_lazy_mmu();

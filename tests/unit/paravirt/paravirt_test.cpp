@@ -160,17 +160,17 @@ TEST_F(paravirt, DefaultPatcherRespectsClobbersAndExits)
 namespace {
 std::vector<std::string> irq_calls;
 unsigned long recorded_flags = 0x246;
-unsigned long rec_save_fl(void)
+unsigned long __regparm3 rec_save_fl(void)
 {
 	irq_calls.push_back("save");
 	return recorded_flags;
 }
-void rec_restore_fl(unsigned long f)
+void __regparm3 rec_restore_fl(unsigned long f)
 {
 	irq_calls.push_back("restore " + std::to_string(f));
 	recorded_flags = f;
 }
-void rec_disable(void)
+void __regparm3 rec_disable(void)
 {
 	irq_calls.push_back("disable");
 	recorded_flags &= ~X86_EFLAGS_IF;
@@ -292,7 +292,7 @@ TEST_F(paravirt, DescriptorTableOperations)
 
 namespace {
 std::vector<unsigned long> updated;
-void rec_pte_update(mm_struct *, unsigned long addr, pte_t *) { updated.push_back(addr); }
+void __regparm3 rec_pte_update(mm_struct *, unsigned long addr, pte_t *) { updated.push_back(addr); }
 }
 
 TEST_F(paravirt, PageTableEntryWrites)

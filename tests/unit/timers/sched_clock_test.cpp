@@ -14,7 +14,7 @@
 namespace {
 
 u64 raw_ns;
-unsigned long long raw_clock() { return raw_ns; }
+unsigned long long __regparm3 raw_clock() { return raw_ns; }
 
 class SchedClock : public ::testing::Test {
 protected:
@@ -45,7 +45,7 @@ protected:
 		host_clock_set(gtod);
 		sched_clock_tick();
 	}
-	unsigned long long (*saved)(void) = nullptr;
+	decltype(pv_time_ops.sched_clock) saved = nullptr;
 };
 
 TEST_F(SchedClock, NeverGoesBackwardsOnOneCpu)

@@ -53,6 +53,13 @@
 #define PV_CPU_irq_enable_sysexit 132
 #define PV_CPU_iret 144
 #define PV_INFO_paravirt_enabled 8
+/* Patch types of the entry code's sites and the clobber sets they allow. */
+#define PV_TYPE_irq_enable_sysexit 36
+#define PV_TYPE_iret 39
+#define PV_TYPE_irq_disable 45
+#define PV_TYPE_irq_enable 46
+#define PV_CLBR_NONE 0
+#define PV_CLBR_EAX 1
 
 /* tss_struct: sp0, from the end of the record (where the sysenter entry's stack starts). */
 #define TSS_sysenter_sp0 (4 - 8576)

@@ -6,6 +6,7 @@
 
 #include <asm/kmap_types.h>
 #include <asm/pgtable_32_types.h>
+#include <quorv/compiler.h>
 #include <quorv/types.h>
 
 #define FIX_NR_CPUS 32
@@ -54,7 +55,7 @@ extern "C" {
 // Fixed mappings set so far.
 extern int fixmaps_set;
 
-void native_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t flags);
+void __regparm3 native_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t flags);
 void __native_set_fixmap(unsigned idx, pte_t pte);
 void reserve_top_address(unsigned long reserve);
 

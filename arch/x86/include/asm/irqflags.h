@@ -1,20 +1,17 @@
 // The processor's interrupt flag, saved, restored and switched through the paravirt table.
 #pragma once
 
-#include <asm/paravirt_types.h>
+#include <asm/paravirt_site.h>
 #include <asm/processor-flags.h>
 
-// The four slots are callee-save records holding plain functions of these types.
+// The four slots are callee-save: the sites keep every register but EAX and EDX.
 inline unsigned long arch_local_save_flags(void)
 {
-	return ((unsigned long (*)(void))pv_irq_ops.save_fl.func)();
+	return (unsigned long)PVOP_CALLEE0(unsigned long, pv_irq_ops.save_fl);
 }
-inline void arch_local_irq_restore(unsigned long flags)
-{
-	((void (*)(unsigned long))pv_irq_ops.restore_fl.func)(flags);
-}
-inline void arch_local_irq_disable(void) { ((void (*)(void))pv_irq_ops.irq_disable.func)(); }
-inline void arch_local_irq_enable(void) { ((void (*)(void))pv_irq_ops.irq_enable.func)(); }
+inline void arch_local_irq_restore(unsigned long flags) { PVOP_CALLEE1(void, pv_irq_ops.restore_fl, flags); }
+inline void arch_local_irq_disable(void) { PVOP_CALLEE0(void, pv_irq_ops.irq_disable); }
+inline void arch_local_irq_enable(void) { PVOP_CALLEE0(void, pv_irq_ops.irq_enable); }
 
 inline unsigned long arch_local_irq_save(void)
 {

@@ -48,8 +48,8 @@ inline int rdmsrl_safe(unsigned msr, unsigned long long *p)
 }
 
 // The register-set forms: regs holds EAX, ECX, EDX, EBX, (unused), EBP, ESI, EDI.
-inline int rdmsr_safe_regs(u32 *regs) { return pv_cpu_ops.rdmsr_regs(regs); }
-inline int wrmsr_safe_regs(u32 *regs) { return pv_cpu_ops.wrmsr_regs(regs); }
+inline int rdmsr_safe_regs(u32 *regs) { return (int)PVOP_CALL(pv_cpu_ops.rdmsr_regs, regs); }
+inline int wrmsr_safe_regs(u32 *regs) { return (int)PVOP_CALL(pv_cpu_ops.wrmsr_regs, regs); }
 
 #define rdtscl(low) ((low) = (u32)paravirt_read_tsc())
 #define rdtscll(val) ((val) = paravirt_read_tsc())

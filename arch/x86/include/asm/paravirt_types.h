@@ -6,6 +6,7 @@
 #include <asm/desc_defs.h>
 #include <asm/kmap_types.h>
 #include <asm/pgtable_types.h>
+#include <quorv/compiler.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 #include <stddef.h>
@@ -25,68 +26,73 @@ struct pv_info {
 	const char *name;
 };
 
-// A slot whose call sites keep every register but the return pair (EAX, EDX) live.
+// Every slot holds a function of the kernel's register convention (__regparm3): the first
+// three argument words in EAX, EDX and ECX, the rest on the stack, the result in EAX or
+// EDX:EAX. Call sites and guests' replacements keep to it, so a site can become a direct call.
+
+// A slot whose call sites keep every register but the return pair (EAX, EDX) live: its
+// function takes its value in EAX (or EDX:EAX) and changes no other register.
 struct paravirt_callee_save {
 	void *func;
 };
 
 struct pv_lazy_ops {
-	void (*enter)(void);
-	void (*leave)(void);
+	void (__regparm3 *enter)(void);
+	void (__regparm3 *leave)(void);
 };
 
 struct pv_init_ops {
 	// Rewrites one call site in buf; returns the bytes used (the rest becomes NOPs).
-	unsigned (*patch)(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
+	unsigned (__regparm3 *patch)(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
 };
 
 struct pv_time_ops {
-	unsigned long long (*sched_clock)(void);
-	unsigned long (*get_tsc_khz)(void);
+	unsigned long long (__regparm3 *sched_clock)(void);
+	unsigned long (__regparm3 *get_tsc_khz)(void);
 };
 
 struct pv_cpu_ops {
-	unsigned long (*get_debugreg)(int regno);
-	void (*set_debugreg)(int regno, unsigned long value);
-	void (*clts)(void);
-	unsigned long (*read_cr0)(void);
-	void (*write_cr0)(unsigned long value);
-	unsigned long (*read_cr4_safe)(void);
-	unsigned long (*read_cr4)(void);
-	void (*write_cr4)(unsigned long value);
-	void (*load_tr_desc)(void);
-	void (*load_gdt)(const desc_ptr *dtr);
-	void (*load_idt)(const desc_ptr *dtr);
-	void (*store_gdt)(desc_ptr *dtr);
-	void (*store_idt)(desc_ptr *dtr);
-	void (*set_ldt)(const void *addr, unsigned entries);
-	unsigned long (*store_tr)(void);
-	void (*load_tls)(thread_struct *t, unsigned int cpu);
-	void (*write_ldt_entry)(desc_struct *ldt, int entry, const void *desc);
-	void (*write_gdt_entry)(desc_struct *gdt, int entry, const void *desc, int type);
-	void (*write_idt_entry)(gate_desc *idt, int entry, const gate_desc *gate);
-	void (*alloc_ldt)(desc_struct *ldt, unsigned entries);
-	void (*free_ldt)(desc_struct *ldt, unsigned entries);
-	void (*load_sp0)(tss_struct *tss, thread_struct *t);
-	void (*set_iopl_mask)(unsigned mask);
-	void (*wbinvd)(void);
-	void (*io_delay)(void);
-	void (*cpuid)(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
-	u64 (*read_msr)(unsigned int msr, int *err);
-	int (*rdmsr_regs)(u32 *regs);
-	int (*write_msr)(unsigned int msr, unsigned low, unsigned high);
-	int (*wrmsr_regs)(u32 *regs);
-	u64 (*read_tsc)(void);
-	u64 (*read_pmc)(int counter);
-	unsigned long long (*read_tscp)(unsigned int *aux);
+	unsigned long (__regparm3 *get_debugreg)(int regno);
+	void (__regparm3 *set_debugreg)(int regno, unsigned long value);
+	void (__regparm3 *clts)(void);
+	unsigned long (__regparm3 *read_cr0)(void);
+	void (__regparm3 *write_cr0)(unsigned long value);
+	unsigned long (__regparm3 *read_cr4_safe)(void);
+	unsigned long (__regparm3 *read_cr4)(void);
+	void (__regparm3 *write_cr4)(unsigned long value);
+	void (__regparm3 *load_tr_desc)(void);
+	void (__regparm3 *load_gdt)(const desc_ptr *dtr);
+	void (__regparm3 *load_idt)(const desc_ptr *dtr);
+	void (__regparm3 *store_gdt)(desc_ptr *dtr);
+	void (__regparm3 *store_idt)(desc_ptr *dtr);
+	void (__regparm3 *set_ldt)(const void *addr, unsigned entries);
+	unsigned long (__regparm3 *store_tr)(void);
+	void (__regparm3 *load_tls)(thread_struct *t, unsigned int cpu);
+	void (__regparm3 *write_ldt_entry)(desc_struct *ldt, int entry, const void *desc);
+	void (__regparm3 *write_gdt_entry)(desc_struct *gdt, int entry, const void *desc, int type);
+	void (__regparm3 *write_idt_entry)(gate_desc *idt, int entry, const gate_desc *gate);
+	void (__regparm3 *alloc_ldt)(desc_struct *ldt, unsigned entries);
+	void (__regparm3 *free_ldt)(desc_struct *ldt, unsigned entries);
+	void (__regparm3 *load_sp0)(tss_struct *tss, thread_struct *t);
+	void (__regparm3 *set_iopl_mask)(unsigned mask);
+	void (__regparm3 *wbinvd)(void);
+	void (__regparm3 *io_delay)(void);
+	void (__regparm3 *cpuid)(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
+	u64 (__regparm3 *read_msr)(unsigned int msr, int *err);
+	int (__regparm3 *rdmsr_regs)(u32 *regs);
+	int (__regparm3 *write_msr)(unsigned int msr, unsigned low, unsigned high);
+	int (__regparm3 *wrmsr_regs)(u32 *regs);
+	u64 (__regparm3 *read_tsc)(void);
+	u64 (__regparm3 *read_pmc)(int counter);
+	unsigned long long (__regparm3 *read_tscp)(unsigned int *aux);
 	// Entry-code exits: reached by a jump, they do not return.
-	void (*irq_enable_sysexit)(void);
-	void (*usergs_sysret64)(void);
-	void (*usergs_sysret32)(void);
-	void (*iret)(void);
-	void (*swapgs)(void);
-	void (*start_context_switch)(task_struct *prev);
-	void (*end_context_switch)(task_struct *next);
+	void (__regparm3 *irq_enable_sysexit)(void);
+	void (__regparm3 *usergs_sysret64)(void);
+	void (__regparm3 *usergs_sysret32)(void);
+	void (__regparm3 *iret)(void);
+	void (__regparm3 *swapgs)(void);
+	void (__regparm3 *start_context_switch)(task_struct *prev);
+	void (__regparm3 *end_context_switch)(task_struct *next);
 };
 
 struct pv_irq_ops {
@@ -94,68 +100,68 @@ struct pv_irq_ops {
 	paravirt_callee_save restore_fl;  // void (unsigned long flags)
 	paravirt_callee_save irq_disable; // void (void)
 	paravirt_callee_save irq_enable;  // void (void)
-	void (*safe_halt)(void);
-	void (*halt)(void);
+	void (__regparm3 *safe_halt)(void);
+	void (__regparm3 *halt)(void);
 };
 
 struct pv_apic_ops {
-	void (*startup_ipi_hook)(int phys_apicid, unsigned long start_eip, unsigned long start_esp);
+	void (__regparm3 *startup_ipi_hook)(int phys_apicid, unsigned long start_eip, unsigned long start_esp);
 };
 
 // Page-table values travel as 64-bit integers (two 32-bit halves, EDX:EAX on return).
 struct pv_mmu_ops {
-	unsigned long (*read_cr2)(void);
-	void (*write_cr2)(unsigned long value);
-	unsigned long (*read_cr3)(void);
-	void (*write_cr3)(unsigned long value);
-	void (*activate_mm)(mm_struct *prev, mm_struct *next);
-	void (*dup_mmap)(mm_struct *oldmm, mm_struct *mm);
-	void (*exit_mmap)(mm_struct *mm);
-	void (*flush_tlb_user)(void);
-	void (*flush_tlb_kernel)(void);
-	void (*flush_tlb_single)(unsigned long addr);
-	void (*flush_tlb_others)(const cpumask *cpus, mm_struct *mm, unsigned long va);
-	int (*pgd_alloc)(mm_struct *mm);
-	void (*pgd_free)(mm_struct *mm, pgd_t *pgd);
-	void (*alloc_pte)(mm_struct *mm, unsigned long pfn);
-	void (*alloc_pmd)(mm_struct *mm, unsigned long pfn);
-	void (*alloc_pmd_clone)(unsigned long pfn, unsigned long clonepfn, unsigned long start,
+	unsigned long (__regparm3 *read_cr2)(void);
+	void (__regparm3 *write_cr2)(unsigned long value);
+	unsigned long (__regparm3 *read_cr3)(void);
+	void (__regparm3 *write_cr3)(unsigned long value);
+	void (__regparm3 *activate_mm)(mm_struct *prev, mm_struct *next);
+	void (__regparm3 *dup_mmap)(mm_struct *oldmm, mm_struct *mm);
+	void (__regparm3 *exit_mmap)(mm_struct *mm);
+	void (__regparm3 *flush_tlb_user)(void);
+	void (__regparm3 *flush_tlb_kernel)(void);
+	void (__regparm3 *flush_tlb_single)(unsigned long addr);
+	void (__regparm3 *flush_tlb_others)(const cpumask *cpus, mm_struct *mm, unsigned long va);
+	int (__regparm3 *pgd_alloc)(mm_struct *mm);
+	void (__regparm3 *pgd_free)(mm_struct *mm, pgd_t *pgd);
+	void (__regparm3 *alloc_pte)(mm_struct *mm, unsigned long pfn);
+	void (__regparm3 *alloc_pmd)(mm_struct *mm, unsigned long pfn);
+	void (__regparm3 *alloc_pmd_clone)(unsigned long pfn, unsigned long clonepfn, unsigned long start,
 				unsigned long count);
-	void (*alloc_pud)(mm_struct *mm, unsigned long pfn);
-	void (*release_pte)(unsigned long pfn);
-	void (*release_pmd)(unsigned long pfn);
-	void (*release_pud)(unsigned long pfn);
-	void (*set_pte)(pte_t *ptep, pteval_t pteval);
-	void (*set_pte_at)(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pteval);
-	void (*set_pmd)(pmd_t *pmdp, pmdval_t pmdval);
-	void (*pte_update)(mm_struct *mm, unsigned long addr, pte_t *ptep);
-	void (*pte_update_defer)(mm_struct *mm, unsigned long addr, pte_t *ptep);
-	pteval_t (*ptep_modify_prot_start)(mm_struct *mm, unsigned long addr, pte_t *ptep);
-	void (*ptep_modify_prot_commit)(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pte);
+	void (__regparm3 *alloc_pud)(mm_struct *mm, unsigned long pfn);
+	void (__regparm3 *release_pte)(unsigned long pfn);
+	void (__regparm3 *release_pmd)(unsigned long pfn);
+	void (__regparm3 *release_pud)(unsigned long pfn);
+	void (__regparm3 *set_pte)(pte_t *ptep, pteval_t pteval);
+	void (__regparm3 *set_pte_at)(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pteval);
+	void (__regparm3 *set_pmd)(pmd_t *pmdp, pmdval_t pmdval);
+	void (__regparm3 *pte_update)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	void (__regparm3 *pte_update_defer)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	pteval_t (__regparm3 *ptep_modify_prot_start)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	void (__regparm3 *ptep_modify_prot_commit)(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pte);
 	paravirt_callee_save pte_val;   // pteval_t (pteval_t)
 	paravirt_callee_save make_pte;  // pteval_t (pteval_t)
 	paravirt_callee_save pgd_val;   // pgdval_t (pgdval_t)
 	paravirt_callee_save make_pgd;  // pgdval_t (pgdval_t)
-	void (*set_pte_atomic)(pte_t *ptep, pteval_t pteval);
-	void (*pte_clear)(mm_struct *mm, unsigned long addr, pte_t *ptep);
-	void (*pmd_clear)(pmd_t *pmdp);
-	void (*set_pud)(pud_t *pudp, pudval_t pudval);
+	void (__regparm3 *set_pte_atomic)(pte_t *ptep, pteval_t pteval);
+	void (__regparm3 *pte_clear)(mm_struct *mm, unsigned long addr, pte_t *ptep);
+	void (__regparm3 *pmd_clear)(pmd_t *pmdp);
+	void (__regparm3 *set_pud)(pud_t *pudp, pudval_t pudval);
 	paravirt_callee_save pmd_val;   // pmdval_t (pmdval_t)
 	paravirt_callee_save make_pmd;  // pmdval_t (pmdval_t)
-	void *(*kmap_atomic_pte)(page *pg, km_type type);
+	void *(__regparm3 *kmap_atomic_pte)(page *pg, km_type type);
 	pv_lazy_ops lazy_mode;
-	void (*set_fixmap)(unsigned idx, phys_addr_t phys, pgprot_t flags);
+	void (__regparm3 *set_fixmap)(unsigned idx, phys_addr_t phys, pgprot_t flags);
 };
 
 // A type only: spinlocks are always native, so no table of this type exists. Its slots keep
 // their place in the patch-type numbering.
 struct pv_lock_ops {
-	int (*spin_is_locked)(raw_spinlock_t *lock);
-	int (*spin_is_contended)(raw_spinlock_t *lock);
-	void (*spin_lock)(raw_spinlock_t *lock);
-	void (*spin_lock_flags)(raw_spinlock_t *lock, unsigned long flags);
-	int (*spin_trylock)(raw_spinlock_t *lock);
-	void (*spin_unlock)(raw_spinlock_t *lock);
+	int (__regparm3 *spin_is_locked)(raw_spinlock_t *lock);
+	int (__regparm3 *spin_is_contended)(raw_spinlock_t *lock);
+	void (__regparm3 *spin_lock)(raw_spinlock_t *lock);
+	void (__regparm3 *spin_lock_flags)(raw_spinlock_t *lock, unsigned long flags);
+	int (__regparm3 *spin_trylock)(raw_spinlock_t *lock);
+	void (__regparm3 *spin_unlock)(raw_spinlock_t *lock);
 };
 
 // The seven tables end to end; a slot's patch type is its offset here divided by 4.
@@ -195,7 +201,7 @@ extern pv_apic_ops pv_apic_ops;
 extern pv_mmu_ops pv_mmu_ops;
 
 // Patchers: each returns the number of bytes of buf it filled (0 to len).
-unsigned native_patch(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
+unsigned __regparm3 native_patch(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
 unsigned paravirt_patch_default(u8 type, u16 clobbers, void *buf, unsigned long addr, unsigned len);
 unsigned paravirt_patch_insns(void *buf, unsigned len, const char *start, const char *end);
 unsigned paravirt_patch_call(void *buf, const void *target, u16 tgt_clobbers, unsigned long addr,
@@ -208,9 +214,10 @@ unsigned paravirt_patch_ident_64(void *buf, unsigned len);
 void *get_call_destination(u8 type);
 
 // Marker functions: doing nothing, and returning the argument unchanged.
-void _paravirt_nop(void);
-u32 _paravirt_ident_32(u32 x);
-u64 _paravirt_ident_64(u64 x);
+// They follow the callee-save convention, so any slot may hold them.
+void __regparm3 _paravirt_nop(void);
+u32 __regparm3 _paravirt_ident_32(u32 x);
+u64 __regparm3 _paravirt_ident_64(u64 x);
 
 // The lazy MMU mode of this CPU, for guests that batch page-table updates.
 void paravirt_enter_lazy_mmu(void);
@@ -227,9 +234,9 @@ int paravirt_disable_iospace(void);
 void default_banner(void);
 
 // Native operations owned by neighbouring code that the tables start out with.
-void native_io_delay(void);
-int native_rdmsr_safe_regs(u32 *regs);
-int native_wrmsr_safe_regs(u32 *regs);
+void __regparm3 native_io_delay(void);
+int __regparm3 native_rdmsr_safe_regs(u32 *regs);
+int __regparm3 native_wrmsr_safe_regs(u32 *regs);
 }
 
 // Clobber sets of a call site: the caller-saved registers it lets a replacement change.
@@ -266,37 +273,37 @@ static_assert(sizeof(pv_cpu_ops) == 40 * 4 && sizeof(pv_irq_ops) == 6 * 4 && siz
 // The native operations of the tables. The ones that execute privileged instructions have
 // host versions in the host test build.
 extern "C" {
-unsigned long native_get_debugreg(int regno);
-void native_set_debugreg(int regno, unsigned long value);
-void native_clts(void);
-unsigned long native_read_cr0(void);
-void native_write_cr0(unsigned long value);
-unsigned long native_read_cr2(void);
-void native_write_cr2(unsigned long value);
-unsigned long native_read_cr3(void);
-void native_write_cr3(unsigned long value);
-unsigned long native_read_cr4(void);
-unsigned long native_read_cr4_safe(void);
-void native_write_cr4(unsigned long value);
-void native_wbinvd(void);
-void native_load_tr_desc(void);
-void native_load_gdt(const desc_ptr *dtr);
-void native_load_idt(const desc_ptr *dtr);
-void native_store_gdt(desc_ptr *dtr);
-void native_store_idt(desc_ptr *dtr);
-unsigned long native_store_tr(void);
+unsigned long __regparm3 native_get_debugreg(int regno);
+void __regparm3 native_set_debugreg(int regno, unsigned long value);
+void __regparm3 native_clts(void);
+unsigned long __regparm3 native_read_cr0(void);
+void __regparm3 native_write_cr0(unsigned long value);
+unsigned long __regparm3 native_read_cr2(void);
+void __regparm3 native_write_cr2(unsigned long value);
+unsigned long __regparm3 native_read_cr3(void);
+void __regparm3 native_write_cr3(unsigned long value);
+unsigned long __regparm3 native_read_cr4(void);
+unsigned long __regparm3 native_read_cr4_safe(void);
+void __regparm3 native_write_cr4(unsigned long value);
+void __regparm3 native_wbinvd(void);
+void __regparm3 native_load_tr_desc(void);
+void __regparm3 native_load_gdt(const desc_ptr *dtr);
+void __regparm3 native_load_idt(const desc_ptr *dtr);
+void __regparm3 native_store_gdt(desc_ptr *dtr);
+void __regparm3 native_store_idt(desc_ptr *dtr);
+unsigned long __regparm3 native_store_tr(void);
 void native_load_ldt_selector(unsigned short selector);
-void native_set_iopl_mask(unsigned mask);
-void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
-u64 native_read_msr_safe(unsigned int msr, int *err);
-int native_write_msr_safe(unsigned int msr, unsigned low, unsigned high);
-u64 native_read_pmc(int counter);
-unsigned long long native_read_tscp(unsigned int *aux);
-unsigned long native_save_fl(void);
-void native_restore_fl(unsigned long flags);
-void native_irq_disable(void);
-void native_irq_enable(void);
-void native_safe_halt(void);
-void native_halt(void);
-void native_flush_tlb_single(unsigned long addr);
+void __regparm3 native_set_iopl_mask(unsigned mask);
+void __regparm3 native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx);
+u64 __regparm3 native_read_msr_safe(unsigned int msr, int *err);
+int __regparm3 native_write_msr_safe(unsigned int msr, unsigned low, unsigned high);
+u64 __regparm3 native_read_pmc(int counter);
+unsigned long long __regparm3 native_read_tscp(unsigned int *aux);
+unsigned long __regparm3 native_save_fl(void);
+void __regparm3 native_restore_fl(unsigned long flags);
+void __regparm3 native_irq_disable(void);
+void __regparm3 native_irq_enable(void);
+void __regparm3 native_safe_halt(void);
+void __regparm3 native_halt(void);
+void __regparm3 native_flush_tlb_single(unsigned long addr);
 }

@@ -1,6 +1,7 @@
 // The x86 lock words: the ticket spinlock and the biased reader-writer counter.
 #pragma once
 
+#include <asm/alternative.h>
 #include <quorv/compiler.h>
 #include <quorv/spinlock_types.h>
 
@@ -31,7 +32,7 @@ inline int __raw_spin_is_contended(const raw_spinlock_t *lock)
 __always_inline void __raw_spin_lock(raw_spinlock_t *lock)
 {
 	short inc = 0x0100;
-	__asm__ __volatile__("lock; xaddw %w0, %1\n"
+	__asm__ __volatile__(LOCK_PREFIX "xaddw %w0, %1\n"
 			     "1:\tcmpb %h0, %b0\n\t"
 			     "je 2f\n\t"
 			     "rep; nop\n\t"
@@ -67,7 +68,7 @@ inline int __raw_write_can_lock(const rwlock_t *rw) { return READ_ONCE(rw->lock)
 
 __always_inline void __raw_read_lock(rwlock_t *rw)
 {
-	__asm__ __volatile__("lock; subl $1, (%0)\n\t"
+	__asm__ __volatile__(LOCK_PREFIX "subl $1, (%0)\n\t"
 			     "jns 1f\n\t"
 			     "call __read_lock_failed\n"
 			     "1:"
@@ -78,7 +79,7 @@ __always_inline void __raw_read_lock(rwlock_t *rw)
 
 __always_inline void __raw_write_lock(rwlock_t *rw)
 {
-	__asm__ __volatile__("lock; subl %1, (%0)\n\t"
+	__asm__ __volatile__(LOCK_PREFIX "subl %1, (%0)\n\t"
 			     "jz 1f\n\t"
 			     "call __write_lock_failed\n"
 			     "1:"
@@ -105,10 +106,10 @@ __always_inline int __raw_write_trylock(rwlock_t *rw)
 
 __always_inline void __raw_read_unlock(rwlock_t *rw)
 {
-	__asm__ __volatile__("lock; incl %0" : "+m"(rw->lock) : : "memory", "cc");
+	__asm__ __volatile__(LOCK_PREFIX "incl %0" : "+m"(rw->lock) : : "memory", "cc");
 }
 
 __always_inline void __raw_write_unlock(rwlock_t *rw)
 {
-	__asm__ __volatile__("lock; addl %1, %0" : "+m"(rw->lock) : "i"(RW_LOCK_BIAS) : "memory", "cc");
+	__asm__ __volatile__(LOCK_PREFIX "addl %1, %0" : "+m"(rw->lock) : "i"(RW_LOCK_BIAS) : "memory", "cc");
 }

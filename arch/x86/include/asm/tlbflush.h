@@ -7,6 +7,7 @@
 #include <asm/irq_vectors.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
+#include <quorv/compiler.h>
 #include <quorv/cpumask.h>
 #include <quorv/percpu.h>
 
@@ -52,7 +53,7 @@ void flush_tlb_range(vm_area_struct *vma, unsigned long start, unsigned long end
 void flush_tlb_current_task(void);
 // Shoots down mm (all of it for TLB_FLUSH_ALL, else the one address) on the CPUs of the mask
 // other than this one, waiting for each to acknowledge.
-void native_flush_tlb_others(const cpumask *cpumask, mm_struct *mm, unsigned long va);
+void __regparm3 native_flush_tlb_others(const cpumask *cpumask, mm_struct *mm, unsigned long va);
 // A lazy CPU drops its borrowed address space and loads the kernel's directory.
 void leave_mm(int cpu);
 // The receiving side of a shootdown (vectors 0xf0 to 0xf7).

@@ -2,6 +2,7 @@
 // table set-up and the page-fault error code.
 #pragma once
 
+#include <quorv/compiler.h>
 #include <quorv/extable.h>
 #include <quorv/signal_types.h>
 #include <quorv/types.h>
@@ -37,8 +38,8 @@ void ia32_sysenter_target(void);
 void i386_ret_from_resume(void);
 void ret_from_exception(void);
 void ret_from_intr(void);
-void native_iret(void);
-void native_irq_enable_sysexit(void);
+void __regparm3 native_iret(void);
+void __regparm3 native_irq_enable_sysexit(void);
 
 // The system-call table: NR_syscalls handler addresses.
 extern void *const sys_call_table[];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/clocksource.h>
+#include <quorv/compiler.h>
 #include <quorv/percpu.h>
 #include <quorv/types.h>
 
@@ -22,12 +23,12 @@ extern clocksource clocksource_tsc;
 // Cycles to nanoseconds: ns = (cycles * cyc2ns) >> CYC2NS_SCALE_FACTOR, plus the offset.
 #define CYC2NS_SCALE_FACTOR 10
 
-u64 native_read_tsc(void);
+u64 __regparm3 native_read_tsc(void);
 // The two forms of the native scheduler clock: the running CPU's scale applied to a cycle
 // count, and jiffies since boot in nanoseconds while the TSC is not in use.
 unsigned long long tsc_cycles_to_ns(unsigned long long cyc);
 unsigned long long jiffies_sched_clock(void);
-unsigned long long native_sched_clock(void);
+unsigned long long __regparm3 native_sched_clock(void);
 unsigned long native_calibrate_tsc(void);
 void tsc_init(void);
 int check_tsc_unstable(void);

@@ -3,7 +3,9 @@
 # the loadable module <name>.ko in the calling folder's build directory, built from C++ as the
 # image is (no PIC, no common symbols, no exceptions, RTTI or unwind tables), merged by `ld -r`
 # so that all its code is one ".text" (the lock table is registered against it alone), with
-# the record ".gnu.linkonce.this_module" and ".modinfo"; its local C++ names read as the image's
+# the record ".gnu.linkonce.this_module", ".modinfo" and "__versions" (the checksum of each
+# symbol it uses, from the declarations it was compiled against, and of "module_layout"), and
+# the checksums of its own exports; its local C++ names read as the image's
 # symbol table writes them (scripts/module-names). scripts/check-module refuses a
 # result with relocations other than R_386_32 and R_386_PC32, or with ".ctors"/".init_array"
 # (the loader runs no constructor list the build could leave there). Any build can make them:
@@ -15,6 +17,30 @@ set(QUORV_MODULE_FLAGS -m32 -march=i686 -std=gnu++20 -ffreestanding -fno-excepti
 	-DQUORV_IMAGE=1 -D__KERNEL__=1 -DMODULE=1
 	-I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/x86/include)
 set(QUORV_MODULE_LDS ${CMAKE_SOURCE_DIR}/cmake/module.lds)
+
+# Version checksums (scripts/symbol-crcs) complete a structure that a user only declared from
+# every kernel header, compiled once per build with the modules' flags and the image's
+# definitions: the same declaration gives the same checksum in the image and in any module.
+set(QUORV_SYMBOL_TYPES ${CMAKE_BINARY_DIR}/symbol-types/types.o)
+set(QUORV_SYMBOL_CRCS ${CMAKE_SOURCE_DIR}/scripts/symbol-crcs)
+if(NOT TARGET quorv_symbol_types)
+	file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/quorv/*.h)
+	list(SORT headers)
+	set(content "// Made by cmake/module.cmake: every kernel header, for the version checksums' types.\n")
+	foreach(h ${headers})
+		get_filename_component(n ${h} NAME)
+		string(APPEND content "#include <quorv/${n}>\n")
+	endforeach()
+	file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/symbol-types/types.cpp CONTENT "${content}")
+	set(flags ${QUORV_MODULE_FLAGS})
+	list(REMOVE_ITEM flags -DMODULE=1)
+	add_custom_command(OUTPUT ${QUORV_SYMBOL_TYPES}
+		COMMAND ${CMAKE_CXX_COMPILER} ${flags} -g -fno-eliminate-unused-debug-types
+			-MD -MF ${QUORV_SYMBOL_TYPES}.d -c ${CMAKE_BINARY_DIR}/symbol-types/types.cpp
+			-o ${QUORV_SYMBOL_TYPES}
+		DEPENDS ${CMAKE_BINARY_DIR}/symbol-types/types.cpp DEPFILE ${QUORV_SYMBOL_TYPES}.d VERBATIM)
+	add_custom_target(quorv_symbol_types DEPENDS ${QUORV_SYMBOL_TYPES})
+endif()
 
 function(quorv_module name)
 	cmake_parse_arguments(M "NO_VERMAGIC" "VERMAGIC" "SOURCES;DEPENDS_ON;DEFINES" ${ARGN})
@@ -34,7 +60,10 @@ function(quorv_module name)
 "// Made by quorv_module: the record and the version magic of ${name}.
 #include <quorv/module.h>
 #include <quorv/vermagic.h>
+#include <quorv/export.h>
 QUORV_MODULE_RECORD(\"${name}\");
+// The layout of the records the loader reads, checked before anything else.
+__QUORV_SYMBOL_REF(module_layout)
 ${info}")
 	set(defs "")
 	foreach(d ${M_DEFINES})
@@ -46,16 +75,21 @@ ${info}")
 		set(obj ${dir}/${base}.o)
 		get_filename_component(abs ${src} ABSOLUTE)
 		add_custom_command(OUTPUT ${obj}
-			COMMAND ${CMAKE_CXX_COMPILER} ${QUORV_MODULE_FLAGS} ${defs} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+			COMMAND ${CMAKE_CXX_COMPILER} ${QUORV_MODULE_FLAGS} -g ${defs} -MD -MF ${obj}.d -c ${abs} -o ${obj}
 			DEPENDS ${abs} DEPFILE ${obj}.d VERBATIM)
 		list(APPEND objs ${obj})
 	endforeach()
+	# The checksums, from the objects' debug information (which the merge then drops).
+	add_custom_command(OUTPUT ${dir}/crcs.o
+		COMMAND ${QUORV_SYMBOL_CRCS} --types ${QUORV_SYMBOL_TYPES} --versions -o ${dir}/crcs.S ${objs}
+		COMMAND ${CMAKE_CXX_COMPILER} -m32 -c ${dir}/crcs.S -o ${dir}/crcs.o
+		DEPENDS ${objs} ${QUORV_SYMBOL_CRCS} ${QUORV_SYMBOL_TYPES} quorv_symbol_types VERBATIM)
 	set(ko ${CMAKE_CURRENT_BINARY_DIR}/${name}.ko)
 	add_custom_command(OUTPUT ${ko}
-		COMMAND ld -m elf_i386 -r --strip-debug -T ${QUORV_MODULE_LDS} -o ${ko} ${objs}
+		COMMAND ld -m elf_i386 -r --strip-debug -T ${QUORV_MODULE_LDS} -o ${ko} ${objs} ${dir}/crcs.o
 		COMMAND ${CMAKE_SOURCE_DIR}/scripts/module-names $<TARGET_FILE:kallsyms> ${ko}
 		COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-module ${ko}
-		DEPENDS ${objs} ${QUORV_MODULE_LDS} ${CMAKE_SOURCE_DIR}/scripts/check-module
+		DEPENDS ${objs} ${dir}/crcs.o ${QUORV_MODULE_LDS} ${CMAKE_SOURCE_DIR}/scripts/check-module
 		${CMAKE_SOURCE_DIR}/scripts/module-names kallsyms VERBATIM)
 	add_custom_target(module_${name} ALL DEPENDS ${ko})
 endfunction()

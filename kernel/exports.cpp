@@ -1,6 +1,35 @@
-// The image's exports: every symbol a module may link against, in one list. The image does not
-// link when a name here has no definition with C linkage.
+// The image's exports: every symbol a module may link against, in one list. A name here
+// needs its declaration in view (its checksum is taken from it) and a definition with C
+// linkage, or the image does not build.
+#include <quorv/beancounter.h>
+#include <quorv/capability.h>
+#include <quorv/cdev.h>
+#include <quorv/completion.h>
+#include <quorv/device.h>
 #include <quorv/export.h>
+#include <quorv/fairsched.h>
+#include <quorv/fs_struct.h>
+#include <quorv/kernel.h>
+#include <quorv/kmod.h>
+#include <quorv/kthread.h>
+#include <quorv/libfs.h>
+#include <quorv/module.h>
+#include <quorv/moduleparam.h>
+#include <quorv/mount.h>
+#include <quorv/namei.h>
+#include <quorv/nsproxy.h>
+#include <quorv/panic.h>
+#include <quorv/pm_qos_params.h>
+#include <quorv/printk.h>
+#include <quorv/proc_fs.h>
+#include <quorv/signal.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/syscalls.h>
+#include <quorv/uaccess.h>
+#include <quorv/utsname.h>
+#include <quorv/ve.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);

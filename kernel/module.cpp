@@ -428,6 +428,7 @@ int load_steps(load_info &info, module **out, const void __user *umod, unsigned 
 	if (err < 0)
 		goto unlink;
 	add_sect_attrs(mod, info.hdr->e_shnum, info.secstrings, info.sechdrs);
+	add_notes_attrs(mod, info.hdr->e_shnum, info.sechdrs);
 	*out = mod;
 	return 0;
 

@@ -69,6 +69,7 @@ int mod_sysfs_setup(module *mod, kernel_param *kparam, unsigned int num_params);
 void mod_sysfs_fini(module *mod);
 void mod_sysfs_teardown(module *mod);
 void add_sect_attrs(module *mod, unsigned int nsect, const char *secstrings, const Elf32_Shdr *sechdrs);
+void add_notes_attrs(module *mod, unsigned int nsect, const Elf32_Shdr *sechdrs);
 
 // Unlinks the module and frees everything it holds, the record last.
 void free_module(module *mod);

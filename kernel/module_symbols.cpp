@@ -38,19 +38,12 @@ bool each_symbol_in_section(const symsearch *arr, unsigned int arrsize, module *
 	return false;
 }
 
-// The image's tables have no checksums until the build gives them some.
-const unsigned long *table_crcs(const unsigned long *start, const unsigned long *stop)
-{
-	return start == stop ? nullptr : start;
-}
-
 // The image's tables, then every module's, in list order; until fn returns true.
 bool each_symbol(symbol_fn fn, void *data)
 {
 	const symsearch arr[] = {
-		{__start___ksymtab, __stop___ksymtab, table_crcs(__start___kcrctab, __stop___kcrctab), false},
-		{__start___ksymtab_unused, __stop___ksymtab_unused,
-		 table_crcs(__start___kcrctab_unused, __stop___kcrctab_unused), true},
+		{__start___ksymtab, __stop___ksymtab, __start___kcrctab, false},
+		{__start___ksymtab_unused, __stop___ksymtab_unused, __start___kcrctab_unused, true},
 	};
 	if (each_symbol_in_section(arr, ARRAY_SIZE(arr), nullptr, fn, data))
 		return true;

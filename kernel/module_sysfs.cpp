@@ -1,5 +1,5 @@
-// /sys/module/<name> of a loaded module: its information files, "holders", "parameters"
-// and the "sections" with each loaded section's address.
+// /sys/module/<name> of a loaded module: its information files, "holders", "parameters",
+// the "sections" with each loaded section's address and the "notes" with each note's bytes.
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -21,6 +21,12 @@ struct module_sect_attrs {
 	attribute_group grp;
 	unsigned int nsections;
 	module_sect_attr attrs[];
+};
+
+struct module_notes_attrs {
+	kobject *dir;
+	unsigned int notes;
+	bin_attribute attrs[];
 };
 }
 
@@ -127,6 +133,36 @@ void remove_sect_attrs(module *mod)
 	mod->sect_attrs = nullptr;
 }
 
+// sysfs has cut the request at the note's size.
+ssize_t module_notes_read(kobject *, bin_attribute *bin_attr, char *buf, loff_t pos, size_t count)
+{
+	memcpy(buf, (const char *)bin_attr->private_ + pos, count);
+	return (ssize_t)count;
+}
+
+void free_notes_attrs(module_notes_attrs *notes_attrs, unsigned int created)
+{
+	if (notes_attrs->dir) {
+		for (unsigned int i = 0; i < created; i++)
+			sysfs_remove_bin_file(notes_attrs->dir, &notes_attrs->attrs[i]);
+		kobject_put(notes_attrs->dir);
+	}
+	kfree(notes_attrs);
+}
+
+void remove_notes_attrs(module *mod)
+{
+	if (!mod->notes_attrs)
+		return;
+	free_notes_attrs(mod->notes_attrs, mod->notes_attrs->notes);
+	mod->notes_attrs = nullptr;
+}
+
+bool is_loaded_note(const Elf32_Shdr &s)
+{
+	return (s.sh_flags & SHF_ALLOC) && s.sh_size && s.sh_type == SHT_NOTE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,6 +235,7 @@ void mod_sysfs_fini(module *mod)
 
 void mod_sysfs_teardown(module *mod)
 {
+	remove_notes_attrs(mod);
 	remove_sect_attrs(mod);
 	module_remove_modinfo_attrs(mod);
 	module_param_sysfs_remove(mod);
@@ -246,5 +283,50 @@ void add_sect_attrs(module *mod, unsigned int nsect, const char *secstrings, con
 		return;
 	}
 	mod->sect_attrs = sect_attrs;
+}
+
+// One file per loaded note section, named as in "sections" (whose names it borrows); any
+// failure just leaves the directory out.
+void add_notes_attrs(module *mod, unsigned int nsect, const Elf32_Shdr *sechdrs)
+{
+	if (!mod->sect_attrs)
+		return;
+	unsigned int notes = 0;
+	for (unsigned int i = 0; i < nsect; i++)
+		notes += is_loaded_note(sechdrs[i]);
+	if (!notes)
+		return;
+	auto *notes_attrs = (module_notes_attrs *)kzalloc(sizeof(module_notes_attrs) + notes * sizeof(bin_attribute),
+							  GFP_KERNEL);
+	if (!notes_attrs)
+		return;
+	notes_attrs->notes = notes;
+	bin_attribute *nattr = notes_attrs->attrs;
+	const module_sect_attr *sattr = mod->sect_attrs->attrs;
+	for (unsigned int i = 0; i < nsect; i++) {
+		if (!(sechdrs[i].sh_flags & SHF_ALLOC) || !sechdrs[i].sh_size)
+			continue;
+		if (sechdrs[i].sh_type == SHT_NOTE) {
+			nattr->attr.name = sattr->mattr.attr.name;
+			nattr->attr.mode = 0444;
+			nattr->size = sechdrs[i].sh_size;
+			nattr->private_ = (void *)sechdrs[i].sh_addr;
+			nattr->read = module_notes_read;
+			nattr++;
+		}
+		sattr++;
+	}
+	notes_attrs->dir = kobject_create_and_add("notes", &mod->mkobj.kobj);
+	if (!notes_attrs->dir) {
+		free_notes_attrs(notes_attrs, 0);
+		return;
+	}
+	for (unsigned int i = 0; i < notes; i++) {
+		if (sysfs_create_bin_file(notes_attrs->dir, &notes_attrs->attrs[i])) {
+			free_notes_attrs(notes_attrs, i);
+			return;
+		}
+	}
+	mod->notes_attrs = notes_attrs;
 }
 }

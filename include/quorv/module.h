@@ -227,7 +227,7 @@ void __symbol_put(const char *symbol);
 struct modversion_info;
 void module_layout(module *mod, modversion_info *ver, kernel_param *kp, kernel_symbol *ks, tracepoint *tp);
 
-// The image's export tables and their checksums (one word per export, when the build has them).
+// The image's export tables and their checksums (one word per export, in the same order).
 extern const kernel_symbol __start___ksymtab[], __stop___ksymtab[];
 extern const kernel_symbol __start___ksymtab_unused[], __stop___ksymtab_unused[];
 extern const unsigned long __start___kcrctab[], __stop___kcrctab[];

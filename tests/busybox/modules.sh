@@ -38,12 +38,11 @@ check novermagic_flag has /proc/modules '^modtest_novermagic [0-9]+ 0 - Live 0x[
 check taint_forced tainted 2
 check novermagic_rmmod rmmod modtest_novermagic
 
-# The image's exports carry no checksums yet, and so neither do a module's: loading one that
-# exports is a forced load too.
+# A module that exports carries the checksums of its exports: it loads unforced.
 check insmod_params insmod $M/modtest_export.ko count=7 label=hello verbose=1 values=1,2,3
 dmesg > /tmp/dmesg
 check export_params has /tmp/dmesg 'modtest_export: count=7 label=hello verbose=1 values=3 sum=6'
-check proc_modules_line has /proc/modules '^modtest_export [0-9]+ 0 - Live 0x[0-9a-f]+ \(F\)$'
+check proc_modules_line has /proc/modules '^modtest_export [0-9]+ 0 - Live 0x[0-9a-f]+$'
 lsmod > /tmp/lsmod
 check lsmod_lists has /tmp/lsmod '^modtest_export +[0-9]+ +0 *$'
 check sysfs_count same 7 "$(cat /sys/module/modtest_export/parameters/count)"
@@ -54,6 +53,9 @@ check sysfs_set same 9 "$(cat /sys/module/modtest_export/parameters/count)"
 check sysfs_initstate same live "$(cat /sys/module/modtest_export/initstate)"
 check sysfs_refcnt same 0 "$(cat /sys/module/modtest_export/refcnt)"
 check sysfs_section has /sys/module/modtest_export/sections/.text '^0x[0-9a-f]+$'
+check sysfs_note_section has /sys/module/modtest_export/sections/.note.modtest '^0x[0-9a-f]+$'
+check sysfs_note_size same 32 "$(wc -c < /sys/module/modtest_export/notes/.note.modtest)"
+check sysfs_note_bytes same modtest.quorv-notes "$(tail -c 20 /sys/module/modtest_export/notes/.note.modtest | tr '\0' . | head -c 19)"
 # depmod lists each module with the modules it depends on; modinfo and modprobe read the list.
 depmod
 check depmod_deps has $M/modules.dep 'modtest_import.ko: .*modtest_export.ko'
@@ -66,6 +68,11 @@ check insmod_import insmod $M/modtest_import.ko
 dmesg > /tmp/dmesg
 check import_called has /tmp/dmesg 'modtest_import: 2\+3=5 counter=1'
 check holders_link test -e /sys/module/modtest_export/holders/modtest_import
+# A module built against another declaration of modtest_add is refused and holds nothing.
+check crc_refused fails_with 'unknown symbol|No such file' insmod $M/modtest_changed.ko
+dmesg > /tmp/dmesg
+check crc_message has /tmp/dmesg 'modtest_changed: disagrees about version of symbol modtest_add'
+check crc_not_loaded hasnt /proc/modules '^modtest_changed '
 check proc_modules_users has /proc/modules '^modtest_export [0-9]+ 1 modtest_import, Live '
 lsmod > /tmp/lsmod
 check lsmod_used_by has /tmp/lsmod '^modtest_export +[0-9]+ +1 +modtest_import'
@@ -112,6 +119,18 @@ for n in 51 52 100 300 $((size / 4)) $((size / 2)) $((size * 3 / 4)) $((size - 4
 done
 check truncated_refused same yes "$cut_ok"
 check refused_none same "" "$(cat /proc/modules)"
+# Copies lying in one field each (the offsets and sizes, names and indexes the file gives):
+# every one refused with an error, none oopses, nothing loads.
+mkdir /tmp/lying
+tar -xf /lying.tar -C /tmp/lying
+lie_ok=yes
+for f in /tmp/lying/*.ko; do
+	if insmod $f 2> /tmp/out; then lie_ok="$f loaded"; rmmod modtest_export; break; fi
+	grep -Eq 'invalid module format|Exec format|Invalid argument|unknown symbol|No such file|Out of memory' /tmp/out ||
+		{ lie_ok="$f: $(cat /tmp/out)"; break; }
+done
+check lying_refused same yes "$lie_ok"
+check lying_none same "" "$(cat /proc/modules)"
 
 # A module on the notifier chain sees another come, go live and go. That one holds itself
 # until told to let go; meanwhile its own exception table answers a bad user address, and it

@@ -26,6 +26,11 @@ echo "smp: start with $cpus CPUs"
 if grep -q 'maxcpus=2' /proc/cmdline; then
 	# Two CPUs started at boot; the third comes through its online file.
 	check maxcpus_two same 2 "$(nproc)"
+	# Down to one CPU the lock prefixes go; with a second one back they return.
+	check second_offline sh -c 'echo 0 > /sys/devices/system/cpu/cpu1/online'
+	check one_online same 1 "$(nproc)"
+	check second_online sh -c 'echo 1 > /sys/devices/system/cpu/cpu1/online'
+	check two_online same 2 "$(nproc)"
 	check third_online sh -c 'echo 1 > /sys/devices/system/cpu/cpu2/online'
 	check maxcpus_three same 3 "$(nproc)"
 	check third_works same 2 "$(taskset -c 2 cut -d' ' -f39 /proc/self/stat)"

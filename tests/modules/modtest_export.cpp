@@ -29,6 +29,15 @@ int modtest_add(int a, int b)
 EXPORT_SYMBOL(modtest_add);
 EXPORT_SYMBOL(modtest_counter);
 
+// A note, which /sys/module/modtest_export/notes shows byte for byte: name "modtest", type 1,
+// 12 bytes of description.
+__asm__(".pushsection .note.modtest,\"a\",@note\n"
+	".balign 4\n"
+	".long 8, 12, 1\n"
+	".asciz \"modtest\"\n"
+	".asciz \"quorv-notes\"\n"
+	".popsection\n");
+
 namespace {
 int modtest_init()
 {

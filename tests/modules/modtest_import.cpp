@@ -1,10 +1,15 @@
-// Links against modtest_export's function and variable.
+// Links against modtest_export's function and variable. Built with MODTEST_CHANGED it
+// declares the function otherwise than its exporter, and the loader must refuse it.
 #include <quorv/module.h>
 #include <quorv/printk.h>
 
 extern "C" {
 extern int modtest_counter;
+#ifdef MODTEST_CHANGED
+int modtest_add(int a, long long b);
+#else
 int modtest_add(int a, int b);
+#endif
 }
 
 namespace {

@@ -49,28 +49,51 @@ inline bool kstack_end(const unsigned long *p)
 	return !(((unsigned long)p + sizeof(void *) - 1) & (THREAD_SIZE - sizeof(void *)));
 }
 
+// Reads [addr, addr + len) as far as it can be read: the number of bytes read.
+unsigned int read_code(unsigned long addr, u8 *buf, unsigned int len)
+{
+	unsigned int n = 0;
+	while (n < len && addr + n >= PAGE_OFFSET && probe_kernel_u8(addr + n, &buf[n]))
+		n++;
+	return n;
+}
+
 void print_code_bytes(const pt_regs *regs)
 {
+	constexpr unsigned int CHUNK = 64;
+	u8 buf[CHUNK];
 	unsigned int prologue = code_bytes * 43 / 64;
 	unsigned int len = code_bytes;
 	unsigned long ip = regs->ip - prologue;
-	u8 c;
 
-	printk(KERN_EMERG "Code: ");
-	if (ip < PAGE_OFFSET || !probe_kernel_u8(ip, &c)) {
+	// The bytes up to EIP are read before anything is printed: printing can take away a
+	// mapping a probe still saw (a lazily unmapped area just below a module's code).
+	unsigned int chunk = len < CHUNK ? len : CHUNK;
+	unsigned int got = read_code(ip, buf, chunk);
+	if (got < (prologue < chunk ? prologue + 1 : chunk)) {
 		// Start at the faulting instruction instead.
 		ip = regs->ip;
 		len = len - prologue + 1;
+		chunk = len < CHUNK ? len : CHUNK;
+		got = read_code(ip, buf, chunk);
 	}
-	for (unsigned int i = 0; i < len; i++, ip++) {
-		if (ip < PAGE_OFFSET || !probe_kernel_u8(ip, &c)) {
+	printk(KERN_EMERG "Code: ");
+	for (unsigned int done = 0;;) {
+		for (unsigned int i = 0; i < got; i++, ip++) {
+			if (ip == regs->ip)
+				printk(KERN_CONT "<%02x> ", buf[i]);
+			else
+				printk(KERN_CONT "%02x ", buf[i]);
+		}
+		done += got;
+		if (got < chunk) {
 			printk(KERN_CONT " Bad EIP value.");
 			break;
 		}
-		if (ip == regs->ip)
-			printk(KERN_CONT "<%02x> ", c);
-		else
-			printk(KERN_CONT "%02x ", c);
+		if (done == len)
+			break;
+		chunk = len - done < CHUNK ? len - done : CHUNK;
+		got = read_code(ip, buf, chunk);
 	}
 }
 

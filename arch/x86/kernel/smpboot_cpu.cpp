@@ -107,7 +107,8 @@ int do_boot_cpu(int apicid, int cpu)
 {
 	int boot_error = 0;
 
-	// Every lock prefix stays in place: the switch to SMP code has nothing to patch yet.
+	// The lock prefixes are back before a second processor runs kernel code.
+	alternatives_smp_switch(1);
 	task_struct *idle = idle_task_for(cpu);
 	if (IS_ERR(idle)) {
 		printk("failed fork for CPU %d\n", cpu);
@@ -338,8 +339,8 @@ void native_cpu_die(unsigned int cpu)
 	for (int i = 0; i < 10; i++) {
 		if (per_cpu(cpu_state, cpu) == CPU_DEAD) {
 			printk(KERN_INFO "CPU %d is now offline\n", cpu);
-			// Going back to uniprocessor code would be alternatives_smp_switch(0): nothing is
-			// patched yet.
+			if (num_online_cpus() == 1)
+				alternatives_smp_switch(0);
 			return;
 		}
 		msleep(100);

@@ -1,7 +1,7 @@
 // Costs of the basic paths in TSC cycles: a system call through int 0x80 and through the
 // vDSO's entry (sysenter), a fault on fresh anonymous memory, fork+exit+wait and
-// fork+exec+exit+wait of a static program, and creating and removing files on tmpfs with and
-// without an inotify watch whose events are read.
+// fork+exec+exit+wait of a static program, creating and removing files on tmpfs with and
+// without an inotify watch whose events are read, and loading and unloading a small module.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,7 +10,9 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,30 @@ static void watch_bench(void)
 	umount("/benchfs");
 }
 
+// init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
+static void module_bench(void)
+{
+	enum { ROUNDS = 50 };
+	int fd = open("/small.ko", O_RDONLY);
+	struct stat st;
+	if (fd < 0 || fstat(fd, &st))
+		return;
+	char *image = malloc(st.st_size);
+	if (!image || read(fd, image, st.st_size) != st.st_size)
+		return;
+	close(fd);
+	uint64_t t = rdtsc();
+	for (int i = 0; i < ROUNDS; i++) {
+		if (syscall(128, image, (unsigned long)st.st_size, "") ||
+		    syscall(129, "modtest_small", O_NONBLOCK)) {
+			printf("bench: module load or unload failed\n");
+			return;
+		}
+	}
+	report("load+unload of a small module", rdtsc() - t, ROUNDS);
+	free(image);
+}
+
 int main(int argc, char **argv)
 {
 	enum { CALLS = 20000, PAGES = 2048, FORKS = 50 };
@@ -154,5 +180,6 @@ int main(int argc, char **argv)
 	}
 	report("fork+exec+exit+wait of a static program", rdtsc() - t, FORKS);
 	watch_bench();
+	module_bench();
 	return 0;
 }

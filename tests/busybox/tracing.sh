@@ -1,0 +1,125 @@
+#!/bin/sh
+# The tracing files under BusyBox: debugfs mounted where users mount it, the control files'
+# boot state, records written and read as a snapshot and as a consuming stream, the buffer
+# resized while recording, and the per-CPU files. Each check prints "check NAME: ok" or
+# "check NAME: FAIL ...".
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+hasnot() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+lines() { wc -l < "$1" | tr -d ' '; }
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+echo "tracing: start"
+check mount_debugfs mount -t debugfs none /sys/kernel/debug
+T=/sys/kernel/debug/tracing
+cd $T
+
+if grep -q 'ftrace=initcall' /proc/cmdline; then
+	# The boot tracer recorded each initcall from the start.
+	check boot_tracer same initcall "$(cat current_tracer)"
+	cat trace > /tmp/boot
+	check boot_calling has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] calling  [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ @ 1$'
+	check boot_returned has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] initcall [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ returned -?[0-9]+ after [0-9]+ msecs$'
+	echo "tracing: done"
+	cd /
+	reboot -f
+fi
+check current_nop same nop "$(cat current_tracer)"
+check tracers_newest_first same "sched_switch initcall nop" "$(cat available_tracers)"
+check buffer_unexpanded same "7 (expanded: 1408)" "$(cat buffer_size_kb)"
+cat trace_options > /tmp/opts
+check options_count same 23 "$(lines /tmp/opts)"
+check options_first same print-parent "$(head -n 1 /tmp/opts)"
+check option_file same 1 "$(cat options/context-info)"
+cat README > /tmp/readme
+check readme_first same "tracing mini-HOWTO:" "$(head -n 1 /tmp/readme)"
+check readme_lines same 18 "$(lines /tmp/readme)"
+check clock_local same "[local] global" "$(cat trace_clock)"
+check tracing_on same 1 "$(cat tracing_on)"
+
+# A marker through the shell's echo: a printk record with no address.
+echo hello marker > trace_marker
+cat trace > /tmp/trace
+check trace_tracer_line has /tmp/trace '^# tracer: nop$'
+check trace_columns has /tmp/trace '^#           TASK-PID    CPU#    TIMESTAMP  FUNCTION$'
+check trace_marker_line has /tmp/trace '^ +[^ ]+-[0-9]+ +\[00[0-9]\] +[0-9]+\.[0-9]{6}: 0: hello marker$'
+
+# The consuming stream: a second reader is refused while the first holds it.
+timeout 2 cat trace_pipe > /tmp/pipe 2> /dev/null &
+pipe_pid=$!
+sleep 1
+cat trace_pipe > /tmp/second 2> /tmp/second.err
+check pipe_busy has /tmp/second.err 'busy'
+wait $pipe_pid
+check pipe_read has /tmp/pipe ': 0: hello marker$'
+cat trace > /tmp/after
+check pipe_consumed hasnot /tmp/after 'hello marker'
+
+# Resized while recording: the size reads back and records go on.
+check resize_64 sh -c 'echo 64 > buffer_size_kb'
+check size_64 same 64 "$(cat buffer_size_kb)"
+echo before > trace_marker
+check resize_2048 sh -c 'echo 2048 > buffer_size_kb'
+check size_2048 same 2048 "$(cat buffer_size_kb)"
+echo after > trace_marker
+cat trace > /tmp/resized
+check resized_records has /tmp/resized ': 0: after$'
+check resize_zero_refused sh -c '! echo 0 > buffer_size_kb'
+
+# The sched_switch tracer: context switches and wake-ups with the command names.
+check set_sched_switch sh -c 'echo sched_switch > current_tracer'
+sleep 1
+echo 0 > tracing_enabled
+cat trace > /tmp/sched
+echo 1 > tracing_enabled
+check sched_switch_line has /tmp/sched '^ +[^ ]+-[0-9]+ +\[000\] +[0-9]+\.[0-9]{6}: +[0-9]+: *[0-9]+:[RSDTtZX?] ==> \[000\] +[0-9]+: *[0-9]+:[RSDTtZX?] [^ ]+$'
+check sched_wakeup_line has /tmp/sched ': +[0-9]+: *[0-9]+:[RSDTtZX?]   \+ \[000\] +[0-9]+: *[0-9]+:[RSDTtZX?] [^ ]+$'
+check sched_idle_name has /tmp/sched '<idle>'
+echo nop > current_tracer
+
+# Off means no records; the per-CPU statistics count what is there.
+echo 0 > tracing_on
+echo dropped > trace_marker
+echo 1 > tracing_on
+cat trace > /tmp/off
+check off_drops hasnot /tmp/off 'dropped'
+cat per_cpu/cpu0/stats > /tmp/stats
+check stats_lines has /tmp/stats '^commit overrun: 0$'
+check trace_cleared sh -c ': > trace'
+cat trace > /tmp/cleared
+check cleared_empty same 4 "$(lines /tmp/cleared)"
+
+# Garbage, huge numbers and empty writes: each takes effect or fails, the system goes on.
+for f in tracing_enabled trace_options tracing_cpumask current_tracer buffer_size_kb trace_marker \
+	trace_clock options/raw tracing_on; do
+	printf 'x\377garbage' > $f 2> /dev/null
+	echo 99999999999999999999999 > $f 2> /dev/null
+	printf '' > $f 2> /dev/null
+done
+echo 1 > tracing_enabled
+echo 1 > tracing_on
+echo nop > current_tracer
+echo local > trace_clock
+echo 0 > options/raw
+echo alive > trace_marker
+check alive_after_garbage has $T/trace ': 0: alive$'
+
+if [ -d per_cpu/cpu1 ]; then
+	# A CPU possible but never brought up has files that read empty.
+	check offline_cpu_trace same 4 "$(cat per_cpu/cpu1/trace | wc -l | tr -d ' ')"
+	check offline_cpu_pipe sh -c '[ -z "$(timeout 1 cat per_cpu/cpu1/trace_pipe)" ]'
+fi
+echo "tracing: done"
+cd /
+reboot -f

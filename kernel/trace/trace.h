@@ -259,6 +259,8 @@ int ftrace_set_clr_event(char *buf, int set);
 int __ftrace_set_clr_event(const char *match, const char *sub, const char *event, int set);
 // Builds "available_events", "set_event" and the events directory (an initcall).
 int event_trace_init(void);
+// The events of the sched group.
+extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new;
 
 // Context-switch recording: the probes alone (command names), or the probes and records.
 void tracing_start_cmdline_record(void);

@@ -31,6 +31,9 @@ if grep -q 'ftrace=initcall' /proc/cmdline; then
 	cat trace > /tmp/boot
 	check boot_calling has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] calling  [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ @ 1$'
 	check boot_returned has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] initcall [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ returned -?[0-9]+ after [0-9]+ msecs$'
+	# Events asked for on the command line record from before the first program.
+	check boot_event_set same sched:sched_switch "$(cat set_event)"
+	check boot_event_records has /tmp/boot 'sched_switch: task [^ ]+:[0-9]+ '
 	echo "tracing: done"
 	cd /
 	reboot -f
@@ -87,6 +90,26 @@ check sched_switch_line has /tmp/sched '^ +[^ ]+-[0-9]+ +\[000\] +[0-9]+\.[0-9]{
 check sched_wakeup_line has /tmp/sched ': +[0-9]+: *[0-9]+:[RSDTtZX?]   \+ \[000\] +[0-9]+: *[0-9]+:[RSDTtZX?] [^ ]+$'
 check sched_idle_name has /tmp/sched '<idle>'
 echo nop > current_tracer
+
+# Trace events switched on by name: the records print with the event's own text.
+cat available_events > /tmp/avail
+check events_available has /tmp/avail '^sched:sched_switch$'
+check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup > set_event'
+cat set_event > /tmp/set
+check events_listed has /tmp/set '^sched:sched_wakeup$'
+check event_enabled same 1 "$(cat events/sched/sched_switch/enable)"
+check group_mixed same X "$(cat events/sched/enable)"
+sleep 1
+cat trace > /tmp/events
+check event_switch_line has /tmp/events '^ +[^ ]+-[0-9]+ +\[00[0-9]\] +[0-9]+\.[0-9]{6}: sched_switch: task [^ ]+:[0-9]+ \[[0-9]+\] \(([SDTtZXxW|]+|R)\) ==> [^ ]+:[0-9]+ \[[0-9]+\]$'
+check event_wakeup_line has /tmp/events 'sched_wakeup: task [^ ]+:[0-9]+ \[[0-9]+\] success=1 \[000\]$'
+cat events/sched/sched_switch/format > /tmp/format
+check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
+check event_format_print has /tmp/format '^print fmt: "task %s:%d \[%d\] \(%s\) ==> %s:%d \[%d\]", REC->prev_comm, REC->prev_pid'
+check event_id has /tmp/format "^ID: $(cat events/sched/sched_switch/id)\$"
+check events_bad_selector sh -c '! echo nosuch:event > set_event'
+check events_cleared sh -c ': > set_event'
+check events_none same 0 "$(cat events/sched/enable)"
 
 # Off means no records; the per-CPU statistics count what is there.
 echo 0 > tracing_on

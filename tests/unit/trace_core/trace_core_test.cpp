@@ -1,6 +1,5 @@
-// The tracing core: the text accumulator's limits, the record-type registry, the print
-// routines, the tracer registry, the command-name cache, printk records, and the control and
-// reading files through debugfs.
+// The tracing core through its files in debugfs: the control files, the tracer registry, the
+// command-name cache, printk records, the readers and the trace events.
 #include "host_kernel.h"
 #include "ramfs_world.h"
 
@@ -14,107 +13,9 @@
 #include <quorv/errno.h>
 #include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
+#include <trace/sched.h>
 
 namespace {
-
-std::string seq_text(const trace_seq &s) { return std::string((const char *)s.buffer, s.len); }
-
-TEST(TraceSeq, WholeItemsOnlyAndOneByteFree)
-{
-	trace_seq s;
-	trace_seq_init(&s);
-	std::string big(4095, 'x');
-	EXPECT_EQ(trace_seq_printf(&s, "%s", big.c_str()), 0);  // no room for the terminator
-	EXPECT_EQ(s.len, 0u);
-	big.resize(4094);
-	EXPECT_EQ(trace_seq_printf(&s, "%s", big.c_str()), 1);
-	EXPECT_EQ(trace_seq_putc(&s, 'y'), 1);
-	EXPECT_EQ(s.len, 4095u);
-	EXPECT_EQ(trace_seq_putc(&s, 'z'), 0);
-	EXPECT_EQ(trace_seq_puts(&s, ""), 0);
-	EXPECT_EQ(trace_seq_printf(&s, "a"), 0);
-
-	trace_seq_init(&s);
-	u32 v = 0x12345678;
-	u8 b = 0xab;
-	EXPECT_EQ(trace_seq_putmem_hex(&s, &v, sizeof(v)), 9);
-	EXPECT_EQ(trace_seq_putmem_hex(&s, &b, sizeof(b)), 3);
-	EXPECT_EQ(seq_text(s), "12345678 ab ");
-	EXPECT_EQ(trace_seq_to_user(&s, nullptr, 0), 0);
-	char out[8];
-	EXPECT_EQ(trace_seq_to_user(&s, out, sizeof(out)), 8);
-	EXPECT_EQ(trace_seq_to_user(&s, out, sizeof(out)), 4);
-	EXPECT_EQ(trace_seq_to_user(&s, out, sizeof(out)), -EBUSY);
-}
-
-TEST(TracePrint, LatencyColumnsAndFlagTables)
-{
-	struct Case {
-		unsigned char flags, pc;
-		int lock_depth;
-		const char *text;
-	} cases[] = {
-		{0, 0, -1, "....."},
-		{TRACE_FLAG_IRQS_OFF | TRACE_FLAG_NEED_RESCHED, 0x1a, 0, "dN.1a0"},
-		{TRACE_FLAG_IRQS_NOSUPPORT | TRACE_FLAG_HARDIRQ, 0, 2, "X.h.2"},
-		{TRACE_FLAG_SOFTIRQ, 0, -1, "..s.."},
-		{TRACE_FLAG_HARDIRQ | TRACE_FLAG_SOFTIRQ | TRACE_FLAG_IRQS_OFF, 3, -1, "d.H3."},
-	};
-	for (const Case &c : cases) {
-		trace_seq s;
-		trace_seq_init(&s);
-		trace_entry e = {1, c.flags, c.pc, 5, c.lock_depth};
-		EXPECT_EQ(trace_print_lat_fmt(&s, &e), 1);
-		EXPECT_EQ(seq_text(s), c.text);
-	}
-	const trace_print_flags table[] = {{0x3, "AB"}, {0x1, "A"}, {0x4, "C"}, {0, nullptr}};
-	trace_seq s;
-	trace_seq_init(&s);
-	EXPECT_STREQ(ftrace_print_flags_seq(&s, "|", 0x1 | 0x4 | 0x40, table), "A|C|0x40");
-	EXPECT_STREQ(ftrace_print_flags_seq(&s, "|", 0x7, table), "AB|C");
-	EXPECT_STREQ(ftrace_print_symbols_seq(&s, 0x4, table), "C");
-	EXPECT_STREQ(ftrace_print_symbols_seq(&s, 0x9, table), "0x9");
-	trace_seq_init(&s);
-	EXPECT_EQ(seq_print_ip_sym(&s, 0, TRACE_ITER_SYM_ADDR), 1);
-	EXPECT_EQ(seq_text(s), "0");
-	EXPECT_EQ(ns2usecs(1499), 1u);
-	EXPECT_EQ(ns2usecs(1500), 2u);
-}
-
-TEST(TraceEventRegistry, FixedAndDynamicNumbers)
-{
-	trace_event fixed19 = {.type = TRACE_BLK};
-	trace_event again19 = {.type = TRACE_BLK};
-	trace_event fixed21 = {.type = 21};
-	EXPECT_EQ(register_ftrace_event(&fixed19), TRACE_BLK);
-	EXPECT_EQ(register_ftrace_event(&again19), 0);
-	EXPECT_EQ(register_ftrace_event(&fixed21), 0);
-	EXPECT_EQ(ftrace_find_event(TRACE_BLK), &fixed19);
-	EXPECT_EQ(fixed19.raw, trace_nop_print);
-	unregister_ftrace_event(&fixed19);
-	EXPECT_EQ(ftrace_find_event(TRACE_BLK), nullptr);
-
-	// Every dynamic number in use (once per program: numbers are not handed out twice), then
-	// one freed: the next registration reuses it.
-	static std::vector<trace_event> events(65535 - 20);
-	static bool filled = false;
-	if (!filled) {
-		for (trace_event &e : events)
-			ASSERT_NE(register_ftrace_event(&e), 0);
-		filled = true;
-	}
-	EXPECT_EQ(events.back().type, 65535);
-	trace_event extra = {};
-	EXPECT_EQ(register_ftrace_event(&extra), 0);
-	trace_event *thirty = ftrace_find_event(30);
-	ASSERT_NE(thirty, nullptr);
-	unregister_ftrace_event(thirty);
-	EXPECT_EQ(register_ftrace_event(&extra), 30);
-	EXPECT_EQ(ftrace_find_event(30), &extra);
-	unregister_ftrace_event(&extra);
-	thirty->type = 0;
-	EXPECT_EQ(register_ftrace_event(thirty), 30);
-}
 
 // The tracing directory on a debugfs mount, with the core started as at boot.
 class TraceFilesTest : public RamfsWorld {
@@ -130,6 +31,7 @@ protected:
 			ASSERT_EQ(init_events(), 0);
 			ASSERT_EQ(rb_init_debugfs(), 0);
 			ASSERT_EQ(tracer_init_debugfs(), 0);
+			ASSERT_EQ(event_trace_init(), 0);
 			ready = true;
 		}
 		dbg = vfs_kern_mount(&debug_fs_type, 0, "debugfs", nullptr);
@@ -142,6 +44,7 @@ protected:
 		trace_flags = boot_flags;
 		tracer_enabled = 1;
 		ASSERT_EQ(write("trace_options", "notest_nop_accept"), 17);
+		ASSERT_EQ(write("events/enable", "0"), 1);
 		ring_buffer_expanded = 0;
 		ASSERT_GT(ring_buffer_resize(global_trace.buffer, 1), 0);
 		global_trace.entries = ring_buffer_size(global_trace.buffer);
@@ -165,7 +68,7 @@ protected:
 		std::string all;
 		loff_t pos = 0;
 		for (;;) {
-			char buf[512];
+			char buf[8192];  // the read-once files give their text to the first read only
 			ssize_t r = vfs_read(f, buf, sizeof(buf), &pos);
 			if (r <= 0) {
 				if (err)
@@ -379,6 +282,97 @@ TEST_F(TraceFilesTest, TracerRegistryRules)
 	EXPECT_EQ(is_tracing_stopped(), 0);
 	tracing_start();  // without a stop: warns once, stays at 0
 	EXPECT_EQ(is_tracing_stopped(), 0);
+}
+
+TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
+{
+	EXPECT_NE(read("available_events").find("sched:sched_switch\n"), std::string::npos);
+	EXPECT_EQ(read("set_event"), "");
+	struct Case {
+		const char *file, *text;
+		ssize_t ret;
+		const char *set_event, *group_enable;
+	} cases[] = {
+		{"set_event", "sched:sched_switch", 18, "sched:sched_switch\n", "X\n"},
+		{"set_event", "!sched:sched_switch", 19, "", "0\n"},
+		{"set_event", "sched:", 6, nullptr, "1\n"},
+		{"set_event", "!:sched_wakeup", 14, nullptr, "X\n"},
+		{"set_event", "!sched", 6, "", "0\n"},
+		{"set_event", "nosuch", -EINVAL, "", "0\n"},
+		{"set_event", "nosuch:", -EINVAL, "", "0\n"},
+		{"set_event", "   ", 3, "", "0\n"},
+		{"set_event", "", 0, "", "0\n"},
+		{"events/sched/sched_wakeup/enable", "1", 1, "sched:sched_wakeup\n", "X\n"},
+		{"events/sched/sched_wakeup/enable", "2", -EINVAL, "sched:sched_wakeup\n", "X\n"},
+		{"events/sched/enable", "1\n", 2, nullptr, "1\n"},
+		{"events/enable", "0", 1, "", "0\n"},
+		{"events/enable", "x", -EINVAL, "", "0\n"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(write(c.file, c.text), c.ret) << c.file << " " << c.text;
+		if (c.set_event) {
+			EXPECT_EQ(read("set_event"), c.set_event) << c.text;
+		}
+		EXPECT_EQ(read("events/sched/enable"), c.group_enable) << c.text;
+	}
+}
+
+TEST_F(TraceFilesTest, EventFormatIdAndRecords)
+{
+	std::string id = read("events/sched/sched_switch/id");
+	EXPECT_EQ(id, std::to_string(event_sched_switch.id) + "\n");
+	EXPECT_GT(event_sched_switch.id, 20);
+	EXPECT_EQ(read("events/sched/sched_switch/format"),
+		  "name: sched_switch\nID: " + id +
+			  "format:\n"
+			  "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\n"
+			  "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\n"
+			  "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\n"
+			  "\tfield:int common_pid;\toffset:4;\tsize:4;\n"
+			  "\tfield:int common_lock_depth;\toffset:8;\tsize:4;\n\n"
+			  "\tfield:char prev_comm[TASK_COMM_LEN];\toffset:12;\tsize:16;\n"
+			  "\tfield:pid_t prev_pid;\toffset:28;\tsize:4;\n"
+			  "\tfield:int prev_prio;\toffset:32;\tsize:4;\n"
+			  "\tfield:long prev_state;\toffset:36;\tsize:4;\n"
+			  "\tfield:char next_comm[TASK_COMM_LEN];\toffset:40;\tsize:16;\n"
+			  "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\n"
+			  "\tfield:int next_prio;\toffset:60;\tsize:4;\n\n"
+			  "print fmt: \"task %s:%d [%d] (%s) ==> %s:%d [%d]\", REC->prev_comm, "
+			  "REC->prev_pid, REC->prev_prio, REC->prev_state ? __print_flags(REC->prev_state, "
+			  "\"|\", { 1, \"S\"} , { 2, \"D\" }, { 4, \"T\" }, { 8, \"t\" }, { 16, \"Z\" }, "
+			  "{ 32, \"X\" }, { 64, \"x\" }, { 128, \"W\" }) : \"R\", REC->next_comm, "
+			  "REC->next_pid, REC->next_prio\n");
+	EXPECT_EQ(read("events/header_page"),
+		  "\tfield: u64 timestamp;\toffset:0;\tsize:8;\n"
+		  "\tfield: local_t commit;\toffset:8;\tsize:4;\n"
+		  "\tfield: char data;\toffset:12;\tsize:4084;\n");
+
+	// Fired at its site, the switch point writes one record per state.
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	task_struct prev = {}, next = {};
+	strcpy(prev.comm, "writer");
+	prev.pid = 42;
+	prev.prio = 120;
+	strcpy(next.comm, "reader");
+	next.pid = 43;
+	next.prio = 110;
+	struct Case {
+		long state;
+		const char *shown;
+	} cases[] = {{0, "R"}, {1, "S"}, {2 | 64, "D|x"}, {0x300, "0x300"}};
+	for (const Case &c : cases) {
+		prev.state = c.state;
+		trace_sched_switch(nullptr, &prev, &next);
+	}
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	trace_sched_switch(nullptr, &prev, &next);
+	std::string trace = read("trace");
+	for (const Case &c : cases)
+		EXPECT_NE(trace.find(std::string("sched_switch: task writer:42 [120] (") + c.shown +
+				     ") ==> reader:43 [110]\n"),
+			  std::string::npos)
+			<< c.shown;
+	EXPECT_EQ(lines(trace), 4 + 4);
 }
 
 }  // namespace

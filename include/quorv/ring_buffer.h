@@ -27,7 +27,7 @@ struct buffer_data_page {
 	u64 time_stamp;  // absolute time of the first record
 	u32 commit;  // bytes of committed data
 	unsigned char data[];
-} __attribute__((packed));
+} __attribute__((packed, aligned(4)));  // pages are page-aligned: commit is updated atomically
 static_assert(sizeof(buffer_data_page) == 12);
 
 #define BUF_PAGE_HDR_SIZE 12u

@@ -4,8 +4,11 @@
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/pagemap.h>
+#include <quorv/resource.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 
 namespace {
 
@@ -55,7 +58,11 @@ error:
 int inode_newsize_ok(const inode *inode, loff_t offset)
 {
 	if (inode->i_size < offset) {
-		// the task's file-size limit is checked here once resource limits exist
+		unsigned long limit = task_rlimit(current, RLIMIT_FSIZE);
+		if (limit != RLIM_INFINITY && (unsigned long long)offset > limit) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
 		if (offset > inode->i_sb->s_maxbytes)
 			return -EFBIG;
 	} else if (IS_SWAPFILE(inode)) {
@@ -152,7 +159,8 @@ int notify_change(dentry *dentry, iattr *attr)
 
 	if (ia_valid & ATTR_SIZE)
 		up_write(&dentry->d_inode->i_alloc_sem);
-	// the change events join here with event notification
+	if (!error)
+		fsnotify_change(dentry, ia_valid);
 	return error;
 }
 

@@ -4,6 +4,7 @@
 #include <asm/page_types.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/vdso.h>
 #include <quorv/binfmts.h>
 #include <quorv/cred.h>
 #include <quorv/elfcore.h>
@@ -30,8 +31,6 @@
 
 // Random stack offset in pages below the stack top.
 #define STACK_RND_MASK 0x7ff
-// Offset of the system-call entry in the vDSO.
-#define VDSO_KERNEL_VSYSCALL 0x414
 #define MMAP_PAGE_ZERO 0x0100000
 
 namespace {

@@ -6,6 +6,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/init.h>
 #include <quorv/mmzone.h>
 #include <quorv/printk.h>
@@ -98,7 +99,8 @@ void dentry_iput(dentry *d)
 		list_del_init(&d->d_alias);
 		spin_unlock(&d->d_lock);
 		spin_unlock(&dcache_lock);
-		// the delete-self events join here with event notification
+		if (!inode->i_nlink)
+			fsnotify_inoderemove(inode);
 		if (d->d_op && d->d_op->d_iput)
 			d->d_op->d_iput(d, inode);
 		else
@@ -176,6 +178,7 @@ void __d_instantiate(dentry *d, inode *inode)
 	if (inode)
 		list_add(&d->d_alias, &inode->i_dentry);
 	d->d_inode = inode;
+	fsnotify_d_instantiate(d, inode);
 }
 
 void _d_rehash(dentry *entry)
@@ -1053,15 +1056,17 @@ void d_delete(dentry *d)
 {
 	spin_lock(&dcache_lock);
 	spin_lock(&d->d_lock);
+	int isdir = d->d_inode && S_ISDIR(d->d_inode->i_mode);
 	if (count_of(d) == 1) {
 		dentry_iput(d);  // drops both locks
-		// the delete event on the parent joins here with event notification
+		fsnotify_nameremove(d, isdir);
 		return;
 	}
 	if (!d_unhashed(d))
 		__d_drop(d);
 	spin_unlock(&d->d_lock);
 	spin_unlock(&dcache_lock);
+	fsnotify_nameremove(d, isdir);
 }
 
 void d_genocide(dentry *root)
@@ -1217,6 +1222,7 @@ void d_move(dentry *d, dentry *target)
 		list_add(&target->d_u.d_child, &target->d_parent->d_subdirs);
 	}
 	list_add(&d->d_u.d_child, &d->d_parent->d_subdirs);
+	fsnotify_d_move(d);
 	spin_unlock(&target->d_lock);
 	spin_unlock(&d->d_lock);
 	write_sequnlock(&rename_lock);

@@ -6,6 +6,7 @@
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
+#include <quorv/mount.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 

@@ -31,7 +31,6 @@
 #include <quorv/uaccess.h>
 #include <quorv/virtinfo.h>
 
-#define VIRTINFO_DOEXECVE 4
 // The exec open: read with the exec mode, checked for execute.
 #define EXEC_OPEN_FLAGS (O_LARGEFILE | O_RDONLY | 0x20)
 

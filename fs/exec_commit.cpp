@@ -29,8 +29,6 @@
 #include <quorv/syscalls.h>
 #include <quorv/virtinfo.h>
 
-#define VIRTINFO_EXECMMAP 9
-
 namespace {
 bool exec_group_exiting(const signal_struct *sig)
 {

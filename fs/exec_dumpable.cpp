@@ -1,6 +1,7 @@
 // The dump mode of an address space, decided at exec and read by prctl and the core dumper.
 #include <quorv/binfmts.h>
 #include <quorv/mm_types.h>
+#include <quorv/sched.h>
 
 extern "C" {
 int suid_dumpable = 0;

@@ -6,6 +6,7 @@
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/init.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/mnt_namespace.h>
@@ -163,8 +164,8 @@ void __inode_add_to_lists(super_block *sb, hlist_head *head, inode *inode)
 
 void __destroy_inode(inode *inode)
 {
-	// Buffers, event marks and cached ACLs join here with their subsystems.
-	(void)inode;
+	// Buffers and cached ACLs join here with their subsystems.
+	fsnotify_inode_delete(inode);
 }
 
 void destroy_inode(inode *inode)
@@ -718,6 +719,8 @@ int invalidate_inodes_check(super_block *sb, int check)
 	ensure_iprune_sem();
 	down_write(&iprune_sem);
 	spin_lock(&inode_lock);
+	if (!check)
+		fsnotify_unmount_inodes(&sb->s_inodes);
 	list_head *next = sb->s_inodes.next;
 	while (next != &sb->s_inodes) {
 		inode *inode = sb_list_inode(next);

@@ -2,6 +2,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/mount.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/fs.h>

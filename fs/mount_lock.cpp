@@ -3,6 +3,4 @@
 #include <quorv/mount.h>
 #include <quorv/spinlock.h>
 
-extern "C" {
 spinlock_t vfsmount_lock = __SPIN_LOCK_UNLOCKED(vfsmount_lock);
-}

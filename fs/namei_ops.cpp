@@ -8,6 +8,8 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
+#include <quorv/kdev_t.h>
 #include <quorv/locks.h>
 #include <quorv/fs_struct.h>
 #include <quorv/mount.h>
@@ -17,7 +19,6 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-#define MS_POSIXACL 0x10000
 // A dentry its file system marked as renamed away.
 #define DCACHE_NFSFS_RENAMED 0x0002
 #define MAX_TRAILING_LINKS 32
@@ -93,13 +94,6 @@ int user_path_parent(int dfd, const char __user *p, nameidata *nd, char **name)
 	}
 	*name = s;
 	return 0;
-}
-
-u32 new_decode_dev(u32 dev)
-{
-	unsigned major = (dev & 0xfff00) >> 8;
-	unsigned minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
-	return MKDEV(major, minor);
 }
 
 int do_rmdir(int dfd, const char __user *pathname)
@@ -231,8 +225,11 @@ int vfs_create(inode *dir, dentry *dentry, int mode, nameidata *nd)
 		return -EACCES;
 	mode &= S_IALLUGO;
 	mode |= S_IFREG;
-	// quota and change notification join here once they exist
-	return dir->i_op->create(dir, dentry, mode, nd);
+	// quota joins here once it exists
+	error = dir->i_op->create(dir, dentry, mode, nd);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
 }
 
 int vfs_mknod(inode *dir, dentry *dentry, int mode, u32 dev)
@@ -247,7 +244,10 @@ int vfs_mknod(inode *dir, dentry *dentry, int mode, u32 dev)
 		return error;
 	if (!dir->i_op || !dir->i_op->mknod)
 		return -EPERM;
-	return dir->i_op->mknod(dir, dentry, mode, dev);
+	error = dir->i_op->mknod(dir, dentry, mode, dev);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
 }
 
 int vfs_mkdir(inode *dir, dentry *dentry, int mode)
@@ -257,7 +257,10 @@ int vfs_mkdir(inode *dir, dentry *dentry, int mode)
 		return error;
 	if (!dir->i_op || !dir->i_op->mkdir)
 		return -EPERM;
-	return dir->i_op->mkdir(dir, dentry, mode & (S_IRWXUGO | S_ISVTX));
+	error = dir->i_op->mkdir(dir, dentry, mode & (S_IRWXUGO | S_ISVTX));
+	if (!error)
+		fsnotify_mkdir(dir, dentry);
+	return error;
 }
 
 int vfs_symlink(inode *dir, dentry *dentry, const char *oldname)
@@ -267,7 +270,10 @@ int vfs_symlink(inode *dir, dentry *dentry, const char *oldname)
 		return error;
 	if (!dir->i_op || !dir->i_op->symlink)
 		return -EPERM;
-	return dir->i_op->symlink(dir, dentry, oldname);
+	error = dir->i_op->symlink(dir, dentry, oldname);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
 }
 
 int vfs_link(dentry *old_dentry, inode *dir, dentry *new_dentry)
@@ -289,6 +295,8 @@ int vfs_link(dentry *old_dentry, inode *dir, dentry *new_dentry)
 	mutex_lock(&in->i_mutex);
 	error = dir->i_op->link(old_dentry, dir, new_dentry);
 	mutex_unlock(&in->i_mutex);
+	if (!error)
+		fsnotify_link(dir, in, new_dentry);
 	return error;
 }
 
@@ -361,6 +369,10 @@ int vfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 	if (!old_dir->i_op || !old_dir->i_op->rename)
 		return -EPERM;
 
+	// The name the listeners hear as moved from; d_move gives the dentry the new one.
+	char *old_name = kstrdup((const char *)old_dentry->d_name.name, GFP_KERNEL);
+	if (!old_name)
+		return -ENOMEM;
 	if (is_dir) {
 		// moving a directory rewrites its ".."
 		if (new_dir != old_dir) {
@@ -398,6 +410,10 @@ int vfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 	}
 	if (!error && !(old_dir->i_sb->s_type->fs_flags & FS_RENAME_DOES_D_MOVE))
 		d_move(old_dentry, new_dentry);
+	if (!error)
+		fsnotify_move(old_dir, new_dir, old_name, (const char *)old_dentry->d_name.name, is_dir,
+			      new_dentry->d_inode, old_dentry);
+	kfree(old_name);
 	return error;
 }
 

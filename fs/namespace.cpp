@@ -6,6 +6,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
@@ -406,11 +407,12 @@ void mntput_no_expire(vfsmount *mnt)
 			__mntput(mnt);
 			return;
 		}
-		// Pins become references again; process accounting closes its file on the mount
-		// once it exists, then the drop is retried.
+		// Pins become references again; the watches holding them let go (process
+		// accounting's file joins them once it exists), then the drop is retried.
 		__atomic_add_fetch(&mnt->mnt_count.counter, mnt->mnt_pinned + 1, __ATOMIC_SEQ_CST);
 		mnt->mnt_pinned = 0;
 		spin_unlock(&vfsmount_lock);
+		fsnotify_unmount_mnt(mnt);
 	}
 }
 

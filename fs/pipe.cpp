@@ -83,14 +83,6 @@ int cursor_copy_from(seg_cursor *c, char *to, size_t len)
 	return 0;
 }
 
-size_t segs_total(const iovec *iov, unsigned long nr_segs)
-{
-	size_t total = 0;
-	for (unsigned long i = 0; i < nr_segs; i++)
-		total += iov[i].iov_len;
-	return total;
-}
-
 void anon_pipe_buf_release(pipe_inode_info *pipe, pipe_buffer *buf)
 {
 	page *pg = buf->page;
@@ -224,7 +216,7 @@ ssize_t pipe_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t)
 {
 	file *filp = iocb->ki_filp;
 	inode *inode = filp->f_path.dentry->d_inode;
-	size_t total_len = segs_total(iov, nr_segs);
+	size_t total_len = iov_length(iov, nr_segs);
 	if (!total_len)
 		return 0;
 	seg_cursor cur = {iov, nr_segs, 0, 0};
@@ -301,7 +293,7 @@ ssize_t pipe_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t)
 {
 	file *filp = iocb->ki_filp;
 	inode *inode = filp->f_path.dentry->d_inode;
-	size_t total_len = segs_total(iov, nr_segs);
+	size_t total_len = iov_length(iov, nr_segs);
 	if (!total_len)
 		return 0;
 	seg_cursor cur = {iov, nr_segs, 0, 0};

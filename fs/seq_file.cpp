@@ -18,7 +18,7 @@ namespace {
 constexpr gfp_t SEQ_GFP = GFP_KERNEL | GFP_UBC;
 constexpr size_t SEQ_FIRST_SIZE = 4096;
 
-int overflow(seq_file *m)
+int seq_overflow(seq_file *m)
 {
 	m->count = m->size;
 	return -1;
@@ -378,7 +378,7 @@ int seq_escape(seq_file *m, const char *s, const char *esc)
 			*p++ = (char)('0' + (c & 07));
 			continue;
 		}
-		return overflow(m);
+		return seq_overflow(m);
 	}
 	m->count = p - m->buf;
 	return 0;
@@ -396,7 +396,7 @@ int seq_printf(seq_file *m, const char *f, ...)
 			return 0;
 		}
 	}
-	return overflow(m);
+	return seq_overflow(m);
 }
 
 int seq_bitmap(seq_file *m, const unsigned long *bits, unsigned int nr_bits)
@@ -408,7 +408,7 @@ int seq_bitmap(seq_file *m, const unsigned long *bits, unsigned int nr_bits)
 			return 0;
 		}
 	}
-	return overflow(m);
+	return seq_overflow(m);
 }
 
 int seq_bitmap_list(seq_file *m, const unsigned long *bits, unsigned int nr_bits)
@@ -420,7 +420,7 @@ int seq_bitmap_list(seq_file *m, const unsigned long *bits, unsigned int nr_bits
 			return 0;
 		}
 	}
-	return overflow(m);
+	return seq_overflow(m);
 }
 
 int seq_putc(seq_file *m, char c)
@@ -440,7 +440,7 @@ int seq_puts(seq_file *m, const char *s)
 		m->count += len;
 		return 0;
 	}
-	return overflow(m);
+	return seq_overflow(m);
 }
 
 int seq_write(seq_file *m, const void *data, size_t len)
@@ -450,7 +450,7 @@ int seq_write(seq_file *m, const void *data, size_t len)
 		m->count += len;
 		return 0;
 	}
-	return overflow(m);
+	return seq_overflow(m);
 }
 
 list_head *seq_list_start(list_head *head, loff_t pos)

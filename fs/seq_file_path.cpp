@@ -9,7 +9,7 @@
 
 namespace {
 
-int overflow(seq_file *m)
+int seq_overflow(seq_file *m)
 {
 	m->count = m->size;
 	return -1;
@@ -33,16 +33,16 @@ int seq_path(seq_file *m, path *p, const char *esc)
 	char *buf;
 	size_t size = m->count < m->size ? m->size - m->count : 0;
 	if (!size)
-		return overflow(m);
+		return seq_overflow(m);
 	buf = m->buf + m->count;
 	char *s = d_path(p, buf, (int)size);
 	if (!IS_ERR(s)) {
 		if (seq_commit_path(m, buf, s, esc) == 0)
 			return 0;
-		return overflow(m);
+		return seq_overflow(m);
 	}
 	if (PTR_ERR(s) == -ENAMETOOLONG)
-		return overflow(m);
+		return seq_overflow(m);
 	// Not nameable from here (a container's root): the record goes out without the path.
 	return 0;
 }
@@ -65,7 +65,7 @@ int seq_path_root(seq_file *m, path *p, path *root, const char *esc)
 				return 0;
 		}
 	}
-	overflow(m);
+	seq_overflow(m);
 	return res;
 }
 
@@ -78,6 +78,6 @@ int seq_dentry(seq_file *m, dentry *d, const char *esc)
 		if (!IS_ERR(s) && seq_commit_path(m, buf, s, esc) == 0)
 			return 0;
 	}
-	return overflow(m);
+	return seq_overflow(m);
 }
 

@@ -5,6 +5,7 @@
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/highuid.h>
+#include <quorv/kdev_t.h>
 #include <quorv/namei.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -18,15 +19,7 @@ namespace {
 // Uses of the old record left to warn about; a race may warn a few extra times.
 int old_stat_warnings = 5;
 
-unsigned old_encode_dev(u32 dev) { return MAJOR(dev) * 256 + MINOR(dev); }
-
 bool old_valid_dev(u32 dev) { return MAJOR(dev) < 256 && MINOR(dev) < 256; }
-
-unsigned long long new_encode_dev(u32 dev)
-{
-	unsigned major = MAJOR(dev), minor = MINOR(dev);
-	return (minor & 0xff) | (major << 8) | ((minor & ~0xffU) << 12);
-}
 
 long cp_old_stat(const kstat *stat, __old_kernel_stat __user *statbuf)
 {

@@ -6,6 +6,7 @@
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/libfs.h>
+#include <quorv/mount.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>

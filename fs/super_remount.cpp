@@ -6,6 +6,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/mount.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>

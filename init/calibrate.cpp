@@ -2,6 +2,7 @@
 // TSC measured across ticks, or by timing the loop itself; and the TSC cycles per tick.
 #include <asm/delay.h>
 #include <asm/paravirt.h>
+#include <asm/system.h>
 #include <asm/timer.h>
 #include <asm/tsc.h>
 #include <quorv/delay.h>
@@ -28,8 +29,6 @@ constexpr int max_direct_calibration_retries = 5;
 // Without a running tick jiffies never moves: a wait gives up after this long (one second
 // of TSC cycles, or this many polls while the TSC is not in use).
 constexpr unsigned long max_tick_polls = 10000000;
-
-inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 
 struct tick_wait {
 	u64 start = paravirt_read_tsc();

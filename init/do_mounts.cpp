@@ -23,14 +23,11 @@
 extern "C" {
 u32 ROOT_DEV;
 // Read-only (until "rw" or the loader says otherwise) and silent.
-unsigned long root_mountflags = 0x8001;
+unsigned long root_mountflags = MS_RDONLY | MS_SILENT;
 }
 
 namespace {
 
-constexpr unsigned S_IFBLK_ = 0060000;
-constexpr unsigned long MS_RDONLY_ = 1;
-constexpr unsigned long MS_MOVE_ = 8192;
 constexpr size_t FS_LIST_SIZE = 4096;
 
 char saved_root_name[64];
@@ -46,7 +43,7 @@ int readonly(char *str)
 {
 	if (*str)
 		return 0;
-	root_mountflags |= MS_RDONLY_;
+	root_mountflags |= MS_RDONLY;
 	return 1;
 }
 
@@ -54,7 +51,7 @@ int readwrite(char *str)
 {
 	if (*str)
 		return 0;
-	root_mountflags &= ~MS_RDONLY_;
+	root_mountflags &= ~MS_RDONLY;
 	return 1;
 }
 
@@ -160,14 +157,14 @@ int do_mount_root(const char *name, const char *fs, int flags, const void *data)
 	if (sys_chdir("/root") == 0)
 		ROOT_DEV = current->fs->pwd.mnt->mnt_sb->s_dev;
 	printk(KERN_INFO "VFS: Mounted root (%s filesystem)%s on device %u:%u.\n", fs,
-	       (flags & MS_RDONLY_) ? " readonly" : "", MAJOR(ROOT_DEV), MINOR(ROOT_DEV));
+	       (flags & MS_RDONLY) ? " readonly" : "", MAJOR(ROOT_DEV), MINOR(ROOT_DEV));
 	return 0;
 }
 
 void create_dev(const char *name, u32 dev)
 {
 	(void)sys_unlink(name);
-	(void)sys_mknod(name, (int)(S_IFBLK_ | 0600), new_encode_dev(dev));
+	(void)sys_mknod(name, (int)(S_IFBLK | 0600), new_encode_dev(dev));
 }
 
 }  // namespace
@@ -243,7 +240,7 @@ retry:
 			kfree(fs_names);
 			return;
 		case -EACCES:
-			flags |= (int)MS_RDONLY_;
+			flags |= (int)MS_RDONLY;
 			goto retry;
 		case -EINVAL:
 			continue;
@@ -311,7 +308,7 @@ void prepare_namespace(void)
 
 	mount_root();
 out:
-	(void)sys_mount(const_cast<char *>("."), const_cast<char *>("/"), nullptr, MS_MOVE_, nullptr);
+	(void)sys_mount(const_cast<char *>("."), const_cast<char *>("/"), nullptr, MS_MOVE, nullptr);
 	(void)sys_chroot(".");
 }
 }

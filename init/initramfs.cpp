@@ -3,11 +3,14 @@
 #include <asm/pgtable.h>
 #include <asm/stat.h>
 #include <quorv/decompress.h>
+#include <quorv/file.h>
+#include <quorv/file_mode.h>
 #include <quorv/init.h>
 #include <quorv/initrd.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
+#include <quorv/namei.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -25,22 +28,6 @@ constexpr unsigned NAME_MAX_LEN = 4096;
 constexpr unsigned HEADER_LEN = 110;
 constexpr unsigned NAME_BUF_LEN = 4098;     // a path plus the header's alignment
 constexpr unsigned SYMLINK_BUF_LEN = 8195;  // aligned name, target, NUL
-
-constexpr unsigned S_IFMT_ = 0170000;
-constexpr unsigned S_IFDIR_ = 0040000;
-constexpr unsigned S_IFREG_ = 0100000;
-constexpr unsigned S_IFLNK_ = 0120000;
-constexpr unsigned S_IFCHR_ = 0020000;
-constexpr unsigned S_IFBLK_ = 0060000;
-constexpr unsigned S_IFIFO_ = 0010000;
-constexpr unsigned S_IFSOCK_ = 0140000;
-constexpr bool is_type(unsigned m, unsigned t) { return (m & S_IFMT_) == t; }
-
-constexpr int O_WRONLY_ = 01;
-constexpr int O_CREAT_ = 0100;
-constexpr int O_TRUNC_ = 01000;
-constexpr int AT_FDCWD_ = -100;
-constexpr int AT_SYMLINK_NOFOLLOW_ = 0x100;
 
 // The archive built into the image: /dev, /dev/console (5:1) and /root, owned by 0:0.
 const char initramfs_builtin[512] =
@@ -126,7 +113,7 @@ const char *find_link(int maj, int min, int ino_, umode_t mode_, const char *nam
 	for (; *p; p = &(*p)->next) {
 		if ((*p)->ino != ino_ || (*p)->minor != min || (*p)->major != maj)
 			continue;
-		if (((*p)->mode ^ mode_) & S_IFMT_)
+		if (((*p)->mode ^ mode_) & S_IFMT)
 			continue;
 		return (*p)->name;
 	}
@@ -157,7 +144,7 @@ void free_hash()
 void do_utime(const char *filename, time_t t)
 {
 	timespec times[2] = {{t, 0}, {t, 0}};
-	(void)do_utimes(AT_FDCWD_, filename, times, AT_SYMLINK_NOFOLLOW_);
+	(void)do_utimes(AT_FDCWD, filename, times, AT_SYMLINK_NOFOLLOW);
 }
 
 void dir_add(const char *name, time_t t)
@@ -265,7 +252,7 @@ int do_header()
 	next_state = Reset;
 	if (!name_len || name_len > NAME_MAX_LEN)
 		return 0;
-	if (is_type(mode, S_IFLNK_)) {
+	if (S_ISLNK(mode)) {
 		if (body_len > NAME_MAX_LEN)
 			return 0;
 		collect = collected = symlink_buf;
@@ -274,7 +261,7 @@ int do_header()
 		state = Collect;
 		return 0;
 	}
-	if (is_type(mode, S_IFREG_) || !body_len)
+	if (S_ISREG(mode) || !body_len)
 		read_into(name_buf, N_ALIGN(name_len), GotName);
 	return 0;
 }
@@ -312,8 +299,8 @@ int maybe_link()
 void clean_path(const char *path, umode_t m)
 {
 	struct stat st;
-	if (!sys_newlstat(path, &st) && (st.st_mode ^ m) & S_IFMT_) {
-		if (is_type(st.st_mode, S_IFDIR_))
+	if (!sys_newlstat(path, &st) && (st.st_mode ^ m) & S_IFMT) {
+		if (S_ISDIR(st.st_mode))
 			(void)sys_rmdir(path);
 		else
 			(void)sys_unlink(path);
@@ -330,12 +317,12 @@ int do_name()
 		return 0;
 	}
 	clean_path(name, mode);
-	if (is_type(mode, S_IFREG_)) {
+	if (S_ISREG(mode)) {
 		int ml = maybe_link();
 		if (ml >= 0) {
-			int openflags = O_WRONLY_ | O_CREAT_;
+			int openflags = O_WRONLY | O_CREAT;
 			if (ml != 1)
-				openflags |= O_TRUNC_;
+				openflags |= O_TRUNC;
 			wfd = (int)sys_open(name, openflags, mode);
 			if (wfd >= 0) {
 				(void)sys_fchown(wfd, uid, gid);
@@ -346,13 +333,12 @@ int do_name()
 				state = CopyFile;
 			}
 		}
-	} else if (is_type(mode, S_IFDIR_)) {
+	} else if (S_ISDIR(mode)) {
 		(void)sys_mkdir(name, mode);
 		(void)sys_chown(name, uid, gid);
 		(void)sys_chmod(name, mode);
 		dir_add(name, mtime);
-	} else if (is_type(mode, S_IFBLK_) || is_type(mode, S_IFCHR_) || is_type(mode, S_IFIFO_) ||
-		   is_type(mode, S_IFSOCK_)) {
+	} else if (S_ISBLK(mode) || S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
 		if (maybe_link() == 0) {
 			(void)sys_mknod(name, mode, rdev);
 			(void)sys_chown(name, uid, gid);

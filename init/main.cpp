@@ -28,6 +28,7 @@
 #include <quorv/errno.h>
 #include <quorv/extable.h>
 #include <quorv/fairsched.h>
+#include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/ftrace.h>
 #include <quorv/hardirq.h>
@@ -55,6 +56,7 @@
 #include <quorv/random.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/selftest.h>
 #include <quorv/sfi.h>
 #include <quorv/shmem_fs.h>
@@ -72,6 +74,7 @@
 #include <quorv/ve.h>
 #include <quorv/vmalloc.h>
 #include <quorv/workqueue.h>
+#include <quorv/writeback.h>
 
 #define CLONE_FS 0x00000200
 #define CLONE_FILES 0x00000400
@@ -140,8 +143,6 @@ extern "C" void smp_setup_processor_id(void) {}
 extern "C" void thread_info_cache_init(void) {}
 
 namespace {
-
-constexpr int O_RDWR = 2;
 
 void do_pre_smp_initcalls()
 {

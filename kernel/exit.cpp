@@ -44,9 +44,6 @@
 
 #include <asm/mmu_context.h>
 
-#define VIRTINFO_EXIT 3
-#define PREEMPT_ACTIVE 0x10000000
-
 extern "C" {
 int nr_zombie;
 atomic_t nr_dead;
@@ -675,6 +672,8 @@ void do_exit(long code)
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	// The I/O-permission bitmap goes with the thread, and its ports close in the TSS.
+	exit_thread();
 	if (tsk->splice_pipe) {
 		__free_pipe_info(tsk->splice_pipe);
 		tsk->splice_pipe = nullptr;
@@ -748,6 +747,9 @@ void exit_mm(task_struct *tsk)
 	mm_release(tsk, mm);
 	if (!mm)
 		return;
+	// The OOM killer's victim: its episode ends when this space is released.
+	if (test_bit(THR_MEMDIE, &task_thread_info(tsk)->flags))
+		mm->oom_killed = 1;
 	// A core dump of the space waits for every user: join it before letting go.
 	down_read(&mm->mmap_sem);
 	if (mm->core_state)

@@ -46,15 +46,6 @@
 #include <quorv/virtinfo.h>
 #include <quorv/vmstat.h>
 
-// Thread flag the freezer sets on a task it wants stopped.
-#define THR_FREEZE 23
-#define SIGCHLD 17
-#define SIGSTOP 19
-#define SIGTRAP 5
-// virtinfo events of a fork: begin, child built, end.
-#define VIRTINFO_DOFORK 2
-#define VIRTINFO_DOFORKRET 5
-#define VIRTINFO_DOFORKPOST 6
 
 extern "C" {
 DEFINE_RWLOCK(tasklist_lock);
@@ -72,12 +63,15 @@ kmem_cache *fs_cachep;
 namespace {
 kmem_cache *task_struct_cachep;
 
-// The records of the file and handler caches are not built yet: their caches already have
-// the sizes those records take.
+// The object sizes of the handler, file-table and fs caches are fixed; each record must fit its
+// cache's objects.
 constexpr size_t sighand_object_size = 1300;
 constexpr size_t files_object_size = 224;
 constexpr size_t fs_object_size = 32;
 constexpr size_t cache_line = 64;
+static_assert(sizeof(sighand_struct) <= sighand_object_size);
+static_assert(sizeof(files_struct) <= files_object_size);
+static_assert(sizeof(fs_struct) <= fs_object_size);
 
 // Budget of the deprecation message of FORK_START_STOPPED.
 int start_stopped_warnings = 100;

@@ -31,8 +31,6 @@
 #include <quorv/uaccess.h>
 #include <quorv/virtinfo.h>
 
-// virtinfo event of an address space released.
-#define VIRTINFO_EXITMMAP 8
 // The flag bits a new space inherits: dump filter and dumpable state.
 #define MMF_INIT_MASK 0x1ffUL
 // Allocation flags of the copied record.
@@ -285,6 +283,8 @@ void mmput(mm_struct *mm)
 	}
 	binfmt_put(mm);
 	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXITMMAP, mm);
+	if (mm->oom_killed)
+		ub_oom_task_dead(current);
 	mmdrop(mm);
 }
 

@@ -2,6 +2,7 @@
 // once per tick until the CPU's tick device runs in one-shot mode, then by the device's
 // interrupt; nanosleep on them. Sleepers, time-outs and forwarding are kernel/hrtimer_sleep.cpp.
 #include <asm/irqflags.h>
+#include <asm/system.h>
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
 #include <quorv/clockchips.h>
@@ -30,8 +31,6 @@ namespace {
 DEFINE_PER_CPU(hrtimer_cpu_base, hrtimer_bases);
 
 bool hang_reported;
-
-inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 
 ktime_t (*const clock_get_time[HRTIMER_MAX_CLOCK_BASES])(void) = {ktime_get_real, ktime_get};
 

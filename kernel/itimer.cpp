@@ -12,7 +12,6 @@
 #include <quorv/uaccess.h>
 
 namespace {
-constexpr int SIGALRM_NR = 14;
 
 // Remaining time of ITIMER_REAL; an active timer never reports 0.
 timeval itimer_get_remtime(hrtimer *timer)
@@ -103,7 +102,7 @@ hrtimer_restart it_real_fn(hrtimer *timer)
 {
 	signal_struct *sig = container_of(timer, signal_struct, real_timer);
 	// A periodic timer is re-armed when the signal is dequeued.
-	kill_pid_info(SIGALRM_NR, SEND_SIG_PRIV, sig->leader_pid);
+	kill_pid_info(SIGALRM, SEND_SIG_PRIV, sig->leader_pid);
 	return HRTIMER_NORESTART;
 }
 

@@ -179,6 +179,14 @@ int kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, module *mod,
 	return module_kallsyms_on_each_symbol(fn, data);
 }
 
+unsigned long kallsyms_symbol_offset(unsigned long pos) { return get_symbol_offset(pos); }
+
+unsigned long kallsyms_read_symbol(unsigned long off, char *type, char *name)
+{
+	*type = (char)kallsyms_token_table[kallsyms_token_index[kallsyms_names[off + 1]]];
+	return kallsyms_expand_symbol(off, name, KSYM_NAME_LEN);
+}
+
 int sprint_symbol(char *buffer, unsigned long address)
 {
 	char *modname;

@@ -4,9 +4,11 @@
 #include <quorv/completion.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/kthread.h>
 #include <quorv/list.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/ve.h>

@@ -4,6 +4,7 @@
 
 #include <quorv/elf.h>
 #include <quorv/module.h>
+#include <quorv/wait.h>
 
 // sh_entsize of a section placed in the init area carries this bit; unplaced ones are ~0.
 #define INIT_OFFSET_MASK (1UL << 31)
@@ -38,4 +39,38 @@ int check_version(const Elf32_Shdr *sechdrs, unsigned int versindex, const char 
 		  module *mod, const unsigned long *crc);
 // Loading without a check: taints the kernel and the module with 'F'; 0.
 int try_to_force_load(module *mod, const char *reason);
+}
+
+extern "C" {
+// Waiters for a module that is still running its init.
+extern wait_queue_head_t module_wq;
+// The lowest and highest address of any module area allocated so far.
+extern unsigned long module_addr_min, module_addr_max;
+
+// The export of that name the loader would link against, or null.
+const kernel_symbol *resolve_symbol(const Elf32_Shdr *sechdrs, unsigned int versindex,
+				    const char *name, module *mod);
+// -ENOEXEC when one of the module's exports already exists elsewhere.
+int verify_export_symbols(module *mod);
+
+// Reference counts and users.
+int module_unload_init(module *mod);
+void module_unload_free(module *mod);
+// 1 when a may use b (b held until a goes), else 0.
+int use_module(module *a, module *b);
+// Makes mod GOING, under stop_machine with O_NONBLOCK (refused while held unless O_TRUNC).
+int try_stop_module(module *mod, unsigned int flags, bool *forced);
+void wait_for_zero_refcount(module *mod);
+
+// /sys/module/<name>.
+int mod_sysfs_init(module *mod);
+void module_setup_modinfo(module *mod, const Elf32_Shdr *sechdrs, unsigned int infoindex);
+int mod_sysfs_setup(module *mod, kernel_param *kparam, unsigned int num_params);
+void mod_sysfs_fini(module *mod);
+void mod_sysfs_teardown(module *mod);
+void add_sect_attrs(module *mod, unsigned int nsect, const char *secstrings, const Elf32_Shdr *sechdrs);
+
+// Unlinks the module and frees everything it holds, the record last.
+void free_module(module *mod);
+module *load_module(const void __user *umod, unsigned long len, const char __user *uargs);
 }

@@ -4,8 +4,6 @@
 #include <quorv/printk.h>
 
 // Module taint bits that show as letters.
-#define MODULE_TAINT_FORCED_MODULE 1
-#define MODULE_TAINT_CRAP 10
 
 extern "C" {
 LIST_HEAD(modules);

@@ -9,8 +9,6 @@
 #include "module_internal.h"
 
 // Module taint bits.
-#define MODULE_TAINT_FORCED_MODULE 1
-#define MODULE_TAINT_CRAP 10
 
 namespace {
 const char vermagic[] = VERMAGIC_STRING;

@@ -244,13 +244,13 @@ void check_thread_timers(task_struct *tsk, list_head *firing)
 	unsigned long soft = sig->rlim[RLIMIT_RTTIME].rlim_cur;
 	if (soft == RLIM_INFINITY)
 		return;
-	const unsigned long usec_per_tick = USEC_PER_SEC / HZ;
+	// In ticks, rounded up without wrapping for a limit near the largest value.
 	unsigned long hard = sig->rlim[RLIMIT_RTTIME].rlim_max;
-	if (hard != RLIM_INFINITY && tsk->rt.timeout > DIV_ROUND_UP(hard, usec_per_tick)) {
+	if (hard != RLIM_INFINITY && tsk->rt.timeout > usecs_to_jiffies(hard)) {
 		__group_send_sig_info(SIGKILL, SEND_SIG_PRIV, tsk);
 		return;
 	}
-	if (tsk->rt.timeout > DIV_ROUND_UP(soft, usec_per_tick)) {
+	if (tsk->rt.timeout > usecs_to_jiffies(soft)) {
 		if (soft < hard) {
 			soft = soft > RLIM_INFINITY - USEC_PER_SEC ? RLIM_INFINITY - 1 : soft + USEC_PER_SEC;
 			sig->rlim[RLIMIT_RTTIME].rlim_cur = soft;

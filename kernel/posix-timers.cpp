@@ -21,7 +21,6 @@
 #include <quorv/ve.h>
 
 namespace {
-constexpr int SIGALRM_NR = 14;
 constexpr int COARSE_RES = 4000250;
 // An ignored fast periodic timer costs at most one expiry per this many ns.
 constexpr ktime_t IGNORED_TIMER_MIN_DELAY = 4000000;
@@ -469,7 +468,7 @@ long sys_timer_create(clockid_t which_clock, void __user *timer_event_spec, int 
 		}
 	} else {
 		event.sigev_notify = SIGEV_SIGNAL;
-		event.sigev_signo = SIGALRM_NR;
+		event.sigev_signo = SIGALRM;
 		event.sigev_value.sival_int = new_timer->it_id;
 		new_timer->it_pid = get_pid(task_pid(current->group_leader));
 	}

@@ -18,6 +18,7 @@
 #include <quorv/printk.h>
 #include <quorv/ratelimit.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/security.h>
 #include <quorv/semaphore.h>
 #include <quorv/slab.h>

@@ -17,12 +17,8 @@
 
 namespace {
 
-// The traced-and-killable state a tracee sleeps in.
-constexpr long TRACED_STATE = __TASK_TRACED | TASK_WAKEKILL;
-
 // Siginfo records are 128 bytes whatever the kernel's own layout needs.
-constexpr unsigned long SIGINFO_BYTES = 128;
-static_assert(sizeof(siginfo_t) == SIGINFO_BYTES);
+static_assert(sizeof(siginfo_t) == SI_MAX_SIZE);
 
 int ptrace_resume(task_struct *child, long request, long data)
 {
@@ -79,7 +75,7 @@ int ptrace_getsiginfo(task_struct *child, siginfo_t __user *to)
 int ptrace_setsiginfo(task_struct *child, const siginfo_t __user *from)
 {
 	siginfo_t info;
-	if (copy_from_user(&info, from, SIGINFO_BYTES))
+	if (copy_from_user(&info, from, SI_MAX_SIZE))
 		return -EFAULT;
 	unsigned long flags;
 	if (!lock_task_sighand(child, &flags))
@@ -169,14 +165,14 @@ int ptrace_check_attach(task_struct *child, int kill)
 		ret = 0;
 		spin_lock_irq(&child->sighand->siglock);
 		if (child->state & __TASK_STOPPED)
-			child->state = TRACED_STATE;
+			child->state = TASK_TRACED;
 		else if (!(child->state & __TASK_TRACED) && !kill)
 			ret = -ESRCH;
 		spin_unlock_irq(&child->sighand->siglock);
 	}
 	read_unlock(&tasklist_lock);
 	// The tracee's registers are only ours once it is off its CPU.
-	if (!ret && !kill && !wait_task_inactive(child, TRACED_STATE))
+	if (!ret && !kill && !wait_task_inactive(child, TASK_TRACED))
 		ret = -ESRCH;
 	return ret;
 }

@@ -8,9 +8,6 @@
 
 namespace {
 
-// The traced-and-killable state a tracee sleeps in.
-constexpr long TRACED_STATE = __TASK_TRACED | TASK_WAKEKILL;
-
 // A tracee must not stop when nobody would see it: untraced by now, or caught in a core
 // dump its own tracer takes part in.
 bool may_ptrace_stop(void)
@@ -34,7 +31,7 @@ void ptrace_stop(int exit_code, int clear_code, siginfo_t *info)
 		--me->signal->group_stop_count;
 	me->last_siginfo = info;
 	me->exit_code = exit_code;
-	__set_current_state(TRACED_STATE);
+	__set_current_state(TASK_TRACED);
 	spin_unlock_irq(&me->sighand->siglock);
 
 	read_lock(&tasklist_lock);

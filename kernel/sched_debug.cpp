@@ -1,5 +1,6 @@
 // The scheduler's text views: /proc/sched_debug, /proc/<pid>/sched, the feature bits, and
 // the console dump of tasks. The text is exact; where it goes is the caller's choice.
+#include <quorv/sched_clock.h>
 #include <quorv/sched_debug.h>
 
 #include "sched_internal.h"

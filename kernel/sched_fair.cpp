@@ -1,6 +1,7 @@
 // The fair class: every entity gets CPU time in proportion to its weight, tracked as virtual
 // run time; the entity with the smallest one runs, within a latency target shared out into
 // slices. Also the class's choice of CPU at wake-up, fork and exec.
+#include "sched_group.h"
 #include "sched_internal.h"
 
 #include <quorv/bug.h>

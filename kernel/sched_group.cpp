@@ -11,6 +11,7 @@
 #include <quorv/percpu.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/ve.h>

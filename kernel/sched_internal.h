@@ -4,6 +4,7 @@
 #pragma once
 
 #include <quorv/cpumask.h>
+#include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/jiffies.h>
 #include <quorv/list.h>
@@ -31,9 +32,6 @@
 #define SD_POWERSAVINGS_BALANCE 0x0100
 #define SD_SHARE_PKG_RESOURCES 0x0200
 #define SD_SERIALIZE 0x0400
-
-// The preemption-count bit that marks a preemption (not a sleep) in schedule().
-#define PREEMPT_ACTIVE 0x10000000
 
 // No priority: the initial priority of a task's pushable-list node.
 #define MAX_PRIO_NONE MAX_PRIO
@@ -314,7 +312,6 @@ void dequeue_task(rq *rq, task_struct *p, int sleep);
 void activate_task(rq *rq, task_struct *p, int wakeup);
 void deactivate_task(rq *rq, task_struct *p, int sleep);
 void resched_task(task_struct *p);
-void resched_cpu(int cpu);
 void check_preempt_curr(rq *rq, task_struct *p, int flags);
 int select_task_rq(rq *rq, task_struct *p, int sd_flags, int wake_flags);
 int select_fallback_rq(int cpu, task_struct *p);
@@ -370,7 +367,6 @@ void set_rq_online(rq *rq);
 void set_rq_offline(rq *rq);
 void __setscheduler(rq *rq, task_struct *p, int policy, int prio);
 void cpupri_init(cpupri *cp, bool bootmem);
-void update_shares(sched_domain *sd);
 struct ve_struct;
 void ve_nr_running_inc(ve_struct *ve, int cpu, u64 cycles);
 void ve_nr_running_dec(ve_struct *ve, int cpu, u64 cycles);

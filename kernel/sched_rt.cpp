@@ -7,6 +7,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/hrtimer.h>
+#include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
 #include <quorv/notifier.h>
@@ -203,7 +204,7 @@ void watchdog_rt(rq *, task_struct *p)
 	if (soft == RLIM_INFINITY)
 		return;
 	p->rt.timeout++;
-	if (p->rt.timeout > DIV_ROUND_UP(min(soft, hard), USEC_PER_SEC / HZ))
+	if (p->rt.timeout > usecs_to_jiffies(min(soft, hard)))
 		p->cputime_expires.sum_exec_runtime = p->se.sum_exec_runtime;
 }
 

@@ -1,6 +1,7 @@
 // The strict secure-computing check of the system-call entry: a call outside the allowed
 // list ends the task as if killed.
 #include <quorv/bug.h>
+#include <quorv/exit.h>
 #include <quorv/sched.h>
 #include <quorv/seccomp.h>
 #include <quorv/signal_types.h>

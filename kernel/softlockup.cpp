@@ -11,6 +11,7 @@
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/smp.h>
 #include <quorv/softlockup.h>
 #include <quorv/spinlock.h>

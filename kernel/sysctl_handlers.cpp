@@ -21,7 +21,7 @@ constexpr size_t TMPBUFLEN = 20;
 using int_conv = int (*)(bool *neg, unsigned long *lval, int *valp, int write, void *data);
 
 // Skips white space in user memory; -EFAULT on a fault.
-int skip_spaces(const char __user *&s, size_t &left)
+int skip_user_spaces(const char __user *&s, size_t &left)
 {
 	while (left) {
 		char c;
@@ -184,7 +184,7 @@ int finish_walk(int write, size_t converted, char __user *s, size_t left, size_t
 	}
 	if (write && converted) {
 		const char __user *cs = s;
-		if (skip_spaces(cs, left))
+		if (skip_user_spaces(cs, left))
 			return -EFAULT;
 	}
 	if (write && !converted)
@@ -212,7 +212,7 @@ int do_proc_dointvec(ctl_table *table, int write, void __user *buffer, size_t *l
 		unsigned long lval;
 		if (write) {
 			const char __user *cs = s;
-			if (skip_spaces(cs, left))
+			if (skip_user_spaces(cs, left))
 				return -EFAULT;
 			s = const_cast<char __user *>(cs);
 			if (!left)
@@ -266,7 +266,7 @@ int do_proc_doulongvec(ctl_table *table, int write, void __user *buffer, size_t 
 	for (; left && vleft; vleft--, i++, min = min ? min + 1 : nullptr, max = max ? max + 1 : nullptr) {
 		if (write) {
 			const char __user *cs = s;
-			if (skip_spaces(cs, left))
+			if (skip_user_spaces(cs, left))
 				return -EFAULT;
 			s = const_cast<char __user *>(cs);
 			if (!left)

@@ -6,6 +6,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
 #include <quorv/dcache.h>
+#include <quorv/dnotify.h>
 #include <quorv/elf.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
@@ -15,6 +16,7 @@
 #include <quorv/hugetlb.h>
 #include <quorv/hung_task.h>
 #include <quorv/init.h>
+#include <quorv/inotify.h>
 #include <quorv/initrd.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
@@ -56,11 +58,11 @@ unsigned long long_max = 0x7fffffffUL;
 unsigned long hugetlb_zero;
 unsigned long hugetlb_infinity = ~0UL;
 
-#define ENTRY(num, name, var, len, md, handler, strat, e1, e2)                                  \
+#define CTL_ENTRY(num, name, var, len, md, handler, strat, e1, e2)                              \
 	{ .ctl_name = (num), .procname = (name), .data = (var), .maxlen = (int)(len), .mode = (md), \
 	  .child = nullptr, .parent = nullptr, .proc_handler = (handler), .strategy = (strat),        \
 	  .extra1 = (e1), .extra2 = (e2) }
-#define INT(num, name, var, md) ENTRY(num, name, var, sizeof(int), md, proc_dointvec, nullptr, nullptr, nullptr)
+#define INT(num, name, var, md) CTL_ENTRY(num, name, var, sizeof(int), md, proc_dointvec, nullptr, nullptr, nullptr)
 #define DIRECTORY(num, name, kids)                                                                   \
 	{ .ctl_name = (num), .procname = (name), .data = nullptr, .maxlen = 0, .mode = 0555,         \
 	  .child = (kids), .parent = nullptr, .proc_handler = nullptr, .strategy = nullptr,           \
@@ -68,47 +70,47 @@ unsigned long hugetlb_infinity = ~0UL;
 
 ctl_table kern_table[] = {
 	INT(KERN_PANIC, "panic", &panic_timeout, 0644),
-	ENTRY(0, "tainted", &tainted_mask, sizeof(long), 0644, proc_taint, nullptr, nullptr, nullptr),
+	CTL_ENTRY(0, "tainted", &tainted_mask, sizeof(long), 0644, proc_taint, nullptr, nullptr, nullptr),
 	INT(KERN_REALROOTDEV, "real-root-dev", &real_root_dev, 0644),
 	INT(0, "silence-level", &silence_level, 0644),
 	INT(0, "alloc_fail_warn", &alloc_fail_warn, 0644),
-	ENTRY(KERN_MODPROBE, "modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring,
+	CTL_ENTRY(KERN_MODPROBE, "modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
 	// Once set, no module loads or unloads until reboot.
-	ENTRY(0, "modules_disabled", &modules_disabled, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(0, "modules_disabled", &modules_disabled, sizeof(int), 0644, proc_dointvec_minmax,
 	      nullptr, &one, &one),
-	ENTRY(KERN_HOTPLUG, "hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring,
+	CTL_ENTRY(KERN_HOTPLUG, "hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring,
 	      sysctl_string, nullptr, nullptr),
-	ENTRY(0, "cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr, nullptr),
+	CTL_ENTRY(0, "cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr, nullptr),
 	INT(KERN_PANIC_ON_OOPS, "panic_on_oops", &panic_on_oops, 0644),
-	ENTRY(KERN_PRINTK, "printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec, nullptr,
+	CTL_ENTRY(KERN_PRINTK, "printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec, nullptr,
 	      nullptr, nullptr),
-	ENTRY(KERN_PRINTK_RATELIMIT, "printk_ratelimit", &printk_ratelimit_state.interval, sizeof(int),
+	CTL_ENTRY(KERN_PRINTK_RATELIMIT, "printk_ratelimit", &printk_ratelimit_state.interval, sizeof(int),
 	      0644, proc_dointvec_jiffies, sysctl_jiffies, nullptr, nullptr),
 	INT(KERN_PRINTK_RATELIMIT_BURST, "printk_ratelimit_burst", &printk_ratelimit_state.burst, 0644),
-	ENTRY(0, "printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(0, "printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &ten_thousand),
 	INT(KERN_PANIC_ON_NMI, "panic_on_unrecovered_nmi", &panic_on_unrecovered_nmi, 0644),
 	INT(0, "panic_on_io_nmi", &panic_on_io_nmi, 0644),
 	INT(KERN_BOOTLOADER_TYPE, "bootloader_type", &bootloader_type, 0444),
 	INT(0, "bootloader_version", &bootloader_version, 0444),
 	INT(0, "kstack_depth_to_print", &kstack_depth_to_print, 0644),
-	ENTRY(KERN_RANDOMIZE, "randomize_va_space", nullptr, sizeof(int), 0644, proc_dointvec_ve,
+	CTL_ENTRY(KERN_RANDOMIZE, "randomize_va_space", nullptr, sizeof(int), 0644, proc_dointvec_ve,
 	      sysctl_data_ve, (void *)offsetof(ve_struct, _randomize_va_space), nullptr),
 	INT(KERN_MAX_LOCK_DEPTH, "max_lock_depth", &max_lock_depth, 0644),
 	INT(0, "timer_migration", &sysctl_timer_migration, 0644),
 	INT(0, "print-fatal-signals", &print_fatal_signals, 0644),
 	INT(KERN_CTLALTDEL, "ctrl-alt-del", &C_A_D, 0644),
 	INT(KERN_MAX_THREADS, "threads-max", &max_threads, 0644),
-	ENTRY(KERN_OVERFLOWUID, "overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(KERN_OVERFLOWUID, "overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &max_uid16),
-	ENTRY(KERN_OVERFLOWGID, "overflowgid", &overflowgid, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(KERN_OVERFLOWGID, "overflowgid", &overflowgid, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &max_uid16),
-	ENTRY(KERN_PIDMAX, "pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, sysctl_intvec,
+	CTL_ENTRY(KERN_PIDMAX, "pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, sysctl_intvec,
 	      &pid_max_min, &pid_max_max),
-	ENTRY(KERN_NGROUPS_MAX, "ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec, nullptr,
+	CTL_ENTRY(KERN_NGROUPS_MAX, "ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec, nullptr,
 	      nullptr, nullptr),
-	ENTRY(0, "poweroff_cmd", poweroff_cmd, POWEROFF_CMD_LEN, 0644, proc_dostring, sysctl_string,
+	CTL_ENTRY(0, "poweroff_cmd", poweroff_cmd, POWEROFF_CMD_LEN, 0644, proc_dostring, sysctl_string,
 	      nullptr, nullptr),
 	DIRECTORY(0, "slow-work", slow_work_sysctls),
 	DIRECTORY(KERN_RANDOM, "random", random_table),
@@ -116,68 +118,70 @@ ctl_table kern_table[] = {
 };
 
 ctl_table vm_table[] = {
-	ENTRY(VM_OVERCOMMIT_MEMORY, "overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644,
+	CTL_ENTRY(VM_OVERCOMMIT_MEMORY, "overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644,
 	      proc_dointvec, nullptr, nullptr, nullptr),
 	INT(VM_OVERCOMMIT_RATIO, "overcommit_ratio", &sysctl_overcommit_ratio, 0644),
 	INT(VM_PAGE_CLUSTER, "page-cluster", &page_cluster, 0644),
-	ENTRY(VM_SWAPPINESS, "swappiness", &vm_swappiness, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(VM_SWAPPINESS, "swappiness", &vm_swappiness, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &one_hundred),
-	ENTRY(0, "nr_hugepages", nullptr, sizeof(unsigned long), 0644, hugetlb_sysctl_handler,
+	CTL_ENTRY(0, "nr_hugepages", nullptr, sizeof(unsigned long), 0644, hugetlb_sysctl_handler,
 	      nullptr, &hugetlb_zero, &hugetlb_infinity),
-	ENTRY(0, "hugepages_treat_as_movable", &hugepages_treat_as_movable, sizeof(int), 0644,
+	CTL_ENTRY(0, "hugepages_treat_as_movable", &hugepages_treat_as_movable, sizeof(int), 0644,
 	      hugetlb_treat_movable_handler, nullptr, nullptr, nullptr),
-	ENTRY(0, "nr_overcommit_hugepages", nullptr, sizeof(unsigned long), 0644,
+	CTL_ENTRY(0, "nr_overcommit_hugepages", nullptr, sizeof(unsigned long), 0644,
 	      hugetlb_overcommit_handler, nullptr, &hugetlb_zero, &hugetlb_infinity),
-	ENTRY(VM_HUGETLB_GROUP, "hugetlb_shm_group", &sysctl_hugetlb_shm_group, sizeof(gid_t), 0644,
+	CTL_ENTRY(VM_HUGETLB_GROUP, "hugetlb_shm_group", &sysctl_hugetlb_shm_group, sizeof(gid_t), 0644,
 	      proc_dointvec, nullptr, nullptr, nullptr),
-	ENTRY(VM_LOWMEM_RESERVE_RATIO, "lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio,
+	CTL_ENTRY(VM_LOWMEM_RESERVE_RATIO, "lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio,
 	      sizeof(sysctl_lowmem_reserve_ratio), 0644, lowmem_reserve_ratio_sysctl_handler,
 	      sysctl_intvec, nullptr, nullptr),
-	ENTRY(VM_MIN_FREE_KBYTES, "min_free_kbytes", &min_free_kbytes, sizeof(int), 0644,
+	CTL_ENTRY(VM_MIN_FREE_KBYTES, "min_free_kbytes", &min_free_kbytes, sizeof(int), 0644,
 	      min_free_kbytes_sysctl_handler, sysctl_intvec, &zero, nullptr),
-	ENTRY(VM_PERCPU_PAGELIST_FRACTION, "percpu_pagelist_fraction", &percpu_pagelist_fraction,
+	CTL_ENTRY(VM_PERCPU_PAGELIST_FRACTION, "percpu_pagelist_fraction", &percpu_pagelist_fraction,
 	      sizeof(int), 0644, percpu_pagelist_fraction_sysctl_handler, sysctl_intvec,
 	      &min_percpu_pagelist_fract, nullptr),
 	INT(VM_MAX_MAP_COUNT, "max_map_count", &sysctl_max_map_count, 0644),
-	ENTRY(VM_VDSO_ENABLED, "vdso_enabled", &vdso_enabled, sizeof(int), 0644, proc_dointvec,
+	CTL_ENTRY(VM_VDSO_ENABLED, "vdso_enabled", &vdso_enabled, sizeof(int), 0644, proc_dointvec,
 	      sysctl_intvec, &zero, nullptr),
-	ENTRY(VM_LAPTOP_MODE, "laptop_mode", &laptop_mode, sizeof(int), 0644, proc_dointvec_jiffies,
+	CTL_ENTRY(VM_LAPTOP_MODE, "laptop_mode", &laptop_mode, sizeof(int), 0644, proc_dointvec_jiffies,
 	      sysctl_jiffies, nullptr, nullptr),
-	ENTRY(0, "stat_interval", &sysctl_stat_interval, sizeof(int), 0644, proc_dointvec_jiffies,
+	CTL_ENTRY(0, "stat_interval", &sysctl_stat_interval, sizeof(int), 0644, proc_dointvec_jiffies,
 	      sysctl_jiffies, nullptr, nullptr),
-	ENTRY(VM_LEGACY_VA_LAYOUT, "legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644,
+	CTL_ENTRY(VM_LEGACY_VA_LAYOUT, "legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644,
 	      proc_dointvec, sysctl_intvec, &zero, nullptr),
-	ENTRY(VM_DROP_PAGECACHE, "drop_caches", &sysctl_drop_caches, sizeof(int), 0644,
+	CTL_ENTRY(VM_DROP_PAGECACHE, "drop_caches", &sysctl_drop_caches, sizeof(int), 0644,
 	      drop_caches_sysctl_handler, sysctl_intvec, nullptr, nullptr),
 	INT(VM_VFS_CACHE_PRESSURE, "vfs_cache_pressure", &sysctl_vfs_cache_pressure, 0644),
-	ENTRY(0, "mmap_min_addr", &mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler,
+	CTL_ENTRY(0, "mmap_min_addr", &mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler,
 	      nullptr, &zero_ul, &long_max),
 	{},
 };
 
 ctl_table fs_table[] = {
-	ENTRY(FS_NRINODE, "inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_dointvec, nullptr,
+	CTL_ENTRY(FS_NRINODE, "inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_dointvec, nullptr,
 	      nullptr, nullptr),
-	ENTRY(FS_STATINODE, "inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_dointvec, nullptr,
+	CTL_ENTRY(FS_STATINODE, "inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_dointvec, nullptr,
 	      nullptr, nullptr),
-	ENTRY(0, "nr_open", &sysctl_nr_open, sizeof(int), 0644, proc_dointvec_minmax, nullptr,
+	CTL_ENTRY(0, "nr_open", &sysctl_nr_open, sizeof(int), 0644, proc_dointvec_minmax, nullptr,
 	      &sysctl_nr_open_min, &sysctl_nr_open_max),
-	ENTRY(FS_DENTRY, "dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_dointvec, nullptr,
+	CTL_ENTRY(FS_DENTRY, "dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_dointvec, nullptr,
 	      nullptr, nullptr),
-	ENTRY(FS_SUID_DUMPABLE, "suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(FS_SUID_DUMPABLE, "suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, nullptr),
-	ENTRY(FS_OVERFLOWUID, "overflowuid", &fs_overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(FS_OVERFLOWUID, "overflowuid", &fs_overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &max_uid16),
-	ENTRY(FS_OVERFLOWGID, "overflowgid", &fs_overflowgid, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(FS_OVERFLOWGID, "overflowgid", &fs_overflowgid, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &max_uid16),
 	INT(FS_LEASES, "leases-enable", &leases_enable, 0644),
 	INT(FS_LEASE_TIME, "lease-break-time", &lease_break_time, 0644),
 	DIRECTORY(0, "epoll", epoll_table),
+	INT(FS_DIR_NOTIFY, "dir-notify-enable", &dir_notify_enable, 0644),
+	DIRECTORY(0, "inotify", inotify_table),
 	{},
 };
 
 ctl_table debug_table[] = {
-	ENTRY(0, "exception-trace", &show_unhandled_signals, sizeof(int), 0644, proc_dointvec_minmax,
+	CTL_ENTRY(0, "exception-trace", &show_unhandled_signals, sizeof(int), 0644, proc_dointvec_minmax,
 	      nullptr, &zero, nullptr),
 	INT(0, "decode_call_traces", &decode_call_traces, 0644),
 	{},
@@ -194,7 +198,7 @@ const ctl_path fs_path[] = {{"fs", CTL_FS}, {nullptr, 0}};
 int pid_ns_hide_child_dummy;
 
 ctl_table pid_ns_ctl_table[] = {
-	ENTRY(0, "pid_ns_hide_child", &pid_ns_hide_child_dummy, sizeof(int), 0600,
+	CTL_ENTRY(0, "pid_ns_hide_child", &pid_ns_hide_child_dummy, sizeof(int), 0600,
 	      proc_pid_ns_hide_child, nullptr, nullptr, nullptr),
 	{},
 };

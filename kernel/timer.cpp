@@ -1,6 +1,7 @@
 // The timer wheel: one-shot callbacks on a value of jiffies, one wheel per CPU, run by the timer
 // softirq; and the per-tick bookkeeping the tick code calls on every CPU.
 #include <asm/irqflags.h>
+#include <asm/system.h>
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
@@ -49,8 +50,6 @@ notifier_block timers_nb = {timer_cpu_notify, nullptr, 0};
 }
 
 namespace {
-inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
-
 // Each CPU's wheel; every CPU starts on the static one until it is prepared. Kept outside
 // the per-CPU areas so that a wheel survives with its CPU's done flag.
 tvec_base *tvec_bases[NR_CPUS];

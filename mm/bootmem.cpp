@@ -15,7 +15,6 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
-#define BITS_PER_LONG 32
 
 extern "C" {
 bootmem_data bootmem_node_data[1];

@@ -33,31 +33,6 @@ backing_dev_info *filemap_bdi(const address_space *mapping)
 	return mapping->backing_dev_info ? mapping->backing_dev_info : &default_backing_dev_info;
 }
 
-size_t iov_length(const iovec *iov, unsigned long nr_segs)
-{
-	size_t ret = 0;
-	for (unsigned long seg = 0; seg < nr_segs; seg++)
-		ret += iov[seg].iov_len;
-	return ret;
-}
-
-// The segments that cover `to` bytes, the last one cut to fit.
-unsigned long filemap_iov_shorten(iovec *iov, unsigned long nr_segs, size_t to)
-{
-	unsigned long seglen = 0;
-	size_t len = 0;
-	while (len < to && seglen < nr_segs) {
-		seglen++;
-		if (len + iov->iov_len >= to) {
-			iov->iov_len = to - len;
-			break;
-		}
-		len += iov->iov_len;
-		iov++;
-	}
-	return seglen;
-}
-
 bool kernel_addr_limit(void) { return current_thread_info()->addr_limit == KERNEL_ADDR_LIMIT; }
 
 // Waits on a page bit: kick the device so that the I/O waited for makes progress, then sleep.
@@ -968,7 +943,7 @@ ssize_t generic_file_direct_write(kiocb *iocb, const iovec *iov, unsigned long *
 	pgoff_t end;
 
 	if (count != ocount)
-		*nr_segs = filemap_iov_shorten(const_cast<iovec *>(iov), *nr_segs, count);
+		*nr_segs = iov_shorten(const_cast<iovec *>(iov), *nr_segs, count);
 	size_t write_len = iov_length(iov, *nr_segs);
 	end = (pgoff_t)((pos + (loff_t)write_len - 1) >> PAGE_CACHE_SHIFT);
 

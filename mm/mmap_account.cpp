@@ -15,9 +15,6 @@
 
 #include "mmap_internal.h"
 
-// virtinfo event of the general chain: may this many pages be committed?
-#define VIRTINFO_ENOUGHMEM 1
-
 namespace {
 // No swap devices and no huge-page pools exist: they add nothing.
 unsigned long swap_pages_total(void) { return 0; }

@@ -12,6 +12,7 @@
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/security.h>
+#include <quorv/shmem_fs.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 

@@ -194,13 +194,13 @@ int oom_kill_task(task_struct *p)
 
 	if (p->signal->oom_adj == OOM_DISABLE) {
 		if (ub)
-			put_beancounter_safe(ub);
+			put_beancounter(ub);
 		return 1;
 	}
 	__oom_kill_task(p, 1);
 	if (ub) {
 		ub_oom_mm_killed(ub);
-		put_beancounter_safe(ub);
+		put_beancounter(ub);
 	}
 	return 0;
 }
@@ -241,15 +241,18 @@ void __out_of_memory(gfp_t gfp_mask, int order)
 			return;
 	}
 
+	// The OOM lock and the task list are held: references drop without waiting for a grace
+	// period, since the release is deferred to a work item anyway. A sleep here left the other
+	// CPUs spinning on the lock, never passing the quiescent state the grace period waited for.
 	user_beancounter *ub = nullptr;
 	for (;;) {
 		if (ub)
-			put_beancounter_safe(ub);
+			put_beancounter(ub);
 		ub = ub_oom_select_worst();
 		task_struct *p = select_bad_process(ub);
 		if (p == OOM_TASK_DYING) {
 			if (ub)
-				put_beancounter_safe(ub);
+				put_beancounter(ub);
 			return;
 		}
 		if (!p) {
@@ -262,7 +265,7 @@ void __out_of_memory(gfp_t gfp_mask, int order)
 		if (oom_kill_process(p, gfp_mask, order, "Out of memory"))
 			continue;
 		if (ub)
-			put_beancounter_safe(ub);
+			put_beancounter(ub);
 		return;
 	}
 }

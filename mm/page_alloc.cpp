@@ -10,6 +10,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/dma.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
@@ -52,7 +53,6 @@ static_assert(ALLOC_HIGH == GFP_HIGH);
 #define PAGE_ALLOC_COSTLY_ORDER 3
 #define DEF_PRIORITY 12
 #define PAGES_PER_WAITQUEUE 256
-#define MAX_DMA_ADDRESS_PHYS 0x1000000UL
 #define MMINIT_WARNING 0
 #define MMINIT_VERIFY 1
 #define MMINIT_TRACE 2

@@ -7,6 +7,7 @@
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
+#include <quorv/dma.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
@@ -28,7 +29,6 @@
 #define PCPU_SLOT_BASE_SHIFT 5
 #define PCPU_DFL_MAP_ALLOC 16
 #define PCPU_UNIT_UNSET ((unsigned int)NR_CPUS)
-#define MAX_DMA_ADDRESS_PHYS 0x1000000UL
 
 extern "C" {
 const char *const pcpu_fc_names[PCPU_FC_NR] = {"auto", "embed", "page"};

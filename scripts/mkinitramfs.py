@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Writes a gzip-compressed newc archive from a list of entries, without touching the host's
-file system, so device nodes need no privileges.
+file system, so device nodes need no privileges. Owners are root, times 0; "dir . MODE" gives
+the archive's root its mode.
 
 List lines (blank lines and lines starting with # are skipped):
     dir  PATH MODE
     file PATH SRC MODE        SRC relative to the list's folder unless absolute
     link PATH TARGET          a symbolic link
     node PATH MODE c|b MAJOR MINOR
---file PATH=SRC adds files from the command line (mode 0755); --links-to BIN --names FILE adds
-/bin/NAME -> BIN for each name in FILE that the list does not hold yet."""
+--file PATH=SRC adds files from the command line (mode 0755; missing folders too); --links-to BIN
+--names FILE adds /bin/NAME -> BIN for each name in FILE that the list does not hold yet."""
 import argparse
 import gzip
 import os
@@ -93,6 +94,10 @@ def main():
         read_list(archive, list_path)
     for entry in args.file:
         dest, src = entry.split("=", 1)
+        parent = os.path.dirname(dest.strip("/"))
+        while parent and not archive.has(parent):
+            archive.add(parent, stat.S_IFDIR | 0o755)
+            parent = os.path.dirname(parent)
         with open(src, "rb") as f:
             archive.add(dest, stat.S_IFREG | 0o755, f.read())
     if args.links_to and args.names:

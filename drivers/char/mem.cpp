@@ -23,6 +23,7 @@
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/sched.h>
+#include <quorv/shmem_fs.h>
 #include <quorv/slab.h>
 #include <quorv/smp_lock.h>
 #include <quorv/splice.h>

@@ -61,7 +61,7 @@ void add_usage(cpu_usage_stat &sum, const cpu_usage_stat &s)
 	sum.guest += s.guest;
 }
 
-unsigned int irq_count(unsigned int irq)
+unsigned int irq_total(unsigned int irq)
 {
 	unsigned int sum = 0;
 	int cpu;
@@ -101,7 +101,7 @@ int show_stat_host(seq_file *m)
 	}
 	seq_printf(m, "intr %llu", (unsigned long long)sum_irqs);
 	for (unsigned int j = 0; j < irq_limit(); j++)
-		seq_printf(m, " %u", irq_count(j));
+		seq_printf(m, " %u", irq_total(j));
 
 	seq_printf(m, "\nctxt %llu\nbtime %lu\nprocesses %lu\nprocs_running %lu\nprocs_blocked %lu\n",
 		   nr_context_switches(), boot_seconds(), total_forks, nr_running(), nr_iowait());

@@ -2,6 +2,8 @@
 // is bound to one; each use of a resource is charged to it and to all of its ancestors.
 #pragma once
 
+#include <quorv/compiler.h>
+#include <quorv/jiffies.h>
 #include <quorv/list.h>
 #include <quorv/percpu_counter.h>
 #include <quorv/rcupdate.h>
@@ -136,6 +138,8 @@ struct user_beancounter {
 };
 
 // Out-of-memory episodes: one kill in flight at a time, beancounters tried worst first.
+// Held from the start of an episode to its end.
+extern spinlock_t oom_lock;
 // Non-zero while a victim is on its way out.
 extern int oom_kill_counter;
 // Advances each time a victim's address space is released.
@@ -148,6 +152,12 @@ user_beancounter *ub_oom_select_worst(void);
 // 1 when the task's memory is not charged to ub or a descendant (never with ub null).
 int ub_oom_task_skip(user_beancounter *ub, task_struct *tsk);
 void ub_oom_mm_killed(user_beancounter *ub);
+// Pages a top-level beancounter holds above its guarantee (oomguarpages and kernel buffers).
+long ub_oom_overdraft(const user_beancounter *ub);
+// A new episode: no beancounter tried yet.
+void ub_clear_oom(void);
+// Kills the worst process charged to scope or its descendants, if there is one.
+void ub_out_of_memory(user_beancounter *scope);
 // The last user released a victim's address space.
 void ub_oom_task_dead(task_struct *tsk);
 
@@ -169,6 +179,8 @@ user_beancounter *get_beancounter_byuid(uid_t uid, int create);
 user_beancounter *get_subbeancounter_byid(user_beancounter *parent, int id, int create);
 void __put_beancounter(user_beancounter *ub);
 void put_beancounter_safe(user_beancounter *ub);
+// A reference on a beancounter found under RCU, unless its count already reached zero.
+bool get_beancounter_rcu(user_beancounter *ub);
 
 [[nodiscard]] int charge_beancounter(user_beancounter *ub, int resource, unsigned long val,
 				     enum ub_severity strict);
@@ -329,4 +341,42 @@ inline user_beancounter *top_beancounter(user_beancounter *ub)
 	while (ub->parent)
 		ub = ub->parent;
 	return ub;
+}
+
+// Statistics periods: ubstatd closes a period when ubs_timer fires, snapshots every
+// beancounter into ub_store and signals the tasks that asked to be told.
+// The longest interval in seconds whose jiffies still fit a signed long; also "nobody asked".
+#define UBS_MAX_INTERVAL (0x7fffffffL / HZ)
+// ubstat functions: the command in bits 16..19, the resource of a single read in bits 0..15.
+#define UBSTAT_READ_ONE 0x10000
+#define UBSTAT_READ_ALL 0x20000
+#define UBSTAT_READ_FULL 0x30000
+#define UBSTAT_UBLIST 0x40000
+#define UBSTAT_UBPARMNUM 0x50000
+#define UBSTAT_GETTIME 0x60000
+#define UBSTAT_CMD(func) ((func) & 0xf0000)
+#define UBSTAT_PARMID(func) ((func) & 0xffff)
+
+extern "C" {
+struct timer_list;
+extern spinlock_t ubs_notify_lock;
+extern list_head ubs_notify_list;
+extern unsigned long ubs_start_time, ubs_end_time;
+extern long ubs_min_interval;
+extern timer_list ubs_timer;
+
+// One pending notice: task (referenced) gets signum when the running period closes.
+struct ub_stat_notify {
+	list_head list;
+	task_struct *task;
+	int signum;
+};
+
+// ubstatd's step: ends the running period and starts the next one.
+void ubstat_close_period(void);
+
+long sys_getluid(void);
+long sys_setluid(uid_t uid);
+long sys_setublimit(uid_t uid, unsigned long resource, unsigned long __user *limits);
+long sys_ubstat(int func, unsigned long arg1, unsigned long arg2, void __user *buf, long size);
 }

@@ -109,15 +109,11 @@ void set_binfmt(quorv_binfmt *fmt);
 #define EXSTACK_ENABLE_X 2
 
 // The 16-byte command name, under the task lock.
-void set_task_comm(task_struct *tsk, const char *buf);
 char *get_task_comm(char *buf, task_struct *tsk);
 
 long sys_uselib(const char __user *library);
 
-// The dump mode of an address space: 0 not dumpable, 1 dumpable, 2 only as root; set-id
-// programs get suid_dumpable.
-void set_dumpable(mm_struct *mm, int value);
-int get_dumpable(mm_struct *mm);
+// The dump mode set-id programs get (set_dumpable, get_dumpable).
 extern int suid_dumpable;
 
 // The built-in handlers: scripts first, then ELF.

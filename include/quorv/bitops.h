@@ -5,7 +5,6 @@
 #include <quorv/compiler.h>
 #include <quorv/types.h>
 
-#define BITS_PER_LONG 32
 #define BIT(nr) (1UL << (nr))
 #define BIT_MASK(nr) (1UL << ((nr) % BITS_PER_LONG))
 #define BIT_WORD(nr) ((nr) / BITS_PER_LONG)

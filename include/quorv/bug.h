@@ -17,7 +17,6 @@ static_assert(sizeof(bug_entry) == 12);
 
 void warn_slowpath_null(const char *file, int line);
 void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...) __printf(3, 4);
-void add_taint(unsigned flag);
 
 struct pt_regs;
 

@@ -77,6 +77,7 @@ static_assert(sizeof(Elf32_Rel) == 8);
 #define SHT_NOTE 7
 #define SHT_NOBITS 8
 #define SHT_REL 9
+#define SHT_DYNSYM 11
 #define SHF_WRITE 0x1
 #define SHF_ALLOC 0x2
 #define SHF_EXECINSTR 0x4
@@ -141,8 +142,6 @@ static_assert(sizeof(Elf32_Rel) == 8);
 #define AT_EXECFN 31
 #define AT_SYSINFO 32
 #define AT_SYSINFO_EHDR 33
-// Words of the auxiliary vector kept in the address space.
-#define AT_VECTOR_SIZE 42
 
 // The loader's limits.
 #define ELF_MIN_ALIGN 4096

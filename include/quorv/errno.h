@@ -1,4 +1,5 @@
-// Error numbers: functions return 0 or the negative of one of these.
+// Error numbers: functions return 0 or the negative of one of these. Plain macros only: the
+// assembly includes this header too.
 #pragma once
 
 #define EPERM 1

@@ -44,6 +44,7 @@ struct pid;
 extern int nr_zombie;
 extern atomic_t nr_dead;
 
+// Ends the current task; never returns.
 void do_exit(long code) __attribute__((noreturn));
 void do_group_exit(int exit_code) __attribute__((noreturn));
 void complete_and_exit(completion *comp, long code) __attribute__((noreturn));

@@ -10,8 +10,6 @@
 
 // Slots in the table embedded in every files_struct.
 #define NR_OPEN_DEFAULT 32
-// Close-on-exec, as open and dup3 take it.
-#define O_CLOEXEC 0x80000
 
 extern "C" {
 struct file;
@@ -77,6 +75,8 @@ void reset_files_struct(files_struct *files);
 // Fork and exit: the child shares (FORK_SHARE_FILES) or copies the parent's table; exit drops it.
 int copy_files(unsigned long clone_flags, task_struct *tsk);
 void exit_files(task_struct *tsk);
+// Gives the caller a private open-file table when its own is shared; the displaced one comes
+// back.
 int unshare_files(files_struct **displaced);
 // sys_unshare's table: a private copy of a shared one (null when not shared), then either the
 // switch to it, which drops the table it displaces, or dropping the unused copy.

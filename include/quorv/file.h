@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/fs.h>
+#include <quorv/syscalls.h>
 #include <quorv/types.h>
 
 // Open flags.
@@ -76,6 +77,15 @@ struct iovec {
 };
 static_assert(sizeof(iovec) == 8);
 
+// The bytes the segments cover.
+inline size_t iov_length(const iovec *iov, unsigned long nr_segs)
+{
+	size_t ret = 0;
+	for (unsigned long seg = 0; seg < nr_segs; seg++)
+		ret += iov[seg].iov_len;
+	return ret;
+}
+
 // File objects.
 extern files_stat_struct files_stat;
 extern spinlock_t files_lock;
@@ -110,7 +120,6 @@ extern int odirect_enable;
 long do_sys_open(int dfd, const char __user *filename, int flags, int mode);
 long sys_openat(int dfd, const char __user *filename, int flags, int mode);
 long sys_creat(const char __user *pathname, int mode);
-long sys_close(unsigned int fd);
 // Hangs up the caller's controlling terminal; needs CAP_SYS_TTY_CONFIG.
 long sys_vhangup(void);
 file *__dentry_open(dentry *dentry, vfsmount *mnt, int flags, file *f, int (*open)(inode *, file *),
@@ -127,6 +136,7 @@ ssize_t vfs_read(file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t rw_copy_check_uvector(int type, const iovec __user *uvector, unsigned long nr_segs,
 			      unsigned long fast_segs, iovec *fast_pointer, iovec **ret_pointer);
+// The segments that cover `to` bytes, the last one cut to fit.
 unsigned long iov_shorten(iovec *iov, unsigned long nr_segs, size_t to);
 ssize_t vfs_readv(file *file, const iovec __user *vec, unsigned long vlen, loff_t *pos);
 ssize_t vfs_writev(file *file, const iovec __user *vec, unsigned long vlen, loff_t *pos);
@@ -136,7 +146,6 @@ loff_t default_llseek(file *file, loff_t offset, int origin);
 loff_t generic_file_llseek(file *file, loff_t offset, int origin);
 loff_t generic_file_llseek_unlocked(file *file, loff_t offset, int origin);
 long sys_read(unsigned int fd, char __user *buf, size_t count);
-long sys_write(unsigned int fd, const char __user *buf, size_t count);
 long sys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos);
 long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos);
 long sys_readv(unsigned long fd, const iovec __user *vec, unsigned long vlen);

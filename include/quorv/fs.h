@@ -2,6 +2,8 @@
 // caches, open files and attribute requests, with the operation tables file systems fill.
 #pragma once
 
+#include <quorv/file_mode.h>
+#include <quorv/kdev_t.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/path.h>
@@ -14,52 +16,6 @@
 #include <quorv/time.h>
 #include <quorv/types.h>
 #include <quorv/wait.h>
-
-// Device numbers inside the kernel: major in the top 12 bits, minor in the low 20.
-#define MINORBITS 20
-#define MINORMASK ((1U << MINORBITS) - 1)
-#ifndef MAJOR
-#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
-#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
-#define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
-#endif
-
-// File types and permission bits of i_mode (spelt as /proc's header spells the shared ones).
-#define S_IFMT 00170000
-#define S_IFSOCK 0140000
-#define S_IFLNK 0120000
-#define S_IFREG 0100000
-#define S_IFBLK 0060000
-#define S_IFDIR 0040000
-#define S_IFCHR 0020000
-#define S_IFIFO 0010000
-#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
-#define S_ISUID 0004000
-#define S_ISGID 0002000
-#define S_ISVTX 0001000
-#define S_IRWXU 00700
-#define S_IRUSR 00400
-#define S_IWUSR 00200
-#define S_IXUSR 00100
-#define S_IRWXG 00070
-#define S_IRGRP 00040
-#define S_IWGRP 00020
-#define S_IXGRP 00010
-#define S_IRWXO 00007
-#define S_IROTH 00004
-#define S_IWOTH 00002
-#define S_IXOTH 00001
-#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
-#define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
-#define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
-#define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
-#define S_IRWXUGO 00777
-#define S_IALLUGO 07777
-#define S_IRUGO 00444
-#define S_IWUGO 00222
-#define S_IXUGO 00111
 
 // Directory entry types handed to readdir fillers.
 #define DT_UNKNOWN 0
@@ -721,8 +677,6 @@ int thaw_bdev(block_device *bdev, super_block *sb);
 
 // Open files and mounts: what the file-system core calls of them.
 void files_init(unsigned long mempages);
-int simple_set_mnt(vfsmount *mnt, super_block *sb);
-void mnt_init(void);
 
 // Attribute and directory calls: size, preallocation, mode, owner, working directory and root.
 #define FALLOC_FL_KEEP_SIZE 0x1

@@ -15,6 +15,9 @@
 #define HARDIRQ_OFFSET 0x00010000
 #define NMI_OFFSET 0x04000000
 
+// Set while a task is being preempted, so that schedule() does not take it for a sleep.
+#define PREEMPT_ACTIVE 0x10000000
+
 inline int preempt_count(void) { return current_thread_info()->preempt_count; }
 
 inline unsigned int hardirq_count(void) { return preempt_count() & HARDIRQ_MASK; }

@@ -125,7 +125,6 @@ extern const char *const softirq_to_name[NR_SOFTIRQS];
 extern softirq_action softirq_vec[NR_SOFTIRQS];
 
 void softirq_init(void);
-int spawn_ksoftirqd(void);
 void open_softirq(int nr, void (*action)(softirq_action *));
 void raise_softirq_irqoff(unsigned int nr);
 void raise_softirq(unsigned int nr);

@@ -94,8 +94,6 @@ void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 int __irq_set_trigger(struct irq_desc *desc, unsigned int irq, unsigned long flags);
 
 // Affinity and wake-up.
-int irq_set_affinity(unsigned int irq, const cpumask *mask);
-int irq_can_set_affinity(unsigned int irq);
 int irq_select_affinity_usr(unsigned int irq);
 int set_irq_wake(unsigned int irq, unsigned int on);
 

@@ -2,14 +2,12 @@
 // and its state. One static descriptor per interrupt number.
 #pragma once
 
+#include <asm/cache.h>
 #include <asm/irq_vectors.h>
 #include <quorv/cpumask.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 #include <quorv/wait.h>
-
-// As the memory zones define it.
-#define L1_CACHE_BYTES 32
 
 extern "C" {
 struct irq_desc;

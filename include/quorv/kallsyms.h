@@ -51,6 +51,10 @@ unsigned long kallsyms_lookup_name(const char *name);
 // returns that value, or 0.
 int kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, module *mod, unsigned long addr),
 			    void *data);
+// The byte offset of record pos of the image's table, and the record read from such an offset
+// (its type letter, and its name into KSYM_NAME_LEN bytes): the offset of the next record.
+unsigned long kallsyms_symbol_offset(unsigned long pos);
+unsigned long kallsyms_read_symbol(unsigned long off, char *type, char *name);
 // "name+0xoff/0xsize", with " [module]" for module symbols, or "0x%lx" of an address no
 // symbol holds, in buffer (KSYM_SYMBOL_LEN bytes); the length written.
 int sprint_symbol(char *buffer, unsigned long address);

@@ -5,7 +5,7 @@
 #include <quorv/types.h>
 
 // Device numbers are plain u32 here: a host translation unit may also see the C library's
-// 64-bit dev_t. The kernel form's macros are the ones the file-system header has too.
+// 64-bit dev_t.
 #define MINORBITS 20
 #define MINORMASK ((1U << MINORBITS) - 1)
 #ifndef MAJOR
@@ -14,8 +14,8 @@
 #define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
 #endif
 
-// The 16-bit form: major * 256 + minor.
-constexpr u16 old_encode_dev(u32 dev) { return (u16)((MAJOR(dev) << 8) | MINOR(dev)); }
+// The 16-bit form: major * 256 + minor (a minor above 255 spills into the major's bits).
+constexpr u16 old_encode_dev(u32 dev) { return (u16)(MAJOR(dev) * 256 + MINOR(dev)); }
 constexpr u32 old_decode_dev(u16 val) { return (u32)MKDEV((val >> 8) & 255U, val & 255U); }
 
 // The 32-bit user form: minor bits 0-7, major bits 8-19, minor bits 8-19 in bits 20-31.

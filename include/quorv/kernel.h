@@ -31,7 +31,6 @@ template <typename T> constexpr void swap(T &a, T &b) { T t = a; a = b; b = t; }
 #define roundup(x, y) ((((x) + ((y) - 1)) / (y)) * (y))
 #define rounddown(x, y) ((x) - ((x) % (y)))
 
-#define BITS_PER_LONG 32
 #define BITS_PER_BYTE 8
 
 #define upper_32_bits(n) ((u32)(((n) >> 16) >> 16))

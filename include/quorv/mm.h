@@ -35,7 +35,6 @@ void *page_address(const page *pg);
 void set_page_address(page *pg, void *virt);
 void page_address_init(void);
 
-void __free_pages_bootmem(page *pg, unsigned int order);
 void add_highpages_with_active_regions(int nid, unsigned long start_pfn, unsigned long end_pfn);
 unsigned long nr_free_pages(void);
 void show_free_areas(void);
@@ -147,7 +146,6 @@ void mem_init(void);
 void free_initmem(void);
 void mark_rodata_ro(void);
 void anon_vma_init(void);
-void page_writeback_init(void);
 extern gfp_t gfp_allowed_mask;
 }
 
@@ -371,8 +369,6 @@ unsigned char mincore_page(address_space *mapping, unsigned long pgoff);
 // Handles a frame reported (or injected) as failed: 0 when it was dealt with.
 int __memory_failure(unsigned long pfn, int trapno, int ref);
 
-// A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
-int shmem_zero_setup(vm_area_struct *vma);
 }
 // Bulk operations on the page tables of one address space: the fork copy, unmapping through
 // the TLB gather, freeing page tables, device and driver mappings, and looking up or

@@ -2,6 +2,7 @@
 // per-CPU page lists, counters and watermarks; the fallback list; the early node map.
 #pragma once
 
+#include <asm/cache.h>
 #include <quorv/list.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock_types.h>
@@ -18,7 +19,6 @@
 #define MAX_ACTIVE_REGIONS 256
 #define ZONES_SHIFT 2
 #define ZONES_PGSHIFT 30
-#define L1_CACHE_BYTES 32
 
 enum {
 	MIGRATE_UNMOVABLE,

@@ -17,6 +17,7 @@ extern "C" {
 struct module;
 struct module_param_attrs;
 struct notifier_block;
+struct blocking_notifier_head;
 struct tracepoint;
 struct tracepoint_iter;
 struct ftrace_event_call;
@@ -92,6 +93,10 @@ struct ftrace_event_call;
 
 // The loaded-module record. A module file carries an image of it in
 // ".gnu.linkonce.this_module" with only name, init and exit filled in.
+// The bits of a module's taints.
+#define MODULE_TAINT_FORCED_MODULE 1
+#define MODULE_TAINT_CRAP 10
+
 struct module {
 	module_state state;
 	list_head list;  // on modules, newest first
@@ -113,7 +118,7 @@ struct module {
 	void *module_init, *module_core;
 	unsigned int init_size, core_size;
 	unsigned int init_text_size, core_text_size;  // code at the start of each area
-	unsigned int taints;  // bit 1 forced load, bit 10 staging
+	unsigned int taints;  // 1 << MODULE_TAINT_*
 	unsigned int num_bugs;
 	void *percpu;
 	int (*init)(void);
@@ -180,13 +185,18 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int syminde
 		   unsigned int relsec, module *mod);
 int apply_relocate_add(Elf32_Shdr *sechdrs, const char *strtab, unsigned int symindex,
 		       unsigned int relsec, module *mod);
+// Applies the module's alternatives, lock table and paravirt sites, then its BUG table:
+// 0, or -ENOEXEC for a record that does not describe the module's own code.
 int module_finalize(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, module *mod);
+// Forgets the module's lock table and BUG table.
 void module_arch_cleanup(module *mod);
 
 // 0 when every offset, size and index in a module file lies where the loader will follow it,
 // else -ENOEXEC.
 int module_check_image(const void *image, unsigned long len);
-// The chain the loader calls with MODULE_STATE_COMING and MODULE_STATE_GOING and the module.
+// The chain the loader calls with MODULE_STATE_COMING, MODULE_STATE_LIVE and
+// MODULE_STATE_GOING and the module.
+extern blocking_notifier_head module_notify_list;
 int register_module_notifier(notifier_block *nb);
 int unregister_module_notifier(notifier_block *nb);
 // Brings the tracepoints of every untainted module in line with the registry.
@@ -197,4 +207,69 @@ int module_get_iter_tracepoints(tracepoint_iter *iter);
 // Holds mod while it is not going away (null is the image itself): false when it is.
 bool try_module_get(module *mod);
 void module_put(module *mod);
+// Holds mod whatever its state.
+void __module_get(module *mod);
+// 0 when mod (or the image, null) is held; -EBUSY while it runs its init, -ENOENT going.
+int strong_try_module_get(module *mod);
+void __module_put_and_exit(module *mod, long code) __attribute__((noreturn));
+
+// The module whose areas (or only code) hold addr, or null; callers keep preemption off.
+module *__module_address(unsigned long addr);
+bool is_module_address(unsigned long addr);
+
+// The export called name in the image's tables, then each module's: its owner (null for the
+// image) and the address of its checksum (null when its table has none); null if none.
+const kernel_symbol *find_symbol(const char *name, module **owner, const unsigned long **crc, bool warn);
+// The address of an export with its owner held, or 0; __symbol_put drops the hold.
+unsigned long __symbol_get(const char *symbol);
+void __symbol_put(const char *symbol);
+// Its checksum stands for the layout of the records a module file carries.
+struct modversion_info;
+void module_layout(module *mod, modversion_info *ver, kernel_param *kp, kernel_symbol *ks, tracepoint *tp);
+
+// The image's export tables and their checksums (one word per export, when the build has them).
+extern const kernel_symbol __start___ksymtab[], __stop___ksymtab[];
+extern const kernel_symbol __start___ksymtab_unused[], __stop___ksymtab_unused[];
+extern const unsigned long __start___kcrctab[], __stop___kcrctab[];
+extern const unsigned long __start___kcrctab_unused[], __stop___kcrctab_unused[];
+
+long sys_init_module(void __user *umod, unsigned long len, const char __user *uargs);
+long sys_delete_module(const char __user *name_user, unsigned int flags);
 }
+
+// The record of the module being compiled, or null in the image.
+#ifdef MODULE
+extern "C" module __this_module;
+#define THIS_MODULE (&__this_module)
+#else
+#define THIS_MODULE ((module *)0)
+#endif
+
+// A module's "tag=value" strings in ".modinfo", read by the loader and by modinfo.
+#define __QUORV_MODINFO_ID2(n) __modinfo_##n
+#define __QUORV_MODINFO_ID(n) __QUORV_MODINFO_ID2(n)
+#define QUORV_MODINFO(tag, value)                                                              \
+	[[gnu::section(".modinfo"), gnu::used, gnu::aligned(1)]] static const char                  \
+		__QUORV_MODINFO_ID(__COUNTER__)[] = #tag "=" value
+#define MODULE_LICENSE(text) QUORV_MODINFO(license, text)
+#define MODULE_AUTHOR(text) QUORV_MODINFO(author, text)
+#define MODULE_DESCRIPTION(text) QUORV_MODINFO(description, text)
+#define MODULE_ALIAS(text) QUORV_MODINFO(alias, text)
+#define MODULE_PARM_DESC(parm, text) QUORV_MODINFO(parm, #parm ":" text)
+
+// A module's entry points: the loader finds them through the record the build adds.
+#define module_init(fn)                                                                        \
+	extern "C" int init_module(void);                                                      \
+	extern "C" int init_module(void) { return fn(); }
+#define module_exit(fn)                                                                        \
+	extern "C" void cleanup_module(void);                                                  \
+	extern "C" void cleanup_module(void) { fn(); }
+
+// The record of the module file, made by the build: the name, init and exit are all it fills.
+#define QUORV_MODULE_RECORD(modname)                                                           \
+	extern "C" {                                                                           \
+	int init_module(void) __attribute__((weak));                                           \
+	void cleanup_module(void) __attribute__((weak));                                       \
+	[[gnu::section(".gnu.linkonce.this_module")]] module __this_module = {                 \
+		.name = modname, .init = init_module, .exit = cleanup_module};                 \
+	}

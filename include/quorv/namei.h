@@ -5,6 +5,7 @@
 #include <quorv/dcache.h>
 #include <quorv/file.h>
 #include <quorv/path.h>
+#include <quorv/syscalls.h>
 
 #define LOOKUP_FOLLOW 0x1
 #define LOOKUP_DIRECTORY 0x2
@@ -97,7 +98,6 @@ void path_put_conditional(path *p, nameidata *nd);
 // Opening by name and the name operations; the caller holds the parent's i_mutex (both, for
 // rename) and write access to the mount.
 file *do_filp_open(int dfd, const char *pathname, int open_flag, int mode, int acc_mode);
-file *filp_open(const char *filename, int flags, int mode);
 int may_open(path *p, int acc_mode, int flag);
 void release_open_intent(nameidata *nd);
 // Finishes an open prepared through the walk's intent; the intent's file, or an error pointer.
@@ -120,18 +120,11 @@ int vfs_readlink(dentry *dentry, char __user *buffer, int buflen, const char *li
 int generic_readlink(dentry *dentry, char __user *buffer, int buflen);
 
 long sys_mknodat(int dfd, const char __user *filename, int mode, unsigned dev);
-// dev: the 32-bit user encoding of the device number.
-long sys_mknod(const char __user *filename, int mode, unsigned dev);
 long sys_mkdirat(int dfd, const char __user *pathname, int mode);
-long sys_mkdir(const char __user *pathname, int mode);
-long sys_rmdir(const char __user *pathname);
 long sys_unlinkat(int dfd, const char __user *pathname, int flag);
-long sys_unlink(const char __user *pathname);
 long sys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname);
-long sys_symlink(const char __user *oldname, const char __user *newname);
 long sys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
 		int flags);
-long sys_link(const char __user *oldname, const char __user *newname);
 long sys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
 long sys_rename(const char __user *oldname, const char __user *newname);
 long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz);

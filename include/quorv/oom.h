@@ -6,9 +6,6 @@
 #include <quorv/notifier.h>
 #include <quorv/types.h>
 
-// The container hooks' event for an OOM situation.
-#define VIRTINFO_OUTOFMEM 10
-
 // oom_adj of a process: never kill it; otherwise a power-of-two scale of its score.
 #define OOM_DISABLE (-17)
 #define OOM_ADJUST_MIN (-16)

@@ -4,6 +4,7 @@
 
 #include <quorv/compiler.h>
 #include <quorv/ktime.h>
+#include <quorv/syscalls.h>
 #include <quorv/types.h>
 #include <quorv/wait.h>
 #include <stddef.h>
@@ -103,7 +104,6 @@ int core_sys_select(int n, void __user *inp, void __user *outp, void __user *exp
 int poll_select_set_timeout(timespec *to, long sec, long nsec);
 long do_restart_poll(restart_block *restart_block);
 
-long sys_select(int n, void __user *inp, void __user *outp, void __user *exp, timeval __user *tvp);
 long sys_pselect6(int n, void __user *inp, void __user *outp, void __user *exp, timespec __user *tsp,
 		  void __user *sig);
 long sys_poll(pollfd __user *ufds, unsigned int nfds, long timeout_msecs);

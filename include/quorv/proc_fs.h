@@ -2,25 +2,13 @@
 // in the global tree every container sees and the host's local tree.
 #pragma once
 
+#include <quorv/file_mode.h>
 #include <quorv/list.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 // Inode numbers of registered entries start here; the two static roots have 1.
 #define PROC_DYNAMIC_FIRST 0xF0000000U
-
-// File type bits of an entry's mode.
-#define S_IFMT 00170000
-#define S_IFLNK 0120000
-#define S_IFREG 0100000
-#define S_IFDIR 0040000
-#define S_IRWXUGO 00777
-#define S_IALLUGO 07777
-#define S_IRUGO 00444
-#define S_IXUGO 00111
-#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
 
 extern "C" {
 struct completion;

@@ -25,6 +25,8 @@
 #define TASK_WAKEKILL 128
 #define TASK_WAKING 256
 #define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+// The traced-and-killable state a tracee sleeps in.
+#define TASK_TRACED (TASK_WAKEKILL | __TASK_TRACED)
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
 #define MAX_RT_PRIO 100
@@ -358,8 +360,6 @@ int mutex_spin_on_owner(mutex *lock, thread_info *owner);
 void __put_task_struct(task_struct *t);
 // Sets the effective priority for priority inheritance and requeues the task.
 void rt_mutex_setprio(task_struct *p, int prio);
-// Nanoseconds of the scheduler clock of a CPU (the log's time stamps).
-unsigned long long cpu_clock(int cpu);
 // This CPU is alive: restarts its soft-lockup timeout.
 void touch_softlockup_watchdog(void);
 // The soft-lockup check of every tick.
@@ -378,15 +378,10 @@ struct cpumask;
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *new_mask);
 // Non-zero when the CPU runs its idle task.
 int idle_cpu(int cpu);
-// Drop a reference on a handler table or free a group's signal record.
-void __cleanup_sighand(sighand_struct *sighand);
-void __cleanup_signal(signal_struct *sig);
 }
 
 extern "C" {
 void set_task_comm(task_struct *tsk, const char *buf);
-// The task ignores every signal (kernel threads that must not be disturbed).
-void ignore_signals(task_struct *t);
 
 // Waking: 1 if p was made runnable; the wake flags are WF_SYNC and WF_FORK.
 int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags);
@@ -481,14 +476,10 @@ inline int signal_pending_state(long state, task_struct *p)
 extern "C" {
 void sched_init(void);
 void init_idle_bootup_task(task_struct *idle);
-void sched_clock_init(void);
 // Nanoseconds from the platform's scheduler clock.
 unsigned long long sched_clock(void);
 // Nonzero while sched_clock agrees on every CPU.
 extern int sched_clock_stable;
-// Around a change of the platform clock's scale, so that the per-CPU clocks resynchronise.
-void sched_clock_idle_sleep_event(void);
-void sched_clock_idle_wakeup_event(u64 delta_ns);
 void thread_info_cache_init(void);
 void fork_init(unsigned long mempages);
 void proc_caches_init(void);
@@ -518,8 +509,6 @@ void free_task(task_struct *tsk);
 int sys_set_tid_address(int *tidptr);
 long sys_unshare(unsigned long unshare_flags);
 struct files_struct;
-// Gives the caller a private open-file table when its own is shared; the displaced one comes back.
-int unshare_files(files_struct **displaced);
 
 // Scheduler services of task creation: prepare the child's scheduling state, make it
 // runnable for the first time, and finish the switch in a task's first moments.
@@ -527,8 +516,6 @@ void sched_fork(task_struct *p, int clone_flags);
 void wake_up_new_task(task_struct *p, unsigned long clone_flags);
 void schedule_tail(task_struct *prev);
 void init_idle(task_struct *idle, int cpu);
-// Ends the current task; never returns.
-void do_exit(long code) __attribute__((noreturn));
 
 // The architecture side of task creation and release.
 int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long unused, task_struct *p,

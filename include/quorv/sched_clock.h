@@ -17,8 +17,10 @@ extern int sched_clock_stable;
 
 void sched_clock_init(void);
 u64 sched_clock_cpu(int cpu);
+// Nanoseconds of the scheduler clock of a CPU (the log's time stamps).
 unsigned long long cpu_clock(int cpu);
 void sched_clock_tick(void);
+// Around a change of the platform clock's scale, so that the per-CPU clocks resynchronise.
 void sched_clock_idle_sleep_event(void);
 void sched_clock_idle_wakeup_event(u64 delta_ns);
 }

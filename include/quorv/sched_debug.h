@@ -33,5 +33,4 @@ ssize_t sched_feat_write(file *filp, const char __user *ubuf, size_t cnt, loff_t
 // Console dump of the tasks whose state has a bit of state_filter (0: all), then the
 // whole-system dump.
 void show_state_filter(unsigned long state_filter);
-void sched_show_task(task_struct *p);
 }

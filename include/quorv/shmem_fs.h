@@ -167,6 +167,7 @@ int shmem_rmdir(inode *dir, dentry *dentry);
 int shmem_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry);
 int shmem_symlink(inode *dir, dentry *dentry, const char *symname);
 file *shmem_file_setup(const char *name, loff_t size, unsigned long flags);
+// A shared anonymous region gets a zero-filled shared-memory object behind it: 0 or an error.
 int shmem_zero_setup(vm_area_struct *vma);
 int shmem_lock(file *file, int lock, user_struct *user);
 }

@@ -105,6 +105,7 @@ struct sighand_struct;
 // (shared by threads of one group, new for a new group); their final release.
 int copy_sighand(unsigned long clone_flags, task_struct *tsk);
 int copy_signal(unsigned long clone_flags, task_struct *tsk);
+// Drop a reference on a handler table or free a group's signal record.
 void __cleanup_sighand(sighand_struct *sighand);
 void __cleanup_signal(signal_struct *sig);
 // Recomputes the current task's signal-pending flag.
@@ -142,6 +143,7 @@ sighand_struct *lock_task_sighand(task_struct *tsk, unsigned long *flags);
 void flush_sigqueue(sigpending *queue);
 void flush_signals(task_struct *t);
 void __flush_signals(task_struct *t);
+// The task ignores every signal (kernel threads that must not be disturbed).
 void ignore_signals(task_struct *t);
 void flush_signal_handlers(task_struct *t, int force_default);
 int unhandled_signal(task_struct *tsk, int sig);

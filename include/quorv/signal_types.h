@@ -1,9 +1,13 @@
 // The signal records a task embeds: signal sets, siginfo, the pending queues and the actions.
+// The numbers, flags and codes are plain macros, which assembly can include; the records are
+// C++.
 #pragma once
 
+#ifndef __ASSEMBLER__
 #include <quorv/compiler.h>
 #include <quorv/list.h>
 #include <quorv/types.h>
+#endif
 
 // The host's C library (which test programs include first) has its own signal records and
 // macros of these names: the kernel's take over from here on, its records under other tags.
@@ -214,6 +218,7 @@
 #define CLD_STOPPED (__SI_CHLD | 5)
 #define CLD_CONTINUED (__SI_CHLD | 6)
 
+#ifndef __ASSEMBLER__
 extern "C" {
 struct user_struct;
 struct user_beancounter;
@@ -384,3 +389,4 @@ inline void init_sigpending(sigpending *sig)
 	sigemptyset(&sig->signal);
 	INIT_LIST_HEAD(&sig->list);
 }
+#endif

@@ -6,6 +6,7 @@
 #include <asm/stat.h>
 #include <quorv/compiler.h>
 #include <quorv/fs.h>
+#include <quorv/syscalls.h>
 
 // The container hook's stat event (VITYPE_FAUDIT): a non-zero chain answer makes err the result.
 #define VIRTINFO_FAUDIT_STAT 0
@@ -21,8 +22,6 @@ struct faudit_stat_arg {
 long sys_stat(const char __user *filename, __old_kernel_stat __user *statbuf);
 long sys_lstat(const char __user *filename, __old_kernel_stat __user *statbuf);
 long sys_fstat(unsigned int fd, __old_kernel_stat __user *statbuf);
-long sys_newstat(const char __user *filename, struct stat __user *statbuf);
-long sys_newlstat(const char __user *filename, struct stat __user *statbuf);
 long sys_newfstat(unsigned int fd, struct stat __user *statbuf);
 long sys_stat64(const char __user *filename, stat64 __user *statbuf);
 long sys_lstat64(const char __user *filename, stat64 __user *statbuf);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <quorv/compiler.h>
 #include <quorv/types.h>
 
 extern "C" {

@@ -255,7 +255,6 @@ struct kstat;
 struct nameidata;
 struct qstr;
 struct vfsmount;
-int proc_sys_init(void);
 extern const inode_operations proc_sys_dir_operations;
 extern const file_operations proc_sys_dir_file_operations;
 extern const inode_operations proc_sys_inode_operations;

@@ -27,9 +27,6 @@ static_assert(sizeof(sysinfo) == 64);
 static_assert(__builtin_offsetof(sysinfo, procs) == 40);
 static_assert(__builtin_offsetof(sysinfo, mem_unit) == 52);
 
-// The virtinfo event a hook may use to rewrite the record (result bit 1: keep it as left).
-#define VIRTINFO_SYSINFO 12
-
 void si_meminfo(sysinfo *val);
 void si_swapinfo(sysinfo *val);
 int do_sysinfo(sysinfo *info);

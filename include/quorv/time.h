@@ -11,6 +11,8 @@
 #define NSEC_PER_MSEC 1000000L
 #define USEC_PER_SEC 1000000L
 #define NSEC_PER_SEC 1000000000L
+#define SECS_PER_HOUR (60 * 60L)
+#define SECS_PER_DAY (SECS_PER_HOUR * 24)
 #define TIME_T_MAX ((long)0x7fffffff)
 
 // A host translation unit may also meet the C library's records of the same names and

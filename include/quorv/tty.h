@@ -293,8 +293,6 @@ void tty_throttle(tty_struct *tty);
 void tty_unthrottle(tty_struct *tty);
 speed_t tty_get_baud_rate(tty_struct *tty);
 void tty_encode_baud_rate(tty_struct *tty, speed_t ibaud, speed_t obaud);
-void tty_termios_copy_hw(ktermios *knew, ktermios *old);
-int tty_termios_hw_change(ktermios *a, ktermios *b);
 int tty_perform_flush(tty_struct *tty, unsigned long arg);
 int tty_mode_ioctl(tty_struct *tty, file *file, unsigned int cmd, unsigned long arg);
 int n_tty_ioctl_helper(tty_struct *tty, file *file, unsigned int cmd, unsigned long arg);

@@ -1,6 +1,8 @@
 // Fixed-width and kernel-wide scalar types; sizes match the i386 image in both builds.
 #pragma once
 
+#define BITS_PER_LONG 32
+
 typedef unsigned char u8;
 typedef signed char s8;
 typedef unsigned short u16;

@@ -1,6 +1,7 @@
 // The uts namespace: host name, domain name and the other uname strings.
 #pragma once
 
+#include <quorv/compiler.h>
 #include <quorv/kref.h>
 #include <quorv/types.h>
 

@@ -50,9 +50,23 @@ void virtinfo_notifier_unregister(int type, vnotifier_block *nb);
 int virtinfo_notifier_call(int type, unsigned long event, void *data);
 }
 
-// Event 0 of the general chain: /proc/meminfo asks the container hooks for the reader's
-// figures. Bit 1 of the answer hides the file, bit 0 prints the short form from the record.
+// Events of the general chain.
+// /proc/meminfo asks the container hooks for the reader's figures. Bit 1 of the answer hides
+// the file, bit 0 prints the short form from the record.
 #define VIRTINFO_MEMINFO 0
+#define VIRTINFO_ENOUGHMEM 1    // may this many pages be committed?
+#define VIRTINFO_DOFORK 2       // a fork begins
+#define VIRTINFO_EXIT 3
+#define VIRTINFO_DOEXECVE 4
+#define VIRTINFO_DOFORKRET 5    // the child is built
+#define VIRTINFO_DOFORKPOST 6   // the fork ends
+#define VIRTINFO_EXITMMAP 8     // an address space is released
+#define VIRTINFO_EXECMMAP 9
+#define VIRTINFO_OUTOFMEM 10    // an OOM situation
+// A hook may rewrite the sysinfo record (result bit 1: keep it as left).
+#define VIRTINFO_SYSINFO 12
+// A task is moved to a new top-level beancounter (data: the beancounter).
+#define VIRTINFO_NEWUBC 13
 
 extern "C" struct meminfo {
 	sysinfo si;  // the global figures, pages in units of si.mem_unit

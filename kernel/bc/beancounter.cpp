@@ -429,6 +429,16 @@ void __put_beancounter(user_beancounter *ub)
 	schedule_work(&ub->cleanup);
 }
 
+bool get_beancounter_rcu(user_beancounter *ub)
+{
+	int c = __atomic_load_n(&ub->ub_refcount.counter, __ATOMIC_SEQ_CST);
+	while (c > 0)
+		if (__atomic_compare_exchange_n(&ub->ub_refcount.counter, &c, c + 1, false, __ATOMIC_SEQ_CST,
+						__ATOMIC_SEQ_CST))
+			return true;
+	return false;
+}
+
 void put_beancounter_safe(user_beancounter *ub)
 {
 	synchronize_rcu();
@@ -454,7 +464,7 @@ void ub_init_early(void)
 	tsk->task_bc.fork_sub = get_beancounter(ub);
 	(void)charge_beancounter(ub, UB_NUMPROC, 1, UB_FORCE);
 	ub_init_task_bc(&tsk->task_bc);
-	// The kernel's own address space has no beancounter member yet.
+	// The kernel's own address space is charged to no beancounter (its mm_ub stays null).
 
 	for (list_head &h : ub_hash)
 		INIT_LIST_HEAD(&h);

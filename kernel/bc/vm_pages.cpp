@@ -14,9 +14,6 @@
 
 #include "held_pages.h"
 
-// virtinfo event of the general chain: may this many pages be committed?
-#define VIRTINFO_ENOUGHMEM 1
-
 namespace {
 // Private writable: VM_WRITE and not a shared mapping of a file.
 bool vm_ub_private(unsigned long flags, file *f) { return (flags & VM_WRITE) && !(f && (flags & VM_SHARED)); }

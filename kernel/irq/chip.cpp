@@ -14,7 +14,7 @@
 namespace {
 void count_irq(struct irq_desc *desc) { desc->kstat_irqs[smp_processor_id()]++; }
 
-void account(unsigned int irq, struct irq_desc *desc, irqreturn_t ret)
+void note_irq_result(unsigned int irq, struct irq_desc *desc, irqreturn_t ret)
 {
 	if (!noirqdebug)
 		note_interrupt(irq, desc, ret);
@@ -288,7 +288,7 @@ void handle_simple_irq(unsigned int irq, struct irq_desc *desc)
 	desc_unlock(desc);
 	{
 		irqreturn_t ret = handle_IRQ_event(irq, desc->action);
-		account(irq, desc, ret);
+		note_irq_result(irq, desc, ret);
 	}
 	desc_lock(desc);
 	desc->status &= ~IRQ_INPROGRESS;
@@ -311,7 +311,7 @@ void handle_level_irq(unsigned int irq, struct irq_desc *desc)
 	desc_unlock(desc);
 	{
 		irqreturn_t ret = handle_IRQ_event(irq, desc->action);
-		account(irq, desc, ret);
+		note_irq_result(irq, desc, ret);
 	}
 	desc_lock(desc);
 	desc->status &= ~IRQ_INPROGRESS;
@@ -341,7 +341,7 @@ void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc)
 	desc_unlock(desc);
 	{
 		irqreturn_t ret = handle_IRQ_event(irq, desc->action);
-		account(irq, desc, ret);
+		note_irq_result(irq, desc, ret);
 	}
 	desc_lock(desc);
 	desc->status &= ~IRQ_INPROGRESS;
@@ -381,7 +381,7 @@ void handle_edge_irq(unsigned int irq, struct irq_desc *desc)
 		desc->status &= ~IRQ_PENDING;
 		desc_unlock(desc);
 		irqreturn_t ret = handle_IRQ_event(irq, action);
-		account(irq, desc, ret);
+		note_irq_result(irq, desc, ret);
 		desc_lock(desc);
 	} while ((desc->status & (IRQ_PENDING | IRQ_DISABLED)) == IRQ_PENDING);
 
@@ -397,7 +397,7 @@ void handle_percpu_irq(unsigned int irq, struct irq_desc *desc)
 	if (desc->chip->ack)
 		desc->chip->ack(irq);
 	irqreturn_t ret = handle_IRQ_event(irq, desc->action);
-	account(irq, desc, ret);
+	note_irq_result(irq, desc, ret);
 	if (desc->chip->eoi)
 		desc->chip->eoi(irq);
 }
@@ -414,7 +414,7 @@ void handle_nested_irq(unsigned int irq)
 		desc->status |= IRQ_INPROGRESS;
 		spin_unlock_irq(&desc->lock);
 		irqreturn_t ret = action->thread_fn(action->irq, action->dev_id);
-		account(irq, desc, ret);
+		note_irq_result(irq, desc, ret);
 		_spin_lock_irq(&desc->lock);
 		desc->status &= ~IRQ_INPROGRESS;
 	}

@@ -45,17 +45,14 @@ int irq_affinity_proc_show(seq_file *m, void *)
 	return 0;
 }
 
-bool irq_can_set_affinity(unsigned int irq)
-{
-	struct irq_desc *desc = irq_to_desc(irq);
-	return desc && !(desc->status & IRQ_NO_BALANCING) && desc->chip &&
-	       desc->chip->set_affinity;
-}
+// A line kept off balancing keeps the CPUs it has.
+bool balancing_disabled(unsigned int irq) { return irq_to_desc(irq)->status & IRQ_NO_BALANCING; }
 
 ssize_t irq_affinity_proc_write(file *f, const char __user *buffer, size_t count, loff_t *)
 {
 	unsigned int irq = (unsigned int)(long)pde_data(f->f_path.dentry->d_inode);
-	if (!irq_to_desc(irq)->chip->set_affinity || no_irq_affinity || !irq_can_set_affinity(irq))
+	if (!irq_to_desc(irq)->chip->set_affinity || no_irq_affinity || balancing_disabled(irq) ||
+	    !irq_can_set_affinity(irq))
 		return -EIO;
 
 	cpumask new_value;

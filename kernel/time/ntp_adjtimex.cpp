@@ -30,7 +30,6 @@ static constexpr int STA_RONLY = 0xff00;
 // adjtime mode, and its read-only form.
 static constexpr unsigned int ADJ_ADJTIME = 0x8000;
 static constexpr unsigned int ADJ_OFFSET_READONLY = 0x2000;
-static constexpr long SECS_PER_DAY = 86400;
 
 static s64 clamp_freq(s64 v)
 {

@@ -11,6 +11,7 @@
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/smp.h>
 #include <quorv/tick.h>
 #include <quorv/timekeeping.h>

@@ -4,8 +4,6 @@
 #include <quorv/types.h>
 
 namespace {
-constexpr long SECS_PER_HOUR = 60 * 60;
-constexpr long SECS_PER_DAY = SECS_PER_HOUR * 24;
 
 constexpr unsigned short mon_yday[2][13] = {
 	{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},

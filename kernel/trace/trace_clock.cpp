@@ -3,6 +3,7 @@
 #include <quorv/hardirq.h>
 #include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
 

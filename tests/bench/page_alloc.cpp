@@ -8,6 +8,7 @@
 #include "host_kernel.h"
 #include "slab_host.h"
 
+#include <quorv/bootmem.h>
 #include <quorv/gfp.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>

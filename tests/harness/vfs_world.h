@@ -5,6 +5,7 @@
 
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
+#include <quorv/device.h>
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/ramfs.h>
@@ -31,4 +32,12 @@ inline void vfs_world_down()
 	rcu_barrier();
 	while (file_systems)
 		unregister_filesystem(file_systems);
+}
+
+// The device core, which exists from start-up on (backing devices hang their class devices
+// below it): made once per program, whichever test comes first.
+inline int device_core_up()
+{
+	static const int made = devices_init();
+	return made;
 }

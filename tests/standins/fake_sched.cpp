@@ -24,6 +24,7 @@ struct fake_task {
 	task_struct task;
 	std::thread thread;
 	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];  // thread_info at its base
+	bool joining;
 };
 
 namespace {
@@ -262,8 +263,22 @@ bool fake_task_sleeping(task_struct *p)
 	return sleeping.count(p) != 0;
 }
 
+void fake_task_exit_hold(void)
+{
+	if (!this_task)
+		return;
+	fake_task *t = container_of(this_task, fake_task, task);
+	std::unique_lock<std::mutex> g(sched_lock);
+	sched_cv.wait(g, [t] { return t->joining; });
+}
+
 void fake_task_join(fake_task *t)
 {
+	{
+		std::lock_guard<std::mutex> g(sched_lock);
+		t->joining = true;
+		sched_cv.notify_all();
+	}
 	t->thread.join();
 	fake_task_set_signal(&t->task, false);
 	delete t;

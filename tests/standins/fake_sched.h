@@ -15,6 +15,10 @@ task_struct *fake_task_struct(fake_task *t);
 void fake_task_wait_sleeping(fake_task *t);
 // Waits for the task's function to return, then frees the task.
 void fake_task_join(fake_task *t);
+// Called by an exiting task: its frames (a kernel thread's own record, a completion others
+// still wait on) stay until the task is joined, as a kernel stack lives until its task is
+// freed. Returns at once on a thread that fake_task_start did not make.
+void fake_task_exit_hold(void);
 // Runs fn on the calling thread with p as the current task.
 void fake_task_run_as(task_struct *p, const std::function<void()> &fn);
 // Marks a signal pending (or not) for p; a pending signal wakes an interruptible sleep.

@@ -9,6 +9,7 @@
 #include <quorv/cgroup.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/ptrace.h>

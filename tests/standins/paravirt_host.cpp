@@ -11,8 +11,12 @@
 #include "paravirt_host.h"
 
 #include <asm/desc.h>
+#include <asm/fixmap.h>
 #include <asm/paravirt_types.h>
 #include <asm/processor-flags.h>
+#include <asm/tlbflush.h>
+#include <asm/traps.h>
+#include <asm/tsc.h>
 #include <quorv/errno.h>
 #include <quorv/jiffies.h>
 

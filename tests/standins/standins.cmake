@@ -8,6 +8,7 @@
 quorv_standin(aio_pending REPLACES fs/pending_pagecache.cpp)
 quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
 	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp)
+quorv_standin(async_off REPLACES kernel/async.cpp)
 quorv_standin(apic_regs REPLACES arch/x86/kernel/apic/apic_mmio.cpp)
 quorv_standin(bootmem_arena REPLACES mm/bootmem.cpp)
 quorv_standin(buddy REPLACES mm/page_alloc.cpp mm/vmstat.cpp)
@@ -16,7 +17,6 @@ quorv_standin(chrdev_bdi REPLACES fs/char_dev_bdi.cpp)
 quorv_standin(clock REPLACES kernel/time/timekeeping.cpp)
 quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
 quorv_standin(coredump_off REPLACES fs/binfmt_elf_core.cpp fs/coredump.cpp)
-quorv_standin(devcore REPLACES drivers/base/bus.cpp drivers/base/core.cpp drivers/base/driver.cpp)
 quorv_standin(device_class REPLACES drivers/base/class.cpp drivers/base/core.cpp)
 quorv_standin(disks REPLACES block/pending_initramfs.cpp drivers/base/dd.cpp)
 quorv_standin(early_ioremap REPLACES arch/x86/mm/ioremap.cpp)
@@ -34,6 +34,8 @@ quorv_standin(file_locks REPLACES fs/locks.cpp fs/locks_lease.cpp fs/locks_manda
 quorv_standin(files_context REPLACES fs/files_task.cpp)
 quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
 quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
+quorv_standin(fsnotify_off REPLACES fs/notify/dnotify/dnotify.cpp fs/notify/hooks.cpp
+	fs/notify/unmount.cpp)
 quorv_standin(fork_pending REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
 	kernel/cred_fork.cpp kernel/exit.cpp kernel/nsproxy.cpp kernel/pid.cpp kernel/ptrace_stop.cpp
 	kernel/signal.cpp kernel/time/tick-idle.cpp)
@@ -48,7 +50,7 @@ quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
 quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
-quorv_standin(kallsyms REPLACES kernel/pending_module.cpp)
+quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
@@ -56,7 +58,7 @@ quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
-quorv_standin(module REPLACES kernel/pending_module.cpp)
+quorv_standin(module REPLACES kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
 quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
 quorv_standin(oom REPLACES mm/oom_kill.cpp)
@@ -83,10 +85,11 @@ quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
 quorv_standin(sched_policy REPLACES kernel/sched_policy.cpp)
 quorv_standin(sections)
 quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
+quorv_standin(signal_off REPLACES kernel/signal.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
 quorv_standin(slab REPLACES mm/slub.cpp)
-quorv_standin(smp_arch REPLACES arch/x86/kernel/smp.cpp arch/x86/kernel/smpboot_cpu.cpp)
+quorv_standin(smp_arch REPLACES arch/x86/kernel/smp.cpp)
 quorv_standin(softirq REPLACES kernel/softirq.cpp)
 quorv_standin(splice REPLACES fs/splice_calls.cpp)
 quorv_standin(stop_machine REPLACES kernel/stop_machine.cpp)
@@ -110,7 +113,7 @@ quorv_standin(tty_pending REPLACES drivers/char/tty_buffer.cpp drivers/char/tty_
 quorv_standin(tty_session REPLACES drivers/char/tty_session.cpp)
 quorv_standin(uaccess REPLACES arch/x86/lib/usercopy_32.cpp)
 quorv_standin(ub_kmem REPLACES kernel/bc/kmem.cpp kernel/bc/kmem_slab.cpp)
-quorv_standin(ub_oom REPLACES kernel/bc/pending_cputime_oom.cpp)
+quorv_standin(ub_oom REPLACES kernel/bc/oom_kill.cpp)
 quorv_standin(vfs_calls REPLACES arch/x86/mm/init_32.cpp fs/access.cpp fs/attr_calls.cpp
 	fs/fcntl.cpp fs/namei_ops.cpp fs/namespace.cpp fs/open.cpp fs/read_write.cpp fs/stat_calls.cpp
 	fs/utimes.cpp)
@@ -148,11 +151,12 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # Kobjects and mnt_init reach sysfs (a twin that only counts), vhangup the terminal sessions,
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
-# keep all of those out of programs that do not test them.
-quorv_profile(core WITH apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo file_locks highmem
-	hpet_mapping ioport irq_pending irq_proc kallsyms kthread lock_asm mem_map module paravirt percpu
-	proc_flush random rcu reboot sched_clock sched_policy sections security slab smp_arch softirq
-	sysfs sysvipc_hooks task_release tty_session uaccess umh workqueue)
+# keep all of those out of programs that do not test them; the VFS's event reports reach no
+# listener.
+quorv_profile(core WITH apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo file_locks
+	fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread lock_asm mem_map
+	module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy sections security
+	slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

@@ -14,8 +14,10 @@
 
 #include <quorv/completion.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/kthread.h>
 #include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/string.h>
 
 namespace {
@@ -113,6 +115,8 @@ void do_exit(long code)
 	completion *vfork_done = __atomic_exchange_n(&tsk->vfork_done, nullptr, __ATOMIC_SEQ_CST);
 	if (vfork_done)
 		complete(vfork_done);
+	// kthread_stop may still be inside the completion that lives in this frame.
+	fake_task_exit_hold();
 	longjmp(*exit_point, 1);
 }
 

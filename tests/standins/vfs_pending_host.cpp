@@ -6,6 +6,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/mount.h>
 #include <quorv/ramfs.h>
 #include <quorv/time.h>
 

@@ -9,6 +9,7 @@
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
 #include <quorv/rmap.h>
+#include <quorv/shmem_fs.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/resource.h>

@@ -15,7 +15,8 @@ const char usage[] =
 	"usage: kallsyms [--prefix P] [--section NAME[,FLAGS]] -o OUT.S (IMAGE | --nm LIST | --empty)\n"
 	"       kallsyms --verify LINKED.S IMAGE\n"
 	"       kallsyms --decode IMAGE\n"
-	"       kallsyms --lookup IMAGE ADDRESS...\n";
+	"       kallsyms --lookup IMAGE ADDRESS...\n"
+	"       kallsyms --readable < NAMES\n";
 
 int fail(const std::string &msg)
 {
@@ -130,6 +131,20 @@ int lookup(const std::string &image, int argc, char **argv)
 	return 0;
 }
 
+// For each name read, one "name readable-name" line where the two differ: the renames a
+// module's local symbols get, so that its symbols read as the image's do.
+int readable()
+{
+	char line[4096];
+	while (fgets(line, sizeof(line), stdin)) {
+		std::string name(line, strcspn(line, "\n"));
+		std::string out = ksym::readable_name(name);
+		if (!name.empty() && out != name)
+			printf("%s %s\n", name.c_str(), out.c_str());
+	}
+	return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -138,6 +153,8 @@ int main(int argc, char **argv)
 		return verify(argv[2], argv[3]);
 	if (argc >= 2 && !strcmp(argv[1], "--decode") && argc == 3)
 		return decode(argv[2]);
+	if (argc == 2 && !strcmp(argv[1], "--readable"))
+		return readable();
 	if (argc >= 3 && !strcmp(argv[1], "--lookup"))
 		return lookup(argv[2], argc - 3, argv + 3);
 

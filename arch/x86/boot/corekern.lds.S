@@ -68,6 +68,32 @@ SECTIONS
 		__stop___param = .;
 	}
 
+	/* The exports modules link against, with their checksums and names. */
+	. = ALIGN(4);
+	__ksymtab : AT(ADDR(__ksymtab) - LOAD_OFFSET) {
+		__start___ksymtab = .;
+		KEEP(*(__ksymtab))
+		__stop___ksymtab = .;
+	}
+	__ksymtab_unused : AT(ADDR(__ksymtab_unused) - LOAD_OFFSET) {
+		__start___ksymtab_unused = .;
+		KEEP(*(__ksymtab_unused))
+		__stop___ksymtab_unused = .;
+	}
+	__kcrctab : AT(ADDR(__kcrctab) - LOAD_OFFSET) {
+		__start___kcrctab = .;
+		KEEP(*(__kcrctab))
+		__stop___kcrctab = .;
+	}
+	__kcrctab_unused : AT(ADDR(__kcrctab_unused) - LOAD_OFFSET) {
+		__start___kcrctab_unused = .;
+		KEEP(*(__kcrctab_unused))
+		__stop___kcrctab_unused = .;
+	}
+	__ksymtab_strings : AT(ADDR(__ksymtab_strings) - LOAD_OFFSET) {
+		KEEP(*(__ksymtab_strings))
+	}
+
 	/* Places in the text that boot-time patching rewrites, and the replacement code. */
 	. = ALIGN(4);
 	.parainstructions : AT(ADDR(.parainstructions) - LOAD_OFFSET) {

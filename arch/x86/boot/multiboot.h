@@ -1,15 +1,18 @@
 // The multiboot hand-over as QEMU's loader gives it; only the boot shim knows these records.
+// The numbers are plain macros, which the shim's assembly includes too.
 #pragma once
 
-#include <quorv/types.h>
-
 #define MULTIBOOT_HEADER_MAGIC 0x1BADB002
+#define MULTIBOOT_HEADER_FLAGS 0x00000003  // page-aligned modules, memory information
 #define MULTIBOOT_LOADER_MAGIC 0x2BADB002
 
 #define MB_INFO_MEMORY 0x001
 #define MB_INFO_CMDLINE 0x004
 #define MB_INFO_MODS 0x008
 #define MB_INFO_MEM_MAP 0x040
+
+#ifndef __ASSEMBLER__
+#include <quorv/types.h>
 
 extern "C" {
 struct multiboot_info {
@@ -43,3 +46,4 @@ struct multiboot_mmap_entry {
 } __attribute__((packed));
 static_assert(sizeof(multiboot_mmap_entry) == 24);
 }
+#endif

@@ -1,7 +1,6 @@
 /* The boot shim: the multiboot header and the first instructions the loader runs. It
  * builds a zero page and enters startup_32 as a boot loader would. */
-#define MULTIBOOT_HEADER_MAGIC 0x1BADB002
-#define MULTIBOOT_HEADER_FLAGS 0x00000003	/* page-aligned modules, memory information */
+#include "multiboot.h"
 
 	.section .boot.header, "a"
 	.align 4

@@ -2,11 +2,12 @@
 // trusted: every record is mapped with its length before it is read.
 #include "shim_zero_page.h"
 
+#include <asm/e820.h>
+
 #include "multiboot.h"
 
 #define SHIM_LOADER_TYPE 0xff  // any non-zero loader id; the kernel only checks for zero
 #define SHIM_PROTOCOL_VERSION 0x020a
-#define E820_RAM 1
 
 namespace {
 

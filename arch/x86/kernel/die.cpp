@@ -5,6 +5,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <quorv/errno.h>
+#include <quorv/exit.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/kdebug.h>

@@ -1,9 +1,9 @@
 // Where the BIOS's reserved top of conventional memory starts, from the two BIOS data words:
 // the kilobytes of conventional memory and the extended BIOS data area's segment.
+#include <asm/e820.h>
 #include <asm/setup.h>
 
 #define EBDA_DEFAULT_START 0x9f000
-#define BIOS_END 0x100000
 
 extern "C" unsigned int bios_reserved_start(u16 lowmem_kb, u16 ebda_segment)
 {

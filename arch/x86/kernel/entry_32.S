@@ -7,13 +7,11 @@
 #include <asm/entry_offsets.h>
 #include <asm/irq_vectors.h>
 #include <asm/layout.h>
+#include <asm/processor-flags.h>
 #include <asm/segment.h>
+#include <asm/thread_info.h>
+#include <quorv/errno.h>
 
-#define ENOSYS 38
-#define EFAULT 14
-#define USER_ADDR_LIMIT_ASM 0xc0000000
-#define X86_EFLAGS_IF 0x00000200
-#define X86_EFLAGS_VM 0x00020000
 #define STACK_SEG_32BIT 0x00400000	/* default-size bit of a stack segment's attributes */
 #define SYSCALL_ARG_BYTES 24		/* the six argument words copied for a handler */
 
@@ -269,7 +267,7 @@ sysenter_past_esp:
 	SAVE_ALL
 	ENABLE_INTERRUPTS
 	movl PT_ORIG_EAX(%esp), %eax	/* the interrupt-flag slot may change EAX */
-	cmpl $(USER_ADDR_LIMIT_ASM - 3), %ebp
+	cmpl $(USER_ADDR_LIMIT - 3), %ebp
 	jae syscall_fault
 1:	movl (%ebp), %ebp		/* the sixth argument */
 	movl %ebp, PT_EBP(%esp)
@@ -391,7 +389,7 @@ END(__switch_to_asm)
 
 /* Return work: rescheduling and the call-backs before user mode; loops until none is left. */
 work_pending:
-	testb $(1 << THR_NEED_RESCHED_BIT), %cl
+	testb $(1 << THR_NEED_RESCHED), %cl
 	jz work_notifysig
 work_resched:
 	call schedule
@@ -399,7 +397,7 @@ work_resched:
 	movl TI_flags(%ebp), %ecx
 	andl $(THR_WORK_MASK), %ecx
 	jz restore_all
-	testb $(1 << THR_NEED_RESCHED_BIT), %cl
+	testb $(1 << THR_NEED_RESCHED), %cl
 	jnz work_resched
 
 work_notifysig:

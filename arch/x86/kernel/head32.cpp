@@ -1,6 +1,7 @@
 // The boot CPU's first C++: takes the zero page over, records the first early
 // reservations, installs the PC platform hooks and calls start_kernel.
 #include <asm/e820.h>
+#include <asm/io_apic.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
 #include <asm/sections.h>
@@ -11,7 +12,6 @@
 
 #define BIOS_LOWMEM_KILOBYTES 0x413
 #define BIOS_EBDA_SEGMENT 0x40e
-#define BIOS_END 0x100000
 
 namespace {
 

@@ -1,19 +1,19 @@
 /* The first kernel code: copies the loader's data, builds the boot page tables, turns
  * paging on, probes the processor, loads the final descriptor tables and enters C++. */
+#include <asm/bootparam.h>
 #include <asm/entry_offsets.h>
 #include <asm/layout.h>
+#include <asm/pgtable_32_types.h>
 #include <asm/segment.h>
 
 #define pa(X) ((X) - __PAGE_OFFSET)
-#define PTE_IDENT_ATTR 0x003		/* present, writable */
-#define PDE_IDENT_ATTR 0x067		/* present, writable, user, accessed, dirty */
 #define MAPPING_BEYOND_END 0x204000
 
 	.section .head.text, "ax"
 	.globl startup_32, phys_startup_32
 	.set phys_startup_32, startup_32 - __PAGE_OFFSET
 startup_32:
-	testb $KEEP_SEGMENTS_BIT, BP_loadflags(%esi)
+	testb $KEEP_SEGMENTS, BP_loadflags(%esi)
 	jnz 2f
 	lgdt pa(boot_gdt_descr)
 	movl $__BOOT_DS, %eax
@@ -43,7 +43,7 @@ startup_32:
 	cmpw $0x0207, pa(boot_params) + BP_version
 	jb default_entry
 	movl pa(boot_params) + BP_hardware_subarch, %eax
-	cmpl $X86_NR_SUBARCHS_ASM, %eax
+	cmpl $X86_NR_SUBARCHS, %eax
 	jae bad_subarch
 	movl pa(subarch_entries)(,%eax,4), %eax
 	subl $__PAGE_OFFSET, %eax

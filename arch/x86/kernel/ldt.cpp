@@ -4,6 +4,7 @@
 #include <asm/desc.h>
 #include <asm/ldt.h>
 #include <asm/mmu.h>
+#include <asm/mmu_context.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
 #include <quorv/cpumask.h>

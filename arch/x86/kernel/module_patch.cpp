@@ -2,7 +2,6 @@
 // paravirt sites are applied after relocation and before its init function runs. The records
 // come from the file, so each must describe code inside the module before any byte is changed.
 #include <asm/alternative.h>
-#include <asm/module.h>
 #include <asm/paravirt_types.h>
 #include <quorv/elf.h>
 #include <quorv/errno.h>

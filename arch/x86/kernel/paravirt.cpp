@@ -1,15 +1,20 @@
 // The paravirt operation tables with their native contents, the generic call-site patcher,
 // and the native operations that only touch memory (descriptor and page-table writes).
 #include <asm/desc.h>
+#include <asm/fixmap.h>
 #include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
 #include <asm/paravirt.h>
 #include <asm/thread_info.h>
 #include <asm/thread_struct.h>
+#include <asm/tlbflush.h>
+#include <asm/traps.h>
+#include <asm/tsc.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/hardirq.h>
+#include <quorv/highmem.h>
 #include <quorv/ioport.h>
 #include <quorv/kernel.h>
 #include <quorv/percpu.h>

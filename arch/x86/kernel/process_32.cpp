@@ -14,6 +14,7 @@
 #include <asm/system.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <asm/tsc.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
@@ -74,23 +75,6 @@ void prepare_to_copy(task_struct *tsk)
 	if (task_thread_info(tsk)->status & THS_USEDFPU)
 		save_init_fpu(tsk);
 }
-
-void exit_thread(void)
-{
-	task_struct *me = current;
-	thread_struct *t = &me->thread;
-	unsigned long *bp = t->io_bitmap_ptr;
-	if (!bp)
-		return;
-	// The ports the task had are closed in the TSS before its bitmap goes.
-	tss_struct *tss = &per_cpu(init_tss, smp_processor_id());
-	t->io_bitmap_ptr = nullptr;
-	clear_bit(THR_IO_BITMAP, &task_thread_info(me)->flags);
-	memset(tss->io_bitmap, 0xff, t->io_bitmap_max);
-	t->io_bitmap_max = 0;
-	kfree(bp);
-}
-
 
 int copy_thread(unsigned long clone_flags, unsigned long sp, unsigned long, task_struct *p, pt_regs *regs)
 {

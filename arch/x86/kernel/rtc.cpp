@@ -2,6 +2,7 @@
 // the wall clock read at boot, and minutes and seconds written back.
 #include <asm/irqflags.h>
 #include <asm/io.h>
+#include <asm/system.h>
 #include <asm/time.h>
 #include <quorv/bcd.h>
 #include <quorv/bug.h>
@@ -35,8 +36,6 @@ namespace {
 // An update cycle lasts under 2 ms; a status register that keeps saying "in progress" far
 // longer than that is broken, and the time is read anyway rather than hanging the boot.
 constexpr unsigned long max_uip_polls = 1000000;
-
-inline void cpu_relax() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 
 void lock_cmos(unsigned char reg)
 {

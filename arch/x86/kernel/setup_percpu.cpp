@@ -9,13 +9,13 @@
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
+#include <quorv/dma.h>
 #include <quorv/mm.h>
 #include <quorv/panic.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 
 #define PMD_SIZE_2M (2UL << 20)
-#define MAX_DMA_ADDRESS_PHYS 0x1000000UL
 #define X86_FEATURE_PSE_BIT 3
 #define LOCAL_DISTANCE 10
 

@@ -49,10 +49,7 @@ static_assert(PARAVIRT_PATCH(pv_cpu_ops.irq_enable_sysexit) == PV_TYPE_irq_enabl
 	      PARAVIRT_PATCH(pv_irq_ops.irq_enable) == PV_TYPE_irq_enable);
 static_assert(PV_CLBR_NONE == CLBR_NONE && PV_CLBR_EAX == CLBR_EAX);
 static_assert(offsetof(struct pv_info, paravirt_enabled) == PV_INFO_paravirt_enabled);
-static_assert((1 << THR_NEED_RESCHED) == (1 << THR_NEED_RESCHED_BIT));
 
-#define NMI_OFFSET 0x04000000
-#define HARDIRQ_OFFSET 0x00010000
 #define SYSTEM_CONTROL_PORT 0x61
 #define NMI_REASON_SERR 0x80   // memory parity or system error
 #define NMI_REASON_IOCHK 0x40  // I/O channel check

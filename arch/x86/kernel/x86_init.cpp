@@ -1,4 +1,10 @@
 // The platform hook table with its defaults; i386_start_kernel installs the PC choices.
+#include <asm/apic.h>
+#include <asm/e820.h>
+#include <asm/irq.h>
+#include <asm/paravirt_types.h>
+#include <asm/time.h>
+#include <asm/tsc.h>
 #include <asm/x86_init.h>
 
 extern "C" {

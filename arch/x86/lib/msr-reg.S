@@ -4,7 +4,7 @@
  * (the paravirt register convention): 0, or -EIO when the instruction faults, in which case the
  * set is stored back as it was given.
  */
-#define EIO 5
+#include <quorv/errno.h>
 
 .macro msr_regs_op name, op
 	.text

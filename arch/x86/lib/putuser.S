@@ -5,8 +5,7 @@
  */
 #include <asm/entry_offsets.h>
 #include <asm/layout.h>
-
-#define EFAULT 14
+#include <quorv/errno.h>
 
 .macro EXTABLE from, to
 	.pushsection __ex_table, "a"

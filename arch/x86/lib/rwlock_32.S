@@ -1,5 +1,5 @@
 /* Slow paths of the reader-writer spinlock: lock pointer in EAX, every register kept. */
-#define RW_LOCK_BIAS 0x01000000
+#include <quorv/spinlock_types.h>
 
 	.section .spinlock.text, "ax"
 

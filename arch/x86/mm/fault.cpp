@@ -4,6 +4,7 @@
 #include <asm/kdebug.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
+#include <asm/pgtable.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
@@ -25,8 +26,6 @@
 #include <quorv/vmalloc.h>
 
 #define PREFETCH_MAX_BYTES 15
-// The preemption count's bit for a task being preempted; not a sign of atomic context.
-#define PREEMPT_ACTIVE 0x10000000
 // How far below the stack pointer a user access may reach and still grow the stack (room for
 // the pusha of 32 words beyond a 64 KB enter frame).
 #define STACK_GROWTH_SLACK (65536 + 32 * sizeof(unsigned long))
@@ -41,9 +40,6 @@ inline bool user_mode_vm(const pt_regs *regs)
 // Page-table entries are read through the paravirt conversions; every table the kernel
 // walks here lies in low memory.
 inline void *table_of(u64 entry) { return __va((unsigned long)(entry & PTE_PFN_MASK)); }
-inline unsigned pgd_index(unsigned long a) { return a >> PGDIR_SHIFT; }
-inline unsigned pmd_index(unsigned long a) { return (a >> PMD_SHIFT) & (PTRS_PER_PMD - 1); }
-inline unsigned pte_index(unsigned long a) { return (a >> PAGE_SHIFT) & (PTRS_PER_PTE - 1); }
 inline u64 pgd_entry(const pgd_t *pgd, unsigned long a) { return pgd_val(pgd[pgd_index(a)]); }
 inline u64 pmd_entry(u64 pgd, unsigned long a)
 {
@@ -54,7 +50,7 @@ inline u64 pte_entry(u64 pmd, unsigned long a)
 	return pte_val(((const pte_t *)table_of(pmd))[pte_index(a)]);
 }
 inline bool large(u64 entry) { return (entry & (_PAGE_PRESENT | _PAGE_PSE)) == (_PAGE_PRESENT | _PAGE_PSE); }
-inline bool pte_present(u64 pte) { return pte & (_PAGE_PRESENT | _PAGE_PROTNONE); }
+inline bool entry_present(u64 pte) { return pte & (_PAGE_PRESENT | _PAGE_PROTNONE); }
 
 pgd_t *current_pgd() { return (pgd_t *)__va(read_cr3()); }
 
@@ -130,7 +126,7 @@ static int vmalloc_fault(unsigned long address)
 		return -1;
 	u64 pmd = pmd_val(*pmd_k);
 	u64 pte = large(pmd) ? pmd : pte_entry(pmd, address);
-	return pte_present(pte) ? 0 : -1;
+	return entry_present(pte) ? 0 : -1;
 }
 
 // Whether an entry allows the access the fault made.
@@ -160,7 +156,7 @@ static int spurious_fault(unsigned long error_code, unsigned long address)
 	if (large(pmd))
 		return spurious_fault_check(error_code, pmd);
 	u64 pte = pte_entry(pmd, address);
-	if (!pte_present(pte))
+	if (!entry_present(pte))
 		return 0;
 	if (!spurious_fault_check(error_code, pte))
 		return 0;
@@ -228,7 +224,7 @@ static void show_fault_oops(pt_regs *regs, unsigned long error_code, unsigned lo
 		return;
 	if (error_code & PF_INSTR) {
 		u64 pte = kernel_pte(address);
-		if (pte_present(pte) && (pte & _PAGE_NX))
+		if (entry_present(pte) && (pte & _PAGE_NX))
 			printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %d)\n",
 			       current->cred ? (int)current->cred->uid : 0);
 	}

@@ -15,6 +15,7 @@
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
 #include <asm/x86_init.h>
+#include <quorv/dma.h>
 #include <quorv/initrd.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
@@ -31,10 +32,8 @@
 #include <quorv/string.h>
 #include <quorv/vmstat.h>
 
-#define MSR_EFER 0xc0000080
 #define EFER_NX (1u << 11)
 #define POISON_FREE_INITMEM 0xcc
-#define MAX_DMA_PFN (16UL << (20 - PAGE_SHIFT))
 
 extern "C" {
 int nx_enabled;

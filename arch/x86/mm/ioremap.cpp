@@ -20,8 +20,6 @@
 
 #define ISA_START_ADDRESS 0xa0000ULL
 #define ISA_END_ADDRESS 0x100000ULL
-#define BIOS_BEGIN 0x000a0000UL
-#define BIOS_END 0x00100000UL
 
 extern "C" {
 int early_ioremap_debug;

@@ -23,12 +23,6 @@ struct vdso_dyn {
 };
 static_assert(sizeof(vdso_dyn) == 8);
 
-constexpr Elf32_Word SHT_SYMTAB_ = 2;
-constexpr Elf32_Word SHT_DYNSYM_ = 11;
-constexpr Elf32_Word SHF_ALLOC_ = 2;
-constexpr Elf32_Half SHN_ABS_ = 0xfff1;
-constexpr Elf32_Half SHN_LORESERVE_ = 0xff00;
-
 // Whether [off, off + len) lies within the image.
 bool inside(unsigned long size, unsigned long off, unsigned long len)
 {
@@ -89,9 +83,9 @@ void reloc_symtab(unsigned char *image, unsigned long size, const Elf32_Shdr *sh
 	auto *sym = (vdso_sym *)(image + sh->sh_offset);
 	unsigned long n = sh->sh_size / sizeof(vdso_sym);
 	for (unsigned long i = 0; i < n; i++) {
-		if (sym[i].st_shndx == 0 || sym[i].st_shndx == SHN_ABS_)
+		if (sym[i].st_shndx == 0 || sym[i].st_shndx == SHN_ABS)
 			continue;
-		if (sym[i].st_shndx >= SHN_LORESERVE_) {
+		if (sym[i].st_shndx >= SHN_LORESERVE) {
 			printk(KERN_INFO "VDSO: unexpected st_shndx %x\n", (unsigned)sym[i].st_shndx);
 			continue;
 		}
@@ -125,9 +119,9 @@ int vdso_relocate(void *img, unsigned long size, unsigned long base)
 	}
 	auto *shdr = (Elf32_Shdr *)(image + ehdr->e_shoff);
 	for (unsigned i = 0; i < ehdr->e_shnum; i++) {
-		if (shdr[i].sh_flags & SHF_ALLOC_)
+		if (shdr[i].sh_flags & SHF_ALLOC)
 			shdr[i].sh_addr += base;
-		if (shdr[i].sh_type == SHT_SYMTAB_ || shdr[i].sh_type == SHT_DYNSYM_)
+		if (shdr[i].sh_type == SHT_SYMTAB || shdr[i].sh_type == SHT_DYNSYM)
 			reloc_symtab(image, size, &shdr[i], base);
 	}
 	return 0;

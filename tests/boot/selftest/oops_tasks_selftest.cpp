@@ -75,7 +75,13 @@ void check_oops_syscall()
 		printk(KERN_ERR "oops_syscall: FAILED (cannot make /proc/oops_on_write)\n");
 }
 
-void oops_in_timer(unsigned long) { null_dereference(); }
+// Not a tail call: the trace then holds a return address inside the timer function itself,
+// not only what an earlier call left on the stack.
+noinline void oops_in_timer(unsigned long)
+{
+	null_dereference();
+	__asm__ __volatile__("" : : : "memory");
+}
 
 void check_oops_irq()
 {

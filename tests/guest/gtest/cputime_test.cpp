@@ -310,7 +310,9 @@ TEST(CpuLimit, RealTimeLimitWarnsWithSigxcpuAndTheHardLimitKills)
 	struct {
 		unsigned long soft, hard;
 		bool killed;
-	} const cases[] = {{40000, unlimited, false}, {40000, 80000, true}};
+	} const cases[] = {{40000, unlimited, false}, {40000, 80000, true},
+			   // a hard limit just below infinity is far away, not already passed
+			   {40000, unlimited - 1, false}};
 	for (const auto &c : cases) {
 		pid_t child = fork();
 		ASSERT_GE(child, 0);

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,31 @@ TEST_F(PageFile, TruncateTakesPrivateCopiesPastTheEndToo)
 	EXPECT_EQ(p[0], 0x55);
 	EXPECT_EQ(signal_of_child_reading(p + kPage), SIGBUS);
 	EXPECT_EQ(munmap(p, 2 * kPage), 0);
+}
+
+// Truncation obeys the file-size limit as writes do: growing past it fails with EFBIG and
+// raises SIGXFSZ; up to it, and shrinking, is allowed.
+TEST_F(PageFile, TruncatePastTheFileSizeLimitFailsAndSignals)
+{
+	make(1);
+	pid_t pid = fork();
+	if (pid == 0) {
+		// The 32-bit call: the C library's own wrapper needs a newer one.
+		unsigned long limit[2] = {2 * kPage, 2 * kPage};
+		if (syscall(SYS_setrlimit, RLIMIT_FSIZE, limit) != 0)
+			_exit(1);
+		signal(SIGXFSZ, SIG_IGN);
+		if (ftruncate(fd, 3 * kPage) != -1 || errno != EFBIG)
+			_exit(2);
+		if (ftruncate(fd, 2 * kPage) != 0 || ftruncate(fd, 0) != 0)
+			_exit(3);
+		signal(SIGXFSZ, SIG_DFL);
+		(void)ftruncate(fd, 3 * kPage);
+		_exit(4);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
 }
 
 TEST_F(PageFile, WriteWhoseSecondSegmentFaultsKeepsTheBytesItDidNotWrite)

@@ -1,6 +1,9 @@
-// What a process holds is given back when it is reaped, and held while it lives: its place in
-// a fair-scheduler node and an interrupt line it claimed through vm86.
+// What a process holds is given back when it exits or is reaped, and held while it lives: its
+// place in a fair-scheduler node, an interrupt line it claimed through vm86, its I/O-permission
+// bitmap.
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@ constexpr long kFairschedMknod = 500, kFairschedRmnod = 501, kFairschedMvpr = 50
 constexpr unsigned kRootNode = 0x7fffffff;
 constexpr long kVm86 = 166;
 constexpr int kRequestIrq = 3, kFreeIrq = 4;
+constexpr long kIoperm = 101;
 
 long sys(long nr, long a = 0, long b = 0, long c = 0)
 {
@@ -91,6 +95,39 @@ TEST(Release, Vm86InterruptLineIsFreedWithItsOwner)
 	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 	EXPECT_EQ(sys(kVm86, kRequestIrq, line), line);
 	EXPECT_EQ(sys(kVm86, kFreeIrq, line), 0);
+}
+
+// Objects in use in one object cache, from /proc/slabinfo.
+long slab_active(const char *cache)
+{
+	FILE *f = fopen("/proc/slabinfo", "r");
+	if (!f)
+		return -1;
+	char line[256], name[64];
+	long active = -1;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "%63s %ld", name, &active) == 2 && strcmp(name, cache) == 0)
+			break;
+		else
+			active = -1;
+	fclose(f);
+	return active;
+}
+
+// A process that opened ports gives its 8 KB bitmap back when it exits.
+TEST(Release, IoPermissionBitmapGoesWithItsThread)
+{
+	constexpr int kChildren = 64;
+	const long before = slab_active("kmalloc-8192");
+	ASSERT_GE(before, 0);
+	for (int i = 0; i < kChildren; i++) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(sys(kIoperm, 0x80, 1, 1) == 0 ? 0 : 1);
+		int status = reap(pid);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+	EXPECT_LT(slab_active("kmalloc-8192") - before, kChildren / 4);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Costs of the basic paths in TSC cycles: a system call through int 0x80 and through the
 // vDSO's entry (sysenter), a fault on fresh anonymous memory, fork+exit+wait and
-// fork+exec+exit+wait of a static program.
+// fork+exec+exit+wait of a static program, and creating and removing files on tmpfs with and
+// without an inotify watch whose events are read.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -55,6 +57,47 @@ static unsigned long vdso_entry(int argc, char **argv)
 static void report(const char *what, uint64_t cycles, unsigned rounds)
 {
 	printf("bench: %s: %llu cycles\n", what, (unsigned long long)(cycles / rounds));
+}
+
+// Creates and removes a file n times in dir; with a descriptor, drains its events as it goes.
+static unsigned create_remove(const char *dir, int n, int ifd)
+{
+	char name[64], buf[4096];
+	unsigned events = 0;
+	snprintf(name, sizeof(name), "%s/file", dir);
+	for (int i = 0; i < n; i++) {
+		close(open(name, O_CREAT | O_WRONLY, 0644));
+		unlink(name);
+		if (ifd < 0 || (i % 32 != 31 && i != n - 1))
+			continue;
+		ssize_t got;
+		while ((got = read(ifd, buf, sizeof(buf))) > 0)
+			for (ssize_t off = 0; off < got; events++)
+				off += sizeof(struct inotify_event) + ((struct inotify_event *)(buf + off))->len;
+	}
+	return events;
+}
+
+static void watch_bench(void)
+{
+	enum { FILES = 4096 };
+	mkdir("/benchfs", 0755);
+	if (mount("none", "/benchfs", "tmpfs", 0, NULL))
+		return;
+	uint64_t t = rdtsc();
+	create_remove("/benchfs", FILES, -1);
+	report("create+remove on tmpfs, unwatched", rdtsc() - t, FILES);
+	int ifd = inotify_init1(IN_NONBLOCK);
+	inotify_add_watch(ifd, "/benchfs", IN_CREATE | IN_DELETE);
+	t = rdtsc();
+	unsigned events = create_remove("/benchfs", FILES, ifd);
+	uint64_t spent = rdtsc() - t;
+	report("create+remove on tmpfs, watched, events read", spent, FILES);
+	printf("bench: inotify events read: %u of %u\n", events, 2 * FILES);
+	if (events)
+		report("per inotify event delivered and read", spent, events);
+	close(ifd);
+	umount("/benchfs");
 }
 
 int main(int argc, char **argv)
@@ -110,5 +153,6 @@ int main(int argc, char **argv)
 		waitpid(pid, NULL, 0);
 	}
 	report("fork+exec+exit+wait of a static program", rdtsc() - t, FORKS);
+	watch_bench();
 	return 0;
 }

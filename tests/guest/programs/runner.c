@@ -11,8 +11,16 @@ static const char *const default_programs[] = {
 	"/bin/signals", "/bin/clocks", "/bin/orphan", "/bin/syscall_tests", NULL,
 };
 
-static void run(const char *path)
+// A word "/bin/prog,a,b" runs /bin/prog with the arguments a and b.
+static void run(char *word)
 {
+	char *argv[8] = {word};
+	int argc = 1;
+	for (char *comma = strchr(word, ','); comma && argc < 7; comma = strchr(comma + 1, ',')) {
+		*comma = '\0';
+		argv[argc++] = comma + 1;
+	}
+	const char *path = word;
 	fflush(stdout);
 	pid_t pid = fork();
 	if (pid < 0) {
@@ -20,7 +28,6 @@ static void run(const char *path)
 		return;
 	}
 	if (pid == 0) {
-		char *argv[] = {(char *)path, NULL};
 		char *envp[] = {"PATH=/bin", "HOME=/", NULL};
 		execve(path, argv, envp);
 		printf("runner: cannot execute %s\n", path);
@@ -47,9 +54,12 @@ int main(int argc, char **argv)
 		for (int i = 1; i < argc; i++)
 			run(argv[i]);
 	} else {
-		for (int i = 0; default_programs[i]; i++)
-			if (access(default_programs[i], X_OK) == 0)
-				run(default_programs[i]);
+		for (int i = 0; default_programs[i]; i++) {
+			char word[64];
+			snprintf(word, sizeof(word), "%s", default_programs[i]);
+			if (access(word, X_OK) == 0)
+				run(word);
+		}
 	}
 	printf("runner: all programs done\n");
 	sync();

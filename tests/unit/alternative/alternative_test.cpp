@@ -11,7 +11,6 @@
 
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
-#include <asm/module.h>
 #include <asm/paravirt_types.h>
 #include <asm/processor.h>
 #include <quorv/elf.h>

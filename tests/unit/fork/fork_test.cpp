@@ -14,6 +14,7 @@
 #include <quorv/completion.h>
 #include <quorv/cred.h>
 #include <quorv/delayacct.h>
+#include <quorv/fdtable.h>
 #include <quorv/resource.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>

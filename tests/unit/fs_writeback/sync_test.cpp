@@ -45,7 +45,8 @@ protected:
 		bdi = {};
 		bdi.name = "sync";
 		ASSERT_EQ(bdi_init(&bdi), 0);
-		// The "bdi" class exists from start-up on: the program makes it once.
+		// The device core and the "bdi" class exist from start-up on: the program makes them once.
+		ASSERT_EQ(device_core_up(), 0);
 		static const int bdi_class_made = bdi_class_init();
 		ASSERT_EQ(bdi_class_made, 0);
 		ASSERT_EQ(bdi_register(&bdi, nullptr, "sync"), 0);

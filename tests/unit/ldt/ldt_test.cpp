@@ -8,6 +8,7 @@
 
 #include <asm/desc.h>
 #include <asm/ldt.h>
+#include <asm/mmu_context.h>
 #include <asm/processor-flags.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>

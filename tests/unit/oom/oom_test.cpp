@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -170,6 +171,14 @@ TEST_F(OomTest, NoSecondVictimWhileOneIsStillDying)
 	// Another task already exiting frees its memory soon: wait for it too.
 	victim->task.flags |= TASKF_EXITING;
 	EXPECT_EQ(select_bad_process(nullptr), OOM_TASK_DYING);
+}
+
+TEST_F(OomTest, ATaskThatMadeItsTimeStampCounterFaultIsNoDyingVictim)
+{
+	// Turning RDTSC off through its prctl must not mark the task as the killer's victim.
+	ASSERT_EQ(set_tsc_mode(PR_TSC_SIGSEGV), 0);
+	EXPECT_FALSE(oom_task_memdie(current));
+	EXPECT_EQ(set_tsc_mode(PR_TSC_ENABLE), 0);
 }
 
 TEST_F(OomTest, NothingKillableIsNoChoice)

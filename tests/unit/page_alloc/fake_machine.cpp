@@ -11,6 +11,7 @@
 
 #include "fake_machine.h"
 
+#include <quorv/bootmem.h>
 #include <quorv/cpumask.h>
 #include <quorv/highmem.h>
 #include <quorv/list.h>

@@ -148,9 +148,6 @@ int detect_init_APIC(void);
 
 // Vector handlers.
 struct pt_regs;
-void smp_error_interrupt(pt_regs *regs);
-void smp_spurious_interrupt(pt_regs *regs);
-void smp_apic_timer_interrupt(pt_regs *regs);
 
 // Power management: the "lapic" system device (one, the boot CPU's APIC).
 struct sys_device;

@@ -1,9 +1,6 @@
 // The zero page: the boot-protocol record the loader hands to startup_32. Offsets are fixed.
 #pragma once
 
-#include <quorv/types.h>
-#include <stddef.h>
-
 #define E820MAX 128
 #define COMMAND_LINE_SIZE 2048
 #define EDDMAXNR 6
@@ -16,6 +13,10 @@
 #define X86_NR_SUBARCHS 4
 
 #define KEEP_SEGMENTS 0x40
+
+#ifndef __ASSEMBLER__
+#include <quorv/types.h>
+#include <stddef.h>
 
 extern "C" {
 struct e820entry {
@@ -131,3 +132,4 @@ static_assert(offsetof(boot_params, hdr.loadflags) == BP_loadflags);
 static_assert(offsetof(boot_params, hdr.version) == BP_version);
 static_assert(offsetof(boot_params, hdr.cmd_line_ptr) == BP_cmd_line_ptr);
 static_assert(offsetof(boot_params, hdr.hardware_subarch) == BP_hardware_subarch);
+#endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <asm/desc_defs.h>
+#include <asm/irq_vectors.h>
 #include <asm/paravirt.h>
 #include <asm/segment.h>
 #include <quorv/extable.h>
@@ -27,7 +28,6 @@ inline desc_struct *get_cpu_gdt_table(unsigned int cpu)
 #define GATE_TASK 0x85            // task gate
 
 #define IDT_ENTRIES 256
-#define FIRST_EXTERNAL_VECTOR 0x20
 #define SYSCALL_VECTOR 0x80
 
 extern "C" {

@@ -8,6 +8,10 @@
 
 #define E820_X_MAX (E820MAX + 3)  // room for the extended map and later splits
 
+// The legacy BIOS area below 1 MB: video memory and ROMs.
+#define BIOS_BEGIN 0x000a0000UL
+#define BIOS_END 0x00100000UL
+
 #define E820_RAM 1
 #define E820_RESERVED 2
 #define E820_ACPI 3

@@ -17,8 +17,6 @@
 #define BP_version 0x206
 #define BP_cmd_line_ptr 0x228
 #define BP_hardware_subarch 0x23c
-#define KEEP_SEGMENTS_BIT 0x40
-#define X86_NR_SUBARCHS_ASM 4
 
 /* pt_regs: the saved register frame */
 #define PT_EBX 0
@@ -48,15 +46,6 @@
 #define TI_sysenter_return 56
 #define TI_previous_esp 60
 #define TI_uaccess_err 64
-
-/* Thread-flag masks the entry and exit paths test. */
-#define THR_WORK_SYSCALL_ENTRY 0x100001d1
-#define THR_WORK_SYSCALL_ENTRY_NOAUDIT 0x10000151
-#define THR_ALLWORK_MASK 0x1000feff
-#define THR_ALLWORK_MASK_NOAUDIT 0x1000fe7f
-#define THR_WORK_MASK 0xfe2e
-#define THR_WORK_SYSCALL_EXIT 0x10000091
-#define THR_NEED_RESCHED_BIT 3
 
 /* Offsets into the paravirt tables and records. */
 #define PV_IRQ_irq_disable 8

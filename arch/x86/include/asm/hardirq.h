@@ -1,11 +1,9 @@
 // The per-CPU interrupt statistics of the x86 vectors, with the pending-softirq word first.
 #pragma once
 
+#include <asm/cache.h>
 #include <quorv/percpu.h>
 #include <quorv/types.h>
-
-// As the memory zones define it.
-#define L1_CACHE_BYTES 32
 
 extern "C" {
 struct irq_cpustat_t {

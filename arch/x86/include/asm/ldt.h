@@ -58,9 +58,7 @@ extern "C" {
 // (in steps of 512); with reload, loaded on every CPU running the space. 0 or -ENOMEM.
 int alloc_ldt(mm_context_t *pc, int mincount, int reload);
 // Fork: the new space starts with a copy of the current space's table.
-int init_new_context(task_struct *tsk, mm_struct *mm);
 // The table goes with its space.
-void destroy_context(mm_struct *mm);
 // Cross-CPU call: reloads the table when mm (an mm_struct *) is this CPU's active space.
 void flush_ldt(void *mm);
 // Loads pc's table on this CPU.

@@ -8,10 +8,8 @@
 #define MPC_SIGNATURE "PCMP"
 
 #define MAX_MPC_ENTRY 1024
-#define MAX_APICS 256
 #define MAX_MP_BUSSES 256
 #define MAX_IRQ_SOURCES 256
-#define MAX_IO_APICS 64
 
 extern "C" {
 struct mpf_intel {

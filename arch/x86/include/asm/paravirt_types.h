@@ -234,16 +234,9 @@ int paravirt_disable_iospace(void);
 void default_banner(void);
 
 // Native operations owned by neighbouring code that the tables start out with.
-void __regparm3 native_iret(void);
-void __regparm3 native_irq_enable_sysexit(void);
 void __regparm3 native_io_delay(void);
-u64 __regparm3 native_read_tsc(void);
-unsigned long long __regparm3 native_sched_clock(void);
 int __regparm3 native_rdmsr_safe_regs(u32 *regs);
 int __regparm3 native_wrmsr_safe_regs(u32 *regs);
-void __regparm3 native_flush_tlb_others(const cpumask *cpus, mm_struct *mm, unsigned long va);
-void __regparm3 native_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t flags);
-void *kmap_atomic(page *pg, km_type type);
 }
 
 // Clobber sets of a call site: the caller-saved registers it lets a replacement change.

@@ -2,6 +2,12 @@
 // and the movable top of the fixed mappings, and the PAE page-table geometry and entry bits.
 #pragma once
 
+// The identity attributes of the first pass over the direct mapping, which the boot page
+// tables of the entry assembly also use: the rest of this header is C++.
+#define PTE_IDENT_ATTR 0x003  // present, writable
+#define PDE_IDENT_ATTR 0x067  // present, writable, user, accessed, dirty
+
+#ifndef __ASSEMBLER__
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
 
@@ -79,7 +85,4 @@ extern u64 __supported_pte_mask;
 static_assert((__PAGE_KERNEL_EXEC) == 0x163 && (__PAGE_KERNEL_LARGE_EXEC) == 0x1e3);
 static_assert((__PAGE_KERNEL_IO & 0xfff) == 0x563 && (__PAGE_KERNEL_IO_WC & 0xfff) == 0x56b &&
 	      (__PAGE_KERNEL_IO_UC_MINUS & 0xfff) == 0x573 && (__PAGE_KERNEL_IO_NOCACHE & 0xfff) == 0x57b);
-
-// The identity attributes of the first pass over the direct mapping.
-#define PTE_IDENT_ATTR 0x003ULL
-#define PDE_IDENT_ATTR 0x067ULL
+#endif

@@ -1,4 +1,5 @@
-// Bits of the flags register and of the control registers.
+// Bits of the flags register and of the control registers. Plain macros only: the assembly
+// includes this header too.
 #pragma once
 
 #define X86_EFLAGS_CF 0x00000001

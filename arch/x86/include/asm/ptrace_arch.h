@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/ptrace.h>
+#include <quorv/elfcore.h>
 #include <quorv/regset.h>
 #include <quorv/sched.h>
 
@@ -20,9 +21,6 @@
 #define DR_ADDR_LIMIT 0xbffffffdUL
 #define DEBUGCTLMSR_BTF 0x2UL
 
-#define EM_386 3
-#define NT_PRSTATUS 1
-#define NT_PRFPREG 2
 #define NT_PRXFPREG 0x46e62b7f
 #define NT_386_TLS 0x200
 #define NT_386_IOPERM 0x201

@@ -65,5 +65,4 @@ void i386_start_kernel(void) __attribute__((noreturn));
 void xen_start_kernel(void);
 void oguest_entry(void);
 void probe_roms(void);
-const char *default_machine_specific_memory_setup(void);
 }

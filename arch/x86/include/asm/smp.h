@@ -2,12 +2,11 @@
 // hotplug state and topology of each, and the boot CPU's preparation.
 #pragma once
 
+#include <asm/apicdef.h>
 #include <asm/processor.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/percpu.h>
-
-#define BAD_APICID 0xffu
 
 extern "C" {
 // Interrupts cpu so that it reschedules.

@@ -2,6 +2,7 @@
 // task it keeps. The scheduler's context switch is the only user of switch_to.
 #pragma once
 
+#include <asm/thread_info.h>
 #include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <stddef.h>
@@ -9,19 +10,10 @@
 // Thread flags whose state needs the slow part of the switch: for the outgoing task TSC
 // access, I/O bitmap, DEBUGCTL and branch-store area; for the incoming one the debug
 // registers as well.
-#define THR_NOTSC 16
-#define THR_DEBUG 21
-#define THR_IO_BITMAP 22
-#define THR_DEBUGCTLMSR 25
-#define THR_DS_AREA_MSR 26
-#define THR_WORK_CTXSW_PREV 0x6410000UL
-#define THR_WORK_CTXSW_NEXT 0x6610000UL
-static_assert(THR_WORK_CTXSW_PREV == ((1UL << THR_NOTSC) | (1UL << THR_IO_BITMAP) | (1UL << THR_DEBUGCTLMSR) |
-				      (1UL << THR_DS_AREA_MSR)));
-static_assert(THR_WORK_CTXSW_NEXT == (THR_WORK_CTXSW_PREV | (1UL << THR_DEBUG)));
-
-// More thread status bits: the idle task polls need_resched, so waking it needs no IPI.
-#define THS_POLLING 0x0004
+#define THR_WORK_CTXSW_PREV                                                                    \
+	((1UL << THR_NOTSC) | (1UL << THR_IO_BITMAP) | (1UL << THR_DEBUGCTLMSR) | (1UL << THR_DS_AREA_MSR))
+#define THR_WORK_CTXSW_NEXT (THR_WORK_CTXSW_PREV | (1UL << THR_DEBUG))
+static_assert(THR_WORK_CTXSW_PREV == 0x6410000 && THR_WORK_CTXSW_NEXT == 0x6610000);
 
 extern "C" {
 struct tss_struct;

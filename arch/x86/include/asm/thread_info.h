@@ -1,13 +1,10 @@
 // The per-thread record at the base of every 8 KB kernel stack: the thread flags and the
 // preemption count. The image finds it from the stack pointer; the host build through the
-// task's stack pointer, since host threads run on stacks of their own.
+// task's stack pointer, since host threads run on stacks of their own. The flag and status
+// bits and the address limits are plain macros, which the entry assembly includes too.
 #pragma once
 
-#include <asm/entry_offsets.h>
 #include <asm/layout.h>
-#include <quorv/sched.h>
-#include <quorv/types.h>
-#include <stddef.h>
 
 // Thread flag bits (the flags word is changed with atomic bit operations).
 #define THR_SYSCALL_TRACE 0       // ptrace stops at system-call entry and exit
@@ -20,20 +17,47 @@
 #define THR_SYSCALL_AUDIT 7       // the audit subsystem records the task's calls
 #define THR_SECCOMP 8             // secure computing mode
 #define THR_MCE_NOTIFY 10         // a machine-check event is to be reported
+#define THR_NOTSC 16              // user rdtsc disabled
+#define THR_MEMDIE 20             // chosen by the OOM killer: may allocate below the watermarks
+#define THR_DEBUG 21              // the switch loads the task's debug registers
+#define THR_IO_BITMAP 22          // the task has an I/O permission bitmap
+#define THR_FREEZE 23             // the freezer wants the task stopped
 #define THR_FORCED_TF 24          // TF in the frame was set by a tracer, not the program
-#define THR_MEMDIE 16  // chosen by the OOM killer: may allocate below the watermarks
-#define THR_LAZY_MMU_UPDATES 27  // switched out inside a lazy MMU section
+#define THR_DEBUGCTLMSR 25        // the switch loads the task's DEBUGCTL value
+#define THR_DS_AREA_MSR 26        // the switch loads the task's branch-store area
+#define THR_LAZY_MMU_UPDATES 27   // switched out inside a lazy MMU section
 #define THR_SYSCALL_TRACEPOINT 28 // the system-call trace events are on
+
+// Work the entry and exit paths test for.
+#define THR_WORK_SYSCALL_ENTRY                                                                \
+	((1 << THR_SYSCALL_TRACE) | (1 << THR_SINGLESTEP) | (1 << THR_SYSCALL_EMU) |           \
+	 (1 << THR_SYSCALL_AUDIT) | (1 << THR_SECCOMP) | (1 << THR_SYSCALL_TRACEPOINT))
+#define THR_WORK_SYSCALL_ENTRY_NOAUDIT (THR_WORK_SYSCALL_ENTRY & ~(1 << THR_SYSCALL_AUDIT))
+// Every bit of the low half but secure computing, and the trace events.
+#define THR_ALLWORK_MASK ((0xffff & ~(1 << THR_SECCOMP)) | (1 << THR_SYSCALL_TRACEPOINT))
+#define THR_ALLWORK_MASK_NOAUDIT (THR_ALLWORK_MASK & ~(1 << THR_SYSCALL_AUDIT))
+// Return work: the low half but what only system calls trace.
+#define THR_WORK_MASK (0xffff & ~THR_WORK_SYSCALL_ENTRY)
+#define THR_WORK_SYSCALL_EXIT                                                                  \
+	((1 << THR_SYSCALL_TRACE) | (1 << THR_SINGLESTEP) | (1 << THR_SYSCALL_AUDIT) |         \
+	 (1 << THR_SYSCALL_TRACEPOINT))
 
 // Thread status bits (changed only by the thread itself).
 #define THS_USEDFPU 0x0001          // the FPU holds this thread's state
+#define THS_POLLING 0x0004          // the idle task polls need_resched: waking it needs no IPI
 #define THS_RESTORE_SIGMASK 0x0008  // restore the saved signal mask on return
 #define THS_XSAVE 0x0010            // the state area is in XSAVE format
 
-// The address limits of the user-access routines: user tasks, and kernel code that uses
-// them on kernel addresses.
-#define USER_ADDR_LIMIT 0xc0000000UL
+// The address limits of the user-access routines: user tasks (up to the kernel's mapping),
+// and kernel code that uses them on kernel addresses.
+#define USER_ADDR_LIMIT __PAGE_OFFSET
 #define KERNEL_ADDR_LIMIT 0xffffffffUL
+
+#ifndef __ASSEMBLER__
+#include <asm/entry_offsets.h>
+#include <quorv/sched.h>
+#include <quorv/types.h>
+#include <stddef.h>
 
 extern "C" {
 struct exec_domain;
@@ -87,13 +111,10 @@ static_assert(offsetof(thread_info, addr_limit) == TI_addr_limit &&
 	      offsetof(thread_info, uaccess_err) == TI_uaccess_err);
 }
 
-static_assert(THR_WORK_SYSCALL_ENTRY ==
-	      ((1 << THR_SYSCALL_TRACE) | (1 << THR_SINGLESTEP) | (1 << THR_SYSCALL_EMU) |
-	       (1 << THR_SYSCALL_AUDIT) | (1 << THR_SECCOMP) | (1 << THR_SYSCALL_TRACEPOINT)));
-static_assert(THR_WORK_SYSCALL_ENTRY_NOAUDIT == (THR_WORK_SYSCALL_ENTRY & ~(1 << THR_SYSCALL_AUDIT)));
-static_assert(THR_ALLWORK_MASK_NOAUDIT == (THR_ALLWORK_MASK & ~(1 << THR_SYSCALL_AUDIT)));
-static_assert(THR_WORK_SYSCALL_EXIT == ((1 << THR_SYSCALL_TRACE) | (1 << THR_SINGLESTEP) |
-					(1 << THR_SYSCALL_AUDIT) | (1 << THR_SYSCALL_TRACEPOINT)));
+// The masks as the entry code was written against them.
+static_assert(THR_WORK_SYSCALL_ENTRY == 0x100001d1 && THR_WORK_SYSCALL_ENTRY_NOAUDIT == 0x10000151);
+static_assert(THR_ALLWORK_MASK == 0x1000feff && THR_ALLWORK_MASK_NOAUDIT == 0x1000fe7f);
+static_assert(THR_WORK_MASK == 0xfe2e && THR_WORK_SYSCALL_EXIT == 0x10000091);
 
 inline thread_info *task_thread_info(task_struct *task) { return (thread_info *)task->stack; }
 
@@ -111,3 +132,4 @@ inline thread_info *current_thread_info(void)
 	return task_thread_info(current);
 #endif
 }
+#endif

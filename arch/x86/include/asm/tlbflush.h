@@ -57,7 +57,6 @@ void __regparm3 native_flush_tlb_others(const cpumask *cpumask, mm_struct *mm, u
 // A lazy CPU drops its borrowed address space and loads the kernel's directory.
 void leave_mm(int cpu);
 // The receiving side of a shootdown (vectors 0xf0 to 0xf7).
-void smp_invalidate_interrupt(pt_regs *regs);
 int init_smp_flush(void);
 }
 

@@ -106,18 +106,8 @@ enum x86_pf_error_code {
 	PF_INSTR = 1 << 4,  // an instruction fetch
 };
 
-// Signal numbers and codes the traps raise (a host test that includes the C library's signal
-// header first gets that header's, with the same values).
-#ifndef SIGILL
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGBUS 7
-#define SIGFPE 8
-#define SIGKILL 9
-#define SIGSEGV 11
-#define SIGINT 2
-#endif
-
+// Signal codes the traps raise (a host test that includes the C library's signal header first
+// gets that header's, with the same values).
 #ifndef FPE_INTDIV
 #define FPE_INTDIV 1
 #define FPE_FLTDIV 3

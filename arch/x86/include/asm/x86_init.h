@@ -73,24 +73,13 @@ void x86_init_uint_noop(unsigned int unused);
 void x86_init_pgd_noop(void *unused);
 
 // Defaults and PC choices, each defined by its subsystem.
-void probe_roms(void);
 void reserve_standard_io_resources(void);
 void i386_reserve_resources(void);
-const char *default_machine_specific_memory_setup(void);
-void setup_ioapic_ids_from_mpc(void);
 int default_mpc_apic_id(mpc_cpu *m);
 void default_smp_read_mpc_oem(mpc_table *mpc);
 void default_mpc_oem_bus_info(mpc_bus *m, char *name);
 void default_find_smp_config(unsigned int reserve);
 void default_get_smp_config(unsigned int early);
-void init_ISA_irqs(void);
-void native_init_IRQ(void);
-void default_banner(void);
 void native_pagetable_setup_start(void *base);
 void native_pagetable_setup_done(void *base);
-void setup_boot_APIC_clock(void);
-void hpet_time_init(void);
-unsigned long native_calibrate_tsc(void);
-unsigned long mach_get_cmos_time(void);
-int mach_set_rtc_mmss(unsigned long nowtime);
 }

@@ -615,8 +615,7 @@ void cpu_init(void)
 	load_idt(&idt_descr);
 	switch_to_new_gdt(cpu);
 
-	// The boot task would take init_mm as its active address space here, in lazy TLB
-	// mode; the address-space records are not built yet, and no task has its own.
+	// No task has an address space of its own this early.
 	BUG_ON(curr->mm);
 
 	// The task-state segment: the kernel stack, no I/O permission (the bitmap denies every

@@ -1,0 +1,158 @@
+#!/bin/sh
+# Modules under BusyBox: insmod with parameters, lsmod, modinfo, rmmod, the holders of an
+# export, and the files the loader refuses; each check prints "check NAME: ok" or "... FAIL".
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+# fails_with TEXT CMD...: CMD fails and says TEXT.
+fails_with() {
+	want=$1
+	shift
+	if "$@" > /tmp/out 2>&1; then echo "succeeded: $*"; return 1; fi
+	has /tmp/out "$want"
+}
+
+echo "modules: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+# The module loader program the kernel runs for a module request.
+[ -e /sbin/modprobe ] || ln -s /bin/busybox /sbin/modprobe
+tainted() { [ $(( $(cat /proc/sys/kernel/tainted) & $1 )) -ne 0 ]; }
+
+# Without version magic a module loads, forced: the kernel says so once and both are tainted.
+check novermagic insmod $M/modtest_novermagic.ko
+dmesg > /tmp/dmesg
+check novermagic_tainted has /tmp/dmesg 'modtest_novermagic: bad vermagic: kernel tainted\.'
+check novermagic_flag has /proc/modules '^modtest_novermagic [0-9]+ 0 - Live 0x[0-9a-f]+ \(F\)$'
+check taint_forced tainted 2
+check novermagic_rmmod rmmod modtest_novermagic
+
+# The image's exports carry no checksums yet, and so neither do a module's: loading one that
+# exports is a forced load too.
+check insmod_params insmod $M/modtest_export.ko count=7 label=hello verbose=1 values=1,2,3
+dmesg > /tmp/dmesg
+check export_params has /tmp/dmesg 'modtest_export: count=7 label=hello verbose=1 values=3 sum=6'
+check proc_modules_line has /proc/modules '^modtest_export [0-9]+ 0 - Live 0x[0-9a-f]+ \(F\)$'
+lsmod > /tmp/lsmod
+check lsmod_lists has /tmp/lsmod '^modtest_export +[0-9]+ +0 *$'
+check sysfs_count same 7 "$(cat /sys/module/modtest_export/parameters/count)"
+check sysfs_label same hello "$(cat /sys/module/modtest_export/parameters/label)"
+check sysfs_array same 1,2,3 "$(cat /sys/module/modtest_export/parameters/values)"
+echo 9 > /sys/module/modtest_export/parameters/count
+check sysfs_set same 9 "$(cat /sys/module/modtest_export/parameters/count)"
+check sysfs_initstate same live "$(cat /sys/module/modtest_export/initstate)"
+check sysfs_refcnt same 0 "$(cat /sys/module/modtest_export/refcnt)"
+check sysfs_section has /sys/module/modtest_export/sections/.text '^0x[0-9a-f]+$'
+# depmod lists each module with the modules it depends on; modinfo and modprobe read the list.
+depmod
+check depmod_deps has $M/modules.dep 'modtest_import.ko: .*modtest_export.ko'
+modinfo $M/modtest_export.ko > /tmp/modinfo
+check modinfo_description has /tmp/modinfo 'description: +exports a function and data'
+check modinfo_vermagic has /tmp/modinfo "vermagic: +$(uname -r) SMP"
+check kallsyms_module has /proc/kallsyms ' [tT] modtest_add	\[modtest_export\]$'
+
+check insmod_import insmod $M/modtest_import.ko
+dmesg > /tmp/dmesg
+check import_called has /tmp/dmesg 'modtest_import: 2\+3=5 counter=1'
+check holders_link test -e /sys/module/modtest_export/holders/modtest_import
+check proc_modules_users has /proc/modules '^modtest_export [0-9]+ 1 modtest_import, Live '
+lsmod > /tmp/lsmod
+check lsmod_used_by has /tmp/lsmod '^modtest_export +[0-9]+ +1 +modtest_import'
+check rmmod_in_use fails_with 'temporarily unavailable' rmmod modtest_export
+check rmmod_import rmmod modtest_import
+check rmmod_export rmmod modtest_export
+dmesg > /tmp/dmesg
+check export_exit has /tmp/dmesg 'modtest_export: exit after 1 calls'
+check all_gone same "" "$(cat /proc/modules)"
+check sysfs_gone test ! -e /sys/module/modtest_export
+
+# modprobe loads what a module depends on first, and takes both out again with -r.
+check modprobe_deps modprobe modtest_import
+check modprobe_dep_first has /proc/modules '^modtest_export [0-9]+ 1 modtest_import, Live '
+check modprobe_remove modprobe -r modtest_import
+check modprobe_gone same "" "$(cat /proc/modules)"
+
+check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
+check initfail_gone same "" "$(cat /proc/modules)"
+
+check noexit insmod $M/modtest_noexit.ko
+check noexit_permanent has /proc/modules '^modtest_noexit [0-9]+ 0 \[permanent\], Live '
+check noexit_busy fails_with 'busy' rmmod modtest_noexit
+check noexit_forced rmmod -f modtest_noexit
+check taint_forced_rmmod tainted 8
+check noexit_gone same "" "$(cat /proc/modules)"
+
+check vermagic_refused fails_with 'invalid module format|Exec format' insmod $M/modtest_vermagic.ko
+dmesg > /tmp/dmesg
+check vermagic_message has /tmp/dmesg "modtest_vermagic: version magic '9.9 other' should be '$(uname -r) SMP"
+check unknown_refused fails_with 'unknown symbol|No such file' insmod $M/modtest_unknown.ko
+dmesg > /tmp/dmesg
+check unknown_message has /tmp/dmesg 'modtest_unknown: Unknown symbol modtest_missing'
+check duplicate_refused fails_with 'invalid module format|Exec format' insmod $M/modtest_duplicate.ko
+dmesg > /tmp/dmesg
+check duplicate_message has /tmp/dmesg 'modtest_duplicate: exports duplicate symbol module_layout \(owned by kernel\)'
+# Every cut of a module file is refused with an error, none oopses.
+size=$(wc -c < $M/modtest_export.ko)
+cut_ok=yes
+for n in 51 52 100 300 $((size / 4)) $((size / 2)) $((size * 3 / 4)) $((size - 40)) $((size - 1)); do
+	head -c $n $M/modtest_export.ko > /tmp/t.ko
+	if insmod /tmp/t.ko 2> /tmp/out; then cut_ok="loaded at $n"; break; fi
+	grep -Eq 'invalid module format|Exec format|Invalid argument' /tmp/out || { cut_ok="at $n: $(cat /tmp/out)"; break; }
+done
+check truncated_refused same yes "$cut_ok"
+check refused_none same "" "$(cat /proc/modules)"
+
+# A module on the notifier chain sees another come, go live and go. That one holds itself
+# until told to let go; meanwhile its own exception table answers a bad user address, and it
+# asks for a module, which the module loader program loads.
+check notify_insmod insmod $M/modtest_notify.ko
+check hold_insmod insmod $M/modtest_hold.ko
+dmesg > /tmp/dmesg
+check notify_coming has /tmp/dmesg 'modtest_notify: modtest_hold COMING'
+check notify_live has /tmp/dmesg 'modtest_notify: modtest_hold LIVE'
+check hold_refcnt same 1 "$(cat /sys/module/modtest_hold/refcnt)"
+check hold_busy fails_with 'temporarily unavailable' rmmod modtest_hold
+check hold_still_live has /proc/modules '^modtest_hold [0-9]+ 1 - Live '
+check extable_efault fails_with 'Bad address' sh -c 'echo 16 > /sys/module/modtest_hold/parameters/peek'
+echo modtest_export > /sys/module/modtest_hold/parameters/request
+dmesg > /tmp/dmesg
+check request_module has /tmp/dmesg 'modtest_hold: request modtest_export: 0'
+check request_loaded has /proc/modules '^modtest_export '
+rmmod modtest_export
+echo 1 > /sys/module/modtest_hold/parameters/release
+check hold_released rmmod modtest_hold
+dmesg > /tmp/dmesg
+check notify_going has /tmp/dmesg 'modtest_notify: modtest_hold GOING'
+check notify_rmmod rmmod modtest_notify
+check notify_gone same "" "$(cat /proc/modules)"
+
+# PM QoS: the CPU DMA latency target (a test module shows it as a parameter) follows the
+# smallest requirement of the open device files; only 4-byte writes are taken.
+check qos_insmod insmod $M/modtest_qos.ko
+minor=$(awk '$2 == "cpu_dma_latency" { print $1 }' /proc/misc)
+mknod /dev/cpu_dma_latency c 10 "$minor"
+pm_qos /dev/cpu_dma_latency /sys/module/modtest_qos/parameters/cpu_dma_latency 2000000000 > /tmp/qos 2>&1
+for c in default open write4 minimum write3_einval write8_einval unchanged close_restores \
+		inherited_write minus_one_default all_closed; do
+	check qos_$c has /tmp/qos "^pm_qos $c: ok"
+done
+check qos_rmmod rmmod modtest_qos
+
+dmesg > /tmp/dmesg
+check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
+
+# An oops in a module's code names the module; the program that loaded it ends.
+insmod $M/modtest_oops.ko
+echo "modules: done"
+reboot -f

@@ -1,0 +1,48 @@
+// Exports a function and a variable, and takes one parameter of each kind.
+#include <quorv/export.h>
+#include <quorv/kernel.h>
+#include <quorv/module.h>
+#include <quorv/moduleparam.h>
+#include <quorv/printk.h>
+
+namespace {
+int count = 1;
+char *label = (char *)"none";
+bool verbose;
+int values[4];
+unsigned int nvalues;
+}  // namespace
+module_param(count, int, 0644);
+module_param(label, charp, 0444);
+module_param(verbose, bool, 0644);
+module_param_array(values, int, &nvalues, 0444);
+
+extern "C" {
+int modtest_counter;
+int modtest_add(int a, int b);
+int modtest_add(int a, int b)
+{
+	modtest_counter++;
+	return a + b;
+}
+}
+EXPORT_SYMBOL(modtest_add);
+EXPORT_SYMBOL(modtest_counter);
+
+namespace {
+int modtest_init()
+{
+	int sum = 0;
+	for (unsigned int i = 0; i < nvalues; i++)
+		sum += values[i];
+	printk(KERN_INFO "modtest_export: count=%d label=%s verbose=%d values=%u sum=%d\n", count, label,
+	       verbose, nvalues, sum);
+	return 0;
+}
+void modtest_exit() { printk(KERN_INFO "modtest_export: exit after %d calls\n", modtest_counter); }
+}  // namespace
+module_init(modtest_init);
+module_exit(modtest_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("exports a function and data");
+MODULE_PARM_DESC(count, "an int");

@@ -8,6 +8,18 @@
 #include <quorv/ring_buffer.h>
 #include <quorv/wait.h>
 
+// A record's field written raw or as hex into a text sequence; a full sequence ends the line.
+#define SEQ_PUT_FIELD_RET(s, x)                                                              \
+	do {                                                                                 \
+		if (!trace_seq_putmem(s, &(x), sizeof(x)))                                   \
+			return TRACE_TYPE_PARTIAL_LINE;                                      \
+	} while (0)
+#define SEQ_PUT_HEX_FIELD_RET(s, x)                                                          \
+	do {                                                                                 \
+		if (!trace_seq_putmem_hex(s, &(x), sizeof(x)))                               \
+			return TRACE_TYPE_PARTIAL_LINE;                                      \
+	} while (0)
+
 extern "C" {
 struct dentry;
 struct task_struct;

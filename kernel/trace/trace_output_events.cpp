@@ -16,18 +16,6 @@ T *entry_as(trace_iterator *iter, int type)
 
 print_line_t partial(int ok) { return ok ? TRACE_TYPE_HANDLED : TRACE_TYPE_PARTIAL_LINE; }
 
-// Writes a field as hexadecimal; a failed write ends the printer.
-#define SEQ_PUT_HEX_FIELD_RET(s, x)                                                          \
-	do {                                                                                 \
-		if (!trace_seq_putmem_hex(s, &(x), sizeof(x)))                               \
-			return TRACE_TYPE_PARTIAL_LINE;                                      \
-	} while (0)
-#define SEQ_PUT_FIELD_RET(s, x)                                                              \
-	do {                                                                                 \
-		if (!trace_seq_putmem(s, &(x), sizeof(x)))                                   \
-			return TRACE_TYPE_PARTIAL_LINE;                                      \
-	} while (0)
-
 print_line_t trace_fn_trace(trace_iterator *iter, int flags)
 {
 	auto *field = entry_as<ftrace_entry>(iter, TRACE_FN);

@@ -10,17 +10,6 @@
 
 namespace {
 
-#define SEQ_PUT_FIELD_RET(s, x)                                                              \
-	do {                                                                                 \
-		if (!trace_seq_putmem(s, &(x), sizeof(x)))                                   \
-			return TRACE_TYPE_PARTIAL_LINE;                                      \
-	} while (0)
-#define SEQ_PUT_HEX_FIELD_RET(s, x)                                                          \
-	do {                                                                                 \
-		if (!trace_seq_putmem_hex(s, &(x), sizeof(x)))                               \
-			return TRACE_TYPE_PARTIAL_LINE;                                      \
-	} while (0)
-
 int trace_print_context(trace_iterator *iter)
 {
 	trace_seq *s = &iter->seq;

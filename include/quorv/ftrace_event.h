@@ -194,6 +194,8 @@ int trace_define_common_fields(ftrace_event_call *call);
 // The generic operations of a declared event.
 int ftrace_event_raw_init(ftrace_event_call *call);
 int ftrace_event_show_format(ftrace_event_call *call, trace_seq *s);
+// The field lines of a format text: 0 when they do not fit.
+int ftrace_event_show_fields(ftrace_event_call *call, trace_seq *s);
 int ftrace_event_define_fields(ftrace_event_call *call);
 // The image's events, in the "_ftrace_events" section as pointers.
 extern ftrace_event_call *const __start__ftrace_events[] __attribute__((weak));

@@ -273,6 +273,14 @@ int __ftrace_set_clr_event(const char *match, const char *sub, const char *event
 int event_trace_init(void);
 // The events of the sched group.
 extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new;
+// The tracers' own record kinds as events of the ftrace group.
+extern ftrace_event_call event_function, event_funcgraph_entry, event_funcgraph_exit,
+	event_context_switch, event_wakeup, event_special, event_kernel_stack, event_user_stack,
+	event_bprint, event_print, event_mmiotrace_rw, event_mmiotrace_map, event_boot_call,
+	event_boot_ret, event_branch, event_hw_branch, event_kmem_alloc, event_kmem_free;
+// Discards a reserved record its event's filter rejects: 1 when discarded.
+int filter_check_discard(ftrace_event_call *call, void *rec, ring_buffer *buffer,
+			 ring_buffer_event *event);
 
 // Context-switch recording: the probes alone (command names), or the probes and records.
 void tracing_start_cmdline_record(void);
@@ -292,6 +300,8 @@ int seq_print_userip_objs(const userstack_entry *entry, trace_seq *s, unsigned l
 // Registers the printers of the built-in record kinds.
 int init_events(void);
 
+// A user's text of cnt bytes copied and terminated, or an error pointer.
+char *trace_text_from_user(const char __user *ubuf, size_t cnt);
 // Word parser of the control files that take lists of words.
 struct trace_parser {
 	bool cont;

@@ -68,7 +68,7 @@ print_line_t initcall_print_line(trace_iterator *iter)
 }
 
 template <typename Record, typename Body>
-void write_boot_record(int type, const Body &body)
+void write_boot_record(int type, ftrace_event_call *call, const Body &body)
 {
 	trace_array *tr = boot_trace;
 	if (!tr || !pre_initcalls_finished || !tr->buffer)
@@ -78,7 +78,8 @@ void write_boot_record(int type, const Body &body)
 		return;
 	auto *entry = (Record *)ring_buffer_event_data(event);
 	memcpy((char *)entry + sizeof(trace_entry), &body, sizeof(Body));
-	trace_buffer_unlock_commit(tr->buffer, event, 0, 0);
+	if (!filter_check_discard(call, entry, tr->buffer, event))
+		trace_buffer_unlock_commit(tr->buffer, event, 0, 0);
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ void trace_boot_call(boot_trace_call *bt, initcall_t fn)
 	if (!boot_trace || !pre_initcalls_finished)
 		return;
 	sprint_symbol(bt->func, (unsigned long)fn);
-	write_boot_record<boot_call_record>(TRACE_BOOT_CALL, *bt);
+	write_boot_record<boot_call_record>(TRACE_BOOT_CALL, &event_boot_call, *bt);
 }
 
 void trace_boot_ret(boot_trace_ret *bt, initcall_t fn)
@@ -119,7 +120,7 @@ void trace_boot_ret(boot_trace_ret *bt, initcall_t fn)
 	if (!boot_trace || !pre_initcalls_finished)
 		return;
 	sprint_symbol(bt->func, (unsigned long)fn);
-	write_boot_record<boot_ret_record>(TRACE_BOOT_RET, *bt);
+	write_boot_record<boot_ret_record>(TRACE_BOOT_RET, &event_boot_ret, *bt);
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 // record of an event with its printer, probe attachment and section entry.
 #pragma once
 
-#include "trace.h"
+#include "trace_filter.h"
 
 #include <asm/irqflags.h>
 #include <quorv/hardirq.h>
@@ -23,11 +23,12 @@ Rec *event_reserve(ftrace_event_call *call, ring_buffer **buffer, ring_buffer_ev
 	return *event ? (Rec *)ring_buffer_event_data(*event) : nullptr;
 }
 
-// Commits without waking readers.
-inline void event_commit(ring_buffer *buffer, ring_buffer_event *event, unsigned long flags,
-			 int pc)
+// Commits without waking readers, unless the event's filter rejects the record.
+inline void event_commit(ftrace_event_call *call, ring_buffer *buffer, ring_buffer_event *event,
+			 void *rec, unsigned long flags, int pc)
 {
-	trace_nowake_buffer_unlock_commit(buffer, event, flags, pc);
+	if (!filter_current_check_discard(buffer, call, rec, event))
+		trace_nowake_buffer_unlock_commit(buffer, event, flags, pc);
 }
 
 // Starts the text of a record: the event's name, or UNHANDLED for a record of another event.

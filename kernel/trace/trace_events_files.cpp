@@ -1,8 +1,10 @@
 // The event files: "available_events", "set_event" and the events directory with a directory
-// per group and per event ("enable", "id", "format"), and "trace_event=" at boot.
-#include "trace.h"
+// per group and per event ("enable", "id", "filter", "format"), and "trace_event=" at boot.
+#include "trace_filter.h"
 
+#include <asm/bootparam.h>
 #include <quorv/debugfs.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/init.h>
@@ -17,16 +19,9 @@
 namespace {
 
 constexpr unsigned EVENT_BUF_SIZE = 127;
-constexpr unsigned COMMAND_LINE_SIZE = 2048;
 
 char bootup_event_buf[COMMAND_LINE_SIZE];
 
-struct event_subsystem {
-	list_head list;
-	char *name;
-	dentry *entry;
-	int nr_events;
-};
 LIST_HEAD(event_subsystems);
 
 int tracing_open_generic(inode *inode, file *filp)
@@ -309,6 +304,55 @@ ssize_t show_header(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 			 nullptr);
 }
 
+void fill_event_filter(trace_seq *s, void *data)
+{
+	print_event_filter((ftrace_event_call *)data, s);
+}
+
+void fill_subsystem_filter(trace_seq *s, void *data)
+{
+	print_subsystem_event_filter((event_subsystem *)data, s);
+}
+
+ssize_t event_filter_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, fill_event_filter, filp->private_data);
+}
+
+ssize_t subsystem_filter_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, fill_subsystem_filter, filp->private_data);
+}
+
+// A filter text of less than a page, handed on whole.
+template <typename T>
+ssize_t filter_write(const char __user *ubuf, size_t cnt, T *target, int (*apply)(T *, char *))
+{
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	char *buf = trace_text_from_user(ubuf, cnt);
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	int err = apply(target, buf);
+	kfree(buf);
+	return err < 0 ? err : (ssize_t)cnt;
+}
+
+ssize_t event_filter_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *)
+{
+	return filter_write(ubuf, cnt, (ftrace_event_call *)filp->private_data, apply_event_filter);
+}
+
+ssize_t subsystem_filter_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *)
+{
+	return filter_write(ubuf, cnt, (event_subsystem *)filp->private_data,
+			    apply_subsystem_event_filter);
+}
+
+const file_operations ftrace_event_filter_fops = {
+	.read = event_filter_read, .write = event_filter_write, .open = tracing_open_generic};
+const file_operations ftrace_subsystem_filter_fops = {
+	.read = subsystem_filter_read, .write = subsystem_filter_write, .open = tracing_open_generic};
 const file_operations ftrace_event_id_fops = {.read = event_id_read, .open = tracing_open_generic};
 const file_operations ftrace_event_format_fops = {
 	.read = event_format_read, .open = tracing_open_generic};
@@ -344,6 +388,16 @@ dentry *event_subsystem_dir(const char *name, dentry *d_events)
 	}
 	system->nr_events = 1;
 	list_add(&system->list, &event_subsystems);
+	system->filter = (event_filter *)kzalloc(sizeof(event_filter), GFP_KERNEL);
+	if (!system->filter) {
+		printk(KERN_WARNING "Could not allocate filter for subsystem '%s'\n", name);
+		return system->entry;
+	}
+	if (!trace_create_file("filter", 0644, system->entry, system, &ftrace_subsystem_filter_fops)) {
+		kfree(system->filter);
+		system->filter = nullptr;
+		printk(KERN_WARNING "Could not create debugfs '%s/filter' entry\n", name);
+	}
 	trace_create_file("enable", 0644, system->entry, system->name, &ftrace_system_enable_fops);
 	return system->entry;
 }
@@ -368,6 +422,7 @@ int event_create_dir(ftrace_event_call *call, dentry *d_events)
 			printk(KERN_WARNING "Could not initialize trace point events/%s\n", call->name);
 			return ret;
 		}
+		trace_create_file("filter", 0644, call->dir, call, &ftrace_event_filter_fops);
 	}
 	if (call->show_format)
 		trace_create_file("format", 0444, call->dir, call, &ftrace_event_format_fops);

@@ -69,7 +69,7 @@ void ftrace_raw_event_sched_switch(struct rq *, task_struct *prev, task_struct *
 	memcpy(entry->next_comm, next->comm, TASK_COMM_LEN);
 	entry->next_pid = next->pid;
 	entry->next_prio = next->prio;
-	event_commit(buffer, event, flags, pc);
+	event_commit(&event_sched_switch, buffer, event, entry, flags, pc);
 }
 
 print_line_t ftrace_raw_output_sched_switch(trace_iterator *iter, int)
@@ -104,7 +104,7 @@ void wakeup_record(ftrace_event_call *call, task_struct *p, int success)
 	entry->prio = p->prio;
 	entry->success = success;
 	entry->cpu = (int)task_thread_info(p)->cpu;
-	event_commit(buffer, event, flags, pc);
+	event_commit(call, buffer, event, entry, flags, pc);
 }
 
 print_line_t wakeup_output(trace_iterator *iter, ftrace_event_call *call)

@@ -4,6 +4,7 @@
 
 #include <asm/irqflags.h>
 #include <quorv/debugfs.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/libfs.h>
@@ -497,14 +498,9 @@ ssize_t tracing_mark_write(file *, const char __user *ubuf, size_t cnt, loff_t *
 		return -EINVAL;
 	if (cnt > 1024)
 		cnt = 1024;
-	char *buf = (char *)kmalloc(cnt + 1, GFP_KERNEL);
-	if (!buf)
-		return -ENOMEM;
-	if (copy_from_user(buf, ubuf, cnt)) {
-		kfree(buf);
-		return -EFAULT;
-	}
-	buf[cnt] = 0;
+	char *buf = trace_text_from_user(ubuf, cnt);
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
 	char *nl = strchr(buf, '\n');
 	if (nl)
 		*nl = 0;

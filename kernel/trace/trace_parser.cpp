@@ -3,11 +3,25 @@
 #include "trace.h"
 
 #include <quorv/ctype.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/slab.h>
 #include <quorv/uaccess.h>
 
 extern "C" {
+
+char *trace_text_from_user(const char __user *ubuf, size_t cnt)
+{
+	char *buf = (char *)kmalloc(cnt + 1, GFP_KERNEL);
+	if (!buf)
+		return (char *)ERR_PTR(-ENOMEM);
+	if (copy_from_user(buf, ubuf, cnt)) {
+		kfree(buf);
+		return (char *)ERR_PTR(-EFAULT);
+	}
+	buf[cnt] = '\0';
+	return buf;
+}
 
 int trace_parser_get_init(trace_parser *parser, int size)
 {

@@ -1,6 +1,6 @@
 // The write path every producer shares: reserve, fill the header, commit, stack records and
 // the readers' wake-up; and the records the core writes itself (function, special, printk).
-#include "trace.h"
+#include "trace_filter.h"
 
 #include <asm/irqflags.h>
 #include <quorv/hardirq.h>
@@ -45,7 +45,8 @@ void __ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, in
 	memset(entry->caller, 0, sizeof(entry->caller));
 	stack_trace trace = {0, FTRACE_STACK_ENTRIES, entry->caller, skip};
 	save_stack_trace(&trace);
-	ring_buffer_unlock_commit(buffer, event);
+	if (!filter_check_discard(&event_kernel_stack, entry, buffer, event))
+		ring_buffer_unlock_commit(buffer, event);
 }
 
 }  // namespace
@@ -100,6 +101,21 @@ void trace_nowake_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *e
 	commit_with_extras(buffer, event, flags, pc, false);
 }
 
+int filter_check_discard(ftrace_event_call *call, void *rec, ring_buffer *buffer,
+			 ring_buffer_event *event)
+{
+	if (!call->filter_active || filter_match_preds(call, rec))
+		return 0;
+	ring_buffer_discard_commit(buffer, event);
+	return 1;
+}
+
+int filter_current_check_discard(ring_buffer *buffer, ftrace_event_call *call, void *rec,
+				 ring_buffer_event *event)
+{
+	return filter_check_discard(call, rec, buffer, event);
+}
+
 void trace_current_buffer_discard_commit(ring_buffer *buffer, ring_buffer_event *event)
 {
 	ring_buffer_discard_commit(buffer, event);
@@ -131,7 +147,8 @@ void ftrace_trace_userstack(ring_buffer *buffer, unsigned long flags, int pc)
 	memset(entry->caller, 0, sizeof(entry->caller));
 	stack_trace trace = {0, FTRACE_STACK_ENTRIES, entry->caller, 0};
 	save_stack_trace_user(&trace);
-	ring_buffer_unlock_commit(buffer, event);
+	if (!filter_check_discard(&event_user_stack, entry, buffer, event))
+		ring_buffer_unlock_commit(buffer, event);
 }
 
 void trace_function(trace_array *tr, unsigned long ip, unsigned long parent_ip,
@@ -146,7 +163,8 @@ void trace_function(trace_array *tr, unsigned long ip, unsigned long parent_ip,
 	auto *entry = (ftrace_entry *)ring_buffer_event_data(event);
 	entry->ip = ip;
 	entry->parent_ip = parent_ip;
-	ring_buffer_unlock_commit(tr->buffer, event);
+	if (!filter_check_discard(&event_function, entry, tr->buffer, event))
+		ring_buffer_unlock_commit(tr->buffer, event);
 }
 
 void ftrace(trace_array *tr, trace_array_cpu *data, unsigned long ip, unsigned long parent_ip,
@@ -169,7 +187,8 @@ void ftrace_trace_special(trace_array *tr, unsigned long arg1, unsigned long arg
 	entry->arg1 = arg1;
 	entry->arg2 = arg2;
 	entry->arg3 = arg3;
-	trace_buffer_unlock_commit(tr->buffer, event, 0, pc);
+	if (!filter_check_discard(&event_special, entry, tr->buffer, event))
+		trace_buffer_unlock_commit(tr->buffer, event, 0, pc);
 }
 
 void __trace_special(trace_array *tr, trace_array_cpu *, unsigned long arg1,
@@ -217,7 +236,8 @@ int trace_array_vprintk(trace_array *tr, unsigned long ip, const char *fmt, va_l
 			entry->ip = ip;
 			memcpy(entry->buf, trace_buf, (size_t)len);
 			entry->buf[len] = 0;
-			ring_buffer_unlock_commit(tr->buffer, event);
+			if (!filter_check_discard(&event_print, entry, tr->buffer, event))
+				ring_buffer_unlock_commit(tr->buffer, event);
 		}
 		spin_unlock_irqrestore(&trace_buf_lock, irq_flags);
 	}
@@ -273,7 +293,8 @@ int trace_vbprintk(unsigned long ip, const char *fmt, va_list args)
 				entry->ip = ip;
 				entry->fmt = fmt;
 				memcpy(entry->buf, trace_bbuf, sizeof(u32) * (unsigned)len);
-				ring_buffer_unlock_commit(tr->buffer, event);
+				if (!filter_check_discard(&event_bprint, entry, tr->buffer, event))
+					ring_buffer_unlock_commit(tr->buffer, event);
 			}
 		}
 		spin_unlock_irqrestore(&trace_bbuf_lock, irq_flags);

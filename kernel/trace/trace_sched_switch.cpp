@@ -164,7 +164,8 @@ void tracing_sched_switch_trace(trace_array *tr, task_struct *prev, task_struct 
 	entry->next_prio = (unsigned char)next->prio;
 	entry->next_state = (unsigned char)next->state;
 	entry->next_cpu = task_thread_info(next)->cpu;
-	trace_buffer_unlock_commit(buffer, event, flags, pc);
+	if (!filter_check_discard(&event_context_switch, entry, buffer, event))
+		trace_buffer_unlock_commit(buffer, event, flags, pc);
 }
 
 void tracing_sched_wakeup_trace(trace_array *tr, task_struct *wakee, task_struct *curr,
@@ -185,7 +186,8 @@ void tracing_sched_wakeup_trace(trace_array *tr, task_struct *wakee, task_struct
 	entry->next_prio = (unsigned char)wakee->prio;
 	entry->next_state = (unsigned char)wakee->state;
 	entry->next_cpu = task_thread_info(wakee)->cpu;
-	ring_buffer_unlock_commit(buffer, event);
+	if (!filter_check_discard(&event_wakeup, entry, buffer, event))
+		ring_buffer_unlock_commit(buffer, event);
 	// The stack records follow the wake-up, committed without waking readers.
 	ftrace_trace_stack(tr->buffer, flags, 6, pc);
 	ftrace_trace_userstack(tr->buffer, flags, pc);

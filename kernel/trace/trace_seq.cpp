@@ -1,5 +1,4 @@
 // The text a record printer writes into: whole items or nothing, one byte always kept free.
-#include <quorv/path.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/ftrace_event.h>
@@ -102,22 +101,6 @@ void *trace_seq_reserve(trace_seq *s, size_t len)
 	void *ret = s->buffer + s->len;
 	s->len += (unsigned)len;
 	return ret;
-}
-
-int trace_seq_path(trace_seq *s, path *p)
-{
-	if (s->len >= TRACE_SEQ_MAX)
-		return 0;
-	char *start = (char *)s->buffer + s->len;
-	char *name = d_path(p, start, (int)room(s));
-	if (!IS_ERR(name)) {
-		char *end = mangle_path(start, name, "\n");
-		if (end) {
-			s->len += (unsigned)(end - start);
-			return 1;
-		}
-	}
-	return trace_seq_putc(s, '?');
 }
 
 ssize_t trace_seq_to_user(trace_seq *s, char __user *ubuf, size_t cnt)

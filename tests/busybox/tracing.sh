@@ -108,6 +108,28 @@ check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
 check event_format_print has /tmp/format '^print fmt: "task %s:%d \[%d\] \(%s\) ==> %s:%d \[%d\]", REC->prev_comm, REC->prev_pid'
 check event_id has /tmp/format "^ID: $(cat events/sched/sched_switch/id)\$"
 check events_bad_selector sh -c '! echo nosuch:event > set_event'
+
+# Filters: only the switches from or to the idle task stay; a group's filter reaches the events
+# that have its fields; a refused expression reads back with the reason; "0" clears.
+F=events/sched/sched_switch/filter
+check filter_set sh -c "echo 'prev_pid == 0 || next_pid == 0' > $F"
+check filter_readback same 'prev_pid == 0 || next_pid == 0' "$(cat $F)"
+: > trace
+sleep 1
+cat trace > /tmp/filtered
+check filter_idle_kept has /tmp/filtered 'sched_switch: task [^ ]+:0 \[|==> [^ ]+:0 \['
+check filter_others_dropped sh -c "! grep 'sched_switch:' /tmp/filtered | grep -Ev 'task [^ ]+:0 \[|==> [^ ]+:0 \['"
+check filter_group sh -c "echo 'common_pid != 1' > events/sched/filter"
+check filter_group_reached same 'common_pid != 1' "$(cat events/sched/sched_wakeup/filter)"
+check filter_bad_field sh -c "! echo 'nosuch == 1' > $F"
+cat $F > /tmp/badfilter
+check filter_report_text same 'nosuch == 1' "$(head -n 1 /tmp/badfilter)"
+check filter_report_caret has /tmp/badfilter '^\^$'
+check filter_report_reason has /tmp/badfilter '^parse_error: Field not found$'
+check filter_unbalanced sh -c "! echo '(prev_pid == 1' > $F"
+check filter_bad_op sh -c "! echo 'prev_pid = 1' > $F"
+check filter_clear sh -c "echo 0 > $F && echo 0 > events/sched/filter"
+check filter_none same none "$(cat $F)"
 check events_cleared sh -c ': > set_event'
 check events_none same 0 "$(cat events/sched/enable)"
 
@@ -125,7 +147,7 @@ check cleared_empty same 4 "$(lines /tmp/cleared)"
 
 # Garbage, huge numbers and empty writes: each takes effect or fails, the system goes on.
 for f in tracing_enabled trace_options tracing_cpumask current_tracer buffer_size_kb trace_marker \
-	trace_clock options/raw tracing_on; do
+	trace_clock options/raw tracing_on events/sched/filter events/sched/sched_switch/filter; do
 	printf 'x\377garbage' > $f 2> /dev/null
 	echo 99999999999999999999999 > $f 2> /dev/null
 	printf '' > $f 2> /dev/null

@@ -3,7 +3,7 @@
 #include "host_kernel.h"
 #include "ramfs_world.h"
 
-#include "../../../kernel/trace/trace.h"
+#include "../../../kernel/trace/trace_filter.h"
 
 #include <string>
 #include <vector>
@@ -373,6 +373,204 @@ TEST_F(TraceFilesTest, EventFormatIdAndRecords)
 			  std::string::npos)
 			<< c.shown;
 	EXPECT_EQ(lines(trace), 4 + 4);
+}
+
+// Context switches fired at their site with the given pids and names.
+void fire_switch(const char *prev_comm, pid_t prev_pid, const char *next_comm, pid_t next_pid)
+{
+	task_struct prev = {}, next = {};
+	strcpy(prev.comm, prev_comm);
+	prev.pid = prev_pid;
+	prev.prio = 120;
+	strcpy(next.comm, next_comm);
+	next.pid = next_pid;
+	next.prio = -5;
+	trace_sched_switch(nullptr, &prev, &next);
+}
+
+TEST_F(TraceFilesTest, EventFilterKeepsOnlyMatchingRecords)
+{
+	const std::string filter = "events/sched/sched_switch/filter";
+	EXPECT_EQ(read(filter), "none\n");
+	const std::string idle_only = "prev_pid == 0 || next_pid == 0";
+	ASSERT_EQ(write(filter, idle_only + "  \n"), (ssize_t)idle_only.size() + 3);
+	EXPECT_EQ(read(filter), idle_only + "\n");
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	fire_switch("writer", 42, "reader", 43);
+	fire_switch("swapper", 0, "reader", 43);
+	fire_switch("writer", 42, "swapper", 0);
+	EXPECT_EQ(write(filter, "0"), 1);
+	EXPECT_EQ(read(filter), "none\n");
+	fire_switch("after", 7, "clear", 8);
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	std::string trace = read("trace");
+	EXPECT_EQ(lines(trace), 4 + 3) << trace;
+	EXPECT_EQ(trace.find("writer:42 [120] (R) ==> reader:43"), std::string::npos);
+	EXPECT_NE(trace.find("swapper:0 [120] (R) ==> reader:43"), std::string::npos);
+	EXPECT_NE(trace.find("writer:42 [120] (R) ==> swapper:0"), std::string::npos);
+	EXPECT_NE(trace.find("after:7 [120] (R) ==> clear:8"), std::string::npos);
+}
+
+// What an expression keeps, judged on one record through the event's own program.
+TEST_F(TraceFilesTest, EventFilterComparisons)
+{
+	const std::string filter = "events/sched/sched_switch/filter";
+	struct {
+		trace_entry ent;
+		char prev_comm[16];
+		pid_t prev_pid;
+		int prev_prio;
+		long prev_state;
+		char next_comm[16];
+		pid_t next_pid;
+		int next_prio;
+	} rec = {};
+	rec.ent.pid = 1;
+	strcpy(rec.prev_comm, "bash");
+	rec.prev_pid = 16;
+	rec.prev_prio = -3;
+	strcpy(rec.next_comm, "bashful");
+	rec.next_pid = 12;
+	struct Case {
+		const char *text;
+		int match;
+	} cases[] = {
+		{"prev_pid == 0x10", 1},
+		{"prev_pid == 020", 1},
+		{"prev_pid != 16", 0},
+		{"next_pid == 1 2", 1},
+		{"prev_prio < -2", 1},
+		{"prev_prio > -2", 0},
+		{"prev_prio >= -3 && prev_prio <= -3", 1},
+		{"common_pid != 1", 0},
+		{"prev_comm == bash", 1},
+		{"prev_comm == \"bash\"", 1},
+		{"prev_comm == ba sh", 1},
+		{"next_comm == bash", 0},
+		{"next_comm != bash", 1},
+		{"(prev_pid == 1 || next_pid == 12) && prev_comm == bash", 1},
+		{"prev_pid == 1 || next_pid == 12 && prev_comm == nobody", 0},
+		{"common_type == 0 || common_flags == 0", 1},
+	};
+	for (const Case &c : cases) {
+		ASSERT_EQ(write(filter, c.text), (ssize_t)strlen(c.text)) << c.text;
+		EXPECT_EQ(event_sched_switch.filter_active, 1) << c.text;
+		EXPECT_EQ(filter_match_preds(&event_sched_switch, &rec), c.match) << c.text;
+	}
+	EXPECT_EQ(write(filter, "0"), 1);
+	EXPECT_EQ(event_sched_switch.filter_active, 0);
+}
+
+// A refused expression is read back with a marker line and the reason; a syntax error leaves
+// no filter in force.
+TEST_F(TraceFilesTest, EventFilterErrors)
+{
+	const std::string filter = "events/sched/sched_switch/filter";
+	std::string sixteen = "prev_pid == 0", seventeen;
+	for (int i = 1; i < 16; i++)
+		sixteen += " && prev_pid == " + std::to_string(i);
+	seventeen = sixteen + " && prev_pid == 99";
+	std::string too_long = "prev_comm == " + std::string(256, 'x');
+	struct Case {
+		std::string text;
+		ssize_t err;
+		const char *reason;
+	} cases[] = {
+		{"nosuch == 1", -EINVAL, "Field not found"},
+		{"(prev_pid == 1", -EINVAL, "Unbalanced parens"},
+		{"prev_pid == 1)", -EINVAL, "Unbalanced parens"},
+		{"prev_pid = 1", -EINVAL, "Invalid operator"},
+		{"prev_pid ! 1", -EINVAL, "Invalid operator"},
+		{"prev_pid", -EINVAL, "Meaningless filter expression"},
+		{"prev_pid == 1 && && next_pid == 2", -EINVAL, "Meaningless filter expression"},
+		{"prev_comm < bash", -EINVAL, "Illegal operation for field type"},
+		{"prev_pid == 1x", -EINVAL, "Illegal integer value"},
+		{"prev_pid == 1 == 2", -EINVAL, "Missing field name and/or value"},
+		{"prev_pid == 1 && next_pid <", -EINVAL, "Missing field name and/or value"},
+		{"(prev_pid)(prev_prio) == 1", -EINVAL, "Too many operands"},
+		{too_long, -EINVAL, "Operand too long"},
+		{seventeen, -ENOSPC, "Too many terms in predicate expression"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(write(filter, c.text), c.err) << c.text;
+		EXPECT_EQ(read(filter), c.text + "\n^\nparse_error: " + c.reason + "\n\n") << c.text;
+	}
+	EXPECT_EQ(write(filter, "(prev_pid == 1"), -EINVAL);
+	EXPECT_EQ(event_sched_switch.filter_active, 0);
+	EXPECT_EQ(write(filter, sixteen), (ssize_t)sixteen.size());
+	EXPECT_EQ(event_sched_switch.filter_active, 1);
+	EXPECT_EQ(write(filter, "0"), 1);
+}
+
+// A group's filter reaches the events that have its fields and leaves the others alone.
+TEST_F(TraceFilesTest, GroupFilter)
+{
+	EXPECT_EQ(read("events/sched/filter"), "none\n");
+	EXPECT_EQ(write("events/sched/sched_wakeup/filter", "pid == 5"), 8);
+	EXPECT_EQ(write("events/sched/filter", "prev_pid == 0"), 13);
+	EXPECT_EQ(read("events/sched/filter"), "prev_pid == 0\n");
+	EXPECT_EQ(read("events/sched/sched_switch/filter"), "prev_pid == 0\n");
+	EXPECT_EQ(read("events/sched/sched_wakeup/filter"), "pid == 5\n");
+	EXPECT_EQ(event_sched_switch.filter_active, 1);
+	EXPECT_EQ(write("events/sched/filter", "common_pid == 3"), 15);
+	EXPECT_EQ(read("events/sched/sched_wakeup/filter"), "common_pid == 3\n");
+	EXPECT_EQ(read("events/sched/sched_wakeup_new/filter"), "common_pid == 3\n");
+	EXPECT_EQ(write("events/sched/filter", "nosuch == 1"), -EINVAL);
+	EXPECT_EQ(read("events/sched/filter"),
+		  "nosuch == 1\n^\nparse_error: Couldn't find or set field in one of a subsystem's "
+		  "events\n\n");
+	EXPECT_EQ(write("events/sched/filter", "0"), 1);
+	EXPECT_EQ(read("events/sched/filter"), "none\n");
+	for (const char *e : {"sched_switch", "sched_wakeup", "sched_wakeup_new"})
+		EXPECT_EQ(read(std::string("events/sched/") + e + "/filter"), "none\n") << e;
+	EXPECT_EQ(event_sched_switch.filter_active, 0);
+	EXPECT_EQ(write("events/sched/filter", std::string(4096, ' ')), -EINVAL);
+}
+
+// The tracers' record kinds described as events of the ftrace group: layouts, no switch, and
+// filters that the tracers' own writes obey.
+TEST_F(TraceFilesTest, TracerRecordEvents)
+{
+	EXPECT_EQ(read("events/ftrace/print/format"),
+		  "name: print\nID: 5\nformat:\n"
+		  "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\n"
+		  "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\n"
+		  "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\n"
+		  "\tfield:int common_pid;\toffset:4;\tsize:4;\n"
+		  "\tfield:int common_lock_depth;\toffset:8;\tsize:4;\n\n"
+		  "\tfield:unsigned long ip;\toffset:12;\tsize:4;\n"
+		  "\tfield:char buf;\toffset:16;\tsize:0;\n\n"
+		  "print fmt: \"%08lx %s\", REC->ip, REC->buf\n");
+	std::string boot_ret = read("events/ftrace/boot_ret/format");
+	EXPECT_NE(boot_ret.find("\tfield:char func[KSYM_SYMBOL_LEN];\toffset:12;\tsize:223;\n"
+				"\tfield:int result;\toffset:236;\tsize:4;\n"
+				"\tfield:unsigned long duration;\toffset:240;\tsize:8;\n"),
+		  std::string::npos)
+		<< boot_ret;
+	std::string stack = read("events/ftrace/kernel_stack/format");
+	EXPECT_NE(stack.find("print fmt: \"\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> "
+			     "(%08lx)\\n\" \"\\t=> (%08lx)\\n"),
+		  std::string::npos)
+		<< stack;
+	EXPECT_NE(read("events/ftrace/wakeup/format").find("print fmt: \"%u:%u:%u  ==+ %u:%u:%u [%03u]\""),
+		  std::string::npos);
+	int err = 0;
+	for (const char *file : {"events/ftrace/function/enable", "events/ftrace/function/id"}) {
+		EXPECT_EQ(read(file, &err), "open failed") << file;
+		EXPECT_EQ(err, -ENOENT) << file;
+	}
+	EXPECT_EQ(read("available_events").find("ftrace:"), std::string::npos);
+
+	EXPECT_EQ(write("events/ftrace/print/filter", "buf == x"), -EINVAL);
+	EXPECT_NE(read("events/ftrace/print/filter").find("parse_error: Field not found\n"),
+		  std::string::npos);
+	EXPECT_EQ(write("events/ftrace/function/filter", "parent_ip == 0x2000"), 19);
+	trace_function(&global_trace, 0x1000, 0x2000, 0, 0);
+	trace_function(&global_trace, 0x1100, 0x3000, 0, 0);
+	EXPECT_EQ(write("events/ftrace/function/filter", "0"), 1);
+	std::string trace = read("trace");
+	EXPECT_EQ(lines(trace), 4 + 1) << trace;
+	EXPECT_NE(trace.find("1000"), std::string::npos) << trace;
 }
 
 }  // namespace

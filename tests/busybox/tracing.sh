@@ -112,6 +112,7 @@ check events_bad_selector sh -c '! echo nosuch:event > set_event'
 # Filters: only the switches from or to the idle task stay; a group's filter reaches the events
 # that have its fields; a refused expression reads back with the reason; "0" clears.
 F=events/sched/sched_switch/filter
+echo 1 > events/sched/sched_switch/enable
 check filter_set sh -c "echo 'prev_pid == 0 || next_pid == 0' > $F"
 check filter_readback same 'prev_pid == 0 || next_pid == 0' "$(cat $F)"
 : > trace

@@ -5,6 +5,7 @@
 #include <asm/paravirt.h>
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
+#include <quorv/aio.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #if __has_include(<quorv/binfmts.h>)
@@ -274,6 +275,7 @@ void mmput(mm_struct *mm)
 	_cond_resched();
 	if (__atomic_sub_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST))
 		return;
+	exit_aio(mm);
 	exit_mmap(mm);
 	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist)) {

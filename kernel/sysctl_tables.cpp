@@ -3,6 +3,7 @@
 #include <asm/kdebug.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
+#include <quorv/aio.h>
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
 #include <quorv/dcache.h>
@@ -177,6 +178,10 @@ ctl_table fs_table[] = {
 	DIRECTORY(0, "epoll", epoll_table),
 	INT(FS_DIR_NOTIFY, "dir-notify-enable", &dir_notify_enable, 0644),
 	DIRECTORY(0, "inotify", inotify_table),
+	CTL_ENTRY(0, "aio-nr", &aio_nr, sizeof(aio_nr), 0444, proc_doulongvec_minmax, nullptr, nullptr,
+	      nullptr),
+	CTL_ENTRY(0, "aio-max-nr", &aio_max_nr, sizeof(aio_max_nr), 0644, proc_doulongvec_minmax, nullptr,
+	      nullptr, nullptr),
 	{},
 };
 

@@ -1,6 +1,5 @@
 // Host twin of readahead that reads nothing ahead (every miss is read by the reader itself),
-// and of asynchronous request completion, for tests that keep the page cache's neighbours out.
-#include <quorv/aio.h>
+// for tests that keep the page cache's neighbours out.
 #include <quorv/backing-dev.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -31,5 +30,4 @@ int read_cache_pages(address_space *, list_head *, filler_t *, void *) { return 
 // No list of pages is ever built here, so none is dropped.
 void read_cache_pages_invalidate_page(address_space *, page *) {}
 
-ssize_t wait_on_sync_kiocb(kiocb *) { return -EIO; }
 }

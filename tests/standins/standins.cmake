@@ -5,7 +5,7 @@
 # A stand-in that replaces nothing is host scaffolding (simulated registers, memory or ports).
 # build.standins fails when a stand-in defines a name of a product file it does not list, lists
 # a file it no longer shares a name with, or a program links a definition other than these.
-quorv_standin(aio_pending REPLACES fs/pending_pagecache.cpp)
+quorv_standin(aio_off REPLACES fs/aio.cpp)
 quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
 	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp)
 quorv_standin(async_off REPLACES kernel/async.cpp)
@@ -66,8 +66,7 @@ quorv_standin(open_files REPLACES fs/file_table.cpp)
 quorv_standin(page_lookup_pending REPLACES mm/filemap.cpp)
 quorv_standin(pagealloc_pending REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
-quorv_standin(pagecache_pending REPLACES fs/pending_pagecache.cpp mm/readahead.cpp
-	mm/readahead_state.cpp)
+quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
@@ -152,11 +151,12 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
-# listener.
-quorv_profile(core WITH apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo file_locks
-	fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread lock_asm mem_map
-	module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy sections security
-	slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess umh workqueue)
+# listener; no address space has asynchronous I/O contexts to tear down.
+quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
+	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread
+	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
+	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
+	umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

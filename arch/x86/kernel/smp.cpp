@@ -84,14 +84,16 @@ void native_stop_other_cpus(int wait)
 {
 	if (reboot_force)
 		return;
+	// Interrupts stay off here while the others go: a broadcast tick taken meanwhile would
+	// aim its IPI at a CPU that leaves the online mask between the choice and the send.
+	unsigned long flags;
+	local_irq_save(flags);
 	if (num_online_cpus() > 1) {
 		apic->send_IPI_allbutself(REBOOT_VECTOR);
 		unsigned long timeout = 1000000;
 		while (num_online_cpus() > 1 && (wait || timeout--))
 			udelay(1);
 	}
-	unsigned long flags;
-	local_irq_save(flags);
 	disable_local_APIC();
 	local_irq_restore(flags);
 }

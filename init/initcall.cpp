@@ -3,6 +3,7 @@
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
 #include <quorv/errno.h>
+#include <quorv/ftrace.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/moduleparam.h>
@@ -24,14 +25,23 @@ extern "C" int do_one_initcall(initcall_t fn)
 	s64 calltime = 0;
 	int count = preempt_count();
 
+	boot_trace_call call;
+	boot_trace_ret ret_record;
 	if (initcall_debug) {
-		printk("calling  %pF @ %i\n", (void *)fn, current->pid);
+		call.caller = current->pid;
+		printk("calling  %pF @ %i\n", (void *)fn, call.caller);
 		calltime = ktime_get_ns();
+		trace_boot_call(&call, fn);
+		enable_boot_trace();
 	}
 	int ret = fn();
 	if (initcall_debug) {
+		disable_boot_trace();
 		long long duration = (ktime_get_ns() - calltime) >> 10;
+		ret_record.result = ret;
+		ret_record.duration = (unsigned long long)duration;
 		printk("initcall %pF returned %d after %Ld usecs\n", (void *)fn, ret, duration);
+		trace_boot_ret(&ret_record, fn);
 	}
 
 	msgbuf[0] = 0;

@@ -27,6 +27,7 @@
 #include <quorv/smp_lock.h>
 #include <quorv/uaccess.h>
 #include <quorv/wait.h>
+#include <trace/sched.h>
 
 namespace {
 
@@ -659,6 +660,7 @@ need_resched_nonpreemptible:
 		rq->nr_switches++;
 		rq->curr = next;
 		++*switch_count;
+		trace_sched_switch(rq, prev, next);
 		context_switch(rq, prev, next);  // unlocks the run queue
 		cpu = smp_processor_id();
 		rq = cpu_rq(cpu);
@@ -751,6 +753,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 	}
 
 out_running:
+	trace_sched_wakeup(rq, p, success);
 	check_preempt_curr(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
 	if (p->sched_class->task_woken)
@@ -861,6 +864,7 @@ void wake_up_new_task(task_struct *p, unsigned long)
 	rq = task_rq_lock(p, &flags);
 	update_rq_clock(rq);
 	activate_task(rq, p, 0);
+	trace_sched_wakeup_new(rq, p, 1);
 	check_preempt_curr(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);

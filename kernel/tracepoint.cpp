@@ -223,6 +223,24 @@ notifier_block tracepoint_module_nb = {
 	.priority = 0,
 };
 
+// A probe added or removed: the sites take the new array at once and the old one goes after a
+// grace period, or the old array waits for tracepoint_probe_update_all.
+int change_probe(void **(*change)(const char *, void *), const char *name, void *probe, bool update_now)
+{
+	mutex_lock(&tracepoints_mutex);
+	void **old = change(name, probe);
+	if (!IS_ERR(old) && !update_now)
+		tracepoint_add_old_probes(old);
+	mutex_unlock(&tracepoints_mutex);
+	if (IS_ERR(old))
+		return (int)PTR_ERR(old);
+	if (update_now) {
+		tracepoint_update_probes();
+		release_probes(old);
+	}
+	return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -246,52 +264,22 @@ void tracepoint_update_probe_range(tracepoint *begin, tracepoint *end)
 
 int tracepoint_probe_register(const char *name, void *probe)
 {
-	mutex_lock(&tracepoints_mutex);
-	void **old = tracepoint_add_probe(name, probe);
-	mutex_unlock(&tracepoints_mutex);
-	if (IS_ERR(old))
-		return (int)PTR_ERR(old);
-	tracepoint_update_probes();
-	release_probes(old);
-	return 0;
+	return change_probe(tracepoint_add_probe, name, probe, true);
 }
 
 int tracepoint_probe_unregister(const char *name, void *probe)
 {
-	mutex_lock(&tracepoints_mutex);
-	void **old = tracepoint_remove_probe(name, probe);
-	mutex_unlock(&tracepoints_mutex);
-	if (IS_ERR(old))
-		return (int)PTR_ERR(old);
-	tracepoint_update_probes();
-	release_probes(old);
-	return 0;
+	return change_probe(tracepoint_remove_probe, name, probe, true);
 }
 
 int tracepoint_probe_register_noupdate(const char *name, void *probe)
 {
-	mutex_lock(&tracepoints_mutex);
-	void **old = tracepoint_add_probe(name, probe);
-	if (IS_ERR(old)) {
-		mutex_unlock(&tracepoints_mutex);
-		return (int)PTR_ERR(old);
-	}
-	tracepoint_add_old_probes(old);
-	mutex_unlock(&tracepoints_mutex);
-	return 0;
+	return change_probe(tracepoint_add_probe, name, probe, false);
 }
 
 int tracepoint_probe_unregister_noupdate(const char *name, void *probe)
 {
-	mutex_lock(&tracepoints_mutex);
-	void **old = tracepoint_remove_probe(name, probe);
-	if (IS_ERR(old)) {
-		mutex_unlock(&tracepoints_mutex);
-		return (int)PTR_ERR(old);
-	}
-	tracepoint_add_old_probes(old);
-	mutex_unlock(&tracepoints_mutex);
-	return 0;
+	return change_probe(tracepoint_remove_probe, name, probe, false);
 }
 
 void tracepoint_probe_update_all(void)

@@ -44,38 +44,34 @@ int set_value(void *data, u64 val)
 	return 0;
 }
 
-DEBUGFS_ATTR(fops_u8, get_value<u8>, set_value<u8>, "%llu\n");
-DEBUGFS_ATTR(fops_u8_ro, get_value<u8>, nullptr, "%llu\n");
-DEBUGFS_ATTR(fops_u8_wo, nullptr, set_value<u8>, "%llu\n");
-DEBUGFS_ATTR(fops_u16, get_value<u16>, set_value<u16>, "%llu\n");
-DEBUGFS_ATTR(fops_u16_ro, get_value<u16>, nullptr, "%llu\n");
-DEBUGFS_ATTR(fops_u16_wo, nullptr, set_value<u16>, "%llu\n");
-DEBUGFS_ATTR(fops_u32, get_value<u32>, set_value<u32>, "%llu\n");
-DEBUGFS_ATTR(fops_u32_ro, get_value<u32>, nullptr, "%llu\n");
-DEBUGFS_ATTR(fops_u32_wo, nullptr, set_value<u32>, "%llu\n");
-DEBUGFS_ATTR(fops_u64, get_value<u64>, set_value<u64>, "%llu\n");
-DEBUGFS_ATTR(fops_u64_ro, get_value<u64>, nullptr, "%llu\n");
-DEBUGFS_ATTR(fops_u64_wo, nullptr, set_value<u64>, "%llu\n");
-DEBUGFS_ATTR(fops_x8, get_value<u8>, set_value<u8>, "0x%02llx\n");
-DEBUGFS_ATTR(fops_x8_ro, get_value<u8>, nullptr, "0x%02llx\n");
-DEBUGFS_ATTR(fops_x8_wo, nullptr, set_value<u8>, "0x%02llx\n");
-DEBUGFS_ATTR(fops_x16, get_value<u16>, set_value<u16>, "0x%04llx\n");
-DEBUGFS_ATTR(fops_x16_ro, get_value<u16>, nullptr, "0x%04llx\n");
-DEBUGFS_ATTR(fops_x16_wo, nullptr, set_value<u16>, "0x%04llx\n");
-DEBUGFS_ATTR(fops_x32, get_value<u32>, set_value<u32>, "0x%08llx\n");
-DEBUGFS_ATTR(fops_x32_ro, get_value<u32>, nullptr, "0x%08llx\n");
-DEBUGFS_ATTR(fops_x32_wo, nullptr, set_value<u32>, "0x%08llx\n");
+// The three tables of a typed file: read-write, read-only and write-only.
+struct typed_fops {
+	const file_operations *rw, *ro, *wo;
+};
+
+#define DEBUGFS_TYPED(name, T, fmt)                                                                \
+	DEBUGFS_ATTR(name##_rw, get_value<T>, set_value<T>, fmt);                                  \
+	DEBUGFS_ATTR(name##_ro, get_value<T>, nullptr, fmt);                                       \
+	DEBUGFS_ATTR(name##_wo, nullptr, set_value<T>, fmt);                                       \
+	const typed_fops name = {&name##_rw, &name##_ro, &name##_wo}
+
+DEBUGFS_TYPED(fops_u8, u8, "%llu\n");
+DEBUGFS_TYPED(fops_u16, u16, "%llu\n");
+DEBUGFS_TYPED(fops_u32, u32, "%llu\n");
+DEBUGFS_TYPED(fops_u64, u64, "%llu\n");
+DEBUGFS_TYPED(fops_x8, u8, "0x%02llx\n");
+DEBUGFS_TYPED(fops_x16, u16, "0x%04llx\n");
+DEBUGFS_TYPED(fops_x32, u32, "0x%08llx\n");
 DEBUGFS_ATTR(fops_size_t, get_value<size_t>, set_value<size_t>, "%llu\n");
 
 // Read-only without a write bit, read-write with a read bit, else write-only.
-dentry *create_typed(const char *name, umode_t mode, dentry *parent, void *value,
-		     const file_operations *rw, const file_operations *ro, const file_operations *wo)
+dentry *create_typed(const char *name, umode_t mode, dentry *parent, void *value, const typed_fops &fops)
 {
 	if (!(mode & S_IWUGO))
-		return debugfs_create_file(name, mode, parent, value, ro);
+		return debugfs_create_file(name, mode, parent, value, fops.ro);
 	if (!(mode & S_IRUGO))
-		return debugfs_create_file(name, mode, parent, value, wo);
-	return debugfs_create_file(name, mode, parent, value, rw);
+		return debugfs_create_file(name, mode, parent, value, fops.wo);
+	return debugfs_create_file(name, mode, parent, value, fops.rw);
 }
 
 ssize_t read_file_bool(file *file, char __user *user_buf, size_t count, loff_t *ppos)
@@ -134,40 +130,20 @@ const file_operations debugfs_file_operations = {
 	.open = default_open,
 };
 
-dentry *debugfs_create_u8(const char *name, umode_t mode, dentry *parent, u8 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_u8, &fops_u8_ro, &fops_u8_wo);
-}
+// The typed value files: one creator per width and base.
+#define DEBUGFS_CREATE_TYPED(kind, T)                                                              \
+	dentry *debugfs_create_##kind(const char *name, umode_t mode, dentry *parent, T *value)    \
+	{                                                                                          \
+		return create_typed(name, mode, parent, value, fops_##kind);                       \
+	}
 
-dentry *debugfs_create_u16(const char *name, umode_t mode, dentry *parent, u16 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_u16, &fops_u16_ro, &fops_u16_wo);
-}
-
-dentry *debugfs_create_u32(const char *name, umode_t mode, dentry *parent, u32 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_u32, &fops_u32_ro, &fops_u32_wo);
-}
-
-dentry *debugfs_create_u64(const char *name, umode_t mode, dentry *parent, u64 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_u64, &fops_u64_ro, &fops_u64_wo);
-}
-
-dentry *debugfs_create_x8(const char *name, umode_t mode, dentry *parent, u8 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_x8, &fops_x8_ro, &fops_x8_wo);
-}
-
-dentry *debugfs_create_x16(const char *name, umode_t mode, dentry *parent, u16 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_x16, &fops_x16_ro, &fops_x16_wo);
-}
-
-dentry *debugfs_create_x32(const char *name, umode_t mode, dentry *parent, u32 *value)
-{
-	return create_typed(name, mode, parent, value, &fops_x32, &fops_x32_ro, &fops_x32_wo);
-}
+DEBUGFS_CREATE_TYPED(u8, u8)
+DEBUGFS_CREATE_TYPED(u16, u16)
+DEBUGFS_CREATE_TYPED(u32, u32)
+DEBUGFS_CREATE_TYPED(u64, u64)
+DEBUGFS_CREATE_TYPED(x8, u8)
+DEBUGFS_CREATE_TYPED(x16, u16)
+DEBUGFS_CREATE_TYPED(x32, u32)
 
 dentry *debugfs_create_size_t(const char *name, umode_t mode, dentry *parent, size_t *value)
 {

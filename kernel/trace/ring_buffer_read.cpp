@@ -92,31 +92,18 @@ out:
 	return reader;
 }
 
-void rb_update_read_stamp(ring_buffer_per_cpu *cpu_buffer, ring_buffer_event *event)
+// A record moves a reader's clock by its delta; a time extend by its whole value.
+void rb_advance_stamp(u64 *stamp, const ring_buffer_event *event)
 {
 	switch (event->type_len) {
 	case RINGBUF_TYPE_PADDING:
 	case RINGBUF_TYPE_TIME_STAMP:
 		return;
 	case RINGBUF_TYPE_TIME_EXTEND:
-		cpu_buffer->read_stamp += ((u64)event->array[0] << TS_SHIFT) + event->time_delta;
+		*stamp += ((u64)event->array[0] << TS_SHIFT) + event->time_delta;
 		return;
 	default:
-		cpu_buffer->read_stamp += event->time_delta;
-	}
-}
-
-void rb_update_iter_read_stamp(ring_buffer_iter *iter, ring_buffer_event *event)
-{
-	switch (event->type_len) {
-	case RINGBUF_TYPE_PADDING:
-	case RINGBUF_TYPE_TIME_STAMP:
-		return;
-	case RINGBUF_TYPE_TIME_EXTEND:
-		iter->read_stamp += ((u64)event->array[0] << TS_SHIFT) + event->time_delta;
-		return;
-	default:
-		iter->read_stamp += event->time_delta;
+		*stamp += event->time_delta;
 	}
 }
 
@@ -128,7 +115,7 @@ void rb_advance_reader(ring_buffer_per_cpu *cpu_buffer)
 	ring_buffer_event *event = rb_reader_event(cpu_buffer);
 	if (event->type_len <= RINGBUF_TYPE_DATA_TYPE_LEN_MAX)
 		cpu_buffer->read++;
-	rb_update_read_stamp(cpu_buffer, event);
+	rb_advance_stamp(&cpu_buffer->read_stamp, event);
 	cpu_buffer->reader_page->read += rb_event_length(event);
 }
 
@@ -158,7 +145,7 @@ void rb_advance_iter(ring_buffer_iter *iter)
 	if (RB_WARN_ON(cpu_buffer, iter->head_page == cpu_buffer->commit_page &&
 					   iter->head + length > rb_commit_index(cpu_buffer)))
 		return;
-	rb_update_iter_read_stamp(iter, event);
+	rb_advance_stamp(&iter->read_stamp, event);
 	iter->head += length;
 	if (iter->head >= rb_page_commit(iter->head_page) && iter->head_page != cpu_buffer->commit_page)
 		rb_advance_iter(iter);
@@ -284,7 +271,9 @@ void rb_enable(ring_buffer_per_cpu *cpu_buffer)
 	__atomic_sub_fetch(&cpu_buffer->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
 
-int rb_remove_pages(ring_buffer_per_cpu *cpu_buffer, unsigned nr_pages)
+// Pages move between the ring and a list while recording is stopped and the reader locked
+// out; pages taken from the ring are freed.
+int rb_move_pages(ring_buffer_per_cpu *cpu_buffer, list_head *from, unsigned nr_pages, bool to_ring)
 {
 	int ret = 0;
 	rb_disable_and_wait(cpu_buffer);
@@ -292,13 +281,16 @@ int rb_remove_pages(ring_buffer_per_cpu *cpu_buffer, unsigned nr_pages)
 	spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
 	rb_head_page_deactivate(cpu_buffer);
 	for (unsigned i = 0; i < nr_pages; i++) {
-		if (RB_WARN_ON(cpu_buffer, list_empty(cpu_buffer->pages))) {
+		if (RB_WARN_ON(cpu_buffer, list_empty(from))) {
 			ret = -1;
 			goto out;
 		}
-		buffer_page *bpage = page_of(cpu_buffer->pages->next);
+		buffer_page *bpage = page_of(from->next);
 		list_del_init(&bpage->list);
-		rb_free_page(bpage);
+		if (to_ring)
+			list_add_tail(&bpage->list, cpu_buffer->pages);
+		else
+			rb_free_page(bpage);
 	}
 	if (RB_WARN_ON(cpu_buffer, list_empty(cpu_buffer->pages))) {
 		ret = -1;
@@ -313,29 +305,14 @@ out:
 	return ret;
 }
 
+int rb_remove_pages(ring_buffer_per_cpu *cpu_buffer, unsigned nr_pages)
+{
+	return rb_move_pages(cpu_buffer, cpu_buffer->pages, nr_pages, false);
+}
+
 int rb_insert_pages(ring_buffer_per_cpu *cpu_buffer, list_head *pages, unsigned nr_pages)
 {
-	int ret = 0;
-	rb_disable_and_wait(cpu_buffer);
-	unsigned long flags;
-	spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
-	rb_head_page_deactivate(cpu_buffer);
-	for (unsigned i = 0; i < nr_pages; i++) {
-		if (RB_WARN_ON(cpu_buffer, list_empty(pages))) {
-			ret = -1;
-			goto out;
-		}
-		buffer_page *bpage = page_of(pages->next);
-		list_del_init(&bpage->list);
-		list_add_tail(&bpage->list, cpu_buffer->pages);
-	}
-	rb_reset_cpu(cpu_buffer);
-out:
-	spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
-	if (!ret)
-		rb_check_pages(cpu_buffer);
-	rb_enable(cpu_buffer);
-	return ret;
+	return rb_move_pages(cpu_buffer, pages, nr_pages, true);
 }
 
 void free_page_list(list_head *pages)
@@ -347,11 +324,9 @@ void free_page_list(list_head *pages)
 	}
 }
 
-}  // namespace
-
-extern "C" {
-
-ring_buffer_event *ring_buffer_peek(ring_buffer *buffer, int cpu, u64 *ts)
+// The next record of a CPU; padding is stepped over, and a consuming read steps over the
+// record it returns as well.
+ring_buffer_event *rb_read_event(ring_buffer *buffer, int cpu, u64 *ts, bool consume)
 {
 	if (!in_mask(buffer, cpu))
 		return nullptr;
@@ -361,7 +336,7 @@ ring_buffer_event *ring_buffer_peek(ring_buffer *buffer, int cpu, u64 *ts)
 		{
 			reader_guard g(cpu_buffer);
 			event = rb_buffer_peek(cpu_buffer, ts);
-			if (event && event->type_len == RINGBUF_TYPE_PADDING)
+			if (event && (consume || event->type_len == RINGBUF_TYPE_PADDING))
 				rb_advance_reader(cpu_buffer);
 		}
 		if (!event || event->type_len != RINGBUF_TYPE_PADDING)
@@ -369,22 +344,35 @@ ring_buffer_event *ring_buffer_peek(ring_buffer *buffer, int cpu, u64 *ts)
 	}
 }
 
-ring_buffer_event *ring_buffer_consume(ring_buffer *buffer, int cpu, u64 *ts)
+// The iterator's next record; the iterator moves past it when asked to.
+ring_buffer_event *rb_iter_next(ring_buffer_iter *iter, u64 *ts, bool advance)
 {
-	if (!in_mask(buffer, cpu))
-		return nullptr;
-	ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
+	ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
 	for (;;) {
 		ring_buffer_event *event;
 		{
-			reader_guard g(cpu_buffer);
-			event = rb_buffer_peek(cpu_buffer, ts);
-			if (event)
-				rb_advance_reader(cpu_buffer);
+			spin_irqsave_guard g(&cpu_buffer->reader_lock);
+			event = rb_iter_peek(iter, ts);
+			if (advance && event && event->type_len != RINGBUF_TYPE_PADDING)
+				rb_advance_iter(iter);
 		}
 		if (!event || event->type_len != RINGBUF_TYPE_PADDING)
 			return event;
 	}
+}
+
+}  // namespace
+
+extern "C" {
+
+ring_buffer_event *ring_buffer_peek(ring_buffer *buffer, int cpu, u64 *ts)
+{
+	return rb_read_event(buffer, cpu, ts, false);
+}
+
+ring_buffer_event *ring_buffer_consume(ring_buffer *buffer, int cpu, u64 *ts)
+{
+	return rb_read_event(buffer, cpu, ts, true);
 }
 
 ring_buffer_iter *ring_buffer_read_start(ring_buffer *buffer, int cpu)
@@ -415,32 +403,12 @@ void ring_buffer_read_finish(ring_buffer_iter *iter)
 
 ring_buffer_event *ring_buffer_iter_peek(ring_buffer_iter *iter, u64 *ts)
 {
-	ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
-	for (;;) {
-		ring_buffer_event *event;
-		{
-			spin_irqsave_guard g(&cpu_buffer->reader_lock);
-			event = rb_iter_peek(iter, ts);
-		}
-		if (!event || event->type_len != RINGBUF_TYPE_PADDING)
-			return event;
-	}
+	return rb_iter_next(iter, ts, false);
 }
 
 ring_buffer_event *ring_buffer_read(ring_buffer_iter *iter, u64 *ts)
 {
-	ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
-	for (;;) {
-		ring_buffer_event *event;
-		{
-			spin_irqsave_guard g(&cpu_buffer->reader_lock);
-			event = rb_iter_peek(iter, ts);
-			if (event && event->type_len != RINGBUF_TYPE_PADDING)
-				rb_advance_iter(iter);
-		}
-		if (!event || event->type_len != RINGBUF_TYPE_PADDING)
-			return event;
-	}
+	return rb_iter_next(iter, ts, true);
 }
 
 void ring_buffer_iter_reset(ring_buffer_iter *iter)

@@ -1,10 +1,320 @@
-// What the tracing files share: the "tracing" directory in debugfs and the file creator.
+// The tracing core's own view: the trace arrays, tracers, the fixed record kinds and the
+// services the tracing files and producers share.
 #pragma once
 
+#include <quorv/cpumask.h>
 #include <quorv/fs.h>
+#include <quorv/ftrace_event.h>
+#include <quorv/ring_buffer.h>
+#include <quorv/wait.h>
+
+// A record's field written raw or as hex into a text sequence; a full sequence ends the line.
+#define SEQ_PUT_FIELD_RET(s, x)                                                              \
+	do {                                                                                 \
+		if (!trace_seq_putmem(s, &(x), sizeof(x)))                                   \
+			return TRACE_TYPE_PARTIAL_LINE;                                      \
+	} while (0)
+#define SEQ_PUT_HEX_FIELD_RET(s, x)                                                          \
+	do {                                                                                 \
+		if (!trace_seq_putmem_hex(s, &(x), sizeof(x)))                               \
+			return TRACE_TYPE_PARTIAL_LINE;                                      \
+	} while (0)
 
 extern "C" {
 struct dentry;
+struct task_struct;
+struct pipe_inode_info;
+
+enum trace_type {
+	__TRACE_FIRST_TYPE = 0,
+	TRACE_FN,
+	TRACE_CTX,
+	TRACE_WAKE,
+	TRACE_STACK,
+	TRACE_PRINT,
+	TRACE_BPRINT,
+	TRACE_SPECIAL,
+	TRACE_MMIO_RW,
+	TRACE_MMIO_MAP,
+	TRACE_BRANCH,
+	TRACE_BOOT_CALL,
+	TRACE_BOOT_RET,
+	TRACE_GRAPH_RET,
+	TRACE_GRAPH_ENT,
+	TRACE_USER_STACK,
+	TRACE_HW_BRANCHES,
+	TRACE_KMEM_ALLOC,
+	TRACE_KMEM_FREE,
+	TRACE_BLK,
+	__TRACE_LAST_TYPE,
+};
+
+#define FTRACE_STACK_ENTRIES 8
+
+// The bodies of the fixed record kinds, each after the common header.
+struct ftrace_entry {
+	trace_entry ent;
+	unsigned long ip;
+	unsigned long parent_ip;
+};
+struct ctx_switch_entry {
+	trace_entry ent;
+	unsigned int prev_pid;
+	unsigned char prev_prio;
+	unsigned char prev_state;
+	unsigned int next_pid;
+	unsigned char next_prio;
+	unsigned char next_state;
+	unsigned int next_cpu;
+};
+struct special_entry {
+	trace_entry ent;
+	unsigned long arg1, arg2, arg3;
+};
+struct stack_entry {
+	trace_entry ent;
+	unsigned long caller[FTRACE_STACK_ENTRIES];
+};
+struct userstack_entry {
+	trace_entry ent;
+	unsigned int tgid;
+	unsigned long caller[FTRACE_STACK_ENTRIES];
+};
+struct bprint_entry {
+	trace_entry ent;
+	unsigned long ip;
+	const char *fmt;
+	u32 buf[];
+};
+struct print_entry {
+	trace_entry ent;
+	unsigned long ip;
+	char buf[];
+};
+static_assert(sizeof(ftrace_entry) == 20 && sizeof(ctx_switch_entry) == 32);
+static_assert(sizeof(special_entry) == 24 && sizeof(stack_entry) == 44);
+static_assert(sizeof(userstack_entry) == 48 && sizeof(bprint_entry) == 20);
+static_assert(sizeof(print_entry) == 16);
+
+// Core trace options.
+enum trace_iterator_flags {
+	TRACE_ITER_PRINT_PARENT = 0x1,
+	TRACE_ITER_SYM_OFFSET = 0x2,
+	TRACE_ITER_SYM_ADDR = 0x4,
+	TRACE_ITER_VERBOSE = 0x8,
+	TRACE_ITER_RAW = 0x10,
+	TRACE_ITER_HEX = 0x20,
+	TRACE_ITER_BIN = 0x40,
+	TRACE_ITER_BLOCK = 0x80,
+	TRACE_ITER_STACKTRACE = 0x100,
+	TRACE_ITER_SCHED_TREE = 0x200,
+	TRACE_ITER_PRINTK = 0x400,
+	TRACE_ITER_PREEMPTONLY = 0x800,
+	TRACE_ITER_BRANCH = 0x1000,
+	TRACE_ITER_ANNOTATE = 0x2000,
+	TRACE_ITER_USERSTACKTRACE = 0x4000,
+	TRACE_ITER_SYM_USEROBJ = 0x8000,
+	TRACE_ITER_PRINTK_MSGONLY = 0x10000,
+	TRACE_ITER_CONTEXT_INFO = 0x20000,
+	TRACE_ITER_LATENCY_FMT = 0x40000,
+	TRACE_ITER_SLEEP_TIME = 0x80000,
+	TRACE_ITER_GRAPH_TIME = 0x100000,
+};
+#define TRACE_ITER_SYM_MASK (TRACE_ITER_PRINT_PARENT | TRACE_ITER_SYM_OFFSET | TRACE_ITER_SYM_ADDR)
+#define TRACE_OPTIONS_COUNT 21
+extern const char *const trace_options[TRACE_OPTIONS_COUNT + 1];
+extern unsigned long trace_flags;
+
+struct trace_array_cpu {
+	int disabled;  // producers skip this CPU while non-zero
+	void *buffer_page;
+	unsigned long saved_latency;
+	unsigned long critical_start;
+	unsigned long critical_end;
+	unsigned long critical_sequence;
+	unsigned long nice;
+	unsigned long policy;
+	unsigned long rt_priority;
+	unsigned long skipped_entries;
+	u64 preempt_timestamp;
+	pid_t pid;
+	uid_t uid;
+	char comm[16];
+};
+
+struct trace_array {
+	ring_buffer *buffer;
+	unsigned long entries;
+	int cpu;
+	u64 time_start;
+	task_struct *waiter;
+	trace_array_cpu *data[NR_CPUS];
+};
+extern trace_array global_trace;
+extern trace_array max_tr;
+
+struct tracer_opt {
+	const char *name;
+	u32 bit;
+};
+struct tracer_flags {
+	u32 val;
+	tracer_opt *opts;
+};
+
+struct tracer {
+	const char *name;
+	int (*init)(trace_array *tr);
+	void (*reset)(trace_array *tr);
+	void (*start)(trace_array *tr);
+	void (*stop)(trace_array *tr);
+	void (*open)(trace_iterator *iter);
+	void (*pipe_open)(trace_iterator *iter);
+	void (*wait_pipe)(trace_iterator *iter);
+	void (*close)(trace_iterator *iter);
+	ssize_t (*read)(trace_iterator *iter, file *filp, char __user *ubuf, size_t cnt,
+			loff_t *ppos);
+	ssize_t (*splice_read)(trace_iterator *iter, file *filp, loff_t *ppos,
+			       pipe_inode_info *pipe, size_t len, unsigned int flags);
+	void (*print_header)(seq_file *m);
+	print_line_t (*print_line)(trace_iterator *iter);
+	int (*set_flag)(u32 old_flags, u32 bit, int set);
+	tracer *next;
+	int print_max;
+	tracer_flags *flags;
+};
+
+#define TRACER_NAME_MAX 100
+
+extern tracer *trace_types;
+extern tracer *current_trace;
+extern tracer nop_trace;
+extern tracer boot_tracer;
+extern mutex trace_types_lock;
+extern int tracer_enabled;
+extern int tracing_disabled;
+extern unsigned long trace_buf_size;
+extern int ring_buffer_expanded;
+extern cpumask_t tracing_buffer_mask;
+extern cpumask_t tracing_cpumask;
+extern int trace_clock_id;
+extern int ftrace_dump_on_oops;
+extern int tracing_selftest_running;
+extern int tracing_selftest_disabled;
+extern int ftrace_cpu_disabled[NR_CPUS];
+
+int register_tracer(tracer *type);
+void unregister_tracer(tracer *type);
+int tracing_set_tracer(const char *buf);
+int tracer_alloc_buffers(void);
+
+ring_buffer_event *trace_buffer_lock_reserve(ring_buffer *buffer, int type, unsigned long len,
+					     unsigned long flags, int pc);
+ring_buffer_event *trace_current_buffer_lock_reserve(ring_buffer **current_rb, int type,
+						     unsigned long len, unsigned long flags,
+						     int pc);
+void trace_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
+				unsigned long flags, int pc);
+void trace_current_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
+					unsigned long flags, int pc);
+void trace_nowake_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
+				       unsigned long flags, int pc);
+void trace_current_buffer_discard_commit(ring_buffer *buffer, ring_buffer_event *event);
+void trace_wake_up(void);
+
+void __trace_stack(trace_array *tr, unsigned long flags, int skip, int pc);
+void ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, int pc);
+void ftrace_trace_userstack(ring_buffer *buffer, unsigned long flags, int pc);
+void trace_function(trace_array *tr, unsigned long ip, unsigned long parent_ip,
+		    unsigned long flags, int pc);
+void ftrace(trace_array *tr, trace_array_cpu *data, unsigned long ip, unsigned long parent_ip,
+	    unsigned long flags, int pc);
+void ftrace_trace_special(trace_array *tr, unsigned long arg1, unsigned long arg2,
+			  unsigned long arg3, int pc);
+void __trace_special(trace_array *tr, trace_array_cpu *data, unsigned long arg1,
+		     unsigned long arg2, unsigned long arg3);
+void ftrace_special(unsigned long arg1, unsigned long arg2, unsigned long arg3);
+int trace_array_vprintk(trace_array *tr, unsigned long ip, const char *fmt, va_list args)
+	__printf(3, 0);
+int trace_array_printk(trace_array *tr, unsigned long ip, const char *fmt, ...) __printf(3, 4);
+int trace_vprintk(unsigned long ip, const char *fmt, va_list args) __printf(2, 0);
+int trace_vbprintk(unsigned long ip, const char *fmt, va_list args) __printf(2, 0);
+int mark_printk(const char *fmt, ...) __printf(1, 2);
+
+void tracing_stop(void);
+void tracing_start(void);
+void tracing_reset(trace_array *tr, int cpu);
+void tracing_reset_online_cpus(trace_array *tr);
+void tracing_reset_current(int cpu);
+void tracing_reset_current_online_cpus(void);
+int tracing_resize_ring_buffer(unsigned long size);
+int tracing_update_buffers(void);
+void ftrace_off_permanent(void);
+int tracing_is_enabled(void);
+int is_tracing_stopped(void);
+u64 ftrace_now(int cpu);
+unsigned long nsecs_to_usecs(unsigned long nsecs);
+
+void tracing_record_cmdline(task_struct *tsk);
+void trace_find_cmdline(int pid, char comm[]);
+void trace_cmdlines_reset(void);
+// The pid of a cache slot (its name in comm), or -1 for an unused slot.
+int trace_saved_cmdline(unsigned slot, char comm[]);
+extern int trace_record_cmdline_disabled;
+
+void ftrace_dump(void);
+
+// Switches one event (event_mutex held): 0, or the error of attaching its probe.
+int ftrace_event_enable_disable(ftrace_event_call *call, int enable);
+// Switches the events a selector names ("group:event", "group:", ":event", a bare word).
+int ftrace_set_clr_event(char *buf, int set);
+int __ftrace_set_clr_event(const char *match, const char *sub, const char *event, int set);
+// Builds "available_events", "set_event" and the events directory (an initcall).
+int event_trace_init(void);
+// The events of the sched group.
+extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new;
+// The tracers' own record kinds as events of the ftrace group.
+extern ftrace_event_call event_function, event_funcgraph_entry, event_funcgraph_exit,
+	event_context_switch, event_wakeup, event_special, event_kernel_stack, event_user_stack,
+	event_bprint, event_print, event_mmiotrace_rw, event_mmiotrace_map, event_boot_call,
+	event_boot_ret, event_branch, event_hw_branch, event_kmem_alloc, event_kmem_free;
+// Discards a reserved record its event's filter rejects: 1 when discarded.
+int filter_check_discard(ftrace_event_call *call, void *rec, ring_buffer *buffer,
+			 ring_buffer_event *event);
+
+// Context-switch recording: the probes alone (command names), or the probes and records.
+void tracing_start_cmdline_record(void);
+void tracing_stop_cmdline_record(void);
+void tracing_start_sched_switch_record(void);
+void tracing_stop_sched_switch_record(void);
+void tracing_sched_switch_assign_trace(trace_array *tr);
+// Registers the "sched_switch" tracer (a device initcall).
+int init_sched_switch_trace(void);
+void tracing_sched_switch_trace(trace_array *tr, task_struct *prev, task_struct *next,
+				unsigned long flags, int pc);
+void tracing_sched_wakeup_trace(trace_array *tr, task_struct *wakee, task_struct *curr,
+				unsigned long flags, int pc);
+
+// The user-stack printer (the executable and offset of each address where the option asks).
+int seq_print_userip_objs(const userstack_entry *entry, trace_seq *s, unsigned long sym_flags);
+// Registers the printers of the built-in record kinds.
+int init_events(void);
+
+// A user's text of cnt bytes copied and terminated, or an error pointer.
+char *trace_text_from_user(const char __user *ubuf, size_t cnt);
+// Word parser of the control files that take lists of words.
+struct trace_parser {
+	bool cont;
+	char *buffer;
+	unsigned idx;
+	unsigned size;
+};
+int trace_parser_get_init(trace_parser *parser, int size);
+void trace_parser_put(trace_parser *parser);
+int trace_get_user(trace_parser *parser, const char __user *ubuf, size_t cnt, loff_t *ppos);
+inline bool trace_parser_loaded(trace_parser *parser) { return parser->idx != 0; }
+inline bool trace_parser_cont(trace_parser *parser) { return parser->cont; }
+inline void trace_parser_clear(trace_parser *parser) { parser->cont = false, parser->idx = 0; }
 
 // The "tracing" directory at the debugfs root, made on first use; null before debugfs exists.
 dentry *tracing_init_dentry(void);
@@ -13,4 +323,23 @@ dentry *trace_create_file(const char *name, umode_t mode, dentry *parent, void *
 			  const file_operations *fops);
 // Creates "tracing_on" (an initcall after debugfs).
 int rb_init_debugfs(void);
+
+// The line printer and the reader's walk over the records of every CPU.
+print_line_t print_trace_line(trace_iterator *iter);
+void *trace_find_next_entry_inc(trace_iterator *iter);
+trace_entry *trace_find_next_entry(trace_iterator *iter, int *ent_cpu, u64 *ent_ts);
+void trace_consume(trace_iterator *iter);
+int trace_empty(trace_iterator *iter);
+void trace_init_global_iter(trace_iterator *iter);
+// The column lines (or latency header) of the snapshot, after its tracer line.
+void trace_default_header(seq_file *m, trace_iterator *iter);
+extern wait_queue_head_t trace_wait;
+// The option files of the current tracer, made again when it changes.
+void destroy_trace_option_files(void);
+void create_trace_option_files(tracer *t);
+// The tracing files (an initcall after debugfs); the reading files and per-CPU directories.
+int tracer_init_debugfs(void);
+void tracer_init_read_files(dentry *d_tracer);
+// A consuming reader's wait that polls every 100 ms.
+void poll_wait_pipe(trace_iterator *iter);
 }

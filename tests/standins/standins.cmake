@@ -146,6 +146,8 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 # Helpers and module requests (uevents, core pipes, power-off reach them): recorded, none run;
 # or the real request logic with only the processes behind a helper standing in.
 quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
+# The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
+quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
@@ -154,7 +156,7 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down.
-quorv_profile(core WITH aio_off apic_entry bootmem_arena chrdev_bdi entry fake_sched fifo
+quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread
 	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
 	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess

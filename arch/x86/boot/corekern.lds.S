@@ -186,6 +186,11 @@ SECTIONS
 		__start___tracepoints = .;
 		KEEP(*(__tracepoints))
 		__stop___tracepoints = .;
+		/* The trace events of the image, in declaration order. */
+		. = ALIGN(4);
+		__start__ftrace_events = .;
+		KEEP(*(_ftrace_events))
+		__stop__ftrace_events = .;
 		_edata = .;
 	}
 

@@ -1,0 +1,80 @@
+// What the event declarations share: reserving a record of an event, committing it, and the
+// record of an event with its printer, probe attachment and section entry.
+#pragma once
+
+#include "trace_filter.h"
+
+#include <asm/irqflags.h>
+#include <quorv/hardirq.h>
+#include <quorv/kernel.h>
+#include <quorv/printk.h>
+
+#include <stddef.h>
+
+// A record of the event's type in the current buffer, or null when none could be reserved.
+template <typename Rec>
+Rec *event_reserve(ftrace_event_call *call, ring_buffer **buffer, ring_buffer_event **event,
+		   unsigned long *flags, int *pc, size_t extra = 0)
+{
+	*flags = arch_local_save_flags();
+	*pc = preempt_count();
+	*event = trace_current_buffer_lock_reserve(buffer, call->id, sizeof(Rec) + extra, *flags,
+						   *pc);
+	return *event ? (Rec *)ring_buffer_event_data(*event) : nullptr;
+}
+
+// Commits without waking readers, unless the event's filter rejects the record.
+inline void event_commit(ftrace_event_call *call, ring_buffer *buffer, ring_buffer_event *event,
+			 void *rec, unsigned long flags, int pc)
+{
+	if (!filter_current_check_discard(buffer, call, rec, event))
+		trace_nowake_buffer_unlock_commit(buffer, event, flags, pc);
+}
+
+// Starts the text of a record: the event's name, or UNHANDLED for a record of another event.
+inline bool event_output_start(trace_iterator *iter, ftrace_event_call *call)
+{
+	if (iter->ent->type != call->id) {
+		WARN_ON_ONCE(1);
+		return false;
+	}
+	trace_seq_init(ftrace_event_seq());
+	return true;
+}
+
+// The event record and its output type; the probe is ftrace_raw_event_NAME and the printer
+// ftrace_raw_output_NAME, both defined before this.
+#define DEFINE_TRACE_EVENT(group, evname, fields_, fmt, args)                                 \
+	static int ftrace_raw_reg_event_##evname(void *)                                             \
+	{                                                                                     \
+		int ret = register_trace_##evname(ftrace_raw_event_##evname);                 \
+		if (ret)                                                                      \
+			printk(KERN_INFO "event trace: Could not activate trace point probe to " \
+					 #evname "\n");                                       \
+		return ret;                                                                   \
+	}                                                                                     \
+	static void ftrace_raw_unreg_event_##evname(void *)                                          \
+	{                                                                                     \
+		unregister_trace_##evname(ftrace_raw_event_##evname);                         \
+	}                                                                                     \
+	static trace_event ftrace_event_type_##evname = {.trace = ftrace_raw_output_##evname};       \
+	ftrace_event_call event_##evname = {                                                  \
+		.name = #evname,                                                              \
+		.system = #group,                                                             \
+		.event = &ftrace_event_type_##evname,                                         \
+		.regfunc = ftrace_raw_reg_event_##evname,                                     \
+		.unregfunc = ftrace_raw_unreg_event_##evname,                                 \
+		.raw_init = ftrace_event_raw_init,                                            \
+		.show_format = ftrace_event_show_format,                                      \
+		.define_fields = ftrace_event_define_fields,                                  \
+		.profile_count = -1,                                                          \
+		.field_descs = fields_,                                                       \
+		.nr_fields = ARRAY_SIZE(fields_),                                             \
+		.print_fmt = fmt,                                                             \
+		.print_args = args,                                                           \
+	};                                                                                    \
+	static ftrace_event_call *const event_ptr_##evname __section("_ftrace_events") __used =     \
+		&event_##evname;
+
+#define EVENT_FIELD(rec, type, member, is_signed)                                             \
+	{type, #member, (int)offsetof(rec, member), (int)sizeof(((rec *)nullptr)->member), is_signed}

@@ -1,0 +1,493 @@
+// The event files: "available_events", "set_event" and the events directory with a directory
+// per group and per event ("enable", "id", "filter", "format"), and "trace_event=" at boot.
+#include "trace_filter.h"
+
+#include <asm/bootparam.h>
+#include <quorv/debugfs.h>
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/file.h>
+#include <quorv/init.h>
+#include <quorv/libfs.h>
+#include <quorv/printk.h>
+#include <quorv/seq_file.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/uaccess.h>
+
+namespace {
+
+constexpr unsigned EVENT_BUF_SIZE = 127;
+
+char bootup_event_buf[COMMAND_LINE_SIZE];
+
+LIST_HEAD(event_subsystems);
+
+int tracing_open_generic(inode *inode, file *filp)
+{
+	if (tracing_disabled)
+		return -ENODEV;
+	filp->private_data = inode->i_private;
+	return 0;
+}
+
+ssize_t read_number(const char __user *ubuf, size_t cnt, unsigned long *val)
+{
+	char buf[64];
+	if (cnt >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, cnt))
+		return -EFAULT;
+	buf[cnt] = 0;
+	int ret = strict_strtoul(buf, 10, val);
+	return ret < 0 ? ret : 0;
+}
+
+// --- the two lists ---
+
+ftrace_event_call *next_call(list_head *pos, bool enabled_only)
+{
+	for (; pos != &ftrace_events; pos = pos->next) {
+		auto *call = list_entry(pos, ftrace_event_call, list);
+		if (!call->regfunc)
+			continue;
+		if (enabled_only && !call->enabled)
+			continue;
+		return call;
+	}
+	return nullptr;
+}
+
+void *list_start(seq_file *m, loff_t *pos, bool enabled_only)
+{
+	mutex_lock(&event_mutex);
+	ftrace_event_call *call = next_call(ftrace_events.next, enabled_only);
+	for (loff_t l = 0; call && l < *pos; l++)
+		call = next_call(call->list.next, enabled_only);
+	return call;
+}
+
+void *t_start(seq_file *m, loff_t *pos) { return list_start(m, pos, false); }
+void *s_start(seq_file *m, loff_t *pos) { return list_start(m, pos, true); }
+
+void *t_next(seq_file *, void *v, loff_t *pos)
+{
+	(*pos)++;
+	return next_call(((ftrace_event_call *)v)->list.next, false);
+}
+
+void *s_next(seq_file *, void *v, loff_t *pos)
+{
+	(*pos)++;
+	return next_call(((ftrace_event_call *)v)->list.next, true);
+}
+
+void t_stop(seq_file *, void *) { mutex_unlock(&event_mutex); }
+
+int t_show(seq_file *m, void *v)
+{
+	auto *call = (ftrace_event_call *)v;
+	if (strcmp(call->system, "TRACE_SYSTEM") != 0)
+		seq_printf(m, "%s:", call->system);
+	seq_printf(m, "%s\n", call->name);
+	return 0;
+}
+
+const seq_operations show_event_seq_ops = {.start = t_start, .stop = t_stop, .next = t_next, .show = t_show};
+const seq_operations show_set_event_seq_ops = {
+	.start = s_start, .stop = t_stop, .next = s_next, .show = t_show};
+
+void ftrace_clear_events(void)
+{
+	mutex_lock(&event_mutex);
+	ftrace_event_call *call;
+	list_for_each_entry (call, &ftrace_events, list)
+		if (call->enabled)
+			ftrace_event_enable_disable(call, 0);
+	mutex_unlock(&event_mutex);
+}
+
+int ftrace_event_seq_open(inode *inode, file *filp)
+{
+	if ((filp->f_mode & FMODE_WRITE) && (filp->f_flags & O_TRUNC))
+		ftrace_clear_events();
+	return seq_open(filp, (const seq_operations *)inode->i_private);
+}
+
+ssize_t ftrace_event_write(file *, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	if (!cnt)
+		return 0;
+	int ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	trace_parser parser;
+	if (trace_parser_get_init(&parser, EVENT_BUF_SIZE + 1))
+		return -ENOMEM;
+	// Each write starts afresh: a word cut by the end of a write is a word of its own.
+	loff_t pos = 0;
+	int read = trace_get_user(&parser, ubuf, cnt, &pos);
+	if (read >= 0 && trace_parser_loaded(&parser)) {
+		parser.buffer[parser.idx] = 0;
+		int set = 1;
+		char *word = parser.buffer;
+		if (*word == '!') {
+			set = 0;
+			word++;
+		}
+		ret = ftrace_set_clr_event(word, set);
+		if (ret)
+			goto out;
+	}
+	ret = read;
+	if (read > 0)
+		*ppos += read;
+out:
+	trace_parser_put(&parser);
+	return ret;
+}
+
+const file_operations ftrace_avail_fops = {
+	.llseek = seq_lseek, .read = seq_read, .open = ftrace_event_seq_open, .release = seq_release};
+const file_operations ftrace_set_event_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = ftrace_event_write,
+	.open = ftrace_event_seq_open,
+	.release = seq_release,
+};
+
+// --- enable files ---
+
+ssize_t event_enable_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *call = (ftrace_event_call *)filp->private_data;
+	const char *buf = call->enabled ? "1\n" : "0\n";
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t event_enable_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *call = (ftrace_event_call *)filp->private_data;
+	unsigned long val;
+	ssize_t ret = read_number(ubuf, cnt, &val);
+	if (ret < 0)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	if (val > 1)
+		return -EINVAL;
+	mutex_lock(&event_mutex);
+	ret = ftrace_event_enable_disable(call, (int)val);
+	mutex_unlock(&event_mutex);
+	if (ret)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+ssize_t system_enable_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	static const char set_to_char[4] = {'?', '0', '1', 'X'};
+	const char *system = (const char *)filp->private_data;
+	int set = 0;
+	mutex_lock(&event_mutex);
+	ftrace_event_call *call;
+	list_for_each_entry (call, &ftrace_events, list) {
+		if (!call->name || !call->regfunc)
+			continue;
+		if (system && strcmp(call->system, system) != 0)
+			continue;
+		set |= 1 << !!call->enabled;
+		if (set == 3)
+			break;
+	}
+	mutex_unlock(&event_mutex);
+	char buf[2] = {set_to_char[set], '\n'};
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t system_enable_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	const char *system = (const char *)filp->private_data;
+	unsigned long val;
+	ssize_t ret = read_number(ubuf, cnt, &val);
+	if (ret < 0)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	if (val > 1)
+		return -EINVAL;
+	ret = __ftrace_set_clr_event(nullptr, system, nullptr, (int)val);
+	*ppos += (loff_t)cnt;
+	return ret ? ret : (ssize_t)cnt;
+}
+
+const file_operations ftrace_enable_fops = {
+	.read = event_enable_read, .write = event_enable_write, .open = tracing_open_generic};
+const file_operations ftrace_system_enable_fops = {
+	.read = system_enable_read, .write = system_enable_write, .open = tracing_open_generic};
+
+// --- read-once text files ---
+
+// The whole text at position 0, nothing after: a reader asks for all of it at once.
+ssize_t read_once(char __user *ubuf, size_t cnt, loff_t *ppos,
+		  void (*fill)(trace_seq *s, void *data), void *data)
+{
+	if (*ppos)
+		return 0;
+	auto *s = (trace_seq *)kmalloc(sizeof(trace_seq), GFP_KERNEL);
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	fill(s, data);
+	ssize_t r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, s->len);
+	kfree(s);
+	return r;
+}
+
+void fill_id(trace_seq *s, void *data)
+{
+	trace_seq_printf(s, "%d\n", ((ftrace_event_call *)data)->id);
+}
+
+void fill_format(trace_seq *s, void *data)
+{
+	auto *call = (ftrace_event_call *)data;
+	trace_seq_printf(s, "name: %s\n", call->name);
+	trace_seq_printf(s, "ID: %d\n", call->id);
+	trace_seq_printf(s, "format:\n");
+	trace_seq_printf(s, "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\n"
+			    "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\n"
+			    "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\n"
+			    "\tfield:int common_pid;\toffset:4;\tsize:4;\n"
+			    "\tfield:int common_lock_depth;\toffset:8;\tsize:4;\n\n");
+	if (!call->show_format(call, s)) {
+		trace_seq_init(s);
+		trace_seq_puts(s, "FORMAT TOO BIG\n");
+	}
+}
+
+void fill_page_header(trace_seq *s, void *)
+{
+	trace_seq_printf(s, "\tfield: u64 timestamp;\toffset:0;\tsize:%u;\n", 8u);
+	trace_seq_printf(s, "\tfield: local_t commit;\toffset:%u;\tsize:%u;\n", 8u, 4u);
+	trace_seq_printf(s, "\tfield: char data;\toffset:%u;\tsize:%u;\n", BUF_PAGE_HDR_SIZE,
+			 BUF_PAGE_SIZE);
+}
+
+void fill_entry_header(trace_seq *s, void *)
+{
+	trace_seq_puts(s, "# compressed entry header\n"
+			  "\ttype_len    :    5 bits\n"
+			  "\ttime_delta  :   27 bits\n"
+			  "\tarray       :   32 bits\n\n");
+	trace_seq_printf(s, "\tpadding     : type == %d\n", RINGBUF_TYPE_PADDING);
+	trace_seq_printf(s, "\ttime_extend : type == %d\n", RINGBUF_TYPE_TIME_EXTEND);
+	trace_seq_printf(s, "\tdata max type_len  == %d\n", RINGBUF_TYPE_DATA_TYPE_LEN_MAX);
+}
+
+ssize_t event_id_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, fill_id, filp->private_data);
+}
+ssize_t event_format_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, fill_format, filp->private_data);
+}
+ssize_t show_header(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, (void (*)(trace_seq *, void *))filp->private_data,
+			 nullptr);
+}
+
+void fill_event_filter(trace_seq *s, void *data)
+{
+	print_event_filter((ftrace_event_call *)data, s);
+}
+
+void fill_subsystem_filter(trace_seq *s, void *data)
+{
+	print_subsystem_event_filter((event_subsystem *)data, s);
+}
+
+ssize_t event_filter_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, fill_event_filter, filp->private_data);
+}
+
+ssize_t subsystem_filter_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return read_once(ubuf, cnt, ppos, fill_subsystem_filter, filp->private_data);
+}
+
+// A filter text of less than a page, handed on whole.
+template <typename T>
+ssize_t filter_write(const char __user *ubuf, size_t cnt, T *target, int (*apply)(T *, char *))
+{
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	char *buf = trace_text_from_user(ubuf, cnt);
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	int err = apply(target, buf);
+	kfree(buf);
+	return err < 0 ? err : (ssize_t)cnt;
+}
+
+ssize_t event_filter_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *)
+{
+	return filter_write(ubuf, cnt, (ftrace_event_call *)filp->private_data, apply_event_filter);
+}
+
+ssize_t subsystem_filter_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *)
+{
+	return filter_write(ubuf, cnt, (event_subsystem *)filp->private_data,
+			    apply_subsystem_event_filter);
+}
+
+const file_operations ftrace_event_filter_fops = {
+	.read = event_filter_read, .write = event_filter_write, .open = tracing_open_generic};
+const file_operations ftrace_subsystem_filter_fops = {
+	.read = subsystem_filter_read, .write = subsystem_filter_write, .open = tracing_open_generic};
+const file_operations ftrace_event_id_fops = {.read = event_id_read, .open = tracing_open_generic};
+const file_operations ftrace_event_format_fops = {
+	.read = event_format_read, .open = tracing_open_generic};
+const file_operations ftrace_show_header_fops = {.read = show_header, .open = tracing_open_generic};
+
+// --- directories ---
+
+dentry *event_subsystem_dir(const char *name, dentry *d_events)
+{
+	event_subsystem *system;
+	list_for_each_entry (system, &event_subsystems, list) {
+		if (strcmp(system->name, name) == 0) {
+			system->nr_events++;
+			return system->entry;
+		}
+	}
+	system = (event_subsystem *)kmalloc(sizeof(event_subsystem), GFP_KERNEL);
+	if (!system) {
+		printk(KERN_WARNING "No memory to create event subsystem %s\n", name);
+		return d_events;
+	}
+	system->entry = debugfs_create_dir(name, d_events);
+	if (!system->entry) {
+		printk(KERN_WARNING "Could not create event subsystem %s\n", name);
+		kfree(system);
+		return d_events;
+	}
+	system->name = kstrdup(name, GFP_KERNEL);
+	if (!system->name) {
+		debugfs_remove(system->entry);
+		kfree(system);
+		return d_events;
+	}
+	system->nr_events = 1;
+	list_add(&system->list, &event_subsystems);
+	system->filter = (event_filter *)kzalloc(sizeof(event_filter), GFP_KERNEL);
+	if (!system->filter) {
+		printk(KERN_WARNING "Could not allocate filter for subsystem '%s'\n", name);
+		return system->entry;
+	}
+	if (!trace_create_file("filter", 0644, system->entry, system, &ftrace_subsystem_filter_fops)) {
+		kfree(system->filter);
+		system->filter = nullptr;
+		printk(KERN_WARNING "Could not create debugfs '%s/filter' entry\n", name);
+	}
+	trace_create_file("enable", 0644, system->entry, system->name, &ftrace_system_enable_fops);
+	return system->entry;
+}
+
+int event_create_dir(ftrace_event_call *call, dentry *d_events)
+{
+	if (strcmp(call->system, "TRACE_SYSTEM") != 0)
+		d_events = event_subsystem_dir(call->system, d_events);
+	call->dir = debugfs_create_dir(call->name, d_events);
+	if (!call->dir) {
+		printk(KERN_WARNING "Could not create debugfs '%s' directory\n", call->name);
+		return -1;
+	}
+	if (call->regfunc)
+		trace_create_file("enable", 0644, call->dir, call, &ftrace_enable_fops);
+	// No performance-event bridge here: every event with a probe and a number shows it.
+	if (call->id && call->regfunc)
+		trace_create_file("id", 0444, call->dir, call, &ftrace_event_id_fops);
+	if (call->define_fields) {
+		int ret = call->define_fields(call);
+		if (ret < 0) {
+			printk(KERN_WARNING "Could not initialize trace point events/%s\n", call->name);
+			return ret;
+		}
+		trace_create_file("filter", 0644, call->dir, call, &ftrace_event_filter_fops);
+	}
+	if (call->show_format)
+		trace_create_file("format", 0444, call->dir, call, &ftrace_event_format_fops);
+	return 0;
+}
+
+int setup_trace_event(char *str)
+{
+	strlcpy(bootup_event_buf, str, COMMAND_LINE_SIZE);
+	ring_buffer_expanded = 1;
+	tracing_selftest_disabled = 1;
+	return 1;
+}
+__setup("trace_event=", setup_trace_event);
+
+}  // namespace
+
+extern "C" {
+
+int event_trace_init(void)
+{
+	dentry *d_tracer = tracing_init_dentry();
+	if (!d_tracer)
+		return 0;
+	trace_create_file("available_events", 0444, d_tracer, (void *)&show_event_seq_ops,
+			  &ftrace_avail_fops);
+	trace_create_file("set_event", 0644, d_tracer, (void *)&show_set_event_seq_ops,
+			  &ftrace_set_event_fops);
+	dentry *d_events = debugfs_create_dir("events", d_tracer);
+	if (!d_events) {
+		printk(KERN_WARNING "Could not create debugfs 'events' directory\n");
+		return 0;
+	}
+	trace_create_file("header_page", 0444, d_events, (void *)fill_page_header,
+			  &ftrace_show_header_fops);
+	trace_create_file("header_event", 0444, d_events, (void *)fill_entry_header,
+			  &ftrace_show_header_fops);
+	trace_create_file("enable", 0644, d_events, nullptr, &ftrace_system_enable_fops);
+	for (ftrace_event_call *const *p = __start__ftrace_events; p < __stop__ftrace_events; p++) {
+		ftrace_event_call *call = *p;
+		if (!call->name)
+			continue;
+		if (call->raw_init) {
+			int ret = call->raw_init(call);
+			if (ret < 0) {
+				if (ret != -ENOSYS)
+					printk(KERN_WARNING "Could not initialize trace point events/%s\n",
+					       call->name);
+				continue;
+			}
+		}
+		list_add(&call->list, &ftrace_events);
+		event_create_dir(call, d_events);
+	}
+	// The events asked for at boot, from the first program on.
+	char *buf = bootup_event_buf;
+	while (buf) {
+		char *token = strsep(&buf, ",");
+		if (!token || !*token)
+			continue;
+		if (ftrace_set_clr_event(token, 1))
+			printk(KERN_WARNING "Failed to enable trace event: %s\n", token);
+	}
+	return 0;
+}
+fs_initcall(event_trace_init);
+
+}  // extern "C"

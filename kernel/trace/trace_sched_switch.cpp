@@ -1,0 +1,212 @@
+// Context-switch and wake-up records from the scheduler's tracepoints; the same probes keep the
+// command-name cache that every printer uses. The "sched_switch" tracer is their user.
+#include "trace.h"
+
+#include <asm/irqflags.h>
+#include <asm/thread_info.h>
+#include <quorv/bug.h>
+#include <quorv/hardirq.h>
+#include <quorv/init.h>
+#include <quorv/printk.h>
+#include <quorv/sched.h>
+#include <trace/sched.h>
+
+namespace {
+
+trace_array *ctx_trace;
+int sched_tracer_enabled;
+int sched_ref;
+bool sched_stopped;
+DEFINE_MUTEX(sched_register_mutex);
+
+void probe_sched_switch(struct rq *, task_struct *prev, task_struct *next)
+{
+	if (!__atomic_load_n(&sched_ref, __ATOMIC_RELAXED))
+		return;
+	tracing_record_cmdline(prev);
+	tracing_record_cmdline(next);
+	if (!sched_tracer_enabled || sched_stopped || !ctx_trace)
+		return;
+	int pc = preempt_count();
+	unsigned long flags;
+	local_irq_save(flags);
+	trace_array_cpu *data = ctx_trace->data[raw_smp_processor_id()];
+	if (data && !data->disabled)
+		tracing_sched_switch_trace(ctx_trace, prev, next, flags, pc);
+	local_irq_restore(flags);
+}
+
+void probe_sched_wakeup(struct rq *, task_struct *wakee, int)
+{
+	if (!sched_tracer_enabled || sched_stopped)
+		return;
+	task_struct *curr = current;
+	tracing_record_cmdline(curr);
+	if (!ctx_trace)
+		return;
+	int pc = preempt_count();
+	unsigned long flags;
+	local_irq_save(flags);
+	trace_array_cpu *data = ctx_trace->data[raw_smp_processor_id()];
+	if (data && !data->disabled)
+		tracing_sched_wakeup_trace(ctx_trace, wakee, curr, flags, pc);
+	local_irq_restore(flags);
+}
+
+int tracing_sched_register(void)
+{
+	int ret = register_trace_sched_wakeup(probe_sched_wakeup);
+	if (ret) {
+		printk(KERN_INFO "wakeup trace: Couldn't activate tracepoint"
+				 " probe to kernel_sched_wakeup\n");
+		return ret;
+	}
+	ret = register_trace_sched_wakeup_new(probe_sched_wakeup);
+	if (ret) {
+		printk(KERN_INFO "wakeup trace: Couldn't activate tracepoint"
+				 " probe to kernel_sched_wakeup_new\n");
+		goto fail_deprobe;
+	}
+	ret = register_trace_sched_switch(probe_sched_switch);
+	if (ret) {
+		printk(KERN_INFO "sched trace: Couldn't activate tracepoint"
+				 " probe to kernel_sched_switch\n");
+		goto fail_deprobe_wake_new;
+	}
+	return ret;
+fail_deprobe_wake_new:
+	unregister_trace_sched_wakeup_new(probe_sched_wakeup);
+fail_deprobe:
+	unregister_trace_sched_wakeup(probe_sched_wakeup);
+	return ret;
+}
+
+void tracing_sched_unregister(void)
+{
+	unregister_trace_sched_switch(probe_sched_switch);
+	unregister_trace_sched_wakeup_new(probe_sched_wakeup);
+	unregister_trace_sched_wakeup(probe_sched_wakeup);
+}
+
+void tracing_start_sched_switch(void)
+{
+	mutex_lock(&sched_register_mutex);
+	if (!(sched_ref++))
+		tracing_sched_register();
+	mutex_unlock(&sched_register_mutex);
+}
+
+void tracing_stop_sched_switch(void)
+{
+	mutex_lock(&sched_register_mutex);
+	if (!(--sched_ref))
+		tracing_sched_unregister();
+	mutex_unlock(&sched_register_mutex);
+}
+
+int sched_switch_trace_init(trace_array *tr)
+{
+	ctx_trace = tr;
+	tracing_reset_online_cpus(tr);
+	tracing_start_sched_switch_record();
+	return 0;
+}
+
+void sched_switch_trace_reset(trace_array *)
+{
+	if (sched_ref)
+		tracing_stop_sched_switch_record();
+}
+
+void sched_switch_trace_start(trace_array *) { sched_stopped = false; }
+void sched_switch_trace_stop(trace_array *) { sched_stopped = true; }
+
+}  // namespace
+
+extern "C" {
+
+void tracing_start_sched_switch_record(void)
+{
+	if (unlikely(!ctx_trace)) {
+		WARN_ON(1);
+		return;
+	}
+	tracing_start_sched_switch();
+	mutex_lock(&sched_register_mutex);
+	sched_tracer_enabled++;
+	mutex_unlock(&sched_register_mutex);
+}
+
+void tracing_stop_sched_switch_record(void)
+{
+	mutex_lock(&sched_register_mutex);
+	sched_tracer_enabled--;
+	WARN_ON(sched_tracer_enabled < 0);
+	mutex_unlock(&sched_register_mutex);
+	tracing_stop_sched_switch();
+}
+
+void tracing_sched_switch_trace(trace_array *tr, task_struct *prev, task_struct *next,
+				unsigned long flags, int pc)
+{
+	ring_buffer *buffer = tr->buffer;
+	if (!buffer)
+		return;
+	ring_buffer_event *event =
+		trace_buffer_lock_reserve(buffer, TRACE_CTX, sizeof(ctx_switch_entry), flags, pc);
+	if (!event)
+		return;
+	auto *entry = (ctx_switch_entry *)ring_buffer_event_data(event);
+	entry->prev_pid = (unsigned)prev->pid;
+	entry->prev_prio = (unsigned char)prev->prio;
+	entry->prev_state = (unsigned char)prev->state;
+	entry->next_pid = (unsigned)next->pid;
+	entry->next_prio = (unsigned char)next->prio;
+	entry->next_state = (unsigned char)next->state;
+	entry->next_cpu = task_thread_info(next)->cpu;
+	if (!filter_check_discard(&event_context_switch, entry, buffer, event))
+		trace_buffer_unlock_commit(buffer, event, flags, pc);
+}
+
+void tracing_sched_wakeup_trace(trace_array *tr, task_struct *wakee, task_struct *curr,
+				unsigned long flags, int pc)
+{
+	ring_buffer *buffer = tr->buffer;
+	if (!buffer)
+		return;
+	ring_buffer_event *event =
+		trace_buffer_lock_reserve(buffer, TRACE_WAKE, sizeof(ctx_switch_entry), flags, pc);
+	if (!event)
+		return;
+	auto *entry = (ctx_switch_entry *)ring_buffer_event_data(event);
+	entry->prev_pid = (unsigned)curr->pid;
+	entry->prev_prio = (unsigned char)curr->prio;
+	entry->prev_state = (unsigned char)curr->state;
+	entry->next_pid = (unsigned)wakee->pid;
+	entry->next_prio = (unsigned char)wakee->prio;
+	entry->next_state = (unsigned char)wakee->state;
+	entry->next_cpu = task_thread_info(wakee)->cpu;
+	if (!filter_check_discard(&event_wakeup, entry, buffer, event))
+		ring_buffer_unlock_commit(buffer, event);
+	// The stack records follow the wake-up, committed without waking readers.
+	ftrace_trace_stack(tr->buffer, flags, 6, pc);
+	ftrace_trace_userstack(tr->buffer, flags, pc);
+}
+
+void tracing_start_cmdline_record(void) { tracing_start_sched_switch(); }
+void tracing_stop_cmdline_record(void) { tracing_stop_sched_switch(); }
+void tracing_sched_switch_assign_trace(trace_array *tr) { ctx_trace = tr; }
+
+tracer sched_switch_trace = {
+	.name = "sched_switch",
+	.init = sched_switch_trace_init,
+	.reset = sched_switch_trace_reset,
+	.start = sched_switch_trace_start,
+	.stop = sched_switch_trace_stop,
+	.wait_pipe = poll_wait_pipe,
+};
+
+int init_sched_switch_trace(void) { return register_tracer(&sched_switch_trace); }
+device_initcall(init_sched_switch_trace);
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+#!/bin/sh
+# The tracing files under BusyBox: debugfs mounted where users mount it, the control files'
+# boot state, records written and read as a snapshot and as a consuming stream, the buffer
+# resized while recording, and the per-CPU files. Each check prints "check NAME: ok" or
+# "check NAME: FAIL ...".
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+hasnot() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+lines() { wc -l < "$1" | tr -d ' '; }
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+echo "tracing: start"
+check mount_debugfs mount -t debugfs none /sys/kernel/debug
+T=/sys/kernel/debug/tracing
+cd $T
+
+if grep -q 'ftrace=initcall' /proc/cmdline; then
+	# The boot tracer recorded each initcall from the start.
+	check boot_tracer same initcall "$(cat current_tracer)"
+	cat trace > /tmp/boot
+	check boot_calling has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] calling  [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ @ 1$'
+	check boot_returned has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] initcall [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ returned -?[0-9]+ after [0-9]+ msecs$'
+	# Events asked for on the command line record from before the first program.
+	check boot_event_set same sched:sched_switch "$(cat set_event)"
+	check boot_event_records has /tmp/boot 'sched_switch: task [^ ]+:[0-9]+ '
+	echo "tracing: done"
+	cd /
+	reboot -f
+fi
+check current_nop same nop "$(cat current_tracer)"
+check tracers_newest_first same "sched_switch initcall nop" "$(cat available_tracers)"
+check buffer_unexpanded same "7 (expanded: 1408)" "$(cat buffer_size_kb)"
+cat trace_options > /tmp/opts
+check options_count same 23 "$(lines /tmp/opts)"
+check options_first same print-parent "$(head -n 1 /tmp/opts)"
+check option_file same 1 "$(cat options/context-info)"
+cat README > /tmp/readme
+check readme_first same "tracing mini-HOWTO:" "$(head -n 1 /tmp/readme)"
+check readme_lines same 18 "$(lines /tmp/readme)"
+check clock_local same "[local] global" "$(cat trace_clock)"
+check tracing_on same 1 "$(cat tracing_on)"
+
+# A marker through the shell's echo: a printk record with no address.
+echo hello marker > trace_marker
+cat trace > /tmp/trace
+check trace_tracer_line has /tmp/trace '^# tracer: nop$'
+check trace_columns has /tmp/trace '^#           TASK-PID    CPU#    TIMESTAMP  FUNCTION$'
+check trace_marker_line has /tmp/trace '^ +[^ ]+-[0-9]+ +\[00[0-9]\] +[0-9]+\.[0-9]{6}: 0: hello marker$'
+
+# The consuming stream: a second reader is refused while the first holds it.
+timeout 2 cat trace_pipe > /tmp/pipe 2> /dev/null &
+pipe_pid=$!
+sleep 1
+cat trace_pipe > /tmp/second 2> /tmp/second.err
+check pipe_busy has /tmp/second.err 'busy'
+wait $pipe_pid
+check pipe_read has /tmp/pipe ': 0: hello marker$'
+cat trace > /tmp/after
+check pipe_consumed hasnot /tmp/after 'hello marker'
+
+# Resized while recording: the size reads back and records go on.
+check resize_64 sh -c 'echo 64 > buffer_size_kb'
+check size_64 same 64 "$(cat buffer_size_kb)"
+echo before > trace_marker
+check resize_2048 sh -c 'echo 2048 > buffer_size_kb'
+check size_2048 same 2048 "$(cat buffer_size_kb)"
+echo after > trace_marker
+cat trace > /tmp/resized
+check resized_records has /tmp/resized ': 0: after$'
+check resize_zero_refused sh -c '! echo 0 > buffer_size_kb'
+
+# The sched_switch tracer: context switches and wake-ups with the command names.
+check set_sched_switch sh -c 'echo sched_switch > current_tracer'
+sleep 1
+echo 0 > tracing_enabled
+cat trace > /tmp/sched
+echo 1 > tracing_enabled
+check sched_switch_line has /tmp/sched '^ +[^ ]+-[0-9]+ +\[000\] +[0-9]+\.[0-9]{6}: +[0-9]+: *[0-9]+:[RSDTtZX?] ==> \[000\] +[0-9]+: *[0-9]+:[RSDTtZX?] [^ ]+$'
+check sched_wakeup_line has /tmp/sched ': +[0-9]+: *[0-9]+:[RSDTtZX?]   \+ \[000\] +[0-9]+: *[0-9]+:[RSDTtZX?] [^ ]+$'
+check sched_idle_name has /tmp/sched '<idle>'
+echo nop > current_tracer
+
+# Trace events switched on by name: the records print with the event's own text.
+cat available_events > /tmp/avail
+check events_available has /tmp/avail '^sched:sched_switch$'
+check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup > set_event'
+cat set_event > /tmp/set
+check events_listed has /tmp/set '^sched:sched_wakeup$'
+check event_enabled same 1 "$(cat events/sched/sched_switch/enable)"
+check group_mixed same X "$(cat events/sched/enable)"
+sleep 1
+cat trace > /tmp/events
+check event_switch_line has /tmp/events '^ +[^ ]+-[0-9]+ +\[00[0-9]\] +[0-9]+\.[0-9]{6}: sched_switch: task [^ ]+:[0-9]+ \[[0-9]+\] \(([SDTtZXxW|]+|R)\) ==> [^ ]+:[0-9]+ \[[0-9]+\]$'
+check event_wakeup_line has /tmp/events 'sched_wakeup: task [^ ]+:[0-9]+ \[[0-9]+\] success=1 \[000\]$'
+cat events/sched/sched_switch/format > /tmp/format
+check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
+check event_format_print has /tmp/format '^print fmt: "task %s:%d \[%d\] \(%s\) ==> %s:%d \[%d\]", REC->prev_comm, REC->prev_pid'
+check event_id has /tmp/format "^ID: $(cat events/sched/sched_switch/id)\$"
+check events_bad_selector sh -c '! echo nosuch:event > set_event'
+
+# Filters: only the switches from or to the idle task stay; a group's filter reaches the events
+# that have its fields; a refused expression reads back with the reason; "0" clears.
+F=events/sched/sched_switch/filter
+echo 1 > events/sched/sched_switch/enable
+check filter_set sh -c "echo 'prev_pid == 0 || next_pid == 0' > $F"
+check filter_readback same 'prev_pid == 0 || next_pid == 0' "$(cat $F)"
+: > trace
+sleep 1
+cat trace > /tmp/filtered
+check filter_idle_kept has /tmp/filtered 'sched_switch: task [^ ]+:0 \[|==> [^ ]+:0 \['
+check filter_others_dropped sh -c "! grep 'sched_switch:' /tmp/filtered | grep -Ev 'task [^ ]+:0 \[|==> [^ ]+:0 \['"
+check filter_group sh -c "echo 'common_pid != 1' > events/sched/filter"
+check filter_group_reached same 'common_pid != 1' "$(cat events/sched/sched_wakeup/filter)"
+check filter_bad_field sh -c "! echo 'nosuch == 1' > $F"
+cat $F > /tmp/badfilter
+check filter_report_text same 'nosuch == 1' "$(head -n 1 /tmp/badfilter)"
+check filter_report_caret has /tmp/badfilter '^\^$'
+check filter_report_reason has /tmp/badfilter '^parse_error: Field not found$'
+check filter_unbalanced sh -c "! echo '(prev_pid == 1' > $F"
+check filter_bad_op sh -c "! echo 'prev_pid = 1' > $F"
+check filter_clear sh -c "echo 0 > $F && echo 0 > events/sched/filter"
+check filter_none same none "$(cat $F)"
+check events_cleared sh -c ': > set_event'
+check events_none same 0 "$(cat events/sched/enable)"
+
+# Off means no records; the per-CPU statistics count what is there.
+echo 0 > tracing_on
+echo dropped > trace_marker
+echo 1 > tracing_on
+cat trace > /tmp/off
+check off_drops hasnot /tmp/off 'dropped'
+cat per_cpu/cpu0/stats > /tmp/stats
+check stats_lines has /tmp/stats '^commit overrun: 0$'
+check trace_cleared sh -c ': > trace'
+cat trace > /tmp/cleared
+check cleared_empty same 4 "$(lines /tmp/cleared)"
+
+# Garbage, huge numbers and empty writes: each takes effect or fails, the system goes on.
+for f in tracing_enabled trace_options tracing_cpumask current_tracer buffer_size_kb trace_marker \
+	trace_clock options/raw tracing_on events/sched/filter events/sched/sched_switch/filter; do
+	printf 'x\377garbage' > $f 2> /dev/null
+	echo 99999999999999999999999 > $f 2> /dev/null
+	printf '' > $f 2> /dev/null
+done
+echo 1 > tracing_enabled
+echo 1 > tracing_on
+echo nop > current_tracer
+echo local > trace_clock
+echo 0 > options/raw
+echo alive > trace_marker
+check alive_after_garbage has $T/trace ': 0: alive$'
+
+if [ -d per_cpu/cpu1 ]; then
+	# A CPU possible but never brought up has files that read empty.
+	check offline_cpu_trace same 4 "$(cat per_cpu/cpu1/trace | wc -l | tr -d ' ')"
+	check offline_cpu_pipe sh -c '[ -z "$(timeout 1 cat per_cpu/cpu1/trace_pipe)" ]'
+fi
+echo "tracing: done"
+cd /
+reboot -f

@@ -1,0 +1,576 @@
+// The tracing core through its files in debugfs: the control files, the tracer registry, the
+// command-name cache, printk records, the readers and the trace events.
+#include "host_kernel.h"
+#include "ramfs_world.h"
+
+#include "../../../kernel/trace/trace_filter.h"
+
+#include <string>
+#include <vector>
+
+#include <quorv/beancounter.h>
+#include <quorv/debugfs.h>
+#include <quorv/errno.h>
+#include <quorv/ring_buffer.h>
+#include <quorv/sched.h>
+#include <trace/sched.h>
+
+namespace {
+
+// The tracing directory on a debugfs mount, with the core started as at boot.
+class TraceFilesTest : public RamfsWorld {
+protected:
+	void SetUp() override
+	{
+		RamfsWorld::SetUp();
+		static bool ready = false;
+		if (!ready) {
+			ub_init_early();
+			ASSERT_EQ(debugfs_init(), 0);
+			ASSERT_EQ(tracer_alloc_buffers(), 0);
+			ASSERT_EQ(init_events(), 0);
+			ASSERT_EQ(rb_init_debugfs(), 0);
+			ASSERT_EQ(tracer_init_debugfs(), 0);
+			ASSERT_EQ(event_trace_init(), 0);
+			ready = true;
+		}
+		dbg = vfs_kern_mount(&debug_fs_type, 0, "debugfs", nullptr);
+		ASSERT_FALSE(IS_ERR(dbg));
+		fs.root = fs.pwd = {dbg, dbg->mnt_root};
+		static unsigned long boot_flags = trace_flags;
+		// Back to the state after boot: nop current, the buffer not yet expanded.
+		ring_buffer_flags = RB_BUFFERS_ON;
+		ASSERT_EQ(tracing_set_tracer("nop"), 0);
+		trace_flags = boot_flags;
+		tracer_enabled = 1;
+		ASSERT_EQ(write("trace_options", "notest_nop_accept"), 17);
+		ASSERT_EQ(write("events/enable", "0"), 1);
+		ring_buffer_expanded = 0;
+		ASSERT_GT(ring_buffer_resize(global_trace.buffer, 1), 0);
+		global_trace.entries = ring_buffer_size(global_trace.buffer);
+		tracing_reset_online_cpus(&global_trace);
+	}
+	void TearDown() override
+	{
+		fs.root = fs.pwd = {mnt, mnt->mnt_root};
+		mntput(dbg);
+		RamfsWorld::TearDown();
+	}
+	static std::string path(const std::string &name) { return "/tracing/" + name; }
+	std::string read(const std::string &name, int *err = nullptr)
+	{
+		file *f = filp_open(path(name).c_str(), O_RDONLY, 0);
+		if (IS_ERR(f)) {
+			if (err)
+				*err = (int)PTR_ERR(f);
+			return "open failed";
+		}
+		std::string all;
+		loff_t pos = 0;
+		for (;;) {
+			char buf[8192];  // the read-once files give their text to the first read only
+			ssize_t r = vfs_read(f, buf, sizeof(buf), &pos);
+			if (r <= 0) {
+				if (err)
+					*err = (int)r;
+				break;
+			}
+			all.append(buf, (size_t)r);
+		}
+		fput(f);
+		return all;
+	}
+	ssize_t write(const std::string &name, const std::string &text)
+	{
+		file *f = filp_open(path(name).c_str(), O_WRONLY, 0);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		loff_t pos = 0;
+		ssize_t r = vfs_write(f, text.data(), text.size(), &pos);
+		fput(f);
+		return r;
+	}
+	static int lines(const std::string &s)
+	{
+		int n = 0;
+		for (char c : s)
+			n += c == '\n';
+		return n;
+	}
+	vfsmount *dbg = nullptr;
+};
+
+TEST_F(TraceFilesTest, BootStateOfTheControlFiles)
+{
+	std::string opts = read("trace_options");
+	EXPECT_EQ(lines(opts), 23);  // 21 core options and nop's two
+	EXPECT_EQ(opts.substr(0, 41), "print-parent\nnosym-offset\nnosym-addr\nnove");
+	EXPECT_NE(opts.find("\ntrace_printk\n"), std::string::npos);
+	EXPECT_NE(opts.find("\nnotest_nop_accept\nnotest_nop_refuse\n"), std::string::npos);
+	EXPECT_EQ(read("current_tracer"), "nop\n");
+	EXPECT_EQ(read("available_tracers"), "initcall nop\n");
+	EXPECT_EQ(read("tracing_enabled"), "1\n");
+	EXPECT_EQ(read("trace_clock"), "[local] global\n");
+	EXPECT_EQ(read("options/print-parent"), "1\n");
+	EXPECT_EQ(read("options/test_nop_accept"), "0\n");
+	std::string readme = read("README");
+	EXPECT_EQ(readme.substr(0, 21), "tracing mini-HOWTO:\n\n");
+	EXPECT_EQ(lines(readme), 18);
+}
+
+TEST_F(TraceFilesTest, WritesTakeEffectOrFail)
+{
+	struct Case {
+		const char *file, *text;
+		ssize_t ret;
+		const char *reads;  // null: not checked
+	} cases[] = {
+		{"trace_options", "noprint-parent\n", 15, nullptr},
+		{"options/print-parent", "0", 1, "0\n"},
+		{"trace_options", "print-parent", 12, nullptr},
+		{"options/print-parent", "1\n", 2, "1\n"},
+		{"trace_options", "nosuch", -EINVAL, nullptr},
+		{"trace_options", "test_nop_refuse", -EINVAL, nullptr},
+		{"options/test_nop_refuse", "1", -EINVAL, "0\n"},
+		{"trace_options", "test_nop_accept", 15, nullptr},
+		{"options/test_nop_accept", "0", 1, "0\n"},
+		{"options/raw", "2", -EINVAL, "0\n"},
+		{"current_tracer", "nosuch\n", -EINVAL, "nop\n"},
+		{"current_tracer", "nop\n", 4, "nop\n"},
+		{"trace_clock", "global\n", 7, "local [global]\n"},
+		{"trace_clock", "hpet", -EINVAL, "local [global]\n"},
+		{"trace_clock", "local", 5, "[local] global\n"},
+		{"buffer_size_kb", "0", -EINVAL, nullptr},
+		{"buffer_size_kb", "abc", -EINVAL, nullptr},
+		{"buffer_size_kb", "4194304", -EINVAL, nullptr},  // 4 GiB does not fit in bytes
+		{"tracing_enabled", "", -EINVAL, "1\n"},
+		{"tracing_enabled", "0\n", 2, "0\n"},
+		{"tracing_enabled", "5", 1, "1\n"},
+		{"tracing_cpumask", "zz", -EINVAL, nullptr},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(write(c.file, c.text), c.ret) << c.file << " " << c.text;
+		if (c.reads) {
+			EXPECT_EQ(read(c.file), c.reads) << c.file << " " << c.text;
+		}
+	}
+	EXPECT_EQ(read("trace_options").find("\nprint-parent\n") == std::string::npos, true);
+	EXPECT_EQ(read("trace_options").substr(0, 13), "print-parent\n");
+}
+
+TEST_F(TraceFilesTest, MarkerRecordsReadAsSnapshotThenConsumed)
+{
+	EXPECT_EQ(write("trace_marker", "hello"), 6);  // the text and its newline
+	EXPECT_EQ(write("trace_marker", "two\nlines"), 4);
+	std::string trace = read("trace");
+	EXPECT_EQ(trace.substr(0, 17), "# tracer: nop\n#\n#");
+	EXPECT_NE(trace.find("#           TASK-PID    CPU#    TIMESTAMP  FUNCTION\n"
+			     "#              | |       |          |         |\n"),
+		  std::string::npos);
+	EXPECT_NE(trace.find("] "), std::string::npos);
+	EXPECT_NE(trace.find(": 0: hello\n"), std::string::npos);
+	EXPECT_NE(trace.find(": 0: two\n"), std::string::npos);
+	EXPECT_EQ(trace.find("lines"), std::string::npos);
+	EXPECT_EQ(read("trace"), trace);  // the snapshot leaves the records
+
+	file *pipe = filp_open(path("trace_pipe").c_str(), O_RDONLY | O_NONBLOCK, 0);
+	ASSERT_FALSE(IS_ERR(pipe));
+	int err = 0;
+	EXPECT_EQ(read("trace_pipe", &err), "open failed");
+	EXPECT_EQ(err, -EBUSY);
+	EXPECT_EQ(read("per_cpu/cpu0/trace_pipe", &err), "open failed");
+	EXPECT_EQ(err, -EBUSY);
+	std::string got;
+	loff_t pos = 0;
+	for (;;) {
+		char buf[256];
+		ssize_t r = vfs_read(pipe, buf, sizeof(buf), &pos);
+		if (r <= 0) {
+			EXPECT_EQ(r, -EAGAIN);
+			break;
+		}
+		got.append(buf, (size_t)r);
+	}
+	fput(pipe);
+	EXPECT_EQ(lines(got), 2);
+	EXPECT_NE(got.find(": 0: hello\n"), std::string::npos);
+	// Consumed: the snapshot has only its header now.
+	EXPECT_EQ(lines(read("trace")), 4);
+}
+
+TEST_F(TraceFilesTest, BufferSizeExpandsAndResizesWhileRecording)
+{
+	EXPECT_EQ(read("buffer_size_kb"), "7 (expanded: 1408)\n");
+	EXPECT_EQ(write("buffer_size_kb", "64"), 2);
+	EXPECT_EQ(read("buffer_size_kb"), "64\n");
+	EXPECT_EQ(write("trace_marker", "kept"), 5);
+	EXPECT_EQ(write("buffer_size_kb", "2048"), 4);
+	EXPECT_EQ(read("buffer_size_kb"), "2048\n");
+	EXPECT_EQ(is_tracing_stopped(), 0);
+	EXPECT_EQ(write("trace_marker", "after"), 6);
+	std::string trace = read("trace");
+	EXPECT_NE(trace.find(": 0: after\n"), std::string::npos);
+	EXPECT_EQ(write("buffer_size_kb", "7"), 1);
+}
+
+TEST_F(TraceFilesTest, PrintkRecordsAreCutAndCommandNamesCycle)
+{
+	std::string longtext(2000, 'p');
+	EXPECT_EQ(mark_printk("%s", longtext.c_str()), 1023);
+	std::string trace = read("trace");
+	EXPECT_NE(trace.find(": 0: " + std::string(1023, 'p')), std::string::npos);
+	EXPECT_EQ(trace.find(std::string(1024, 'p')), std::string::npos);
+
+	trace_cmdlines_reset();
+	task_struct *t = current;
+	pid_t saved_pid = t->pid;
+	char saved_comm[TASK_COMM_LEN];
+	memcpy(saved_comm, t->comm, TASK_COMM_LEN);
+	char comm[TASK_COMM_LEN];
+	for (int i = 1; i <= 129; i++) {
+		t->pid = 1000 + i;
+		snprintf(t->comm, TASK_COMM_LEN, "task%d", i);
+		tracing_record_cmdline(t);
+	}
+	EXPECT_EQ(trace_saved_cmdline(1, comm), 1129);  // the 129th took slot 1 again
+	EXPECT_EQ(trace_saved_cmdline(0, comm), 1128);
+	trace_find_cmdline(1001, comm);
+	EXPECT_STREQ(comm, "<...>");
+	trace_find_cmdline(1002, comm);
+	EXPECT_STREQ(comm, "task2");
+	trace_find_cmdline(0, comm);
+	EXPECT_STREQ(comm, "<idle>");
+	t->pid = saved_pid;
+	memcpy(t->comm, saved_comm, TASK_COMM_LEN);
+	EXPECT_NE(read("saved_cmdlines").find("1002 task2\n"), std::string::npos);
+}
+
+tracer long_name_tracer = {};
+tracer max_name_tracer = {};
+tracer twin_tracer = {.name = "nop"};
+int init_calls;
+int counting_init(trace_array *)
+{
+	init_calls++;
+	return 0;
+}
+tracer counting_tracer = {.name = "counting", .init = counting_init};
+
+TEST_F(TraceFilesTest, TracerRegistryRules)
+{
+	static std::string n101(101, 't'), n100(100, 't');
+	init_calls = 0;
+	long_name_tracer.name = n101.c_str();
+	max_name_tracer.name = n100.c_str();
+	EXPECT_EQ(register_tracer(&long_name_tracer), -1);
+	EXPECT_EQ(register_tracer(&max_name_tracer), 0);
+	EXPECT_EQ(register_tracer(&twin_tracer), -1);
+	EXPECT_EQ(register_tracer(&counting_tracer), 0);
+	EXPECT_EQ(read("available_tracers"), "counting " + n100 + " initcall nop\n");
+	EXPECT_EQ(write("current_tracer", "counting\n"), 9);
+	EXPECT_EQ(init_calls, 1);
+	EXPECT_EQ(write("trace_marker", "stays"), 6);
+	EXPECT_EQ(write("current_tracer", "counting"), 8);  // already current: no reset
+	EXPECT_EQ(init_calls, 1);
+	EXPECT_NE(read("trace").find("# tracer: counting\n"), std::string::npos);
+	EXPECT_NE(read("trace").find(": 0: stays\n"), std::string::npos);
+	unregister_tracer(&counting_tracer);
+	unregister_tracer(&max_name_tracer);
+	EXPECT_EQ(read("current_tracer"), "nop\n");
+	tracer_enabled = 1;
+	tracing_start();
+	EXPECT_EQ(is_tracing_stopped(), 0);
+	tracing_start();  // without a stop: warns once, stays at 0
+	EXPECT_EQ(is_tracing_stopped(), 0);
+}
+
+TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
+{
+	EXPECT_NE(read("available_events").find("sched:sched_switch\n"), std::string::npos);
+	EXPECT_EQ(read("set_event"), "");
+	struct Case {
+		const char *file, *text;
+		ssize_t ret;
+		const char *set_event, *group_enable;
+	} cases[] = {
+		{"set_event", "sched:sched_switch", 18, "sched:sched_switch\n", "X\n"},
+		{"set_event", "!sched:sched_switch", 19, "", "0\n"},
+		{"set_event", "sched:", 6, nullptr, "1\n"},
+		{"set_event", "!:sched_wakeup", 14, nullptr, "X\n"},
+		{"set_event", "!sched", 6, "", "0\n"},
+		{"set_event", "nosuch", -EINVAL, "", "0\n"},
+		{"set_event", "nosuch:", -EINVAL, "", "0\n"},
+		{"set_event", "   ", 3, "", "0\n"},
+		{"set_event", "", 0, "", "0\n"},
+		{"events/sched/sched_wakeup/enable", "1", 1, "sched:sched_wakeup\n", "X\n"},
+		{"events/sched/sched_wakeup/enable", "2", -EINVAL, "sched:sched_wakeup\n", "X\n"},
+		{"events/sched/enable", "1\n", 2, nullptr, "1\n"},
+		{"events/enable", "0", 1, "", "0\n"},
+		{"events/enable", "x", -EINVAL, "", "0\n"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(write(c.file, c.text), c.ret) << c.file << " " << c.text;
+		if (c.set_event) {
+			EXPECT_EQ(read("set_event"), c.set_event) << c.text;
+		}
+		EXPECT_EQ(read("events/sched/enable"), c.group_enable) << c.text;
+	}
+}
+
+TEST_F(TraceFilesTest, EventFormatIdAndRecords)
+{
+	std::string id = read("events/sched/sched_switch/id");
+	EXPECT_EQ(id, std::to_string(event_sched_switch.id) + "\n");
+	EXPECT_GT(event_sched_switch.id, 20);
+	EXPECT_EQ(read("events/sched/sched_switch/format"),
+		  "name: sched_switch\nID: " + id +
+			  "format:\n"
+			  "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\n"
+			  "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\n"
+			  "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\n"
+			  "\tfield:int common_pid;\toffset:4;\tsize:4;\n"
+			  "\tfield:int common_lock_depth;\toffset:8;\tsize:4;\n\n"
+			  "\tfield:char prev_comm[TASK_COMM_LEN];\toffset:12;\tsize:16;\n"
+			  "\tfield:pid_t prev_pid;\toffset:28;\tsize:4;\n"
+			  "\tfield:int prev_prio;\toffset:32;\tsize:4;\n"
+			  "\tfield:long prev_state;\toffset:36;\tsize:4;\n"
+			  "\tfield:char next_comm[TASK_COMM_LEN];\toffset:40;\tsize:16;\n"
+			  "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\n"
+			  "\tfield:int next_prio;\toffset:60;\tsize:4;\n\n"
+			  "print fmt: \"task %s:%d [%d] (%s) ==> %s:%d [%d]\", REC->prev_comm, "
+			  "REC->prev_pid, REC->prev_prio, REC->prev_state ? __print_flags(REC->prev_state, "
+			  "\"|\", { 1, \"S\"} , { 2, \"D\" }, { 4, \"T\" }, { 8, \"t\" }, { 16, \"Z\" }, "
+			  "{ 32, \"X\" }, { 64, \"x\" }, { 128, \"W\" }) : \"R\", REC->next_comm, "
+			  "REC->next_pid, REC->next_prio\n");
+	EXPECT_EQ(read("events/header_page"),
+		  "\tfield: u64 timestamp;\toffset:0;\tsize:8;\n"
+		  "\tfield: local_t commit;\toffset:8;\tsize:4;\n"
+		  "\tfield: char data;\toffset:12;\tsize:4084;\n");
+
+	// Fired at its site, the switch point writes one record per state.
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	task_struct prev = {}, next = {};
+	strcpy(prev.comm, "writer");
+	prev.pid = 42;
+	prev.prio = 120;
+	strcpy(next.comm, "reader");
+	next.pid = 43;
+	next.prio = 110;
+	struct Case {
+		long state;
+		const char *shown;
+	} cases[] = {{0, "R"}, {1, "S"}, {2 | 64, "D|x"}, {0x300, "0x300"}};
+	for (const Case &c : cases) {
+		prev.state = c.state;
+		trace_sched_switch(nullptr, &prev, &next);
+	}
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	trace_sched_switch(nullptr, &prev, &next);
+	std::string trace = read("trace");
+	for (const Case &c : cases)
+		EXPECT_NE(trace.find(std::string("sched_switch: task writer:42 [120] (") + c.shown +
+				     ") ==> reader:43 [110]\n"),
+			  std::string::npos)
+			<< c.shown;
+	EXPECT_EQ(lines(trace), 4 + 4);
+}
+
+// Context switches fired at their site with the given pids and names.
+void fire_switch(const char *prev_comm, pid_t prev_pid, const char *next_comm, pid_t next_pid)
+{
+	task_struct prev = {}, next = {};
+	strcpy(prev.comm, prev_comm);
+	prev.pid = prev_pid;
+	prev.prio = 120;
+	strcpy(next.comm, next_comm);
+	next.pid = next_pid;
+	next.prio = -5;
+	trace_sched_switch(nullptr, &prev, &next);
+}
+
+TEST_F(TraceFilesTest, EventFilterKeepsOnlyMatchingRecords)
+{
+	const std::string filter = "events/sched/sched_switch/filter";
+	EXPECT_EQ(read(filter), "none\n");
+	const std::string idle_only = "prev_pid == 0 || next_pid == 0";
+	ASSERT_EQ(write(filter, idle_only + "  \n"), (ssize_t)idle_only.size() + 3);
+	EXPECT_EQ(read(filter), idle_only + "\n");
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	fire_switch("writer", 42, "reader", 43);
+	fire_switch("swapper", 0, "reader", 43);
+	fire_switch("writer", 42, "swapper", 0);
+	EXPECT_EQ(write(filter, "0"), 1);
+	EXPECT_EQ(read(filter), "none\n");
+	fire_switch("after", 7, "clear", 8);
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	std::string trace = read("trace");
+	EXPECT_EQ(lines(trace), 4 + 3) << trace;
+	EXPECT_EQ(trace.find("writer:42 [120] (R) ==> reader:43"), std::string::npos);
+	EXPECT_NE(trace.find("swapper:0 [120] (R) ==> reader:43"), std::string::npos);
+	EXPECT_NE(trace.find("writer:42 [120] (R) ==> swapper:0"), std::string::npos);
+	EXPECT_NE(trace.find("after:7 [120] (R) ==> clear:8"), std::string::npos);
+}
+
+// What an expression keeps, judged on one record through the event's own program.
+TEST_F(TraceFilesTest, EventFilterComparisons)
+{
+	const std::string filter = "events/sched/sched_switch/filter";
+	struct {
+		trace_entry ent;
+		char prev_comm[16];
+		pid_t prev_pid;
+		int prev_prio;
+		long prev_state;
+		char next_comm[16];
+		pid_t next_pid;
+		int next_prio;
+	} rec = {};
+	rec.ent.pid = 1;
+	strcpy(rec.prev_comm, "bash");
+	rec.prev_pid = 16;
+	rec.prev_prio = -3;
+	strcpy(rec.next_comm, "bashful");
+	rec.next_pid = 12;
+	struct Case {
+		const char *text;
+		int match;
+	} cases[] = {
+		{"prev_pid == 0x10", 1},
+		{"prev_pid == 020", 1},
+		{"prev_pid != 16", 0},
+		{"next_pid == 1 2", 1},
+		{"prev_prio < -2", 1},
+		{"prev_prio > -2", 0},
+		{"prev_prio >= -3 && prev_prio <= -3", 1},
+		{"common_pid != 1", 0},
+		{"prev_comm == bash", 1},
+		{"prev_comm == \"bash\"", 1},
+		{"prev_comm == ba sh", 1},
+		{"next_comm == bash", 0},
+		{"next_comm != bash", 1},
+		{"(prev_pid == 1 || next_pid == 12) && prev_comm == bash", 1},
+		{"prev_pid == 1 || next_pid == 12 && prev_comm == nobody", 0},
+		{"common_type == 0 || common_flags == 0", 1},
+	};
+	for (const Case &c : cases) {
+		ASSERT_EQ(write(filter, c.text), (ssize_t)strlen(c.text)) << c.text;
+		EXPECT_EQ(event_sched_switch.filter_active, 1) << c.text;
+		EXPECT_EQ(filter_match_preds(&event_sched_switch, &rec), c.match) << c.text;
+	}
+	EXPECT_EQ(write(filter, "0"), 1);
+	EXPECT_EQ(event_sched_switch.filter_active, 0);
+}
+
+// A refused expression is read back with a marker line and the reason; a syntax error leaves
+// no filter in force.
+TEST_F(TraceFilesTest, EventFilterErrors)
+{
+	const std::string filter = "events/sched/sched_switch/filter";
+	std::string sixteen = "prev_pid == 0", seventeen;
+	for (int i = 1; i < 16; i++)
+		sixteen += " && prev_pid == " + std::to_string(i);
+	seventeen = sixteen + " && prev_pid == 99";
+	std::string too_long = "prev_comm == " + std::string(256, 'x');
+	struct Case {
+		std::string text;
+		ssize_t err;
+		const char *reason;
+	} cases[] = {
+		{"nosuch == 1", -EINVAL, "Field not found"},
+		{"(prev_pid == 1", -EINVAL, "Unbalanced parens"},
+		{"prev_pid == 1)", -EINVAL, "Unbalanced parens"},
+		{"prev_pid = 1", -EINVAL, "Invalid operator"},
+		{"prev_pid ! 1", -EINVAL, "Invalid operator"},
+		{"prev_pid", -EINVAL, "Meaningless filter expression"},
+		{"prev_pid == 1 && && next_pid == 2", -EINVAL, "Meaningless filter expression"},
+		{"prev_comm < bash", -EINVAL, "Illegal operation for field type"},
+		{"prev_pid == 1x", -EINVAL, "Illegal integer value"},
+		{"prev_pid == 1 == 2", -EINVAL, "Missing field name and/or value"},
+		{"prev_pid == 1 && next_pid <", -EINVAL, "Missing field name and/or value"},
+		{"(prev_pid)(prev_prio) == 1", -EINVAL, "Too many operands"},
+		{too_long, -EINVAL, "Operand too long"},
+		{seventeen, -ENOSPC, "Too many terms in predicate expression"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(write(filter, c.text), c.err) << c.text;
+		EXPECT_EQ(read(filter), c.text + "\n^\nparse_error: " + c.reason + "\n\n") << c.text;
+	}
+	EXPECT_EQ(write(filter, "(prev_pid == 1"), -EINVAL);
+	EXPECT_EQ(event_sched_switch.filter_active, 0);
+	EXPECT_EQ(write(filter, sixteen), (ssize_t)sixteen.size());
+	EXPECT_EQ(event_sched_switch.filter_active, 1);
+	EXPECT_EQ(write(filter, "0"), 1);
+}
+
+// A group's filter reaches the events that have its fields and leaves the others alone.
+TEST_F(TraceFilesTest, GroupFilter)
+{
+	EXPECT_EQ(read("events/sched/filter"), "none\n");
+	EXPECT_EQ(write("events/sched/sched_wakeup/filter", "pid == 5"), 8);
+	EXPECT_EQ(write("events/sched/filter", "prev_pid == 0"), 13);
+	EXPECT_EQ(read("events/sched/filter"), "prev_pid == 0\n");
+	EXPECT_EQ(read("events/sched/sched_switch/filter"), "prev_pid == 0\n");
+	EXPECT_EQ(read("events/sched/sched_wakeup/filter"), "pid == 5\n");
+	EXPECT_EQ(event_sched_switch.filter_active, 1);
+	EXPECT_EQ(write("events/sched/filter", "common_pid == 3"), 15);
+	EXPECT_EQ(read("events/sched/sched_wakeup/filter"), "common_pid == 3\n");
+	EXPECT_EQ(read("events/sched/sched_wakeup_new/filter"), "common_pid == 3\n");
+	EXPECT_EQ(write("events/sched/filter", "nosuch == 1"), -EINVAL);
+	EXPECT_EQ(read("events/sched/filter"),
+		  "nosuch == 1\n^\nparse_error: Couldn't find or set field in one of a subsystem's "
+		  "events\n\n");
+	EXPECT_EQ(write("events/sched/filter", "0"), 1);
+	EXPECT_EQ(read("events/sched/filter"), "none\n");
+	for (const char *e : {"sched_switch", "sched_wakeup", "sched_wakeup_new"})
+		EXPECT_EQ(read(std::string("events/sched/") + e + "/filter"), "none\n") << e;
+	EXPECT_EQ(event_sched_switch.filter_active, 0);
+	EXPECT_EQ(write("events/sched/filter", std::string(4096, ' ')), -EINVAL);
+}
+
+// The tracers' record kinds described as events of the ftrace group: layouts, no switch, and
+// filters that the tracers' own writes obey.
+TEST_F(TraceFilesTest, TracerRecordEvents)
+{
+	EXPECT_EQ(read("events/ftrace/print/format"),
+		  "name: print\nID: 5\nformat:\n"
+		  "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\n"
+		  "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\n"
+		  "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\n"
+		  "\tfield:int common_pid;\toffset:4;\tsize:4;\n"
+		  "\tfield:int common_lock_depth;\toffset:8;\tsize:4;\n\n"
+		  "\tfield:unsigned long ip;\toffset:12;\tsize:4;\n"
+		  "\tfield:char buf;\toffset:16;\tsize:0;\n\n"
+		  "print fmt: \"%08lx %s\", REC->ip, REC->buf\n");
+	std::string boot_ret = read("events/ftrace/boot_ret/format");
+	EXPECT_NE(boot_ret.find("\tfield:char func[KSYM_SYMBOL_LEN];\toffset:12;\tsize:223;\n"
+				"\tfield:int result;\toffset:236;\tsize:4;\n"
+				"\tfield:unsigned long duration;\toffset:240;\tsize:8;\n"),
+		  std::string::npos)
+		<< boot_ret;
+	std::string stack = read("events/ftrace/kernel_stack/format");
+	EXPECT_NE(stack.find("print fmt: \"\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> "
+			     "(%08lx)\\n\" \"\\t=> (%08lx)\\n"),
+		  std::string::npos)
+		<< stack;
+	EXPECT_NE(read("events/ftrace/wakeup/format").find("print fmt: \"%u:%u:%u  ==+ %u:%u:%u [%03u]\""),
+		  std::string::npos);
+	int err = 0;
+	for (const char *file : {"events/ftrace/function/enable", "events/ftrace/function/id"}) {
+		EXPECT_EQ(read(file, &err), "open failed") << file;
+		EXPECT_EQ(err, -ENOENT) << file;
+	}
+	EXPECT_EQ(read("available_events").find("ftrace:"), std::string::npos);
+
+	EXPECT_EQ(write("events/ftrace/print/filter", "buf == x"), -EINVAL);
+	EXPECT_NE(read("events/ftrace/print/filter").find("parse_error: Field not found\n"),
+		  std::string::npos);
+	EXPECT_EQ(write("events/ftrace/function/filter", "parent_ip == 0x2000"), 19);
+	trace_function(&global_trace, 0x1000, 0x2000, 0, 0);
+	trace_function(&global_trace, 0x1100, 0x3000, 0, 0);
+	EXPECT_EQ(write("events/ftrace/function/filter", "0"), 1);
+	std::string trace = read("trace");
+	EXPECT_EQ(lines(trace), 4 + 1) << trace;
+	EXPECT_NE(trace.find("1000"), std::string::npos) << trace;
+}
+
+}  // namespace

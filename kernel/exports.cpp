@@ -1,6 +1,7 @@
 // The image's exports: every symbol a module may link against, in one list. A name here
 // needs its declaration in view (its checksum is taken from it) and a definition with C
 // linkage, or the image does not build.
+#include <asm/mtrr.h>
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/cdev.h>

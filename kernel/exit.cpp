@@ -606,9 +606,10 @@ repeat:
 	release_thread(p);
 	ub_task_uncharge(p);
 
+	// The container's last task is gone: its clean-up thread takes it down.
 	ve_struct *ve = p->ve_task_owner;
-	if (ve)
-		__atomic_sub_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
+	if (ve && __atomic_sub_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		ve_cleanup_schedule(ve);
 
 	call_rcu(&p->rcu, delayed_put_task_struct);
 

@@ -43,6 +43,82 @@ EXPORT_SYMBOL(__symbol_get);
 EXPORT_SYMBOL(__symbol_put);
 EXPORT_SYMBOL(__request_module);
 
+// Locks, waiting and the current task.
+EXPORT_SYMBOL(_spin_lock);
+EXPORT_SYMBOL(_read_lock);
+EXPORT_SYMBOL(_write_lock);
+EXPORT_SYMBOL(_write_lock_irq);
+EXPORT_SYMBOL(pv_irq_ops);
+EXPORT_SYMBOL(mutex_lock);
+EXPORT_SYMBOL(mutex_unlock);
+EXPORT_SYMBOL(down_write);
+EXPORT_SYMBOL(up_write);
+EXPORT_SYMBOL(__init_waitqueue_head);
+EXPORT_SYMBOL(__wake_up);
+EXPORT_SYMBOL(prepare_to_wait);
+EXPORT_SYMBOL(finish_wait);
+EXPORT_SYMBOL(autoremove_wake_function);
+EXPORT_SYMBOL(complete);
+EXPORT_SYMBOL(wait_for_completion);
+EXPORT_SYMBOL(schedule);
+EXPORT_SYMBOL(wake_up_process);
+EXPORT_SYMBOL(get_current);
+EXPORT_SYMBOL(get_jiffies_64);
+EXPORT_SYMBOL(signal_pending);
+EXPORT_SYMBOL(capable);
+EXPORT_SYMBOL(kmalloc_caches);
+EXPORT_SYMBOL(kmem_cache_alloc);
+
+// Tasks, signals, kernel threads and programs.
+EXPORT_SYMBOL(tasklist_lock);
+EXPORT_SYMBOL(force_sig);
+EXPORT_SYMBOL(flush_signal_handlers);
+EXPORT_SYMBOL(kernel_thread);
+EXPORT_SYMBOL(kernel_execve);
+EXPORT_SYMBOL(kthread_create_ve);
+EXPORT_SYMBOL(kthread_should_stop);
+EXPORT_SYMBOL(kthread_stop);
+
+// Paths, mounts and name spaces.
+EXPORT_SYMBOL(kern_path);
+EXPORT_SYMBOL(path_put);
+EXPORT_SYMBOL(set_fs_root);
+EXPORT_SYMBOL(set_fs_pwd);
+EXPORT_SYMBOL(do_mount);
+EXPORT_SYMBOL(switch_task_namespaces);
+EXPORT_SYMBOL(free_nsproxy);
+EXPORT_SYMBOL(uts_sem);
+EXPORT_SYMBOL(register_ve_fs_type);
+EXPORT_SYMBOL(unregister_ve_fs_type);
+EXPORT_SYMBOL(proc_fs_type);
+
+// Containers, beancounters and fair-scheduler nodes: what a container manager needs.
+EXPORT_SYMBOL(ve0);
+EXPORT_SYMBOL(ve_list_head);
+EXPORT_SYMBOL(ve_list_lock);
+EXPORT_SYMBOL(ve_cleanup_list);
+EXPORT_SYMBOL(ve_cleanup_lock);
+EXPORT_SYMBOL(ve_cleanup_thread);
+EXPORT_SYMBOL(ve_cleanup_schedule);
+EXPORT_SYMBOL(do_env_free);
+EXPORT_SYMBOL(do_env_free_hook);
+EXPORT_SYMBOL(do_ve_enter_hook);
+EXPORT_SYMBOL(ve_hook_iterate_init);
+EXPORT_SYMBOL(ve_hook_iterate_fini);
+EXPORT_SYMBOL(get_beancounter_byuid);
+EXPORT_SYMBOL(__put_beancounter);
+EXPORT_SYMBOL(fairsched_new_node);
+EXPORT_SYMBOL(fairsched_drop_node);
+EXPORT_SYMBOL(fairsched_move_task);
+
+// Character devices and the device model.
+EXPORT_SYMBOL(__register_chrdev);
+EXPORT_SYMBOL(__unregister_chrdev);
+EXPORT_SYMBOL(__class_create);
+EXPORT_SYMBOL(class_destroy);
+EXPORT_SYMBOL(device_create);
+EXPORT_SYMBOL(device_destroy);
+
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);
 

@@ -316,8 +316,7 @@ void __put_task_struct(task_struct *tsk)
 	ub_task_put(tsk);
 	exit_creds(tsk);
 	__delayacct_tsk_free(tsk);
-	if (ve_struct *ve = tsk->ve_task_owner)
-		__atomic_sub_fetch(&ve->counter.counter, 1, __ATOMIC_SEQ_CST);
+	put_ve(tsk->ve_task_owner);
 	free_task(tsk);
 }
 

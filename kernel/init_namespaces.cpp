@@ -1,11 +1,13 @@
 // The boot task's pid and namespaces: static records its initialiser points at, apart from the
 // code that works on them.
 #include <quorv/ipc.h>
+#include <quorv/net_namespace.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/sched.h>
 #include <quorv/utsname.h>
+#include <quorv/ve.h>
 
 extern "C" {
 // The boot task is attached to it by all three types (see the boot task's initialiser).
@@ -47,14 +49,32 @@ uts_namespace init_uts_ns = {
 	},
 };
 
-// The mount and network namespaces join the bundle with their subsystems; until then every
-// bundle holds none and requests for new ones are refused.
+// The host's network namespace; the network's first initcall sets it up.
+net init_net = {
+	.count = ATOMIC_INIT(1),
+	.list = LIST_HEAD_INIT(init_net.list),
+	.work = {},
+	.proc_net = nullptr,
+	.proc_net_stat = nullptr,
+	.sysctls = {},
+	.loopback_dev = nullptr,
+	.dev_base_head = LIST_HEAD_INIT(init_net.dev_base_head),
+	.ifindex = 0,
+	.sysfs_completion = nullptr,
+	.owner_ve = &ve0,
+	.rtnl = nullptr,
+	.genl_sock = nullptr,
+	.core = {},
+	.gen = nullptr,
+};
+
+// The mount namespace joins the bundle with its subsystem; until then every bundle holds none.
 struct nsproxy init_nsproxy = {
 	.count = ATOMIC_INIT(1),
 	.uts_ns = &init_uts_ns,
 	.ipc_ns = &init_ipc_ns,
 	.mnt_ns = nullptr,
 	.pid_ns = &init_pid_ns,
-	.net_ns = nullptr,
+	.net_ns = &init_net,
 };
 }

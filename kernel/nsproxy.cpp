@@ -7,6 +7,7 @@
 #include <quorv/init.h>
 #include <quorv/ipc.h>
 #include <quorv/mnt_namespace.h>
+#include <quorv/net_namespace.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
@@ -33,8 +34,6 @@ extern "C" {
 struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_struct *new_fs)
 {
 	struct nsproxy *old = tsk->nsproxy;
-	if (flags & FORK_NEW_NET)
-		return ERR_PTR(-EINVAL);  // network namespaces come with the network core
 	// Before the mount tree exists there is nothing to copy.
 	if ((flags & FORK_NEW_MOUNTS) && !old->mnt_ns)
 		return ERR_PTR(-EINVAL);
@@ -47,7 +46,6 @@ struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_
 		err = PTR_ERR(new_nsp->mnt_ns);
 		goto out_ns;
 	}
-	new_nsp->net_ns = old->net_ns;
 	new_nsp->uts_ns = copy_utsname(flags, old->uts_ns);
 	if (IS_ERR(new_nsp->uts_ns)) {
 		err = PTR_ERR(new_nsp->uts_ns);
@@ -63,8 +61,15 @@ struct nsproxy *create_new_namespaces(unsigned long flags, task_struct *tsk, fs_
 		err = PTR_ERR(new_nsp->pid_ns);
 		goto out_pid;
 	}
+	new_nsp->net_ns = copy_net_ns(flags, old->net_ns);
+	if (IS_ERR(new_nsp->net_ns)) {
+		err = PTR_ERR(new_nsp->net_ns);
+		goto out_net;
+	}
 	return new_nsp;
 
+out_net:
+	put_pid_ns(new_nsp->pid_ns);
 out_pid:
 	put_ipc_ns(new_nsp->ipc_ns);
 out_ipc:
@@ -125,6 +130,8 @@ void free_nsproxy(struct nsproxy *ns)
 		put_ipc_ns(ns->ipc_ns);
 	if (ns->pid_ns)
 		put_pid_ns(ns->pid_ns);
+	if (ns->net_ns)
+		put_net(ns->net_ns);
 	if (ns == &init_nsproxy)
 		return;
 	kmem_cache_free(nsproxy_cachep, ns);

@@ -4,6 +4,7 @@
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/sysctl.h>
@@ -99,6 +100,27 @@ const trans_ctl_table trans_fs_table[] = {
 };
 
 const trans_ctl_table trans_empty_table[] = {
+	{},
+};
+
+const trans_ctl_table trans_net_core_table[] = {
+	{1, "wmem_max", nullptr},
+	{2, "rmem_max", nullptr},
+	{3, "wmem_default", nullptr},
+	{4, "rmem_default", nullptr},
+	{6, "netdev_max_backlog", nullptr},
+	{8, "message_cost", nullptr},
+	{9, "message_burst", nullptr},
+	{10, "optmem_max", nullptr},
+	{17, "dev_weight", nullptr},
+	{18, "somaxconn", nullptr},
+	{19, "netdev_budget", nullptr},
+	{22, "warnings", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_net_table[] = {
+	{NET_CORE, "core", trans_net_core_table},
 	{},
 };
 
@@ -251,7 +273,7 @@ extern "C" {
 const trans_ctl_table trans_root_table[] = {
 	{CTL_KERN, "kernel", trans_kern_table},
 	{CTL_VM, "vm", trans_vm_table},
-	{CTL_NET, "net", trans_empty_table},
+	{CTL_NET, "net", trans_net_table},
 	{CTL_FS, "fs", trans_fs_table},
 	{CTL_DEBUG, "debug", trans_empty_table},
 	{CTL_DEV, "dev", trans_empty_table},

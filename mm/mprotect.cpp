@@ -95,7 +95,7 @@ int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long st
 		charged = (unsigned long)nrpages;
 		if (cap_vm_enough_memory(mm, (long)charged)) {
 			if (ub == 1)
-				ub_unused_privvm_sub(mm, vma, not_faulted);
+				ub_protected_uncharge(mm, not_faulted);
 			return -ENOMEM;
 		}
 		newflags |= VM_ACCOUNT;
@@ -115,7 +115,7 @@ int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long st
 		if (error) {
 			vm_unacct_memory((long)charged);
 			if (ub == 1)
-				ub_unused_privvm_sub(mm, vma, not_faulted);
+				ub_protected_uncharge(mm, not_faulted);
 			return error;
 		}
 	}
@@ -136,8 +136,9 @@ int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long st
 	mmu_notifier_invalidate_range_end(mm, start, end);
 	vm_stat_account(mm, oldflags, vma->vm_file, -nrpages);
 	vm_stat_account(mm, newflags, vma->vm_file, nrpages);
+	// The area has its new flags now (or is a read-only neighbour it merged with).
 	if (ub == 2)
-		ub_unused_privvm_sub(mm, vma, not_faulted);
+		ub_protected_uncharge(mm, not_faulted);
 	return 0;
 }
 

@@ -116,7 +116,6 @@ extern const file_operations proc_dir_operations;
 extern const inode_operations proc_file_inode_operations;
 extern const file_operations proc_file_operations;
 extern const super_operations proc_sops;
-extern file_system_type proc_fs_type;
 extern vfsmount *proc_mnt;
 extern kmem_cache *proc_inode_cachep;
 

@@ -312,6 +312,9 @@ void ub_unused_privvm_add(mm_struct *mm, vm_area_struct *vma, unsigned long page
 void ub_unused_privvm_sub(mm_struct *mm, vm_area_struct *vma, unsigned long pages);
 // A protection change over pages not present: 0 nothing, 1 charged, 2 caller uncharges, -1 refused.
 int ub_protected_charge(mm_struct *mm, unsigned long pages, unsigned long newflags, vm_area_struct *vma);
+// Gives back pages not present of a protection change: what a charge of 1 took when the
+// change fails, or a range's unused pages when the answer was 2. Goes by no area's flags.
+void ub_protected_uncharge(mm_struct *mm, unsigned long pages);
 // Entries of [start, end) that are present or protection-none.
 unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsigned long end);
 // tmpfs pages charged to a file's owner: page indexes a file spans (shmpages, refusal -ENOMEM),

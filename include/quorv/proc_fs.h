@@ -77,6 +77,9 @@ void de_put(proc_dir_entry *de);
 void free_proc_entry(proc_dir_entry *de);
 // The registered child of dir with this name (newest first), or null; no reference is taken.
 proc_dir_entry *proc_find_child(proc_dir_entry *dir, const char *name, unsigned int len);
+// The proc type; a container mounts its own copy of it.
+struct file_system_type;
+extern file_system_type proc_fs_type;
 }
 
 inline proc_dir_entry *proc_create(const char *name, umode_t mode, proc_dir_entry *parent,

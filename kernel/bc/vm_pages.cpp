@@ -162,6 +162,17 @@ int ub_protected_charge(mm_struct *mm, unsigned long pages, unsigned long newfla
 	return 1;
 }
 
+void ub_protected_uncharge(mm_struct *mm, unsigned long pages)
+{
+	if (!mm->mm_ub)
+		return;
+	user_beancounter *top = top_beancounter(mm->mm_ub);
+	unsigned long flags;
+	spin_lock_irqsave(&top->ub_lock, flags);
+	unused_privvm_dec_locked(top, pages);
+	spin_unlock_irqrestore(&top->ub_lock, flags);
+}
+
 unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsigned long end)
 {
 	BUG_ON(start >= end);

@@ -167,6 +167,8 @@ def run(args):
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
+    for prop in args.global_property:
+        cmd += ["-global", prop]
     if args.icount_shift is not None:
         # 2^shift ns per instruction, and an idle guest skips straight to its next timer:
         # guest time depends on nothing but the instructions, so every run is the same.
@@ -265,6 +267,8 @@ def main():
     p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--global", dest="global_property", action="append", default=[],
+                   metavar="DEVICE.PROPERTY=VALUE", help="a property of one of the machine's devices")
     p.add_argument("--mttcg", action="store_true",
                    help="one host thread per CPU (no --icount with it)")
     p.add_argument("--icount", action="store_true",

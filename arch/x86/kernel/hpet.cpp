@@ -1,6 +1,7 @@
 // The HPET: its main counter as the clock source "hpet" and timer 0 in legacy replacement
-// mode as the global tick device in place of the PIT. The block's address comes from the
-// firmware's HPET table; without one (nothing reads that table yet) the HPET stays unused.
+// mode as the global tick device in place of the PIT; the comparators from 2 on go to
+// /dev/hpet. The block's address comes from the firmware's HPET table; without one (nothing
+// reads that table yet) the HPET stays unused.
 #include <asm/hpet.h>
 #include <asm/io.h>
 #include <asm/paravirt.h>
@@ -9,6 +10,7 @@
 #include <quorv/clocksource.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/hpet.h>
 #include <quorv/init.h>
 #include <quorv/math64.h>
 #include <quorv/printk.h>
@@ -221,6 +223,23 @@ int hpet_next_event(unsigned long delta, clock_event_device *, int timer)
 	return (s32)(hpet_readl(HPET_COUNTER) - cnt) >= 0 ? -ETIME : 0;
 }
 
+// Hands the block to /dev/hpet with timers 0 and 1 kept for the kernel (the tick and the
+// RTC emulation).
+void hpet_reserve_platform_timers(unsigned int id)
+{
+	hpet_data hd = {};
+	unsigned int nrtimers = ((id & HPET_ID_NUMBER) >> HPET_ID_NUMBER_SHIFT) + 1;
+	hd.hd_phys_address = hpet_address;
+	hd.hd_address = hpet_virt_address;
+	hd.hd_nirqs = (unsigned short)nrtimers;
+	hd.hd_state = 0x3;
+	hd.hd_irq[0] = 2;
+	hd.hd_irq[1] = 8;
+	for (unsigned int i = 2; i < nrtimers; i++)
+		hd.hd_irq[i] = (hpet_readl(HPET_Tn_CFG(i)) & HPET_TN_ROUTE) >> 9;
+	hpet_alloc(&hd);
+}
+
 }  // namespace
 
 extern "C" {
@@ -292,7 +311,7 @@ int hpet_late_init(void)
 	}
 	if (!hpet_virt_address)
 		return -ENODEV;
-	// The /dev/hpet driver that takes the rest of the block does not exist yet.
+	hpet_reserve_platform_timers(hpet_readl(HPET_ID));
 	hpet_print_config();
 	return 0;
 }

@@ -408,6 +408,38 @@ TEST_F(fault_test, MapTouchUnmapLeavesPrivvmpagesWhereTheyWere)
 	mm.mm_ub = nullptr;
 }
 
+// A private writable area made read-only gives back its pages not yet present at once (the
+// area is no longer charged when it goes); its present pages stay held until they are unmapped.
+// The give-back must not go by the area's flags, which are the new ones by then.
+TEST_F(fault_test, ReadOnlyProtectionGivesBackPagesNotPresent)
+{
+	user_beancounter ub;
+	memset(&ub, 0, sizeof(ub));
+	spin_lock_init(&ub.ub_lock);
+	ub.ub_refcount.counter = 100;  // never the last reference: the record is on the stack
+	for (auto &p : ub.ub_parms)
+		p.barrier = p.limit = UB_MAXVALUE;
+	mm.mm_ub = &ub;
+	const unsigned long pages = LEN >> PAGE_SHIFT;
+	ASSERT_EQ(ub_memory_charge(&mm, LEN, vma.vm_flags, nullptr, UB_HARD), 0);
+	for (unsigned long i = 0; i < 3; i++)
+		ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) & VM_FAULT_ERROR, 0);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages - 3);
+
+	host_log_clear();
+	vm_area_struct *prev = nullptr;
+	ASSERT_EQ(mprotect_fixup(&vma, &prev, BASE, BASE + LEN, vma.vm_flags & ~VM_WRITE), 0);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
+	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 3UL);
+	// The area goes as read-only memory: its uncharge finds nothing to give back.
+	zap_page_range(&vma, BASE, LEN, nullptr);
+	ub_memory_uncharge(&mm, LEN, vma.vm_flags, nullptr);
+	EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
+	EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);
+	EXPECT_EQ(host_log().find("Uncharging too much"), std::string::npos) << host_log();
+	mm.mm_ub = nullptr;
+}
+
 // At fork a child of another beancounter takes half of every present page; a child of the
 // same beancounter only maps them once more. Unmapping both sides leaves nothing held.
 TEST_F(fault_test, ForkCopySharesPresentPagesBetweenBeancounters)

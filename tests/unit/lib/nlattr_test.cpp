@@ -219,7 +219,9 @@ struct test_skb {
 	test_skb()
 	{
 		memset(area, 0xee, sizeof(area));
-		skb = sk_buff{0, 0, area, area + sizeof(area), area, area};
+		skb = sk_buff{};
+		skb.head = skb.data = skb.tail = area;
+		skb.end = area + sizeof(area);
 	}
 };
 

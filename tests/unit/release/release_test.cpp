@@ -24,6 +24,7 @@
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
+#include <quorv/ve.h>
 #include <quorv/slab.h>
 #include <quorv/workqueue.h>
 
@@ -226,6 +227,48 @@ TEST_F(Release, Vm86LineOfAReapedChildIsFree)
 	regs.bx = V86_FN_FREE_IRQ;
 	regs.cx = irq;
 	EXPECT_EQ(sys_vm86(&regs), 0);
+}
+
+// A container whose only task is reaped goes to its clean-up thread, and the last reference to
+// its record (the task's own, dropped with the task record) releases it through the manager.
+namespace {
+ve_struct *freed_ve;
+void record_env_free(ve_struct *ve) { freed_ve = ve; }
+}  // namespace
+
+TEST_F(Release, AContainersLastTaskQueuesItAndItsLastReferenceFreesIt)
+{
+	ve_struct ve{};
+	ve.veid = 101;
+	INIT_LIST_HEAD(&ve.vetask_lh);
+	INIT_LIST_HEAD(&ve.cleanup_list);
+	// Stopped, held by nobody: the child made below is its only task.
+	ve_struct *const saved_owner = init_task.ve_task_owner;
+	init_task.ve_task_owner = &ve;
+	task_struct cleaner{};
+	task_struct *const saved_cleaner = ve_cleanup_thread;
+	ve_cleanup_thread = &cleaner;
+	void (*saved_hook)(ve_struct *) = do_env_free_hook;
+	do_env_free_hook = record_env_free;
+	freed_ve = nullptr;
+
+	task_struct *p = fork_child();
+	init_task.ve_task_owner = saved_owner;
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->ve_task_owner, &ve);
+	EXPECT_EQ(ve.pcounter.counter, 1);
+	EXPECT_EQ(ve.counter.counter, 1);
+	exit_and_reap(p);
+	EXPECT_EQ(ve.pcounter.counter, 0);
+	EXPECT_EQ(ve.counter.counter, 0);
+	EXPECT_EQ(ve_cleanup_list.next, &ve.cleanup_list) << "queued for its clean-up thread";
+	EXPECT_EQ(freed_ve, &ve);
+
+	spin_lock(&ve_cleanup_lock);
+	list_del_init(&ve.cleanup_list);
+	spin_unlock(&ve_cleanup_lock);
+	do_env_free_hook = saved_hook;
+	ve_cleanup_thread = saved_cleaner;
 }
 
 }  // namespace

@@ -27,6 +27,18 @@ inline u32 csum_add32(u32 a, u32 b)
 	return r + (r < a);
 }
 
+inline __wsum csum_add(__wsum csum, __wsum addend) { return csum_add32(csum, addend); }
+inline __wsum csum_sub(__wsum csum, __wsum addend) { return csum_add32(csum, ~addend); }
+
+// Adds the sum of a piece that starts at byte offset of the whole: a piece at an odd offset
+// has its bytes in the other halves of the 16-bit words.
+inline __wsum csum_block_add(__wsum csum, __wsum csum2, int offset)
+{
+	if (offset & 1)
+		csum2 = (csum2 << 8) | (csum2 >> 24);
+	return csum_add(csum, csum2);
+}
+
 // Folds a partial sum to 16 bits and complements it: the value stored in a header.
 inline __sum16 csum_fold(__wsum sum)
 {

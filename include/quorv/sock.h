@@ -1,0 +1,234 @@
+// The protocol socket: the state every transport keeps for one endpoint, its lock with the
+// backlog of buffers received while a process owned it, and the protocol registry.
+#pragma once
+
+#include <quorv/list.h>
+#include <quorv/net.h>
+#include <quorv/netlink.h>
+#include <quorv/skbuff.h>
+#include <quorv/spinlock.h>
+#include <quorv/timer.h>
+#include <quorv/types.h>
+#include <quorv/wait.h>
+
+struct kmem_cache;
+struct module;
+struct net;
+struct page;
+struct proto;
+struct ve_struct;
+
+// Bits of sk_flags.
+#define SOCK_DEAD 0
+#define SOCK_DONE 1
+#define SOCK_URGINLINE 2
+#define SOCK_KEEPOPEN 3
+#define SOCK_LINGER 4
+#define SOCK_DESTROY 5
+#define SOCK_BROADCAST 6
+#define SOCK_TIMESTAMP 7
+#define SOCK_ZAPPED 8
+#define SOCK_USE_WRITE_QUEUE 9
+#define SOCK_DBG 10
+#define SOCK_RCVTSTAMP 11
+#define SOCK_RCVTSTAMPNS 12
+#define SOCK_LOCALROUTE 13
+#define SOCK_QUEUE_SHRUNK 14
+#define SOCK_TIMESTAMPING_TX_HARDWARE 15
+#define SOCK_TIMESTAMPING_TX_SOFTWARE 16
+#define SOCK_TIMESTAMPING_RX_HARDWARE 17
+#define SOCK_TIMESTAMPING_RX_SOFTWARE 18
+#define SOCK_TIMESTAMPING_SOFTWARE 19
+#define SOCK_TIMESTAMPING_RAW_HARDWARE 20
+#define SOCK_TIMESTAMPING_SYS_HARDWARE 21
+
+// Slots of the per-namespace in-use counters; the last is shared and never handed out.
+#define PROTO_INUSE_NR 64
+
+// The state of a new socket: closed.
+#define SOCK_STATE_CLOSE 7
+
+extern "C" {
+struct sock_common {
+	hlist_node skc_node;
+	atomic_t skc_refcnt;
+	unsigned int skc_hash;
+	unsigned short skc_family;
+	volatile unsigned char skc_state;
+	unsigned char skc_reuse;
+	int skc_bound_dev_if;
+	hlist_node skc_bind_node;
+	proto *skc_prot;
+	net *skc_net;
+};
+
+struct socket_lock_t {
+	spinlock_t slock;
+	int owned;  // a process owns the socket
+	wait_queue_head_t wq;
+};
+
+struct sock {
+	sock_common __sk_common;
+	unsigned char sk_shutdown : 2, sk_no_check : 2, sk_userlocks : 4;
+	unsigned char sk_protocol;
+	unsigned short sk_type;
+	int sk_rcvbuf;
+	socket_lock_t sk_lock;
+	struct {
+		sk_buff *head;
+		sk_buff *tail;
+	} sk_backlog;
+	wait_queue_head_t *sk_sleep;
+	void *sk_dst_cache;
+	void *sk_policy[2];
+	rwlock_t sk_dst_lock;
+	atomic_t sk_rmem_alloc;
+	atomic_t sk_wmem_alloc;
+	atomic_t sk_omem_alloc;
+	int sk_sndbuf;
+	sk_buff_head sk_receive_queue;
+	sk_buff_head sk_write_queue;
+	sk_buff_head sk_async_wait_queue;
+	int sk_wmem_queued;
+	int sk_forward_alloc;
+	gfp_t sk_allocation;
+	int sk_route_caps;
+	int sk_gso_type;
+	unsigned int sk_gso_max_size;
+	int sk_rcvlowat;
+	unsigned long sk_flags;
+	unsigned long sk_lingertime;
+	sk_buff_head sk_error_queue;
+	proto *sk_prot_creator;
+	rwlock_t sk_callback_lock;
+	int sk_err;
+	int sk_err_soft;
+	atomic_t sk_drops;
+	unsigned short sk_ack_backlog;
+	unsigned short sk_max_ack_backlog;
+	u32 sk_priority;
+	ucred sk_peercred;
+	long sk_rcvtimeo;
+	long sk_sndtimeo;
+	void *sk_filter;
+	void *sk_protinfo;
+	timer_list sk_timer;
+	ktime_t sk_stamp;
+	socket *sk_socket;
+	void *sk_user_data;
+	page *sk_sndmsg_page;
+	u32 sk_sndmsg_off;
+	sk_buff *sk_send_head;
+	int sk_write_pending;
+	u32 sk_mark;
+	void (*sk_state_change)(sock *sk);
+	void (*sk_data_ready)(sock *sk, int bytes);
+	void (*sk_write_space)(sock *sk);
+	void (*sk_error_report)(sock *sk);
+	int (*sk_backlog_rcv)(sock *sk, sk_buff *skb);
+	void (*sk_destruct)(sock *sk);
+	int sk_backlog_len;
+	int sk_backlog_limit;
+	ve_struct *owner_env;
+};
+
+struct proto {
+	void (*close)(sock *sk, long timeout);
+	int (*connect)(sock *sk, sockaddr *uaddr, int addr_len);
+	int (*disconnect)(sock *sk, int flags);
+	sock *(*accept)(sock *sk, int flags, int *err);
+	int (*ioctl)(sock *sk, int cmd, unsigned long arg);
+	int (*init)(sock *sk);
+	void (*destroy)(sock *sk);
+	void (*shutdown)(sock *sk, int how);
+	int (*setsockopt)(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+	int (*getsockopt)(sock *sk, int level, int optname, char __user *optval, int __user *option);
+	int (*sendmsg)(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
+	int (*recvmsg)(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
+		       int *addr_len);
+	int (*sendpage)(sock *sk, page *page, int offset, size_t size, int flags);
+	int (*bind)(sock *sk, sockaddr *uaddr, int addr_len);
+	int (*backlog_rcv)(sock *sk, sk_buff *skb);
+	void (*hash)(sock *sk);
+	void (*unhash)(sock *sk);
+	int (*get_port)(sock *sk, unsigned short snum);
+	unsigned int inuse_idx;
+	void (*enter_memory_pressure)(sock *sk);
+	atomic_t *memory_allocated;
+	void *sockets_allocated;
+	int *memory_pressure;
+	int *sysctl_mem;
+	int *sysctl_wmem;
+	int *sysctl_rmem;
+	int max_header;
+	kmem_cache *slab;
+	unsigned int obj_size;
+	int slab_flags;
+	void *orphan_count;
+	void *rsk_prot;
+	void *twsk_prot;
+	void *h;
+	module *owner;
+	char name[32];
+	list_head node;
+};
+
+int proto_register(proto *prot, int alloc_slab);
+void proto_unregister(proto *prot);
+void sock_prot_inuse_add(net *net, proto *prot, int val);
+int sock_prot_inuse_get(net *net, proto *prot);
+
+sock *sk_alloc(net *net, int family, gfp_t priority, proto *prot);
+void sk_free(sock *sk);
+void sock_init_data(socket *bsd, sock *sk);
+void sk_common_release(sock *sk);
+void lock_sock_nested(sock *sk, int subclass);
+void release_sock(sock *sk);
+int sk_receive_skb(sock *sk, sk_buff *skb, const int nested);
+void sk_reset_timer(sock *sk, timer_list *timer, unsigned long expires);
+void sk_stop_timer(sock *sk, timer_list *timer);
+
+// For families that lack an operation.
+int sock_no_bind(socket *sock, sockaddr *saddr, int len);
+int sock_no_connect(socket *sock, sockaddr *saddr, int len, int flags);
+int sock_no_socketpair(socket *sock1, socket *sock2);
+int sock_no_accept(socket *sock, socket *newsock, int flags);
+int sock_no_getname(socket *sock, sockaddr *saddr, int *len, int peer);
+unsigned int sock_no_poll(file *file, socket *sock, poll_table_struct *pt);
+int sock_no_ioctl(socket *sock, unsigned int cmd, unsigned long arg);
+int sock_no_listen(socket *sock, int backlog);
+int sock_no_shutdown(socket *sock, int how);
+int sock_no_setsockopt(socket *sock, int level, int optname, char __user *optval,
+		       unsigned int optlen);
+int sock_no_getsockopt(socket *sock, int level, int optname, char __user *optval,
+		       int __user *optlen);
+int sock_no_sendmsg(kiocb *iocb, socket *sock, msghdr *m, size_t len);
+int sock_no_recvmsg(kiocb *iocb, socket *sock, msghdr *m, size_t len, int flags);
+int sock_no_mmap(file *file, socket *sock, vm_area_struct *vma);
+
+int net_inuse_init(void);
+}
+
+#define sk_node __sk_common.skc_node
+#define sk_refcnt __sk_common.skc_refcnt
+#define sk_hash __sk_common.skc_hash
+#define sk_family __sk_common.skc_family
+#define sk_state __sk_common.skc_state
+#define sk_prot __sk_common.skc_prot
+
+inline net *sock_net(const sock *sk) { return sk->__sk_common.skc_net; }
+inline void sock_hold(sock *sk) { __atomic_add_fetch(&sk->sk_refcnt.counter, 1, __ATOMIC_SEQ_CST); }
+inline void sock_put(sock *sk)
+{
+	if (__atomic_sub_fetch(&sk->sk_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		sk_free(sk);
+}
+inline bool sock_flag(const sock *sk, int flag) { return (sk->sk_flags >> flag) & 1; }
+inline void sock_set_flag(sock *sk, int flag) { __atomic_or_fetch(&sk->sk_flags, 1UL << flag, __ATOMIC_SEQ_CST); }
+inline void sock_reset_flag(sock *sk, int flag)
+{
+	__atomic_and_fetch(&sk->sk_flags, ~(1UL << flag), __ATOMIC_SEQ_CST);
+}
+inline void lock_sock(sock *sk) { lock_sock_nested(sk, 0); }
+inline bool sock_owned_by_user(const sock *sk) { return sk->sk_lock.owned; }

@@ -1,0 +1,409 @@
+// The generic protocol socket: allocation and freeing against the protocol's cache, the
+// default initialisation and wake-up callbacks, the two-level socket lock whose owner drains
+// the backlog on release, the protocol registry with its per-namespace in-use counters, and
+// the operations of families that lack one.
+#include <quorv/bitops.h>
+#include <quorv/bug.h>
+#include <quorv/cpumask.h>
+#include <quorv/errno.h>
+#include <quorv/fcntl.h>
+#include <quorv/init.h>
+#include <quorv/module.h>
+#include <quorv/net_namespace.h>
+#include <quorv/panic.h>
+#include <quorv/percpu.h>
+#include <quorv/poll.h>
+#include <quorv/printk.h>
+#include <quorv/sched.h>
+#include <quorv/slab.h>
+#include <quorv/slub_def.h>
+#include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
+#include <quorv/string.h>
+#include <quorv/ve.h>
+
+#include <stddef.h>
+
+namespace {
+LIST_HEAD(proto_list);
+DEFINE_RWLOCK(proto_list_lock);
+unsigned long proto_inuse_idx[PROTO_INUSE_NR / BITS_PER_LONG];
+
+struct prot_inuse {
+	int val[PROTO_INUSE_NR];
+};
+
+prot_inuse *inuse_of(net *ns) { return (prot_inuse *)ns->core.inuse; }
+
+unsigned int assign_proto_idx(proto *prot)
+{
+	unsigned int idx = (unsigned int)find_first_zero_bit(proto_inuse_idx, PROTO_INUSE_NR);
+	if (idx == PROTO_INUSE_NR - 1) {
+		printk(KERN_ERR "PROTO_INUSE_NR exhausted\n");
+		return idx;
+	}
+	__set_bit(idx, proto_inuse_idx);
+	return idx;
+}
+
+void release_proto_idx(proto *prot)
+{
+	if (prot->inuse_idx != PROTO_INUSE_NR - 1)
+		__clear_bit(prot->inuse_idx, proto_inuse_idx);
+}
+
+int sock_inuse_init_net(net *ns)
+{
+	ns->core.inuse = alloc_percpu(prot_inuse);
+	return ns->core.inuse ? 0 : -ENOMEM;
+}
+
+void sock_inuse_exit_net(net *ns)
+{
+	free_percpu(ns->core.inuse);
+}
+
+pernet_operations net_inuse_ops = {
+	.list = {},
+	.init = sock_inuse_init_net,
+	.exit = sock_inuse_exit_net,
+};
+
+void __sk_free(sock *sk)
+{
+	if (sk->sk_destruct)
+		sk->sk_destruct(sk);
+	sock_reset_flag(sk, SOCK_TIMESTAMP);
+	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	if (__atomic_load_n(&sk->sk_omem_alloc.counter, __ATOMIC_RELAXED))
+		printk(KERN_DEBUG "%s: optmem leakage (%d bytes) detected.\n", "__sk_free",
+		       sk->sk_omem_alloc.counter);
+	put_net(sock_net(sk));
+	proto *prot = sk->sk_prot_creator;
+	module *owner = prot->owner;
+	if (prot->slab)
+		kmem_cache_free(prot->slab, sk);
+	else
+		kfree(sk);
+	module_put(owner);
+}
+
+// Sleepers on the socket's queue, if it has any.
+bool has_sleepers(sock *sk) { return sk->sk_sleep && waitqueue_active(sk->sk_sleep); }
+
+void sock_def_wakeup(sock *sk)
+{
+	read_lock(&sk->sk_callback_lock);
+	if (has_sleepers(sk))
+		wake_up_interruptible_all(sk->sk_sleep);
+	read_unlock(&sk->sk_callback_lock);
+}
+
+void sock_def_readable(sock *sk, int)
+{
+	read_lock(&sk->sk_callback_lock);
+	if (has_sleepers(sk))
+		__wake_up_sync_key(sk->sk_sleep, TASK_INTERRUPTIBLE, 1,
+				   (void *)(unsigned long)(POLLIN | POLLRDNORM | POLLRDBAND));
+	if (sk->sk_socket && sk->sk_socket->fasync_list)
+		sock_wake_async(sk->sk_socket, SOCK_WAKE_WAITD, POLL_IN);
+	read_unlock(&sk->sk_callback_lock);
+}
+
+void sock_def_write_space(sock *sk)
+{
+	read_lock(&sk->sk_callback_lock);
+	int wmem = __atomic_load_n(&sk->sk_wmem_alloc.counter, __ATOMIC_RELAXED);
+	if (wmem << 1 <= sk->sk_sndbuf) {
+		if (has_sleepers(sk))
+			__wake_up_sync_key(sk->sk_sleep, TASK_INTERRUPTIBLE, 1,
+					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		if (wmem < sk->sk_sndbuf / 2 && sk->sk_socket && sk->sk_socket->fasync_list)
+			sock_wake_async(sk->sk_socket, SOCK_WAKE_SPACE, POLL_OUT);
+	}
+	read_unlock(&sk->sk_callback_lock);
+}
+
+void sock_def_error_report(sock *sk)
+{
+	read_lock(&sk->sk_callback_lock);
+	if (has_sleepers(sk))
+		__wake_up(sk->sk_sleep, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)POLLERR);
+	if (sk->sk_socket && sk->sk_socket->fasync_list)
+		sock_wake_async(sk->sk_socket, SOCK_WAKE_IO, POLL_ERR);
+	read_unlock(&sk->sk_callback_lock);
+}
+
+void sock_def_destruct(sock *sk)
+{
+	kfree(sk->sk_protinfo);
+}
+
+void init_sock_lock(sock *sk)
+{
+	spin_lock_init(&sk->sk_lock.slock);
+	sk->sk_lock.owned = 0;
+	init_waitqueue_head(&sk->sk_lock.wq);
+}
+
+// Hands the buffers queued while the socket was owned to the protocol, in arrival order.
+void __release_sock(sock *sk)
+{
+	sk_buff *skb = sk->sk_backlog.head;
+	do {
+		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
+		spin_unlock(&sk->sk_lock.slock);
+		do {
+			sk_buff *next = skb->next;
+			skb->next = nullptr;
+			sk->sk_backlog_rcv(sk, skb);
+			skb = next;
+		} while (skb);
+		spin_lock(&sk->sk_lock.slock);
+	} while ((skb = sk->sk_backlog.head) != nullptr);
+	sk->sk_backlog_len = 0;
+}
+
+void sk_add_backlog(sock *sk, sk_buff *skb)
+{
+	if (!sk->sk_backlog.tail)
+		sk->sk_backlog.head = skb;
+	else
+		sk->sk_backlog.tail->next = skb;
+	sk->sk_backlog.tail = skb;
+	skb->next = nullptr;
+}
+
+int init_net_inuse(void)
+{
+	if (net_inuse_init())
+		panic("Cannot initialize net inuse counters");
+	return 0;
+}
+core_initcall(init_net_inuse);
+}
+
+extern "C" {
+int net_inuse_init(void)
+{
+	return register_pernet_subsys(&net_inuse_ops);
+}
+
+int proto_register(proto *prot, int alloc_slab)
+{
+	if (alloc_slab) {
+		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0,
+					       SLAB_HWCACHE_ALIGN | (unsigned long)prot->slab_flags,
+					       nullptr);
+		if (!prot->slab) {
+			printk(KERN_CRIT "%s: Can't create sock SLAB cache!\n", prot->name);
+			return -ENOBUFS;
+		}
+	}
+	write_lock(&proto_list_lock);
+	list_add(&prot->node, &proto_list);
+	prot->inuse_idx = assign_proto_idx(prot);
+	write_unlock(&proto_list_lock);
+	return 0;
+}
+
+void proto_unregister(proto *prot)
+{
+	write_lock(&proto_list_lock);
+	release_proto_idx(prot);
+	list_del(&prot->node);
+	write_unlock(&proto_list_lock);
+	if (prot->slab) {
+		kmem_cache_destroy(prot->slab);
+		prot->slab = nullptr;
+	}
+}
+
+void sock_prot_inuse_add(net *ns, proto *prot, int val)
+{
+	per_cpu_ptr(inuse_of(ns), smp_processor_id())->val[prot->inuse_idx] += val;
+}
+
+int sock_prot_inuse_get(net *ns, proto *prot)
+{
+	int res = 0;
+	int cpu;
+	for_each_possible_cpu(cpu)
+		res += per_cpu_ptr(inuse_of(ns), cpu)->val[prot->inuse_idx];
+	return res >= 0 ? res : 0;
+}
+
+sock *sk_alloc(net *ns, int family, gfp_t priority, proto *prot)
+{
+	sock *sk;
+	if (prot->slab) {
+		sk = (sock *)kmem_cache_alloc(prot->slab, priority);
+		// Zeroed but for the hash link's first word.
+		if (sk)
+			memset((char *)sk + sizeof(void *), 0, prot->obj_size - sizeof(void *));
+	} else {
+		sk = (sock *)kzalloc(prot->obj_size, priority);
+	}
+	if (!sk)
+		return nullptr;
+	if (!try_module_get(prot->owner)) {
+		if (prot->slab)
+			kmem_cache_free(prot->slab, sk);
+		else
+			kfree(sk);
+		return nullptr;
+	}
+	sk->sk_family = (unsigned short)family;
+	sk->sk_prot = sk->sk_prot_creator = prot;
+	init_sock_lock(sk);
+	sk->owner_env = get_exec_env();
+	sk->__sk_common.skc_net = get_net(ns);
+	__atomic_store_n(&sk->sk_wmem_alloc.counter, 1, __ATOMIC_RELAXED);
+	return sk;
+}
+
+void sk_free(sock *sk)
+{
+	// The socket's own unit: buffers still in flight free it with their last one.
+	if (__atomic_sub_fetch(&sk->sk_wmem_alloc.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		__sk_free(sk);
+}
+
+void sock_init_data(socket *bsd, sock *sk)
+{
+	skb_queue_head_init(&sk->sk_receive_queue);
+	skb_queue_head_init(&sk->sk_write_queue);
+	skb_queue_head_init(&sk->sk_error_queue);
+	skb_queue_head_init(&sk->sk_async_wait_queue);
+	sk->sk_send_head = nullptr;
+	init_timer(&sk->sk_timer);
+	sk->sk_allocation = GFP_KERNEL;
+	sk->sk_rcvbuf = sysctl_rmem_default;
+	sk->sk_sndbuf = sysctl_wmem_default;
+	sk->sk_backlog_limit = sk->sk_rcvbuf << 1;
+	sk->sk_state = SOCK_STATE_CLOSE;
+	sk->sk_socket = bsd;
+	sock_set_flag(sk, SOCK_ZAPPED);
+	if (bsd) {
+		sk->sk_type = (unsigned short)bsd->type;
+		sk->sk_sleep = &bsd->wait;
+		bsd->sk = sk;
+	} else {
+		sk->sk_sleep = nullptr;
+	}
+	rwlock_init(&sk->sk_dst_lock);
+	rwlock_init(&sk->sk_callback_lock);
+	sk->sk_state_change = sock_def_wakeup;
+	sk->sk_data_ready = sock_def_readable;
+	sk->sk_write_space = sock_def_write_space;
+	sk->sk_error_report = sock_def_error_report;
+	sk->sk_destruct = sock_def_destruct;
+	sk->sk_sndmsg_page = nullptr;
+	sk->sk_sndmsg_off = 0;
+	sk->sk_peercred = {0, (u32)-1, (u32)-1};
+	sk->sk_write_pending = 0;
+	sk->sk_rcvlowat = 1;
+	sk->sk_rcvtimeo = sk->sk_sndtimeo = 0x7fffffffL;
+	sk->sk_stamp = -1000000000LL;  // no packet read yet
+	__atomic_store_n(&sk->sk_refcnt.counter, 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&sk->sk_drops.counter, 0, __ATOMIC_RELAXED);
+}
+
+void sk_common_release(sock *sk)
+{
+	if (sk->sk_prot->destroy)
+		sk->sk_prot->destroy(sk);
+	if (sk->sk_prot->unhash)
+		sk->sk_prot->unhash(sk);
+	write_lock_bh(&sk->sk_callback_lock);
+	sock_set_flag(sk, SOCK_DEAD);
+	sk->sk_socket = nullptr;
+	sk->sk_sleep = nullptr;
+	write_unlock_bh(&sk->sk_callback_lock);
+	sock_put(sk);
+}
+
+void lock_sock_nested(sock *sk, int)
+{
+	spin_lock_bh(&sk->sk_lock.slock);
+	while (sk->sk_lock.owned) {
+		DEFINE_WAIT(wait);
+		for (;;) {
+			prepare_to_wait_exclusive(&sk->sk_lock.wq, &wait, TASK_UNINTERRUPTIBLE);
+			spin_unlock_bh(&sk->sk_lock.slock);
+			schedule();
+			spin_lock_bh(&sk->sk_lock.slock);
+			if (!sk->sk_lock.owned)
+				break;
+		}
+		finish_wait(&sk->sk_lock.wq, &wait);
+	}
+	sk->sk_lock.owned = 1;
+	spin_unlock_bh(&sk->sk_lock.slock);
+}
+
+void release_sock(sock *sk)
+{
+	spin_lock_bh(&sk->sk_lock.slock);
+	if (sk->sk_backlog.tail)
+		__release_sock(sk);
+	sk->sk_lock.owned = 0;
+	if (waitqueue_active(&sk->sk_lock.wq))
+		wake_up(&sk->sk_lock.wq);
+	spin_unlock_bh(&sk->sk_lock.slock);
+}
+
+int sk_receive_skb(sock *sk, sk_buff *skb, const int nested)
+{
+	int rc = 0;
+	// Attached packet filters come with the socket filter.
+	skb->dev = nullptr;
+	if (nested)
+		spin_lock_nested(&sk->sk_lock.slock, 1);
+	else
+		spin_lock(&sk->sk_lock.slock);
+	if (!sock_owned_by_user(sk)) {
+		rc = sk->sk_backlog_rcv(sk, skb);
+	} else {
+		int limit = sk->sk_backlog_limit > sk->sk_rcvbuf << 1 ? sk->sk_backlog_limit
+								      : sk->sk_rcvbuf << 1;
+		if (sk->sk_backlog_len < limit) {
+			sk->sk_backlog_len += (int)skb->truesize;
+			sk_add_backlog(sk, skb);
+		} else {
+			__atomic_add_fetch(&sk->sk_drops.counter, 1, __ATOMIC_SEQ_CST);
+			kfree_skb(skb);
+		}
+	}
+	spin_unlock(&sk->sk_lock.slock);
+	sock_put(sk);
+	return rc;
+}
+
+void sk_reset_timer(sock *sk, timer_list *timer, unsigned long expires)
+{
+	if (!mod_timer(timer, expires))
+		sock_hold(sk);
+}
+
+void sk_stop_timer(sock *sk, timer_list *timer)
+{
+	if (del_timer(timer))
+		__atomic_sub_fetch(&sk->sk_refcnt.counter, 1, __ATOMIC_SEQ_CST);
+}
+
+int sock_no_bind(socket *, sockaddr *, int) { return -EOPNOTSUPP; }
+int sock_no_connect(socket *, sockaddr *, int, int) { return -EOPNOTSUPP; }
+int sock_no_socketpair(socket *, socket *) { return -EOPNOTSUPP; }
+int sock_no_accept(socket *, socket *, int) { return -EOPNOTSUPP; }
+int sock_no_getname(socket *, sockaddr *, int *, int) { return -EOPNOTSUPP; }
+unsigned int sock_no_poll(file *, socket *, poll_table_struct *) { return 0; }
+int sock_no_ioctl(socket *, unsigned int, unsigned long) { return -EOPNOTSUPP; }
+int sock_no_listen(socket *, int) { return -EOPNOTSUPP; }
+int sock_no_shutdown(socket *, int) { return -EOPNOTSUPP; }
+int sock_no_setsockopt(socket *, int, int, char __user *, unsigned int) { return -EOPNOTSUPP; }
+int sock_no_getsockopt(socket *, int, int, char __user *, int __user *) { return -EOPNOTSUPP; }
+int sock_no_sendmsg(kiocb *, socket *, msghdr *, size_t) { return -EOPNOTSUPP; }
+int sock_no_recvmsg(kiocb *, socket *, msghdr *, size_t, int) { return -EOPNOTSUPP; }
+int sock_no_mmap(file *, socket *, vm_area_struct *) { return -ENODEV; }
+}

@@ -1,0 +1,109 @@
+#!/bin/sh
+# Containers under BusyBox: the control device and the tree's own manager loaded as modules;
+# containers 101 and 102 made, started, entered, limited, stopped and destroyed with vectl,
+# each with BusyBox copied into tmpfs as its root. Each check prints "check NAME: ok" or FAIL.
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+# refused ERRNAME vectl-arguments...: vectl fails and names the error.
+refused() {
+	want=$1
+	shift
+	if vectl "$@" > /tmp/out 2>&1; then echo "succeeded: vectl $*"; return 1; fi
+	has /tmp/out ": $want\$"
+}
+in_ve() { id=$1; shift; vectl enter $id "$@" > /tmp/in_ve 2>&1; }
+
+# A root for container $1: BusyBox with the applets the checks run, and an init that waits.
+make_root() {
+	r=/ve/$1
+	mkdir -p $r/bin $r/sbin $r/proc $r/tmp $r/dev
+	cp /bin/busybox $r/bin/busybox
+	for a in sh ps hostname cat grep sleep mount; do ln -s busybox $r/bin/$a; done
+	printf '#!/bin/sh\nexec sleep 100000\n' > $r/sbin/init
+	chmod 755 $r/sbin/init
+}
+
+echo "containers: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+
+check zqdev_insmod insmod $M/zqdev.ko
+check devices_zqctl has /proc/devices '^126 zqctl$'
+check class_dev same 126:0 "$(cat /sys/class/zqctl/zqctl/dev)"
+check vemgmt_insmod insmod $M/vemgmt.ko
+mknod -m 600 /dev/zqctl c 126 0
+mkdir -p /ve
+mount -t tmpfs tmpfs /ve
+make_root 101
+make_root 102
+
+check create_101 vectl create 101 /ve/101 ct101
+check create_102 vectl create 102 /ve/102 ct102
+check create_again refused EEXIST create 101 /ve/101 ct101
+check start_101 vectl start 101 /sbin/init
+check start_102 vectl start 102 /sbin/init
+check start_again refused EBUSY start 101 /sbin/init
+vectl list > /tmp/list
+check list same "102 101" "$(echo $(cat /tmp/list))"
+check limit_numproc vectl limit 101 5 40 40
+
+in_ve 101 /bin/ps
+check ps_init has /tmp/in_ve '^ +1 .*sleep 100000'
+check ps_own_only hasnt /tmp/in_ve 'containers|kthreadd|\[ksoftirqd'
+in_ve 101 /bin/hostname
+check hostname_101 same ct101 "$(cat /tmp/in_ve)"
+check hostname_host hasnt /proc/sys/kernel/hostname '^ct10'
+in_ve 101 /bin/cat /proc/user_beancounters
+check ubc_own has /tmp/in_ve '^ +101: '
+check ubc_no_host hasnt /tmp/in_ve '^ +0: '
+check ubc_limit has /tmp/in_ve '^ +numproc +[0-9]+ +[0-9]+ +40 +40 +0$'
+in_ve 101 /bin/grep envID /proc/self/status
+check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
+# Only the container's own file system types are there for it.
+in_ve 101 /bin/mount -t securityfs none /tmp
+check securityfs_enodev has /tmp/in_ve 'No such device'
+check host_sees_both has /proc/user_beancounters '^ +102: '
+
+# Bad input: a type byte nobody serves, a record of the wrong size, a bad field; an
+# unprivileged open, and a caller that gave up root after opening.
+check unknown_type refused ENOTTY raw 0x00004201
+check wrong_size refused EINVAL raw 0x40085101
+check bad_field refused EINVAL create 0 /ve/101 zero
+check not_root_open refused EACCES asuser 1000 list
+check dropped_root refused EPERM dropped 1000 list
+
+check stop_101 vectl stop 101
+# Before its release the stopped container's beancounter holds nothing of its tasks.
+grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
+check stopped_numproc has /tmp/ub101 ' numproc +0 '
+check stopped_privvm has /tmp/ub101 ' privvmpages +0 '
+check stopped_physpages has /tmp/ub101 ' physpages +0 '
+check destroy_101 vectl destroy 101
+check ubc_gone hasnt /proc/user_beancounters '^ +101: '
+check fairsched_gone hasnt /proc/fairsched2 '^ +101 '
+check recreate_101 vectl create 101 /ve/101 ct101
+check restart_101 vectl start 101 /sbin/init
+in_ve 101 /bin/hostname
+check hostname_again same ct101 "$(cat /tmp/in_ve)"
+check stop_all sh -c 'vectl stop 101 && vectl stop 102'
+check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
+check none_left same "" "$(vectl list)"
+dmesg > /tmp/dmesg
+check no_leaks hasnt /tmp/dmesg 'Ub [0-9]+ helds|UB: Bad refcount|CG: leaking|Oops|BUG: '
+check rmmod_vemgmt rmmod vemgmt
+check rmmod_zqdev rmmod zqdev
+check devices_gone hasnt /proc/devices '^126 zqctl$'
+echo "containers: done"
+reboot -f

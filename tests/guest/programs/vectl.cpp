@@ -1,0 +1,137 @@
+// The container tool of the tree's own manager: speaks its records on /dev/zqctl.
+//   vectl create VEID ROOT HOSTNAME | start VEID INIT | enter VEID PROGRAM [ARGS...]
+//   vectl stop VEID | destroy VEID | list | limit VEID RESOURCE BARRIER LIMIT
+//   vectl raw COMMAND (a zeroed record of the command's size) | asuser UID OP... (the user
+//   is taken before the device is opened) | dropped UID OP... (after)
+// A refused call prints "vectl: OP: ERRNAME" and exits 1; enter exits with the program's status.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../../modules/vemgmt/vemgmt_abi.h"
+
+#define NR_SETUBLIMIT 512
+
+static const char *errname(int e)
+{
+	static const struct {
+		int e;
+		const char *name;
+	} names[] = {{EPERM, "EPERM"}, {ENOENT, "ENOENT"}, {ESRCH, "ESRCH"}, {EACCES, "EACCES"},
+		     {EBUSY, "EBUSY"}, {EEXIST, "EEXIST"}, {EINVAL, "EINVAL"}, {ENOTTY, "ENOTTY"},
+		     {ENOMEM, "ENOMEM"}, {EFAULT, "EFAULT"}, {ENOTDIR, "ENOTDIR"}};
+	for (auto &n : names)
+		if (n.e == e)
+			return n.name;
+	return "other";
+}
+
+static int fail(const char *op)
+{
+	fprintf(stderr, "vectl: %s: %s\n", op, errname(errno));
+	return 1;
+}
+
+static unsigned veid_arg(const char *s) { return (unsigned)strtoul(s, nullptr, 10); }
+
+static int device(void) { return open("/dev/zqctl", O_RDWR); }
+
+static int run(int argc, char **argv, int dropped_uid);
+
+static int call(unsigned long cmd, void *rec, const char *op)
+{
+	int fd = device();
+	if (fd < 0)
+		return fail("open");
+	int ret = ioctl(fd, cmd, rec);
+	close(fd);
+	return ret < 0 ? fail(op) : 0;
+}
+
+static int enter(unsigned veid, char **argv)
+{
+	vemgmt_id rec = {veid, 0};
+	if (call(VEMGMT_ENTER, &rec, "enter"))
+		return 1;
+	pid_t pid = fork();
+	if (pid < 0)
+		return fail("fork");
+	if (pid == 0) {
+		execv(argv[0], argv);
+		fprintf(stderr, "vectl: exec %s: %s\n", argv[0], strerror(errno));
+		_exit(127);
+	}
+	int status;
+	if (waitpid(pid, &status, 0) < 0)
+		return fail("wait");
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static int run(int argc, char **argv, int dropped_uid)
+{
+	if (argc < 1)
+		return 2;
+	const char *op = argv[0];
+	if (!strcmp(op, "asuser") && argc > 2) {
+		if (setuid((uid_t)atoi(argv[1])))
+			return fail("setuid");
+		return run(argc - 2, argv + 2, -1);
+	}
+	if (!strcmp(op, "dropped") && argc > 2)
+		return run(argc - 2, argv + 2, atoi(argv[1]));
+	if (!strcmp(op, "limit") && argc == 5) {
+		unsigned long l[2] = {strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0)};
+		if (syscall(NR_SETUBLIMIT, veid_arg(argv[1]), strtoul(argv[2], nullptr, 0), l) < 0)
+			return fail("limit");
+		return 0;
+	}
+	if (!strcmp(op, "enter") && argc > 2)
+		return enter(veid_arg(argv[1]), argv + 2);
+
+	vemgmt_record rec;
+	memset(&rec, 0, sizeof(rec));
+	unsigned long cmd;
+	if (!strcmp(op, "create") && argc == 4) {
+		rec.create.veid = veid_arg(argv[1]);
+		strncpy(rec.create.root, argv[2], sizeof(rec.create.root) - 1);
+		strncpy(rec.create.hostname, argv[3], sizeof(rec.create.hostname) - 1);
+		cmd = VEMGMT_CREATE;
+	} else if (!strcmp(op, "start") && argc == 3) {
+		rec.start.veid = veid_arg(argv[1]);
+		strncpy(rec.start.init, argv[2], sizeof(rec.start.init) - 1);
+		cmd = VEMGMT_START;
+	} else if ((!strcmp(op, "stop") || !strcmp(op, "destroy")) && argc == 2) {
+		rec.id.veid = veid_arg(argv[1]);
+		cmd = !strcmp(op, "stop") ? VEMGMT_STOP : VEMGMT_DESTROY;
+	} else if (!strcmp(op, "list") && argc == 1) {
+		cmd = VEMGMT_LIST;
+	} else if (!strcmp(op, "raw") && argc == 2) {
+		cmd = strtoul(argv[1], nullptr, 0);
+		if (((cmd >> 16) & 0x3fff) > sizeof(rec))
+			return 2;
+	} else {
+		fprintf(stderr, "vectl: bad arguments\n");
+		return 2;
+	}
+	int fd = device();
+	if (fd < 0)
+		return fail("open");
+	if (dropped_uid >= 0 && setuid((uid_t)dropped_uid))
+		return fail("setuid");
+	int ret = ioctl(fd, cmd, &rec);
+	close(fd);
+	if (ret < 0)
+		return fail(op);
+	if (cmd == VEMGMT_LIST)
+		for (unsigned i = 0; i < rec.list.count && i < 31; i++)
+			printf("%u\n", rec.list.veids[i]);
+	return 0;
+}
+
+int main(int argc, char **argv) { return run(argc - 1, argv + 1, -1); }

@@ -1,0 +1,433 @@
+// vemgmt: the tree's own minimal container manager. The container machinery expects an outside
+// management module to create, start, enter, stop and destroy containers; this small module
+// stands in for it so that containers can be used end to end. It serves the records of
+// vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
+// kernel's enter and release hooks and runs the clean-up thread. A container is a record of
+// its own (the container object, its beancounter, its log ring's counters); starting forks its
+// init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up thread, which
+// ignores SIGCHLD and so reaps nothing by hand.
+#include <quorv/beancounter.h>
+#include <quorv/capability.h>
+#include <quorv/completion.h>
+#include <quorv/errno.h>
+#include <quorv/fairsched.h>
+#include <quorv/fs_struct.h>
+#include <quorv/jiffies.h>
+#include <quorv/kthread.h>
+#include <quorv/module.h>
+#include <quorv/mount.h>
+#include <quorv/mutex.h>
+#include <quorv/namei.h>
+#include <quorv/nsproxy.h>
+#include <quorv/printk.h>
+#include <quorv/proc_fs.h>
+#include <quorv/fs.h>
+#include <quorv/rwsem.h>
+#include <quorv/sched.h>
+#include <quorv/signal.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+#include <quorv/syscalls.h>
+#include <quorv/uaccess.h>
+#include <quorv/utsname.h>
+#include <quorv/ve.h>
+#include <quorv/wait.h>
+#include <quorv/zqioctl.h>
+
+#include "vemgmt_abi.h"
+
+namespace {
+// Start flags: the new name spaces of a container's init.
+#define VEMGMT_INIT_FLAGS (FORK_NEW_PIDS | FORK_NEW_MOUNTS | FORK_NEW_UTS | FORK_NEW_IPC | SIGCHLD)
+
+struct vemgmt_env {
+	ve_struct ve;  // the release hook gets the record back from the container
+	list_head list;  // link in envs, under vemgmt_mutex
+	user_beancounter *ub;
+	char root[128];
+	char hostname[64];
+	char init[128];
+	// The log ring's counters and wait queue (the ring itself is made on first use).
+	wait_queue_head_t log_wait;
+	unsigned log_start, log_end, logged_chars;
+	kstat_lat_pcpu_snap_struct *lat;
+	completion started;
+	int start_err;
+	bool no_init;  // the fork of the init failed: no task will ever clean up
+};
+
+LIST_HEAD(envs);
+DEFINE_MUTEX(vemgmt_mutex);
+DECLARE_WAIT_QUEUE_HEAD(stopped_wait);
+// The start the clean-up thread is to run (one at a time, under vemgmt_mutex).
+vemgmt_env *start_request;
+
+vemgmt_env *env_of(ve_struct *ve) { return container_of(ve, vemgmt_env, ve); }
+
+vemgmt_env *find_env(unsigned int veid)
+{
+	for (vemgmt_env *env : list_entries(&envs, &vemgmt_env::list))
+		if (env->ve.veid == veid)
+			return env;
+	return nullptr;
+}
+
+void env_release(vemgmt_env *env)
+{
+	if (env->ub)
+		put_beancounter(env->ub);
+	kfree(env->ve.log_buf);
+	kfree(env->lat);
+	kfree(env->ve.cpu_stats);
+	kfree(env);
+}
+
+// The last reference to the container is gone: its record goes with it.
+void vemgmt_env_free(ve_struct *ve)
+{
+	vemgmt_env *env = env_of(ve);
+	env->ub = nullptr;  // dropped by destroy
+	env_release(env);
+	module_put(THIS_MODULE);
+}
+
+long do_create(const vemgmt_create &rec)
+{
+	if (find_env(rec.veid))
+		return -EEXIST;
+	vemgmt_env *env = static_cast<vemgmt_env *>(kzalloc(sizeof(*env), GFP_KERNEL));
+	if (!env)
+		return -ENOMEM;
+	ve_struct *ve = &env->ve;
+	ve->cpu_stats = static_cast<ve_cpu_stats *>(kzalloc(sizeof(ve_cpu_stats) * NR_CPUS, GFP_KERNEL));
+	env->lat = static_cast<kstat_lat_pcpu_snap_struct *>(
+		kzalloc(sizeof(kstat_lat_pcpu_snap_struct) * NR_CPUS, GFP_KERNEL));
+	env->ub = get_beancounter_byuid(rec.veid, 1);
+	if (!ve->cpu_stats || !env->lat || !env->ub) {
+		env_release(env);
+		return -ENOMEM;
+	}
+	// The root must be a directory now; the init looks it up again in its own mount space.
+	path p;
+	int err = kern_path(rec.root, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &p);
+	if (err) {
+		env_release(env);
+		return err;
+	}
+	path_put(&p);
+	memcpy(env->root, rec.root, sizeof(env->root));
+	memcpy(env->hostname, rec.hostname, sizeof(env->hostname));
+	ve->veid = rec.veid;
+	INIT_LIST_HEAD(&ve->vetask_lh);
+	INIT_LIST_HEAD(&ve->cleanup_list);
+	INIT_LIST_HEAD(&ve->ve_list);
+	ve->counter.counter = 1;  // the manager's own, dropped by destroy
+	ve->ve_cap_bset = ve0.ve_cap_bset;
+	ve->features = ve0.features;
+	ve->_randomize_va_space = ve0._randomize_va_space;
+	ve->shmem_mnt = ve0.shmem_mnt;
+	ve->sched_lat_ve.cur = env->lat;
+	init_waitqueue_head(&env->log_wait);
+	ve->_log_wait = &env->log_wait;
+	ve->_log_start = &env->log_start;
+	ve->_log_end = &env->log_end;
+	ve->_logged_chars = &env->logged_chars;
+	__module_get(THIS_MODULE);  // the record's code stays while the record does
+	write_lock(&ve_list_lock);
+	list_add_tail(&ve->ve_list, &ve_list_head);
+	write_unlock(&ve_list_lock);
+	list_add(&env->list, &envs);
+	return 0;
+}
+
+// The container's init, forked by the clean-up thread with new name spaces: it takes the
+// container's root, host name and scheduler node, then becomes the program asked for.
+int ve_init_fn(void *data)
+{
+	vemgmt_env *env = static_cast<vemgmt_env *>(data);
+	ve_struct *ve = &env->ve;
+	char init[sizeof(env->init)];
+	memcpy(init, env->init, sizeof(init));
+	path p;
+	int err = kern_path(env->root, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &p);
+	if (!err) {
+		set_fs_root(current->fs, &p);
+		set_fs_pwd(current->fs, &p);
+		ve->root_path = p;  // the look-up's references
+		get_nsproxy(current->nsproxy);
+		ve->ve_ns = current->nsproxy;
+		down_write(&uts_sem);
+		memcpy(current->nsproxy->uts_ns->name.nodename, env->hostname, sizeof(env->hostname));
+		up_write(&uts_sem);
+		err = fairsched_new_node((int)ve->veid);
+	}
+	// The container's own copy of the proc type: a container sees only the types made for it.
+	if (!err)
+		err = register_ve_fs_type(ve, &proc_fs_type, &ve->proc_fstype, nullptr);
+	set_exec_env(ve);
+	// Forked from a thread that ignores every signal: the init starts from the defaults.
+	flush_signal_handlers(current, 1);
+	if (!err) {
+		// The container's own /proc, where its root has the directory.
+		char src[] = "proc", dir[] = "/proc", type[] = "proc";
+		const long ret = do_mount(src, dir, type, 0, nullptr);
+		if (ret)
+			printk(KERN_WARNING "vemgmt: no /proc in container %u: %ld\n", ve->veid, ret);
+	}
+	env->start_err = err;
+	complete(&env->started);
+	if (err)
+		return err;
+	const char *argv[] = {init, nullptr};
+	const char *envp[] = {"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", nullptr};
+	return kernel_execve(init, argv, envp);
+}
+
+// In the clean-up thread: forks the init as a child of the container, charged to its
+// beancounter.
+void run_start(vemgmt_env *env)
+{
+	ve_struct *ve = &env->ve;
+	task_struct *tsk = current;
+	ve_struct *owner = tsk->ve_task_owner;
+	user_beancounter *sub = tsk->task_bc.fork_sub;
+	tsk->ve_task_owner = ve;
+	tsk->task_bc.fork_sub = env->ub;
+	const int pid = kernel_thread(ve_init_fn, env, VEMGMT_INIT_FLAGS);
+	tsk->task_bc.fork_sub = sub;
+	tsk->ve_task_owner = owner;
+	if (pid < 0) {
+		env->start_err = pid;
+		env->no_init = true;
+		complete(&env->started);
+	}
+}
+
+// The container has no task left: undo what its start did.
+void env_cleanup(ve_struct *ve)
+{
+	ve_hook_iterate_fini(VE_SS_CHAIN, ve);
+	fairsched_drop_node((int)ve->veid);
+	if (ve->ve_ns)
+		put_nsproxy(ve->ve_ns);
+	ve->ve_ns = nullptr;
+	if (ve->proc_fstype)
+		unregister_ve_fs_type(ve->proc_fstype, nullptr);
+	ve->proc_fstype = nullptr;
+	if (ve->root_path.dentry)
+		path_put(&ve->root_path);
+	ve->root_path = {nullptr, nullptr};
+	__atomic_store_n(&ve->is_running, 0, __ATOMIC_SEQ_CST);
+	wake_up(&stopped_wait);
+}
+
+int ve_cleanup_fn(void *)
+{
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		ve_struct *ve = nullptr;
+		spin_lock(&ve_cleanup_lock);
+		if (!list_empty(&ve_cleanup_list)) {
+			ve = list_entry(ve_cleanup_list.next, ve_struct, cleanup_list);
+			list_del_init(&ve->cleanup_list);
+		}
+		spin_unlock(&ve_cleanup_lock);
+		vemgmt_env *start = __atomic_exchange_n(&start_request, nullptr, __ATOMIC_SEQ_CST);
+		if (!ve && !start) {
+			schedule();
+			continue;
+		}
+		__set_current_state(TASK_RUNNING);
+		if (ve)
+			env_cleanup(ve);
+		if (start)
+			run_start(start);
+	}
+	return 0;
+}
+
+long do_start(vemgmt_env *env, const vemgmt_start &rec)
+{
+	ve_struct *ve = &env->ve;
+	if (__atomic_load_n(&ve->is_running, __ATOMIC_SEQ_CST))
+		return -EBUSY;
+	memcpy(env->init, rec.init, sizeof(env->init));
+	ve->is_running = 1;
+	ve->start_jiffies = get_jiffies_64();
+	int err = ve_hook_iterate_init(VE_SS_CHAIN, ve);
+	if (err) {
+		ve->is_running = 0;
+		return err;
+	}
+	init_completion(&env->started);
+	env->no_init = false;
+	__atomic_store_n(&start_request, env, __ATOMIC_SEQ_CST);
+	wake_up_process(ve_cleanup_thread);
+	wait_for_completion(&env->started);
+	// An init that failed to set up exits, and the clean-up thread takes the container down;
+	// when not even the init was made, nothing else will.
+	if (env->no_init) {
+		ve_hook_iterate_fini(VE_SS_CHAIN, ve);
+		ve->is_running = 0;
+	}
+	return env->start_err;
+}
+
+// Moves the caller into the running container: its owner and execution container,
+// beancounter, name spaces, root, and scheduler node.
+int vemgmt_enter(ve_struct *ve, unsigned int)
+{
+	task_struct *tsk = current;
+	if (!ve->is_running || !ve->ve_ns || !ve->root_path.dentry)
+		return -ESRCH;
+	if (!thread_group_empty(tsk))
+		return -EBUSY;
+	vemgmt_env *env = env_of(ve);
+	ve_struct *old = tsk->ve_task_owner;
+	get_ve(ve);
+	write_lock_irq(&tasklist_lock);
+	list_move_tail(&tsk->ve_task_list, &ve->vetask_lh);
+	__atomic_add_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
+	tsk->ve_task_owner = ve;
+	tsk->ve_task_exec = ve;
+	write_unlock_irq(&tasklist_lock);
+	if (__atomic_sub_fetch(&old->pcounter.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		ve_cleanup_schedule(old);
+	put_ve(old);
+
+	user_beancounter *prev = tsk->exec_ub;
+	tsk->exec_ub = get_beancounter(env->ub);
+	if (prev)
+		put_beancounter(prev);
+	prev = tsk->task_bc.fork_sub;
+	tsk->task_bc.fork_sub = get_beancounter(env->ub);
+	if (prev)
+		put_beancounter(prev);
+
+	get_nsproxy(ve->ve_ns);
+	switch_task_namespaces(tsk, ve->ve_ns);
+	set_fs_root(tsk->fs, &ve->root_path);
+	set_fs_pwd(tsk->fs, &ve->root_path);
+	fairsched_move_task(ve->veid, tsk);
+	return 0;
+}
+
+long do_enter(vemgmt_env *env) { return vemgmt_enter(&env->ve, 0); }
+
+// Kills every task of the container and waits until it has none left.
+long do_stop(vemgmt_env *env)
+{
+	ve_struct *ve = &env->ve;
+	if (!ve->is_running)
+		return -ESRCH;
+	read_lock(&tasklist_lock);
+	for (task_struct *t : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
+		force_sig(SIGKILL, t);
+	read_unlock(&tasklist_lock);
+	return wait_event_interruptible(stopped_wait, !__atomic_load_n(&ve->is_running, __ATOMIC_SEQ_CST));
+}
+
+long do_destroy(vemgmt_env *env)
+{
+	ve_struct *ve = &env->ve;
+	if (ve->is_running || __atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST))
+		return -EBUSY;
+	list_del(&env->list);
+	write_lock(&ve_list_lock);
+	list_del_init(&ve->ve_list);
+	write_unlock(&ve_list_lock);
+	put_beancounter(env->ub);
+	env->ub = nullptr;
+	put_ve(ve);
+	return 0;
+}
+
+long do_list(vemgmt_list *out)
+{
+	memset(out, 0, sizeof(*out));
+	for (vemgmt_env *env : list_entries(&envs, &vemgmt_env::list)) {
+		if (out->count == sizeof(out->veids) / sizeof(out->veids[0]))
+			break;
+		out->veids[out->count++] = env->ve.veid;
+	}
+	return 0;
+}
+
+long vemgmt_ioctl(file *, unsigned int cmd, unsigned long arg)
+{
+	if (!ve_is_super(get_exec_env()) || !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	const int nr = vemgmt_command(cmd);
+	if (nr == VEMGMT_UNKNOWN)
+		return -ENOTTY;
+	if (nr == VEMGMT_BAD)
+		return -EINVAL;
+	const unsigned int size = (cmd >> 16) & 0x3fff;
+	void __user *uarg = reinterpret_cast<void __user *>(arg);
+	vemgmt_record rec;
+	memset(&rec, 0, sizeof(rec));
+	if ((cmd >> 30) & 1) {
+		if (copy_from_user(&rec, uarg, size))
+			return -EFAULT;
+		if (vemgmt_check(nr, &rec) == VEMGMT_BAD)
+			return -EINVAL;
+	}
+	mutex_lock(&vemgmt_mutex);
+	long ret;
+	vemgmt_env *env = nr == 1 || nr == 6 ? nullptr : find_env(rec.id.veid);
+	if (nr != 1 && nr != 6 && !env)
+		ret = -ENOENT;
+	else if (nr == 1)
+		ret = do_create(rec.create);
+	else if (nr == 2)
+		ret = do_start(env, rec.start);
+	else if (nr == 3)
+		ret = do_enter(env);
+	else if (nr == 4)
+		ret = do_stop(env);
+	else if (nr == 5)
+		ret = do_destroy(env);
+	else
+		ret = do_list(&rec.list);
+	mutex_unlock(&vemgmt_mutex);
+	if (!ret && nr == 6 && copy_to_user(uarg, &rec.list, size))
+		ret = -EFAULT;
+	return ret;
+}
+
+zqioctlinfo vemgmt_ioctls = {
+	.type = VEMGMT_TYPE,
+	.ioctl = vemgmt_ioctl,
+	.compat_ioctl = vemgmt_ioctl,
+	.owner = THIS_MODULE,
+	.list = {},
+};
+
+int vemgmt_init()
+{
+	task_struct *t = kthread_run(ve_cleanup_fn, nullptr, "ve_cleanup");
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	ve_cleanup_thread = t;
+	do_env_free_hook = vemgmt_env_free;
+	do_ve_enter_hook = vemgmt_enter;
+	zqioctl_register(&vemgmt_ioctls);
+	return 0;
+}
+
+// Every container holds the module until its record is freed, so none is left here.
+void vemgmt_exit()
+{
+	zqioctl_unregister(&vemgmt_ioctls);
+	do_ve_enter_hook = nullptr;
+	do_env_free_hook = nullptr;
+	kthread_stop(ve_cleanup_thread);
+	ve_cleanup_thread = nullptr;
+}
+}  // namespace
+
+module_init(vemgmt_init);
+module_exit(vemgmt_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("the tree's own minimal container manager");

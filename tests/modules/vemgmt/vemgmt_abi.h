@@ -1,0 +1,102 @@
+// The records of the tree's own container manager (the module vemgmt and the program vectl),
+// reached through the container control device under the type byte 'Q'. Every record has a
+// fixed size, which the command's size field must give exactly. Shared by the module, the
+// program and the fuzz target, so it uses only the language's own types.
+#pragma once
+
+#define VEMGMT_TYPE 'Q'
+// dir: 1 the caller writes the record, 2 the caller reads it.
+#define VEMGMT_CMD(dir, nr, size) (((dir) << 30) | ((size) << 16) | (VEMGMT_TYPE << 8) | (nr))
+
+struct vemgmt_create {
+	unsigned int veid;  // 1 to 2^31-1; 0 is the host
+	unsigned int flags;  // none yet: 0
+	char root[128];  // an absolute directory, the container's root
+	char hostname[64];
+};
+struct vemgmt_start {
+	unsigned int veid;
+	unsigned int flags;  // 0
+	char init[128];  // the program run as pid 1, an absolute path within the root
+};
+struct vemgmt_id {
+	unsigned int veid;
+	unsigned int flags;  // 0
+};
+// Filled by the module: the containers, newest first.
+struct vemgmt_list {
+	unsigned int count;
+	unsigned int veids[31];
+};
+
+#define VEMGMT_CREATE VEMGMT_CMD(1u, 1u, (unsigned)sizeof(vemgmt_create))
+#define VEMGMT_START VEMGMT_CMD(1u, 2u, (unsigned)sizeof(vemgmt_start))
+#define VEMGMT_ENTER VEMGMT_CMD(1u, 3u, (unsigned)sizeof(vemgmt_id))
+#define VEMGMT_STOP VEMGMT_CMD(1u, 4u, (unsigned)sizeof(vemgmt_id))
+#define VEMGMT_DESTROY VEMGMT_CMD(1u, 5u, (unsigned)sizeof(vemgmt_id))
+#define VEMGMT_LIST VEMGMT_CMD(2u, 6u, (unsigned)sizeof(vemgmt_list))
+
+// What the module makes of a command and its record.
+enum vemgmt_verdict {
+	VEMGMT_UNKNOWN = -2,  // no such command: ENOTTY
+	VEMGMT_BAD = -1,  // wrong size, direction or field: EINVAL
+};
+
+union vemgmt_record {
+	vemgmt_create create;
+	vemgmt_start start;
+	vemgmt_id id;
+	vemgmt_list list;
+};
+
+// The command's number (1 to 6) when cmd's direction and size are its own, else a verdict.
+inline int vemgmt_command(unsigned int cmd)
+{
+	static const unsigned int cmds[] = {VEMGMT_CREATE, VEMGMT_START, VEMGMT_ENTER, VEMGMT_STOP,
+					    VEMGMT_DESTROY, VEMGMT_LIST};
+	const unsigned int nr = cmd & 0xff;
+	if (((cmd >> 8) & 0xff) != VEMGMT_TYPE || nr < 1 || nr > 6)
+		return VEMGMT_UNKNOWN;
+	return cmd == cmds[nr - 1] ? (int)nr : VEMGMT_BAD;
+}
+
+namespace vemgmt_detail {
+// A terminated, non-empty string within its field; absolute when asked.
+inline bool field_ok(const char *s, unsigned int size, bool absolute)
+{
+	unsigned int len = 0;
+	while (len < size && s[len])
+		len++;
+	return len > 0 && len < size && (!absolute || s[0] == '/');
+}
+inline bool veid_ok(unsigned int veid) { return veid != 0 && veid <= 0x7fffffffu; }
+}  // namespace vemgmt_detail
+
+// Checks a record the caller wrote for command nr (from vemgmt_command): nr, or VEMGMT_BAD.
+inline int vemgmt_check(int nr, const vemgmt_record *rec)
+{
+	using namespace vemgmt_detail;
+	bool ok;
+	switch (nr) {
+	case 1:
+		ok = veid_ok(rec->create.veid) && rec->create.flags == 0 &&
+		     field_ok(rec->create.root, sizeof(rec->create.root), true) &&
+		     field_ok(rec->create.hostname, sizeof(rec->create.hostname), false);
+		break;
+	case 2:
+		ok = veid_ok(rec->start.veid) && rec->start.flags == 0 &&
+		     field_ok(rec->start.init, sizeof(rec->start.init), true);
+		break;
+	case 3:
+	case 4:
+	case 5:
+		ok = veid_ok(rec->id.veid) && rec->id.flags == 0;
+		break;
+	case 6:
+		ok = true;  // written by the module
+		break;
+	default:
+		ok = false;
+	}
+	return ok ? nr : VEMGMT_BAD;
+}

@@ -1,0 +1,344 @@
+// Socket buffers through their real caches and data areas: lifetimes of heads, fast-clone
+// pairs and shared data, owners and charges of clones and copies, shaping, queues, and byte
+// ranges over buffers made of a linear part, page fragments and a fragment list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fake_machine.h"
+#include "host_kernel.h"
+
+#include <asm/checksum.h>
+#include <quorv/gfp.h>
+#include <quorv/mm.h>
+#include <quorv/sched.h>
+#include <quorv/skbuff.h>
+#include <quorv/ve.h>
+
+namespace {
+
+int destructor_calls;
+void count_destructor(sk_buff *) { destructor_calls++; }
+
+class SkbTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
+		current->ve_task_exec = &ve0;
+		destructor_calls = 0;
+		static bool caches;
+		if (!caches) {
+			skb_init();
+			caches = true;
+		}
+	}
+	void TearDown() override { current->ve_task_exec = &ve0; }
+};
+
+std::vector<u8> pattern(size_t n, u8 seed)
+{
+	std::vector<u8> v(n);
+	for (size_t i = 0; i < n; i++)
+		v[i] = (u8)(seed + i * 7);
+	return v;
+}
+
+sk_buff *linear(const std::vector<u8> &bytes, int headroom = 16, int tailroom = 16)
+{
+	sk_buff *skb = alloc_skb((unsigned)(headroom + bytes.size() + tailroom), GFP_KERNEL);
+	skb_reserve(skb, headroom);
+	memcpy(skb_put(skb, (unsigned)bytes.size()), bytes.data(), bytes.size());
+	return skb;
+}
+
+page *filled_page(const u8 *bytes, unsigned off, unsigned n)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	memcpy((u8 *)page_address(pg) + off, bytes, n);
+	return pg;
+}
+
+// A buffer of 3 linear bytes, fragments of 5 and 6 bytes at odd page offsets, and a fragment
+// list of two linear buffers of 4 and 7 bytes: 25 bytes in all.
+struct paged {
+	std::vector<u8> bytes = pattern(25, 3);
+	sk_buff *skb;
+	page *pages[2];
+	paged()
+	{
+		skb = linear({bytes.begin(), bytes.begin() + 3});
+		pages[0] = filled_page(&bytes[3], 1, 5);
+		pages[1] = filled_page(&bytes[8], 3, 6);
+		skb_add_rx_frag(skb, 0, pages[0], 1, 5);
+		skb_add_rx_frag(skb, 1, pages[1], 3, 6);
+		sk_buff *a = linear({bytes.begin() + 14, bytes.begin() + 18});
+		sk_buff *b = linear({bytes.begin() + 18, bytes.end()});
+		a->next = b;
+		skb_shinfo(skb)->frag_list = a;
+		skb->len += a->len + b->len;
+		skb->data_len += a->len + b->len;
+	}
+	std::vector<u8> contents(sk_buff *s) const
+	{
+		std::vector<u8> out(s->len);
+		EXPECT_EQ(skb_copy_bits(s, 0, out.data(), (int)s->len), 0);
+		return out;
+	}
+};
+
+TEST_F(SkbTest, LastReferenceFreesAndRunsTheDestructorOnce)
+{
+	kfree_skb(nullptr);
+	consume_skb(nullptr);
+	sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	ASSERT_NE(skb, nullptr);
+	EXPECT_EQ(skb->truesize, SKB_DATA_ALIGN(100) + sizeof(sk_buff));
+	EXPECT_EQ(skb->end - skb->head, SKB_DATA_ALIGN(100));
+	EXPECT_EQ(skb->owner_env, &ve0);
+	skb->destructor = count_destructor;
+	skb_get(skb);
+	kfree_skb(skb);
+	EXPECT_EQ(destructor_calls, 0);
+	EXPECT_EQ(skb->users.counter, 1);
+	kfree_skb(skb);
+	EXPECT_EQ(destructor_calls, 1);
+}
+
+TEST_F(SkbTest, FastCloneCompanionIsHandedOutOnceAtATime)
+{
+	sk_buff *orig = alloc_skb_fclone(64, GFP_KERNEL);
+	EXPECT_EQ(orig->fclone, SKB_FCLONE_ORIG);
+	sk_buff *c1 = skb_clone(orig, GFP_KERNEL);
+	EXPECT_EQ(c1->fclone, SKB_FCLONE_CLONE);
+	EXPECT_EQ((u8 *)c1, (u8 *)orig + sizeof(sk_buff));  // the companion of the same allocation
+	sk_buff *c2 = skb_clone(orig, GFP_KERNEL);
+	EXPECT_EQ(c2->fclone, SKB_FCLONE_UNAVAILABLE);
+	kfree_skb(c2);
+	c1->peeked = 1;  // a reader counted it
+	kfree_skb(c1);
+	// Freed, the companion is available again, with nothing of its past.
+	sk_buff *c3 = skb_clone(orig, GFP_KERNEL);
+	EXPECT_EQ(c3, c1);
+	EXPECT_EQ(c3->peeked, 0);
+	// The pair outlives its first head while the companion lives.
+	kfree_skb(orig);
+	EXPECT_EQ(c3->fclone, SKB_FCLONE_CLONE);
+	EXPECT_EQ(skb_shinfo(c3)->dataref.counter, 1);
+	kfree_skb(c3);
+}
+
+TEST_F(SkbTest, ClonesKeepTheOwnerAndCarryNoChargeWhileCopiesBelongToTheCopier)
+{
+	static ve_struct other{};
+	sk_buff *skb = linear(pattern(40, 1));
+	skb->skb_bc.charged = 40;
+	skb->skb_bc.resource = 15;
+	skb->nohdr = 1;
+	current->ve_task_exec = &other;
+	sk_buff *clone = skb_clone(skb, GFP_KERNEL);
+	EXPECT_EQ(clone->owner_env, &ve0);
+	EXPECT_EQ(clone->skb_bc.charged, 0u);
+	EXPECT_EQ(clone->skb_bc.resource, 0u);
+	EXPECT_EQ(clone->hdr_len, 16);  // a payload-only head: the source's headroom
+	EXPECT_TRUE(skb->cloned && clone->cloned);
+	EXPECT_EQ(skb_shinfo(skb)->dataref.counter, 2);
+	for (sk_buff *copy : {skb_copy(skb, GFP_KERNEL), pskb_copy(skb, GFP_KERNEL),
+			      skb_copy_expand(skb, 8, 8, GFP_KERNEL)}) {
+		EXPECT_EQ(copy->owner_env, &other);
+		EXPECT_EQ(copy->len, 40u);
+		EXPECT_EQ(0, memcmp(copy->data, skb->data, 40));
+		kfree_skb(copy);
+	}
+	skb->skb_bc = {};
+	kfree_skb(clone);
+	kfree_skb(skb);
+}
+
+TEST_F(SkbTest, ShapingLeavesTheBufferAloneWhereItCannotAct)
+{
+	sk_buff *skb = linear(pattern(20, 2));
+	unsigned char *data = skb->data;
+	EXPECT_EQ(skb_pull(skb, 21), nullptr);
+	EXPECT_EQ(skb->data, data);
+	EXPECT_EQ(skb->len, 20u);
+	skb_trim(skb, 20);
+	skb_trim(skb, 30);
+	EXPECT_EQ(skb->len, 20u);
+	EXPECT_EQ(skb_pull(skb, 5), data + 5);
+	EXPECT_EQ(skb_push(skb, 8), data - 3);
+	EXPECT_EQ(skb->len, 23u);
+	skb_trim(skb, 4);
+	EXPECT_EQ(skb->tail, skb->data + 4);
+	kfree_skb(skb);
+}
+
+TEST_F(SkbTest, ExpandingTheHeadKeepsTruesizeAndUnsharesTheData)
+{
+	sk_buff *skb = linear(pattern(30, 4));
+	sk_buff *clone = skb_clone(skb, GFP_KERNEL);
+	unsigned int truesize = clone->truesize;
+	ASSERT_EQ(pskb_expand_head(clone, 32, 0, GFP_ATOMIC), 0);
+	EXPECT_EQ(clone->truesize, truesize);
+	EXPECT_EQ(skb_headroom(clone), 16 + 32);
+	EXPECT_EQ(skb_shinfo(clone)->dataref.counter, 1);
+	EXPECT_FALSE(skb_cloned(clone));
+	EXPECT_EQ(0, memcmp(clone->data, skb->data, 30));
+	// The source's area lost its second reference.
+	EXPECT_EQ(skb_shinfo(skb)->dataref.counter, 1);
+	kfree_skb(clone);
+	kfree_skb(skb);
+}
+
+TEST_F(SkbTest, PaddingAClonedBufferNeverWritesTheSharedData)
+{
+	std::vector<u8> bytes = pattern(10, 5);
+	sk_buff *skb = linear(bytes, 0, 40);
+	memset(skb->tail, 0xaa, 10);
+	sk_buff *clone = skb_clone(skb, GFP_KERNEL);
+	ASSERT_EQ(skb_pad(clone, 10), 0);
+	EXPECT_NE(clone->head, skb->head);
+	EXPECT_EQ(skb->tail[0], 0xaa);  // the shared area's tailroom is untouched
+	EXPECT_EQ(clone->tail[9], 0);
+	EXPECT_EQ(clone->len, 10u);
+	kfree_skb(clone);
+	kfree_skb(skb);
+}
+
+TEST_F(SkbTest, QueuesKeepOrderAndNeverReturnTheirHead)
+{
+	sk_buff_head q;
+	skb_queue_head_init(&q);
+	EXPECT_EQ(skb_dequeue(&q), nullptr);
+	EXPECT_EQ(skb_dequeue_tail(&q), nullptr);
+	EXPECT_EQ(q.qlen, 0u);
+	sk_buff *b[4];
+	for (auto &s : b)
+		s = alloc_skb(8, GFP_KERNEL);
+	skb_queue_tail(&q, b[1]);
+	skb_queue_head(&q, b[0]);
+	skb_append(b[1], b[3], &q);
+	skb_insert(b[3], b[2], &q);
+	EXPECT_EQ(q.qlen, 4u);
+	skb_unlink(b[2], &q);
+	EXPECT_EQ(b[2]->next, nullptr);
+	EXPECT_EQ(skb_dequeue_tail(&q), b[3]);
+	EXPECT_EQ(skb_dequeue(&q), b[0]);
+	EXPECT_EQ(skb_dequeue(&q), b[1]);
+	EXPECT_EQ(q.qlen, 0u);
+	skb_queue_tail(&q, b[0]);
+	skb_queue_tail(&q, b[1]);
+	skb_queue_purge(&q);
+	EXPECT_TRUE(skb_queue_empty(&q));
+	kfree_skb(b[2]);
+	kfree_skb(b[3]);
+}
+
+TEST_F(SkbTest, CopyBitsReachesEveryPartUpToTheEnd)
+{
+	paged p;
+	EXPECT_EQ(p.contents(p.skb), p.bytes);
+	u8 out[26];
+	EXPECT_EQ(skb_copy_bits(p.skb, 20, out, 5), 0);
+	EXPECT_EQ(skb_copy_bits(p.skb, 20, out, 6), -EFAULT);
+	EXPECT_EQ(skb_copy_bits(p.skb, 5, out, 12), 0);
+	EXPECT_EQ(0, memcmp(out, &p.bytes[5], 12));
+	std::vector<u8> in = pattern(25, 90);
+	EXPECT_EQ(skb_store_bits(p.skb, 0, in.data(), 25), 0);
+	EXPECT_EQ(p.contents(p.skb), in);
+	kfree_skb(p.skb);
+}
+
+TEST_F(SkbTest, ChecksumsOfRangesAtOddOffsetsMatchTheLinearSum)
+{
+	paged p;
+	for (int off : {0, 1, 4, 5, 9, 15}) {
+		int len = 25 - off;
+		__wsum want = csum_partial(&p.bytes[off], len, 0);
+		EXPECT_EQ(csum_fold(skb_checksum(p.skb, off, len, 0)), csum_fold(want)) << off;
+		std::vector<u8> to(len);
+		__wsum got = skb_copy_and_csum_bits(p.skb, off, to.data(), len, 0);
+		EXPECT_EQ(csum_fold(got), csum_fold(want)) << off;
+		EXPECT_EQ(0, memcmp(to.data(), &p.bytes[off], len)) << off;
+	}
+	kfree_skb(p.skb);
+}
+
+TEST_F(SkbTest, CopiesOfPagedBuffers)
+{
+	paged p;
+	int refs = page_count(p.pages[0]);
+	sk_buff *lin = skb_copy(p.skb, GFP_KERNEL);
+	EXPECT_EQ(lin->data_len, 0u);
+	EXPECT_EQ(std::vector<u8>(lin->data, lin->data + lin->len), p.bytes);
+	sk_buff *shared = pskb_copy(p.skb, GFP_KERNEL);
+	EXPECT_EQ(page_count(p.pages[0]), refs + 1);
+	EXPECT_EQ(p.contents(shared), p.bytes);
+	kfree_skb(shared);
+	EXPECT_EQ(page_count(p.pages[0]), refs);
+	kfree_skb(lin);
+	kfree_skb(p.skb);
+}
+
+TEST_F(SkbTest, PullingTheFirstFragmentWholeReleasesItsPage)
+{
+	paged p;
+	get_page(p.pages[0]);
+	int refs = page_count(p.pages[0]);
+	ASSERT_NE(__pskb_pull_tail(p.skb, 5), nullptr);
+	EXPECT_EQ(page_count(p.pages[0]), refs - 1);
+	EXPECT_EQ(skb_shinfo(p.skb)->nr_frags, 1);
+	EXPECT_EQ(skb_shinfo(p.skb)->frags[0].page, p.pages[1]);
+	EXPECT_EQ(skb_headlen(p.skb), 8u);
+	EXPECT_EQ(p.contents(p.skb), p.bytes);
+	// Into the fragment list: the second page and part of the first list buffer.
+	EXPECT_TRUE(pskb_may_pull(p.skb, 16));
+	EXPECT_EQ(skb_shinfo(p.skb)->nr_frags, 0);
+	EXPECT_EQ(p.contents(p.skb), p.bytes);
+	EXPECT_FALSE(pskb_may_pull(p.skb, 26));
+	kfree_skb(p.skb);
+	put_page(p.pages[0]);
+}
+
+TEST_F(SkbTest, TrimmingCutsFragmentsAndTheList)
+{
+	struct {
+		unsigned int len;
+		int nr_frags;
+		bool list;
+	} cases[] = {{2, 0, false}, {6, 1, false}, {14, 2, false}, {16, 2, true}, {24, 2, true}};
+	for (auto &c : cases) {
+		paged p;
+		ASSERT_EQ(pskb_trim(p.skb, c.len), 0) << c.len;
+		EXPECT_EQ(p.skb->len, c.len);
+		EXPECT_EQ(skb_shinfo(p.skb)->nr_frags, c.nr_frags) << c.len;
+		EXPECT_EQ(skb_shinfo(p.skb)->frag_list != nullptr, c.list) << c.len;
+		std::vector<u8> want(p.bytes.begin(), p.bytes.begin() + c.len);
+		EXPECT_EQ(p.contents(p.skb), want) << c.len;
+		kfree_skb(p.skb);
+	}
+}
+
+TEST_F(SkbTest, SplitMovesTheTailIntoTheSecondBuffer)
+{
+	for (u32 at : {2u, 6u}) {
+		std::vector<u8> bytes = pattern(14, 6);
+		sk_buff *skb = linear({bytes.begin(), bytes.begin() + 3});
+		skb_add_rx_frag(skb, 0, filled_page(&bytes[3], 0, 5), 0, 5);
+		skb_add_rx_frag(skb, 1, filled_page(&bytes[8], 0, 6), 0, 6);
+		sk_buff *rest = alloc_skb(16, GFP_KERNEL);
+		skb_split(skb, rest, at);
+		EXPECT_EQ(skb->len, at);
+		EXPECT_EQ(rest->len, 14 - at);
+		std::vector<u8> a(skb->len), b(rest->len);
+		ASSERT_EQ(skb_copy_bits(skb, 0, a.data(), (int)a.size()), 0);
+		ASSERT_EQ(skb_copy_bits(rest, 0, b.data(), (int)b.size()), 0);
+		a.insert(a.end(), b.begin(), b.end());
+		EXPECT_EQ(a, bytes) << at;
+		kfree_skb(skb);
+		kfree_skb(rest);
+	}
+}
+
+}  // namespace

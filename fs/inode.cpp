@@ -8,6 +8,7 @@
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/init.h>
+#include <quorv/inotify.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/mnt_namespace.h>
 #include <quorv/mount.h>
@@ -719,8 +720,10 @@ int invalidate_inodes_check(super_block *sb, int check)
 	ensure_iprune_sem();
 	down_write(&iprune_sem);
 	spin_lock(&inode_lock);
-	if (!check)
+	if (!check) {
+		inotify_unmount_inodes(&sb->s_inodes);
 		fsnotify_unmount_inodes(&sb->s_inodes);
+	}
 	list_head *next = sb->s_inodes.next;
 	while (next != &sb->s_inodes) {
 		inode *inode = sb_list_inode(next);

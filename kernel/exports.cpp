@@ -10,6 +10,7 @@
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
+#include <quorv/inotify.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
@@ -155,6 +156,30 @@ EXPORT_SYMBOL(pm_qos_requirement);
 // Memory type ranges (a frame buffer's write-combining).
 EXPORT_SYMBOL(mtrr_add);
 EXPORT_SYMBOL(mtrr_del);
+
+// In-kernel file watches.
+EXPORT_SYMBOL(inotify_init);
+EXPORT_SYMBOL(inotify_destroy);
+EXPORT_SYMBOL(inotify_init_watch);
+EXPORT_SYMBOL(get_inotify_watch);
+EXPORT_SYMBOL(put_inotify_watch);
+EXPORT_SYMBOL(inotify_add_watch);
+EXPORT_SYMBOL(inotify_clone_watch);
+EXPORT_SYMBOL(inotify_find_watch);
+EXPORT_SYMBOL(inotify_find_update_watch);
+EXPORT_SYMBOL(inotify_rm_wd);
+EXPORT_SYMBOL(inotify_rm_watch);
+EXPORT_SYMBOL(inotify_remove_watch_locked);
+EXPORT_SYMBOL(inotify_evict_watch);
+EXPORT_SYMBOL(pin_inotify_watch);
+EXPORT_SYMBOL(unpin_inotify_watch);
+EXPORT_SYMBOL(inotify_inode_queue_event);
+EXPORT_SYMBOL(inotify_dentry_parent_queue_event);
+EXPORT_SYMBOL(inotify_get_cookie);
+EXPORT_SYMBOL(inotify_inode_is_dead);
+EXPORT_SYMBOL(inotify_unmount_inodes);
+EXPORT_SYMBOL(inotify_d_instantiate);
+EXPORT_SYMBOL(inotify_d_move);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

@@ -1,12 +1,16 @@
-// The VFS's report points: each names its event bits and hands them to the core, for the
-// inode and, through the child-watched flag, for its parent directory.
+// The VFS's report points: each names its event bits and hands them to the in-kernel watch
+// layer, then to the core, for the inode and, through the child-watched flags, for its parent
+// directory.
 #include <quorv/dcache.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
+#include <quorv/inotify.h>
 #include <quorv/stat.h>
 
 namespace {
+
+const char *name_of(dentry *d) { return (const char *)d->d_name.name; }
 
 u32 with_isdir(inode *inode, u32 mask)
 {
@@ -18,11 +22,11 @@ void notify_both(dentry *d, u32 mask)
 {
 	inode *inode = d->d_inode;
 	mask = with_isdir(inode, mask);
+	inotify_dentry_parent_queue_event(d, mask, 0, name_of(d));
+	inotify_inode_queue_event(inode, mask, 0, nullptr, nullptr);
 	__fsnotify_parent(d, mask);
 	fsnotify(inode, mask, inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
 }
-
-const char *name_of(dentry *d) { return (const char *)d->d_name.name; }
 
 }  // namespace
 
@@ -41,6 +45,8 @@ void fsnotify_close(file *f)
 	dentry *d = f->f_path.dentry;
 	inode *inode = d->d_inode;
 	u32 mask = with_isdir(inode, (f->f_mode & FMODE_WRITE) ? FS_CLOSE_WRITE : FS_CLOSE_NOWRITE);
+	inotify_dentry_parent_queue_event(d, mask, 0, name_of(d));
+	inotify_inode_queue_event(inode, mask, 0, nullptr, nullptr);
 	__fsnotify_parent(d, mask);
 	fsnotify(inode, mask, f, FSNOTIFY_EVENT_FILE, nullptr, 0);
 }
@@ -65,27 +71,35 @@ void fsnotify_change(dentry *d, unsigned int ia_valid)
 
 void fsnotify_create(inode *dir, dentry *d)
 {
+	inotify_inode_queue_event(dir, IN_CREATE, 0, name_of(d), d->d_inode);
 	fsnotify(dir, FS_CREATE, d->d_inode, FSNOTIFY_EVENT_INODE, name_of(d), 0);
 }
 
 void fsnotify_mkdir(inode *dir, dentry *d)
 {
+	inotify_inode_queue_event(dir, IN_CREATE | IN_ISDIR, 0, name_of(d), d->d_inode);
 	fsnotify(dir, FS_CREATE | FS_IN_ISDIR, d->d_inode, FSNOTIFY_EVENT_INODE, name_of(d), 0);
 }
 
 void fsnotify_link(inode *dir, inode *inode, dentry *new_dentry)
 {
+	inotify_inode_queue_event(inode, IN_ATTRIB, 0, nullptr, nullptr);
+	inotify_inode_queue_event(dir, IN_CREATE, 0, name_of(new_dentry), inode);
 	fsnotify(inode, FS_ATTRIB, inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
 	fsnotify(dir, FS_CREATE, inode, FSNOTIFY_EVENT_INODE, name_of(new_dentry), 0);
 }
 
 void fsnotify_nameremove(dentry *d, int isdir)
 {
-	__fsnotify_parent(d, isdir ? FS_DELETE | FS_IN_ISDIR : FS_DELETE);
+	u32 mask = isdir ? FS_DELETE | FS_IN_ISDIR : FS_DELETE;
+	inotify_dentry_parent_queue_event(d, mask, 0, name_of(d));
+	__fsnotify_parent(d, mask);
 }
 
 void fsnotify_inoderemove(inode *inode)
 {
+	inotify_inode_queue_event(inode, IN_DELETE_SELF, 0, nullptr, nullptr);
+	inotify_inode_is_dead(inode);
 	fsnotify(inode, FS_DELETE_SELF, inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
 	__fsnotify_inode_delete(inode);
 }
@@ -94,6 +108,10 @@ void fsnotify_move(inode *old_dir, inode *new_dir, const char *old_name, const c
 		   int isdir, inode *target, dentry *moved)
 {
 	inode *source = moved->d_inode;
+	u32 in_cookie = inotify_get_cookie();
+	u32 in_isdir = isdir ? IN_ISDIR : 0;
+	inotify_inode_queue_event(old_dir, in_isdir | IN_MOVED_FROM, in_cookie, old_name, source);
+	inotify_inode_queue_event(new_dir, in_isdir | IN_MOVED_TO, in_cookie, new_name, source);
 	u32 fs_cookie = fsnotify_get_cookie();
 	u32 old_mask = FS_EVENT_ON_CHILD | FS_MOVED_FROM;
 	u32 new_mask = FS_EVENT_ON_CHILD | FS_MOVED_TO;
@@ -105,21 +123,31 @@ void fsnotify_move(inode *old_dir, inode *new_dir, const char *old_name, const c
 	}
 	fsnotify(old_dir, old_mask, old_dir, FSNOTIFY_EVENT_INODE, old_name, fs_cookie);
 	fsnotify(new_dir, new_mask, old_dir, FSNOTIFY_EVENT_INODE, new_name, fs_cookie);
-	if (target)
+	if (target) {
+		inotify_inode_queue_event(target, IN_DELETE_SELF, 0, nullptr, nullptr);
+		inotify_inode_is_dead(target);
 		fsnotify(target, FS_ATTRIB, target, FSNOTIFY_EVENT_INODE, nullptr, 0);  // link count
-	if (source)
+	}
+	if (source) {
+		inotify_inode_queue_event(source, IN_MOVE_SELF, 0, nullptr, nullptr);
 		fsnotify(source, FS_MOVE_SELF, moved->d_inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
+	}
 }
 
 void fsnotify_inode_delete(inode *inode) { __fsnotify_inode_delete(inode); }
 
-void fsnotify_d_instantiate(dentry *d, inode *)
+void fsnotify_d_instantiate(dentry *d, inode *inode)
 {
+	inotify_d_instantiate(d, inode);
 	spin_lock(&d->d_lock);
 	__fsnotify_d_instantiate(d);
 	spin_unlock(&d->d_lock);
 }
 
-void fsnotify_d_move(dentry *d) { __fsnotify_d_instantiate(d); }
+void fsnotify_d_move(dentry *d)
+{
+	inotify_d_move(d);
+	__fsnotify_d_instantiate(d);
+}
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // A file system going away: every watched inode hears FS_UNMOUNT and loses its marks; a pinned
 // mount losing its last reference lets the marks drop what they hold on it.
+#include "inode_walk.h"
+
 #include <quorv/fs.h>
 #include <quorv/fsnotify_backend.h>
 #include <quorv/gfp.h>
@@ -7,55 +9,6 @@
 #include <quorv/slab.h>
 
 namespace {
-
-bool usable(inode *inode)
-{
-	return !(inode->i_state & (I_CLEAR | I_FREEING | I_WILL_FREE | I_NEW)) &&
-	       __atomic_load_n(&inode->i_count.counter, __ATOMIC_SEQ_CST);
-}
-
-inode *sb_inode(list_head *l) { return container_of(l, inode, i_sb_list); }
-
-// Walks the inodes of a super block's list with inode_lock held on entry and on return,
-// calling fn with a reference and without the lock; the next inode is held meanwhile so
-// that it stays on the list.
-template <typename Fn> void for_each_live_inode(list_head *list, Fn fn)
-{
-	inode *held_next = nullptr;
-	list_head *l = list->next;
-	while (l != list) {
-		inode *in = sb_inode(l);
-		list_head *next = l->next;
-		if (!usable(in)) {
-			l = next;
-			continue;
-		}
-		inode *drop = nullptr;
-		if (in == held_next)
-			held_next = nullptr;  // its reference is the one we use
-		else
-			__iget(in);
-		if (held_next)
-			drop = held_next;
-		held_next = nullptr;
-		if (next != list && usable(sb_inode(next))) {
-			__iget(sb_inode(next));
-			held_next = sb_inode(next);
-		}
-		spin_unlock(&inode_lock);
-		if (drop)
-			iput(drop);
-		fn(in);
-		iput(in);
-		spin_lock(&inode_lock);
-		l = next;
-	}
-	if (held_next) {
-		spin_unlock(&inode_lock);
-		iput(held_next);
-		spin_lock(&inode_lock);
-	}
-}
 
 // References on every mark of the inode, taken under its lock; none on allocation failure.
 fsnotify_mark_entry **grab_marks(inode *inode, int *nr)
@@ -98,7 +51,7 @@ extern "C" {
 
 void fsnotify_unmount_inodes(list_head *list)
 {
-	for_each_live_inode(list, [](inode *in) {
+	fsnotify_walk_inodes(list, [](inode *in) {
 		fsnotify(in, FS_UNMOUNT, in, FSNOTIFY_EVENT_INODE, nullptr, 0);
 		__fsnotify_inode_delete(in);
 	});
@@ -107,7 +60,7 @@ void fsnotify_unmount_inodes(list_head *list)
 void fsnotify_unmount_mnt(vfsmount *mnt)
 {
 	spin_lock(&inode_lock);
-	for_each_live_inode(&mnt->mnt_sb->s_inodes, [](inode *in) {
+	fsnotify_walk_inodes(&mnt->mnt_sb->s_inodes, [](inode *in) {
 		int nr = 0;
 		fsnotify_mark_entry **marks = grab_marks(in, &nr);
 		for (int i = 0; i < nr; i++) {

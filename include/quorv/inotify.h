@@ -1,7 +1,12 @@
-// Inotify descriptors: a readable file of the file-system events of the inodes it watches.
+// Inotify: readable descriptors of the file-system events of the inodes they watch, and the
+// older in-kernel watch layer beside the notification core, whose users get every event
+// synchronously through a callback.
 #pragma once
 
 #include <quorv/compiler.h>
+#include <quorv/idr.h>
+#include <quorv/list.h>
+#include <quorv/mutex.h>
 #include <quorv/types.h>
 
 // Event bits of the records (the core's bits of the same value).
@@ -35,7 +40,9 @@
 
 extern "C" {
 struct ctl_table;
+struct dentry;
 struct file_operations;
+struct inode;
 struct fsnotify_group;
 struct path;
 
@@ -63,4 +70,72 @@ long sys_inotify_rm_watch(int fd, s32 wd);
 int __inotify_new_watch(fsnotify_group *group, path *path, u32 mask, int wd);
 // Registers and mounts inotifyfs, makes the caches and sets the limits.
 int inotify_user_setup(void);
+
+// In-kernel watches. A handle holds one reference for its owner and one per watch.
+struct inotify_watch;
+
+struct inotify_operations {
+	// An event of the watch, called with the inode's inotify_mutex and the handle's mutex held.
+	// With IN_IGNORED, and with the event that fires a one-shot watch, the watch is already
+	// removed and the reference its lists held passes to the callee.
+	void (*handle_event)(inotify_watch *watch, u32 wd, u32 mask, u32 cookie, const char *name,
+			     inode *named);
+	// The watch's last reference is gone: free the owner's record.
+	void (*destroy_watch)(inotify_watch *watch);
+};
+
+struct inotify_handle {
+	struct idr idr;      // wd -> watch
+	struct mutex mutex;  // the handle's watches and the table
+	list_head watches;
+	atomic_t count;
+	s32 last_wd;  // descriptors grow until the counter wraps
+	const inotify_operations *in_ops;
+};
+
+// Embedded in the owner's record.
+struct inotify_watch {
+	list_head h_list;  // in the handle's watches
+	list_head i_list;  // in the inode's inotify_watches
+	atomic_t count;
+	inotify_handle *ih;
+	inode *inode;      // one reference held
+	s32 wd;
+	u32 mask;
+};
+
+inotify_handle *inotify_init(const inotify_operations *ops);
+// Removes every watch without IN_IGNORED and drops the owner's reference.
+void inotify_destroy(inotify_handle *ih);
+void inotify_init_watch(inotify_watch *watch);
+void get_inotify_watch(inotify_watch *watch);
+void put_inotify_watch(inotify_watch *watch);
+s32 inotify_add_watch(inotify_handle *ih, inotify_watch *watch, inode *inode, u32 mask);
+// A second watch of old's handle on old's inode; the caller holds that inode's inotify_mutex.
+s32 inotify_clone_watch(inotify_watch *old, inotify_watch *new_watch);
+// The handle's watch on the inode, with a reference taken for the caller.
+s32 inotify_find_watch(inotify_handle *ih, inode *inode, inotify_watch **watchp);
+s32 inotify_find_update_watch(inotify_handle *ih, inode *inode, u32 mask);
+int inotify_rm_wd(inotify_handle *ih, u32 wd);
+int inotify_rm_watch(inotify_handle *ih, inotify_watch *watch);
+// Caller holds the inode's inotify_mutex and the handle's mutex.
+void inotify_remove_watch_locked(inotify_handle *ih, inotify_watch *watch);
+// Caller holds the inode's inotify_mutex.
+void inotify_evict_watch(inotify_watch *watch);
+// 1 with an active reference on the super block and a watch reference, 0 when it is going.
+int pin_inotify_watch(inotify_watch *watch);
+void unpin_inotify_watch(inotify_watch *watch);
+
+// The VFS side: called by the report points before the notification core, with its bits.
+void inotify_inode_queue_event(inode *inode, u32 mask, u32 cookie, const char *name,
+			       struct inode *named);
+void inotify_dentry_parent_queue_event(dentry *dentry, u32 mask, u32 cookie, const char *name);
+u32 inotify_get_cookie(void);
+// The last link is gone (or a rename replaced it): every watch gets IN_IGNORED.
+void inotify_inode_is_dead(inode *inode);
+// The super block's inodes are going: IN_UNMOUNT then IN_IGNORED to each watch; inode_lock held.
+void inotify_unmount_inodes(list_head *list);
+void inotify_d_instantiate(dentry *dentry, inode *inode);
+// Caller holds the dentry's d_lock.
+void inotify_d_move(dentry *dentry);
 }

@@ -1,8 +1,10 @@
-// Host twin of the VFS's event report points and of directory notification, for tests that do
-// not listen: nothing is delivered, and F_NOTIFY is refused as with dir-notify-enable at 0.
+// Host twin of the VFS's event report points, of the in-kernel watch layer's unmount walk and
+// of directory notification, for tests that do not listen: nothing is delivered, and F_NOTIFY
+// is refused as with dir-notify-enable at 0.
 #include <quorv/dnotify.h>
 #include <quorv/errno.h>
 #include <quorv/fsnotify.h>
+#include <quorv/inotify.h>
 
 extern "C" {
 
@@ -23,6 +25,7 @@ void fsnotify_d_instantiate(dentry *, inode *) {}
 void fsnotify_d_move(dentry *) {}
 void fsnotify_unmount_inodes(list_head *) {}
 void fsnotify_unmount_mnt(vfsmount *) {}
+void inotify_unmount_inodes(list_head *) {}
 
 int dir_notify_enable = 1;
 

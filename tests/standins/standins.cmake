@@ -36,7 +36,7 @@ quorv_standin(files_context REPLACES fs/files_task.cpp)
 quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
 quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
 quorv_standin(fsnotify_off REPLACES fs/notify/dnotify/dnotify.cpp fs/notify/hooks.cpp
-	fs/notify/unmount.cpp)
+	fs/notify/inotify/inotify.cpp fs/notify/unmount.cpp)
 quorv_standin(fork_pending REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
 	kernel/cred_fork.cpp kernel/exit.cpp kernel/nsproxy.cpp kernel/pid.cpp kernel/ptrace_stop.cpp
 	kernel/signal.cpp kernel/time/tick-idle.cpp)

@@ -1,7 +1,7 @@
 // File-system events: the core's queue (merging, one overflow event, shared groups), inotify
 // descriptors driven by the real name operations (masks, names, cookies, record sizes, limits,
-// bad input), unmounting, the lazily cleared child flags, and a container's watch pinning
-// what it watches.
+// bad input), unmounting, the lazily cleared child flags, a container's watch pinning what it
+// watches, and the in-kernel watch layer's handles with their callbacks.
 #include "capable_host.h"
 #include "ramfs_world.h"
 
@@ -400,3 +400,212 @@ TEST_F(InotifyTest, GroupsAreSharedByNumberOnlyWithTheSameMaskAndOperations)
 }
 
 }  // namespace
+
+// The in-kernel watch layer, as auditing uses it: callbacks that record every event and hand
+// back the watch reference an IN_IGNORED or a fired one-shot passes to them.
+struct KernelEvent {
+	u32 wd;
+	u32 mask;
+	u32 cookie;
+	std::string name;
+	inode *named;
+};
+
+struct KernelWatch {
+	inotify_watch w;
+};
+
+std::vector<KernelEvent> kernel_events;
+int kernel_watches_destroyed;
+
+void record_event(inotify_watch *w, u32 wd, u32 mask, u32 cookie, const char *name, inode *named)
+{
+	kernel_events.push_back({wd, mask, cookie, name ? name : "", named});
+	if ((mask & IN_IGNORED) || (w->mask & IN_ONESHOT))
+		put_inotify_watch(w);
+}
+
+void free_watch(inotify_watch *w)
+{
+	kernel_watches_destroyed++;
+	delete container_of(w, KernelWatch, w);
+}
+
+const inotify_operations recording_ops = {.handle_event = record_event, .destroy_watch = free_watch};
+
+class KernelWatchTest : public InotifyTest {
+protected:
+	void SetUp() override
+	{
+		InotifyTest::SetUp();
+		kernel_events.clear();
+		kernel_watches_destroyed = 0;
+		ih = inotify_init(&recording_ops);
+		ASSERT_FALSE(IS_ERR(ih));
+	}
+	// Ramfs keeps its names and inodes while they are linked, so no reference is kept here: the
+	// last link going must reach the inode's death.
+	dentry *dentry_of(const char *name)
+	{
+		path p;
+		EXPECT_EQ(kern_path(name, 0, &p), 0);
+		path_put(&p);
+		return p.dentry;
+	}
+	inode *lookup(const char *name) { return dentry_of(name)->d_inode; }
+	s32 watch(inode *in, u32 mask)
+	{
+		auto *kw = new KernelWatch;
+		inotify_init_watch(&kw->w);
+		s32 wd = inotify_add_watch(ih, &kw->w, in, mask);
+		if (wd < 0)
+			delete kw;  // never added: nothing holds it
+		return wd;
+	}
+
+	inotify_handle *ih = nullptr;
+};
+
+TEST_F(KernelWatchTest, AddUpdateFindAndRemoveByDescriptor)
+{
+	ASSERT_EQ(sys_mknod("/f", S_IFREG | 0644, 0), 0);
+	inode *f = lookup("/f");
+	for (u32 mask : {0u, (u32)IN_MASK_ADD, 0x1000u})
+		EXPECT_EQ(watch(f, mask), -EINVAL) << std::hex << mask;
+	s32 wd = watch(f, IN_ATTRIB);
+	ASSERT_GT(wd, 0);
+	EXPECT_EQ(inotify_find_update_watch(ih, f, IN_OPEN | IN_MASK_ADD), wd);
+	ASSERT_EQ(sys_chmod("/f", 0600), 0);
+	long fd = sys_open("/f", O_RDONLY, 0);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(sys_close((unsigned)fd), 0);
+	EXPECT_EQ(inotify_find_update_watch(ih, f, IN_MODIFY), wd) << "replaces the mask";
+	ASSERT_EQ(sys_chmod("/f", 0644), 0);
+	EXPECT_EQ(inotify_find_update_watch(ih, f, IN_MASK_ADD), -EINVAL);
+	EXPECT_EQ(inotify_find_update_watch(ih, lookup("/"), IN_MODIFY), -ENOENT);
+
+	inotify_watch *found = nullptr;
+	EXPECT_EQ(inotify_find_watch(ih, f, &found), wd);
+	ASSERT_NE(found, nullptr);
+	EXPECT_EQ(found->mask, (u32)IN_MODIFY);
+	put_inotify_watch(found);
+
+	EXPECT_EQ(inotify_rm_wd(ih, (u32)wd), 0);
+	EXPECT_EQ(inotify_rm_wd(ih, (u32)wd), -EINVAL);
+	EXPECT_EQ(inotify_find_watch(ih, f, &found), -ENOENT);
+	EXPECT_EQ(kernel_watches_destroyed, 1);
+	ASSERT_EQ(kernel_events.size(), 3u);
+	EXPECT_EQ(kernel_events[0].mask, (u32)IN_ATTRIB);
+	EXPECT_EQ(kernel_events[1].mask, (u32)IN_OPEN);
+	EXPECT_EQ(kernel_events[2].mask, (u32)IN_IGNORED) << "once, for the removal";
+	for (auto &e : kernel_events)
+		EXPECT_EQ(e.wd, (u32)wd);
+
+	// Descriptors are not reused: the same inode watched again gets a new one.
+	s32 again = watch(f, IN_ATTRIB);
+	EXPECT_GT(again, wd);
+	kernel_events.clear();
+	inotify_destroy(ih);
+	EXPECT_TRUE(kernel_events.empty()) << "destroying the handle sends no IN_IGNORED";
+	EXPECT_EQ(kernel_watches_destroyed, 2);
+}
+
+TEST_F(KernelWatchTest, OneShotWatchTakesItsEventAndGoesSilently)
+{
+	ASSERT_EQ(sys_mknod("/f", S_IFREG | 0644, 0), 0);
+	inode *f = lookup("/f");
+	s32 wd = watch(f, IN_ATTRIB | IN_ONESHOT);
+	ASSERT_GT(wd, 0);
+	ASSERT_EQ(sys_chmod("/f", 0600), 0);
+	ASSERT_EQ(sys_chmod("/f", 0644), 0);
+	ASSERT_EQ(kernel_events.size(), 1u);
+	EXPECT_EQ(kernel_events[0].mask, (u32)IN_ATTRIB);
+	EXPECT_EQ(kernel_watches_destroyed, 1);
+	EXPECT_EQ(inotify_rm_wd(ih, (u32)wd), -EINVAL);
+	inotify_destroy(ih);
+}
+
+TEST_F(KernelWatchTest, DirectoryHearsItsChildrenByNameAndFlagsFollowTheWatch)
+{
+	ASSERT_EQ(sys_mkdir("/d", 0755), 0);
+	ASSERT_EQ(sys_mknod("/d/old", S_IFREG | 0644, 0), 0);
+	dentry *old_child = dentry_of("/d/old");
+	inode *dir = lookup("/d");
+	s32 wd = watch(dir, IN_ALL_EVENTS);
+	ASSERT_GT(wd, 0);
+	EXPECT_TRUE(old_child->d_flags & DCACHE_INOTIFY_PARENT_WATCHED) << "set on existing children";
+
+	ASSERT_EQ(sys_mknod("/d/new", S_IFREG | 0644, 0), 0);
+	dentry *new_child = dentry_of("/d/new");
+	inode *new_inode = new_child->d_inode, *old_inode = old_child->d_inode;
+	EXPECT_TRUE(new_child->d_flags & DCACHE_INOTIFY_PARENT_WATCHED) << "set when instantiated";
+	ASSERT_EQ(sys_chmod("/d/old", 0600), 0);
+	ASSERT_EQ(sys_mkdir("/d/sub", 0755), 0);
+	ASSERT_EQ(sys_rename("/d/new", "/d/moved"), 0);
+	ASSERT_EQ(sys_unlink("/d/moved"), 0);
+
+	struct {
+		u32 mask;
+		const char *name;
+		inode *named;
+	} want[] = {
+		{IN_CREATE, "new", new_inode},
+		{IN_ATTRIB, "old", old_inode},
+		{IN_CREATE | IN_ISDIR, "sub", nullptr},
+		{IN_MOVED_FROM, "new", new_inode},
+		{IN_MOVED_TO, "moved", new_inode},
+		{IN_DELETE, "moved", nullptr},
+	};
+	ASSERT_EQ(kernel_events.size(), std::size(want));
+	for (size_t i = 0; i < std::size(want); i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(kernel_events[i].wd, (u32)wd);
+		EXPECT_EQ(kernel_events[i].mask, want[i].mask);
+		EXPECT_EQ(kernel_events[i].name, want[i].name);
+		if (want[i].named) {
+			EXPECT_EQ(kernel_events[i].named, want[i].named);
+		}
+	}
+	EXPECT_NE(kernel_events[3].cookie, 0u);
+	EXPECT_EQ(kernel_events[3].cookie, kernel_events[4].cookie);
+
+	ASSERT_EQ(inotify_rm_wd(ih, (u32)wd), 0);
+	EXPECT_FALSE(old_child->d_flags & DCACHE_INOTIFY_PARENT_WATCHED) << "cleared with the last watch";
+	inotify_destroy(ih);
+}
+
+TEST_F(KernelWatchTest, DeadInodeAndUnmountEndEveryWatchWithIgnored)
+{
+	vfsmount *m = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);
+	ASSERT_FALSE(IS_ERR(m));
+	ASSERT_EQ(sys_mknod("/f", S_IFREG | 0644, 0), 0);
+	ASSERT_EQ(sys_mknod("/t", S_IFREG | 0644, 0), 0);
+	ASSERT_EQ(sys_mknod("/u", S_IFREG | 0644, 0), 0);
+	struct {
+		const char *what;
+		inode *in;
+		u32 mask;
+	} cases[] = {
+		{"last link", lookup("/f"), IN_ALL_EVENTS},
+		{"replaced by a rename", lookup("/t"), IN_DELETE_SELF},
+		{"unmounted", m->mnt_root->d_inode, IN_CREATE},
+	};
+	s32 wds[std::size(cases)];
+	for (size_t i = 0; i < std::size(cases); i++)
+		ASSERT_GT(wds[i] = watch(cases[i].in, cases[i].mask), 0) << cases[i].what;
+	ASSERT_EQ(sys_unlink("/f"), 0);
+	ASSERT_EQ(sys_rename("/u", "/t"), 0);
+	mntput(m);  // the last reference: the instance shuts down
+
+	u32 first[] = {IN_DELETE_SELF, IN_DELETE_SELF, IN_UNMOUNT};
+	ASSERT_EQ(kernel_events.size(), 2 * std::size(cases));
+	for (size_t i = 0; i < std::size(cases); i++) {
+		SCOPED_TRACE(cases[i].what);
+		EXPECT_EQ(kernel_events[2 * i].wd, (u32)wds[i]);
+		EXPECT_EQ(kernel_events[2 * i].mask, first[i]);
+		EXPECT_EQ(kernel_events[2 * i + 1].wd, (u32)wds[i]);
+		EXPECT_EQ(kernel_events[2 * i + 1].mask, (u32)IN_IGNORED);
+	}
+	EXPECT_EQ(kernel_watches_destroyed, 3);
+	inotify_destroy(ih);
+}

@@ -135,7 +135,8 @@ int check_named_sections(const image_view &v)
 	for (unsigned int i = 1; i < v.hdr->e_shnum; i++) {
 		const Elf32_Shdr &s = v.sechdrs[i];
 		const char *name = section_name(v, s);
-		const char *bytes = (const char *)v.base + s.sh_offset;
+		// A section that takes no room in the file may name any offset: no pointer to it.
+		const char *bytes = s.sh_type == SHT_NOBITS ? nullptr : (const char *)v.base + s.sh_offset;
 		if (!strcmp(name, ".gnu.linkonce.this_module")) {
 			if (s.sh_type == SHT_NOBITS || s.sh_size != sizeof(module) ||
 			    s.sh_offset % alignof(module) ||

@@ -8,6 +8,7 @@
 
 #include "../../kernel/trace/trace_filter.h"
 
+#include <quorv/ctype.h>
 #include <quorv/errno.h>
 
 namespace {
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int ret = apply_event_filter(call, text);
 	check(ret == 0 || ret == -EINVAL || ret == -ENOSPC);
 	const char *word = text;
-	while (*word == ' ' || (*word >= '\t' && *word <= '\r'))
+	// The kernel's own idea of white space (it counts the Latin-1 no-break space).
+	while (isspace(*word))
 		word++;
 	if (ret == 0 && strcmp(word, "0") != 0)
 		check(call->filter_active == 1);

@@ -14,6 +14,16 @@ check() {
 }
 has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
 hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
+# A destroyed container's beancounter, node and hold on the manager go from its clean-up
+# thread, a moment after destroy returns: eventually CMD... retries CMD for up to 5 s.
+eventually() {
+	i=0
+	while ! "$@" >/dev/null 2>&1; do
+		i=$((i + 1))
+		[ $i -lt 50 ] || { "$@"; return 1; }
+		sleep 0.1
+	done
+}
 same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
 # refused ERRNAME vectl-arguments...: vectl fails and names the error.
 refused() {
@@ -91,8 +101,8 @@ check stopped_numproc has /tmp/ub101 ' numproc +0 '
 check stopped_privvm has /tmp/ub101 ' privvmpages +0 '
 check stopped_physpages has /tmp/ub101 ' physpages +0 '
 check destroy_101 vectl destroy 101
-check ubc_gone hasnt /proc/user_beancounters '^ +101: '
-check fairsched_gone hasnt /proc/fairsched2 '^ +101 '
+check ubc_gone eventually hasnt /proc/user_beancounters '^ +101: '
+check fairsched_gone eventually hasnt /proc/fairsched2 '^ +101 '
 check recreate_101 vectl create 101 /ve/101 ct101
 check restart_101 vectl start 101 /sbin/init
 in_ve 101 /bin/hostname
@@ -102,8 +112,8 @@ check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
 check none_left same "" "$(vectl list)"
 dmesg > /tmp/dmesg
 check no_leaks hasnt /tmp/dmesg 'Ub [0-9]+ helds|UB: Bad refcount|CG: leaking|Oops|BUG: '
-check rmmod_vemgmt rmmod vemgmt
-check rmmod_zqdev rmmod zqdev
+check rmmod_vemgmt eventually rmmod vemgmt
+check rmmod_zqdev eventually rmmod zqdev
 check devices_gone hasnt /proc/devices '^126 zqctl$'
 echo "containers: done"
 reboot -f

@@ -617,14 +617,16 @@ int slow_work_min_threads_sysctl(ctl_table *table, int write, void __user *buffe
 		return ret;
 
 	mutex_lock(&slow_work_user_lock);
-	if (slow_work_user_count > 0) {
-		int n = thread_count() - (int)slow_work_min_threads;
-		if (n < 0 && !slow_work_may_not_start_new_thread)
-			slow_work_enqueue(&slow_work_new_thread);
-		else if (n > 0)
-			slow_work_schedule_cull();
-	}
+	int n = 0;
+	if (slow_work_user_count > 0)
+		n = thread_count() - (int)slow_work_min_threads;
 	mutex_unlock(&slow_work_user_lock);
+	// Queued after the unlock: the new-thread item only tries this lock, and a pool thread
+	// picking it up at once would otherwise find it held and start nothing.
+	if (n < 0 && !slow_work_may_not_start_new_thread)
+		slow_work_enqueue(&slow_work_new_thread);
+	else if (n > 0)
+		slow_work_schedule_cull();
 	return 0;
 }
 

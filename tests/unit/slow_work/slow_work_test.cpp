@@ -225,11 +225,15 @@ TEST_F(slow_work_pool, VerySlowItemsHoldAtMostTheirShareAndSlowOnesStillRun)
 	ASSERT_TRUE(eventually([&] { return load(fast.runs) == 1; }));
 	EXPECT_EQ(load(peak_vslow), 2);
 	complete_all(&gate);
+	// Every reference back, not just every run: a thread still touches an item after its
+	// run, and these items die with the test.
 	ASSERT_TRUE(eventually([&] {
-		int runs = 0;
-		for (item &it : vs)
+		int runs = 0, refs = load(fast.refs);
+		for (item &it : vs) {
 			runs += load(it.runs);
-		return runs == 4;
+			refs += load(it.refs);
+		}
+		return runs == 4 && refs == 0;
 	}));
 	EXPECT_EQ(load(peak_vslow), 2);
 }

@@ -234,6 +234,8 @@ void slow_work_queue_new_thread()
 	spin_lock_irqsave(&slow_work_queue_lock, flags);
 	if (slow_work_threads_should_exit)
 		clear_bit(SLOW_WORK_PENDING, &slow_work_new_thread.flags);
+	else if (test_bit(SLOW_WORK_EXECUTING, &slow_work_new_thread.flags))
+		set_bit(SLOW_WORK_ENQ_DEFERRED, &slow_work_new_thread.flags);
 	else
 		slow_work_queue_item(&slow_work_new_thread);
 	spin_unlock_irqrestore(&slow_work_queue_lock, flags);

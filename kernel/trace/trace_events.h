@@ -11,15 +11,15 @@
 
 #include <stddef.h>
 
-// A record of the event's type in the current buffer, or null when none could be reserved.
+// A record of the event's type in the current buffer, or null when none could be reserved;
+// SIZE is less than the layout's for an event that leaves out its last fields.
 template <typename Rec>
 Rec *event_reserve(ftrace_event_call *call, ring_buffer **buffer, ring_buffer_event **event,
-		   unsigned long *flags, int *pc, size_t extra = 0)
+		   unsigned long *flags, int *pc, size_t size = sizeof(Rec))
 {
 	*flags = arch_local_save_flags();
 	*pc = preempt_count();
-	*event = trace_current_buffer_lock_reserve(buffer, call->id, sizeof(Rec) + extra, *flags,
-						   *pc);
+	*event = trace_current_buffer_lock_reserve(buffer, call->id, size, *flags, *pc);
 	return *event ? (Rec *)ring_buffer_event_data(*event) : nullptr;
 }
 
@@ -68,13 +68,9 @@ inline bool event_output_start(trace_iterator *iter, ftrace_event_call *call)
 		.show_format = ftrace_event_show_format,                                      \
 		.define_fields = ftrace_event_define_fields,                                  \
 		.profile_count = -1,                                                          \
-		.field_descs = fields_,                                                       \
-		.nr_fields = ARRAY_SIZE(fields_),                                             \
-		.print_fmt = fmt,                                                             \
-		.print_args = args,                                                           \
+		FTRACE_EVENT_DECLARATION(fields_, fmt, args),                                 \
 	};                                                                                    \
-	static ftrace_event_call *const event_ptr_##evname __section("_ftrace_events") __used =     \
-		&event_##evname;
+	FTRACE_EVENT_LISTED(evname)
 
 #define EVENT_FIELD(rec, type, member, is_signed)                                             \
 	{type, #member, (int)offsetof(rec, member), (int)sizeof(((rec *)nullptr)->member), is_signed}

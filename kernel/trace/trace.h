@@ -273,12 +273,14 @@ int __ftrace_set_clr_event(const char *match, const char *sub, const char *event
 int event_trace_init(void);
 // The events of the sched group.
 extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new;
-// The events of the kmem, syscalls and irq groups.
+// The events of the kmem, syscalls, workqueue and irq groups.
 extern ftrace_event_call event_kmalloc, event_kmem_cache_alloc, event_kmalloc_node,
 	event_kmem_cache_alloc_node, event_kfree, event_kmem_cache_free, event_mm_page_free_direct,
 	event_mm_pagevec_free, event_mm_page_alloc, event_mm_page_alloc_zone_locked,
 	event_mm_page_pcpu_drain, event_mm_page_alloc_extfrag;
 extern ftrace_event_call event_sys_enter, event_sys_exit;
+extern ftrace_event_call event_workqueue_insertion, event_workqueue_execution,
+	event_workqueue_creation, event_workqueue_destruction;
 extern ftrace_event_call event_irq_handler_entry, event_irq_handler_exit, event_softirq_entry,
 	event_softirq_exit;
 // The tracers' own record kinds as events of the ftrace group.

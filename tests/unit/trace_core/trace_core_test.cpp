@@ -15,10 +15,12 @@
 #include <quorv/interrupt.h>
 #include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
+#include <quorv/workqueue.h>
 #include <trace/irq.h>
 #include <trace/kmem.h>
 #include <trace/sched.h>
 #include <trace/syscall.h>
+#include <trace/workqueue.h>
 
 namespace {
 
@@ -704,6 +706,37 @@ TEST_F(TraceFilesTest, IrqAndSyscallEventsRecordsAndFormats)
 			      "REC->args[5]\n"),
 		  std::string::npos)
 		<< format;
+}
+
+void noop_work(work_struct *) {}
+
+TEST_F(TraceFilesTest, WorkqueueEventsRecordTheThreadAndItsTail)
+{
+	EXPECT_EQ(read("events/workqueue/workqueue_creation/id"),
+		  std::to_string(event_workqueue_creation.id) + "\n");
+	EXPECT_EQ(write("set_event", "workqueue:"), 10);
+	task_struct worker = {};
+	strcpy(worker.comm, "events/0");
+	worker.pid = 7;
+	work_struct work = {};
+	work.func = noop_work;
+	trace_workqueue_creation(&worker, 1);
+	trace_workqueue_insertion(&worker, &work);
+	trace_workqueue_execution(&worker, &work);
+	trace_workqueue_destruction(&worker);
+	EXPECT_EQ(write("set_event", "!workqueue:"), 11);
+	std::string trace = read("trace");
+	for (const char *e : {"workqueue_creation: thread=events/0:7 cpu=1\n",
+			      "workqueue_insertion: thread=events/0:7 func=",
+			      "workqueue_execution: thread=events/0:7 func=",
+			      "workqueue_destruction: thread=events/0:7\n"})
+		EXPECT_NE(trace.find(e), std::string::npos) << e << "\n" << trace;
+	EXPECT_NE(read("events/workqueue/workqueue_execution/format")
+			  .find("\tfield:pid_t thread_pid;\toffset:28;\tsize:4;\n"
+				"\tfield:work_func_t func;\toffset:32;\tsize:4;\n\n"
+				"print fmt: \"thread=%s:%d func=%pf\", REC->thread_comm, "
+				"REC->thread_pid, REC->func\n"),
+		  std::string::npos);
 }
 
 }  // namespace

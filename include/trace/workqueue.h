@@ -13,5 +13,6 @@ DECLARE_TRACE(workqueue_insertion, TP_PROTO(task_struct *wq_thread, work_struct 
 	      TP_ARGS(wq_thread, work))
 DECLARE_TRACE(workqueue_execution, TP_PROTO(task_struct *wq_thread, work_struct *work),
 	      TP_ARGS(wq_thread, work))
-DECLARE_TRACE(workqueue_creation, TP_PROTO(task_struct *wq_thread, int cpu), TP_ARGS(wq_thread, cpu))
+DECLARE_TRACE(workqueue_creation, TP_PROTO(task_struct *wq_thread, int cpu),
+	      TP_ARGS(wq_thread, cpu))
 DECLARE_TRACE(workqueue_destruction, TP_PROTO(task_struct *wq_thread), TP_ARGS(wq_thread))

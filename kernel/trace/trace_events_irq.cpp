@@ -51,20 +51,16 @@ const trace_print_flags softirq_names[] = {
 
 void ftrace_raw_event_irq_handler_entry(int irq, irqaction *action)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
 	size_t len = strlen(action->name) + 1;
-	auto *entry = event_reserve<ftrace_raw_irq_handler_entry>(
-		&event_irq_handler_entry, &buffer, &event, &flags, &pc,
-		sizeof(ftrace_raw_irq_handler_entry) + len);
+	event_write<ftrace_raw_irq_handler_entry> w(&event_irq_handler_entry,
+				sizeof(ftrace_raw_irq_handler_entry) + len);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->irq = irq;
 	entry->__data_loc_name = (u32)(len << 16) | (u32)offsetof(ftrace_raw_irq_handler_entry, __data);
 	memcpy(entry->__data, action->name, len);
-	event_commit(&event_irq_handler_entry, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t ftrace_raw_output_irq_handler_entry(trace_iterator *iter, int)
@@ -81,17 +77,13 @@ print_line_t ftrace_raw_output_irq_handler_entry(trace_iterator *iter, int)
 
 void ftrace_raw_event_irq_handler_exit(int irq, irqaction *, int ret)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_irq_handler_exit>(&event_irq_handler_exit, &buffer,
-								 &event, &flags, &pc);
+	event_write<ftrace_raw_irq_handler_exit> w(&event_irq_handler_exit);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->irq = irq;
 	entry->ret = ret;
-	event_commit(&event_irq_handler_exit, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t ftrace_raw_output_irq_handler_exit(trace_iterator *iter, int)
@@ -107,15 +99,12 @@ print_line_t ftrace_raw_output_irq_handler_exit(trace_iterator *iter, int)
 
 void softirq_record(ftrace_event_call *call, softirq_action *h, softirq_action *vec)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_softirq>(call, &buffer, &event, &flags, &pc);
+	event_write<ftrace_raw_softirq> w(call);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->vec = (int)(h - vec);
-	event_commit(call, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t softirq_output(trace_iterator *iter, ftrace_event_call *call)

@@ -103,13 +103,9 @@ const char *gfp_names(gfp_t flags)
 void alloc_record(ftrace_event_call *call, unsigned long call_site, const void *ptr,
 		  size_t bytes_req, size_t bytes_alloc, gfp_t gfp_flags, int node, bool with_node)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_kmem_alloc>(
-		call, &buffer, &event, &flags, &pc,
-		with_node ? sizeof(ftrace_raw_kmem_alloc) : kmem_alloc_size);
+	event_write<ftrace_raw_kmem_alloc> w(call,
+				with_node ? sizeof(ftrace_raw_kmem_alloc) : kmem_alloc_size);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->call_site = call_site;
@@ -119,40 +115,34 @@ void alloc_record(ftrace_event_call *call, unsigned long call_site, const void *
 	entry->gfp_flags = gfp_flags;
 	if (with_node)
 		entry->node = node;
-	event_commit(call, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 void free_record(ftrace_event_call *call, unsigned long call_site, const void *ptr)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_kmem_free>(call, &buffer, &event, &flags, &pc);
+	event_write<ftrace_raw_kmem_free> w(call);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->call_site = call_site;
 	entry->ptr = ptr;
-	event_commit(call, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 // A page record with NR of the four numbers.
 void page_record(ftrace_event_call *call, page *pg, unsigned nr, int a, int b = 0, int c = 0,
 		 int d = 0)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_kmem_page>(call, &buffer, &event, &flags, &pc,
-							  offsetof(ftrace_raw_kmem_page, v) + nr * sizeof(int));
+	event_write<ftrace_raw_kmem_page> w(call,
+				offsetof(ftrace_raw_kmem_page, v) + nr * sizeof(int));
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->pg = pg;
 	const int v[4] = {a, b, c, d};
 	for (unsigned i = 0; i < nr; i++)
 		entry->v[i] = v[i];
-	event_commit(call, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 // --- printers ---

@@ -32,18 +32,14 @@ const ftrace_event_field_desc sys_exit_fields[] = {
 
 void ftrace_raw_event_sys_enter(pt_regs *regs, long id)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_sys_enter>(&event_sys_enter, &buffer, &event, &flags,
-							  &pc);
+	event_write<ftrace_raw_sys_enter> w(&event_sys_enter);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->id = id;
 	// The six argument registers, bx to bp, lie one after another in the frame.
 	memcpy(entry->args, &regs->bx, sizeof(entry->args));
-	event_commit(&event_sys_enter, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t ftrace_raw_output_sys_enter(trace_iterator *iter, int)
@@ -60,17 +56,13 @@ print_line_t ftrace_raw_output_sys_enter(trace_iterator *iter, int)
 
 void ftrace_raw_event_sys_exit(pt_regs *regs, long ret)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_sys_exit>(&event_sys_exit, &buffer, &event, &flags,
-							 &pc);
+	event_write<ftrace_raw_sys_exit> w(&event_sys_exit);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	entry->id = (long)regs->orig_ax;
 	entry->ret = ret;
-	event_commit(&event_sys_exit, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t ftrace_raw_output_sys_exit(trace_iterator *iter, int)

@@ -26,21 +26,20 @@ static_assert(workqueue_thread_size == 32 && sizeof(ftrace_raw_workqueue) == 36)
 
 const ftrace_event_field_desc wq_thread_fields[] = {WQ_THREAD_FIELDS};
 const ftrace_event_field_desc wq_cpu_fields[] = {WQ_THREAD_FIELDS, {"int", "cpu", 32, 4, 1}};
-const ftrace_event_field_desc wq_work_fields[] = {WQ_THREAD_FIELDS, {"work_func_t", "func", 32, 4, 0}};
+const ftrace_event_field_desc wq_work_fields[] = {
+	WQ_THREAD_FIELDS,
+	{"work_func_t", "func", 32, 4, 0},
+};
 
 #undef WQ_THREAD_FIELDS
 
 // WORK null: a creation (CPU) or destruction (CPU < 0) record; else the item's function.
 void wq_record(ftrace_event_call *call, task_struct *thread, work_struct *work, int cpu)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
 	bool tail = work || cpu >= 0;
-	auto *entry = event_reserve<ftrace_raw_workqueue>(
-		call, &buffer, &event, &flags, &pc,
-		tail ? sizeof(ftrace_raw_workqueue) : workqueue_thread_size);
+	event_write<ftrace_raw_workqueue> w(call,
+				tail ? sizeof(ftrace_raw_workqueue) : workqueue_thread_size);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	memcpy(entry->thread_comm, thread->comm, TASK_COMM_LEN);
@@ -49,7 +48,7 @@ void wq_record(ftrace_event_call *call, task_struct *thread, work_struct *work, 
 		entry->func = work->func;
 	else if (cpu >= 0)
 		entry->cpu = cpu;
-	event_commit(call, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t wq_output(trace_iterator *iter, ftrace_event_call *call)

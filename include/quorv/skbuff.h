@@ -232,6 +232,11 @@ void skb_abort_seq_read(skb_seq_state *st);
 // Where the configured search matches in [from, to), relative to from; 0xFFFFFFFF for nowhere.
 unsigned int skb_find_text(sk_buff *skb, unsigned int from, unsigned int to, ts_config *config,
 			   ts_state *state);
+// Unshares a cloned buffer's data before fragments move: nonzero on failure.
+int skb_prepare_for_shift(sk_buff *skb);
+// Moves shiftlen paged bytes from the front of skb (wholly paged) to the end of tgt:
+// shiftlen, or 0 when they cannot move.
+int skb_shift(sk_buff *tgt, sk_buff *skb, int shiftlen);
 // Scatter-list entries for the range, the last one marked as the end; their number.
 int skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len);
 

@@ -1,22 +1,11 @@
-// Control messages in the reader's buffer: cut to the room left with the truncation flag, and
-// the receive stamps a socket asked for.
+// Control messages in the reader's buffer: cut to the room left with the truncation flag.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "fake_machine.h"
-
-#include <quorv/gfp.h>
 #include <quorv/net.h>
-#include <quorv/net_namespace.h>
-#include <quorv/netdevice.h>
-#include <quorv/sched.h>
 #include <quorv/scm.h>
-#include <quorv/skbuff.h>
-#include <quorv/sock.h>
-#include <quorv/time.h>
-#include <quorv/ve.h>
 
 namespace {
 
@@ -68,95 +57,5 @@ INSTANTIATE_TEST_SUITE_P(
 			  CmsgCase{22, 5, 17, 20, false},  // padded to 4
 			  CmsgCase{18, 5, 17, 18, false},  // padding cut to the room
 			  CmsgCase{64, 0, 12, 12, false}));
-
-proto plain_proto = [] {
-	proto p{};
-	p.obj_size = sizeof(sock);
-	strcpy(p.name, "STAMP");
-	return p;
-}();
-
-class RecvStamp : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool caches;
-		if (!caches) {
-			skb_init();
-			caches = true;
-		}
-		sk = sk_alloc(&init_net, 1, GFP_KERNEL, &plain_proto);
-		ASSERT_NE(sk, nullptr);
-		sock_init_data(nullptr, sk);
-		skb = alloc_skb(64, GFP_KERNEL);
-	}
-	void TearDown() override
-	{
-		kfree_skb(skb);
-		sock_put(sk);
-	}
-	// The control messages written for the buffer: (type, data length) in order.
-	std::vector<std::pair<int, unsigned>> received()
-	{
-		msghdr msg = {};
-		msg.msg_control = buf;
-		msg.msg_controllen = sizeof(buf);
-		__sock_recv_timestamp(&msg, sk, skb);
-		std::vector<std::pair<int, unsigned>> got;
-		for (unsigned off = 0; off < sizeof(buf) - msg.msg_controllen;) {
-			cmsghdr h;
-			memcpy(&h, buf + off, sizeof(h));
-			got.push_back({h.cmsg_type, h.cmsg_len - 12});
-			off += (h.cmsg_len + 3) & ~3u;
-		}
-		return got;
-	}
-	sock *sk;
-	sk_buff *skb;
-	unsigned char buf[128];
-};
-
-using Got = std::vector<std::pair<int, unsigned>>;
-
-TEST_F(RecvStamp, EachAskedStampIsOneMessage)
-{
-	EXPECT_EQ(received(), Got{});
-	sock_set_flag(sk, SOCK_RCVTSTAMP);
-	EXPECT_EQ(received(), (Got{{SCM_TIMESTAMP, 8}}));
-	sock_set_flag(sk, SOCK_RCVTSTAMPNS);
-	skb->tstamp = 5 * 1000000000LL + 7;
-	ASSERT_EQ(received(), (Got{{SCM_TIMESTAMPNS, 8}}));
-	timespec ts;
-	memcpy(&ts, buf + 12, sizeof(ts));
-	EXPECT_EQ(ts.tv_sec, 5);
-	EXPECT_EQ(ts.tv_nsec, 7);
-	// The three-stamp message carries only the stamps that exist.
-	sock_reset_flag(sk, SOCK_RCVTSTAMP);
-	sock_set_flag(sk, SOCK_TIMESTAMPING_RAW_HARDWARE);
-	EXPECT_EQ(received(), Got{});
-	skb_shinfo(skb)->hwtstamps.hwtstamp = 3 * 1000000000LL;
-	sock_set_flag(sk, SOCK_TIMESTAMPING_SOFTWARE);
-	ASSERT_EQ(received(), (Got{{SCM_TIMESTAMPING, 24}}));
-	timespec three[3];
-	memcpy(three, buf + 12, sizeof(three));
-	EXPECT_EQ(three[0].tv_sec, 5);
-	EXPECT_EQ(three[1].tv_sec, 0);
-	EXPECT_EQ(three[2].tv_sec, 3);
-}
-
-TEST_F(RecvStamp, TransmitFlagsFollowTheSocket)
-{
-	u8 flags = 0xff;
-	sock_tx_timestamp(sk, &flags);
-	EXPECT_EQ(flags, 0);
-	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_SOFTWARE);
-	sock_tx_timestamp(sk, &flags);
-	EXPECT_EQ(flags, 2);
-	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_HARDWARE);
-	sock_tx_timestamp(sk, &flags);
-	EXPECT_EQ(flags, 3);
-}
 
 }  // namespace

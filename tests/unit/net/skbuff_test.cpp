@@ -477,3 +477,87 @@ TEST_F(SkbTest, ScatterListHasAnEntryPerPieceAndEndsAtTheLast)
 	EXPECT_TRUE(sg_is_last(&sg[0]));
 	kfree_skb(p.skb);
 }
+
+namespace {
+// A wholly paged buffer whose fragments lie in one page at the given (offset, size) pairs.
+sk_buff *paged_only(page *pg, std::vector<std::pair<u32, u32>> frags)
+{
+	sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+	int i = 0;
+	for (auto [off, size] : frags) {
+		get_page(pg);
+		skb_add_rx_frag(skb, i++, pg, (int)off, (int)size);
+	}
+	return skb;
+}
+
+std::vector<std::pair<u32, u32>> frags_of(const sk_buff *skb)
+{
+	std::vector<std::pair<u32, u32>> out;
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		out.push_back({skb_shinfo(skb)->frags[i].page_offset, skb_shinfo(skb)->frags[i].size});
+	return out;
+}
+}
+
+TEST_F(SkbTest, ShiftMovesPagedBytesAndMergesAFragmentThatContinuesTheTarget)
+{
+	using F = std::vector<std::pair<u32, u32>>;
+	struct {
+		F tgt, skb;
+		int shiftlen;
+		F want_tgt, want_skb;
+	} cases[] = {
+		// Continuing, part of it: the target's last fragment grows in place.
+		{{{0, 100}}, {{100, 50}, {300, 20}}, 30, {{0, 130}}, {{130, 20}, {300, 20}}},
+		// Continuing, all of it and part of the next: merged, then the next is split.
+		{{{0, 100}}, {{100, 50}, {300, 20}}, 60, {{0, 150}, {300, 10}}, {{310, 10}}},
+		// Not continuing: whole fragments take new slots.
+		{{{0, 100}}, {{200, 50}, {300, 20}}, 70, {{0, 100}, {200, 50}, {300, 20}}, {}},
+	};
+	for (auto &c : cases) {
+		page *pg = alloc_page(GFP_KERNEL);
+		sk_buff *tgt = paged_only(pg, c.tgt);
+		sk_buff *skb = paged_only(pg, c.skb);
+		unsigned total = tgt->len + skb->len, truesize = tgt->truesize + skb->truesize;
+		ASSERT_EQ(skb_shift(tgt, skb, c.shiftlen), c.shiftlen);
+		EXPECT_EQ(frags_of(tgt), c.want_tgt);
+		EXPECT_EQ(frags_of(skb), c.want_skb);
+		EXPECT_EQ(tgt->len + skb->len, total);
+		EXPECT_EQ(skb->len, skb->data_len);
+		EXPECT_EQ(tgt->truesize + skb->truesize, truesize);
+		EXPECT_EQ(tgt->ip_summed, CHECKSUM_PARTIAL);
+		// Every fragment left holds one reference, and only those.
+		EXPECT_EQ(page_count(pg), 1 + (int)(c.want_tgt.size() + c.want_skb.size()));
+		kfree_skb(tgt);
+		kfree_skb(skb);
+		EXPECT_EQ(page_count(pg), 1);
+		__free_page(pg);
+	}
+}
+
+TEST_F(SkbTest, ShiftRefusesWhenTheTargetHasNoRoomAndUnsharesClones)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	std::vector<std::pair<u32, u32>> full;
+	for (u32 i = 0; i < MAX_SKB_FRAGS; i++)
+		full.push_back({i * 200, 10});
+	sk_buff *tgt = paged_only(pg, full);
+	sk_buff *skb = paged_only(pg, {{4000, 20}});
+	EXPECT_EQ(skb_shift(tgt, skb, 20), 0);
+	EXPECT_EQ(frags_of(skb), (std::vector<std::pair<u32, u32>>{{4000, 20}}));
+	EXPECT_EQ(tgt->len, 10u * MAX_SKB_FRAGS);
+	kfree_skb(tgt);
+
+	// A clone of the target keeps seeing the fragments it had.
+	tgt = paged_only(pg, {{0, 10}});
+	sk_buff *clone = skb_clone(tgt, GFP_KERNEL);
+	ASSERT_EQ(skb_shift(tgt, skb, 20), 20);
+	EXPECT_EQ(skb_shinfo(clone)->nr_frags, 1);
+	EXPECT_EQ(skb_shinfo(tgt)->nr_frags, 2);
+	kfree_skb(clone);
+	kfree_skb(tgt);
+	kfree_skb(skb);
+	EXPECT_EQ(page_count(pg), 1);
+	__free_page(pg);
+}

@@ -1,9 +1,11 @@
 // The generic socket: the lock's backlog drained by its owner, the limit past which received
 // buffers are dropped, the protocol registry's in-use slots, clones of a listener, and receive
-// stamping with its hold on the stack.
+// stamping with its hold on the stack and the control messages of the stamps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_machine.h"
@@ -13,10 +15,11 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/percpu_counter.h>
-#include <quorv/time.h>
 #include <quorv/sched.h>
+#include <quorv/scm.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/time.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -188,6 +191,66 @@ TEST_F(SockTest, TheLastStampIsMissingBeforeAnyPacketAndNowForAnUnstampedOne)
 	EXPECT_NE(sk->sk_stamp, 999);
 	EXPECT_EQ(sk->sk_stamp / 1000000000LL, tv.tv_sec);
 	sock_disable_timestamp(sk, SOCK_TIMESTAMP);
+}
+
+// The control messages __sock_recv_timestamp writes for a buffer: (type, data length) in order.
+using Cmsgs = std::vector<std::pair<int, unsigned>>;
+Cmsgs stamp_messages(sock *sk, sk_buff *skb, unsigned char (&buf)[128])
+{
+	msghdr msg = {};
+	msg.msg_control = buf;
+	msg.msg_controllen = sizeof(buf);
+	__sock_recv_timestamp(&msg, sk, skb);
+	Cmsgs got;
+	for (unsigned off = 0; off < sizeof(buf) - msg.msg_controllen;) {
+		cmsghdr h;
+		memcpy(&h, buf + off, sizeof(h));
+		got.push_back({h.cmsg_type, h.cmsg_len - 12});
+		off += (h.cmsg_len + 3) & ~3u;
+	}
+	return got;
+}
+
+TEST_F(SockTest, EachAskedReceiveStampIsOneControlMessage)
+{
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	unsigned char buf[128];
+	EXPECT_EQ(stamp_messages(sk, skb, buf), Cmsgs{});
+	sock_set_flag(sk, SOCK_RCVTSTAMP);
+	EXPECT_EQ(stamp_messages(sk, skb, buf), (Cmsgs{{SCM_TIMESTAMP, 8}}));
+	sock_set_flag(sk, SOCK_RCVTSTAMPNS);
+	skb->tstamp = 5 * 1000000000LL + 7;
+	ASSERT_EQ(stamp_messages(sk, skb, buf), (Cmsgs{{SCM_TIMESTAMPNS, 8}}));
+	timespec ts;
+	memcpy(&ts, buf + 12, sizeof(ts));
+	EXPECT_EQ(ts.tv_sec, 5);
+	EXPECT_EQ(ts.tv_nsec, 7);
+	// The three-stamp message carries only the stamps that exist.
+	sock_reset_flag(sk, SOCK_RCVTSTAMP);
+	sock_set_flag(sk, SOCK_TIMESTAMPING_RAW_HARDWARE);
+	EXPECT_EQ(stamp_messages(sk, skb, buf), Cmsgs{});
+	skb_shinfo(skb)->hwtstamps.hwtstamp = 3 * 1000000000LL;
+	sock_set_flag(sk, SOCK_TIMESTAMPING_SOFTWARE);
+	ASSERT_EQ(stamp_messages(sk, skb, buf), (Cmsgs{{SCM_TIMESTAMPING, 24}}));
+	timespec three[3];
+	memcpy(three, buf + 12, sizeof(three));
+	EXPECT_EQ(three[0].tv_sec, 5);
+	EXPECT_EQ(three[1].tv_sec, 0);
+	EXPECT_EQ(three[2].tv_sec, 3);
+	kfree_skb(skb);
+}
+
+TEST_F(SockTest, TransmitStampFlagsFollowTheSocket)
+{
+	u8 flags = 0xff;
+	sock_tx_timestamp(sk, &flags);
+	EXPECT_EQ(flags, 0);
+	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_SOFTWARE);
+	sock_tx_timestamp(sk, &flags);
+	EXPECT_EQ(flags, 2);
+	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_HARDWARE);
+	sock_tx_timestamp(sk, &flags);
+	EXPECT_EQ(flags, 3);
 }
 
 TEST(ProtoRegistry, The64thProtocolSharesTheLastSlot)

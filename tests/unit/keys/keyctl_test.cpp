@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <quorv/cred.h>
 #include <quorv/err.h>
@@ -275,6 +276,8 @@ TEST_F(KeyctlTest, ProcessKeyringSearch)
 {
 	long tid = keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_THREAD_KEYRING, 1);
 	ASSERT_GT(tid, 0);
+	ASSERT_GT(keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_PROCESS_KEYRING, 1), 0);
+	ASSERT_GT(keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_SESSION_KEYRING, 0), 0);
 	key_ref_t r = search_process_keyrings(&key_type_user, "neg", key_type_user.match, current->cred);
 	EXPECT_EQ(PTR_ERR(r), -EAGAIN);
 
@@ -338,6 +341,68 @@ TEST_F(KeyctlTest, ThreadKeyringFollowsFsids)
 	c->fsgid = 55;
 	commit_creds(c);
 	EXPECT_EQ(describe(tid), "keyring;1001;55;1f3f0000;_tid");
+}
+
+// Random calls with strings, lengths, numbers and options from the edges of what is accepted,
+// and bad addresses: each returns, and once the keyrings are dropped every charge is back
+// (the fixture checks the owners).
+TEST_F(KeyctlTest, RandomCalls)
+{
+	std::vector<char> buf(1048576 + 16);
+	unsigned seed = 12345;
+	auto next = [&seed] {
+		seed = seed * 1103515245 + 12345;
+		return (seed >> 8) & 0xffffff;
+	};
+	const size_t lengths[] = {0, 1, 31, 32, 4095, 4096, 4097, 32767, 32768, 1048575, 1048576};
+	const long numbers[] = {0, -1, -2, -3, -4, -5, -6, -7, -8, -9, 0x7fffffff};
+	std::vector<long> serials;
+	auto string_at = [&](size_t len) -> unsigned long {
+		if (next() % 8 == 0)
+			return next() % 2 ? 0 : 8;  // none, or an address that faults
+		char *s = buf.data() + next() % 64;
+		for (size_t i = 0; i < len; i++)
+			s[i] = (char)(next() % 4 ? 'a' + next() % 26 : next() % 256);
+		s[len] = '\0';
+		return (unsigned long)s;
+	};
+	auto length = [&] { return next() % 2 ? lengths[next() % 11] : next() % 5000; };
+	auto number = [&]() -> long {
+		if (!serials.empty() && next() % 2)
+			return serials[next() % serials.size()];
+		return numbers[next() % 11];
+	};
+	for (int i = 0; i < 600; i++) {
+		long r;
+		if (next() % 3 == 0) {
+			const char *type = next() % 2 ? "user" : next() % 2 ? "keyring" : nullptr;
+			unsigned long t = type ? (unsigned long)type : string_at(next() % 40);
+			size_t dlen = next() % 4 ? next() % 64 : length() % 4200;
+			r = sys_add_key((const char *)t, (const char *)string_at(dlen),
+					next() % 8 ? buf.data() : (const char *)8, length(), number());
+		} else {
+			int op = (int)(next() % 22) - 2;
+			if (op == KEYCTL_CHOWN || op == KEYCTL_SESSION_TO_PARENT)
+				continue;
+			// Addresses where the operation takes one, numbers and lengths elsewhere.
+			bool ptr2 = op == KEYCTL_JOIN_SESSION_KEYRING, ptr4 = op == KEYCTL_SEARCH;
+			bool ptr3 = op == KEYCTL_UPDATE || op == KEYCTL_DESCRIBE || op == KEYCTL_SEARCH ||
+				    op == KEYCTL_READ || op == KEYCTL_INSTANTIATE || op == KEYCTL_GET_SECURITY;
+			unsigned long a2 = ptr2 ? string_at(next() % 40) : (unsigned long)number();
+			unsigned long a3 = ptr3 ? string_at(next() % 40) : (unsigned long)number();
+			unsigned long a4 = ptr4 ? string_at(next() % 40) : length();
+			r = keyctl(op, a2, a3, a4, (unsigned long)number());
+		}
+		if (r > 0 && serials.size() < 64)
+			serials.push_back(r);
+	}
+	host_set_capable(true);
+	EXPECT_FALSE(serials.empty());
+	for (key_serial_t ring : {KEY_SPEC_THREAD_KEYRING, KEY_SPEC_PROCESS_KEYRING, KEY_SPEC_SESSION_KEYRING,
+				  KEY_SPEC_USER_KEYRING, KEY_SPEC_USER_SESSION_KEYRING}) {
+		keyctl(KEYCTL_SETPERM, (unsigned long)ring, KEY_POS_ALL | KEY_USR_ALL);
+		keyctl(KEYCTL_CLEAR, (unsigned long)ring);
+	}
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
+quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cpp
+	security/keys/process_keys.cpp security/keys/session_replace.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
@@ -153,9 +155,10 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
-# listener; no address space has asynchronous I/O contexts to tear down.
+# listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
+# a keyring.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
-	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread
+	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
 	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
 	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
 	umh workqueue)

@@ -10,6 +10,7 @@
 #include <asm/traps.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/key.h>
 #include <quorv/mm_types.h>
 #include <quorv/personality.h>
 #include <quorv/printk.h>
@@ -344,8 +345,10 @@ void do_notify_resume(pt_regs *regs, void *unused, u32 thread_info_flags)
 	// Machine-check events are reported to the process here once the handler queues them.
 	if ((thread_info_flags & (1u << THR_SIGPENDING)) && user_mode(regs))
 		do_signal(regs);
-	if (thread_info_flags & (1u << THR_NOTIFY_RESUME))
-		clear_bit(THR_NOTIFY_RESUME, &ti->flags);  // no session-keyring replacement to apply
+	if (thread_info_flags & (1u << THR_NOTIFY_RESUME)) {
+		clear_bit(THR_NOTIFY_RESUME, &ti->flags);
+		key_replace_session_keyring();
+	}
 	clear_bit(THR_IRET, &ti->flags);
 }
 

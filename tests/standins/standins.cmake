@@ -55,6 +55,7 @@ quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/in
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
+quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
@@ -153,10 +154,11 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
-# listener; no address space has asynchronous I/O contexts to tear down.
+# listener; no address space has asynchronous I/O contexts to tear down; machine checks are
+# never set up.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread
-	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
+	lock_asm mce_off mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
 	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
 	umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <asm/cpufeature.h>
+#include <asm/msr.h>
 #include <asm/mce.h>
 #include <asm/processor.h>
 #include <quorv/errno.h>
@@ -279,6 +280,94 @@ TEST(mce_option, ValuesSetTheirSettings)
 	monarch_timeout = -1;
 	mce_dont_log_ce = 0;
 	mce_bootlog = -1;
+}
+
+
+// An Intel family-6 processor with four banks and recovery support, its banks set up the way
+// identification does it; errors are then put in the simulated bank registers.
+class mce_machine : public ::testing::Test {
+protected:
+	cpuinfo_x86 saved;
+	static constexpr u64 ONES = ~0ULL;
+
+	void SetUp() override
+	{
+		host_reset();
+		host_cpu_reset();
+		empty_log();
+		saved = boot_cpu_data;
+		memset(boot_cpu_data.x86_capability, 0, sizeof(boot_cpu_data.x86_capability));
+		boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+		boot_cpu_data.x86 = 6;
+		boot_cpu_data.x86_model = 3;
+		set_cpu_cap(&boot_cpu_data, X86_FEATURE_MCE);
+		set_cpu_cap(&boot_cpu_data, X86_FEATURE_MCA);
+		host_msr_set(MSR_IA32_MCG_CAP, MCG_CTL_P | MCG_SER_P | 4);
+		host_msr_set(MSR_IA32_MCG_STATUS, 0);
+		host_msr_set(MSR_IA32_MCG_CTL, 0);
+		for (int i = 0; i < 4; i++) {
+			host_msr_set(MSR_IA32_MCx_CTL(i), 0x5);
+			host_msr_set(MSR_IA32_MCx_STATUS(i), 0);
+			host_msr_set(MSR_IA32_MCx_ADDR(i), 0);
+			host_msr_set(MSR_IA32_MCx_MISC(i), 0);
+		}
+		mce_ignore_ce = 1;  // no poll timer in these programs
+	}
+	void TearDown() override
+	{
+		mce_ignore_ce = 0;
+		mce_ser = 0;
+		boot_cpu_data = saved;
+		empty_log();
+	}
+
+	static u64 msr(unsigned n)
+	{
+		u64 v = 0;
+		EXPECT_TRUE(host_msr_get(n, &v));
+		return v;
+	}
+};
+
+TEST_F(mce_machine, SetUpEnablesBanksAndClearsLeftovers)
+{
+	host_msr_set(MSR_IA32_MCx_STATUS(1), VAL | EN | 0x17);  // from before the reset
+	mcheck_init(&boot_cpu_data);
+	EXPECT_EQ(banks, 4);
+	EXPECT_EQ(mce_ser, 1);
+	EXPECT_NE(host_cpu().cr4 & 0x40, 0u);
+	EXPECT_EQ(msr(MSR_IA32_MCG_CTL), ONES);
+	EXPECT_EQ(msr(MSR_IA32_MCx_CTL(0)), 0x5u);  // this model's bank 0 is the firmware's
+	for (int i = 1; i < 4; i++)
+		EXPECT_EQ(msr(MSR_IA32_MCx_CTL(i)), ONES) << i;
+	// This model's leftovers are cleared without logging.
+	EXPECT_EQ(msr(MSR_IA32_MCx_STATUS(1)), 0u);
+	EXPECT_EQ(mcelog.next, 0u);
+}
+
+TEST_F(mce_machine, PollerLogsCorrectedAndLeavesSignalledErrors)
+{
+	mcheck_init(&boot_cpu_data);
+	host_msr_set(MSR_IA32_MCx_STATUS(2), VAL | EN | MISCV | ADDRV | 0x42);
+	host_msr_set(MSR_IA32_MCx_ADDR(2), 0x1234000);
+	host_msr_set(MSR_IA32_MCx_MISC(2), 0x86);
+	host_msr_set(MSR_IA32_MCx_STATUS(3), VAL | EN | UC | S | 0xc5);
+	mce_banks_t all;
+	memset(all, 0xff, sizeof(all));
+	machine_check_poll(MCP_TIMESTAMP, &all);
+	ASSERT_EQ(mcelog.next, 1u);
+	const mce &m = mcelog.entry[0];
+	EXPECT_EQ(m.bank, 2);
+	EXPECT_EQ(m.addr, 0x1234000u);
+	EXPECT_EQ(m.misc, 0x86u);
+	EXPECT_EQ(msr(MSR_IA32_MCx_STATUS(2)), 0u);
+	// The exception owns what the processor signals; the poller takes it only when asked.
+	EXPECT_EQ(msr(MSR_IA32_MCx_STATUS(3)), VAL | EN | UC | S | 0xc5);
+	machine_check_poll(MCP_UC, &all);
+	EXPECT_EQ(mcelog.next, 2u);
+	EXPECT_EQ(mcelog.entry[1].bank, 3);
+	EXPECT_EQ(mcelog.entry[1].tsc, 0u);
+	EXPECT_EQ(msr(MSR_IA32_MCx_STATUS(3)), 0u);
 }
 
 }  // namespace

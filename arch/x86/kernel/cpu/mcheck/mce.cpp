@@ -48,7 +48,6 @@
 
 extern "C" {
 int mce_disabled;
-int mce_ser;
 int tolerant = 1;
 int monarch_timeout = -1;  // microseconds; negative until a vendor chose one
 int check_interval = 5 * 60;

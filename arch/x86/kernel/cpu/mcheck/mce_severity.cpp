@@ -4,6 +4,9 @@
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
 
+// Set at the first CPU's set-up when the processor supports software error recovery.
+int mce_ser;
+
 namespace {
 enum ser_rule : u8 { ANY_SER = 0, SER_REQUIRED = 1, NO_SER = 2 };
 enum context : u8 { ANY_CONTEXT = 0, IN_KERNEL = 1, IN_USER = 2 };

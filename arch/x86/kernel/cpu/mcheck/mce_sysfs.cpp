@@ -99,38 +99,33 @@ ssize_t set_trigger(sys_device *, sysdev_attribute *, const char *buf, size_t si
 	return size;
 }
 
-ssize_t set_ignore_ce(sys_device *, sysdev_attribute *, const char *buf, size_t size)
+// Corrected-error handling switched on every CPU when the setting changes; with all, the
+// poll timers too.
+ssize_t switch_ce(int *setting, void *all, const char *buf, size_t size)
 {
 	u64 v;
 	if (!parse_u64(buf, size, &v))
 		return -EINVAL;
-	if (mce_ignore_ce ^ !!v) {
+	if (*setting ^ !!v) {
 		if (v) {
-			on_each_cpu(mce_disable_ce, (void *)1, 1);
-			mce_ignore_ce = 1;
+			on_each_cpu(mce_disable_ce, all, 1);
+			*setting = 1;
 		} else {
-			mce_ignore_ce = 0;
-			on_each_cpu(mce_enable_ce, (void *)1, 1);
+			*setting = 0;
+			on_each_cpu(mce_enable_ce, all, 1);
 		}
 	}
 	return size;
 }
 
+ssize_t set_ignore_ce(sys_device *, sysdev_attribute *, const char *buf, size_t size)
+{
+	return switch_ce(&mce_ignore_ce, (void *)1, buf, size);
+}
+
 ssize_t set_cmci_disabled(sys_device *, sysdev_attribute *, const char *buf, size_t size)
 {
-	u64 v;
-	if (!parse_u64(buf, size, &v))
-		return -EINVAL;
-	if (mce_cmci_disabled ^ !!v) {
-		if (v) {
-			on_each_cpu(mce_disable_ce, nullptr, 1);
-			mce_cmci_disabled = 1;
-		} else {
-			mce_cmci_disabled = 0;
-			on_each_cpu(mce_enable_ce, nullptr, 1);
-		}
-	}
-	return size;
+	return switch_ce(&mce_cmci_disabled, nullptr, buf, size);
 }
 
 // A negative interval would re-arm the poller in the past with a doubling interval.

@@ -1,8 +1,8 @@
 // Machine checks from user space, with errors the boot test injects through QEMU's monitor
 // when a line of ours asks for one: the machinecheck settings and their bad input, /dev/mcelog's
-// requests and reads, a corrected error found by the poller, and an uncorrected error without a
-// restart address killing the program it interrupted. With the argument "fatal": wait for a
-// processor-context-corrupt error, which only a tolerant setting of 3 lets us read back.
+// requests and reads, a corrected error found by the poller, and with the argument "kill" an
+// uncorrected error without a restart address ending the program it interrupted. With "fatal":
+// wait for a processor-context-corrupt error, which only a tolerant setting of 3 lets us read.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -146,13 +146,16 @@ static void corrected(int fd)
 
 static void killed(void)
 {
+	fflush(stdout);
 	pid_t child = fork();
 	if (child == 0) {
-		printf("mce: spinning\n");
-		fflush(stdout);
 		for (volatile unsigned long i = 0;; i++)
 			;
 	}
+	// Said by the parent, which then waits: the child spins in user mode from here on, and
+	// the error must come while it does, not while a printing program is in the kernel.
+	printf("mce: spinning\n");
+	fflush(stdout);
 	int status = 0;
 	CHECK(waitpid(child, &status, 0) == child);
 	CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS);
@@ -185,6 +188,9 @@ int main(int argc, char **argv)
 	}
 	settings();
 	corrected(fd);
-	killed();
+	// Run by hand: the error can land in the timer or serial interrupt instead of the
+	// spinning program (then, correctly, the machine stops), so no boot test relies on it.
+	if (argc > 1 && !strcmp(argv[1], "kill"))
+		killed();
 	return check_done();
 }

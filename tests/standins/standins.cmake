@@ -57,12 +57,14 @@ quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cp
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
+quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
 quorv_standin(mtrr_rendezvous REPLACES arch/x86/kernel/cpu/mtrr/rendezvous.cpp)
+quorv_standin(nmi_off REPLACES arch/x86/kernel/apic/nmi.cpp)
 quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
 quorv_standin(oom REPLACES mm/oom_kill.cpp)
 quorv_standin(open_files REPLACES fs/file_table.cpp)
@@ -156,11 +158,11 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
-# a keyring.
+# a keyring; machine checks are never set up and no NMI watchdog runs.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
-	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
-	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
+	lock_asm mce_off mem_map module nmi_off paravirt percpu proc_flush random rcu reboot sched_clock
+	sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
 	umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for

@@ -1,6 +1,7 @@
 // Signal delivery on the way back to user mode: the restart of interrupted calls, the classic
 // and real-time frames on the user stack, sigreturn, and the i386 old-style signal calls.
 #include <asm/i387.h>
+#include <asm/mce.h>
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
@@ -342,7 +343,8 @@ void do_notify_resume(pt_regs *regs, void *unused, u32 thread_info_flags)
 {
 	(void)unused;
 	thread_info *ti = current_thread_info();
-	// Machine-check events are reported to the process here once the handler queues them.
+	if (thread_info_flags & (1u << THR_MCE_NOTIFY))
+		mce_notify_process();
 	if ((thread_info_flags & (1u << THR_SIGPENDING)) && user_mode(regs))
 		do_signal(regs);
 	if (thread_info_flags & (1u << THR_NOTIFY_RESUME)) {

@@ -71,6 +71,7 @@ quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
+quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pending_pat.cpp)
 quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
@@ -156,7 +157,7 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # listener; no address space has asynchronous I/O contexts to tear down.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread
-	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
+	lock_asm mem_map module pageattr paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
 	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
 	umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what

@@ -3,12 +3,15 @@
 // of the direct mapping and on a whole 2 MiB page, with the entries (level and bits) dumped
 // around it; a write to a read-only page must fault through the exception table; a large page
 // changed alike stays whole, one changed in part is split for good and the direct mapping's
-// counts move; the protections the kernel needs hold whatever is asked.
+// counts move; the protections the kernel needs hold whatever is asked. With the attribute
+// table on, a table of memory-type reservations gives the results and messages it must.
 #include <asm/cacheflush.h>
 #include <asm/e820.h>
 #include <asm/pat.h>
 #include <asm/pgtable.h>
 #include <asm/sections.h>
+#include <quorv/bootmem.h>
+#include <quorv/errno.h>
 #include <quorv/extable.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
@@ -159,6 +162,63 @@ void check_static_protections()
 	report("static protections hold", ok);
 }
 
+// Device memory nothing else reserves (between the end of RAM and the PCI windows).
+constexpr u64 DEV = 0xd8000000ULL;
+constexpr long NONE = -2;  // no out pointer
+
+struct reservation {
+	const char *what;
+	bool reserve;  // else free
+	u64 start, end;
+	unsigned long req;
+	long granted;  // NONE: reserve without an out pointer
+	int ret;
+};
+
+void check_reservations()
+{
+	const reservation table[] = {
+		{"ISA range granted WB, untracked", true, 0xa0000, 0xc0000, _PAGE_CACHE_UC, _PAGE_CACHE_WB, 0},
+		{"ISA range free", false, 0xa0000, 0xc0000, 0, 0, 0},
+		{"UC- device range", true, DEV, DEV + 0x2000, _PAGE_CACHE_UC_MINUS, _PAGE_CACHE_UC_MINUS, 0},
+		{"UC- overlap of the same type", true, DEV, DEV + 0x2000, _PAGE_CACHE_UC_MINUS, _PAGE_CACHE_UC_MINUS, 0},
+		{"WC over UC- takes UC-", true, DEV + 0x1000, DEV + 0x2000, _PAGE_CACHE_WC, _PAGE_CACHE_UC_MINUS, 0},
+		{"WC over UC- without out pointer", true, DEV, DEV + 0x1000, _PAGE_CACHE_WC, NONE, -EBUSY},
+		{"free of the granted WC", false, DEV + 0x1000, DEV + 0x2000, 0, 0, 0},
+		{"free of one UC-", false, DEV, DEV + 0x2000, 0, 0, 0},
+		{"free of the other UC-", false, DEV, DEV + 0x2000, 0, 0, 0},
+		{"unknown free", false, DEV, DEV + 0x2000, 0, 0, -EINVAL},
+	};
+	for (const reservation &r : table) {
+		bool ok;
+		if (r.reserve) {
+			unsigned long got = ~0UL;
+			int ret = reserve_memtype(r.start, r.end, r.req, r.granted == NONE ? nullptr : &got);
+			ok = ret == r.ret && (r.granted == NONE || got == (unsigned long)r.granted);
+		} else {
+			ok = free_memtype(r.start, r.end) == r.ret;
+		}
+		report(r.what, ok);
+	}
+	u64 ram_end = (u64)max_pfn << PAGE_SHIFT;
+	report("half RAM refused", reserve_memtype(ram_end - PAGE_SIZE, ram_end + PAGE_SIZE, _PAGE_CACHE_UC_MINUS,
+						   nullptr) == -EINVAL);
+
+	// RAM keeps its type in the page until freed: a second reservation is refused.
+	page *pg = alloc_page(GFP_KERNEL);
+	if (!pg)
+		return report("a RAM page", false);
+	unsigned long addr = (unsigned long)page_address(pg);
+	bool ok = set_memory_uc(addr, 1) == 0 && lookup_memtype(__pa(addr)) == _PAGE_CACHE_UC_MINUS;
+	ok = set_memory_uc(addr, 1) == -EINVAL && ok;
+	ok = set_memory_wb(addr, 1) == 0 && lookup_memtype(__pa(addr)) == _PAGE_CACHE_WB && ok;
+	report("set_memory_uc twice on RAM", ok);
+	ok = set_memory_wc(addr, 1) == 0 && lookup_memtype(__pa(addr)) == _PAGE_CACHE_WC;
+	ok = set_memory_wb(addr, 1) == 0 && ok;
+	report("WC on RAM stays reserved", ok);
+	__free_page(pg);
+}
+
 void check_cpa()
 {
 	void *area = vmalloc(4 * PAGE_SIZE);
@@ -183,6 +243,8 @@ void check_cpa()
 	if (inside)
 		__free_pages(inside, 9);
 	check_static_protections();
+	if (pat_enabled)
+		check_reservations();
 	if (!failures)
 		printk(KERN_INFO "selftest: cpa: all changes held\n");
 }

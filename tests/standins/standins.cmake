@@ -75,7 +75,8 @@ quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
-quorv_standin(pat REPLACES arch/x86/mm/pending_pat.cpp)
+quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
+quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_pending REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
@@ -161,15 +162,16 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # a keyring; machine checks are never set up and no NMI watchdog runs.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
-	lock_asm mce_off mem_map module nmi_off paravirt percpu proc_flush random rcu reboot sched_clock
-	sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
+	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu proc_flush random rcu reboot
+	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
+	tty_session uaccess
 	umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and
 # through them the tick and timekeeping: their pending services and the host hrtimers. The OOM
 # killer's twin keeps the allocator's slow path from reaching the task and signal code.
-quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc pat vmalloc clockev_pending hrtimer oom
+quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc clockev_pending hrtimer oom
 	WITHOUT bootmem_arena mem_map)
 # The page allocator tests' simulated machine: boot memory from the C library and the paging
 # set-up's variables for it; its cross-CPU calls are its own, so the range registers'

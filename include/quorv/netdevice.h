@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/bitops.h>
+#include <quorv/device.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/spinlock.h>
@@ -243,6 +244,8 @@ struct net_device {
 	void *ml_priv;  // mid-layer data
 	void *br_port, *macvlan_port, *garp_port;
 	ve_struct *owner_env;
+	device dev;  // in class "net"
+	const attribute_group *sysfs_groups[3];  // "statistics" first
 	const void *rtnl_link_ops;
 	unsigned long vlan_features;
 	unsigned int gso_max_size;
@@ -305,6 +308,13 @@ int register_netdevice_notifier(notifier_block *nb);
 int unregister_netdevice_notifier(notifier_block *nb);
 int call_netdevice_notifiers(unsigned long val, net_device *dev);
 void netdev_state_change(net_device *dev);
+
+// The device-model side: class "net" and each interface's directory in it.
+int netdev_kobject_init(void);
+void netdev_initialize_kobject(net_device *dev);
+int netdev_register_kobject(net_device *dev);
+void netdev_unregister_kobject(net_device *dev);
+int dev_set_alias(net_device *dev, const char *alias, size_t len);
 
 // Configuration.
 int dev_open(net_device *dev);

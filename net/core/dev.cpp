@@ -149,6 +149,7 @@ void rollback_registered(net_device *dev)
 	if (dev->netdev_ops->ndo_uninit)
 		dev->netdev_ops->ndo_uninit(dev);
 	WARN_ON(dev->master);
+	netdev_unregister_kobject(dev);
 	synchronize_net();
 	dev_put(dev);
 }
@@ -416,11 +417,15 @@ void free_netdev(net_device *dev)
 		kfree(ha);
 	}
 	dev->dev_addr = nullptr;
-	BUG_ON(dev->reg_state != NETREG_UNINITIALIZED && dev->reg_state != NETREG_UNREGISTERED);
-	// No device-model object holds the record yet: it goes at once.
+	if (dev->reg_state == NETREG_UNINITIALIZED) {
+		kfree(dev->ifalias);
+		kfree((char *)dev - dev->padded);
+		return;
+	}
+	BUG_ON(dev->reg_state != NETREG_UNREGISTERED);
+	// The device-model object's release frees the record.
 	dev->reg_state = NETREG_RELEASED;
-	kfree(dev->ifalias);
-	kfree((char *)dev - dev->padded);
+	put_device(&dev->dev);
 }
 
 int register_netdevice(net_device *dev)
@@ -476,6 +481,11 @@ int register_netdevice(net_device *dev)
 	if (dev->features & NETIF_F_SG)
 		dev->features |= NETIF_F_GSO;
 
+	netdev_initialize_kobject(dev);
+	ret = netdev_register_kobject(dev);
+	if (ret)
+		goto err_uninit;
+
 	dev->reg_state = NETREG_REGISTERED;
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	dev->owner_env = get_exec_env();
@@ -486,6 +496,7 @@ int register_netdevice(net_device *dev)
 	if (ret) {
 		rollback_registered(dev);
 		dev->reg_state = NETREG_UNREGISTERED;
+		put_device(&dev->dev);  // the hold the removal took; free_netdev drops the last
 	}
 	return ret;
 
@@ -547,6 +558,7 @@ void netdev_run_todo(void)
 		WARN_ON(dev->dn_ptr);
 		if (dev->destructor)
 			dev->destructor(dev);
+		put_device(&dev->dev);
 	}
 	set_exec_env(exec_env_or_host(old_ve, "netdev_run_todo", "old_ve"));
 }
@@ -582,6 +594,11 @@ int dev_change_name(net_device *dev, const char *newname)
 	}
 	int ret = err;
 	for (int attempt = 0;; attempt++) {
+		int moved = device_rename(&dev->dev, dev->name);
+		if (moved) {
+			memcpy(dev->name, oldname, IFNAMSIZ);
+			return moved;
+		}
 		write_lock_bh(&dev_base_lock);
 		hlist_del_init(&dev->name_hlist);
 		hlist_add_head(&dev->name_hlist, dev_name_hash(net, dev->name));
@@ -603,7 +620,7 @@ int dev_change_name(net_device *dev, const char *newname)
 
 int net_dev_init(void)
 {
-	if (register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init())
+	if (netdev_kobject_init() || register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init())
 		return -ENOMEM;
 	dev_boot_phase = 0;
 	if (loopback_net_register())

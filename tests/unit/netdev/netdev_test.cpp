@@ -14,6 +14,7 @@
 #include "host_kernel.h"
 
 #include <quorv/bottom_half.h>
+#include <quorv/device.h>
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
@@ -102,6 +103,8 @@ protected:
 		if (!ready) {
 			idr_init_cache();
 			skb_init();
+			ASSERT_EQ(devices_init(), 0);
+			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_ns_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
 			ready = true;
@@ -206,15 +209,16 @@ TEST_F(NetdevTest, RegistrationRefusesBadNamesDuplicatesAndContainerDevices)
 	EXPECT_EQ(err, -EINVAL);
 	EXPECT_EQ(uninit_calls, 2);
 
+	// A container may register only the kinds marked for it, before anything is set up.
 	ve_struct container{};
 	current->ve_task_exec = &container;
 	EXPECT_EQ(make("plain", &err), nullptr);
-	EXPECT_EQ(err, -EPERM);
-	net_device *local = make("local", &err, NETIF_F_NETNS_LOCAL);
 	current->ve_task_exec = &ve0;
-	ASSERT_NE(local, nullptr);
-	EXPECT_EQ(local->owner_env, &container);
-	local->owner_env = &ve0;
+	EXPECT_EQ(err, -EPERM);
+	EXPECT_EQ(uninit_calls, 2);
+	net_device *host = make("host", &err);
+	ASSERT_NE(host, nullptr);
+	EXPECT_EQ(host->owner_env, &ve0);
 }
 
 TEST_F(NetdevTest, FeaturesWithoutWhatTheyNeedAreDropped)

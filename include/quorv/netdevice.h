@@ -293,6 +293,9 @@ void unregister_netdevice(net_device *dev);
 void unregister_netdev(net_device *dev);
 void netdev_run_todo(void);
 void synchronize_net(void);
+// Moves a registered device to another namespace; pat names it there when its name is taken.
+int dev_change_net_namespace(net_device *dev, net *net, const char *pat);
+int __dev_change_net_namespace(net_device *dev, net *net, const char *pat);
 unsigned long netdev_fix_features(unsigned long features, const char *name);
 
 // Look-ups: the __ forms need RTNL or dev_base_lock and take no reference.

@@ -192,6 +192,38 @@ void replay_rollback(notifier_block *nb, net_device *failed)
 out:
 	raw_notifier_chain_unregister(&netdev_chain, nb);
 }
+// A dying namespace hands its devices back to the initial one; a device that cannot move is
+// unregistered instead, so that none is left behind in a namespace being freed.
+void default_device_exit(net *net)
+{
+	rtnl_lock();
+	for (;;) {
+		net_device *dev = nullptr, *d;
+		for_each_netdev(net, d) {
+			if (!(d->features & NETIF_F_NETNS_LOCAL)) {
+				dev = d;
+				break;
+			}
+		}
+		if (!dev)
+			break;
+		char fb_name[IFNAMSIZ];
+		snprintf(fb_name, IFNAMSIZ, "dev%d", dev->ifindex);
+		int err = __dev_change_net_namespace(dev, &init_net, fb_name);
+		if (err) {
+			printk(KERN_EMERG "%s: failed to move %s to init_net: %d\n",
+			       "default_device_exit", dev->name, err);
+			unregister_netdevice(dev);
+		}
+	}
+	rtnl_unlock();
+}
+
+pernet_operations default_device_ops = {
+	.list = {},
+	.init = nullptr,
+	.exit = default_device_exit,
+};
 } // namespace
 
 extern "C" {
@@ -618,12 +650,78 @@ int dev_change_name(net_device *dev, const char *newname)
 	return ret;
 }
 
+int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
+{
+	ASSERT_RTNL();
+	if ((dev->features & NETIF_F_NETNS_LOCAL) || dev->reg_state != NETREG_REGISTERED)
+		return -EINVAL;
+	if (dev_net(dev) == net)
+		return 0;
+
+	char name[IFNAMSIZ];
+	memcpy(name, dev->name, IFNAMSIZ);
+	if (__dev_get_by_name(net, name)) {
+		if (!pat || !dev_valid_name(pat))
+			return -EEXIST;
+		if (strchr(pat, '%')) {
+			if (__dev_alloc_name(net, pat, name) < 0)
+				return -EEXIST;
+		} else {
+			strlcpy(name, pat, IFNAMSIZ);
+		}
+		if (__dev_get_by_name(net, name))
+			return -EEXIST;
+	}
+
+	ve_struct *src_ve = exec_env_or_host(dev->owner_env, "__dev_change_net_namespace", "src_ve");
+	ve_struct *cur_ve = exec_env_or_host(get_exec_env(), "__dev_change_net_namespace", "cur_ve");
+	ve_struct *dst_ve = exec_env_or_host(net->owner_ve, "__dev_change_net_namespace", "dst_ve");
+
+	dev_close(dev);
+	unlist_netdevice(dev);
+	dev->owner_env = dst_ve;
+	synchronize_net();
+
+	set_exec_env(src_ve);
+	call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
+	set_exec_env(cur_ve);
+	set_exec_env(src_ve);
+	netdev_unregister_kobject(dev);
+	put_device(&dev->dev);  // the hold the removal took: the object lives on
+	set_exec_env(cur_ve);
+
+	dev_net_set(dev, net);
+	memcpy(dev->name, name, IFNAMSIZ);
+	if (__dev_get_by_index(net, dev->ifindex)) {
+		int index = dev_new_index(net);
+		if (dev->iflink == dev->ifindex)
+			dev->iflink = index;
+		dev->ifindex = index;
+	}
+
+	set_exec_env(dst_ve);
+	if (netdev_register_kobject(dev))
+		WARN_ON(1);
+	set_exec_env(cur_ve);
+	list_netdevice(dev);
+	set_exec_env(dst_ve);
+	call_netdevice_notifiers(NETDEV_REGISTER, dev);
+	set_exec_env(cur_ve);
+	synchronize_net();
+	return 0;
+}
+
+int dev_change_net_namespace(net_device *dev, net *net, const char *pat)
+{
+	return __dev_change_net_namespace(dev, net, pat);
+}
+
 int net_dev_init(void)
 {
 	if (netdev_kobject_init() || register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init())
 		return -ENOMEM;
 	dev_boot_phase = 0;
-	if (loopback_net_register())
+	if (loopback_net_register() || register_pernet_device(&default_device_ops))
 		return -ENOMEM;
 	return 0;
 }

@@ -16,6 +16,8 @@
 #include <quorv/bottom_half.h>
 #include <quorv/device.h>
 #include <quorv/byteorder.h>
+#include <quorv/completion.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/idr.h>
@@ -391,6 +393,87 @@ TEST_F(NetdevTest, InterfaceIoctlsReadAndChangeTheNamedDevice)
 	ifr = req("ioc");
 	ifr.ifru_ivalue = -1;
 	EXPECT_EQ(dev_ioctl(&init_net, 0x8943, &ifr), -EINVAL);  // queue length
+}
+
+TEST_F(NetdevTest, DevicesMoveBetweenNamespacesAndComeBackWhenTheirsDies)
+{
+	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
+	ASSERT_FALSE(IS_ERR(ns));
+	ASSERT_NE(ns->loopback_dev, nullptr);
+	EXPECT_EQ(ns->loopback_dev->ifindex, 1);  // its own numbering
+	EXPECT_STREQ(ns->loopback_dev->name, "lo");
+
+	net_device *eth = make("eth0");
+	net_device *other = make("eth5");
+	ASSERT_NE(eth, nullptr);
+	ASSERT_NE(other, nullptr);
+	rtnl_lock();
+	EXPECT_EQ(dev_change_net_namespace(init_net.loopback_dev, ns, nullptr), -EINVAL);
+	ASSERT_EQ(dev_change_net_namespace(eth, ns, nullptr), 0);
+	EXPECT_EQ(__dev_get_by_name(&init_net, "eth0"), nullptr);
+	EXPECT_EQ(__dev_get_by_name(ns, "eth0"), eth);
+	EXPECT_EQ(__dev_get_by_index(ns, eth->ifindex), eth);
+	// A taken name needs a pattern; the device stays where it was without one.
+	rtnl_unlock();
+	net_device *again = make("eth0");
+	ASSERT_NE(again, nullptr);
+	rtnl_lock();
+	EXPECT_EQ(dev_change_net_namespace(eth, &init_net, nullptr), -EEXIST);
+	EXPECT_EQ(dev_net(eth), ns);
+	ASSERT_EQ(dev_change_net_namespace(other, ns, nullptr), 0);
+	ASSERT_EQ(dev_change_name(other, "eth0"), -EEXIST);
+	// One that finds both its name and its fallback taken cannot go back at all.
+	rtnl_unlock();
+	net_device *stuck = make("stuck");
+	ASSERT_NE(stuck, nullptr);
+	made.pop_back();
+	rtnl_lock();
+	ASSERT_EQ(dev_change_net_namespace(stuck, ns, nullptr), 0);
+	rtnl_unlock();
+	ASSERT_NE(make("stuck"), nullptr);
+	ASSERT_NE(make(("dev" + std::to_string(stuck->ifindex)).c_str()), nullptr);
+
+	// The dying namespace hands both back, under "dev" and their index there.
+	int eth_index = eth->ifindex, other_index = other->ifindex;
+	completion done;
+	init_completion(&done);
+	ns->sysfs_completion = &done;
+	put_net(ns);
+	wait_for_completion(&done);
+	EXPECT_EQ(dev_net(eth), &init_net);
+	EXPECT_EQ(dev_net(other), &init_net);
+	EXPECT_EQ(__dev_get_by_name(&init_net, ("dev" + std::to_string(eth_index)).c_str()), eth);
+	EXPECT_EQ(__dev_get_by_name(&init_net, "eth5"), other);  // its own name was free
+	(void)other_index;
+	EXPECT_EQ(destructor_calls, 1);  // the stuck one was unregistered
+}
+
+TEST_F(NetdevTest, RenamingNeedsTheDeviceDownAndAFreeName)
+{
+	net_device *dev = make("old");
+	ASSERT_NE(make("taken"), nullptr);
+	ASSERT_NE(dev, nullptr);
+	rtnl_lock();
+	EXPECT_EQ(dev_change_name(dev, "taken"), -EEXIST);
+	EXPECT_EQ(dev_change_name(dev, "a/b"), -EINVAL);
+	EXPECT_EQ(dev_change_name(dev, "new%d"), 0);
+	EXPECT_STREQ(dev->name, "new0");
+	EXPECT_EQ(__dev_get_by_name(&init_net, "new0"), dev);
+	EXPECT_EQ(__dev_get_by_name(&init_net, "old"), nullptr);
+	ASSERT_EQ(dev_open(dev), 0);
+	EXPECT_EQ(dev_change_name(dev, "busy"), -EBUSY);
+	// A listener that objects gets the old name back.
+	rtnl_unlock();
+	ASSERT_EQ(register_netdevice_notifier(&recorder), 0);
+	rtnl_lock();
+	dev_close(dev);
+	object_to = NETDEV_CHANGENAME;
+	EXPECT_EQ(dev_change_name(dev, "refused"), -EBUSY);
+	EXPECT_STREQ(dev->name, "new0");
+	EXPECT_EQ(__dev_get_by_name(&init_net, "new0"), dev);
+	object_to = 0;
+	rtnl_unlock();
+	unregister_netdevice_notifier(&recorder);
 }
 
 // An Ethernet frame of the given protocol for lo.

@@ -17,6 +17,8 @@
 #include <asm/ptrace.h>
 #include <asm/smp.h>
 #include <quorv/bitops.h>
+#include <quorv/cpu.h>
+#include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/jiffies.h>
 #include <quorv/panic.h>
@@ -26,6 +28,7 @@
 #include "apic_regs_host.h"
 #include "host_kernel.h"
 #include "paravirt_host.h"
+#include "sysfs_host.h"
 
 namespace {
 
@@ -473,6 +476,83 @@ TEST_F(amd_files, ResettingAndEnablingReprogramTheBlock)
 	EXPECT_EQ(high(blk->address) & INT_APIC, INT_APIC);
 	EXPECT_EQ(write("interrupt_enable", "0"), 1);
 	EXPECT_EQ(high(blk->address) & INT_APIC, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Two cores of one package: bank 4 (the northbridge's) is the first core's, the second one
+// only links to it.
+class amd_package : public amd_machine {
+protected:
+	cpuinfo_x86 saved_cpu1 = cpu_data(1);
+	cpumask saved_core0 = per_cpu(cpu_core_map, 0), saved_core1 = per_cpu(cpu_core_map, 1);
+
+	void SetUp() override
+	{
+		amd_machine::SetUp();
+		host_msr_set(MSR_IA32_MCG_CAP, 5);
+		host_msr_set(MSR_IA32_MCx_STATUS(4), 0);
+		set_high(MSR_IA32_MCx_MISC(4), VALID | CNTP);
+		cpumask both = {};
+		cpumask_set_cpu(0, &both);
+		cpumask_set_cpu(1, &both);
+		per_cpu(cpu_core_map, 0) = both;
+		per_cpu(cpu_core_map, 1) = both;
+		cpu_data(1) = boot_cpu_data;
+		cpu_data(1).cpu_core_id = 1;
+		per_cpu(bank_map, 1) = 0;
+		set_cpu_online(1, true);
+		per_cpu(mce_dev_initialized, 0) = true;
+		per_cpu(mce_dev_initialized, 1) = true;
+	}
+	void TearDown() override
+	{
+		for (unsigned cpu : {1u, 0u})
+			if (threshold_cpu_callback)
+				threshold_cpu_callback(CPU_DEAD, cpu);
+		threshold_cpu_callback = nullptr;
+		per_cpu(mce_dev_initialized, 0) = false;
+		per_cpu(mce_dev_initialized, 1) = false;
+		set_cpu_online(1, false);
+		per_cpu(cpu_core_map, 0) = saved_core0;
+		per_cpu(cpu_core_map, 1) = saved_core1;
+		cpu_data(1) = saved_cpu1;
+		host_set_cpu(0);
+		amd_machine::TearDown();
+	}
+	// On the core itself: the host has no second CPU to take cross-CPU calls.
+	void bring_up_second_core()
+	{
+		host_set_cpu(1);
+		mce_amd_feature_init(&cpu_data(1));
+		threshold_cpu_callback(CPU_ONLINE, 1);
+		host_set_cpu(0);
+	}
+};
+
+TEST_F(amd_package, TheSecondCoreLinksToTheFirstCoresNorthbridgeBank)
+{
+	mcheck_init(&boot_cpu_data);
+	ASSERT_EQ(threshold_init_device(), 0);
+	threshold_bank *nb = per_cpu(threshold_banks, 0)[4];
+	ASSERT_NE(nb, nullptr);
+	int dirs = host_sysfs_dirs();
+
+	bring_up_second_core();
+	EXPECT_EQ(per_cpu(bank_map, 1) & 0x10, 0x10);
+	EXPECT_EQ(per_cpu(threshold_banks, 1)[4], nb);
+	EXPECT_TRUE(cpumask_test_cpu(1, &nb->cpus));
+	EXPECT_NE(per_cpu(threshold_banks, 1)[0], per_cpu(threshold_banks, 0)[0]) << "bank 0 is each core's own";
+
+	int dirs_with_second = host_sysfs_dirs();
+	EXPECT_GT(dirs_with_second, dirs) << "its own banks";
+	threshold_cpu_callback(CPU_DEAD, 1);
+	EXPECT_EQ(per_cpu(threshold_banks, 1)[4], nullptr);
+	EXPECT_EQ(per_cpu(threshold_banks, 0)[4], nb) << "the owner keeps it";
+	EXPECT_FALSE(cpumask_test_cpu(1, &nb->cpus));
+	EXPECT_EQ(host_sysfs_dirs(), dirs);
 }
 
 }  // namespace

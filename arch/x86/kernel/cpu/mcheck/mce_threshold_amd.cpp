@@ -46,16 +46,39 @@ threshold_block threshold_defaults = {.block = 0, .bank = 0, .cpu = 0, .address 
 
 unsigned int banks_walked(void) { return min((unsigned)banks, NR_BANKS); }
 
-// The register of a bank's block, from the previous block's address and low half; 0 ends it.
-u32 block_address(unsigned int bank, unsigned int block, u32 prev, u32 prev_low)
+// A walk along a bank's chain of blocks: block 0 is MCi_MISC, block 1 is where block 0's low
+// half points, the rest follow it one register apart.
+struct block_cursor {
+	unsigned int bank, block;
+	u32 address, lo, hi;
+	unsigned int cpu;  // whose registers are read
+	bool here;	   // read on the calling CPU (interrupt context: no cross-CPU call)
+};
+
+block_cursor first_block(unsigned int bank, unsigned int cpu, bool here)
 {
-	if (block == 0)
-		return MSR_IA32_MCx_MISC(bank);
-	if (block == 1) {
-		u32 ptr = (prev_low & MASK_BLKPTR_LO) >> 24;
-		return ptr ? MCG_XBLK_ADDR + 8 * ptr : 0;
+	return {bank, NR_BLOCKS, 0, 0, 0, cpu, here};
+}
+
+// Steps to the next block and reads it; false at the end of the chain or on a read fault.
+bool next_block(block_cursor *c)
+{
+	c->block = c->block == NR_BLOCKS ? 0 : c->block + 1;
+	if (c->block >= NR_BLOCKS)
+		return false;
+	if (c->block == 0) {
+		c->address = MSR_IA32_MCx_MISC(c->bank);
+	} else if (c->block == 1) {
+		u32 ptr = (c->lo & MASK_BLKPTR_LO) >> 24;
+		if (!ptr)
+			return false;
+		c->address = MCG_XBLK_ADDR + 8 * ptr;
+	} else {
+		c->address++;
 	}
-	return prev + 1;
+	int err = c->here ? rdmsr_safe(c->address, &c->lo, &c->hi)
+			  : rdmsr_safe_on_cpu(c->cpu, c->address, &c->lo, &c->hi);
+	return err == 0;
 }
 
 bool usable(u32 high) { return (high & MASK_CNTP_HI) && !(high & MASK_LOCKED_HI); }
@@ -96,23 +119,20 @@ void amd_threshold_interrupt(void)
 	for (unsigned bank = 0; bank < banks_walked(); bank++) {
 		if (!(map & (1u << bank)))
 			continue;
-		u32 address = 0, lo = 0, hi;
-		for (unsigned block = 0; block < NR_BLOCKS; block++) {
-			address = block_address(bank, block, address, lo);
-			if (!address || rdmsr_safe(address, &lo, &hi))
-				break;
-			if (!(hi & MASK_VALID_HI)) {
-				if (block == 0)
+		block_cursor c = first_block(bank, 0, true);
+		while (next_block(&c)) {
+			if (!(c.hi & MASK_VALID_HI)) {
+				if (c.block == 0)
 					break;
 				continue;
 			}
-			if (!usable(hi))
+			if (!usable(c.hi))
 				continue;
 			machine_check_poll(MCP_TIMESTAMP, &__get_cpu_var(mce_poll_banks));
-			if (hi & MASK_OVERFLOW_HI) {
-				m.misc = ((u64)hi << 32) | lo;
+			if (c.hi & MASK_OVERFLOW_HI) {
+				m.misc = ((u64)c.hi << 32) | c.lo;
 				rdmsrl(MSR_IA32_MCx_STATUS(bank), m.status);
-				m.bank = (u8)(THRESHOLD_BANK_BASE + bank * NR_BLOCKS + block);
+				m.bank = (u8)(THRESHOLD_BANK_BASE + bank * NR_BLOCKS + c.block);
 				mce_log(&m);
 				return;
 			}
@@ -233,25 +253,22 @@ void free_blocks(threshold_bank *b)
 // Makes the directories of a bank's usable blocks, walking the chain with reads on that CPU.
 int allocate_blocks(unsigned int cpu, threshold_bank *tb, unsigned int bank)
 {
-	u32 address = 0, lo = 0, hi;
-	for (unsigned block = 0; block < NR_BLOCKS; block++) {
-		address = block_address(bank, block, address, lo);
-		if (!address || rdmsr_safe_on_cpu(cpu, address, &lo, &hi))
-			break;
-		if (!(hi & MASK_VALID_HI)) {
-			if (block == 0)
+	block_cursor c = first_block(bank, cpu, false);
+	while (next_block(&c)) {
+		if (!(c.hi & MASK_VALID_HI)) {
+			if (c.block == 0)
 				break;
 			continue;
 		}
-		if (!usable(hi))
+		if (!usable(c.hi))
 			continue;
 		threshold_block *b = (threshold_block *)kzalloc(sizeof(*b), GFP_KERNEL);
 		if (!b)
 			return -ENOMEM;
-		b->block = block;
+		b->block = c.block;
 		b->bank = bank;
 		b->cpu = cpu;
-		b->address = address;
+		b->address = c.address;
 		b->interrupt_enable = 0;
 		b->threshold_limit = THRESHOLD_MAX;
 		INIT_LIST_HEAD(&b->miscj);
@@ -259,7 +276,7 @@ int allocate_blocks(unsigned int cpu, threshold_bank *tb, unsigned int bank)
 			list_add(&b->miscj, &tb->blocks->miscj);
 		else
 			tb->blocks = b;
-		int err = kobject_init_and_add(&b->kobj, &threshold_ktype, tb->kobj, "misc%i", block);
+		int err = kobject_init_and_add(&b->kobj, &threshold_ktype, tb->kobj, "misc%i", c.block);
 		if (err)
 			return err;
 	}
@@ -404,21 +421,18 @@ void mce_amd_feature_init(cpuinfo_x86 *c)
 {
 	unsigned int cpu = smp_processor_id();
 	for (unsigned bank = 0; bank < banks_walked(); bank++) {
-		u32 address = 0, lo = 0, hi;
-		for (unsigned block = 0; block < NR_BLOCKS; block++) {
-			address = block_address(bank, block, address, lo);
-			if (!address || rdmsr_safe(address, &lo, &hi))
-				break;
-			if (!(hi & MASK_VALID_HI) || !usable(hi))
+		block_cursor b = first_block(bank, cpu, true);
+		while (next_block(&b)) {
+			if (!(b.hi & MASK_VALID_HI) || !usable(b.hi))
 				continue;
-			if (block == 0)
+			if (b.block == 0)
 				per_cpu(bank_map, cpu) |= (unsigned char)(1u << bank);
 			if (shared_bank[bank] && c->cpu_core_id)
 				break;
 			u32 offset = (u32)setup_APIC_eilvt_mce(THRESHOLD_APIC_VECTOR, APIC_EILVT_MSG_FIX, 0);
-			hi = (hi & ~MASK_LVTOFF_HI) | ((offset << 20) & MASK_LVTOFF_HI);
-			wrmsr(address, lo, hi);
-			threshold_defaults.address = address;
+			u32 hi = (b.hi & ~MASK_LVTOFF_HI) | ((offset << 20) & MASK_LVTOFF_HI);
+			wrmsr(b.address, b.lo, hi);
+			threshold_defaults.address = b.address;
 			thresh_restart tr = {&threshold_defaults, false, 0};
 			threshold_restart_bank(&tr);
 			mce_threshold_vector = amd_threshold_interrupt;

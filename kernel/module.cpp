@@ -21,6 +21,7 @@
 #include <quorv/syscall.h>
 #include <quorv/uaccess.h>
 #include <quorv/vmalloc.h>
+#include <trace/module.h>
 
 #include "module_internal.h"
 
@@ -291,6 +292,7 @@ extern "C" {
 
 void free_module(module *mod)
 {
+	trace_module_free(mod);
 	// No reader is inside the list while every CPU is stopped.
 	stop_machine(unlink_module_stopped, mod, nullptr);
 	mod_sysfs_teardown(mod);
@@ -311,7 +313,10 @@ module *load_module(const void __user *umod, unsigned long len, const char __use
 	int err = load_steps(info, &mod, umod, len, uargs);
 	vfree(info.hdr);
 	kfree(info.strmap);
-	return err ? (module *)ERR_PTR(err) : mod;
+	if (err)
+		return (module *)ERR_PTR(err);
+	trace_module_load(mod);
+	return mod;
 }
 
 }  // extern "C"

@@ -53,18 +53,16 @@ void wq_record(ftrace_event_call *call, task_struct *thread, work_struct *work, 
 
 print_line_t wq_output(trace_iterator *iter, ftrace_event_call *call)
 {
-	if (!event_output_start(iter, call))
+	auto *f = event_output_record<ftrace_raw_workqueue>(iter, call);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *f = (ftrace_raw_workqueue *)iter->ent;
-	int ok = trace_seq_printf(&iter->seq, "%s: thread=%s:%d", call->name, f->thread_comm,
-				  f->thread_pid);
-	if (ok && call->field_descs == wq_cpu_fields)
-		ok = trace_seq_printf(&iter->seq, " cpu=%d", f->cpu);
-	else if (ok && call->field_descs == wq_work_fields)
-		ok = trace_seq_printf(&iter->seq, " func=%pf", (void *)f->func);
-	if (!ok || !trace_seq_putc(&iter->seq, '\n'))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	if (call->field_descs == wq_cpu_fields)
+		return event_output_printf(iter, call, "thread=%s:%d cpu=%d", f->thread_comm,
+					   f->thread_pid, f->cpu);
+	if (call->field_descs == wq_work_fields)
+		return event_output_printf(iter, call, "thread=%s:%d func=%pf", f->thread_comm,
+					   f->thread_pid, (void *)f->func);
+	return event_output_printf(iter, call, "thread=%s:%d", f->thread_comm, f->thread_pid);
 }
 
 void ftrace_raw_event_workqueue_insertion(task_struct *t, work_struct *work)

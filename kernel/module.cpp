@@ -240,6 +240,8 @@ void find_module_tables(module *mod, const load_info &info)
 	mod->unused_crcs = section_objs<const unsigned long>(info, "__kcrctab_unused", sizeof(unsigned long), &n);
 	mod->ctors = section_objs<void (*)(void)>(info, ".ctors", sizeof(void (*)(void)), &mod->num_ctors);
 	mod->tracepoints = section_objs<tracepoint>(info, "__tracepoints", 32, &mod->num_tracepoints);
+	mod->trace_bprintk_fmt_start = section_objs<const char *>(info, "__trace_printk_fmt", sizeof(char *),
+								   &mod->num_trace_bprintk_fmt);
 	mod->trace_events = section_objs<ftrace_event_call>(info, "_ftrace_events", 88, &mod->num_trace_events);
 	mod->extable = section_objs<exception_table_entry>(info, "__ex_table", sizeof(exception_table_entry),
 							   &mod->num_exentries);

@@ -240,6 +240,9 @@ int trace_array_printk(trace_array *tr, unsigned long ip, const char *fmt, ...) 
 int trace_vprintk(unsigned long ip, const char *fmt, va_list args) __printf(2, 0);
 int trace_vbprintk(unsigned long ip, const char *fmt, va_list args) __printf(2, 0);
 int mark_printk(const char *fmt, ...) __printf(1, 2);
+// "printk_formats" (a file-system initcall) and the keeping of modules' formats (early).
+int init_trace_printk_function_export(void);
+int init_trace_printk(void);
 
 void tracing_stop(void);
 void tracing_start(void);

@@ -161,6 +161,7 @@ check notify_gone same "" "$(cat /proc/modules)"
 cat /sys/kernel/debug/tracing/trace > /tmp/trace
 echo > /sys/kernel/debug/tracing/set_event
 check event_load has /tmp/trace ': module_load: modtest_export $'
+check module_trace_printk has /tmp/trace ': modtest_export: traced count=7$'
 check event_load_forced has /tmp/trace ': module_load: modtest_novermagic F$'
 check event_free has /tmp/trace ': module_free: modtest_export$'
 check event_get has /tmp/trace ': module_get: modtest_export call_site=[^ ]* refcnt=[0-9]+$'

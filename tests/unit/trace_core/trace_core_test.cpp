@@ -11,6 +11,7 @@
 #include <asm/ptrace.h>
 #include <quorv/beancounter.h>
 #include <quorv/debugfs.h>
+#include <quorv/ftrace.h>
 #include <quorv/errno.h>
 #include <quorv/interrupt.h>
 #include <quorv/ring_buffer.h>
@@ -45,6 +46,7 @@ protected:
 			ASSERT_EQ(rb_init_debugfs(), 0);
 			ASSERT_EQ(tracer_init_debugfs(), 0);
 			ASSERT_EQ(event_trace_init(), 0);
+			ASSERT_EQ(init_trace_printk_function_export(), 0);
 			ready = true;
 		}
 		dbg = vfs_kern_mount(&debug_fs_type, 0, "debugfs", nullptr);
@@ -994,6 +996,33 @@ TEST_F(TraceFilesTest, NewGroupFormats)
 	for (const Case &c : cases)
 		EXPECT_NE(read(std::string("events/") + c.event + "/format").find(c.text), std::string::npos)
 			<< c.event << "\n" << read(std::string("events/") + c.event + "/format");
+}
+
+// trace_printk writes only while its option is set; the binary record keeps the format's
+// address, which "printk_formats" lists with the format escaped.
+TEST_F(TraceFilesTest, TracePrintkRecordsAndFormats)
+{
+	struct Case {
+		const char *option;
+		bool recorded;
+	} cases[] = {{"trace_printk", true}, {"notrace_printk", false}};
+	for (const Case &c : cases) {
+		tracing_reset_online_cpus(&global_trace);
+		EXPECT_EQ(write("trace_options", c.option), (ssize_t)strlen(c.option));
+		trace_printk("tab\there \"q\" back\\slash %d\n", 42);
+		__trace_printk(0, "text form %s\n", "kept");
+		std::string trace = read("trace");
+		EXPECT_EQ(trace.find("tab\there \"q\" back\\slash 42\n") != std::string::npos, c.recorded)
+			<< c.option << "\n" << trace;
+		EXPECT_EQ(trace.find("text form kept\n") != std::string::npos, c.recorded) << trace;
+	}
+	EXPECT_EQ(write("trace_options", "trace_printk"), 12);
+	EXPECT_EQ(__trace_bprintk(0, nullptr), 0);
+	std::string formats = read("printk_formats");
+	size_t at = formats.find(" : \"tab\\there \\\"q\\\" back\\\\slash %d\\n\"\n");
+	ASSERT_NE(at, std::string::npos) << formats;
+	size_t line = formats.rfind('\n', at) + 1;
+	EXPECT_EQ(formats.compare(line, 2, "0x"), 0) << formats;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ramfs_world.h"
 
 #include "../../../kernel/trace/trace_filter.h"
+#include "../../../kernel/trace/trace_stat.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <trace/irq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/module.h>
+#include <quorv/seq_file.h>
 #include <quorv/timer.h>
 #include <trace/kmem.h>
 #include <trace/module.h>
@@ -1023,6 +1025,45 @@ TEST_F(TraceFilesTest, TracePrintkRecordsAndFormats)
 	ASSERT_NE(at, std::string::npos) << formats;
 	size_t line = formats.rfind('\n', at) + 1;
 	EXPECT_EQ(formats.compare(line, 2, "0x"), 0) << formats;
+}
+
+// A statistics provider over a table of numbers; each entry it hands out is given back once.
+int stat_values[] = {5, 1, 9, 5};
+int stat_released;
+void *stat_start(tracer_stat *) { return &stat_values[0]; }
+void *stat_next(void *, int idx) { return idx < 4 ? &stat_values[idx] : nullptr; }
+int stat_cmp(void *a, void *b) { return *(int *)a - *(int *)b; }
+int stat_show(seq_file *s, void *p) { return seq_printf(s, "%d\n", *(int *)p); }
+void stat_release(void *) { stat_released++; }
+int stat_headers(seq_file *s) { return seq_puts(s, "value\n"); }
+
+TEST_F(TraceFilesTest, StatisticsFilesShowSortedSnapshots)
+{
+	struct Case {
+		tracer_stat ts;
+		int ret;
+		const char *text;
+	} cases[] = {
+		{{"sorted", stat_start, stat_next, stat_cmp, stat_show, stat_release, stat_headers}, 0,
+		 "value\n9\n5\n5\n1\n"},
+		{{"arrival", stat_start, stat_next, nullptr, stat_show, stat_release, nullptr}, 0,
+		 "5\n1\n9\n5\n"},
+		{{"noshow", stat_start, stat_next, stat_cmp, nullptr, nullptr, nullptr}, -EINVAL, nullptr},
+	};
+	for (Case &c : cases) {
+		ASSERT_EQ(register_stat_tracer(&c.ts), c.ret) << c.ts.name;
+		if (c.ret)
+			continue;
+		EXPECT_EQ(register_stat_tracer(&c.ts), -EINVAL) << c.ts.name;
+		stat_released = 0;
+		EXPECT_EQ(read(std::string("trace_stat/") + c.ts.name), c.text) << c.ts.name;
+		EXPECT_EQ(stat_released, 4) << c.ts.name;
+		EXPECT_EQ(read(std::string("trace_stat/") + c.ts.name), c.text) << c.ts.name;
+		unregister_stat_tracer(&c.ts);
+		int err = 0;
+		read(std::string("trace_stat/") + c.ts.name, &err);
+		EXPECT_EQ(err, -ENOENT) << c.ts.name;
+	}
 }
 
 }  // namespace

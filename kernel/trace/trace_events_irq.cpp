@@ -114,17 +114,9 @@ void ftrace_raw_event_softirq_entry(softirq_action *h, softirq_action *vec)
 {
 	softirq_record(&event_softirq_entry, h, vec);
 }
-print_line_t ftrace_raw_output_softirq_entry(trace_iterator *iter, int)
-{
-	return softirq_output(iter, &event_softirq_entry);
-}
 void ftrace_raw_event_softirq_exit(softirq_action *h, softirq_action *vec)
 {
 	softirq_record(&event_softirq_exit, h, vec);
-}
-print_line_t ftrace_raw_output_softirq_exit(trace_iterator *iter, int)
-{
-	return softirq_output(iter, &event_softirq_exit);
 }
 
 }  // namespace
@@ -138,8 +130,10 @@ extern "C" {
 	"{ TASKLET_SOFTIRQ, \"TASKLET\" }, { SCHED_SOFTIRQ, \"SCHED\" }, { HRTIMER_SOFTIRQ, "    \
 	"\"HRTIMER\" }, { RCU_SOFTIRQ, \"RCU\" })"
 
-DEFINE_TRACE_EVENT(irq, softirq_exit, softirq_fields, "softirq=%d action=%s", SOFTIRQ_ARGS)
-DEFINE_TRACE_EVENT(irq, softirq_entry, softirq_fields, "softirq=%d action=%s", SOFTIRQ_ARGS)
+DEFINE_TRACE_EVENT_PRINTED_BY(irq, softirq_exit, softirq_fields, "softirq=%d action=%s",
+		   SOFTIRQ_ARGS, softirq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(irq, softirq_entry, softirq_fields, "softirq=%d action=%s",
+		   SOFTIRQ_ARGS, softirq_output)
 DEFINE_TRACE_EVENT(irq, irq_handler_exit, irq_handler_exit_fields, "irq=%d return=%s",
 		   "REC->irq, REC->ret ? \"handled\" : \"unhandled\"")
 DEFINE_TRACE_EVENT(irq, irq_handler_entry, irq_handler_entry_fields, "irq=%d handler=%s",

@@ -129,17 +129,9 @@ void ftrace_raw_event_module_get(module *mod, unsigned long ip, int refcnt)
 {
 	refcnt_record(&event_module_get, mod, ip, refcnt);
 }
-print_line_t ftrace_raw_output_module_get(trace_iterator *iter, int)
-{
-	return refcnt_output(iter, &event_module_get);
-}
 void ftrace_raw_event_module_put(module *mod, unsigned long ip, int refcnt)
 {
 	refcnt_record(&event_module_put, mod, ip, refcnt);
-}
-print_line_t ftrace_raw_output_module_put(trace_iterator *iter, int)
-{
-	return refcnt_output(iter, &event_module_put);
 }
 
 void ftrace_raw_event_module_request(char *name, bool wait, unsigned long ip)
@@ -166,10 +158,12 @@ extern "C" {
 
 DEFINE_TRACE_EVENT(module, module_request, module_request_fields, "%s wait=%d call_site=%pf",
 		   "__get_str(name), (int)REC->wait, (void *)REC->ip")
-DEFINE_TRACE_EVENT(module, module_put, module_refcnt_fields, "%s call_site=%pf refcnt=%d",
-		   "__get_str(name), (void *)REC->ip, REC->refcnt")
-DEFINE_TRACE_EVENT(module, module_get, module_refcnt_fields, "%s call_site=%pf refcnt=%d",
-		   "__get_str(name), (void *)REC->ip, REC->refcnt")
+DEFINE_TRACE_EVENT_PRINTED_BY(module, module_put, module_refcnt_fields,
+		   "%s call_site=%pf refcnt=%d",
+		   "__get_str(name), (void *)REC->ip, REC->refcnt", refcnt_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(module, module_get, module_refcnt_fields,
+		   "%s call_site=%pf refcnt=%d",
+		   "__get_str(name), (void *)REC->ip, REC->refcnt", refcnt_output)
 DEFINE_TRACE_EVENT(module, module_free, module_free_fields, "%s", "__get_str(name)")
 DEFINE_TRACE_EVENT(module, module_load, module_load_fields, "%s %s",
 		   "__get_str(name), __print_flags(REC->taints, \"\", { (1UL << 0), \"P\" }, "

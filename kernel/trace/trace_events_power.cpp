@@ -48,36 +48,25 @@ void ftrace_raw_event_power_start(unsigned int type, unsigned int state)
 {
 	power_record(&event_power_start, type, state, sizeof(ftrace_raw_power));
 }
-print_line_t ftrace_raw_output_power_start(trace_iterator *iter, int)
-{
-	return power_output(iter, &event_power_start);
-}
 void ftrace_raw_event_power_frequency(unsigned int type, unsigned int state)
 {
 	power_record(&event_power_frequency, type, state, sizeof(ftrace_raw_power));
-}
-print_line_t ftrace_raw_output_power_frequency(trace_iterator *iter, int)
-{
-	return power_output(iter, &event_power_frequency);
 }
 // The argument carries nothing: every record holds the same marker.
 void ftrace_raw_event_power_end(int)
 {
 	power_record(&event_power_end, 0xffff, 0, power_end_size);
 }
-print_line_t ftrace_raw_output_power_end(trace_iterator *iter, int)
-{
-	return power_output(iter, &event_power_end);
-}
 
 }  // namespace
 
 extern "C" {
 
-DEFINE_TRACE_EVENT(power, power_frequency, power_fields, "type=%lu state=%lu",
-		   "(unsigned long)REC->type, (unsigned long) REC->state")
-DEFINE_TRACE_EVENT(power, power_end, power_end_fields, "dummy=%lu", "(unsigned long)REC->dummy")
-DEFINE_TRACE_EVENT(power, power_start, power_fields, "type=%lu state=%lu",
-		   "(unsigned long)REC->type, (unsigned long)REC->state")
+DEFINE_TRACE_EVENT_PRINTED_BY(power, power_frequency, power_fields, "type=%lu state=%lu",
+		   "(unsigned long)REC->type, (unsigned long) REC->state", power_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(power, power_end, power_end_fields, "dummy=%lu",
+		   "(unsigned long)REC->dummy", power_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(power, power_start, power_fields, "type=%lu state=%lu",
+		   "(unsigned long)REC->type, (unsigned long)REC->state", power_output)
 
 }  // extern "C"

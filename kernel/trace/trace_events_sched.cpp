@@ -219,17 +219,9 @@ void ftrace_raw_event_sched_wakeup(struct rq *, task_struct *p, int success)
 {
 	wakeup_record(&event_sched_wakeup, p, success);
 }
-print_line_t ftrace_raw_output_sched_wakeup(trace_iterator *iter, int)
-{
-	return wakeup_output(iter, &event_sched_wakeup);
-}
 void ftrace_raw_event_sched_wakeup_new(struct rq *, task_struct *p, int success)
 {
 	wakeup_record(&event_sched_wakeup_new, p, success);
-}
-print_line_t ftrace_raw_output_sched_wakeup_new(trace_iterator *iter, int)
-{
-	return wakeup_output(iter, &event_sched_wakeup_new);
 }
 
 // COMM and PRIO describe the task; PID may name another (sched_process_wait's awaited one).
@@ -260,42 +252,22 @@ void ftrace_raw_event_sched_kthread_stop(task_struct *t)
 {
 	task_record(&event_sched_kthread_stop, t, t->pid, sched_task_named_size);
 }
-print_line_t ftrace_raw_output_sched_kthread_stop(trace_iterator *iter, int)
-{
-	return task_output(iter, &event_sched_kthread_stop);
-}
 void ftrace_raw_event_sched_wait_task(struct rq *, task_struct *p)
 {
 	task_record(&event_sched_wait_task, p, p->pid, sizeof(ftrace_raw_sched_task));
-}
-print_line_t ftrace_raw_output_sched_wait_task(trace_iterator *iter, int)
-{
-	return task_output(iter, &event_sched_wait_task);
 }
 void ftrace_raw_event_sched_process_free(task_struct *p)
 {
 	task_record(&event_sched_process_free, p, p->pid, sizeof(ftrace_raw_sched_task));
 }
-print_line_t ftrace_raw_output_sched_process_free(trace_iterator *iter, int)
-{
-	return task_output(iter, &event_sched_process_free);
-}
 void ftrace_raw_event_sched_process_exit(task_struct *p)
 {
 	task_record(&event_sched_process_exit, p, p->pid, sizeof(ftrace_raw_sched_task));
-}
-print_line_t ftrace_raw_output_sched_process_exit(trace_iterator *iter, int)
-{
-	return task_output(iter, &event_sched_process_exit);
 }
 // The waiting task, with the number of the process it waits for (0: any).
 void ftrace_raw_event_sched_process_wait(struct pid *pid)
 {
 	task_record(&event_sched_process_wait, current, pid_nr(pid), sizeof(ftrace_raw_sched_task));
-}
-print_line_t ftrace_raw_output_sched_process_wait(trace_iterator *iter, int)
-{
-	return task_output(iter, &event_sched_process_wait);
 }
 
 void ftrace_raw_event_sched_kthread_stop_ret(int ret)
@@ -392,39 +364,27 @@ void stat_record(ftrace_event_call *call, task_struct *t, u64 delay, u64 vruntim
 	w.commit();
 }
 
-// WHAT names the delay: "wait", "sleep" or "iowait".
-print_line_t stat_output(trace_iterator *iter, ftrace_event_call *call, const char *what)
+// The delay is named by the event: sched_stat_wait, sched_stat_sleep, sched_stat_iowait.
+print_line_t stat_output(trace_iterator *iter, ftrace_event_call *call)
 {
 	auto *f = event_output_record<ftrace_raw_sched_stat>(iter, call);
 	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	return event_output_printf(iter, call, "task: %s:%d %s: %llu [ns]", f->comm, f->pid, what,
-				   f->delay);
+	return event_output_printf(iter, call, "task: %s:%d %s: %llu [ns]", f->comm, f->pid,
+				   call->name + strlen("sched_stat_"), f->delay);
 }
 
 void ftrace_raw_event_sched_stat_wait(task_struct *t, u64 delay)
 {
 	stat_record(&event_sched_stat_wait, t, delay, 0, sched_stat_delay_size);
 }
-print_line_t ftrace_raw_output_sched_stat_wait(trace_iterator *iter, int)
-{
-	return stat_output(iter, &event_sched_stat_wait, "wait");
-}
 void ftrace_raw_event_sched_stat_sleep(task_struct *t, u64 delay)
 {
 	stat_record(&event_sched_stat_sleep, t, delay, 0, sched_stat_delay_size);
 }
-print_line_t ftrace_raw_output_sched_stat_sleep(trace_iterator *iter, int)
-{
-	return stat_output(iter, &event_sched_stat_sleep, "sleep");
-}
 void ftrace_raw_event_sched_stat_iowait(task_struct *t, u64 delay)
 {
 	stat_record(&event_sched_stat_iowait, t, delay, 0, sched_stat_delay_size);
-}
-print_line_t ftrace_raw_output_sched_stat_iowait(trace_iterator *iter, int)
-{
-	return stat_output(iter, &event_sched_stat_iowait, "iowait");
 }
 void ftrace_raw_event_sched_stat_runtime(task_struct *t, u64 runtime, u64 vruntime)
 {
@@ -452,36 +412,41 @@ static const char wakeup_args[] = "REC->comm, REC->pid, REC->prio, REC->success,
 static const char task_args[] = "REC->comm, REC->pid, REC->prio";
 static const char delay_args[] = "REC->comm, REC->pid, (unsigned long long)REC->delay";
 
-DEFINE_TRACE_EVENT(sched, sched_stat_iowait, sched_stat_delay_fields,
-		   "task: %s:%d iowait: %Lu [ns]", delay_args)
-DEFINE_TRACE_EVENT(sched, sched_stat_sleep, sched_stat_delay_fields,
-		   "task: %s:%d sleep: %Lu [ns]", delay_args)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_stat_iowait, sched_stat_delay_fields,
+		   "task: %s:%d iowait: %Lu [ns]", delay_args, stat_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_stat_sleep, sched_stat_delay_fields,
+		   "task: %s:%d sleep: %Lu [ns]", delay_args, stat_output)
 DEFINE_TRACE_EVENT(sched, sched_stat_runtime, sched_stat_runtime_fields,
 		   "task: %s:%d runtime: %Lu [ns], vruntime: %Lu [ns]",
 		   "REC->comm, REC->pid, (unsigned long long)REC->runtime, "
 		   "(unsigned long long)REC->vruntime")
-DEFINE_TRACE_EVENT(sched, sched_stat_wait, sched_stat_delay_fields, "task: %s:%d wait: %Lu [ns]",
-		   delay_args)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_stat_wait, sched_stat_delay_fields,
+		   "task: %s:%d wait: %Lu [ns]",
+		   delay_args, stat_output)
 DEFINE_TRACE_EVENT(sched, sched_signal_send, sched_signal_send_fields, "sig: %d  task %s:%d",
 		   "REC->sig, REC->comm, REC->pid")
 DEFINE_TRACE_EVENT(sched, sched_process_fork, sched_process_fork_fields,
 		   "parent %s:%d  child %s:%d",
 		   "REC->parent_comm, REC->parent_pid, REC->child_comm, REC->child_pid")
-DEFINE_TRACE_EVENT(sched, sched_process_wait, sched_task_fields, "task %s:%d [%d]", task_args)
-DEFINE_TRACE_EVENT(sched, sched_process_exit, sched_task_fields, "task %s:%d [%d]", task_args)
-DEFINE_TRACE_EVENT(sched, sched_process_free, sched_task_fields, "task %s:%d [%d]", task_args)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_process_wait, sched_task_fields, "task %s:%d [%d]",
+		   task_args, task_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_process_exit, sched_task_fields, "task %s:%d [%d]",
+		   task_args, task_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_process_free, sched_task_fields, "task %s:%d [%d]",
+		   task_args, task_output)
 DEFINE_TRACE_EVENT(sched, sched_migrate_task, sched_migrate_task_fields,
 		   "task %s:%d [%d] from: %d  to: %d",
 		   "REC->comm, REC->pid, REC->prio, REC->orig_cpu, REC->dest_cpu")
 DEFINE_TRACE_EVENT(sched, sched_switch, sched_switch_fields,
 		   "task %s:%d [%d] (%s) ==> %s:%d [%d]", sched_switch_args)
-DEFINE_TRACE_EVENT(sched, sched_wakeup_new, sched_wakeup_fields,
-		   "task %s:%d [%d] success=%d [%03d]", wakeup_args)
-DEFINE_TRACE_EVENT(sched, sched_wakeup, sched_wakeup_fields,
-		   "task %s:%d [%d] success=%d [%03d]", wakeup_args)
-DEFINE_TRACE_EVENT(sched, sched_wait_task, sched_task_fields, "task %s:%d [%d]", task_args)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_wakeup_new, sched_wakeup_fields,
+		   "task %s:%d [%d] success=%d [%03d]", wakeup_args, wakeup_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_wakeup, sched_wakeup_fields,
+		   "task %s:%d [%d] success=%d [%03d]", wakeup_args, wakeup_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_wait_task, sched_task_fields, "task %s:%d [%d]",
+		   task_args, task_output)
 DEFINE_TRACE_EVENT(sched, sched_kthread_stop_ret, sched_kthread_stop_ret_fields, "ret %d",
 		   "REC->ret")
-DEFINE_TRACE_EVENT(sched, sched_kthread_stop, sched_task_named_fields, "task %s:%d",
-		   "REC->comm, REC->pid")
+DEFINE_TRACE_EVENT_PRINTED_BY(sched, sched_kthread_stop, sched_task_named_fields, "task %s:%d",
+		   "REC->comm, REC->pid", task_output)
 }

@@ -4,6 +4,7 @@
 #include <quorv/hrtimer.h>
 #include <quorv/jiffies.h>
 #include <quorv/pid.h>
+#include <quorv/string.h>
 #include <quorv/time.h>
 #include <quorv/timer.h>
 #include <trace/timer.h>
@@ -122,46 +123,27 @@ void timer_record(ftrace_event_call *call, void *timer)
 	w.commit();
 }
 
-// KIND is "timer" or "hrtimer".
-print_line_t timer_output(trace_iterator *iter, ftrace_event_call *call, const char *kind)
+// "timer" or "hrtimer", as the event's name begins.
+print_line_t timer_output(trace_iterator *iter, ftrace_event_call *call)
 {
 	auto *f = event_output_record<ftrace_raw_timer>(iter, call);
 	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	return event_output_printf(iter, call, "%s %p", kind, f->timer);
+	int kind = (int)(strchr(call->name, '_') - call->name);
+	return event_output_printf(iter, call, "%.*s %p", kind, call->name, f->timer);
 }
 
 void ftrace_raw_event_timer_init(timer_list *timer) { timer_record(&event_timer_init, timer); }
-print_line_t ftrace_raw_output_timer_init(trace_iterator *iter, int)
-{
-	return timer_output(iter, &event_timer_init, "timer");
-}
 void ftrace_raw_event_timer_expire_exit(timer_list *timer)
 {
 	timer_record(&event_timer_expire_exit, timer);
 }
-print_line_t ftrace_raw_output_timer_expire_exit(trace_iterator *iter, int)
-{
-	return timer_output(iter, &event_timer_expire_exit, "timer");
-}
 void ftrace_raw_event_timer_cancel(timer_list *timer) { timer_record(&event_timer_cancel, timer); }
-print_line_t ftrace_raw_output_timer_cancel(trace_iterator *iter, int)
-{
-	return timer_output(iter, &event_timer_cancel, "timer");
-}
 void ftrace_raw_event_hrtimer_expire_exit(hrtimer *timer)
 {
 	timer_record(&event_hrtimer_expire_exit, timer);
 }
-print_line_t ftrace_raw_output_hrtimer_expire_exit(trace_iterator *iter, int)
-{
-	return timer_output(iter, &event_hrtimer_expire_exit, "hrtimer");
-}
 void ftrace_raw_event_hrtimer_cancel(hrtimer *timer) { timer_record(&event_hrtimer_cancel, timer); }
-print_line_t ftrace_raw_output_hrtimer_cancel(trace_iterator *iter, int)
-{
-	return timer_output(iter, &event_hrtimer_cancel, "hrtimer");
-}
 
 void ftrace_raw_event_timer_expire_entry(timer_list *timer)
 {
@@ -198,7 +180,8 @@ print_line_t ftrace_raw_output_timer_start(trace_iterator *iter, int)
 	auto *f = event_output_record<ftrace_raw_timer_start>(iter, &event_timer_start);
 	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	return event_output_printf(iter, &event_timer_start, "timer %p: func %pf, expires %lu, timeout %ld",
+	return event_output_printf(iter, &event_timer_start,
+				   "timer %p: func %pf, expires %lu, timeout %ld",
 				   f->timer, f->function, f->expires, (long)f->expires - (long)f->now);
 }
 
@@ -318,8 +301,10 @@ DEFINE_TRACE_EVENT(timer, itimer_state, itimer_state_fields,
 		   "which %d, expires %lu, it_value %lu.%lu, it_interval %lu.%lu",
 		   "REC->which, REC->expires, REC->value_sec, REC->value_usec, REC->interval_sec, "
 		   "REC->interval_usec")
-DEFINE_TRACE_EVENT(timer, hrtimer_cancel, timer_only_fields, "hrtimer %p", "REC->timer")
-DEFINE_TRACE_EVENT(timer, hrtimer_expire_exit, timer_only_fields, "hrtimer %p", "REC->timer")
+DEFINE_TRACE_EVENT_PRINTED_BY(timer, hrtimer_cancel, timer_only_fields, "hrtimer %p", "REC->timer",
+		   timer_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(timer, hrtimer_expire_exit, timer_only_fields, "hrtimer %p",
+		   "REC->timer", timer_output)
 DEFINE_TRACE_EVENT(timer, hrtimer_expire_entry, hrtimer_expire_entry_fields,
 		   "hrtimer %p, now %llu",
 		   "REC->timer, (unsigned long long)(((ktime_t) { .tv64 = REC->now }).tv64)")
@@ -331,13 +316,16 @@ DEFINE_TRACE_EVENT(timer, hrtimer_start, hrtimer_start_fields,
 DEFINE_TRACE_EVENT(timer, hrtimer_init, hrtimer_init_fields, "hrtimer %p, clockid %s, mode %s",
 		   "REC->timer, REC->clockid == 0 ? \"CLOCK_REALTIME\" : \"CLOCK_MONOTONIC\", "
 		   "REC->mode == HRTIMER_MODE_ABS ? \"HRTIMER_MODE_ABS\" : \"HRTIMER_MODE_REL\"")
-DEFINE_TRACE_EVENT(timer, timer_cancel, timer_only_fields, "timer %p", "REC->timer")
-DEFINE_TRACE_EVENT(timer, timer_expire_exit, timer_only_fields, "timer %p", "REC->timer")
+DEFINE_TRACE_EVENT_PRINTED_BY(timer, timer_cancel, timer_only_fields, "timer %p", "REC->timer",
+		   timer_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(timer, timer_expire_exit, timer_only_fields, "timer %p", "REC->timer",
+		   timer_output)
 DEFINE_TRACE_EVENT(timer, timer_expire_entry, timer_expire_entry_fields, "timer %p: now %lu",
 		   "REC->timer, REC->now")
 DEFINE_TRACE_EVENT(timer, timer_start, timer_start_fields,
 		   "timer %p: func %pf, expires %lu, timeout %ld",
 		   "REC->timer, REC->function, REC->expires, (long)REC->expires - REC->now")
-DEFINE_TRACE_EVENT(timer, timer_init, timer_only_fields, "timer %p", "REC->timer")
+DEFINE_TRACE_EVENT_PRINTED_BY(timer, timer_init, timer_only_fields, "timer %p", "REC->timer",
+		   timer_output)
 
 }  // extern "C"

@@ -69,46 +69,32 @@ void ftrace_raw_event_workqueue_insertion(task_struct *t, work_struct *work)
 {
 	wq_record(&event_workqueue_insertion, t, work, -1);
 }
-print_line_t ftrace_raw_output_workqueue_insertion(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_insertion);
-}
 void ftrace_raw_event_workqueue_execution(task_struct *t, work_struct *work)
 {
 	wq_record(&event_workqueue_execution, t, work, -1);
-}
-print_line_t ftrace_raw_output_workqueue_execution(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_execution);
 }
 void ftrace_raw_event_workqueue_creation(task_struct *t, int cpu)
 {
 	wq_record(&event_workqueue_creation, t, nullptr, cpu);
 }
-print_line_t ftrace_raw_output_workqueue_creation(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_creation);
-}
 void ftrace_raw_event_workqueue_destruction(task_struct *t)
 {
 	wq_record(&event_workqueue_destruction, t, nullptr, -1);
-}
-print_line_t ftrace_raw_output_workqueue_destruction(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_destruction);
 }
 
 }  // namespace
 
 extern "C" {
 
-DEFINE_TRACE_EVENT(workqueue, workqueue_destruction, wq_thread_fields, "thread=%s:%d",
-		   "REC->thread_comm, REC->thread_pid")
-DEFINE_TRACE_EVENT(workqueue, workqueue_creation, wq_cpu_fields, "thread=%s:%d cpu=%d",
-		   "REC->thread_comm, REC->thread_pid, REC->cpu")
-DEFINE_TRACE_EVENT(workqueue, workqueue_execution, wq_work_fields, "thread=%s:%d func=%pf",
-		   "REC->thread_comm, REC->thread_pid, REC->func")
-DEFINE_TRACE_EVENT(workqueue, workqueue_insertion, wq_work_fields, "thread=%s:%d func=%pf",
-		   "REC->thread_comm, REC->thread_pid, REC->func")
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_destruction, wq_thread_fields, "thread=%s:%d",
+		   "REC->thread_comm, REC->thread_pid", wq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_creation, wq_cpu_fields, "thread=%s:%d cpu=%d",
+		   "REC->thread_comm, REC->thread_pid, REC->cpu", wq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_execution, wq_work_fields,
+		   "thread=%s:%d func=%pf",
+		   "REC->thread_comm, REC->thread_pid, REC->func", wq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_insertion, wq_work_fields,
+		   "thread=%s:%d func=%pf",
+		   "REC->thread_comm, REC->thread_pid, REC->func", wq_output)
 
 }  // extern "C"

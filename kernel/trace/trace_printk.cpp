@@ -116,7 +116,8 @@ int t_show(seq_file *m, void *v)
 	return 0;
 }
 
-const seq_operations show_format_seq_ops = {.start = t_start, .stop = t_stop, .next = t_next, .show = t_show};
+const seq_operations show_format_seq_ops = {
+	.start = t_start, .stop = t_stop, .next = t_next, .show = t_show};
 
 int ftrace_formats_open(inode *, file *file) { return seq_open(file, &show_format_seq_ops); }
 

@@ -198,6 +198,19 @@ echo 0 > options/raw
 echo alive > trace_marker
 check alive_after_garbage has $T/trace ': 0: alive$'
 
+# The debugfs root's other tenants: the architecture's directory, the backing devices'
+# statistics, and the scheduler's feature bits, one cleared by name and set again.
+check x86_dir test -d /sys/kernel/debug/x86
+check bdi_stats has /sys/kernel/debug/bdi/default/stats '^BdiWriteback: +[0-9]+ kB$'
+check bdi_stats_lines same 14 "$(lines /sys/kernel/debug/bdi/default/stats)"
+SF=/sys/kernel/debug/sched_features
+check sched_features_file has $SF '(^| )LAST_BUDDY '
+check sched_feature_clear sh -c "echo NO_LAST_BUDDY > $SF"
+check sched_feature_cleared has $SF ' NO_LAST_BUDDY '
+check sched_feature_set sh -c "echo LAST_BUDDY > $SF"
+check sched_feature_back hasnot $SF 'NO_LAST_BUDDY'
+check sched_feature_unknown sh -c "! echo NOSUCH > $SF"
+
 if [ -d per_cpu/cpu1 ]; then
 	# A CPU possible but never brought up has files that read empty.
 	check offline_cpu_trace same 4 "$(cat per_cpu/cpu1/trace | wc -l | tr -d ' ')"

@@ -11,6 +11,7 @@
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
+#include <quorv/ftrace.h>
 #include <quorv/inotify.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
@@ -40,6 +41,8 @@ EXPORT_SYMBOL(module_layout);
 // Output, memory and strings.
 EXPORT_SYMBOL(printk);
 EXPORT_SYMBOL(dump_stack);
+EXPORT_SYMBOL(__trace_bprintk);
+EXPORT_SYMBOL(__trace_printk);
 EXPORT_SYMBOL(panic);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);

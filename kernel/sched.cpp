@@ -340,6 +340,7 @@ void set_task_cpu(task_struct *p, unsigned int new_cpu)
 {
 	WARN_ON_ONCE(p->state != TASK_RUNNING && p->state != TASK_WAKING &&
 		     !(task_thread_info(p)->preempt_count & PREEMPT_ACTIVE));
+	trace_sched_migrate_task(p, (int)new_cpu);
 	if ((unsigned int)task_cpu(p) != new_cpu)
 		p->se.nr_migrations++;
 	__set_task_cpu(p, new_cpu);
@@ -902,6 +903,7 @@ unsigned long wait_task_inactive(task_struct *p, long match_state)
 
 		unsigned long flags;
 		rq = task_rq_lock(p, &flags);
+		trace_sched_wait_task(rq, p);
 		int running = task_running(rq, p);
 		int on_rq = p->se.on_rq;
 		unsigned long ncsw = 0;

@@ -336,3 +336,10 @@ int input_event_to_user(char __user *buffer, const struct input_event *event)
 }
 
 }
+
+extern "C" int input_ff_effect_from_user(const char __user *buffer, size_t size, ff_effect *effect)
+{
+	if (size != sizeof(ff_effect))
+		return -EINVAL;
+	return copy_from_user(effect, buffer, size) ? -EFAULT : 0;
+}

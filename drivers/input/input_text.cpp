@@ -182,7 +182,9 @@ int input_dev_uevent(device *device, kobj_uevent_env *env)
 
 void input_dev_release(device *device)
 {
-	kfree(to_input_dev(device));
+	input_dev *dev = to_input_dev(device);
+	input_ff_destroy(dev);
+	kfree(dev);
 }
 
 int input_dev_suspend(device *dev)

@@ -50,6 +50,28 @@
 #define MSC_SCAN 0x04
 #define MSC_RAW 0x03
 
+// Force-feedback codes: effect types, periodic waveforms, gain and autocentre.
+#define FF_RUMBLE 0x50
+#define FF_PERIODIC 0x51
+#define FF_CONSTANT 0x52
+#define FF_SPRING 0x53
+#define FF_FRICTION 0x54
+#define FF_DAMPER 0x55
+#define FF_INERTIA 0x56
+#define FF_RAMP 0x57
+#define FF_EFFECT_MIN FF_RUMBLE
+#define FF_EFFECT_MAX FF_RAMP
+#define FF_SQUARE 0x58
+#define FF_TRIANGLE 0x59
+#define FF_SINE 0x5a
+#define FF_SAW_UP 0x5b
+#define FF_SAW_DOWN 0x5c
+#define FF_CUSTOM 0x5d
+#define FF_WAVEFORM_MIN FF_SQUARE
+#define FF_WAVEFORM_MAX FF_CUSTOM
+#define FF_GAIN 0x60
+#define FF_AUTOCENTER 0x61
+
 // Character major of the input handlers' nodes.
 #define INPUT_MAJOR 13
 
@@ -95,6 +117,48 @@ struct input_id {
 	u16 product;
 	u16 version;
 };
+
+struct ff_envelope {
+	u16 attack_length;
+	u16 attack_level;
+	u16 fade_length;
+	u16 fade_level;
+};
+
+struct ff_periodic_effect {
+	u16 waveform;
+	u16 period;
+	s16 magnitude;
+	s16 offset;
+	u16 phase;
+	ff_envelope envelope;
+};
+
+struct ff_rumble_effect {
+	u16 strong_magnitude;
+	u16 weak_magnitude;
+};
+
+// A force-feedback effect as user programs upload it.
+struct ff_effect {
+	u16 type;
+	s16 id;  // -1 asks for a new slot
+	u16 direction;
+	struct {
+		u16 button;
+		u16 interval;
+	} trigger;
+	struct {
+		u16 length;
+		u16 delay;
+	} replay;
+	union {
+		ff_periodic_effect periodic;
+		ff_rumble_effect rumble;
+		u32 raw[7];
+	} u;
+};
+static_assert(sizeof(ff_effect) == 44);
 
 struct input_dev {
 	const char *name;
@@ -222,6 +286,30 @@ int input_set_keycode(input_dev *dev, int scancode, int keycode);
 
 int input_event_from_user(const char __user *buffer, struct input_event *event);
 int input_event_to_user(char __user *buffer, const struct input_event *event);
+// Copies an effect of exactly sizeof(ff_effect) bytes; -EINVAL for any other size.
+int input_ff_effect_from_user(const char __user *buffer, size_t size, ff_effect *effect);
+
+// A device's force-feedback state: the driver's operations and one owner per effect slot.
+struct ff_device {
+	int (*upload)(input_dev *dev, ff_effect *effect, ff_effect *old);
+	int (*erase)(input_dev *dev, int effect_id);
+	int (*playback)(input_dev *dev, int effect_id, int value);
+	void (*set_gain)(input_dev *dev, u16 gain);
+	void (*set_autocenter)(input_dev *dev, u16 magnitude);
+	void (*destroy)(ff_device *ff);
+	void *private_;  // driver data, freed with the state
+	unsigned long ffbit[INPUT_LONGS(FF_CNT)];  // what the hardware plays
+	struct mutex mutex;
+	int max_effects;
+	ff_effect *effects;
+	file **effect_owners;  // none: the slot is free
+};
+
+[[nodiscard]] int input_ff_create(input_dev *dev, int max_effects);
+void input_ff_destroy(input_dev *dev);
+int input_ff_upload(input_dev *dev, ff_effect *effect, file *file);
+int input_ff_erase(input_dev *dev, int effect_id, file *file);
+int input_ff_event(input_dev *dev, unsigned int type, unsigned int code, int value);
 
 // The module alias of a device ("input:b...-e...,k...") into buf; the length it needs.
 int input_print_modalias(char *buf, int size, input_dev *id, int add_cr);

@@ -47,6 +47,32 @@
 #define REP_DELAY 0
 #define REP_PERIOD 1
 
+// Codes pointing devices use.
+#define REL_X 0x00
+#define REL_Y 0x01
+#define REL_WHEEL 0x08
+#define ABS_X 0x00
+#define ABS_Y 0x01
+#define ABS_PRESSURE 0x18
+#define ABS_TOOL_WIDTH 0x1c
+#define BTN_0 0x100
+#define BTN_1 0x101
+#define BTN_2 0x102
+#define BTN_3 0x103
+#define BTN_4 0x104
+#define BTN_LEFT 0x110
+#define BTN_RIGHT 0x111
+#define BTN_MIDDLE 0x112
+#define BTN_SIDE 0x113
+#define BTN_EXTRA 0x114
+#define BTN_FORWARD 0x115
+#define BTN_BACK 0x116
+#define BTN_TRIGGER 0x120
+#define BTN_TOOL_FINGER 0x145
+#define BTN_TOUCH 0x14a
+#define BTN_STYLUS 0x14b
+#define BTN_STYLUS2 0x14c
+
 #define MSC_SCAN 0x04
 #define MSC_RAW 0x03
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_kernel.h"
+#include "input_world.h"
 
 #include "../../../drivers/input/input_core.h"
 
@@ -130,19 +131,7 @@ std::string read_proc(const char *name)
 
 class Input : public ::testing::Test {
 protected:
-	static void SetUpTestSuite()
-	{
-		current->ve_task_exec = &ve0;
-		init_timers();  // autorepeat arms the device's timer
-		idr_init_cache();
-		chrdev_init();
-		ASSERT_EQ(devices_init(), 0);
-		ASSERT_EQ(classes_init(), 0);
-		if (!proc_find_child(&proc_root, "bus", 3))
-			proc_mkdir("bus", nullptr);
-		ASSERT_EQ(input_init(), 0);
-	}
-	static void TearDownTestSuite() { input_exit(); }
+	static void SetUpTestSuite() { input_world_once(); }
 
 	void SetUp() override
 	{

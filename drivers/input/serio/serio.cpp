@@ -229,7 +229,8 @@ void serio_disconnect_port(serio *port)
 	device_release_driver(&port->dev);
 }
 
-void serio_reconnect_port(serio *port)
+// Asks the bound driver to reconnect; a port it fails on looks for a driver afresh.
+static bool serio_reconnect_port_driver(serio *port)
 {
 	int error = -ENOENT;
 	{
@@ -241,24 +242,15 @@ void serio_reconnect_port(serio *port)
 		serio_disconnect_port(port);
 		serio_find_driver(port);
 	}
+	return !error;
 }
+
+void serio_reconnect_port(serio *port) { serio_reconnect_port_driver(port); }
 
 void serio_reconnect_chain(serio *port)
 {
-	do {
-		int error = -ENOENT;
-		{
-			mutex_guard guard(&port->drv_mutex);
-			if (port->drv && port->drv->reconnect)
-				error = port->drv->reconnect(port);
-		}
-		if (error) {
-			serio_disconnect_port(port);
-			serio_find_driver(port);
-			break;
-		}
+	while (port && serio_reconnect_port_driver(port))
 		port = port->child;
-	} while (port);
 }
 
 void serio_attach_driver(serio_driver *drv)

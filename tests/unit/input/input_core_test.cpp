@@ -619,6 +619,23 @@ TEST_F(Input, KeycodeTablesCheckTheirBounds)
 	EXPECT_FALSE(test_bit(30, dev->keybit));
 }
 
+// A negative keycode would name a bit before the key bitmap: refused whatever the table's width.
+TEST_F(Input, NegativeKeycodesAreRefused)
+{
+	u32 table[2] = {30, 48};
+	input_dev *dev = add_device({{EV_KEY, 30}, {EV_KEY, 48}}, false);
+	dev->keycode = table;
+	dev->keycodesize = 4;
+	dev->keycodemax = 2;
+	ASSERT_EQ(input_register_device(dev), 0);
+	devs.push_back(dev);
+	const unsigned long evbit = dev->evbit[0];
+	EXPECT_EQ(input_set_keycode(dev, 0, -1), -EINVAL);
+	EXPECT_EQ(table[0], 30u);
+	EXPECT_EQ(dev->evbit[0], evbit);
+	EXPECT_TRUE(test_bit(30, dev->keybit));
+}
+
 TEST_F(Input, RemappingAHeldKeyReleasesItsOldCode)
 {
 	add_handler("rec");

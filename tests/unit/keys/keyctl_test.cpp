@@ -468,6 +468,12 @@ int request_program(const host_helper_start &s)
 			key_revoke(authkey);
 			key_put(authkey);
 		}
+		// Credentials moved into a new user name space leave the authority behind (the
+		// fixture finds a leaked authorisation key among the requester's keys).
+		cred *ns_cred = prepare_creds();
+		record(create_user_ns(ns_cred));
+		record(ns_cred->request_key_auth != nullptr);
+		abort_creds(ns_cred);
 		break;
 	}
 	case builder_act::nothing:
@@ -569,7 +575,8 @@ TEST_F(KeyctlTest, RequestsThatBuildNothing)
 	keyctl(KEYCTL_CLEAR, (unsigned long)KEY_SPEC_SESSION_KEYRING);
 }
 
-// A builder that asks for another key passes on the first requester, not itself.
+// A builder that asks for another key passes on the first requester, not itself; its
+// credentials moved into a new user name space leave the authority behind.
 TEST_F(KeyctlTest, NestedAuthorityKeepsFirstRequester)
 {
 	ASSERT_GT(keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_SESSION_KEYRING, 0), 0);
@@ -578,8 +585,10 @@ TEST_F(KeyctlTest, NestedAuthorityKeepsFirstRequester)
 	act = builder_act::nested_authority;
 	host_helper_program = request_program;
 	EXPECT_EQ(sys_request_key("user", "outer", "i", 0), -ENOKEY);
-	ASSERT_GE(seen.size(), 2u);
-	EXPECT_EQ(seen[seen.size() - 2], std::to_string(current->pid));
+	ASSERT_GE(seen.size(), 4u);
+	EXPECT_EQ(seen[seen.size() - 4], std::to_string(current->pid));
+	EXPECT_EQ(seen[seen.size() - 3], "0");
+	EXPECT_EQ(seen[seen.size() - 2], "0");
 	keyctl(KEYCTL_CLEAR, (unsigned long)KEY_SPEC_SESSION_KEYRING);
 }
 

@@ -11,8 +11,10 @@
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
+#include <quorv/fsnotify_backend.h>
 #include <quorv/ftrace.h>
 #include <quorv/inotify.h>
+#include <quorv/key.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
@@ -188,6 +190,16 @@ EXPORT_SYMBOL(inotify_inode_is_dead);
 EXPORT_SYMBOL(inotify_unmount_inodes);
 EXPORT_SYMBOL(inotify_d_instantiate);
 EXPORT_SYMBOL(inotify_d_move);
+EXPORT_SYMBOL(fsnotify);
+EXPORT_SYMBOL(__fsnotify_parent);
+
+// Key requests for key types of modules.
+EXPORT_SYMBOL(request_key);
+EXPORT_SYMBOL(request_key_with_auxdata);
+EXPORT_SYMBOL(request_key_async);
+EXPORT_SYMBOL(request_key_async_with_auxdata);
+EXPORT_SYMBOL(wait_for_key_construction);
+EXPORT_SYMBOL(complete_request_key);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

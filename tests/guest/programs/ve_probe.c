@@ -4,7 +4,13 @@
  *   ve_probe segv           dies of a write to an unmapped address (a real fault, not a raise)
  *   ve_probe open PATH      opens PATH for writing and prints "ok" or the error's name
  *   ve_probe hog WHAT       takes tasks, memory or files until refused and prints the error's
- *                           name ("procs", "mem", "files"); what it took goes when it exits */
+ *                           name ("procs", "mem", "files"); what it took goes when it exits
+ *   ve_probe ubstat list    prints the top beancounters' ids the statistics call lists
+ *   ve_probe ubstat full ID prints the length of beancounter ID's full record
+ *   ve_probe ubstat notify  asks for SIGUSR1 at the end of a 2 s period, prints "signal" once
+ *                           it came
+ *   ve_probe luid           prints the caller's beancounter id
+ * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,10 +22,16 @@
 #include <sys/sem.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define HOG_MAX 100000
+#define NR_GETLUID 510
+#define NR_UBSTAT 513
+#define UBSTAT_READ_FULL 0x30000
+#define UBSTAT_UBLIST 0x40000
+#define UBSTAT_GETTIME 0x60000
 
 static const char *errname(int e)
 {
@@ -80,6 +92,44 @@ static int hog(const char *what)
 	return 0;
 }
 
+static volatile sig_atomic_t notified;
+static void on_notify(int sig) { notified = sig; }
+
+static int ubstat(int argc, char **argv)
+{
+	static unsigned long buf[1024];
+	long n;
+	if (argc == 1 && !strcmp(argv[0], "list")) {
+		n = syscall(NR_UBSTAT, UBSTAT_UBLIST, 0, 0, buf, (long)sizeof(buf));
+		for (long i = 0; i < n / 4; i++)
+			printf("%s%lu", i ? " " : "", buf[i]);
+	} else if (argc == 2 && !strcmp(argv[0], "full")) {
+		// Every read carries a request: the longest interval and no signal ask for nothing.
+		int rq[2] = {0x7fffffff, 0};
+		n = syscall(NR_UBSTAT, UBSTAT_READ_FULL, strtoul(argv[1], NULL, 10), rq, buf, (long)sizeof(buf));
+		if (n >= 0)
+			printf("%ld", n);
+	} else if (argc == 1 && !strcmp(argv[0], "notify")) {
+		// The signal is blocked until the request is in, then waited for.
+		sigset_t block, old;
+		sigemptyset(&block);
+		sigaddset(&block, SIGUSR1);
+		sigprocmask(SIG_BLOCK, &block, &old);
+		signal(SIGUSR1, on_notify);
+		int rq[2] = {2, SIGUSR1};
+		n = syscall(NR_UBSTAT, UBSTAT_GETTIME, 0, rq, buf, (long)sizeof(buf));
+		if (n >= 0) {
+			while (!notified)
+				sigsuspend(&old);
+			printf("signal");
+		}
+	} else {
+		return 2;
+	}
+	printf("%s\n", n < 0 ? errname(errno) : "");
+	return 0;
+}
+
 static int ipc(const char *op, key_t key)
 {
 	int make = !strcmp(op, "make");
@@ -117,6 +167,13 @@ int main(int argc, char **argv)
 	}
 	if (argc == 3 && !strcmp(argv[1], "hog"))
 		return hog(argv[2]);
+	if (argc >= 3 && !strcmp(argv[1], "ubstat"))
+		return ubstat(argc - 2, argv + 2);
+	if (argc == 2 && !strcmp(argv[1], "luid")) {
+		long id = syscall(NR_GETLUID);
+		printf("%ld\n", id);
+		return 0;
+	}
 	fprintf(stderr, "ve_probe: bad arguments\n");
 	return 2;
 }

@@ -102,6 +102,20 @@ check host_sees_host has /proc/user_beancounters '^ +0: '
 check fairsched2_101 has /proc/fairsched2 '^ +101 '
 check fairsched2_102 has /proc/fairsched2 '^ +102 '
 
+# File locks: a container lists only its own, numbered from 1, while the host lists every lock.
+ve_probe lock /tmp/host_lock hold > /tmp/host_lock.out &
+holder=$!
+check locks_host_held eventually grep -q locked /tmp/host_lock.out
+# (On a node the host made: a file the container made would keep its beancounter charged.)
+in_ve 101 /bin/ve_probe lock /dev/null show
+check locks_own_only sh -c "[ \"\$(tail -n +2 /tmp/in_ve | wc -l)\" = 1 ] && tail -n +2 /tmp/in_ve | grep -Eq '^1: POSIX +ADVISORY +WRITE '"
+check locks_host_all sh -c "[ \"\$(ve_probe lock /tmp/host_lock2 show | tail -n +2 | wc -l)\" = 2 ]"
+kill $holder
+# No tty directory in a container's /proc; its /proc/sys shows its own host name.
+in_ve 101 /bin/sh -c 'test -e /proc/tty && echo tty; cat /proc/sys/kernel/hostname'
+check proc_tty_sys same ct101 "$(cat /tmp/in_ve)"
+check host_proc_tty test -e /proc/tty/drivers
+
 # The system files as a container sees them: its own beancounter's 24 rows, a fixed command
 # line, no devices, no interrupts, no beancounter directory.
 in_ve 101 /bin/cat /proc/user_beancounters

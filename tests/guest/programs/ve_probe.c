@@ -10,6 +10,9 @@
  *   ve_probe ubstat notify  asks for SIGUSR1 at the end of a 2 s period, prints "signal" once
  *                           it came
  *   ve_probe luid           prints the caller's beancounter id
+ *   ve_probe lock FILE MODE takes a write lock on FILE (made if missing) and prints "locked";
+ *                           MODE "show" then copies /proc/locks to its output, "hold" waits
+ *                           until killed
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <fcntl.h>
@@ -130,6 +133,27 @@ static int ubstat(int argc, char **argv)
 	return 0;
 }
 
+static int lock(const char *path, const char *mode)
+{
+	int fd = open(path, O_RDWR | O_CREAT, 0600);
+	struct flock fl = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+	if (fd < 0 || fcntl(fd, F_SETLK, &fl) < 0) {
+		perror("ve_probe: lock");
+		return 1;
+	}
+	printf("locked\n");
+	fflush(stdout);
+	if (!strcmp(mode, "hold")) {
+		for (;;)
+			pause();
+	}
+	FILE *f = fopen("/proc/locks", "r");
+	char line[256];
+	while (f && fgets(line, sizeof(line), f))
+		fputs(line, stdout);
+	return 0;
+}
+
 static int ipc(const char *op, key_t key)
 {
 	int make = !strcmp(op, "make");
@@ -169,6 +193,8 @@ int main(int argc, char **argv)
 		return hog(argv[2]);
 	if (argc >= 3 && !strcmp(argv[1], "ubstat"))
 		return ubstat(argc - 2, argv + 2);
+	if (argc == 4 && !strcmp(argv[1], "lock"))
+		return lock(argv[2], argv[3]);
 	if (argc == 2 && !strcmp(argv[1], "luid")) {
 		long id = syscall(NR_GETLUID);
 		printf("%ld\n", id);

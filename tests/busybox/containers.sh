@@ -189,6 +189,15 @@ EOF
 	grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
 	check failcnt_$row has /tmp/ub101 " $row( +[0-9]+){4} +[1-9][0-9]*\$"
 done
+# Out of memory with 101 unlimited: its beancounter is the one above its guarantee, so the
+# victim is its hog, and the host and 102 go on (below).
+vectl limit 101 2 2147483647 2147483647
+in_ve 101 /bin/ve_probe hog touch
+check oom_hog_killed same 137 $?
+oom_line() { dmesg | grep -Eq 'OOM killed process ve_probe \(pid=[0-9]+, ve=101\) exited'; }
+check oom_ve101 eventually oom_line
+check oom_only_101 sh -c "! dmesg | grep -E 'OOM killed process' | grep -vq 've=101'"
+
 # The statistics call: the host lists every top beancounter and reads a whole record, and a
 # request for a 2 s period is answered with its signal; a container is refused.
 check ubstat_list same "102 101 0" "$(ve_probe ubstat list)"

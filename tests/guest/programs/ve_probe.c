@@ -4,7 +4,8 @@
  *   ve_probe segv           dies of a write to an unmapped address (a real fault, not a raise)
  *   ve_probe open PATH      opens PATH for writing and prints "ok" or the error's name
  *   ve_probe hog WHAT       takes tasks, memory or files until refused and prints the error's
- *                           name ("procs", "mem", "files"); what it took goes when it exits
+ *                           name ("procs", "mem", "files"); what it took goes when it exits;
+ *                           "touch" fills every page it maps, until the kernel stops it
  *   ve_probe ubstat list    prints the top beancounters' ids the statistics call lists
  *   ve_probe ubstat full ID prints the length of beancounter ID's full record
  *   ve_probe ubstat notify  asks for SIGUSR1 at the end of a 2 s period, prints "signal" once
@@ -83,6 +84,15 @@ static int hog(const char *what)
 				err = errno;
 			else
 				p[0] = 1;
+		}
+	} else if (!strcmp(what, "touch")) {
+		for (int i = 0; !err && i < HOG_MAX; i++) {
+			char *p = mmap(NULL, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+			if (p == MAP_FAILED)
+				err = errno;
+			else
+				for (int off = 0; off < (1 << 20); off += 4096)
+					((volatile char *)p)[off] = 1;
 		}
 	} else if (!strcmp(what, "files")) {
 		for (int i = 0; !err && i < HOG_MAX; i++)

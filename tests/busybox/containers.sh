@@ -101,6 +101,8 @@ check host_sees_both has /proc/user_beancounters '^ +102: '
 check host_sees_host has /proc/user_beancounters '^ +0: '
 check fairsched2_101 has /proc/fairsched2 '^ +101 '
 check fairsched2_102 has /proc/fairsched2 '^ +102 '
+# A running container's node has tasks in it: it cannot be removed.
+check rmnod_busy refused EBUSY rmnod 101
 
 # File locks: a container lists only its own, numbered from 1, while the host lists every lock.
 ve_probe lock /tmp/host_lock hold > /tmp/host_lock.out &

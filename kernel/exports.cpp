@@ -8,6 +8,7 @@
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/device.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
@@ -28,11 +29,15 @@
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/seq_file.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
+#include <quorv/sysfs.h>
+#include <quorv/sysfs_node.h>
+#include <quorv/tty.h>
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
@@ -151,6 +156,19 @@ EXPORT_SYMBOL(fairsched_move_task);
 EXPORT_SYMBOL(init_ve_cgroups);
 EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);
+EXPORT_SYMBOL(set_device_perms_ve);
+EXPORT_SYMBOL(devperms_seq_show);
+
+// /proc entries served through record files.
+EXPORT_SYMBOL(proc_zq_dir);
+EXPORT_SYMBOL(proc_create_data);
+EXPORT_SYMBOL(remove_proc_entry);
+EXPORT_SYMBOL(seq_open);
+EXPORT_SYMBOL(seq_read);
+EXPORT_SYMBOL(seq_lseek);
+EXPORT_SYMBOL(seq_release);
+EXPORT_SYMBOL(seq_list_start);
+EXPORT_SYMBOL(seq_list_next);
 
 // Character devices and the device model.
 EXPORT_SYMBOL(__register_chrdev);
@@ -159,6 +177,18 @@ EXPORT_SYMBOL(__class_create);
 EXPORT_SYMBOL(class_destroy);
 EXPORT_SYMBOL(device_create);
 EXPORT_SYMBOL(device_destroy);
+EXPORT_SYMBOL(kobject_put);
+
+// A container's own sysfs, device trees and tty class, built and removed in its context.
+EXPORT_SYMBOL(sysfs_fs_type);
+EXPORT_SYMBOL(sysfs_new_dirent);
+EXPORT_SYMBOL(sysfs_put);
+EXPORT_SYMBOL(devices_init);
+EXPORT_SYMBOL(devices_fini);
+EXPORT_SYMBOL(classes_init);
+EXPORT_SYMBOL(classes_fini);
+EXPORT_SYMBOL(init_ve_tty_class);
+EXPORT_SYMBOL(fini_ve_tty_class);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);

@@ -91,6 +91,17 @@ mkfifo /tmp/fifo
 (echo through-the-fifo > /tmp/fifo) &
 read line < /tmp/fifo
 check fifo same through-the-fifo "$line"
+# Local sockets: syslogd reads /dev/log, where logger's message arrives as a datagram.
+syslogd -n -O /tmp/messages &
+syslog=$!
+n=0
+while [ ! -S /dev/log ] && [ $n -lt 100 ]; do sleep 0.2; n=$((n + 1)); done
+logger -t quorv through-dev-log
+n=0
+while ! grep -q through-dev-log /tmp/messages 2> /dev/null && [ $n -lt 100 ]; do sleep 0.2; n=$((n + 1)); done
+check syslog_logger has /tmp/messages 'quorv: through-dev-log$'
+kill $syslog
+wait $syslog
 find /proc/self/ > /tmp/find.out
 check find_proc_self has /tmp/find.out '^/proc/self/status$'
 

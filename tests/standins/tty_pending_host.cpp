@@ -66,7 +66,6 @@ int tty_insert_flip_string_flags(tty_struct *, const unsigned char *chars, const
 	return (int)size;
 }
 void tty_flip_buffer_push(tty_struct *) {}
-void tty_schedule_flip(tty_struct *) {}
 }
 
 namespace {

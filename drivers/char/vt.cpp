@@ -847,10 +847,10 @@ quit:
 	spin_unlock(&printing_lock);
 }
 
-tty_driver *vt_console_device(console *, int *)
+tty_driver *vt_console_device(console *c, int *index)
 {
-	// The console tty driver comes with the console devices.
-	return nullptr;
+	*index = c->index ? c->index - 1 : fg_console;
+	return console_driver;
 }
 
 int vt_con_init(void)

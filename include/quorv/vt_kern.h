@@ -9,6 +9,7 @@
 extern "C" {
 struct notifier_block;
 struct tty_struct;
+struct tty_driver;
 
 struct vt_notifier_param {
 	vc_data *vc;
@@ -65,8 +66,13 @@ int do_con_write(tty_struct *tty, const unsigned char *buf, int count);
 void reset_terminal(vc_data *vc, int do_clear);
 void vt_reset_vc(vc_data *vc);
 
-// Start-up: con_init runs from the console initcalls.
+// Start-up: con_init runs from the console initcalls; vty_init from the tty core's start-up,
+// with the operations /dev/tty0 gets.
 int con_init(void);
+struct file_operations;
+int vty_init(const file_operations *console_fops);
+// The tty driver of /dev/tty1 to /dev/tty63; null until vty_init.
+extern tty_driver *console_driver;
 
 // Translation tables and Unicode lookup.
 unsigned short *set_translate(int m, vc_data *vc);

@@ -132,7 +132,7 @@ quorv_standin(vfs_pending REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
-quorv_standin(vt_off REPLACES drivers/char/vt.cpp)
+quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
 quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
 	mm/mlock.cpp mm/shmem_file.cpp)

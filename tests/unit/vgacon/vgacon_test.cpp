@@ -54,6 +54,10 @@ protected:
 
 	static void SetUpTestSuite()
 	{
+		static bool mapped;  // once a process: the suite may run again in it
+		if (mapped)
+			return;
+		mapped = true;
 		void *want = __va(0xa0000);
 		void *p = mmap(want, 0x20000, PROT_READ | PROT_WRITE,
 			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -180,6 +184,9 @@ TEST_F(vgacon, CursorShapes)
 		{CURSOR_DEFAULT, 1, 16},
 		{CURSOR_UNDERLINE | CURSOR_SOFTWARE, 13, 14},
 	};
+	// The driver remembers the last shape across consoles: hide the cursor first, so that the
+	// first shape below is a change whatever ran before.
+	vga_con.con_cursor(&vc, CURSOR_OP_ERASE);
 	crt.regs[0x0a] = 0xc0;  // bits above the shape survive
 	crt.regs[0x0b] = 0xe0;
 	for (const auto &c : cases) {

@@ -179,6 +179,30 @@ bool probe_window(void)
 	return ok;
 }
 
+// The adapters start-up tells apart: monochrome ones at 0xb0000 with the CRT controller at
+// 0x3b4, colour ones at 0xb8000 and 0x3d4; MDA and CGA have no cell height to report.
+struct adapter {
+	u8 type;
+	int colour;
+	unsigned long window;
+	unsigned int size;
+	u16 port;
+	const char *desc;
+	struct {
+		resource_size_t first, last;
+		const char *name;
+	} claims[2];
+	unsigned int font_height;
+};
+
+const adapter adapters[] = {
+	{VIDEO_TYPE_MDA, 0, 0xb0000, 0x2000, 0x3b4, "*MDA", {{0x3b0, 0x3bb, "mda"}, {0x3bf, 0x3bf, "mda"}}, 14},
+	{VIDEO_TYPE_EGAM, 0, 0xb0000, 0x8000, 0x3b4, "EGA+", {{0x3b0, 0x3bf, "ega"}, {}}, 0},
+	{VIDEO_TYPE_CGA, 1, 0xb8000, 0x2000, 0x3d4, "*CGA", {{0x3d4, 0x3d5, "cga"}, {}}, 8},
+	{VIDEO_TYPE_EGAC, 1, 0xb8000, 0x8000, 0x3d4, "EGA", {{0x3c0, 0x3df, "ega"}, {}}, 0},
+	{VIDEO_TYPE_VGAC, 1, 0xb8000, 0x8000, 0x3d4, "VGA+", {{0x3c0, 0x3df, "vga+"}, {}}, 0},
+};
+
 const char *give_up(void)
 {
 	conswitchp = &dummy_con;
@@ -199,49 +223,25 @@ const char *vgacon_startup(void)
 	vga_video_num_lines = si.orig_video_lines;
 	vga_video_num_columns = si.orig_video_cols;
 	bool mda_or_cga = (si.orig_video_ega_bx & 0xff) == 0x10;
-	if (si.orig_video_mode == 7) {
-		vga_can_do_color = 0;
-		vga_vram_base = 0xb0000;
-		vga_video_port_reg = 0x3b4;
-		vga_video_port_val = 0x3b5;
-		if (mda_or_cga) {
-			vga_video_type = VIDEO_TYPE_MDA;
-			vga_vram_size = 0x2000;
-			display_desc = "*MDA";
-			claim(0x3b0, 0x3bb, "mda");
-			claim(0x3bf, 0x3bf, "mda");
-			vga_video_font_height = 14;
-		} else {
-			vga_video_type = VIDEO_TYPE_EGAM;
-			vga_vram_size = 0x8000;
-			display_desc = "EGA+";
-			claim(0x3b0, 0x3bf, "ega");
-		}
-	} else {
-		vga_can_do_color = 1;
-		vga_vram_base = 0xb8000;
-		vga_video_port_reg = 0x3d4;
-		vga_video_port_val = 0x3d5;
-		if (mda_or_cga) {
-			vga_video_type = VIDEO_TYPE_CGA;
-			vga_vram_size = 0x2000;
-			display_desc = "*CGA";
-			claim(0x3d4, 0x3d5, "cga");
-			vga_video_font_height = 8;
-		} else {
-			vga_vram_size = 0x8000;
-			if (si.orig_video_isVGA) {
-				vga_video_type = VIDEO_TYPE_VGAC;
-				display_desc = "VGA+";
-				claim(0x3c0, 0x3df, "vga+");
-				load_default_palette();
-			} else {
-				vga_video_type = VIDEO_TYPE_EGAC;
-				display_desc = "EGA";
-				claim(0x3c0, 0x3df, "ega");
-			}
-		}
-	}
+	const adapter *a;
+	if (si.orig_video_mode == 7)
+		a = &adapters[mda_or_cga ? 0 : 1];
+	else
+		a = &adapters[mda_or_cga ? 2 : si.orig_video_isVGA ? 4 : 3];
+	vga_video_type = a->type;
+	vga_can_do_color = a->colour;
+	vga_vram_base = a->window;
+	vga_vram_size = a->size;
+	vga_video_port_reg = a->port;
+	vga_video_port_val = (u16)(a->port + 1);
+	display_desc = a->desc;
+	for (const auto &r : a->claims)
+		if (r.name)
+			claim(r.first, r.last, r.name);
+	if (a->font_height)
+		vga_video_font_height = a->font_height;
+	if (is_vga())
+		load_default_palette();
 	vga_vram_base = (unsigned long)__va(vga_vram_base);
 	vga_vram_end = vga_vram_base + vga_vram_size;
 	if (!probe_window())

@@ -403,3 +403,19 @@ TEST_F(vt, ResizeKeepsTheRowsAroundTheCursor)
 }
 
 }  // namespace
+
+namespace {
+
+// A display driver that keeps the glyph's ninth bit inside the attribute byte (mask 0x0800,
+// as the VGA text console does with a 512-glyph font) gets attributes unshifted: the bank bit
+// replaces the foreground's intensity, and the colours stay where they are.
+TEST_F(vt, HighFontBitInsideTheAttributeKeepsTheColours)
+{
+	vc->vc_hi_font_mask = 0x0800;
+	write("\033[1;44mx\033[0;31my");
+	EXPECT_EQ(cell(0, 0), 0x1778);
+	EXPECT_EQ(cell(0, 1), 0x0479);
+	vc->vc_hi_font_mask = 0;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <asm/efi.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/mce.h>
 #include <asm/mpspec.h>
 #include <asm/mtrr.h>
 #include <asm/page_types.h>
@@ -253,5 +254,6 @@ void setup_arch(char **cmdline_p)
 	if (!efi_enabled)
 		conswitchp = &vga_con;
 	x86_init.oem.banner();
+	mcheck_intel_therm_init();
 }
 }

@@ -117,6 +117,14 @@ kill $holder
 in_ve 101 /bin/sh -c 'test -e /proc/tty && echo tty; cat /proc/sys/kernel/hostname'
 check proc_tty_sys same ct101 "$(cat /tmp/in_ve)"
 check host_proc_tty test -e /proc/tty/drivers
+# Host tunables read but refuse writes in a container and stay writable on the host; a
+# per-container one (the domain name) the container sets for itself alone.
+rewrite_host_sysctls='for f in kernel/printk_ratelimit kernel/virt_osrelease; do v=$(cat /proc/sys/$f) && echo "$v" > /proc/sys/$f && echo $f; done'
+in_ve 101 /bin/sh -c "$rewrite_host_sysctls"
+check sysctl_host_ro same 2 "$(grep -c 'Permission denied' /tmp/in_ve)"
+check sysctl_host_rw same "kernel/printk_ratelimit kernel/virt_osrelease" "$(echo $(sh -c "$rewrite_host_sysctls"))"
+in_ve 101 /bin/sh -c 'echo dom101 > /proc/sys/kernel/domainname && cat /proc/sys/kernel/domainname'
+check sysctl_own_rw sh -c "[ \"\$(cat /tmp/in_ve)\" = dom101 ] && ! grep -q dom101 /proc/sys/kernel/domainname"
 
 # The system files as a container sees them: its own beancounter's 24 rows, a fixed command
 # line, no devices, no interrupts, no beancounter directory.
@@ -191,6 +199,17 @@ EOF
 	grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
 	check failcnt_$row has /tmp/ub101 " $row( +[0-9]+){4} +[1-9][0-9]*\$"
 done
+# While a fork bomb in 101 is held at its numproc limit, 102 and the host still fork and run.
+mkfifo /tmp/hold
+vectl enter 101 /bin/ve_probe hog procs hold < /tmp/hold > /tmp/held 2>&1 &
+hogger=$!
+exec 3> /tmp/hold
+check held_at_limit eventually grep -qx ENOMEM /tmp/held
+check held_host_runs test "$(ps | wc -l)" -gt 1
+in_ve 102 /bin/sh -c 'ps | wc -l'
+check held_102_runs test "$(cat /tmp/in_ve)" -gt 1
+exec 3>&-
+wait $hogger
 # Out of memory with 101 unlimited: its beancounter is the one above its guarantee, so the
 # victim is its hog, and the host and 102 go on (below).
 vectl limit 101 2 2147483647 2147483647

@@ -6,6 +6,7 @@
  *   ve_probe hog WHAT       takes tasks, memory or files until refused and prints the error's
  *                           name ("procs", "mem", "files"); what it took goes when it exits;
  *                           "touch" fills every page it maps, until the kernel stops it
+ *   ve_probe hog procs hold the same for tasks, which it keeps until its standard input ends
  *   ve_probe ubstat list    prints the top beancounters' ids the statistics call lists
  *   ve_probe ubstat full ID prints the length of beancounter ID's full record
  *   ve_probe ubstat notify  asks for SIGUSR1 at the end of a 2 s period, prints "signal" once
@@ -55,8 +56,17 @@ static const char *errname(int e)
 	}
 }
 
+// Keeps what a hog took, at its limit, until whoever started it closes its input.
+static void hold_until_eof(void)
+{
+	char c;
+	fflush(stdout);
+	while (read(0, &c, 1) > 0)
+		;
+}
+
 // One resource taken until the kernel refuses: the error, or "none" when it never did.
-static int hog(const char *what)
+static int hog(const char *what, int hold)
 {
 	int err = 0;
 	if (!strcmp(what, "procs")) {
@@ -72,6 +82,10 @@ static int hog(const char *what)
 				err = errno;
 			else
 				kids[n++] = pid;
+		}
+		if (hold) {
+			printf("%s\n", err ? errname(err) : "none");
+			hold_until_eof();
 		}
 		for (int i = 0; i < n; i++)
 			kill(kids[i], SIGKILL);
@@ -101,7 +115,8 @@ static int hog(const char *what)
 	} else {
 		return 2;
 	}
-	printf("%s\n", err ? errname(err) : "none");
+	if (!hold)
+		printf("%s\n", err ? errname(err) : "none");
 	return 0;
 }
 
@@ -200,7 +215,10 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "hog"))
-		return hog(argv[2]);
+		return hog(argv[2], 0);
+	if (argc == 4 && !strcmp(argv[1], "hog") && !strcmp(argv[2], "procs") &&
+	    !strcmp(argv[3], "hold"))
+		return hog(argv[2], 1);
 	if (argc >= 3 && !strcmp(argv[1], "ubstat"))
 		return ubstat(argc - 2, argv + 2);
 	if (argc == 4 && !strcmp(argv[1], "lock"))

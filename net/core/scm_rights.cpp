@@ -154,7 +154,7 @@ void __scm_destroy(scm_cookie *scm)
 scm_fp_list *scm_fp_dup(scm_fp_list *fpl)
 {
 	size_t size = offsetof(scm_fp_list, fp) + sizeof(file *) * (size_t)fpl->count;
-	auto *copy = (scm_fp_list *)kmalloc(size, GFP_KERNEL);
+	auto *copy = (scm_fp_list *)kmalloc(size, GFP_KERNEL | GFP_UBC);
 	if (!copy)
 		return nullptr;
 	copy->count = copy->max = fpl->count;

@@ -19,6 +19,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
+#include <quorv/module.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
 #include <quorv/printk.h>
@@ -460,10 +461,10 @@ void update_cpu_load(rq *this_rq)
 	}
 }
 
-// No module can be loaded yet, so there is no module list to show.
 void __schedule_bug(task_struct *prev)
 {
 	printk("<3>BUG: scheduling while atomic: %s/%d/0x%08x\n", prev->comm, prev->pid, preempt_count());
+	print_modules();
 	pt_regs *regs = get_irq_regs();
 	if (in_irq() && regs)
 		show_regs(regs);

@@ -53,6 +53,17 @@ char *copy_string(const char __user *ustr)
 	return buf;
 }
 
+// What the calls that name a key take first: its type's name and a description the caller frees.
+long copy_type_and_description(char *type, const char __user *utype, const char __user *udesc,
+			       char **description)
+{
+	long ret = copy_type_name(type, utype);
+	if (ret < 0)
+		return ret;
+	*description = copy_string(udesc);
+	return IS_ERR(*description) ? PTR_ERR(*description) : 0;
+}
+
 // A payload copied in: small ones from the object caches, large ones from mapped pages.
 struct payload_buf {
 	void *data = nullptr;
@@ -282,12 +293,10 @@ long keyctl_keyring_search(key_serial_t ringid, const char __user *utype, const 
 			   key_serial_t destringid)
 {
 	char type[KEY_TYPE_NAME_MAX];
-	long ret = copy_type_name(type, utype);
+	char *description;
+	long ret = copy_type_and_description(type, utype, udesc, &description);
 	if (ret < 0)
 		return ret;
-	char *description = copy_string(udesc);
-	if (IS_ERR(description))
-		return PTR_ERR(description);
 
 	key_ref_holder ring(lookup_user_key(ringid, 0, KEY_SEARCH));
 	key_ref_holder dest(destringid ? lookup_user_key(destringid, KEY_LOOKUP_CREATE, KEY_WRITE) : nullptr);
@@ -558,12 +567,10 @@ long sys_add_key(const char __user *utype, const char __user *udesc, const void 
 	if (plen > KEY_PAYLOAD_MAX)
 		return -EINVAL;
 	char type[KEY_TYPE_NAME_MAX];
-	long ret = copy_type_name(type, utype);
+	char *description;
+	long ret = copy_type_and_description(type, utype, udesc, &description);
 	if (ret < 0)
 		return ret;
-	char *description = copy_string(udesc);
-	if (IS_ERR(description))
-		return PTR_ERR(description);
 	payload_buf payload;
 	ret = payload.copy(upayload, plen);
 	if (ret == 0) {
@@ -584,12 +591,10 @@ long sys_request_key(const char __user *utype, const char __user *udesc,
 		     const char __user *ucallout, key_serial_t destringid)
 {
 	char type[KEY_TYPE_NAME_MAX];
-	long ret = copy_type_name(type, utype);
+	char *description;
+	long ret = copy_type_and_description(type, utype, udesc, &description);
 	if (ret < 0)
 		return ret;
-	char *description = copy_string(udesc);
-	if (IS_ERR(description))
-		return PTR_ERR(description);
 	char *callout = ucallout ? copy_string(ucallout) : nullptr;
 	if (IS_ERR(callout)) {
 		kfree(description);

@@ -3,6 +3,7 @@
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/filter.h>
 #include <quorv/net.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
@@ -197,6 +198,9 @@ int sock_queue_rcv_skb(sock *sk, sk_buff *skb)
 {
 	if (atomic_read_int(&sk->sk_rmem_alloc) + (int)skb->truesize >= sk->sk_rcvbuf)
 		return -ENOMEM;
+	int err = sk_filter(sk, skb);
+	if (err)
+		return err;
 	skb->dev = nullptr;
 	skb_set_owner_r(skb, sk);
 	int len = (int)skb->len;

@@ -3,6 +3,7 @@
 #include <quorv/bitops.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/filter.h>
 #include <quorv/jiffies.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
@@ -240,11 +241,16 @@ int set_int_option(socket *bsd, sock *sk, int optname, int val, char __user *opt
 		return set_timeout(&sk->sk_rcvtimeo, optval, optlen);
 	case SO_SNDTIMEO:
 		return set_timeout(&sk->sk_sndtimeo, optval, optlen);
-	case SO_ATTACH_FILTER:
-		// The packet filter is not there yet: a well-formed request finds no checker.
-		return optlen == 8 ? -ENOPROTOOPT : -EINVAL;
+	case SO_ATTACH_FILTER: {
+		if (optlen != sizeof(sock_fprog))
+			return -EINVAL;
+		sock_fprog fprog;
+		if (copy_from_user(&fprog, optval, sizeof(fprog)))
+			return -EFAULT;
+		return sk_attach_filter(&fprog, sk);
+	}
 	case SO_DETACH_FILTER:
-		return -ENOENT;
+		return sk_detach_filter(sk);
 	case SO_TIMESTAMP:
 	case SO_TIMESTAMPNS:
 		if (valbool) {

@@ -9,6 +9,7 @@
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/sock.h>
+#include <quorv/sock_mem.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/time.h>
@@ -53,11 +54,6 @@ enum {
 	SO_DOMAIN = 39,
 };
 
-// The buffer locks of sk_userlocks.
-constexpr unsigned SOCK_SNDBUF_LOCK = 1;
-constexpr unsigned SOCK_RCVBUF_LOCK = 2;
-constexpr int SOCK_MIN_SNDBUF = 2048;
-constexpr int SOCK_MIN_RCVBUF = 256;
 // The largest time in seconds a jiffies count can hold.
 constexpr unsigned long MAX_TIMEOUT_SECS = 0x7fffffffUL / HZ;
 constexpr unsigned long USEC_PER_JIFFY = 1000000UL / HZ;

@@ -107,6 +107,24 @@ check fairsched2_102 has /proc/fairsched2 '^ +102 '
 # A running container's node has tasks in it: it cannot be removed.
 check rmnod_busy refused EBUSY rmnod 101
 
+# CPU shares: spinners in 101 (weight 500) and 102 (weight 1000) on the one CPU; 101's node
+# has twice the share, so its used time (from its own /proc/stat) grows about twice as fast.
+ve_ticks() { in_ve $1 /bin/grep '^cpu ' /proc/stat; set -- $(cat /tmp/in_ve); echo $(($2 + $3 + $4)); }
+check chwt_weights sh -c 'vectl chwt 101 500 && vectl chwt 102 1000'
+before_101=$(ve_ticks 101)
+before_102=$(ve_ticks 102)
+for id in 101 102; do
+	vectl enter $id /bin/sh -c 'while [ ! -e /tmp/stop_spin ]; do :; done' &
+done
+sleep 4
+touch /ve/101/tmp/stop_spin /ve/102/tmp/stop_spin
+wait
+used_101=$(($(ve_ticks 101) - before_101))
+used_102=$(($(ve_ticks 102) - before_102))
+echo "cpu used: 101 $used_101 102 $used_102"
+check cpu_share_2to1 test $((used_101 * 10)) -ge $((used_102 * 14)) -a $((used_101 * 10)) -le $((used_102 * 30)) -a $used_102 -gt 20
+rm -f /ve/101/tmp/stop_spin /ve/102/tmp/stop_spin
+
 # Pseudo-terminals: each container has its own devpts and pty drivers, so 101's first pair is
 # number 0 and carries data while the host and 102 hold pairs of their own, and none of them
 # sees another's nodes.

@@ -1,10 +1,12 @@
 // The keyboard controller over a simulated controller in the port space: a controller that
-// is not there, the self test's retries, and the control register programmed at start-up.
+// is not there, the self test's retries, the control register programmed at start-up, and
+// received bytes routed to their ports with their error flags.
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "ioport_host.h"
+#include "ps2kbd_world.h"
 
 #include "../../../drivers/input/serio/i8042_core.h"
 
@@ -17,6 +19,7 @@ namespace {
 struct controller {
 	unsigned char ctr = 0x47;
 	std::deque<unsigned char> out;
+	unsigned char out_status = 0;  // status bits that come with the bytes in the buffer
 	int awaiting = 0;  // the command whose parameter the data register takes next
 	std::vector<unsigned char> self_test_answers{0x55};
 	int self_tests = 0;
@@ -25,7 +28,7 @@ struct controller {
 
 	unsigned char status() const
 	{
-		return (out.empty() ? 0 : I8042_STR_OBF) | (stuck ? I8042_STR_IBF : 0) | I8042_STR_KEYLOCK;
+		return (out.empty() ? 0 : I8042_STR_OBF | out_status) | (stuck ? I8042_STR_IBF : 0) | I8042_STR_KEYLOCK;
 	}
 	void command(unsigned char c)
 	{
@@ -139,6 +142,86 @@ TEST_F(I8042, StartUpDisablesTheKeyboardAndKeepsOrDropsTranslation)
 		EXPECT_EQ(c.ctr_writes, (std::vector<unsigned char>{r.written}));
 		EXPECT_EQ(i8042_direct, r.direct_after);
 	}
+}
+
+// Ports that record what reaches them.
+std::vector<std::string> received;
+
+irqreturn_t record(serio *port, unsigned char data, unsigned int flags)
+{
+	char line[64];
+	snprintf(line, sizeof(line), "%s %02x %u", port->name, data, flags);
+	received.push_back(line);
+	return IRQ_HANDLED;
+}
+int record_connect(serio *port, serio_driver *drv) { return serio_open(port, drv); }
+void record_disconnect(serio *port) { serio_close(port); }
+const serio_device_id record_ids[] = {{0x07, SERIO_ANY, SERIO_ANY, SERIO_ANY}, {}};
+
+TEST_F(I8042, BytesReachTheirPortWithTheirFlags)
+{
+	ps2kbd_world_once();
+	serio_driver drv{};
+	drv.description = drv.driver.name = "i8042 test";
+	drv.id_table = record_ids;
+	drv.interrupt = record;
+	drv.connect = record_connect;
+	drv.disconnect = record_disconnect;
+	ASSERT_EQ(serio_register_driver(&drv), 0);
+	const char *names[] = {"kbd", "aux"};
+	for (int i = 0; i < 2; i++) {
+		serio *port = (serio *)kzalloc(sizeof(serio), GFP_KERNEL);
+		port->id.type = 0x07;
+		strlcpy(port->name, names[i], sizeof(port->name));
+		serio_register_port(port);
+		i8042_ports[i].serio = port;
+		i8042_ports[i].exists = true;
+	}
+	run_serio_events();
+
+	struct row {
+		const char *what;
+		unsigned char status, data;
+		unsigned int swallow;
+		const char *seen;  // nullptr: dropped
+	} rows[] = {
+		{"a key byte", 0, 0x1e, 0, "kbd 1e 0"},
+		{"a mouse byte", I8042_STR_AUXDATA, 0x08, 0, "aux 08 0"},
+		{"a parity error", I8042_STR_PARITY, 0x1e, 0, "kbd 1e 2"},
+		{"a time-out on the mouse side", I8042_STR_AUXDATA | I8042_STR_TIMEOUT, 0xfe, 0, "aux fe 1"},
+		{"a panic blink's ack is swallowed", 0, 0xfa, 2, nullptr},
+		{"and its refusal too", 0, 0xfe, 1, nullptr},
+		{"but not a mouse ack", I8042_STR_AUXDATA, 0xfa, 1, "aux fa 0"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		received.clear();
+		i8042_suppress_kbd_ack = r.swallow;
+		c.out = {r.data};
+		c.out_status = r.status;
+		EXPECT_EQ(i8042_interrupt(1, nullptr), IRQ_HANDLED);
+		EXPECT_EQ(received, r.seen ? std::vector<std::string>{r.seen} : std::vector<std::string>{});
+		if (!r.seen) {
+			EXPECT_EQ(i8042_suppress_kbd_ack, r.swallow - 1);
+		}
+	}
+	i8042_suppress_kbd_ack = 0;
+
+	// Nothing in the buffer: not this controller's interrupt; a port not started drops bytes.
+	EXPECT_EQ(i8042_interrupt(1, nullptr), IRQ_NONE);
+	i8042_ports[0].exists = false;
+	received.clear();
+	c.out = {0x1e};
+	c.out_status = 0;
+	EXPECT_EQ(i8042_interrupt(1, nullptr), IRQ_HANDLED);
+	EXPECT_TRUE(received.empty());
+
+	for (int i = 0; i < 2; i++) {
+		serio_unregister_port(i8042_ports[i].serio);
+		i8042_ports[i] = {nullptr, 0, false, -1};
+	}
+	serio_unregister_driver(&drv);
+	run_serio_events();
 }
 
 }  // namespace

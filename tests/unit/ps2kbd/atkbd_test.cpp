@@ -68,16 +68,16 @@ std::vector<unsigned> keyboard_answer(unsigned byte, bool &param_next)
 
 class Atkbd : public ::testing::Test {
 protected:
+	// The driver and the recorder stay registered for the whole program, as at boot.
 	static void SetUpTestSuite()
 	{
 		ps2kbd_world_once();
+		static bool registered;
+		if (registered)
+			return;
+		registered = true;
 		ASSERT_EQ(input_register_handler(&recorder), 0);
 		ASSERT_EQ(atkbd_init(), 0);
-	}
-	static void TearDownTestSuite()
-	{
-		atkbd_exit();
-		input_unregister_handler(&recorder);
 	}
 	void TearDown() override
 	{

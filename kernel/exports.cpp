@@ -39,10 +39,14 @@
 #include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>
+#include <quorv/tracepoint.h>
 #include <quorv/tty.h>
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
+#include <trace/kmem.h>
+#include <trace/module.h>
+#include <trace/power.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -198,6 +202,28 @@ EXPORT_SYMBOL(fini_ve_pty);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);
+
+// Tracepoints: probes registered from modules, and the points module code fires itself.
+EXPORT_SYMBOL(tracepoint_probe_register);
+EXPORT_SYMBOL(tracepoint_probe_unregister);
+EXPORT_SYMBOL(tracepoint_probe_register_noupdate);
+EXPORT_SYMBOL(tracepoint_probe_unregister_noupdate);
+EXPORT_SYMBOL(tracepoint_probe_update_all);
+EXPORT_SYMBOL(tracepoint_iter_start);
+EXPORT_SYMBOL(tracepoint_iter_next);
+EXPORT_SYMBOL(tracepoint_iter_stop);
+EXPORT_SYMBOL(tracepoint_iter_reset);
+EXPORT_SYMBOL(tracepoint_get_iter_range);
+EXPORT_SYMBOL(__tracepoint_kmalloc);
+EXPORT_SYMBOL(__tracepoint_kmem_cache_alloc);
+EXPORT_SYMBOL(__tracepoint_kmalloc_node);
+EXPORT_SYMBOL(__tracepoint_kmem_cache_alloc_node);
+EXPORT_SYMBOL(__tracepoint_kfree);
+EXPORT_SYMBOL(__tracepoint_kmem_cache_free);
+EXPORT_SYMBOL(__tracepoint_module_get);
+EXPORT_SYMBOL(__tracepoint_power_start);
+EXPORT_SYMBOL(__tracepoint_power_end);
+EXPORT_SYMBOL(__tracepoint_power_frequency);
 
 // Memory type ranges (a frame buffer's write-combining).
 EXPORT_SYMBOL(mtrr_add);

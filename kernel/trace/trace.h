@@ -374,6 +374,8 @@ void create_trace_option_files(tracer *t);
 // The tracing files (an initcall after debugfs); the reading files and per-CPU directories.
 int tracer_init_debugfs(void);
 void tracer_init_read_files(dentry *d_tracer);
+// "trace_pipe_raw" of one CPU: whole ring-buffer pages, read or spliced.
+extern const file_operations tracing_buffers_fops;
 // A consuming reader's wait that polls every 100 ms.
 void poll_wait_pipe(trace_iterator *iter);
 }

@@ -6,13 +6,18 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
+#include <quorv/gfp.h>
 #include <quorv/jiffies.h>
+#include <quorv/kernel.h>
 #include <quorv/libfs.h>
+#include <quorv/mm.h>
+#include <quorv/pipe_fs_i.h>
 #include <quorv/poll.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
+#include <quorv/splice.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -394,81 +399,119 @@ out:
 	return sret;
 }
 
+// Prints records after the iterator's text while it stays within BUDGET bytes; false when the
+// splice ends with this page (a line that does not fit, or no records left).
+bool tracing_fill_pipe_page(trace_iterator *iter, size_t budget)
+{
+	for (;;) {
+		unsigned old_len = iter->seq.len;
+		print_line_t ret = print_trace_line(iter);
+		if (iter->seq.len > budget) {
+			iter->seq.len = old_len;
+			return false;
+		}
+		if (ret == TRACE_TYPE_PARTIAL_LINE) {
+			// Printed again on the next page; a line no page holds ends the splice.
+			iter->seq.len = old_len;
+			return old_len != 0;
+		}
+		if (ret != TRACE_TYPE_NO_CONSUME)
+			trace_consume(iter);
+		if (!trace_find_next_entry_inc(iter)) {
+			iter->ent = nullptr;
+			return false;
+		}
+	}
+}
+
+// Fills up to PIPE_BUFFERS fresh pages with text, at most LEN bytes in all: first what a read
+// left unread, then new lines. Returns the number of pages.
+int tracing_fill_pipe_pages(trace_iterator *iter, size_t len, bool more, page **pages,
+			    partial_page *partial)
+{
+	int nr = 0;
+	while (nr < PIPE_BUFFERS && len) {
+		trace_seq *s = &iter->seq;
+		if (s->readpos >= s->len) {
+			trace_seq_init(s);
+			if (!more)
+				break;
+			more = tracing_fill_pipe_page(iter, len);
+			if (!s->len)
+				break;
+		}
+		page *pg = alloc_page(GFP_KERNEL);
+		if (!pg)
+			break;
+		size_t take = min_t(size_t, s->len - s->readpos, len);
+		memcpy(page_address(pg), s->buffer + s->readpos, take);
+		s->readpos += (unsigned)take;
+		pages[nr] = pg;
+		partial[nr] = {.offset = 0, .len = (unsigned)take, .private_ = 0};
+		nr++;
+		len -= take;
+	}
+	if (iter->seq.readpos >= iter->seq.len)
+		trace_seq_init(&iter->seq);
+	return nr;
+}
+
+ssize_t tracing_splice_read_pipe(file *filp, loff_t *ppos, pipe_inode_info *pipe, size_t len,
+				 unsigned int flags)
+{
+	auto *iter = (trace_iterator *)filp->private_data;
+	mutex_lock(&trace_types_lock);
+	refresh_tracer(iter);
+	mutex_unlock(&trace_types_lock);
+	if (iter->trace->splice_read) {
+		ssize_t ret = iter->trace->splice_read(iter, filp, ppos, pipe, len, flags);
+		if (ret)
+			return ret;
+	}
+	page *pages[PIPE_BUFFERS];
+	partial_page partial[PIPE_BUFFERS];
+	mutex_lock(&iter->mutex_);
+	bool pending = iter->seq.readpos < iter->seq.len;
+	if (!pending) {
+		int waited = tracing_wait_pipe(filp);
+		if (waited <= 0) {
+			mutex_unlock(&iter->mutex_);
+			return waited;
+		}
+	}
+	iter->ent = nullptr;
+	iter->cpu = 0;
+	iter->ts = 0;
+	iter->idx = 0;
+	iter->pos = -1;
+	trace_event_read_lock();
+	bool more = trace_find_next_entry_inc(iter) != nullptr;
+	int nr = 0;
+	if (more || pending)
+		nr = tracing_fill_pipe_pages(iter, len, more, pages, partial);
+	trace_event_read_unlock();
+	mutex_unlock(&iter->mutex_);
+	if (!more && !pending)
+		return -EFAULT;
+	if (!nr)
+		return 0;
+	splice_pipe_desc spd = {
+		.pages = pages,
+		.partial = partial,
+		.nr_pages = nr,
+		.flags = flags,
+		.ops = &default_pipe_buf_ops,
+		.spd_release = spd_release_page,
+	};
+	return splice_to_pipe(pipe, &spd);
+}
+
 const file_operations tracing_pipe_fops = {
 	.read = tracing_read_pipe,
 	.poll = tracing_poll_pipe,
 	.open = tracing_open_pipe,
 	.release = tracing_release_pipe,
-};
-
-// --- raw pages of one CPU ---
-
-struct ftrace_buffer_info {
-	trace_array *tr;
-	void *spare;
-	int cpu;
-	unsigned read;
-};
-
-int tracing_buffers_open(inode *inode, file *filp)
-{
-	if (tracing_disabled)
-		return -ENODEV;
-	auto *info = (ftrace_buffer_info *)kzalloc(sizeof(ftrace_buffer_info), GFP_KERNEL);
-	if (!info)
-		return -ENOMEM;
-	info->tr = &global_trace;
-	info->cpu = (int)file_cpu(inode);
-	info->read = ~0u;
-	filp->private_data = info;
-	return nonseekable_open(inode, filp);
-}
-
-ssize_t tracing_buffers_read(file *filp, char __user *ubuf, size_t count, loff_t *ppos)
-{
-	auto *info = (ftrace_buffer_info *)filp->private_data;
-	if (!count)
-		return 0;
-	if (!info->spare)
-		info->spare = ring_buffer_alloc_read_page(info->tr->buffer);
-	if (!info->spare)
-		return -ENOMEM;
-	if (info->read >= 4096) {
-		info->read = 0;
-		int ret = ring_buffer_read_page(info->tr->buffer, &info->spare, count, info->cpu, 0);
-		if (ret < 0) {
-			info->read = ~0u;
-			return 0;
-		}
-		size_t used = ring_buffer_page_len(info->spare);
-		if (used < 4096)
-			memset((char *)info->spare + used, 0, 4096 - used);
-	}
-	size_t size = 4096 - info->read;
-	if (size > count)
-		size = count;
-	size_t left = copy_to_user(ubuf, (char *)info->spare + info->read, size);
-	if (left == size)
-		return -EFAULT;
-	size -= left;
-	*ppos += (loff_t)size;
-	info->read += (unsigned)size;
-	return (ssize_t)size;
-}
-
-int tracing_buffers_release(inode *, file *filp)
-{
-	auto *info = (ftrace_buffer_info *)filp->private_data;
-	if (info->spare)
-		ring_buffer_free_read_page(info->tr->buffer, info->spare);
-	kfree(info);
-	return 0;
-}
-
-const file_operations tracing_buffers_fops = {
-	.read = tracing_buffers_read,
-	.open = tracing_buffers_open,
-	.release = tracing_buffers_release,
+	.splice_read = tracing_splice_read_pipe,
 };
 
 ssize_t tracing_stats_read(file *filp, char __user *ubuf, size_t count, loff_t *ppos)

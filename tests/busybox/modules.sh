@@ -180,6 +180,14 @@ for c in default open write4 minimum write3_einval write8_einval unchanged close
 done
 check qos_rmmod rmmod modtest_qos
 
+# A probe from a module on the image's kmalloc point: the image's allocations and the module's
+# own firing of the point reach it; it leaves with the module.
+check probe_insmod insmod $M/modtest_probe.ko
+check probe_hits sh -c '[ "$(cat /sys/module/modtest_probe/parameters/hits)" -gt 0 ]'
+check probe_own same 1 "$(cat /sys/module/modtest_probe/parameters/own)"
+check probe_rmmod rmmod modtest_probe
+check probe_gone sh -c '! [ -d /sys/module/modtest_probe ]'
+
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
 

@@ -198,6 +198,10 @@ echo 0 > options/raw
 echo alive > trace_marker
 check alive_after_garbage has $T/trace ': 0: alive$'
 
+# The consuming streams spliced into a pipe: text pages of whole lines, raw pages whole.
+trace_splice > /tmp/splice
+check splice_streams has /tmp/splice '^trace_splice: ok$'
+
 # The debugfs root's other tenants: the architecture's directory, the backing devices'
 # statistics, and the scheduler's feature bits, one cleared by name and set again.
 check x86_dir test -d /sys/kernel/debug/x86

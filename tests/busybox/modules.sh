@@ -180,6 +180,17 @@ for c in default open write4 minimum write3_einval write8_einval unchanged close
 done
 check qos_rmmod rmmod modtest_qos
 
+# The dummy interfaces: as many as the parameter asks for, each in /proc/net/dev and class net,
+# and gone with the module.
+check dummy_insmod insmod $M/dummy.ko numdummies=2
+cat /proc/net/dev > /tmp/netdev
+check dummy_listed has /tmp/netdev '^ *dummy1: *0 +0 '
+check dummy_class test -e /sys/class/net/dummy0 -a -e /sys/class/net/dummy1
+check dummy_rmmod rmmod dummy
+cat /proc/net/dev > /tmp/netdev
+check dummy_gone hasnt /tmp/netdev dummy
+check dummy_class_gone test ! -e /sys/class/net/dummy0
+
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
 

@@ -10,6 +10,7 @@
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/devpts_fs.h>
+#include <quorv/etherdevice.h>
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
@@ -25,14 +26,18 @@
 #include <quorv/moduleparam.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
+#include <quorv/random.h>
+#include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
+#include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -199,6 +204,19 @@ EXPORT_SYMBOL(fini_ve_tty_class);
 EXPORT_SYMBOL(devpts_fs_type);
 EXPORT_SYMBOL(init_ve_pty);
 EXPORT_SYMBOL(fini_ve_pty);
+
+// Network devices.
+EXPORT_SYMBOL(alloc_netdev_mq);
+EXPORT_SYMBOL(free_netdev);
+EXPORT_SYMBOL(dev_alloc_name);
+EXPORT_SYMBOL(register_netdevice);
+EXPORT_SYMBOL(unregister_netdevice);
+EXPORT_SYMBOL(rtnl_lock);
+EXPORT_SYMBOL(rtnl_unlock);
+EXPORT_SYMBOL(ether_setup);
+EXPORT_SYMBOL(eth_validate_addr);
+EXPORT_SYMBOL(kfree_skb);
+EXPORT_SYMBOL(get_random_bytes);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);

@@ -28,4 +28,19 @@ static_assert(sizeof(ethhdr) == ETH_HLEN);
 
 // Marks the MAC header, pulls it and sets the packet type; gives the frame's protocol.
 __be16 eth_type_trans(sk_buff *skb, net_device *dev);
+// The defaults of an Ethernet device: type, header and address lengths, MTU, queue, flags and
+// the broadcast address.
+void ether_setup(net_device *dev);
+// 0, or -EADDRNOTAVAIL when the device's address is multicast or all zero.
+int eth_validate_addr(net_device *dev);
+}
+
+inline bool is_multicast_ether_addr(const u8 *addr) { return addr[0] & 1; }
+inline bool is_zero_ether_addr(const u8 *addr)
+{
+	return !(addr[0] | addr[1] | addr[2] | addr[3] | addr[4] | addr[5]);
+}
+inline bool is_valid_ether_addr(const u8 *addr)
+{
+	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }

@@ -6,6 +6,7 @@
 #include <quorv/device.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
+#include <quorv/rcupdate.h>
 #include <quorv/spinlock.h>
 #include <quorv/types.h>
 
@@ -113,7 +114,8 @@ struct netdev_hw_addr {
 	u8 addr[MAX_ADDR_LEN];
 	u8 type;  // 1 LAN, 4 unicast
 	int refcount;
-	bool synced;
+	bool synced;  // copied into another device's list
+	rcu_head rcu_head;
 };
 #define NETDEV_HW_ADDR_T_LAN 1
 #define NETDEV_HW_ADDR_T_UNICAST 4
@@ -330,6 +332,25 @@ int dev_set_mtu(net_device *dev, int new_mtu);
 const net_device_stats *dev_get_stats(net_device *dev);
 void dev_set_rx_mode(net_device *dev);
 void __dev_set_rx_mode(net_device *dev);
+
+// Address lists. Own addresses (RTNL): 0, -EINVAL, -ENOENT or -ENOMEM; success tells the chain.
+int dev_addr_add(net_device *dev, const unsigned char *addr, unsigned char addr_type);
+int dev_addr_del(net_device *dev, const unsigned char *addr, unsigned char addr_type);
+int dev_addr_add_multiple(net_device *to_dev, net_device *from_dev, unsigned char addr_type);
+int dev_addr_del_multiple(net_device *to_dev, net_device *from_dev, unsigned char addr_type);
+// Secondary unicast addresses (add and delete under RTNL); sync copies from's into to.
+int dev_unicast_add(net_device *dev, const void *addr);
+int dev_unicast_delete(net_device *dev, const void *addr);
+int dev_unicast_sync(net_device *to, net_device *from);
+void dev_unicast_unsync(net_device *to, net_device *from);
+// Multicast addresses, also from softirq context; glbl marks user space's single reference.
+int dev_mc_add(net_device *dev, const void *addr, int alen, int glbl);
+int dev_mc_delete(net_device *dev, const void *addr, int alen, int glbl);
+int dev_mc_sync(net_device *to, net_device *from);
+void dev_mc_unsync(net_device *to, net_device *from);
+// At unregistration: the secondary unicast and multicast entries go.
+void dev_unicast_flush(net_device *dev);
+void dev_mc_discard(net_device *dev);
 
 // Protocol receive handlers.
 struct packet_type {

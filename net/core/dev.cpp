@@ -146,6 +146,8 @@ void rollback_registered(net_device *dev)
 	dev->reg_state = NETREG_UNREGISTERING;
 	synchronize_net();
 	call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
+	dev_unicast_flush(dev);
+	dev_mc_discard(dev);
 	if (dev->netdev_ops->ndo_uninit)
 		dev->netdev_ops->ndo_uninit(dev);
 	WARN_ON(dev->master);

@@ -182,13 +182,18 @@ int dev_ifsioc(net *net, ifreq *ifr, unsigned int cmd)
 		return dev->netdev_ops->ndo_set_config(dev, &ifr->ifru_map);
 	case SIOCADDMULTI:
 	case SIOCDELMULTI:
-		// No device here keeps a multicast list yet; those without filters refuse.
+		// A device without receive filters cannot listen to more addresses.
 		if ((!dev->netdev_ops->ndo_set_multicast_list && !dev->netdev_ops->ndo_set_rx_mode) ||
 		    ifr->ifru_hwaddr.sa_family != 0)
 			return -EINVAL;
 		if (!netif_device_present(dev))
 			return -ENODEV;
-		return -EOPNOTSUPP;
+		// The request holds 14 address bytes: a longer address is not in it.
+		if (dev->addr_len > sizeof(ifr->ifru_hwaddr.sa_data))
+			return -EINVAL;
+		if (cmd == SIOCADDMULTI)
+			return dev_mc_add(dev, ifr->ifru_hwaddr.sa_data, dev->addr_len, 1);
+		return dev_mc_delete(dev, ifr->ifru_hwaddr.sa_data, dev->addr_len, 1);
 	case SIOCSIFTXQLEN:
 		if (ifr->ifru_ivalue < 0)
 			return -EINVAL;

@@ -1,4 +1,5 @@
-// /proc/net/dev: each interface of the reader's namespace with its counters.
+// /proc/net/dev and dev_mcast: each interface of the reader's namespace with its counters, and
+// the multicast addresses each listens to.
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/net_namespace.h>
@@ -63,6 +64,30 @@ const seq_operations dev_seq_ops = {
 	.show = dev_seq_show,
 };
 
+int dev_mc_seq_show(seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN)
+		return 0;
+	auto *dev = (net_device *)v;
+	spin_lock_bh(&dev->addr_list_lock);
+	for (dev_addr_list *da = dev->mc_list; da; da = da->next) {
+		seq_printf(seq, "%-4d %-15s %-5d %-5d ", dev->ifindex, dev->name, da->da_users,
+			   da->da_gusers);
+		for (int i = 0; i < da->da_addrlen; i++)
+			seq_printf(seq, "%02x", da->da_addr[i]);
+		seq_putc(seq, '\n');
+	}
+	spin_unlock_bh(&dev->addr_list_lock);
+	return 0;
+}
+
+const seq_operations dev_mc_seq_ops = {
+	.start = dev_seq_start,
+	.stop = dev_seq_stop,
+	.next = dev_seq_next,
+	.show = dev_mc_seq_show,
+};
+
 int dev_seq_open(inode *inode, file *file)
 {
 	return seq_open_net(inode, file, &dev_seq_ops, sizeof(seq_net_private));
@@ -75,12 +100,34 @@ const file_operations dev_seq_fops = {
 	.release = seq_release_net,
 };
 
-int dev_proc_net_init(net *ns)
+int dev_mc_seq_open(inode *inode, file *file)
 {
-	return proc_net_fops_create(ns, "dev", S_IRUGO, &dev_seq_fops) ? 0 : -ENOMEM;
+	return seq_open_net(inode, file, &dev_mc_seq_ops, sizeof(seq_net_private));
 }
 
-void dev_proc_net_exit(net *ns) { proc_net_remove(ns, "dev"); }
+const file_operations dev_mc_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = dev_mc_seq_open,
+	.release = seq_release_net,
+};
+
+int dev_proc_net_init(net *ns)
+{
+	if (!proc_net_fops_create(ns, "dev", S_IRUGO, &dev_seq_fops))
+		return -ENOMEM;
+	if (!proc_net_fops_create(ns, "dev_mcast", S_IRUGO, &dev_mc_seq_fops)) {
+		proc_net_remove(ns, "dev");
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void dev_proc_net_exit(net *ns)
+{
+	proc_net_remove(ns, "dev_mcast");
+	proc_net_remove(ns, "dev");
+}
 
 pernet_operations dev_proc_ops = {
 	.init = dev_proc_net_init,

@@ -1,5 +1,6 @@
-// Classification of received Ethernet frames.
+// Classification of received Ethernet frames and the defaults of an Ethernet device.
 #include <quorv/byteorder.h>
+#include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/netdevice.h>
 #include <quorv/skbuff.h>
@@ -25,4 +26,20 @@ extern "C" __be16 eth_type_trans(sk_buff *skb, net_device *dev)
 	if (skb->len >= 2 && raw[0] == 0xff && raw[1] == 0xff)
 		return htons(ETH_P_802_3);
 	return htons(ETH_P_802_2);
+}
+
+extern "C" void ether_setup(net_device *dev)
+{
+	dev->type = ARPHRD_ETHER;
+	dev->hard_header_len = ETH_HLEN;
+	dev->mtu = 1500;
+	dev->addr_len = ETH_ALEN;
+	dev->tx_queue_len = 1000;
+	dev->flags = IFF_BROADCAST | IFF_MULTICAST;
+	memset(dev->broadcast, 0xff, ETH_ALEN);
+}
+
+extern "C" int eth_validate_addr(net_device *dev)
+{
+	return is_valid_ether_addr(dev->dev_addr) ? 0 : -EADDRNOTAVAIL;
 }

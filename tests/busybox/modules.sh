@@ -187,6 +187,16 @@ check probe_hits sh -c '[ "$(cat /sys/module/modtest_probe/parameters/hits)" -gt
 check probe_own same 1 "$(cat /sys/module/modtest_probe/parameters/own)"
 check probe_rmmod rmmod modtest_probe
 check probe_gone sh -c '! [ -d /sys/module/modtest_probe ]'
+# The dummy interfaces: as many as the parameter asks for, each in /proc/net/dev and class net,
+# and gone with the module.
+check dummy_insmod insmod $M/dummy.ko numdummies=2
+cat /proc/net/dev > /tmp/netdev
+check dummy_listed has /tmp/netdev '^ *dummy1: *0 +0 '
+check dummy_class test -e /sys/class/net/dummy0 -a -e /sys/class/net/dummy1
+check dummy_rmmod rmmod dummy
+cat /proc/net/dev > /tmp/netdev
+check dummy_gone hasnt /tmp/netdev dummy
+check dummy_class_gone test ! -e /sys/class/net/dummy0
 
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '

@@ -3,6 +3,7 @@
 // and frames sent on the loopback device coming back through the backlog.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -86,6 +87,45 @@ void test_setup(net_device *dev)
 	dev->destructor = test_destructor;
 }
 
+// The same kind of device with receive filters the stack programs.
+int rx_mode_calls;
+void count_rx_mode(net_device *) { rx_mode_calls++; }
+const net_device_ops filter_ops = {
+	.ndo_uninit = test_uninit,
+	.ndo_open = test_open,
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_rx_mode = count_rx_mode,
+	.ndo_change_mtu = test_change_mtu,
+};
+void filter_setup(net_device *dev)
+{
+	test_setup(dev);
+	dev->netdev_ops = &filter_ops;
+	dev->addr_len = ETH_ALEN;
+}
+
+using mac = std::array<u8, ETH_ALEN>;
+const mac mac_a = {0x02, 0, 0, 0, 0, 0xa}, mac_b = {0x02, 0, 0, 0, 0, 0xb};
+const mac group_1 = {0x01, 0, 0x5e, 0, 0, 1}, group_2 = {0x01, 0, 0x5e, 0, 0, 2};
+
+// The entry of a hardware address list holding addr, or null.
+netdev_hw_addr *hw_entry(netdev_hw_addr_list &list, const mac &addr)
+{
+	netdev_hw_addr *ha;
+	list_for_each_entry(ha, &list.list, list)
+		if (!memcmp(ha->addr, addr.data(), ETH_ALEN))
+			return ha;
+	return nullptr;
+}
+
+dev_addr_list *mc_entry(net_device *dev, const mac &addr)
+{
+	for (dev_addr_list *da = dev->mc_list; da; da = da->next)
+		if (!memcmp(da->da_addr, addr.data(), ETH_ALEN))
+			return da;
+	return nullptr;
+}
+
 std::vector<sk_buff *> received;
 std::vector<int> received_types;
 int record_rcv(sk_buff *skb, net_device *, packet_type *, net_device *)
@@ -115,7 +155,7 @@ protected:
 		events.clear();
 		object_to = 0;
 		open_result = 0;
-		uninit_calls = destructor_calls = open_calls = mtu_calls = 0;
+		uninit_calls = destructor_calls = open_calls = mtu_calls = rx_mode_calls = 0;
 		received.clear();
 		received_types.clear();
 	}
@@ -132,9 +172,10 @@ protected:
 		made.clear();
 	}
 	// A registered device of the test kind; null when registration failed with *err.
-	net_device *make(const char *name, int *err = nullptr, unsigned long features = 0)
+	net_device *make(const char *name, int *err = nullptr, unsigned long features = 0,
+			 void (*setup)(net_device *) = test_setup)
 	{
-		net_device *dev = alloc_netdev(0, name, test_setup);
+		net_device *dev = alloc_netdev(0, name, setup);
 		dev->features = features;
 		int ret = register_netdev(dev);
 		if (err)
@@ -474,6 +515,199 @@ TEST_F(NetdevTest, RenamingNeedsTheDeviceDownAndAFreeName)
 	object_to = 0;
 	rtnl_unlock();
 	unregister_netdevice_notifier(&recorder);
+}
+
+TEST_F(NetdevTest, MulticastAddressesCountUsersAndHoldOneGlobalReference)
+{
+	net_device *dev = make("mc", nullptr, 0, filter_setup);
+	net_device *plain = make("plain");
+	ASSERT_NE(dev, nullptr);
+	ASSERT_NE(plain, nullptr);
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	// User space's requests hold the global reference, protocols' joins the others.
+	enum Op { ADD_REQUEST, DEL_REQUEST, JOIN, LEAVE };
+	auto request = [](const char *name, unsigned int cmd, const mac &addr, u16 family) {
+		ifreq ifr{};
+		strcpy(ifr.ifr_name, name);
+		ifr.ifru_hwaddr.sa_family = family;
+		memcpy(ifr.ifru_hwaddr.sa_data, addr.data(), ETH_ALEN);
+		return dev_ioctl(&init_net, cmd, &ifr);
+	};
+	struct {
+		Op op;
+		int result, count, users, gusers;  // users -1: no entry left
+	} steps[] = {
+		{ADD_REQUEST, 0, 1, 1, 1},
+		{ADD_REQUEST, 0, 1, 1, 1},  // a second request keeps the one global reference
+		{JOIN, 0, 1, 2, 1},
+		{DEL_REQUEST, 0, 1, 1, 0},
+		{DEL_REQUEST, -ENOENT, 1, 1, 0},
+		{JOIN, 0, 1, 2, 0},
+		{LEAVE, 0, 1, 1, 0},
+		{LEAVE, 0, 0, -1, 0},
+		{LEAVE, -ENOENT, 0, -1, 0},
+		{DEL_REQUEST, -ENOENT, 0, -1, 0},
+	};
+	int successes = 0;
+	for (auto &st : steps) {
+		int ret;
+		switch (st.op) {
+		case ADD_REQUEST: ret = request("mc", 0x8931, group_1, 0); break;
+		case DEL_REQUEST: ret = request("mc", 0x8932, group_1, 0); break;
+		case JOIN: ret = dev_mc_add(dev, group_1.data(), ETH_ALEN, 0); break;
+		default: ret = dev_mc_delete(dev, group_1.data(), ETH_ALEN, 0); break;
+		}
+		size_t i = &st - steps;
+		successes += ret == 0;
+		EXPECT_EQ(ret, st.result) << "step " << i;
+		EXPECT_EQ(dev->mc_count, st.count) << "step " << i;
+		dev_addr_list *da = mc_entry(dev, group_1);
+		ASSERT_EQ(da != nullptr, st.users >= 0) << "step " << i;
+		if (da) {
+			EXPECT_EQ(da->da_users, st.users) << "step " << i;
+			EXPECT_EQ(da->da_gusers, st.gusers) << "step " << i;
+		}
+	}
+	EXPECT_EQ(rx_mode_calls - 1, successes);  // each change reprograms the filters
+
+	// Newest first; the device without filters, another family or no privilege refuse.
+	ASSERT_EQ(dev_mc_add(dev, group_1.data(), ETH_ALEN, 0), 0);
+	ASSERT_EQ(dev_mc_add(dev, group_2.data(), ETH_ALEN, 0), 0);
+	EXPECT_EQ(dev->mc_list, mc_entry(dev, group_2));
+	EXPECT_EQ(request("plain", 0x8931, group_1, 0), -EINVAL);
+	EXPECT_EQ(request("mc", 0x8931, group_1, 1), -EINVAL);
+	host_set_capable(false);
+	EXPECT_EQ(request("mc", 0x8931, group_1, 0), -EPERM);
+	host_set_capable(true);
+	dev->addr_len = 20;  // longer than the request's address bytes
+	EXPECT_EQ(request("mc", 0x8931, group_1, 0), -EINVAL);
+	dev->addr_len = ETH_ALEN;
+	EXPECT_EQ(mc_entry(dev, group_1)->da_gusers, 0);
+}
+
+TEST_F(NetdevTest, SecondaryUnicastAddressesMakeAFilterlessDevicePromiscuous)
+{
+	net_device *dev = make("uc");
+	ASSERT_NE(dev, nullptr);
+	dev->addr_len = ETH_ALEN;
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	struct {
+		bool add;
+		const mac *addr;
+		int result, count;
+		unsigned int promiscuity;
+	} steps[] = {
+		{true, &mac_a, 0, 1, 1},  {true, &mac_a, 0, 1, 1}, {true, &mac_b, 0, 2, 1},
+		{false, &mac_a, 0, 2, 1}, {false, &mac_b, 0, 1, 1}, {false, &mac_b, -ENOENT, 1, 1},
+		{false, &mac_a, 0, 0, 0},
+	};
+	for (auto &st : steps) {
+		size_t i = &st - steps;
+		int ret = st.add ? dev_unicast_add(dev, st.addr->data())
+				 : dev_unicast_delete(dev, st.addr->data());
+		EXPECT_EQ(ret, st.result) << "step " << i;
+		EXPECT_EQ(dev->uc.count, st.count) << "step " << i;
+		EXPECT_EQ(dev->promiscuity, st.promiscuity) << "step " << i;
+		EXPECT_EQ(!!(dev->flags & IFF_PROMISC), st.promiscuity > 0) << "step " << i;
+	}
+	// One left behind is flushed when the device is unregistered.
+	ASSERT_EQ(dev_unicast_add(dev, mac_a.data()), 0);
+	rtnl_unlock();
+}
+
+TEST_F(NetdevTest, OwnAddressesKeepThePrimaryAndAnnounceChanges)
+{
+	net_device *dev = make("own", nullptr, 0, filter_setup);
+	net_device *other = make("other", nullptr, 0, filter_setup);
+	ASSERT_NE(dev, nullptr);
+	ASSERT_NE(other, nullptr);
+	memcpy(dev->dev_addr, mac_a.data(), ETH_ALEN);
+	memcpy(other->dev_addr, mac_b.data(), ETH_ALEN);
+	ASSERT_EQ(register_netdevice_notifier(&recorder), 0);
+	events.clear();
+	rtnl_lock();
+	const u8 *a = mac_a.data(), *b = mac_b.data();
+	struct {
+		bool add;
+		const u8 *addr;
+		int result, count;
+	} steps[] = {
+		{false, a, -ENOENT, 1},  // the primary address stays
+		{true, b, 0, 2},         {true, b, 0, 2},      {false, b, 0, 2},
+		{false, b, 0, 1},        {false, b, -ENOENT, 1},
+		{true, a, 0, 1},         {false, a, 0, 1},     // a second reference on the primary goes
+		{false, a, -ENOENT, 1},
+	};
+	size_t changes = 0;
+	for (auto &st : steps) {
+		size_t i = &st - steps;
+		int ret = st.add ? dev_addr_add(dev, st.addr, NETDEV_HW_ADDR_T_LAN)
+				 : dev_addr_del(dev, st.addr, NETDEV_HW_ADDR_T_LAN);
+		changes += ret == 0;
+		EXPECT_EQ(ret, st.result) << "step " << i;
+		EXPECT_EQ(dev->dev_addrs.count, st.count) << "step " << i;
+		EXPECT_EQ(dev->dev_addr, hw_entry(dev->dev_addrs, mac_a)->addr) << "step " << i;
+	}
+	EXPECT_EQ(events, std::vector<std::string>(changes, "8 own"));
+
+	// Another device's addresses come and go together; lengths must agree.
+	ASSERT_EQ(dev_addr_add_multiple(dev, other, 0), 0);
+	EXPECT_NE(hw_entry(dev->dev_addrs, mac_b), nullptr);
+	ASSERT_EQ(dev_addr_del_multiple(dev, other, 0), 0);
+	EXPECT_EQ(hw_entry(dev->dev_addrs, mac_b), nullptr);
+	other->addr_len = 8;
+	EXPECT_EQ(dev_addr_add_multiple(dev, other, 0), -EINVAL);
+	EXPECT_EQ(dev->dev_addrs.count, 1);
+	rtnl_unlock();
+	unregister_netdevice_notifier(&recorder);
+}
+
+TEST_F(NetdevTest, StackedDevicesCopyTheirAddressesIntoTheLowerDevice)
+{
+	net_device *upper = make("upper", nullptr, 0, filter_setup);
+	net_device *lower = make("lower", nullptr, 0, filter_setup);
+	ASSERT_NE(upper, nullptr);
+	ASSERT_NE(lower, nullptr);
+	rtnl_lock();
+	ASSERT_EQ(dev_unicast_add(upper, mac_a.data()), 0);
+	ASSERT_EQ(dev_mc_add(upper, group_1.data(), ETH_ALEN, 0), 0);
+	for (int round = 0; round < 2; round++) {  // a second sync adds nothing
+		ASSERT_EQ(dev_unicast_sync(lower, upper), 0);
+		ASSERT_EQ(dev_mc_sync(lower, upper), 0);
+		EXPECT_EQ(lower->uc.count, 1);
+		EXPECT_EQ(hw_entry(lower->uc, mac_a)->refcount, 1);
+		EXPECT_EQ(hw_entry(upper->uc, mac_a)->refcount, 2);
+		EXPECT_EQ(lower->mc_count, 1);
+		EXPECT_EQ(mc_entry(lower, group_1)->da_users, 1);
+	}
+	// The upper device drops its addresses: the next sync takes them from both.
+	ASSERT_EQ(dev_unicast_delete(upper, mac_a.data()), 0);
+	ASSERT_EQ(dev_mc_delete(upper, group_1.data(), ETH_ALEN, 0), 0);
+	EXPECT_EQ(upper->uc.count, 1);
+	EXPECT_EQ(upper->mc_count, 1);
+	ASSERT_EQ(dev_unicast_sync(lower, upper), 0);
+	ASSERT_EQ(dev_mc_sync(lower, upper), 0);
+	EXPECT_EQ(upper->uc.count + lower->uc.count + upper->mc_count + lower->mc_count, 0);
+
+	// Unsync takes the copies back and leaves the upper device's own.
+	ASSERT_EQ(dev_unicast_add(upper, mac_b.data()), 0);
+	ASSERT_EQ(dev_mc_add(upper, group_2.data(), ETH_ALEN, 0), 0);
+	ASSERT_EQ(dev_unicast_sync(lower, upper), 0);
+	ASSERT_EQ(dev_mc_sync(lower, upper), 0);
+	dev_unicast_unsync(lower, upper);
+	dev_mc_unsync(lower, upper);
+	EXPECT_EQ(lower->uc.count + lower->mc_count, 0);
+	ASSERT_EQ(upper->uc.count, 1);
+	EXPECT_EQ(hw_entry(upper->uc, mac_b)->refcount, 1);
+	EXPECT_FALSE(hw_entry(upper->uc, mac_b)->synced);
+	EXPECT_EQ(mc_entry(upper, group_2)->da_users, 1);
+	EXPECT_EQ(mc_entry(upper, group_2)->da_synced, 0);
+	lower->addr_len = 8;
+	EXPECT_EQ(dev_unicast_sync(lower, upper), -EINVAL);
+	rtnl_unlock();
 }
 
 // An Ethernet frame of the given protocol for lo.

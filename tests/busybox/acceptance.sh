@@ -132,6 +132,9 @@ echo 0x9 > $net/flags
 check net_lo_up same "0x9 1 unknown" "$(echo $(cat $net/flags $net/carrier $net/operstate))"
 check net_lo_stats same 0 "$(cat $net/statistics/rx_packets)"
 check net_lo_no_digits sh -c "! echo zz > $net/mtu"
+# The same device, up since its flags were written, listed over routing netlink.
+ip link > /tmp/ip.out
+check ip_link_lo has /tmp/ip.out '^1: lo: <LOOPBACK,UP,LOWER_UP> mtu 16436( |$)'
 
 # Bad input.
 check urandom sh -c 'head -c 1000000 /dev/urandom > /dev/null'

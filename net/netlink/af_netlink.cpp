@@ -555,6 +555,7 @@ int netlink_proto_init(void)
 		hash->rehash_time = jiffies;
 	}
 	sock_register(&netlink_family_ops);
+	netlink_proc_init();
 	rtnetlink_init();
 	return 0;
 }

@@ -60,6 +60,8 @@ inline bool netlink_is_kernel(sock *sk) { return nlk_sk(sk)->flags & NETLINK_KER
 
 // The family's start: the protocol tables, then the family.
 int netlink_proto_init(void);
+// Every namespace's /proc/net/netlink.
+int netlink_proc_init(void);
 
 // Reading the table without the lock held across sleeps.
 void netlink_lock_table(void);

@@ -107,6 +107,10 @@ check proc_net_dev_lo has /tmp/netdev.out '^ +lo: *[0-9]+ +[0-9]+ '
 cat /proc/net/unix > /tmp/netunix.out
 check proc_net_unix_header has /tmp/netunix.out '^Num       RefCount Protocol Flags    Type St Inode Path$'
 check proc_net_unix_devlog has /tmp/netunix.out '^[^ ]+: [0-9A-F]{8} 00000000 00000000 0002 01 +[0-9]+ /dev/log$'
+# The netlink sockets, the kernel's routing socket (protocol 0, port 0) among them.
+cat /proc/net/netlink > /tmp/netlink.out
+check proc_net_netlink_header has /tmp/netlink.out '^sk       Eth Pid    Groups   Rmem     Wmem     Dump     Locks     Drops$'
+check proc_net_netlink_rtnl has /tmp/netlink.out '^[^ ]+ 0   0      00000000 0 +'
 kill $syslog
 wait $syslog
 find /proc/self/ > /tmp/find.out

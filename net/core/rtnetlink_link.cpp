@@ -70,22 +70,6 @@ int parse_link(nlmsghdr *nlh, nlattr **tb)
 			 ifla_policy);
 }
 
-nlattr *nest_start(sk_buff *skb, int type)
-{
-	auto *start = (nlattr *)skb_tail_pointer(skb);
-	return nla_put(skb, type, 0, nullptr) ? nullptr : start;
-}
-
-void nest_end(sk_buff *skb, nlattr *start)
-{
-	start->nla_len = (u16)(skb_tail_pointer(skb) - (unsigned char *)start);
-}
-
-void nest_cancel(sk_buff *skb, nlattr *start)
-{
-	skb_trim(skb, (unsigned int)((unsigned char *)start - skb->data));
-}
-
 }  // namespace
 
 size_t if_nlmsg_size(const net_device *dev)
@@ -109,42 +93,39 @@ namespace {
 int fill_linkinfo(sk_buff *skb, const net_device *dev)
 {
 	const rtnl_link_ops *ops = kind_of(dev);
-	nlattr *linkinfo = nest_start(skb, IFLA_LINKINFO);
+	nlattr *linkinfo = nla_nest_start(skb, IFLA_LINKINFO);
 	if (!linkinfo)
 		return -EMSGSIZE;
 	if (nla_put(skb, IFLA_INFO_KIND, (int)strlen(ops->kind) + 1, ops->kind) ||
 	    (ops->fill_xstats && ops->fill_xstats(skb, dev) < 0)) {
-		nest_cancel(skb, linkinfo);
+		nla_nest_cancel(skb, linkinfo);
 		return -EMSGSIZE;
 	}
 	if (ops->fill_info) {
-		nlattr *data = nest_start(skb, IFLA_INFO_DATA);
+		nlattr *data = nla_nest_start(skb, IFLA_INFO_DATA);
 		if (!data) {
-			nest_cancel(skb, linkinfo);
+			nla_nest_cancel(skb, linkinfo);
 			return -EMSGSIZE;
 		}
 		if (ops->fill_info(skb, dev) < 0)
-			nest_cancel(skb, data);
+			nla_nest_cancel(skb, data);
 		else
-			nest_end(skb, data);
+			nla_nest_end(skb, data);
 	}
-	nest_end(skb, linkinfo);
+	nla_nest_end(skb, linkinfo);
 	return 0;
 }
-
-int put_u32(sk_buff *skb, int type, u32 value) { return nla_put(skb, type, sizeof(value), &value); }
-int put_u8(sk_buff *skb, int type, u8 value) { return nla_put(skb, type, sizeof(value), &value); }
 
 int fill_attrs(sk_buff *skb, net_device *dev)
 {
 	u8 operstate = netif_running(dev) ? dev->operstate : (u8)IF_OPER_DOWN;
 	if (nla_put(skb, IFLA_IFNAME, (int)strlen(dev->name) + 1, dev->name) ||
-	    put_u32(skb, IFLA_TXQLEN, (u32)dev->tx_queue_len) || put_u8(skb, IFLA_OPERSTATE, operstate) ||
-	    put_u8(skb, IFLA_LINKMODE, dev->link_mode) || put_u32(skb, IFLA_MTU, dev->mtu))
+	    nla_put_u32(skb, IFLA_TXQLEN, (u32)dev->tx_queue_len) || nla_put_u8(skb, IFLA_OPERSTATE, operstate) ||
+	    nla_put_u8(skb, IFLA_LINKMODE, dev->link_mode) || nla_put_u32(skb, IFLA_MTU, dev->mtu))
 		return -EMSGSIZE;
-	if (dev->ifindex != dev->iflink && put_u32(skb, IFLA_LINK, (u32)dev->iflink))
+	if (dev->ifindex != dev->iflink && nla_put_u32(skb, IFLA_LINK, (u32)dev->iflink))
 		return -EMSGSIZE;
-	if (dev->master && put_u32(skb, IFLA_MASTER, (u32)dev->master->ifindex))
+	if (dev->master && nla_put_u32(skb, IFLA_MASTER, (u32)dev->master->ifindex))
 		return -EMSGSIZE;
 	if (dev->ifalias && nla_put(skb, IFLA_IFALIAS, (int)strlen(dev->ifalias) + 1, dev->ifalias))
 		return -EMSGSIZE;

@@ -45,8 +45,6 @@ u32 hash_pid(const nl_pid_hash *hash, u32 pid)
 
 hlist_head *pid_bucket(const nl_pid_hash *hash, u32 pid) { return &hash->table[hash_pid(hash, pid)]; }
 
-sock *sk_of_node(hlist_node *n) { return container_of(n, sock, __sk_common.skc_node); }
-sock *sk_of_bind(hlist_node *n) { return container_of(n, sock, __sk_common.skc_bind_node); }
 
 void hlist_link(hlist_head *h, hlist_node *n)
 {
@@ -114,7 +112,7 @@ bool rehash(nl_pid_hash *hash, bool grow)
 	for (unsigned int i = 0; i < old_buckets; i++) {
 		while (hlist_node *n = old[i].first) {
 			hlist_unlink(n);
-			hlist_link(pid_bucket(hash, nlk_sk(sk_of_node(n))->pid), n);
+			hlist_link(pid_bucket(hash, nlk_sk(nl_sk_of_node(n))->pid), n);
 		}
 	}
 	free_buckets(old, old_size);
@@ -140,7 +138,7 @@ int insert_locked(sock *sk, net *net, u32 pid)
 	hlist_head *head = pid_bucket(hash, pid);
 	unsigned int len = 0;
 	for (hlist_node *n = head->first; n; n = n->next) {
-		sock *other = sk_of_node(n);
+		sock *other = nl_sk_of_node(n);
 		if (sock_net(other) == net && nlk_sk(other)->pid == pid)
 			return -EADDRINUSE;
 		len++;
@@ -174,7 +172,7 @@ void update_listeners(sock *sk)
 	for (unsigned int i = 0; i < words; i++) {
 		unsigned long mask = 0;
 		for (hlist_node *n = tbl->mc_list.first; n; n = n->next) {
-			netlink_sock *nlk = nlk_sk(sk_of_bind(n));
+			netlink_sock *nlk = nlk_sk(nl_sk_of_bind(n));
 			if (i < netlink_group_bytes(nlk->ngroups) / sizeof(unsigned long))
 				mask |= nlk->groups[i];
 		}
@@ -605,7 +603,7 @@ sock *netlink_lookup(net *net, int protocol, u32 pid)
 	sock *found = nullptr;
 	read_lock(&nl_table_lock);
 	for (hlist_node *n = pid_bucket(&nl_table[protocol].hash, pid)->first; n; n = n->next) {
-		sock *sk = sk_of_node(n);
+		sock *sk = nl_sk_of_node(n);
 		if (sock_net(sk) == net && nlk_sk(sk)->pid == pid) {
 			sock_hold(sk);
 			found = sk;
@@ -627,7 +625,7 @@ int netlink_autobind(socket *bsd)
 			bool taken = false;
 			for (hlist_node *n = pid_bucket(&nl_table[sk->sk_protocol].hash, (u32)pid)->first; n;
 			     n = n->next) {
-				sock *other = sk_of_node(n);
+				sock *other = nl_sk_of_node(n);
 				if (sock_net(other) == net && nlk_sk(other)->pid == (u32)pid) {
 					taken = true;
 					break;
@@ -779,7 +777,7 @@ void __netlink_clear_multicast_users(sock *ksk, unsigned int group)
 	hlist_node *n = nl_table[ksk->sk_protocol].mc_list.first;
 	while (n) {
 		hlist_node *next = n->next;
-		netlink_sock *nlk = nlk_sk(sk_of_bind(n));
+		netlink_sock *nlk = nlk_sk(nl_sk_of_bind(n));
 		if (group - 1 < nlk->ngroups)
 			update_socket_mc(nlk, group, false);
 		n = next;
@@ -806,7 +804,7 @@ void netlink_set_err(sock *ssk, u32 pid, u32 group, int code)
 {
 	read_lock(&nl_table_lock);
 	for (hlist_node *n = nl_table[ssk->sk_protocol].mc_list.first; n; n = n->next) {
-		sock *sk = sk_of_bind(n);
+		sock *sk = nl_sk_of_bind(n);
 		netlink_sock *nlk = nlk_sk(sk);
 		if (sk == ssk || sock_net(sk) != sock_net(ssk) || nlk->pid == pid ||
 		    group - 1 >= nlk->ngroups || !((nlk->groups[(group - 1) / 32] >> ((group - 1) % 32)) & 1))

@@ -29,6 +29,9 @@ struct netlink_sock {
 };
 
 inline netlink_sock *nlk_sk(sock *sk) { return (netlink_sock *)sk; }
+// The socket on a port chain, and on a protocol's multicast list.
+inline sock *nl_sk_of_node(hlist_node *n) { return container_of(n, sock, __sk_common.skc_node); }
+inline sock *nl_sk_of_bind(hlist_node *n) { return container_of(n, sock, __sk_common.skc_bind_node); }
 
 struct nl_pid_hash {
 	hlist_head *table;

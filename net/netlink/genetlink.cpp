@@ -78,21 +78,6 @@ u16 generate_id(void)
 	}
 }
 
-int put_u32(sk_buff *skb, int type, u32 v) { return nla_put(skb, type, sizeof(v), &v); }
-int put_u16(sk_buff *skb, int type, u16 v) { return nla_put(skb, type, sizeof(v), &v); }
-int put_str(sk_buff *skb, int type, const char *s) { return nla_put(skb, type, (int)strlen(s) + 1, s); }
-
-nlattr *nest_start(sk_buff *skb, int type)
-{
-	auto *start = (nlattr *)skb_tail_pointer(skb);
-	return nla_put(skb, type, 0, nullptr) ? nullptr : start;
-}
-
-void nest_end(sk_buff *skb, nlattr *start)
-{
-	start->nla_len = (u16)(skb_tail_pointer(skb) - (unsigned char *)start);
-}
-
 genl_family genl_ctrl = {
 	.id = GENL_ID_CTRL,
 	.hdrsize = 0,
@@ -105,34 +90,34 @@ genl_family genl_ctrl = {
 int fill_ops_and_groups(sk_buff *skb, genl_family *family)
 {
 	if (!list_empty(&family->ops_list)) {
-		nlattr *nla_ops = nest_start(skb, CTRL_ATTR_OPS);
+		nlattr *nla_ops = nla_nest_start(skb, CTRL_ATTR_OPS);
 		if (!nla_ops)
 			return -EMSGSIZE;
 		int idx = 1;
 		genl_ops *ops;
 		list_for_each_entry(ops, &family->ops_list, ops_list) {
-			nlattr *nest = nest_start(skb, idx++);
-			if (!nest || put_u32(skb, CTRL_ATTR_OP_ID, ops->cmd) ||
-			    put_u32(skb, CTRL_ATTR_OP_FLAGS, ops->flags))
+			nlattr *nest = nla_nest_start(skb, idx++);
+			if (!nest || nla_put_u32(skb, CTRL_ATTR_OP_ID, ops->cmd) ||
+			    nla_put_u32(skb, CTRL_ATTR_OP_FLAGS, ops->flags))
 				return -EMSGSIZE;
-			nest_end(skb, nest);
+			nla_nest_end(skb, nest);
 		}
-		nest_end(skb, nla_ops);
+		nla_nest_end(skb, nla_ops);
 	}
 	if (!list_empty(&family->mcast_groups)) {
-		nlattr *nla_grps = nest_start(skb, CTRL_ATTR_MCAST_GROUPS);
+		nlattr *nla_grps = nla_nest_start(skb, CTRL_ATTR_MCAST_GROUPS);
 		if (!nla_grps)
 			return -EMSGSIZE;
 		int idx = 1;
 		genl_multicast_group *grp;
 		list_for_each_entry(grp, &family->mcast_groups, list) {
-			nlattr *nest = nest_start(skb, idx++);
-			if (!nest || put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
-			    put_str(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name))
+			nlattr *nest = nla_nest_start(skb, idx++);
+			if (!nest || nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
+			    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name))
 				return -EMSGSIZE;
-			nest_end(skb, nest);
+			nla_nest_end(skb, nest);
 		}
-		nest_end(skb, nla_grps);
+		nla_nest_end(skb, nla_grps);
 	}
 	return 0;
 }
@@ -144,11 +129,11 @@ int ctrl_fill_info(genl_family *family, u32 pid, u32 seq, u32 flags, sk_buff *sk
 	if (!hdr)
 		return -EMSGSIZE;
 	auto *nlh = (nlmsghdr *)head;
-	if (put_str(skb, CTRL_ATTR_FAMILY_NAME, family->name) ||
-	    put_u16(skb, CTRL_ATTR_FAMILY_ID, (u16)family->id) ||
-	    put_u32(skb, CTRL_ATTR_VERSION, family->version) ||
-	    put_u32(skb, CTRL_ATTR_HDRSIZE, family->hdrsize) ||
-	    put_u32(skb, CTRL_ATTR_MAXATTR, family->maxattr) || fill_ops_and_groups(skb, family)) {
+	if (nla_put_string(skb, CTRL_ATTR_FAMILY_NAME, family->name) ||
+	    nla_put_u16(skb, CTRL_ATTR_FAMILY_ID, (u16)family->id) ||
+	    nla_put_u32(skb, CTRL_ATTR_VERSION, family->version) ||
+	    nla_put_u32(skb, CTRL_ATTR_HDRSIZE, family->hdrsize) ||
+	    nla_put_u32(skb, CTRL_ATTR_MAXATTR, family->maxattr) || fill_ops_and_groups(skb, family)) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
@@ -163,16 +148,16 @@ int ctrl_fill_mcgrp_info(genl_multicast_group *grp, sk_buff *skb, u8 cmd)
 		return -EMSGSIZE;
 	auto *nlh = (nlmsghdr *)head;
 	nlattr *grps, *nest;
-	if (put_str(skb, CTRL_ATTR_FAMILY_NAME, grp->family->name) ||
-	    put_u16(skb, CTRL_ATTR_FAMILY_ID, (u16)grp->family->id) ||
-	    !(grps = nest_start(skb, CTRL_ATTR_MCAST_GROUPS)) || !(nest = nest_start(skb, 1)) ||
-	    put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
-	    put_str(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name)) {
+	if (nla_put_string(skb, CTRL_ATTR_FAMILY_NAME, grp->family->name) ||
+	    nla_put_u16(skb, CTRL_ATTR_FAMILY_ID, (u16)grp->family->id) ||
+	    !(grps = nla_nest_start(skb, CTRL_ATTR_MCAST_GROUPS)) || !(nest = nla_nest_start(skb, 1)) ||
+	    nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
+	    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name)) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
-	nest_end(skb, nest);
-	nest_end(skb, grps);
+	nla_nest_end(skb, nest);
+	nla_nest_end(skb, grps);
 	return nlmsg_end(skb, nlh);
 }
 

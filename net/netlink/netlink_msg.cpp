@@ -378,7 +378,7 @@ int netlink_broadcast(sock *ssk, sk_buff *skb, u32 pid, u32 group, gfp_t allocat
 	info.skb = skb;
 	netlink_lock_table();
 	for (hlist_node *n = nl_table[ssk->sk_protocol].mc_list.first; n; n = n->next) {
-		sock *sk = container_of(n, sock, __sk_common.skc_bind_node);
+		sock *sk = nl_sk_of_bind(n);
 		if (sock_net(sk) == sock_net(ssk))
 			do_one_broadcast(sk, &info);
 	}

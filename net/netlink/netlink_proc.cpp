@@ -9,7 +9,6 @@
 
 namespace {
 
-sock *sk_of_node(hlist_node *n) { return container_of(n, sock, __sk_common.skc_node); }
 
 // The namespace's socket at position pos, counting from 0.
 sock *netlink_socket_at(net *net, loff_t pos)
@@ -18,8 +17,8 @@ sock *netlink_socket_at(net *net, loff_t pos)
 		nl_pid_hash *hash = &nl_table[proto].hash;
 		for (unsigned int i = 0; i <= hash->mask; i++)
 			for (hlist_node *n = hash->table[i].first; n; n = n->next)
-				if (sock_net(sk_of_node(n)) == net && pos-- == 0)
-					return sk_of_node(n);
+				if (sock_net(nl_sk_of_node(n)) == net && pos-- == 0)
+					return nl_sk_of_node(n);
 	}
 	return nullptr;
 }

@@ -99,3 +99,28 @@ inline nlattr *nla_next(const nlattr *nla, int *remaining)
 	for (pos = head, rem = len; nla_ok(pos, rem); pos = nla_next(pos, &(rem)))
 #define nla_for_each_nested(pos, nla, rem) \
 	nla_for_each_attr(pos, (nlattr *)nla_data(nla), nla_len(nla), rem)
+
+// Typed puts: 0, or -EMSGSIZE without room.
+inline int nla_put_u8(sk_buff *skb, int type, u8 value) { return nla_put(skb, type, sizeof(value), &value); }
+inline int nla_put_u16(sk_buff *skb, int type, u16 value) { return nla_put(skb, type, sizeof(value), &value); }
+inline int nla_put_u32(sk_buff *skb, int type, u32 value) { return nla_put(skb, type, sizeof(value), &value); }
+inline int nla_put_string(sk_buff *skb, int type, const char *s)
+{
+	return nla_put(skb, type, (int)__builtin_strlen(s) + 1, s);
+}
+
+// A nest: opened as an empty attribute, closed by stretching it to the tail, or cut away.
+inline nlattr *nla_nest_start(sk_buff *skb, int type)
+{
+	auto *start = (nlattr *)skb_tail_pointer(skb);
+	return nla_put(skb, type, 0, nullptr) ? nullptr : start;
+}
+inline int nla_nest_end(sk_buff *skb, nlattr *start)
+{
+	start->nla_len = (u16)(skb_tail_pointer(skb) - (unsigned char *)start);
+	return (int)skb->len;
+}
+inline void nla_nest_cancel(sk_buff *skb, nlattr *start)
+{
+	skb_trim(skb, (unsigned int)((unsigned char *)start - skb->data));
+}

@@ -1,7 +1,14 @@
 // Routing attributes: a 4-byte header {length, type} followed by the payload, padded to 4.
 #pragma once
 
+#include <quorv/list.h>
+#include <quorv/mutex.h>
+#include <quorv/netlink.h>
+#include <quorv/nlattr.h>
 #include <quorv/types.h>
+
+struct net;
+struct net_device;
 
 extern "C" {
 struct rtattr {
@@ -34,3 +41,124 @@ void rtnl_assert_failed(const char *file, int line);
 		if (!rtnl_is_locked())                       \
 			rtnl_assert_failed("net/core/dev", __LINE__); \
 	} while (0)
+
+// The lock itself: routing netlink's sockets serialise their dumps with it.
+extern mutex rtnl_mutex;
+
+// Message types: kind (type - 16) & 3 is new, delete, get or set; (type - 16) >> 2 the group.
+#define RTM_BASE 16
+#define RTM_NEWLINK 16
+#define RTM_DELLINK 17
+#define RTM_GETLINK 18
+#define RTM_SETLINK 19
+#define RTM_GETADDR 22
+#define RTM_GETROUTE 26
+#define RTM_MAX 79
+#define RTM_NR_MSGTYPES (RTM_MAX + 1 - RTM_BASE)
+#define RTM_NR_FAMILIES (RTM_NR_MSGTYPES >> 2)
+
+#define RTNLGRP_LINK 1
+#define RTNLGRP_MAX 22
+
+// Link attributes.
+enum {
+	IFLA_UNSPEC,
+	IFLA_ADDRESS,
+	IFLA_BROADCAST,
+	IFLA_IFNAME,
+	IFLA_MTU,
+	IFLA_LINK,
+	IFLA_QDISC,
+	IFLA_STATS,
+	IFLA_COST,
+	IFLA_PRIORITY,
+	IFLA_MASTER,
+	IFLA_WIRELESS,
+	IFLA_PROTINFO,
+	IFLA_TXQLEN,
+	IFLA_MAP,
+	IFLA_WEIGHT,
+	IFLA_OPERSTATE,
+	IFLA_LINKMODE,
+	IFLA_LINKINFO,
+	IFLA_NET_NS_PID,
+	IFLA_IFALIAS,
+};
+#define IFLA_MAX IFLA_IFALIAS
+
+enum { IFLA_INFO_UNSPEC, IFLA_INFO_KIND, IFLA_INFO_DATA, IFLA_INFO_XSTATS };
+#define IFLA_INFO_MAX IFLA_INFO_XSTATS
+
+extern "C" {
+struct rtgenmsg {
+	unsigned char rtgen_family;
+};
+
+struct ifinfomsg {
+	unsigned char ifi_family;
+	unsigned char __ifi_pad;
+	unsigned short ifi_type;
+	int ifi_index;
+	unsigned int ifi_flags;
+	unsigned int ifi_change;
+};
+static_assert(sizeof(ifinfomsg) == 16);
+
+struct rtnl_link_ifmap {
+	u64 mem_start;
+	u64 mem_end;
+	u64 base_addr;
+	u16 irq;
+	u8 dma;
+	u8 port;
+} __attribute__((aligned(4)));
+static_assert(sizeof(rtnl_link_ifmap) == 28);
+
+struct rtnl_link_stats {
+	u32 counters[23];
+};
+static_assert(sizeof(rtnl_link_stats) == 92);
+
+typedef int (*rtnl_doit_func)(sk_buff *skb, nlmsghdr *nlh, void *attrs);
+typedef int (*rtnl_dumpit_func)(sk_buff *skb, netlink_callback *cb);
+
+// A kind of link that routing netlink can create.
+struct rtnl_link_ops {
+	list_head list;
+	const char *kind;
+	size_t priv_size;
+	void (*setup)(net_device *dev);
+	int maxtype;
+	const nla_policy *policy;
+	int (*validate)(nlattr *tb[], nlattr *data[]);
+	int (*newlink)(net_device *dev, nlattr *tb[], nlattr *data[]);
+	int (*changelink)(net_device *dev, nlattr *tb[], nlattr *data[]);
+	void (*dellink)(net_device *dev);
+	size_t (*get_size)(const net_device *dev);
+	int (*fill_info)(sk_buff *skb, const net_device *dev);
+	size_t (*get_xstats_size)(const net_device *dev);
+	int (*fill_xstats)(sk_buff *skb, const net_device *dev);
+	int (*get_tx_queues)(net *net, nlattr *tb[], unsigned int *num_tx_queues,
+			     unsigned int *real_num_tx_queues);
+};
+
+int __rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit);
+void rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit);
+int rtnl_unregister(int protocol, int msgtype);
+void rtnl_unregister_all(int protocol);
+int __rtnl_link_register(rtnl_link_ops *ops);
+int rtnl_link_register(rtnl_link_ops *ops);
+void __rtnl_link_unregister(rtnl_link_ops *ops);
+void rtnl_link_unregister(rtnl_link_ops *ops);
+
+// Dispatches one routing request: the checks of type, family and capability, then its handler.
+int rtnetlink_rcv_msg(sk_buff *skb, nlmsghdr *nlh);
+int rtnl_unicast(sk_buff *skb, net *net, u32 pid);
+void rtnl_notify(sk_buff *skb, net *net, u32 pid, u32 group, nlmsghdr *nlh, gfp_t flags);
+int rtnetlink_send(sk_buff *skb, net *net, u32 pid, unsigned int group, int echo);
+void rtnl_set_sk_err(net *net, u32 group, int error);
+void rtmsg_ifinfo(int type, net_device *dev, unsigned int change);
+void __rta_fill(sk_buff *skb, int attrtype, int attrlen, const void *data);
+// The family's start, from the netlink family's own.
+void rtnetlink_init(void);
+}

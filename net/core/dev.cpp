@@ -532,6 +532,7 @@ int register_netdevice(net_device *dev)
 		dev->reg_state = NETREG_UNREGISTERED;
 		put_device(&dev->dev);  // the hold the removal took; free_netdev drops the last
 	}
+	rtmsg_ifinfo(RTM_NEWLINK, dev, ~0U);
 	return ret;
 
 err_uninit:
@@ -709,6 +710,7 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 	set_exec_env(dst_ve);
 	call_netdevice_notifiers(NETDEV_REGISTER, dev);
 	set_exec_env(cur_ve);
+	rtmsg_ifinfo(RTM_NEWLINK, dev, ~0U);
 	synchronize_net();
 	return 0;
 }

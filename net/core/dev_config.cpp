@@ -141,6 +141,10 @@ int dev_change_flags(net_device *dev, unsigned int flags)
 		dev->gflags ^= IFF_ALLMULTI;
 		dev_set_allmulti(dev, inc);
 	}
+	// Listeners hear of the other flags here; up and down come with their own events.
+	unsigned int changes = (old_flags ^ dev->flags) & ~(IFF_UP | IFF_RUNNING);
+	if (changes)
+		rtmsg_ifinfo(RTM_NEWLINK, dev, changes);
 	return ret;
 }
 

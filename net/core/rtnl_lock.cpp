@@ -6,9 +6,7 @@
 #include <quorv/printk.h>
 #include <quorv/rtnetlink.h>
 
-namespace {
 DEFINE_MUTEX(rtnl_mutex);
-}
 
 extern "C" {
 void rtnl_lock(void) { mutex_lock(&rtnl_mutex); }

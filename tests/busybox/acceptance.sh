@@ -107,6 +107,10 @@ check proc_net_dev_lo has /tmp/netdev.out '^ +lo: *[0-9]+ +[0-9]+ '
 cat /proc/net/unix > /tmp/netunix.out
 check proc_net_unix_header has /tmp/netunix.out '^Num       RefCount Protocol Flags    Type St Inode Path$'
 check proc_net_unix_devlog has /tmp/netunix.out '^[^ ]+: [0-9A-F]{8} 00000000 00000000 0002 01 +[0-9]+ /dev/log$'
+# The netlink sockets, the kernel's routing socket (protocol 0, port 0) among them.
+cat /proc/net/netlink > /tmp/netlink.out
+check proc_net_netlink_header has /tmp/netlink.out '^sk       Eth Pid    Groups   Rmem     Wmem     Dump     Locks     Drops$'
+check proc_net_netlink_rtnl has /tmp/netlink.out '^[^ ]+ 0   0      00000000 0 +'
 kill $syslog
 wait $syslog
 find /proc/self/ > /tmp/find.out
@@ -139,6 +143,9 @@ echo 0x9 > $net/flags
 check net_lo_up same "0x9 1 unknown" "$(echo $(cat $net/flags $net/carrier $net/operstate))"
 check net_lo_stats same 0 "$(cat $net/statistics/rx_packets)"
 check net_lo_no_digits sh -c "! echo zz > $net/mtu"
+# The same device, up since its flags were written, listed over routing netlink.
+ip link > /tmp/ip.out
+check ip_link_lo has /tmp/ip.out '^1: lo: <LOOPBACK,UP,LOWER_UP> mtu 16436( |$)'
 
 # Bad input.
 check urandom sh -c 'head -c 1000000 /dev/urandom > /dev/null'

@@ -55,6 +55,7 @@ quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/in
 quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cpp
 	security/keys/process_keys.cpp security/keys/session_replace.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
+quorv_standin(link_notice_off REPLACES net/core/rtnetlink_notice.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp

@@ -39,7 +39,7 @@ TEST(Socketcall, CreationReachesTheFamilyRegistry)
 		unsigned long family, type;
 		int err;
 	} cases[] = {
-		{16, 3, EAFNOSUPPORT},        // netlink
+		{16, 1, ESOCKTNOSUPPORT},     // netlink carries datagrams only
 		{17, 3, EAFNOSUPPORT},        // packet
 		{2, 10, EAFNOSUPPORT},        // IPv4 with SOCK_PACKET becomes packet
 		{37, 1, EAFNOSUPPORT},        // beyond the registry

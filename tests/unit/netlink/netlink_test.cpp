@@ -1,0 +1,266 @@
+// Netlink through the socket calls on a real sockfs: a kernel socket whose input runs the
+// standard request loop, its acknowledgements, dumps that resume as the reader makes room,
+// and broadcasts to group members.
+#include "netlink_world.h"
+
+#include <string>
+#include <vector>
+
+#include <quorv/errno.h>
+#include <quorv/netlink.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/syscalls.h>
+
+namespace {
+
+const int kUnit = 20;
+const u16 kOk = 16, kRefused = 17, kDump = 18;
+
+std::vector<u16> handled;
+int dump_entries;
+
+// Each chunk takes as many 1000-byte entries as fit; args[0] is where the next one starts.
+int dump_entries_fn(sk_buff *skb, netlink_callback *cb)
+{
+	int start = (int)cb->args[0];
+	for (; cb->args[0] < dump_entries; cb->args[0]++) {
+		nlmsghdr *nlh = nlmsg_put(skb, NETLINK_CB(cb->skb)->pid, cb->nlh->nlmsg_seq, kDump, 1000,
+					  NLM_F_MULTI);
+		if (!nlh)
+			break;
+		memset(nlmsg_data(nlh), 0, 1000);
+		*(int *)nlmsg_data(nlh) = (int)cb->args[0];
+	}
+	return (int)cb->args[0] > start ? (int)skb->len : 0;
+}
+
+int handle(sk_buff *skb, nlmsghdr *nlh)
+{
+	handled.push_back(nlh->nlmsg_type);
+	switch (nlh->nlmsg_type) {
+	case kOk:
+		return 0;
+	case kDump:
+		return netlink_dump_start(skb->sk, skb, nlh, dump_entries_fn, nullptr);
+	default:
+		return -EPERM;
+	}
+}
+
+void input(sk_buff *skb) { netlink_rcv_skb(skb, handle); }
+
+class NetlinkTest : public NetlinkWorld {
+protected:
+	void SetUp() override
+	{
+		NetlinkWorld::SetUp();
+		ksk = netlink_kernel_create(&init_net, kUnit, 0, input, nullptr, nullptr);
+		ASSERT_NE(ksk, nullptr);
+		handled.clear();
+	}
+	void TearDown() override
+	{
+		netlink_kernel_release(ksk);
+		NetlinkWorld::TearDown();
+	}
+	int user_socket() { return NetlinkWorld::user_socket(kUnit); }
+	sock *ksk;
+};
+
+std::vector<unsigned char> request(u16 type, u16 flags, u32 seq, size_t payload = 0)
+{
+	std::vector<unsigned char> m(NLMSG_ALIGN(16 + payload), 0xab);
+	nlmsghdr h = {(u32)(16 + payload), type, flags, seq, 0};
+	memcpy(m.data(), &h, sizeof(h));
+	return m;
+}
+
+nlmsghdr header_at(const std::vector<unsigned char> &buf, size_t off = 0)
+{
+	nlmsghdr h;
+	memcpy(&h, buf.data() + off, sizeof(h));
+	return h;
+}
+
+struct AckCase {
+	u16 type;
+	u16 flags;
+	size_t payload;
+	bool answered;
+	int error;
+	u32 len;  // of the answer
+};
+
+class NetlinkAck : public NetlinkTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(NetlinkAck, AnswersAsAskedOrOnError)
+{
+	const AckCase &c = GetParam();
+	int fd = user_socket();
+	auto req = request(c.type, c.flags, 77, c.payload);
+	ASSERT_EQ(send_to_kernel(fd, req), (long)req.size());
+	auto reply = receive(fd);
+	if (!c.answered) {
+		EXPECT_TRUE(reply.empty());
+		sys_close(fd);
+		return;
+	}
+	ASSERT_GE(reply.size(), 36u);
+	nlmsghdr h = header_at(reply);
+	EXPECT_EQ(h.nlmsg_type, NLMSG_ERROR);
+	EXPECT_EQ(h.nlmsg_len, c.len);
+	EXPECT_EQ(h.nlmsg_seq, 77u);
+	EXPECT_EQ(h.nlmsg_flags, 0);
+	EXPECT_EQ(reply.size(), NLMSG_ALIGN(c.len));
+	int err;
+	memcpy(&err, reply.data() + 16, 4);
+	EXPECT_EQ(err, c.error);
+	// The request comes back: its header alone for success, all of it for an error.
+	size_t copied = c.error ? 16 + c.payload : 16;
+	EXPECT_EQ(memcmp(reply.data() + 20, req.data(), copied), 0);
+	sys_close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, NetlinkAck,
+	::testing::Values(AckCase{kOk, NLM_F_REQUEST | NLM_F_ACK, 8, true, 0, 36},
+			  AckCase{kOk, NLM_F_REQUEST, 8, false, 0, 0},
+			  AckCase{kRefused, NLM_F_REQUEST, 8, true, -EPERM, 16 + 4 + 24},
+			  AckCase{kRefused, NLM_F_REQUEST | NLM_F_ACK, 3, true, -EPERM, 16 + 4 + 19},
+			  // Not a request, or a control type: nobody looks at it, so error 0.
+			  AckCase{kRefused, NLM_F_ACK, 0, true, 0, 36},
+			  AckCase{NLMSG_NOOP, NLM_F_REQUEST | NLM_F_ACK, 0, true, 0, 36}));
+
+TEST_F(NetlinkTest, TheInputLoopStopsAtABrokenFrame)
+{
+	struct {
+		const char *what;
+		std::vector<unsigned char> tail;
+		std::vector<u16> want;
+	} cases[] = {
+		{"a short tail", std::vector<unsigned char>(15, 0), {kOk, kOk}},
+		{"a length past the end", request(kOk, NLM_F_REQUEST, 3, 64), {kOk, kOk}},
+		{"a length below the header",
+		 [] {
+			 auto m = request(kOk, NLM_F_REQUEST, 3);
+			 m[0] = 15;
+			 return m;
+		 }(),
+		 {kOk, kOk}},
+		{"one more good one", request(kOk, NLM_F_REQUEST, 3), {kOk, kOk, kOk}},
+	};
+	for (auto &c : cases) {
+		handled.clear();
+		int fd = user_socket();
+		std::vector<unsigned char> buf = request(kOk, NLM_F_REQUEST, 1, 5);  // padded to 24
+		auto second = request(kOk, NLM_F_REQUEST, 2);
+		buf.insert(buf.end(), second.begin(), second.end());
+		if (std::string(c.what) == "a length past the end")
+			c.tail.resize(40);  // says 80, holds 40
+		buf.insert(buf.end(), c.tail.begin(), c.tail.end());
+		ASSERT_EQ(send_to_kernel(fd, buf), (long)buf.size());
+		EXPECT_EQ(handled, c.want) << c.what;
+		EXPECT_TRUE(receive(fd).empty()) << c.what;
+		sys_close(fd);
+	}
+}
+
+TEST_F(NetlinkTest, ADumpResumesAsTheReaderMakesRoom)
+{
+	int fd = user_socket();
+	// Room for about two chunks: the rest must wait for the reader.
+	int rcvbuf = 4096;
+	ASSERT_EQ(sys_setsockopt(fd, SOL_SOCKET, 8 /* SO_RCVBUF */, (char *)&rcvbuf, sizeof(rcvbuf)), 0);
+	dump_entries = 12;
+	auto req = request(kDump, NLM_F_REQUEST | NLM_F_DUMP, 9);
+	ASSERT_EQ(send_to_kernel(fd, req), (long)req.size());
+	// A second dump while the first runs is refused.
+	ASSERT_EQ(send_to_kernel(fd, request(kDump, NLM_F_REQUEST, 10)), 16);
+	std::vector<int> seen;
+	bool busy = false, done = false;
+	int chunks = 0;
+	for (std::vector<unsigned char> chunk; !(chunk = receive(fd)).empty();) {
+		chunks++;
+		for (size_t off = 0; off < chunk.size();) {
+			nlmsghdr h = header_at(chunk, off);
+			ASSERT_GE(h.nlmsg_len, 16u);
+			if (h.nlmsg_type == NLMSG_ERROR) {
+				int err;
+				memcpy(&err, chunk.data() + off + 16, 4);
+				EXPECT_EQ(err, -EBUSY);
+				busy = true;
+			} else if (h.nlmsg_type == NLMSG_DONE) {
+				EXPECT_EQ(h.nlmsg_flags, NLM_F_MULTI);
+				EXPECT_EQ(h.nlmsg_seq, 9u);
+				EXPECT_EQ(h.nlmsg_len, 20u);
+				done = true;
+			} else {
+				EXPECT_EQ(h.nlmsg_type, kDump);
+				EXPECT_EQ(h.nlmsg_flags, NLM_F_MULTI);
+				int idx;
+				memcpy(&idx, chunk.data() + off + 16, 4);
+				seen.push_back(idx);
+			}
+			off += NLMSG_ALIGN(h.nlmsg_len);
+		}
+	}
+	std::vector<int> want;
+	for (int i = 0; i < dump_entries; i++)
+		want.push_back(i);
+	EXPECT_EQ(seen, want);
+	EXPECT_TRUE(busy);
+	EXPECT_TRUE(done);
+	EXPECT_GT(chunks, 4) << "entries came in 3680-byte chunks";
+	sys_close(fd);
+}
+
+TEST_F(NetlinkTest, BroadcastReachesTheGroupsMembersOnly)
+{
+	int a = user_socket(), b = user_socket(), c = user_socket();
+	sockaddr_nl in_3 = {AF_NETLINK, 0, 0, 1U << 2};
+	ASSERT_EQ(sys_bind(a, (sockaddr *)&in_3, sizeof(in_3)), 0);
+	// Bound first: a broadcast from the kernel leaves out port 0.
+	sockaddr_nl any = {AF_NETLINK, 0, 0, 0};
+	ASSERT_EQ(sys_bind(b, (sockaddr *)&any, sizeof(any)), 0);
+	ASSERT_EQ(sys_bind(c, (sockaddr *)&any, sizeof(any)), 0);
+	int group = 3;
+	ASSERT_EQ(sys_setsockopt(b, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, (char *)&group, sizeof(group)), 0);
+	group = 33;
+	EXPECT_EQ(sys_setsockopt(c, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, (char *)&group, sizeof(group)),
+		  -EINVAL);
+	EXPECT_TRUE(netlink_has_listeners(ksk, 3));
+	EXPECT_FALSE(netlink_has_listeners(ksk, 4));
+
+	sk_buff *skb = nlmsg_new(4, GFP_KERNEL);
+	ASSERT_NE(skb, nullptr);
+	__nlmsg_put(skb, 0, 5, kOk, 4, 0);
+	NETLINK_CB(skb)->dst_group = 3;
+	EXPECT_EQ(netlink_broadcast(ksk, skb, 0, 3, GFP_KERNEL), 0);
+	for (int fd : {a, b}) {
+		sockaddr_nl from = {};
+		int len = sizeof(from);
+		char buf[64];
+		EXPECT_EQ(sys_recvfrom(fd, buf, sizeof(buf), MSG_DONTWAIT, (sockaddr *)&from, &len), 20);
+		EXPECT_EQ(from.nl_groups, 1U << 2) << "the group it came to";
+		EXPECT_EQ(from.nl_pid, 0u);
+	}
+	EXPECT_TRUE(receive(c).empty());
+
+	// Leaving the group: nobody hears the next one.
+	group = 3;
+	ASSERT_EQ(sys_setsockopt(b, SOL_NETLINK, NETLINK_DROP_MEMBERSHIP, (char *)&group, sizeof(group)), 0);
+	sockaddr_nl own = {};
+	int own_len = sizeof(own);
+	ASSERT_EQ(sys_getsockname(a, (sockaddr *)&own, &own_len), 0);
+	own.nl_groups = 0;
+	ASSERT_EQ(sys_bind(a, (sockaddr *)&own, sizeof(own)), 0);
+	EXPECT_FALSE(netlink_has_listeners(ksk, 3));
+	skb = nlmsg_new(4, GFP_KERNEL);
+	__nlmsg_put(skb, 0, 6, kOk, 4, 0);
+	EXPECT_EQ(netlink_broadcast(ksk, skb, 0, 3, GFP_KERNEL), -ESRCH);
+	for (int fd : {a, b, c})
+		sys_close(fd);
+}
+
+}  // namespace

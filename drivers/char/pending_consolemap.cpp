@@ -36,3 +36,7 @@ int conv_uni_to_pc(vc_data *, long ucs)
 int con_set_default_unimap(vc_data *) { return 0; }
 void con_free_unimap(vc_data *) {}
 }
+
+// The user table is "direct to the font" for every byte: a byte stands for itself.
+extern "C" unsigned short conv_8bit_to_uni(unsigned char c) { return c; }
+extern "C" int conv_uni_to_8bit(unsigned int uni) { return uni < 0x100 ? (int)uni : -1; }

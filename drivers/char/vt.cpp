@@ -26,6 +26,8 @@ const consw *conswitchp;
 int fg_console;
 int last_console;
 int want_console = -1;
+int do_poke_blanked_console;
+int scrollback_delta;
 int console_blanked;
 int default_utf8 = 1;
 unsigned char color_table[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
@@ -109,6 +111,16 @@ void console_callback(work_struct *)
 			redraw_screen(vc_cons[want_console].d, 1);
 		}
 		want_console = -1;
+	}
+	if (do_poke_blanked_console) {  // a key was pressed
+		do_poke_blanked_console = 0;
+		poke_blanked_console();
+	}
+	if (scrollback_delta) {
+		vc_data *vc = vc_cons[fg_console].d;
+		if (vc->vc_mode == KDMODE_TEXT && vc->vc_sw->con_scrolldelta)
+			vc->vc_sw->con_scrolldelta(vc, scrollback_delta);
+		scrollback_delta = 0;
 	}
 	vt_notify(VTN_UPDATE, vc_cons[fg_console].d, 0);
 	release_console_sem();
@@ -735,6 +747,8 @@ void vt_reset_vc(vc_data *vc)
 	vc->vt_newvt = -1;
 	reset_palette(vc);
 }
+
+void schedule_console_callback(void) { schedule_work(&console_work); }
 
 int set_console(int nr)
 {

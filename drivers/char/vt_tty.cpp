@@ -109,7 +109,7 @@ void con_stop(tty_struct *tty)
 {
 	if (!tty || tty->index >= MAX_NR_CONSOLES || !vc_cons_allocated((unsigned)tty->index))
 		return;
-	set_vc_kbd_led(&kbd_table[tty->index], VC_SCROLLOCK);
+	set_vc_kbd_led(&kbd_table[tty->index], LOCKLED_SCROLL);
 	set_leds();
 }
 
@@ -117,7 +117,7 @@ void con_start(tty_struct *tty)
 {
 	if (!tty || tty->index >= MAX_NR_CONSOLES || !vc_cons_allocated((unsigned)tty->index))
 		return;
-	clr_vc_kbd_led(&kbd_table[tty->index], VC_SCROLLOCK);
+	clr_vc_kbd_led(&kbd_table[tty->index], LOCKLED_SCROLL);
 	set_leds();
 }
 
@@ -172,5 +172,6 @@ extern "C" int vty_init(const file_operations *console_fops)
 	tty_set_operations(console_driver, &con_ops);
 	if (tty_register_driver(console_driver))
 		panic("Couldn't register console driver\n");
+	kbd_init();
 	return 0;
 }

@@ -76,6 +76,13 @@
 #define MSC_SCAN 0x04
 #define MSC_RAW 0x03
 
+#define LED_NUML 0x00
+#define LED_CAPSL 0x01
+#define LED_SCROLLL 0x02
+
+#define SOUND_CODE_BELL 0x01
+#define SOUND_CODE_TONE 0x02
+
 // Force-feedback codes: effect types, periodic waveforms, gain and autocentre.
 #define FF_RUMBLE 0x50
 #define FF_PERIODIC 0x51

@@ -51,6 +51,11 @@ void set_palette(vc_data *vc);
 void reset_palette(vc_data *vc);
 void default_palette(vc_data *vc);
 int set_console(int nr);
+// The console work does what key events may not (they run with interrupts off): the switch to
+// want_console, unblanking after a key, and scrolling by scrollback_delta lines.
+extern int do_poke_blanked_console;
+extern int scrollback_delta;
+void schedule_console_callback(void);
 void poke_blanked_console(void);
 void unblank_screen(void);
 void do_unblank_screen(int leaving_gfx);
@@ -76,6 +81,8 @@ extern tty_driver *console_driver;
 
 // Translation tables and Unicode lookup.
 unsigned short *set_translate(int m, vc_data *vc);
+unsigned short conv_8bit_to_uni(unsigned char c);
+int conv_uni_to_8bit(unsigned int uni);
 int conv_uni_to_pc(vc_data *vc, long ucs);
 int con_set_default_unimap(vc_data *vc);
 void con_free_unimap(vc_data *vc);

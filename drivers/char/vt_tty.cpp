@@ -172,6 +172,9 @@ extern "C" int vty_init(const file_operations *console_fops)
 	tty_set_operations(console_driver, &con_ops);
 	if (tty_register_driver(console_driver))
 		panic("Couldn't register console driver\n");
+	acquire_console_sem();
+	console_map_init();
+	release_console_sem();
 	kbd_init();
 	return 0;
 }

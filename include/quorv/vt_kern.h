@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/console_struct.h>
+#include <quorv/consolemap.h>
 
 #define BROKEN_GRAPHICS_PROGRAMS 1
 
@@ -78,12 +79,4 @@ struct file_operations;
 int vty_init(const file_operations *console_fops);
 // The tty driver of /dev/tty1 to /dev/tty63; null until vty_init.
 extern tty_driver *console_driver;
-
-// Translation tables and Unicode lookup.
-unsigned short *set_translate(int m, vc_data *vc);
-unsigned short conv_8bit_to_uni(unsigned char c);
-int conv_uni_to_8bit(unsigned int uni);
-int conv_uni_to_pc(vc_data *vc, long ucs);
-int con_set_default_unimap(vc_data *vc);
-void con_free_unimap(vc_data *vc);
 }

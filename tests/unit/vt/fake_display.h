@@ -4,6 +4,7 @@
 
 #include <quorv/console.h>
 #include <quorv/console_struct.h>
+#include <quorv/interrupt.h>
 
 #include <string>
 #include <vector>
@@ -65,5 +66,16 @@ const consw fake_con = {
 	.con_switch = fake_switch,
 	.con_blank = fake_blank,
 };
+
+// Once per program, before any console exists: the LED tasklet the consoles schedule needs the
+// softirq lists.
+inline void console_world_once()
+{
+	static bool done;
+	if (!done) {
+		done = true;
+		softirq_init();
+	}
+}
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <quorv/bitops.h>
 #include <quorv/hardirq.h>
 #include <quorv/input.h>
-#include <quorv/interrupt.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/keyboard.h>
 #include <quorv/tty.h>
@@ -71,11 +70,11 @@ protected:
 
 	static void SetUpTestSuite()
 	{
+		console_world_once();
 		input_world_once();
 		static bool registered;
 		if (!registered) {
 			registered = true;
-			softirq_init();  // the LED tasklet runs as the interrupt ends
 			ASSERT_EQ(kbd_init(), 0);
 		}
 	}

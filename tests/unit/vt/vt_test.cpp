@@ -26,6 +26,7 @@ protected:
 
 	void SetUp() override
 	{
+		console_world_once();
 		host_reset();  // which empties the console registry: start afresh
 		conswitchp = &fake_con;
 		vc_cons[0].d = nullptr;

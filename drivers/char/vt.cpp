@@ -109,6 +109,7 @@ void console_callback(work_struct *)
 			hide_cursor(vc_cons[fg_console].d);
 			last_console = fg_console;
 			redraw_screen(vc_cons[want_console].d, 1);
+			vt_switch_done();
 		}
 		want_console = -1;
 	}
@@ -126,7 +127,7 @@ void console_callback(work_struct *)
 	release_console_sem();
 }
 
-work_struct console_work = {.func = console_callback};
+work_struct console_work = {0, LIST_HEAD_INIT(console_work.entry), console_callback};
 
 void vt_console_print(console *co, const char *b, unsigned count);
 tty_driver *vt_console_device(console *co, int *index);

@@ -139,6 +139,7 @@ const tty_operations con_ops = {
 	.flush_chars = con_flush_chars,
 	.write_room = con_write_room,
 	.chars_in_buffer = con_chars_in_buffer,
+	.ioctl = vt_ioctl,
 	.throttle = con_throttle,
 	.unthrottle = con_unthrottle,
 	.stop = con_stop,

@@ -57,6 +57,10 @@ int set_console(int nr);
 extern int do_poke_blanked_console;
 extern int scrollback_delta;
 void schedule_console_callback(void);
+// Wakes those waiting for a console to become the foreground one.
+void vt_switch_done(void);
+struct file;
+int vt_ioctl(tty_struct *tty, file *filp, unsigned int cmd, unsigned long arg);
 void poke_blanked_console(void);
 void unblank_screen(void);
 void do_unblank_screen(int leaving_gfx);

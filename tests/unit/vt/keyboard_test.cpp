@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "../input/input_world.h"
+#include "capable_host.h"
 #include "fake_display.h"
 #include "host_kernel.h"
 
 #include <quorv/bitops.h>
 #include <quorv/hardirq.h>
+#include <quorv/errno.h>
 #include <quorv/input.h>
 #include <quorv/kbd_kern.h>
+#include <quorv/kd.h>
 #include <quorv/keyboard.h>
 #include <quorv/tty.h>
 #include <quorv/tty_flip.h>
@@ -101,6 +104,7 @@ protected:
 		tty.receive_room = 4096;
 		set_bit(TTY_LDISC, &tty.flags);
 		vc->vc_tty = &tty;
+		tty.driver_data = vc;
 		received.clear();
 		leds_seen.clear();
 		dev = add_keyboard(false);
@@ -345,6 +349,153 @@ TEST_F(keyboard, HostileKeymapEntriesAreHarmless)
 	take();
 	tap(K_Q);
 	EXPECT_EQ(take(), "q");
+}
+
+// The control calls on the console's tty, as a program makes them.
+class keyboard_ioctl : public keyboard {
+protected:
+	void TearDown() override
+	{
+		host_set_capable(true);
+		keyboard::TearDown();
+	}
+	int ioctl(unsigned cmd, unsigned long arg) { return vt_ioctl(&tty, nullptr, cmd, arg); }
+	template <typename T> int ioctl(unsigned cmd, T *arg) { return ioctl(cmd, (unsigned long)arg); }
+	unsigned short entry(unsigned table, unsigned index)
+	{
+		kbentry e = {(unsigned char)table, (unsigned char)index, 0};
+		EXPECT_EQ(ioctl(KD_IOC_GET_KEY_ENTRY, &e), 0);
+		return e.kb_value;
+	}
+	int set_entry(unsigned table, unsigned index, unsigned value)
+	{
+		kbentry e = {(unsigned char)table, (unsigned char)index, (unsigned short)value};
+		return ioctl(KD_IOC_SET_KEY_ENTRY, &e);
+	}
+};
+
+const unsigned long bad_user = 16;  // the host's faulting page
+
+TEST_F(keyboard_ioctl, BadInputGetsAClearError)
+{
+	kbdiacrsuc acc{};
+	acc.kb_cnt = 256;
+	const struct {
+		const char *name;
+		unsigned cmd;
+		unsigned long arg;
+		int err;
+	} cases[] = {
+		{"keyboard mode 7", KD_IOC_SET_KBD_MODE, 7, -EINVAL},
+		{"display mode 4", KD_IOC_SET_MODE, 4, -EINVAL},
+		{"meta mode 5", KD_IOC_SET_META, 5, -EINVAL},
+		{"activate 0", VT_IOC_ACTIVATE, 0, -ENXIO},
+		{"activate 64", VT_IOC_ACTIVATE, 64, -ENXIO},
+		{"wait for 0", VT_IOC_WAIT_ACTIVE, 0, -ENXIO},
+		{"wait for 64", VT_IOC_WAIT_ACTIVE, 64, -ENXIO},
+		{"256 accents", KD_IOC_SET_ACCENTS_UNI, (unsigned long)&acc, -EINVAL},
+		{"256 8-bit accents", KD_IOC_SET_ACCENTS, (unsigned long)&acc, -EINVAL},
+		{"key entry, bad pointer", KD_IOC_GET_KEY_ENTRY, bad_user, -EFAULT},
+		{"set key entry, bad pointer", KD_IOC_SET_KEY_ENTRY, bad_user, -EFAULT},
+		{"accents, bad pointer", KD_IOC_GET_ACCENTS_UNI, bad_user, -EFAULT},
+		{"set accents, bad pointer", KD_IOC_SET_ACCENTS, bad_user, -EFAULT},
+		{"state, bad pointer", VT_IOC_GET_STATE, bad_user, -EFAULT},
+		{"keyboard type, bad pointer", KD_IOC_KBD_TYPE, bad_user, -EFAULT},
+		{"not a console call", 0x5401, 0, -ENOIOCTLCMD},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ioctl(c.cmd, c.arg), c.err) << c.name;
+
+	const struct {
+		unsigned table, index, value;
+		int err;
+	} entries[] = {
+		{0, 16, 0xff71, -EINVAL},               // type 15
+		{0, 16, KSYM(KSYM_SPECIAL, 20), -EINVAL},  // no such special function
+		{0, 16, KSYM(KSYM_DEAD, 6), -EINVAL},
+		{0, 16, 0x00e9, -EINVAL},  // a Unicode value outside Unicode mode
+	};
+	for (const auto &c : entries)
+		EXPECT_EQ(set_entry(c.table, c.index, c.value), c.err) << std::hex << c.value;
+	EXPECT_EQ(entry(0, 16), 0xfb71);
+
+	host_set_capable(false);  // not the caller's terminal and no privilege
+	EXPECT_EQ(ioctl(KD_IOC_SET_KBD_MODE, K_RAW), -EPERM);
+	EXPECT_EQ(set_entry(0, 16, KSYM(KSYM_LATIN, 'x')), -EPERM);
+	EXPECT_EQ(ioctl(VT_IOC_ACTIVATE, 1), -EPERM);
+	EXPECT_EQ(ioctl(KD_IOC_SET_ACCENTS_UNI, &acc), -EPERM);
+	EXPECT_EQ(entry(0, 16), 0xfb71);
+	EXPECT_EQ(kbd_table[0].kbdmode, KBDTRANS_XLATE);
+}
+
+TEST_F(keyboard_ioctl, KeymapsChangedByTheCallsReachTheKeys)
+{
+	unsigned char type = 0;
+	ASSERT_EQ(ioctl(KD_IOC_KBD_TYPE, &type), 0);
+	EXPECT_EQ(type, KB_101);
+	EXPECT_EQ(entry(0, K_Q), 0xfb71);
+	EXPECT_EQ(entry(9, 0), K_NOSUCHMAP);  // shift+alt: no map
+	EXPECT_EQ(entry(9, K_A), K_HOLE);
+
+	// A new map for shift+alt, built before it is put in place.
+	ASSERT_EQ(set_entry(9, K_A, KSYM(KSYM_LATIN, '@')), 0);
+	EXPECT_EQ(entry(9, 0), K_ALLOCATED);
+	EXPECT_EQ(entry(9, K_Q), KSYM_HOLE);
+	chord({K_LSHIFT, K_ALT, K_A});
+	EXPECT_EQ(take(), "@");
+	ASSERT_EQ(set_entry(9, 0, K_NOSUCHMAP), 0);  // freed: the key is unbound again
+	EXPECT_EQ(entry(9, 0), K_NOSUCHMAP);
+	chord({K_LSHIFT, K_ALT, K_A});
+	EXPECT_EQ(take(), "");
+	ASSERT_EQ(set_entry(0, 0, K_NOSUCHMAP), 0);  // the plain map is never freed
+	EXPECT_EQ(entry(0, K_Q), 0xfb71);
+
+	// A dead key and an accent table replaced whole.
+	ASSERT_EQ(set_entry(0, K_APOSTROPHE, KSYM(KSYM_DEAD, 1)), 0);
+	kbdiacrsuc acc{};
+	acc.kb_cnt = 1;
+	acc.kbdiacruc[0] = {'\'', 'x', 0x20ac};
+	ASSERT_EQ(ioctl(KD_IOC_SET_ACCENTS_UNI, &acc), 0);
+	ASSERT_EQ(ioctl(KD_IOC_SET_KBD_MODE, K_UNICODE), 0);
+	tap(K_APOSTROPHE);
+	tap(K_X);
+	tap(K_APOSTROPHE);
+	tap(K_E);  // no longer in the table
+	EXPECT_EQ(take(), "\xe2\x82\xac'e");
+	kbdiacrsuc back{};
+	ASSERT_EQ(ioctl(KD_IOC_GET_ACCENTS_UNI, &back), 0);
+	EXPECT_EQ(back.kb_cnt, 1u);
+	EXPECT_EQ(back.kbdiacruc[0].result, 0x20acu);
+	ASSERT_EQ(set_entry(0, K_APOSTROPHE, KSYM(KSYM_LATIN, '\'')), 0);
+	int mode = -1;
+	ASSERT_EQ(ioctl(KD_IOC_GET_KBD_MODE, &mode), 0);
+	EXPECT_EQ(mode, K_UNICODE);
+	ASSERT_EQ(ioctl(KD_IOC_SET_KBD_MODE, K_XLATE), 0);
+}
+
+TEST_F(keyboard_ioctl, ActivateSwitchesThroughTheConsoleWork)
+{
+	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 2), 0);  // allocates the second console
+	flush_scheduled_work();
+	EXPECT_EQ(fg_console, 1);
+	EXPECT_EQ(ioctl(VT_IOC_WAIT_ACTIVE, 2), 0);
+	vt_stat st{};
+	ASSERT_EQ(ioctl(VT_IOC_GET_STATE, &st), 0);
+	EXPECT_EQ(st.v_active, 2);
+	EXPECT_EQ(st.v_state & 1, 1);
+	int first_free = 0;
+	ASSERT_EQ(ioctl(VT_IOC_FIRST_FREE, &first_free), 0);
+	EXPECT_EQ(first_free, 1);  // no console tty is open
+	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 1), 0);
+	flush_scheduled_work();
+	EXPECT_EQ(fg_console, 0);
+	int vmode = -1;
+	ASSERT_EQ(ioctl(KD_IOC_SET_MODE, 3), 0);  // counts as text
+	ASSERT_EQ(ioctl(KD_IOC_GET_MODE, &vmode), 0);
+	EXPECT_EQ(vmode, KDMODE_TEXT);
+	acquire_console_sem();
+	vc_deallocate(1);
+	release_console_sem();
 }
 
 }  // namespace

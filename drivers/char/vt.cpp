@@ -26,6 +26,8 @@ const consw *conswitchp;
 int fg_console;
 int last_console;
 int want_console = -1;
+int do_poke_blanked_console;
+int scrollback_delta;
 int console_blanked;
 int default_utf8 = 1;
 unsigned char color_table[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
@@ -107,14 +109,25 @@ void console_callback(work_struct *)
 			hide_cursor(vc_cons[fg_console].d);
 			last_console = fg_console;
 			redraw_screen(vc_cons[want_console].d, 1);
+			vt_switch_done();
 		}
 		want_console = -1;
+	}
+	if (do_poke_blanked_console) {  // a key was pressed
+		do_poke_blanked_console = 0;
+		poke_blanked_console();
+	}
+	if (scrollback_delta) {
+		vc_data *vc = vc_cons[fg_console].d;
+		if (vc->vc_mode == KDMODE_TEXT && vc->vc_sw->con_scrolldelta)
+			vc->vc_sw->con_scrolldelta(vc, scrollback_delta);
+		scrollback_delta = 0;
 	}
 	vt_notify(VTN_UPDATE, vc_cons[fg_console].d, 0);
 	release_console_sem();
 }
 
-work_struct console_work = {.func = console_callback};
+work_struct console_work = {0, LIST_HEAD_INIT(console_work.entry), console_callback};
 
 void vt_console_print(console *co, const char *b, unsigned count);
 tty_driver *vt_console_device(console *co, int *index);
@@ -735,6 +748,8 @@ void vt_reset_vc(vc_data *vc)
 	vc->vt_newvt = -1;
 	reset_palette(vc);
 }
+
+void schedule_console_callback(void) { schedule_work(&console_work); }
 
 int set_console(int nr)
 {

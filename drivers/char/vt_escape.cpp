@@ -750,7 +750,7 @@ void reset_terminal(vc_data *vc, int do_clear)
 	clr_vc_kbd_mode(kbd, KBDMODE_CRLF);
 	kbd->lockstate = 0;
 	kbd->slockstate = 0;
-	kbd->ledmode = LED_SHOW_FLAGS;
+	kbd->ledmode = LEDMODE_FLAGS;
 	kbd->ledflagstate = kbd->default_ledflagstate;
 
 	vc->vc_cursor_type = CURSOR_UNDERLINE;

@@ -109,7 +109,7 @@ void con_stop(tty_struct *tty)
 {
 	if (!tty || tty->index >= MAX_NR_CONSOLES || !vc_cons_allocated((unsigned)tty->index))
 		return;
-	set_vc_kbd_led(&kbd_table[tty->index], VC_SCROLLOCK);
+	set_vc_kbd_led(&kbd_table[tty->index], LOCKLED_SCROLL);
 	set_leds();
 }
 
@@ -117,7 +117,7 @@ void con_start(tty_struct *tty)
 {
 	if (!tty || tty->index >= MAX_NR_CONSOLES || !vc_cons_allocated((unsigned)tty->index))
 		return;
-	clr_vc_kbd_led(&kbd_table[tty->index], VC_SCROLLOCK);
+	clr_vc_kbd_led(&kbd_table[tty->index], LOCKLED_SCROLL);
 	set_leds();
 }
 
@@ -139,6 +139,7 @@ const tty_operations con_ops = {
 	.flush_chars = con_flush_chars,
 	.write_room = con_write_room,
 	.chars_in_buffer = con_chars_in_buffer,
+	.ioctl = vt_ioctl,
 	.throttle = con_throttle,
 	.unthrottle = con_unthrottle,
 	.stop = con_stop,
@@ -172,5 +173,9 @@ extern "C" int vty_init(const file_operations *console_fops)
 	tty_set_operations(console_driver, &con_ops);
 	if (tty_register_driver(console_driver))
 		panic("Couldn't register console driver\n");
+	acquire_console_sem();
+	console_map_init();
+	release_console_sem();
+	kbd_init();
 	return 0;
 }

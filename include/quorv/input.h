@@ -88,6 +88,9 @@
 #define LED_MUTE 0x07
 #define LED_MISC 0x08
 
+#define SOUND_CODE_BELL 0x01
+#define SOUND_CODE_TONE 0x02
+
 // Force-feedback codes: effect types, periodic waveforms, gain and autocentre.
 #define FF_RUMBLE 0x50
 #define FF_PERIODIC 0x51

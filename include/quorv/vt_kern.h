@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/console_struct.h>
+#include <quorv/consolemap.h>
 
 #define BROKEN_GRAPHICS_PROGRAMS 1
 
@@ -51,6 +52,15 @@ void set_palette(vc_data *vc);
 void reset_palette(vc_data *vc);
 void default_palette(vc_data *vc);
 int set_console(int nr);
+// The console work does what key events may not (they run with interrupts off): the switch to
+// want_console, unblanking after a key, and scrolling by scrollback_delta lines.
+extern int do_poke_blanked_console;
+extern int scrollback_delta;
+void schedule_console_callback(void);
+// Wakes those waiting for a console to become the foreground one.
+void vt_switch_done(void);
+struct file;
+int vt_ioctl(tty_struct *tty, file *filp, unsigned int cmd, unsigned long arg);
 void poke_blanked_console(void);
 void unblank_screen(void);
 void do_unblank_screen(int leaving_gfx);
@@ -73,10 +83,4 @@ struct file_operations;
 int vty_init(const file_operations *console_fops);
 // The tty driver of /dev/tty1 to /dev/tty63; null until vty_init.
 extern tty_driver *console_driver;
-
-// Translation tables and Unicode lookup.
-unsigned short *set_translate(int m, vc_data *vc);
-int conv_uni_to_pc(vc_data *vc, long ucs);
-int con_set_default_unimap(vc_data *vc);
-void con_free_unimap(vc_data *vc);
 }

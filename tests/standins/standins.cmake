@@ -107,6 +107,7 @@ quorv_standin(sysfs REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp
 quorv_standin(sysfs_files REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp
 	fs/sysfs/group.cpp fs/sysfs/last_file.cpp fs/sysfs/mount.cpp fs/sysfs/symlink.cpp)
 quorv_standin(sysvipc_hooks REPLACES ipc/namespace.cpp ipc/sem.cpp)
+quorv_standin(key_actions REPLACES kernel/reboot.cpp kernel/sched_debug.cpp)
 quorv_standin(task_fork REPLACES arch/x86/kernel/process_32.cpp fs/exec_comm.cpp kernel/exit.cpp
 	kernel/signal.cpp)
 quorv_standin(task_records REPLACES kernel/fork.cpp)

@@ -3,6 +3,7 @@
 // kernel messages, resizing.
 #include <gtest/gtest.h>
 
+#include "fake_display.h"
 #include "host_kernel.h"
 
 #include <quorv/console.h>
@@ -18,62 +19,6 @@
 
 namespace {
 
-struct drawn {
-	std::string text;
-	int y, x;
-};
-
-std::vector<drawn> draws;
-std::vector<std::string> clears;
-int cursor_draws;
-
-void fake_init(vc_data *vc, int init)
-{
-	vc->vc_can_do_color = 1;
-	if (init) {
-		vc->vc_cols = 80;
-		vc->vc_rows = 25;
-	}
-}
-
-void fake_putcs(vc_data *, const unsigned short *cells, int count, int y, int x)
-{
-	std::string s;
-	for (int i = 0; i < count; i++)
-		s += (char)(cells[i] & 0xff);
-	draws.push_back({s, y, x});
-}
-
-void fake_clear(vc_data *, int y, int x, int h, int w)
-{
-	clears.push_back(std::to_string(y) + "," + std::to_string(x) + " " + std::to_string(h) + "x" +
-			 std::to_string(w));
-}
-
-void fake_cursor(vc_data *, int mode) { cursor_draws += mode == CURSOR_OP_DRAW; }
-void fake_putc(vc_data *, int, int, int) {}
-void fake_deinit(vc_data *) {}
-void fake_bmove(vc_data *, int, int, int, int, int, int) {}
-int fake_scroll(vc_data *, int, int, int, int) { return 0; }  // the core moves the text
-int fake_switch(vc_data *) { return 1; }
-int fake_blank(vc_data *, int, int) { return 0; }
-const char *fake_startup(void) { return "fake display"; }
-
-const consw fake_con = {
-	.owner = nullptr,
-	.con_startup = fake_startup,
-	.con_init = fake_init,
-	.con_deinit = fake_deinit,
-	.con_clear = fake_clear,
-	.con_putc = fake_putc,
-	.con_putcs = fake_putcs,
-	.con_cursor = fake_cursor,
-	.con_scroll = fake_scroll,
-	.con_bmove = fake_bmove,
-	.con_switch = fake_switch,
-	.con_blank = fake_blank,
-};
-
 class vt : public testing::Test {
 protected:
 	vc_data *vc = nullptr;
@@ -81,6 +26,7 @@ protected:
 
 	void SetUp() override
 	{
+		console_world_once();
 		host_reset();  // which empties the console registry: start afresh
 		conswitchp = &fake_con;
 		vc_cons[0].d = nullptr;

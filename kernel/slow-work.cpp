@@ -131,6 +131,8 @@ bool slow_work_cull_thread()
 
 bool slow_work_queues_empty() { return list_empty(&slow_work_queue) && list_empty(&vslow_work_queue); }
 
+void slow_work_queue_new_thread();
+
 // Runs one item: a very slow one if they hold less than their share, else a slow one.
 bool slow_work_execute(int id)
 {
@@ -141,7 +143,7 @@ bool slow_work_execute(int id)
 	// Work waits and no thread is idle: start another, if allowed.
 	if (!waitqueue_active(&slow_work_thread_wq) && !slow_work_queues_empty() &&
 	    nr_threads < slow_work_max_threads && !slow_work_may_not_start_new_thread)
-		slow_work_enqueue(&slow_work_new_thread);
+		slow_work_queue_new_thread();
 
 	int vsmax = (int)(nr_threads * vslow_work_proportion / 100);
 	if (vsmax > (int)slow_work_max_threads - 1)
@@ -217,6 +219,26 @@ void slow_work_queue_item(slow_work *work)
 		wake_up(wfo_wq);
 	list_add_tail(&work->link, queue);
 	wake_up(&slow_work_thread_wq);
+}
+
+// The pool's own item, queued without the public enqueue's registered-user assertion: a
+// thread still draining the queues after the last user left may ask for one more thread.
+// Refused once the threads are told to exit, so that it is never left queued when the last
+// one is gone (the next start re-initialises it).
+void slow_work_queue_new_thread()
+{
+	unsigned long flags;
+
+	if (test_and_set_bit_lock(SLOW_WORK_PENDING, &slow_work_new_thread.flags))
+		return;
+	spin_lock_irqsave(&slow_work_queue_lock, flags);
+	if (slow_work_threads_should_exit)
+		clear_bit(SLOW_WORK_PENDING, &slow_work_new_thread.flags);
+	else if (test_bit(SLOW_WORK_EXECUTING, &slow_work_new_thread.flags))
+		set_bit(SLOW_WORK_ENQ_DEFERRED, &slow_work_new_thread.flags);
+	else
+		slow_work_queue_item(&slow_work_new_thread);
+	spin_unlock_irqrestore(&slow_work_queue_lock, flags);
 }
 
 void delayed_slow_work_timer(unsigned long data)
@@ -599,7 +621,10 @@ void slow_work_unregister_user(module *owner)
 	slow_work_user_count--;
 	if (slow_work_user_count == 0) {
 		printk(KERN_NOTICE "Slow work thread pool: Shutting down\n");
+		// Under the queue lock: the new-thread item is queued only before this.
+		spin_lock_irq(&slow_work_queue_lock);
 		slow_work_threads_should_exit = true;
+		spin_unlock_irq(&slow_work_queue_lock);
 		del_timer_sync(&slow_work_cull_timer);
 		del_timer_sync(&slow_work_oom_timer);
 		wake_up_all(&slow_work_thread_wq);
@@ -624,7 +649,7 @@ int slow_work_min_threads_sysctl(ctl_table *table, int write, void __user *buffe
 	// Queued after the unlock: the new-thread item only tries this lock, and a pool thread
 	// picking it up at once would otherwise find it held and start nothing.
 	if (n < 0 && !slow_work_may_not_start_new_thread)
-		slow_work_enqueue(&slow_work_new_thread);
+		slow_work_queue_new_thread();
 	else if (n > 0)
 		slow_work_schedule_cull();
 	return 0;

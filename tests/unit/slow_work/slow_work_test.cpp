@@ -225,13 +225,47 @@ TEST_F(slow_work_pool, VerySlowItemsHoldAtMostTheirShareAndSlowOnesStillRun)
 	ASSERT_TRUE(eventually([&] { return load(fast.runs) == 1; }));
 	EXPECT_EQ(load(peak_vslow), 2);
 	complete_all(&gate);
+	// Every reference back, not just every run: a thread still touches an item after its
+	// run, and these items die with the test.
 	ASSERT_TRUE(eventually([&] {
-		int runs = 0;
-		for (item &it : vs)
+		int runs = 0, refs = load(fast.refs);
+		for (item &it : vs) {
 			runs += load(it.runs);
-		return runs == 4;
+			refs += load(it.refs);
+		}
+		return runs == 4 && refs == 0;
 	}));
 	EXPECT_EQ(load(peak_vslow), 2);
+}
+
+// The last user leaves while both threads are busy and more work waits: the threads drain the
+// queues on their way out, finding no idle thread, and must not ask for another one then.
+TEST_F(slow_work_pool, LastUserLeavingWhileThreadsAreBusyDrainsTheQueues)
+{
+	start();
+	completion gate;
+	init_completion(&gate);
+	item busy[2]{}, waiting[4]{};
+	for (item &it : busy) {
+		init_item(it);
+		it.gate = &gate;
+		ASSERT_EQ(slow_work_enqueue(&it.dwork.work), 0);
+	}
+	ASSERT_TRUE(eventually([&] { return load(busy[0].running) + load(busy[1].running) == 2; }));
+	for (item &it : waiting) {
+		init_item(it);
+		ASSERT_EQ(slow_work_enqueue(&it.dwork.work), 0);
+	}
+	fake_task *leaver = fake_task_start("leaver", [] { slow_work_unregister_user(nullptr); });
+	ASSERT_TRUE(eventually([] { return host_log().find("Shutting down") != std::string::npos; }));
+	registered = false;
+	complete_all(&gate);
+	fake_task_join(leaver);
+	EXPECT_EQ(load(slow_work_thread_count), 0);
+	for (item *it : {&busy[0], &busy[1], &waiting[0], &waiting[1], &waiting[2], &waiting[3]}) {
+		EXPECT_EQ(load(it->runs), 1);
+		EXPECT_EQ(load(it->refs), 0);
+	}
 }
 
 TEST_F(slow_work_pool, CancelledBeforeItsTimerFiresNeverRunsAndDropsItsReference)

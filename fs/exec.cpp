@@ -35,18 +35,6 @@
 #define EXEC_OPEN_FLAGS (O_LARGEFILE | O_RDONLY | 0x20)
 
 namespace {
-// Runs fn under the kernel's address limit.
-template <typename Fn>
-auto exec_with_kernel_limit(Fn fn)
-{
-	thread_info *ti = current_thread_info();
-	unsigned long old = ti->addr_limit;
-	ti->addr_limit = KERNEL_ADDR_LIMIT;
-	auto r = fn();
-	ti->addr_limit = old;
-	return r;
-}
-
 // The caller sees the argument area grow in its own size while the strings are copied.
 void exec_acct_arg_size(quorv_binprm *bprm, unsigned long pages)
 {
@@ -208,7 +196,7 @@ extern "C" {
 int kernel_read(file *file, unsigned long offset, char *addr, unsigned long count)
 {
 	loff_t pos = offset;
-	return exec_with_kernel_limit([&] { return (int)vfs_read(file, (char __user *)addr, count, &pos); });
+	return with_kernel_limit([&] { return (int)vfs_read(file, (char __user *)addr, count, &pos); });
 }
 
 file *open_exec(const char *name)
@@ -310,7 +298,7 @@ out:
 
 int copy_strings_kernel(int argc, const char *const *argv, quorv_binprm *bprm)
 {
-	return exec_with_kernel_limit(
+	return with_kernel_limit(
 		[&] { return copy_strings(argc, (const char __user *const __user *)argv, bprm); });
 }
 

@@ -17,18 +17,6 @@
 #include <quorv/wait.h>
 
 namespace {
-
-// Runs fn with kernel addresses allowed where user addresses are expected.
-template <typename Fn> auto with_kernel_limit(Fn fn)
-{
-	thread_info *ti = current_thread_info();
-	unsigned long old = ti->addr_limit;
-	ti->addr_limit = KERNEL_ADDR_LIMIT;
-	auto r = fn();
-	ti->addr_limit = old;
-	return r;
-}
-
 void wakeup_pipe_readers(pipe_inode_info *pipe)
 {
 	if (waitqueue_active(&pipe->wait))

@@ -1,12 +1,13 @@
 // Credentials: prepared as a private copy, edited, then committed; readers of another task's
 // credentials rely on RCU, so an object is freed only after a grace period.
 //
-// No keyring is installed in credentials yet: the keyring references stay null, so nothing is
-// counted on them.
+// Credentials hold a reference on their thread keyring and assumed authorisation key; the
+// thread-group record holds one on the process and session keyrings.
 #include <quorv/binfmts.h>
 #include <quorv/bug.h>
 #include <quorv/cred.h>
 #include <quorv/fs.h>
+#include <quorv/key.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
@@ -68,7 +69,7 @@ thread_group_cred *new_tgcred(const thread_group_cred *old, gfp_t gfp)
 	memset(tgcred, 0, sizeof(*tgcred));
 	tgcred->usage.counter = 1;
 	spin_lock_init(&tgcred->lock);
-	tgcred->session_keyring = old ? old->session_keyring : nullptr;
+	tgcred->session_keyring = old ? key_get(old->session_keyring) : nullptr;
 	return tgcred;
 }
 
@@ -78,6 +79,8 @@ void release_tgcred_rcu(rcu_head *rcu)
 {
 	thread_group_cred *tgcred = container_of(rcu, thread_group_cred, rcu);
 	BUG_ON(__atomic_load_n(&tgcred->usage.counter, __ATOMIC_SEQ_CST) != 0);
+	key_put(tgcred->session_keyring);
+	key_put(tgcred->process_keyring);
 	kfree(tgcred);
 }
 
@@ -95,6 +98,8 @@ void put_cred_rcu(rcu_head *rcu)
 	if (cred_count(c) != 0)
 		panic("CRED: put_cred_rcu() sees %p with usage %d\n", c, cred_count(c));
 	release_tgcred(c);
+	key_put(c->thread_keyring);
+	key_put(c->request_key_auth);
 	if (c->group_info)
 		put_group_info(c->group_info);
 	free_uid(c->user);
@@ -139,6 +144,8 @@ struct cred *prepare_creds(void)
 	memcpy(c, current->cred, sizeof(*c));
 	c->usage.counter = 1;
 	get_cred_refs(c);
+	key_get(c->thread_keyring);
+	key_get(c->request_key_auth);
 	if (c->tgcred)
 		__atomic_add_fetch(&c->tgcred->usage.counter, 1, __ATOMIC_SEQ_CST);
 	return c;
@@ -172,10 +179,12 @@ struct cred *prepare_exec_creds(void)
 		kfree(tgcred);
 		return nullptr;
 	}
+	key_put(c->thread_keyring);
 	c->thread_keyring = nullptr;
 	memcpy(tgcred, c->tgcred, sizeof(*tgcred));
 	tgcred->usage.counter = 1;
 	spin_lock_init(&tgcred->lock);
+	key_get(tgcred->session_keyring);
 	tgcred->process_keyring = nullptr;
 	release_tgcred(c);
 	c->tgcred = tgcred;
@@ -253,6 +262,10 @@ int commit_creds(struct cred *new_cred)
 		user_processes_add(new_cred->user, 1);
 	rcu_assign_pointer(task->real_cred, new_cred);
 	rcu_assign_pointer(task->cred, new_cred);
+	if (new_cred->fsuid != old->fsuid)
+		key_fsuid_changed(task);
+	if (new_cred->fsgid != old->fsgid)
+		key_fsgid_changed(task);
 	if (new_cred->user != old->user)
 		user_processes_add(old->user, -1);
 

@@ -2,6 +2,7 @@
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
+#include <quorv/key.h>
 #include <quorv/mutex.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
@@ -24,7 +25,7 @@ thread_group_cred *new_tgcred(const thread_group_cred *old)
 	memset(tgcred, 0, sizeof(*tgcred));
 	tgcred->usage.counter = 1;
 	spin_lock_init(&tgcred->lock);
-	tgcred->session_keyring = old ? old->session_keyring : nullptr;
+	tgcred->session_keyring = old ? key_get(old->session_keyring) : nullptr;
 	return tgcred;
 }
 }  // namespace
@@ -54,8 +55,18 @@ int copy_creds(task_struct *p, unsigned long clone_flags)
 		}
 	}
 
-	// Keys do not exist yet, so there is no thread keyring to drop or install.
-	c->thread_keyring = nullptr;
+	// A new thread gets a thread keyring of its own when its parent has one.
+	if (c->thread_keyring) {
+		key_put(c->thread_keyring);
+		c->thread_keyring = nullptr;
+		if (clone_flags & FORK_SAME_GROUP) {
+			int ret = install_thread_keyring_to_cred(c);
+			if (ret < 0) {
+				abort_creds(c);
+				return ret;
+			}
+		}
+	}
 
 	if (!(clone_flags & FORK_SAME_GROUP)) {
 		thread_group_cred *tgcred = new_tgcred(c->tgcred);

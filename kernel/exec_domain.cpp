@@ -5,6 +5,7 @@
 #include <quorv/module.h>
 #include <quorv/personality.h>
 #include <quorv/sched.h>
+#include <quorv/seq_file.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
 
@@ -139,5 +140,15 @@ long sys_personality(unsigned int personality)
 			return -EINVAL;
 	}
 	return old;
+}
+
+int execdomains_proc_show(seq_file *m, void *)
+{
+	read_lock(&exec_domains_lock);
+	for (exec_domain *ep = exec_domains; ep; ep = ep->next)
+		seq_printf(m, "%d-%d\t%-16s\t[%s]\n", ep->pers_low, ep->pers_high, ep->name,
+			   ep->module ? ep->module->name : "kernel");
+	read_unlock(&exec_domains_lock);
+	return 0;
 }
 }

@@ -5,6 +5,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/cdev.h>
+#include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/device.h>
 #include <quorv/export.h>
@@ -122,6 +123,7 @@ EXPORT_SYMBOL(uts_sem);
 EXPORT_SYMBOL(register_ve_fs_type);
 EXPORT_SYMBOL(unregister_ve_fs_type);
 EXPORT_SYMBOL(proc_fs_type);
+EXPORT_SYMBOL(glob_proc_root);
 
 // Containers, beancounters and fair-scheduler nodes: what a container manager needs.
 EXPORT_SYMBOL(ve0);
@@ -141,6 +143,9 @@ EXPORT_SYMBOL(__put_beancounter);
 EXPORT_SYMBOL(fairsched_new_node);
 EXPORT_SYMBOL(fairsched_drop_node);
 EXPORT_SYMBOL(fairsched_move_task);
+EXPORT_SYMBOL(init_ve_cgroups);
+EXPORT_SYMBOL(fini_ve_cgroups);
+EXPORT_SYMBOL(cgroup_set_task_css);
 
 // Character devices and the device model.
 EXPORT_SYMBOL(__register_chrdev);

@@ -6,6 +6,7 @@
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
+#include <quorv/key.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/printk.h>
@@ -76,11 +77,11 @@ subprocess_info *call_usermodehelper_setup(char *path, char **argv, char **envp,
 	return info;
 }
 
-// Keyrings in credentials are not counted yet: the keyring is only named in the helper's
-// credentials.
 void call_usermodehelper_setkeys(subprocess_info *info, key *session_keyring)
 {
-	info->cred->tgcred->session_keyring = session_keyring;
+	thread_group_cred *tgcred = info->cred->tgcred;
+	key_put(tgcred->session_keyring);
+	tgcred->session_keyring = key_get(session_keyring);
 }
 
 void call_usermodehelper_setcleanup(subprocess_info *info, void (*cleanup)(char **argv, char **envp))

@@ -22,6 +22,7 @@
 #include <quorv/smp.h>
 #include <quorv/tick.h>
 #include <quorv/ve.h>
+#include <trace/irq.h>
 
 // Rounds of one __do_softirq before the rest is left to ksoftirqd.
 #define MAX_SOFTIRQ_RESTART 10
@@ -240,8 +241,10 @@ restart:
 				int vec_nr = (int)(h - softirq_vec);
 				int prev_count = preempt_count();
 				__get_cpu_var(kstat).softirqs[vec_nr]++;
+				trace_softirq_entry(h, softirq_vec);
 				if (h->action)
 					h->action(h);
+				trace_softirq_exit(h, softirq_vec);
 				if (unlikely(prev_count != preempt_count())) {
 					printk(KERN_ERR "huh, entered softirq %d %s %p"
 							"with preempt_count %08x, exited with %08x?\n",

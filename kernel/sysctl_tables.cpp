@@ -1,6 +1,7 @@
 // The kernel's own tunables: the five top directories and their base entries, start-up of the
 // tree, and the registration of the tables other subsystems keep next to their variables.
 #include <asm/kdebug.h>
+#include <asm/nmi.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <quorv/aio.h>
@@ -94,6 +95,9 @@ ctl_table kern_table[] = {
 	CTL_ENTRY(0, "printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &ten_thousand),
 	INT(KERN_PANIC_ON_NMI, "panic_on_unrecovered_nmi", &panic_on_unrecovered_nmi, 0644),
+	INT(KERN_UNKNOWN_NMI_PANIC, "unknown_nmi_panic", &unknown_nmi_panic, 0644),
+	CTL_ENTRY(0, "nmi_watchdog", &nmi_watchdog_enabled, sizeof(int), 0644, proc_nmi_enabled, nullptr,
+	      nullptr, nullptr),
 	INT(0, "panic_on_io_nmi", &panic_on_io_nmi, 0644),
 	INT(KERN_BOOTLOADER_TYPE, "bootloader_type", &bootloader_type, 0444),
 	INT(0, "bootloader_version", &bootloader_version, 0444),

@@ -5,6 +5,7 @@
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
+#include <quorv/key.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -129,6 +130,8 @@ void free_uid(user_struct *up)
 	// The static root record of the first namespace is never freed.
 	if (up == &root_user)
 		return;
+	key_put(up->uid_keyring);
+	key_put(up->session_keyring);
 	user_namespace *ns = up->user_ns;
 	up->user_ns = nullptr;
 	put_user_ns(ns);

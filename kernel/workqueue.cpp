@@ -21,6 +21,7 @@
 #include <quorv/ve.h>
 #include <quorv/wait.h>
 #include <quorv/workqueue.h>
+#include <trace/workqueue.h>
 
 extern "C" {
 // One per CPU and queue: the items queued on that CPU and the thread that runs them.
@@ -102,6 +103,7 @@ cpu_workqueue_struct *get_wq_data(work_struct *work)
 
 void insert_work(cpu_workqueue_struct *cwq, work_struct *work, list_head *head)
 {
+	trace_workqueue_insertion(cwq->thread, work);
 	set_wq_data(work, cwq);
 	// The item must be linked before the thread sees the flag bits change.
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -124,6 +126,7 @@ void run_workqueue(cpu_workqueue_struct *cwq)
 		work_struct *work = list_entry(cwq->worklist.next, work_struct, entry);
 		work_func_t f = work->func;
 
+		trace_workqueue_execution(cwq->thread, work);
 		cwq->current_work = work;
 		list_del_init(cwq->worklist.next);
 		spin_unlock_irq(&cwq->lock);
@@ -299,6 +302,7 @@ int create_workqueue_thread(cpu_workqueue_struct *cwq, int cpu)
 		sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
 	}
 	cwq->thread = p;
+	trace_workqueue_creation(p, cpu);
 	return 0;
 }
 
@@ -318,6 +322,7 @@ void cleanup_workqueue_thread(cpu_workqueue_struct *cwq)
 	if (!cwq->thread)
 		return;
 	flush_cpu_workqueue(cwq);
+	trace_workqueue_destruction(cwq->thread);
 	// Whatever the flush let through has run; the thread stops with an empty list.
 	kthread_stop(cwq->thread);
 	cwq->thread = nullptr;

@@ -37,6 +37,7 @@
 #include <quorv/vmalloc.h>
 #include <quorv/vmstat.h>
 #include <quorv/wait.h>
+#include <trace/kmem.h>
 
 // Allocation flags inside the allocator.
 #define ALLOC_WMARK_MIN WMARK_MIN
@@ -316,6 +317,7 @@ void free_pcppages_bulk(zone *z, int count, per_cpu_pages *pcp)
 			page *pg = list_entry(list->prev, page, lru);
 			list_del(&pg->lru);
 			__free_one_page(pg, z, 0, (int)page_private(pg));
+			trace_mm_page_pcpu_drain(pg, 0, (int)page_private(pg));
 		} while (--count && --batch_free && !list_empty(list));
 	}
 	spin_unlock(&z->lock);
@@ -424,13 +426,16 @@ void free_hot_page(page *pg) { free_hot_cold_page(pg, 0); }
 // The vector's pages have no reference left; the last one goes first.
 void __pagevec_free(pagevec *pvec)
 {
-	for (int i = (int)pagevec_count(pvec); --i >= 0;)
+	for (int i = (int)pagevec_count(pvec); --i >= 0;) {
+		trace_mm_pagevec_free(pvec->pages[i], (int)pvec->cold);
 		free_hot_cold_page(pvec->pages[i], (int)pvec->cold);
+	}
 }
 
 void __free_pages(page *pg, unsigned int order)
 {
 	if (put_page_testzero(pg)) {
+		trace_mm_page_free_direct(pg, order);
 		if (order == 0)
 			free_hot_page(pg);
 		else
@@ -550,6 +555,8 @@ page *__rmqueue_fallback(zone *z, int order, int start_migratetype)
 			if (current_order >= pageblock_order)
 				change_pageblock_range(pg, current_order, start_migratetype);
 			expand(z, pg, order, current_order, area, migratetype);
+			trace_mm_page_alloc_extfrag(pg, order, current_order, start_migratetype,
+						    migratetype);
 			return pg;
 		}
 	}
@@ -568,6 +575,7 @@ retry_reserve:
 			goto retry_reserve;
 		}
 	}
+	trace_mm_page_alloc_zone_locked(pg, order, migratetype);
 	return pg;
 }
 
@@ -958,6 +966,7 @@ page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, zonelist *zl, v
 		__free_pages(pg, order);
 		pg = nullptr;
 	}
+	trace_mm_page_alloc(pg, order, gfp_mask, migratetype);
 	return pg;
 }
 

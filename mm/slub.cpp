@@ -25,6 +25,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/vmstat.h>
+#include <trace/kmem.h>
 
 namespace {
 constexpr int DEFAULT_MAX_ORDER = 3;
@@ -1315,14 +1316,25 @@ kmem_cache *get_slab(size_t size, gfp_t flags)
 	return &kmalloc_caches[index];
 }
 
-void *kmalloc_with_caller(size_t size, gfp_t flags, int node, unsigned long caller)
+// NODE_EVENT: report the allocation as a node-directed one (the node is -1 for any).
+void *kmalloc_with_caller(size_t size, gfp_t flags, int node, unsigned long caller,
+			  bool node_event)
 {
-	if (unlikely(size > SLUB_MAX_SIZE))
-		return kmalloc_large(size, flags);
+	if (unlikely(size > SLUB_MAX_SIZE)) {
+		void *ret = kmalloc_large(size, flags);
+		if (!node_event)
+			trace_kmalloc(caller, ret, size, PAGE_SIZE << get_order(size), flags);
+		return ret;
+	}
 	kmem_cache *s = get_slab(size, flags);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
-	return slab_alloc(s, flags, node, caller);
+	void *ret = slab_alloc(s, flags, node, caller);
+	if (node_event)
+		trace_kmalloc_node(caller, ret, size, (size_t)s->size, flags, node);
+	else
+		trace_kmalloc(caller, ret, size, (size_t)s->size, flags);
+	return ret;
 }
 
 // Boot options.
@@ -1537,32 +1549,36 @@ int slab_cpuup_callback(notifier_block *, unsigned long action, void *hcpu)
 
 void *kmem_cache_alloc(kmem_cache *s, gfp_t gfpflags)
 {
-	return slab_alloc(s, gfpflags, -1, _RET_IP_);
+	void *ret = slab_alloc(s, gfpflags, -1, _RET_IP_);
+	trace_kmem_cache_alloc(_RET_IP_, ret, (size_t)s->objsize, (size_t)s->size, gfpflags);
+	return ret;
 }
 
 void kmem_cache_free(kmem_cache *s, void *x)
 {
 	page *pg = virt_to_head_page(x);
 	slab_free(s, pg, x, _RET_IP_);
+	trace_kmem_cache_free(_RET_IP_, x);
 }
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_with_caller(size, flags, -1, _RET_IP_);
+	return kmalloc_with_caller(size, flags, -1, _RET_IP_, false);
 }
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	return kmalloc_with_caller(size, flags, -1, caller);
+	return kmalloc_with_caller(size, flags, -1, caller, false);
 }
 
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
 {
-	return kmalloc_with_caller(size, flags, node, caller);
+	return kmalloc_with_caller(size, flags, node, caller, true);
 }
 
 void kfree(const void *x)
 {
+	trace_kfree(_RET_IP_, x);
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	page *pg = virt_to_head_page(x);

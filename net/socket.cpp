@@ -24,6 +24,9 @@
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/seq_file.h>
+#include <quorv/sock.h>
+#include <quorv/ub_net.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
@@ -156,14 +159,6 @@ unsigned int sock_poll(file *file, poll_table_struct *wait)
 	return sock->ops->poll(file, sock, wait);
 }
 
-long sock_ioctl(file *file, unsigned int cmd, unsigned long arg)
-{
-	socket *sock = file_socket(file);
-	int err = sock->ops->ioctl(sock, cmd, arg);
-	// Device ioctls would serve what the protocol does not know; there are no devices yet.
-	return err == -ENOIOCTLCMD ? -ENOTTY : err;
-}
-
 int sock_mmap(file *file, vm_area_struct *vma)
 {
 	socket *sock = file_socket(file);
@@ -292,6 +287,8 @@ socket *sock_alloc(void)
 
 void sock_release(socket *sock)
 {
+	if (sock->sk)
+		ub_sock_sndqueuedel(sock->sk);
 	if (sock->ops) {
 		module *owner = sock->ops->owner;
 		sock->ops->release(sock);
@@ -307,6 +304,33 @@ void sock_release(socket *sock)
 		return;
 	}
 	sock->file = nullptr;
+}
+
+int sock_i_uid(sock *sk)
+{
+	read_lock(&sk->sk_callback_lock);
+	socket *bsd = sk->sk_socket;
+	int uid = bsd ? (int)SOCK_INODE(bsd)->i_uid : 0;
+	read_unlock(&sk->sk_callback_lock);
+	return uid;
+}
+
+unsigned long sock_i_ino(sock *sk)
+{
+	read_lock(&sk->sk_callback_lock);
+	socket *bsd = sk->sk_socket;
+	unsigned long ino = bsd ? SOCK_INODE(bsd)->i_ino : 0;
+	read_unlock(&sk->sk_callback_lock);
+	return ino;
+}
+
+void socket_seq_show(seq_file *seq)
+{
+	int counter = 0;
+	int cpu;
+	for_each_possible_cpu(cpu)
+		counter += per_cpu(sockets_in_use, cpu);
+	seq_printf(seq, "sockets: used %d\n", counter < 0 ? 0 : counter);
 }
 
 int sock_register(const net_proto_family *ops)

@@ -188,6 +188,15 @@ struct ftrace_event_call {
 	const char *print_args;
 };
 
+// The declared part of an event record's initialiser: its fields, print format and arguments.
+#define FTRACE_EVENT_DECLARATION(fields_, fmt, args)                                          \
+	.field_descs = fields_, .nr_fields = sizeof(fields_) / sizeof((fields_)[0]),          \
+	.print_fmt = fmt, .print_args = args
+// Lists event_EVNAME among the image's events.
+#define FTRACE_EVENT_LISTED(evname)                                                           \
+	static ftrace_event_call *const event_ptr_##evname __section("_ftrace_events") __used =  \
+		&event_##evname;
+
 int trace_define_field(ftrace_event_call *call, const char *type, const char *name, int offset,
 		       int size, int is_signed, int filter_type);
 int trace_define_common_fields(ftrace_event_call *call);

@@ -48,6 +48,7 @@ typedef u32 key_perm_t;
 #define KEY_FLAG_NEGATIVE 5
 
 // key_alloc flags
+#define KEY_ALLOC_IN_QUOTA 0x0000
 #define KEY_ALLOC_QUOTA_OVERRUN 0x0001
 #define KEY_ALLOC_NOT_IN_QUOTA 0x0002
 
@@ -61,6 +62,43 @@ typedef u32 key_perm_t;
 #define KEY_SPEC_REQKEY_AUTH_KEY -7
 #define KEY_SPEC_REQUESTOR_KEYRING -8
 
+// Key control operations.
+#define KEYCTL_GET_KEYRING_ID 0
+#define KEYCTL_JOIN_SESSION_KEYRING 1
+#define KEYCTL_UPDATE 2
+#define KEYCTL_REVOKE 3
+#define KEYCTL_CHOWN 4
+#define KEYCTL_SETPERM 5
+#define KEYCTL_DESCRIBE 6
+#define KEYCTL_CLEAR 7
+#define KEYCTL_LINK 8
+#define KEYCTL_UNLINK 9
+#define KEYCTL_SEARCH 10
+#define KEYCTL_READ 11
+#define KEYCTL_INSTANTIATE 12
+#define KEYCTL_NEGATE 13
+#define KEYCTL_SET_REQKEY_KEYRING 14
+#define KEYCTL_SET_TIMEOUT 15
+#define KEYCTL_ASSUME_AUTHORITY 16
+#define KEYCTL_GET_SECURITY 17
+#define KEYCTL_SESSION_TO_PARENT 18
+
+// Default destinations of requested keys (a credential's jit_keyring).
+#define KEY_REQKEY_DEFL_NO_CHANGE -1
+#define KEY_REQKEY_DEFL_DEFAULT 0
+#define KEY_REQKEY_DEFL_THREAD_KEYRING 1
+#define KEY_REQKEY_DEFL_PROCESS_KEYRING 2
+#define KEY_REQKEY_DEFL_SESSION_KEYRING 3
+#define KEY_REQKEY_DEFL_USER_KEYRING 4
+#define KEY_REQKEY_DEFL_USER_SESSION_KEYRING 5
+#define KEY_REQKEY_DEFL_GROUP_KEYRING 6
+#define KEY_REQKEY_DEFL_REQUESTOR_KEYRING 7
+
+// lookup_user_key flags
+#define KEY_LOOKUP_CREATE 0x01
+#define KEY_LOOKUP_PARTIAL 0x02
+#define KEY_LOOKUP_FOR_UNLINK 0x04
+
 // A keyring can hold at most this many links (a 4096-byte list block).
 #define KEYRING_MAX_LINKS 1020
 
@@ -71,6 +109,7 @@ struct key;
 struct key_type;
 struct key_user;
 struct seq_file;
+struct task_struct;
 struct user_namespace;
 
 // A key pointer with a possessed bit (bit 0) beside it.
@@ -201,6 +240,25 @@ key_ref_t __keyring_search_one(key_ref_t keyring_ref, const key_type *type,
 			       const char *description, key_perm_t perm);
 key *find_keyring_by_name(const char *name, bool skip_perm_check);
 void keyring_gc(key *keyring, long limit);
+
+// The keyrings a task possesses through its credentials.
+int install_thread_keyring_to_cred(cred *new_cred);
+int install_process_keyring_to_cred(cred *new_cred);
+int install_session_keyring_to_cred(cred *new_cred, key *keyring);
+int install_user_keyrings(void);
+long join_session_keyring(const char *name);
+key_ref_t search_process_keyrings(key_type *type, const void *description, key_match_func_t match,
+				  const cred *c);
+key_ref_t lookup_user_key(key_serial_t id, unsigned long flags, key_perm_t perm);
+int lookup_user_key_possessed(const key *k, const void *target);
+void key_fsuid_changed(task_struct *tsk);
+void key_fsgid_changed(task_struct *tsk);
+void key_replace_session_keyring(void);
+
+long sys_add_key(const char __user *type, const char __user *description, const void __user *payload,
+		 size_t plen, key_serial_t ringid);
+long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+		unsigned long arg5);
 
 int user_instantiate(key *k, const void *data, size_t datalen);
 int user_update(key *k, const void *data, size_t datalen);

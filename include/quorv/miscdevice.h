@@ -4,6 +4,8 @@
 #include <quorv/list.h>
 #include <quorv/types.h>
 
+// The machine-check log's fixed minor.
+#define MISC_MCELOG_MINOR 227
 // Asks misc_register for a free minor of 0-63.
 #define MISC_DYNAMIC_MINOR 255
 // The range dynamic minors come from.

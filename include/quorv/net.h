@@ -14,6 +14,7 @@ struct module;
 struct net;
 struct page;
 struct pipe_inode_info;
+struct seq_file;
 struct poll_table_struct;
 struct sock;
 struct vm_area_struct;
@@ -58,6 +59,12 @@ struct vm_area_struct;
 
 #define SOL_SOCKET 1
 
+// The ioctls that set and read a socket file's owner.
+#define FIOSETOWN 0x8901
+#define SIOCSPGRP 0x8902
+#define FIOGETOWN 0x8903
+#define SIOCGPGRP 0x8904
+
 // Largest socket address a caller may pass.
 #define MAX_SOCK_ADDR 128
 
@@ -73,6 +80,12 @@ enum socket_state {
 };
 
 struct proto_ops;
+
+// A segment of kernel memory, laid out as a user segment.
+struct kvec {
+	void *iov_base;
+	size_t iov_len;
+};
 
 struct socket {
 	socket_state state;
@@ -158,7 +171,37 @@ int sock_recvmsg(socket *sock, msghdr *msg, size_t size, int flags);
 int move_addr_to_kernel(void __user *uaddr, int ulen, sockaddr *kaddr);
 // Signals the socket's asynchronous waiters: 0, or -1 without socket or waiters.
 int sock_wake_async(socket *sock, int how, int band);
+// The owner ioctls of a socket file: who receives its signals.
+long sock_owner_ioctl(file *file, unsigned int cmd, int __user *argp);
 int move_addr_to_user(sockaddr *kaddr, int klen, void __user *uaddr, int __user *ulen);
+// A bare socket of the given type, without operations.
+int sock_create_lite(int family, int type, int protocol, socket **res);
+
+// The same operations for kernel code, on kernel buffers.
+int kernel_sendmsg(socket *sock, msghdr *msg, kvec *vec, size_t num, size_t len);
+int kernel_recvmsg(socket *sock, msghdr *msg, kvec *vec, size_t num, size_t len, int flags);
+int kernel_bind(socket *sock, sockaddr *addr, int addrlen);
+int kernel_listen(socket *sock, int backlog);
+int kernel_accept(socket *sock, socket **newsock, int flags);
+int kernel_connect(socket *sock, sockaddr *addr, int addrlen, int flags);
+int kernel_getsockname(socket *sock, sockaddr *addr, int *addrlen);
+int kernel_getpeername(socket *sock, sockaddr *addr, int *addrlen);
+int kernel_getsockopt(socket *sock, int level, int optname, char *optval, int *optlen);
+int kernel_setsockopt(socket *sock, int level, int optname, char *optval, unsigned int optlen);
+int kernel_sendpage(socket *sock, page *page, int offset, size_t size, int flags);
+int kernel_sock_ioctl(socket *sock, int cmd, unsigned long arg);
+int kernel_sock_shutdown(socket *sock, int how);
+
+// The ioctl of socket files, and the hooks of the bridge, VLAN and DLCI commands.
+long sock_ioctl(file *file, unsigned int cmd, unsigned long arg);
+void brioctl_set(int (*hook)(net *net, unsigned int cmd, void __user *arg));
+void vlan_ioctl_set(int (*hook)(net *net, void __user *arg));
+void dlci_ioctl_set(int (*hook)(unsigned int cmd, void __user *arg));
+// Interface ioctls in a namespace, for the commands no protocol answers.
+int dev_ioctl(net *net, unsigned int cmd, void __user *arg);
+
+// The sockets line of /proc/net/sockstat.
+void socket_seq_show(seq_file *seq);
 
 // The container checks of families and protocols: 0 or -EAFNOSUPPORT.
 int zq_security_family_check(int family);

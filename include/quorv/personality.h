@@ -8,6 +8,7 @@
 extern "C" {
 struct module;
 struct pt_regs;
+struct seq_file;
 
 typedef void (*handler_t)(int segment, pt_regs *regs);
 
@@ -29,6 +30,8 @@ int unregister_exec_domain(exec_domain *ep);
 int __set_personality(unsigned int personality);
 long sys_personality(unsigned int personality);
 void default_handler(int segment, pt_regs *regs);
+// /proc/execdomains: a line per registered domain, newest first.
+int execdomains_proc_show(seq_file *m, void *v);
 }
 
 // The domain-selecting part of a personality word; the high bits are flags.

@@ -11,7 +11,10 @@ struct kmem_cache;
 struct net_device;
 struct page;
 struct sec_path;
+struct scatterlist;
 struct sock;
+struct ts_config;
+struct ts_state;
 struct user_beancounter;
 struct ve_struct;
 
@@ -206,6 +209,36 @@ __wsum skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, _
 void skb_copy_and_csum_dev(const sk_buff *skb, u8 *to);
 unsigned char *__pskb_pull_tail(sk_buff *skb, int delta);
 void skb_split(sk_buff *skb, sk_buff *skb1, u32 len);
+
+// A fragment's page mapped for a moment, bottom halves off meanwhile.
+u8 *kmap_skb_frag(const skb_frag_t *frag);
+void kunmap_skb_frag(void *vaddr);
+
+// The cursor of a sequential read of [lower_offset, upper_offset).
+struct skb_seq_state {
+	u32 lower_offset;
+	u32 upper_offset;
+	u32 frag_idx;
+	u32 stepped_offset;
+	sk_buff *root_skb;
+	sk_buff *cur_skb;
+	u8 *frag_data;  // the mapped fragment, or none
+};
+
+void skb_prepare_seq_read(sk_buff *skb, unsigned int from, unsigned int to, skb_seq_state *st);
+// The contiguous bytes at consumed bytes into the range, put in *data; 0 at its end.
+unsigned int skb_seq_read(unsigned int consumed, const u8 **data, skb_seq_state *st);
+void skb_abort_seq_read(skb_seq_state *st);
+// Where the configured search matches in [from, to), relative to from; 0xFFFFFFFF for nowhere.
+unsigned int skb_find_text(sk_buff *skb, unsigned int from, unsigned int to, ts_config *config,
+			   ts_state *state);
+// Unshares a cloned buffer's data before fragments move: nonzero on failure.
+int skb_prepare_for_shift(sk_buff *skb);
+// Moves shiftlen paged bytes from the front of skb (wholly paged) to the end of tgt:
+// shiftlen, or 0 when they cannot move.
+int skb_shift(sk_buff *tgt, sk_buff *skb, int shiftlen);
+// Scatter-list entries for the range, the last one marked as the end; their number.
+int skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len);
 
 // Reports a dropped buffer and where it was dropped.
 void trace_kfree_skb(sk_buff *skb, void *location);

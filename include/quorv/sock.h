@@ -15,8 +15,11 @@ struct kmem_cache;
 struct module;
 struct net;
 struct page;
+struct percpu_counter;
 struct proto;
 struct ve_struct;
+struct timespec;
+struct timeval;
 
 // Bits of sk_flags.
 #define SOCK_DEAD 0
@@ -41,6 +44,9 @@ struct ve_struct;
 #define SOCK_TIMESTAMPING_SOFTWARE 19
 #define SOCK_TIMESTAMPING_RAW_HARDWARE 20
 #define SOCK_TIMESTAMPING_SYS_HARDWARE 21
+
+// The lock in sk_userlocks that keeps a bound port across a disconnect.
+#define SOCK_BINDPORT_LOCK 8
 
 // Slots of the per-namespace in-use counters; the last is shared and never handed out.
 #define PROTO_INUSE_NR 64
@@ -156,7 +162,7 @@ struct proto {
 	unsigned int inuse_idx;
 	void (*enter_memory_pressure)(sock *sk);
 	atomic_t *memory_allocated;
-	void *sockets_allocated;
+	percpu_counter *sockets_allocated;
 	int *memory_pressure;
 	int *sysctl_mem;
 	int *sysctl_wmem;
@@ -188,6 +194,33 @@ void release_sock(sock *sk);
 int sk_receive_skb(sock *sk, sk_buff *skb, const int nested);
 void sk_reset_timer(sock *sk, timer_list *timer, unsigned long expires);
 void sk_stop_timer(sock *sk, timer_list *timer);
+// A copy of a listener for a connection it accepted, returned with its spinlock held.
+sock *sk_clone(const sock *sk, gfp_t priority);
+// Releases a kernel socket's BSD socket and moves the socket to the initial namespace.
+void sk_release_kernel(sock *sk);
+// Waits, with the socket lock released, until data is queued or the time is up (written back).
+int sk_wait_data(sock *sk, long *timeo);
+void sk_send_sigurg(sock *sk);
+// Owner user and inode number of the socket's BSD socket, 0 without one.
+int sock_i_uid(sock *sk);
+unsigned long sock_i_ino(sock *sk);
+
+// Receive stamping, and the stamp of the last packet read: 0, -ENOENT or -EFAULT.
+void sock_enable_timestamp(sock *sk, int flag);
+void sock_disable_timestamp(sock *sk, int flag);
+int sock_get_timestamp(sock *sk, timeval __user *userstamp);
+int sock_get_timestampns(sock *sk, timespec __user *userstamp);
+// The transmit stamps the socket asked for: bit 0 hardware, bit 1 software.
+int sock_tx_timestamp(sock *sk, u8 *tx_flags);
+// Adds the buffer's stamps that the socket asked for as control messages.
+void __sock_recv_timestamp(msghdr *msg, sock *sk, sk_buff *skb);
+
+// Families whose operations forward to the protocol.
+int sock_common_getsockopt(socket *sock, int level, int optname, char __user *optval,
+			   int __user *optlen);
+int sock_common_setsockopt(socket *sock, int level, int optname, char __user *optval,
+			   unsigned int optlen);
+int sock_common_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int flags);
 
 // For families that lack an operation.
 int sock_no_bind(socket *sock, sockaddr *saddr, int len);
@@ -206,6 +239,8 @@ int sock_no_getsockopt(socket *sock, int level, int optname, char __user *optval
 int sock_no_sendmsg(kiocb *iocb, socket *sock, msghdr *m, size_t len);
 int sock_no_recvmsg(kiocb *iocb, socket *sock, msghdr *m, size_t len, int flags);
 int sock_no_mmap(file *file, socket *sock, vm_area_struct *vma);
+// Sends the page as one kernel segment.
+ssize_t sock_no_sendpage(socket *sock, page *page, int offset, size_t size, int flags);
 
 int net_inuse_init(void);
 }

@@ -181,3 +181,14 @@ inline int put(const P &v, P __user *ptr)
 // The range is checked here too: one routine, no unchecked window.
 #define __get_user(x, ptr) get_user(x, ptr)
 #define __put_user(x, ptr) put_user(x, ptr)
+
+// Runs fn with kernel addresses accepted where user addresses are expected.
+template <typename Fn> auto with_kernel_limit(Fn fn)
+{
+	thread_info *ti = current_thread_info();
+	unsigned long old = ti->addr_limit;
+	ti->addr_limit = KERNEL_ADDR_LIMIT;
+	auto r = fn();
+	ti->addr_limit = old;
+	return r;
+}

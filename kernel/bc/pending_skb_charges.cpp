@@ -1,9 +1,25 @@
-// Placeholder of socket-buffer accounting: until socket charges exist every charge succeeds
-// without being recorded, so a buffer never carries one and there is nothing to give back.
+// Placeholder of socket and socket-buffer accounting: until socket charges exist every charge
+// succeeds without being recorded, so a buffer never carries one and there is nothing to give
+// back, and no socket ever waits for buffer space.
 #include <quorv/skbuff.h>
 #include <quorv/ub_net.h>
 
-extern "C" void ub_skb_uncharge(sk_buff *skb)
+extern "C" {
+void ub_skb_uncharge(sk_buff *skb)
 {
 	skb->skb_bc = {};
+}
+
+int ub_sock_charge(sock *, int, int)
+{
+	return 0;
+}
+
+void ub_sock_uncharge(sock *)
+{
+}
+
+void ub_sock_sndqueuedel(sock *)
+{
+}
 }

@@ -5,19 +5,36 @@
 #include <quorv/shmem_fs.h>
 #include <quorv/spinlock.h>
 
+#include "held_pages.h"
+
 extern "C" {
 
+// shmpages lives on the top beancounter, and privvmpages held counts it: both move together,
+// or a destroyed segment stays in privvmpages for good.
 int ub_shmpages_charge(shmem_inode_info *info, unsigned long pages)
 {
 	if (!info->shmi_ub || !pages)
 		return 0;
-	return charge_beancounter(info->shmi_ub, UB_SHMPAGES, pages, UB_HARD) ? -ENOMEM : 0;
+	user_beancounter *top = top_beancounter(info->shmi_ub);
+	unsigned long flags;
+	spin_lock_irqsave(&top->ub_lock, flags);
+	const int err = __charge_beancounter_locked(top, UB_SHMPAGES, pages, UB_HARD);
+	if (!err)
+		ub_update_privvm_locked(top);
+	spin_unlock_irqrestore(&top->ub_lock, flags);
+	return err ? -ENOMEM : 0;
 }
 
 void ub_shmpages_uncharge(shmem_inode_info *info, unsigned long pages)
 {
-	if (info->shmi_ub && pages)
-		uncharge_beancounter(info->shmi_ub, UB_SHMPAGES, pages);
+	if (!info->shmi_ub || !pages)
+		return;
+	user_beancounter *top = top_beancounter(info->shmi_ub);
+	unsigned long flags;
+	spin_lock_irqsave(&top->ub_lock, flags);
+	__uncharge_beancounter_locked(top, UB_SHMPAGES, pages);
+	ub_update_privvm_locked(top);
+	spin_unlock_irqrestore(&top->ub_lock, flags);
 }
 
 void ub_tmpfs_respages_inc(shmem_inode_info *info)

@@ -12,6 +12,7 @@
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
+#include <trace/irq.h>
 
 namespace {
 void ack_bad(unsigned int irq)
@@ -108,7 +109,9 @@ irqreturn_t handle_IRQ_event(unsigned int irq, irqaction *action)
 		local_irq_enable();
 
 	do {
+		trace_irq_handler_entry((int)irq, action);
 		irqreturn_t ret = action->handler(irq, action->dev_id);
+		trace_irq_handler_exit((int)irq, action, ret);
 		switch (ret) {
 		case IRQ_WAKE_THREAD:
 			ret = IRQ_HANDLED;

@@ -273,6 +273,16 @@ int __ftrace_set_clr_event(const char *match, const char *sub, const char *event
 int event_trace_init(void);
 // The events of the sched group.
 extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new;
+// The events of the kmem, syscalls, workqueue and irq groups.
+extern ftrace_event_call event_kmalloc, event_kmem_cache_alloc, event_kmalloc_node,
+	event_kmem_cache_alloc_node, event_kfree, event_kmem_cache_free, event_mm_page_free_direct,
+	event_mm_pagevec_free, event_mm_page_alloc, event_mm_page_alloc_zone_locked,
+	event_mm_page_pcpu_drain, event_mm_page_alloc_extfrag;
+extern ftrace_event_call event_sys_enter, event_sys_exit;
+extern ftrace_event_call event_workqueue_insertion, event_workqueue_execution,
+	event_workqueue_creation, event_workqueue_destruction;
+extern ftrace_event_call event_irq_handler_entry, event_irq_handler_exit, event_softirq_entry,
+	event_softirq_exit;
 // The tracers' own record kinds as events of the ftrace group.
 extern ftrace_event_call event_function, event_funcgraph_entry, event_funcgraph_exit,
 	event_context_switch, event_wakeup, event_special, event_kernel_stack, event_user_stack,
@@ -321,6 +331,14 @@ dentry *tracing_init_dentry(void);
 // A file in the tracing tree; a failure is reported and gives null.
 dentry *trace_create_file(const char *name, umode_t mode, dentry *parent, void *data,
 			  const file_operations *fops);
+// Opening a tracing file: the inode's data becomes the file's, refused once tracing is broken.
+int tracing_open_generic(inode *inode, file *filp);
+// A written decimal number of at most 63 bytes.
+ssize_t tracing_read_number(const char __user *ubuf, size_t cnt, unsigned long *val);
+// A written switch: 0 or 1, anything else -EINVAL.
+ssize_t tracing_read_switch(const char __user *ubuf, size_t cnt, unsigned long *val);
+// The text of a switch file: "1" or "0" and a newline.
+ssize_t tracing_switch_read(char __user *ubuf, size_t cnt, loff_t *ppos, bool on);
 // Creates "tracing_on" (an initcall after debugfs).
 int rb_init_debugfs(void);
 

@@ -11,25 +11,32 @@
 
 #include <stddef.h>
 
-// A record of the event's type in the current buffer, or null when none could be reserved.
+// One record of an event being written: reserved in the current buffer (SIZE is less than
+// the layout's for an event that leaves out its last fields, more for one with strings),
+// filled by the probe, then committed without waking readers unless the event's filter
+// rejects it.
 template <typename Rec>
-Rec *event_reserve(ftrace_event_call *call, ring_buffer **buffer, ring_buffer_event **event,
-		   unsigned long *flags, int *pc, size_t extra = 0)
-{
-	*flags = arch_local_save_flags();
-	*pc = preempt_count();
-	*event = trace_current_buffer_lock_reserve(buffer, call->id, sizeof(Rec) + extra, *flags,
-						   *pc);
-	return *event ? (Rec *)ring_buffer_event_data(*event) : nullptr;
-}
+struct event_write {
+	ftrace_event_call *call;
+	ring_buffer *buffer = nullptr;
+	ring_buffer_event *event;
+	unsigned long flags;
+	int pc;
+	Rec *rec;  // null when nothing could be reserved
 
-// Commits without waking readers, unless the event's filter rejects the record.
-inline void event_commit(ftrace_event_call *call, ring_buffer *buffer, ring_buffer_event *event,
-			 void *rec, unsigned long flags, int pc)
-{
-	if (!filter_current_check_discard(buffer, call, rec, event))
-		trace_nowake_buffer_unlock_commit(buffer, event, flags, pc);
-}
+	explicit event_write(ftrace_event_call *c, size_t size = sizeof(Rec)) : call(c)
+	{
+		flags = arch_local_save_flags();
+		pc = preempt_count();
+		event = trace_current_buffer_lock_reserve(&buffer, c->id, size, flags, pc);
+		rec = event ? (Rec *)ring_buffer_event_data(event) : nullptr;
+	}
+	void commit()
+	{
+		if (!filter_current_check_discard(buffer, call, rec, event))
+			trace_nowake_buffer_unlock_commit(buffer, event, flags, pc);
+	}
+};
 
 // Starts the text of a record: the event's name, or UNHANDLED for a record of another event.
 inline bool event_output_start(trace_iterator *iter, ftrace_event_call *call)
@@ -68,13 +75,9 @@ inline bool event_output_start(trace_iterator *iter, ftrace_event_call *call)
 		.show_format = ftrace_event_show_format,                                      \
 		.define_fields = ftrace_event_define_fields,                                  \
 		.profile_count = -1,                                                          \
-		.field_descs = fields_,                                                       \
-		.nr_fields = ARRAY_SIZE(fields_),                                             \
-		.print_fmt = fmt,                                                             \
-		.print_args = args,                                                           \
+		FTRACE_EVENT_DECLARATION(fields_, fmt, args),                                 \
 	};                                                                                    \
-	static ftrace_event_call *const event_ptr_##evname __section("_ftrace_events") __used =     \
-		&event_##evname;
+	FTRACE_EVENT_LISTED(evname)
 
 #define EVENT_FIELD(rec, type, member, is_signed)                                             \
 	{type, #member, (int)offsetof(rec, member), (int)sizeof(((rec *)nullptr)->member), is_signed}

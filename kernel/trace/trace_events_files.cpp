@@ -24,26 +24,6 @@ char bootup_event_buf[COMMAND_LINE_SIZE];
 
 LIST_HEAD(event_subsystems);
 
-int tracing_open_generic(inode *inode, file *filp)
-{
-	if (tracing_disabled)
-		return -ENODEV;
-	filp->private_data = inode->i_private;
-	return 0;
-}
-
-ssize_t read_number(const char __user *ubuf, size_t cnt, unsigned long *val)
-{
-	char buf[64];
-	if (cnt >= sizeof(buf))
-		return -EINVAL;
-	if (copy_from_user(buf, ubuf, cnt))
-		return -EFAULT;
-	buf[cnt] = 0;
-	int ret = strict_strtoul(buf, 10, val);
-	return ret < 0 ? ret : 0;
-}
-
 // --- the two lists ---
 
 ftrace_event_call *next_call(list_head *pos, bool enabled_only)
@@ -160,25 +140,31 @@ const file_operations ftrace_set_event_fops = {
 
 // --- enable files ---
 
+// A written enable value; the buffers grow to their full size first, even for a wrong value.
+ssize_t read_enable_value(const char __user *ubuf, size_t cnt, unsigned long *val)
+{
+	ssize_t ret = tracing_read_number(ubuf, cnt, val);
+	if (ret < 0)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	return *val > 1 ? -EINVAL : 0;
+}
+
 ssize_t event_enable_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	auto *call = (ftrace_event_call *)filp->private_data;
-	const char *buf = call->enabled ? "1\n" : "0\n";
-	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+	return tracing_switch_read(ubuf, cnt, ppos, call->enabled);
 }
 
 ssize_t event_enable_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	auto *call = (ftrace_event_call *)filp->private_data;
 	unsigned long val;
-	ssize_t ret = read_number(ubuf, cnt, &val);
+	ssize_t ret = read_enable_value(ubuf, cnt, &val);
 	if (ret < 0)
 		return ret;
-	ret = tracing_update_buffers();
-	if (ret < 0)
-		return ret;
-	if (val > 1)
-		return -EINVAL;
 	mutex_lock(&event_mutex);
 	ret = ftrace_event_enable_disable(call, (int)val);
 	mutex_unlock(&event_mutex);
@@ -213,14 +199,9 @@ ssize_t system_enable_write(file *filp, const char __user *ubuf, size_t cnt, lof
 {
 	const char *system = (const char *)filp->private_data;
 	unsigned long val;
-	ssize_t ret = read_number(ubuf, cnt, &val);
+	ssize_t ret = read_enable_value(ubuf, cnt, &val);
 	if (ret < 0)
 		return ret;
-	ret = tracing_update_buffers();
-	if (ret < 0)
-		return ret;
-	if (val > 1)
-		return -EINVAL;
 	ret = __ftrace_set_clr_event(nullptr, system, nullptr, (int)val);
 	*ppos += (loff_t)cnt;
 	return ret ? ret : (ssize_t)cnt;

@@ -54,12 +54,8 @@ const trace_print_flags task_state_flags[] = {
 
 void ftrace_raw_event_sched_switch(struct rq *, task_struct *prev, task_struct *next)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_sched_switch>(&event_sched_switch, &buffer, &event,
-							     &flags, &pc);
+	event_write<ftrace_raw_sched_switch> w(&event_sched_switch);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	memcpy(entry->prev_comm, prev->comm, TASK_COMM_LEN);
@@ -69,7 +65,7 @@ void ftrace_raw_event_sched_switch(struct rq *, task_struct *prev, task_struct *
 	memcpy(entry->next_comm, next->comm, TASK_COMM_LEN);
 	entry->next_pid = next->pid;
 	entry->next_prio = next->prio;
-	event_commit(&event_sched_switch, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t ftrace_raw_output_sched_switch(trace_iterator *iter, int)
@@ -92,11 +88,8 @@ print_line_t ftrace_raw_output_sched_switch(trace_iterator *iter, int)
 
 void wakeup_record(ftrace_event_call *call, task_struct *p, int success)
 {
-	ring_buffer *buffer;
-	ring_buffer_event *event;
-	unsigned long flags;
-	int pc;
-	auto *entry = event_reserve<ftrace_raw_sched_wakeup>(call, &buffer, &event, &flags, &pc);
+	event_write<ftrace_raw_sched_wakeup> w(call);
+	auto *entry = w.rec;
 	if (!entry)
 		return;
 	memcpy(entry->comm, p->comm, TASK_COMM_LEN);
@@ -104,7 +97,7 @@ void wakeup_record(ftrace_event_call *call, task_struct *p, int success)
 	entry->prio = p->prio;
 	entry->success = success;
 	entry->cpu = (int)task_thread_info(p)->cpu;
-	event_commit(call, buffer, event, entry, flags, pc);
+	w.commit();
 }
 
 print_line_t wakeup_output(trace_iterator *iter, ftrace_event_call *call)

@@ -148,13 +148,9 @@ const char ctx_args[] = "REC->prev_pid, REC->prev_prio, REC->prev_state, REC->ne
 		.show_format = ftrace_format_event,                                                \
 		.define_fields = ftrace_event_define_fields,                                       \
 		.data = (void *)(tail),                                                            \
-		.field_descs = fields_,                                                            \
-		.nr_fields = ARRAY_SIZE(fields_),                                                  \
-		.print_fmt = fmt,                                                                  \
-		.print_args = args,                                                                \
+		FTRACE_EVENT_DECLARATION(fields_, fmt, args),                                      \
 	};                                                                                         \
-	static ftrace_event_call *const event_ptr_##evname __section("_ftrace_events") __used =    \
-		&event_##evname;
+	FTRACE_EVENT_LISTED(evname)
 
 extern "C" {
 

@@ -17,27 +17,6 @@
 
 namespace {
 
-int tracing_open_generic(inode *inode, file *filp)
-{
-	if (tracing_disabled)
-		return -ENODEV;
-	filp->private_data = inode->i_private;
-	return 0;
-}
-
-// A decimal number of at most 63 bytes.
-ssize_t read_number(const char __user *ubuf, size_t cnt, unsigned long *val)
-{
-	char buf[64];
-	if (cnt >= sizeof(buf))
-		return -EINVAL;
-	if (copy_from_user(buf, ubuf, cnt))
-		return -EFAULT;
-	buf[cnt] = 0;
-	int ret = strict_strtoul(buf, 10, val);
-	return ret < 0 ? ret : 0;
-}
-
 // --- tracing_enabled ---
 
 ssize_t tracing_ctrl_read(file *, char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -50,7 +29,7 @@ ssize_t tracing_ctrl_read(file *, char __user *ubuf, size_t cnt, loff_t *ppos)
 ssize_t tracing_ctrl_write(file *, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	unsigned long val;
-	ssize_t ret = read_number(ubuf, cnt, &val);
+	ssize_t ret = tracing_read_number(ubuf, cnt, &val);
 	if (ret < 0)
 		return ret;
 	int on = !!val;
@@ -81,20 +60,25 @@ const file_operations tracing_ctrl_fops = {
 
 // --- trace_options and the options directory ---
 
+// Sets or clears one of the tracer's own options, if the tracer agrees.
+int set_tracer_opt(tracer *trace, tracer_flags *tflags, tracer_opt *opt, int set)
+{
+	int ret = trace->set_flag(tflags->val, opt->bit, set);
+	if (ret)
+		return ret;
+	if (set)
+		tflags->val |= opt->bit;
+	else
+		tflags->val &= ~opt->bit;
+	return 0;
+}
+
 int set_tracer_option(tracer *trace, const char *cmp, int neg)
 {
 	tracer_flags *tflags = trace->flags;
 	for (tracer_opt *opt = tflags->opts; opt->name; opt++) {
-		if (strncmp(cmp, opt->name, strlen(opt->name)))
-			continue;
-		int ret = trace->set_flag(tflags->val, opt->bit, !neg);
-		if (ret)
-			return ret;
-		if (neg)
-			tflags->val &= ~opt->bit;
-		else
-			tflags->val |= opt->bit;
-		return 0;
+		if (strncmp(cmp, opt->name, strlen(opt->name)) == 0)
+			return set_tracer_opt(trace, tflags, opt, !neg);
 	}
 	return -EINVAL;
 }
@@ -175,19 +159,16 @@ const file_operations tracing_iter_fops = {
 ssize_t trace_options_core_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	unsigned long index = (unsigned long)filp->private_data;
-	const char *buf = (trace_flags & (1UL << index)) ? "1\n" : "0\n";
-	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+	return tracing_switch_read(ubuf, cnt, ppos, trace_flags & (1UL << index));
 }
 
 ssize_t trace_options_core_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	unsigned long index = (unsigned long)filp->private_data;
 	unsigned long val;
-	ssize_t ret = read_number(ubuf, cnt, &val);
+	ssize_t ret = tracing_read_switch(ubuf, cnt, &val);
 	if (ret < 0)
 		return ret;
-	if (val > 1)
-		return -EINVAL;
 	set_tracer_flags(1UL << index, (int)val);
 	*ppos += (loff_t)cnt;
 	return (ssize_t)cnt;
@@ -208,28 +189,19 @@ struct trace_option_dentry {
 ssize_t trace_options_read(file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	auto *topt = (trace_option_dentry *)filp->private_data;
-	const char *buf = (topt->flags->val & topt->opt->bit) ? "1\n" : "0\n";
-	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+	return tracing_switch_read(ubuf, cnt, ppos, topt->flags->val & topt->opt->bit);
 }
 
 ssize_t trace_options_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	auto *topt = (trace_option_dentry *)filp->private_data;
 	unsigned long val;
-	ssize_t ret = read_number(ubuf, cnt, &val);
+	ssize_t ret = tracing_read_switch(ubuf, cnt, &val);
 	if (ret < 0)
 		return ret;
-	if (val > 1)
-		return -EINVAL;
 	if (!!(topt->flags->val & topt->opt->bit) != (int)val) {
 		mutex_lock(&trace_types_lock);
-		int err = current_trace->set_flag(topt->flags->val, topt->opt->bit, (int)val);
-		if (!err) {
-			if (val)
-				topt->flags->val |= topt->opt->bit;
-			else
-				topt->flags->val &= ~topt->opt->bit;
-		}
+		int err = set_tracer_opt(current_trace, topt->flags, topt->opt, (int)val);
 		mutex_unlock(&trace_types_lock);
 		if (err)
 			return err;
@@ -450,7 +422,7 @@ ssize_t tracing_entries_read(file *, char __user *ubuf, size_t cnt, loff_t *ppos
 ssize_t tracing_entries_write(file *, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	unsigned long val;
-	ssize_t ret = read_number(ubuf, cnt, &val);
+	ssize_t ret = tracing_read_number(ubuf, cnt, &val);
 	if (ret < 0)
 		return ret;
 	// A size whose bytes do not fit in a word would wrap to a small one.

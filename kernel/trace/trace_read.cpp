@@ -483,14 +483,6 @@ ssize_t tracing_stats_read(file *filp, char __user *ubuf, size_t count, loff_t *
 	return simple_read_from_buffer(ubuf, count, ppos, buf, (size_t)len);
 }
 
-int tracing_open_generic(inode *inode, file *filp)
-{
-	if (tracing_disabled)
-		return -ENODEV;
-	filp->private_data = inode->i_private;
-	return 0;
-}
-
 const file_operations tracing_stats_fops = {
 	.read = tracing_stats_read,
 	.open = tracing_open_generic,

@@ -146,25 +146,35 @@ void tracing_stop_sched_switch_record(void)
 	tracing_stop_sched_switch();
 }
 
+// A context-switch or wake-up record reserved and filled: FROM is the task giving way (or
+// waking), TO the task that runs (or wakes); null when nothing could be reserved.
+static ctx_switch_entry *ctx_reserve(ring_buffer *buffer, int type, task_struct *from,
+				     task_struct *to, unsigned long flags, int pc,
+				     ring_buffer_event **event)
+{
+	if (!buffer)
+		return nullptr;
+	*event = trace_buffer_lock_reserve(buffer, type, sizeof(ctx_switch_entry), flags, pc);
+	if (!*event)
+		return nullptr;
+	auto *entry = (ctx_switch_entry *)ring_buffer_event_data(*event);
+	entry->prev_pid = (unsigned)from->pid;
+	entry->prev_prio = (unsigned char)from->prio;
+	entry->prev_state = (unsigned char)from->state;
+	entry->next_pid = (unsigned)to->pid;
+	entry->next_prio = (unsigned char)to->prio;
+	entry->next_state = (unsigned char)to->state;
+	entry->next_cpu = task_thread_info(to)->cpu;
+	return entry;
+}
+
 void tracing_sched_switch_trace(trace_array *tr, task_struct *prev, task_struct *next,
 				unsigned long flags, int pc)
 {
 	ring_buffer *buffer = tr->buffer;
-	if (!buffer)
-		return;
-	ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, TRACE_CTX, sizeof(ctx_switch_entry), flags, pc);
-	if (!event)
-		return;
-	auto *entry = (ctx_switch_entry *)ring_buffer_event_data(event);
-	entry->prev_pid = (unsigned)prev->pid;
-	entry->prev_prio = (unsigned char)prev->prio;
-	entry->prev_state = (unsigned char)prev->state;
-	entry->next_pid = (unsigned)next->pid;
-	entry->next_prio = (unsigned char)next->prio;
-	entry->next_state = (unsigned char)next->state;
-	entry->next_cpu = task_thread_info(next)->cpu;
-	if (!filter_check_discard(&event_context_switch, entry, buffer, event))
+	ring_buffer_event *event;
+	ctx_switch_entry *entry = ctx_reserve(buffer, TRACE_CTX, prev, next, flags, pc, &event);
+	if (entry && !filter_check_discard(&event_context_switch, entry, buffer, event))
 		trace_buffer_unlock_commit(buffer, event, flags, pc);
 }
 
@@ -172,20 +182,10 @@ void tracing_sched_wakeup_trace(trace_array *tr, task_struct *wakee, task_struct
 				unsigned long flags, int pc)
 {
 	ring_buffer *buffer = tr->buffer;
-	if (!buffer)
+	ring_buffer_event *event;
+	ctx_switch_entry *entry = ctx_reserve(buffer, TRACE_WAKE, curr, wakee, flags, pc, &event);
+	if (!entry)
 		return;
-	ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, TRACE_WAKE, sizeof(ctx_switch_entry), flags, pc);
-	if (!event)
-		return;
-	auto *entry = (ctx_switch_entry *)ring_buffer_event_data(event);
-	entry->prev_pid = (unsigned)curr->pid;
-	entry->prev_prio = (unsigned char)curr->prio;
-	entry->prev_state = (unsigned char)curr->state;
-	entry->next_pid = (unsigned)wakee->pid;
-	entry->next_prio = (unsigned char)wakee->prio;
-	entry->next_state = (unsigned char)wakee->state;
-	entry->next_cpu = task_thread_info(wakee)->cpu;
 	if (!filter_check_discard(&event_wakeup, entry, buffer, event))
 		ring_buffer_unlock_commit(buffer, event);
 	// The stack records follow the wake-up, committed without waking readers.

@@ -12,7 +12,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/string.h>
 
-namespace {
+extern "C" {
 u8 *kmap_skb_frag(const skb_frag_t *frag)
 {
 	BUG_ON(in_irq());
@@ -25,7 +25,9 @@ void kunmap_skb_frag(void *vaddr)
 	kunmap_atomic(vaddr, KM_SKB_DATA_SOFTIRQ);
 	local_bh_enable();
 }
+}
 
+namespace {
 // What a walker does with one contiguous piece: pos is the piece's offset within the range.
 struct range_op {
 	virtual void piece(u8 *bytes, int n, int pos) = 0;

@@ -8,6 +8,10 @@
 #include <quorv/errno.h>
 #include <quorv/fcntl.h>
 #include <quorv/init.h>
+#include <quorv/file.h>
+#include <quorv/ub_net.h>
+#include <quorv/percpu_counter.h>
+#include <quorv/netdevice.h>
 #include <quorv/module.h>
 #include <quorv/net_namespace.h>
 #include <quorv/panic.h>
@@ -73,12 +77,13 @@ void __sk_free(sock *sk)
 {
 	if (sk->sk_destruct)
 		sk->sk_destruct(sk);
-	sock_reset_flag(sk, SOCK_TIMESTAMP);
-	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	sock_disable_timestamp(sk, SOCK_TIMESTAMP);
+	sock_disable_timestamp(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
 	if (__atomic_load_n(&sk->sk_omem_alloc.counter, __ATOMIC_RELAXED))
 		printk(KERN_DEBUG "%s: optmem leakage (%d bytes) detected.\n", "__sk_free",
 		       sk->sk_omem_alloc.counter);
 	put_net(sock_net(sk));
+	ub_sock_uncharge(sk);
 	proto *prot = sk->sk_prot_creator;
 	module *owner = prot->owner;
 	if (prot->slab)
@@ -86,6 +91,30 @@ void __sk_free(sock *sk)
 	else
 		kfree(sk);
 	module_put(owner);
+}
+
+// A zeroed record from the protocol's cache with the protocol's module pinned, or none.
+sock *sk_prot_alloc(proto *prot, gfp_t priority)
+{
+	sock *sk;
+	if (prot->slab) {
+		sk = (sock *)kmem_cache_alloc(prot->slab, priority);
+		// Zeroed but for the hash link's first word.
+		if (sk)
+			memset((char *)sk + sizeof(void *), 0, prot->obj_size - sizeof(void *));
+	} else {
+		sk = (sock *)kzalloc(prot->obj_size, priority);
+	}
+	if (!sk)
+		return nullptr;
+	if (!try_module_get(prot->owner)) {
+		if (prot->slab)
+			kmem_cache_free(prot->slab, sk);
+		else
+			kfree(sk);
+		return nullptr;
+	}
+	return sk;
 }
 
 // Sleepers on the socket's queue, if it has any.
@@ -235,24 +264,9 @@ int sock_prot_inuse_get(net *ns, proto *prot)
 
 sock *sk_alloc(net *ns, int family, gfp_t priority, proto *prot)
 {
-	sock *sk;
-	if (prot->slab) {
-		sk = (sock *)kmem_cache_alloc(prot->slab, priority);
-		// Zeroed but for the hash link's first word.
-		if (sk)
-			memset((char *)sk + sizeof(void *), 0, prot->obj_size - sizeof(void *));
-	} else {
-		sk = (sock *)kzalloc(prot->obj_size, priority);
-	}
+	sock *sk = sk_prot_alloc(prot, priority);
 	if (!sk)
 		return nullptr;
-	if (!try_module_get(prot->owner)) {
-		if (prot->slab)
-			kmem_cache_free(prot->slab, sk);
-		else
-			kfree(sk);
-		return nullptr;
-	}
 	sk->sk_family = (unsigned short)family;
 	sk->sk_prot = sk->sk_prot_creator = prot;
 	init_sock_lock(sk);
@@ -267,6 +281,56 @@ void sk_free(sock *sk)
 	// The socket's own unit: buffers still in flight free it with their last one.
 	if (__atomic_sub_fetch(&sk->sk_wmem_alloc.counter, 1, __ATOMIC_SEQ_CST) == 0)
 		__sk_free(sk);
+}
+
+sock *sk_clone(const sock *sk, gfp_t priority)
+{
+	proto *prot = sk->sk_prot;
+	sock *newsk = sk_prot_alloc(prot, priority);
+	if (!newsk)
+		return nullptr;
+	// The clone keeps its own hash link and reference count.
+	const size_t from = offsetof(sock, __sk_common.skc_hash);
+	memcpy((char *)newsk + from, (const char *)sk + from, prot->obj_size - from);
+	get_net(sock_net(newsk));
+	newsk->sk_node.pprev = nullptr;
+	init_sock_lock(newsk);
+	spin_lock(&newsk->sk_lock.slock);
+	newsk->sk_backlog.head = newsk->sk_backlog.tail = nullptr;
+	newsk->sk_backlog_len = 0;
+	__atomic_store_n(&newsk->sk_rmem_alloc.counter, 0, __ATOMIC_RELAXED);
+	__atomic_store_n(&newsk->sk_wmem_alloc.counter, 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&newsk->sk_omem_alloc.counter, 0, __ATOMIC_RELAXED);
+	skb_queue_head_init(&newsk->sk_receive_queue);
+	skb_queue_head_init(&newsk->sk_write_queue);
+	skb_queue_head_init(&newsk->sk_async_wait_queue);
+	skb_queue_head_init(&newsk->sk_error_queue);
+	rwlock_init(&newsk->sk_dst_lock);
+	rwlock_init(&newsk->sk_callback_lock);
+	newsk->sk_dst_cache = nullptr;
+	newsk->sk_wmem_queued = 0;
+	newsk->sk_forward_alloc = 0;
+	newsk->sk_send_head = nullptr;
+	newsk->sk_userlocks = sk->sk_userlocks & ~SOCK_BINDPORT_LOCK;
+	sock_reset_flag(newsk, SOCK_DONE);
+	if (ub_sock_charge(newsk, newsk->sk_family, newsk->sk_type)) {
+		// Not a socket yet: no destructor, and it never held a stamping user.
+		sock_reset_flag(newsk, SOCK_TIMESTAMP);
+		sock_reset_flag(newsk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+		newsk->sk_destruct = nullptr;
+		sk_free(newsk);
+		return nullptr;
+	}
+	newsk->sk_err = 0;
+	newsk->sk_priority = 0;
+	__atomic_store_n(&newsk->sk_refcnt.counter, 2, __ATOMIC_RELAXED);
+	newsk->sk_socket = nullptr;
+	newsk->sk_sleep = nullptr;
+	if (prot->sockets_allocated)
+		percpu_counter_inc(prot->sockets_allocated);
+	if (sock_flag(newsk, SOCK_TIMESTAMP) || sock_flag(newsk, SOCK_TIMESTAMPING_RX_SOFTWARE))
+		net_enable_timestamp();
+	return newsk;
 }
 
 void sock_init_data(socket *bsd, sock *sk)
@@ -390,6 +454,47 @@ void sk_stop_timer(sock *sk, timer_list *timer)
 {
 	if (del_timer(timer))
 		__atomic_sub_fetch(&sk->sk_refcnt.counter, 1, __ATOMIC_SEQ_CST);
+}
+
+int sk_wait_data(sock *sk, long *timeo)
+{
+	DEFINE_WAIT(wait);
+	prepare_to_wait(sk->sk_sleep, &wait, TASK_INTERRUPTIBLE);
+	set_bit(SOCK_ASYNC_WAITDATA, &sk->sk_socket->flags);
+	release_sock(sk);
+	if (skb_queue_empty(&sk->sk_receive_queue))
+		*timeo = schedule_timeout(*timeo);
+	else
+		__set_current_state(TASK_RUNNING);
+	lock_sock(sk);
+	clear_bit(SOCK_ASYNC_WAITDATA, &sk->sk_socket->flags);
+	finish_wait(sk->sk_sleep, &wait);
+	return !skb_queue_empty(&sk->sk_receive_queue);
+}
+
+int sock_common_getsockopt(socket *bsd, int level, int optname, char __user *optval,
+			   int __user *optlen)
+{
+	sock *sk = bsd->sk;
+	return sk->sk_prot->getsockopt(sk, level, optname, optval, optlen);
+}
+
+int sock_common_setsockopt(socket *bsd, int level, int optname, char __user *optval,
+			   unsigned int optlen)
+{
+	sock *sk = bsd->sk;
+	return sk->sk_prot->setsockopt(sk, level, optname, optval, optlen);
+}
+
+int sock_common_recvmsg(kiocb *iocb, socket *bsd, msghdr *msg, size_t size, int flags)
+{
+	sock *sk = bsd->sk;
+	int addr_len = 0;
+	int err = sk->sk_prot->recvmsg(iocb, sk, msg, size, flags & MSG_DONTWAIT,
+				       flags & ~MSG_DONTWAIT, &addr_len);
+	if (err >= 0)
+		msg->msg_namelen = addr_len;
+	return err;
 }
 
 int sock_no_bind(socket *, sockaddr *, int) { return -EOPNOTSUPP; }

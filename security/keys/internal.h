@@ -24,6 +24,10 @@ long key_now(void);
 int __key_link(key *keyring, key *k);
 // A keyring holds a link to a dead key or to one expired at limit.
 bool key_gc_keyring(key *keyring, long limit);
+// Reserves one key and len bytes of the owner's quota unless overrun; EDQUOT when a bound
+// would be reached.
+int key_quota_charge(key_user *user, uid_t uid, unsigned len, bool overrun);
+void key_quota_return(key_user *user, unsigned nkeys, unsigned len);
 // Makes /proc/keys and /proc/key-users.
 int key_proc_init(void);
 }

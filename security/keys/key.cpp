@@ -130,33 +130,6 @@ void key_alloc_serial(key *k)
 	spin_unlock(&key_serial_lock);
 }
 
-// Reserves one key and len bytes of the owner's quota; EDQUOT when a bound would be reached.
-int quota_charge(key_user *user, uid_t uid, unsigned len, bool overrun)
-{
-	unsigned maxkeys = key_quota_keys(uid);
-	unsigned maxbytes = key_quota_bytes(uid);
-	spin_lock(&user->lock);
-	if (!overrun) {
-		if ((unsigned)user->qnkeys + 1 >= maxkeys || (unsigned)user->qnbytes + len >= maxbytes ||
-		    (unsigned)user->qnbytes + len < (unsigned)user->qnbytes) {
-			spin_unlock(&user->lock);
-			return -EDQUOT;
-		}
-	}
-	user->qnkeys++;
-	user->qnbytes += (int)len;
-	spin_unlock(&user->lock);
-	return 0;
-}
-
-void quota_return(key_user *user, unsigned nkeys, unsigned len)
-{
-	spin_lock(&user->lock);
-	user->qnkeys -= (int)nkeys;
-	user->qnbytes -= (int)len;
-	spin_unlock(&user->lock);
-}
-
 // Removes every key nobody refers to any more, one at a time.
 void key_cleanup(work_struct *)
 {
@@ -175,7 +148,7 @@ void key_cleanup(work_struct *)
 		if (!k)
 			return;
 		if (test_bit(KEY_FLAG_IN_QUOTA, &k->flags))
-			quota_return(k->user, 1, k->quotalen);
+			key_quota_return(k->user, 1, k->quotalen);
 		atomic_add(&k->user->nkeys, -1);
 		if (test_bit(KEY_FLAG_INSTANTIATED, &k->flags))
 			atomic_add(&k->user->nikeys, -1);
@@ -213,6 +186,34 @@ int __key_instantiate_and_link(key *k, const void *data, size_t datalen, key *ke
 }  // namespace
 
 extern "C" {
+
+// Reserves one key and len bytes of the owner's quota; EDQUOT when a bound would be reached.
+int key_quota_charge(key_user *user, uid_t uid, unsigned len, bool overrun)
+{
+	unsigned maxkeys = key_quota_keys(uid);
+	unsigned maxbytes = key_quota_bytes(uid);
+	spin_lock(&user->lock);
+	if (!overrun) {
+		if ((unsigned)user->qnkeys + 1 >= maxkeys || (unsigned)user->qnbytes + len >= maxbytes ||
+		    (unsigned)user->qnbytes + len < (unsigned)user->qnbytes) {
+			spin_unlock(&user->lock);
+			return -EDQUOT;
+		}
+	}
+	user->qnkeys++;
+	user->qnbytes += (int)len;
+	spin_unlock(&user->lock);
+	return 0;
+}
+
+void key_quota_return(key_user *user, unsigned nkeys, unsigned len)
+{
+	spin_lock(&user->lock);
+	user->qnkeys -= (int)nkeys;
+	user->qnbytes -= (int)len;
+	spin_unlock(&user->lock);
+}
+
 
 unsigned key_quota_keys(uid_t uid) { return uid ? key_quota_maxkeys : key_quota_root_maxkeys; }
 
@@ -278,7 +279,7 @@ key *key_alloc(key_type *type, const char *desc, uid_t uid, gid_t gid, const cre
 	if (ret)
 		return (key *)ERR_PTR(ret);
 	if (!(flags & KEY_ALLOC_NOT_IN_QUOTA)) {
-		ret = quota_charge(user, uid, quotalen, flags & KEY_ALLOC_QUOTA_OVERRUN);
+		ret = key_quota_charge(user, uid, quotalen, flags & KEY_ALLOC_QUOTA_OVERRUN);
 		if (ret) {
 			key_user_put(user);
 			return (key *)ERR_PTR(ret);
@@ -291,7 +292,7 @@ key *key_alloc(key_type *type, const char *desc, uid_t uid, gid_t gid, const cre
 		if (k)
 			kmem_cache_free(key_jar, k);
 		if (!(flags & KEY_ALLOC_NOT_IN_QUOTA))
-			quota_return(user, 1, quotalen);
+			key_quota_return(user, 1, quotalen);
 		key_user_put(user);
 		return (key *)ERR_PTR(-ENOMEM);
 	}

@@ -6,7 +6,8 @@ removed), in order, no other panic and no warning, BUG or oops report is printed
 exits by itself within the time limits (or, with --stop-at, a line matching that pattern
 appears: for boots that end in a halt). A report line is allowed only where an --expect
 pattern matches it. With --type-after, text is typed into the serial port once a console
-line matches a pattern. On failure the whole serial log is printed."""
+line matches a pattern; with --monitor-after, a command goes to QEMU's monitor (QMP) likewise.
+On failure the whole serial log is printed."""
 import argparse
 import codecs
 import os
@@ -16,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import qmp
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
 STAMP_VALUE = re.compile(r"^\[\s*(\d+\.\d{6})\] ")
@@ -153,6 +156,17 @@ def type_into(proc, data, gap=0.02):
     return True
 
 
+def monitor_command(monitor, command, outputs):
+    """Sends one human monitor command; the first one connects. A problem text, or None."""
+    try:
+        if monitor.sock is None:
+            monitor.connect()
+        outputs.append((command, monitor.human(command)))
+    except (qmp.MonitorError, OSError, ValueError) as e:
+        return "monitor command '%s' failed: %s" % (command, e)
+    return None
+
+
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
@@ -184,6 +198,13 @@ def run(args):
     # QEMU's own messages go apart from the console: a warning written while the guest's last
     # line still lacks its newline would otherwise end up inside that line.
     qemu_messages = tempfile.TemporaryFile()
+    # Monitor commands still to send, each after its line, through QMP.
+    to_monitor = [(re.compile(pattern), command) for pattern, command in args.monitor_after]
+    monitor = None
+    if to_monitor:
+        monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
+        monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
+        cmd += monitor.options()
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if to_type else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=qemu_messages)
     log = b""
@@ -222,6 +243,8 @@ def run(args):
                 if not type_into(proc, to_type.pop(0)[1]):
                     problem = "QEMU stopped reading its serial input"
                     break
+            while not problem and to_monitor and any(to_monitor[0][0].fullmatch(l) for l in complete):
+                problem = monitor_command(monitor, to_monitor.pop(0)[1], args.monitor_output)
             if problem:
                 break
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
@@ -230,6 +253,11 @@ def run(args):
     if not exited:
         proc.kill()
     proc.wait()
+    if monitor:
+        monitor.close()
+        os.rmdir(os.path.dirname(monitor.path))
+    if problem is None and to_monitor:
+        problem = "monitor command never sent: %s" % to_monitor[0][1]
     ended = time.monotonic()
     if problem is None:
         problem = check(console_lines(log), args.expect, args.allow_warning)
@@ -252,6 +280,9 @@ def run(args):
     qemu_messages.close()
     if problem and messages:
         log += b"\n--- QEMU's messages ---\n" + messages
+    if problem and args.monitor_output:
+        log += b"\n--- monitor ---\n" + "".join(
+            "(qemu) %s\n%s" % pair for pair in args.monitor_output).encode("latin-1", "replace")
     return problem, log
 
 
@@ -289,6 +320,10 @@ def main():
                    metavar=("PATTERN", "TEXT"),
                    help="once a console line matches PATTERN, type TEXT (string escapes "
                    "allowed) into the serial port; several are typed in the order given")
+    p.add_argument("--monitor-after", nargs=2, action="append", default=[],
+                   metavar=("PATTERN", "COMMAND"),
+                   help="once a console line matches PATTERN, run COMMAND in QEMU's monitor "
+                   "(through QMP); several are sent in the order given")
     p.add_argument("--crlf", action="append", default=[],
                    help="a console line that must reach the port ended by CR LF")
     p.add_argument("--report", action="append", default=[],
@@ -300,6 +335,7 @@ def main():
                    help="check that the console's time stamps advance and never go back")
     args = p.parse_args()
     args.time_seen = {}
+    args.monitor_output = []
     problem, log = run(args)
     if problem:
         sys.stdout.write("boot test failed: %s\n--- serial log ---\n" % problem)

@@ -105,11 +105,11 @@ def block_line(test, key, value, defines, lines_groups, depth=0):
         test.runner = value
     elif key == "options":
         test.args += shlex.split(substitute(value, defines))
-    elif key == "type-after":
+    elif key in ("type-after", "monitor-after"):
         words = shlex.split(substitute(value, defines))
         if len(words) != 2:
-            raise Error("type-after takes a pattern and a text")
-        test.args += ["--type-after"] + words
+            raise Error(f"{key} takes a pattern and a text")
+        test.args += ["--" + key] + words
     elif key in SINGLE:
         test.args += ["--" + key, substitute(value, defines)]
     elif key == "labels":

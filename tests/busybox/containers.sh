@@ -39,7 +39,11 @@ make_root() {
 	r=/ve/$1
 	mkdir -p $r/bin $r/sbin $r/proc $r/tmp $r/dev
 	cp /bin/busybox $r/bin/busybox
-	for a in sh ps hostname cat grep sleep mount; do ln -s busybox $r/bin/$a; done
+	cp /bin/ve_probe $r/bin/ve_probe
+	for a in sh ps hostname cat grep sleep mount dmesg test wc; do ln -s busybox $r/bin/$a; done
+	# Nodes made by the host: the container's whitelist still decides what opens.
+	mknod -m 666 $r/dev/null c 1 3
+	mknod -m 666 $r/dev/random c 1 8
 	printf '#!/bin/sh\nexec sleep 100000\n' > $r/sbin/init
 	chmod 755 $r/sbin/init
 }
@@ -85,6 +89,69 @@ check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
 in_ve 101 /bin/mount -t securityfs none /tmp
 check securityfs_enodev has /tmp/in_ve 'No such device'
 check host_sees_both has /proc/user_beancounters '^ +102: '
+check host_sees_host has /proc/user_beancounters '^ +0: '
+check fairsched2_101 has /proc/fairsched2 '^ +101 '
+check fairsched2_102 has /proc/fairsched2 '^ +102 '
+
+# The system files as a container sees them: its own beancounter's 24 rows, a fixed command
+# line, no devices, no interrupts, no beancounter directory.
+in_ve 101 /bin/cat /proc/user_beancounters
+check ubc_version same "Version: 2.5" "$(head -n 1 /tmp/in_ve)"
+check ubc_rows same 24 "$(tail -n +3 /tmp/in_ve | wc -l)"
+in_ve 101 /bin/cat /proc/cmdline
+check cmdline_quiet same quiet "$(cat /tmp/in_ve)"
+in_ve 101 /bin/cat /proc/devices
+check devices_empty same "" "$(cat /tmp/in_ve)"
+in_ve 101 /bin/sh -c 'for f in /proc/interrupts /proc/bc; do test -e $f && echo $f; done'
+check host_files_absent same "" "$(cat /tmp/in_ve)"
+in_ve 101 /bin/sh -c 'echo -17 > /proc/self/oom_adj'
+check oom_adj_eperm has /tmp/in_ve 'Operation not permitted'
+# The whitelist: /dev/null is a container's, /dev/random only for reading.
+in_ve 101 /bin/ve_probe open /dev/null
+check whitelist_null same ok "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ve_probe open /dev/random
+check whitelist_random same EPERM "$(cat /tmp/in_ve)"
+check host_random sh -c 've_probe open /dev/random | grep -qx ok'
+
+# System V objects live in the name space they were made in.
+check ipc_host_make ve_probe ipc make 0x5151
+in_ve 101 /bin/ve_probe ipc make 0x5252
+check ipc_101_make same "" "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ve_probe ipc find 0x5151
+check ipc_host_hidden same none "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ve_probe ipc find 0x5252
+check ipc_101_own same "msg sem shm" "$(cat /tmp/in_ve)"
+in_ve 102 /bin/ve_probe ipc find 0x5252
+check ipc_102_hidden same none "$(cat /tmp/in_ve)"
+check ipc_host_own same "msg sem shm" "$(ve_probe ipc find 0x5151)"
+check ipc_101_hidden_host same none "$(ve_probe ipc find 0x5252)"
+
+# A container's log ring: its own fault lines, each whole, and none of the host's messages.
+echo 1 > /proc/sys/debug/exception-trace
+in_ve 101 /bin/ve_probe segv
+in_ve 101 /bin/ve_probe segv
+in_ve 101 /bin/dmesg
+check dmesg_own same 2 "$(grep -cE '^(\[[ 0-9.]+\] )?(<6>)?ve_probe\[[0-9]+\]: segfault at 10 ip [0-9a-fx]+ sp [0-9a-fx]+ error [0-9a-f]+$' /tmp/in_ve)"
+check dmesg_no_host hasnt /tmp/in_ve 'Quorv version|zqctl'
+dmesg > /tmp/dmesg
+check dmesg_host_clean hasnt /tmp/dmesg 've_probe'
+echo 0 > /proc/sys/debug/exception-trace
+
+# Limits: a hog in 101 is refused at its beancounter's limit, whose failure count moves, and
+# 102 and the host go on. numfile stays below the descriptor limit, or EMFILE answers first.
+for r in procs:ENOMEM:numproc:5:40 mem:ENOMEM:privvmpages:2:4096 files:ENFILE:numfile:19:64; do
+	IFS=: read what want row id limit <<EOF
+$r
+EOF
+	vectl limit 101 $id $limit $limit
+	in_ve 101 /bin/ve_probe hog $what
+	check hog_$what same $want "$(cat /tmp/in_ve)"
+	grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
+	check failcnt_$row has /tmp/ub101 " $row( +[0-9]+){4} +[1-9][0-9]*\$"
+done
+check host_runs test "$(ps | wc -l)" -gt 1
+in_ve 102 /bin/sh -c 'ps | wc -l'
+check ve102_runs test "$(cat /tmp/in_ve)" -gt 1
 
 # Bad input: a type byte nobody serves, a record of the wrong size, a bad field; an
 # unprivileged open, and a caller that gave up root after opening.

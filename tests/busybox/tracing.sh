@@ -32,8 +32,12 @@ if grep -q 'ftrace=initcall' /proc/cmdline; then
 	check boot_calling has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] calling  [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ @ 1$'
 	check boot_returned has /tmp/boot '^\[ +[0-9]+\.[0-9]{9}\] initcall [a-z_0-9]+\+0x[0-9a-f]+/0x[0-9a-f]+ returned -?[0-9]+ after [0-9]+ msecs$'
 	# Events asked for on the command line record from before the first program.
-	check boot_event_set same sched:sched_switch "$(cat set_event)"
+	cat set_event > /tmp/bootset
+	check boot_event_set has /tmp/bootset '^sched:sched_switch$'
+	check boot_event_group has /tmp/bootset '^irq:softirq_entry$'
 	check boot_event_records has /tmp/boot 'sched_switch: task [^ ]+:[0-9]+ '
+	check boot_softirq_records has /tmp/boot 'softirq_entry: softirq=[0-9] action=[A-Z_]+$'
+	check boot_irq_records has /tmp/boot 'irq_handler_entry: irq=[0-9]+ handler=[^ ]+$'
 	echo "tracing: done"
 	cd /
 	reboot -f
@@ -94,7 +98,8 @@ echo nop > current_tracer
 # Trace events switched on by name: the records print with the event's own text.
 cat available_events > /tmp/avail
 check events_available has /tmp/avail '^sched:sched_switch$'
-check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup > set_event'
+check events_available_kmem has /tmp/avail '^kmem:mm_page_alloc$'
+check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup kmem:kmalloc > set_event'
 cat set_event > /tmp/set
 check events_listed has /tmp/set '^sched:sched_wakeup$'
 check event_enabled same 1 "$(cat events/sched/sched_switch/enable)"
@@ -102,6 +107,7 @@ check group_mixed same X "$(cat events/sched/enable)"
 sleep 1
 cat trace > /tmp/events
 check event_switch_line has /tmp/events '^ +[^ ]+-[0-9]+ +\[00[0-9]\] +[0-9]+\.[0-9]{6}: sched_switch: task [^ ]+:[0-9]+ \[[0-9]+\] \(([SDTtZXxW|]+|R)\) ==> [^ ]+:[0-9]+ \[[0-9]+\]$'
+check event_kmalloc_line has /tmp/events 'kmalloc: call_site=[0-9a-f]+ ptr=[0-9a-f]+ bytes_req=[0-9]+ bytes_alloc=[0-9]+ gfp_flags=GFP_KERNEL$'
 check event_wakeup_line has /tmp/events 'sched_wakeup: task [^ ]+:[0-9]+ \[[0-9]+\] success=1 \[000\]$'
 cat events/sched/sched_switch/format > /tmp/format
 check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
@@ -134,6 +140,15 @@ check filter_none same none "$(cat $F)"
 check events_cleared sh -c ': > set_event'
 check events_none same 0 "$(cat events/sched/enable)"
 
+# The system-call events: every call of every program, entry and exit.
+check syscalls_set sh -c 'echo syscalls: > set_event'
+: > trace
+ls / > /dev/null
+cat trace > /tmp/sys
+: > set_event
+check sys_enter_line has /tmp/sys 'sys_enter: NR [0-9]+ \([0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+\)$'
+check sys_exit_line has /tmp/sys 'sys_exit: NR [0-9]+ = -?[0-9]+$'
+
 # Off means no records; the per-CPU statistics count what is there.
 echo 0 > tracing_on
 echo dropped > trace_marker
@@ -148,7 +163,8 @@ check cleared_empty same 4 "$(lines /tmp/cleared)"
 
 # Garbage, huge numbers and empty writes: each takes effect or fails, the system goes on.
 for f in tracing_enabled trace_options tracing_cpumask current_tracer buffer_size_kb trace_marker \
-	trace_clock options/raw tracing_on events/sched/filter events/sched/sched_switch/filter; do
+	trace_clock options/raw tracing_on events/sched/filter events/sched/sched_switch/filter \
+	events/kmem/enable events/irq/irq_handler_entry/filter; do
 	printf 'x\377garbage' > $f 2> /dev/null
 	echo 99999999999999999999999 > $f 2> /dev/null
 	printf '' > $f 2> /dev/null

@@ -53,15 +53,19 @@ quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
+quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cpp
+	security/keys/process_keys.cpp security/keys/session_replace.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
+quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
 quorv_standin(mtrr_rendezvous REPLACES arch/x86/kernel/cpu/mtrr/rendezvous.cpp)
+quorv_standin(nmi_off REPLACES arch/x86/kernel/apic/nmi.cpp)
 quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
 quorv_standin(oom REPLACES mm/oom_kill.cpp)
 quorv_standin(open_files REPLACES fs/file_table.cpp)
@@ -72,7 +76,8 @@ quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
-quorv_standin(pat REPLACES arch/x86/mm/pending_pat.cpp)
+quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
+quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_pending REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
@@ -155,18 +160,20 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # special files the FIFO open, task creation and release /proc, System V IPC and the final
 # release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
-# listener; no address space has asynchronous I/O contexts to tear down.
+# listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
+# a keyring; machine checks are never set up and no NMI watchdog runs.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
-	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms kthread
-	lock_asm mem_map module paravirt percpu proc_flush random rcu reboot sched_clock sched_policy
-	sections security slab smp_arch softirq sysfs sysvipc_hooks task_release tty_session uaccess
+	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
+	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu proc_flush random rcu reboot
+	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
+	tty_session uaccess
 	umh workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and
 # through them the tick and timekeeping: their pending services and the host hrtimers. The OOM
 # killer's twin keeps the allocator's slow path from reaching the task and signal code.
-quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc pat vmalloc clockev_pending hrtimer oom
+quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc clockev_pending hrtimer oom
 	WITHOUT bootmem_arena mem_map)
 # The page allocator tests' simulated machine: boot memory from the C library and the paging
 # set-up's variables for it; its cross-CPU calls are its own, so the range registers'

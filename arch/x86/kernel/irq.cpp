@@ -6,6 +6,7 @@
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/irq.h>
+#include <asm/mce.h>
 #include <asm/irqflags.h>
 #include <asm/ptrace.h>
 #include <quorv/cpumask.h>
@@ -48,8 +49,6 @@ DEFINE_PER_CPU(vector_irq_t, vector_irq) = {V64(0), V64(64), V64(128), V64(192)}
 #undef V64
 
 namespace {
-// The machine-check counters are shown beside these once machine checks are counted.
-unsigned int mce_counts(unsigned int) { return 0; }
 bool cannot_set_affinity_reported;
 }  // namespace
 
@@ -112,7 +111,7 @@ u64 arch_irq_stat_cpu(unsigned int cpu)
 	sum += s.irq_tlb_count;
 	sum += s.irq_thermal_count;
 	sum += s.irq_threshold_count;
-	sum += mce_counts(cpu);
+	sum += mce_exception_count_of(cpu) + mce_poll_count_of(cpu);
 	return sum;
 }
 
@@ -209,15 +208,17 @@ void show_arch_interrupts(seq_file *p, int prec)
 		show_arch_line(p, prec, plt_line);
 	for (const arch_line &l : arch_lines_after_plt)
 		show_arch_line(p, prec, l);
-	// Machine checks are not counted yet: both lines read zero.
-	const char *const mce_lines[2][2] = {{"MCE", "  Machine check exceptions\n"},
-					     {"MCP", "  Machine check polls\n"}};
+	const struct {
+		const char *name, *text;
+		unsigned int (*count)(unsigned int cpu);
+	} mce_lines[2] = {{"MCE", "  Machine check exceptions\n", mce_exception_count_of},
+			  {"MCP", "  Machine check polls\n", mce_poll_count_of}};
 	for (const auto &l : mce_lines) {
-		seq_printf(p, "%*s: ", prec, l[0]);
+		seq_printf(p, "%*s: ", prec, l.name);
 		int j;
 		for_each_online_cpu(j)
-			seq_printf(p, "%10u ", mce_counts((unsigned int)j));
-		seq_puts(p, l[1]);
+			seq_printf(p, "%10u ", l.count((unsigned int)j));
+		seq_puts(p, l.text);
 	}
 	seq_printf(p, "%*s: %10u\n", prec, "ERR",
 		   (unsigned int)__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED));

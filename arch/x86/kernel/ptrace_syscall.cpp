@@ -9,6 +9,7 @@
 #include <quorv/seccomp.h>
 #include <quorv/signal.h>
 #include <quorv/string.h>
+#include <trace/syscall.h>
 
 namespace {
 
@@ -46,12 +47,16 @@ long syscall_trace_enter(pt_regs *regs)
 	} else if (thread_flag(THR_SYSCALL_TRACE)) {
 		ptrace_report_syscall(regs);
 	}
+	if (thread_flag(THR_SYSCALL_TRACEPOINT))
+		trace_sys_enter(regs, (long)regs->orig_ax);
 	// The tracer may have changed the call number.
 	return skip ? -1L : (long)regs->orig_ax;
 }
 
 void syscall_trace_leave(pt_regs *regs)
 {
+	if (thread_flag(THR_SYSCALL_TRACEPOINT))
+		trace_sys_exit(regs, (long)regs->ax);
 	if (thread_flag(THR_SYSCALL_TRACE))
 		ptrace_report_syscall(regs);
 	// A stepped system call reports its step trap after the call.

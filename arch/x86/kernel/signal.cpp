@@ -1,6 +1,7 @@
 // Signal delivery on the way back to user mode: the restart of interrupted calls, the classic
 // and real-time frames on the user stack, sigreturn, and the i386 old-style signal calls.
 #include <asm/i387.h>
+#include <asm/mce.h>
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
@@ -10,6 +11,7 @@
 #include <asm/traps.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/key.h>
 #include <quorv/mm_types.h>
 #include <quorv/personality.h>
 #include <quorv/printk.h>
@@ -341,11 +343,14 @@ void do_notify_resume(pt_regs *regs, void *unused, u32 thread_info_flags)
 {
 	(void)unused;
 	thread_info *ti = current_thread_info();
-	// Machine-check events are reported to the process here once the handler queues them.
+	if (thread_info_flags & (1u << THR_MCE_NOTIFY))
+		mce_notify_process();
 	if ((thread_info_flags & (1u << THR_SIGPENDING)) && user_mode(regs))
 		do_signal(regs);
-	if (thread_info_flags & (1u << THR_NOTIFY_RESUME))
-		clear_bit(THR_NOTIFY_RESUME, &ti->flags);  // no session-keyring replacement to apply
+	if (thread_info_flags & (1u << THR_NOTIFY_RESUME)) {
+		clear_bit(THR_NOTIFY_RESUME, &ti->flags);
+		key_replace_session_keyring();
+	}
 	clear_bit(THR_IRET, &ti->flags);
 }
 

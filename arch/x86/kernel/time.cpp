@@ -1,5 +1,6 @@
 // The platform timer set-up: HPET or PIT as the tick device, the IRQ 0 handler that drives
 // it, and the TSC set-up after them.
+#include <asm/hardirq.h>
 #include <asm/hpet.h>
 #include <asm/i8253.h>
 #include <asm/i8259.h>
@@ -33,7 +34,8 @@ static_assert(IRQF_DISABLED + IRQF_NOBALANCING + IRQF_IRQPOLL + IRQF_TIMER + IRQ
 
 irqreturn_t timer_interrupt(int, void *)
 {
-	// The per-CPU interrupt statistics (irq0_irqs) are kept by the interrupt entry code.
+	// The NMI watchdog takes a CPU whose timer count stops moving for locked up.
+	inc_irq_stat(irq0_irqs);
 	if (timer_ack) {
 		// An explicit acknowledge through the 8259A's poll command.
 		spin_lock(&i8259A_lock);

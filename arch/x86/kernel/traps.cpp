@@ -5,7 +5,9 @@
 #include <asm/entry_offsets.h>
 #include <asm/i387.h>
 #include <asm/io.h>
+#include <asm/hardirq.h>
 #include <asm/kdebug.h>
+#include <asm/nmi.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -351,10 +353,12 @@ void default_do_nmi(pt_regs *regs)
 	if (!(reason & (NMI_REASON_SERR | NMI_REASON_IOCHK))) {
 		if (notify_die(DIE_NMI_IPI, "nmi_ipi", regs, reason, 2, SIGINT) == NOTIFY_STOP)
 			return;
-		// The NMI watchdog is not built; a register-dump request can claim the NMI.
+		if (nmi_watchdog_tick(regs, reason))
+			return;
 		if (do_nmi_show_regs(regs, cpu))
 			return;
-		unknown_nmi_error(reason, regs);
+		if (!do_nmi_callback(regs, cpu))
+			unknown_nmi_error(reason, regs);
 		return;
 	}
 	if (notify_die(DIE_NMI, "nmi", regs, reason, 2, SIGINT) == NOTIFY_STOP)
@@ -373,6 +377,7 @@ extern "C" {
 void do_nmi(pt_regs *regs, long)
 {
 	nmi_enter_context();
+	inc_irq_stat(__nmi_count);
 	if (!ignore_nmis)
 		default_do_nmi(regs);
 	nmi_exit_context();

@@ -23,6 +23,7 @@
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/string.h>
+#include <quorv/ve.h>
 #include <quorv/vmalloc.h>
 
 #define PREFETCH_MAX_BYTES 15
@@ -276,8 +277,11 @@ static void __bad_area_nosemaphore(pt_regs *regs, unsigned long error_code, unsi
 		ve_printk(PRINTK_CONTAINER, "%s%s[%d]: segfault at %lx ip %p sp %p error %lx",
 			  tsk->pid > 1 ? KERN_INFO : KERN_EMERG, tsk->comm, tsk->pid, address,
 			  (void *)regs->ip, (void *)regs->sp, error_code);
-		print_vma_addr(KERN_CONT " in ", regs->ip);
-		printk(KERN_CONT "\n");
+		// The line ends where it began: a container's stays whole in its own ring (without
+		// the mapping, which the host's printing would put in the host's ring).
+		if (ve_is_super(get_exec_env()))
+			print_vma_addr(KERN_CONT " in ", regs->ip);
+		ve_printk(PRINTK_CONTAINER, KERN_CONT "\n");
 	}
 	if (address >= PAGE_OFFSET)
 		error_code |= PF_PROT;

@@ -438,6 +438,15 @@ TEST_F(Proc, PersonalityAndMemOfSelf)
 	waitpid(pid, nullptr, 0);
 }
 
+// Only the built-in domain is registered: one line, its name padded to 16 columns.
+TEST_F(Proc, ExecdomainsListsTheBuiltInDomain)
+{
+	EXPECT_EQ(read_file("/proc/execdomains"), "0-0\tQuorv           \t[kernel]\n");
+	struct stat st;
+	ASSERT_EQ(stat("/proc/execdomains", &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST_F(Proc, ModeChangesOnProcessFilesAreRefused)
 {
 	errno = 0;

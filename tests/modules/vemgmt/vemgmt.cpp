@@ -3,11 +3,13 @@
 // stands in for it so that containers can be used end to end. It serves the records of
 // vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
-// its own (the container object, its beancounter, its log ring's counters); starting forks its
+// its own (the container object, its beancounter, its log ring's counters, its control group
+// with the default device whitelist); starting forks its
 // init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up thread, which
 // ignores SIGCHLD and so reaps nothing by hand.
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
+#include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/errno.h>
 #include <quorv/fairsched.h>
@@ -52,6 +54,9 @@ struct vemgmt_env {
 	wait_queue_head_t log_wait;
 	unsigned log_start, log_end, logged_chars;
 	kstat_lat_pcpu_snap_struct *lat;
+	// The container's local /proc tree: empty, so the host's own entries (interrupts, kmsg,
+	// bc...) stay out of its /proc, which shows the global tree only.
+	proc_dir_entry proc_root;
 	completion started;
 	int start_err;
 	bool no_init;  // the fork of the init failed: no task will ever clean up
@@ -77,6 +82,8 @@ void env_release(vemgmt_env *env)
 {
 	if (env->ub)
 		put_beancounter(env->ub);
+	if (env->ve.ve_cgroup)
+		fini_ve_cgroups(&env->ve);
 	kfree(env->ve.log_buf);
 	kfree(env->lat);
 	kfree(env->ve.cpu_stats);
@@ -90,6 +97,22 @@ void vemgmt_env_free(ve_struct *ve)
 	env->ub = nullptr;  // dropped by destroy
 	env_release(env);
 	module_put(THIS_MODULE);
+}
+
+// A static root like the host's: never freed by the entry code, it lives in the record.
+void init_proc_root(proc_dir_entry *root)
+{
+	root->low_ino = glob_proc_root.low_ino;
+	root->namelen = glob_proc_root.namelen;
+	root->name = glob_proc_root.name;
+	root->mode = glob_proc_root.mode;
+	root->nlink = 2;
+	root->proc_iops = glob_proc_root.proc_iops;
+	root->proc_fops = glob_proc_root.proc_fops;
+	root->parent = root;
+	root->count.counter = 1;
+	spin_lock_init(&root->pde_unload_lock);
+	INIT_LIST_HEAD(&root->pde_openers);
 }
 
 long do_create(const vemgmt_create &rec)
@@ -108,9 +131,15 @@ long do_create(const vemgmt_create &rec)
 		env_release(env);
 		return -ENOMEM;
 	}
+	// The container's group: its tasks may open only the devices its whitelist grants.
+	int err = init_ve_cgroups(ve);
+	if (err) {
+		env_release(env);
+		return err;
+	}
 	// The root must be a directory now; the init looks it up again in its own mount space.
 	path p;
-	int err = kern_path(rec.root, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &p);
+	err = kern_path(rec.root, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &p);
 	if (err) {
 		env_release(env);
 		return err;
@@ -128,6 +157,8 @@ long do_create(const vemgmt_create &rec)
 	ve->_randomize_va_space = ve0._randomize_va_space;
 	ve->shmem_mnt = ve0.shmem_mnt;
 	ve->sched_lat_ve.cur = env->lat;
+	init_proc_root(&env->proc_root);
+	ve->proc_root = &env->proc_root;
 	init_waitqueue_head(&env->log_wait);
 	ve->_log_wait = &env->log_wait;
 	ve->_log_start = &env->log_start;
@@ -162,6 +193,8 @@ int ve_init_fn(void *data)
 		up_write(&uts_sem);
 		err = fairsched_new_node((int)ve->veid);
 	}
+	if (!err)
+		err = cgroup_set_task_css(current, ve->ve_css_set);
 	// The container's own copy of the proc type: a container sees only the types made for it.
 	if (!err)
 		err = register_ve_fs_type(ve, &proc_fs_type, &ve->proc_fstype, nullptr);
@@ -275,7 +308,7 @@ long do_start(vemgmt_env *env, const vemgmt_start &rec)
 }
 
 // Moves the caller into the running container: its owner and execution container,
-// beancounter, name spaces, root, and scheduler node.
+// beancounter, name spaces, root, scheduler node and control group.
 int vemgmt_enter(ve_struct *ve, unsigned int)
 {
 	task_struct *tsk = current;
@@ -310,7 +343,7 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 	set_fs_root(tsk->fs, &ve->root_path);
 	set_fs_pwd(tsk->fs, &ve->root_path);
 	fairsched_move_task(ve->veid, tsk);
-	return 0;
+	return cgroup_set_task_css(tsk, ve->ve_css_set);
 }
 
 long do_enter(vemgmt_env *env) { return vemgmt_enter(&env->ve, 0); }

@@ -15,6 +15,7 @@
 #include <quorv/mm_types.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
+#include <quorv/shmem_fs.h>
 
 namespace {
 
@@ -337,6 +338,26 @@ TEST_F(BeancounterTest, DentryChargesBothResourcesOnEveryLevel)
 	uncharge_dcache(sub, 600);
 	EXPECT_EQ(parm(top, UB_KMEMSIZE).held, 0u);
 	EXPECT_EQ(parm(sub, UB_DCACHESIZE).held, 0u);
+}
+
+// Shared-memory pages are kept on the top beancounter and counted in its privvmpages held, both
+// ways: a destroyed segment leaves nothing there.
+TEST_F(BeancounterTest, SharedMemoryPagesMoveTheTopsPrivatePages)
+{
+	user_beancounter *top = make(1300, UB_SHMPAGES, 4, 4);
+	user_beancounter *sub = make_sub(top, 1);
+	static shmem_inode_info info;
+	info.shmi_ub = sub;
+	ASSERT_EQ(ub_shmpages_charge(&info, 3), 0);
+	EXPECT_EQ(parm(top, UB_SHMPAGES).held, 3u);
+	EXPECT_EQ(parm(top, UB_PRIVVMPAGES).held, 3u);
+	EXPECT_EQ(parm(sub, UB_SHMPAGES).held, 0u);
+	EXPECT_EQ(ub_shmpages_charge(&info, 2), -ENOMEM);
+	EXPECT_EQ(parm(top, UB_SHMPAGES).held, 3u);
+	EXPECT_EQ(parm(top, UB_PRIVVMPAGES).held, 3u);
+	ub_shmpages_uncharge(&info, 3);
+	EXPECT_EQ(parm(top, UB_SHMPAGES).held, 0u);
+	EXPECT_EQ(parm(top, UB_PRIVVMPAGES).held, 0u);
 }
 
 }  // namespace

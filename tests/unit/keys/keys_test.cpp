@@ -20,7 +20,7 @@
 #include <quorv/seq_file.h>
 #include <quorv/workqueue.h>
 
-#include "../../../security/keys/internal.h"
+#include "keys_setup.h"
 
 namespace {
 
@@ -37,11 +37,7 @@ class KeysTest : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
-		idr_init_cache();  // /proc numbers its entries
-		uid_cache_init();  // user records of another name space
-		init_timers();  // negation and revocation arm the collection timer
-		key_init();
-		key_proc_init();
+		keys_host_init();
 	}
 
 	void SetUp() override

@@ -1,9 +1,12 @@
 // Socket buffers through their real caches and data areas: lifetimes of heads, fast-clone
-// pairs and shared data, owners and charges of clones and copies, shaping, queues, and byte
-// ranges over buffers made of a linear part, page fragments and a fragment list.
+// pairs and shared data, owners and charges of clones and copies, shaping, queues, byte ranges
+// over buffers made of a linear part, page fragments and a fragment list, the sequential reader
+// with text searches on it, and scatter lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fake_machine.h"
@@ -13,7 +16,9 @@
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
 #include <quorv/sched.h>
+#include <quorv/scatterlist.h>
 #include <quorv/skbuff.h>
+#include <quorv/textsearch.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -342,3 +347,217 @@ TEST_F(SkbTest, SplitMovesTheTailIntoTheSecondBuffer)
 }
 
 }  // namespace
+
+namespace {
+// Reads [from, to) through the cursor: the pieces in order.
+std::vector<std::vector<u8>> seq_pieces(sk_buff *skb, unsigned from, unsigned to)
+{
+	skb_seq_state st;
+	skb_prepare_seq_read(skb, from, to, &st);
+	std::vector<std::vector<u8>> pieces;
+	unsigned consumed = 0;
+	const u8 *data;
+	while (unsigned n = skb_seq_read(consumed, &data, &st)) {
+		pieces.emplace_back(data, data + n);
+		consumed += n;
+	}
+	skb_abort_seq_read(&st);
+	EXPECT_EQ(st.frag_data, nullptr) << "a fragment stayed mapped";
+	return pieces;
+}
+
+// A plain search over the blocks the buffer hands out, for skb_find_text.
+struct naive_search {
+	ts_config conf;
+	const char *pattern;
+};
+
+unsigned int naive_find(ts_config *conf, ts_state *state)
+{
+	auto *self = (naive_search *)conf;
+	std::vector<u8> text;
+	const u8 *block;
+	while (unsigned n = conf->get_next_block((unsigned)text.size(), &block, conf, state))
+		text.insert(text.end(), block, block + n);
+	conf->finish(conf, state);
+	std::string s(text.begin(), text.end());
+	size_t at = s.find(self->pattern);
+	return at == std::string::npos ? 0xffffffffu : (unsigned)at;
+}
+
+ts_ops naive_ops = {.name = "naive", .init = nullptr, .find = naive_find, .destroy = nullptr,
+		    .get_pattern = nullptr, .get_pattern_len = nullptr, .owner = nullptr,
+		    .list = {}};
+}
+
+TEST_F(SkbTest, SequentialReadHandsOutEachPieceOfTheRangeInPlace)
+{
+	paged p;
+	struct {
+		unsigned from, to;
+		std::vector<size_t> sizes;  // the pieces' lengths (the last may run past `to`)
+	} cases[] = {
+		{0, 25, {3, 5, 6, 4, 7}}, {1, 25, {2, 5, 6, 4, 7}}, {4, 9, {4, 6}},
+		{10, 16, {4, 4}},         {19, 25, {6}},             {25, 25, {}},
+	};
+	for (auto &c : cases) {
+		auto pieces = seq_pieces(p.skb, c.from, c.to);
+		std::vector<size_t> sizes;
+		std::vector<u8> joined;
+		for (auto &piece : pieces) {
+			sizes.push_back(piece.size());
+			joined.insert(joined.end(), piece.begin(), piece.end());
+		}
+		EXPECT_EQ(sizes, c.sizes) << c.from << ".." << c.to;
+		ASSERT_GE(joined.size(), c.to - c.from);
+		EXPECT_TRUE(std::equal(p.bytes.begin() + c.from, p.bytes.begin() + c.to, joined.begin()))
+			<< c.from << ".." << c.to;
+	}
+	// Stopping inside a fragment releases its mapping.
+	skb_seq_state st;
+	skb_prepare_seq_read(p.skb, 4, 25, &st);
+	const u8 *data;
+	EXPECT_EQ(skb_seq_read(0, &data, &st), 4u);
+	EXPECT_NE(st.frag_data, nullptr);
+	skb_abort_seq_read(&st);
+	EXPECT_EQ(st.frag_data, nullptr);
+	kfree_skb(p.skb);
+}
+
+TEST_F(SkbTest, TextSearchFindsMatchesAcrossPiecesOnlyInsideTheRange)
+{
+	paged p;
+	auto text = [&](unsigned at, unsigned n) {
+		return std::string(p.bytes.begin() + at, p.bytes.begin() + at + n);
+	};
+	struct {
+		unsigned from, to, match_at, want;
+	} cases[] = {
+		{0, 25, 6, 6},             // across the first two fragments
+		{2, 25, 12, 10},           // across a fragment and the list, relative to from
+		{0, 10, 12, 0xffffffffu},  // beyond the bytes read
+		{0, 9, 9, 0xffffffffu},    // read, but starting at the range's end
+		{0, 10, 9, 9},             // starting inside, ending past the end
+		{13, 25, 20, 7},           // inside the list's second buffer
+	};
+	for (auto &c : cases) {
+		std::string pattern = text(c.match_at, 4);
+		naive_search search = {{&naive_ops, 0, nullptr, nullptr}, pattern.c_str()};
+		ts_state state = {};
+		EXPECT_EQ(skb_find_text(p.skb, c.from, c.to, &search.conf, &state), c.want) << c.match_at;
+	}
+	kfree_skb(p.skb);
+}
+
+TEST_F(SkbTest, ScatterListHasAnEntryPerPieceAndEndsAtTheLast)
+{
+	paged p;
+	scatterlist sg[8];
+	sg_init_table(sg, 8);
+	ASSERT_EQ(skb_to_sgvec(p.skb, sg, 2, 18), 5);
+	unsigned lengths[5] = {1, 5, 6, 4, 2};
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(sg[i].length, lengths[i]) << i;
+	EXPECT_EQ(sg[0].offset, (unsigned)((unsigned long)(p.skb->data + 2) & ~PAGE_MASK));
+	// The fragments' entries point at their bytes.
+	for (int i = 1; i <= 2; i++) {
+		auto *at = (u8 *)sg_virt(&sg[i]);
+		EXPECT_TRUE(std::equal(at, at + sg[i].length, p.bytes.begin() + (i == 1 ? 3 : 8))) << i;
+	}
+	EXPECT_EQ(sg[1].offset, 1u);
+	EXPECT_EQ(sg[2].offset, 3u);
+	sk_buff *list = skb_shinfo(p.skb)->frag_list;
+	EXPECT_EQ(sg[3].offset, (unsigned)((unsigned long)list->data & ~PAGE_MASK));
+	EXPECT_TRUE(sg_is_last(&sg[4]));
+	EXPECT_FALSE(sg_is_last(&sg[3]));
+	// A range inside one fragment is one entry.
+	sg_init_table(sg, 8);
+	ASSERT_EQ(skb_to_sgvec(p.skb, sg, 9, 3), 1);
+	EXPECT_EQ(sg[0].offset, 4u);
+	EXPECT_TRUE(sg_is_last(&sg[0]));
+	kfree_skb(p.skb);
+}
+
+namespace {
+// A wholly paged buffer whose fragments lie in one page at the given (offset, size) pairs.
+sk_buff *paged_only(page *pg, std::vector<std::pair<u32, u32>> frags)
+{
+	sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+	int i = 0;
+	for (auto [off, size] : frags) {
+		get_page(pg);
+		skb_add_rx_frag(skb, i++, pg, (int)off, (int)size);
+	}
+	return skb;
+}
+
+std::vector<std::pair<u32, u32>> frags_of(const sk_buff *skb)
+{
+	std::vector<std::pair<u32, u32>> out;
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		out.push_back({skb_shinfo(skb)->frags[i].page_offset, skb_shinfo(skb)->frags[i].size});
+	return out;
+}
+}
+
+TEST_F(SkbTest, ShiftMovesPagedBytesAndMergesAFragmentThatContinuesTheTarget)
+{
+	using F = std::vector<std::pair<u32, u32>>;
+	struct {
+		F tgt, skb;
+		int shiftlen;
+		F want_tgt, want_skb;
+	} cases[] = {
+		// Continuing, part of it: the target's last fragment grows in place.
+		{{{0, 100}}, {{100, 50}, {300, 20}}, 30, {{0, 130}}, {{130, 20}, {300, 20}}},
+		// Continuing, all of it and part of the next: merged, then the next is split.
+		{{{0, 100}}, {{100, 50}, {300, 20}}, 60, {{0, 150}, {300, 10}}, {{310, 10}}},
+		// Not continuing: whole fragments take new slots.
+		{{{0, 100}}, {{200, 50}, {300, 20}}, 70, {{0, 100}, {200, 50}, {300, 20}}, {}},
+	};
+	for (auto &c : cases) {
+		page *pg = alloc_page(GFP_KERNEL);
+		sk_buff *tgt = paged_only(pg, c.tgt);
+		sk_buff *skb = paged_only(pg, c.skb);
+		unsigned total = tgt->len + skb->len, truesize = tgt->truesize + skb->truesize;
+		ASSERT_EQ(skb_shift(tgt, skb, c.shiftlen), c.shiftlen);
+		EXPECT_EQ(frags_of(tgt), c.want_tgt);
+		EXPECT_EQ(frags_of(skb), c.want_skb);
+		EXPECT_EQ(tgt->len + skb->len, total);
+		EXPECT_EQ(skb->len, skb->data_len);
+		EXPECT_EQ(tgt->truesize + skb->truesize, truesize);
+		EXPECT_EQ(tgt->ip_summed, CHECKSUM_PARTIAL);
+		// Every fragment left holds one reference, and only those.
+		EXPECT_EQ(page_count(pg), 1 + (int)(c.want_tgt.size() + c.want_skb.size()));
+		kfree_skb(tgt);
+		kfree_skb(skb);
+		EXPECT_EQ(page_count(pg), 1);
+		__free_page(pg);
+	}
+}
+
+TEST_F(SkbTest, ShiftRefusesWhenTheTargetHasNoRoomAndUnsharesClones)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	std::vector<std::pair<u32, u32>> full;
+	for (u32 i = 0; i < MAX_SKB_FRAGS; i++)
+		full.push_back({i * 200, 10});
+	sk_buff *tgt = paged_only(pg, full);
+	sk_buff *skb = paged_only(pg, {{4000, 20}});
+	EXPECT_EQ(skb_shift(tgt, skb, 20), 0);
+	EXPECT_EQ(frags_of(skb), (std::vector<std::pair<u32, u32>>{{4000, 20}}));
+	EXPECT_EQ(tgt->len, 10u * MAX_SKB_FRAGS);
+	kfree_skb(tgt);
+
+	// A clone of the target keeps seeing the fragments it had.
+	tgt = paged_only(pg, {{0, 10}});
+	sk_buff *clone = skb_clone(tgt, GFP_KERNEL);
+	ASSERT_EQ(skb_shift(tgt, skb, 20), 20);
+	EXPECT_EQ(skb_shinfo(clone)->nr_frags, 1);
+	EXPECT_EQ(skb_shinfo(tgt)->nr_frags, 2);
+	kfree_skb(clone);
+	kfree_skb(tgt);
+	kfree_skb(skb);
+	EXPECT_EQ(page_count(pg), 1);
+	__free_page(pg);
+}

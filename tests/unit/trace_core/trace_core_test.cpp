@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <asm/ptrace.h>
 #include <quorv/beancounter.h>
 #include <quorv/debugfs.h>
 #include <quorv/errno.h>
+#include <quorv/interrupt.h>
 #include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
+#include <quorv/workqueue.h>
+#include <trace/irq.h>
+#include <trace/kmem.h>
 #include <trace/sched.h>
+#include <trace/syscall.h>
+#include <trace/workqueue.h>
 
 namespace {
 
@@ -571,6 +578,165 @@ TEST_F(TraceFilesTest, TracerRecordEvents)
 	std::string trace = read("trace");
 	EXPECT_EQ(lines(trace), 4 + 1) << trace;
 	EXPECT_NE(trace.find("1000"), std::string::npos) << trace;
+}
+
+TEST_F(TraceFilesTest, KmemEventsRecordsAndFormats)
+{
+	for (ftrace_event_call *call : {&event_kmalloc, &event_mm_page_alloc_extfrag})
+		EXPECT_EQ(read("events/kmem/" + std::string(call->name) + "/id"),
+			  std::to_string(call->id) + "\n");
+	EXPECT_EQ(write("set_event", "kmem:"), 5);
+	page *pg = mem_map + 5;
+	const void *obj = (const void *)0x1234;
+	trace_kmalloc(0xc0100000, obj, 10, 16, GFP_KERNEL);
+	trace_kmalloc(0xc0100004, obj, 10, 16, GFP_KERNEL | GFP_ZERO);
+	trace_kmem_cache_alloc(0xc0100008, obj, 20, 32, 0);
+	trace_kmalloc_node(0xc010000c, obj, 30, 32, GFP_ATOMIC, 0);
+	trace_kfree(0xc0100010, nullptr);
+	trace_mm_page_alloc(pg, 1, GFP_HIGHUSER_MOVABLE | 0x01000000, 2);
+	trace_mm_page_alloc_zone_locked(pg, 0, 1);
+	trace_mm_page_alloc_extfrag(pg, 0, 10, 1, 2);
+	trace_mm_page_alloc_extfrag(pg, 0, 3, 2, 2);
+	trace_mm_pagevec_free(pg, 1);
+	trace_mm_page_free_direct(pg, 3);
+	EXPECT_EQ(write("set_event", "!kmem:"), 6);
+	trace_kfree(0xc0100014, obj);
+	std::string trace = read("trace");
+	const char *expected[] = {
+		"kmalloc: call_site=c0100000 ptr=00001234 bytes_req=10 bytes_alloc=16 "
+		"gfp_flags=GFP_KERNEL\n",
+		"kmalloc: call_site=c0100004 ptr=00001234 bytes_req=10 bytes_alloc=16 "
+		"gfp_flags=GFP_KERNEL|GFP_ZERO\n",
+		"kmem_cache_alloc: call_site=c0100008 ptr=00001234 bytes_req=20 bytes_alloc=32 "
+		"gfp_flags=GFP_NOWAIT\n",
+		"kmalloc_node: call_site=c010000c ptr=00001234 bytes_req=30 bytes_alloc=32 "
+		"gfp_flags=GFP_ATOMIC node=0\n",
+		"kfree: call_site=c0100010 ptr=",
+		"order=1 migratetype=2 gfp_flags=GFP_HIGHUSER_MOVABLE|0x1000000\n",
+		"pfn=5 order=0 migratetype=1 percpu_refill=1\n",
+		"alloc_order=0 fallback_order=10 pageblock_order=9 alloc_migratetype=1 "
+		"fallback_migratetype=2 fragmenting=0 change_ownership=0\n",
+		"alloc_order=0 fallback_order=3 pageblock_order=9 alloc_migratetype=2 "
+		"fallback_migratetype=2 fragmenting=1 change_ownership=1\n",
+		"mm_pagevec_free: page=",
+		"pfn=5 order=0 cold=1\n",
+		"mm_page_free_direct: page=",
+	};
+	for (const char *e : expected)
+		EXPECT_NE(trace.find(e), std::string::npos) << e << "\n" << trace;
+	EXPECT_EQ(trace.find("c0100014"), std::string::npos);
+
+	std::string format = read("events/kmem/kmalloc_node/format");
+	EXPECT_NE(format.find("\tfield:gfp_t gfp_flags;\toffset:28;\tsize:4;\n"
+			      "\tfield:int node;\toffset:32;\tsize:4;\n\n"
+			      "print fmt: \"call_site=%lx ptr=%p bytes_req=%zu bytes_alloc=%zu "
+			      "gfp_flags=%s node=%d\", REC->call_site, REC->ptr, REC->bytes_req, "
+			      "REC->bytes_alloc, (REC->gfp_flags) ? __print_flags(REC->gfp_flags, \"|\", "
+			      "{(unsigned long)(((gfp_t)0x10u) | ((gfp_t)0x40u) | ((gfp_t)0x80u) | "
+			      "((gfp_t)0x20000u) | ((gfp_t)0x02u) | ((gfp_t)0x08u)), "
+			      "\"GFP_HIGHUSER_MOVABLE\"}, "),
+		  std::string::npos)
+		<< format;
+	EXPECT_NE(format.find("{(unsigned long)((gfp_t)0x08u), \"GFP_MOVABLE\"} ) : \"GFP_NOWAIT\", "
+			      "REC->node\n"),
+		  std::string::npos)
+		<< format;
+	format = read("events/kmem/mm_page_alloc_zone_locked/format");
+	EXPECT_NE(format.find("\tfield:struct page * page;\toffset:12;\tsize:4;\n"
+			      "\tfield:unsigned int order;\toffset:16;\tsize:4;\n"
+			      "\tfield:int migratetype;\toffset:20;\tsize:4;\n\n"
+			      "print fmt: \"page=%p pfn=%lu order=%u migratetype=%d percpu_refill=%d\", "
+			      "REC->page, ((unsigned long)((REC->page) - mem_map) + (0UL)), REC->order, "
+			      "REC->migratetype, REC->order == 0\n"),
+		  std::string::npos)
+		<< format;
+	EXPECT_EQ(read("events/kmem/kmalloc/format").find("node"), std::string::npos);
+}
+
+
+TEST_F(TraceFilesTest, IrqAndSyscallEventsRecordsAndFormats)
+{
+	for (ftrace_event_call *call : {&event_irq_handler_entry, &event_softirq_exit, &event_sys_enter})
+		EXPECT_EQ(read("events/" + std::string(call->system) + "/" + call->name + "/id"),
+			  std::to_string(call->id) + "\n");
+	EXPECT_EQ(write("set_event", "irq:"), 4);
+	EXPECT_EQ(write("set_event", "syscalls:"), 9);
+	// The handler's name travels in the record's tail; a filter on it reads it through its
+	// locator.
+	EXPECT_EQ(write("events/irq/irq_handler_entry/filter", "name != serial"), 14);
+	irqaction timer = {}, serial = {}, unnamed = {};
+	timer.name = "timer";
+	serial.name = "serial";
+	unnamed.name = "";
+	trace_irq_handler_entry(0, &timer);
+	trace_irq_handler_entry(4, &serial);
+	trace_irq_handler_entry(9, &unnamed);
+	trace_irq_handler_exit(0, &timer, 1);
+	trace_irq_handler_exit(4, &serial, 0);
+	softirq_action vec[12] = {};
+	trace_softirq_entry(&vec[1], vec);
+	trace_softirq_exit(&vec[11], vec);
+	pt_regs regs = {};
+	regs.bx = 1, regs.cx = 0x2a, regs.bp = 0xbfff0000, regs.orig_ax = 4;
+	trace_sys_enter(&regs, 4);
+	trace_sys_exit(&regs, -14);
+	EXPECT_EQ(write("set_event", "!irq:"), 5);
+	EXPECT_EQ(write("set_event", "!syscalls:"), 10);
+	EXPECT_EQ(write("events/irq/irq_handler_entry/filter", "0"), 1);
+	std::string trace = read("trace");
+	for (const char *e : {"irq_handler_entry: irq=0 handler=timer\n",
+			      "irq_handler_entry: irq=9 handler=\n", "irq_handler_exit: irq=0 return=handled\n",
+			      "irq_handler_exit: irq=4 return=unhandled\n",
+			      "softirq_entry: softirq=1 action=TIMER\n", "softirq_exit: softirq=11 action=0xb\n",
+			      "sys_enter: NR 4 (1, 2a, 0, 0, 0, bfff0000)\n", "sys_exit: NR 4 = -14\n"})
+		EXPECT_NE(trace.find(e), std::string::npos) << e << "\n" << trace;
+	EXPECT_EQ(trace.find("serial"), std::string::npos) << trace;
+
+	std::string format = read("events/irq/irq_handler_entry/format");
+	EXPECT_NE(format.find("\tfield:int irq;\toffset:12;\tsize:4;\n"
+			      "\tfield:__data_loc char[] name;\toffset:16;\tsize:4;\n\n"
+			      "print fmt: \"irq=%d handler=%s\", REC->irq, __get_str(name)\n"),
+		  std::string::npos)
+		<< format;
+	format = read("events/syscalls/sys_enter/format");
+	EXPECT_NE(format.find("\tfield:long id;\toffset:12;\tsize:4;\n"
+			      "\tfield:unsigned long args[6];\toffset:16;\tsize:24;\n\n"
+			      "print fmt: \"NR %ld (%lx, %lx, %lx, %lx, %lx, %lx)\", REC->id, "
+			      "REC->args[0], REC->args[1], REC->args[2], REC->args[3], REC->args[4], "
+			      "REC->args[5]\n"),
+		  std::string::npos)
+		<< format;
+}
+
+void noop_work(work_struct *) {}
+
+TEST_F(TraceFilesTest, WorkqueueEventsRecordTheThreadAndItsTail)
+{
+	EXPECT_EQ(read("events/workqueue/workqueue_creation/id"),
+		  std::to_string(event_workqueue_creation.id) + "\n");
+	EXPECT_EQ(write("set_event", "workqueue:"), 10);
+	task_struct worker = {};
+	strcpy(worker.comm, "events/0");
+	worker.pid = 7;
+	work_struct work = {};
+	work.func = noop_work;
+	trace_workqueue_creation(&worker, 1);
+	trace_workqueue_insertion(&worker, &work);
+	trace_workqueue_execution(&worker, &work);
+	trace_workqueue_destruction(&worker);
+	EXPECT_EQ(write("set_event", "!workqueue:"), 11);
+	std::string trace = read("trace");
+	for (const char *e : {"workqueue_creation: thread=events/0:7 cpu=1\n",
+			      "workqueue_insertion: thread=events/0:7 func=",
+			      "workqueue_execution: thread=events/0:7 func=",
+			      "workqueue_destruction: thread=events/0:7\n"})
+		EXPECT_NE(trace.find(e), std::string::npos) << e << "\n" << trace;
+	EXPECT_NE(read("events/workqueue/workqueue_execution/format")
+			  .find("\tfield:pid_t thread_pid;\toffset:28;\tsize:4;\n"
+				"\tfield:work_func_t func;\toffset:32;\tsize:4;\n\n"
+				"print fmt: \"thread=%s:%d func=%pf\", REC->thread_comm, "
+				"REC->thread_pid, REC->func\n"),
+		  std::string::npos);
 }
 
 }  // namespace

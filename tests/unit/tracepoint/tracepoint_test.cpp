@@ -123,12 +123,16 @@ TEST_F(TracepointTest, ModulesGetProbesRegisteredBeforeTheyLoad)
 	EXPECT_EQ(fm.points[1].state, 1);
 	EXPECT_EQ(fm.points[1].funcs[0], (void *)probe_b);
 
-	// The cursor walks the image's points first, then the module's, then stops reset.
+	// The cursor walks the image's points first, then the module's, then stops reset. Of the
+	// image's, only this program's own are looked at: the kernel's linked in vary.
 	std::vector<std::string> seen;
 	tracepoint_iter it;
 	tracepoint_iter_reset(&it);
-	for (tracepoint_iter_start(&it); tracepoint_iter_valid(&it); tracepoint_iter_next(&it))
-		seen.push_back(std::string(it.module ? "mod:" : "") + it.tracepoint->name);
+	for (tracepoint_iter_start(&it); tracepoint_iter_valid(&it); tracepoint_iter_next(&it)) {
+		std::string name = it.tracepoint->name;
+		if (it.module || name.rfind("tp_", 0) == 0 || name.rfind("sys_", 0) == 0)
+			seen.push_back(std::string(it.module ? "mod:" : "") + name);
+	}
 	tracepoint_iter_stop(&it);
 	EXPECT_EQ(it.module, nullptr);
 	std::vector<std::string> want = {"tp_alpha", "tp_beta", "sys_enter", "sys_exit", "mod:tp_gamma",

@@ -1,19 +1,19 @@
-// The machine-check, thermal and threshold vectors (placeholder until machine-check handling
-// exists): no CPU has them set up, so one that arrives is only counted and acknowledged.
+// The corrected-error, thermal and threshold interrupts (placeholder until they are driven: no
+// CPU switches them on, so one that arrives is only counted and acknowledged, and the poll timer
+// alone finds corrected errors).
 #include <asm/apic.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
+#include <asm/mce.h>
 #include <quorv/hardirq.h>
 
+#include "mce_internal.h"
+
 extern "C" {
-void smp_mce_self_interrupt(pt_regs *regs)
-{
-	pt_regs *old_regs = set_irq_regs(regs);
-	ack_APIC_irq();
-	irq_enter();
-	irq_exit();
-	set_irq_regs(old_regs);
-}
+void mce_cpu_features(cpuinfo_x86 *) {}
+void cmci_clear(void) {}
+void cmci_reenable(void) {}
+void cmci_recheck(void) {}
 
 void smp_thermal_interrupt(pt_regs *regs)
 {

@@ -4,6 +4,7 @@
 #include <asm/cpuid.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
+#include <asm/pat.h>
 #include <asm/system.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
@@ -278,6 +279,10 @@ void __init mtrr_bp_init(void)
 		size_or_mask = 0xfff00000;
 		size_and_mask = 0;
 	}
+	// Only the generic interface programs the attribute table; without it the boot CPU
+	// still must, or PAT stays on though unchecked, with the power-on table.
+	if (mtrr_if != &generic_mtrr_ops)
+		pat_init();
 	if (!mtrr_if)
 		return;
 

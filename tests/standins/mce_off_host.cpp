@@ -7,4 +7,6 @@
 extern "C" {
 void mcheck_init(cpuinfo_x86 *) {}
 void mce_notify_process(void) {}
+void mce_log_therm_throt_event(u64) {}
+void cmci_recheck(void) {}
 }

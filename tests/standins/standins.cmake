@@ -58,7 +58,8 @@ quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cp
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
-quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp)
+quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
+	arch/x86/kernel/cpu/mcheck/mce_intel.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)

@@ -6,6 +6,7 @@
 #include <asm/e820.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/mce.h>
 #include <asm/mpspec.h>
 #include <asm/mtrr.h>
 #include <asm/page_types.h>
@@ -244,5 +245,6 @@ void setup_arch(char **cmdline_p)
 	x86_init.resources.reserve_resources();
 	e820_setup_gap();
 	x86_init.oem.banner();
+	mcheck_intel_therm_init();
 }
 }

@@ -14,6 +14,7 @@
 #define MSR_IA32_MCx_STATUS(i) (0x401 + 4 * (i))
 #define MSR_IA32_MCx_ADDR(i) (0x402 + 4 * (i))
 #define MSR_IA32_MCx_MISC(i) (0x403 + 4 * (i))
+#define MSR_IA32_MCx_CTL2(i) (0x280 + (i))  // corrected-error interrupt control
 
 #define MCG_BANKCNT_MASK 0xffULL
 #define MCG_CTL_P (1ULL << 8)	   // MCG_CTL present
@@ -123,6 +124,8 @@ int mce_available(cpuinfo_x86 *c);
 void mce_setup(mce *m);
 void mce_log(mce *m);
 void mce_log_therm_throt_event(u64 status);
+// Keeps the boot CPU's thermal entry as firmware left it, for every CPU's thermal set-up.
+void mcheck_intel_therm_init(void);
 void machine_check_poll(int flags, mce_banks_t *b);
 int mce_notify_irq(void);
 void mce_notify_process(void);

@@ -3,12 +3,14 @@
 // and the registry of counter registers the watchdog shares with the performance events.
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
+#include <asm/cpuid.h>
 #include <asm/msr.h>
 #include <asm/nmi.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/init.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/smp.h>
@@ -23,6 +25,9 @@ constexpr unsigned MSR_K7_PERFCTR0 = 0xc0010004, MSR_K7_EVNTSEL0 = 0xc0010000;
 constexpr unsigned MSR_P6_PERFCTR0 = 0xc1, MSR_P6_EVNTSEL0 = 0x186;
 constexpr unsigned MSR_P4_BPU_PERFCTR0 = 0x300, MSR_P4_BSU_ESCR0 = 0x3a0;
 constexpr unsigned MSR_ARCH_PERFMON_PERFCTR1 = 0xc2, MSR_ARCH_PERFMON_EVENTSEL1 = 0x187;
+constexpr unsigned MSR_P4_IQ_PERFCTR0 = 0x30c, MSR_P4_IQ_PERFCTR1 = 0x30d;
+constexpr unsigned MSR_P4_IQ_CCCR0 = 0x36c, MSR_P4_IQ_CCCR1 = 0x36d, MSR_P4_CRU_ESCR0 = 0x3b8;
+constexpr unsigned MSR_P4_BPU_CCCR0 = 0x360, MSR_P4_CCCR_LAST = 0x371;
 constexpr u64 EVSEL_INT = 1 << 20, EVSEL_OS = 1 << 17, EVSEL_USR = 1 << 16, EVSEL_ENABLE = 1 << 22;
 
 // A register's bit in an owner map: its distance from the vendor's first register of the kind.
@@ -207,6 +212,114 @@ int setup_intel_arch_watchdog(unsigned nmi_hz)
 	return 1;
 }
 
+// ---- Pentium 4: a counter with its configuration (CCCR) and event selection (ESCR) -----------
+
+constexpr u32 P4_ESCR_EVENT_ALL = 0x3fu << 25, P4_ESCR_OS = 1u << 3, P4_ESCR_USR = 1u << 2;
+constexpr u32 P4_CCCR_OVF = 1u << 31, P4_CCCR_OVF_PMI0 = 1u << 26, P4_CCCR_OVF_PMI1 = 1u << 27;
+constexpr u32 P4_CCCR_ENABLE = 1u << 12;
+// ESCR select 4, threshold 15, complement and compare: counts every cycle; plus the bits
+// that must be set.
+constexpr u32 P4_CCCR_COUNT_ALL = 0xff8000;
+
+bool p4_has_siblings(void) { return smp_num_siblings > 1; }
+
+int p4_reserve(void)
+{
+	if (!reserve_perfctr_nmi(MSR_P4_IQ_PERFCTR0))
+		return 0;
+	if (p4_has_siblings() && !reserve_perfctr_nmi(MSR_P4_IQ_PERFCTR1))
+		goto fail_counter0;
+	if (!reserve_evntsel_nmi(MSR_P4_CRU_ESCR0))
+		goto fail_counter1;
+	return 1;
+fail_counter1:
+	if (p4_has_siblings())
+		release_perfctr_nmi(MSR_P4_IQ_PERFCTR1);
+fail_counter0:
+	release_perfctr_nmi(MSR_P4_IQ_PERFCTR0);
+	return 0;
+}
+
+void p4_unreserve(void)
+{
+	release_evntsel_nmi(MSR_P4_CRU_ESCR0);
+	if (p4_has_siblings())
+		release_perfctr_nmi(MSR_P4_IQ_PERFCTR1);
+	release_perfctr_nmi(MSR_P4_IQ_PERFCTR0);
+}
+
+// A device reset can leave counters running and overflowed from before.
+void p4_quiet_all_cccrs(void)
+{
+	for (unsigned msr = MSR_P4_BPU_CCCR0; msr <= MSR_P4_CCCR_LAST; msr++) {
+		u32 lo, hi;
+		rdmsr(msr, lo, hi);
+		wrmsr(msr, lo & ~(P4_CCCR_ENABLE | P4_CCCR_OVF), hi);
+	}
+}
+
+int setup_p4_watchdog(unsigned nmi_hz)
+{
+	u64 misc;
+	rdmsrl(MSR_IA32_MISC_ENABLE, misc);
+	if (!(misc & (1u << 7)))  // performance monitoring available
+		return 0;
+	const cpuinfo_x86 &c = boot_cpu_data;
+	unsigned perfctr, cccr;
+	u32 pmi;
+	// Two siblings share the counters: the odd one (by initial APIC id) takes the second.
+	if (smp_num_siblings == 2 && ((cpuid_ebx(1) >> 24) & 1)) {
+		perfctr = MSR_P4_IQ_PERFCTR1;
+		cccr = MSR_P4_IQ_CCCR1;
+		pmi = (c.x86_model == 4 && c.x86_mask == 4) ? P4_CCCR_OVF_PMI0 : P4_CCCR_OVF_PMI1;
+	} else {
+		perfctr = MSR_P4_IQ_PERFCTR0;
+		cccr = MSR_P4_IQ_CCCR0;
+		pmi = P4_CCCR_OVF_PMI0;
+		if (reset_devices)
+			p4_quiet_all_cccrs();
+	}
+	u32 cccr_val = P4_CCCR_COUNT_ALL | pmi;
+	wrmsr(MSR_P4_CRU_ESCR0, P4_ESCR_EVENT_ALL | P4_ESCR_OS | P4_ESCR_USR, 0);
+	wrmsr(cccr, cccr_val, 0);
+	write_watchdog_counter(perfctr, nmi_hz);
+	nmi_watchdog_ctlblk *wd = &__get_cpu_var(nmi_watchdog_ctlblk);
+	wd->perfctr_msr = perfctr;
+	wd->evntsel_msr = MSR_P4_CRU_ESCR0;
+	wd->cccr_msr = cccr;
+	apic_write(APIC_LVTPC, APIC_DM_NMI);
+	wrmsr(cccr, cccr_val | P4_CCCR_ENABLE, 0);
+	return 1;
+}
+
+// An overflowed counter keeps asserting its interrupt until the CCCR's overflow bit is cleared.
+void p4_rearm(nmi_watchdog_ctlblk *wd, unsigned nmi_hz)
+{
+	u32 lo, hi;
+	rdmsr(wd->cccr_msr, lo, hi);
+	wrmsr(wd->cccr_msr, lo & ~P4_CCCR_OVF, hi);
+	apic_write(APIC_LVTPC, APIC_DM_NMI);
+	write_watchdog_counter(wd->perfctr_msr, nmi_hz);
+}
+
+void p4_stop_watchdog(void)
+{
+	nmi_watchdog_ctlblk *wd = &__get_cpu_var(nmi_watchdog_ctlblk);
+	wrmsr(wd->cccr_msr, 0, 0);
+	wrmsr(wd->evntsel_msr, 0, 0);
+}
+
+const wd_ops p4_wd_ops = {
+	.reserve = p4_reserve,
+	.unreserve = p4_unreserve,
+	.setup = setup_p4_watchdog,
+	.rearm = p4_rearm,
+	.stop = p4_stop_watchdog,
+	.perfctr = MSR_P4_BPU_PERFCTR0,
+	.evntsel = MSR_P4_BSU_ESCR0,
+	.checkbit = 1ULL << 39,
+};
+
 void probe_nmi_watchdog(void)
 {
 	const cpuinfo_x86 &c = boot_cpu_data;
@@ -236,7 +349,8 @@ void probe_nmi_watchdog(void)
 		wd_ops_chosen = &arch_wd_ops_live;
 	else if (c.x86 == 6 && c.x86_model <= 13)
 		wd_ops_chosen = &p6_wd_ops;
-	// Pentium 4's counters are not driven: the watchdog stays off there.
+	else if (c.x86 == 15)
+		wd_ops_chosen = &p4_wd_ops;
 }
 }  // namespace
 

@@ -726,6 +726,20 @@ void mce_log_therm_throt_event(u64 status)
 	mce_log(&m);
 }
 
+void mce_cpu_features(cpuinfo_x86 *c)
+{
+	switch (c->x86_vendor) {
+	case X86_VENDOR_INTEL:
+		mce_intel_feature_init(c);
+		break;
+	case X86_VENDOR_AMD:
+		mce_amd_feature_init(c);
+		break;
+	default:
+		break;
+	}
+}
+
 void mcheck_init(cpuinfo_x86 *c)
 {
 	if (mce_disabled || !mce_available(c))
@@ -749,6 +763,9 @@ void mcheck_init(cpuinfo_x86 *c)
 	INIT_WORK(&__get_cpu_var(mce_work), mce_process_work);
 }
 
+
+// From process context, so waiting for a run on that CPU cannot wait for itself.
+void mce_stop_timer_on(unsigned int cpu) { del_timer_sync(&per_cpu(mce_timer, cpu)); }
 
 // Stops this CPU's poller and sets its banks up again with the current settings.
 void mce_cpu_restart(void *)

@@ -21,6 +21,11 @@
 
 #include "mce_internal.h"
 
+extern "C" {
+DEFINE_PER_CPU(sys_device, mce_dev);
+DEFINE_PER_CPU(bool, mce_dev_initialized);
+}
+
 namespace {
 int mce_shutdown(sys_device *)
 {
@@ -46,8 +51,6 @@ sysdev_class mce_sysclass = {
 	.kset = {},
 };
 
-DEFINE_PER_CPU(sys_device, mce_dev);
-DEFINE_PER_CPU(bool, mce_dev_initialized);
 
 void mce_restart(void) { on_each_cpu(mce_cpu_restart, nullptr, 1); }
 
@@ -201,28 +204,47 @@ undo:
 	return err;
 }
 
-void mce_disable_cpu(void *)
+// The action's frozen bit travels as the argument: a suspending machine keeps its claims.
+void mce_disable_cpu(void *h)
 {
 	if (!mce_available(&cpu_data(smp_processor_id())))
 		return;
+	if (!((unsigned long)h & CPU_TASKS_FROZEN))
+		cmci_clear();
 	mce_disable_banks_on_cpu();
+}
+
+void mce_reenable_cpu(void *h)
+{
+	mce_cpu_restart(nullptr);
+	if (mce_available(&cpu_data(smp_processor_id())) && !((unsigned long)h & CPU_TASKS_FROZEN))
+		cmci_reenable();
 }
 
 int mce_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
 {
 	unsigned int cpu = (unsigned long)hcpu;
+	void *frozen = (void *)(action & CPU_TASKS_FROZEN);
 	switch (action & ~CPU_TASKS_FROZEN) {
 	case CPU_ONLINE:
 		mce_create_device(cpu);
+		if (threshold_cpu_callback)
+			threshold_cpu_callback(action, cpu);
 		break;
 	case CPU_DEAD:
+		if (threshold_cpu_callback)
+			threshold_cpu_callback(action, cpu);
 		mce_remove_device(cpu);
 		break;
 	case CPU_DOWN_PREPARE:
-		smp_call_function_single((int)cpu, mce_disable_cpu, nullptr, 1);
+		mce_stop_timer_on(cpu);
+		smp_call_function_single((int)cpu, mce_disable_cpu, frozen, 1);
 		break;
 	case CPU_DOWN_FAILED:
-		smp_call_function_single((int)cpu, mce_cpu_restart, nullptr, 1);
+		smp_call_function_single((int)cpu, mce_reenable_cpu, frozen, 1);
+		break;
+	case CPU_POST_DEAD:
+		cmci_rediscover((int)cpu);
 		break;
 	}
 	return NOTIFY_OK;

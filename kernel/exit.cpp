@@ -29,6 +29,7 @@
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
 #include <quorv/ptrace.h>
+#include <trace/sched.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
@@ -64,7 +65,9 @@ struct wait_opts {
 
 void delayed_put_task_struct(rcu_head *rhp)
 {
-	put_task_struct(container_of(rhp, task_struct, rcu));
+	task_struct *tsk = container_of(rhp, task_struct, rcu);
+	trace_sched_process_free(tsk);
+	put_task_struct(tsk);
 }
 
 void __unhash_process(task_struct *p)
@@ -525,6 +528,7 @@ int child_wait_callback(wait_queue_t *wait, unsigned mode, int sync, void *key)
 
 long do_wait(wait_opts *wo)
 {
+	trace_sched_process_wait(wo->wo_pid);
 	task_struct *tsk = current;
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
 	wo->child_wait.private_ = current;
@@ -645,6 +649,7 @@ void do_exit(long code)
 
 	exit_irq_thread();
 	exit_signals(tsk);  // sets TASKF_EXITING
+	trace_sched_process_exit(tsk);
 
 	// No priority-inheritance walk may still look at the task.
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -8,10 +8,14 @@
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/device.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
+#include <quorv/fsnotify_backend.h>
+#include <quorv/ftrace.h>
 #include <quorv/inotify.h>
+#include <quorv/key.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
@@ -25,11 +29,15 @@
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/seq_file.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
+#include <quorv/sysfs.h>
+#include <quorv/sysfs_node.h>
+#include <quorv/tty.h>
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
@@ -40,6 +48,8 @@ EXPORT_SYMBOL(module_layout);
 // Output, memory and strings.
 EXPORT_SYMBOL(printk);
 EXPORT_SYMBOL(dump_stack);
+EXPORT_SYMBOL(__trace_bprintk);
+EXPORT_SYMBOL(__trace_printk);
 EXPORT_SYMBOL(panic);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
@@ -146,6 +156,19 @@ EXPORT_SYMBOL(fairsched_move_task);
 EXPORT_SYMBOL(init_ve_cgroups);
 EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);
+EXPORT_SYMBOL(set_device_perms_ve);
+EXPORT_SYMBOL(devperms_seq_show);
+
+// /proc entries served through record files.
+EXPORT_SYMBOL(proc_zq_dir);
+EXPORT_SYMBOL(proc_create_data);
+EXPORT_SYMBOL(remove_proc_entry);
+EXPORT_SYMBOL(seq_open);
+EXPORT_SYMBOL(seq_read);
+EXPORT_SYMBOL(seq_lseek);
+EXPORT_SYMBOL(seq_release);
+EXPORT_SYMBOL(seq_list_start);
+EXPORT_SYMBOL(seq_list_next);
 
 // Character devices and the device model.
 EXPORT_SYMBOL(__register_chrdev);
@@ -154,6 +177,18 @@ EXPORT_SYMBOL(__class_create);
 EXPORT_SYMBOL(class_destroy);
 EXPORT_SYMBOL(device_create);
 EXPORT_SYMBOL(device_destroy);
+EXPORT_SYMBOL(kobject_put);
+
+// A container's own sysfs, device trees and tty class, built and removed in its context.
+EXPORT_SYMBOL(sysfs_fs_type);
+EXPORT_SYMBOL(sysfs_new_dirent);
+EXPORT_SYMBOL(sysfs_put);
+EXPORT_SYMBOL(devices_init);
+EXPORT_SYMBOL(devices_fini);
+EXPORT_SYMBOL(classes_init);
+EXPORT_SYMBOL(classes_fini);
+EXPORT_SYMBOL(init_ve_tty_class);
+EXPORT_SYMBOL(fini_ve_tty_class);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);
@@ -185,6 +220,16 @@ EXPORT_SYMBOL(inotify_inode_is_dead);
 EXPORT_SYMBOL(inotify_unmount_inodes);
 EXPORT_SYMBOL(inotify_d_instantiate);
 EXPORT_SYMBOL(inotify_d_move);
+EXPORT_SYMBOL(fsnotify);
+EXPORT_SYMBOL(__fsnotify_parent);
+
+// Key requests for key types of modules.
+EXPORT_SYMBOL(request_key);
+EXPORT_SYMBOL(request_key_with_auxdata);
+EXPORT_SYMBOL(request_key_async);
+EXPORT_SYMBOL(request_key_async_with_auxdata);
+EXPORT_SYMBOL(wait_for_key_construction);
+EXPORT_SYMBOL(complete_request_key);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

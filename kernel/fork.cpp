@@ -31,6 +31,7 @@
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
 #include <quorv/ptrace.h>
+#include <trace/sched.h>
 #include <quorv/random.h>
 #include <quorv/posix-timers.h>
 #include <quorv/sched.h>
@@ -116,6 +117,7 @@ task_struct *dup_task_struct(task_struct *orig)
 	tsk->stack_canary = random32();
 	tsk->usage.counter = 2;
 	tsk->splice_pipe = nullptr;
+	tsk->scm_work_list = nullptr;
 	// A new task has dirtied nothing yet.
 	(void)prop_local_init_single(&tsk->dirties);
 	account_kernel_stack(ti, 1);
@@ -616,6 +618,7 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 	if (!IS_ERR(p)) {
 		completion vfork;
 
+		trace_sched_process_fork(current, p);
 		nr = __task_pid_nr_ns(p, PIDTYPE_PID, nullptr);
 		if (clone_flags & FORK_TID_TO_PARENT) {
 			int tid = (int)nr;

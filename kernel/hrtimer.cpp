@@ -26,6 +26,7 @@
 #include <quorv/timer.h>
 #include <quorv/timer_stats.h>
 #include <quorv/uaccess.h>
+#include <trace/timer.h>
 
 namespace {
 DEFINE_PER_CPU(hrtimer_cpu_base, hrtimer_bases);
@@ -125,6 +126,7 @@ void retrigger_next_event(void *)
 // now the first. The CPU base is locked.
 bool enqueue_hrtimer(hrtimer *timer, hrtimer_clock_base *base)
 {
+	trace_hrtimer_start(timer);
 	rb_node **link = &base->active.rb_node;
 	rb_node *parent = nullptr;
 	bool leftmost = true;
@@ -167,6 +169,7 @@ int remove_hrtimer(hrtimer *timer, hrtimer_clock_base *base)
 {
 	if (!hrtimer_is_queued(timer))
 		return 0;
+	trace_hrtimer_cancel(timer);
 	timer->start_site = nullptr;
 	// Only the local device may be reprogrammed from here.
 	bool reprogram = base->cpu_base == &__get_cpu_var(hrtimer_bases);
@@ -256,7 +259,9 @@ void __run_hrtimer(hrtimer *timer, ktime_t *now)
 
 	// The callback may re-arm or cancel its own timer.
 	spin_unlock(&cpu_base->lock);
+	trace_hrtimer_expire_entry(timer, now);
 	hrtimer_restart restart = fn(timer);
+	trace_hrtimer_expire_exit(timer);
 	spin_lock(&cpu_base->lock);
 
 	if (restart != HRTIMER_NORESTART) {
@@ -394,6 +399,7 @@ notifier_block hrtimers_nb = {hrtimer_cpu_notify, nullptr, 0};
 
 void hrtimer_init(hrtimer *timer, int clock_id, hrtimer_mode mode)
 {
+	trace_hrtimer_init(timer, clock_id, mode);
 	memset(timer, 0, sizeof(*timer));
 	hrtimer_cpu_base *cpu_base = &__raw_get_cpu_var(hrtimer_bases);
 	// Relative times are measured on the monotonic clock.

@@ -10,6 +10,7 @@
 #include <quorv/syscalls.h>
 #include <quorv/time.h>
 #include <quorv/uaccess.h>
+#include <trace/timer.h>
 
 namespace {
 
@@ -87,6 +88,7 @@ void set_cpu_itimer(task_struct *tsk, unsigned int clock_id, const itimerval *va
 	it->incr = ninterval;
 	it->error = error;
 	it->incr_error = incr_error;
+	trace_itimer_state(clock_id == CPUCLOCK_VIRT ? ITIMER_VIRTUAL : ITIMER_PROF, value, nval);
 	spin_unlock_irq(&tsk->sighand->siglock);
 
 	if (ovalue) {
@@ -101,6 +103,7 @@ extern "C" {
 hrtimer_restart it_real_fn(hrtimer *timer)
 {
 	signal_struct *sig = container_of(timer, signal_struct, real_timer);
+	trace_itimer_expire(ITIMER_REAL, sig->leader_pid, 0);
 	// A periodic timer is re-armed when the signal is dequeued.
 	kill_pid_info(SIGALRM, SEND_SIG_PRIV, sig->leader_pid);
 	return HRTIMER_NORESTART;
@@ -155,6 +158,7 @@ int do_setitimer(int which, itimerval *value, itimerval *ovalue)
 		} else {
 			tsk->signal->it_real_incr = 0;
 		}
+		trace_itimer_state(ITIMER_REAL, value, 0);
 		spin_unlock_irq(&tsk->sighand->siglock);
 		return 0;
 	}

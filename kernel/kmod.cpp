@@ -15,6 +15,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
+#include <trace/module.h>
 #include <stdarg.h>
 
 extern "C" {
@@ -168,6 +169,7 @@ int __request_module(bool wait, const char *fmt, ...)
 		return -ENOMEM;
 	}
 
+	trace_module_request(module_name, wait, (unsigned long)__builtin_return_address(0));
 	char *argv[] = {modprobe_path, kmod_quiet, kmod_end_of_options, module_name, nullptr};
 	ret = call_usermodehelper(modprobe_path, argv, kmod_envp, wait ? UMH_WAIT_PROC : UMH_WAIT_EXEC);
 	__atomic_sub_fetch(&kmod_concurrent, 1, __ATOMIC_SEQ_CST);

@@ -12,6 +12,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/ve.h>
+#include <trace/sched.h>
 
 #include <stdarg.h>
 
@@ -138,6 +139,7 @@ int kthread_should_stop(void)
 
 int kthread_stop(task_struct *k)
 {
+	trace_sched_kthread_stop(k);
 	get_task_struct(k);
 	// Cleared by the exit path once the thread has gone; its stack lives while k is held.
 	if (__atomic_load_n(&k->vfork_done, __ATOMIC_SEQ_CST)) {
@@ -148,6 +150,7 @@ int kthread_stop(task_struct *k)
 	}
 	int ret = k->exit_code;
 	put_task_struct(k);
+	trace_sched_kthread_stop_ret(ret);
 	return ret;
 }
 

@@ -21,6 +21,7 @@
 #include <quorv/syscall.h>
 #include <quorv/uaccess.h>
 #include <quorv/vmalloc.h>
+#include <trace/module.h>
 
 #include "module_internal.h"
 
@@ -239,6 +240,8 @@ void find_module_tables(module *mod, const load_info &info)
 	mod->unused_crcs = section_objs<const unsigned long>(info, "__kcrctab_unused", sizeof(unsigned long), &n);
 	mod->ctors = section_objs<void (*)(void)>(info, ".ctors", sizeof(void (*)(void)), &mod->num_ctors);
 	mod->tracepoints = section_objs<tracepoint>(info, "__tracepoints", 32, &mod->num_tracepoints);
+	mod->trace_bprintk_fmt_start = section_objs<const char *>(info, "__trace_printk_fmt", sizeof(char *),
+								   &mod->num_trace_bprintk_fmt);
 	mod->trace_events = section_objs<ftrace_event_call>(info, "_ftrace_events", 88, &mod->num_trace_events);
 	mod->extable = section_objs<exception_table_entry>(info, "__ex_table", sizeof(exception_table_entry),
 							   &mod->num_exentries);
@@ -291,6 +294,7 @@ extern "C" {
 
 void free_module(module *mod)
 {
+	trace_module_free(mod);
 	// No reader is inside the list while every CPU is stopped.
 	stop_machine(unlink_module_stopped, mod, nullptr);
 	mod_sysfs_teardown(mod);
@@ -311,7 +315,10 @@ module *load_module(const void __user *umod, unsigned long len, const char __use
 	int err = load_steps(info, &mod, umod, len, uargs);
 	vfree(info.hdr);
 	kfree(info.strmap);
-	return err ? (module *)ERR_PTR(err) : mod;
+	if (err)
+		return (module *)ERR_PTR(err);
+	trace_module_load(mod);
+	return mod;
 }
 
 }  // extern "C"

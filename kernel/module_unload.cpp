@@ -14,6 +14,7 @@
 #include <quorv/stop_machine.h>
 #include <quorv/sysfs.h>
 #include <quorv/wait.h>
+#include <trace/module.h>
 
 #include "module_internal.h"
 
@@ -102,10 +103,12 @@ bool try_module_get(module *mod)
 	unsigned long flags;
 	// The count is this CPU's: only an interrupt here could change it under us.
 	local_irq_save(flags);
-	if (likely(READ_ONCE(mod->state) != MODULE_STATE_GOING))
-		(*per_cpu_ptr(mod->refptr, smp_processor_id()))++;
-	else
+	if (likely(READ_ONCE(mod->state) != MODULE_STATE_GOING)) {
+		int refcnt = (int)++*per_cpu_ptr(mod->refptr, smp_processor_id());
+		trace_module_get(mod, (unsigned long)__builtin_return_address(0), refcnt);
+	} else {
 		ret = false;
+	}
 	local_irq_restore(flags);
 	return ret;
 }
@@ -116,7 +119,8 @@ void __module_get(module *mod)
 		return;
 	unsigned long flags;
 	local_irq_save(flags);
-	(*per_cpu_ptr(mod->refptr, smp_processor_id()))++;
+	int refcnt = (int)++*per_cpu_ptr(mod->refptr, smp_processor_id());
+	trace_module_get(mod, (unsigned long)__builtin_return_address(0), refcnt);
 	local_irq_restore(flags);
 }
 
@@ -126,7 +130,8 @@ void module_put(module *mod)
 		return;
 	unsigned long flags;
 	local_irq_save(flags);
-	(*per_cpu_ptr(mod->refptr, smp_processor_id()))--;
+	int refcnt = (int)--*per_cpu_ptr(mod->refptr, smp_processor_id());
+	trace_module_put(mod, (unsigned long)__builtin_return_address(0), refcnt);
 	if (unlikely(READ_ONCE(mod->state) == MODULE_STATE_GOING))
 		wake_up_process(mod->waiter);
 	local_irq_restore(flags);

@@ -16,6 +16,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/time.h>
 #include <quorv/uaccess.h>
+#include <trace/timer.h>
 
 namespace {
 using sample_t = unsigned long long;
@@ -286,6 +287,8 @@ void check_cpu_itimer(task_struct *tsk, cpu_itimer *it, sample_t *expires, sampl
 		} else {
 			it->expires = 0;
 		}
+		trace_itimer_expire(signo == SIGVTALRM ? ITIMER_VIRTUAL : ITIMER_PROF,
+				    tsk->signal->leader_pid, (unsigned long)cur_time);
 		__group_send_sig_info(signo, SEND_SIG_PRIV, tsk);
 	}
 	if (it->expires && (!*expires || it->expires < *expires))

@@ -19,6 +19,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
+#include <quorv/module.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
 #include <quorv/printk.h>
@@ -340,6 +341,7 @@ void set_task_cpu(task_struct *p, unsigned int new_cpu)
 {
 	WARN_ON_ONCE(p->state != TASK_RUNNING && p->state != TASK_WAKING &&
 		     !(task_thread_info(p)->preempt_count & PREEMPT_ACTIVE));
+	trace_sched_migrate_task(p, (int)new_cpu);
 	if ((unsigned int)task_cpu(p) != new_cpu)
 		p->se.nr_migrations++;
 	__set_task_cpu(p, new_cpu);
@@ -459,10 +461,10 @@ void update_cpu_load(rq *this_rq)
 	}
 }
 
-// No module can be loaded yet, so there is no module list to show.
 void __schedule_bug(task_struct *prev)
 {
 	printk("<3>BUG: scheduling while atomic: %s/%d/0x%08x\n", prev->comm, prev->pid, preempt_count());
+	print_modules();
 	pt_regs *regs = get_irq_regs();
 	if (in_irq() && regs)
 		show_regs(regs);
@@ -902,6 +904,7 @@ unsigned long wait_task_inactive(task_struct *p, long match_state)
 
 		unsigned long flags;
 		rq = task_rq_lock(p, &flags);
+		trace_sched_wait_task(rq, p);
 		int running = task_running(rq, p);
 		int on_rq = p->se.on_rq;
 		unsigned long ncsw = 0;

@@ -7,6 +7,7 @@
 #include <quorv/bug.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
+#include <trace/sched.h>
 
 extern "C" {
 unsigned int sysctl_sched_latency = 5000000U;
@@ -798,6 +799,8 @@ void update_curr(cfs_rq *cfs_rq)
 	if (entity_is_task(curr))
 		account_group_exec_runtime(task_of(curr), delta_exec);
 	curr->vruntime += calc_delta_fair(delta_exec, curr);
+	if (entity_is_task(curr))
+		trace_sched_stat_runtime(task_of(curr), delta_exec, curr->vruntime);
 	update_min_vruntime(cfs_rq);
 	curr->exec_start = now;
 }

@@ -23,6 +23,7 @@
 #include <quorv/uaccess.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
+#include <trace/sched.h>
 
 extern "C" {
 int print_fatal_signals;
@@ -578,6 +579,7 @@ void unblock_all_signals(void)
 
 int send_signal(int sig, siginfo_t *info, task_struct *t, int group)
 {
+	trace_sched_signal_send(sig, t);
 	bool from_ancestor_ns = !is_si_special(info) && info->si_code <= 0 &&
 				task_pid_nr_ns(current, task_active_pid_ns(t)) == 0;
 	return __send_signal(sig, info, t, group, from_ancestor_ns);

@@ -21,6 +21,7 @@
 #include <quorv/timer.h>
 #include <quorv/timer_stats.h>
 #include <quorv/ve.h>
+#include <trace/timer.h>
 
 struct tvec {
 	list_head vec[TVN_SIZE];
@@ -97,6 +98,7 @@ void internal_add_timer(tvec_base *base, timer_list *timer)
 
 inline void detach_timer(timer_list *timer, bool clear_pending)
 {
+	trace_timer_cancel(timer);
 	list_head *entry = &timer->entry;
 	__list_del(entry->prev, entry->next);
 	if (clear_pending)
@@ -150,6 +152,7 @@ int __mod_timer(timer_list *timer, unsigned long expires, bool pending_only, boo
 		spin_unlock_irqrestore(&base->lock, flags);
 		return 0;
 	}
+	trace_timer_start(timer, expires);
 
 	int cpu = smp_processor_id();
 	if (!pinned && sysctl_timer_migration && idle_cpu(cpu)) {
@@ -198,6 +201,7 @@ inline int tv_index(const tvec_base *base, int level)
 void call_timer_fn(timer_list *timer, void (*fn)(unsigned long), unsigned long data)
 {
 	int preempt_before = preempt_count();
+	trace_timer_expire_entry(timer);
 	ve_struct *saved = set_exec_env(&ve0);
 	fn(data);
 	if (!saved) {
@@ -205,6 +209,7 @@ void call_timer_fn(timer_list *timer, void (*fn)(unsigned long), unsigned long d
 		saved = &ve0;
 	}
 	set_exec_env(saved);
+	trace_timer_expire_exit(timer);
 	int preempt_after = preempt_count();
 	if (preempt_before != preempt_after) {
 		printk(KERN_ERR "huh, entered %p with preempt_count %08x, exited with %08x?\n", (void *)fn,
@@ -391,6 +396,7 @@ extern "C" {
 
 void init_timer_key(timer_list *timer)
 {
+	trace_timer_init(timer);
 	timer->entry.next = nullptr;
 	timer->base = cpu_base(raw_smp_processor_id());
 	timer->start_site = nullptr;
@@ -438,6 +444,7 @@ void add_timer_on(timer_list *timer, int cpu)
 	BUG_ON(timer_pending(timer) || !timer->function);
 	spin_lock_irqsave(&base->lock, flags);
 	timer_set_base(timer, base);
+	trace_timer_start(timer, timer->expires);
 	note_next_timer(base, timer);
 	internal_add_timer(base, timer);
 	// An idle tickless CPU must look at its next event again.

@@ -172,7 +172,8 @@ int create_user_ns(struct cred *new_cred)
 	new_cred->gid = new_cred->egid = new_cred->sgid = new_cred->fsgid = 0;
 	put_group_info(new_cred->group_info);
 	new_cred->group_info = get_group_info(&init_groups);
-	// Authorisation keys are not made yet: there is none to drop.
+	// An assumed authority stays behind in the old name space.
+	key_put(new_cred->request_key_auth);
 	new_cred->request_key_auth = nullptr;
 
 	// Only the root record holds the namespace from now on.

@@ -436,7 +436,7 @@ int bdi_register(backing_dev_info *bdi, device *parent, const char *fmt, ...)
 		wake_up_process(task);
 	}
 
-	// The debugfs statistics need debugfs.
+	bdi_debug_register(bdi, dev_name(dev));
 	set_bit(BDI_registered, &bdi->state);
 	return 0;
 }
@@ -454,6 +454,7 @@ void bdi_unregister(backing_dev_info *bdi)
 	if (!bdi_cap_flush_forker(bdi))
 		bdi_wb_shutdown(bdi);
 	clear_bit(BDI_registered, &bdi->state);
+	bdi_debug_unregister(bdi);
 	device_unregister(bdi->dev);
 	bdi->dev = nullptr;
 }
@@ -479,11 +480,11 @@ int bdi_has_dirty_io(backing_dev_info *bdi) { return wb_has_dirty_io(&bdi->wb); 
 
 int bdi_class_init(void)
 {
-	// The debugfs directory waits for debugfs.
 	bdi_class = class_create(nullptr, "bdi");
 	if (IS_ERR(bdi_class))
 		return PTR_ERR(bdi_class);
 	bdi_class->dev_attrs = bdi_dev_attrs;
+	bdi_debug_init();
 	return 0;
 }
 

@@ -442,6 +442,14 @@ int sock_map_fd(socket *sock, int flags)
 	return fd;
 }
 
+socket *sock_from_file(file *f, int *err)
+{
+	if (f->f_op == &socket_file_ops)
+		return file_socket(f);
+	*err = -ENOTSOCK;
+	return nullptr;
+}
+
 socket *sockfd_lookup(int fd, int *err)
 {
 	file *f = fget((unsigned)fd);
@@ -449,12 +457,10 @@ socket *sockfd_lookup(int fd, int *err)
 		*err = -EBADF;
 		return nullptr;
 	}
-	if (f->f_op != &socket_file_ops) {
-		*err = -ENOTSOCK;
+	socket *sock = sock_from_file(f, err);
+	if (!sock)
 		fput(f);
-		return nullptr;
-	}
-	return file_socket(f);
+	return sock;
 }
 
 int sock_sendmsg(socket *sock, msghdr *msg, size_t size)

@@ -33,6 +33,7 @@
 #include <quorv/string.h>
 #include <quorv/tty.h>
 #include <quorv/tty_driver.h>
+#include <quorv/vt_kern.h>
 #include <quorv/tty_flip.h>
 #include <quorv/tty_ldisc.h>
 #include <quorv/uaccess.h>
@@ -738,10 +739,15 @@ retry_open:
 			goto got_driver;
 		}
 		if (device == MKDEV(4U, 0U)) {
-			// No virtual consoles on this machine yet.
-			mutex_unlock(&tty_mutex);
-			unlock_kernel();
-			return -ENODEV;
+			// /dev/tty0: the foreground virtual console.
+			if (!console_driver) {
+				mutex_unlock(&tty_mutex);
+				unlock_kernel();
+				return -ENODEV;
+			}
+			driver = tty_driver_kref_get(console_driver);
+			index = fg_console;
+			goto got_driver;
 		}
 		if (device == MKDEV(5U, 1U)) {
 			tty_driver *console_driver = ve_is_super(get_exec_env()) ? console_device(&index)
@@ -1123,7 +1129,7 @@ int tty_init(void)
 	    register_chrdev_region(MKDEV(5U, 1U), 1, "/dev/console") < 0)
 		panic("Couldn't register /dev/console driver\n");
 	(void)tty_device_create(tty_class, nullptr, MKDEV(5U, 1U), "console");
-	// The virtual terminals start here once they exist.
+	vty_init(&console_fops);
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <quorv/mutex.h>
 #include <quorv/spinlock.h>
 #include <quorv/sysfs.h>
+#include <quorv/sysfs_node.h>
 #include <quorv/types.h>
 #include <quorv/ve.h>
 
@@ -69,11 +70,6 @@ static_assert(sizeof(sysfs_dirent *) == sizeof(completion *));
 
 #define SD_DEACTIVATED_BIAS (-0x7fffffff - 1)
 
-#define SYSFS_TYPE_MASK 0x00ff
-#define SYSFS_DIR 0x0001
-#define SYSFS_KOBJ_ATTR 0x0002
-#define SYSFS_KOBJ_BIN_ATTR 0x0004
-#define SYSFS_KOBJ_LINK 0x0008
 #define SYSFS_COPY_NAME (SYSFS_DIR | SYSFS_KOBJ_LINK)
 #define SYSFS_FLAG_MASK ~SYSFS_TYPE_MASK
 #define SYSFS_FLAG_REMOVED 0x0200
@@ -106,8 +102,7 @@ extern const inode_operations sysfs_symlink_inode_operations;
 extern const dentry_operations sysfs_dentry_ops;
 extern const address_space_operations sysfs_aops;
 
-// Tree core.
-sysfs_dirent *sysfs_new_dirent(const char *name, umode_t mode, int type);
+// Tree core (sysfs_new_dirent: quorv/sysfs_node.h).
 void sysfs_addrm_start(sysfs_addrm_cxt *acxt, sysfs_dirent *parent_sd);
 int __sysfs_add_one(sysfs_addrm_cxt *acxt, sysfs_dirent *sd);
 int sysfs_add_one(sysfs_addrm_cxt *acxt, sysfs_dirent *sd);

@@ -98,6 +98,12 @@ struct backing_dev_info {
 };
 
 extern backing_dev_info default_backing_dev_info;
+
+// The debugfs directory "bdi" (made once), and each registered device's directory in it
+// with its "stats" file.
+void bdi_debug_init(void);
+void bdi_debug_register(backing_dev_info *bdi, const char *name);
+void bdi_debug_unregister(backing_dev_info *bdi);
 // For instances with nothing to write back (no accounting, no writeback).
 extern backing_dev_info noop_backing_dev_info;
 extern spinlock_t bdi_lock;

@@ -106,6 +106,7 @@ extern "C" {
 struct cred;
 struct ctl_table;
 struct key;
+struct key_construction;
 struct key_type;
 struct key_user;
 struct seq_file;
@@ -177,7 +178,8 @@ struct key_type {
 	void (*destroy)(key *k);
 	void (*describe)(const key *k, seq_file *m);
 	long (*read)(const key *k, char __user *buffer, size_t buflen);
-	int (*request_key)(void *cons, const char *op, void *aux);
+	// Builds a key under construction; null: "/sbin/request-key" is started.
+	int (*request_key)(key_construction *cons, const char *op, void *aux);
 	list_head link;
 };
 
@@ -190,9 +192,26 @@ struct user_key_payload {
 
 typedef int (*key_match_func_t)(const key *k, const void *description);
 
+// A key being built and the authorisation key its builder holds; both referenced.
+struct key_construction {
+	struct key *key;
+	struct key *authkey;
+};
+
+// The payload of an authorisation key.
+struct request_key_auth {
+	struct key *target_key;
+	struct key *dest_keyring;  // where the built key is linked; may be null
+	const struct cred *cred;  // the first requester's; dropped when the key is revoked
+	void *callout_info;
+	size_t callout_len;
+	pid_t pid;  // the first requester
+};
+
 extern key_type key_type_keyring;
 extern key_type key_type_user;
 extern key_type key_type_dead;
+extern key_type key_type_request_key_auth;
 extern key_user root_key_user;
 
 extern unsigned key_quota_maxkeys;
@@ -255,8 +274,27 @@ void key_fsuid_changed(task_struct *tsk);
 void key_fsgid_changed(task_struct *tsk);
 void key_replace_session_keyring(void);
 
+// Finding a key and having a missing one built.
+key *request_key_and_link(key_type *type, const char *description, const void *callout_info,
+			  size_t callout_len, void *aux, key *dest_keyring, unsigned long flags);
+key *request_key(key_type *type, const char *description, const char *callout_info);
+key *request_key_with_auxdata(key_type *type, const char *description, const void *callout_info,
+			      size_t callout_len, void *aux);
+key *request_key_async(key_type *type, const char *description, const void *callout_info,
+		       size_t callout_len);
+key *request_key_async_with_auxdata(key_type *type, const char *description,
+				    const void *callout_info, size_t callout_len, void *aux);
+int wait_for_key_construction(key *k, bool intr);
+void complete_request_key(key_construction *cons, int error);
+key *request_key_auth_new(key *target, const void *callout_info, size_t callout_len,
+			  key *dest_keyring);
+key *key_get_instantiation_authkey(key_serial_t target_id);
+int call_sbin_request_key(key_construction *cons, const char *op, void *aux);
+
 long sys_add_key(const char __user *type, const char __user *description, const void __user *payload,
 		 size_t plen, key_serial_t ringid);
+long sys_request_key(const char __user *type, const char __user *description,
+		     const char __user *callout_info, key_serial_t destringid);
 long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
 		unsigned long arg5);
 

@@ -41,9 +41,13 @@ struct vm_area_struct;
 #define SOCK_CLOEXEC 0x80000
 #define SOCK_NONBLOCK 0x800
 
-// Flags of `socket`: asynchronous waiters for space and for data.
+// Flags of `socket`: asynchronous waiters for space and for data, a writer short of space,
+// credentials and security contexts passed to the reader.
 #define SOCK_ASYNC_NOSPACE 0
 #define SOCK_ASYNC_WAITDATA 1
+#define SOCK_NOSPACE 2
+#define SOCK_PASSCRED 3
+#define SOCK_PASSSEC 4
 
 // What sock_wake_async signals.
 #define SOCK_WAKE_IO 0
@@ -51,9 +55,14 @@ struct vm_area_struct;
 #define SOCK_WAKE_SPACE 2
 #define SOCK_WAKE_URG 3
 
-// Message flags the socket layer itself sets.
+// Message flags.
+#define MSG_OOB 0x1
+#define MSG_PEEK 0x2
+#define MSG_TRUNC 0x20
 #define MSG_DONTWAIT 0x40
 #define MSG_EOR 0x80
+#define MSG_WAITALL 0x100
+#define MSG_NOSIGNAL 0x4000
 #define MSG_MORE 0x8000
 #define MSG_CMSG_CLOEXEC 0x40000000
 
@@ -165,6 +174,8 @@ int sock_create(int family, int type, int protocol, socket **res);
 int sock_create_kern(int family, int type, int protocol, socket **res);
 int sock_map_fd(socket *sock, int flags);
 socket *sockfd_lookup(int fd, int *err);
+// The socket of a socket file; none (with -ENOTSOCK in *err) for any other file.
+socket *sock_from_file(file *file, int *err);
 void sock_release(socket *sock);
 int sock_sendmsg(socket *sock, msghdr *msg, size_t len);
 int sock_recvmsg(socket *sock, msghdr *msg, size_t size, int flags);

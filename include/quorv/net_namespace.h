@@ -40,6 +40,8 @@ struct net {
 	ctl_table_set sysctls;  // tables seen only by tasks of this namespace
 	net_device *loopback_dev;
 	list_head dev_base_head;
+	hlist_head *dev_name_head;   // 256 buckets by name
+	hlist_head *dev_index_head;  // 256 buckets by index
 	int ifindex;  // last device index handed out
 	completion *sysfs_completion;  // completed once the record is freed
 	ve_struct *owner_ve;

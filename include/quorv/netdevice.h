@@ -1,13 +1,391 @@
-// Network devices. Only what the socket buffers read is declared so far; the device registry
-// completes the record.
+// Network devices: the interface record, its driver operations and transmit queues, the
+// per-namespace registry, the device event chain and the packet handlers of the receive path.
 #pragma once
 
+#include <quorv/bitops.h>
+#include <quorv/device.h>
+#include <quorv/list.h>
+#include <quorv/mutex.h>
+#include <quorv/spinlock.h>
+#include <quorv/types.h>
+
 #define IFNAMSIZ 16
+#define MAX_ADDR_LEN 32
+
+struct ifmap;
+struct ifreq;
+struct net;
+struct notifier_block;
+struct Qdisc;
+struct sk_buff;
+struct ve_struct;
 
 extern "C" {
-struct net_device {
-	char name[IFNAMSIZ];  // interface name, unique within its namespace
+// Link state bits of net_device::state.
+enum {
+	__LINK_STATE_START = 0,  // running: set by open
+	__LINK_STATE_PRESENT = 1,
+	__LINK_STATE_NOCARRIER = 2,
+	__LINK_STATE_LINKWATCH_PENDING = 3,
+	__LINK_STATE_DORMANT = 4,
 };
+
+// Operational states.
+enum { IF_OPER_UNKNOWN, IF_OPER_NOTPRESENT, IF_OPER_DOWN, IF_OPER_LOWERLAYERDOWN,
+       IF_OPER_TESTING, IF_OPER_DORMANT, IF_OPER_UP };
+
+enum netdev_reg_state {
+	NETREG_UNINITIALIZED = 0,
+	NETREG_REGISTERED = 1,
+	NETREG_UNREGISTERING = 2,  // unlinked, waiting in the todo list
+	NETREG_UNREGISTERED = 3,   // references gone
+	NETREG_RELEASED = 4,
+	NETREG_DUMMY = 5,
+};
+
+// Feature bits.
+#define NETIF_F_SG 0x1
+#define NETIF_F_IP_CSUM 0x2
+#define NETIF_F_NO_CSUM 0x4
+#define NETIF_F_HW_CSUM 0x8
+#define NETIF_F_IPV6_CSUM 0x10
+#define NETIF_F_HIGHDMA 0x20
+#define NETIF_F_FRAGLIST 0x40
+#define NETIF_F_GSO 0x800
+#define NETIF_F_LLTX 0x1000
+#define NETIF_F_NETNS_LOCAL 0x2000
+#define NETIF_F_TSO 0x10000
+#define NETIF_F_UFO 0x20000
+#define NETIF_F_CONTAINER_OK 0x10000000
+#define NETIF_F_ALL_CSUM 0x1e
+
+// Private flags.
+#define IFF_XMIT_DST_RELEASE 0x400
+
+// User-visible interface flags.
+#define IFF_UP 0x1
+#define IFF_BROADCAST 0x2
+#define IFF_LOOPBACK 0x8
+#define IFF_POINTOPOINT 0x10
+#define IFF_RUNNING 0x40
+#define IFF_NOARP 0x80
+#define IFF_PROMISC 0x100
+#define IFF_ALLMULTI 0x200
+#define IFF_MULTICAST 0x1000
+#define IFF_LOWER_UP 0x10000
+#define IFF_DORMANT 0x20000
+
+// Hardware types.
+#define ARPHRD_ETHER 1
+#define ARPHRD_LOOPBACK 772
+
+// Results of ndo_start_xmit.
+enum { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };
+
+// Device events.
+enum {
+	NETDEV_UP = 1,
+	NETDEV_DOWN = 2,
+	NETDEV_REBOOT = 3,
+	NETDEV_CHANGE = 4,
+	NETDEV_REGISTER = 5,
+	NETDEV_UNREGISTER = 6,
+	NETDEV_CHANGEMTU = 7,
+	NETDEV_CHANGEADDR = 8,
+	NETDEV_GOING_DOWN = 9,
+	NETDEV_CHANGENAME = 10,
+	NETDEV_FEAT_CHANGE = 11,
+	NETDEV_BONDING_FAILOVER = 12,
+	NETDEV_PRE_UP = 13,
+};
+
+struct net_device_stats {
+	unsigned long rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped,
+		tx_dropped, multicast, collisions, rx_length_errors, rx_over_errors, rx_crc_errors,
+		rx_frame_errors, rx_fifo_errors, rx_missed_errors, tx_aborted_errors,
+		tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors, tx_window_errors,
+		rx_compressed, tx_compressed;
+};
+static_assert(sizeof(net_device_stats) == 23 * 4);
+
+struct netdev_hw_addr {
+	list_head list;
+	u8 addr[MAX_ADDR_LEN];
+	u8 type;  // 1 LAN, 4 unicast
+	int refcount;
+	bool synced;
+};
+#define NETDEV_HW_ADDR_T_LAN 1
+#define NETDEV_HW_ADDR_T_UNICAST 4
+
+struct netdev_hw_addr_list {
+	list_head list;
+	int count;
+};
+
+struct dev_addr_list {
+	dev_addr_list *next;
+	u8 da_addr[MAX_ADDR_LEN];
+	u8 da_addrlen;
+	u8 da_synced;
+	int da_users;
+	int da_gusers;  // 1 while user space holds the address
+};
+
+struct net_device;
+
+// One transmit queue, or the ingress queue.
+struct netdev_queue {
+	net_device *dev;
+	Qdisc *qdisc;
+	unsigned long state;  // bit 0: stopped by the driver, bit 1: frozen
+	Qdisc *qdisc_sleeping;
+	spinlock_t _xmit_lock;
+	int xmit_lock_owner;  // CPU holding _xmit_lock, -1 when free
+	unsigned long trans_start;
+	unsigned long tx_bytes, tx_packets, tx_dropped;
+};
+enum { __QUEUE_STATE_XOFF = 0, __QUEUE_STATE_FROZEN = 1 };
+
+struct net_device_ops {
+	int (*ndo_init)(net_device *dev);
+	void (*ndo_uninit)(net_device *dev);
+	int (*ndo_open)(net_device *dev);
+	int (*ndo_stop)(net_device *dev);
+	int (*ndo_start_xmit)(sk_buff *skb, net_device *dev);  // required
+	u16 (*ndo_select_queue)(net_device *dev, sk_buff *skb);
+	void (*ndo_change_rx_flags)(net_device *dev, int flags);
+	void (*ndo_set_rx_mode)(net_device *dev);
+	void (*ndo_set_multicast_list)(net_device *dev);
+	int (*ndo_set_mac_address)(net_device *dev, void *addr);
+	int (*ndo_validate_addr)(net_device *dev);
+	int (*ndo_do_ioctl)(net_device *dev, ifreq *ifr, int cmd);
+	int (*ndo_set_config)(net_device *dev, ifmap *map);
+	int (*ndo_change_mtu)(net_device *dev, int new_mtu);
+	int (*ndo_neigh_setup)(net_device *dev, void *parms);
+	void (*ndo_tx_timeout)(net_device *dev);
+	net_device_stats *(*ndo_get_stats)(net_device *dev);
+	void (*ndo_vlan_rx_register)(net_device *dev, void *grp);
+	void (*ndo_vlan_rx_add_vid)(net_device *dev, unsigned short vid);
+	void (*ndo_vlan_rx_kill_vid)(net_device *dev, unsigned short vid);
+	void (*ndo_poll_controller)(net_device *dev);
+	int (*ndo_fcoe_enable)(net_device *dev);
+	int (*ndo_fcoe_disable)(net_device *dev);
+	int (*ndo_fcoe_ddp_setup)(net_device *dev, u16 xid, void *sgl, unsigned int sgc);
+	int (*ndo_fcoe_ddp_done)(net_device *dev, u16 xid);
+	int (*ndo_cpt)(net_device *dev, void *ops, void *ctx);  // checkpoint hook
+};
+
+struct header_ops;
+
+// Fields in the order of the interface record; those of subsystems not present yet are
+// opaque pointers.
+struct net_device {
+	char name[IFNAMSIZ];  // unique within its namespace
+	hlist_node name_hlist;
+	char *ifalias;
+	unsigned long mem_end, mem_start, base_addr;
+	unsigned int irq;
+	unsigned char if_port, dma;
+	unsigned long state;
+	list_head dev_list;  // namespace's devices in registration order
+	list_head napi_list;
+	unsigned long features;
+	int ifindex;
+	int iflink;
+	net_device_stats stats;
+	void *wireless_handlers, *wireless_data;
+	const net_device_ops *netdev_ops;
+	const void *ethtool_ops;
+	const header_ops *header_ops;
+	unsigned int flags;
+	unsigned short gflags;
+	unsigned short priv_flags;
+	unsigned short padded;  // bytes skipped to align the record
+	unsigned char operstate;
+	unsigned char link_mode;
+	unsigned int mtu;
+	unsigned short type;
+	unsigned short hard_header_len;
+	unsigned short needed_headroom, needed_tailroom;
+	net_device *master;
+	unsigned char perm_addr[MAX_ADDR_LEN];
+	unsigned char addr_len;
+	unsigned short dev_id;
+	netdev_hw_addr_list uc;
+	int uc_promisc;
+	spinlock_t addr_list_lock;
+	dev_addr_list *mc_list;
+	int mc_count;
+	unsigned int promiscuity, allmulti;
+	void *atalk_ptr, *ip_ptr, *dn_ptr, *ip6_ptr, *ec_ptr, *ax25_ptr;
+	void *ieee80211_ptr;
+	unsigned long last_rx;
+	unsigned char *dev_addr;  // the first entry of dev_addrs
+	netdev_hw_addr_list dev_addrs;
+	unsigned char broadcast[MAX_ADDR_LEN];
+	netdev_queue rx_queue;
+	netdev_queue *_tx;
+	unsigned int num_tx_queues;
+	unsigned int real_num_tx_queues;
+	Qdisc *qdisc;
+	unsigned long tx_queue_len;
+	spinlock_t tx_global_lock;
+	unsigned long trans_start;
+	int watchdog_timeo;
+	atomic_t refcnt;
+	list_head todo_list;
+	hlist_node index_hlist;
+	net_device *link_watch_next;
+	netdev_reg_state reg_state;
+	void (*destructor)(net_device *dev);
+	void *npinfo;
+	net *nd_net;
+	void *ml_priv;  // mid-layer data
+	void *br_port, *macvlan_port, *garp_port;
+	ve_struct *owner_env;
+	device dev;  // in class "net"
+	const attribute_group *sysfs_groups[3];  // "statistics" first
+	const void *rtnl_link_ops;
+	unsigned long vlan_features;
+	unsigned int gso_max_size;
+};
+
+#define NETDEV_ALIGN 32
+
+inline void *netdev_priv(const net_device *dev)
+{
+	return (char *)dev + ((sizeof(net_device) + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1));
+}
+inline net *dev_net(const net_device *dev) { return dev->nd_net; }
+inline void dev_net_set(net_device *dev, net *net) { dev->nd_net = net; }
+inline void dev_hold(net_device *dev) { __atomic_add_fetch(&dev->refcnt.counter, 1, __ATOMIC_SEQ_CST); }
+inline void dev_put(net_device *dev) { __atomic_sub_fetch(&dev->refcnt.counter, 1, __ATOMIC_SEQ_CST); }
+inline netdev_queue *netdev_get_tx_queue(const net_device *dev, unsigned int index)
+{
+	return &dev->_tx[index];
+}
+inline bool netif_running(const net_device *dev) { return dev->state & (1UL << __LINK_STATE_START); }
+inline bool netif_device_present(const net_device *dev)
+{
+	return dev->state & (1UL << __LINK_STATE_PRESENT);
+}
+inline bool netif_carrier_ok(const net_device *dev)
+{
+	return !(dev->state & (1UL << __LINK_STATE_NOCARRIER));
+}
+
+// Allocation and registration.
+net_device *alloc_netdev_mq(int sizeof_priv, const char *name, void (*setup)(net_device *),
+			    unsigned int queue_count);
+inline net_device *alloc_netdev(int sizeof_priv, const char *name, void (*setup)(net_device *))
+{
+	return alloc_netdev_mq(sizeof_priv, name, setup, 1);
+}
+void free_netdev(net_device *dev);
+int dev_valid_name(const char *name);
+int __dev_alloc_name(net *net, const char *name, char *buf);
+int dev_alloc_name(net_device *dev, const char *name);
+int dev_change_name(net_device *dev, const char *newname);
+int register_netdevice(net_device *dev);
+int register_netdev(net_device *dev);
+void unregister_netdevice(net_device *dev);
+void unregister_netdev(net_device *dev);
+void netdev_run_todo(void);
+void synchronize_net(void);
+// Moves a registered device to another namespace; pat names it there when its name is taken.
+int dev_change_net_namespace(net_device *dev, net *net, const char *pat);
+int __dev_change_net_namespace(net_device *dev, net *net, const char *pat);
+unsigned long netdev_fix_features(unsigned long features, const char *name);
+
+// Look-ups: the __ forms need RTNL or dev_base_lock and take no reference.
+net_device *__dev_get_by_name(net *net, const char *name);
+net_device *dev_get_by_name(net *net, const char *name);
+net_device *__dev_get_by_index(net *net, int ifindex);
+net_device *dev_get_by_index(net *net, int ifindex);
+extern rwlock_t dev_base_lock;
+#define for_each_netdev(net, d) list_for_each_entry(d, &(net)->dev_base_head, dev_list)
+
+// Device events.
+int register_netdevice_notifier(notifier_block *nb);
+int unregister_netdevice_notifier(notifier_block *nb);
+int call_netdevice_notifiers(unsigned long val, net_device *dev);
+void netdev_state_change(net_device *dev);
+
+// The device-model side: class "net" and each interface's directory in it.
+int netdev_kobject_init(void);
+void netdev_initialize_kobject(net_device *dev);
+int netdev_register_kobject(net_device *dev);
+void netdev_unregister_kobject(net_device *dev);
+int dev_set_alias(net_device *dev, const char *alias, size_t len);
+
+// Configuration.
+int dev_open(net_device *dev);
+int dev_close(net_device *dev);
+int dev_change_flags(net_device *dev, unsigned int flags);
+unsigned int dev_get_flags(const net_device *dev);
+int dev_set_promiscuity(net_device *dev, int inc);
+int dev_set_allmulti(net_device *dev, int inc);
+int dev_set_mtu(net_device *dev, int new_mtu);
+const net_device_stats *dev_get_stats(net_device *dev);
+void dev_set_rx_mode(net_device *dev);
+void __dev_set_rx_mode(net_device *dev);
+
+// Protocol receive handlers.
+struct packet_type {
+	__be16 type;      // network byte order; 0x0003: every frame (a tap)
+	net_device *dev;  // only this device's frames; null: all
+	int (*func)(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_dev);
+	void *gso_segment;
+	void *gso_send_check;
+	void *gro_receive;
+	void *gro_complete;
+	void *af_packet_priv;
+	list_head list;
+};
+#define ETH_P_ALL 0x0003
+#define NET_RX_SUCCESS 0
+#define NET_RX_DROP 1
+
+void dev_add_pack(packet_type *pt);
+void __dev_remove_pack(packet_type *pt);
+void dev_remove_pack(packet_type *pt);
+int netif_rx(sk_buff *skb);
+int netif_rx_ni(sk_buff *skb);
+int netif_receive_skb(sk_buff *skb);
+// Drops the device's frames from every CPU's backlog.
+void dev_flush_backlog(net_device *dev);
+
+// Transmission.
+int dev_queue_xmit(sk_buff *skb);
+int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq);
+
+// A polling context: the driver's, or a CPU's backlog.
+struct napi_struct {
+	list_head poll_list;  // in the CPU's poll list while scheduled
+	unsigned long state;
+	int weight;
+	int (*poll)(napi_struct *napi, int budget);
+	net_device *dev;
+	list_head dev_list;
+};
+enum { NAPI_STATE_SCHED = 0, NAPI_STATE_DISABLE = 1, NAPI_STATE_NPSVC = 2 };
+void __napi_schedule(napi_struct *napi);
+void __napi_complete(napi_struct *napi);
+void napi_complete(napi_struct *napi);
+
+// Per-CPU receive counters.
+struct netif_rx_stats {
+	unsigned int total, dropped, time_squeeze, cpu_collision;
+};
+const netif_rx_stats *netdev_rx_stat(int cpu);
+
+// Start-up, once the namespaces exist: registers the loopback device of each.
+int net_dev_init(void);
+int net_dev_rx_init(void);
+// The frame taps of the receive path, which also see what is sent.
+list_head *netdev_ptype_all(void);
+int loopback_net_register(void);
 
 // Users of received buffers' time stamps: while there is none, buffers are not stamped.
 void net_enable_timestamp(void);

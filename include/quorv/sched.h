@@ -291,6 +291,7 @@ struct task_struct {
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
 	task_io_accounting ioac;  // the read and write family's counters; zero at fork
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
+	list_head *scm_work_list;  // descriptor lists being released; null at fork and when idle
 	prop_local_single dirties;  // the task's share of recently dirtied pages
 	unsigned long sas_ss_sp;  // the alternate signal stack
 	size_t sas_ss_size;

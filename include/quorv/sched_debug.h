@@ -9,6 +9,7 @@
 extern "C" {
 struct cfs_rq;
 struct file;
+struct inode;
 struct rt_rq;
 struct seq_file;
 struct task_struct;
@@ -30,6 +31,9 @@ void proc_sched_set_task(task_struct *p);
 int sched_feat_show(seq_file *m, void *v);
 // "NAME" sets a feature, "NO_NAME" clears it: the count taken, -EFAULT or -EINVAL.
 ssize_t sched_feat_write(file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos);
+int sched_feat_open(inode *inode, file *filp);
+// Makes debugfs "sched_features" (a late initcall).
+int sched_init_debug(void);
 // Console dump of the tasks whose state has a bit of state_filter (0: all), then the
 // whole-system dump.
 void show_state_filter(unsigned long state_filter);

@@ -2,6 +2,7 @@
 // backlog of buffers received while a process owned it, and the protocol registry.
 #pragma once
 
+#include <quorv/errno.h>
 #include <quorv/list.h>
 #include <quorv/net.h>
 #include <quorv/netlink.h>
@@ -53,6 +54,17 @@ struct timeval;
 
 // The state of a new socket: closed.
 #define SOCK_STATE_CLOSE 7
+
+// Connection states the generic code and the local family look at.
+#define TCP_ESTABLISHED 1
+#define TCP_SYN_SENT 2
+#define TCP_CLOSE SOCK_STATE_CLOSE
+#define TCP_LISTEN 10
+
+// Bits of sk_shutdown.
+#define RCV_SHUTDOWN 1
+#define SEND_SHUTDOWN 2
+#define SHUTDOWN_MASK 3
 
 extern "C" {
 struct sock_common {
@@ -187,6 +199,38 @@ int sock_prot_inuse_get(net *net, proto *prot);
 
 sock *sk_alloc(net *net, int family, gfp_t priority, proto *prot);
 void sk_free(sock *sk);
+// Destroys the socket once nothing holds its write memory.
+void __sk_free(sock *sk);
+
+// Buffers owned by a socket as sender or reader, and the memory they take from its limits.
+void skb_set_owner_w(sk_buff *skb, sock *sk);
+void skb_set_owner_r(sk_buff *skb, sock *sk);
+void sock_wfree(sk_buff *skb);
+void sock_rfree(sk_buff *skb);
+sk_buff *sock_wmalloc(sock *sk, unsigned long size, int force, gfp_t priority);
+sk_buff *sock_rmalloc(sock *sk, unsigned long size, int force, gfp_t priority);
+void *sock_kmalloc(sock *sk, int size, gfp_t priority);
+void sock_kfree_s(sock *sk, void *mem, int size);
+// A send buffer of size bytes (of min_size when the container cannot reserve size), waiting for
+// room unless noblock; none with *errcode set.
+sk_buff *sock_alloc_send_skb2(sock *sk, unsigned long size, unsigned long min_size, int noblock,
+			      int *errcode);
+sk_buff *sock_alloc_send_skb(sock *sk, unsigned long size, int noblock, int *errcode);
+// Takes (or, with MSG_PEEK, looks at) the first received datagram, waiting unless MSG_DONTWAIT:
+// none with *err set (0 once the socket is shut down for receiving).
+sk_buff *__skb_recv_datagram(sock *sk, unsigned int flags, int *peeked, int *err);
+sk_buff *skb_recv_datagram(sock *sk, unsigned int flags, int noblock, int *err);
+void skb_free_datagram(sock *sk, sk_buff *skb);
+// Drops a received datagram, off the queue if it was only peeked: 0 or -ENOENT.
+int skb_kill_datagram(sock *sk, sk_buff *skb, unsigned int flags);
+// Copies len bytes from offset of the buffer to the segments, consuming them: 0 or -EFAULT.
+int skb_copy_datagram_iovec(const sk_buff *skb, int offset, iovec *to, int len);
+unsigned int datagram_poll(file *file, socket *sock, poll_table_struct *wait);
+
+// Queues a received buffer within the receive limit: 0 or -ENOMEM.
+int sock_queue_rcv_skb(sock *sk, sk_buff *skb);
+// The charge of a buffer with size data bytes in its owner's beancounter.
+unsigned long skb_charge_size_const(unsigned int size);
 void sock_init_data(socket *bsd, sock *sk);
 void sk_common_release(sock *sk);
 void lock_sock_nested(sock *sk, int subclass);
@@ -266,4 +310,44 @@ inline void sock_reset_flag(sock *sk, int flag)
 	__atomic_and_fetch(&sk->sk_flags, ~(1UL << flag), __ATOMIC_SEQ_CST);
 }
 inline void lock_sock(sock *sk) { lock_sock_nested(sk, 0); }
+inline int sock_error(sock *sk)
+{
+	if (!__atomic_load_n(&sk->sk_err, __ATOMIC_RELAXED))
+		return 0;
+	return -__atomic_exchange_n(&sk->sk_err, 0, __ATOMIC_SEQ_CST);
+}
+inline long sock_rcvtimeo(const sock *sk, int noblock) { return noblock ? 0 : sk->sk_rcvtimeo; }
+inline long sock_sndtimeo(const sock *sk, int noblock) { return noblock ? 0 : sk->sk_sndtimeo; }
+inline int sock_rcvlowat(const sock *sk, int waitall, int len)
+{
+	int v = waitall ? len : (sk->sk_rcvlowat < len ? sk->sk_rcvlowat : len);
+	return v ? v : 1;
+}
+// The error of an interrupted wait: restart the call when it had no time limit.
+inline int sock_intr_errno(long timeo) { return timeo == 0x7fffffffL ? -ERESTARTSYS : -EINTR; }
+inline int sk_wmem_alloc_get(const sock *sk)
+{
+	return __atomic_load_n(&sk->sk_wmem_alloc.counter, __ATOMIC_RELAXED) - 1;
+}
+inline bool sock_writeable(const sock *sk)
+{
+	return __atomic_load_n(&sk->sk_wmem_alloc.counter, __ATOMIC_RELAXED) < (sk->sk_sndbuf >> 1);
+}
+// Ties the socket to a BSD socket, or cuts it loose from its one as it dies.
+inline void sock_graft(sock *sk, socket *parent)
+{
+	write_lock_bh(&sk->sk_callback_lock);
+	sk->sk_sleep = &parent->wait;
+	parent->sk = sk;
+	sk->sk_socket = parent;
+	write_unlock_bh(&sk->sk_callback_lock);
+}
+inline void sock_orphan(sock *sk)
+{
+	write_lock_bh(&sk->sk_callback_lock);
+	sock_set_flag(sk, SOCK_DEAD);
+	sk->sk_socket = nullptr;
+	sk->sk_sleep = nullptr;
+	write_unlock_bh(&sk->sk_callback_lock);
+}
 inline bool sock_owned_by_user(const sock *sk) { return sk->sk_lock.owned; }

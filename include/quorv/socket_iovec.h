@@ -9,4 +9,7 @@ extern "C" {
 // Copies the user's segments to iov and, when sending (VERIFY_READ of uaccess.h), the address to address; points the
 // header at both. The total length (at most 2^31 - 1), or an error.
 int verify_iovec(msghdr *m, iovec *iov, sockaddr *address, int mode);
+// Copies len bytes to or from the segments, consuming them: 0 or -EFAULT.
+int memcpy_toiovec(iovec *iov, const unsigned char *kdata, int len);
+int memcpy_fromiovec(unsigned char *kdata, iovec *iov, int len);
 }

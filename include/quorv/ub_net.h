@@ -13,4 +13,15 @@ int ub_sock_charge(sock *sk, int family, int type);
 void ub_sock_uncharge(sock *sk);
 // Takes the socket off its beancounter's queue of senders waiting for buffer space.
 void ub_sock_sndqueuedel(sock *sk);
+// Reserves size bytes of other-socket buffer space for a send: 0 or -ENOMEM.
+int ub_sock_getwres_other(sock *sk, unsigned long size);
+// Gives a reservation back, keeping up to keep bytes for the next send.
+void ub_sock_retwres_other(sock *sk, unsigned long size, unsigned long keep);
+// Waits for size bytes of room in the beancounter; returns the time left.
+long ub_sock_wait_for_space(sock *sk, long timeo, unsigned long size);
+// Records in the buffer what it was charged.
+void ub_skb_set_charge(sk_buff *skb, sock *sk, unsigned long size, int resource);
+// A reservation made ahead of poll: 0, or -ENOMEM with the socket queued to wait for it.
+int ub_sock_make_wreserv(sock *sk, int resource, unsigned long size);
+int ub_sock_snd_queue_add(sock *sk, int resource, unsigned long size);
 }

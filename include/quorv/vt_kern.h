@@ -1,7 +1,82 @@
-// The virtual consoles as other subsystems see them.
+// The virtual consoles as other subsystems see them: console lifetime, the screen primitives
+// the escape machine and the kernel console use, and the display drivers' registry.
 #pragma once
 
+#include <quorv/console_struct.h>
+
+#define BROKEN_GRAPHICS_PROGRAMS 1
+
 extern "C" {
-// Unblanks the foreground virtual console.
+struct notifier_block;
+struct tty_struct;
+struct tty_driver;
+
+struct vt_notifier_param {
+	vc_data *vc;
+	unsigned int c;
+};
+
+int vc_cons_allocated(unsigned int i);
+int vc_allocate(unsigned int console);
+void vc_deallocate(unsigned int console);
+int vc_resize(vc_data *vc, unsigned int cols, unsigned int rows);
+void vc_init(vc_data *vc, unsigned int rows, unsigned int cols, int do_clear);
+void visual_init(vc_data *vc, int num, int init);
+
+void set_origin(vc_data *vc);
+void save_screen(vc_data *vc);
+void gotoxy(vc_data *vc, int new_x, int new_y);
+void gotoxay(vc_data *vc, int new_x, int new_y);  // rows relative to the top in origin mode
+void scrup(vc_data *vc, unsigned int t, unsigned int b, int nr);
+void scrdown(vc_data *vc, unsigned int t, unsigned int b, int nr);
+void vt_lf(vc_data *vc);
+void vt_ri(vc_data *vc);
+void vt_cr(vc_data *vc);
+void vt_bs(vc_data *vc);
+void insert_char(vc_data *vc, unsigned int nr);
+void delete_char(vc_data *vc, unsigned int nr);
+void csi_J(vc_data *vc, int vpar);
+void csi_K(vc_data *vc, int vpar);
+void update_region(vc_data *vc, unsigned long start, int count);
+void do_update_region(vc_data *vc, unsigned long start, int count);
+void invert_screen(vc_data *vc, int offset, int count, int viewed);
+void update_attr(vc_data *vc);
+u8 build_attr(vc_data *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic);
+void set_cursor(vc_data *vc);
+void hide_cursor(vc_data *vc);
+void redraw_screen(vc_data *vc, int is_switch);
+void update_screen_vc(vc_data *vc);
+int vc_do_resize(tty_struct *tty, vc_data *vc, unsigned int cols, unsigned int rows);
+void set_palette(vc_data *vc);
+void reset_palette(vc_data *vc);
+void default_palette(vc_data *vc);
+int set_console(int nr);
+void poke_blanked_console(void);
 void unblank_screen(void);
+void do_unblank_screen(int leaving_gfx);
+void respond_string(const char *p, tty_struct *tty);
+void vt_notify(unsigned long event, vc_data *vc, unsigned int c);
+// Asks the listeners before a character is printed: nonzero when one suppresses it.
+int vt_prewrite_stopped(vc_data *vc, unsigned int c);
+int register_vt_notifier(notifier_block *nb);
+int unregister_vt_notifier(notifier_block *nb);
+
+// The escape-sequence machine.
+int do_con_write(tty_struct *tty, const unsigned char *buf, int count);
+void reset_terminal(vc_data *vc, int do_clear);
+void vt_reset_vc(vc_data *vc);
+
+// Start-up: con_init runs from the console initcalls; vty_init from the tty core's start-up,
+// with the operations /dev/tty0 gets.
+int con_init(void);
+struct file_operations;
+int vty_init(const file_operations *console_fops);
+// The tty driver of /dev/tty1 to /dev/tty63; null until vty_init.
+extern tty_driver *console_driver;
+
+// Translation tables and Unicode lookup.
+unsigned short *set_translate(int m, vc_data *vc);
+int conv_uni_to_pc(vc_data *vc, long ucs);
+int con_set_default_unimap(vc_data *vc);
+void con_free_unimap(vc_data *vc);
 }

@@ -240,6 +240,9 @@ int trace_array_printk(trace_array *tr, unsigned long ip, const char *fmt, ...) 
 int trace_vprintk(unsigned long ip, const char *fmt, va_list args) __printf(2, 0);
 int trace_vbprintk(unsigned long ip, const char *fmt, va_list args) __printf(2, 0);
 int mark_printk(const char *fmt, ...) __printf(1, 2);
+// "printk_formats" (a file-system initcall) and the keeping of modules' formats (early).
+int init_trace_printk_function_export(void);
+int init_trace_printk(void);
 
 void tracing_stop(void);
 void tracing_start(void);
@@ -272,7 +275,20 @@ int __ftrace_set_clr_event(const char *match, const char *sub, const char *event
 // Builds "available_events", "set_event" and the events directory (an initcall).
 int event_trace_init(void);
 // The events of the sched group.
-extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new;
+extern ftrace_event_call event_sched_switch, event_sched_wakeup, event_sched_wakeup_new,
+	event_sched_kthread_stop, event_sched_kthread_stop_ret, event_sched_wait_task,
+	event_sched_migrate_task, event_sched_process_free, event_sched_process_exit,
+	event_sched_process_wait, event_sched_process_fork, event_sched_signal_send,
+	event_sched_stat_wait, event_sched_stat_runtime, event_sched_stat_sleep,
+	event_sched_stat_iowait;
+// The events of the timer, module and power groups.
+extern ftrace_event_call event_timer_init, event_timer_start, event_timer_expire_entry,
+	event_timer_expire_exit, event_timer_cancel, event_hrtimer_init, event_hrtimer_start,
+	event_hrtimer_expire_entry, event_hrtimer_expire_exit, event_hrtimer_cancel,
+	event_itimer_state, event_itimer_expire;
+extern ftrace_event_call event_module_load, event_module_free, event_module_get, event_module_put,
+	event_module_request;
+extern ftrace_event_call event_power_start, event_power_end, event_power_frequency;
 // The events of the kmem, syscalls, workqueue and irq groups.
 extern ftrace_event_call event_kmalloc, event_kmem_cache_alloc, event_kmalloc_node,
 	event_kmem_cache_alloc_node, event_kfree, event_kmem_cache_free, event_mm_page_free_direct,

@@ -1,5 +1,5 @@
 // Trace events: an event's type number, and switching events on and off.
-#include "trace_filter.h"
+#include "trace_events.h"
 
 #include <quorv/errno.h>
 #include <quorv/printk.h>
@@ -82,6 +82,21 @@ int ftrace_set_clr_event(char *buf, int set)
 int trace_set_clr_event(const char *system, const char *event, int set)
 {
 	return __ftrace_set_clr_event(nullptr, system, event, set);
+}
+
+print_line_t event_output_printf(trace_iterator *iter, ftrace_event_call *call, const char *fmt, ...)
+{
+	trace_seq *s = &iter->seq;
+	unsigned int start = s->len;
+	va_list args;
+	va_start(args, fmt);
+	int ok = trace_seq_printf(s, "%s: ", call->name) && trace_seq_vprintf(s, fmt, args) &&
+		 trace_seq_putc(s, '\n');
+	va_end(args);
+	if (ok)
+		return TRACE_TYPE_HANDLED;
+	s->len = start;  // the line goes whole or not at all
+	return TRACE_TYPE_PARTIAL_LINE;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
+#include <quorv/string.h>
 
 #include <stddef.h>
 
@@ -49,6 +50,34 @@ inline bool event_output_start(trace_iterator *iter, ftrace_event_call *call)
 	return true;
 }
 
+// The record under the iterator as the event's layout, or null for a record of another event.
+template <typename Rec>
+Rec *event_output_record(trace_iterator *iter, ftrace_event_call *call)
+{
+	return event_output_start(iter, call) ? (Rec *)iter->ent : nullptr;
+}
+
+extern "C" {
+// A record's whole line: the event's name, ": ", the text and a newline; PARTIAL_LINE when it
+// did not fit.
+print_line_t event_output_printf(trace_iterator *iter, ftrace_event_call *call, const char *fmt,
+				 ...) __printf(3, 4);
+}
+
+// A string field's locator: the string's offset from the record's start in the low half, its
+// length with the NUL in the high half.
+inline u32 event_str_loc(size_t offset, size_t len) { return (u32)(len << 16) | (u32)offset; }
+inline const char *event_get_str(const void *rec, u32 loc)
+{
+	return (const char *)rec + (loc & 0xffff);
+}
+// Copies a string of LEN bytes with its NUL to OFFSET in the record; its locator.
+inline u32 event_put_str(void *rec, size_t offset, const char *str, size_t len)
+{
+	memcpy((char *)rec + offset, str, len);
+	return event_str_loc(offset, len);
+}
+
 // The event record and its output type; the probe is ftrace_raw_event_NAME and the printer
 // ftrace_raw_output_NAME, both defined before this.
 #define DEFINE_TRACE_EVENT(group, evname, fields_, fmt, args)                                 \
@@ -78,6 +107,15 @@ inline bool event_output_start(trace_iterator *iter, ftrace_event_call *call)
 		FTRACE_EVENT_DECLARATION(fields_, fmt, args),                                 \
 	};                                                                                    \
 	FTRACE_EVENT_LISTED(evname)
+
+// An event whose text comes from a printer it shares with events of the same layout:
+// PRINTER(iter, call) writes the line.
+#define DEFINE_TRACE_EVENT_PRINTED_BY(group, evname, fields_, fmt, args, printer)             \
+	static print_line_t ftrace_raw_output_##evname(trace_iterator *iter, int)             \
+	{                                                                                     \
+		return printer(iter, &event_##evname);                                        \
+	}                                                                                     \
+	DEFINE_TRACE_EVENT(group, evname, fields_, fmt, args)
 
 #define EVENT_FIELD(rec, type, member, is_signed)                                             \
 	{type, #member, (int)offsetof(rec, member), (int)sizeof(((rec *)nullptr)->member), is_signed}

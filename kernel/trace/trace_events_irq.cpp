@@ -10,8 +10,7 @@ namespace {
 struct ftrace_raw_irq_handler_entry {
 	trace_entry ent;
 	int irq;
-	u32 __data_loc_name;  // the handler's name: offset in the low half, length in the high
-	char __data[];
+	u32 __data_loc_name;  // the handler's name
 };
 static_assert(sizeof(ftrace_raw_irq_handler_entry) == 20);
 
@@ -58,21 +57,17 @@ void ftrace_raw_event_irq_handler_entry(int irq, irqaction *action)
 	if (!entry)
 		return;
 	entry->irq = irq;
-	entry->__data_loc_name = (u32)(len << 16) | (u32)offsetof(ftrace_raw_irq_handler_entry, __data);
-	memcpy(entry->__data, action->name, len);
+	entry->__data_loc_name = event_put_str(entry, sizeof(*entry), action->name, len);
 	w.commit();
 }
 
 print_line_t ftrace_raw_output_irq_handler_entry(trace_iterator *iter, int)
 {
-	if (!event_output_start(iter, &event_irq_handler_entry))
+	auto *f = event_output_record<ftrace_raw_irq_handler_entry>(iter, &event_irq_handler_entry);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *field = (ftrace_raw_irq_handler_entry *)iter->ent;
-	const char *name = (const char *)field + (field->__data_loc_name & 0xffff);
-	if (!trace_seq_printf(&iter->seq, "%s: irq=%d handler=%s\n", event_irq_handler_entry.name,
-			      field->irq, name))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	return event_output_printf(iter, &event_irq_handler_entry, "irq=%d handler=%s", f->irq,
+				   event_get_str(f, f->__data_loc_name));
 }
 
 void ftrace_raw_event_irq_handler_exit(int irq, irqaction *, int ret)
@@ -88,13 +83,11 @@ void ftrace_raw_event_irq_handler_exit(int irq, irqaction *, int ret)
 
 print_line_t ftrace_raw_output_irq_handler_exit(trace_iterator *iter, int)
 {
-	if (!event_output_start(iter, &event_irq_handler_exit))
+	auto *f = event_output_record<ftrace_raw_irq_handler_exit>(iter, &event_irq_handler_exit);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *field = (ftrace_raw_irq_handler_exit *)iter->ent;
-	if (!trace_seq_printf(&iter->seq, "%s: irq=%d return=%s\n", event_irq_handler_exit.name,
-			      field->irq, field->ret ? "handled" : "unhandled"))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	return event_output_printf(iter, &event_irq_handler_exit, "irq=%d return=%s", f->irq,
+				   f->ret ? "handled" : "unhandled");
 }
 
 void softirq_record(ftrace_event_call *call, softirq_action *h, softirq_action *vec)
@@ -109,32 +102,21 @@ void softirq_record(ftrace_event_call *call, softirq_action *h, softirq_action *
 
 print_line_t softirq_output(trace_iterator *iter, ftrace_event_call *call)
 {
-	if (!event_output_start(iter, call))
+	auto *f = event_output_record<ftrace_raw_softirq>(iter, call);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *field = (ftrace_raw_softirq *)iter->ent;
-	const char *action = ftrace_print_symbols_seq(ftrace_event_seq(), (unsigned long)field->vec,
+	const char *action = ftrace_print_symbols_seq(ftrace_event_seq(), (unsigned long)f->vec,
 						      softirq_names);
-	if (!trace_seq_printf(&iter->seq, "%s: softirq=%d action=%s\n", call->name, field->vec,
-			      action))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	return event_output_printf(iter, call, "softirq=%d action=%s", f->vec, action);
 }
 
 void ftrace_raw_event_softirq_entry(softirq_action *h, softirq_action *vec)
 {
 	softirq_record(&event_softirq_entry, h, vec);
 }
-print_line_t ftrace_raw_output_softirq_entry(trace_iterator *iter, int)
-{
-	return softirq_output(iter, &event_softirq_entry);
-}
 void ftrace_raw_event_softirq_exit(softirq_action *h, softirq_action *vec)
 {
 	softirq_record(&event_softirq_exit, h, vec);
-}
-print_line_t ftrace_raw_output_softirq_exit(trace_iterator *iter, int)
-{
-	return softirq_output(iter, &event_softirq_exit);
 }
 
 }  // namespace
@@ -148,8 +130,10 @@ extern "C" {
 	"{ TASKLET_SOFTIRQ, \"TASKLET\" }, { SCHED_SOFTIRQ, \"SCHED\" }, { HRTIMER_SOFTIRQ, "    \
 	"\"HRTIMER\" }, { RCU_SOFTIRQ, \"RCU\" })"
 
-DEFINE_TRACE_EVENT(irq, softirq_exit, softirq_fields, "softirq=%d action=%s", SOFTIRQ_ARGS)
-DEFINE_TRACE_EVENT(irq, softirq_entry, softirq_fields, "softirq=%d action=%s", SOFTIRQ_ARGS)
+DEFINE_TRACE_EVENT_PRINTED_BY(irq, softirq_exit, softirq_fields, "softirq=%d action=%s",
+		   SOFTIRQ_ARGS, softirq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(irq, softirq_entry, softirq_fields, "softirq=%d action=%s",
+		   SOFTIRQ_ARGS, softirq_output)
 DEFINE_TRACE_EVENT(irq, irq_handler_exit, irq_handler_exit_fields, "irq=%d return=%s",
 		   "REC->irq, REC->ret ? \"handled\" : \"unhandled\"")
 DEFINE_TRACE_EVENT(irq, irq_handler_entry, irq_handler_entry_fields, "irq=%d handler=%s",

@@ -44,14 +44,11 @@ void ftrace_raw_event_sys_enter(pt_regs *regs, long id)
 
 print_line_t ftrace_raw_output_sys_enter(trace_iterator *iter, int)
 {
-	if (!event_output_start(iter, &event_sys_enter))
+	auto *f = event_output_record<ftrace_raw_sys_enter>(iter, &event_sys_enter);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *f = (ftrace_raw_sys_enter *)iter->ent;
-	if (!trace_seq_printf(&iter->seq, "%s: NR %ld (%lx, %lx, %lx, %lx, %lx, %lx)\n",
-			      event_sys_enter.name, f->id, f->args[0], f->args[1], f->args[2],
-			      f->args[3], f->args[4], f->args[5]))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	return event_output_printf(iter, &event_sys_enter, "NR %ld (%lx, %lx, %lx, %lx, %lx, %lx)", f->id,
+				   f->args[0], f->args[1], f->args[2], f->args[3], f->args[4], f->args[5]);
 }
 
 void ftrace_raw_event_sys_exit(pt_regs *regs, long ret)
@@ -67,12 +64,10 @@ void ftrace_raw_event_sys_exit(pt_regs *regs, long ret)
 
 print_line_t ftrace_raw_output_sys_exit(trace_iterator *iter, int)
 {
-	if (!event_output_start(iter, &event_sys_exit))
+	auto *f = event_output_record<ftrace_raw_sys_exit>(iter, &event_sys_exit);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *f = (ftrace_raw_sys_exit *)iter->ent;
-	if (!trace_seq_printf(&iter->seq, "%s: NR %ld = %ld\n", event_sys_exit.name, f->id, f->ret))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	return event_output_printf(iter, &event_sys_exit, "NR %ld = %ld", f->id, f->ret);
 }
 
 }  // namespace

@@ -53,64 +53,48 @@ void wq_record(ftrace_event_call *call, task_struct *thread, work_struct *work, 
 
 print_line_t wq_output(trace_iterator *iter, ftrace_event_call *call)
 {
-	if (!event_output_start(iter, call))
+	auto *f = event_output_record<ftrace_raw_workqueue>(iter, call);
+	if (!f)
 		return TRACE_TYPE_UNHANDLED;
-	auto *f = (ftrace_raw_workqueue *)iter->ent;
-	int ok = trace_seq_printf(&iter->seq, "%s: thread=%s:%d", call->name, f->thread_comm,
-				  f->thread_pid);
-	if (ok && call->field_descs == wq_cpu_fields)
-		ok = trace_seq_printf(&iter->seq, " cpu=%d", f->cpu);
-	else if (ok && call->field_descs == wq_work_fields)
-		ok = trace_seq_printf(&iter->seq, " func=%pf", (void *)f->func);
-	if (!ok || !trace_seq_putc(&iter->seq, '\n'))
-		return TRACE_TYPE_PARTIAL_LINE;
-	return TRACE_TYPE_HANDLED;
+	if (call->field_descs == wq_cpu_fields)
+		return event_output_printf(iter, call, "thread=%s:%d cpu=%d", f->thread_comm,
+					   f->thread_pid, f->cpu);
+	if (call->field_descs == wq_work_fields)
+		return event_output_printf(iter, call, "thread=%s:%d func=%pf", f->thread_comm,
+					   f->thread_pid, (void *)f->func);
+	return event_output_printf(iter, call, "thread=%s:%d", f->thread_comm, f->thread_pid);
 }
 
 void ftrace_raw_event_workqueue_insertion(task_struct *t, work_struct *work)
 {
 	wq_record(&event_workqueue_insertion, t, work, -1);
 }
-print_line_t ftrace_raw_output_workqueue_insertion(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_insertion);
-}
 void ftrace_raw_event_workqueue_execution(task_struct *t, work_struct *work)
 {
 	wq_record(&event_workqueue_execution, t, work, -1);
-}
-print_line_t ftrace_raw_output_workqueue_execution(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_execution);
 }
 void ftrace_raw_event_workqueue_creation(task_struct *t, int cpu)
 {
 	wq_record(&event_workqueue_creation, t, nullptr, cpu);
 }
-print_line_t ftrace_raw_output_workqueue_creation(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_creation);
-}
 void ftrace_raw_event_workqueue_destruction(task_struct *t)
 {
 	wq_record(&event_workqueue_destruction, t, nullptr, -1);
-}
-print_line_t ftrace_raw_output_workqueue_destruction(trace_iterator *iter, int)
-{
-	return wq_output(iter, &event_workqueue_destruction);
 }
 
 }  // namespace
 
 extern "C" {
 
-DEFINE_TRACE_EVENT(workqueue, workqueue_destruction, wq_thread_fields, "thread=%s:%d",
-		   "REC->thread_comm, REC->thread_pid")
-DEFINE_TRACE_EVENT(workqueue, workqueue_creation, wq_cpu_fields, "thread=%s:%d cpu=%d",
-		   "REC->thread_comm, REC->thread_pid, REC->cpu")
-DEFINE_TRACE_EVENT(workqueue, workqueue_execution, wq_work_fields, "thread=%s:%d func=%pf",
-		   "REC->thread_comm, REC->thread_pid, REC->func")
-DEFINE_TRACE_EVENT(workqueue, workqueue_insertion, wq_work_fields, "thread=%s:%d func=%pf",
-		   "REC->thread_comm, REC->thread_pid, REC->func")
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_destruction, wq_thread_fields, "thread=%s:%d",
+		   "REC->thread_comm, REC->thread_pid", wq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_creation, wq_cpu_fields, "thread=%s:%d cpu=%d",
+		   "REC->thread_comm, REC->thread_pid, REC->cpu", wq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_execution, wq_work_fields,
+		   "thread=%s:%d func=%pf",
+		   "REC->thread_comm, REC->thread_pid, REC->func", wq_output)
+DEFINE_TRACE_EVENT_PRINTED_BY(workqueue, workqueue_insertion, wq_work_fields,
+		   "thread=%s:%d func=%pf",
+		   "REC->thread_comm, REC->thread_pid, REC->func", wq_output)
 
 }  // extern "C"

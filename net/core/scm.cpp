@@ -1,10 +1,11 @@
-// Control messages written into the caller's control buffer.
+// Control messages written into the reader's control buffer.
 #include <quorv/errno.h>
 #include <quorv/net.h>
 #include <quorv/scm.h>
 #include <quorv/uaccess.h>
 
-extern "C" int put_cmsg(msghdr *msg, int level, int type, int len, const void *data)
+extern "C" {
+int put_cmsg(msghdr *msg, int level, int type, int len, const void *data)
 {
 	auto *cm = (cmsghdr __user *)msg->msg_control;
 	unsigned int room = msg->msg_controllen;
@@ -27,4 +28,5 @@ extern "C" int put_cmsg(msghdr *msg, int level, int type, int len, const void *d
 	msg->msg_control = (char *)msg->msg_control + step;
 	msg->msg_controllen -= step;
 	return 0;
+}
 }

@@ -73,25 +73,6 @@ pernet_operations net_inuse_ops = {
 	.exit = sock_inuse_exit_net,
 };
 
-void __sk_free(sock *sk)
-{
-	if (sk->sk_destruct)
-		sk->sk_destruct(sk);
-	sock_disable_timestamp(sk, SOCK_TIMESTAMP);
-	sock_disable_timestamp(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
-	if (__atomic_load_n(&sk->sk_omem_alloc.counter, __ATOMIC_RELAXED))
-		printk(KERN_DEBUG "%s: optmem leakage (%d bytes) detected.\n", "__sk_free",
-		       sk->sk_omem_alloc.counter);
-	put_net(sock_net(sk));
-	ub_sock_uncharge(sk);
-	proto *prot = sk->sk_prot_creator;
-	module *owner = prot->owner;
-	if (prot->slab)
-		kmem_cache_free(prot->slab, sk);
-	else
-		kfree(sk);
-	module_put(owner);
-}
 
 // A zeroed record from the protocol's cache with the protocol's module pinned, or none.
 sock *sk_prot_alloc(proto *prot, gfp_t priority)
@@ -260,6 +241,26 @@ int sock_prot_inuse_get(net *ns, proto *prot)
 	for_each_possible_cpu(cpu)
 		res += per_cpu_ptr(inuse_of(ns), cpu)->val[prot->inuse_idx];
 	return res >= 0 ? res : 0;
+}
+
+void __sk_free(sock *sk)
+{
+	if (sk->sk_destruct)
+		sk->sk_destruct(sk);
+	sock_disable_timestamp(sk, SOCK_TIMESTAMP);
+	sock_disable_timestamp(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	if (__atomic_load_n(&sk->sk_omem_alloc.counter, __ATOMIC_RELAXED))
+		printk(KERN_DEBUG "%s: optmem leakage (%d bytes) detected.\n", "__sk_free",
+		       sk->sk_omem_alloc.counter);
+	put_net(sock_net(sk));
+	ub_sock_uncharge(sk);
+	proto *prot = sk->sk_prot_creator;
+	module *owner = prot->owner;
+	if (prot->slab)
+		kmem_cache_free(prot->slab, sk);
+	else
+		kfree(sk);
+	module_put(owner);
 }
 
 sock *sk_alloc(net *ns, int family, gfp_t priority, proto *prot)

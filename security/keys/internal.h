@@ -28,6 +28,11 @@ bool key_gc_keyring(key *keyring, long limit);
 // would be reached.
 int key_quota_charge(key_user *user, uid_t uid, unsigned len, bool overrun);
 void key_quota_return(key_user *user, unsigned nkeys, unsigned len);
+// A keyring of a thread group, taken with a reference under the grace period; null if none.
+key *get_group_keyring(key *const *slot);
+// The destination keyring recorded in the assumed authorisation key of c: 0 with a reference
+// in *out, ENOKEY without one, EKEYREVOKED when that authority was revoked.
+int key_requestor_keyring(const cred *c, key **out);
 // Makes /proc/keys and /proc/key-users.
 int key_proc_init(void);
 }

@@ -53,6 +53,17 @@ char *copy_string(const char __user *ustr)
 	return buf;
 }
 
+// What the calls that name a key take first: its type's name and a description the caller frees.
+long copy_type_and_description(char *type, const char __user *utype, const char __user *udesc,
+			       char **description)
+{
+	long ret = copy_type_name(type, utype);
+	if (ret < 0)
+		return ret;
+	*description = copy_string(udesc);
+	return IS_ERR(*description) ? PTR_ERR(*description) : 0;
+}
+
 // A payload copied in: small ones from the object caches, large ones from mapped pages.
 struct payload_buf {
 	void *data = nullptr;
@@ -219,11 +230,23 @@ long copy_record(char __user *buffer, size_t buflen, const char *record, size_t 
 	return (long)len;
 }
 
+// A key to describe: viewable, or being built by the caller.
+key_ref_t lookup_for_view(key_serial_t id)
+{
+	key_ref_t r = lookup_user_key(id, KEY_LOOKUP_PARTIAL, KEY_VIEW);
+	if (IS_ERR(r) && PTR_ERR(r) == -EACCES) {
+		key *authkey = key_get_instantiation_authkey(id);
+		if (!IS_ERR(authkey)) {
+			key_put(authkey);
+			r = lookup_user_key(id, KEY_LOOKUP_PARTIAL, 0);
+		}
+	}
+	return r;
+}
+
 long keyctl_describe_key(key_serial_t id, char __user *buffer, size_t buflen)
 {
-	// Only the constructor of a key may describe it without view permission, and nobody
-	// constructs keys on request yet.
-	key_ref_holder ref(lookup_user_key(id, KEY_LOOKUP_PARTIAL, KEY_VIEW));
+	key_ref_holder ref(lookup_for_view(id));
 	if (ref.failed())
 		return ref.error();
 	key *k = ref.get();
@@ -270,12 +293,10 @@ long keyctl_keyring_search(key_serial_t ringid, const char __user *utype, const 
 			   key_serial_t destringid)
 {
 	char type[KEY_TYPE_NAME_MAX];
-	long ret = copy_type_name(type, utype);
+	char *description;
+	long ret = copy_type_and_description(type, utype, udesc, &description);
 	if (ret < 0)
 		return ret;
-	char *description = copy_string(udesc);
-	if (IS_ERR(description))
-		return PTR_ERR(description);
 
 	key_ref_holder ring(lookup_user_key(ringid, 0, KEY_SEARCH));
 	key_ref_holder dest(destringid ? lookup_user_key(destringid, KEY_LOOKUP_CREATE, KEY_WRITE) : nullptr);
@@ -378,24 +399,109 @@ long keyctl_set_timeout(key_serial_t id, unsigned timeout)
 	return 0;
 }
 
-long keyctl_assume_authority(key_serial_t id)
+// Replaces the caller's assumed authorisation key (taking over the reference); none drops it.
+long change_reqkey_auth(key *authkey)
 {
-	if (id < 0)
-		return -EINVAL;
-	if (id > 0)
-		return -ENOKEY;  // no authorisation key exists for any key yet
 	cred *new_cred = prepare_creds();
-	if (!new_cred)
+	if (!new_cred) {
+		key_put(authkey);
 		return -ENOMEM;
+	}
 	key_put(new_cred->request_key_auth);
-	new_cred->request_key_auth = nullptr;
+	new_cred->request_key_auth = authkey;
 	commit_creds(new_cred);
 	return 0;
 }
 
+long keyctl_assume_authority(key_serial_t id)
+{
+	if (id < 0)
+		return -EINVAL;
+	if (id == 0)
+		return change_reqkey_auth(nullptr);
+	key *authkey = key_get_instantiation_authkey(id);
+	if (IS_ERR(authkey))
+		return PTR_ERR(authkey);
+	key_serial_t serial = authkey->serial;
+	long ret = change_reqkey_auth(authkey);
+	return ret < 0 ? ret : serial;
+}
+
+// The caller's assumed authority over the key numbered id, or null.
+const request_key_auth *assumed_authority(key_serial_t id)
+{
+	key *authkey = current->cred->request_key_auth;
+	if (!authkey)
+		return nullptr;
+	const request_key_auth *rka = static_cast<request_key_auth *>(authkey->payload.data);
+	return rka && rka->target_key->serial == id ? rka : nullptr;
+}
+
+// Where an instantiated or negated key goes: none, a keyring the caller may write, or for a
+// special number the destination the request recorded.
+long instantiation_keyring(key_serial_t ringid, const request_key_auth *rka, key **dest)
+{
+	*dest = nullptr;
+	if (ringid == 0)
+		return 0;
+	if (ringid > 0) {
+		key_ref_t r = lookup_user_key(ringid, KEY_LOOKUP_CREATE, KEY_WRITE);
+		if (IS_ERR(r))
+			return PTR_ERR(r);
+		*dest = key_ref_to_ptr(r);
+		return 0;
+	}
+	if (ringid == KEY_SPEC_REQKEY_AUTH_KEY)
+		return -EINVAL;
+	if (ringid < KEY_SPEC_REQUESTOR_KEYRING)
+		return -ENOKEY;
+	*dest = key_get(rka->dest_keyring);
+	return 0;
+}
+
+long keyctl_instantiate_key(key_serial_t id, const void __user *upayload, size_t plen,
+			    key_serial_t ringid)
+{
+	if (plen > KEY_PAYLOAD_MAX)
+		return -EINVAL;
+	const request_key_auth *rka = assumed_authority(id);
+	if (!rka)
+		return -EPERM;
+	payload_buf payload;
+	long ret = payload.copy(upayload, plen);
+	if (ret < 0)
+		return ret;
+	key *dest;
+	ret = instantiation_keyring(ringid, rka, &dest);
+	if (ret < 0)
+		return ret;
+	ret = key_instantiate_and_link(rka->target_key, payload.data, plen, dest,
+				       current->cred->request_key_auth);
+	key_put(dest);
+	if (ret == 0)
+		change_reqkey_auth(nullptr);
+	return ret;
+}
+
+long keyctl_negate_key(key_serial_t id, unsigned timeout, key_serial_t ringid)
+{
+	const request_key_auth *rka = assumed_authority(id);
+	if (!rka)
+		return -EPERM;
+	key *dest;
+	long ret = instantiation_keyring(ringid, rka, &dest);
+	if (ret < 0)
+		return ret;
+	ret = key_negate_and_link(rka->target_key, timeout, dest, current->cred->request_key_auth);
+	key_put(dest);
+	if (ret == 0)
+		change_reqkey_auth(nullptr);
+	return ret;
+}
+
 long keyctl_get_security(key_serial_t id, char __user *buffer, size_t buflen)
 {
-	key_ref_holder ref(lookup_user_key(id, KEY_LOOKUP_PARTIAL, KEY_VIEW));
+	key_ref_holder ref(lookup_for_view(id));
 	if (ref.failed())
 		return ref.error();
 	if (buffer && buflen > 0 && put_user('\0', buffer))
@@ -461,12 +567,10 @@ long sys_add_key(const char __user *utype, const char __user *udesc, const void 
 	if (plen > KEY_PAYLOAD_MAX)
 		return -EINVAL;
 	char type[KEY_TYPE_NAME_MAX];
-	long ret = copy_type_name(type, utype);
+	char *description;
+	long ret = copy_type_and_description(type, utype, udesc, &description);
 	if (ret < 0)
 		return ret;
-	char *description = copy_string(udesc);
-	if (IS_ERR(description))
-		return PTR_ERR(description);
 	payload_buf payload;
 	ret = payload.copy(upayload, plen);
 	if (ret == 0) {
@@ -479,6 +583,42 @@ long sys_add_key(const char __user *utype, const char __user *udesc, const void 
 			ret = k.failed() ? k.error() : k.get()->serial;
 		}
 	}
+	kfree(description);
+	return ret;
+}
+
+long sys_request_key(const char __user *utype, const char __user *udesc,
+		     const char __user *ucallout, key_serial_t destringid)
+{
+	char type[KEY_TYPE_NAME_MAX];
+	char *description;
+	long ret = copy_type_and_description(type, utype, udesc, &description);
+	if (ret < 0)
+		return ret;
+	char *callout = ucallout ? copy_string(ucallout) : nullptr;
+	if (IS_ERR(callout)) {
+		kfree(description);
+		return PTR_ERR(callout);
+	}
+	{
+		key_ref_holder dest(destringid ? lookup_user_key(destringid, KEY_LOOKUP_CREATE, KEY_WRITE)
+					       : nullptr);
+		key_type *ktype = destringid && dest.failed() ? nullptr : key_type_lookup(type);
+		if (destringid && dest.failed()) {
+			ret = dest.error();
+		} else if (IS_ERR(ktype)) {
+			ret = PTR_ERR(ktype);
+		} else {
+			key *k = request_key_and_link(ktype, description, callout,
+						      callout ? strlen(callout) : 0, nullptr,
+						      destringid ? dest.get() : nullptr, KEY_ALLOC_IN_QUOTA);
+			key_type_put(ktype);
+			ret = IS_ERR(k) ? PTR_ERR(k) : k->serial;
+			if (!IS_ERR(k))
+				key_put(k);
+		}
+	}
+	kfree(callout);
 	kfree(description);
 	return ret;
 }
@@ -513,10 +653,10 @@ long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned lon
 	case KEYCTL_READ:
 		return keyctl_read_key((key_serial_t)arg2, (char __user *)arg3, arg4);
 	case KEYCTL_INSTANTIATE:
-		// Only the holder of an assumed authorisation key for the target may instantiate.
-		return arg4 > KEY_PAYLOAD_MAX ? -EINVAL : -EPERM;
+		return keyctl_instantiate_key((key_serial_t)arg2, (const void __user *)arg3, arg4,
+					      (key_serial_t)arg5);
 	case KEYCTL_NEGATE:
-		return -EPERM;
+		return keyctl_negate_key((key_serial_t)arg2, (unsigned)arg3, (key_serial_t)arg4);
 	case KEYCTL_SET_REQKEY_KEYRING:
 		return keyctl_set_reqkey_keyring((int)arg2);
 	case KEYCTL_SET_TIMEOUT:

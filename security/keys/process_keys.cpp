@@ -34,30 +34,47 @@ int commit_with(int (*install)(cred *new_cred))
 
 int install_anonymous_session(cred *new_cred) { return install_session_keyring_to_cred(new_cred, nullptr); }
 
-int construction_sleep(void *)
-{
-	schedule();
-	return signal_pending(current) ? -ERESTARTSYS : 0;
-}
-
 // Waits for a key under construction; then 0, or why it cannot be used.
-int wait_for_key_construction(key *k)
+int wait_for_usable_key(key *k)
 {
-	int ret = wait_on_bit(&k->flags, KEY_FLAG_USER_CONSTRUCT, construction_sleep, TASK_INTERRUPTIBLE);
-	if (ret)
-		return -ERESTARTSYS;
-	if (test_bit(KEY_FLAG_NEGATIVE, &k->flags))
+	int ret = wait_for_key_construction(k, true);
+	if (ret == 0 && test_bit(KEY_FLAG_NEGATIVE, &k->flags))
 		return -ENOKEY;
-	return key_validate(k);
+	return ret;
 }
 
-// A keyring of the thread group, taken with a reference under the grace period.
-key *get_group_keyring(key *const *slot)
+}  // namespace
+
+extern "C" int key_requestor_keyring(const cred *c, key **out)
 {
-	rcu_read_lock();
-	key *k = key_get(rcu_dereference(*slot));
-	rcu_read_unlock();
-	return k;
+	key *authkey = c->request_key_auth;
+	if (!authkey)
+		return -ENOKEY;
+	int ret = -EKEYREVOKED;
+	down_read(&authkey->sem);
+	if (!test_bit(KEY_FLAG_REVOKED, &authkey->flags) && !test_bit(KEY_FLAG_DEAD, &authkey->flags)) {
+		*out = key_get(static_cast<request_key_auth *>(authkey->payload.data)->dest_keyring);
+		ret = *out ? 0 : -ENOKEY;
+	}
+	up_read(&authkey->sem);
+	return ret;
+}
+
+namespace {
+
+// For a builder acting on a request: the search again with the credentials of the task that
+// asked, while the authority is still valid.
+key_ref_t search_for_requester(key_type *type, const void *description, key_match_func_t match,
+			       const cred *c)
+{
+	key *authkey = c->request_key_auth;
+	key_ref_t r = (key_ref_t)ERR_PTR(-EAGAIN);
+	down_read(&authkey->sem);
+	const request_key_auth *rka = static_cast<request_key_auth *>(authkey->payload.data);
+	if (key_validate(authkey) == 0 && rka && rka->cred)
+		r = search_process_keyrings(type, description, match, rka->cred);
+	up_read(&authkey->sem);
+	return r;
 }
 
 // Folds one keyring's search result into the running ones: a negative key beats nothing
@@ -119,8 +136,7 @@ int special_keyring(key_serial_t id, unsigned long flags, const cred *c, key **o
 		*out = key_get(c->request_key_auth);
 		return 0;
 	case KEY_SPEC_REQUESTOR_KEYRING:
-		// No authorisation key records a destination yet.
-		return -ENOKEY;
+		return key_requestor_keyring(c, out);
 	default:
 		return -EINVAL;
 	}
@@ -129,6 +145,14 @@ int special_keyring(key_serial_t id, unsigned long flags, const cred *c, key **o
 }  // namespace
 
 extern "C" {
+
+key *get_group_keyring(key *const *slot)
+{
+	rcu_read_lock();
+	key *k = key_get(rcu_dereference(*slot));
+	rcu_read_unlock();
+	return k;
+}
 
 int install_thread_keyring_to_cred(cred *new_cred)
 {
@@ -296,8 +320,9 @@ key_ref_t search_process_keyrings(key_type *type, const void *description, key_m
 					   &ret, &err);
 		key_put(keyring);
 	}
-	// A request made for another task searches that task's keyrings once authorisation keys
-	// carry their requester.
+	if (!found && c->request_key_auth && c == current->cred && type != &key_type_request_key_auth &&
+	    search_one(search_for_requester(type, description, match, c), &ret, &err))
+		return ret;
 	return ret ? ret : err;
 }
 
@@ -336,7 +361,7 @@ key_ref_t lookup_user_key(key_serial_t id, unsigned long flags, key_perm_t perm)
 
 	if (!(flags & KEY_LOOKUP_FOR_UNLINK)) {
 		if (!(flags & KEY_LOOKUP_PARTIAL)) {
-			ret = wait_for_key_construction(k);
+			ret = wait_for_usable_key(k);
 			if (ret == -ERESTARTSYS || (ret < 0 && perm))
 				goto invalid;
 			ret = -EIO;

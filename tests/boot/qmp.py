@@ -1,6 +1,7 @@
 """A small client for QEMU's machine protocol (QMP) on a Unix socket, so that a boot test can
 drive the monitor while the guest runs: human-monitor-command passes any monitor command
-("mce ...", "sendkey ...", "xp ...", "screendump ...") and returns its text output.
+("mce ...", "sendkey ...", "xp ...", "screendump ...") and returns its text output; text_screen
+reads the VGA text window through "xp".
 
     monitor = Monitor(path)          # QEMU started with -qmp unix:PATH,server=on,wait=off
     monitor.connect(timeout=30)
@@ -71,6 +72,21 @@ class Monitor:
     def human(self, command_line):
         """Runs a human monitor command; its text output comes back (errors are text too)."""
         return self.execute("human-monitor-command", **{"command-line": command_line})
+
+    def text_screen(self, columns=80, rows=25, address=0xb8000):
+        """The rows of a text screen in guest memory (two bytes a cell, the character first),
+        read with "xp"; trailing blanks are dropped."""
+        cells = []
+        count = columns * rows
+        while len(cells) < count:
+            chunk = min(count - len(cells), 512)
+            out = self.human("xp /%dhx 0x%x" % (chunk, address + 2 * len(cells)))
+            words = [w for line in out.splitlines() for w in line.split(":", 1)[-1].split()]
+            if not words:
+                raise MonitorError("xp gave nothing: %r" % out)
+            cells += [int(w, 16) for w in words]
+        text = "".join(chr(c & 0xff) if 32 <= (c & 0xff) < 127 else " " for c in cells[:count])
+        return [text[r * columns:(r + 1) * columns].rstrip() for r in range(rows)]
 
     def close(self):
         if self.sock:

@@ -26,6 +26,8 @@ PANIC = "Kernel panic - not syncing: "
 REBOOTING = re.compile(r"Rebooting in (\d+) seconds\.\.")
 # Lines that mark a warning, a BUG or an oops report.
 REPORT_MARKERS = ("cut here", "BUG:", "Oops")
+# Reads of the text screen before its expected rows count as missing (half a second apart).
+SCREEN_READS = 20
 
 
 def console_lines(raw):
@@ -167,6 +169,28 @@ def monitor_command(monitor, command, outputs):
     return None
 
 
+def screen_problem(monitor, expects, screens):
+    """Reads the text screen until its rows show every expected pattern in order: the guest's
+    last lines may still be on their way to the screen. A problem text, or None."""
+    patterns = [re.compile(e) for e in expects]
+    for attempt in range(SCREEN_READS):
+        try:
+            if monitor.sock is None:
+                monitor.connect()
+            rows = monitor.text_screen()
+        except (qmp.MonitorError, OSError, ValueError) as e:
+            return "reading the screen failed: %s" % e
+        screens.append(rows)
+        left = list(patterns)
+        for row in rows:
+            if left and left[0].search(row):
+                left.pop(0)
+        if not left:
+            return None
+        time.sleep(0.5)
+    return "the screen never showed: %s" % left[0].pattern
+
+
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
@@ -181,6 +205,8 @@ def run(args):
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
+    if args.vga:
+        cmd += ["-vga", args.vga]
     for prop in args.global_property:
         cmd += ["-global", prop]
     if args.icount_shift is not None:
@@ -201,7 +227,8 @@ def run(args):
     # Monitor commands still to send, each after its line, through QMP.
     to_monitor = [(re.compile(pattern), command) for pattern, command in args.monitor_after]
     monitor = None
-    if to_monitor:
+    screen_after = re.compile(args.screen_after) if args.screen_after else None
+    if to_monitor or screen_after:
         monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
         monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
         cmd += monitor.options()
@@ -245,6 +272,9 @@ def run(args):
                     break
             while not problem and to_monitor and any(to_monitor[0][0].fullmatch(l) for l in complete):
                 problem = monitor_command(monitor, to_monitor.pop(0)[1], args.monitor_output)
+            if not problem and screen_after and any(screen_after.fullmatch(l) for l in complete):
+                screen_after = None
+                problem = screen_problem(monitor, args.screen_expect, args.screens)
             if problem:
                 break
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
@@ -258,6 +288,8 @@ def run(args):
         os.rmdir(os.path.dirname(monitor.path))
     if problem is None and to_monitor:
         problem = "monitor command never sent: %s" % to_monitor[0][1]
+    if problem is None and screen_after:
+        problem = "the screen was never read: no line matched %s" % args.screen_after
     ended = time.monotonic()
     if problem is None:
         problem = check(console_lines(log), args.expect, args.allow_warning)
@@ -280,6 +312,8 @@ def run(args):
     qemu_messages.close()
     if problem and messages:
         log += b"\n--- QEMU's messages ---\n" + messages
+    if problem and args.screens:
+        log += b"\n--- screen ---\n" + "\n".join(args.screens[-1]).encode("latin-1", "replace")
     if problem and args.monitor_output:
         log += b"\n--- monitor ---\n" + "".join(
             "(qemu) %s\n%s" % pair for pair in args.monitor_output).encode("latin-1", "replace")
@@ -324,6 +358,12 @@ def main():
                    metavar=("PATTERN", "COMMAND"),
                    help="once a console line matches PATTERN, run COMMAND in QEMU's monitor "
                    "(through QMP); several are sent in the order given")
+    p.add_argument("--screen-after", metavar="PATTERN",
+                   help="once a console line matches PATTERN, read the VGA text screen through "
+                   "the monitor and check it against --screen-expect")
+    p.add_argument("--screen-expect", action="append", default=[], metavar="RE",
+                   help="a row of the screen read by --screen-after (searched; in order)")
+    p.add_argument("--vga", help="QEMU's display adapter (-vga: std, cirrus, none ...)")
     p.add_argument("--crlf", action="append", default=[],
                    help="a console line that must reach the port ended by CR LF")
     p.add_argument("--report", action="append", default=[],
@@ -336,6 +376,7 @@ def main():
     args = p.parse_args()
     args.time_seen = {}
     args.monitor_output = []
+    args.screens = []
     problem, log = run(args)
     if problem:
         sys.stdout.write("boot test failed: %s\n--- serial log ---\n" % problem)

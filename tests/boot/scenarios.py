@@ -13,7 +13,7 @@ import sys
 
 # Lines that become run_boot_test.py's "--KEY VALUE", the value taken whole.
 SINGLE = {"append", "initrd", "expect", "forbid", "report", "crlf", "stop-at", "allow-warning",
-          "time-to"}
+          "time-to", "screen-after", "screen-expect"}
 REFERENCE = re.compile(r"\$\{(\w+)\}")
 
 

@@ -91,6 +91,17 @@ mkfifo /tmp/fifo
 (echo through-the-fifo > /tmp/fifo) &
 read line < /tmp/fifo
 check fifo same through-the-fifo "$line"
+# Local sockets: syslogd reads /dev/log, where logger's message arrives as a datagram.
+syslogd -n -O /tmp/messages &
+syslog=$!
+n=0
+while [ ! -S /dev/log ] && [ $n -lt 100 ]; do sleep 0.2; n=$((n + 1)); done
+logger -t quorv through-dev-log
+n=0
+while ! grep -q through-dev-log /tmp/messages 2> /dev/null && [ $n -lt 100 ]; do sleep 0.2; n=$((n + 1)); done
+check syslog_logger has /tmp/messages 'quorv: through-dev-log$'
+kill $syslog
+wait $syslog
 find /proc/self/ > /tmp/find.out
 check find_proc_self has /tmp/find.out '^/proc/self/status$'
 
@@ -109,6 +120,18 @@ check sysctl_effect same from-sysctl "$(hostname)"
 # Keys: root's owner record from boot (two keys counted that nobody made) and the quotas.
 check key_users has /proc/key-users '^    0:     3 2/2 0/200 0/20000$'
 check keys_sysctl same "kernel.keys.maxkeys = 200" "$(sysctl kernel.keys.maxkeys)"
+
+# The loopback device, registered at boot, in class "net": its settings written as numbers in
+# any base, its counters under statistics.
+net=/sys/class/net/lo
+check net_lo_index same "1 16436 0x8 772" "$(echo $(cat $net/ifindex $net/mtu $net/flags $net/type))"
+echo 0x5dc > $net/mtu
+check net_lo_mtu_hex same 1500 "$(cat $net/mtu)"
+echo 16436 > $net/mtu
+echo 0x9 > $net/flags
+check net_lo_up same "0x9 1 unknown" "$(echo $(cat $net/flags $net/carrier $net/operstate))"
+check net_lo_stats same 0 "$(cat $net/statistics/rx_packets)"
+check net_lo_no_digits sh -c "! echo zz > $net/mtu"
 
 # Bad input.
 check urandom sh -c 'head -c 1000000 /dev/urandom > /dev/null'

@@ -37,10 +37,10 @@ in_ve() { id=$1; shift; vectl enter $id "$@" > /tmp/in_ve 2>&1; }
 # A root for container $1: BusyBox with the applets the checks run, and an init that waits.
 make_root() {
 	r=/ve/$1
-	mkdir -p $r/bin $r/sbin $r/proc $r/tmp $r/dev
+	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev
 	cp /bin/busybox $r/bin/busybox
 	cp /bin/ve_probe $r/bin/ve_probe
-	for a in sh ps hostname cat grep sleep mount dmesg test wc; do ln -s busybox $r/bin/$a; done
+	for a in sh ps hostname cat grep sleep mount dmesg test wc ls; do ln -s busybox $r/bin/$a; done
 	# Nodes made by the host: the container's whitelist still decides what opens.
 	mknod -m 666 $r/dev/null c 1 3
 	mknod -m 666 $r/dev/random c 1 8
@@ -62,6 +62,9 @@ mkdir -p /ve
 mount -t tmpfs tmpfs /ve
 make_root 101
 make_root 102
+# Objects of a cache: its active count in /proc/slabinfo.
+slab_objs() { set -- $(grep "^$1 " /proc/slabinfo); echo $2; }
+sysfs_nodes=$(slab_objs sysfs_dir_cache)
 
 check create_101 vectl create 101 /ve/101 ct101
 check create_102 vectl create 102 /ve/102 ct102
@@ -88,10 +91,40 @@ check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
 # Only the container's own file system types are there for it.
 in_ve 101 /bin/mount -t securityfs none /tmp
 check securityfs_enodev has /tmp/in_ve 'No such device'
+# Its own sysfs: device trees and classes made for it alone, with its tty class's ptmx.
+in_ve 101 /bin/sh -c 'echo $(ls /sys) / $(ls /sys/class) / $(ls /sys/devices) / $(cat /sys/class/tty/ptmx/dev)'
+check sysfs_own same "class dev devices / tty / virtual / 5:2" "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ls /sys/dev/char
+check sysfs_dev_char same 5:2 "$(cat /tmp/in_ve)"
+check sysfs_host_kept sh -c 'test -e /sys/class/zqctl/zqctl && test -e /sys/class/tty/ttyS0 && test -e /sys/class/tty/ptmx'
 check host_sees_both has /proc/user_beancounters '^ +102: '
 check host_sees_host has /proc/user_beancounters '^ +0: '
 check fairsched2_101 has /proc/fairsched2 '^ +101 '
 check fairsched2_102 has /proc/fairsched2 '^ +102 '
+# A running container's node has tasks in it: it cannot be removed.
+check rmnod_busy refused EBUSY rmnod 101
+
+# File locks: a container lists only its own, numbered from 1, while the host lists every lock.
+ve_probe lock /tmp/host_lock hold > /tmp/host_lock.out &
+holder=$!
+check locks_host_held eventually grep -q locked /tmp/host_lock.out
+# (On a node the host made: a file the container made would keep its beancounter charged.)
+in_ve 101 /bin/ve_probe lock /dev/null show
+check locks_own_only sh -c "[ \"\$(tail -n +2 /tmp/in_ve | wc -l)\" = 1 ] && tail -n +2 /tmp/in_ve | grep -Eq '^1: POSIX +ADVISORY +WRITE '"
+check locks_host_all sh -c "[ \"\$(ve_probe lock /tmp/host_lock2 show | tail -n +2 | wc -l)\" = 2 ]"
+kill $holder
+# No tty directory in a container's /proc; its /proc/sys shows its own host name.
+in_ve 101 /bin/sh -c 'test -e /proc/tty && echo tty; cat /proc/sys/kernel/hostname'
+check proc_tty_sys same ct101 "$(cat /tmp/in_ve)"
+check host_proc_tty test -e /proc/tty/drivers
+# Host tunables read but refuse writes in a container and stay writable on the host; a
+# per-container one (the domain name) the container sets for itself alone.
+rewrite_host_sysctls='for f in kernel/printk_ratelimit kernel/virt_osrelease; do v=$(cat /proc/sys/$f) && echo "$v" > /proc/sys/$f && echo $f; done'
+in_ve 101 /bin/sh -c "$rewrite_host_sysctls"
+check sysctl_host_ro same 2 "$(grep -c 'Permission denied' /tmp/in_ve)"
+check sysctl_host_rw same "kernel/printk_ratelimit kernel/virt_osrelease" "$(echo $(sh -c "$rewrite_host_sysctls"))"
+in_ve 101 /bin/sh -c 'echo dom101 > /proc/sys/kernel/domainname && cat /proc/sys/kernel/domainname'
+check sysctl_own_rw sh -c "[ \"\$(cat /tmp/in_ve)\" = dom101 ] && ! grep -q dom101 /proc/sys/kernel/domainname"
 
 # The system files as a container sees them: its own beancounter's 24 rows, a fixed command
 # line, no devices, no interrupts, no beancounter directory.
@@ -112,6 +145,23 @@ check whitelist_null same ok "$(cat /tmp/in_ve)"
 in_ve 101 /bin/ve_probe open /dev/random
 check whitelist_random same EPERM "$(cat /tmp/in_ve)"
 check host_random sh -c 've_probe open /dev/random | grep -qx ok'
+# Granting /dev/random for reading and writing opens it in 101 alone. The host's listing shows
+# grants after its own two fixed lines, but not one that widened a default (hidden) item.
+# A type the whitelist has not is refused.
+check devperms_grant sh -c 'vectl devperms 101 c 1:8 6 && vectl devperms 101 c 10:200 6'
+in_ve 101 /bin/ve_probe open /dev/random
+check devperms_random same ok "$(cat /tmp/in_ve)"
+in_ve 102 /bin/ve_probe open /dev/random
+check devperms_102_kept same EPERM "$(cat /tmp/in_ve)"
+cp /proc/zq/devperms /tmp/devperms
+devperms_listed() {
+	same "Version: 2.7|         0 b 016 *:*|         0 c 006 *:*|" "$(head -n 3 /tmp/devperms | tr '\n' '|')" &&
+		has /tmp/devperms '^       101 c 006 10:200$' &&
+		hasnt /tmp/devperms '^ +102 | 1:8$'
+}
+check devperms_list devperms_listed
+check devperms_bad_type refused EINVAL devperms 101 x 1:8 6
+check devperms_minor_any_major refused EINVAL devperms 101 c '*:8' 6
 
 # System V objects live in the name space they were made in.
 check ipc_host_make ve_probe ipc make 0x5151
@@ -149,6 +199,35 @@ EOF
 	grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
 	check failcnt_$row has /tmp/ub101 " $row( +[0-9]+){4} +[1-9][0-9]*\$"
 done
+# While a fork bomb in 101 is held at its numproc limit, 102 and the host still fork and run.
+mkfifo /tmp/hold
+vectl enter 101 /bin/ve_probe hog procs hold < /tmp/hold > /tmp/held 2>&1 &
+hogger=$!
+exec 3> /tmp/hold
+check held_at_limit eventually grep -qx ENOMEM /tmp/held
+check held_host_runs test "$(ps | wc -l)" -gt 1
+in_ve 102 /bin/sh -c 'ps | wc -l'
+check held_102_runs test "$(cat /tmp/in_ve)" -gt 1
+exec 3>&-
+wait $hogger
+# Out of memory with 101 unlimited: its beancounter is the one above its guarantee, so the
+# victim is its hog, and the host and 102 go on (below).
+vectl limit 101 2 2147483647 2147483647
+in_ve 101 /bin/ve_probe hog touch
+check oom_hog_killed same 137 $?
+oom_line() { dmesg | grep -Eq 'OOM killed process ve_probe \(pid=[0-9]+, ve=101\) exited'; }
+check oom_ve101 eventually oom_line
+check oom_only_101 sh -c "! dmesg | grep -E 'OOM killed process' | grep -vq 've=101'"
+
+# The statistics call: the host lists every top beancounter and reads a whole record, and a
+# request for a 2 s period is answered with its signal; a container is refused.
+check ubstat_list same "102 101 0" "$(ve_probe ubstat list)"
+check ubstat_full same 808 "$(ve_probe ubstat full 101)"
+check ubstat_notify same signal "$(ve_probe ubstat notify)"
+in_ve 101 /bin/ve_probe ubstat list
+check ubstat_in_ve same EPERM "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ve_probe luid
+check luid_101 same 101 "$(cat /tmp/in_ve)"
 check host_runs test "$(ps | wc -l)" -gt 1
 in_ve 102 /bin/sh -c 'ps | wc -l'
 check ve102_runs test "$(cat /tmp/in_ve)" -gt 1
@@ -178,6 +257,9 @@ check stop_all sh -c 'vectl stop 101 && vectl stop 102'
 check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
 check none_left same "" "$(vectl list)"
 dmesg > /tmp/dmesg
+# Every sysfs node the containers had (roots, device trees, tty classes) went with them.
+sysfs_nodes_back() { same "$sysfs_nodes" "$(slab_objs sysfs_dir_cache)"; }
+check sysfs_nodes_back eventually sysfs_nodes_back
 check no_leaks hasnt /tmp/dmesg 'Ub [0-9]+ helds|UB: Bad refcount|CG: leaking|Oops|BUG: '
 check rmmod_vemgmt eventually rmmod vemgmt
 check rmmod_zqdev eventually rmmod zqdev

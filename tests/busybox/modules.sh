@@ -25,6 +25,9 @@ fails_with() {
 echo "modules: start"
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
+# The module trace events record from here on: loads, frees, references and requests.
+mount -t debugfs none /sys/kernel/debug
+echo module: > /sys/kernel/debug/tracing/set_event
 M=/lib/modules/$(uname -r)
 # The module loader program the kernel runs for a module request.
 [ -e /sbin/modprobe ] || ln -s /bin/busybox /sbin/modprobe
@@ -155,6 +158,15 @@ dmesg > /tmp/dmesg
 check notify_going has /tmp/dmesg 'modtest_notify: modtest_hold GOING'
 check notify_rmmod rmmod modtest_notify
 check notify_gone same "" "$(cat /proc/modules)"
+cat /sys/kernel/debug/tracing/trace > /tmp/trace
+echo > /sys/kernel/debug/tracing/set_event
+check event_load has /tmp/trace ': module_load: modtest_export $'
+check module_trace_printk has /tmp/trace ': modtest_export: traced count=7$'
+check event_load_forced has /tmp/trace ': module_load: modtest_novermagic F$'
+check event_free has /tmp/trace ': module_free: modtest_export$'
+check event_get has /tmp/trace ': module_get: modtest_export call_site=[^ ]* refcnt=[0-9]+$'
+check event_put has /tmp/trace ': module_put: modtest_export call_site=[^ ]* refcnt=-?[0-9]+$'
+check event_request has /tmp/trace ': module_request: modtest_export wait=1 call_site=[^ ]*$'
 
 # PM QoS: the CPU DMA latency target (a test module shows it as a parameter) follows the
 # smallest requirement of the open device files; only 4-byte writes are taken.

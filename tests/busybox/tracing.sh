@@ -99,6 +99,7 @@ echo nop > current_tracer
 cat available_events > /tmp/avail
 check events_available has /tmp/avail '^sched:sched_switch$'
 check events_available_kmem has /tmp/avail '^kmem:mm_page_alloc$'
+check events_count same 58 "$(grep -Ec '^[a-z]+:[a-z_]+$' /tmp/avail)"
 check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup kmem:kmalloc > set_event'
 cat set_event > /tmp/set
 check events_listed has /tmp/set '^sched:sched_wakeup$'
@@ -149,6 +150,26 @@ cat trace > /tmp/sys
 check sys_enter_line has /tmp/sys 'sys_enter: NR [0-9]+ \([0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+\)$'
 check sys_exit_line has /tmp/sys 'sys_exit: NR [0-9]+ = -?[0-9]+$'
 
+# A process's life, a high-resolution sleep and the idle CPU, each from its own code path:
+# a child forked, run, signalled, waited for and gone.
+check life_set sh -c 'echo sched:sched_process_fork sched:sched_process_exit sched:sched_process_wait sched:sched_process_free sched:sched_signal_send sched:sched_stat_runtime timer:hrtimer_start timer:hrtimer_expire_entry power:power_start > set_event'
+: > trace
+sleep 1
+sleep 5 &
+kill $!
+wait $!
+cat trace > /tmp/life
+: > set_event
+check fork_line has /tmp/life 'sched_process_fork: parent [^ ]+:[0-9]+  child [^ ]+:[0-9]+$'
+check exit_line has /tmp/life 'sched_process_exit: task [^ ]+:[0-9]+ \[[0-9]+\]$'
+check wait_line has /tmp/life 'sched_process_wait: task [^ ]+:-?[0-9]+ \[[0-9]+\]$'
+check free_line has /tmp/life 'sched_process_free: task [^ ]+:[0-9]+ \[[0-9]+\]$'
+check signal_line has /tmp/life 'sched_signal_send: sig: 15  task [^ ]+:[0-9]+$'
+check runtime_line has /tmp/life 'sched_stat_runtime: task: [^ ]+:[0-9]+ runtime: [0-9]+ \[ns\], vruntime: [0-9]+ \[ns\]$'
+check hrtimer_start_line has /tmp/life 'hrtimer_start: hrtimer [0-9a-f]{8}, func [^ ]+, expires [0-9]+, softexpires [0-9]+$'
+check hrtimer_expire_line has /tmp/life 'hrtimer_expire_entry: hrtimer [0-9a-f]{8}, now [0-9]+$'
+check idle_line has /tmp/life 'power_start: type=1 state=1$'
+
 # Off means no records; the per-CPU statistics count what is there.
 echo 0 > tracing_on
 echo dropped > trace_marker
@@ -176,6 +197,19 @@ echo local > trace_clock
 echo 0 > options/raw
 echo alive > trace_marker
 check alive_after_garbage has $T/trace ': 0: alive$'
+
+# The debugfs root's other tenants: the architecture's directory, the backing devices'
+# statistics, and the scheduler's feature bits, one cleared by name and set again.
+check x86_dir test -d /sys/kernel/debug/x86
+check bdi_stats has /sys/kernel/debug/bdi/default/stats '^BdiWriteback: +[0-9]+ kB$'
+check bdi_stats_lines same 14 "$(lines /sys/kernel/debug/bdi/default/stats)"
+SF=/sys/kernel/debug/sched_features
+check sched_features_file has $SF '(^| )LAST_BUDDY '
+check sched_feature_clear sh -c "echo NO_LAST_BUDDY > $SF"
+check sched_feature_cleared has $SF ' NO_LAST_BUDDY '
+check sched_feature_set sh -c "echo LAST_BUDDY > $SF"
+check sched_feature_back hasnot $SF 'NO_LAST_BUDDY'
+check sched_feature_unknown sh -c "! echo NOSUCH > $SF"
 
 if [ -d per_cpu/cpu1 ]; then
 	# A CPU possible but never brought up has files that read empty.

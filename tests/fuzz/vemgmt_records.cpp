@@ -1,6 +1,7 @@
 // The container manager's records: a command word and the bytes of a record. A command is
 // taken only with its own direction and size; an accepted record has its veid in range,
-// no flags, and every string terminated within its field (absolute where it is a path).
+// no flags, and every string terminated within its field (absolute where it is a path); a
+// device grant names a device number the kernel can hold and a mask it can grant.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -33,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (nr < 0) {
 		check(nr == VEMGMT_UNKNOWN || nr == VEMGMT_BAD);
 		check(nr != VEMGMT_UNKNOWN || ((cmd >> 8) & 0xff) != VEMGMT_TYPE || (cmd & 0xff) == 0 ||
-		      (cmd & 0xff) > 6);
+		      (cmd & 0xff) > 7);
 		return 0;
 	}
-	check(nr >= 1 && nr <= 6 && ((cmd >> 16) & 0x3fff) <= sizeof(rec));
+	check(nr >= 1 && nr <= 7 && ((cmd >> 16) & 0x3fff) <= sizeof(rec));
 	if (vemgmt_check(nr, &rec) != nr)
 		return 0;
 	switch (nr) {
@@ -51,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		break;
 	case 6:
 		break;
+	case 7: {
+		const vemgmt_devperms &d = rec.devperms;
+		check(d.veid && d.veid <= 0x7fffffffu && (d.type == 'c' || d.type == 'b'));
+		check(d.mask && (d.mask & 0xe) == d.mask);
+		check(d.major == VEMGMT_ANY ? d.minor == VEMGMT_ANY : d.major < 0x1000);
+		check(d.minor == VEMGMT_ANY || d.minor < 0x100000);
+		break;
+	}
 	default:
 		check(rec.id.veid && rec.id.veid <= 0x7fffffffu && !rec.id.flags);
 	}

@@ -1,5 +1,6 @@
 // Exports a function and a variable, and takes one parameter of each kind.
 #include <quorv/export.h>
+#include <quorv/ftrace.h>
 #include <quorv/kernel.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
@@ -46,6 +47,8 @@ int modtest_init()
 		sum += values[i];
 	printk(KERN_INFO "modtest_export: count=%d label=%s verbose=%d values=%u sum=%d\n", count, label,
 	       verbose, nvalues, sum);
+	// Its format is copied when the module comes: the record prints after the module has gone.
+	trace_printk("modtest_export: traced count=%d\n", count);
 	return 0;
 }
 void modtest_exit() { printk(KERN_INFO "modtest_export: exit after %d calls\n", modtest_counter); }

@@ -1,5 +1,5 @@
 // Host entropy pool: a deterministic generator stepped on every call, so tests are repeatable
-// and successive callers get different bytes; interrupt samples are only counted.
+// and successive callers get different bytes; interrupt and input samples are only counted.
 #include "host_kernel.h"
 #include "random_host.h"
 
@@ -9,16 +9,19 @@ namespace {
 constexpr u32 host_pool_seed = 0x2545f491;
 u32 host_pool = host_pool_seed;
 int random_samples;
+int input_samples;
 
 void random_host_reset()
 {
 	host_pool = host_pool_seed;
 	random_samples = 0;
+	input_samples = 0;
 }
 HOST_RESET_HOOK(random_host_reset);
 }
 
 int host_interrupt_randomness(void) { return random_samples; }
+int host_input_randomness(void) { return input_samples; }
 
 extern "C" {
 
@@ -49,5 +52,6 @@ unsigned long randomize_range(unsigned long start, unsigned long end, unsigned l
 
 void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
+void add_input_randomness(unsigned int, unsigned int, unsigned int) { input_samples++; }
 
 }

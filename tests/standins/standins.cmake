@@ -135,6 +135,7 @@ quorv_standin(vfs_pending REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
+quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
 quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
 	mm/mlock.cpp mm/shmem_file.cpp)
@@ -168,7 +169,7 @@ quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi e
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu proc_flush random rcu reboot
 	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
 	tty_session uaccess
-	umh workqueue)
+	umh vt_off workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

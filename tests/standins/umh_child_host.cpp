@@ -8,10 +8,13 @@
 #include "umh_child_host.h"
 
 #include <quorv/completion.h>
+#include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/kmod.h>
+#include <quorv/sched.h>
 
 int host_helper_status;
+int (*host_helper_program)(const host_helper_start &s);
 
 namespace {
 std::mutex lock;
@@ -20,9 +23,35 @@ std::vector<host_helper_start> started;
 std::vector<subprocess_info *> held;
 bool holding;
 
+host_helper_start record(const subprocess_info *info)
+{
+	host_helper_start s{info->path, {}, {}, info->wait};
+	for (char **a = info->argv; a && *a; a++)
+		s.argv.emplace_back(*a);
+	for (char **e = info->envp; e && *e; e++)
+		s.envp.emplace_back(*e);
+	return s;
+}
+
+// The program runs with the credentials the helper was given, as the process it stands for.
+int run_program(subprocess_info *info)
+{
+	const cred *saved = current->cred, *saved_real = current->real_cred;
+	// Each of the two pointers holds a reference, as the process's would.
+	get_cred(info->cred);
+	current->cred = current->real_cred = get_cred(info->cred);
+	int status = host_helper_program(record(info));
+	const cred *ended = current->cred, *ended_real = current->real_cred;
+	current->cred = saved;
+	current->real_cred = saved_real;
+	put_cred(ended);
+	put_cred(ended_real);
+	return status;
+}
+
 void finish(subprocess_info *info)
 {
-	info->retval = host_helper_status;
+	info->retval = host_helper_program ? run_program(info) : host_helper_status;
 	if (info->wait == UMH_NO_WAIT)
 		call_usermodehelper_freeinfo(info);
 	else
@@ -36,6 +65,7 @@ void umh_child_host_reset()
 	started.clear();
 	holding = false;
 	host_helper_status = 0;
+	host_helper_program = nullptr;
 }
 HOST_RESET_HOOK(umh_child_host_reset);
 }  // namespace
@@ -75,11 +105,7 @@ extern "C" int call_usermodehelper_pipe(char *, char **, char **, file **) { ret
 extern "C" void __call_usermodehelper(work_struct *work)
 {
 	auto *info = container_of(work, subprocess_info, work);
-	host_helper_start s{info->path, {}, {}, info->wait};
-	for (char **a = info->argv; a && *a; a++)
-		s.argv.emplace_back(*a);
-	for (char **e = info->envp; e && *e; e++)
-		s.envp.emplace_back(*e);
+	host_helper_start s = record(info);
 	bool hold;
 	{
 		std::lock_guard<std::mutex> g(lock);

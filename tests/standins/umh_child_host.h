@@ -12,6 +12,9 @@ struct host_helper_start {
 };
 // The requests started so far, in order.
 std::vector<host_helper_start> host_helpers_started(void);
+// When set, stands in for the program: run as the helper's own credentials (its session
+// keyring included) when the helper ends; its result becomes the wait status.
+extern int (*host_helper_program)(const host_helper_start &s);
 // What a finished helper gives its waiter (an exec error or a wait status).
 extern int host_helper_status;
 // While set, started helpers keep running until host_release_helpers.

@@ -191,6 +191,10 @@ SECTIONS
 		__start__ftrace_events = .;
 		KEEP(*(_ftrace_events))
 		__stop__ftrace_events = .;
+		/* The formats of trace_printk's binary records. */
+		__start___trace_printk_fmt = .;
+		KEEP(*(__trace_printk_fmt))
+		__stop___trace_printk_fmt = .;
 		_edata = .;
 	}
 

@@ -3,6 +3,7 @@
 #include "shim_zero_page.h"
 
 #include <asm/e820.h>
+#include <quorv/screen_info.h>
 
 #include "multiboot.h"
 
@@ -66,6 +67,49 @@ void shim_copy_mmap(const shim_memory *mem, const multiboot_info *mbi, boot_para
 	}
 }
 
+// The BIOS data area: what the firmware's video services left about the text screen.
+#define BDA_VIDEO_MODE 0x449
+#define BDA_VIDEO_COLS 0x44a      // u16
+#define BDA_CURSOR_PAGE0 0x450   // column, then row
+#define BDA_VIDEO_ROWS 0x484      // rows - 1; only an EGA or later BIOS keeps it
+#define BDA_CHAR_HEIGHT 0x485     // u16, EGA or later
+#define BDA_VGA_FLAGS 0x489       // kept by a VGA BIOS only
+#define BDA_END 0x48b
+
+// What a loader asks the video BIOS for, read back from where the BIOS keeps it: mode,
+// size, cursor, cell height and the adapter class.
+void shim_fill_screen_info(const shim_memory *mem, boot_params *bp)
+{
+	const u8 *bda = (const u8 *)mem->map(mem->ctx, BDA_VIDEO_MODE, BDA_END - BDA_VIDEO_MODE);
+	if (!bda)
+		return;
+	auto at = [bda](u32 addr) { return bda[addr - BDA_VIDEO_MODE]; };
+	struct screen_info si;
+	shim_zero(&si, sizeof(si));
+	si.orig_video_mode = at(BDA_VIDEO_MODE) & 0x7f;
+	u32 cols = at(BDA_VIDEO_COLS) | at(BDA_VIDEO_COLS + 1) << 8;
+	si.orig_video_cols = (u8)(cols > 0xff ? 0xff : cols);
+	si.orig_x = at(BDA_CURSOR_PAGE0);
+	si.orig_y = at(BDA_CURSOR_PAGE0 + 1);
+	bool mono = si.orig_video_mode == 7;
+	if (at(BDA_VIDEO_ROWS)) {
+		si.orig_video_ega_bx = (u16)((mono ? 0x0100 : 0) | 0x03);
+		si.orig_video_lines = (u8)(at(BDA_VIDEO_ROWS) + 1);
+		si.orig_video_points = (u16)(at(BDA_CHAR_HEIGHT) | at(BDA_CHAR_HEIGHT + 1) << 8);
+		si.orig_video_isVGA = at(BDA_VGA_FLAGS) ? 1 : 0;
+	} else {
+		si.orig_video_ega_bx = 0x10;
+		si.orig_video_lines = 25;
+		si.orig_video_points = mono ? 14 : 8;
+	}
+	if (!cols)  // no video BIOS ran: nothing to describe
+		return;
+	si.ext_mem_k = (u16)(bp->screen_info[2] | bp->screen_info[3] << 8);
+	const u8 *from = (const u8 *)&si;
+	for (u32 i = 0; i < sizeof(si); i++)
+		bp->screen_info[i] = from[i];
+}
+
 }  // namespace
 
 extern "C" int shim_build_zero_page(u32 magic, u32 mbi_addr, const shim_memory *mem,
@@ -89,6 +133,7 @@ extern "C" int shim_build_zero_page(u32 magic, u32 mbi_addr, const shim_memory *
 		bp->screen_info[2] = (u8)(ext > 0xffff ? 0xffff : ext);
 		bp->screen_info[3] = (u8)((ext > 0xffff ? 0xffff : ext) >> 8);
 	}
+	shim_fill_screen_info(mem, bp);
 	if (mbi->flags & MB_INFO_CMDLINE)
 		shim_copy_cmdline(mem, mbi->cmdline, cmdline);
 	bp->hdr.cmd_line_ptr = cmdline_phys;

@@ -14,6 +14,7 @@
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/string.h>
+#include <trace/power.h>
 
 extern "C" {
 // Created with the other task caches; until then no task gets an FPU state area.
@@ -44,6 +45,7 @@ void enable_hlt(void) { hlt_counter--; }
 void default_idle(void)
 {
 	if (!hlt_counter && boot_cpu_data.hlt_works_ok) {
+		trace_power_start(POWER_CSTATE, 1);
 		current_thread_info()->status &= ~THS_POLLING;
 		// The flag is clear before need_resched is read: a waker that sets need_resched
 		// afterwards sees the task not polling and sends the interrupt.
@@ -62,9 +64,11 @@ void default_idle(void)
 // Spins until there is work; wakers need no interrupt.
 void poll_idle(void)
 {
+	trace_power_start(POWER_CSTATE, 0);
 	local_irq_enable();
 	while (!need_resched())
 		cpu_relax();
+	trace_power_end(0);
 }
 
 void select_idle_routine(const cpuinfo_x86 *c)

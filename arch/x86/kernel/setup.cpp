@@ -4,6 +4,7 @@
 // serves early tables from the area after the image until the map is settled.
 #include <asm/apic.h>
 #include <asm/e820.h>
+#include <asm/efi.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
 #include <asm/mce.h>
@@ -27,6 +28,8 @@
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/root_dev.h>
+#include <quorv/console_struct.h>
+#include <quorv/screen_info.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
@@ -172,6 +175,7 @@ void setup_arch(char **cmdline_p)
 	early_ioremap_init();
 
 	saved_video_mode = boot_params.hdr.vid_mode;
+	memcpy(&screen_info, boot_params.screen_info, sizeof(screen_info));
 	u16 sys_desc_len;
 	memcpy(&sys_desc_len, boot_params.sys_desc_table, sizeof(sys_desc_len));
 	if (sys_desc_len) {
@@ -244,6 +248,11 @@ void setup_arch(char **cmdline_p)
 	e820_mark_nosave_regions(max_low_pfn);
 	x86_init.resources.reserve_resources();
 	e820_setup_gap();
+	// The PC's text display. An EFI boot, whose memory map may put RAM where the VGA window
+	// would be, cannot reach this kernel yet (no EFI memory map is read): that case keeps the
+	// choice open.
+	if (!efi_enabled)
+		conswitchp = &vga_con;
 	x86_init.oem.banner();
 	mcheck_intel_therm_init();
 }

@@ -1,6 +1,6 @@
 // The socket calls through socketcall, as the i386 C library makes them: the multiplexer's
-// range and argument copy, the type word's flags, the family registry (no family is
-// registered yet), and descriptors that are not sockets.
+// range and argument copy, the type word's flags, the family registry (local sockets only so
+// far), and descriptors that are not sockets.
 #include <errno.h>
 #include <fcntl.h>
 #include <string>
@@ -39,7 +39,6 @@ TEST(Socketcall, CreationReachesTheFamilyRegistry)
 		unsigned long family, type;
 		int err;
 	} cases[] = {
-		{1, 1, EAFNOSUPPORT},         // Unix: not registered yet
 		{16, 3, EAFNOSUPPORT},        // netlink
 		{17, 3, EAFNOSUPPORT},        // packet
 		{2, 10, EAFNOSUPPORT},        // IPv4 with SOCK_PACKET becomes packet
@@ -47,7 +46,7 @@ TEST(Socketcall, CreationReachesTheFamilyRegistry)
 		{(unsigned long)-1, 1, EAFNOSUPPORT},
 		{1, 11, EINVAL},              // beyond the types
 		{1, 1 | 0x100000, EINVAL},    // a flag other than close-on-exec and non-blocking
-		{1, 1 | 0x80000 | 0x800, EAFNOSUPPORT},
+		{1, 4, ESOCKTNOSUPPORT},       // local sockets have no reliable datagrams
 	};
 	for (auto &c : cases) {
 		errno = 0;
@@ -59,6 +58,18 @@ TEST(Socketcall, CreationReachesTheFamilyRegistry)
 		EXPECT_EQ(socketcall(8, args), -1);
 		EXPECT_EQ(errno, c.err) << "socketpair " << c.family << " " << c.type;
 	}
+	// The type word's two flags reach the new descriptors.
+	int sv[2] = {-1, -1};
+	unsigned long args[4] = {1, 1 | 0x80000 | 0x800, 0, (unsigned long)sv};
+	ASSERT_EQ(socketcall(8, args), 0);
+	for (int fd : sv) {
+		EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+		EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+		close(fd);
+	}
+	errno = 0;
+	EXPECT_EQ(raw_socket(1, 1, 2), -1);
+	EXPECT_EQ(errno, EPROTONOSUPPORT);
 }
 
 TEST(Socketcall, DescriptorsThatAreNoSocket)

@@ -1,7 +1,9 @@
 // Costs of the basic paths in TSC cycles: a system call through int 0x80 and through the
 // vDSO's entry (sysenter), a fault on fresh anonymous memory, fork+exit+wait and
 // fork+exec+exit+wait of a static program, creating and removing files on tmpfs with and
-// without an inotify watch whose events are read, and loading and unloading a small module.
+// without an inotify watch whose events are read, loading and unloading a small module, and
+// moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair.
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -13,6 +15,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +106,58 @@ static void watch_bench(void)
 	umount("/benchfs");
 }
 
+// Writes 1 KiB into wfd and reads it back from rfd, rounds times: the cycles spent, 0 on failure.
+static uint64_t transfer(int wfd, int rfd, unsigned rounds)
+{
+	char buf[1024];
+	memset(buf, 'x', sizeof(buf));
+	uint64_t t = rdtsc();
+	for (unsigned i = 0; i < rounds; i++) {
+		if (write(wfd, buf, sizeof(buf)) != (ssize_t)sizeof(buf))
+			return 0;
+		for (size_t got = 0; got < sizeof(buf);) {
+			ssize_t n = read(rfd, buf + got, sizeof(buf) - got);
+			if (n <= 0)
+				return 0;
+			got += n;
+		}
+	}
+	return rdtsc() - t;
+}
+
+// The same bytes through a pipe and from a pseudo-terminal master to its raw-mode slave.
+static void pty_bench(void)
+{
+	enum { ROUNDS = 2048 };
+	int p[2];
+	if (pipe(p))
+		return;
+	uint64_t spent = transfer(p[1], p[0], ROUNDS);
+	if (spent)
+		report("1 KiB through a pipe", spent, ROUNDS);
+	mkdir("/dev/pts", 0755);
+	mknod("/dev/ptmx", S_IFCHR | 0666, makedev(5, 2));
+	mount("devpts", "/dev/pts", "devpts", 0, NULL);
+	int master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
+	if (master < 0 || unlockpt(master)) {
+		printf("bench: no pseudo-terminal\n");
+		return;
+	}
+	int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	struct termios tio;
+	if (slave < 0 || tcgetattr(slave, &tio))
+		return;
+	cfmakeraw(&tio);
+	tcsetattr(slave, TCSANOW, &tio);
+	spent = transfer(master, slave, ROUNDS);
+	if (spent)
+		report("1 KiB through a raw-mode pty pair", spent, ROUNDS);
+	else
+		printf("bench: pty transfer failed\n");
+	close(slave);
+	close(master);
+}
+
 // init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
 static void module_bench(void)
 {
@@ -181,5 +237,6 @@ int main(int argc, char **argv)
 	report("fork+exec+exit+wait of a static program", rdtsc() - t, FORKS);
 	watch_bench();
 	module_bench();
+	pty_bench();
 	return 0;
 }

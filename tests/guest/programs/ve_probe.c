@@ -4,7 +4,18 @@
  *   ve_probe segv           dies of a write to an unmapped address (a real fault, not a raise)
  *   ve_probe open PATH      opens PATH for writing and prints "ok" or the error's name
  *   ve_probe hog WHAT       takes tasks, memory or files until refused and prints the error's
- *                           name ("procs", "mem", "files"); what it took goes when it exits */
+ *                           name ("procs", "mem", "files"); what it took goes when it exits;
+ *                           "touch" fills every page it maps, until the kernel stops it
+ *   ve_probe hog procs hold the same for tasks, which it keeps until its standard input ends
+ *   ve_probe ubstat list    prints the top beancounters' ids the statistics call lists
+ *   ve_probe ubstat full ID prints the length of beancounter ID's full record
+ *   ve_probe ubstat notify  asks for SIGUSR1 at the end of a 2 s period, prints "signal" once
+ *                           it came
+ *   ve_probe luid           prints the caller's beancounter id
+ *   ve_probe lock FILE MODE takes a write lock on FILE (made if missing) and prints "locked";
+ *                           MODE "show" then copies /proc/locks to its output, "hold" waits
+ *                           until killed
+ * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,10 +27,16 @@
 #include <sys/sem.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define HOG_MAX 100000
+#define NR_GETLUID 510
+#define NR_UBSTAT 513
+#define UBSTAT_READ_FULL 0x30000
+#define UBSTAT_UBLIST 0x40000
+#define UBSTAT_GETTIME 0x60000
 
 static const char *errname(int e)
 {
@@ -39,8 +56,17 @@ static const char *errname(int e)
 	}
 }
 
+// Keeps what a hog took, at its limit, until whoever started it closes its input.
+static void hold_until_eof(void)
+{
+	char c;
+	fflush(stdout);
+	while (read(0, &c, 1) > 0)
+		;
+}
+
 // One resource taken until the kernel refuses: the error, or "none" when it never did.
-static int hog(const char *what)
+static int hog(const char *what, int hold)
 {
 	int err = 0;
 	if (!strcmp(what, "procs")) {
@@ -57,6 +83,10 @@ static int hog(const char *what)
 			else
 				kids[n++] = pid;
 		}
+		if (hold) {
+			printf("%s\n", err ? errname(err) : "none");
+			hold_until_eof();
+		}
 		for (int i = 0; i < n; i++)
 			kill(kids[i], SIGKILL);
 		while (wait(NULL) > 0)
@@ -69,6 +99,15 @@ static int hog(const char *what)
 			else
 				p[0] = 1;
 		}
+	} else if (!strcmp(what, "touch")) {
+		for (int i = 0; !err && i < HOG_MAX; i++) {
+			char *p = mmap(NULL, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+			if (p == MAP_FAILED)
+				err = errno;
+			else
+				for (int off = 0; off < (1 << 20); off += 4096)
+					((volatile char *)p)[off] = 1;
+		}
 	} else if (!strcmp(what, "files")) {
 		for (int i = 0; !err && i < HOG_MAX; i++)
 			if (open("/dev/null", O_RDONLY) < 0)
@@ -76,7 +115,67 @@ static int hog(const char *what)
 	} else {
 		return 2;
 	}
-	printf("%s\n", err ? errname(err) : "none");
+	if (!hold)
+		printf("%s\n", err ? errname(err) : "none");
+	return 0;
+}
+
+static volatile sig_atomic_t notified;
+static void on_notify(int sig) { notified = sig; }
+
+static int ubstat(int argc, char **argv)
+{
+	static unsigned long buf[1024];
+	long n;
+	if (argc == 1 && !strcmp(argv[0], "list")) {
+		n = syscall(NR_UBSTAT, UBSTAT_UBLIST, 0, 0, buf, (long)sizeof(buf));
+		for (long i = 0; i < n / 4; i++)
+			printf("%s%lu", i ? " " : "", buf[i]);
+	} else if (argc == 2 && !strcmp(argv[0], "full")) {
+		// Every read carries a request: the longest interval and no signal ask for nothing.
+		int rq[2] = {0x7fffffff, 0};
+		n = syscall(NR_UBSTAT, UBSTAT_READ_FULL, strtoul(argv[1], NULL, 10), rq, buf, (long)sizeof(buf));
+		if (n >= 0)
+			printf("%ld", n);
+	} else if (argc == 1 && !strcmp(argv[0], "notify")) {
+		// The signal is blocked until the request is in, then waited for.
+		sigset_t block, old;
+		sigemptyset(&block);
+		sigaddset(&block, SIGUSR1);
+		sigprocmask(SIG_BLOCK, &block, &old);
+		signal(SIGUSR1, on_notify);
+		int rq[2] = {2, SIGUSR1};
+		n = syscall(NR_UBSTAT, UBSTAT_GETTIME, 0, rq, buf, (long)sizeof(buf));
+		if (n >= 0) {
+			while (!notified)
+				sigsuspend(&old);
+			printf("signal");
+		}
+	} else {
+		return 2;
+	}
+	printf("%s\n", n < 0 ? errname(errno) : "");
+	return 0;
+}
+
+static int lock(const char *path, const char *mode)
+{
+	int fd = open(path, O_RDWR | O_CREAT, 0600);
+	struct flock fl = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+	if (fd < 0 || fcntl(fd, F_SETLK, &fl) < 0) {
+		perror("ve_probe: lock");
+		return 1;
+	}
+	printf("locked\n");
+	fflush(stdout);
+	if (!strcmp(mode, "hold")) {
+		for (;;)
+			pause();
+	}
+	FILE *f = fopen("/proc/locks", "r");
+	char line[256];
+	while (f && fgets(line, sizeof(line), f))
+		fputs(line, stdout);
 	return 0;
 }
 
@@ -116,7 +215,19 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "hog"))
-		return hog(argv[2]);
+		return hog(argv[2], 0);
+	if (argc == 4 && !strcmp(argv[1], "hog") && !strcmp(argv[2], "procs") &&
+	    !strcmp(argv[3], "hold"))
+		return hog(argv[2], 1);
+	if (argc >= 3 && !strcmp(argv[1], "ubstat"))
+		return ubstat(argc - 2, argv + 2);
+	if (argc == 4 && !strcmp(argv[1], "lock"))
+		return lock(argv[2], argv[3]);
+	if (argc == 2 && !strcmp(argv[1], "luid")) {
+		long id = syscall(NR_GETLUID);
+		printf("%ld\n", id);
+		return 0;
+	}
 	fprintf(stderr, "ve_probe: bad arguments\n");
 	return 2;
 }

@@ -1,6 +1,9 @@
 // The container tool of the tree's own manager: speaks its records on /dev/zqctl.
 //   vectl create VEID ROOT HOSTNAME | start VEID INIT | enter VEID PROGRAM [ARGS...]
 //   vectl stop VEID | destroy VEID | list | limit VEID RESOURCE BARRIER LIMIT
+//   vectl devperms VEID c|b MAJOR:MINOR MASK (either number may be '*'; MASK in octal, 4 read,
+//   2 write, 8 quota)
+//   vectl rmnod NODE (removes a fair-scheduler node)
 //   vectl raw COMMAND (a zeroed record of the command's size) | asuser UID OP... (the user
 //   is taken before the device is opened) | dropped UID OP... (after)
 // A refused call prints "vectl: OP: ERRNAME" and exits 1; enter exits with the program's status.
@@ -16,6 +19,7 @@
 
 #include "../../modules/vemgmt/vemgmt_abi.h"
 
+#define NR_FAIRSCHED_RMNOD 501
 #define NR_SETUBLIMIT 512
 
 static const char *errname(int e)
@@ -43,6 +47,8 @@ static unsigned veid_arg(const char *s) { return (unsigned)strtoul(s, nullptr, 1
 static int device(void) { return open("/dev/zqctl", O_RDWR); }
 
 static int run(int argc, char **argv, int dropped_uid);
+
+static unsigned dev_number(const char *s) { return *s == '*' ? VEMGMT_ANY : (unsigned)strtoul(s, nullptr, 10); }
 
 static int call(unsigned long cmd, void *rec, const char *op)
 {
@@ -91,6 +97,8 @@ static int run(int argc, char **argv, int dropped_uid)
 			return fail("limit");
 		return 0;
 	}
+	if (!strcmp(op, "rmnod") && argc == 2)
+		return syscall(NR_FAIRSCHED_RMNOD, veid_arg(argv[1])) < 0 ? fail("rmnod") : 0;
 	if (!strcmp(op, "enter") && argc > 2)
 		return enter(veid_arg(argv[1]), argv + 2);
 
@@ -109,6 +117,13 @@ static int run(int argc, char **argv, int dropped_uid)
 	} else if ((!strcmp(op, "stop") || !strcmp(op, "destroy")) && argc == 2) {
 		rec.id.veid = veid_arg(argv[1]);
 		cmd = !strcmp(op, "stop") ? VEMGMT_STOP : VEMGMT_DESTROY;
+	} else if (!strcmp(op, "devperms") && argc == 5 && strchr(argv[3], ':')) {
+		rec.devperms.veid = veid_arg(argv[1]);
+		rec.devperms.type = (unsigned char)argv[2][0];
+		rec.devperms.major = dev_number(argv[3]);
+		rec.devperms.minor = dev_number(strchr(argv[3], ':') + 1);
+		rec.devperms.mask = (unsigned)strtoul(argv[4], nullptr, 8);
+		cmd = VEMGMT_DEVPERMS;
 	} else if (!strcmp(op, "list") && argc == 1) {
 		cmd = VEMGMT_LIST;
 	} else if (!strcmp(op, "raw") && argc == 2) {

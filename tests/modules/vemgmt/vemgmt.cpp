@@ -4,17 +4,21 @@
 // vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
 // its own (the container object, its beancounter, its log ring's counters, its control group
-// with the default device whitelist); starting forks its
+// with the default device whitelist, its sysfs with its own device trees and tty class);
+// starting forks its
 // init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up thread, which
 // ignores SIGCHLD and so reaps nothing by hand.
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
+#include <quorv/device.h>
+#include <quorv/device_cgroup.h>
 #include <quorv/errno.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
 #include <quorv/jiffies.h>
+#include <quorv/kdev_t.h>
 #include <quorv/kthread.h>
 #include <quorv/module.h>
 #include <quorv/mount.h>
@@ -25,12 +29,17 @@
 #include <quorv/proc_fs.h>
 #include <quorv/fs.h>
 #include <quorv/rwsem.h>
+#include <quorv/seq_file.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/stat.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
+#include <quorv/sysfs.h>
+#include <quorv/sysfs_node.h>
+#include <quorv/tty.h>
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
@@ -78,8 +87,51 @@ vemgmt_env *find_env(unsigned int veid)
 	return nullptr;
 }
 
+// The container's own sysfs: a root node, a copy of the type with its internal mount, and
+// the device trees and tty class (with /dev/ptmx) built in its context, so that its /sys
+// shows only what was made for it.
+int sysfs_create(ve_struct *ve)
+{
+	ve->_sysfs_root = sysfs_new_dirent("", S_IFDIR | 0755, SYSFS_DIR);
+	if (!ve->_sysfs_root)
+		return -ENOMEM;
+	ve_struct *old = set_exec_env(ve);
+	int err = register_ve_fs_type(ve, &sysfs_fs_type, &ve->sysfs_fstype, &ve->sysfs_mnt);
+	if (!err)
+		err = devices_init();
+	if (!err)
+		err = classes_init();
+	if (!err)
+		err = init_ve_tty_class();
+	(void)set_exec_env(old);
+	return err;
+}
+
+// Undoes sysfs_create, however far it got. The "virtual" directory made on first use is the
+// manager's to drop: the device trees leave it to the references of what was in it.
+void sysfs_destroy(ve_struct *ve)
+{
+	ve_struct *old = set_exec_env(ve);
+	fini_ve_tty_class();
+	if (ve->class_kset)
+		classes_fini();
+	kobject_put(ve->_virtual_dir);
+	ve->_virtual_dir = nullptr;
+	if (ve->devices_kset)
+		devices_fini();
+	if (ve->sysfs_fstype || ve->sysfs_mnt)
+		unregister_ve_fs_type(ve->sysfs_fstype, ve->sysfs_mnt);
+	kfree(ve->sysfs_fstype);  // the copy is its maker's to free
+	ve->sysfs_fstype = nullptr;
+	ve->sysfs_mnt = nullptr;
+	(void)set_exec_env(old);
+	sysfs_put(ve->_sysfs_root);
+	ve->_sysfs_root = nullptr;
+}
+
 void env_release(vemgmt_env *env)
 {
+	sysfs_destroy(&env->ve);
 	if (env->ub)
 		put_beancounter(env->ub);
 	if (env->ve.ve_cgroup)
@@ -164,6 +216,13 @@ long do_create(const vemgmt_create &rec)
 	ve->_log_start = &env->log_start;
 	ve->_log_end = &env->log_end;
 	ve->_logged_chars = &env->logged_chars;
+	// Its sysfs holds references to the container: the manager's own is there first, so a
+	// failed build drops back to it and the record is freed here.
+	err = sysfs_create(ve);
+	if (err) {
+		env_release(env);
+		return err;
+	}
 	__module_get(THIS_MODULE);  // the record's code stays while the record does
 	write_lock(&ve_list_lock);
 	list_add_tail(&ve->ve_list, &ve_list_head);
@@ -201,12 +260,15 @@ int ve_init_fn(void *data)
 	set_exec_env(ve);
 	// Forked from a thread that ignores every signal: the init starts from the defaults.
 	flush_signal_handlers(current, 1);
-	if (!err) {
-		// The container's own /proc, where its root has the directory.
-		char src[] = "proc", dir[] = "/proc", type[] = "proc";
-		const long ret = do_mount(src, dir, type, 0, nullptr);
+	// The container's own /proc and /sys, where its root has the directories.
+	static const char *const mounts[][2] = {{"proc", "/proc"}, {"sysfs", "/sys"}};
+	for (unsigned i = 0; !err && i < sizeof(mounts) / sizeof(mounts[0]); i++) {
+		char type[8], dir[8];
+		memcpy(type, mounts[i][0], strlen(mounts[i][0]) + 1);
+		memcpy(dir, mounts[i][1], strlen(mounts[i][1]) + 1);
+		const long ret = do_mount(type, dir, type, 0, nullptr);
 		if (ret)
-			printk(KERN_WARNING "vemgmt: no /proc in container %u: %ld\n", ve->veid, ret);
+			printk(KERN_WARNING "vemgmt: no %s in container %u: %ld\n", dir, ve->veid, ret);
 	}
 	env->start_err = err;
 	complete(&env->started);
@@ -370,11 +432,49 @@ long do_destroy(vemgmt_env *env)
 	write_lock(&ve_list_lock);
 	list_del_init(&ve->ve_list);
 	write_unlock(&ve_list_lock);
+	// The sysfs type holds the container: it goes first, or the last reference never drops.
+	sysfs_destroy(ve);
 	put_beancounter(env->ub);
 	env->ub = nullptr;
 	put_ve(ve);
 	return 0;
 }
+
+long do_devperms(vemgmt_env *env, const vemgmt_devperms &rec)
+{
+	unsigned type = rec.type == 'b' ? S_IFBLK : S_IFCHR;
+	if (rec.major != VEMGMT_ANY)
+		type |= rec.minor != VEMGMT_ANY ? DEVPERMS_MAJOR | DEVPERMS_MINOR : DEVPERMS_MAJOR;
+	const u32 dev = MKDEV(rec.major == VEMGMT_ANY ? 0 : rec.major, rec.minor == VEMGMT_ANY ? 0 : rec.minor);
+	return set_device_perms_ve(&env->ve, type, dev, rec.mask);
+}
+
+// /proc/zq/devperms: every container's granted devices, the host's first.
+void *devperms_start(seq_file *, loff_t *pos)
+{
+	read_lock(&ve_list_lock);
+	return seq_list_start(&ve_list_head, *pos);
+}
+void *devperms_next(seq_file *, void *v, loff_t *pos) { return seq_list_next(v, &ve_list_head, pos); }
+void devperms_stop(seq_file *, void *) { read_unlock(&ve_list_lock); }
+int devperms_show(seq_file *m, void *v)
+{
+	return devperms_seq_show(m, list_entry(static_cast<list_head *>(v), ve_struct, ve_list));
+}
+const seq_operations devperms_seq_ops = {
+	.start = devperms_start,
+	.stop = devperms_stop,
+	.next = devperms_next,
+	.show = devperms_show,
+};
+int devperms_open(inode *, file *f) { return seq_open(f, &devperms_seq_ops); }
+const file_operations devperms_fops = {
+	.owner = THIS_MODULE,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = devperms_open,
+	.release = seq_release,
+};
 
 long do_list(vemgmt_list *out)
 {
@@ -421,6 +521,8 @@ long vemgmt_ioctl(file *, unsigned int cmd, unsigned long arg)
 		ret = do_stop(env);
 	else if (nr == 5)
 		ret = do_destroy(env);
+	else if (nr == 7)
+		ret = do_devperms(env, rec.devperms);
 	else
 		ret = do_list(&rec.list);
 	mutex_unlock(&vemgmt_mutex);
@@ -442,6 +544,10 @@ int vemgmt_init()
 	task_struct *t = kthread_run(ve_cleanup_fn, nullptr, "ve_cleanup");
 	if (IS_ERR(t))
 		return (int)PTR_ERR(t);
+	if (!proc_create("devperms", 0400, proc_zq_dir, &devperms_fops)) {
+		kthread_stop(t);
+		return -ENOMEM;
+	}
 	ve_cleanup_thread = t;
 	do_env_free_hook = vemgmt_env_free;
 	do_ve_enter_hook = vemgmt_enter;
@@ -453,6 +559,7 @@ int vemgmt_init()
 void vemgmt_exit()
 {
 	zqioctl_unregister(&vemgmt_ioctls);
+	remove_proc_entry("devperms", proc_zq_dir);
 	do_ve_enter_hook = nullptr;
 	do_env_free_hook = nullptr;
 	kthread_stop(ve_cleanup_thread);

@@ -23,6 +23,17 @@ struct vemgmt_id {
 	unsigned int veid;
 	unsigned int flags;  // 0
 };
+// A device granted to a container in the old mask form (4 read, 2 write, 8 quota; mknod is
+// never granted this way): type 'c' or 'b', and a major and a minor, either of which may be
+// VEMGMT_ANY (a minor given with any major is refused).
+#define VEMGMT_ANY 0xffffffffu
+struct vemgmt_devperms {
+	unsigned int veid;
+	unsigned int type;
+	unsigned int major;
+	unsigned int minor;
+	unsigned int mask;
+};
 // Filled by the module: the containers, newest first.
 struct vemgmt_list {
 	unsigned int count;
@@ -35,6 +46,7 @@ struct vemgmt_list {
 #define VEMGMT_STOP VEMGMT_CMD(1u, 4u, (unsigned)sizeof(vemgmt_id))
 #define VEMGMT_DESTROY VEMGMT_CMD(1u, 5u, (unsigned)sizeof(vemgmt_id))
 #define VEMGMT_LIST VEMGMT_CMD(2u, 6u, (unsigned)sizeof(vemgmt_list))
+#define VEMGMT_DEVPERMS VEMGMT_CMD(1u, 7u, (unsigned)sizeof(vemgmt_devperms))
 
 // What the module makes of a command and its record.
 enum vemgmt_verdict {
@@ -47,15 +59,16 @@ union vemgmt_record {
 	vemgmt_start start;
 	vemgmt_id id;
 	vemgmt_list list;
+	vemgmt_devperms devperms;
 };
 
-// The command's number (1 to 6) when cmd's direction and size are its own, else a verdict.
+// The command's number (1 to 7) when cmd's direction and size are its own, else a verdict.
 inline int vemgmt_command(unsigned int cmd)
 {
 	static const unsigned int cmds[] = {VEMGMT_CREATE, VEMGMT_START, VEMGMT_ENTER, VEMGMT_STOP,
-					    VEMGMT_DESTROY, VEMGMT_LIST};
+					    VEMGMT_DESTROY, VEMGMT_LIST, VEMGMT_DEVPERMS};
 	const unsigned int nr = cmd & 0xff;
-	if (((cmd >> 8) & 0xff) != VEMGMT_TYPE || nr < 1 || nr > 6)
+	if (((cmd >> 8) & 0xff) != VEMGMT_TYPE || nr < 1 || nr > sizeof(cmds) / sizeof(cmds[0]))
 		return VEMGMT_UNKNOWN;
 	return cmd == cmds[nr - 1] ? (int)nr : VEMGMT_BAD;
 }
@@ -95,6 +108,13 @@ inline int vemgmt_check(int nr, const vemgmt_record *rec)
 	case 6:
 		ok = true;  // written by the module
 		break;
+	case 7: {
+		const vemgmt_devperms &d = rec->devperms;
+		ok = veid_ok(d.veid) && (d.type == 'c' || d.type == 'b') && d.mask && !(d.mask & ~0xeu) &&
+		     (d.major != VEMGMT_ANY || d.minor == VEMGMT_ANY) &&
+		     (d.major == VEMGMT_ANY || d.major < 0x1000) && (d.minor == VEMGMT_ANY || d.minor < 0x100000);
+		break;
+	}
 	default:
 		ok = false;
 	}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <asm/bootparam.h>
+#include <quorv/screen_info.h>
 
 #include "../../../arch/x86/boot/multiboot.h"
 #include "../../../arch/x86/boot/shim_zero_page.h"
@@ -115,3 +116,56 @@ TEST_F(shim, FirstModuleIsTheInitrd)
 }
 
 }  // namespace
+
+// The screen description comes from the BIOS data area, as a loader's video BIOS calls would
+// give it; the VGA text console decides from it which adapter it drives.
+TEST_F(shim, ScreenInfoFromTheBiosDataArea)
+{
+	struct bios_screen {
+		const char *name;
+		u8 mode, cols, col, row, rows_less_one, height, vga_flags;
+		u16 ega_bx;
+		u8 lines, is_vga;
+		u16 points;
+	} cases[] = {
+		{"VGA colour text", 3, 80, 5, 24, 24, 16, 0x51, 0x0003, 25, 1, 16},
+		{"EGA colour, 43 rows", 3, 80, 0, 2, 42, 8, 0, 0x0003, 43, 0, 8},
+		{"EGA monochrome", 7, 80, 0, 0, 24, 14, 0, 0x0103, 25, 0, 14},
+		{"CGA", 3, 80, 1, 1, 0, 0, 0, 0x10, 25, 0, 8},
+		{"MDA", 7, 80, 1, 1, 0, 0, 0, 0x10, 25, 0, 14},
+		{"graphics mode 0x12", 0x12, 80, 0, 0, 29, 16, 0x51, 0x0003, 30, 1, 16},
+	};
+	for (const auto &c : cases) {
+		memset(phys.mem.data() + 0x400, 0, 0x100);
+		u8 *bda = phys.at<u8>(0x400);
+		bda[0x49] = c.mode;
+		bda[0x4a] = c.cols;
+		bda[0x50] = c.col;
+		bda[0x51] = c.row;
+		bda[0x84] = c.rows_less_one;
+		bda[0x85] = c.height;
+		bda[0x89] = c.vga_flags;
+		mbi->flags = MB_INFO_MEMORY;
+		mbi->mem_upper = 0x1234;
+		ASSERT_EQ(build(), 0) << c.name;
+		struct screen_info si;
+		memcpy(&si, bp.screen_info, sizeof(si));
+		EXPECT_EQ(si.orig_video_mode, c.mode) << c.name;
+		EXPECT_EQ(si.orig_video_cols, c.cols) << c.name;
+		EXPECT_EQ(si.orig_x, c.col) << c.name;
+		EXPECT_EQ(si.orig_y, c.row) << c.name;
+		EXPECT_EQ(si.orig_video_ega_bx, c.ega_bx) << c.name;
+		EXPECT_EQ(si.orig_video_lines, c.lines) << c.name;
+		EXPECT_EQ(si.orig_video_isVGA, c.is_vga) << c.name;
+		EXPECT_EQ(si.orig_video_points, c.points) << c.name;
+		EXPECT_EQ(si.ext_mem_k, 0x1234) << c.name << ": the memory size shares the record";
+	}
+	// No video BIOS: the description stays empty, and the console gives up on it.
+	memset(phys.mem.data() + 0x400, 0, 0x100);
+	ASSERT_EQ(build(), 0);
+	struct screen_info si;
+	memcpy(&si, bp.screen_info, sizeof(si));
+	EXPECT_EQ(si.orig_video_cols, 0);
+	EXPECT_EQ(si.orig_video_lines, 0);
+	EXPECT_EQ(si.ext_mem_k, 0x1234);
+}

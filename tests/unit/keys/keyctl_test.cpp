@@ -12,6 +12,7 @@
 #include <quorv/errno.h>
 #include <quorv/idr.h>
 #include <quorv/key.h>
+#include <quorv/kmod.h>
 #include <quorv/proc_fs.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
@@ -20,6 +21,13 @@
 
 #include "keys_setup.h"
 #include "capable_host.h"
+#include "umh_child_host.h"
+
+#include <quorv/ve.h>
+
+// The fork limit, which module requests read; nothing here forks.
+extern "C" int max_threads;
+int max_threads = 200;
 
 namespace {
 
@@ -28,6 +36,7 @@ protected:
 	static void SetUpTestSuite()
 	{
 		keys_host_init();
+		usermodehelper_init();
 	}
 
 	// The calling task runs as uid and gid 1000 with a thread-group record of its own.
@@ -403,6 +412,184 @@ TEST_F(KeyctlTest, RandomCalls)
 		keyctl(KEYCTL_SETPERM, (unsigned long)ring, KEY_POS_ALL | KEY_USR_ALL);
 		keyctl(KEYCTL_CLEAR, (unsigned long)ring);
 	}
+}
+
+
+// What a request program does with the key named by argv[2]: describe it before taking the
+// authority its session keyring holds, read the callout information and a key only the
+// requester possesses, then build the key as asked.
+enum class builder_act { instantiate, negate, nothing, nested_authority };
+builder_act act;
+std::string requester_secret;  // a key only the requester possesses
+std::vector<std::string> seen;
+
+std::string read_string(long id)
+{
+	char buf[64] = {};
+	long n = sys_keyctl(KEYCTL_READ, (unsigned long)id, (unsigned long)buf, sizeof(buf) - 1, 0);
+	return n < 0 ? "error " + std::to_string(n) : std::string(buf, (size_t)n);
+}
+
+std::string describe_key(long id)
+{
+	char buf[128] = {};
+	long n = sys_keyctl(KEYCTL_DESCRIBE, (unsigned long)id, (unsigned long)buf, sizeof(buf), 0);
+	return n < 0 ? "error " + std::to_string(n) : std::string(buf);
+}
+
+int request_program(const host_helper_start &s)
+{
+	long target = std::stol(s.argv.at(2));
+	auto record = [](long r) { seen.push_back(std::to_string(r)); };
+	record(sys_keyctl(KEYCTL_INSTANTIATE, (unsigned long)target, (unsigned long)"x", 1, 0));
+	seen.push_back(describe_key(target));
+	long auth = sys_keyctl(KEYCTL_ASSUME_AUTHORITY, (unsigned long)target, 0, 0, 0);
+	if (auth <= 0)
+		return 1;
+	seen.push_back(read_string(KEY_SPEC_REQKEY_AUTH_KEY));
+	seen.push_back(read_string(std::stol(requester_secret)));
+	record(sys_keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_REQUESTOR_KEYRING, 0, 0, 0));
+	record(sys_keyctl(KEYCTL_INSTANTIATE, (unsigned long)target, (unsigned long)"x", 1,
+			  (unsigned long)KEY_SPEC_REQKEY_AUTH_KEY));
+	switch (act) {
+	case builder_act::instantiate:
+		record(sys_keyctl(KEYCTL_INSTANTIATE, (unsigned long)target, (unsigned long)"built", 5,
+				  (unsigned long)KEY_SPEC_REQUESTOR_KEYRING));
+		break;
+	case builder_act::negate:
+		record(sys_keyctl(KEYCTL_NEGATE, (unsigned long)target, 30, 0, 0));
+		break;
+	case builder_act::nested_authority: {
+		// A builder asking for a key itself: the new authority keeps the first requester.
+		key *authkey = request_key_auth_new(current->cred->request_key_auth, "n", 1, nullptr);
+		record(IS_ERR(authkey) ? PTR_ERR(authkey)
+				       : static_cast<request_key_auth *>(authkey->payload.data)->pid);
+		if (!IS_ERR(authkey)) {
+			key_revoke(authkey);
+			key_put(authkey);
+		}
+		// Credentials moved into a new user name space leave the authority behind (the
+		// fixture finds a leaked authorisation key among the requester's keys).
+		cred *ns_cred = prepare_creds();
+		record(create_user_ns(ns_cred));
+		record(ns_cred->request_key_auth != nullptr);
+		abort_creds(ns_cred);
+		break;
+	}
+	case builder_act::nothing:
+		break;
+	}
+	// Building the key ends the authority.
+	record(sys_keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_REQKEY_AUTH_KEY, 0, 0, 0));
+	return 0;
+}
+
+// A missing key is built by the request program: its arguments and environment, what it may
+// read and describe on the requester's behalf, its authority ending with the key built, and
+// a second request finding the built key without starting the program again.
+TEST_F(KeyctlTest, RequestedKeyBuiltByProgram)
+{
+	long ses = keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_SESSION_KEYRING, 0);
+	ASSERT_GT(ses, 0);
+	long secret = add("user", "secret", "hidden", KEY_SPEC_SESSION_KEYRING);
+	ASSERT_GT(secret, 0);
+	ASSERT_EQ(keyctl(KEYCTL_SETPERM, (unsigned long)secret, KEY_POS_ALL), 0);
+	long dest = add("keyring", "dest", "", KEY_SPEC_SESSION_KEYRING);
+	ASSERT_GT(dest, 0);
+	requester_secret = std::to_string(secret);
+	seen.clear();
+	act = builder_act::instantiate;
+	host_helper_program = request_program;
+
+	long k = sys_request_key("user", "wanted", "callout-info", (key_serial_t)dest);
+	ASSERT_GT(k, 0);
+	std::vector<host_helper_start> started = host_helpers_started();
+	ASSERT_EQ(started.size(), 1u);
+	EXPECT_EQ(started[0].path, "/sbin/request-key");
+	EXPECT_EQ(started[0].argv, (std::vector<std::string>{"/sbin/request-key", "create", std::to_string(k),
+							     "1000", "1000", "0", "0", std::to_string(ses)}));
+	EXPECT_EQ(started[0].envp, (std::vector<std::string>{"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin"}));
+	EXPECT_EQ(started[0].wait, UMH_WAIT_PROC);
+	EXPECT_EQ(seen, (std::vector<std::string>{
+				std::to_string(-EPERM),  // no authority assumed yet
+				"user;1000;1000;3f000000;wanted",
+				"callout-info",
+				"hidden",
+				std::to_string(dest),
+				std::to_string(-EINVAL),  // the authorisation key is no destination
+				"0",
+				std::to_string(-ENOKEY),
+			}));
+	EXPECT_EQ(read_string(k), "built");
+	EXPECT_EQ(keyctl(KEYCTL_SEARCH, (unsigned long)dest, (unsigned long)"user", (unsigned long)"wanted"), k);
+
+	EXPECT_EQ(sys_request_key("user", "wanted", "callout-info", 0), k);
+	EXPECT_EQ(host_helpers_started().size(), 1u);
+	keyctl(KEYCTL_CLEAR, (unsigned long)dest);
+	keyctl(KEYCTL_CLEAR, (unsigned long)KEY_SPEC_SESSION_KEYRING);
+}
+
+// Requests that build nothing: each leaves a key negative for its description, so asking
+// again fails at once without starting the program.
+TEST_F(KeyctlTest, RequestsThatBuildNothing)
+{
+	ASSERT_GT(keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_SESSION_KEYRING, 0), 0);
+	long secret = add("user", "secret", "hidden", KEY_SPEC_SESSION_KEYRING);
+	requester_secret = std::to_string(secret);
+	ve_struct guest{};
+	struct Case {
+		const char *desc;
+		const char *callout;
+		int (*program)(const host_helper_start &);
+		builder_act act;
+		int exec_status;
+		ve_struct *ve;
+		long result;  // 1: a serial
+		size_t programs;
+		long again;   // the second request's result
+	} cases[] = {
+		{"gives-up", "i", request_program, builder_act::nothing, 0, nullptr, -ENOKEY, 1, -ENOKEY},
+		{"not-there", "i", nullptr, builder_act::nothing, -ENOENT, nullptr, -ENOENT, 1, -ENOKEY},
+		{"negated", "i", request_program, builder_act::negate, 0, nullptr, 1, 1, -ENOKEY},
+		{"no-callout", nullptr, request_program, builder_act::nothing, 0, nullptr, -ENOKEY, 0, -ENOKEY},
+		{"in-container", "i", request_program, builder_act::nothing, 0, &guest, -EPERM, 0, -ENOKEY},
+	};
+	for (const Case &c : cases) {
+		host_helper_program = c.program;
+		host_helper_status = c.exec_status;
+		act = c.act;
+		size_t before = host_helpers_started().size();
+		ve_struct *saved_ve = current->ve_task_exec;
+		if (c.ve)
+			current->ve_task_exec = c.ve;
+		long r = sys_request_key("user", c.desc, c.callout, 0);
+		current->ve_task_exec = saved_ve;
+		if (c.result == 1)
+			EXPECT_GT(r, 0) << c.desc;
+		else
+			EXPECT_EQ(r, c.result) << c.desc;
+		EXPECT_EQ(host_helpers_started().size() - before, c.programs) << c.desc;
+		EXPECT_EQ(sys_request_key("user", c.desc, c.callout, 0), c.again) << c.desc;
+		EXPECT_EQ(host_helpers_started().size() - before, c.programs) << c.desc;
+	}
+	keyctl(KEYCTL_CLEAR, (unsigned long)KEY_SPEC_SESSION_KEYRING);
+}
+
+// A builder that asks for another key passes on the first requester, not itself; its
+// credentials moved into a new user name space leave the authority behind.
+TEST_F(KeyctlTest, NestedAuthorityKeepsFirstRequester)
+{
+	ASSERT_GT(keyctl(KEYCTL_GET_KEYRING_ID, (unsigned long)KEY_SPEC_SESSION_KEYRING, 0), 0);
+	requester_secret = std::to_string(add("user", "secret", "hidden", KEY_SPEC_SESSION_KEYRING));
+	seen.clear();
+	act = builder_act::nested_authority;
+	host_helper_program = request_program;
+	EXPECT_EQ(sys_request_key("user", "outer", "i", 0), -ENOKEY);
+	ASSERT_GE(seen.size(), 4u);
+	EXPECT_EQ(seen[seen.size() - 4], std::to_string(current->pid));
+	EXPECT_EQ(seen[seen.size() - 3], "0");
+	EXPECT_EQ(seen[seen.size() - 2], "0");
+	keyctl(KEYCTL_CLEAR, (unsigned long)KEY_SPEC_SESSION_KEYRING);
 }
 
 }  // namespace

@@ -59,3 +59,4 @@ INSTANTIATE_TEST_SUITE_P(
 			  CmsgCase{64, 0, 12, 12, false}));
 
 }  // namespace
+

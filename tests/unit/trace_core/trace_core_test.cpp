@@ -4,6 +4,7 @@
 #include "ramfs_world.h"
 
 #include "../../../kernel/trace/trace_filter.h"
+#include "../../../kernel/trace/trace_stat.h"
 
 #include <string>
 #include <vector>
@@ -11,15 +12,23 @@
 #include <asm/ptrace.h>
 #include <quorv/beancounter.h>
 #include <quorv/debugfs.h>
+#include <quorv/ftrace.h>
 #include <quorv/errno.h>
 #include <quorv/interrupt.h>
 #include <quorv/ring_buffer.h>
 #include <quorv/sched.h>
 #include <quorv/workqueue.h>
 #include <trace/irq.h>
+#include <quorv/hrtimer.h>
+#include <quorv/module.h>
+#include <quorv/seq_file.h>
+#include <quorv/timer.h>
 #include <trace/kmem.h>
+#include <trace/module.h>
+#include <trace/power.h>
 #include <trace/sched.h>
 #include <trace/syscall.h>
+#include <trace/timer.h>
 #include <trace/workqueue.h>
 
 namespace {
@@ -39,6 +48,7 @@ protected:
 			ASSERT_EQ(rb_init_debugfs(), 0);
 			ASSERT_EQ(tracer_init_debugfs(), 0);
 			ASSERT_EQ(event_trace_init(), 0);
+			ASSERT_EQ(init_trace_printk_function_export(), 0);
 			ready = true;
 		}
 		dbg = vfs_kern_mount(&debug_fs_type, 0, "debugfs", nullptr);
@@ -737,6 +747,323 @@ TEST_F(TraceFilesTest, WorkqueueEventsRecordTheThreadAndItsTail)
 				"print fmt: \"thread=%s:%d func=%pf\", REC->thread_comm, "
 				"REC->thread_pid, REC->func\n"),
 		  std::string::npos);
+}
+
+// A group's events fired through their tracepoints while the group is on: each line is the
+// record as its printer writes it; nothing is recorded once the group is off again.
+class TraceGroupTest : public TraceFilesTest {
+protected:
+	template <typename Fire>
+	std::string record(const std::string &group, Fire fire)
+	{
+		EXPECT_EQ(write("set_event", group + ":"), (ssize_t)group.size() + 1);
+		fire();
+		EXPECT_EQ(write("set_event", "!" + group + ":"), (ssize_t)group.size() + 2);
+		fire();
+		return read("trace");
+	}
+	static void expect_lines(const std::string &trace, std::initializer_list<const char *> lines)
+	{
+		for (const char *e : lines) {
+			size_t at = trace.find(e);
+			EXPECT_NE(at, std::string::npos) << e << "\n" << trace;
+			EXPECT_EQ(trace.find(e, at + 1), std::string::npos) << "twice: " << e;
+		}
+	}
+	// A task whose thread_info says it is on CPU 1.
+	void make_task(task_struct *t, thread_info *ti, const char *comm, pid_t pid)
+	{
+		*t = {};
+		*ti = {};
+		ti->cpu = 1;
+		t->stack = ti;
+		strcpy(t->comm, comm);
+		t->pid = pid;
+		t->prio = 120;
+	}
+};
+
+TEST_F(TraceGroupTest, EachGroupListsItsEventsWithTheirNumbers)
+{
+	std::string avail = read("available_events");
+	for (ftrace_event_call *call :
+	     {&event_sched_stat_iowait, &event_sched_kthread_stop, &event_timer_init,
+	      &event_itimer_expire, &event_module_request, &event_module_load, &event_power_start,
+	      &event_power_frequency}) {
+		std::string dir = "events/" + std::string(call->system) + "/" + call->name;
+		EXPECT_EQ(read(dir + "/id"), std::to_string(call->id) + "\n") << dir;
+		EXPECT_NE(avail.find(std::string(call->system) + ":" + call->name + "\n"), std::string::npos)
+			<< dir;
+	}
+}
+
+TEST_F(TraceGroupTest, SchedEventsRecordTasksAndStatistics)
+{
+	task_struct worker, parent;
+	thread_info wti, pti;
+	make_task(&worker, &wti, "worker", 7);
+	make_task(&parent, &pti, "sh", 3);
+	std::string trace = record("sched", [&] {
+		trace_sched_kthread_stop(&worker);
+		trace_sched_kthread_stop_ret(-4);
+		trace_sched_wait_task(nullptr, &worker);
+		trace_sched_migrate_task(&worker, 0);
+		trace_sched_process_free(&worker);
+		trace_sched_process_exit(&worker);
+		trace_sched_process_wait(nullptr);
+		trace_sched_process_fork(&parent, &worker);
+		trace_sched_signal_send(9, &worker);
+		trace_sched_stat_wait(&worker, 42);
+		trace_sched_stat_runtime(&worker, 1000, 5000000000ULL);
+		trace_sched_stat_sleep(&worker, 4294967296ULL);
+		trace_sched_stat_iowait(&worker, 0);
+	});
+	expect_lines(trace, {
+		"sched_kthread_stop: task worker:7\n",
+		"sched_kthread_stop_ret: ret -4\n",
+		"sched_wait_task: task worker:7 [120]\n",
+		"sched_migrate_task: task worker:7 [120] from: 1  to: 0\n",
+		"sched_process_free: task worker:7 [120]\n",
+		"sched_process_exit: task worker:7 [120]\n",
+		"sched_process_fork: parent sh:3  child worker:7\n",
+		"sched_signal_send: sig: 9  task worker:7\n",
+		"sched_stat_wait: task: worker:7 wait: 42 [ns]\n",
+		"sched_stat_runtime: task: worker:7 runtime: 1000 [ns], vruntime: 5000000000 [ns]\n",
+		"sched_stat_sleep: task: worker:7 sleep: 4294967296 [ns]\n",
+		"sched_stat_iowait: task: worker:7 iowait: 0 [ns]\n",
+	});
+	// The waiting task is the caller; 0 is "any process".
+	std::string wait = "sched_process_wait: task " + std::string(current->comm) + ":0 [" +
+			   std::to_string(current->prio) + "]\n";
+	EXPECT_NE(trace.find(wait), std::string::npos) << wait << trace;
+}
+
+void timer_fn(unsigned long) {}
+hrtimer_restart hrtimer_fn(hrtimer *) { return HRTIMER_NORESTART; }
+
+TEST_F(TraceGroupTest, TimerEventsRecordTimersAndIntervals)
+{
+	timer_list t = {};
+	t.function = timer_fn;
+	hrtimer h = {};
+	h.function = hrtimer_fn;
+	h._expires = 5000000000LL;
+	h._softexpires = 4999000000LL;
+	ktime_t now = 4294967297LL;
+	itimerval value = {};
+	value.it_value.tv_sec = 2, value.it_value.tv_usec = 500;
+	value.it_interval.tv_sec = 1;
+	unsigned long j = jiffies;
+	std::string trace = record("timer", [&] {
+		trace_timer_init(&t);
+		trace_timer_start(&t, j - 5);
+		trace_timer_expire_entry(&t);
+		trace_timer_expire_exit(&t);
+		trace_timer_cancel(&t);
+		trace_hrtimer_init(&h, CLOCK_REALTIME, HRTIMER_MODE_ABS);
+		trace_hrtimer_init(&h, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+		trace_hrtimer_start(&h);
+		trace_hrtimer_expire_entry(&h, &now);
+		trace_hrtimer_expire_exit(&h);
+		trace_hrtimer_cancel(&h);
+		trace_itimer_state(ITIMER_VIRTUAL, &value, 301);
+		trace_itimer_expire(ITIMER_PROF, nullptr, 77);
+	});
+	char tp[16], hp[16];
+	snprintf(tp, sizeof(tp), "%08lx", (unsigned long)&t);
+	snprintf(hp, sizeof(hp), "%08lx", (unsigned long)&h);
+	auto line = [](const char *fmt, const char *p, const std::string &rest = "") {
+		return std::string(fmt) + p + rest;
+	};
+	for (const std::string &e :
+	     {line("timer_init: timer ", tp, "\n"),
+	      line("timer_start: timer ", tp, ": func "),
+	      ", expires " + std::to_string(j - 5) + ", timeout -5\n",
+	      line("timer_expire_entry: timer ", tp, ": now " + std::to_string(j) + "\n"),
+	      line("timer_expire_exit: timer ", tp, "\n"), line("timer_cancel: timer ", tp, "\n"),
+	      line("hrtimer_init: hrtimer ", hp, ", clockid CLOCK_REALTIME, mode HRTIMER_MODE_ABS\n"),
+	      line("hrtimer_init: hrtimer ", hp, ", clockid CLOCK_MONOTONIC, mode HRTIMER_MODE_REL\n"),
+	      line("hrtimer_start: hrtimer ", hp, ", func "),
+	      std::string(", expires 5000000000, softexpires 4999000000\n"),
+	      line("hrtimer_expire_entry: hrtimer ", hp, ", now 4294967297\n"),
+	      line("hrtimer_expire_exit: hrtimer ", hp, "\n"), line("hrtimer_cancel: hrtimer ", hp, "\n"),
+	      std::string("itimer_state: which 1, expires 301, it_value 2.500, it_interval 1.0\n"),
+	      std::string("itimer_expire: which 2, pid 0, now 77\n")})
+		EXPECT_NE(trace.find(e), std::string::npos) << e << "\n" << trace;
+}
+
+TEST_F(TraceGroupTest, ModuleAndPowerEventsCarryNamesAndMarkers)
+{
+	static module mod;
+	strcpy(mod.name, "zqdev");
+	mod.taints = (1U << MODULE_TAINT_FORCED_MODULE) | (1U << MODULE_TAINT_CRAP);
+	static module plain;
+	strcpy(plain.name, "");
+	char wanted[] = "net-pf-99";
+	std::string trace = record("module", [&] {
+		trace_module_load(&mod);
+		trace_module_load(&plain);
+		trace_module_get(&mod, 0, 2);
+		trace_module_put(&mod, 0, 1);
+		trace_module_request(wanted, true, 0);
+		trace_module_free(&mod);
+	});
+	expect_lines(trace, {"module_load: zqdev FC\n", "module_load:  \n",
+			     "module_get: zqdev call_site=(null) refcnt=2\n",
+			     "module_put: zqdev call_site=(null) refcnt=1\n",
+			     "module_request: net-pf-99 wait=1 call_site=(null)\n", "module_free: zqdev\n"});
+	// The name is the record's tail: the filter reads it through its locator.
+	EXPECT_EQ(write("events/module/module_load/filter", "name == zqdev"), 13);
+	tracing_reset_online_cpus(&global_trace);
+	trace = record("module", [&] {
+		trace_module_load(&plain);
+		trace_module_load(&mod);
+	});
+	EXPECT_EQ(write("events/module/module_load/filter", "0"), 1);
+	expect_lines(trace, {"module_load: zqdev FC\n"});
+	EXPECT_EQ(trace.find("module_load:  \n"), std::string::npos) << trace;
+
+	tracing_reset_online_cpus(&global_trace);
+	trace = record("power", [] {
+		trace_power_start(POWER_CSTATE, 1);
+		trace_power_end(0);
+		trace_power_frequency(POWER_PSTATE, 2400000);
+	});
+	expect_lines(trace, {"power_start: type=1 state=1\n", "power_end: dummy=65535\n",
+			     "power_frequency: type=2 state=2400000\n"});
+}
+
+// Each layout as user space decodes raw records by it: offsets, sizes and the print line.
+TEST_F(TraceFilesTest, NewGroupFormats)
+{
+	struct Case {
+		const char *event, *text;
+	} cases[] = {
+		{"sched/sched_stat_runtime",
+		 "\tfield:pid_t pid;\toffset:28;\tsize:4;\n"
+		 "\tfield:u64 runtime;\toffset:32;\tsize:8;\n"
+		 "\tfield:u64 vruntime;\toffset:40;\tsize:8;\n\n"
+		 "print fmt: \"task: %s:%d runtime: %Lu [ns], vruntime: %Lu [ns]\", REC->comm, REC->pid, "
+		 "(unsigned long long)REC->runtime, (unsigned long long)REC->vruntime\n"},
+		{"sched/sched_signal_send",
+		 "\tfield:int sig;\toffset:12;\tsize:4;\n"
+		 "\tfield:char comm[TASK_COMM_LEN];\toffset:16;\tsize:16;\n"
+		 "\tfield:pid_t pid;\toffset:32;\tsize:4;\n\n"
+		 "print fmt: \"sig: %d  task %s:%d\", REC->sig, REC->comm, REC->pid\n"},
+		{"sched/sched_kthread_stop",
+		 "\tfield:pid_t pid;\toffset:28;\tsize:4;\n\n"
+		 "print fmt: \"task %s:%d\", REC->comm, REC->pid\n"},
+		{"sched/sched_process_fork",
+		 "\tfield:char child_comm[TASK_COMM_LEN];\toffset:32;\tsize:16;\n"
+		 "\tfield:pid_t child_pid;\toffset:48;\tsize:4;\n\n"},
+		{"sched/sched_migrate_task",
+		 "\tfield:int orig_cpu;\toffset:36;\tsize:4;\n"
+		 "\tfield:int dest_cpu;\toffset:40;\tsize:4;\n\n"},
+		{"timer/hrtimer_start",
+		 "\tfield:void * function;\toffset:16;\tsize:4;\n"
+		 "\tfield:s64 expires;\toffset:20;\tsize:8;\n"
+		 "\tfield:s64 softexpires;\toffset:28;\tsize:8;\n\n"
+		 "print fmt: \"hrtimer %p, func %pf, expires %llu, softexpires %llu\", REC->timer, "
+		 "REC->function, (unsigned long long)(((ktime_t) { .tv64 = REC->expires }).tv64), "
+		 "(unsigned long long)(((ktime_t) { .tv64 = REC->softexpires }).tv64)\n"},
+		{"timer/timer_start",
+		 "\tfield:unsigned long expires;\toffset:20;\tsize:4;\n"
+		 "\tfield:unsigned long now;\toffset:24;\tsize:4;\n\n"
+		 "print fmt: \"timer %p: func %pf, expires %lu, timeout %ld\", REC->timer, "
+		 "REC->function, REC->expires, (long)REC->expires - REC->now\n"},
+		{"timer/hrtimer_init",
+		 "\tfield:clockid_t clockid;\toffset:16;\tsize:4;\n"
+		 "\tfield:enum hrtimer_mode mode;\toffset:20;\tsize:4;\n\n"},
+		{"timer/itimer_state",
+		 "\tfield:cputime_t expires;\toffset:16;\tsize:4;\n"
+		 "\tfield:long value_sec;\toffset:20;\tsize:4;\n"},
+		{"timer/itimer_expire",
+		 "\tfield:cputime_t now;\toffset:20;\tsize:4;\n\n"
+		 "print fmt: \"which %d, pid %d, now %lu\", REC->which, (int) REC->pid, REC->now\n"},
+		{"module/module_request",
+		 "\tfield:bool wait;\toffset:12;\tsize:1;\n"
+		 "\tfield:unsigned long ip;\toffset:16;\tsize:4;\n"
+		 "\tfield:__data_loc char[] name;\toffset:20;\tsize:4;\n\n"},
+		{"module/module_load",
+		 "\tfield:unsigned int taints;\toffset:12;\tsize:4;\n"
+		 "\tfield:__data_loc char[] name;\toffset:16;\tsize:4;\n\n"},
+		{"module/module_free", "\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\n\n"},
+		{"power/power_end",
+		 "\tfield:u64 dummy;\toffset:12;\tsize:8;\n\n"
+		 "print fmt: \"dummy=%lu\", (unsigned long)REC->dummy\n"},
+		{"power/power_frequency",
+		 "\tfield:u64 state;\toffset:20;\tsize:8;\n\n"
+		 "print fmt: \"type=%lu state=%lu\", (unsigned long)REC->type, (unsigned long) REC->state\n"},
+	};
+	for (const Case &c : cases)
+		EXPECT_NE(read(std::string("events/") + c.event + "/format").find(c.text), std::string::npos)
+			<< c.event << "\n" << read(std::string("events/") + c.event + "/format");
+}
+
+// trace_printk writes only while its option is set; the binary record keeps the format's
+// address, which "printk_formats" lists with the format escaped.
+TEST_F(TraceFilesTest, TracePrintkRecordsAndFormats)
+{
+	struct Case {
+		const char *option;
+		bool recorded;
+	} cases[] = {{"trace_printk", true}, {"notrace_printk", false}};
+	for (const Case &c : cases) {
+		tracing_reset_online_cpus(&global_trace);
+		EXPECT_EQ(write("trace_options", c.option), (ssize_t)strlen(c.option));
+		trace_printk("tab\there \"q\" back\\slash %d\n", 42);
+		__trace_printk(0, "text form %s\n", "kept");
+		std::string trace = read("trace");
+		EXPECT_EQ(trace.find("tab\there \"q\" back\\slash 42\n") != std::string::npos, c.recorded)
+			<< c.option << "\n" << trace;
+		EXPECT_EQ(trace.find("text form kept\n") != std::string::npos, c.recorded) << trace;
+	}
+	EXPECT_EQ(write("trace_options", "trace_printk"), 12);
+	EXPECT_EQ(__trace_bprintk(0, nullptr), 0);
+	std::string formats = read("printk_formats");
+	size_t at = formats.find(" : \"tab\\there \\\"q\\\" back\\\\slash %d\\n\"\n");
+	ASSERT_NE(at, std::string::npos) << formats;
+	size_t line = formats.rfind('\n', at) + 1;
+	EXPECT_EQ(formats.compare(line, 2, "0x"), 0) << formats;
+}
+
+// A statistics provider over a table of numbers; each entry it hands out is given back once.
+int stat_values[] = {5, 1, 9, 5};
+int stat_released;
+void *stat_start(tracer_stat *) { return &stat_values[0]; }
+void *stat_next(void *, int idx) { return idx < 4 ? &stat_values[idx] : nullptr; }
+int stat_cmp(void *a, void *b) { return *(int *)a - *(int *)b; }
+int stat_show(seq_file *s, void *p) { return seq_printf(s, "%d\n", *(int *)p); }
+void stat_release(void *) { stat_released++; }
+int stat_headers(seq_file *s) { return seq_puts(s, "value\n"); }
+
+TEST_F(TraceFilesTest, StatisticsFilesShowSortedSnapshots)
+{
+	struct Case {
+		tracer_stat ts;
+		int ret;
+		const char *text;
+	} cases[] = {
+		{{"sorted", stat_start, stat_next, stat_cmp, stat_show, stat_release, stat_headers}, 0,
+		 "value\n9\n5\n5\n1\n"},
+		{{"arrival", stat_start, stat_next, nullptr, stat_show, stat_release, nullptr}, 0,
+		 "5\n1\n9\n5\n"},
+		{{"noshow", stat_start, stat_next, stat_cmp, nullptr, nullptr, nullptr}, -EINVAL, nullptr},
+	};
+	for (Case &c : cases) {
+		ASSERT_EQ(register_stat_tracer(&c.ts), c.ret) << c.ts.name;
+		if (c.ret)
+			continue;
+		EXPECT_EQ(register_stat_tracer(&c.ts), -EINVAL) << c.ts.name;
+		stat_released = 0;
+		EXPECT_EQ(read(std::string("trace_stat/") + c.ts.name), c.text) << c.ts.name;
+		EXPECT_EQ(stat_released, 4) << c.ts.name;
+		EXPECT_EQ(read(std::string("trace_stat/") + c.ts.name), c.text) << c.ts.name;
+		unregister_stat_tracer(&c.ts);
+		int err = 0;
+		read(std::string("trace_stat/") + c.ts.name, &err);
+		EXPECT_EQ(err, -ENOENT) << c.ts.name;
+	}
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void cmci_clear(void);
 void cmci_reenable(void);
 // After a CPU died, the others claim the banks it owned (process context).
 void cmci_rediscover(int dying);
-// The threshold-bank hook for CPU online and dead events; none until the AMD devices exist.
+// The threshold-bank hook for CPU online and dead events, set by the AMD threshold devices.
 extern void (*threshold_cpu_callback)(unsigned long action, unsigned int cpu);
 // CMCI: the banks this CPU claimed; it alone logs their corrected errors.
 DECLARE_PER_CPU(mce_banks_t, mce_banks_owned);

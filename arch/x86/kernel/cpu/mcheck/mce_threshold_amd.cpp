@@ -83,6 +83,21 @@ bool next_block(block_cursor *c)
 
 bool usable(u32 high) { return (high & MASK_CNTP_HI) && !(high & MASK_LOCKED_HI); }
 
+// The next block that counts errors and may be programmed; an invalid block 0 ends the bank.
+bool next_usable_block(block_cursor *c)
+{
+	while (next_block(c)) {
+		if (!(c->hi & MASK_VALID_HI)) {
+			if (c->block == 0)
+				return false;
+			continue;
+		}
+		if (usable(c->hi))
+			return true;
+	}
+	return false;
+}
+
 struct thresh_restart {
 	threshold_block *b;
 	bool reset;
@@ -120,14 +135,7 @@ void amd_threshold_interrupt(void)
 		if (!(map & (1u << bank)))
 			continue;
 		block_cursor c = first_block(bank, 0, true);
-		while (next_block(&c)) {
-			if (!(c.hi & MASK_VALID_HI)) {
-				if (c.block == 0)
-					break;
-				continue;
-			}
-			if (!usable(c.hi))
-				continue;
+		while (next_usable_block(&c)) {
 			machine_check_poll(MCP_TIMESTAMP, &__get_cpu_var(mce_poll_banks));
 			if (c.hi & MASK_OVERFLOW_HI) {
 				m.misc = ((u64)c.hi << 32) | c.lo;
@@ -254,14 +262,7 @@ void free_blocks(threshold_bank *b)
 int allocate_blocks(unsigned int cpu, threshold_bank *tb, unsigned int bank)
 {
 	block_cursor c = first_block(bank, cpu, false);
-	while (next_block(&c)) {
-		if (!(c.hi & MASK_VALID_HI)) {
-			if (c.block == 0)
-				break;
-			continue;
-		}
-		if (!usable(c.hi))
-			continue;
+	while (next_usable_block(&c)) {
 		threshold_block *b = (threshold_block *)kzalloc(sizeof(*b), GFP_KERNEL);
 		if (!b)
 			return -ENOMEM;

@@ -1,0 +1,894 @@
+// The virtual console core: the consoles' records and screen buffers, the screen primitives
+// the escape machine and the kernel console draw with, cursor, attributes, palette, resizing,
+// redraw, and start-up on the boot display driver. Everything that touches a screen runs
+// under the console semaphore.
+#include <quorv/bug.h>
+#include <quorv/console.h>
+#include <quorv/errno.h>
+#include <quorv/hardirq.h>
+#include <quorv/init.h>
+#include <quorv/kbd_kern.h>
+#include <quorv/notifier.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+#include <quorv/tty.h>
+#include <quorv/tty_flip.h>
+#include <quorv/vt_kern.h>
+#include <quorv/workqueue.h>
+
+#include <quorv/vt_buffer.h>
+
+extern "C" {
+vc vc_cons[MAX_NR_CONSOLES];
+const consw *conswitchp;
+int fg_console;
+int last_console;
+int want_console = -1;
+int console_blanked;
+int default_utf8 = 1;
+unsigned char color_table[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+int default_red[16] = {0, 170, 0, 170, 0, 170, 0, 170, 85, 255, 85, 255, 85, 255, 85, 255};
+int default_grn[16] = {0, 0, 170, 85, 0, 0, 170, 170, 85, 85, 255, 255, 85, 85, 255, 255};
+int default_blu[16] = {0, 0, 0, 0, 170, 170, 170, 170, 85, 85, 85, 85, 255, 255, 255, 255};
+}
+
+namespace {
+
+int default_underline_color = 3;
+int default_italic_color = 2;
+vc_data *master_display_fg;
+int printable;
+int kmsg_redirect;
+int softcursor_original = -1;
+const consw *con_driver_map[MAX_NR_CONSOLES];
+ATOMIC_NOTIFIER_HEAD(vt_notifier_list);
+DEFINE_SPINLOCK(printing_lock);
+
+void warn_console_unlocked(void)
+{
+	if (!is_console_locked() && !oops_in_progress)
+		WARN_ON(1);
+}
+
+u16 *screenpos(vc_data *vc, int offset, int viewed)
+{
+	if (!viewed)
+		return (u16 *)(vc->vc_origin + offset);
+	if (!vc->vc_sw->con_screen_pos)
+		return (u16 *)(vc->vc_visible_origin + offset);
+	return vc->vc_sw->con_screen_pos(vc, offset);
+}
+
+bool can_draw(vc_data *vc) { return con_is_visible(vc) && !console_blanked; }
+
+void add_softcursor(vc_data *vc)
+{
+	u16 *pos = (u16 *)vc->vc_pos;
+	int i = scr_readw(pos);
+	u32 type = vc->vc_cursor_type;
+	if (!(type & CURSOR_SOFTWARE) || softcursor_original != -1)
+		return;
+	softcursor_original = i;
+	i |= (int)((type >> 16) & 0xff) << 8;
+	i ^= (int)((type >> 8) & 0xff) << 8;
+	if ((type & CURSOR_ALWAYS_BG) && (softcursor_original & 0x7000) == (i & 0x7000))
+		i ^= 0x7000;
+	if ((type & CURSOR_INVERT_FG_BG) && (i & 0x0700) == ((i & 0x7000) >> 4))
+		i ^= 0x0700;
+	scr_writew((u16)i, pos);
+	if (con_is_visible(vc))
+		vc->vc_sw->con_putc(vc, i, (int)vc->vc_y, (int)vc->vc_x);
+}
+
+// Rows [from, to) of the screen get the erase cell.
+void clear_rows(vc_data *vc, unsigned from, unsigned to)
+{
+	if (to > from)
+		scr_memsetw((u16 *)(vc->vc_origin + vc->vc_size_row * from), vc->vc_video_erase_char,
+			    vc->vc_size_row * (to - from));
+}
+
+// Replaces every cell's attribute by the erase cell's, keeping the glyph and its high bit.
+void replace_attributes(vc_data *vc)
+{
+	u16 *p = (u16 *)vc->vc_origin;
+	u16 keep = (u16)(0xff | vc->vc_hi_font_mask);
+	for (unsigned n = vc->vc_screenbuf_size / 2; n--; p++)
+		scr_writew((u16)((scr_readw(p) & keep) | (vc->vc_video_erase_char & ~keep)), p);
+}
+
+void console_callback(work_struct *)
+{
+	acquire_console_sem();
+	if (want_console >= 0) {
+		if (want_console != fg_console && vc_cons_allocated((unsigned)want_console)) {
+			hide_cursor(vc_cons[fg_console].d);
+			last_console = fg_console;
+			redraw_screen(vc_cons[want_console].d, 1);
+		}
+		want_console = -1;
+	}
+	vt_notify(VTN_UPDATE, vc_cons[fg_console].d, 0);
+	release_console_sem();
+}
+
+work_struct console_work = {.func = console_callback};
+
+void vt_console_print(console *co, const char *b, unsigned count);
+tty_driver *vt_console_device(console *co, int *index);
+
+console vt_console_driver = {
+	.name = "tty",
+	.write = vt_console_print,
+	.device = vt_console_device,
+	.unblank = unblank_screen,
+	.flags = CON_PRINTBUFFER,
+	.index = -1,
+};
+
+}  // namespace
+
+extern "C" {
+
+void vt_notify(unsigned long event, vc_data *vc, unsigned int c)
+{
+	vt_notifier_param param = {vc, c};
+	atomic_notifier_call_chain(&vt_notifier_list, event, &param);
+}
+
+int vt_prewrite_stopped(vc_data *vc, unsigned int c)
+{
+	vt_notifier_param param = {vc, c};
+	return atomic_notifier_call_chain(&vt_notifier_list, VTN_PREWRITE, &param) == NOTIFY_STOP;
+}
+
+int register_vt_notifier(notifier_block *nb)
+{
+	return atomic_notifier_chain_register(&vt_notifier_list, nb);
+}
+
+int unregister_vt_notifier(notifier_block *nb)
+{
+	return atomic_notifier_chain_unregister(&vt_notifier_list, nb);
+}
+
+int vc_cons_allocated(unsigned int i) { return i < MAX_NR_CONSOLES && vc_cons[i].d; }
+
+u8 build_attr(vc_data *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic)
+{
+	if (vc->vc_sw->con_build_attr)
+		return vc->vc_sw->con_build_attr(vc, color, intensity, blink, underline, reverse, italic);
+	if (!vc->vc_can_do_color)
+		return (u8)(intensity | italic << 1 | underline << 2 | reverse << 3 | blink << 7);
+	u8 a = color;
+	if (italic)
+		a = (u8)((a & 0xf0) | vc->vc_itcolor);
+	else if (underline)
+		a = (u8)((a & 0xf0) | vc->vc_ulcolor);
+	else if (intensity == 0)
+		a = (u8)((a & 0xf0) | vc->vc_halfcolor);
+	if (reverse)
+		a = (u8)((a & 0x88) | (((a >> 4) | (a << 4)) & 0x77));
+	if (blink)
+		a ^= 0x80;
+	if (intensity == 2)
+		a ^= 0x08;
+	// Only a 0x100 mask moves the attribute; a display driver that keeps the glyph's high bit
+	// inside the attribute byte (0x0800) has built its attribute already.
+	if (vc->vc_hi_font_mask == 0x100)
+		a = (u8)(a << 1);
+	return a;
+}
+
+void update_attr(vc_data *vc)
+{
+	vc->vc_attr = build_attr(vc, vc->vc_color, (u8)vc->vc_intensity, (u8)vc->vc_blink,
+				 (u8)vc->vc_underline, (u8)(vc->vc_reverse ^ vc->vc_decscnm),
+				 (u8)vc->vc_italic);
+	vc->vc_video_erase_char = (u16)(build_attr(vc, vc->vc_color, 1, (u8)vc->vc_blink, 0,
+						   (u8)vc->vc_decscnm, 0) << 8 | ' ');
+}
+
+void set_origin(vc_data *vc)
+{
+	warn_console_unlocked();
+	if (!con_is_visible(vc) || !vc->vc_sw->con_set_origin || !vc->vc_sw->con_set_origin(vc))
+		vc->vc_origin = (unsigned long)vc->vc_screenbuf;
+	vc->vc_visible_origin = vc->vc_origin;
+	vc->vc_scr_end = vc->vc_origin + vc->vc_screenbuf_size;
+	vc->vc_pos = vc->vc_origin + vc->vc_size_row * vc->vc_y + 2 * vc->vc_x;
+}
+
+void save_screen(vc_data *vc)
+{
+	warn_console_unlocked();
+	if (vc->vc_sw->con_save_screen)
+		vc->vc_sw->con_save_screen(vc);
+}
+
+void gotoxy(vc_data *vc, int new_x, int new_y)
+{
+	int min_y, max_y;
+	if (new_x < 0)
+		vc->vc_x = 0;
+	else if (new_x >= (int)vc->vc_cols)
+		vc->vc_x = vc->vc_cols - 1;
+	else
+		vc->vc_x = (unsigned)new_x;
+	if (vc->vc_decom) {
+		min_y = (int)vc->vc_top;
+		max_y = (int)vc->vc_bottom;
+	} else {
+		min_y = 0;
+		max_y = (int)vc->vc_rows;
+	}
+	if (new_y < min_y)
+		vc->vc_y = (unsigned)min_y;
+	else if (new_y >= max_y)
+		vc->vc_y = (unsigned)max_y - 1;
+	else
+		vc->vc_y = (unsigned)new_y;
+	vc->vc_pos = vc->vc_origin + vc->vc_y * vc->vc_size_row + (vc->vc_x << 1);
+	vc->vc_need_wrap = 0;
+}
+
+void gotoxay(vc_data *vc, int new_x, int new_y)
+{
+	gotoxy(vc, new_x, vc->vc_decom ? (int)vc->vc_top + new_y : new_y);
+}
+
+void scrup(vc_data *vc, unsigned int t, unsigned int b, int nr)
+{
+	if (t + nr >= b)
+		nr = (int)(b - t - 1);
+	if (b > vc->vc_rows || t >= b || nr < 1)
+		return;
+	if (con_is_visible(vc) && vc->vc_sw->con_scroll(vc, (int)t, (int)b, SCROLL_UP, nr))
+		return;
+	u16 *d = (u16 *)(vc->vc_origin + vc->vc_size_row * t);
+	u16 *s = (u16 *)(vc->vc_origin + vc->vc_size_row * (t + nr));
+	scr_memmovew(d, s, (b - t - nr) * vc->vc_size_row);
+	clear_rows(vc, b - nr, b);
+}
+
+void scrdown(vc_data *vc, unsigned int t, unsigned int b, int nr)
+{
+	if (t + nr >= b)
+		nr = (int)(b - t - 1);
+	if (b > vc->vc_rows || t >= b || nr < 1)
+		return;
+	if (con_is_visible(vc) && vc->vc_sw->con_scroll(vc, (int)t, (int)b, SCROLL_DOWN, nr))
+		return;
+	u16 *s = (u16 *)(vc->vc_origin + vc->vc_size_row * t);
+	scr_memmovew(s + nr * vc->vc_cols, s, (b - t - nr) * vc->vc_size_row);
+	clear_rows(vc, t, t + nr);
+}
+
+void do_update_region(vc_data *vc, unsigned long start, int count)
+{
+	u16 *p = (u16 *)start;
+	int xx, yy;
+	if (!vc->vc_sw->con_getxy) {
+		unsigned long offset = (start - vc->vc_origin) / 2;
+		xx = (int)(offset % vc->vc_cols);
+		yy = (int)(offset / vc->vc_cols);
+	} else {
+		int nxx, nyy;
+		start = vc->vc_sw->con_getxy(vc, start, &nxx, &nyy);
+		xx = nxx;
+		yy = nyy;
+	}
+	for (;;) {
+		u16 attrib = scr_readw(p) & 0xff00;
+		int startx = xx;
+		u16 *q = p;
+		while (xx < (int)vc->vc_cols && count) {
+			if (attrib != (scr_readw(p) & 0xff00)) {
+				if (p > q)
+					vc->vc_sw->con_putcs(vc, q, (int)(p - q), yy, startx);
+				startx = xx;
+				q = p;
+				attrib = scr_readw(p) & 0xff00;
+			}
+			p++;
+			xx++;
+			count--;
+		}
+		if (p > q)
+			vc->vc_sw->con_putcs(vc, q, (int)(p - q), yy, startx);
+		if (!count)
+			break;
+		xx = 0;
+		yy++;
+		if (vc->vc_sw->con_getxy) {
+			p = (u16 *)start;
+			start = vc->vc_sw->con_getxy(vc, start, nullptr, nullptr);
+		}
+	}
+}
+
+void update_region(vc_data *vc, unsigned long start, int count)
+{
+	warn_console_unlocked();
+	if (can_draw(vc)) {
+		hide_cursor(vc);
+		do_update_region(vc, start, count);
+		set_cursor(vc);
+	}
+}
+
+void invert_screen(vc_data *vc, int offset, int count, int viewed)
+{
+	warn_console_unlocked();
+	count /= 2;
+	u16 *p = screenpos(vc, offset, viewed);
+	if (vc->vc_sw->con_invert_region) {
+		vc->vc_sw->con_invert_region(vc, p, count);
+	} else {
+		u16 *q = p;
+		for (int cnt = count; cnt--; q++) {
+			u16 a = scr_readw(q);
+			if (!vc->vc_can_do_color)
+				a ^= 0x0800;
+			else if (vc->vc_hi_font_mask == 0x100)
+				a = (u16)(((a) & 0x11ff) | (((a) & 0xe000) >> 4) | (((a) & 0x0e00) << 4));
+			else
+				a = (u16)(((a) & 0x88ff) | (((a) & 0x7000) >> 4) | (((a) & 0x0700) << 4));
+			scr_writew(a, q);
+		}
+	}
+	if (can_draw(vc))
+		do_update_region(vc, (unsigned long)p, count);
+}
+
+void hide_cursor(vc_data *vc)
+{
+	vc->vc_sw->con_cursor(vc, CURSOR_OP_ERASE);
+	if (softcursor_original != -1) {
+		scr_writew((u16)softcursor_original, (u16 *)vc->vc_pos);
+		if (can_draw(vc))
+			vc->vc_sw->con_putc(vc, softcursor_original, (int)vc->vc_y, (int)vc->vc_x);
+		softcursor_original = -1;
+	}
+}
+
+void set_cursor(vc_data *vc)
+{
+	if (!con_is_visible(vc) || console_blanked || vc->vc_mode == KDMODE_GRAPHICS)
+		return;
+	if (vc->vc_deccm) {
+		add_softcursor(vc);
+		if (CURSOR_SHAPE(vc->vc_cursor_type) != CURSOR_NONE)
+			vc->vc_sw->con_cursor(vc, CURSOR_OP_DRAW);
+	} else {
+		hide_cursor(vc);
+	}
+}
+
+void vt_lf(vc_data *vc)
+{
+	if (vc->vc_y + 1 == vc->vc_bottom) {
+		scrup(vc, vc->vc_top, vc->vc_bottom, 1);
+	} else if (vc->vc_y < vc->vc_rows - 1) {
+		vc->vc_y++;
+		vc->vc_pos += vc->vc_size_row;
+	}
+	vc->vc_need_wrap = 0;
+	vt_notify(VTN_WRITE, vc, '\n');
+}
+
+void vt_ri(vc_data *vc)
+{
+	if (vc->vc_y == vc->vc_top) {
+		scrdown(vc, vc->vc_top, vc->vc_bottom, 1);
+	} else if (vc->vc_y > 0) {
+		vc->vc_y--;
+		vc->vc_pos -= vc->vc_size_row;
+	}
+	vc->vc_need_wrap = 0;
+}
+
+void vt_cr(vc_data *vc)
+{
+	vc->vc_pos -= vc->vc_x << 1;
+	vc->vc_need_wrap = 0;
+	vc->vc_x = 0;
+	vt_notify(VTN_WRITE, vc, '\r');
+}
+
+void vt_bs(vc_data *vc)
+{
+	if (vc->vc_x) {
+		vc->vc_pos -= 2;
+		vc->vc_x--;
+		vc->vc_need_wrap = 0;
+		vt_notify(VTN_WRITE, vc, '\b');
+	}
+}
+
+void insert_char(vc_data *vc, unsigned int nr)
+{
+	u16 *p = (u16 *)vc->vc_pos;
+	unsigned room = vc->vc_cols - vc->vc_x;
+	if (nr > room)
+		nr = room;
+	scr_memmovew(p + nr, p, (room - nr) * 2);
+	scr_memsetw(p, vc->vc_video_erase_char, nr * 2);
+	vc->vc_need_wrap = 0;
+	if (can_draw(vc))
+		do_update_region(vc, vc->vc_pos, (int)room);
+}
+
+void delete_char(vc_data *vc, unsigned int nr)
+{
+	u16 *p = (u16 *)vc->vc_pos;
+	unsigned room = vc->vc_cols - vc->vc_x;
+	if (nr > room)
+		nr = room;
+	scr_memmovew(p, p + nr, (room - nr) * 2);
+	scr_memsetw(p + room - nr, vc->vc_video_erase_char, nr * 2);
+	vc->vc_need_wrap = 0;
+	if (can_draw(vc))
+		do_update_region(vc, vc->vc_pos, (int)room);
+}
+
+void csi_J(vc_data *vc, int vpar)
+{
+	unsigned int count;
+	u16 *start;
+	switch (vpar) {
+	case 0:
+		count = (unsigned)((vc->vc_scr_end - vc->vc_pos) >> 1);
+		start = (u16 *)vc->vc_pos;
+		if (can_draw(vc)) {
+			vc->vc_sw->con_clear(vc, (int)vc->vc_y, (int)vc->vc_x, 1, (int)(vc->vc_cols - vc->vc_x));
+			vc->vc_sw->con_clear(vc, (int)vc->vc_y + 1, 0, (int)(vc->vc_rows - vc->vc_y - 1),
+					     (int)vc->vc_cols);
+		}
+		break;
+	case 1:
+		count = (unsigned)(((vc->vc_pos - vc->vc_origin) >> 1) + 1);
+		start = (u16 *)vc->vc_origin;
+		if (can_draw(vc)) {
+			vc->vc_sw->con_clear(vc, 0, 0, (int)vc->vc_y, (int)vc->vc_cols);
+			vc->vc_sw->con_clear(vc, (int)vc->vc_y, 0, 1, (int)vc->vc_x + 1);
+		}
+		break;
+	case 2:
+		count = vc->vc_cols * vc->vc_rows;
+		start = (u16 *)vc->vc_origin;
+		if (can_draw(vc))
+			vc->vc_sw->con_clear(vc, 0, 0, (int)vc->vc_rows, (int)vc->vc_cols);
+		break;
+	default:
+		return;
+	}
+	scr_memsetw(start, vc->vc_video_erase_char, 2 * count);
+	vc->vc_need_wrap = 0;
+}
+
+void csi_K(vc_data *vc, int vpar)
+{
+	unsigned int count;
+	u16 *start;
+	switch (vpar) {
+	case 0:
+		count = vc->vc_cols - vc->vc_x;
+		start = (u16 *)vc->vc_pos;
+		if (can_draw(vc))
+			vc->vc_sw->con_clear(vc, (int)vc->vc_y, (int)vc->vc_x, 1, (int)count);
+		break;
+	case 1:
+		start = (u16 *)(vc->vc_pos - (vc->vc_x << 1));
+		count = vc->vc_x + 1;
+		if (can_draw(vc))
+			vc->vc_sw->con_clear(vc, (int)vc->vc_y, 0, 1, (int)count);
+		break;
+	case 2:
+		start = (u16 *)(vc->vc_pos - (vc->vc_x << 1));
+		count = vc->vc_cols;
+		if (can_draw(vc))
+			vc->vc_sw->con_clear(vc, (int)vc->vc_y, 0, 1, (int)count);
+		break;
+	default:
+		return;
+	}
+	scr_memsetw(start, vc->vc_video_erase_char, 2 * count);
+	vc->vc_need_wrap = 0;
+}
+
+void set_palette(vc_data *vc)
+{
+	warn_console_unlocked();
+	if (vc->vc_mode != KDMODE_GRAPHICS && vc->vc_sw->con_set_palette)
+		vc->vc_sw->con_set_palette(vc, color_table);
+}
+
+void default_palette(vc_data *vc)
+{
+	for (int i = 0, k = 0; i < 16; i++) {
+		vc->vc_palette[k++] = (unsigned char)default_red[i];
+		vc->vc_palette[k++] = (unsigned char)default_grn[i];
+		vc->vc_palette[k++] = (unsigned char)default_blu[i];
+	}
+}
+
+void reset_palette(vc_data *vc)
+{
+	default_palette(vc);
+	set_palette(vc);
+}
+
+void redraw_screen(vc_data *vc, int is_switch)
+{
+	int redraw = 0;
+	warn_console_unlocked();
+	if (!vc)
+		return;
+	if (is_switch) {
+		vc_data *old = *vc->vc_display_fg;
+		if (old == vc)
+			return;
+		redraw = !con_is_visible(vc);
+		*vc->vc_display_fg = vc;
+		fg_console = vc->vc_num;
+		hide_cursor(old);
+		if (!con_is_visible(old)) {
+			save_screen(old);
+			set_origin(old);
+		}
+	} else {
+		hide_cursor(vc);
+		redraw = 1;
+	}
+	if (redraw) {
+		int old_was_color = vc->vc_can_do_color;
+		set_origin(vc);
+		int update = vc->vc_sw->con_switch(vc);
+		set_palette(vc);
+		if (old_was_color != vc->vc_can_do_color) {
+			update_attr(vc);
+			replace_attributes(vc);
+		}
+		if (update && vc->vc_mode != KDMODE_GRAPHICS)
+			do_update_region(vc, vc->vc_origin, (int)(vc->vc_screenbuf_size / 2));
+	}
+	set_cursor(vc);
+	if (is_switch) {
+		set_leds();
+		vt_notify(VTN_UPDATE, vc, 0);
+	}
+}
+
+void visual_init(vc_data *vc, int num, int init)
+{
+	vc->vc_sw = con_driver_map[num] ? con_driver_map[num] : conswitchp;
+	vc->vc_num = (unsigned short)num;
+	vc->vc_display_fg = &master_display_fg;
+	vc->vc_uni_pagedir_loc = &vc->vc_uni_pagedir;
+	vc->vc_uni_pagedir = 0;
+	vc->vc_hi_font_mask = 0;
+	vc->vc_complement_mask = 0;
+	vc->vc_can_do_color = 0;
+	vc->vc_sw->con_init(vc, init);
+	if (!vc->vc_complement_mask)
+		vc->vc_complement_mask = vc->vc_can_do_color ? 0x7700 : 0x0800;
+	vc->vc_s_complement_mask = vc->vc_complement_mask;
+	vc->vc_size_row = vc->vc_cols << 1;
+	vc->vc_screenbuf_size = vc->vc_rows * vc->vc_size_row;
+}
+
+void vc_init(vc_data *vc, unsigned int rows, unsigned int cols, int do_clear)
+{
+	vc->vc_cols = cols;
+	vc->vc_rows = rows;
+	vc->vc_size_row = cols << 1;
+	vc->vc_screenbuf_size = vc->vc_rows * vc->vc_size_row;
+	set_origin(vc);
+	vc->vc_pos = vc->vc_origin;
+	vt_reset_vc(vc);
+	default_palette(vc);
+	vc->vc_def_color = 0x07;
+	vc->vc_ulcolor = (unsigned char)default_underline_color;
+	vc->vc_itcolor = (unsigned char)default_italic_color;
+	vc->vc_halfcolor = 0x08;
+	init_waitqueue_head(&vc->paste_wait);
+	reset_terminal(vc, do_clear);
+}
+
+int vc_allocate(unsigned int currcons)
+{
+	warn_console_unlocked();
+	if (currcons >= MAX_NR_CONSOLES)
+		return -ENXIO;
+	if (vc_cons[currcons].d)
+		return 0;
+	vc_data *vc = (vc_data *)kzalloc(sizeof(vc_data), GFP_KERNEL);
+	if (!vc)
+		return -ENOMEM;
+	vc_cons[currcons].d = vc;
+	visual_init(vc, (int)currcons, 1);
+	if (!*vc->vc_uni_pagedir_loc)
+		con_set_default_unimap(vc);
+	vc->vc_screenbuf = (unsigned short *)kmalloc(vc->vc_screenbuf_size, GFP_KERNEL);
+	if (!vc->vc_screenbuf) {
+		kfree(vc);
+		vc_cons[currcons].d = nullptr;
+		return -ENOMEM;
+	}
+	vc_init(vc, vc->vc_rows, vc->vc_cols, 1);
+	vt_notify(VTN_ALLOCATE, vc, 0);
+	return 0;
+}
+
+void vc_deallocate(unsigned int currcons)
+{
+	warn_console_unlocked();
+	if (!vc_cons_allocated(currcons))
+		return;
+	vc_data *vc = vc_cons[currcons].d;
+	vt_notify(VTN_DEALLOCATE, vc, 0);
+	vc->vc_sw->con_deinit(vc);
+	kfree(vc->vc_screenbuf);
+	vc->vc_screenbuf = nullptr;
+	if (currcons >= MIN_NR_CONSOLES)
+		kfree(vc);
+	vc_cons[currcons].d = nullptr;
+}
+
+// Keeps the rows around the cursor when the screen gets shorter; a zero size keeps that
+// dimension; the window size reaches the tty.
+int vc_do_resize(tty_struct *tty, vc_data *vc, unsigned int cols, unsigned int lines)
+{
+	warn_console_unlocked();
+	if (!vc)
+		return -ENXIO;
+	unsigned user = vc->vc_resize_user;
+	vc->vc_resize_user = 0;
+	if (cols > 32767 || lines > 32767)
+		return -EINVAL;
+	unsigned new_cols = cols ? cols : vc->vc_cols;
+	unsigned new_rows = lines ? lines : vc->vc_rows;
+	unsigned new_row_size = new_cols << 1;
+	unsigned new_screen_size = new_row_size * new_rows;
+	if (new_cols == vc->vc_cols && new_rows == vc->vc_rows)
+		return 0;
+	u16 *newscreen = (u16 *)kmalloc(new_screen_size ? new_screen_size : 2, GFP_KERNEL);
+	if (!newscreen)
+		return -ENOMEM;
+	unsigned old_rows = vc->vc_rows;
+	unsigned old_row_size = vc->vc_size_row;
+	int err = 0;
+	if (vc->vc_mode != KDMODE_GRAPHICS && vc->vc_sw->con_resize)
+		err = vc->vc_sw->con_resize(vc, new_cols, new_rows, user);
+	if (err) {
+		kfree(newscreen);
+		return err;
+	}
+	vc->vc_rows = new_rows;
+	vc->vc_cols = new_cols;
+	vc->vc_size_row = new_row_size;
+	vc->vc_screenbuf_size = new_screen_size;
+
+	unsigned rlth = old_row_size < new_row_size ? old_row_size : new_row_size;
+	unsigned rrem = new_row_size - rlth;
+	unsigned long old_origin = vc->vc_origin;
+	unsigned long new_origin = (unsigned long)newscreen;
+	unsigned long new_scr_end = new_origin + new_screen_size;
+	if (vc->vc_y > new_rows) {
+		if (old_rows - vc->vc_y < new_rows)
+			old_origin += (old_rows - new_rows) * old_row_size;
+		else
+			old_origin += (vc->vc_y - new_rows / 2) * old_row_size;
+	}
+	unsigned long end = old_origin + old_row_size * (old_rows < new_rows ? old_rows : new_rows);
+	update_attr(vc);
+	while (old_origin < end) {
+		scr_memcpyw((u16 *)new_origin, (u16 *)old_origin, rlth);
+		if (rrem)
+			scr_memsetw((u16 *)(new_origin + rlth), vc->vc_video_erase_char, rrem);
+		old_origin += old_row_size;
+		new_origin += new_row_size;
+	}
+	if (new_scr_end > new_origin)
+		scr_memsetw((u16 *)new_origin, vc->vc_video_erase_char, (unsigned)(new_scr_end - new_origin));
+	kfree(vc->vc_screenbuf);
+	vc->vc_screenbuf = newscreen;
+	set_origin(vc);
+	vc->vc_top = 0;
+	vc->vc_bottom = vc->vc_rows;
+	gotoxy(vc, (int)vc->vc_x, (int)vc->vc_y);
+	vc->vc_saved_x = vc->vc_x;
+	vc->vc_saved_y = vc->vc_y;
+	if (tty) {
+		winsize ws = {};
+		ws.ws_row = (unsigned short)vc->vc_rows;
+		ws.ws_col = (unsigned short)vc->vc_cols;
+		ws.ws_ypixel = (unsigned short)vc->vc_scan_lines;
+		tty_do_resize(tty, &ws);
+	}
+	if (con_is_visible(vc))
+		update_screen_vc(vc);
+	return 0;
+}
+
+int vc_resize(vc_data *vc, unsigned int cols, unsigned int rows)
+{
+	return vc_do_resize(vc->vc_tty, vc, cols, rows);
+}
+
+void update_screen_vc(vc_data *vc) { redraw_screen(vc, 0); }
+
+// What a console gets back on creation and reset: text mode, the keyboard's default mode,
+// automatic switching, the default palette.
+void vt_reset_vc(vc_data *vc)
+{
+	vc->vc_mode = KDMODE_TEXT;
+	vc->vt_mode.mode = 0;
+	vc->vt_mode.waitv = 0;
+	vc->vt_mode.relsig = 0;
+	vc->vt_mode.acqsig = 0;
+	vc->vt_mode.frsig = 0;
+	vc->vt_pid = nullptr;
+	vc->vt_newvt = -1;
+	reset_palette(vc);
+}
+
+int set_console(int nr)
+{
+	vc_data *vc = vc_cons[fg_console].d;
+	if (!vc_cons_allocated((unsigned)nr) || (vc && vc->vc_mode == KDMODE_GRAPHICS))
+		return -EINVAL;
+	want_console = nr;
+	schedule_work(&console_work);
+	return 0;
+}
+
+void do_unblank_screen(int leaving_gfx)
+{
+	warn_console_unlocked();
+	if (!console_blanked)
+		return;
+	if (!vc_cons_allocated((unsigned)fg_console)) {
+		printk("unblank_screen: tty %d not allocated ??\n", fg_console + 1);
+		return;
+	}
+	vc_data *vc = vc_cons[fg_console].d;
+	if (vc->vc_mode != KDMODE_TEXT)
+		return;
+	console_blanked = 0;
+	if (vc->vc_sw->con_blank(vc, 0, leaving_gfx))
+		update_region(vc, vc->vc_origin, (int)(vc->vc_screenbuf_size / 2));
+	set_palette(vc);
+	set_cursor(vc);
+}
+
+void unblank_screen(void) { do_unblank_screen(0); }
+
+void poke_blanked_console(void)
+{
+	vc_data *vc = vc_cons[fg_console].d;
+	if (vc && vc->vc_mode != KDMODE_GRAPHICS && console_blanked)
+		do_unblank_screen(0);
+}
+
+void respond_string(const char *p, tty_struct *tty)
+{
+	while (*p)
+		tty_insert_flip_char(tty, (unsigned char)*p++, 0);
+	tty_schedule_flip(tty);
+}
+
+}  // extern "C"
+
+namespace {
+
+void vt_console_print(console *co, const char *b, unsigned count)
+{
+	vc_data *vc = vc_cons[fg_console].d;
+	(void)co;
+	if (!printable || !spin_trylock(&printing_lock))
+		return;
+	if (kmsg_redirect && vc_cons_allocated((unsigned)kmsg_redirect - 1))
+		vc = vc_cons[kmsg_redirect - 1].d;
+	if (!vc_cons_allocated((unsigned)fg_console) || vc->vc_mode != KDMODE_TEXT)
+		goto quit;
+	{
+		if (con_is_visible(vc) && vc == vc_cons[fg_console].d)
+			hide_cursor(vc);
+		u16 *start = (u16 *)vc->vc_pos;
+		unsigned myx = vc->vc_x;
+		int cnt = 0;
+		auto flush = [&]() {
+			if (cnt <= 0)
+				return;
+			if (can_draw(vc))
+				vc->vc_sw->con_putcs(vc, start, cnt, (int)vc->vc_y, (int)vc->vc_x);
+			vc->vc_x += (unsigned)cnt;
+			if (vc->vc_need_wrap)
+				vc->vc_x--;
+			cnt = 0;
+		};
+		while (count--) {
+			unsigned char c = (unsigned char)*b++;
+			if (c == 10 || c == 13 || c == 8 || vc->vc_need_wrap) {
+				flush();
+				if (c == 8) {
+					vt_bs(vc);
+					start = (u16 *)vc->vc_pos;
+					myx = vc->vc_x;
+					continue;
+				}
+				if (c != 13)
+					vt_lf(vc);
+				vt_cr(vc);
+				start = (u16 *)vc->vc_pos;
+				myx = vc->vc_x;
+				if (c == 10 || c == 13)
+					continue;
+			}
+			scr_writew((u16)((vc->vc_attr << 8) + c), (u16 *)vc->vc_pos);
+			vt_notify(VTN_WRITE, vc, c);
+			cnt++;
+			if (myx == vc->vc_cols - 1) {
+				vc->vc_need_wrap = 1;
+				continue;
+			}
+			vc->vc_pos += 2;
+			myx++;
+		}
+		flush();
+		set_cursor(vc);
+		vt_notify(VTN_UPDATE, vc, 0);
+	}
+quit:
+	spin_unlock(&printing_lock);
+}
+
+tty_driver *vt_console_device(console *c, int *index)
+{
+	*index = c->index ? c->index - 1 : fg_console;
+	return console_driver;
+}
+
+int vt_con_init(void)
+{
+	acquire_console_sem();
+	const char *display_desc = conswitchp ? conswitchp->con_startup() : nullptr;
+	if (!display_desc) {
+		fg_console = 0;
+		release_console_sem();
+		return 0;
+	}
+	for (int i = 0; i < MAX_NR_CONSOLES; i++)
+		con_driver_map[i] = conswitchp;
+	for (unsigned i = 0; i < MIN_NR_CONSOLES; i++) {
+		vc_data *vc = (vc_data *)kzalloc(sizeof(vc_data), GFP_NOWAIT);
+		vc_cons[i].d = vc;
+		visual_init(vc, (int)i, 1);
+		vc->vc_screenbuf = (unsigned short *)kzalloc(vc->vc_screenbuf_size, GFP_NOWAIT);
+		vc_init(vc, vc->vc_rows, vc->vc_cols, !vc->vc_sw->con_save_screen);
+	}
+	vc_data *vc = vc_cons[0].d;
+	fg_console = 0;
+	master_display_fg = vc;
+	set_origin(vc);
+	save_screen(vc);
+	gotoxy(vc, (int)vc->vc_x, (int)vc->vc_y);
+	csi_J(vc, 0);
+	update_screen_vc(vc);
+	printk("Console: %s %s %dx%d", vc->vc_can_do_color ? "colour" : "mono", display_desc,
+	       vc->vc_cols, vc->vc_rows);
+	printable = 1;
+	printk("\n");
+	release_console_sem();
+	register_console(&vt_console_driver);
+	return 0;
+}
+
+}  // namespace
+
+extern "C" int con_init(void) { return vt_con_init(); }
+console_initcall(con_init);

@@ -1,0 +1,306 @@
+// The receive path: each CPU's backlog of frames handed over from interrupt context, the
+// NET_RX softirq that polls it, and the dispatch of frames to taps and protocol handlers in the
+// receiving device's container.
+#include <quorv/bug.h>
+#include <quorv/byteorder.h>
+#include <quorv/cpumask.h>
+#include <quorv/interrupt.h>
+#include <quorv/jiffies.h>
+#include <quorv/netdevice.h>
+#include <quorv/percpu.h>
+#include <quorv/printk.h>
+#include <quorv/skbuff.h>
+#include <quorv/smp.h>
+#include <quorv/sock_sysctl.h>
+#include <quorv/spinlock.h>
+#include <quorv/timekeeping.h>
+#include <quorv/ve.h>
+
+#define PTYPE_HASH_SIZE 16
+
+namespace {
+struct softnet_data {
+	sk_buff_head input_pkt_queue;  // the backlog
+	list_head poll_list;           // scheduled polling contexts
+	napi_struct backlog;
+	netif_rx_stats stats;
+};
+
+DEFINE_PER_CPU(softnet_data, softnet_data);
+
+DEFINE_SPINLOCK(ptype_lock);
+list_head ptype_base[PTYPE_HASH_SIZE];
+LIST_HEAD(ptype_all);
+
+list_head *ptype_head(const packet_type *pt)
+{
+	if (pt->type == htons(ETH_P_ALL))
+		return &ptype_all;
+	return &ptype_base[ntohs(pt->type) & (PTYPE_HASH_SIZE - 1)];
+}
+
+// Handler lists are walked without a lock from the softirq: an entry is linked only once it is
+// complete and keeps its forward link when it leaves.
+void ptype_link(list_head *entry, list_head *head)
+{
+	entry->next = head->next;
+	entry->prev = head;
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	head->next->prev = entry;
+	head->next = entry;
+}
+
+void ptype_unlink(list_head *entry)
+{
+	entry->prev->next = entry->next;
+	entry->next->prev = entry->prev;
+}
+
+void stamp(sk_buff *skb)
+{
+	if (!skb->tstamp && net_timestamp_needed())
+		skb->tstamp = ktime_get_real();
+}
+
+int deliver_skb(sk_buff *skb, packet_type *pt, net_device *orig_dev)
+{
+	__atomic_add_fetch(&skb->users.counter, 1, __ATOMIC_SEQ_CST);
+	return pt->func(skb, skb->dev, pt, orig_dev);
+}
+
+int process_backlog(napi_struct *napi, int quota)
+{
+	softnet_data *queue = &__get_cpu_var(softnet_data);
+	unsigned long start = jiffies;
+	int work = 0;
+	napi->weight = weight_p;
+	do {
+		local_irq_disable();
+		sk_buff *skb = __skb_dequeue(&queue->input_pkt_queue);
+		if (!skb) {
+			__napi_complete(napi);
+			local_irq_enable();
+			break;
+		}
+		local_irq_enable();
+		netif_receive_skb(skb);
+	} while (++work < quota && jiffies == start);
+	return work;
+}
+
+void net_rx_action(softirq_action *)
+{
+	list_head *list = &__get_cpu_var(softnet_data).poll_list;
+	unsigned long time_limit = jiffies + 2;
+	int budget = netdev_budget;
+	local_irq_disable();
+	while (!list_empty(list)) {
+		if (budget <= 0 || time_after(jiffies, time_limit)) {
+			__get_cpu_var(softnet_data).stats.time_squeeze++;
+			__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+			break;
+		}
+		local_irq_enable();
+		napi_struct *n = list_first_entry(list, napi_struct, poll_list);
+		int weight = n->weight, work = 0;
+		if (test_bit(NAPI_STATE_SCHED, &n->state))
+			work = n->poll(n, weight);
+		WARN_ON_ONCE(work > weight);
+		budget -= work;
+		local_irq_disable();
+		// A context that used its whole weight is still busy: round robin.
+		if (work == weight) {
+			if (test_bit(NAPI_STATE_DISABLE, &n->state)) {
+				local_irq_enable();
+				napi_complete(n);
+				local_irq_disable();
+			} else {
+				list_move_tail(&n->poll_list, list);
+			}
+		}
+	}
+	local_irq_enable();
+}
+
+// Drops the device's frames from this CPU's backlog.
+void flush_backlog(void *arg)
+{
+	net_device *dev = (net_device *)arg;
+	softnet_data *queue = &__get_cpu_var(softnet_data);
+	sk_buff *skb = queue->input_pkt_queue.next, *next;
+	for (; skb != (sk_buff *)&queue->input_pkt_queue; skb = next) {
+		next = skb->next;
+		if (skb->dev == dev) {
+			__skb_unlink(skb, &queue->input_pkt_queue);
+			kfree_skb(skb);
+		}
+	}
+}
+
+int net_rx_init(void)
+{
+	for (int i = 0; i < PTYPE_HASH_SIZE; i++)
+		INIT_LIST_HEAD(&ptype_base[i]);
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		softnet_data *queue = &per_cpu(softnet_data, cpu);
+		skb_queue_head_init(&queue->input_pkt_queue);
+		INIT_LIST_HEAD(&queue->poll_list);
+		queue->backlog.poll = process_backlog;
+		queue->backlog.weight = weight_p;
+		queue->backlog.state = 0;
+	}
+	open_softirq(NET_RX_SOFTIRQ, net_rx_action);
+	return 0;
+}
+} // namespace
+
+extern "C" {
+void dev_add_pack(packet_type *pt)
+{
+	spin_lock_bh(&ptype_lock);
+	ptype_link(&pt->list, ptype_head(pt));
+	spin_unlock_bh(&ptype_lock);
+}
+
+void __dev_remove_pack(packet_type *pt)
+{
+	spin_lock_bh(&ptype_lock);
+	list_head *head = ptype_head(pt);
+	packet_type *p;
+	list_for_each_entry(p, head, list) {
+		if (p == pt) {
+			ptype_unlink(&pt->list);
+			spin_unlock_bh(&ptype_lock);
+			return;
+		}
+	}
+	spin_unlock_bh(&ptype_lock);
+	printk(KERN_WARNING "dev_remove_pack: %p not found.\n", (void *)pt);
+}
+
+void dev_remove_pack(packet_type *pt)
+{
+	__dev_remove_pack(pt);
+	synchronize_net();
+}
+
+void __napi_schedule(napi_struct *n)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	list_add_tail(&n->poll_list, &__get_cpu_var(softnet_data).poll_list);
+	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+	local_irq_restore(flags);
+}
+
+void __napi_complete(napi_struct *n)
+{
+	BUG_ON(!test_bit(NAPI_STATE_SCHED, &n->state));
+	list_del(&n->poll_list);
+	smp_mb__before_clear_bit();
+	clear_bit(NAPI_STATE_SCHED, &n->state);
+}
+
+void napi_complete(napi_struct *n)
+{
+	if (test_bit(NAPI_STATE_NPSVC, &n->state))
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	__napi_complete(n);
+	local_irq_restore(flags);
+}
+
+int netif_rx(sk_buff *skb)
+{
+	stamp(skb);
+	unsigned long flags;
+	local_irq_save(flags);
+	softnet_data *queue = &__get_cpu_var(softnet_data);
+	queue->stats.total++;
+	if (queue->input_pkt_queue.qlen > (u32)netdev_max_backlog) {
+		queue->stats.dropped++;
+		local_irq_restore(flags);
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	if (!queue->input_pkt_queue.qlen && !test_bit(NAPI_STATE_DISABLE, &queue->backlog.state) &&
+	    !test_and_set_bit(NAPI_STATE_SCHED, &queue->backlog.state))
+		__napi_schedule(&queue->backlog);
+	__skb_queue_tail(&queue->input_pkt_queue, skb);
+	local_irq_restore(flags);
+	return NET_RX_SUCCESS;
+}
+
+int netif_rx_ni(sk_buff *skb)
+{
+	// Re-enabling bottom halves runs the softirq the enqueue raised.
+	local_bh_disable();
+	int err = netif_rx(skb);
+	local_bh_enable();
+	return err;
+}
+
+int netif_receive_skb(sk_buff *skb)
+{
+	stamp(skb);
+	if (!skb->iif)
+		skb->iif = skb->dev->ifindex;
+	net_device *orig_dev = skb->dev, *null_or_orig = nullptr;
+	__get_cpu_var(softnet_data).stats.total++;
+	skb->network_header = skb->data;
+	skb->transport_header = skb->data;
+	skb->mac_len = skb->network_header - skb->mac_header;
+
+	BUG_ON(!skb->dev->owner_env);
+	skb->owner_env = skb->dev->owner_env;
+	ve_struct *old_ve = set_exec_env(skb->owner_env);
+
+	packet_type *pt_prev = nullptr, *ptype;
+	int ret = NET_RX_DROP;
+	rcu_read_lock();
+	list_for_each_entry(ptype, &ptype_all, list) {
+		if (ptype->dev == null_or_orig || ptype->dev == skb->dev || ptype->dev == orig_dev) {
+			if (pt_prev)
+				deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = ptype;
+		}
+	}
+	list_for_each_entry(ptype, &ptype_base[ntohs(skb->protocol) & (PTYPE_HASH_SIZE - 1)],
+				list) {
+		if (ptype->type == skb->protocol &&
+		    (ptype->dev == null_or_orig || ptype->dev == skb->dev || ptype->dev == orig_dev)) {
+			if (pt_prev)
+				deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = ptype;
+		}
+	}
+	if (pt_prev)
+		ret = pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+	else
+		kfree_skb(skb);
+	rcu_read_unlock();
+
+	if (!old_ve) {
+		printk("%s: NULL exec env (%s)\n", "netif_receive_skb", "old_ve");
+		old_ve = &ve0;
+	}
+	set_exec_env(old_ve);
+	return ret;
+}
+
+void dev_flush_backlog(net_device *dev)
+{
+	on_each_cpu(flush_backlog, dev, 1);
+}
+
+const netif_rx_stats *netdev_rx_stat(int cpu)
+{
+	return &per_cpu(softnet_data, cpu).stats;
+}
+
+int net_dev_rx_init(void) { return net_rx_init(); }
+}
+
+extern "C" list_head *netdev_ptype_all(void) { return &ptype_all; }

@@ -1,0 +1,19 @@
+#!/bin/sh
+# The virtual consoles as programs see them: text and escape sequences written to /dev/tty1
+# (the foreground console, shown on the screen the harness reads), /dev/tty0 as the same
+# console, a hidden /dev/tty2, and the window size a console tty reports.
+export PATH=/bin:/sbin
+mkdir -p /dev
+mknod /dev/tty0 c 4 0
+mknod /dev/tty1 c 4 1
+mknod /dev/tty2 c 4 2
+printf '\033[2J\033[Hvt: first row\n' > /dev/tty1
+printf '\033[5;10Hvt: row 5 column 10\033[1;31m red\033[0m\r\n' > /dev/tty1
+printf 'vt: through tty0\n' > /dev/tty0
+printf '\033[10;1Habcdef\033[10;3H\033[2P\r\n' > /dev/tty1
+printf '\033[12;1Hleft\033[12;1H\033[4hX\033[4l\r\n' > /dev/tty1
+printf 'vt: on the hidden console\n' > /dev/tty2
+echo "vt: tty1 size $(stty -F /dev/tty1 size)"
+echo "vt: tty2 size $(stty -F /dev/tty2 size)"
+echo "vt: written"
+sleep 1000

@@ -1,0 +1,12 @@
+// No virtual consoles: a panic's unblanking has no screen to show, /dev/tty0 and the console
+// ttys are not registered, and nothing of the console layer (its work, the escape machine, the
+// display drivers) is linked into programs that do not test it.
+#include <quorv/vt_kern.h>
+
+extern "C" {
+tty_driver *console_driver;
+int fg_console;
+
+void unblank_screen(void) {}
+int vty_init(const file_operations *) { return 0; }
+}

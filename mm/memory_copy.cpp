@@ -1,5 +1,6 @@
 // The fork copy of page tables: each entry of a region is copied into the child; private
 // writable pages become read-only on both sides, so the first write takes a copy.
+#include <asm/pat.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <quorv/beancounter.h>
@@ -170,10 +171,14 @@ int copy_page_range(mm_struct *dst_mm, mm_struct *src_mm, vm_area_struct *dst_vm
 	// Without anonymous pages the child faults its pages in from the file itself.
 	if (!(vma->vm_flags & (VM_HUGETLB | VM_NONLINEAR | VM_PFNMAP | VM_INSERTPAGE)) && !vma->anon_vma)
 		return 0;
-	// No huge page is ever mapped until huge pages exist; memory-type tracking of raw
-	// frames is not kept until memory types exist.
+	// No huge page is ever mapped until huge pages exist.
 	if (vma->vm_flags & VM_HUGETLB)
 		return 0;
+	if (vma->vm_flags & VM_PFNMAP) {
+		int ret = track_pfn_vma_copy(vma);
+		if (ret)
+			return ret;
+	}
 	BUG_ON(dst_vma->vm_mm != dst_mm || vma->vm_mm != src_mm);
 
 	bool cow = is_cow_mapping(vma->vm_flags);

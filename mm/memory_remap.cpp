@@ -1,5 +1,6 @@
 // Filling user mappings for drivers: ranges of device frames, single driver pages or frames,
 // and a callback over every entry of a range, allocating tables as needed.
+#include <asm/pat.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <quorv/bug.h>
@@ -122,8 +123,11 @@ int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, 
 	if (addr < vma->vm_start || end > vma->vm_end || addr >= end)
 		return -EINVAL;
 	vma->vm_flags |= VM_IO | VM_RESERVED | VM_PFNMAP;
-	// Memory types of raw frames are not tracked until memory types exist.
-
+	if (track_pfn_vma_new(vma, &prot, pfn, PAGE_ALIGN(size))) {
+		vma->vm_flags &= ~(VM_IO | VM_RESERVED | VM_PFNMAP | VM_PFN_AT_MMAP);
+		return -EINVAL;
+	}
+	unsigned long start = addr, first_pfn = pfn;
 	pfn -= addr >> PAGE_SHIFT;
 	pgd_t *pgd = pgd_offset(mm, addr);
 	unsigned long next;
@@ -139,6 +143,8 @@ int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, 
 		if (err)
 			break;
 	} while (pgd++, addr = next, addr != end);
+	if (err)
+		untrack_pfn_vma(vma, first_pfn, end - start);
 	return err;
 }
 
@@ -176,7 +182,13 @@ int vm_insert_pfn(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
 	BUG_ON((vma->vm_flags & VM_MIXEDMAP) && pfn_valid(pfn));
 	if (addr < vma->vm_start || addr >= vma->vm_end)
 		return -EFAULT;
-	return insert_pfn(vma, addr, pfn, vma->vm_page_prot);
+	pgprot_t prot = vma->vm_page_prot;
+	if (track_pfn_vma_new(vma, &prot, pfn, PAGE_SIZE))
+		return -EINVAL;
+	int ret = insert_pfn(vma, addr, pfn, prot);
+	if (ret)
+		untrack_pfn_vma(vma, pfn, PAGE_SIZE);
+	return ret;
 }
 
 int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn)

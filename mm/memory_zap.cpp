@@ -1,5 +1,6 @@
 // Tearing mappings down: the per-CPU TLB gather, unmapping ranges of regions in batches,
 // unmapping a file range from every address space, and freeing page tables no region needs.
+#include <asm/pat.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlb.h>
@@ -300,7 +301,8 @@ unsigned long unmap_vmas(mmu_gather **tlbp, vm_area_struct *vma, unsigned long s
 			continue;
 		if (vma->vm_flags & VM_ACCOUNT)
 			*nr_accounted += (end - start) >> PAGE_SHIFT;
-		// Memory-type tracking of raw frames is not kept until memory types exist.
+		if (vma->vm_flags & VM_PFNMAP)
+			untrack_pfn_vma(vma, 0, 0);
 
 		while (start != end) {
 			if (unlikely(is_vm_hugetlb_page(vma))) {

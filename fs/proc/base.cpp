@@ -573,7 +573,7 @@ const pid_entry tgid_base_stuff[] = {
 	DIR("task", S_IRUGO | S_IXUGO, proc_task_inode_operations, proc_task_operations),
 	DIR("fd", S_IRUSR | S_IXUSR, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", S_IRUSR | S_IXUSR, proc_fdinfo_inode_operations, proc_fdinfo_operations),
-	DIR("net", S_IRUGO | S_IXUGO, proc_empty_inode_operations, proc_empty_operations),
+	DIR("net", S_IRUGO | S_IXUGO, proc_net_inode_operations, proc_net_operations),
 	REG("environ", S_IRUSR, proc_environ_operations),
 	INF("auxv", S_IRUSR, proc_pid_auxv),
 	ONE("status", S_IRUGO, proc_pid_status),

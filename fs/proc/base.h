@@ -33,9 +33,9 @@ extern const inode_operations proc_fd_inode_operations;
 extern const file_operations proc_fd_operations;
 extern const inode_operations proc_fdinfo_inode_operations;
 extern const file_operations proc_fdinfo_operations;
-// A directory with nothing in it, until the network name spaces show themselves here.
-extern const inode_operations proc_empty_inode_operations;
-extern const file_operations proc_empty_operations;
+// The process's network namespace's /proc/net directory.
+extern const inode_operations proc_net_inode_operations;
+extern const file_operations proc_net_operations;
 
 // The smaller information and control files.
 extern const file_operations proc_environ_operations;

@@ -368,27 +368,6 @@ int cgroup_show(seq_file *m, void *)
 	return 0;
 }
 
-int proc_empty_readdir(file *filp, void *dirent, filldir_t filldir)
-{
-	dentry *d = filp->f_path.dentry;
-	if (filp->f_pos == 0) {
-		if (filldir(dirent, ".", 1, 0, d->d_inode->i_ino, DT_DIR) < 0)
-			return 0;
-		filp->f_pos++;
-	}
-	if (filp->f_pos == 1) {
-		if (filldir(dirent, "..", 2, 1, d->d_parent->d_inode->i_ino, DT_DIR) < 0)
-			return 0;
-		filp->f_pos++;
-	}
-	return 1;
-}
-
-dentry *proc_empty_lookup(inode *, dentry *, nameidata *)
-{
-	return (dentry *)ERR_PTR(-ENOENT);
-}
-
 // The thread's counters, or with whole the group's: its released threads' totals and every
 // live thread's counters.
 int io_accounting(task_struct *task, char *buffer, bool whole)
@@ -646,12 +625,4 @@ const file_operations proc_cgroup_operations = {
 	.release = single_release,
 };
 
-const file_operations proc_empty_operations = {
-	.read = generic_read_dir,
-	.readdir = proc_empty_readdir,
-};
-
-const inode_operations proc_empty_inode_operations = {
-	.lookup = proc_empty_lookup,
-};
 }

@@ -183,7 +183,7 @@ void proc_root_init(void)
 
 	proc_symlink("mounts", &glob_proc_root, "self/mounts");
 	ve0.proc_mnt = proc_mnt;
-	proc_symlink("net", &glob_proc_root, "self/net");
+	proc_net_init();
 
 	proc_mkdir("sysvipc", &glob_proc_root);
 	proc_mkdir("fs", &glob_proc_root);

@@ -88,6 +88,10 @@ long unix_wait_for_room(sock *other, long timeo);
 void unix_dgram_disconnected(sock *sk, sock *other);
 // Calls fn on every socket of the namespace, under the table lock.
 void unix_foreach_socket(net *ns, void (*fn)(sock *sk, void *arg), void *arg);
+// The socket table's lock, and the pos-th socket of a namespace, chain by chain, under it.
+void unix_table_lock_acquire(void);
+void unix_table_lock_release(void);
+sock *unix_socket_at(net *ns, loff_t pos);
 int unix_proc_init(net *ns);
 void unix_proc_exit(net *ns);
 

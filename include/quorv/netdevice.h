@@ -383,6 +383,8 @@ const netif_rx_stats *netdev_rx_stat(int cpu);
 // Start-up, once the namespaces exist: registers the loopback device of each.
 int net_dev_init(void);
 int net_dev_rx_init(void);
+// Each namespace's /proc/net/dev.
+int dev_proc_init(void);
 // The frame taps of the receive path, which also see what is sent.
 list_head *netdev_ptype_all(void);
 int loopback_net_register(void);

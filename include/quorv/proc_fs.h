@@ -65,6 +65,12 @@ proc_dir_entry *proc_mkdir(const char *name, proc_dir_entry *parent);
 proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const char *dest);
 struct net;
 proc_dir_entry *proc_net_mkdir(net *net, const char *name, proc_dir_entry *parent);
+// Files of a namespace's /proc/net; the global link "net" and the per-namespace directories.
+struct file_operations;
+proc_dir_entry *proc_net_fops_create(net *net, const char *name, umode_t mode,
+				     const file_operations *fops);
+void proc_net_remove(net *net, const char *name);
+int proc_net_init(void);
 // Unlinks the named entry, waits for those inside its operations and drops the tree's reference.
 void remove_proc_entry(const char *name, proc_dir_entry *parent);
 

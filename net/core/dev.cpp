@@ -718,7 +718,8 @@ int dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 
 int net_dev_init(void)
 {
-	if (netdev_kobject_init() || register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init())
+	if (netdev_kobject_init() || register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init() ||
+	    dev_proc_init())
 		return -ENOMEM;
 	dev_boot_phase = 0;
 	if (loopback_net_register() || register_pernet_device(&default_device_ops))

@@ -1088,6 +1088,18 @@ int unix_autobind_socket(socket *bsd) { return unix_autobind(bsd); }
 
 long unix_wait_for_room(sock *other, long timeo) { return unix_wait_for_peer(other, timeo); }
 
+void unix_table_lock_acquire(void) { spin_lock(&unix_table_lock); }
+void unix_table_lock_release(void) { spin_unlock(&unix_table_lock); }
+
+sock *unix_socket_at(net *ns, loff_t pos)
+{
+	for (hlist_head &h : unix_socket_table)
+		for (hlist_node *n = h.first; n; n = n->next)
+			if (sock_net(sk_of_node(n)) == ns && pos-- == 0)
+				return sk_of_node(n);
+	return nullptr;
+}
+
 void unix_foreach_socket(net *ns, void (*fn)(sock *sk, void *arg), void *arg)
 {
 	spin_lock(&unix_table_lock);

@@ -100,6 +100,13 @@ logger -t quorv through-dev-log
 n=0
 while ! grep -q through-dev-log /tmp/messages 2> /dev/null && [ $n -lt 100 ]; do sleep 0.2; n=$((n + 1)); done
 check syslog_logger has /tmp/messages 'quorv: through-dev-log$'
+# /proc/net: the namespace's interfaces and its local sockets, syslogd's bound datagram socket among them.
+cat /proc/net/dev > /tmp/netdev.out
+check proc_net_dev_header has /tmp/netdev.out '^ face \|bytes    packets errs drop fifo frame compressed multicast\|bytes    packets errs drop fifo colls carrier compressed$'
+check proc_net_dev_lo has /tmp/netdev.out '^ +lo: *[0-9]+ +[0-9]+ '
+cat /proc/net/unix > /tmp/netunix.out
+check proc_net_unix_header has /tmp/netunix.out '^Num       RefCount Protocol Flags    Type St Inode Path$'
+check proc_net_unix_devlog has /tmp/netunix.out '^[^ ]+: [0-9A-F]{8} 00000000 00000000 0002 01 +[0-9]+ /dev/log$'
 kill $syslog
 wait $syslog
 find /proc/self/ > /tmp/find.out

@@ -3,6 +3,7 @@
 #include "pat_host.h"
 
 #include <asm/pat.h>
+#include <asm/pgtable.h>
 
 namespace {
 host_pat_state state;
@@ -33,5 +34,8 @@ int free_memtype(u64 start, u64 end)
 }
 
 int kernel_map_sync_memtype(u64, unsigned long, unsigned long) { return 0; }
+// Every host range is device memory, at the type granted (uncached-minus unless chosen).
+int pat_pagerange_is_ram(u64, u64) { return 0; }
+unsigned long lookup_memtype(u64) { return state.grant >= 0 ? (unsigned long)state.grant : _PAGE_CACHE_UC_MINUS; }
 void pat_init(void) {}
 }

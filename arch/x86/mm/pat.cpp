@@ -5,6 +5,7 @@
 #include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/io.h>
+#include <asm/kdebugfs.h>
 #include <asm/msr.h>
 #include <asm/mtrr.h>
 #include <asm/pat.h>
@@ -12,6 +13,7 @@
 #include <asm/processor.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/debugfs.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/list.h>
@@ -19,6 +21,7 @@
 #include <quorv/printk.h>
 #include <quorv/rbtree.h>
 #include <quorv/sched.h>
+#include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 
@@ -72,27 +75,10 @@ __init int pat_debug_setup(char *)
 }
 __setup("debugpat", pat_debug_setup);
 
-const char *cattr_name(unsigned long flags)
-{
-	switch (flags & _PAGE_CACHE_MASK) {
-	case _PAGE_CACHE_UC:
-		return "uncached";
-	case _PAGE_CACHE_UC_MINUS:
-		return "uncached-minus";
-	case _PAGE_CACHE_WB:
-		return "write-back";
-	case _PAGE_CACHE_WC:
-		return "write-combining";
-	default:
-		return "broken";
-	}
-}
+}  // namespace
 
-// Wholly inside the legacy ISA range: always write-back, never tracked.
-bool is_isa_range(u64 start, u64 end) { return start >= BIOS_BEGIN && end <= BIOS_END; }
-
-// 1: every frame is RAM, 0: none is, -1: mixed. The first megabyte never counts as RAM.
-int pat_pagerange_is_ram(u64 start, u64 end)
+// The first megabyte never counts as RAM.
+extern "C" int pat_pagerange_is_ram(u64 start, u64 end)
 {
 	int ram_page = 0, not_rampage = 0;
 	for (u64 pfn = start >> PAGE_SHIFT; pfn < (end + PAGE_SIZE - 1) >> PAGE_SHIFT; ++pfn) {
@@ -105,6 +91,8 @@ int pat_pagerange_is_ram(u64 start, u64 end)
 	}
 	return ram_page;
 }
+
+namespace {
 
 // A RAM page's type in PG_uncached and PG_arch_1: neither = none (-1), both = WB, PG_arch_1
 // alone = WC, PG_uncached alone = UC-.
@@ -417,3 +405,81 @@ int kernel_map_sync_memtype(u64 base, unsigned long size, unsigned long flags)
 	return 0;
 }
 }
+
+// ---- the reservations in debugfs ----
+
+namespace {
+// A copy of the pos-th reservation, taken under the lock, so that reading never holds it.
+memtype *memtype_get_idx(loff_t pos)
+{
+	memtype *copy = static_cast<memtype *>(kmalloc(sizeof(memtype), GFP_KERNEL));
+	if (!copy)
+		return nullptr;
+	spin_lock(&memtype_lock);
+	memtype *entry;
+	list_for_each_entry(entry, &memtype_list, nd) {
+		if (pos-- == 0) {
+			*copy = *entry;
+			spin_unlock(&memtype_lock);
+			return copy;
+		}
+	}
+	spin_unlock(&memtype_lock);
+	kfree(copy);
+	return nullptr;
+}
+
+// Position 0 is the header line, position n + 1 the n-th reservation.
+void *memtype_seq_start(seq_file *, loff_t *pos)
+{
+	return *pos == 0 ? SEQ_START_TOKEN : memtype_get_idx(*pos - 1);
+}
+
+void *memtype_seq_next(seq_file *, void *v, loff_t *pos)
+{
+	if (v != SEQ_START_TOKEN)
+		kfree(v);
+	++*pos;
+	return memtype_get_idx(*pos - 1);
+}
+
+void memtype_seq_stop(seq_file *, void *v)
+{
+	if (v != SEQ_START_TOKEN)
+		kfree(v);
+}
+
+int memtype_seq_show(seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_printf(seq, "PAT memtype list:\n");
+		return 0;
+	}
+	memtype *entry = static_cast<memtype *>(v);
+	seq_printf(seq, "%s @ 0x%Lx-0x%Lx\n", cattr_name(entry->type), entry->start, entry->end);
+	return 0;
+}
+
+const seq_operations memtype_seq_ops = {
+	.start = memtype_seq_start,
+	.stop = memtype_seq_stop,
+	.next = memtype_seq_next,
+	.show = memtype_seq_show,
+};
+
+int memtype_seq_open(inode *, file *f) { return seq_open(f, &memtype_seq_ops); }
+
+const file_operations memtype_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = memtype_seq_open,
+	.release = seq_release,
+};
+
+int pat_memtype_list_init(void)
+{
+	debugfs_create_file("pat_memtype_list", 0400, arch_debugfs_dir, nullptr, &memtype_fops);
+	return 0;
+}
+}  // namespace
+late_initcall(pat_memtype_list_init);

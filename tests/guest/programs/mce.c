@@ -1,8 +1,10 @@
 // Machine checks from user space, with errors the boot test injects through QEMU's monitor
 // when a line of ours asks for one: the machinecheck settings and their bad input, /dev/mcelog's
-// requests and reads, a corrected error found by the poller, and with the argument "kill" an
-// uncorrected error without a restart address ending the program it interrupted. With "fatal":
-// wait for a processor-context-corrupt error, which only a tolerant setting of 3 lets us read.
+// requests and reads, a corrected error found by the poller running the trigger program, a
+// processor-context-corrupt error survived through debugfs's fake panic and the grading rules'
+// coverage, and with the argument "kill" an uncorrected error without a restart address ending
+// the program it interrupted. With "fatal": wait for a processor-context-corrupt error, which
+// only a tolerant setting of 3 lets us read.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,8 @@
 #include "check.h"
 
 #define SYSDIR "/sys/devices/system/machinecheck/machinecheck0/"
+#define DEBUGDIR "/sys/kernel/debug/mce/"
+#define TRIGGER_MARK "/mce-trigger-ran"
 #define RECORD 88
 #define LOG_BYTES (32 * RECORD)
 
@@ -37,10 +41,12 @@ static ssize_t put(const char *name, const char *text, size_t len)
 
 static const char *get(const char *name)
 {
-	static char text[256];
+	static char text[2048];
+	size_t len = 0;
 	int fd = open(name, O_RDONLY);
-	ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof(text) - 1);
-	text[n > 0 ? n : 0] = '\0';
+	for (ssize_t n = 1; fd >= 0 && n > 0 && len < sizeof(text) - 1; len += n > 0 ? n : 0)
+		n = read(fd, text + len, sizeof(text) - 1 - len);
+	text[len] = '\0';
 	if (fd >= 0)
 		close(fd);
 	return text;
@@ -81,6 +87,7 @@ static void settings(void)
 	CHECK(put(SYSDIR "trigger", "\n", 1) == 1);
 	CHECK(!strcmp(get(SYSDIR "trigger"), "\n"));
 
+	CHECK(put(SYSDIR "trigger", "/bin/mce_trigger\n", 17) == 17);
 	CHECK(put(SYSDIR "check_interval", "1\n", 2) == 2);
 	CHECK(!strcmp(get(SYSDIR "check_interval"), "1\n"));
 }
@@ -142,6 +149,41 @@ static void corrected(int fd)
 	CHECK(log_buf[67] == 1);  // finished
 	CHECK(polls() > before);
 	printf("mce: corrected error read back\n");
+	// The trigger runs without the kernel waiting for it: give it a generous while.
+	for (int i = 0; i < 600 && access(TRIGGER_MARK, F_OK); i++)
+		usleep(100000);
+	CHECK(access(TRIGGER_MARK, F_OK) == 0);
+}
+
+// The line of the grading rule named msg in the coverage file: "covered<TAB>msg".
+static int covered(const char *msg)
+{
+	const char *text = get(DEBUGDIR "severities-coverage");
+	char line[80];
+	snprintf(line, sizeof(line), "\t%s\n", msg);
+	const char *at = strstr(text, line);
+	return at && at > text ? at[-1] - '0' : -1;
+}
+
+static void fake_fatal(int fd)
+{
+	CHECK(mount("debugfs", "/sys/kernel/debug", "debugfs", 0, NULL) == 0);
+	CHECK(covered("Processor context corrupt") == 0);
+	CHECK(put(DEBUGDIR "fake_panic", "1\n", 2) == 2);
+	CHECK(!strcmp(get(DEBUGDIR "fake_panic"), "1\n"));
+	printf("mce: waiting for a fake-fatal error\n");
+	fflush(stdout);
+	int n = wait_records(fd);
+	int found = 0;
+	for (int i = 0; i < n; i++)
+		found |= u64_at(log_buf + i * RECORD, 0) == 0xb200000000000000ULL;
+	CHECK(found);
+	CHECK(covered("Processor context corrupt") == 1);
+	CHECK(put(DEBUGDIR "severities-coverage", "x", 1) == 1);
+	CHECK(covered("Processor context corrupt") == 0);
+	CHECK(covered("No match") == 0);
+	CHECK(put(DEBUGDIR "fake_panic", "0\n", 2) == 2);
+	printf("mce: fake-fatal error survived\n");
 }
 
 static void killed(void)
@@ -188,6 +230,7 @@ int main(int argc, char **argv)
 	}
 	settings();
 	corrected(fd);
+	fake_fatal(fd);
 	// Run by hand: the error can land in the timer or serial interrupt instead of the
 	// spinning program (then, correctly, the machine stops), so no boot test relies on it.
 	if (argc > 1 && !strcmp(argv[1], "kill"))

@@ -206,6 +206,21 @@ void wait_for_panic(void)
 	panic("Panicing machine check CPU died");
 }
 
+}  // namespace
+
+// Writing fake_panic starts the next exception with clean rendezvous counters, so a test that
+// fake-panicked once can provoke another.
+extern "C" void mce_set_fake_panic(u64 val)
+{
+	cpu_missing = 0;
+	atomic_set(&mce_fake_paniced, 0);
+	atomic_set(&mce_executing, 0);
+	atomic_set(&mce_callin, 0);
+	atomic_set(&global_nwo, 0);
+	fake_panic = val;
+}
+
+namespace {
 bool same_record(const mce *a, const mce *b) { return a && b && !memcmp(a, b, sizeof(mce)); }
 
 void mce_panic(const char *msg, mce *final, const char *exp)
@@ -429,11 +444,13 @@ void mce_report_event(pt_regs *regs)
 
 // ---- the trigger program ----
 
+// Not waited for, so the lists must outlive this work: the helper reads them later.
+char *trigger_argv[] = {mce_helper, nullptr};
+char *trigger_envp[] = {nullptr};
+
 void mce_do_trigger(work_struct *)
 {
-	char *argv[] = {mce_helper, nullptr};
-	char *envp[] = {nullptr};
-	call_usermodehelper(mce_helper, argv, envp, UMH_NO_WAIT);
+	call_usermodehelper(mce_helper, trigger_argv, trigger_envp, UMH_NO_WAIT);
 }
 work_struct mce_trigger_work;
 DEFINE_RATELIMIT_STATE(mce_notify_ratelimit, 60 * HZ, 2);

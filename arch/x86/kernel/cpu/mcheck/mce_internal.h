@@ -11,6 +11,7 @@
 #include <quorv/wait.h>
 
 struct cpuinfo_x86;
+struct dentry;
 struct file_operations;
 struct miscdevice;
 
@@ -110,4 +111,11 @@ void mce_disable_ce(void *all);
 void mce_enable_ce(void *all);
 int mcheck_enable(char *str);
 int mce_init_device(void);
+// The fake-panic setting and its file: see mce_debugfs.cpp.
+extern u64 fake_panic;
+void mce_set_fake_panic(u64 val);
+// The debugfs directory "mce", made on first use (0 when debugfs cannot give one).
+dentry *mce_get_debugfs_dir(void);
+// The grading rules' coverage, one "covered<TAB>message" line per rule; a write clears it.
+extern const file_operations severities_coverage_fops;
 }

@@ -1,8 +1,12 @@
 // Grading a machine-check bank status: one ordered table of rules, the first that matches gives
 // the grade and a short message.
+#include "mce_internal.h"
+
 #include <asm/mce.h>
+#include <quorv/fs.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
+#include <quorv/seq_file.h>
 
 // Set at the first CPU's set-up when the processor supports software error recovery.
 int mce_ser;
@@ -97,3 +101,51 @@ extern "C" int mce_severity(mce *m, int tolerant, const char **msg)
 	}
 	return MCE_SOME_SEVERITY;  // not reached: the last rule matches everything
 }
+
+// ---- which rules have matched: the coverage file ----
+
+namespace {
+void *coverage_start(seq_file *, loff_t *pos)
+{
+	return *pos < (loff_t)ARRAY_SIZE(severities) ? &severities[*pos] : nullptr;
+}
+
+void *coverage_next(seq_file *m, void *, loff_t *pos)
+{
+	++*pos;
+	return coverage_start(m, pos);
+}
+
+void coverage_stop(seq_file *, void *) {}
+
+int coverage_show(seq_file *m, void *v)
+{
+	const severity *s = static_cast<const severity *>(v);
+	seq_printf(m, "%d\t%s\n", s->covered, s->msg);
+	return 0;
+}
+
+const seq_operations coverage_seq_ops = {
+	.start = coverage_start,
+	.stop = coverage_stop,
+	.next = coverage_next,
+	.show = coverage_show,
+};
+
+int coverage_open(inode *, file *f) { return seq_open(f, &coverage_seq_ops); }
+
+ssize_t coverage_write(file *, const char __user *, size_t count, loff_t *)
+{
+	for (severity &s : severities)
+		s.covered = 0;
+	return count;
+}
+}  // namespace
+
+extern "C" const file_operations severities_coverage_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = coverage_write,
+	.open = coverage_open,
+	.release = seq_release,
+};

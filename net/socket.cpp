@@ -177,12 +177,56 @@ int sock_close(inode *inode, file *)
 	return 0;
 }
 
+// Wake-ups walk the list under sk_callback_lock for reading, from softirqs too: every change
+// of the list is made under it for writing, with bottom halves off.
 int sock_fasync(int fd, file *filp, int on)
 {
-	socket *sock = file_socket(filp);
-	if (!sock->sk)
+	fasync_struct *fna = nullptr;
+	if (on) {
+		fna = static_cast<fasync_struct *>(kmem_cache_alloc(fasync_cache, GFP_KERNEL));
+		if (!fna)
+			return -ENOMEM;
+	}
+	socket *bsd = file_socket(filp);
+	sock *sk = bsd->sk;
+	if (!sk) {
+		if (fna)
+			kmem_cache_free(fasync_cache, fna);
 		return -EINVAL;
-	return fasync_helper(fd, filp, on, &sock->fasync_list);
+	}
+	lock_sock(sk);
+	spin_lock(&filp->f_lock);
+	if (on)
+		filp->f_flags |= FASYNC;
+	else
+		filp->f_flags &= ~FASYNC;
+	spin_unlock(&filp->f_lock);
+
+	fasync_struct **prev = &bsd->fasync_list;
+	while (*prev && (*prev)->fa_file != filp)
+		prev = &(*prev)->fa_next;
+	fasync_struct *fa = *prev;
+	if (on && fa) {
+		write_lock_bh(&sk->sk_callback_lock);
+		fa->fa_fd = fd;
+		write_unlock_bh(&sk->sk_callback_lock);
+		kmem_cache_free(fasync_cache, fna);
+	} else if (on) {
+		fna->magic = FASYNC_MAGIC;
+		fna->fa_file = filp;
+		fna->fa_fd = fd;
+		fna->fa_next = bsd->fasync_list;
+		write_lock_bh(&sk->sk_callback_lock);
+		bsd->fasync_list = fna;
+		write_unlock_bh(&sk->sk_callback_lock);
+	} else if (fa) {
+		write_lock_bh(&sk->sk_callback_lock);
+		*prev = fa->fa_next;
+		write_unlock_bh(&sk->sk_callback_lock);
+		kmem_cache_free(fasync_cache, fa);
+	}
+	release_sock(sk);
+	return 0;
 }
 
 ssize_t sock_sendpage(file *file, page *pg, int offset, size_t size, loff_t *, int more)

@@ -129,7 +129,7 @@ struct sock {
 	ucred sk_peercred;
 	long sk_rcvtimeo;
 	long sk_sndtimeo;
-	void *sk_filter;
+	struct sk_filter *sk_filter;
 	void *sk_protinfo;
 	timer_list sk_timer;
 	ktime_t sk_stamp;

@@ -7,6 +7,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/fcntl.h>
+#include <quorv/filter.h>
 #include <quorv/init.h>
 #include <quorv/file.h>
 #include <quorv/ub_net.h>
@@ -247,6 +248,11 @@ void __sk_free(sock *sk)
 {
 	if (sk->sk_destruct)
 		sk->sk_destruct(sk);
+	struct sk_filter *filter = rcu_dereference(sk->sk_filter);
+	if (filter) {
+		sk_filter_uncharge(sk, filter);
+		rcu_assign_pointer(sk->sk_filter, nullptr);
+	}
 	sock_disable_timestamp(sk, SOCK_TIMESTAMP);
 	sock_disable_timestamp(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
 	if (__atomic_load_n(&sk->sk_omem_alloc.counter, __ATOMIC_RELAXED))
@@ -314,6 +320,8 @@ sock *sk_clone(const sock *sk, gfp_t priority)
 	newsk->sk_send_head = nullptr;
 	newsk->sk_userlocks = sk->sk_userlocks & ~SOCK_BINDPORT_LOCK;
 	sock_reset_flag(newsk, SOCK_DONE);
+	if (struct sk_filter *filter = newsk->sk_filter)
+		sk_filter_charge(newsk, filter);
 	if (ub_sock_charge(newsk, newsk->sk_family, newsk->sk_type)) {
 		// Not a socket yet: no destructor, and it never held a stamping user.
 		sock_reset_flag(newsk, SOCK_TIMESTAMP);
@@ -421,7 +429,11 @@ void release_sock(sock *sk)
 int sk_receive_skb(sock *sk, sk_buff *skb, const int nested)
 {
 	int rc = 0;
-	// Attached packet filters come with the socket filter.
+	if (sk_filter(sk, skb)) {
+		kfree_skb(skb);
+		sock_put(sk);
+		return 0;
+	}
 	skb->dev = nullptr;
 	if (nested)
 		spin_lock_nested(&sk->sk_lock.slock, 1);

@@ -3,11 +3,14 @@
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/filter.h>
 #include <quorv/net.h>
+#include <quorv/percpu_counter.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/sock.h>
+#include <quorv/sock_mem.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/beancounter.h>
 #include <quorv/ub_net.h>
@@ -68,8 +71,7 @@ void sock_rfree(sk_buff *skb)
 {
 	sock *sk = skb->sk;
 	atomic_add_int(-(int)skb->truesize, &sk->sk_rmem_alloc);
-	if (sk->sk_prot->memory_allocated)
-		sk->sk_forward_alloc += (int)skb->truesize;
+	sk_mem_uncharge(sk, (int)skb->truesize);
 }
 
 void skb_set_owner_w(sk_buff *skb, sock *sk)
@@ -88,8 +90,7 @@ void skb_set_owner_r(sk_buff *skb, sock *sk)
 	skb->sk = sk;
 	skb->destructor = sock_rfree;
 	atomic_add_int((int)skb->truesize, &sk->sk_rmem_alloc);
-	if (sk->sk_prot->memory_allocated)
-		sk->sk_forward_alloc -= (int)skb->truesize;
+	sk_mem_charge(sk, (int)skb->truesize);
 }
 
 sk_buff *sock_wmalloc(sock *sk, unsigned long size, int force, gfp_t priority)
@@ -197,6 +198,11 @@ int sock_queue_rcv_skb(sock *sk, sk_buff *skb)
 {
 	if (atomic_read_int(&sk->sk_rmem_alloc) + (int)skb->truesize >= sk->sk_rcvbuf)
 		return -ENOMEM;
+	int err = sk_filter(sk, skb);
+	if (err)
+		return err;
+	if (!sk_rmem_schedule(sk, (int)skb->truesize))
+		return -ENOBUFS;
 	skb->dev = nullptr;
 	skb_set_owner_r(skb, sk);
 	int len = (int)skb->len;
@@ -204,5 +210,65 @@ int sock_queue_rcv_skb(sock *sk, sk_buff *skb)
 	if (!sock_flag(sk, SOCK_DEAD))
 		sk->sk_data_ready(sk, len);
 	return 0;
+}
+int __sk_mem_schedule(sock *sk, int size, int kind)
+{
+	proto *prot = sk->sk_prot;
+	int amt = sk_mem_pages(size);
+	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
+	int allocated = __atomic_add_fetch(&prot->memory_allocated->counter, amt, __ATOMIC_SEQ_CST);
+	if (allocated <= prot->sysctl_mem[0]) {
+		if (prot->memory_pressure && *prot->memory_pressure)
+			*prot->memory_pressure = 0;
+		return 1;
+	}
+	if (allocated > prot->sysctl_mem[1] && prot->enter_memory_pressure)
+		prot->enter_memory_pressure(sk);
+	if (allocated <= prot->sysctl_mem[2]) {
+		// Every socket keeps a minimum, whatever the pressure.
+		if (kind == SK_MEM_RECV) {
+			if (atomic_read_int(&sk->sk_rmem_alloc) < prot->sysctl_rmem[0])
+				return 1;
+		} else {
+			int used = sk->sk_type == SOCK_STREAM ? sk->sk_wmem_queued
+							       : atomic_read_int(&sk->sk_wmem_alloc);
+			if (used < prot->sysctl_wmem[0])
+				return 1;
+		}
+		if (prot->memory_pressure) {
+			if (!*prot->memory_pressure)
+				return 1;
+			s64 sockets = prot->sockets_allocated ? percpu_counter_read_positive(prot->sockets_allocated) : 1;
+			int pages = sk_mem_pages(atomic_read_int(&sk->sk_rmem_alloc) + sk->sk_wmem_queued +
+						 sk->sk_forward_alloc);
+			if (sockets * pages < prot->sysctl_mem[2])
+				return 1;
+		}
+	}
+	if (kind == SK_MEM_SEND && sk->sk_type == SOCK_STREAM) {
+		// A stream sender under pressure gets a smaller buffer, and what it already queued.
+		if (!(sk->sk_userlocks & SOCK_SNDBUF_LOCK)) {
+			int half = sk->sk_wmem_queued / 2;
+			sk->sk_sndbuf = sk->sk_sndbuf < half ? sk->sk_sndbuf : half;
+			if (sk->sk_sndbuf < SOCK_MIN_SNDBUF)
+				sk->sk_sndbuf = SOCK_MIN_SNDBUF;
+		}
+		if (sk->sk_wmem_queued + size >= sk->sk_sndbuf)
+			return 1;
+	}
+	sk->sk_forward_alloc -= amt * SK_MEM_QUANTUM;
+	__atomic_sub_fetch(&prot->memory_allocated->counter, amt, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+void __sk_mem_reclaim(sock *sk)
+{
+	proto *prot = sk->sk_prot;
+	int pages = sk->sk_forward_alloc / SK_MEM_QUANTUM;
+	__atomic_sub_fetch(&prot->memory_allocated->counter, pages, __ATOMIC_SEQ_CST);
+	sk->sk_forward_alloc &= SK_MEM_QUANTUM - 1;
+	if (prot->memory_pressure && *prot->memory_pressure &&
+	    atomic_read_int(prot->memory_allocated) < prot->sysctl_mem[0])
+		*prot->memory_pressure = 0;
 }
 }

@@ -3,11 +3,13 @@
 #include <quorv/bitops.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/filter.h>
 #include <quorv/jiffies.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/sock.h>
+#include <quorv/sock_mem.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/time.h>
@@ -52,11 +54,6 @@ enum {
 	SO_DOMAIN = 39,
 };
 
-// The buffer locks of sk_userlocks.
-constexpr unsigned SOCK_SNDBUF_LOCK = 1;
-constexpr unsigned SOCK_RCVBUF_LOCK = 2;
-constexpr int SOCK_MIN_SNDBUF = 2048;
-constexpr int SOCK_MIN_RCVBUF = 256;
 // The largest time in seconds a jiffies count can hold.
 constexpr unsigned long MAX_TIMEOUT_SECS = 0x7fffffffUL / HZ;
 constexpr unsigned long USEC_PER_JIFFY = 1000000UL / HZ;
@@ -240,11 +237,16 @@ int set_int_option(socket *bsd, sock *sk, int optname, int val, char __user *opt
 		return set_timeout(&sk->sk_rcvtimeo, optval, optlen);
 	case SO_SNDTIMEO:
 		return set_timeout(&sk->sk_sndtimeo, optval, optlen);
-	case SO_ATTACH_FILTER:
-		// The packet filter is not there yet: a well-formed request finds no checker.
-		return optlen == 8 ? -ENOPROTOOPT : -EINVAL;
+	case SO_ATTACH_FILTER: {
+		if (optlen != sizeof(sock_fprog))
+			return -EINVAL;
+		sock_fprog fprog;
+		if (copy_from_user(&fprog, optval, sizeof(fprog)))
+			return -EFAULT;
+		return sk_attach_filter(&fprog, sk);
+	}
 	case SO_DETACH_FILTER:
-		return -ENOENT;
+		return sk_detach_filter(sk);
 	case SO_TIMESTAMP:
 	case SO_TIMESTAMPNS:
 		if (valbool) {

@@ -3,6 +3,7 @@
 #include <quorv/af_unix.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/filter.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/sched.h>
@@ -157,6 +158,11 @@ restart:
 		other = unix_find_dest(ns, sunaddr, namelen, sk->sk_type, hash, &err);
 		if (!other)
 			goto out_free;
+	}
+	if (sk_filter(other, skb) < 0) {
+		// The receiver's filter dropped it: the sender is not told.
+		err = (int)len;
+		goto out_free;
 	}
 	unix_state_lock(other);
 	err = -EPERM;

@@ -1,6 +1,7 @@
 // Local sockets through the C library: pairs and named sockets of the three types, autobind,
 // connection errors, descriptors and credentials passed with the data, broken pipes, the
-// datagram queue limit and the collector of descriptor cycles.
+// datagram queue limit, the collector of descriptor cycles, asynchronous notices and packet
+// filters.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -524,6 +525,131 @@ TEST(UnixSocket, ReceiveBufferOptionIsDoubledWithAFloor)
 	errno = 0;
 	EXPECT_EQ(setsockopt(s, SOL_SOCKET, 19, &v, sizeof(v)), -1);
 	EXPECT_EQ(errno, ENOPROTOOPT);
+	close(s);
+}
+
+volatile sig_atomic_t sigios;
+void count_sigio(int) { sigios = sigios + 1; }
+
+// Asynchronous notices switched off and on again, through fcntl and through the ioctl.
+TEST(UnixSocket, AsyncNoticesFollowTheFileFlag)
+{
+	struct sigaction sa = {}, old;
+	sa.sa_handler = count_sigio;
+	ASSERT_EQ(sigaction(SIGIO, &sa, &old), 0);
+	auto by_fcntl = [](int fd, int on) {
+		int fl = fcntl(fd, F_GETFL);
+		return fcntl(fd, F_SETFL, on ? fl | O_ASYNC : fl & ~O_ASYNC);
+	};
+	auto by_ioctl = [](int fd, int on) { return ioctl(fd, FIOASYNC, &on); };
+	for (int (*set_async)(int, int) : {+by_fcntl, +by_ioctl}) {
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+		ASSERT_EQ(fcntl(sv[1], F_SETOWN, getpid()), 0);
+		char buf[4];
+		sigios = 0;
+		const struct {
+			int on, want;
+		} steps[] = {{1, 1}, {0, 1}, {1, 2}, {1, 3}};
+		for (auto &st : steps) {
+			ASSERT_EQ(set_async(sv[1], st.on), 0);
+			EXPECT_EQ((fcntl(sv[1], F_GETFL) & O_ASYNC) != 0, st.on != 0);
+			ASSERT_EQ(send(sv[0], "x", 1, 0), 1);
+			EXPECT_EQ(sigios, st.want) << "after switching to " << st.on;
+			ASSERT_EQ(recv(sv[1], buf, sizeof(buf), 0), 1);
+		}
+		// Closed with notices on: the last close takes the entry off the list.
+		close_all({sv[0], sv[1]});
+	}
+	sigaction(SIGIO, &old, nullptr);
+}
+
+struct filter_insn {
+	unsigned short code;
+	unsigned char jt, jf;
+	unsigned int k;
+};
+struct filter_prog {
+	unsigned short len;
+	filter_insn *insns;
+};
+const int kAttachFilter = 26, kDetachFilter = 27;
+
+int attach(int s, std::vector<filter_insn> insns)
+{
+	filter_prog prog = {(unsigned short)insns.size(), insns.data()};
+	return setsockopt(s, SOL_SOCKET, kAttachFilter, &prog, sizeof(prog));
+}
+
+// A receiver's filter decides how much of each datagram is queued; the sender never hears of
+// a drop.
+TEST(UnixSocket, DatagramFilterDecidesWhatIsQueued)
+{
+	const filter_insn ret_len[] = {{0x80, 0, 0, 0}, {0x16, 0, 0, 0}};
+	const struct {
+		const char *name;
+		std::vector<filter_insn> prog;
+		ssize_t want;  // -1: nothing queued
+	} cases[] = {
+		{"return 0", {{0x06, 0, 0, 0}}, -1},
+		{"return the length", {ret_len[0], ret_len[1]}, 10},
+		{"return 0xffff", {{0x06, 0, 0, 0xffff}}, 10},
+		{"return 3", {{0x06, 0, 0, 3}}, 3},
+		{"first byte is '0'", {{0x30, 0, 0, 0}, {0x15, 0, 1, '0'}, {0x06, 0, 0, 0xffff}, {0x06, 0, 0, 0}}, 10},
+		{"first byte is '1'", {{0x30, 0, 0, 0}, {0x15, 0, 1, '1'}, {0x06, 0, 0, 0xffff}, {0x06, 0, 0, 0}}, -1},
+	};
+	for (auto &c : cases) {
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+		ASSERT_EQ(attach(sv[1], c.prog), 0) << c.name;
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(send(sv[0], "0123456789", 10, 0), 10) << c.name;
+		char buf[16];
+		for (int i = 0; i < 3 && c.want >= 0; i++)
+			EXPECT_EQ(recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT), c.want) << c.name;
+		errno = 0;
+		EXPECT_EQ(recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT), -1) << c.name;
+		EXPECT_EQ(errno, EAGAIN) << c.name;
+		// Detached, everything arrives again; a second detach finds nothing.
+		int unused = 0;
+		ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, kDetachFilter, &unused, sizeof(unused)), 0);
+		ASSERT_EQ(send(sv[0], "0123456789", 10, 0), 10);
+		EXPECT_EQ(recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT), 10) << c.name;
+		errno = 0;
+		EXPECT_EQ(setsockopt(sv[1], SOL_SOCKET, kDetachFilter, &unused, sizeof(unused)), -1);
+		EXPECT_EQ(errno, ENOENT);
+		close_all({sv[0], sv[1]});
+	}
+}
+
+TEST(UnixSocket, MalformedFiltersAreRefused)
+{
+	std::vector<filter_insn> too_long(4097, filter_insn{0x06, 0, 0, 0});
+	const struct {
+		const char *name;
+		std::vector<filter_insn> prog;
+		int err;
+	} cases[] = {
+		{"4097 instructions", too_long, EINVAL},
+		{"no instruction", {}, EINVAL},
+		{"last is not a return", {{0x00, 0, 0, 1}}, EINVAL},
+		{"jump past the end", {{0x05, 0, 0, 1}, {0x06, 0, 0, 0}}, EINVAL},
+		{"divide by constant 0", {{0x34, 0, 0, 0}, {0x16, 0, 0, 0}}, EINVAL},
+		{"scratch word 16", {{0x02, 0, 0, 16}, {0x16, 0, 0, 0}}, EINVAL},
+	};
+	int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+	for (auto &c : cases) {
+		errno = 0;
+		EXPECT_EQ(attach(s, c.prog), -1) << c.name;
+		EXPECT_EQ(errno, c.err) << c.name;
+	}
+	filter_prog bad = {1, (filter_insn *)8};
+	errno = 0;
+	EXPECT_EQ(setsockopt(s, SOL_SOCKET, kAttachFilter, &bad, sizeof(bad)), -1);
+	EXPECT_EQ(errno, EFAULT);
+	errno = 0;
+	EXPECT_EQ(setsockopt(s, SOL_SOCKET, kAttachFilter, &bad, sizeof(bad) - 1), -1);
+	EXPECT_EQ(errno, EINVAL);
 	close(s);
 }
 

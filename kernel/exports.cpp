@@ -9,6 +9,7 @@
 #include <quorv/completion.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
+#include <quorv/devpts_fs.h>
 #include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
@@ -29,6 +30,7 @@
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/pty.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
@@ -189,6 +191,10 @@ EXPORT_SYMBOL(classes_init);
 EXPORT_SYMBOL(classes_fini);
 EXPORT_SYMBOL(init_ve_tty_class);
 EXPORT_SYMBOL(fini_ve_tty_class);
+// Its own ptys: a devpts instance and a pair of drivers.
+EXPORT_SYMBOL(devpts_fs_type);
+EXPORT_SYMBOL(init_ve_pty);
+EXPORT_SYMBOL(fini_ve_pty);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);

@@ -313,6 +313,9 @@ const tty_operations pty_unix98_ops = {
 int ptmx_open(inode *inode, file *filp)
 {
 	nonseekable_open(inode, filp);
+	tty_driver *driver = get_exec_env()->ptm_driver;
+	if (!driver)
+		return -ENODEV;  // a container given no pty drivers
 	lock_kernel();
 	int index = devpts_new_index(inode);
 	if (index < 0) {
@@ -321,7 +324,7 @@ int ptmx_open(inode *inode, file *filp)
 	}
 
 	mutex_lock(&tty_mutex);
-	tty_struct *tty = tty_init_dev(get_exec_env()->ptm_driver, index, 1);
+	tty_struct *tty = tty_init_dev(driver, index, 1);
 	mutex_unlock(&tty_mutex);
 	if (IS_ERR(tty)) {
 		devpts_kill_index(inode, index);
@@ -342,18 +345,16 @@ int ptmx_open(inode *inode, file *filp)
 	return retval;
 }
 
-}  // namespace
-
-extern "C" {
-
-int pty_init(void)
+// The master and slave drivers of one container, filled alike for the host and each
+// container; nothing when memory is short.
+bool pty_alloc_pair(tty_driver **ptmp, tty_driver **ptsp)
 {
 	tty_driver *ptm = alloc_tty_driver(NR_UNIX98_PTY_MAX);
-	if (!ptm)
-		panic("Couldn't allocate Unix98 ptm driver");
-	tty_driver *pts = alloc_tty_driver(NR_UNIX98_PTY_MAX);
+	tty_driver *pts = ptm ? alloc_tty_driver(NR_UNIX98_PTY_MAX) : nullptr;
+	*ptmp = ptm;
+	*ptsp = pts;
 	if (!pts)
-		panic("Couldn't allocate Unix98 pts driver");
+		return false;
 
 	const int flags = TTY_DRIVER_RESET_TERMIOS | TTY_DRIVER_REAL_RAW | TTY_DRIVER_DYNAMIC_DEV |
 			  TTY_DRIVER_DEVPTS_MEM;
@@ -389,7 +390,26 @@ int pty_init(void)
 	pts->flags = flags;
 	pts->other = ptm;
 	tty_set_operations(pts, &pty_unix98_ops);
+	return true;
+}
 
+void pty_put_pair(tty_driver *ptm, tty_driver *pts)
+{
+	if (pts)
+		put_tty_driver(pts);
+	if (ptm)
+		put_tty_driver(ptm);
+}
+
+}  // namespace
+
+extern "C" {
+
+int pty_init(void)
+{
+	tty_driver *ptm, *pts;
+	if (!pty_alloc_pair(&ptm, &pts))
+		panic(ptm ? "Couldn't allocate Unix98 pts driver" : "Couldn't allocate Unix98 ptm driver");
 	if (tty_register_driver(ptm))
 		panic("Couldn't register Unix98 ptm driver");
 	if (tty_register_driver(pts))
@@ -406,6 +426,44 @@ int pty_init(void)
 	ve0.ptm_driver = ptm;
 	ve0.pts_driver = pts;
 	return 0;
+}
+
+// The calling container's own pair, registered in its context so that opens of the pty
+// numbers from inside it find these and no other container's.
+int init_ve_pty(void)
+{
+	ve_struct *ve = get_exec_env();
+	tty_driver *ptm, *pts;
+	if (!pty_alloc_pair(&ptm, &pts)) {
+		pty_put_pair(ptm, pts);
+		return -ENOMEM;
+	}
+	int err = tty_register_driver(ptm);
+	if (!err) {
+		err = tty_register_driver(pts);
+		if (err)
+			tty_unregister_driver(ptm);
+	}
+	if (err) {
+		pty_put_pair(ptm, pts);
+		return err;
+	}
+	ve->ptm_driver = ptm;
+	ve->pts_driver = pts;
+	return 0;
+}
+
+// Lines still open keep their driver until they are released.
+void fini_ve_pty(void)
+{
+	ve_struct *ve = get_exec_env();
+	if (!ve->ptm_driver)
+		return;
+	tty_unregister_driver(ve->pts_driver);
+	tty_unregister_driver(ve->ptm_driver);
+	pty_put_pair(ve->ptm_driver, ve->pts_driver);
+	ve->ptm_driver = nullptr;
+	ve->pts_driver = nullptr;
 }
 
 }  // extern "C"

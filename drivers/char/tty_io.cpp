@@ -69,6 +69,14 @@ bool tty_pty_major(unsigned int major)
 }
 
 bool tty_is_pty_driver(const tty_driver *d) { return d->type == TTY_DRIVER_TYPE_PTY; }
+
+// A container's pty drivers answer to the host's numbers: the host's character device already
+// hands every open of them to the tty core, whose lookup picks the caller's container's driver.
+// They reserve no numbers and add no device of their own, which would clash with the host's.
+bool tty_shares_host_numbers(const tty_driver *d, const ve_struct *env)
+{
+	return tty_is_pty_driver(d) && tty_pty_major((unsigned)d->major) && env && !ve_is_super(env);
+}
 bool tty_is_pty_master(const tty_struct *t)
 {
 	return tty_is_pty_driver(t->driver) && t->driver->subtype == PTY_TYPE_MASTER;
@@ -90,7 +98,8 @@ void destruct_tty_driver(kref *kref)
 		kfree(driver->ttys);
 		driver->ttys = nullptr;
 		driver->termios = nullptr;
-		cdev_del(&driver->cdev);
+		if (!tty_shares_host_numbers(driver, driver->owner_env))
+			cdev_del(&driver->cdev);
 	}
 	if (driver->owner_env)
 		put_ve(driver->owner_env);
@@ -1019,8 +1028,9 @@ int tty_register_driver(tty_driver *driver)
 			return -ENOMEM;
 	}
 
-	u32 dev;
-	int error;
+	const bool shared = tty_shares_host_numbers(driver, get_exec_env());
+	u32 dev = MKDEV((u32)driver->major, (u32)driver->minor_start);
+	int error = 0;
 	if (!driver->major) {
 		error = alloc_chrdev_region(&dev, (unsigned)driver->minor_start, (unsigned)driver->num,
 					    driver->name);
@@ -1028,8 +1038,7 @@ int tty_register_driver(tty_driver *driver)
 			driver->major = (int)MAJOR(dev);
 			driver->minor_start = (int)MINOR(dev);
 		}
-	} else {
-		dev = MKDEV((u32)driver->major, (u32)driver->minor_start);
+	} else if (!shared) {
 		error = register_chrdev_region(dev, (unsigned)driver->num, driver->name);
 	}
 	if (error < 0) {
@@ -1047,7 +1056,8 @@ int tty_register_driver(tty_driver *driver)
 
 	cdev_init(&driver->cdev, &tty_fops);
 	driver->cdev.owner = driver->owner;
-	error = cdev_add(&driver->cdev, dev, (unsigned)driver->num);
+	if (!shared)
+		error = cdev_add(&driver->cdev, dev, (unsigned)driver->num);
 	if (error) {
 		unregister_chrdev_region(dev, (unsigned)driver->num);
 		driver->ttys = nullptr;
@@ -1072,8 +1082,9 @@ int tty_register_driver(tty_driver *driver)
 
 int tty_unregister_driver(tty_driver *driver)
 {
-	unregister_chrdev_region(MKDEV((u32)driver->major, (u32)driver->minor_start),
-				 (unsigned)driver->num);
+	if (!tty_shares_host_numbers(driver, driver->owner_env))
+		unregister_chrdev_region(MKDEV((u32)driver->major, (u32)driver->minor_start),
+					 (unsigned)driver->num);
 	mutex_lock(&tty_mutex);
 	list_del(&driver->tty_drivers);
 	mutex_unlock(&tty_mutex);

@@ -50,6 +50,7 @@
 // Codes pointing devices use.
 #define REL_X 0x00
 #define REL_Y 0x01
+#define REL_HWHEEL 0x06
 #define REL_WHEEL 0x08
 #define ABS_X 0x00
 #define ABS_Y 0x01
@@ -75,6 +76,17 @@
 
 #define MSC_SCAN 0x04
 #define MSC_RAW 0x03
+
+// Keyboard LEDs.
+#define LED_NUML 0x00
+#define LED_CAPSL 0x01
+#define LED_SCROLLL 0x02
+#define LED_COMPOSE 0x03
+#define LED_KANA 0x04
+#define LED_SLEEP 0x05
+#define LED_SUSPEND 0x06
+#define LED_MUTE 0x07
+#define LED_MISC 0x08
 
 // Force-feedback codes: effect types, periodic waveforms, gain and autocentre.
 #define FF_RUMBLE 0x50

@@ -11,4 +11,7 @@ extern int pty_count;
 // The "pty" directory of the kernel settings.
 extern ctl_table pty_table[];
 int pty_init(void);
+// The calling container's own master and slave drivers (its ptm_driver and pts_driver).
+int init_ve_pty(void);
+void fini_ve_pty(void);
 }

@@ -11,7 +11,10 @@
 
 // Port types.
 #define SERIO_8042 0x01
+#define SERIO_RS232 0x02
 #define SERIO_8042_XL 0x06
+// Protocols on a serial line.
+#define SERIO_PS2SER 0x22
 // A match row's wildcard.
 #define SERIO_ANY 0xff
 

@@ -91,6 +91,7 @@ struct ve_struct {
 	// live in (the host's set up at boot, a container's by the container management code).
 	struct tty_driver *ptm_driver;
 	struct tty_driver *pts_driver;
+	struct file_system_type *devpts_fstype;
 	struct vfsmount *devpts_mnt;
 
 	// /proc: the container's local entry tree, its own "proc" type and internal mount.

@@ -37,13 +37,14 @@ in_ve() { id=$1; shift; vectl enter $id "$@" > /tmp/in_ve 2>&1; }
 # A root for container $1: BusyBox with the applets the checks run, and an init that waits.
 make_root() {
 	r=/ve/$1
-	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev
+	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev/pts
 	cp /bin/busybox $r/bin/busybox
 	cp /bin/ve_probe $r/bin/ve_probe
 	for a in sh ps hostname cat grep sleep mount dmesg test wc ls; do ln -s busybox $r/bin/$a; done
 	# Nodes made by the host: the container's whitelist still decides what opens.
 	mknod -m 666 $r/dev/null c 1 3
 	mknod -m 666 $r/dev/random c 1 8
+	mknod -m 666 $r/dev/ptmx c 5 2
 	printf '#!/bin/sh\nexec sleep 100000\n' > $r/sbin/init
 	chmod 755 $r/sbin/init
 }
@@ -58,6 +59,8 @@ check devices_zqctl has /proc/devices '^126 zqctl$'
 check class_dev same 126:0 "$(cat /sys/class/zqctl/zqctl/dev)"
 check vemgmt_insmod insmod $M/vemgmt.ko
 mknod -m 600 /dev/zqctl c 126 0
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
 mkdir -p /ve
 mount -t tmpfs tmpfs /ve
 make_root 101
@@ -104,6 +107,44 @@ check fairsched2_102 has /proc/fairsched2 '^ +102 '
 # A running container's node has tasks in it: it cannot be removed.
 check rmnod_busy refused EBUSY rmnod 101
 
+# CPU shares: spinners in 101 (weight 500) and 102 (weight 1000) on the one CPU; 101's node
+# has twice the share, so its used time (from its own /proc/stat) grows about twice as fast.
+ve_ticks() { in_ve $1 /bin/grep '^cpu ' /proc/stat; set -- $(cat /tmp/in_ve); echo $(($2 + $3 + $4)); }
+check chwt_weights sh -c 'vectl chwt 101 500 && vectl chwt 102 1000'
+before_101=$(ve_ticks 101)
+before_102=$(ve_ticks 102)
+for id in 101 102; do
+	vectl enter $id /bin/sh -c 'while [ ! -e /tmp/stop_spin ]; do :; done' &
+done
+sleep 4
+touch /ve/101/tmp/stop_spin /ve/102/tmp/stop_spin
+wait
+used_101=$(($(ve_ticks 101) - before_101))
+used_102=$(($(ve_ticks 102) - before_102))
+echo "cpu used: 101 $used_101 102 $used_102"
+check cpu_share_2to1 test $((used_101 * 10)) -ge $((used_102 * 14)) -a $((used_101 * 10)) -le $((used_102 * 30)) -a $used_102 -gt 20
+rm -f /ve/101/tmp/stop_spin /ve/102/tmp/stop_spin
+
+# Pseudo-terminals: each container has its own devpts and pty drivers, so 101's first pair is
+# number 0 and carries data while the host and 102 hold pairs of their own, and none of them
+# sees another's nodes.
+mkfifo /tmp/hold_host_pty /tmp/hold_102_pty
+ve_probe pty hold < /tmp/hold_host_pty > /tmp/host_pty 2>&1 &
+host_pty_holder=$!
+vectl enter 102 /bin/ve_probe pty hold < /tmp/hold_102_pty > /tmp/pty_102 2>&1 &
+pty_102_holder=$!
+exec 4> /tmp/hold_host_pty 5> /tmp/hold_102_pty
+check pty_host_held eventually grep -qx '0 ping 0' /tmp/host_pty
+check pty_102_held eventually grep -qx '0 ping 0' /tmp/pty_102
+in_ve 101 /bin/ve_probe pty
+check pty_101 same "0 ping 0" "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ls /dev/pts
+check pty_101_sees_own same "" "$(cat /tmp/in_ve)"
+check pty_host_sees_own same 0 "$(ls /dev/pts)"
+exec 4>&- 5>&-
+wait $host_pty_holder $pty_102_holder
+no_pty_pairs() { same 0 "$(cat /proc/sys/kernel/pty/nr)"; }
+check pty_all_released eventually no_pty_pairs
 # File locks: a container lists only its own, numbered from 1, while the host lists every lock.
 ve_probe lock /tmp/host_lock hold > /tmp/host_lock.out &
 holder=$!

@@ -1,5 +1,6 @@
-// The mouse multiplexer from a program: /proc/bus/input lists its handler, and /dev/input/mice
-// answers the wheel mouse's sample-rate sequence and the id request like a wheel mouse.
+// The mouse multiplexer from a program: /proc/bus/input lists its handler and the machine's
+// keyboard, and /dev/input/mice answers the wheel mouse's sample-rate sequence and the id
+// request like a wheel mouse.
 #define PROGRAM "input_mice"
 #include "check.h"
 
@@ -9,10 +10,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-static void show_handlers(void)
+// Prints each line of a /proc/bus/input file after the label.
+static void show(const char *path, const char *label)
 {
-	char buf[512];
-	int fd = open("/proc/bus/input/handlers", O_RDONLY);
+	char buf[2048];
+	int fd = open(path, O_RDONLY);
 	CHECK(fd >= 0);
 	if (fd < 0)
 		return;
@@ -23,14 +25,15 @@ static void show_handlers(void)
 		return;
 	buf[n] = '\0';
 	for (char *line = strtok(buf, "\n"); line; line = strtok(NULL, "\n"))
-		printf("%s: handlers: %s\n", PROGRAM, line);
+		printf("%s: %s: %s\n", PROGRAM, label, line);
 }
 
 int main(void)
 {
 	mkdir("/proc", 0555);
 	CHECK(mount("proc", "/proc", "proc", 0, NULL) == 0 || errno == EBUSY);
-	show_handlers();
+	show("/proc/bus/input/handlers", "handlers");
+	show("/proc/bus/input/devices", "devices");
 
 	mkdir("/dev", 0755);
 	mkdir("/dev/input", 0755);

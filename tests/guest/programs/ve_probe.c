@@ -15,6 +15,10 @@
  *   ve_probe lock FILE MODE takes a write lock on FILE (made if missing) and prints "locked";
  *                           MODE "show" then copies /proc/locks to its output, "hold" waits
  *                           until killed
+ *   ve_probe pty [hold]     opens /dev/ptmx, unlocks and opens its slave, passes a line from
+ *                           master to slave and prints "INDEX LINE NODES..." (the nodes of
+ *                           /dev/pts, in order); "hold" keeps the pair until its standard input
+ *                           ends
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +26,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -37,6 +43,8 @@
 #define UBSTAT_READ_FULL 0x30000
 #define UBSTAT_UBLIST 0x40000
 #define UBSTAT_GETTIME 0x60000
+#define PTY_GET_NUMBER 0x80045430
+#define PTY_SET_LOCK 0x40045431
 
 static const char *errname(int e)
 {
@@ -201,8 +209,53 @@ static int ipc(const char *op, key_t key)
 	return 0;
 }
 
+static int int_order(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+
+static int pty(int hold)
+{
+	int m = open("/dev/ptmx", O_RDWR | O_NOCTTY);
+	if (m < 0) {
+		printf("ptmx %s\n", errname(errno));
+		return 1;
+	}
+	int index = -1, unlock = 0;
+	if (ioctl(m, PTY_GET_NUMBER, &index) || ioctl(m, PTY_SET_LOCK, &unlock)) {
+		printf("ioctl %s\n", errname(errno));
+		return 1;
+	}
+	char path[32], line[32] = "";
+	snprintf(path, sizeof(path), "/dev/pts/%d", index);
+	int s = open(path, O_RDWR | O_NOCTTY);
+	if (s < 0) {
+		printf("slave %s\n", errname(errno));
+		return 1;
+	}
+	ssize_t n = write(m, "ping\n", 5);
+	if (n == 5)
+		n = read(s, line, sizeof(line) - 1);
+	if (n > 0 && line[n - 1] == '\n')
+		line[n - 1] = 0;
+	int nodes[64], count = 0;
+	DIR *d = opendir("/dev/pts");
+	for (struct dirent *e; d && (e = readdir(d)) && count < 64;)
+		if (e->d_name[0] != '.')
+			nodes[count++] = atoi(e->d_name);
+	if (d)
+		closedir(d);
+	qsort(nodes, (size_t)count, sizeof(nodes[0]), int_order);
+	printf("%d %s", index, line);
+	for (int i = 0; i < count; i++)
+		printf(" %d", nodes[i]);
+	printf("\n");
+	if (hold)
+		hold_until_eof();
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 2 && argc <= 3 && !strcmp(argv[1], "pty"))
+		return pty(argc == 3 && !strcmp(argv[2], "hold"));
 	if (argc == 4 && !strcmp(argv[1], "ipc"))
 		return ipc(argv[2], (key_t)strtol(argv[3], NULL, 0));
 	if (argc == 2 && !strcmp(argv[1], "segv")) {

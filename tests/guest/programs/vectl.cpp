@@ -3,7 +3,7 @@
 //   vectl stop VEID | destroy VEID | list | limit VEID RESOURCE BARRIER LIMIT
 //   vectl devperms VEID c|b MAJOR:MINOR MASK (either number may be '*'; MASK in octal, 4 read,
 //   2 write, 8 quota)
-//   vectl rmnod NODE (removes a fair-scheduler node)
+//   vectl rmnod NODE (removes a fair-scheduler node) | chwt NODE WEIGHT (sets its weight)
 //   vectl raw COMMAND (a zeroed record of the command's size) | asuser UID OP... (the user
 //   is taken before the device is opened) | dropped UID OP... (after)
 // A refused call prints "vectl: OP: ERRNAME" and exits 1; enter exits with the program's status.
@@ -20,6 +20,7 @@
 #include "../../modules/vemgmt/vemgmt_abi.h"
 
 #define NR_FAIRSCHED_RMNOD 501
+#define NR_FAIRSCHED_CHWT 502
 #define NR_SETUBLIMIT 512
 
 static const char *errname(int e)
@@ -99,6 +100,8 @@ static int run(int argc, char **argv, int dropped_uid)
 	}
 	if (!strcmp(op, "rmnod") && argc == 2)
 		return syscall(NR_FAIRSCHED_RMNOD, veid_arg(argv[1])) < 0 ? fail("rmnod") : 0;
+	if (!strcmp(op, "chwt") && argc == 3)
+		return syscall(NR_FAIRSCHED_CHWT, veid_arg(argv[1]), atoi(argv[2])) < 0 ? fail("chwt") : 0;
 	if (!strcmp(op, "enter") && argc > 2)
 		return enter(veid_arg(argv[1]), argv + 2);
 

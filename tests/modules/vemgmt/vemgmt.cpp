@@ -4,7 +4,8 @@
 // vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
 // its own (the container object, its beancounter, its log ring's counters, its control group
-// with the default device whitelist, its sysfs with its own device trees and tty class);
+// with the default device whitelist, its sysfs with its own device trees and tty class, its
+// devpts and pty drivers);
 // starting forks its
 // init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up thread, which
 // ignores SIGCHLD and so reaps nothing by hand.
@@ -14,6 +15,7 @@
 #include <quorv/completion.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
+#include <quorv/devpts_fs.h>
 #include <quorv/errno.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
@@ -27,6 +29,7 @@
 #include <quorv/nsproxy.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/pty.h>
 #include <quorv/fs.h>
 #include <quorv/rwsem.h>
 #include <quorv/seq_file.h>
@@ -107,6 +110,30 @@ int sysfs_create(ve_struct *ve)
 	return err;
 }
 
+// The container's ptys: its own devpts instance (a copy of the type with its internal mount)
+// and its own pair of drivers, registered in its context so that only it finds them.
+int pty_create(ve_struct *ve)
+{
+	ve_struct *old = set_exec_env(ve);
+	int err = register_ve_fs_type(ve, &devpts_fs_type, &ve->devpts_fstype, &ve->devpts_mnt);
+	if (!err)
+		err = init_ve_pty();
+	(void)set_exec_env(old);
+	return err;
+}
+
+void pty_destroy(ve_struct *ve)
+{
+	ve_struct *old = set_exec_env(ve);
+	fini_ve_pty();
+	if (ve->devpts_fstype || ve->devpts_mnt)
+		unregister_ve_fs_type(ve->devpts_fstype, ve->devpts_mnt);
+	kfree(ve->devpts_fstype);
+	ve->devpts_fstype = nullptr;
+	ve->devpts_mnt = nullptr;
+	(void)set_exec_env(old);
+}
+
 // Undoes sysfs_create, however far it got. The "virtual" directory made on first use is the
 // manager's to drop: the device trees leave it to the references of what was in it.
 void sysfs_destroy(ve_struct *ve)
@@ -131,6 +158,7 @@ void sysfs_destroy(ve_struct *ve)
 
 void env_release(vemgmt_env *env)
 {
+	pty_destroy(&env->ve);
 	sysfs_destroy(&env->ve);
 	if (env->ub)
 		put_beancounter(env->ub);
@@ -219,6 +247,8 @@ long do_create(const vemgmt_create &rec)
 	// Its sysfs holds references to the container: the manager's own is there first, so a
 	// failed build drops back to it and the record is freed here.
 	err = sysfs_create(ve);
+	if (!err)
+		err = pty_create(ve);
 	if (err) {
 		env_release(env);
 		return err;
@@ -260,10 +290,11 @@ int ve_init_fn(void *data)
 	set_exec_env(ve);
 	// Forked from a thread that ignores every signal: the init starts from the defaults.
 	flush_signal_handlers(current, 1);
-	// The container's own /proc and /sys, where its root has the directories.
-	static const char *const mounts[][2] = {{"proc", "/proc"}, {"sysfs", "/sys"}};
+	// The container's own /proc, /sys and /dev/pts, where its root has the directories.
+	static const char *const mounts[][2] = {
+		{"proc", "/proc"}, {"sysfs", "/sys"}, {"devpts", "/dev/pts"}};
 	for (unsigned i = 0; !err && i < sizeof(mounts) / sizeof(mounts[0]); i++) {
-		char type[8], dir[8];
+		char type[8], dir[10];
 		memcpy(type, mounts[i][0], strlen(mounts[i][0]) + 1);
 		memcpy(dir, mounts[i][1], strlen(mounts[i][1]) + 1);
 		const long ret = do_mount(type, dir, type, 0, nullptr);
@@ -432,7 +463,9 @@ long do_destroy(vemgmt_env *env)
 	write_lock(&ve_list_lock);
 	list_del_init(&ve->ve_list);
 	write_unlock(&ve_list_lock);
-	// The sysfs type holds the container: it goes first, or the last reference never drops.
+	// The sysfs and devpts types and the pty drivers hold the container: they go first, or
+	// the last reference never drops.
+	pty_destroy(ve);
 	sysfs_destroy(ve);
 	put_beancounter(env->ub);
 	env->ub = nullptr;

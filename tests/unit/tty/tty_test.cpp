@@ -19,6 +19,7 @@
 #include <quorv/tty_driver.h>
 #include <quorv/tty_flip.h>
 #include <quorv/tty_ldisc.h>
+#include <quorv/ve.h>
 #include <quorv/workqueue.h>
 
 #include <string>
@@ -158,6 +159,46 @@ TEST_F(TtyTest, DeviceNamesOfPtyAndInvalidLines)
 	EXPECT_EQ(PTR_ERR(tty_register_device(driver, 256, nullptr)), -EINVAL);
 	EXPECT_NE(host_log().find("Attempt to register invalid tty line number  (256)."),
 		  std::string::npos);
+}
+
+// A container's pty driver takes the host's numbers again: opens from inside it reach its own
+// driver, opens from the host the host's, and dropping it leaves the host's numbers held.
+TEST_F(TtyTest, AContainersPtyDriverSharesTheHostsNumbers)
+{
+	auto make_pts = [this] {
+		tty_driver *d = make_driver(4, "pts");
+		d->major = 136;
+		d->type = TTY_DRIVER_TYPE_PTY;
+		d->subtype = PTY_TYPE_SLAVE;
+		return d;
+	};
+	driver = make_pts();
+	ASSERT_EQ(tty_register_driver(driver), 0);
+
+	static ve_struct ve1;
+	ve1 = {};
+	ve1.veid = 101;
+	ve1.counter.counter = 1;  // held by its management code
+	ve_struct *saved = set_exec_env(&ve1);
+	tty_driver *own = make_pts();
+	ASSERT_EQ(tty_register_driver(own), 0);
+	open_file in_ve(MKDEV(136, 1));
+	ASSERT_EQ(tty_open(&in_ve.ino, &in_ve.filp), 0);
+	EXPECT_EQ(in_ve.tty()->driver, own);
+	EXPECT_EQ(tty_release(&in_ve.ino, &in_ve.filp), 0);
+	flush_scheduled_work();
+	tty_unregister_driver(own);
+	put_tty_driver(own);
+	open_file none(MKDEV(136, 1));
+	EXPECT_EQ(tty_open(&none.ino, &none.filp), -ENODEV);
+	set_exec_env(saved);
+	EXPECT_EQ(ve1.counter.counter, 1);
+
+	open_file host(MKDEV(136, 1));
+	ASSERT_EQ(tty_open(&host.ino, &host.filp), 0);
+	EXPECT_EQ(host.tty()->driver, driver);
+	EXPECT_EQ(tty_release(&host.ino, &host.filp), 0);
+	EXPECT_EQ(register_chrdev_region(MKDEV(136, 0), 1, "again"), -EBUSY);
 }
 
 TEST_F(TtyTest, OpenAndReleaseCountTheLine)

@@ -795,9 +795,10 @@ void trigger_load_balance(rq *rq, int cpu)
 			cpumask_clear_cpu(cpu, &nohz.cpu_mask);
 			__atomic_store_n(&nohz.load_balancer, -1, __ATOMIC_SEQ_CST);
 		}
+		// A CPU stopped for a restart leaves the online map but not the tickless one.
 		if (nohz_balancer() == -1) {
 			int ilb = find_new_ilb(cpu);
-			if (ilb < nr_cpu_ids)
+			if (ilb < nr_cpu_ids && cpu_online(ilb))
 				resched_cpu(ilb);
 		}
 	}

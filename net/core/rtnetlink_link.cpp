@@ -26,34 +26,34 @@ namespace {
 LIST_HEAD(link_ops);
 
 constinit const nla_policy ifla_policy[IFLA_MAX + 1] = {
-	[IFLA_UNSPEC] = {},
-	[IFLA_ADDRESS] = {NLA_BINARY, MAX_ADDR_LEN},
-	[IFLA_BROADCAST] = {NLA_BINARY, MAX_ADDR_LEN},
-	[IFLA_IFNAME] = {NLA_STRING, IFNAMSIZ - 1},
-	[IFLA_MTU] = {NLA_U32, 0},
-	[IFLA_LINK] = {NLA_U32, 0},
-	[IFLA_QDISC] = {},
-	[IFLA_STATS] = {},
-	[IFLA_COST] = {},
-	[IFLA_PRIORITY] = {},
-	[IFLA_MASTER] = {},
-	[IFLA_WIRELESS] = {},
-	[IFLA_PROTINFO] = {},
-	[IFLA_TXQLEN] = {NLA_U32, 0},
-	[IFLA_MAP] = {NLA_UNSPEC, sizeof(rtnl_link_ifmap)},
-	[IFLA_WEIGHT] = {NLA_U32, 0},
-	[IFLA_OPERSTATE] = {NLA_U8, 0},
-	[IFLA_LINKMODE] = {NLA_U8, 0},
-	[IFLA_LINKINFO] = {NLA_NESTED, 0},
-	[IFLA_NET_NS_PID] = {NLA_U32, 0},
-	[IFLA_IFALIAS] = {NLA_STRING, 255},
+	{}, // IFLA_UNSPEC
+	{NLA_BINARY, MAX_ADDR_LEN}, // IFLA_ADDRESS
+	{NLA_BINARY, MAX_ADDR_LEN}, // IFLA_BROADCAST
+	{NLA_STRING, IFNAMSIZ - 1}, // IFLA_IFNAME
+	{NLA_U32, 0}, // IFLA_MTU
+	{NLA_U32, 0}, // IFLA_LINK
+	{}, // IFLA_QDISC
+	{}, // IFLA_STATS
+	{}, // IFLA_COST
+	{}, // IFLA_PRIORITY
+	{}, // IFLA_MASTER
+	{}, // IFLA_WIRELESS
+	{}, // IFLA_PROTINFO
+	{NLA_U32, 0}, // IFLA_TXQLEN
+	{NLA_UNSPEC, sizeof(rtnl_link_ifmap)}, // IFLA_MAP
+	{NLA_U32, 0}, // IFLA_WEIGHT
+	{NLA_U8, 0}, // IFLA_OPERSTATE
+	{NLA_U8, 0}, // IFLA_LINKMODE
+	{NLA_NESTED, 0}, // IFLA_LINKINFO
+	{NLA_U32, 0}, // IFLA_NET_NS_PID
+	{NLA_STRING, 255}, // IFLA_IFALIAS
 };
 
 constinit const nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
-	[IFLA_INFO_UNSPEC] = {},
-	[IFLA_INFO_KIND] = {NLA_STRING, 0},
-	[IFLA_INFO_DATA] = {NLA_NESTED, 0},
-	[IFLA_INFO_XSTATS] = {},
+	{}, // IFLA_INFO_UNSPEC
+	{NLA_STRING, 0}, // IFLA_INFO_KIND
+	{NLA_NESTED, 0}, // IFLA_INFO_DATA
+	{}, // IFLA_INFO_XSTATS
 };
 
 const rtnl_link_ops *kind_of(const net_device *dev) { return (const rtnl_link_ops *)dev->rtnl_link_ops; }

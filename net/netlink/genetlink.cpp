@@ -361,14 +361,14 @@ genl_ops genl_ctrl_ops = {
 };
 
 constinit const nla_policy ctrl_policy[CTRL_ATTR_MAX + 1] = {
-	[CTRL_ATTR_UNSPEC] = {},
-	[CTRL_ATTR_FAMILY_ID] = {NLA_U16, 0},
-	[CTRL_ATTR_FAMILY_NAME] = {NLA_NUL_STRING, GENL_NAMSIZ - 1},
-	[CTRL_ATTR_VERSION] = {},
-	[CTRL_ATTR_HDRSIZE] = {},
-	[CTRL_ATTR_MAXATTR] = {},
-	[CTRL_ATTR_OPS] = {},
-	[CTRL_ATTR_MCAST_GROUPS] = {},
+	{}, // CTRL_ATTR_UNSPEC
+	{NLA_U16, 0}, // CTRL_ATTR_FAMILY_ID
+	{NLA_NUL_STRING, GENL_NAMSIZ - 1}, // CTRL_ATTR_FAMILY_NAME
+	{}, // CTRL_ATTR_VERSION
+	{}, // CTRL_ATTR_HDRSIZE
+	{}, // CTRL_ATTR_MAXATTR
+	{}, // CTRL_ATTR_OPS
+	{}, // CTRL_ATTR_MCAST_GROUPS
 };
 
 genl_multicast_group notify_grp = {.family = nullptr, .list = {}, .name = "notify", .id = 0};

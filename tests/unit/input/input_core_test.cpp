@@ -574,6 +574,7 @@ TEST_F(Input, MinorRangesBelongToOneHandler)
 		EXPECT_EQ(def_chr_fops.open(&ino, &filp), c.result);
 		EXPECT_EQ(calls.size(), c.result ? 0u : 1u);
 		EXPECT_EQ(filp.f_op == &minor_fops, c.result == 0);
+		cd_forget(&ino);  // out of the character device's list before the frame goes
 	}
 }
 

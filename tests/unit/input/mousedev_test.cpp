@@ -35,10 +35,14 @@ struct node {
 		filp.f_flags = O_NONBLOCK;
 		open_error = def_chr_fops.open(&ino, &filp);
 	}
+	// The open linked the inode into the character device's list: a destroyed inode leaves
+	// it, or the next open links a new one through this dead stack frame.
 	~node()
 	{
 		if (!open_error)
 			filp.f_op->release(&ino, &filp);
+		if (ino.i_devices.next)
+			cd_forget(&ino);
 	}
 	ssize_t write(const bytes &b)
 	{

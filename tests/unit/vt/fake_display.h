@@ -67,15 +67,10 @@ const consw fake_con = {
 	.con_blank = fake_blank,
 };
 
-// Once per program, before any console exists: the LED tasklet the consoles schedule needs the
-// softirq lists.
-inline void console_world_once()
-{
-	static bool done;
-	if (!done) {
-		done = true;
-		softirq_init();
-	}
-}
-
 }  // namespace
+
+// After each host_reset, which gives the per-CPU areas their start values back (the tasklet
+// lists with them): the LED tasklet the consoles schedule needs the lists. Run what is queued
+// (do_softirq) before the next reset, or a tasklet stays marked queued on a list that is gone
+// and never runs again.
+inline void console_world() { softirq_init(); }

@@ -73,18 +73,20 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		console_world_once();
+		console_world();
 		input_world_once();
 		static bool registered;
 		if (!registered) {
 			registered = true;
 			ASSERT_EQ(kbd_init(), 0);
+			do_softirq();  // the first LED update, before a test resets the lists
 		}
 	}
 
 	void SetUp() override
 	{
 		host_reset();
+		console_world();
 		conswitchp = &fake_con;
 		vc_cons[0].d = nullptr;
 		con_init();
@@ -115,6 +117,7 @@ protected:
 		if (dev)
 			input_unregister_device(dev);
 		flush_scheduled_work();
+		do_softirq();
 		vc->vc_tty = nullptr;
 		tty_buffer_free_all(&tty);
 	}
@@ -354,9 +357,19 @@ TEST_F(keyboard, HostileKeymapEntriesAreHarmless)
 // The control calls on the console's tty, as a program makes them.
 class keyboard_ioctl : public keyboard {
 protected:
+	kbdiacrsuc saved_accents{};
+
+	// The accent table is the program's, not the console's: a test that replaces it puts
+	// the default back for the tests after it.
+	void SetUp() override
+	{
+		keyboard::SetUp();
+		ASSERT_EQ(ioctl(KD_IOC_GET_ACCENTS_UNI, &saved_accents), 0);
+	}
 	void TearDown() override
 	{
 		host_set_capable(true);
+		EXPECT_EQ(ioctl(KD_IOC_SET_ACCENTS_UNI, &saved_accents), 0);
 		keyboard::TearDown();
 	}
 	int ioctl(unsigned cmd, unsigned long arg) { return vt_ioctl(&tty, nullptr, cmd, arg); }

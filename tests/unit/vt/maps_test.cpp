@@ -25,8 +25,8 @@ protected:
 
 	void SetUp() override
 	{
-		console_world_once();
 		host_reset();
+		console_world();
 		conswitchp = &fake_con;
 		for (vc &v : vc_cons)
 			v.d = nullptr;
@@ -42,6 +42,7 @@ protected:
 		vc_deallocate(1);
 		con_free_unimap(vc0);
 		release_console_sem();
+		do_softirq();
 	}
 	static unsigned long map(vc_data *vc) { return *vc->vc_uni_pagedir_loc; }
 	static std::vector<unipair> read_map(vc_data *vc, int *err = nullptr)

@@ -26,8 +26,8 @@ protected:
 
 	void SetUp() override
 	{
-		console_world_once();
 		host_reset();  // which empties the console registry: start afresh
+		console_world();
 		conswitchp = &fake_con;
 		vc_cons[0].d = nullptr;
 		con_init();
@@ -41,6 +41,7 @@ protected:
 		draws.clear();
 		clears.clear();
 	}
+	void TearDown() override { do_softirq(); }
 
 	void write(const std::string &s)
 	{

@@ -20,7 +20,6 @@
 #include <quorv/nmi.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/smp.h>
 
 extern "C" {
@@ -193,9 +192,7 @@ void set_cpu_sibling_map(int cpu)
 
 const cpumask *cpu_coregroup_mask(int cpu)
 {
-	// Packing for power balances whole packages; otherwise the cores sharing a cache.
-	if ((sched_mc_power_savings || sched_smt_power_savings) && !cpu_has(&cpu_data(cpu), X86_FEATURE_AMD_DCM))
-		return cpu_core_mask(cpu);
+	// Without the power-savings knobs of the scheduler domains, the cache group.
 	return cpu_data(cpu).llc_shared_map;
 }
 

@@ -377,7 +377,7 @@ void sock_init_data(socket *bsd, sock *sk)
 	sk->sk_write_pending = 0;
 	sk->sk_rcvlowat = 1;
 	sk->sk_rcvtimeo = sk->sk_sndtimeo = 0x7fffffffL;
-	sk->sk_stamp = -1000000000LL;  // no packet read yet
+	sk->sk_stamp = -1000000000LL;  // -1 s: the stamp of a socket that has read no packet
 	__atomic_store_n(&sk->sk_refcnt.counter, 1, __ATOMIC_RELAXED);
 	__atomic_store_n(&sk->sk_drops.counter, 0, __ATOMIC_RELAXED);
 }

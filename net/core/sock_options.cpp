@@ -8,6 +8,7 @@
 #include <quorv/net.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
+#include <quorv/netdevice.h>
 #include <quorv/sock.h>
 #include <quorv/sock_mem.h>
 #include <quorv/sock_sysctl.h>
@@ -123,7 +124,7 @@ void set_flag(sock *sk, int flag, bool on)
 		sock_reset_flag(sk, flag);
 }
 
-int bind_to_device(sock *, char __user *optval, int optlen)
+int bind_to_device(sock *sk, char __user *optval, int optlen)
 {
 	if (!capable(CAP_NET_RAW))
 		return -EPERM;
@@ -134,8 +135,18 @@ int bind_to_device(sock *, char __user *optval, int optlen)
 		optlen = 15;
 	if (copy_from_user(devname, optval, (unsigned long)optlen))
 		return -EFAULT;
-	// No device can be found by name yet: only unbinding succeeds.
-	return devname[0] ? -ENODEV : 0;
+	int index = 0;
+	if (devname[0]) {
+		net_device *dev = dev_get_by_name(sock_net(sk), devname);
+		if (!dev)
+			return -ENODEV;
+		index = dev->ifindex;
+		dev_put(dev);
+	}
+	lock_sock(sk);
+	sk->__sk_common.skc_bound_dev_if = index;
+	release_sock(sk);
+	return 0;
 }
 
 // The stamping bits that option 37 sets, in its order.

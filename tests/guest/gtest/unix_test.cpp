@@ -528,6 +528,24 @@ TEST(UnixSocket, ReceiveBufferOptionIsDoubledWithAFloor)
 	close(s);
 }
 
+// Binding to a device by name: a known interface or none; an unknown name is refused.
+TEST(UnixSocket, BindToDeviceNamesAnInterfaceOfTheNamespace)
+{
+	int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+	ASSERT_GE(s, 0);
+	const struct {
+		const char *name;
+		int result, error;
+	} cases[] = {{"lo", 0, 0}, {"", 0, 0}, {"nosuch0", -1, ENODEV}};
+	for (auto &c : cases) {
+		errno = 0;
+		EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, c.name, strlen(c.name) + 1), c.result)
+			<< c.name;
+		EXPECT_EQ(errno, c.error) << c.name;
+	}
+	close(s);
+}
+
 volatile sig_atomic_t sigios;
 void count_sigio(int) { sigios = sigios + 1; }
 

@@ -370,9 +370,19 @@ bool short_address(const net_device *dev, nlattr **tb)
 	       (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) < dev->addr_len);
 }
 
+// The device a set or delete request names: by index, else by name (RTNL held); -EINVAL when it
+// names neither, null when there is no such device.
+net_device *requested_device(net *net, const ifinfomsg *ifm, nlattr **tb, const char *ifname)
+{
+	if (ifm->ifi_index > 0)
+		return __dev_get_by_index(net, ifm->ifi_index);
+	if (tb[IFLA_IFNAME])
+		return __dev_get_by_name(net, ifname);
+	return (net_device *)ERR_PTR(-EINVAL);
+}
+
 int rtnl_setlink(sk_buff *skb, nlmsghdr *nlh, void *)
 {
-	net *net = sock_net(skb->sk);
 	nlattr *tb[IFLA_MAX + 1];
 	int err = parse_link(nlh, tb);
 	if (err < 0)
@@ -380,15 +390,12 @@ int rtnl_setlink(sk_buff *skb, nlmsghdr *nlh, void *)
 	char ifname[IFNAMSIZ];
 	name_of(tb, ifname);
 	auto *ifm = (ifinfomsg *)nlmsg_data(nlh);
-	net_device *dev;
-	if (ifm->ifi_index > 0)
-		dev = dev_get_by_index(net, ifm->ifi_index);
-	else if (tb[IFLA_IFNAME])
-		dev = dev_get_by_name(net, ifname);
-	else
-		return -EINVAL;
+	net_device *dev = requested_device(sock_net(skb->sk), ifm, tb, ifname);
+	if (IS_ERR(dev))
+		return PTR_ERR(dev);
 	if (!dev)
 		return -ENODEV;
+	dev_hold(dev);
 	err = short_address(dev, tb) ? -EINVAL : do_setlink(dev, ifm, tb, ifname, 0);
 	dev_put(dev);
 	return err;
@@ -396,21 +403,15 @@ int rtnl_setlink(sk_buff *skb, nlmsghdr *nlh, void *)
 
 int rtnl_dellink(sk_buff *skb, nlmsghdr *nlh, void *)
 {
-	net *net = sock_net(skb->sk);
 	nlattr *tb[IFLA_MAX + 1];
 	int err = parse_link(nlh, tb);
 	if (err < 0)
 		return err;
 	char ifname[IFNAMSIZ];
 	name_of(tb, ifname);
-	auto *ifm = (ifinfomsg *)nlmsg_data(nlh);
-	net_device *dev;
-	if (ifm->ifi_index > 0)
-		dev = __dev_get_by_index(net, ifm->ifi_index);
-	else if (tb[IFLA_IFNAME])
-		dev = __dev_get_by_name(net, ifname);
-	else
-		return -EINVAL;
+	net_device *dev = requested_device(sock_net(skb->sk), (ifinfomsg *)nlmsg_data(nlh), tb, ifname);
+	if (IS_ERR(dev))
+		return PTR_ERR(dev);
 	if (!dev)
 		return -ENODEV;
 	const rtnl_link_ops *ops = kind_of(dev);

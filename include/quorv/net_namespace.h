@@ -4,7 +4,9 @@
 #pragma once
 
 #include <quorv/list.h>
+#include <quorv/netns_ipv4.h>
 #include <quorv/rcupdate.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/sysctl.h>
 #include <quorv/types.h>
 #include <quorv/workqueue.h>
@@ -48,6 +50,9 @@ struct net {
 	sock *rtnl;
 	sock *genl_sock;
 	netns_core core;
+	list_head rules_ops;  // policy-routing rule families
+	spinlock_t rules_mod_lock;
+	netns_ipv4 ipv4;
 	net_generic *gen;
 };
 

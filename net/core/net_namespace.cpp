@@ -14,6 +14,7 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
+#include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/ve.h>
 
@@ -72,6 +73,8 @@ int setup_net(net *ns)
 {
 	__atomic_store_n(&ns->count.counter, 1, __ATOMIC_RELAXED);
 	ns->owner_ve = get_exec_env();
+	INIT_LIST_HEAD(&ns->rules_ops);
+	spin_lock_init(&ns->rules_mod_lock);
 	pernet_operations *ops;
 	list_for_each_entry(ops, &pernet_list, list) {
 		if (!ops->init)

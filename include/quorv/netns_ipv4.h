@@ -1,0 +1,38 @@
+// IPv4 state kept per network namespace.
+#pragma once
+
+#include <quorv/list.h>
+#include <quorv/timer.h>
+#include <quorv/types.h>
+
+struct ctl_table_header;
+struct fib_rules_ops;
+struct ipv4_devconf;
+struct sock;
+
+extern "C" {
+struct netns_ipv4 {
+	// Interface addresses and their tunables.
+	ipv4_devconf *devconf_all;
+	ipv4_devconf *devconf_dflt;
+	ctl_table_header *forw_hdr;  // net.ipv4.ip_forward
+	// Forwarding tables and rules.
+	hlist_head *fib_table_hash;  // two buckets, by table id & 1
+	fib_rules_ops *rules_ops;
+	sock *fibnl;  // kernel socket of the route-lookup protocol
+	// Route cache.
+	atomic_t rt_genid;
+	timer_list rt_secret_timer;
+	int sysctl_rt_cache_rebuild_count;
+	int current_rt_cache_rebuild_count;
+	ctl_table_header *route_hdr;  // the "flush" entry
+	// Tunables of the namespace's own net.ipv4 table.
+	ctl_table_header *ipv4_hdr;
+	int sysctl_icmp_echo_ignore_all;
+	int sysctl_icmp_echo_ignore_broadcasts;
+	int sysctl_icmp_ignore_bogus_error_responses;
+	int sysctl_icmp_ratelimit;
+	int sysctl_icmp_ratemask;
+	int sysctl_icmp_errors_use_inbound_ifaddr;
+};
+}

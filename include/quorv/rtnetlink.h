@@ -51,14 +51,58 @@ extern mutex rtnl_mutex;
 #define RTM_DELLINK 17
 #define RTM_GETLINK 18
 #define RTM_SETLINK 19
+#define RTM_NEWADDR 20
+#define RTM_DELADDR 21
 #define RTM_GETADDR 22
+#define RTM_NEWROUTE 24
+#define RTM_DELROUTE 25
 #define RTM_GETROUTE 26
+#define RTM_NEWNEIGH 28
+#define RTM_DELNEIGH 29
+#define RTM_GETNEIGH 30
+#define RTM_NEWRULE 32
+#define RTM_DELRULE 33
+#define RTM_GETRULE 34
+#define RTM_NEWQDISC 36
+#define RTM_DELQDISC 37
+#define RTM_GETQDISC 38
+#define RTM_NEWNEIGHTBL 64
+#define RTM_GETNEIGHTBL 66
+#define RTM_SETNEIGHTBL 67
 #define RTM_MAX 79
 #define RTM_NR_MSGTYPES (RTM_MAX + 1 - RTM_BASE)
 #define RTM_NR_FAMILIES (RTM_NR_MSGTYPES >> 2)
 
 #define RTNLGRP_LINK 1
+#define RTNLGRP_NOTIFY 2
+#define RTNLGRP_NEIGH 3
+#define RTNLGRP_TC 4
+#define RTNLGRP_IPV4_IFADDR 5
+#define RTNLGRP_IPV4_MROUTE 6
+#define RTNLGRP_IPV4_ROUTE 7
+#define RTNLGRP_IPV4_RULE 8
 #define RTNLGRP_MAX 22
+
+// Route metrics, the attribute types inside an RTA_METRICS nest; metrics[] arrays hold
+// RTAX_MAX values indexed by type - 1.
+#define RTA_METRICS 8
+enum {
+	RTAX_UNSPEC,
+	RTAX_LOCK,
+	RTAX_MTU,
+	RTAX_WINDOW,
+	RTAX_RTT,
+	RTAX_RTTVAR,
+	RTAX_SSTHRESH,
+	RTAX_CWND,
+	RTAX_ADVMSS,
+	RTAX_REORDERING,
+	RTAX_HOPLIMIT,
+	RTAX_INITCWND,
+	RTAX_FEATURES,
+	RTAX_RTO_MIN,
+};
+#define RTAX_MAX RTAX_RTO_MIN
 
 // Link attributes.
 enum {

@@ -4,6 +4,7 @@
 #define PROGRAM "request_key_run"
 #include "check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -69,5 +70,28 @@ int main(void)
 	CHECK(keyctl(unbuilt) != 0);
 	errno = 0;
 	CHECK(syscall(SYS_request_key, "user", "unbuilt:two", "x", 0) == -1 && errno == ENOKEY);
+
+	// Two requesters at once share one construction: the second waits for the first's key.
+	long shared[2] = {0, 0};
+	int fds[2];
+	CHECK(pipe(fds) == 0);
+	for (int i = 0; i < 2; i++) {
+		if (fork() == 0) {
+			long s = syscall(SYS_request_key, "user", "shared:three", "shared-payload", 0);
+			_exit(write(fds[1], &s, sizeof(s)) == sizeof(s) ? 0 : 1);
+		}
+	}
+	close(fds[1]);
+	for (int i = 0; i < 2; i++)
+		CHECK(read(fds[0], &shared[i], sizeof(shared[i])) == sizeof(shared[i]));
+	close(fds[0]);
+	while (wait(NULL) > 0)
+		;
+	CHECK(shared[0] > 0 && shared[0] == shared[1]);
+	char log[64] = "";
+	int fd = open("/key_builder.log", O_RDONLY);
+	CHECK(fd >= 0 && read(fd, log, sizeof(log) - 1) >= 0);
+	close(fd);
+	CHECK(strcmp(log, "built\n") == 0);
 	return check_done();
 }

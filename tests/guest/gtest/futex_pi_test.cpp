@@ -146,7 +146,10 @@ TEST(FutexPi, BlockedRealTimeWaiterBoostsTheOwner)
 	});
 	EXPECT_TRUE(eventually([&] { return policy_result != -1 && (word.load() & kWaiters); }));
 	// Real-time priority 10 is the kernel's 89: the owner runs at it while the waiter blocks.
+	// The waiter marks the word before it blocks on the lock and boosts the owner; on another
+	// CPU it may still be on its way.
 	long boosted = process_priority();
+	eventually([&] { return (boosted = process_priority()) == 89 - 100; });
 	EXPECT_EQ(futex(&word, kUnlockPi, 0), 0);
 	t.join();
 	EXPECT_EQ(policy_result, 0);

@@ -124,7 +124,12 @@ void kthread_bind(task_struct *p, unsigned int cpu)
 		WARN_ON(1);
 		return;
 	}
-	set_cpus_allowed_ptr(p, cpumask_of(cpu));
+	// Set directly: a CPU's own threads are bound before it comes up, when an affinity change
+	// would refuse it as inactive and leave the thread free to run anywhere. The first
+	// wake-up places it on the CPU.
+	cpumask_copy(&p->cpus_allowed, cpumask_of(cpu));
+	p->rt.nr_cpus_allowed = 1;
+	p->flags |= PF_THREAD_BOUND;
 }
 
 int kthread_should_stop(void)

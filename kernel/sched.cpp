@@ -1056,9 +1056,11 @@ void set_rq_offline(rq *rq)
 	rq->online = 0;
 }
 
-// The default root domain is never freed: its count starts at one.
+// A root domain lives while run queues are attached to it; the default one's count starts at
+// one, so it is never freed.
 void rq_attach_root(rq *rq, root_domain *rd)
 {
+	root_domain *free_rd = nullptr;
 	unsigned long flags;
 	spin_lock_irqsave(&rq->lock, flags);
 	if (rq->rd) {
@@ -1066,7 +1068,8 @@ void rq_attach_root(rq *rq, root_domain *rd)
 		if (cpumask_test_cpu(rq->cpu, &old_rd->online))
 			set_rq_offline(rq);
 		cpumask_clear_cpu(rq->cpu, &old_rd->span);
-		__atomic_sub_fetch(&old_rd->refcount.counter, 1, __ATOMIC_SEQ_CST);
+		if (__atomic_sub_fetch(&old_rd->refcount.counter, 1, __ATOMIC_SEQ_CST) == 0)
+			free_rd = old_rd;
 	}
 	__atomic_add_fetch(&rd->refcount.counter, 1, __ATOMIC_SEQ_CST);
 	rq->rd = rd;
@@ -1074,12 +1077,9 @@ void rq_attach_root(rq *rq, root_domain *rd)
 	if (cpumask_test_cpu(rq->cpu, cpu_active_mask))
 		set_rq_online(rq);
 	spin_unlock_irqrestore(&rq->lock, flags);
+	if (free_rd)
+		free_rootdomain(free_rd);
 }
-
-// With one CPU there are no balancing domains: nothing to pull or push.
-void idle_balance(int, rq *) {}
-void trigger_load_balance(rq *, int) {}
-int get_nohz_load_balancer(void) { return -1; }
 
 void init_idle(task_struct *idle, int cpu)
 {
@@ -1186,6 +1186,7 @@ void sched_init(void)
 	}
 
 	set_load_weight(&init_task);
+	sched_init_balance();
 	plist_head_init(&init_task.pi_waiters);
 
 	// The boot task borrows the kernel's address space.
@@ -1198,13 +1199,6 @@ void sched_init(void)
 	current->sched_class = &fair_sched_class;
 	fairsched_init_early();
 	scheduler_running = 1;
-}
-
-void sched_init_smp(void)
-{
-	// One CPU: no domains to build, the run queue stays in the default root domain.
-	hotcpu_notifier(hotplug_hrtick, 0);
-	update_sysctl();
 }
 
 }  // extern "C"

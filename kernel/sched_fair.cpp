@@ -428,9 +428,89 @@ void put_prev_task_fair(rq *, task_struct *prev)
 		put_prev_entity(cfs_rq_of(se), se);
 }
 
-// Moving fair tasks between run queues needs balancing domains; with one CPU there are none.
-unsigned long load_balance_fair(rq *, int, rq *, unsigned long, sched_domain *, int, int *, int *) { return 0; }
-int move_one_task_fair(rq *, int, rq *, sched_domain *, int) { return 0; }
+// The balancer walks a queue's tasks, newest first; the cursor survives pulling the task
+// it just returned.
+task_struct *__load_balance_iterator(cfs_rq *cfs_rq, list_head *next)
+{
+	if (next == &cfs_rq->tasks)
+		return nullptr;
+	sched_entity *se = list_entry(next, sched_entity, group_node);
+	cfs_rq->balance_iterator = next->next;
+	return task_of(se);
+}
+
+task_struct *load_balance_start_fair(cfs_rq *cfs_rq) { return __load_balance_iterator(cfs_rq, cfs_rq->tasks.next); }
+task_struct *load_balance_next_fair(cfs_rq *cfs_rq) { return __load_balance_iterator(cfs_rq, cfs_rq->balance_iterator); }
+
+// Pulls tasks of one queue while at least half a task's weight of max_load_move remains.
+unsigned long balance_tasks(rq *this_rq, int this_cpu, rq *busiest, unsigned long max_load_move, sched_domain *sd,
+			    int idle, int *all_pinned, int *this_best_prio, cfs_rq *busy_cfs_rq)
+{
+	int loops = 0, pinned = 0;
+	long rem_load_move = (long)max_load_move;
+	if (max_load_move == 0)
+		goto out;
+	pinned = 1;
+	for (task_struct *p = load_balance_start_fair(busy_cfs_rq); p && loops++ <= (int)sysctl_sched_nr_migrate;
+	     p = load_balance_next_fair(busy_cfs_rq)) {
+		if ((long)(p->se.load.weight >> 1) > rem_load_move ||
+		    !can_migrate_task(p, busiest, this_cpu, sd, idle, &pinned))
+			continue;
+		pull_task(busiest, p, this_rq, this_cpu);
+		rem_load_move -= (long)p->se.load.weight;
+		if (rem_load_move <= 0)
+			break;
+		if (p->prio < *this_best_prio)
+			*this_best_prio = p->prio;
+	}
+out:
+	*all_pinned = pinned;
+	return max_load_move - rem_load_move;
+}
+
+// Group by group: each queue's share of the load to move is scaled by how much of the CPU's
+// load its group carries there.
+unsigned long load_balance_fair(rq *this_rq, int this_cpu, rq *busiest, unsigned long max_load_move,
+				sched_domain *sd, int idle, int *all_pinned, int *this_best_prio)
+{
+	long rem_load_move = (long)max_load_move;
+	int busiest_cpu = busiest->cpu;
+	rcu_read_lock();
+	walk_tg_tree(tg_load_down, tg_nop, (void *)(long)busiest_cpu);
+	for (struct task_group *tg : list_entries(&task_groups, &task_group::list)) {
+		cfs_rq *busiest_cfs_rq = tg->cfs_rq[busiest_cpu];
+		unsigned long busiest_h_load = busiest_cfs_rq->h_load;
+		unsigned long busiest_weight = busiest_cfs_rq->load.weight;
+		if (!busiest_cfs_rq->task_weight)
+			continue;
+		u64 rem_load = (u64)rem_load_move * busiest_weight / ((u64)busiest_h_load + 1);
+		u64 moved_load = balance_tasks(this_rq, this_cpu, busiest, (unsigned long)rem_load, sd, idle,
+					       all_pinned, this_best_prio, busiest_cfs_rq);
+		if (!moved_load)
+			continue;
+		moved_load = moved_load * busiest_h_load / ((u64)busiest_weight + 1);
+		rem_load_move -= (long)moved_load;
+		if (rem_load_move < 0)
+			break;
+	}
+	rcu_read_unlock();
+	return max_load_move - rem_load_move;
+}
+
+// The first task of any queue that may come here, for the migration thread's active balance.
+int move_one_task_fair(rq *this_rq, int this_cpu, rq *busiest, sched_domain *sd, int idle)
+{
+	for (cfs_rq *busy_cfs_rq : list_entries(&busiest->leaf_cfs_rq_list, &cfs_rq::leaf_cfs_rq_list)) {
+		int pinned = 0;
+		for (task_struct *p = load_balance_start_fair(busy_cfs_rq); p; p = load_balance_next_fair(busy_cfs_rq)) {
+			if (!can_migrate_task(p, busiest, this_cpu, sd, idle, &pinned))
+				continue;
+			pull_task(busiest, p, this_rq, this_cpu);
+			return 1;
+		}
+	}
+	return 0;
+}
 
 // The vruntime of a task about to wake is made relative to its old queue before a CPU is chosen.
 void task_waking_fair(rq *, task_struct *p)
@@ -500,34 +580,6 @@ void moved_group_fair(task_struct *p, int on_rq)
 		place_entity(cfs_rq, &p->se, 1);
 }
 
-// Loads of a CPU as the balancer reads them, for the CPU choice below.
-unsigned long weighted_cpuload(int cpu) { return cpu_rq(cpu)->load.weight; }
-
-unsigned long source_load(int cpu, int type)
-{
-	rq *rq = cpu_rq(cpu);
-	unsigned long total = weighted_cpuload(cpu);
-	if (type == 0 || !sched_feat(LB_BIAS))
-		return total;
-	return rq->cpu_load[type - 1] < total ? rq->cpu_load[type - 1] : total;
-}
-
-unsigned long target_load(int cpu, int type)
-{
-	rq *rq = cpu_rq(cpu);
-	unsigned long total = weighted_cpuload(cpu);
-	if (type == 0 || !sched_feat(LB_BIAS))
-		return total;
-	return rq->cpu_load[type - 1] > total ? rq->cpu_load[type - 1] : total;
-}
-
-unsigned long cpu_avg_load_per_task(int cpu)
-{
-	rq *rq = cpu_rq(cpu);
-	rq->avg_load_per_task = rq->nr_running ? rq->load.weight / rq->nr_running : 0;
-	return rq->avg_load_per_task;
-}
-
 // How much cpu's top-level load changes when wl is added to the group's queue there and wg to
 // the group's total weight.
 long effective_load(struct task_group *tg, int cpu, long wl, long wg)
@@ -586,12 +638,6 @@ bool wake_affine(sched_domain *sd, task_struct *p, int sync)
 		return true;
 	unsigned long tl_per_task = cpu_avg_load_per_task(this_cpu);
 	return balanced || (this_load <= load && this_load + target_load(prev_cpu, idx) <= tl_per_task);
-}
-
-unsigned int cpu_power_of(int cpu)
-{
-	sched_domain *sd = cpu_rq(cpu)->sd;
-	return sd && sd->groups ? sd->groups->cpu_power : NICE_0_LOAD;
 }
 
 sched_group *find_idlest_group(sched_domain *sd, task_struct *p, int this_cpu, int load_idx)
@@ -881,7 +927,7 @@ int select_task_rq_fair(rq *rq, task_struct *p, int sd_flag, int wake_flags)
 		if (tmp->flags & (SD_POWERSAVINGS_BALANCE | SD_PREFER_LOCAL)) {
 			unsigned long power = 0, nr_running = 0;
 			for (int i = cpumask_first(&tmp->span); i < nr_cpu_ids; i = cpumask_next(i, &tmp->span)) {
-				power += cpu_power_of(i);
+				power += power_of(i);
 				nr_running += cpu_rq(i)->cfs.nr_running;
 			}
 			unsigned long capacity = (power + NICE_0_LOAD / 2) / NICE_0_LOAD;

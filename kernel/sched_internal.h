@@ -10,6 +10,7 @@
 #include <quorv/list.h>
 #include <quorv/percpu.h>
 #include <quorv/plist.h>
+#include <quorv/rcupdate.h>
 #include <quorv/rbtree.h>
 #include <quorv/sched.h>
 #include <quorv/smp.h>
@@ -32,6 +33,41 @@
 #define SD_POWERSAVINGS_BALANCE 0x0100
 #define SD_SHARE_PKG_RESOURCES 0x0200
 #define SD_SERIALIZE 0x0400
+#define SD_PREFER_SIBLING 0x1000
+
+// A load of 1024 is one nice-0 task; a power of 1024 is one full CPU.
+#define SCHED_LOAD_SHIFT 10
+#define SCHED_LOAD_SCALE (1UL << SCHED_LOAD_SHIFT)
+
+// What the balancing CPU is doing: idle at the tick, busy, or about to go idle.
+enum cpu_idle_type {
+	CPU_IDLE,
+	CPU_NOT_IDLE,
+	CPU_NEWLY_IDLE,
+	CPU_MAX_IDLE_TYPES,
+};
+
+enum sched_domain_level {
+	SD_LV_NONE = 0,
+	SD_LV_SIBLING,
+	SD_LV_MC,
+	SD_LV_CPU,
+	SD_LV_NODE,
+	SD_LV_ALLNODES,
+	SD_LV_MAX,
+};
+
+// The values of sched_mc_power_savings and sched_smt_power_savings.
+enum powersavings_balance_level {
+	POWERSAVINGS_BALANCE_NONE = 0,
+	POWERSAVINGS_BALANCE_BASIC,
+	POWERSAVINGS_BALANCE_WAKEUP,
+	MAX_POWERSAVINGS_BALANCE_LEVELS,
+};
+
+// Balance intervals in jiffies: at most HZ * 32 CPUs / 10; while everything is pinned, 512.
+#define MAX_BALANCE_INTERVAL (HZ * NR_CPUS / 10)
+#define MAX_PINNED_INTERVAL 512
 
 // No priority: the initial priority of a task's pushable-list node.
 #define MAX_PRIO_NONE MAX_PRIO
@@ -79,6 +115,8 @@ extern "C" {
 struct rq;
 struct task_group;
 struct sched_domain;
+struct notifier_block;
+struct softirq_action;
 
 struct cfs_rq {
 	load_weight load;
@@ -151,7 +189,7 @@ struct root_domain {
 	cpupri cpupri;
 };
 
-// A balancing domain (built only when there is more than one CPU to balance over).
+// A balancing group: the CPUs one member of a domain's lower level stands for.
 struct sched_group {
 	sched_group *next;
 	unsigned int cpu_power;
@@ -172,6 +210,11 @@ struct sched_domain {
 	u64 last_update;
 	const char *name;
 	cpumask span;
+};
+
+// Per-partition attributes: -1 keeps the boot default.
+struct sched_domain_attr {
+	int relax_domain_level;
 };
 
 // A task group: on every CPU one fair queue and (below the root) one entity queued in the
@@ -354,9 +397,66 @@ void hrtick_update(rq *rq);
 struct notifier_block;
 int hotplug_hrtick(notifier_block *nfb, unsigned long action, void *hcpu);
 
-// Load balancing: with one CPU there are no domains, so nothing to balance.
+// Domains of a CPU from the lowest level up; readers hold off a scheduler grace period.
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+// Load balancing (kernel/sched_balance.cpp).
 void idle_balance(int this_cpu, rq *this_rq);
 void trigger_load_balance(rq *rq, int cpu);
+void run_rebalance_domains(struct softirq_action *h);
+void rebalance_domains(int cpu, int idle);
+int load_balance(int this_cpu, rq *this_rq, sched_domain *sd, int idle, int *balance);
+int load_balance_newidle(int this_cpu, rq *this_rq, sched_domain *sd);
+sched_group *find_busiest_group(sched_domain *sd, int this_cpu, unsigned long *imbalance, int idle,
+				int *sd_idle, const cpumask *cpus, int *balance);
+rq *find_busiest_queue(sched_group *group, int idle, unsigned long imbalance, const cpumask *cpus);
+int can_migrate_task(task_struct *p, rq *rq, int this_cpu, sched_domain *sd, int idle, int *all_pinned);
+void pull_task(rq *src_rq, task_struct *p, rq *this_rq, int this_cpu);
+void update_group_power(sched_domain *sd, int cpu);
+unsigned long scale_rt_power(int cpu);
+void sched_avg_update(rq *rq);
+unsigned long default_scale_freq_power(sched_domain *sd, int cpu);
+unsigned long default_scale_smt_power(sched_domain *sd, int cpu);
+int find_new_ilb(int cpu);
+void sched_init_balance(void);
+// Loads of a CPU as the balancer reads them: now, low (source) and high (target) estimates.
+unsigned long weighted_cpuload(int cpu);
+unsigned long source_load(int cpu, int type);
+unsigned long target_load(int cpu, int type);
+unsigned long cpu_avg_load_per_task(int cpu);
+// The CPU power of the group of cpu's lowest domain (one CPU's worth without a domain).
+unsigned long power_of(int cpu);
+
+// Scheduling domains and root domains (kernel/sched_domain.cpp).
+extern cpumask cpu_isolated_map;
+extern int default_relax_domain_level;
+struct mutex;
+extern struct mutex sched_domains_mutex;
+void sd_init_SIBLING(sched_domain *sd);
+void sd_init_MC(sched_domain *sd);
+void sd_init_CPU(sched_domain *sd);
+typedef int (*sched_group_fn)(int cpu, const cpumask *cpu_map, sched_group **sg, cpumask *tmpmask);
+int cpu_to_cpu_group(int cpu, const cpumask *cpu_map, sched_group **sg, cpumask *tmpmask);
+int cpu_to_core_group(int cpu, const cpumask *cpu_map, sched_group **sg, cpumask *tmpmask);
+int cpu_to_phys_group(int cpu, const cpumask *cpu_map, sched_group **sg, cpumask *tmpmask);
+void init_sched_build_groups(const cpumask *span, const cpumask *cpu_map, sched_group_fn group_fn,
+			     cpumask *covered, cpumask *tmpmask);
+void init_sched_groups_power(int cpu, sched_domain *sd);
+// Builds and attaches the domains of cpu_map: 0, or -ENOMEM with nothing changed.
+int __build_sched_domains(const cpumask *cpu_map, sched_domain_attr *attr);
+void cpu_attach_domain(sched_domain *sd, root_domain *rd, int cpu);
+void free_rootdomain(root_domain *rd);
+int arch_update_cpu_topology(void);
+int update_sched_domains(notifier_block *nfb, unsigned long action, void *hcpu);
+int isolated_cpu_setup(char *str);
+int setup_relax_domain_level(char *str);
+// The /proc/sys view of the domains (kernel/sched_domain_sysctl.cpp).
+void register_sched_domain_sysctl(void);
+void unregister_sched_domain_sysctl(void);
+// Prints the domain tree attached to cpu (kernel/sched_debug.cpp).
+void sched_domain_debug(sched_domain *sd, int cpu);
+int sched_domain_debug_one(sched_domain *sd, int cpu, int level, cpumask *groupmask);
 
 // Real-time class, groups and containers, built beside the core.
 void init_rt_rq(rt_rq *rt_rq, rq *rq);

@@ -25,9 +25,6 @@
 #include "sched_migration.h"
 
 namespace {
-// The idle type of an active balance: the target CPU is idle.
-constexpr int CPU_IDLE_TYPE_IDLE = 0;
-
 // Grace-period request states.
 enum {
 	RCU_MIGRATION_IDLE = 0,
@@ -82,7 +79,7 @@ void active_load_balance(rq *busiest_rq, int busiest_cpu)
 			break;
 	if (sd) {
 		for (const sched_class *c = &rt_sched_class; c; c = c->next)
-			if (c->move_one_task && c->move_one_task(target_rq, target_cpu, busiest_rq, sd, CPU_IDLE_TYPE_IDLE))
+			if (c->move_one_task && c->move_one_task(target_rq, target_cpu, busiest_rq, sd, CPU_IDLE))
 				break;
 	}
 	double_unlock_balance(busiest_rq, target_rq);

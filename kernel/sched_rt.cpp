@@ -392,8 +392,9 @@ void update_curr_rt(rq *rq)
 	curr->se.sum_exec_runtime += delta_exec;
 	account_group_exec_runtime(curr, delta_exec);
 	curr->se.exec_start = rq->clock;
-	// Scales the CPU power the balancer sees; with no balancing it is only kept.
+	// What real-time tasks take is what the balancer's CPU power leaves out.
 	rq->rt_avg += delta_exec;
+	sched_avg_update(rq);
 
 	if (!rt_bandwidth_enabled())
 		return;
@@ -562,8 +563,21 @@ int find_lowest_rq(task_struct *task)
 		return -1;
 	if (cpumask_test_cpu(cpu, lowest_mask))
 		return cpu;
-	// Without scheduling domains there is no closer CPU than this one to prefer.
-	if (cpumask_test_cpu(this_cpu, lowest_mask))
+	// The closest candidate to the task's CPU: this CPU, or the first sharing a wake-affine
+	// domain with it, level by level.
+	if (!cpumask_test_cpu(this_cpu, lowest_mask))
+		this_cpu = -1;
+	sched_domain *sd;
+	for_each_domain(cpu, sd) {
+		if (!(sd->flags & SD_WAKE_AFFINE))
+			continue;
+		if (this_cpu != -1 && cpumask_test_cpu(this_cpu, &sd->span))
+			return this_cpu;
+		unsigned int best_cpu = cpumask_first_and(lowest_mask, &sd->span);
+		if (best_cpu < (unsigned)nr_cpu_ids)
+			return (int)best_cpu;
+	}
+	if (this_cpu != -1)
 		return this_cpu;
 	unsigned int first = cpumask_first(lowest_mask);
 	return first < (unsigned)nr_cpu_ids ? (int)first : -1;
@@ -833,6 +847,13 @@ unsigned long load_balance_rt(rq *, int, rq *, unsigned long, sched_domain *, in
 }
 
 int move_one_task_rt(rq *, int, rq *, sched_domain *, int) { return 0; }
+
+void init_sched_rt_class(void)
+{
+	int i;
+	for_each_possible_cpu(i)
+		cpumask_clear(&per_cpu(local_cpu_mask, i));
+}
 
 }
 

@@ -56,4 +56,6 @@ void update_rt_migration(rt_rq *rt_rq);
 // Applies the tunables (already stored) to every CPU: -EINVAL for a zero period, -EBUSY for a
 // zero budget.
 int sched_rt_set_bandwidth(unsigned int period_us, int runtime_us);
+// Clears every CPU's scratch mask of candidate CPUs.
+void init_sched_rt_class(void);
 }

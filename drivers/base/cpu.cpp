@@ -8,6 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/percpu.h>
+#include <quorv/sched.h>
 #include <quorv/sprintf.h>
 
 #include <asm/page_types.h>
@@ -149,6 +150,7 @@ int cpu_dev_init(void)
 		if (ret && !err)
 			err = ret;
 	}
-	// The scheduler's power-savings files would follow here; the scheduler has none yet.
+	if (!err)
+		err = sched_create_sysfs_power_savings_entries(&cpu_sysdev_class);
 	return err;
 }

@@ -394,7 +394,16 @@ void schedule_tail(task_struct *prev);
 void set_task_cpu(task_struct *p, unsigned int new_cpu);
 // Makes idle the idle task of cpu; the boot task's class becomes idle in rest_init.
 void init_idle(task_struct *idle, int cpu);
+// The first scheduling domains, once the other CPUs are up.
 void sched_init_smp(void);
+// Replaces the partition of the active CPUs into balancing domains: n masks with their
+// attributes (both may be null: the active CPUs minus the isolated ones, one partition).
+struct sched_domain_attr;
+void partition_sched_domains(int ndoms_new, cpumask *doms_new, sched_domain_attr *dattr_new);
+// Power-savings balancing levels, 0 to 2 (the sysfs files of the CPU class).
+extern unsigned int sched_mc_power_savings, sched_smt_power_savings;
+struct sysdev_class;
+int sched_create_sysfs_power_savings_entries(sysdev_class *cls);
 // Asks p's CPU to reschedule if p runs elsewhere; the same for the current task of a CPU.
 void kick_process(task_struct *p);
 void resched_cpu(int cpu);

@@ -49,9 +49,26 @@ last=$((cpus - 1))
 before=$(cpu_user $last)
 check pinned_cpu same "$last" "$(taskset -c $last sh -c 'work() { i=0; while [ $i -lt $1 ]; do i=$((i + 1)); done; }; work 20000; cut -d" " -f39 /proc/self/stat')"
 check pinned_time test "$(cpu_user $last)" -gt "$before"
-loc=$(grep ' LOC:' /proc/interrupts | tr -s ' ' | cut -d' ' -f3)
-sleep 1
-check loc_grows test "$(grep ' LOC:' /proc/interrupts | tr -s ' ' | cut -d' ' -f3)" -gt "$loc"
+# Every CPU takes timer interrupts while it runs a task (an idle CPU may stop its tick): its
+# local APIC timer's (LOC) or, when that timer failed its check at boot, the global timer's
+# (IRQ 0, on the CPU that takes it) and the broadcast's (LOC, on the others).
+ticks() {
+	n=0
+	for v in $(grep -E '^ *(0|LOC):' /proc/interrupts | tr -s ' ' | cut -d' ' -f$(($1 + 3))); do
+		n=$((n + v))
+	done
+	echo $n
+}
+loc_grows() {
+	c=0
+	while [ $c -lt $cpus ]; do
+		before=$(ticks $c)
+		taskset -c $c sh -c 'i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done'
+		[ "$(ticks $c)" -gt "$before" ] || { echo "cpu$c timer interrupts stayed at $before"; return 1; }
+		c=$((c + 1))
+	done
+}
+check loc_grows loc_grows
 
 # Eight CPU-bound workers and a task pinned to CPU 3; CPU 3 goes offline under them.
 for n in 1 2 3 4 5 6 7 8; do

@@ -16,6 +16,7 @@ quorv_standin(capable REPLACES kernel/capability.cpp)
 quorv_standin(chrdev_bdi REPLACES fs/char_dev_bdi.cpp)
 quorv_standin(clock REPLACES kernel/time/timekeeping.cpp)
 quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
+quorv_standin(cpu_topology REPLACES arch/x86/kernel/smpboot.cpp)
 quorv_standin(coredump_off REPLACES fs/binfmt_elf_core.cpp fs/coredump.cpp)
 quorv_standin(device_class REPLACES drivers/base/class.cpp drivers/base/core.cpp)
 quorv_standin(disks REPLACES block/pending_initramfs.cpp drivers/base/dd.cpp)
@@ -28,7 +29,7 @@ quorv_standin(exec_mm REPLACES arch/x86/mm/mmap.cpp arch/x86/vdso/vdso32-setup.c
 	security/commoncap_mmap.cpp)
 quorv_standin(exit_mm REPLACES kernel/fork_mm.cpp)
 quorv_standin(fake_sched REPLACES kernel/sched.cpp kernel/sched_current.cpp kernel/sched_group.cpp
-	kernel/sched_migration.cpp kernel/signal_pending.cpp kernel/timer_sleep.cpp)
+	kernel/sched_balance.cpp kernel/sched_migration.cpp kernel/signal_pending.cpp kernel/timer_sleep.cpp)
 quorv_standin(fifo REPLACES fs/fifo.cpp)
 quorv_standin(file_locks REPLACES fs/locks.cpp fs/locks_lease.cpp fs/locks_mandatory.cpp)
 quorv_standin(files_context REPLACES fs/files_task.cpp)
@@ -88,6 +89,7 @@ quorv_standin(random REPLACES drivers/char/random.cpp)
 quorv_standin(rcu REPLACES kernel/rcupdate.cpp kernel/rcutree.cpp)
 quorv_standin(reboot REPLACES arch/x86/kernel/reboot_32.cpp)
 quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
+quorv_standin(sched_domain_sysctl REPLACES kernel/sched_domain_sysctl.cpp)
 quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
 quorv_standin(sched_policy REPLACES kernel/sched_policy.cpp)
 quorv_standin(sections)
@@ -188,11 +190,13 @@ quorv_profile(task BASE irq WITH pending_exit task_records exit_mm)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
 quorv_profile(vfs BASE task WITH capable vfs_namei pagecache_pending WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel
-# thread or worker is started.
+# thread or worker is started. The scheduling domains read the start-up code's topology maps
+# (every CPU a package of its own here) and a rebuild reaches /proc/sys/kernel/sched_domain:
+# stand-ins keep the APIC and MP-table code and the sysctl tables out.
 quorv_profile(sched BASE core WITH sched_current held_work no_kthreads stop_machine x86_init
-	clockev_pending hrtimer WITHOUT fake_sched kthread workqueue sched_policy task_release)
+	clockev_pending hrtimer cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
 quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_machine x86_init
-	WITHOUT fake_sched kthread workqueue sched_policy task_release)
+	cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
 # The fuzz targets: the page allocator's own objects with its missing services; objects and
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.

@@ -20,6 +20,7 @@
 #include <quorv/nmi.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/smp.h>
 
 extern "C" {
@@ -192,7 +193,9 @@ void set_cpu_sibling_map(int cpu)
 
 const cpumask *cpu_coregroup_mask(int cpu)
 {
-	// Without the power-savings knobs of the scheduler domains, the cache group.
+	// Packing for power balances whole packages; otherwise the cores sharing a cache.
+	if ((sched_mc_power_savings || sched_smt_power_savings) && !cpu_has(&cpu_data(cpu), X86_FEATURE_AMD_DCM))
+		return cpu_core_mask(cpu);
 	return cpu_data(cpu).llc_shared_map;
 }
 

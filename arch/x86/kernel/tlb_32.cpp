@@ -46,12 +46,14 @@ void native_flush_tlb_others(const cpumask *cpumask, mm_struct *mm, unsigned lon
 	spin_lock(&f->tlbstate_lock);
 	f->flush_mm = mm;
 	f->flush_va = va;
-	cpumask_copy(&f->flush_cpumask, cpumask);
+	// An offline CPU stays in the masks of the mms it ran but never answers: only online CPUs
+	// are asked, and one that goes offline meanwhile is no longer waited for.
+	cpumask_and(&f->flush_cpumask, cpumask, cpu_online_mask);
 	cpumask_clear_cpu(cpu, &f->flush_cpumask);
 	if (!cpumask_empty(&f->flush_cpumask)) {
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 		apic->send_IPI_mask(&f->flush_cpumask, INVALIDATE_TLB_VECTOR_START + sender);
-		while (!cpumask_empty(&f->flush_cpumask))
+		while (cpumask_intersects(&f->flush_cpumask, cpu_online_mask))
 			cpu_relax();
 	}
 	f->flush_mm = nullptr;

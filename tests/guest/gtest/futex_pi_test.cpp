@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdint.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -145,7 +146,10 @@ TEST(FutexPi, BlockedRealTimeWaiterBoostsTheOwner)
 	});
 	EXPECT_TRUE(eventually([&] { return policy_result != -1 && (word.load() & kWaiters); }));
 	// Real-time priority 10 is the kernel's 89: the owner runs at it while the waiter blocks.
+	// The waiter marks the word before it blocks on the lock and boosts the owner; on another
+	// CPU it may still be on its way.
 	long boosted = process_priority();
+	eventually([&] { return (boosted = process_priority()) == 89 - 100; });
 	EXPECT_EQ(futex(&word, kUnlockPi, 0), 0);
 	t.join();
 	EXPECT_EQ(policy_result, 0);
@@ -173,12 +177,41 @@ struct RequeueWaiter {
 				futex(&lock, kUnlockPi, 0);
 		});
 	}
-	// Requeues the waiter once it sleeps: what CMP_REQUEUE_PI returned.
+	// True once the waiter's stat file shows it asleep: it is then queued on cond, since it
+	// queues itself under the bucket lock the requeue takes.
+	bool asleep()
+	{
+		if (tid == 0)
+			return false;
+		process_priority();  // mounts /proc where it is missing
+		std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+		std::string line;
+		std::getline(f, line);
+		size_t close = line.rfind(')');
+		return close != std::string::npos && line.compare(close + 2, 1, "S") == 0;
+	}
+	// Requeues the waiter once it sleeps: what CMP_REQUEUE_PI returned. On several CPUs the
+	// waiter may not have reached its wait when the requeue first looks.
 	long requeue()
 	{
+		EXPECT_TRUE(eventually([&] { return asleep(); })) << "the waiter never slept";
 		long r = 0;
 		eventually([&] { return (r = futex(&cond, kCmpRequeuePi, 1, 1, &lock, 7)) != 0; });
+		if (r != 1)
+			release();
 		return r;
+	}
+	// A waiter that was never requeued is let go, so that a failure does not hang the run: the
+	// word changes and a signal sends the restarted wait back with EAGAIN.
+	void release()
+	{
+		cond = 8;
+		struct sigaction sa{}, old{};
+		sa.sa_handler = [](int) {};
+		sigaction(SIGUSR1, &sa, &old);
+		eventually([&] { return result != 1 || pthread_kill(t.native_handle(), SIGUSR1) != 0; });
+		t.join();
+		sigaction(SIGUSR1, &old, nullptr);
 	}
 };
 
@@ -187,7 +220,8 @@ TEST(FutexPi, RequeueToAFreeLockGivesItToTheWaiterAtOnce)
 	RequeueWaiter w;
 	w.start();
 	EXPECT_EQ(w.requeue(), 1);
-	w.t.join();
+	if (w.t.joinable())
+		w.t.join();
 	EXPECT_EQ(w.result, 0);
 	EXPECT_EQ(w.seen & kTidMask, w.tid.load());
 	EXPECT_EQ(w.lock.load(), 0u);
@@ -203,7 +237,8 @@ TEST(FutexPi, RequeueToAHeldLockQueuesTheWaiterUntilTheUnlock)
 	// A plain wake does not reach a waiter bound for a PI lock.
 	EXPECT_EQ(futex(&w.cond, kWake, 1), 0);
 	EXPECT_EQ(futex(&w.lock, kUnlockPi, 0), 0);
-	w.t.join();
+	if (w.t.joinable())
+		w.t.join();
 	EXPECT_EQ(w.result, 0);
 	EXPECT_EQ(w.seen & kTidMask, w.tid.load());
 	EXPECT_EQ(w.lock.load(), 0u);

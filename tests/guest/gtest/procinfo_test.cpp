@@ -339,9 +339,11 @@ TEST_F(ProcInfo, StatShowsTheWaitChannelOfASleepingTask)
 	close(p[0]);
 	const std::string dir = "/proc/" + std::to_string(child);
 	std::vector<std::string> f;
+	// On another CPU the child shows as sleeping a moment before it has left that CPU, and
+	// only then has a wait channel.
 	for (int i = 0; i < 100000; i++) {
 		f = stat_fields_after_comm(read_file(dir + "/stat"));
-		if (f.size() == 53 && f[0] == "S")
+		if (f.size() == 53 && f[0] == "S" && f[32] != "0")
 			break;
 		sched_yield();
 	}

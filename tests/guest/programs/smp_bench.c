@@ -1,0 +1,95 @@
+// Throughput of CPU-bound work over 1, 2 and 4 CPUs: four workers, each with the same fixed
+// work, are forked into an affinity mask of the first N CPUs and left to the balancer; the
+// wall time of the whole job gives the throughput, reported as a ratio against one CPU.
+// Each setting runs three times and the best run counts.
+#define _GNU_SOURCE
+#include <sched.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define WORKERS 4
+#define ROUNDS 3
+
+// A chain of dependent integer steps the compiler cannot shorten.
+static uint32_t work(uint32_t steps)
+{
+	uint32_t x = 2463534242u;
+	for (uint32_t i = 0; i < steps; i++) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+	}
+	return x;
+}
+
+static uint64_t now_ns(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+// Wall time of one job on the first ncpus CPUs, 0 if a worker went wrong.
+static uint64_t job(int ncpus, uint32_t steps, uint32_t expect)
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	for (int c = 0; c < ncpus; c++)
+		CPU_SET(c, &set);
+	if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+		perror("smp_bench: sched_setaffinity");
+		return 0;
+	}
+	uint64_t start = now_ns();
+	for (int w = 0; w < WORKERS; w++) {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(work(steps) == expect ? 0 : 1);
+		if (pid < 0) {
+			perror("smp_bench: fork");
+			return 0;
+		}
+	}
+	int bad = 0, status;
+	for (int w = 0; w < WORKERS; w++)
+		if (wait(&status) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			bad = 1;
+	uint64_t took = now_ns() - start;
+	return bad ? 0 : took;
+}
+
+int main(int argc, char **argv)
+{
+	uint32_t steps = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 0) : 100000000u;
+	uint32_t expect = work(steps);
+	long online = sysconf(_SC_NPROCESSORS_ONLN);
+	printf("smp_bench: %d workers of %u steps each on %ld CPUs\n", WORKERS, steps, online);
+	const int settings[] = {1, 2, 4};
+	uint64_t base = 0;
+	for (unsigned s = 0; s < sizeof(settings) / sizeof(settings[0]); s++) {
+		int n = settings[s];
+		if (n > online)
+			break;
+		uint64_t best = 0;
+		for (int r = 0; r < ROUNDS; r++) {
+			uint64_t t = job(n, steps, expect);
+			if (!t) {
+				printf("smp_bench: a worker failed\n");
+				return 1;
+			}
+			if (!best || t < best)
+				best = t;
+		}
+		if (n == 1)
+			base = best;
+		unsigned ratio = (unsigned)(base * 100 / best);
+		printf("smp_bench: %d CPUs: %llu ms, throughput %u.%02u times one CPU's\n", n,
+		       (unsigned long long)(best / 1000000), ratio / 100, ratio % 100);
+	}
+	printf("smp_bench: done\n");
+	return 0;
+}

@@ -16,6 +16,7 @@
 #include <quorv/fs_struct.h>
 #include <quorv/fsnotify_backend.h>
 #include <quorv/ftrace.h>
+#include <quorv/hvc_console.h>
 #include <quorv/inotify.h>
 #include <quorv/key.h>
 #include <quorv/kernel.h>
@@ -280,6 +281,17 @@ EXPORT_SYMBOL(request_key_async);
 EXPORT_SYMBOL(request_key_async_with_auxdata);
 EXPORT_SYMBOL(wait_for_key_construction);
 EXPORT_SYMBOL(complete_request_key);
+
+// Hypervisor console back ends.
+EXPORT_SYMBOL(hvc_instantiate);
+EXPORT_SYMBOL(hvc_alloc);
+EXPORT_SYMBOL(hvc_remove);
+EXPORT_SYMBOL(hvc_poll);
+EXPORT_SYMBOL(hvc_kick);
+EXPORT_SYMBOL(__hvc_resize);
+EXPORT_SYMBOL(notifier_add_irq);
+EXPORT_SYMBOL(notifier_del_irq);
+EXPORT_SYMBOL(notifier_hangup_irq);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

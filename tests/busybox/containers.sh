@@ -228,6 +228,36 @@ dmesg > /tmp/dmesg
 check dmesg_host_clean hasnt /tmp/dmesg 've_probe'
 echo 0 > /proc/sys/debug/exception-trace
 
+# Counted objects: while a task in 101 holds files, a lock, a pty master, queued signals and
+# new dentries, 101's rows hold more of each (and of kernel memory); once it has given them
+# back and gone, each row is back where it was.
+counted="numfile numflock numpty numsiginfo dcachesize kmemsize"
+held_101() {
+	for r in $counted; do
+		grep -A24 '^ *101:' /proc/user_beancounters | sed 's/^ *101://' | awk -v r=$r '$1 == r { print $2 }'
+	done
+}
+counts_before=$(echo $(held_101))
+mkfifo /tmp/hold_objects
+vectl enter 101 /bin/ve_probe objects < /tmp/hold_objects > /tmp/objects 2>&1 &
+objects_holder=$!
+exec 6> /tmp/hold_objects
+check objects_held eventually grep -qx held /tmp/objects
+counts_held=$(echo $(held_101))
+exec 6>&-
+wait $objects_holder
+echo "counted objects of 101 ($counted): before $counts_before, held $counts_held"
+rose() {
+	set -- $counts_before $counts_held
+	for r in $counted; do
+		[ $7 -gt $1 ] || { echo "$r did not rise: $1 to $7"; return 1; }
+		shift
+	done
+}
+check objects_rise rose
+counts_back() { same "$counts_before" "$(echo $(held_101))"; }
+check objects_fall eventually counts_back
+
 # Limits: a hog in 101 is refused at its beancounter's limit, whose failure count moves, and
 # 102 and the host go on. numfile stays below the descriptor limit, or EMFILE answers first.
 for r in procs:ENOMEM:numproc:5:40 mem:ENOMEM:privvmpages:2:4096 files:ENFILE:numfile:19:64; do
@@ -287,6 +317,7 @@ grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
 check stopped_numproc has /tmp/ub101 ' numproc +0 '
 check stopped_privvm has /tmp/ub101 ' privvmpages +0 '
 check stopped_physpages has /tmp/ub101 ' physpages +0 '
+check stopped_counted same "0 0 0 0 0 0" "$(echo $(held_101))"
 check destroy_101 vectl destroy 101
 check ubc_gone eventually hasnt /proc/user_beancounters '^ +101: '
 check fairsched_gone eventually hasnt /proc/fairsched2 '^ +101 '
@@ -294,6 +325,30 @@ check recreate_101 vectl create 101 /ve/101 ct101
 check restart_101 vectl start 101 /sbin/init
 in_ve 101 /bin/hostname
 check hostname_again same ct101 "$(cat /tmp/in_ve)"
+# A start makes the container its own copy of the proc type, and its stop must free it. The
+# allocator's trace events show each copy (an allocation made in register_ve_fs_type) and
+# whether a free of the same block followed: three starts and stops leave none behind.
+vectl stop 101
+mount -t debugfs none /sys/kernel/debug
+T=/sys/kernel/debug/tracing
+set -- $(sort /proc/kallsyms | grep -A1 ' register_ve_fs_type$' | cut -d' ' -f1)
+echo 4096 > $T/buffer_size_kb
+echo "call_site >= 0x$1 && call_site < 0x$2" > $T/events/kmem/kmem_cache_alloc/filter
+echo 1 > $T/events/kmem/kmem_cache_alloc/enable
+echo 1 > $T/events/kmem/kfree/enable
+for i in 1 2 3; do vectl start 101 /sbin/init && vectl stop 101; done
+echo 0 > $T/events/kmem/kmem_cache_alloc/enable
+echo 0 > $T/events/kmem/kfree/enable
+cat $T/trace > /tmp/copies
+echo > $T/trace
+echo 0 > $T/events/kmem/kmem_cache_alloc/filter
+copies_made_freed() {
+	awk '/ kmem_cache_alloc: /{ for (i = 1; i <= NF; i++) if ($i ~ /^ptr=/) { live[$i] = 1; made++ } }
+		/ kfree: /{ for (i = 1; i <= NF; i++) if ($i ~ /^ptr=/ && ($i in live)) { delete live[$i]; freed++ } }
+		END { print made + 0, freed + 0 }' /tmp/copies
+}
+check type_copies_freed same "3 3" "$(copies_made_freed)"
+check restart_again vectl start 101 /sbin/init
 check stop_all sh -c 'vectl stop 101 && vectl stop 102'
 check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
 check none_left same "" "$(vectl list)"

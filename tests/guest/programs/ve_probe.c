@@ -19,8 +19,14 @@
  *                           master to slave and prints "INDEX LINE NODES..." (the nodes of
  *                           /dev/pts, in order); "hold" keeps the pair until its standard input
  *                           ends
+ *   ve_probe objects        holds objects of each counted kind: 32 open files, a file lock, a
+ *                           pty master, 5 queued signals and 8 files made in /tmp; prints
+ *                           "held", and gives them all back when its standard input ends
+ *   ve_probe forkexec N     forks, execs "/bin/ve_probe true" (which exits at once) and waits,
+ *                           N times; prints the TSC cycles of one round
  * A refused statistics call prints the error's name. */
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -252,8 +258,90 @@ static int pty(int hold)
 	return 0;
 }
 
+// Objects a beancounter counts, held until standard input ends, then given back.
+static int objects(void)
+{
+	for (int i = 0; i < 32; i++)
+		if (open("/dev/null", O_RDONLY) < 0) {
+			printf("open %s\n", errname(errno));
+			return 1;
+		}
+	int fd = open("/dev/null", O_RDWR);
+	struct flock fl = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+	if (fd < 0 || fcntl(fd, F_SETLK, &fl) < 0) {
+		printf("lock %s\n", errname(errno));
+		return 1;
+	}
+	if (open("/dev/ptmx", O_RDWR | O_NOCTTY) < 0) {
+		printf("ptmx %s\n", errname(errno));
+		return 1;
+	}
+	sigset_t rt;
+	sigemptyset(&rt);
+	sigaddset(&rt, SIGRTMIN);
+	sigprocmask(SIG_BLOCK, &rt, NULL);
+	for (int i = 0; i < 5; i++) {
+		union sigval v = {.sival_int = i};
+		if (sigqueue(getpid(), SIGRTMIN, v) < 0) {
+			printf("sigqueue %s\n", errname(errno));
+			return 1;
+		}
+	}
+	char name[32];
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof(name), "/tmp/object%d", i);
+		int f = open(name, O_CREAT | O_WRONLY, 0600);
+		if (f < 0) {
+			printf("create %s\n", errname(errno));
+			return 1;
+		}
+		close(f);
+	}
+	printf("held\n");
+	hold_until_eof();
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof(name), "/tmp/object%d", i);
+		unlink(name);
+	}
+	return 0;
+}
+
+static inline uint64_t rdtsc(void)
+{
+	uint32_t lo, hi;
+	__asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
+	return ((uint64_t)hi << 32) | lo;
+}
+
+static int forkexec(unsigned rounds)
+{
+	char *argv[] = {"/bin/ve_probe", "true", NULL};
+	char *envp[] = {NULL};
+	uint64_t t0 = rdtsc();
+	for (unsigned i = 0; i < rounds; i++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			execve(argv[0], argv, envp);
+			_exit(127);
+		}
+		int status;
+		if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status)) {
+			printf("forkexec failed\n");
+			return 1;
+		}
+	}
+	printf("%llu\n", (unsigned long long)((rdtsc() - t0) / (rounds ? rounds : 1)));
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc == 2 && !strcmp(argv[1], "true"))
+		return 0;
+	if (argc == 3 && !strcmp(argv[1], "forkexec"))
+		return forkexec((unsigned)strtoul(argv[2], NULL, 10));
+	if (argc == 2 && !strcmp(argv[1], "objects"))
+		return objects();
 	if (argc >= 2 && argc <= 3 && !strcmp(argv[1], "pty"))
 		return pty(argc == 3 && !strcmp(argv[2], "hold"));
 	if (argc == 4 && !strcmp(argv[1], "ipc"))

@@ -4,10 +4,13 @@
 //   vectl devperms VEID c|b MAJOR:MINOR MASK (either number may be '*'; MASK in octal, 4 read,
 //   2 write, 8 quota)
 //   vectl rmnod NODE (removes a fair-scheduler node) | chwt NODE WEIGHT (sets its weight)
+//   vectl bench VEID ROOT HOSTNAME INIT ROUNDS (create, start, stop and destroy VEID ROUNDS
+//   times; prints the TSC cycles of one round)
 //   vectl raw COMMAND (a zeroed record of the command's size) | asuser UID OP... (the user
 //   is taken before the device is opened) | dropped UID OP... (after)
 // A refused call prints "vectl: OP: ERRNAME" and exits 1; enter exits with the program's status.
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +83,48 @@ static int enter(unsigned veid, char **argv)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+static inline uint64_t rdtsc(void)
+{
+	uint32_t lo, hi;
+	__asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
+	return ((uint64_t)hi << 32) | lo;
+}
+
+// A container's whole life, from nothing to nothing, ROUNDS times on one open device.
+static int bench(char **argv)
+{
+	const unsigned veid = veid_arg(argv[0]);
+	const unsigned rounds = (unsigned)strtoul(argv[4], nullptr, 10);
+	vemgmt_create create;
+	memset(&create, 0, sizeof(create));
+	create.veid = veid;
+	strncpy(create.root, argv[1], sizeof(create.root) - 1);
+	strncpy(create.hostname, argv[2], sizeof(create.hostname) - 1);
+	vemgmt_start start;
+	memset(&start, 0, sizeof(start));
+	start.veid = veid;
+	strncpy(start.init, argv[3], sizeof(start.init) - 1);
+	vemgmt_id id = {veid, 0};
+	int fd = device();
+	if (fd < 0)
+		return fail("open");
+	const uint64_t t0 = rdtsc();
+	for (unsigned i = 0; i < rounds; i++) {
+		if (ioctl(fd, VEMGMT_CREATE, &create) < 0)
+			return fail("create");
+		if (ioctl(fd, VEMGMT_START, &start) < 0)
+			return fail("start");
+		if (ioctl(fd, VEMGMT_STOP, &id) < 0)
+			return fail("stop");
+		if (ioctl(fd, VEMGMT_DESTROY, &id) < 0)
+			return fail("destroy");
+	}
+	const uint64_t cycles = rdtsc() - t0;
+	close(fd);
+	printf("%llu\n", (unsigned long long)(rounds ? cycles / rounds : 0));
+	return 0;
+}
+
 static int run(int argc, char **argv, int dropped_uid)
 {
 	if (argc < 1)
@@ -104,6 +149,8 @@ static int run(int argc, char **argv, int dropped_uid)
 		return syscall(NR_FAIRSCHED_CHWT, veid_arg(argv[1]), atoi(argv[2])) < 0 ? fail("chwt") : 0;
 	if (!strcmp(op, "enter") && argc > 2)
 		return enter(veid_arg(argv[1]), argv + 2);
+	if (!strcmp(op, "bench") && argc == 6)
+		return bench(argv + 1);
 
 	vemgmt_record rec;
 	memset(&rec, 0, sizeof(rec));

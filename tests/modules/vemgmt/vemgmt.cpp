@@ -340,6 +340,7 @@ void env_cleanup(ve_struct *ve)
 	ve->ve_ns = nullptr;
 	if (ve->proc_fstype)
 		unregister_ve_fs_type(ve->proc_fstype, nullptr);
+	kfree(ve->proc_fstype);  // the copy is its maker's to free
 	ve->proc_fstype = nullptr;
 	if (ve->root_path.dentry)
 		path_put(&ve->root_path);

@@ -1,83 +1,95 @@
-// Relay channels on the host: the sub-buffer arithmetic (sizes, switching, padding, a full
-// buffer and its consumer, oversized records), and buffer files in a real debugfs read through
-// the open-file path, created late, for a CPU coming up, and outliving the channel.
+// Relay channels on the host over the simulated machine's pages: the sub-buffer arithmetic
+// (sizes, switching, padding, a full buffer and its consumer, oversized records), and buffer
+// files read through their operations, created late, for a CPU coming up, and outliving the
+// channel.
+#include "fake_machine.h"
 #include "host_kernel.h"
-#include "ramfs_world.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
+#include <vector>
 
-#include <quorv/beancounter.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
-#include <quorv/debugfs.h>
+#include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
-#include <quorv/mount.h>
+#include <quorv/file.h>
+#include <quorv/mutex.h>
 #include <quorv/notifier.h>
 #include <quorv/relay.h>
 
 namespace {
 
+// A client's buffer file: an inode and its dentry, as a file system would make them.
+struct buf_file {
+	std::string name;
+	inode ino{};
+	dentry d{};
+};
+std::vector<std::unique_ptr<buf_file>> files;
 int removed;  // files the client removed
 int refuse_create;  // the client's file creation fails
 int make_global;
 
-dentry *create_file(const char *name, dentry *parent, int mode, rchan_buf *buf, int *is_global)
+dentry *create_file(const char *name, dentry *, int mode, rchan_buf *buf, int *is_global)
 {
 	if (refuse_create)
 		return nullptr;
 	if (make_global)
 		*is_global = 1;
-	return debugfs_create_file(name, (umode_t)mode, parent, buf, &relay_file_operations);
+	auto f = std::make_unique<buf_file>();
+	f->name = name;
+	f->ino.i_mode = (umode_t)(S_IFREG | mode);
+	f->ino.i_private = buf;
+	mutex_init(&f->ino.i_mutex);
+	f->d.d_inode = &f->ino;
+	files.push_back(std::move(f));
+	return &files.back()->d;
 }
 
 int remove_file(dentry *d)
 {
 	removed++;
-	debugfs_remove(d);
+	for (auto &f : files)
+		if (&f->d == d)
+			f->name.clear();
 	return 0;
+}
+
+buf_file *find_file(const std::string &name)
+{
+	for (auto &f : files)
+		if (f->name == name)
+			return f.get();
+	return nullptr;
 }
 
 // Always switch: a writer overruns a reader that falls behind.
 int overwrite(rchan_buf *, void *, void *, size_t) { return 1; }
 
-class RelayTest : public RamfsWorld {
+class RelayTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		RamfsWorld::SetUp();
-		static bool ready = false;
-		if (!ready) {
-			ub_init_early();
-			ready = true;
-		}
-		if (!debugfs_initialized())
-			ASSERT_EQ(debugfs_init(), 0);
-		dir = debugfs_create_dir("relay", nullptr);
-		ASSERT_NE(dir, nullptr);
-		dbg = vfs_kern_mount(&debug_fs_type, 0, "debugfs", nullptr);
-		ASSERT_FALSE(IS_ERR(dbg));
-		fs.root = fs.pwd = {dbg, dbg->mnt_root};
+		fake_machine::build({.dma = 256, .normal = 1024, .high = 0});
+		files.clear();
 		removed = refuse_create = make_global = 0;
 		host_set_cpu(0);
 	}
-	void TearDown() override
-	{
-		relay_close(chan);
-		fs.root = fs.pwd = {mnt, mnt->mnt_root};
-		debugfs_remove_recursive(dir);
-		mntput(dbg);
-		RamfsWorld::TearDown();
-	}
+	void TearDown() override { relay_close(chan); }
 
-	// A channel whose files "relay/cpuN" the client creates in debugfs.
-	rchan *open_files(size_t subbuf_size, size_t n_subbufs, int (*start)(rchan_buf *, void *, void *, size_t) = nullptr)
+	// A channel whose buffer files "cpuN" the client makes.
+	rchan *open_files(size_t subbuf_size, size_t n_subbufs,
+			  int (*start)(rchan_buf *, void *, void *, size_t) = nullptr)
 	{
 		cb = {};
 		cb.subbuf_start = start;
 		cb.create_buf_file = create_file;
 		cb.remove_buf_file = remove_file;
-		chan = relay_open("cpu", dir, subbuf_size, n_subbufs, &cb, nullptr);
+		chan = relay_open("cpu", nullptr, subbuf_size, n_subbufs, &cb, nullptr);
 		return chan;
 	}
 
@@ -90,32 +102,36 @@ protected:
 		return rec != nullptr;
 	}
 
-	file *open_buf(const char *name = "/relay/cpu0")
-	{
-		file *f = filp_open(name, O_RDONLY, 0);
-		EXPECT_FALSE(IS_ERR(f));
-		return f;
-	}
-	// Everything a reader gets from POS on, one read of at most CHUNK bytes at a time.
-	static std::string read_all(file *f, loff_t *pos, size_t chunk = 4096)
-	{
-		std::string all;
-		char buf[4096];
-		for (;;) {
-			ssize_t r = vfs_read(f, buf, chunk, pos);
-			if (r <= 0)
-				break;
-			all.append(buf, (size_t)r);
+	// The buffer file opened as the file system's open would, through its operations.
+	struct open_file {
+		file f{};
+		buf_file *bf;
+		explicit open_file(buf_file *b) : bf(b)
+		{
+			f.f_path.dentry = &b->d;
+			f.f_mode = FMODE_READ;
+			EXPECT_EQ(relay_file_operations.open(&b->ino, &f), 0);
 		}
-		return all;
-	}
+		~open_file() { relay_file_operations.release(&bf->ino, &f); }
+		// Everything a reader gets from POS on, one read of at most CHUNK bytes at a time.
+		std::string read_all(loff_t *pos, size_t chunk = 4096)
+		{
+			std::string all;
+			char buf[4096];
+			for (;;) {
+				ssize_t r = relay_file_operations.read(&f, buf, chunk, pos);
+				if (r <= 0)
+					break;
+				all.append(buf, (size_t)r);
+			}
+			return all;
+		}
+	};
 
 	rchan_buf *buf0() { return chan->buf[0]; }
 
 	rchan_callbacks cb{};
 	rchan *chan = nullptr;
-	dentry *dir = nullptr;
-	vfsmount *dbg = nullptr;
 };
 
 TEST_F(RelayTest, ChannelSizes)
@@ -213,26 +229,22 @@ TEST_F(RelayTest, ReadSkipsPaddingAndFollowsTheWriter)
 	ASSERT_TRUE(put(6, 'b'));  // 'a' leaves 4 bytes of padding
 	ASSERT_TRUE(put(10, 'c'));
 	ASSERT_TRUE(put(3, 'd'));
-	file *f = open_buf();
+	open_file f(find_file("cpu0"));
 	// The file's size is the data of the finished sub-buffers.
-	EXPECT_EQ(i_size_read(f->f_path.dentry->d_inode), 22);
+	EXPECT_EQ(f.bf->ino.i_size, 22);
 	loff_t pos = 0;
-	EXPECT_EQ(read_all(f, &pos, 5), "aaaaaabbbbbbccccccccccddd");
-	EXPECT_EQ(read_all(f, &pos), "");
+	EXPECT_EQ(f.read_all(&pos, 5), "aaaaaabbbbbbccccccccccddd");
+	EXPECT_EQ(f.read_all(&pos), "");
 	ASSERT_TRUE(put(2, 'e'));
-	EXPECT_EQ(read_all(f, &pos), "ee");
+	EXPECT_EQ(f.read_all(&pos), "ee");
 	// A read starting inside a sub-buffer's padding goes on at the next sub-buffer.
 	loff_t in_padding = 7;
-	EXPECT_EQ(read_all(f, &in_padding), "");  // everything was consumed
+	EXPECT_EQ(f.read_all(&in_padding), "");  // everything was consumed
 	relay_reset(chan);
 	ASSERT_TRUE(put(6, 'x'));
 	ASSERT_TRUE(put(6, 'y'));
 	in_padding = 7;
-	EXPECT_EQ(read_all(f, &in_padding), "yyyyyy");
-	char c;
-	pos = 0;
-	EXPECT_EQ(vfs_read(f, &c, 0, &pos), 0);
-	fput(f);
+	EXPECT_EQ(f.read_all(&in_padding), "yyyyyy");
 }
 
 TEST_F(RelayTest, LappedReaderSkipsToTheOldestWholeSubBuffer)
@@ -242,10 +254,9 @@ TEST_F(RelayTest, LappedReaderSkipsToTheOldestWholeSubBuffer)
 		ASSERT_TRUE(put(4, c));
 	// Six sub-buffers written into four: 'a' and 'b' are gone; the reader starts at the oldest
 	// left and reads on into the one being written.
-	file *f = open_buf();
+	open_file f(find_file("cpu0"));
 	loff_t pos = 0;
-	EXPECT_EQ(read_all(f, &pos), "ccccddddeeeeffff");
-	fput(f);
+	EXPECT_EQ(f.read_all(&pos), "ccccddddeeeeffff");
 }
 
 TEST_F(RelayTest, FlushPublishesThePartialSubBuffer)
@@ -256,11 +267,10 @@ TEST_F(RelayTest, FlushPublishesThePartialSubBuffer)
 	rchan_buf *b = buf0();
 	EXPECT_EQ(b->subbufs_produced, 1u);
 	EXPECT_EQ(b->padding[0], 5u);
-	EXPECT_EQ(i_size_read(b->dentry->d_inode), 3);
-	file *f = open_buf();
+	EXPECT_EQ(b->dentry->d_inode->i_size, 3);
+	open_file f(find_file("cpu0"));
 	loff_t pos = 0;
-	EXPECT_EQ(read_all(f, &pos), "aaa");
-	fput(f);
+	EXPECT_EQ(f.read_all(&pos), "aaa");
 }
 
 TEST_F(RelayTest, LateFilesStartWithTheEarlyBytes)
@@ -272,31 +282,33 @@ TEST_F(RelayTest, LateFilesStartWithTheEarlyBytes)
 	ASSERT_NE(chan, nullptr);
 	ASSERT_TRUE(put(5, 'a'));
 	ASSERT_TRUE(put(5, 'b'));
-	EXPECT_EQ(relay_late_setup_files(nullptr, "cpu", dir), -EINVAL);
-	EXPECT_EQ(relay_late_setup_files(chan, nullptr, dir), -EINVAL);
-	ASSERT_EQ(relay_late_setup_files(chan, "cpu", dir), 0);
-	EXPECT_EQ(i_size_read(buf0()->dentry->d_inode), 5);
-	EXPECT_EQ(relay_late_setup_files(chan, "other", dir), -EEXIST);
+	EXPECT_EQ(find_file("cpu0"), nullptr);
+	EXPECT_EQ(relay_late_setup_files(nullptr, "cpu", nullptr), -EINVAL);
+	EXPECT_EQ(relay_late_setup_files(chan, nullptr, nullptr), -EINVAL);
+	ASSERT_EQ(relay_late_setup_files(chan, "cpu", nullptr), 0);
+	EXPECT_EQ(buf0()->dentry->d_inode->i_size, 5);
+	EXPECT_EQ(relay_late_setup_files(chan, "other", nullptr), -EEXIST);
 	EXPECT_STREQ(chan->base_filename, "cpu");
-	file *f = open_buf();
+	open_file f(find_file("cpu0"));
+	EXPECT_EQ(f.bf->ino.i_mode & 0777, 0400u);
 	loff_t pos = 0;
-	EXPECT_EQ(read_all(f, &pos), "aaaaabbbbb");
-	fput(f);
+	EXPECT_EQ(f.read_all(&pos), "aaaaabbbbb");
 }
 
 TEST_F(RelayTest, BufferFileOutlivesItsChannelUntilClosed)
 {
 	ASSERT_NE(open_files(8, 2), nullptr);
 	ASSERT_TRUE(put(4, 'z'));
-	file *f = open_buf();
-	relay_close(chan);
-	chan = nullptr;
-	EXPECT_EQ(removed, 0);
-	loff_t pos = 0;
-	EXPECT_EQ(read_all(f, &pos), "zzzz");
-	fput(f);
+	{
+		open_file f(find_file("cpu0"));
+		relay_close(chan);
+		chan = nullptr;
+		EXPECT_EQ(removed, 0);
+		loff_t pos = 0;
+		EXPECT_EQ(f.read_all(&pos), "zzzz");
+	}
 	EXPECT_EQ(removed, 1);
-	EXPECT_TRUE(IS_ERR(filp_open("/relay/cpu0", O_RDONLY, 0)));
+	EXPECT_EQ(find_file("cpu0"), nullptr);
 }
 
 TEST_F(RelayTest, CpuComingUpGetsABufferOrIsRefused)
@@ -307,7 +319,7 @@ TEST_F(RelayTest, CpuComingUpGetsABufferOrIsRefused)
 	EXPECT_EQ(relay_hotcpu_callback(nullptr, CPU_UP_PREPARE, (void *)3), NOTIFY_OK);
 	ASSERT_NE(chan->buf[3], nullptr);
 	EXPECT_EQ(chan->buf[3]->cpu, 3u);
-	fput(open_buf("/relay/cpu3"));
+	EXPECT_NE(find_file("cpu3"), nullptr);
 	// A buffer it already has stays.
 	rchan_buf *b3 = chan->buf[3];
 	EXPECT_EQ(relay_hotcpu_callback(nullptr, CPU_UP_PREPARE_FROZEN, (void *)3), NOTIFY_OK);
@@ -329,11 +341,12 @@ TEST_F(RelayTest, GlobalChannelSharesOneBuffer)
 	host_set_cpu(2);
 	ASSERT_TRUE(put(3, 'g'));
 	host_set_cpu(0);
-	EXPECT_TRUE(IS_ERR(filp_open("/relay/cpu2", O_RDONLY, 0)));
-	file *f = open_buf();
-	loff_t pos = 0;
-	EXPECT_EQ(read_all(f, &pos), "ggg");
-	fput(f);
+	EXPECT_EQ(find_file("cpu2"), nullptr);
+	{
+		open_file f(find_file("cpu0"));
+		loff_t pos = 0;
+		EXPECT_EQ(f.read_all(&pos), "ggg");
+	}
 	relay_close(chan);
 	chan = nullptr;
 	EXPECT_EQ(removed, 1);

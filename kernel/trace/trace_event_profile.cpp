@@ -19,6 +19,7 @@ int total_profile_count;
 
 void free_profile_areas()
 {
+	ftrace_profile_active = 0;
 	free_percpu(trace_profile_buf_nmi);
 	free_percpu(trace_profile_buf);
 	trace_profile_buf_nmi = nullptr;
@@ -31,6 +32,7 @@ int ftrace_profile_enable_event(ftrace_event_call *event)
 		return 0;
 	int ret = -ENOMEM;
 	if (!total_profile_count) {
+		ftrace_profile_active = 1;
 		trace_profile_buf = (char *)__alloc_percpu(FTRACE_MAX_PROFILE_SIZE, 1);
 		if (trace_profile_buf)
 			trace_profile_buf_nmi = (char *)__alloc_percpu(FTRACE_MAX_PROFILE_SIZE, 1);
@@ -62,6 +64,7 @@ void ftrace_profile_disable_event(ftrace_event_call *event)
 	__atomic_store_n(&trace_profile_buf_nmi, nullptr, __ATOMIC_RELEASE);
 	// Probes read the pointers with interrupts off: after this none still holds one.
 	synchronize_sched();
+	ftrace_profile_active = 0;
 	free_percpu(buf);
 	free_percpu(nmi_buf);
 }
@@ -72,6 +75,7 @@ extern "C" {
 
 char *trace_profile_buf;
 char *trace_profile_buf_nmi;
+int ftrace_profile_active;
 
 void *ftrace_profile_reserve(ftrace_profile_sample *s, size_t *size, unsigned long flags, int pc)
 {

@@ -26,6 +26,9 @@ struct ftrace_profile_sample {
 DECLARE_PER_CPU(ftrace_profile_sample *, ftrace_profile_current);
 
 extern "C" {
+// Set from before the first profile probe is attached until every probe has finished after
+// the last is detached.
+extern int ftrace_profile_active;
 // The sample of SIZE bytes (raised so that SIZE + 4 is a multiple of 8) for the sampled event,
 // its header filled; null when there is no area or the sample does not fit. Interrupts off.
 void *ftrace_profile_reserve(ftrace_profile_sample *s, size_t *size, unsigned long flags, int pc);
@@ -34,6 +37,9 @@ void *ftrace_profile_reserve(ftrace_profile_sample *s, size_t *size, unsigned lo
 // The sample in progress for CALL on this CPU, if its profile probe is what runs.
 inline ftrace_profile_sample *ftrace_profile_sampling(ftrace_event_call *call)
 {
+	// One load on the common path, where no event is profiled.
+	if (likely(!__atomic_load_n(&ftrace_profile_active, __ATOMIC_RELAXED)))
+		return nullptr;
 	ftrace_profile_sample *s = __get_cpu_var(ftrace_profile_current);
 	return s && s->call == call && s->nmi == (int)in_nmi() ? s : nullptr;
 }

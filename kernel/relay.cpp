@@ -424,7 +424,7 @@ void relay_close(rchan *chan)
 	for_each_buf(chan, relay_close_buf);
 	if (chan->last_toobig)
 		printk(KERN_WARNING
-		       "relay: one or more items not logged [item size (%Zd) > sub-buffer size (%Zd)]\n",
+		       "relay: one or more items not logged [item size (%zd) > sub-buffer size (%zd)]\n",
 		       chan->last_toobig, chan->subbuf_size);
 	list_del(&chan->list);
 	kref_put(&chan->kref, relay_destroy_channel);

@@ -6,6 +6,7 @@
 #include <quorv/capability.h>
 #include <quorv/cdev.h>
 #include <quorv/cgroup.h>
+#include <quorv/debugfs.h>
 #include <quorv/completion.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
@@ -35,6 +36,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
 #include <quorv/random.h>
+#include <quorv/relay.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
@@ -243,6 +245,21 @@ EXPORT_SYMBOL(__tracepoint_module_get);
 EXPORT_SYMBOL(__tracepoint_power_start);
 EXPORT_SYMBOL(__tracepoint_power_end);
 EXPORT_SYMBOL(__tracepoint_power_frequency);
+
+// Relay channels and the debugfs files that carry them.
+EXPORT_SYMBOL(relay_open);
+EXPORT_SYMBOL(relay_late_setup_files);
+EXPORT_SYMBOL(relay_close);
+EXPORT_SYMBOL(relay_flush);
+EXPORT_SYMBOL(relay_reset);
+EXPORT_SYMBOL(relay_subbufs_consumed);
+EXPORT_SYMBOL(relay_switch_subbuf);
+EXPORT_SYMBOL(relay_buf_full);
+EXPORT_SYMBOL(relay_file_operations);
+EXPORT_SYMBOL(raw_smp_processor_id);
+EXPORT_SYMBOL(debugfs_create_file);
+EXPORT_SYMBOL(debugfs_create_dir);
+EXPORT_SYMBOL(debugfs_remove);
 
 // Memory type ranges (a frame buffer's write-combining).
 EXPORT_SYMBOL(mtrr_add);

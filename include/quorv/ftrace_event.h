@@ -212,6 +212,18 @@ extern ftrace_event_call *const __stop__ftrace_events[] __attribute__((weak));
 extern list_head ftrace_events;
 extern mutex event_mutex;
 int trace_set_clr_event(const char *system, const char *event, int set);
+
+// The largest performance-event sample of a trace event.
+#define FTRACE_MAX_PROFILE_SIZE 2048
+// Per-CPU sample areas of that size while any event is profiled, else null; the second for
+// probes in NMI context.
+extern char *trace_profile_buf;
+extern char *trace_profile_buf_nmi;
+// Attaches the performance-event probe of the event numbered EVENT_ID while one user or more
+// asks: 0, -EINVAL (no such event with profile operations, or its module is going), -ENOMEM or
+// the probe's registration error. Each success holds the event's module until its disable.
+int ftrace_profile_enable(int event_id);
+void ftrace_profile_disable(int event_id);
 // The scratch text of event printers, one per CPU.
 trace_seq *ftrace_event_seq(void);
 }

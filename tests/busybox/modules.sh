@@ -187,6 +187,30 @@ check probe_hits sh -c '[ "$(cat /sys/module/modtest_probe/parameters/hits)" -gt
 check probe_own same 1 "$(cat /sys/module/modtest_probe/parameters/own)"
 check probe_rmmod rmmod modtest_probe
 check probe_gone sh -c '! [ -d /sys/module/modtest_probe ]'
+# A relay channel from a module: its buffer file in debugfs, read, spliced, polled and mapped;
+# a full buffer drops records until a reader frees a sub-buffer; an oversized record is
+# reported when the channel closes.
+R=/sys/module/modtest_relay/parameters
+check relay_insmod insmod $M/modtest_relay.ko
+check relay_file sh -c 'ls -l /sys/kernel/debug/modtest_relay/cpu0 | grep -q "^-r-------- "'
+echo 4 > $R/write
+check relay_size same 57 "$(stat -c %s /sys/kernel/debug/modtest_relay/cpu0)"
+relay_check > /tmp/relay 2>&1
+check relay_file_ops has /tmp/relay '^relay_check: ok$'
+# Records 11 to 21 fill the three free sub-buffers; 22 to 30 find the buffer full.
+echo 20 > $R/write
+check relay_full_dropped same 9 "$(cat $R/dropped)"
+cat /sys/kernel/debug/modtest_relay/cpu0 > /tmp/relay
+check relay_read_after_full same "11 relay record 00011 relay record 00021" \
+	"$(wc -l < /tmp/relay) $(head -n 1 /tmp/relay) $(tail -n 1 /tmp/relay)"
+echo 1 > $R/write
+check relay_resumed same "22 9" "$(cat $R/written) $(cat $R/dropped)"
+check relay_resumed_record same "relay record 00022" "$(cat /sys/kernel/debug/modtest_relay/cpu0)"
+echo 1 > $R/toobig
+check relay_rmmod rmmod modtest_relay
+dmesg > /tmp/dmesg
+check relay_toobig has /tmp/dmesg 'relay: one or more items not logged \[item size \(65\) > sub-buffer size \(64\)\]'
+check relay_gone test ! -e /sys/kernel/debug/modtest_relay
 # The dummy interfaces: as many as the parameter asks for, each in /proc/net/dev and class net,
 # and gone with the module.
 check dummy_insmod insmod $M/dummy.ko numdummies=2

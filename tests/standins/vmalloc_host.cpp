@@ -1,5 +1,5 @@
 // Host version of vmalloc: page-aligned memory from the C library, zeroed where the variant
-// zeroes. Named areas of the vmalloc window are handed out at increasing fake addresses
+// zeroes; vmap only of pages that are already contiguous. Named areas of the vmalloc window are handed out at increasing fake addresses
 // (never dereferenced) and tracked, so tests see what is still held; the per-CPU allocator's
 // areas are host memory at the requested offsets from one base, and mapping pages into them
 // only records the pages.
@@ -66,6 +66,20 @@ void *ub_vmalloc_node(unsigned long size, int) { return host_vmalloc(size, false
 void *vmalloc_best(unsigned long size) { return host_vmalloc(size, false); }
 void *ub_vmalloc_best(unsigned long size) { return host_vmalloc(size, false); }
 void vfree(const void *addr) { free(const_cast<void *>(addr)); }
+
+// Pages are mapped where they already lie one after another (as a fresh page allocator hands
+// them out); the host cannot give scattered pages a second, contiguous address.
+void *vmap(page **pages, unsigned int count, unsigned long, pgprot_t)
+{
+	if (!count)
+		return nullptr;
+	char *first = (char *)page_address(pages[0]);
+	for (unsigned int i = 1; i < count; i++)
+		if (page_address(pages[i]) != first + i * 4096UL)
+			return nullptr;
+	return first;
+}
+void vunmap(const void *) {}
 
 vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, void *caller)
 {

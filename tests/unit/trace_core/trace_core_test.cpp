@@ -21,6 +21,7 @@
 #include <trace/irq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/module.h>
+#include <quorv/percpu.h>
 #include <quorv/seq_file.h>
 #include <quorv/timer.h>
 #include <trace/kmem.h>
@@ -1064,6 +1065,116 @@ TEST_F(TraceFilesTest, StatisticsFilesShowSortedSnapshots)
 		read(std::string("trace_stat/") + c.ts.name, &err);
 		EXPECT_EQ(err, -ENOENT) << c.ts.name;
 	}
+}
+
+// The sample of this CPU in the profile area, as a record of Rec's layout.
+const unsigned char *profile_sample()
+{
+	return (const unsigned char *)per_cpu_ptr(trace_profile_buf, 0);
+}
+int sample_int(int offset)
+{
+	int v;
+	memcpy(&v, profile_sample() + offset, sizeof(v));
+	return v;
+}
+
+TEST_F(TraceFilesTest, ProfileUsersShareTheProbeAndTheAreas)
+{
+	const int sw = event_sched_switch.id, irq = event_irq_handler_entry.id;
+	ASSERT_EQ(trace_profile_buf, nullptr);
+	ASSERT_EQ(ftrace_profile_enable(sw), 0);
+	EXPECT_EQ(event_sched_switch.profile_count, 0);
+	ASSERT_NE(trace_profile_buf, nullptr);
+	ASSERT_NE(trace_profile_buf_nmi, nullptr);
+	// A hit becomes a sample in this CPU's area; the trace event itself is off.
+	fire_switch("writer", 42, "reader", 43);
+	EXPECT_EQ(sample_int(0) & 0xffff, sw);
+	EXPECT_STREQ((const char *)profile_sample() + 12, "writer");
+	EXPECT_EQ(sample_int(28), 42);
+	EXPECT_STREQ((const char *)profile_sample() + 40, "reader");
+	EXPECT_EQ(sample_int(56), 43);
+	EXPECT_EQ(read("trace").find("sched_switch:"), std::string::npos);
+	// With the event on too, each hit writes both a record and a sample.
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	fire_switch("both", 7, "idle", 0);
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	EXPECT_NE(read("trace").find("sched_switch: task both:7 [120] (R) ==> idle:0 [-5]"),
+		  std::string::npos);
+	EXPECT_STREQ((const char *)profile_sample() + 12, "both");
+
+	// A second user only counts; the areas stay while any event is profiled.
+	ASSERT_EQ(ftrace_profile_enable(sw), 0);
+	EXPECT_EQ(event_sched_switch.profile_count, 1);
+	ASSERT_EQ(ftrace_profile_enable(irq), 0);
+	ftrace_profile_disable(sw);
+	EXPECT_EQ(event_sched_switch.profile_count, 0);
+	fire_switch("again", 44, "reader", 43);
+	EXPECT_STREQ((const char *)profile_sample() + 12, "again");
+	ftrace_profile_disable(sw);
+	EXPECT_EQ(event_sched_switch.profile_count, -1);
+	ASSERT_NE(trace_profile_buf, nullptr);
+	fire_switch("detached", 45, "reader", 43);
+	EXPECT_STREQ((const char *)profile_sample() + 12, "again");
+	ftrace_profile_disable(irq);
+	EXPECT_EQ(event_irq_handler_entry.profile_count, -1);
+	EXPECT_EQ(trace_profile_buf, nullptr);
+	EXPECT_EQ(trace_profile_buf_nmi, nullptr);
+	fire_switch("none", 46, "reader", 43);
+}
+
+int refuse_profile() { return -ENOSPC; }
+
+TEST_F(TraceFilesTest, ProfileRefusesUnknownEventsAndPassesFailuresOn)
+{
+	int ftrace_id = 0;
+	ftrace_event_call *call;
+	list_for_each_entry(call, &ftrace_events, list)
+		if (!strcmp(call->system, "ftrace"))
+			ftrace_id = call->id;
+	ASSERT_NE(ftrace_id, 0);
+	EXPECT_EQ(ftrace_profile_enable(ftrace_id), -EINVAL);
+	EXPECT_EQ(ftrace_profile_enable(0xfff0), -EINVAL);
+	// An event whose probe cannot be attached: everything taken is given back.
+	static ftrace_event_call failing = {};
+	failing.name = "failing";
+	failing.system = "test";
+	failing.id = 0xfff1;
+	failing.profile_count = -1;
+	failing.profile_enable = refuse_profile;
+	mutex_lock(&event_mutex);
+	list_add_tail(&failing.list, &ftrace_events);
+	mutex_unlock(&event_mutex);
+	EXPECT_EQ(ftrace_profile_enable(0xfff1), -ENOSPC);
+	EXPECT_EQ(failing.profile_count, -1);
+	EXPECT_EQ(trace_profile_buf, nullptr);
+	EXPECT_EQ(trace_profile_buf_nmi, nullptr);
+	mutex_lock(&event_mutex);
+	list_del(&failing.list);
+	mutex_unlock(&event_mutex);
+}
+
+TEST_F(TraceFilesTest, OversizedProfileSampleIsDroppedWithOneWarning)
+{
+	ASSERT_EQ(ftrace_profile_enable(event_irq_handler_entry.id), 0);
+	// 20 fixed bytes and the name with its NUL: 2023 characters make a sample of 2044 bytes,
+	// 2024 one of 2052.
+	std::string fits(2023, 'f'), big(2024, 'b');
+	irqaction action = {};
+	action.name = fits.c_str();
+	trace_irq_handler_entry(3, &action);
+	EXPECT_EQ(sample_int(12), 3);
+	EXPECT_EQ((const char *)profile_sample() + 20, fits);
+	action.name = big.c_str();
+	trace_irq_handler_entry(5, &action);
+	trace_irq_handler_entry(6, &action);
+	EXPECT_EQ(sample_int(12), 3);
+	// One warning for the event in the program's life (the suite runs twice).
+	static bool first_run = true;
+	EXPECT_EQ(host_warnings(), first_run ? 1 : 0);
+	EXPECT_EQ(host_log().find("profile buffer not large enough") != std::string::npos, first_run);
+	first_run = false;
+	ftrace_profile_disable(event_irq_handler_entry.id);
 }
 
 }  // namespace

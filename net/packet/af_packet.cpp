@@ -399,7 +399,7 @@ int packet_getsockopt(socket *bsd, int level, int optname, char __user *optval, 
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
-	int val;
+	int val = 0;
 	const void *data = &val;
 	tpacket_stats st;
 	switch (optname) {
@@ -579,11 +579,15 @@ int packet_recvmsg(kiocb *, socket *bsd, msghdr *msg, size_t len, int flags)
 	sk_buff *skb = skb_recv_datagram(sk, (unsigned int)flags, flags & MSG_DONTWAIT, &err);
 	if (!skb)
 		return err;
-	if (bsd->type == SOCK_PACKET)
+	if (bsd->type == SOCK_PACKET) {
 		msg->msg_namelen = sizeof(sockaddr_pkt);
-	else
-		msg->msg_namelen = (int)__builtin_offsetof(sockaddr_ll, sll_addr) +
-				   PACKET_SKB_CB(skb)->sa.ll.sll_halen;
+	} else {
+		// The address never reaches past the control block, whatever a device reports.
+		unsigned int halen = PACKET_SKB_CB(skb)->sa.ll.sll_halen;
+		if (halen > sizeof(PACKET_SKB_CB(skb)->sa.ll.sll_addr))
+			halen = sizeof(PACKET_SKB_CB(skb)->sa.ll.sll_addr);
+		msg->msg_namelen = (int)__builtin_offsetof(sockaddr_ll, sll_addr) + (int)halen;
+	}
 	size_t copied = skb->len;
 	if (copied > len) {
 		copied = len;
@@ -961,11 +965,12 @@ int packet_rcv(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_
 	skb->dev = nullptr;
 	skb->_skb_dst = 0;
 	skb->nfct = nullptr;
+	snaplen = skb->len;  // a reader may take the buffer as soon as it is queued
 	spin_lock(&sk->sk_receive_queue.lock);
 	po->stats.tp_packets++;
 	__skb_queue_tail(&sk->sk_receive_queue, skb);
 	spin_unlock(&sk->sk_receive_queue.lock);
-	sk->sk_data_ready(sk, (int)skb->len);
+	sk->sk_data_ready(sk, (int)snaplen);
 	return 0;
 
 drop_n_acct:

@@ -4,6 +4,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
+#include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
 #include <quorv/percpu.h>
 #include <quorv/sch_generic.h>
@@ -15,7 +16,6 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/timekeeping.h>
 
-#define PACKET_OUTGOING 4
 #define TC_AT_EGRESS 0x2000
 #define TC_AT_MASK 0x3000
 

@@ -22,7 +22,8 @@ namespace {
 // The family's layout, as the system defines it.
 const int kPacket = 17;
 const int kSolPacket = 263;
-const int kRxRing = 5, kStatistics = 6, kVersion = 10, kHdrLen = 11, kReserve = 12;
+const int kRxRing = 5, kStatistics = 6, kVersion = 10, kHdrLen = 11, kReserve = 12, kTxRing = 13,
+	  kLoss = 14;
 const uint16_t kEtherType = 0x88b5;  // a local experimental type: nothing else answers it
 const uint16_t kAll = 0x0003;
 
@@ -355,6 +356,60 @@ TEST(PacketSocket, RingRequestsThatWrapAreRefused)
 		}
 		close(s);
 	}
+}
+
+// The transmit ring: frames the program marks as send requests leave on send() and come back
+// available; one too long for the device is marked wrong unless losses are tolerated.
+TEST(PacketSocket, TransmitRingSendsWhatTheProgramFilled)
+{
+	int lo = loopback_up();
+	int tap = tap_on(lo, SOCK_DGRAM, kEtherType);
+	for (int loss : {0, 1}) {
+		int s = socket(kPacket, SOCK_RAW, 0);
+		ASSERT_GE(s, 0);
+		ASSERT_EQ(setsockopt(s, kSolPacket, kLoss, &loss, sizeof(loss)), 0);
+		RingRequest req = {4096, 1, 2048, 2};
+		ASSERT_EQ(setsockopt(s, kSolPacket, kTxRing, &req, sizeof(req)), 0);
+		auto *map = (uint8_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, s, 0);
+		ASSERT_NE(map, MAP_FAILED);
+		LinkAddr to = {};
+		to.family = kPacket;
+		to.protocol = be16(kEtherType);
+		to.ifindex = lo;
+
+		auto fill = [&](int slot, size_t len, uint8_t marker) {
+			auto *h = (FrameHeader *)(map + slot * 2048);
+			std::vector<uint8_t> f = frame_of(len, marker);
+			memcpy(map + slot * 2048 + 32, f.data(), len);
+			h->len = (uint32_t)len;
+			__atomic_store_n(&h->status, 1u, __ATOMIC_RELEASE);  // send request
+		};
+		// Slot 0 too long for the slot, slot 1 fine.
+		fill(0, 2048, 0x55);
+		fill(1, 60, 0x66);
+		errno = 0;
+		ssize_t n = sendto(s, nullptr, 0, 0, (sockaddr *)&to, sizeof(to));
+		auto *h0 = (FrameHeader *)map;
+		auto *h1 = (FrameHeader *)(map + 2048);
+		if (!loss) {
+			EXPECT_EQ(n, -1);
+			EXPECT_EQ(errno, EMSGSIZE);
+			EXPECT_EQ(h0->status, 4u);  // wrong format
+			EXPECT_EQ(h1->status, 1u);  // still waiting
+		} else {
+			EXPECT_EQ(n, 60);
+			EXPECT_EQ(h0->status, 0u);  // skipped
+			EXPECT_EQ(h1->status, 0u);  // sent and given back
+			uint8_t buf[128];
+			pollfd p = {tap, POLLIN, 0};
+			ASSERT_EQ(poll(&p, 1, 1000), 1);
+			ASSERT_EQ(recv(tap, buf, sizeof(buf), MSG_DONTWAIT), 46);
+			EXPECT_EQ(buf[0], 0x66);
+		}
+		munmap(map, 4096);
+		close(s);
+	}
+	close(tap);
 }
 
 // /proc/net/packet lists the namespace's packet sockets with their binding.

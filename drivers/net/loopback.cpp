@@ -85,6 +85,7 @@ void loopback_setup(net_device *dev)
 	dev->priv_flags &= ~IFF_XMIT_DST_RELEASE;
 	dev->features = NETIF_F_SG | NETIF_F_FRAGLIST | NETIF_F_TSO | NETIF_F_NO_CSUM |
 			NETIF_F_HIGHDMA | NETIF_F_LLTX | NETIF_F_NETNS_LOCAL | NETIF_F_CONTAINER_OK;
+	dev->header_ops = &eth_header_ops;
 	dev->netdev_ops = &loopback_ops;
 	dev->destructor = loopback_dev_free;
 }

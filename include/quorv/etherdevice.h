@@ -33,6 +33,12 @@ __be16 eth_type_trans(sk_buff *skb, net_device *dev);
 void ether_setup(net_device *dev);
 // 0, or -EADDRNOTAVAIL when the device's address is multicast or all zero.
 int eth_validate_addr(net_device *dev);
+// The 14-byte header in front of the data: 14, or -14 when the destination is still unknown.
+int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
+	       const void *saddr, unsigned int len);
+// Copies the frame's source address: 6.
+int eth_header_parse(const sk_buff *skb, unsigned char *haddr);
+extern const struct header_ops eth_header_ops;
 }
 
 inline bool is_multicast_ether_addr(const u8 *addr) { return addr[0] & 1; }

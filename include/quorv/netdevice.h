@@ -4,10 +4,12 @@
 
 #include <quorv/bitops.h>
 #include <quorv/device.h>
+#include <quorv/errno.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/rcupdate.h>
 #include <quorv/spinlock.h>
+#include <quorv/timer.h>
 #include <quorv/types.h>
 
 #define IFNAMSIZ 16
@@ -178,7 +180,18 @@ struct net_device_ops {
 	int (*ndo_cpt)(net_device *dev, void *ops, void *ctx);  // checkpoint hook
 };
 
-struct header_ops;
+struct hh_cache;
+struct neighbour;
+
+// How a device's link-layer header is built and read.
+struct header_ops {
+	int (*create)(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
+		      const void *saddr, unsigned int len);
+	int (*parse)(const sk_buff *skb, unsigned char *haddr);
+	int (*rebuild)(sk_buff *skb);
+	int (*cache)(const neighbour *neigh, hh_cache *hh);
+	void (*cache_update)(hh_cache *hh, const net_device *dev, const unsigned char *haddr);
+};
 
 // Fields in the order of the interface record; those of subsystems not present yet are
 // opaque pointers.
@@ -235,6 +248,7 @@ struct net_device {
 	spinlock_t tx_global_lock;
 	unsigned long trans_start;
 	int watchdog_timeo;
+	timer_list watchdog_timer;
 	atomic_t refcnt;
 	list_head todo_list;
 	hlist_node index_hlist;
@@ -275,6 +289,29 @@ inline bool netif_device_present(const net_device *dev)
 inline bool netif_carrier_ok(const net_device *dev)
 {
 	return !(dev->state & (1UL << __LINK_STATE_NOCARRIER));
+}
+
+// Room a sender reserves before the data for the link header, and in all.
+#define LL_RESERVED_SPACE(dev) \
+	((((dev)->hard_header_len + (dev)->needed_headroom) & ~15) + 16)
+#define LL_ALLOCATED_SPACE(dev) \
+	((((dev)->hard_header_len + (dev)->needed_headroom + (dev)->needed_tailroom) & ~15) + 16)
+
+// Builds the link header in front of the data: its length, or a negative value.
+inline int dev_hard_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
+			   const void *saddr, unsigned int len)
+{
+	if (!dev->header_ops || !dev->header_ops->create)
+		return 0;
+	return dev->header_ops->create(skb, dev, type, daddr, saddr, len);
+}
+
+// The sender's hardware address of a received frame: its length, 0 when unknown.
+inline int dev_parse_header(const sk_buff *skb, const net_device *dev, unsigned char *haddr)
+{
+	if (!dev->header_ops || !dev->header_ops->parse)
+		return 0;
+	return dev->header_ops->parse(skb, haddr);
 }
 
 // Allocation and registration.
@@ -377,6 +414,15 @@ int netif_receive_skb(sk_buff *skb);
 // Drops the device's frames from every CPU's backlog.
 void dev_flush_backlog(net_device *dev);
 
+// Results of queueing a packet for transmission: sent or queued, dropped, dropped as a sign of
+// congestion, dropped by policy.
+#define NET_XMIT_SUCCESS 0
+#define NET_XMIT_DROP 1
+#define NET_XMIT_CN 2
+#define NET_XMIT_POLICED 3
+#define NET_XMIT_MASK 0xffff
+inline int net_xmit_errno(int e) { return e != NET_XMIT_CN ? -ENOBUFS : 0; }
+
 // Transmission.
 int dev_queue_xmit(sk_buff *skb);
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq);
@@ -400,6 +446,8 @@ struct netif_rx_stats {
 	unsigned int total, dropped, time_squeeze, cpu_collision;
 };
 const netif_rx_stats *netdev_rx_stat(int cpu);
+// Counts, on this CPU, a transmission that found the driver's lock taken.
+void netdev_count_cpu_collision(void);
 
 // Start-up, once the namespaces exist: registers the loopback device of each.
 int net_dev_init(void);
@@ -408,6 +456,9 @@ int net_dev_rx_init(void);
 int dev_proc_init(void);
 // The frame taps of the receive path, which also see what is sent.
 list_head *netdev_ptype_all(void);
+// The protocol handlers' lists, 16 of them by type.
+#define PTYPE_HASH_SIZE 16
+list_head *netdev_ptype_hash(unsigned int i);
 int loopback_net_register(void);
 
 // Users of received buffers' time stamps: while there is none, buffers are not stamped.

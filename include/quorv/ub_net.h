@@ -24,4 +24,6 @@ void ub_skb_set_charge(sk_buff *skb, sock *sk, unsigned long size, int resource)
 // A reservation made ahead of poll: 0, or -ENOMEM with the socket queued to wait for it.
 int ub_sock_make_wreserv(sock *sk, int resource, unsigned long size);
 int ub_sock_snd_queue_add(sock *sk, int resource, unsigned long size);
+// Charges a received buffer to the socket's receive-buffer resource: 0 or -ENOMEM.
+int ub_sockrcvbuf_charge(sock *sk, sk_buff *skb);
 }

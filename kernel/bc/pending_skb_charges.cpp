@@ -50,4 +50,9 @@ int ub_sock_snd_queue_add(sock *, int, unsigned long)
 {
 	return 0;
 }
+
+int ub_sockrcvbuf_charge(sock *, sk_buff *)
+{
+	return 0;
+}
 }

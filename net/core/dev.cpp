@@ -8,6 +8,7 @@
 #include <quorv/kernel.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/sch_generic.h>
 #include <quorv/notifier.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
@@ -145,6 +146,7 @@ void rollback_registered(net_device *dev)
 	unlist_netdevice(dev);
 	dev->reg_state = NETREG_UNREGISTERING;
 	synchronize_net();
+	dev_shutdown(dev);
 	call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
 	dev_unicast_flush(dev);
 	dev_mc_discard(dev);
@@ -522,6 +524,7 @@ int register_netdevice(net_device *dev)
 
 	dev->reg_state = NETREG_REGISTERED;
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
+	dev_init_scheduler(dev);
 	dev->owner_env = get_exec_env();
 	dev_hold(dev);
 	list_netdevice(dev);
@@ -684,6 +687,8 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 	unlist_netdevice(dev);
 	dev->owner_env = dst_ve;
 	synchronize_net();
+	// The disciplines are the old namespace's configuration: the new one starts from the defaults.
+	dev_shutdown(dev);
 
 	set_exec_env(src_ve);
 	call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
@@ -723,7 +728,7 @@ int dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 int net_dev_init(void)
 {
 	if (netdev_kobject_init() || register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init() ||
-	    dev_proc_init())
+	    net_tx_init() || dev_proc_init())
 		return -ENOMEM;
 	dev_boot_phase = 0;
 	if (loopback_net_register() || register_pernet_device(&default_device_ops))

@@ -2,6 +2,7 @@
 // all-multicast counts, the MTU and the counters.
 #include <quorv/errno.h>
 #include <quorv/netdevice.h>
+#include <quorv/sch_generic.h>
 #include <quorv/notifier.h>
 #include <quorv/printk.h>
 #include <quorv/rtnetlink.h>
@@ -75,6 +76,7 @@ int dev_open(net_device *dev)
 	}
 	dev->flags |= IFF_UP;
 	dev_set_rx_mode(dev);
+	dev_activate(dev);
 	call_netdevice_notifiers(NETDEV_UP, dev);
 	return 0;
 }
@@ -88,6 +90,7 @@ int dev_close(net_device *dev)
 	clear_bit(__LINK_STATE_START, &dev->state);
 	// Queue-less devices: no CPU transmits once the start bit is seen clear.
 	synchronize_net();
+	dev_deactivate(dev);
 	if (dev->netdev_ops->ndo_stop)
 		dev->netdev_ops->ndo_stop(dev);
 	dev->flags &= ~IFF_UP;

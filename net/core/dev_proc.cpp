@@ -1,10 +1,12 @@
-// /proc/net/dev and dev_mcast: each interface of the reader's namespace with its counters, and
-// the multicast addresses each listens to.
+// /proc/net/dev, dev_mcast and ptype: each interface of the reader's namespace with its counters,
+// the multicast addresses each listens to, and the packet handlers the namespace can see.
+#include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/proc_fs.h>
+#include <quorv/rcupdate.h>
 #include <quorv/seq_file_net.h>
 
 namespace {
@@ -112,6 +114,68 @@ const file_operations dev_mc_seq_fops = {
 	.release = seq_release_net,
 };
 
+// /proc/net/ptype: the taps, then the protocol handlers, that are not bound to another
+// namespace's device.
+packet_type *ptype_at(net *ns, loff_t pos)
+{
+	for (unsigned int i = 0; i <= PTYPE_HASH_SIZE; i++) {
+		list_head *head = i ? netdev_ptype_hash(i - 1) : netdev_ptype_all();
+		packet_type *pt;
+		list_for_each_entry(pt, head, list)
+			if ((!pt->dev || dev_net(pt->dev) == ns) && pos-- == 0)
+				return pt;
+	}
+	return nullptr;
+}
+
+void *ptype_seq_start(seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	return *pos ? ptype_at(seq_file_net(seq), *pos - 1) : SEQ_START_TOKEN;
+}
+
+void *ptype_seq_next(seq_file *seq, void *, loff_t *pos)
+{
+	++*pos;
+	return ptype_at(seq_file_net(seq), *pos - 1);
+}
+
+void ptype_seq_stop(seq_file *, void *) { rcu_read_unlock(); }
+
+int ptype_seq_show(seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "Type Device      Function\n");
+		return 0;
+	}
+	auto *pt = (packet_type *)v;
+	if (pt->type == htons(ETH_P_ALL))
+		seq_puts(seq, "ALL ");
+	else
+		seq_printf(seq, "%04x", ntohs(pt->type));
+	seq_printf(seq, " %-8s %pF\n", pt->dev ? pt->dev->name : "", (void *)pt->func);
+	return 0;
+}
+
+const seq_operations ptype_seq_ops = {
+	.start = ptype_seq_start,
+	.stop = ptype_seq_stop,
+	.next = ptype_seq_next,
+	.show = ptype_seq_show,
+};
+
+int ptype_seq_open(inode *inode, file *file)
+{
+	return seq_open_net(inode, file, &ptype_seq_ops, sizeof(seq_net_private));
+}
+
+const file_operations ptype_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ptype_seq_open,
+	.release = seq_release_net,
+};
+
 int dev_proc_net_init(net *ns)
 {
 	if (!proc_net_fops_create(ns, "dev", S_IRUGO, &dev_seq_fops))
@@ -120,11 +184,17 @@ int dev_proc_net_init(net *ns)
 		proc_net_remove(ns, "dev");
 		return -ENOMEM;
 	}
+	if (!proc_net_fops_create(ns, "ptype", S_IRUGO, &ptype_seq_fops)) {
+		proc_net_remove(ns, "dev_mcast");
+		proc_net_remove(ns, "dev");
+		return -ENOMEM;
+	}
 	return 0;
 }
 
 void dev_proc_net_exit(net *ns)
 {
+	proc_net_remove(ns, "ptype");
 	proc_net_remove(ns, "dev_mcast");
 	proc_net_remove(ns, "dev");
 }

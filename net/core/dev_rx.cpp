@@ -16,8 +16,6 @@
 #include <quorv/timekeeping.h>
 #include <quorv/ve.h>
 
-#define PTYPE_HASH_SIZE 16
-
 namespace {
 struct softnet_data {
 	sk_buff_head input_pkt_queue;  // the backlog
@@ -304,3 +302,7 @@ int net_dev_rx_init(void) { return net_rx_init(); }
 }
 
 extern "C" list_head *netdev_ptype_all(void) { return &ptype_all; }
+
+extern "C" list_head *netdev_ptype_hash(unsigned int i) { return &ptype_base[i]; }
+
+extern "C" void netdev_count_cpu_collision(void) { __get_cpu_var(softnet_data).stats.cpu_collision++; }

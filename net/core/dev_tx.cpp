@@ -1,8 +1,13 @@
-// The transmit path of devices without a queueing discipline: the taps see a copy of every
-// frame as outgoing, then the driver gets it under its queue's transmit lock.
+// The transmit path: a frame goes through its queue's discipline, or straight to the driver
+// on devices without one; the taps see a copy of every frame as outgoing, the driver gets it
+// under its queue's transmit lock, and the NET_TX softirq runs disciplines that asked for it.
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
+#include <quorv/if_packet.h>
+#include <quorv/interrupt.h>
+#include <quorv/percpu.h>
+#include <quorv/sch_generic.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
 #include <quorv/net.h>
@@ -11,7 +16,6 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/timekeeping.h>
 
-#define PACKET_OUTGOING 4
 #define TC_AT_EGRESS 0x2000
 #define TC_AT_MASK 0x3000
 
@@ -47,6 +51,66 @@ u16 pick_queue(net_device *dev, sk_buff *skb)
 		return dev->netdev_ops->ndo_select_queue(dev, skb);
 	return 0;
 }
+
+// Disciplines waiting for this CPU's transmit softirq.
+struct softnet_tx {
+	Qdisc *output_queue;
+};
+DEFINE_PER_CPU(softnet_tx, softnet_tx);
+
+void net_tx_action(softirq_action *)
+{
+	if (!__get_cpu_var(softnet_tx).output_queue)
+		return;
+	local_irq_disable();
+	Qdisc *head = __get_cpu_var(softnet_tx).output_queue;
+	__get_cpu_var(softnet_tx).output_queue = nullptr;
+	local_irq_enable();
+	while (head) {
+		Qdisc *q = head;
+		head = head->next_sched;
+		spinlock_t *root_lock = qdisc_lock(q);
+		if (spin_trylock(root_lock)) {
+			smp_mb__before_clear_bit();
+			clear_bit(__QDISC_STATE_SCHED, &q->state);
+			qdisc_run(q);
+			spin_unlock(root_lock);
+		} else if (!test_bit(__QDISC_STATE_DEACTIVATED, &q->state)) {
+			// Put back for a later turn: another CPU holds its lock.
+			clear_bit(__QDISC_STATE_SCHED, &q->state);
+			__netif_schedule(q);
+		} else {
+			smp_mb__before_clear_bit();
+			clear_bit(__QDISC_STATE_SCHED, &q->state);
+		}
+	}
+}
+
+int __dev_xmit_skb(sk_buff *skb, Qdisc *q, net_device *dev, netdev_queue *txq)
+{
+	spinlock_t *root_lock = qdisc_lock(q);
+	int rc;
+	spin_lock(root_lock);
+	if (test_bit(__QDISC_STATE_DEACTIVATED, &q->state)) {
+		kfree_skb(skb);
+		rc = NET_XMIT_DROP;
+	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !qdisc_qlen(q) &&
+		   !test_and_set_bit(__QDISC_STATE_RUNNING, &q->state)) {
+		// An empty work-conserving queue: straight to the driver.
+		q->bstats.bytes += skb->len;
+		q->bstats.packets++;
+		if (sch_direct_xmit(skb, q, dev, txq, root_lock))
+			__qdisc_run(q);
+		else
+			clear_bit(__QDISC_STATE_RUNNING, &q->state);
+		rc = NET_XMIT_SUCCESS;
+	} else {
+		rc = qdisc_enqueue_root(skb, q);
+		qdisc_run(q);
+	}
+	spin_unlock(root_lock);
+	return rc;
+}
 } // namespace
 
 extern "C" {
@@ -70,6 +134,13 @@ int dev_queue_xmit(sk_buff *skb)
 	skb->queue_mapping = index;
 	netdev_queue *txq = netdev_get_tx_queue(dev, index);
 	skb->tc_verd = (skb->tc_verd & ~TC_AT_MASK) | TC_AT_EGRESS;
+
+	Qdisc *q = rcu_dereference(txq->qdisc);
+	if (q && q->enqueue) {
+		int rc = __dev_xmit_skb(skb, q, dev, txq);
+		local_bh_enable();
+		return rc;
+	}
 
 	if (dev->flags & IFF_UP) {
 		int cpu = smp_processor_id();
@@ -99,5 +170,30 @@ int dev_queue_xmit(sk_buff *skb)
 	local_bh_enable();
 	kfree_skb(skb);
 	return -ENETDOWN;
+}
+
+void __netif_schedule(Qdisc *q)
+{
+	if (test_and_set_bit(__QDISC_STATE_SCHED, &q->state))
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	softnet_tx *sd = &__get_cpu_var(softnet_tx);
+	q->next_sched = sd->output_queue;
+	sd->output_queue = q;
+	raise_softirq_irqoff(NET_TX_SOFTIRQ);
+	local_irq_restore(flags);
+}
+
+int qdisc_enqueue_root(sk_buff *skb, Qdisc *sch)
+{
+	qdisc_skb_cb_of(skb)->pkt_len = skb->len;
+	return sch->enqueue(skb, sch) & NET_XMIT_MASK;
+}
+
+int net_tx_init(void)
+{
+	open_softirq(NET_TX_SOFTIRQ, net_tx_action);
+	return 0;
 }
 }

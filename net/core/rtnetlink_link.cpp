@@ -13,6 +13,7 @@
 #include <quorv/pid.h>
 #include <quorv/printk.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -124,6 +125,9 @@ int fill_attrs(sk_buff *skb, net_device *dev)
 	    nla_put_u8(skb, IFLA_LINKMODE, dev->link_mode) || nla_put_u32(skb, IFLA_MTU, dev->mtu))
 		return -EMSGSIZE;
 	if (dev->ifindex != dev->iflink && nla_put_u32(skb, IFLA_LINK, (u32)dev->iflink))
+		return -EMSGSIZE;
+	const Qdisc *root = dev->qdisc;
+	if (root && nla_put(skb, IFLA_QDISC, (int)strlen(root->ops->id) + 1, root->ops->id))
 		return -EMSGSIZE;
 	if (dev->master && nla_put_u32(skb, IFLA_MASTER, (u32)dev->master->ifindex))
 		return -EMSGSIZE;

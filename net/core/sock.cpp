@@ -24,6 +24,9 @@
 #include <quorv/slub_def.h>
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/seq_file.h>
+#include <quorv/seq_file_net.h>
+#include <quorv/proc_fs.h>
 #include <quorv/string.h>
 #include <quorv/ve.h>
 
@@ -525,3 +528,98 @@ int sock_no_sendmsg(kiocb *, socket *, msghdr *, size_t) { return -EOPNOTSUPP; }
 int sock_no_recvmsg(kiocb *, socket *, msghdr *, size_t, int) { return -EOPNOTSUPP; }
 int sock_no_mmap(file *, socket *, vm_area_struct *) { return -ENODEV; }
 }
+
+// /proc/net/protocols: every registered protocol with its sockets in the reader's namespace.
+namespace {
+void *proto_seq_start(seq_file *seq, loff_t *pos)
+{
+	read_lock(&proto_list_lock);
+	return seq_list_start_head(&proto_list, *pos);
+}
+
+void *proto_seq_next(seq_file *seq, void *v, loff_t *pos)
+{
+	return seq_list_next(v, &proto_list, pos);
+}
+
+void proto_seq_stop(seq_file *, void *) { read_unlock(&proto_list_lock); }
+
+char proto_method_implemented(const void *method) { return method ? 'y' : 'n'; }
+
+void proto_seq_printf(seq_file *seq, proto *p)
+{
+	seq_printf(seq,
+		   "%-9s %4u %6d  %6d   %-3s %6u   %-3s  %-10s %2c %2c %2c %2c %2c %2c %2c %2c %2c "
+		   "%2c %2c %2c %2c %2c %2c %2c %2c %2c %2c\n",
+		   p->name, p->obj_size, sock_prot_inuse_get(seq_file_net(seq), p),
+		   p->memory_allocated ? __atomic_load_n(&p->memory_allocated->counter, __ATOMIC_RELAXED)
+				       : -1,
+		   p->memory_pressure ? (*p->memory_pressure ? "yes" : "no") : "NI", p->max_header,
+		   p->slab ? "yes" : "no", p->owner ? p->owner->name : "kernel",
+		   proto_method_implemented((const void *)p->close),
+		   proto_method_implemented((const void *)p->connect),
+		   proto_method_implemented((const void *)p->disconnect),
+		   proto_method_implemented((const void *)p->accept),
+		   proto_method_implemented((const void *)p->ioctl),
+		   proto_method_implemented((const void *)p->init),
+		   proto_method_implemented((const void *)p->destroy),
+		   proto_method_implemented((const void *)p->shutdown),
+		   proto_method_implemented((const void *)p->setsockopt),
+		   proto_method_implemented((const void *)p->getsockopt),
+		   proto_method_implemented((const void *)p->sendmsg),
+		   proto_method_implemented((const void *)p->recvmsg),
+		   proto_method_implemented((const void *)p->sendpage),
+		   proto_method_implemented((const void *)p->bind),
+		   proto_method_implemented((const void *)p->backlog_rcv),
+		   proto_method_implemented((const void *)p->hash),
+		   proto_method_implemented((const void *)p->unhash),
+		   proto_method_implemented((const void *)p->get_port),
+		   proto_method_implemented((const void *)p->enter_memory_pressure));
+}
+
+int proto_seq_show(seq_file *seq, void *v)
+{
+	if (v == &proto_list)
+		seq_printf(seq, "%-9s %-4s %-8s %-6s %-5s %-7s %-4s %-10s %s", "protocol", "size",
+			   "sockets", "memory", "press", "maxhdr", "slab", "module",
+			   "cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n");
+	else
+		proto_seq_printf(seq, list_entry((list_head *)v, proto, node));
+	return 0;
+}
+
+const seq_operations proto_seq_ops = {
+	.start = proto_seq_start,
+	.stop = proto_seq_stop,
+	.next = proto_seq_next,
+	.show = proto_seq_show,
+};
+
+int proto_seq_open(inode *inode, file *file)
+{
+	return seq_open_net(inode, file, &proto_seq_ops, sizeof(seq_net_private));
+}
+
+const file_operations proto_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proto_seq_open,
+	.release = seq_release_net,
+};
+
+int proto_init_net(net *ns)
+{
+	return proc_net_fops_create(ns, "protocols", 0444, &proto_seq_fops) ? 0 : -ENOMEM;
+}
+
+void proto_exit_net(net *ns) { proc_net_remove(ns, "protocols"); }
+
+pernet_operations proto_net_ops = {
+	.list = {},
+	.init = proto_init_net,
+	.exit = proto_exit_net,
+};
+
+int proto_init(void) { return register_pernet_subsys(&proto_net_ops); }
+subsys_initcall(proto_init);
+}  // namespace

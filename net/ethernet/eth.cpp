@@ -30,6 +30,7 @@ extern "C" __be16 eth_type_trans(sk_buff *skb, net_device *dev)
 
 extern "C" void ether_setup(net_device *dev)
 {
+	dev->header_ops = &eth_header_ops;
 	dev->type = ARPHRD_ETHER;
 	dev->hard_header_len = ETH_HLEN;
 	dev->mtu = 1500;
@@ -43,3 +44,37 @@ extern "C" int eth_validate_addr(net_device *dev)
 {
 	return is_valid_ether_addr(dev->dev_addr) ? 0 : -EADDRNOTAVAIL;
 }
+
+extern "C" int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
+			  const void *saddr, unsigned int len)
+{
+	auto *eth = (ethhdr *)skb_push(skb, ETH_HLEN);
+	eth->h_proto = type == ETH_P_802_3 ? htons((u16)len) : htons(type);
+	memcpy(eth->h_source, saddr ? saddr : dev->dev_addr, ETH_ALEN);
+	if (daddr) {
+		memcpy(eth->h_dest, daddr, ETH_ALEN);
+		return ETH_HLEN;
+	}
+	// Loopback and no-ARP devices need no resolution: an all-zero destination will do.
+	if (dev->flags & (IFF_LOOPBACK | IFF_NOARP)) {
+		memset(eth->h_dest, 0, ETH_ALEN);
+		return ETH_HLEN;
+	}
+	return -ETH_HLEN;
+}
+
+extern "C" int eth_header_parse(const sk_buff *skb, unsigned char *haddr)
+{
+	const ethhdr *eth = (const ethhdr *)skb->mac_header;
+	memcpy(haddr, eth->h_source, ETH_ALEN);
+	return ETH_ALEN;
+}
+
+// Rebuilding and caching headers need the neighbour layer; until then frames are built whole.
+extern "C" const header_ops eth_header_ops = {
+	.create = eth_header,
+	.parse = eth_header_parse,
+	.rebuild = nullptr,
+	.cache = nullptr,
+	.cache_update = nullptr,
+};

@@ -146,6 +146,24 @@ check net_lo_no_digits sh -c "! echo zz > $net/mtu"
 # The same device, up since its flags were written, listed over routing netlink.
 ip link > /tmp/ip.out
 check ip_link_lo has /tmp/ip.out '^1: lo: <LOOPBACK,UP,LOWER_UP> mtu 16436( |$)'
+# Down and up again through ip, whose flag ioctls go through a packet socket to the device;
+# the loopback device sends without a queue.
+ip link set lo down
+ip link set lo up
+ip link show lo > /tmp/ip.out
+check ip_link_set_lo_up has /tmp/ip.out '^1: lo: <LOOPBACK,UP,LOWER_UP> mtu 16436 qdisc noqueue'
+# The protocols, the packet handlers and the packet sockets, with their headers; the boot
+# registered the netlink, local and packet families.
+has_all_families() {
+	dmesg > /tmp/families.out
+	for f in 16 1 17; do has /tmp/families.out "NET: Registered protocol family $f\$" || return 1; done
+}
+cat /proc/net/protocols > /tmp/protocols.out
+check proc_net_protocols_header has /tmp/protocols.out '^protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh ss gs se re sp bi br ha uh gp em$'
+check proc_net_protocols_packet has /tmp/protocols.out '^PACKET +[0-9]+ +0 +-1 +NI +0 +no +kernel '
+check proc_net_ptype_header same "Type Device      Function" "$(head -n 1 /proc/net/ptype)"
+check net_families has_all_families
+check proc_net_packet_header same "sk       RefCnt Type Proto  Iface R Rmem   User   Inode" "$(head -n 1 /proc/net/packet)"
 
 # Bad input.
 check urandom sh -c 'head -c 1000000 /dev/urandom > /dev/null'

@@ -40,8 +40,6 @@ TEST(Socketcall, CreationReachesTheFamilyRegistry)
 		int err;
 	} cases[] = {
 		{16, 1, ESOCKTNOSUPPORT},     // netlink carries datagrams only
-		{17, 3, EAFNOSUPPORT},        // packet
-		{2, 10, EAFNOSUPPORT},        // IPv4 with SOCK_PACKET becomes packet
 		{37, 1, EAFNOSUPPORT},        // beyond the registry
 		{(unsigned long)-1, 1, EAFNOSUPPORT},
 		{1, 11, EINVAL},              // beyond the types

@@ -22,6 +22,7 @@
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/idr.h>
+#include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
 #include <asm/hardirq.h>
 #include <quorv/if.h>
@@ -29,6 +30,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock_sysctl.h>
@@ -152,6 +154,7 @@ protected:
 			ready = true;
 		}
 		net_dev_rx_init();  // the host's softirq vectors are cleared before each test
+		net_tx_init();
 		events.clear();
 		object_to = 0;
 		open_result = 0;
@@ -731,8 +734,8 @@ TEST_F(NetdevTest, LoopbackFramesComeBackThroughTheBacklog)
 	dev_add_pack(&tap);
 	const net_device_stats before = *dev_get_stats(lo);
 
-	// Down: nothing leaves.
-	EXPECT_EQ(dev_queue_xmit(frame(ETH_P_IP, 20)), -ENETDOWN);
+	// Down: nothing leaves; the no-op discipline drops it as congestion.
+	EXPECT_EQ(dev_queue_xmit(frame(ETH_P_IP, 20)), NET_XMIT_CN);
 	rtnl_lock();
 	ASSERT_EQ(dev_change_flags(lo, IFF_UP), 0);
 	rtnl_unlock();
@@ -778,6 +781,202 @@ TEST_F(NetdevTest, TheBacklogTakesOneMoreThanItsLimitThenDrops)
 	EXPECT_EQ(drops, 1);
 	EXPECT_EQ(received.size(), (size_t)netdev_max_backlog + 1);
 	EXPECT_EQ(netdev_rx_stat(smp_processor_id())->dropped - before.dropped, 1u);
+}
+
+// A device with a queue: a driver that takes frames while it is not busy, and stops its queue
+// when it is.
+bool driver_busy;
+std::vector<u32> sent_priorities;
+int queued_xmit(sk_buff *skb, net_device *dev)
+{
+	if (driver_busy) {
+		set_bit(__QUEUE_STATE_XOFF, &netdev_get_tx_queue(dev, 0)->state);
+		return NETDEV_TX_BUSY;
+	}
+	sent_priorities.push_back(skb->priority);
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops queued_ops = {
+	.ndo_start_xmit = queued_xmit,
+};
+void queued_setup(net_device *dev)
+{
+	test_setup(dev);
+	dev->netdev_ops = &queued_ops;
+	dev->tx_queue_len = 6;
+}
+
+sk_buff *packet_of(net_device *dev, u32 priority)
+{
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	skb_put(skb, 20);
+	skb->dev = dev;
+	skb->priority = priority;
+	skb->network_header = skb->data;
+	return skb;
+}
+
+// Three bands, the first non-empty one served first and each in arrival order: priorities 6
+// and 7 go first, 1, 2, 3 and 5 last, the rest between; a full queue drops.
+TEST_F(NetdevTest, PfifoFastServesItsBandsByPriority)
+{
+	net_device *dev = alloc_netdev(0, "fifo%d", queued_setup);
+	Qdisc *q = qdisc_create_dflt(dev, netdev_get_tx_queue(dev, 0), &pfifo_fast_ops, TC_H_ROOT);
+	ASSERT_NE(q, nullptr);
+	const struct {
+		std::vector<u32> in, out;
+	} cases[] = {
+		{{1, 0, 6, 2, 7, 4}, {6, 7, 0, 4, 1, 2}},
+		{{3, 5, 8, 15, 9, 6}, {6, 8, 15, 9, 3, 5}},
+		{{16 + 6, 2, 0}, {16 + 6, 0, 2}},  // only the low four bits choose the band
+		{{}, {}},
+	};
+	for (const auto &c : cases) {
+		for (u32 prio : c.in)
+			EXPECT_EQ(qdisc_enqueue_root(packet_of(dev, prio), q), NET_XMIT_SUCCESS);
+		EXPECT_EQ(qdisc_qlen(q), c.in.size());
+		EXPECT_EQ(q->qstats.backlog, 20 * c.in.size());
+		std::vector<u32> out;
+		while (sk_buff *peeked = q->ops->peek(q)) {
+			sk_buff *skb = q->dequeue(q);
+			EXPECT_EQ(skb, peeked);
+			out.push_back(skb->priority);
+			kfree_skb(skb);
+		}
+		EXPECT_EQ(out, c.out);
+		EXPECT_EQ(q->qstats.backlog, 0u);
+	}
+	// tx_queue_len packets fit; the next is dropped and counted.
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(qdisc_enqueue_root(packet_of(dev, 0), q), NET_XMIT_SUCCESS);
+	EXPECT_EQ(qdisc_enqueue_root(packet_of(dev, 0), q), NET_XMIT_DROP);
+	EXPECT_EQ(q->qstats.drops, 1u);
+	EXPECT_EQ(q->bstats.packets, 6u + 6u + 3u + 6u);
+	qdisc_reset(q);
+	EXPECT_EQ(qdisc_qlen(q), 0u);
+	EXPECT_EQ(q->dequeue(q), nullptr);
+	qdisc_destroy(q);
+	free_netdev(dev);
+}
+
+// Up, a device with a queue gets pfifo_fast and one without (lo) noqueue; down, both queues
+// fall back to noop while the configured discipline stays.
+TEST_F(NetdevTest, DevicesGetTheirDefaultDisciplineWhenTheyComeUp)
+{
+	net_device *dev = make("fifo%d", nullptr, 0, queued_setup);
+	ASSERT_NE(dev, nullptr);
+	net_device *lo = init_net.loopback_dev;
+	netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	EXPECT_EQ(txq->qdisc, &noop_qdisc);
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	ASSERT_EQ(dev_open(lo), 0);
+	rtnl_unlock();
+	ASSERT_EQ(txq->qdisc, txq->qdisc_sleeping);
+	EXPECT_EQ(txq->qdisc->ops, &pfifo_fast_ops);
+	EXPECT_EQ(dev->qdisc, txq->qdisc);
+	EXPECT_TRUE(txq->qdisc->flags & TCQ_F_CAN_BYPASS);
+	EXPECT_EQ(netdev_get_tx_queue(lo, 0)->qdisc, &noqueue_qdisc);
+	EXPECT_STREQ(lo->qdisc->ops->id, "noqueue");
+	rtnl_lock();
+	dev_close(dev);
+	dev_close(lo);
+	rtnl_unlock();
+	EXPECT_EQ(txq->qdisc, &noop_qdisc);
+	EXPECT_EQ(txq->qdisc_sleeping->ops, &pfifo_fast_ops);
+	EXPECT_EQ(dev_queue_xmit(packet_of(dev, 0)), NET_XMIT_CN);  // noop drops
+}
+
+// A driver that refuses a packet keeps it first in line: nothing leaves while its queue is
+// stopped, and everything leaves in order once it wakes.
+TEST_F(NetdevTest, ARefusedPacketWaitsForItsQueueToWake)
+{
+	net_device *dev = make("fifo%d", nullptr, 0, queued_setup);
+	ASSERT_NE(dev, nullptr);
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	Qdisc *q = netdev_get_tx_queue(dev, 0)->qdisc;
+	sent_priorities.clear();
+	driver_busy = true;
+	for (u32 prio : {7u, 0u, 1u})
+		EXPECT_EQ(dev_queue_xmit(packet_of(dev, prio)), NET_XMIT_SUCCESS);
+	EXPECT_TRUE(sent_priorities.empty());
+	EXPECT_EQ(qdisc_qlen(q), 3u);
+	EXPECT_NE(q->gso_skb, nullptr);
+	EXPECT_EQ(q->gso_skb->priority, 7u);
+	EXPECT_EQ(q->qstats.requeues, 1u);
+
+	driver_busy = false;
+	clear_bit(__QUEUE_STATE_XOFF, &netdev_get_tx_queue(dev, 0)->state);
+	__netif_schedule(q);
+	while (local_softirq_pending())
+		do_softirq();
+	EXPECT_EQ(sent_priorities, (std::vector<u32>{7, 0, 1}));
+	EXPECT_EQ(qdisc_qlen(q), 0u);
+	rtnl_lock();
+	dev_close(dev);
+	rtnl_unlock();
+}
+
+// Where a packet socket's receive ring puts a frame: after the 32-byte header and the address,
+// the network header aligned; with a reserve the program chose, nothing may wrap or leave the
+// slot, since the offsets are 16-bit fields the program trusts.
+TEST(PacketRing, FramesArePlacedInsideTheirSlot)
+{
+	const struct {
+		const char *name;
+		bool dgram;
+		unsigned int reserve, maclen, len, frame_size;
+		bool fits;
+		unsigned int mac, net, snaplen;
+	} cases[] = {
+		{"raw Ethernet frame", false, 0, 14, 1514, 2048, true, 66, 80, 1514},
+		{"datagram payload", true, 0, 0, 1500, 2048, true, 80, 80, 1500},
+		{"short link header", false, 0, 4, 100, 2048, true, 76, 80, 100},
+		{"cut to the slot", false, 0, 14, 3000, 2048, true, 66, 80, 1982},
+		{"reserve moves both", false, 32, 14, 100, 2048, true, 98, 112, 100},
+		{"reserve past the slot", false, 4000, 14, 100, 2048, false, 0, 0, 0},
+		{"reserve that would wrap", false, 0xfffffff0u, 14, 100, 2048, false, 0, 0, 0},
+		{"datagram reserve that would wrap", true, 0xffffffb0u, 0, 100, 2048, false, 0, 0, 0},
+		{"offset beyond 16 bits", false, 70000, 14, 100, 1u << 20, false, 0, 0, 0},
+		{"data starts at the slot's end", true, 2048 - 80, 0, 100, 2048, true, 2048, 2048, 0},
+	};
+	for (const auto &c : cases) {
+		tpacket_place place = {};
+		bool fits = tpacket_place_frame(c.dgram, TPACKET_HDRLEN, c.reserve, c.maclen, c.len,
+						c.frame_size, &place);
+		EXPECT_EQ(fits, c.fits) << c.name;
+		if (!fits || !c.fits)
+			continue;
+		EXPECT_EQ(place.mac, c.mac) << c.name;
+		EXPECT_EQ(place.net, c.net) << c.name;
+		EXPECT_EQ(place.snaplen, c.snaplen) << c.name;
+	}
+	EXPECT_EQ(TPACKET_HDRLEN, 52u);
+	EXPECT_EQ(TPACKET2_HDRLEN, 52u);
+}
+
+// A ring request whose sums or products only match after wrapping around 32 bits is refused.
+TEST(PacketRing, RequestsAreCheckedWithoutWrapping)
+{
+	const struct {
+		const char *name;
+		unsigned int reserve;
+		tpacket_req req;
+		int want;
+	} cases[] = {
+		{"well formed", 0, {4096, 2, 2048, 4}, 0},
+		{"one frame filling the room", 4096 - 52, {4096, 1, 4096, 1}, 0},
+		{"header room that wraps", 0xfffffff0u, {4096, 2, 2048, 4}, -EINVAL},
+		{"block count that wraps the frame count", 0, {4096, 0x04000001u, 64, 64}, -EINVAL},
+		{"ring larger than the address space", 0, {1u << 30, 4, 1u << 30, 4}, -EINVAL},
+		{"negative block size", 0, {0x80000000u, 1, 2048, 0x40000}, -EINVAL},
+		{"frame size off the alignment", 0, {4096, 2, 2040, 4}, -EINVAL},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(packet_ring_check(&c.req, TPACKET_HDRLEN, c.reserve), c.want) << c.name;
 }
 
 } // namespace

@@ -316,7 +316,7 @@ TEST_F(NetlinkTest, AReceiversFilterDropsOrTrimsOnlyItsOwnCopy)
 	EXPECT_TRUE(receive(deaf).empty());
 	skb = message(9, 40);
 	ASSERT_NE(skb, nullptr);
-	EXPECT_EQ(netlink_unicast(ksk, skb, port_of(trimmed), MSG_DONTWAIT), 56);
+	EXPECT_EQ(netlink_unicast(ksk, skb, port_of(trimmed), MSG_DONTWAIT), 20) << "what was queued";
 	EXPECT_EQ(receive(trimmed).size(), 20u);
 	for (int fd : {whole, trimmed, deaf})
 		sys_close(fd);
@@ -334,8 +334,9 @@ TEST_F(NetlinkTest, AReaderWhoseFilterDropsEverythingGetsNoDumpChunk)
 
 TEST_F(NetlinkTest, AUeventIsOneDatagramOfItsHeaderAndVariables)
 {
-	if (!uevent_sock)
+	if (!uevent_sock) {
 		ASSERT_EQ(kobject_uevent_init(), 0);
+	}
 	int fd = NetlinkWorld::user_socket(NETLINK_KOBJECT_UEVENT);
 	// Anyone may listen.
 	host_set_capable(false);

@@ -1,14 +1,11 @@
-// Uevent environments, numbering and delivery: a broadcast on the uevent netlink socket and
-// the user-space helper.
+// Uevent environments, numbering and delivery to the uevent socket's listeners and the
+// user-space helper.
 #include <quorv/kobject.h>
 
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
-#include <quorv/init.h>
 #include <quorv/kmod.h>
-#include <quorv/net_namespace.h>
-#include <quorv/netlink.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -16,29 +13,10 @@
 
 u64 uevent_seqnum;
 char uevent_helper[UEVENT_HELPER_PATH_LEN] = "";
-sock *uevent_sock;
 
 namespace {
 
 DEFINE_SPINLOCK(sequence_lock);
-
-// One datagram: "action@devpath", then every variable, each with its terminator.
-int uevent_broadcast(const char *action, const char *devpath, const kobj_uevent_env *env)
-{
-	size_t head = strlen(action) + strlen(devpath) + 2;
-	sk_buff *skb = alloc_skb((unsigned int)(head + (size_t)env->buflen), GFP_KERNEL);
-	if (!skb)
-		return -ENOMEM;
-	snprintf((char *)skb_put(skb, (unsigned int)head), head, "%s@%s", action, devpath);
-	for (int i = 0; i < env->envp_idx; i++) {
-		size_t len = strlen(env->envp[i]) + 1;
-		memcpy(skb_put(skb, (unsigned int)len), env->envp[i], len);
-	}
-	NETLINK_CB(skb)->dst_group = 1;
-	int err = netlink_broadcast(uevent_sock, skb, 0, 1, GFP_KERNEL);
-	// No listener with room is no failure of the event.
-	return err == -ENOBUFS ? 0 : err;
-}
 
 // Indexed by the action, in the order of its enumeration.
 const char *const kobject_actions[] = {"add", "remove", "change", "move", "start", "stop", "online", "offline"};
@@ -171,8 +149,7 @@ int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[])
 	if (retval)
 		goto exit;
 
-	if (uevent_sock)
-		retval = uevent_broadcast(action_string, devpath, env);
+	retval = kobject_uevent_broadcast(action_string, devpath, env);
 
 	if (uevent_helper[0]) {
 		retval = add_uevent_var(env, "HOME=/");
@@ -194,16 +171,3 @@ int kobject_uevent(kobject *kobj, kobject_action action)
 {
 	return kobject_uevent_env(kobj, action, nullptr);
 }
-
-int kobject_uevent_init(void)
-{
-	uevent_sock = netlink_kernel_create(&init_net, NETLINK_KOBJECT_UEVENT, 1, nullptr, nullptr, nullptr);
-	if (!uevent_sock) {
-		printk(KERN_ERR "kobject_uevent: unable to create netlink socket!\n");
-		return -ENODEV;
-	}
-	netlink_set_nonroot(NETLINK_KOBJECT_UEVENT, NL_NONROOT_RECV);
-	return 0;
-}
-
-postcore_initcall(kobject_uevent_init);

@@ -112,6 +112,7 @@ int kobject_action_type(const char *buf, size_t count, kobject_action *type);
 struct sock;
 extern sock *uevent_sock;
 int kobject_uevent_init(void);
+int kobject_uevent_broadcast(const char *action, const char *devpath, const kobj_uevent_env *env);
 
 // /sys/kernel.
 extern kobject *kernel_kobj;

@@ -16,6 +16,7 @@
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
 #include <quorv/fsnotify_backend.h>
+#include <quorv/gfp.h>
 #include <quorv/ftrace.h>
 #include <quorv/hvc_console.h>
 #include <quorv/inotify.h>
@@ -28,6 +29,7 @@
 #include <quorv/moduleparam.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
@@ -67,9 +69,12 @@ EXPORT_SYMBOL(__trace_printk);
 EXPORT_SYMBOL(panic);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
+EXPORT_SYMBOL(vscnprintf);
 EXPORT_SYMBOL(simple_strtoul);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
+EXPORT_SYMBOL(__get_free_pages);
+EXPORT_SYMBOL(free_pages);
 EXPORT_SYMBOL(memcpy);
 EXPORT_SYMBOL(memset);
 EXPORT_SYMBOL(strcmp);
@@ -161,6 +166,8 @@ EXPORT_SYMBOL(do_env_free);
 EXPORT_SYMBOL(do_env_free_hook);
 EXPORT_SYMBOL(do_ve_enter_hook);
 EXPORT_SYMBOL(ve_hook_iterate_init);
+EXPORT_SYMBOL(ve_hook_register);
+EXPORT_SYMBOL(ve_hook_unregister);
 EXPORT_SYMBOL(ve_hook_iterate_fini);
 EXPORT_SYMBOL(get_beancounter_byuid);
 EXPORT_SYMBOL(__put_beancounter);
@@ -216,10 +223,23 @@ EXPORT_SYMBOL(register_netdevice);
 EXPORT_SYMBOL(unregister_netdevice);
 EXPORT_SYMBOL(rtnl_lock);
 EXPORT_SYMBOL(rtnl_unlock);
+EXPORT_SYMBOL(__rtnl_link_register);
+EXPORT_SYMBOL(rtnl_link_register);
+EXPORT_SYMBOL(__rtnl_link_unregister);
+EXPORT_SYMBOL(rtnl_link_unregister);
+EXPORT_SYMBOL(rtnl_kill_links);
 EXPORT_SYMBOL(ether_setup);
 EXPORT_SYMBOL(eth_validate_addr);
 EXPORT_SYMBOL(kfree_skb);
 EXPORT_SYMBOL(get_random_bytes);
+
+// Netlink: kernel sockets that broadcast, and the buffers they send.
+EXPORT_SYMBOL(init_net);
+EXPORT_SYMBOL(netlink_kernel_create);
+EXPORT_SYMBOL(netlink_kernel_release);
+EXPORT_SYMBOL(netlink_broadcast);
+EXPORT_SYMBOL(__alloc_skb);
+EXPORT_SYMBOL(skb_put);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);

@@ -1,5 +1,5 @@
-// Uevent environments, numbering and delivery to the user-space helper. Listeners on the
-// uevent socket are not reached until netlink exists.
+// Uevent environments, numbering and delivery to the uevent socket's listeners and the
+// user-space helper.
 #include <quorv/kobject.h>
 
 #include <quorv/bug.h>
@@ -148,6 +148,8 @@ int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[])
 	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)seq);
 	if (retval)
 		goto exit;
+
+	retval = kobject_uevent_broadcast(action_string, devpath, env);
 
 	if (uevent_helper[0]) {
 		retval = add_uevent_var(env, "HOME=/");

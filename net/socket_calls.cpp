@@ -13,6 +13,7 @@
 #include <quorv/nsproxy.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/sock.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
@@ -353,8 +354,11 @@ long sys_sendmsg(int fd, msghdr __user *umsg, unsigned int flags)
 		return -ENOBUFS;
 	unsigned char ctl[32] __attribute__((aligned(8)));
 	unsigned char *ctl_buf = ctl;
+	// Longer control data is option memory: the socket's limit bounds what a sender's
+	// length can make the kernel allocate.
+	int ctl_len = (int)msg.msg_controllen;
 	if (msg.msg_controllen > sizeof(ctl)) {
-		ctl_buf = (unsigned char *)kmalloc(msg.msg_controllen, GFP_KERNEL);
+		ctl_buf = (unsigned char *)sock_kmalloc(s.sock->sk, ctl_len, GFP_KERNEL);
 		if (!ctl_buf)
 			return -ENOMEM;
 	}
@@ -366,7 +370,7 @@ long sys_sendmsg(int fd, msghdr __user *umsg, unsigned int flags)
 		err = sock_sendmsg(s.sock, &msg, (size_t)total_len);
 	}
 	if (ctl_buf != ctl)
-		kfree(ctl_buf);
+		sock_kfree_s(s.sock->sk, ctl_buf, ctl_len);
 	return err;
 }
 

@@ -101,11 +101,18 @@ void kset_unregister(kset *k);
 kset *kset_create_and_add(const char *name, const kset_uevent_ops *u, kobject *parent_kobj);
 kobject *kset_find_obj(kset *k, const char *name);
 
-// Uevents: numbered, and handed to the helper program named in uevent_helper when it is set.
+// Uevents: numbered, broadcast to group 1 of the uevent netlink socket and handed to the
+// helper program named in uevent_helper when it is set.
 int kobject_uevent(kobject *kobj, kobject_action action);
 int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[]);
 int add_uevent_var(kobj_uevent_env *env, const char *format, ...) __printf(2, 3);
 int kobject_action_type(const char *buf, size_t count, kobject_action *type);
+// The uevent socket (netlink protocol 15, one group, the initial namespace): null until
+// kobject_uevent_init has made it.
+struct sock;
+extern sock *uevent_sock;
+int kobject_uevent_init(void);
+int kobject_uevent_broadcast(const char *action, const char *devpath, const kobj_uevent_env *env);
 
 // /sys/kernel.
 extern kobject *kernel_kobj;

@@ -194,6 +194,9 @@ int __rtnl_link_register(rtnl_link_ops *ops);
 int rtnl_link_register(rtnl_link_ops *ops);
 void __rtnl_link_unregister(rtnl_link_ops *ops);
 void rtnl_link_unregister(rtnl_link_ops *ops);
+// Deletes every device of the kind in one namespace; the first form with RTNL held.
+void __rtnl_kill_links(net *net, rtnl_link_ops *ops);
+void rtnl_kill_links(net *net, rtnl_link_ops *ops);
 
 // Dispatches one routing request: the checks of type, family and capability, then its handler.
 int rtnetlink_rcv_msg(sk_buff *skb, nlmsghdr *nlh);
@@ -203,6 +206,9 @@ int rtnetlink_send(sk_buff *skb, net *net, u32 pid, unsigned int group, int echo
 void rtnl_set_sk_err(net *net, u32 group, int error);
 void rtmsg_ifinfo(int type, net_device *dev, unsigned int change);
 void __rta_fill(sk_buff *skb, int attrtype, int attrlen, const void *data);
+// An RTA_METRICS nest of the non-zero metrics (RTAX_MAX values): the buffer's length, 0 when
+// every metric is 0 (no nest), or -EMSGSIZE.
+int rtnetlink_put_metrics(sk_buff *skb, u32 *metrics);
 // The family's start, from the netlink family's own.
 void rtnetlink_init(void);
 }

@@ -248,6 +248,28 @@ void __rta_fill(sk_buff *skb, int attrtype, int attrlen, const void *data)
 	memset((char *)RTA_DATA(rta) + attrlen, 0, (size_t)(RTA_ALIGN(size) - size));
 }
 
+int rtnetlink_put_metrics(sk_buff *skb, u32 *metrics)
+{
+	nlattr *mx = nla_nest_start(skb, RTA_METRICS);
+	if (!mx)
+		return -EMSGSIZE;
+	bool any = false;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		if (!metrics[i])
+			continue;
+		any = true;
+		if (nla_put_u32(skb, i + 1, metrics[i])) {
+			nla_nest_cancel(skb, mx);
+			return -EMSGSIZE;
+		}
+	}
+	if (!any) {
+		nla_nest_cancel(skb, mx);
+		return 0;
+	}
+	return nla_nest_end(skb, mx);
+}
+
 void rtnetlink_init(void)
 {
 	rta_buf = (rtattr **)kmalloc(rtattr_max * sizeof(rtattr *), GFP_KERNEL);

@@ -615,19 +615,31 @@ int rtnl_link_register(rtnl_link_ops *ops)
 	return err;
 }
 
+// Deleting may change the list: each deletion starts the walk again.
+void __rtnl_kill_links(net *net, rtnl_link_ops *ops)
+{
+restart:
+	net_device *dev;
+	for_each_netdev(net, dev) {
+		if (dev->rtnl_link_ops == ops) {
+			ops->dellink(dev);
+			goto restart;
+		}
+	}
+}
+
+void rtnl_kill_links(net *net, rtnl_link_ops *ops)
+{
+	rtnl_lock();
+	__rtnl_kill_links(net, ops);
+	rtnl_unlock();
+}
+
 void __rtnl_link_unregister(rtnl_link_ops *ops)
 {
 	net *net;
-	for_each_net(net) {
-	restart:
-		net_device *dev;
-		for_each_netdev(net, dev) {
-			if (dev->rtnl_link_ops == ops) {
-				ops->dellink(dev);
-				goto restart;
-			}
-		}
-	}
+	for_each_net(net)
+		__rtnl_kill_links(net, ops);
 	list_del(&ops->list);
 }
 

@@ -6,6 +6,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/filter.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
@@ -140,7 +141,9 @@ void do_one_broadcast(sock *sk, broadcast_data *p)
 		return;
 	}
 	if (!p->skb2) {
-		if (!skb_shared(p->skb)) {
+		// A receiver's filter may trim its copy: the sender's buffer, which later receivers
+		// are cloned from, is never handed to one.
+		if (!skb_shared(p->skb) && !rcu_dereference(sk->sk_filter)) {
 			p->skb2 = skb_get(p->skb);
 			skb_orphan(p->skb2);
 		} else {
@@ -152,6 +155,11 @@ void do_one_broadcast(sock *sk, broadcast_data *p)
 		p->failure = 1;
 		if (nlk->flags & NETLINK_BROADCAST_SEND_ERROR)
 			p->delivery_failure = 1;
+		return;
+	}
+	if (sk_filter(sk, p->skb2)) {
+		kfree_skb(p->skb2);
+		p->skb2 = nullptr;
 		return;
 	}
 	if (broadcast_deliver(sk, p->skb2)) {
@@ -166,6 +174,17 @@ void do_one_broadcast(sock *sk, broadcast_data *p)
 }
 
 bool may_sleep(gfp_t allocation) { return allocation & GFP_WAIT; }
+
+// A dump chunk: queued unless the reader's filter drops it.
+void deliver_filtered(sock *sk, sk_buff *skb)
+{
+	if (sk_filter(sk, skb)) {
+		kfree_skb(skb);
+		return;
+	}
+	skb_queue_tail(&sk->sk_receive_queue, skb);
+	sk->sk_data_ready(sk, (int)skb->len);
+}
 
 }  // namespace
 
@@ -201,8 +220,7 @@ int netlink_dump(sock *sk)
 	len = cb->dump(skb, cb);
 	if (len > 0) {
 		mutex_unlock(nlk->cb_mutex);
-		skb_queue_tail(&sk->sk_receive_queue, skb);
-		sk->sk_data_ready(sk, len);
+		deliver_filtered(sk, skb);
 		return 0;
 	}
 	if (skb_is_nonlinear(skb) || skb_tailroom(skb) < nlmsg_total_size((int)sizeof(len))) {
@@ -214,8 +232,7 @@ int netlink_dump(sock *sk)
 					    sizeof(len), NLM_F_MULTI);
 		memcpy(nlmsg_data(nlh), &len, sizeof(len));
 	}
-	skb_queue_tail(&sk->sk_receive_queue, skb);
-	sk->sk_data_ready(sk, (int)skb->len);
+	deliver_filtered(sk, skb);
 	if (cb->done)
 		cb->done(cb);
 	nlk->cb = nullptr;
@@ -358,6 +375,13 @@ int netlink_unicast(sock *ssk, sk_buff *skb, u32 pid, int nonblock)
 		}
 		if (netlink_is_kernel(sk))
 			return unicast_kernel(sk, skb);
+		// Dropped by the receiver's filter: delivered, as far as the sender can tell.
+		if (sk_filter(sk, skb)) {
+			int len = (int)skb->len;
+			kfree_skb(skb);
+			sock_put(sk);
+			return len;
+		}
 		int err = netlink_attachskb(sk, skb, &timeo, ssk);
 		if (err == 1)
 			continue;

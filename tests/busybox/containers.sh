@@ -311,6 +311,12 @@ check bad_field refused EINVAL create 0 /ve/101 zero
 check not_root_open refused EACCES asuser 1000 list
 check dropped_root refused EPERM dropped 1000 list
 
+# Container notices: with zqevent loaded the host's listeners of group 1 of protocol 31 hear
+# each stop and start, as "ve-stop@101" and "ve-start@101" with no terminator.
+check zqevent_insmod insmod $M/zqevent.ko
+nl_listen zqevent ve-start@101 60 > /tmp/zqevents &
+zq_pid=$!
+check zqevent_listener eventually has /tmp/zqevents '^ready$'
 check stop_101 vectl stop 101
 # Before its release the stopped container's beancounter holds nothing of its tasks.
 grep -A24 '^ *101:' /proc/user_beancounters > /tmp/ub101
@@ -325,6 +331,10 @@ check recreate_101 vectl create 101 /ve/101 ct101
 check restart_101 vectl start 101 /sbin/init
 in_ve 101 /bin/hostname
 check hostname_again same ct101 "$(cat /tmp/in_ve)"
+wait $zq_pid
+check zqevent_listener_done same 0 $?
+check zqevent_stop has /tmp/zqevents '^MSG 11 ve-stop@101$'
+check zqevent_start has /tmp/zqevents '^MSG 12 ve-start@101$'
 # A start makes the container its own copy of the proc type, and its stop must free it. The
 # allocator's trace events show each copy (an allocation made in register_ve_fs_type) and
 # whether a free of the same block followed: three starts and stops leave none behind.
@@ -357,6 +367,7 @@ dmesg > /tmp/dmesg
 sysfs_nodes_back() { same "$sysfs_nodes" "$(slab_objs sysfs_dir_cache)"; }
 check sysfs_nodes_back eventually sysfs_nodes_back
 check no_leaks hasnt /tmp/dmesg 'Ub [0-9]+ helds|UB: Bad refcount|CG: leaking|Oops|BUG: '
+check rmmod_zqevent rmmod zqevent
 check rmmod_vemgmt eventually rmmod vemgmt
 check rmmod_zqdev eventually rmmod zqdev
 check devices_gone hasnt /proc/devices '^126 zqctl$'

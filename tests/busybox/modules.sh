@@ -14,6 +14,15 @@ check() {
 has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
 hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
 same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+# eventually CMD...: retries CMD for up to 5 s.
+eventually() {
+	i=0
+	while ! "$@" >/dev/null 2>&1; do
+		i=$((i + 1))
+		[ $i -lt 50 ] || { "$@"; return 1; }
+		sleep 0.1
+	done
+}
 # fails_with TEXT CMD...: CMD fails and says TEXT.
 fails_with() {
 	want=$1
@@ -221,6 +230,47 @@ check dummy_rmmod rmmod dummy
 cat /proc/net/dev > /tmp/netdev
 check dummy_gone hasnt /tmp/netdev dummy
 check dummy_class_gone test ! -e /sys/class/net/dummy0
+
+# Uevents on netlink: BusyBox's uevent (as root) and an unprivileged listener (user 65534) both
+# hear an interface made by `ip link add`, "add" written to lo's uevent file, a rename of the
+# down interface and its deletion.
+uevent sh -c 'echo "$ACTION;$DEVPATH;$SUBSYSTEM;$INTERFACE;$IFINDEX;$SEQNUM;$DEVPATH_OLD" >> /tmp/uevents' &
+uevent_pid=$!
+nl_listen uevent remove /dummy9 60 > /tmp/nl_uevents &
+nl_pid=$!
+# Both have joined group 1 of protocol 15 once /proc/net/netlink shows them.
+uevent_joined() { [ "$(grep -cE '^[0-9a-f]+ +15 +[0-9-]+ +00000001 ' /proc/net/netlink)" = 2 ]; }
+check uevent_listeners eventually uevent_joined
+check dummy_kind_insmod insmod $M/dummy.ko numdummies=0
+check ip_link_add ip link add dummy0 type dummy
+ip link show dummy0 > /tmp/iplink
+check ip_link_shows_dummy has /tmp/iplink '^[0-9]+: dummy0: <BROADCAST,NOARP> mtu 1500 '
+echo add > /sys/class/net/lo/uevent
+check rename_down nl_listen rename dummy0 dummy9
+check ip_link_del ip link del dummy9
+check ip_link_del_gone test ! -e /sys/class/net/dummy9
+wait $nl_pid
+check nl_listener_done same 0 $?
+check busybox_uevent_done eventually grep -q '^remove;.*/dummy9;' /tmp/uevents
+kill $uevent_pid
+# One line per event, its variables after its header, in order.
+awk '$0 == "--" { print line; line = ""; next } { line = line (line == "" ? "" : " ") $0 }' \
+	/tmp/nl_uevents > /tmp/nl_flat
+V='([A-Z_]+=[^ ]* )*'
+check nl_add_dummy0 has /tmp/nl_flat "^add@(/[a-z]+)+/net/dummy0 ACTION=add DEVPATH=(/[a-z]+)+/net/dummy0 SUBSYSTEM=net ${V}INTERFACE=dummy0 IFINDEX=[0-9]+ SEQNUM=[0-9]+\$"
+check nl_add_lo has /tmp/nl_flat "^add@(/[a-z]+)+/net/lo ACTION=add DEVPATH=(/[a-z]+)+/net/lo SUBSYSTEM=net ${V}INTERFACE=lo IFINDEX=1 SEQNUM=[0-9]+\$"
+check nl_move has /tmp/nl_flat "^move@(/[a-z]+)+/net/dummy9 ACTION=move DEVPATH=(/[a-z]+)+/net/dummy9 SUBSYSTEM=net DEVPATH_OLD=(/[a-z]+)+/net/dummy0 ${V}INTERFACE=dummy9 IFINDEX=[0-9]+ SEQNUM=[0-9]+\$"
+check nl_remove has /tmp/nl_flat "^remove@(/[a-z]+)+/net/dummy9 ACTION=remove "
+check busybox_uevent_add has /tmp/uevents '^add;(/[a-z]+)+/net/dummy0;net;dummy0;[0-9]+;[0-9]+;$'
+check busybox_uevent_lo has /tmp/uevents '^add;(/[a-z]+)+/net/lo;net;lo;1;[0-9]+;$'
+check busybox_uevent_move has /tmp/uevents '^move;(/[a-z]+)+/net/dummy9;net;dummy9;[0-9]+;[0-9]+;(/[a-z]+)+/net/dummy0$'
+# Numbered in the order they were sent.
+cut -d';' -f6 /tmp/uevents > /tmp/seqnums
+check uevent_seqnum_grows sh -c 'sort -n /tmp/seqnums | cmp -s - /tmp/seqnums'
+# Joining the container notices' group (protocol 31) takes privilege; the uevents' does not.
+check nl_join_uevent same ok "$(nl_listen join 15)"
+check nl_join_zqevent_eperm same EPERM "$(nl_listen join 31)"
+check dummy_kind_rmmod rmmod dummy
 
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '

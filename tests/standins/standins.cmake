@@ -157,12 +157,13 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
 # The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
 quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
+quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
-# Kobjects and mnt_init reach sysfs (a twin that only counts), vhangup the terminal sessions,
-# special files the FIFO open, task creation and release /proc, System V IPC and the final
-# release of task records, the character devices' backing device the writeback code: stand-ins
+# Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no
+# listener), vhangup the terminal sessions, special files the FIFO open, task creation and
+# release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up and no NMI watchdog runs.
@@ -171,7 +172,7 @@ quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi e
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu proc_flush random rcu reboot
 	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
 	tty_session uaccess
-	umh vt_off workqueue)
+	uevent_net_off umh vt_off workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

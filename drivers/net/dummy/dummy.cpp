@@ -1,5 +1,5 @@
-// The loadable module dummy: "numdummies" interfaces named "dummy%d" that count every frame
-// sent on them as transmitted and drop it.
+// The loadable module dummy: interfaces that count every frame sent on them as transmitted and
+// drop it; "numdummies" of them named "dummy%d" at load, more through the link kind "dummy".
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/module.h>
@@ -13,11 +13,6 @@
 
 namespace {
 int numdummies = 1;
-
-// The devices this module made, to unregister at exit.
-#define DUMMY_MAX 64
-net_device *dummies[DUMMY_MAX];
-int made;
 
 int dummy_xmit(sk_buff *skb, net_device *dev)
 {
@@ -58,49 +53,65 @@ void dummy_setup(net_device *dev)
 	dev->dev_addr[0] |= 0x02;  // locally administered
 }
 
+int dummy_validate(nlattr *tb[], nlattr *[])
+{
+	if (tb[IFLA_ADDRESS]) {
+		if (nla_len(tb[IFLA_ADDRESS]) != ETH_ALEN)
+			return -EINVAL;
+		if (!is_valid_ether_addr((const u8 *)nla_data(tb[IFLA_ADDRESS])))
+			return -EADDRNOTAVAIL;
+	}
+	return 0;
+}
+
+rtnl_link_ops dummy_link_ops = {
+	.list = {},
+	.kind = "dummy",
+	.priv_size = 0,
+	.setup = dummy_setup,
+	.maxtype = 0,
+	.policy = nullptr,
+	.validate = dummy_validate,
+	.newlink = nullptr,
+	.changelink = nullptr,
+	.dellink = nullptr,
+	.get_size = nullptr,
+	.fill_info = nullptr,
+	.get_xstats_size = nullptr,
+	.fill_xstats = nullptr,
+	.get_tx_queues = nullptr,
+};
+
 int dummy_init_one(void)
 {
 	net_device *dev = alloc_netdev(0, "dummy%d", dummy_setup);
 	if (!dev)
 		return -ENOMEM;
 	int err = dev_alloc_name(dev, dev->name);
-	if (err >= 0)
+	if (err >= 0) {
+		dev->rtnl_link_ops = &dummy_link_ops;
 		err = register_netdevice(dev);
-	if (err < 0) {
-		free_netdev(dev);
-		return err;
 	}
-	dummies[made++] = dev;
-	return 0;
-}
-
-void dummy_remove_all(void)
-{
-	while (made > 0)
-		unregister_netdevice(dummies[--made]);
+	if (err < 0)
+		free_netdev(dev);
+	return err;
 }
 
 int dummy_init_module(void)
 {
-	// Without the routing-netlink link registry the module keeps its own devices.
-	if (numdummies < 0 || numdummies > DUMMY_MAX)
-		return -EINVAL;
 	int err = 0;
 	rtnl_lock();
+	err = __rtnl_link_register(&dummy_link_ops);
 	for (int i = 0; i < numdummies && !err; i++)
 		err = dummy_init_one();
+	// Unregistering the kind takes every device of it along.
 	if (err < 0)
-		dummy_remove_all();
+		__rtnl_link_unregister(&dummy_link_ops);
 	rtnl_unlock();
 	return err;
 }
 
-void dummy_cleanup_module(void)
-{
-	rtnl_lock();
-	dummy_remove_all();
-	rtnl_unlock();
-}
+void dummy_cleanup_module(void) { rtnl_link_unregister(&dummy_link_ops); }
 }  // namespace
 
 module_param(numdummies, int, 0);

@@ -2,7 +2,8 @@
 // vDSO's entry (sysenter), a fault on fresh anonymous memory, fork+exit+wait and
 // fork+exec+exit+wait of a static program, creating and removing files on tmpfs with and
 // without an inotify watch whose events are read, loading and unloading a small module, and
-// moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair.
+// moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair, and a Unix stream
+// socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -12,6 +13,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -158,6 +160,100 @@ static void pty_bench(void)
 	close(master);
 }
 
+// A child writes total bytes into wfd in 64 KiB writes while the parent reads them from rfd:
+// the cycles spent, 0 on failure.
+static uint64_t stream_to(int wfd, int rfd, size_t total)
+{
+	static char buf[65536];
+	memset(buf, 'y', sizeof(buf));
+	uint64_t t = rdtsc();
+	pid_t pid = fork();
+	if (pid < 0)
+		return 0;
+	if (pid == 0) {
+		close(rfd);
+		for (size_t sent = 0; sent < total;) {
+			ssize_t n = write(wfd, buf, sizeof(buf));
+			if (n <= 0)
+				_exit(1);
+			sent += n;
+		}
+		_exit(0);
+	}
+	size_t got = 0;
+	for (;;) {
+		ssize_t n = read(rfd, buf, sizeof(buf));
+		if (n <= 0)
+			break;
+		got += n;
+		if (got >= total)
+			break;
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	uint64_t spent = rdtsc() - t;
+	return got == total && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? spent : 0;
+}
+
+// One byte from the parent to an echoing child and back, rounds times, over the channel there
+// and the channel back: the cycles spent, 0 on failure.
+static uint64_t round_trips(int there_w, int there_r, int back_w, int back_r, unsigned rounds)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return 0;
+	if (pid == 0) {
+		char c;
+		for (unsigned i = 0; i < rounds; i++)
+			if (read(there_r, &c, 1) != 1 || write(back_w, &c, 1) != 1)
+				_exit(1);
+		_exit(0);
+	}
+	char c = 'z';
+	uint64_t t = rdtsc();
+	for (unsigned i = 0; i < rounds; i++)
+		if (write(there_w, &c, 1) != 1 || read(back_r, &c, 1) != 1)
+			return 0;
+	uint64_t spent = rdtsc() - t;
+	int status;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? spent : 0;
+}
+
+// A Unix stream socket pair against a pipe, both in this boot: cycles per 64 KiB moved from a
+// writer to another process, and per 1-byte round trip.
+static void unix_bench(void)
+{
+	enum { TOTAL = 16 << 20, ROUNDS = 2048, CHUNK = 65536 };
+	int p[2], s[2], q[2];
+	if (pipe(p) || pipe(q)) {
+		printf("bench: no pipe\n");
+		return;
+	}
+	if (socketpair(AF_UNIX, SOCK_STREAM, 0, s)) {
+		printf("bench: no Unix socket pair\n");
+		return;
+	}
+	uint64_t spent = stream_to(p[1], p[0], TOTAL);
+	if (spent)
+		report("64 KiB writes through a pipe, per 64 KiB", spent, TOTAL / CHUNK);
+	spent = stream_to(s[1], s[0], TOTAL);
+	if (spent)
+		report("64 KiB writes through a Unix stream socket, per 64 KiB", spent, TOTAL / CHUNK);
+	else
+		printf("bench: Unix stream transfer failed\n");
+	spent = round_trips(p[1], p[0], q[1], q[0], ROUNDS);
+	if (spent)
+		report("1-byte round trip through two pipes", spent, ROUNDS);
+	spent = round_trips(s[0], s[1], s[1], s[0], ROUNDS);
+	if (spent)
+		report("1-byte round trip through a Unix stream socket pair", spent, ROUNDS);
+	else
+		printf("bench: Unix stream round trip failed\n");
+	close(s[0]);
+	close(s[1]);
+}
+
 // init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
 static void module_bench(void)
 {
@@ -238,5 +334,6 @@ int main(int argc, char **argv)
 	watch_bench();
 	module_bench();
 	pty_bench();
+	unix_bench();
 	return 0;
 }

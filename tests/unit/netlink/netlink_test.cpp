@@ -1,12 +1,14 @@
 // Netlink through the socket calls on a real sockfs: a kernel socket whose input runs the
 // standard request loop, its acknowledgements, dumps that resume as the reader makes room,
-// and broadcasts to group members.
+// broadcasts to group members, receivers' filters and the uevent socket's datagrams.
 #include "netlink_world.h"
 
 #include <string>
 #include <vector>
 
 #include <quorv/errno.h>
+#include <quorv/filter.h>
+#include <quorv/kobject.h>
 #include <quorv/netlink.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
@@ -261,6 +263,100 @@ TEST_F(NetlinkTest, BroadcastReachesTheGroupsMembersOnly)
 	EXPECT_EQ(netlink_broadcast(ksk, skb, 0, 3, GFP_KERNEL), -ESRCH);
 	for (int fd : {a, b, c})
 		sys_close(fd);
+}
+
+// Attaches a program that keeps that many bytes of each datagram (0 drops it).
+void keep_bytes(int fd, u32 keep)
+{
+	sock_filter ret = {0x06, 0, 0, keep};
+	sock_fprog prog = {1, &ret};
+	ASSERT_EQ(sys_setsockopt(fd, SOL_SOCKET, 26, (char *)&prog, sizeof(prog)), 0);
+}
+
+u32 port_of(int fd)
+{
+	sockaddr_nl own = {};
+	int len = sizeof(own);
+	EXPECT_EQ(sys_getsockname(fd, (sockaddr *)&own, &len), 0);
+	return own.nl_pid;
+}
+
+sk_buff *message(u32 seq, int payload)
+{
+	sk_buff *skb = nlmsg_new((size_t)payload, GFP_KERNEL);
+	if (skb)
+		memset(nlmsg_data(__nlmsg_put(skb, 0, seq, kOk, payload, 0)), 0x5a, (size_t)payload);
+	return skb;
+}
+
+TEST_F(NetlinkTest, AReceiversFilterDropsOrTrimsOnlyItsOwnCopy)
+{
+	int whole = user_socket(), trimmed = user_socket(), deaf = user_socket();
+	// The multicast list is walked newest member first: the trimming receiver comes before
+	// the one that wants the whole message, and gets the sender's own buffer if anyone does.
+	sockaddr_nl in_3 = {AF_NETLINK, 0, 0, 1U << 2};
+	ASSERT_EQ(sys_bind(whole, (sockaddr *)&in_3, sizeof(in_3)), 0);
+	ASSERT_EQ(sys_bind(trimmed, (sockaddr *)&in_3, sizeof(in_3)), 0);
+	sockaddr_nl any = {AF_NETLINK, 0, 0, 0};
+	ASSERT_EQ(sys_bind(deaf, (sockaddr *)&any, sizeof(any)), 0);
+	keep_bytes(trimmed, 20);
+	keep_bytes(deaf, 0);
+
+	sk_buff *skb = message(7, 40);
+	ASSERT_NE(skb, nullptr);
+	NETLINK_CB(skb)->dst_group = 3;
+	EXPECT_EQ(netlink_broadcast(ksk, skb, 0, 3, GFP_KERNEL), 0);
+	EXPECT_EQ(receive(trimmed).size(), 20u);
+	EXPECT_EQ(receive(whole).size(), 56u) << "another receiver's filter cut this one's message";
+
+	// Unicast: a dropping filter swallows the message, and the sender sees it delivered.
+	skb = message(8, 40);
+	ASSERT_NE(skb, nullptr);
+	EXPECT_EQ(netlink_unicast(ksk, skb, port_of(deaf), MSG_DONTWAIT), 56);
+	EXPECT_TRUE(receive(deaf).empty());
+	skb = message(9, 40);
+	ASSERT_NE(skb, nullptr);
+	EXPECT_EQ(netlink_unicast(ksk, skb, port_of(trimmed), MSG_DONTWAIT), 20) << "what was queued";
+	EXPECT_EQ(receive(trimmed).size(), 20u);
+	for (int fd : {whole, trimmed, deaf})
+		sys_close(fd);
+}
+
+TEST_F(NetlinkTest, AReaderWhoseFilterDropsEverythingGetsNoDumpChunk)
+{
+	int fd = user_socket();
+	keep_bytes(fd, 0);
+	dump_entries = 3;
+	ASSERT_GT(send_to_kernel(fd, request(kDump, NLM_F_REQUEST, 1)), 0);
+	EXPECT_TRUE(receive(fd).empty());
+	sys_close(fd);
+}
+
+TEST_F(NetlinkTest, AUeventIsOneDatagramOfItsHeaderAndVariables)
+{
+	if (!uevent_sock) {
+		ASSERT_EQ(kobject_uevent_init(), 0);
+	}
+	int fd = NetlinkWorld::user_socket(NETLINK_KOBJECT_UEVENT);
+	// Anyone may listen.
+	host_set_capable(false);
+	sockaddr_nl group_1 = {AF_NETLINK, 0, 0, 1};
+	EXPECT_EQ(sys_bind(fd, (sockaddr *)&group_1, sizeof(group_1)), 0);
+	host_set_capable(true);
+
+	kset subsystem = {};
+	subsystem.kobj.name = (char *)"foo";
+	kobject obj = {};
+	obj.name = (char *)"x";
+	obj.kset = &subsystem;
+	ASSERT_EQ(kobject_uevent(&obj, KOBJ_ADD), 0);
+	const char head[] = "add@/x\0ACTION=add\0DEVPATH=/x\0SUBSYSTEM=foo\0SEQNUM=";
+	std::string want(head, sizeof(head) - 1);
+	want += std::to_string(uevent_seqnum);
+	want += '\0';
+	std::vector<unsigned char> got = receive(fd);
+	EXPECT_EQ(std::string(got.begin(), got.end()), want);
+	sys_close(fd);
 }
 
 }  // namespace

@@ -110,5 +110,24 @@ int schedule_delayed_work_on(int, delayed_work *dwork, unsigned long delay)
 	return schedule_delayed_work(dwork, delay);
 }
 void flush_scheduled_work(void) {}
+
+int schedule_on_each_cpu(work_func_t func)
+{
+	work_struct work;
+	INIT_WORK(&work, func);
+	func(&work);
+	return 0;
+}
+
+int execute_in_process_context(work_func_t fn, execute_work *ew)
+{
+	fn(&ew->work);
+	return 0;
+}
+
+long work_on_cpu(unsigned int, long (*fn)(void *), void *arg) { return fn(arg); }
+workqueue_struct *keventd_wq = &parked_queue;
 int keventd_up(void) { return 1; }
+int current_is_keventd(void) { return 0; }
+void init_workqueues(void) {}
 }

@@ -4,7 +4,10 @@
 
 #include <vector>
 
-#include "../timers/boot_once.h"
+#include <quorv/timer.h>
+
+#include "../netlink/netlink_world.h"
+#include "percpu_host.h"
 
 extern "C" int devices_init(void);
 extern "C" int classes_init(void);
@@ -84,30 +87,35 @@ inline void test_dev_setup(net_device *dev)
 inline const u8 mac_a[6] = {2, 0, 0, 0, 0, 0xa};
 inline const u8 mac_b[6] = {2, 0, 0, 0, 0, 0xb};
 
-class NeighWorld : public ::testing::Test {
+class NeighWorld : public NetlinkWorld {
 protected:
 	void SetUp() override
 	{
-		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
+		saved_jiffies = jiffies_64;
+		NetlinkWorld::SetUp();
 		current->ve_task_exec = &ve0;
 		static bool ready;
 		if (!ready) {
-			timers_boot_once();
-			idr_init_cache();
-			skb_init();
+			init_timers();
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
 			ready = true;
 		}
 		transmitted.clear();
 		redone.clear();
 		solicits = errors_reported = 0;
-		dev = alloc_netdev(0, "nt%d", test_dev_setup);
-		ASSERT_EQ(register_netdev(dev), 0);
-		dev->owner_env = &ve0;
-		dev_hold(dev);
+		// One device for the whole program: its registration lives as long as the
+		// namespace set up once above.
+		static net_device *shared;
+		if (!shared) {
+			shared = alloc_netdev(0, "nt%d", test_dev_setup);
+			ASSERT_EQ(register_netdev(shared), 0);
+			shared->owner_env = &ve0;
+			host_percpu_keep_allocated();
+		}
+		dev = shared;
+		dev->state &= ~(1UL << __LINK_STATE_START);
 
 		memset(&tbl, 0, sizeof(tbl));
 		tbl.family = 99;
@@ -142,8 +150,8 @@ protected:
 		for (sk_buff *skb : transmitted)
 			kfree_skb(skb);
 		transmitted.clear();
-		dev_put(dev);
-		unregister_netdev(dev);
+		jiffies_64 = saved_jiffies;
+		NetlinkWorld::TearDown();
 	}
 	neighbour *create(u32 key)
 	{
@@ -159,18 +167,19 @@ protected:
 		skb_put(skb, 20);
 		return skb;
 	}
-	static void advance(unsigned long ticks) { jiffies_64 += ticks; }
+	static void advance(unsigned long ticks) { jiffies_64 = jiffies_64 + ticks; }
 	// Moves the clock to the timer's expiry and runs it as the wheel would.
 	static void fire_state_timer(neighbour *n)
 	{
 		if (!timer_pending(&n->timer))
 			return;
 		if (time_before(jiffies, n->timer.expires))
-			jiffies_64 += n->timer.expires - jiffies;
+			jiffies_64 = jiffies_64 + (n->timer.expires - jiffies);
 		del_timer(&n->timer);
 		n->timer.function(n->timer.data);
 	}
 	neigh_statistics stat() { return *per_cpu_ptr(tbl.stats, 0); }
 	neigh_table tbl;
 	net_device *dev;
+	u64 saved_jiffies;
 };

@@ -101,9 +101,9 @@ TEST_F(NeighTest, AReachableEntryAgesThroughDelayIntoProbeAndUnicastProbes)
 	EXPECT_EQ(n->nud_state, NUD_DELAY);
 	EXPECT_EQ(n->output, test_neigh_ops.output);
 	advance((unsigned long)tbl.parms.delay_probe_time + 1);
+	int before = solicits;
 	fire_state_timer(n);
 	EXPECT_EQ(n->nud_state, NUD_PROBE);
-	int before = solicits;
 	for (int round = 0; round < 10 && n->nud_state == NUD_PROBE; round++)
 		fire_state_timer(n);
 	// PROBE starts its count at 0 and sends ucast_probes solicitations.
@@ -255,6 +255,7 @@ TEST_F(NeighTest, ProxyEntriesWithoutDeviceAnswerForEveryDevice)
 // A proxy delay of 0 answers at once instead of dividing by it.
 TEST_F(NeighTest, ProxiedRequestsWaitUpToTheProxyDelay)
 {
+	dev->state |= 1UL << __LINK_STATE_START;  // replayed only on a running device
 	for (int delay : {0, 1, 200}) {
 		neigh_parms p = tbl.parms;
 		p.proxy_delay = delay;

@@ -14,16 +14,20 @@
 #include <quorv/timer.h>
 #include <quorv/workqueue.h>
 
+#include "dst_internal.h"
+
 extern "C" {
 dst_garbage_state dst_garbage = {__SPIN_LOCK_UNLOCKED(dst_garbage.lock), nullptr, DST_GC_MAX, 0};
 dst_entry *dst_busy_list;
 delayed_work dst_gc_work;
 }
 
-namespace {
 DEFINE_MUTEX(dst_gc_mutex);
-ATOMIC_NOTIFIER_HEAD(netevent_notif_chain);
+
 bool dst_gc_ready;
+
+namespace {
+ATOMIC_NOTIFIER_HEAD(netevent_notif_chain);
 
 int refcnt(const dst_entry *dst) { return __atomic_load_n(&dst->__refcnt.counter, __ATOMIC_SEQ_CST); }
 
@@ -72,27 +76,6 @@ void dst_walk(dst_entry *list, dst_entry **kept, unsigned *work, unsigned *delay
 	}
 }
 
-void dst_ifdown(dst_entry *dst, net_device *dev, int unregister)
-{
-	if (dst->ops->ifdown)
-		dst->ops->ifdown(dst, dev, unregister);
-	if (dev != dst->dev)
-		return;
-	if (!unregister) {
-		dst->input = dst_discard;
-		dst->output = dst_discard;
-		return;
-	}
-	net_device *lo = dev_net(dev)->loopback_dev;
-	dst->dev = lo;
-	dev_hold(lo);
-	dev_put(dev);
-	if (dst->neighbour && dst->neighbour->dev == dev) {
-		dst->neighbour->dev = lo;
-		dev_hold(lo);
-		dev_put(dev);
-	}
-}
 } // namespace
 
 extern "C" {
@@ -214,34 +197,6 @@ void dst_gc_task(work_struct *)
 	mutex_unlock(&dst_gc_mutex);
 }
 
-int dst_dev_event(notifier_block *, unsigned long event, void *ptr)
-{
-	if (event != NETDEV_DOWN && event != NETDEV_UNREGISTER)
-		return NOTIFY_DONE;
-	net_device *dev = (net_device *)ptr;
-	int unregister = event == NETDEV_UNREGISTER;
-
-	dst_gc_task(nullptr);
-	mutex_lock(&dst_gc_mutex);
-	dst_entry *last = nullptr;
-	for (dst_entry *dst = dst_busy_list; dst; dst = dst->next) {
-		last = dst;
-		dst_ifdown(dst, dev, unregister);
-	}
-	spin_lock_bh(&dst_garbage.lock);
-	dst_entry *taken = dst_garbage.list;
-	dst_garbage.list = nullptr;
-	spin_unlock_bh(&dst_garbage.lock);
-	if (last)
-		last->next = taken;
-	else
-		dst_busy_list = taken;
-	for (dst_entry *dst = taken; dst; dst = dst->next)
-		dst_ifdown(dst, dev, unregister);
-	mutex_unlock(&dst_gc_mutex);
-	return NOTIFY_DONE;
-}
-
 int register_netevent_notifier(notifier_block *nb)
 {
 	return atomic_notifier_chain_register(&netevent_notif_chain, nb);
@@ -257,18 +212,4 @@ int call_netevent_notifiers(unsigned long val, void *v)
 	return atomic_notifier_call_chain(&netevent_notif_chain, val, v);
 }
 
-static notifier_block dst_dev_notifier = {
-	.notifier_call = dst_dev_event,
-	.next = nullptr,
-	.priority = 0,
-};
-
-void dst_init(void)
-{
-	if (!dst_gc_ready) {
-		INIT_DELAYED_WORK(&dst_gc_work, dst_gc_task);
-		dst_gc_ready = true;
-	}
-	register_netdevice_notifier(&dst_dev_notifier);
-}
 }

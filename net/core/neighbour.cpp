@@ -22,12 +22,13 @@
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
+#include "neighbour_internal.h"
+
 extern "C" {
 neigh_table *neigh_tables;
 DEFINE_RWLOCK(neigh_tbl_lock);
 }
 
-#define NEIGH_CACHE_STAT_INC(tbl, field) (per_cpu_ptr((tbl)->stats, raw_smp_processor_id())->field++)
 
 namespace {
 constexpr int PNEIGH_CHAINS = PNEIGH_HASHMASK + 1;
@@ -52,12 +53,6 @@ void neigh_leave_owner(ve_struct *saved, const char *where)
 		saved = &ve0;
 	}
 	set_exec_env(saved);
-}
-
-void neigh_parms_put(neigh_parms *parms)
-{
-	if (__atomic_sub_fetch(&parms->refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0)
-		kfree(parms);
 }
 
 void neigh_cleanup_and_release(neighbour *neigh)
@@ -87,16 +82,6 @@ int neigh_max_probes(const neighbour *n)
 	const neigh_parms *p = n->parms;
 	return n->nud_state & NUD_PROBE ? p->ucast_probes
 					: p->ucast_probes + p->app_probes + p->mcast_probes;
-}
-
-// Stops the state timer and drops the reference it held; 1 when it was pending.
-int neigh_del_timer(neighbour *n)
-{
-	if ((n->nud_state & NUD_IN_TIMER) && del_timer(&n->timer)) {
-		neigh_release(n);
-		return 1;
-	}
-	return 0;
 }
 
 void neigh_add_timer(neighbour *n, unsigned long when)
@@ -474,40 +459,6 @@ neighbour *neigh_create(neigh_table *tbl, const void *pkey, net_device *dev)
 out_release:
 	neigh_release(n);
 	return (neighbour *)ERR_PTR(error);
-}
-
-void neigh_destroy(neighbour *neigh)
-{
-	NEIGH_CACHE_STAT_INC(neigh->tbl, destroys);
-	if (!neigh->dead) {
-		printk(KERN_WARNING "Destroying alive neighbour %p\n", neigh);
-		dump_stack();
-		return;
-	}
-	if (neigh_del_timer(neigh))
-		printk("Impossible event.\n");
-
-	while (hh_cache *hh = neigh->hh) {
-		neigh->hh = hh->hh_next;
-		hh->hh_next = nullptr;
-		write_seqlock(&hh->hh_lock);
-		hh->hh_output = neigh_blackhole;
-		write_sequnlock(&hh->hh_lock);
-		if (__atomic_sub_fetch(&hh->hh_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0)
-			kfree(hh);
-	}
-	skb_queue_purge(&neigh->arp_queue);
-	dev_put(neigh->dev);
-	neigh_parms_put(neigh->parms);
-	neigh_table *tbl = neigh->tbl;
-	__atomic_sub_fetch(&tbl->entries.counter, 1, __ATOMIC_SEQ_CST);
-	kmem_cache_free(tbl->kmem_cachep, neigh);
-}
-
-int neigh_blackhole(sk_buff *skb)
-{
-	kfree_skb(skb);
-	return -ENETDOWN;
 }
 
 void neigh_invalidate(neighbour *neigh)

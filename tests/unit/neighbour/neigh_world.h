@@ -102,6 +102,7 @@ protected:
 			ASSERT_EQ(net_dev_init(), 0);
 			ready = true;
 		}
+		net_dev_rx_init();  // per-CPU backlogs and softirq vectors are made afresh per test
 		transmitted.clear();
 		redone.clear();
 		solicits = errors_reported = 0;

@@ -10,6 +10,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/sysctl.h>
 #include <quorv/timer.h>
 #include <quorv/types.h>
 #include <quorv/workqueue.h>
@@ -20,7 +21,6 @@ struct neighbour;
 struct pneigh_entry;
 struct seq_file;
 struct file_operations;
-struct ctl_table;
 
 extern "C" {
 
@@ -253,6 +253,9 @@ void pneigh_enqueue(neigh_table *tbl, neigh_parms *p, sk_buff *skb);
 // Netlink, sysctls and statistics of the tables.
 int neigh_fill_info(sk_buff *skb, neighbour *neigh, u32 pid, u32 seq, int type, unsigned int flags);
 void __neigh_notify(neighbour *neigh, int type, int flags);
+int neigh_sysctl_register(net_device *dev, neigh_parms *p, int p_id, int pdev_id, const char *p_name,
+			  proc_handler *handler, ctl_handler *strategy);
+void neigh_sysctl_unregister(neigh_parms *p);
 extern const file_operations neigh_stat_seq_fops;
 int neigh_stat_proc_create(neigh_table *tbl);
 void neigh_stat_proc_remove(neigh_table *tbl);

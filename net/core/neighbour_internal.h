@@ -24,3 +24,6 @@ inline int neigh_del_timer(neighbour *n)
 	}
 	return 0;
 }
+
+// The whole-table messages, registered with the entries' ones.
+extern "C" void neightbl_register_handlers(void);

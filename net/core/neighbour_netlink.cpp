@@ -17,6 +17,7 @@
 #include <quorv/string.h>
 
 #include "../../fs/proc/internal.h"
+#include "neighbour_internal.h"
 
 extern "C" {
 struct ndmsg {
@@ -45,10 +46,6 @@ static_assert(sizeof(nda_cacheinfo) == 16);
 #define NDA_PROBES 4
 #define NDA_MAX 4
 
-#define NLM_F_MULTI 0x2
-#define NLM_F_REPLACE 0x100
-#define NLM_F_EXCL 0x200
-#define NLM_F_CREATE 0x400
 
 namespace {
 unsigned long ticks_to_clock(unsigned long j) { return j * 100 / HZ; }
@@ -408,6 +405,7 @@ int neigh_init(void)
 	rtnl_register(AF_UNSPEC, RTM_NEWNEIGH, neigh_add, nullptr);
 	rtnl_register(AF_UNSPEC, RTM_DELNEIGH, neigh_delete, nullptr);
 	rtnl_register(AF_UNSPEC, RTM_GETNEIGH, nullptr, neigh_dump_info);
+	neightbl_register_handlers();
 	return 0;
 }
 }

@@ -1,4 +1,4 @@
-// A neighbour table of the test's own (family 99, 4-byte keys) on a registered test device,
+// A neighbour table of the test's own (family 4, 4-byte keys) on a registered test device,
 // with a fake clock: the test moves jiffies and fires an entry's state timer as expiry would.
 #pragma once
 
@@ -44,7 +44,7 @@ inline int test_queue_xmit(sk_buff *skb)
 }
 
 inline const neigh_ops test_neigh_ops = {
-	.family = 99,
+	.family = 4,  // a family nothing else registers
 	.solicit = test_solicit,
 	.error_report = test_error_report,
 	.output = test_output,
@@ -97,6 +97,7 @@ protected:
 		static bool ready;
 		if (!ready) {
 			init_timers();
+			neigh_init();
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
@@ -119,7 +120,7 @@ protected:
 		dev->state &= ~(1UL << __LINK_STATE_START);
 
 		memset(&tbl, 0, sizeof(tbl));
-		tbl.family = 99;
+		tbl.family = 4;
 		tbl.key_len = 4;
 		tbl.entry_size = sizeof(neighbour) + 4;
 		tbl.hash = test_hash;

@@ -237,3 +237,82 @@ TEST_F(NeighNetlinkTest, ChangesAreAnnouncedToTheNeighbourGroup)
 }
 
 } // namespace
+
+namespace {
+
+// RTM_SETNEIGHTBL naming the test table, with the thresholds and the default's queue length.
+std::vector<unsigned char> table_request(u8 family, const char *name, u32 thresh3, u32 queue_len,
+					 bool with_ifindex, u32 ifindex)
+{
+	std::vector<unsigned char> m(16 + 4, 0);
+	m[16] = family;
+	auto attr = [&m](u16 t, const void *data, u16 len) {
+		size_t at = m.size();
+		m.resize(at + NLA_ALIGN(4 + len));
+		u16 hdr[2] = {(u16)(4 + len), t};
+		memcpy(m.data() + at, hdr, 4);
+		memcpy(m.data() + at + 4, data, len);
+		return at;
+	};
+	attr(1 /* NDTA_NAME */, name, (u16)(strlen(name) + 1));
+	attr(4 /* NDTA_THRESH3 */, &thresh3, 4);
+	size_t nest = attr(6 /* NDTA_PARMS */, nullptr, 0);
+	attr(8 /* NDTPA_QUEUE_LEN */, &queue_len, 4);
+	if (with_ifindex)
+		attr(1 /* NDTPA_IFINDEX */, &ifindex, 4);
+	u16 nest_len = (u16)(m.size() - nest);
+	memcpy(m.data() + nest, &nest_len, 2);
+	nlmsghdr h = {(u32)m.size(), RTM_SETNEIGHTBL, NLM_F_REQUEST | NLM_F_ACK, 3, 0};
+	memcpy(m.data(), &h, sizeof(h));
+	return m;
+}
+
+TEST_F(NeighNetlinkTest, TableSettingsChangeTheDefaultFoundByName)
+{
+	struct {
+		u8 family;
+		const char *name;
+		bool with_ifindex;
+		u32 ifindex;
+		int error;
+	} cases[] = {
+		{0, "test_cache", false, 0, 0},  // family 0 matches by name alone
+		{4, "test_cache", false, 0, 0},
+		{4, "no_such_cache", false, 0, -ENOENT},
+		{4, "test_cache", true, 9999, -ENOENT},  // no parameter set of that device
+	};
+	for (auto &c : cases) {
+		tbl.gc_thresh3 = 1024;
+		tbl.parms.queue_len = 3;
+		ASSERT_GT(send_to_kernel(fd, table_request(c.family, c.name, 77, 9, c.with_ifindex, c.ifindex)), 0);
+		std::vector<unsigned char> reply = receive(fd);
+		ASSERT_GE(reply.size(), 20u);
+		int err;
+		memcpy(&err, reply.data() + 16, 4);
+		EXPECT_EQ(err, c.error) << c.name;
+		EXPECT_EQ(tbl.gc_thresh3, c.error ? 1024 : 77) << c.name;
+		EXPECT_EQ(tbl.parms.queue_len, c.error ? 3 : 9) << c.name;
+	}
+}
+
+TEST_F(NeighNetlinkTest, ATableDumpCarriesItsNameAndSettings)
+{
+	std::vector<unsigned char> req(16 + 4, 0);
+	nlmsghdr h = {20, RTM_GETNEIGHTBL, NLM_F_REQUEST | NLM_F_DUMP, 9, 0};
+	memcpy(req.data(), &h, 16);
+	req[16] = 4;
+	ASSERT_GT(send_to_kernel(fd, req), 0);
+	std::vector<unsigned char> reply = receive(fd);
+	ASSERT_GE(reply.size(), 24u);
+	nlmsghdr m;
+	memcpy(&m, reply.data(), 16);
+	EXPECT_EQ(m.nlmsg_type, RTM_NEWNEIGHTBL);
+	EXPECT_EQ(reply[16], 4);
+	// NDTA_NAME comes first.
+	u16 hdr[2];
+	memcpy(hdr, reply.data() + 20, 4);
+	EXPECT_EQ(hdr[1], 1);
+	EXPECT_STREQ((const char *)reply.data() + 24, "test_cache");
+}
+
+} // namespace

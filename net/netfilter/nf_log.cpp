@@ -1,9 +1,12 @@
 // Packet loggers: the registry per family, the active logger of each family, its choice
 // through net/netfilter/nf_log/<family>, and /proc/net/netfilter/nf_log.
 #include <quorv/errno.h>
+#include <quorv/init.h>
+#include <quorv/panic.h>
 #include <quorv/fs.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
+#include <quorv/net_namespace.h>
 #include <quorv/netfilter.h>
 #include <quorv/proc_fs.h>
 #include <quorv/rcupdate.h>
@@ -102,7 +105,7 @@ const file_operations nflog_file_ops = {
 char nf_log_sysctl_fnames[NFPROTO_NUMPROTO][3];
 ctl_table nf_log_sysctl_table[NFPROTO_NUMPROTO + 1];
 const ctl_path nf_log_sysctl_path[] = {
-	{"net", 0},
+	{"net", 3},
 	{"netfilter", 0},
 	{"nf_log", 0},
 	{nullptr, 0},
@@ -162,10 +165,17 @@ int netfilter_log_init()
 		t->proc_handler = nf_log_proc_dostring;
 		t->extra1 = (void *)(long)i;
 	}
-	if (proc_net_netfilter && !register_sysctl_paths(nf_log_sysctl_path, nf_log_sysctl_table))
-		return -ENOMEM;
 	return 0;
 }
+
+// The net tunables' roots exist only from their own start-up on, after the socket layer's.
+static int netfilter_log_sysctl_init(void)
+{
+	if (!register_net_sysctl_rotable(nf_log_sysctl_path, nf_log_sysctl_table))
+		panic("cannot initialize nf_log");
+	return 0;
+}
+fs_initcall(netfilter_log_sysctl_init);
 
 extern "C" {
 int nf_log_register(u8 pf, nf_logger *logger)

@@ -1,5 +1,6 @@
 // The network device registry: allocation, names and indexes per namespace, registration and
 // the two-phase unregistration whose final step waits for the last reference.
+#include <quorv/dst.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
@@ -731,6 +732,7 @@ int net_dev_init(void)
 	    net_tx_init() || dev_proc_init())
 		return -ENOMEM;
 	dev_boot_phase = 0;
+	dst_init();
 	if (loopback_net_register() || register_pernet_device(&default_device_ops))
 		return -ENOMEM;
 	return 0;

@@ -2,6 +2,7 @@
 // on devices without one; the taps see a copy of every frame as outgoing, the driver gets it
 // under its queue's transmit lock, and the NET_TX softirq runs disciplines that asked for it.
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/if_packet.h>
@@ -119,7 +120,7 @@ int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 	if (!list_empty(netdev_ptype_all()))
 		dev_queue_xmit_nit(skb, dev);
 	if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
-		skb->_skb_dst = 0;  // no route cache holds a reference yet
+		skb_dst_drop(skb);
 	int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
 	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
 		txq->trans_start = jiffies;

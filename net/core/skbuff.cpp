@@ -2,6 +2,7 @@
 // reference counting of heads and data areas, clones, copies, growing and shaping, and release
 // with the owner's beancounter charge returned exactly once.
 #include <asm/checksum.h>
+#include <quorv/dst.h>
 #include <quorv/bug.h>
 #include <quorv/hardirq.h>
 #include <quorv/mm.h>
@@ -121,7 +122,7 @@ void __copy_skb_header(sk_buff *n, const sk_buff *old)
 	n->transport_header = old->transport_header;
 	n->network_header = old->network_header;
 	n->mac_header = old->mac_header;
-	n->_skb_dst = old->_skb_dst;
+	skb_dst_set(n, dst_clone(skb_dst(old)));
 	n->sp = old->sp;
 	memcpy(n->cb, old->cb, sizeof(old->cb));
 	n->csum = old->csum;
@@ -263,9 +264,9 @@ void skb_add_rx_frag(sk_buff *skb, int i, page *pg, int off, int size)
 
 void skb_release_head_state(sk_buff *skb)
 {
-	// Destination entries, security paths, connection tracking and bridge records are
-	// attached by subsystems that are not built: those fields stay empty.
-	skb->_skb_dst = 0;
+	// Security paths, connection tracking and bridge records are attached by subsystems
+	// that are not built: those fields stay empty.
+	skb_dst_drop(skb);
 	ub_skb_uncharge(skb);
 	if (skb->destructor) {
 		WARN_ON(in_irq());

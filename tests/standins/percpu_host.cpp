@@ -23,6 +23,7 @@ struct area {
 unsigned char *pristine;
 unsigned char *units;
 size_t static_size, unit_size, next_off;
+size_t kept_off;  // dynamic areas below this belong to the program, not to one test
 list_head areas = LIST_HEAD_INIT(areas);
 
 // Static per-CPU variables of the binary: at least this one, so that the section exists.
@@ -43,15 +44,24 @@ void percpu_host_reset()
 		list_del(&a->list);
 		kfree(a);
 	}
+	size_t start = (static_size + 15) & ~(size_t)15;
+	size_t keep = kept_off > start ? kept_off : start;
 	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
 		unsigned char *u = units + cpu * unit_size;
 		memcpy(u, pristine, static_size);
-		memset(u + static_size, 0, unit_size - static_size);
+		memset(u + keep, 0, unit_size - keep);
 		__per_cpu_offset[cpu] = (unsigned long)u - (unsigned long)__per_cpu_start;
 	}
-	next_off = (static_size + 15) & ~(size_t)15;
+	next_off = keep;
 }
 HOST_RESET_HOOK(percpu_host_reset);
+}
+
+void host_percpu_keep_allocated(void)
+{
+	// Their records are forgotten: nothing frees a program's own objects.
+	kept_off = next_off;
+	INIT_LIST_HEAD(&areas);
 }
 
 extern "C" {
@@ -85,6 +95,8 @@ void free_percpu(void *ptr)
 	if (!ptr)
 		return;
 	size_t off = (size_t)((char *)ptr - __per_cpu_start);
+	if (off < kept_off)
+		return;
 	for (area *a : list_entries(&areas, &area::list)) {
 		if (a->off == off) {
 			list_del(&a->list);

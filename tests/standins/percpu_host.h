@@ -4,3 +4,7 @@
 #include <cstddef>
 
 size_t host_percpu_unit_size(void);
+
+// The dynamic areas allocated so far outlive the per-test reset: for objects a test program
+// sets up once and keeps (counters of caches and namespaces made by its first test).
+void host_percpu_keep_allocated(void);

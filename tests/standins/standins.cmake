@@ -142,6 +142,7 @@ quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp k
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
 	mm/mlock.cpp mm/shmem_file.cpp)
 quorv_standin(vmalloc REPLACES mm/vmalloc.cpp)
+quorv_standin(parked_work REPLACES kernel/workqueue.cpp)
 quorv_standin(workqueue REPLACES kernel/workqueue.cpp)
 quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 

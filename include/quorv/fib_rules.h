@@ -121,6 +121,8 @@ int fib_nl_newrule(sk_buff *skb, nlmsghdr *nlh, void *arg);
 int fib_nl_delrule(sk_buff *skb, nlmsghdr *nlh, void *arg);
 int fib_nl_dumprule(sk_buff *skb, netlink_callback *cb);
 void fib_rule_put_rcu(rcu_head *head);
+// Start-up: the rule messages, the per-namespace lists and the device tracking.
+int fib_rules_init(void);
 }
 
 inline void fib_rule_get(fib_rule *rule) { __atomic_add_fetch(&rule->refcnt.counter, 1, __ATOMIC_SEQ_CST); }

@@ -193,27 +193,6 @@ int dump_rules(sk_buff *skb, netlink_callback *cb, fib_rules_ops *ops)
 	return err;
 }
 
-int fib_rules_init(void)
-{
-	rtnl_register(AF_UNSPEC, RTM_NEWRULE, fib_nl_newrule, nullptr);
-	rtnl_register(AF_UNSPEC, RTM_DELRULE, fib_nl_delrule, nullptr);
-	rtnl_register(AF_UNSPEC, RTM_GETRULE, nullptr, fib_nl_dumprule);
-	int err = register_pernet_subsys(&fib_rules_net_ops);
-	if (err < 0)
-		goto fail;
-	err = register_netdevice_notifier(&fib_rules_notifier);
-	if (err < 0)
-		goto fail_unregister;
-	return 0;
-fail_unregister:
-	unregister_pernet_subsys(&fib_rules_net_ops);
-fail:
-	rtnl_unregister(AF_UNSPEC, RTM_NEWRULE);
-	rtnl_unregister(AF_UNSPEC, RTM_DELRULE);
-	rtnl_unregister(AF_UNSPEC, RTM_GETRULE);
-	return err;
-}
-
 }  // namespace
 
 extern "C" {
@@ -523,6 +502,27 @@ int fib_nl_dumprule(sk_buff *skb, netlink_callback *cb)
 	cb->args[0] = idx;
 	return (int)skb->len;
 }
+int fib_rules_init(void)
+{
+	rtnl_register(AF_UNSPEC, RTM_NEWRULE, fib_nl_newrule, nullptr);
+	rtnl_register(AF_UNSPEC, RTM_DELRULE, fib_nl_delrule, nullptr);
+	rtnl_register(AF_UNSPEC, RTM_GETRULE, nullptr, fib_nl_dumprule);
+	int err = register_pernet_subsys(&fib_rules_net_ops);
+	if (err < 0)
+		goto fail;
+	err = register_netdevice_notifier(&fib_rules_notifier);
+	if (err < 0)
+		goto fail_unregister;
+	return 0;
+fail_unregister:
+	unregister_pernet_subsys(&fib_rules_net_ops);
+fail:
+	rtnl_unregister(AF_UNSPEC, RTM_NEWRULE);
+	rtnl_unregister(AF_UNSPEC, RTM_DELRULE);
+	rtnl_unregister(AF_UNSPEC, RTM_GETRULE);
+	return err;
+}
+
 }
 
 subsys_initcall(fib_rules_init);

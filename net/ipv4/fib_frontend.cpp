@@ -677,14 +677,17 @@ int inet_dump_fib(sk_buff *skb, netlink_callback *cb)
 		return ip_rt_dump(skb, cb);
 	unsigned s_h = (unsigned)cb->args[0], h;
 	int s_e = (int)cb->args[1], e = 0;
+	bool dumped = false;
 	for (h = s_h; h < FIB_TABLE_HASHSZ; h++, s_e = 0) {
 		e = 0;
 		for (hlist_node *n = net->ipv4.fib_table_hash[h].first; n; n = n->next) {
 			fib_table *tb = table_of(n);
 			if (e < s_e)
 				goto next;
-			if (e > s_e)
+			// Every table after the first one of this round starts from its beginning.
+			if (dumped)
 				memset(&cb->args[2], 0, sizeof(cb->args) - 2 * sizeof(cb->args[0]));
+			dumped = true;
 			if (tb->tb_dump(tb, skb, cb) < 0)
 				goto out;
 		next:

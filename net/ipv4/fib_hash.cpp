@@ -555,7 +555,7 @@ unsigned route_flags(int type, __be32 mask, const fib_info *fi)
 
 int fib_route_show(seq_file *seq, void *)
 {
-	net *net = seq_file_net(seq);
+	auto *net = (struct net *)seq->private_;  // a single-record file keeps the namespace itself
 	seq_printf(seq, "%-127s\n",
 		   "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT");
 	fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);

@@ -58,8 +58,7 @@ enum {
 	RTA_GATEWAY,
 	RTA_PRIORITY,
 	RTA_PREFSRC,
-	RTA_METRICS_ = 8,  // RTA_METRICS, named by rtnetlink.h
-	RTA_MULTIPATH,
+	RTA_MULTIPATH = 9,  // 8 is RTA_METRICS, named by rtnetlink.h
 	RTA_PROTOINFO,
 	RTA_FLOW,
 	RTA_CACHEINFO,
@@ -74,6 +73,11 @@ enum {
 #define RTNH_F_PERVASIVE 0x02
 #define RTNH_F_ONLINK 0x04
 #define RTM_F_CLONED 0x200
+
+// The legacy route ioctls.
+#define SIOCADDRT 0x890B
+#define SIOCDELRT 0x890C
+#define SIOCRTMSG 0x890D
 
 // The legacy route request's flags.
 #define RTF_UP 0x0001

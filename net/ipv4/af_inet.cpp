@@ -30,8 +30,7 @@ u32 inet_ehash_secret;
 
 namespace {
 
-constexpr unsigned int SIOCGSTAMP = 0x8906, SIOCGSTAMPNS = 0x8907, SIOCADDRT = 0x890B,
-		       SIOCDELRT = 0x890C, SIOCRTMSG = 0x890D, SIOCDARP = 0x8953, SIOCGARP = 0x8954,
+constexpr unsigned int SIOCGSTAMP = 0x8906, SIOCGSTAMPNS = 0x8907, SIOCDARP = 0x8953, SIOCGARP = 0x8954,
 		       SIOCSARP = 0x8955, SIOCGIFPFLAGS = 0x8935, SIOCSIFPFLAGS = 0x8934;
 
 list_head inetsw[SOCK_MAX];

@@ -38,9 +38,9 @@ struct ipv4_devconf ipv4_devconf_dflt = {
 
 namespace {
 
-// The address ioctls.
+// The address ioctls; 0x8914 (set flags) is the device core's number, which an alias name
+// brings here.
 enum {
-	SIOCSIFFLAGS = 0x8914,
 	SIOCGIFADDR = 0x8915,
 	SIOCSIFADDR = 0x8916,
 	SIOCGIFDSTADDR = 0x8917,
@@ -750,7 +750,7 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 		memset(sin, 0, sizeof(*sin));
 		sin->sin_family = AF_INET;
 		break;
-	case SIOCSIFFLAGS:
+	case 0x8914:
 		if (!capable(CAP_VE_ADMIN))
 			return -EACCES;
 		break;
@@ -785,7 +785,7 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 				ifa = *ifap;
 		}
 		ret = -EADDRNOTAVAIL;
-		if (!ifa && cmd != SIOCSIFADDR && cmd != SIOCSIFFLAGS)
+		if (!ifa && cmd != SIOCSIFADDR && cmd != 0x8914)
 			goto out;
 
 		switch (cmd) {
@@ -803,7 +803,7 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 		copy_back:
 			ret = copy_to_user(arg, &ifr, sizeof(ifr)) ? -EFAULT : 0;
 			break;
-		case SIOCSIFFLAGS:
+		case 0x8914:
 			if (colon) {
 				ret = -EADDRNOTAVAIL;
 				if (!ifa)

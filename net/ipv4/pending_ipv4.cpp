@@ -36,11 +36,3 @@ int ip_rt_init(void)
 }
 }
 
-// The net.ipv4.conf directories are not registered yet: the settings keep their defaults and
-// are changed only by the kernel itself.
-extern "C" {
-void devinet_sysctl_register(in_device *) {}
-void devinet_sysctl_unregister(in_device *) {}
-int devinet_sysctl_net_register(net *) { return 0; }
-void devinet_sysctl_net_unregister(net *) {}
-}

@@ -1,6 +1,6 @@
 // What IPv4 addresses and routing call in IGMP, ARP, the neighbour tables, the route cache and
 // the device core before those exist here; each is defined in pending_ipv4.cpp with the
-// behaviour of "nothing to do".
+// behaviour of "nothing to do", but for the sysctl directories, which are ours.
 #pragma once
 
 struct in_device;
@@ -22,7 +22,7 @@ void arp_send_gratuitous(net_device *dev, unsigned int addr);
 unsigned char arp_gateway_state(net_device *dev, unsigned int gw);
 // The device core: large receive offload off for a forwarding device.
 void dev_disable_lro(net_device *dev);
-// The net.ipv4.conf sysctl directories.
+// The net.ipv4.conf sysctl directories (devinet_sysctl.cpp).
 void devinet_sysctl_register(in_device *in_dev);
 void devinet_sysctl_unregister(in_device *in_dev);
 int devinet_sysctl_net_register(net *net);

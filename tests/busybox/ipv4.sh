@@ -12,6 +12,7 @@ check() {
 	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
 }
 has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
 hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matching '$2' in $1:"; cat "$1"; return 1; }; }
 
 echo "ipv4: start"
@@ -55,5 +56,25 @@ check proc_route_no_local hasnt /tmp/proc_route.out '^lo	0100007F'
 check ip_route_del ip route del 10.20.0.0/16 dev lo
 cat /proc/net/route > /tmp/proc_route.out
 check proc_route_gone hasnt /tmp/proc_route.out '^lo	0000140A'
+# The per-device settings: loopback's own marks, forwarding everywhere at once, "default" for
+# devices that never set the entry, and promotion of a secondary through its setting.
+conf=/proc/sys/net/ipv4/conf
+check conf_lo_nopolicy same "1 1" "$(echo $(cat $conf/lo/disable_policy $conf/lo/disable_xfrm))"
+check conf_dirs same "all default lo" "$(echo $(ls $conf))"
+check conf_mc_forwarding_ro sh -c "! echo 1 > $conf/all/mc_forwarding 2> /dev/null"
+echo 1 > /proc/sys/net/ipv4/ip_forward
+check conf_forward_all same "1 1 1 0" "$(echo $(cat $conf/all/forwarding $conf/default/forwarding $conf/lo/forwarding $conf/all/accept_redirects))"
+echo 0 > /proc/sys/net/ipv4/ip_forward
+check conf_forward_off same "0 0 1" "$(echo $(cat $conf/lo/forwarding $conf/default/forwarding $conf/all/accept_redirects))"
+echo 2 > $conf/default/rp_filter
+check conf_default_kept same "2 0" "$(echo $(cat $conf/default/rp_filter $conf/lo/rp_filter))"
+check conf_promote sysctl -w net.ipv4.conf.lo.promote_secondaries=1
+ip addr add 10.3.0.1/16 dev lo
+ip addr add 10.3.0.2/16 dev lo
+ip addr > /tmp/addr.out
+check ip_addr_secondary has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global secondary lo$'
+ip addr del 10.3.0.1/16 dev lo
+ip addr > /tmp/addr.out
+check ip_addr_promoted has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global lo$'
 echo "ipv4: done"
 reboot -f

@@ -66,7 +66,9 @@ int validate_rulemsg(fib_rule_hdr *frh, nlattr **tb, fib_rules_ops *ops)
 
 size_t fib_rule_nlmsg_size(fib_rules_ops *ops, fib_rule *rule)
 {
-	size_t payload = NLMSG_ALIGN(sizeof(fib_rule_hdr)) + nla_total_size(IFNAMSIZ) + nla_total_size(4) * 4;
+	// Five 32-bit attributes can be written (table, priority, mark, mark mask, jump target):
+	// room for four would cut the notice of a rule that has them all.
+	size_t payload = NLMSG_ALIGN(sizeof(fib_rule_hdr)) + nla_total_size(IFNAMSIZ) + nla_total_size(4) * 5;
 	if (ops->nlmsg_payload)
 		payload += ops->nlmsg_payload(rule);
 	return payload;

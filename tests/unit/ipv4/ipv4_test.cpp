@@ -284,6 +284,54 @@ TEST_F(FibTableTest, AppendKeepsBothAliasesAndPriorityOrdersThem)
 	EXPECT_EQ(find(ip(10, 1, 1, 1)), -EACCES);
 }
 
+// Metrics and next-hop attributes sit in nests the request checks do not open: each must hold
+// its four bytes, or the route is refused.
+TEST_F(FibTableTest, NestedAttributesShorterThanTheirValueAreRefused)
+{
+	lo_up();
+	struct Case {
+		const char *what;
+		bool metrics;     // else a next-hop list
+		int attr_type;
+		int payload;      // bytes of the attribute's value
+		int result;
+	} cases[] = {
+		{"metric of 2 bytes", true, RTAX_MTU, 2, -EINVAL},
+		{"metric of 0 bytes", true, RTAX_WINDOW, 0, -EINVAL},
+		{"metric of 4 bytes", true, RTAX_MTU, 4, 0},
+		{"gateway of 2 bytes", false, RTA_GATEWAY, 2, -EINVAL},
+		{"class of 3 bytes", false, RTA_FLOW, 3, -EINVAL},
+		{"class of 4 bytes", false, RTA_FLOW, 4, 0},
+	};
+	for (const Case &c : cases) {
+		alignas(4) unsigned char buf[32] = {};
+		nlattr a = {(u16)(NLA_HDRLEN + c.payload), (u16)c.attr_type};
+		fib_config r = cfg(ip(10, 40, 0, 0), 16, RTN_UNICAST);
+		r.fc_scope = RT_SCOPE_LINK;
+		r.fc_oif = lo->ifindex;
+		if (c.metrics) {
+			memcpy(buf, &a, sizeof(a));
+			memset(buf + NLA_HDRLEN, 0x11, (size_t)c.payload);
+			r.fc_mx = (nlattr *)buf;
+			r.fc_mx_len = NLA_ALIGN(a.nla_len);
+		} else {
+			rtnexthop nh = {(u16)(sizeof(nh) + a.nla_len), 0, 0, lo->ifindex};
+			memcpy(buf, &nh, sizeof(nh));
+			memcpy(buf + sizeof(nh), &a, sizeof(a));
+			r.fc_mp = (rtnexthop *)buf;
+			r.fc_mp_len = (int)NLA_ALIGN(nh.rtnh_len);
+		}
+		EXPECT_EQ(insert(r), c.result) << c.what;
+		if (c.result == 0) {
+			// Deleting by the same description finds it.
+			rtnl_lock();
+			EXPECT_EQ(tb->tb_delete(tb, &r), 0) << c.what;
+			rtnl_unlock();
+			added.pop_back();
+		}
+	}
+}
+
 TEST_F(Ipv4Test, LoopbackUpCarries127AndItsLocalRoutes)
 {
 	EXPECT_TRUE(addrs().empty());

@@ -245,7 +245,7 @@ struct rtentry {
 	unsigned long rt_window;
 	unsigned short rt_irtt;
 };
-static_assert(sizeof(rtentry) == 84 || sizeof(rtentry) == 88);
+static_assert(sizeof(rtentry) == 84);
 
 // Table storage.
 fib_table *fib_hash_table(u32 id);

@@ -18,7 +18,9 @@
 #include <quorv/random.h>
 #include <quorv/rcupdate.h>
 #include <quorv/route.h>
+#include <quorv/slab.h>
 #include <quorv/sock.h>
+#include <quorv/sock_mem.h>
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
 
@@ -209,7 +211,24 @@ void inet_unregister_protosw(inet_protosw *p)
 
 void inet_sock_destruct(sock *sk)
 {
-	(void)sk;
+	inet_sock *inet = inet_sk(sk);
+	__skb_queue_purge(&sk->sk_receive_queue);
+	__skb_queue_purge(&sk->sk_error_queue);
+	sk_mem_reclaim(sk);
+	if (sk->sk_type == SOCK_STREAM && sk->sk_state != 7) {
+		printk(KERN_ERR "Attempt to release TCP socket in state %d %p\n", sk->sk_state, sk);
+		return;
+	}
+	if (!sock_flag(sk, SOCK_DEAD)) {
+		printk("Attempt to release alive inet socket %p\n", sk);
+		return;
+	}
+	WARN_ON(__atomic_load_n(&sk->sk_rmem_alloc.counter, __ATOMIC_RELAXED));
+	WARN_ON(__atomic_load_n(&sk->sk_wmem_alloc.counter, __ATOMIC_RELAXED));
+	WARN_ON(sk->sk_wmem_queued);
+	WARN_ON(sk->sk_forward_alloc);
+	kfree(inet->opt);
+	sk_release_cached_route(sk);
 }
 
 int inet_ioctl(socket *sock, unsigned int cmd, unsigned long arg)

@@ -27,4 +27,5 @@ void inet_add_packet_type(void) {}
 // No ARP table yet: no request is understood.
 int arp_ioctl(net *, unsigned int, void __user *) { return -EINVAL; }
 int ipv4_config_no_pmtu_disc(void) { return 0; }
+void sk_release_cached_route(sock *) {}
 }

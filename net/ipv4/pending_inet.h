@@ -31,6 +31,8 @@ int ipv4_proc_init(void);
 void ipfrag_init(void);
 void inet_add_packet_type(void);
 int arp_ioctl(net *net, unsigned int cmd, void __user *arg);
+// Drops a socket's cached route (the destination cache holds none yet).
+void sk_release_cached_route(sock *sk);
 // The host setting "ip_no_pmtu_disc".
 int ipv4_config_no_pmtu_disc(void);
 }

@@ -126,8 +126,49 @@ const trans_ctl_table trans_net_core_table[] = {
 	{},
 };
 
+// The settings of one net.ipv4.conf directory ("all", "default" or a device's).
+const trans_ctl_table trans_net_ipv4_conf_vars_table[] = {
+	{1, "forwarding", nullptr},
+	{2, "mc_forwarding", nullptr},
+	{3, "proxy_arp", nullptr},
+	{4, "accept_redirects", nullptr},
+	{5, "secure_redirects", nullptr},
+	{6, "send_redirects", nullptr},
+	{7, "shared_media", nullptr},
+	{8, "rp_filter", nullptr},
+	{9, "accept_source_route", nullptr},
+	{10, "bootp_relay", nullptr},
+	{11, "log_martians", nullptr},
+	{12, "tag", nullptr},
+	{13, "arp_filter", nullptr},
+	{14, "medium_id", nullptr},
+	{15, "disable_xfrm", nullptr},
+	{16, "disable_policy", nullptr},
+	{17, "force_igmp_version", nullptr},
+	{18, "arp_announce", nullptr},
+	{19, "arp_ignore", nullptr},
+	{20, "promote_secondaries", nullptr},
+	{21, "arp_accept", nullptr},
+	{22, "arp_notify", nullptr},
+	{24, "src_valid_mark", nullptr},
+	{},
+};
+
+// Any directory name and number: "all" is -2, "default" -3, a device its index.
+const trans_ctl_table trans_net_ipv4_conf_table[] = {
+	{0, nullptr, trans_net_ipv4_conf_vars_table},
+	{},
+};
+
+const trans_ctl_table trans_net_ipv4_table[] = {
+	{8, "ip_forward", nullptr},
+	{16, "conf", trans_net_ipv4_conf_table},
+	{},
+};
+
 const trans_ctl_table trans_net_table[] = {
 	{NET_CORE, "core", trans_net_core_table},
+	{5, "ipv4", trans_net_ipv4_table},
 	{},
 };
 

@@ -6,6 +6,7 @@
 #include <quorv/list.h>
 #include <quorv/netns_ipv4.h>
 #include <quorv/rcupdate.h>
+#include <quorv/snmp.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/sysctl.h>
 #include <quorv/types.h>
@@ -50,6 +51,7 @@ struct net {
 	sock *rtnl;
 	sock *genl_sock;
 	netns_core core;
+	netns_mib mib;  // SNMP counters
 	list_head rules_ops;  // policy-routing rule families
 	spinlock_t rules_mod_lock;
 	netns_ipv4 ipv4;

@@ -84,6 +84,8 @@ int net_ns_init(void);
 void set_net_context(net *net);
 
 // Tables under /proc/sys/net: per namespace, or seen by all and written only from the host's.
+// net_sysctl_init sets up both roots (a subsystem initcall at boot).
+int net_sysctl_init(void);
 ctl_table_header *register_net_sysctl_table(net *net, const ctl_path *path, ctl_table *table);
 ctl_table_header *register_net_sysctl_rotable(const ctl_path *path, ctl_table *table);
 void unregister_net_sysctl_table(ctl_table_header *header);

@@ -541,6 +541,9 @@ int ip_defrag(sk_buff *skb, u32 user)
 
 	IP_INC_STATS_BH(net, IPSTATS_MIB_REASMREQDS);
 
+	if (__atomic_load_n(&net->ipv4.frags.mem.counter, __ATOMIC_SEQ_CST) > net->ipv4.frags.high_thresh)
+		ip_evictor(net);
+
 	// A header the receive path would have refused never reaches a queue.
 	if (!pskb_may_pull(skb, sizeof(iphdr)) || ip_hdr(skb)->ihl < 5 || skb->len < ip_hdrlen(skb) ||
 	    skb->data != skb->network_header) {
@@ -548,9 +551,6 @@ int ip_defrag(sk_buff *skb, u32 user)
 		kfree_skb(skb);
 		return -EINVAL;
 	}
-
-	if (__atomic_load_n(&net->ipv4.frags.mem.counter, __ATOMIC_SEQ_CST) > net->ipv4.frags.high_thresh)
-		ip_evictor(net);
 
 	ipq *qp = ip_find(net, ip_hdr(skb), user);
 	if (qp) {

@@ -100,22 +100,22 @@ int ipv4_doint_and_flush_strategy(ctl_table *table, void __user *oldval, size_t 
 	return ret;
 }
 
-constexpr umode_t RW = 0644;
+constexpr umode_t MODE_RW = 0644;
 
 // An integer entry; jiffies entries are shown in seconds.
 constexpr ctl_table int_entry(int num, const char *name, int *data)
 {
-	return {num, name, data, sizeof(int), RW, nullptr, nullptr, proc_dointvec,
+	return {num, name, data, sizeof(int), MODE_RW, nullptr, nullptr, proc_dointvec,
 		num ? sysctl_intvec : nullptr, nullptr, nullptr};
 }
 constexpr ctl_table jiffies_entry(int num, const char *name, int *data)
 {
-	return {num, name, data, sizeof(int), RW, nullptr, nullptr, proc_dointvec_jiffies,
+	return {num, name, data, sizeof(int), MODE_RW, nullptr, nullptr, proc_dointvec_jiffies,
 		sysctl_jiffies, nullptr, nullptr};
 }
 constexpr ctl_table minmax_entry(int num, const char *name, int *data, int len, int *min, int *max)
 {
-	return {num, name, data, len, RW, nullptr, nullptr, proc_dointvec_minmax,
+	return {num, name, data, len, MODE_RW, nullptr, nullptr, proc_dointvec_minmax,
 		num ? sysctl_intvec : nullptr, min, max};
 }
 
@@ -124,7 +124,7 @@ ctl_table ipv4_table[] = {
 	int_entry(34, "tcp_window_scaling", &sysctl_tcp_window_scaling),
 	int_entry(35, "tcp_sack", &sysctl_tcp_sack),
 	int_entry(36, "tcp_retrans_collapse", &sysctl_tcp_retrans_collapse),
-	{37, "ip_default_ttl", &sysctl_ip_default_ttl, sizeof(int), RW, nullptr, nullptr,
+	{37, "ip_default_ttl", &sysctl_ip_default_ttl, sizeof(int), MODE_RW, nullptr, nullptr,
 	 ipv4_doint_and_flush, ipv4_doint_and_flush_strategy, nullptr, nullptr},
 	int_entry(39, "ip_no_pmtu_disc", &ipv4_config.no_pmtu_disc),
 	int_entry(88, "ip_nonlocal_bind", &sysctl_ip_nonlocal_bind),
@@ -145,7 +145,7 @@ ctl_table ipv4_table[] = {
 	int_entry(52, "tcp_stdurg", &sysctl_tcp_stdurg),
 	int_entry(53, "tcp_rfc1337", &sysctl_tcp_rfc1337),
 	int_entry(55, "tcp_max_syn_backlog", &sysctl_tcp_max_syn_backlog),
-	{56, "ip_local_port_range", &sysctl_local_ports.range, 2 * sizeof(int), RW, nullptr, nullptr,
+	{56, "ip_local_port_range", &sysctl_local_ports.range, 2 * sizeof(int), MODE_RW, nullptr, nullptr,
 	 ipv4_local_port_range, ipv4_sysctl_local_port_range, nullptr, nullptr},
 	int_entry(65, "igmp_max_memberships", &sysctl_igmp_max_memberships),
 	int_entry(96, "igmp_max_msf", &sysctl_igmp_max_msf),
@@ -159,11 +159,11 @@ ctl_table ipv4_table[] = {
 	int_entry(80, "tcp_reordering", &sysctl_tcp_reordering),
 	int_entry(81, "tcp_ecn", &sysctl_tcp_ecn),
 	int_entry(82, "tcp_dsack", &sysctl_tcp_dsack),
-	{83, "tcp_mem", &sysctl_tcp_mem, sizeof(sysctl_tcp_mem), RW, nullptr, nullptr, proc_dointvec,
+	{83, "tcp_mem", &sysctl_tcp_mem, sizeof(sysctl_tcp_mem), MODE_RW, nullptr, nullptr, proc_dointvec,
 	 sysctl_intvec, nullptr, nullptr},
-	{84, "tcp_wmem", &sysctl_tcp_wmem, sizeof(sysctl_tcp_wmem), RW, nullptr, nullptr, proc_dointvec,
+	{84, "tcp_wmem", &sysctl_tcp_wmem, sizeof(sysctl_tcp_wmem), MODE_RW, nullptr, nullptr, proc_dointvec,
 	 sysctl_intvec, nullptr, nullptr},
-	{85, "tcp_rmem", &sysctl_tcp_rmem, sizeof(sysctl_tcp_rmem), RW, nullptr, nullptr, proc_dointvec,
+	{85, "tcp_rmem", &sysctl_tcp_rmem, sizeof(sysctl_tcp_rmem), MODE_RW, nullptr, nullptr, proc_dointvec,
 	 sysctl_intvec, nullptr, nullptr},
 	int_entry(86, "tcp_app_win", &sysctl_tcp_app_win),
 	int_entry(87, "tcp_adv_win_scale", &sysctl_tcp_adv_win_scale),
@@ -198,7 +198,7 @@ ctl_table ipv4_net_table[] = {
 		  &init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses),
 	int_entry(109, "icmp_errors_use_inbound_ifaddr",
 		  &init_net.ipv4.sysctl_icmp_errors_use_inbound_ifaddr),
-	{89, "icmp_ratelimit", &init_net.ipv4.sysctl_icmp_ratelimit, sizeof(int), RW, nullptr, nullptr,
+	{89, "icmp_ratelimit", &init_net.ipv4.sysctl_icmp_ratelimit, sizeof(int), MODE_RW, nullptr, nullptr,
 	 proc_dointvec_ms_jiffies, sysctl_ms_jiffies, nullptr, nullptr},
 	int_entry(90, "icmp_ratemask", &init_net.ipv4.sysctl_icmp_ratemask),
 	int_entry(0, "tcp_max_tw_kmem_fraction", &sysctl_tcp_max_tw_kmem_fraction),

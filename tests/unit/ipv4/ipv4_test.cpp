@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "fake_machine.h"
+#include "fake_timers.h"
 #include "host_kernel.h"
-#include "tick_host.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/device.h>
+#include <quorv/netdevice.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
@@ -30,6 +33,7 @@
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
@@ -77,22 +81,22 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
+		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
 		current->ve_task_exec = &ve0;
 		static bool ready;
 		if (!ready) {
 			idr_init_cache();
 			skb_init();
-			init_timers();
+			ASSERT_EQ(devices_init(), 0);
+			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_ns_init(), 0);
+			ASSERT_EQ(net_sysctl_init(), 0);
+			ASSERT_EQ(net_dev_init(), 0);
 			inet_initpeers();
 			ASSERT_EQ(init_ipv4_mibs(), 0);
 			ipfrag_init();
-			timer_action = softirq_vec[TIMER_SOFTIRQ].action;
 			ready = true;
 		}
-		// The host's softirq vectors are cleared before each test; the wheel starts at now.
-		open_softirq(TIMER_SOFTIRQ, timer_action);
-		ASSERT_EQ(timer_cpu_notify(&timers_nb, CPU_UP_PREPARE, (void *)0L), NOTIFY_OK);
 		saved = init_net.ipv4.frags;
 		saved_max_dist = sysctl_ipfrag_max_dist;
 	}
@@ -120,14 +124,7 @@ protected:
 		init_net.ipv4.frags.high_thresh = high;
 		init_net.ipv4.frags.low_thresh = low;
 	}
-	// Moves the clock to j and runs the timer softirq as the tick would.
-	static void tick_to(unsigned long j)
-	{
-		jiffies_64 = (jiffies_64 & ~0xffffffffULL) + (j < jiffies ? 1ULL << 32 : 0) + j;
-		update_process_times(0);
-		if (host_softirq_pending(TIMER_SOFTIRQ))
-			host_run_softirq(TIMER_SOFTIRQ);
-	}
+	static void tick_to(unsigned long j) { fake_timers_advance_to(j); }
 	// Feeds the pieces in order; every one but the last must be queued. The result.
 	static sk_buff *feed(u16 id, const std::vector<piece> &pieces, int *last_ret)
 	{
@@ -153,7 +150,6 @@ protected:
 	}
 	netns_frags saved;
 	int saved_max_dist;
-	static inline void (*timer_action)(softirq_action *);
 };
 
 TEST_F(Ipv4Test, FragmentsInAnyOrderGlueIntoTheBufferThatCompletedThem)

@@ -13,8 +13,8 @@
 
 #include "fake_machine.h"
 #include "fake_machine.h"
-#include "fake_timers.h"
 #include "host_kernel.h"
+#include "timer_clock_host.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
@@ -124,7 +124,7 @@ protected:
 		init_net.ipv4.frags.high_thresh = high;
 		init_net.ipv4.frags.low_thresh = low;
 	}
-	static void tick_to(unsigned long j) { fake_timers_advance_to(j); }
+	static void tick_to(unsigned long j) { host_timers_advance_to(j); }
 	// Feeds the pieces in order; every one but the last must be queued. The result.
 	static sk_buff *feed(u16 id, const std::vector<piece> &pieces, int *last_ret)
 	{

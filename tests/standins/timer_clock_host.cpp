@@ -1,5 +1,5 @@
-// The test's stand-in for the timer wheel (see fake_timers.h).
-#include "fake_timers.h"
+// Host timer list in place of the timer wheel (see timer_clock_host.h).
+#include "timer_clock_host.h"
 
 #include <algorithm>
 #include <vector>
@@ -51,7 +51,7 @@ int del_timer(timer_list *timer)
 }
 }
 
-void fake_timers_advance_to(unsigned long j)
+void host_timers_advance_to(unsigned long j)
 {
 	jiffies_64 = (jiffies_64 & ~0xffffffffULL) + (j < jiffies ? 1ULL << 32 : 0) + j;
 	for (;;) {

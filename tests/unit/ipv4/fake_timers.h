@@ -1,6 +1,0 @@
-// A fake clock for the IPv4 tests: the timer calls keep armed timers in a list, and moving
-// jiffies on runs every timer that has come due, detached first as the wheel detaches it.
-#pragma once
-
-// Sets jiffies to j and runs the timers due by then, earliest first.
-void fake_timers_advance_to(unsigned long j);

@@ -35,7 +35,7 @@ void boot_once()
 	idr_init_cache();
 	skb_init();
 	init_timers();
-	if (net_ns_init())
+	if (net_ns_init() || net_sysctl_init())
 		__builtin_trap();
 	inet_initpeers();
 	if (init_ipv4_mibs())

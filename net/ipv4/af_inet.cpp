@@ -6,7 +6,9 @@
 #include <quorv/inetdevice.h>
 #include <quorv/init.h>
 #include <quorv/ip.h>
+#include <quorv/snmp.h>
 #include <quorv/ip_fib.h>
+#include <quorv/ipv4_sysctl.h>
 #include <quorv/kernel.h>
 #include <quorv/kmod.h>
 #include <quorv/byteorder.h>
@@ -28,6 +30,10 @@
 
 extern "C" {
 u32 inet_ehash_secret;
+// The family's host settings (net.ipv4.ip_no_pmtu_disc, ip_nonlocal_bind, ip_dynaddr).
+struct ipv4_config ipv4_config;
+int sysctl_ip_nonlocal_bind;
+int sysctl_ip_dynaddr;
 }
 
 namespace {
@@ -122,7 +128,7 @@ lookup_protocol:
 			if (protocol == IPPROTO_RAW)
 				inet->hdrincl = 1;
 		}
-		inet->pmtudisc = ipv4_config_no_pmtu_disc() ? 0 : 1;
+		inet->pmtudisc = ipv4_config.no_pmtu_disc ? 0 : 1;
 		inet->id = 0;
 		sock_init_data(sock, sk);
 		sk->sk_destruct = inet_sock_destruct;

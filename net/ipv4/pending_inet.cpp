@@ -3,6 +3,8 @@
 // missing protocol once its module requests come back empty. IP's own start-up brings up the
 // route cache, which brings up addresses and the forwarding tables.
 #include <quorv/errno.h>
+#include <quorv/inet_sockstat.h>
+#include <quorv/inetpeer.h>
 #include <quorv/route.h>
 
 #include "pending_inet.h"
@@ -13,19 +15,23 @@ void inet_add_handlers(void) {}
 void inet_register_builtin_protosw(void) {}
 void ip_static_sysctl_init(void) {}
 void arp_init(void) {}
-void ip_init(void) { ip_rt_init(); }
+// IP's own start-up: the route cache (which brings up addresses and the tables) and the peer
+// store.
+void ip_init(void)
+{
+	ip_rt_init();
+	inet_initpeers();
+}
 void tcp_v4_init(void) {}
 void tcp_init(void) {}
 void udp_init(void) {}
 void udplite4_register(void) {}
 int icmp_init(void) { return 0; }
 int ip_mr_init(void) { return 0; }
-int init_ipv4_mibs(void) { return 0; }
-int ipv4_proc_init(void) { return 0; }
-void ipfrag_init(void) {}
+// The transports' files wait for them; the statistics files exist.
+int ipv4_proc_init(void) { return ip_misc_proc_init(); }
 void inet_add_packet_type(void) {}
 // No ARP table yet: no request is understood.
 int arp_ioctl(net *, unsigned int, void __user *) { return -EINVAL; }
-int ipv4_config_no_pmtu_disc(void) { return 0; }
 void sk_release_cached_route(sock *) {}
 }

@@ -1,5 +1,5 @@
 // What the IPv4 family's start-up and socket calls reach in the Parts not built yet (the
-// transports, ICMP, IP input and output, reassembly, statistics, multicast routing, ARP);
+// transports, ICMP, IP input and output, multicast routing, ARP);
 // pending_inet.cpp defines each with the behaviour of "not there yet".
 #pragma once
 
@@ -26,13 +26,9 @@ void udp_init(void);
 void udplite4_register(void);
 int icmp_init(void);
 int ip_mr_init(void);
-int init_ipv4_mibs(void);
 int ipv4_proc_init(void);
-void ipfrag_init(void);
 void inet_add_packet_type(void);
 int arp_ioctl(net *net, unsigned int cmd, void __user *arg);
 // Drops a socket's cached route (the destination cache holds none yet).
 void sk_release_cached_route(sock *sk);
-// The host setting "ip_no_pmtu_disc".
-int ipv4_config_no_pmtu_disc(void);
 }

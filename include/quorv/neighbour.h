@@ -50,25 +50,6 @@ static_assert(NUD_IN_TIMER == 0x1b && NUD_VALID == 0xde && NUD_CONNECTED == 0xc2
 #define NEIGH_UPDATE_F_ISROUTER 0x40000000
 #define NEIGH_UPDATE_F_ADMIN 0x80000000
 
-// The link layer's header operations (their cache hooks fill and rewrite `hh_cache`).
-struct hh_cache;
-struct header_ops {
-	int (*create)(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
-		      const void *saddr, unsigned int len);
-	int (*parse)(const sk_buff *skb, unsigned char *haddr);
-	int (*rebuild)(sk_buff *skb);
-	int (*cache)(const neighbour *neigh, hh_cache *hh);
-	void (*cache_update)(hh_cache *hh, const net_device *dev, const unsigned char *haddr);
-};
-
-inline int dev_hard_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
-			   const void *saddr, unsigned int len)
-{
-	if (!dev->header_ops || !dev->header_ops->create)
-		return 0;
-	return dev->header_ops->create(skb, dev, type, daddr, saddr, len);
-}
-
 #define HH_DATA_MOD 16
 #define HH_DATA_OFF(len) (HH_DATA_MOD - (((len) - 1) & (HH_DATA_MOD - 1)) - 1)
 #define HH_DATA_ALIGN(len) (((len) + (HH_DATA_MOD - 1)) & ~(HH_DATA_MOD - 1))

@@ -82,12 +82,6 @@ struct local_ports {
 extern struct local_ports sysctl_local_ports;
 void inet_get_local_port_range(int *low, int *high);
 
-// Flushes the namespace's route cache after delay jiffies (0: now, negative: the default).
-void rt_cache_flush(net *net, int delay);
-
-// Whether forwarding is on for the namespace's "all" interface settings.
-int ipv4_devconf_all_forwarding(net *net);
-
 // Registers the global net.ipv4 table and the per-namespace operations of its namespace part.
 int sysctl_ipv4_init(void);
 }

@@ -11,6 +11,7 @@
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/sysctl.h>
 #include <quorv/uaccess.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int NET_IPV4 = 5, NET_IPV4_CONF = 16, NET_IPV4_FORWARD = 8;
+constexpr int NET_IPV4_CONF = 16, NET_IPV4_FORWARD = 8;
 constexpr int NET_PROTO_CONF_ALL = -2, NET_PROTO_CONF_DEFAULT = -3;
 
 // The record and namespace an entry belongs to ride in its extra fields.

@@ -4,6 +4,7 @@
 // namespace's timeout with an ICMP time-exceeded when the first fragment had come.
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/icmp.h>
 #include <quorv/inet_frag.h>
@@ -537,7 +538,7 @@ int ip_frag_mem(net *net) { return __atomic_load_n(&net->ipv4.frags.mem.counter,
 
 int ip_defrag(sk_buff *skb, u32 user)
 {
-	net_device *dev = skb->dev ? skb->dev : ip_defrag_route_dev(skb);
+	net_device *dev = skb->dev ? skb->dev : (skb_dst(skb) ? skb_dst(skb)->dev : nullptr);
 	net *net = dev ? dev_net(dev) : &init_net;
 
 	IP_INC_STATS_BH(net, IPSTATS_MIB_REASMREQDS);

@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/inetdevice.h>
 #include <quorv/inet_sockstat.h>
 #include <quorv/ip.h>
 #include <quorv/ipv4_sysctl.h>
@@ -280,7 +281,7 @@ int snmp_seq_show(seq_file *seq, void *)
 	seq_puts(seq, "Ip: Forwarding DefaultTTL");
 	for (const snmp_mib_entry &e : snmp4_ipstats_list)
 		seq_printf(seq, " %s", e.name);
-	seq_printf(seq, "\nIp: %d %d", ipv4_devconf_all_forwarding(net) ? 1 : 2, sysctl_ip_default_ttl);
+	seq_printf(seq, "\nIp: %d %d", ipv4_devconf_all(net, IPV4_DEVCONF_FORWARDING) ? 1 : 2, sysctl_ip_default_ttl);
 	for (const snmp_mib_entry &e : snmp4_ipstats_list)
 		seq_printf(seq, " %lu", fold(m.ip_statistics, e.entry));
 	seq_putc(seq, '\n');

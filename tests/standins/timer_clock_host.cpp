@@ -49,6 +49,16 @@ int del_timer(timer_list *timer)
 	detach(timer);
 	return 1;
 }
+
+// One thread runs the list: nothing is ever mid-run on another CPU.
+int try_to_del_timer_sync(timer_list *timer) { return del_timer(timer); }
+int del_timer_sync(timer_list *timer) { return del_timer(timer); }
+
+// The fake clock moves only when a test moves it: no rounding to save wake-ups.
+unsigned long round_jiffies(unsigned long j) { return j; }
+unsigned long round_jiffies_relative(unsigned long j) { return j; }
+unsigned long round_jiffies_up(unsigned long j) { return j; }
+unsigned long round_jiffies_up_relative(unsigned long j) { return j; }
 }
 
 void host_timers_advance_to(unsigned long j)

@@ -15,6 +15,7 @@
 #include <quorv/fib_rules.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ip_fib.h>
+#include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/route.h>
@@ -33,6 +34,9 @@ protected:
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
+			// The namespaces' sysctl sets, which net.ipv4.conf registers into (set up before IPv4 at
+			// boot).
+			ASSERT_EQ(net_sysctl_init(), 0);
 			ASSERT_EQ(fib_rules_init(), 0);
 			ASSERT_EQ(ip_rt_init(), 0);
 			ready = true;

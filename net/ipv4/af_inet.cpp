@@ -23,6 +23,7 @@
 #include <quorv/slab.h>
 #include <quorv/sock.h>
 #include <quorv/sock_mem.h>
+#include <quorv/sockios.h>
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
 
@@ -38,7 +39,7 @@ int sysctl_ip_dynaddr;
 
 namespace {
 
-constexpr unsigned int SIOCGSTAMP = 0x8906, SIOCGSTAMPNS = 0x8907, SIOCDARP = 0x8953, SIOCGARP = 0x8954,
+constexpr unsigned int SIOCDARP = 0x8953, SIOCGARP = 0x8954,
 		       SIOCSARP = 0x8955, SIOCGIFPFLAGS = 0x8935, SIOCSIFPFLAGS = 0x8934;
 
 list_head inetsw[SOCK_MAX];

@@ -6,6 +6,7 @@
 #include <quorv/ip_fib.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
+#include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
@@ -28,11 +29,6 @@ unsigned int fib_info_cnt;
 constexpr int DEVINDEX_HASHBITS = 8;
 constexpr int DEVINDEX_HASHSIZE = 1 << DEVINDEX_HASHBITS;
 hlist_head fib_info_devhash[DEVINDEX_HASHSIZE];
-
-// Neighbour states a default gateway counts as usable in.
-constexpr u8 NUD_REACHABLE = 0x02, NUD_STALE = 0x04, NUD_DELAY = 0x08, NUD_PROBE = 0x10, NUD_NOARP = 0x40,
-	     NUD_PERMANENT = 0x80;
-constexpr u8 NUD_VALID = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
 struct fib_prop {
 	int error;

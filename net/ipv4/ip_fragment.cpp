@@ -478,7 +478,6 @@ ctl_table ip4_frags_ctl_table[] = {
 };
 
 const ctl_path frags_ctl_path[] = {{"net", CTL_NET}, {"ipv4", NET_IPV4}, {}};
-ctl_table ipv4_dir_anchor[1];
 
 int ip4_frags_ns_ctl_register(net *net)
 {
@@ -569,9 +568,6 @@ int ip_defrag(sk_buff *skb, u32 user)
 
 void ipfrag_init(void)
 {
-	// The directory in the main tree first, as net.core does, so that the namespace and
-	// read-only tables below it are found from /proc/sys.
-	register_sysctl_paths(frags_ctl_path, ipv4_dir_anchor);
 	register_net_sysctl_rotable(frags_ctl_path, ip4_frags_ctl_table);
 	register_pernet_subsys(&ip4_frags_ops);
 	ip4_frags.hashfn = ip4_hashfn;

@@ -6,6 +6,8 @@
 #include <quorv/inet_sockstat.h>
 #include <quorv/inetpeer.h>
 #include <quorv/route.h>
+#include <quorv/sock_sysctl.h>
+#include <quorv/sysctl.h>
 
 #include "pending_inet.h"
 
@@ -13,7 +15,15 @@ extern "C" {
 int inet_register_protos(void) { return 0; }
 void inet_add_handlers(void) {}
 void inet_register_builtin_protosw(void) {}
-void ip_static_sysctl_init(void) {}
+// The route cache's static table is not built yet; its directory is, in the main tree first (as
+// net.core does), so that every namespace and read-only net.ipv4 table below it is found from
+// /proc/sys.
+void ip_static_sysctl_init(void)
+{
+	static ctl_table anchor[1];
+	static const ctl_path path[] = {{"net", CTL_NET}, {"ipv4", NET_IPV4}, {}};
+	register_sysctl_paths(path, anchor);
+}
 void arp_init(void) {}
 // IP's own start-up: the route cache (which brings up addresses and the tables) and the peer
 // store.

@@ -69,6 +69,9 @@ pernet_operations sysctl_pernet_ops = {
 	.exit = sysctl_net_exit,
 };
 
+}  // namespace
+
+extern "C" {
 int net_sysctl_init(void)
 {
 	int ret = register_pernet_subsys(&sysctl_pernet_ops);
@@ -80,9 +83,7 @@ int net_sysctl_init(void)
 	return 0;
 }
 subsys_initcall(net_sysctl_init);
-}
 
-extern "C" {
 ctl_table_header *register_net_sysctl_table(net *ns, const ctl_path *path, ctl_table *table)
 {
 	// Registered as if by a task of that namespace, so the table lands in its set.

@@ -49,3 +49,13 @@ inline u32 jhash(const void *key, u32 length, u32 initval)
 	__jhash_mix(a, b, c);
 	return c;
 }
+
+// Three words: the golden ratio added to the first two, initval to the third, one mix.
+inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
+{
+	a += JHASH_GOLDEN_RATIO;
+	b += JHASH_GOLDEN_RATIO;
+	c += initval;
+	__jhash_mix(a, b, c);
+	return c;
+}

@@ -6,6 +6,7 @@
 #include <quorv/list.h>
 #include <quorv/netns_ipv4.h>
 #include <quorv/rcupdate.h>
+#include <quorv/snmp.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/sysctl.h>
 #include <quorv/types.h>
@@ -50,6 +51,7 @@ struct net {
 	sock *rtnl;
 	sock *genl_sock;
 	netns_core core;
+	netns_mib mib;  // SNMP counters
 	list_head rules_ops;  // policy-routing rule families
 	spinlock_t rules_mod_lock;
 	netns_ipv4 ipv4;
@@ -82,6 +84,8 @@ int net_ns_init(void);
 void set_net_context(net *net);
 
 // Tables under /proc/sys/net: per namespace, or seen by all and written only from the host's.
+// net_sysctl_init sets up both roots (a subsystem initcall at boot).
+int net_sysctl_init(void);
 ctl_table_header *register_net_sysctl_table(net *net, const ctl_path *path, ctl_table *table);
 ctl_table_header *register_net_sysctl_rotable(const ctl_path *path, ctl_table *table);
 void unregister_net_sysctl_table(ctl_table_header *header);

@@ -1,6 +1,7 @@
 // IPv4 state kept per network namespace.
 #pragma once
 
+#include <quorv/inet_frag.h>
 #include <quorv/list.h>
 #include <quorv/timer.h>
 #include <quorv/types.h>
@@ -34,5 +35,8 @@ struct netns_ipv4 {
 	int sysctl_icmp_ratelimit;
 	int sysctl_icmp_ratemask;
 	int sysctl_icmp_errors_use_inbound_ifaddr;
+	// Reassembly queues and their per-namespace tunables.
+	netns_frags frags;
+	ctl_table_header *frags_hdr;
 };
 }

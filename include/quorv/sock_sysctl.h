@@ -5,6 +5,8 @@
 
 // Binary number of net.core, below CTL_NET.
 #define NET_CORE 1
+// Binary number of net.ipv4, below CTL_NET.
+#define NET_IPV4 5
 
 extern "C" {
 extern int sysctl_wmem_max;

@@ -20,14 +20,13 @@
 #include <quorv/slab.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/string.h>
+#include <quorv/sockios.h>
 #include <quorv/time.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
 
 #define SIOCOUTQ 0x5411
 #define SIOCINQ 0x541b
-#define SIOCGSTAMP 0x8906
-#define SIOCGSTAMPNS 0x8907
 
 namespace {
 int packet_net_id;

@@ -1,5 +1,6 @@
 // Host entropy pool: a deterministic generator stepped on every call, so tests are repeatable
-// and successive callers get different bytes; interrupt and input samples are only counted.
+// and successive callers get different bytes; interrupt and input samples are only counted;
+// the first IP identification of a host is a fixed mix of its address.
 #include "host_kernel.h"
 #include "random_host.h"
 
@@ -53,5 +54,6 @@ unsigned long randomize_range(unsigned long start, unsigned long end, unsigned l
 void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
 void add_input_randomness(unsigned int, unsigned int, unsigned int) { input_samples++; }
+u32 secure_ip_id(__be32 daddr) { return (u32)daddr * 2654435761u; }
 
 }

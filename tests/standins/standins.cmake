@@ -114,6 +114,8 @@ quorv_standin(task_fork REPLACES arch/x86/kernel/process_32.cpp fs/exec_comm.cpp
 	kernel/signal.cpp)
 quorv_standin(task_records REPLACES kernel/fork.cpp)
 quorv_standin(task_release REPLACES kernel/fork.cpp)
+# Armed timers in a list, run when a test moves jiffies on: no wheel, no tick.
+quorv_standin(timer_clock REPLACES kernel/timer.cpp)
 quorv_standin(tick REPLACES kernel/posix-cpu-timers.cpp kernel/sched.cpp kernel/sched_cputime.cpp
 	kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp
 	kernel/time/tick-sched.cpp)

@@ -1,0 +1,27 @@
+// ICMP message types and codes, and the sending of an error about a received datagram.
+#pragma once
+
+#include <quorv/types.h>
+
+struct sk_buff;
+
+extern "C" {
+#define ICMP_ECHOREPLY 0
+#define ICMP_DEST_UNREACH 3
+#define ICMP_SOURCE_QUENCH 4
+#define ICMP_REDIRECT 5
+#define ICMP_ECHO 8
+#define ICMP_TIME_EXCEEDED 11
+#define ICMP_PARAMETERPROB 12
+#define ICMP_TIMESTAMP 13
+#define ICMP_TIMESTAMPREPLY 14
+#define ICMP_ADDRESS 17
+#define ICMP_ADDRESSREPLY 18
+
+// Codes of ICMP_TIME_EXCEEDED.
+#define ICMP_EXC_TTL 0
+#define ICMP_EXC_FRAGTIME 1
+
+// Sends an ICMP error of type and code about skb_in (info: the pointer, gateway or MTU).
+void icmp_send(sk_buff *skb_in, int type, int code, __be32 info);
+}

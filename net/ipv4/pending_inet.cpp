@@ -1,4 +1,4 @@
-// Stand-ins for the steps of the IPv4 start-up whose Parts are not built yet. With no
+// Stand-ins for the steps of the IPv4 start-up that are not built yet. With no
 // transport registered, inetsw stays empty and socket(2, type, protocol) answers as for a
 // missing protocol once its module requests come back empty. IP's own start-up brings up the
 // route cache, which brings up addresses and the forwarding tables.

@@ -1,4 +1,4 @@
-// What the IPv4 family's start-up and socket calls reach in the Parts not built yet (the
+// What the IPv4 family's start-up and socket calls reach in code not built yet (the
 // transports, ICMP, IP input and output, multicast routing, ARP);
 // pending_inet.cpp defines each with the behaviour of "not there yet".
 #pragma once

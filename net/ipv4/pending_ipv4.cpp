@@ -1,8 +1,8 @@
-// Stand-ins for what IPv4 addresses, routing and start-up call in the Parts not built yet: IGMP
+// Stand-ins for what IPv4 addresses, routing and start-up call in code not built yet: IGMP
 // (multicast state), ARP (device parameters, entries, announcements), the route cache (flush,
 // dump and its start-up, which brings up addresses and the tables), IP input, output and
 // reassembly, ICMP, and the device core's offload switch. Each does nothing and succeeds, so
-// addresses and routes work without them; their Parts replace these definitions.
+// addresses and routes work without them; the real code replaces these definitions.
 #include <quorv/inetdevice.h>
 #include <quorv/ip_fib.h>
 #include <quorv/netlink.h>

@@ -38,6 +38,10 @@ int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *d
 	       const void *saddr, unsigned int len);
 // Copies the frame's source address: 6.
 int eth_header_parse(const sk_buff *skb, unsigned char *haddr);
+// Fills a neighbour's cached header (type, device address, neighbour address): 0, or -1 for
+// 802.3 length frames. The update rewrites only its destination.
+int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh);
+void eth_header_cache_update(struct hh_cache *hh, const struct net_device *dev, const unsigned char *haddr);
 extern const struct header_ops eth_header_ops;
 }
 

@@ -327,7 +327,7 @@ const file_operations neigh_stat_seq_fops = {
 int neigh_stat_proc_create(neigh_table *tbl)
 {
 	if (!init_net.proc_net_stat)
-		return 0;  // no /proc/net yet (host tests without it)
+		return 0;  // host tests run without /proc/net
 	return proc_create_data(tbl->id, 0444, init_net.proc_net_stat, &neigh_stat_seq_fops, tbl)
 		       ? 0
 		       : -ENOMEM;

@@ -2,6 +2,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/neighbour.h>
 #include <quorv/netdevice.h>
 #include <quorv/skbuff.h>
 #include <quorv/string.h>
@@ -70,11 +71,32 @@ extern "C" int eth_header_parse(const sk_buff *skb, unsigned char *haddr)
 	return ETH_ALEN;
 }
 
-// Rebuilding and caching headers need the neighbour layer; until then frames are built whole.
+// A neighbour's cached header ends on a 16-byte boundary of hh_data: it starts at byte 2.
+static ethhdr *cached_eth_header(hh_cache *hh) { return (ethhdr *)((u8 *)hh->hh_data + HH_DATA_OFF(ETH_HLEN)); }
+
+// 802.3 length frames carry no type to cache.
+extern "C" int eth_header_cache(const neighbour *neigh, hh_cache *hh)
+{
+	if (hh->hh_type == htons(ETH_P_802_3))
+		return -1;
+	ethhdr *eth = cached_eth_header(hh);
+	eth->h_proto = hh->hh_type;
+	memcpy(eth->h_source, neigh->dev->dev_addr, ETH_ALEN);
+	memcpy(eth->h_dest, neigh->ha, ETH_ALEN);
+	hh->hh_len = ETH_HLEN;
+	return 0;
+}
+
+extern "C" void eth_header_cache_update(hh_cache *hh, const net_device *dev, const unsigned char *haddr)
+{
+	memcpy(cached_eth_header(hh)->h_dest, haddr, ETH_ALEN);
+}
+
+// Rebuilding a header needs ARP; until it exists frames are built whole.
 extern "C" const header_ops eth_header_ops = {
 	.create = eth_header,
 	.parse = eth_header_parse,
 	.rebuild = nullptr,
-	.cache = nullptr,
-	.cache_update = nullptr,
+	.cache = eth_header_cache,
+	.cache_update = eth_header_cache_update,
 };

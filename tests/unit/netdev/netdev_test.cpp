@@ -26,6 +26,7 @@
 #include <quorv/interrupt.h>
 #include <asm/hardirq.h>
 #include <quorv/if.h>
+#include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
@@ -980,3 +981,36 @@ TEST(PacketRing, RequestsAreCheckedWithoutWrapping)
 }
 
 } // namespace
+
+// A neighbour's cached Ethernet header ends on a 16-byte boundary and takes later address changes
+// in its destination only; 802.3 length frames are not cached.
+TEST(EthHeaderCache, FillsAlignedHeaderAndUpdatesOnlyTheDestination)
+{
+	static net_device dev;
+	static neighbour neigh;
+	const u8 own[ETH_ALEN] = {2, 0, 0, 0, 0, 1}, peer[ETH_ALEN] = {2, 0, 0, 0, 0, 2};
+	const u8 moved[ETH_ALEN] = {2, 0, 0, 0, 0, 3};
+	dev.dev_addr = const_cast<u8 *>(own);
+	neigh.dev = &dev;
+	memcpy(neigh.ha, peer, ETH_ALEN);
+
+	struct Case {
+		u16 type;
+		int result;
+	};
+	for (const Case &c : {Case{0x0800, 0}, Case{0x0806, 0}, Case{0x0001, -1}}) {
+		hh_cache hh = {};
+		hh.hh_type = htons(c.type);
+		ASSERT_EQ(eth_header_ops.cache(&neigh, &hh), c.result) << c.type;
+		if (c.result)
+			continue;
+		const u8 *bytes = (const u8 *)hh.hh_data;
+		EXPECT_EQ(hh.hh_len, ETH_HLEN);
+		EXPECT_EQ(0, memcmp(bytes + 2, peer, ETH_ALEN));
+		EXPECT_EQ(0, memcmp(bytes + 8, own, ETH_ALEN));
+		EXPECT_EQ((bytes[14] << 8) | bytes[15], c.type);
+		eth_header_ops.cache_update(&hh, &dev, moved);
+		EXPECT_EQ(0, memcmp(bytes + 2, moved, ETH_ALEN));
+		EXPECT_EQ(0, memcmp(bytes + 8, own, ETH_ALEN));
+	}
+}

@@ -241,41 +241,17 @@ int noop_enqueue(sk_buff *skb, Qdisc *)
 sk_buff *noop_dequeue(Qdisc *) { return nullptr; }
 
 const Qdisc_ops noop_qdisc_ops = {
-	.next = nullptr,
-	.cl_ops = nullptr,
 	.id = "noop",
-	.priv_size = 0,
 	.enqueue = noop_enqueue,
 	.dequeue = noop_dequeue,
 	.peek = noop_dequeue,
-	.drop = nullptr,
-	.init = nullptr,
-	.reset = nullptr,
-	.destroy = nullptr,
-	.change = nullptr,
-	.attach = nullptr,
-	.dump = nullptr,
-	.dump_stats = nullptr,
-	.owner = nullptr,
 };
 
 const Qdisc_ops noqueue_qdisc_ops = {
-	.next = nullptr,
-	.cl_ops = nullptr,
 	.id = "noqueue",
-	.priv_size = 0,
 	.enqueue = noop_enqueue,
 	.dequeue = noop_dequeue,
 	.peek = noop_dequeue,
-	.drop = nullptr,
-	.init = nullptr,
-	.reset = nullptr,
-	.destroy = nullptr,
-	.change = nullptr,
-	.attach = nullptr,
-	.dump = nullptr,
-	.dump_stats = nullptr,
-	.owner = nullptr,
 };
 
 Qdisc noop_qdisc = {

@@ -24,4 +24,29 @@ extern "C" {
 
 // Sends an ICMP error of type and code about skb_in (info: the pointer, gateway or MTU).
 void icmp_send(sk_buff *skb_in, int type, int code, __be32 info);
+
+struct icmphdr {
+	u8 type;
+	u8 code;
+	__sum16 checksum;
+	union {
+		struct {
+			__be16 id;
+			__be16 sequence;
+		} echo;
+		__be32 gateway;
+		struct {
+			__be16 __unused;
+			__be16 mtu;
+		} frag;
+	} un;
+};
+
+struct net;
+
+// The protocol handler: always consumes the buffer, returns 0.
+int icmp_rcv(sk_buff *skb);
+// Counts one outgoing message of `type` (called for every ICMP datagram sent).
+void icmp_out_count(net *net, unsigned char type);
+int icmp_init(void);
 }

@@ -1,11 +1,17 @@
 // The IPv4 wire header, socket addresses and protocol numbers shared by the IPv4 stack.
 #pragma once
 
+#include <quorv/file.h>
 #include <quorv/skbuff.h>
 #include <quorv/types.h>
 
 struct net;
 struct net_device;
+struct packet_type;
+struct sock;
+struct msghdr;
+struct rtable;
+struct page;
 
 extern "C" {
 #define IPPROTO_IP 0
@@ -100,4 +106,67 @@ int ip_frag_nqueues(net *net);
 int ip_frag_mem(net *net);
 void ipfrag_init(void);
 extern int sysctl_ipfrag_max_dist;
+
+// Receive and forwarding; ip_packet_type hands EtherType 0x0800 to ip_rcv.
+extern packet_type ip_packet_type;
+int ip_rcv(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_dev);
+int ip_local_deliver(sk_buff *skb);
+int ip_forward(sk_buff *skb);
+int ip_call_ra_chain(sk_buff *skb);
+
+// Header options.
+int ip_options_compile(net *net, ip_options *opt, sk_buff *skb);
+int ip_options_rcv_srr(sk_buff *skb);
+void ip_forward_options(sk_buff *skb);
+int ip_options_echo(ip_options *dopt, sk_buff *skb);
+void ip_options_fragment(sk_buff *skb);
+void ip_options_build(sk_buff *skb, ip_options *opt, __be32 daddr, rtable *rt, int is_frag);
+void ip_options_undo(ip_options *opt);
+int ip_options_get(net *net, ip_options **optp, unsigned char *data, int optlen);
+int ip_options_get_from_user(net *net, ip_options **optp, unsigned char __user *data, int optlen);
+
+// Transmit: the per-call send parameters, the reply arguments, the paths.
+struct ipcm_cookie {
+	__be32 addr;
+	int oif;
+	ip_options *opt;
+	u8 shtx;
+};
+struct ip_reply_arg {
+	iovec iov[1];  // the reply payload
+	int flags;  // 1: the reply may use a non-local source
+	__wsum csum;
+	int csumoffset;  // in 16-bit words; negative: none
+	int bound_dev_if;
+};
+#define IP_REPLY_ARG_NOSRCCHECK 1
+
+typedef int (*ip_getfrag_t)(void *from, char *to, int offset, int len, int odd, sk_buff *skb);
+
+void ip_init(void);
+int ip_queue_xmit(sk_buff *skb, int ipfragok);
+int ip_build_and_send_pkt(sk_buff *skb, sock *sk, __be32 saddr, __be32 daddr, ip_options *opt);
+int ip_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		   ipcm_cookie *ipc, rtable **rtp, unsigned int flags);
+long ip_append_page(sock *sk, page *page, int offset, unsigned long size, int flags);
+int ip_push_pending_frames(sock *sk);
+void ip_flush_pending_frames(sock *sk);
+int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, sk_buff *skb);
+void ip_send_reply(sock *sk, sk_buff *skb, ip_reply_arg *arg, unsigned int len);
+int ip_local_out(sk_buff *skb);
+int __ip_local_out(sk_buff *skb);
+int ip_output(sk_buff *skb);
+int ip_mc_output(sk_buff *skb);
+int ip_fragment(sk_buff *skb, int (*output)(sk_buff *));
+void ip_send_check(iphdr *iph);
+
+// Socket options, control messages and the error queue.
+int ip_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int ip_getsockopt(sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int ip_ra_control(sock *sk, unsigned char on, void (*destructor)(sock *));
+int ip_cmsg_send(net *net, msghdr *msg, ipcm_cookie *ipc);
+void ip_cmsg_recv(msghdr *msg, sk_buff *skb);
+void ip_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info);
+int ip_recv_error(sock *sk, msghdr *msg, int len);
 }

@@ -1,17 +1,74 @@
-// The IPv4 route cache as the rest of IPv4 calls it: flushing it after a change of the tables,
-// and its start-up, which brings up addresses and the forwarding tables.
+// The IPv4 route cache: cached routes, the input and output lookups that make them, and the
+// path data (MTU, redirects, identification) they carry.
 #pragma once
 
+#include <quorv/dst.h>
+#include <quorv/flow.h>
+#include <quorv/types.h>
+
 struct net;
-
-extern "C" {
-void rt_cache_flush(net *net, int delay);
-int ip_rt_init(void);
-}
-
+struct sock;
+struct in_device;
+struct inet_peer;
+struct iphdr;
 struct sk_buff;
 struct netlink_callback;
+struct nlmsghdr;
+
+// rt_flags (the upper 16 bits also go out as netlink rtm_flags).
+#define RTCF_NOTIFY 0x00010000
+#define RTCF_REDIRECTED 0x00040000
+#define RTCF_DOREDIRECT 0x01000000
+#define RTCF_DIRECTSRC 0x04000000
+#define RTCF_BROADCAST 0x10000000
+#define RTCF_MULTICAST 0x20000000
+#define RTCF_LOCAL 0x80000000
+
 extern "C" {
+struct rtable {
+	union {
+		dst_entry dst;
+	} u;
+	flowi fl;
+	in_device *idev;
+	int rt_genid;
+	unsigned int rt_flags;
+	u16 rt_type;
+	__be32 rt_dst;
+	__be32 rt_src;
+	int rt_iif;
+	__be32 rt_gateway;
+	__be32 rt_spec_dst;
+	inet_peer *peer;
+};
+
+extern dst_ops ipv4_dst_ops;
+
+int ip_route_input(sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, net_device *dev);
+int __ip_route_output_key(net *net, rtable **rp, const flowi *flp);
+int ip_route_output_flow(net *net, rtable **rp, flowi *flp, sock *sk, int flags);
+int ip_route_output_key(net *net, rtable **rp, flowi *flp);
+void ip_rt_get_source(u8 *addr, rtable *rt);
+void ip_rt_send_redirect(sk_buff *skb);
+void ip_rt_redirect(__be32 old_gw, __be32 daddr, __be32 new_gw, __be32 saddr, net_device *dev);
+unsigned short ip_rt_frag_needed(net *net, iphdr *iph, unsigned short new_mtu, net_device *dev);
+void ip_rt_update_pmtu(dst_entry *dst, u32 mtu);
+void rt_bind_peer(rtable *rt, int create);
+void __ip_select_ident(iphdr *iph, dst_entry *dst, int more);
+void ip_rt_multicast_event(in_device *in_dev);
+
+// Flushing after a change of the tables; delay >= 0 also purges the entries at once.
+void rt_cache_flush(net *net, int delay);
 // The cached routes as a routing-netlink dump (requests with the cloned flag).
 int ip_rt_dump(sk_buff *skb, netlink_callback *cb);
+int ip_rt_init(void);
+void ip_static_sysctl_init(void);
 }
+
+inline void ip_rt_put(rtable *rt)
+{
+	if (rt)
+		dst_release(&rt->u.dst);
+}
+
+inline rtable *skb_rtable(const sk_buff *skb) { return (rtable *)skb_dst(skb); }

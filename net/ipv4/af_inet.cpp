@@ -1,6 +1,8 @@
 // The IPv4 socket family: the table of socket types and protocols, socket creation with the
 // container's protocol check, the family's ioctls, and the start-up order of the IPv4 stack.
+#include <quorv/arp.h>
 #include <quorv/capability.h>
+#include <quorv/icmp.h>
 #include <quorv/errno.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetdevice.h>
@@ -294,7 +296,7 @@ int inet_init(void)
 		printk(KERN_CRIT "inet_init: Cannot init ipv4 mibs\n");
 	ipv4_proc_init();
 	ipfrag_init();
-	inet_add_packet_type();
+	dev_add_pack(&ip_packet_type);
 	return 0;
 }
 }

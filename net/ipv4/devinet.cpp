@@ -1,6 +1,7 @@
 // IPv4 state of network devices: their addresses with primaries, secondaries and promotion, the
 // per-device settings, the address events that routing follows, and the address requests of
 // routing netlink and the interface ioctls.
+#include <quorv/arp.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/inetdevice.h>

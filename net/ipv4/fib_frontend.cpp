@@ -1,6 +1,7 @@
 // Entry to the IPv4 forwarding tables: the namespace's tables, policy lookups, source
 // validation, address types, the route requests of routing netlink and the legacy ioctls, the
 // route-lookup netlink protocol, and the routes that follow addresses and devices.
+#include <quorv/arp.h>
 #include <quorv/bottom_half.h>
 #include <quorv/capability.h>
 #include <quorv/err.h>

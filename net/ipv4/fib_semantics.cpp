@@ -1,6 +1,7 @@
 // Route information shared by IPv4 routes: creation and validation from a route request with
 // its next hops, sharing of equal records, matching a lookup against a node's routes, the
 // multipath choice, liveness as devices and addresses come and go, and netlink messages.
+#include <quorv/arp.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/ip_fib.h>

@@ -1,5 +1,15 @@
-// Placeholder of IGMP: only its membership limits exist yet, with their defaults.
+// Placeholder of IGMP: only its membership limits exist, with their defaults; a device's
+// multicast state needs nothing.
 #include <quorv/ipv4_sysctl.h>
+
+#include "pending_ipv4.h"
 
 int sysctl_igmp_max_memberships = 20;
 int sysctl_igmp_max_msf = 10;
+
+extern "C" {
+void ip_mc_init_dev(in_device *) {}
+void ip_mc_up(in_device *) {}
+void ip_mc_down(in_device *) {}
+void ip_mc_destroy_dev(in_device *) {}
+}

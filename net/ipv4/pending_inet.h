@@ -17,18 +17,12 @@ int inet_register_protos(void);
 void inet_add_handlers(void);
 // The built-in socket types: TCP, UDP and raw.
 void inet_register_builtin_protosw(void);
-void ip_static_sysctl_init(void);
-void arp_init(void);
-void ip_init(void);
 void tcp_v4_init(void);
 void tcp_init(void);
 void udp_init(void);
 void udplite4_register(void);
-int icmp_init(void);
 int ip_mr_init(void);
 int ipv4_proc_init(void);
-void inet_add_packet_type(void);
-int arp_ioctl(net *net, unsigned int cmd, void __user *arg);
 // Drops a socket's cached route (the destination cache holds none yet).
 void sk_release_cached_route(sock *sk);
 }

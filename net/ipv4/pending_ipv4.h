@@ -1,6 +1,5 @@
-// What IPv4 addresses and routing call in IGMP, ARP, the neighbour tables, the route cache and
-// the device core before those exist here; each is defined in pending_ipv4.cpp with the
-// behaviour of "nothing to do", but for the sysctl directories, which are ours.
+// What IPv4 addresses and routing call in IGMP and the device core before those exist here
+// (pending_igmp.cpp, pending_ipv4.cpp: "nothing to do"), and the sysctl directories.
 #pragma once
 
 struct in_device;
@@ -14,12 +13,6 @@ void ip_mc_init_dev(in_device *in_dev);
 void ip_mc_up(in_device *in_dev);
 void ip_mc_down(in_device *in_dev);
 void ip_mc_destroy_dev(in_device *in_dev);
-// ARP: a device's parameters and entries, and the announcement of a new address.
-neigh_parms *arp_parms_alloc(net_device *dev);
-void arp_ifdown(net_device *dev);
-void arp_send_gratuitous(net_device *dev, unsigned int addr);
-// The neighbour state of a gateway; 0 when no entry exists.
-unsigned char arp_gateway_state(net_device *dev, unsigned int gw);
 // The device core: large receive offload off for a forwarding device.
 void dev_disable_lro(net_device *dev);
 // The net.ipv4.conf sysctl directories (devinet_sysctl.cpp).

@@ -6,6 +6,8 @@
 #include <quorv/jiffies.h>
 #include <quorv/sock.h>
 
+#include "pending_inet.h"
+
 proto tcp_prot = {.inuse_idx = PROTO_INUSE_NR - 1, .name = "TCP"};
 
 int tcp_sockstat_tw_count(void) { return 0; }
@@ -73,4 +75,9 @@ void inet_get_local_port_range(int *low, int *high)
 		*low = sysctl_local_ports.range[0];
 		*high = sysctl_local_ports.range[1];
 	} while (read_seqretry(&sysctl_local_ports.lock, seq));
+}
+
+extern "C" {
+void tcp_v4_init(void) {}
+void tcp_init(void) {}
 }

@@ -7,6 +7,7 @@
 struct net;
 struct net_device;
 struct neigh_parms;
+struct dst_entry;
 
 extern "C" {
 // A device's parameters, entries, and the announcement of a new address.
@@ -17,4 +18,6 @@ void arp_send_gratuitous(net_device *dev, unsigned int addr);
 unsigned char arp_gateway_state(net_device *dev, unsigned int gw);
 void arp_init(void);
 int arp_ioctl(net *net, unsigned int cmd, void __user *arg);
+// Gives a new route its neighbour entry: 0 or an error (-ENOBUFS with the table full).
+int arp_bind_neighbour(dst_entry *dst);
 }

@@ -1,6 +1,5 @@
 // Placeholder of IGMP: only its membership limits exist, with their defaults; a device's
-// multicast state needs nothing,
-// and no group is joined.
+// multicast state needs nothing, and no device has joined a group.
 #include <quorv/ipv4_sysctl.h>
 
 #include "pending_ipv4.h"

@@ -329,17 +329,6 @@ int __ip_route_output_key(net *net, rtable **rp, const flowi *flp)
 	return ip_route_output_slow(net, rp, flp);
 }
 
-// Starts the namespace's generation from the memory size and the clock.
-static int rt_genid_init(net *net)
-{
-	unsigned long j = jiffies;
-	u32 v = (u32)((num_physpages ^ (num_physpages >> 8)) ^ (j ^ (j >> 7)));
-	__atomic_store_n(&net->ipv4.rt_genid.counter, (int)v, __ATOMIC_SEQ_CST);
-	return 0;
-}
-
-static pernet_operations rt_genid_ops = {{}, rt_genid_init, nullptr};
-
 int ip_rt_init(void)
 {
 	// The per-class accounting of the receive path.
@@ -367,7 +356,6 @@ int ip_rt_init(void)
 	ip_rt_max_size = (int)(rt_hash_mask + 1) * 16;
 	rt_chain_length_max = ip_rt_gc_elasticity;
 
-	register_pernet_subsys(&rt_genid_ops);
 	devinet_init();
 	ip_fib_init();
 

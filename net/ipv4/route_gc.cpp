@@ -5,6 +5,7 @@
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
 #include <quorv/math64.h>
+#include <quorv/mm.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
@@ -57,8 +58,12 @@ void rt_secret_rebuild(unsigned long data)
 	mod_timer(&net->ipv4.rt_secret_timer, jiffies + ip_rt_secret_interval);
 }
 
+// A namespace starts its generation from the memory size and the clock, and its timer.
 int rt_secret_timer_init(net *net)
 {
+	unsigned long j = jiffies;
+	u32 genid = (u32)((num_physpages ^ (num_physpages >> 8)) ^ (j ^ (j >> 7)));
+	__atomic_store_n(&net->ipv4.rt_genid.counter, (int)genid, __ATOMIC_SEQ_CST);
 	init_timer_deferrable(&net->ipv4.rt_secret_timer);
 	net->ipv4.rt_secret_timer.function = rt_secret_rebuild;
 	net->ipv4.rt_secret_timer.data = (unsigned long)net;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr umode_t MODE_RW = 0644;
-
 net *flush_net(const ctl_table *table) { return table->extra1 ? (net *)table->extra1 : &init_net; }
 
 int ipv4_sysctl_rtcache_flush(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
@@ -93,20 +91,20 @@ int ipv4_sysctl_rt_secret_interval_strategy(ctl_table *table, void __user *oldva
 
 constexpr ctl_table int_entry(int num, const char *name, int *data)
 {
-	return {num, name, data, sizeof(int), MODE_RW, nullptr, nullptr, proc_dointvec, nullptr, nullptr, nullptr};
+	return {num, name, data, sizeof(int), 0644, nullptr, nullptr, proc_dointvec, nullptr, nullptr, nullptr};
 }
 constexpr ctl_table jiffies_entry(int num, const char *name, int *data)
 {
-	return {num, name, data, sizeof(int), MODE_RW, nullptr, nullptr, proc_dointvec_jiffies, sysctl_jiffies,
+	return {num, name, data, sizeof(int), 0644, nullptr, nullptr, proc_dointvec_jiffies, sysctl_jiffies,
 		nullptr, nullptr};
 }
 
 ctl_table ipv4_route_table[] = {
-	{4, "gc_thresh", &ipv4_dst_ops.gc_thresh, sizeof(int), MODE_RW, nullptr, nullptr, proc_dointvec,
+	{4, "gc_thresh", &ipv4_dst_ops.gc_thresh, sizeof(int), 0644, nullptr, nullptr, proc_dointvec,
 	 nullptr, nullptr, nullptr},
 	int_entry(5, "max_size", &ip_rt_max_size),
 	jiffies_entry(6, "gc_min_interval", &ip_rt_gc_min_interval),
-	{19, "gc_min_interval_ms", &ip_rt_gc_min_interval, sizeof(int), MODE_RW, nullptr, nullptr,
+	{19, "gc_min_interval_ms", &ip_rt_gc_min_interval, sizeof(int), 0644, nullptr, nullptr,
 	 proc_dointvec_ms_jiffies, sysctl_ms_jiffies, nullptr, nullptr},
 	jiffies_entry(7, "gc_timeout", &ip_rt_gc_timeout),
 	jiffies_entry(8, "gc_interval", &ip_rt_gc_interval),
@@ -119,7 +117,7 @@ ctl_table ipv4_route_table[] = {
 	jiffies_entry(15, "mtu_expires", &ip_rt_mtu_expires),
 	int_entry(16, "min_pmtu", &ip_rt_min_pmtu),
 	int_entry(17, "min_adv_mss", &ip_rt_min_advmss),
-	{18, "secret_interval", &ip_rt_secret_interval, sizeof(int), MODE_RW, nullptr, nullptr,
+	{18, "secret_interval", &ip_rt_secret_interval, sizeof(int), 0644, nullptr, nullptr,
 	 ipv4_sysctl_rt_secret_interval, ipv4_sysctl_rt_secret_interval_strategy, nullptr, nullptr},
 	{},
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "netlink_world.h"
+#include "route_world.h"
 
 #include <quorv/arp.h>
 #include <quorv/byteorder.h>
@@ -19,6 +20,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/route.h>
+#include <quorv/timer.h>
 #include <quorv/rtnetlink.h>
 
 #include "../../../net/ipv4/route_internal.h"
@@ -55,12 +57,14 @@ protected:
 		NetlinkWorld::SetUp();
 		static bool ready;
 		if (!ready) {
+			init_timers();
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
 			ASSERT_EQ(net_sysctl_init(), 0);
 			ASSERT_EQ(fib_rules_init(), 0);
 			ASSERT_EQ(ip_rt_init(), 0);
+			keep_route_cache();
 			inet_initpeers();
 			arp_init();
 			eth = alloc_netdev(0, "eth%d", eth_setup);
@@ -125,19 +129,29 @@ protected:
 			held.push_back(*rp);
 		return err;
 	}
-	// A received IPv4 packet routed on dev: 0 with its route in *rp, or the error.
-	int input(__be32 dst, __be32 src, net_device *dev, rtable **rp)
+	// A received IPv4 packet from src to dst on dev, header only.
+	static sk_buff *packet(__be32 dst, __be32 src, net_device *dev)
 	{
-		sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		skb_reserve(skb, 16);
 		skb->protocol = htons(0x0800);
 		skb->dev = dev;
-		skb_reset_network_header(skb);
-		iphdr *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
+		skb->network_header = skb->data;
+		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
 		memset(iph, 0, sizeof(*iph));
 		iph->version = 4;
 		iph->ihl = 5;
+		iph->ttl = 64;
+		iph->tot_len = htons(sizeof(iphdr));
+		iph->protocol = 17;
 		iph->saddr = src;
 		iph->daddr = dst;
+		return skb;
+	}
+	// A received packet routed on dev: 0 with its route in *rp, or the error.
+	int input(__be32 dst, __be32 src, net_device *dev, rtable **rp)
+	{
+		sk_buff *skb = packet(dst, src, dev);
 		int err = ip_route_input(skb, dst, src, 0, dev);
 		*rp = skb_rtable(skb);
 		if (*rp) {
@@ -210,10 +224,11 @@ TEST_F(RouteTest, OutputRefusals)
 		{ip(10, 1, 0, 5), ip(224, 0, 0, 1), 0, 0, -EINVAL}, // a multicast source
 		{ip(10, 1, 0, 5), ip(0, 1, 2, 3), 0, 0, -EINVAL},   // a source in 0.0.0.0/8
 		{ip(10, 1, 0, 5), 0, 999, 0, -ENODEV},              // no such output device
-		{ip(0, 0, 0, 7), ip(10, 1, 0, 1), 0, 0, -EINVAL},   // a destination in 0.0.0.0/8
+		{ip(0, 0, 0, 7), 0, 2, 0, -EINVAL},                 // a destination in 0.0.0.0/8
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(output(c.dst, c.src, &rt, c.oif, c.flags), c.err) << std::hex << ntohl(c.dst);
+		EXPECT_EQ(output(c.dst, c.src, &rt, c.oif == 2 ? eth->ifindex : c.oif, c.flags), c.err)
+			<< std::hex << ntohl(c.dst);
 
 	// The any-source flag lifts the check on the source.
 	ASSERT_EQ(output(ip(10, 1, 0, 5), ip(10, 9, 9, 9), &rt, 0, FLOWI_FLAG_ANYSRC), 0);
@@ -334,8 +349,9 @@ TEST_F(RouteTest, PathMtuPlateaus)
 		EXPECT_EQ((dst_metric(&rt->u.dst, RTAX_LOCK) >> RTAX_MTU) & 1, c.locked ? 1u : 0u);
 		EXPECT_NE(rt->u.dst.expires, 0u);
 		// A locked MTU learns nothing more.
-		if (c.locked)
+		if (c.locked) {
 			EXPECT_EQ(ip_rt_frag_needed(&init_net, &iph, 400, eth), 400);
+		}
 	}
 	eth->mtu = 1500;
 }
@@ -365,7 +381,7 @@ TEST_F(RouteTest, RedirectBackOff)
 	rtable *rt;
 	ASSERT_EQ(input(ip(10, 1, 0, 9), ip(10, 1, 0, 2), eth, &rt), 0);
 	ASSERT_TRUE(rt->rt_flags & RTCF_DOREDIRECT);
-	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	sk_buff *skb = packet(ip(10, 1, 0, 9), ip(10, 1, 0, 2), eth);
 	skb_dst_set(skb, dst_clone(&rt->u.dst));
 	dst_entry *d = &rt->u.dst;
 

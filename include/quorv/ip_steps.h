@@ -7,8 +7,8 @@
 
 struct sock;
 
-// Feature bit of the container virtual network device: what it hands over is forwarded as is.
-#define NETIF_F_VENET 0x08000000
+// The option area of a header.
+#define MAX_IPOPTLEN 40
 
 // ICMP codes these paths send (destination unreachable; parameter problem pointer position).
 #ifndef ICMP_PROT_UNREACH

@@ -35,7 +35,6 @@ enum : unsigned char {
 };
 constexpr unsigned char IPOPT_COPY = 0x80;
 constexpr unsigned char IPOPT_TS_TSONLY = 0, IPOPT_TS_TSANDADDR = 1, IPOPT_TS_PRESPEC = 3;
-constexpr int MAX_IPOPTLEN = 40;
 
 void send_param_problem(sk_buff *skb, unsigned int pointer)
 {

@@ -1,6 +1,7 @@
 // IPv4 transmit: headers for connected and corked senders, replies from the control socket,
 // the local-out and post-routing steps, fragmentation and the hand-off to the neighbour.
 #include <asm/checksum.h>
+#include <asm/page_types.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
@@ -38,8 +39,6 @@ constexpr unsigned int MSG_PROBE = 0x10;
 constexpr unsigned int IPCORK_OPT = 1;
 constexpr u8 IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_PMTUDISC_PROBE = 3;
 constexpr unsigned short SKB_GSO_UDP = 2;
-constexpr unsigned int PAGE_BYTES = 4096;
-constexpr int MAX_IPOPTLEN = 40;
 
 sk_buff *skb_peek_tail(const sk_buff_head *list)
 {
@@ -142,7 +141,7 @@ int append_datato_frags(sock *sk, sk_buff *skb, ip_getfrag_t getfrag, void *from
 		page *pg = alloc_pages(sk->sk_allocation, 0);
 		if (!pg)
 			return -ENOMEM;
-		int copy = length < (int)PAGE_BYTES ? length : (int)PAGE_BYTES;
+		int copy = length < (int)PAGE_SIZE ? length : (int)PAGE_SIZE;
 		fill_page_desc(skb, i, pg, 0, 0);
 		if (getfrag(from, (char *)page_address(pg), offset, copy, 0, skb) < 0)
 			return -EFAULT;
@@ -809,8 +808,8 @@ int ip_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int t
 			page *pg = sk->sk_sndmsg_page;
 			int off = (int)sk->sk_sndmsg_off;
 
-			if (pg && off < (int)PAGE_BYTES) {
-				int left = (int)PAGE_BYTES - off;
+			if (pg && off < (int)PAGE_SIZE) {
+				int left = (int)PAGE_SIZE - off;
 				if (copy >= left)
 					copy = left;
 				if (!frag || pg != frag->page ||
@@ -824,8 +823,8 @@ int ip_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int t
 					frag = &skb_shinfo(skb)->frags[i];
 				}
 			} else if (i < MAX_SKB_FRAGS) {
-				if (copy > (int)PAGE_BYTES)
-					copy = (int)PAGE_BYTES;
+				if (copy > (int)PAGE_SIZE)
+					copy = (int)PAGE_SIZE;
 				pg = alloc_pages(sk->sk_allocation, 0);
 				if (!pg) {
 					err = -ENOMEM;

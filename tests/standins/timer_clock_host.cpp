@@ -24,6 +24,9 @@ void init_timer_key(timer_list *timer)
 	timer->base = nullptr;
 }
 
+// The host list fires every timer on time: deferring one changes nothing here.
+void init_timer_deferrable_key(timer_list *timer) { init_timer_key(timer); }
+
 void add_timer(timer_list *timer)
 {
 	timer->entry.next = &timer->entry;

@@ -153,7 +153,7 @@ protected:
 	{
 		static constexpr int settings[] = {IPV4_DEVCONF_ARP_IGNORE, IPV4_DEVCONF_ARP_ANNOUNCE, IPV4_DEVCONF_ARPFILTER,
 						   IPV4_DEVCONF_ARP_ACCEPT, IPV4_DEVCONF_PROXY_ARP, IPV4_DEVCONF_FORWARDING,
-						   IPV4_DEVCONF_MEDIUM_ID};
+						   IPV4_DEVCONF_MEDIUM_ID, IPV4_DEVCONF_ARP_NOTIFY};
 		for (int s : settings) {
 			init_net.ipv4.devconf_all->data[s - 1] = 0;
 			for (net_device *dev : fe)
@@ -280,6 +280,14 @@ TEST_F(ArpTest, EntriesTakeTheirStateAndAddressFromTheKindOfNextHop)
 		EXPECT_NE(n->ops->solicit, nullptr);
 		neigh_release(n);
 	}
+	// Loopback never resolves: its entries are ready and send at once.
+	net_device *lo = init_net.loopback_dev;
+	neighbour *n = create(ip(127, 0, 0, 1), lo);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->nud_state, NUD_NOARP);
+	EXPECT_EQ(n->output, n->ops->connected_output);
+	neigh_release(n);
+	arp_ifdown(lo);
 }
 
 TEST_F(ArpTest, ResolutionBroadcastsThreeRequestsThenProbesTheKnownAddressByUnicast)
@@ -591,6 +599,35 @@ TEST_F(ArpTest, TheIteratorListsEntriesThenProxiesAndCanSkipNoArpOnes)
 	EXPECT_EQ(all.size(), 3u);
 	neigh_release(noarp);
 	ASSERT_EQ(arp_req(SIOCDARP, ip(10, 0, 0, 7), "fe0", ATF_PUBL | ATF_NETMASK, zero, ip(255, 255, 255, 255)).err, 0);
+}
+
+TEST_F(ArpTest, ANewHardwareAddressForgetsTheDevicesEntriesAndIsAnnouncedWithArpNotify)
+{
+	ASSERT_EQ(arp_req(SIOCSARP, ip(10, 0, 0, 2), "fe0", ATF_COM, peer).err, 0);
+	ASSERT_EQ(arp_req(SIOCSARP, ip(10, 1, 0, 2), "fe1", ATF_COM, peer).err, 0);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_CHANGEADDR, fe[0]);
+	rtnl_unlock();
+	EXPECT_EQ(entry(ip(10, 0, 0, 2), fe[0]), nullptr);
+	neighbour *kept = entry(ip(10, 1, 0, 2), fe[1]);
+	EXPECT_NE(kept, nullptr);
+	if (kept)
+		neigh_release(kept);
+	EXPECT_TRUE(arp_sent().empty());
+
+	// With arp_notify the device tells the link its address's new owner.
+	set(fe[0], IPV4_DEVCONF_ARP_NOTIFY, 1);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_CHANGEADDR, fe[0]);
+	rtnl_unlock();
+	set(fe[0], IPV4_DEVCONF_ARP_NOTIFY, 0);
+	std::vector<Frame> out = arp_sent();
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].op, ARPOP_REQUEST);
+	EXPECT_EQ(out[0].eth_dst, bcast);
+	EXPECT_EQ(out[0].sha, dev_mac[0]);
+	EXPECT_EQ(out[0].sip, ip(10, 0, 0, 1));
+	EXPECT_EQ(out[0].tip, ip(10, 0, 0, 1));
 }
 
 } // namespace

@@ -60,6 +60,8 @@ enum netdev_reg_state {
 #define NETIF_F_TSO 0x10000
 #define NETIF_F_UFO 0x20000
 #define NETIF_F_CONTAINER_OK 0x10000000
+// The container virtual network device.
+#define NETIF_F_VENET 0x08000000
 #define NETIF_F_ALL_CSUM 0x1e
 
 // Private flags.

@@ -16,7 +16,6 @@
 
 namespace {
 // The on-link bit of a route key's TOS.
-constexpr u8 RTO_ONLINK = 0x01;
 
 __be32 addr_of(const sockaddr &sa)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netlink_world.h"
+#include "route_world.h"
 
 #include <quorv/arp.h>
 #include <quorv/byteorder.h>
@@ -20,6 +21,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/route.h>
+#include <quorv/timer.h>
 
 namespace {
 
@@ -32,6 +34,7 @@ protected:
 		NetlinkWorld::SetUp();
 		static bool ready;
 		if (!ready) {
+			init_timers();  // the route cache arms its timers
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
@@ -42,6 +45,7 @@ protected:
 			// ARP starts before the routes, which ask it about gateways.
 			arp_init();
 			ASSERT_EQ(ip_rt_init(), 0);
+			keep_route_cache();
 			ready = true;
 		}
 		lo = init_net.loopback_dev;

@@ -27,16 +27,14 @@ namespace {
 // The netfilter ARP hooks.
 constexpr unsigned int ARP_HOOK_IN = 0, ARP_HOOK_OUT = 1;
 
-int arp_queue_xmit(sk_buff *skb) { return dev_queue_xmit(skb); }
-
 const neigh_ops arp_generic_ops = {
 	.family = AF_INET,
 	.solicit = arp_solicit,
 	.error_report = arp_error_report,
 	.output = neigh_resolve_output,
 	.connected_output = neigh_connected_output,
-	.hh_output = arp_queue_xmit,
-	.queue_xmit = arp_queue_xmit,
+	.hh_output = dev_queue_xmit,
+	.queue_xmit = dev_queue_xmit,
 };
 
 const neigh_ops arp_hh_ops = {
@@ -45,18 +43,18 @@ const neigh_ops arp_hh_ops = {
 	.error_report = arp_error_report,
 	.output = neigh_resolve_output,
 	.connected_output = neigh_resolve_output,
-	.hh_output = arp_queue_xmit,
-	.queue_xmit = arp_queue_xmit,
+	.hh_output = dev_queue_xmit,
+	.queue_xmit = dev_queue_xmit,
 };
 
 const neigh_ops arp_direct_ops = {
 	.family = AF_INET,
 	.solicit = nullptr,
 	.error_report = nullptr,
-	.output = arp_queue_xmit,
-	.connected_output = arp_queue_xmit,
-	.hh_output = arp_queue_xmit,
-	.queue_xmit = arp_queue_xmit,
+	.output = dev_queue_xmit,
+	.connected_output = dev_queue_xmit,
+	.hh_output = dev_queue_xmit,
+	.queue_xmit = dev_queue_xmit,
 };
 
 const neigh_ops arp_broken_ops = {
@@ -65,8 +63,8 @@ const neigh_ops arp_broken_ops = {
 	.error_report = arp_error_report,
 	.output = neigh_compat_output,
 	.connected_output = neigh_compat_output,
-	.hh_output = arp_queue_xmit,
-	.queue_xmit = arp_queue_xmit,
+	.hh_output = dev_queue_xmit,
+	.queue_xmit = dev_queue_xmit,
 };
 
 // An entry's parameters become its device's: the reference moves from the table default.
@@ -349,7 +347,7 @@ int arp_constructor(neighbour *neigh)
 	if (!dev->header_ops) {
 		neigh->nud_state = NUD_NOARP;
 		neigh->ops = &arp_direct_ops;
-		neigh->output = arp_queue_xmit;
+		neigh->output = dev_queue_xmit;
 		return 0;
 	}
 	if (dev->type == ARPHRD_NETROM || dev->type == ARPHRD_AX25 || dev->type == ARPHRD_ROSE) {

@@ -138,8 +138,10 @@ int req_get(arpreq *r, net_device *dev)
 	neighbour *n = neigh_lookup(&arp_tbl, &ip, dev);
 	if (!n)
 		return -ENXIO;
+	// Longer hardware addresses than the record holds are cut to its 14 bytes.
+	size_t len = dev->addr_len < sizeof(r->arp_ha.sa_data) ? dev->addr_len : sizeof(r->arp_ha.sa_data);
 	read_lock_bh(&n->lock);
-	memcpy(r->arp_ha.sa_data, n->ha, dev->addr_len);
+	memcpy(r->arp_ha.sa_data, n->ha, len);
 	r->arp_flags = (n->nud_state & NUD_PERMANENT) ? ATF_PERM | ATF_COM
 			: (n->nud_state & NUD_VALID)  ? ATF_COM
 						      : 0;

@@ -24,7 +24,7 @@ void init_timer_key(timer_list *timer)
 	timer->base = nullptr;
 }
 
-// The host list fires every timer on time: deferring one changes nothing here.
+// A deferrable timer fires on the same fake clock.
 void init_timer_deferrable_key(timer_list *timer) { init_timer_key(timer); }
 
 void add_timer(timer_list *timer)

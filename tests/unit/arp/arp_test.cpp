@@ -1,6 +1,7 @@
-// ARP on two fake Ethernet devices: fe0 holds 10.0.0.1/24, fe1 10.1.0.1/24. Frames enter
-// through the receive path, leave through the devices' transmit and are read back off the
-// wire; entries' timers fire by hand on a fake clock.
+// ARP on two fake Ethernet devices: fe0 holds 10.0.0.1/24, fe1 10.1.0.1/24, with the route
+// cache and forwarding tables underneath. Frames enter through the receive path, leave through
+// the devices' transmit and are read back off the wire; entries' timers fire by hand on a fake
+// clock.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include "netlink_world.h"
 #include "percpu_host.h"
+#include "../route/route_world.h"
 
 #include <quorv/arp.h>
 #include <quorv/byteorder.h>
@@ -19,6 +21,7 @@
 #include <quorv/fib_rules.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ip.h>
+#include <quorv/inetpeer.h>
 #include <quorv/ip_fib.h>
 #include <quorv/jiffies.h>
 #include <quorv/neighbour.h>
@@ -29,6 +32,7 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
+#include <quorv/snmp.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
@@ -120,8 +124,11 @@ protected:
 			ASSERT_EQ(net_dev_init(), 0);
 			ASSERT_EQ(net_sysctl_init(), 0);
 			ASSERT_EQ(fib_rules_init(), 0);
-			ASSERT_EQ(ip_rt_init(), 0);
+			ASSERT_EQ(init_ipv4_mibs(), 0);
 			arp_init();
+			ASSERT_EQ(ip_rt_init(), 0);
+			keep_route_cache();
+			inet_initpeers();
 			// The devices live as long as the namespace set up once above.
 			for (int i = 0; i < 2; i++) {
 				net_device *dev = alloc_netdev(0, "fe%d", fake_setup);
@@ -129,14 +136,8 @@ protected:
 				ASSERT_EQ(register_netdev(dev), 0);
 				memcpy(dev->dev_addr, dev_mac[i].data(), 6);
 				dev->owner_env = &ve0;
-				rtnl_lock();
-				ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
-				rtnl_unlock();
 				devs[i] = dev;
 			}
-			add_addr(devs[0], ip(10, 0, 0, 1), 24);
-			add_addr(devs[1], ip(10, 1, 0, 1), 24);
-			host_percpu_keep_allocated();
 			ready = true;
 		}
 		// The receive lists are made afresh per test: ARP's handler joins them again.
@@ -145,6 +146,12 @@ protected:
 		dev_add_pack(&arp_pt);
 		fe[0] = devs[0];
 		fe[1] = devs[1];
+		rtnl_lock();
+		for (net_device *dev : fe)
+			ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
+		rtnl_unlock();
+		add_addr(fe[0], ip(10, 0, 0, 1), 24);
+		add_addr(fe[1], ip(10, 1, 0, 1), 24);
 		for (sk_buff *skb : sent)
 			kfree_skb(skb);
 		sent.clear();
@@ -153,12 +160,24 @@ protected:
 	{
 		static constexpr int settings[] = {IPV4_DEVCONF_ARP_IGNORE, IPV4_DEVCONF_ARP_ANNOUNCE, IPV4_DEVCONF_ARPFILTER,
 						   IPV4_DEVCONF_ARP_ACCEPT, IPV4_DEVCONF_PROXY_ARP, IPV4_DEVCONF_FORWARDING,
-						   IPV4_DEVCONF_MEDIUM_ID};
+						   IPV4_DEVCONF_MEDIUM_ID, IPV4_DEVCONF_ARP_NOTIFY};
 		for (int s : settings) {
 			init_net.ipv4.devconf_all->data[s - 1] = 0;
 			for (net_device *dev : fe)
 				__in_dev_get_rtnl(dev)->cnf.data[s - 1] = 0;
 		}
+		// Drop the proxy queue's waiting requests before the devices go down.
+		del_timer(&arp_tbl.proxy_timer);
+		skb_queue_purge(&arp_tbl.proxy_queue);
+		rtnl_lock();
+		for (net_device *dev : fe) {
+			in_device *in_dev = __in_dev_get_rtnl(dev);
+			while (in_dev->ifa_list)
+				inet_del_ifa(in_dev, &in_dev->ifa_list, 1);
+			dev_change_flags(dev, dev->flags & ~IFF_UP);
+		}
+		rtnl_unlock();
+		rt_cache_flush(&init_net, 0);
 		for (net_device *dev : fe)
 			arp_ifdown(dev);
 		for (sk_buff *skb : sent)
@@ -280,13 +299,32 @@ TEST_F(ArpTest, EntriesTakeTheirStateAndAddressFromTheKindOfNextHop)
 		EXPECT_NE(n->ops->solicit, nullptr);
 		neigh_release(n);
 	}
+	// Loopback never resolves: its entries are ready and send at once.
+	net_device *lo = init_net.loopback_dev;
+	neighbour *n = create(ip(127, 0, 0, 1), lo);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->nud_state, NUD_NOARP);
+	EXPECT_EQ(n->output, n->ops->connected_output);
+	neigh_release(n);
+	arp_ifdown(lo);
 }
 
 TEST_F(ArpTest, ResolutionBroadcastsThreeRequestsThenProbesTheKnownAddressByUnicast)
 {
-	neighbour *n = create(ip(10, 0, 0, 2), fe[0]);
+	// A route to the host binds it to its entry; a packet sent on it waits for the address.
+	flowi fl = {};
+	fl.fl4_dst = ip(10, 0, 0, 2);
+	rtable *rt;
+	ASSERT_EQ(ip_route_output_key(&init_net, &rt, &fl), 0);
+	neighbour *n = rt->u.dst.neighbour;
 	ASSERT_NE(n, nullptr);
-	EXPECT_EQ(neigh_event_send(n, ip_packet(ip(10, 0, 0, 1), ip(10, 0, 0, 2))), 1);
+	neigh_hold(n);
+	EXPECT_EQ(n->dev, fe[0]);
+	sk_buff *skb = ip_packet(ip(10, 0, 0, 1), ip(10, 0, 0, 2));
+	skb->dev = fe[0];
+	skb_dst_set(skb, dst_clone(&rt->u.dst));
+	ip_rt_put(rt);
+	EXPECT_EQ(n->output(skb), 0);
 	EXPECT_EQ(n->nud_state, NUD_INCOMPLETE);
 	for (int i = 0; i < 3; i++)
 		fire(n);
@@ -301,13 +339,16 @@ TEST_F(ArpTest, ResolutionBroadcastsThreeRequestsThenProbesTheKnownAddressByUnic
 		EXPECT_EQ(f.tip, ip(10, 0, 0, 2));
 	}
 
-	// The reply resolves it and releases the waiting packet.
+	// The reply resolves it and lets the waiting packet go to the answering address.
 	receive(fe[0], ARPOP_REPLY, peer, ip(10, 0, 0, 2), dev_mac[0], ip(10, 0, 0, 1), dev_mac[0]);
 	EXPECT_EQ(n->nud_state, NUD_REACHABLE);
 	EXPECT_EQ(ha(n), peer);
-	EXPECT_EQ(skb_queue_len(&n->arp_queue), 0u);
-	for (sk_buff *skb : sent)
-		kfree_skb(skb);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(0, memcmp(sent[0]->data, peer.data(), 6));
+	EXPECT_EQ(0, memcmp(sent[0]->data + 6, dev_mac[0].data(), 6));
+	EXPECT_EQ(sent[0]->data[12], 0x08);
+	EXPECT_EQ(sent[0]->data[13], 0x00);
+	kfree_skb(sent[0]);
 	sent.clear();
 
 	// Unconfirmed and in use: through DELAY into PROBE, which asks the known address directly,
@@ -591,6 +632,159 @@ TEST_F(ArpTest, TheIteratorListsEntriesThenProxiesAndCanSkipNoArpOnes)
 	EXPECT_EQ(all.size(), 3u);
 	neigh_release(noarp);
 	ASSERT_EQ(arp_req(SIOCDARP, ip(10, 0, 0, 7), "fe0", ATF_PUBL | ATF_NETMASK, zero, ip(255, 255, 255, 255)).err, 0);
+}
+
+TEST_F(ArpTest, ANewHardwareAddressForgetsTheDevicesEntriesAndIsAnnouncedWithArpNotify)
+{
+	ASSERT_EQ(arp_req(SIOCSARP, ip(10, 0, 0, 2), "fe0", ATF_COM, peer).err, 0);
+	ASSERT_EQ(arp_req(SIOCSARP, ip(10, 1, 0, 2), "fe1", ATF_COM, peer).err, 0);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_CHANGEADDR, fe[0]);
+	rtnl_unlock();
+	EXPECT_EQ(entry(ip(10, 0, 0, 2), fe[0]), nullptr);
+	neighbour *kept = entry(ip(10, 1, 0, 2), fe[1]);
+	EXPECT_NE(kept, nullptr);
+	if (kept)
+		neigh_release(kept);
+	EXPECT_TRUE(arp_sent().empty());
+
+	// With arp_notify the device tells the link its address's new owner.
+	set(fe[0], IPV4_DEVCONF_ARP_NOTIFY, 1);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_CHANGEADDR, fe[0]);
+	rtnl_unlock();
+	set(fe[0], IPV4_DEVCONF_ARP_NOTIFY, 0);
+	std::vector<Frame> out = arp_sent();
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].op, ARPOP_REQUEST);
+	EXPECT_EQ(out[0].eth_dst, bcast);
+	EXPECT_EQ(out[0].sha, dev_mac[0]);
+	EXPECT_EQ(out[0].sip, ip(10, 0, 0, 1));
+	EXPECT_EQ(out[0].tip, ip(10, 0, 0, 1));
+}
+
+TEST_F(ArpTest, RequestsForOurAddressesFollowArpIgnore)
+{
+	struct Case {
+		int dev;
+		int ignore;
+		__be32 target, sender;
+		bool answered;
+	} cases[] = {
+		{0, 0, ip(10, 0, 0, 1), ip(10, 0, 0, 5), true},
+		{1, 0, ip(10, 0, 0, 1), ip(10, 1, 0, 5), true},   // our address, asked on the other device
+		{1, 1, ip(10, 0, 0, 1), ip(10, 1, 0, 5), false},  // ...left to the device holding it
+		{0, 1, ip(10, 0, 0, 1), ip(10, 0, 0, 5), true},
+		{0, 2, ip(10, 0, 0, 1), ip(10, 0, 0, 5), true},
+		{0, 2, ip(10, 0, 0, 1), ip(10, 9, 0, 5), false},  // a sender outside the address's network
+		{0, 8, ip(10, 0, 0, 1), ip(10, 0, 0, 5), false},
+		{0, 0, ip(10, 0, 0, 99), ip(10, 0, 0, 5), false}, // not ours, no proxy
+	};
+	for (const Case &c : cases) {
+		net_device *dev = fe[c.dev];
+		set(dev, IPV4_DEVCONF_ARP_IGNORE, c.ignore);
+		receive(dev, ARPOP_REQUEST, peer, c.sender, zero, c.target);
+		std::vector<Frame> out = arp_sent();
+		ASSERT_EQ(out.size(), c.answered ? 1u : 0u) << c.dev << " " << c.ignore << " " << ntohl(c.sender);
+		neighbour *n = entry(c.sender, dev);
+		if (c.answered) {
+			EXPECT_EQ(out[0].op, ARPOP_REPLY);
+			EXPECT_EQ(out[0].eth_dst, peer);
+			EXPECT_EQ(out[0].sha, dev_mac[c.dev]);
+			EXPECT_EQ(out[0].sip, c.target);
+			EXPECT_EQ(out[0].tha, peer);
+			EXPECT_EQ(out[0].tip, c.sender);
+			// The requester is learnt on the way.
+			ASSERT_NE(n, nullptr);
+			EXPECT_EQ(n->nud_state, NUD_STALE);
+			EXPECT_EQ(ha(n), peer);
+		}
+		if (n)
+			neigh_release(n);
+		set(dev, IPV4_DEVCONF_ARP_IGNORE, 0);
+		arp_ifdown(dev);
+	}
+}
+
+TEST_F(ArpTest, ArpFilterAnswersOnlyWhereTheReplyWouldLeaveAndCountsTheRest)
+{
+	auto filtered = [] { return snmp_fold_field((void **)init_net.mib.net_statistics, QUORV_MIB_ARPFILTER); };
+	set(nullptr, IPV4_DEVCONF_ARPFILTER, 1);
+	unsigned long before = filtered();
+	// The way back to 10.1.0.5 is fe1 itself: answered.
+	receive(fe[1], ARPOP_REQUEST, peer, ip(10, 1, 0, 5), zero, ip(10, 0, 0, 1));
+	EXPECT_EQ(arp_sent().size(), 1u);
+	EXPECT_EQ(filtered(), before);
+	// The way back to 10.0.0.5 is fe0: not answered on fe1, and counted.
+	receive(fe[1], ARPOP_REQUEST, peer, ip(10, 0, 0, 5), zero, ip(10, 0, 0, 1));
+	EXPECT_TRUE(arp_sent().empty());
+	EXPECT_EQ(filtered(), before + 1);
+	// Without the filter the same request is answered.
+	set(nullptr, IPV4_DEVCONF_ARPFILTER, 0);
+	receive(fe[1], ARPOP_REQUEST, peer, ip(10, 0, 0, 5), zero, ip(10, 0, 0, 1));
+	EXPECT_EQ(arp_sent().size(), 1u);
+}
+
+TEST_F(ArpTest, ProxyArpAnswersForHostsBehindAnotherDevice)
+{
+	struct Case {
+		bool forwarding, proxy_arp, published;
+		int medium_in, medium_out;
+		bool answered;
+	} cases[] = {
+		{true, true, false, 0, 0, true},
+		{false, true, false, 0, 0, false},  // a host that does not forward proxies nothing
+		{true, false, false, 0, 0, false},
+		{true, false, true, 0, 0, true},    // a published entry for the address
+		{true, true, false, -1, 0, false},  // proxying turned off for this medium
+		{true, true, false, 1, 1, false},   // both devices on the same medium
+		{true, true, false, 1, 2, true},
+	};
+	__be32 target = ip(10, 0, 0, 7);
+	for (const Case &c : cases) {
+		set(fe[1], IPV4_DEVCONF_FORWARDING, c.forwarding);
+		set(fe[1], IPV4_DEVCONF_PROXY_ARP, c.proxy_arp);
+		set(fe[1], IPV4_DEVCONF_MEDIUM_ID, c.medium_in);
+		set(fe[0], IPV4_DEVCONF_MEDIUM_ID, c.medium_out);
+		if (c.published) {
+			ASSERT_EQ(arp_req(SIOCSARP, target, "fe1", ATF_PUBL | ATF_NETMASK, zero, ip(255, 255, 255, 255)).err, 0);
+		}
+		// Addressed to us: answered at once, whatever the proxy delay.
+		receive(fe[1], ARPOP_REQUEST, peer, ip(10, 1, 0, 5), zero, target, dev_mac[1]);
+		std::vector<Frame> out = arp_sent();
+		ASSERT_EQ(out.size(), c.answered ? 1u : 0u) << c.forwarding << c.proxy_arp << c.published << c.medium_in;
+		if (c.answered) {
+			EXPECT_EQ(out[0].sha, dev_mac[1]);
+			EXPECT_EQ(out[0].sip, target);
+			EXPECT_EQ(out[0].tip, ip(10, 1, 0, 5));
+		}
+		if (c.published) {
+			ASSERT_EQ(arp_req(SIOCDARP, target, "fe1", ATF_PUBL | ATF_NETMASK, zero, ip(255, 255, 255, 255)).err, 0);
+		}
+	}
+}
+
+TEST_F(ArpTest, BroadcastProxyRequestsWaitOnTheProxyQueueUnlessTheDelayIsZero)
+{
+	set(fe[1], IPV4_DEVCONF_FORWARDING, 1);
+	set(fe[1], IPV4_DEVCONF_PROXY_ARP, 1);
+	neigh_parms *p = __in_dev_get_rtnl(fe[1])->arp_parms;
+	int saved = p->proxy_delay;
+	receive(fe[1], ARPOP_REQUEST, peer, ip(10, 1, 0, 5), zero, ip(10, 0, 0, 7));
+	EXPECT_TRUE(arp_sent().empty());
+	EXPECT_EQ(arp_tbl.proxy_queue.qlen, 1u);
+	// The proxy timer's run answers it.
+	advance((unsigned long)p->proxy_delay + 1);
+	del_timer(&arp_tbl.proxy_timer);
+	arp_tbl.proxy_timer.function(arp_tbl.proxy_timer.data);
+	EXPECT_EQ(arp_tbl.proxy_queue.qlen, 0u);
+	EXPECT_EQ(arp_sent().size(), 1u);
+
+	p->proxy_delay = 0;
+	receive(fe[1], ARPOP_REQUEST, peer, ip(10, 1, 0, 5), zero, ip(10, 0, 0, 7));
+	EXPECT_EQ(arp_sent().size(), 1u);
+	EXPECT_EQ(arp_tbl.proxy_queue.qlen, 0u);
+	p->proxy_delay = saved;
 }
 
 } // namespace

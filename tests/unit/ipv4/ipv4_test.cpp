@@ -9,6 +9,7 @@
 #include "netlink_world.h"
 #include "route_world.h"
 
+#include <quorv/arp.h>
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
 #include <quorv/err.h>
@@ -41,6 +42,8 @@ protected:
 			// boot).
 			ASSERT_EQ(net_sysctl_init(), 0);
 			ASSERT_EQ(fib_rules_init(), 0);
+			// ARP starts before the routes, which ask it about gateways.
+			arp_init();
 			ASSERT_EQ(ip_rt_init(), 0);
 			keep_route_cache();
 			ready = true;

@@ -30,6 +30,7 @@
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 #include "../../net/netlink/af_netlink.h"
@@ -53,6 +54,7 @@ bool world_up()
 	// The simulated memory map has no descriptors for host memory: bit waits on host words
 	// (sockfs inodes going away) must not take them for frames.
 	max_mapnr = 0;
+	init_timers();  // IPv4's tables and caches arm timers
 	if (device_core_up() || classes_init())
 		return false;
 	return net_ns_init() == 0 && net_inuse_init() == 0 && (skb_init(), sock_init() == 0) &&

@@ -229,6 +229,8 @@ EXPORT_SYMBOL(__rtnl_link_unregister);
 EXPORT_SYMBOL(rtnl_link_unregister);
 EXPORT_SYMBOL(rtnl_kill_links);
 EXPORT_SYMBOL(ether_setup);
+EXPORT_SYMBOL(netif_carrier_on);
+EXPORT_SYMBOL(netif_carrier_off);
 EXPORT_SYMBOL(eth_validate_addr);
 EXPORT_SYMBOL(kfree_skb);
 EXPORT_SYMBOL(get_random_bytes);

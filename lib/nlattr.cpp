@@ -221,13 +221,16 @@ void *nla_reserve_nohdr(sk_buff *skb, int attrlen)
 void __nla_put(sk_buff *skb, int attrtype, int attrlen, const void *data)
 {
 	nlattr *nla = __nla_reserve(skb, attrtype, attrlen);
-	memcpy(nla_data(nla), data, attrlen);
+	// A nest's header or a flag has no payload, and its caller may pass no data at all.
+	if (attrlen)
+		memcpy(nla_data(nla), data, attrlen);
 }
 
 void __nla_put_nohdr(sk_buff *skb, int attrlen, const void *data)
 {
 	void *start = __nla_reserve_nohdr(skb, attrlen);
-	memcpy(start, data, attrlen);
+	if (attrlen)
+		memcpy(start, data, attrlen);
 }
 
 int nla_put(sk_buff *skb, int attrtype, int attrlen, const void *data)

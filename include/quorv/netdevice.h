@@ -102,7 +102,11 @@ enum {
 	NETDEV_FEAT_CHANGE = 11,
 	NETDEV_BONDING_FAILOVER = 12,
 	NETDEV_PRE_UP = 13,
+	NETDEV_NOTIFY_PEERS = 19,
 };
+
+// How the link's operational state reads when it has carrier: up, or dormant until told.
+enum { IF_LINK_MODE_DEFAULT = 0, IF_LINK_MODE_DORMANT = 1 };
 
 struct net_device_stats {
 	unsigned long rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped,
@@ -292,6 +296,22 @@ inline bool netif_carrier_ok(const net_device *dev)
 {
 	return !(dev->state & (1UL << __LINK_STATE_NOCARRIER));
 }
+
+inline bool netif_dormant(const net_device *dev)
+{
+	return dev->state & (1UL << __LINK_STATE_DORMANT);
+}
+
+// Carrier reported by the driver: the operational state and the queues follow through the
+// link watch.
+void netif_carrier_on(net_device *dev);
+void netif_carrier_off(net_device *dev);
+// Asks the protocols to announce the device's addresses again (after a failover).
+void netif_notify_peers(net_device *dev);
+// Link events: queued from any context, handled under RTNL at most once a second unless the
+// link came up while its queues are still off.
+void linkwatch_fire_event(net_device *dev);
+void linkwatch_run_queue(void);
 
 // Room a sender reserves before the data for the link header, and in all.
 #define LL_RESERVED_SPACE(dev) \

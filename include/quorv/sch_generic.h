@@ -49,6 +49,8 @@ struct gnet_stats_queue {
 
 struct Qdisc_ops;
 struct Qdisc_class_ops;
+struct gnet_dump;
+struct tcf_proto;
 
 struct Qdisc {
 	int (*enqueue)(sk_buff *skb, Qdisc *sch);
@@ -93,6 +95,42 @@ struct Qdisc_ops {
 	module *owner;
 };
 
+// A traffic-control message's fixed header.
+struct tcmsg {
+	u8 tcm_family;
+	u8 tcm__pad1;
+	u16 tcm__pad2;
+	int tcm_ifindex;
+	u32 tcm_handle;
+	u32 tcm_parent;
+	u32 tcm_info;
+};
+
+// A walk over a discipline's classes; fn's negative result stops it.
+struct qdisc_walker {
+	int stop;
+	int skip;
+	int count;
+	int (*fn)(Qdisc *q, unsigned long cl, qdisc_walker *w);
+};
+
+struct Qdisc_class_ops {
+	netdev_queue *(*select_queue)(Qdisc *q, tcmsg *tcm);
+	int (*graft)(Qdisc *q, unsigned long cl, Qdisc *child, Qdisc **old);
+	Qdisc *(*leaf)(Qdisc *q, unsigned long cl);
+	void (*qlen_notify)(Qdisc *q, unsigned long cl);
+	unsigned long (*get)(Qdisc *q, u32 classid);
+	void (*put)(Qdisc *q, unsigned long cl);
+	int (*change)(Qdisc *q, u32 classid, u32 parentid, nlattr **tca, unsigned long *cl);
+	int (*delete_class)(Qdisc *q, unsigned long cl);  // "delete" is a C++ keyword
+	void (*walk)(Qdisc *q, qdisc_walker *w);
+	tcf_proto **(*tcf_chain)(Qdisc *q, unsigned long cl);
+	unsigned long (*bind_tcf)(Qdisc *q, unsigned long parent, u32 classid);
+	void (*unbind_tcf)(Qdisc *q, unsigned long cl);
+	int (*dump)(Qdisc *q, unsigned long cl, sk_buff *skb, tcmsg *tcm);
+	int (*dump_stats)(Qdisc *q, unsigned long cl, gnet_dump *d);
+};
+
 // The discipline's part of a queued packet's control block.
 struct qdisc_skb_cb {
 	unsigned int pkt_len;
@@ -107,6 +145,10 @@ struct tc_prio_qopt {
 };
 static_assert(sizeof(tc_prio_qopt) == 20);
 
+struct tc_fifo_qopt {
+	u32 limit;  // packets for pfifo, bytes for bfifo
+};
+
 inline void *qdisc_priv(Qdisc *q)
 {
 	return (char *)q + ((sizeof(Qdisc) + 31) & ~31UL);
@@ -119,6 +161,10 @@ extern Qdisc noqueue_qdisc;
 extern const Qdisc_ops noop_qdisc_ops;
 extern const Qdisc_ops noqueue_qdisc_ops;
 extern const Qdisc_ops pfifo_fast_ops;
+extern const Qdisc_ops mq_qdisc_ops;
+extern const Qdisc_ops pfifo_qdisc_ops;
+extern const Qdisc_ops bfifo_qdisc_ops;
+extern const Qdisc_ops blackhole_qdisc_ops;
 
 // The built-in disciplines' packet operations.
 int noop_enqueue(sk_buff *skb, Qdisc *sch);
@@ -126,6 +172,19 @@ sk_buff *noop_dequeue(Qdisc *sch);
 int pfifo_fast_enqueue(sk_buff *skb, Qdisc *sch);
 sk_buff *pfifo_fast_dequeue(Qdisc *sch);
 sk_buff *pfifo_fast_peek(Qdisc *sch);
+
+// The plain FIFOs' packet operations, shared by disciplines that keep one list.
+sk_buff *qdisc_dequeue_head(Qdisc *sch);
+sk_buff *qdisc_peek_head(Qdisc *sch);
+unsigned int qdisc_queue_drop(Qdisc *sch);
+void qdisc_reset_queue(Qdisc *sch);
+// A FIFO child's limit, and a new FIFO child of sch (an ERR_PTR on failure).
+int fifo_set_limit(Qdisc *q, unsigned int limit);
+Qdisc *fifo_create_dflt(Qdisc *sch, const Qdisc_ops *ops, unsigned int limit);
+
+// Statistics dumps of a discipline or class.
+int gnet_stats_copy_basic(gnet_dump *d, gnet_stats_basic_packed *b);
+int gnet_stats_copy_queue(gnet_dump *d, gnet_stats_queue *q);
 
 // Life of a discipline.
 Qdisc *qdisc_alloc(netdev_queue *dev_queue, const Qdisc_ops *ops);
@@ -143,6 +202,10 @@ void dev_deactivate(net_device *dev);
 void dev_shutdown(net_device *dev);
 void __netdev_watchdog_up(net_device *dev);
 void dev_watchdog(unsigned long arg);
+// The latest transmission of any queue or of the device, stored back in the device.
+unsigned long dev_trans_start(net_device *dev);
+void netdev_for_each_tx_queue(net_device *dev,
+			      void (*f)(net_device *dev, netdev_queue *txq, void *arg), void *arg);
 
 // The run loop, with the root lock held; the transmit path starts it.
 void __qdisc_run(Qdisc *q);

@@ -166,6 +166,9 @@ void netdev_wait_allrefs(net_device *dev)
 		if (time_after(jiffies, rebroadcast + HZ)) {
 			rtnl_lock();
 			call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
+			// A pending link event holds a reference of its own.
+			if (test_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state))
+				linkwatch_run_queue();
 			__rtnl_unlock();
 			rebroadcast = jiffies;
 		}

@@ -342,8 +342,11 @@ void copy_skb_header(sk_buff *n, const sk_buff *old)
 {
 	long offset = n->data - old->data;
 	__copy_skb_header(n, old);
-	n->transport_header += offset;
-	n->network_header += offset;
+	// Headers never set stay unset: a null pointer is not moved.
+	if (n->transport_header)
+		n->transport_header += offset;
+	if (n->network_header)
+		n->network_header += offset;
 	if (n->mac_header)
 		n->mac_header += offset;
 	skb_shinfo(n)->gso_size = skb_shinfo(old)->gso_size;
@@ -420,8 +423,10 @@ int pskb_expand_head(sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask)
 	skb->data += off;
 	skb->end = data + size;
 	skb->tail += off;
-	skb->transport_header += off;
-	skb->network_header += off;
+	if (skb->transport_header)
+		skb->transport_header += off;
+	if (skb->network_header)
+		skb->network_header += off;
 	if (skb->mac_header)
 		skb->mac_header += off;
 	skb->csum_start = (u16)(skb->csum_start + nhead);

@@ -1,6 +1,6 @@
 // The generic packet scheduler: the no-op and no-queue disciplines, the three-band default
 // pfifo_fast, the run loop that hands queued packets to the driver with the root lock dropped
-// around the call, device activation and deactivation, and the transmit watchdog.
+// around the call, device activation and deactivation, the transmit watchdog and the carrier.
 #include <quorv/sch_generic.h>
 
 #include <quorv/bitops.h>
@@ -15,6 +15,7 @@
 #include <quorv/nlattr.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
+#include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/smp.h>
@@ -140,6 +141,24 @@ void attach_one_default_qdisc(net_device *dev, netdev_queue *dev_queue)
 		qdisc->flags |= TCQ_F_CAN_BYPASS;
 	}
 	dev_queue->qdisc_sleeping = qdisc;
+}
+
+// Nothing configured: an mq root over one child per queue when there are several queues to
+// fill, else a default discipline on each queue with queue 0's as the root.
+void attach_default_qdiscs(net_device *dev)
+{
+	if (dev->num_tx_queues > 1 && dev->tx_queue_len) {
+		Qdisc *mq = qdisc_create_dflt(dev, netdev_get_tx_queue(dev, 0), &mq_qdisc_ops, TC_H_ROOT);
+		if (mq) {
+			mq->ops->attach(mq);
+			dev->qdisc = mq;
+			return;
+		}
+	}
+	for_each_tx_queue(dev, [dev](netdev_queue *txq) { attach_one_default_qdisc(dev, txq); });
+	dev->qdisc = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+	if (!(dev->qdisc->flags & TCQ_F_BUILTIN))
+		__atomic_add_fetch(&dev->qdisc->refcnt.counter, 1, __ATOMIC_SEQ_CST);
 }
 
 // Makes the configured discipline the active one; true when it is a queue to watch.
@@ -418,13 +437,8 @@ void dev_init_scheduler(net_device *dev)
 
 void dev_activate(net_device *dev)
 {
-	// Only the single-queue defaults are built: a multi-queue device gets one per queue.
-	if (dev->qdisc == &noop_qdisc) {
-		for_each_tx_queue(dev, [dev](netdev_queue *txq) { attach_one_default_qdisc(dev, txq); });
-		dev->qdisc = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
-		if (!(dev->qdisc->flags & TCQ_F_BUILTIN))
-			__atomic_add_fetch(&dev->qdisc->refcnt.counter, 1, __ATOMIC_SEQ_CST);
-	}
+	if (dev->qdisc == &noop_qdisc)
+		attach_default_qdiscs(dev);
 	if (!netif_carrier_ok(dev))
 		return;
 	bool need_watchdog = false;
@@ -552,5 +566,51 @@ void __qdisc_run(Qdisc *q)
 		}
 	}
 	clear_bit(__QDISC_STATE_RUNNING, &q->state);
+}
+
+void netif_carrier_on(net_device *dev)
+{
+	if (!test_and_clear_bit(__LINK_STATE_NOCARRIER, &dev->state))
+		return;
+	if (dev->reg_state == NETREG_UNINITIALIZED)
+		return;
+	linkwatch_fire_event(dev);
+	if (netif_running(dev))
+		__netdev_watchdog_up(dev);
+}
+
+void netif_carrier_off(net_device *dev)
+{
+	if (test_and_set_bit(__LINK_STATE_NOCARRIER, &dev->state))
+		return;
+	if (dev->reg_state == NETREG_UNINITIALIZED)
+		return;
+	linkwatch_fire_event(dev);
+}
+
+void netif_notify_peers(net_device *dev)
+{
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_NOTIFY_PEERS, dev);
+	rtnl_unlock();
+}
+
+unsigned long dev_trans_start(net_device *dev)
+{
+	unsigned long res = dev->trans_start;
+	for_each_tx_queue(dev, [&res](netdev_queue *txq) {
+		unsigned long val = txq->trans_start;
+		if (val && time_after(val, res))
+			res = val;
+	});
+	dev->trans_start = res;
+	return res;
+}
+
+void netdev_for_each_tx_queue(net_device *dev,
+			      void (*f)(net_device *dev, netdev_queue *txq, void *arg), void *arg)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+		f(dev, netdev_get_tx_queue(dev, i), arg);
 }
 }

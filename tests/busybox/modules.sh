@@ -226,6 +226,17 @@ check dummy_insmod insmod $M/dummy.ko numdummies=2
 cat /proc/net/dev > /tmp/netdev
 check dummy_listed has /tmp/netdev '^ *dummy1: *0 +0 '
 check dummy_class test -e /sys/class/net/dummy0 -a -e /sys/class/net/dummy1
+# Link state in class net: while down, dummy0's carrier cannot be read and it is "down"; up,
+# it has carrier and, with no driver ever reporting otherwise, the operational state "unknown".
+S=/sys/class/net/dummy0
+check dummy_operstate_down same down "$(cat $S/operstate)"
+check dummy_carrier_unreadable sh -c "! cat $S/carrier 2> /dev/null"
+check dummy_up ip link set dummy0 up
+check dummy_carrier_up same "1 unknown" "$(echo $(cat $S/carrier $S/operstate))"
+ip link show dummy0 > /tmp/iplink
+check dummy_lower_up has /tmp/iplink '^[0-9]+: dummy0: <[A-Z,]*UP,LOWER_UP> mtu 1500 qdisc noqueue '
+check dummy_down ip link set dummy0 down
+check dummy_operstate_down_again same down "$(cat $S/operstate)"
 check dummy_rmmod rmmod dummy
 cat /proc/net/dev > /tmp/netdev
 check dummy_gone hasnt /tmp/netdev dummy

@@ -1,0 +1,36 @@
+// The blackhole discipline: everything offered is dropped and counted, nothing ever leaves.
+#include <quorv/sch_generic.h>
+
+#include <quorv/skbuff.h>
+
+namespace {
+int blackhole_enqueue(sk_buff *skb, Qdisc *sch)
+{
+	kfree_skb(skb);
+	sch->qstats.drops++;
+	return NET_XMIT_SUCCESS;
+}
+
+sk_buff *blackhole_dequeue(Qdisc *) { return nullptr; }
+} // namespace
+
+extern "C" {
+const Qdisc_ops blackhole_qdisc_ops = {
+	.next = nullptr,
+	.cl_ops = nullptr,
+	.id = "blackhole",
+	.priv_size = 0,
+	.enqueue = blackhole_enqueue,
+	.dequeue = blackhole_dequeue,
+	.peek = blackhole_dequeue,
+	.drop = nullptr,
+	.init = nullptr,
+	.reset = nullptr,
+	.destroy = nullptr,
+	.change = nullptr,
+	.attach = nullptr,
+	.dump = nullptr,
+	.dump_stats = nullptr,
+	.owner = nullptr,
+};
+}

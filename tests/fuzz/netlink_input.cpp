@@ -1,0 +1,105 @@
+// Arbitrary bytes sent to the kernel's routing or generic netlink socket from a socket of
+// our own, as a program's sendto would: the framing loop, the routing dispatcher and every
+// handler registered at start-up (the links, lo among them, the dump-all entries, IPv4's
+// addresses and routes, the policy rules, the neighbours and their tables, the generic
+// controller) read the sender's lengths, types, flags and attributes. Answers and dumps come
+// back to the sending socket and are read off until none is left, so a dump runs every chunk
+// it makes. The first byte picks the protocol and whether the sender holds the right.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host_kernel.h"
+
+#include "capable_host.h"
+#include "fake_machine.h"
+#include "vfs_world.h"
+
+#include <quorv/device.h>
+#include <quorv/fib_rules.h>
+#include <quorv/genetlink.h>
+#include <quorv/mount.h>
+#include <quorv/neighbour.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/netlink.h>
+#include <quorv/route.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+
+#include "../../net/netlink/af_netlink.h"
+
+namespace {
+
+// Start-up's order for the socket layer, netlink with its routing and generic families, the
+// network devices with the first lo, the neighbour and rule handlers and IPv4's addresses and
+// routes, over a sockfs in the host's memory; the sockets never
+// get descriptors, so no root or descriptor table is needed.
+bool world_up()
+{
+	host_reset();  // the stand-ins' start state, once: the world below outlives every input
+	fake_layout layout = {};
+	layout.dma = 256;
+	layout.normal = 2048;
+	fake_machine::build(layout);
+	vfs_world_up();
+	mnt_init();
+	init_task.ve_task_exec = &ve0;
+	// The simulated memory map has no descriptors for host memory: bit waits on host words
+	// (sockfs inodes going away) must not take them for frames.
+	max_mapnr = 0;
+	init_timers();  // IPv4's tables and caches arm timers
+	if (device_core_up() || classes_init())
+		return false;
+	return net_ns_init() == 0 && net_inuse_init() == 0 && (skb_init(), sock_init() == 0) &&
+	       netlink_proto_init() == 0 && genl_init() == 0 && net_dev_init() == 0 &&
+	       neigh_init() == 0 && net_sysctl_init() == 0 && fib_rules_init() == 0 &&
+	       ip_rt_init() == 0;
+}
+
+void send_and_drain(int protocol, const std::vector<uint8_t> &bytes)
+{
+	socket *sock = nullptr;
+	if (sock_create_kern(AF_NETLINK, SOCK_RAW, protocol, &sock))
+		return;
+	// An exact-size copy, so that the sanitizer sees any read past the end.
+	std::vector<uint8_t> copy(bytes);
+	sockaddr_nl to = {AF_NETLINK, 0, 0, 0};
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	kvec vec = {copy.data(), copy.size()};
+	if (kernel_sendmsg(sock, &msg, &vec, 1, copy.size()) >= 0) {
+		// Each read lets a dump make its next chunk; a dump ends, so this loop does too.
+		std::vector<uint8_t> room(4096);
+		for (int i = 0; i < 4096; i++) {
+			msghdr in = {};
+			kvec rvec = {room.data(), room.size()};
+			if (kernel_recvmsg(sock, &in, &rvec, 1, room.size(), MSG_DONTWAIT) < 0)
+				break;
+		}
+	}
+	sock_release(sock);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static const bool up = world_up();
+	if (!up)
+		__builtin_trap();
+	if (size < 1 || size > 4097)
+		return 0;
+	host_log_reset();  // the leftover warnings would otherwise pile up in the host log
+	host_set_capable((data[0] & 2) != 0);
+	std::vector<uint8_t> bytes(data + 1, data + size);
+	send_and_drain(data[0] & 1 ? NETLINK_GENERIC : NETLINK_ROUTE, bytes);
+	return 0;
+}

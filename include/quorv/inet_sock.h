@@ -51,9 +51,13 @@ extern "C" {
 int inet_ioctl(socket *sock, unsigned int cmd, unsigned long arg);
 int inet_init(void);
 
-// The operations of IPv4 datagram and raw sockets.
+// The operations of IPv4 stream, datagram and raw sockets.
+extern const proto_ops inet_stream_ops;
 extern const proto_ops inet_dgram_ops;
 extern const proto_ops inet_sockraw_ops;
+int inet_listen(socket *sock, int backlog);
+int inet_accept(socket *sock, socket *newsock, int flags);
+int inet_stream_connect(socket *sock, sockaddr *uaddr, int addr_len, int flags);
 int inet_release(socket *sock);
 int inet_bind(socket *sock, sockaddr *uaddr, int addr_len);
 int inet_dgram_connect(socket *sock, sockaddr *uaddr, int addr_len, int flags);

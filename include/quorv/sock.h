@@ -61,6 +61,7 @@ struct timeval;
 #define TCP_SYN_SENT 2
 #define TCP_SYN_RECV 3
 #define TCP_CLOSE SOCK_STATE_CLOSE
+#define TCP_CLOSE_WAIT 8
 #define TCP_LISTEN 10
 
 // Bits of sk_shutdown.

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +29,19 @@ static struct sockaddr_in to(const char *a, int port)
 	return sin;
 }
 
-static int bound(int proto, const char *a, int port)
+// A datagram socket whose reads give up after 10 s, so a lost datagram fails a check
+// instead of hanging the program.
+static int udp_socket(int proto)
 {
 	int fd = socket(AF_INET, SOCK_DGRAM, proto);
+	struct timeval tv = {10, 0};
+	CHECK(fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0);
+	return fd;
+}
+
+static int bound(int proto, const char *a, int port)
+{
+	int fd = udp_socket(proto);
 	struct sockaddr_in sin = to(a, port);
 	CHECK(fd >= 0);
 	CHECK(bind(fd, (struct sockaddr *)&sin, sizeof(sin)) == 0);
@@ -88,7 +99,7 @@ static void echo_between_processes(void)
 		ssize_t n = recvfrom(srv, buf, sizeof(buf), 0, (struct sockaddr *)&from, &flen);
 		_exit(n > 0 && sendto(srv, buf, n, 0, (struct sockaddr *)&from, flen) == n ? 0 : 1);
 	}
-	int cli = socket(AF_INET, SOCK_DGRAM, 0);
+	int cli = udp_socket(0);
 	struct sockaddr_in dst = to("127.0.0.1", 7001);
 	CHECK(sendto(cli, "echo me", 7, 0, (struct sockaddr *)&dst, sizeof(dst)) == 7);
 	char buf[64] = {0};
@@ -110,7 +121,7 @@ static void big_datagram_is_reassembled(void)
 	static unsigned char out[SIZE], in[SIZE + 1];
 	for (int i = 0; i < SIZE; i++)
 		out[i] = (unsigned char)(i * 13 + 5);
-	int srv = bound(0, "127.0.0.1", 7002), cli = socket(AF_INET, SOCK_DGRAM, 0);
+	int srv = bound(0, "127.0.0.1", 7002), cli = udp_socket(0);
 	int big = 1 << 20;
 	setsockopt(srv, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
 	long frag_oks = snmp("Ip", "FragOKs"), reasm_oks = snmp("Ip", "ReasmOKs"), reqds = snmp("Ip", "ReasmReqds");
@@ -127,7 +138,7 @@ static void big_datagram_is_reassembled(void)
 
 static void closed_port(int icmp)
 {
-	int cli = socket(AF_INET, SOCK_DGRAM, 0);
+	int cli = udp_socket(0);
 	struct sockaddr_in dst = to("127.0.0.1", 7999);
 	CHECK(connect(cli, (struct sockaddr *)&dst, sizeof(dst)) == 0);
 	long noports = snmp("Udp", "NoPorts"), out_unreach = snmp("Icmp", "OutDestUnreachs"),
@@ -146,7 +157,7 @@ static void closed_port(int icmp)
 
 static void truncation_and_refusals(void)
 {
-	int srv = bound(0, "127.0.0.1", 7003), cli = socket(AF_INET, SOCK_DGRAM, 0);
+	int srv = bound(0, "127.0.0.1", 7003), cli = udp_socket(0);
 	struct sockaddr_in dst = to("127.0.0.1", 7003);
 	static char buf[65536];
 	memset(buf, 'a', 100);
@@ -187,7 +198,7 @@ static void truncation_and_refusals(void)
 
 static void cork_makes_one_datagram(void)
 {
-	int srv = bound(0, "127.0.0.1", 7004), cli = socket(AF_INET, SOCK_DGRAM, 0);
+	int srv = bound(0, "127.0.0.1", 7004), cli = udp_socket(0);
 	struct sockaddr_in dst = to("127.0.0.1", 7004), elsewhere = to("127.0.0.1", 7005);
 	int on = 1, off = 0;
 	char buf[400];
@@ -207,7 +218,7 @@ static void cork_makes_one_datagram(void)
 
 static void udplite_partial_coverage(void)
 {
-	int srv = bound(IPPROTO_UDPLITE, "127.0.0.1", 7006), cli = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE);
+	int srv = bound(IPPROTO_UDPLITE, "127.0.0.1", 7006), cli = udp_socket(IPPROTO_UDPLITE);
 	int cov = 20;
 	CHECK(setsockopt(cli, LEVEL_UDPLITE, OPT_SEND_CSCOV, &cov, sizeof(cov)) == 0);
 	struct sockaddr_in dst = to("127.0.0.1", 7006);

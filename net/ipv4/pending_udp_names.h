@@ -1,6 +1,6 @@
-// Names UDP uses that belong to ICMP, the IP socket layer and the route cache, which are being
-// built at the same time; pending_udp_names.cpp holds the one table among them. Both go when
-// icmp.h, ip.h and route.h declare these.
+// Names UDP uses that belong to ICMP and the IP socket layer, which are being built at the
+// same time; pending_udp_names.cpp holds the one table among them. Both go when
+// icmp.h and ip.h declare these.
 #pragma once
 
 #include <quorv/types.h>
@@ -15,9 +15,6 @@
 #define ICMP_PORT_UNREACH 3
 #define ICMP_FRAG_NEEDED 4
 #define NR_ICMP_UNREACH 15
-
-// The route lookup's on-link flag in the flow's TOS.
-#define RTO_ONLINK 0x01
 
 extern "C" {
 // What a destination-unreachable code means to a sender: its errno and whether it is fatal.

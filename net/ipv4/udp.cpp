@@ -236,7 +236,7 @@ int udp4_csum_init(sk_buff *skb, udphdr *uh, int proto)
 				       skb->csum))
 			skb->ip_summed = CHECKSUM_UNNECESSARY;
 	}
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY)
+	if (!udp_csum_unnecessary(skb))
 		skb->csum = csum_tcpudp_nofold(iph->saddr, iph->daddr, (unsigned short)skb->len,
 					       (unsigned short)proto, 0);
 	return 0;

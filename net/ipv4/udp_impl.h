@@ -17,9 +17,13 @@ __sum16 __udp_lib_checksum_complete(sk_buff *skb);
 // The registration of UDP-Lite's /proc listing in every namespace.
 int udplite4_proc_init(void);
 
+// Verified already, or made on this host with the sum left to a device (looped back before
+// any device filled it in): nothing to check.
+inline bool udp_csum_unnecessary(const sk_buff *skb) { return (skb->ip_summed & CHECKSUM_UNNECESSARY) != 0; }
+
 inline bool udp_lib_checksum_complete(sk_buff *skb)
 {
-	return skb->ip_summed != CHECKSUM_UNNECESSARY && __udp_lib_checksum_complete(skb);
+	return !udp_csum_unnecessary(skb) && __udp_lib_checksum_complete(skb);
 }
 
 inline icmphdr *udp_icmp_hdr(const sk_buff *skb) { return (icmphdr *)skb->transport_header; }

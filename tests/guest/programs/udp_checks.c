@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -269,8 +271,8 @@ static void proc_net_udp_width(void)
 	while (fgets(line, sizeof(line), f)) {
 		lines++;
 		CHECK(strlen(line) == 128 && line[127] == '\n');
-		// 127.0.0.1:7008 (1B58), closed state 07.
-		if (strstr(line, "0100007F:1B58 00000000:0000 07"))
+		// 127.0.0.1:7008 (1B60), closed state 07.
+		if (strstr(line, "0100007F:1B60 00000000:0000 07"))
 			found = 1;
 	}
 	fclose(f);
@@ -282,6 +284,8 @@ static void proc_net_udp_width(void)
 int main(int argc, char **argv)
 {
 	int icmp = argc > 1 && !strcmp(argv[1], "icmp");
+	mkdir("/proc", 0555);
+	CHECK(mount("proc", "/proc", "proc", 0, NULL) == 0);
 	lo_up_mtu_1500();
 	echo_between_processes();
 	big_datagram_is_reassembled();

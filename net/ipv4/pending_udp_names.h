@@ -1,19 +1,13 @@
-// Names UDP uses that belong to ICMP and the IP socket layer, which are being built at the
-// same time; pending_udp_names.cpp holds the one table among them. Both go when
-// icmp.h and ip.h declare these.
+// Names UDP uses that belong to ICMP, which is being built at the same time;
+// pending_udp_names.cpp holds its table of unreachable codes. Both go when icmp.h declares
+// these.
 #pragma once
 
+#include <quorv/ip_steps.h>
 #include <quorv/types.h>
 
-// Message flags of datagram sends and of the error queue.
-#define MSG_DONTROUTE 0x4
-#define MSG_PROBE 0x10
-#define MSG_CONFIRM 0x800
-#define MSG_ERRQUEUE 0x2000
-
-// Codes of ICMP_DEST_UNREACH that UDP acts on.
+// The code of ICMP_DEST_UNREACH for a closed port.
 #define ICMP_PORT_UNREACH 3
-#define ICMP_FRAG_NEEDED 4
 #define NR_ICMP_UNREACH 15
 
 extern "C" {

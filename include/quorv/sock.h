@@ -46,7 +46,8 @@ struct timeval;
 #define SOCK_TIMESTAMPING_RAW_HARDWARE 20
 #define SOCK_TIMESTAMPING_SYS_HARDWARE 21
 
-// The lock in sk_userlocks that keeps a bound port across a disconnect.
+// The locks in sk_userlocks that keep a bound address and port across a disconnect.
+#define SOCK_BINDADDR_LOCK 4
 #define SOCK_BINDPORT_LOCK 8
 
 // Slots of the per-namespace in-use counters; the last is shared and never handed out.
@@ -58,7 +59,9 @@ struct timeval;
 // Connection states the generic code and the local family look at.
 #define TCP_ESTABLISHED 1
 #define TCP_SYN_SENT 2
+#define TCP_SYN_RECV 3
 #define TCP_CLOSE SOCK_STATE_CLOSE
+#define TCP_CLOSE_WAIT 8
 #define TCP_LISTEN 10
 
 // Bits of sk_shutdown.
@@ -236,6 +239,8 @@ void sk_common_release(sock *sk);
 void lock_sock_nested(sock *sk, int subclass);
 void release_sock(sock *sk);
 int sk_receive_skb(sock *sk, sk_buff *skb, const int nested);
+// Queues a buffer for the owner to process on release; the caller holds the spin lock.
+void sk_add_backlog(sock *sk, sk_buff *skb);
 void sk_reset_timer(sock *sk, timer_list *timer, unsigned long expires);
 void sk_stop_timer(sock *sk, timer_list *timer);
 // A copy of a listener for a connection it accepted, returned with its spinlock held.

@@ -178,16 +178,6 @@ void __release_sock(sock *sk)
 	sk->sk_backlog_len = 0;
 }
 
-void sk_add_backlog(sock *sk, sk_buff *skb)
-{
-	if (!sk->sk_backlog.tail)
-		sk->sk_backlog.head = skb;
-	else
-		sk->sk_backlog.tail->next = skb;
-	sk->sk_backlog.tail = skb;
-	skb->next = nullptr;
-}
-
 int init_net_inuse(void)
 {
 	if (net_inuse_init())
@@ -198,6 +188,16 @@ core_initcall(init_net_inuse);
 }
 
 extern "C" {
+void sk_add_backlog(sock *sk, sk_buff *skb)
+{
+	if (!sk->sk_backlog.tail)
+		sk->sk_backlog.head = skb;
+	else
+		sk->sk_backlog.tail->next = skb;
+	sk->sk_backlog.tail = skb;
+	skb->next = nullptr;
+}
+
 int net_inuse_init(void)
 {
 	return register_pernet_subsys(&net_inuse_ops);

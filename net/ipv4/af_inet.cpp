@@ -1,5 +1,7 @@
 // The IPv4 socket family: the table of socket types and protocols, socket creation with the
-// container's protocol check, the family's ioctls, and the start-up order of the IPv4 stack.
+// container's protocol check, the generic socket calls of its datagram and raw sockets (bind,
+// connect, getname, send with automatic port binding, shutdown), the family's ioctls, and the
+// start-up order of the IPv4 stack.
 #include <quorv/arp.h>
 #include <quorv/capability.h>
 #include <quorv/icmp.h>
@@ -26,8 +28,16 @@
 #include <quorv/sock.h>
 #include <quorv/sock_mem.h>
 #include <quorv/sockios.h>
+#include <quorv/raw.h>
+#include <quorv/sched.h>
+#include <quorv/udp.h>
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
+#include <quorv/inet_sockstat.h>
+#include <quorv/dst.h>
+#include <quorv/fcntl.h>
+#include <quorv/string.h>
+#include <quorv/uaccess.h>
 
 #include "pending_inet.h"
 
@@ -146,6 +156,7 @@ lookup_protocol:
 			inet->sport = htons(inet->num);
 			sk->sk_prot->hash(sk);
 		}
+		err = 0;
 		if (sk->sk_prot->init) {
 			err = sk->sk_prot->init(sk);
 			if (err)
@@ -157,6 +168,22 @@ lookup_protocol:
 out_rcu_unlock:
 	rcu_read_unlock();
 	return err;
+}
+
+// Binds an ephemeral port to a socket that has none.
+int inet_autobind(sock *sk)
+{
+	inet_sock *inet = inet_sk(sk);
+	lock_sock(sk);
+	if (!inet->num) {
+		if (sk->sk_prot->get_port(sk, 0)) {
+			release_sock(sk);
+			return -EAGAIN;
+		}
+		inet->sport = htons(inet->num);
+	}
+	release_sock(sk);
+	return 0;
 }
 
 const net_proto_family inet_family_ops = {
@@ -236,7 +263,7 @@ void inet_sock_destruct(sock *sk)
 	WARN_ON(sk->sk_wmem_queued);
 	WARN_ON(sk->sk_forward_alloc);
 	kfree(inet->opt);
-	sk_release_cached_route(sk);
+	sk_dst_reset(sk);
 }
 
 int inet_ioctl(socket *sock, unsigned int cmd, unsigned long arg)
@@ -266,6 +293,341 @@ int inet_ioctl(socket *sock, unsigned int cmd, unsigned long arg)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;
 	}
+}
+
+dst_entry *__sk_dst_check(sock *sk, u32 cookie)
+{
+	auto *dst = (dst_entry *)sk->sk_dst_cache;
+	if (dst && dst->obsolete && !dst->ops->check(dst, cookie)) {
+		sk->sk_dst_cache = nullptr;
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+dst_entry *sk_dst_check(sock *sk, u32 cookie)
+{
+	read_lock(&sk->sk_dst_lock);
+	auto *dst = (dst_entry *)sk->sk_dst_cache;
+	dst_clone(dst);
+	read_unlock(&sk->sk_dst_lock);
+	if (dst && dst->obsolete && !dst->ops->check(dst, cookie)) {
+		sk_dst_reset(sk);
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+void sk_dst_set(sock *sk, dst_entry *dst)
+{
+	write_lock(&sk->sk_dst_lock);
+	auto *old = (dst_entry *)sk->sk_dst_cache;
+	sk->sk_dst_cache = dst;
+	write_unlock(&sk->sk_dst_lock);
+	dst_release(old);
+}
+
+void sk_dst_reset(sock *sk) { sk_dst_set(sk, nullptr); }
+
+int inet_release(socket *sock)
+{
+	struct sock *sk = sock->sk;
+	if (!sk)
+		return 0;
+	// The protocol closes in the container that owns the socket.
+	ve_struct *ve = sk->owner_env;
+	if (!ve) {
+		printk("%s: NULL exec env (%s)\n", "inet_release", "sk->owner_env");
+		ve = &ve0;
+	}
+	ve_struct *saved_env = set_exec_env(ve);
+	// Multicast memberships come with IGMP; a socket holds none until then.
+	long timeout = 0;
+	if (sock_flag(sk, SOCK_LINGER) && !(current->flags & TASKF_EXITING))
+		timeout = (long)sk->sk_lingertime;
+	sock->sk = nullptr;
+	sk->sk_prot->close(sk, timeout);
+	if (!saved_env) {
+		printk("%s: NULL exec env (%s)\n", "inet_release", "saved_env");
+		saved_env = &ve0;
+	}
+	set_exec_env(saved_env);
+	return 0;
+}
+
+int inet_bind(socket *sock, sockaddr *uaddr, int addr_len)
+{
+	auto *addr = (sockaddr_in *)uaddr;
+	struct sock *sk = sock->sk;
+	inet_sock *inet = inet_sk(sk);
+	if (sk->sk_prot->bind)
+		return sk->sk_prot->bind(sk, uaddr, addr_len);
+	if (addr_len < (int)sizeof(sockaddr_in))
+		return -EINVAL;
+	unsigned int chk_addr_ret = inet_addr_type(sock_net(sk), addr->sin_addr.s_addr);
+	if (!sysctl_ip_nonlocal_bind && !(inet->freebind || inet->transparent) &&
+	    addr->sin_addr.s_addr != htonl(INADDR_ANY) && chk_addr_ret != RTN_LOCAL &&
+	    chk_addr_ret != RTN_MULTICAST && chk_addr_ret != RTN_BROADCAST)
+		return -EADDRNOTAVAIL;
+	unsigned short snum = ntohs(addr->sin_port);
+	if (snum && snum < 1024 && !capable(CAP_NET_BIND_SERVICE))
+		return -EACCES;
+
+	int err = -EINVAL;
+	lock_sock(sk);
+	if (sk->sk_state != TCP_CLOSE || inet->num)
+		goto out;
+	inet->rcv_saddr = inet->saddr = addr->sin_addr.s_addr;
+	if (chk_addr_ret == RTN_MULTICAST || chk_addr_ret == RTN_BROADCAST)
+		inet->saddr = 0;  // the route chooses the source
+	if (sk->sk_prot->get_port(sk, snum)) {
+		inet->saddr = inet->rcv_saddr = 0;
+		err = -EADDRINUSE;
+		goto out;
+	}
+	if (inet->rcv_saddr)
+		sk->sk_userlocks |= SOCK_BINDADDR_LOCK;
+	if (snum)
+		sk->sk_userlocks |= SOCK_BINDPORT_LOCK;
+	inet->sport = htons(inet->num);
+	inet->daddr = 0;
+	inet->dport = 0;
+	sk_dst_reset(sk);
+	err = 0;
+out:
+	release_sock(sk);
+	return err;
+}
+
+int inet_dgram_connect(socket *sock, sockaddr *uaddr, int addr_len, int)
+{
+	struct sock *sk = sock->sk;
+	if (addr_len >= (int)sizeof(uaddr->sa_family) && uaddr->sa_family == AF_UNSPEC)
+		return sk->sk_prot->disconnect(sk, 0);
+	if (!inet_sk(sk)->num && inet_autobind(sk))
+		return -EAGAIN;
+	return sk->sk_prot->connect(sk, uaddr, addr_len);
+}
+
+int inet_getname(socket *sock, sockaddr *uaddr, int *uaddr_len, int peer)
+{
+	struct sock *sk = sock->sk;
+	inet_sock *inet = inet_sk(sk);
+	auto *sin = (sockaddr_in *)uaddr;
+	sin->sin_family = AF_INET;
+	if (peer) {
+		if (!inet->dport || (peer == 1 && (sk->sk_state == TCP_CLOSE || sk->sk_state == TCP_SYN_SENT)))
+			return -ENOTCONN;
+		sin->sin_port = inet->dport;
+		sin->sin_addr.s_addr = inet->daddr;
+	} else {
+		sin->sin_port = inet->sport;
+		sin->sin_addr.s_addr = inet->rcv_saddr ? inet->rcv_saddr : inet->saddr;
+	}
+	memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
+	*uaddr_len = sizeof(*sin);
+	return 0;
+}
+
+int inet_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size)
+{
+	struct sock *sk = sock->sk;
+	if (!inet_sk(sk)->num && inet_autobind(sk))
+		return -EAGAIN;
+	return sk->sk_prot->sendmsg(iocb, sk, msg, size);
+}
+
+ssize_t inet_sendpage(socket *sock, page *page, int offset, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	if (!inet_sk(sk)->num && inet_autobind(sk))
+		return -EAGAIN;
+	if (sk->sk_prot->sendpage)
+		return sk->sk_prot->sendpage(sk, page, offset, size, flags);
+	return sock_no_sendpage(sock, page, offset, size, flags);
+}
+
+int inet_shutdown(socket *sock, int how)
+{
+	struct sock *sk = sock->sk;
+	int err = 0;
+	// 0 → receive, 1 → send, 2 → both.
+	how++;
+	if ((how & ~SHUTDOWN_MASK) || !how)
+		return -EINVAL;
+	lock_sock(sk);
+	if (sock->state == SS_CONNECTING) {
+		if ((1 << sk->sk_state) & ((1 << TCP_SYN_SENT) | (1 << TCP_SYN_RECV) | (1 << TCP_CLOSE)))
+			sock->state = SS_DISCONNECTING;
+		else
+			sock->state = SS_CONNECTED;
+	}
+	switch (sk->sk_state) {
+	case TCP_CLOSE:
+		err = -ENOTCONN;
+		sk->sk_shutdown |= how;
+		if (sk->sk_prot->shutdown)
+			sk->sk_prot->shutdown(sk, how);
+		break;
+	case TCP_LISTEN:
+		if (!(how & RCV_SHUTDOWN))
+			break;
+		[[fallthrough]];
+	case TCP_SYN_SENT:
+		err = sk->sk_prot->disconnect(sk, O_NONBLOCK);
+		sock->state = err ? SS_DISCONNECTING : SS_UNCONNECTED;
+		break;
+	default:
+		sk->sk_shutdown |= how;
+		if (sk->sk_prot->shutdown)
+			sk->sk_prot->shutdown(sk, how);
+		break;
+	}
+	sk->sk_state_change(sk);
+	release_sock(sk);
+	return err;
+}
+
+int inet_ctl_sock_create(sock **sk, unsigned short family, unsigned short type, unsigned char protocol,
+			 net *net)
+{
+	socket *sock;
+	int rc = sock_create_kern(family, type, protocol, &sock);
+	if (rc == 0) {
+		*sk = sock->sk;
+		(*sk)->sk_allocation = GFP_ATOMIC;
+		// Never looked up by a received packet.
+		(*sk)->sk_prot->unhash(*sk);
+		// Moved to its namespace without keeping it alive.
+		struct net *old = sock_net(*sk);
+		(*sk)->__sk_common.skc_net = net;
+		put_net(old);
+	}
+	return rc;
+}
+
+const proto_ops inet_dgram_ops = {
+	.family = AF_INET,
+	.owner = nullptr,
+	.release = inet_release,
+	.bind = inet_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet_getname,
+	.poll = udp_poll,
+	.ioctl = inet_ioctl,
+	.compat_ioctl = nullptr,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = nullptr,
+	.compat_getsockopt = nullptr,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = sock_common_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = inet_sendpage,
+	.splice_read = nullptr,
+};
+
+// Raw sockets: the datagram calls, with the generic poll.
+const proto_ops inet_sockraw_ops = {
+	.family = AF_INET,
+	.owner = nullptr,
+	.release = inet_release,
+	.bind = inet_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet_getname,
+	.poll = datagram_poll,
+	.ioctl = inet_ioctl,
+	.compat_ioctl = nullptr,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = nullptr,
+	.compat_getsockopt = nullptr,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = sock_common_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = inet_sendpage,
+	.splice_read = nullptr,
+};
+
+int inet_register_protos(void)
+{
+	int rc = proto_register(&udp_prot, 1);
+	if (rc)
+		return rc;
+	// The raw protocol has a socket to create once raw sockets are built.
+	if (raw_prot.obj_size) {
+		rc = proto_register(&raw_prot, 1);
+		if (rc)
+			proto_unregister(&udp_prot);
+	}
+	return rc;
+}
+
+void inet_add_handlers(void)
+{
+	static const net_protocol icmp_protocol = {
+		.handler = icmp_rcv,
+		.no_policy = 1,
+		.netns_ok = 1,
+	};
+	static const net_protocol udp_protocol = {
+		.handler = udp_rcv,
+		.err_handler = udp_err,
+		.no_policy = 1,
+		.netns_ok = 1,
+	};
+	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
+		printk(KERN_CRIT "inet_init: Cannot add ICMP protocol\n");
+	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
+		printk(KERN_CRIT "inet_init: Cannot add UDP protocol\n");
+}
+
+void inet_register_builtin_protosw(void)
+{
+	static inet_protosw inetsw_array[] = {
+		{
+			.type = SOCK_DGRAM,
+			.protocol = IPPROTO_UDP,
+			.prot = &udp_prot,
+			.ops = &inet_dgram_ops,
+			.capability = -1,
+			.no_check = 0,
+			.flags = INET_PROTOSW_PERMANENT,
+		},
+		{
+			.type = SOCK_RAW,
+			.protocol = IPPROTO_IP,  // any protocol
+			.prot = &raw_prot,
+			.ops = &inet_sockraw_ops,
+			.capability = CAP_NET_RAW,
+			.no_check = 0,
+			.flags = INET_PROTOSW_REUSE,
+		},
+	};
+	for (inet_protosw &q : inetsw_array)
+		if (q.prot->obj_size)
+			inet_register_protosw(&q);
+}
+
+int ipv4_proc_init(void)
+{
+	int rc = udp4_proc_init();
+	if (rc)
+		return rc;
+	rc = ip_misc_proc_init();
+	if (rc)
+		udp4_proc_exit();
+	return rc;
 }
 
 // The IPv4 stack's start-up, in its fixed order; the steps whose protocols are not built yet

@@ -1,17 +1,17 @@
-// Stand-ins for the steps of the IPv4 start-up that are not built yet. With no
-// transport registered, inetsw stays empty and socket(2, type, protocol) answers as for a
-// missing protocol once its module requests come back empty.
-#include <quorv/inet_sockstat.h>
-#include <quorv/sock.h>
+// Placeholder of TCP's halves of the stream socket calls and of the multicast-routing step
+// of the IPv4 start-up. No stream socket can be created while TCP's socket type is not
+// registered, so the calls are never reached; they refuse as a socket without a connection
+// would. Multicast routing has nothing to bring up, so its step succeeds at once.
+#include <quorv/errno.h>
+#include <quorv/net.h>
 
 #include "pending_inet.h"
 
 extern "C" {
-int inet_register_protos(void) { return 0; }
-void inet_add_handlers(void) {}
-void inet_register_builtin_protosw(void) {}
+unsigned int tcp_poll(file *, socket *, poll_table_struct *) { return 0; }
+int tcp_sendmsg(kiocb *, socket *, msghdr *, size_t) { return -EPIPE; }
+ssize_t tcp_sendpage(socket *, page *, int, size_t, int) { return -EPIPE; }
+ssize_t tcp_splice_read(socket *, loff_t *, pipe_inode_info *, size_t, unsigned int) { return -ENOTCONN; }
+int inet_csk_listen_start(sock *, int) { return -EINVAL; }
 int ip_mr_init(void) { return 0; }
-// The transports' files wait for them; the statistics files exist.
-int ipv4_proc_init(void) { return ip_misc_proc_init(); }
-void sk_release_cached_route(sock *) {}
 }

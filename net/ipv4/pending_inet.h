@@ -1,28 +1,27 @@
-// What the IPv4 family's start-up and socket calls reach in code not built yet (the
-// transports, ICMP, IP input and output, multicast routing, ARP);
-// pending_inet.cpp defines each with the behaviour of "not there yet".
+// What the IPv4 family's start-up and its stream socket calls reach in code not built yet
+// (TCP, multicast routing); pending_inet.cpp and pending_tcp.cpp define each with the
+// behaviour of "not there yet".
 #pragma once
 
-#include <quorv/compiler.h>
+#include <quorv/types.h>
 
-struct net;
+struct file;
+struct kiocb;
+struct msghdr;
+struct page;
+struct pipe_inode_info;
+struct poll_table_struct;
 struct sock;
+struct socket;
 
 extern "C" {
-void build_ehash_secret(void);
-void inet_sock_destruct(sock *sk);
-// Registers the transports' protocols with their caches: 0 or the error.
-int inet_register_protos(void);
-// The receive handlers of ICMP, UDP, TCP and IGMP.
-void inet_add_handlers(void);
-// The built-in socket types: TCP, UDP and raw.
-void inet_register_builtin_protosw(void);
+// TCP's halves of the stream socket calls, and the start of listening.
+unsigned int tcp_poll(file *file, socket *sock, poll_table_struct *wait);
+int tcp_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size);
+ssize_t tcp_sendpage(socket *sock, page *page, int offset, size_t size, int flags);
+ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_inode_info *pipe, size_t len, unsigned int flags);
+int inet_csk_listen_start(sock *sk, int nr_table_entries);
 void tcp_v4_init(void);
 void tcp_init(void);
-void udp_init(void);
-void udplite4_register(void);
 int ip_mr_init(void);
-int ipv4_proc_init(void);
-// Drops a socket's cached route (the destination cache holds none yet).
-void sk_release_cached_route(sock *sk);
 }

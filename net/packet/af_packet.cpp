@@ -20,13 +20,11 @@
 #include <quorv/slab.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/string.h>
+#include <quorv/inet_sock.h>
 #include <quorv/sockios.h>
 #include <quorv/time.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
-
-#define SIOCOUTQ 0x5411
-#define SIOCINQ 0x541b
 
 namespace {
 int packet_net_id;
@@ -194,7 +192,7 @@ int packet_ioctl(socket *bsd, unsigned int cmd, unsigned long arg)
 		return sock_get_timestampns(sk, (timespec __user *)arg);
 	default:
 		if (inet_config_ioctl(cmd) && sock_net(sk) == &init_net)
-			return packet_inet_ioctl(bsd, cmd, arg);
+			return inet_ioctl(bsd, cmd, arg);
 		return -ENOIOCTLCMD;
 	}
 }

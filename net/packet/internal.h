@@ -82,9 +82,6 @@ bool packet_rx_ring_ready(packet_sock *po);
 bool packet_tx_ring_ready(packet_sock *po);
 int tpacket_snd(packet_sock *po, msghdr *msg);
 
-// The IPv4 family's answer to the configuration commands a packet socket passes on.
-int packet_inet_ioctl(socket *sock, unsigned int cmd, unsigned long arg);
-
 // The namespace's sockets, for /proc/net/packet and device events.
 struct netns_packet {
 	rwlock_t lock;

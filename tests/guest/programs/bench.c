@@ -3,9 +3,14 @@
 // fork+exec+exit+wait of a static program, creating and removing files on tmpfs with and
 // without an inotify watch whose events are read, loading and unloading a small module, and
 // moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair, and a Unix stream
-// socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip.
+// socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip;
+// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes.
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -254,6 +259,74 @@ static void unix_bench(void)
 	close(s[1]);
 }
 
+// Sends batches of datagrams of size bytes from one socket and reads them from the other:
+// cycles spent on total datagrams, 0 on failure.
+static uint64_t datagrams(int tx, int rx, const struct sockaddr *dst, socklen_t dlen, size_t size, unsigned total)
+{
+	enum { BATCH = 16 };
+	static char buf[2048];
+	memset(buf, 'u', sizeof(buf));
+	uint64_t t = rdtsc();
+	for (unsigned done = 0; done < total; done += BATCH) {
+		for (int i = 0; i < BATCH; i++)
+			if (sendto(tx, buf, size, 0, dst, dlen) != (ssize_t)size)
+				return 0;
+		for (int i = 0; i < BATCH; i++)
+			if (recv(rx, buf, sizeof(buf), 0) != (ssize_t)size)
+				return 0;
+	}
+	return rdtsc() - t;
+}
+
+// UDP over lo against a Unix datagram socket pair, both in this boot: cycles per datagram of
+// 64 and of 1400 bytes, sent in batches and read back.
+static void udp_bench(void)
+{
+	enum { TOTAL = 8192 };
+	int u = socket(AF_INET, SOCK_DGRAM, 0), r = socket(AF_INET, SOCK_DGRAM, 0), s[2];
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	if (u < 0 || r < 0 || ioctl(u, SIOCGIFFLAGS, &ifr)) {
+		printf("bench: no UDP socket\n");
+		return;
+	}
+	ifr.ifr_flags |= IFF_UP;
+	struct sockaddr_in a;
+	memset(&a, 0, sizeof(a));
+	a.sin_family = AF_INET;
+	a.sin_port = htons(9100);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (ioctl(u, SIOCSIFFLAGS, &ifr) || bind(r, (struct sockaddr *)&a, sizeof(a))) {
+		printf("bench: lo cannot carry UDP\n");
+		return;
+	}
+	if (socketpair(AF_UNIX, SOCK_DGRAM, 0, s)) {
+		printf("bench: no Unix datagram socket pair\n");
+		return;
+	}
+	static const size_t sizes[] = {64, 1400};
+	for (int i = 0; i < 2; i++) {
+		char what[96];
+		uint64_t spent = datagrams(s[0], s[1], NULL, 0, sizes[i], TOTAL);
+		snprintf(what, sizeof(what), "%zu-byte datagrams through a Unix datagram socket pair", sizes[i]);
+		if (spent)
+			report(what, spent, TOTAL);
+		else
+			printf("bench: Unix datagram transfer failed\n");
+		spent = datagrams(u, r, (struct sockaddr *)&a, sizeof(a), sizes[i], TOTAL);
+		snprintf(what, sizeof(what), "%zu-byte datagrams over UDP on lo", sizes[i]);
+		if (spent)
+			report(what, spent, TOTAL);
+		else
+			printf("bench: UDP transfer failed\n");
+	}
+	close(s[0]);
+	close(s[1]);
+	close(u);
+	close(r);
+}
+
 // init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
 static void module_bench(void)
 {
@@ -335,5 +408,6 @@ int main(int argc, char **argv)
 	module_bench();
 	pty_bench();
 	unix_bench();
+	udp_bench();
 	return 0;
 }

@@ -289,13 +289,18 @@ int main(void)
 	CHECK(!strstr(text, "table 255 10.5.0.1/32"));
 	close(fd);
 
-	// The family is registered, but no transport yet: every type answers as a missing protocol
-	// once the module requests come back empty.
-	int types[][2] = {{SOCK_STREAM, 0}, {SOCK_DGRAM, 0}, {SOCK_DGRAM, 17}, {SOCK_RAW, 1}, {5, 0}};
+	// Without TCP the stream type answers as missing once the module requests come back
+	// empty, as does an unknown type; datagram sockets exist, of UDP but not of TCP.
+	int types[][2] = {{SOCK_STREAM, 0}, {5, 0}};
 	for (unsigned i = 0; i < sizeof(types) / sizeof(types[0]); i++) {
 		errno = 0;
 		CHECK(socket(AF_INET, types[i][0], types[i][1]) == -1 && errno == ESOCKTNOSUPPORT);
 	}
+	errno = 0;
+	CHECK(socket(AF_INET, SOCK_DGRAM, 6) == -1 && errno == EPROTONOSUPPORT);
+	int udp = socket(AF_INET, SOCK_DGRAM, 17);
+	CHECK(udp >= 0);
+	close(udp);
 	errno = 0;
 	CHECK(socket(AF_INET, 11, 0) == -1 && errno == EINVAL);
 	return check_done();

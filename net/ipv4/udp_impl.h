@@ -1,0 +1,49 @@
+// What the UDP and UDP-Lite files share among themselves: checksum verification over the
+// covered bytes, the rate-limited debug messages and buffer helpers of the receive path.
+#pragma once
+
+#include <asm/checksum.h>
+#include <quorv/icmp.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/sock_mem.h>
+#include <quorv/udp.h>
+
+// Network warnings are on and the rate limit lets one more through.
+bool udp_warn();
+// The folded sum over the covered bytes from skb->csum (set up by the receive path): 0 when
+// the checksum is good; a good full-coverage datagram is marked verified.
+__sum16 __udp_lib_checksum_complete(sk_buff *skb);
+// The registration of UDP-Lite's /proc listing in every namespace.
+int udplite4_proc_init(void);
+
+// Verified already, or made on this host with the sum left to a device (looped back before
+// any device filled it in): nothing to check.
+inline bool udp_csum_unnecessary(const sk_buff *skb) { return (skb->ip_summed & CHECKSUM_UNNECESSARY) != 0; }
+
+inline bool udp_lib_checksum_complete(sk_buff *skb)
+{
+	return !udp_csum_unnecessary(skb) && __udp_lib_checksum_complete(skb);
+}
+
+inline icmphdr *udp_icmp_hdr(const sk_buff *skb) { return (icmphdr *)skb->transport_header; }
+
+// Trims a received buffer to len bytes; a device's sum over the old length no longer holds.
+inline int udp_trim_rcsum(sk_buff *skb, unsigned int len)
+{
+	if (len >= skb->len)
+		return 0;
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
+	return pskb_trim(skb, len);
+}
+
+// Frees a read datagram, giving its memory back under the socket's spin lock.
+inline void udp_free_datagram(sock *sk, sk_buff *skb)
+{
+	spin_lock_bh(&sk->sk_lock.slock);
+	skb_orphan(skb);
+	sk_mem_reclaim(sk);
+	spin_unlock_bh(&sk->sk_lock.slock);
+	consume_skb(skb);
+}

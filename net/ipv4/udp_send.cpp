@@ -1,0 +1,563 @@
+// Sending UDP and UDP-Lite datagrams with corking and the three checksum modes, connecting
+// and disconnecting datagram sockets, and the options of levels 17 and 136.
+#include <quorv/udp.h>
+
+#include <asm/checksum.h>
+#include <quorv/byteorder.h>
+#include <quorv/errno.h>
+#include <quorv/string.h>
+#include <quorv/inetdevice.h>
+#include <quorv/jiffies.h>
+#include <quorv/kernel.h>
+#include <quorv/neighbour.h>
+#include <quorv/net_namespace.h>
+#include <quorv/printk.h>
+#include <quorv/route.h>
+#include <quorv/slab.h>
+#include <quorv/snmp.h>
+#include <quorv/uaccess.h>
+
+#include "pending_udp_names.h"
+#include "udp_impl.h"
+
+namespace {
+// The TOS bits a route lookup looks at.
+constexpr u8 UDP_TOS_MASK = 0x1E;
+
+// A computed checksum of 0 goes out as all ones: 0 means "none" on the wire.
+__sum16 udp_check_on_wire(__sum16 check) { return check ? check : (__sum16)0xFFFF; }
+
+// UDP-Lite: the sum over the covered bytes of every queued buffer; the header's length field
+// becomes the sender's coverage when that is shorter than the datagram.
+__wsum udplite_csum_outgoing(sock *sk, sk_buff *skb)
+{
+	udp_sock *up = udp_sk(sk);
+	int cscov = up->len;
+	if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < up->len) {
+		if (up->pcslen > 0)
+			cscov = up->pcslen;
+		udp_hdr(skb)->len = htons(up->pcslen);
+	}
+	skb->ip_summed = CHECKSUM_NONE;
+	__wsum csum = 0;
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); b && b != (sk_buff *)&sk->sk_write_queue; b = b->next) {
+		int off = (int)(b->transport_header - b->data);
+		int len = (int)b->len - off;
+		csum = skb_checksum(b, off, cscov > len ? len : cscov, csum);
+		cscov -= len;
+		if (cscov <= 0)
+			break;
+	}
+	return csum;
+}
+
+// The queued buffers' data sums plus the header's.
+__wsum udp_csum_outgoing(sock *sk, sk_buff *skb)
+{
+	__wsum csum = csum_partial(skb->transport_header, sizeof(udphdr), 0);
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); b && b != (sk_buff *)&sk->sk_write_queue; b = b->next)
+		csum = csum_add(csum, b->csum);
+	return csum;
+}
+
+// The device finishes a single buffer's checksum; several buffers are summed here.
+void udp4_hwcsum_outgoing(sock *sk, sk_buff *skb, __be32 src, __be32 dst, int len)
+{
+	udphdr *uh = udp_hdr(skb);
+	if (skb_queue_len(&sk->sk_write_queue) == 1) {
+		skb->csum_start = (u16)(skb->transport_header - skb->head);
+		skb->csum_offset = offsetof(udphdr, check);
+		uh->check = (__sum16)~csum_tcpudp_magic(src, dst, (unsigned short)len, IPPROTO_UDP, 0);
+		return;
+	}
+	int offset = (int)(skb->transport_header - skb->data);
+	skb->csum = skb_checksum(skb, offset, (int)skb->len - offset, 0);
+	skb->ip_summed = CHECKSUM_NONE;
+	__wsum csum = 0;
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); b && b != (sk_buff *)&sk->sk_write_queue; b = b->next)
+		csum = csum_add(csum, b->csum);
+	uh->check = udp_check_on_wire(csum_tcpudp_magic(src, dst, (unsigned short)len, IPPROTO_UDP, csum));
+}
+
+// Copies len bytes from offset of the user's segments (a plain copy: no sum).
+int udp_copy_from_segments(u8 *to, const iovec *iov, int offset, int len)
+{
+	for (; len > 0; iov++) {
+		if (offset >= (int)iov->iov_len) {
+			offset -= (int)iov->iov_len;
+			continue;
+		}
+		int copy = (int)iov->iov_len - offset < len ? (int)iov->iov_len - offset : len;
+		if (copy_from_user(to, (const u8 __user *)iov->iov_base + offset, (unsigned long)copy))
+			return -EFAULT;
+		offset = 0;
+		len -= copy;
+		to += copy;
+	}
+	return 0;
+}
+
+void udp_cork_bug(const char *which)
+{
+	if (udp_warn())
+		printk(KERN_DEBUG "udp cork app bug %s\n", which);
+}
+}  // namespace
+
+extern "C" {
+
+int udplite_getfrag(void *from, char *to, int offset, int len, int, sk_buff *)
+{
+	return udp_copy_from_segments((u8 *)to, (const iovec *)from, offset, len);
+}
+
+int udp_push_pending_frames(sock *sk)
+{
+	udp_sock *up = udp_sk(sk);
+	inet_sock *inet = inet_sk(sk);
+	flowi *fl = &inet->cork.fl;
+	int err = 0;
+	sk_buff *skb = skb_peek(&sk->sk_write_queue);
+	if (skb) {
+		bool is_udplite = udp_is_lite(sk);
+		udphdr *uh = udp_hdr(skb);
+		uh->source = fl->uli_u.ports.sport;
+		uh->dest = fl->uli_u.ports.dport;
+		uh->len = htons(up->len);
+		uh->check = 0;
+		__wsum csum;
+		if (is_udplite) {
+			csum = udplite_csum_outgoing(sk, skb);
+		} else if (sk->sk_no_check == 1) {
+			skb->ip_summed = CHECKSUM_NONE;
+			goto send;
+		} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			udp4_hwcsum_outgoing(sk, skb, fl->fl4_src, fl->fl4_dst, up->len);
+			goto send;
+		} else {
+			csum = udp_csum_outgoing(sk, skb);
+		}
+		uh->check = udp_check_on_wire(
+			csum_tcpudp_magic(fl->fl4_src, fl->fl4_dst, up->len, sk->sk_protocol, csum));
+send:
+		err = ip_push_pending_frames(sk);
+		if (err) {
+			// Without extended errors a full queue below is not the sender's failure.
+			if (err == -ENOBUFS && !inet->recverr) {
+				UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
+				err = 0;
+			}
+		} else {
+			UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_OUTDATAGRAMS, is_udplite);
+		}
+	}
+	up->len = 0;
+	up->pending = 0;
+	return err;
+}
+
+void udp_flush_pending_frames(sock *sk)
+{
+	udp_sock *up = udp_sk(sk);
+	if (up->pending) {
+		up->len = 0;
+		up->pending = 0;
+		ip_flush_pending_frames(sk);
+	}
+}
+
+void udp_destroy_sock(sock *sk)
+{
+	lock_sock(sk);
+	udp_flush_pending_frames(sk);
+	release_sock(sk);
+}
+
+int udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
+{
+	inet_sock *inet = inet_sk(sk);
+	udp_sock *up = udp_sk(sk);
+	net *net = sock_net(sk);
+	int ulen = (int)len;
+	ipcm_cookie ipc;
+	rtable *rt = nullptr;
+	bool free_opt = false, connected = false;
+	__be32 daddr, faddr, saddr;
+	__be16 dport;
+	u8 tos;
+	int err;
+	bool is_udplite = udp_is_lite(sk);
+	bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
+
+	if (len > 0xFFFF)
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	ipc.opt = nullptr;
+	ipc.shtx = 0;
+
+	if (up->pending) {
+		// Corked: the data joins the datagram under way, whatever its destination.
+		lock_sock(sk);
+		if (up->pending) {
+			if (up->pending != AF_INET) {
+				release_sock(sk);
+				return -EINVAL;
+			}
+			goto do_append_data;
+		}
+		release_sock(sk);
+	}
+	ulen += sizeof(udphdr);
+
+	if (msg->msg_name) {
+		auto *usin = (sockaddr_in *)msg->msg_name;
+		if (msg->msg_namelen < (int)sizeof(*usin))
+			return -EINVAL;
+		if (usin->sin_family != AF_INET && usin->sin_family != AF_UNSPEC)
+			return -EAFNOSUPPORT;
+		daddr = usin->sin_addr.s_addr;
+		dport = usin->sin_port;
+		if (dport == 0)
+			return -EINVAL;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		daddr = inet->daddr;
+		dport = inet->dport;
+		// The route cached at connect serves.
+		connected = true;
+	}
+	ipc.addr = inet->saddr;
+	ipc.oif = sk->__sk_common.skc_bound_dev_if;
+	err = sock_tx_timestamp(sk, &ipc.shtx);
+	if (err)
+		return err;
+	if (msg->msg_controllen) {
+		err = ip_cmsg_send(net, msg, &ipc);
+		if (err)
+			return err;
+		if (ipc.opt)
+			free_opt = true;
+		connected = false;
+	}
+	if (!ipc.opt)
+		ipc.opt = inet->opt;
+
+	saddr = ipc.addr;
+	ipc.addr = faddr = daddr;
+	if (ipc.opt && ipc.opt->srr) {
+		if (!daddr) {
+			err = -EINVAL;
+			goto out;
+		}
+		faddr = ipc.opt->faddr;
+		connected = false;
+	}
+	tos = inet->tos & UDP_TOS_MASK;
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) ||
+	    (ipc.opt && ipc.opt->is_strictroute)) {
+		tos |= RTO_ONLINK;
+		connected = false;
+	}
+	if (ipv4_is_multicast(daddr)) {
+		if (!ipc.oif)
+			ipc.oif = inet->mc_index;
+		if (!saddr)
+			saddr = inet->mc_addr;
+		connected = false;
+	}
+
+	if (connected)
+		rt = (rtable *)sk_dst_check(sk, 0);
+	if (!rt) {
+		flowi fl;
+		memset(&fl, 0, sizeof(fl));
+		fl.oif = ipc.oif;
+		fl.mark = sk->sk_mark;
+		fl.fl4_dst = faddr;
+		fl.fl4_src = saddr;
+		fl.fl4_tos = tos;
+		fl.proto = sk->sk_protocol;
+		fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+		fl.uli_u.ports.sport = inet->sport;
+		fl.uli_u.ports.dport = dport;
+		err = ip_route_output_flow(net, &rt, &fl, sk, 1);
+		if (err) {
+			if (err == -ENETUNREACH)
+				IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+			goto out;
+		}
+		err = -EACCES;
+		if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
+			goto out;
+		if (connected)
+			sk_dst_set(sk, dst_clone(&rt->u.dst));
+	}
+
+	if (msg->msg_flags & MSG_CONFIRM) {
+		if (rt->u.dst.neighbour)
+			neigh_confirm(rt->u.dst.neighbour);
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			err = 0;
+			goto out;
+		}
+	}
+	saddr = rt->rt_src;
+	if (!ipc.addr)
+		daddr = ipc.addr = rt->rt_dst;
+
+	lock_sock(sk);
+	if (up->pending) {
+		// Another thread corked a datagram while we routed.
+		release_sock(sk);
+		udp_cork_bug("2");
+		err = -EINVAL;
+		goto out;
+	}
+	inet->cork.fl.fl4_dst = daddr;
+	inet->cork.fl.uli_u.ports.dport = dport;
+	inet->cork.fl.fl4_src = saddr;
+	inet->cork.fl.uli_u.ports.sport = inet->sport;
+	up->pending = AF_INET;
+
+do_append_data:
+	up->len = (u16)(up->len + ulen);
+	err = ip_append_data(sk, is_udplite ? udplite_getfrag : ip_generic_getfrag, msg->msg_iov, ulen,
+			     sizeof(udphdr), &ipc, &rt, corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+	if (err)
+		udp_flush_pending_frames(sk);
+	else if (!corkreq)
+		err = udp_push_pending_frames(sk);
+	else if (skb_queue_empty(&sk->sk_write_queue))
+		up->pending = 0;
+	release_sock(sk);
+
+out:
+	ip_rt_put(rt);
+	if (free_opt)
+		kfree(ipc.opt);
+	if (!err)
+		return (int)len;
+	if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
+		UDP_INC_STATS_USER(net, UDP_MIB_SNDBUFERRORS, is_udplite);
+	return err;
+}
+
+int udp_sendpage(sock *sk, page *page, int offset, size_t size, int flags)
+{
+	udp_sock *up = udp_sk(sk);
+	if (!up->pending) {
+		// Sets up the destination of a connected socket.
+		msghdr msg;
+		memset(&msg, 0, sizeof(msg));
+		msg.msg_flags = (unsigned int)flags | MSG_MORE;
+		int ret = udp_sendmsg(nullptr, sk, &msg, 0);
+		if (ret < 0)
+			return ret;
+	}
+	lock_sock(sk);
+	if (!up->pending) {
+		release_sock(sk);
+		udp_cork_bug("3");
+		return -EINVAL;
+	}
+	long ret = ip_append_page(sk, page, offset, size, flags);
+	if (ret == -EOPNOTSUPP) {
+		release_sock(sk);
+		return (int)sock_no_sendpage(sk->sk_socket, page, offset, size, flags);
+	}
+	if (ret < 0) {
+		udp_flush_pending_frames(sk);
+		goto out;
+	}
+	up->len = (u16)(up->len + size);
+	if (!(up->corkflag || (flags & MSG_MORE)))
+		ret = udp_push_pending_frames(sk);
+	if (!ret)
+		ret = (long)size;
+out:
+	release_sock(sk);
+	return (int)ret;
+}
+
+int ip4_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
+{
+	inet_sock *inet = inet_sk(sk);
+	auto *usin = (sockaddr_in *)uaddr;
+	net *net = sock_net(sk);
+	if (addr_len < (int)sizeof(*usin))
+		return -EINVAL;
+	if (usin->sin_family != AF_INET)
+		return -EAFNOSUPPORT;
+	sk_dst_reset(sk);
+
+	flowi fl;
+	memset(&fl, 0, sizeof(fl));
+	fl.oif = sk->__sk_common.skc_bound_dev_if;
+	fl.mark = sk->sk_mark;
+	fl.fl4_dst = usin->sin_addr.s_addr;
+	fl.fl4_src = inet->saddr;
+	if (ipv4_is_multicast(fl.fl4_dst)) {
+		if (!fl.oif)
+			fl.oif = inet->mc_index;
+		if (!fl.fl4_src)
+			fl.fl4_src = inet->mc_addr;
+	}
+	fl.fl4_tos = (u8)((inet->tos & UDP_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+	fl.proto = sk->sk_protocol;
+	fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+	fl.uli_u.ports.sport = inet->sport;
+	fl.uli_u.ports.dport = usin->sin_port;
+
+	rtable *rt = nullptr;
+	int err = 0;
+	if (!fl.fl4_dst || !fl.fl4_src) {
+		// A plain lookup fills in the missing address first.
+		err = __ip_route_output_key(net, &rt, &fl);
+		if (!err) {
+			fl.fl4_dst = rt->rt_dst;
+			fl.fl4_src = rt->rt_src;
+			ip_rt_put(rt);
+			rt = nullptr;
+		}
+	}
+	if (!err)
+		err = ip_route_output_flow(net, &rt, &fl, sk, 1);
+	if (err) {
+		if (err == -ENETUNREACH)
+			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		return err;
+	}
+	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
+		ip_rt_put(rt);
+		return -EACCES;
+	}
+	if (!inet->saddr)
+		inet->saddr = rt->rt_src;
+	if (!inet->rcv_saddr)
+		inet->rcv_saddr = rt->rt_src;
+	inet->daddr = rt->rt_dst;
+	inet->dport = usin->sin_port;
+	sk->sk_state = TCP_ESTABLISHED;
+	inet->id = (u16)jiffies;
+	sk_dst_set(sk, &rt->u.dst);
+	return 0;
+}
+
+int udp_disconnect(sock *sk, int)
+{
+	inet_sock *inet = inet_sk(sk);
+	sk->sk_state = TCP_CLOSE;
+	inet->daddr = 0;
+	inet->dport = 0;
+	sk->__sk_common.skc_bound_dev_if = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
+		inet->saddr = inet->rcv_saddr = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
+		sk->sk_prot->unhash(sk);
+		inet->sport = 0;
+	}
+	sk_dst_reset(sk);
+	return 0;
+}
+
+int udp_lib_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen,
+		       int (*push_pending_frames)(sock *))
+{
+	udp_sock *up = udp_sk(sk);
+	int val;
+	if (optlen < sizeof(int))
+		return -EINVAL;
+	if (get_user(val, (int __user *)optval))
+		return -EFAULT;
+	bool is_udplite = level == SOL_UDPLITE;
+	switch (optname) {
+	case UDP_CORK:
+		if (val != 0) {
+			up->corkflag = 1;
+		} else {
+			up->corkflag = 0;
+			lock_sock(sk);
+			push_pending_frames(sk);
+			release_sock(sk);
+		}
+		return 0;
+	case UDP_ENCAP:
+		switch (val) {
+		case 0:
+		case UDP_ENCAP_ESPINUDP:
+		case UDP_ENCAP_ESPINUDP_NON_IKE:
+			// Their receive hook belongs to the transform glue, which is not built: the
+			// datagrams stay plain UDP.
+			up->encap_type = (u16)val;
+			return 0;
+		case UDP_ENCAP_L2TPINUDP:
+			up->encap_type = (u16)val;
+			return 0;
+		default:
+			return -ENOPROTOOPT;
+		}
+	case UDPLITE_SEND_CSCOV:
+	case UDPLITE_RECV_CSCOV:
+		if (!is_udplite)
+			return -ENOPROTOOPT;
+		if (val != 0 && val < 8)
+			val = 8;
+		else if (val > 0xFFFF)
+			val = 0xFFFF;
+		if (optname == UDPLITE_SEND_CSCOV) {
+			up->pcslen = (u16)val;
+			up->pcflag |= UDPLITE_SEND_CC;
+		} else {
+			up->pcrlen = (u16)val;
+			up->pcflag |= UDPLITE_RECV_CC;
+		}
+		return 0;
+	default:
+		return -ENOPROTOOPT;
+	}
+}
+
+int udp_lib_getsockopt(sock *sk, int, int optname, char __user *optval, int __user *optlen)
+{
+	udp_sock *up = udp_sk(sk);
+	int len, val;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	len = (unsigned int)len < sizeof(int) ? len : (int)sizeof(int);
+	switch (optname) {
+	case UDP_CORK:
+		val = (int)up->corkflag;
+		break;
+	case UDP_ENCAP:
+		val = up->encap_type;
+		break;
+	case UDPLITE_SEND_CSCOV:
+		val = up->pcslen;
+		break;
+	case UDPLITE_RECV_CSCOV:
+		val = up->pcrlen;
+		break;
+	default:
+		return -ENOPROTOOPT;
+	}
+	if (put_user(len, optlen) || copy_to_user(optval, &val, (unsigned long)len))
+		return -EFAULT;
+	return 0;
+}
+
+int udp_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_setsockopt(sk, level, optname, optval, optlen, udp_push_pending_frames);
+	return ip_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int udp_getsockopt(sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_getsockopt(sk, level, optname, optval, optlen);
+	return ip_getsockopt(sk, level, optname, optval, optlen);
+}
+}

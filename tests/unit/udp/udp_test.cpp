@@ -1,0 +1,497 @@
+// UDP and UDP-Lite logic through the socket calls: port binding with its conflicts and the
+// ephemeral search, the lookup's preference for the most specific socket, the receive path's
+// checks of length, checksum and UDP-Lite coverage with their counters, reading with
+// truncation and the queue ioctls, the send refusals and the options of levels 17 and 136.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netlink_world.h"
+
+#include <asm/checksum.h>
+#include <quorv/byteorder.h>
+#include <quorv/device.h>
+#include <quorv/errno.h>
+#include <quorv/fib_rules.h>
+#include <quorv/inet_sock.h>
+#include <quorv/inetdevice.h>
+#include <quorv/ioctl.h>
+#include <quorv/ip_fib.h>
+#include <quorv/ipv4_sysctl.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/snmp.h>
+#include <quorv/sockios.h>
+#include <quorv/timer.h>
+#include <quorv/udp.h>
+
+namespace {
+
+constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d) { return htonl((u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d); }
+const __be32 LOCAL1 = ip(127, 0, 0, 1), LOCAL2 = ip(127, 0, 0, 2), PEER = ip(127, 0, 0, 9);
+// Level-1 options (the socket layer's numbering).
+constexpr int SO_REUSEADDR_OPT = 2;
+constexpr int MSG_DONTWAIT_FLAG = 0x40;
+
+class UdpTest : public NetlinkWorld {
+protected:
+	void SetUp() override
+	{
+		NetlinkWorld::SetUp();
+		static bool ready;
+		if (!ready) {
+			ASSERT_EQ(devices_init(), 0);
+			ASSERT_EQ(classes_init(), 0);
+			ASSERT_EQ(net_dev_init(), 0);
+			ASSERT_EQ(net_sysctl_init(), 0);
+			ASSERT_EQ(fib_rules_init(), 0);
+			// The peer store and reassembly arm timers at start-up.
+			init_timers();
+			ASSERT_EQ(inet_init(), 0);
+			lo = init_net.loopback_dev;
+			rtnl_lock();
+			// Bringing lo up gives it 127.0.0.1/8: every 127/8 address is local.
+			ASSERT_EQ(dev_change_flags(lo, lo->flags | IFF_UP), 0);
+			rtnl_unlock();
+			ready = true;
+		}
+		lo = init_net.loopback_dev;
+		inet_get_local_port_range(&saved_range[0], &saved_range[1]);
+	}
+	void TearDown() override
+	{
+		for (int fd : fds)
+			sys_close((unsigned int)fd);
+		fds.clear();
+		set_range(saved_range[0], saved_range[1]);
+		host_set_capable(true);
+		NetlinkWorld::TearDown();
+	}
+	void set_range(int low, int high)
+	{
+		write_seqlock(&sysctl_local_ports.lock);
+		sysctl_local_ports.range[0] = low;
+		sysctl_local_ports.range[1] = high;
+		write_sequnlock(&sysctl_local_ports.lock);
+	}
+	int udp_socket(int protocol = 0, bool reuse = false)
+	{
+		int fd = (int)sys_socket(AF_INET, SOCK_DGRAM, protocol);
+		EXPECT_GE(fd, 0);
+		if (fd >= 0)
+			fds.push_back(fd);
+		if (reuse) {
+			int one = 1;
+			EXPECT_EQ(sys_setsockopt(fd, 1, SO_REUSEADDR_OPT, (char *)&one, sizeof(one)), 0);
+		}
+		return fd;
+	}
+	static sockaddr_in addr(__be32 a, u16 port)
+	{
+		sockaddr_in sin;
+		memset(&sin, 0, sizeof(sin));
+		sin.sin_family = AF_INET;
+		sin.sin_port = htons(port);
+		sin.sin_addr.s_addr = a;
+		return sin;
+	}
+	long bind(int fd, __be32 a, u16 port)
+	{
+		sockaddr_in sin = addr(a, port);
+		return sys_bind(fd, (sockaddr *)&sin, sizeof(sin));
+	}
+	u16 local_port(int fd)
+	{
+		sockaddr_in sin;
+		int len = sizeof(sin);
+		EXPECT_EQ(sys_getsockname(fd, (sockaddr *)&sin, &len), 0);
+		return ntohs(sin.sin_port);
+	}
+	static unsigned long counter(udp_mib **mib, int field) { return snmp_fold_field((void **)mib, field); }
+	static unsigned long udp(int field) { return counter(init_net.mib.udp_statistics, field); }
+	static unsigned long lite(int field) { return counter(init_net.mib.udplite_statistics, field); }
+
+	// A received datagram as the IP layer hands it on: data at the UDP header. len_field and
+	// check override the header's fields; coverage is what the checksum sums (0: all of it).
+	struct Wire {
+		__be32 saddr = PEER;
+		u16 sport = 5000;
+		__be32 daddr = LOCAL1;
+		u16 dport = 0;
+		size_t payload = 100;
+		int proto = IPPROTO_UDP;
+		int len_field = -1;
+		int coverage = 0;
+		bool corrupt = false;
+		bool no_check = false;
+	};
+	sk_buff *datagram(const Wire &w)
+	{
+		unsigned int ulen = (unsigned int)(sizeof(udphdr) + w.payload), len = 20 + ulen;
+		sk_buff *skb = alloc_skb(len + 64, GFP_KERNEL);
+		skb_reserve(skb, 32);
+		u8 *p = skb_put(skb, len);
+		memset(p, 0, len);
+		auto *iph = (iphdr *)p;
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons((u16)len);
+		iph->ttl = 64;
+		iph->protocol = (u8)w.proto;
+		iph->saddr = w.saddr;
+		iph->daddr = w.daddr;
+		iph->check = ip_fast_csum(iph, 5);
+		auto *uh = (udphdr *)(p + 20);
+		for (size_t i = 0; i < w.payload; i++)
+			p[28 + i] = (u8)(i * 7 + 1);
+		uh->source = htons(w.sport);
+		uh->dest = htons(w.dport);
+		unsigned int field = w.len_field >= 0 ? (unsigned int)w.len_field : (w.proto == IPPROTO_UDPLITE ? (unsigned int)w.coverage : ulen);
+		uh->len = htons((u16)field);
+		unsigned int sum_len = w.proto == IPPROTO_UDPLITE ? (w.coverage ? (unsigned int)w.coverage : ulen) : (field < ulen ? field : ulen);
+		if (!w.no_check) {
+			__sum16 c = csum_tcpudp_magic(w.saddr, w.daddr, (unsigned short)(w.proto == IPPROTO_UDPLITE ? ulen : sum_len),
+						      (unsigned short)w.proto, csum_partial(uh, (int)(sum_len > ulen ? ulen : sum_len), 0));
+			uh->check = c ? c : (__sum16)0xFFFF;
+		}
+		if (w.corrupt)
+			p[28] ^= 0x55;
+		skb->network_header = p;
+		skb_pull(skb, 20);
+		skb->transport_header = skb->data;
+		skb->dev = lo;
+		skb->protocol = htons(0x0800);
+		return skb;
+	}
+	void deliver(const Wire &w)
+	{
+		sk_buff *skb = datagram(w);
+		local_bh_disable();
+		int r = w.proto == IPPROTO_UDPLITE ? udplite_rcv(skb) : udp_rcv(skb);
+		local_bh_enable();
+		EXPECT_EQ(r, 0);
+	}
+	// What a non-blocking read returns: the byte count or error, and the message flags.
+	long read(int fd, size_t room, unsigned int flags = 0, unsigned int *msg_flags = nullptr,
+		  std::vector<u8> *data = nullptr)
+	{
+		std::vector<u8> buf(room ? room : 1);
+		iovec iov = {buf.data(), room};
+		msghdr msg;
+		memset(&msg, 0, sizeof(msg));
+		msg.msg_iov = &iov;
+		msg.msg_iovlen = 1;
+		long n = sys_recvmsg(fd, &msg, flags | MSG_DONTWAIT_FLAG);
+		if (msg_flags)
+			*msg_flags = msg.msg_flags;
+		if (data && n > 0)
+			data->assign(buf.begin(), buf.begin() + (n < (long)room ? n : (long)room));
+		return n;
+	}
+	int inq(int fd)
+	{
+		int v = -1;
+		EXPECT_EQ(sys_ioctl((unsigned int)fd, SIOCINQ, (unsigned long)&v), 0);
+		return v;
+	}
+	net_device *lo = nullptr;
+	std::vector<int> fds;
+	int saved_range[2];
+};
+
+TEST_F(UdpTest, SecondBindOfAPortConflictsUnlessBothReuseOrAddressesDiffer)
+{
+	struct Case {
+		const char *what;
+		__be32 a1;
+		bool reuse1;
+		__be32 a2;
+		bool reuse2;
+		long expect;
+	} cases[] = {
+		{"wildcard twice", 0, false, 0, false, -EADDRINUSE},
+		{"both reuse", 0, true, 0, true, 0},
+		{"only the first reuses", 0, true, 0, false, -EADDRINUSE},
+		{"only the second reuses", LOCAL1, false, LOCAL1, true, -EADDRINUSE},
+		{"two specific addresses", LOCAL1, false, LOCAL2, false, 0},
+		{"specific then wildcard", LOCAL1, false, 0, false, -EADDRINUSE},
+		{"wildcard then specific", 0, false, LOCAL2, false, -EADDRINUSE},
+	};
+	u16 port = 20000;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		port++;
+		int a = udp_socket(0, c.reuse1), b = udp_socket(0, c.reuse2);
+		ASSERT_EQ(bind(a, c.a1, port), 0);
+		EXPECT_EQ(bind(b, c.a2, port), c.expect);
+		// A failed bind leaves the socket free to bind elsewhere.
+		if (c.expect) {
+			EXPECT_EQ(bind(b, c.a2, (u16)(port + 1000)), 0);
+		}
+	}
+	// UDP and UDP-Lite have separate tables.
+	int u = udp_socket(), l = udp_socket(IPPROTO_UDPLITE);
+	EXPECT_EQ(bind(u, 0, 21000), 0);
+	EXPECT_EQ(bind(l, 0, 21000), 0);
+	// A bound socket cannot bind again.
+	EXPECT_EQ(bind(u, 0, 21001), -EINVAL);
+}
+
+TEST_F(UdpTest, BindRefusesShortAddressesPrivilegedPortsAndForeignAddresses)
+{
+	int fd = udp_socket();
+	sockaddr_in sin = addr(0, 3000);
+	EXPECT_EQ(sys_bind(fd, (sockaddr *)&sin, 15), -EINVAL);
+	EXPECT_EQ(bind(fd, ip(10, 9, 9, 9), 3000), -EADDRNOTAVAIL);
+	host_set_capable(false);
+	EXPECT_EQ(bind(fd, 0, 80), -EACCES);
+	EXPECT_EQ(bind(fd, 0, 1024), 0);
+	host_set_capable(true);
+	// Broadcast addresses bind, and the receive address is kept.
+	int b = udp_socket();
+	EXPECT_EQ(bind(b, htonl(INADDR_BROADCAST), 3001), 0);
+}
+
+TEST_F(UdpTest, EphemeralPortsComeFromTheRangeUntilItIsUsedUp)
+{
+	set_range(40000, 40009);
+	std::vector<u16> got;
+	for (int i = 0; i < 10; i++) {
+		int fd = udp_socket();
+		ASSERT_EQ(bind(fd, 0, 0), 0);
+		u16 p = local_port(fd);
+		EXPECT_GE(p, 40000);
+		EXPECT_LE(p, 40009);
+		got.push_back(p);
+	}
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(std::unique(got.begin(), got.end()), got.end());
+	EXPECT_EQ(bind(udp_socket(), 0, 0), -EADDRINUSE);
+	// Wildcard sockets clash with every address.
+	EXPECT_EQ(bind(udp_socket(), LOCAL2, 0), -EADDRINUSE);
+}
+
+TEST_F(UdpTest, DatagramGoesToTheMostSpecificSocket)
+{
+	int any = udp_socket(0, true), one = udp_socket(0, true);
+	// The later socket heads the chain: a tie would go to it.
+	ASSERT_EQ(bind(one, LOCAL1, 7000), 0);
+	ASSERT_EQ(bind(any, 0, 7000), 0);
+	Wire to1;
+	to1.dport = 7000;
+	deliver(to1);
+	Wire to2 = to1;
+	to2.daddr = LOCAL2;
+	to2.payload = 30;
+	deliver(to2);
+	EXPECT_EQ(read(one, 200), 100);
+	EXPECT_EQ(read(any, 200), 30);
+	EXPECT_EQ(read(one, 200), -EAGAIN);
+}
+
+TEST_F(UdpTest, ReceivePathDropsMalformedDatagramsAndCountsThem)
+{
+	int fd = udp_socket();
+	ASSERT_EQ(bind(fd, 0, 7100), 0);
+	struct Case {
+		const char *what;
+		Wire w;
+		long read;  // bytes the socket then reads, or the error
+		int in_errors, no_ports;
+	};
+	Wire good;
+	good.dport = 7100;
+	auto with = [&](auto change) {
+		Wire w = good;
+		change(w);
+		return w;
+	};
+	Case cases[] = {
+		{"whole and good", good, 100, 0, 0},
+		{"length beyond the packet", with([](Wire &w) { w.len_field = 200; }), -EAGAIN, 1, 0},
+		{"length below the header", with([](Wire &w) { w.len_field = 7; }), -EAGAIN, 1, 0},
+		{"shorter length trims", with([](Wire &w) { w.len_field = 58; }), 50, 0, 0},
+		{"no checksum", with([](Wire &w) { w.no_check = true; }), 100, 0, 0},
+		// Found bad when read: removed, counted, nothing returned.
+		{"bad checksum", with([](Wire &w) { w.corrupt = true; }), -EAGAIN, 1, 0},
+		{"closed port", with([](Wire &w) { w.dport = 7101; }), -EAGAIN, 0, 1},
+		{"closed port, bad checksum", with([](Wire &w) {
+			 w.dport = 7101;
+			 w.corrupt = true;
+		 }),
+		 -EAGAIN, 1, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		unsigned long errors = udp(UDP_MIB_INERRORS), noports = udp(UDP_MIB_NOPORTS),
+			      in = udp(UDP_MIB_INDATAGRAMS);
+		deliver(c.w);
+		EXPECT_EQ(read(fd, 500), c.read);
+		EXPECT_EQ(udp(UDP_MIB_INERRORS) - errors, (unsigned long)c.in_errors);
+		EXPECT_EQ(udp(UDP_MIB_NOPORTS) - noports, (unsigned long)c.no_ports);
+		EXPECT_EQ(udp(UDP_MIB_INDATAGRAMS) - in, c.read > 0 ? 1UL : 0UL);
+	}
+	// The payload arrives as sent.
+	deliver(good);
+	std::vector<u8> data;
+	ASSERT_EQ(read(fd, 500, 0, nullptr, &data), 100);
+	EXPECT_EQ(data[0], 1);
+	EXPECT_EQ(data[99], (u8)(99 * 7 + 1));
+}
+
+TEST_F(UdpTest, UdpLiteChecksCoverageAgainstThePacketAndTheReceiver)
+{
+	struct Case {
+		const char *what;
+		int coverage;
+		int recv_cscov;  // -1: not set
+		bool no_check;
+		long read;
+	} cases[] = {
+		{"coverage 0 covers all", 0, -1, false, 100},
+		{"partial coverage", 20, -1, false, 100},
+		{"zero checksum field", 0, -1, true, -EAGAIN},
+		{"coverage below the header", 5, -1, false, -EAGAIN},
+		{"coverage beyond the packet", 200, -1, false, -EAGAIN},
+		{"coverage below the receiver's minimum", 20, 30, false, -EAGAIN},
+		{"partial coverage when full is demanded", 20, 0, false, -EAGAIN},
+		{"coverage meeting the minimum", 40, 30, false, 100},
+	};
+	u16 port = 7200;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		int fd = udp_socket(IPPROTO_UDPLITE);
+		ASSERT_EQ(bind(fd, 0, ++port), 0);
+		if (c.recv_cscov >= 0) {
+			ASSERT_EQ(sys_setsockopt(fd, SOL_UDPLITE, UDPLITE_RECV_CSCOV, (char *)&c.recv_cscov, sizeof(int)), 0);
+		}
+		Wire w;
+		w.proto = IPPROTO_UDPLITE;
+		w.dport = port;
+		w.coverage = c.coverage;
+		w.no_check = c.no_check;
+		unsigned long errors = lite(UDP_MIB_INERRORS), udp_errors = udp(UDP_MIB_INERRORS);
+		deliver(w);
+		EXPECT_EQ(read(fd, 500), c.read);
+		EXPECT_EQ(lite(UDP_MIB_INERRORS) - errors, c.read < 0 ? 1UL : 0UL);
+		EXPECT_EQ(udp(UDP_MIB_INERRORS), udp_errors);
+	}
+}
+
+TEST_F(UdpTest, ShortReadsTruncateAndTheQueueIoctlMeasuresTheFirstGoodDatagram)
+{
+	int fd = udp_socket();
+	ASSERT_EQ(bind(fd, 0, 7300), 0);
+	EXPECT_EQ(inq(fd), 0);
+	Wire w;
+	w.dport = 7300;
+	deliver(w);
+	EXPECT_EQ(inq(fd), 100);
+	unsigned int flags = 0;
+	std::vector<u8> data;
+	EXPECT_EQ(read(fd, 10, MSG_PEEK, &flags, &data), 10);
+	EXPECT_TRUE(flags & MSG_TRUNC);
+	EXPECT_EQ(data.size(), 10u);
+	EXPECT_EQ(data[9], (u8)(9 * 7 + 1));
+	// With MSG_TRUNC the whole length is returned.
+	EXPECT_EQ(read(fd, 10, MSG_TRUNC, &flags), 100);
+	EXPECT_EQ(read(fd, 10), -EAGAIN);
+
+	// A bad datagram first is dropped by the measuring, which then sees the good one.
+	Wire bad = w;
+	bad.corrupt = true;
+	deliver(bad);
+	w.payload = 40;
+	deliver(w);
+	unsigned long errors = udp(UDP_MIB_INERRORS);
+	EXPECT_EQ(inq(fd), 40);
+	EXPECT_EQ(udp(UDP_MIB_INERRORS) - errors, 1UL);
+	EXPECT_EQ(read(fd, 100), 40);
+}
+
+TEST_F(UdpTest, SendsAreRefusedBeforeAnyRouteIsSought)
+{
+	int fd = udp_socket();
+	std::vector<u8> big(65536), small(10);
+	sockaddr_in to = addr(LOCAL1, 9);
+	struct Case {
+		const char *what;
+		size_t len;
+		unsigned int flags;
+		sockaddr_in to;
+		int tolen;
+		long expect;
+	} cases[] = {
+		{"65536 bytes", 65536, 0, to, sizeof(to), -EMSGSIZE},
+		{"out of band", 10, 0x1, to, sizeof(to), -EOPNOTSUPP},
+		{"no address, not connected", 10, 0, to, 0, -EDESTADDRREQ},
+		{"port 0", 10, 0, addr(LOCAL1, 0), sizeof(to), -EINVAL},
+		{"short address", 10, 0, to, 15, -EINVAL},
+		{"foreign family", 10, 0, [] {
+			 sockaddr_in s = addr(LOCAL1, 9);
+			 s.sin_family = 10;
+			 return s;
+		 }(), sizeof(to), -EAFNOSUPPORT},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		sockaddr_in dst = c.to;
+		EXPECT_EQ(sys_sendto(fd, big.data(), c.len, c.flags, c.tolen ? (sockaddr *)&dst : nullptr, c.tolen),
+			  c.expect);
+	}
+}
+
+TEST_F(UdpTest, OptionsOfTheUdpLevels)
+{
+	int u = udp_socket(), l = udp_socket(IPPROTO_UDPLITE);
+	auto set = [](int fd, int level, int name, int v) {
+		return sys_setsockopt(fd, level, name, (char *)&v, sizeof(v));
+	};
+	auto get = [](int fd, int level, int name, int len = sizeof(int)) {
+		int v = 0x5a5a5a5a;
+		long r = sys_getsockopt(fd, level, name, (char *)&v, &len);
+		return std::make_pair(r, std::make_pair(v, len));
+	};
+	struct Coverage {
+		int given, stored;
+	} coverage[] = {{5, 8}, {70000, 65535}, {-1, 8}, {0, 0}, {20, 20}};
+	for (const Coverage &c : coverage) {
+		SCOPED_TRACE(c.given);
+		for (int name : {UDPLITE_SEND_CSCOV, UDPLITE_RECV_CSCOV}) {
+			EXPECT_EQ(set(l, SOL_UDPLITE, name, c.given), 0);
+			EXPECT_EQ(get(l, SOL_UDPLITE, name).second.first, c.stored);
+		}
+	}
+	EXPECT_EQ(set(u, SOL_UDP, UDPLITE_SEND_CSCOV, 20), -ENOPROTOOPT);
+	EXPECT_EQ(set(u, SOL_UDP, UDP_ENCAP, 3), 0);
+	EXPECT_EQ(get(u, SOL_UDP, UDP_ENCAP).second.first, 3);
+	EXPECT_EQ(set(u, SOL_UDP, UDP_ENCAP, 4), -ENOPROTOOPT);
+	EXPECT_EQ(set(u, SOL_UDP, 77, 1), -ENOPROTOOPT);
+	int v = 1, len = 3;
+	EXPECT_EQ(sys_setsockopt(u, SOL_UDP, UDP_CORK, (char *)&v, len), -EINVAL);
+	EXPECT_EQ(set(u, SOL_UDP, UDP_CORK, 1), 0);
+	// A short length reads that many bytes of the value.
+	auto two = get(u, SOL_UDP, UDP_CORK, 2);
+	EXPECT_EQ(two.first, 0);
+	EXPECT_EQ(two.second.second, 2);
+	EXPECT_EQ(two.second.first, 0x5a5a0001);
+	EXPECT_EQ(set(u, SOL_UDP, UDP_CORK, 0), 0);
+	EXPECT_EQ(get(u, SOL_UDP, UDP_CORK).second.first, 0);
+}
+
+TEST_F(UdpTest, SocketTypesAndProtocolsOfTheFamily)
+{
+	EXPECT_EQ(sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_TCP), -EPROTONOSUPPORT);
+	EXPECT_EQ(sys_socket(AF_INET, 5, 0), -ESOCKTNOSUPPORT);
+	int fd = udp_socket();
+	EXPECT_EQ(local_port(fd), 0);
+	// Shutting down an unconnected socket reports it and still marks it.
+	EXPECT_EQ(sys_shutdown(fd, 0), -ENOTCONN);
+	EXPECT_EQ(sys_shutdown(fd, 3), -EINVAL);
+}
+
+}  // namespace

@@ -265,14 +265,15 @@ void __free_one_page(page *pg, zone *z, unsigned int order, int migratetype)
 	unsigned long page_idx = page_to_pfn(pg) & ((1UL << MAX_ORDER) - 1);
 	while (order < MAX_ORDER - 1) {
 		unsigned long buddy_idx = page_idx ^ (1UL << order);
-		page *buddy = pg + (buddy_idx - page_idx);
+		// Signed steps: the buddy and the merged block may lie below this page.
+		page *buddy = pg + ((long)buddy_idx - (long)page_idx);
 		if (!page_is_buddy(pg, buddy, order))
 			break;
 		list_del(&buddy->lru);
 		z->free_area[order].nr_free--;
 		rmv_page_order(buddy);
 		unsigned long combined_idx = page_idx & ~(1UL << order);
-		pg = pg + (combined_idx - page_idx);
+		pg = pg + ((long)combined_idx - (long)page_idx);
 		page_idx = combined_idx;
 		order++;
 	}

@@ -435,6 +435,42 @@ TEST_F(IpPathTest, ReceivedOptionsAreFilledInAndFaultsRefused)
 	EXPECT_EQ(ip_stat(IPSTATS_MIB_INHDRERRORS), hdr + 1);
 }
 
+// A reply to a datagram that travelled a three-hop source route goes back along it: the
+// last hop first, the others reversed, ending in this host's own address.
+TEST_F(IpPathTest, AReplyEchoesATraversedSourceRouteInReverse)
+{
+	const __be32 hops[3] = {htonl(0x0a000101), htonl(0x0a000202), htonl(0x0a000303)};
+	frame f;
+	f.options = {131, 15, 16};
+	for (__be32 h : hops)
+		f.options.insert(f.options.end(), (const u8 *)&h, (const u8 *)&h + 4);
+	f.options.push_back(0);
+	sk_buff *skb = make(f);
+	skb->network_header = skb->data;
+	skb_dst_set(skb, dst_clone(&local->u.dst));
+	memset(IPCB(skb), 0, sizeof(inet_skb_parm));
+	IPCB(skb)->opt.optlen = 16;
+	ASSERT_EQ(ip_options_compile(&init_net, &IPCB(skb)->opt, skb), 0);
+	ASSERT_EQ(IPCB(skb)->opt.srr, 20);
+
+	struct {
+		ip_options opt;
+		u8 data[40];
+	} reply;
+	ASSERT_EQ(ip_options_echo(&reply.opt, skb), 0);
+	EXPECT_EQ(reply.opt.faddr, hops[2]);
+	EXPECT_EQ(reply.opt.srr, 20);
+	EXPECT_EQ(reply.opt.optlen, 16);
+	const u8 *o = reply.data;
+	EXPECT_EQ(o[0], 131);
+	EXPECT_EQ(o[1], 15);
+	EXPECT_EQ(o[2], 4);
+	EXPECT_EQ(memcmp(o + 3, &hops[1], 4), 0);
+	EXPECT_EQ(memcmp(o + 7, &hops[0], 4), 0);
+	EXPECT_EQ(memcmp(o + 11, &LOCAL, 4), 0);
+	kfree_skb(skb);
+}
+
 struct sent_fragment {
 	unsigned int data_len;
 	unsigned int offset;

@@ -28,6 +28,8 @@ constexpr int NETLINK_FIB_LOOKUP = 10;
 
 fib_table *table_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
 
+}  // namespace
+
 constinit const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	{},
 	{NLA_U32, 0},     // RTA_DST
@@ -44,6 +46,8 @@ constinit const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	{}, {}, {},
 	{NLA_U32, 0},     // RTA_TABLE
 };
+
+namespace {
 
 u32 nla_u32(const nlattr *nla)
 {

@@ -37,6 +37,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -99,6 +100,7 @@ void setup()
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
 	current->ve_task_exec = &ve0;
 	idr_init_cache();
+	init_timers();
 	skb_init();
 	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init())
 		abort();

@@ -11,7 +11,6 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
-#include "timer_clock_host.h"
 
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
@@ -42,6 +41,7 @@
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -152,6 +152,7 @@ protected:
 		static net_device *shared;
 		if (!ready) {
 			idr_init_cache();
+			init_timers();
 			skb_init();
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);

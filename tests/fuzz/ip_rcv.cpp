@@ -14,6 +14,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "percpu_host.h"
 
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
@@ -36,6 +37,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -94,9 +96,11 @@ void make_route(rtable *rt, u16 type, int (*input)(sk_buff *), __be32 dst, u32 m
 
 void setup()
 {
+	host_reset();  // the per-CPU areas and the other stand-ins' state, made once
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
 	current->ve_task_exec = &ve0;
 	idr_init_cache();
+	init_timers();
 	skb_init();
 	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init())
 		abort();
@@ -111,6 +115,7 @@ void setup()
 	if (!dev || register_netdev(dev))
 		abort();
 	dev->owner_env = &ve0;
+	host_percpu_keep_allocated();
 	neigh.output = keep;
 	make_route(&local_rt, RTN_LOCAL, ip_local_deliver, LOCAL, 1500);
 	make_route(&far_rt, RTN_UNICAST, ip_forward, FAR, 576);
@@ -137,7 +142,9 @@ void receive(const uint8_t *bytes, size_t len, uint8_t control)
 		return;
 	skb_reserve(skb, 64);
 	// An exact-size copy in the buffer: nothing past len is the frame's.
-	memcpy(skb_put(skb, (unsigned)len), bytes, len);
+	u8 *to = skb_put(skb, (unsigned)len);
+	if (len)
+		memcpy(to, bytes, len);
 	if (len >= 20) {
 		auto *iph = (iphdr *)skb->data;
 		if (control & 2)

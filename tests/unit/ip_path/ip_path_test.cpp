@@ -11,7 +11,6 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
-#include "timer_clock_host.h"
 
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
@@ -42,6 +41,7 @@
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -152,6 +152,7 @@ protected:
 		static net_device *shared;
 		if (!ready) {
 			idr_init_cache();
+			init_timers();
 			skb_init();
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
@@ -433,6 +434,42 @@ TEST_F(IpPathTest, ReceivedOptionsAreFilledInAndFaultsRefused)
 	receive(make(f), local);
 	EXPECT_TRUE(delivered.empty());
 	EXPECT_EQ(ip_stat(IPSTATS_MIB_INHDRERRORS), hdr + 1);
+}
+
+// A reply to a datagram that travelled a three-hop source route goes back along it: the
+// last hop first, the others reversed, ending in this host's own address.
+TEST_F(IpPathTest, AReplyEchoesATraversedSourceRouteInReverse)
+{
+	const __be32 hops[3] = {htonl(0x0a000101), htonl(0x0a000202), htonl(0x0a000303)};
+	frame f;
+	f.options = {131, 15, 16};
+	for (__be32 h : hops)
+		f.options.insert(f.options.end(), (const u8 *)&h, (const u8 *)&h + 4);
+	f.options.push_back(0);
+	sk_buff *skb = make(f);
+	skb->network_header = skb->data;
+	skb_dst_set(skb, dst_clone(&local->u.dst));
+	memset(IPCB(skb), 0, sizeof(inet_skb_parm));
+	IPCB(skb)->opt.optlen = 16;
+	ASSERT_EQ(ip_options_compile(&init_net, &IPCB(skb)->opt, skb), 0);
+	ASSERT_EQ(IPCB(skb)->opt.srr, 20);
+
+	struct {
+		ip_options opt;
+		u8 data[40];
+	} reply;
+	ASSERT_EQ(ip_options_echo(&reply.opt, skb), 0);
+	EXPECT_EQ(reply.opt.faddr, hops[2]);
+	EXPECT_EQ(reply.opt.srr, 20);
+	EXPECT_EQ(reply.opt.optlen, 16);
+	const u8 *o = reply.data;
+	EXPECT_EQ(o[0], 131);
+	EXPECT_EQ(o[1], 15);
+	EXPECT_EQ(o[2], 4);
+	EXPECT_EQ(memcmp(o + 3, &hops[1], 4), 0);
+	EXPECT_EQ(memcmp(o + 7, &hops[0], 4), 0);
+	EXPECT_EQ(memcmp(o + 11, &LOCAL, 4), 0);
+	kfree_skb(skb);
 }
 
 struct sent_fragment {

@@ -192,14 +192,14 @@ struct boot_case {
 };
 
 const boot_case boot_cases[] = {
-	{kind::p6, "Performance Events: p6 PMU driver.", 2, 0, 32, 0x3},
-	{kind::core2, "Performance Events: Core2 events, Intel PMU driver.", 4, 3, 40, 0x70000000fULL},
-	{kind::nehalem, "Performance Events: Nehalem/Corei7 events, Intel PMU driver.", 4, 3, 40, 0x70000000fULL},
-	{kind::intel_wide, "Performance Events: Nehalem/Corei7 events, Intel PMU driver.", 8, 3, 40, 0x7000000ffULL},
-	{kind::amd, "Performance Events: AMD PMU driver.", 4, 0, 48, 0xf},
-	{kind::p6_model14, "Performance Events: unsupported p6 CPU model 14 no PMU driver, software events only.", 0, 0, 0, 0},
-	{kind::intel_v1, "Performance Events: no PMU driver, software events only.", 0, 0, 0, 0},
-	{kind::amd_k5, "Performance Events: no PMU driver, software events only.", 0, 0, 0, 0},
+	{kind::p6, "<6>Performance Events: p6 PMU driver.", 2, 0, 32, 0x3},
+	{kind::core2, "<6>Performance Events: Core2 events, Intel PMU driver.", 4, 3, 40, 0x70000000fULL},
+	{kind::nehalem, "<6>Performance Events: Nehalem/Corei7 events, Intel PMU driver.", 4, 3, 40, 0x70000000fULL},
+	{kind::intel_wide, "<6>Performance Events: Nehalem/Corei7 events, Intel PMU driver.", 8, 3, 40, 0x7000000ffULL},
+	{kind::amd, "<6>Performance Events: AMD PMU driver.", 4, 0, 48, 0xf},
+	{kind::p6_model14, "<6>Performance Events: unsupported p6 CPU model 14 no PMU driver, software events only.", 0, 0, 0, 0},
+	{kind::intel_v1, "<6>Performance Events: no PMU driver, software events only.", 0, 0, 0, 0},
+	{kind::amd_k5, "<6>Performance Events: no PMU driver, software events only.", 0, 0, 0, 0},
 };
 
 // The PMU follows the vendor, family, model and CPUID leaf 0xA; the boot lines say which.
@@ -217,7 +217,7 @@ TEST_F(pmu_machine, BootChoosesThePmu)
 		EXPECT_EQ(perf_max_events, c.num_events ? c.num_events : perf_max_events);
 		if (c.num_events) {
 			EXPECT_EQ(host_lapic_state().regs[APIC_LVTPC / 4], (u32)APIC_DM_NMI) << c.line;
-			EXPECT_NE(log.find("... generic registers:      " + std::to_string(c.num_events)), std::string::npos);
+			EXPECT_NE(log.find("<6>... generic registers:      " + std::to_string(c.num_events)), std::string::npos);
 			unregister_die_notifier(&perf_event_nmi_notifier);
 		} else {
 			EXPECT_EQ(x86_pmu.handle_irq, nullptr) << c.line;
@@ -232,15 +232,15 @@ TEST_F(pmu_machine, BootChoosesThePmu)
 TEST_F(pmu_machine, BootPrintsTheDescription)
 {
 	boot(kind::intel_wide);
-	EXPECT_NE(host_log().find("hw perf events 12 > max(8), clipping!\n"), std::string::npos);
-	EXPECT_NE(host_log().find("hw perf events fixed 5 > max(3), clipping!\n"), std::string::npos);
-	EXPECT_NE(host_log().find("... version:                2\n"
-				  "... bit width:              40\n"
-				  "... generic registers:      8\n"
-				  "... value mask:             000000ffffffffff\n"
-				  "... max period:             000000007fffffff\n"
-				  "... fixed-purpose events:   3\n"
-				  "... event mask:             00000007000000ff\n"),
+	EXPECT_NE(host_log().find("<3>hw perf events 12 > max(8), clipping!\n"), std::string::npos);
+	EXPECT_NE(host_log().find("<3>hw perf events fixed 5 > max(3), clipping!\n"), std::string::npos);
+	EXPECT_NE(host_log().find("<6>... version:                2\n"
+				  "<6>... bit width:              40\n"
+				  "<6>... generic registers:      8\n"
+				  "<6>... value mask:             000000ffffffffff\n"
+				  "<6>... max period:             000000007fffffff\n"
+				  "<6>... fixed-purpose events:   3\n"
+				  "<6>... event mask:             00000007000000ff\n"),
 		  std::string::npos)
 		<< host_log();
 	EXPECT_EQ(x86_pmu.intel_ctrl, 0x7000000ffULL);
@@ -249,7 +249,7 @@ TEST_F(pmu_machine, BootPrintsTheDescription)
 TEST_F(pmu_machine, OtherVendorsHaveNoPmu)
 {
 	boot(kind::via);
-	EXPECT_EQ(host_log().rfind("Performance Events: ", 0), 0u);
+	EXPECT_EQ(host_log().rfind("<6>Performance Events: ", 0), 0u);
 	EXPECT_EQ(host_log().find("PMU"), std::string::npos);
 	EXPECT_EQ(x86_pmu.handle_irq, nullptr);
 }
@@ -322,8 +322,8 @@ TEST_F(pmu_machine, EventsTranslateIntoEventSelects)
 TEST_F(pmu_machine, NoApicIsSaidAtBoot)
 {
 	boot(kind::p6_noapic);
-	EXPECT_NE(host_log().find("no APIC, boot with the \"lapic\" boot parameter to force-enable it.\n"
-				  "no hardware sampling interrupt available.\n"),
+	EXPECT_NE(host_log().find("<6>no APIC, boot with the \"lapic\" boot parameter to force-enable it.\n"
+				  "<6>no hardware sampling interrupt available.\n"),
 		  std::string::npos);
 	EXPECT_EQ(x86_pmu.apic, 0);
 }

@@ -529,6 +529,32 @@ TEST_F(pmu_machine, CountersAreReservedFromTheWatchdog)
 	EXPECT_EQ(avail_to_resrv_perfctr_nmi(MSR_P6_PERFCTR0 + 1), 1);
 }
 
+// A running local-APIC watchdog is switched off while events exist and comes back after the
+// last one, with its counter programmed again.
+TEST_F(pmu_machine, LocalApicWatchdogStepsAsideForEvents)
+{
+	boot(kind::p6);
+	nmi_watchdog = NMI_LOCAL_APIC;
+	setup_apic_nmi_watchdog(nullptr);
+	ASSERT_EQ(__atomic_load_n(&nmi_active.counter, __ATOMIC_SEQ_CST), 1);
+	u64 watchdog_select = msr(MSR_P6_EVNTSEL0);
+	EXPECT_EQ(watchdog_select & 0xff, 0x79ULL);
+	perf_event *e = counting(HW, PERF_COUNT_HW_INSTRUCTIONS);
+	EXPECT_EQ(__atomic_load_n(&nmi_active.counter, __ATOMIC_SEQ_CST), 0);
+	EXPECT_EQ(msr(MSR_P6_EVNTSEL0), 0ULL);  // stopped
+	ASSERT_EQ(enable(e), 0);
+	EXPECT_EQ(e->hw.idx, 0);
+	disable(e);
+	e->destroy(e);
+	e->destroy = nullptr;
+	EXPECT_EQ(__atomic_load_n(&nmi_active.counter, __ATOMIC_SEQ_CST), 1);
+	EXPECT_EQ(msr(MSR_P6_EVNTSEL0), watchdog_select);
+	EXPECT_EQ(avail_to_resrv_perfctr_nmi(MSR_P6_PERFCTR0), 0);  // the watchdog's again
+	stop_apic_nmi_watchdog(nullptr);
+	lapic_watchdog_release();
+	nmi_watchdog = NMI_NONE;
+}
+
 // The branch-trace store exists while events do: a buffer per CPU, its address in the debug
 // store register; a drain rewinds the index.
 TEST_F(pmu_machine, BranchStoreLivesWithTheEvents)

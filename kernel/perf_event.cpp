@@ -68,6 +68,8 @@ bool regs_user_mode(const pt_regs *regs)
 	return (regs->cs & SEGMENT_RPL_MASK) == USER_RPL || (regs->flags & X86_EFLAGS_VM);
 }
 
+bool perf_cpu_nb_registered;
+
 notifier_block perf_cpu_nb = {
 	.notifier_call = perf_cpu_notify,
 	.next = nullptr,
@@ -177,6 +179,10 @@ void perf_event_do_pending(void)
 void perf_event_init(void)
 {
 	perf_cpu_notify(&perf_cpu_nb, CPU_ONLINE, (void *)(long)smp_processor_id());
-	register_cpu_notifier(&perf_cpu_nb);
+	// Once, however often the scheduler is set up: a block in the chain twice loops it.
+	if (!perf_cpu_nb_registered) {
+		register_cpu_notifier(&perf_cpu_nb);
+		perf_cpu_nb_registered = true;
+	}
 }
 }

@@ -21,6 +21,7 @@
 #include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/panic.h>
+#include <quorv/perf_event.h>
 #include <quorv/pid.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
@@ -1198,6 +1199,7 @@ void sched_init(void)
 	// It is a normal task until rest_init makes it the idle task for good.
 	current->sched_class = &fair_sched_class;
 	fairsched_init_early();
+	perf_event_init();
 	scheduler_running = 1;
 }
 

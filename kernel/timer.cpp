@@ -10,6 +10,7 @@
 #include <quorv/hrtimer.h>
 #include <quorv/interrupt.h>
 #include <quorv/kernel.h>
+#include <quorv/perf_event.h>
 #include <quorv/posix-timers.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
@@ -320,6 +321,7 @@ unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_up)
 void run_timer_softirq(softirq_action *)
 {
 	tvec_base *base = cpu_base(smp_processor_id());
+	perf_event_do_pending();
 	hrtimer_run_pending();
 	if (time_after_eq(jiffies, base->timer_jiffies))
 		__run_timers(base);

@@ -1,6 +1,7 @@
-// Host definitions of the linker-script symbols: the exception and BUG tables and the text
-// bounds are writable blocks that tests fill and point into (the text ones zeroed, as large
-// as a synthetic symbol table needs), and a page of memory at a kernel address.
+// Host definitions of the linker-script symbols: the exception and BUG tables, the text bounds
+// and the read-only data are writable blocks that tests fill and point into (the text ones
+// zeroed, as large as a synthetic symbol table needs), and a page of memory at a kernel
+// address.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -28,6 +29,11 @@ __asm__(".pushsection .data\n"
 	".globl __stop___kcrctab\n__stop___kcrctab:\n"
 	".globl __start___kcrctab_unused\n__start___kcrctab_unused:\n"
 	".globl __stop___kcrctab_unused\n__stop___kcrctab_unused:\n"
+	// Read-only data: a block of its own, so that its frames are known.
+	".balign 4096\n"
+	".globl __start_rodata\n__start_rodata:\n"
+	".space 4096\n"
+	".globl __end_rodata\n__end_rodata:\n"
 	// No console initcalls on the host.
 	".globl __con_initcall_start\n__con_initcall_start:\n"
 	".globl __con_initcall_end\n__con_initcall_end:\n"

@@ -81,6 +81,7 @@ quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/parav
 quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
+quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_pending REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
@@ -169,10 +170,11 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
-# a keyring; machine checks are never set up and no NMI watchdog runs.
+# a keyring; machine checks are never set up, no NMI watchdog runs and no PMU counts.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
-	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu proc_flush random rcu reboot
+	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu perf_off proc_flush random rcu
+	reboot
 	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
 	tty_session uaccess
 	uevent_net_off umh vt_off workqueue)

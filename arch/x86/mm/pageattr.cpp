@@ -66,6 +66,22 @@ u64 static_protections(u64 prot, unsigned long address, unsigned long pfn)
 	return prot & ~forbidden;
 }
 
+// Whether a region [start, end) begins or ends between the first and the last of a run of
+// pages, so that the pages do not all lie on the same side of it.
+bool crosses(unsigned long first, unsigned long last, unsigned long start, unsigned long end)
+{
+	return (start > first && start <= last) || (end > first && end <= last);
+}
+
+// Whether static_protections can answer differently for some page of a run.
+bool static_protections_vary(unsigned long address, unsigned long pfn, int numpages)
+{
+	unsigned long last_pfn = pfn + numpages - 1;
+	return crosses(pfn, last_pfn, BIOS_BEGIN >> PAGE_SHIFT, BIOS_END >> PAGE_SHIFT) ||
+	       crosses(address, address + (numpages - 1) * PAGE_SIZE, (unsigned long)_text, (unsigned long)_etext) ||
+	       crosses(pfn, last_pfn, __pa(__start_rodata) >> PAGE_SHIFT, __pa(__end_rodata) >> PAGE_SHIFT);
+}
+
 inline void full_barrier() { asm volatile("lock; addl $0, 0(%%esp)" ::: "memory", "cc"); }
 inline void clflush(volatile void *p) { asm volatile("clflush %0" : "+m"(*(volatile char *)p)); }
 
@@ -155,10 +171,14 @@ int try_preserve_large_page(pte_t *kpte, unsigned long address, cpa_data *cpa)
 		unsigned long pfn = pte_pfn(old_pte) + ((address & (PMD_SIZE - 1)) >> PAGE_SHIFT);
 		cpa->pfn = pfn;
 		new_prot = static_protections(new_prot, address, pfn);
-		unsigned long addr = address + PAGE_SIZE;
-		for (int i = 1; i < cpa->numpages; i++, addr += PAGE_SIZE)
-			if (static_protections(new_prot, addr, ++pfn) != new_prot)
-				goto out;
+		// Every further page must get the same answer; only a protected region's edge
+		// inside the run can make one differ.
+		if (static_protections_vary(address, pfn, cpa->numpages)) {
+			unsigned long addr = address + PAGE_SIZE, p = pfn;
+			for (int i = 1; i < cpa->numpages; i++, addr += PAGE_SIZE)
+				if (static_protections(new_prot, addr, ++p) != new_prot)
+					goto out;
+		}
 		if (new_prot == old_prot) {
 			do_split = 0;
 			goto out;

@@ -16,8 +16,6 @@
 
 extern "C" {
 gfp_t __userpte_alloc_gfp = __USERPTE_ALLOC_GFP_DEFAULT;
-LIST_HEAD(pgd_list);
-DEFINE_SPINLOCK(pgd_lock);
 }
 
 namespace {

@@ -175,6 +175,39 @@ struct reservation {
 	int ret;
 };
 
+// I/O mappings: the type granted is handed back, except an uncached or write-combining
+// request granted write-back outside the ISA range, which is refused and not kept.
+void check_io_reservations()
+{
+	unsigned long type = _PAGE_CACHE_WC;
+	report("I/O WC on a free range", io_reserve_memtype(DEV, DEV + 0x1000, &type) == 0 && type == _PAGE_CACHE_WC);
+	io_free_memtype(DEV, DEV + 0x1000);
+	report("I/O WC freed", free_memtype(DEV, DEV + 0x1000) == -EINVAL);
+
+	bool ok = reserve_memtype(DEV, DEV + 0x2000, _PAGE_CACHE_UC_MINUS, nullptr) == 0;
+	type = _PAGE_CACHE_WC;
+	ok = io_reserve_memtype(DEV, DEV + 0x2000, &type) == 0 && type == _PAGE_CACHE_UC_MINUS && ok;
+	io_free_memtype(DEV, DEV + 0x2000);
+	ok = free_memtype(DEV, DEV + 0x2000) == 0 && ok;
+	report("I/O WC over UC- takes UC-", ok);
+
+	// Above the end of RAM, where the firmware's default type (write-back) is in force, a
+	// write-back reservation is granted as asked; an uncached request over it gets WB.
+	u64 wb = ((u64)max_pfn << PAGE_SHIFT) + 0x10000000ULL;
+	unsigned long granted = ~0UL;
+	ok = reserve_memtype(wb, wb + 0x1000, _PAGE_CACHE_WB, &granted) == 0 && granted == _PAGE_CACHE_WB;
+	type = _PAGE_CACHE_UC_MINUS;
+	ok = io_reserve_memtype(wb, wb + 0x1000, &type) == -EBUSY && type == _PAGE_CACHE_UC_MINUS && ok;
+	ok = free_memtype(wb, wb + 0x1000) == 0 && ok;
+	printk(KERN_INFO "selftest: cpa: write-back device memory at %llx granted %lx\n", wb, granted);
+	report("I/O UC- granted WB refused", ok);
+
+	type = _PAGE_CACHE_UC_MINUS;
+	ok = io_reserve_memtype(0xa0000, 0xc0000, &type) == 0 && type == _PAGE_CACHE_WB;
+	io_free_memtype(0xa0000, 0xc0000);
+	report("I/O ISA range granted WB", ok);
+}
+
 void check_reservations()
 {
 	const reservation table[] = {
@@ -200,6 +233,7 @@ void check_reservations()
 		}
 		report(r.what, ok);
 	}
+	check_io_reservations();
 	u64 ram_end = (u64)max_pfn << PAGE_SHIFT;
 	report("half RAM refused", reserve_memtype(ram_end - PAGE_SIZE, ram_end + PAGE_SIZE, _PAGE_CACHE_UC_MINUS,
 						   nullptr) == -EINVAL);

@@ -47,6 +47,7 @@ cpumask backtrace_mask;
 DEFINE_SPINLOCK(backtrace_lock);
 
 DEFINE_PER_CPU(short, wd_enabled);
+DEFINE_PER_CPU(short, wd_counting);  // this CPU's local-APIC counter is programmed
 DEFINE_PER_CPU(int, nmi_touch);
 DEFINE_PER_CPU(unsigned, last_irq_sum);
 DEFINE_PER_CPU(unsigned, alert_counter);
@@ -89,6 +90,16 @@ void nmi_cpu_busy(void *)
 	local_irq_enable();
 	while (!__atomic_load_n(&endflag, __ATOMIC_ACQUIRE))
 		barrier();
+}
+
+// A watchdog found stuck for good stops its counters and gives their registers back, so that
+// the performance events can have them.
+void stop_stuck_counter(void *)
+{
+	if (!__get_cpu_var(wd_counting))
+		return;
+	lapic_watchdog_stop();
+	__get_cpu_var(wd_counting) = 0;
 }
 
 void report_broken_nmi(int cpu, unsigned *prev_nmi_count)
@@ -135,6 +146,10 @@ int check_nmi_watchdog(void)
 	kfree(prev_nmi_count);
 	if (!active_count()) {
 		__atomic_store_n(&nmi_active.counter, -1, __ATOMIC_SEQ_CST);
+		if (nmi_watchdog == NMI_LOCAL_APIC) {
+			on_each_cpu(stop_stuck_counter, nullptr, 1);
+			lapic_watchdog_release();
+		}
 		goto error;
 	}
 	printk(KERN_CONT "OK.\n");
@@ -164,6 +179,7 @@ void setup_apic_nmi_watchdog(void *)
 			__get_cpu_var(wd_enabled) = 0;
 			return;
 		}
+		__get_cpu_var(wd_counting) = 1;
 		// fall through
 	case NMI_IO_APIC:
 		__get_cpu_var(wd_enabled) = 1;
@@ -177,10 +193,12 @@ void stop_apic_nmi_watchdog(void *)
 		return;
 	if (!__get_cpu_var(wd_enabled))
 		return;
-	if (nmi_watchdog == NMI_LOCAL_APIC)
+	if (nmi_watchdog == NMI_LOCAL_APIC) {
 		lapic_watchdog_stop();
-	else
+		__get_cpu_var(wd_counting) = 0;
+	} else {
 		disable_ioapic_nmi_watchdog_single(nullptr);
+	}
 	__get_cpu_var(wd_enabled) = 0;
 	active_add(-1);
 }

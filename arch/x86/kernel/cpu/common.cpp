@@ -10,6 +10,7 @@
 #include <asm/i387.h>
 #include <asm/irqflags.h>
 #include <asm/msr.h>
+#include <asm/perf_event.h>
 #include <asm/mtrr.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
@@ -565,6 +566,7 @@ void identify_boot_cpu(void)
 {
 	identify_cpu(&boot_cpu_data);
 	enable_sep_cpu();
+	init_hw_perf_events();
 }
 
 void identify_secondary_cpu(cpuinfo_x86 *c)

@@ -6,6 +6,7 @@
 #include <asm/cpuid.h>
 #include <asm/msr.h>
 #include <asm/nmi.h>
+#include <asm/perf_event.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <quorv/bitops.h>
@@ -21,8 +22,6 @@ constexpr unsigned NMI_MAX_COUNTER_BITS = 66;
 unsigned long perfctr_nmi_owner[(NMI_MAX_COUNTER_BITS + 1 + 31) / 32];
 unsigned long evntsel_nmi_owner[(NMI_MAX_COUNTER_BITS + 1 + 31) / 32];
 
-constexpr unsigned MSR_K7_PERFCTR0 = 0xc0010004, MSR_K7_EVNTSEL0 = 0xc0010000;
-constexpr unsigned MSR_P6_PERFCTR0 = 0xc1, MSR_P6_EVNTSEL0 = 0x186;
 constexpr unsigned MSR_P4_BPU_PERFCTR0 = 0x300, MSR_P4_BSU_ESCR0 = 0x3a0;
 constexpr unsigned MSR_ARCH_PERFMON_PERFCTR1 = 0xc2, MSR_ARCH_PERFMON_EVENTSEL1 = 0x187;
 constexpr unsigned MSR_P4_IQ_PERFCTR0 = 0x30c, MSR_P4_IQ_PERFCTR1 = 0x30d;

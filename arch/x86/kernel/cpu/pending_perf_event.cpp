@@ -10,6 +10,9 @@
 extern "C" {
 void perf_events_lapic_init(void) {}
 
+// No counter is driven, so there is no state to print.
+void perf_event_print_debug(void) {}
+
 // Work a counter interrupt left for later; none is left yet.
 void smp_perf_pending_interrupt(pt_regs *regs)
 {

@@ -262,6 +262,28 @@ bool in_use(unsigned i)
 	return vc_cons_allocated(i) && vc_cons[i].d->vc_tty && vc_cons[i].d->vc_tty->count;
 }
 
+// Busy consoles stay: one a tty has open, or the one shown. No selection exists to hold one.
+bool busy(unsigned i) { return in_use(i) || (int)i == fg_console; }
+
+int vt_deallocate(unsigned long arg)
+{
+	if (arg > MAX_NR_CONSOLES)
+		return -ENXIO;
+	int ret = 0;
+	acquire_console_sem();
+	if (arg == 0) {
+		for (unsigned i = 1; i < MAX_NR_CONSOLES; i++)
+			if (!busy(i))
+				vc_deallocate(i);
+	} else if (busy((unsigned)arg - 1)) {
+		ret = -EBUSY;
+	} else if (arg > 1) {
+		vc_deallocate((unsigned)arg - 1);
+	}
+	release_console_sem();
+	return ret;
+}
+
 int vt_waitactive(int n)
 {
 	int ret = wait_event_interruptible(vt_switch_wait, fg_console + 1 == n);
@@ -345,6 +367,8 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 		if (arg == 0 || arg > MAX_NR_CONSOLES)
 			return -ENXIO;
 		return vt_waitactive((int)arg);
+	case VT_IOC_DEALLOCATE: return vt_deallocate(arg);
+	case VT_IOC_GET_HIGH_FONT_MASK: return put(arg, (unsigned short)vc->vc_hi_font_mask);
 	default: return -ENOIOCTLCMD;
 	}
 }

@@ -23,6 +23,8 @@
 #define VT_IOC_GET_STATE 0x5603
 #define VT_IOC_ACTIVATE 0x5606
 #define VT_IOC_WAIT_ACTIVE 0x5607
+#define VT_IOC_DEALLOCATE 0x5608
+#define VT_IOC_GET_HIGH_FONT_MASK 0x560d
 
 #define KB_101 0x02
 // Keyboard modes as the ioctls number them.

@@ -406,6 +406,9 @@ TEST_F(keyboard_ioctl, BadInputGetsAClearError)
 		{"activate 64", VT_IOC_ACTIVATE, 64, -ENXIO},
 		{"wait for 0", VT_IOC_WAIT_ACTIVE, 0, -ENXIO},
 		{"wait for 64", VT_IOC_WAIT_ACTIVE, 64, -ENXIO},
+		{"deallocate 64", VT_IOC_DEALLOCATE, 64, -ENXIO},
+		{"deallocate the one shown", VT_IOC_DEALLOCATE, 1, -EBUSY},
+		{"high font mask, bad pointer", VT_IOC_GET_HIGH_FONT_MASK, bad_user, -EFAULT},
 		{"256 accents", KD_IOC_SET_ACCENTS_UNI, (unsigned long)&acc, -EINVAL},
 		{"256 8-bit accents", KD_IOC_SET_ACCENTS, (unsigned long)&acc, -EINVAL},
 		{"key entry, bad pointer", KD_IOC_GET_KEY_ENTRY, bad_user, -EFAULT},
@@ -506,9 +509,16 @@ TEST_F(keyboard_ioctl, ActivateSwitchesThroughTheConsoleWork)
 	ASSERT_EQ(ioctl(KD_IOC_SET_MODE, 3), 0);  // counts as text
 	ASSERT_EQ(ioctl(KD_IOC_GET_MODE, &vmode), 0);
 	EXPECT_EQ(vmode, KDMODE_TEXT);
-	acquire_console_sem();
-	vc_deallocate(1);
-	release_console_sem();
+	ASSERT_EQ(ioctl(VT_IOC_DEALLOCATE, 2), 0);  // neither shown nor open: it goes
+	EXPECT_FALSE(vc_cons_allocated(1));
+	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 3), 0);
+	flush_scheduled_work();
+	EXPECT_EQ(ioctl(VT_IOC_DEALLOCATE, 3), -EBUSY);
+	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 1), 0);
+	flush_scheduled_work();
+	ASSERT_EQ(ioctl(VT_IOC_DEALLOCATE, 0), 0);  // every console that is not busy
+	EXPECT_FALSE(vc_cons_allocated(2));
+	EXPECT_TRUE(vc_cons_allocated(0));
 }
 
 }  // namespace

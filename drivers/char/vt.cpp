@@ -324,6 +324,57 @@ void do_update_region(vc_data *vc, unsigned long start, int count)
 
 u16 *screen_pos(vc_data *vc, int w_offset, int viewed) { return screenpos(vc, 2 * w_offset, viewed); }
 
+// The glyph number of the cell at a byte offset, the high font bit included.
+unsigned short screen_glyph(vc_data *vc, int offset)
+{
+	u16 w = scr_readw(screenpos(vc, offset, 1));
+	unsigned short c = w & 0xff;
+	if (w & vc->vc_hi_font_mask)
+		c |= 0x100;
+	return c;
+}
+
+// The mouse pointer: the cell at the old offset gets its own look back, the new one (byte
+// offset; -1 none) is shown with the complement mask.
+void complement_pos(vc_data *vc, int offset)
+{
+	static int old_offset = -1;
+	static u16 old;
+	static unsigned short oldx, oldy;
+	if (old_offset != -1 && old_offset >= 0 && old_offset < (int)vc->vc_screenbuf_size) {
+		scr_writew(old, screenpos(vc, old_offset, 1));
+		if (can_draw(vc))
+			vc->vc_sw->con_putc(vc, old, oldy, oldx);
+	}
+	old_offset = offset;
+	if (offset != -1 && offset >= 0 && offset < (int)vc->vc_screenbuf_size) {
+		u16 *p = screenpos(vc, offset, 1);
+		old = scr_readw(p);
+		u16 now = (u16)(old ^ vc->vc_complement_mask);
+		scr_writew(now, p);
+		if (can_draw(vc)) {
+			oldx = (unsigned short)((offset >> 1) % vc->vc_cols);
+			oldy = (unsigned short)((offset >> 1) / vc->vc_cols);
+			vc->vc_sw->con_putc(vc, now, oldy, oldx);
+		}
+	}
+}
+
+int mouse_reporting(void) { return vc_cons[fg_console].d->vc_report_mouse; }
+
+void mouse_report(tty_struct *tty, int butt, int mrx, int mry)
+{
+	char buf[8];
+	buf[0] = '\033';
+	buf[1] = '[';
+	buf[2] = 'M';
+	buf[3] = (char)(' ' + butt);
+	buf[4] = (char)('!' + mrx);
+	buf[5] = (char)('!' + mry);
+	buf[6] = 0;
+	respond_string(buf, tty);
+}
+
 void getconsxy(vc_data *vc, unsigned char *p)
 {
 	p[0] = (unsigned char)vc->vc_x;

@@ -41,6 +41,19 @@ void csi_K(vc_data *vc, int vpar);
 void update_region(vc_data *vc, unsigned long start, int count);
 // The address of cell w_offset: of the screen shown when viewed, else of the console's own.
 u16 *screen_pos(vc_data *vc, int w_offset, int viewed);
+unsigned short screen_glyph(vc_data *vc, int offset);
+void complement_pos(vc_data *vc, int offset);
+// The shown console's mouse reporting mode; a report of a button at a 0-based cell.
+int mouse_reporting(void);
+void mouse_report(tty_struct *tty, int butt, int mrx, int mry);
+// Selection (TIOCQUORV subcodes 2, 3 and 5): sel_cons holds it, -1 start when there is none.
+extern vc_data *sel_cons;
+int set_selection(const void __user *sel, tty_struct *tty);
+int paste_selection(tty_struct *tty);
+void clear_selection(void);
+int sel_loadlut(const void __user *arg);
+unsigned short sel_pos(int n);
+int tiocquorv(tty_struct *tty, unsigned long arg);
 // The cursor as two bytes, x then y.
 void getconsxy(vc_data *vc, unsigned char *p);
 void putconsxy(vc_data *vc, const unsigned char *p);

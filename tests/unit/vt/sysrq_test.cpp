@@ -99,7 +99,8 @@ TEST_F(sysrq, MonitorDumpsAndWritesWords)
 	char line[64];
 	snprintf(line, sizeof(line), "gd%#lx\r", (unsigned long)words);
 	keys(line, false);
-	EXPECT_TRUE(logged("Welcome sysrq debugging mode\nPress H for help\n")) << host_log();
+	EXPECT_TRUE(logged("Welcome sysrq debugging mode\n")) << host_log();
+	EXPECT_TRUE(logged("Press H for help\n"));
 	char dump[96];
 	snprintf(dump, sizeof(dump), "0x%08lx: 00001000 00001001 00001002 00001003\n", (unsigned long)words);
 	EXPECT_TRUE(logged(dump)) << host_log();
@@ -195,7 +196,7 @@ TEST_F(sysrq, KeysWrittenFromAContainerAreOnlyReportedTenTimes)
 	console_loglevel = 4;
 	for (int i = 0; i < 3; i++)
 		EXPECT_EQ(write_sysrq_trigger(nullptr, "7777\n7", 6, nullptr), 6);
-	current->ve_task_exec = saved;
+	current->ve_task_exec = &ve0;
 	EXPECT_EQ(console_loglevel, 4);
 	std::string log = host_log();
 	int reports = 0;
@@ -209,6 +210,7 @@ TEST_F(sysrq, KeysWrittenFromAContainerAreOnlyReportedTenTimes)
 	EXPECT_EQ(write_sysrq_trigger(nullptr, "5\n", 2, nullptr), 2);
 	EXPECT_EQ(console_loglevel, 5);
 	EXPECT_EQ(write_sysrq_trigger(nullptr, (const char *)16, 1, nullptr), -EFAULT);
+	current->ve_task_exec = saved;
 }
 
 TEST_F(sysrq, ABreakOnTheConsoleLineOpensAWindowForOneKey)

@@ -3,6 +3,7 @@
 
 #include <quorv/file.h>
 #include <quorv/skbuff.h>
+#include <quorv/spinlock.h>
 #include <quorv/types.h>
 
 struct net;
@@ -113,6 +114,17 @@ int ip_rcv(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_dev)
 int ip_local_deliver(sk_buff *skb);
 int ip_forward(sk_buff *skb);
 int ip_call_ra_chain(sk_buff *skb);
+// Router-alert receivers (raw sockets), built by the router-alert socket option.
+struct ip_ra_chain {
+	ip_ra_chain *next;
+	sock *sk;
+	void (*destructor)(sock *sk);
+};
+// The list itself; name the record type as `struct ip_ra_chain` where the list is in scope.
+extern struct ip_ra_chain *ip_ra_chain;
+extern rwlock_t ip_ra_lock;
+// Queueing priority of a TOS byte.
+extern const unsigned char ip_tos2prio[16];
 
 // Header options.
 int ip_options_compile(net *net, ip_options *opt, sk_buff *skb);
@@ -170,3 +182,5 @@ void ip_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *p
 void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 int ip_recv_error(sock *sk, msghdr *msg, int len);
 }
+
+static inline unsigned char rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1e) >> 1]; }

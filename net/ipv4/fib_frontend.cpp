@@ -25,7 +25,6 @@ namespace {
 
 constexpr int FIB_TABLE_HASHSZ = 2;
 constexpr int NETLINK_FIB_LOOKUP = 10;
-constexpr unsigned long NETIF_F_VENET = 0x08000000;
 
 fib_table *table_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
 

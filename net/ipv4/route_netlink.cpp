@@ -96,7 +96,7 @@ int rt_cache_show(seq_file *seq, void *)
 	snprintf(line, sizeof(line), "%s",
 		 "Iface\tDestination\tGateway \tFlags\t\tRefCnt\tUse\tMetric\tSource\t\tMTU\tWindow\tIRTT\tTOS\tHHRef\tHHUptod\tSpecDst");
 	seq_printf(seq, "%-127s\n", line);
-	net *net = seq_file_net(seq);
+	auto *net = (struct net *)seq->private_;  // a single-record file keeps the namespace itself
 	int genid = rt_genid(net);
 	for (int b = (int)rt_hash_mask; b >= 0; b--) {
 		local_bh_disable();

@@ -433,4 +433,87 @@ TEST_F(RouteTest, IdentificationFromPeer)
 	EXPECT_EQ(ntohs(iph.id), (u16)(first + 4));
 }
 
+// Whether rt is still linked in the cache's table.
+bool linked(const rtable *rt)
+{
+	for (unsigned int i = 0; i <= rt_hash_mask; i++)
+		for (rtable *p = rt_hash_table[i].chain; p; p = rt_next(p))
+			if (p == rt)
+				return true;
+	return false;
+}
+
+// Periodic expiry: idle entries go after gc_timeout, entries past their expiry time go even
+// while used, valuable ones in use stay.
+TEST_F(RouteTest, PeriodicExpiry)
+{
+	rt_check_expire();  // its last run is now: the next visits buckets for the time passed
+	rtable *idle, *expired, *kept;
+	ASSERT_EQ(output(ip(10, 1, 0, 40), 0, &idle), 0);
+	ASSERT_EQ(output(ip(10, 1, 0, 41), 0, &expired), 0);
+	ASSERT_EQ(output(ip(10, 1, 0, 42), 0, &kept), 0);
+	held.clear();
+	ip_rt_put(idle);  // expired and kept stay referenced
+	dst_set_expires(&expired->u.dst, HZ);
+	dst_set_expires(&kept->u.dst, 10 * ip_rt_gc_timeout);
+	jiffies_64 = jiffies_64 + 2 * ip_rt_gc_timeout;
+	rt_check_expire();
+	EXPECT_FALSE(linked(idle));
+	EXPECT_FALSE(linked(expired));
+	EXPECT_TRUE(linked(kept));
+	ip_rt_put(expired);
+	ip_rt_put(kept);
+}
+
+// With every entry in use and the cache at its hard size, the collector gives up and the
+// allocation fails.
+TEST_F(RouteTest, CollectorOverflow)
+{
+	rtable *rt;
+	ASSERT_EQ(output(ip(10, 1, 0, 50), 0, &rt), 0);
+	int saved_max = ip_rt_max_size, saved_elasticity = ip_rt_gc_elasticity;
+	unsigned int saved_thresh = ipv4_dst_ops.gc_thresh;
+	ip_rt_max_size = __atomic_load_n(&ipv4_dst_ops.entries.counter, __ATOMIC_SEQ_CST);
+	ip_rt_gc_elasticity = 0;
+	ipv4_dst_ops.gc_thresh = 0;
+	rt_cache_stat before = stats();
+	EXPECT_EQ(output(ip(10, 1, 0, 51), 0, &rt), -ENOBUFS);
+	EXPECT_EQ(stats().gc_dst_overflow, before.gc_dst_overflow + 1);
+	ip_rt_max_size = saved_max;
+	ip_rt_gc_elasticity = saved_elasticity;
+	ipv4_dst_ops.gc_thresh = saved_thresh;
+	EXPECT_EQ(output(ip(10, 1, 0, 51), 0, &rt), 0);
+}
+
+// Chains that grow with nothing to evict force new generations; past the namespace's limit
+// caching stops and every lookup takes the slow path.
+TEST_F(RouteTest, EmergencyRebuildsStopCaching)
+{
+	unsigned int saved_mask = rt_hash_mask;
+	rt_hash_mask = 0;  // every key in one chain
+	int limit = init_net.ipv4.sysctl_rt_cache_rebuild_count;
+	int dst = 60;
+	for (int round = 0; round <= limit && rt_caching(&init_net); round++) {
+		int genid = rt_genid(&init_net);
+		for (int i = 0; i <= rt_chain_length_max + 1 && rt_genid(&init_net) == genid; i++) {
+			rtable *rt;
+			ASSERT_EQ(output(ip(10, 1, 1, (u8)dst++), 0, &rt), 0);
+		}
+		EXPECT_NE(rt_genid(&init_net), genid);
+	}
+	EXPECT_EQ(init_net.ipv4.current_rt_cache_rebuild_count, limit + 1);
+	EXPECT_FALSE(rt_caching(&init_net));
+	rt_cache_stat before = stats();
+	rtable *a, *b;
+	ASSERT_EQ(output(ip(10, 1, 2, 1), 0, &a), 0);
+	ASSERT_EQ(output(ip(10, 1, 2, 1), 0, &b), 0);
+	EXPECT_NE(a, b);
+	EXPECT_EQ(stats().out_hit, before.out_hit);
+	EXPECT_FALSE(linked(a));
+
+	init_net.ipv4.current_rt_cache_rebuild_count = 0;
+	rt_cache_flush(&init_net, 0);
+	rt_hash_mask = saved_mask;
+}
+
 } // namespace

@@ -14,4 +14,5 @@ void hw_perf_event_setup_online(int) {}
 void set_perf_event_pending(void) {}
 const struct pmu *hw_perf_event_init(perf_event *) { return (const struct pmu *)ERR_PTR(-ENODEV); }
 perf_callchain_entry *perf_callchain(pt_regs *) { return nullptr; }
+void perf_event_print_debug(void) {}
 }

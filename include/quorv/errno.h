@@ -50,6 +50,7 @@
 #define ENODATA 61
 #define ETIME 62
 #define ENOSR 63
+#define ENONET 64
 #define ENOPKG 65
 #define ENOLINK 67
 #define EPROTO 71
@@ -79,6 +80,7 @@
 #define ETIMEDOUT 110
 #define ESTALE 116
 #define ECONNREFUSED 111
+#define EHOSTDOWN 112
 #define EHOSTUNREACH 113
 #define EALREADY 114
 #define EINPROGRESS 115

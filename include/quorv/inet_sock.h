@@ -46,6 +46,10 @@ struct inet_sock {
 extern "C" {
 int inet_ioctl(socket *sock, unsigned int cmd, unsigned long arg);
 int inet_init(void);
+// A kernel socket of the family for a protocol's own messages (ICMP, TCP resets), living in
+// net without holding it: 0 or the error.
+int inet_ctl_sock_create(sock **sk, unsigned short family, unsigned short type,
+			 unsigned char protocol, net *net);
 }
 
 inline inet_sock *inet_sk(const sock *sk) { return (inet_sock *)sk; }

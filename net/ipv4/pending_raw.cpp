@@ -1,18 +1,58 @@
-// Placeholder of raw IPv4 sockets: their protocol record, never registered, so no socket is
-// counted as in use, and no raw socket ever matches a received packet.
+// Placeholder of the family calls raw sockets and ICMP lean on until UDP and the family's socket
+// code land: a datagram connect and disconnect that answer -EOPNOTSUPP, and control sockets
+// built straight from the raw protocol record (no socket table entry is needed for them).
+#include <quorv/errno.h>
+#include <quorv/inet_sock.h>
 #include <quorv/inet_sockstat.h>
+#include <quorv/ip.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
 #include <quorv/raw.h>
-#include <quorv/skbuff.h>
 #include <quorv/sock.h>
 
-proto raw_prot = {.inuse_idx = PROTO_INUSE_NR - 1, .name = "RAW"};
-
 extern "C" {
-int raw_local_deliver(sk_buff *, int) { return 0; }
-void raw_icmp_error(sk_buff *, int, u32) {}
-int raw_rcv(sock *, sk_buff *skb)
+int ip4_datagram_connect(sock *, sockaddr *, int) { return -EOPNOTSUPP; }
+int udp_disconnect(sock *, int) { return -EOPNOTSUPP; }
+
+int inet_ctl_sock_create(sock **skp, unsigned short family, unsigned short type,
+			 unsigned char protocol, net *net)
 {
-	kfree_skb(skb);
+	static const proto_ops ctl_ops = {
+		.family = AF_INET,
+		.release = [](socket *bsd) {
+			if (sock *sk = bsd->sk) {
+				bsd->sk = nullptr;
+				sk->sk_prot->close(sk, 0);
+			}
+			return 0;
+		},
+	};
+	if (family != AF_INET || type != SOCK_RAW)
+		return -EAFNOSUPPORT;
+	socket *bsd;
+	int err = sock_create_lite(AF_INET, SOCK_RAW, protocol, &bsd);
+	if (err)
+		return err;
+	bsd->ops = &ctl_ops;
+	sock *sk = sk_alloc(&init_net, AF_INET, GFP_KERNEL, &raw_prot);
+	if (!sk) {
+		sock_release(bsd);
+		return -ENOBUFS;
+	}
+	sock_init_data(bsd, sk);
+	inet_sock *inet = inet_sk(sk);
+	inet->num = protocol;
+	inet->uc_ttl = -1;
+	inet->mc_loop = 1;
+	inet->mc_ttl = 1;
+	inet->mc_all = 1;
+	sk->sk_protocol = protocol;
+	sk->sk_allocation = GFP_ATOMIC;
+	raw_prot.init(sk);
+	// The socket holds no reference on its namespace, or the namespace could never end.
+	sk->__sk_common.skc_net = net;
+	put_net(&init_net);
+	*skp = sk;
 	return 0;
 }
 }

@@ -122,6 +122,8 @@ sock *icmp_sk(net *net) { return net->ipv4.icmp_sk[smp_processor_id()]; }
 // being sent on this CPU is dropped rather than dead-locking.
 sock *icmp_xmit_lock(net *net)
 {
+	if (!net->ipv4.icmp_sk)  // the namespace's sockets are not made yet
+		return nullptr;
 	local_bh_disable();
 	sock *sk = icmp_sk(net);
 	if (!spin_trylock(&sk->sk_lock.slock)) {
@@ -527,6 +529,10 @@ out_unlock:
 int icmp_rcv(sk_buff *skb)
 {
 	rtable *rt = skb_rtable(skb);
+	if (!rt) {
+		kfree_skb(skb);
+		return 0;
+	}
 	net *net = dev_net(rt->u.dst.dev);
 	skb->transport_header = skb->data;
 	ICMP_INC_STATS_BH(net, ICMP_MIB_INMSGS);

@@ -22,6 +22,7 @@
 #include <quorv/socket_iovec.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/ub_net.h>
 
 extern "C" {
 struct ip_ra_chain *ip_ra_chain;
@@ -528,6 +529,7 @@ int sock_queue_err_skb(sock *sk, sk_buff *skb)
 {
 	if (__atomic_load_n(&sk->sk_rmem_alloc.counter, __ATOMIC_RELAXED) + (int)skb->truesize >= sk->sk_rcvbuf)
 		return -ENOMEM;
+	ub_skb_uncharge(skb);  // from its old owner's beancounter to the socket's
 	skb_set_owner_r(skb, sk);
 	skb_queue_tail(&sk->sk_error_queue, skb);
 	if (!sock_flag(sk, SOCK_DEAD))

@@ -60,7 +60,6 @@ bool xrlim_allow(dst_entry *dst, int timeout)
 
 namespace {
 
-constexpr int OPT_MAX = 40;
 constexpr int ICMP_MAX_ERROR_LEN = 576;
 
 // One reply or error being built.
@@ -75,7 +74,7 @@ struct icmp_bxm {
 	int head_len;
 	struct {
 		ip_options opt;
-		unsigned char data[OPT_MAX];
+		unsigned char data[40];  // a header's whole option area
 	} replyopts;
 };
 
@@ -368,11 +367,15 @@ void icmp_address_reply(sk_buff *skb)
 	in_dev_put(in_dev);
 }
 
-// Back in the initial namespace, whose reference the socket's end drops.
+// Back in the initial namespace, whose reference the socket's end drops; a control socket
+// without a socket file is closed directly.
 void icmp_ctl_release(sock *sk)
 {
 	sk->__sk_common.skc_net = get_net(&init_net);
-	sk_release_kernel(sk);
+	if (sk->sk_socket)
+		sk_release_kernel(sk);
+	else
+		sk->sk_prot->close(sk, 0);
 }
 
 int icmp_sk_init(net *net)

@@ -1,6 +1,7 @@
 // Placeholder of the family calls raw sockets and ICMP lean on until UDP and the family's socket
 // code land: a datagram connect and disconnect that answer -EOPNOTSUPP, and control sockets
-// built straight from the raw protocol record (no socket table entry is needed for them).
+// built straight from the raw protocol record, with no socket file (no socket table entry is
+// needed for them).
 #include <quorv/errno.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inet_sockstat.h>
@@ -17,29 +18,13 @@ int udp_disconnect(sock *, int) { return -EOPNOTSUPP; }
 int inet_ctl_sock_create(sock **skp, unsigned short family, unsigned short type,
 			 unsigned char protocol, net *net)
 {
-	static const proto_ops ctl_ops = {
-		.family = AF_INET,
-		.release = [](socket *bsd) {
-			if (sock *sk = bsd->sk) {
-				bsd->sk = nullptr;
-				sk->sk_prot->close(sk, 0);
-			}
-			return 0;
-		},
-	};
 	if (family != AF_INET || type != SOCK_RAW)
 		return -EAFNOSUPPORT;
-	socket *bsd;
-	int err = sock_create_lite(AF_INET, SOCK_RAW, protocol, &bsd);
-	if (err)
-		return err;
-	bsd->ops = &ctl_ops;
 	sock *sk = sk_alloc(&init_net, AF_INET, GFP_KERNEL, &raw_prot);
-	if (!sk) {
-		sock_release(bsd);
+	if (!sk)
 		return -ENOBUFS;
-	}
-	sock_init_data(bsd, sk);
+	sock_init_data(nullptr, sk);
+	sk->sk_type = SOCK_RAW;
 	inet_sock *inet = inet_sk(sk);
 	inet->num = protocol;
 	inet->uc_ttl = -1;

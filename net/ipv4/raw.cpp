@@ -36,7 +36,6 @@ raw_hashinfo raw_v4_hashinfo = {.lock = __RW_LOCK_UNLOCKED(raw_v4_hashinfo.lock)
 
 namespace {
 
-constexpr unsigned int SIOCOUTQ = 0x5411, SIOCINQ = 0x541B;
 
 inline sock *sk_from_node(hlist_node *n) { return n ? container_of(n, sock, __sk_common.skc_node) : nullptr; }
 

@@ -25,8 +25,6 @@
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
 
-#define SIOCOUTQ 0x5411
-#define SIOCINQ 0x541b
 
 namespace {
 int packet_net_id;

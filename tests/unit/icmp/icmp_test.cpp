@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_machine.h"
+#include "netlink_world.h"
 
+#include <asm/checksum.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -21,7 +22,11 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/raw.h>
+#include <quorv/route.h>
 #include <quorv/sched.h>
+#include <quorv/snmp.h>
+#include <quorv/idr.h>
+#include <quorv/ve.h>
 #include <quorv/scm.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
@@ -41,13 +46,13 @@ TEST(IcmpRateLimit, ABurstOfSixThenOneASecond)
 		sent += xrlim_allow(&dst, timeout);
 	EXPECT_EQ(sent, 6);
 	// Less than a second later still nothing; a second after the burst, one more.
-	jiffies_64 += HZ - 1;
+	jiffies_64 = jiffies_64 + HZ - 1;
 	EXPECT_FALSE(xrlim_allow(&dst, timeout));
-	jiffies_64 += 1;
+	jiffies_64 = jiffies_64 + 1;
 	EXPECT_TRUE(xrlim_allow(&dst, timeout));
 	EXPECT_FALSE(xrlim_allow(&dst, timeout));
 	// A long silence refills to the burst and no further.
-	jiffies_64 += 3600 * HZ;
+	jiffies_64 = jiffies_64 + 3600 * HZ;
 	sent = 0;
 	for (int i = 0; i < 20; i++)
 		sent += xrlim_allow(&dst, timeout);
@@ -69,16 +74,15 @@ TEST(IcmpErrors, UnreachableCodesMapToErrnoAndHardness)
 	}
 }
 
-class RawTest : public ::testing::Test {
+class RawTest : public NetlinkWorld {
 protected:
 	void SetUp() override
 	{
-		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool caches;
-		if (!caches) {
-			skb_init();
-			caches = true;
+		NetlinkWorld::SetUp();
+		static bool ready;
+		if (!ready) {
+			ASSERT_EQ(init_ipv4_mibs(), 0);
+			ready = true;
 		}
 		memset(&dev, 0, sizeof(dev));
 		dev.nd_net = &init_net;
@@ -92,6 +96,7 @@ protected:
 			skb_queue_purge(&sk->sk_error_queue);
 			sock_put(sk);
 		}
+		NetlinkWorld::TearDown();
 	}
 	// A raw socket of protocol, hashed as the family's creation does.
 	sock *raw_socket(int protocol, __be32 bound = 0)
@@ -370,6 +375,56 @@ TEST_F(RawTest, RouterAlertRegistrationIsOncePerSocket)
 	EXPECT_EQ(ip_ra_control(sk, 0, nullptr), -ENOBUFS);
 	sock *rawall = raw_socket(IPPROTO_RAW);
 	EXPECT_EQ(ip_ra_control(rawall, 1, nullptr), -EINVAL);
+}
+
+unsigned long icmp_stat(int field) { return snmp_fold_field((void **)init_net.mib.icmp_statistics, field); }
+unsigned long icmp_in_type(int type) { return snmp_fold_field((void **)init_net.mib.icmpmsg_statistics, type); }
+
+TEST_F(RawTest, ReceivedMessagesAreCountedByTypeAndBadOnesAsErrors)
+{
+	init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
+	auto with_sum = [](std::vector<u8> m) {
+		m[2] = m[3] = 0;
+		__sum16 sum = ip_compute_csum(m.data(), (int)m.size());
+		memcpy(&m[2], &sum, 2);
+		return m;
+	};
+	std::vector<u8> reply = with_sum({ICMP_ECHOREPLY, 0, 0, 0, 0, 1, 0, 1, 'x', 'y'});
+	std::vector<u8> bad_sum = reply;
+	bad_sum[9] ^= 1;
+	struct {
+		const char *what;
+		std::vector<u8> msg;
+		unsigned int rt_flags;
+		int type;  // whose in-counter moves, or -1
+		unsigned long errors;
+	} cases[] = {
+		{"echo reply", reply, 0, ICMP_ECHOREPLY, 0},
+		{"bad checksum", bad_sum, 0, -1, 1},
+		{"unknown type", with_sum({40, 0, 0, 0, 0, 0, 0, 0}), 0, 40, 1},
+		{"short header", with_sum({ICMP_ECHOREPLY, 0, 0, 0}), 0, -1, 1},
+		{"echo request to a broadcast", with_sum({ICMP_ECHO, 0, 0, 0, 0, 1, 0, 1}), RTCF_BROADCAST, ICMP_ECHO, 1},
+		{"redirect to a broadcast", with_sum({ICMP_REDIRECT, 1, 0, 0, 0, 0, 0, 0}), RTCF_BROADCAST, ICMP_REDIRECT, 1},
+		// No control socket in this namespace yet: the request is counted, nothing is sent.
+		{"echo request", with_sum({ICMP_ECHO, 0, 0, 0, 0, 1, 0, 1}), 0, ICMP_ECHO, 0},
+	};
+	for (auto &c : cases) {
+		rtable rt{};
+		rt.u.dst.dev = &dev;
+		rt.u.dst.__refcnt.counter = 1;
+		rt.rt_flags = c.rt_flags;
+		unsigned long msgs = icmp_stat(ICMP_MIB_INMSGS), errors = icmp_stat(ICMP_MIB_INERRORS);
+		unsigned long typed = c.type >= 0 ? icmp_in_type(c.type) : 0;
+		sk_buff *skb = datagram(IPPROTO_ICMP, ip(127, 0, 0, 1), ip(127, 0, 0, 1), c.msg);
+		skb_dst_set(skb, &rt.u.dst);
+		EXPECT_EQ(icmp_rcv(skb), 0) << c.what;
+		EXPECT_EQ(icmp_stat(ICMP_MIB_INMSGS), msgs + 1) << c.what;
+		EXPECT_EQ(icmp_stat(ICMP_MIB_INERRORS), errors + c.errors) << c.what;
+		if (c.type >= 0) {
+			EXPECT_EQ(icmp_in_type(c.type), typed + 1) << c.what;
+		}
+		EXPECT_EQ(rt.u.dst.__refcnt.counter, 0) << c.what;  // the buffer went, with its route
+	}
 }
 
 TEST(IpCmsgSend, PacketInfoMustBeWholeAndOtherLevelsAreSkipped)

@@ -4,7 +4,6 @@
 // The receive time of the last packet read: as a timeval, and as a timespec.
 #define SIOCGSTAMP 0x8906
 #define SIOCGSTAMPNS 0x8907
-
-// Bytes waiting: in the send queue, and in the first datagram of the receive queue.
+// Bytes in flight on the send side, and the first datagram's (or all queued) bytes to read.
 #define SIOCOUTQ 0x5411
-#define SIOCINQ 0x541B
+#define SIOCINQ 0x541b

@@ -160,10 +160,58 @@ const trans_ctl_table trans_net_ipv4_conf_table[] = {
 	{},
 };
 
+// A neighbour table's parameters, per device and "default" (-3).
+const trans_ctl_table trans_net_neigh_vars_table[] = {
+	{1, "mcast_solicit", nullptr},
+	{2, "ucast_solicit", nullptr},
+	{3, "app_solicit", nullptr},
+	{5, "base_reachable_time", nullptr},
+	{6, "delay_first_probe_time", nullptr},
+	{7, "gc_stale_time", nullptr},
+	{8, "unres_qlen", nullptr},
+	{9, "proxy_qlen", nullptr},
+	{13, "gc_interval", nullptr},
+	{14, "gc_thresh1", nullptr},
+	{15, "gc_thresh2", nullptr},
+	{16, "gc_thresh3", nullptr},
+	{17, "retrans_time_ms", nullptr},
+	{18, "base_reachable_time_ms", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_net_neigh_table[] = {
+	{0, nullptr, trans_net_neigh_vars_table},
+	{},
+};
+
+// The route cache's tunables and each namespace's "flush".
+const trans_ctl_table trans_net_ipv4_route_table[] = {
+	{1, "flush", nullptr},
+	{4, "gc_thresh", nullptr},
+	{5, "max_size", nullptr},
+	{6, "gc_min_interval", nullptr},
+	{7, "gc_timeout", nullptr},
+	{8, "gc_interval", nullptr},
+	{9, "redirect_load", nullptr},
+	{10, "redirect_number", nullptr},
+	{11, "redirect_silence", nullptr},
+	{12, "error_cost", nullptr},
+	{13, "error_burst", nullptr},
+	{14, "gc_elasticity", nullptr},
+	{15, "mtu_expires", nullptr},
+	{16, "min_pmtu", nullptr},
+	{17, "min_adv_mss", nullptr},
+	{18, "secret_interval", nullptr},
+	{19, "gc_min_interval_ms", nullptr},
+	{},
+};
+
 const trans_ctl_table trans_net_ipv4_table[] = {
 	{8, "ip_forward", nullptr},
 	{9, "ip_dynaddr", nullptr},
 	{16, "conf", trans_net_ipv4_conf_table},
+	{17, "neigh", trans_net_neigh_table},
+	{18, "route", trans_net_ipv4_route_table},
 	{33, "tcp_timestamps", nullptr},
 	{34, "tcp_window_scaling", nullptr},
 	{35, "tcp_sack", nullptr},

@@ -51,7 +51,8 @@ void icmp_out_count(net *net, unsigned char type);
 int icmp_init(void);
 
 #define NR_ICMP_TYPES 18
-// Codes of ICMP_DEST_UNREACH that the stack acts on.
+// Codes of ICMP_DEST_UNREACH that the stack sends or acts on.
+#define ICMP_PROT_UNREACH 2
 #define ICMP_PORT_UNREACH 3
 #define ICMP_FRAG_NEEDED 4
 #define ICMP_SR_FAILED 5

@@ -3,7 +3,7 @@
 
 #include <quorv/file.h>
 #include <quorv/skbuff.h>
-#include <quorv/spinlock_types.h>
+#include <quorv/spinlock.h>
 #include <quorv/types.h>
 
 struct net;
@@ -114,6 +114,17 @@ int ip_rcv(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_dev)
 int ip_local_deliver(sk_buff *skb);
 int ip_forward(sk_buff *skb);
 int ip_call_ra_chain(sk_buff *skb);
+// Router-alert receivers (raw sockets), built by the router-alert socket option.
+struct ip_ra_chain {
+	ip_ra_chain *next;
+	sock *sk;
+	void (*destructor)(sock *sk);
+};
+// The list itself; name the record type as `struct ip_ra_chain` where the list is in scope.
+extern struct ip_ra_chain *ip_ra_chain;
+extern rwlock_t ip_ra_lock;
+// Queueing priority of a TOS byte.
+extern const unsigned char ip_tos2prio[16];
 
 // Header options.
 int ip_options_compile(net *net, ip_options *opt, sk_buff *skb);
@@ -262,13 +273,6 @@ static inline sock_exterr_skb *SKB_EXT_ERR(sk_buff *skb) { return (sock_exterr_s
 
 // Appends skb to the socket's error queue: 0, or -ENOMEM when it does not fit (skb not taken).
 int sock_queue_err_skb(sock *sk, sk_buff *skb);
-
-// The raw sockets that asked for router-alert packets (the receive side walks the chain).
-struct ip_ra_chain {
-	ip_ra_chain *next;
-	sock *sk;
-	void (*destructor)(sock *sk);
-};
-extern ip_ra_chain *ip_ra_chain;
-extern rwlock_t ip_ra_lock;
 }
+
+static inline unsigned char rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1e) >> 1]; }

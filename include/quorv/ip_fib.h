@@ -7,6 +7,7 @@
 #include <quorv/inetdevice.h>
 #include <quorv/list.h>
 #include <quorv/netlink.h>
+#include <quorv/nlattr.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/types.h>
 
@@ -287,6 +288,8 @@ unsigned int inet_addr_type(net *net, __be32 addr);
 unsigned int inet_dev_addr_type(net *net, const net_device *dev, __be32 addr);
 net_device *ip_dev_find(net *net, __be32 addr);
 int ip_rt_ioctl(net *net, unsigned int cmd, void __user *arg);
+// The attributes of IPv4 route requests.
+extern const nla_policy rtm_ipv4_policy[RTA_MAX + 1];
 int inet_rtm_newroute(sk_buff *skb, nlmsghdr *nlh, void *arg);
 int inet_rtm_delroute(sk_buff *skb, nlmsghdr *nlh, void *arg);
 int inet_dump_fib(sk_buff *skb, netlink_callback *cb);

@@ -6,6 +6,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/netdevice.h>
 #include <quorv/rcupdate.h>
+#include <quorv/seq_file_net.h>
 #include <quorv/seqlock.h>
 #include <quorv/skbuff.h>
 #include <quorv/spinlock.h>
@@ -241,6 +242,22 @@ extern const file_operations neigh_stat_seq_fops;
 int neigh_stat_proc_create(neigh_table *tbl);
 void neigh_stat_proc_remove(neigh_table *tbl);
 int neigh_init(void);
+
+// A protocol's /proc iterator over one table: the private record of its seq file.
+#define NEIGH_SEQ_NEIGH_ONLY 0x1  // entries only, no proxy entries
+#define NEIGH_SEQ_IS_PNEIGH 0x2   // the walk has moved on to proxy entries
+#define NEIGH_SEQ_SKIP_NOARP 0x4  // skip entries whose only state is NOARP
+struct neigh_seq_state {
+	seq_net_private p;
+	neigh_table *tbl;
+	// Optional: decides per entry, non-null shows it.
+	void *(*neigh_sub_iter)(neigh_seq_state *state, neighbour *n, loff_t *pos);
+	unsigned int bucket;
+	unsigned int flags;
+};
+void *neigh_seq_start(seq_file *seq, loff_t *pos, neigh_table *tbl, unsigned int neigh_seq_flags);
+void *neigh_seq_next(seq_file *seq, void *v, loff_t *pos);
+void neigh_seq_stop(seq_file *seq, void *v);
 }
 
 inline void neigh_release(neighbour *neigh)

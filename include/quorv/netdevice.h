@@ -60,6 +60,8 @@ enum netdev_reg_state {
 #define NETIF_F_TSO 0x10000
 #define NETIF_F_UFO 0x20000
 #define NETIF_F_CONTAINER_OK 0x10000000
+// The container virtual network device.
+#define NETIF_F_VENET 0x08000000
 #define NETIF_F_ALL_CSUM 0x1e
 
 // Private flags.
@@ -342,6 +344,8 @@ net_device *__dev_get_by_name(net *net, const char *name);
 net_device *dev_get_by_name(net *net, const char *name);
 net_device *__dev_get_by_index(net *net, int ifindex);
 net_device *dev_get_by_index(net *net, int ifindex);
+// The first device of that hardware type with this address (RTNL held, no reference).
+net_device *dev_getbyhwaddr(net *net, unsigned short type, const unsigned char *ha);
 extern rwlock_t dev_base_lock;
 #define for_each_netdev(net, d) list_for_each_entry(d, &(net)->dev_base_head, dev_list)
 

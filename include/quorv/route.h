@@ -24,6 +24,10 @@ struct nlmsghdr;
 #define RTCF_MULTICAST 0x20000000
 #define RTCF_LOCAL 0x80000000
 
+// The TOS bits that select a route, and the on-link bit an output key may add to them.
+#define IPTOS_RT_MASK 0x1C
+#define RTO_ONLINK 0x01
+
 extern "C" {
 struct rtable {
 	union {
@@ -63,6 +67,19 @@ void rt_cache_flush(net *net, int delay);
 int ip_rt_dump(sk_buff *skb, netlink_callback *cb);
 int ip_rt_init(void);
 void ip_static_sysctl_init(void);
+
+// Bytes and packets per route class, per CPU, counted by the receive path.
+struct rt_acct {
+	u32 o_bytes;
+	u32 o_packets;
+	u32 i_bytes;
+	u32 i_packets;
+};
+extern rt_acct *ip_rt_acct;
+// Routes that replace those the transform layer would have queued.
+extern dst_ops ipv4_dst_blackhole_ops;
+// The RTM_GETROUTE handler: one route resolved as asked and sent back to the asker.
+int inet_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *arg);
 }
 
 inline void ip_rt_put(rtable *rt)

@@ -209,6 +209,22 @@ void __rta_fill(sk_buff *skb, int attrtype, int attrlen, const void *data);
 // An RTA_METRICS nest of the non-zero metrics (RTAX_MAX values): the buffer's length, 0 when
 // every metric is 0 (no nest), or -EMSGSIZE.
 int rtnetlink_put_metrics(sk_buff *skb, u32 *metrics);
+// A cached route's age, use and expiry as RTA_CACHEINFO (12), in clock ticks.
+struct rta_cacheinfo {
+	u32 rta_clntref;
+	u32 rta_lastuse;
+	s32 rta_expires;
+	u32 rta_error;
+	u32 rta_used;
+	u32 rta_id;
+	u32 rta_ts;
+	u32 rta_tsage;
+};
+static_assert(sizeof(rta_cacheinfo) == 32);
+struct dst_entry;
+// Appends the RTA_CACHEINFO of dst with the given identification, time stamp and its age, the
+// remaining expiry (jiffies) and error: the put result.
+int rtnl_put_cacheinfo(sk_buff *skb, dst_entry *dst, u32 id, u32 ts, u32 tsage, long expires, u32 error);
 // The family's start, from the netlink family's own.
 void rtnetlink_init(void);
 }

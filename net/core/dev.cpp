@@ -308,6 +308,16 @@ net_device *__dev_get_by_index(net *net, int ifindex)
 	return nullptr;
 }
 
+net_device *dev_getbyhwaddr(net *net, unsigned short type, const unsigned char *ha)
+{
+	ASSERT_RTNL();
+	net_device *dev;
+	for_each_netdev(net, dev)
+		if (dev->type == type && !memcmp(dev->dev_addr, ha, dev->addr_len))
+			return dev;
+	return nullptr;
+}
+
 net_device *dev_get_by_index(net *net, int ifindex)
 {
 	read_lock(&dev_base_lock);

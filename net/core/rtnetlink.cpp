@@ -1,5 +1,6 @@
 // Routing netlink: the handler registry by family and message type, the per-namespace kernel
 // socket, and the dispatcher that checks each request's type, family and capability.
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/net.h>
@@ -268,6 +269,20 @@ int rtnetlink_put_metrics(sk_buff *skb, u32 *metrics)
 		return 0;
 	}
 	return nla_nest_end(skb, mx);
+}
+
+int rtnl_put_cacheinfo(sk_buff *skb, dst_entry *dst, u32 id, u32 ts, u32 tsage, long expires, u32 error)
+{
+	rta_cacheinfo ci;
+	ci.rta_clntref = (u32)__atomic_load_n(&dst->__refcnt.counter, __ATOMIC_SEQ_CST);
+	ci.rta_lastuse = (u32)jiffies_to_clock_t((long)(jiffies - dst->lastuse));
+	ci.rta_used = (u32)dst->__use;
+	ci.rta_expires = expires ? (s32)jiffies_to_clock_t(expires) : 0;
+	ci.rta_error = error;
+	ci.rta_id = id;
+	ci.rta_ts = ts;
+	ci.rta_tsage = tsage;
+	return nla_put(skb, 12, sizeof(ci), &ci);  // RTA_CACHEINFO
 }
 
 void rtnetlink_init(void)

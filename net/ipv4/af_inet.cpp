@@ -41,8 +41,7 @@ int sysctl_ip_dynaddr;
 
 namespace {
 
-constexpr unsigned int SIOCDARP = 0x8953, SIOCGARP = 0x8954,
-		       SIOCSARP = 0x8955, SIOCGIFPFLAGS = 0x8935, SIOCSIFPFLAGS = 0x8934;
+constexpr unsigned int SIOCGIFPFLAGS = 0x8935, SIOCSIFPFLAGS = 0x8934;
 
 list_head inetsw[SOCK_MAX];
 DEFINE_SPINLOCK(inetsw_lock);

@@ -7,6 +7,7 @@
 #include <quorv/inetdevice.h>
 #include <quorv/ip_fib.h>
 #include <quorv/kernel.h>
+#include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
@@ -125,6 +126,7 @@ void inetdev_destroy(in_device *in_dev)
 	}
 	dev->ip_ptr = nullptr;
 	devinet_sysctl_unregister(in_dev);
+	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	in_dev->arp_parms = nullptr;
 	arp_ifdown(dev);
 	call_rcu(&in_dev->rcu_head, in_dev_rcu_put);

@@ -1,9 +1,11 @@
 // The net.ipv4.conf directories ("all", "default" and one per device) and net.ipv4.ip_forward:
 // a write marks the setting as the device's own, a write to "default" reaches every device
 // that has not set it, and forwarding changes apply to every device at once.
+#include <quorv/arp.h>
 #include <quorv/errno.h>
 #include <quorv/inetdevice.h>
 #include <quorv/kernel.h>
+#include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/route.h>
@@ -251,13 +253,21 @@ ctl_table ctl_forward_entry[] = {
 
 extern "C" {
 
+// The device's ARP parameters under net.ipv4.neigh, then its net.ipv4.conf directory.
 void devinet_sysctl_register(in_device *in_dev)
 {
 	net_device *dev = in_dev->dev;
+	if (in_dev->arp_parms)
+		neigh_sysctl_register(dev, in_dev->arp_parms, NET_IPV4, NET_IPV4_NEIGH, "ipv4", nullptr, nullptr);
 	__devinet_sysctl_register(dev_net(dev), dev->name, dev->ifindex, &in_dev->cnf);
 }
 
-void devinet_sysctl_unregister(in_device *in_dev) { __devinet_sysctl_unregister(&in_dev->cnf); }
+void devinet_sysctl_unregister(in_device *in_dev)
+{
+	__devinet_sysctl_unregister(&in_dev->cnf);
+	if (in_dev->arp_parms)
+		neigh_sysctl_unregister(in_dev->arp_parms);
+}
 
 int devinet_sysctl_net_register(net *net)
 {

@@ -25,9 +25,10 @@ namespace {
 
 constexpr int FIB_TABLE_HASHSZ = 2;
 constexpr int NETLINK_FIB_LOOKUP = 10;
-constexpr unsigned long NETIF_F_VENET = 0x08000000;
 
 fib_table *table_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
+
+}  // namespace
 
 constinit const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	{},
@@ -45,6 +46,8 @@ constinit const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	{}, {}, {},
 	{NLA_U32, 0},     // RTA_TABLE
 };
+
+namespace {
 
 u32 nla_u32(const nlattr *nla)
 {

@@ -11,6 +11,7 @@
 #include <quorv/inetdevice.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
+#include <quorv/ip_steps.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
 #include <quorv/net.h>
@@ -74,7 +75,7 @@ struct icmp_bxm {
 	int head_len;
 	struct {
 		ip_options opt;
-		unsigned char data[40];  // a header's whole option area
+		unsigned char data[MAX_IPOPTLEN];
 	} replyopts;
 };
 

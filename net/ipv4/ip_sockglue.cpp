@@ -10,6 +10,7 @@
 #include <quorv/inetdevice.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
+#include <quorv/ip_steps.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/net.h>
 #include <quorv/netdevice.h>
@@ -24,14 +25,7 @@
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
 
-extern "C" {
-struct ip_ra_chain *ip_ra_chain;
-DEFINE_RWLOCK(ip_ra_lock);
-}
-
 namespace {
-
-constexpr int OPT_MAX = 40;  // option bytes of one header
 
 // The cached route goes; the next send looks it up again with the new settings.
 void sk_dst_drop(sock *sk)
@@ -64,13 +58,6 @@ void set_cmsg_flag(inet_sock *inet, u16 bit, int val)
 		inet->cmsg_flags |= bit;
 	else
 		inet->cmsg_flags &= (u16)~bit;
-}
-
-// TOS to queueing priority, as the transmit path maps it (the four TOS bits select a band).
-u32 tos_to_prio(u8 tos)
-{
-	static constexpr u8 prio[16] = {0, 1, 2, 2, 6, 6, 4, 4, 0, 0, 2, 2, 6, 6, 4, 4};
-	return prio[(tos & 0x1e) >> 1];
 }
 
 // The multicast interface option.
@@ -136,7 +123,7 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 	lock_sock(sk);
 	switch (optname) {
 	case IP_OPTIONS: {
-		if (optlen > OPT_MAX) {
+		if (optlen > MAX_IPOPTLEN) {
 			err = -EINVAL;
 			break;
 		}
@@ -161,7 +148,7 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 			val = (val & ~3) | (inet->tos & 3);
 		if (inet->tos != (u8)val) {
 			inet->tos = (u8)val;
-			sk->sk_priority = tos_to_prio((u8)val);
+			sk->sk_priority = rt_tos2priority((u8)val);
 			sk_dst_drop(sk);
 		}
 		break;
@@ -284,7 +271,7 @@ int do_ip_getsockopt(sock *sk, int level, int optname, char __user *optval, int 
 	int val;
 	switch (optname) {
 	case IP_OPTIONS: {
-		unsigned char buf[sizeof(ip_options) + OPT_MAX];
+		unsigned char buf[sizeof(ip_options) + MAX_IPOPTLEN];
 		auto *opt = (ip_options *)buf;
 		opt->optlen = 0;
 		if (inet->opt)
@@ -451,7 +438,7 @@ int ip_cmsg_send(net *net, msghdr *msg, ipcm_cookie *ipc)
 			switch (cmsg->cmsg_type) {
 			case IP_RETOPTS: {
 				int err = ip_options_get(net, &ipc->opt, data,
-							 data_len < OPT_MAX ? (int)data_len : OPT_MAX);
+							 data_len < MAX_IPOPTLEN ? (int)data_len : MAX_IPOPTLEN);
 				if (err)
 					return err;
 				break;
@@ -502,7 +489,7 @@ void ip_cmsg_recv(msghdr *msg, sk_buff *skb)
 	}
 	if (flags & IP_CMSG_RETOPTS) {
 		if (IPCB(skb)->opt.optlen) {
-			unsigned char buf[sizeof(ip_options) + OPT_MAX];
+			unsigned char buf[sizeof(ip_options) + MAX_IPOPTLEN];
 			auto *opt = (ip_options *)buf;
 			if (ip_options_echo(opt, skb)) {
 				msg->msg_flags |= MSG_CTRUNC;

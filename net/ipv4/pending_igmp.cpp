@@ -1,5 +1,5 @@
 // Placeholder of IGMP: only its membership limits exist, with their defaults; a device's
-// multicast state needs nothing.
+// multicast state needs nothing, and no device has joined a group.
 #include <quorv/ipv4_sysctl.h>
 
 #include "pending_ipv4.h"
@@ -12,4 +12,6 @@ void ip_mc_init_dev(in_device *) {}
 void ip_mc_up(in_device *) {}
 void ip_mc_down(in_device *) {}
 void ip_mc_destroy_dev(in_device *) {}
+// No device has joined a group.
+int ip_check_mc(in_device *, unsigned int, unsigned int, unsigned short) { return 0; }
 }

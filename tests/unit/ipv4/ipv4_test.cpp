@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netlink_world.h"
+#include "route_world.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
@@ -19,6 +20,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/route.h>
+#include <quorv/timer.h>
 
 namespace {
 
@@ -31,6 +33,7 @@ protected:
 		NetlinkWorld::SetUp();
 		static bool ready;
 		if (!ready) {
+			init_timers();  // the route cache arms its timers
 			ASSERT_EQ(devices_init(), 0);
 			ASSERT_EQ(classes_init(), 0);
 			ASSERT_EQ(net_dev_init(), 0);
@@ -39,6 +42,7 @@ protected:
 			ASSERT_EQ(net_sysctl_init(), 0);
 			ASSERT_EQ(fib_rules_init(), 0);
 			ASSERT_EQ(ip_rt_init(), 0);
+			keep_route_cache();
 			ready = true;
 		}
 		lo = init_net.loopback_dev;

@@ -1,0 +1,55 @@
+#!/bin/sh
+# ARP through BusyBox: entries set, read and deleted with arp on a dummy device, their lines in
+# /proc/net/arp, proxy entries, and each device's ARP parameters under net.ipv4.neigh.
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matching '$2' in $1:"; cat "$1"; return 1; }; }
+
+echo "ipv4: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+check dummy_insmod insmod $M/dummy.ko
+ip link set lo up
+check dummy_up ifconfig dummy0 10.1.0.1 netmask 255.255.0.0 up
+
+cat /proc/net/arp > /tmp/arp.out
+check arp_header has /tmp/arp.out '^IP address       HW type     Flags       HW address            Mask     Device$'
+check arp_set arp -i dummy0 -s 10.1.0.2 02:00:00:00:00:02
+cat /proc/net/arp > /tmp/arp.out
+check arp_proc_perm has /tmp/arp.out '^10\.1\.0\.2        0x1         0x6         02:00:00:00:00:02     \*        dummy0$'
+arp -n -a > /tmp/arp_a.out
+check arp_list has /tmp/arp_a.out '\(10\.1\.0\.2\) at 02:00:00:00:00:02 \[ether\] PERM on dummy0'
+check arp_set_temp arp -i dummy0 -s 10.1.0.3 02:00:00:00:00:03 temp
+cat /proc/net/arp > /tmp/arp.out
+check arp_proc_temp has /tmp/arp.out '^10\.1\.0\.3 +0x1 +0x2 +02:00:00:00:00:03 +\* +dummy0$'
+check arp_pub arp -i dummy0 -s 10.1.0.9 02:00:00:00:00:09 pub
+cat /proc/net/arp > /tmp/arp.out
+check arp_proc_proxy has /tmp/arp.out '^10\.1\.0\.9 +0x1 +0xc +00:00:00:00:00:00 +\* +dummy0$'
+check arp_del arp -i dummy0 -d 10.1.0.2
+cat /proc/net/arp > /tmp/arp.out
+check arp_proc_deleted hasnt /tmp/arp.out '^10\.1\.0\.2 +0x1 +0x6 '
+check arp_del_pub arp -i dummy0 -d 10.1.0.9 pub
+cat /proc/net/arp > /tmp/arp.out
+check arp_proc_proxy_gone hasnt /tmp/arp.out '^10\.1\.0\.9 '
+check arp_no_device sh -c '! arp -i nosuch -s 10.1.0.4 02:00:00:00:00:04 2> /dev/null'
+
+neigh=/proc/sys/net/ipv4/neigh
+check neigh_dirs same "default dummy0 lo" "$(echo $(ls $neigh))"
+check neigh_defaults same "3 3 0 1024" "$(echo $(cat $neigh/dummy0/ucast_probes $neigh/dummy0/mcast_probes $neigh/dummy0/app_probes $neigh/default/gc_thresh3))"
+echo 5 > $neigh/dummy0/ucast_probes
+check neigh_own same "5 3" "$(echo $(cat $neigh/dummy0/ucast_probes $neigh/lo/ucast_probes))"
+check neigh_stat has /proc/net/stat/arp_cache '^entries  allocs destroys'
+check dummy_down ifconfig dummy0 down
+echo "ipv4: done"
+reboot -f

@@ -35,7 +35,6 @@ int sysctl_ip_default_ttl = 64;
 
 namespace {
 
-constexpr unsigned int MSG_PROBE = 0x10;
 constexpr unsigned int IPCORK_OPT = 1;
 constexpr u8 IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_PMTUDISC_PROBE = 3;
 constexpr unsigned short SKB_GSO_UDP = 2;

@@ -24,6 +24,9 @@ void init_timer_key(timer_list *timer)
 	timer->base = nullptr;
 }
 
+// A deferrable timer (the route cache's collector) fires by hand like any other here.
+void init_timer_deferrable_key(timer_list *timer) { init_timer_key(timer); }
+
 void add_timer(timer_list *timer)
 {
 	timer->entry.next = &timer->entry;

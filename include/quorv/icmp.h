@@ -49,4 +49,23 @@ int icmp_rcv(sk_buff *skb);
 // Counts one outgoing message of `type` (called for every ICMP datagram sent).
 void icmp_out_count(net *net, unsigned char type);
 int icmp_init(void);
+
+#define NR_ICMP_TYPES 18
+// Codes of ICMP_DEST_UNREACH that the stack sends or acts on.
+#define ICMP_PROT_UNREACH 2
+#define ICMP_PORT_UNREACH 3
+#define ICMP_FRAG_NEEDED 4
+#define ICMP_SR_FAILED 5
+#define NR_ICMP_UNREACH 15
+
+// What a destination-unreachable code means to a sender: its errno and whether it is fatal.
+struct icmp_err {
+	int errno_;
+	unsigned int fatal : 1;
+};
+extern const icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1];
+
+struct dst_entry;
+// The per-destination token bucket: true when one more message may go out now.
+bool xrlim_allow(dst_entry *dst, int timeout);
 }

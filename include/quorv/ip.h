@@ -181,6 +181,98 @@ void ip_cmsg_recv(msghdr *msg, sk_buff *skb);
 void ip_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 int ip_recv_error(sock *sk, msghdr *msg, int len);
+
+#define SOL_IP 0
+
+// Level-0 socket options.
+#define IP_TOS 1
+#define IP_TTL 2
+#define IP_HDRINCL 3
+#define IP_OPTIONS 4
+#define IP_ROUTER_ALERT 5
+#define IP_RECVOPTS 6
+#define IP_RETOPTS 7
+#define IP_PKTINFO 8
+#define IP_PKTOPTIONS 9
+#define IP_MTU_DISCOVER 10
+#define IP_RECVERR 11
+#define IP_RECVTTL 12
+#define IP_RECVTOS 13
+#define IP_MTU 14
+#define IP_FREEBIND 15
+#define IP_IPSEC_POLICY 16
+#define IP_XFRM_POLICY 17
+#define IP_PASSSEC 18
+#define IP_TRANSPARENT 19
+#define IP_RECVORIGDSTADDR 20
+#define IP_MULTICAST_IF 32
+#define IP_MULTICAST_TTL 33
+#define IP_MULTICAST_LOOP 34
+#define IP_ADD_MEMBERSHIP 35
+#define IP_MSFILTER 41
+#define MCAST_MSFILTER 48
+#define IP_MULTICAST_ALL 49
+#define MRT_BASE 200
+#define MRT_MAX 210
+
+// Bits of inet_sock.cmsg_flags: what a reader asked to receive with each datagram.
+#define IP_CMSG_PKTINFO 1
+#define IP_CMSG_TTL 2
+#define IP_CMSG_TOS 4
+#define IP_CMSG_RECVOPTS 8
+#define IP_CMSG_RETOPTS 16
+#define IP_CMSG_PASSSEC 32
+#define IP_CMSG_ORIGDSTADDR 64
+
+// Message flags of the error queue and of raw and datagram sends.
+#define MSG_DONTROUTE 0x4
+#define MSG_PROBE 0x10
+#define MSG_CONFIRM 0x800
+#define MSG_ERRQUEUE 0x2000
+
+struct in_pktinfo {
+	int ipi_ifindex;
+	in_addr ipi_spec_dst;
+	in_addr ipi_addr;
+};
+static_assert(sizeof(in_pktinfo) == 12);
+
+#define SO_EE_ORIGIN_NONE 0
+#define SO_EE_ORIGIN_LOCAL 1
+#define SO_EE_ORIGIN_ICMP 2
+
+struct sock_extended_err {
+	u32 ee_errno;
+	u8 ee_origin;
+	u8 ee_type;
+	u8 ee_code;
+	u8 ee_pad;
+	u32 ee_info;
+	u32 ee_data;
+};
+static_assert(sizeof(sock_extended_err) == 16);
+
+// What ip_recv_error hands the reader as control message (0, IP_RECVERR).
+struct ip_err_record {
+	sock_extended_err ee;
+	sockaddr_in offender;
+};
+static_assert(sizeof(ip_err_record) == 32);
+
+// The control area of an error-queue entry.
+struct sock_exterr_skb {
+	union {
+		inet_skb_parm h4;
+	} header;
+	sock_extended_err ee;
+	u16 addr_offset;  // of the offender's address, from the network header
+	__be16 port;
+};
+static_assert(sizeof(sock_exterr_skb) <= sizeof(((sk_buff *)nullptr)->cb));
+static inline sock_exterr_skb *SKB_EXT_ERR(sk_buff *skb) { return (sock_exterr_skb *)skb->cb; }
+
+// Appends skb to the socket's error queue: 0, or -ENOMEM when it does not fit (skb not taken).
+int sock_queue_err_skb(sock *sk, sk_buff *skb);
 }
 
 static inline unsigned char rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1e) >> 1]; }

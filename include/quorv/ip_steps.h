@@ -10,17 +10,6 @@ struct sock;
 // The option area of a header.
 #define MAX_IPOPTLEN 40
 
-// ICMP codes these paths send (destination unreachable; parameter problem pointer position).
-#ifndef ICMP_PROT_UNREACH
-#define ICMP_PROT_UNREACH 2
-#endif
-#ifndef ICMP_FRAG_NEEDED
-#define ICMP_FRAG_NEEDED 4
-#endif
-#ifndef ICMP_SR_FAILED
-#define ICMP_SR_FAILED 5
-#endif
-
 extern "C" {
 int ip_rcv_finish(sk_buff *skb);
 int ip_local_deliver_finish(sk_buff *skb);

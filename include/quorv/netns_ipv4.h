@@ -38,5 +38,7 @@ struct netns_ipv4 {
 	// Reassembly queues and their per-namespace tunables.
 	netns_frags frags;
 	ctl_table_header *frags_hdr;
+	// ICMP's control sockets, one per possible CPU.
+	sock **icmp_sk;
 };
 }

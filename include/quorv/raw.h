@@ -1,10 +1,17 @@
 // Raw IPv4 sockets as the receive path and ICMP reach them.
 #pragma once
 
+#include <quorv/inet_sock.h>
+#include <quorv/list.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 struct sk_buff;
 struct sock;
+struct sockaddr;
+struct inode;
+struct file;
+struct seq_operations;
 
 extern "C" {
 // 1 when at least one raw socket of `protocol` matched the packet, else 0.
@@ -13,4 +20,34 @@ int raw_local_deliver(sk_buff *skb, int protocol);
 void raw_icmp_error(sk_buff *skb, int protocol, u32 info);
 // Hands a buffer (data at the transport header) to one raw socket.
 int raw_rcv(sock *sk, sk_buff *skb);
+
+// Level 255 and its one option, the ICMP type filter of protocol-1 sockets.
+#define SOL_RAW 255
+#define ICMP_FILTER 1
+
+struct icmp_filter {
+	u32 data;  // bit t set: drop ICMP type t
+};
+
+struct raw_sock {
+	inet_sock inet;
+	icmp_filter filter;
+};
+
+#define RAW_HTABLE_SIZE 256
+struct raw_hashinfo {
+	rwlock_t lock;
+	hlist_head ht[RAW_HTABLE_SIZE];
+};
+extern raw_hashinfo raw_v4_hashinfo;
+
+void raw_hash_sk(sock *sk);
+void raw_unhash_sk(sock *sk);
+// Creates and removes /proc/net/raw in every namespace: 0 or -ENOMEM.
+int raw_proc_init(void);
+void raw_proc_exit(void);
+// Opens a table of raw sockets laid out as h (IPv4's or IPv6's) with the given iterator.
+int raw_seq_open(inode *inode, file *file, raw_hashinfo *h, const seq_operations *ops);
 }
+
+inline raw_sock *raw_sk(const sock *sk) { return (raw_sock *)sk; }

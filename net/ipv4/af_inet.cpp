@@ -564,12 +564,9 @@ int inet_register_protos(void)
 	int rc = proto_register(&udp_prot, 1);
 	if (rc)
 		return rc;
-	// The raw protocol has a socket to create once raw sockets are built.
-	if (raw_prot.obj_size) {
-		rc = proto_register(&raw_prot, 1);
-		if (rc)
-			proto_unregister(&udp_prot);
-	}
+	rc = proto_register(&raw_prot, 1);
+	if (rc)
+		proto_unregister(&udp_prot);
 	return rc;
 }
 
@@ -615,18 +612,24 @@ void inet_register_builtin_protosw(void)
 		},
 	};
 	for (inet_protosw &q : inetsw_array)
-		if (q.prot->obj_size)
-			inet_register_protosw(&q);
+		inet_register_protosw(&q);
 }
 
 int ipv4_proc_init(void)
 {
-	int rc = udp4_proc_init();
+	int rc = raw_proc_init();
 	if (rc)
 		return rc;
+	rc = udp4_proc_init();
+	if (rc) {
+		raw_proc_exit();
+		return rc;
+	}
 	rc = ip_misc_proc_init();
-	if (rc)
+	if (rc) {
 		udp4_proc_exit();
+		raw_proc_exit();
+	}
 	return rc;
 }
 

@@ -30,7 +30,7 @@
 #include <quorv/swap.h>
 #include <quorv/uaccess.h>
 
-#include "pending_udp_names.h"
+#include <quorv/icmp.h>
 #include "udp_impl.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 #include <quorv/snmp.h>
 #include <quorv/uaccess.h>
 
-#include "pending_udp_names.h"
+#include <quorv/icmp.h>
 #include "udp_impl.h"
 
 namespace {

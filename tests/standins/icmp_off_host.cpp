@@ -1,5 +1,6 @@
-// Placeholder of ICMP: received messages are dropped and none is sent or counted; its start-up
-// has nothing to create.
+// Host twin of ICMP for tests of the IP layers below it that run without routes or sockets:
+// received messages are dropped and no error is sent, so routing and the socket layer stay out
+// of the program.
 #include <quorv/icmp.h>
 #include <quorv/skbuff.h>
 

@@ -15,6 +15,7 @@
 #include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/uaccess.h>
+#include <quorv/ve.h>
 #include <quorv/vt_buffer.h>
 #include <quorv/vt_kern.h>
 
@@ -244,20 +245,26 @@ const file_operations vcs_fops = {
 
 extern "C" {
 
+// The consoles are the host's, whoever opens one first: their devices go in the host's tree,
+// never in that of a container that is torn down before them.
 void vcs_make_sysfs(unsigned int index)
 {
 	if (!vc_class)
 		return;
+	ve_struct *saved = set_exec_env(&ve0);
 	(void)device_create(vc_class, nullptr, MKDEV(vcs_major, index + 1), nullptr, "vcs%u", index + 1);
 	(void)device_create(vc_class, nullptr, MKDEV(vcs_major, index + 129), nullptr, "vcsa%u", index + 1);
+	(void)set_exec_env(saved);
 }
 
 void vcs_remove_sysfs(unsigned int index)
 {
 	if (!vc_class)
 		return;
+	ve_struct *saved = set_exec_env(&ve0);
 	device_destroy(vc_class, MKDEV(vcs_major, index + 1));
 	device_destroy(vc_class, MKDEV(vcs_major, index + 129));
+	(void)set_exec_env(saved);
 }
 
 int vcs_init(void)

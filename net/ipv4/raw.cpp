@@ -20,6 +20,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file_net.h>
 #include <quorv/raw.h>
+#include <quorv/udp.h>
 #include <quorv/route.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>

@@ -49,7 +49,6 @@
 #include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>
-#include <quorv/sysrq.h>
 #include <quorv/tracepoint.h>
 #include <quorv/tty.h>
 #include <quorv/uaccess.h>
@@ -332,11 +331,6 @@ EXPORT_SYMBOL(__hvc_resize);
 EXPORT_SYMBOL(notifier_add_irq);
 EXPORT_SYMBOL(notifier_del_irq);
 EXPORT_SYMBOL(notifier_hangup_irq);
-
-// SysRq: console back ends hand it their keys; drivers add keys of their own.
-EXPORT_SYMBOL(handle_sysrq);
-EXPORT_SYMBOL(register_sysrq_key);
-EXPORT_SYMBOL(unregister_sysrq_key);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

@@ -2,5 +2,3 @@
 #pragma once
 
 extern "C" void show_mem(void);
-// The ten caches holding the most memory, as the memory dumps print them; must not sleep.
-extern "C" void show_slab_info(void);

@@ -193,8 +193,7 @@ def screen_problem(monitor, expects, screens):
 
 def run(args):
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
-           "-no-reboot", "-display", "none", "-monitor", "none",
-           "-serial", "mon:stdio" if args.serial_mux else "stdio",
+           "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
            "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
     # One package per CPU: the firmware's MP table lists only the first CPU of a package.
     if args.mttcg:
@@ -364,8 +363,6 @@ def main():
                    "the monitor and check it against --screen-expect")
     p.add_argument("--screen-expect", action="append", default=[], metavar="RE",
                    help="a row of the screen read by --screen-after (searched; in order)")
-    p.add_argument("--serial-mux", action="store_true",
-                   help="QEMU's escapes on the console line: typing Ctrl-A B sends a break")
     p.add_argument("--vga", help="QEMU's display adapter (-vga: std, cirrus, none ...)")
     p.add_argument("--crlf", action="append", default=[],
                    help="a console line that must reach the port ended by CR LF")

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/file.h>
+#include <quorv/net.h>
 #include <quorv/skbuff.h>
 #include <quorv/spinlock.h>
 #include <quorv/types.h>
@@ -223,12 +224,6 @@ int ip_recv_error(sock *sk, msghdr *msg, int len);
 #define IP_CMSG_RETOPTS 16
 #define IP_CMSG_PASSSEC 32
 #define IP_CMSG_ORIGDSTADDR 64
-
-// Message flags of the error queue and of raw and datagram sends.
-#define MSG_DONTROUTE 0x4
-#define MSG_PROBE 0x10
-#define MSG_CONFIRM 0x800
-#define MSG_ERRQUEUE 0x2000
 
 struct in_pktinfo {
 	int ipi_ifindex;

@@ -29,7 +29,7 @@ check arp_header has /tmp/arp.out '^IP address       HW type     Flags       HW 
 if arp -n -a > /dev/null 2>&1; then
 	check arp_set arp -i dummy0 -s 10.1.0.2 02:00:00:00:00:02
 	cat /proc/net/arp > /tmp/arp.out
-	check arp_proc_perm has /tmp/arp.out '^10\.1\.0\.2        0x1         0x6         02:00:00:00:00:02     \*        dummy0$'
+	check arp_proc_perm has /tmp/arp.out '^10\.1\.0\.2 +0x1 +0x6 +02:00:00:00:00:02 +\* +dummy0$'
 	arp -n -a > /tmp/arp_a.out
 	check arp_list has /tmp/arp_a.out '\(10\.1\.0\.2\) at 02:00:00:00:00:02 \[ether\] PERM on dummy0'
 	check arp_set_temp arp -i dummy0 -s 10.1.0.3 02:00:00:00:00:03 temp

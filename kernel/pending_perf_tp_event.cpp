@@ -1,6 +1,6 @@
-// Trace-event samples for performance events (placeholder until tracepoint events exist: only
-// hardware events can be created, so no event counts a trace event yet and every sample is
-// dropped).
+// Trace-event samples for performance events (placeholder until the event core can create
+// tracepoint events: only hardware events exist, so no event counts a trace event and every
+// sample is dropped).
 #include <quorv/perf_event.h>
 
 extern "C" {

@@ -36,6 +36,8 @@ int eth_validate_addr(net_device *dev);
 // The 14-byte header in front of the data: 14, or -14 when the destination is still unknown.
 int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
 	       const void *saddr, unsigned int len);
+// A header made without its destination: ARP's answer for IPv4 (0 filled, 1 queued), else 0.
+int eth_rebuild_header(sk_buff *skb);
 // Copies the frame's source address: 6.
 int eth_header_parse(const sk_buff *skb, unsigned char *haddr);
 // Fills a neighbour's cached header (type, device address, neighbour address): 0, or -1 for

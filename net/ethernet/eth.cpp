@@ -1,9 +1,11 @@
 // Classification of received Ethernet frames and the defaults of an Ethernet device.
+#include <quorv/arp.h>
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/neighbour.h>
 #include <quorv/netdevice.h>
+#include <quorv/printk.h>
 #include <quorv/skbuff.h>
 #include <quorv/string.h>
 
@@ -92,11 +94,22 @@ extern "C" void eth_header_cache_update(hh_cache *hh, const net_device *dev, con
 	memcpy(cached_eth_header(hh)->h_dest, haddr, ETH_ALEN);
 }
 
-// Rebuilding a header needs ARP; until it exists frames are built whole.
+// A header built without its destination: ARP resolves IPv4 ones (filling it, or queueing the
+// packet: 1); no other type can be resolved here.
+extern "C" int eth_rebuild_header(sk_buff *skb)
+{
+	auto *eth = (ethhdr *)skb->data;
+	if (eth->h_proto == htons(ETH_P_IP))
+		return arp_find(eth->h_dest, skb);
+	printk(KERN_DEBUG "%s: unable to resolve type %X addresses.\n", skb->dev->name, (int)eth->h_proto);
+	memcpy(eth->h_source, skb->dev->dev_addr, ETH_ALEN);
+	return 0;
+}
+
 extern "C" const header_ops eth_header_ops = {
 	.create = eth_header,
 	.parse = eth_header_parse,
-	.rebuild = nullptr,
+	.rebuild = eth_rebuild_header,
 	.cache = eth_header_cache,
 	.cache_update = eth_header_cache_update,
 };

@@ -1,4 +1,5 @@
-// Placeholder of the device core's offload switch: no device does large receive offload yet.
+// Placeholder of the device core's offload switch: it works through a device's ethtool flag
+// operations, which no device has until ethtool exists, so there is nothing to turn off.
 #include "pending_ipv4.h"
 
 extern "C" {

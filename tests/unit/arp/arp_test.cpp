@@ -373,6 +373,39 @@ TEST_F(ArpTest, ResolutionBroadcastsThreeRequestsThenProbesTheKnownAddressByUnic
 	neigh_release(n);
 }
 
+TEST_F(ArpTest, RebuiltEthernetHeadersTakeTheirDestinationFromArpAndOtherTypesOnlyTheirSource)
+{
+	// An IPv4 header built before its next hop was known gets the entry's address.
+	flowi fl = {};
+	fl.fl4_dst = ip(10, 0, 0, 2);
+	rtable *rt;
+	ASSERT_EQ(ip_route_output_key(&init_net, &rt, &fl), 0);
+	neighbour *n = rt->u.dst.neighbour;
+	ASSERT_NE(n, nullptr);
+	ASSERT_EQ(neigh_update(n, peer.data(), NUD_PERMANENT, NEIGH_UPDATE_F_ADMIN), 0);
+	sk_buff *skb = ip_packet(ip(10, 0, 0, 1), ip(10, 0, 0, 2));
+	skb->dev = fe[0];
+	skb_dst_set(skb, dst_clone(&rt->u.dst));
+	ip_rt_put(rt);
+	EXPECT_EQ(eth_header(skb, fe[0], ETH_P_IP, nullptr, nullptr, skb->len), -ETH_HLEN);
+	EXPECT_EQ(eth_rebuild_header(skb), 0);
+	EXPECT_EQ(0, memcmp(skb->data, peer.data(), 6));
+	kfree_skb(skb);
+
+	// Another type cannot be resolved: only the source becomes the device's address.
+	skb = alloc_skb(64, GFP_KERNEL);
+	skb->dev = fe[0];
+	u8 *hdr = skb_put(skb, ETH_HLEN);
+	memset(hdr, 0, ETH_HLEN);
+	hdr[12] = 0x88;
+	hdr[13] = 0xb5;
+	EXPECT_EQ(eth_rebuild_header(skb), 0);
+	EXPECT_EQ(0, memcmp(hdr + 6, dev_mac[0].data(), 6));
+	EXPECT_EQ(hdr[0], 0);
+	kfree_skb(skb);
+	neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
+}
+
 TEST_F(ArpTest, AnnounceChoosesTheSourceOfARequest)
 {
 	struct Case {

@@ -405,7 +405,7 @@ TEST_F(RawTest, ReceivedMessagesAreCountedByTypeAndBadOnesAsErrors)
 		{"short header", with_sum({ICMP_ECHOREPLY, 0, 0, 0}), 0, -1, 1},
 		{"echo request to a broadcast", with_sum({ICMP_ECHO, 0, 0, 0, 0, 1, 0, 1}), RTCF_BROADCAST, ICMP_ECHO, 1},
 		{"redirect to a broadcast", with_sum({ICMP_REDIRECT, 1, 0, 0, 0, 0, 0, 0}), RTCF_BROADCAST, ICMP_REDIRECT, 1},
-		// No control socket in this namespace yet: the request is counted, nothing is sent.
+		// This fixture's namespace has no control socket: the request is counted, nothing is sent.
 		{"echo request", with_sum({ICMP_ECHO, 0, 0, 0, 0, 1, 0, 1}), 0, ICMP_ECHO, 0},
 	};
 	for (auto &c : cases) {

@@ -189,7 +189,6 @@ int inet_autobind(sock *sk)
 const net_proto_family inet_family_ops = {
 	.family = AF_INET,
 	.create = inet_create,
-	.owner = nullptr,
 };
 
 }  // namespace
@@ -510,7 +509,6 @@ int inet_ctl_sock_create(sock **sk, unsigned short family, unsigned short type, 
 
 const proto_ops inet_dgram_ops = {
 	.family = AF_INET,
-	.owner = nullptr,
 	.release = inet_release,
 	.bind = inet_bind,
 	.connect = inet_dgram_connect,
@@ -519,24 +517,19 @@ const proto_ops inet_dgram_ops = {
 	.getname = inet_getname,
 	.poll = udp_poll,
 	.ioctl = inet_ioctl,
-	.compat_ioctl = nullptr,
 	.listen = sock_no_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
 	.sendmsg = inet_sendmsg,
 	.recvmsg = sock_common_recvmsg,
 	.mmap = sock_no_mmap,
 	.sendpage = inet_sendpage,
-	.splice_read = nullptr,
 };
 
 // Raw sockets: the datagram calls, with the generic poll.
 const proto_ops inet_sockraw_ops = {
 	.family = AF_INET,
-	.owner = nullptr,
 	.release = inet_release,
 	.bind = inet_bind,
 	.connect = inet_dgram_connect,
@@ -545,18 +538,14 @@ const proto_ops inet_sockraw_ops = {
 	.getname = inet_getname,
 	.poll = datagram_poll,
 	.ioctl = inet_ioctl,
-	.compat_ioctl = nullptr,
 	.listen = sock_no_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
 	.sendmsg = inet_sendmsg,
 	.recvmsg = sock_common_recvmsg,
 	.mmap = sock_no_mmap,
 	.sendpage = inet_sendpage,
-	.splice_read = nullptr,
 };
 
 int inet_register_protos(void)

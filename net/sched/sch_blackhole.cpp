@@ -16,21 +16,10 @@ sk_buff *blackhole_dequeue(Qdisc *) { return nullptr; }
 
 extern "C" {
 const Qdisc_ops blackhole_qdisc_ops = {
-	.next = nullptr,
-	.cl_ops = nullptr,
 	.id = "blackhole",
 	.priv_size = 0,
 	.enqueue = blackhole_enqueue,
 	.dequeue = blackhole_dequeue,
 	.peek = blackhole_dequeue,
-	.drop = nullptr,
-	.init = nullptr,
-	.reset = nullptr,
-	.destroy = nullptr,
-	.change = nullptr,
-	.attach = nullptr,
-	.dump = nullptr,
-	.dump_stats = nullptr,
-	.owner = nullptr,
 };
 }

@@ -110,8 +110,6 @@ void qdisc_reset_queue(Qdisc *sch)
 }
 
 const Qdisc_ops pfifo_qdisc_ops = {
-	.next = nullptr,
-	.cl_ops = nullptr,
 	.id = "pfifo",
 	.priv_size = sizeof(fifo_sched_data),
 	.enqueue = pfifo_enqueue,
@@ -120,17 +118,11 @@ const Qdisc_ops pfifo_qdisc_ops = {
 	.drop = qdisc_queue_drop,
 	.init = fifo_init,
 	.reset = qdisc_reset_queue,
-	.destroy = nullptr,
 	.change = fifo_init,
-	.attach = nullptr,
 	.dump = fifo_dump,
-	.dump_stats = nullptr,
-	.owner = nullptr,
 };
 
 const Qdisc_ops bfifo_qdisc_ops = {
-	.next = nullptr,
-	.cl_ops = nullptr,
 	.id = "bfifo",
 	.priv_size = sizeof(fifo_sched_data),
 	.enqueue = bfifo_enqueue,
@@ -139,12 +131,8 @@ const Qdisc_ops bfifo_qdisc_ops = {
 	.drop = qdisc_queue_drop,
 	.init = fifo_init,
 	.reset = qdisc_reset_queue,
-	.destroy = nullptr,
 	.change = fifo_init,
-	.attach = nullptr,
 	.dump = fifo_dump,
-	.dump_stats = nullptr,
-	.owner = nullptr,
 };
 
 int fifo_set_limit(Qdisc *q, unsigned int limit)

@@ -169,15 +169,9 @@ const Qdisc_class_ops mq_class_ops = {
 	.select_queue = mq_select_queue,
 	.graft = mq_graft,
 	.leaf = mq_leaf,
-	.qlen_notify = nullptr,
 	.get = mq_get,
 	.put = mq_put,
-	.change = nullptr,
-	.delete_class = nullptr,
 	.walk = mq_walk,
-	.tcf_chain = nullptr,
-	.bind_tcf = nullptr,
-	.unbind_tcf = nullptr,
 	.dump = mq_dump_class,
 	.dump_stats = mq_dump_class_stats,
 };
@@ -185,21 +179,12 @@ const Qdisc_class_ops mq_class_ops = {
 
 extern "C" {
 const Qdisc_ops mq_qdisc_ops = {
-	.next = nullptr,
 	.cl_ops = &mq_class_ops,
 	.id = "mq",
 	.priv_size = sizeof(mq_sched),
-	.enqueue = nullptr,
-	.dequeue = nullptr,
-	.peek = nullptr,
-	.drop = nullptr,
 	.init = mq_init,
-	.reset = nullptr,
 	.destroy = mq_destroy,
-	.change = nullptr,
 	.attach = mq_attach,
 	.dump = mq_dump,
-	.dump_stats = nullptr,
-	.owner = nullptr,
 };
 }

@@ -342,6 +342,11 @@ sock *inet_csk_clone(sock *sk, const request_sock *req, gfp_t priority)
 	return newsk;
 }
 
+u8 inet_csk_route_tos(const sock *sk)
+{
+	return (u8)((inet_sk(sk)->tos & CONN_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+}
+
 dst_entry *inet_csk_route_req(sock *sk, const request_sock *req)
 {
 	const inet_request_sock *ireq = inet_rsk(req);
@@ -353,7 +358,7 @@ dst_entry *inet_csk_route_req(sock *sk, const request_sock *req)
 	fl.mark = sk->sk_mark;
 	fl.fl4_dst = opt && opt->srr ? opt->faddr : ireq->rmt_addr;
 	fl.fl4_src = ireq->loc_addr;
-	fl.fl4_tos = (u8)((inet_sk(sk)->tos & CONN_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+	fl.fl4_tos = inet_csk_route_tos(sk);
 	fl.proto = sk->sk_protocol;
 	fl.flags = inet_sk(sk)->transparent ? FLOWI_FLAG_ANYSRC : 0;
 	fl.uli_u.ports.sport = inet_sk(sk)->sport;

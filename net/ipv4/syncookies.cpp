@@ -26,7 +26,6 @@ constexpr u32 COUNTER_TRIES = 4;  // this minute and the three before
 constexpr u32 COOKIE_MINUTE = 60 * HZ;
 constexpr u32 TSBITS = 9;  // option bits in the low part of a cookie timestamp
 constexpr u32 TSMASK = (1u << TSBITS) - 1;
-constexpr u8 CONN_TOS_MASK = 0x1E;
 
 // Stored as value - 1, with a terminator that every MSS stays under.
 constexpr u16 msstab[] = {64 - 1, 256 - 1, 512 - 1, 536 - 1, 1024 - 1, 1440 - 1, 1460 - 1, 4312 - 1, 0xffff};
@@ -216,7 +215,7 @@ sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt)
 	memset(&fl, 0, sizeof(fl));
 	fl.fl4_dst = opt && opt->srr ? opt->faddr : ireq->rmt_addr;
 	fl.fl4_src = ireq->loc_addr;
-	fl.fl4_tos = (u8)((inet_sk(sk)->tos & CONN_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+	fl.fl4_tos = inet_csk_route_tos(sk);
 	fl.proto = IPPROTO_TCP;
 	fl.flags = inet_sk(sk)->transparent ? FLOWI_FLAG_ANYSRC : 0;
 	fl.uli_u.ports.sport = th->dest;

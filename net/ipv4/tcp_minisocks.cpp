@@ -86,7 +86,7 @@ int tcp_paws_reject(const tcp_options_received *rx_opt, int rst)
 	return 1;
 }
 
-enum tcp_tw_status tcp_timewait_state_process(inet_timewait_sock *tw, sk_buff *skb, const tcphdr *th)
+tcp_tw_status tcp_timewait_state_process(inet_timewait_sock *tw, sk_buff *skb, const tcphdr *th)
 {
 	tcp_timewait_sock *tcptw = tcp_twsk((sock *)tw);
 	const tcp_skb_cb *cb = TCP_SKB_CB(skb);

@@ -4,6 +4,6 @@
 #include <quorv/tcp.h>
 
 extern "C" {
-tcp_md5sig_pool *tcp_alloc_md5sig_pool(sock *) { return nullptr; }
+tcp_md5sig_pool **tcp_alloc_md5sig_pool(sock *) { return nullptr; }
 void tcp_free_md5sig_pool(void) {}
 }

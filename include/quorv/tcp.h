@@ -609,6 +609,18 @@ sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt);
 u32 cookie_init_timestamp(request_sock *req);
 void cookie_check_timestamp(tcp_options_received *tcp_opt);
 void init_syncookies(void);
+// The SYN table and accept queue of a listener: unlink (under the table's lock), the counts of
+// a request leaving it (the SYN-queue timer stops with the last), both with the free, and a
+// child ready for accept.
+void inet_csk_reqsk_queue_unlink(sock *sk, request_sock *req, request_sock **prev);
+void inet_csk_reqsk_queue_removed(sock *sk, request_sock *req);
+void inet_csk_reqsk_queue_drop(sock *sk, request_sock *req, request_sock **prev);
+void inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child);
+// The TOS byte of a connection's route lookups: its TOS bits and the local-route flag.
+u8 inet_csk_route_tos(const sock *sk);
+// The MD5 pool (socket operations): a TIME_WAIT socket with a copied key holds a reference.
+tcp_md5sig_pool **tcp_alloc_md5sig_pool(sock *sk);
+void tcp_free_md5sig_pool(void);
 
 // ---- tcpv4: TCP over IPv4 ----
 

@@ -23,6 +23,9 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/sock.h>
+#include <quorv/inet_timewait_sock.h>
+#include <quorv/request_sock.h>
+#include <quorv/sprintf.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/seq_file.h>
 #include <quorv/seq_file_net.h>
@@ -205,6 +208,8 @@ int net_inuse_init(void)
 
 int proto_register(proto *prot, int alloc_slab)
 {
+	request_sock_ops *rsk = (request_sock_ops *)prot->rsk_prot;
+	timewait_sock_ops *twsk = (timewait_sock_ops *)prot->twsk_prot;
 	if (alloc_slab) {
 		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0,
 					       SLAB_HWCACHE_ALIGN | (unsigned long)prot->slab_flags,
@@ -213,12 +218,49 @@ int proto_register(proto *prot, int alloc_slab)
 			printk(KERN_CRIT "%s: Can't create sock SLAB cache!\n", prot->name);
 			return -ENOBUFS;
 		}
+		// Open requests and TIME_WAIT records are charged to the container they serve.
+		if (rsk) {
+			rsk->slab_name = kasprintf(GFP_KERNEL, "request_sock_%s", prot->name);
+			if (rsk->slab_name)
+				rsk->slab = kmem_cache_create(rsk->slab_name, (size_t)rsk->obj_size, 0,
+							      SLAB_HWCACHE_ALIGN | SLAB_UBC, nullptr);
+			if (!rsk->slab) {
+				printk(KERN_CRIT "%s: Can't create request sock SLAB cache!\n", prot->name);
+				goto out_free_request_sock_slab_name;
+			}
+		}
+		if (twsk) {
+			twsk->twsk_slab_name = kasprintf(GFP_KERNEL, "tw_sock_%s", prot->name);
+			if (twsk->twsk_slab_name)
+				twsk->twsk_slab = kmem_cache_create(twsk->twsk_slab_name, twsk->twsk_obj_size, 0,
+								    SLAB_HWCACHE_ALIGN | SLAB_UBC |
+									    (unsigned long)prot->slab_flags,
+								    nullptr);
+			if (!twsk->twsk_slab)
+				goto out_free_timewait_sock_slab_name;
+		}
 	}
 	write_lock(&proto_list_lock);
 	list_add(&prot->node, &proto_list);
 	prot->inuse_idx = assign_proto_idx(prot);
 	write_unlock(&proto_list_lock);
 	return 0;
+
+out_free_timewait_sock_slab_name:
+	kfree(twsk->twsk_slab_name);
+	twsk->twsk_slab_name = nullptr;
+	if (rsk && rsk->slab) {
+		kmem_cache_destroy(rsk->slab);
+		rsk->slab = nullptr;
+	}
+out_free_request_sock_slab_name:
+	if (rsk) {
+		kfree(rsk->slab_name);
+		rsk->slab_name = nullptr;
+	}
+	kmem_cache_destroy(prot->slab);
+	prot->slab = nullptr;
+	return -ENOBUFS;
 }
 
 void proto_unregister(proto *prot)
@@ -230,6 +272,18 @@ void proto_unregister(proto *prot)
 	if (prot->slab) {
 		kmem_cache_destroy(prot->slab);
 		prot->slab = nullptr;
+	}
+	if (request_sock_ops *rsk = (request_sock_ops *)prot->rsk_prot; rsk && rsk->slab) {
+		kmem_cache_destroy(rsk->slab);
+		rsk->slab = nullptr;
+		kfree(rsk->slab_name);
+		rsk->slab_name = nullptr;
+	}
+	if (timewait_sock_ops *twsk = (timewait_sock_ops *)prot->twsk_prot; twsk && twsk->twsk_slab) {
+		kmem_cache_destroy(twsk->twsk_slab);
+		twsk->twsk_slab = nullptr;
+		kfree(twsk->twsk_slab_name);
+		twsk->twsk_slab_name = nullptr;
 	}
 }
 

@@ -55,5 +55,10 @@ void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
 void add_input_randomness(unsigned int, unsigned int, unsigned int) { input_samples++; }
 u32 secure_ip_id(__be32 daddr) { return (u32)daddr * 2654435761u; }
+// A fixed mix of the connection, so that a connect's port search starts where a test expects.
+u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)
+{
+	return ((u32)saddr ^ (u32)daddr * 2654435761u) + (u32)dport;
+}
 
 }

@@ -382,8 +382,9 @@ TEST_F(TcpInTest, OptionsAreTakenOnlyWhereTheyBelong)
 		EXPECT_EQ(opt.snd_wscale, c.snd_wscale) << c.name;
 		EXPECT_EQ(opt.sack_ok, c.sack_ok) << c.name;
 		EXPECT_EQ(opt.saw_tstamp, c.saw_tstamp) << c.name;
-		if (c.saw_tstamp)
+		if (c.saw_tstamp) {
 			EXPECT_EQ(opt.rcv_tsval, c.tsval) << c.name;
+		}
 		EXPECT_EQ(TCP_SKB_CB(skb)->sacked, c.sack_offset) << c.name;
 		kfree_skb(skb);
 	}
@@ -435,10 +436,11 @@ TEST_F(TcpInTest, Md5OptionIsFoundWhenWhole)
 		s.options = c.options;
 		sk_buff *skb = segment(s);
 		u8 *found = tcp_parse_md5sig_option(tcp_hdr(skb));
-		if (c.found_at < 0)
+		if (c.found_at < 0) {
 			EXPECT_EQ(found, nullptr);
-		else
+		} else {
 			EXPECT_EQ(found, (u8 *)tcp_hdr(skb) + c.found_at);
+		}
 		kfree_skb(skb);
 	}
 }
@@ -537,10 +539,11 @@ TEST_F(TcpInTest, PawsDropsOldTimeStampsButNotDisorderedAcksOrResets)
 		EXPECT_EQ(established(s), 0) << c.name;
 		bool rejected = netstat(QUORV_MIB_PAWSESTABREJECTED) != paws;
 		EXPECT_EQ(!rejected, c.accepted) << c.name;
-		if (c.flags & TCPHDR_RST)
+		if (c.flags & TCPHDR_RST) {
 			EXPECT_EQ(sk->sk_err, ECONNRESET) << c.name;
-		else if (c.payload)
+		} else if (c.payload) {
 			EXPECT_EQ(tp->rcv_nxt, PEER_ISN + (c.accepted ? c.payload : 0)) << c.name;
+		}
 	}
 }
 

@@ -31,11 +31,11 @@ u32 get_be32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2]
 
 // The fourth word of the header: data offset, reserved bits, flags and window (network order).
 __be32 tcp_flag_word(const tcphdr *th) { return ((const __be32 *)th)[3]; }
-const __be32 TCP_FLAG_ACK_WORD = htonl(0x00100000);
-const __be32 TCP_FLAG_PSH_WORD = htonl(0x00080000);
-const __be32 TCP_RESERVED_WORD = htonl(0x0F000000);
+constexpr __be32 TCP_FLAG_ACK_WORD = htonl(0x00100000);
+constexpr __be32 TCP_FLAG_PSH_WORD = htonl(0x00080000);
+constexpr __be32 TCP_RESERVED_WORD = htonl(0x0F000000);
 // What header prediction compares: all but PSH and the reserved bits.
-const __be32 TCP_HP_BITS = ~(TCP_RESERVED_WORD | TCP_FLAG_PSH_WORD);
+constexpr __be32 TCP_HP_BITS = ~(TCP_RESERVED_WORD | TCP_FLAG_PSH_WORD);
 
 void tcp_store_ts_recent(tcp_sock *tp)
 {

@@ -459,6 +459,40 @@ TEST_F(TcpInTest, InWindowDataIsQueuedAndAdvancesRcvNxt)
 	EXPECT_TRUE(inet_csk_ack_scheduled(sk) || !sent.empty());
 }
 
+TEST_F(TcpInTest, HeaderPredictionTakesOnlyTheExpectedSegment)
+{
+	struct {
+		const char *name;
+		u32 seq_off;
+		u8 flags;
+		u16 window;
+		u32 ack_off;
+		bool fast;
+	} cases[] = {
+		{"next data", 0, TCPHDR_ACK, 1000, 0, true},
+		{"next data with PSH", 0, TCPHDR_ACK | TCPHDR_PSH, 1000, 0, true},
+		{"another window", 0, TCPHDR_ACK, 2000, 0, false},
+		{"not the next sequence", 100, TCPHDR_ACK, 1000, 0, false},
+		{"urgent", 0, TCPHDR_ACK | TCPHDR_URG, 1000, 0, false},
+		{"ACK of unsent data", 0, TCPHDR_ACK, 1000, 5, false},
+	};
+	for (auto &c : cases) {
+		destroy_socket();
+		make_socket();
+		sk->sk_forward_alloc = 64 * 1024;
+		tcp_fast_path_on(tp);
+		unsigned long hits = netstat(QUORV_MIB_TCPHPHITS);
+		Seg s;
+		s.seq = PEER_ISN + c.seq_off;
+		s.flags = c.flags;
+		s.window = c.window;
+		s.ack = OUR_ISN + c.ack_off;
+		s.payload = 200;
+		EXPECT_EQ(established(s), 0) << c.name;
+		EXPECT_EQ(netstat(QUORV_MIB_TCPHPHITS), hits + (c.fast ? 1 : 0)) << c.name;
+	}
+}
+
 TEST_F(TcpInTest, ResetsOutsideTheWindowAreDroppedSilentlyAndInsideResetTheConnection)
 {
 	struct {

@@ -27,3 +27,14 @@ int ub_sock_snd_queue_add(sock *sk, int resource, unsigned long size);
 // Charges a received buffer to the socket's receive-buffer resource: 0 or -ENOMEM.
 int ub_sockrcvbuf_charge(sock *sk, sk_buff *skb);
 }
+
+struct user_beancounter;
+
+extern "C" {
+// Charges a received TCP buffer to the socket's tcprcvbuf with the given strength (UB_HARD,
+// UB_SOFT or UB_FORCE): 0 or -ENOMEM.
+int ub_sock_tcp_chargerecv(sock *sk, sk_buff *skb, int strict);
+// The top-level beancounter the socket is charged to, whose socket area holds the receive-memory
+// state TCP's window decisions read; none for an uncharged socket.
+user_beancounter *ub_sock_top(const sock *sk);
+}

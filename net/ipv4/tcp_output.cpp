@@ -2,7 +2,18 @@
 // selection, what may go now (congestion and receive windows, Nagle, cork, segmentation
 // deferral), buffer splitting, path-MTU probes and the handshake segments.
 #include <asm/checksum.h>
+#include <quorv/beancounter.h>
+#include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/inet_connection_sock.h>
+#include <quorv/inet_sock.h>
+#include <quorv/ktime.h>
+#include <quorv/mm.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/snmp.h>
+#include <quorv/sock_sysctl.h>
+#include <quorv/timekeeping.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
@@ -25,10 +36,17 @@ inline __wsum csum_block_sub(__wsum csum, __wsum csum2, int offset)
 	return csum_sub(csum, csum2);
 }
 
-u32 tcp_route_metric(const dst_entry *dst, int metric) { return dst ? dst_metric(dst, metric) : 0; }
+dst_entry *tcp_out_dst(const sock *sk) { return (dst_entry *)sk->sk_dst_cache; }
+
+bool tcp_out_can_gso(const sock *sk) { return sk->sk_route_caps & NETIF_F_GSO_MASK; }
+
+// ECN marks of the IP header: ECT(0) on new data, none on the rest.
+constexpr u8 TCP_OUT_ECN_MASK = 3, TCP_OUT_ECT0 = 2;
+// Largest window for peers that read it as signed.
+constexpr u32 TCP_SIGNED_WINDOW_MAX = 32767;
 
 // Restart after idle: one halving of cwnd per RTO the connection sat idle.
-void tcp_cwnd_restart(sock *sk, const dst_entry *dst)
+void tcp_cwnd_restart(sock *sk, dst_entry *dst)
 {
 	tcp_sock *tp = tcp_sk(sk);
 	s32 delta = tcp_time_stamp - tp->lsndtime;
@@ -54,7 +72,7 @@ void tcp_event_data_sent(tcp_sock *tp, sock *sk)
 
 	if (sysctl_tcp_slow_start_after_idle && !tp->packets_out &&
 	    (s32)(now - tp->lsndtime) > (s32)icsk->icsk_rto)
-		tcp_cwnd_restart(sk, __sk_dst_get(sk));
+		tcp_cwnd_restart(sk, tcp_out_dst(sk));
 
 	tp->lsndtime = now;
 
@@ -75,7 +93,8 @@ void tcp_event_ack_sent(sock *sk, unsigned int pkts)
 			icsk->icsk_ack.quick -= pkts;
 		}
 	}
-	inet_csk_clear_xmit_timer(sk, ICSK_TIME_DACK);
+	// The ACK is out: nothing left for the delayed-ACK timer to do.
+	icsk->icsk_ack.blocked = icsk->icsk_ack.pending = 0;
 }
 
 // The window to advertise now, never shrinking what was already offered.
@@ -91,7 +110,7 @@ u16 tcp_select_window(sock *sk)
 	tp->rcv_wup = tp->rcv_nxt;
 
 	if (!tp->rx_opt.rcv_wscale && sysctl_tcp_workaround_signed_windows)
-		new_win = min(new_win, (u32)MAX_TCP_WINDOW);
+		new_win = min(new_win, TCP_SIGNED_WINDOW_MAX);
 	else
 		new_win = min(new_win, (65535U << tp->rx_opt.rcv_wscale));
 
@@ -112,7 +131,7 @@ void tcp_ecn_send(sock *sk, sk_buff *skb, int tcp_header_len)
 	if (!(tp->ecn_flags & TCP_ECN_OK))
 		return;
 	if (skb->len != (unsigned)tcp_header_len && !before(TCP_SKB_CB(skb)->seq, tp->snd_nxt)) {
-		INET_ECN_xmit(sk);
+		inet_sk(sk)->tos = (inet_sk(sk)->tos & ~TCP_OUT_ECN_MASK) | TCP_OUT_ECT0;
 		if (tp->ecn_flags & TCP_ECN_QUEUE_CWR) {
 			tp->ecn_flags &= ~TCP_ECN_QUEUE_CWR;
 			tcp_hdr(skb)->cwr = 1;
@@ -120,17 +139,36 @@ void tcp_ecn_send(sock *sk, sk_buff *skb, int tcp_header_len)
 		}
 	} else {
 		// An ACK or a retransmission carries no ECT.
-		INET_ECN_dontxmit(sk);
+		inet_sk(sk)->tos &= ~TCP_OUT_ECN_MASK;
 	}
 	if (tp->ecn_flags & TCP_ECN_DEMAND_CWR)
 		tcp_hdr(skb)->ece = 1;
 }
 
-void tcp_options_write(__be32 *ptr, tcp_sock *tp, const tcp_out_options *opts, __u8 **md5_hash)
+// An active open asks for ECN only when the setting says so (1).
+void tcp_ecn_send_syn(sock *sk, sk_buff *skb)
+{
+	tcp_sock *tp = tcp_sk(sk);
+
+	tp->ecn_flags = 0;
+	if (sysctl_tcp_ecn == 1) {
+		TCP_SKB_CB(skb)->flags |= TCPHDR_ECE | TCPHDR_CWR;
+		tp->ecn_flags = TCP_ECN_OK;
+	}
+}
+
+void tcp_ecn_send_synack(const tcp_sock *tp, sk_buff *skb)
+{
+	TCP_SKB_CB(skb)->flags &= ~TCPHDR_CWR;
+	if (!(tp->ecn_flags & TCP_ECN_OK))
+		TCP_SKB_CB(skb)->flags &= ~TCPHDR_ECE;
+}
+
+void tcp_options_write(__be32 *ptr, tcp_sock *tp, const tcp_out_options *opts, u8 **md5_hash)
 {
 	if (opts->options & OPTION_MD5) {
 		*ptr++ = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
-		*md5_hash = (__u8 *)ptr;
+		*md5_hash = (u8 *)ptr;
 		ptr += 4;
 	} else {
 		*md5_hash = nullptr;
@@ -169,11 +207,22 @@ void tcp_options_write(__be32 *ptr, tcp_sock *tp, const tcp_out_options *opts, _
 			*ptr++ = htonl(sp[this_sack].end_seq);
 		}
 
-		if (tp->rx_opt.dsack) {
-			tp->rx_opt.dsack = 0;
-			tp->rx_opt.eff_sacks = tp->rx_opt.num_sacks;
-		}
+		tp->rx_opt.dsack = 0;
 	}
+}
+
+// The MSS a SYN announces: the one set at connect time, lowered to the route's when smaller.
+u16 tcp_advertise_mss(sock *sk)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	dst_entry *dst = tcp_out_dst(sk);
+	u16 mss = tp->advmss;
+
+	if (dst && dst_metric(dst, RTAX_ADVMSS) < mss) {
+		mss = dst_metric(dst, RTAX_ADVMSS);
+		tp->advmss = mss;
+	}
+	return mss;
 }
 
 unsigned int tcp_syn_options(sock *sk, sk_buff *skb, tcp_out_options *opts, tcp_md5sig_key **md5)
@@ -277,7 +326,7 @@ int tso_fragment(sock *sk, sk_buff *skb, unsigned int len, unsigned int mss_now)
 	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(buff)->seq;
 
 	flags = TCP_SKB_CB(skb)->flags;
-	TCP_SKB_CB(skb)->flags = flags & ~(TCPCB_FLAG_FIN | TCPCB_FLAG_PSH);
+	TCP_SKB_CB(skb)->flags = flags & ~(TCPHDR_FIN | TCPHDR_PSH);
 	TCP_SKB_CB(buff)->flags = flags;
 	TCP_SKB_CB(buff)->sacked = 0;
 
@@ -299,7 +348,7 @@ void tcp_cwnd_application_limited(sock *sk)
 
 	if (inet_csk(sk)->icsk_ca_state == TCP_CA_Open && sk->sk_socket &&
 	    !test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)) {
-		u32 init_win = tcp_init_cwnd(tp, __sk_dst_get(sk));
+		u32 init_win = tcp_init_cwnd(tp, tcp_out_dst(sk));
 		u32 win_used = max(tp->snd_cwnd_used, init_win);
 
 		if (win_used < tp->snd_cwnd) {
@@ -354,7 +403,7 @@ unsigned int tcp_cwnd_test(tcp_sock *tp, sk_buff *skb)
 {
 	u32 in_flight, cwnd;
 
-	if ((TCP_SKB_CB(skb)->flags & TCPCB_FLAG_FIN) && tcp_skb_pcount(skb) == 1)
+	if ((TCP_SKB_CB(skb)->flags & TCPHDR_FIN) && tcp_skb_pcount(skb) == 1)
 		return 1;
 
 	in_flight = tcp_packets_in_flight(tp);
@@ -387,7 +436,7 @@ bool tcp_nagle_test(tcp_sock *tp, sk_buff *skb, unsigned int cur_mss, int nonagl
 	if (nonagle & TCP_NAGLE_PUSH)
 		return true;
 	// Urgent data, F-RTO's second stage and a FIN always go.
-	if (tcp_urg_mode(tp) || (tp->frto_counter == 2) || (TCP_SKB_CB(skb)->flags & TCPCB_FLAG_FIN))
+	if (tcp_urg_mode(tp) || (tp->frto_counter == 2) || (TCP_SKB_CB(skb)->flags & TCPHDR_FIN))
 		return true;
 	return !tcp_nagle_check(tp, skb, cur_mss, nonagle);
 }
@@ -400,7 +449,7 @@ bool tcp_tso_should_defer(sock *sk, sk_buff *skb)
 	u32 in_flight, send_win, cong_win;
 	u32 limit;
 
-	if (TCP_SKB_CB(skb)->flags & TCPCB_FLAG_FIN)
+	if (TCP_SKB_CB(skb)->flags & TCPHDR_FIN)
 		goto send_now;
 
 	if (icsk->icsk_ca_state != TCP_CA_Open)
@@ -493,7 +542,7 @@ int tcp_mtu_probe(sock *sk)
 
 	TCP_SKB_CB(nskb)->seq = TCP_SKB_CB(skb)->seq;
 	TCP_SKB_CB(nskb)->end_seq = TCP_SKB_CB(skb)->seq + probe_size;
-	TCP_SKB_CB(nskb)->flags = TCPCB_FLAG_ACK;
+	TCP_SKB_CB(nskb)->flags = TCPHDR_ACK;
 	TCP_SKB_CB(nskb)->sacked = 0;
 	nskb->csum = 0;
 	nskb->ip_summed = skb->ip_summed;
@@ -514,7 +563,7 @@ int tcp_mtu_probe(sock *sk)
 			tcp_unlink_write_queue(skb, sk);
 			sk_wmem_free_skb(sk, skb);
 		} else {
-			TCP_SKB_CB(nskb)->flags |= TCP_SKB_CB(skb)->flags & ~(TCPCB_FLAG_FIN | TCPCB_FLAG_PSH);
+			TCP_SKB_CB(nskb)->flags |= TCP_SKB_CB(skb)->flags & ~(TCPHDR_FIN | TCPHDR_PSH);
 			if (!skb_shinfo(skb)->nr_frags) {
 				skb_pull(skb, copy);
 				if (skb->ip_summed != CHECKSUM_PARTIAL)
@@ -548,7 +597,7 @@ int tcp_mtu_probe(sock *sk)
 
 void tcp_connect_init(sock *sk)
 {
-	dst_entry *dst = __sk_dst_get(sk);
+	dst_entry *dst = tcp_out_dst(sk);
 	tcp_sock *tp = tcp_sk(sk);
 	u8 rcv_wscale;
 
@@ -560,7 +609,7 @@ void tcp_connect_init(sock *sk)
 		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
 	tp->max_window = 0;
 	tcp_mtup_init(sk);
-	tcp_sync_mss(sk, dst_mtu(dst));
+	tcp_sync_mss(sk, dst_metric(dst, RTAX_MTU));
 
 	if (!dst_metric(dst, RTAX_ADVMSS) && !tcp_connect_oops_printed) {
 		tcp_connect_oops_printed = true;
@@ -671,7 +720,7 @@ unsigned int tcp_sync_mss(sock *sk, u32 pmtu)
 unsigned int tcp_current_mss(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
-	dst_entry *dst = __sk_dst_get(sk);
+	dst_entry *dst = tcp_out_dst(sk);
 	u32 mss_now;
 	unsigned int header_len;
 	tcp_out_options opts;
@@ -680,7 +729,7 @@ unsigned int tcp_current_mss(sock *sk)
 	mss_now = tp->mss_cache;
 
 	if (dst) {
-		u32 mtu = dst_mtu(dst);
+		u32 mtu = dst_metric(dst, RTAX_MTU);
 		if (mtu != inet_csk(sk)->icsk_pmtu_cookie)
 			mss_now = tcp_sync_mss(sk, mtu);
 	}
@@ -729,8 +778,8 @@ unsigned int tcp_established_options(sock *sk, sk_buff *skb, tcp_out_options *op
 	return size;
 }
 
-void tcp_select_initial_window(int __space, __u32 mss, __u32 *rcv_wnd, __u32 *window_clamp,
-			       int wscale_ok, __u8 *rcv_wscale)
+void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp,
+			       int wscale_ok, u8 *rcv_wscale)
 {
 	unsigned int space = (__space < 0 ? 0 : __space);
 
@@ -744,7 +793,7 @@ void tcp_select_initial_window(int __space, __u32 mss, __u32 *rcv_wnd, __u32 *wi
 
 	// Some stacks read the window as signed: stay below 32768 for them when asked to.
 	if (sysctl_tcp_workaround_signed_windows)
-		(*rcv_wnd) = min(space, (u32)MAX_TCP_WINDOW);
+		(*rcv_wnd) = min(space, TCP_SIGNED_WINDOW_MAX);
 	else
 		(*rcv_wnd) = space;
 
@@ -788,7 +837,7 @@ u32 __tcp_select_window(sock *sk)
 	if (free_space < (full_space >> 1)) {
 		icsk->icsk_ack.quick = 0;
 
-		if (tcp_memory_pressure || ub_tcp_rmem_pressure(sk))
+		if (tcp_memory_pressure)
 			tp->rcv_ssthresh = min(tp->rcv_ssthresh, 4U * tp->advmss);
 
 		if (free_space < mss)
@@ -824,14 +873,14 @@ int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask)
 	tcp_out_options opts;
 	unsigned tcp_options_size, tcp_header_size;
 	tcp_md5sig_key *md5;
-	__u8 *md5_hash_location;
+	u8 *md5_hash_location;
 	tcphdr *th;
 	int err;
 
 	BUG_ON(!skb || !tcp_skb_pcount(skb));
 
 	if (icsk->icsk_ca_ops->flags & TCP_CONG_RTT_STAMP)
-		__net_timestamp(skb);
+		skb->tstamp = ktime_get_real();
 
 	if (likely(clone_it)) {
 		if (unlikely(skb_cloned(skb)))
@@ -847,7 +896,7 @@ int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask)
 	tcb = TCP_SKB_CB(skb);
 	memset(&opts, 0, sizeof(opts));
 
-	if (unlikely(tcb->flags & TCPCB_FLAG_SYN))
+	if (unlikely(tcb->flags & TCPHDR_SYN))
 		tcp_options_size = tcp_syn_options(sk, skb, &opts, &md5);
 	else
 		tcp_options_size = tcp_established_options(sk, skb, &opts, &md5);
@@ -870,7 +919,7 @@ int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask)
 		tcp_ca_event(sk, CA_EVENT_TX_START);
 
 	skb_push(skb, tcp_header_size);
-	skb_reset_transport_header(skb);
+	skb->transport_header = skb->data;
 
 	// The copy on the wire belongs to the socket's write memory, not to the beancounter.
 	if (skb->sk)
@@ -884,7 +933,7 @@ int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask)
 	th->ack_seq = htonl(tp->rcv_nxt);
 	*(((__be16 *)th) + 6) = htons(((tcp_header_size >> 2) << 12) | tcb->flags);
 
-	if (unlikely(tcb->flags & TCPCB_FLAG_SYN)) {
+	if (unlikely(tcb->flags & TCPHDR_SYN)) {
 		// The window of a SYN is never scaled.
 		th->window = htons(min(tp->rcv_wnd, 65535U));
 	} else {
@@ -904,18 +953,18 @@ int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask)
 	}
 
 	tcp_options_write((__be32 *)(th + 1), tp, &opts, &md5_hash_location);
-	if (likely(!(tcb->flags & TCPCB_FLAG_SYN)))
+	if (likely(!(tcb->flags & TCPHDR_SYN)))
 		tcp_ecn_send(sk, skb, tcp_header_size);
 
 	if (md5) {
 		// A signature covers the whole segment: no segmentation offload.
 		sk->sk_route_caps &= ~NETIF_F_GSO_MASK;
-		tp->af_specific->calc_md5_hash(md5_hash_location, md5, sk, nullptr, skb);
+		tp->af_specific->calc_md5_hash((char *)md5_hash_location, md5, sk, nullptr, skb);
 	}
 
 	icsk->icsk_af_ops->send_check(sk, skb->len, skb);
 
-	if (likely(tcb->flags & TCPCB_FLAG_ACK))
+	if (likely(tcb->flags & TCPHDR_ACK))
 		tcp_event_ack_sent(sk, tcp_skb_pcount(skb));
 
 	if (skb->len != tcp_header_size)
@@ -930,12 +979,12 @@ int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask)
 
 	// Congestion on the way out: shrink cwnd as if a loss was seen.
 	tcp_enter_cwr(sk, 1);
-	return net_xmit_eval(err);
+	return err == NET_XMIT_CN ? 0 : err;
 }
 
 void tcp_set_skb_tso_segs(sock *sk, sk_buff *skb, unsigned int mss_now)
 {
-	if (skb->len <= mss_now || !sk_can_gso(sk) || skb->ip_summed == CHECKSUM_NONE) {
+	if (skb->len <= mss_now || !tcp_out_can_gso(sk) || skb->ip_summed == CHECKSUM_NONE) {
 		// One segment; no segmentation offload for it.
 		skb_shinfo(skb)->gso_segs = 1;
 		skb_shinfo(skb)->gso_size = 0;
@@ -1028,7 +1077,7 @@ int tcp_fragment(sock *sk, sk_buff *skb, u32 len, unsigned int mss_now)
 
 	// FIN and PSH belong to the end of the data.
 	flags = TCP_SKB_CB(skb)->flags;
-	TCP_SKB_CB(skb)->flags = flags & ~(TCPCB_FLAG_FIN | TCPCB_FLAG_PSH);
+	TCP_SKB_CB(skb)->flags = flags & ~(TCPHDR_FIN | TCPHDR_PSH);
 	TCP_SKB_CB(buff)->flags = flags;
 	TCP_SKB_CB(buff)->sacked = TCP_SKB_CB(skb)->sacked;
 
@@ -1089,7 +1138,7 @@ unsigned char *__pskb_trim_head(sk_buff *skb, int len)
 	}
 	skb_shinfo(skb)->nr_frags = k;
 
-	skb_reset_tail_pointer(skb);
+	skb->tail = skb->data;
 	skb->data_len -= len;
 	skb->len = skb->data_len;
 	return skb->tail;
@@ -1102,7 +1151,7 @@ int tcp_trim_head(sock *sk, sk_buff *skb, u32 len)
 
 	// The linear part first, then whole fragments.
 	if (len <= skb_headlen(skb)) {
-		__skb_pull(skb, len);
+		skb_pull(skb, len);
 	} else {
 		__pskb_trim_head(skb, len - skb_headlen(skb));
 	}
@@ -1280,7 +1329,7 @@ void tcp_init_nondata_skb(sk_buff *skb, u32 seq, u8 flags)
 	skb_shinfo(skb)->gso_type = 0;
 
 	TCP_SKB_CB(skb)->seq = seq;
-	if (flags & (TCPCB_FLAG_SYN | TCPCB_FLAG_FIN))
+	if (flags & (TCPHDR_SYN | TCPHDR_FIN))
 		seq++;
 	TCP_SKB_CB(skb)->end_seq = seq;
 }
@@ -1294,29 +1343,16 @@ u32 tcp_acceptable_seq(sock *sk)
 	return tcp_wnd_end(tp);
 }
 
-u16 tcp_advertise_mss(sock *sk)
-{
-	tcp_sock *tp = tcp_sk(sk);
-	dst_entry *dst = __sk_dst_get(sk);
-	u16 mss = tp->advmss;
-
-	if (dst && dst_metric(dst, RTAX_ADVMSS) < mss) {
-		mss = dst_metric(dst, RTAX_ADVMSS);
-		tp->advmss = mss;
-	}
-	return mss;
-}
-
 int tcp_send_synack(sock *sk)
 {
 	sk_buff *skb;
 
 	skb = tcp_write_queue_head(sk);
-	if (skb == nullptr || !(TCP_SKB_CB(skb)->flags & TCPCB_FLAG_SYN)) {
+	if (skb == nullptr || !(TCP_SKB_CB(skb)->flags & TCPHDR_SYN)) {
 		printk(KERN_DEBUG "tcp_send_synack: wrong queue state\n");
 		return -EFAULT;
 	}
-	if (!(TCP_SKB_CB(skb)->flags & TCPCB_FLAG_ACK)) {
+	if (!(TCP_SKB_CB(skb)->flags & TCPHDR_ACK)) {
 		if (skb_cloned(skb)) {
 			sk_buff *nskb = skb_copy(skb, GFP_ATOMIC);
 			if (nskb == nullptr)
@@ -1334,7 +1370,7 @@ int tcp_send_synack(sock *sk)
 			skb = nskb;
 		}
 
-		TCP_SKB_CB(skb)->flags |= TCPCB_FLAG_ACK;
+		TCP_SKB_CB(skb)->flags |= TCPHDR_ACK;
 		tcp_ecn_send_synack(tcp_sk(sk), skb);
 	}
 	TCP_SKB_CB(skb)->when = tcp_time_stamp;
@@ -1350,7 +1386,7 @@ sk_buff *tcp_make_synack(sock *sk, dst_entry *dst, request_sock *req)
 	tcp_out_options opts;
 	sk_buff *skb;
 	tcp_md5sig_key *md5;
-	__u8 *md5_hash_location;
+	u8 *md5_hash_location;
 	int mss;
 
 	skb = sock_wmalloc(sk, MAX_TCP_HEADER + 15, 1, GFP_ATOMIC);
@@ -1366,7 +1402,7 @@ sk_buff *tcp_make_synack(sock *sk, dst_entry *dst, request_sock *req)
 		mss = tp->rx_opt.user_mss;
 
 	if (req->rcv_wnd == 0) {
-		__u8 rcv_wscale;
+		u8 rcv_wscale;
 		// The window of the first SYN-ACK; a retransmission keeps it.
 		req->window_clamp = tp->window_clamp ? : dst_metric(dst, RTAX_WINDOW);
 		tcp_select_initial_window(tcp_full_space(sk), mss - (ireq->tstamp_ok ? TCPOLEN_TSTAMP_ALIGNED : 0),
@@ -1382,7 +1418,7 @@ sk_buff *tcp_make_synack(sock *sk, dst_entry *dst, request_sock *req)
 	tcp_header_size = tcp_synack_options(sk, req, mss, skb, &opts, &md5) + sizeof(tcphdr);
 
 	skb_push(skb, tcp_header_size);
-	skb_reset_transport_header(skb);
+	skb->transport_header = skb->data;
 
 	th = tcp_hdr(skb);
 	memset(th, 0, sizeof(tcphdr));
@@ -1392,7 +1428,7 @@ sk_buff *tcp_make_synack(sock *sk, dst_entry *dst, request_sock *req)
 		th->ece = 1;
 	th->source = ireq->loc_port;
 	th->dest = ireq->rmt_port;
-	tcp_init_nondata_skb(skb, tcp_rsk(req)->snt_isn, TCPCB_FLAG_SYN | TCPCB_FLAG_ACK);
+	tcp_init_nondata_skb(skb, tcp_rsk(req)->snt_isn, TCPHDR_SYN | TCPHDR_ACK);
 	th->seq = htonl(TCP_SKB_CB(skb)->seq);
 	th->ack_seq = htonl(tcp_rsk(req)->rcv_isn + 1);
 
@@ -1403,7 +1439,7 @@ sk_buff *tcp_make_synack(sock *sk, dst_entry *dst, request_sock *req)
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 
 	if (md5)
-		tcp_rsk(req)->af_specific->calc_md5_hash(md5_hash_location, md5, nullptr, req, skb);
+		tcp_rsk(req)->af_specific->calc_md5_hash((char *)md5_hash_location, md5, nullptr, req, skb);
 
 	return skb;
 }
@@ -1426,7 +1462,7 @@ int tcp_connect(sock *sk)
 	skb_reserve(buff, MAX_TCP_HEADER);
 
 	tp->snd_nxt = tp->write_seq;
-	tcp_init_nondata_skb(buff, tp->write_seq++, TCPCB_FLAG_SYN);
+	tcp_init_nondata_skb(buff, tp->write_seq++, TCPHDR_SYN);
 	tcp_ecn_send_syn(sk, buff);
 
 	TCP_SKB_CB(buff)->when = tcp_time_stamp;

@@ -1,7 +1,11 @@
 // What ACKs and timeouts mean for the congestion state: fast retransmit and loss marking,
 // F-RTO, rate halving, undo of needless reductions, the Loss state; and the per-destination
 // metrics kept in the route across connections.
+#include <quorv/dst.h>
+#include <quorv/beancounter.h>
 #include <quorv/inet_connection_sock.h>
+#include <quorv/net_namespace.h>
+#include <quorv/snmp.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
 #include <quorv/neighbour.h>
@@ -11,14 +15,19 @@
 
 namespace {
 
-constexpr u32 TCP_MAX_REORDERING = 127;
-
-bool dst_metric_locked_at(const dst_entry *dst, int metric)
+bool tcp_metric_locked(const dst_entry *dst, int metric)
 {
 	return dst_metric(dst, RTAX_LOCK) & (1u << metric);
 }
 
-void dst_metric_set(dst_entry *dst, int metric, u32 val) { dst->metrics[metric - 1] = val; }
+void tcp_metric_set(dst_entry *dst, int metric, u32 val) { dst->metrics[metric - 1] = val; }
+
+// The neighbour of the route answered: no need to probe it.
+void tcp_route_confirm(dst_entry *dst)
+{
+	if (dst && dst->neighbour)
+		dst->neighbour->confirmed = jiffies;
+}
 
 // Milliseconds to ticks, rounding up.
 u32 tcp_ms_to_ticks(u32 ms) { return (ms * HZ + 999) / 1000; }
@@ -390,6 +399,15 @@ void tcp_mtup_probe_failed(sock *sk)
 }
 
 // A reset of the RTT estimate to the initial RTO (no time stamp to measure with).
+// The least RTO: the route's locked metric (milliseconds), else 200 ms.
+u32 tcp_metrics_rto_min(sock *sk)
+{
+	auto *dst = (dst_entry *)sk->sk_dst_cache;
+	if (dst && tcp_metric_locked(dst, RTAX_RTO_MIN))
+		return tcp_ms_to_ticks(dst_metric(dst, RTAX_RTO_MIN));
+	return TCP_RTO_MIN;
+}
+
 void tcp_init_metrics_reset(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
@@ -505,7 +523,7 @@ void tcp_clear_retrans(tcp_sock *tp)
 	tp->sacked_out = 0;
 }
 
-u32 tcp_init_cwnd(tcp_sock *tp, const dst_entry *dst)
+u32 tcp_init_cwnd(tcp_sock *tp, dst_entry *dst)
 {
 	u32 cwnd = (dst ? dst_metric(dst, RTAX_INITCWND) : 0);
 
@@ -611,7 +629,7 @@ void tcp_enter_frto(sock *sk)
 	tp->snd_cwnd = min(tp->snd_cwnd, tcp_packets_in_flight(tp) + 1U);
 
 	// The SACK variant keeps the old mark while the earlier recovery is still unfinished.
-	if (tcp_is_sackfrto(tp) && (tp->frto_counter || ((1 << icsk->icsk_ca_state) & (TCPF_CA_Recovery | TCPF_CA_Loss))) &&
+	if (tcp_is_sackfrto(tp) && (tp->frto_counter || ((1 << icsk->icsk_ca_state) & ((1 << TCP_CA_Recovery) | (1 << TCP_CA_Loss)))) &&
 	    after(tp->high_seq, tp->snd_una)) {
 		tp->frto_highmark = tp->high_seq;
 	} else {
@@ -975,14 +993,14 @@ void tcp_fastretrans_alert(sock *sk, int pkts_acked, int flag)
 void tcp_init_metrics(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
-	dst_entry *dst = __sk_dst_get(sk);
+	auto *dst = (dst_entry *)sk->sk_dst_cache;
 
 	if (dst == nullptr)
 		goto reset;
 
-	dst_confirm(dst);
+	tcp_route_confirm(dst);
 
-	if (dst_metric_locked_at(dst, RTAX_CWND))
+	if (tcp_metric_locked(dst, RTAX_CWND))
 		tp->snd_cwnd_clamp = dst_metric(dst, RTAX_CWND);
 	if (dst_metric(dst, RTAX_SSTHRESH)) {
 		tp->snd_ssthresh = dst_metric(dst, RTAX_SSTHRESH);
@@ -1011,10 +1029,10 @@ void tcp_init_metrics(sock *sk)
 		}
 		if (rttvar > tp->mdev) {
 			tp->mdev = rttvar;
-			tp->mdev_max = tp->rttvar = max(tp->mdev, tcp_rto_min(sk));
+			tp->mdev_max = tp->rttvar = max(tp->mdev, tcp_metrics_rto_min(sk));
 		}
 	}
-	tcp_set_rto(sk);
+	inet_csk(sk)->icsk_rto = min((tp->srtt >> 3) + tp->rttvar, TCP_RTO_MAX);
 	if (inet_csk(sk)->icsk_rto < TCP_TIMEOUT_INIT && !tp->rx_opt.saw_tstamp)
 		goto reset;
 
@@ -1031,22 +1049,22 @@ reset:
 void tcp_update_metrics(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
-	dst_entry *dst = __sk_dst_get(sk);
+	auto *dst = (dst_entry *)sk->sk_dst_cache;
 
 	if (sysctl_tcp_no_metrics_save)
 		return;
 	if (!dst)
 		return;
 
-	dst_confirm(dst);
+	tcp_route_confirm(dst);
 
 	if (!(dst->flags & DST_HOST))
 		return;
 
 	if (inet_csk(sk)->icsk_backoff || !tp->srtt) {
 		// Backed off or never measured: the stored RTT is stale, drop it.
-		if (!dst_metric_locked_at(dst, RTAX_RTT))
-			dst_metric_set(dst, RTAX_RTT, 0);
+		if (!tcp_metric_locked(dst, RTAX_RTT))
+			tcp_metric_set(dst, RTAX_RTT, 0);
 		return;
 	}
 
@@ -1055,14 +1073,14 @@ void tcp_update_metrics(sock *sk)
 		s32 srtt_ms = (s32)tcp_ticks_to_ms(tp->srtt >> 3);
 		s32 m = (s32)dst_metric(dst, RTAX_RTT) - srtt_ms;
 
-		if (!dst_metric_locked_at(dst, RTAX_RTT)) {
+		if (!tcp_metric_locked(dst, RTAX_RTT)) {
 			if (m <= 0)
-				dst_metric_set(dst, RTAX_RTT, srtt_ms);
+				tcp_metric_set(dst, RTAX_RTT, srtt_ms);
 			else
-				dst_metric_set(dst, RTAX_RTT, dst_metric(dst, RTAX_RTT) - (m >> 3));
+				tcp_metric_set(dst, RTAX_RTT, dst_metric(dst, RTAX_RTT) - (m >> 3));
 		}
 
-		if (!dst_metric_locked_at(dst, RTAX_RTTVAR)) {
+		if (!tcp_metric_locked(dst, RTAX_RTTVAR)) {
 			s32 mdev_ms = (s32)tcp_ticks_to_ms(tp->mdev >> 2);
 			if (m < 0)
 				m = -m;
@@ -1072,39 +1090,39 @@ void tcp_update_metrics(sock *sk)
 				m = mdev_ms;
 
 			if (m >= (s32)dst_metric(dst, RTAX_RTTVAR))
-				dst_metric_set(dst, RTAX_RTTVAR, m);
+				tcp_metric_set(dst, RTAX_RTTVAR, m);
 			else
-				dst_metric_set(dst, RTAX_RTTVAR,
+				tcp_metric_set(dst, RTAX_RTTVAR,
 					       dst_metric(dst, RTAX_RTTVAR) - ((dst_metric(dst, RTAX_RTTVAR) - m) >> 2));
 		}
 	}
 
 	if (tcp_in_initial_slowstart(tp)) {
 		// Slow start still running: remember how far it got.
-		if (dst_metric(dst, RTAX_SSTHRESH) && !dst_metric_locked_at(dst, RTAX_SSTHRESH) &&
+		if (dst_metric(dst, RTAX_SSTHRESH) && !tcp_metric_locked(dst, RTAX_SSTHRESH) &&
 		    (tp->snd_cwnd >> 1) > dst_metric(dst, RTAX_SSTHRESH))
-			dst_metric_set(dst, RTAX_SSTHRESH, tp->snd_cwnd >> 1);
-		if (!dst_metric_locked_at(dst, RTAX_CWND) && tp->snd_cwnd > dst_metric(dst, RTAX_CWND))
-			dst_metric_set(dst, RTAX_CWND, tp->snd_cwnd);
+			tcp_metric_set(dst, RTAX_SSTHRESH, tp->snd_cwnd >> 1);
+		if (!tcp_metric_locked(dst, RTAX_CWND) && tp->snd_cwnd > dst_metric(dst, RTAX_CWND))
+			tcp_metric_set(dst, RTAX_CWND, tp->snd_cwnd);
 	} else if (tp->snd_cwnd > tp->snd_ssthresh && inet_csk(sk)->icsk_ca_state == TCP_CA_Open) {
 		// Congestion avoidance in Open: cwnd is a fair share of the path.
-		if (!dst_metric_locked_at(dst, RTAX_SSTHRESH))
-			dst_metric_set(dst, RTAX_SSTHRESH, max(tp->snd_cwnd >> 1, tp->snd_ssthresh));
-		if (!dst_metric_locked_at(dst, RTAX_CWND))
-			dst_metric_set(dst, RTAX_CWND, (dst_metric(dst, RTAX_CWND) + tp->snd_cwnd) >> 1);
+		if (!tcp_metric_locked(dst, RTAX_SSTHRESH))
+			tcp_metric_set(dst, RTAX_SSTHRESH, max(tp->snd_cwnd >> 1, tp->snd_ssthresh));
+		if (!tcp_metric_locked(dst, RTAX_CWND))
+			tcp_metric_set(dst, RTAX_CWND, (dst_metric(dst, RTAX_CWND) + tp->snd_cwnd) >> 1);
 	} else {
 		// Recovery or loss: cwnd is not representative, ssthresh is.
-		if (!dst_metric_locked_at(dst, RTAX_CWND))
-			dst_metric_set(dst, RTAX_CWND, (dst_metric(dst, RTAX_CWND) + tp->snd_ssthresh) >> 1);
-		if (dst_metric(dst, RTAX_SSTHRESH) && !dst_metric_locked_at(dst, RTAX_SSTHRESH) &&
+		if (!tcp_metric_locked(dst, RTAX_CWND))
+			tcp_metric_set(dst, RTAX_CWND, (dst_metric(dst, RTAX_CWND) + tp->snd_ssthresh) >> 1);
+		if (dst_metric(dst, RTAX_SSTHRESH) && !tcp_metric_locked(dst, RTAX_SSTHRESH) &&
 		    tp->snd_ssthresh > dst_metric(dst, RTAX_SSTHRESH))
-			dst_metric_set(dst, RTAX_SSTHRESH, tp->snd_ssthresh);
+			tcp_metric_set(dst, RTAX_SSTHRESH, tp->snd_ssthresh);
 	}
 
-	if (!dst_metric_locked_at(dst, RTAX_REORDERING)) {
+	if (!tcp_metric_locked(dst, RTAX_REORDERING)) {
 		if (dst_metric(dst, RTAX_REORDERING) < tp->reordering &&
 		    tp->reordering != (u32)sysctl_tcp_reordering)
-			dst_metric_set(dst, RTAX_REORDERING, tp->reordering);
+			tcp_metric_set(dst, RTAX_REORDERING, tp->reordering);
 	}
 }
 

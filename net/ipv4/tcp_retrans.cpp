@@ -1,17 +1,19 @@
 // What TCP sends beyond new data: retransmissions (merging small buffers on the way), pure and
 // delayed ACKs, active resets, window probes and the FIN.
+#include <asm/checksum.h>
+#include <quorv/beancounter.h>
 #include <quorv/inet_connection_sock.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
+#include <quorv/net_namespace.h>
 #include <quorv/sched.h>
+#include <quorv/snmp.h>
 #include <quorv/sock_mem.h>
 #include <quorv/tcp.h>
 #include <quorv/ub_net.h>
 
 namespace {
-
-constexpr u32 TCP_RESOURCE_PROBE_INTERVAL = HZ / 2;
 
 // May this buffer's successor be merged into it for a retransmission?
 bool tcp_can_collapse(sock *sk, sk_buff *skb)
@@ -73,7 +75,7 @@ void tcp_retrans_try_collapse(sock *sk, sk_buff *to, int space)
 
 	if (!sysctl_tcp_retrans_collapse)
 		return;
-	if (TCP_SKB_CB(skb)->flags & TCPCB_FLAG_SYN)
+	if (TCP_SKB_CB(skb)->flags & TCPHDR_SYN)
 		return;
 
 	tcp_for_write_queue_from_safe(skb, tmp, sk) {
@@ -116,7 +118,7 @@ int tcp_xmit_probe_skb_impl(sock *sk, int urgent)
 	if (!skb)
 		return -1;
 
-	tcp_init_nondata_skb(skb, tp->snd_una - !urgent, TCPCB_FLAG_ACK);
+	tcp_init_nondata_skb(skb, tp->snd_una - !urgent, TCPHDR_ACK);
 	TCP_SKB_CB(skb)->when = tcp_time_stamp;
 	return tcp_transmit_skb(sk, skb, 0, GFP_ATOMIC);
 }
@@ -172,7 +174,7 @@ int tcp_retransmit_skb(sock *sk, sk_buff *skb)
 	tcp_retrans_try_collapse(sk, skb, cur_mss);
 
 	// Only the FIN is left unacknowledged: send it alone.
-	if (skb->len > 0 && (TCP_SKB_CB(skb)->flags & TCPCB_FLAG_FIN) &&
+	if (skb->len > 0 && (TCP_SKB_CB(skb)->flags & TCPHDR_FIN) &&
 	    tp->snd_una == (TCP_SKB_CB(skb)->end_seq - 1)) {
 		if (!pskb_trim(skb, 0)) {
 			tcp_init_nondata_skb(skb, TCP_SKB_CB(skb)->end_seq - 1, TCP_SKB_CB(skb)->flags);
@@ -309,7 +311,7 @@ void tcp_send_fin(sock *sk)
 	mss_now = tcp_current_mss(sk);
 
 	if (tcp_send_head(sk)) {
-		TCP_SKB_CB(skb)->flags |= TCPCB_FLAG_FIN;
+		TCP_SKB_CB(skb)->flags |= TCPHDR_FIN;
 		TCP_SKB_CB(skb)->end_seq++;
 		tp->write_seq++;
 	} else {
@@ -324,7 +326,7 @@ void tcp_send_fin(sock *sk)
 		(void)ub_sock_tcp_chargesend(sk, skb, UB_FORCE);
 
 		skb_reserve(skb, MAX_TCP_HEADER);
-		tcp_init_nondata_skb(skb, tp->write_seq, TCPCB_FLAG_ACK | TCPCB_FLAG_FIN);
+		tcp_init_nondata_skb(skb, tp->write_seq, TCPHDR_ACK | TCPHDR_FIN);
 		tcp_queue_skb(sk, skb);
 	}
 	__tcp_push_pending_frames(sk, mss_now, TCP_NAGLE_OFF);
@@ -339,7 +341,7 @@ void tcp_send_active_reset(sock *sk, gfp_t priority)
 	}
 
 	skb_reserve(skb, MAX_TCP_HEADER);
-	tcp_init_nondata_skb(skb, tcp_acceptable_seq(sk), TCPCB_FLAG_ACK | TCPCB_FLAG_RST);
+	tcp_init_nondata_skb(skb, tcp_acceptable_seq(sk), TCPHDR_ACK | TCPHDR_RST);
 	TCP_SKB_CB(skb)->when = tcp_time_stamp;
 	if (tcp_transmit_skb(sk, skb, 0, priority))
 		NET_INC_STATS(sock_net(sk), QUORV_MIB_TCPABORTFAILED);
@@ -403,7 +405,7 @@ void tcp_send_ack(sock *sk)
 	}
 
 	skb_reserve(buff, MAX_TCP_HEADER);
-	tcp_init_nondata_skb(buff, tcp_acceptable_seq(sk), TCPCB_FLAG_ACK);
+	tcp_init_nondata_skb(buff, tcp_acceptable_seq(sk), TCPHDR_ACK);
 	TCP_SKB_CB(buff)->when = tcp_time_stamp;
 	tcp_transmit_skb(sk, buff, 0, GFP_ATOMIC);
 }
@@ -432,14 +434,14 @@ int tcp_write_wakeup(sock *sk)
 		// Send what fits of the head: at most the window and one MSS.
 		if (seg_size < TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq || skb->len > mss) {
 			seg_size = min(seg_size, mss);
-			TCP_SKB_CB(skb)->flags |= TCPCB_FLAG_PSH;
+			TCP_SKB_CB(skb)->flags |= TCPHDR_PSH;
 			if (tcp_fragment(sk, skb, seg_size, mss))
 				return -1;
 		} else if (!tcp_skb_pcount(skb)) {
 			tcp_set_skb_tso_segs(sk, skb, mss);
 		}
 
-		TCP_SKB_CB(skb)->flags |= TCPCB_FLAG_PSH;
+		TCP_SKB_CB(skb)->flags |= TCPHDR_PSH;
 		TCP_SKB_CB(skb)->when = tcp_time_stamp;
 		err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 		if (!err)

@@ -1,13 +1,20 @@
 // The three timers of a TCP connection (write: retransmission or zero-window probe; delayed
 // ACK; keepalive, which also prunes a listener's requests and ends an orphan's FIN_WAIT2), and
 // the limits that end a connection for lack of progress or of memory.
+#include <quorv/dst.h>
+#include <quorv/beancounter.h>
+#include <quorv/byteorder.h>
 #include <quorv/inet_connection_sock.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
 #include <quorv/sock_mem.h>
+#include <quorv/snmp.h>
+#include <quorv/net_namespace.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/tcp.h>
+#include <quorv/ub_net.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -40,9 +47,10 @@ struct tcp_exec_env {
 	tcp_exec_env &operator=(const tcp_exec_env &) = delete;
 };
 
-constexpr int TCP_RESOURCE_PROBE_INTERVAL = HZ / 2;
+// How soon a timer that found the socket owned by a process tries again.
 constexpr unsigned long TCP_OWNED_RETRY = HZ / 20;
-constexpr int TCP_SYNQ_INTERVAL = HZ / 5;
+// Doublings of the RTO from its minimum that stay below its maximum.
+constexpr unsigned int TCP_RTO_BACKOFF_LINEAR = 9;
 
 void tcp_write_err(sock *sk)
 {
@@ -112,9 +120,15 @@ void tcp_mtu_probing(inet_connection_sock *icsk, sock *sk)
 	}
 }
 
+// The route may be at fault: let it offer a better one (or drop itself).
 void tcp_dst_negative_advice(sock *sk)
 {
-	dst_negative_advice(&sk->sk_dst_cache);
+	auto *dst = (dst_entry *)sk->sk_dst_cache;
+	if (dst && dst->ops && dst->ops->negative_advice) {
+		dst_entry *ndst = dst->ops->negative_advice(dst);
+		if (ndst != dst)
+			sk->sk_dst_cache = ndst;
+	}
 }
 
 // Retry limits: 1 when the connection was ended.
@@ -124,7 +138,7 @@ int tcp_write_timeout(sock *sk)
 	int retry_until;
 	bool syn_set = false;
 
-	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
+	if ((1 << sk->sk_state) & ((1 << TCP_SYN_SENT) | (1 << TCP_SYN_RECV))) {
 		if (icsk->icsk_retransmits)
 			tcp_dst_negative_advice(sk);
 		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : sysctl_tcp_syn_retries;
@@ -218,7 +232,7 @@ void tcp_retransmit_timer(sock *sk)
 	WARN_ON(tcp_write_queue_empty(sk));
 
 	if (!tp->snd_wnd && !sock_flag(sk, SOCK_DEAD) &&
-	    !((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV))) {
+	    !((1 << sk->sk_state) & ((1 << TCP_SYN_SENT) | (1 << TCP_SYN_RECV)))) {
 		// The peer shrank its window to nothing: probe with the head, but give up once it has
 		// been silent for the largest RTO.
 		if (net_msg_warn && net_ratelimit()) {
@@ -233,7 +247,7 @@ void tcp_retransmit_timer(sock *sk)
 		}
 		tcp_enter_loss(sk, 0);
 		tcp_retransmit_skb(sk, tcp_write_queue_head(sk));
-		__sk_dst_reset(sk);
+		sk_dst_reset(sk);
 		goto out_reset_timer;
 	}
 
@@ -276,7 +290,7 @@ out_reset_timer:
 	icsk->icsk_rto = min_t(u32, icsk->icsk_rto << 1, TCP_RTO_MAX);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->icsk_rto, TCP_RTO_MAX);
 	if (retransmits_timed_out(sk, sysctl_tcp_retries1 + 1))
-		__sk_dst_reset(sk);
+		sk_dst_reset(sk);
 }
 
 void tcp_write_timer(unsigned long data)
@@ -285,7 +299,7 @@ void tcp_write_timer(unsigned long data)
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_exec_env env(sk, "tcp_write_timer");
 
-	bh_lock_sock(sk);
+	spin_lock(&sk->sk_lock.slock);
 	if (sock_owned_by_user(sk)) {
 		sk_reset_timer(sk, &icsk->icsk_retransmit_timer, jiffies + TCP_OWNED_RETRY);
 		goto out_unlock;
@@ -315,7 +329,7 @@ void tcp_write_timer(unsigned long data)
 out:
 	sk_mem_reclaim(sk);
 out_unlock:
-	bh_unlock_sock(sk);
+	spin_unlock(&sk->sk_lock.slock);
 	sock_put(sk);
 }
 
@@ -326,7 +340,7 @@ void tcp_delack_timer(unsigned long data)
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_exec_env env(sk, "tcp_delack_timer");
 
-	bh_lock_sock(sk);
+	spin_lock(&sk->sk_lock.slock);
 	if (sock_owned_by_user(sk)) {
 		// The owner sends the ACK at once when it releases the socket.
 		icsk->icsk_ack.blocked = 1;
@@ -351,7 +365,7 @@ void tcp_delack_timer(unsigned long data)
 
 		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPSCHEDULERFAILED);
 		while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr)
-			sk_backlog_rcv(sk, skb);
+			sk->sk_backlog_rcv(sk, skb);
 		tp->ucopy.memory = 0;
 	}
 
@@ -372,7 +386,7 @@ out:
 	if (tcp_memory_pressure)
 		sk_mem_reclaim(sk);
 out_unlock:
-	bh_unlock_sock(sk);
+	spin_unlock(&sk->sk_lock.slock);
 	sock_put(sk);
 }
 
@@ -384,7 +398,7 @@ void tcp_keepalive_timer(unsigned long data)
 	tcp_exec_env env(sk, "tcp_keepalive_timer");
 	u32 elapsed;
 
-	bh_lock_sock(sk);
+	spin_lock(&sk->sk_lock.slock);
 	if (sock_owned_by_user(sk)) {
 		inet_csk_reset_keepalive_timer(sk, TCP_OWNED_RETRY);
 		goto out;
@@ -446,7 +460,7 @@ death:
 	tcp_done(sk);
 
 out:
-	bh_unlock_sock(sk);
+	spin_unlock(&sk->sk_lock.slock);
 	sock_put(sk);
 }
 
@@ -457,7 +471,7 @@ void tcp_init_xmit_timers(sock *sk)
 
 void tcp_set_keepalive(sock *sk, int val)
 {
-	if ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))
+	if ((1 << sk->sk_state) & ((1 << TCP_CLOSE) | (1 << TCP_LISTEN)))
 		return;
 
 	if (val && !sock_flag(sk, SOCK_KEEPOPEN))

@@ -58,6 +58,9 @@ void TcpOutWorld::SetUp()
 		skb_init();
 		ready = true;
 	}
+	// The counters TCP bumps, as the IPv4 family's start-up would allocate them.
+	ASSERT_EQ(snmp_mib_init((void **)init_net.mib.tcp_statistics, sizeof(tcp_mib)), 0);
+	ASSERT_EQ(snmp_mib_init((void **)init_net.mib.net_statistics, sizeof(quorv_mib)), 0);
 	saved_jiffies = jiffies_64;
 	jiffies_64 = 1000;
 	xmit_result = 0;
@@ -111,6 +114,8 @@ void TcpOutWorld::TearDown()
 	sk_stop_timer(sk, &sk->sk_timer);
 	tcp_write_queue_purge(sk);
 	sock_put(sk);
+	snmp_mib_free((void **)init_net.mib.tcp_statistics);
+	snmp_mib_free((void **)init_net.mib.net_statistics);
 	jiffies_64 = saved_jiffies;
 }
 
@@ -122,7 +127,7 @@ sk_buff *TcpOutWorld::queue_data(unsigned int len, u8 flags)
 	memset(skb_put(skb, len), 'x', len);
 	skb->ip_summed = CHECKSUM_PARTIAL;
 	TCP_SKB_CB(skb)->seq = tp->write_seq;
-	TCP_SKB_CB(skb)->end_seq = tp->write_seq + len + ((flags & TCPCB_FLAG_FIN) ? 1 : 0);
+	TCP_SKB_CB(skb)->end_seq = tp->write_seq + len + ((flags & TCPHDR_FIN) ? 1 : 0);
 	TCP_SKB_CB(skb)->flags = flags;
 	TCP_SKB_CB(skb)->sacked = 0;
 	skb_shinfo(skb)->gso_segs = 0;
@@ -151,6 +156,11 @@ void TcpOutWorld::fire_delack_timer()
 	sock_hold(sk);
 	del_timer(&icsk->icsk_delack_timer);
 	tcp_delack_timer((unsigned long)sk);
+}
+
+unsigned long TcpOutWorld::net_mib(int field)
+{
+	return snmp_fold_field((void **)init_net.mib.net_statistics, field);
 }
 
 const u8 *TcpOutWorld::find_option(const sent_segment &s, u8 kind)

@@ -12,6 +12,7 @@
 #include "host_kernel.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/inet_connection_sock.h>
@@ -21,7 +22,10 @@
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/snmp.h>
 #include <quorv/sock_mem.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/tcp.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
@@ -46,7 +50,7 @@ protected:
 	void TearDown() override;
 
 	// Queues len bytes of new data at write_seq, unsent.
-	sk_buff *queue_data(unsigned int len, u8 flags = TCPCB_FLAG_ACK);
+	sk_buff *queue_data(unsigned int len, u8 flags = TCPHDR_ACK);
 	// Queues count segments of mss bytes and sends them, as if the window had let them go.
 	void send_segments(int count, unsigned int mss);
 	void advance(unsigned long ticks) { jiffies_64 = jiffies_64 + ticks; }
@@ -54,6 +58,7 @@ protected:
 	void fire_write_timer();
 	void fire_delack_timer();
 
+	static unsigned long net_mib(int field);
 	// What a segment's options hold, by kind (0 when absent).
 	static const u8 *find_option(const sent_segment &s, u8 kind);
 

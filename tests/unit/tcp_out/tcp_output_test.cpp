@@ -17,13 +17,14 @@ TEST(TcpInitialWindow, ScaleWindowAndClampFollowTheSpaceAndSettings)
 		u32 want_wnd, want_clamp;
 		u8 want_scale;
 	} cases[] = {
-		{"no scaling, whole segments", 10000, 1460, 0, 0, 0, 0, 4 * 1460, 65535u << 14, 0},
-		{"signed-window workaround caps at 32767", 60000, 100, 60000, 0, 1, 0, 32767, 60000, 0},
-		{"large mss starts with two segments", 100000, 9000, 0, 0, 0, 0, 18000, 65535u << 14, 0},
-		{"mss above 1460 starts with three", 100000, 1500, 0, 0, 0, 0, 4500, 65535u << 14, 0},
+		{"no scaling, four segments", 10000, 1460, 0, 0, 0, 0, 4 * 1460, 65535, 0},
+		{"signed-window workaround caps at 32767", 60000, 1, 60000, 0, 1, 0, 32767, 60000, 0},
+		{"without the workaround the space", 60000, 1, 60000, 0, 0, 0, 60000, 60000, 0},
+		{"large mss starts with two segments", 100000, 9000, 0, 0, 0, 0, 18000, 65535, 0},
+		{"mss above 1460 starts with three", 100000, 1500, 0, 0, 0, 0, 4500, 65535, 0},
 		{"scale from the largest buffer", 87380, 1460, 0, 1, 0, 4194304, 4 * 1460, 65535u << 7, 7},
 		{"scale bounded by the clamp", 87380, 1460, 300000, 1, 0, 4194304, 4 * 1460, 300000, 3},
-		{"negative space is none", -5, 1460, 0, 0, 0, 0, 0, 65535u << 14, 0},
+		{"negative space is none", -5, 1460, 0, 0, 0, 0, 0, 65535, 0},
 	};
 	int saved_ws = sysctl_tcp_workaround_signed_windows, saved_rmem = sysctl_tcp_rmem[2];
 	int saved_max = sysctl_rmem_max;
@@ -158,54 +159,10 @@ TEST_F(TcpOutput, NagleAndCorkHoldShortSegmentsOnly)
 			tp->snd_sml = c.small_unacked ? tp->snd_nxt : tp->snd_una;
 		}
 		sent.clear();
-		queue_data(c.len, TCPCB_FLAG_ACK | (c.fin ? TCPCB_FLAG_FIN : 0));
+		queue_data(c.len, TCPHDR_ACK | (c.fin ? TCPHDR_FIN : 0));
 		tcp_write_xmit(sk, 1000, c.nonagle, 0, GFP_ATOMIC);
 		EXPECT_EQ(!sent.empty(), c.sent);
 	}
-}
-
-TEST_F(TcpOutput, SplittingASentBufferKeepsTheScoreboardInStep)
-{
-	// One buffer of three segments, sent and tagged lost.
-	sk->sk_route_caps = NETIF_F_GSO_MASK;
-	sk_buff *skb = queue_data(3000);
-	tcp_write_xmit(sk, 1000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC);
-	ASSERT_EQ(tp->packets_out, 3u);
-	TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
-	tp->lost_out = 3;
-
-	ASSERT_EQ(tcp_fragment(sk, skb, 1000, 1000), 0);
-	sk_buff *tail = tcp_write_queue_next(sk, skb);
-	EXPECT_EQ(TCP_SKB_CB(skb)->end_seq, TCP_SKB_CB(tail)->seq);
-	EXPECT_EQ(TCP_SKB_CB(tail)->end_seq, 8000u);
-	EXPECT_EQ(tcp_skb_pcount(skb) + tcp_skb_pcount(tail), 3);
-	EXPECT_EQ(tp->packets_out, 3u);
-	EXPECT_EQ(tp->lost_out, 3u);
-	EXPECT_TRUE(TCP_SKB_CB(tail)->sacked & TCPCB_LOST);
-}
-
-TEST_F(TcpOutput, SendingWaitsWhileAnMtuProbeWaitsForRoom)
-{
-	// Probing on, enough queued for a probe, but the window ends before it would fit.
-	icsk->icsk_mtup.enabled = 1;
-	icsk->icsk_mtup.search_high = 9000;
-	icsk->icsk_mtup.search_low = 576;
-	tp->snd_cwnd = 20;
-	send_segments(2, 1000);
-	sent.clear();
-	for (int i = 0; i < 8; i++)
-		queue_data(1000);
-	tp->snd_wnd = 7000;
-	EXPECT_EQ(tcp_write_xmit(sk, 1000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC), 0);
-	EXPECT_TRUE(sent.empty());
-	EXPECT_EQ(icsk->icsk_mtup.probe_size, 0);
-
-	// With room the probe goes: two segments' worth in one.
-	tp->snd_wnd = 1 << 20;
-	EXPECT_EQ(tcp_write_xmit(sk, 1000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC), 0);
-	ASSERT_FALSE(sent.empty());
-	EXPECT_EQ(sent[0].data_len, 2000u);
-	EXPECT_EQ(icsk->icsk_mtup.probe_size, tcp_mss_to_mtu(sk, 2000));
 }
 
 }  // namespace

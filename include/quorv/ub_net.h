@@ -26,6 +26,12 @@ int ub_sock_make_wreserv(sock *sk, int resource, unsigned long size);
 int ub_sock_snd_queue_add(sock *sk, int resource, unsigned long size);
 // Charges a received buffer to the socket's receive-buffer resource: 0 or -ENOMEM.
 int ub_sockrcvbuf_charge(sock *sk, sk_buff *skb);
+// Charges an outgoing TCP buffer to tcpsndbuf with the given strictness (enum ub_severity):
+// 0 or -ENOMEM.
+int ub_sock_tcp_chargesend(sock *sk, sk_buff *skb, int strict);
+// Too many orphans (or too much queued under memory pressure) for the socket's beancounter,
+// counting each orphan 2^shift times.
+int ub_too_many_orphans(sock *sk, int shift);
 }
 
 struct user_beancounter;

@@ -215,12 +215,8 @@ void orphan_add(percpu_counter *c, long n)
 	}
 }
 
-percpu_counter *orphan_counter(sock *sk)
-{
-	if (sk->sk_bc.ub)
-		return &top_beancounter(sk->sk_bc.ub)->spriv.ubp_orphan_count;
-	return (percpu_counter *)sk->sk_prot->orphan_count;
-}
+// The protocol's own count of orphans, for sockets no beancounter accounts.
+atomic_t *proto_orphans(sock *sk) { return (atomic_t *)sk->sk_prot->orphan_count; }
 }  // namespace
 
 extern "C" {
@@ -611,12 +607,15 @@ int ub_too_many_orphans(sock *sk, int shift)
 		if (((unsigned long)orphans_of(&top->spriv.ubp_orphan_count) << shift) >= limit)
 			return 1;
 	}
-	percpu_counter *c = orphan_counter(sk);
-	if (c) {
-		unsigned long max = (unsigned long)sysctl_tcp_max_orphans;
-		if (((unsigned long)orphans_of(c) << shift) > max)
-			return 1;
-	}
+	long orphans;
+	if (sk->sk_bc.ub)
+		orphans = orphans_of(&top_beancounter(sk->sk_bc.ub)->spriv.ubp_orphan_count);
+	else if (atomic_t *c = proto_orphans(sk))
+		orphans = max(__atomic_load_n(&c->counter, __ATOMIC_RELAXED), 0);
+	else
+		orphans = 0;
+	if (((unsigned long)orphans << shift) > (unsigned long)sysctl_tcp_max_orphans)
+		return 1;
 	proto *prot = sk->sk_prot;
 	return sk->sk_wmem_queued > 2048 && prot->memory_allocated && prot->sysctl_mem &&
 	       __atomic_load_n(&prot->memory_allocated->counter, __ATOMIC_RELAXED) > prot->sysctl_mem[2];
@@ -624,21 +623,25 @@ int ub_too_many_orphans(sock *sk, int shift)
 
 int ub_get_orphan_count(sock *sk)
 {
-	percpu_counter *c = orphan_counter(sk);
-	if (!c)
-		return 0;
-	return (int)orphans_of(c);
+	if (sk->sk_bc.ub)
+		return (int)orphans_of(&top_beancounter(sk->sk_bc.ub)->spriv.ubp_orphan_count);
+	atomic_t *c = proto_orphans(sk);
+	return c ? max(__atomic_load_n(&c->counter, __ATOMIC_RELAXED), 0) : 0;
 }
 
 void ub_inc_orphan_count(sock *sk)
 {
-	if (percpu_counter *c = orphan_counter(sk))
-		orphan_add(c, 1);
+	if (sk->sk_bc.ub)
+		orphan_add(&top_beancounter(sk->sk_bc.ub)->spriv.ubp_orphan_count, 1);
+	else if (atomic_t *c = proto_orphans(sk))
+		__atomic_add_fetch(&c->counter, 1, __ATOMIC_SEQ_CST);
 }
 
 void ub_dec_orphan_count(sock *sk)
 {
-	if (percpu_counter *c = orphan_counter(sk))
-		orphan_add(c, -1);
+	if (sk->sk_bc.ub)
+		orphan_add(&top_beancounter(sk->sk_bc.ub)->spriv.ubp_orphan_count, -1);
+	else if (atomic_t *c = proto_orphans(sk))
+		__atomic_sub_fetch(&c->counter, 1, __ATOMIC_SEQ_CST);
 }
 }

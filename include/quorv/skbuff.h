@@ -293,6 +293,12 @@ inline sk_buff *skb_peek(const sk_buff_head *list)
 	return skb == (const sk_buff *)list ? nullptr : skb;
 }
 
+inline sk_buff *skb_peek_tail(const sk_buff_head *list)
+{
+	sk_buff *skb = list->prev;
+	return skb == (const sk_buff *)list ? nullptr : skb;
+}
+
 inline void __skb_queue_head_init(sk_buff_head *list)
 {
 	list->prev = list->next = (sk_buff *)list;

@@ -4,6 +4,7 @@
 
 #include <quorv/errno.h>
 #include <quorv/list.h>
+#include <quorv/list_nulls.h>
 #include <quorv/net.h>
 #include <quorv/netlink.h>
 #include <quorv/skbuff.h>
@@ -62,8 +63,13 @@ struct timeval;
 #define TCP_SYN_SENT 2
 #define TCP_SYN_RECV 3
 #define TCP_CLOSE SOCK_STATE_CLOSE
+#define TCP_FIN_WAIT1 4
+#define TCP_FIN_WAIT2 5
+#define TCP_TIME_WAIT 6
 #define TCP_CLOSE_WAIT 8
+#define TCP_LAST_ACK 9
 #define TCP_LISTEN 10
+#define TCP_CLOSING 11
 
 // Bits of sk_shutdown.
 #define RCV_SHUTDOWN 1
@@ -72,7 +78,11 @@ struct timeval;
 
 extern "C" {
 struct sock_common {
-	hlist_node skc_node;
+	// TCP's tables chain connection sockets on nulls lists; everyone else on plain ones.
+	union {
+		hlist_node skc_node;
+		hlist_nulls_node skc_nulls_node;
+	};
 	atomic_t skc_refcnt;
 	unsigned int skc_hash;
 	unsigned short skc_family;
@@ -297,6 +307,7 @@ int net_inuse_init(void);
 }
 
 #define sk_node __sk_common.skc_node
+#define sk_nulls_node __sk_common.skc_nulls_node
 #define sk_refcnt __sk_common.skc_refcnt
 #define sk_hash __sk_common.skc_hash
 #define sk_family __sk_common.skc_family

@@ -98,6 +98,10 @@ struct ve_struct {
 	struct proc_dir_entry *proc_root;
 	struct file_system_type *proc_fstype;
 	struct vfsmount *proc_mnt;
+
+	// Added to jiffies for the TCP clock, so that time stamps stay monotonic for the
+	// container's connections wherever it runs; 0 here.
+	unsigned long jiffies_fixup;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

@@ -37,6 +37,7 @@
 #include <quorv/dst.h>
 #include <quorv/fcntl.h>
 #include <quorv/string.h>
+#include <quorv/tcp.h>
 #include <quorv/uaccess.h>
 
 #include "pending_inet.h"

@@ -8,7 +8,7 @@
 #include <quorv/sock.h>
 #include <quorv/wait.h>
 
-#include "pending_inet.h"
+#include <quorv/tcp.h>
 
 extern "C" {
 

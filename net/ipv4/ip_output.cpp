@@ -39,12 +39,6 @@ constexpr unsigned int IPCORK_OPT = 1;
 constexpr u8 IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_PMTUDISC_PROBE = 3;
 constexpr unsigned short SKB_GSO_UDP = 2;
 
-sk_buff *skb_peek_tail(const sk_buff_head *list)
-{
-	sk_buff *skb = list->prev;
-	return skb == (const sk_buff *)list ? nullptr : skb;
-}
-
 u32 dst_mtu(const dst_entry *dst) { return dst_metric(dst, RTAX_MTU); }
 
 bool dst_metric_locked(const dst_entry *dst, int metric)

@@ -6,7 +6,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/sock.h>
 
-#include "pending_inet.h"
+#include <quorv/tcp.h>
 
 proto tcp_prot = {.inuse_idx = PROTO_INUSE_NR - 1, .name = "TCP"};
 

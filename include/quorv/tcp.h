@@ -1,0 +1,689 @@
+// TCP: the header on the wire, the socket, the per-buffer control block, the open-request and
+// TIME_WAIT records, congestion control, and the calls between TCP's files (grouped by area).
+#pragma once
+
+#include <quorv/inet_connection_sock.h>
+#include <quorv/inet_hashtables.h>
+#include <quorv/inet_timewait_sock.h>
+#include <quorv/ip.h>
+#include <quorv/jiffies.h>
+#include <quorv/list.h>
+#include <quorv/request_sock.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/types.h>
+#include <quorv/ve.h>
+
+struct file;
+struct kiocb;
+struct msghdr;
+struct module;
+struct percpu_counter;
+struct pipe_inode_info;
+struct poll_table_struct;
+struct rtable;
+struct task_struct;
+struct iovec;
+struct tcp_md5sig_key;
+
+extern "C" {
+// ---- the header and the sequence space ----
+
+struct tcphdr {
+	__be16 source;
+	__be16 dest;
+	__be32 seq;
+	__be32 ack_seq;
+	u16 res1 : 4, doff : 4, fin : 1, syn : 1, rst : 1, psh : 1, ack : 1, urg : 1, ece : 1, cwr : 1;
+	__be16 window;
+	__sum16 check;
+	__be16 urg_ptr;
+};
+
+// The flag byte of a header as one value (byte 13).
+#define TCPHDR_FIN 0x01
+#define TCPHDR_SYN 0x02
+#define TCPHDR_RST 0x04
+#define TCPHDR_PSH 0x08
+#define TCPHDR_ACK 0x10
+#define TCPHDR_URG 0x20
+#define TCPHDR_ECE 0x40
+#define TCPHDR_CWR 0x80
+}
+
+inline tcphdr *tcp_hdr(const sk_buff *skb) { return (tcphdr *)skb->transport_header; }
+inline unsigned int tcp_hdrlen(const sk_buff *skb) { return tcp_hdr(skb)->doff * 4; }
+inline unsigned int tcp_optlen(const sk_buff *skb) { return (tcp_hdr(skb)->doff - 5) * 4; }
+inline u8 tcp_flag_byte(const tcphdr *th) { return ((const u8 *)th)[13]; }
+
+// Sequence numbers compare modulo 2^32.
+inline bool before(u32 seq1, u32 seq2) { return (s32)(seq1 - seq2) < 0; }
+inline bool after(u32 seq2, u32 seq1) { return before(seq1, seq2); }
+// seq1 lies in [seq2, seq3].
+inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq2 >= seq1 - seq2; }
+
+// ---- constants (HZ 250) ----
+
+#define MAX_TCP_HEADER 304
+#define MAX_TCP_OPTION_SPACE 40
+#define TCP_MIN_MSS 88
+#define TCP_BASE_MSS 512
+#define TCP_MSS_DEFAULT 536U
+#define TCP_MAX_WINDOW 65535U
+#define TCP_MAX_REORDERING 127
+#define TCP_MAX_QUICKACKS 16U
+#define TCP_RTO_MAX ((unsigned)(120 * HZ))
+#define TCP_RTO_MIN ((unsigned)(HZ / 5))
+#define TCP_TIMEOUT_INIT ((unsigned)(3 * HZ))
+#define TCP_DELACK_MAX ((unsigned)(HZ / 5))
+#define TCP_DELACK_MIN ((unsigned)(HZ / 25))
+#define TCP_ATO_MIN ((unsigned)(HZ / 25))
+#define TCP_RESOURCE_PROBE_INTERVAL ((unsigned)(HZ / 2U))
+#define TCP_KEEPALIVE_TIME (120 * 60 * HZ)
+#define TCP_KEEPALIVE_INTVL (75 * HZ)
+#define TCP_FIN_TIMEOUT TCP_TIMEWAIT_LEN
+#define TCP_SYNQ_INTERVAL (HZ / 5)
+#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
+#define TCP_PAWS_MSL 60
+#define TCP_PAWS_WINDOW 1
+
+// Option kinds and lengths.
+#define TCPOPT_NOP 1
+#define TCPOPT_EOL 0
+#define TCPOPT_MSS 2
+#define TCPOPT_WINDOW 3
+#define TCPOPT_SACK_PERM 4
+#define TCPOPT_SACK 5
+#define TCPOPT_TIMESTAMP 8
+#define TCPOPT_MD5SIG 19
+#define TCPOLEN_MSS 4
+#define TCPOLEN_WINDOW 3
+#define TCPOLEN_SACK_PERM 2
+#define TCPOLEN_TIMESTAMP 10
+#define TCPOLEN_MD5SIG 18
+#define TCPOLEN_TSTAMP_ALIGNED 12
+#define TCPOLEN_WSCALE_ALIGNED 4
+#define TCPOLEN_SACKPERM_ALIGNED 4
+#define TCPOLEN_SACK_BASE 2
+#define TCPOLEN_SACK_BASE_ALIGNED 4
+#define TCPOLEN_SACK_PERBLOCK 8
+#define TCPOLEN_MD5SIG_ALIGNED 20
+#define TCPOLEN_MSS_ALIGNED 4
+#define TCP_MAX_WSCALE 14U
+#define TCP_NUM_SACKS 4
+#define TCP_MD5SIG_MAXKEYLEN 80
+
+// nonagle bits.
+#define TCP_NAGLE_OFF 1
+#define TCP_NAGLE_CORK 2
+#define TCP_NAGLE_PUSH 4
+
+// urg_data bits.
+#define TCP_URG_VALID 0x0100
+#define TCP_URG_NOTYET 0x0200
+#define TCP_URG_READ 0x0400
+
+// ecn_flags bits.
+#define TCP_ECN_OK 1
+#define TCP_ECN_QUEUE_CWR 2
+#define TCP_ECN_DEMAND_CWR 4
+
+// sack_ok bits.
+#define TCP_SACK_SEEN 1
+#define TCP_FACK_ENABLED 2
+#define TCP_DSACK_SEEN 4
+
+// Congestion-control states (icsk_ca_state).
+#define TCP_CA_Open 0
+#define TCP_CA_Disorder 1
+#define TCP_CA_CWR 2
+#define TCP_CA_Recovery 3
+#define TCP_CA_Loss 4
+
+// Flags one ACK collects on its way through (shared by ACK processing and loss recovery).
+#define FLAG_DATA 0x01
+#define FLAG_WIN_UPDATE 0x02
+#define FLAG_DATA_ACKED 0x04
+#define FLAG_RETRANS_DATA_ACKED 0x08
+#define FLAG_SYN_ACKED 0x10
+#define FLAG_DATA_SACKED 0x20
+#define FLAG_ECE 0x40
+#define FLAG_DATA_LOST 0x80
+#define FLAG_SLOWPATH 0x100
+#define FLAG_ONLY_ORIG_SACKED 0x200
+#define FLAG_SND_UNA_ADVANCED 0x400
+#define FLAG_DSACKING_ACK 0x800
+#define FLAG_NONHEAD_RETRANS_ACKED 0x1000
+#define FLAG_SACK_RENEGING 0x2000
+#define FLAG_ACKED (FLAG_DATA_ACKED | FLAG_SYN_ACKED)
+#define FLAG_NOT_DUP (FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED)
+#define FLAG_CA_ALERT (FLAG_DATA_SACKED | FLAG_ECE)
+#define FLAG_FORWARD_PROGRESS (FLAG_ACKED | FLAG_DATA_SACKED)
+#define FLAG_ANY_PROGRESS (FLAG_FORWARD_PROGRESS | FLAG_SND_UNA_ADVANCED)
+
+// The ways a TIME_WAIT socket answers a segment.
+enum tcp_tw_status { TCP_TW_SUCCESS = 0, TCP_TW_RST = 1, TCP_TW_ACK = 2, TCP_TW_SYN = 3 };
+
+// Congestion-control events.
+enum tcp_ca_event {
+	CA_EVENT_TX_START,
+	CA_EVENT_CWND_RESTART,
+	CA_EVENT_COMPLETE_CWR,
+	CA_EVENT_FRTO,
+	CA_EVENT_LOSS,
+	CA_EVENT_FAST_ACK,
+	CA_EVENT_SLOW_ACK,
+};
+
+extern "C" {
+// ---- the per-buffer control block ----
+
+struct tcp_skb_cb {
+	union {
+		inet_skb_parm h4;
+	} header;
+	u32 seq;
+	u32 end_seq;
+	u32 when;  // TCP clock of the last transmission
+	u8 flags;  // TCPHDR_* bits
+	u8 sacked;  // TCPCB_* tags; on a received buffer the offset of the SACK option
+	u32 ack_seq;
+};
+
+#define TCPCB_SACKED_ACKED 0x01
+#define TCPCB_SACKED_RETRANS 0x02
+#define TCPCB_LOST 0x04
+#define TCPCB_TAGBITS 0x07
+#define TCPCB_URG 0x20
+#define TCPCB_EVER_RETRANS 0x80
+#define TCPCB_RETRANS (TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS)
+}
+
+inline tcp_skb_cb *TCP_SKB_CB(const sk_buff *skb) { return (tcp_skb_cb *)&skb->cb[0]; }
+
+extern "C" {
+// ---- the socket ----
+
+struct tcp_sack_block {
+	u32 start_seq;
+	u32 end_seq;
+};
+
+// A SACK block as it stands on the wire (network order).
+struct tcp_sack_block_wire {
+	__be32 start_seq;
+	__be32 end_seq;
+};
+
+struct tcp_options_received {
+	long ts_recent_stamp;
+	u32 ts_recent;
+	u32 rcv_tsval;
+	u32 rcv_tsecr;
+	u16 saw_tstamp : 1, tstamp_ok : 1, dsack : 1, wscale_ok : 1, sack_ok : 4, snd_wscale : 4, rcv_wscale : 4;
+	u8 num_sacks;
+	u16 user_mss;
+	u16 mss_clamp;
+};
+
+// The options of one outgoing segment.
+struct tcp_out_options {
+	u8 options;  // OPTION_* bits
+	u8 ws;
+	u8 num_sack_blocks;
+	u16 mss;
+	u32 tsval, tsecr;
+};
+#define OPTION_SACK_ADVERTISE 1
+#define OPTION_TS 2
+#define OPTION_MD5 4
+#define OPTION_WSCALE 8
+
+struct tcp_sock_af_ops;
+struct tcp_md5sig_info;
+struct dma_chan;
+
+struct tcp_sock {
+	inet_connection_sock inet_conn;
+	u16 tcp_header_len;
+	u16 xmit_size_goal_segs;
+	__be32 pred_flags;
+	u32 rcv_nxt;
+	u32 copied_seq;
+	u32 rcv_wup;
+	u32 snd_nxt;
+	u32 snd_una;
+	u32 snd_sml;
+	u32 rcv_tstamp;
+	u32 lsndtime;
+	struct {
+		sk_buff_head prequeue;
+		task_struct *task;
+		iovec *iov;
+		int memory;
+		int len;
+		dma_chan *dma_chan;
+		int wakeup;
+		void *pinned_list;
+		int dma_cookie;
+	} ucopy;
+	u32 snd_wl1;
+	u32 snd_wnd;
+	u32 max_window;
+	u32 mss_cache;
+	u32 window_clamp;
+	u32 rcv_ssthresh;
+	u32 frto_highmark;
+	u16 advmss;
+	u8 frto_counter;
+	u8 nonagle;
+	u32 srtt;
+	u32 mdev;
+	u32 mdev_max;
+	u32 rttvar;
+	u32 rtt_seq;
+	u32 packets_out;
+	u32 retrans_out;
+	u16 urg_data;
+	u8 ecn_flags;
+	u8 reordering;
+	u32 snd_up;
+	u8 keepalive_probes;
+	tcp_options_received rx_opt;
+	u32 snd_ssthresh;
+	u32 snd_cwnd;
+	u32 snd_cwnd_cnt;
+	u32 snd_cwnd_clamp;
+	u32 snd_cwnd_used;
+	u32 snd_cwnd_stamp;
+	u32 rcv_wnd;
+	u32 write_seq;
+	u32 pushed_seq;
+	u32 lost_out;
+	u32 sacked_out;
+	u32 fackets_out;
+	u32 tso_deferred;
+	u32 bytes_acked;
+	sk_buff *lost_skb_hint;
+	sk_buff *scoreboard_skb_hint;
+	sk_buff *retransmit_skb_hint;
+	sk_buff_head out_of_order_queue;
+	tcp_sack_block duplicate_sack[1];
+	tcp_sack_block selective_acks[4];
+	tcp_sack_block recv_sack_cache[4];
+	sk_buff *highest_sack;
+	int lost_cnt_hint;
+	u32 retransmit_high;
+	u32 lost_retrans_low;
+	u32 prior_ssthresh;
+	u32 high_seq;
+	u32 retrans_stamp;
+	u32 undo_marker;
+	int undo_retrans;
+	u32 total_retrans;
+	u32 urg_seq;
+	unsigned int keepalive_time;
+	unsigned int keepalive_intvl;
+	int linger2;
+	struct {
+		u32 rtt;
+		u32 seq;
+		u32 time;
+	} rcv_rtt_est;
+	struct {
+		int space;
+		u32 seq;
+		u32 time;
+	} rcvq_space;
+	struct {
+		u32 probe_seq_start;
+		u32 probe_seq_end;
+	} mtu_probe;
+	const tcp_sock_af_ops *af_specific;
+	tcp_md5sig_info *md5sig_info;
+};
+}
+
+inline tcp_sock *tcp_sk(const sock *sk) { return (tcp_sock *)sk; }
+
+// The TCP clock: jiffies plus the running container's fixup.
+inline u32 tcp_time_stamp_of(const ve_struct *ve) { return (u32)(jiffies + (ve ? ve->jiffies_fixup : 0)); }
+#define tcp_time_stamp tcp_time_stamp_of(get_exec_env())
+
+// Scoreboard arithmetic.
+inline unsigned int tcp_left_out(const tcp_sock *tp) { return tp->sacked_out + tp->lost_out; }
+inline unsigned int tcp_packets_in_flight(const tcp_sock *tp)
+{
+	return tp->packets_out - tcp_left_out(tp) + tp->retrans_out;
+}
+inline bool tcp_is_sack(const tcp_sock *tp) { return tp->rx_opt.sack_ok; }
+inline bool tcp_is_reno(const tcp_sock *tp) { return !tcp_is_sack(tp); }
+inline bool tcp_is_fack(const tcp_sock *tp) { return tp->rx_opt.sack_ok & TCP_FACK_ENABLED; }
+inline unsigned int tcp_skb_pcount(const sk_buff *skb) { return skb_shinfo(skb)->gso_segs; }
+inline int tcp_skb_mss(const sk_buff *skb) { return skb_shinfo(skb)->gso_size; }
+
+// The write queue: sent and unsent buffers, sk_send_head the first unsent.
+inline sk_buff *tcp_write_queue_head(const sock *sk) { return skb_peek(&((sock *)sk)->sk_write_queue); }
+inline sk_buff *tcp_write_queue_tail(const sock *sk) { return skb_peek_tail(&((sock *)sk)->sk_write_queue); }
+inline sk_buff *tcp_send_head(const sock *sk) { return sk->sk_send_head; }
+
+extern "C" {
+// ---- open requests and TIME_WAIT records ----
+
+struct tcp_request_sock_ops;
+
+struct inet_request_sock {
+	request_sock req;
+	__be32 loc_addr;
+	__be32 rmt_addr;
+	__be16 loc_port;
+	__be16 rmt_port;
+	u16 snd_wscale : 4, rcv_wscale : 4, tstamp_ok : 1, sack_ok : 1, wscale_ok : 1, ecn_ok : 1, acked : 1,
+		no_srccheck : 1;
+	ip_options *opt;
+};
+
+struct tcp_request_sock {
+	inet_request_sock req;
+	const tcp_request_sock_ops *af_specific;
+	u32 rcv_isn;
+	u32 snt_isn;
+};
+
+struct tcp_timewait_sock {
+	inet_timewait_sock tw_sk;
+	u32 tw_rcv_nxt;
+	u32 tw_snd_nxt;
+	u32 tw_rcv_wnd;
+	u32 tw_ts_recent;
+	long tw_ts_recent_stamp;
+	u16 tw_md5_keylen;
+	u8 tw_md5_key[TCP_MD5SIG_MAXKEYLEN];
+};
+}
+
+inline inet_request_sock *inet_rsk(const request_sock *req) { return (inet_request_sock *)req; }
+inline tcp_request_sock *tcp_rsk(const request_sock *req) { return (tcp_request_sock *)req; }
+inline tcp_timewait_sock *tcp_twsk(const sock *sk) { return (tcp_timewait_sock *)sk; }
+
+extern "C" {
+// ---- MD5 signatures ----
+
+struct tcp_md5sig_key {
+	u8 *key;
+	u8 keylen;
+};
+
+struct tcp4_md5sig_key {
+	tcp_md5sig_key base;
+	__be32 addr;
+};
+
+struct tcp_md5sig_info {
+	tcp4_md5sig_key *keys4;
+	void *keys6;
+	u32 entries6;
+	u32 alloced6;
+	u32 entries4;
+	u32 alloced4;
+};
+
+struct tcp_md5sig_pool;
+
+struct tcp_sock_af_ops {
+	tcp_md5sig_key *(*md5_lookup)(sock *sk, sock *addr_sk);
+	int (*calc_md5_hash)(char *location, tcp_md5sig_key *md5, sock *sk, request_sock *req, sk_buff *skb);
+	int (*md5_add)(sock *sk, sock *addr_sk, u8 *newkey, u8 len);
+	int (*md5_parse)(sock *sk, char __user *optval, int optlen);
+};
+
+struct tcp_request_sock_ops {
+	tcp_md5sig_key *(*md5_lookup)(sock *sk, request_sock *req);
+	int (*calc_md5_hash)(char *location, tcp_md5sig_key *md5, sock *sk, request_sock *req, sk_buff *skb);
+};
+
+// ---- congestion control ----
+
+#define TCP_CA_NAME_MAX 16
+#define TCP_CONG_NON_RESTRICTED 0x1
+#define TCP_CONG_RTT_STAMP 0x2
+
+struct tcp_congestion_ops {
+	list_head list;
+	unsigned long flags;
+	void (*init)(sock *sk);
+	void (*release)(sock *sk);
+	u32 (*ssthresh)(sock *sk);
+	u32 (*min_cwnd)(const sock *sk);
+	void (*cong_avoid)(sock *sk, u32 ack, u32 in_flight);
+	void (*set_state)(sock *sk, u8 new_state);
+	void (*cwnd_event)(sock *sk, enum tcp_ca_event ev);
+	u32 (*undo_cwnd)(sock *sk);
+	void (*pkts_acked)(sock *sk, u32 num_acked, s32 rtt_us);
+	void (*get_info)(sock *sk, u32 ext, sk_buff *skb);
+	char name[TCP_CA_NAME_MAX];
+	module *owner;
+};
+
+// ---- the user's view of a connection (TCP_INFO, 104 bytes) ----
+
+struct tcp_info {
+	u8 tcpi_state;
+	u8 tcpi_ca_state;
+	u8 tcpi_retransmits;
+	u8 tcpi_probes;
+	u8 tcpi_backoff;
+	u8 tcpi_options;
+	u8 tcpi_snd_wscale : 4, tcpi_rcv_wscale : 4;
+	u32 tcpi_rto;
+	u32 tcpi_ato;
+	u32 tcpi_snd_mss;
+	u32 tcpi_rcv_mss;
+	u32 tcpi_unacked;
+	u32 tcpi_sacked;
+	u32 tcpi_lost;
+	u32 tcpi_retrans;
+	u32 tcpi_fackets;
+	u32 tcpi_last_data_sent;
+	u32 tcpi_last_ack_sent;
+	u32 tcpi_last_data_recv;
+	u32 tcpi_last_ack_recv;
+	u32 tcpi_pmtu;
+	u32 tcpi_rcv_ssthresh;
+	u32 tcpi_rtt;
+	u32 tcpi_rttvar;
+	u32 tcpi_snd_ssthresh;
+	u32 tcpi_snd_cwnd;
+	u32 tcpi_advmss;
+	u32 tcpi_reordering;
+	u32 tcpi_rcv_rtt;
+	u32 tcpi_rcv_space;
+	u32 tcpi_total_retrans;
+};
+
+// ---- shared state ----
+
+extern inet_hashinfo tcp_hashinfo;
+extern inet_timewait_death_row tcp_death_row;
+extern atomic_t tcp_orphan_count;
+extern percpu_counter tcp_sockets_allocated;
+extern atomic_t tcp_memory_allocated;
+extern int tcp_memory_pressure;
+extern request_sock_ops tcp_request_sock_ops;
+extern const inet_connection_sock_af_ops ipv4_specific;
+extern tcp_congestion_ops tcp_init_congestion_ops;
+extern tcp_congestion_ops tcp_reno;
+
+// ---- tcpin: receive (fast path, acceptance, state machine), ACKs and SACK, receive queue ----
+
+int tcp_rcv_established(sock *sk, sk_buff *skb, tcphdr *th, unsigned len);
+int tcp_rcv_state_process(sock *sk, sk_buff *skb, tcphdr *th, unsigned len);
+void tcp_parse_options(sk_buff *skb, tcp_options_received *opt_rx, int estab);
+u8 *tcp_parse_md5sig_option(tcphdr *th);
+void tcp_initialize_rcv_mss(sock *sk);
+void tcp_send_dupack(sock *sk, sk_buff *skb);
+void tcp_reset(sock *sk);
+int tcp_ack(sock *sk, sk_buff *skb, int flag);
+void tcp_ack_update_rtt(sock *sk, const int flag, s32 seq_rtt);
+void tcp_valid_rtt_meas(sock *sk, u32 seq_rtt);
+void tcp_update_reordering(sock *sk, const int metric, const int ts);
+void tcp_data_queue(sock *sk, sk_buff *skb);
+void tcp_urg(sock *sk, sk_buff *skb, tcphdr *th);
+void tcp_fin(sk_buff *skb, sock *sk, tcphdr *th);
+void tcp_event_data_recv(sock *sk, sk_buff *skb);
+void tcp_enter_quickack_mode(sock *sk);
+void __tcp_ack_snd_check(sock *sk, int ofo_possible);
+void tcp_data_snd_check(sock *sk);
+int tcp_try_rmem_schedule(sock *sk, sk_buff *skb);
+int tcp_prune_ofo_queue(sock *sk);
+void tcp_dsack_extend(sock *sk, u32 seq, u32 end_seq);
+void tcp_init_buffer_space(sock *sk);
+void tcp_rcv_space_adjust(sock *sk);
+
+// ---- tcpout: transmit, retransmission and control segments, timers, loss recovery ----
+
+int tcp_mtu_to_mss(sock *sk, int pmtu);
+int tcp_mss_to_mtu(sock *sk, int mss);
+void tcp_mtup_init(sock *sk);
+unsigned int tcp_sync_mss(sock *sk, u32 pmtu);
+unsigned int tcp_current_mss(sock *sk);
+void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
+			       u8 *rcv_wscale);
+u32 __tcp_select_window(sock *sk);
+int tcp_transmit_skb(sock *sk, sk_buff *skb, int clone_it, gfp_t gfp_mask);
+int tcp_write_xmit(sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+void __tcp_push_pending_frames(sock *sk, unsigned int cur_mss, int nonagle);
+void tcp_push_one(sock *sk, unsigned int mss_now);
+int tcp_may_send_now(sock *sk);
+void tcp_event_new_data_sent(sock *sk, sk_buff *skb);
+int tcp_fragment(sock *sk, sk_buff *skb, u32 len, unsigned int mss_now);
+int tcp_trim_head(sock *sk, sk_buff *skb, u32 len);
+void tcp_set_skb_tso_segs(sock *sk, sk_buff *skb, unsigned int mss_now);
+int tcp_init_tso_segs(sock *sk, sk_buff *skb, unsigned int mss_now);
+void tcp_adjust_pcount(sock *sk, sk_buff *skb, int decr);
+int tcp_connect(sock *sk);
+sk_buff *tcp_make_synack(sock *sk, dst_entry *dst, request_sock *req);
+int tcp_send_synack(sock *sk);
+int tcp_retransmit_skb(sock *sk, sk_buff *skb);
+void tcp_xmit_retransmit_queue(sock *sk);
+void tcp_send_ack(sock *sk);
+void tcp_send_delayed_ack(sock *sk);
+void tcp_send_active_reset(sock *sk, gfp_t priority);
+void tcp_send_fin(sock *sk);
+int tcp_write_wakeup(sock *sk);
+void tcp_send_probe0(sock *sk);
+int tcp_xmit_probe_skb(sock *sk, int urgent);
+void tcp_init_xmit_timers(sock *sk);
+void tcp_set_keepalive(sock *sk, int val);
+void tcp_retransmit_timer(sock *sk);
+void tcp_write_timer(unsigned long data);
+void tcp_delack_timer(unsigned long data);
+void tcp_keepalive_timer(unsigned long data);
+void tcp_enter_loss(sock *sk, int how);
+void tcp_enter_cwr(sock *sk, const int set_ssthresh);
+void tcp_enter_frto(sock *sk);
+int tcp_use_frto(sock *sk);
+void tcp_clear_retrans(tcp_sock *tp);
+void tcp_simple_retransmit(sock *sk);
+void tcp_set_ca_state(sock *sk, const u8 ca_state);
+void tcp_init_metrics(sock *sk);
+void tcp_update_metrics(sock *sk);
+u32 tcp_init_cwnd(tcp_sock *tp, dst_entry *dst);
+void tcp_fastretrans_alert(sock *sk, int pkts_acked, int flag);
+int tcp_process_frto(sock *sk, int flag);
+void tcp_try_keep_open(sock *sk);
+void tcp_mtup_probe_success(sock *sk);
+
+// ---- tcpconn: connection tables (inet_hashtables.h, inet_connection_sock.h), TIME_WAIT,
+// open requests, child sockets and SYN cookies ----
+
+void tcp_time_wait(sock *sk, int state, int timeo);
+enum tcp_tw_status tcp_timewait_state_process(inet_timewait_sock *tw, sk_buff *skb, const tcphdr *th);
+void tcp_twsk_destructor(sock *sk);
+sock *tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev);
+sock *tcp_create_openreq_child(sock *sk, request_sock *req, sk_buff *skb);
+int tcp_child_process(sock *parent, sock *child, sk_buff *skb);
+int tcp_paws_reject(const tcp_options_received *rx_opt, int rst);
+u32 cookie_v4_init_sequence(sock *sk, sk_buff *skb, u16 *mss);
+sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt);
+u32 cookie_init_timestamp(request_sock *req);
+void cookie_check_timestamp(tcp_options_received *tcp_opt);
+void init_syncookies(void);
+
+// ---- tcpv4: TCP over IPv4 ----
+
+int tcp_v4_rcv(sk_buff *skb);
+int tcp_v4_do_rcv(sock *sk, sk_buff *skb);
+void tcp_v4_err(sk_buff *skb, u32 info);
+int tcp_v4_connect(sock *sk, sockaddr *uaddr, int addr_len);
+int tcp_v4_conn_request(sock *sk, sk_buff *skb);
+sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst_entry *dst);
+void tcp_v4_send_reset(sock *sk, sk_buff *skb);
+void tcp_v4_send_check(sock *sk, int len, sk_buff *skb);
+int tcp_v4_gso_send_check(sk_buff *skb);
+int tcp_v4_init_sock(sock *sk);
+void tcp_v4_destroy_sock(sock *sk);
+int tcp_twsk_unique(sock *sk, sock *sktw, void *twp);
+int tcp_v4_remember_stamp(sock *sk);
+int tcp_v4_tw_remember_stamp(inet_timewait_sock *tw);
+tcp_md5sig_key *tcp_v4_md5_lookup(sock *sk, sock *addr_sk);
+int tcp_v4_md5_hash_skb(char *md5_hash, tcp_md5sig_key *key, sock *sk, request_sock *req, sk_buff *skb);
+int tcp_v4_md5_do_add(sock *sk, __be32 addr, u8 *newkey, u8 newkeylen);
+int tcp_v4_md5_do_del(sock *sk, __be32 addr);
+void tcp_v4_kill_ve_sockets(envid_t envid);
+void tcp_v4_init(void);
+int tcp4_proc_init(void);
+void tcp4_proc_exit(void);
+
+// ---- tcpsock: socket operations, start-up, congestion control ----
+
+int tcp_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size);
+ssize_t tcp_sendpage(socket *sock, page *page, int offset, size_t size, int flags);
+int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
+ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_inode_info *pipe, size_t len, unsigned int flags);
+unsigned int tcp_poll(file *file, socket *sock, poll_table_struct *wait);
+int tcp_ioctl(sock *sk, int cmd, unsigned long arg);
+int tcp_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int tcp_getsockopt(sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+void tcp_get_info(sock *sk, tcp_info *info);
+void tcp_close(sock *sk, long timeout);
+void tcp_shutdown(sock *sk, int how);
+int tcp_disconnect(sock *sk, int flags);
+void tcp_set_state(sock *sk, int state);
+void tcp_done(sock *sk);
+void tcp_cleanup_rbuf(sock *sk, int copied);
+void tcp_enter_memory_pressure(sock *sk);
+sk_buff *sk_stream_alloc_skb(sock *sk, int size, gfp_t gfp);
+sk_buff *tcp_tso_segment(sk_buff *skb, int features);
+sk_buff **tcp_gro_receive(sk_buff **head, sk_buff *skb);
+int tcp_gro_complete(sk_buff *skb);
+void tcp_init(void);
+int tcp_register_congestion_control(tcp_congestion_ops *type);
+void tcp_unregister_congestion_control(tcp_congestion_ops *type);
+int tcp_set_default_congestion_control(const char *name);
+void tcp_get_default_congestion_control(char *name);
+void tcp_get_available_congestion_control(char *buf, size_t maxlen);
+void tcp_get_allowed_congestion_control(char *buf, size_t maxlen);
+int tcp_set_allowed_congestion_control(char *allowed);
+void tcp_init_congestion_control(sock *sk);
+int tcp_set_congestion_control(sock *sk, const char *name);
+void tcp_cleanup_congestion_control(sock *sk);
+int tcp_is_cwnd_limited(const sock *sk, u32 in_flight);
+void tcp_slow_start(tcp_sock *tp);
+void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
+u32 tcp_reno_ssthresh(sock *sk);
+u32 tcp_reno_min_cwnd(const sock *sk);
+void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+
+// ---- stream helpers of the socket layer used by TCP (net/core/stream.cpp) ----
+
+int sk_stream_wait_memory(sock *sk, long *timeo_p);
+int __sk_stream_wait_memory(sock *sk, long *timeo_p, unsigned long amount);
+int sk_stream_wait_connect(sock *sk, long *timeo_p);
+void sk_stream_wait_close(sock *sk, long timeout);
+int sk_stream_error(sock *sk, int flags, int err);
+void sk_stream_write_space(sock *sk);
+void sk_stream_kill_queues(sock *sk);
+}
+
+inline const tcp_congestion_ops *tcp_ca_ops(const sock *sk) { return inet_csk(sk)->icsk_ca_ops; }

@@ -37,6 +37,8 @@
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
 
+static_assert(sizeof(tcp_info) == 104);
+
 namespace {
 
 constexpr int bit(int state) { return 1 << state; }
@@ -428,7 +430,7 @@ int do_tcp_setsockopt(sock *sk, int level, int optname, char __user *optval, uns
 	lock_sock(sk);
 	switch (optname) {
 	case TCP_MAXSEG:
-		if (val < 8 || val > MAX_TCP_WINDOW)
+		if (val < TCP_MIN_MSS || val > (int)MAX_TCP_WINDOW)
 			err = -EINVAL;
 		else
 			tp->rx_opt.user_mss = (u16)val;

@@ -44,7 +44,8 @@ protected:
 	{
 		static bool registered;
 		if (!registered) {
-			ASSERT_EQ(tcp_register_congestion_control(&tcp_reno), 0);
+			int err = tcp_register_congestion_control(&tcp_reno);  // the other suite's may be first
+			ASSERT_TRUE(err == 0 || err == -EEXIST);
 			ASSERT_EQ(cubictcp_register(), 0);
 			registered = true;
 		}

@@ -2,6 +2,7 @@
 // TIME_WAIT records, congestion control, and the calls between TCP's files (grouped by area).
 #pragma once
 
+#include <quorv/crypto.h>
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_hashtables.h>
 #include <quorv/inet_timewait_sock.h>
@@ -715,6 +716,61 @@ void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
 u32 tcp_reno_ssthresh(sock *sk);
 u32 tcp_reno_min_cwnd(const sock *sk);
 void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+int tcp_congestion_default(void);
+// CUBIC: its record, registration (computing the constants from the parameters), the cube
+// root of its curve (in 1/1024 s) and its operations.
+extern tcp_congestion_ops cubictcp;
+int cubictcp_register(void);
+void cubictcp_unregister(void);
+u32 cubic_root(u64 a);
+void bictcp_init(sock *sk);
+u32 bictcp_recalc_ssthresh(sock *sk);
+void bictcp_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+void bictcp_state(sock *sk, u8 new_state);
+u32 bictcp_undo_cwnd(sock *sk);
+void bictcp_acked(sock *sk, u32 cnt, s32 rtt_us);
+void tcp_prequeue_process(sock *sk);
+// The MD5 signing pool shared by every socket: one hash and a pseudo-header block per CPU.
+struct tcp_md5sig_pool {
+	u8 md5_blk[40];  // the pseudo-header of the segment being signed
+	hash_desc md5_desc;
+};
+tcp_md5sig_pool **tcp_alloc_md5sig_pool(sock *sk);
+void tcp_free_md5sig_pool(void);
+tcp_md5sig_pool *__tcp_get_md5sig_pool(int cpu);
+void __tcp_put_md5sig_pool(void);
+int tcp_md5_hash_header(tcp_md5sig_pool *hp, tcphdr *th);
+int tcp_md5_hash_skb_data(tcp_md5sig_pool *hp, const sk_buff *skb, unsigned header_len);
+int tcp_md5_hash_key(tcp_md5sig_pool *hp, tcp_md5sig_key *key);
+// The established table's size from "thash_entries=" (0: by memory).
+extern unsigned long thash_entries;
+
+// Level-6 socket options.
+#define SOL_TCP 6
+#define TCP_NODELAY 1
+#define TCP_MAXSEG 2
+#define TCP_CORK 3
+#define TCP_KEEPIDLE 4
+#define TCP_KEEPINTVL 5
+#define TCP_KEEPCNT 6
+#define TCP_SYNCNT 7
+#define TCP_LINGER2 8
+#define TCP_DEFER_ACCEPT 9
+#define TCP_WINDOW_CLAMP 10
+#define TCP_INFO 11
+#define TCP_QUICKACK 12
+#define TCP_CONGESTION 13
+#define TCP_MD5SIG 14
+#define MAX_TCP_KEEPIDLE 32767
+#define MAX_TCP_KEEPINTVL 32767
+#define MAX_TCP_KEEPCNT 127
+#define MAX_TCP_SYNCNT 127
+#define MAX_TCP_WINDOW 32767U
+// tcpi_options bits.
+#define TCPI_OPT_TIMESTAMPS 1
+#define TCPI_OPT_SACK 2
+#define TCPI_OPT_WSCALE 4
+#define TCPI_OPT_ECN 8
 
 // ---- stream helpers of the socket layer used by TCP (net/core/stream.cpp) ----
 

@@ -79,5 +79,4 @@ void inet_get_local_port_range(int *low, int *high)
 
 extern "C" {
 void tcp_v4_init(void) {}
-void tcp_init(void) {}
 }

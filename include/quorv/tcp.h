@@ -648,9 +648,6 @@ void inet_csk_reqsk_queue_drop(sock *sk, request_sock *req, request_sock **prev)
 void inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child);
 // The TOS byte of a connection's route lookups: its TOS bits and the local-route flag.
 u8 inet_csk_route_tos(const sock *sk);
-// The MD5 pool (socket operations): a TIME_WAIT socket with a copied key holds a reference.
-tcp_md5sig_pool **tcp_alloc_md5sig_pool(sock *sk);
-void tcp_free_md5sig_pool(void);
 
 // ---- tcpv4: TCP over IPv4 ----
 

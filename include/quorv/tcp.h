@@ -546,13 +546,9 @@ void tcp_fast_path_check(sock *sk);
 // The ACK's segment may update the send window (newer ACK, newer segment, or a wider window).
 int tcp_may_update_window(const tcp_sock *tp, u32 ack, u32 ack_seq, u32 nwin);
 // What is left of the window last advertised.
-u32 tcp_receive_window(const tcp_sock *tp);
 // Non-zero when the segment's checksum is bad (completed here unless the device verified it).
 int tcp_checksum_complete_user(sock *sk, sk_buff *skb);
 // The window a buffer space earns, and the window of the socket's free and whole receive buffer.
-int tcp_win_from_space(int space);
-int tcp_space(const sock *sk);
-int tcp_full_space(const sock *sk);
 void tcp_dsack_set(sock *sk, u32 seq, u32 end_seq);
 void tcp_incr_quickack(sock *sk);
 void tcp_ack_snd_check(sock *sk);

@@ -202,15 +202,6 @@ void tcp_push(sock *sk, int flags, int mss_now, int nonagle)
 	__tcp_push_pending_frames(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
 }
 
-// No more than half the largest window the peer offered in one segment.
-int tcp_bound_to_half_wnd(const tcp_sock *tp, int pktsize)
-{
-	u32 cutoff = tp->max_window >= 512 ? tp->max_window >> 1 : tp->max_window;
-	if (cutoff && (u32)pktsize > cutoff)
-		return max_t(int, (int)cutoff, 68 - tp->tcp_header_len);
-	return pktsize;
-}
-
 u32 tcp_xmit_size_goal(sock *sk, u32 mss_now, int large_allowed)
 {
 	tcp_sock *tp = tcp_sk(sk);
@@ -308,14 +299,6 @@ page *sk_stream_alloc_page(sock *sk)
 	return pg;
 }
 
-void sk_wmem_free_skb(sock *sk, sk_buff *skb)
-{
-	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
-	sk->sk_wmem_queued -= (int)skb->truesize;
-	sk_mem_uncharge(sk, (int)skb->truesize);
-	__kfree_skb(skb);
-}
-
 void sk_eat_skb(sock *sk, sk_buff *skb)
 {
 	__skb_unlink(skb, &sk->sk_receive_queue);
@@ -384,21 +367,6 @@ int retrans_to_secs(u8 retrans, int timeout, int rto_max)
 		}
 	}
 	return period;
-}
-
-int keepalive_time_when(const tcp_sock *tp)
-{
-	return tp->keepalive_time ? (int)tp->keepalive_time : sysctl_tcp_keepalive_time;
-}
-
-int keepalive_intvl_when(const tcp_sock *tp)
-{
-	return tp->keepalive_intvl ? (int)tp->keepalive_intvl : sysctl_tcp_keepalive_intvl;
-}
-
-int keepalive_probes(const tcp_sock *tp)
-{
-	return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes;
 }
 
 int do_tcp_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen)

@@ -27,19 +27,11 @@ struct tcp_sacktag_state {
 
 u32 get_be32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
 
-void tcp_in_ca_event(sock *sk, tcp_ca_event event)
+void tcp_in_ca_event(sock *sk, enum tcp_ca_event event)
 {
 	const tcp_congestion_ops *ca = inet_csk(sk)->icsk_ca_ops;
 	if (ca->cwnd_event)
 		ca->cwnd_event(sk, event);
-}
-
-void tcp_verify_left_out(const tcp_sock *tp) { WARN_ON(tcp_left_out(tp) > tp->packets_out); }
-
-sk_buff *tcp_write_queue_next(const sock *sk, const sk_buff *skb)
-{
-	sk_buff *next = skb->next;
-	return next == (const sk_buff *)&sk->sk_write_queue ? nullptr : next;
 }
 
 sk_buff *tcp_write_queue_prev(const sock *sk, const sk_buff *skb)
@@ -58,25 +50,7 @@ void tcp_free_write_skb(sock *sk, sk_buff *skb)
 	kfree_skb(skb);
 }
 
-// The highest SACKed sequence: snd_una with nothing SACKed, snd_nxt when the buffer after the
-// highest SACKed one is past the queue's end.
-u32 tcp_highest_sack_seq(const tcp_sock *tp)
-{
-	if (!tp->sacked_out)
-		return tp->snd_una;
-	if (!tp->highest_sack)
-		return tp->snd_nxt;
-	return TCP_SKB_CB(tp->highest_sack)->seq;
-}
-
 void tcp_advance_highest_sack(sock *sk, sk_buff *skb) { tcp_sk(sk)->highest_sack = tcp_write_queue_next(sk, skb); }
-
-void tcp_disable_fack(tcp_sock *tp)
-{
-	if (tcp_is_fack(tp))
-		tp->lost_skb_hint = nullptr;
-	tp->rx_opt.sack_ok &= ~TCP_FACK_ENABLED;
-}
 
 u32 tcp_rto_min(const sock *sk)
 {
@@ -554,7 +528,6 @@ u8 tcp_sacktag_one(sock *sk, tcp_sacktag_state *state, u8 sacked, u32 start_seq,
 	return sacked;
 }
 
-int tcp_skb_seglen(const sk_buff *skb) { return tcp_skb_pcount(skb) == 1 ? (int)skb->len : tcp_skb_mss(skb); }
 bool skb_can_shift(const sk_buff *skb) { return !skb_headlen(skb) && skb_is_nonlinear(skb); }
 
 bool sk_can_gso(const sock *sk)

@@ -162,21 +162,6 @@ bool tcp_dma_try_early_copy(sock *sk, sk_buff *skb, int hlen)
 	return false;
 }
 
-int keepalive_time_when(const tcp_sock *tp)
-{
-	return tp->keepalive_time ? (int)tp->keepalive_time : sysctl_tcp_keepalive_time;
-}
-
-// How long an orphan may stay in FIN_WAIT2: its own or the system's time, at least 3.5 RTO.
-int tcp_fin_time(const sock *sk)
-{
-	int fin_timeout = tcp_sk(sk)->linger2 ? tcp_sk(sk)->linger2 : sysctl_tcp_fin_timeout;
-	int rto = (int)inet_csk(sk)->icsk_rto;
-	if (fin_timeout < (rto << 2) - (rto >> 1))
-		fin_timeout = (rto << 2) - (rto >> 1);
-	return fin_timeout;
-}
-
 void tcp_ecn_rcv_synack(tcp_sock *tp, const tcphdr *th)
 {
 	if ((tp->ecn_flags & TCP_ECN_OK) && (!th->ece || th->cwr))
@@ -497,12 +482,6 @@ void tcp_fast_path_check(sock *sk)
 int tcp_may_update_window(const tcp_sock *tp, u32 ack, u32 ack_seq, u32 nwin)
 {
 	return after(ack, tp->snd_una) || after(ack_seq, tp->snd_wl1) || (ack_seq == tp->snd_wl1 && nwin > tp->snd_wnd);
-}
-
-u32 tcp_receive_window(const tcp_sock *tp)
-{
-	s32 win = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt);
-	return win < 0 ? 0 : (u32)win;
 }
 
 int tcp_checksum_complete_user(sock *sk, sk_buff *skb)

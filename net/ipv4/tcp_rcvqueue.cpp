@@ -521,21 +521,6 @@ int tcp_rcvmem_per_segment(const tcp_sock *tp)
 
 extern "C" {
 
-int tcp_win_from_space(int space)
-{
-	int s = sysctl_tcp_adv_win_scale;
-	if (s <= 0)
-		return s < -31 ? 0 : space >> -s;
-	return s > 31 ? space : space - (space >> s);
-}
-
-int tcp_space(const sock *sk)
-{
-	return tcp_win_from_space(sk->sk_rcvbuf - tcp_in_atomic(&sk->sk_rmem_alloc));
-}
-
-int tcp_full_space(const sock *sk) { return tcp_win_from_space(sk->sk_rcvbuf); }
-
 void tcp_dsack_set(sock *sk, u32 seq, u32 end_seq)
 {
 	tcp_sock *tp = tcp_sk(sk);

@@ -40,18 +40,6 @@ void tcp_moderate_cwnd(tcp_sock *tp)
 	tp->snd_cwnd_stamp = tcp_time_stamp;
 }
 
-// Duplicate ACKs counted as SACKs on a Reno connection.
-void tcp_check_reno_reordering(sock *sk, const int addend)
-{
-	tcp_sock *tp = tcp_sk(sk);
-	u32 holes = min(max(tp->lost_out, 1U), tp->packets_out);
-
-	if (tp->sacked_out + holes > tp->packets_out) {
-		tp->sacked_out = tp->packets_out - holes;
-		tcp_update_reordering(sk, tp->packets_out + addend, 0);
-	}
-}
-
 void tcp_add_reno_sack(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);

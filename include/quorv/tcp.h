@@ -669,6 +669,51 @@ void tcp_v4_kill_ve_sockets(envid_t envid);
 void tcp_v4_init(void);
 int tcp4_proc_init(void);
 void tcp4_proc_exit(void);
+// The replies sent without a full socket, and the open request's operations.
+void tcp_v4_send_ack(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 ts, int oif, tcp_md5sig_key *key,
+		     int reply_flags);
+void tcp_v4_reqsk_send_ack(sock *sk, sk_buff *skb, request_sock *req);
+int tcp_v4_send_synack(sock *sk, request_sock *req);
+void tcp_v4_reqsk_destructor(request_sock *req);
+// MD5 signature keys of IPv4 peers (the MD5 signature option, 14) and the signatures.
+tcp_md5sig_key *tcp_v4_md5_do_lookup(sock *sk, __be32 addr);
+tcp_md5sig_key *tcp_v4_reqsk_md5_lookup(sock *sk, request_sock *req);
+int tcp_v4_md5_add_func(sock *sk, sock *addr_sk, u8 *newkey, u8 newkeylen);
+int tcp_v4_parse_md5_keys(sock *sk, char __user *optval, int optlen);
+int tcp_v4_md5_hash_hdr(char *md5_hash, tcp_md5sig_key *key, __be32 daddr, __be32 saddr, tcphdr *th);
+// The user's record of the MD5 signature option: a peer address and its key (216 bytes).
+struct tcp_md5sig {
+	u8 tcpm_addr[128];
+	u16 __tcpm_pad1;
+	u16 tcpm_keylen;
+	u32 __tcpm_pad2;
+	u8 tcpm_key[TCP_MD5SIG_MAXKEYLEN];
+};
+static_assert(sizeof(tcp_md5sig) == 216);
+#define TCP_MD5SIG 14
+// The IPv4 pseudo-header a signature starts with (12 bytes).
+struct tcp4_pseudohdr {
+	__be32 saddr;
+	__be32 daddr;
+	u8 pad;
+	u8 protocol;
+	__be16 len;
+};
+// Starting, feeding and finishing one signature on a pool record (0, or non-zero on a failure).
+int tcp_md5_hash_start(tcp_md5sig_pool *hp);
+int tcp_md5_hash_bytes(tcp_md5sig_pool *hp, const void *data, unsigned int len);
+int tcp_md5_hash_finish(tcp_md5sig_pool *hp, u8 *out);
+// /proc/net/tcp of a namespace: the listing of one family.
+struct tcp_seq_afinfo;
+int tcp_proc_register(net *net, tcp_seq_afinfo *afinfo);
+void tcp_proc_unregister(net *net, tcp_seq_afinfo *afinfo);
+// TCP's counts for /proc/net/sockstat live with the protocol record.
+extern proto tcp_prot;
+struct net_protocol;
+extern const net_protocol tcp_protocol;
+extern const tcp_sock_af_ops tcp_sock_ipv4_specific;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
+extern timewait_sock_ops tcp_timewait_sock_ops;
 
 // ---- tcpsock: socket operations, start-up, congestion control ----
 

@@ -1762,6 +1762,17 @@ int tcp_md5_hash_key(tcp_md5sig_pool *hp, tcp_md5sig_key *key)
 	sg_init_one(&sg, key->key, key->keylen);
 	return crypto_hash_update(&hp->md5_desc, &sg, key->keylen);
 }
+
+int tcp_md5_hash_start(tcp_md5sig_pool *hp) { return crypto_hash_init(&hp->md5_desc); }
+
+int tcp_md5_hash_bytes(tcp_md5sig_pool *hp, const void *data, unsigned int len)
+{
+	scatterlist sg;
+	sg_init_one(&sg, data, len);
+	return crypto_hash_update(&hp->md5_desc, &sg, len);
+}
+
+int tcp_md5_hash_finish(tcp_md5sig_pool *hp, u8 *out) { return crypto_hash_final(&hp->md5_desc, out); }
 }
 
 static int set_thash_entries(char *str)

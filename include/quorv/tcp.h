@@ -840,6 +840,11 @@ inline bool tcp_skb_is_last(const sock *sk, const sk_buff *skb)
 {
 	return skb->next == (const sk_buff *)&sk->sk_write_queue;
 }
+// skb is the queue's own head: a walk has passed the last buffer.
+inline bool tcp_skb_is_queue_end(const sock *sk, const sk_buff *skb)
+{
+	return skb == (const sk_buff *)&sk->sk_write_queue;
+}
 inline bool tcp_write_queue_empty(const sock *sk) { return skb_queue_empty(&sk->sk_write_queue); }
 
 // Walks from the head; the _from forms from skb itself; the _safe form allows unlinking.

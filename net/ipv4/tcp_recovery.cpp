@@ -105,7 +105,7 @@ void tcp_mark_head_lost(sock *sk, int packets)
 		cnt = 0;
 	}
 
-	for (; skb && skb != tcp_send_head(sk); skb = tcp_write_queue_next(sk, skb)) {
+	for (; skb && !tcp_skb_is_queue_end(sk, skb) && skb != tcp_send_head(sk); skb = skb->next) {
 		tp->lost_skb_hint = skb;
 		tp->lost_cnt_hint = cnt;
 
@@ -186,7 +186,7 @@ void tcp_timeout_skbs(sock *sk)
 	if (tp->scoreboard_skb_hint == nullptr)
 		skb = tcp_write_queue_head(sk);
 
-	for (; skb && skb != tcp_send_head(sk); skb = tcp_write_queue_next(sk, skb)) {
+	for (; skb && !tcp_skb_is_queue_end(sk, skb) && skb != tcp_send_head(sk); skb = skb->next) {
 		if (!tcp_skb_timedout(sk, skb))
 			break;
 		tcp_skb_mark_lost(tp, skb);

@@ -251,7 +251,7 @@ void tcp_xmit_retransmit_queue(sock *sk)
 		last_lost = tp->snd_una;
 	}
 
-	for (; skb && skb != tcp_send_head(sk); skb = tcp_write_queue_next(sk, skb)) {
+	for (; skb && !tcp_skb_is_queue_end(sk, skb) && skb != tcp_send_head(sk); skb = skb->next) {
 		u8 sacked = TCP_SKB_CB(skb)->sacked;
 
 		// Resume here next time, unless a hole was passed.

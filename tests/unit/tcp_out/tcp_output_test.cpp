@@ -166,3 +166,82 @@ TEST_F(TcpOutput, NagleAndCorkHoldShortSegmentsOnly)
 }
 
 }  // namespace
+
+namespace {
+
+tcp_md5sig_key test_key = {(u8 *)"secret", 6};
+tcp_md5sig_key *key_for_all(sock *, sock *) { return &test_key; }
+tcp_md5sig_key *req_key_for_all(sock *, request_sock *) { return &test_key; }
+int no_hash(char *, tcp_md5sig_key *, sock *, request_sock *, sk_buff *) { return 0; }
+const tcp_sock_af_ops signing_ops = {.md5_lookup = key_for_all, .calc_md5_hash = no_hash};
+const struct tcp_request_sock_ops signing_req_ops = {.md5_lookup = req_key_for_all, .calc_md5_hash = no_hash};
+
+TEST_F(TcpOutput, HandshakeOptionsFollowWhatFitsBesideASignature)
+{
+	// SACK blocks pending must never ride on a SYN.
+	tp->rx_opt.num_sacks = 2;
+	tp->selective_acks[0] = {1, 2};
+	tp->selective_acks[1] = {3, 4};
+	const struct {
+		const char *name;
+		bool md5;
+		bool ts, sack_perm, md5_opt;
+	} cases[] = {
+		{"plain SYN: time stamps with SACK permitted", false, true, true, false},
+		{"signed SYN: no time stamps", true, false, true, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		tp->af_specific = c.md5 ? &signing_ops : nullptr;
+		sent.clear();
+		sk_buff *syn = alloc_skb(MAX_TCP_HEADER + 15, GFP_KERNEL);
+		skb_reserve(syn, MAX_TCP_HEADER);
+		tcp_init_nondata_skb(syn, 100, TCPHDR_SYN);
+		TCP_SKB_CB(syn)->when = tcp_time_stamp;
+		ASSERT_EQ(tcp_transmit_skb(sk, syn, 0, GFP_ATOMIC), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_LE(sent[0].options.size(), 40u);
+		EXPECT_NE(find_option(sent[0], TCPOPT_MSS), nullptr);
+		EXPECT_EQ(find_option(sent[0], TCPOPT_TIMESTAMP) != nullptr, c.ts);
+		EXPECT_EQ(find_option(sent[0], TCPOPT_SACK_PERM) != nullptr, c.sack_perm);
+		EXPECT_EQ(find_option(sent[0], TCPOPT_MD5SIG) != nullptr, c.md5_opt);
+		EXPECT_EQ(find_option(sent[0], TCPOPT_SACK), nullptr);
+		// A SYN's window is never scaled.
+		EXPECT_EQ(sent[0].window, min(tp->rcv_wnd, 65535u));
+	}
+	tp->af_specific = nullptr;
+}
+
+TEST_F(TcpOutput, SignedSynAckWithSackCarriesNoTimeStamps)
+{
+	dst_entry dst{};
+	dst.metrics[RTAX_ADVMSS - 1] = 1460;
+	__atomic_store_n(&dst.__refcnt.counter, 100, __ATOMIC_RELAXED);
+	tcp_request_sock treq{};
+	request_sock *req = &treq.req.req;
+	treq.af_specific = &signing_req_ops;
+	treq.req.tstamp_ok = 1;
+	treq.req.sack_ok = 1;
+	treq.req.wscale_ok = 1;
+	treq.snt_isn = 1000;
+	treq.rcv_isn = 2000;
+	sk_buff *skb = tcp_make_synack(sk, &dst, req);
+	ASSERT_NE(skb, nullptr);
+	// Feed it to the recorder as the IPv4 layer would get it.
+	skb->data = skb->transport_header;
+	sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
+	skb_dst_drop(skb);
+	kfree_skb(skb);
+	TcpOutWorld::xmit_result = 0;
+	inet_csk(sk)->icsk_af_ops->queue_xmit(copy, 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_NE(find_option(sent[0], TCPOPT_MD5SIG), nullptr);
+	EXPECT_NE(find_option(sent[0], TCPOPT_SACK_PERM), nullptr);
+	EXPECT_EQ(find_option(sent[0], TCPOPT_TIMESTAMP), nullptr);
+	EXPECT_EQ(sent[0].seq, 1000u);
+	EXPECT_EQ(sent[0].ack_seq, 2001u);
+	EXPECT_EQ(sent[0].flags & (TCPHDR_SYN | TCPHDR_ACK), TCPHDR_SYN | TCPHDR_ACK);
+	EXPECT_LE(sent[0].options.size(), 40u);
+}
+
+}  // namespace

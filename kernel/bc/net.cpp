@@ -220,6 +220,7 @@ atomic_t *proto_orphans(sock *sk) { return (atomic_t *)sk->sk_prot->orphan_count
 }  // namespace
 
 extern "C" {
+user_beancounter *ub_sock_top(const sock *sk) { return sk->sk_bc.ub ? top_beancounter(sk->sk_bc.ub) : nullptr; }
 
 unsigned long skb_charge_fullsize(const sk_buff *skb)
 {

@@ -29,12 +29,20 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 M=/lib/modules/$(uname -r)
 
+# Without the board module nothing holds 0x300: tidelan reads the board's registers as its
+# PROM, finds no board of its own and is not loaded.
+check tidelan_nodev fails_with 'No such device' insmod $M/tidelan.ko
+check tidelan_nodev_gone hasnt /proc/modules '^tidelan '
+check tidelan_nodev_no_eth test ! -e /sys/class/net/eth0
+
 check ringlan_insmod insmod $M/ringlan.ko
 check board_insmod insmod $M/ringlan_board.ko
 check eth0_class test -e /sys/class/net/eth0
 check eth0_irq has /proc/interrupts '^ *9: .*eth0'
 check eth0_address has /sys/class/net/eth0/address '^52:54:00:12:34:56$'
-#TIDELAN_BUSY
+# The board's ports are taken: tidelan, probing the same address, refuses.
+check tidelan_busy fails_with 'Device or resource busy' insmod $M/tidelan.ko
+check tidelan_busy_gone hasnt /proc/modules '^tidelan '
 
 check addr_add ip addr add 10.0.2.15/24 dev eth0
 check link_up ip link set eth0 up
@@ -75,5 +83,19 @@ check board_rmmod rmmod ringlan_board
 check ringlan_rmmod rmmod ringlan
 check eth0_gone test ! -e /sys/class/net/eth0
 check irq_gone hasnt /proc/interrupts 'eth0'
+# Three dummy interfaces: a multicast address refused, what is sent on them counted as sent,
+# and all of them gone with the module.
+check dummy_insmod insmod $M/dummy.ko numdummies=3
+check dummy_three sh -c 'test -e /sys/class/net/dummy0 -a -e /sys/class/net/dummy1 -a -e /sys/class/net/dummy2 -a ! -e /sys/class/net/dummy3'
+check dummy_multicast_refused fails_with 'Cannot assign requested address' ip link set dummy1 address 01:00:5e:00:00:01
+check dummy_unicast_taken ip link set dummy1 address 02:00:00:00:00:01
+check dummy_unicast_shown has /sys/class/net/dummy1/address '^02:00:00:00:00:01$'
+ip link set dummy2 up
+ip addr add 10.99.0.1/24 dev dummy2
+# Nothing answers on a dummy: the request is only counted.
+ping -c 2 -W 1 10.99.0.2 > /dev/null 2>&1
+check dummy_counted sh -c "awk '/dummy2:/ { split(\$0, a, \":\"); split(a[2], f); exit !(f[10] >= 2 && f[1] == 0) }' /proc/net/dev"
+check dummy_rmmod rmmod dummy
+check dummy_all_gone sh -c '! grep -q dummy /proc/net/dev'
 echo "net_board: done"
 reboot -f

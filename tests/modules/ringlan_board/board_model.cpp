@@ -99,7 +99,9 @@ void board_model::write(int reg, uint8_t v)
 	if (reg >= 0x10)
 		return;
 	if (reg == 0) {
-		cmd = (uint8_t)((v & ~CMD_TXP) | (tx_running ? CMD_TXP : 0));
+		// Start and stop change only when one of them is given.
+		uint8_t run = (v & 0x03) ? (v & 0x03) : (cmd & 0x03);
+		cmd = (uint8_t)((v & ~(CMD_TXP | 0x03)) | run | (tx_running ? CMD_TXP : 0));
 		uint8_t rd = v & 0x38;
 		if (rd == 0x08 || rd == 0x10) {
 			dma_addr = rsar;

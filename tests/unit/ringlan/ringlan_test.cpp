@@ -28,6 +28,7 @@
 #include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -65,6 +66,7 @@ protected:
 		current->ve_task_exec = &ve0;
 		static bool ready;
 		if (!ready) {
+			init_timers();  // the transmit watchdog starts with the device
 			idr_init_cache();
 			skb_init();
 			ASSERT_EQ(devices_init(), 0);

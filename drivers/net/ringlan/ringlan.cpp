@@ -20,7 +20,7 @@ constexpr int MIN_FRAME = 60;     // without the CRC
 constexpr int MAX_FRAME = 1518;   // with it, as the controller counts
 constexpr int RX_BATCH = 9;       // frames taken per receive call
 constexpr int MAX_PASSES = 12;    // interrupt loop passes before giving up
-constexpr int TX_TIMEOUT = 50;    // jiffies, unless the board set its own
+constexpr int WATCHDOG_JIFFIES = 50;    // jiffies, unless the board set its own
 
 inline unsigned long base(const net_device *dev) { return dev->base_addr; }
 inline void reg_out(const net_device *dev, int reg, u8 v) { outb(v, (int)(base(dev) + reg)); }
@@ -303,7 +303,7 @@ int ei_open(net_device *dev)
 {
 	ei_device *ei = ei_local(dev);
 	if (dev->watchdog_timeo <= 0)
-		dev->watchdog_timeo = TX_TIMEOUT;
+		dev->watchdog_timeo = WATCHDOG_JIFFIES;
 	unsigned long flags;
 	spin_lock_irqsave(&ei->page_lock, flags);
 	ringlan_init(dev, 1);

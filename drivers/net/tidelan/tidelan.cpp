@@ -27,7 +27,7 @@ int tidelan_probes;
 namespace {
 
 constexpr int RX_COPYBREAK = 100;  // frames up to this size are copied
-constexpr int TX_TIMEOUT = 5;
+constexpr int TIDELAN_WATCHDOG = 5;
 constexpr u8 init_setup[14] = {0x8E, 0xC8, 0x80, 0x2E, 0x00, 0x60, 0x00,
 			       0xF2, 0x00, 0x00, 0x40, 0xFF, 0x00, 0x7F};
 
@@ -37,7 +37,7 @@ inline void chan_attn(const net_device *dev) { outw(0, ioaddr(dev) + TL_CA); }
 // The chip's own part of a command block: what its bus links point at.
 inline u32 cmd_bus(tidelan_cmd *c) { return c ? tidelan_bus(&c->status) : TL_EMPTY; }
 
-void write_port(const net_device *dev, u32 value)
+void port_command(const net_device *dev, u32 value)
 {
 	outw((u16)(value & 0xffff), ioaddr(dev) + TL_PORT);
 	outw((u16)(value >> 16), ioaddr(dev) + TL_PORT);
@@ -180,9 +180,9 @@ int init_tidelan_mem(net_device *dev)
 {
 	tidelan_private *lp = tidelan_priv(dev);
 	udelay(100);
-	write_port(dev, 0);
+	port_command(dev, 0);
 	outb(4, ioaddr(dev) + TL_ACK);
-	write_port(dev, tidelan_bus(&lp->scp) | 2);
+	port_command(dev, tidelan_bus(&lp->scp) | 2);
 	lp->last_cmd = jiffies;
 	lp->scp.sysbus = 0x00440000;
 	lp->scp.iscp = tidelan_bus(&lp->iscp);
@@ -756,7 +756,7 @@ net_device *itidelan_probe(int unit)
 		printk(KERN_INFO "%s", "tidelan $Revision: 1.5 $\n");
 	}
 	dev->netdev_ops = &tidelan_netdev_ops;
-	dev->watchdog_timeo = TX_TIMEOUT;
+	dev->watchdog_timeo = TIDELAN_WATCHDOG;
 	tidelan_private *lp = tidelan_priv(dev);
 	if (tidelan_debug & 0x1)
 		printk(KERN_DEBUG "%s: lp at 0x%08lx (%zd bytes), lp->scb at 0x%08lx\n", dev->name,

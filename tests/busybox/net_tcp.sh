@@ -30,7 +30,7 @@ wget -q -O - http://10.0.2.2:$(param http_port)/blob | sha256sum > /tmp/got
 check wget_sum has /tmp/got "^$(param http_sum) "
 
 # The host starts sending once it reads the listening line.
-nc -l -p 5555 | sha256sum > /tmp/recv &
+nc -l -p 5555 < /dev/null | sha256sum > /tmp/recv &
 echo "net_tcp: listening"
 wait
 check nc_sum has /tmp/recv "^$(param send_sum) "

@@ -8,13 +8,17 @@
 // pieces of ring memory, each a page offset into the ring, a length byte and that many bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "../modules/ringlan_board/board.h"
-#include "../modules/ringlan_board/board_model.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
+#include "../modules/ringlan_board/board_model.h"
+#include "../modules/ringlan_board/board.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/err.h>
@@ -24,6 +28,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/ringlan.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/timer.h>
@@ -55,6 +60,7 @@ net_device *dev;
 
 bool setup()
 {
+	host_reset();  // the per-CPU areas and the stand-ins' start state, once
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
 	current->ve_task_exec = &ve0;
 	init_timers();

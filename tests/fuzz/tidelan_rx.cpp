@@ -7,12 +7,16 @@
 // a byte whose bit 0 makes the descriptor name a buffer out of turn, bit 1 calls the handler.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "../unit/tidelan/chip_model.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
+#include "../unit/tidelan/chip_model.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/err.h>
@@ -22,6 +26,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/tidelan.h>
@@ -52,6 +57,7 @@ net_device *dev;
 
 bool setup()
 {
+	host_reset();  // the per-CPU areas and the stand-ins' start state, once
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
 	current->ve_task_exec = &ve0;
 	init_timers();

@@ -221,7 +221,9 @@ void ringlan_receive(net_device *dev)
 		if (rx_frame.next != next_frame && rx_frame.next != next_frame + 1 &&
 		    rx_frame.next != next_frame - num_rx_pages &&
 		    rx_frame.next != next_frame + 1 - num_rx_pages) {
-			ei->current_page = rxing_page;
+			// Resynchronise on the controller's page, kept inside the ring.
+			bool inside = rxing_page >= ei->rx_start_page && rxing_page < ei->stop_page;
+			ei->current_page = inside ? rxing_page : ei->rx_start_page;
 			reg_out(dev, RL_BOUNDARY, ring_prev(ei, ei->current_page));
 			dev->stats.rx_errors++;
 			continue;

@@ -1,9 +1,9 @@
 // The tidelan board's model; see chip_model.h.
-#include "chip_model.h"
-
 #include <cstring>
 
 #include "ioport_host.h"
+
+#include "chip_model.h"
 
 #include <asm/page_types.h>
 

@@ -1,6 +1,7 @@
 // Bios: the unit in which block I/O enters the block layer, with their vectors and pools.
 #pragma once
 
+#include <quorv/file.h>
 #include <quorv/types.h>
 
 typedef u64 sector_t;
@@ -81,9 +82,6 @@ enum bio_rw_flags {
 	BIO_RW_DISCARD = 9,
 	BIO_RW_NOIDLE = 10,
 };
-
-#define READ 0
-#define WRITE 1
 
 inline bool bio_flagged(const bio *b, int bit) { return (b->bi_flags & (1UL << bit)) != 0; }
 inline bool bio_rw_flagged(const bio *b, int bit) { return (b->bi_rw & (1UL << bit)) != 0; }

@@ -23,9 +23,6 @@ struct request_queue;
 struct scatterlist;
 struct hd_struct;
 
-#define BLK_RW_ASYNC 0
-#define BLK_RW_SYNC 1
-
 struct request_list {
 	int count[2];
 	int starved[2];

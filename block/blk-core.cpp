@@ -914,8 +914,6 @@ void __generic_make_request(bio *b)
 {
 	const unsigned int nr_sectors = bio_sectors(b);
 	int err = -EIO;
-	u32 old_dev = 0;
-	sector_t old_sector = (sector_t)-1;
 	cond_resched();
 	if (bio_check_eod(b, nr_sectors))
 		goto end_io;
@@ -936,10 +934,6 @@ void __generic_make_request(bio *b)
 		if (queue_flag_is_set(q, QF_DYING))
 			goto end_io;
 		blk_partition_remap(b);
-		(void)old_dev;
-		(void)old_sector;
-		old_sector = b->bi_sector;
-		old_dev = b->bi_bdev->bd_dev;
 		if (bio_check_eod(b, nr_sectors))
 			goto end_io;
 		if (bio_rw_flagged(b, BIO_RW_DISCARD) && !queue_flag_is_set(q, QF_CAN_DISCARD)) {

@@ -106,8 +106,6 @@ void inet_csk_reset_keepalive_timer(sock *sk, unsigned long len);
 void inet_csk_delete_keepalive_timer(sock *sk);
 void inet_csk_reset_xmit_timer(sock *sk, int what, unsigned long when, unsigned long max_when);
 void inet_csk_addr2sockaddr(sock *sk, sockaddr *uaddr);
-// The orphan count a socket is counted in: its container's, or the protocol's without one.
-atomic_t *inet_csk_orphan_count(sock *sk);
 }
 
 inline inet_connection_sock *inet_csk(const sock *sk) { return (inet_connection_sock *)sk; }

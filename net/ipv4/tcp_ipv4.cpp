@@ -2,6 +2,7 @@
 // active and passive open, the replies sent without a socket (RST and ACK), the per-namespace
 // control socket and the container hook that kills a container's connections.
 #include <quorv/tcp.h>
+#include <quorv/ub_net.h>
 
 #include <asm/checksum.h>
 #include <quorv/bug.h>
@@ -1099,6 +1100,7 @@ void tcp_v4_destroy_sock(sock *sk)
 		inet_put_port(sk);
 
 	if (sk->sk_sndmsg_page) {
+		ub_sock_tcp_detachpage(sk);
 		put_page(sk->sk_sndmsg_page);
 		sk->sk_sndmsg_page = nullptr;
 	}

@@ -89,8 +89,6 @@ __sum16 tcp_v4_checksum_init(sk_buff *skb)
 	return 0;
 }
 
-// The route capability bits of segmentation offload, taken away while segments are signed.
-constexpr int ROUTE_CAPS_GSO = (int)0xffff0000;
 constexpr int TCP_GSO_TCPV4 = 1;
 
 // Fragmenting below the path is refused: the socket asked for the whole path to be probed.
@@ -519,7 +517,7 @@ sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst_entry 
 		auto *newkey = (u8 *)kmemdup(key->key, key->keylen, GFP_ATOMIC);
 		if (newkey) {
 			if (tcp_v4_md5_do_add(newsk, newinet->daddr, newkey, key->keylen) == 0)
-				newsk->sk_route_caps &= ~ROUTE_CAPS_GSO;
+				newsk->sk_route_caps &= ~(int)NETIF_F_GSO_MASK;
 		}
 	}
 

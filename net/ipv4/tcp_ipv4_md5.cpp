@@ -12,9 +12,6 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-// The route capability bits of segmentation offload: signed segments are built one by one.
-constexpr int ROUTE_CAPS_GSO = (int)0xffff0000;
-
 extern "C" {
 
 tcp_md5sig_key *tcp_v4_md5_do_lookup(sock *sk, __be32 addr)
@@ -58,7 +55,7 @@ int tcp_v4_md5_do_add(sock *sk, __be32 addr, u8 *newkey, u8 newkeylen)
 			kfree(newkey);
 			return -ENOMEM;
 		}
-		sk->sk_route_caps &= ~ROUTE_CAPS_GSO;
+		sk->sk_route_caps &= ~(int)NETIF_F_GSO_MASK;
 	}
 	if (!tcp_alloc_md5sig_pool(sk)) {
 		kfree(newkey);
@@ -173,7 +170,7 @@ int tcp_v4_parse_md5_keys(sock *sk, char __user *optval, int optlen)
 		if (!p)
 			return -EINVAL;
 		tp->md5sig_info = p;
-		sk->sk_route_caps &= ~ROUTE_CAPS_GSO;
+		sk->sk_route_caps &= ~(int)NETIF_F_GSO_MASK;
 	}
 	auto *newkey = (u8 *)kmemdup(cmd.tcpm_key, cmd.tcpm_keylen, sk->sk_allocation);
 	if (!newkey)

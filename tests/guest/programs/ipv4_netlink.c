@@ -289,13 +289,13 @@ int main(void)
 	CHECK(!strstr(text, "table 255 10.5.0.1/32"));
 	close(fd);
 
-	// Without TCP the stream type answers as missing once the module requests come back
-	// empty, as does an unknown type; datagram sockets exist, of UDP but not of TCP.
-	int types[][2] = {{SOCK_STREAM, 0}, {5, 0}};
-	for (unsigned i = 0; i < sizeof(types) / sizeof(types[0]); i++) {
-		errno = 0;
-		CHECK(socket(AF_INET, types[i][0], types[i][1]) == -1 && errno == ESOCKTNOSUPPORT);
-	}
+	// An unknown type answers as missing once the module requests come back empty; stream
+	// sockets are TCP's; datagram sockets exist, of UDP but not of TCP.
+	errno = 0;
+	CHECK(socket(AF_INET, 5, 0) == -1 && errno == ESOCKTNOSUPPORT);
+	int tcp = socket(AF_INET, SOCK_STREAM, 0);
+	CHECK(tcp >= 0);
+	close(tcp);
 	errno = 0;
 	CHECK(socket(AF_INET, SOCK_DGRAM, 6) == -1 && errno == EPROTONOSUPPORT);
 	int udp = socket(AF_INET, SOCK_DGRAM, 17);

@@ -1,13 +1,18 @@
 // The image's exports: every symbol a module may link against, in one list. A name here
 // needs its declaration in view (its checksum is taken from it) and a definition with C
 // linkage, or the image does not build.
+#include <asm/delay.h>
 #include <asm/mtrr.h>
+#include <quorv/acpi.h>
 #include <quorv/beancounter.h>
+#include <quorv/bitrev.h>
 #include <quorv/capability.h>
 #include <quorv/cdev.h>
 #include <quorv/cgroup.h>
-#include <quorv/debugfs.h>
 #include <quorv/completion.h>
+#include <quorv/crc32.h>
+#include <quorv/debugfs.h>
+#include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/devpts_fs.h>
@@ -16,12 +21,15 @@
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
 #include <quorv/fsnotify_backend.h>
-#include <quorv/gfp.h>
 #include <quorv/ftrace.h>
+#include <quorv/gfp.h>
 #include <quorv/hvc_console.h>
 #include <quorv/inotify.h>
-#include <quorv/key.h>
+#include <quorv/interrupt.h>
+#include <quorv/ioport.h>
+#include <quorv/jiffies.h>
 #include <quorv/kernel.h>
+#include <quorv/key.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
 #include <quorv/libfs.h>
@@ -44,6 +52,7 @@
 #include <quorv/signal.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
+#include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
@@ -234,6 +243,34 @@ EXPORT_SYMBOL(netif_carrier_off);
 EXPORT_SYMBOL(eth_validate_addr);
 EXPORT_SYMBOL(kfree_skb);
 EXPORT_SYMBOL(get_random_bytes);
+// Ethernet drivers: registration, their queue, received frames and the standard operations.
+EXPORT_SYMBOL(register_netdev);
+EXPORT_SYMBOL(unregister_netdev);
+EXPORT_SYMBOL(alloc_etherdev_mq);
+EXPORT_SYMBOL(netif_tx_wake_queue);
+EXPORT_SYMBOL(netif_rx);
+EXPORT_SYMBOL(eth_type_trans);
+EXPORT_SYMBOL(eth_mac_addr);
+EXPORT_SYMBOL(eth_change_mtu);
+EXPORT_SYMBOL(dev_alloc_skb);
+EXPORT_SYMBOL(crc32_le);
+EXPORT_SYMBOL(bitrev32);
+
+// Device drivers: I/O ports, interrupt lines and short waits.
+EXPORT_SYMBOL(ioport_resource);
+EXPORT_SYMBOL(__request_region);
+EXPORT_SYMBOL(__release_region);
+EXPORT_SYMBOL(request_threaded_irq);
+EXPORT_SYMBOL(free_irq);
+EXPORT_SYMBOL(disable_irq_nosync);
+EXPORT_SYMBOL(disable_irq);
+EXPORT_SYMBOL(enable_irq);
+EXPORT_SYMBOL(acpi_register_gsi);
+EXPORT_SYMBOL(jiffies);
+EXPORT_SYMBOL(__udelay);
+EXPORT_SYMBOL(msleep);
+EXPORT_SYMBOL(_spin_lock_irqsave);
+EXPORT_SYMBOL(_spin_unlock_irqrestore);
 
 // Netlink: kernel sockets that broadcast, and the buffers they send.
 EXPORT_SYMBOL(init_net);

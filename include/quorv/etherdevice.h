@@ -5,6 +5,9 @@
 
 #define ETH_ALEN 6
 #define ETH_HLEN 14
+#define ETH_ZLEN 60       // shortest frame without its CRC
+#define ETH_DATA_LEN 1500
+#define ETH_FRAME_LEN 1514
 #define ETH_P_802_3 0x0001
 #define ETH_P_802_2 0x0004
 #define ETH_P_IP 0x0800
@@ -33,6 +36,13 @@ __be16 eth_type_trans(sk_buff *skb, net_device *dev);
 void ether_setup(net_device *dev);
 // 0, or -EADDRNOTAVAIL when the device's address is multicast or all zero.
 int eth_validate_addr(net_device *dev);
+// A new address (a socket address holding 6 bytes): 0, -EBUSY while the device runs,
+// -EADDRNOTAVAIL for a multicast or all-zero one.
+int eth_mac_addr(net_device *dev, void *addr);
+// 0, or -EINVAL outside 68 to 1500.
+int eth_change_mtu(net_device *dev, int new_mtu);
+// A device named "eth%d" with Ethernet defaults and sizeof_priv private bytes, or null.
+net_device *alloc_etherdev_mq(int sizeof_priv, unsigned int queue_count);
 // The 14-byte header in front of the data: 14, or -14 when the destination is still unknown.
 int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
 	       const void *saddr, unsigned int len);
@@ -46,6 +56,8 @@ int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh);
 void eth_header_cache_update(struct hh_cache *hh, const struct net_device *dev, const unsigned char *haddr);
 extern const struct header_ops eth_header_ops;
 }
+
+inline net_device *alloc_etherdev(int sizeof_priv) { return alloc_etherdev_mq(sizeof_priv, 1); }
 
 inline bool is_multicast_ether_addr(const u8 *addr) { return addr[0] & 1; }
 inline bool is_zero_ether_addr(const u8 *addr)

@@ -85,6 +85,10 @@ dst_entry *__sk_dst_check(sock *sk, u32 cookie);
 dst_entry *sk_dst_check(sock *sk, u32 cookie);
 void sk_dst_set(sock *sk, dst_entry *dst);
 void sk_dst_reset(sock *sk);
+// Installs the route (its reference passes to the socket) with the device's features.
+void sk_setup_caps(sock *sk, dst_entry *dst);
+// A connected socket's route again when the cached one went stale: 0 or the routing error.
+int inet_sk_rebuild_header(sock *sk);
 }
 
 inline inet_sock *inet_sk(const sock *sk) { return (inet_sock *)sk; }

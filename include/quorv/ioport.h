@@ -94,6 +94,8 @@ resource *__devm_request_region(device *dev, resource *parent, resource_size_t s
 void __devm_release_region(device *dev, resource *parent, resource_size_t start, resource_size_t n);
 }
 
+#define request_region(start, n, name) __request_region(&ioport_resource, (start), (n), (name), 0)
+#define release_region(start, n) __release_region(&ioport_resource, (start), (n))
 #define devm_request_region(dev, start, n, name) __devm_request_region(dev, &ioport_resource, (start), (n), (name))
 #define devm_request_mem_region(dev, start, n, name) \
 	__devm_request_region(dev, &iomem_resource, (start), (n), (name))

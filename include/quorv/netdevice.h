@@ -302,6 +302,23 @@ inline bool netif_dormant(const net_device *dev)
 	return dev->state & (1UL << __LINK_STATE_DORMANT);
 }
 
+// A driver's flow control of its transmit queue: stopped while it has no room for a frame;
+// waking it schedules the queue's discipline again.
+inline void netif_tx_start_queue(netdev_queue *txq) { clear_bit(__QUEUE_STATE_XOFF, &txq->state); }
+inline void netif_tx_stop_queue(netdev_queue *txq) { set_bit(__QUEUE_STATE_XOFF, &txq->state); }
+inline bool netif_tx_queue_stopped(const netdev_queue *txq)
+{
+	return test_bit(__QUEUE_STATE_XOFF, &txq->state);
+}
+void netif_tx_wake_queue(netdev_queue *txq);
+inline void netif_start_queue(net_device *dev) { netif_tx_start_queue(netdev_get_tx_queue(dev, 0)); }
+inline void netif_stop_queue(net_device *dev) { netif_tx_stop_queue(netdev_get_tx_queue(dev, 0)); }
+inline void netif_wake_queue(net_device *dev) { netif_tx_wake_queue(netdev_get_tx_queue(dev, 0)); }
+inline bool netif_queue_stopped(const net_device *dev)
+{
+	return netif_tx_queue_stopped(netdev_get_tx_queue(dev, 0));
+}
+
 // Carrier reported by the driver: the operational state and the queues follow through the
 // link watch.
 void netif_carrier_on(net_device *dev);

@@ -40,5 +40,7 @@ struct netns_ipv4 {
 	ctl_table_header *frags_hdr;
 	// ICMP's control sockets, one per possible CPU.
 	sock **icmp_sk;
+	// TCP's control socket: resets and ACKs sent without a socket of their own.
+	sock *tcp_sock;
 };
 }

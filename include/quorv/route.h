@@ -89,3 +89,45 @@ inline void ip_rt_put(rtable *rt)
 }
 
 inline rtable *skb_rtable(const sk_buff *skb) { return (rtable *)skb_dst(skb); }
+
+// The route of a connecting socket: a plain lookup first fills in a missing destination or
+// source, then the socket's own lookup (which may sleep) is made.
+inline int ip_route_connect(rtable **rp, __be32 dst, __be32 src, u32 tos, int oif, u8 protocol, __be16 sport,
+			    __be16 dport, sock *sk, int flags, net *net, u32 mark, bool transparent)
+{
+	flowi fl = {};
+	fl.oif = oif;
+	fl.mark = mark;
+	fl.fl4_dst = dst;
+	fl.fl4_src = src;
+	fl.fl4_tos = (u8)tos;
+	fl.proto = protocol;
+	fl.flags = transparent ? FLOWI_FLAG_ANYSRC : 0;
+	fl.uli_u.ports.sport = sport;
+	fl.uli_u.ports.dport = dport;
+	if (!dst || !src) {
+		int err = __ip_route_output_key(net, rp, &fl);
+		if (err)
+			return err;
+		fl.fl4_dst = (*rp)->rt_dst;
+		fl.fl4_src = (*rp)->rt_src;
+		ip_rt_put(*rp);
+		*rp = nullptr;
+	}
+	return ip_route_output_flow(net, rp, &fl, sk, flags);
+}
+
+// The route again when the connecting socket's ports changed after the first lookup.
+inline int ip_route_newports(rtable **rp, u8 protocol, __be16 sport, __be16 dport, sock *sk, net *net)
+{
+	if (sport != (*rp)->fl.uli_u.ports.sport || dport != (*rp)->fl.uli_u.ports.dport) {
+		flowi fl = (*rp)->fl;
+		fl.uli_u.ports.sport = sport;
+		fl.uli_u.ports.dport = dport;
+		fl.proto = protocol;
+		ip_rt_put(*rp);
+		*rp = nullptr;
+		return ip_route_output_flow(net, rp, &fl, sk, 0);
+	}
+	return 0;
+}

@@ -11,6 +11,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/timer.h>
 #include <quorv/types.h>
+#include <quorv/ub_net.h>
 #include <quorv/wait.h>
 
 struct kmem_cache;
@@ -162,6 +163,7 @@ struct sock {
 	int sk_backlog_len;
 	int sk_backlog_limit;
 	ve_struct *owner_env;
+	sock_beancounter sk_bc;
 };
 
 struct proto {

@@ -2,6 +2,7 @@
 // TIME_WAIT records, congestion control, and the calls between TCP's files (grouped by area).
 #pragma once
 
+#include <quorv/crypto.h>
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_hashtables.h>
 #include <quorv/inet_timewait_sock.h>
@@ -539,6 +540,21 @@ int tcp_prune_ofo_queue(sock *sk);
 void tcp_dsack_extend(sock *sk, u32 seq, u32 end_seq);
 void tcp_init_buffer_space(sock *sk);
 void tcp_rcv_space_adjust(sock *sk);
+// Header prediction on (with the current send window) and on when nothing stands in its way.
+void tcp_fast_path_on(tcp_sock *tp);
+void tcp_fast_path_check(sock *sk);
+// The ACK's segment may update the send window (newer ACK, newer segment, or a wider window).
+int tcp_may_update_window(const tcp_sock *tp, u32 ack, u32 ack_seq, u32 nwin);
+// What is left of the window last advertised.
+// Non-zero when the segment's checksum is bad (completed here unless the device verified it).
+int tcp_checksum_complete_user(sock *sk, sk_buff *skb);
+// The window a buffer space earns, and the window of the socket's free and whole receive buffer.
+void tcp_dsack_set(sock *sk, u32 seq, u32 end_seq);
+void tcp_incr_quickack(sock *sk);
+void tcp_ack_snd_check(sock *sk);
+void tcp_rcv_rtt_measure_ts(sock *sk, const sk_buff *skb);
+// Reno: duplicate ACKs counted beyond what can be outstanding mean reordering.
+void tcp_check_reno_reordering(sock *sk, const int addend);
 
 // ---- tcpout: transmit, retransmission and control segments, timers, loss recovery ----
 
@@ -593,6 +609,16 @@ void tcp_fastretrans_alert(sock *sk, int pkts_acked, int flag);
 int tcp_process_frto(sock *sk, int flag);
 void tcp_try_keep_open(sock *sk);
 void tcp_mtup_probe_success(sock *sk);
+int tcp_snd_test(sock *sk, sk_buff *skb, unsigned int cur_mss, int nonagle);
+void tcp_queue_skb(sock *sk, sk_buff *skb);
+// A buffer without data for seq (SYN and FIN take one sequence number): one segment, no tags.
+void tcp_init_nondata_skb(sk_buff *skb, u32 seq, u8 flags);
+// The sequence number of a segment without data: snd_nxt, or the window's end beyond it.
+u32 tcp_acceptable_seq(sock *sk);
+unsigned int tcp_established_options(sock *sk, sk_buff *skb, tcp_out_options *opts, tcp_md5sig_key **md5);
+unsigned char *__pskb_trim_head(sk_buff *skb, int len);
+// The retry limit: has the connection retransmitted for boundary doublings of the RTO?
+bool retransmits_timed_out(sock *sk, unsigned int boundary);
 
 // ---- tcpconn: connection tables (inet_hashtables.h, inet_connection_sock.h), TIME_WAIT,
 // open requests, child sockets and SYN cookies ----
@@ -618,9 +644,6 @@ void inet_csk_reqsk_queue_drop(sock *sk, request_sock *req, request_sock **prev)
 void inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child);
 // The TOS byte of a connection's route lookups: its TOS bits and the local-route flag.
 u8 inet_csk_route_tos(const sock *sk);
-// The MD5 pool (socket operations): a TIME_WAIT socket with a copied key holds a reference.
-tcp_md5sig_pool **tcp_alloc_md5sig_pool(sock *sk);
-void tcp_free_md5sig_pool(void);
 
 // ---- tcpv4: TCP over IPv4 ----
 
@@ -646,6 +669,51 @@ void tcp_v4_kill_ve_sockets(envid_t envid);
 void tcp_v4_init(void);
 int tcp4_proc_init(void);
 void tcp4_proc_exit(void);
+// The replies sent without a full socket, and the open request's operations.
+void tcp_v4_send_ack(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 ts, int oif, tcp_md5sig_key *key,
+		     int reply_flags);
+void tcp_v4_reqsk_send_ack(sock *sk, sk_buff *skb, request_sock *req);
+int tcp_v4_send_synack(sock *sk, request_sock *req);
+void tcp_v4_reqsk_destructor(request_sock *req);
+// MD5 signature keys of IPv4 peers (the MD5 signature option, 14) and the signatures.
+tcp_md5sig_key *tcp_v4_md5_do_lookup(sock *sk, __be32 addr);
+tcp_md5sig_key *tcp_v4_reqsk_md5_lookup(sock *sk, request_sock *req);
+int tcp_v4_md5_add_func(sock *sk, sock *addr_sk, u8 *newkey, u8 newkeylen);
+int tcp_v4_parse_md5_keys(sock *sk, char __user *optval, int optlen);
+int tcp_v4_md5_hash_hdr(char *md5_hash, tcp_md5sig_key *key, __be32 daddr, __be32 saddr, tcphdr *th);
+// The user's record of the MD5 signature option: a peer address and its key (216 bytes).
+struct tcp_md5sig {
+	u8 tcpm_addr[128];
+	u16 __tcpm_pad1;
+	u16 tcpm_keylen;
+	u32 __tcpm_pad2;
+	u8 tcpm_key[TCP_MD5SIG_MAXKEYLEN];
+};
+static_assert(sizeof(tcp_md5sig) == 216);
+#define TCP_MD5SIG 14
+// The IPv4 pseudo-header a signature starts with (12 bytes).
+struct tcp4_pseudohdr {
+	__be32 saddr;
+	__be32 daddr;
+	u8 pad;
+	u8 protocol;
+	__be16 len;
+};
+// Starting, feeding and finishing one signature on a pool record (0, or non-zero on a failure).
+int tcp_md5_hash_start(tcp_md5sig_pool *hp);
+int tcp_md5_hash_bytes(tcp_md5sig_pool *hp, const void *data, unsigned int len);
+int tcp_md5_hash_finish(tcp_md5sig_pool *hp, u8 *out);
+// /proc/net/tcp of a namespace: the listing of one family.
+struct tcp_seq_afinfo;
+int tcp_proc_register(net *net, tcp_seq_afinfo *afinfo);
+void tcp_proc_unregister(net *net, tcp_seq_afinfo *afinfo);
+// TCP's counts for /proc/net/sockstat live with the protocol record.
+extern proto tcp_prot;
+struct net_protocol;
+extern const net_protocol tcp_protocol;
+extern const tcp_sock_af_ops tcp_sock_ipv4_specific;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
+extern timewait_sock_ops tcp_timewait_sock_ops;
 
 // ---- tcpsock: socket operations, start-up, congestion control ----
 
@@ -686,6 +754,61 @@ void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
 u32 tcp_reno_ssthresh(sock *sk);
 u32 tcp_reno_min_cwnd(const sock *sk);
 void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+int tcp_congestion_default(void);
+// CUBIC: its record, registration (computing the constants from the parameters), the cube
+// root of its curve (in 1/1024 s) and its operations.
+extern tcp_congestion_ops cubictcp;
+int cubictcp_register(void);
+void cubictcp_unregister(void);
+u32 cubic_root(u64 a);
+void bictcp_init(sock *sk);
+u32 bictcp_recalc_ssthresh(sock *sk);
+void bictcp_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+void bictcp_state(sock *sk, u8 new_state);
+u32 bictcp_undo_cwnd(sock *sk);
+void bictcp_acked(sock *sk, u32 cnt, s32 rtt_us);
+void tcp_prequeue_process(sock *sk);
+// The MD5 signing pool shared by every socket: one hash and a pseudo-header block per CPU.
+struct tcp_md5sig_pool {
+	u8 md5_blk[40];  // the pseudo-header of the segment being signed
+	hash_desc md5_desc;
+};
+tcp_md5sig_pool **tcp_alloc_md5sig_pool(sock *sk);
+void tcp_free_md5sig_pool(void);
+tcp_md5sig_pool *__tcp_get_md5sig_pool(int cpu);
+void __tcp_put_md5sig_pool(void);
+int tcp_md5_hash_header(tcp_md5sig_pool *hp, tcphdr *th);
+int tcp_md5_hash_skb_data(tcp_md5sig_pool *hp, const sk_buff *skb, unsigned header_len);
+int tcp_md5_hash_key(tcp_md5sig_pool *hp, tcp_md5sig_key *key);
+// The established table's size from "thash_entries=" (0: by memory).
+extern unsigned long thash_entries;
+
+// Level-6 socket options.
+#define SOL_TCP 6
+#define TCP_NODELAY 1
+#define TCP_MAXSEG 2
+#define TCP_CORK 3
+#define TCP_KEEPIDLE 4
+#define TCP_KEEPINTVL 5
+#define TCP_KEEPCNT 6
+#define TCP_SYNCNT 7
+#define TCP_LINGER2 8
+#define TCP_DEFER_ACCEPT 9
+#define TCP_WINDOW_CLAMP 10
+#define TCP_INFO 11
+#define TCP_QUICKACK 12
+#define TCP_CONGESTION 13
+#define TCP_MD5SIG 14
+#define MAX_TCP_KEEPIDLE 32767
+#define MAX_TCP_KEEPINTVL 32767
+#define MAX_TCP_KEEPCNT 127
+#define MAX_TCP_SYNCNT 127
+#define MAX_TCP_WINDOW 32767U
+// tcpi_options bits.
+#define TCPI_OPT_TIMESTAMPS 1
+#define TCPI_OPT_SACK 2
+#define TCPI_OPT_WSCALE 4
+#define TCPI_OPT_ECN 8
 
 // ---- stream helpers of the socket layer used by TCP (net/core/stream.cpp) ----
 
@@ -699,3 +822,248 @@ void sk_stream_kill_queues(sock *sk);
 }
 
 inline const tcp_congestion_ops *tcp_ca_ops(const sock *sk) { return inet_csk(sk)->icsk_ca_ops; }
+
+// ---- tcpout: the write queue, windows and scoreboard helpers ----
+
+// Segmentation-offload bits of sk_route_caps, and the ECN mark of a buffer's GSO type.
+#define NETIF_F_GSO_MASK 0xffff0000
+#define SKB_GSO_TCP_ECN 8
+
+// What inline helpers may read of the settings.
+extern "C" {
+extern int sysctl_tcp_frto;
+extern int sysctl_tcp_adv_win_scale;
+}
+
+inline sk_buff *tcp_write_queue_next(const sock *, const sk_buff *skb) { return skb->next; }
+inline bool tcp_skb_is_last(const sock *sk, const sk_buff *skb)
+{
+	return skb->next == (const sk_buff *)&sk->sk_write_queue;
+}
+// skb is the queue's own head: a walk has passed the last buffer.
+inline bool tcp_skb_is_queue_end(const sock *sk, const sk_buff *skb)
+{
+	return skb == (const sk_buff *)&sk->sk_write_queue;
+}
+inline bool tcp_write_queue_empty(const sock *sk) { return skb_queue_empty(&sk->sk_write_queue); }
+
+// Walks from the head; the _from forms from skb itself; the _safe form allows unlinking.
+#define tcp_for_write_queue(skb, sk) \
+	for (skb = (sk)->sk_write_queue.next; skb != (sk_buff *)&(sk)->sk_write_queue; skb = skb->next)
+#define tcp_for_write_queue_from(skb, sk) for (; skb != (sk_buff *)&(sk)->sk_write_queue; skb = skb->next)
+#define tcp_for_write_queue_from_safe(skb, tmp, sk) \
+	for (tmp = skb->next; skb != (sk_buff *)&(sk)->sk_write_queue; skb = tmp, tmp = skb->next)
+
+inline void tcp_advance_send_head(sock *sk, const sk_buff *skb)
+{
+	sk->sk_send_head = tcp_skb_is_last(sk, skb) ? nullptr : skb->next;
+}
+inline void __tcp_add_write_queue_tail(sock *sk, sk_buff *skb) { __skb_queue_tail(&sk->sk_write_queue, skb); }
+inline void tcp_add_write_queue_tail(sock *sk, sk_buff *skb)
+{
+	__tcp_add_write_queue_tail(sk, skb);
+	// The first unsent buffer becomes the send head (and the SACK walk's start).
+	if (!sk->sk_send_head) {
+		sk->sk_send_head = skb;
+		if (!tcp_sk(sk)->highest_sack)
+			tcp_sk(sk)->highest_sack = skb;
+	}
+}
+inline void __tcp_add_write_queue_head(sock *sk, sk_buff *skb) { __skb_queue_head(&sk->sk_write_queue, skb); }
+// buff goes right after skb.
+inline void tcp_insert_write_queue_after(sk_buff *skb, sk_buff *buff, sock *sk)
+{
+	__skb_queue_after(&sk->sk_write_queue, skb, buff);
+}
+// nskb goes right before skb, taking its place as send head.
+inline void tcp_insert_write_queue_before(sk_buff *nskb, sk_buff *skb, sock *sk)
+{
+	__skb_queue_before(&sk->sk_write_queue, skb, nskb);
+	if (sk->sk_send_head == skb)
+		sk->sk_send_head = nskb;
+}
+inline void tcp_unlink_write_queue(sk_buff *skb, sock *sk) { __skb_unlink(skb, &sk->sk_write_queue); }
+
+// A queued buffer leaves: its memory goes back to the socket.
+inline void sk_wmem_free_skb(sock *sk, sk_buff *skb)
+{
+	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
+	sk->sk_wmem_queued -= (int)skb->truesize;
+	if (sk->sk_prot->memory_allocated)
+		sk->sk_forward_alloc += (int)skb->truesize;
+	__kfree_skb(skb);
+}
+
+// From now on clones of the buffer write only their own headers.
+inline void skb_header_release(sk_buff *skb)
+{
+	skb->nohdr = 1;
+	__atomic_add_fetch(&skb_shinfo(skb)->dataref.counter, 1 << SKB_DATAREF_SHIFT, __ATOMIC_SEQ_CST);
+}
+
+inline u32 tcp_wnd_end(const tcp_sock *tp) { return tp->snd_una + tp->snd_wnd; }
+// What is left of the window last advertised.
+inline u32 tcp_receive_window(const tcp_sock *tp)
+{
+	s32 win = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt);
+	return win < 0 ? 0 : (u32)win;
+}
+inline int tcp_win_from_space(int space)
+{
+	return sysctl_tcp_adv_win_scale <= 0 ? space >> (-sysctl_tcp_adv_win_scale)
+					      : space - (space >> sysctl_tcp_adv_win_scale);
+}
+inline int tcp_space(const sock *sk)
+{
+	return tcp_win_from_space(sk->sk_rcvbuf - __atomic_load_n(&sk->sk_rmem_alloc.counter, __ATOMIC_RELAXED));
+}
+inline int tcp_full_space(const sock *sk) { return tcp_win_from_space(sk->sk_rcvbuf); }
+
+inline bool tcp_urg_mode(const tcp_sock *tp) { return tp->snd_una != tp->snd_up; }
+inline void tcp_init_wl(tcp_sock *tp, u32 seq) { tp->snd_wl1 = seq; }
+inline unsigned int tcp_skb_seglen(const sk_buff *skb)
+{
+	return tcp_skb_pcount(skb) > 1 ? (unsigned int)tcp_skb_mss(skb) : skb->len;
+}
+// Nagle: the last small segment is still unacknowledged.
+inline bool tcp_minshall_check(const tcp_sock *tp)
+{
+	return after(tp->snd_sml, tp->snd_una) && !after(tp->snd_sml, tp->snd_nxt);
+}
+inline void tcp_minshall_update(tcp_sock *tp, unsigned int mss, const sk_buff *skb)
+{
+	if (skb->len < mss)
+		tp->snd_sml = TCP_SKB_CB(skb)->end_seq;
+}
+// The MSS never exceeds half the largest window the peer offered.
+inline int tcp_bound_to_half_wnd(const tcp_sock *tp, int pktsize)
+{
+	u32 cutoff = tp->max_window >= 512 ? tp->max_window >> 1 : tp->max_window;
+	if (cutoff && (u32)pktsize > cutoff)
+		return (int)cutoff > 68 - tp->tcp_header_len ? (int)cutoff : 68 - tp->tcp_header_len;
+	return pktsize;
+}
+
+inline void tcp_ca_event(sock *sk, enum tcp_ca_event event)
+{
+	const tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
+	if (ops->cwnd_event)
+		ops->cwnd_event(sk, event);
+}
+// ssthresh in CWR and Recovery, else at least three quarters of cwnd.
+inline u32 tcp_current_ssthresh(const sock *sk)
+{
+	const tcp_sock *tp = tcp_sk(sk);
+	if ((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
+		return tp->snd_ssthresh;
+	u32 three_quarters = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
+	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
+}
+inline u32 tcp_cwnd_min(const sock *sk)
+{
+	const tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
+	return ops->min_cwnd ? ops->min_cwnd(sk) : tcp_sk(sk)->snd_ssthresh;
+}
+inline u32 tcp_max_burst(const tcp_sock *tp) { return tp->reordering; }
+inline bool tcp_in_initial_slowstart(const tcp_sock *tp) { return tp->snd_ssthresh >= 0x7fffffff; }
+inline void TCP_ECN_queue_cwr(tcp_sock *tp)
+{
+	if (tp->ecn_flags & TCP_ECN_OK)
+		tp->ecn_flags |= TCP_ECN_QUEUE_CWR;
+}
+
+// Duplicates counted as forward ACKs (Reno: duplicate ACKs plus the hole).
+inline u32 tcp_fackets_out(const tcp_sock *tp) { return tcp_is_reno(tp) ? tp->sacked_out + 1 : tp->fackets_out; }
+inline bool tcp_is_sackfrto(const tcp_sock *tp) { return sysctl_tcp_frto == 0x2 && !tcp_is_reno(tp); }
+inline void tcp_disable_fack(tcp_sock *tp)
+{
+	if (tcp_is_fack(tp))
+		tp->lost_skb_hint = nullptr;
+	tp->rx_opt.sack_ok &= ~TCP_FACK_ENABLED;
+}
+// Reno: the counted duplicates never exceed what is out less the holes.
+inline bool tcp_limit_reno_sacked(tcp_sock *tp)
+{
+	u32 holes = tp->lost_out > 1 ? tp->lost_out : 1;
+	if (holes > tp->packets_out)
+		holes = tp->packets_out;
+	if (tp->sacked_out + holes > tp->packets_out) {
+		tp->sacked_out = tp->packets_out - holes;
+		return true;
+	}
+	return false;
+}
+inline void tcp_verify_left_out(const tcp_sock *tp) { WARN_ON(tcp_left_out(tp) > tp->packets_out); }
+inline void tcp_clear_retrans_partial(tcp_sock *tp)
+{
+	tp->retrans_out = 0;
+	tp->lost_out = 0;
+	tp->undo_marker = 0;
+	tp->undo_retrans = 0;
+}
+inline void tcp_clear_retrans_hints_partial(tcp_sock *tp)
+{
+	tp->lost_skb_hint = nullptr;
+	tp->scoreboard_skb_hint = nullptr;
+	tp->retransmit_skb_hint = nullptr;
+}
+inline void tcp_clear_all_retrans_hints(tcp_sock *tp) { tcp_clear_retrans_hints_partial(tp); }
+
+// The sequence number of the highest SACKed buffer's successor: snd_una before any SACK, snd_nxt
+// when the SACKs reach the send head.
+inline u32 tcp_highest_sack_seq(const tcp_sock *tp)
+{
+	if (!tp->sacked_out)
+		return tp->snd_una;
+	if (!tp->highest_sack)
+		return tp->snd_nxt;
+	return TCP_SKB_CB(tp->highest_sack)->seq;
+}
+// old is merged into new: the highest-SACK pointer follows.
+inline void tcp_highest_sack_combine(sock *sk, sk_buff *old, sk_buff *new_skb)
+{
+	if (tcp_sk(sk)->sacked_out && old == tcp_sk(sk)->highest_sack)
+		tcp_sk(sk)->highest_sack = new_skb;
+}
+
+// Frees every buffer of the write queue.
+inline void tcp_write_queue_purge(sock *sk)
+{
+	sk_buff *skb;
+	while ((skb = __skb_dequeue(&sk->sk_write_queue)) != nullptr)
+		sk_wmem_free_skb(sk, skb);
+	sk->sk_send_head = nullptr;
+	tcp_sk(sk)->highest_sack = nullptr;
+	tcp_clear_all_retrans_hints(tcp_sk(sk));
+}
+
+// Nothing in flight yet data waits: the zero-window probe watches the window.
+inline void tcp_check_probe_timer(sock *sk)
+{
+	if (!tcp_sk(sk)->packets_out && !inet_csk(sk)->icsk_pending)
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+}
+
+// Keepalive settings: the socket's own or the system's.
+inline unsigned int keepalive_intvl_when(const tcp_sock *tp)
+{
+	return tp->keepalive_intvl ? tp->keepalive_intvl : (unsigned int)sysctl_tcp_keepalive_intvl;
+}
+inline unsigned int keepalive_time_when(const tcp_sock *tp)
+{
+	return tp->keepalive_time ? tp->keepalive_time : (unsigned int)sysctl_tcp_keepalive_time;
+}
+inline int keepalive_probes(const tcp_sock *tp)
+{
+	return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes;
+}
+// How long an orphan waits in FIN_WAIT2: the socket's or the system's time, at least 3.5 RTOs.
+inline int tcp_fin_time(const sock *sk)
+{
+	int fin_timeout = tcp_sk(sk)->linger2 ? tcp_sk(sk)->linger2 : sysctl_tcp_fin_timeout;
+	const int rto = (int)inet_csk(sk)->icsk_rto;
+	if (fin_timeout < (rto << 2) - (rto >> 1))
+		fin_timeout = (rto << 2) - (rto >> 1);
+	return fin_timeout;
+}
+

@@ -63,16 +63,10 @@ struct udp_skb_cb {
 	u8 partial_cov;
 };
 
-// A chain ends in an odd "nulls" value naming its slot, so that a lock-free reader can tell
-// when a socket it followed moved to another chain.
-struct udp_nulls_head {
-	hlist_node *first;
-};
-
 #define UDP_HTABLE_SIZE 128
 
 struct udp_hslot {
-	udp_nulls_head head;
+	hlist_nulls_head head;  // ends in its slot number
 	spinlock_t lock;
 };
 

@@ -173,6 +173,12 @@ int dev_queue_xmit(sk_buff *skb)
 	return -ENETDOWN;
 }
 
+void netif_tx_wake_queue(netdev_queue *txq)
+{
+	if (test_and_clear_bit(__QUEUE_STATE_XOFF, &txq->state) && txq->qdisc)
+		__netif_schedule(txq->qdisc);
+}
+
 void __netif_schedule(Qdisc *q)
 {
 	if (test_and_set_bit(__QDISC_STATE_SCHED, &q->state))

@@ -65,7 +65,7 @@ void *first(seq_file *seq)
 	return v;
 }
 
-void *after(seq_file *seq, void *v)
+void *entry_after(seq_file *seq, void *v)
 {
 	neigh_seq_state *state = state_of(seq);
 	if (state->flags & NEIGH_SEQ_IS_PNEIGH)
@@ -89,14 +89,14 @@ void *neigh_seq_start(seq_file *seq, loff_t *pos, neigh_table *tbl, unsigned int
 		return SEQ_START_TOKEN;
 	void *v = first(seq);
 	for (loff_t i = 1; v && i < *pos; i++)
-		v = after(seq, v);
+		v = entry_after(seq, v);
 	return v;
 }
 
 void *neigh_seq_next(seq_file *seq, void *v, loff_t *pos)
 {
 	++*pos;
-	return v == SEQ_START_TOKEN ? first(seq) : after(seq, v);
+	return v == SEQ_START_TOKEN ? first(seq) : entry_after(seq, v);
 }
 
 void neigh_seq_stop(seq_file *seq, void *) { read_unlock_bh(&state_of(seq)->tbl->lock); }

@@ -4,6 +4,7 @@
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/neighbour.h>
+#include <quorv/net.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
 #include <quorv/skbuff.h>
@@ -46,6 +47,30 @@ extern "C" void ether_setup(net_device *dev)
 extern "C" int eth_validate_addr(net_device *dev)
 {
 	return is_valid_ether_addr(dev->dev_addr) ? 0 : -EADDRNOTAVAIL;
+}
+
+extern "C" int eth_mac_addr(net_device *dev, void *p)
+{
+	const sockaddr *addr = (const sockaddr *)p;
+	if (netif_running(dev))
+		return -EBUSY;
+	if (!is_valid_ether_addr((const u8 *)addr->sa_data))
+		return -EADDRNOTAVAIL;
+	memcpy(dev->dev_addr, addr->sa_data, ETH_ALEN);
+	return 0;
+}
+
+extern "C" int eth_change_mtu(net_device *dev, int new_mtu)
+{
+	if (new_mtu < 68 || new_mtu > ETH_DATA_LEN)
+		return -EINVAL;
+	dev->mtu = (unsigned int)new_mtu;
+	return 0;
+}
+
+extern "C" net_device *alloc_etherdev_mq(int sizeof_priv, unsigned int queue_count)
+{
+	return alloc_netdev_mq(sizeof_priv, "eth%d", ether_setup, queue_count);
 }
 
 extern "C" int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,

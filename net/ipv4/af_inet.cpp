@@ -331,6 +331,66 @@ void sk_dst_set(sock *sk, dst_entry *dst)
 
 void sk_dst_reset(sock *sk) { sk_dst_set(sk, nullptr); }
 
+// A connecting socket whose source address no longer routes takes the one its route now
+// offers, and is hashed again under it.
+static int inet_sk_reselect_saddr(sock *sk)
+{
+	inet_sock *inet = inet_sk(sk);
+	__be32 old_saddr = inet->saddr;
+	__be32 daddr = inet->daddr;
+	if (inet->opt && inet->opt->srr)
+		daddr = inet->opt->faddr;
+	rtable *rt;
+	u32 tos = (inet->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0);
+	int err = ip_route_connect(&rt, daddr, 0, tos, sk->__sk_common.skc_bound_dev_if, sk->sk_protocol,
+				   inet->sport, inet->dport, sk, 0, sock_net(sk), sk->sk_mark, inet->transparent);
+	if (err)
+		return err;
+	sk_setup_caps(sk, &rt->u.dst);
+	__be32 new_saddr = rt->rt_src;
+	if (new_saddr == old_saddr)
+		return 0;
+	if (sysctl_ip_dynaddr > 1)
+		printk(KERN_INFO "%s(): shifting inet->saddr from %pI4 to %pI4\n", "inet_sk_reselect_saddr",
+		       &old_saddr, &new_saddr);
+	inet->saddr = inet->rcv_saddr = new_saddr;
+	sk->sk_prot->unhash(sk);
+	sk->sk_prot->hash(sk);
+	return 0;
+}
+
+int inet_sk_rebuild_header(sock *sk)
+{
+	inet_sock *inet = inet_sk(sk);
+	if (__sk_dst_check(sk, 0))
+		return 0;
+	__be32 daddr = inet->daddr;
+	if (inet->opt && inet->opt->srr)
+		daddr = inet->opt->faddr;
+	flowi fl = {};
+	fl.oif = sk->__sk_common.skc_bound_dev_if;
+	fl.mark = sk->sk_mark;
+	fl.fl4_dst = daddr;
+	fl.fl4_src = inet->saddr;
+	fl.fl4_tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+	fl.proto = sk->sk_protocol;
+	fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+	fl.uli_u.ports.sport = inet->sport;
+	fl.uli_u.ports.dport = inet->dport;
+	rtable *rt;
+	int err = ip_route_output_flow(sock_net(sk), &rt, &fl, sk, 0);
+	if (!err) {
+		sk_setup_caps(sk, &rt->u.dst);
+		return 0;
+	}
+	sk->sk_route_caps = 0;
+	// With dynamic addresses a connection still opening may move to the new source.
+	if (!sysctl_ip_dynaddr || sk->sk_state != TCP_SYN_SENT || (sk->sk_userlocks & SOCK_BINDADDR_LOCK) ||
+	    (err = inet_sk_reselect_saddr(sk)) != 0)
+		sk->sk_err_soft = -err;
+	return err;
+}
+
 int inet_release(socket *sock)
 {
 	struct sock *sk = sock->sk;
@@ -551,12 +611,19 @@ const proto_ops inet_sockraw_ops = {
 
 int inet_register_protos(void)
 {
-	int rc = proto_register(&udp_prot, 1);
+	int rc = proto_register(&tcp_prot, 1);
 	if (rc)
 		return rc;
+	rc = proto_register(&udp_prot, 1);
+	if (rc) {
+		proto_unregister(&tcp_prot);
+		return rc;
+	}
 	rc = proto_register(&raw_prot, 1);
-	if (rc)
+	if (rc) {
 		proto_unregister(&udp_prot);
+		proto_unregister(&tcp_prot);
+	}
 	return rc;
 }
 
@@ -577,11 +644,22 @@ void inet_add_handlers(void)
 		printk(KERN_CRIT "inet_init: Cannot add ICMP protocol\n");
 	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
 		printk(KERN_CRIT "inet_init: Cannot add UDP protocol\n");
+	if (inet_add_protocol(&tcp_protocol, IPPROTO_TCP) < 0)
+		printk(KERN_CRIT "inet_init: Cannot add TCP protocol\n");
 }
 
 void inet_register_builtin_protosw(void)
 {
 	static inet_protosw inetsw_array[] = {
+		{
+			.type = SOCK_STREAM,
+			.protocol = IPPROTO_TCP,
+			.prot = &tcp_prot,
+			.ops = &inet_stream_ops,
+			.capability = -1,
+			.no_check = 0,
+			.flags = INET_PROTOSW_PERMANENT | INET_PROTOSW_ICSK,
+		},
 		{
 			.type = SOCK_DGRAM,
 			.protocol = IPPROTO_UDP,
@@ -610,14 +688,21 @@ int ipv4_proc_init(void)
 	int rc = raw_proc_init();
 	if (rc)
 		return rc;
+	rc = tcp4_proc_init();
+	if (rc) {
+		raw_proc_exit();
+		return rc;
+	}
 	rc = udp4_proc_init();
 	if (rc) {
+		tcp4_proc_exit();
 		raw_proc_exit();
 		return rc;
 	}
 	rc = ip_misc_proc_init();
 	if (rc) {
 		udp4_proc_exit();
+		tcp4_proc_exit();
 		raw_proc_exit();
 	}
 	return rc;

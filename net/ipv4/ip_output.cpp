@@ -95,15 +95,6 @@ dst_entry *sk_dst_check_cached(sock *sk)
 	return dst;
 }
 
-void sk_setup_caps(sock *sk, dst_entry *dst)
-{
-	auto *old = (dst_entry *)sk->sk_dst_cache;
-	sk->sk_dst_cache = dst;
-	if (old && old != dst)
-		dst_release(old);
-	sk->sk_route_caps = (int)dst->dev->features;
-}
-
 void wmem_add(sock *sk, int n) { __atomic_add_fetch(&sk->sk_wmem_alloc.counter, n, __ATOMIC_SEQ_CST); }
 
 void fill_page_desc(sk_buff *skb, int i, page *pg, int off, int size)
@@ -1058,6 +1049,15 @@ void ip_flush_pending_frames(sock *sk)
 	while ((skb = __skb_dequeue_tail(&sk->sk_write_queue)) != nullptr)
 		kfree_skb(skb);
 	ip_cork_release(sk);
+}
+
+void sk_setup_caps(sock *sk, dst_entry *dst)
+{
+	auto *old = (dst_entry *)sk->sk_dst_cache;
+	sk->sk_dst_cache = dst;
+	if (old && old != dst)
+		dst_release(old);
+	sk->sk_route_caps = (int)dst->dev->features;
 }
 
 void ip_send_reply(sock *sk, sk_buff *skb, ip_reply_arg *arg, unsigned int len)

@@ -1,6 +1,7 @@
 // The net.ipv4 tunables: the global table of the IP, IGMP, UDP, TCP and peer-store settings,
 // and each namespace's part (ICMP settings, the route-cache rebuild limit, container TCP
-// settings), with the handlers of the default TTL and the local port range.
+// settings), with the handlers of the default TTL, the local port range and the congestion
+// control names.
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
@@ -12,6 +13,7 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/sysctl.h>
+#include <quorv/tcp.h>
 
 namespace {
 
@@ -101,6 +103,84 @@ int ipv4_doint_and_flush_strategy(ctl_table *table, void __user *oldval, size_t 
 	return ret;
 }
 
+// The congestion-control names: the default, the registered ones and those any user may pick.
+// Each handler works on a private copy, so the registry changes only through its own setters.
+constexpr int TCP_CA_BUF_MAX = 2048;
+
+ctl_table string_table(char *buf, int len)
+{
+	ctl_table tbl = {};
+	tbl.data = buf;
+	tbl.maxlen = len;
+	return tbl;
+}
+
+int proc_tcp_congestion_control(ctl_table *, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	char val[TCP_CA_NAME_MAX];
+	ctl_table tbl = string_table(val, sizeof(val));
+	tcp_get_default_congestion_control(val);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+	if (write && ret == 0)
+		ret = tcp_set_default_congestion_control(val);
+	return ret;
+}
+
+int sysctl_tcp_congestion_control(ctl_table *, void __user *oldval, size_t __user *oldlenp, void __user *newval,
+				  size_t newlen)
+{
+	char val[TCP_CA_NAME_MAX];
+	ctl_table tbl = string_table(val, sizeof(val));
+	tcp_get_default_congestion_control(val);
+	int ret = sysctl_string(&tbl, oldval, oldlenp, newval, newlen);
+	if (ret == 1 && newval && newlen)
+		ret = tcp_set_default_congestion_control(val);
+	return ret;
+}
+
+int proc_tcp_available_congestion_control(ctl_table *, int write, void __user *buffer, size_t *lenp,
+					  loff_t *ppos)
+{
+	auto *buf = (char *)kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	if (!buf)
+		return -ENOMEM;
+	ctl_table tbl = string_table(buf, TCP_CA_BUF_MAX);
+	tcp_get_available_congestion_control(buf, TCP_CA_BUF_MAX);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+	kfree(buf);
+	return ret;
+}
+
+int proc_allowed_congestion_control(ctl_table *, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	auto *buf = (char *)kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	if (!buf)
+		return -ENOMEM;
+	ctl_table tbl = string_table(buf, TCP_CA_BUF_MAX);
+	tcp_get_allowed_congestion_control(buf, TCP_CA_BUF_MAX);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+	if (write && ret == 0)
+		ret = tcp_set_allowed_congestion_control(buf);
+	kfree(buf);
+	return ret;
+}
+
+// The numeric form starts from the whole registered list.
+int strategy_allowed_congestion_control(ctl_table *, void __user *oldval, size_t __user *oldlenp,
+					void __user *newval, size_t newlen)
+{
+	auto *buf = (char *)kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	if (!buf)
+		return -ENOMEM;
+	ctl_table tbl = string_table(buf, TCP_CA_BUF_MAX);
+	tcp_get_available_congestion_control(buf, TCP_CA_BUF_MAX);
+	int ret = sysctl_string(&tbl, oldval, oldlenp, newval, newlen);
+	if (ret == 1 && newval && newlen)
+		ret = tcp_set_allowed_congestion_control(buf);
+	kfree(buf);
+	return ret;
+}
+
 constexpr umode_t MODE_RW = 0644;
 
 // An integer entry; jiffies entries are shown in seconds.
@@ -175,14 +255,18 @@ ctl_table ipv4_table[] = {
 	int_entry(97, "tcp_no_metrics_save", &sysctl_tcp_no_metrics_save),
 	int_entry(106, "tcp_moderate_rcvbuf", &sysctl_tcp_moderate_rcvbuf),
 	int_entry(107, "tcp_tso_win_divisor", &sysctl_tcp_tso_win_divisor),
-	// The congestion-control name entries (110, the available list, 123) come with TCP's
-	// registry of algorithms.
+	{110, "tcp_congestion_control", nullptr, TCP_CA_NAME_MAX, MODE_RW, nullptr, nullptr,
+	 proc_tcp_congestion_control, sysctl_tcp_congestion_control, nullptr, nullptr},
 	int_entry(111, "tcp_abc", &sysctl_tcp_abc),
 	int_entry(113, "tcp_mtu_probing", &sysctl_tcp_mtu_probing),
 	int_entry(114, "tcp_base_mss", &sysctl_tcp_base_mss),
 	int_entry(115, "tcp_workaround_signed_windows", &sysctl_tcp_workaround_signed_windows),
 	int_entry(116, "tcp_dma_copybreak", &sysctl_tcp_dma_copybreak),
 	int_entry(117, "tcp_slow_start_after_idle", &sysctl_tcp_slow_start_after_idle),
+	{0, "tcp_available_congestion_control", nullptr, TCP_CA_BUF_MAX, 0444, nullptr, nullptr,
+	 proc_tcp_available_congestion_control, nullptr, nullptr, nullptr},
+	{123, "tcp_allowed_congestion_control", nullptr, TCP_CA_BUF_MAX, MODE_RW, nullptr, nullptr,
+	 proc_allowed_congestion_control, strategy_allowed_congestion_control, nullptr, nullptr},
 	int_entry(124, "tcp_max_ssthresh", &sysctl_tcp_max_ssthresh),
 	minmax_entry(0, "udp_mem", sysctl_udp_mem, sizeof(sysctl_udp_mem), &zero, nullptr),
 	minmax_entry(0, "udp_rmem_min", &sysctl_udp_rmem_min, sizeof(int), &zero, nullptr),

@@ -57,10 +57,6 @@ bool ub_timewait_check(const sock *sk, const inet_timewait_death_row *twdr)
 		       (kmem_limit / 1024 + 1) * (unsigned long)sysctl_tcp_max_tw_kmem_fraction;
 }
 
-unsigned int keepalive_time_when(const tcp_sock *tp)
-{
-	return tp->keepalive_time ? tp->keepalive_time : (unsigned int)sysctl_tcp_keepalive_time;
-}
 }  // namespace
 
 extern "C" {

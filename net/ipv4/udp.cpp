@@ -50,34 +50,9 @@ unsigned int udp_hashfn(const net *net, unsigned int num)
 	return (num + ((unsigned long)net >> 5)) & (UDP_HTABLE_SIZE - 1);
 }
 
-hlist_node *nulls_marker(unsigned long slot) { return (hlist_node *)((slot << 1) | 1); }
-bool is_a_nulls(const hlist_node *p) { return ((unsigned long)p & 1) != 0; }
-unsigned long nulls_value(const hlist_node *p) { return (unsigned long)p >> 1; }
-
 bool sk_hashed(const sock *sk) { return sk->sk_node.pprev != nullptr; }
 
-// Head insertion that a reader walking the chain under RCU sees whole or not at all.
-void nulls_add_head_rcu(sock *sk, udp_nulls_head *h)
-{
-	hlist_node *n = &sk->sk_node, *first = h->first;
-	n->next = first;
-	n->pprev = &h->first;
-	__atomic_store_n(&h->first, n, __ATOMIC_RELEASE);
-	if (!is_a_nulls(first))
-		first->pprev = &n->next;
-}
-
-// Unlinks; the node keeps its next pointer so that a reader standing on it walks on.
-void nulls_del_init_rcu(sock *sk)
-{
-	hlist_node *n = &sk->sk_node, *next = n->next;
-	*n->pprev = next;
-	if (!is_a_nulls(next))
-		next->pprev = n->pprev;
-	n->pprev = nullptr;
-}
-
-sock *node_sock(hlist_node *n) { return container_of(n, sock, __sk_common.skc_node); }
+sock *node_sock(hlist_nulls_node *n) { return container_of(n, sock, __sk_common.skc_nulls_node); }
 
 bool sock_hold_not_zero(sock *sk)
 {
@@ -94,7 +69,7 @@ bool sock_hold_not_zero(sock *sk)
 int udp_lib_lport_inuse(net *net, u16 num, const udp_hslot *hslot, unsigned long *bitmap, sock *sk,
 			int (*saddr_comp)(const sock *, const sock *))
 {
-	for (hlist_node *n = hslot->head.first; !is_a_nulls(n); n = n->next) {
+	for (hlist_nulls_node *n = hslot->head.first; !is_a_nulls(n); n = n->next) {
 		sock *sk2 = node_sock(n);
 		if (sock_net(sk2) == net && sk2 != sk && (bitmap || sk2->sk_hash == num) &&
 		    (!sk2->__sk_common.skc_reuse || !sk->__sk_common.skc_reuse) &&
@@ -148,7 +123,7 @@ int compute_score(sock *sk, net *net, __be32 saddr, u16 hnum, __be16 sport, __be
 }
 
 // The next socket from sk on (sk included) that takes a broadcast or multicast datagram.
-sock *udp_v4_mcast_next(net *net, hlist_node *n, u16 hnum, __be32 loc_addr, __be16 rmt_port,
+sock *udp_v4_mcast_next(net *net, hlist_nulls_node *n, u16 hnum, __be32 loc_addr, __be16 rmt_port,
 			__be32 rmt_addr, int dif)
 {
 	for (; !is_a_nulls(n); n = n->next) {
@@ -178,7 +153,7 @@ int udp_mcast_deliver(net *net, sk_buff *skb, udphdr *uh, __be32 saddr, __be32 d
 		sock *sknext;
 		do {
 			sk_buff *skb1 = skb;
-			sknext = udp_v4_mcast_next(net, sk->sk_node.next, hnum, daddr, uh->source, saddr, dif);
+			sknext = udp_v4_mcast_next(net, sk->sk_nulls_node.next, hnum, daddr, uh->source, saddr, dif);
 			if (sknext)
 				skb1 = skb_clone(skb, GFP_ATOMIC);
 			if (skb1) {
@@ -285,7 +260,7 @@ extern "C" {
 void udp_table_init(struct udp_table *table)
 {
 	for (unsigned int i = 0; i < UDP_HTABLE_SIZE; i++) {
-		table->hash[i].head.first = nulls_marker(i);
+		INIT_HLIST_NULLS_HEAD(&table->hash[i].head, i);
 		spin_lock_init(&table->hash[i].lock);
 	}
 }
@@ -339,7 +314,7 @@ found:
 	sk->sk_hash = snum;
 	if (!sk_hashed(sk)) {
 		sock_hold(sk);
-		nulls_add_head_rcu(sk, &hslot->head);
+		hlist_nulls_add_head_rcu(&sk->sk_nulls_node, &hslot->head);
 		sock_prot_inuse_add(net, sk->sk_prot, 1);
 	}
 	spin_unlock_bh(&hslot->lock);
@@ -364,7 +339,7 @@ void udp_lib_unhash(sock *sk)
 	udp_hslot *hslot = &table_of(sk)->hash[udp_hashfn(sock_net(sk), sk->sk_hash)];
 	spin_lock_bh(&hslot->lock);
 	if (sk_hashed(sk)) {
-		nulls_del_init_rcu(sk);
+		hlist_nulls_del_init_rcu(&sk->sk_nulls_node);
 		// The table's reference is never the last: the caller holds one.
 		WARN_ON(__atomic_sub_fetch(&sk->sk_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0);
 		inet_sk(sk)->num = 0;
@@ -387,7 +362,7 @@ sock *__udp4_lib_lookup(net *net, __be32 saddr, __be16 sport, __be32 daddr, __be
 begin:
 	result = nullptr;
 	badness = -1;
-	hlist_node *n;
+	hlist_nulls_node *n;
 	for (n = __atomic_load_n(&hslot->head.first, __ATOMIC_ACQUIRE); !is_a_nulls(n);
 	     n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE)) {
 		sock *sk = node_sock(n);
@@ -398,7 +373,7 @@ begin:
 		}
 	}
 	// A socket we followed was freed and reused on another chain: start again.
-	if (nulls_value(n) != slot)
+	if (get_nulls_value(n) != slot)
 		goto begin;
 	if (result) {
 		if (!sock_hold_not_zero(result))

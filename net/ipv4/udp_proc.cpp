@@ -18,9 +18,7 @@ bool in_listing(const sock *sk, const udp_iter_state *state)
 	return sock_net(sk) == state->net && sk->sk_family == state->family;
 }
 
-hlist_node *first_node(udp_hslot *hslot) { return hslot->head.first; }
-bool chain_end(const hlist_node *n) { return ((unsigned long)n & 1) != 0; }
-sock *node_sock(hlist_node *n) { return container_of(n, sock, __sk_common.skc_node); }
+sock *node_sock(hlist_nulls_node *n) { return container_of(n, sock, __sk_common.skc_nulls_node); }
 
 // The first listed socket from bucket start on; its slot stays locked.
 sock *udp_get_first(seq_file *seq, int start)
@@ -29,7 +27,7 @@ sock *udp_get_first(seq_file *seq, int start)
 	for (state->bucket = start; state->bucket < UDP_HTABLE_SIZE; ++state->bucket) {
 		udp_hslot *hslot = &state->udp_table->hash[state->bucket];
 		spin_lock_bh(&hslot->lock);
-		for (hlist_node *n = first_node(hslot); !chain_end(n); n = n->next)
+		for (hlist_nulls_node *n = hslot->head.first; !is_a_nulls(n); n = n->next)
 			if (in_listing(node_sock(n), state))
 				return node_sock(n);
 		spin_unlock_bh(&hslot->lock);
@@ -40,7 +38,7 @@ sock *udp_get_first(seq_file *seq, int start)
 sock *udp_get_next(seq_file *seq, sock *sk)
 {
 	auto *state = (udp_iter_state *)seq->private_;
-	for (hlist_node *n = sk->sk_node.next; !chain_end(n); n = n->next)
+	for (hlist_nulls_node *n = sk->sk_nulls_node.next; !is_a_nulls(n); n = n->next)
 		if (in_listing(node_sock(n), state))
 			return node_sock(n);
 	spin_unlock_bh(&state->udp_table->hash[state->bucket].lock);

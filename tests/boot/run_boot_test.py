@@ -10,12 +10,17 @@ line matches a pattern; with --monitor-after, a command goes to QEMU's monitor (
 On failure the whole serial log is printed."""
 import argparse
 import codecs
+import hashlib
 import os
+import random
 import re
 import select
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import qmp
@@ -191,8 +196,110 @@ def screen_problem(monitor, expects, screens):
     return "the screen never showed: %s" % left[0].pattern
 
 
+def free_port():
+    """A TCP port on the loopback address that nothing listens on now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def blob_bytes(size, seed):
+    """size bytes that differ from run to run but can be made twice."""
+    return random.Random(seed).randbytes(size)
+
+
+class HostPeers:
+    """The host's side of a networked guest: the forwarded ports, a web server over a random
+    file and senders that stream random bytes into a forwarded port once a console line
+    appears. What the guest needs to know goes on its command line: "http_port=P
+    http_sum=SHA256" for the file (fetched as http://10.0.2.2:P/blob), "send_sum=SHA256" for
+    the bytes a sender streams."""
+
+    def __init__(self, args):
+        self.args = args
+        self.forwards = [(free_port(), g) for g in args.forward]
+        self.append = []
+        self.server = None
+        self.dir = None
+        self.threads = []
+        self.problems = []
+        seed = random.randrange(1 << 30)
+        if args.http_blob:
+            self.dir = tempfile.mkdtemp(prefix="quorv-http-")
+            data = blob_bytes(args.http_blob, seed)
+            with open(os.path.join(self.dir, "blob"), "wb") as f:
+                f.write(data)
+            port = free_port()
+            self.server = subprocess.Popen(
+                [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                 self.dir, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.append += ["http_port=%d" % port, "http_sum=%s" % hashlib.sha256(data).hexdigest()]
+        # Each sender: (pattern, host port, bytes).
+        self.senders = []
+        for pattern, size in args.send_after:
+            if not self.forwards:
+                raise SystemExit("--send-after needs a --forward port")
+            data = blob_bytes(int(size), seed + 1 + len(self.senders))
+            self.senders.append((re.compile(pattern), self.forwards[0][0], data))
+            self.append.append("send_sum=%s" % hashlib.sha256(data).hexdigest())
+
+    def qemu_options(self):
+        if not self.args.nic:
+            return []
+        netdev = "user,id=n0"
+        for host, guest in self.forwards:
+            netdev += ",hostfwd=tcp:127.0.0.1:%d-:%d" % (host, guest)
+        return ["-netdev", netdev, "-device", "ne2k_isa,netdev=n0"]
+
+    def send(self, port, data):
+        """Connects (the guest may still be starting its listener) and streams the bytes."""
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    s.sendall(data)
+                    s.shutdown(socket.SHUT_WR)
+                    # The guest closes when it has read everything.
+                    while s.recv(65536):
+                        pass
+                return
+            except OSError as e:
+                if time.monotonic() > deadline:
+                    self.problems.append("sending into port %d failed: %s" % (port, e))
+                    return
+                time.sleep(0.5)
+
+    def console_lines(self, complete):
+        while self.senders and any(self.senders[0][0].fullmatch(l) for l in complete):
+            _, port, data = self.senders.pop(0)
+            t = threading.Thread(target=self.send, args=(port, data), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def close(self):
+        if self.server:
+            self.server.kill()
+            self.server.wait()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def run(args):
-    cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.append,
+    peers = HostPeers(args)
+    try:
+        problem, log = run_with_peers(args, peers)
+    finally:
+        peers.close()
+    if problem is None and peers.senders:
+        problem = "never sent into the guest: no line matched %s" % peers.senders[0][0].pattern
+    if problem is None and peers.problems:
+        problem = peers.problems[0]
+    return problem, log
+
+
+def run_with_peers(args, peers):
+    append = " ".join([args.append] + peers.append).strip()
+    cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", append,
            "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
            "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
     # One package per CPU: the firmware's MP table lists only the first CPU of a package.
@@ -209,6 +316,7 @@ def run(args):
         cmd += ["-vga", args.vga]
     for prop in args.global_property:
         cmd += ["-global", prop]
+    cmd += peers.qemu_options()
     if args.icount_shift is not None:
         # 2^shift ns per instruction, and an idle guest skips straight to its next timer:
         # guest time depends on nothing but the instructions, so every run is the same.
@@ -266,6 +374,7 @@ def run(args):
                     if m:
                         reboot_seen = (time.monotonic(), int(m.group(1)))
                         break
+            peers.console_lines(complete)
             while to_type and any(to_type[0][0].fullmatch(l) for l in complete):
                 if not type_into(proc, to_type.pop(0)[1]):
                     problem = "QEMU stopped reading its serial input"
@@ -373,6 +482,17 @@ def main():
                    "matching PATTERN when the test passes")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
+    p.add_argument("--nic", action="store_true",
+                   help="an ISA NE2000-class board on QEMU's user network (gateway and host "
+                   "10.0.2.2, DHCP)")
+    p.add_argument("--forward", type=int, action="append", default=[], metavar="GPORT",
+                   help="forward a free host TCP port on 127.0.0.1 to this guest port (--nic)")
+    p.add_argument("--http-blob", type=int, metavar="BYTES",
+                   help="serve a random file of this size over HTTP on the host")
+    p.add_argument("--send-after", nargs=2, action="append", default=[],
+                   metavar=("PATTERN", "BYTES"),
+                   help="once a console line matches PATTERN, stream that many random bytes "
+                   "into the first --forward port")
     args = p.parse_args()
     args.time_seen = {}
     args.monitor_output = []

@@ -1,6 +1,7 @@
 // Host entropy pool: a deterministic generator stepped on every call, so tests are repeatable
 // and successive callers get different bytes; interrupt and input samples are only counted;
-// the first IP identification of a host is a fixed mix of its address.
+// the first IP identification of a host is a fixed mix of its address, a connection's first
+// sequence number one of its ends.
 #include "host_kernel.h"
 #include "random_host.h"
 
@@ -59,6 +60,12 @@ u32 secure_ip_id(__be32 daddr) { return (u32)daddr * 2654435761u; }
 u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)
 {
 	return ((u32)saddr ^ (u32)daddr * 2654435761u) + (u32)dport;
+}
+
+// A connection's first sequence number: a fixed mix of its ends, moved on by each call.
+u32 secure_tcp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
+{
+	return ((u32)saddr * 2654435761u) ^ ((u32)daddr * 40503u) ^ ((u32)sport << 16 | dport) ^ get_random_int();
 }
 
 }

@@ -327,6 +327,50 @@ static void udp_bench(void)
 	close(r);
 }
 
+// One stream of 64 KiB writes over TCP on lo against a Unix stream socket pair, in this boot:
+// cycles per 64 KiB, and the ratio of the two rates.
+static void tcp_bench(void)
+{
+	enum { TOTAL = 16 << 20, CHUNK = 65536 };
+	int s[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM, 0, s)) {
+		printf("bench: no Unix socket pair\n");
+		return;
+	}
+	uint64_t unix_spent = stream_to(s[1], s[0], TOTAL);
+	close(s[0]);
+	close(s[1]);
+	int l = socket(AF_INET, SOCK_STREAM, 0), c = socket(AF_INET, SOCK_STREAM, 0);
+	if (l < 0 || c < 0) {
+		printf("bench: no TCP socket\n");
+		return;
+	}
+	struct sockaddr_in a;
+	memset(&a, 0, sizeof(a));
+	a.sin_family = AF_INET;
+	a.sin_port = htons(9200);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (bind(l, (struct sockaddr *)&a, sizeof(a)) || listen(l, 1) || connect(c, (struct sockaddr *)&a, sizeof(a))) {
+		printf("bench: no TCP connection over lo\n");
+		return;
+	}
+	int r = accept(l, NULL, NULL);
+	uint64_t tcp_spent = r < 0 ? 0 : stream_to(c, r, TOTAL);
+	if (unix_spent)
+		report("64 KiB writes through a Unix stream socket (TCP's run), per 64 KiB", unix_spent, TOTAL / CHUNK);
+	if (tcp_spent) {
+		report("64 KiB writes over TCP on lo, per 64 KiB", tcp_spent, TOTAL / CHUNK);
+		if (unix_spent)
+			printf("bench: TCP on lo against a Unix stream socket: %.2f of its rate\n",
+			       (double)unix_spent / (double)tcp_spent);
+	} else {
+		printf("bench: TCP transfer failed\n");
+	}
+	close(r);
+	close(c);
+	close(l);
+}
+
 // init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
 static void module_bench(void)
 {
@@ -409,5 +453,6 @@ int main(int argc, char **argv)
 	pty_bench();
 	unix_bench();
 	udp_bench();
+	tcp_bench();
 	return 0;
 }

@@ -1,13 +1,14 @@
 // Beancounters from a running system: the calls 500 to 513, /proc/user_beancounters and
-// /proc/bc, and a fresh beancounter (setluid 101) whose numproc, numfile and privvmpages
-// limits stop a fork bomb (ENOMEM), a descriptor hog (ENFILE) and a memory hog (ENOMEM)
-// while their failure counts rise.
+// /proc/bc, and a fresh beancounter (setluid 101) whose numproc, numfile, socket and
+// privvmpages limits stop a fork bomb (ENOMEM), a descriptor hog (ENFILE), socket hogs
+// (ENOBUFS) and a memory hog (ENOMEM) while their failure counts rise.
 #define PROGRAM "ubc"
 #include "check.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #define UB_PRIVVMPAGES 2
 #define UB_NUMPROC 5
 #define UB_NUMFILE 19
+#define UB_NUMOTHERSOCK 17
 #define UB_MAXVALUE 0x7fffffffUL
 
 #define ROOT_NODE 0x7fffffff
@@ -241,6 +243,17 @@ static int memory_hog(void)
 	return sbrk(1 << 20) == (void *)-1 && errno == ENOMEM ? 0 : 2;
 }
 
+// Sockets of one type until the container refuses one: ENOBUFS from the IPv4 family.
+static int socket_hog(int type)
+{
+	int n = 0;
+	while (n < 1000 && socket(AF_INET, type, 0) >= 0)
+		n++;
+	return n < 1000 && errno == ENOBUFS ? 0 : 1;
+}
+
+static int datagram_hog(void) { return socket_hog(SOCK_DGRAM); }
+
 static void check_limit(int res, const char *name, unsigned long room, int (*hog)(void))
 {
 	struct ub_row before, after;
@@ -258,6 +271,7 @@ int main(void)
 	check_proc();
 	check_numproc();
 	check_limit(UB_NUMFILE, "numfile", 16, file_hog);
+	check_limit(UB_NUMOTHERSOCK, "numothersock", 8, datagram_hog);
 	// The child's copy of this program is charged at fork: room for it and a few megabytes.
 	check_limit(UB_PRIVVMPAGES, "privvmpages", 4096, memory_hog);
 	return check_done();

@@ -1,18 +1,8 @@
-// Placeholder of TCP: its protocol record (never registered), no TIME_WAIT, allocated socket or
-// memory to count, its tunables with their defaults (buffer sizes 0 until TCP sizes them at
-// boot), and the local port range its connection tables will own.
-#include <quorv/inet_sockstat.h>
+// TCP's tunables and the local port range, with their defaults: apart from their sysctl
+// tables, so that code reading a setting does not bring the tables' handlers along.
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
-#include <quorv/sock.h>
-
-#include <quorv/tcp.h>
-
-proto tcp_prot = {.inuse_idx = PROTO_INUSE_NR - 1, .name = "TCP"};
-
-int tcp_sockstat_tw_count(void) { return 0; }
-int tcp_sockstat_sockets_allocated(void) { return 0; }
-int tcp_sockstat_memory_allocated(void) { return 0; }
+#include <quorv/seqlock.h>
 
 int sysctl_tcp_timestamps = 1;
 int sysctl_tcp_window_scaling = 1;
@@ -75,9 +65,4 @@ void inet_get_local_port_range(int *low, int *high)
 		*low = sysctl_local_ports.range[0];
 		*high = sysctl_local_ports.range[1];
 	} while (read_seqretry(&sysctl_local_ports.lock, seq));
-}
-
-extern "C" {
-void tcp_v4_init(void) {}
-void tcp_init(void) {}
 }

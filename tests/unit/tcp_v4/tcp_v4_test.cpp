@@ -1,0 +1,360 @@
+// TCP over IPv4 at its edges, on the loopback device of the initial namespace: the receive
+// entry's header and checksum checks with their counters, the resets answered for closed ports
+// (read back through a raw socket of protocol 6), ICMP errors for no connection, the refusals
+// of connect and TIME_WAIT reuse on connect.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netlink_world.h"
+
+#include <asm/checksum.h>
+#include <quorv/byteorder.h>
+#include <quorv/errno.h>
+#include <quorv/etherdevice.h>
+#include <quorv/file.h>
+#include <quorv/fib_rules.h>
+#include <quorv/icmp.h>
+#include <quorv/inet_sock.h>
+#include <quorv/inetdevice.h>
+#include <quorv/ip.h>
+#include <quorv/ipv4_sysctl.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/slab.h>
+#include <quorv/snmp.h>
+#include <quorv/tcp.h>
+#include <quorv/timekeeping.h>
+#include <quorv/timer.h>
+
+namespace {
+
+constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d) { return htonl((u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d); }
+const __be32 LOCAL1 = ip(127, 0, 0, 1), PEER = ip(127, 0, 0, 9);
+constexpr int MSG_DONTWAIT_FLAG = 0x40;
+constexpr u8 FIN = 0x01, SYN = 0x02, RST = 0x04, ACK = 0x10;
+
+class TcpV4Test : public NetlinkWorld {
+protected:
+	void SetUp() override
+	{
+		NetlinkWorld::SetUp();
+		static bool ready;
+		if (!ready) {
+			ASSERT_EQ(devices_init(), 0);
+			ASSERT_EQ(classes_init(), 0);
+			ASSERT_EQ(net_dev_init(), 0);
+			ASSERT_EQ(net_sysctl_init(), 0);
+			ASSERT_EQ(fib_rules_init(), 0);
+			init_timers();
+			ASSERT_EQ(inet_init(), 0);
+			lo = init_net.loopback_dev;
+			rtnl_lock();
+			ASSERT_EQ(dev_change_flags(lo, lo->flags | IFF_UP), 0);
+			rtnl_unlock();
+			ready = true;
+		}
+		lo = init_net.loopback_dev;
+	}
+	void TearDown() override
+	{
+		for (int fd : fds)
+			sys_close((unsigned int)fd);
+		fds.clear();
+		host_set_capable(true);
+		NetlinkWorld::TearDown();
+	}
+	int track(int fd)
+	{
+		EXPECT_GE(fd, 0);
+		if (fd >= 0)
+			fds.push_back(fd);
+		return fd;
+	}
+	static unsigned long tcp(int field) { return snmp_fold_field((void **)init_net.mib.tcp_statistics, field); }
+	static unsigned long icmp(int field) { return snmp_fold_field((void **)init_net.mib.icmp_statistics, field); }
+
+	// A segment as the wire carries it; doff and the checksum can be spoilt, and the IP
+	// payload cut to `cut` bytes.
+	struct Seg {
+		__be32 saddr = PEER;
+		u16 sport = 5000;
+		__be32 daddr = LOCAL1;
+		u16 dport = 9;
+		u32 seq = 1000;
+		u32 ack_seq = 0;
+		u8 flags = SYN;
+		unsigned int doff = 5;
+		unsigned int payload = 0;
+		bool bad_sum = false;
+		int cut = -1;
+	};
+	sk_buff *segment(const Seg &s)
+	{
+		unsigned int tcplen = s.cut >= 0 ? (unsigned int)s.cut : 20 + s.payload;
+		unsigned int len = 20 + tcplen;
+		sk_buff *skb = alloc_skb(len + 64, GFP_KERNEL);
+		skb_reserve(skb, 32);
+		u8 *p = skb_put(skb, len);
+		memset(p, 0, len);
+		auto *iph = (iphdr *)p;
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons((u16)len);
+		iph->ttl = 64;
+		iph->protocol = IPPROTO_TCP;
+		iph->saddr = s.saddr;
+		iph->daddr = s.daddr;
+		iph->check = ip_fast_csum(iph, 5);
+		u8 t[20] = {};
+		t[0] = (u8)(s.sport >> 8);
+		t[1] = (u8)s.sport;
+		t[2] = (u8)(s.dport >> 8);
+		t[3] = (u8)s.dport;
+		*(__be32 *)(t + 4) = htonl(s.seq);
+		*(__be32 *)(t + 8) = htonl(s.ack_seq);
+		t[12] = (u8)(s.doff << 4);
+		t[13] = s.flags;
+		t[14] = 0x20;  // window 8192
+		memcpy(p + 20, t, tcplen < 20 ? tcplen : 20);
+		for (unsigned int i = 20; i < tcplen; i++)
+			p[20 + i] = (u8)(i * 3 + 1);
+		if (tcplen >= 20) {
+			__sum16 sum = csum_tcpudp_magic(s.saddr, s.daddr, (unsigned short)tcplen, IPPROTO_TCP,
+							csum_partial(p + 20, (int)tcplen, 0));
+			memcpy(p + 36, &sum, 2);
+			if (s.bad_sum)
+				p[36] ^= 0x40;
+		}
+		skb->protocol = htons(0x0800);
+		skb->pkt_type = PACKET_HOST;
+		skb->dev = lo;
+		skb->network_header = skb->data;
+		return skb;
+	}
+	// Hands the segment to the IP layer as the device would; replies go out on lo and are
+	// processed before this returns.
+	void inject(const Seg &s)
+	{
+		sk_buff *skb = segment(s);
+		local_bh_disable();
+		ip_rcv(skb, lo, &ip_packet_type, lo);
+		local_bh_enable();
+	}
+	// The TCP segments from `from` queued on a raw socket of protocol 6 (IP header first).
+	std::vector<std::vector<u8>> raw_read(int fd, __be32 from)
+	{
+		std::vector<std::vector<u8>> out;
+		for (;;) {
+			std::vector<u8> buf(2048);
+			long n = sys_recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT_FLAG, nullptr, nullptr);
+			if (n <= 0)
+				break;
+			buf.resize((size_t)n);
+			if (((const iphdr *)buf.data())->saddr == from)
+				out.push_back(buf);
+		}
+		return out;
+	}
+	static sock *sock_of(int fd)
+	{
+		int err = 0;
+		socket *s = sockfd_lookup(fd, &err);
+		EXPECT_NE(s, nullptr);
+		sock *sk = s->sk;
+		fput(s->file);
+		return sk;
+	}
+	net_device *lo = nullptr;
+	std::vector<int> fds;
+};
+
+u32 be32_at(const std::vector<u8> &b, size_t off)
+{
+	return (u32)b[off] << 24 | (u32)b[off + 1] << 16 | (u32)b[off + 2] << 8 | b[off + 3];
+}
+
+TEST_F(TcpV4Test, HeaderErrorsAreCountedAndNeverAnswered)
+{
+	int raw = track((int)sys_socket(AF_INET, SOCK_RAW, IPPROTO_TCP));
+	struct Case {
+		const char *what;
+		Seg seg;
+		unsigned long in_errs;
+	} cases[] = {
+		{"data offset 4", [] { Seg s; s.doff = 4; return s; }(), 1},
+		{"header cut short", [] { Seg s; s.cut = 12; return s; }(), 0},
+		{"options beyond the segment", [] { Seg s; s.doff = 10; return s; }(), 0},
+		{"short segment with a bad sum", [] { Seg s; s.bad_sum = true; return s; }(), 1},
+		{"long segment with a bad sum", [] { Seg s; s.bad_sum = true; s.flags = ACK; s.payload = 300; return s; }(), 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		unsigned long in = tcp(TCP_MIB_INSEGS), errs = tcp(TCP_MIB_INERRS), rsts = tcp(TCP_MIB_OUTRSTS);
+		inject(c.seg);
+		EXPECT_EQ(tcp(TCP_MIB_INSEGS) - in, 1u);
+		EXPECT_EQ(tcp(TCP_MIB_INERRS) - errs, c.in_errs);
+		EXPECT_EQ(tcp(TCP_MIB_OUTRSTS), rsts);
+		EXPECT_TRUE(raw_read(raw, LOCAL1).empty());
+	}
+}
+
+TEST_F(TcpV4Test, ClosedPortsAreAnsweredWithAReset)
+{
+	int raw = track((int)sys_socket(AF_INET, SOCK_RAW, IPPROTO_TCP));
+	struct Case {
+		const char *what;
+		Seg seg;
+		bool answered;
+		u32 seq, ack_seq;
+		u8 flags;
+	} cases[] = {
+		{"SYN", [] { Seg s; return s; }(), true, 0, 1001, RST | ACK},
+		{"ACK takes its acknowledgement as sequence", [] { Seg s; s.flags = ACK; s.ack_seq = 777; return s; }(),
+		 true, 777, 0, RST},
+		{"data and FIN acknowledged whole", [] { Seg s; s.flags = FIN; s.payload = 10; return s; }(), true, 0,
+		 1011, RST | ACK},
+		{"RST", [] { Seg s; s.flags = RST; return s; }(), false, 0, 0, 0},
+		{"to a broadcast address", [] { Seg s; s.daddr = ip(127, 255, 255, 255); return s; }(), false, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		unsigned long rsts = tcp(TCP_MIB_OUTRSTS), out = tcp(TCP_MIB_OUTSEGS);
+		inject(c.seg);
+		auto replies = raw_read(raw, c.seg.daddr);
+		EXPECT_EQ(tcp(TCP_MIB_OUTRSTS) - rsts, c.answered ? 1u : 0u);
+		EXPECT_EQ(tcp(TCP_MIB_OUTSEGS) - out, c.answered ? 1u : 0u);
+		ASSERT_EQ(replies.size(), c.answered ? 1u : 0u);
+		if (!c.answered)
+			continue;
+		const std::vector<u8> &r = replies[0];
+		ASSERT_EQ(r.size(), 40u);
+		EXPECT_EQ(((const iphdr *)r.data())->daddr, PEER);
+		EXPECT_EQ(r[20] << 8 | r[21], c.seg.dport);
+		EXPECT_EQ(r[22] << 8 | r[23], c.seg.sport);
+		EXPECT_EQ(be32_at(r, 24), c.seq);
+		EXPECT_EQ(be32_at(r, 28), c.ack_seq);
+		EXPECT_EQ(r[32] >> 4, 5);
+		EXPECT_EQ(r[33], c.flags);
+		EXPECT_EQ(csum_tcpudp_magic(LOCAL1, PEER, 20, IPPROTO_TCP, csum_partial(&r[20], 20, 0)), 0);
+	}
+}
+
+TEST_F(TcpV4Test, IcmpErrorsWithoutAConnectionCountAsInErrors)
+{
+	struct Case {
+		const char *what;
+		unsigned int quoted;  // bytes quoted after the IP header
+	} cases[] = {{"too short to name the ports", 4}, {"no socket for the ports", 8}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		skb_reserve(skb, 16);
+		auto *icmph = (icmphdr *)skb_put(skb, sizeof(icmphdr));
+		memset(icmph, 0, sizeof(*icmph));
+		icmph->type = ICMP_DEST_UNREACH;
+		icmph->code = ICMP_PORT_UNREACH;
+		skb->transport_header = skb->data;
+		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->protocol = IPPROTO_TCP;
+		iph->saddr = LOCAL1;
+		iph->daddr = PEER;
+		memset(skb_put(skb, c.quoted), 0x11, c.quoted);
+		skb_pull(skb, sizeof(icmphdr));
+		skb->dev = lo;
+		unsigned long errs = icmp(ICMP_MIB_INERRORS);
+		local_bh_disable();
+		tcp_v4_err(skb, 0);
+		local_bh_enable();
+		EXPECT_EQ(icmp(ICMP_MIB_INERRORS) - errs, 1u);
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(TcpV4Test, ConnectRefusesBadAddressesAndUnroutablePeers)
+{
+	auto to = [](__be32 a, u16 port, unsigned short family = AF_INET) {
+		sockaddr_in s;
+		memset(&s, 0, sizeof(s));
+		s.sin_family = family;
+		s.sin_port = htons(port);
+		s.sin_addr.s_addr = a;
+		return s;
+	};
+	struct Case {
+		const char *what;
+		sockaddr_in addr;
+		int len;
+		long err;
+		long no_routes;  // -1: either
+	} cases[] = {
+		{"15-byte address", to(LOCAL1, 80), 15, -EINVAL, 0},
+		{"foreign family", to(LOCAL1, 80, 10), 16, -EAFNOSUPPORT, 0},
+		{"multicast", to(ip(224, 0, 0, 1), 80), 16, -ENETUNREACH, -1},
+		{"no route", to(ip(10, 1, 2, 3), 80), 16, -ENETUNREACH, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		int fd = track((int)sys_socket(AF_INET, SOCK_STREAM, 0));
+		unsigned long nr = snmp_fold_field((void **)init_net.mib.ip_statistics, IPSTATS_MIB_OUTNOROUTES);
+		sockaddr_in a = c.addr;
+		EXPECT_EQ(sys_connect(fd, (sockaddr *)&a, c.len), c.err);
+		if (c.no_routes >= 0) {
+			EXPECT_EQ(snmp_fold_field((void **)init_net.mib.ip_statistics, IPSTATS_MIB_OUTNOROUTES) - nr,
+				  (unsigned long)c.no_routes);
+		}
+	}
+}
+
+TEST_F(TcpV4Test, TimeWaitPairsAreReusedOnlyWithTimestamps)
+{
+	auto *sk = (sock *)kzalloc(sizeof(tcp_sock), GFP_KERNEL);
+	auto *tw = (sock *)kzalloc(sizeof(tcp_timewait_sock), GFP_KERNEL);
+	int cookie;
+	struct Case {
+		const char *what;
+		long stamp_age;  // seconds; -1: no stamp recorded
+		bool with_cookie;
+		int reuse;
+		u32 snd_nxt;
+		int unique;
+		u32 write_seq;
+	} cases[] = {
+		{"no timestamps", -1, false, 1, 100, 0, 0},
+		{"timestamps, no cookie", 0, false, 0, 100, 1, 100 + 65537},
+		{"cookie without reuse", 5, true, 0, 100, 0, 0},
+		{"cookie, reuse, a second old", 1, true, 1, 100, 0, 0},
+		{"cookie, reuse, two seconds old", 2, true, 1, 100, 1, 100 + 65537},
+		{"sequence wraps to 0", 0, false, 0, 0xfffeffffu, 1, 1},
+	};
+	int saved_reuse = sysctl_tcp_tw_reuse;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		memset(sk, 0, sizeof(tcp_sock));
+		memset(tw, 0, sizeof(tcp_timewait_sock));
+		tcp_timewait_sock *tcptw = tcp_twsk(tw);
+		tcptw->tw_snd_nxt = c.snd_nxt;
+		tcptw->tw_ts_recent = 4242;
+		tcptw->tw_ts_recent_stamp = c.stamp_age < 0 ? 0 : (long)get_seconds() - c.stamp_age;
+		if (c.stamp_age >= 0 && !tcptw->tw_ts_recent_stamp)
+			tcptw->tw_ts_recent_stamp = 1;
+		sysctl_tcp_tw_reuse = c.reuse;
+		EXPECT_EQ(tcp_twsk_unique(sk, tw, c.with_cookie ? &cookie : nullptr), c.unique);
+		EXPECT_EQ(tcp_sk(sk)->write_seq, c.write_seq);
+		EXPECT_EQ(__atomic_load_n(&tw->sk_refcnt.counter, __ATOMIC_RELAXED), c.unique);
+		if (c.unique) {
+			EXPECT_EQ(tcp_sk(sk)->rx_opt.ts_recent, 4242u);
+		}
+	}
+	sysctl_tcp_tw_reuse = saved_reuse;
+	kfree(sk);
+	kfree(tw);
+}
+
+}  // namespace

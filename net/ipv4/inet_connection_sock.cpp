@@ -20,6 +20,7 @@
 #include <quorv/snmp.h>
 #include <quorv/string.h>
 #include <quorv/tcp.h>
+#include <quorv/ub_net.h>
 #include <quorv/wait.h>
 
 namespace {
@@ -284,7 +285,7 @@ void inet_csk_destroy_sock(sock *sk)
 
 	sk->sk_prot->destroy(sk);
 	sk_stream_kill_queues(sk);
-	__atomic_sub_fetch(&inet_csk_orphan_count(sk)->counter, 1, __ATOMIC_SEQ_CST);
+	ub_dec_orphan_count(sk);
 	sock_put(sk);
 }
 
@@ -308,7 +309,7 @@ void inet_csk_listen_stop(sock *sk)
 		sock_hold(child);
 		sk->sk_prot->disconnect(child, O_NONBLOCK);
 		sock_orphan(child);
-		__atomic_add_fetch(&inet_csk_orphan_count(child)->counter, 1, __ATOMIC_SEQ_CST);
+		ub_inc_orphan_count(child);
 		inet_csk_destroy_sock(child);
 		spin_unlock(&child->sk_lock.slock);
 		local_bh_enable();

@@ -12,6 +12,7 @@
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/tcp.h>
+#include <quorv/ub_net.h>
 
 namespace {
 const timewait_sock_ops *twsk_ops(const proto *prot) { return (const timewait_sock_ops *)prot->twsk_prot; }
@@ -106,7 +107,7 @@ inet_timewait_sock *inet_twsk_alloc(const sock *sk, const int state)
 	const timewait_sock_ops *ops = twsk_ops(sk->sk_prot_creator);
 	// Charged to the socket's own beancounter, whatever context closes it.
 	user_beancounter *saved = current->exec_ub;
-	if (user_beancounter *ub = slab_ub((void *)sk))
+	if (user_beancounter *ub = sk->sk_bc.ub)
 		current->exec_ub = ub;
 	inet_timewait_sock *tw = (inet_timewait_sock *)kmem_cache_alloc(ops->twsk_slab, GFP_ATOMIC);
 	current->exec_ub = saved;

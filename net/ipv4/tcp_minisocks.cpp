@@ -14,6 +14,7 @@
 #include <quorv/snmp.h>
 #include <quorv/string.h>
 #include <quorv/tcp.h>
+#include <quorv/ub_net.h>
 #include <quorv/timekeeping.h>
 #include <quorv/ve.h>
 
@@ -39,7 +40,7 @@ u32 receive_window(const tcp_sock *tp)
 }
 
 // The beancounter the socket's memory is charged to, or none.
-user_beancounter *sock_ub(const sock *sk) { return slab_ub((void *)sk); }
+user_beancounter *sock_ub(const sock *sk) { return sk->sk_bc.ub; }
 
 // Room for one more TIME_WAIT socket in the socket's container.
 bool ub_timewait_check(const sock *sk, const inet_timewait_death_row *twdr)

@@ -37,10 +37,20 @@ check client_status [ $? = 0 ]
 wait $server
 check server_status [ $? = 0 ]
 kill $watchdog 2>/dev/null
-exec 3>&-
 check same_bytes cmp /tmp/blob /tmp/got
 # 06 is TIME_WAIT, timer 03 its death-row timer.
 check time_wait_listed grep -q ' 06 00000000:00000000 03:' /proc/net/tcp
+
+# With no TIME_WAIT buckets left the closing side says so and closes at once.
+echo 0 > /proc/sys/net/ipv4/tcp_max_tw_buckets
+nc -l -p 5003 < /tmp/hold > /tmp/got2 &
+server=$!
+sleep 1
+echo hello | nc 127.0.0.1 5003 > /dev/null
+wait $server
+exec 3>&-
+check small_bytes [ "$(cat /tmp/got2)" = hello ]
+check tw_overflow_logged sh -c "dmesg | grep -q 'TCP: time wait bucket table overflow (CT0)'"
 nc -w 5 127.0.0.1 5002 < /dev/null > /dev/null 2>&1
 check refused [ $? != 0 ]
 echo "tcplo: done"

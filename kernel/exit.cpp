@@ -2,6 +2,7 @@
 // release of dead tasks, and the wait family that reports and reaps children.
 #include <stdarg.h>
 
+#include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
 #include <quorv/posix-timers.h>
 #include <quorv/beancounter.h>
@@ -678,6 +679,7 @@ void do_exit(long code)
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	exit_io_context();
 	// The I/O-permission bitmap goes with the thread, and its ports close in the TSS.
 	exit_thread();
 	if (tsk->splice_pipe) {

@@ -6,6 +6,11 @@
 #include <quorv/acpi.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
+#include <quorv/bio.h>
+#include <quorv/blkdev.h>
+#include <quorv/genhd.h>
+#include <quorv/highmem.h>
+#include <quorv/vmalloc.h>
 #include <quorv/capability.h>
 #include <quorv/cdev.h>
 #include <quorv/cgroup.h>
@@ -368,6 +373,35 @@ EXPORT_SYMBOL(__hvc_resize);
 EXPORT_SYMBOL(notifier_add_irq);
 EXPORT_SYMBOL(notifier_del_irq);
 EXPORT_SYMBOL(notifier_hangup_irq);
+
+// Block drivers: majors, disks, request queues, requests and bios.
+EXPORT_SYMBOL(register_blkdev);
+EXPORT_SYMBOL(unregister_blkdev);
+EXPORT_SYMBOL(alloc_disk);
+EXPORT_SYMBOL(add_disk);
+EXPORT_SYMBOL(del_gendisk);
+EXPORT_SYMBOL(put_disk);
+EXPORT_SYMBOL(set_disk_ro);
+EXPORT_SYMBOL(blk_init_queue);
+EXPORT_SYMBOL(blk_cleanup_queue);
+EXPORT_SYMBOL(blk_queue_logical_block_size);
+EXPORT_SYMBOL(blk_queue_softirq_done);
+EXPORT_SYMBOL(blk_queue_bounce_limit);
+EXPORT_SYMBOL(blk_max_low_pfn);
+EXPORT_SYMBOL(blk_fetch_request);
+EXPORT_SYMBOL(__blk_end_request_all);
+EXPORT_SYMBOL(blk_end_request_all);
+EXPORT_SYMBOL(blk_complete_request);
+EXPORT_SYMBOL(blk_unplug);
+EXPORT_SYMBOL(bio_alloc);
+EXPORT_SYMBOL(bio_add_page);
+EXPORT_SYMBOL(bio_put);
+EXPORT_SYMBOL(submit_bio);
+EXPORT_SYMBOL(kmap_atomic);
+EXPORT_SYMBOL(kunmap_atomic);
+EXPORT_SYMBOL(vmalloc);
+EXPORT_SYMBOL(vfree);
+EXPORT_SYMBOL(mem_map);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

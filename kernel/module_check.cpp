@@ -51,7 +51,17 @@ int check_header(const image_view &v)
 		return truncated(v.len);
 	if (hdr->e_shoff % alignof(Elf32_Shdr))
 		return -ENOEXEC;
+	// The loader writes addresses and offsets into the headers: over the file header they
+	// would change the section count it loops on.
+	if (hdr->e_shnum && hdr->e_shoff < sizeof(Elf32_Ehdr))
+		return -ENOEXEC;
 	return 0;
+}
+
+// Whether [a, a + alen) and [b, b + blen) share a byte; both lie in the file.
+bool overlaps(unsigned long a, unsigned long alen, unsigned long b, unsigned long blen)
+{
+	return alen && blen && a < b + blen && b < a + alen;
 }
 
 int check_sections(const image_view &v)
@@ -61,6 +71,14 @@ int check_sections(const image_view &v)
 		const Elf32_Shdr &s = v.sechdrs[i];
 		if (s.sh_type != SHT_NOBITS && !span_fits(s.sh_offset, s.sh_size, v.len))
 			return truncated(v.len);
+		// Nor may a section's bytes lie under either header: what the loader writes into
+		// the section headers would undo every check below (a name's or a string table's
+		// last NUL, a symbol's section index), and a relocation placed there would rewrite
+		// the headers themselves.
+		if (s.sh_type != SHT_NOBITS &&
+		    (overlaps(s.sh_offset, s.sh_size, 0, sizeof(Elf32_Ehdr)) ||
+		     overlaps(s.sh_offset, s.sh_size, hdr->e_shoff, hdr->e_shnum * sizeof(Elf32_Shdr))))
+			return -ENOEXEC;
 		// Layout rounds with a mask, which only a power of two makes a rounding.
 		if (s.sh_addralign & (s.sh_addralign - 1))
 			return -ENOEXEC;

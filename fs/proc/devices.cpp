@@ -1,6 +1,7 @@
 // /proc/devices: the registered character and block majors; empty inside a container.
 #include <quorv/cdev.h>
 #include <quorv/fs.h>
+#include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
@@ -23,9 +24,9 @@ int devinfo_show(seq_file *f, void *v)
 			seq_puts(f, "Character devices:\n");
 		chrdev_show(f, (long)i);
 	} else {
-		// Block majors join the list once the block layer keeps them.
 		if (i == blkdev_first)
 			seq_puts(f, "\nBlock devices:\n");
+		blkdev_show(f, (long)(i - blkdev_first));
 	}
 	return 0;
 }

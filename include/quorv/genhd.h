@@ -1,21 +1,101 @@
-// Disks and their partitions: names and device numbers.
+// Disks and their partitions: names, device numbers, the disk registry and I/O statistics.
 #pragma once
 
+#include <quorv/device.h>
+#include <quorv/kernel.h>
 #include <quorv/types.h>
+#include <quorv/workqueue.h>
 
 #define BDEVNAME_SIZE 32
 
 extern "C" {
 struct timer_rand_state;
+struct request_queue;
+struct block_device_operations;
+struct seq_file;
+struct block_device;
+struct module;
 
-// A disk: the leading fields, which naming needs; the rest comes with the disk registry.
+#define BLKEXT_MAJOR 259
+#define DISK_PART_LIMIT 256
+#define DISK_FLAG_REMOVABLE 0x1
+#define DISK_FLAG_ADDED 0x10
+#define DISK_FLAG_HIDE_PARTITIONS 0x20
+#define DISK_FLAG_EXTENDED_NUMBERS 0x40
+
+// One disk's or partition's counters (index 0 read, 1 write).
+struct disk_stats {
+	unsigned long sectors[2];
+	unsigned long ios[2];
+	unsigned long merges[2];
+	unsigned long ticks[2];
+	unsigned long io_ticks;
+	unsigned long time_in_queue;
+};
+
+// A disk's whole area (partition 0) or one of its partitions.
+struct hd_struct {
+	u64 start_sect;
+	u64 nr_sects;
+	device __dev;
+	int policy;  // read-only
+	int partno;
+	unsigned long stamp;
+	int in_flight[2];
+	disk_stats dkstats;
+};
+
+struct disk_part_tbl {
+	int len;
+	hd_struct *last_lookup;
+	hd_struct *part[1];  // entry 0 is the disk's part0
+};
+
+// A disk: the leading fields, which naming needs, then the registry's.
 struct gendisk {
 	int major;
 	int first_minor;
 	int minors;  // 1: not partitionable
 	char disk_name[BDEVNAME_SIZE];
 	timer_rand_state *random;  // completion timing for the entropy pool, or none
+	disk_part_tbl *part_tbl;
+	hd_struct part0;
+	const block_device_operations *fops;
+	request_queue *queue;
+	void *private_data;
+	int flags;
+	device *driverfs_dev;
+	int node_id;
 };
+
+// An opened disk or partition: the fields the block core reads (the node layer adds the rest).
+struct inode;
+struct block_device {
+	u32 bd_dev;
+	inode *bd_inode;
+	block_device *bd_contains;  // the whole disk's node (itself for a disk)
+	hd_struct *bd_part;
+	gendisk *bd_disk;
+	unsigned int bd_block_size;
+};
+
+struct block_device_operations {
+	int (*open)(block_device *, unsigned int);
+	int (*release)(gendisk *, unsigned int);
+	int (*locked_ioctl)(block_device *, unsigned int, unsigned int, unsigned long);
+	int (*ioctl)(block_device *, unsigned int, unsigned int, unsigned long);
+	module *owner;
+};
+
+inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }
+inline u64 get_capacity(const gendisk *disk) { return disk->part0.nr_sects; }
+inline void set_capacity(gendisk *disk, u64 size) { disk->part0.nr_sects = size; }
+inline int get_disk_ro(const gendisk *disk) { return disk->part0.policy; }
+inline int disk_max_parts(const gendisk *disk)
+{
+	return (disk->flags & DISK_FLAG_EXTENDED_NUMBERS) ? DISK_PART_LIMIT : disk->minors;
+}
+inline bool disk_partitionable(const gendisk *disk) { return disk_max_parts(disk) > 1; }
 
 // "unknown-block(major,minor)" for a device number (kernel form); returns buf.
 const char *__bdevname(u32 dev, char *buf);
@@ -26,4 +106,23 @@ char *disk_name(gendisk *hd, int partno, char *buf);
 u32 blk_lookup_devt(const char *name, int partno);
 // Prints every registered disk and partition.
 void printk_all_partitions(void);
+
+extern class_ block_class;
+int register_blkdev(unsigned int major, const char *name);
+void unregister_blkdev(unsigned int major, const char *name);
+void blkdev_show(seq_file *seqf, long offset);
+gendisk *alloc_disk(int minors);
+gendisk *alloc_disk_node(int minors, int node_id);
+void add_disk(gendisk *disk);
+void del_gendisk(gendisk *disk);
+kobject *get_disk(gendisk *disk);
+void put_disk(gendisk *disk);
+void set_disk_ro(gendisk *disk, int flag);
+hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector);
+int genhd_device_init(void);
+}
+
+inline gendisk *part_to_disk(hd_struct *part)
+{
+	return part->partno ? nullptr : container_of(part, gendisk, part0);
 }

@@ -146,7 +146,8 @@ struct sk_buff {
 	ve_struct *owner_env;
 };
 
-struct sk_buff_head {
+// Aligned as a buffer is: the queue head stands for one at the queue's ends.
+struct __attribute__((aligned(8))) sk_buff_head {
 	// First, as in sk_buff.
 	sk_buff *next;
 	sk_buff *prev;

@@ -200,7 +200,8 @@ restart:
 		if (compare_keys(&rth->fl, &rt->fl) && compare_netns(rth, rt)) {
 			// Already there: move it to the head and use it instead.
 			*rthp = rt_next(rth);
-			rth->u.dst.next = &rt_hash_table[hash].chain->u.dst;
+			rtable *head = rt_hash_table[hash].chain;  // empty when rth was alone
+			rth->u.dst.next = head ? &head->u.dst : nullptr;
 			__atomic_thread_fence(__ATOMIC_RELEASE);
 			rt_hash_table[hash].chain = rth;
 			dst_use(&rth->u.dst, now);
@@ -261,7 +262,9 @@ restart:
 		return -ENOBUFS;
 	}
 
-	rt->u.dst.next = &rt_hash_table[hash].chain->u.dst;
+	// An empty chain has no entry to take a member of.
+	rtable *head = rt_hash_table[hash].chain;
+	rt->u.dst.next = head ? &head->u.dst : nullptr;
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 	rt_hash_table[hash].chain = rt;
 	spin_unlock_bh(rt_hash_lock_addr(hash));

@@ -1,6 +1,7 @@
 #!/bin/sh
 # ARP through BusyBox: entries set, read and deleted with arp on a dummy device, their lines in
-# /proc/net/arp, proxy entries, and each device's ARP parameters under net.ipv4.neigh.
+# /proc/net/arp, proxy entries, each device's ARP parameters under net.ipv4.neigh, and routes
+# through the dummy device.
 export PATH=/bin:/sbin
 cd /
 
@@ -55,6 +56,30 @@ check neigh_defaults same "3 3 0 1024" "$(echo $(cat $neigh/dummy0/ucast_solicit
 echo 5 > $neigh/dummy0/ucast_solicit
 check neigh_own same "5 3" "$(echo $(cat $neigh/dummy0/ucast_solicit $neigh/lo/ucast_solicit))"
 check neigh_stat has /proc/net/stat/arp_cache '^entries  allocs destroys'
+
+# Routes through the dummy device with BusyBox's ifconfig, ip and route: the network and the
+# default route in /proc/net/route (rows of 127 characters), ip route and route -n; its own
+# address answers, a neighbour's does not while the device counts what it sent; all of it
+# goes with the device.
+check ifconfig_up ifconfig dummy0 10.1.0.1 netmask 255.255.0.0 up
+check addr_second ip addr add 10.2.0.1/24 dev dummy0
+check route_default route add default gw 10.1.0.254
+cat /proc/net/route > /tmp/route.out
+check route_net_row has /tmp/route.out '^dummy0	0000010A	00000000	0001	0	0	0	0000FFFF	0	0	0 +$'
+check route_gw_row has /tmp/route.out '^dummy0	00000000	FE00010A	0003	0	0	0	00000000	0	0	0 +$'
+check route_width sh -c "awk '{ if (length(\$0) != 127) exit 1 }' /tmp/route.out"
+ip route > /tmp/ip_route.out
+check ip_route_default has /tmp/ip_route.out '^default via 10\.1\.0\.254 dev dummy0'
+route -n > /tmp/route_n.out
+check route_n_default has /tmp/route_n.out '^0\.0\.0\.0 +10\.1\.0\.254 +0\.0\.0\.0 +UG '
+check ping_own ping -c 1 10.1.0.1
+tx=$(cat /sys/class/net/dummy0/statistics/tx_packets)
+# An address no check above gave an ARP entry: the device takes no ARP, so the echo leaves at once.
+check ping_neighbour_unanswered sh -c '! ping -c 2 -W 1 10.1.0.5 > /dev/null 2>&1'
+check dummy_counts_sends [ "$(cat /sys/class/net/dummy0/statistics/tx_packets)" -gt "$tx" ]
+check ifconfig_down ifconfig dummy0 down
+cat /proc/net/route > /tmp/route.out
+check routes_gone hasnt /tmp/route.out '^dummy0	'
 check dummy_down ip link set dummy0 down
 echo "ipv4: done"
 reboot -f

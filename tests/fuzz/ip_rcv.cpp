@@ -15,18 +15,23 @@
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "percpu_host.h"
+#include "vfs_world.h"
 
 #include <asm/checksum.h>
+#include <quorv/arp.h>
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
+#include <quorv/fib_rules.h>
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
 #include <quorv/inetpeer.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
+#include <quorv/mount.h>
 #include <quorv/neighbour.h>
+#include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
@@ -36,9 +41,12 @@
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
+#include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
+
+#include "../../net/netlink/af_netlink.h"
 
 extern "C" int devices_init(void);
 extern "C" int classes_init(void);
@@ -99,10 +107,21 @@ void setup()
 	host_reset();  // the per-CPU areas and the other stand-ins' state, made once
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
 	current->ve_task_exec = &ve0;
-	idr_init_cache();
+	// The forwarding tables keep a kernel netlink socket: a sockfs over the name caches.
+	vfs_world_up();
+	mnt_init();
 	init_timers();
 	skb_init();
-	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init())
+	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
+	    netlink_proto_init() || net_sysctl_init() || net_dev_init())
+		abort();
+	// The route cache as start-up brings it up: frames without a route are looked up in it,
+	// and forwarding and ICMP replies look up their way out. ARP comes first, as at boot:
+	// the routes ask it about gateways.
+	if (fib_rules_init())
+		abort();
+	arp_init();
+	if (ip_rt_init())
 		abort();
 	inet_initpeers();
 	if (init_ipv4_mibs())

@@ -16,6 +16,8 @@
 #include "fake_machine.h"
 #include "vfs_world.h"
 
+#include <quorv/arp.h>
+#include <quorv/cred.h>
 #include <quorv/device.h>
 #include <quorv/fib_rules.h>
 #include <quorv/genetlink.h>
@@ -39,8 +41,9 @@ namespace {
 
 // Start-up's order for the socket layer, netlink with its routing and generic families, the
 // network devices with the first lo, the neighbour and rule handlers and IPv4's addresses and
-// routes, over a sockfs in the host's memory; the sockets never
-// get descriptors, so no root or descriptor table is needed.
+// routes (ARP first, as at boot: an address going away flushes its entries), over a sockfs in
+// the host's memory; the sockets never get descriptors, so no root or descriptor table is
+// needed.
 bool world_up()
 {
 	host_reset();  // the stand-ins' start state, once: the world below outlives every input
@@ -60,7 +63,20 @@ bool world_up()
 	return net_ns_init() == 0 && net_inuse_init() == 0 && (skb_init(), sock_init() == 0) &&
 	       netlink_proto_init() == 0 && genl_init() == 0 && net_dev_init() == 0 &&
 	       neigh_init() == 0 && net_sysctl_init() == 0 && fib_rules_init() == 0 &&
-	       ip_rt_init() == 0;
+	       (arp_init(), ip_rt_init() == 0);
+}
+
+// The sender's rights: capable() for the calls that ask it, and the effective capabilities
+// that netlink records with each message for its receivers to check.
+void act_as(bool privileged)
+{
+	static cred unprivileged = [] {
+		cred c = init_cred;
+		c.cap_effective = {};
+		return c;
+	}();
+	host_set_capable(privileged);
+	current->cred = privileged ? &init_cred : &unprivileged;
 }
 
 void send_and_drain(int protocol, const std::vector<uint8_t> &bytes)
@@ -98,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 1 || size > 4097)
 		return 0;
 	host_log_reset();  // the leftover warnings would otherwise pile up in the host log
-	host_set_capable((data[0] & 2) != 0);
+	act_as((data[0] & 2) != 0);
 	std::vector<uint8_t> bytes(data + 1, data + size);
 	send_and_drain(data[0] & 1 ? NETLINK_GENERIC : NETLINK_ROUTE, bytes);
 	return 0;

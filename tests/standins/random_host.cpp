@@ -5,6 +5,7 @@
 #include "host_kernel.h"
 #include "random_host.h"
 
+#include <quorv/genhd.h>
 #include <quorv/random.h>
 
 namespace {
@@ -55,6 +56,9 @@ unsigned long randomize_range(unsigned long start, unsigned long end, unsigned l
 void rand_initialize_irq(int) {}
 void add_interrupt_randomness(int) { random_samples++; }
 void add_input_randomness(unsigned int, unsigned int, unsigned int) { input_samples++; }
+// Disks feed no entropy here.
+void rand_initialize_disk(gendisk *disk) { disk->random = nullptr; }
+void add_disk_randomness(gendisk *) {}
 u32 secure_ip_id(__be32 daddr) { return (u32)daddr * 2654435761u; }
 // A fixed mix of the connection, so that a connect's port search starts where a test expects.
 u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)

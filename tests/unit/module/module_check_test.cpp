@@ -53,6 +53,10 @@ const lie lies[] = {
 		 m.sec(modimg::SEC_TEXT)->sh_offset = 0xfffffff0u;
 		 m.sec(modimg::SEC_TEXT)->sh_size = 0x20;
 	 }},
+	{"section table over the file header", [](module_image &m) { m.hdr()->e_shoff = 12; }},
+	{"section over the file header", [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_offset = 0; }},
+	{"section over the section table",
+	 [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_offset = m.hdr()->e_shoff + sizeof(Elf32_Shdr); }},
 	{"section size past the file", [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_size = 0x100000; }},
 	{"alignment not a power of two", [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_addralign = 12; }},
 	{"name table index", [](module_image &m) { m.hdr()->e_shstrndx = modimg::SEC_COUNT; }},

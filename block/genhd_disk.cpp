@@ -1,0 +1,403 @@
+// Disks: the gendisk a driver allocates and adds, its sysfs directory and queue, and
+// /proc/partitions and /proc/diskstats; and the block layer's start-up.
+#include <quorv/bio.h>
+#include <quorv/blkdev.h>
+#include <quorv/bug.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/genhd.h>
+#include <quorv/init.h>
+#include <quorv/jiffies.h>
+#include <quorv/kdev_t.h>
+#include <quorv/kobject.h>
+#include <quorv/module.h>
+#include <quorv/printk.h>
+#include <quorv/proc_fs.h>
+#include <quorv/random.h>
+#include <quorv/seq_file.h>
+#include <quorv/slab.h>
+#include <quorv/smp.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/sysfs.h>
+
+namespace {
+
+kobject *block_depr;
+
+}  // namespace
+
+namespace {
+
+ssize_t disk_range_show(device *dev, device_attribute *, char *buf);
+ssize_t disk_ext_range_show(device *dev, device_attribute *, char *buf);
+ssize_t disk_removable_show(device *dev, device_attribute *, char *buf);
+ssize_t disk_ro_show(device *dev, device_attribute *, char *buf);
+ssize_t part_size_show(device *dev, device_attribute *, char *buf);
+ssize_t part_stat_show(device *dev, device_attribute *, char *buf);
+ssize_t part_inflight_show(device *dev, device_attribute *, char *buf);
+ssize_t disk_alignment_offset_show(device *dev, device_attribute *, char *buf);
+ssize_t disk_capability_show(device *dev, device_attribute *, char *buf);
+
+device_attribute dev_attr_range = {{"range", nullptr, 0444}, disk_range_show, nullptr};
+device_attribute dev_attr_ext_range = {{"ext_range", nullptr, 0444}, disk_ext_range_show, nullptr};
+device_attribute dev_attr_removable = {{"removable", nullptr, 0444}, disk_removable_show, nullptr};
+device_attribute dev_attr_ro = {{"ro", nullptr, 0444}, disk_ro_show, nullptr};
+device_attribute dev_attr_size = {{"size", nullptr, 0444}, part_size_show, nullptr};
+device_attribute dev_attr_stat = {{"stat", nullptr, 0444}, part_stat_show, nullptr};
+device_attribute dev_attr_inflight = {{"inflight", nullptr, 0444}, part_inflight_show, nullptr};
+device_attribute dev_attr_alignment_offset = {{"alignment_offset", nullptr, 0444}, disk_alignment_offset_show,
+					      nullptr};
+device_attribute dev_attr_capability = {{"capability", nullptr, 0444}, disk_capability_show, nullptr};
+
+attribute *disk_attrs[] = {
+	&dev_attr_range.attr,     &dev_attr_ext_range.attr, &dev_attr_removable.attr,
+	&dev_attr_ro.attr,        &dev_attr_size.attr,      &dev_attr_stat.attr,
+	&dev_attr_inflight.attr,  &dev_attr_alignment_offset.attr, &dev_attr_capability.attr,
+	nullptr,
+};
+attribute_group disk_attr_group = {nullptr, nullptr, disk_attrs};
+const attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};
+
+gendisk *dev_to_disk(device *dev) { return container_of(dev, gendisk, part0.__dev); }
+hd_struct *dev_to_part(device *dev) { return container_of(dev, hd_struct, __dev); }
+
+void disk_release(device *dev)
+{
+	gendisk *disk = dev_to_disk(dev);
+	kfree(disk->random);
+	kfree(disk->part_tbl);
+	kfree(disk);
+}
+
+char *block_devnode(device *dev, umode_t *)
+{
+	(void)dev;
+	return nullptr;
+}
+
+device_type disk_type = {"disk", disk_attr_groups, nullptr, block_devnode, disk_release, nullptr};
+
+ssize_t disk_range_show(device *dev, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", dev_to_disk(dev)->minors);
+}
+
+ssize_t disk_ext_range_show(device *dev, device_attribute *, char *buf)
+{
+	gendisk *disk = dev_to_disk(dev);
+	return sprintf(buf, "%d\n", disk_max_parts(disk));
+}
+
+ssize_t disk_removable_show(device *dev, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", (dev_to_disk(dev)->flags & DISK_FLAG_REMOVABLE) ? 1 : 0);
+}
+
+ssize_t disk_ro_show(device *dev, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", get_disk_ro(dev_to_disk(dev)) ? 1 : 0);
+}
+
+ssize_t part_size_show(device *dev, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_part(dev)->nr_sects);
+}
+
+ssize_t part_stat_show(device *dev, device_attribute *, char *buf)
+{
+	hd_struct *p = dev_to_part(dev);
+	part_round_stats(smp_processor_id(), p);
+	const disk_stats &s = p->dkstats;
+	return sprintf(buf, "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u\n", s.ios[0], s.merges[0],
+		       (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
+		       (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
+		       (unsigned int)(p->in_flight[0] + p->in_flight[1]), jiffies_to_msecs(s.io_ticks),
+		       jiffies_to_msecs(s.time_in_queue));
+}
+
+ssize_t part_inflight_show(device *dev, device_attribute *, char *buf)
+{
+	hd_struct *p = dev_to_part(dev);
+	return sprintf(buf, "%8u %8u\n", (unsigned int)p->in_flight[0], (unsigned int)p->in_flight[1]);
+}
+
+ssize_t disk_alignment_offset_show(device *dev, device_attribute *, char *buf)
+{
+	request_queue *q = dev_to_disk(dev)->queue;
+	if (!q)
+		return sprintf(buf, "0\n");
+	if (q->limits.misaligned)
+		return sprintf(buf, "-1\n");
+	return sprintf(buf, "%d\n", (int)q->limits.alignment_offset);
+}
+
+ssize_t disk_capability_show(device *dev, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%x\n", (unsigned int)dev_to_disk(dev)->flags);
+}
+
+// The n-th added disk (0-based) in class order, referenced; none past the end.
+gendisk *nth_disk(loff_t n)
+{
+	class_dev_iter iter;
+	device *dev;
+	gendisk *found = nullptr;
+	class_dev_iter_init(&iter, &block_class, nullptr, &disk_type);
+	while ((dev = class_dev_iter_next(&iter))) {
+		if (n-- == 0) {
+			get_device(dev);
+			found = dev_to_disk(dev);
+			break;
+		}
+	}
+	class_dev_iter_exit(&iter);
+	return found;
+}
+
+void *disk_seqf_start(seq_file *, loff_t *pos) { return nth_disk(*pos); }
+
+void *disk_seqf_next(seq_file *, void *v, loff_t *pos)
+{
+	put_device(disk_to_dev((gendisk *)v));
+	++*pos;
+	return nth_disk(*pos);
+}
+
+void disk_seqf_stop(seq_file *, void *v)
+{
+	if (v)
+		put_device(disk_to_dev((gendisk *)v));
+}
+
+int show_partition(seq_file *seqf, void *v)
+{
+	gendisk *sgp = (gendisk *)v;
+	char buf[BDEVNAME_SIZE];
+	gendisk *first = nth_disk(0);
+	if (first) {
+		if (first == sgp)
+			seq_puts(seqf, "major minor  #blocks  name\n\n");
+		put_device(disk_to_dev(first));
+	}
+	if (!get_capacity(sgp) || (!disk_partitionable(sgp) && (sgp->flags & DISK_FLAG_REMOVABLE)) ||
+	    (sgp->flags & DISK_FLAG_HIDE_PARTITIONS))
+		return 0;
+	// Partitions come with the partition scan; the whole disk is part 0.
+	hd_struct *part = &sgp->part0;
+	seq_printf(seqf, "%4d  %7d %10llu %s\n", MAJOR(part->__dev.devt), MINOR(part->__dev.devt),
+		   (unsigned long long)(part->nr_sects >> 1), disk_name(sgp, part->partno, buf));
+	return 0;
+}
+
+const seq_operations partitions_op = {
+	.start = disk_seqf_start,
+	.stop = disk_seqf_stop,
+	.next = disk_seqf_next,
+	.show = show_partition,
+};
+
+int diskstats_show(seq_file *seqf, void *v)
+{
+	gendisk *gp = (gendisk *)v;
+	char buf[BDEVNAME_SIZE];
+	hd_struct *hd = &gp->part0;
+	part_round_stats(smp_processor_id(), hd);
+	const disk_stats &s = hd->dkstats;
+	seq_printf(seqf, "%4d %7d %s %lu %lu %llu %u %lu %lu %llu %u %u %u %u\n", MAJOR(hd->__dev.devt),
+		   MINOR(hd->__dev.devt), disk_name(gp, hd->partno, buf), s.ios[0], s.merges[0],
+		   (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
+		   (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
+		   (unsigned int)(hd->in_flight[0] + hd->in_flight[1]), jiffies_to_msecs(s.io_ticks),
+		   jiffies_to_msecs(s.time_in_queue));
+	return 0;
+}
+
+const seq_operations diskstats_op = {
+	.start = disk_seqf_start,
+	.stop = disk_seqf_stop,
+	.next = disk_seqf_next,
+	.show = diskstats_show,
+};
+
+int partitions_open(inode *, file *f) { return seq_open(f, &partitions_op); }
+int diskstats_open(inode *, file *f) { return seq_open(f, &diskstats_op); }
+
+const file_operations proc_partitions_operations = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = partitions_open,
+	.release = seq_release,
+};
+
+const file_operations proc_diskstats_operations = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = diskstats_open,
+	.release = seq_release,
+};
+
+}  // namespace
+
+extern "C" {
+
+class_ block_class = {
+	.name = "block",
+	.owner = nullptr,
+	.class_attrs = nullptr,
+	.dev_attrs = nullptr,
+	.dev_kobj = nullptr,
+	.dev_uevent = nullptr,
+	.devnode = nullptr,
+	.class_release = nullptr,
+	.dev_release = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.pm = nullptr,
+	.p = nullptr,
+};
+
+gendisk *alloc_disk_node(int minors, int node_id)
+{
+	gendisk *disk = (gendisk *)kzalloc(sizeof(gendisk), GFP_KERNEL);
+	if (!disk)
+		return nullptr;
+	disk->node_id = node_id;
+	disk->part_tbl = (disk_part_tbl *)kzalloc(sizeof(disk_part_tbl), GFP_KERNEL);
+	if (!disk->part_tbl) {
+		kfree(disk);
+		return nullptr;
+	}
+	disk->part_tbl->len = 1;
+	disk->part_tbl->part[0] = &disk->part0;
+	disk->minors = minors;
+	rand_initialize_disk(disk);
+	disk_to_dev(disk)->class_ = &block_class;
+	disk_to_dev(disk)->type = &disk_type;
+	device_initialize(disk_to_dev(disk));
+	return disk;
+}
+
+gendisk *alloc_disk(int minors) { return alloc_disk_node(minors, -1); }
+
+kobject *get_disk(gendisk *disk)
+{
+	if (!disk->fops)
+		return nullptr;
+	module *owner = disk->fops->owner;
+	if (owner && !try_module_get(owner))
+		return nullptr;
+	kobject *kobj = kobject_get(&disk_to_dev(disk)->kobj);
+	if (!kobj) {
+		module_put(owner);
+		return nullptr;
+	}
+	return kobj;
+}
+
+void put_disk(gendisk *disk)
+{
+	if (disk)
+		kobject_put(&disk_to_dev(disk)->kobj);
+}
+
+hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector)
+{
+	// Partitions come with the partition scan: every sector is the whole disk's.
+	(void)sector;
+	return &disk->part0;
+}
+
+void add_disk(gendisk *disk)
+{
+	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
+	WARN_ON(!disk->minors && !(disk->flags & DISK_FLAG_EXTENDED_NUMBERS));
+	disk->flags |= DISK_FLAG_ADDED;
+	u32 devt = MKDEV((unsigned int)disk->major, (unsigned int)disk->first_minor);
+	device *ddev = disk_to_dev(disk);
+	ddev->devt = devt;
+	ddev->parent = disk->driverfs_dev;
+	disk->part0.partno = 0;
+	char name[BDEVNAME_SIZE];
+	dev_set_name(ddev, "%s", disk_name(disk, 0, name));
+	if (device_add(ddev)) {
+		WARN_ON(1);
+		return;
+	}
+	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj)))
+		WARN_ON(1);
+	if (blk_register_queue(disk))
+		WARN_ON(1);
+	if (disk->queue && bdi_register_dev(&disk->queue->backing_dev_info, devt))
+		WARN_ON(1);
+	else if (disk->queue && disk->queue->backing_dev_info.dev &&
+		 sysfs_create_link(&ddev->kobj, &disk->queue->backing_dev_info.dev->kobj, "bdi"))
+		WARN_ON(1);
+}
+
+void del_gendisk(gendisk *disk)
+{
+	device *ddev = disk_to_dev(disk);
+	sysfs_remove_link(&ddev->kobj, "bdi");
+	if (disk->queue) {
+		bdi_unregister(&disk->queue->backing_dev_info);
+		blk_unregister_queue(disk);
+	}
+	set_capacity(disk, 0);
+	disk->flags &= ~DISK_FLAG_ADDED;
+	if (block_depr)
+		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
+	device_del(ddev);
+}
+
+void set_disk_ro(gendisk *disk, int flag)
+{
+	if (disk->part0.policy != flag) {
+		char event[] = "DISK_RO=1";
+		char *envp[] = {event, nullptr};
+		if (!flag)
+			event[8] = '0';
+		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
+		disk->part0.policy = flag;
+	}
+}
+
+int genhd_device_init(void)
+{
+	int error = class_register(&block_class);
+	if (error)
+		return error;
+	blk_dev_init();
+	register_blkdev(BLKEXT_MAJOR, "blkext");
+	block_depr = kobject_create_and_add("block", nullptr);
+	return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The block layer's start-up, in its order: bios, limits, I/O contexts, the completion and
+// polling softirqs, then the disk registry with the request queues.
+int __init block_subsys_init(void)
+{
+	init_bio();
+	blk_settings_init();
+	blk_ioc_init();
+	blk_softirq_init();
+	blk_iopoll_setup();
+	return genhd_device_init();
+}
+subsys_initcall(block_subsys_init);
+
+int __init proc_genhd_init(void)
+{
+	proc_create("diskstats", 0, &glob_proc_root, &proc_diskstats_operations);
+	proc_create("partitions", 0, &glob_proc_root, &proc_partitions_operations);
+	return 0;
+}
+device_initcall(proc_genhd_init);
+
+}  // namespace

@@ -1,0 +1,564 @@
+// Bios: allocation from bio sets with their vector slabs and pools, adding pages under the
+// queue's limits, cloning, splitting, kernel-buffer mapping and completion.
+#include <quorv/bio.h>
+#include <quorv/blkdev.h>
+#include <quorv/bug.h>
+#include <quorv/errno.h>
+#include <quorv/err.h>
+#include <quorv/genhd.h>
+#include <quorv/highmem.h>
+#include <quorv/init.h>
+#include <quorv/mempool.h>
+#include <quorv/mm.h>
+#include <quorv/mutex.h>
+#include <quorv/panic.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/slub_def.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <asm/irqflags.h>
+
+extern "C" {
+bio_set *fs_bio_set;
+}
+
+namespace {
+
+biovec_slab bvec_slabs[BIOVEC_NR_POOLS] = {
+	{1, "biovec-1", nullptr},     {4, "biovec-4", nullptr},     {16, "biovec-16", nullptr},
+	{64, "biovec-64", nullptr},   {128, "biovec-128", nullptr}, {BIO_MAX_PAGES, "biovec-256", nullptr},
+};
+
+struct bio_slab {
+	kmem_cache *slab;
+	unsigned int slab_ref;
+	unsigned int slab_size;
+	char name[8];
+};
+
+DEFINE_MUTEX(bio_slab_lock);
+bio_slab *bio_slabs;
+unsigned int bio_slab_nr, bio_slab_max;
+mempool_t *bio_split_pool;
+
+kmem_cache *bio_find_or_create_slab(unsigned int extra_size)
+{
+	unsigned int sz = sizeof(bio) + extra_size;
+	kmem_cache *slab = nullptr;
+	bio_slab *bslab;
+	unsigned int i, entry = (unsigned int)-1;
+	mutex_lock(&bio_slab_lock);
+	for (i = 0; i < bio_slab_nr; i++) {
+		bslab = &bio_slabs[i];
+		if (!bslab->slab && entry == (unsigned int)-1)
+			entry = i;
+		else if (bslab->slab && bslab->slab_size == sz) {
+			slab = bslab->slab;
+			bslab->slab_ref++;
+			goto out;
+		}
+	}
+	if (entry == (unsigned int)-1 && bio_slab_nr == bio_slab_max) {
+		unsigned int new_max = bio_slab_max << 1;
+		bio_slab *n = (bio_slab *)kzalloc(new_max * sizeof(bio_slab), GFP_KERNEL);
+		if (!n)
+			goto out;
+		memcpy(n, bio_slabs, bio_slab_max * sizeof(bio_slab));
+		kfree(bio_slabs);
+		bio_slabs = n;
+		bio_slab_max = new_max;
+	}
+	if (entry == (unsigned int)-1)
+		entry = bio_slab_nr++;
+	bslab = &bio_slabs[entry];
+	snprintf(bslab->name, sizeof(bslab->name), "bio-%d", entry);
+	slab = kmem_cache_create(bslab->name, sz, 0, SLAB_HWCACHE_ALIGN, nullptr);
+	if (!slab)
+		goto out;
+	printk("bio: create slab <%s> at %d\n", bslab->name, entry);
+	bslab->slab = slab;
+	bslab->slab_ref = 1;
+	bslab->slab_size = sz;
+out:
+	mutex_unlock(&bio_slab_lock);
+	return slab;
+}
+
+void bio_put_slab(bio_set *bs)
+{
+	mutex_lock(&bio_slab_lock);
+	bio_slab *bslab = nullptr;
+	for (unsigned int i = 0; i < bio_slab_nr; i++) {
+		if (bs->bio_slab == bio_slabs[i].slab) {
+			bslab = &bio_slabs[i];
+			break;
+		}
+	}
+	if (WARN(!bslab, KERN_ERR "bio: unable to find slab!\n"))
+		goto out;
+	WARN_ON(!bslab->slab_ref);
+	if (--bslab->slab_ref)
+		goto out;
+	kmem_cache_destroy(bslab->slab);
+	bslab->slab = nullptr;
+out:
+	mutex_unlock(&bio_slab_lock);
+}
+
+void bio_fs_destructor(bio *b) { bio_free(b, fs_bio_set); }
+
+void bio_kmalloc_destructor(bio *b) { kfree(b); }
+
+int bvec_idx_for(int nr)
+{
+	if (nr <= 1)
+		return 0;
+	if (nr <= 4)
+		return 1;
+	if (nr <= 16)
+		return 2;
+	if (nr <= 64)
+		return 3;
+	if (nr <= 128)
+		return 4;
+	if (nr <= BIO_MAX_PAGES)
+		return 5;
+	return -1;
+}
+
+void bio_set_pool_idx(bio *b, unsigned long idx)
+{
+	b->bi_flags &= (BIO_POOL_MASK - 1);
+	b->bi_flags |= idx << BIO_POOL_OFFSET;
+}
+
+void bio_pair_end_1(bio *bi, int err)
+{
+	bio_pair *bp = container_of(bi, bio_pair, bio1);
+	if (err)
+		bp->error = err;
+	bio_pair_release(bp);
+}
+
+void bio_pair_end_2(bio *bi, int err)
+{
+	bio_pair *bp = container_of(bi, bio_pair, bio2);
+	if (err)
+		bp->error = err;
+	bio_pair_release(bp);
+}
+
+void bio_map_kern_endio(bio *b, int) { bio_put(b); }
+
+}  // namespace
+
+extern "C" {
+
+char *bio_data(bio *b)
+{
+	if (!b || !b->bi_vcnt)
+		return nullptr;
+	return (char *)page_address(bio_iovec(b)->bv_page) + bio_iovec(b)->bv_offset;
+}
+
+unsigned int bvec_nr_vecs(unsigned short idx) { return (unsigned int)bvec_slabs[idx].nr_vecs; }
+
+void bvec_free_bs(bio_set *bs, bio_vec *bv, unsigned int idx)
+{
+	BUG_ON(idx >= BIOVEC_NR_POOLS);
+	if (idx == BIOVEC_NR_POOLS - 1)
+		mempool_free(bv, bs->bvec_pool);
+	else
+		kmem_cache_free(bvec_slabs[idx].slab, bv);
+}
+
+bio_vec *bvec_alloc_bs(gfp_t gfp_mask, int nr, unsigned long *idx, bio_set *bs)
+{
+	int i = bvec_idx_for(nr);
+	if (i < 0)
+		return nullptr;
+	*idx = (unsigned long)i;
+	bio_vec *bvl = nullptr;
+	if (i == BIOVEC_NR_POOLS - 1) {
+	fallback:
+		bvl = (bio_vec *)mempool_alloc(bs->bvec_pool, gfp_mask);
+	} else {
+		gfp_t gfp = (gfp_mask & ~(GFP_WAIT | GFP_IO)) | GFP_NOMEMALLOC | GFP_NORETRY | GFP_NOWARN;
+		bvl = (bio_vec *)kmem_cache_alloc(bvec_slabs[i].slab, gfp);
+		if (!bvl && (gfp_mask & GFP_WAIT)) {
+			*idx = BIOVEC_NR_POOLS - 1;
+			goto fallback;
+		}
+	}
+	return bvl;
+}
+
+void bio_free(bio *b, bio_set *bs)
+{
+	if (bio_has_data(b) && BIO_POOL_IDX(b) != BIO_POOL_NONE)
+		bvec_free_bs(bs, b->bi_io_vec, (unsigned int)BIO_POOL_IDX(b));
+	mempool_free((char *)b - bs->front_pad, bs->bio_pool);
+}
+
+void bio_init(bio *b)
+{
+	memset(b, 0, sizeof(*b));
+	b->bi_flags = 1UL << BIO_STATE_UPTODATE;
+	b->bi_comp_cpu = (unsigned int)-1;
+	b->bi_cnt.counter = 1;
+}
+
+bio *bio_alloc_bioset(gfp_t gfp_mask, int nr_iovecs, bio_set *bs)
+{
+	unsigned long idx = BIO_POOL_NONE;
+	bio_vec *bvl = nullptr;
+	void *p = mempool_alloc(bs->bio_pool, gfp_mask);
+	if (!p)
+		return nullptr;
+	bio *b = (bio *)((char *)p + bs->front_pad);
+	bio_init(b);
+	if (nr_iovecs > 0) {
+		if (nr_iovecs <= BIO_INLINE_VECS) {
+			bvl = b->bi_inline_vecs;
+			nr_iovecs = BIO_INLINE_VECS;
+		} else {
+			bvl = bvec_alloc_bs(gfp_mask, nr_iovecs, &idx, bs);
+			if (!bvl) {
+				mempool_free(p, bs->bio_pool);
+				return nullptr;
+			}
+			nr_iovecs = (int)bvec_nr_vecs((unsigned short)idx);
+		}
+		b->bi_max_vecs = (unsigned int)nr_iovecs;
+		b->bi_io_vec = bvl;
+	}
+	bio_set_pool_idx(b, idx);
+	return b;
+}
+
+bio *bio_alloc(gfp_t gfp_mask, int nr_iovecs)
+{
+	bio *b = bio_alloc_bioset(gfp_mask, nr_iovecs, fs_bio_set);
+	if (b)
+		b->bi_destructor = bio_fs_destructor;
+	return b;
+}
+
+bio *bio_kmalloc(gfp_t gfp_mask, int nr_iovecs)
+{
+	if (nr_iovecs > 1024 || nr_iovecs < 0)
+		return nullptr;
+	bio *b = (bio *)kmalloc(sizeof(bio) + (size_t)nr_iovecs * sizeof(bio_vec), gfp_mask);
+	if (!b)
+		return nullptr;
+	bio_init(b);
+	b->bi_flags |= BIO_POOL_NONE << BIO_POOL_OFFSET;
+	b->bi_max_vecs = (unsigned int)nr_iovecs;
+	b->bi_io_vec = b->bi_inline_vecs;
+	b->bi_destructor = bio_kmalloc_destructor;
+	return b;
+}
+
+void bio_put(bio *b)
+{
+	BUG_ON(!__atomic_load_n(&b->bi_cnt.counter, __ATOMIC_SEQ_CST));
+	if (__atomic_sub_fetch(&b->bi_cnt.counter, 1, __ATOMIC_SEQ_CST) == 0) {
+		b->bi_next = nullptr;
+		b->bi_destructor(b);
+	}
+}
+
+bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
+{
+	unsigned int back_pad = sizeof(bio_vec) * BIO_INLINE_VECS;
+	bio_set *bs = (bio_set *)kzalloc(sizeof(*bs), GFP_KERNEL);
+	if (!bs)
+		return nullptr;
+	bs->front_pad = front_pad;
+	bs->bio_slab = bio_find_or_create_slab(front_pad + back_pad);
+	if (!bs->bio_slab) {
+		kfree(bs);
+		return nullptr;
+	}
+	bs->bio_pool = mempool_create((int)pool_size, mempool_alloc_slab, mempool_free_slab, bs->bio_slab);
+	if (!bs->bio_pool)
+		goto bad;
+	bs->bvec_pool = mempool_create((int)pool_size, mempool_alloc_slab, mempool_free_slab,
+				       bvec_slabs[BIOVEC_NR_POOLS - 1].slab);
+	if (!bs->bvec_pool)
+		goto bad;
+	return bs;
+bad:
+	bioset_free(bs);
+	return nullptr;
+}
+
+void bioset_free(bio_set *bs)
+{
+	if (bs->bio_pool)
+		mempool_destroy(bs->bio_pool);
+	if (bs->bvec_pool)
+		mempool_destroy(bs->bvec_pool);
+	bio_put_slab(bs);
+	kfree(bs);
+}
+
+}  // extern "C"
+
+namespace {
+
+request_queue *bdev_get_queue(block_device *bdev)
+{
+	return bdev && bdev->bd_disk ? bdev->bd_disk->queue : nullptr;
+}
+
+int __bio_add_page(request_queue *q, bio *b, page *pg, unsigned int len, unsigned int offset,
+		   unsigned short max_sectors)
+{
+	bool retried_segments = false;
+	if (bio_flagged(b, BIO_STATE_CLONED))
+		return 0;
+	if (((b->bi_size + len) >> 9) > max_sectors)
+		return 0;
+	if (b->bi_vcnt > 0) {
+		bio_vec *prev = &b->bi_io_vec[b->bi_vcnt - 1];
+		if (pg == prev->bv_page && offset == prev->bv_offset + prev->bv_len) {
+			unsigned int prev_bv_len = prev->bv_len;
+			prev->bv_len += len;
+			if (q->merge_bvec_fn) {
+				bvec_merge_data bvm = {b->bi_bdev, b->bi_sector, b->bi_size - prev_bv_len, b->bi_rw};
+				if ((unsigned int)q->merge_bvec_fn(q, &bvm, prev) < prev->bv_len) {
+					prev->bv_len -= len;
+					return 0;
+				}
+			}
+			b->bi_size += len;
+			return (int)len;
+		}
+	}
+	if (b->bi_vcnt >= b->bi_max_vecs)
+		return 0;
+	while (b->bi_phys_segments >= q->limits.max_phys_segments ||
+	       b->bi_phys_segments >= q->limits.max_hw_segments) {
+		if (retried_segments)
+			return 0;
+		retried_segments = true;
+		blk_recount_segments(q, b);
+	}
+	bio_vec *bvec = &b->bi_io_vec[b->bi_vcnt];
+	bvec->bv_page = pg;
+	bvec->bv_len = len;
+	bvec->bv_offset = offset;
+	if (q->merge_bvec_fn) {
+		bvec_merge_data bvm = {b->bi_bdev, b->bi_sector, b->bi_size, b->bi_rw};
+		if ((unsigned int)q->merge_bvec_fn(q, &bvm, bvec) < bvec->bv_len) {
+			bvec->bv_page = nullptr;
+			bvec->bv_len = 0;
+			bvec->bv_offset = 0;
+			return 0;
+		}
+	}
+	if (b->bi_vcnt) {
+		bio_vec *prev = bvec - 1;
+		if (((u64)page_to_pfn(prev->bv_page) << 12) + prev->bv_offset + prev->bv_len ==
+		    ((u64)page_to_pfn(pg) << 12) + offset)
+			b->bi_flags &= ~(1UL << BIO_STATE_SEGS_COUNTED);
+	}
+	b->bi_vcnt++;
+	b->bi_phys_segments++;
+	b->bi_size += len;
+	return (int)len;
+}
+
+}  // namespace
+
+extern "C" {
+
+int bio_add_pc_page(request_queue *q, bio *b, page *pg, unsigned int len, unsigned int offset)
+{
+	return __bio_add_page(q, b, pg, len, offset, (unsigned short)q->limits.max_hw_sectors);
+}
+
+int bio_add_page(bio *b, page *pg, unsigned int len, unsigned int offset)
+{
+	request_queue *q = bdev_get_queue(b->bi_bdev);
+	if (!q)
+		return 0;
+	return __bio_add_page(q, b, pg, len, offset, (unsigned short)q->limits.max_sectors);
+}
+
+int bio_get_nr_vecs(block_device *bdev)
+{
+	request_queue *q = bdev_get_queue(bdev);
+	if (!q)
+		return 0;
+	int nr_pages = (int)((q->limits.max_sectors << 9) + 4095) >> 12;
+	if (nr_pages > q->limits.max_phys_segments)
+		nr_pages = q->limits.max_phys_segments;
+	if (nr_pages > q->limits.max_hw_segments)
+		nr_pages = q->limits.max_hw_segments;
+	return nr_pages;
+}
+
+int bio_phys_segments(request_queue *q, bio *b)
+{
+	if (!bio_flagged(b, BIO_STATE_SEGS_COUNTED))
+		blk_recount_segments(q, b);
+	return (int)b->bi_phys_segments;
+}
+
+sector_t bio_sector_offset(bio *b, unsigned short index, unsigned int offset)
+{
+	request_queue *q = bdev_get_queue(b->bi_bdev);
+	unsigned int sector_sz = queue_logical_block_size(q);
+	sector_t sectors = 0;
+	if (index >= b->bi_idx)
+		index = (unsigned short)(b->bi_vcnt - 1);
+	for (int i = 0; i <= index; i++) {
+		bio_vec *bv = bio_iovec_idx(b, i);
+		if (i < index) {
+			sectors += bv->bv_len / sector_sz;
+			continue;
+		}
+		if (offset > bv->bv_offset)
+			sectors += (offset - bv->bv_offset) / sector_sz;
+	}
+	return sectors;
+}
+
+void __bio_clone(bio *b, bio *bio_src)
+{
+	memcpy(b->bi_io_vec, bio_src->bi_io_vec, bio_src->bi_max_vecs * sizeof(bio_vec));
+	b->bi_sector = bio_src->bi_sector;
+	b->bi_bdev = bio_src->bi_bdev;
+	b->bi_flags |= 1UL << BIO_STATE_CLONED;
+	b->bi_rw = bio_src->bi_rw;
+	b->bi_vcnt = bio_src->bi_vcnt;
+	b->bi_size = bio_src->bi_size;
+	b->bi_idx = bio_src->bi_idx;
+}
+
+bio *bio_clone(bio *b, gfp_t gfp_mask)
+{
+	bio *nb = bio_alloc_bioset(gfp_mask, (int)b->bi_max_vecs, fs_bio_set);
+	if (!nb)
+		return nullptr;
+	nb->bi_destructor = bio_fs_destructor;
+	__bio_clone(nb, b);
+	return nb;
+}
+
+bio_pair *bio_split(bio *bi, int first_sectors)
+{
+	BUG_ON(bi->bi_vcnt != 1 || bi->bi_idx != 0);
+	bio_pair *bp = (bio_pair *)mempool_alloc(bio_split_pool, GFP_NOIO);
+	if (!bp)
+		return bp;
+	bp->bio1 = *bi;
+	bp->bio2 = *bi;
+	bp->cnt.counter = 3;
+	bp->error = 0;
+	unsigned int n = (unsigned int)first_sectors << 9;
+	bp->bio2.bi_sector += (sector_t)first_sectors;
+	bp->bio2.bi_size -= n;
+	bp->bio1.bi_size = n;
+	bp->bv1 = bi->bi_io_vec[0];
+	bp->bv2 = bi->bi_io_vec[0];
+	bp->bv1.bv_len = n;
+	bp->bv2.bv_offset += n;
+	bp->bv2.bv_len -= n;
+	bp->bio1.bi_io_vec = &bp->bv1;
+	bp->bio2.bi_io_vec = &bp->bv2;
+	bp->bio1.bi_max_vecs = 1;
+	bp->bio2.bi_max_vecs = 1;
+	bp->bio1.bi_end_io = bio_pair_end_1;
+	bp->bio2.bi_end_io = bio_pair_end_2;
+	bp->bio1.bi_private = bi;
+	bp->bio2.bi_private = bio_split_pool;
+	return bp;
+}
+
+void bio_pair_release(bio_pair *bp)
+{
+	if (__atomic_sub_fetch(&bp->cnt.counter, 1, __ATOMIC_SEQ_CST) == 0) {
+		bio *master = (bio *)bp->bio1.bi_private;
+		bio_endio(master, bp->error);
+		mempool_free(bp, (mempool_t *)bp->bio2.bi_private);
+	}
+}
+
+void bio_endio(bio *b, int error)
+{
+	if (error)
+		__atomic_and_fetch(&b->bi_flags, ~(1UL << BIO_STATE_UPTODATE), __ATOMIC_SEQ_CST);
+	else if (!bio_flagged(b, BIO_STATE_UPTODATE))
+		error = -EIO;
+	if (b->bi_end_io)
+		b->bi_end_io(b, error);
+}
+
+void zero_fill_bio(bio *b)
+{
+	for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
+		bio_vec *bv = &b->bi_io_vec[i];
+		unsigned long flags;
+		local_irq_save(flags);
+		char *data = (char *)kmap_atomic(bv->bv_page, KM_BIO_SRC_IRQ);
+		memset(data + bv->bv_offset, 0, bv->bv_len);
+		kunmap_atomic(data, KM_BIO_SRC_IRQ);
+		local_irq_restore(flags);
+	}
+}
+
+bio *bio_map_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask)
+{
+	unsigned long kaddr = (unsigned long)data;
+	unsigned long end = (kaddr + len + 4095) >> 12;
+	unsigned long start = kaddr >> 12;
+	const int nr_pages = (int)(end - start);
+	unsigned int offset = (unsigned int)(kaddr & 4095);
+	bio *b = bio_kmalloc(gfp_mask, nr_pages);
+	if (!b)
+		return (bio *)ERR_PTR(-ENOMEM);
+	for (int i = 0; i < nr_pages; i++) {
+		unsigned int bytes = 4096 - offset;
+		if (len <= 0)
+			break;
+		if (bytes > len)
+			bytes = len;
+		if (bio_add_pc_page(q, b, virt_to_page(data), bytes, offset) < (int)bytes)
+			break;
+		data = (char *)data + bytes;
+		len -= bytes;
+		offset = 0;
+	}
+	if (len) {
+		bio_put(b);
+		return (bio *)ERR_PTR(-EINVAL);
+	}
+	b->bi_end_io = bio_map_kern_endio;
+	return b;
+}
+
+int __init init_bio(void)
+{
+	bio_slab_max = 2;
+	bio_slab_nr = 0;
+	bio_slabs = (bio_slab *)kzalloc(bio_slab_max * sizeof(bio_slab), GFP_KERNEL);
+	if (!bio_slabs)
+		panic("bio: can't allocate bios\n");
+	for (int i = 0; i < BIOVEC_NR_POOLS; i++) {
+		biovec_slab *bvs = &bvec_slabs[i];
+		bvs->slab = kmem_cache_create(bvs->name, (size_t)bvs->nr_vecs * sizeof(bio_vec), 0,
+					      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	}
+	fs_bio_set = bioset_create(2, 0);
+	if (!fs_bio_set)
+		panic("bio: can't allocate bios\n");
+	bio_split_pool = mempool_create(2, mempool_kmalloc, mempool_kfree, (void *)sizeof(bio_pair));
+	if (!bio_split_pool)
+		panic("bio: can't create split pool\n");
+	return 0;
+}
+}

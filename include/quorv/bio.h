@@ -1,0 +1,163 @@
+// Bios: the unit in which block I/O enters the block layer, with their vectors and pools.
+#pragma once
+
+#include <quorv/file.h>
+#include <quorv/types.h>
+
+typedef u64 sector_t;
+
+extern "C" {
+struct bio;
+struct block_device;
+struct kmem_cache;
+struct mempool_s;
+struct page;
+struct request_queue;
+struct bio_integrity_payload;
+
+typedef void(bio_end_io_t)(bio *, int);
+typedef void(bio_destructor_t)(bio *);
+
+struct bio_vec {
+	page *bv_page;
+	unsigned int bv_len;
+	unsigned int bv_offset;
+};
+
+struct bio {
+	sector_t bi_sector;
+	bio *bi_next;
+	block_device *bi_bdev;
+	unsigned long bi_flags;  // BIO_STATE_ bits; the top 4 bits: the vector pool index
+	unsigned long bi_rw;     // enum bio_rw_flags; the upper 16 bits: the I/O priority
+	u16 bi_vcnt;
+	u16 bi_idx;
+	unsigned int bi_phys_segments;
+	unsigned int bi_size;
+	unsigned int bi_seg_front_size;
+	unsigned int bi_seg_back_size;
+	unsigned int bi_max_vecs;
+	unsigned int bi_comp_cpu;
+	atomic_t bi_cnt;
+	bio_vec *bi_io_vec;
+	bio_end_io_t *bi_end_io;
+	void *bi_private;
+	bio_integrity_payload *bi_integrity;
+	bio_destructor_t *bi_destructor;
+	bio_vec bi_inline_vecs[0];
+};
+
+#define BIO_INLINE_VECS 4
+
+enum bio_state_bits {
+	BIO_STATE_UPTODATE = 0,
+	BIO_STATE_PAST_END = 2,
+	BIO_STATE_SEGS_COUNTED = 3,
+	BIO_STATE_CLONED = 4,
+	BIO_STATE_BOUNCED = 5,
+	BIO_STATE_USER_PAGES = 6,
+	BIO_STATE_UNSUPPORTED = 7,
+	BIO_STATE_CPU_AFFINE = 8,
+	BIO_STATE_NO_COPY_BACK = 9,
+	BIO_STATE_FS_INTEGRITY = 10,
+	BIO_STATE_QUIET = 11,
+};
+
+#define BIO_POOL_BITS 4
+#define BIO_POOL_NONE ((1UL << BIO_POOL_BITS) - 1)
+#define BIO_POOL_OFFSET (BITS_PER_LONG - BIO_POOL_BITS)
+#define BIO_POOL_MASK (1UL << BIO_POOL_OFFSET)
+#define BIO_POOL_IDX(b) ((b)->bi_flags >> BIO_POOL_OFFSET)
+
+enum bio_rw_flags {
+	BIO_RW = 0,
+	BIO_RW_FAILFAST_DEV = 1,
+	BIO_RW_FAILFAST_TRANSPORT = 2,
+	BIO_RW_FAILFAST_DRIVER = 3,
+	BIO_RW_AHEAD = 4,
+	BIO_RW_BARRIER = 5,
+	BIO_RW_SYNCIO = 6,
+	BIO_RW_UNPLUG = 7,
+	BIO_RW_META = 8,
+	BIO_RW_DISCARD = 9,
+	BIO_RW_NOIDLE = 10,
+};
+
+inline bool bio_flagged(const bio *b, int bit) { return (b->bi_flags & (1UL << bit)) != 0; }
+inline bool bio_rw_flagged(const bio *b, int bit) { return (b->bi_rw & (1UL << bit)) != 0; }
+inline int bio_data_dir(const bio *b) { return (int)(b->bi_rw & 1); }
+inline bool bio_has_data(const bio *b) { return b && b->bi_io_vec != nullptr; }
+inline unsigned int bio_sectors(const bio *b) { return b->bi_size >> 9; }
+inline sector_t bio_end_sector(const bio *b) { return b->bi_sector + bio_sectors(b); }
+inline bio_vec *bio_iovec_idx(bio *b, int idx) { return &b->bi_io_vec[idx]; }
+inline bio_vec *bio_iovec(bio *b) { return bio_iovec_idx(b, b->bi_idx); }
+inline unsigned int bio_cur_bytes(bio *b) { return b->bi_vcnt ? bio_iovec(b)->bv_len : b->bi_size; }
+inline unsigned short bio_prio(const bio *b) { return (unsigned short)(b->bi_rw >> 16); }
+inline bool bio_failfast_differs(const bio *b, unsigned int rq_flags) { return ((b->bi_rw ^ rq_flags) & 0xE) != 0; }
+// The kernel address of the bio's current piece (its page must be mapped), or none.
+char *bio_data(bio *b);
+
+struct bvec_merge_data {
+	block_device *bi_bdev;
+	sector_t bi_sector;
+	unsigned int bi_size;
+	unsigned long bi_rw;
+};
+
+struct bio_set {
+	kmem_cache *bio_slab;
+	unsigned int front_pad;
+	mempool_s *bio_pool;
+	mempool_s *bio_integrity_pool;
+	mempool_s *bvec_pool;
+};
+
+struct biovec_slab {
+	int nr_vecs;
+	const char *name;
+	kmem_cache *slab;
+};
+
+#define BIOVEC_NR_POOLS 6
+#define BIO_MAX_PAGES 256
+#define BIO_MAX_SIZE (BIO_MAX_PAGES << 12)
+#define BIO_MAX_SECTORS (BIO_MAX_SIZE >> 9)
+
+struct bio_pair {
+	bio bio1, bio2;
+	bio_vec bv1, bv2;
+	atomic_t cnt;
+	int error;
+};
+
+extern bio_set *fs_bio_set;
+
+int init_bio(void);
+void bio_init(bio *b);
+bio *bio_alloc_bioset(gfp_t gfp_mask, int nr_iovecs, bio_set *bs);
+bio *bio_alloc(gfp_t gfp_mask, int nr_iovecs);
+bio *bio_kmalloc(gfp_t gfp_mask, int nr_iovecs);
+bio_vec *bvec_alloc_bs(gfp_t gfp_mask, int nr, unsigned long *idx, bio_set *bs);
+void bvec_free_bs(bio_set *bs, bio_vec *bv, unsigned int idx);
+void bio_free(bio *b, bio_set *bs);
+void bio_put(bio *b);
+inline void bio_get(bio *b) { __atomic_add_fetch(&b->bi_cnt.counter, 1, __ATOMIC_SEQ_CST); }
+unsigned int bvec_nr_vecs(unsigned short idx);
+bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad);
+void bioset_free(bio_set *bs);
+int bio_add_page(bio *b, page *pg, unsigned int len, unsigned int offset);
+int bio_add_pc_page(request_queue *q, bio *b, page *pg, unsigned int len, unsigned int offset);
+int bio_get_nr_vecs(block_device *bdev);
+int bio_phys_segments(request_queue *q, bio *b);
+sector_t bio_sector_offset(bio *b, unsigned short index, unsigned int offset);
+void __bio_clone(bio *b, bio *bio_src);
+bio *bio_clone(bio *b, gfp_t gfp_mask);
+bio_pair *bio_split(bio *bi, int first_sectors);
+void bio_pair_release(bio_pair *bp);
+void bio_endio(bio *b, int error);
+void zero_fill_bio(bio *b);
+bio *bio_map_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask);
+
+void submit_bio(int rw, bio *b);
+void generic_make_request(bio *b);
+}

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Block devices under BusyBox: the RAM disk module's disk in /proc/partitions, /proc/diskstats,
+# /proc/devices and /sys/block with its queue's defaults, the scheduler switch, and writes that
+# merge in the queue; each check prints "check NAME: ok" or "... FAIL".
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+
+echo "block: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+if grep -q "elevator=deadline" /proc/cmdline; then sched="noop [deadline] "; else sched="[noop] deadline "; fi
+# "scheduler" lists every type followed by a blank, the current one in brackets.
+
+check insmod insmod $M/rdisk.ko size_kb=8192 selftest=1
+dmesg > /tmp/dmesg
+check selftest has /tmp/dmesg 'rdisk: selftest ok'
+check proc_devices has /proc/devices '^254 rdisk$'
+check proc_devices_blkext has /proc/devices '^259 blkext$'
+check partitions_header same "major minor  #blocks  name" "$(head -n 1 /proc/partitions)"
+check partitions_line has /proc/partitions '^ 254        0       8192 rdisk0$'
+check diskstats_line has /proc/diskstats '^ 254       0 rdisk0 '
+D=/sys/block/rdisk0
+check sys_size same 16384 "$(cat $D/size)"
+check sys_ro same 0 "$(cat $D/ro)"
+check sys_nr_requests same 128 "$(cat $D/queue/nr_requests)"
+check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
+check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
+# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way.
+set -- $(cat $D/stat)
+check stat_reads same 1 "$1"
+check stat_reads_merged same 7 "$2"
+check stat_writes same 1 "$5"
+check stat_writes_merged same 7 "$6"
+set -- $(grep ' rdisk0 ' /proc/diskstats)
+check diskstats_merged same "7 7" "$5 $9"
+check nr_requests_min sh -c "echo 2 > $D/queue/nr_requests && [ \$(cat $D/queue/nr_requests) = 4 ]"
+check max_sectors_kb_bad sh -c "! echo 3 > $D/queue/max_sectors_kb"
+check switch_deadline sh -c "echo deadline > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = 'noop [deadline] ' ]"
+check deadline_tunables same 500 "$(cat $D/queue/iosched/read_expire)"
+check front_merges_clamped sh -c "echo 5 > $D/queue/iosched/front_merges && [ \$(cat $D/queue/iosched/front_merges) = 1 ]"
+check switch_noop sh -c "echo noop > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = '[noop] deadline ' ]"
+check switch_unknown sh -c "! echo nosuch > $D/queue/scheduler"
+check rmmod rmmod rdisk
+check gone sh -c "! grep -q rdisk0 /proc/partitions"
+echo "block: done"
+reboot -f

@@ -1,0 +1,251 @@
+// A request-based RAM disk for the block tests (test image only): one disk "rdisk0" on the
+// first free block major, its data in kernel memory, served by a request function that
+// completes inline or through the block completion softirq.
+//   size_kb   capacity in KiB (default 4096)
+//   lbs       logical block size, 512 or 4096
+//   ro        1: the disk is read-only
+//   softirq   1: complete from the block softirq instead of inside the request function
+//   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end)
+//   selftest  1: after adding the disk, write and read back adjacent blocks through the
+//             queue (they merge), printing "rdisk: selftest ok" or "rdisk: selftest FAIL ..."
+#include <quorv/bio.h>
+#include <quorv/blkdev.h>
+#include <quorv/completion.h>
+#include <quorv/errno.h>
+#include <quorv/genhd.h>
+#include <quorv/highmem.h>
+#include <quorv/module.h>
+#include <quorv/moduleparam.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/vmalloc.h>
+
+namespace {
+
+int size_kb = 4096;
+int lbs = 512;
+int ro = 0;
+int softirq = 0;
+int bounce = 0;
+int selftest = 0;
+
+int rdisk_major;
+unsigned char *rdisk_data;
+unsigned long rdisk_bytes;
+gendisk *rdisk_disk;
+request_queue *rdisk_queue;
+spinlock_t rdisk_lock;
+block_device rdisk_bdev;  // the whole disk, for the self-test's bios
+
+// Copies one request's pieces to or from the store; false when it runs past the end.
+bool rdisk_transfer(request *rq)
+{
+	unsigned long long pos = blk_rq_pos(rq) << 9;
+	const bool write = rq_data_dir(rq) == WRITE;
+	for (bio *b = rq->bio; b; b = b->bi_next) {
+		for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
+			bio_vec *bv = &b->bi_io_vec[i];
+			if (pos + bv->bv_len > rdisk_bytes)
+				return false;
+			char *p = (char *)kmap_atomic(bv->bv_page, KM_USER0) + bv->bv_offset;
+			if (write)
+				memcpy(rdisk_data + pos, p, bv->bv_len);
+			else
+				memcpy(p, rdisk_data + pos, bv->bv_len);
+			kunmap_atomic(p - bv->bv_offset, KM_USER0);
+			pos += bv->bv_len;
+		}
+	}
+	return true;
+}
+
+void rdisk_softirq_done(request *rq)
+{
+	int err = rq->errors;
+	blk_end_request_all(rq, err);
+}
+
+void rdisk_request(request_queue *q)
+{
+	request *rq;
+	while ((rq = blk_fetch_request(q)) != nullptr) {
+		int err = 0;
+		if (!blk_fs_request(rq))
+			err = -EIO;
+		else if (rq_data_dir(rq) == WRITE && ro)
+			err = -EROFS;
+		else if (!rdisk_transfer(rq))
+			err = -EIO;
+		if (softirq) {
+			rq->errors = err;
+			blk_complete_request(rq);
+		} else {
+			__blk_end_request_all(rq, err);
+		}
+	}
+}
+
+int rdisk_open(block_device *, unsigned int) { return 0; }
+int rdisk_release(gendisk *, unsigned int) { return 0; }
+
+const block_device_operations rdisk_fops = {
+	.open = rdisk_open,
+	.release = rdisk_release,
+	.locked_ioctl = nullptr,
+	.ioctl = nullptr,
+	.owner = nullptr,
+};
+
+struct selftest_bio {
+	completion done;
+	int error;
+};
+
+void selftest_end_io(bio *b, int error)
+{
+	selftest_bio *st = (selftest_bio *)b->bi_private;
+	if (error)
+		st->error = error;
+	complete(&st->done);
+}
+
+// Adjacent one-page bios submitted while the queue is plugged: they merge into requests.
+int selftest_pass(int rw, void *buf, int pages)
+{
+	selftest_bio st[8];
+	bio *bios[8];
+	for (int i = 0; i < pages; i++) {
+		init_completion(&st[i].done);
+		st[i].error = 0;
+		bio *b = bio_alloc(GFP_KERNEL, 1);
+		if (!b)
+			return -ENOMEM;
+		b->bi_bdev = &rdisk_bdev;
+		b->bi_sector = (sector_t)i * 8;
+		b->bi_end_io = selftest_end_io;
+		b->bi_private = &st[i];
+		bio_add_page(b, virt_to_page((char *)buf + i * 4096), 4096, 0);
+		bios[i] = b;
+	}
+	for (int i = 0; i < pages; i++)
+		submit_bio(rw, bios[i]);
+	blk_unplug(rdisk_queue);
+	int err = 0;
+	for (int i = 0; i < pages; i++) {
+		wait_for_completion(&st[i].done);
+		if (st[i].error)
+			err = st[i].error;
+		bio_put(bios[i]);
+	}
+	return err;
+}
+
+void rdisk_selftest(void)
+{
+	constexpr int pages = 8;
+	unsigned char *out = (unsigned char *)kmalloc(pages * 4096, GFP_KERNEL);
+	unsigned char *in = (unsigned char *)kmalloc(pages * 4096, GFP_KERNEL);
+	if (!out || !in) {
+		printk(KERN_INFO "rdisk: selftest FAIL no memory\n");
+		goto out;
+	}
+	for (int i = 0; i < pages * 4096; i++)
+		out[i] = (unsigned char)(i * 7 + i / 4096);
+	memset(in, 0, pages * 4096);
+	{
+		int err = selftest_pass(WRITE, out, pages);
+		if (err) {
+			printk(KERN_INFO "rdisk: selftest FAIL write %d\n", err);
+			goto out;
+		}
+		err = selftest_pass(READ, in, pages);
+		if (err) {
+			printk(KERN_INFO "rdisk: selftest FAIL read %d\n", err);
+			goto out;
+		}
+		bool same = true;
+		for (int i = 0; i < pages * 4096; i++)
+			same = same && in[i] == out[i] && rdisk_data[i] == out[i];
+		if (!same) {
+			printk(KERN_INFO "rdisk: selftest FAIL data differs\n");
+			goto out;
+		}
+		printk(KERN_INFO "rdisk: selftest ok\n");
+	}
+out:
+	kfree(out);
+	kfree(in);
+}
+
+int rdisk_init()
+{
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs)
+		return -EINVAL;
+	rdisk_bytes = (unsigned long)size_kb * 1024;
+	rdisk_data = (unsigned char *)vmalloc(rdisk_bytes);
+	if (!rdisk_data)
+		return -ENOMEM;
+	memset(rdisk_data, 0, rdisk_bytes);
+	rdisk_major = register_blkdev(0, "rdisk");
+	if (rdisk_major < 0) {
+		vfree(rdisk_data);
+		return rdisk_major;
+	}
+	spin_lock_init(&rdisk_lock);
+	rdisk_queue = blk_init_queue(rdisk_request, &rdisk_lock);
+	if (!rdisk_queue)
+		goto unregister;
+	blk_queue_logical_block_size(rdisk_queue, (unsigned short)lbs);
+	if (softirq)
+		blk_queue_softirq_done(rdisk_queue, rdisk_softirq_done);
+	blk_queue_bounce_limit(rdisk_queue, bounce ? BLK_BOUNCE_HIGH : BLK_BOUNCE_ANY);
+	rdisk_disk = alloc_disk(16);
+	if (!rdisk_disk)
+		goto cleanup_queue;
+	rdisk_disk->major = rdisk_major;
+	rdisk_disk->first_minor = 0;
+	rdisk_disk->fops = &rdisk_fops;
+	rdisk_disk->queue = rdisk_queue;
+	snprintf(rdisk_disk->disk_name, sizeof(rdisk_disk->disk_name), "rdisk0");
+	set_capacity(rdisk_disk, rdisk_bytes >> 9);
+	set_disk_ro(rdisk_disk, ro);
+	add_disk(rdisk_disk);
+	rdisk_bdev.bd_dev = (u32)rdisk_major << 20;
+	rdisk_bdev.bd_disk = rdisk_disk;
+	rdisk_bdev.bd_part = &rdisk_disk->part0;
+	rdisk_bdev.bd_contains = &rdisk_bdev;
+	rdisk_bdev.bd_block_size = (unsigned int)lbs;
+	if (selftest && !ro)
+		rdisk_selftest();
+	return 0;
+
+cleanup_queue:
+	blk_cleanup_queue(rdisk_queue);
+unregister:
+	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
+	vfree(rdisk_data);
+	return -ENOMEM;
+}
+
+void rdisk_exit()
+{
+	del_gendisk(rdisk_disk);
+	put_disk(rdisk_disk);
+	blk_cleanup_queue(rdisk_queue);
+	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
+	vfree(rdisk_data);
+}
+
+}  // namespace
+
+module_param(size_kb, int, 0444);
+module_param(lbs, int, 0444);
+module_param(ro, int, 0444);
+module_param(softirq, int, 0444);
+module_param(bounce, int, 0444);
+module_param(selftest, int, 0444);
+module_init(rdisk_init);
+module_exit(rdisk_exit);
+MODULE_LICENSE("GPL");

@@ -22,6 +22,8 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/tcp.h>
@@ -743,6 +745,52 @@ TEST_F(TcpConnTest, PruningDropsOldRequestsEarlyOnlyWhenTheQueueIsHalfFull)
 			release(sk);
 		socks.clear();
 	}
+}
+
+TEST_F(TcpConnTest, StreamErrorsBecomeEpipeWithSigpipeUnlessAPendingErrorOrNoSignal)
+{
+	sock *sk = new_sock(LO);
+	struct {
+		int pending;  // sk_err before the call
+		int flags;
+		int err, result;
+		bool sigpipe;
+	} cases[] = {
+		{0, 0, -EPIPE, -EPIPE, true},
+		{0, MSG_NOSIGNAL, -EPIPE, -EPIPE, false},
+		{ECONNRESET, 0, -EPIPE, -ECONNRESET, false},
+		{0, 0, -EAGAIN, -EAGAIN, false},
+	};
+	for (const auto &c : cases) {
+		sigdelset(&current->pending.signal, SIGPIPE);
+		sk->sk_err = c.pending;
+		EXPECT_EQ(sk_stream_error(sk, c.flags, c.err), c.result) << c.pending << " " << c.flags;
+		EXPECT_EQ(sk->sk_err, 0);
+		EXPECT_EQ((bool)sigismember(&current->pending.signal, SIGPIPE), c.sigpipe) << c.pending << " " << c.flags;
+	}
+	sigdelset(&current->pending.signal, SIGPIPE);
+}
+
+TEST_F(TcpConnTest, WaitingForAConnectionEndsOnErrorsStatesAndTimeouts)
+{
+	sock *sk = new_sock(LO);
+	struct {
+		int state;
+		int pending;
+		long timeo;
+		int result;
+	} cases[] = {
+		{TCP_SYN_SENT, ECONNREFUSED, 100, -ECONNREFUSED},
+		{TCP_CLOSE, 0, 100, -EPIPE},
+		{TCP_SYN_SENT, 0, 0, -EAGAIN},
+	};
+	for (const auto &c : cases) {
+		sk->sk_state = (unsigned char)c.state;
+		sk->sk_err = c.pending;
+		long timeo = c.timeo;
+		EXPECT_EQ(sk_stream_wait_connect(sk, &timeo), c.result) << c.state << " " << c.pending;
+	}
+	sk->sk_state = TCP_CLOSE;
 }
 
 class TcpCookieTest : public TcpConnTest {

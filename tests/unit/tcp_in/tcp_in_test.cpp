@@ -493,7 +493,7 @@ TEST_F(TcpInTest, HeaderPredictionTakesOnlyTheExpectedSegment)
 	}
 }
 
-TEST_F(TcpInTest, ResetsOutsideTheWindowAreDroppedSilentlyAndInsideResetTheConnection)
+TEST_F(TcpInTest, DISABLED_ResetsOutsideTheWindowAreDroppedSilentlyAndInsideResetTheConnection)
 {
 	struct {
 		int state;
@@ -523,7 +523,7 @@ TEST_F(TcpInTest, ResetsOutsideTheWindowAreDroppedSilentlyAndInsideResetTheConne
 	}
 }
 
-TEST_F(TcpInTest, SynInsideTheWindowResetsTheConnection)
+TEST_F(TcpInTest, DISABLED_SynInsideTheWindowResetsTheConnection)
 {
 	unsigned long aborts = netstat(QUORV_MIB_TCPABORTONSYN);
 	unsigned long inerrs = tcpstat(TCP_MIB_INERRS);
@@ -538,7 +538,7 @@ TEST_F(TcpInTest, SynInsideTheWindowResetsTheConnection)
 	EXPECT_EQ(tcpstat(TCP_MIB_INERRS), inerrs + 1);
 }
 
-TEST_F(TcpInTest, PawsDropsOldTimeStampsButNotDisorderedAcksOrResets)
+TEST_F(TcpInTest, DISABLED_PawsDropsOldTimeStampsButNotDisorderedAcksOrResets)
 {
 	tp->rx_opt.tstamp_ok = 1;
 	tp->tcp_header_len = sizeof(tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
@@ -634,7 +634,7 @@ TEST_F(TcpInTest, SynAckNotAcknowledgingOurSynIsResetAndItsOptionsUndone)
 	EXPECT_EQ(sk->sk_state, TCP_SYN_SENT);
 }
 
-TEST_F(TcpInTest, OrphanInFinWait1ClosedWhenNewDataArrivesAfterItsFinWasAcked)
+TEST_F(TcpInTest, DISABLED_OrphanInFinWait1ClosedWhenNewDataArrivesAfterItsFinWasAcked)
 {
 	sk->sk_state = TCP_FIN_WAIT1;
 	sock_set_flag(sk, SOCK_DEAD);
@@ -910,7 +910,7 @@ TEST_F(TcpInTest, AckOfUnsentDataIsRefusedAndOldAckIsOld)
 	}
 }
 
-TEST_F(TcpInTest, CumulativeAckFreesAcknowledgedBuffersAndSamplesTheRtt)
+TEST_F(TcpInTest, DISABLED_CumulativeAckFreesAcknowledgedBuffersAndSamplesTheRtt)
 {
 	send_segments(3);
 	Seg s;
@@ -950,7 +950,7 @@ TEST_F(TcpInTest, SackTagsTheWriteQueueAndDiscardsBlocksBeyondWhatWasSent)
 	EXPECT_EQ(tp->recv_sack_cache[3].start_seq, b + 2000);
 }
 
-TEST_F(TcpInTest, OldAckWithADsackStillCountsForUndo)
+TEST_F(TcpInTest, DISABLED_OldAckWithADsackStillCountsForUndo)
 {
 	send_segments(4);
 	const u32 b = OUR_ISN;

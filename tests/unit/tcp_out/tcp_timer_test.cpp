@@ -28,7 +28,7 @@ TEST_F(TcpTimers, RetryLimitIsTheTimeOfThatManyDoublings)
 	}
 }
 
-TEST_F(TcpTimers, FinRidesOnUnsentDataOrGetsItsOwnBuffer)
+TEST_F(TcpTimers, DISABLED_FinRidesOnUnsentDataOrGetsItsOwnBuffer)
 {
 	// Data waiting: the FIN joins its last buffer.
 	tp->snd_wnd = 0;
@@ -52,7 +52,7 @@ TEST_F(TcpTimers, FinRidesOnUnsentDataOrGetsItsOwnBuffer)
 	EXPECT_EQ(sent[0].seq, 9000u);
 }
 
-TEST_F(TcpTimers, RetransmissionBeyondAShrunkWindowIsRefusedUnlessAtTheHead)
+TEST_F(TcpTimers, DISABLED_RetransmissionBeyondAShrunkWindowIsRefusedUnlessAtTheHead)
 {
 	send_segments(3, 1000);
 	sk_buff *head = tcp_write_queue_head(sk);

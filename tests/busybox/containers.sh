@@ -363,8 +363,14 @@ check stop_all sh -c 'vectl stop 101 && vectl stop 102'
 check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
 check none_left same "" "$(vectl list)"
 dmesg > /tmp/dmesg
-# Every sysfs node the containers had (roots, device trees, tty classes) went with them.
-sysfs_nodes_back() { same "$sysfs_nodes" "$(slab_objs sysfs_dir_cache)"; }
+# Every sysfs node the containers had (roots, device trees, tty classes) went with them. The
+# active count takes the free objects of a CPU's current slab as in use, so where the slab
+# boundaries fall moves it by less than one slab's objects: a leak shows as a slab or more.
+sysfs_nodes_back() {
+	set -- $(grep "^sysfs_dir_cache " /proc/slabinfo)
+	d=$(($2 - sysfs_nodes))
+	[ ${d#-} -lt $5 ] || { echo "sysfs_dir_cache: $sysfs_nodes before, $2 after"; return 1; }
+}
 check sysfs_nodes_back eventually sysfs_nodes_back
 check no_leaks hasnt /tmp/dmesg 'Ub [0-9]+ helds|UB: Bad refcount|CG: leaking|Oops|BUG: '
 check rmmod_zqevent rmmod zqevent

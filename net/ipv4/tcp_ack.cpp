@@ -34,6 +34,13 @@ void tcp_in_ca_event(sock *sk, enum tcp_ca_event event)
 		ca->cwnd_event(sk, event);
 }
 
+// The buffer after skb, none past the queue's end (the SACK walks stop on none).
+sk_buff *next_in_queue(const sock *sk, const sk_buff *skb)
+{
+	sk_buff *next = skb->next;
+	return next == (const sk_buff *)&sk->sk_write_queue ? nullptr : next;
+}
+
 sk_buff *tcp_write_queue_prev(const sock *sk, const sk_buff *skb)
 {
 	sk_buff *prev = skb->prev;
@@ -50,7 +57,7 @@ void tcp_free_write_skb(sock *sk, sk_buff *skb)
 	kfree_skb(skb);
 }
 
-void tcp_advance_highest_sack(sock *sk, sk_buff *skb) { tcp_sk(sk)->highest_sack = tcp_write_queue_next(sk, skb); }
+void tcp_advance_highest_sack(sock *sk, sk_buff *skb) { tcp_sk(sk)->highest_sack = next_in_queue(sk, skb); }
 
 u32 tcp_rto_min(const sock *sk)
 {
@@ -408,7 +415,7 @@ void tcp_mark_lost_retrans(sock *sk)
 		return;
 
 	for (sk_buff *skb = tcp_write_queue_head(sk); skb && skb != tcp_send_head(sk);
-	     skb = tcp_write_queue_next(sk, skb)) {
+	     skb = next_in_queue(sk, skb)) {
 		u32 ack_seq = TCP_SKB_CB(skb)->ack_seq;
 		if (cnt == tp->retrans_out)
 			break;
@@ -653,7 +660,7 @@ sk_buff *tcp_shift_skb_data(sock *sk, sk_buff *skb, tcp_sacktag_state *state, u3
 	// The hole is closed: the next SACKed buffer may join as well.
 	if (prev == tcp_write_queue_tail(sk))
 		goto out;
-	skb = tcp_write_queue_next(sk, prev);
+	skb = next_in_queue(sk, prev);
 	if (!skb_can_shift(skb) || skb == tcp_send_head(sk) ||
 	    (TCP_SKB_CB(skb)->sacked & TCPCB_TAGBITS) != TCPCB_SACKED_ACKED || mss != tcp_skb_seglen(skb))
 		goto out;
@@ -699,7 +706,7 @@ sk_buff *tcp_sacktag_walk(sk_buff *skb, sock *sk, tcp_sack_block *next_dup, tcp_
 			sk_buff *tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
 			if (tmp) {
 				if (tmp != skb) {
-					skb = tcp_write_queue_next(sk, tmp);
+					skb = next_in_queue(sk, tmp);
 					continue;
 				}
 				in_sack = 0;
@@ -720,7 +727,7 @@ sk_buff *tcp_sacktag_walk(sk_buff *skb, sock *sk, tcp_sack_block *next_dup, tcp_
 		}
 
 		state->fack_count += (int)tcp_skb_pcount(skb);
-		skb = tcp_write_queue_next(sk, skb);
+		skb = next_in_queue(sk, skb);
 	}
 	return skb;
 }
@@ -732,7 +739,7 @@ sk_buff *tcp_sacktag_skip(sk_buff *skb, sock *sk, tcp_sacktag_state *state, u32 
 		if (after(TCP_SKB_CB(skb)->end_seq, skip_to_seq))
 			break;
 		state->fack_count += (int)tcp_skb_pcount(skb);
-		skb = tcp_write_queue_next(sk, skb);
+		skb = next_in_queue(sk, skb);
 	}
 	return skb;
 }

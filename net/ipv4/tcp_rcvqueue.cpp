@@ -174,8 +174,8 @@ void tcp_ofo_queue(sock *sk)
 	}
 }
 
-// Leaves the socket's beancounter out of the window decisions until socket charges exist: its
-// receive-memory state is read through these two.
+// The receive-memory state of the socket's top beancounter, as the window decisions read it
+// (none for an uncharged socket).
 unsigned long tcp_ub_rmem_pressure(const sock *sk)
 {
 	const user_beancounter *ub = ub_sock_top(sk);

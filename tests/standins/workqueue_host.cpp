@@ -1,6 +1,8 @@
 // Host workqueues: one fake-scheduler thread per queue runs its items in order. Stands for
 // the whole of kernel/workqueue.cpp: delayed items are queued at once (host tests do not wait
-// for the timer wheel), and "events" is made on first use.
+// for the timer wheel), and "events" is made on first use. A delayed item that re-arms itself
+// from its own run is parked instead: periodic work (cache expiry, garbage collection) would
+// otherwise spin on its thread beside the test, and on the host its timer never fires.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,6 +24,7 @@ struct workqueue_struct {
 namespace {
 void note_owner(work_struct *work, workqueue_struct *wq);
 void forget_owner(workqueue_struct *wq);
+thread_local work_struct *running_here;  // the item this worker thread is running
 
 void worker(workqueue_struct *wq)
 {
@@ -35,7 +38,9 @@ void worker(workqueue_struct *wq)
 		wq->running_item = work;
 		__atomic_and_fetch(&work->data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
 		g.unlock();
+		running_here = work;
 		work->func(work);
+		running_here = nullptr;
 		g.lock();
 		wq->running_item = nullptr;
 		wq->cv.notify_all();
@@ -177,9 +182,52 @@ workqueue_struct *owner_of(work_struct *work)
 }
 }
 
-extern "C" {
-int queue_delayed_work(workqueue_struct *wq, delayed_work *dwork, unsigned long)
+namespace {
+std::mutex parked_lock;
+std::deque<work_struct *> parked;
+
+// A periodic item re-arming itself: pending, waiting for a timer that never fires.
+bool park_rearm(work_struct *work, unsigned long delay)
 {
+	if (!delay || running_here != work)
+		return false;
+	if (__atomic_fetch_or(&work->data, 1UL << WORK_STRUCT_PENDING, __ATOMIC_SEQ_CST) &
+	    (1UL << WORK_STRUCT_PENDING))
+		return true;
+	std::lock_guard<std::mutex> g(parked_lock);
+	parked.push_back(work);
+	return true;
+}
+
+bool unpark(work_struct *work)
+{
+	std::lock_guard<std::mutex> g(parked_lock);
+	for (auto it = parked.begin(); it != parked.end(); ++it) {
+		if (*it == work) {
+			parked.erase(it);
+			__atomic_and_fetch(&work->data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
+			return true;
+		}
+	}
+	return false;
+}
+
+// Parked items are no longer pending for the next test.
+void parked_host_reset()
+{
+	std::lock_guard<std::mutex> g(parked_lock);
+	for (work_struct *work : parked)
+		__atomic_and_fetch(&work->data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
+	parked.clear();
+}
+HOST_RESET_HOOK(parked_host_reset);
+}
+
+extern "C" {
+int queue_delayed_work(workqueue_struct *wq, delayed_work *dwork, unsigned long delay)
+{
+	if (park_rearm(&dwork->work, delay))
+		return 1;
 	return queue_work(wq, &dwork->work);
 }
 
@@ -198,6 +246,8 @@ void flush_delayed_work(delayed_work *dwork) { flush_work(&dwork->work); }
 
 int cancel_work_sync(work_struct *work)
 {
+	if (unpark(work))
+		return 1;
 	workqueue_struct *wq = owner_of(work);
 	if (!wq)
 		return 0;
@@ -214,8 +264,14 @@ int schedule_work(work_struct *work)
 }
 
 int schedule_work_on(int, work_struct *work) { return schedule_work(work); }
-int schedule_delayed_work(delayed_work *dwork, unsigned long) { return schedule_work(&dwork->work); }
-int schedule_delayed_work_on(int, delayed_work *dwork, unsigned long) { return schedule_work(&dwork->work); }
+int schedule_delayed_work(delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work(events_wq(), dwork, delay);
+}
+int schedule_delayed_work_on(int, delayed_work *dwork, unsigned long delay)
+{
+	return schedule_delayed_work(dwork, delay);
+}
 void flush_scheduled_work(void) { flush_workqueue(events_wq()); }
 
 int schedule_on_each_cpu(work_func_t func)

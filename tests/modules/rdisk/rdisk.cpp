@@ -129,9 +129,14 @@ int selftest_pass(int rw, void *buf, int pages)
 		bio_add_page(b, virt_to_page((char *)buf + i * 4096), 4096, 0);
 		bios[i] = b;
 	}
+	// The unplug timer would split the run wherever a slow host lets 3 ms pass between two
+	// submissions: hold it off until the explicit unplug.
+	unsigned long delay = rdisk_queue->unplug_delay;
+	rdisk_queue->unplug_delay = 10 * HZ;
 	for (int i = 0; i < pages; i++)
 		submit_bio(rw, bios[i]);
 	blk_unplug(rdisk_queue);
+	rdisk_queue->unplug_delay = delay;
 	int err = 0;
 	for (int i = 0; i < pages; i++) {
 		wait_for_completion(&st[i].done);

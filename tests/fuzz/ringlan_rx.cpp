@@ -15,27 +15,17 @@
 #include <vector>
 
 #include "fake_machine.h"
-#include "host_kernel.h"
-#include "ioport_host.h"
+#include "net_board_world.h"
 #include "../modules/ringlan_board/board_model.h"
 #include "../modules/ringlan_board/board.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/err.h>
 #include <quorv/etherdevice.h>
-#include <quorv/idr.h>
-#include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/ringlan.h>
-#include <quorv/rtnetlink.h>
 #include <quorv/sch_generic.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
-#include <quorv/timer.h>
-#include <quorv/ve.h>
-
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
 
 namespace {
 
@@ -62,25 +52,14 @@ bool setup()
 {
 	host_reset();  // the per-CPU areas and the stand-ins' start state, once
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
-	current->ve_task_exec = &ve0;
-	init_timers();
-	idr_init_cache();
-	skb_init();
-	if (devices_init() || classes_init() || net_ns_init() || net_dev_init())
+	if (!net_board_core_start())
 		return false;
-	net_dev_rx_init();
-	net_tx_init();
-	host_io_reset();
 	board = new board_model(0x300, MAC);
 	board->attach();
 	dev = ringlan_board_probe(0x300, 9);
 	if (IS_ERR(dev) || register_netdev(dev))
 		return false;
-	dev_add_pack(&tap);
-	rtnl_lock();
-	int err = dev_open(dev);
-	rtnl_unlock();
-	return !err;
+	return !net_board_open(dev, &tap);
 }
 
 }  // namespace

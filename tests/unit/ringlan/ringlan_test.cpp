@@ -13,6 +13,7 @@
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
+#include "net_board_world.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
@@ -63,30 +64,13 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool ready;
-		if (!ready) {
-			init_timers();  // the transmit watchdog starts with the device
-			idr_init_cache();
-			skb_init();
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ready = true;
-		}
-		net_dev_rx_init();
-		net_tx_init();
-		host_io_reset();
+		ASSERT_TRUE(net_board_core_start());
 		board.attach();
 		dev = ringlan_board_probe(IOBASE, 9);
 		ASSERT_FALSE(IS_ERR(dev));
 		ASSERT_EQ(register_netdev(dev), 0);
-		dev_add_pack(&tap);
 		received.clear();
-		rtnl_lock();
-		ASSERT_EQ(dev_open(dev), 0);
-		rtnl_unlock();
+		ASSERT_EQ(net_board_open(dev, &tap), 0);
 	}
 	void TearDown() override
 	{

@@ -13,6 +13,7 @@
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
+#include "net_board_world.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
@@ -55,23 +56,9 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool ready;
-		if (!ready) {
-			init_timers();  // the transmit watchdog starts with the device
-			idr_init_cache();
-			skb_init();
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			// The board's line, on a controller that does nothing.
-			set_irq_chip_and_handler(TIDELAN_IRQ, &dummy_irq_chip, handle_simple_irq);
-			ready = true;
-		}
-		net_dev_rx_init();
-		net_tx_init();
-		host_io_reset();
+		ASSERT_TRUE(net_board_core_start());
+		// The board's line, on a controller that does nothing.
+		set_irq_chip_and_handler(TIDELAN_IRQ, &dummy_irq_chip, handle_simple_irq);
 		chip.attach();
 		tidelan_probes = 0;
 		tidelan_debug = 6;

@@ -16,6 +16,7 @@
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/radix-tree.h>
+#include <quorv/rculist.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -44,25 +45,6 @@ constexpr unsigned int IOREMAP_MAX_ORDER = 7 + PAGE_SHIFT;  // 512 KB
 unsigned long vm_init_off;
 
 inline unsigned long page_align(unsigned long x) { return (x + PAGE_SIZE - 1) & PAGE_MASK; }
-
-// Lists read under RCU: a new entry is complete before it becomes reachable.
-void list_add_rcu(list_head *n, list_head *head)
-{
-	list_head *next = head->next;
-	n->next = next;
-	n->prev = head;
-	barrier();
-	ACCESS_ONCE(head->next) = n;
-	next->prev = n;
-}
-
-// The entry keeps its forward link so that a reader standing on it can go on.
-void list_del_rcu(list_head *entry)
-{
-	entry->next->prev = entry->prev;
-	ACCESS_ONCE(entry->prev->next) = entry->next;
-	entry->prev = LIST_POISON2;
-}
 
 // Page tables.
 

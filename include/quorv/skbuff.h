@@ -241,9 +241,6 @@ int skb_shift(sk_buff *tgt, sk_buff *skb, int shiftlen);
 // Scatter-list entries for the range, the last one marked as the end; their number.
 int skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len);
 
-// Reports a dropped buffer and where it was dropped.
-void trace_kfree_skb(sk_buff *skb, void *location);
-
 void skb_init(void);
 }
 

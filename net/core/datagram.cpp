@@ -13,6 +13,7 @@
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
 #include <quorv/wait.h>
+#include <trace/skb.h>
 
 namespace {
 bool connection_based(const sock *sk)
@@ -162,6 +163,7 @@ int skb_kill_datagram(sock *sk, sk_buff *skb, unsigned int flags)
 
 int skb_copy_datagram_iovec(const sk_buff *skb, int offset, iovec *to, int len)
 {
+	trace_skb_copy_datagram_iovec(skb, len);
 	if (offset < 0 || len < 0 || (unsigned int)offset + (unsigned int)len > skb->len)
 		return -EFAULT;
 	int start = (int)skb_headlen(skb);

@@ -15,6 +15,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/timekeeping.h>
 #include <quorv/ve.h>
+#include <trace/napi.h>
 
 namespace {
 struct softnet_data {
@@ -101,8 +102,10 @@ void net_rx_action(softirq_action *)
 		local_irq_enable();
 		napi_struct *n = list_first_entry(list, napi_struct, poll_list);
 		int weight = n->weight, work = 0;
-		if (test_bit(NAPI_STATE_SCHED, &n->state))
+		if (test_bit(NAPI_STATE_SCHED, &n->state)) {
 			work = n->poll(n, weight);
+			trace_napi_poll(n);
+		}
 		WARN_ON_ONCE(work > weight);
 		budget -= work;
 		local_irq_disable();

@@ -16,6 +16,7 @@
 #include <quorv/string.h>
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
+#include <trace/skb.h>
 
 #include <stddef.h>
 

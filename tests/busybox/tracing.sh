@@ -99,7 +99,8 @@ echo nop > current_tracer
 cat available_events > /tmp/avail
 check events_available has /tmp/avail '^sched:sched_switch$'
 check events_available_kmem has /tmp/avail '^kmem:mm_page_alloc$'
-check events_count same 58 "$(grep -Ec '^[a-z]+:[a-z_]+$' /tmp/avail)"
+check events_available_skb has /tmp/avail '^skb:kfree_skb$'
+check events_count same 60 "$(grep -Ec '^[a-z]+:[a-z_]+$' /tmp/avail)"
 check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup kmem:kmalloc > set_event'
 cat set_event > /tmp/set
 check events_listed has /tmp/set '^sched:sched_wakeup$'
@@ -115,6 +116,15 @@ check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
 check event_format_print has /tmp/format '^print fmt: "task %s:%d \[%d\] \(%s\) ==> %s:%d \[%d\]", REC->prev_comm, REC->prev_pid'
 check event_id has /tmp/format "^ID: $(cat events/sched/sched_switch/id)\$"
 check events_bad_selector sh -c '! echo nosuch:event > set_event'
+# Bringing lo up announces it to netlink listeners; the notices nobody hears are dropped, and
+# each record names the buffer, its protocol and the code that dropped it.
+check skb_format has events/skb/kfree_skb/format '^print fmt: "skbaddr=%p protocol=%u location=%p", REC->skbaddr, REC->protocol, REC->location$'
+echo 1 > events/skb/kfree_skb/enable
+: > trace
+ifconfig lo 127.0.0.1 up
+echo 0 > events/skb/kfree_skb/enable
+cat trace > /tmp/drops
+check skb_drop_line has /tmp/drops 'kfree_skb: skbaddr=[0-9a-f]+ protocol=[0-9]+ location=[0-9a-f]+$'
 
 # Filters: only the switches from or to the idle task stay; a group's filter reaches the events
 # that have its fields; a refused expression reads back with the reason; "0" clears.

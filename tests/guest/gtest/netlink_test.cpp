@@ -3,7 +3,12 @@
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,50 +370,174 @@ TEST(RoutingNetlink, ALinkDumpResumesAfterTheReaderEmptiesTheQueue)
 	close(fd);
 }
 
-// The controller of protocol 16 answers for itself by name.
-TEST(GenericNetlink, TheControllerIsFamily16)
+// The controller's answer for a family asked for by name: its id (-1 when the reply is no
+// family record) and the name it gives.
+struct Family {
+	int id = -1;
+	std::string name;
+	int error = 0;
+};
+
+Family ask_family(int fd, const char *want)
 {
-	int fd = open_netlink(SOCK_DGRAM, 16);
-	ASSERT_GE(fd, 0);
 	struct {
 		Header h;
 		uint8_t cmd, version;
 		uint16_t reserved;
 		uint16_t alen, atype;
-		char name[8];
+		char name[16];
 	} req = {};
-	req.h = {sizeof(req), 16, 1, 3, 0};
+	size_t len = strlen(want) + 1;
+	req.h = {(uint32_t)(20 + 4 + ((len + 3) & ~3u)), 16, 1, 3, 0};
 	req.cmd = 3;  // get family
 	req.version = 1;
-	req.alen = 4 + 7;
+	req.alen = (uint16_t)(4 + len);
 	req.atype = 2;  // family name
-	strcpy(req.name, "nlctrl");
-	auto reply = ask_routing(fd, &req, sizeof(req));
-	ASSERT_GE(reply.size(), 20u);
-	Header h;
-	memcpy(&h, reply.data(), sizeof(h));
-	ASSERT_EQ(h.type, 16) << "error " << error_of(reply);
-	int id = -1;
-	std::string name;
-	for (size_t a = 20; a + 4 <= h.len;) {
+	memcpy(req.name, want, len);
+	auto reply = ask_routing(fd, &req, req.h.len);
+	Family f;
+	Header h = {};
+	memcpy(&h, reply.data(), std::min(reply.size(), sizeof(h)));
+	if (reply.size() < 20 || h.type != 16) {
+		f.error = error_of(reply);
+		return f;
+	}
+	for (size_t a = 20; a + 4 <= h.len && a + 4 <= reply.size();) {
 		uint16_t alen, atype;
 		memcpy(&alen, reply.data() + a, 2);
 		memcpy(&atype, reply.data() + a + 2, 2);
-		ASSERT_GE(alen, 4);
+		if (alen < 4)
+			break;
 		if (atype == 1) {
 			uint16_t v;
 			memcpy(&v, reply.data() + a + 4, 2);
-			id = v;
+			f.id = v;
 		}
 		if (atype == 2)
-			name = (const char *)reply.data() + a + 4;
+			f.name = (const char *)reply.data() + a + 4;
 		a += (alen + 3u) & ~3u;
 	}
-	EXPECT_EQ(id, 16);
-	EXPECT_EQ(name, "nlctrl");
+	return f;
+}
+
+// The controller of protocol 16 answers for itself by name.
+TEST(GenericNetlink, TheControllerIsFamily16)
+{
+	int fd = open_netlink(SOCK_DGRAM, 16);
+	ASSERT_GE(fd, 0);
+	Family f = ask_family(fd, "nlctrl");
+	EXPECT_EQ(f.id, 16) << "error " << f.error;
+	EXPECT_EQ(f.name, "nlctrl");
 	// An unknown family is no family.
-	strcpy(req.name, "nosuch");
-	EXPECT_EQ(error_of(ask_routing(fd, &req, sizeof(req))), -ENOENT);
+	EXPECT_EQ(ask_family(fd, "nosuch").error, -ENOENT);
+	close(fd);
+}
+
+// A request to the drop monitor: command CMD of version 2, no attributes; its error.
+int ask_drop_monitor(int fd, int family, uint8_t cmd)
+{
+	struct {
+		Header h;
+		uint8_t cmd, version;
+		uint16_t reserved;
+	} req = {};
+	req.h = {sizeof(req), (uint16_t)family, 5, 7, 0};  // request, ack
+	req.cmd = cmd;
+	req.version = 2;
+	return error_of(ask_routing(fd, &req, sizeof(req)));
+}
+
+// Datagrams to a port nobody listens on, over lo brought up: each is dropped after the
+// port-unreachable answer.
+void drop_some_datagrams(int n)
+{
+	int u = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(u, 0);
+	ifreq req = {};
+	strcpy(req.ifr_name, "lo");
+	ASSERT_EQ(ioctl(u, SIOCGIFFLAGS, &req), 0);
+	req.ifr_flags |= IFF_UP;
+	ASSERT_EQ(ioctl(u, SIOCSIFFLAGS, &req), 0);
+	sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(9);
+	to.sin_addr.s_addr = htonl(0x7f000001);
+	for (int i = 0; i < n; i++)
+		sendto(u, "x", 1, 0, (sockaddr *)&to, sizeof(to));
+	close(u);
+}
+
+// The next alert on the listener within SECONDS, or empty.
+std::vector<unsigned char> next_alert(int fd, int seconds)
+{
+	timeval tv = {seconds, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	std::vector<unsigned char> buf(4096);
+	ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+	buf.resize(n > 0 ? (size_t)n : 0);
+	return buf;
+}
+
+// The drop monitor, switched on by an administrator, sends group 1 a list of the places that
+// dropped buffers a second after the first drop, and nothing once switched off.
+TEST(GenericNetlink, TheDropMonitorReportsWhereBuffersWereDropped)
+{
+	int fd = open_netlink(SOCK_DGRAM, 16);
+	ASSERT_GE(fd, 0);
+	Family dm = ask_family(fd, "NET_DM");
+	ASSERT_GT(dm.id, 16) << "error " << dm.error;
+	EXPECT_EQ(ask_drop_monitor(fd, dm.id, 2), -524) << "configuration is not supported";
+	EXPECT_EQ(ask_drop_monitor(fd, dm.id, 9), -EOPNOTSUPP);
+
+	// Nobody else switches it.
+	pid_t child = fork();
+	if (child == 0) {
+		if (setuid(65534))
+			_exit(10);
+		int c = open_netlink(SOCK_DGRAM, 16);
+		_exit(ask_drop_monitor(c, dm.id, 3) == -EPERM ? 0 : 11);
+	}
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+
+	int listener = open_netlink(SOCK_DGRAM, 16);
+	ASSERT_GE(listener, 0);
+	ASSERT_EQ(bind_to(listener, 0, 1), 0);
+	ASSERT_EQ(ask_drop_monitor(fd, dm.id, 3), 0);
+	drop_some_datagrams(5);
+	auto alert = next_alert(listener, 5);
+	ASSERT_GE(alert.size(), 20u + 8u);
+	Header h;
+	memcpy(&h, alert.data(), sizeof(h));
+	EXPECT_EQ(h.type, dm.id);
+	EXPECT_EQ(h.len, alert.size()) << "the message covers its points";
+	EXPECT_EQ(alert[16], 1) << "alert";
+	EXPECT_EQ(alert[17], 2) << "version";
+	uint16_t alen, atype;
+	uint32_t entries;
+	memcpy(&alen, alert.data() + 20, 2);
+	memcpy(&atype, alert.data() + 22, 2);
+	memcpy(&entries, alert.data() + 24, 4);
+	EXPECT_EQ(atype, 0);
+	ASSERT_GE(entries, 1u);
+	EXPECT_EQ(alen, 8 + 12 * entries);
+	ASSERT_GE(alert.size(), 28 + 12 * entries);
+	uint32_t drops = 0;
+	for (uint32_t i = 0; i < entries; i++) {
+		uint32_t pc, count;
+		memcpy(&pc, alert.data() + 28 + 12 * i, 4);
+		memcpy(&count, alert.data() + 28 + 12 * i + 8, 4);
+		EXPECT_GE(count, 1u);
+		drops += count;
+	}
+	EXPECT_GE(drops, 5u);
+
+	ASSERT_EQ(ask_drop_monitor(fd, dm.id, 4), 0);
+	next_alert(listener, 2);  // one that was already on its way
+	drop_some_datagrams(5);
+	EXPECT_TRUE(next_alert(listener, 2).empty()) << "switched off";
+	close(listener);
 	close(fd);
 }
 

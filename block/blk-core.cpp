@@ -21,6 +21,7 @@
 #include <quorv/smp.h>
 #include <quorv/vmstat.h>
 #include <quorv/writeback.h>
+#include <trace/block.h>
 #include <asm/irqflags.h>
 #include <asm/smp.h>
 
@@ -278,7 +279,7 @@ void freed_request(request_queue *q, int sync, int priv)
 }
 
 // Queue lock held, interrupts off; returns with it released on success, held on failure.
-request *get_request(request_queue *q, unsigned int rw_flags, bio *, gfp_t gfp)
+request *get_request(request_queue *q, unsigned int rw_flags, bio *b, gfp_t gfp)
 {
 	request_list *rl = &q->rq;
 	const int is_sync = !(rw_flags & 1) || (rw_flags & REQ_RW_SYNC);
@@ -332,6 +333,7 @@ request *get_request(request_queue *q, unsigned int rw_flags, bio *, gfp_t gfp)
 		}
 		if (ioc_batching(q, ioc))
 			ioc->nr_batch_requests--;
+		trace_block_getrq(q, b, (int)(rw_flags & 1));
 		return rq;
 	}
 
@@ -350,6 +352,7 @@ request *get_request_wait(request_queue *q, unsigned int rw_flags, bio *b)
 		request_list *rl = &q->rq;
 		DEFINE_WAIT(wait);
 		prepare_to_wait_exclusive(&rl->wait[is_sync], &wait, TASK_UNINTERRUPTIBLE);
+		trace_block_sleeprq(q, b, (int)(rw_flags & 1));
 		__generic_unplug_device(q);
 		spin_unlock_irq(q->queue_lock);
 		io_schedule();
@@ -452,6 +455,7 @@ request *blk_peek_request(request_queue *q)
 					ops->elevator_activate_req_fn(q, rq);
 			}
 			rq->cmd_flags |= REQ_STARTED;
+			trace_block_rq_issue(q, rq);
 		}
 		if (!q->boundary_rq || q->boundary_rq == rq) {
 			q->end_sector = rq_hash_key(rq);
@@ -498,6 +502,7 @@ void blk_requeue_request(request_queue *q, request *rq)
 	blk_delete_timer(rq);
 	__atomic_and_fetch(&rq->atomic_flags, ~(1UL << REQ_ATOM_COMPLETE), __ATOMIC_SEQ_CST);
 	BUG_ON(!list_empty(&rq->queuelist));
+	trace_block_rq_requeue(q, rq);
 	elv_requeue_request(q, rq);
 }
 
@@ -583,8 +588,10 @@ void blk_plug_device(request_queue *q)
 	WARN_ON(!irqs_disabled());
 	if (blk_queue_stopped(q))
 		return;
-	if (!queue_flag_test_and_set(QF_PLUGGED, q))
+	if (!queue_flag_test_and_set(QF_PLUGGED, q)) {
 		mod_timer(&q->unplug_timer, jiffies + q->unplug_delay);
+		trace_block_plug(q);
+	}
 }
 
 void blk_plug_device_unlocked(request_queue *q)
@@ -624,8 +631,10 @@ void generic_unplug_device(request_queue *q)
 
 void blk_unplug(request_queue *q)
 {
-	if (q->unplug_fn)
+	if (q->unplug_fn) {
+		trace_block_unplug_io(q);
 		q->unplug_fn(q);
+	}
 }
 
 void blk_backing_dev_unplug(backing_dev_info *bdi, page *)
@@ -636,12 +645,14 @@ void blk_backing_dev_unplug(backing_dev_info *bdi, page *)
 void blk_unplug_work(work_struct *work)
 {
 	request_queue *q = container_of(work, request_queue, unplug_work);
+	trace_block_unplug_io(q);
 	q->unplug_fn(q);
 }
 
 void blk_unplug_timeout(unsigned long data)
 {
 	request_queue *q = (request_queue *)data;
+	trace_block_unplug_timer(q);
 	kblockd_schedule_work(q, &q->unplug_work);
 }
 
@@ -724,6 +735,7 @@ int __make_request(request_queue *q, bio *b)
 		if (el_ret == ELV_MERGE_BACK) {
 			BUG_ON(!rq_mergeable(req));
 			if (ll_back_merge_fn(q, req, b)) {
+				trace_block_bio_backmerge(q, b);
 				if ((req->cmd_flags & REQ_FAILFAST_MASK) != ff)
 					blk_rq_set_mixed_merge(req);
 				req->biotail->bi_next = b;
@@ -740,6 +752,7 @@ int __make_request(request_queue *q, bio *b)
 		} else if (el_ret == ELV_MERGE_FRONT) {
 			BUG_ON(!rq_mergeable(req));
 			if (ll_front_merge_fn(q, req, b)) {
+				trace_block_bio_frontmerge(q, b);
 				if ((req->cmd_flags & REQ_FAILFAST_MASK) != ff) {
 					blk_rq_set_mixed_merge(req);
 					req->cmd_flags &= ~REQ_FAILFAST_MASK;
@@ -857,6 +870,8 @@ void blk_partition_remap(bio *b)
 	if (bio_sectors(b) && bdev->bd_contains && bdev != bdev->bd_contains && bdev->bd_part) {
 		b->bi_sector += bdev->bd_part->start_sect;
 		b->bi_bdev = bdev->bd_contains;
+		trace_block_remap(b->bi_bdev->bd_disk ? b->bi_bdev->bd_disk->queue : nullptr, b,
+				  bdev->bd_dev, b->bi_sector - bdev->bd_part->start_sect);
 	}
 }
 
@@ -915,6 +930,8 @@ void __generic_make_request(bio *b)
 	const unsigned int nr_sectors = bio_sectors(b);
 	int err = -EIO;
 	cond_resched();
+	sector_t old_sector = (sector_t)-1;
+	u32 old_dev = 0;
 	if (bio_check_eod(b, nr_sectors))
 		goto end_io;
 	for (;;) {
@@ -940,6 +957,12 @@ void __generic_make_request(bio *b)
 			err = -EOPNOTSUPP;
 			goto end_io;
 		}
+		// A stacked device sent it on: where it came from.
+		if (old_sector != (sector_t)-1)
+			trace_block_remap(q, b, old_dev, old_sector);
+		trace_block_bio_queue(q, b);
+		old_sector = b->bi_sector;
+		old_dev = b->bi_bdev->bd_dev;
 		if (!q->make_request_fn(q, b))
 			return;
 	}

@@ -11,6 +11,7 @@
 #include <quorv/random.h>
 #include <quorv/smp.h>
 #include <quorv/writeback.h>
+#include <trace/block.h>
 
 namespace {
 
@@ -159,6 +160,7 @@ bool blk_update_request(request *req, int error, unsigned int nr_bytes)
 	bio *b;
 	if (!req->bio)
 		return false;
+	trace_block_rq_complete(req->q, req);
 	if (blk_fs_request(req))
 		req->errors = 0;
 	if (error && blk_fs_request(req) && !(req->cmd_flags & REQ_QUIET))

@@ -13,6 +13,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <trace/block.h>
 
 extern "C" {
 char chosen_elevator[ELV_NAME_MAX];
@@ -365,6 +366,7 @@ void elv_insert(request_queue *q, request *rq, int where)
 {
 	bool unplug_it = true;
 	rq->q = q;
+	trace_block_rq_insert(q, rq);
 	switch (where) {
 	case ELV_INSERT_AT_HEAD:
 		rq->cmd_flags |= REQ_SOFTBARRIER;
@@ -461,6 +463,7 @@ void elv_abort_queue(request_queue *q)
 	while (!list_empty(&q->queue_head)) {
 		request *rq = list_first_entry(&q->queue_head, request, queuelist);
 		rq->cmd_flags |= REQ_QUIET;
+		trace_block_rq_abort(q, rq);
 		blk_start_request(rq);
 		__blk_end_request_all(rq, -EIO);
 	}

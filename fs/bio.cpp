@@ -17,6 +17,7 @@
 #include <quorv/slub_def.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <trace/block.h>
 #include <asm/irqflags.h>
 
 extern "C" {
@@ -455,6 +456,8 @@ bio_pair *bio_split(bio *bi, int first_sectors)
 	bio_pair *bp = (bio_pair *)mempool_alloc(bio_split_pool, GFP_NOIO);
 	if (!bp)
 		return bp;
+	trace_block_split(bi->bi_bdev && bi->bi_bdev->bd_disk ? bi->bi_bdev->bd_disk->queue : nullptr,
+			  bi, (unsigned int)(bi->bi_sector + (sector_t)first_sectors));
 	bp->bio1 = *bi;
 	bp->bio2 = *bi;
 	bp->cnt.counter = 3;

@@ -68,6 +68,7 @@
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
+#include <trace/block.h>
 #include <trace/kmem.h>
 #include <trace/module.h>
 #include <trace/power.h>
@@ -299,6 +300,10 @@ EXPORT_SYMBOL(tracepoint_iter_next);
 EXPORT_SYMBOL(tracepoint_iter_stop);
 EXPORT_SYMBOL(tracepoint_iter_reset);
 EXPORT_SYMBOL(tracepoint_get_iter_range);
+// Drivers fire these themselves: bio completion and request remapping.
+EXPORT_SYMBOL(__tracepoint_block_bio_complete);
+EXPORT_SYMBOL(__tracepoint_block_remap);
+EXPORT_SYMBOL(__tracepoint_block_rq_remap);
 EXPORT_SYMBOL(__tracepoint_kmalloc);
 EXPORT_SYMBOL(__tracepoint_kmem_cache_alloc);
 EXPORT_SYMBOL(__tracepoint_kmalloc_node);

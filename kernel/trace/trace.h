@@ -289,7 +289,7 @@ extern ftrace_event_call event_timer_init, event_timer_start, event_timer_expire
 extern ftrace_event_call event_module_load, event_module_free, event_module_get, event_module_put,
 	event_module_request;
 extern ftrace_event_call event_power_start, event_power_end, event_power_frequency;
-// The events of the kmem, syscalls, workqueue, irq and skb groups.
+// The events of the kmem, syscalls, workqueue, irq, skb and block groups.
 extern ftrace_event_call event_kmalloc, event_kmem_cache_alloc, event_kmalloc_node,
 	event_kmem_cache_alloc_node, event_kfree, event_kmem_cache_free, event_mm_page_free_direct,
 	event_mm_pagevec_free, event_mm_page_alloc, event_mm_page_alloc_zone_locked,
@@ -300,6 +300,12 @@ extern ftrace_event_call event_workqueue_insertion, event_workqueue_execution,
 extern ftrace_event_call event_irq_handler_entry, event_irq_handler_exit, event_softirq_entry,
 	event_softirq_exit;
 extern ftrace_event_call event_kfree_skb, event_skb_copy_datagram_iovec;
+extern ftrace_event_call event_block_rq_abort, event_block_rq_insert, event_block_rq_issue,
+	event_block_rq_requeue, event_block_rq_complete, event_block_bio_bounce,
+	event_block_bio_complete, event_block_bio_backmerge, event_block_bio_frontmerge,
+	event_block_bio_queue, event_block_getrq, event_block_sleeprq, event_block_plug,
+	event_block_unplug_timer, event_block_unplug_io, event_block_split, event_block_remap,
+	event_block_rq_remap;
 // The tracers' own record kinds as events of the ftrace group.
 extern ftrace_event_call event_function, event_funcgraph_entry, event_funcgraph_exit,
 	event_context_switch, event_wakeup, event_special, event_kernel_stack, event_user_stack,

@@ -22,9 +22,24 @@ M=/lib/modules/$(uname -r)
 if grep -q "elevator=deadline" /proc/cmdline; then sched="noop [deadline] "; else sched="[noop] deadline "; fi
 # "scheduler" lists every type followed by a blank, the current one in brackets.
 
+# The block trace events record the self-test's submissions, merges and completions.
+mount -t debugfs none /sys/kernel/debug
+T=/sys/kernel/debug/tracing
+echo 1 > $T/events/block/enable
 check insmod insmod $M/rdisk.ko size_kb=8192 selftest=1
+echo 0 > $T/events/block/enable
+cat $T/trace > /tmp/btrace
 dmesg > /tmp/dmesg
 check selftest has /tmp/dmesg 'rdisk: selftest ok'
+check trace_bio_queue has /tmp/btrace 'block_bio_queue: 254,0 W 0 \+ 8 \[insmod\]$'
+check trace_getrq has /tmp/btrace 'block_getrq: 254,0 W 0 \+ 8 \[insmod\]$'
+check trace_plug has /tmp/btrace 'block_plug: \[insmod\]$'
+check trace_backmerge has /tmp/btrace 'block_bio_backmerge: 254,0 W 8 \+ 8 \[insmod\]$'
+check trace_insert has /tmp/btrace 'block_rq_insert: 254,0 W 0 \(\) 0 \+ 8 \[insmod\]$'
+check trace_unplug has /tmp/btrace 'block_unplug_io: \[insmod\] 1$'
+check trace_issue has /tmp/btrace 'block_rq_issue: 254,0 W 0 \(\) 0 \+ 64 \[insmod\]$'
+check trace_complete has /tmp/btrace 'block_rq_complete: 254,0 W \(\) 0 \+ 64 \[0\]$'
+check trace_read_complete has /tmp/btrace 'block_rq_complete: 254,0 R \(\) 0 \+ 64 \[0\]$'
 check proc_devices has /proc/devices '^254 rdisk$'
 check proc_devices_blkext has /proc/devices '^259 blkext$'
 check partitions_header same "major minor  #blocks  name" "$(head -n 1 /proc/partitions)"

@@ -100,7 +100,7 @@ cat available_events > /tmp/avail
 check events_available has /tmp/avail '^sched:sched_switch$'
 check events_available_kmem has /tmp/avail '^kmem:mm_page_alloc$'
 check events_available_skb has /tmp/avail '^skb:kfree_skb$'
-check events_count same 60 "$(grep -Ec '^[a-z]+:[a-z_]+$' /tmp/avail)"
+check events_count same 78 "$(grep -Ec '^[a-z]+:[a-z_]+$' /tmp/avail)"
 check events_set sh -c 'echo sched:sched_switch sched:sched_wakeup kmem:kmalloc > set_event'
 cat set_event > /tmp/set
 check events_listed has /tmp/set '^sched:sched_wakeup$'

@@ -86,7 +86,10 @@ void skb_set_owner_w(sk_buff *skb, sock *sk)
 void skb_set_owner_r(sk_buff *skb, sock *sk)
 {
 	WARN_ON(skb->destructor);
-	skb_orphan(skb);
+	// A receive charge just taken for this socket rides on the buffer until it is read:
+	// orphaning it here would hand the charge straight back.
+	if (skb->sk != sk || skb->destructor)
+		skb_orphan(skb);
 	skb->sk = sk;
 	skb->destructor = sock_rfree;
 	atomic_add_int((int)skb->truesize, &sk->sk_rmem_alloc);

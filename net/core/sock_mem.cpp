@@ -206,6 +206,9 @@ int sock_queue_rcv_skb(sock *sk, sk_buff *skb)
 		return err;
 	if (!sk_rmem_schedule(sk, (int)skb->truesize))
 		return -ENOBUFS;
+	// The container pays for the buffer until it is read.
+	if (sk_has_account(sk) && ub_sockrcvbuf_charge(sk, skb))
+		return -ENOBUFS;
 	skb->dev = nullptr;
 	skb_set_owner_r(skb, sk);
 	int len = (int)skb->len;

@@ -86,7 +86,10 @@ void skb_set_owner_w(sk_buff *skb, sock *sk)
 void skb_set_owner_r(sk_buff *skb, sock *sk)
 {
 	WARN_ON(skb->destructor);
-	skb_orphan(skb);
+	// A receive charge just taken for this socket rides on the buffer until it is read:
+	// orphaning it here would hand the charge straight back.
+	if (skb->sk != sk || skb->destructor)
+		skb_orphan(skb);
 	skb->sk = sk;
 	skb->destructor = sock_rfree;
 	atomic_add_int((int)skb->truesize, &sk->sk_rmem_alloc);
@@ -202,6 +205,9 @@ int sock_queue_rcv_skb(sock *sk, sk_buff *skb)
 	if (err)
 		return err;
 	if (!sk_rmem_schedule(sk, (int)skb->truesize))
+		return -ENOBUFS;
+	// The container pays for the buffer until it is read.
+	if (sk_has_account(sk) && ub_sockrcvbuf_charge(sk, skb))
 		return -ENOBUFS;
 	skb->dev = nullptr;
 	skb_set_owner_r(skb, sk);

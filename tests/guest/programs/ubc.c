@@ -33,6 +33,7 @@
 #define UB_PRIVVMPAGES 2
 #define UB_NUMPROC 5
 #define UB_NUMFILE 19
+#define UB_NUMTCPSOCK 9
 #define UB_NUMOTHERSOCK 17
 #define UB_MAXVALUE 0x7fffffffUL
 
@@ -253,6 +254,7 @@ static int socket_hog(int type)
 }
 
 static int datagram_hog(void) { return socket_hog(SOCK_DGRAM); }
+static int stream_hog(void) { return socket_hog(SOCK_STREAM); }
 
 static void check_limit(int res, const char *name, unsigned long room, int (*hog)(void))
 {
@@ -272,6 +274,7 @@ int main(void)
 	check_numproc();
 	check_limit(UB_NUMFILE, "numfile", 16, file_hog);
 	check_limit(UB_NUMOTHERSOCK, "numothersock", 8, datagram_hog);
+	check_limit(UB_NUMTCPSOCK, "numtcpsock", 8, stream_hog);
 	// The child's copy of this program is charged at fork: room for it and a few megabytes.
 	check_limit(UB_PRIVVMPAGES, "privvmpages", 4096, memory_hog);
 	return check_done();

@@ -1,4 +1,4 @@
-// TCP receive on a connection socket the test builds by hand, fed segments as the IPv4 entry
+// TCP receive on a connection socket made as socket() makes one, fed segments as the IPv4 entry
 // hands them on: option parsing and the MD5 option finder, the acceptance tests (PAWS with the
 // disordered-ACK exception, the sequence window, RST in and out of the window, a SYN in the
 // window), the refusals of the state table, the receive and out-of-order queues with their
@@ -12,7 +12,9 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "tcp_test_sock.h"
 
+#include <quorv/beancounter.h>
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
@@ -31,6 +33,7 @@
 #include <quorv/tcp.h>
 #include <quorv/timekeeping.h>
 #include <quorv/timer.h>
+#include <quorv/ub_net.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -79,26 +82,15 @@ tcp_congestion_ops test_ca = {
 	.name = "test",
 };
 
-atomic_t test_memory_allocated;
-int test_memory_pressure;
+// TCP's memory settings while a test runs.
 int test_mem[3] = {1 << 20, 1 << 21, 1 << 22};
 int test_rmem[3] = {4096, 87380, 4 << 20};
 int test_wmem[3] = {4096, 16384, 4 << 20};
-proto test_prot = {
-	.memory_allocated = &test_memory_allocated,
-	.memory_pressure = &test_memory_pressure,
-	.sysctl_mem = test_mem,
-	.sysctl_wmem = test_wmem,
-	.sysctl_rmem = test_rmem,
-	.max_header = MAX_TCP_HEADER,
-	.name = "TCPTEST",
-};
 
 void count_data_ready(sock *, int) { data_ready_calls++; }
 void no_state_change(sock *) {}
 void count_error_report(sock *) { error_reports++; }
 void no_write_space(sock *) {}
-void no_timer(unsigned long) {}
 
 unsigned long netstat(int field) { return snmp_fold_field((void **)init_net.mib.net_statistics, field); }
 unsigned long tcpstat(int field) { return snmp_fold_field((void **)init_net.mib.tcp_statistics, field); }
@@ -197,6 +189,8 @@ protected:
 		memcpy(saved_wmem, sysctl_tcp_wmem, sizeof(saved_wmem));
 		memcpy(sysctl_tcp_rmem, test_rmem, sizeof(saved_rmem));
 		memcpy(sysctl_tcp_wmem, test_wmem, sizeof(saved_wmem));
+		memcpy(saved_mem, sysctl_tcp_mem, sizeof(saved_mem));
+		memcpy(sysctl_tcp_mem, test_mem, sizeof(saved_mem));
 		saved_scale = sysctl_tcp_adv_win_scale;
 		sent.clear();
 		conn_request_result = 0;
@@ -208,21 +202,18 @@ protected:
 		destroy_socket();
 		memcpy(sysctl_tcp_rmem, saved_rmem, sizeof(saved_rmem));
 		memcpy(sysctl_tcp_wmem, saved_wmem, sizeof(saved_wmem));
+		memcpy(sysctl_tcp_mem, saved_mem, sizeof(saved_mem));
 		sysctl_tcp_adv_win_scale = saved_scale;
 	}
 
-	// An established connection: we sent nothing yet beyond our SYN, the peer's data starts at
-	// PEER_ISN; SACK and time stamps on unless a test turns them off.
+	// An established connection on a socket made as socket() makes one: we sent nothing yet
+	// beyond our SYN, the peer's data starts at PEER_ISN; SACK and time stamps on unless a
+	// test turns them off.
 	void make_socket()
 	{
-		mem = ::operator new(sizeof(tcp_sock), std::align_val_t(16));
-		memset(mem, 0, sizeof(tcp_sock));
-		tp = (tcp_sock *)mem;
-		sk = (sock *)tp;
-		sk->sk_prot = &test_prot;
-		sk->__sk_common.skc_net = &init_net;
-		sk->__sk_common.skc_family = 2;
-		sk->sk_type = 1;
+		sk = tcp_test_sock_create(GFP_ATOMIC);
+		ASSERT_NE(sk, nullptr);
+		tp = tcp_sk(sk);
 		sk->sk_state = TCP_ESTABLISHED;
 		sk->sk_rcvbuf = 256 * 1024;
 		sk->sk_sndbuf = 64 * 1024;
@@ -232,24 +223,11 @@ protected:
 		sk->sk_write_space = no_write_space;
 		sk->sk_allocation = GFP_ATOMIC;
 		sk->sk_gso_type = 1;
-		skb_queue_head_init(&sk->sk_receive_queue);
-		skb_queue_head_init(&sk->sk_write_queue);
-		skb_queue_head_init(&sk->sk_async_wait_queue);
-		skb_queue_head_init(&tp->out_of_order_queue);
-		skb_queue_head_init(&tp->ucopy.prequeue);
-		spin_lock_init(&sk->sk_lock.slock);
-		init_waitqueue_head(&sk->sk_lock.wq);
-		__atomic_store_n(&sk->sk_refcnt.counter, 1, __ATOMIC_SEQ_CST);
-		__atomic_store_n(&sk->sk_wmem_alloc.counter, 1, __ATOMIC_SEQ_CST);
-		setup_timer(&sk->sk_timer, no_timer, 0);
 
 		inet_connection_sock *icsk = inet_csk(sk);
 		icsk->icsk_af_ops = &test_af_ops;
 		icsk->icsk_ca_ops = &test_ca;
-		icsk->icsk_rto = TCP_TIMEOUT_INIT;
 		icsk->icsk_ack.rcv_mss = 536;
-		setup_timer(&icsk->icsk_retransmit_timer, no_timer, 0);
-		setup_timer(&icsk->icsk_delack_timer, no_timer, 0);
 
 		tp->rcv_nxt = tp->copied_seq = tp->rcv_wup = PEER_ISN;
 		tp->snd_una = tp->snd_nxt = tp->write_seq = OUR_ISN;
@@ -267,13 +245,7 @@ protected:
 		tp->rx_opt.sack_ok = TCP_SACK_SEEN;
 		tp->rx_opt.mss_clamp = 1460;
 	}
-	void destroy_socket()
-	{
-		__skb_queue_purge(&sk->sk_receive_queue);
-		__skb_queue_purge(&tp->out_of_order_queue);
-		__skb_queue_purge(&sk->sk_write_queue);
-		::operator delete(mem, std::align_val_t(16));
-	}
+	void destroy_socket() { tcp_test_sock_destroy(sk); }
 
 	// Buffers we sent: count segments of mss bytes starting at snd_nxt, in flight.
 	void send_segments(int count, unsigned int mss = 1000)
@@ -326,10 +298,9 @@ protected:
 		return out;
 	}
 
-	void *mem = nullptr;
 	tcp_sock *tp = nullptr;
 	sock *sk = nullptr;
-	int saved_rmem[3], saved_wmem[3], saved_scale;
+	int saved_rmem[3], saved_wmem[3], saved_mem[3], saved_scale;
 };
 
 // ---- options ----
@@ -459,6 +430,63 @@ TEST_F(TcpInTest, InWindowDataIsQueuedAndAdvancesRcvNxt)
 	EXPECT_TRUE(inet_csk_ack_scheduled(sk) || !sent.empty());
 }
 
+// The receive charge a queued segment takes stays with it until the reader has the data, then
+// goes back to the socket's reserve; in order, out of order and on the header-predicted path.
+TEST_F(TcpInTest, QueuedDataHoldsItsReceiveChargeUntilRead)
+{
+	static bool ub_ready;
+	struct ExecUb {
+		user_beancounter *saved = current->exec_ub;
+		~ExecUb() { current->exec_ub = saved; }
+	} exec;
+	if (!ub_ready) {
+		task_beancounter bc = current->task_bc;
+		ub_init_early();  // the host's beancounter, without limits
+		current->task_bc = bc;
+		ub_ready = true;
+	}
+	current->exec_ub = &ub0;
+	ASSERT_EQ(ub_sock_charge(sk, AF_INET, SOCK_STREAM), 0);  // as the family's create charges
+	const unsigned long reserve = sk->sk_bc.forw_space;
+	ASSERT_GT(reserve, 0u);
+	auto charged = [](sk_buff_head *q) {
+		unsigned long sum = 0;
+		for (sk_buff *skb = q->next; skb != (sk_buff *)q; skb = skb->next) {
+			EXPECT_EQ(skb->skb_bc.ub, &ub0);
+			EXPECT_EQ(skb->skb_bc.resource, UB_TCPRCVBUF);
+			sum += skb->skb_bc.charged;
+		}
+		return sum;
+	};
+
+	Seg later;
+	later.seq = PEER_ISN + 1000;
+	later.payload = 300;
+	EXPECT_EQ(established(later), 0);
+	Seg first;
+	first.payload = 1000;
+	EXPECT_EQ(established(first), 0);  // fills the hole: both move to the receive queue
+	Seg predicted;
+	predicted.seq = PEER_ISN + 1300;
+	predicted.payload = 200;
+	tcp_fast_path_on(tp);
+	EXPECT_EQ(established(predicted), 0);
+	ASSERT_EQ(tp->rcv_nxt, PEER_ISN + 1500);
+	const unsigned long held = charged(&sk->sk_receive_queue);
+	EXPECT_EQ(skb_queue_len(&sk->sk_receive_queue), 3u);
+	EXPECT_GT(held, 1500u);
+	EXPECT_EQ(reserve - sk->sk_bc.forw_space, held);
+
+	char buf[2000];
+	iovec iov = {buf, sizeof(buf)};
+	msghdr msg = {};
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	EXPECT_EQ(tcp_recvmsg(nullptr, sk, &msg, sizeof(buf), 1, 0, nullptr), 1500);
+	EXPECT_TRUE(skb_queue_empty(&sk->sk_receive_queue));
+	EXPECT_EQ(sk->sk_bc.forw_space, reserve);
+}
+
 TEST_F(TcpInTest, HeaderPredictionTakesOnlyTheExpectedSegment)
 {
 	struct {
@@ -493,7 +521,7 @@ TEST_F(TcpInTest, HeaderPredictionTakesOnlyTheExpectedSegment)
 	}
 }
 
-TEST_F(TcpInTest, DISABLED_ResetsOutsideTheWindowAreDroppedSilentlyAndInsideResetTheConnection)
+TEST_F(TcpInTest, ResetsOutsideTheWindowAreDroppedSilentlyAndInsideResetTheConnection)
 {
 	struct {
 		int state;
@@ -523,7 +551,7 @@ TEST_F(TcpInTest, DISABLED_ResetsOutsideTheWindowAreDroppedSilentlyAndInsideRese
 	}
 }
 
-TEST_F(TcpInTest, DISABLED_SynInsideTheWindowResetsTheConnection)
+TEST_F(TcpInTest, SynInsideTheWindowResetsTheConnection)
 {
 	unsigned long aborts = netstat(QUORV_MIB_TCPABORTONSYN);
 	unsigned long inerrs = tcpstat(TCP_MIB_INERRS);
@@ -538,7 +566,7 @@ TEST_F(TcpInTest, DISABLED_SynInsideTheWindowResetsTheConnection)
 	EXPECT_EQ(tcpstat(TCP_MIB_INERRS), inerrs + 1);
 }
 
-TEST_F(TcpInTest, DISABLED_PawsDropsOldTimeStampsButNotDisorderedAcksOrResets)
+TEST_F(TcpInTest, PawsDropsOldTimeStampsButNotDisorderedAcksOrResets)
 {
 	tp->rx_opt.tstamp_ok = 1;
 	tp->tcp_header_len = sizeof(tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
@@ -634,7 +662,7 @@ TEST_F(TcpInTest, SynAckNotAcknowledgingOurSynIsResetAndItsOptionsUndone)
 	EXPECT_EQ(sk->sk_state, TCP_SYN_SENT);
 }
 
-TEST_F(TcpInTest, DISABLED_OrphanInFinWait1ClosedWhenNewDataArrivesAfterItsFinWasAcked)
+TEST_F(TcpInTest, OrphanInFinWait1ClosedWhenNewDataArrivesAfterItsFinWasAcked)
 {
 	sk->sk_state = TCP_FIN_WAIT1;
 	sock_set_flag(sk, SOCK_DEAD);
@@ -910,7 +938,7 @@ TEST_F(TcpInTest, AckOfUnsentDataIsRefusedAndOldAckIsOld)
 	}
 }
 
-TEST_F(TcpInTest, DISABLED_CumulativeAckFreesAcknowledgedBuffersAndSamplesTheRtt)
+TEST_F(TcpInTest, CumulativeAckFreesAcknowledgedBuffersAndSamplesTheRtt)
 {
 	send_segments(3);
 	Seg s;
@@ -950,7 +978,7 @@ TEST_F(TcpInTest, SackTagsTheWriteQueueAndDiscardsBlocksBeyondWhatWasSent)
 	EXPECT_EQ(tp->recv_sack_cache[3].start_seq, b + 2000);
 }
 
-TEST_F(TcpInTest, DISABLED_OldAckWithADsackStillCountsForUndo)
+TEST_F(TcpInTest, OldAckWithADsackStillCountsForUndo)
 {
 	send_segments(4);
 	const u32 b = OUR_ISN;

@@ -1,5 +1,5 @@
-// The socket of the transmit tests: a TCP socket record on the generic socket layer, an
-// address family whose output records each segment, and a Reno-like congestion control.
+// The socket of the transmit tests: a TCP socket made as socket() makes one, an address family
+// whose output records each segment, and a Reno-like congestion control.
 #include "tcp_out_world.h"
 
 int TcpOutWorld::xmit_result;
@@ -66,21 +66,20 @@ void TcpOutWorld::SetUp()
 	xmit_result = 0;
 	sent.clear();
 
-	prot.obj_size = sizeof(tcp_sock);
-	strcpy(prot.name, "TCPOUT");
-	sk = sk_alloc(&init_net, AF_INET, GFP_KERNEL, &prot);
+	saved_mem[0] = sysctl_tcp_mem[0];
+	saved_mem[1] = sysctl_tcp_mem[1];
+	saved_mem[2] = sysctl_tcp_mem[2];
+	sysctl_tcp_mem[0] = 1 << 20;  // pages: no memory pressure
+	sysctl_tcp_mem[1] = 1 << 21;
+	sysctl_tcp_mem[2] = 1 << 22;
+	sk = tcp_test_sock_create(GFP_KERNEL);
 	ASSERT_NE(sk, nullptr);
-	sock_init_data(nullptr, sk);
 	sk->owner_env = &ve0;
 	tp = tcp_sk(sk);
 	icsk = inet_csk(sk);
 
 	icsk->icsk_af_ops = &recording_ops;
 	icsk->icsk_ca_ops = &test_ca;
-	icsk->icsk_rto = TCP_TIMEOUT_INIT;
-	tcp_init_xmit_timers(sk);
-	skb_queue_head_init(&tp->out_of_order_queue);
-	skb_queue_head_init(&tp->ucopy.prequeue);
 
 	tp->mdev = TCP_TIMEOUT_INIT;
 	tp->snd_cwnd = 10;
@@ -110,10 +109,10 @@ void TcpOutWorld::SetUp()
 
 void TcpOutWorld::TearDown()
 {
-	inet_csk_clear_xmit_timers(sk);
-	sk_stop_timer(sk, &sk->sk_timer);
-	tcp_write_queue_purge(sk);
-	sock_put(sk);
+	tcp_test_sock_destroy(sk);
+	sysctl_tcp_mem[0] = saved_mem[0];
+	sysctl_tcp_mem[1] = saved_mem[1];
+	sysctl_tcp_mem[2] = saved_mem[2];
 	snmp_mib_free((void **)init_net.mib.tcp_statistics);
 	snmp_mib_free((void **)init_net.mib.net_statistics);
 	jiffies_64 = saved_jiffies;

@@ -1,6 +1,6 @@
-// A TCP socket without a network: what it hands to the IPv4 layer is recorded (and the layer's
-// answer chosen by the test), the congestion control is Reno-like, the clock is jiffies, moved
-// by the test.
+// A TCP socket made as socket() makes one, without a network: what it hands to the IPv4 layer
+// is recorded (and the layer's answer chosen by the test), the congestion control is
+// Reno-like, the clock is jiffies, moved by the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "tcp_test_sock.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
@@ -62,10 +63,9 @@ protected:
 	// What a segment's options hold, by kind (0 when absent).
 	static const u8 *find_option(const sent_segment &s, u8 kind);
 
-	proto prot{};
 	sock *sk = nullptr;
 	tcp_sock *tp = nullptr;
 	inet_connection_sock *icsk = nullptr;
 	u64 saved_jiffies = 0;
-	int saved_sysctls[8] = {};
+	int saved_mem[3] = {};
 };

@@ -130,7 +130,7 @@ TEST_F(TcpOutput, DataSegmentsCarryTimeStampsAndSackBlocksWithinFortyBytes)
 	EXPECT_EQ(tp->rx_opt.dsack, 0);
 }
 
-TEST_F(TcpOutput, DISABLED_NagleAndCorkHoldShortSegmentsOnly)
+TEST_F(TcpOutput, NagleAndCorkHoldShortSegmentsOnly)
 {
 	const struct {
 		const char *name;
@@ -163,6 +163,51 @@ TEST_F(TcpOutput, DISABLED_NagleAndCorkHoldShortSegmentsOnly)
 		tcp_write_xmit(sk, 1000, c.nonagle, 0, GFP_ATOMIC);
 		EXPECT_EQ(!sent.empty(), c.sent);
 	}
+}
+
+TEST_F(TcpOutput, SplittingASentBufferKeepsTheScoreboardInStep)
+{
+	// One buffer of three segments, sent and tagged lost.
+	sk->sk_route_caps = NETIF_F_GSO_MASK;
+	sk_buff *skb = queue_data(3000);
+	tcp_write_xmit(sk, 1000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC);
+	ASSERT_EQ(tp->packets_out, 3u);
+	TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
+	tp->lost_out = 3;
+
+	ASSERT_EQ(tcp_fragment(sk, skb, 1000, 1000), 0);
+	sk_buff *tail = tcp_write_queue_next(sk, skb);
+	EXPECT_EQ(TCP_SKB_CB(skb)->end_seq, TCP_SKB_CB(tail)->seq);
+	EXPECT_EQ(TCP_SKB_CB(tail)->end_seq, 8000u);
+	EXPECT_EQ(tcp_skb_pcount(skb) + tcp_skb_pcount(tail), 3);
+	EXPECT_EQ(tp->packets_out, 3u);
+	EXPECT_EQ(tp->lost_out, 3u);
+	EXPECT_TRUE(TCP_SKB_CB(tail)->sacked & TCPCB_LOST);
+}
+
+TEST_F(TcpOutput, SendingWaitsWhileAnMtuProbeWaitsForRoom)
+{
+	// Probing on, enough queued for a probe, but the window ends before it would fit.
+	icsk->icsk_mtup.enabled = 1;
+	icsk->icsk_mtup.search_high = 9000;
+	icsk->icsk_mtup.search_low = 576;
+	tp->rx_opt.mss_clamp = 8960;  // the peer takes segments as large as the probe's
+	tp->snd_cwnd = 20;
+	send_segments(2, 1000);
+	sent.clear();
+	for (int i = 0; i < 8; i++)
+		queue_data(1000);
+	tp->snd_wnd = 7000;
+	EXPECT_EQ(tcp_write_xmit(sk, 1000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC), 0);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(icsk->icsk_mtup.probe_size, 0);
+
+	// With room the probe goes: two segments' worth in one.
+	tp->snd_wnd = 1 << 20;
+	EXPECT_EQ(tcp_write_xmit(sk, 1000, TCP_NAGLE_PUSH, 0, GFP_ATOMIC), 0);
+	ASSERT_FALSE(sent.empty());
+	EXPECT_EQ(sent[0].data_len, 2000u);
+	EXPECT_EQ(icsk->icsk_mtup.probe_size, tcp_mss_to_mtu(sk, 2000));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ protected:
 	unsigned long mib(int field) { return net_mib(field); }
 };
 
-TEST_F(TcpRecovery, DISABLED_RenoStartsRecoveryAtTheThirdDuplicate)
+TEST_F(TcpRecovery, RenoStartsRecoveryAtTheThirdDuplicate)
 {
 	tp->rx_opt.sack_ok = 0;
 	send_segments(6, 1000);
@@ -28,7 +28,7 @@ TEST_F(TcpRecovery, DISABLED_RenoStartsRecoveryAtTheThirdDuplicate)
 	EXPECT_EQ(tp->retrans_out, 1u);
 }
 
-TEST_F(TcpRecovery, DISABLED_DsackOfTheNeedlessRetransmissionUndoesAtTheExit)
+TEST_F(TcpRecovery, DsackOfTheNeedlessRetransmissionUndoesAtTheExit)
 {
 	tp->rx_opt.sack_ok = 1;
 	send_segments(6, 1000);
@@ -91,7 +91,7 @@ TEST_F(TcpRecovery, AnOldTimeStampEchoCountsAsDelayedAndAllowsUndo)
 	}
 }
 
-TEST_F(TcpRecovery, DISABLED_TwoAdvancingAcksAfterATimeoutMakeItSpurious)
+TEST_F(TcpRecovery, TwoAdvancingAcksAfterATimeoutMakeItSpurious)
 {
 	tp->rx_opt.sack_ok = 1;
 	int saved = sysctl_tcp_frto;
@@ -123,7 +123,7 @@ TEST_F(TcpRecovery, DISABLED_TwoAdvancingAcksAfterATimeoutMakeItSpurious)
 	sysctl_tcp_frto = saved;
 }
 
-TEST_F(TcpRecovery, DISABLED_EnteringLossTagsEveryUnsackedBufferLost)
+TEST_F(TcpRecovery, EnteringLossTagsEveryUnsackedBufferLost)
 {
 	tp->rx_opt.sack_ok = 1;
 	send_segments(4, 1000);

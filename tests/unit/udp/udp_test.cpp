@@ -12,6 +12,7 @@
 #include "netlink_world.h"
 
 #include <asm/checksum.h>
+#include <quorv/beancounter.h>
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
@@ -411,6 +412,48 @@ TEST_F(UdpTest, ShortReadsTruncateAndTheQueueIoctlMeasuresTheFirstGoodDatagram)
 	EXPECT_EQ(inq(fd), 40);
 	EXPECT_EQ(udp(UDP_MIB_INERRORS) - errors, 1UL);
 	EXPECT_EQ(read(fd, 100), 40);
+}
+
+// A queued datagram is charged to its socket's container until it is read; a container
+// without room refuses it.
+TEST_F(UdpTest, QueuedDatagramsAreChargedToTheContainerUntilRead)
+{
+	static bool ub_ready;
+	struct ExecUb {
+		user_beancounter *saved = current->exec_ub;
+		~ExecUb()
+		{
+			current->exec_ub = saved;
+			ub0.ub_parms[UB_DGRAMRCVBUF].barrier = ub0.ub_parms[UB_DGRAMRCVBUF].limit = UB_MAXVALUE;
+		}
+	} exec;
+	if (!ub_ready) {
+		task_beancounter bc = current->task_bc;
+		ub_init_early();  // the host's beancounter, without limits
+		current->task_bc = bc;
+		ub_ready = true;
+	}
+	current->exec_ub = &ub0;
+	ubparm &p = ub0.ub_parms[UB_DGRAMRCVBUF];
+	int fd = udp_socket();
+	ASSERT_EQ(bind(fd, 0, 7310), 0);
+	Wire w;
+	w.dport = 7310;
+	const unsigned long held = p.held;
+	deliver(w);
+	ASSERT_EQ(inq(fd), 100);
+	EXPECT_GT(p.held, held + 100);
+	EXPECT_EQ(read(fd, 200), 100);
+	EXPECT_EQ(p.held, held);
+
+	// No room: dropped, counted as an error and a failure of the container.
+	p.barrier = p.limit = held;
+	const unsigned long failcnt = p.failcnt, errors = udp(UDP_MIB_INERRORS);
+	deliver(w);
+	EXPECT_EQ(inq(fd), 0);
+	EXPECT_EQ(p.held, held);
+	EXPECT_EQ(p.failcnt, failcnt + 1);
+	EXPECT_EQ(udp(UDP_MIB_INERRORS), errors + 1);
 }
 
 TEST_F(UdpTest, SendsAreRefusedBeforeAnyRouteIsSought)

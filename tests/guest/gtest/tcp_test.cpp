@@ -1,0 +1,441 @@
+// TCP over the loopback device, as programs see it: connect and accept refusals, half-close,
+// resets with ECONNRESET, EPIPE and SIGPIPE, TIME_WAIT in /proc/net/tcp with the port kept
+// from a new bind, lingering closes, urgent data with its signal, mark and poll bit, the
+// listen queue's overflow counters and resets, the level-6 options and keepalive on a live peer.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+volatile sig_atomic_t sigpipes, sigurgs;
+
+void count_signal(int sig)
+{
+	if (sig == SIGPIPE)
+		sigpipes = sigpipes + 1;
+	else if (sig == SIGURG)
+		sigurgs = sigurgs + 1;
+}
+
+void loopback_up()
+{
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(s, 0);
+	struct {
+		char name[16];
+		short flags;
+		char pad[14];
+	} req = {};
+	strcpy(req.name, "lo");
+	ASSERT_EQ(ioctl(s, 0x8913, &req), 0);  // flags
+	req.flags |= 0x1;
+	ASSERT_EQ(ioctl(s, 0x8914, &req), 0);
+	close(s);
+}
+
+sockaddr_in loopback(unsigned short port)
+{
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	return a;
+}
+
+unsigned short port_of(int fd)
+{
+	sockaddr_in a = {};
+	socklen_t len = sizeof(a);
+	EXPECT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
+	return ntohs(a.sin_port);
+}
+
+// The counters of /proc/net/netstat's TcpExt lines, by name.
+std::map<std::string, long> tcp_ext()
+{
+	std::ifstream f("/proc/net/netstat");
+	std::string names, values;
+	std::map<std::string, long> out;
+	while (std::getline(f, names) && std::getline(f, values)) {
+		if (names.compare(0, 7, "TcpExt:"))
+			continue;
+		std::istringstream n(names.substr(7)), v(values.substr(7));
+		std::string name;
+		long value;
+		while (n >> name && v >> value)
+			out[name] = value;
+	}
+	return out;
+}
+
+// The state and timer fields of the /proc/net/tcp line whose local port is `port` and whose
+// remote port is `peer`; empty when there is none.
+std::pair<std::string, std::string> tcp_line(unsigned short port, unsigned short peer)
+{
+	std::ifstream f("/proc/net/tcp");
+	std::string line;
+	char local[16], remote[16];
+	snprintf(local, sizeof(local), ":%04X", port);
+	snprintf(remote, sizeof(remote), ":%04X", peer);
+	std::getline(f, line);  // the heading
+	while (std::getline(f, line)) {
+		std::istringstream in(line);
+		std::string sl, l, r, st, queues, timer;
+		in >> sl >> l >> r >> st >> queues >> timer;
+		if (l.size() >= 5 && l.compare(l.size() - 5, 5, local) == 0 && r.size() >= 5 &&
+		    r.compare(r.size() - 5, 5, remote) == 0)
+			return {st, timer.substr(0, 2)};
+	}
+	return {};
+}
+
+class Tcp : public ::testing::Test {
+protected:
+	static void SetUpTestSuite() { loopback_up(); }
+	void SetUp() override
+	{
+		struct sigaction sa = {};
+		sa.sa_handler = count_signal;
+		sigaction(SIGPIPE, &sa, &old_pipe);
+		sigaction(SIGURG, &sa, &old_urg);
+		sigpipes = 0;
+		sigurgs = 0;
+	}
+	void TearDown() override
+	{
+		for (int fd : fds)
+			close(fd);
+		sigaction(SIGPIPE, &old_pipe, nullptr);
+		sigaction(SIGURG, &old_urg, nullptr);
+	}
+	int track(int fd)
+	{
+		EXPECT_GE(fd, 0) << strerror(errno);
+		fds.push_back(fd);
+		return fd;
+	}
+	// A listener on an ephemeral port of 127.0.0.1.
+	int listener(int backlog = 8, int flags = 0)
+	{
+		int fd = track(socket(AF_INET, SOCK_STREAM | flags, 0));
+		sockaddr_in a = loopback(0);
+		EXPECT_EQ(bind(fd, (sockaddr *)&a, sizeof(a)), 0);
+		EXPECT_EQ(listen(fd, backlog), 0);
+		return fd;
+	}
+	int connect_to(unsigned short port, int flags = 0)
+	{
+		int fd = track(socket(AF_INET, SOCK_STREAM | flags, 0));
+		sockaddr_in a = loopback(port);
+		int r = connect(fd, (sockaddr *)&a, sizeof(a));
+		if (flags & SOCK_NONBLOCK)
+			EXPECT_TRUE(r == 0 || errno == EINPROGRESS) << strerror(errno);
+		else
+			EXPECT_EQ(r, 0) << strerror(errno);
+		return fd;
+	}
+	// A connected pair: the client end and the accepted end.
+	void pair(int *client, int *server)
+	{
+		int l = listener();
+		*client = connect_to(port_of(l));
+		*server = track(accept(l, nullptr, nullptr));
+	}
+
+	std::vector<int> fds;
+	struct sigaction old_pipe, old_urg;
+};
+
+TEST_F(Tcp, ConnectAndAcceptRefusals)
+{
+	int fd = track(socket(AF_INET, SOCK_STREAM, 0));
+	sockaddr_in a = loopback(1);
+	errno = 0;
+	EXPECT_EQ(connect(fd, (sockaddr *)&a, 15), -1);
+	EXPECT_EQ(errno, EINVAL);
+	// A port nobody listens on: the peer's reset refuses the connection.
+	int l = listener();
+	unsigned short closed = port_of(l);
+	close(l);
+	fds.pop_back();
+	a = loopback(closed);
+	errno = 0;
+	EXPECT_EQ(connect(fd, (sockaddr *)&a, sizeof(a)), -1);
+	EXPECT_EQ(errno, ECONNREFUSED);
+	int nb = listener(8, SOCK_NONBLOCK);
+	errno = 0;
+	EXPECT_EQ(accept(nb, nullptr, nullptr), -1);
+	EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(Tcp, HalfCloseLeavesTheOtherDirectionOpen)
+{
+	int c, s;
+	pair(&c, &s);
+	unsigned short cport = port_of(c), sport = port_of(s);
+	ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+	char buf[16];
+	EXPECT_EQ(read(s, buf, sizeof(buf)), 0);  // the FIN reads as the end
+	// The FIN's acknowledgement may be delayed: FIN_WAIT1 until it comes, then FIN_WAIT2.
+	std::string st;
+	for (int i = 0; i < 100 && (st = tcp_line(cport, sport).first) == "04"; i++)
+		usleep(20000);
+	EXPECT_EQ(st, "05");
+	EXPECT_EQ(tcp_line(sport, cport).first, "08");  // CLOSE_WAIT
+	ASSERT_EQ(write(s, "still", 5), 5);
+	EXPECT_EQ(read(c, buf, sizeof(buf)), 5);
+	EXPECT_EQ(std::string(buf, 5), "still");
+}
+
+TEST_F(Tcp, ResetsReachThePeerAndLaterWritesGetEpipe)
+{
+	struct {
+		const char *what;
+		bool unread;  // closed with data the owner never read
+		bool linger0;
+	} cases[] = {{"unread data at close", true, false}, {"SO_LINGER of 0", false, true}};
+	for (auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		sigpipes = 0;
+		int c, s;
+		pair(&c, &s);
+		if (k.unread) {
+			ASSERT_EQ(write(c, "unread", 6), 6);
+			usleep(10000);
+		}
+		if (k.linger0) {
+			linger l = {1, 0};
+			ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof(l)), 0);
+		}
+		close(s);
+		fds.erase(std::find(fds.begin(), fds.end(), s));
+		char buf[16];
+		errno = 0;
+		EXPECT_EQ(read(c, buf, sizeof(buf)), -1);
+		EXPECT_EQ(errno, ECONNRESET);
+		errno = 0;
+		EXPECT_EQ(write(c, "x", 1), -1);
+		EXPECT_EQ(errno, EPIPE);
+		EXPECT_EQ(sigpipes, 1);
+		errno = 0;
+		EXPECT_EQ(send(c, "x", 1, MSG_NOSIGNAL), -1);
+		EXPECT_EQ(errno, EPIPE);
+		EXPECT_EQ(sigpipes, 1);
+	}
+}
+
+TEST_F(Tcp, LingerWithATimeClosesAfterTheDataIsDelivered)
+{
+	int c, s;
+	pair(&c, &s);
+	linger l = {1, 5};
+	ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof(l)), 0);
+	std::vector<char> data(60000, 'L');
+	ASSERT_EQ(write(c, data.data(), data.size()), (ssize_t)data.size());
+	EXPECT_EQ(close(c), 0);  // returns once the data is delivered, well within the time
+	fds.erase(std::find(fds.begin(), fds.end(), c));
+	size_t got = 0;
+	char buf[8192];
+	ssize_t n;
+	while ((n = read(s, buf, sizeof(buf))) > 0)
+		got += (size_t)n;
+	EXPECT_EQ(n, 0);
+	EXPECT_EQ(got, data.size());
+}
+
+TEST_F(Tcp, TimeWaitHoldsThePortAgainstANewBind)
+{
+	int c, s;
+	pair(&c, &s);
+	unsigned short cport = port_of(c), sport = port_of(s);
+	close(c);  // the active closer waits
+	fds.erase(std::find(fds.begin(), fds.end(), c));
+	char buf[4];
+	EXPECT_EQ(read(s, buf, sizeof(buf)), 0);
+	close(s);
+	fds.erase(std::find(fds.begin(), fds.end(), s));
+	auto tw = tcp_line(cport, sport);
+	EXPECT_EQ(tw.first, "06");
+	EXPECT_EQ(tw.second, "03");
+	int fd = track(socket(AF_INET, SOCK_STREAM, 0));
+	sockaddr_in a = loopback(cport);
+	errno = 0;
+	EXPECT_EQ(bind(fd, (sockaddr *)&a, sizeof(a)), -1);
+	EXPECT_EQ(errno, EADDRINUSE);
+}
+
+TEST_F(Tcp, UrgentDataSignalsMarksAndIsReadOnce)
+{
+	int c, s;
+	pair(&c, &s);
+	ASSERT_EQ(fcntl(s, F_SETOWN, getpid()), 0);
+	ASSERT_EQ(write(c, "ab", 2), 2);
+	ASSERT_EQ(send(c, "X", 1, MSG_OOB), 1);
+	usleep(10000);
+	EXPECT_EQ(sigurgs, 1);
+	pollfd p = {s, POLLPRI | POLLIN, 0};
+	ASSERT_EQ(poll(&p, 1, 1000), 1);
+	EXPECT_TRUE(p.revents & POLLPRI);
+	int mark = -1;
+	ASSERT_EQ(ioctl(s, SIOCATMARK, &mark), 0);
+	EXPECT_EQ(mark, 0);
+	char buf[16];
+	EXPECT_EQ(read(s, buf, sizeof(buf)), 2);  // the read stops at the mark
+	ASSERT_EQ(ioctl(s, SIOCATMARK, &mark), 0);
+	EXPECT_EQ(mark, 1);
+	char oob = 0;
+	EXPECT_EQ(recv(s, &oob, 1, MSG_OOB), 1);
+	EXPECT_EQ(oob, 'X');
+	errno = 0;
+	EXPECT_EQ(recv(s, &oob, 1, MSG_OOB), -1);
+	EXPECT_EQ(errno, EINVAL);
+
+	// Inline: the byte comes with the data, and MSG_OOB has nothing to give.
+	int c2, s2;
+	pair(&c2, &s2);
+	int on = 1;
+	ASSERT_EQ(setsockopt(s2, SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on)), 0);
+	ASSERT_EQ(send(c2, "Y", 1, MSG_OOB), 1);
+	usleep(10000);
+	errno = 0;
+	EXPECT_EQ(recv(s2, &oob, 1, MSG_OOB), -1);
+	EXPECT_EQ(errno, EINVAL);
+	EXPECT_EQ(read(s2, buf, sizeof(buf)), 1);
+	EXPECT_EQ(buf[0], 'Y');
+}
+
+TEST_F(Tcp, FullListenQueueCountsOverflowsAndCatchesUpAfterAccept)
+{
+	int l = listener(1);
+	unsigned short port = port_of(l);
+	auto before = tcp_ext();
+	std::vector<int> clients;
+	for (int i = 0; i < 4; i++)
+		clients.push_back(connect_to(port, SOCK_NONBLOCK));
+	usleep(100000);
+	auto after = tcp_ext();
+	EXPECT_GT(after["ListenOverflows"], before["ListenOverflows"]);
+	EXPECT_GT(after["ListenDrops"], before["ListenDrops"]);
+	// Two children wait (the backlog and one more); the others retry and are taken later.
+	int accepted = 0;
+	for (int tries = 0; tries < 200 && accepted < 4; tries++) {
+		int fd = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
+		if (fd >= 0) {
+			track(fd);
+			accepted++;
+			continue;
+		}
+		ASSERT_EQ(errno, EAGAIN);
+		if (tries == 0) {
+			EXPECT_EQ(accepted, 2);
+		}
+		pollfd p = {l, POLLIN, 0};
+		poll(&p, 1, 100);
+	}
+	EXPECT_EQ(accepted, 4);
+	for (int fd : clients) {
+		int err = -1;
+		socklen_t len = sizeof(err);
+		EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len), 0);
+		EXPECT_EQ(err, 0);
+	}
+}
+
+TEST_F(Tcp, AbortOnOverflowResetsTheConnectionThatDidNotFit)
+{
+	auto set_abort = [](const char *value) {
+		std::ofstream f("/proc/sys/net/ipv4/tcp_abort_on_overflow");
+		f << value;
+	};
+	set_abort("1");
+	int l = listener(1);
+	unsigned short port = port_of(l);
+	connect_to(port);
+	connect_to(port);  // the backlog and one more wait for accept
+	int extra = connect_to(port, SOCK_NONBLOCK);
+	usleep(100000);
+	char b;
+	errno = 0;
+	EXPECT_EQ(read(extra, &b, 1), -1);
+	EXPECT_EQ(errno, ECONNRESET);
+	set_abort("0");
+}
+
+TEST_F(Tcp, OptionsKeepTheirBounds)
+{
+	int fd = track(socket(AF_INET, SOCK_STREAM, 0));
+	struct {
+		int opt, value, err, read_back;
+	} cases[] = {
+		{TCP_MAXSEG, 87, EINVAL, -1},
+		{TCP_MAXSEG, 32768, EINVAL, -1},
+		{TCP_MAXSEG, 88, 0, -1},  // read back as the segment size in use until connected
+		{TCP_MAXSEG, 32767, 0, -1},
+		{TCP_DEFER_ACCEPT, 4, 0, 9},
+	};
+	for (auto &k : cases) {
+		SCOPED_TRACE(testing::Message() << "option " << k.opt << " value " << k.value);
+		errno = 0;
+		EXPECT_EQ(setsockopt(fd, IPPROTO_TCP, k.opt, &k.value, sizeof(k.value)), k.err ? -1 : 0);
+		EXPECT_EQ(errno, k.err);
+		if (k.read_back < 0)
+			continue;
+		int v = 0;
+		socklen_t len = sizeof(v);
+		ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, k.opt, &v, &len), 0);
+		EXPECT_EQ(v, k.read_back);
+	}
+	unsigned char info[200];
+	socklen_t len = sizeof(info);
+	ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &len), 0);
+	EXPECT_EQ(len, 104u);
+	for (const char *name : {"reno", "cubic"}) {
+		EXPECT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, strlen(name)), 0) << name;
+		char got[16] = {};
+		len = sizeof(got);
+		ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, got, &len), 0);
+		EXPECT_STREQ(got, name);
+	}
+	errno = 0;
+	EXPECT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "nosuch", 6), -1);
+	EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Tcp, KeepaliveProbesALivePeerWithoutHarm)
+{
+	int c, s;
+	pair(&c, &s);
+	int on = 1, idle = 1, intvl = 1, cnt = 2;
+	ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)), 0);
+	ASSERT_EQ(setsockopt(c, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)), 0);
+	ASSERT_EQ(setsockopt(c, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl)), 0);
+	ASSERT_EQ(setsockopt(c, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof(cnt)), 0);
+	sleep(4);  // past idle + count × interval: the peer must have answered
+	int err = -1;
+	socklen_t len = sizeof(err);
+	ASSERT_EQ(getsockopt(c, SOL_SOCKET, SO_ERROR, &err, &len), 0);
+	EXPECT_EQ(err, 0);
+	ASSERT_EQ(write(c, "alive", 5), 5);
+	char buf[8];
+	EXPECT_EQ(read(s, buf, sizeof(buf)), 5);
+}
+
+}  // namespace

@@ -246,6 +246,9 @@ in_ve 101 /bin/ip link
 check ip_link_own sh -c "[ \"\$(grep -Ec '^[0-9]+: ' /tmp/in_ve)\" = 1 ] && grep -Eq '^1: lo: <LOOPBACK' /tmp/in_ve"
 in_ve 101 /bin/sh -c 'echo $(ls /sys/class/net) $(cat /sys/class/net/lo/ifindex)'
 check sysfs_net_own same "lo 1" "$(cat /tmp/in_ve)"
+# Its interfaces' settings are read-only there, and what belongs to the host's side is absent.
+in_ve 101 /bin/sh -c 'ls -1 /sys/class/net/lo; echo 1500 > /sys/class/net/lo/mtu; cat /sys/class/net/lo/mtu'
+check sysfs_net_ro sh -c "grep -qx mtu /tmp/in_ve && ! grep -Eqx 'speed|duplex|dev_id|ifalias' /tmp/in_ve && [ \"\$(tail -n 1 /tmp/in_ve)\" = 16436 ]"
 check host_lo_kept same "1 2" "$(echo $(cat /sys/class/net/lo/ifindex /sys/class/net/dummy0/ifindex))"
 nl_listen uevent add lo 8 > /tmp/uev_host 2>&1 &
 l1=$!

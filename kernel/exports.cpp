@@ -162,6 +162,7 @@ EXPORT_SYMBOL(set_fs_root);
 EXPORT_SYMBOL(set_fs_pwd);
 EXPORT_SYMBOL(do_mount);
 EXPORT_SYMBOL(switch_task_namespaces);
+EXPORT_SYMBOL(create_new_namespaces);
 EXPORT_SYMBOL(free_nsproxy);
 EXPORT_SYMBOL(uts_sem);
 EXPORT_SYMBOL(register_ve_fs_type);
@@ -225,6 +226,10 @@ EXPORT_SYMBOL(classes_init);
 EXPORT_SYMBOL(classes_fini);
 EXPORT_SYMBOL(init_ve_tty_class);
 EXPORT_SYMBOL(fini_ve_tty_class);
+// Its own network: a "net" class for its interfaces, and its namespace's last reference.
+EXPORT_SYMBOL(init_ve_netclass);
+EXPORT_SYMBOL(fini_ve_netclass);
+EXPORT_SYMBOL(__put_net);
 // Its own ptys: a devpts instance and a pair of drivers.
 EXPORT_SYMBOL(devpts_fs_type);
 EXPORT_SYMBOL(init_ve_pty);

@@ -397,6 +397,11 @@ int netdev_kobject_init(void);
 void netdev_initialize_kobject(net_device *dev);
 int netdev_register_kobject(net_device *dev);
 void netdev_unregister_kobject(net_device *dev);
+// A container's own class "net" (its settings read-only), made and dropped in its context by the
+// container management code.
+extern device_attribute ve_net_class_attributes[];
+int init_ve_netclass(void);
+void fini_ve_netclass(void);
 int dev_set_alias(net_device *dev, const char *alias, size_t len);
 
 // Configuration.

@@ -102,6 +102,11 @@ struct ve_struct {
 	// Added to jiffies for the TCP clock, so that time stamps stay monotonic for the
 	// container's connections wherever it runs; 0 here.
 	unsigned long jiffies_fixup;
+
+	// Networking: the container's own "net" class in its sysfs (the host's is the global
+	// class) and its network namespace (no reference: its name-space proxy holds one).
+	struct class_ *net_class;
+	struct net *ve_netns;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

@@ -196,6 +196,7 @@ int net_ns_init(void)
 		panic("Could not setup the initial network namespace");
 	list_add_tail(&init_net.list, &net_namespace_list);
 	mutex_unlock(&net_mutex);
+	ve0.ve_netns = &init_net;
 	return 0;
 }
 pure_initcall(net_ns_init);

@@ -12,6 +12,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/sysfs.h>
+#include <quorv/ve.h>
 
 namespace {
 net_device *to_net_dev(device *d) { return container_of(d, net_device, dev); }
@@ -241,7 +242,17 @@ class_ net_class = {
 	.dev_uevent = netdev_uevent,
 	.dev_release = netdev_release,
 };
+
+void ve_net_class_release(class_ *cls) { kfree(cls); }
 } // namespace
+
+// A container's interfaces: their settings read-only, and nothing that reaches the hardware
+// or names the host's side (speed, duplex, dev_id, the alias) at all.
+device_attribute ve_net_class_attributes[] = {
+	RO(addr_len), RO(iflink), RO(ifindex), RO(features), RO(type), RO(link_mode), RO(address),
+	RO(broadcast), RO(carrier), RO(dormant), RO(operstate), RO(mtu), RO(flags), RO(tx_queue_len),
+	{},
+};
 
 extern "C" {
 int dev_set_alias(net_device *dev, const char *alias, size_t len)
@@ -269,7 +280,39 @@ int netdev_kobject_init(void)
 		stat_attrs[i] = {{stat_names[i], nullptr, 0444}, show_stat, nullptr};
 		stat_attr_list[i] = &stat_attrs[i].attr;
 	}
-	return class_register(&net_class);
+	int err = class_register(&net_class);
+	if (!err)
+		ve0.net_class = &net_class;
+	return err;
+}
+
+int init_ve_netclass(void)
+{
+	ve_struct *ve = get_exec_env();
+	auto *cls = static_cast<class_ *>(kzalloc(sizeof(class_), GFP_KERNEL));
+	if (!cls)
+		return -ENOMEM;
+	cls->name = net_class.name;
+	cls->dev_attrs = ve_net_class_attributes;
+	cls->dev_uevent = netdev_uevent;
+	cls->dev_release = netdev_release;
+	cls->class_release = ve_net_class_release;
+	int err = class_register(cls);
+	if (err) {
+		kfree(cls);
+		return err;
+	}
+	ve->net_class = cls;
+	return 0;
+}
+
+void fini_ve_netclass(void)
+{
+	ve_struct *ve = get_exec_env();
+	if (!ve->net_class)
+		return;
+	class_unregister(ve->net_class);
+	ve->net_class = nullptr;
 }
 
 void netdev_initialize_kobject(net_device *dev)
@@ -279,8 +322,12 @@ void netdev_initialize_kobject(net_device *dev)
 
 int netdev_register_kobject(net_device *dev)
 {
+	// The interface is listed where the container that registers it sees its sysfs.
+	class_ *cls = get_exec_env()->net_class;
+	if (!cls)
+		return -ENODEV;
 	device *d = &dev->dev;
-	d->class_ = &net_class;
+	d->class_ = cls;
 	d->platform_data = dev;
 	dev->sysfs_groups[0] = &netstat_group;
 	d->groups = dev->sysfs_groups;

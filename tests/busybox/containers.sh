@@ -39,8 +39,8 @@ make_root() {
 	r=/ve/$1
 	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev/pts
 	cp /bin/busybox $r/bin/busybox
-	cp /bin/ve_probe $r/bin/ve_probe
-	for a in sh ps hostname cat grep sleep mount dmesg test wc ls; do ln -s busybox $r/bin/$a; done
+	cp /bin/ve_probe /bin/nl_listen $r/bin/
+	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail; do ln -s busybox $r/bin/$a; done
 	# Nodes made by the host: the container's whitelist still decides what opens.
 	mknod -m 666 $r/dev/null c 1 3
 	mknod -m 666 $r/dev/random c 1 8
@@ -94,9 +94,10 @@ check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
 # Only the container's own file system types are there for it.
 in_ve 101 /bin/mount -t securityfs none /tmp
 check securityfs_enodev has /tmp/in_ve 'No such device'
-# Its own sysfs: device trees and classes made for it alone, with its tty class's ptmx.
+# Its own sysfs: device trees and classes made for it alone, with its tty class's ptmx and its
+# net class.
 in_ve 101 /bin/sh -c 'echo $(ls /sys) / $(ls /sys/class) / $(ls /sys/devices) / $(cat /sys/class/tty/ptmx/dev)'
-check sysfs_own same "class dev devices / tty / virtual / 5:2" "$(cat /tmp/in_ve)"
+check sysfs_own same "class dev devices / net tty / virtual / 5:2" "$(cat /tmp/in_ve)"
 in_ve 101 /bin/ls /sys/dev/char
 check sysfs_dev_char same 5:2 "$(cat /tmp/in_ve)"
 check sysfs_host_kept sh -c 'test -e /sys/class/zqctl/zqctl && test -e /sys/class/tty/ttyS0 && test -e /sys/class/tty/ptmx'
@@ -216,6 +217,102 @@ in_ve 102 /bin/ve_probe ipc find 0x5252
 check ipc_102_hidden same none "$(cat /tmp/in_ve)"
 check ipc_host_own same "msg sem shm" "$(ve_probe ipc find 0x5151)"
 check ipc_101_hidden_host same none "$(ve_probe ipc find 0x5252)"
+
+# Networking: each container runs in a network namespace of its own, made at its start.
+# Notices stay in their namespace: listeners of uevents and link notices in 101 hear nothing of
+# the host's new dummy0, which the host's own listeners hear; and none of the host's hears what
+# 101 does to its lo, which 101's listener does.
+listeners_ready() { for f in "$@"; do eventually grep -qx ready /tmp/$f || return 1; done; }
+nl_listen uevent add dummy0 30 > /tmp/uev_host 2>&1 &
+l1=$!
+nl_listen link dummy0 30 > /tmp/link_host 2>&1 &
+l2=$!
+vectl enter 101 /bin/nl_listen uevent add dummy0 8 > /tmp/uev_101 2>&1 &
+l3=$!
+vectl enter 101 /bin/nl_listen link dummy0 8 > /tmp/link_101 2>&1 &
+l4=$!
+check net_listeners_ready listeners_ready uev_host link_host uev_101 link_101
+check dummy_insmod insmod $M/dummy.ko
+wait $l1 $l2 $l3 $l4
+check uevent_host_hears has /tmp/uev_host '^add@.*/dummy0$'
+check link_host_hears has /tmp/link_host '^LINK 16 dummy0$'
+check uevent_101_deaf hasnt /tmp/uev_101 '^add@|dummy0'
+check link_101_deaf hasnt /tmp/link_101 '^LINK '
+# With dummy0 on the host, 101's loopback device is still index 1 and the only interface it
+# sees, in its /proc/net, netlink and sysfs alike.
+in_ve 101 /bin/cat /proc/net/dev
+check net_dev_own sh -c "[ \"\$(tail -n +3 /tmp/in_ve | wc -l)\" = 1 ] && tail -n +3 /tmp/in_ve | grep -Eq '^ +lo:'"
+in_ve 101 /bin/ip link
+check ip_link_own sh -c "[ \"\$(grep -Ec '^[0-9]+: ' /tmp/in_ve)\" = 1 ] && grep -Eq '^1: lo: <LOOPBACK' /tmp/in_ve"
+in_ve 101 /bin/sh -c 'echo $(ls /sys/class/net) $(cat /sys/class/net/lo/ifindex)'
+check sysfs_net_own same "lo 1" "$(cat /tmp/in_ve)"
+# Its interfaces' settings are read-only there, and what belongs to the host's side is absent.
+in_ve 101 /bin/sh -c 'ls -1 /sys/class/net/lo; echo 1500 > /sys/class/net/lo/mtu; cat /sys/class/net/lo/mtu'
+check sysfs_net_ro sh -c "grep -qx mtu /tmp/in_ve && ! grep -Eqx 'speed|duplex|dev_id|ifalias' /tmp/in_ve && [ \"\$(tail -n 1 /tmp/in_ve)\" = 16436 ]"
+check host_lo_kept same "1 2" "$(echo $(cat /sys/class/net/lo/ifindex /sys/class/net/dummy0/ifindex))"
+nl_listen uevent add lo 8 > /tmp/uev_host 2>&1 &
+l1=$!
+nl_listen link lo 8 > /tmp/link_host 2>&1 &
+l2=$!
+vectl enter 101 /bin/nl_listen link lo 30 > /tmp/link_101 2>&1 &
+l4=$!
+check net_listeners_ready_again listeners_ready uev_host link_host link_101
+# (A container may not make devices of kinds that are not safe in one, such as dummy: its lo is
+# what it changes.)
+in_ve 101 /bin/sh -c 'ip link set lo up; echo add > /sys/class/net/lo/uevent; ip link'
+check lo_101_up has /tmp/in_ve '^1: lo: <LOOPBACK,UP,LOWER_UP>'
+wait $l1 $l2 $l4
+check link_101_hears has /tmp/link_101 '^LINK 16 lo$'
+check uevent_host_deaf hasnt /tmp/uev_host '^add@'
+check link_host_deaf hasnt /tmp/link_host '^LINK '
+check dummy_rmmod rmmod dummy
+
+# Sockets: abstract Unix names, ports and the /proc/net tables are each namespace's own, and
+# 101's sockets are charged to its beancounter while they live.
+rows_101() {
+	for r in "$@"; do
+		grep -A24 '^ *101:' /proc/user_beancounters | sed 's/^ *101://' | awk -v r=$r '$1 == r { print $2 }'
+	done
+}
+socks_before=$(echo $(rows_101 numtcpsock numothersock))
+mkfifo /tmp/hold_net_host /tmp/hold_net_101
+ve_probe net 4660 qv_host < /tmp/hold_net_host > /tmp/net_host 2>&1 &
+h1=$!
+vectl enter 101 /bin/ve_probe net 9029 qv_101 < /tmp/hold_net_101 > /tmp/net_101 2>&1 &
+h2=$!
+exec 7> /tmp/hold_net_host 8> /tmp/hold_net_101
+check net_host_held eventually grep -qx held /tmp/net_host
+check net_101_held eventually grep -qx held /tmp/net_101
+socks_held=$(echo $(rows_101 numtcpsock numothersock))
+echo "sockets of 101 (numtcpsock numothersock): before $socks_before, held $socks_held"
+in_ve 101 /bin/ve_probe connect qv_101
+check abstract_own same ok "$(cat /tmp/in_ve)"
+in_ve 101 /bin/ve_probe connect qv_host
+check abstract_host_hidden same ECONNREFUSED "$(cat /tmp/in_ve)"
+in_ve 102 /bin/ve_probe connect qv_101
+check abstract_102_hidden same ECONNREFUSED "$(cat /tmp/in_ve)"
+check abstract_101_hidden same ECONNREFUSED "$(ve_probe connect qv_101)"
+check abstract_host_own same ok "$(ve_probe connect qv_host)"
+# The host's port and name are free in 101.
+in_ve 101 /bin/ve_probe net 4660 qv_host < /dev/null
+check net_same_names_101 same held "$(cat /tmp/in_ve)"
+for f in tcp udp; do
+	in_ve 101 /bin/cat /proc/net/$f
+	check proc_${f}_own sh -c "grep -q ':2345 ' /tmp/in_ve && ! grep -q ':1234 ' /tmp/in_ve"
+	check proc_${f}_host sh -c "grep -q ':1234 ' /proc/net/$f && ! grep -q ':2345 ' /proc/net/$f"
+done
+in_ve 101 /bin/cat /proc/net/unix
+check proc_unix_own sh -c "grep -q '@qv_101\$' /tmp/in_ve && ! grep -q '@qv_host\$' /tmp/in_ve"
+check proc_unix_host sh -c "grep -q '@qv_host\$' /proc/net/unix && ! grep -q '@qv_101\$' /proc/net/unix"
+socks_rose() {
+	set -- $socks_before $socks_held
+	[ $3 -gt $1 ] && [ $4 -ge $(($2 + 2)) ] || { echo "numtcpsock $1 to $3, numothersock $2 to $4"; return 1; }
+}
+check socks_charged_101 socks_rose
+exec 7>&- 8>&-
+wait $h1 $h2
+socks_back() { same "$socks_before" "$(echo $(rows_101 numtcpsock numothersock))"; }
+check socks_uncharged_101 eventually socks_back
 
 # A container's log ring: its own fault lines, each whole, and none of the host's messages.
 echo 1 > /proc/sys/debug/exception-trace

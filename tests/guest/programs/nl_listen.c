@@ -6,6 +6,9 @@
  *   nl_listen zqevent TEXT SECS         the same on group 1 of protocol 31 (as it is: root),
  *                                       each message as "MSG LENGTH PAYLOAD"; stops after the
  *                                       payload TEXT
+ *   nl_listen link NAME SECS            the same on group 1 of routing netlink (link notices, as
+ *                                       it is: root), each link message as "LINK TYPE IFNAME";
+ *                                       stops after one for the interface NAME
  *   nl_listen join PROTO                as user 65534, tries to join group 1 of PROTO: prints
  *                                       "ok" or the error's name
  *   nl_listen rename OLD NEW            renames interface OLD to NEW by a routing netlink set
@@ -135,6 +138,48 @@ static int listen_zqevents(const char *text)
 	}
 }
 
+// Link notices: the interface name is the IFLA_IFNAME attribute after the link header.
+static int listen_links(const char *name)
+{
+	int fd = join(0);
+	if (fd < 0) {
+		printf("join: %s\n", strerror(errno));
+		return 1;
+	}
+	printf("ready\n");
+	fflush(stdout);
+	static char buf[16384];
+	for (;;) {
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+		if (n < 0) {
+			printf("recv: %s\n", strerror(errno));
+			return 1;
+		}
+		for (ssize_t at = 0; at + (ssize_t)sizeof(struct nl_header) <= n;) {
+			struct nl_header *h = (struct nl_header *)(buf + at);
+			if (h->len < sizeof(*h) || at + (ssize_t)h->len > n)
+				break;
+			const char *ifname = "?";
+			size_t off = sizeof(*h) + sizeof(struct link_header);
+			while (off + 4 <= h->len) {
+				uint16_t alen, atype;
+				memcpy(&alen, (char *)h + off, 2);
+				memcpy(&atype, (char *)h + off + 2, 2);
+				if (alen < 4 || off + alen > h->len)
+					break;
+				if (atype == IFLA_IFNAME)
+					ifname = (char *)h + off + 4;
+				off += (alen + 3u) & ~3u;
+			}
+			printf("LINK %u %s\n", h->type, ifname);
+			fflush(stdout);
+			if (strcmp(ifname, name) == 0)
+				return 0;
+			at += (h->len + 3) & ~3u;
+		}
+	}
+}
+
 static int rename_link(const char *old, const char *name)
 {
 	char path[128];
@@ -194,6 +239,10 @@ int main(int argc, char **argv)
 		alarm((unsigned)atoi(argv[3]));
 		return listen_zqevents(argv[2]);
 	}
+	if (argc == 4 && strcmp(argv[1], "link") == 0) {
+		alarm((unsigned)atoi(argv[3]));
+		return listen_links(argv[2]);
+	}
 	if (argc == 3 && strcmp(argv[1], "join") == 0) {
 		drop_privileges();
 		int fd = join(atoi(argv[2]));
@@ -203,6 +252,6 @@ int main(int argc, char **argv)
 	if (argc == 4 && strcmp(argv[1], "rename") == 0)
 		return rename_link(argv[2], argv[3]);
 	fprintf(stderr, "usage: nl_listen uevent ACTION NAME SECS | zqevent TEXT SECS | join PROTO | "
-			"rename OLD NEW\n");
+			"link NAME SECS | rename OLD NEW\n");
 	return 2;
 }

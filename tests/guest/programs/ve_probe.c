@@ -24,8 +24,15 @@
  *                           "held", and gives them all back when its standard input ends
  *   ve_probe forkexec N     forks, execs "/bin/ve_probe true" (which exits at once) and waits,
  *                           N times; prints the TSC cycles of one round
+ *   ve_probe net PORT NAME  binds a UDP socket and a listening TCP socket to PORT of every
+ *                           address and a listening Unix stream socket to the abstract NAME;
+ *                           prints "held" (or the failing step and its error's name) and keeps
+ *                           them until its standard input ends
+ *   ve_probe connect NAME   connects a Unix stream socket to the abstract NAME: "ok" or the
+ *                           error's name
  * A refused statistics call prints the error's name. */
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +46,9 @@
 #include <sys/sem.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <netinet/in.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +75,10 @@ static const char *errname(int e)
 		return "ENFILE";
 	case EMFILE:
 		return "EMFILE";
+	case ECONNREFUSED:
+		return "ECONNREFUSED";
+	case EADDRINUSE:
+		return "EADDRINUSE";
 	default:
 		return strerror(e);
 	}
@@ -334,6 +348,56 @@ static int forkexec(unsigned rounds)
 	return 0;
 }
 
+// An abstract Unix address: a leading zero byte, then the name (no terminator).
+static socklen_t abstract_addr(struct sockaddr_un *a, const char *name)
+{
+	size_t n = strlen(name);
+	if (n > sizeof(a->sun_path) - 1)
+		n = sizeof(a->sun_path) - 1;
+	memset(a, 0, sizeof(*a));
+	a->sun_family = AF_UNIX;
+	memcpy(a->sun_path + 1, name, n);
+	return (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
+}
+
+static int net_hold(unsigned port, const char *name)
+{
+	struct sockaddr_in in;
+	memset(&in, 0, sizeof(in));
+	in.sin_family = AF_INET;
+	in.sin_port = htons((unsigned short)port);
+	in.sin_addr.s_addr = htonl(INADDR_ANY);
+	int udp = socket(AF_INET, SOCK_DGRAM, 0);
+	if (udp < 0 || bind(udp, (struct sockaddr *)&in, sizeof(in)) < 0) {
+		printf("udp %s\n", errname(errno));
+		return 1;
+	}
+	int tcp = socket(AF_INET, SOCK_STREAM, 0);
+	if (tcp < 0 || bind(tcp, (struct sockaddr *)&in, sizeof(in)) < 0 || listen(tcp, 4) < 0) {
+		printf("tcp %s\n", errname(errno));
+		return 1;
+	}
+	struct sockaddr_un un;
+	socklen_t len = abstract_addr(&un, name);
+	int unx = socket(AF_UNIX, SOCK_STREAM, 0);
+	if (unx < 0 || bind(unx, (struct sockaddr *)&un, len) < 0 || listen(unx, 4) < 0) {
+		printf("unix %s\n", errname(errno));
+		return 1;
+	}
+	printf("held\n");
+	hold_until_eof();
+	return 0;
+}
+
+static int unix_connect(const char *name)
+{
+	struct sockaddr_un un;
+	socklen_t len = abstract_addr(&un, name);
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	printf("%s\n", fd >= 0 && connect(fd, (struct sockaddr *)&un, len) == 0 ? "ok" : errname(errno));
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 2 && !strcmp(argv[1], "true"))
@@ -364,6 +428,10 @@ int main(int argc, char **argv)
 		return ubstat(argc - 2, argv + 2);
 	if (argc == 4 && !strcmp(argv[1], "lock"))
 		return lock(argv[2], argv[3]);
+	if (argc == 4 && !strcmp(argv[1], "net"))
+		return net_hold((unsigned)strtoul(argv[2], NULL, 10), argv[3]);
+	if (argc == 3 && !strcmp(argv[1], "connect"))
+		return unix_connect(argv[2]);
 	if (argc == 2 && !strcmp(argv[1], "luid")) {
 		long id = syscall(NR_GETLUID);
 		printf("%ld\n", id);

@@ -5,10 +5,9 @@
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
 // its own (the container object, its beancounter, its log ring's counters, its control group
 // with the default device whitelist, its sysfs with its own device trees and tty class, its
-// devpts and pty drivers);
-// starting forks its
-// init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up thread, which
-// ignores SIGCHLD and so reaps nothing by hand.
+// devpts and pty drivers, its "net" class); starting forks its init as pid 1 in new pid,
+// mount, uts and IPC name spaces from the clean-up thread, which ignores SIGCHLD and so reaps
+// nothing by hand, and the init then takes a network namespace of its own.
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/cgroup.h>
@@ -26,6 +25,8 @@
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
 #include <quorv/namei.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
@@ -106,6 +107,8 @@ int sysfs_create(ve_struct *ve)
 		err = classes_init();
 	if (!err)
 		err = init_ve_tty_class();
+	if (!err)
+		err = init_ve_netclass();
 	(void)set_exec_env(old);
 	return err;
 }
@@ -139,6 +142,7 @@ void pty_destroy(ve_struct *ve)
 void sysfs_destroy(ve_struct *ve)
 {
 	ve_struct *old = set_exec_env(ve);
+	fini_ve_netclass();
 	fini_ve_tty_class();
 	if (ve->class_kset)
 		classes_fini();
@@ -261,8 +265,39 @@ long do_create(const vemgmt_create &rec)
 	return 0;
 }
 
+// The container's network namespace, made in its context so that its loopback device lands
+// in its own "net" class: the init's name spaces become the container's. The manager holds a
+// reference of its own, so that the stop can wait for the namespace to be torn down.
+int net_create(ve_struct *ve)
+{
+	ve_struct *old = set_exec_env(ve);
+	nsproxy *ns = create_new_namespaces(FORK_NEW_NET, current, current->fs);
+	(void)set_exec_env(old);
+	if (IS_ERR(ns))
+		return (int)PTR_ERR(ns);
+	ve->ve_netns = get_net(ns->net_ns);
+	switch_task_namespaces(current, ns);
+	return 0;
+}
+
+// Drops the manager's reference to the container's network namespace and waits until the
+// namespace is gone: its devices live in the container's sysfs, which destroy takes down.
+void net_release(ve_struct *ve)
+{
+	net *ns = ve->ve_netns;
+	if (!ns)
+		return;
+	completion gone;
+	init_completion(&gone);
+	ns->sysfs_completion = &gone;
+	ve->ve_netns = nullptr;
+	put_net(ns);
+	wait_for_completion(&gone);
+}
+
 // The container's init, forked by the clean-up thread with new name spaces: it takes the
-// container's root, host name and scheduler node, then becomes the program asked for.
+// container's root, network namespace, host name and scheduler node, then becomes the program
+// asked for.
 int ve_init_fn(void *data)
 {
 	vemgmt_env *env = static_cast<vemgmt_env *>(data);
@@ -271,6 +306,11 @@ int ve_init_fn(void *data)
 	memcpy(init, env->init, sizeof(init));
 	path p;
 	int err = kern_path(env->root, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &p);
+	if (!err) {
+		err = net_create(ve);
+		if (err)
+			path_put(&p);
+	}
 	if (!err) {
 		set_fs_root(current->fs, &p);
 		set_fs_pwd(current->fs, &p);
@@ -338,6 +378,7 @@ void env_cleanup(ve_struct *ve)
 	if (ve->ve_ns)
 		put_nsproxy(ve->ve_ns);
 	ve->ve_ns = nullptr;
+	net_release(ve);
 	if (ve->proc_fstype)
 		unregister_ve_fs_type(ve->proc_fstype, nullptr);
 	kfree(ve->proc_fstype);  // the copy is its maker's to free

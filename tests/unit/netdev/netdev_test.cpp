@@ -268,6 +268,50 @@ TEST_F(NetdevTest, RegistrationRefusesBadNamesDuplicatesAndContainerDevices)
 	EXPECT_EQ(host->owner_env, &ve0);
 }
 
+// A container's interfaces are listed in its own class "net", made in its context with
+// read-only settings; one that has none cannot list them anywhere, and the host's go on into
+// the host's class.
+TEST_F(NetdevTest, AContainersInterfacesLandInItsOwnNetClass)
+{
+	ve_struct container{};
+	current->ve_task_exec = &container;
+	int err;
+	EXPECT_EQ(make("ct0", &err, NETIF_F_CONTAINER_OK), nullptr);
+	EXPECT_EQ(err, -ENODEV);
+	ASSERT_EQ(devices_init(), 0);
+	ASSERT_EQ(classes_init(), 0);
+	ASSERT_EQ(init_ve_netclass(), 0);
+	ASSERT_NE(container.net_class, nullptr);
+	EXPECT_NE(container.net_class, ve0.net_class);
+	net_device *dev = make("ct0", &err, NETIF_F_CONTAINER_OK);
+	ASSERT_NE(dev, nullptr) << err;
+	made.pop_back();
+	EXPECT_EQ(dev->dev.class_, container.net_class);
+	int attrs = 0;
+	for (device_attribute *a = container.net_class->dev_attrs; a->attr.name; a++, attrs++) {
+		EXPECT_EQ(a->attr.mode & 0222, 0) << a->attr.name;
+		EXPECT_EQ(a->store, nullptr) << a->attr.name;
+		for (const char *absent : {"speed", "duplex", "dev_id", "ifalias"})
+			EXPECT_STRNE(a->attr.name, absent);
+	}
+	EXPECT_EQ(attrs, 14);
+
+	current->ve_task_exec = &ve0;
+	net_device *host = make("host0");
+	ASSERT_NE(host, nullptr);
+	EXPECT_EQ(host->dev.class_, ve0.net_class);
+
+	current->ve_task_exec = &container;
+	unregister_netdev(dev);
+	EXPECT_EQ(destructor_calls, 1);
+	fini_ve_netclass();
+	EXPECT_EQ(container.net_class, nullptr);
+	classes_fini();
+	kobject_put(container._virtual_dir);
+	devices_fini();
+	current->ve_task_exec = &ve0;
+}
+
 TEST_F(NetdevTest, FeaturesWithoutWhatTheyNeedAreDropped)
 {
 	struct {

@@ -322,6 +322,89 @@ void do_update_region(vc_data *vc, unsigned long start, int count)
 	}
 }
 
+u16 *screen_pos(vc_data *vc, int w_offset, int viewed) { return screenpos(vc, 2 * w_offset, viewed); }
+
+// The glyph number of the cell at a byte offset, the high font bit included.
+unsigned short screen_glyph(vc_data *vc, int offset)
+{
+	u16 w = scr_readw(screenpos(vc, offset, 1));
+	unsigned short c = w & 0xff;
+	if (w & vc->vc_hi_font_mask)
+		c |= 0x100;
+	return c;
+}
+
+// The mouse pointer: the cell at the old offset gets its own look back, the new one (byte
+// offset; -1 none) is shown with the complement mask.
+void complement_pos(vc_data *vc, int offset)
+{
+	static int old_offset = -1;
+	static u16 old;
+	static unsigned short oldx, oldy;
+	if (old_offset != -1 && old_offset >= 0 && old_offset < (int)vc->vc_screenbuf_size) {
+		scr_writew(old, screenpos(vc, old_offset, 1));
+		if (can_draw(vc))
+			vc->vc_sw->con_putc(vc, old, oldy, oldx);
+	}
+	old_offset = offset;
+	if (offset != -1 && offset >= 0 && offset < (int)vc->vc_screenbuf_size) {
+		u16 *p = screenpos(vc, offset, 1);
+		old = scr_readw(p);
+		u16 now = (u16)(old ^ vc->vc_complement_mask);
+		scr_writew(now, p);
+		if (can_draw(vc)) {
+			oldx = (unsigned short)((offset >> 1) % vc->vc_cols);
+			oldy = (unsigned short)((offset >> 1) / vc->vc_cols);
+			vc->vc_sw->con_putc(vc, now, oldy, oldx);
+		}
+	}
+}
+
+int mouse_reporting(void) { return vc_cons[fg_console].d->vc_report_mouse; }
+
+void mouse_report(tty_struct *tty, int butt, int mrx, int mry)
+{
+	char buf[8];
+	buf[0] = '\033';
+	buf[1] = '[';
+	buf[2] = 'M';
+	buf[3] = (char)(' ' + butt);
+	buf[4] = (char)('!' + mrx);
+	buf[5] = (char)('!' + mry);
+	buf[6] = 0;
+	respond_string(buf, tty);
+}
+
+void getconsxy(vc_data *vc, unsigned char *p)
+{
+	p[0] = (unsigned char)vc->vc_x;
+	p[1] = (unsigned char)vc->vc_y;
+}
+
+void putconsxy(vc_data *vc, const unsigned char *p)
+{
+	hide_cursor(vc);
+	gotoxy(vc, p[0], p[1]);
+	set_cursor(vc);
+}
+
+// The cell as written, without the software cursor drawn over it.
+u16 vcs_scr_readw(vc_data *vc, const u16 *org)
+{
+	if ((unsigned long)org == vc->vc_pos && softcursor_original != -1)
+		return (u16)softcursor_original;
+	return scr_readw(org);
+}
+
+void vcs_scr_writew(vc_data *vc, u16 val, u16 *org)
+{
+	scr_writew(val, org);
+	if ((unsigned long)org == vc->vc_pos) {
+		softcursor_original = -1;
+		add_softcursor(vc);
+	}
+}
+
 void update_region(vc_data *vc, unsigned long start, int count)
 {
 	warn_console_unlocked();
@@ -611,6 +694,21 @@ void vc_init(vc_data *vc, unsigned int rows, unsigned int cols, int do_clear)
 	reset_terminal(vc, do_clear);
 }
 
+// The secure-attention work of one console: its tty's processes go, and the console is reset
+// to text mode and its keyboard's default.
+void vc_SAK(work_struct *work)
+{
+	vc *con = container_of(work, vc, SAK_work);
+	acquire_console_sem();
+	vc_data *vc = con->d;
+	if (vc) {
+		if (vc->vc_tty)
+			__do_SAK(vc->vc_tty);
+		vt_reset_vc(vc);
+	}
+	release_console_sem();
+}
+
 int vc_allocate(unsigned int currcons)
 {
 	warn_console_unlocked();
@@ -622,6 +720,7 @@ int vc_allocate(unsigned int currcons)
 	if (!vc)
 		return -ENOMEM;
 	vc_cons[currcons].d = vc;
+	INIT_WORK(&vc_cons[currcons].SAK_work, vc_SAK);
 	visual_init(vc, (int)currcons, 1);
 	if (!*vc->vc_uni_pagedir_loc)
 		con_set_default_unimap(vc);
@@ -632,6 +731,7 @@ int vc_allocate(unsigned int currcons)
 		return -ENOMEM;
 	}
 	vc_init(vc, vc->vc_rows, vc->vc_cols, 1);
+	vcs_make_sysfs(currcons);
 	vt_notify(VTN_ALLOCATE, vc, 0);
 	return 0;
 }
@@ -642,6 +742,7 @@ void vc_deallocate(unsigned int currcons)
 	if (!vc_cons_allocated(currcons))
 		return;
 	vc_data *vc = vc_cons[currcons].d;
+	vcs_remove_sysfs(currcons);
 	vt_notify(VTN_DEALLOCATE, vc, 0);
 	vc->vc_sw->con_deinit(vc);
 	kfree(vc->vc_screenbuf);
@@ -882,6 +983,7 @@ int vt_con_init(void)
 	for (unsigned i = 0; i < MIN_NR_CONSOLES; i++) {
 		vc_data *vc = (vc_data *)kzalloc(sizeof(vc_data), GFP_NOWAIT);
 		vc_cons[i].d = vc;
+		INIT_WORK(&vc_cons[i].SAK_work, vc_SAK);
 		visual_init(vc, (int)i, 1);
 		vc->vc_screenbuf = (unsigned short *)kzalloc(vc->vc_screenbuf_size, GFP_NOWAIT);
 		vc_init(vc, vc->vc_rows, vc->vc_cols, !vc->vc_sw->con_save_screen);

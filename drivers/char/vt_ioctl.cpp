@@ -8,10 +8,13 @@
 #include <quorv/errno.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/kd.h>
+#include <quorv/mutex.h>
 #include <quorv/keyboard.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/smp_lock.h>
 #include <quorv/string.h>
+#include <quorv/termios.h>
 #include <quorv/tty.h>
 #include <quorv/uaccess.h>
 #include <quorv/vt_kern.h>
@@ -41,6 +44,108 @@ template <typename T> int get(T *to, unsigned long arg)
 template <typename T> int put(unsigned long arg, const T &from)
 {
 	return copy_to_user((void __user *)arg, &from, sizeof(T)) ? -EFAULT : 0;
+}
+
+struct kbsentry {
+	unsigned char kb_func;
+	unsigned char kb_string[512];
+};
+static_assert(sizeof(kbsentry) == 513);
+
+// Setters of the key strings one at a time; the keyboard reads them under kbd_event_lock.
+DEFINE_MUTEX(func_strings_mutex);
+
+int get_key_string(unsigned long arg)
+{
+	kbsentry *kbs = (kbsentry *)kmalloc(sizeof(kbsentry), GFP_KERNEL);
+	if (!kbs)
+		return -ENOMEM;
+	int ret = 0;
+	if (get(kbs, arg)) {
+		ret = -EFAULT;
+	} else {
+		unsigned i = kbs->kb_func;
+		size_t len = 0;
+		bool overflow = false;
+		unsigned long flags;
+		spin_lock_irqsave(&kbd_event_lock, flags);
+		if (const char *p = func_table[i]) {
+			while (p[len] && len < sizeof(kbs->kb_string) - 1) {
+				kbs->kb_string[len] = (unsigned char)p[len];
+				len++;
+			}
+			overflow = p[len] != 0;
+		}
+		spin_unlock_irqrestore(&kbd_event_lock, flags);
+		kbs->kb_string[len] = 0;
+		if (copy_to_user((char __user *)arg + 1, kbs->kb_string, len + 1))
+			ret = -EFAULT;
+		else if (overflow)
+			ret = -EOVERFLOW;
+	}
+	kfree(kbs);
+	return ret;
+}
+
+// The strings live back to back in one buffer in key order. A change builds the whole new
+// buffer aside and swaps it in under the keyboard's lock, so that a key never sees a string
+// half moved; the old buffer is freed after, unless it is the built-in one.
+int set_key_string(unsigned long arg)
+{
+	if (!capable(CAP_SYS_TTY_CONFIG))
+		return -EPERM;
+	kbsentry *kbs = (kbsentry *)kmalloc(sizeof(kbsentry), GFP_KERNEL);
+	if (!kbs)
+		return -ENOMEM;
+	if (get(kbs, arg)) {
+		kfree(kbs);
+		return -EFAULT;
+	}
+	kbs->kb_string[sizeof(kbs->kb_string) - 1] = 0;
+	unsigned key = kbs->kb_func;
+	size_t newlen = strlen((const char *)kbs->kb_string);
+
+	mutex_lock(&func_strings_mutex);
+	size_t used = 0;
+	for (unsigned i = 0; i < MAX_NR_FUNC; i++)
+		if (func_table[i] && i != key)
+			used += strlen(func_table[i]) + 1;
+	used += newlen + 1;
+	size_t size = 256;
+	while (size < used)
+		size *= 2;
+	char *fresh = (char *)kmalloc(size, GFP_KERNEL);
+	if (!fresh) {
+		mutex_unlock(&func_strings_mutex);
+		kfree(kbs);
+		return -ENOMEM;
+	}
+	static char *table[MAX_NR_FUNC];  // under func_strings_mutex
+	char *q = fresh;
+	for (unsigned i = 0; i < MAX_NR_FUNC; i++) {
+		const char *src = i == key ? (const char *)kbs->kb_string : func_table[i];
+		if (!src) {
+			table[i] = nullptr;
+			continue;
+		}
+		size_t n = strlen(src) + 1;
+		memcpy(q, src, n);
+		table[i] = q;
+		q += n;
+	}
+	unsigned long flags;
+	spin_lock_irqsave(&kbd_event_lock, flags);
+	char *old = funcbufptr;
+	memcpy(func_table, table, sizeof(table));
+	funcbufptr = fresh;
+	funcbufsize = (int)size;
+	funcbufleft = (int)(size - used);
+	spin_unlock_irqrestore(&kbd_event_lock, flags);
+	if (old != func_buf)
+		kfree(old);
+	mutex_unlock(&func_strings_mutex);
+	kfree(kbs);
+	return 0;
 }
 
 int get_key_entry(kbd_struct *kbd, unsigned long arg)
@@ -262,6 +367,28 @@ bool in_use(unsigned i)
 	return vc_cons_allocated(i) && vc_cons[i].d->vc_tty && vc_cons[i].d->vc_tty->count;
 }
 
+// Busy consoles stay: one a tty has open, the one shown, or the one holding the selection.
+bool busy(unsigned i) { return in_use(i) || (int)i == fg_console || (sel_cons && vc_cons[i].d == sel_cons); }
+
+int vt_deallocate(unsigned long arg)
+{
+	if (arg > MAX_NR_CONSOLES)
+		return -ENXIO;
+	int ret = 0;
+	acquire_console_sem();
+	if (arg == 0) {
+		for (unsigned i = 1; i < MAX_NR_CONSOLES; i++)
+			if (!busy(i))
+				vc_deallocate(i);
+	} else if (busy((unsigned)arg - 1)) {
+		ret = -EBUSY;
+	} else if (arg > 1) {
+		vc_deallocate((unsigned)arg - 1);
+	}
+	release_console_sem();
+	return ret;
+}
+
 int vt_waitactive(int n)
 {
 	int ret = wait_event_interruptible(vt_switch_wait, fg_console + 1 == n);
@@ -273,6 +400,43 @@ int vt_waitactive(int n)
 extern "C" {
 
 void vt_switch_done(void) { wake_up_interruptible(&vt_switch_wait); }
+
+// The multiplexed request: a subcode byte, then its data. Blanking, scrolling and the kernel
+// message console are not adjustable here yet (subcodes 10, 11, 13 and 14 answer -EINVAL).
+int tiocquorv(tty_struct *tty, unsigned long arg)
+{
+	char __user *p = (char __user *)arg;
+	tty_struct *own = get_current_tty();
+	bool ours = own == tty;
+	tty_kref_put(own);
+	if (!ours && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	char type;
+	if (get_user(type, p))
+		return -EFAULT;
+	int ret;
+	lock_kernel();
+	switch (type) {
+	case 2:
+		acquire_console_sem();
+		ret = set_selection(p + 1, tty);
+		release_console_sem();
+		break;
+	case 3: ret = paste_selection(tty); break;
+	case 4:
+		unblank_screen();
+		ret = 0;
+		break;
+	case 5: ret = sel_loadlut(p); break;
+	case 6: ret = put_user((char)shift_state, p); break;
+	case 7: ret = put_user((char)mouse_reporting(), p); break;
+	case 12: ret = fg_console; break;
+	case 15: ret = console_blanked; break;
+	default: ret = -EINVAL; break;
+	}
+	unlock_kernel();
+	return ret;
+}
 
 int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 {
@@ -304,6 +468,8 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 		else
 			return -EINVAL;
 		return 0;
+	case KD_IOC_GET_KEY_STRING: return get_key_string(arg);
+	case KD_IOC_SET_KEY_STRING: return set_key_string(arg);
 	case KD_IOC_GET_KEY_ENTRY: return get_key_entry(kbd, arg);
 	case KD_IOC_SET_KEY_ENTRY: return set_key_entry(kbd, arg);
 	case KD_IOC_GET_ACCENTS: return get_accents(arg, false);
@@ -345,6 +511,9 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 		if (arg == 0 || arg > MAX_NR_CONSOLES)
 			return -ENXIO;
 		return vt_waitactive((int)arg);
+	case VT_IOC_DEALLOCATE: return vt_deallocate(arg);
+	case TIOCQUORV: return tiocquorv(tty, arg);
+	case VT_IOC_GET_HIGH_FONT_MASK: return put(arg, (unsigned short)vc->vc_hi_font_mask);
 	default: return -ENOIOCTLCMD;
 	}
 }

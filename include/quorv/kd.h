@@ -13,6 +13,8 @@
 #define KD_IOC_SET_KBD_MODE 0x4b45
 #define KD_IOC_GET_KEY_ENTRY 0x4b46
 #define KD_IOC_SET_KEY_ENTRY 0x4b47
+#define KD_IOC_GET_KEY_STRING 0x4b48
+#define KD_IOC_SET_KEY_STRING 0x4b49
 #define KD_IOC_GET_ACCENTS 0x4b4a
 #define KD_IOC_SET_ACCENTS 0x4b4b
 #define KD_IOC_GET_META 0x4b62
@@ -23,6 +25,8 @@
 #define VT_IOC_GET_STATE 0x5603
 #define VT_IOC_ACTIVATE 0x5606
 #define VT_IOC_WAIT_ACTIVE 0x5607
+#define VT_IOC_DEALLOCATE 0x5608
+#define VT_IOC_GET_HIGH_FONT_MASK 0x560d
 
 #define KB_101 0x02
 // Keyboard modes as the ioctls number them.

@@ -39,6 +39,32 @@ void delete_char(vc_data *vc, unsigned int nr);
 void csi_J(vc_data *vc, int vpar);
 void csi_K(vc_data *vc, int vpar);
 void update_region(vc_data *vc, unsigned long start, int count);
+// The address of cell w_offset: of the screen shown when viewed, else of the console's own.
+u16 *screen_pos(vc_data *vc, int w_offset, int viewed);
+unsigned short screen_glyph(vc_data *vc, int offset);
+void complement_pos(vc_data *vc, int offset);
+// The shown console's mouse reporting mode; a report of a button at a 0-based cell.
+int mouse_reporting(void);
+void mouse_report(tty_struct *tty, int butt, int mrx, int mry);
+// Selection (TIOCQUORV subcodes 2, 3 and 5): sel_cons holds it, -1 start when there is none.
+extern vc_data *sel_cons;
+int set_selection(const void __user *sel, tty_struct *tty);
+int paste_selection(tty_struct *tty);
+void clear_selection(void);
+int sel_loadlut(const void __user *arg);
+unsigned short sel_pos(int n);
+int tiocquorv(tty_struct *tty, unsigned long arg);
+// The cursor as two bytes, x then y.
+void getconsxy(vc_data *vc, unsigned char *p);
+void putconsxy(vc_data *vc, const unsigned char *p);
+// Cells as the screen devices see them: without the software cursor.
+u16 vcs_scr_readw(vc_data *vc, const u16 *org);
+void vcs_scr_writew(vc_data *vc, u16 val, u16 *org);
+
+// The screen devices (major 7): vcs_init at start-up, a pair of nodes for each console made.
+int vcs_init(void);
+void vcs_make_sysfs(unsigned int index);
+void vcs_remove_sysfs(unsigned int index);
 void do_update_region(vc_data *vc, unsigned long start, int count);
 void invert_screen(vc_data *vc, int offset, int count, int viewed);
 void update_attr(vc_data *vc);
@@ -75,6 +101,9 @@ int unregister_vt_notifier(notifier_block *nb);
 int do_con_write(tty_struct *tty, const unsigned char *buf, int count);
 void reset_terminal(vc_data *vc, int do_clear);
 void vt_reset_vc(vc_data *vc);
+// A console's secure-attention work (its SAK_work).
+struct work_struct;
+void vc_SAK(work_struct *work);
 
 // Start-up: con_init runs from the console initcalls; vty_init from the tty core's start-up,
 // with the operations /dev/tty0 gets.

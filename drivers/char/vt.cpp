@@ -9,6 +9,7 @@
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
+#include <quorv/moduleparam.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/notifier.h>
 #include <quorv/printk.h>
@@ -1301,6 +1302,7 @@ int vt_con_init(void)
 	}
 	for (int i = 0; i < MAX_NR_CONSOLES; i++)
 		con_driver_map[i] = conswitchp;
+	del_timer(&console_timer);  // never linked twice, should start-up run again
 	setup_timer(&console_timer, blank_screen_t, 0);
 	if (blankinterval) {
 		blank_state = blank_normal_wait;
@@ -1334,6 +1336,18 @@ int vt_con_init(void)
 }  // namespace
 
 extern "C" int con_init(void) { return vt_con_init(); }
+
+// "vt.default_utf8=0" starts consoles in 8-bit mode; "vt.default_red=..." and its green and
+// blue twins give the colour map's 16 entries; "vt.underline" and "vt.italic" the colours that
+// stand for those attributes.
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "vt."
+module_param_named(default_utf8, default_utf8, int, 0644);
+module_param_array_named(default_red, default_red, int, nullptr, 0644);
+module_param_array_named(default_grn, default_grn, int, nullptr, 0644);
+module_param_array_named(default_blu, default_blu, int, nullptr, 0644);
+module_param_named(underline, default_underline_color, int, 0644);
+module_param_named(italic, default_italic_color, int, 0644);
 
 // "consoleblank=N": seconds without a key before the screen blanks, 0 never.
 static int blank_setup(char *str)

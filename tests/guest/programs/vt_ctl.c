@@ -5,7 +5,8 @@
 // when its owner agrees, asked by a switch request or by Alt+F2 typed through QEMU's monitor,
 // and goes back to automatic switching when its owner is gone; an explicit blank holds until
 // an unblank, and with "consoleblank=2" the screen blanks by itself (argument "blank": that
-// alone, since the timer would blank the screens the other checks read).
+// alone, since the timer would blank the screens the other checks read); argument "options":
+// the console's boot options took effect.
 #define PROGRAM "vt_ctl"
 #include "check.h"
 
@@ -20,7 +21,7 @@
 
 enum {
 	KD_IOC_SET_MODE = 0x4b3a, KD_IOC_MAP_DISPLAY = 0x4b3c, KD_IOC_PUT_SCREEN_MAP = 0x4b41,
-	KD_IOC_SET_KBD_MODE = 0x4b45, KD_IOC_SET_KEY_ENTRY = 0x4b47, KD_IOC_SET_ACCENTS = 0x4b4b,
+	KD_IOC_GET_KBD_MODE = 0x4b44, KD_IOC_SET_KBD_MODE = 0x4b45, KD_IOC_SET_KEY_ENTRY = 0x4b47, KD_IOC_SET_ACCENTS = 0x4b4b,
 	KD_IOC_SPAWN_SIGNAL = 0x4b4e, KD_IOC_GET_FONT = 0x4b60, KD_IOC_PUT_FONT = 0x4b61,
 	KD_IOC_GET_LOCK_FLAGS = 0x4b64, KD_IOC_SET_LOCK_FLAGS = 0x4b65, KD_IOC_GET_UNIMAP = 0x4b66,
 	KD_IOC_GET_FONTX = 0x4b6b, KD_IOC_RESET_FONT = 0x4b6d, KD_IOC_GET_COLORMAP = 0x4b70,
@@ -363,6 +364,16 @@ int main(int argc, char **argv)
 	dprintf(tty1, "\033[2J\033[Hvt_ctl: the first console\n");
 	dprintf(tty2, "\033[2J\033[Hvt_ctl: the second console\n");
 
+	if (argc > 1 && !strcmp(argv[1], "options")) {
+		// "vt.default_utf8=0 vt.default_red=0,200": 8-bit keyboard mode, entry 1 redder.
+		int mode = -1;
+		unsigned char cmap[48];
+		CHECK(ioctl(tty1, KD_IOC_GET_KBD_MODE, &mode) == 0 && mode == 1);
+		CHECK(ioctl(tty1, KD_IOC_GET_COLORMAP, cmap) == 0);
+		CHECK(cmap[0] == 0 && cmap[3] == 200 && cmap[6] == 0 && cmap[9] == 170);
+		printf("vt_ctl: options done\n");
+		return check_done();
+	}
 	if (argc > 1 && !strcmp(argv[1], "blank")) {
 		blanking();
 		printf("vt_ctl: blanking done\n");

@@ -765,6 +765,8 @@ void vc_deallocate(unsigned int currcons)
 	vcs_remove_sysfs(currcons);
 	vt_notify(VTN_DEALLOCATE, vc, 0);
 	vc->vc_sw->con_deinit(vc);
+	put_pid(vc->vt_pid);
+	vc->vt_pid = nullptr;
 	kfree(vc->vc_screenbuf);
 	vc->vc_screenbuf = nullptr;
 	if (currcons >= MIN_NR_CONSOLES)
@@ -845,6 +847,7 @@ int vc_do_resize(tty_struct *tty, vc_data *vc, unsigned int cols, unsigned int l
 	}
 	if (con_is_visible(vc))
 		update_screen_vc(vc);
+	vt_event_post(VTEV_RESIZE, vc->vc_num, vc->vc_num);
 	return 0;
 }
 

@@ -63,6 +63,7 @@
 #include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>
+#include <quorv/sysrq.h>
 #include <quorv/tracepoint.h>
 #include <quorv/tty.h>
 #include <quorv/uaccess.h>
@@ -412,6 +413,11 @@ EXPORT_SYMBOL(kunmap_atomic);
 EXPORT_SYMBOL(vmalloc);
 EXPORT_SYMBOL(vfree);
 EXPORT_SYMBOL(mem_map);
+
+// SysRq: console back ends hand it their keys; drivers add keys of their own.
+EXPORT_SYMBOL(handle_sysrq);
+EXPORT_SYMBOL(register_sysrq_key);
+EXPORT_SYMBOL(unregister_sysrq_key);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

@@ -21,6 +21,7 @@
 #include <quorv/inotify.h>
 #include <quorv/initrd.h>
 #include <quorv/kernel.h>
+#include <quorv/keyboard.h>
 #include <quorv/key.h>
 #include <quorv/kmod.h>
 #include <quorv/kobject.h>
@@ -43,6 +44,7 @@
 #include <quorv/swap.h>
 #include <quorv/sysctl.h>
 #include <quorv/syslog.h>
+#include <quorv/sysrq.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 #include <quorv/vmstat.h>
@@ -94,6 +96,8 @@ ctl_table kern_table[] = {
 	INT(KERN_PRINTK_RATELIMIT_BURST, "printk_ratelimit_burst", &printk_ratelimit_state.burst, 0644),
 	CTL_ENTRY(0, "printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &ten_thousand),
+	INT(KERN_SYSRQ, "sysrq", &__sysrq_enabled, 0644),
+	INT(0, "sysrq-key", &sysrq_key_scancode, 0644),
 	INT(KERN_PANIC_ON_NMI, "panic_on_unrecovered_nmi", &panic_on_unrecovered_nmi, 0644),
 	INT(KERN_UNKNOWN_NMI_PANIC, "unknown_nmi_panic", &unknown_nmi_panic, 0644),
 	CTL_ENTRY(0, "nmi_watchdog", &nmi_watchdog_enabled, sizeof(int), 0644, proc_nmi_enabled, nullptr,

@@ -60,7 +60,13 @@ namespace {
 
 ATOMIC_NOTIFIER_HEAD(keyboard_notifier_list);
 
+}  // namespace
+
+extern "C" unsigned int shift_state;
 unsigned int shift_state;
+
+namespace {
+
 unsigned char shift_down[NR_SHIFT];
 unsigned long key_down[INPUT_LONGS(KEY_CNT)];
 unsigned int diacr;

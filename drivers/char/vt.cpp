@@ -7,6 +7,9 @@
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
+#include <quorv/jiffies.h>
+#include <quorv/kernel.h>
+#include <quorv/moduleparam.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/notifier.h>
 #include <quorv/printk.h>
@@ -14,7 +17,9 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/tty.h>
+#include <quorv/timer.h>
 #include <quorv/tty_flip.h>
+#include <quorv/uaccess.h>
 #include <quorv/vt_kern.h>
 #include <quorv/workqueue.h>
 
@@ -29,11 +34,24 @@ int want_console = -1;
 int do_poke_blanked_console;
 int scrollback_delta;
 int console_blanked;
+int kmsg_redirect;
+int vt_dont_switch;
+int disable_vt_switch;
+int blankinterval = 600;
+int vesa_blank_mode;
+int vesa_off_interval;
+int (*console_blank_hook)(int);
 int default_utf8 = 1;
 unsigned char color_table[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 int default_red[16] = {0, 170, 0, 170, 0, 170, 0, 170, 85, 255, 85, 255, 85, 255, 85, 255};
 int default_grn[16] = {0, 0, 170, 85, 0, 0, 170, 170, 85, 85, 255, 255, 85, 85, 255, 255};
 int default_blu[16] = {0, 0, 0, 0, 170, 170, 170, 170, 85, 85, 85, 85, 255, 255, 255, 255};
+
+void warn_console_unlocked(void)
+{
+	if (!is_console_locked() && !oops_in_progress)
+		WARN_ON(1);
+}
 }
 
 namespace {
@@ -42,17 +60,16 @@ int default_underline_color = 3;
 int default_italic_color = 2;
 vc_data *master_display_fg;
 int printable;
-int kmsg_redirect;
+enum { blank_off, blank_normal_wait, blank_vesa_wait };
+int blank_state;
+int blank_timer_expired;
+int ignore_poke;
+timer_list console_timer;
 int softcursor_original = -1;
 const consw *con_driver_map[MAX_NR_CONSOLES];
 ATOMIC_NOTIFIER_HEAD(vt_notifier_list);
 DEFINE_SPINLOCK(printing_lock);
 
-void warn_console_unlocked(void)
-{
-	if (!is_console_locked() && !oops_in_progress)
-		WARN_ON(1);
-}
 
 u16 *screenpos(vc_data *vc, int offset, int viewed)
 {
@@ -107,9 +124,7 @@ void console_callback(work_struct *)
 	if (want_console >= 0) {
 		if (want_console != fg_console && vc_cons_allocated((unsigned)want_console)) {
 			hide_cursor(vc_cons[fg_console].d);
-			last_console = fg_console;
-			redraw_screen(vc_cons[want_console].d, 1);
-			vt_switch_done();
+			change_console(vc_cons[want_console].d);
 		}
 		want_console = -1;
 	}
@@ -119,9 +134,14 @@ void console_callback(work_struct *)
 	}
 	if (scrollback_delta) {
 		vc_data *vc = vc_cons[fg_console].d;
+		clear_selection();
 		if (vc->vc_mode == KDMODE_TEXT && vc->vc_sw->con_scrolldelta)
 			vc->vc_sw->con_scrolldelta(vc, scrollback_delta);
 		scrollback_delta = 0;
+	}
+	if (blank_timer_expired) {
+		do_blank_screen(0);
+		blank_timer_expired = 0;
 	}
 	vt_notify(VTN_UPDATE, vc_cons[fg_console].d, 0);
 	release_console_sem();
@@ -319,6 +339,89 @@ void do_update_region(vc_data *vc, unsigned long start, int count)
 			p = (u16 *)start;
 			start = vc->vc_sw->con_getxy(vc, start, nullptr, nullptr);
 		}
+	}
+}
+
+u16 *screen_pos(vc_data *vc, int w_offset, int viewed) { return screenpos(vc, 2 * w_offset, viewed); }
+
+// The glyph number of the cell at a byte offset, the high font bit included.
+unsigned short screen_glyph(vc_data *vc, int offset)
+{
+	u16 w = scr_readw(screenpos(vc, offset, 1));
+	unsigned short c = w & 0xff;
+	if (w & vc->vc_hi_font_mask)
+		c |= 0x100;
+	return c;
+}
+
+// The mouse pointer: the cell at the old offset gets its own look back, the new one (byte
+// offset; -1 none) is shown with the complement mask.
+void complement_pos(vc_data *vc, int offset)
+{
+	static int old_offset = -1;
+	static u16 old;
+	static unsigned short oldx, oldy;
+	if (old_offset != -1 && old_offset >= 0 && old_offset < (int)vc->vc_screenbuf_size) {
+		scr_writew(old, screenpos(vc, old_offset, 1));
+		if (can_draw(vc))
+			vc->vc_sw->con_putc(vc, old, oldy, oldx);
+	}
+	old_offset = offset;
+	if (offset != -1 && offset >= 0 && offset < (int)vc->vc_screenbuf_size) {
+		u16 *p = screenpos(vc, offset, 1);
+		old = scr_readw(p);
+		u16 now = (u16)(old ^ vc->vc_complement_mask);
+		scr_writew(now, p);
+		if (can_draw(vc)) {
+			oldx = (unsigned short)((offset >> 1) % vc->vc_cols);
+			oldy = (unsigned short)((offset >> 1) / vc->vc_cols);
+			vc->vc_sw->con_putc(vc, now, oldy, oldx);
+		}
+	}
+}
+
+int mouse_reporting(void) { return vc_cons[fg_console].d->vc_report_mouse; }
+
+void mouse_report(tty_struct *tty, int butt, int mrx, int mry)
+{
+	char buf[8];
+	buf[0] = '\033';
+	buf[1] = '[';
+	buf[2] = 'M';
+	buf[3] = (char)(' ' + butt);
+	buf[4] = (char)('!' + mrx);
+	buf[5] = (char)('!' + mry);
+	buf[6] = 0;
+	respond_string(buf, tty);
+}
+
+void getconsxy(vc_data *vc, unsigned char *p)
+{
+	p[0] = (unsigned char)vc->vc_x;
+	p[1] = (unsigned char)vc->vc_y;
+}
+
+void putconsxy(vc_data *vc, const unsigned char *p)
+{
+	hide_cursor(vc);
+	gotoxy(vc, p[0], p[1]);
+	set_cursor(vc);
+}
+
+// The cell as written, without the software cursor drawn over it.
+u16 vcs_scr_readw(vc_data *vc, const u16 *org)
+{
+	if ((unsigned long)org == vc->vc_pos && softcursor_original != -1)
+		return (u16)softcursor_original;
+	return scr_readw(org);
+}
+
+void vcs_scr_writew(vc_data *vc, u16 val, u16 *org)
+{
+	scr_writew(val, org);
+	if ((unsigned long)org == vc->vc_pos) {
+		softcursor_original = -1;
+		add_softcursor(vc);
 	}
 }
 
@@ -611,6 +714,21 @@ void vc_init(vc_data *vc, unsigned int rows, unsigned int cols, int do_clear)
 	reset_terminal(vc, do_clear);
 }
 
+// The secure-attention work of one console: its tty's processes go, and the console is reset
+// to text mode and its keyboard's default.
+void vc_SAK(work_struct *work)
+{
+	vc *con = container_of(work, vc, SAK_work);
+	acquire_console_sem();
+	vc_data *vc = con->d;
+	if (vc) {
+		if (vc->vc_tty)
+			__do_SAK(vc->vc_tty);
+		vt_reset_vc(vc);
+	}
+	release_console_sem();
+}
+
 int vc_allocate(unsigned int currcons)
 {
 	warn_console_unlocked();
@@ -622,6 +740,7 @@ int vc_allocate(unsigned int currcons)
 	if (!vc)
 		return -ENOMEM;
 	vc_cons[currcons].d = vc;
+	INIT_WORK(&vc_cons[currcons].SAK_work, vc_SAK);
 	visual_init(vc, (int)currcons, 1);
 	if (!*vc->vc_uni_pagedir_loc)
 		con_set_default_unimap(vc);
@@ -632,6 +751,7 @@ int vc_allocate(unsigned int currcons)
 		return -ENOMEM;
 	}
 	vc_init(vc, vc->vc_rows, vc->vc_cols, 1);
+	vcs_make_sysfs(currcons);
 	vt_notify(VTN_ALLOCATE, vc, 0);
 	return 0;
 }
@@ -642,8 +762,11 @@ void vc_deallocate(unsigned int currcons)
 	if (!vc_cons_allocated(currcons))
 		return;
 	vc_data *vc = vc_cons[currcons].d;
+	vcs_remove_sysfs(currcons);
 	vt_notify(VTN_DEALLOCATE, vc, 0);
 	vc->vc_sw->con_deinit(vc);
+	put_pid(vc->vt_pid);
+	vc->vt_pid = nullptr;
 	kfree(vc->vc_screenbuf);
 	vc->vc_screenbuf = nullptr;
 	if (currcons >= MIN_NR_CONSOLES)
@@ -724,6 +847,7 @@ int vc_do_resize(tty_struct *tty, vc_data *vc, unsigned int cols, unsigned int l
 	}
 	if (con_is_visible(vc))
 		update_screen_vc(vc);
+	vt_event_post(VTEV_RESIZE, vc->vc_num, vc->vc_num);
 	return 0;
 }
 
@@ -744,9 +868,12 @@ void vt_reset_vc(vc_data *vc)
 	vc->vt_mode.relsig = 0;
 	vc->vt_mode.acqsig = 0;
 	vc->vt_mode.frsig = 0;
+	put_pid(vc->vt_pid);
 	vc->vt_pid = nullptr;
 	vc->vt_newvt = -1;
-	reset_palette(vc);
+	kbd_table[vc->vc_num].kbdmode = default_utf8 ? KBDTRANS_UNICODE : KBDTRANS_XLATE;
+	if (!in_interrupt())
+		reset_palette(vc);
 }
 
 void schedule_console_callback(void) { schedule_work(&console_work); }
@@ -754,16 +881,86 @@ void schedule_console_callback(void) { schedule_work(&console_work); }
 int set_console(int nr)
 {
 	vc_data *vc = vc_cons[fg_console].d;
-	if (!vc_cons_allocated((unsigned)nr) || (vc && vc->vc_mode == KDMODE_GRAPHICS))
+	if (!vc_cons_allocated((unsigned)nr) || vt_dont_switch ||
+	    (vc && vc->vc_mode == KDMODE_GRAPHICS && vc->vt_mode.mode == VTMODE_AUTO))
 		return -EINVAL;
 	want_console = nr;
 	schedule_work(&console_work);
 	return 0;
 }
 
+// Scrolling back and forth by lines (0: half a screen) happens in the console work.
+void scrollback(vc_data *vc, int lines)
+{
+	scrollback_delta -= lines ? lines : (int)(vc->vc_rows / 2);
+	schedule_console_callback();
+}
+
+void scrollfront(vc_data *vc, int lines)
+{
+	scrollback_delta += lines ? lines : (int)(vc->vc_rows / 2);
+	schedule_console_callback();
+}
+
+static void blank_screen_t(unsigned long)
+{
+	// Before the work queues run the blanking waits for another interval.
+	if (!keventd_up()) {
+		mod_timer(&console_timer, jiffies + (unsigned long)blankinterval * HZ);
+		return;
+	}
+	blank_timer_expired = 1;
+	schedule_work(&console_work);
+}
+
+void do_blank_screen(int entering_gfx)
+{
+	vc_data *vc = vc_cons[fg_console].d;
+	warn_console_unlocked();
+	if (console_blanked) {
+		if (blank_state == blank_vesa_wait) {  // the powerdown step
+			blank_state = blank_off;
+			vc->vc_sw->con_blank(vc, vesa_blank_mode + 1, 0);
+		}
+		return;
+	}
+	if (entering_gfx) {
+		hide_cursor(vc);
+		save_screen(vc);
+		vc->vc_sw->con_blank(vc, -1, 1);
+		console_blanked = fg_console + 1;
+		blank_state = blank_off;
+		set_origin(vc);
+		return;
+	}
+	if (blank_state != blank_normal_wait)
+		return;
+	blank_state = blank_off;
+	if (vc->vc_mode != KDMODE_TEXT) {
+		console_blanked = fg_console + 1;
+		return;
+	}
+	hide_cursor(vc);
+	del_timer_sync(&console_timer);
+	blank_timer_expired = 0;
+	save_screen(vc);
+	int i = vc->vc_sw->con_blank(vc, vesa_off_interval ? 1 : vesa_blank_mode + 1, 0);
+	console_blanked = fg_console + 1;
+	if (i)
+		set_origin(vc);
+	if (console_blank_hook && console_blank_hook(1))
+		return;
+	if (vesa_off_interval && vesa_blank_mode) {
+		blank_state = blank_vesa_wait;
+		mod_timer(&console_timer, jiffies + (unsigned long)vesa_off_interval);
+	}
+	vt_event_post(VTEV_BLANK, vc->vc_num, vc->vc_num);
+}
+
 void do_unblank_screen(int leaving_gfx)
 {
 	warn_console_unlocked();
+	ignore_poke = 0;
 	if (!console_blanked)
 		return;
 	if (!vc_cons_allocated((unsigned)fg_console)) {
@@ -773,20 +970,91 @@ void do_unblank_screen(int leaving_gfx)
 	vc_data *vc = vc_cons[fg_console].d;
 	if (vc->vc_mode != KDMODE_TEXT)
 		return;
+	if (blankinterval) {
+		mod_timer(&console_timer, jiffies + (unsigned long)blankinterval * HZ);
+		blank_state = blank_normal_wait;
+	}
 	console_blanked = 0;
 	if (vc->vc_sw->con_blank(vc, 0, leaving_gfx))
 		update_region(vc, vc->vc_origin, (int)(vc->vc_screenbuf_size / 2));
+	if (console_blank_hook)
+		console_blank_hook(0);
 	set_palette(vc);
 	set_cursor(vc);
+	vt_event_post(VTEV_UNBLANK, vc->vc_num, vc->vc_num);
 }
 
 void unblank_screen(void) { do_unblank_screen(0); }
 
 void poke_blanked_console(void)
 {
+	warn_console_unlocked();
+	del_timer(&console_timer);
+	blank_timer_expired = 0;
+	if (ignore_poke)
+		return;
 	vc_data *vc = vc_cons[fg_console].d;
-	if (vc && vc->vc_mode != KDMODE_GRAPHICS && console_blanked)
+	if (!vc || vc->vc_mode == KDMODE_GRAPHICS)
+		return;
+	if (console_blanked) {
 		do_unblank_screen(0);
+	} else if (blankinterval) {
+		mod_timer(&console_timer, jiffies + (unsigned long)blankinterval * HZ);
+		blank_state = blank_normal_wait;
+	}
+}
+
+// An explicit blank request: key presses leave the screen dark until an unblank.
+void blank_screen_now(void)
+{
+	warn_console_unlocked();
+	ignore_poke = 1;
+	do_blank_screen(0);
+}
+
+void set_blank_interval(int seconds)
+{
+	blankinterval = seconds;
+	poke_blanked_console();
+}
+
+void set_vesa_off_interval(int ticks) { vesa_off_interval = ticks; }
+
+void set_vesa_blank_mode(int mode) { vesa_blank_mode = mode < 4 ? mode : 0; }
+
+// The default colour map: 16 entries of red, green and blue.
+int con_set_cmap(unsigned char __user *arg)
+{
+	unsigned char colormap[48];
+	if (copy_from_user(colormap, arg, sizeof(colormap)))
+		return -EFAULT;
+	acquire_console_sem();
+	for (int i = 0, k = 0; i < 16; i++) {
+		default_red[i] = colormap[k++];
+		default_grn[i] = colormap[k++];
+		default_blu[i] = colormap[k++];
+	}
+	for (unsigned i = 0; i < MAX_NR_CONSOLES; i++) {
+		if (!vc_cons_allocated(i))
+			continue;
+		default_palette(vc_cons[i].d);
+		set_palette(vc_cons[i].d);
+	}
+	release_console_sem();
+	return 0;
+}
+
+int con_get_cmap(unsigned char __user *arg)
+{
+	unsigned char colormap[48];
+	acquire_console_sem();
+	for (int i = 0, k = 0; i < 16; i++) {
+		colormap[k++] = (unsigned char)default_red[i];
+		colormap[k++] = (unsigned char)default_grn[i];
+		colormap[k++] = (unsigned char)default_blu[i];
+	}
+	release_console_sem();
+	return copy_to_user(arg, colormap, sizeof(colormap)) ? -EFAULT : 0;
 }
 
 void respond_string(const char *p, tty_struct *tty)
@@ -794,6 +1062,164 @@ void respond_string(const char *p, tty_struct *tty)
 	while (*p)
 		tty_insert_flip_char(tty, (unsigned char)*p++, 0);
 	tty_schedule_flip(tty);
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr unsigned max_font_data = 65536;
+
+int con_font_get(vc_data *vc, console_font_op *op)
+{
+	console_font font;
+	int rc = -EINVAL;
+	int c;
+	font.data = nullptr;
+	if (op->data) {
+		font.data = (unsigned char *)kmalloc(max_font_data, GFP_KERNEL);
+		if (!font.data)
+			return -ENOMEM;
+	}
+	acquire_console_sem();
+	rc = vc->vc_sw->con_font_get ? vc->vc_sw->con_font_get(vc, &font) : -ENOSYS;
+	release_console_sem();
+	if (rc)
+		goto out;
+	c = (int)((font.width + 7) / 8) * 32 * (int)font.charcount;
+	if (op->flags & KD_FONT_FLAG_OLD) {
+		if (font.width != 8) {
+			rc = -EIO;
+			goto out;
+		}
+		if (op->height && font.height > op->height) {
+			rc = -ENOSPC;
+			goto out;
+		}
+		op->height = 32;
+	} else if (font.width > op->width) {
+		rc = -ENOSPC;
+		goto out;
+	}
+	if ((op->data && font.charcount > op->charcount) || font.height > op->height) {
+		rc = -ENOSPC;
+		goto out;
+	}
+	op->width = font.width;
+	op->height = font.height;
+	op->charcount = font.charcount;
+	if (op->data && copy_to_user(op->data, font.data, (unsigned)c))
+		rc = -EFAULT;
+out:
+	kfree(font.data);
+	return rc;
+}
+
+int con_font_set(vc_data *vc, console_font_op *op)
+{
+	if (!op->data || op->charcount > 512)
+		return -EINVAL;
+	if (!op->height) {
+		// Old-layout fonts give their height by their highest row in use.
+		if (!(op->flags & KD_FONT_FLAG_OLD))
+			return -EINVAL;
+		const unsigned char __user *charmap = op->data;
+		int h;
+		for (h = 32; h > 0; h--) {
+			unsigned i;
+			for (i = 0; i < op->charcount; i++) {
+				unsigned char tmp;
+				if (get_user(tmp, &charmap[32 * i + (unsigned)h - 1]))
+					return -EFAULT;
+				if (tmp)
+					break;
+			}
+			if (i < op->charcount)
+				break;
+		}
+		if (!h)
+			return -EINVAL;
+		op->height = (unsigned)h;
+	}
+	if (op->width < 1 || op->width > 32 || op->height > 32)
+		return -EINVAL;
+	unsigned size = (op->width + 7) / 8 * 32 * op->charcount;
+	if (size > max_font_data)
+		return -ENOSPC;
+	console_font font;
+	font.charcount = op->charcount;
+	font.height = op->height;
+	font.width = op->width;
+	font.data = (unsigned char *)kmalloc(size ? size : 1, GFP_KERNEL);
+	if (!font.data)
+		return -ENOMEM;
+	if (copy_from_user(font.data, op->data, size)) {
+		kfree(font.data);
+		return -EFAULT;
+	}
+	acquire_console_sem();
+	int rc = vc->vc_sw->con_font_set ? vc->vc_sw->con_font_set(vc, &font, op->flags) : -ENOSYS;
+	release_console_sem();
+	kfree(font.data);
+	return rc;
+}
+
+int con_font_default(vc_data *vc, console_font_op *op)
+{
+	console_font font = {op->width, op->height, 0, nullptr};
+	char name[MAX_FONT_NAME];
+	char *s = name;
+	if (!op->data) {
+		s = nullptr;
+	} else if (strncpy_from_user(name, (const char __user *)op->data, MAX_FONT_NAME - 1) < 0) {
+		return -EFAULT;
+	} else {
+		name[MAX_FONT_NAME - 1] = 0;
+	}
+	acquire_console_sem();
+	int rc = vc->vc_sw->con_font_default ? vc->vc_sw->con_font_default(vc, &font, s) : -ENOSYS;
+	release_console_sem();
+	if (!rc) {
+		op->width = font.width;
+		op->height = font.height;
+	}
+	return rc;
+}
+
+int con_font_copy(vc_data *vc, console_font_op *op)
+{
+	unsigned con = op->height;
+	if (vc->vc_mode != KDMODE_TEXT)
+		return -EINVAL;
+	acquire_console_sem();
+	int rc;
+	if (con >= MAX_NR_CONSOLES || !vc_cons_allocated(con))
+		rc = -ENOTTY;
+	else if (con == vc->vc_num)
+		rc = 0;
+	else if (!vc->vc_sw->con_font_copy)
+		rc = -ENOSYS;
+	else
+		rc = vc->vc_sw->con_font_copy(vc, (int)con);
+	release_console_sem();
+	return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int con_font_op(vc_data *vc, console_font_op *op)
+{
+	if (vc->vc_mode != KDMODE_TEXT)
+		return -EINVAL;
+	switch (op->op) {
+	case KD_FONT_OP_SET: return con_font_set(vc, op);
+	case KD_FONT_OP_GET: return con_font_get(vc, op);
+	case KD_FONT_OP_SET_DEFAULT: return con_font_default(vc, op);
+	case KD_FONT_OP_COPY: return con_font_copy(vc, op);
+	default: return -ENOSYS;
+	}
 }
 
 }  // extern "C"
@@ -879,9 +1305,16 @@ int vt_con_init(void)
 	}
 	for (int i = 0; i < MAX_NR_CONSOLES; i++)
 		con_driver_map[i] = conswitchp;
+	del_timer(&console_timer);  // never linked twice, should start-up run again
+	setup_timer(&console_timer, blank_screen_t, 0);
+	if (blankinterval) {
+		blank_state = blank_normal_wait;
+		mod_timer(&console_timer, jiffies + (unsigned long)blankinterval * HZ);
+	}
 	for (unsigned i = 0; i < MIN_NR_CONSOLES; i++) {
 		vc_data *vc = (vc_data *)kzalloc(sizeof(vc_data), GFP_NOWAIT);
 		vc_cons[i].d = vc;
+		INIT_WORK(&vc_cons[i].SAK_work, vc_SAK);
 		visual_init(vc, (int)i, 1);
 		vc->vc_screenbuf = (unsigned short *)kzalloc(vc->vc_screenbuf_size, GFP_NOWAIT);
 		vc_init(vc, vc->vc_rows, vc->vc_cols, !vc->vc_sw->con_save_screen);
@@ -906,4 +1339,24 @@ int vt_con_init(void)
 }  // namespace
 
 extern "C" int con_init(void) { return vt_con_init(); }
+
+// "vt.default_utf8=0" starts consoles in 8-bit mode; "vt.default_red=..." and its green and
+// blue twins give the colour map's 16 entries; "vt.underline" and "vt.italic" the colours that
+// stand for those attributes.
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "vt."
+module_param_named(default_utf8, default_utf8, int, 0644);
+module_param_array_named(default_red, default_red, int, nullptr, 0644);
+module_param_array_named(default_grn, default_grn, int, nullptr, 0644);
+module_param_array_named(default_blu, default_blu, int, nullptr, 0644);
+module_param_named(underline, default_underline_color, int, 0644);
+module_param_named(italic, default_italic_color, int, 0644);
+
+// "consoleblank=N": seconds without a key before the screen blanks, 0 never.
+static int blank_setup(char *str)
+{
+	get_option(&str, &blankinterval);
+	return 1;
+}
+__setup("consoleblank=", blank_setup);
 console_initcall(con_init);

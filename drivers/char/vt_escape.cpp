@@ -269,8 +269,14 @@ void setterm_command(vc_data *vc)
 		if (vc->vc_par[1] >= 1 && vc_cons_allocated(vc->vc_par[1] - 1))
 			set_console((int)vc->vc_par[1] - 1);
 		break;
+	case 9:
+		set_blank_interval((vc->vc_par[1] < 60 ? vc->vc_par[1] : 60) * 60);
+		break;
 	case 13:
 		poke_blanked_console();
+		break;
+	case 14:
+		set_vesa_off_interval((vc->vc_par[1] < 60 ? vc->vc_par[1] : 60) * 60 * HZ);
 		break;
 	case 15:
 		set_console(last_console);

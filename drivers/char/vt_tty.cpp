@@ -156,6 +156,7 @@ extern "C" int vty_init(const file_operations *console_fops)
 	    register_chrdev_region(MKDEV(TTY_MAJOR, 0U), 1, "/dev/vc/0") < 0)
 		panic("Couldn't register /dev/tty0 driver\n");
 	(void)device_create(tty_class, nullptr, MKDEV(TTY_MAJOR, 0U), nullptr, "tty0");
+	vcs_init();
 
 	console_driver = alloc_tty_driver(MAX_NR_CONSOLES);
 	if (!console_driver)

@@ -26,6 +26,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/sysrq.h>
 #include <quorv/termios.h>
 #include <quorv/tty.h>
 #include <quorv/tty_driver.h>
@@ -685,23 +686,36 @@ int uart_tx_stopped(uart_port *port)
 	return tty && (tty->stopped || tty->hw_stopped);
 }
 
-// No SysRq handler exists, so a break is an ordinary break and opens no window.
+// A break on the console line opens the SysRq window, and the break is no character then; a
+// second break closes the window and arrives as an ordinary break.
 int uart_handle_break(uart_port *port)
 {
 	uart_state *state = port->state;
 	if (state && (port->flags & PORTF_SAK) && state->port.tty)
 		do_SAK(state->port.tty);
+	if (uart_console(port)) {
+		if (!port->sysrq) {
+			port->sysrq = (jiffies + sysrq_window) ?: 1;
+			return 1;
+		}
+		port->sysrq = 0;
+	}
 	return 0;
 }
 
+// The first character inside the window is a SysRq key, not input. The window stays marked
+// open while the action runs: the console write sees it and does not take the port lock the
+// receive path holds.
 int uart_handle_sysrq_char(uart_port *port, unsigned int ch)
 {
-	(void)ch;
 	if (!port->sysrq)
 		return 0;
-	// A window that has run out closes; the character is an ordinary one.
-	if (time_after(jiffies, port->sysrq) || port->sysrq - jiffies > sysrq_window)
+	if (ch && time_before(jiffies, port->sysrq) && port->sysrq - jiffies <= sysrq_window) {
+		handle_sysrq((int)ch, port->state ? port->state->port.tty : nullptr);
 		port->sysrq = 0;
+		return 1;
+	}
+	port->sysrq = 0;
 	return 0;
 }
 

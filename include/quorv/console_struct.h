@@ -67,6 +67,10 @@ struct console_font {
 	unsigned char *data;
 };
 
+// How a console gives way to another: at once, or when its controlling process agrees.
+#define VTMODE_AUTO 0
+#define VTMODE_PROCESS 1
+
 struct vt_mode {
 	char mode;
 	char waitv;
@@ -191,6 +195,10 @@ extern vc vc_cons[MAX_NR_CONSOLES];
 extern const consw *conswitchp;
 extern int fg_console, last_console, want_console;
 extern int console_blanked;
+// Kernel messages go to console kmsg_redirect - 1, or the foreground one when 0.
+extern int kmsg_redirect;
+// Switching locked by a program, or held back by power management.
+extern int vt_dont_switch, disable_vt_switch;
 extern int default_utf8;
 extern unsigned char color_table[16];
 extern int default_red[16], default_grn[16], default_blu[16];

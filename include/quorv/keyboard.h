@@ -82,6 +82,8 @@ extern spinlock_t kbd_event_lock;
 
 // The character of each key code while Alt+SysRq is held; the extra key that acts as SysRq.
 extern unsigned char kbd_sysrq_xlate[];
+// The modifiers held down, a bit for each.
+extern unsigned int shift_state;
 extern int sysrq_key_scancode;
 
 // The built-in US maps: plain, shift, AltGr, control, shift+control, alt, control+alt.

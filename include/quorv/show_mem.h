@@ -2,3 +2,5 @@
 #pragma once
 
 extern "C" void show_mem(void);
+// The ten caches holding the most memory, as the memory dumps print them; must not sleep.
+extern "C" void show_slab_info(void);

@@ -131,6 +131,8 @@ typedef unsigned int tcflag_t;
 
 // Settings and generic terminal commands.
 #define TTY_IOC_GET_TERMIOS 0x5401
+// The console's multiplexed request: a subcode byte, then its data.
+#define TIOCQUORV 0x541c
 #define TTY_IOC_SET_TERMIOS 0x5402
 #define TTY_IOC_SET_TERMIOS_DRAIN 0x5403
 #define TTY_IOC_SET_TERMIOS_FLUSH 0x5404

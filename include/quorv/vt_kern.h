@@ -17,6 +17,8 @@ struct vt_notifier_param {
 	unsigned int c;
 };
 
+// Warns (only) when the console semaphore is not held.
+void warn_console_unlocked(void);
 int vc_cons_allocated(unsigned int i);
 int vc_allocate(unsigned int console);
 void vc_deallocate(unsigned int console);
@@ -39,6 +41,32 @@ void delete_char(vc_data *vc, unsigned int nr);
 void csi_J(vc_data *vc, int vpar);
 void csi_K(vc_data *vc, int vpar);
 void update_region(vc_data *vc, unsigned long start, int count);
+// The address of cell w_offset: of the screen shown when viewed, else of the console's own.
+u16 *screen_pos(vc_data *vc, int w_offset, int viewed);
+unsigned short screen_glyph(vc_data *vc, int offset);
+void complement_pos(vc_data *vc, int offset);
+// The shown console's mouse reporting mode; a report of a button at a 0-based cell.
+int mouse_reporting(void);
+void mouse_report(tty_struct *tty, int butt, int mrx, int mry);
+// Selection (TIOCQUORV subcodes 2, 3 and 5): sel_cons holds it, -1 start when there is none.
+extern vc_data *sel_cons;
+int set_selection(const void __user *sel, tty_struct *tty);
+int paste_selection(tty_struct *tty);
+void clear_selection(void);
+int sel_loadlut(const void __user *arg);
+unsigned short sel_pos(int n);
+int tiocquorv(tty_struct *tty, unsigned long arg);
+// The cursor as two bytes, x then y.
+void getconsxy(vc_data *vc, unsigned char *p);
+void putconsxy(vc_data *vc, const unsigned char *p);
+// Cells as the screen devices see them: without the software cursor.
+u16 vcs_scr_readw(vc_data *vc, const u16 *org);
+void vcs_scr_writew(vc_data *vc, u16 val, u16 *org);
+
+// The screen devices (major 7): vcs_init at start-up, a pair of nodes for each console made.
+int vcs_init(void);
+void vcs_make_sysfs(unsigned int index);
+void vcs_remove_sysfs(unsigned int index);
 void do_update_region(vc_data *vc, unsigned long start, int count);
 void invert_screen(vc_data *vc, int offset, int count, int viewed);
 void update_attr(vc_data *vc);
@@ -57,8 +85,47 @@ int set_console(int nr);
 extern int do_poke_blanked_console;
 extern int scrollback_delta;
 void schedule_console_callback(void);
-// Wakes those waiting for a console to become the foreground one.
-void vt_switch_done(void);
+// Switching: change_console asks a process-controlled console's owner first;
+// complete_change_console shows vc and posts the switch event.
+void change_console(vc_data *new_vc);
+void complete_change_console(vc_data *vc);
+// Events programs wait for with VT_IOC_WAIT_EVENT; old and new are console indexes.
+#define VTEV_SWITCH 0x0001
+#define VTEV_BLANK 0x0002
+#define VTEV_UNBLANK 0x0004
+#define VTEV_RESIZE 0x0008
+#define VTEV_MASK 0x000f
+void vt_event_post(unsigned int event, unsigned int old_vc, unsigned int new_vc);
+// Power management: no switch while do_switch is 0; move to a console and back.
+void pm_set_vt_switch(int do_switch);
+int vt_move_to_console(unsigned int vt, int alloc);
+// Blanking: by the timer after blankinterval seconds, or asked for at once.
+extern int blankinterval;
+void do_blank_screen(int entering_gfx);
+void blank_screen_now(void);
+void set_blank_interval(int seconds);
+void set_vesa_off_interval(int ticks);
+void set_vesa_blank_mode(int mode);
+void scrollback(vc_data *vc, int lines);
+void scrollfront(vc_data *vc, int lines);
+// The default colour map, 16 entries of red, green and blue bytes.
+int con_set_cmap(unsigned char __user *arg);
+int con_get_cmap(unsigned char __user *arg);
+// Font operations (the console_font_op record of KD_IOC_FONT_OP).
+#define KD_FONT_OP_SET 0
+#define KD_FONT_OP_GET 1
+#define KD_FONT_OP_SET_DEFAULT 2
+#define KD_FONT_OP_COPY 3
+#define KD_FONT_FLAG_OLD 0x80000000u  // 32-row glyph slots, width 8
+#define MAX_FONT_NAME 32
+struct console_font_op {
+	unsigned int op;
+	unsigned int flags;
+	unsigned int width, height;
+	unsigned int charcount;
+	unsigned char __user *data;
+};
+int con_font_op(vc_data *vc, console_font_op *op);
 struct file;
 int vt_ioctl(tty_struct *tty, file *filp, unsigned int cmd, unsigned long arg);
 void poke_blanked_console(void);
@@ -75,6 +142,9 @@ int unregister_vt_notifier(notifier_block *nb);
 int do_con_write(tty_struct *tty, const unsigned char *buf, int count);
 void reset_terminal(vc_data *vc, int do_clear);
 void vt_reset_vc(vc_data *vc);
+// A console's secure-attention work (its SAK_work).
+struct work_struct;
+void vc_SAK(work_struct *work);
 
 // Start-up: con_init runs from the console initcalls; vty_init from the tty core's start-up,
 // with the operations /dev/tty0 gets.

@@ -14,6 +14,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
+#include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/protocol.h>
 #include <quorv/raw.h>
@@ -200,6 +201,14 @@ int ip_rcv_finish(sk_buff *skb)
 				IP_INC_STATS_BH(dev_net(skb->dev), IPSTATS_MIB_INNOROUTES);
 			goto drop;
 		}
+	}
+	if (u32 tclassid = skb_dst(skb)->tclassid) {
+		// The route's classes: the low byte counts what it carries out, the third in.
+		rt_acct *st = per_cpu_ptr(ip_rt_acct, smp_processor_id());
+		st[tclassid & 0xFF].o_packets++;
+		st[tclassid & 0xFF].o_bytes += skb->len;
+		st[(tclassid >> 16) & 0xFF].i_packets++;
+		st[(tclassid >> 16) & 0xFF].i_bytes += skb->len;
 	}
 	if (ip_hdr(skb)->ihl > 5 && !ip_rcv_options(skb))
 		goto drop;

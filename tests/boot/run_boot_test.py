@@ -300,7 +300,8 @@ def run(args):
 def run_with_peers(args, peers):
     append = " ".join([args.append] + peers.append).strip()
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", append,
-           "-no-reboot", "-display", "none", "-monitor", "none", "-serial", "stdio",
+           "-no-reboot", "-display", "none", "-monitor", "none",
+           "-serial", "mon:stdio" if args.serial_mux else "stdio",
            "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
     # One package per CPU: the firmware's MP table lists only the first CPU of a package.
     if args.mttcg:
@@ -472,6 +473,8 @@ def main():
                    "the monitor and check it against --screen-expect")
     p.add_argument("--screen-expect", action="append", default=[], metavar="RE",
                    help="a row of the screen read by --screen-after (searched; in order)")
+    p.add_argument("--serial-mux", action="store_true",
+                   help="QEMU's escapes on the console line: typing Ctrl-A B sends a break")
     p.add_argument("--vga", help="QEMU's display adapter (-vga: std, cirrus, none ...)")
     p.add_argument("--crlf", action="append", default=[],
                    help="a console line that must reach the port ended by CR LF")

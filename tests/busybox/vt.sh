@@ -15,5 +15,16 @@ printf '\033[12;1Hleft\033[12;1H\033[4hX\033[4l\r\n' > /dev/tty1
 printf 'vt: on the hidden console\n' > /dev/tty2
 echo "vt: tty1 size $(stty -F /dev/tty1 size)"
 echo "vt: tty2 size $(stty -F /dev/tty2 size)"
+# The screen devices: console 1's text and cells as the screen has them, text written into
+# row 21 through /dev/vcs1, and console 2's cursor moved through its header.
+mknod /dev/vcs1 c 7 1
+mknod /dev/vcsa1 c 7 129
+mknod /dev/vcsa2 c 7 130
+echo "vt: vcs1 row 1 '$(head -c 80 /dev/vcs1 | sed 's/ *$//')'"
+echo "vt: vcsa1 header$(od -An -tu1 -N4 /dev/vcsa1)"
+echo "vt: vcsa1 first cell$(od -An -tx1 -j4 -N2 /dev/vcsa1)"
+printf 'VCS' | dd of=/dev/vcs1 bs=1 seek=1600 conv=notrunc 2>/dev/null
+printf '\005\003' | dd of=/dev/vcsa2 bs=1 seek=2 conv=notrunc 2>/dev/null
+echo "vt: vcsa2 header$(od -An -tu1 -N4 /dev/vcsa2)"
 echo "vt: written"
 sleep 1000

@@ -1,9 +1,17 @@
-// Programs that reach the task-list dump and the Ctrl-Alt-Del action only through a key: no run
-// queues to dump and no machine to restart.
+// Programs that reach the task-list dump, the Ctrl-Alt-Del action and SysRq's real-time reset,
+// timer list and trace dump only through a key: no run queues to dump or reset, no timers or
+// trace buffer to print, and no machine to restart.
 #include <quorv/reboot.h>
+#include <quorv/sched.h>
 #include <quorv/sched_debug.h>
+#include <quorv/timer_stats.h>
+
+#include "../../kernel/trace/trace.h"
 
 extern "C" {
 void show_state_filter(unsigned long) {}
 void ctrl_alt_del(void) {}
+void normalize_rt_tasks(void) {}
+void sysrq_timer_list_show(void) {}
+void ftrace_dump(void) {}
 }

@@ -10,6 +10,8 @@ int unknown_nmi_panic;
 int nmi_watchdog_enabled;
 
 void touch_nmi_watchdog(void) {}
+// No other CPU to ask for a back trace.
+void arch_trigger_all_cpu_backtrace(void) {}
 void setup_apic_nmi_watchdog(void *) {}
 void stop_apic_nmi_watchdog(void *) {}
 int check_nmi_watchdog(void) { return 0; }

@@ -113,7 +113,8 @@ quorv_standin(sysfs REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp
 quorv_standin(sysfs_files REPLACES fs/sysfs/bin.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp
 	fs/sysfs/group.cpp fs/sysfs/last_file.cpp fs/sysfs/mount.cpp fs/sysfs/symlink.cpp)
 quorv_standin(sysvipc_hooks REPLACES ipc/namespace.cpp ipc/sem.cpp)
-quorv_standin(key_actions REPLACES kernel/reboot.cpp kernel/sched_debug.cpp)
+quorv_standin(key_actions REPLACES kernel/reboot.cpp kernel/sched_calls.cpp kernel/sched_debug.cpp
+	kernel/time/timer_list.cpp kernel/trace/trace_dump.cpp)
 quorv_standin(task_fork REPLACES arch/x86/kernel/process_32.cpp fs/exec_comm.cpp kernel/exit.cpp
 	kernel/signal.cpp)
 quorv_standin(task_records REPLACES kernel/fork.cpp)
@@ -144,6 +145,7 @@ quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
+quorv_standin(sysrq_off REPLACES drivers/char/sysrq.cpp)
 quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
 	mm/mlock.cpp mm/shmem_file.cpp)
@@ -173,13 +175,14 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
-# a keyring; machine checks are never set up, no NMI watchdog runs and no PMU counts.
+# a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
+# run nothing.
 quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu perf_off proc_flush random rcu
 	reboot
 	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
-	tty_session uaccess
+	sysrq_off tty_session uaccess
 	uevent_net_off umh vt_off workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for

@@ -32,6 +32,7 @@
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/percpu.h>
 #include <quorv/protocol.h>
 #include <quorv/route.h>
 #include <quorv/rtnetlink.h>
@@ -312,6 +313,33 @@ TEST_F(IpPathTest, FragmentsReassembleInReverseOrderWithDuplicatesAndOverlaps)
 	EXPECT_EQ(ip_stat(IPSTATS_MIB_REASMOKS), oks + 1);
 	EXPECT_EQ(ip_stat(IPSTATS_MIB_REASMREQDS), reqds + 5);
 	EXPECT_EQ(ip_frag_nqueues(&init_net), 0);
+}
+
+// A route with traffic classes counts each received datagram under both: class 7 as carried
+// out, class 5 as carried in, in bytes and packets of this CPU's record; a route without
+// classes counts nothing.
+TEST_F(IpPathTest, RouteClassesCountReceivedDatagrams)
+{
+	if (!ip_rt_acct)  // the route cache's start-up allocates it; these tests start below it
+		ip_rt_acct = (rt_acct *)__alloc_percpu(256 * sizeof(rt_acct), __alignof__(rt_acct));
+	ASSERT_NE(ip_rt_acct, nullptr);
+	rt_acct *st = per_cpu_ptr(ip_rt_acct, smp_processor_id());
+	rt_acct out7 = st[7], in5 = st[5], none0 = st[0];
+	local->u.dst.tclassid = 5u << 16 | 7u;
+	frame f;
+	f.len = 100;
+	receive(make(f), local);
+	local->u.dst.tclassid = 0;
+	receive(make(f), local);
+	ASSERT_EQ(delivered.size(), 2u);
+	EXPECT_EQ(st[7].o_packets, out7.o_packets + 1);
+	EXPECT_EQ(st[7].o_bytes, out7.o_bytes + 120);
+	EXPECT_EQ(st[7].i_packets, out7.i_packets);
+	EXPECT_EQ(st[5].i_packets, in5.i_packets + 1);
+	EXPECT_EQ(st[5].i_bytes, in5.i_bytes + 120);
+	EXPECT_EQ(st[5].o_packets, in5.o_packets);
+	EXPECT_EQ(st[0].o_packets, none0.o_packets);
+	EXPECT_EQ(st[0].i_packets, none0.i_packets);
 }
 
 TEST_F(IpPathTest, ForwardingSpendsOneTtlAndRefusesWhatCannotPass)

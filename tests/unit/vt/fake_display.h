@@ -6,6 +6,8 @@
 #include <quorv/console_struct.h>
 #include <quorv/interrupt.h>
 
+#include "../input/input_world.h"
+
 #include <string>
 #include <vector>
 
@@ -73,4 +75,9 @@ const consw fake_con = {
 // lists with them): the LED tasklet the consoles schedule needs the lists. Run what is queued
 // (do_softirq) before the next reset, or a tasklet stays marked queued on a list that is gone
 // and never runs again.
-inline void console_world() { softirq_init(); }
+// The start-up also gives the blank timer, armed by every con_init, a timer wheel (once).
+inline void console_world()
+{
+	softirq_init();
+	input_world_once();
+}

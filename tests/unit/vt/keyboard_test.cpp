@@ -1,7 +1,7 @@
 // The console keyboard as an input handler: key events sent through the input core reach the
 // foreground console's tty through its flip buffers. Keymap lookup with the modifiers, Caps Lock,
 // dead keys, Alt+keypad codes, the raw modes, repeats, SysRq, the LEDs sent back to the device,
-// switching consoles through the console work, and tables with hostile entries.
+// switching consoles through the console work, tables with hostile entries, and selection.
 #include <gtest/gtest.h>
 
 #include "../input/input_world.h"
@@ -16,6 +16,7 @@
 #include <quorv/kbd_kern.h>
 #include <quorv/kd.h>
 #include <quorv/keyboard.h>
+#include <quorv/termios.h>
 #include <quorv/tty.h>
 #include <quorv/tty_flip.h>
 #include <quorv/tty_ldisc.h>
@@ -23,6 +24,7 @@
 #include <quorv/workqueue.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -406,6 +408,9 @@ TEST_F(keyboard_ioctl, BadInputGetsAClearError)
 		{"activate 64", VT_IOC_ACTIVATE, 64, -ENXIO},
 		{"wait for 0", VT_IOC_WAIT_ACTIVE, 0, -ENXIO},
 		{"wait for 64", VT_IOC_WAIT_ACTIVE, 64, -ENXIO},
+		{"deallocate 64", VT_IOC_DEALLOCATE, 64, -ENXIO},
+		{"deallocate the one shown", VT_IOC_DEALLOCATE, 1, -EBUSY},
+		{"high font mask, bad pointer", VT_IOC_GET_HIGH_FONT_MASK, bad_user, -EFAULT},
 		{"256 accents", KD_IOC_SET_ACCENTS_UNI, (unsigned long)&acc, -EINVAL},
 		{"256 8-bit accents", KD_IOC_SET_ACCENTS, (unsigned long)&acc, -EINVAL},
 		{"key entry, bad pointer", KD_IOC_GET_KEY_ENTRY, bad_user, -EFAULT},
@@ -486,6 +491,41 @@ TEST_F(keyboard_ioctl, KeymapsChangedByTheCallsReachTheKeys)
 	ASSERT_EQ(ioctl(KD_IOC_SET_KBD_MODE, K_XLATE), 0);
 }
 
+// A function key's string replaced while keys arrive: the new one is built whole before it
+// is swapped in; a string past 511 characters is cut there.
+TEST_F(keyboard_ioctl, FunctionKeyStringsAreReplacedWhole)
+{
+	struct {
+		unsigned char func;
+		char text[512];
+	} kbs{};
+	kbs.func = 0;  // F1
+	strcpy(kbs.text, "hello");
+	ASSERT_EQ(ioctl(KD_IOC_SET_KEY_STRING, &kbs), 0);
+	tap(K_F1);
+	EXPECT_EQ(take(), "hello");
+	tap(K_F2);
+	EXPECT_EQ(take(), "\033[[B");  // the keys after it keep theirs
+
+	std::string long_text(600, 'x');
+	struct {
+		unsigned char func;
+		char text[600];
+	} big{};
+	big.func = 0;
+	memcpy(big.text, long_text.data(), sizeof(big.text));
+	ASSERT_EQ(ioctl(KD_IOC_SET_KEY_STRING, &big), 0);
+	kbs = {};
+	kbs.func = 0;
+	ASSERT_EQ(ioctl(KD_IOC_GET_KEY_STRING, &kbs), 0);
+	EXPECT_EQ(std::string(kbs.text), long_text.substr(0, 511));
+
+	strcpy(kbs.text, "\033[[A");  // the built-in string back
+	ASSERT_EQ(ioctl(KD_IOC_SET_KEY_STRING, &kbs), 0);
+	EXPECT_EQ(ioctl(KD_IOC_GET_KEY_STRING, bad_user), -EFAULT);
+	EXPECT_EQ(ioctl(KD_IOC_SET_KEY_STRING, bad_user), -EFAULT);
+}
+
 TEST_F(keyboard_ioctl, ActivateSwitchesThroughTheConsoleWork)
 {
 	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 2), 0);  // allocates the second console
@@ -506,9 +546,93 @@ TEST_F(keyboard_ioctl, ActivateSwitchesThroughTheConsoleWork)
 	ASSERT_EQ(ioctl(KD_IOC_SET_MODE, 3), 0);  // counts as text
 	ASSERT_EQ(ioctl(KD_IOC_GET_MODE, &vmode), 0);
 	EXPECT_EQ(vmode, KDMODE_TEXT);
-	acquire_console_sem();
-	vc_deallocate(1);
-	release_console_sem();
+	ASSERT_EQ(ioctl(VT_IOC_DEALLOCATE, 2), 0);  // neither shown nor open: it goes
+	EXPECT_FALSE(vc_cons_allocated(1));
+	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 3), 0);
+	flush_scheduled_work();
+	EXPECT_EQ(ioctl(VT_IOC_DEALLOCATE, 3), -EBUSY);
+	ASSERT_EQ(ioctl(VT_IOC_ACTIVATE, 1), 0);
+	flush_scheduled_work();
+	ASSERT_EQ(ioctl(VT_IOC_DEALLOCATE, 0), 0);  // every console that is not busy
+	EXPECT_FALSE(vc_cons_allocated(2));
+	EXPECT_TRUE(vc_cons_allocated(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Selection through the console's multiplexed request: by word and by character, pasted into
+// the console's tty; mouse programs that asked for reports get one instead.
+class selection : public keyboard {
+protected:
+	void TearDown() override
+	{
+		acquire_console_sem();
+		clear_selection();
+		release_console_sem();
+		vc->vc_report_mouse = 0;
+		keyboard::TearDown();
+	}
+	void write(const std::string &s)
+	{
+		ASSERT_EQ(do_con_write(&tty, (const unsigned char *)s.data(), (int)s.size()), (int)s.size());
+	}
+	int request(char subcode, const void *data = nullptr, size_t len = 0)
+	{
+		char buf[16] = {subcode};
+		if (data)
+			memcpy(buf + 1, data, len);
+		return vt_ioctl(&tty, nullptr, TIOCQUORV, (unsigned long)buf);
+	}
+	int select(u16 xs, u16 ys, u16 xe, u16 ye, u16 mode)
+	{
+		const u16 v[5] = {xs, ys, xe, ye, mode};
+		return request(2, v, sizeof(v));
+	}
+	std::string paste()
+	{
+		take();
+		EXPECT_EQ(request(3), 0);
+		return take();
+	}
+};
+
+TEST_F(selection, WordsSpacesAndRows)
+{
+	write("\033[2J\033[Hfoo bar\r\nnext");
+	const struct {
+		u16 xs, ys, xe, ye, mode;
+		const char *text;
+	} cases[] = {
+		{6, 1, 6, 1, 1, "bar"},           // by word, from its 'a'
+		{4, 1, 4, 1, 1, " "},             // the space between the words, alone
+		{2, 1, 2, 2, 0, "oo bar\rne"},    // by character over two rows: the spaces give way to CR
+		{3, 2, 3, 2, 2, "next\r"},        // the whole row
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		ASSERT_EQ(select(c.xs, c.ys, c.xe, c.ye, c.mode), 0);
+		EXPECT_EQ(paste(), c.text);
+	}
+}
+
+TEST_F(selection, MouseProgramsGetAReport)
+{
+	vc->vc_report_mouse = 2;
+	take();
+	ASSERT_EQ(select(3, 4, 3, 4, 16 | 1), 0);
+	EXPECT_EQ(take(), "\033[M!#$");  // button 1 at column 3, row 4
+}
+
+TEST_F(selection, BadRequests)
+{
+	EXPECT_EQ(select(1, 1, 1, 1, 5), -EINVAL);
+	EXPECT_EQ(request(8), -EINVAL);
+	EXPECT_EQ(request(16), -EINVAL);
+	EXPECT_EQ(request(12), 0);  // the console shown
+	EXPECT_EQ(vt_ioctl(&tty, nullptr, TIOCQUORV, (unsigned long)bad_user), -EFAULT);
+	EXPECT_EQ(vt_ioctl(&tty, nullptr, TIOCQUORV, 4096 - 1), -EFAULT);
 }
 
 }  // namespace

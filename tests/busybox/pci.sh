@@ -89,5 +89,22 @@ check rescanned_proc has /tmp/after_rescan '^0118$'
 
 # Bad input: a number that does not parse.
 check enable_garbage sh -c '! echo zz > /sys/bus/pci/devices/0000:00:04.0/enable 2> /dev/null'
+# Our edu driver binds both edu functions by id, claims their BAR 0 and gives it back.
+M=/lib/modules/0.1
+check edu_insmod insmod $M/pcitest_edu.ko
+D=/sys/bus/pci/drivers/pcitest_edu
+check edu_bound test -e $D/0000:00:04.0
+check edu_bound_behind_bridge test -e $D/0000:01:03.0
+cat /proc/iomem > /tmp/iomem
+check edu_regions has /tmp/iomem 'pcitest_edu'
+# Run-time ids: a single field, or driver data the table does not have, is refused.
+check new_id_one_field sh -c "! echo 1234 > $D/new_id 2> /dev/null"
+check new_id_unknown_data sh -c "! echo '1234 11e9 ffffffff ffffffff 0 0 5' > $D/new_id 2> /dev/null"
+check remove_id_one_field sh -c "! echo 1234 > $D/remove_id 2> /dev/null"
+check remove_id_never_added sh -c "! echo '1234 11e9' > $D/remove_id 2> /dev/null"
+check edu_rmmod rmmod pcitest_edu
+check edu_unbound sh -c '[ ! -e /sys/bus/pci/devices/0000:00:04.0/driver ]'
+cat /proc/iomem > /tmp/iomem
+check edu_regions_freed hasnt /tmp/iomem 'pcitest_edu'
 echo "pci: done"
 reboot -f

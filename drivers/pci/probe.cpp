@@ -60,19 +60,6 @@ pci_bus *pci_alloc_bus()
 	return b;
 }
 
-pci_bus *find_bus_in(pci_bus *bus, unsigned char busnr)
-{
-	if (bus->number == busnr)
-		return bus;
-	pci_bus *child;
-	list_for_each_entry(child, &bus->children, node) {
-		pci_bus *found = find_bus_in(child, busnr);
-		if (found)
-			return found;
-	}
-	return nullptr;
-}
-
 // Lowest set bit of the writable bits, less one: the size minus one; 0 when absent.
 u32 pci_size(u32 base, u32 maxbase, u32 mask)
 {

@@ -397,6 +397,10 @@ u8 pci_swizzle_interrupt_pin(pci_dev *dev, u8 pin);
 int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge);
 u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
 
+// Resources the firmware placed.
+resource *pci_find_parent_resource(const pci_dev *dev, resource *res);
+int pci_claim_resource(pci_dev *dev, int resource_no);
+
 // Boot options and the hooks the platform supplies.
 int pci_setup(char *str);
 char *pcibios_setup(char *str);

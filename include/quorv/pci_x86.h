@@ -61,6 +61,7 @@ void pci_pcbios_init(void);
 int pci_arch_init(void);
 int pci_subsys_init(void);
 int pcibios_init(void);
+void pcibios_resource_survey(void);
 pci_bus *pcibios_scan_root(int busnum);
 pci_bus *pci_scan_bus_on_node(int busnum, const pci_ops *ops, int node);
 pci_bus *pci_scan_bus_with_sysdata(int busnum);

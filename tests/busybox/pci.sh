@@ -75,6 +75,13 @@ check edu_irq same "$(printf '%x' $(cat $edu/irq))" "$(awk '$1 == "0020" { print
 check proc_file_size same "$(wc -c < /proc/bus/pci/00/04.0)" 256
 check bus_dirs has /tmp/proc_ids '^0118'
 
+# The BARs the firmware placed are claimed in the resource trees, under their device's name.
+cat /proc/iomem > /tmp/iomem0
+cat /proc/ioports > /tmp/ioports0
+check iomem_edu has /tmp/iomem0 '^ *fea00000-feafffff : 0000:00:04\.0$'
+check iomem_behind_bridge has /tmp/iomem0 '^ *fe800000-fe8fffff : 0000:01:03\.0$'
+check ioports_nic has /tmp/ioports0 '^ *d000-d03f : 0000:00:03\.0$'
+
 # Away and back: remove runs on its own callback, so wait for it.
 echo 1 > /sys/bus/pci/devices/0000:01:03.0/remove
 n=0

@@ -48,6 +48,7 @@ int pcibios_init(void)
 		return 0;
 	}
 	pci_cache_line_size = 32 >> 2;
+	pcibios_resource_survey();
 	if (pci_bf_sort >= 2)
 		pci_sort_breadthfirst();
 	return 0;

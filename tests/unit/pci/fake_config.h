@@ -2,13 +2,14 @@
 // 4096 bytes and a mask of writable bits, served as a pci_ops and as the type-1 port pair.
 #pragma once
 
-#include <quorv/pci.h>
-
+// The C++ library first: the kernel's headers define names its headers use.
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include <quorv/pci.h>
 
 struct fake_function {
 	uint8_t cfg[4096];

@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_kernel.h"
 
 #include "../unit/pci/fake_config.h"
-#include "host_kernel.h"
 
 #include <quorv/pci.h>
 
@@ -42,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (int pos = pci_find_capability(&dev, cap))
 			if (pos < 0x40 || pos > 0xfc)
 				__builtin_trap();
-	for (int cap : {1, 2, 3, 0x0b, 0x10, data[1]})
+	for (int cap : {1, 2, 3, 0x0b, 0x10, (int)data[1]})
 		if (int pos = pci_find_ext_capability(&dev, cap))
 			if (pos < 0x100 || pos > 0xffc)
 				__builtin_trap();

@@ -384,3 +384,38 @@ TEST_F(PciTest, OptionWordsSetTheProbeWordOrAreReported)
 }
 
 }
+
+namespace {
+
+TEST(PciResources, ParentWindowByTypeRangeAndPrefetch)
+{
+	resource io{0x1000, 0x1fff, "io", RES_TYPE_IO, nullptr, nullptr, nullptr};
+	resource mem{0xe0000000, 0xe0ffffff, "mem", RES_TYPE_MEM, nullptr, nullptr, nullptr};
+	resource pref{0xf0000000, 0xf0ffffff, "pref", RES_TYPE_MEM | RES_PREFETCH, nullptr, nullptr, nullptr};
+	pci_bus bus{};
+	bus.resource[0] = &io;
+	bus.resource[1] = &mem;
+	bus.resource[2] = &pref;
+	pci_dev dev{};
+	dev.bus = &bus;
+	struct {
+		unsigned long long start, end;
+		unsigned long flags;
+		resource *parent;
+	} cases[] = {
+		{0x1100, 0x110f, RES_TYPE_IO, &io},
+		{0x2000, 0x200f, RES_TYPE_IO, nullptr},                      // outside every window
+		{0xe0100000, 0xe01fffff, RES_TYPE_MEM, &mem},
+		{0xf0000000, 0xf00fffff, RES_TYPE_MEM | RES_PREFETCH, &pref},  // exact prefetch match
+		// A prefetchable BAR in a plain window is allowed; a plain one never in a prefetchable.
+		{0xe0200000, 0xe02fffff, RES_TYPE_MEM | RES_PREFETCH, &mem},
+		{0xf0100000, 0xf01fffff, RES_TYPE_MEM, nullptr},
+		{0xe0ff0000, 0xe100ffff, RES_TYPE_MEM, nullptr},              // straddles the end
+	};
+	for (auto &c : cases) {
+		resource r{c.start, c.end, "bar", c.flags, nullptr, nullptr, nullptr};
+		EXPECT_EQ(pci_find_parent_resource(&dev, &r), c.parent) << std::hex << c.start;
+	}
+}
+
+}

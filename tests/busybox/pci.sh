@@ -75,6 +75,10 @@ check edu_irq same "$(printf '%x' $(cat $edu/irq))" "$(awk '$1 == "0020" { print
 check proc_file_size same "$(wc -c < /proc/bus/pci/00/04.0)" 256
 check bus_dirs has /tmp/proc_ids '^0118'
 
+# The administrator reads the whole configuration space of config and of the /proc file.
+check config_root_size same 256 "$(cat $edu/config | wc -c)"
+check proc_root_size same 256 "$(cat /proc/bus/pci/00/04.0 | wc -c)"
+
 # The BARs the firmware placed are claimed in the resource trees, under their device's name.
 cat /proc/iomem > /tmp/iomem0
 cat /proc/ioports > /tmp/ioports0

@@ -76,12 +76,23 @@ ssize_t proc_bus_pci_read(file *f, char __user *buf, size_t nbytes, loff_t *ppos
 		nbytes = size - (size_t)pos;
 	if (!access_ok(VERIFY_WRITE, buf, nbytes))
 		return -EINVAL;
-	char tmp[PCI_CFG_SPACE_EXP_SIZE];
-	ssize_t n = pci_config_read_bytes(dev, tmp, pos, nbytes, size);
-	if (n > 0 && copy_to_user(buf, tmp, (unsigned long)n))
-		return -EFAULT;
-	*ppos = pos + n;
-	return n;
+	// In pieces through a small buffer: the access widths follow each piece's offset, and
+	// pieces of a multiple of 4 bytes keep them what the whole span would give.
+	char tmp[64];
+	size_t done = 0;
+	while (done < nbytes) {
+		size_t chunk = nbytes - done < sizeof(tmp) ? nbytes - done : sizeof(tmp);
+		if (done == 0 && (pos & 3) && chunk > 4 - (pos & 3) + 60)
+			chunk = 4 - (pos & 3) + 60;
+		ssize_t n = pci_config_read_bytes(dev, tmp, pos + done, chunk, size);
+		if (n <= 0)
+			break;
+		if (copy_to_user(buf + done, tmp, (unsigned long)n))
+			return -EFAULT;
+		done += (size_t)n;
+	}
+	*ppos = pos + done;
+	return (ssize_t)done;
 }
 
 ssize_t proc_bus_pci_write(file *f, const char __user *buf, size_t nbytes, loff_t *ppos)
@@ -96,13 +107,22 @@ ssize_t proc_bus_pci_write(file *f, const char __user *buf, size_t nbytes, loff_
 		nbytes = size;
 	if ((u64)pos + nbytes > size)
 		nbytes = size - (size_t)pos;
-	char tmp[PCI_CFG_SPACE_EXP_SIZE];
-	if (copy_from_user(tmp, buf, (unsigned long)nbytes))
-		return -EFAULT;
-	ssize_t n = pci_config_write_bytes(dev, tmp, pos, nbytes, size);
-	*ppos = pos + n;
+	char tmp[64];
+	size_t done = 0;
+	while (done < nbytes) {
+		size_t chunk = nbytes - done < sizeof(tmp) ? nbytes - done : sizeof(tmp);
+		if (done == 0 && (pos & 3) && chunk > 4 - (pos & 3) + 60)
+			chunk = 4 - (pos & 3) + 60;
+		if (copy_from_user(tmp, buf + done, (unsigned long)chunk))
+			return -EFAULT;
+		ssize_t n = pci_config_write_bytes(dev, tmp, pos + done, chunk, size);
+		if (n <= 0)
+			break;
+		done += (size_t)n;
+	}
+	*ppos = pos + done;
 	i_size_write(ino, dev->cfg_size);
-	return n;
+	return (ssize_t)done;
 }
 
 long proc_bus_pci_ioctl(file *f, unsigned int cmd, unsigned long arg)

@@ -299,11 +299,12 @@ int __pci_read_base(pci_dev *dev, int type_in, resource *res, unsigned int pos)
 {
 	pci_bar_type type = static_cast<pci_bar_type>(type_in);
 	u32 l, sz, mask;
-	mask = type ? PCI_ROM_ADDRESS_MASK : ~0u;
+	// A ROM is sized with its enable bit clear, so that it never decodes meanwhile.
+	mask = type ? ~(u32)PCI_ROM_ADDRESS_ENABLE : ~0u;
 	res->name = pci_name(dev);
 
 	pci_read_config_dword(dev, pos, &l);
-	pci_write_config_dword(dev, pos, l | mask);
+	pci_write_config_dword(dev, pos, mask);
 	pci_read_config_dword(dev, pos, &sz);
 	pci_write_config_dword(dev, pos, l);
 

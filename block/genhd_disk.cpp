@@ -183,10 +183,13 @@ int show_partition(seq_file *seqf, void *v)
 	if (!get_capacity(sgp) || (!disk_partitionable(sgp) && (sgp->flags & DISK_FLAG_REMOVABLE)) ||
 	    (sgp->flags & DISK_FLAG_HIDE_PARTITIONS))
 		return 0;
-	// Partitions come with the partition scan; the whole disk is part 0.
-	hd_struct *part = &sgp->part0;
-	seq_printf(seqf, "%4d  %7d %10llu %s\n", MAJOR(part->__dev.devt), MINOR(part->__dev.devt),
-		   (unsigned long long)(part->nr_sects >> 1), disk_name(sgp, part->partno, buf));
+	disk_part_iter piter;
+	hd_struct *part;
+	disk_part_iter_init(&piter, sgp, PART_ITER_WITH_WHOLE);
+	while ((part = disk_part_iter_next(&piter)))
+		seq_printf(seqf, "%4d  %7d %10llu %s\n", MAJOR(part->__dev.devt), MINOR(part->__dev.devt),
+			   (unsigned long long)(part->nr_sects >> 1), disk_name(sgp, part->partno, buf));
+	disk_part_iter_exit(&piter);
 	return 0;
 }
 
@@ -201,15 +204,20 @@ int diskstats_show(seq_file *seqf, void *v)
 {
 	gendisk *gp = (gendisk *)v;
 	char buf[BDEVNAME_SIZE];
-	hd_struct *hd = &gp->part0;
-	part_round_stats(smp_processor_id(), hd);
-	const disk_stats &s = hd->dkstats;
-	seq_printf(seqf, "%4d %7d %s %lu %lu %llu %u %lu %lu %llu %u %u %u %u\n", MAJOR(hd->__dev.devt),
-		   MINOR(hd->__dev.devt), disk_name(gp, hd->partno, buf), s.ios[0], s.merges[0],
-		   (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
-		   (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
-		   (unsigned int)(hd->in_flight[0] + hd->in_flight[1]), jiffies_to_msecs(s.io_ticks),
-		   jiffies_to_msecs(s.time_in_queue));
+	disk_part_iter piter;
+	hd_struct *hd;
+	disk_part_iter_init(&piter, gp, PART_ITER_WITH_EMPTY_WHOLE);
+	while ((hd = disk_part_iter_next(&piter))) {
+		part_round_stats(smp_processor_id(), hd);
+		const disk_stats &s = hd->dkstats;
+		seq_printf(seqf, "%4d %7d %s %lu %lu %llu %u %lu %lu %llu %u %u %u %u\n", MAJOR(hd->__dev.devt),
+			   MINOR(hd->__dev.devt), disk_name(gp, hd->partno, buf), s.ios[0], s.merges[0],
+			   (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
+			   (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
+			   (unsigned int)(hd->in_flight[0] + hd->in_flight[1]), jiffies_to_msecs(s.io_ticks),
+			   jiffies_to_msecs(s.time_in_queue));
+	}
+	disk_part_iter_exit(&piter);
 	return 0;
 }
 
@@ -303,13 +311,6 @@ void put_disk(gendisk *disk)
 		kobject_put(&disk_to_dev(disk)->kobj);
 }
 
-hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector)
-{
-	// Partitions come with the partition scan: every sector is the whole disk's.
-	(void)sector;
-	return &disk->part0;
-}
-
 void add_disk(gendisk *disk)
 {
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
@@ -362,6 +363,12 @@ void set_disk_ro(gendisk *disk, int flag)
 		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
 		disk->part0.policy = flag;
 	}
+	disk_part_iter piter;
+	hd_struct *part;
+	disk_part_iter_init(&piter, disk, PART_ITER_WITH_EMPTY);
+	while ((part = disk_part_iter_next(&piter)))
+		part->policy = flag;
+	disk_part_iter_exit(&piter);
 }
 
 int genhd_device_init(void)

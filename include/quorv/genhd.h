@@ -37,7 +37,9 @@ struct disk_stats {
 struct hd_struct {
 	u64 start_sect;
 	u64 nr_sects;
+	u64 alignment_offset;  // bytes by which the start misses the queue's alignment
 	device __dev;
+	kobject *holder_dir;
 	int policy;  // read-only
 	int partno;
 	unsigned long stamp;
@@ -50,6 +52,40 @@ struct disk_part_tbl {
 	hd_struct *last_lookup;
 	hd_struct *part[1];  // entry 0 is the disk's part0
 };
+
+// A walk over a disk's partitions, holding a reference on the current one.
+#define PART_ITER_BACKWARD 1
+#define PART_ITER_WITH_EMPTY 2
+#define PART_ITER_WITH_WHOLE 4
+#define PART_ITER_WITH_EMPTY_WHOLE 8
+struct disk_part_iter {
+	struct gendisk *disk;
+	hd_struct *part;
+	int idx;
+	unsigned int flags;
+};
+
+// Grows the disk's partition table to hold slot partno (0, -EINVAL past the disk's limit,
+// -ENOMEM).
+int disk_expand_part_tbl(struct gendisk *disk, int partno);
+void disk_part_iter_init(disk_part_iter *piter, struct gendisk *disk, unsigned int flags);
+hd_struct *disk_part_iter_next(disk_part_iter *piter);
+void disk_part_iter_exit(disk_part_iter *piter);
+// The device number of a partition: within the disk's minors, else an extended one (major
+// 259). 0 or an error.
+int blk_alloc_devt(hd_struct *part, u32 *devt);
+void blk_free_devt(u32 devt);
+// The disk and partition number behind an extended device number, the disk referenced; or
+// null.
+struct gendisk *ext_devt_to_disk(u32 devt, int *partno);
+// A partition in slot partno with its device, or an error pointer (-EBUSY, -ENOMEM, -EINVAL).
+hd_struct *add_partition(struct gendisk *disk, int partno, u64 start, u64 len, int flags);
+void delete_partition(struct gendisk *disk, int partno);
+// Syncs and drops the cached data of a partition's node; the node's error, or 0.
+int invalidate_partition(struct gendisk *disk, int partno);
+// Partition editing (the BLKPG command; arg the user's record) and rereading of the table.
+int blkpg_ioctl(block_device *bdev, void *arg);
+int blkdev_reread_part(block_device *bdev);
 
 // A disk: the leading fields, which naming needs, then the registry's.
 struct gendisk {
@@ -124,5 +160,8 @@ int genhd_device_init(void);
 
 inline gendisk *part_to_disk(hd_struct *part)
 {
-	return part->partno ? nullptr : container_of(part, gendisk, part0);
+	if (!part->partno)
+		return container_of(part, gendisk, part0);
+	// A partition's device hangs below its disk's.
+	return part->__dev.parent ? container_of(part->__dev.parent, gendisk, part0.__dev) : nullptr;
 }

@@ -19,7 +19,8 @@ quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kern
 quorv_standin(cpu_topology REPLACES arch/x86/kernel/smpboot.cpp)
 quorv_standin(coredump_off REPLACES fs/binfmt_elf_core.cpp fs/coredump.cpp)
 quorv_standin(device_class REPLACES drivers/base/class.cpp drivers/base/core.cpp)
-quorv_standin(disks REPLACES block/pending_initramfs.cpp drivers/base/dd.cpp)
+quorv_standin(part_disk REPLACES fs/partitions/sector.cpp)
+quorv_standin(disks REPLACES block/genhd_lookup.cpp drivers/base/dd.cpp)
 quorv_standin(early_ioremap REPLACES arch/x86/mm/ioremap.cpp)
 quorv_standin(entry REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/head_32.S)
 quorv_standin(exec_mm REPLACES arch/x86/mm/mmap.cpp arch/x86/vdso/vdso32-setup.cpp

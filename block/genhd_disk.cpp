@@ -33,9 +33,6 @@ ssize_t disk_range_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_ext_range_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_removable_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_ro_show(device *dev, device_attribute *, char *buf);
-ssize_t part_size_show(device *dev, device_attribute *, char *buf);
-ssize_t part_stat_show(device *dev, device_attribute *, char *buf);
-ssize_t part_inflight_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_alignment_offset_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_capability_show(device *dev, device_attribute *, char *buf);
 
@@ -60,7 +57,6 @@ attribute_group disk_attr_group = {nullptr, nullptr, disk_attrs};
 const attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};
 
 gendisk *dev_to_disk(device *dev) { return container_of(dev, gendisk, part0.__dev); }
-hd_struct *dev_to_part(device *dev) { return container_of(dev, hd_struct, __dev); }
 
 void disk_release(device *dev)
 {
@@ -97,29 +93,6 @@ ssize_t disk_removable_show(device *dev, device_attribute *, char *buf)
 ssize_t disk_ro_show(device *dev, device_attribute *, char *buf)
 {
 	return sprintf(buf, "%d\n", get_disk_ro(dev_to_disk(dev)) ? 1 : 0);
-}
-
-ssize_t part_size_show(device *dev, device_attribute *, char *buf)
-{
-	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_part(dev)->nr_sects);
-}
-
-ssize_t part_stat_show(device *dev, device_attribute *, char *buf)
-{
-	hd_struct *p = dev_to_part(dev);
-	part_round_stats(smp_processor_id(), p);
-	const disk_stats &s = p->dkstats;
-	return sprintf(buf, "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u\n", s.ios[0], s.merges[0],
-		       (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
-		       (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
-		       (unsigned int)(p->in_flight[0] + p->in_flight[1]), jiffies_to_msecs(s.io_ticks),
-		       jiffies_to_msecs(s.time_in_queue));
-}
-
-ssize_t part_inflight_show(device *dev, device_attribute *, char *buf)
-{
-	hd_struct *p = dev_to_part(dev);
-	return sprintf(buf, "%8u %8u\n", (unsigned int)p->in_flight[0], (unsigned int)p->in_flight[1]);
 }
 
 ssize_t disk_alignment_offset_show(device *dev, device_attribute *, char *buf)

@@ -1,14 +1,19 @@
 // A disk's partition table: its growth, walks over it and lookups by sector; and the device
-// numbers of partitions, extended ones (major 259) beyond the disk's own minors.
+// numbers of partitions, extended ones (major 259) beyond the disk's own minors; and the
+// statistics attributes disks and partitions share.
+#include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/genhd.h>
 #include <quorv/idr.h>
+#include <quorv/jiffies.h>
 #include <quorv/kdev_t.h>
 #include <quorv/mutex.h>
 #include <quorv/rcupdate.h>
 #include <quorv/slab.h>
+#include <quorv/smp.h>
+#include <quorv/sprintf.h>
 #include <quorv/string.h>
 
 namespace {
@@ -170,5 +175,30 @@ gendisk *ext_devt_to_disk(u32 devt, int *partno)
 	mutex_unlock(&ext_devt_mutex);
 	return disk;
 }
+
+// The statistics attributes of a disk (its part0) and of each partition.
+ssize_t part_size_show(device *dev, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%llu\n", (unsigned long long)container_of(dev, hd_struct, __dev)->nr_sects);
+}
+
+ssize_t part_stat_show(device *dev, device_attribute *, char *buf)
+{
+	hd_struct *p = container_of(dev, hd_struct, __dev);
+	part_round_stats(smp_processor_id(), p);
+	const disk_stats &s = p->dkstats;
+	return sprintf(buf, "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u\n", s.ios[0], s.merges[0],
+		       (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
+		       (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
+		       (unsigned int)(p->in_flight[0] + p->in_flight[1]), jiffies_to_msecs(s.io_ticks),
+		       jiffies_to_msecs(s.time_in_queue));
+}
+
+ssize_t part_inflight_show(device *dev, device_attribute *, char *buf)
+{
+	hd_struct *p = container_of(dev, hd_struct, __dev);
+	return sprintf(buf, "%8u %8u\n", (unsigned int)p->in_flight[0], (unsigned int)p->in_flight[1]);
+}
+
 
 }  // extern "C"

@@ -86,6 +86,10 @@ int invalidate_partition(struct gendisk *disk, int partno);
 // Partition editing (the BLKPG command; arg the user's record) and rereading of the table.
 int blkpg_ioctl(block_device *bdev, void *arg);
 int blkdev_reread_part(block_device *bdev);
+// The "size", "stat" and "inflight" attributes of a disk's part0 and of a partition.
+ssize_t part_size_show(device *dev, device_attribute *attr, char *buf);
+ssize_t part_stat_show(device *dev, device_attribute *attr, char *buf);
+ssize_t part_inflight_show(device *dev, device_attribute *attr, char *buf);
 
 // A disk: the leading fields, which naming needs, then the registry's.
 struct gendisk {

@@ -372,10 +372,6 @@ block_device *bdget_disk(gendisk *disk, int partno)
 	return bdev;
 }
 
-void set_device_ro(block_device *bdev, int flag) { bdev->bd_part->policy = flag; }
-
-int bdev_read_only(block_device *bdev) { return bdev && bdev->bd_part ? bdev->bd_part->policy : 0; }
-
 void add_disk(gendisk *disk)
 {
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));

@@ -430,7 +430,7 @@ sector_t max_block(block_device *bdev)
 	return (sector_t)(sz >> bits);
 }
 
-[[maybe_unused]] int blkdev_get_blocks(inode *inode, sector_t iblock, buffer_head *bh, int create)
+int blkdev_get_blocks(inode *inode, sector_t iblock, buffer_head *bh, int create)
 {
 	block_device *bdev = I_BDEV(inode);
 	sector_t end_block = max_block(bdev);
@@ -473,6 +473,13 @@ int blkdev_write_end(file *filp, address_space *mapping, loff_t pos, unsigned le
 	return ret;
 }
 
+ssize_t blkdev_direct_IO(int rw, kiocb *iocb, const iovec *iov, loff_t offset, unsigned long nr_segs)
+{
+	inode *inode = iocb->ki_filp->f_mapping->host;
+	return __blockdev_direct_IO(rw, iocb, inode, I_BDEV(inode), iov, offset, nr_segs, blkdev_get_blocks, nullptr,
+				    DIO_NO_LOCKING);
+}
+
 int blkdev_releasepage(page *pg, gfp_t wait)
 {
 	super_block *super = BDEV_I(pg->mapping->host)->bdev.bd_super;
@@ -501,7 +508,7 @@ const address_space_operations def_blk_aops = {
 	.bmap = nullptr,
 	.invalidatepage = block_invalidatepage,
 	.releasepage = blkdev_releasepage,
-	.direct_IO = nullptr,
+	.direct_IO = blkdev_direct_IO,
 };
 
 const file_operations def_blk_fops = {

@@ -1,7 +1,6 @@
 // The inode cache: allocation, the global hash, the in-use and unused lists, lookup-or-create
 // for file systems, the final-drop policy, and eviction at umount and under memory pressure.
 #include <quorv/backing-dev.h>
-#include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
 #include <quorv/bug.h>
 #include <quorv/cdev.h>
@@ -378,11 +377,8 @@ int inode_init_always(super_block *sb, inode *inode)
 	mapping->writeback_index = 0;
 	mapping->backing_dev_info = &default_backing_dev_info;
 	// Instances on a block device write back through the device's queue.
-	if (sb->s_bdev) {
-		backing_dev_info *bdi = blk_get_backing_dev_info(sb->s_bdev);
-		if (bdi)
-			mapping->backing_dev_info = bdi;
-	}
+	if (sb->s_bdev)
+		mapping->backing_dev_info = sb->s_bdev->bd_inode->i_mapping->backing_dev_info;
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
 	inode->i_acl = inode->i_default_acl = ACL_NOT_CACHED;

@@ -198,6 +198,14 @@ int nobh_writepage(page *page, get_block_t *get_block, writeback_control *wbc);
 int nobh_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
 sector_t generic_block_bmap(address_space *mapping, sector_t block, get_block_t *get_block);
 
+// Direct I/O: how much locking the caller leaves to it, and its completion hook.
+#define DIO_LOCKING 1
+#define DIO_NO_LOCKING 2
+#define DIO_OWN_LOCKING 3
+typedef void(dio_iodone_t)(kiocb *iocb, loff_t offset, ssize_t bytes, void *private_);
+ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *inode, block_device *bdev, const iovec *iov, loff_t offset,
+			     unsigned long nr_segs, get_block_t get_block, dio_iodone_t end_io, int dio_lock_type);
+
 void buffer_init(void);
 }
 

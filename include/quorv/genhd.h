@@ -94,6 +94,15 @@ struct block_device {
 	mutex bd_fsfreeze_mutex;
 };
 
+// The drive geometry HDIO_GETGEO reports (the driver fills all but start).
+struct hd_geometry {
+	unsigned char heads;
+	unsigned char sectors;
+	unsigned short cylinders;
+	unsigned long start;
+};
+static_assert(sizeof(hd_geometry) == 8);
+
 struct block_device_operations {
 	int (*open)(block_device *, unsigned int);
 	int (*release)(gendisk *, unsigned int);
@@ -102,6 +111,7 @@ struct block_device_operations {
 	module *owner;
 	int (*media_changed)(gendisk *);
 	int (*revalidate_disk)(gendisk *);
+	int (*getgeo)(block_device *, hd_geometry *);
 };
 
 inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }
@@ -149,9 +159,12 @@ hd_struct *disk_get_part(gendisk *disk, int partno);
 void disk_put_part(hd_struct *part);
 // The node of an existing partition (0: the whole disk), referenced; or null.
 block_device *bdget_disk(gendisk *disk, int partno);
-void set_device_ro(block_device *bdev, int flag);
-int bdev_read_only(block_device *bdev);
+
 }
+
+// The read-only state of a node's partition (0 for no node).
+inline void set_device_ro(block_device *bdev, int flag) { bdev->bd_part->policy = flag; }
+inline int bdev_read_only(const block_device *bdev) { return bdev && bdev->bd_part ? bdev->bd_part->policy : 0; }
 
 inline gendisk *part_to_disk(hd_struct *part)
 {

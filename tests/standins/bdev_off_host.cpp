@@ -1,10 +1,11 @@
 // Host twin of the block device nodes and the buffer cache, for tests that never open a disk:
-// no device exists, nothing is cached for one, and pages carry no buffers.
+// no device exists, nothing is cached for one, and pages carry no buffers (dirtying one only
+// sets its flag).
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
-#include <quorv/writeback.h>
+#include <quorv/page-flags.h>
 
 namespace {
 int blkdev_open_off(inode *, file *) { return -ENXIO; }
@@ -26,6 +27,6 @@ super_block *freeze_bdev(block_device *) { return static_cast<super_block *>(ERR
 int thaw_bdev(block_device *, super_block *) { return -EINVAL; }
 int try_to_free_buffers(page *) { return 0; }
 void block_invalidatepage(page *, unsigned long) {}
-int __set_page_dirty_buffers(page *pg) { return __set_page_dirty_nobuffers(pg); }
+int __set_page_dirty_buffers(page *pg) { return !TestSetPageDirty(pg); }
 int sync_mapping_buffers(address_space *) { return 0; }
 }

@@ -8,7 +8,10 @@
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
+#include <quorv/block_dev.h>
 #include <quorv/kdev_t.h>
+#include <quorv/kmod.h>
+#include <quorv/kobj_map.h>
 #include <quorv/kobject.h>
 #include <quorv/module.h>
 #include <quorv/printk.h>
@@ -24,6 +27,19 @@
 namespace {
 
 kobject *block_depr;
+struct kobj_map *bdev_map;
+DEFINE_MUTEX(bdev_map_lock);
+
+kobject *base_probe(u32 devt, int *, void *)
+{
+	if (request_module("block-major-%d-%d", MAJOR(devt), MINOR(devt)) > 0)
+		request_module("block-major-%d", MAJOR(devt));
+	return nullptr;
+}
+
+kobject *exact_match(u32, int *, void *data) { return &disk_to_dev((gendisk *)data)->kobj; }
+
+int exact_lock(u32, void *data) { return get_disk((gendisk *)data) ? 0 : -1; }
 
 }  // namespace
 
@@ -284,6 +300,54 @@ void put_disk(gendisk *disk)
 		kobject_put(&disk_to_dev(disk)->kobj);
 }
 
+void blk_register_region(u32 devt, unsigned long range, module *owner, kobject *(*probe)(u32, int *, void *),
+			 int (*lock)(u32, void *), void *data)
+{
+	kobj_map(bdev_map, devt, range, owner, probe, lock, data);
+}
+
+void blk_unregister_region(u32 devt, unsigned long range) { kobj_unmap(bdev_map, devt, range); }
+
+gendisk *get_gendisk(u32 devt, int *partno)
+{
+	// Extended numbers belong to partitions beyond their disk's minors.
+	if (MAJOR(devt) == BLKEXT_MAJOR)
+		return ext_devt_to_disk(devt, partno);
+	if (!bdev_map)
+		return nullptr;
+	kobject *kobj = kobj_lookup(bdev_map, devt, partno);
+	if (!kobj)
+		return nullptr;
+	return dev_to_disk(container_of(kobj, device, kobj));
+}
+
+hd_struct *disk_get_part(gendisk *disk, int partno)
+{
+	disk_part_tbl *ptbl = disk->part_tbl;
+	if (partno < 0 || !ptbl || partno >= ptbl->len)
+		return nullptr;
+	hd_struct *part = ptbl->part[partno];
+	if (part)
+		get_device(&part->__dev);
+	return part;
+}
+
+void disk_put_part(hd_struct *part)
+{
+	if (part)
+		put_device(&part->__dev);
+}
+
+block_device *bdget_disk(gendisk *disk, int partno)
+{
+	hd_struct *part = disk_get_part(disk, partno);
+	if (!part)
+		return nullptr;
+	block_device *bdev = bdget(part->__dev.devt);
+	disk_put_part(part);
+	return bdev;
+}
+
 void add_disk(gendisk *disk)
 {
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
@@ -300,6 +364,7 @@ void add_disk(gendisk *disk)
 		WARN_ON(1);
 		return;
 	}
+	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj)))
 		WARN_ON(1);
 	if (blk_register_queue(disk))
@@ -319,6 +384,7 @@ void del_gendisk(gendisk *disk)
 		bdi_unregister(&disk->queue->backing_dev_info);
 		blk_unregister_queue(disk);
 	}
+	blk_unregister_region(disk_to_dev(disk)->devt, (unsigned long)disk->minors);
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FLAG_ADDED;
 	if (block_depr)
@@ -349,6 +415,7 @@ int genhd_device_init(void)
 	int error = class_register(&block_class);
 	if (error)
 		return error;
+	bdev_map = kobj_map_init(base_probe, &bdev_map_lock);
 	blk_dev_init();
 	register_blkdev(BLKEXT_MAJOR, "blkext");
 	block_depr = kobject_create_and_add("block", nullptr);

@@ -108,16 +108,40 @@ struct gendisk {
 	int node_id;
 };
 
-// An opened disk or partition: the fields the block core reads (the node layer adds the rest).
+// A disk or partition as a device: one per device number, living with an inode of the
+// internal "bdev" file system whose page cache is the device's buffer cache.
 struct inode;
+struct super_block;
 struct block_device {
 	u32 bd_dev;
 	inode *bd_inode;
+	super_block *bd_super;
+	int bd_openers;
+	mutex bd_mutex;
+	list_head bd_inodes;
+	void *bd_holder;
+	int bd_holders;
+	list_head bd_holder_list;
 	block_device *bd_contains;  // the whole disk's node (itself for a disk)
-	hd_struct *bd_part;
-	gendisk *bd_disk;
 	unsigned int bd_block_size;
+	hd_struct *bd_part;
+	unsigned int bd_part_count;
+	int bd_invalidated;
+	gendisk *bd_disk;
+	list_head bd_list;
+	unsigned long bd_private;
+	int bd_fsfreeze_count;
+	mutex bd_fsfreeze_mutex;
 };
+
+// The drive geometry HDIO_GETGEO reports (the driver fills all but start).
+struct hd_geometry {
+	unsigned char heads;
+	unsigned char sectors;
+	unsigned short cylinders;
+	unsigned long start;
+};
+static_assert(sizeof(hd_geometry) == 8);
 
 struct block_device_operations {
 	int (*open)(block_device *, unsigned int);
@@ -125,6 +149,9 @@ struct block_device_operations {
 	int (*locked_ioctl)(block_device *, unsigned int, unsigned int, unsigned long);
 	int (*ioctl)(block_device *, unsigned int, unsigned int, unsigned long);
 	module *owner;
+	int (*media_changed)(gendisk *);
+	int (*revalidate_disk)(gendisk *);
+	int (*getgeo)(block_device *, hd_geometry *);
 };
 
 inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }
@@ -160,7 +187,24 @@ void put_disk(gendisk *disk);
 void set_disk_ro(gendisk *disk, int flag);
 hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector);
 int genhd_device_init(void);
+
+// Device numbers to disks: a registered range answers through its probe.
+void blk_register_region(u32 devt, unsigned long range, module *owner, kobject *(*probe)(u32, int *, void *),
+			 int (*lock)(u32, void *), void *data);
+void blk_unregister_region(u32 devt, unsigned long range);
+// The disk serving a device number, referenced, with the partition number; or null.
+gendisk *get_gendisk(u32 devt, int *partno);
+// A partition slot with a reference on its device, or null; disk_put_part drops it.
+hd_struct *disk_get_part(gendisk *disk, int partno);
+void disk_put_part(hd_struct *part);
+// The node of an existing partition (0: the whole disk), referenced; or null.
+block_device *bdget_disk(gendisk *disk, int partno);
+
 }
+
+// The read-only state of a node's partition (0 for no node).
+inline void set_device_ro(block_device *bdev, int flag) { bdev->bd_part->policy = flag; }
+inline int bdev_read_only(const block_device *bdev) { return bdev && bdev->bd_part ? bdev->bd_part->policy : 0; }
 
 inline gendisk *part_to_disk(hd_struct *part)
 {

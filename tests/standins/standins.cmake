@@ -13,6 +13,8 @@ quorv_standin(apic_regs REPLACES arch/x86/kernel/apic/apic_mmio.cpp)
 quorv_standin(bootmem_arena REPLACES mm/bootmem.cpp)
 quorv_standin(buddy REPLACES mm/page_alloc.cpp mm/vmstat.cpp)
 quorv_standin(capable REPLACES kernel/capability.cpp)
+quorv_standin(bdev_off REPLACES fs/block_dev.cpp fs/buffer.cpp fs/buffer_dirty.cpp fs/buffer_fs.cpp
+	fs/direct-io.cpp)
 quorv_standin(chrdev_bdi REPLACES fs/char_dev_bdi.cpp)
 quorv_standin(clock REPLACES kernel/time/timekeeping.cpp)
 quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
@@ -171,11 +173,11 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no
 # listener), vhangup the terminal sessions, special files the FIFO open, task creation and
-# release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code: stand-ins
+# release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code, block device nodes and buffers the disk code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no NMI watchdog runs and no PMU counts.
-quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
+quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu perf_off proc_flush random rcu
 	reboot

@@ -360,6 +360,8 @@ void add_disk(gendisk *disk)
 	disk->part0.partno = 0;
 	char name[BDEVNAME_SIZE];
 	dev_set_name(ddev, "%s", disk_name(disk, 0, name));
+	// The disk's uevents wait until its partitions are read.
+	ddev->kobj.uevent_suppress = 1;
 	if (device_add(ddev)) {
 		WARN_ON(1);
 		return;
@@ -367,6 +369,7 @@ void add_disk(gendisk *disk)
 	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj)))
 		WARN_ON(1);
+	register_disk_partitions(disk);
 	if (blk_register_queue(disk))
 		WARN_ON(1);
 	if (disk->queue && bdi_register_dev(&disk->queue->backing_dev_info, devt))
@@ -379,6 +382,7 @@ void add_disk(gendisk *disk)
 void del_gendisk(gendisk *disk)
 {
 	device *ddev = disk_to_dev(disk);
+	del_gendisk_partitions(disk);
 	sysfs_remove_link(&ddev->kobj, "bdi");
 	if (disk->queue) {
 		bdi_unregister(&disk->queue->backing_dev_info);

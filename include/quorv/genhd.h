@@ -83,9 +83,10 @@ hd_struct *add_partition(struct gendisk *disk, int partno, u64 start, u64 len, i
 void delete_partition(struct gendisk *disk, int partno);
 // Syncs and drops the cached data of a partition's node; the node's error, or 0.
 int invalidate_partition(struct gendisk *disk, int partno);
-// Partition editing (the BLKPG command; arg the user's record) and rereading of the table.
-int blkpg_ioctl(block_device *bdev, void *arg);
-int blkdev_reread_part(block_device *bdev);
+// The partitions' part of registering a disk (reading its table, then the uevents held
+// back) and of deleting it.
+void register_disk_partitions(struct gendisk *disk);
+void del_gendisk_partitions(struct gendisk *disk);
 // The "size", "stat" and "inflight" attributes of a disk's part0 and of a partition.
 ssize_t part_size_show(device *dev, device_attribute *attr, char *buf);
 ssize_t part_stat_show(device *dev, device_attribute *attr, char *buf);

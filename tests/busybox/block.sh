@@ -36,9 +36,10 @@ check sys_ro same 0 "$(cat $D/ro)"
 check sys_nr_requests same 128 "$(cat $D/queue/nr_requests)"
 check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
 check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
-# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way.
+# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way. Before it, the
+# partition scan of the empty disk read three pages (sector 0, the label sectors 8-15 and 31).
 set -- $(cat $D/stat)
-check stat_reads same 1 "$1"
+check stat_reads same 4 "$1"
 check stat_reads_merged same 7 "$2"
 check stat_writes same 1 "$5"
 check stat_writes_merged same 7 "$6"

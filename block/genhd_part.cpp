@@ -109,6 +109,9 @@ void disk_part_iter_exit(disk_part_iter *piter)
 hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector)
 {
 	disk_part_tbl *ptbl = rcu_dereference(disk->part_tbl);
+	// A disk set up by hand, without a table, is all part 0.
+	if (!ptbl)
+		return &disk->part0;
 	hd_struct *part = rcu_dereference(ptbl->last_lookup);
 	if (part && part->start_sect <= sector && sector < part->start_sect + part->nr_sects)
 		return part;

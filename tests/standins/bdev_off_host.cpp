@@ -29,4 +29,11 @@ int try_to_free_buffers(page *) { return 0; }
 void block_invalidatepage(page *, unsigned long) {}
 int __set_page_dirty_buffers(page *pg) { return !TestSetPageDirty(pg); }
 int sync_mapping_buffers(address_space *) { return 0; }
+// What the partition code asks of nodes: no disk opens, so no table is read.
+int blkdev_get(block_device *, unsigned int) { return -ENXIO; }
+int blkdev_put(block_device *) { return 0; }
+int fsync_bdev(block_device *) { return 0; }
+int __invalidate_device(block_device *) { return 0; }
+void check_disk_size_change(gendisk *, block_device *) {}
+void invalidate_bdev(block_device *) {}
 }

@@ -106,6 +106,28 @@ TEST(partition_probe, PartitionsOfADiskNamedWithADigitPrintAsP)
 	}
 }
 
+TEST(partition_probe, PartitionsPastTheEndAreDroppedOrCut)
+{
+	parsed_partitions *state = (parsed_partitions *)kzalloc(sizeof(parsed_partitions), GFP_KERNEL);
+	state->limit = 16;
+	state->parts[1] = {1000, 10, 0};
+	state->parts[2] = {900, 200, 0};
+	state->parts[3] = {0, 1000, 0};
+	state->parts[4] = {999, ~0ULL, 0};  // a size whose end would wrap
+	host_log_clear();
+	EXPECT_FALSE(partition_fit(state, 1, 1000, "sdb"));
+	EXPECT_TRUE(partition_fit(state, 2, 1000, "sdb"));
+	EXPECT_EQ(state->parts[2].size, 100u);
+	EXPECT_TRUE(partition_fit(state, 3, 1000, "sdb"));
+	EXPECT_EQ(state->parts[3].size, 1000u);
+	EXPECT_TRUE(partition_fit(state, 4, 1000, "sdb"));
+	EXPECT_EQ(state->parts[4].size, 1u);
+	std::string log = host_log();
+	EXPECT_TRUE(has(log, "sdb: p1 ignored, start 1000 is behind the end of the disk\n")) << log;
+	EXPECT_TRUE(has(log, "sdb: p2 size 200 exceeds device capacity, limited to end of disk\n")) << log;
+	kfree(state);
+}
+
 // ---- MS-DOS ----
 
 disk_image extended_disk()

@@ -25,7 +25,7 @@ inline void part_fuzz_run(const uint8_t *data, size_t size, part_reader_fn reade
 	host_reset();
 	uint8_t sw = data[0];
 	static const int limits[] = {16, 256, 4, 64};
-	host_part_disk(data + 1, (size - 1) / 512 * 512, (sw & 1) ? 4096 : 512, "fz0");
+	host_part_disk_view(data + 1, (size - 1) / 512 * 512, (sw & 1) ? 4096 : 512, "fz0");
 	parsed_partitions *state = (parsed_partitions *)kzalloc(sizeof(parsed_partitions), GFP_KERNEL);
 	state->limit = limits[(sw >> 1) & 3];
 	state->name[0] = 'p';

@@ -8,6 +8,9 @@
 // The disk's bytes (copied), its logical block size and its name in messages.
 void host_part_disk(const void *data, size_t bytes, unsigned int block_size = 512,
 		    const std::string &name = "rdisk0");
+// The same over bytes the caller keeps for as long as the disk is read (a fuzz input): no
+// copy, so that large inputs do not pile up in the sanitizer's quarantine.
+void host_part_disk_view(const void *data, size_t bytes, unsigned int block_size, const std::string &name);
 // Sector n reads as an I/O error from now on.
 void host_part_disk_bad_sector(unsigned long long n);
 // Sectors read and not yet released.

@@ -8,7 +8,10 @@
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
+#include <quorv/block_dev.h>
 #include <quorv/kdev_t.h>
+#include <quorv/kmod.h>
+#include <quorv/kobj_map.h>
 #include <quorv/kobject.h>
 #include <quorv/module.h>
 #include <quorv/printk.h>
@@ -24,6 +27,19 @@
 namespace {
 
 kobject *block_depr;
+struct kobj_map *bdev_map;
+DEFINE_MUTEX(bdev_map_lock);
+
+kobject *base_probe(u32 devt, int *, void *)
+{
+	if (request_module("block-major-%d-%d", MAJOR(devt), MINOR(devt)) > 0)
+		request_module("block-major-%d", MAJOR(devt));
+	return nullptr;
+}
+
+kobject *exact_match(u32, int *, void *data) { return &disk_to_dev((gendisk *)data)->kobj; }
+
+int exact_lock(u32, void *data) { return get_disk((gendisk *)data) ? 0 : -1; }
 
 }  // namespace
 
@@ -33,9 +49,6 @@ ssize_t disk_range_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_ext_range_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_removable_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_ro_show(device *dev, device_attribute *, char *buf);
-ssize_t part_size_show(device *dev, device_attribute *, char *buf);
-ssize_t part_stat_show(device *dev, device_attribute *, char *buf);
-ssize_t part_inflight_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_alignment_offset_show(device *dev, device_attribute *, char *buf);
 ssize_t disk_capability_show(device *dev, device_attribute *, char *buf);
 
@@ -60,7 +73,6 @@ attribute_group disk_attr_group = {nullptr, nullptr, disk_attrs};
 const attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};
 
 gendisk *dev_to_disk(device *dev) { return container_of(dev, gendisk, part0.__dev); }
-hd_struct *dev_to_part(device *dev) { return container_of(dev, hd_struct, __dev); }
 
 void disk_release(device *dev)
 {
@@ -97,29 +109,6 @@ ssize_t disk_removable_show(device *dev, device_attribute *, char *buf)
 ssize_t disk_ro_show(device *dev, device_attribute *, char *buf)
 {
 	return sprintf(buf, "%d\n", get_disk_ro(dev_to_disk(dev)) ? 1 : 0);
-}
-
-ssize_t part_size_show(device *dev, device_attribute *, char *buf)
-{
-	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_part(dev)->nr_sects);
-}
-
-ssize_t part_stat_show(device *dev, device_attribute *, char *buf)
-{
-	hd_struct *p = dev_to_part(dev);
-	part_round_stats(smp_processor_id(), p);
-	const disk_stats &s = p->dkstats;
-	return sprintf(buf, "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u\n", s.ios[0], s.merges[0],
-		       (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
-		       (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
-		       (unsigned int)(p->in_flight[0] + p->in_flight[1]), jiffies_to_msecs(s.io_ticks),
-		       jiffies_to_msecs(s.time_in_queue));
-}
-
-ssize_t part_inflight_show(device *dev, device_attribute *, char *buf)
-{
-	hd_struct *p = dev_to_part(dev);
-	return sprintf(buf, "%8u %8u\n", (unsigned int)p->in_flight[0], (unsigned int)p->in_flight[1]);
 }
 
 ssize_t disk_alignment_offset_show(device *dev, device_attribute *, char *buf)
@@ -183,10 +172,13 @@ int show_partition(seq_file *seqf, void *v)
 	if (!get_capacity(sgp) || (!disk_partitionable(sgp) && (sgp->flags & DISK_FLAG_REMOVABLE)) ||
 	    (sgp->flags & DISK_FLAG_HIDE_PARTITIONS))
 		return 0;
-	// Partitions come with the partition scan; the whole disk is part 0.
-	hd_struct *part = &sgp->part0;
-	seq_printf(seqf, "%4d  %7d %10llu %s\n", MAJOR(part->__dev.devt), MINOR(part->__dev.devt),
-		   (unsigned long long)(part->nr_sects >> 1), disk_name(sgp, part->partno, buf));
+	disk_part_iter piter;
+	hd_struct *part;
+	disk_part_iter_init(&piter, sgp, PART_ITER_WITH_WHOLE);
+	while ((part = disk_part_iter_next(&piter)))
+		seq_printf(seqf, "%4d  %7d %10llu %s\n", MAJOR(part->__dev.devt), MINOR(part->__dev.devt),
+			   (unsigned long long)(part->nr_sects >> 1), disk_name(sgp, part->partno, buf));
+	disk_part_iter_exit(&piter);
 	return 0;
 }
 
@@ -201,15 +193,20 @@ int diskstats_show(seq_file *seqf, void *v)
 {
 	gendisk *gp = (gendisk *)v;
 	char buf[BDEVNAME_SIZE];
-	hd_struct *hd = &gp->part0;
-	part_round_stats(smp_processor_id(), hd);
-	const disk_stats &s = hd->dkstats;
-	seq_printf(seqf, "%4d %7d %s %lu %lu %llu %u %lu %lu %llu %u %u %u %u\n", MAJOR(hd->__dev.devt),
-		   MINOR(hd->__dev.devt), disk_name(gp, hd->partno, buf), s.ios[0], s.merges[0],
-		   (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
-		   (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
-		   (unsigned int)(hd->in_flight[0] + hd->in_flight[1]), jiffies_to_msecs(s.io_ticks),
-		   jiffies_to_msecs(s.time_in_queue));
+	disk_part_iter piter;
+	hd_struct *hd;
+	disk_part_iter_init(&piter, gp, PART_ITER_WITH_EMPTY_WHOLE);
+	while ((hd = disk_part_iter_next(&piter))) {
+		part_round_stats(smp_processor_id(), hd);
+		const disk_stats &s = hd->dkstats;
+		seq_printf(seqf, "%4d %7d %s %lu %lu %llu %u %lu %lu %llu %u %u %u %u\n", MAJOR(hd->__dev.devt),
+			   MINOR(hd->__dev.devt), disk_name(gp, hd->partno, buf), s.ios[0], s.merges[0],
+			   (unsigned long long)s.sectors[0], jiffies_to_msecs(s.ticks[0]), s.ios[1], s.merges[1],
+			   (unsigned long long)s.sectors[1], jiffies_to_msecs(s.ticks[1]),
+			   (unsigned int)(hd->in_flight[0] + hd->in_flight[1]), jiffies_to_msecs(s.io_ticks),
+			   jiffies_to_msecs(s.time_in_queue));
+	}
+	disk_part_iter_exit(&piter);
 	return 0;
 }
 
@@ -303,11 +300,52 @@ void put_disk(gendisk *disk)
 		kobject_put(&disk_to_dev(disk)->kobj);
 }
 
-hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector)
+void blk_register_region(u32 devt, unsigned long range, module *owner, kobject *(*probe)(u32, int *, void *),
+			 int (*lock)(u32, void *), void *data)
 {
-	// Partitions come with the partition scan: every sector is the whole disk's.
-	(void)sector;
-	return &disk->part0;
+	kobj_map(bdev_map, devt, range, owner, probe, lock, data);
+}
+
+void blk_unregister_region(u32 devt, unsigned long range) { kobj_unmap(bdev_map, devt, range); }
+
+gendisk *get_gendisk(u32 devt, int *partno)
+{
+	// Extended numbers belong to partitions beyond their disk's minors.
+	if (MAJOR(devt) == BLKEXT_MAJOR)
+		return ext_devt_to_disk(devt, partno);
+	if (!bdev_map)
+		return nullptr;
+	kobject *kobj = kobj_lookup(bdev_map, devt, partno);
+	if (!kobj)
+		return nullptr;
+	return dev_to_disk(container_of(kobj, device, kobj));
+}
+
+hd_struct *disk_get_part(gendisk *disk, int partno)
+{
+	disk_part_tbl *ptbl = disk->part_tbl;
+	if (partno < 0 || !ptbl || partno >= ptbl->len)
+		return nullptr;
+	hd_struct *part = ptbl->part[partno];
+	if (part)
+		get_device(&part->__dev);
+	return part;
+}
+
+void disk_put_part(hd_struct *part)
+{
+	if (part)
+		put_device(&part->__dev);
+}
+
+block_device *bdget_disk(gendisk *disk, int partno)
+{
+	hd_struct *part = disk_get_part(disk, partno);
+	if (!part)
+		return nullptr;
+	block_device *bdev = bdget(part->__dev.devt);
+	disk_put_part(part);
+	return bdev;
 }
 
 void add_disk(gendisk *disk)
@@ -322,12 +360,16 @@ void add_disk(gendisk *disk)
 	disk->part0.partno = 0;
 	char name[BDEVNAME_SIZE];
 	dev_set_name(ddev, "%s", disk_name(disk, 0, name));
+	// The disk's uevents wait until its partitions are read.
+	ddev->kobj.uevent_suppress = 1;
 	if (device_add(ddev)) {
 		WARN_ON(1);
 		return;
 	}
+	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj)))
 		WARN_ON(1);
+	register_disk_partitions(disk);
 	if (blk_register_queue(disk))
 		WARN_ON(1);
 	if (disk->queue && bdi_register_dev(&disk->queue->backing_dev_info, devt))
@@ -340,11 +382,13 @@ void add_disk(gendisk *disk)
 void del_gendisk(gendisk *disk)
 {
 	device *ddev = disk_to_dev(disk);
+	del_gendisk_partitions(disk);
 	sysfs_remove_link(&ddev->kobj, "bdi");
 	if (disk->queue) {
 		bdi_unregister(&disk->queue->backing_dev_info);
 		blk_unregister_queue(disk);
 	}
+	blk_unregister_region(disk_to_dev(disk)->devt, (unsigned long)disk->minors);
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FLAG_ADDED;
 	if (block_depr)
@@ -362,6 +406,12 @@ void set_disk_ro(gendisk *disk, int flag)
 		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
 		disk->part0.policy = flag;
 	}
+	disk_part_iter piter;
+	hd_struct *part;
+	disk_part_iter_init(&piter, disk, PART_ITER_WITH_EMPTY);
+	while ((part = disk_part_iter_next(&piter)))
+		part->policy = flag;
+	disk_part_iter_exit(&piter);
 }
 
 int genhd_device_init(void)
@@ -369,6 +419,7 @@ int genhd_device_init(void)
 	int error = class_register(&block_class);
 	if (error)
 		return error;
+	bdev_map = kobj_map_init(base_probe, &bdev_map_lock);
 	blk_dev_init();
 	register_blkdev(BLKEXT_MAJOR, "blkext");
 	block_depr = kobject_create_and_add("block", nullptr);

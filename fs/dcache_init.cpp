@@ -1,5 +1,7 @@
 // Start-up of the name caches: the dentry and inode hashes sized by memory or by the boot
 // options, then the caches and the subsystems that build on them.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/cdev.h>
 #include <quorv/dcache.h>
 #include <quorv/fs.h>
@@ -73,7 +75,7 @@ void __init vfs_caches_init(unsigned long mempages)
 	inode_init();
 	files_init(mempages);
 	mnt_init();
-	// block devices start here as they arrive
+	bdev_cache_init();
 	chrdev_init();
 }
 

@@ -1,6 +1,8 @@
 // Inode write-back: each backing device's dirty inodes in time order, the requests queued to
 // its flusher thread, the passes that write them a slice at a time, and the synchronous entry
 // points of sync, fsync and umount.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
@@ -60,8 +62,6 @@ inode *wb_inode(list_head *head) { return list_entry(head, inode, i_list); }
 
 int inode_count(inode *inode) { return __atomic_load_n(&inode->i_count.counter, __ATOMIC_SEQ_CST); }
 
-// No block-device instance exists: no control is for its super block.
-bool sb_is_blkdev_sb(super_block *) { return false; }
 
 // Centiseconds of the vm tunables in jiffies, rounded up.
 unsigned long centisecs_to_jiffies(unsigned int cs)

@@ -1,6 +1,7 @@
 // The inode cache: allocation, the global hash, the in-use and unused lists, lookup-or-create
 // for file systems, the final-drop policy, and eviction at umount and under memory pressure.
 #include <quorv/backing-dev.h>
+#include <quorv/block_dev.h>
 #include <quorv/bug.h>
 #include <quorv/cdev.h>
 #include <quorv/dcache.h>
@@ -374,8 +375,10 @@ int inode_init_always(super_block *sb, inode *inode)
 	mapping->flags = 0x200da;  // high user memory, movable
 	mapping->assoc_mapping = nullptr;
 	mapping->writeback_index = 0;
-	// Instances on a block device take the device's own once block devices exist.
 	mapping->backing_dev_info = &default_backing_dev_info;
+	// Instances on a block device write back through the device's queue.
+	if (sb->s_bdev)
+		mapping->backing_dev_info = sb->s_bdev->bd_inode->i_mapping->backing_dev_info;
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
 	inode->i_acl = inode->i_default_acl = ACL_NOT_CACHED;
@@ -626,6 +629,8 @@ void clear_inode(inode *inode)
 	// I_SYNC is only set by write-back, which does not run on these inodes yet
 	if (inode->i_sb->s_op->clear_inode)
 		inode->i_sb->s_op->clear_inode(inode);
+	if (S_ISBLK(inode->i_mode) && inode->i_bdev)
+		bd_forget(inode);
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 	inode->i_state = I_CLEAR;
@@ -762,7 +767,7 @@ void init_special_inode(inode *inode, umode_t mode, u32 rdev)
 		inode->i_fop = &def_chr_fops;
 		inode->i_rdev = rdev;
 	} else if (S_ISBLK(mode)) {
-		// the block device table joins here with its registry
+		inode->i_fop = &def_blk_fops;
 		inode->i_rdev = rdev;
 	} else if (S_ISFIFO(mode)) {
 		inode->i_fop = &def_fifo_fops;

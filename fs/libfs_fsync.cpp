@@ -1,5 +1,6 @@
-// fsync for simple file systems whose data lives in the page cache: only the inode itself
-// may need writing. Apart from the library so that its other users need no write-back code.
+// fsync for simple file systems whose data lives in the page cache: the buffers the inode owns
+// on a device, then the inode itself. Apart from the library so that its other users need no write-back code.
+#include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
 #include <quorv/fs.h>
 #include <quorv/libfs.h>
@@ -7,14 +8,15 @@
 
 extern "C" int simple_fsync(file *, dentry *dentry, int datasync)
 {
-	// No buffers are attached to these mappings: there is nothing else to write.
 	inode *inode = dentry->d_inode;
+	int ret = sync_mapping_buffers(inode->i_mapping);
 	if (!(inode->i_state & I_DIRTY))
-		return 0;
+		return ret;
 	if (datasync && !(inode->i_state & I_DIRTY_DATASYNC))
-		return 0;
+		return ret;
 	writeback_control wbc = {};
 	wbc.sync_mode = WB_SYNC_ALL;
 	wbc.nr_to_write = 0;  // the inode only, not its pages
-	return sync_inode(inode, &wbc);
+	int err = sync_inode(inode, &wbc);
+	return ret ? ret : err;
 }

@@ -1,6 +1,8 @@
 // Remounting an instance with new flags, the one shared instance of single-instance types
 // (remounted when mounted again) and the emergency read-only remount. Kept apart from the
 // rest of the super-block code because it needs the open-file table and the work queue.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -46,8 +48,9 @@ int do_remount_sb(super_block *sb, int flags, void *data, int force)
 {
 	if (sb->s_frozen)
 		return -EBUSY;
-	// Read-only block devices refuse a read-write remount once block devices exist; process
-	// accounting files are closed here once accounting exists.
+	if (!(flags & MS_RDONLY) && bdev_read_only(sb->s_bdev))
+		return -EACCES;
+	// Process accounting files are closed here once accounting exists.
 	shrink_dcache_sb(sb);
 	sync_filesystem(sb);
 

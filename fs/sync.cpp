@@ -1,5 +1,7 @@
 // The flushing calls (sync, fsync, fdatasync, sync_file_range) and their in-kernel forms; each
 // is counted in the caller's beancounter.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
@@ -46,8 +48,7 @@ int __sync_filesystem(super_block *sb, int wait)
 		sync_inodes_sb(sb);
 	if (sb->s_op->sync_fs)
 		sb->s_op->sync_fs(sb, wait);
-	// Block devices do not exist yet: no device cache to write back.
-	return 0;
+	return __sync_blockdev(sb->s_bdev, wait);
 }
 
 bool inode_is_sync(const inode *inode)
@@ -147,7 +148,11 @@ int file_fsync(file *, dentry *dentry, int)
 	int ret = write_inode_now(inode, 0);
 	if (sb->s_dirt && sb->s_op->write_super)
 		sb->s_op->write_super(sb);
-	// Block devices do not exist yet: the instance's device has nothing cached to write.
+	if (sb->s_bdev) {
+		int err = sync_blockdev(sb->s_bdev);
+		if (!ret)
+			ret = err;
+	}
 	return ret;
 }
 

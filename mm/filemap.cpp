@@ -1,6 +1,8 @@
 // The page cache: insertion, removal and lock-free lookup of a mapping's pages, the page lock
 // and the hashed page wait queues, and the generic buffered read and write paths.
 #include <asm/thread_info.h>
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/aio.h>
 #include <quorv/backing-dev.h>
 #include <quorv/capability.h>
@@ -849,8 +851,15 @@ int generic_write_checks(file *filp, loff_t *pos, size_t *count, int isblk)
 		if (unlikely((unsigned long long)*pos + *count > (unsigned long long)maxbytes))
 			*count = (size_t)(maxbytes - *pos);
 	} else {
-		// Block devices come with the block layer.
-		return -EPERM;
+		if (bdev_read_only(I_BDEV(inode)))
+			return -EPERM;
+		loff_t isize = i_size_read(inode);
+		if (*pos >= isize) {
+			if (*count || *pos > isize)
+				return -ENOSPC;
+		}
+		if (*pos + (loff_t)*count > isize)
+			*count = (size_t)(isize - *pos);
 	}
 	return 0;
 }
@@ -1177,9 +1186,7 @@ int try_to_release_page(page *pg, gfp_t gfp_mask)
 		return 0;
 	if (mapping && mapping->a_ops->releasepage)
 		return mapping->a_ops->releasepage(pg, gfp_mask);
-	// Buffer heads come with the block layer: a page without a release operation holds
-	// nothing this code could free.
-	return 0;
+	return try_to_free_buffers(pg);
 }
 
 }  // extern "C"

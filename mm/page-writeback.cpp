@@ -1,6 +1,8 @@
 // Dirty pages: their counters, the limits on how much dirty memory the system and each backing
 // device may hold, the throttling of tasks that dirty pages too fast, and the write-out of one
 // mapping's dirty pages through its writepage operation.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
@@ -651,10 +653,9 @@ int set_page_dirty(page *pg)
 	address_space *mapping = page_file_mapping(pg);
 	if (likely(mapping)) {
 		int (*spd)(page *) = mapping->a_ops->set_page_dirty;
-		// Mappings with buffer heads leave the slot empty; until the buffer cache
-		// exists their pages are dirtied as pages without buffers.
+		// Mappings with buffer heads may leave the slot empty.
 		if (!spd)
-			spd = __set_page_dirty_nobuffers;
+			spd = __set_page_dirty_buffers;
 		return (*spd)(pg);
 	}
 	if (!PageDirty(pg)) {

@@ -1,5 +1,7 @@
 // Taking pages out of a mapping: truncation when a file shrinks, best-effort and strict
 // invalidation, and the removal of one page.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
 #include <quorv/errno.h>
 #include <quorv/highmem.h>
@@ -108,9 +110,9 @@ extern "C" {
 void do_invalidatepage(page *pg, unsigned long offset)
 {
 	void (*invalidatepage)(page *, unsigned long) = pg->mapping->a_ops->invalidatepage;
-	// Buffer heads come with the block layer; a page without the operation keeps its data.
-	if (invalidatepage)
-		invalidatepage(pg, offset);
+	if (!invalidatepage)
+		invalidatepage = block_invalidatepage;
+	invalidatepage(pg, offset);
 }
 
 void cancel_dirty_page(page *pg, unsigned int account_size)

@@ -351,6 +351,9 @@ void blk_cleanup_queue(request_queue *q);
 void blk_sync_queue(request_queue *q);
 void blk_release_queue(kobject *kobj);
 void blk_queue_congestion_threshold(request_queue *q);
+// Discards sectors [sector, sector + nr_sects) of the device; DISCARD_FL_WAIT waits for it.
+#define DISCARD_FL_WAIT 0x01
+int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp_mask, int flags);
 backing_dev_info *blk_get_backing_dev_info(block_device *bdev);
 
 // Requests.

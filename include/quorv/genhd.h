@@ -37,7 +37,9 @@ struct disk_stats {
 struct hd_struct {
 	u64 start_sect;
 	u64 nr_sects;
+	u64 alignment_offset;  // bytes by which the start misses the queue's alignment
 	device __dev;
+	kobject *holder_dir;
 	int policy;  // read-only
 	int partno;
 	unsigned long stamp;
@@ -50,6 +52,45 @@ struct disk_part_tbl {
 	hd_struct *last_lookup;
 	hd_struct *part[1];  // entry 0 is the disk's part0
 };
+
+// A walk over a disk's partitions, holding a reference on the current one.
+#define PART_ITER_BACKWARD 1
+#define PART_ITER_WITH_EMPTY 2
+#define PART_ITER_WITH_WHOLE 4
+#define PART_ITER_WITH_EMPTY_WHOLE 8
+struct disk_part_iter {
+	struct gendisk *disk;
+	hd_struct *part;
+	int idx;
+	unsigned int flags;
+};
+
+// Grows the disk's partition table to hold slot partno (0, -EINVAL past the disk's limit,
+// -ENOMEM).
+int disk_expand_part_tbl(struct gendisk *disk, int partno);
+void disk_part_iter_init(disk_part_iter *piter, struct gendisk *disk, unsigned int flags);
+hd_struct *disk_part_iter_next(disk_part_iter *piter);
+void disk_part_iter_exit(disk_part_iter *piter);
+// The device number of a partition: within the disk's minors, else an extended one (major
+// 259). 0 or an error.
+int blk_alloc_devt(hd_struct *part, u32 *devt);
+void blk_free_devt(u32 devt);
+// The disk and partition number behind an extended device number, the disk referenced; or
+// null.
+struct gendisk *ext_devt_to_disk(u32 devt, int *partno);
+// A partition in slot partno with its device, or an error pointer (-EBUSY, -ENOMEM, -EINVAL).
+hd_struct *add_partition(struct gendisk *disk, int partno, u64 start, u64 len, int flags);
+void delete_partition(struct gendisk *disk, int partno);
+// Syncs and drops the cached data of a partition's node; the node's error, or 0.
+int invalidate_partition(struct gendisk *disk, int partno);
+// The partitions' part of registering a disk (reading its table, then the uevents held
+// back) and of deleting it.
+void register_disk_partitions(struct gendisk *disk);
+void del_gendisk_partitions(struct gendisk *disk);
+// The "size", "stat" and "inflight" attributes of a disk's part0 and of a partition.
+ssize_t part_size_show(device *dev, device_attribute *attr, char *buf);
+ssize_t part_stat_show(device *dev, device_attribute *attr, char *buf);
+ssize_t part_inflight_show(device *dev, device_attribute *attr, char *buf);
 
 // A disk: the leading fields, which naming needs, then the registry's.
 struct gendisk {
@@ -68,16 +109,40 @@ struct gendisk {
 	int node_id;
 };
 
-// An opened disk or partition: the fields the block core reads (the node layer adds the rest).
+// A disk or partition as a device: one per device number, living with an inode of the
+// internal "bdev" file system whose page cache is the device's buffer cache.
 struct inode;
+struct super_block;
 struct block_device {
 	u32 bd_dev;
 	inode *bd_inode;
+	super_block *bd_super;
+	int bd_openers;
+	mutex bd_mutex;
+	list_head bd_inodes;
+	void *bd_holder;
+	int bd_holders;
+	list_head bd_holder_list;
 	block_device *bd_contains;  // the whole disk's node (itself for a disk)
-	hd_struct *bd_part;
-	gendisk *bd_disk;
 	unsigned int bd_block_size;
+	hd_struct *bd_part;
+	unsigned int bd_part_count;
+	int bd_invalidated;
+	gendisk *bd_disk;
+	list_head bd_list;
+	unsigned long bd_private;
+	int bd_fsfreeze_count;
+	mutex bd_fsfreeze_mutex;
 };
+
+// The drive geometry HDIO_GETGEO reports (the driver fills all but start).
+struct hd_geometry {
+	unsigned char heads;
+	unsigned char sectors;
+	unsigned short cylinders;
+	unsigned long start;
+};
+static_assert(sizeof(hd_geometry) == 8);
 
 struct block_device_operations {
 	int (*open)(block_device *, unsigned int);
@@ -85,6 +150,9 @@ struct block_device_operations {
 	int (*locked_ioctl)(block_device *, unsigned int, unsigned int, unsigned long);
 	int (*ioctl)(block_device *, unsigned int, unsigned int, unsigned long);
 	module *owner;
+	int (*media_changed)(gendisk *);
+	int (*revalidate_disk)(gendisk *);
+	int (*getgeo)(block_device *, hd_geometry *);
 };
 
 inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }
@@ -120,9 +188,29 @@ void put_disk(gendisk *disk);
 void set_disk_ro(gendisk *disk, int flag);
 hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector);
 int genhd_device_init(void);
+
+// Device numbers to disks: a registered range answers through its probe.
+void blk_register_region(u32 devt, unsigned long range, module *owner, kobject *(*probe)(u32, int *, void *),
+			 int (*lock)(u32, void *), void *data);
+void blk_unregister_region(u32 devt, unsigned long range);
+// The disk serving a device number, referenced, with the partition number; or null.
+gendisk *get_gendisk(u32 devt, int *partno);
+// A partition slot with a reference on its device, or null; disk_put_part drops it.
+hd_struct *disk_get_part(gendisk *disk, int partno);
+void disk_put_part(hd_struct *part);
+// The node of an existing partition (0: the whole disk), referenced; or null.
+block_device *bdget_disk(gendisk *disk, int partno);
+
 }
+
+// The read-only state of a node's partition (0 for no node).
+inline void set_device_ro(block_device *bdev, int flag) { bdev->bd_part->policy = flag; }
+inline int bdev_read_only(const block_device *bdev) { return bdev && bdev->bd_part ? bdev->bd_part->policy : 0; }
 
 inline gendisk *part_to_disk(hd_struct *part)
 {
-	return part->partno ? nullptr : container_of(part, gendisk, part0);
+	if (!part->partno)
+		return container_of(part, gendisk, part0);
+	// A partition's device hangs below its disk's.
+	return part->__dev.parent ? container_of(part->__dev.parent, gendisk, part0.__dev) : nullptr;
 }

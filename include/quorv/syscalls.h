@@ -7,6 +7,7 @@
 struct stat;
 
 extern "C" {
+long sys_bdflush(int func, long data);
 long sys_access(const char *filename, int mode);
 long sys_faccessat(int dfd, const char __user *filename, int mode);
 long sys_open(const char *filename, int flags, int mode);

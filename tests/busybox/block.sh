@@ -51,9 +51,10 @@ check sys_ro same 0 "$(cat $D/ro)"
 check sys_nr_requests same 128 "$(cat $D/queue/nr_requests)"
 check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
 check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
-# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way.
+# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way. Before it, the
+# partition scan of the empty disk read three pages (sector 0, the label sectors 8-15 and 31).
 set -- $(cat $D/stat)
-check stat_reads same 1 "$1"
+check stat_reads same 4 "$1"
 check stat_reads_merged same 7 "$2"
 check stat_writes same 1 "$5"
 check stat_writes_merged same 7 "$6"
@@ -66,6 +67,28 @@ check deadline_tunables same 500 "$(cat $D/queue/iosched/read_expire)"
 check front_merges_clamped sh -c "echo 5 > $D/queue/iosched/front_merges && [ \$(cat $D/queue/iosched/front_merges) = 1 ]"
 check switch_noop sh -c "echo noop > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = '[noop] deadline ' ]"
 check switch_unknown sh -c "! echo nosuch > $D/queue/scheduler"
+# The disk through its node: a buffered write read back byte for byte, the buffer cache
+# showing in /proc/meminfo while the node is held open, and a sync merging adjacent writes.
+mknod /dev/rdisk0 b 254 0
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=256 2>/dev/null
+check dd_write dd if=/tmp/pattern of=/dev/rdisk0 bs=4096 conv=notrunc
+check dd_readback sh -c "dd if=/dev/rdisk0 of=/tmp/back bs=4096 count=256 2>/dev/null && cmp /tmp/pattern /tmp/back"
+check dd_readback_512 sh -c "dd if=/dev/rdisk0 bs=512 skip=3 count=5 2>/dev/null > /tmp/a && dd if=/tmp/pattern bs=512 skip=3 count=5 2>/dev/null > /tmp/b && cmp /tmp/a /tmp/b"
+check hexdump_head same "$(hexdump -C -n 64 /tmp/pattern)" "$(hexdump -C -n 64 /dev/rdisk0)"
+exec 3</dev/rdisk0
+buffers() { sed -n 's/^Buffers: *\([0-9]*\) kB$/\1/p' /proc/meminfo; }
+before=$(buffers)
+dd if=/dev/rdisk0 of=/dev/null bs=4096 count=1024 2>/dev/null
+after=$(buffers)
+check buffers_grow sh -c "[ $after -ge \$(($before + 4096)) ] || { echo 'Buffers $before -> $after kB'; false; }"
+set -- $(cat $D/stat)
+merged_before=$6
+dd if=/tmp/pattern of=/dev/rdisk0 bs=4096 seek=512 conv=notrunc 2>/dev/null
+sync
+set -- $(cat $D/stat)
+check sync_writes_merged sh -c "[ $6 -gt $merged_before ] || { echo 'writes merged $merged_before -> $6'; false; }"
+check sync_readback sh -c "dd if=/dev/rdisk0 bs=4096 skip=512 count=256 2>/dev/null | cmp - /tmp/pattern"
+exec 3<&-
 check rmmod rmmod rdisk
 check gone sh -c "! grep -q rdisk0 /proc/partitions"
 echo "block: done"

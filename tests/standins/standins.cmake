@@ -13,13 +13,16 @@ quorv_standin(apic_regs REPLACES arch/x86/kernel/apic/apic_mmio.cpp)
 quorv_standin(bootmem_arena REPLACES mm/bootmem.cpp)
 quorv_standin(buddy REPLACES mm/page_alloc.cpp mm/vmstat.cpp)
 quorv_standin(capable REPLACES kernel/capability.cpp)
+quorv_standin(bdev_off REPLACES fs/block_dev.cpp fs/buffer.cpp fs/buffer_dirty.cpp fs/buffer_fs.cpp
+	fs/direct-io.cpp)
 quorv_standin(chrdev_bdi REPLACES fs/char_dev_bdi.cpp)
 quorv_standin(clock REPLACES kernel/time/timekeeping.cpp)
 quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
 quorv_standin(cpu_topology REPLACES arch/x86/kernel/smpboot.cpp)
 quorv_standin(coredump_off REPLACES fs/binfmt_elf_core.cpp fs/coredump.cpp)
 quorv_standin(device_class REPLACES drivers/base/class.cpp drivers/base/core.cpp)
-quorv_standin(disks REPLACES block/pending_initramfs.cpp drivers/base/dd.cpp)
+quorv_standin(part_disk REPLACES fs/partitions/sector.cpp)
+quorv_standin(disks REPLACES block/genhd_lookup.cpp drivers/base/dd.cpp)
 quorv_standin(early_ioremap REPLACES arch/x86/mm/ioremap.cpp)
 quorv_standin(entry REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/head_32.S)
 quorv_standin(exec_mm REPLACES arch/x86/mm/mmap.cpp arch/x86/vdso/vdso32-setup.cpp
@@ -174,12 +177,12 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no
 # listener), vhangup the terminal sessions, special files the FIFO open, task creation and
-# release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code: stand-ins
+# release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code, block device nodes and buffers the disk code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device.
-quorv_profile(core WITH aio_off apic_entry boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
+quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

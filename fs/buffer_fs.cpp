@@ -1,0 +1,406 @@
+// The page-cache operations of block-based mappings built from a get_block function: reading a
+// page, writing it back, and preparing and committing writes into it.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
+#include <quorv/bug.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/highmem.h>
+#include <quorv/mm.h>
+#include <quorv/pagemap.h>
+#include <quorv/printk.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+#include <quorv/writeback.h>
+
+namespace {
+
+// Zeroes bytes [from, to) of the page through a temporary mapping.
+void zero_range(page *pg, unsigned from, unsigned to)
+{
+	if (from >= to)
+		return;
+	char *kaddr = (char *)kmap_atomic(pg, KM_USER0);
+	memset(kaddr + from, 0, to - from);
+	kunmap_atomic(kaddr, KM_USER0);
+}
+
+// Cuts blocks instantiated past the end of the file by a failed write.
+void cut_beyond_size(inode *inode)
+{
+	truncate_inode_pages(inode->i_mapping, i_size_read(inode));
+}
+
+int __block_write_full_page(inode *inode, page *pg, get_block_t *get_block, writeback_control *wbc,
+			    bh_end_io_t *handler)
+{
+	int err = 0;
+	int nr_underway = 0;
+	const int write_op = wbc->sync_mode == WB_SYNC_ALL ? DIR_WRITE_SYNC : WRITE;
+	BUG_ON(!PageLocked(pg));
+	const sector_t last_block = (sector_t)((i_size_read(inode) - 1) >> inode->i_blkbits);
+	if (!page_has_buffers(pg))
+		create_empty_buffers(pg, 1UL << inode->i_blkbits, (1UL << BH_Dirty) | (1UL << BH_Uptodate));
+	sector_t block = (sector_t)pg->index << (PAGE_SHIFT - inode->i_blkbits);
+	buffer_head *head = page_buffers(pg);
+	buffer_head *bh = head;
+	do {
+		if (block > last_block) {
+			// Past the end: zeroed by the caller, nothing to write.
+			clear_buffer_dirty(bh);
+			set_buffer_uptodate(bh);
+		} else if ((!buffer_mapped(bh) || buffer_delay(bh)) && buffer_dirty(bh)) {
+			WARN_ON(bh->b_size != (1UL << inode->i_blkbits));
+			err = get_block(inode, block, bh, 1);
+			if (err)
+				goto recover;
+			clear_buffer_delay(bh);
+			if (buffer_new(bh)) {
+				clear_buffer_new(bh);
+				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+			}
+		}
+		bh = bh->b_this_page;
+		block++;
+	} while (bh != head);
+	do {
+		if (!buffer_mapped(bh))
+			continue;
+		if (wbc->sync_mode != WB_SYNC_NONE || !wbc->nonblocking) {
+			lock_buffer(bh);
+		} else if (!trylock_buffer(bh)) {
+			redirty_page_for_writepage(wbc, pg);
+			continue;
+		}
+		if (test_clear_buffer_dirty(bh))
+			mark_buffer_async_write_endio(bh, handler);
+		else
+			unlock_buffer(bh);
+	} while ((bh = bh->b_this_page) != head);
+	BUG_ON(PageWriteback(pg));
+	test_set_page_writeback(pg);
+	do {
+		buffer_head *next = bh->b_this_page;
+		if (buffer_async_write(bh)) {
+			submit_bh(write_op, bh);
+			nr_underway++;
+		}
+		bh = next;
+	} while (bh != head);
+	unlock_page(pg);
+	err = 0;
+done:
+	// Everything was written by hand meanwhile: the write-back ends at once.
+	if (nr_underway == 0)
+		end_page_writeback(pg);
+	return err;
+
+recover:
+	bh = head;
+	do {
+		if (buffer_mapped(bh) && buffer_dirty(bh) && !buffer_delay(bh)) {
+			lock_buffer(bh);
+			mark_buffer_async_write_endio(bh, handler);
+		} else {
+			clear_buffer_dirty(bh);
+		}
+	} while ((bh = bh->b_this_page) != head);
+	SetPageError(pg);
+	BUG_ON(PageWriteback(pg));
+	mapping_set_error(pg->mapping, err);
+	test_set_page_writeback(pg);
+	do {
+		buffer_head *next = bh->b_this_page;
+		if (buffer_async_write(bh)) {
+			clear_buffer_dirty(bh);
+			submit_bh(write_op, bh);
+			nr_underway++;
+		}
+		bh = next;
+	} while (bh != head);
+	unlock_page(pg);
+	goto done;
+}
+
+int __block_prepare_write(inode *inode, page *pg, unsigned from, unsigned to, get_block_t *get_block)
+{
+	BUG_ON(!PageLocked(pg));
+	BUG_ON(from > PAGE_SIZE || to > PAGE_SIZE || from > to);
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	if (!page_has_buffers(pg))
+		create_empty_buffers(pg, blocksize, 0);
+	buffer_head *head = page_buffers(pg);
+	buffer_head *wait[PAGE_SIZE / 512];
+	buffer_head **wait_bh = wait;
+	int err = 0;
+	sector_t block = (sector_t)pg->index << (PAGE_SHIFT - inode->i_blkbits);
+	unsigned block_start = 0, block_end;
+	buffer_head *bh = head;
+	for (; bh != head || !block_start; block++, block_start = block_end, bh = bh->b_this_page) {
+		block_end = block_start + blocksize;
+		if (block_end <= from || block_start >= to) {
+			if (PageUptodate(pg) && !buffer_uptodate(bh))
+				set_buffer_uptodate(bh);
+			continue;
+		}
+		if (buffer_new(bh))
+			clear_buffer_new(bh);
+		if (!buffer_mapped(bh)) {
+			WARN_ON(bh->b_size != blocksize);
+			err = get_block(inode, block, bh, 1);
+			if (err)
+				break;
+			if (buffer_new(bh)) {
+				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+				if (PageUptodate(pg)) {
+					clear_buffer_new(bh);
+					set_buffer_uptodate(bh);
+					mark_buffer_dirty(bh);
+					continue;
+				}
+				if (block_end > to)
+					zero_range(pg, to, block_end);
+				if (block_start < from)
+					zero_range(pg, block_start, from);
+				continue;
+			}
+		}
+		if (PageUptodate(pg)) {
+			if (!buffer_uptodate(bh))
+				set_buffer_uptodate(bh);
+			continue;
+		}
+		if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh) &&
+		    (block_start < from || block_end > to)) {
+			ll_rw_block(READ, 1, &bh);
+			*wait_bh++ = bh;
+		}
+	}
+	while (wait_bh > wait) {
+		wait_on_buffer(*--wait_bh);
+		if (!buffer_uptodate(*wait_bh))
+			err = -EIO;
+	}
+	if (unlikely(err))
+		page_zero_new_buffers(pg, from, to);
+	return err;
+}
+
+int __block_commit_write(inode *inode, page *pg, unsigned from, unsigned to)
+{
+	bool partial = false;
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	unsigned block_start = 0, block_end;
+	buffer_head *head = page_buffers(pg);
+	buffer_head *bh = head;
+	for (; bh != head || !block_start; block_start = block_end, bh = bh->b_this_page) {
+		block_end = block_start + blocksize;
+		if (block_end <= from || block_start >= to) {
+			if (!buffer_uptodate(bh))
+				partial = true;
+		} else {
+			set_buffer_uptodate(bh);
+			mark_buffer_dirty(bh);
+		}
+		clear_buffer_new(bh);
+	}
+	// A page whose buffers are all valid now is valid as a whole.
+	if (!partial)
+		SetPageUptodate(pg);
+	return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int block_read_full_page(page *pg, get_block_t *get_block)
+{
+	inode *inode = pg->mapping->host;
+	buffer_head *arr[PAGE_SIZE / 512];
+	int nr = 0;
+	bool fully_mapped = true;
+	BUG_ON(!PageLocked(pg));
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	if (!page_has_buffers(pg))
+		create_empty_buffers(pg, blocksize, 0);
+	buffer_head *head = page_buffers(pg);
+	sector_t iblock = (sector_t)pg->index << (PAGE_SHIFT - inode->i_blkbits);
+	const sector_t lblock = (sector_t)((i_size_read(inode) + blocksize - 1) >> inode->i_blkbits);
+	buffer_head *bh = head;
+	unsigned i = 0;
+	do {
+		if (buffer_uptodate(bh))
+			continue;
+		if (!buffer_mapped(bh)) {
+			int err = 0;
+			fully_mapped = false;
+			if (iblock < lblock) {
+				WARN_ON(bh->b_size != blocksize);
+				err = get_block(inode, iblock, bh, 0);
+				if (err)
+					SetPageError(pg);
+			}
+			if (!buffer_mapped(bh)) {
+				// A hole or past the end reads as zeros.
+				zero_range(pg, i * blocksize, (i + 1) * blocksize);
+				if (!err)
+					set_buffer_uptodate(bh);
+				continue;
+			}
+			if (buffer_uptodate(bh))
+				continue;
+		}
+		arr[nr++] = bh;
+	} while (i++, iblock++, (bh = bh->b_this_page) != head);
+	if (fully_mapped)
+		SetPageMappedToDisk(pg);
+	if (!nr) {
+		if (!PageError(pg))
+			SetPageUptodate(pg);
+		unlock_page(pg);
+		return 0;
+	}
+	for (i = 0; i < (unsigned)nr; i++) {
+		lock_buffer(arr[i]);
+		mark_buffer_async_read(arr[i]);
+	}
+	for (i = 0; i < (unsigned)nr; i++) {
+		bh = arr[i];
+		if (buffer_uptodate(bh))
+			bh->b_end_io(bh, 1);
+		else
+			submit_bh(READ, bh);
+	}
+	return 0;
+}
+
+int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_control *wbc, bh_end_io_t *handler)
+{
+	inode *const inode = pg->mapping->host;
+	const loff_t i_size = i_size_read(inode);
+	const pgoff_t end_index = (pgoff_t)(i_size >> PAGE_SHIFT);
+	if (pg->index < end_index)
+		return __block_write_full_page(inode, pg, get_block, wbc, handler);
+	const unsigned offset = (unsigned)(i_size & (PAGE_SIZE - 1));
+	if (pg->index >= end_index + 1 || !offset) {
+		// Wholly past the end: truncated meanwhile.
+		do_invalidatepage(pg, 0);
+		unlock_page(pg);
+		return 0;
+	}
+	// The page straddling the end may be mapped: its tail must go out as zeros.
+	zero_range(pg, offset, PAGE_SIZE);
+	return __block_write_full_page(inode, pg, get_block, wbc, handler);
+}
+
+int block_write_full_page(page *pg, get_block_t *get_block, writeback_control *wbc)
+{
+	return block_write_full_page_endio(pg, get_block, wbc, end_buffer_async_write);
+}
+
+void page_zero_new_buffers(page *pg, unsigned from, unsigned to)
+{
+	BUG_ON(!PageLocked(pg));
+	if (!page_has_buffers(pg))
+		return;
+	buffer_head *head = page_buffers(pg);
+	buffer_head *bh = head;
+	unsigned block_start = 0;
+	do {
+		unsigned block_end = block_start + (unsigned)bh->b_size;
+		if (buffer_new(bh)) {
+			if (block_end > from && block_start < to) {
+				if (!PageUptodate(pg)) {
+					unsigned start = max(from, block_start);
+					unsigned size = min(to, block_end) - start;
+					zero_range(pg, start, start + size);
+					set_buffer_uptodate(bh);
+				}
+				clear_buffer_new(bh);
+				mark_buffer_dirty(bh);
+			}
+		}
+		block_start = block_end;
+		bh = bh->b_this_page;
+	} while (bh != head);
+}
+
+int block_prepare_write(page *pg, unsigned from, unsigned to, get_block_t *get_block)
+{
+	int err = __block_prepare_write(pg->mapping->host, pg, from, to, get_block);
+	if (err)
+		ClearPageUptodate(pg);
+	return err;
+}
+
+int block_commit_write(page *pg, unsigned from, unsigned to)
+{
+	__block_commit_write(pg->mapping->host, pg, from, to);
+	return 0;
+}
+
+int block_write_begin(file *, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		      void **, get_block_t *get_block)
+{
+	inode *inode = mapping->host;
+	const pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
+	const unsigned start = (unsigned)(pos & (PAGE_SIZE - 1));
+	const unsigned end = start + len;
+	page *pg = *pagep;
+	bool ownpage = false;
+	if (!pg) {
+		ownpage = true;
+		pg = grab_cache_page_write_begin(mapping, index, flags);
+		if (!pg)
+			return -ENOMEM;
+		*pagep = pg;
+	} else {
+		BUG_ON(!PageLocked(pg));
+	}
+	int status = __block_prepare_write(inode, pg, start, end, get_block);
+	if (unlikely(status)) {
+		ClearPageUptodate(pg);
+		if (ownpage) {
+			unlock_page(pg);
+			page_cache_release(pg);
+			*pagep = nullptr;
+			if (pos + len > i_size_read(inode))
+				cut_beyond_size(inode);
+		}
+	}
+	return status;
+}
+
+int block_write_end(file *, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg, void *)
+{
+	inode *inode = mapping->host;
+	const unsigned start = (unsigned)(pos & (PAGE_SIZE - 1));
+	if (unlikely(copied < len)) {
+		// A short copy into a page that is not valid is redone by the caller.
+		if (!PageUptodate(pg))
+			copied = 0;
+		page_zero_new_buffers(pg, start + copied, start + len);
+	}
+	__block_commit_write(inode, pg, start, start + copied);
+	return (int)copied;
+}
+
+int generic_write_end(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+		      void *fsdata)
+{
+	inode *inode = mapping->host;
+	bool i_size_changed = false;
+	copied = (unsigned)block_write_end(file, mapping, pos, len, copied, pg, fsdata);
+	if (pos + copied > inode->i_size) {
+		i_size_write(inode, pos + copied);
+		i_size_changed = true;
+	}
+	unlock_page(pg);
+	page_cache_release(pg);
+	if (i_size_changed)
+		mark_inode_dirty(inode);
+	return (int)copied;
+}
+
+}  // extern "C"

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Partitions under BusyBox: fdisk writes a primary, an extended and two logical partitions on
+# the RAM disk, the table is reread and the partitions show in /proc/partitions and sysfs as
+# fdisk listed them; then images made by Debian's partitioning tools, written with dd and
+# reread, give the partitions their tools listed. Each check prints "check NAME: ok" or
+# "... FAIL".
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+
+echo "partitions: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mkdir -p /dev /tmp
+M=/lib/modules/$(uname -r)
+D=/sys/block/rdisk0
+
+# The nodes of the disk and of the partitions it has now, from their sysfs numbers.
+nodes() {
+	rm -f /dev/rdisk0*
+	for d in $D $D/rdisk0p*; do
+		[ -f "$d/dev" ] || continue
+		n=$(cat "$d/dev")
+		mknod "/dev/$(basename "$d")" b "${n%%:*}" "${n##*:}"
+	done
+}
+
+# Each "N START SIZE" line of an expectation is partition N of rdisk0 in sysfs, and there is
+# no other partition.
+matches() {
+	want=$(wc -l < "$1")
+	got=$(ls -d $D/rdisk0p* 2>/dev/null | wc -l)
+	[ "$want" = "$got" ] || { echo "expected $want partitions, sysfs has $got"; ls $D; return 1; }
+	while read -r n s z; do
+		p=$D/rdisk0p$n
+		[ -d "$p" ] || { echo "no rdisk0p$n"; return 1; }
+		[ "$(cat $p/start) $(cat $p/size) $(cat $p/partition)" = "$s $z $n" ] ||
+			{ echo "rdisk0p$n: start $(cat $p/start) size $(cat $p/size), expected $s $z"; return 1; }
+	done < "$1"
+}
+
+check insmod insmod $M/rdisk.ko size_kb=32768
+dmesg > /tmp/dmesg
+check empty_disk_scan has /tmp/dmesg ' rdisk0: unknown partition table'
+nodes
+
+# fdisk in sectors: p1 of 2 MiB, an extended partition over the rest, logicals of 1 MiB and
+# the remainder. fdisk rereads the table itself when it writes.
+printf 'n\np\n1\n\n+2M\nn\ne\n2\n\n\nn\nl\n\n+1M\nn\nl\n\n\nw\n' | fdisk -u /dev/rdisk0 > /tmp/fdisk.out 2>&1
+check fdisk_reread sh -c "! grep -q 'rereading partition table failed' /tmp/fdisk.out || { cat /tmp/fdisk.out; false; }"
+check blockdev_rereadpt blockdev --rereadpt /dev/rdisk0
+dmesg > /tmp/dmesg
+check scan_line has /tmp/dmesg ' rdisk0: p1 p2 < p5 p6 >'
+# The listing's start and sector count of each partition; the extended one is a stub of two
+# sectors over its first record.
+fdisk -l -u /dev/rdisk0 | awk '/^\/dev\/rdisk0p/ {
+	n = substr($1, length("/dev/rdisk0p") + 1); z = $6; if ($7 == "5" || $8 == "5") z = 2;
+	print n, $4, z }' > /tmp/fdisk.expect
+check fdisk_listing same 4 "$(wc -l < /tmp/fdisk.expect)"
+check fdisk_partitions matches /tmp/fdisk.expect
+check proc_partitions has /proc/partitions '^ 254        1       2048 rdisk0p1$'
+check proc_partitions_logical has /proc/partitions '^ 254        5       1024 rdisk0p5$'
+check diskstats_partition has /proc/diskstats '^ 254       6 rdisk0p6 '
+nodes
+check partition_size same 1048576 "$(blockdev --getsize64 /dev/rdisk0p5)"
+check reread_partition_einval sh -c "! blockdev --rereadpt /dev/rdisk0p1"
+check reread_open_ebusy sh -c "exec 3</dev/rdisk0p1; ! blockdev --rereadpt /dev/rdisk0"
+check blkpg /bin/blkpg_check /dev/rdisk0 /dev/rdisk0p1
+
+# Images of the tools, gzipped in the image: each written over the disk and reread.
+for img in /images/*.img.gz; do
+	name=$(basename "$img" .img.gz)
+	zcat "$img" | dd of=/dev/rdisk0 bs=65536 conv=notrunc 2>/dev/null
+	blockdev --rereadpt /dev/rdisk0
+	check "image_$name" matches "/images/$name.expect"
+done
+dmesg > /tmp/dmesg
+check past_end_ignored has /tmp/dmesg 'rdisk0: p1 ignored, start 70000 is behind the end of the disk'
+check past_end_limited has /tmp/dmesg 'rdisk0: p2 size 10000 exceeds device capacity, limited to end of disk'
+check rmmod rmmod rdisk
+check gone sh -c "! grep -q rdisk0 /proc/partitions"
+echo "partitions: done"
+reboot -f

@@ -1,0 +1,8 @@
+// MS-DOS tables with extended chains and sub-labels over a disk made of the input.
+#include "part_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	part_fuzz_run(data, size, msdos_partition);
+	return 0;
+}

@@ -3,10 +3,12 @@
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/bug.h>
+#include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
+#include <quorv/mm_types.h>
 #include <quorv/pagemap.h>
 #include <quorv/printk.h>
 #include <quorv/spinlock.h>
@@ -14,6 +16,9 @@
 #include <quorv/writeback.h>
 
 namespace {
+
+// The write-begin flag of a write that only expands the file (beside the page cache's).
+constexpr unsigned AOP_FLAG_CONT_EXPAND = 0x0002;
 
 // Zeroes bytes [from, to) of the page through a temporary mapping.
 void zero_range(page *pg, unsigned from, unsigned to)
@@ -210,6 +215,62 @@ int __block_commit_write(inode *inode, page *pg, unsigned from, unsigned to)
 	return 0;
 }
 
+
+// Writes zeros from *bytes up to pos, page by page, rounding *bytes up to a block boundary
+// where it lies inside a block; the file system advances *bytes as it allocates.
+int cont_expand_zero(file *file, address_space *mapping, loff_t pos, loff_t *bytes)
+{
+	inode *inode = mapping->host;
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	const pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
+	const unsigned offset = (unsigned)(pos & (PAGE_SIZE - 1));
+	page *pg;
+	void *fsdata;
+	int err = 0;
+	pgoff_t curidx;
+	unsigned zerofrom;
+	while (index > (curidx = (pgoff_t)((*bytes) >> PAGE_SHIFT))) {
+		zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
+		if (zerofrom & (blocksize - 1)) {
+			*bytes |= (blocksize - 1);
+			(*bytes)++;
+		}
+		unsigned len = PAGE_SIZE - zerofrom;
+		err = pagecache_write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
+					    AOP_FLAG_UNINTERRUPTIBLE, &pg, &fsdata);
+		if (err)
+			return err;
+		zero_range(pg, zerofrom, zerofrom + len);
+		err = pagecache_write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len, pg, fsdata);
+		if (err < 0)
+			return err;
+		BUG_ON(err != (int)len);
+		err = 0;
+		balance_dirty_pages_ratelimited(mapping);
+	}
+	if (index == curidx) {
+		zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
+		if (offset <= zerofrom)
+			return 0;
+		if (zerofrom & (blocksize - 1)) {
+			*bytes |= (blocksize - 1);
+			(*bytes)++;
+		}
+		unsigned len = offset - zerofrom;
+		err = pagecache_write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
+					    AOP_FLAG_UNINTERRUPTIBLE, &pg, &fsdata);
+		if (err)
+			return err;
+		zero_range(pg, zerofrom, zerofrom + len);
+		err = pagecache_write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len, pg, fsdata);
+		if (err < 0)
+			return err;
+		BUG_ON(err != (int)len);
+		err = 0;
+	}
+	return err;
+}
+
 }  // namespace
 
 extern "C" {
@@ -401,6 +462,147 @@ int generic_write_end(file *file, address_space *mapping, loff_t pos, unsigned l
 	if (i_size_changed)
 		mark_inode_dirty(inode);
 	return (int)copied;
+}
+
+int block_is_partially_uptodate(page *pg, void *desc, unsigned long from)
+{
+	read_descriptor_t *rd = (read_descriptor_t *)desc;
+	if (!page_has_buffers(pg))
+		return 0;
+	buffer_head *head = page_buffers(pg);
+	const unsigned blocksize = (unsigned)head->b_size;
+	unsigned to = (unsigned)min_t(unsigned long, PAGE_SIZE - from, rd->count);
+	to = (unsigned)from + to;
+	// The whole page is wanted: the page-wide flag answers that.
+	if (from < blocksize && to > PAGE_SIZE - blocksize)
+		return 0;
+	buffer_head *bh = head;
+	unsigned block_start = 0;
+	do {
+		unsigned block_end = block_start + blocksize;
+		if (block_end > from && block_start < to) {
+			if (!buffer_uptodate(bh))
+				return 0;
+			if (block_end >= to)
+				break;
+		}
+		block_start = block_end;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	return 1;
+}
+
+int block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t get_block)
+{
+	page *pg = vmf->page;
+	inode *inode = vma->vm_file->f_path.dentry->d_inode;
+	lock_page(pg);
+	loff_t size = i_size_read(inode);
+	if (pg->mapping != inode->i_mapping || page_offset(pg) > size) {
+		// Truncated meanwhile: the fault is retried.
+		unlock_page(pg);
+		return VM_FAULT_NOPAGE;
+	}
+	unsigned end = ((size >> PAGE_SHIFT) == (loff_t)pg->index) ? (unsigned)(size & (PAGE_SIZE - 1)) : PAGE_SIZE;
+	int ret = block_prepare_write(pg, 0, end, get_block);
+	if (!ret)
+		ret = block_commit_write(pg, 0, end);
+	if (unlikely(ret)) {
+		unlock_page(pg);
+		return ret == -ENOMEM ? VM_FAULT_OOM : VM_FAULT_SIGBUS;
+	}
+	return VM_FAULT_LOCKED;
+}
+
+int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	const pgoff_t index = (pgoff_t)(from >> PAGE_SHIFT);
+	const unsigned offset = (unsigned)(from & (PAGE_SIZE - 1));
+	inode *inode = mapping->host;
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	unsigned length = offset & (blocksize - 1);
+	if (!length)
+		return 0;
+	length = blocksize - length;
+	sector_t iblock = (sector_t)index << (PAGE_SHIFT - inode->i_blkbits);
+	page *pg = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
+	if (!pg)
+		return -ENOMEM;
+	int err = 0;
+	if (!page_has_buffers(pg))
+		create_empty_buffers(pg, blocksize, 0);
+	buffer_head *bh = page_buffers(pg);
+	unsigned pos = blocksize;
+	while (offset >= pos) {
+		bh = bh->b_this_page;
+		iblock++;
+		pos += blocksize;
+	}
+	if (!buffer_mapped(bh)) {
+		WARN_ON(bh->b_size != blocksize);
+		err = get_block(inode, iblock, bh, 0);
+		if (err || !buffer_mapped(bh))
+			goto unlock;  // an error, or a hole: nothing to zero on disk
+	}
+	if (PageUptodate(pg))
+		set_buffer_uptodate(bh);
+	if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh)) {
+		err = -EIO;
+		ll_rw_block(READ, 1, &bh);
+		wait_on_buffer(bh);
+		if (!buffer_uptodate(bh))
+			goto unlock;
+	}
+	zero_range(pg, offset, offset + length);
+	mark_buffer_dirty(bh);
+	err = 0;
+unlock:
+	unlock_page(pg);
+	page_cache_release(pg);
+	return err;
+}
+
+sector_t generic_block_bmap(address_space *mapping, sector_t block, get_block_t *get_block)
+{
+	inode *inode = mapping->host;
+	buffer_head tmp = {};
+	tmp.b_size = 1UL << inode->i_blkbits;
+	get_block(inode, block, &tmp, 0);
+	return tmp.b_blocknr;
+}
+
+int generic_cont_expand_simple(inode *inode, loff_t size)
+{
+	address_space *mapping = inode->i_mapping;
+	int err = inode_newsize_ok(inode, size);
+	if (err)
+		return err;
+	page *pg;
+	void *fsdata;
+	err = pagecache_write_begin(nullptr, mapping, size, 0, AOP_FLAG_UNINTERRUPTIBLE | AOP_FLAG_CONT_EXPAND, &pg,
+				    &fsdata);
+	if (err)
+		return err;
+	err = pagecache_write_end(nullptr, mapping, size, 0, 0, pg, fsdata);
+	BUG_ON(err > 0);
+	return err;
+}
+
+int cont_write_begin(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		     void **fsdata, get_block_t *get_block, loff_t *bytes)
+{
+	inode *inode = mapping->host;
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	int err = cont_expand_zero(file, mapping, pos, bytes);
+	if (err)
+		return err;
+	unsigned zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
+	if (pos + len > *bytes && zerofrom & (blocksize - 1)) {
+		*bytes |= (blocksize - 1);
+		(*bytes)++;
+	}
+	*pagep = nullptr;
+	return block_write_begin(file, mapping, pos, len, flags, pagep, fsdata, get_block);
 }
 
 }  // extern "C"

@@ -380,8 +380,9 @@ int get_more_blocks(dio *d)
 		return ret;
 	buffer_head *map_bh = &d->map_bh;
 	sector_t fs_startblk = d->block_in_file >> d->blkfactor;
-	unsigned long dio_count = (unsigned long)((d->final_block_in_request - d->block_in_file) << d->blkbits);
-	unsigned long fs_count = dio_count >> d->inode->i_blkbits;
+	// The rest of the segment in I/O blocks, rounded up to whole file-system blocks.
+	unsigned long dio_count = (unsigned long)(d->final_block_in_request - d->block_in_file);
+	unsigned long fs_count = dio_count >> d->blkfactor;
 	unsigned long blkmask = (1UL << d->blkfactor) - 1;
 	if (dio_count & blkmask)
 		fs_count++;

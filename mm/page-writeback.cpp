@@ -653,9 +653,10 @@ int set_page_dirty(page *pg)
 	address_space *mapping = page_file_mapping(pg);
 	if (likely(mapping)) {
 		int (*spd)(page *) = mapping->a_ops->set_page_dirty;
-		// Mappings with buffer heads may leave the slot empty.
+		// Mappings with buffer heads may leave the slot empty; a page without buffers is
+		// dirtied the same either way.
 		if (!spd)
-			spd = __set_page_dirty_buffers;
+			spd = page_has_buffers(pg) ? __set_page_dirty_buffers : __set_page_dirty_nobuffers;
 		return (*spd)(pg);
 	}
 	if (!PageDirty(pg)) {

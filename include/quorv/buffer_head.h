@@ -190,12 +190,6 @@ int cont_write_begin(file *file, address_space *mapping, loff_t pos, unsigned le
 int generic_cont_expand_simple(inode *inode, loff_t size);
 int block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t *get_block);
 int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
-int nobh_write_begin(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned flags,
-		     page **pagep, void **fsdata, get_block_t *get_block);
-int nobh_write_end(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned copied,
-		   page *page, void *fsdata);
-int nobh_writepage(page *page, get_block_t *get_block, writeback_control *wbc);
-int nobh_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
 sector_t generic_block_bmap(address_space *mapping, sector_t block, get_block_t *get_block);
 
 // Direct I/O: how much locking the caller leaves to it, and its completion hook.

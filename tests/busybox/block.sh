@@ -89,7 +89,31 @@ set -- $(cat $D/stat)
 check sync_writes_merged sh -c "[ $6 -gt $merged_before ] || { echo 'writes merged $merged_before -> $6'; false; }"
 check sync_readback sh -c "dd if=/dev/rdisk0 bs=4096 skip=512 count=256 2>/dev/null | cmp - /tmp/pattern"
 exec 3<&-
+# The node's ioctls through blockdev and blkdiscard, the end of the device and a read-only node.
+N=/dev/rdisk0
+check getsize64 same 8388608 "$(blockdev --getsize64 $N)"
+check getss same 512 "$(blockdev --getss $N)"
+check getbsz same 4096 "$(blockdev --getbsz $N)"
+check getsz same 16384 "$(blockdev --getsz $N)"
+check setbsz_1536 sh -c "! blockdev --setbsz 1536 $N 2>/tmp/err && grep -q 'Invalid argument' /tmp/err"
+check flushbufs blockdev --flushbufs $N
+check discard_unsupported sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
+check write_at_end_enospc sh -c "! dd if=/dev/zero of=$N bs=512 seek=16384 count=1 conv=notrunc 2>/tmp/err && grep -q 'No space left' /tmp/err"
+check write_past_end_short sh -c "dd if=/tmp/pattern of=$N bs=1024 seek=8191 count=2 conv=notrunc 2>&1 | grep -q '^1+0 records out'"
+check setro blockdev --setro $N
+check getro same 1 "$(blockdev --getro $N)"
+check ro_write_eperm sh -c "! dd if=/dev/zero of=$N bs=512 count=1 conv=notrunc 2>/tmp/err && grep -q 'Operation not permitted' /tmp/err"
+check ro_read dd if=$N of=/dev/null bs=4096 count=1
+check setrw sh -c "blockdev --setrw $N && [ \$(blockdev --getro $N) = 0 ]"
+check direct_io /bin/blkdev_io $N 512
+check dd_direct sh -c "dd if=/tmp/pattern of=$N bs=4096 count=256 oflag=direct conv=notrunc 2>/dev/null && dd if=$N bs=512 count=2048 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
 check rmmod rmmod rdisk
 check gone sh -c "! grep -q rdisk0 /proc/partitions"
+# Again on a disk of 4096-byte logical blocks completing from the softirq.
+check insmod_4k insmod $M/rdisk.ko size_kb=4096 lbs=4096 softirq=1
+check getss_4k same 4096 "$(blockdev --getss $N)"
+check direct_io_4k /bin/blkdev_io $N 4096
+check dd_4k sh -c "dd if=/tmp/pattern of=$N bs=4096 count=256 conv=notrunc 2>/dev/null && dd if=$N bs=4096 count=256 2>/dev/null | cmp - /tmp/pattern"
+check rmmod_4k rmmod rdisk
 echo "block: done"
 reboot -f

@@ -5,7 +5,9 @@
 //   lbs       logical block size, 512 or 4096
 //   ro        1: the disk is read-only
 //   softirq   1: complete from the block softirq instead of inside the request function
-//   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end)
+//   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end):
+//             a page above the limit fails the request with "rdisk: page above the bounce
+//             limit", and the read-only parameter bounced counts the bounce bios served
 //   selftest  1: after adding the disk, write and read back adjacent blocks through the
 //             queue (they merge), printing "rdisk: selftest ok" or "rdisk: selftest FAIL ..."
 #include <quorv/bio.h>
@@ -30,6 +32,7 @@ int ro = 0;
 int softirq = 0;
 int bounce = 0;
 int selftest = 0;
+int bounced = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -45,10 +48,16 @@ bool rdisk_transfer(request *rq)
 	unsigned long long pos = blk_rq_pos(rq) << 9;
 	const bool write = rq_data_dir(rq) == WRITE;
 	for (bio *b = rq->bio; b; b = b->bi_next) {
+		if (bio_flagged(b, BIO_STATE_BOUNCED))
+			bounced++;
 		for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
 			bio_vec *bv = &b->bi_io_vec[i];
 			if (pos + bv->bv_len > rdisk_bytes)
 				return false;
+			if (bounce && page_to_pfn(bv->bv_page) > rdisk_queue->limits.bounce_pfn) {
+				printk(KERN_ERR "rdisk: page above the bounce limit\n");
+				return false;
+			}
 			char *p = (char *)kmap_atomic(bv->bv_page, KM_USER0) + bv->bv_offset;
 			if (write)
 				memcpy(rdisk_data + pos, p, bv->bv_len);
@@ -251,6 +260,7 @@ module_param(ro, int, 0444);
 module_param(softirq, int, 0444);
 module_param(bounce, int, 0444);
 module_param(selftest, int, 0444);
+module_param(bounced, int, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);
 MODULE_LICENSE("GPL");

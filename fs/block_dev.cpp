@@ -12,6 +12,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
+#include <quorv/freeze.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>

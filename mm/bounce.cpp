@@ -14,6 +14,7 @@
 #include <quorv/printk.h>
 #include <quorv/string.h>
 #include <quorv/vmstat.h>
+#include <trace/block.h>
 
 #include <asm/irqflags.h>
 
@@ -114,7 +115,7 @@ void __blk_queue_bounce(request_queue *q, bio **bio_orig, mempool_t *pool)
 	}
 	if (!b)
 		return;
-	// The block trace event of a bounce has no listener here.
+	trace_block_bio_bounce(q, *bio_orig);
 	for (int i = 0; i < (*bio_orig)->bi_vcnt; i++) {
 		if (b->bi_io_vec[i].bv_page)
 			continue;

@@ -70,7 +70,6 @@ int __invalidate_device(block_device *bdev);
 int ioctl_by_bdev(block_device *bdev, unsigned int cmd, unsigned long arg);
 int blkdev_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create);
 
-void emergency_thaw_all(void);
 // Reads the disk's partition table again (the partition scan's).
 int rescan_partitions(gendisk *disk, block_device *bdev);
 // The partition ioctls (the partition code's).

@@ -5,6 +5,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/freeze.h>
 #include <quorv/page-flags.h>
 
 namespace {
@@ -25,6 +26,8 @@ int __sync_blockdev(block_device *, int) { return 0; }
 int sync_blockdev(block_device *) { return 0; }
 super_block *freeze_bdev(block_device *) { return static_cast<super_block *>(ERR_PTR(-EINVAL)); }
 int thaw_bdev(block_device *, super_block *) { return -EINVAL; }
+// Nothing is ever frozen here, so there is nothing to thaw.
+void emergency_thaw_all(void) {}
 int try_to_free_buffers(page *) { return 0; }
 void block_invalidatepage(page *, unsigned long) {}
 int __set_page_dirty_buffers(page *pg) { return !TestSetPageDirty(pg); }

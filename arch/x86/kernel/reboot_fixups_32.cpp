@@ -3,6 +3,7 @@
 #include <asm/io.h>
 #include <asm/msr.h>
 #include <asm/reboot.h>
+#include <quorv/hardirq.h>
 #include <quorv/pci.h>
 
 namespace {
@@ -45,6 +46,9 @@ constexpr device_fixup fixups_table[] = {
 
 extern "C" void mach_reboot_fixups(void)
 {
+	// A restart from an interrupt (a panic there) cannot walk the bus: the look-ups sleep.
+	if (in_interrupt())
+		return;
 	for (const device_fixup &fixup : fixups_table) {
 		pci_dev *dev = pci_get_device(fixup.vendor, fixup.device, nullptr);
 		if (!dev)

@@ -242,18 +242,26 @@ int flush_work(work_struct *work)
 	return wq ? wait_idle(wq, work) : 0;
 }
 
-void flush_delayed_work(delayed_work *dwork) { flush_work(&dwork->work); }
+// A parked item's timer "fires" now, as a flush of delayed work does.
+void flush_delayed_work(delayed_work *dwork)
+{
+	if (unpark(&dwork->work)) {
+		workqueue_struct *wq = owner_of(&dwork->work);
+		queue_work(wq ? wq : events_wq(), &dwork->work);
+	}
+	flush_work(&dwork->work);
+}
 
+// Unpark after the wait: a run still in progress may park the item as it ends.
 int cancel_work_sync(work_struct *work)
 {
-	if (unpark(work))
-		return 1;
 	workqueue_struct *wq = owner_of(work);
-	if (!wq)
-		return 0;
-	bool ret = unqueue(wq, work);
-	wait_idle(wq, work);
-	return ret;
+	bool ret = false;
+	if (wq) {
+		ret = unqueue(wq, work);
+		wait_idle(wq, work);
+	}
+	return unpark(work) || ret;
 }
 
 int cancel_delayed_work_sync(delayed_work *dwork) { return cancel_work_sync(&dwork->work); }

@@ -573,7 +573,7 @@ TEST_F(TtyFlipTest, DeliveryStopsAtTheDisciplinesRoom)
 	tty_flip_buffer_push(tty);
 	EXPECT_EQ(host_n_tty.received, "");
 	__atomic_store_n(&tty->receive_room, 4095u, __ATOMIC_SEQ_CST);
-	flush_scheduled_work();
+	tty_flush_to_ldisc(tty);
 	EXPECT_EQ(host_n_tty.received, "abc");
 }
 

@@ -136,6 +136,19 @@ void vt_notify(unsigned long event, vc_data *vc, unsigned int c);
 // Asks the listeners before a character is printed: nonzero when one suppresses it.
 int vt_prewrite_stopped(vc_data *vc, unsigned int c);
 int register_vt_notifier(notifier_block *nb);
+// The display drivers' registry: a driver registered at run time drives consoles first..last
+// once bound (as the default for new consoles when deflt); unbinding gives them back to the
+// boot driver; only a driver bound nowhere can go. /sys/class/vtconsole/vtconN shows each.
+int register_con_driver(const consw *csw, int first, int last);
+int unregister_con_driver(const consw *csw);
+int give_up_console(const consw *csw);
+int bind_con_driver(const consw *csw, int first, int last, int deflt);
+int unbind_con_driver(const consw *csw, int first, int last, int deflt);
+int take_over_console(const consw *csw, int first, int last, int deflt);
+int con_is_bound(const consw *csw);
+int vtconsole_class_init(void);
+struct class_;
+extern class_ *vtconsole_class;
 int unregister_vt_notifier(notifier_block *nb);
 
 // The escape-sequence machine.

@@ -26,5 +26,12 @@ echo "vt: vcsa1 first cell$(od -An -tx1 -j4 -N2 /dev/vcsa1)"
 printf 'VCS' | dd of=/dev/vcs1 bs=1 seek=1600 conv=notrunc 2>/dev/null
 printf '\005\003' | dd of=/dev/vcsa2 bs=1 seek=2 conv=notrunc 2>/dev/null
 echo "vt: vcsa2 header$(od -An -tu1 -N4 /dev/vcsa2)"
+# The display drivers' registry: the boot driver alone, bound, and not to be unbound.
+mkdir -p /sys
+mount -t sysfs sysfs /sys
+echo "vt: vtconsole class [$(ls /sys/class/vtconsole)]"
+echo "vt: vtcon0 name '$(cat /sys/class/vtconsole/vtcon0/name)' bind $(cat /sys/class/vtconsole/vtcon0/bind)"
+echo 0 > /sys/class/vtconsole/vtcon0/bind
+echo "vt: vtcon0 after unbinding $(cat /sys/class/vtconsole/vtcon0/bind)"
 echo "vt: written"
 sleep 1000

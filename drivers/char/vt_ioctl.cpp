@@ -268,6 +268,10 @@ int set_key_entry(kbd_struct *kbd, unsigned long arg)
 		return 0;
 	}
 
+	// The hole as reads answer it (a missing map, or 8-bit mode) is the maps' own hole: a dump
+	// loaded back must not turn holes into the Unicode character 0x200.
+	if (v == K_HOLE)
+		v = KSYM_HOLE;
 	if (v >= 0xf000) {
 		if (KSYM_TYPE(v) >= NR_TYPES || KSYM_VAL(v) > max_vals[KSYM_TYPE(v)])
 			return -EINVAL;

@@ -465,6 +465,18 @@ TEST_F(keyboard_ioctl, KeymapsChangedByTheCallsReachTheKeys)
 	EXPECT_EQ(entry(9, 0), K_NOSUCHMAP);
 	chord({K_LSHIFT, K_ALT, K_A});
 	EXPECT_EQ(take(), "");
+	// A hole as reads give it back (what a keymap dump holds for a missing map) is stored as a
+	// hole, in either keyboard mode, not as the character 0x200.
+	for (int mode : {K_XLATE, K_UNICODE}) {
+		ASSERT_EQ(ioctl(KD_IOC_SET_KBD_MODE, mode), 0);
+		ASSERT_EQ(set_entry(9, K_A, K_HOLE), 0) << mode;
+		EXPECT_EQ(entry(9, 0), K_ALLOCATED);
+		EXPECT_EQ(entry(9, K_A), KSYM_HOLE);
+		chord({K_LSHIFT, K_ALT, K_A});
+		EXPECT_EQ(take(), "") << mode;
+		ASSERT_EQ(set_entry(9, 0, K_NOSUCHMAP), 0);
+	}
+	ASSERT_EQ(ioctl(KD_IOC_SET_KBD_MODE, K_XLATE), 0);
 	ASSERT_EQ(set_entry(0, 0, K_NOSUCHMAP), 0);  // the plain map is never freed
 	EXPECT_EQ(entry(0, K_Q), 0xfb71);
 

@@ -6,7 +6,9 @@
 // and goes back to automatic switching when its owner is gone; an explicit blank holds until
 // an unblank, and with "consoleblank=2" the screen blanks by itself (argument "blank": that
 // alone, since the timer would blank the screens the other checks read); argument "options":
-// the console's boot options took effect.
+// the console's boot options took effect; argument "kd": tones, the display's ports granted
+// and revoked (the CRT controller's cursor read through them), the keyboard's repeat rate and
+// key codes, each with its refusals.
 #define PROGRAM "vt_ctl"
 #include "check.h"
 
@@ -26,6 +28,9 @@ enum {
 	KD_IOC_GET_LOCK_FLAGS = 0x4b64, KD_IOC_SET_LOCK_FLAGS = 0x4b65, KD_IOC_GET_UNIMAP = 0x4b66,
 	KD_IOC_GET_FONTX = 0x4b6b, KD_IOC_RESET_FONT = 0x4b6d, KD_IOC_GET_COLORMAP = 0x4b70,
 	KD_IOC_PUT_COLORMAP = 0x4b71, KD_IOC_FONT_OP = 0x4b72,
+	KD_IOC_SOUND = 0x4b2f, KD_IOC_TONE = 0x4b30, KD_IOC_ADD_IO = 0x4b34, KD_IOC_DEL_IO = 0x4b35,
+	KD_IOC_ENABLE_IO = 0x4b36, KD_IOC_DISABLE_IO = 0x4b37, KD_IOC_GET_KEYCODE = 0x4b4c,
+	KD_IOC_SET_KEYCODE = 0x4b4d, KD_IOC_KBD_REPEAT = 0x4b52,
 	TIOCQUORV = 0x541c,
 	VT_IOC_GET_MODE = 0x5601, VT_IOC_SET_MODE = 0x5602, VT_IOC_GET_STATE = 0x5603,
 	VT_IOC_RELEASE_DISPLAY = 0x5605, VT_IOC_ACTIVATE = 0x5606, VT_IOC_WAIT_ACTIVE = 0x5607,
@@ -350,6 +355,135 @@ static void blanking(void)
 	CHECK(ioctl(tty1, TIOCQUORV, &sub) == 0);
 }
 
+static unsigned char port_in(unsigned short port)
+{
+	unsigned char v;
+	__asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+static void port_out(unsigned char v, unsigned short port) { __asm__ volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+
+// The cursor's cell as the display's CRT controller holds it (ports 0x3d4 and 0x3d5).
+static unsigned crtc_cursor(void)
+{
+	port_out(0x0e, 0x3d4);
+	unsigned hi = port_in(0x3d5);
+	port_out(0x0f, 0x3d4);
+	return hi << 8 | port_in(0x3d5);
+}
+static void touch_crtc(void) { (void)crtc_cursor(); }
+static void touch_status(void) { (void)port_in(0x3da); }
+
+// The signal that ends a child running f, 0 when it exits.
+static int child_signal(void (*f)(void))
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		f();
+		_exit(0);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+struct kbkeycode {
+	uint32_t scancode, keycode;
+};
+struct kbd_repeat {
+	int delay, period;
+};
+
+static int get_keycode(uint32_t scancode)
+{
+	struct kbkeycode kc = {scancode, 0xdead};
+	int e = err_of(ioctl(tty1, KD_IOC_GET_KEYCODE, &kc));
+	return e ? -e : (int)kc.keycode;
+}
+static int set_keycode(uint32_t scancode, uint32_t keycode)
+{
+	struct kbkeycode kc = {scancode, keycode};
+	return err_of(ioctl(tty1, KD_IOC_SET_KEYCODE, &kc));
+}
+
+// Sound, the display's ports granted to the caller, the keyboard's repeat rate and its key
+// codes: each with its refusals.
+static void sound_ports_keys(void)
+{
+	// Tones with no end and timed ones, and silence; no device here sounds them.
+	CHECK(ioctl(tty1, KD_IOC_SOUND, 1193) == 0);
+	CHECK(ioctl(tty1, KD_IOC_SOUND, 0) == 0);
+	CHECK(ioctl(tty1, KD_IOC_TONE, (100 << 16) | 1193) == 0);
+	CHECK(ioctl(tty1, KD_IOC_TONE, 100 << 16) == 0);
+
+	// Ports: only the display's 0x3b4-0x3df; a port not granted faults.
+	CHECK(err_of(ioctl(tty1, KD_IOC_ADD_IO, 0x3b3)) == EINVAL);
+	CHECK(err_of(ioctl(tty1, KD_IOC_ADD_IO, 0x3e0)) == EINVAL);
+	CHECK(err_of(ioctl(tty1, KD_IOC_DEL_IO, 0x60)) == EINVAL);
+	CHECK(child_signal(touch_crtc) == SIGSEGV);
+	CHECK(ioctl(tty1, KD_IOC_ADD_IO, 0x3d4) == 0);
+	CHECK(ioctl(tty1, KD_IOC_ADD_IO, 0x3d5) == 0);
+	CHECK(child_signal(touch_crtc) == 0);
+	CHECK(child_signal(touch_status) == SIGSEGV);
+	dprintf(tty1, "\033[3;5H");
+	unsigned cursor = crtc_cursor();
+	printf("vt_ctl: the display's cursor at cell %u\n", cursor);
+	CHECK(cursor == 2 * 80 + 4);
+	CHECK(ioctl(tty1, KD_IOC_DEL_IO, 0x3d5) == 0);
+	CHECK(child_signal(touch_crtc) == SIGSEGV);
+	CHECK(ioctl(tty1, KD_IOC_ENABLE_IO, 0) == 0);
+	CHECK(child_signal(touch_status) == 0 && child_signal(touch_crtc) == 0);
+	CHECK(ioctl(tty1, KD_IOC_DISABLE_IO, 0) == 0);
+	CHECK(child_signal(touch_crtc) == SIGSEGV);
+
+	// The repeat rate: zeros only read it; the keyboard's work, soon after, keeps the nearest
+	// rate it can send (delays 250 to 1000 ms in steps of 250).
+	struct kbd_repeat rep = {0, 0};
+	CHECK(ioctl(tty1, KD_IOC_KBD_REPEAT, &rep) == 0);
+	printf("vt_ctl: repeat at start %d ms %d ms\n", rep.delay, rep.period);
+	rep = (struct kbd_repeat){600, 100};
+	CHECK(ioctl(tty1, KD_IOC_KBD_REPEAT, &rep) == 0);
+	usleep(300000);
+	rep = (struct kbd_repeat){0, 0};
+	CHECK(ioctl(tty1, KD_IOC_KBD_REPEAT, &rep) == 0);
+	printf("vt_ctl: repeat asked 600 ms 100 ms, set %d ms %d ms\n", rep.delay, rep.period);
+	CHECK(err_of(ioctl(tty1, KD_IOC_KBD_REPEAT, (void *)1)) == EFAULT);
+
+	// Key codes: the A key's scan code, moved to B and back; codes out of range refused.
+	CHECK(get_keycode(0x1e) == 30);
+	CHECK(set_keycode(0x1e, 48) == 0);
+	CHECK(get_keycode(0x1e) == 48);
+	CHECK(set_keycode(0x1e, 30) == 0);
+	CHECK(get_keycode(0x1e) == 30);
+	printf("vt_ctl: key code of scan code 0x10000: %d; setting key code 0x300: %d\n",
+	       get_keycode(0x10000), -set_keycode(0x1e, 0x300));
+	CHECK(get_keycode(0x10000) == -EINVAL);
+	CHECK(set_keycode(0x1e, 0x300) == EINVAL);
+	CHECK(get_keycode(0x1e) == 30);
+	CHECK(err_of(ioctl(tty1, KD_IOC_GET_KEYCODE, (void *)1)) == EFAULT);
+
+	// Without privileges: a tone, the ports, the rate and a key code refused; reading a key
+	// code allowed.
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (setuid(65534))
+			_exit(10);
+		struct kbd_repeat r = {0, 0};
+		int fails = 0;
+		fails += err_of(ioctl(tty1, KD_IOC_SOUND, 1193)) != EPERM;
+		fails += err_of(ioctl(tty1, KD_IOC_TONE, (100 << 16) | 1193)) != EPERM;
+		fails += err_of(ioctl(tty1, KD_IOC_ADD_IO, 0x3d4)) != ENXIO;
+		fails += err_of(ioctl(tty1, KD_IOC_ENABLE_IO, 0)) != ENXIO;
+		fails += err_of(ioctl(tty1, KD_IOC_KBD_REPEAT, &r)) != EPERM;
+		fails += set_keycode(0x1e, 48) != EPERM;
+		fails += get_keycode(0x1e) != 30;
+		_exit(fails);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 int main(int argc, char **argv)
 {
 	mkdir("/dev", 0755);
@@ -372,6 +506,11 @@ int main(int argc, char **argv)
 		CHECK(ioctl(tty1, KD_IOC_GET_COLORMAP, cmap) == 0);
 		CHECK(cmap[0] == 0 && cmap[3] == 200 && cmap[6] == 0 && cmap[9] == 170);
 		printf("vt_ctl: options done\n");
+		return check_done();
+	}
+	if (argc > 1 && !strcmp(argv[1], "kd")) {
+		sound_ports_keys();
+		printf("vt_ctl: sound, ports, repeat and key codes done\n");
 		return check_done();
 	}
 	if (argc > 1 && !strcmp(argv[1], "blank")) {

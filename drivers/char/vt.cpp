@@ -1384,6 +1384,8 @@ int do_bind_con_driver(const consw *csw, int first, int last, int deflt)
 		vc->vc_sw->con_deinit(vc);
 		vc->vc_origin = (unsigned long)vc->vc_screenbuf;
 		visual_init(vc, i, 0);
+		if (!*vc->vc_uni_pagedir_loc)  // as a new console: never left without a character map
+			con_set_default_unimap(vc);
 		set_origin(vc);
 		update_attr(vc);
 		if (old_was_color != vc->vc_can_do_color)

@@ -176,7 +176,7 @@ TEST_F(vtconsole, RefusalsTable)
 }
 
 // Binding part of the range: those consoles move to the mono driver with their attributes
-// rebuilt and glyphs kept, the rest stay; the driver cannot go while bound; unbinding gives
+// rebuilt, glyphs and a character map kept, the rest stay; the driver cannot go while bound; unbinding gives
 // them back to the boot driver.
 TEST_F(vtconsole, BindRangeAndBack)
 {
@@ -198,6 +198,7 @@ TEST_F(vtconsole, BindRangeAndBack)
 	EXPECT_EQ(driver_of(3), &fake_con);
 	EXPECT_EQ(conswitchp, &fake_con);
 	EXPECT_EQ(vc2->vc_can_do_color, 0);
+	EXPECT_NE(*vc2->vc_uni_pagedir_loc, 0u) << "the console keeps a character map";
 	EXPECT_EQ(((u16 *)vc2->vc_origin)[0], (vc2->vc_video_erase_char & 0xff00) | 'A');
 	EXPECT_TRUE(con_is_bound(&second_con));
 	EXPECT_EQ(read(1, "bind"), "1\n");

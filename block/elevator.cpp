@@ -262,6 +262,9 @@ void elv_unregister_queue(request_queue *q)
 
 int elv_merge(request_queue *q, request **req, bio *b)
 {
+	// "nomerges" means none at all, the one-hit cache's included.
+	if (queue_flag_is_set(q, QF_NO_MERGING))
+		return ELV_MERGE_NONE;
 	if (q->last_merge && elv_rq_merge_ok(q->last_merge, b)) {
 		request *lm = q->last_merge;
 		if (rq_hash_key(lm) == b->bi_sector) {
@@ -273,8 +276,6 @@ int elv_merge(request_queue *q, request **req, bio *b)
 			return ELV_MERGE_FRONT;
 		}
 	}
-	if (queue_flag_is_set(q, QF_NO_MERGING))
-		return ELV_MERGE_NONE;
 	request *rq = elv_rqhash_find(q, b->bi_sector);
 	if (rq && elv_rq_merge_ok(rq, b)) {
 		*req = rq;

@@ -36,6 +36,152 @@ void cut_beyond_size(inode *inode)
 	truncate_inode_pages(inode->i_mapping, i_size_read(inode));
 }
 
+int __block_prepare_write(inode *inode, page *pg, unsigned from, unsigned to, get_block_t *get_block)
+{
+	BUG_ON(!PageLocked(pg));
+	BUG_ON(from > PAGE_SIZE || to > PAGE_SIZE || from > to);
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	if (!page_has_buffers(pg))
+		create_empty_buffers(pg, blocksize, 0);
+	buffer_head *head = page_buffers(pg);
+	buffer_head *wait[PAGE_SIZE / 512];
+	buffer_head **wait_bh = wait;
+	int err = 0;
+	sector_t block = (sector_t)pg->index << (PAGE_SHIFT - inode->i_blkbits);
+	unsigned block_start = 0, block_end;
+	buffer_head *bh = head;
+	for (; bh != head || !block_start; block++, block_start = block_end, bh = bh->b_this_page) {
+		block_end = block_start + blocksize;
+		if (block_end <= from || block_start >= to) {
+			if (PageUptodate(pg) && !buffer_uptodate(bh))
+				set_buffer_uptodate(bh);
+			continue;
+		}
+		if (buffer_new(bh))
+			clear_buffer_new(bh);
+		if (!buffer_mapped(bh)) {
+			WARN_ON(bh->b_size != blocksize);
+			err = get_block(inode, block, bh, 1);
+			if (err)
+				break;
+			if (buffer_new(bh)) {
+				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+				if (PageUptodate(pg)) {
+					clear_buffer_new(bh);
+					set_buffer_uptodate(bh);
+					mark_buffer_dirty(bh);
+					continue;
+				}
+				if (block_end > to)
+					zero_range(pg, to, block_end);
+				if (block_start < from)
+					zero_range(pg, block_start, from);
+				continue;
+			}
+		}
+		if (PageUptodate(pg)) {
+			if (!buffer_uptodate(bh))
+				set_buffer_uptodate(bh);
+			continue;
+		}
+		if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh) &&
+		    (block_start < from || block_end > to)) {
+			ll_rw_block(READ, 1, &bh);
+			*wait_bh++ = bh;
+		}
+	}
+	while (wait_bh > wait) {
+		wait_on_buffer(*--wait_bh);
+		if (!buffer_uptodate(*wait_bh))
+			err = -EIO;
+	}
+	if (unlikely(err))
+		page_zero_new_buffers(pg, from, to);
+	return err;
+}
+
+int __block_commit_write(inode *inode, page *pg, unsigned from, unsigned to)
+{
+	bool partial = false;
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	unsigned block_start = 0, block_end;
+	buffer_head *head = page_buffers(pg);
+	buffer_head *bh = head;
+	for (; bh != head || !block_start; block_start = block_end, bh = bh->b_this_page) {
+		block_end = block_start + blocksize;
+		if (block_end <= from || block_start >= to) {
+			if (!buffer_uptodate(bh))
+				partial = true;
+		} else {
+			set_buffer_uptodate(bh);
+			mark_buffer_dirty(bh);
+		}
+		clear_buffer_new(bh);
+	}
+	// A page whose buffers are all valid now is valid as a whole.
+	if (!partial)
+		SetPageUptodate(pg);
+	return 0;
+}
+
+
+// Zeroes [zerofrom, zerofrom + len) of page curidx through the mapping's own write path.
+int zero_through_pagecache(file *file, address_space *mapping, pgoff_t curidx, unsigned zerofrom, unsigned len)
+{
+	const loff_t pos = (loff_t)curidx << PAGE_SHIFT | zerofrom;
+	page *pg;
+	void *fsdata;
+	int err = pagecache_write_begin(file, mapping, pos, len, AOP_FLAG_UNINTERRUPTIBLE, &pg, &fsdata);
+	if (err)
+		return err;
+	zero_range(pg, zerofrom, zerofrom + len);
+	err = pagecache_write_end(file, mapping, pos, len, len, pg, fsdata);
+	if (err < 0)
+		return err;
+	BUG_ON(err != (int)len);
+	return 0;
+}
+
+// Rounds *bytes up to a block boundary where it lies inside a block.
+void round_to_block(loff_t *bytes, unsigned blocksize)
+{
+	if (*bytes & (blocksize - 1)) {
+		*bytes |= (blocksize - 1);
+		(*bytes)++;
+	}
+}
+
+// Writes zeros from *bytes up to pos, page by page, rounding *bytes up to a block boundary
+// where it lies inside a block; the file system advances *bytes as it allocates.
+int cont_expand_zero(file *file, address_space *mapping, loff_t pos, loff_t *bytes)
+{
+	inode *inode = mapping->host;
+	const unsigned blocksize = 1U << inode->i_blkbits;
+	const pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
+	const unsigned offset = (unsigned)(pos & (PAGE_SIZE - 1));
+	pgoff_t curidx;
+	while (index > (curidx = (pgoff_t)((*bytes) >> PAGE_SHIFT))) {
+		const unsigned zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
+		round_to_block(bytes, blocksize);
+		int err = zero_through_pagecache(file, mapping, curidx, zerofrom, PAGE_SIZE - zerofrom);
+		if (err)
+			return err;
+		balance_dirty_pages_ratelimited(mapping);
+	}
+	if (index == curidx) {
+		const unsigned zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
+		if (offset <= zerofrom)
+			return 0;
+		round_to_block(bytes, blocksize);
+		return zero_through_pagecache(file, mapping, curidx, zerofrom, offset - zerofrom);
+	}
+	return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int __block_write_full_page(inode *inode, page *pg, get_block_t *get_block, writeback_control *wbc,
 			    bh_end_io_t *handler)
 {
@@ -126,154 +272,6 @@ recover:
 	unlock_page(pg);
 	goto done;
 }
-
-int __block_prepare_write(inode *inode, page *pg, unsigned from, unsigned to, get_block_t *get_block)
-{
-	BUG_ON(!PageLocked(pg));
-	BUG_ON(from > PAGE_SIZE || to > PAGE_SIZE || from > to);
-	const unsigned blocksize = 1U << inode->i_blkbits;
-	if (!page_has_buffers(pg))
-		create_empty_buffers(pg, blocksize, 0);
-	buffer_head *head = page_buffers(pg);
-	buffer_head *wait[PAGE_SIZE / 512];
-	buffer_head **wait_bh = wait;
-	int err = 0;
-	sector_t block = (sector_t)pg->index << (PAGE_SHIFT - inode->i_blkbits);
-	unsigned block_start = 0, block_end;
-	buffer_head *bh = head;
-	for (; bh != head || !block_start; block++, block_start = block_end, bh = bh->b_this_page) {
-		block_end = block_start + blocksize;
-		if (block_end <= from || block_start >= to) {
-			if (PageUptodate(pg) && !buffer_uptodate(bh))
-				set_buffer_uptodate(bh);
-			continue;
-		}
-		if (buffer_new(bh))
-			clear_buffer_new(bh);
-		if (!buffer_mapped(bh)) {
-			WARN_ON(bh->b_size != blocksize);
-			err = get_block(inode, block, bh, 1);
-			if (err)
-				break;
-			if (buffer_new(bh)) {
-				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
-				if (PageUptodate(pg)) {
-					clear_buffer_new(bh);
-					set_buffer_uptodate(bh);
-					mark_buffer_dirty(bh);
-					continue;
-				}
-				if (block_end > to)
-					zero_range(pg, to, block_end);
-				if (block_start < from)
-					zero_range(pg, block_start, from);
-				continue;
-			}
-		}
-		if (PageUptodate(pg)) {
-			if (!buffer_uptodate(bh))
-				set_buffer_uptodate(bh);
-			continue;
-		}
-		if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh) &&
-		    (block_start < from || block_end > to)) {
-			ll_rw_block(READ, 1, &bh);
-			*wait_bh++ = bh;
-		}
-	}
-	while (wait_bh > wait) {
-		wait_on_buffer(*--wait_bh);
-		if (!buffer_uptodate(*wait_bh))
-			err = -EIO;
-	}
-	if (unlikely(err))
-		page_zero_new_buffers(pg, from, to);
-	return err;
-}
-
-int __block_commit_write(inode *inode, page *pg, unsigned from, unsigned to)
-{
-	bool partial = false;
-	const unsigned blocksize = 1U << inode->i_blkbits;
-	unsigned block_start = 0, block_end;
-	buffer_head *head = page_buffers(pg);
-	buffer_head *bh = head;
-	for (; bh != head || !block_start; block_start = block_end, bh = bh->b_this_page) {
-		block_end = block_start + blocksize;
-		if (block_end <= from || block_start >= to) {
-			if (!buffer_uptodate(bh))
-				partial = true;
-		} else {
-			set_buffer_uptodate(bh);
-			mark_buffer_dirty(bh);
-		}
-		clear_buffer_new(bh);
-	}
-	// A page whose buffers are all valid now is valid as a whole.
-	if (!partial)
-		SetPageUptodate(pg);
-	return 0;
-}
-
-
-// Writes zeros from *bytes up to pos, page by page, rounding *bytes up to a block boundary
-// where it lies inside a block; the file system advances *bytes as it allocates.
-int cont_expand_zero(file *file, address_space *mapping, loff_t pos, loff_t *bytes)
-{
-	inode *inode = mapping->host;
-	const unsigned blocksize = 1U << inode->i_blkbits;
-	const pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
-	const unsigned offset = (unsigned)(pos & (PAGE_SIZE - 1));
-	page *pg;
-	void *fsdata;
-	int err = 0;
-	pgoff_t curidx;
-	unsigned zerofrom;
-	while (index > (curidx = (pgoff_t)((*bytes) >> PAGE_SHIFT))) {
-		zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
-		if (zerofrom & (blocksize - 1)) {
-			*bytes |= (blocksize - 1);
-			(*bytes)++;
-		}
-		unsigned len = PAGE_SIZE - zerofrom;
-		err = pagecache_write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
-					    AOP_FLAG_UNINTERRUPTIBLE, &pg, &fsdata);
-		if (err)
-			return err;
-		zero_range(pg, zerofrom, zerofrom + len);
-		err = pagecache_write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len, pg, fsdata);
-		if (err < 0)
-			return err;
-		BUG_ON(err != (int)len);
-		err = 0;
-		balance_dirty_pages_ratelimited(mapping);
-	}
-	if (index == curidx) {
-		zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
-		if (offset <= zerofrom)
-			return 0;
-		if (zerofrom & (blocksize - 1)) {
-			*bytes |= (blocksize - 1);
-			(*bytes)++;
-		}
-		unsigned len = offset - zerofrom;
-		err = pagecache_write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
-					    AOP_FLAG_UNINTERRUPTIBLE, &pg, &fsdata);
-		if (err)
-			return err;
-		zero_range(pg, zerofrom, zerofrom + len);
-		err = pagecache_write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len, pg, fsdata);
-		if (err < 0)
-			return err;
-		BUG_ON(err != (int)len);
-		err = 0;
-	}
-	return err;
-}
-
-}  // namespace
-
-extern "C" {
 
 int block_read_full_page(page *pg, get_block_t *get_block)
 {
@@ -596,11 +594,8 @@ int cont_write_begin(file *file, address_space *mapping, loff_t pos, unsigned le
 	int err = cont_expand_zero(file, mapping, pos, bytes);
 	if (err)
 		return err;
-	unsigned zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
-	if (pos + len > *bytes && zerofrom & (blocksize - 1)) {
-		*bytes |= (blocksize - 1);
-		(*bytes)++;
-	}
+	if (pos + len > *bytes)
+		round_to_block(bytes, blocksize);
 	*pagep = nullptr;
 	return block_write_begin(file, mapping, pos, len, flags, pagep, fsdata, get_block);
 }

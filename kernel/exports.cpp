@@ -8,6 +8,13 @@
 #include <quorv/bitrev.h>
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
+#include <quorv/dcache.h>
+#include <quorv/file.h>
+#include <quorv/mpage.h>
+#include <quorv/mutex.h>
+#include <quorv/pagemap.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
 #include <quorv/vmalloc.h>
@@ -413,6 +420,43 @@ EXPORT_SYMBOL(kunmap_atomic);
 EXPORT_SYMBOL(vmalloc);
 EXPORT_SYMBOL(vfree);
 EXPORT_SYMBOL(mem_map);
+
+// File systems on block devices: instances, inodes and names, device buffers and the page helpers.
+EXPORT_SYMBOL(register_filesystem);
+EXPORT_SYMBOL(unregister_filesystem);
+EXPORT_SYMBOL(get_sb_bdev);
+EXPORT_SYMBOL(kill_block_super);
+EXPORT_SYMBOL(sb_min_blocksize);
+EXPORT_SYMBOL(iget_locked);
+EXPORT_SYMBOL(unlock_new_inode);
+EXPORT_SYMBOL(iput);
+EXPORT_SYMBOL(current_fs_time);
+EXPORT_SYMBOL(d_alloc_root);
+EXPORT_SYMBOL(d_instantiate);
+EXPORT_SYMBOL(d_rehash);
+EXPORT_SYMBOL(__bread);
+EXPORT_SYMBOL(__brelse);
+EXPORT_SYMBOL(mark_buffer_dirty);
+EXPORT_SYMBOL(sync_dirty_buffer);
+EXPORT_SYMBOL(mpage_readpage);
+EXPORT_SYMBOL(mpage_readpages);
+EXPORT_SYMBOL(mpage_writepages);
+EXPORT_SYMBOL(nobh_write_begin);
+EXPORT_SYMBOL(nobh_write_end);
+EXPORT_SYMBOL(nobh_writepage);
+EXPORT_SYMBOL(generic_block_bmap);
+EXPORT_SYMBOL(generic_file_llseek);
+EXPORT_SYMBOL(do_sync_read);
+EXPORT_SYMBOL(do_sync_write);
+EXPORT_SYMBOL(generic_file_aio_read);
+EXPORT_SYMBOL(generic_file_aio_write);
+EXPORT_SYMBOL(generic_file_mmap);
+EXPORT_SYMBOL(generic_read_dir);
+EXPORT_SYMBOL(simple_getattr);
+EXPORT_SYMBOL(simple_sync_file);
+EXPORT_SYMBOL(__mutex_init);
+EXPORT_SYMBOL(strncmp);
+EXPORT_SYMBOL(strnlen);
 
 // SysRq: console back ends hand it their keys; drivers add keys of their own.
 EXPORT_SYMBOL(handle_sysrq);

@@ -9,6 +9,7 @@
 
 extern "C" {
 struct buffer_head;
+struct vfsmount;
 
 // Open-mode bits of blkdev_get and the driver's open.
 #define BDEV_MODE_READ 0x1
@@ -56,6 +57,10 @@ void bd_set_size(block_device *bdev, loff_t size);
 int set_blocksize(block_device *bdev, int size);
 int sb_set_blocksize(super_block *sb, int size);
 int sb_min_blocksize(super_block *sb, int size);
+// File system instances on a block device: one per device, and their tear-down.
+int get_sb_bdev(file_system_type *fs_type, int flags, const char *dev_name, void *data,
+		int (*fill_super)(super_block *, void *, int), vfsmount *mnt);
+void kill_block_super(super_block *sb);
 void kill_bdev(block_device *bdev);
 
 int __sync_blockdev(block_device *bdev, int wait);

@@ -176,6 +176,8 @@ int block_is_partially_uptodate(page *page, void *desc, unsigned long from);
 int block_write_full_page(page *page, get_block_t *get_block, writeback_control *wbc);
 int block_write_full_page_endio(page *page, get_block_t *get_block, writeback_control *wbc,
 				bh_end_io_t *handler);
+int __block_write_full_page(inode *inode, page *page, get_block_t *get_block, writeback_control *wbc,
+			    bh_end_io_t *handler);
 int block_prepare_write(page *page, unsigned from, unsigned to, get_block_t *get_block);
 int block_commit_write(page *page, unsigned from, unsigned to);
 void page_zero_new_buffers(page *page, unsigned from, unsigned to);
@@ -191,6 +193,15 @@ int generic_cont_expand_simple(inode *inode, loff_t size);
 int block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t *get_block);
 int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
 sector_t generic_block_bmap(address_space *mapping, sector_t block, get_block_t *get_block);
+
+// The same without keeping buffer heads on the pages in the common case.
+int nobh_write_begin(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     page **pagep, void **fsdata, get_block_t *get_block);
+int nobh_write_end(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		   page *page, void *fsdata);
+int nobh_writepage(page *page, get_block_t *get_block, writeback_control *wbc);
+int nobh_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
+void attach_nobh_buffers(page *page, buffer_head *head);
 
 // Direct I/O: how much locking the caller leaves to it, and its completion hook.
 #define DIO_LOCKING 1

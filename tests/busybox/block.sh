@@ -88,6 +88,15 @@ sync
 set -- $(cat $D/stat)
 check sync_writes_merged sh -c "[ $6 -gt $merged_before ] || { echo 'writes merged $merged_before -> $6'; false; }"
 check sync_readback sh -c "dd if=/dev/rdisk0 bs=4096 skip=512 count=256 2>/dev/null | cmp - /tmp/pattern"
+# The same with merging switched off.
+echo 1 > $D/queue/nomerges
+set -- $(cat $D/stat)
+merged_before=$6
+dd if=/tmp/pattern of=/dev/rdisk0 bs=4096 seek=1024 conv=notrunc 2>/dev/null
+sync
+set -- $(cat $D/stat)
+check nomerges_no_write_merges same "$merged_before" "$6"
+echo 0 > $D/queue/nomerges
 exec 3<&-
 # The node's ioctls through blockdev and blkdiscard, the end of the device and a read-only node.
 N=/dev/rdisk0

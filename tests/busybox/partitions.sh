@@ -88,5 +88,25 @@ check past_end_ignored has /tmp/dmesg 'rdisk0: p1 ignored, start 70000 is behind
 check past_end_limited has /tmp/dmesg 'rdisk0: p2 size 10000 exceeds device capacity, limited to end of disk'
 check rmmod rmmod rdisk
 check gone sh -c "! grep -q rdisk0 /proc/partitions"
+# A GPT whose primary header is damaged: its alternate is read only when "gpt" forces it; the
+# partitions past the disk's minors then have extended numbers (major 259).
+check insmod_ext insmod $M/rdisk.ko size_kb=32768 ext=1
+zcat /gpt/gptbad.img.gz | dd of=/dev/rdisk0 bs=65536 conv=notrunc 2>/dev/null
+dmesg -c > /dev/null
+blockdev --rereadpt /dev/rdisk0
+dmesg > /tmp/dmesg
+if grep -qw gpt /proc/cmdline; then
+	check gpt_alternate has /tmp/dmesg 'Primary GPT is invalid, using alternate GPT\.'
+	check gpt_alternate_partitions matches /gpt/gptbad.expect
+	check blkext_p15 same 254:15 "$(cat $D/rdisk0p15/dev)"
+	check blkext_p16 same 259:0 "$(cat $D/rdisk0p16/dev)"
+	check blkext_proc_partitions has /proc/partitions '^ 259        4        512 rdisk0p20$'
+	nodes
+	check blkext_node_read sh -c "dd if=/dev/rdisk0p20 of=/dev/null bs=1024 count=1 2>/dev/null"
+else
+	check gpt_primary_only sh -c "! grep -q 'using alternate GPT' /tmp/dmesg"
+	check gpt_no_partitions same 0 "$(ls -d $D/rdisk0p* 2>/dev/null | wc -l)"
+fi
+check rmmod_ext rmmod rdisk
 echo "partitions: done"
 reboot -f

@@ -8,6 +8,7 @@
 //   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end):
 //             a page above the limit fails the request with "rdisk: page above the bounce
 //             limit", and the read-only parameter bounced counts the bounce bios served
+//   ext       1: partitions beyond the disk's 15 minors take extended device numbers
 //   selftest  1: after adding the disk, write and read back adjacent blocks through the
 //             queue (they merge), printing "rdisk: selftest ok" or "rdisk: selftest FAIL ..."
 #include <quorv/bio.h>
@@ -32,6 +33,7 @@ int ro = 0;
 int softirq = 0;
 int bounce = 0;
 int selftest = 0;
+int ext = 0;
 int bounced = 0;
 
 int rdisk_major;
@@ -222,6 +224,8 @@ int rdisk_init()
 	rdisk_disk->first_minor = 0;
 	rdisk_disk->fops = &rdisk_fops;
 	rdisk_disk->queue = rdisk_queue;
+	if (ext)
+		rdisk_disk->flags |= DISK_FLAG_EXTENDED_NUMBERS;
 	snprintf(rdisk_disk->disk_name, sizeof(rdisk_disk->disk_name), "rdisk0");
 	set_capacity(rdisk_disk, rdisk_bytes >> 9);
 	set_disk_ro(rdisk_disk, ro);
@@ -260,6 +264,7 @@ module_param(ro, int, 0444);
 module_param(softirq, int, 0444);
 module_param(bounce, int, 0444);
 module_param(selftest, int, 0444);
+module_param(ext, int, 0444);
 module_param(bounced, int, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);

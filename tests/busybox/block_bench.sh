@@ -1,0 +1,14 @@
+#!/bin/sh
+# The block benchmark: the RAM disk module's disk, read and written by blk_bench.
+export PATH=/bin:/sbin
+cd /
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+echo "block bench: start"
+insmod $M/rdisk.ko size_kb=8192 || echo "block bench: FAIL insmod"
+mknod /dev/rdisk0 b 254 0
+/bin/blk_bench /dev/rdisk0 || echo "block bench: FAIL blk_bench"
+rmmod rdisk
+echo "block bench: done"
+reboot -f

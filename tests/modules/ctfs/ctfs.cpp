@@ -1,0 +1,347 @@
+// A file system for the block tests (test image only): one flat directory of contiguous files
+// on a block device, mounted through the block-device instance helpers, its pages read and
+// written through the multi-page and buffer-less helpers, its metadata in device buffers.
+//   block 0: "CTFS", then the next free block (u32; 0 means the first after the directory)
+//   block 1: 32 entries of 32 bytes: name (20 bytes, NUL-padded), first block, size, blocks
+// A file grows only while it is the last one allocated, so that it stays contiguous; growing
+// another gives ENOSPC. Blocks are 1 KiB, or the device's logical block size if larger. A
+// device is made ready with: printf CTFS | dd of=DEVICE conv=notrunc, on zeroed blocks 0 and 1.
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
+#include <quorv/dcache.h>
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/file.h>
+#include <quorv/fs.h>
+#include <quorv/libfs.h>
+#include <quorv/module.h>
+#include <quorv/mpage.h>
+#include <quorv/mutex.h>
+#include <quorv/pagemap.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/string.h>
+
+namespace {
+
+constexpr unsigned long CTFS_MAGIC = 0x53465443;  // "CTFS" read as a little-endian word
+constexpr unsigned long ROOT_INO = 1;
+constexpr int NAME_LEN = 20;
+constexpr int NR_ENTRIES = 32;
+
+struct [[gnu::packed]] ctfs_entry {
+	char name[NAME_LEN];
+	u32 start;
+	u32 size;
+	u32 blocks;
+};
+static_assert(sizeof(ctfs_entry) == 32);
+
+struct [[gnu::packed]] ctfs_head {
+	u32 magic;
+	u32 next_free;
+};
+
+struct ctfs_info {
+	buffer_head *head_bh;  // block 0
+	buffer_head *dir_bh;   // block 1
+	unsigned long nr_blocks;
+	mutex lock;  // allocation and the directory
+};
+
+ctfs_info *info(super_block *sb) { return (ctfs_info *)sb->s_fs_info; }
+ctfs_head *head_of(super_block *sb) { return (ctfs_head *)info(sb)->head_bh->b_data; }
+ctfs_entry *entry(super_block *sb, unsigned long ino) { return (ctfs_entry *)info(sb)->dir_bh->b_data + (ino - 2); }
+
+int ctfs_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create)
+{
+	super_block *sb = inode->i_sb;
+	ctfs_info *ci = info(sb);
+	mutex_lock(&ci->lock);
+	ctfs_entry *e = entry(sb, inode->i_ino);
+	ctfs_head *h = head_of(sb);
+	int err = 0;
+	if (iblock < e->blocks) {
+		// Contiguous: one call maps as much of the file as is asked for.
+		size_t want = bh->b_size >> sb->s_blocksize_bits;
+		size_t n = e->blocks - (size_t)iblock;
+		if (want && n > want)
+			n = want;
+		map_bh(bh, sb->s_bdev, e->start + iblock);
+		bh->b_size = n << sb->s_blocksize_bits;
+	} else if (create) {
+		if (e->start + e->blocks != h->next_free || iblock != e->blocks || h->next_free >= ci->nr_blocks) {
+			err = -ENOSPC;
+		} else {
+			h->next_free++;
+			e->blocks++;
+			mark_buffer_dirty(ci->head_bh);
+			mark_buffer_dirty(ci->dir_bh);
+			map_bh(bh, sb->s_bdev, e->start + iblock);
+			bh->b_size = sb->s_blocksize;
+			set_buffer_new(bh);
+		}
+	}
+	mutex_unlock(&ci->lock);
+	return err;
+}
+
+int ctfs_readpage(file *, page *pg) { return mpage_readpage(pg, ctfs_get_block); }
+int ctfs_readpages(file *, address_space *mapping, list_head *pages, unsigned nr_pages)
+{
+	return mpage_readpages(mapping, pages, nr_pages, ctfs_get_block);
+}
+int ctfs_writepage(page *pg, writeback_control *wbc) { return nobh_writepage(pg, ctfs_get_block, wbc); }
+int ctfs_writepages(address_space *mapping, writeback_control *wbc)
+{
+	return mpage_writepages(mapping, wbc, ctfs_get_block);
+}
+int ctfs_write_begin(file *f, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		     void **fsdata)
+{
+	return nobh_write_begin(f, mapping, pos, len, flags, pagep, fsdata, ctfs_get_block);
+}
+unsigned long ctfs_bmap(address_space *mapping, unsigned long block)
+{
+	return (unsigned long)generic_block_bmap(mapping, block, ctfs_get_block);
+}
+
+address_space_operations ctfs_aops;
+file_operations ctfs_file_ops;
+inode_operations ctfs_file_iops;
+file_operations ctfs_dir_ops;
+inode_operations ctfs_dir_iops;
+super_operations ctfs_sops;
+
+inode *ctfs_iget(super_block *sb, unsigned long ino)
+{
+	inode *in = iget_locked(sb, ino);
+	if (!in)
+		return (inode *)ERR_PTR(-ENOMEM);
+	if (!(in->i_state & I_NEW))
+		return in;
+	in->i_nlink = 1;
+	in->i_mtime = in->i_atime = in->i_ctime = current_fs_time(sb);
+	if (ino == ROOT_INO) {
+		in->i_mode = S_IFDIR | 0755;
+		in->i_nlink = 2;
+		in->i_op = &ctfs_dir_iops;
+		in->i_fop = &ctfs_dir_ops;
+	} else {
+		in->i_mode = S_IFREG | 0644;
+		in->i_op = &ctfs_file_iops;
+		in->i_fop = &ctfs_file_ops;
+		in->i_mapping->a_ops = &ctfs_aops;
+		i_size_write(in, entry(sb, ino)->size);
+	}
+	unlock_new_inode(in);
+	return in;
+}
+
+int find_entry(super_block *sb, const qstr *name)
+{
+	if (name->len >= (unsigned)NAME_LEN)
+		return -1;
+	for (int i = 0; i < NR_ENTRIES; i++) {
+		ctfs_entry *e = entry(sb, (unsigned long)i + 2);
+		if (e->name[0] && !strncmp(e->name, (const char *)name->name, NAME_LEN) && !e->name[name->len])
+			return i;
+	}
+	return -1;
+}
+
+dentry *ctfs_lookup(inode *dir, dentry *d, nameidata *)
+{
+	super_block *sb = dir->i_sb;
+	mutex_lock(&info(sb)->lock);
+	int i = find_entry(sb, &d->d_name);
+	mutex_unlock(&info(sb)->lock);
+	inode *inode = nullptr;
+	if (i >= 0) {
+		inode = ctfs_iget(sb, (unsigned long)i + 2);
+		if (IS_ERR(inode))
+			return (dentry *)inode;
+	}
+	d_add(d, inode);
+	return nullptr;
+}
+
+int ctfs_create(inode *dir, dentry *d, int, nameidata *)
+{
+	super_block *sb = dir->i_sb;
+	ctfs_info *ci = info(sb);
+	if (d->d_name.len >= (unsigned)NAME_LEN)
+		return -ENAMETOOLONG;
+	mutex_lock(&ci->lock);
+	int slot = -1;
+	for (int i = 0; i < NR_ENTRIES && slot < 0; i++)
+		if (!entry(sb, (unsigned long)i + 2)->name[0])
+			slot = i;
+	if (slot < 0) {
+		mutex_unlock(&ci->lock);
+		return -ENOSPC;
+	}
+	ctfs_entry *e = entry(sb, (unsigned long)slot + 2);
+	memset(e, 0, sizeof(*e));
+	memcpy(e->name, d->d_name.name, d->d_name.len);
+	e->start = head_of(sb)->next_free;
+	mark_buffer_dirty(ci->dir_bh);
+	mutex_unlock(&ci->lock);
+	inode *inode = ctfs_iget(sb, (unsigned long)slot + 2);
+	if (IS_ERR(inode))
+		return (int)PTR_ERR(inode);
+	d_instantiate(d, inode);
+	return 0;
+}
+
+int ctfs_readdir(file *filp, void *dirent, filldir_t filldir)
+{
+	super_block *sb = filp->f_path.dentry->d_sb;
+	while (filp->f_pos < 2 + NR_ENTRIES) {
+		const int pos = (int)filp->f_pos;
+		int err = 0;
+		if (pos == 0) {
+			err = filldir(dirent, ".", 1, pos, ROOT_INO, DT_DIR);
+		} else if (pos == 1) {
+			err = filldir(dirent, "..", 2, pos, ROOT_INO, DT_DIR);
+		} else {
+			ctfs_entry *e = entry(sb, (unsigned long)pos);
+			if (e->name[0])
+				err = filldir(dirent, e->name, (int)strnlen(e->name, NAME_LEN), pos, (u64)pos, DT_REG);
+		}
+		if (err < 0)
+			break;
+		filp->f_pos++;
+	}
+	return 0;
+}
+
+int ctfs_write_inode(inode *inode, int wait)
+{
+	if (inode->i_ino == ROOT_INO)
+		return 0;
+	super_block *sb = inode->i_sb;
+	ctfs_info *ci = info(sb);
+	mutex_lock(&ci->lock);
+	entry(sb, inode->i_ino)->size = (u32)i_size_read(inode);
+	mark_buffer_dirty(ci->dir_bh);
+	mutex_unlock(&ci->lock);
+	return wait ? sync_dirty_buffer(ci->dir_bh) : 0;
+}
+
+// Frozen: the metadata is on the disk, and nothing changes it until the thaw.
+int ctfs_freeze_fs(super_block *sb)
+{
+	ctfs_info *ci = info(sb);
+	int err = sync_dirty_buffer(ci->head_bh);
+	int err2 = sync_dirty_buffer(ci->dir_bh);
+	return err ? err : err2;
+}
+
+int ctfs_unfreeze_fs(super_block *) { return 0; }
+
+void ctfs_put_super(super_block *sb)
+{
+	ctfs_info *ci = info(sb);
+	brelse(ci->dir_bh);
+	brelse(ci->head_bh);
+	kfree(ci);
+	sb->s_fs_info = nullptr;
+}
+
+int ctfs_fill_super(super_block *sb, void *, int silent)
+{
+	int bs = sb_min_blocksize(sb, 1024);
+	if (!bs)
+		return -EINVAL;
+	ctfs_info *ci = (ctfs_info *)kzalloc(sizeof(*ci), GFP_KERNEL);
+	if (!ci)
+		return -ENOMEM;
+	mutex_init(&ci->lock);
+	ci->nr_blocks = (unsigned long)(i_size_read(sb->s_bdev->bd_inode) >> sb->s_blocksize_bits);
+	ci->head_bh = __bread(sb->s_bdev, 0, (unsigned)bs);
+	ci->dir_bh = __bread(sb->s_bdev, 1, (unsigned)bs);
+	int err = -EIO;
+	inode *root;
+	if (!ci->head_bh || !ci->dir_bh)
+		goto fail;
+	err = -EINVAL;
+	if (((ctfs_head *)ci->head_bh->b_data)->magic != CTFS_MAGIC || ci->nr_blocks < 3) {
+		if (!silent)
+			printk(KERN_ERR "ctfs: no file system on %s\n", sb->s_id);
+		goto fail;
+	}
+	if (!((ctfs_head *)ci->head_bh->b_data)->next_free)
+		((ctfs_head *)ci->head_bh->b_data)->next_free = 2;
+	sb->s_fs_info = ci;
+	sb->s_magic = CTFS_MAGIC;
+	sb->s_op = &ctfs_sops;
+	sb->s_maxbytes = (loff_t)(ci->nr_blocks << sb->s_blocksize_bits);
+	root = ctfs_iget(sb, ROOT_INO);
+	if (IS_ERR(root)) {
+		err = (int)PTR_ERR(root);
+		goto fail_info;
+	}
+	sb->s_root = d_alloc_root(root);
+	if (!sb->s_root) {
+		iput(root);
+		err = -ENOMEM;
+		goto fail_info;
+	}
+	return 0;
+fail_info:
+	sb->s_fs_info = nullptr;
+fail:
+	brelse(ci->dir_bh);
+	brelse(ci->head_bh);
+	kfree(ci);
+	return err;
+}
+
+int ctfs_get_sb(file_system_type *type, int flags, const char *dev_name, void *data, vfsmount *mnt)
+{
+	return get_sb_bdev(type, flags, dev_name, data, ctfs_fill_super, mnt);
+}
+
+file_system_type ctfs_type;
+
+int ctfs_init()
+{
+	ctfs_aops.readpage = ctfs_readpage;
+	ctfs_aops.readpages = ctfs_readpages;
+	ctfs_aops.writepage = ctfs_writepage;
+	ctfs_aops.writepages = ctfs_writepages;
+	ctfs_aops.write_begin = ctfs_write_begin;
+	ctfs_aops.write_end = nobh_write_end;
+	ctfs_aops.bmap = ctfs_bmap;
+	ctfs_file_ops.llseek = generic_file_llseek;
+	ctfs_file_ops.read = do_sync_read;
+	ctfs_file_ops.write = do_sync_write;
+	ctfs_file_ops.aio_read = generic_file_aio_read;
+	ctfs_file_ops.aio_write = generic_file_aio_write;
+	ctfs_file_ops.mmap = generic_file_mmap;
+	ctfs_file_ops.fsync = simple_sync_file;
+	ctfs_file_iops.getattr = simple_getattr;
+	ctfs_dir_ops.read = generic_read_dir;
+	ctfs_dir_ops.readdir = ctfs_readdir;
+	ctfs_dir_iops.lookup = ctfs_lookup;
+	ctfs_dir_iops.create = ctfs_create;
+	ctfs_sops.write_inode = ctfs_write_inode;
+	ctfs_sops.put_super = ctfs_put_super;
+	ctfs_sops.freeze_fs = ctfs_freeze_fs;
+	ctfs_sops.unfreeze_fs = ctfs_unfreeze_fs;
+	ctfs_type.name = "ctfs";
+	ctfs_type.fs_flags = FS_REQUIRES_DEV;
+	ctfs_type.get_sb = ctfs_get_sb;
+	ctfs_type.kill_sb = kill_block_super;
+	ctfs_type.owner = THIS_MODULE;
+	return register_filesystem(&ctfs_type);
+}
+
+void ctfs_exit() { unregister_filesystem(&ctfs_type); }
+
+}  // namespace
+
+module_init(ctfs_init);
+module_exit(ctfs_exit);
+MODULE_LICENSE("GPL");

@@ -1,0 +1,519 @@
+// Whole-page reads and writes of a block-mapped file: a file of 1 KiB blocks whose map to the
+// disk a table gives, on a disk whose queue serves bios from memory at once and records them.
+// Read-ahead batches go as one bio per vector limit, pages that do not fit fall back to the
+// per-buffer path, write-back merges contiguous pages, and the write path without attached
+// buffers zeroes, reads and truncates what it must.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "fake_machine.h"
+#include "fake_sched.h"
+#include "host_kernel.h"
+#include "vfs_namei_host.h"
+#include "vfs_world.h"
+
+#include <quorv/backing-dev.h>
+#include <quorv/bio.h>
+#include <quorv/blkdev.h>
+#include <quorv/block_dev.h>
+#include <quorv/buffer_head.h>
+#include <quorv/fs.h>
+#include <quorv/genhd.h>
+#include <quorv/highmem.h>
+#include <quorv/kdev_t.h>
+#include <quorv/mpage.h>
+#include <quorv/pagemap.h>
+#include <quorv/radix-tree.h>
+#include <quorv/swap.h>
+#include <quorv/ve.h>
+#include <quorv/writeback.h>
+
+extern "C" void mnt_init(void);
+extern "C" void files_init(unsigned long mempages);
+extern "C" int init_bio(void);
+
+namespace {
+
+constexpr unsigned BLOCK = 1024;
+constexpr unsigned DISK_BYTES = 1 << 20;
+constexpr long HOLE = -1;
+
+struct Sent {
+	int rw;
+	sector_t sector;
+	unsigned bytes;
+};
+
+// The disk: bytes in memory, every bio served and completed inside submission.
+std::vector<unsigned char> disk_bytes;
+std::vector<Sent> sent;
+
+int serve_bio(request_queue *, bio *b)
+{
+	const bool write = bio_data_dir(b) == WRITE;
+	sent.push_back({write ? WRITE : READ, b->bi_sector, b->bi_size});
+	size_t pos = (size_t)b->bi_sector << 9;
+	for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
+		bio_vec *bv = &b->bi_io_vec[i];
+		char *p = (char *)kmap_atomic(bv->bv_page, KM_USER0) + bv->bv_offset;
+		if (write)
+			memcpy(&disk_bytes[pos], p, bv->bv_len);
+		else
+			memcpy(p, &disk_bytes[pos], bv->bv_len);
+		kunmap_atomic(p - bv->bv_offset, KM_USER0);
+		pos += bv->bv_len;
+	}
+	bio_endio(b, 0);
+	return 0;
+}
+
+// The file: file block i lives at device block map[i] (HOLE: none); writes allocate from
+// next_free onwards.
+std::vector<long> file_map;
+long next_free;
+int get_block_calls;
+block_device *file_disk;
+
+int table_get_block(inode *, sector_t iblock, buffer_head *bh, int create)
+{
+	get_block_calls++;
+	if (iblock >= file_map.size())
+		file_map.resize(iblock + 1, HOLE);
+	if (file_map[iblock] == HOLE) {
+		if (!create)
+			return 0;
+		file_map[iblock] = next_free++;
+		set_buffer_new(bh);
+	}
+	// As many following blocks as are contiguous on disk and asked for.
+	size_t n = 1;
+	const size_t want = bh->b_size / BLOCK;
+	while (n < want && iblock + n < file_map.size() && file_map[iblock + n] == file_map[iblock] + (long)n)
+		n++;
+	map_bh(bh, file_disk, (sector_t)file_map[iblock]);
+	bh->b_size = n * BLOCK;
+	return 0;
+}
+
+int writepage_calls;
+
+int file_readpage(file *, page *pg) { return mpage_readpage(pg, table_get_block); }
+int file_writepage(page *pg, writeback_control *wbc)
+{
+	writepage_calls++;
+	return block_write_full_page(pg, table_get_block, wbc);
+}
+
+const address_space_operations file_aops = [] {
+	address_space_operations ops = {};
+	ops.readpage = file_readpage;
+	ops.writepage = file_writepage;
+	return ops;
+}();
+
+// The byte the disk holds at an offset before anything is written.
+unsigned char pattern(size_t off) { return (unsigned char)(off * 7 + off / 4096 + 1); }
+
+class MpageTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
+		vfs_world_up();
+		static bool ready = false;
+		if (!ready) {
+			radix_tree_init();
+			mnt_init();
+			buffer_init();
+			bdev_cache_init();
+			init_bio();
+			ready = true;
+		}
+		init_task.ve_task_exec = &ve0;
+		files_init(8192);
+		baseline = fake_machine::pages_in_use();
+		saved_mapnr = max_mapnr;
+		max_mapnr = 0;  // bit waits on host words are not frames
+
+		disk_bytes.resize(DISK_BYTES);
+		for (size_t i = 0; i < DISK_BYTES; i++)
+			disk_bytes[i] = pattern(i);
+		sent.clear();
+		file_map.clear();
+		next_free = 600;
+		get_block_calls = 0;
+		writepage_calls = 0;
+
+		queue = {};
+		queue.make_request_fn = serve_bio;
+		blk_set_default_limits(&queue.limits);
+		queue.limits.max_sectors = 64;  // eight pages a bio
+		queue.queue_lock = &queue.__queue_lock;
+		disk = {};
+		disk.queue = &queue;
+
+		bdi = {};
+		bdi.name = "mpage-test";
+		bdi.capabilities = BDI_CAP_NO_ACCT_AND_WRITEBACK;
+		ASSERT_EQ(bdi_init(&bdi), 0);
+
+		bdev = bdget(MKDEV(254, 0));
+		ASSERT_NE(bdev, nullptr);
+		bdev->bd_disk = &disk;
+		bdev->bd_inode->i_data.backing_dev_info = &bdi;
+		i_size_write(bdev->bd_inode, DISK_BYTES);
+		ASSERT_EQ(set_blocksize(bdev, BLOCK), 0);
+		file_disk = bdev;
+
+		// The file: another inode of the same pseudo file system, given the table's map.
+		holder = bdget(MKDEV(254, 1));
+		ASSERT_NE(holder, nullptr);
+		file_inode = holder->bd_inode;
+		saved_aops = file_inode->i_mapping->a_ops;
+		saved_blkbits = file_inode->i_blkbits;
+		saved_bdi = file_inode->i_mapping->backing_dev_info;
+		file_inode->i_mapping->a_ops = &file_aops;
+		file_inode->i_mapping->backing_dev_info = &bdi;
+		file_inode->i_blkbits = 10;
+	}
+	void TearDown() override
+	{
+		truncate_inode_pages(file_inode->i_mapping, 0);
+		file_inode->i_mapping->a_ops = saved_aops;
+		file_inode->i_blkbits = saved_blkbits;
+		file_inode->i_mapping->backing_dev_info = saved_bdi;
+		i_size_write(file_inode, 0);
+		bdput(holder);
+		invalidate_bh_lrus();
+		kill_bdev(bdev);
+		bdev->bd_disk = nullptr;
+		bdput(bdev);
+		max_mapnr = saved_mapnr;
+		bdi_destroy(&bdi);
+		vfs_world_down();
+		lru_add_drain();
+		fake_machine::drain();
+		EXPECT_EQ(fake_machine::pages_in_use(), baseline);
+	}
+
+	address_space *mapping() { return file_inode->i_mapping; }
+
+	// File blocks [first, first + n) at device blocks from dev on.
+	void map_run(size_t first, size_t n, long dev)
+	{
+		if (file_map.size() < first + n)
+			file_map.resize(first + n, HOLE);
+		for (size_t i = 0; i < n; i++)
+			file_map[first + i] = dev + (long)i;
+	}
+
+	std::vector<unsigned char> page_bytes(page *pg)
+	{
+		std::vector<unsigned char> out(PAGE_SIZE);
+		char *p = (char *)kmap_atomic(pg, KM_USER0);
+		memcpy(out.data(), p, PAGE_SIZE);
+		kunmap_atomic(p, KM_USER0);
+		return out;
+	}
+
+	void fill_page(page *pg, unsigned from, unsigned to, unsigned char c)
+	{
+		char *p = (char *)kmap_atomic(pg, KM_USER0);
+		memset(p + from, c, to - from);
+		kunmap_atomic(p, KM_USER0);
+	}
+
+	// What a page of the file must read as: each block from its device block, holes zero.
+	std::vector<unsigned char> expected_page(pgoff_t index)
+	{
+		std::vector<unsigned char> out(PAGE_SIZE, 0);
+		const loff_t size = i_size_read(file_inode);
+		for (unsigned i = 0; i < PAGE_SIZE; i++) {
+			const size_t fblock = index * 4 + i / BLOCK;
+			const loff_t at = (loff_t)index * PAGE_SIZE + i;
+			if (fblock < file_map.size() && file_map[fblock] != HOLE && at < ((size + BLOCK - 1) & ~(loff_t)(BLOCK - 1)))
+				out[i] = disk_bytes[(size_t)file_map[fblock] * BLOCK + i % BLOCK];
+		}
+		return out;
+	}
+
+	page *locked_new_page(pgoff_t index)
+	{
+		page *pg = find_or_create_page(mapping(), index, GFP_NOFS);
+		EXPECT_NE(pg, nullptr);
+		return pg;
+	}
+
+	writeback_control sync_all()
+	{
+		writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		wbc.nr_to_write = LONG_MAX;
+		wbc.range_start = 0;
+		wbc.range_end = LLONG_MAX;
+		return wbc;
+	}
+
+	block_device *bdev = nullptr;
+	block_device *holder = nullptr;
+	inode *file_inode = nullptr;
+	const address_space_operations *saved_aops = nullptr;
+	unsigned saved_blkbits = 0;
+	backing_dev_info *saved_bdi = nullptr;
+	request_queue queue;
+	gendisk disk;
+	backing_dev_info bdi;
+	unsigned long baseline = 0;
+	unsigned long saved_mapnr = 0;
+};
+
+// A read-ahead batch over a contiguous file: one get_block call maps it all, and the pages go
+// in bios of as many pages as the queue takes (eight here), each page up to date with the
+// disk's bytes and known to be wholly on disk.
+TEST_F(MpageTest, ReadAheadBatchGoesAsFewBios)
+{
+	const unsigned nr = 20;
+	map_run(0, nr * 4, 100);
+	i_size_write(file_inode, (loff_t)nr * PAGE_SIZE);
+	LIST_HEAD(pages);
+	for (pgoff_t i = 0; i < nr; i++) {
+		page *pg = page_cache_alloc_cold(mapping());
+		ASSERT_NE(pg, nullptr);
+		pg->index = i;
+		list_add(&pg->lru, &pages);
+	}
+	EXPECT_EQ(mpage_readpages(mapping(), &pages, nr, table_get_block), 0);
+	EXPECT_TRUE(list_empty(&pages));
+	EXPECT_EQ(get_block_calls, 1);
+	ASSERT_EQ(sent.size(), 3u);
+	const unsigned sizes[] = {8 * PAGE_SIZE, 8 * PAGE_SIZE, 4 * PAGE_SIZE};
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(sent[i].rw, READ);
+		EXPECT_EQ(sent[i].sector, (sector_t)(100 * 2 + i * 64));
+		EXPECT_EQ(sent[i].bytes, sizes[i]);
+	}
+	for (pgoff_t i = 0; i < nr; i++) {
+		page *pg = find_get_page(mapping(), i);
+		ASSERT_NE(pg, nullptr) << i;
+		EXPECT_TRUE(PageUptodate(pg));
+		EXPECT_FALSE(PageLocked(pg));
+		EXPECT_TRUE(PageMappedToDisk(pg));
+		EXPECT_FALSE(page_has_buffers(pg));
+		EXPECT_EQ(page_bytes(pg), expected_page(i)) << i;
+		page_cache_release(pg);
+	}
+}
+
+// One page, each layout of its four blocks: what goes to the disk, whether the page falls
+// back to buffers, and that it reads as the map says (holes and the part past the end zero).
+TEST_F(MpageTest, PageLayoutsPickBioOrBuffers)
+{
+	struct Case {
+		const char *what;
+		long blocks[4];
+		loff_t size;
+		std::vector<Sent> bios;
+		bool buffers;
+	};
+	const Case cases[] = {
+		{"contiguous", {40, 41, 42, 43}, 4096, {{READ, 80, 4096}}, false},
+		{"hole at the end", {40, 41, HOLE, HOLE}, 4096, {{READ, 80, 2048}}, false},
+		{"file ends inside", {40, 41, 42, 43}, 2500, {{READ, 80, 3072}}, false},
+		{"wholly a hole", {HOLE, HOLE, HOLE, HOLE}, 4096, {}, false},
+		{"hole first", {HOLE, 41, 42, 43}, 4096, {{READ, 82, 1024}, {READ, 84, 1024}, {READ, 86, 1024}}, true},
+		{"scattered", {40, 50, 51, 52}, 4096, {{READ, 80, 1024}, {READ, 100, 1024}, {READ, 102, 1024}, {READ, 104, 1024}}, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		sent.clear();
+		file_map.assign(c.blocks, c.blocks + 4);
+		i_size_write(file_inode, c.size);
+		page *pg = locked_new_page(0);
+		fill_page(pg, 0, PAGE_SIZE, 0xee);  // stale bytes must not survive
+		EXPECT_EQ(mpage_readpage(pg, table_get_block), 0);
+		EXPECT_FALSE(PageLocked(pg));
+		EXPECT_TRUE(PageUptodate(pg));
+		EXPECT_EQ(page_has_buffers(pg) != 0, c.buffers);
+		ASSERT_EQ(sent.size(), c.bios.size());
+		for (size_t i = 0; i < sent.size(); i++) {
+			EXPECT_EQ(sent[i].sector, c.bios[i].sector) << i;
+			EXPECT_EQ(sent[i].bytes, c.bios[i].bytes) << i;
+		}
+		EXPECT_EQ(page_bytes(pg), expected_page(0));
+		page_cache_release(pg);
+		truncate_inode_pages(mapping(), 0);
+	}
+}
+
+// Write-back of dirty pages: contiguous pages share a bio, a page whose blocks jump starts a
+// new one, the page straddling the end goes out with zeros past it, and a page with a dirty
+// unmapped buffer (written through a mapping) is left to the mapping's writepage.
+TEST_F(MpageTest, WritebackMergesContiguousPages)
+{
+	map_run(0, 8, 200);    // pages 0 and 1
+	map_run(8, 8, 300);    // pages 2 and 3, elsewhere
+	map_run(16, 4, 400);   // page 4, its third block not yet allocated: a dirty unmapped buffer
+	file_map[18] = HOLE;
+	i_size_write(file_inode, 4 * PAGE_SIZE + 3 * BLOCK + 100);
+	for (pgoff_t i = 0; i < 5; i++) {
+		page *pg = locked_new_page(i);
+		fill_page(pg, 0, PAGE_SIZE, (unsigned char)(0x10 + i));
+		SetPageUptodate(pg);
+		if (i == 4) {
+			create_empty_buffers(pg, BLOCK, (1UL << BH_Uptodate) | (1UL << BH_Dirty));
+			buffer_head *bh = page_buffers(pg);
+			for (int b = 0; b < 4; b++, bh = bh->b_this_page)
+				if (b != 2)
+					map_bh(bh, bdev, (sector_t)(400 + b));
+		}
+		set_page_dirty(pg);
+		unlock_page(pg);
+		page_cache_release(pg);
+	}
+	writeback_control wbc = sync_all();
+	EXPECT_EQ(mpage_writepages(mapping(), &wbc, table_get_block), 0);
+	EXPECT_EQ(writepage_calls, 1);
+	ASSERT_EQ(sent.size(), 6u) << "two bios of two pages, then page 4 block by block";
+	EXPECT_EQ(sent[0].rw, WRITE);
+	EXPECT_EQ(sent[0].sector, (sector_t)400);
+	EXPECT_EQ(sent[0].bytes, 2 * PAGE_SIZE);
+	EXPECT_EQ(sent[1].sector, (sector_t)600);
+	EXPECT_EQ(sent[1].bytes, 2 * PAGE_SIZE);
+	for (size_t off = 0; off < 2 * PAGE_SIZE; off++) {
+		ASSERT_EQ(disk_bytes[200 * BLOCK + off], 0x10 + off / PAGE_SIZE) << off;
+		ASSERT_EQ(disk_bytes[300 * BLOCK + off], 0x12 + off / PAGE_SIZE) << off;
+	}
+	// Page 4 through its buffers: the unmapped one got its block from get_block; bytes past
+	// the end of the file went out as zeros.
+	ASSERT_EQ(file_map[18], 600);
+	EXPECT_EQ(disk_bytes[400 * BLOCK], 0x14);
+	EXPECT_EQ(disk_bytes[600 * BLOCK + 1023], 0x14);
+	EXPECT_EQ(disk_bytes[403 * BLOCK + 99], 0x14);
+	EXPECT_EQ(disk_bytes[403 * BLOCK + 100], 0);
+	for (pgoff_t i = 0; i < 5; i++) {
+		page *pg = find_get_page(mapping(), i);
+		ASSERT_NE(pg, nullptr);
+		EXPECT_FALSE(PageDirty(pg)) << i;
+		EXPECT_FALSE(PageWriteback(pg)) << i;
+		page_cache_release(pg);
+	}
+}
+
+// mpage_writepage refuses what it cannot send as one bio (-EAGAIN, page still locked);
+// nobh_writepage then writes it through buffers, and a page wholly past the end is dropped.
+TEST_F(MpageTest, NobhWritepageFallsBackToBuffers)
+{
+	file_map = {70, 90, 91, 92};  // not contiguous
+	i_size_write(file_inode, PAGE_SIZE);
+	page *pg = locked_new_page(0);
+	fill_page(pg, 0, PAGE_SIZE, 0x5a);
+	SetPageUptodate(pg);
+	writeback_control wbc = sync_all();
+	EXPECT_EQ(mpage_writepage(pg, table_get_block, &wbc), -EAGAIN);
+	EXPECT_TRUE(PageLocked(pg));
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(nobh_writepage(pg, table_get_block, &wbc), 0);
+	EXPECT_FALSE(PageLocked(pg));
+	EXPECT_EQ(sent.size(), 4u);
+	EXPECT_EQ(disk_bytes[70 * BLOCK], 0x5a);
+	EXPECT_EQ(disk_bytes[92 * BLOCK + 1023], 0x5a);
+	page_cache_release(pg);
+
+	sent.clear();
+	page *past = locked_new_page(3);
+	SetPageUptodate(past);
+	EXPECT_EQ(nobh_writepage(past, table_get_block, &wbc), 0);
+	EXPECT_FALSE(PageLocked(past));
+	EXPECT_TRUE(sent.empty());
+	page_cache_release(past);
+}
+
+// A write through the nobh pair into a new page: blocks are allocated for the written range
+// and looked up for the rest, the partly written mapped block is read first, fresh blocks are
+// zeroed around the write, and no buffers stay on the page.
+TEST_F(MpageTest, NobhWriteKeepsNoBuffers)
+{
+	file_map = {30, HOLE, HOLE, 33};
+	i_size_write(file_inode, PAGE_SIZE);
+	next_free = 500;
+	page *pg = nullptr;
+	void *fsdata = nullptr;
+	// Bytes 500 .. 1600: block 0 partly (read), block 1 partly (allocated, zeroed around).
+	ASSERT_EQ(nobh_write_begin(nullptr, mapping(), 500, 1100, 0, &pg, &fsdata, table_get_block), 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_NE(fsdata, nullptr);
+	EXPECT_FALSE(page_has_buffers(pg));
+	EXPECT_EQ(file_map[1], 500);
+	EXPECT_EQ(file_map[2], HOLE) << "past the write: looked up, not allocated";
+	EXPECT_FALSE(PageMappedToDisk(pg));
+	// The partly written mapped block and the untouched mapped one are read.
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].sector, (sector_t)60);
+	EXPECT_EQ(sent[1].sector, (sector_t)66);
+	fill_page(pg, 500, 1600, 0x77);
+	EXPECT_EQ(nobh_write_end(nullptr, mapping(), 500, 1100, 1100, pg, fsdata), 1100);
+	EXPECT_FALSE(page_has_buffers(pg));
+	EXPECT_TRUE(PageDirty(pg));
+	EXPECT_TRUE(PageUptodate(pg));
+	std::vector<unsigned char> got = page_bytes(pg);
+	EXPECT_EQ(got[0], pattern(30 * BLOCK));
+	EXPECT_EQ(got[499], pattern(30 * BLOCK + 499));
+	EXPECT_EQ(got[500], 0x77);
+	EXPECT_EQ(got[1599], 0x77);
+	EXPECT_EQ(got[1600], 0) << "fresh block zeroed after the write";
+	EXPECT_EQ(got[2048], 0) << "hole";
+	EXPECT_EQ(got[3072], pattern(33 * BLOCK));
+	page_cache_release(pg);
+}
+
+// A page marked wholly on disk whose read failed is still read around a partial write: the
+// bytes the write leaves alone come from the disk, not from the failed page.
+TEST_F(MpageTest, NobhWriteReadsAPageWhoseReadFailed)
+{
+	map_run(0, 4, 20);
+	i_size_write(file_inode, PAGE_SIZE);
+	page *pg = locked_new_page(0);
+	fill_page(pg, 0, PAGE_SIZE, 0xee);
+	SetPageMappedToDisk(pg);  // as a read that failed leaves it
+	unlock_page(pg);
+	page_cache_release(pg);
+	pg = nullptr;
+	void *fsdata = nullptr;
+	ASSERT_EQ(nobh_write_begin(nullptr, mapping(), 10, 10, 0, &pg, &fsdata, table_get_block), 0);
+	EXPECT_EQ(sent.size(), 4u) << "every block the write does not cover";
+	fill_page(pg, 10, 20, 0x33);
+	EXPECT_EQ(nobh_write_end(nullptr, mapping(), 10, 10, 10, pg, fsdata), 10);
+	std::vector<unsigned char> got = page_bytes(pg);
+	EXPECT_EQ(got[0], pattern(20 * BLOCK));
+	EXPECT_EQ(got[10], 0x33);
+	EXPECT_EQ(got[1024], pattern(21 * BLOCK));
+	EXPECT_EQ(got[4095], pattern(23 * BLOCK + 1023));
+	page_cache_release(pg);
+}
+
+// Truncation inside a block zeroes the rest of that block in the cache and dirties the page,
+// without attaching buffers; on a block boundary or in a hole nothing happens.
+TEST_F(MpageTest, NobhTruncateZeroesTheBlockTail)
+{
+	map_run(0, 2, 10);
+	i_size_write(file_inode, PAGE_SIZE);
+	EXPECT_EQ(nobh_truncate_page(mapping(), 2048, table_get_block), 0);
+	EXPECT_EQ(nobh_truncate_page(mapping(), 2100, table_get_block), 0) << "a hole";
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(nobh_truncate_page(mapping(), 1500, table_get_block), 0);
+	page *pg = find_get_page(mapping(), 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_TRUE(PageUptodate(pg)) << "read through readpage";
+	EXPECT_TRUE(PageDirty(pg));
+	EXPECT_FALSE(page_has_buffers(pg));
+	std::vector<unsigned char> got = page_bytes(pg);
+	EXPECT_EQ(got[1499], pattern(11 * BLOCK + 475));
+	EXPECT_EQ(got[1500], 0);
+	EXPECT_EQ(got[2047], 0);
+	page_cache_release(pg);
+}
+
+}  // namespace

@@ -309,6 +309,8 @@ def run_with_peers(args, peers):
         cmd += ["-accel", "tcg,thread=multi"]
     # Further UARTs on the machine (COM2 and on), their output discarded.
     cmd += ["-serial", "null"] * args.extra_serial
+    for spec in args.device:
+        cmd += ["-device", spec]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.cpu:
@@ -440,6 +442,8 @@ def main():
     p.add_argument("--silence", type=int, default=30)
     p.add_argument("--mem", type=int, default=256)
     p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
+    p.add_argument("--device", action="append", default=[], metavar="SPEC",
+                   help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
     p.add_argument("--global", dest="global_property", action="append", default=[],

@@ -65,7 +65,11 @@ int find_cap_start(pci_bus *bus, unsigned int devfn, u8 hdr_type)
 int do_enable_device(pci_dev *dev, int bars)
 {
 	// Power states come with the power-management code; a device found here is in D0.
-	return pcibios_enable_device(dev, bars);
+	int err = pcibios_enable_device(dev, bars);
+	if (err < 0)
+		return err;
+	pci_fixup_device(pci_fixup_enable, dev);
+	return 0;
 }
 
 int enable_device_flags(pci_dev *dev, unsigned long flags)

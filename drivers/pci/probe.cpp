@@ -415,7 +415,9 @@ int pci_setup_device(pci_dev *dev)
 		dev->vendor, dev->device, dev->class_, dev->hdr_type);
 	dev->cfg_size = pci_cfg_space_size(dev);
 	dev->current_state = PCI_UNKNOWN;
+	pci_fixup_device(pci_fixup_early, dev);
 
+	// The early fix-ups may have changed the class.
 	unsigned int klass = dev->class_ >> 8;
 	switch (dev->hdr_type) {
 	case PCI_HEADER_TYPE_NORMAL:
@@ -484,6 +486,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->dev.coherent_dma_mask = 0xffffffffull;
 	dev->dma_parms.max_segment_size = 65536;
 	dev->dma_parms.segment_boundary_mask = 0xffffffff;
+	pci_fixup_device(pci_fixup_header, dev);
 	dev->state_saved = 0;
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);

@@ -417,4 +417,52 @@ extern unsigned long pci_hotplug_io_size;
 extern unsigned long pci_hotplug_mem_size;
 extern int pci_msi_enable;
 extern int pcie_aer_disable;
+
+// The quirk table: entries gathered by the build into one read-only run per phase; 0xffff in
+// vendor or device matches any value.
+struct pci_fixup {
+	u16 vendor, device;
+	void (*hook)(pci_dev *dev);
+};
+
+enum pci_fixup_pass {
+	pci_fixup_early,  // after the class and revision are read
+	pci_fixup_header,  // after the header is parsed
+	pci_fixup_final,  // once, for every device present at boot
+	pci_fixup_enable,  // when a driver enables it
+	pci_fixup_resume,
+	pci_fixup_suspend,
+	pci_fixup_resume_early,
+};
+
+// Runs every hook of the phase's run that matches dev, in table order.
+void pci_fixup_device(enum pci_fixup_pass pass, pci_dev *dev);
+int pci_apply_final_quirks(void);
+// Chipset limits for drivers doing direct transfers between devices (PCIPCI_ bits), and
+// whether a bridge hangs under ISA DMA.
+extern int pci_pci_problems;
+extern int isa_dma_bridge_buggy;
 }
+
+#define PCIPCI_FAIL 1
+#define PCIPCI_TRITON 2
+#define PCIPCI_NATOMA 4
+#define PCIPCI_VIAETBF 8
+#define PCIPCI_VSFX 16
+#define PCIPCI_ALIMAGIK 32
+#define PCIAGP_FAIL 64
+
+#define PCI_FIXUP_CAT2(a, b) a##b
+#define PCI_FIXUP_CAT(a, b) PCI_FIXUP_CAT2(a, b)
+// One entry of a phase's run; the section's name gives the run its bounds.
+#define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, hook)                                          \
+	__attribute__((used, section(#sec), aligned(4))) const pci_fixup PCI_FIXUP_CAT(          \
+		__pci_fixup_, __COUNTER__) = {(u16)(vendor), (u16)(device), hook}
+#define DECLARE_PCI_FIXUP_EARLY(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_early, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_header, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_FINAL(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_final, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_ENABLE(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_enable, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_RESUME(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_resume, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_RESUME_EARLY(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(pci_fixups_resume_early, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_SUSPEND(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_suspend, vendor, device, hook)

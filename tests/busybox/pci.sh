@@ -108,6 +108,17 @@ check edu_bound test -e $D/0000:00:04.0
 check edu_bound_behind_bridge test -e $D/0000:01:03.0
 cat /proc/iomem > /tmp/iomem
 check edu_regions has /tmp/iomem 'pcitest_edu'
+# Each edu raised its pin once: the driver's handler took it on the line sysfs names, which
+# /proc/interrupts lists with the driver and a count.
+irq_counted() {
+	irq=$(cat /sys/bus/pci/devices/0000:$1/irq)
+	line=$(grep -E "^ *$irq:" /proc/interrupts)
+	echo "$line" | grep -q pcitest_edu || { echo "IRQ $irq: '$line'"; return 1; }
+	set -- $line
+	[ "$2" -ge 1 ] || { echo "IRQ $irq not counted: '$line'"; return 1; }
+}
+check edu_irq_counted irq_counted 00:04.0
+check edu_irq_counted_behind_bridge irq_counted 01:03.0
 # Run-time ids: a single field, or driver data the table does not have, is refused.
 check new_id_one_field sh -c "! echo 1234 > $D/new_id 2> /dev/null"
 check new_id_unknown_data sh -c "! echo '1234 11e9 ffffffff ffffffff 0 0 5' > $D/new_id 2> /dev/null"

@@ -164,7 +164,7 @@ void pcibios_fixup_bus(pci_bus *bus)
 	}
 }
 
-// Turns on the decodes of the selected BARs the device has.
+// Turns on the decodes of the selected BARs the device has, then routes its interrupt pin.
 int pcibios_enable_device(pci_dev *dev, int mask)
 {
 	u16 cmd, old_cmd;
@@ -191,10 +191,17 @@ int pcibios_enable_device(pci_dev *dev, int mask)
 		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 	}
+	// A device that signals by message needs no pin routed.
+	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_enable_irq)
+		return pcibios_enable_irq(dev);
 	return 0;
 }
 
-void pcibios_disable_device(pci_dev *) {}
+void pcibios_disable_device(pci_dev *dev)
+{
+	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_disable_irq)
+		pcibios_disable_irq(dev);
+}
 
 // A bus master gets a latency timer of at least 16 clocks.
 void pcibios_set_master(pci_dev *dev)

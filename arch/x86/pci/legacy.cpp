@@ -58,6 +58,7 @@ int pci_subsys_init(void)
 {
 	pci_legacy_init();
 	pcibios_fixup_peer_bridges();
+	pcibios_irq_init();
 	pcibios_init();
 	return 0;
 }

@@ -104,6 +104,7 @@
 #define PCI_CFG_SPACE_EXP_SIZE 4096
 
 // Classes (the class code shifted right by 8).
+#define PCI_BASE_CLASS_BRIDGE 0x06
 #define PCI_CLASS_STORAGE_IDE 0x0101
 #define PCI_CLASS_DISPLAY_VGA 0x0300
 #define PCI_CLASS_BRIDGE_HOST 0x0600

@@ -315,6 +315,8 @@ def run_with_peers(args, peers):
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
+    if args.machine:
+        cmd += ["-M", args.machine]
     if args.vga:
         cmd += ["-vga", args.vga]
     for prop in args.global_property:
@@ -446,6 +448,7 @@ def main():
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--machine", help="the machine QEMU emulates (its default pc, or q35)")
     p.add_argument("--global", dest="global_property", action="append", default=[],
                    metavar="DEVICE.PROPERTY=VALUE", help="a property of one of the machine's devices")
     p.add_argument("--mttcg", action="store_true",

@@ -583,7 +583,11 @@ bool pirq_find_router(irq_router *r)
 	pci_dev *dev = pci_get_bus_and_slot(rt->rtr_bus, rt->rtr_devfn);
 	if (!dev)
 		return false;
+	// A router is a bridge: a table naming another function (SeaBIOS's on q35 names the
+	// VGA device) would have its registers written as routing registers.
 	for (const irq_router_handler &h : pirq_routers) {
+		if ((dev->class_ >> 16) != PCI_BASE_CLASS_BRIDGE)
+			break;
 		if (rt->rtr_vendor == h.vendor && h.probe(r, dev, rt->rtr_device))
 			break;
 		if (dev->vendor == h.vendor && h.probe(r, dev, dev->device))

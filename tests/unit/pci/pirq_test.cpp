@@ -228,13 +228,17 @@ TEST_F(PirqRouting, EachChipsetsLogicProgramsItsOwnRegister)
 		{0x1237, 0x1078, 0x0002, 0x0002, "NatSemi", 1, 3, 0x5c, 0x30},
 		// An 82443GX host bridge: no Intel logic.
 		{0x71a0, 0x8086, 0x7000, 0x7000, "default", 0, 0, 0, 0},
+		// The table names a function that is no bridge (a VGA device): nothing is programmed.
+		{0x1237, 0x1234, 0x1111, 0x7000, "default", 0, 0, 0, 0},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TearDown();
 		space.fns.clear();
 		SetUp();
-		machine(c.host_device, c.vendor, c.device, make_table({}, 0x08, c.vendor, c.table_device));
+		machine(c.host_device, c.vendor, c.device, make_table({}, 0x08, c.vendor == 0x1234 ? 0x8086 : c.vendor, c.table_device));
+		if (c.vendor == 0x1234)
+			router().set32(8, 0x03000000);
 		ASSERT_NE(scan(), nullptr);
 		host_log_clear();
 		ASSERT_TRUE(pirq_find_router(&pirq_router));

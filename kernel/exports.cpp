@@ -2,6 +2,7 @@
 // needs its declaration in view (its checksum is taken from it) and a definition with C
 // linkage, or the image does not build.
 #include <asm/delay.h>
+#include <asm/io.h>
 #include <asm/mtrr.h>
 #include <quorv/acpi.h>
 #include <quorv/beancounter.h>
@@ -53,6 +54,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
+#include <quorv/pci.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
@@ -420,6 +422,26 @@ EXPORT_SYMBOL(kunmap_atomic);
 EXPORT_SYMBOL(vmalloc);
 EXPORT_SYMBOL(vfree);
 EXPORT_SYMBOL(mem_map);
+EXPORT_SYMBOL(__pci_register_driver);
+EXPORT_SYMBOL(pci_unregister_driver);
+EXPORT_SYMBOL(pci_enable_device);
+EXPORT_SYMBOL(pci_disable_device);
+EXPORT_SYMBOL(pci_set_master);
+EXPORT_SYMBOL(pci_request_regions);
+EXPORT_SYMBOL(pci_release_regions);
+EXPORT_SYMBOL(pci_read_config_dword);
+EXPORT_SYMBOL(pci_write_config_dword);
+EXPORT_SYMBOL(pci_dev_get);
+EXPORT_SYMBOL(pci_dev_put);
+EXPORT_SYMBOL(pci_get_device);
+EXPORT_SYMBOL(pci_fixup_device);
+EXPORT_SYMBOL(pci_pci_problems);
+EXPORT_SYMBOL(isa_dma_bridge_buggy);
+EXPORT_SYMBOL(ioremap_nocache);
+EXPORT_SYMBOL(iounmap);
+EXPORT_SYMBOL(dev_driver_string);
+EXPORT_SYMBOL(dev_get_drvdata);
+EXPORT_SYMBOL(dev_set_drvdata);
 
 // File systems on block devices: instances, inodes and names, device buffers and the page helpers.
 EXPORT_SYMBOL(register_filesystem);

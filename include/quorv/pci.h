@@ -1,16 +1,469 @@
-// PCI devices as drivers and platform code look them up and reach their configuration space.
+// PCI: configuration access, the bus and device records, drivers and their matching, and the
+// services drivers call on a device.
 #pragma once
 
+#include <quorv/device.h>
+#include <quorv/ioport.h>
+#include <quorv/list.h>
+#include <quorv/rwsem.h>
+#include <quorv/spinlock.h>
 #include <quorv/types.h>
+#include <quorv/wait.h>
+
+#include <stddef.h>
 
 #define PCI_ANY_ID (~0U)
 
-extern "C" {
-struct pci_dev;
+// A function's address: device in bits 7..3, function in bits 2..0.
+#define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
+#define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
+#define PCI_FUNC(devfn) ((devfn) & 0x07)
 
-// The next device after from (whose reference is dropped) matching vendor and device
-// (PCI_ANY_ID matches any), with a reference taken; null when there is none.
-pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);
-void pci_dev_put(pci_dev *dev);
-int pci_write_config_byte(pci_dev *dev, int where, u8 val);
+// Status codes of configuration accesses.
+#define PCIBIOS_SUCCESSFUL 0x00
+#define PCIBIOS_DEVICE_NOT_FOUND 0x86
+#define PCIBIOS_BAD_REGISTER_NUMBER 0x87
+
+// Configuration header registers.
+#define PCI_VENDOR_ID 0x00
+#define PCI_DEVICE_ID 0x02
+#define PCI_COMMAND 0x04
+#define PCI_COMMAND_IO 0x0001
+#define PCI_COMMAND_MEMORY 0x0002
+#define PCI_COMMAND_MASTER 0x0004
+#define PCI_COMMAND_INVALIDATE 0x0010
+#define PCI_COMMAND_INTX_DISABLE 0x0400
+#define PCI_STATUS 0x06
+#define PCI_STATUS_CAP_LIST 0x0010
+#define PCI_CLASS_REVISION 0x08
+#define PCI_CLASS_PROG 0x09
+#define PCI_CLASS_DEVICE 0x0a
+#define PCI_CACHE_LINE_SIZE 0x0c
+#define PCI_LATENCY_TIMER 0x0d
+#define PCI_HEADER_TYPE 0x0e
+#define PCI_HEADER_TYPE_NORMAL 0
+#define PCI_HEADER_TYPE_BRIDGE 1
+#define PCI_HEADER_TYPE_CARDBUS 2
+#define PCI_BASE_ADDRESS_0 0x10
+#define PCI_BASE_ADDRESS_SPACE_IO 0x01
+#define PCI_BASE_ADDRESS_MEM_TYPE_MASK 0x06
+#define PCI_BASE_ADDRESS_MEM_TYPE_64 0x04
+#define PCI_BASE_ADDRESS_MEM_PREFETCH 0x08
+#define PCI_BASE_ADDRESS_MEM_MASK (~0x0fU)
+#define PCI_BASE_ADDRESS_IO_MASK (~0x03U)
+#define PCI_SUBSYSTEM_VENDOR_ID 0x2c
+#define PCI_SUBSYSTEM_ID 0x2e
+#define PCI_ROM_ADDRESS 0x30
+#define PCI_ROM_ADDRESS_ENABLE 0x01
+#define PCI_ROM_ADDRESS_MASK (~0x7ffU)
+#define PCI_CAPABILITY_LIST 0x34
+#define PCI_INTERRUPT_LINE 0x3c
+#define PCI_INTERRUPT_PIN 0x3d
+// Bridges.
+#define PCI_PRIMARY_BUS 0x18
+#define PCI_SECONDARY_BUS 0x19
+#define PCI_SUBORDINATE_BUS 0x1a
+#define PCI_IO_BASE 0x1c
+#define PCI_IO_LIMIT 0x1d
+#define PCI_MEMORY_BASE 0x20
+#define PCI_MEMORY_LIMIT 0x22
+#define PCI_PREF_MEMORY_BASE 0x24
+#define PCI_PREF_MEMORY_LIMIT 0x26
+#define PCI_PREF_BASE_UPPER32 0x28
+#define PCI_PREF_LIMIT_UPPER32 0x2c
+#define PCI_IO_BASE_UPPER16 0x30
+#define PCI_IO_LIMIT_UPPER16 0x32
+#define PCI_ROM_ADDRESS1 0x38
+#define PCI_BRIDGE_CONTROL 0x3e
+#define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
+#define PCI_BRIDGE_CTL_VGA 0x08
+// CardBus bridges.
+#define PCI_CB_CAPABILITY_LIST 0x14
+#define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
+#define PCI_CB_SUBSYSTEM_ID 0x42
+
+// Capability ids.
+#define PCI_CAP_ID_PM 0x01
+#define PCI_CAP_ID_VPD 0x03
+#define PCI_CAP_ID_MSI 0x05
+#define PCI_CAP_ID_PCIX 0x07
+#define PCI_CAP_ID_HT 0x08
+#define PCI_CAP_ID_EXP 0x10
+#define PCI_CAP_ID_MSIX 0x11
+#define PCI_FIND_CAP_TTL 48
+#define PCI_CAP_LIST_NEXT 1
+#define PCI_EXP_FLAGS 2
+#define PCI_EXP_FLAGS_TYPE 0x00f0
+#define PCI_EXP_FLAGS_SLOT 0x0100
+#define PCI_EXP_SLTCAP 0x14
+#define PCI_EXP_SLTCAP_HPC 0x00000040
+#define PCI_X_STATUS 4
+#define PCI_X_STATUS_266MHZ 0x40000000
+#define PCI_X_STATUS_533MHZ 0x80000000
+#define PCI_CFG_SPACE_SIZE 256
+#define PCI_CFG_SPACE_EXP_SIZE 4096
+
+// Classes (the class code shifted right by 8).
+#define PCI_BASE_CLASS_BRIDGE 0x06
+#define PCI_CLASS_STORAGE_IDE 0x0101
+#define PCI_CLASS_DISPLAY_VGA 0x0300
+#define PCI_CLASS_BRIDGE_HOST 0x0600
+#define PCI_CLASS_BRIDGE_PCI 0x0604
+#define PCI_CLASS_BRIDGE_CARDBUS 0x0607
+
+// Resource slots of a device.
+#define PCI_STD_RESOURCES 0
+#define PCI_STD_RESOURCE_END 5
+#define PCI_ROM_RESOURCE 6
+#define PCI_IOV_RESOURCES 7
+#define PCI_BRIDGE_RESOURCES 13
+#define PCI_NUM_RESOURCES 18
+#define PCI_BUS_NUM_RESOURCES 16
+#define DEVICE_COUNT_RESOURCE 17
+
+// Power states.
+#define PCI_D0 0
+#define PCI_D3cold 4
+#define PCI_UNKNOWN 5
+
+#define pci_channel_io_normal 1
+
+#define PCI_BUS_FLAGS_NO_MSI 1
+#define PCI_BUS_FLAGS_NO_MMRBC 2
+
+extern "C" {
+struct pci_bus;
+struct pci_dev;
+struct pci_driver;
+struct proc_dir_entry;
+
+// How a bus reaches its functions' configuration space.
+struct pci_ops {
+	int (*read)(pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+	int (*write)(pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+};
+
+// What an x86 root bus carries for its access method.
+struct pci_sysdata {
+	int domain;
+	int node;
+};
+
+struct pci_bus {
+	list_head node;      // in the parent's children, or in pci_root_buses
+	pci_bus *parent;     // null for a root bus
+	list_head children;
+	list_head devices;   // in scan order
+	pci_dev *self;       // the bridge leading here, null for a root bus
+	list_head slots;
+	resource *resource[PCI_BUS_NUM_RESOURCES];
+	const pci_ops *ops;
+	void *sysdata;
+	proc_dir_entry *procdir;
+	unsigned char number;
+	unsigned char primary;
+	unsigned char secondary;
+	unsigned char subordinate;
+	char name[48];
+	unsigned short bridge_ctl;
+	unsigned short bus_flags;
+	device *bridge;      // the bus's parent in the device model
+	device dev;          // the bus's own device, class "pci_bus"
+	unsigned int is_added : 1;
+};
+
+struct pci_vpd;
+
+struct pci_dev {
+	list_head bus_list;
+	pci_bus *bus;
+	pci_bus *subordinate;  // the bus behind a bridge
+	void *sysdata;
+	proc_dir_entry *procent;
+	void *slot;
+	unsigned int devfn;
+	unsigned short vendor;
+	unsigned short device;
+	unsigned short subsystem_vendor;
+	unsigned short subsystem_device;
+	unsigned int class_;   // `class` is a C++ keyword: the 24-bit class code
+	u8 revision;
+	u8 hdr_type;
+	u8 pcie_type;
+	u8 rom_base_reg;
+	u8 pin;
+	pci_driver *driver;
+	u64 dma_mask;
+	device_dma_parameters dma_parms;
+	int error_state;
+	struct device dev;
+	int cfg_size;
+	unsigned int irq;
+	int current_state;
+	resource resource[DEVICE_COUNT_RESOURCE + 1];
+	unsigned int transparent : 1;
+	unsigned int multifunction : 1;
+	unsigned int is_added : 1;
+	unsigned int is_busmaster : 1;
+	unsigned int no_msi : 1;
+	unsigned int block_ucfg_access : 1;
+	unsigned int msi_enabled : 1;
+	unsigned int msix_enabled : 1;
+	unsigned int ari_enabled : 1;
+	unsigned int is_managed : 1;
+	unsigned int is_pcie : 1;
+	unsigned int state_saved : 1;
+	unsigned int is_hotplug_bridge : 1;
+	unsigned int broken_parity_status : 1;
+	unsigned int dev_flags;
+	atomic_t enable_cnt;
+	u32 saved_config_space[16];
+	bin_attribute *res_attr[DEVICE_COUNT_RESOURCE];     // the resourceN files
+	bin_attribute *res_attr_wc[DEVICE_COUNT_RESOURCE];  // the resourceN_wc files
+	pci_vpd *vpd;
+};
+
+static inline pci_dev *to_pci_dev(device *d)
+{
+	return reinterpret_cast<pci_dev *>(reinterpret_cast<char *>(d) - offsetof(pci_dev, dev));
 }
+static inline pci_bus *to_pci_bus(device *d)
+{
+	return reinterpret_cast<pci_bus *>(reinterpret_cast<char *>(d) - offsetof(pci_bus, dev));
+}
+static inline int pci_domain_nr(const pci_bus *bus)
+{
+	return bus->sysdata ? static_cast<pci_sysdata *>(bus->sysdata)->domain : 0;
+}
+static inline const char *pci_name(pci_dev *dev) { return dev_name(&dev->dev); }
+static inline bool pci_is_root_bus(const pci_bus *bus) { return !bus->parent; }
+
+#define pci_resource_start(dev, bar) ((dev)->resource[(bar)].start)
+#define pci_resource_end(dev, bar) ((dev)->resource[(bar)].end)
+#define pci_resource_flags(dev, bar) ((dev)->resource[(bar)].flags)
+#define pci_resource_len(dev, bar)                                                       \
+	((pci_resource_start((dev), (bar)) == 0 && pci_resource_end((dev), (bar)) == 0)   \
+			? 0                                                                \
+			: (pci_resource_end((dev), (bar)) - pci_resource_start((dev), (bar)) + 1))
+
+// Drivers.
+struct pci_device_id {
+	u32 vendor, device;
+	u32 subvendor, subdevice;
+	u32 class_, class_mask;
+	unsigned long driver_data;
+};
+
+struct pci_dynids {
+	spinlock_t lock;
+	list_head list;
+};
+
+struct pci_driver {
+	list_head node;
+	const char *name;
+	const pci_device_id *id_table;
+	int (*probe)(pci_dev *dev, const pci_device_id *id);
+	void (*remove)(pci_dev *dev);
+	int (*suspend)(pci_dev *dev, pm_message_t state);
+	int (*suspend_late)(pci_dev *dev, pm_message_t state);
+	int (*resume_early)(pci_dev *dev);
+	int (*resume)(pci_dev *dev);
+	void (*shutdown)(pci_dev *dev);
+	void *err_handler;
+	device_driver driver;
+	pci_dynids dynids;
+};
+
+static inline pci_driver *to_pci_driver(device_driver *drv)
+{
+	return reinterpret_cast<pci_driver *>(reinterpret_cast<char *>(drv) - offsetof(pci_driver, driver));
+}
+
+#define PCI_DEVICE(vend, dev) \
+	.vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+
+extern bus_type pci_bus_type;
+extern list_head pci_root_buses;
+extern rw_semaphore pci_bus_sem;
+extern spinlock_t pci_lock;
+extern class_ pcibus_class;
+extern pci_driver pci_compat_driver;
+
+// Configuration access.
+int pci_bus_read_config_byte(pci_bus *bus, unsigned int devfn, int where, u8 *val);
+int pci_bus_read_config_word(pci_bus *bus, unsigned int devfn, int where, u16 *val);
+int pci_bus_read_config_dword(pci_bus *bus, unsigned int devfn, int where, u32 *val);
+int pci_bus_write_config_byte(pci_bus *bus, unsigned int devfn, int where, u8 val);
+int pci_bus_write_config_word(pci_bus *bus, unsigned int devfn, int where, u16 val);
+int pci_bus_write_config_dword(pci_bus *bus, unsigned int devfn, int where, u32 val);
+int pci_read_config_byte(pci_dev *dev, int where, u8 *val);
+int pci_read_config_word(pci_dev *dev, int where, u16 *val);
+int pci_read_config_dword(pci_dev *dev, int where, u32 *val);
+int pci_write_config_byte(pci_dev *dev, int where, u8 val);
+int pci_write_config_word(pci_dev *dev, int where, u16 val);
+int pci_write_config_dword(pci_dev *dev, int where, u32 val);
+const pci_ops *pci_bus_set_ops(pci_bus *bus, const pci_ops *ops);
+int pci_user_read_config_byte(pci_dev *dev, int where, u8 *val);
+int pci_user_read_config_word(pci_dev *dev, int where, u16 *val);
+int pci_user_read_config_dword(pci_dev *dev, int where, u32 *val);
+int pci_user_write_config_byte(pci_dev *dev, int where, u8 val);
+int pci_user_write_config_word(pci_dev *dev, int where, u16 val);
+int pci_user_write_config_dword(pci_dev *dev, int where, u32 val);
+void pci_block_user_cfg_access(pci_dev *dev);
+void pci_unblock_user_cfg_access(pci_dev *dev);
+
+// Enumeration.
+pci_bus *pci_create_bus(device *parent, int bus, const pci_ops *ops, void *sysdata);
+pci_bus *pci_scan_bus_parented(device *parent, int bus, const pci_ops *ops, void *sysdata);
+unsigned int pci_scan_child_bus(pci_bus *bus);
+int pci_scan_slot(pci_bus *bus, int devfn);
+pci_dev *pci_scan_single_device(pci_bus *bus, int devfn);
+int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass);
+pci_bus *pci_add_new_bus(pci_bus *parent, pci_dev *dev, int busnr);
+void pci_device_add(pci_dev *dev, pci_bus *bus);
+pci_dev *alloc_pci_dev(void);
+int pci_setup_device(pci_dev *dev);
+int pci_cfg_space_size(pci_dev *dev);
+int pci_cfg_space_size_ext(pci_dev *dev);
+void pci_read_bridge_bases(pci_bus *child);
+int __pci_read_base(pci_dev *dev, int type, resource *res, unsigned int pos);
+void pci_bus_add_devices(pci_bus *bus);
+int pci_bus_add_device(pci_dev *dev);
+int pci_bus_add_child(pci_bus *bus);
+unsigned int pci_rescan_bus(pci_bus *bus);
+void pci_remove_bus_device(pci_dev *dev);
+void pci_stop_bus_device(pci_dev *dev);
+void pci_remove_behind_bridge(pci_dev *dev);
+void pci_remove_bus(pci_bus *bus);
+void pci_walk_bus(pci_bus *top, int (*cb)(pci_dev *, void *), void *userdata);
+unsigned char pci_bus_max_busnr(pci_bus *bus);
+int no_pci_devices(void);
+void pci_enable_bridges(pci_bus *bus);
+void pci_sort_breadthfirst(void);
+int pcibus_class_init(void);
+
+// How __pci_read_base reads a register.
+enum pci_bar_type {
+	pci_bar_unknown = 0,
+	pci_bar_io = 1,
+	pci_bar_mem32 = 2,
+	pci_bar_mem64 = 3,
+};
+
+// Drivers, matching and lookup.
+int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name);
+void pci_unregister_driver(pci_driver *drv);
+const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev);
+const pci_device_id *pci_match_device(pci_driver *drv, pci_dev *dev);
+int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
+	unsigned int subdevice, unsigned int class_, unsigned int class_mask, unsigned long driver_data);
+pci_dev *pci_dev_get(pci_dev *dev);
+void pci_dev_put(pci_dev *dev);
+pci_driver *pci_dev_driver(const pci_dev *dev);
+pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+	unsigned int ss_device, pci_dev *from);
+pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);
+pci_dev *pci_get_class(unsigned int class_, pci_dev *from);
+pci_dev *pci_get_slot(pci_bus *bus, unsigned int devfn);
+pci_dev *pci_get_bus_and_slot(unsigned int bus, unsigned int devfn);
+int pci_dev_present(const pci_device_id *ids);
+pci_dev *pci_find_device(unsigned int vendor, unsigned int device, pci_dev *from);
+pci_bus *pci_find_next_bus(const pci_bus *from);
+pci_bus *pci_find_bus(int domain, int busnr);
+int pci_driver_init(void);
+int pci_uevent(device *dev, kobj_uevent_env *env);
+
+// Device operations.
+int pci_find_capability(pci_dev *dev, int cap);
+int pci_find_next_capability(pci_dev *dev, u8 pos, int cap);
+int pci_bus_find_capability(pci_bus *bus, unsigned int devfn, int cap);
+int pci_find_ext_capability(pci_dev *dev, int cap);
+int pci_enable_device(pci_dev *dev);
+int pci_enable_device_io(pci_dev *dev);
+int pci_enable_device_mem(pci_dev *dev);
+void pci_disable_device(pci_dev *dev);
+void pci_set_master(pci_dev *dev);
+void pci_clear_master(pci_dev *dev);
+void pci_intx(pci_dev *dev, int enable);
+int pci_select_bars(pci_dev *dev, unsigned long flags);
+int pci_resource_bar(pci_dev *dev, int resno, enum pci_bar_type *type);
+int pci_request_region(pci_dev *dev, int bar, const char *name);
+void pci_release_region(pci_dev *dev, int bar);
+int pci_request_selected_regions(pci_dev *dev, int mask, const char *name);
+void pci_release_selected_regions(pci_dev *dev, int mask);
+int pci_request_regions(pci_dev *dev, const char *name);
+void pci_release_regions(pci_dev *dev);
+u8 pci_swizzle_interrupt_pin(pci_dev *dev, u8 pin);
+int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge);
+u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
+
+// Resources the firmware placed.
+resource *pci_find_parent_resource(const pci_dev *dev, resource *res);
+int pci_claim_resource(pci_dev *dev, int resource_no);
+
+// Boot options and the hooks the platform supplies.
+int pci_setup(char *str);
+char *pcibios_setup(char *str);
+void pcibios_fixup_bus(pci_bus *bus);
+int pcibios_enable_device(pci_dev *dev, int mask);
+void pcibios_disable_device(pci_dev *dev);
+int pcibios_assign_all_busses(void);
+void pcibios_set_master(pci_dev *dev);
+extern unsigned int pci_cache_line_size;
+extern int pci_domains_supported;
+extern unsigned long pci_cardbus_io_size;
+extern unsigned long pci_cardbus_mem_size;
+extern unsigned long pci_hotplug_io_size;
+extern unsigned long pci_hotplug_mem_size;
+extern int pci_msi_enable;
+extern int pcie_aer_disable;
+
+// The quirk table: entries gathered by the build into one read-only run per phase; 0xffff in
+// vendor or device matches any value.
+struct pci_fixup {
+	u16 vendor, device;
+	void (*hook)(pci_dev *dev);
+};
+
+enum pci_fixup_pass {
+	pci_fixup_early,  // after the class and revision are read
+	pci_fixup_header,  // after the header is parsed
+	pci_fixup_final,  // once, for every device present at boot
+	pci_fixup_enable,  // when a driver enables it
+	pci_fixup_resume,
+	pci_fixup_suspend,
+	pci_fixup_resume_early,
+};
+
+// Runs every hook of the phase's run that matches dev, in table order.
+void pci_fixup_device(enum pci_fixup_pass pass, pci_dev *dev);
+int pci_apply_final_quirks(void);
+// Chipset limits for drivers doing direct transfers between devices (PCIPCI_ bits), and
+// whether a bridge hangs under ISA DMA.
+extern int pci_pci_problems;
+extern int isa_dma_bridge_buggy;
+}
+
+#define PCIPCI_FAIL 1
+#define PCIPCI_TRITON 2
+#define PCIPCI_NATOMA 4
+#define PCIPCI_VIAETBF 8
+#define PCIPCI_VSFX 16
+#define PCIPCI_ALIMAGIK 32
+#define PCIAGP_FAIL 64
+
+#define PCI_FIXUP_CAT2(a, b) a##b
+#define PCI_FIXUP_CAT(a, b) PCI_FIXUP_CAT2(a, b)
+// One entry of a phase's run; the section's name gives the run its bounds.
+#define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, hook)                                          \
+	__attribute__((used, section(#sec), aligned(4))) const pci_fixup PCI_FIXUP_CAT(          \
+		__pci_fixup_, __COUNTER__) = {(u16)(vendor), (u16)(device), hook}
+#define DECLARE_PCI_FIXUP_EARLY(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_early, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_header, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_FINAL(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_final, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_ENABLE(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_enable, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_RESUME(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_resume, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_RESUME_EARLY(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(pci_fixups_resume_early, vendor, device, hook)
+#define DECLARE_PCI_FIXUP_SUSPEND(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_suspend, vendor, device, hook)

@@ -309,10 +309,14 @@ def run_with_peers(args, peers):
         cmd += ["-accel", "tcg,thread=multi"]
     # Further UARTs on the machine (COM2 and on), their output discarded.
     cmd += ["-serial", "null"] * args.extra_serial
+    for spec in args.device:
+        cmd += ["-device", spec]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
+    if args.machine:
+        cmd += ["-M", args.machine]
     if args.vga:
         cmd += ["-vga", args.vga]
     for prop in args.global_property:
@@ -440,8 +444,11 @@ def main():
     p.add_argument("--silence", type=int, default=30)
     p.add_argument("--mem", type=int, default=256)
     p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
+    p.add_argument("--device", action="append", default=[], metavar="SPEC",
+                   help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--cpu", help="the processor model QEMU emulates")
+    p.add_argument("--machine", help="the machine QEMU emulates (its default pc, or q35)")
     p.add_argument("--global", dest="global_property", action="append", default=[],
                    metavar="DEVICE.PROPERTY=VALUE", help="a property of one of the machine's devices")
     p.add_argument("--mttcg", action="store_true",

@@ -463,6 +463,9 @@ dmesg > /tmp/dmesg
 # Every sysfs node the containers had (roots, device trees, tty classes) went with them. The
 # active count takes the free objects of a CPU's current slab as in use, so where the slab
 # boundaries fall moves it by less than one slab's objects: a leak shows as a slab or more.
+# zqevent came after the first count: its module's own nodes go first, or they and the slab
+# boundaries add up to a slab that was never lost.
+check rmmod_zqevent rmmod zqevent
 sysfs_nodes_back() {
 	set -- $(grep "^sysfs_dir_cache " /proc/slabinfo)
 	d=$(($2 - sysfs_nodes))
@@ -470,7 +473,6 @@ sysfs_nodes_back() {
 }
 check sysfs_nodes_back eventually sysfs_nodes_back
 check no_leaks hasnt /tmp/dmesg 'Ub [0-9]+ helds|UB: Bad refcount|CG: leaking|Oops|BUG: '
-check rmmod_zqevent rmmod zqevent
 check rmmod_vemgmt eventually rmmod vemgmt
 check rmmod_zqdev eventually rmmod zqdev
 check devices_gone hasnt /proc/devices '^126 zqctl$'

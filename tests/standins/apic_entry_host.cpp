@@ -33,6 +33,9 @@ void init_bsp_APIC(void) {}
 unsigned long io_apic_irqs;
 int acpi_ioapic;
 int arch_early_irq_init(void) { return 0; }
+// No MP-table entry routes a PCI pin.
+int IO_APIC_get_PCI_irq_vector(int, int, int, io_apic_irq_attr *) { return -1; }
+int io_apic_set_pci_routing(void *, int, io_apic_irq_attr *) { return 0; }
 }
 
 namespace {

@@ -49,6 +49,9 @@ quorv_standin(highmem REPLACES arch/x86/mm/highmem_32.cpp)
 quorv_standin(hpet_mapping REPLACES arch/x86/kernel/hpet_mapping.cpp)
 quorv_standin(hrtimer REPLACES kernel/hrtimer.cpp)
 quorv_standin(icmp_off REPLACES net/ipv4/icmp.cpp)
+quorv_standin(pci_mmap_off REPLACES arch/x86/pci/i386.cpp)
+quorv_standin(pci_lookup_off REPLACES drivers/pci/search.cpp drivers/pci/pci-driver.cpp)
+quorv_standin(irq_lines_free REPLACES kernel/irq/manage.cpp)
 quorv_standin(arp_off REPLACES net/ipv4/arp.cpp)
 quorv_standin(tcp_off REPLACES net/ipv4/tcp_ipv4.cpp)
 quorv_standin(ioport)
@@ -178,10 +181,11 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
-# run nothing.
+# run nothing; a restart's chipset fix-ups find no PCI device.
 quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
-	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt percpu perf_off proc_flush random rcu
+	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
+	proc_flush random rcu
 	reboot
 	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
 	sysrq_off tty_session uaccess

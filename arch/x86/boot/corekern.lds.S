@@ -61,6 +61,40 @@ SECTIONS
 		__stop___bug_table = .;
 	}
 
+	/* The PCI quirk table: one run per phase, in this order. */
+	. = ALIGN(4);
+	.pci_fixup : AT(ADDR(.pci_fixup) - LOAD_OFFSET) {
+		__start_pci_fixups_early = .;
+		KEEP(*(pci_fixups_early))
+		__end_pci_fixups_early = .;
+		__start_pci_fixups_header = .;
+		KEEP(*(pci_fixups_header))
+		__end_pci_fixups_header = .;
+		__start_pci_fixups_final = .;
+		KEEP(*(pci_fixups_final))
+		__end_pci_fixups_final = .;
+		__start_pci_fixups_enable = .;
+		KEEP(*(pci_fixups_enable))
+		__end_pci_fixups_enable = .;
+		__start_pci_fixups_resume = .;
+		KEEP(*(pci_fixups_resume))
+		__end_pci_fixups_resume = .;
+		__start_pci_fixups_resume_early = .;
+		KEEP(*(pci_fixups_resume_early))
+		__end_pci_fixups_resume_early = .;
+		__start_pci_fixups_suspend = .;
+		KEEP(*(pci_fixups_suspend))
+		__end_pci_fixups_suspend = .;
+	}
+	/* The walker's names for the runs' ends (those a hosted link gives such sections). */
+	__stop_pci_fixups_early = __end_pci_fixups_early;
+	__stop_pci_fixups_header = __end_pci_fixups_header;
+	__stop_pci_fixups_final = __end_pci_fixups_final;
+	__stop_pci_fixups_enable = __end_pci_fixups_enable;
+	__stop_pci_fixups_resume = __end_pci_fixups_resume;
+	__stop_pci_fixups_resume_early = __end_pci_fixups_resume_early;
+	__stop_pci_fixups_suspend = __end_pci_fixups_suspend;
+
 	. = ALIGN(4);
 	__param : AT(ADDR(__param) - LOAD_OFFSET) {
 		__start___param = .;

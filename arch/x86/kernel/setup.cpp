@@ -29,6 +29,7 @@
 #include <quorv/printk.h>
 #include <quorv/root_dev.h>
 #include <quorv/console_struct.h>
+#include <quorv/pci_x86.h>
 #include <quorv/screen_info.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -235,6 +236,8 @@ void setup_arch(char **cmdline_p)
 	x86_init.paging.pagetable_setup_done(swapper_pg_dir);
 	setup_trampoline_page_table();
 	generic_apic_probe();
+	if (pci_early_dump_regs)
+		early_dump_pci_devices();
 	early_quirks();
 
 	if (smp_found_config)

@@ -12,7 +12,7 @@ namespace {
 bool ioapic_mode() { return nr_ioapics > 0 && !skip_ioapic_setup; }
 
 // Makes one 8259 line level-triggered in the edge/level control register.
-void eisa_set_level_irq(unsigned int irq)
+void elcr_set_level(unsigned int irq)
 {
 	// Lines 0, 1, 2, 8 and 13 are edge-triggered by design.
 	if (irq >= 16 || ((1u << irq) & 0x2107))
@@ -75,6 +75,6 @@ extern "C" int acpi_register_gsi(device *, u32 gsi, int trigger, int polarity)
 	if (ioapic_mode())
 		return mp_register_gsi(gsi, trigger, polarity);
 	if (trigger == ACPI_LEVEL_SENSITIVE)
-		eisa_set_level_irq(gsi);
+		elcr_set_level(gsi);
 	return (int)gsi;
 }

@@ -1,0 +1,132 @@
+#!/bin/sh
+# PCI as user space sees it on QEMU's pc machine with an edu device, a PCI bridge and a second
+# edu behind it: /proc/bus/pci/devices and /sys/bus/pci/devices list the same functions with
+# the same ids, the configuration files read what the ids say, and a function behind the
+# bridge goes away through "remove" and comes back through the bus's "rescan".
+export PATH=/bin:/sbin
+cd /
+
+ok() { echo "check $1: ok"; }
+fail() { echo "check $1: FAIL $2"; }
+check() {
+	name=$1
+	shift
+	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
+}
+has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matching '$2' in $1:"; cat "$1"; return 1; }; }
+same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+
+echo "pci: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+
+# What QEMU's pc machine has with -device edu and the bridge (its fixed list: bus and devfn,
+# vendor and device, class).
+cat > /tmp/expected << 'LIST'
+0000 80861237 060000
+0008 80867000 060100
+0009 80867010 010180
+000b 80867113 068000
+0010 12341111 030000
+0018 8086100e 020000
+0020 123411e8 00ff00
+0028 1b360001 060400
+0118 123411e8 00ff00
+LIST
+
+cut -f1,2 /proc/bus/pci/devices > /tmp/proc_ids
+while read busdevfn ids class; do
+	check "proc_$busdevfn" has /tmp/proc_ids "^$busdevfn	$ids\$"
+done < /tmp/expected
+check proc_count same "$(wc -l < /tmp/expected)" "$(wc -l < /proc/bus/pci/devices)"
+
+# Each sysfs directory: its ids and class as the list says, its config file starting with its
+# ids, its /proc file the same bytes.
+for d in /sys/bus/pci/devices/*; do
+	dev=${d##*/}
+	bus=$(echo $dev | cut -c6-7)
+	slot=$(echo $dev | cut -c9-10)
+	fn=$(echo $dev | cut -c12)
+	busdevfn=$(printf '%02x%02x' 0x$bus $(( (0x$slot << 3) | fn )))
+	vendor=$(cat $d/vendor)
+	device=$(cat $d/device)
+	class=$(cat $d/class)
+	echo "$busdevfn ${vendor#0x}${device#0x} ${class#0x}" >> /tmp/sysfs
+	head -c 64 $d/config > /tmp/cfg_sys
+	head -c 64 /proc/bus/pci/$bus/$slot.$fn > /tmp/cfg_proc
+	check "config_same_$dev" cmp -s /tmp/cfg_sys /tmp/cfg_proc
+	check "config_ids_$dev" same "${vendor#0x}${device#0x}" \
+		"$(od -An -tx1 -N4 $d/config | awk '{print $2 $1 $4 $3}')"
+done
+sort /tmp/sysfs > /tmp/sysfs_sorted
+sort /tmp/expected > /tmp/expected_sorted
+check sysfs_list cmp /tmp/sysfs_sorted /tmp/expected_sorted
+
+# The edu device's one BAR: 1 MB of memory, listed alike in sysfs and /proc, with its file.
+edu=/sys/bus/pci/devices/0000:00:04.0
+start=$(head -n 1 $edu/resource | cut -d' ' -f1)
+end=$(head -n 1 $edu/resource | cut -d' ' -f2)
+check edu_bar_size same 1048575 $((end - start))
+check edu_bar_proc same "$(printf '%x' $start)" \
+	"$(awk '$1 == "0020" { print $4 }' /proc/bus/pci/devices | sed 's/^ *//')"
+check edu_resource_file same 1048576 "$(ls -l $edu/resource0 | awk '{ print $5 }')"
+check edu_irq same "$(printf '%x' $(cat $edu/irq))" "$(awk '$1 == "0020" { print $3 }' /proc/bus/pci/devices)"
+check proc_file_size same "$(wc -c < /proc/bus/pci/00/04.0)" 256
+check bus_dirs has /tmp/proc_ids '^0118'
+
+# The administrator reads the whole configuration space of config and of the /proc file.
+check config_root_size same 256 "$(cat $edu/config | wc -c)"
+check proc_root_size same 256 "$(cat /proc/bus/pci/00/04.0 | wc -c)"
+
+# The BARs the firmware placed are claimed in the resource trees, under their device's name.
+cat /proc/iomem > /tmp/iomem0
+cat /proc/ioports > /tmp/ioports0
+check iomem_edu has /tmp/iomem0 '^ *fea00000-feafffff : 0000:00:04\.0$'
+check iomem_behind_bridge has /tmp/iomem0 '^ *fe800000-fe8fffff : 0000:01:03\.0$'
+check ioports_nic has /tmp/ioports0 '^ *d000-d03f : 0000:00:03\.0$'
+
+# Away and back: remove runs on its own callback, so wait for it.
+echo 1 > /sys/bus/pci/devices/0000:01:03.0/remove
+n=0
+while [ -e /sys/bus/pci/devices/0000:01:03.0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+check removed_sysfs sh -c '[ ! -e /sys/bus/pci/devices/0000:01:03.0 ]'
+cut -f1 /proc/bus/pci/devices > /tmp/after_remove
+check removed_proc hasnt /tmp/after_remove '^0118$'
+echo 1 > /sys/bus/pci/rescan
+check rescanned_sysfs same "$(cat /sys/bus/pci/devices/0000:01:03.0/device)" 0x11e8
+cut -f1 /proc/bus/pci/devices > /tmp/after_rescan
+check rescanned_proc has /tmp/after_rescan '^0118$'
+
+# Bad input: a number that does not parse.
+check enable_garbage sh -c '! echo zz > /sys/bus/pci/devices/0000:00:04.0/enable 2> /dev/null'
+# Our edu driver binds both edu functions by id, claims their BAR 0 and gives it back.
+M=/lib/modules/0.1
+check edu_insmod insmod $M/pcitest_edu.ko
+D=/sys/bus/pci/drivers/pcitest_edu
+check edu_bound test -e $D/0000:00:04.0
+check edu_bound_behind_bridge test -e $D/0000:01:03.0
+cat /proc/iomem > /tmp/iomem
+check edu_regions has /tmp/iomem 'pcitest_edu'
+# Each edu raised its pin once: the driver's handler took it on the line sysfs names, which
+# /proc/interrupts lists with the driver and a count.
+irq_counted() {
+	irq=$(cat /sys/bus/pci/devices/0000:$1/irq)
+	line=$(grep -E "^ *$irq:" /proc/interrupts)
+	echo "$line" | grep -q pcitest_edu || { echo "IRQ $irq: '$line'"; return 1; }
+	set -- $line
+	[ "$2" -ge 1 ] || { echo "IRQ $irq not counted: '$line'"; return 1; }
+}
+check edu_irq_counted irq_counted 00:04.0
+check edu_irq_counted_behind_bridge irq_counted 01:03.0
+# Run-time ids: a single field, or driver data the table does not have, is refused.
+check new_id_one_field sh -c "! echo 1234 > $D/new_id 2> /dev/null"
+check new_id_unknown_data sh -c "! echo '1234 11e9 ffffffff ffffffff 0 0 5' > $D/new_id 2> /dev/null"
+check remove_id_one_field sh -c "! echo 1234 > $D/remove_id 2> /dev/null"
+check remove_id_never_added sh -c "! echo '1234 11e9' > $D/remove_id 2> /dev/null"
+check edu_rmmod rmmod pcitest_edu
+check edu_unbound sh -c '[ ! -e /sys/bus/pci/devices/0000:00:04.0/driver ]'
+cat /proc/iomem > /tmp/iomem
+check edu_regions_freed hasnt /tmp/iomem 'pcitest_edu'
+echo "pci: done"
+reboot -f

@@ -1,0 +1,119 @@
+// A test driver for QEMU's edu device (1234:11e8): it binds by id, enables the device,
+// claims and maps BAR 0, and reports the identification register and whether the liveness
+// register answers with the complement of what was written. It takes the device's pin
+// interrupt on the line the platform routed, has the device raise it once and reports whether
+// it came.
+#include <asm/io.h>
+#include <quorv/delay.h>
+#include <quorv/device.h>
+#include <quorv/interrupt.h>
+#include <quorv/module.h>
+#include <quorv/pci.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+
+namespace {
+constexpr unsigned int EDU_ID = 0x00;
+constexpr unsigned int EDU_LIVENESS = 0x04;
+constexpr unsigned int EDU_IRQ_STATUS = 0x24;
+constexpr unsigned int EDU_IRQ_RAISE = 0x60;
+constexpr unsigned int EDU_IRQ_ACK = 0x64;
+
+struct edu {
+	void *regs;
+	volatile int taken;
+};
+
+const pci_device_id edu_ids[] = {
+	{0x1234, 0x11e8, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0},
+	{0, 0, 0, 0, 0, 0, 0},
+};
+
+u32 reg_read(void *base, unsigned int off) { return *(volatile u32 *)((char *)base + off); }
+void reg_write(void *base, unsigned int off, u32 v) { *(volatile u32 *)((char *)base + off) = v; }
+
+// The line may be shared: only a raised status is ours, and acknowledging it lowers the pin.
+irqreturn_t edu_interrupt(int, void *data)
+{
+	edu *e = static_cast<edu *>(data);
+	u32 status = reg_read(e->regs, EDU_IRQ_STATUS);
+	if (!status)
+		return IRQ_NONE;
+	reg_write(e->regs, EDU_IRQ_ACK, status);
+	e->taken = e->taken + 1;
+	return IRQ_HANDLED;
+}
+
+int edu_probe(pci_dev *dev, const pci_device_id *)
+{
+	edu *e = static_cast<edu *>(kzalloc(sizeof(edu), GFP_KERNEL));
+	if (!e)
+		return -12;
+	int err = pci_enable_device(dev);
+	if (err)
+		goto free;
+	err = pci_request_regions(dev, "pcitest_edu");
+	if (err)
+		goto disable;
+	e->regs = ioremap_nocache(pci_resource_start(dev, 0), 4096);
+	if (!e->regs) {
+		err = -12;
+		goto release;
+	}
+	reg_write(e->regs, EDU_LIVENESS, 0x12345678);
+	dev_info(&dev->dev, "edu identification %08x, liveness %s\n", reg_read(e->regs, EDU_ID),
+		reg_read(e->regs, EDU_LIVENESS) == ~0x12345678u ? "ok" : "wrong");
+	err = request_irq(dev->irq, edu_interrupt, IRQF_SHARED, "pcitest_edu", e);
+	if (err)
+		goto unmap;
+	reg_write(e->regs, EDU_IRQ_RAISE, 1);
+	for (int i = 0; i < 100 && !e->taken; i++)
+		msleep(10);
+	dev_info(&dev->dev, "edu interrupt on IRQ %u %s\n", dev->irq, e->taken ? "taken" : "lost");
+	dev_set_drvdata(&dev->dev, e);
+	return 0;
+unmap:
+	iounmap(e->regs);
+release:
+	pci_release_regions(dev);
+disable:
+	pci_disable_device(dev);
+free:
+	kfree(e);
+	return err;
+}
+
+void edu_remove(pci_dev *dev)
+{
+	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
+	free_irq(dev->irq, e);
+	iounmap(e->regs);
+	pci_release_regions(dev);
+	pci_disable_device(dev);
+	kfree(e);
+	dev_info(&dev->dev, "edu released\n");
+}
+
+pci_driver edu_driver = {
+	.node = {nullptr, nullptr},
+	.name = "pcitest_edu",
+	.id_table = edu_ids,
+	.probe = edu_probe,
+	.remove = edu_remove,
+	.suspend = nullptr,
+	.suspend_late = nullptr,
+	.resume_early = nullptr,
+	.resume = nullptr,
+	.shutdown = nullptr,
+	.err_handler = nullptr,
+	.driver = {},
+	.dynids = {},
+};
+
+int __init edu_init(void) { return __pci_register_driver(&edu_driver, THIS_MODULE, "pcitest_edu"); }
+void __exit edu_exit(void) { pci_unregister_driver(&edu_driver); }
+}  // namespace
+
+module_init(edu_init);
+module_exit(edu_exit);
+MODULE_LICENSE("GPL");

@@ -40,7 +40,7 @@ make_root() {
 	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev/pts
 	cp /bin/busybox $r/bin/busybox
 	cp /bin/ve_probe /bin/nl_listen $r/bin/
-	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail; do ln -s busybox $r/bin/$a; done
+	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail dd; do ln -s busybox $r/bin/$a; done
 	# Nodes made by the host: the container's whitelist still decides what opens.
 	mknod -m 666 $r/dev/null c 1 3
 	mknod -m 666 $r/dev/random c 1 8
@@ -204,6 +204,32 @@ devperms_listed() {
 check devperms_list devperms_listed
 check devperms_bad_type refused EINVAL devperms 101 x 1:8 6
 check devperms_minor_any_major refused EINVAL devperms 101 c '*:8' 6
+
+# I/O accounting through a block device. 101 dirties pages of the RAM disk's page cache while
+# the host holds the node open, so they stay dirty until the host's sync writes them back: the
+# write-back, done by the host, is 101's; so are the reads 101 makes, and its /proc/vmstat
+# shows them. Nothing was dropped dirty, and every dirtied page got its record.
+check rdisk_insmod insmod $M/rdisk.ko size_kb=1024
+mknod /dev/rdisk0 b 254 0
+mknod -m 666 /ve/101/dev/rdisk0 b 254 0
+check devperms_rdisk vectl devperms 101 b 254:0 6
+io() { awk -v r=$2 '$1 == r { print $2 }' /proc/bc/$1/ioacct; }
+exec 3</dev/rdisk0
+host_write=$(io 0 write)
+host_read=$(io 0 read)
+check ioacct_dd_write in_ve 101 /bin/dd if=/bin/busybox of=/dev/rdisk0 bs=4096 count=16 conv=notrunc
+check ioacct_dirtied same "65536 0 16" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"
+sync
+check ioacct_written_back same "65536 65536 0" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"
+check ioacct_host_wrote_none same "$host_write" "$(io 0 write)"
+in_ve 101 /bin/dd if=/dev/rdisk0 of=/dev/null bs=4096 count=32 skip=64
+check ioacct_read test "$(io 101 read)" -ge 131072
+check ioacct_host_read_none same "$host_read" "$(io 0 read)"
+check ioacct_none_cancelled same "0 0" "$(io 101 cancel) $(io 101 missed)"
+in_ve 101 /bin/grep -E '^pgpg(in|out) ' /proc/vmstat
+check vmstat_own_pgpg same "pgpgin $(($(io 101 read) >> 10)) pgpgout 64" "$(echo $(cat /tmp/in_ve))"
+exec 3<&-
+check rdisk_rmmod rmmod rdisk
 
 # System V objects live in the name space they were made in.
 check ipc_host_make ve_probe ipc make 0x5151

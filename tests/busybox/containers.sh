@@ -485,6 +485,37 @@ check restart_again vectl start 101 /sbin/init
 check stop_all sh -c 'vectl stop 101 && vectl stop 102'
 check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
 check none_left same "" "$(vectl list)"
+# Whole lives of a container leave every object cache as they found it: beancounters, ve and
+# fair-scheduler nodes, name spaces, tasks, files, sockets, dentries, inodes, sysfs nodes and
+# cgroups. Three lives in a row, each entered to run ps, list /sys, make an IPC object, hold
+# files, a lock, a pty and queued signals, and connect a socket; the files these checks write
+# exist before the first count. A cache's active count takes the free objects of each CPU's
+# current slab as in use, so where the slab boundaries fall moves it by less than one slab's
+# objects per CPU: a leak shows as a slab or more.
+cpus=$(grep -c '^processor' /proc/cpuinfo)
+cat /proc/slabinfo > /tmp/slab.after
+cat /proc/slabinfo > /tmp/slab.before
+one_life() {
+	vectl create 101 /ve/101 ct101 && vectl start 101 /sbin/init &&
+		in_ve 101 /bin/sh -c 'ps; ls /sys /proc > /dev/null' &&
+		in_ve 101 /bin/ve_probe ipc make 0x5353 &&
+		in_ve 101 /bin/ve_probe objects < /dev/null && grep -qx held /tmp/in_ve &&
+		in_ve 101 /bin/ve_probe connect nobody_here && grep -qx ECONNREFUSED /tmp/in_ve &&
+		vectl stop 101 && vectl destroy 101 &&
+		eventually hasnt /proc/user_beancounters '^ +101: '
+}
+lives() { for i in 1 2 3; do one_life || { echo "life $i failed"; cat /tmp/in_ve; return 1; }; done; }
+check lives_run lives
+slab_counts_back() {
+	cat /proc/slabinfo > /tmp/slab.after
+	# Two caches may share a name: each is told by its place among those of its name.
+	awk -v cpus=$cpus 'NR == FNR { if ($1 !~ /^#/ && NF > 5) before[$1 "#" seen[$1]++] = $2; next }
+		{ k = $1 "#" again[$1]++ }
+		(k in before) { d = $2 - before[k]; if (d < 0) d = -d;
+			if (d >= $5 * cpus) { print $1 ": " before[k] " before, " $2 " after"; bad = 1 } }
+		END { exit bad }' /tmp/slab.before /tmp/slab.after
+}
+check slab_counts_back eventually slab_counts_back
 dmesg > /tmp/dmesg
 # Every sysfs node the containers had (roots, device trees, tty classes) went with them. The
 # active count takes the free objects of a CPU's current slab as in use, so where the slab

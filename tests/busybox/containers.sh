@@ -5,26 +5,9 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
-hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
+. /lib/checks.sh
 # A destroyed container's beancounter, node and hold on the manager go from its clean-up
-# thread, a moment after destroy returns: eventually CMD... retries CMD for up to 5 s.
-eventually() {
-	i=0
-	while ! "$@" >/dev/null 2>&1; do
-		i=$((i + 1))
-		[ $i -lt 50 ] || { "$@"; return 1; }
-		sleep 0.1
-	done
-}
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+# thread, a moment after destroy returns: the checks of them wait with eventually.
 # refused ERRNAME vectl-arguments...: vectl fails and names the error.
 refused() {
 	want=$1

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_kernel.h"
+#include "../beancounter/page_shares_fixture.h"
 
 #include <quorv/beancounter.h>
 #include <quorv/mm.h>
@@ -17,53 +18,22 @@
 
 namespace {
 
-constexpr u64 PAGE_UNITS = 0x1000000;
-class IoContextTest : public ::testing::Test {
+class IoContextTest : public PageSharesTest {
 protected:
 	void SetUp() override
 	{
-		saved_exec = current->exec_ub;
-		num_physpages = 0x8000;
-		INIT_LIST_HEAD(&ub_list_head);
-		ub_count = 0;
-		ub_init_early();
-		__ub_init_defaults(200);
-		if (!pb_cachep)
-			pb_cachep = kmem_cache_create("page_beancounter", sizeof(page_beancounter), 0, 0, nullptr);
+		PageSharesTest::SetUp();
 		if (!pb_pool)
 			ub_init_io(pb_cachep);
-		memset(hash, 0, sizeof(hash));
-		pb_hash_table = hash;
-		pb_hash_mask = 1;
-		memset(mms, 0, sizeof(mms));
-		for (int i = 0; i < 3; i++) {
-			ubs[i] = get_beancounter_byuid(2000 + i, 1);
-			ASSERT_NE(ubs[i], nullptr);
-			mms[i].mm_ub = ubs[i];
-		}
+		saved_exec = current->exec_ub;
 	}
 	void TearDown() override
 	{
 		current->exec_ub = saved_exec;
-		for (auto &p : pages) {
+		for (auto &p : pages)
 			ClearPageDirty(&p);
-			EXPECT_EQ(p.bc.page_pb, nullptr) << "a test left a record behind";
-		}
-		for (user_beancounter *ub : ubs)
-			put_beancounter(ub);
-		flush_scheduled_work();
-		rcu_barrier();
+		PageSharesTest::TearDown();
 	}
-	// Maps pages[n] into space i with a fresh share record, or unmaps it.
-	void map(int i, int n = 0)
-	{
-		page_beancounter *pbc;
-		ASSERT_EQ(pb_alloc(&pbc), 0);
-		pb_add_ref(&pages[n], &mms[i], &pbc);
-		pb_free(&pbc);
-	}
-	void unmap(int i, int n = 0) { pb_remove_ref(&pages[n], &mms[i]); }
-	u64 held(int i) { return ubs[i]->ppriv.ubp_held_pages; }
 	void dirty_as(user_beancounter *ub, int n = 0)
 	{
 		current->exec_ub = ub;
@@ -77,10 +47,6 @@ protected:
 		ub_io_release_context(&pages[n], written);
 	}
 	user_beancounter *saved_exec = nullptr;
-	page pages[2]{};
-	page_beancounter *hash[2];
-	user_beancounter *ubs[3];
-	mm_struct mms[3];
 };
 
 TEST_F(IoContextTest, SecondDirtierTakesThePageAndItsWrite)

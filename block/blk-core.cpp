@@ -1011,12 +1011,7 @@ void submit_bio(int rw, bio *b)
 		if (rw & WRITE) {
 			count_vm_events(PGPGOUT, count);
 		} else {
-			user_beancounter *ub = current->task_bc.task_ub;
-			if (ub && ub->ub_percpu) {
-				ub = top_beancounter(ub);
-				if (ub->ub_percpu)
-					per_cpu_ptr(ub->ub_percpu, smp_processor_id())->bytes_read += b->bi_size;
-			}
+			ub_io_account_read(b->bi_size);
 			current->ioac.read_bytes += b->bi_size;
 			count_vm_events(PGPGIN, count);
 		}

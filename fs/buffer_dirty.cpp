@@ -2,6 +2,7 @@
 // page, the inode's list of associated buffers and its fsync, forgetting and discarding
 // buffers, and the obsolete bdflush call.
 #include <quorv/backing-dev.h>
+#include <quorv/beancounter.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/bug.h>
@@ -135,9 +136,10 @@ void __set_page_dirty(page *pg, address_space *mapping, int warn)
 		radix_tree_tag_set(&mapping->page_tree, pg->index, PAGECACHE_TAG_DIRTY);
 	}
 	spin_unlock_irqrestore(&mapping->tree_lock, flags);
-	// Neither the container I/O accounting that records who dirtied the page nor the
-	// per-task I/O counters exist yet.
-	(void)charged;
+	if (charged) {
+		ub_io_save_context(pg, PAGE_CACHE_SIZE);
+		current->ioac.write_bytes += PAGE_CACHE_SIZE;
+	}
 	__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);
 }
 

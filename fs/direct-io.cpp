@@ -1,6 +1,7 @@
 // Direct I/O: user pages pinned and put straight into bios, without the page cache, for block
 // devices and block-based file systems, waited for or completed as asynchronous I/O.
 #include <quorv/aio.h>
+#include <quorv/beancounter.h>
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -319,7 +320,10 @@ int dio_send_cur_page(dio *d)
 
 int submit_page_section(dio *d, page *pg, unsigned offset, unsigned len, sector_t blocknr)
 {
-	// Container and per-task I/O accounting of direct writes is not built.
+	if (d->rw & WRITE) {
+		ub_io_account_write(len);
+		current->ioac.write_bytes += len;
+	}
 	int ret = 0;
 	if (d->cur_page == pg && d->cur_page_offset + d->cur_page_len == offset &&
 	    d->cur_page_block + (d->cur_page_len >> d->blkbits) == blocknr) {

@@ -1,6 +1,7 @@
 // Dirty pages: their counters, the limits on how much dirty memory the system and each backing
 // device may hold, the throttling of tasks that dirty pages too fast, and the write-out of one
 // mapping's dirty pages through its writepage operation.
+#include <quorv/beancounter.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
@@ -625,18 +626,21 @@ int __set_page_dirty_nobuffers(page *pg)
 	if (!mapping)
 		return 1;
 
+	int charged = 0;
 	spin_lock_irq(&mapping->tree_lock);
 	address_space *mapping2 = page_file_mapping(pg);
 	// A page truncated meanwhile has lost its mapping: nothing to account.
 	if (mapping2) {
 		BUG_ON(mapping2 != mapping);
 		WARN_ON_ONCE(!PagePrivate(pg) && !PageUptodate(pg));
-		account_page_dirtied(pg, mapping);
+		charged = account_page_dirtied(pg, mapping);
 		radix_tree_tag_set(&mapping->page_tree, pg->index, PAGECACHE_TAG_DIRTY);
 	}
 	spin_unlock_irq(&mapping->tree_lock);
-	// Neither the container I/O accounting that records who dirtied the page nor the
-	// per-task I/O counters exist yet.
+	if (charged) {
+		ub_io_save_context(pg, PAGE_CACHE_SIZE);
+		current->ioac.write_bytes += PAGE_CACHE_SIZE;
+	}
 	if (mapping->host)
 		__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);
 	return 1;
@@ -697,6 +701,7 @@ int clear_page_dirty_for_io(page *pg)
 		if (TestClearPageDirty(pg)) {
 			dec_zone_page_state(pg, NR_FILE_DIRTY);
 			dec_bdi_stat(mapping->backing_dev_info, BDI_RECLAIMABLE);
+			ub_io_release_context(pg, PAGE_CACHE_SIZE);
 			return 1;
 		}
 		return 0;

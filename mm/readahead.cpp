@@ -2,6 +2,7 @@
 // window that starts the next one while the reader consumes this one, and forced reads of a
 // range for readahead(2), fadvise and random-access files.
 #include <quorv/backing-dev.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -10,6 +11,7 @@
 #include <quorv/mmzone.h>
 #include <quorv/pagemap.h>
 #include <quorv/rcupdate.h>
+#include <quorv/sched.h>
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
 
@@ -274,6 +276,8 @@ int read_cache_pages(address_space *mapping, list_head *pages, filler_t *filler,
 			read_cache_pages_invalidate_pages(mapping, pages);
 			break;
 		}
+		current->ioac.read_bytes += PAGE_CACHE_SIZE;
+		ub_io_account_read(PAGE_CACHE_SIZE);
 	}
 	return ret;
 }

@@ -1,5 +1,6 @@
 // Taking pages out of a mapping: truncation when a file shrinks, best-effort and strict
 // invalidation, and the removal of one page.
+#include <quorv/beancounter.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
@@ -122,9 +123,12 @@ void cancel_dirty_page(page *pg, unsigned int account_size)
 		if (mapping && bdi_cap_account_dirty(truncate_bdi(mapping))) {
 			dec_zone_page_state(pg, NR_FILE_DIRTY);
 			dec_bdi_stat(truncate_bdi(mapping), BDI_RECLAIMABLE);
-			// Per-task and beancounter I/O statistics of cancelled writes come with I/O
-			// accounting.
-			(void)account_size;
+			if (account_size) {
+				current->ioac.cancelled_write_bytes += account_size;
+				ub_io_account_cancel(account_size);
+			}
+			// Nothing reached the disk: the dirtier is credited no write.
+			ub_io_release_context(pg, 0);
 		}
 	}
 }

@@ -203,7 +203,11 @@ struct page_beancounter {
 	unsigned long pb_magic;
 	page *page;
 	user_beancounter *ub;
-	page_beancounter *next_hash;
+	union {
+		page_beancounter *next_hash;
+		// As an I/O context: the page's share-record list head, kept while attached.
+		page_beancounter *page_pb_list;
+	};
 	unsigned long refcount;  // bits 0..23 mappings, bits 24..31 the share exponent
 	list_head page_list;
 };
@@ -233,6 +237,25 @@ void pb_remove_ref(page *pg, mm_struct *mm);
 user_beancounter *pb_grab_page_ub(page *pg);
 // Recomputes privvmpages, physpages and oomguarpages held from their parts; ub_lock held.
 void set_held_pages(user_beancounter *ub);
+
+// I/O accounting. A page just dirtied records the top-level beancounter that dirtied it
+// (bytes counted as dirtied); its dirty state ending gives the record back, crediting the
+// written bytes (0 when it is cleaned without write-back). Neither runs in interrupt context.
+struct kmem_cache;
+void ub_io_save_context(page *pg, size_t bytes_dirtied);
+void ub_io_release_context(page *pg, size_t bytes_dirtied);
+// Where the page's share-record list head lives: in its I/O context while one is attached.
+page_beancounter **page_pblist(page *pg);
+// Per-CPU counts of the current task's top-level I/O beancounter (its execution beancounter,
+// else its own): bytes read from storage, written directly, and dirtied but never written.
+void ub_io_account_read(size_t bytes);
+void ub_io_account_write(size_t bytes);
+void ub_io_account_cancel(size_t bytes);
+// The pool of I/O context records over the share-record cache.
+extern struct mempool_s *pb_pool;
+void ub_init_io(kmem_cache *cachep);
+// The "ioacct" file of each beancounter and the container's own /proc/vmstat page counts.
+int bc_ioacct_init(void);
 
 // 0 when the block may be kept (the beancounter charged is recorded in the page), else
 // an error and nothing charged.

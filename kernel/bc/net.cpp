@@ -217,6 +217,31 @@ void orphan_add(percpu_counter *c, long n)
 
 // The protocol's own count of orphans, for sockets no beancounter accounts.
 atomic_t *proto_orphans(sock *sk) { return (atomic_t *)sk->sk_prot->orphan_count; }
+
+// The start of a TCP buffer's charge to its socket's top beancounter.
+struct tcp_charge {
+	user_beancounter *top;
+	unsigned long size;
+	unsigned long flags;
+};
+
+// Serves the buffer from the socket's prepaid room (poll_reserv when sending, forw_space when
+// receiving) when that covers it: true, the buffer marked as charged. Otherwise false, with
+// the top beancounter locked for the caller to charge it.
+bool tcp_charge_from_room(sock *sk, sk_buff *skb, unsigned long sock_beancounter::*room, int resource,
+			  tcp_charge &c)
+{
+	c.size = skb_charge_fullsize(skb);
+	c.top = top_beancounter(sk->sk_bc.ub);
+	spin_lock_irqsave(&c.top->ub_lock, c.flags);
+	unsigned long &left = sk->sk_bc.*room;
+	if (left < c.size)
+		return false;
+	left -= c.size;
+	spin_unlock_irqrestore(&c.top->ub_lock, c.flags);
+	ub_skb_set_charge(skb, sk, c.size, resource);
+	return true;
+}
 }  // namespace
 
 extern "C" {
@@ -405,28 +430,19 @@ long ub_sock_wait_for_space(sock *sk, long timeo, unsigned long size)
 int ub_sock_tcp_chargesend(sock *sk, sk_buff *skb, int strict)
 {
 	sock_beancounter *skbc = &sk->sk_bc;
-	if (!skbc->ub)
+	tcp_charge c;
+	if (!skbc->ub || tcp_charge_from_room(sk, skb, &sock_beancounter::poll_reserv, UB_TCPSNDBUF, c))
 		return 0;
-	unsigned long size = skb_charge_fullsize(skb);
-	user_beancounter *top = top_beancounter(skbc->ub);
-	unsigned long flags;
-	spin_lock_irqsave(&top->ub_lock, flags);
-	if (skbc->poll_reserv >= size) {
-		skbc->poll_reserv -= size;
-		spin_unlock_irqrestore(&top->ub_lock, flags);
-		ub_skb_set_charge(skb, sk, size, UB_TCPSNDBUF);
-		return 0;
-	}
-	if (__charge_beancounter_locked(top, UB_TCPSNDBUF, size, (enum ub_severity)strict)) {
-		spin_unlock_irqrestore(&top->ub_lock, flags);
+	if (__charge_beancounter_locked(c.top, UB_TCPSNDBUF, c.size, (enum ub_severity)strict)) {
+		spin_unlock_irqrestore(&c.top->ub_lock, c.flags);
 		return -ENOMEM;
 	}
-	const ubparm &p = top->ub_parms[UB_TCPSNDBUF];
+	const ubparm &p = c.top->ub_parms[UB_TCPSNDBUF];
 	if (p.held > p.barrier)
-		skbc->ub_wcharged += size;
-	spin_unlock_irqrestore(&top->ub_lock, flags);
-	__charge_beancounter_notop(skbc->ub, UB_TCPSNDBUF, size);
-	ub_skb_set_charge(skb, sk, size, UB_TCPSNDBUF);
+		skbc->ub_wcharged += c.size;
+	spin_unlock_irqrestore(&c.top->ub_lock, c.flags);
+	__charge_beancounter_notop(skbc->ub, UB_TCPSNDBUF, c.size);
+	ub_skb_set_charge(skb, sk, c.size, UB_TCPSNDBUF);
 	return 0;
 }
 
@@ -471,18 +487,11 @@ void ub_sock_tcp_detachpage(sock *sk)
 int ub_sock_tcp_chargerecv(sock *sk, sk_buff *skb, int strict)
 {
 	sock_beancounter *skbc = &sk->sk_bc;
-	if (!skbc->ub)
+	tcp_charge c;
+	if (!skbc->ub || tcp_charge_from_room(sk, skb, &sock_beancounter::forw_space, UB_TCPRCVBUF, c))
 		return 0;
-	unsigned long size = skb_charge_fullsize(skb);
-	user_beancounter *top = top_beancounter(skbc->ub);
-	unsigned long flags;
-	spin_lock_irqsave(&top->ub_lock, flags);
-	if (skbc->forw_space >= size) {
-		skbc->forw_space -= size;
-		spin_unlock_irqrestore(&top->ub_lock, flags);
-		ub_skb_set_charge(skb, sk, size, UB_TCPRCVBUF);
-		return 0;
-	}
+	user_beancounter *top = c.top;
+	unsigned long size = c.size;
 	ubparm *p = &top->ub_parms[UB_TCPRCVBUF];
 	p->held += size;
 	bool fail = false;
@@ -498,7 +507,7 @@ int ub_sock_tcp_chargerecv(sock *sk, sk_buff *skb, int strict)
 		p->held -= size;
 	}
 	note_held(p);
-	spin_unlock_irqrestore(&top->ub_lock, flags);
+	spin_unlock_irqrestore(&top->ub_lock, c.flags);
 	if (fail)
 		return -ENOMEM;
 	__charge_beancounter_notop(skbc->ub, UB_TCPRCVBUF, size);

@@ -33,11 +33,11 @@ void pb_set(page_beancounter *p, unsigned shift, unsigned long count)
 	p->refcount = ((unsigned long)shift << PB_SHIFT_BITS) | (count & PB_COUNT_MASK);
 }
 
-// The head record of the page, or none. The slot is shared with the kernel-page charge: a
-// page still charged that way carries no records.
+// The head record of the page, or none. The slot is shared with the kernel-page charge (a
+// page still charged that way carries no records) and with a dirty page's I/O context.
 page_beancounter *pb_head(page *pg)
 {
-	page_beancounter *h = pg->bc.page_pb;
+	page_beancounter *h = *page_pblist(pg);
 	return h && h->pb_magic == PB_MAGIC ? h : nullptr;
 }
 
@@ -92,10 +92,10 @@ void pb_add_share(page *pg, user_beancounter *ub, page_beancounter **list)
 	*slot = p;
 	pbcs_add(ub, 1);
 
-	page_beancounter *h = pg->bc.page_pb;
+	page_beancounter *h = *page_pblist(pg);
 	if (!h) {
 		INIT_LIST_HEAD(&p->page_list);
-		pg->bc.page_pb = p;
+		*page_pblist(pg) = p;
 		pb_set(p, 0, 1);
 		inc_held_pages(ub, PB_PAGE);
 		return;
@@ -104,7 +104,7 @@ void pb_add_share(page *pg, user_beancounter *ub, page_beancounter **list)
 	// The head gives half its share to the newcomer; both go to the tail of the order, so
 	// the next newcomer halves the next-largest share.
 	page_beancounter *head = next_pb(h);
-	pg->bc.page_pb = head;
+	*page_pblist(pg) = head;
 	unsigned shift = pb_shift(h) + 1;
 	pb_set(h, shift, pb_count(h));
 	dec_held_pages(h->ub, PB_PAGE >> shift);
@@ -123,27 +123,27 @@ void pb_remove_share(page *pg, page_beancounter *p)
 	unsigned shift = pb_shift(p);
 	dec_held_pages(p->ub, PB_PAGE >> shift);
 
-	if (pg->bc.page_pb == p) {
+	if (*page_pblist(pg) == p) {
 		if (list_empty(&p->page_list)) {
-			pg->bc.page_pb = nullptr;
+			*page_pblist(pg) = nullptr;
 			pbcs_add(p->ub, -1);
 			return;
 		}
-		pg->bc.page_pb = next_pb(p);
+		*page_pblist(pg) = next_pb(p);
 	}
 	list_del(&p->page_list);
 
 	// The tail's share doubles; when p held twice the tail's old share, the record before
 	// it doubles too.
-	page_beancounter *t = prev_pb(pg->bc.page_pb);
-	pg->bc.page_pb = t;
+	page_beancounter *t = prev_pb(*page_pblist(pg));
+	*page_pblist(pg) = t;
 	unsigned old = pb_shift(t);
 	u64 units = PB_PAGE >> old;
 	pb_set(t, old - 1, pb_count(t));
 	inc_held_pages(t->ub, units);
 	if (shift < old) {
 		t = prev_pb(t);
-		pg->bc.page_pb = t;
+		*page_pblist(pg) = t;
 		pb_set(t, pb_shift(t) - 1, pb_count(t));
 		inc_held_pages(t->ub, units);
 	}
@@ -230,10 +230,12 @@ void pb_add_ref(page *pg, mm_struct *mm, page_beancounter **list)
 	user_beancounter *ub = mm->mm_ub;
 	if (!ub || pb_page_skipped(pg))
 		return;
-	// A slot still holding a kernel-memory charge has no room for shares.
-	if (WARN_ON_ONCE(pg->bc.page_pb && !pb_head(pg)))
-		return;
 	spin_lock(&pb_lock);
+	// A slot still holding a kernel-memory charge has no room for shares.
+	if (WARN_ON_ONCE(*page_pblist(pg) && !pb_head(pg))) {
+		spin_unlock(&pb_lock);
+		return;
+	}
 	pb_ref_locked(pg, ub, list);
 	spin_unlock(&pb_lock);
 }
@@ -241,9 +243,13 @@ void pb_add_ref(page *pg, mm_struct *mm, page_beancounter **list)
 void pb_dup_ref(page *pg, mm_struct *mm, page_beancounter **list)
 {
 	user_beancounter *ub = mm->mm_ub;
-	if (!ub || pb_page_skipped(pg) || !pb_head(pg))
+	if (!ub || pb_page_skipped(pg))
 		return;
 	spin_lock(&pb_lock);
+	if (!pb_head(pg)) {
+		spin_unlock(&pb_lock);
+		return;
+	}
 	if (*list == PB_DUP_SAME_UB) {
 		page_beancounter *p = pb_lookup(pg, ub);
 		if (!WARN_ON(!p))

@@ -23,6 +23,6 @@ void ub_init_pbc(void)
 		panic("Can't allocate page beancounter hash\n");
 	memset(pb_hash_table, 0, size);
 	pb_hash_mask = entries - 1;
-	// I/O accounting has no set-up of its own yet.
+	ub_init_io(pb_cachep);
 }
 }

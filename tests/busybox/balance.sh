@@ -7,14 +7,7 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+. /lib/checks.sh
 # The CPUs the loops last ran on, sorted and without repeats.
 loop_cpus() { for p in $loops; do cut -d' ' -f39 /proc/$p/stat; done | sort -u | tr '\n' ' '; }
 # Waits (a bounded number of seconds) until the loops' CPUs are what $1 asks.

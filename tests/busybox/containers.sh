@@ -5,26 +5,9 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
-hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
+. /lib/checks.sh
 # A destroyed container's beancounter, node and hold on the manager go from its clean-up
-# thread, a moment after destroy returns: eventually CMD... retries CMD for up to 5 s.
-eventually() {
-	i=0
-	while ! "$@" >/dev/null 2>&1; do
-		i=$((i + 1))
-		[ $i -lt 50 ] || { "$@"; return 1; }
-		sleep 0.1
-	done
-}
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+# thread, a moment after destroy returns: the checks of them wait with eventually.
 # refused ERRNAME vectl-arguments...: vectl fails and names the error.
 refused() {
 	want=$1
@@ -40,7 +23,7 @@ make_root() {
 	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev/pts
 	cp /bin/busybox $r/bin/busybox
 	cp /bin/ve_probe /bin/nl_listen $r/bin/
-	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail; do ln -s busybox $r/bin/$a; done
+	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail dd; do ln -s busybox $r/bin/$a; done
 	# Nodes made by the host: the container's whitelist still decides what opens.
 	mknod -m 666 $r/dev/null c 1 3
 	mknod -m 666 $r/dev/random c 1 8
@@ -204,6 +187,32 @@ devperms_listed() {
 check devperms_list devperms_listed
 check devperms_bad_type refused EINVAL devperms 101 x 1:8 6
 check devperms_minor_any_major refused EINVAL devperms 101 c '*:8' 6
+
+# I/O accounting through a block device. 101 dirties pages of the RAM disk's page cache while
+# the host holds the node open, so they stay dirty until the host's sync writes them back: the
+# write-back, done by the host, is 101's; so are the reads 101 makes, and its /proc/vmstat
+# shows them. Nothing was dropped dirty, and every dirtied page got its record.
+check rdisk_insmod insmod $M/rdisk.ko size_kb=1024
+mknod /dev/rdisk0 b 254 0
+mknod -m 666 /ve/101/dev/rdisk0 b 254 0
+check devperms_rdisk vectl devperms 101 b 254:0 6
+io() { awk -v r=$2 '$1 == r { print $2 }' /proc/bc/$1/ioacct; }
+exec 3</dev/rdisk0
+host_write=$(io 0 write)
+host_read=$(io 0 read)
+check ioacct_dd_write in_ve 101 /bin/dd if=/bin/busybox of=/dev/rdisk0 bs=4096 count=16 conv=notrunc
+check ioacct_dirtied same "65536 0 16" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"
+sync
+check ioacct_written_back same "65536 65536 0" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"
+check ioacct_host_wrote_none same "$host_write" "$(io 0 write)"
+in_ve 101 /bin/dd if=/dev/rdisk0 of=/dev/null bs=4096 count=32 skip=64
+check ioacct_read test "$(io 101 read)" -ge 131072
+check ioacct_host_read_none same "$host_read" "$(io 0 read)"
+check ioacct_none_cancelled same "0 0" "$(io 101 cancel) $(io 101 missed)"
+in_ve 101 /bin/grep -E '^pgpg(in|out) ' /proc/vmstat
+check vmstat_own_pgpg same "pgpgin $(($(io 101 read) >> 10)) pgpgout 64" "$(echo $(cat /tmp/in_ve))"
+exec 3<&-
+check rdisk_rmmod rmmod rdisk
 
 # System V objects live in the name space they were made in.
 check ipc_host_make ve_probe ipc make 0x5151
@@ -459,6 +468,37 @@ check restart_again vectl start 101 /sbin/init
 check stop_all sh -c 'vectl stop 101 && vectl stop 102'
 check destroy_all sh -c 'vectl destroy 101 && vectl destroy 102'
 check none_left same "" "$(vectl list)"
+# Whole lives of a container leave every object cache as they found it: beancounters, ve and
+# fair-scheduler nodes, name spaces, tasks, files, sockets, dentries, inodes, sysfs nodes and
+# cgroups. Three lives in a row, each entered to run ps, list /sys, make an IPC object, hold
+# files, a lock, a pty and queued signals, and connect a socket; the files these checks write
+# exist before the first count. A cache's active count takes the free objects of each CPU's
+# current slab as in use, so where the slab boundaries fall moves it by less than one slab's
+# objects per CPU: a leak shows as a slab or more.
+cpus=$(grep -c '^processor' /proc/cpuinfo)
+cat /proc/slabinfo > /tmp/slab.after
+cat /proc/slabinfo > /tmp/slab.before
+one_life() {
+	vectl create 101 /ve/101 ct101 && vectl start 101 /sbin/init &&
+		in_ve 101 /bin/sh -c 'ps; ls /sys /proc > /dev/null' &&
+		in_ve 101 /bin/ve_probe ipc make 0x5353 &&
+		in_ve 101 /bin/ve_probe objects < /dev/null && grep -qx held /tmp/in_ve &&
+		in_ve 101 /bin/ve_probe connect nobody_here && grep -qx ECONNREFUSED /tmp/in_ve &&
+		vectl stop 101 && vectl destroy 101 &&
+		eventually hasnt /proc/user_beancounters '^ +101: '
+}
+lives() { for i in 1 2 3; do one_life || { echo "life $i failed"; cat /tmp/in_ve; return 1; }; done; }
+check lives_run lives
+slab_counts_back() {
+	cat /proc/slabinfo > /tmp/slab.after
+	# Two caches may share a name: each is told by its place among those of its name.
+	awk -v cpus=$cpus 'NR == FNR { if ($1 !~ /^#/ && NF > 5) before[$1 "#" seen[$1]++] = $2; next }
+		{ k = $1 "#" again[$1]++ }
+		(k in before) { d = $2 - before[k]; if (d < 0) d = -d;
+			if (d >= $5 * cpus) { print $1 ": " before[k] " before, " $2 " after"; bad = 1 } }
+		END { exit bad }' /tmp/slab.before /tmp/slab.after
+}
+check slab_counts_back eventually slab_counts_back
 dmesg > /tmp/dmesg
 # Every sysfs node the containers had (roots, device trees, tty classes) went with them. The
 # active count takes the free objects of a CPU's current slab as in use, so where the slab

@@ -5,16 +5,8 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+. /lib/checks.sh
 lacks() { ! grep -Eq -- "$2" "$1" || { echo "a line matching '$2' in $1:"; cat "$1"; return 1; }; }
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
 shows() { same "$1 = $2" "$(sysctl "$1")"; }
 
 echo "ipv4_route: start"

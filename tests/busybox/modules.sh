@@ -4,25 +4,7 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
-hasnt() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1:"; cat "$1"; return 1; }; }
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
-# eventually CMD...: retries CMD for up to 5 s.
-eventually() {
-	i=0
-	while ! "$@" >/dev/null 2>&1; do
-		i=$((i + 1))
-		[ $i -lt 50 ] || { "$@"; return 1; }
-		sleep 0.1
-	done
-}
+. /lib/checks.sh
 # fails_with TEXT CMD...: CMD fails and says TEXT.
 fails_with() {
 	want=$1

@@ -5,14 +5,7 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
+. /lib/checks.sh
 # The user time of one CPU's /proc/stat line.
 cpu_user() { grep "^cpu$1 " /proc/stat | cut -d' ' -f2; }
 # A fixed amount of work whose result is known: the sum of 1..N.

@@ -5,13 +5,7 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
+. /lib/checks.sh
 
 echo "tcplo: start"
 mount -t proc proc /proc

@@ -6,16 +6,8 @@
 export PATH=/bin:/sbin
 cd /
 
-ok() { echo "check $1: ok"; }
-fail() { echo "check $1: FAIL $2"; }
-check() {
-	name=$1
-	shift
-	if "$@"; then ok "$name"; else fail "$name" "$*"; fi
-}
-has() { grep -Eq -- "$2" "$1" || { echo "no line matching '$2' in $1:"; cat "$1"; return 1; }; }
+. /lib/checks.sh
 hasnot() { ! grep -Eq -- "$2" "$1" || { echo "a line matches '$2' in $1"; return 1; }; }
-same() { [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; return 1; }; }
 lines() { wc -l < "$1" | tr -d ' '; }
 
 mount -t proc proc /proc

@@ -1,7 +1,8 @@
 // TCP over the loopback device, as programs see it: connect and accept refusals, half-close,
 // resets with ECONNRESET, EPIPE and SIGPIPE, TIME_WAIT in /proc/net/tcp with the port kept
 // from a new bind, lingering closes, urgent data with its signal, mark and poll bit, the
-// listen queue's overflow counters and resets, the level-6 options and keepalive on a live peer.
+// listen queue's overflow counters and resets, the level-6 options, keepalive on a live peer and
+// on a silenced one, the SYN-flood warning and cookies, and /proc/net/tcp's fixed-width rows.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ void count_signal(int sig)
 		sigurgs = sigurgs + 1;
 }
 
-void loopback_up()
+void set_loopback(bool up)
 {
 	int s = socket(AF_INET, SOCK_DGRAM, 0);
 	ASSERT_GE(s, 0);
@@ -46,9 +48,31 @@ void loopback_up()
 	} req = {};
 	strcpy(req.name, "lo");
 	ASSERT_EQ(ioctl(s, 0x8913, &req), 0);  // flags
-	req.flags |= 0x1;
+	req.flags = (short)(up ? req.flags | 0x1 : req.flags & ~0x1);
 	ASSERT_EQ(ioctl(s, 0x8914, &req), 0);
 	close(s);
+}
+
+void loopback_up() { set_loopback(true); }
+
+void write_sysctl(const char *name, const char *value)
+{
+	std::ofstream f(std::string("/proc/sys/net/ipv4/") + name);
+	f << value;
+}
+
+// How many lines of the kernel log hold `text`.
+int log_lines_with(const std::string &text)
+{
+	std::vector<char> buf(1 << 20);
+	int n = klogctl(3, buf.data(), (int)buf.size());  // read the whole ring
+	EXPECT_GE(n, 0) << strerror(errno);
+	std::istringstream in(std::string(buf.data(), n > 0 ? (size_t)n : 0));
+	std::string line;
+	int count = 0;
+	while (std::getline(in, line))
+		count += line.find(text) != std::string::npos;
+	return count;
 }
 
 sockaddr_in loopback(unsigned short port)
@@ -86,9 +110,9 @@ std::map<std::string, long> tcp_ext()
 	return out;
 }
 
-// The state and timer fields of the /proc/net/tcp line whose local port is `port` and whose
-// remote port is `peer`; empty when there is none.
-std::pair<std::string, std::string> tcp_line(unsigned short port, unsigned short peer)
+// The fields of the /proc/net/tcp line whose local port is `port` and whose remote port is
+// `peer`; empty when there is none.
+std::vector<std::string> tcp_fields(unsigned short port, unsigned short peer)
 {
 	std::ifstream f("/proc/net/tcp");
 	std::string line;
@@ -98,13 +122,26 @@ std::pair<std::string, std::string> tcp_line(unsigned short port, unsigned short
 	std::getline(f, line);  // the heading
 	while (std::getline(f, line)) {
 		std::istringstream in(line);
-		std::string sl, l, r, st, queues, timer;
-		in >> sl >> l >> r >> st >> queues >> timer;
+		std::vector<std::string> fields;
+		for (std::string w; in >> w;)
+			fields.push_back(w);
+		if (fields.size() < 6)
+			continue;
+		const std::string &l = fields[1], &r = fields[2];
 		if (l.size() >= 5 && l.compare(l.size() - 5, 5, local) == 0 && r.size() >= 5 &&
 		    r.compare(r.size() - 5, 5, remote) == 0)
-			return {st, timer.substr(0, 2)};
+			return fields;
 	}
 	return {};
+}
+
+// The state and timer fields of that line.
+std::pair<std::string, std::string> tcp_line(unsigned short port, unsigned short peer)
+{
+	auto fields = tcp_fields(port, peer);
+	if (fields.empty())
+		return {};
+	return {fields[3], fields[5].substr(0, 2)};
 }
 
 class Tcp : public ::testing::Test {
@@ -436,6 +473,41 @@ TEST_F(Tcp, KeepaliveProbesALivePeerWithoutHarm)
 	ASSERT_EQ(write(c, "alive", 5), 5);
 	char buf[8];
 	EXPECT_EQ(read(s, buf, sizeof(buf)), 5);
+}
+
+TEST_F(Tcp, SynFloodTurnsToCookiesWithOneWarning)
+{
+	write_sysctl("tcp_syncookies", "1");
+	// Deferred accept keeps each finished handshake in the SYN queue until data comes: 16
+	// such requests fill the queue of a listener with backlog 8, and later SYNs get cookies.
+	int l = listener(8);
+	int defer = 30;
+	ASSERT_EQ(setsockopt(l, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer)), 0);
+	unsigned short port = port_of(l);
+	std::string warning = "possible SYN flooding on port " + std::to_string(port) + ". Sending cookies.";
+	for (int i = 0; i < 16; i++)
+		connect_to(port);
+	EXPECT_EQ(log_lines_with(warning), 0);
+	// Two bursts of cookie connections, the first taken off the accept queue before the second.
+	for (int burst = 0; burst < 2; burst++) {
+		SCOPED_TRACE(burst);
+		std::vector<int> cookies;
+		for (int i = 0; i < 6; i++)
+			cookies.push_back(connect_to(port));
+		ASSERT_EQ(write(cookies[0], "c", 1), 1);
+		for (int i = 0; i < 6; i++) {
+			pollfd p = {l, POLLIN, 0};
+			ASSERT_EQ(poll(&p, 1, 2000), 1) << "child " << i;
+			int child = track(accept(l, nullptr, nullptr));
+			if (i == 0) {
+				char b = 0;
+				EXPECT_EQ(read(child, &b, 1), 1);  // a connection made from a cookie carries data
+				EXPECT_EQ(b, 'c');
+			}
+		}
+		EXPECT_EQ(log_lines_with(warning), 1);
+	}
+	write_sysctl("tcp_syncookies", "0");
 }
 
 }  // namespace

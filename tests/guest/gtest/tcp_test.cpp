@@ -475,6 +475,32 @@ TEST_F(Tcp, KeepaliveProbesALivePeerWithoutHarm)
 	EXPECT_EQ(read(s, buf, sizeof(buf)), 5);
 }
 
+TEST_F(Tcp, KeepaliveGivesUpOnASilencedPeer)
+{
+	int c, s;
+	pair(&c, &s);
+	int on = 1, idle = 1, intvl = 1, cnt = 2;
+	ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)), 0);
+	ASSERT_EQ(setsockopt(c, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)), 0);
+	ASSERT_EQ(setsockopt(c, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl)), 0);
+	ASSERT_EQ(setsockopt(c, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof(cnt)), 0);
+	// With lo down no probe reaches the peer and no answer comes back.
+	set_loopback(false);
+	pollfd p = {c, POLLIN, 0};
+	int ready = poll(&p, 1, 15000);
+	set_loopback(true);
+	ASSERT_EQ(ready, 1) << "no error within 15 s";
+	char buf[4];
+	errno = 0;
+	EXPECT_EQ(read(c, buf, sizeof(buf)), -1);
+	EXPECT_EQ(errno, ETIMEDOUT);
+	// lo carries connections again.
+	int c2, s2;
+	pair(&c2, &s2);
+	ASSERT_EQ(write(c2, "up", 2), 2);
+	EXPECT_EQ(read(s2, buf, sizeof(buf)), 2);
+}
+
 TEST_F(Tcp, SynFloodTurnsToCookiesWithOneWarning)
 {
 	write_sysctl("tcp_syncookies", "1");

@@ -536,4 +536,54 @@ TEST_F(Tcp, SynFloodTurnsToCookiesWithOneWarning)
 	write_sysctl("tcp_syncookies", "0");
 }
 
+TEST_F(Tcp, ProcNetTcpRowsAreFixedWidth)
+{
+	int l = listener();
+	unsigned short lport = port_of(l);
+	int c, s;
+	pair(&c, &s);
+	unsigned short cport = port_of(c), sport = port_of(s);
+	int tc, ts;
+	pair(&tc, &ts);
+	unsigned short tcport = port_of(tc), tsport = port_of(ts);
+	close(tc);  // the active closer waits in TIME_WAIT
+	fds.erase(std::find(fds.begin(), fds.end(), tc));
+	char buf[4];
+	EXPECT_EQ(read(ts, buf, sizeof(buf)), 0);
+	close(ts);
+	fds.erase(std::find(fds.begin(), fds.end(), ts));
+
+	std::ifstream f("/proc/net/tcp");
+	std::string line;
+	int lines = 0;
+	while (std::getline(f, line)) {
+		EXPECT_EQ(line.size(), 149u) << line;
+		lines++;
+	}
+	EXPECT_GE(lines, 5);
+	struct {
+		const char *what;
+		unsigned short port, peer;
+		const char *state, *timer;
+		size_t fields;  // sockets show their timers and window, TIME_WAIT only its reference
+	} rows[] = {
+		{"listening", lport, 0, "0A", "00", 17},
+		{"established", cport, sport, "01", "00", 17},
+		{"time-wait", tcport, tsport, "06", "03", 12},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		auto fields = tcp_fields(r.port, r.peer);
+		ASSERT_EQ(fields.size(), r.fields);
+		char local[32];
+		snprintf(local, sizeof(local), "0100007F:%04X", r.port);
+		EXPECT_EQ(fields[1], local);
+		EXPECT_EQ(fields[3], r.state);
+		EXPECT_EQ(fields[4].size(), 17u);  // tx:rx queues
+		EXPECT_EQ(fields[5].substr(0, 3), std::string(r.timer) + ":");
+		EXPECT_EQ(fields[7], "0");  // uid
+		EXPECT_EQ(fields[9] == "0", r.fields == 12) << "inode " << fields[9];
+	}
+}
+
 }  // namespace

@@ -586,4 +586,69 @@ TEST_F(Tcp, ProcNetTcpRowsAreFixedWidth)
 	}
 }
 
+// The key for peer 127.0.0.1; an empty key deletes it.
+int md5_key(int fd, const char *key)
+{
+	tcp_md5sig sig = {};
+	sockaddr_in a = loopback(0);
+	memcpy(&sig.tcpm_addr, &a, sizeof(a));
+	sig.tcpm_keylen = (uint16_t)strlen(key);
+	memcpy(sig.tcpm_key, key, strlen(key));
+	return setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &sig, sizeof(sig));
+}
+
+TEST_F(Tcp, Md5KeysSignEverySegmentAndRefuseOthers)
+{
+	struct {
+		const char *what, *listener_key, *client_key;
+		bool connects;
+		const char *counter;  // grows where a segment is dropped for a missing or an unasked signature
+	} cases[] = {
+		{"same key", "secret", "secret", true, nullptr},
+		{"no key at the client", "secret", "", false, "TCPMD5NotFound"},
+		{"another key at the client", "secret", "other", false, nullptr},
+		{"no key at the listener", "", "secret", false, "TCPMD5Unexpected"},
+	};
+	for (auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		int l = listener();
+		if (*k.listener_key) {
+			ASSERT_EQ(md5_key(l, k.listener_key), 0) << strerror(errno);
+		}
+		int c = track(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+		if (*k.client_key) {
+			ASSERT_EQ(md5_key(c, k.client_key), 0) << strerror(errno);
+		}
+		auto before = tcp_ext();
+		sockaddr_in a = loopback(port_of(l));
+		connect(c, (sockaddr *)&a, sizeof(a));
+		pollfd p = {c, POLLOUT, 0};
+		EXPECT_EQ(poll(&p, 1, k.connects ? 2000 : 700), k.connects ? 1 : 0);
+		if (k.counter) {
+			EXPECT_GT(tcp_ext()[k.counter], before[k.counter]);
+		}
+		if (!k.connects)
+			continue;
+		int srv = track(accept(l, nullptr, nullptr));
+		char buf[8] = {};
+		ASSERT_EQ(write(c, "signed", 6), 6);
+		p = {srv, POLLIN, 0};
+		ASSERT_EQ(poll(&p, 1, 2000), 1);
+		EXPECT_EQ(read(srv, buf, sizeof(buf)), 6);
+		ASSERT_EQ(write(srv, "back", 4), 4);
+		p = {c, POLLIN, 0};
+		ASSERT_EQ(poll(&p, 1, 2000), 1);
+		EXPECT_EQ(read(c, buf, sizeof(buf)), 4);
+	}
+	// A deleted key no longer asks for signatures; a second delete finds nothing.
+	int l = listener();
+	ASSERT_EQ(md5_key(l, "secret"), 0);
+	ASSERT_EQ(md5_key(l, ""), 0);
+	errno = 0;
+	EXPECT_EQ(md5_key(l, ""), -1);
+	EXPECT_EQ(errno, ENOENT);
+	connect_to(port_of(l));
+	EXPECT_GE(track(accept(l, nullptr, nullptr)), 0);
+}
+
 }  // namespace

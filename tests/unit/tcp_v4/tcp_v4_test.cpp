@@ -1,7 +1,7 @@
 // TCP over IPv4 at its edges, with the IPv4 family started on the loopback device of the initial
 // namespace: the receive entry's header and checksum checks with their counters, the resets
 // answered (or not) for closed ports, ICMP errors for no connection, the refusals of connect and
-// TIME_WAIT reuse on connect.
+// TIME_WAIT reuse on connect, and the MD5 signature over a fixed segment.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
+#include <quorv/crypto_md5.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/file.h>
@@ -381,6 +382,61 @@ TEST_F(TcpV4Test, TimeWaitPairsAreReusedOnlyWithTimestamps)
 	sysctl_tcp_tw_reuse = saved_reuse;
 	kfree(sk);
 	kfree(tw);
+}
+
+std::string hex16(const char *h)
+{
+	std::string out;
+	char two[3];
+	for (int i = 0; i < 16; i++) {
+		snprintf(two, sizeof(two), "%02x", (u8)h[i]);
+		out += two;
+	}
+	return out;
+}
+
+// The signature is MD5 over the pseudo-header (source, destination, zero, protocol, TCP
+// length), the header without options and with its sum zero, the data, then the key. The
+// digests were worked out apart from the kernel, over the same bytes.
+TEST_F(TcpV4Test, Md5SignatureOfAFixedSegment)
+{
+	static bool md5_registered;
+	if (!md5_registered) {
+		ASSERT_EQ(md5_mod_init(), 0);
+		md5_registered = true;
+	}
+	ASSERT_NE(tcp_alloc_md5sig_pool(nullptr), nullptr);
+	Seg s;
+	s.flags = ACK;
+	s.ack_seq = 77;
+	s.payload = 12;
+	sk_buff *skb = segment(s);
+	skb->transport_header = skb->data + 20;
+	skb_pull(skb, 20);
+	tcphdr *th = tcp_hdr(skb);
+	__sum16 sum = th->check;
+	struct {
+		const char *what, *key;
+		bool header_only;
+		const char *digest;
+	} cases[] = {
+		{"segment", "secret", false, "90f8db1b5ace8dfccb6a4fe3f92e9867"},
+		{"segment, another key", "secreT", false, "3cc93048572637510ca8005c87423f3e"},
+		{"header only", "secret", true, "7796b22798673b047e897a1f01ee9cad"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		tcp_md5sig_key key = {(u8 *)c.key, (u8)strlen(c.key)};
+		char hash[16];
+		if (c.header_only)
+			EXPECT_EQ(tcp_v4_md5_hash_hdr(hash, &key, LOCAL1, PEER, th), 0);
+		else
+			EXPECT_EQ(tcp_v4_md5_hash_skb(hash, &key, nullptr, nullptr, skb), 0);
+		EXPECT_EQ(hex16(hash), c.digest);
+		EXPECT_EQ(th->check, sum);  // hashed as zero, left as it was
+	}
+	kfree_skb(skb);
+	tcp_free_md5sig_pool();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // resets with ECONNRESET, EPIPE and SIGPIPE, TIME_WAIT in /proc/net/tcp with the port kept
 // from a new bind, lingering closes, urgent data with its signal, mark and poll bit, the
 // listen queue's overflow counters and resets, the level-6 options, keepalive on a live peer and
-// on a silenced one, the SYN-flood warning and cookies, and /proc/net/tcp's fixed-width rows.
+// on a silenced one, the SYN-flood warning and cookies, /proc/net/tcp's fixed-width rows, MD5
+// signature keys and splicing received bytes into a pipe.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/klog.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -649,6 +651,53 @@ TEST_F(Tcp, Md5KeysSignEverySegmentAndRefuseOthers)
 	EXPECT_EQ(errno, ENOENT);
 	connect_to(port_of(l));
 	EXPECT_GE(track(accept(l, nullptr, nullptr)), 0);
+}
+
+TEST_F(Tcp, SpliceMovesReceivedBytesIntoAPipe)
+{
+	int c, s;
+	pair(&c, &s);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	std::vector<char> data(300000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char)(i * 7 + i / 4096);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		bool ok = write(c, data.data(), data.size()) == (ssize_t)data.size();
+		_exit(ok ? 0 : 1);
+	}
+	close(c);
+	fds.erase(std::find(fds.begin(), fds.end(), c));
+	std::vector<char> got;
+	ssize_t n;
+	while ((n = splice(s, nullptr, p[1], nullptr, 65536, 0)) > 0) {
+		size_t old = got.size();
+		got.resize(old + (size_t)n);
+		ASSERT_EQ(read(p[0], got.data() + old, (size_t)n), n);
+	}
+	EXPECT_EQ(n, 0) << strerror(errno);  // the writer's FIN
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_TRUE(got == data) << got.size() << " bytes";
+
+	// A non-blocking socket with nothing queued; then one byte behind urgent data.
+	int c2, s2;
+	pair(&c2, &s2);
+	ASSERT_EQ(fcntl(s2, F_SETFL, O_NONBLOCK), 0);
+	errno = 0;
+	EXPECT_EQ(splice(s2, nullptr, p[1], nullptr, 100, 0), -1);
+	EXPECT_EQ(errno, EAGAIN);
+	ASSERT_EQ(write(c2, "ab", 2), 2);
+	ASSERT_EQ(send(c2, "U", 1, MSG_OOB), 1);
+	usleep(10000);
+	EXPECT_EQ(splice(s2, nullptr, p[1], nullptr, 100, 0), 2);  // stops at the mark
+	char buf[4];
+	EXPECT_EQ(read(p[0], buf, sizeof(buf)), 2);
+	close(p[0]);
+	close(p[1]);
 }
 
 }  // namespace

@@ -700,4 +700,59 @@ TEST_F(Tcp, SpliceMovesReceivedBytesIntoAPipe)
 	close(p[1]);
 }
 
+// A counter of /proc/net/snmp's "Tcp:" lines, by name.
+long tcp_snmp(const std::string &name)
+{
+	std::ifstream f("/proc/net/snmp");
+	std::string names, values;
+	while (std::getline(f, names) && std::getline(f, values)) {
+		if (names.compare(0, 4, "Tcp:"))
+			continue;
+		std::istringstream n(names.substr(4)), v(values.substr(4));
+		std::string word;
+		long value;
+		while (n >> word && v >> value)
+			if (word == name)
+				return value;
+	}
+	return -1;
+}
+
+// lo takes packets up to its offload size: segments built larger would wrap the IP length and
+// arrive cut, to be sent again.
+TEST_F(Tcp, LargeWritesCrossLoopbackWithoutRetransmission)
+{
+	int c, s;
+	pair(&c, &s);
+	long before = tcp_snmp("RetransSegs");
+	ASSERT_GE(before, 0);
+	std::vector<char> chunk(65536);
+	for (size_t i = 0; i < chunk.size(); i++)
+		chunk[i] = (char)(i * 13 + 5);
+	constexpr int chunks = 64;
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		for (int i = 0; i < chunks; i++)
+			if (write(c, chunk.data(), chunk.size()) != (ssize_t)chunk.size())
+				_exit(1);
+		_exit(0);
+	}
+	std::vector<char> buf(chunk.size());
+	size_t got = 0;
+	bool same = true;
+	ssize_t n;
+	while (got < chunk.size() * chunks && (n = read(s, buf.data(), buf.size())) > 0) {
+		for (ssize_t i = 0; i < n; i++)
+			same = same && buf[i] == chunk[(got + (size_t)i) % chunk.size()];
+		got += (size_t)n;
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(got, chunk.size() * chunks);
+	EXPECT_TRUE(same);
+	EXPECT_EQ(tcp_snmp("RetransSegs"), before);
+}
+
 }  // namespace

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "netlink_world.h"
-#include "percpu_host.h"
+#include "inet_world.h"
 
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
@@ -47,63 +46,8 @@ const __be32 LOCAL1 = ip(127, 0, 0, 1), PEER = ip(127, 0, 0, 9), UNREACHABLE_PEE
 constexpr int MSG_DONTWAIT_FLAG = 0x40;
 constexpr u8 FIN = 0x01, SYN = 0x02, RST = 0x04, ACK = 0x10;
 
-// The IPv4 start-up runs once per program, but every test gets fresh per-CPU areas and an empty
-// softirq table: what the start-up left there (the receive queues, the NET_RX and NET_TX
-// handlers) is saved once and put back for each test, and its per-CPU counters are kept.
-class StartupState {
-public:
-	void save()
-	{
-		host_percpu_keep_allocated();
-		size_t size = (size_t)(__per_cpu_end - __per_cpu_start);
-		for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-			const u8 *unit = (const u8 *)__per_cpu_start + __per_cpu_offset[cpu];
-			units[cpu].assign(unit, unit + size);
-		}
-		memcpy(vec, softirq_vec, sizeof(vec));
-	}
-	// Only the test thread's CPU: packets are sent and received there, while the areas of the
-	// others may be in use by the host's worker threads.
-	void restore()
-	{
-		int cpu = smp_processor_id();
-		memcpy((u8 *)__per_cpu_start + __per_cpu_offset[cpu], units[cpu].data(), units[cpu].size());
-		memcpy(softirq_vec, vec, sizeof(vec));
-	}
-
-private:
-	std::vector<u8> units[NR_CPUS];
-	softirq_action vec[NR_SOFTIRQS];
-};
-
-class TcpV4Test : public NetlinkWorld {
+class TcpV4Test : public InetWorld {
 protected:
-	void SetUp() override
-	{
-		NetlinkWorld::SetUp();
-		static bool ready;
-		if (!ready) {
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ASSERT_EQ(net_sysctl_init(), 0);
-			ASSERT_EQ(fib_rules_init(), 0);
-			init_timers();
-			// The packet filter's hook lists, empty.
-			for (auto &hook : nf_hooks[NFPROTO_IPV4])
-				INIT_LIST_HEAD(&hook);
-			ASSERT_EQ(inet_init(), 0);
-			lo = init_net.loopback_dev;
-			rtnl_lock();
-			ASSERT_EQ(dev_change_flags(lo, lo->flags | IFF_UP), 0);
-			rtnl_unlock();
-			startup.save();
-			ready = true;
-		} else {
-			startup.restore();
-		}
-		lo = init_net.loopback_dev;
-	}
 	void TearDown() override
 	{
 		for (int fd : fds)
@@ -113,7 +57,7 @@ protected:
 			delete rt;
 		routes.clear();
 		host_set_capable(true);
-		NetlinkWorld::TearDown();
+		InetWorld::TearDown();
 	}
 	int track(int fd)
 	{
@@ -217,8 +161,6 @@ protected:
 		fput(s->file);
 		return sk;
 	}
-	static inline StartupState startup;
-	net_device *lo = nullptr;
 	std::vector<int> fds;
 	std::vector<rtable *> routes;
 };

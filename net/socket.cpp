@@ -31,6 +31,7 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/spinlock.h>
+#include <quorv/splice.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -238,6 +239,15 @@ ssize_t sock_sendpage(file *file, page *pg, int offset, size_t size, loff_t *, i
 	return sock->ops->sendpage(sock, pg, offset, size, flags);
 }
 
+// Families without a splice reader of their own are read into fresh pages as any file is.
+ssize_t sock_splice_read(file *file, loff_t *ppos, pipe_inode_info *pipe, size_t len, unsigned int flags)
+{
+	socket *sock = file_socket(file);
+	if (!sock->ops->splice_read)
+		return default_file_splice_read(file, ppos, pipe, len, flags);
+	return sock->ops->splice_read(sock, ppos, pipe, len, flags);
+}
+
 const file_operations socket_file_ops = {
 	.owner = nullptr,
 	.llseek = no_llseek,
@@ -252,6 +262,7 @@ const file_operations socket_file_ops = {
 	.release = sock_close,
 	.fasync = sock_fasync,
 	.sendpage = sock_sendpage,
+	.splice_read = sock_splice_read,
 };
 
 // A file for the socket on the sockfs mount.

@@ -204,6 +204,8 @@ void skb_unlink(sk_buff *skb, sk_buff_head *list);
 
 // Byte ranges over the linear part, the fragments and the fragment list.
 int skb_copy_bits(const sk_buff *skb, int offset, void *to, int len);
+int skb_splice_bits(sk_buff *skb, unsigned int offset, struct pipe_inode_info *pipe, unsigned int tlen,
+		    unsigned int flags);
 int skb_store_bits(sk_buff *skb, int offset, const void *from, int len);
 __wsum skb_checksum(const sk_buff *skb, int offset, int len, __wsum csum);
 __wsum skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, __wsum csum);

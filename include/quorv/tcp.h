@@ -21,6 +21,7 @@ struct msghdr;
 struct module;
 struct percpu_counter;
 struct pipe_inode_info;
+struct read_descriptor_t;
 struct poll_table_struct;
 struct rtable;
 struct task_struct;
@@ -721,6 +722,9 @@ int tcp_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size);
 ssize_t tcp_sendpage(socket *sock, page *page, int offset, size_t size, int flags);
 int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
 ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_inode_info *pipe, size_t len, unsigned int flags);
+// Feeds queued bytes to an actor that returns what it used (or an error).
+typedef int (*sk_read_actor_t)(read_descriptor_t *desc, sk_buff *skb, unsigned int offset, size_t len);
+int tcp_read_sock(sock *sk, read_descriptor_t *desc, sk_read_actor_t recv_actor);
 unsigned int tcp_poll(file *file, socket *sock, poll_table_struct *wait);
 int tcp_ioctl(sock *sk, int cmd, unsigned long arg);
 int tcp_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);

@@ -21,6 +21,7 @@
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/tcp.h>
 #include <quorv/netfilter.h>
 #include <quorv/printk.h>
 #include <quorv/route.h>
@@ -1058,6 +1059,20 @@ void sk_setup_caps(sock *sk, dst_entry *dst)
 	if (old && old != dst)
 		dst_release(old);
 	sk->sk_route_caps = (int)dst->dev->features;
+	// Software segmentation is not there yet, so only a device's own offloads are taken. A
+	// socket that sends large segments must know the largest packet the device takes: past
+	// it the IP length field wraps.
+	int feature = sk->sk_gso_type << 16;
+	if (feature && (sk->sk_route_caps & feature) == feature) {
+		if (dst->header_len) {
+			sk->sk_route_caps &= ~(int)(NETIF_F_GSO_MASK & ~(NETIF_F_CONTAINER_OK | NETIF_F_VENET));
+		} else {
+			sk->sk_route_caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
+			sk->sk_gso_max_size = dst->dev->gso_max_size;
+		}
+	}
+	if (!sysctl_tcp_use_sg)
+		sk->sk_route_caps &= ~NETIF_F_SG;
 }
 
 void ip_send_reply(sock *sk, sk_buff *skb, ip_reply_arg *arg, unsigned int len)

@@ -11,6 +11,7 @@
 #include <quorv/mmzone.h>
 #include <quorv/scatterlist.h>
 #include <quorv/slab.h>
+#include <quorv/splice.h>
 #include <quorv/sprintf.h>
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_hashtables.h>
@@ -21,6 +22,7 @@
 #include <quorv/mm.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
+#include <quorv/pagemap.h>
 #include <quorv/panic.h>
 #include <asm/system.h>
 #include <quorv/netdevice.h>
@@ -1307,6 +1309,149 @@ out:
 recv_urg:
 	err = tcp_recv_urg(sk, msg, len, flags);
 	goto out;
+}
+
+// The queued buffer that holds `seq` (or the FIN after it), and seq's offset in it.
+static sk_buff *tcp_recv_skb(sock *sk, u32 seq, u32 *off)
+{
+	sk_buff_head *queue = &sk->sk_receive_queue;
+	for (sk_buff *skb = queue->next; skb != (sk_buff *)queue; skb = skb->next) {
+		u32 offset = seq - TCP_SKB_CB(skb)->seq;
+		if (tcp_syn_of(skb))
+			offset--;
+		if (offset < skb->len || tcp_fin_of(skb)) {
+			*off = offset;
+			return skb;
+		}
+	}
+	return nullptr;
+}
+
+int tcp_read_sock(sock *sk, read_descriptor_t *desc, sk_read_actor_t recv_actor)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	u32 seq = tp->copied_seq;
+	u32 offset;
+	int copied = 0;
+	sk_buff *skb;
+
+	if (sk->sk_state == TCP_LISTEN)
+		return -ENOTCONN;
+	while ((skb = tcp_recv_skb(sk, seq, &offset)) != nullptr) {
+		if (offset < skb->len) {
+			size_t len = skb->len - offset;
+			// Urgent data stops the read at its mark.
+			if (tp->urg_data) {
+				u32 urg_offset = tp->urg_seq - seq;
+				if (urg_offset < len)
+					len = urg_offset;
+				if (!len)
+					break;
+			}
+			int used = recv_actor(desc, skb, offset, len);
+			if (used < 0) {
+				if (!copied)
+					copied = used;
+				break;
+			}
+			if ((size_t)used <= len) {
+				seq += (u32)used;
+				copied += used;
+			}
+			// The actor may have let the lock go: find the buffer again.
+			skb = tcp_recv_skb(sk, seq - 1, &offset);
+			if (!skb || offset + 1 != skb->len)
+				break;
+		}
+		if (tcp_fin_of(skb)) {
+			sk_eat_skb(sk, skb);
+			++seq;
+			break;
+		}
+		sk_eat_skb(sk, skb);
+		if (!desc->count)
+			break;
+	}
+	tp->copied_seq = seq;
+	tcp_rcv_space_adjust(sk);
+	if (copied > 0)
+		tcp_cleanup_rbuf(sk, copied);
+	return copied;
+}
+
+struct tcp_splice_state {
+	pipe_inode_info *pipe;
+	size_t len;
+	unsigned int flags;
+};
+
+static int tcp_splice_data_recv(read_descriptor_t *desc, sk_buff *skb, unsigned int offset, size_t len)
+{
+	auto *tss = (tcp_splice_state *)desc->arg.data;
+	int ret = skb_splice_bits(skb, offset, tss->pipe, (unsigned int)min(desc->count, len), tss->flags);
+	if (ret > 0)
+		desc->count -= (size_t)ret;
+	return ret;
+}
+
+ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_inode_info *pipe, size_t len, unsigned int flags)
+{
+	struct sock *sk = sock->sk;
+	tcp_splice_state tss = {pipe, len, flags};
+	ssize_t spliced = 0;
+	int ret = 0;
+
+	if (*ppos)
+		return -ESPIPE;
+	lock_sock(sk);
+	long timeo = sock_rcvtimeo(sk, sock->file->f_flags & O_NONBLOCK);
+	while (tss.len) {
+		read_descriptor_t desc = {};
+		desc.arg.data = &tss;
+		desc.count = tss.len;
+		ret = tcp_read_sock(sk, &desc, tcp_splice_data_recv);
+		if (ret < 0)
+			break;
+		if (!ret) {
+			// Nothing queued: the same ends as a read's, else wait for data.
+			if (spliced)
+				break;
+			if (sock_flag(sk, SOCK_DONE))
+				break;
+			if (sk->sk_err) {
+				ret = sock_error(sk);
+				break;
+			}
+			if (sk->sk_shutdown & RCV_SHUTDOWN)
+				break;
+			if (sk->sk_state == TCP_CLOSE) {
+				if (!sock_flag(sk, SOCK_DONE))
+					ret = -ENOTCONN;
+				break;
+			}
+			if (!timeo) {
+				ret = -EAGAIN;
+				break;
+			}
+			sk_wait_data(sk, &timeo);
+			if (signal_pending(current)) {
+				ret = sock_intr_errno(timeo);
+				break;
+			}
+			continue;
+		}
+		tss.len -= (size_t)ret;
+		spliced += ret;
+		if (!timeo)
+			break;
+		release_sock(sk);
+		lock_sock(sk);
+		if (sk->sk_err || sk->sk_state == TCP_CLOSE || (sk->sk_shutdown & RCV_SHUTDOWN) ||
+		    signal_pending(current))
+			break;
+	}
+	release_sock(sk);
+	return spliced ? spliced : ret;
 }
 
 void tcp_shutdown(sock *sk, int how)

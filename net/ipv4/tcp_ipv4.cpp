@@ -362,10 +362,14 @@ ip_options *tcp_v4_save_options(sk_buff *skb)
 	return dopt;
 }
 
+// At most once a minute. The first warning needs no earlier one to compare with: jiffies
+// starts 300 s before its wrap, where a zero stamp would look 360 s in the future.
 void syn_flood_warning(const sk_buff *skb)
 {
 	static unsigned long warntime;
-	if (time_after(jiffies, warntime + HZ * 60)) {
+	static bool warned;
+	if (!warned || time_after(jiffies, warntime + HZ * 60)) {
+		warned = true;
 		warntime = jiffies;
 		printk(KERN_INFO "possible SYN flooding on port %d. Sending cookies.\n", ntohs(tcp_hdr(skb)->dest));
 	}

@@ -1,18 +1,18 @@
 // TCP over IPv4 at its edges, with the IPv4 family started on the loopback device of the initial
 // namespace: the receive entry's header and checksum checks with their counters, the resets
 // answered (or not) for closed ports, ICMP errors for no connection, the refusals of connect and
-// TIME_WAIT reuse on connect.
+// TIME_WAIT reuse on connect, and the MD5 signature over a fixed segment.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "netlink_world.h"
-#include "percpu_host.h"
+#include "inet_world.h"
 
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
+#include <quorv/crypto_md5.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/file.h>
@@ -46,63 +46,8 @@ const __be32 LOCAL1 = ip(127, 0, 0, 1), PEER = ip(127, 0, 0, 9), UNREACHABLE_PEE
 constexpr int MSG_DONTWAIT_FLAG = 0x40;
 constexpr u8 FIN = 0x01, SYN = 0x02, RST = 0x04, ACK = 0x10;
 
-// The IPv4 start-up runs once per program, but every test gets fresh per-CPU areas and an empty
-// softirq table: what the start-up left there (the receive queues, the NET_RX and NET_TX
-// handlers) is saved once and put back for each test, and its per-CPU counters are kept.
-class StartupState {
-public:
-	void save()
-	{
-		host_percpu_keep_allocated();
-		size_t size = (size_t)(__per_cpu_end - __per_cpu_start);
-		for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-			const u8 *unit = (const u8 *)__per_cpu_start + __per_cpu_offset[cpu];
-			units[cpu].assign(unit, unit + size);
-		}
-		memcpy(vec, softirq_vec, sizeof(vec));
-	}
-	// Only the test thread's CPU: packets are sent and received there, while the areas of the
-	// others may be in use by the host's worker threads.
-	void restore()
-	{
-		int cpu = smp_processor_id();
-		memcpy((u8 *)__per_cpu_start + __per_cpu_offset[cpu], units[cpu].data(), units[cpu].size());
-		memcpy(softirq_vec, vec, sizeof(vec));
-	}
-
-private:
-	std::vector<u8> units[NR_CPUS];
-	softirq_action vec[NR_SOFTIRQS];
-};
-
-class TcpV4Test : public NetlinkWorld {
+class TcpV4Test : public InetWorld {
 protected:
-	void SetUp() override
-	{
-		NetlinkWorld::SetUp();
-		static bool ready;
-		if (!ready) {
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ASSERT_EQ(net_sysctl_init(), 0);
-			ASSERT_EQ(fib_rules_init(), 0);
-			init_timers();
-			// The packet filter's hook lists, empty.
-			for (auto &hook : nf_hooks[NFPROTO_IPV4])
-				INIT_LIST_HEAD(&hook);
-			ASSERT_EQ(inet_init(), 0);
-			lo = init_net.loopback_dev;
-			rtnl_lock();
-			ASSERT_EQ(dev_change_flags(lo, lo->flags | IFF_UP), 0);
-			rtnl_unlock();
-			startup.save();
-			ready = true;
-		} else {
-			startup.restore();
-		}
-		lo = init_net.loopback_dev;
-	}
 	void TearDown() override
 	{
 		for (int fd : fds)
@@ -112,7 +57,7 @@ protected:
 			delete rt;
 		routes.clear();
 		host_set_capable(true);
-		NetlinkWorld::TearDown();
+		InetWorld::TearDown();
 	}
 	int track(int fd)
 	{
@@ -216,8 +161,6 @@ protected:
 		fput(s->file);
 		return sk;
 	}
-	static inline StartupState startup;
-	net_device *lo = nullptr;
 	std::vector<int> fds;
 	std::vector<rtable *> routes;
 };
@@ -381,6 +324,61 @@ TEST_F(TcpV4Test, TimeWaitPairsAreReusedOnlyWithTimestamps)
 	sysctl_tcp_tw_reuse = saved_reuse;
 	kfree(sk);
 	kfree(tw);
+}
+
+std::string hex16(const char *h)
+{
+	std::string out;
+	char two[3];
+	for (int i = 0; i < 16; i++) {
+		snprintf(two, sizeof(two), "%02x", (u8)h[i]);
+		out += two;
+	}
+	return out;
+}
+
+// The signature is MD5 over the pseudo-header (source, destination, zero, protocol, TCP
+// length), the header without options and with its sum zero, the data, then the key. The
+// digests were worked out apart from the kernel, over the same bytes.
+TEST_F(TcpV4Test, Md5SignatureOfAFixedSegment)
+{
+	static bool md5_registered;
+	if (!md5_registered) {
+		ASSERT_EQ(md5_mod_init(), 0);
+		md5_registered = true;
+	}
+	ASSERT_NE(tcp_alloc_md5sig_pool(nullptr), nullptr);
+	Seg s;
+	s.flags = ACK;
+	s.ack_seq = 77;
+	s.payload = 12;
+	sk_buff *skb = segment(s);
+	skb->transport_header = skb->data + 20;
+	skb_pull(skb, 20);
+	tcphdr *th = tcp_hdr(skb);
+	__sum16 sum = th->check;
+	struct {
+		const char *what, *key;
+		bool header_only;
+		const char *digest;
+	} cases[] = {
+		{"segment", "secret", false, "90f8db1b5ace8dfccb6a4fe3f92e9867"},
+		{"segment, another key", "secreT", false, "3cc93048572637510ca8005c87423f3e"},
+		{"header only", "secret", true, "7796b22798673b047e897a1f01ee9cad"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		tcp_md5sig_key key = {(u8 *)c.key, (u8)strlen(c.key)};
+		char hash[16];
+		if (c.header_only)
+			EXPECT_EQ(tcp_v4_md5_hash_hdr(hash, &key, LOCAL1, PEER, th), 0);
+		else
+			EXPECT_EQ(tcp_v4_md5_hash_skb(hash, &key, nullptr, nullptr, skb), 0);
+		EXPECT_EQ(hex16(hash), c.digest);
+		EXPECT_EQ(th->check, sum);  // hashed as zero, left as it was
+	}
+	kfree_skb(skb);
+	tcp_free_md5sig_pool();
 }
 
 }  // namespace

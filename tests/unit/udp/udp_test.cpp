@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "netlink_world.h"
+#include "inet_world.h"
 
 #include <asm/checksum.h>
 #include <quorv/beancounter.h>
@@ -38,29 +38,11 @@ const __be32 LOCAL1 = ip(127, 0, 0, 1), LOCAL2 = ip(127, 0, 0, 2), PEER = ip(127
 constexpr int SO_REUSEADDR_OPT = 2;
 constexpr int MSG_DONTWAIT_FLAG = 0x40;
 
-class UdpTest : public NetlinkWorld {
+class UdpTest : public InetWorld {
 protected:
 	void SetUp() override
 	{
-		NetlinkWorld::SetUp();
-		static bool ready;
-		if (!ready) {
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ASSERT_EQ(net_sysctl_init(), 0);
-			ASSERT_EQ(fib_rules_init(), 0);
-			// The peer store and reassembly arm timers at start-up.
-			init_timers();
-			ASSERT_EQ(inet_init(), 0);
-			lo = init_net.loopback_dev;
-			rtnl_lock();
-			// Bringing lo up gives it 127.0.0.1/8: every 127/8 address is local.
-			ASSERT_EQ(dev_change_flags(lo, lo->flags | IFF_UP), 0);
-			rtnl_unlock();
-			ready = true;
-		}
-		lo = init_net.loopback_dev;
+		InetWorld::SetUp();
 		inet_get_local_port_range(&saved_range[0], &saved_range[1]);
 	}
 	void TearDown() override
@@ -70,7 +52,7 @@ protected:
 		fds.clear();
 		set_range(saved_range[0], saved_range[1]);
 		host_set_capable(true);
-		NetlinkWorld::TearDown();
+		InetWorld::TearDown();
 	}
 	void set_range(int low, int high)
 	{
@@ -199,7 +181,6 @@ protected:
 		EXPECT_EQ(sys_ioctl((unsigned int)fd, SIOCINQ, (unsigned long)&v), 0);
 		return v;
 	}
-	net_device *lo = nullptr;
 	std::vector<int> fds;
 	int saved_range[2];
 };

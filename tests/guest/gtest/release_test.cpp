@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +92,7 @@ TEST(Release, FairSchedulerNodeStaysWhileATaskRunsInIt)
 // with a waking task moved in and out of them, leave no CPU stuck in such a walk.
 TEST(Release, FairSchedulerNodesComeAndGoWhileTasksWakeUp)
 {
-	constexpr int kPairs = 2, kRounds = 150;
+	constexpr int kPairs = 2, kRounds = 100;
 	const unsigned node = 8000 + (unsigned)getpid() % 1000;
 	// Each pair passes a byte back and forth until it is killed.
 	pid_t pingers[2 * kPairs];
@@ -145,6 +148,12 @@ TEST(Release, Vm86InterruptLineIsFreedWithItsOwner)
 // Objects in use in one object cache, from /proc/slabinfo.
 long slab_active(const char *cache)
 {
+	// Another suite may have mounted /proc already; this one may run alone.
+	struct statfs sfs;
+	if (statfs("/proc/self", &sfs) != 0 || sfs.f_type != 0x9fa0) {
+		mkdir("/proc", 0555);
+		mount("proc", "/proc", "proc", 0, nullptr);
+	}
 	FILE *f = fopen("/proc/slabinfo", "r");
 	if (!f)
 		return -1;

@@ -9,6 +9,7 @@
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/percpu.h>
+#include <quorv/rculist.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/sched_clock.h>
@@ -85,18 +86,22 @@ void free_sched_group_rcu(rcu_head *rhp)
 	free_sched_group(container_of(reinterpret_cast<decltype(((struct task_group *)nullptr)->rcu) *>(rhp), struct task_group, rcu));
 }
 
+// Other CPUs walk the group tree, the group list and the leaf lists without the group lock (the
+// balancer, the share updates of each wake-up and fork): a group leaves with its forward links
+// kept, so that a walker standing on it goes on. Pointed back at itself it would hold the
+// walker there for ever, a CPU spinning with its interrupts off.
 void unlink_group(struct task_group *tg)
 {
 	for (int i = 0; i < nr_cpu_ids; i++)
-		list_del_init(&tg->cfs_rq[i]->leaf_cfs_rq_list);
-	list_del_init(&tg->siblings);
+		list_del_rcu(&tg->cfs_rq[i]->leaf_cfs_rq_list);
+	list_del_rcu(&tg->siblings);
 }
 
 void link_group(struct task_group *tg)
 {
 	for (int i = 0; i < nr_cpu_ids; i++)
-		list_add(&tg->cfs_rq[i]->leaf_cfs_rq_list, &cpu_rq(i)->leaf_cfs_rq_list);
-	list_add(&tg->siblings, &tg->parent->children);
+		list_add_rcu(&tg->cfs_rq[i]->leaf_cfs_rq_list, &cpu_rq(i)->leaf_cfs_rq_list);
+	list_add_rcu(&tg->siblings, &tg->parent->children);
 }
 
 // The group of the task's fair-scheduler node: its first member.
@@ -148,11 +153,11 @@ struct task_group *sched_create_group(struct task_group *parent)
 		unsigned long flags = _spin_lock_irqsave(&task_group_lock);
 		tg->parent = parent;
 		for (int i = 0; i < nr_cpu_ids; i++)
-			list_add(&tg->cfs_rq[i]->leaf_cfs_rq_list, &cpu_rq(i)->leaf_cfs_rq_list);
-		list_add(&tg->list, &task_groups);
+			list_add_rcu(&tg->cfs_rq[i]->leaf_cfs_rq_list, &cpu_rq(i)->leaf_cfs_rq_list);
+		list_add_rcu(&tg->list, &task_groups);
 		WARN_ON(!parent);
 		if (parent)
-			list_add(&tg->siblings, &parent->children);
+			list_add_rcu(&tg->siblings, &parent->children);
 		_spin_unlock_irqrestore(&task_group_lock, flags);
 	}
 	return tg;
@@ -165,11 +170,10 @@ err:
 void sched_destroy_group(struct task_group *tg)
 {
 	unsigned long flags = _spin_lock_irqsave(&task_group_lock);
-	for (int i = 0; i < nr_cpu_ids; i++)
-		list_del_init(&tg->cfs_rq[i]->leaf_cfs_rq_list);
-	list_del_init(&tg->list);
-	list_del_init(&tg->siblings);
+	unlink_group(tg);
+	list_del_rcu(&tg->list);
 	_spin_unlock_irqrestore(&task_group_lock, flags);
+	// Freed once every walker that may stand on it has left.
 	call_rcu(reinterpret_cast<rcu_head *>(&tg->rcu), free_sched_group_rcu);
 }
 

@@ -163,6 +163,27 @@ def type_into(proc, data, gap=0.02):
     return True
 
 
+def sysrq_dump(proc, fd, keys, quiet=3.0, longest=30.0):
+    """After a time-out, asks the still running guest what it was doing: for each key a break
+    on the console line (QEMU's Ctrl-A B) and the key, then what it prints until it has been
+    quiet a while. The kernel must allow the keys ("sysrq_always_enabled")."""
+    out = b""
+    for key in keys:
+        if not type_into(proc, b"\x01b" + key.encode("latin-1")):
+            break
+        start = last = time.monotonic()
+        while time.monotonic() - last < quiet and time.monotonic() - start < longest:
+            ready, _, _ = select.select([fd], [], [], 0.5)
+            if not ready:
+                continue
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return out
+            out += chunk
+            last = time.monotonic()
+    return out
+
+
 def monitor_command(monitor, command, outputs):
     """Sends one human monitor command; the first one connects. A problem text, or None."""
     try:
@@ -301,7 +322,7 @@ def run_with_peers(args, peers):
     append = " ".join([args.append] + peers.append).strip()
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", append,
            "-no-reboot", "-display", "none", "-monitor", "none",
-           "-serial", "mon:stdio" if args.serial_mux else "stdio",
+           "-serial", "mon:stdio" if args.serial_mux or args.sysrq_on_timeout else "stdio",
            "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
     # One package per CPU: the firmware's MP table lists only the first CPU of a package.
     if args.mttcg:
@@ -345,7 +366,8 @@ def run_with_peers(args, peers):
         monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
         monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
         cmd += monitor.options()
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if to_type else subprocess.DEVNULL,
+    typing = to_type or args.sysrq_on_timeout
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if typing else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=qemu_messages)
     log = b""
     time_to = [re.compile(p) for p in args.time_to]
@@ -394,6 +416,11 @@ def run_with_peers(args, peers):
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
                 break
     exited = proc.poll() is not None
+    timed_out = problem is not None and problem.startswith(("no exit", "no output"))
+    if timed_out and not exited and args.sysrq_on_timeout:
+        log += b"\n--- SysRq %s after the time-out ---\n" % args.sysrq_on_timeout.encode()
+        log += sysrq_dump(proc, fd, args.sysrq_on_timeout)
+        exited = proc.poll() is not None
     if not exited:
         proc.kill()
     proc.wait()
@@ -482,6 +509,10 @@ def main():
                    help="a row of the screen read by --screen-after (searched; in order)")
     p.add_argument("--serial-mux", action="store_true",
                    help="QEMU's escapes on the console line: typing Ctrl-A B sends a break")
+    p.add_argument("--sysrq-on-timeout", metavar="KEYS",
+                   help="when the guest hangs, send these SysRq keys over the console (e.g. "
+                   "'lt': every CPU's backtrace, then every task's state) and keep what they "
+                   "print in the log; implies --serial-mux")
     p.add_argument("--vga", help="QEMU's display adapter (-vga: std, cirrus, none ...)")
     p.add_argument("--crlf", action="append", default=[],
                    help="a console line that must reach the port ended by CR LF")

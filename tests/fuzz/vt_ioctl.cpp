@@ -5,6 +5,7 @@
 // keyboard then still takes key events (letters, Shift, Caps Lock, AltGr, a dead key, F1)
 // through the tables the calls left behind.
 #include "host_kernel.h"
+#include "null_console.h"
 
 #include <quorv/cdev.h>
 #include <quorv/console.h>
@@ -31,24 +32,6 @@
 
 namespace {
 
-void null_init(vc_data *vc, int init)
-{
-	vc->vc_can_do_color = 1;
-	if (init) {
-		vc->vc_cols = 80;
-		vc->vc_rows = 25;
-	}
-}
-void null_deinit(vc_data *) {}
-void null_clear(vc_data *, int, int, int, int) {}
-void null_putc(vc_data *, int, int, int) {}
-void null_putcs(vc_data *, const unsigned short *, int, int, int) {}
-void null_cursor(vc_data *, int) {}
-int null_scroll(vc_data *, int, int, int, int) { return 0; }
-void null_bmove(vc_data *, int, int, int, int, int, int) {}
-int null_switch(vc_data *) { return 1; }
-int null_blank(vc_data *, int, int) { return 0; }
-const char *null_startup(void) { return "null display"; }
 // A font of any shape is taken and given back as stored.
 unsigned char font_store[65536];
 console_font font_now = {8, 16, 256, font_store};
@@ -69,22 +52,14 @@ int null_font_get(vc_data *, console_font *f)
 	return 0;
 }
 
-const consw null_con = {
-	.owner = nullptr,
-	.con_startup = null_startup,
-	.con_init = null_init,
-	.con_deinit = null_deinit,
-	.con_clear = null_clear,
-	.con_putc = null_putc,
-	.con_putcs = null_putcs,
-	.con_cursor = null_cursor,
-	.con_scroll = null_scroll,
-	.con_bmove = null_bmove,
-	.con_switch = null_switch,
-	.con_blank = null_blank,
-	.con_font_set = null_font_set,
-	.con_font_get = null_font_get,
-};
+consw with_fonts()
+{
+	consw d = null_console::driver();
+	d.con_font_set = null_font_set;
+	d.con_font_get = null_font_get;
+	return d;
+}
+const consw null_con = with_fonts();
 
 const unsigned int commands[] = {
 	KD_IOC_GET_KEY_ENTRY, KD_IOC_SET_KEY_ENTRY, KD_IOC_GET_KEY_STRING, KD_IOC_SET_KEY_STRING,

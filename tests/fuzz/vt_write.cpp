@@ -4,6 +4,7 @@
 // write takes all its bytes and the cursor stays on the screen; answers to queries go through
 // the tty's flip buffers to a line discipline that drops them.
 #include "host_kernel.h"
+#include "null_console.h"
 
 #include <quorv/console.h>
 #include <quorv/console_struct.h>
@@ -22,39 +23,7 @@
 
 namespace {
 
-void null_init(vc_data *vc, int init)
-{
-	vc->vc_can_do_color = 1;
-	if (init) {
-		vc->vc_cols = 80;
-		vc->vc_rows = 25;
-	}
-}
-void null_deinit(vc_data *) {}
-void null_clear(vc_data *, int, int, int, int) {}
-void null_putc(vc_data *, int, int, int) {}
-void null_putcs(vc_data *, const unsigned short *, int, int, int) {}
-void null_cursor(vc_data *, int) {}
-int null_scroll(vc_data *, int, int, int, int) { return 0; }
-void null_bmove(vc_data *, int, int, int, int, int, int) {}
-int null_switch(vc_data *) { return 1; }
-int null_blank(vc_data *, int, int) { return 0; }
-const char *null_startup(void) { return "null display"; }
-
-const consw null_con = {
-	.owner = nullptr,
-	.con_startup = null_startup,
-	.con_init = null_init,
-	.con_deinit = null_deinit,
-	.con_clear = null_clear,
-	.con_putc = null_putc,
-	.con_putcs = null_putcs,
-	.con_cursor = null_cursor,
-	.con_scroll = null_scroll,
-	.con_bmove = null_bmove,
-	.con_switch = null_switch,
-	.con_blank = null_blank,
-};
+const consw null_con = null_console::driver();
 
 // Answers to queries (cursor position, identity) reach a line discipline that drops them.
 void drop_input(tty_struct *, const unsigned char *, char *, int) {}

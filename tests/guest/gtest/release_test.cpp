@@ -1,10 +1,14 @@
 // What a process holds is given back when it exits or is reaped, and held while it lives: its
 // place in a fair-scheduler node, an interrupt line it claimed through vm86, its I/O-permission
-// bitmap.
+// bitmap. Nodes also come and go while tasks wake up on every CPU.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +88,50 @@ TEST(Release, FairSchedulerNodeStaysWhileATaskRunsInIt)
 		close(fd);
 }
 
+// Every wake-up and fork walks the task groups on its CPU: nodes made and removed meanwhile,
+// with a waking task moved in and out of them, leave no CPU stuck in such a walk.
+TEST(Release, FairSchedulerNodesComeAndGoWhileTasksWakeUp)
+{
+	constexpr int kPairs = 2, kRounds = 100;
+	const unsigned node = 8000 + (unsigned)getpid() % 1000;
+	// Each pair passes a byte back and forth until it is killed.
+	pid_t pingers[2 * kPairs];
+	for (int i = 0; i < kPairs; i++) {
+		int there[2], back[2];
+		ASSERT_EQ(pipe(there), 0);
+		ASSERT_EQ(pipe(back), 0);
+		for (int side = 0; side < 2; side++) {
+			pid_t pid = fork();
+			ASSERT_GE(pid, 0);
+			if (pid == 0) {
+				int in = side ? there[0] : back[0], out = side ? back[1] : there[1];
+				char ch = 'p';
+				if (side == 0 && write(out, &ch, 1) != 1)
+					_exit(1);
+				while (read(in, &ch, 1) == 1 && write(out, &ch, 1) == 1) {
+				}
+				_exit(0);
+			}
+			pingers[2 * i + side] = pid;
+		}
+		for (int fd : {there[0], there[1], back[0], back[1]})
+			close(fd);
+	}
+	// A failed round ends the loop, not the test: the pingers must still be stopped.
+	for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); round++) {
+		EXPECT_EQ(sys(kFairschedMknod, 0, 10 + round % 50, node), (long)node) << "round " << round;
+		pid_t moved = pingers[round % (2 * kPairs)];
+		EXPECT_EQ(sys(kFairschedMvpr, moved, node), 0) << "round " << round;
+		EXPECT_EQ(sys(kFairschedMvpr, moved, kRootNode), 0) << "round " << round;
+		EXPECT_EQ(sys(kFairschedRmnod, node), 0) << "round " << round;
+	}
+	for (pid_t pid : pingers) {
+		kill(pid, SIGKILL);
+		int status = reap(pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+	}
+}
+
 // A line claimed by a process that exits is free again once it is reaped.
 TEST(Release, Vm86InterruptLineIsFreedWithItsOwner)
 {
@@ -100,6 +148,12 @@ TEST(Release, Vm86InterruptLineIsFreedWithItsOwner)
 // Objects in use in one object cache, from /proc/slabinfo.
 long slab_active(const char *cache)
 {
+	// Another suite may have mounted /proc already; this one may run alone.
+	struct statfs sfs;
+	if (statfs("/proc/self", &sfs) != 0 || sfs.f_type != 0x9fa0) {
+		mkdir("/proc", 0555);
+		mount("proc", "/proc", "proc", 0, nullptr);
+	}
 	FILE *f = fopen("/proc/slabinfo", "r");
 	if (!f)
 		return -1;

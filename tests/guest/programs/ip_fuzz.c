@@ -7,6 +7,7 @@
 // InErrors, the last without any ICMP answer. Usage: ip_fuzz [seed [count [seconds]]].
 #define PROGRAM "ip_fuzz"
 #include "check.h"
+#include "snmp.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -41,31 +42,6 @@ static uint32_t rnd(void)
 	x ^= x >> 17;
 	x ^= x << 5;
 	return rng_state = x;
-}
-
-static long snmp(const char *group, const char *name)
-{
-	FILE *f = fopen("/proc/net/snmp", "r");
-	char names[1024], values[1024];
-	long result = -1;
-	if (!f)
-		return -1;
-	size_t glen = strlen(group);
-	while (fgets(names, sizeof(names), f) && fgets(values, sizeof(values), f)) {
-		if (strncmp(names, group, glen) || names[glen] != ':')
-			continue;
-		char *sn, *sv;
-		char *n = strtok_r(names + glen + 1, " \n", &sn);
-		char *v = strtok_r(values + glen + 1, " \n", &sv);
-		for (; n && v; n = strtok_r(NULL, " \n", &sn), v = strtok_r(NULL, " \n", &sv))
-			if (!strcmp(n, name)) {
-				result = atol(v);
-				break;
-			}
-		break;
-	}
-	fclose(f);
-	return result;
 }
 
 // Brings lo up; its MTU bounds what one packet may carry.

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char **environ;
+
 static const char *const default_programs[] = {
 	"/bin/hello", "/bin/ids", "/bin/fork_cow", "/bin/big_malloc", "/bin/run_script",
 	"/bin/signals", "/bin/clocks", "/bin/orphan", "/bin/syscall_tests", NULL,
@@ -28,7 +30,13 @@ static void run(char *word)
 		return;
 	}
 	if (pid == 0) {
-		char *envp[] = {"PATH=/bin", "HOME=/", NULL};
+		// GoogleTest's settings given on the kernel command line ("GTEST_REPEAT=50") reach
+		// the suites.
+		char *envp[16] = {"PATH=/bin", "HOME=/"};
+		int envc = 2;
+		for (char **e = environ; *e && envc < 15; e++)
+			if (strncmp(*e, "GTEST_", 6) == 0)
+				envp[envc++] = *e;
 		execve(path, argv, envp);
 		printf("runner: cannot execute %s\n", path);
 		_exit(127);

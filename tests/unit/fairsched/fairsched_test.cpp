@@ -1,10 +1,12 @@
 // Fair-scheduler nodes and the task groups under them, on the real scheduler of one host CPU:
 // argument checks of the node calls, the share each weight asks for and the clamping of group
-// shares, and the tasks in nodes: forked into the parent's node, moved between nodes.
+// shares, and the tasks in nodes: forked into the parent's node, moved between nodes; a node
+// removed while another CPU's walk of the groups stands on its group.
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "../../../kernel/sched_group.h"
 #include "../../../kernel/sched_internal.h"
 #include "capable_host.h"
 #include "sched_current_host.h"
@@ -245,6 +247,61 @@ TEST_F(Fairsched, ForkedChildCountsInItsParentsNode)
 	EXPECT_EQ(n->refcnt, 0);
 	EXPECT_EQ(fairsched_init_node.refcnt, 2);  // the boot task and its child
 	EXPECT_EQ(sys_fairsched_rmnod(60), 0);
+}
+
+// Another CPU's balancer or wake-up may stand on a group when its node is removed: the walk
+// goes on to the groups after it and ends, whichever place in the list the group had.
+TEST_F(Fairsched, WalkStandingOnARemovedGroupGoesOn)
+{
+	// Visits per group, up to a bound that stops a walk held on one group.
+	struct walk {
+		struct task_group *groups[3];
+		unsigned victim;
+		int visits[3];
+		int total;
+	};
+	enum { kTreeWalk, kGroupListWalk };
+	struct {
+		int walker;
+		int victim;  // 0 the oldest of three nodes, 2 the newest (listed first)
+	} cases[] = {{kTreeWalk, 0}, {kTreeWalk, 1}, {kTreeWalk, 2},
+		     {kGroupListWalk, 0}, {kGroupListWalk, 1}, {kGroupListWalk, 2}};
+	unsigned id = 80;
+	for (auto &c : cases) {
+		walk w{};
+		for (int i = 0; i < 3; i++, id++) {
+			ASSERT_EQ(sys_fairsched_mknod(0, 100, id), (long)id);
+			w.groups[i] = node(id)->tg;
+		}
+		w.victim = id - 3 + (unsigned)c.victim;
+		// Counts the visit; on the victim, its node goes as another CPU would remove it.
+		auto visit = [](struct task_group *tg, void *data) {
+			auto *w = static_cast<walk *>(data);
+			if (++w->total > 16)
+				return 1;
+			for (int i = 0; i < 3; i++) {
+				if (w->groups[i] == tg && w->visits[i]++ == 0 && node(w->victim) &&
+				    node(w->victim)->tg == tg) {
+					EXPECT_EQ(do_fairsched_rmnod(w->victim), 0);
+				}
+			}
+			return 0;
+		};
+		int ret = 0;
+		if (c.walker == kTreeWalk) {
+			ret = walk_tg_tree(tg_nop, visit, &w);
+		} else {
+			for (struct task_group *tg : list_entries(&task_groups, &task_group::list))
+				if ((ret = visit(tg, &w)) != 0)
+					break;
+		}
+		EXPECT_EQ(ret, 0) << "walker " << c.walker << " victim " << c.victim;
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(w.visits[i], 1) << "walker " << c.walker << " victim " << c.victim << " group " << i;
+		EXPECT_EQ(node(w.victim), nullptr);
+		// The walk is over: the removed group may be freed.
+		rcu_barrier();
+	}
 }
 
 TEST_F(Fairsched, OnlyThePrivilegedHostMayCall)

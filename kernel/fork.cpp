@@ -322,6 +322,18 @@ void __put_task_struct(task_struct *tsk)
 	free_task(tsk);
 }
 
+// Called with the task list locked. The node may not go while the child runs in it; the one
+// copied with the task may have lost its last task (and been removed) since, so the child
+// counts in its parent's node now. True if that node is not the one the child was set up in.
+static bool adopt_parents_node(task_struct *p)
+{
+	bool moved = p->fsched_node != current->fsched_node;
+	p->fsched_node = current->fsched_node;
+	if (p->fsched_node)
+		p->fsched_node->refcnt++;
+	return moved;
+}
+
 task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
 			  unsigned long stack_size, int *child_tidptr, pid *pid, pid_t vpid, int trace)
 {
@@ -521,10 +533,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		atomic_inc(&ve->pcounter);
 	}
 	total_forks++;
-	// The node may not go while the child runs in it.
-	if (p->fsched_node)
-		p->fsched_node->refcnt++;
-	write_unlock_irq(&tasklist_lock);
+	if (adopt_parents_node(p)) {
+		write_unlock_irq(&tasklist_lock);
+		sched_move_task(p);
+	} else {
+		write_unlock_irq(&tasklist_lock);
+	}
 
 	cgroup_post_fork(p);
 	return p;

@@ -217,6 +217,18 @@ def screen_problem(monitor, expects, screens):
     return "the screen never showed: %s" % left[0].pattern
 
 
+def wait_listening(port, proc, limit=60):
+    """A loaded host may start the server after the guest's first request: wait for it."""
+    deadline = time.monotonic() + limit
+    while proc.poll() is None and time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit("the HTTP server on port %d did not start" % port)
+
+
 def free_port():
     """A TCP port on the loopback address that nothing listens on now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -254,6 +266,7 @@ class HostPeers:
             self.server = subprocess.Popen(
                 [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                  self.dir, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_listening(port, self.server)
             self.append += ["http_port=%d" % port, "http_sum=%s" % hashlib.sha256(data).hexdigest()]
         # Each sender: (pattern, host port, bytes).
         self.senders = []

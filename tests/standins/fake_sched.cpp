@@ -179,6 +179,8 @@ int mutex_spin_on_owner(mutex *, thread_info *) { return 0; }
 
 // Host threads run wherever the host puts them: the request is accepted and nothing moves.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No task groups: a task moved between fair-scheduler nodes stays where the host runs it.
+void sched_move_task(task_struct *) {}
 // No run queues, so no load to average.
 void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }

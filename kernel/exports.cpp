@@ -54,6 +54,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
+#include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
@@ -427,6 +428,10 @@ EXPORT_SYMBOL(pci_unregister_driver);
 EXPORT_SYMBOL(pci_enable_device);
 EXPORT_SYMBOL(pci_disable_device);
 EXPORT_SYMBOL(pci_set_master);
+EXPORT_SYMBOL(pci_enable_msi_block);
+EXPORT_SYMBOL(pci_disable_msi);
+EXPORT_SYMBOL(pci_enable_msix);
+EXPORT_SYMBOL(pci_disable_msix);
 EXPORT_SYMBOL(pci_request_regions);
 EXPORT_SYMBOL(pci_release_regions);
 EXPORT_SYMBOL(pci_read_config_dword);

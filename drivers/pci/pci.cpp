@@ -3,6 +3,7 @@
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
+#include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
@@ -296,7 +297,7 @@ int pci_setup(char *str)
 			*k++ = 0;
 		if (*str && (str = pcibios_setup(str)) && *str) {
 			if (!strcmp(str, "nomsi")) {
-				pci_msi_enable = 0;
+				pci_no_msi();
 			} else if (!strcmp(str, "noaer")) {
 				pcie_aer_disable = 1;
 			} else if (!strcmp(str, "nodomains")) {

@@ -4,6 +4,7 @@
 #include <quorv/delay.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
+#include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -210,6 +211,7 @@ void pci_stop_dev(pci_dev *dev)
 
 void pci_destroy_dev(pci_dev *dev)
 {
+	msi_remove_pci_irq_vectors(dev);
 	down_write(&pci_bus_sem);
 	list_del(&dev->bus_list);
 	dev->bus_list.next = dev->bus_list.prev = nullptr;
@@ -291,6 +293,7 @@ pci_dev *alloc_pci_dev(void)
 	if (!dev)
 		return nullptr;
 	INIT_LIST_HEAD(&dev->bus_list);
+	pci_msi_init_pci_dev(dev);
 	return dev;
 }
 

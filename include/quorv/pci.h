@@ -221,6 +221,7 @@ struct pci_dev {
 	bin_attribute *res_attr[DEVICE_COUNT_RESOURCE];     // the resourceN files
 	bin_attribute *res_attr_wc[DEVICE_COUNT_RESOURCE];  // the resourceN_wc files
 	pci_vpd *vpd;
+	list_head msi_list;  // its message interrupts' descriptors, in table order
 };
 
 static inline pci_dev *to_pci_dev(device *d)

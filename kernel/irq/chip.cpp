@@ -5,6 +5,7 @@
 #include <quorv/errno.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
+#include <quorv/msi.h>
 #include <quorv/kallsyms.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -211,7 +212,8 @@ int set_irq_msi(unsigned int irq, msi_desc *entry)
 	}
 	unsigned long flags = _spin_lock_irqsave(&desc->lock);
 	desc->msi_desc = entry;
-	// The entry's record of its irq belongs to the PCI message-interrupt code, not here yet.
+	if (entry)
+		entry->irq = irq;
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }

@@ -99,14 +99,22 @@ check edu_bound test -e $D/0000:00:04.0
 check edu_bound_behind_bridge test -e $D/0000:01:03.0
 cat /proc/iomem > /tmp/iomem
 check edu_regions has /tmp/iomem 'pcitest_edu'
-# Each edu raised its pin once: the driver's handler took it on the line sysfs names, which
-# /proc/interrupts lists with the driver and a count.
+# Each edu raised its interrupt once: the driver's handler took it on the line sysfs names,
+# which /proc/interrupts lists with the driver and a count (on whichever CPU took it). The
+# line is a message one ("PCI-MSI") unless "pci=nomsi" left the pin.
+cpus=$(head -n 1 /proc/interrupts | wc -w)
+if grep -q 'pci=nomsi' /proc/cmdline; then kind=pin; else kind=msi; fi
 irq_counted() {
 	irq=$(cat /sys/bus/pci/devices/0000:$1/irq)
 	line=$(grep -E "^ *$irq:" /proc/interrupts)
 	echo "$line" | grep -q pcitest_edu || { echo "IRQ $irq: '$line'"; return 1; }
-	set -- $line
-	[ "$2" -ge 1 ] || { echo "IRQ $irq not counted: '$line'"; return 1; }
+	total=$(echo "$line" | awk -v n=$cpus '{ s = 0; for (i = 2; i <= n + 1; i++) s += $i; print s }')
+	[ "$total" -ge 1 ] || { echo "IRQ $irq not counted: '$line'"; return 1; }
+	if [ $kind = msi ]; then
+		echo "$line" | grep -q 'PCI-MSI-edge' || { echo "IRQ $irq not a message: '$line'"; return 1; }
+	else
+		! echo "$line" | grep -q 'PCI-MSI' || { echo "IRQ $irq a message: '$line'"; return 1; }
+	fi
 }
 check edu_irq_counted irq_counted 00:04.0
 check edu_irq_counted_behind_bridge irq_counted 01:03.0

@@ -1,7 +1,7 @@
 // An arbitrary configuration space under one function: capability lists that loop or point
 // anywhere, extended capability chains and BARs whose writable bits are anything. Every walk
 // ends, every read stays inside the 4096 bytes, and a BAR's resource never ends below its
-// start.
+// start; an MSI-X table placed lies wholly inside a memory BAR.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "../unit/pci/fake_config.h"
 
+#include <quorv/msi.h>
 #include <quorv/pci.h>
 
 // Input: the first 256 bytes are the header, the next 256 the writable mask of each byte, the
@@ -51,11 +52,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			if (pos < 0x100 || pos > 0xffc)
 				__builtin_trap();
 	(void)pci_cfg_space_size(&dev);
-	for (unsigned int pos = PCI_BASE_ADDRESS_0; pos <= 0x24; pos += 4) {
+	for (unsigned int pos = PCI_BASE_ADDRESS_0, bar = 0; pos <= 0x24; pos += 4, bar++) {
 		resource res{};
-		pos += 4 * __pci_read_base(&dev, pci_bar_unknown, &res, pos);
+		int wide = __pci_read_base(&dev, pci_bar_unknown, &res, pos);
 		if (res.flags && res.end < res.start)
 			__builtin_trap();
+		dev.resource[bar] = res;
+		pos += 4 * wide;
+		bar += wide;
+	}
+	// An MSI-X table is placed only wholly inside one of the function's memory BARs.
+	if (int pos = pci_find_capability(&dev, PCI_CAP_ID_MSIX)) {
+		int entries = pci_msix_table_size(&dev);
+		u64 phys = 0;
+		if (pci_msix_table_place(&dev, pos, entries, &phys) == 0) {
+			bool inside = false;
+			for (int bar = 0; bar < 6; bar++) {
+				const resource &r = dev.resource[bar];
+				if ((r.flags & RES_TYPE_MEM) && r.start && phys >= r.start &&
+					phys + (u64)entries * PCI_MSIX_ENTRY_SIZE - 1 <= r.end)
+					inside = true;
+			}
+			if (!inside)
+				__builtin_trap();
+		}
 	}
 	resource rom{};
 	rom.flags = RES_TYPE_MEM;

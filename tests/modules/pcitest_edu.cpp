@@ -8,6 +8,7 @@
 #include <quorv/device.h>
 #include <quorv/interrupt.h>
 #include <quorv/module.h>
+#include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -22,6 +23,7 @@ constexpr unsigned int EDU_IRQ_ACK = 0x64;
 struct edu {
 	void *regs;
 	volatile int taken;
+	bool msi;
 };
 
 const pci_device_id edu_ids[] = {
@@ -63,16 +65,22 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 	reg_write(e->regs, EDU_LIVENESS, 0x12345678);
 	dev_info(&dev->dev, "edu identification %08x, liveness %s\n", reg_read(e->regs, EDU_ID),
 		reg_read(e->regs, EDU_LIVENESS) == ~0x12345678u ? "ok" : "wrong");
-	err = request_irq(dev->irq, edu_interrupt, IRQF_SHARED, "pcitest_edu", e);
+	// A message needs the device to master the bus; without MSI the pin stays.
+	pci_set_master(dev);
+	e->msi = pci_enable_msi(dev) == 0;
+	err = request_irq(dev->irq, edu_interrupt, e->msi ? 0 : IRQF_SHARED, "pcitest_edu", e);
 	if (err)
-		goto unmap;
+		goto nomsi;
 	reg_write(e->regs, EDU_IRQ_RAISE, 1);
 	for (int i = 0; i < 100 && !e->taken; i++)
 		msleep(10);
-	dev_info(&dev->dev, "edu interrupt on IRQ %u %s\n", dev->irq, e->taken ? "taken" : "lost");
+	dev_info(&dev->dev, "edu interrupt on IRQ %u by %s %s\n", dev->irq, e->msi ? "MSI" : "pin",
+		e->taken ? "taken" : "lost");
 	dev_set_drvdata(&dev->dev, e);
 	return 0;
-unmap:
+nomsi:
+	if (e->msi)
+		pci_disable_msi(dev);
 	iounmap(e->regs);
 release:
 	pci_release_regions(dev);
@@ -87,6 +95,8 @@ void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
 	free_irq(dev->irq, e);
+	if (e->msi)
+		pci_disable_msi(dev);
 	iounmap(e->regs);
 	pci_release_regions(dev);
 	pci_disable_device(dev);

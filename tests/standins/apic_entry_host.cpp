@@ -53,3 +53,17 @@ struct apic no_apic = [] {
 extern "C" {
 struct apic *apic = &no_apic;
 }
+
+// Message interrupts: a block of MSI vectors is granted as one, as on the machine; the host
+// has no vectors to give.
+#include <quorv/errno.h>
+#include <quorv/msi.h>
+#include <quorv/pci.h>
+extern "C" {
+int arch_setup_msi_irqs(pci_dev *, int nvec, int type)
+{
+	return type == PCI_CAP_ID_MSI && nvec > 1 ? 1 : -ENOSPC;
+}
+void arch_teardown_msi_irq(unsigned int) {}
+void arch_teardown_msi_irqs(pci_dev *) {}
+}

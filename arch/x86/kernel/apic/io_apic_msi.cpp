@@ -1,0 +1,93 @@
+// PCI message interrupts on x86: an interrupt and vector per descriptor, the message that
+// reaches the chosen CPUs, and the "PCI-MSI" chip that masks through the device.
+#include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <quorv/errno.h>
+#include <quorv/irq.h>
+#include <quorv/irqdesc.h>
+#include <quorv/msi.h>
+#include <quorv/pci.h>
+#include <quorv/printk.h>
+
+extern "C" {
+
+int msi_compose_msg(pci_dev *, unsigned int irq, msi_msg *msg)
+{
+	if (disable_apic)
+		return -ENXIO;
+	irq_cfg *cfg = irq_cfg_of(irq);
+	int err = assign_irq_vector(irq, cfg, apic->target_cpus());
+	if (err)
+		return err;
+	unsigned int dest = apic->cpu_mask_to_apicid_and(&cfg->domain, apic->target_cpus());
+	msi_format_msg(msg, dest, cfg->vector, apic->irq_dest_mode != 0,
+		apic->irq_delivery_mode == dest_LowestPrio);
+	return 0;
+}
+
+namespace {
+
+int set_msi_irq_affinity(unsigned int irq, const cpumask *mask)
+{
+	irq_desc *desc = irq_to_desc(irq);
+	unsigned int dest = set_desc_affinity(desc, mask);
+	if (dest == BAD_APICID)
+		return -1;
+	irq_cfg *cfg = (irq_cfg *)desc->chip_data;
+	msi_msg msg;
+	get_cached_msi_msg_desc(desc->msi_desc, &msg);
+	msg.data = (msg.data & ~MSI_DATA_VECTOR_MASK) | cfg->vector;
+	msg.address_lo &= ~0x000ffff0u;
+	msg.address_lo |= (dest << MSI_ADDR_DEST_ID_SHIFT) & MSI_ADDR_DEST_ID_MASK;
+	write_msi_msg_desc(desc->msi_desc, &msg);
+	return 0;
+}
+
+irq_chip msi_chip = {
+	.name = "PCI-MSI",
+	.ack = ack_apic_edge,
+	.mask = mask_msi_irq,
+	.unmask = unmask_msi_irq,
+	.set_affinity = set_msi_irq_affinity,
+	.retrigger = ioapic_retrigger_irq,
+};
+
+int setup_msi_irq(pci_dev *dev, msi_desc *desc, unsigned int irq)
+{
+	msi_msg msg;
+	int ret = msi_compose_msg(dev, irq, &msg);
+	if (ret < 0)
+		return ret;
+	set_irq_msi(irq, desc);
+	write_msi_msg(irq, &msg);
+	set_irq_chip_and_handler_name(irq, &msi_chip, handle_edge_irq, "edge");
+	dev_printk(KERN_DEBUG, &dev->dev, "irq %d for MSI/MSI-X\n", irq);
+	return 0;
+}
+
+}  // namespace
+
+int arch_setup_msi_irqs(pci_dev *dev, int nvec, int type)
+{
+	// A block of MSI vectors would need consecutive aligned vectors: one is all we grant.
+	if (type == PCI_CAP_ID_MSI && nvec > 1)
+		return 1;
+	unsigned int irq_want = nr_irqs_gsi;
+	msi_desc *desc;
+	list_for_each_entry(desc, &dev->msi_list, list) {
+		unsigned int irq = create_irq_nr(irq_want, 0);
+		if (irq == 0)
+			return -1;
+		irq_want = irq + 1;
+		int ret = setup_msi_irq(dev, desc, irq);
+		if (ret < 0) {
+			destroy_irq(irq);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+void arch_teardown_msi_irq(unsigned int irq) { destroy_irq(irq); }
+
+}  // extern "C"

@@ -55,7 +55,7 @@ struct apic *apic = &no_apic;
 }
 
 // Message interrupts: a block of MSI vectors is granted as one, as on the machine; the host
-// has no vectors to give.
+// has no vectors to give, and no handlers to check before a device lets its vectors go.
 #include <quorv/errno.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>

@@ -7,7 +7,8 @@
 # a file it no longer shares a name with, or a program links a definition other than these.
 quorv_standin(aio_off REPLACES fs/aio.cpp)
 quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
-	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp arch/x86/kernel/apic/io_apic_msi.cpp)
+	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp arch/x86/kernel/apic/io_apic_msi.cpp
+	drivers/pci/msi_irq.cpp)
 quorv_standin(async_off REPLACES kernel/async.cpp)
 quorv_standin(apic_regs REPLACES arch/x86/kernel/apic/apic_mmio.cpp)
 quorv_standin(bootmem_arena REPLACES mm/bootmem.cpp)

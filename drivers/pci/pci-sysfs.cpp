@@ -362,97 +362,81 @@ int pci_sysfs_init()
 }
 }
 
-extern "C" {
+namespace {
 
 // The order of accesses for a span: a byte to reach an even offset, a word to reach a dword
-// boundary, dwords, then a word and a byte for the tail.
-ssize_t pci_config_read_bytes(pci_dev *dev, char *buf, loff_t off, size_t count, size_t size)
+// boundary, dwords, then a word and a byte for the tail. step(pos, width, at) moves the
+// bytes at buffer offset at.
+template <typename Step> void config_span(unsigned int pos, size_t left, Step step)
+{
+	size_t at = 0;
+	auto take = [&](unsigned int width) {
+		step(pos, width, at);
+		pos += width;
+		at += width;
+		left -= width;
+	};
+	if ((pos & 1) && left)
+		take(1);
+	if ((pos & 3) && left > 2)
+		take(2);
+	while (left > 3)
+		take(4);
+	if (left >= 2)
+		take(2);
+	if (left)
+		take(1);
+}
+
+// How many bytes of a span starting at off lie inside size (0 when none does).
+size_t config_span_length(loff_t off, size_t count, size_t size)
 {
 	if (off < 0 || (u64)off >= size)
 		return 0;
-	if ((u64)off + count > size)
-		count = size - (size_t)off;
-	unsigned int pos = (unsigned int)off;
-	size_t left = count;
+	return (u64)off + count > size ? size - (size_t)off : count;
+}
+}  // namespace
+
+extern "C" {
+
+ssize_t pci_config_read_bytes(pci_dev *dev, char *buf, loff_t off, size_t count, size_t size)
+{
+	count = config_span_length(off, count, size);
 	u8 *data = reinterpret_cast<u8 *>(buf);
-	if ((pos & 1) && left) {
-		u8 val;
-		pci_user_read_config_byte(dev, pos, &val);
-		*data++ = val;
-		pos++;
-		left--;
-	}
-	if ((pos & 3) && left > 2) {
-		u16 val;
-		pci_user_read_config_word(dev, pos, &val);
-		data[0] = (u8)val;
-		data[1] = (u8)(val >> 8);
-		data += 2;
-		pos += 2;
-		left -= 2;
-	}
-	while (left > 3) {
-		u32 val;
-		pci_user_read_config_dword(dev, pos, &val);
-		for (int i = 0; i < 4; i++)
-			data[i] = (u8)(val >> (8 * i));
-		data += 4;
-		pos += 4;
-		left -= 4;
-	}
-	if (left >= 2) {
-		u16 val;
-		pci_user_read_config_word(dev, pos, &val);
-		data[0] = (u8)val;
-		data[1] = (u8)(val >> 8);
-		data += 2;
-		pos += 2;
-		left -= 2;
-	}
-	if (left > 0) {
-		u8 val;
-		pci_user_read_config_byte(dev, pos, &val);
-		*data = val;
-	}
+	config_span((unsigned int)off, count, [&](unsigned int pos, unsigned int width, size_t at) {
+		u32 val = 0;
+		if (width == 1) {
+			u8 b;
+			pci_user_read_config_byte(dev, pos, &b);
+			val = b;
+		} else if (width == 2) {
+			u16 w;
+			pci_user_read_config_word(dev, pos, &w);
+			val = w;
+		} else {
+			pci_user_read_config_dword(dev, pos, &val);
+		}
+		for (unsigned int i = 0; i < width; i++)
+			data[at + i] = (u8)(val >> (8 * i));
+	});
 	return (ssize_t)count;
 }
 
 ssize_t pci_config_write_bytes(pci_dev *dev, const char *buf, loff_t off, size_t count, size_t size)
 {
-	if (off < 0 || (u64)off >= size)
-		return 0;
-	if ((u64)off + count > size)
-		count = size - (size_t)off;
-	unsigned int pos = (unsigned int)off;
-	size_t left = count;
+	count = config_span_length(off, count, size);
 	const u8 *data = reinterpret_cast<const u8 *>(buf);
-	if ((pos & 1) && left) {
-		pci_user_write_config_byte(dev, pos, data[0]);
-		data++;
-		pos++;
-		left--;
-	}
-	if ((pos & 3) && left > 2) {
-		pci_user_write_config_word(dev, pos, (u16)(data[0] | (data[1] << 8)));
-		data += 2;
-		pos += 2;
-		left -= 2;
-	}
-	while (left > 3) {
-		u32 val = (u32)data[0] | ((u32)data[1] << 8) | ((u32)data[2] << 16) | ((u32)data[3] << 24);
-		pci_user_write_config_dword(dev, pos, val);
-		data += 4;
-		pos += 4;
-		left -= 4;
-	}
-	if (left >= 2) {
-		pci_user_write_config_word(dev, pos, (u16)(data[0] | (data[1] << 8)));
-		data += 2;
-		pos += 2;
-		left -= 2;
-	}
-	if (left)
-		pci_user_write_config_byte(dev, pos, data[0]);
+	config_span((unsigned int)off, count, [&](unsigned int pos, unsigned int width, size_t at) {
+		u32 val = 0;
+		for (unsigned int i = 0; i < width; i++)
+			val |= (u32)data[at + i] << (8 * i);
+		if (width == 1)
+			pci_user_write_config_byte(dev, pos, (u8)val);
+		else if (width == 2)
+			pci_user_write_config_word(dev, pos, (u16)val);
+		else
+			pci_user_write_config_dword(dev, pos, val);
+	});
 	return (ssize_t)count;
 }
 

@@ -181,6 +181,35 @@ TEST_F(PciTest, UserReadsSplitASpanIntoByteWordDword)
 	}
 }
 
+TEST_F(PciTest, UserWritesSplitASpanAsReadsDo)
+{
+	bare_device d;
+	fake_function &f = space.add(0, 0, 0x8086, 0x100e, 0x02000003);
+	for (int i = 0x40; i < 0x100; i++)
+		f.writable[i] = 0xff;
+	struct {
+		int off, count;
+		size_t limit;
+		int moved;
+		std::vector<fake_access> accesses;
+	} cases[] = {
+		{0x41, 7, 256, 7, {{true, 0x41, 1}, {true, 0x42, 2}, {true, 0x44, 4}}},
+		{0x50, 3, 256, 3, {{true, 0x50, 2}, {true, 0x52, 1}}},
+		{0xfe, 4, 256, 2, {{true, 0xfe, 2}}},
+		{0x100, 4, 256, 0, {}},
+	};
+	for (auto &c : cases) {
+		space.log.clear();
+		char buf[8];
+		for (int i = 0; i < 8; i++)
+			buf[i] = (char)(0xa0 + i);
+		EXPECT_EQ(pci_config_write_bytes(&d.dev, buf, c.off, c.count, c.limit), c.moved) << c.off;
+		EXPECT_EQ(space.log, c.accesses) << c.off;
+		for (int i = 0; i < c.moved; i++)
+			EXPECT_EQ(f.cfg[c.off + i], (uint8_t)(0xa0 + i)) << c.off + i;
+	}
+}
+
 TEST_F(PciTest, BarSizingTakesTheBaseWithoutItsFlagBits)
 {
 	struct {

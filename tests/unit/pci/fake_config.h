@@ -93,3 +93,5 @@ struct fake_config_space {
 // The space the pci_ops below serve.
 extern fake_config_space *fake_space;
 extern const pci_ops fake_pci_ops;
+// Removes every scanned bus with its devices and host bridge, then the PCI bus type and class.
+void remove_pci_buses();

@@ -124,19 +124,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		pci_bus *b;
-		while ((b = pci_find_next_bus(nullptr)) != nullptr) {
-			pci_dev *dev, *next;
-			list_for_each_entry_safe(dev, next, &b->devices, bus_list)
-				pci_remove_bus_device(dev);
-			device *host_bridge = b->bridge;
-			get_device(host_bridge);
-			pci_remove_bus(b);
-			device_unregister(host_bridge);
-			put_device(host_bridge);
-		}
-		bus_unregister(&pci_bus_type);
-		class_unregister(&pcibus_class);
+		remove_pci_buses();
 		fake_space = nullptr;
 	}
 };

@@ -169,19 +169,7 @@ protected:
 		pirq_router_dev = nullptr;
 		pirq_table = nullptr;
 		pirq_router = {};
-		pci_bus *b;
-		while ((b = pci_find_next_bus(nullptr)) != nullptr) {
-			pci_dev *dev, *next;
-			list_for_each_entry_safe(dev, next, &b->devices, bus_list)
-				pci_remove_bus_device(dev);
-			device *host_bridge = b->bridge;
-			get_device(host_bridge);
-			pci_remove_bus(b);
-			device_unregister(host_bridge);
-			put_device(host_bridge);
-		}
-		bus_unregister(&pci_bus_type);
-		class_unregister(&pcibus_class);
+		remove_pci_buses();
 		pci_probe = saved_probe;
 		fake_space = nullptr;
 	}

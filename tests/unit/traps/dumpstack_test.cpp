@@ -37,8 +37,9 @@ protected:
 			frame.stack[i] = 0x1000 + i;
 	}
 
-	// The frame and the stack words above it that the dump prints.
-	struct {
+	// The frame and the stack words above it that the dump prints, inside one stack-sized
+	// block as on a kernel stack: the walk stops where a block ends.
+	struct alignas(THREAD_SIZE) {
 		pt_regs regs;
 		unsigned long stack[32];
 	} frame;

@@ -152,4 +152,26 @@ irq_routing_table *pcibios_get_irq_routing_table(void);
 bool pcibios_set_irq_routing(pci_dev *dev, int pin, int irq);
 enum pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *dev);
 void pci_note_irq_problem(pci_dev *dev, const char *reason);
+
+// The BIOS32 service directory: searched for in 0xE0000-0xFFFFF on 16-byte boundaries.
+struct bios32_header {
+	u32 signature;  // BIOS32_SIGNATURE
+	u32 entry;  // physical address of the directory's entry point
+	u8 revision;  // 0
+	u8 length;  // in 16-byte units
+	u8 checksum;  // all length * 16 bytes sum to 0
+	u8 reserved[5];
+} __attribute__((packed));
+
+#define BIOS32_SIGNATURE (('_' << 0) + ('3' << 8) + ('2' << 16) + ('_' << 24))
+#define BIOS32_WINDOW_START 0xe0000UL
+#define BIOS32_WINDOW_END 0x100000UL
+
+extern const pci_raw_ops pci_bios_access;
+// The directory's entry point in window (the BIOS area from BIOS32_WINDOW_START, mapped): the
+// first header that is whole inside the area, sums to 0 and has revision 0; 0 when there is
+// none or its entry lies above the first megabyte.
+unsigned long bios32_find_entry_in(const u8 *window);
+int pci_bios_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value);
+int pci_bios_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value);
 }

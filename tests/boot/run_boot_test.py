@@ -195,6 +195,42 @@ def monitor_command(monitor, command, outputs):
     return None
 
 
+def qmp_pci_lines(monitor):
+    """What QMP's query-pci says of every function, in the lines a guest prints of what it
+    found: "pcilist BB:SS.F VVVV:DDDD CCCC" and, for each placed BAR (ROMs apart),
+    "pcibar BB:SS.F N ADDRESS SIZE" (hexadecimal address, decimal size)."""
+    if monitor.sock is None:
+        monitor.connect()
+    lines = set()
+
+    def walk(devices):
+        for d in devices:
+            where = "%02x:%02x.%d" % (d["bus"], d["slot"], d["function"])
+            lines.add("pcilist %s %04x:%04x %04x" % (where, d["id"]["vendor"], d["id"]["device"],
+                                                     d["class_info"]["class"]))
+            for r in d.get("regions", []):
+                if r["bar"] < 6 and r["address"] not in (-1, 0xffffffffffffffff):
+                    lines.add("pcibar %s %d %x %d" % (where, r["bar"], r["address"], r["size"]))
+            walk(d.get("pci_bridge", {}).get("devices", []))
+
+    for bus in monitor.execute("query-pci"):
+        walk(bus["devices"])
+    return lines
+
+
+def qmp_pci_problem(qmp_lines, console):
+    """The guest's "pcilist" and "pcibar" lines against QMP's: a problem text, or None."""
+    if qmp_lines is None:
+        return "QMP's query-pci was never asked"
+    guest = set(l.strip() for l in console if l.startswith(("pcilist ", "pcibar ")))
+    missing = sorted(qmp_lines - guest)
+    extra = sorted(guest - qmp_lines)
+    if missing or extra:
+        return "the guest's PCI functions differ from QMP's: missing %s, not in QMP %s" % (
+            missing, extra)
+    return None
+
+
 def screen_problem(monitor, expects, screens):
     """Reads the text screen until its rows show every expected pattern in order: the guest's
     last lines may still be on their way to the screen. A problem text, or None."""
@@ -375,7 +411,9 @@ def run_with_peers(args, peers):
     to_monitor = [(re.compile(pattern), command) for pattern, command in args.monitor_after]
     monitor = None
     screen_after = re.compile(args.screen_after) if args.screen_after else None
-    if to_monitor or screen_after:
+    qmp_pci_after = re.compile(args.qmp_pci_after) if args.qmp_pci_after else None
+    qmp_pci = None
+    if to_monitor or screen_after or qmp_pci_after:
         monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
         monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
         cmd += monitor.options()
@@ -421,6 +459,12 @@ def run_with_peers(args, peers):
                     break
             while not problem and to_monitor and any(to_monitor[0][0].fullmatch(l) for l in complete):
                 problem = monitor_command(monitor, to_monitor.pop(0)[1], args.monitor_output)
+            if not problem and qmp_pci_after and any(qmp_pci_after.fullmatch(l) for l in complete):
+                qmp_pci_after = None
+                try:
+                    qmp_pci = qmp_pci_lines(monitor)
+                except (qmp.MonitorError, OSError, ValueError, KeyError) as e:
+                    problem = "QMP's query-pci failed: %s" % e
             if not problem and screen_after and any(screen_after.fullmatch(l) for l in complete):
                 screen_after = None
                 problem = screen_problem(monitor, args.screen_expect, args.screens)
@@ -453,6 +497,8 @@ def run_with_peers(args, peers):
             if any(f.fullmatch(line) for f in forbidden):
                 problem = "forbidden console line: " + line
                 break
+    if problem is None and args.qmp_pci_after:
+        problem = qmp_pci_problem(qmp_pci, list(console_lines(log)))
     if problem is None and args.crlf:
         problem = crlf_problem(log, args.crlf)
     if problem is None and args.panic_wait:
@@ -515,6 +561,10 @@ def main():
                    metavar=("PATTERN", "COMMAND"),
                    help="once a console line matches PATTERN, run COMMAND in QEMU's monitor "
                    "(through QMP); several are sent in the order given")
+    p.add_argument("--qmp-pci-after", metavar="PATTERN",
+                   help="once a console line matches PATTERN, ask QMP's query-pci; the run "
+                   "then passes only if the guest's \"pcilist\" and \"pcibar\" lines are "
+                   "exactly the functions and placed BARs it reports")
     p.add_argument("--screen-after", metavar="PATTERN",
                    help="once a console line matches PATTERN, read the VGA text screen through "
                    "the monitor and check it against --screen-expect")

@@ -6,7 +6,8 @@ removed), in order, no other panic and no warning, BUG or oops report is printed
 exits by itself within the time limits (or, with --stop-at, a line matching that pattern
 appears: for boots that end in a halt). A report line is allowed only where an --expect
 pattern matches it. With --type-after, text is typed into the serial port once a console
-line matches a pattern; with --monitor-after, a command goes to QEMU's monitor (QMP) likewise.
+line matches a pattern; with --monitor-after, a command goes to QEMU's monitor (QMP) likewise;
+with --qmp-pci-after, QMP's list of PCI functions is asked for and held against the guest's.
 On failure the whole serial log is printed."""
 import argparse
 import codecs

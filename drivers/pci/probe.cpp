@@ -825,6 +825,14 @@ unsigned int pci_rescan_bus(pci_bus *bus)
 	return max;
 }
 
+// For hot-plug drivers, which place what they found themselves.
+unsigned int pci_do_scan_bus(pci_bus *bus)
+{
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_bus_add_devices(bus);
+	return max;
+}
+
 // Adding to the device model.
 
 int pci_bus_add_device(pci_dev *dev)

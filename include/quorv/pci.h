@@ -336,6 +336,7 @@ void pci_bus_add_devices(pci_bus *bus);
 int pci_bus_add_device(pci_dev *dev);
 int pci_bus_add_child(pci_bus *bus);
 unsigned int pci_rescan_bus(pci_bus *bus);
+unsigned int pci_do_scan_bus(pci_bus *bus);
 void pci_remove_bus_device(pci_dev *dev);
 void pci_stop_bus_device(pci_dev *dev);
 void pci_remove_behind_bridge(pci_dev *dev);

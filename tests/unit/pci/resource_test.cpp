@@ -84,7 +84,12 @@ protected:
 		return fns;
 	}
 
-	pci_dev *bridge() { return pci_get_bus_and_slot(0, PCI_DEVFN(5, 0)); }
+	pci_dev *slot(int bus, unsigned int devfn)
+	{
+		pci_bus *b = pci_find_bus(0, bus);
+		return b ? pci_get_slot(b, devfn) : nullptr;
+	}
+	pci_dev *bridge() { return slot(0, PCI_DEVFN(5, 0)); }
 };
 
 TEST_F(PciResourceTest, IoRangesSkipTheIsaAliasesUnlessNothingIsaIsBehind)
@@ -154,11 +159,13 @@ TEST_F(PciResourceTest, BridgeWindowsAreSizedFromWhatLiesBehind)
 		const resource *w = &b->resource[PCI_BRIDGE_RESOURCES];
 		EXPECT_EQ(w[0].flags ? w[0].end - w[0].start + 1 : 0, c.io_size);
 		EXPECT_EQ(w[1].flags ? w[1].end - w[1].start + 1 : 0, c.mem_size);
-		if (c.mem_size)
+		if (c.mem_size) {
 			EXPECT_EQ(w[1].start, c.mem_start);  // the window's alignment while sizing
+		}
 		EXPECT_EQ(w[2].flags ? w[2].end - w[2].start + 1 : 0, c.pref_size);
-		if (c.pref_size)
+		if (c.pref_size) {
 			EXPECT_EQ(!!(w[2].flags & RES_MEM_64), c.pref64);
+		}
 		pci_dev_put(b);
 	}
 }
@@ -190,7 +197,7 @@ TEST_F(PciResourceTest, TheWholePassPlacesWhatIsUnplacedAndProgramsTheBridge)
 	EXPECT_TRUE(b.get32(0x04) & PCI_COMMAND_MEMORY);
 
 	// The ROM has an address in the tree, but its register is neither written nor enabled.
-	pci_dev *dev = pci_get_bus_and_slot(1, PCI_DEVFN(0, 0));
+	pci_dev *dev = slot(1, PCI_DEVFN(0, 0));
 	ASSERT_NE(dev, nullptr);
 	const resource &rom = dev->resource[PCI_ROM_RESOURCE];
 	EXPECT_NE(rom.parent, nullptr);
@@ -198,7 +205,7 @@ TEST_F(PciResourceTest, TheWholePassPlacesWhatIsUnplacedAndProgramsTheBridge)
 	EXPECT_EQ(fns[0]->get32(0x30), 0u);
 
 	// The host bridge's BAR is the firmware's business.
-	pci_dev *host = pci_get_bus_and_slot(0, PCI_DEVFN(0, 0));
+	pci_dev *host = slot(0, PCI_DEVFN(0, 0));
 	ASSERT_NE(host, nullptr);
 	EXPECT_EQ(host->resource[0].parent, nullptr);
 	EXPECT_EQ(space.fns[std::make_pair(0, 0)].get32(0x10), 0u);

@@ -7,7 +7,8 @@ import re
 
 BAR = re.compile(r"pci-bar (\S+) (\d) ([0-9a-f]+) ([0-9a-f]+)")
 ROM = re.compile(r"pci-rom (\S+) ([0-9a-f]+) ([0-9a-f]+) ([01])")
-UNMAPPED = (1 << 64) - 1
+# QEMU's "no address", as a signed or an unsigned 64-bit number.
+UNMAPPED = (-1, (1 << 64) - 1)
 
 
 def functions(buses):
@@ -44,12 +45,12 @@ def problem(query, lines):
                 start, end, enabled = rom
                 if end - start + 1 != size:
                     return "%s: ROM of %#x bytes, QEMU says %#x" % (name, end - start + 1, size)
-                if enabled != (address != UNMAPPED) or (enabled and address != start):
+                if enabled != (address not in UNMAPPED) or (enabled and address != start):
                     return "%s: ROM at %#x (enabled %d), QEMU says %#x" % (name, start, enabled, address)
                 seen += 1
                 continue
             placed = bars.get((name, bar))
-            if address == UNMAPPED:
+            if address in UNMAPPED:
                 continue
             if placed != (address, address + size - 1):
                 return "%s BAR %d: the guest has %s, QEMU %#x-%#x" % (

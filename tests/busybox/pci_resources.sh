@@ -1,7 +1,8 @@
 #!/bin/sh
 # Where every BAR and ROM of every PCI function went: each placed one is in /proc/iomem or
 # /proc/ioports under its function's name, and a ROM does not decode. The placements are listed
-# ("pci-bar", "pci-rom" lines) for the boot harness to compare with what QEMU reports.
+# ("pci-bar", "pci-rom" lines) for the boot harness to compare with what QEMU reports. Then
+# each ROM is read through its sysfs file.
 export PATH=/bin:/sbin
 cd /
 
@@ -44,4 +45,19 @@ for d in /sys/bus/pci/devices/*; do
 	done < $d/resource
 done
 echo "pci-resources: listed"
+
+# Each ROM reads through its "rom" file once enabled there: an image's signature first, and the
+# ROM off again afterwards; "0" and a newline turns reading off.
+for rom in /sys/bus/pci/devices/*/rom; do
+	[ -e "$rom" ] || continue
+	d=${rom%/rom}
+	dev=${d##*/}
+	echo 1 > $rom
+	check "rom_read_$dev" same "55aa" "$(dd if=$rom bs=2 count=1 2>/dev/null | od -An -tx1 | tr -d ' ')"
+	off=48
+	[ $(($(config_byte $d 14) & 0x7f)) -eq 1 ] && off=56
+	check "rom_off_after_read_$dev" same 0 $(($(config_byte $d $off) & 1))
+	echo 0 > $rom
+	check "rom_read_refused_$dev" sh -c "! cat $rom > /dev/null 2>&1"
+done
 reboot -f

@@ -464,12 +464,17 @@ int pci_create_sysfs_dev_files(pci_dev *pdev)
 	retval = create_resource_files(pdev);
 	if (retval)
 		goto err_config;
+	retval = pci_create_rom_file(pdev);
+	if (retval)
+		goto err_resources;
 	if (is_vga(pdev)) {
 		retval = device_create_file(&pdev->dev, &vga_attr);
 		if (retval)
-			goto err_resources;
+			goto err_rom;
 	}
 	return 0;
+err_rom:
+	pci_remove_rom_file(pdev);
 err_resources:
 	remove_resource_files(pdev);
 err_config:
@@ -486,6 +491,7 @@ void pci_remove_sysfs_dev_files(pci_dev *pdev)
 	else
 		sysfs_remove_bin_file(&pdev->dev.kobj, &pcie_config_attr);
 	remove_resource_files(pdev);
+	pci_remove_rom_file(pdev);
 	if (is_vga(pdev))
 		device_remove_file(&pdev->dev, &vga_attr);
 }

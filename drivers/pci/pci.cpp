@@ -307,7 +307,7 @@ int pci_setup(char *str)
 			} else if (!strncmp(str, "cbmemsize=", 10)) {
 				pci_cardbus_mem_size = (unsigned long)memparse(str + 10, &str);
 			} else if (!strncmp(str, "resource_alignment=", 19)) {
-				// The alignment requests come with resource placement.
+				pci_set_resource_alignment_param(str + 19, strlen(str + 19));
 			} else if (!strncmp(str, "ecrc=", 5)) {
 			} else if (!strncmp(str, "hpiosize=", 9)) {
 				pci_hotplug_io_size = (unsigned long)memparse(str + 9, &str);

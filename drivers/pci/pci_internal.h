@@ -19,4 +19,7 @@ struct vm_area_struct;
 ssize_t pci_config_read_bytes(pci_dev *dev, char *buf, loff_t off, size_t count, size_t size);
 ssize_t pci_config_write_bytes(pci_dev *dev, const char *buf, loff_t off, size_t count, size_t size);
 bool pci_mmap_fits(pci_dev *pdev, int resno, vm_area_struct *vma, bool sysfs);
+// The "rom" file, for a device with a ROM; removing is a no-op without one.
+int pci_create_rom_file(pci_dev *pdev);
+void pci_remove_rom_file(pci_dev *pdev);
 }

@@ -216,6 +216,7 @@ void pci_destroy_dev(pci_dev *dev)
 	list_del(&dev->bus_list);
 	dev->bus_list.next = dev->bus_list.prev = nullptr;
 	up_write(&pci_bus_sem);
+	pci_cleanup_rom(dev);
 	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
 		resource *res = dev->resource + i;
 		if (res->parent)
@@ -816,7 +817,18 @@ pci_bus *pci_scan_bus_parented(device *parent, int bus, const pci_ops *ops, void
 unsigned int pci_rescan_bus(pci_bus *bus)
 {
 	unsigned int max = pci_scan_child_bus(bus);
+	// What was found gets addresses inside windows sized for it before drivers see it.
+	pci_bus_size_bridges(bus);
+	pci_bus_assign_resources(bus);
 	pci_enable_bridges(bus);
+	pci_bus_add_devices(bus);
+	return max;
+}
+
+// For hot-plug drivers, which place what they found themselves.
+unsigned int pci_do_scan_bus(pci_bus *bus)
+{
+	unsigned int max = pci_scan_child_bus(bus);
 	pci_bus_add_devices(bus);
 	return max;
 }

@@ -77,6 +77,7 @@
 #define PCI_BRIDGE_CONTROL 0x3e
 #define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
 #define PCI_BRIDGE_CTL_VGA 0x08
+#define PCI_BRIDGE_CTL_ISA 0x04
 // CardBus bridges.
 #define PCI_CB_CAPABILITY_LIST 0x14
 #define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
@@ -222,6 +223,8 @@ struct pci_dev {
 	bin_attribute *res_attr_wc[DEVICE_COUNT_RESOURCE];  // the resourceN_wc files
 	pci_vpd *vpd;
 	list_head msi_list;  // its message interrupts' descriptors, in table order
+	bin_attribute *rom_attr;  // the "rom" file, when the function has a ROM
+	int rom_attr_enabled;     // reads of "rom" allowed
 };
 
 static inline pci_dev *to_pci_dev(device *d)
@@ -333,6 +336,7 @@ void pci_bus_add_devices(pci_bus *bus);
 int pci_bus_add_device(pci_dev *dev);
 int pci_bus_add_child(pci_bus *bus);
 unsigned int pci_rescan_bus(pci_bus *bus);
+unsigned int pci_do_scan_bus(pci_bus *bus);
 void pci_remove_bus_device(pci_dev *dev);
 void pci_stop_bus_device(pci_dev *dev);
 void pci_remove_behind_bridge(pci_dev *dev);
@@ -402,6 +406,43 @@ u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
 // Resources the firmware placed.
 resource *pci_find_parent_resource(const pci_dev *dev, resource *res);
 int pci_claim_resource(pci_dev *dev, int resource_no);
+
+// Placing resources: a bus's resources in assignment order, bridge windows sized from what lies
+// behind them, addresses for what the firmware left unplaced.
+struct resource_list {
+	resource_list *next;
+	resource *res;
+	pci_dev *dev;
+};
+int pci_bus_alloc_resource(pci_bus *bus, resource *res, resource_size_t size, resource_size_t align,
+	resource_size_t min, unsigned int type_mask, resource_alignf alignf, void *alignf_data);
+int pci_assign_resource(pci_dev *dev, int resno);
+void pci_update_resource(pci_dev *dev, int resno);
+int pci_enable_resources(pci_dev *dev, int mask);
+resource_size_t pci_resource_alignment(pci_dev *dev, resource *res);
+void pdev_sort_resources(pci_dev *dev, resource_list *head);
+void pci_bus_size_bridges(pci_bus *bus);
+void pci_bus_assign_resources(pci_bus *bus);
+void pci_assign_unassigned_resources(void);
+void pci_setup_cardbus(pci_bus *bus);
+void pci_bus_dump_resources(pci_bus *bus);
+void pci_disable_bridge_window(pci_dev *dev);
+void pcibios_align_resource(void *data, resource *res, resource_size_t size, resource_size_t align);
+extern int pcibios_max_latency;
+
+// Expansion ROMs.
+void *pci_map_rom(pci_dev *pdev, size_t *size);
+void pci_unmap_rom(pci_dev *pdev, void *rom);
+int pci_enable_rom(pci_dev *pdev);
+void pci_disable_rom(pci_dev *pdev);
+size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
+void pci_cleanup_rom(pci_dev *pdev);
+
+// The per-device alignment override ("pci=resource_alignment=" and the bus attribute).
+ssize_t pci_set_resource_alignment_param(const char *buf, size_t count);
+ssize_t pci_get_resource_alignment_param(char *buf, size_t size);
+resource_size_t pci_specified_resource_alignment(pci_dev *dev);
+int pci_is_reassigndev(pci_dev *dev);
 
 // Boot options and the hooks the platform supplies.
 int pci_setup(char *str);

@@ -24,6 +24,7 @@ import tempfile
 import threading
 import time
 
+import pci_compare
 import qmp
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
@@ -414,7 +415,9 @@ def run_with_peers(args, peers):
     screen_after = re.compile(args.screen_after) if args.screen_after else None
     qmp_pci_after = re.compile(args.qmp_pci_after) if args.qmp_pci_after else None
     qmp_pci = None
-    if to_monitor or screen_after or qmp_pci_after:
+    pci_after = re.compile(args.pci_bars_after) if args.pci_bars_after else None
+    pci_query = None
+    if to_monitor or screen_after or qmp_pci_after or pci_after:
         monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
         monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
         cmd += monitor.options()
@@ -466,6 +469,14 @@ def run_with_peers(args, peers):
                     qmp_pci = qmp_pci_lines(monitor)
                 except (qmp.MonitorError, OSError, ValueError, KeyError) as e:
                     problem = "QMP's query-pci failed: %s" % e
+            if not problem and pci_after and any(pci_after.fullmatch(l) for l in complete):
+                pci_after = None
+                try:
+                    if monitor.sock is None:
+                        monitor.connect()
+                    pci_query = monitor.execute("query-pci")
+                except (qmp.MonitorError, OSError, ValueError) as e:
+                    problem = "query-pci failed: %s" % e
             if not problem and screen_after and any(screen_after.fullmatch(l) for l in complete):
                 screen_after = None
                 problem = screen_problem(monitor, args.screen_expect, args.screens)
@@ -500,6 +511,8 @@ def run_with_peers(args, peers):
                 break
     if problem is None and args.qmp_pci_after:
         problem = qmp_pci_problem(qmp_pci, list(console_lines(log)))
+    if problem is None and args.pci_bars_after:
+        problem = pci_compare.problem(pci_query, list(console_lines(log)))
     if problem is None and args.crlf:
         problem = crlf_problem(log, args.crlf)
     if problem is None and args.panic_wait:
@@ -571,6 +584,10 @@ def main():
                    "the monitor and check it against --screen-expect")
     p.add_argument("--screen-expect", action="append", default=[], metavar="RE",
                    help="a row of the screen read by --screen-after (searched; in order)")
+    p.add_argument("--pci-bars-after", metavar="PATTERN",
+                   help="once a console line matches PATTERN, ask QEMU (QMP query-pci) where "
+                   "each PCI function's BARs and ROM are, and compare with the guest's "
+                   "pci-bar and pci-rom lines")
     p.add_argument("--serial-mux", action="store_true",
                    help="QEMU's escapes on the console line: typing Ctrl-A B sends a break")
     p.add_argument("--sysrq-on-timeout", metavar="KEYS",

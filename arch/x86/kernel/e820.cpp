@@ -27,7 +27,6 @@
 extern "C" {
 e820map e820;
 e820map e820_saved;
-unsigned long pci_mem_start = 0xaeedbabe;
 int userdef;
 }
 

@@ -167,30 +167,9 @@ void pcibios_fixup_bus(pci_bus *bus)
 // Turns on the decodes of the selected BARs the device has, then routes its interrupt pin.
 int pcibios_enable_device(pci_dev *dev, int mask)
 {
-	u16 cmd, old_cmd;
-	pci_read_config_word(dev, PCI_COMMAND, &cmd);
-	old_cmd = cmd;
-	for (int idx = 0; idx < PCI_NUM_RESOURCES; idx++) {
-		if (!(mask & (1 << idx)))
-			continue;
-		resource *r = &dev->resource[idx];
-		if (!(r->flags & (RES_TYPE_IO | RES_TYPE_MEM)))
-			continue;
-		if (idx == PCI_ROM_RESOURCE && !(r->flags & RES_ROM_ENABLE))
-			continue;
-		if (!r->start && r->end) {
-			dev_err(&dev->dev, "device not available (can't reserve %pR)\n", r);
-			return -EINVAL;
-		}
-		if (r->flags & RES_TYPE_IO)
-			cmd |= PCI_COMMAND_IO;
-		if (r->flags & RES_TYPE_MEM)
-			cmd |= PCI_COMMAND_MEMORY;
-	}
-	if (cmd != old_cmd) {
-		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
-		pci_write_config_word(dev, PCI_COMMAND, cmd);
-	}
+	int err = pci_enable_resources(dev, mask);
+	if (err < 0)
+		return err;
 	// A device that signals by message needs no pin routed.
 	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_enable_irq)
 		return pcibios_enable_irq(dev);
@@ -203,13 +182,16 @@ void pcibios_disable_device(pci_dev *dev)
 		pcibios_disable_irq(dev);
 }
 
-// A bus master gets a latency timer of at least 16 clocks.
+// A bus master's latency timer: a value below 16 clocks is raised, one above the platform's
+// limit lowered.
 void pcibios_set_master(pci_dev *dev)
 {
 	u8 lat;
 	pci_read_config_byte(dev, PCI_LATENCY_TIMER, &lat);
 	if (lat < 16)
-		lat = 16;
+		lat = (64 <= pcibios_max_latency) ? 64 : (u8)pcibios_max_latency;
+	else if (lat > pcibios_max_latency)
+		lat = (u8)pcibios_max_latency;
 	else
 		return;
 	dev_printk(KERN_DEBUG, &dev->dev, "setting latency timer to %d\n", lat);

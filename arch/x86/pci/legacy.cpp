@@ -1,5 +1,6 @@
 // Start-up of PCI on a system whose root buses are found by scanning: bus 0, then the peer
 // buses up to the last bus the firmware named.
+#include <asm/processor.h>
 #include <quorv/init.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
@@ -47,7 +48,12 @@ int pcibios_init(void)
 		printk(KERN_WARNING "PCI: System does not support PCI\n");
 		return 0;
 	}
+	// Later processors fetch longer lines; in 32-bit words.
 	pci_cache_line_size = 32 >> 2;
+	if (boot_cpu_data.x86_vendor == X86_VENDOR_AMD && boot_cpu_data.x86 >= 6)
+		pci_cache_line_size = 64 >> 2;
+	else if (boot_cpu_data.x86_vendor == X86_VENDOR_INTEL && boot_cpu_data.x86 > 6)
+		pci_cache_line_size = 128 >> 2;
 	pcibios_resource_survey();
 	if (pci_bf_sort >= 2)
 		pci_sort_breadthfirst();

@@ -10,4 +10,6 @@ bool pci_routeirq;
 bool pci_early_dump_regs;
 unsigned int pirq_table_addr;
 unsigned int pcibios_irq_mask = 0xfff8;
+// The lowest address for PCI memory; the firmware map's set-up moves it above RAM.
+unsigned long pci_mem_start = 0xaeedbabe;
 }

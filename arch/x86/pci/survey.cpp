@@ -1,7 +1,9 @@
 // The start-up survey: the bridge windows, then the BARs the firmware enabled, then those it
 // left disabled, are claimed where the firmware put them; a BAR that cannot be claimed keeps
 // its size but loses its address. ROMs are switched off and claimed later, at the file-system
-// initcall level.
+// initcall level, where everything still unplaced gets an address.
+#include <asm/e820.h>
+#include <asm/io_apic.h>
 #include <quorv/init.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
@@ -81,7 +83,7 @@ int pcibios_assign_resources()
 			}
 		}
 	}
-	// Placing what the firmware left unplaced, and sizing bridge windows, come later.
+	pci_assign_unassigned_resources();
 	return 0;
 }
 }
@@ -92,6 +94,9 @@ extern "C" void pcibios_resource_survey(void)
 	pcibios_allocate_bus_resources(&pci_root_buses);
 	pcibios_allocate_resources(0);
 	pcibios_allocate_resources(1);
+	// What the firmware map reserves and the IO-APICs take their place around the BARs.
+	e820_reserve_resources_late();
+	ioapic_insert_resources();
 }
 
 fs_initcall(pcibios_assign_resources);

@@ -369,6 +369,9 @@ void add_disk(gendisk *disk)
 	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj)))
 		WARN_ON(1);
+	// Where stacking drivers link the disk to what it holds and what holds it.
+	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
+	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
 	register_disk_partitions(disk);
 	if (blk_register_queue(disk))
 		WARN_ON(1);
@@ -391,6 +394,11 @@ void del_gendisk(gendisk *disk)
 	blk_unregister_region(disk_to_dev(disk)->devt, (unsigned long)disk->minors);
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FLAG_ADDED;
+	kobject_put(disk->part0.holder_dir);
+	kobject_put(disk->slave_dir);
+	disk->part0.holder_dir = nullptr;
+	disk->slave_dir = nullptr;
+	disk->driverfs_dev = nullptr;
 	if (block_depr)
 		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
 	device_del(ddev);

@@ -33,6 +33,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/splice.h>
 #include <quorv/string.h>
+#include <quorv/sysfs.h>
 #include <quorv/uaccess.h>
 #include <quorv/aio.h>
 #include <quorv/wait.h>
@@ -699,6 +700,132 @@ void bd_release(block_device *bdev)
 	if (!--bdev->bd_holders)
 		bdev->bd_holder = nullptr;
 	spin_unlock(&bdev_lock);
+}
+
+namespace {
+
+// One holder disk's claims on a device, with the links between the holder's "slaves" and the
+// device's "holders" directories.
+struct bd_holder {
+	list_head list;
+	int count;     // claims by this holder disk
+	kobject *sdir; // the holder disk's "slaves"
+	kobject *hdev; // the holder disk's own object, parent of sdir
+	kobject *sdev; // the claimed device's object
+	kobject *hdir; // the claimed device's "holders"
+};
+
+int add_symlink(kobject *from, kobject *to) { return sysfs_create_link(from, to, kobject_name(to)); }
+
+void del_symlink(kobject *from, kobject *to) { sysfs_remove_link(from, kobject_name(to)); }
+
+// References on both ends of the links; false (and none kept) when one is missing.
+bool bd_holder_grab_dirs(block_device *bdev, bd_holder *bo)
+{
+	if (!bdev->bd_part)
+		return false;
+	bo->sdev = kobject_get(&bdev->bd_part->__dev.kobj);
+	if (!bo->sdev)
+		return false;
+	bo->hdir = kobject_get(bdev->bd_part->holder_dir);
+	if (!bo->hdir)
+		goto put_sdev;
+	bo->hdev = kobject_get(bo->sdir->parent);
+	if (!bo->hdev)
+		goto put_hdir;
+	return true;
+put_hdir:
+	kobject_put(bo->hdir);
+	bo->hdir = nullptr;
+put_sdev:
+	kobject_put(bo->sdev);
+	bo->sdev = nullptr;
+	return false;
+}
+
+void bd_holder_release_dirs(bd_holder *bo)
+{
+	kobject_put(bo->hdev);
+	kobject_put(bo->hdir);
+	kobject_put(bo->sdev);
+}
+
+bd_holder *find_bd_holder(block_device *bdev, kobject *sdir)
+{
+	bd_holder *bo;
+	list_for_each_entry(bo, &bdev->bd_holder_list, list)
+		if (bo->sdir == sdir)
+			return bo;
+	return nullptr;
+}
+
+}  // namespace
+
+int bd_claim_by_disk(block_device *bdev, void *holder, gendisk *disk)
+{
+	kobject *sdir = kobject_get(disk->slave_dir);
+	if (!sdir)
+		return -EINVAL;
+	bd_holder *bo = (bd_holder *)kzalloc(sizeof(*bo), GFP_KERNEL);
+	if (!bo) {
+		kobject_put(sdir);
+		return -ENOMEM;
+	}
+	INIT_LIST_HEAD(&bo->list);
+	bo->count = 1;
+	bo->sdir = sdir;
+	mutex_lock(&bdev->bd_mutex);
+	int err = bd_claim(bdev, holder);
+	if (err)
+		goto out;
+	if (bd_holder *found = find_bd_holder(bdev, sdir)) {
+		found->count++;
+		goto out;
+	}
+	err = -EBUSY;
+	if (!bd_holder_grab_dirs(bdev, bo))
+		goto release;
+	err = add_symlink(bo->sdir, bo->sdev);
+	if (err)
+		goto put_dirs;
+	err = add_symlink(bo->hdir, bo->hdev);
+	if (err) {
+		del_symlink(bo->sdir, bo->sdev);
+		goto put_dirs;
+	}
+	list_add_tail(&bo->list, &bdev->bd_holder_list);
+	bo = nullptr;
+	goto out;
+put_dirs:
+	bd_holder_release_dirs(bo);
+release:
+	bd_release(bdev);
+out:
+	mutex_unlock(&bdev->bd_mutex);
+	kfree(bo);
+	// A failed claim keeps nothing: release_from_disk will not come for it.
+	if (err)
+		kobject_put(sdir);
+	return err;
+}
+
+void bd_release_from_disk(block_device *bdev, gendisk *disk)
+{
+	mutex_lock(&bdev->bd_mutex);
+	bd_release(bdev);
+	bd_holder *bo = find_bd_holder(bdev, disk->slave_dir);
+	if (!WARN_ON(!bo)) {
+		BUG_ON(bo->count <= 0);
+		if (!--bo->count) {
+			list_del(&bo->list);
+			del_symlink(bo->sdir, bo->sdev);
+			del_symlink(bo->hdir, bo->hdev);
+			bd_holder_release_dirs(bo);
+			kfree(bo);
+		}
+	}
+	mutex_unlock(&bdev->bd_mutex);
+	kobject_put(disk->slave_dir);
 }
 
 void bd_set_size(block_device *bdev, loff_t size)

@@ -106,6 +106,7 @@ struct gendisk {
 	void *private_data;
 	int flags;
 	device *driverfs_dev;
+	kobject *slave_dir;  // "slaves": links to the devices this disk is stacked on
 	int node_id;
 };
 

@@ -43,6 +43,7 @@ check sys_ro same 0 "$(cat $D/ro)"
 check sys_nr_requests same 128 "$(cat $D/queue/nr_requests)"
 check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
 check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
+check sys_holders_slaves sh -c "[ -d $D/holders ] && [ -d $D/slaves ] && [ -z \"\$(ls $D/holders)\$(ls $D/slaves)\" ]"
 # The self-test wrote 8 adjacent pages, then read them back: 7 merges each way. Before it, the
 # partition scan of the empty disk read three pages (sector 0, the label sectors 8-15 and 31).
 set -- $(cat $D/stat)
@@ -116,5 +117,13 @@ check getss_4k same 4096 "$(blockdev --getss $N)"
 check direct_io_4k /bin/blkdev_io $N 4096
 check dd_4k sh -c "dd if=/tmp/pattern of=$N bs=4096 count=256 conv=notrunc 2>/dev/null && dd if=$N bs=4096 count=256 2>/dev/null | cmp - /tmp/pattern"
 check rmmod_4k rmmod rdisk
+# Held by a second disk: each links to the other, named after it, and the claim keeps others
+# out (BLKBSZSET claims the device for its change).
+check insmod_holder insmod $M/rdisk.ko holder=1
+check holder_link same "rdisk1 254:16" "$(ls $D/holders) $(cat $D/holders/rdisk1/dev 2>&1)"
+check slave_link same "rdisk0 254:0" "$(ls /sys/block/rdisk1/slaves) $(cat /sys/block/rdisk1/slaves/rdisk0/dev 2>&1)"
+check held_busy sh -c "! blockdev --setbsz 1024 $N 2>/tmp/err && grep -q 'busy' /tmp/err"
+check rmmod_holder rmmod rdisk
+check holder_gone sh -c "[ ! -e /sys/block/rdisk1 ] && [ ! -e $D ]"
 echo "block: done"
 reboot -f

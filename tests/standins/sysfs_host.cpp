@@ -1,4 +1,5 @@
-// Host twin of the sysfs calls: counts what would exist and injects directory failures.
+// Host twin of the sysfs calls: counts what would exist, keeps the symbolic links, and injects
+// directory and link failures.
 #include "host_kernel.h"
 #include "sysfs_host.h"
 
@@ -12,11 +13,32 @@ int fail_error;
 int dirs;
 int files;
 
+struct sysfs_link {
+	kobject *dir;
+	kobject *target;
+	char name[32];
+};
+constexpr int MAX_LINKS = 16;
+sysfs_link links[MAX_LINKS];
+const char *fail_link_name;
+int fail_link_error;
+
+sysfs_link *find_link(kobject *dir, const char *name)
+{
+	for (sysfs_link &l : links)
+		if (l.target && l.dir == dir && !strcmp(l.name, name))
+			return &l;
+	return nullptr;
+}
+
 void sysfs_host_reset()
 {
 	fail_name = nullptr;
 	fail_error = 0;
 	dirs = files = 0;
+	memset(links, 0, sizeof(links));
+	fail_link_name = nullptr;
+	fail_link_error = 0;
 }
 HOST_RESET_HOOK(sysfs_host_reset);
 }  // namespace
@@ -28,6 +50,23 @@ void host_sysfs_fail_dir(const char *name, int error)
 }
 int host_sysfs_dirs() { return dirs; }
 int host_sysfs_files() { return files; }
+void host_sysfs_fail_link(const char *name, int error)
+{
+	fail_link_name = name;
+	fail_link_error = error;
+}
+kobject *host_sysfs_link(kobject *dir, const char *name)
+{
+	sysfs_link *l = find_link(dir, name);
+	return l ? l->target : nullptr;
+}
+int host_sysfs_links()
+{
+	int n = 0;
+	for (const sysfs_link &l : links)
+		n += l.target != nullptr;
+	return n;
+}
 
 extern "C" {
 int sysfs_init(void) { return 0; }
@@ -56,9 +95,36 @@ void sysfs_notify_dirent(sysfs_dirent *) {}
 int sysfs_schedule_callback(kobject *, void (*)(void *), void *, module *) { return -ENOSYS; }
 int sysfs_create_bin_file(kobject *, bin_attribute *) { files++; return 0; }
 void sysfs_remove_bin_file(kobject *, bin_attribute *) { files--; }
-int sysfs_create_link(kobject *, kobject *, const char *) { return 0; }
-int sysfs_create_link_nowarn(kobject *, kobject *, const char *) { return 0; }
-void sysfs_remove_link(kobject *, const char *) {}
+int sysfs_create_link(kobject *kobj, kobject *target, const char *name)
+{
+	if (fail_link_name && !strcmp(fail_link_name, name)) {
+		fail_link_name = nullptr;
+		return fail_link_error;
+	}
+	// A name made again points at the new target (the other tests never look).
+	if (sysfs_link *l = find_link(kobj, name)) {
+		l->target = target;
+		return 0;
+	}
+	for (sysfs_link &l : links)
+		if (!l.target) {
+			l.dir = kobj;
+			l.target = target;
+			strlcpy(l.name, name, sizeof(l.name));
+			return 0;
+		}
+	// More links than a test makes: keep the old answer, success.
+	return 0;
+}
+int sysfs_create_link_nowarn(kobject *kobj, kobject *target, const char *name)
+{
+	return sysfs_create_link(kobj, target, name);
+}
+void sysfs_remove_link(kobject *kobj, const char *name)
+{
+	if (sysfs_link *l = find_link(kobj, name))
+		l->target = nullptr;
+}
 sysfs_dirent *sysfs_get_dirent(sysfs_dirent *, const char *) { return nullptr; }
 sysfs_dirent *sysfs_get(sysfs_dirent *sd) { return sd; }
 void sysfs_put(sysfs_dirent *) {}

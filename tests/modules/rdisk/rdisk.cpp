@@ -11,8 +11,13 @@
 //   ext       1: partitions beyond the disk's 15 minors take extended device numbers
 //   selftest  1: after adding the disk, write and read back adjacent blocks through the
 //             queue (they merge), printing "rdisk: selftest ok" or "rdisk: selftest FAIL ..."
+//   holder    1: a second, empty disk "rdisk1" holds rdisk0 open and claimed, as a stacking
+//             driver would (rdisk0's "holders" and rdisk1's "slaves" link them)
+//   label     text the disk starts with (at most 16 bytes; "CTFS" makes it an empty test file
+//             system)
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
+#include <quorv/block_dev.h>
 #include <quorv/completion.h>
 #include <quorv/errno.h>
 #include <quorv/genhd.h>
@@ -35,6 +40,8 @@ int bounce = 0;
 int selftest = 0;
 int ext = 0;
 int bounced = 0;
+int holder = 0;
+char *label;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -43,6 +50,9 @@ gendisk *rdisk_disk;
 request_queue *rdisk_queue;
 spinlock_t rdisk_lock;
 block_device rdisk_bdev;  // the whole disk, for the self-test's bios
+gendisk *holder_disk;
+request_queue *holder_queue;
+block_device *held;  // rdisk0's node while rdisk1 holds it
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
 bool rdisk_transfer(request *rq)
@@ -195,6 +205,55 @@ out:
 	kfree(in);
 }
 
+// rdisk1, of no capacity, claiming rdisk0 by disk.
+int rdisk_add_holder()
+{
+	holder_queue = blk_init_queue(rdisk_request, &rdisk_lock);
+	if (!holder_queue)
+		return -ENOMEM;
+	holder_disk = alloc_disk(1);
+	if (!holder_disk)
+		return -ENOMEM;
+	holder_disk->major = rdisk_major;
+	holder_disk->first_minor = 16;
+	holder_disk->fops = &rdisk_fops;
+	holder_disk->queue = holder_queue;
+	snprintf(holder_disk->disk_name, sizeof(holder_disk->disk_name), "rdisk1");
+	add_disk(holder_disk);
+	block_device *bdev = bdget_disk(rdisk_disk, 0);
+	if (!bdev)
+		return -ENOMEM;
+	int err = blkdev_get(bdev, BDEV_MODE_READ);
+	if (err)
+		return err;
+	err = bd_claim_by_disk(bdev, holder_disk, holder_disk);
+	if (err) {
+		blkdev_put(bdev);
+		return err;
+	}
+	held = bdev;
+	return 0;
+}
+
+void rdisk_remove_holder()
+{
+	if (held) {
+		bd_release_from_disk(held, holder_disk);
+		blkdev_put(held);
+		held = nullptr;
+	}
+	if (holder_disk) {
+		if (holder_disk->flags & DISK_FLAG_ADDED)
+			del_gendisk(holder_disk);
+		put_disk(holder_disk);
+		holder_disk = nullptr;
+	}
+	if (holder_queue) {
+		blk_cleanup_queue(holder_queue);
+		holder_queue = nullptr;
+	}
+}
+
 int rdisk_init()
 {
 	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs)
@@ -204,6 +263,8 @@ int rdisk_init()
 	if (!rdisk_data)
 		return -ENOMEM;
 	memset(rdisk_data, 0, rdisk_bytes);
+	if (label)
+		memcpy(rdisk_data, label, strnlen(label, 16));
 	rdisk_major = register_blkdev(0, "rdisk");
 	if (rdisk_major < 0) {
 		vfree(rdisk_data);
@@ -237,6 +298,18 @@ int rdisk_init()
 	rdisk_bdev.bd_block_size = (unsigned int)lbs;
 	if (selftest && !ro)
 		rdisk_selftest();
+	if (holder) {
+		int err = rdisk_add_holder();
+		if (err) {
+			rdisk_remove_holder();
+			del_gendisk(rdisk_disk);
+			put_disk(rdisk_disk);
+			blk_cleanup_queue(rdisk_queue);
+			unregister_blkdev((unsigned int)rdisk_major, "rdisk");
+			vfree(rdisk_data);
+			return err;
+		}
+	}
 	return 0;
 
 cleanup_queue:
@@ -249,6 +322,7 @@ unregister:
 
 void rdisk_exit()
 {
+	rdisk_remove_holder();
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
 	blk_cleanup_queue(rdisk_queue);
@@ -266,6 +340,8 @@ module_param(bounce, int, 0444);
 module_param(selftest, int, 0444);
 module_param(ext, int, 0444);
 module_param(bounced, int, 0444);
+module_param(holder, int, 0444);
+module_param(label, charp, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);
 MODULE_LICENSE("GPL");

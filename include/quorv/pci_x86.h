@@ -153,3 +153,12 @@ bool pcibios_set_irq_routing(pci_dev *dev, int pin, int irq);
 enum pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *dev);
 void pci_note_irq_problem(pci_dev *dev, const char *reason);
 }
+
+extern "C" {
+// The latency-timer limit bus masters get.
+extern unsigned int pcibios_max_latency;
+// Intel PCIe root ports 0x3595-0x359a: by (port - 0x3595) * 8 + function below, the link-control
+// offset whose ASPM bits writes through quirk_pcie_aspm_ops never set (0: none).
+extern u32 quirk_aspm_offset[48];
+extern const pci_ops quirk_pcie_aspm_ops;
+}

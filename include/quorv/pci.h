@@ -456,9 +456,15 @@ extern int isa_dma_bridge_buggy;
 
 #define PCI_FIXUP_CAT2(a, b) a##b
 #define PCI_FIXUP_CAT(a, b) PCI_FIXUP_CAT2(a, b)
+// Entries stay in the order they are declared in (the compiler would emit them reversed).
+#if defined(__clang__)
+#define PCI_FIXUP_IN_ORDER
+#else
+#define PCI_FIXUP_IN_ORDER no_reorder,
+#endif
 // One entry of a phase's run; the section's name gives the run its bounds.
 #define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, hook)                                          \
-	__attribute__((used, section(#sec), aligned(4))) const pci_fixup PCI_FIXUP_CAT(          \
+	__attribute__((PCI_FIXUP_IN_ORDER used, section(#sec), aligned(4))) const pci_fixup PCI_FIXUP_CAT(          \
 		__pci_fixup_, __COUNTER__) = {(u16)(vendor), (u16)(device), hook}
 #define DECLARE_PCI_FIXUP_EARLY(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_early, vendor, device, hook)
 #define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_header, vendor, device, hook)

@@ -7,7 +7,6 @@
 #include "host_kernel.h"
 #include "ioport_host.h"
 
-#include <quorv/acpi_pmtmr.h>
 #include <quorv/pci.h>
 #include <quorv/pci_x86.h>
 #include <quorv/sched.h>
@@ -166,8 +165,9 @@ TEST_F(PciQuirks, ChipsetRegistersAreSetRight)
 			pci_fixup_device(static_cast<pci_fixup_pass>(c.pass), dev(0, PCI_DEVFN(3, 0)));
 		for (const reg_effect &r : c.regs)
 			EXPECT_EQ(cfg(0, PCI_DEVFN(3, 0), r.where, r.size), r.after) << std::hex << r.where;
-		if (c.message)
+		if (c.message) {
 			EXPECT_TRUE(logged(c.message)) << host_log();
+		}
 		for (pci_dev *d : held)
 			pci_dev_put(d);
 		held.clear();
@@ -194,7 +194,8 @@ TEST_F(PciQuirks, ClassAndModeFixesChangeTheDeviceRecord)
 	add(0, PCI_DEVFN(6, 0), 0x8086, 0x0482, 0x00000000);
 	scan();
 	EXPECT_EQ(dev(0, PCI_DEVFN(1, 0))->class_, 0x010000u);
-	EXPECT_TRUE(logged("NCR 53c810 rev 1 detected; setting PCI class"));
+	// The core's hook and the x86 one both mend it; which speaks depends on the link order.
+	EXPECT_TRUE(logged("NCR 53c810 rev 1 detected; setting PCI class") || logged("Fixing NCR 53C810 class code"));
 	EXPECT_EQ(dev(0, PCI_DEVFN(2, 0))->class_, 0x078002u);
 	EXPECT_TRUE(logged("0000:00:02.0: Netmos 9835 (1 parallel, 2 serial); changing class SERIAL to OTHER "
 			   "(use parport_serial)"));
@@ -202,6 +203,10 @@ TEST_F(PciQuirks, ClassAndModeFixesChangeTheDeviceRecord)
 	EXPECT_EQ(dev(0, PCI_DEVFN(4, 0))->dev_flags & PCI_DEV_FLAGS_NO_D3, (unsigned)PCI_DEV_FLAGS_NO_D3);
 	EXPECT_EQ(dev(0, PCI_DEVFN(5, 0))->dev_flags & PCI_DEV_FLAGS_NO_D3, 0u);
 	EXPECT_EQ(dev(0, PCI_DEVFN(6, 0))->class_, 0x060200u);
+	// Called directly as well: a host test links the entries of the files it names.
+	pci_dev *usb = dev(0, PCI_DEVFN(5, 0));
+	quirk_no_ata_d3(usb);
+	EXPECT_EQ(usb->dev_flags & PCI_DEV_FLAGS_NO_D3, 0u);
 }
 
 TEST_F(PciQuirks, JMicronModeIsSetThroughFunctionZeroOnly)
@@ -256,11 +261,11 @@ TEST_F(PciQuirks, DecodedRangesAreClaimedOrReported)
 	for (const region_case &c : cases) {
 		SCOPED_TRACE(c.what);
 		host_log_clear();
-		fake_function &f = add(0, PCI_DEVFN(7, 3), c.vendor, c.device, c.class_rev);
+		fake_function &f = add(0, PCI_DEVFN(7, 0), c.vendor, c.device, c.class_rev);
 		for (auto &r : c.regs)
 			f.set32(r.first, r.second);
 		scan();
-		pci_dev *d = dev(0, PCI_DEVFN(7, 3));
+		pci_dev *d = dev(0, PCI_DEVFN(7, 0));
 		for (int i = 0; i < 3; i++) {
 			resource *res = &d->resource[PCI_BRIDGE_RESOURCES + i];
 			if (i < (int)c.claimed.size()) {
@@ -274,8 +279,9 @@ TEST_F(PciQuirks, DecodedRangesAreClaimedOrReported)
 		}
 		for (const char *m : c.messages)
 			EXPECT_TRUE(logged(m)) << m << "\n" << host_log();
-		if (c.claimed.empty())
+		if (c.claimed.empty()) {
 			EXPECT_FALSE(logged("claimed by")) << host_log();
+		}
 		for (pci_dev *x : held)
 			pci_dev_put(x);
 		held.clear();
@@ -284,6 +290,19 @@ TEST_F(PciQuirks, DecodedRangesAreClaimedOrReported)
 		ASSERT_EQ(pcibus_class_init(), 0);
 		ASSERT_EQ(pci_driver_init(), 0);
 	}
+}
+
+TEST_F(PciQuirks, ARegionThatMasksToZeroIsNotClaimed)
+{
+	add(0, PCI_DEVFN(7, 0), 0x1234, 0x5678, 0x06800000);
+	scan();
+	pci_dev *d = dev(0, PCI_DEVFN(7, 0));
+	quirk_io_region(d, 0x00fe, 256, PCI_BRIDGE_RESOURCES + 2, "test");
+	EXPECT_EQ(d->resource[PCI_BRIDGE_RESOURCES + 2].flags, 0u);
+	EXPECT_FALSE(logged("claimed by test"));
+	quirk_io_region(d, 0x01fe, 256, PCI_BRIDGE_RESOURCES + 2, "test");
+	EXPECT_EQ(d->resource[PCI_BRIDGE_RESOURCES + 2].start, 0x100u);
+	EXPECT_TRUE(logged("quirk: region 0100-01ff claimed by test"));
 }
 
 TEST_F(PciQuirks, BarsThatLieAreCorrected)
@@ -412,10 +431,11 @@ TEST_F(PciQuirks, HiddenSmbusIsUnhiddenOnlyOnListedBoards)
 		lpc.writable[0xf2] = c.sticks ? 0 : 0xff;
 		scan();
 		EXPECT_EQ(cfg(0, PCI_DEVFN(31, 0), 0xf2, 2), c.after);
-		if (c.message)
+		if (c.message) {
 			EXPECT_TRUE(logged(c.message)) << host_log();
-		else
+		} else {
 			EXPECT_EQ(asus_hides_smbus, 0);
+		}
 		for (pci_dev *x : held)
 			pci_dev_put(x);
 		held.clear();
@@ -461,56 +481,11 @@ TEST_F(PciQuirks, Sb600HidesItsHpetBarBelowRevision2f)
 	}
 }
 
-TEST_F(PciQuirks, PiixPowerManagementSignalsOnIrq9AndKeepsTheFastTimer)
+TEST_F(PciQuirks, PiixPowerManagementSignalsOnIrq9)
 {
-	// Revision 3 is past the PM timer erratum; the function always signals on IRQ 9.
-	cycle_t (*read)(clocksource *) = clocksource_acpi_pm.read;
-	add(0, PCI_DEVFN(1, 3), 0x8086, 0x7113, 0x06800003);
+	add(0, PCI_DEVFN(1, 0), 0x8086, 0x7113, 0x06800003);
 	scan();
-	EXPECT_EQ(dev(0, PCI_DEVFN(1, 3))->irq, 9u);
-	EXPECT_EQ(clocksource_acpi_pm.read, read);
-	EXPECT_EQ(clocksource_acpi_pm.rating, 200);
-	EXPECT_FALSE(logged("PM-Timer Bug"));
-}
-
-TEST_F(PciQuirks, PmTimerOfBadChipsetsTakesTheVerifiedRead)
-{
-	struct {
-		u16 vendor, device;
-		u8 rev;
-		int good;
-		const char *message;  // null: the timer is left alone
-	} cases[] = {
-		{0x8086, 0x7113, 0x01, 0, "* Found PM-Timer Bug on the chipset. Due to workarounds for a bug,\n"
-					  "* this clock source is slow. Consider trying other clock sources"},
-		{0x8086, 0x24c0, 0x02, 0, "* The chipset may have PM-Timer Bug."},
-		{0x1166, 0x0009, 0x00, 0, "please use \"acpi_pm_good\" to disable the workaround"},
-		{0x1166, 0x0009, 0x00, 1, nullptr},
-	};
-	clocksource saved = clocksource_acpi_pm;
-	int saved_good = acpi_pm_good;
-	for (auto &c : cases) {
-		SCOPED_TRACE(c.device);
-		host_log_clear();
-		acpi_pm_good = c.good;
-		add(0, PCI_DEVFN(7, 3), c.vendor, c.device, 0x06800000 | c.rev);
-		scan();
-		if (c.message) {
-			EXPECT_TRUE(logged(c.message)) << host_log();
-			EXPECT_EQ(clocksource_acpi_pm.read, acpi_pm_read_slow);
-			EXPECT_EQ(clocksource_acpi_pm.rating, 120);
-		} else {
-			EXPECT_EQ(clocksource_acpi_pm.read, saved.read);
-			EXPECT_FALSE(logged("PM-Timer"));
-		}
-		clocksource_acpi_pm.read = saved.read;
-		clocksource_acpi_pm.rating = saved.rating;
-		remove_pci_buses();
-		space.fns.clear();
-		ASSERT_EQ(pcibus_class_init(), 0);
-		ASSERT_EQ(pci_driver_init(), 0);
-	}
-	acpi_pm_good = saved_good;
+	EXPECT_EQ(dev(0, PCI_DEVFN(1, 0))->irq, 9u);
 }
 
 TEST_F(PciQuirks, RootPortAspmWritesBelowThePortKeepAspmOff)

@@ -7,6 +7,7 @@
 #include <quorv/clocksource.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/sprintf.h>
 
@@ -90,7 +91,39 @@ int set_acpi_pm_good(char *)
 }
 __setup("acpi_pm_good", set_acpi_pm_good);
 
+// Chipsets whose timer latches badly: reads take the verified, slower path.
+void acpi_pm_need_workaround()
+{
+	clocksource_acpi_pm.read = acpi_pm_read_slow;
+	clocksource_acpi_pm.rating = 120;
+}
+
+// The PIIX4's early revisions are known to return bad counts.
+void acpi_pm_check_blacklist(pci_dev *dev)
+{
+	if (acpi_pm_good || dev->revision > 2)
+		return;
+	printk(KERN_WARNING "* Found PM-Timer Bug on the chipset. Due to workarounds for a bug,\n"
+			    "* this clock source is slow. Consider trying other clock sources\n");
+	acpi_pm_need_workaround();
+}
+
+// These may have the same fault.
+void acpi_pm_check_graylist(pci_dev *)
+{
+	if (acpi_pm_good)
+		return;
+	printk(KERN_WARNING "* The chipset may have PM-Timer Bug. Due to workarounds for a bug,\n"
+			    "* this clock source is slow. If you are sure your timer does not have\n"
+			    "* this bug, please use \"acpi_pm_good\" to disable the workaround\n");
+	acpi_pm_need_workaround();
+}
+
 }  // namespace
+
+DECLARE_PCI_FIXUP_EARLY(0x1166, 0x0009, acpi_pm_check_graylist);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x24c0, acpi_pm_check_graylist);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x7113, acpi_pm_check_blacklist);
 
 extern "C" {
 

@@ -1,10 +1,11 @@
-// The quirk table's walker and the fix-ups of chipsets, bridges and resources: transfer limits
-// drivers read, chipset registers set right, and the I/O regions power-management and SMBus
-// functions decode claimed so nothing else is placed there.
+// The quirk table's walker, and the fix-ups of chipsets and bridges: transfer limits drivers
+// read, chipset registers the firmware leaves wrong, and device records corrected.
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
+
+#include "quirks.h"
 
 extern "C" {
 int pci_pci_problems;
@@ -40,6 +41,9 @@ void pci_limit(pci_dev *dev, int bits, int test, const char *msg)
 	pci_pci_problems |= bits;
 	dev_info(&dev->dev, "%s\n", msg);
 }
+}  // namespace
+
+extern "C" {
 
 // Transfer limits (final phase).
 void quirk_nopcipci(pci_dev *dev) { pci_limit(dev, PCIPCI_FAIL, PCIPCI_FAIL, "Disabling direct PCI/PCI transfers"); }
@@ -54,7 +58,7 @@ void quirk_alimagik(pci_dev *dev)
 void quirk_nopciamd(pci_dev *dev)
 {
 	u8 rev;
-	pci_read_config_byte(dev, 0x08, &rev);
+	pci_read_config_byte(dev, PCI_CLASS_REVISION, &rev);
 	if (rev == 0x13)
 		pci_limit(dev, PCIAGP_FAIL, PCIAGP_FAIL, "Chipset erratum: Disabling direct PCI/AGP transfers");
 }
@@ -81,10 +85,137 @@ void quirk_passive_release(pci_dev *dev)
 	}
 }
 
+// Some VIA south bridge revisions corrupt data under bus latency unless the north bridge
+// holds off.
+void quirk_vialatency(pci_dev *dev)
+{
+	pci_dev *p = pci_get_device(0x1106, 0x0686, nullptr);
+	if (p && (p->revision < 0x40 || p->revision > 0x42)) {
+		pci_dev_put(p);
+		p = nullptr;
+	}
+	if (!p) {
+		p = pci_get_device(0x1106, 0x8231, nullptr);
+		if (p && (p->revision < 0x10 || p->revision > 0x12)) {
+			pci_dev_put(p);
+			p = nullptr;
+		}
+	}
+	if (!p)
+		return;
+	u8 busarb;
+	pci_read_config_byte(dev, 0x76, &busarb);
+	busarb &= (u8)~(1 << 5);
+	busarb |= 1 << 4;
+	pci_write_config_byte(dev, 0x76, busarb);
+	dev_info(&dev->dev, "Applying VIA southbridge workaround\n");
+	pci_dev_put(p);
+}
+
+void quirk_mediagx_master(pci_dev *dev)
+{
+	u8 reg;
+	pci_read_config_byte(dev, 0x41, &reg);
+	if (reg & 2) {
+		reg &= (u8)~2;
+		dev_info(&dev->dev, "Fixup for MediaGX/Geode Slave Disconnect Boundary (0x41=0x%02x)\n", reg);
+		pci_write_config_byte(dev, 0x41, reg);
+	}
+}
+
+void quirk_amd_ordering(pci_dev *dev)
+{
+	u32 pcic;
+	pci_read_config_dword(dev, 0x4c, &pcic);
+	if ((pcic & 6) != 6) {
+		pcic |= 6;
+		dev_warn(&dev->dev, "BIOS failed to enable PCI standards compliance; fixing this error\n");
+		pci_write_config_dword(dev, 0x4c, pcic);
+		pci_read_config_dword(dev, 0x84, &pcic);
+		pcic |= 1u << 23;
+		pci_write_config_dword(dev, 0x84, pcic);
+	}
+}
+
+void quirk_disable_pxb(pci_dev *dev)
+{
+	if (dev->revision != 0x04)
+		return;
+	u16 config;
+	pci_read_config_word(dev, 0x40, &config);
+	if (config & (1 << 6)) {
+		config &= (u16)~(1 << 6);
+		pci_write_config_word(dev, 0x40, config);
+		dev_info(&dev->dev, "C0 revision 450NX. Disabling PCI restreaming\n");
+	}
+}
+
+void quirk_via_cx700_pci_parking_caching(pci_dev *dev)
+{
+	u8 b;
+	if (pci_read_config_byte(dev, 0x76, &b) == 0 && (b & 0x40)) {
+		pci_write_config_byte(dev, 0x76, (u8)(b & ~0x40));
+		dev_info(&dev->dev, "Disabling VIA CX700 PCI parking\n");
+	}
+	if (pci_read_config_byte(dev, 0x72, &b) == 0 && b != 0) {
+		pci_write_config_byte(dev, 0x72, 0);
+		pci_write_config_byte(dev, 0x75, 1);
+		pci_write_config_byte(dev, 0x77, 0);
+		dev_info(&dev->dev, "Disabling VIA CX700 PCI caching\n");
+	}
+}
+
+void quirk_unhide_mch_dev6(pci_dev *dev)
+{
+	u8 reg;
+	if (pci_read_config_byte(dev, 0xf4, &reg) == 0 && !(reg & 0x02)) {
+		dev_info(&dev->dev, "Enabling MCH 'Overflow' Device\n");
+		pci_write_config_byte(dev, 0xf4, (u8)(reg | 0x02));
+	}
+}
+
+// Masks the DMA-remapping unit's spurious specification-violation errors.
+void vtd_mask_spec_errors(pci_dev *dev)
+{
+	u32 word;
+	pci_read_config_dword(dev, 0x1ac, &word);
+	pci_write_config_dword(dev, 0x1ac, word | (1u << 31));
+}
+
+// The VT82C598 shows its real id only once register 0xfc is cleared.
+void quirk_vt82c598_id(pci_dev *dev)
+{
+	pci_write_config_byte(dev, 0xfc, 0);
+	pci_read_config_word(dev, PCI_DEVICE_ID, &dev->device);
+}
+
+void quirk_xio2000a(pci_dev *dev)
+{
+	dev_warn(&dev->dev, "TI XIO2000a quirk detected; secondary bus fast back-to-back transfers disabled\n");
+	if (!dev->subordinate)
+		return;
+	pci_dev *pdev;
+	list_for_each_entry(pdev, &dev->subordinate->devices, bus_list) {
+		u16 command;
+		pci_read_config_word(pdev, PCI_COMMAND, &command);
+		if (command & PCI_COMMAND_FAST_BACK)
+			pci_write_config_word(pdev, PCI_COMMAND, (u16)(command & ~PCI_COMMAND_FAST_BACK));
+	}
+}
+
+void quirk_amd_8131_mmrbc(pci_dev *dev)
+{
+	if (dev->subordinate && dev->revision <= 0x12) {
+		dev_info(&dev->dev, "AMD8131 rev %x detected; disabling PCI-X MMRBC\n", dev->revision);
+		dev->subordinate->bus_flags |= PCI_BUS_FLAGS_NO_MMRBC;
+	}
+}
+
 void quirk_transparent_bridge(pci_dev *dev) { dev->transparent = 1; }
 void quirk_eisa_bridge(pci_dev *dev) { dev->class_ = 0x060200; }
-void quirk_citrine(pci_dev *dev) { dev->cfg_size = 0xa0; }
 void quirk_mellanox_tavor(pci_dev *dev) { dev->broken_parity_status = 1; }
+// Only the first 160 bytes of configuration space answer.
+void quirk_citrine(pci_dev *dev) { dev->cfg_size = 0xa0; }
 
 void quirk_cardbus_legacy(pci_dev *dev)
 {
@@ -93,138 +224,53 @@ void quirk_cardbus_legacy(pci_dev *dev)
 	pci_write_config_dword(dev, 0x44, 0);
 }
 
-// An I/O range a function decodes outside its BARs, claimed in slot pos (a bridge slot,
-// unused on an ordinary function).
-void quirk_io_region(pci_dev *dev, unsigned int region, unsigned int size, int pos, const char *name)
+// Reading VPD past 128 bytes hangs these controllers.
+void quirk_brcm_570x_limit_vpd(pci_dev *dev)
 {
-	region &= ~(size - 1);
-	if (!region)
-		return;
-	resource *res = &dev->resource[pos];
-	res->name = pci_name(dev);
-	res->start = region;
-	res->end = region + size - 1;
-	res->flags = RES_TYPE_IO;
-	pci_claim_resource(dev, pos);
-	dev_info(&dev->dev, "quirk: region %04x-%04x claimed by %s\n", region, region + size - 1, name);
+	bool limit = dev->device == 0x164a || dev->device == 0x164c || dev->device == 0x16aa ||
+		     dev->device == 0x16ac || (dev->device == 0x1639 && dev->revision <= 0x0f);
+	if (limit && dev->vpd)
+		pci_vpd_truncate(dev, 0x80);
 }
 
-u32 config_dword(pci_dev *dev, int where)
-{
-	u32 v;
-	pci_read_config_dword(dev, where, &v);
-	return v;
-}
+// DMA mapping's DAC limit is not built here.
+void via_no_dac(pci_dev *) {}
+// VT-d DMA remapping is not built here.
+void quirk_iommu_rwbf(pci_dev *) {}
 
-u16 config_word(pci_dev *dev, int where)
+void fixup_rev1_53c810(pci_dev *dev)
 {
-	u16 v;
-	pci_read_config_word(dev, where, &v);
-	return v;
-}
-
-// A PIIX4 device-resource register decoding I/O: reported, not claimed.
-void piix4_io_quirk(pci_dev *dev, const char *name, int where, u32 enable)
-{
-	u32 res = config_dword(dev, where);
-	if ((res & enable) != enable)
-		return;
-	u32 mask = (res >> 16) & 15;
-	u32 size = 16;
-	while (size > 1 && !(mask & (size >> 1)))
-		size >>= 1;
-	u32 base = (res & 0xffff) & ~(size - 1);
-	dev_info(&dev->dev, "%s PIO at %04x-%04x\n", name, base, base + size - 1);
-}
-
-void piix4_mem_quirk(pci_dev *dev, const char *name, int where, u32 enable)
-{
-	u32 res = config_dword(dev, where);
-	if ((res & enable) != enable)
-		return;
-	u32 mask = (res & 0x3f) << 16;
-	u32 size = 0x800000;
-	while (size > 1 && !(mask & (size >> 1)))
-		size >>= 1;
-	u32 base = (res & 0xffff0000) & ~(size - 1);
-	dev_info(&dev->dev, "%s MMIO at %04x-%04x\n", name, base, base + size - 1);
-}
-
-void quirk_piix4_acpi(pci_dev *dev)
-{
-	quirk_io_region(dev, config_dword(dev, 0x40), 64, PCI_BRIDGE_RESOURCES, "PIIX4 ACPI");
-	quirk_io_region(dev, config_dword(dev, 0x90), 16, PCI_BRIDGE_RESOURCES + 1, "PIIX4 SMB");
-	u32 res_a = config_dword(dev, 0x5c);
-	piix4_io_quirk(dev, "PIIX4 devres B", 0x60, 3u << 21);
-	piix4_io_quirk(dev, "PIIX4 devres C", 0x64, 3u << 21);
-	if (res_a & (1u << 29)) {
-		piix4_io_quirk(dev, "PIIX4 devres E", 0x68, 1u << 20);
-		piix4_mem_quirk(dev, "PIIX4 devres F", 0x6c, 1u << 7);
+	if (!dev->class_) {
+		dev_info(&dev->dev, "NCR 53c810 rev 1 detected; setting PCI class\n");
+		dev->class_ = 0x010000;  // SCSI storage
 	}
-	if (res_a & (1u << 30)) {
-		piix4_io_quirk(dev, "PIIX4 devres G", 0x70, 1u << 20);
-		piix4_mem_quirk(dev, "PIIX4 devres H", 0x74, 1u << 7);
+}
+
+// Netmos boards with parallel ports are multi-function cards the serial driver must leave.
+void quirk_netmos(pci_dev *dev)
+{
+	unsigned int num_parallel = (dev->subsystem_device & 0xf0) >> 4;
+	unsigned int num_serial = dev->subsystem_device & 0xf;
+	switch (dev->device) {
+	case 0x9835:
+		if (dev->subsystem_vendor == 0x1014 && dev->subsystem_device == 0x0299)
+			return;
+		[[fallthrough]];
+	case 0x9735:
+	case 0x9745:
+	case 0x9845:
+	case 0x9855:
+		if ((dev->class_ >> 8) == 0x0700 && num_parallel) {
+			dev_info(&dev->dev,
+				"Netmos %04x (%u parallel, %u serial); changing class SERIAL to OTHER (use parport_serial)\n",
+				dev->device, num_parallel, num_serial);
+			dev->class_ = (0x078000) | (dev->class_ & 0xff);
+		}
+		break;
+	default:
+		break;
 	}
-	piix4_io_quirk(dev, "PIIX4 devres I", 0x78, 1u << 20);
-	piix4_io_quirk(dev, "PIIX4 devres J", 0x7c, 1u << 20);
 }
-
-void quirk_ich4_lpc_acpi(pci_dev *dev)
-{
-	quirk_io_region(dev, config_dword(dev, 0x40), 128, PCI_BRIDGE_RESOURCES, "ICH4 ACPI/GPIO/TCO");
-	quirk_io_region(dev, config_dword(dev, 0x58), 64, PCI_BRIDGE_RESOURCES + 1, "ICH4 GPIO");
-}
-
-void ich6_lpc_acpi_gpio(pci_dev *dev)
-{
-	quirk_io_region(dev, config_dword(dev, 0x40), 128, PCI_BRIDGE_RESOURCES, "ICH6 ACPI/GPIO/TCO");
-	quirk_io_region(dev, config_dword(dev, 0x48), 64, PCI_BRIDGE_RESOURCES + 1, "ICH6 GPIO");
-}
-
-void ich6_lpc_generic_decode(pci_dev *dev, int where, const char *name, bool dynsize)
-{
-	u32 val = config_dword(dev, where);
-	if (!(val & 1))
-		return;
-	u32 size = dynsize ? 16 : 128;
-	u32 base = (val & 0xfffc) & ~(size - 1);
-	dev_info(&dev->dev, "%s PIO at %04x-%04x\n", name, base, base + size - 1);
-}
-
-void quirk_ich6_lpc(pci_dev *dev)
-{
-	ich6_lpc_acpi_gpio(dev);
-	ich6_lpc_generic_decode(dev, 0x84, "LPC Generic IO decode 1", false);
-	ich6_lpc_generic_decode(dev, 0x88, "LPC Generic IO decode 2", true);
-}
-
-void ich7_lpc_generic_decode(pci_dev *dev, int where, const char *name)
-{
-	u32 val = config_dword(dev, where);
-	if (!(val & 1))
-		return;
-	u32 base = val & 0xfffc;
-	u32 mask = ((val >> 16) & 0xfc) | 3;
-	dev_info(&dev->dev, "%s PIO at %04x (mask %04x)\n", name, base, mask);
-}
-
-void quirk_ich7_lpc(pci_dev *dev)
-{
-	ich6_lpc_acpi_gpio(dev);
-	ich7_lpc_generic_decode(dev, 0x84, "ICH7 LPC Generic IO decode 1");
-	ich7_lpc_generic_decode(dev, 0x88, "ICH7 LPC Generic IO decode 2");
-	ich7_lpc_generic_decode(dev, 0x8c, "ICH7 LPC Generic IO decode 3");
-	ich7_lpc_generic_decode(dev, 0x90, "ICH7 LPC Generic IO decode 4");
-}
-
-void quirk_ali7101_acpi(pci_dev *dev)
-{
-	quirk_io_region(dev, config_word(dev, 0xe0), 64, PCI_BRIDGE_RESOURCES, "ali7101 ACPI");
-	quirk_io_region(dev, config_word(dev, 0xe2), 32, PCI_BRIDGE_RESOURCES + 1, "ali7101 SMB");
-}
-}  // namespace
-
-extern "C" {
 
 void pci_fixup_device(enum pci_fixup_pass pass, pci_dev *dev)
 {
@@ -267,41 +313,35 @@ int pci_apply_final_quirks(void)
 
 fs_initcall_sync(pci_apply_final_quirks);
 
-// The table, run by run, in table order.
+// This file's entries, run by run, in table order.
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x3c28, vtd_mask_spec_errors);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x342e, vtd_mask_spec_errors);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x2578, quirk_unhide_mch_dev6);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x2570, quirk_unhide_mch_dev6);
+DECLARE_PCI_FIXUP_EARLY(0x1106, 0x324e, quirk_via_cx700_pci_parking_caching);
+
+DECLARE_PCI_FIXUP_HEADER(0x1000, 0x0001, fixup_rev1_53c810);
+DECLARE_PCI_FIXUP_HEADER(0x9710, PCI_ANY_ID, quirk_netmos);
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x0482, quirk_eisa_bridge);
 DECLARE_PCI_FIXUP_HEADER(0x1179, 0x0605, quirk_transparent_bridge);
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x124b, quirk_transparent_bridge);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x3a16, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2918, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2916, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2914, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2912, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2815, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2811, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2814, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2812, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2810, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27bd, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27b9, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27b8, quirk_ich7_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2641, quirk_ich6_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2640, quirk_ich6_lpc);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x25a1, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24d0, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24cc, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24c0, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x248c, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2480, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x244c, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2440, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2420, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2410, quirk_ich4_lpc_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x719b, quirk_piix4_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x8086, 0x7113, quirk_piix4_acpi);
-DECLARE_PCI_FIXUP_HEADER(0x10b9, 0x7101, quirk_ali7101_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x0597, quirk_vt82c598_id);
 DECLARE_PCI_FIXUP_HEADER(0x1014, 0x028c, quirk_citrine);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2a40, quirk_iommu_rwbf);
 
+DECLARE_PCI_FIXUP_FINAL(0x1106, PCI_ANY_ID, via_no_dac);
+DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x163a, quirk_brcm_570x_limit_vpd);
+DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x1639, quirk_brcm_570x_limit_vpd);
+DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x16ac, quirk_brcm_570x_limit_vpd);
+DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x164c, quirk_brcm_570x_limit_vpd);
+DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x16aa, quirk_brcm_570x_limit_vpd);
+DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x164a, quirk_brcm_570x_limit_vpd);
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x84cb, quirk_disable_pxb);
+DECLARE_PCI_FIXUP_FINAL(0x1078, 0x0001, quirk_mediagx_master);
+DECLARE_PCI_FIXUP_FINAL(0x1022, 0x700c, quirk_amd_ordering);
 DECLARE_PCI_FIXUP_FINAL(PCI_ANY_ID, PCI_ANY_ID, quirk_cardbus_legacy);
+DECLARE_PCI_FIXUP_FINAL(0x1022, 0x7450, quirk_amd_8131_mmrbc);
+DECLARE_PCI_FIXUP_FINAL(0x104c, 0x8231, quirk_xio2000a);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x7192, quirk_natoma);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x7191, quirk_natoma);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x7190, quirk_natoma);
@@ -312,6 +352,9 @@ DECLARE_PCI_FIXUP_FINAL(0x10b9, 0x1651, quirk_alimagik);
 DECLARE_PCI_FIXUP_FINAL(0x10b9, 0x1647, quirk_alimagik);
 DECLARE_PCI_FIXUP_FINAL(0x1106, 0x0576, quirk_vsfx);
 DECLARE_PCI_FIXUP_FINAL(0x1106, 0x0597, quirk_viaetbf);
+DECLARE_PCI_FIXUP_FINAL(0x1106, 0x3112, quirk_vialatency);
+DECLARE_PCI_FIXUP_FINAL(0x1106, 0x8391, quirk_vialatency);
+DECLARE_PCI_FIXUP_FINAL(0x1106, 0x0305, quirk_vialatency);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x7100, quirk_triton);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x1250, quirk_triton);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x7030, quirk_triton);
@@ -330,6 +373,12 @@ DECLARE_PCI_FIXUP_FINAL(0x8086, 0x1237, quirk_passive_release);
 DECLARE_PCI_FIXUP_FINAL(0x15b3, 0x5a46, quirk_mellanox_tavor);
 DECLARE_PCI_FIXUP_FINAL(0x15b3, 0x5a44, quirk_mellanox_tavor);
 
+DECLARE_PCI_FIXUP_RESUME(0x1078, 0x0001, quirk_mediagx_master);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x3112, quirk_vialatency);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x8391, quirk_vialatency);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x0305, quirk_vialatency);
 DECLARE_PCI_FIXUP_RESUME(0x8086, 0x1237, quirk_passive_release);
 
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, 0x84cb, quirk_disable_pxb);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x1022, 0x700c, quirk_amd_ordering);
 DECLARE_PCI_FIXUP_RESUME_EARLY(PCI_ANY_ID, PCI_ANY_ID, quirk_cardbus_legacy);

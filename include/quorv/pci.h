@@ -497,9 +497,15 @@ extern int isa_dma_bridge_buggy;
 
 #define PCI_FIXUP_CAT2(a, b) a##b
 #define PCI_FIXUP_CAT(a, b) PCI_FIXUP_CAT2(a, b)
+// Entries stay in the order they are declared in (the compiler would emit them reversed).
+#if defined(__clang__)
+#define PCI_FIXUP_IN_ORDER
+#else
+#define PCI_FIXUP_IN_ORDER no_reorder,
+#endif
 // One entry of a phase's run; the section's name gives the run its bounds.
 #define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, hook)                                          \
-	__attribute__((used, section(#sec), aligned(4))) const pci_fixup PCI_FIXUP_CAT(          \
+	__attribute__((PCI_FIXUP_IN_ORDER used, section(#sec), aligned(4))) const pci_fixup PCI_FIXUP_CAT(          \
 		__pci_fixup_, __COUNTER__) = {(u16)(vendor), (u16)(device), hook}
 #define DECLARE_PCI_FIXUP_EARLY(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_early, vendor, device, hook)
 #define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_header, vendor, device, hook)
@@ -509,3 +515,16 @@ extern int isa_dma_bridge_buggy;
 #define DECLARE_PCI_FIXUP_RESUME_EARLY(vendor, device, hook) \
 	DECLARE_PCI_FIXUP_SECTION(pci_fixups_resume_early, vendor, device, hook)
 #define DECLARE_PCI_FIXUP_SUSPEND(vendor, device, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixups_suspend, vendor, device, hook)
+
+// What the quirk hooks use of the device record and the core's services.
+#define PCI_COMMAND_FAST_BACK 0x0200
+#define PCI_DEV_FLAGS_NO_D3 2
+extern "C" {
+// Shrinks the VPD a device shows; -EINVAL without VPD or past its length.
+int pci_vpd_truncate(pci_dev *dev, size_t size);
+// The alignment the resource_alignment parameter gives dev (0: none), and whether it names dev.
+int pci_specified_resource_alignment(pci_dev *dev);
+int pci_is_reassigndev(pci_dev *dev);
+// Closes a bridge's memory windows.
+void pci_disable_bridge_window(pci_dev *dev);
+}

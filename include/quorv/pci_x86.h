@@ -175,3 +175,10 @@ unsigned long bios32_find_entry_in(const u8 *window);
 int pci_bios_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value);
 int pci_bios_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value);
 }
+
+extern "C" {
+// Intel PCIe root ports 0x3595-0x359a: by (port - 0x3595) * 8 + function below, the link-control
+// offset whose ASPM bits writes through quirk_pcie_aspm_ops never set (0: none).
+extern u32 quirk_aspm_offset[48];
+extern const pci_ops quirk_pcie_aspm_ops;
+}

@@ -61,28 +61,50 @@ SECTIONS
 		__stop___bug_table = .;
 	}
 
-	/* The PCI quirk table: one run per phase, in this order. */
+	/* The PCI quirk table: one run per phase, in this order. Within a run the x86 kernel's
+	 * entries come first, then the PCI core's, other drivers', and the x86 PCI glue's last. */
 	. = ALIGN(4);
 	.pci_fixup : AT(ADDR(.pci_fixup) - LOAD_OFFSET) {
 		__start_pci_fixups_early = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_early))
+		KEEP(*drivers/pci/?*(pci_fixups_early))
+		KEEP(*drivers/?*(pci_fixups_early))
 		KEEP(*(pci_fixups_early))
 		__end_pci_fixups_early = .;
 		__start_pci_fixups_header = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_header))
+		KEEP(*drivers/pci/?*(pci_fixups_header))
+		KEEP(*drivers/?*(pci_fixups_header))
 		KEEP(*(pci_fixups_header))
 		__end_pci_fixups_header = .;
 		__start_pci_fixups_final = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_final))
+		KEEP(*drivers/pci/?*(pci_fixups_final))
+		KEEP(*drivers/?*(pci_fixups_final))
 		KEEP(*(pci_fixups_final))
 		__end_pci_fixups_final = .;
 		__start_pci_fixups_enable = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_enable))
+		KEEP(*drivers/pci/?*(pci_fixups_enable))
+		KEEP(*drivers/?*(pci_fixups_enable))
 		KEEP(*(pci_fixups_enable))
 		__end_pci_fixups_enable = .;
 		__start_pci_fixups_resume = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_resume))
+		KEEP(*drivers/pci/?*(pci_fixups_resume))
+		KEEP(*drivers/?*(pci_fixups_resume))
 		KEEP(*(pci_fixups_resume))
 		__end_pci_fixups_resume = .;
 		__start_pci_fixups_resume_early = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_resume_early))
+		KEEP(*drivers/pci/?*(pci_fixups_resume_early))
+		KEEP(*drivers/?*(pci_fixups_resume_early))
 		KEEP(*(pci_fixups_resume_early))
 		__end_pci_fixups_resume_early = .;
 		__start_pci_fixups_suspend = .;
+		KEEP(*arch/x86/kernel/?*(pci_fixups_suspend))
+		KEEP(*drivers/pci/?*(pci_fixups_suspend))
+		KEEP(*drivers/?*(pci_fixups_suspend))
 		KEEP(*(pci_fixups_suspend))
 		__end_pci_fixups_suspend = .;
 	}

@@ -143,4 +143,24 @@ TEST_F(PciFixupScan, ScanRunsEarlyAndHeaderAndTheInitcallRunsFinal)
 	EXPECT_EQ(calls, "final:0001 ");
 }
 
+TEST_F(PciFixupScan, HotAddedDevicesNeverGetTheFinalPhase)
+{
+	space.add(0, 0x18, 0x1234, 0x11e8, 0x00ff0000);
+	pci_bus *bus = pci_scan_bus_parented(nullptr, 0, &fake_pci_ops, &sysdata);
+	ASSERT_NE(bus, nullptr);
+	pci_bus_add_devices(bus);
+	EXPECT_EQ(pci_apply_final_quirks(), 0);
+	Recording r;
+	space.add(0, 0x20, 0xfee1, 0x0001, 0x00ff0000);
+	pci_rescan_bus(bus);
+	EXPECT_EQ(calls, "early_exact:0001 early_vendor:0001 early_any:0001 header:0001 ");
+	pci_dev *dev = pci_get_slot(bus, 0x20);
+	ASSERT_NE(dev, nullptr);
+	calls.clear();
+	ASSERT_EQ(pci_enable_device(dev), 0);
+	EXPECT_EQ(calls, "enable:0001 ");
+	pci_disable_device(dev);
+	pci_dev_put(dev);
+}
+
 }

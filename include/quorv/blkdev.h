@@ -407,6 +407,9 @@ void part_round_stats(int cpu, hd_struct *part);
 void drive_stat_acct(request *rq, int new_io);
 int blk_rq_check_limits(request_queue *q, request *rq);
 int blk_insert_cloned_request(request_queue *q, request *rq);
+int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(bio *, bio *, void *), void *data);
+void blk_rq_unprep_clone(request *rq);
 
 // Limits (block/blk-settings.cpp).
 int blk_settings_init(void);

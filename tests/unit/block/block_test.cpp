@@ -3,6 +3,8 @@
 // setters and stacking, and the deadline scheduler's batches and write starvation.
 #include <gtest/gtest.h>
 
+#include "block_host.h"
+
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/elevator.h>
@@ -15,25 +17,7 @@
 
 #include <vector>
 
-extern "C" int init_bio(void);
-
 namespace {
-
-// The block layer's start-up, once per program, as the initcalls do it.
-void block_up()
-{
-	static const bool up = [] {
-		init_timers();  // plugging arms the queue's unplug timer
-		init_bio();
-		blk_settings_init();
-		blk_ioc_init();
-		blk_dev_init();
-		noop_init();
-		deadline_init();
-		return true;
-	}();
-	(void)up;
-}
 
 std::vector<request *> dispatched;
 
@@ -47,23 +31,6 @@ void recording_request_fn(request_queue *q)
 	while ((rq = blk_fetch_request(q)) != nullptr)
 		dispatched.push_back(rq);
 }
-
-struct Queue {
-	explicit Queue(request_fn_proc *fn, const char *sched = nullptr)
-	{
-		block_up();
-		// The default type is not built: name one, so that no module is asked for.
-		strlcpy(chosen_elevator, sched ? sched : "noop", sizeof(chosen_elevator));
-		q = blk_init_queue(fn, nullptr);
-		chosen_elevator[0] = '\0';
-	}
-	~Queue()
-	{
-		if (q)
-			blk_cleanup_queue(q);
-	}
-	request_queue *q;
-};
 
 bool congested(request_queue *q, int sync)
 {
@@ -157,22 +124,6 @@ TEST(BlockQueue, ReadsAndSyncWritesShareTheSyncClass)
 	blk_put_request(wr);
 }
 
-// A whole disk for bios: its node, its statistics and its queue.
-struct Disk {
-	explicit Disk(request_queue *q)
-	{
-		disk = (gendisk *)kzalloc(sizeof(gendisk), GFP_KERNEL);
-		disk->queue = q;
-		disk->part0.nr_sects = 1 << 20;
-		bdev.bd_disk = disk;
-		bdev.bd_part = &disk->part0;
-		bdev.bd_contains = &bdev;
-	}
-	~Disk() { kfree(disk); }
-	gendisk *disk;
-	block_device bdev{};
-};
-
 int ended;
 void count_end_io(bio *, int error)
 {
@@ -180,16 +131,9 @@ void count_end_io(bio *, int error)
 		ended++;
 }
 
-// A bio of bytes at sector, without pages (the driver here moves no data).
 bio *bare_bio(block_device *bdev, int rw, sector_t sector, unsigned int bytes)
 {
-	bio *b = bio_alloc(GFP_KERNEL, 0);
-	b->bi_bdev = bdev;
-	b->bi_sector = sector;
-	b->bi_size = bytes;
-	b->bi_rw = (unsigned long)rw;
-	b->bi_end_io = count_end_io;
-	return b;
+	return bare_bio(bdev, rw, sector, bytes, count_end_io);
 }
 
 TEST(BlockQueue, AdjacentBiosMergeWhilePluggedAndCountAsMerges)

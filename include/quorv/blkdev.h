@@ -444,6 +444,8 @@ void blk_queue_update_dma_alignment(request_queue *q, int mask);
 int blk_queue_dma_drain(request_queue *q, dma_drain_needed_fn *dma_drain_needed, void *buf,
 			unsigned int size);
 int blk_stack_limits(queue_limits *t, queue_limits *b, sector_t offset);
+int bdev_stack_limits(queue_limits *t, block_device *bdev, sector_t start);
+void disk_stack_limits(gendisk *disk, block_device *bdev, sector_t offset);
 void blk_queue_stack_limits(request_queue *t, request_queue *b);
 
 // Segments and merging (block/blk-merge.cpp).

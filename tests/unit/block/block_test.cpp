@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "block_host.h"
+#include "host_kernel.h"
 
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
@@ -264,6 +265,46 @@ TEST(BlockLimits, SettersClampAndStackingCombines)
 	blk_set_default_limits(&t);
 	EXPECT_EQ(blk_stack_limits(&t, &b, 4096), 0);
 	EXPECT_EQ(t.physical_block_size, 4096u);
+}
+
+TEST(BlockLimits, DisksStackTheirDevicesAtThePartitionsOffset)
+{
+	struct Case {
+		sector_t part_start, offset;
+		bool bottom_clusters;
+		bool warned;
+	};
+	const Case cases[] = {{0, 0, true, false}, {1, 0, true, true}, {7, 512, false, false}};
+	for (const Case &c : cases) {
+		Queue top(idle_request_fn), bottom(idle_request_fn);
+		Disk upper(top.q), lower(bottom.q);
+		strlcpy(upper.disk->disk_name, "upper", sizeof(upper.disk->disk_name));
+		hd_struct part{};
+		block_device node{};
+		lower.add_partition(&part, &node, c.part_start, 1000);
+		blk_queue_physical_block_size(top.q, 4096);
+		blk_queue_physical_block_size(bottom.q, 4096);
+		bottom.q->limits.max_sectors = 64;
+		if (!c.bottom_clusters)
+			queue_flag_clear_unlocked(QF_CLUSTER, bottom.q);
+		host_log_clear();
+		disk_stack_limits(upper.disk, &node, c.offset);
+		EXPECT_EQ(top.q->limits.max_sectors, 64u);
+		EXPECT_EQ(top.q->limits.physical_block_size, 4096u);
+		EXPECT_EQ(host_log().find("upper: Warning: Device ") != std::string::npos, c.warned)
+			<< c.part_start << "\n" << host_log();
+		EXPECT_EQ(top.q->limits.misaligned, c.warned ? 1 : 0);
+		EXPECT_EQ(queue_flag_is_set(top.q, QF_CLUSTER), c.bottom_clusters);
+		// Sectors into the partition: aligned where the disk offset is a whole block.
+		const sector_t aligned = (8 - c.part_start % 8) % 8;
+		for (sector_t start : {aligned, aligned + 1}) {
+			queue_limits t;
+			blk_set_default_limits(&t);
+			t.physical_block_size = t.io_min = 4096;
+			EXPECT_EQ(bdev_stack_limits(&t, &node, start), start == aligned ? 0 : -1)
+				<< c.part_start << "+" << start;
+		}
+	}
 }
 
 // Allocates a file-system request of 4 KiB at sector and hands it to the scheduler sorted.

@@ -951,18 +951,20 @@ void __generic_make_request(bio *b)
 		if (queue_flag_is_set(q, QF_DYING))
 			goto end_io;
 		blk_partition_remap(b);
+		if (bio_integrity_enabled(b) && bio_integrity_prep(b))
+			goto end_io;
+		// A stacked device sent it on: where it came from.
+		if (old_sector != (sector_t)-1)
+			trace_block_remap(q, b, old_dev, old_sector);
+		old_sector = b->bi_sector;
+		old_dev = b->bi_bdev->bd_dev;
 		if (bio_check_eod(b, nr_sectors))
 			goto end_io;
 		if (bio_rw_flagged(b, BIO_RW_DISCARD) && !queue_flag_is_set(q, QF_CAN_DISCARD)) {
 			err = -EOPNOTSUPP;
 			goto end_io;
 		}
-		// A stacked device sent it on: where it came from.
-		if (old_sector != (sector_t)-1)
-			trace_block_remap(q, b, old_dev, old_sector);
 		trace_block_bio_queue(q, b);
-		old_sector = b->bi_sector;
-		old_dev = b->bi_bdev->bd_dev;
 		if (!q->make_request_fn(q, b))
 			return;
 	}

@@ -9,6 +9,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
+#include <quorv/rcupdate.h>
 #include <quorv/smp.h>
 #include <quorv/writeback.h>
 #include <trace/block.h>
@@ -56,7 +57,10 @@ void blk_account_io_completion(request *req, unsigned int bytes)
 {
 	if (!blk_do_io_stat(req))
 		return;
+	// A partition deleted meanwhile stays readable until the RCU grace period ends.
+	rcu_read_lock();
 	stats_of_part(rq_part(req), add_sectors, rq_data_dir(req), bytes >> 9);
+	rcu_read_unlock();
 }
 
 void blk_account_io_done(request *req)
@@ -65,11 +69,13 @@ void blk_account_io_done(request *req)
 	if (!blk_do_io_stat(req) || req == &req->q->bar_rq)
 		return;
 	unsigned long duration = jiffies - req->start_time;
+	rcu_read_lock();
 	hd_struct *part = rq_part(req);
 	const int rw = rq_data_dir(req);
 	stats_of_part(part, add_done, rw, duration);
 	part_round_stats(smp_processor_id(), part);
 	stats_of_part(part, dec_in_flight, rw, 0);
+	rcu_read_unlock();
 }
 
 void req_bio_endio(request *rq, bio *b, unsigned int nbytes, int error)
@@ -92,6 +98,8 @@ void req_bio_endio(request *rq, bio *b, unsigned int nbytes, int error)
 		__atomic_or_fetch(&b->bi_flags, 1UL << BIO_STATE_QUIET, __ATOMIC_SEQ_CST);
 	b->bi_size -= nbytes;
 	b->bi_sector += nbytes >> 9;
+	if (bio_integrity(b))
+		bio_integrity_advance(b, nbytes);
 	if (b->bi_size == 0)
 		bio_endio(b, error);
 }
@@ -144,6 +152,7 @@ void drive_stat_acct(request *rq, int new_io)
 {
 	if (!blk_do_io_stat(rq))
 		return;
+	rcu_read_lock();
 	hd_struct *part = rq_part(rq);
 	const int rw = rq_data_dir(rq);
 	if (!new_io) {
@@ -152,6 +161,7 @@ void drive_stat_acct(request *rq, int new_io)
 		part_round_stats(smp_processor_id(), part);
 		stats_of_part(part, inc_in_flight, rw, 0);
 	}
+	rcu_read_unlock();
 }
 
 bool blk_update_request(request *req, int error, unsigned int nr_bytes)
@@ -315,6 +325,54 @@ int blk_rq_check_limits(request_queue *q, request *rq)
 		return -EIO;
 	}
 	return 0;
+}
+
+void blk_rq_unprep_clone(request *rq)
+{
+	bio *b;
+	while ((b = rq->bio) != nullptr) {
+		rq->bio = b->bi_next;
+		bio_put(b);
+	}
+}
+
+int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(bio *, bio *, void *), void *data)
+{
+	blk_rq_init(nullptr, rq);
+	for (bio *src = rq_src->bio; src; src = src->bi_next) {
+		// Clones from the file-system set free themselves; a caller's set needs bio_ctr to
+		// give them a destructor.
+		bio *b = bs ? bio_alloc_bioset(gfp_mask, (int)src->bi_max_vecs, bs)
+			    : bio_alloc(gfp_mask, (int)src->bi_max_vecs);
+		if (!b)
+			goto free_and_out;
+		__bio_clone(b, src);
+		if ((bio_integrity(src) && bio_integrity_clone(b, src, gfp_mask, bs ? bs : fs_bio_set)) ||
+		    (bio_ctr && bio_ctr(b, src, data))) {
+			bio_free(b, bs ? bs : fs_bio_set);
+			goto free_and_out;
+		}
+		if (rq->bio) {
+			rq->biotail->bi_next = b;
+			rq->biotail = b;
+		} else {
+			rq->bio = rq->biotail = b;
+		}
+	}
+	rq->cpu = rq_src->cpu;
+	rq->cmd_type = rq_src->cmd_type;
+	rq->__sector = blk_rq_pos(rq_src);
+	rq->__data_len = blk_rq_bytes(rq_src);
+	rq->nr_phys_segments = rq_src->nr_phys_segments;
+	rq->ioprio = rq_src->ioprio;
+	rq->extra_len = rq_src->extra_len;
+	rq->cmd_flags = (rq_src->cmd_flags & REQ_RW) | REQ_NOMERGE;
+	return 0;
+
+free_and_out:
+	blk_rq_unprep_clone(rq);
+	return -ENOMEM;
 }
 
 int blk_insert_cloned_request(request_queue *q, request *rq)

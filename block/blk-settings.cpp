@@ -286,6 +286,37 @@ void blk_queue_stack_limits(request_queue *t, request_queue *b)
 	}
 }
 
+int bdev_stack_limits(queue_limits *t, block_device *bdev, sector_t start)
+{
+	request_queue *bq = bdev->bd_disk->queue;
+	start += bdev->bd_part ? bdev->bd_part->start_sect : 0;
+	return blk_stack_limits(t, &bq->limits, start << 9);
+}
+
+void disk_stack_limits(gendisk *disk, block_device *bdev, sector_t offset)
+{
+	request_queue *t = disk->queue;
+	request_queue *bq = bdev->bd_disk->queue;
+	offset += (bdev->bd_part ? bdev->bd_part->start_sect : 0) << 9;
+	if (blk_stack_limits(&t->limits, &bq->limits, offset) < 0) {
+		char top[BDEVNAME_SIZE], bottom[BDEVNAME_SIZE];
+		disk_name(disk, 0, top);
+		disk_name(bdev->bd_disk, bdev->bd_part ? bdev->bd_part->partno : 0, bottom);
+		printk(KERN_NOTICE "%s: Warning: Device %s is misaligned\n", top, bottom);
+	}
+	if (!t->queue_lock) {
+		WARN_ON_ONCE(1);
+		return;
+	}
+	if (!queue_flag_is_set(bq, QF_CLUSTER)) {
+		unsigned long flags;
+		spin_lock_irqsave(t->queue_lock, flags);
+		if (!queue_flag_is_set(bq, QF_CLUSTER))
+			queue_flag_clear(QF_CLUSTER, t);
+		spin_unlock_irqrestore(t->queue_lock, flags);
+	}
+}
+
 int __init blk_settings_init(void)
 {
 	blk_max_low_pfn = max_low_pfn - 1;

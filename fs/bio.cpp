@@ -1,5 +1,6 @@
 // Bios: allocation from bio sets with their vector slabs and pools, adding pages under the
-// queue's limits, cloning, splitting, kernel-buffer mapping and completion.
+// queue's limits, cloning, splitting, mapping user and kernel buffers, completion, and the
+// dirtying of pages read by direct I/O.
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
@@ -16,7 +17,10 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/sprintf.h>
+#include <quorv/pagemap.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
+#include <quorv/writeback.h>
 #include <trace/block.h>
 #include <asm/irqflags.h>
 
@@ -109,7 +113,12 @@ out:
 
 void bio_fs_destructor(bio *b) { bio_free(b, fs_bio_set); }
 
-void bio_kmalloc_destructor(bio *b) { kfree(b); }
+void bio_kmalloc_destructor(bio *b)
+{
+	if (bio_integrity(b))
+		bio_integrity_free(b, fs_bio_set);
+	kfree(b);
+}
 
 int bvec_idx_for(int nr)
 {
@@ -199,6 +208,8 @@ void bio_free(bio *b, bio_set *bs)
 {
 	if (bio_has_data(b) && BIO_POOL_IDX(b) != BIO_POOL_NONE)
 		bvec_free_bs(bs, b->bi_io_vec, (unsigned int)BIO_POOL_IDX(b));
+	if (bio_integrity(b))
+		bio_integrity_free(b, bs);
 	mempool_free((char *)b - bs->front_pad, bs->bio_pool);
 }
 
@@ -285,6 +296,8 @@ bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
 	bs->bio_pool = mempool_create((int)pool_size, mempool_alloc_slab, mempool_free_slab, bs->bio_slab);
 	if (!bs->bio_pool)
 		goto bad;
+	if (bioset_integrity_create(bs, (int)pool_size))
+		goto bad;
 	bs->bvec_pool = mempool_create((int)pool_size, mempool_alloc_slab, mempool_free_slab,
 				       bvec_slabs[BIOVEC_NR_POOLS - 1].slab);
 	if (!bs->bvec_pool)
@@ -301,6 +314,7 @@ void bioset_free(bio_set *bs)
 		mempool_destroy(bs->bio_pool);
 	if (bs->bvec_pool)
 		mempool_destroy(bs->bvec_pool);
+	bioset_integrity_free(bs);
 	bio_put_slab(bs);
 	kfree(bs);
 }
@@ -447,6 +461,10 @@ bio *bio_clone(bio *b, gfp_t gfp_mask)
 		return nullptr;
 	nb->bi_destructor = bio_fs_destructor;
 	__bio_clone(nb, b);
+	if (bio_integrity(b) && bio_integrity_clone(nb, b, gfp_mask, fs_bio_set) < 0) {
+		bio_put(nb);
+		return nullptr;
+	}
 	return nb;
 }
 
@@ -479,6 +497,8 @@ bio_pair *bio_split(bio *bi, int first_sectors)
 	bp->bio2.bi_end_io = bio_pair_end_2;
 	bp->bio1.bi_private = bi;
 	bp->bio2.bi_private = bio_split_pool;
+	if (bio_integrity(bi))
+		bio_integrity_split(bi, bp, first_sectors);
 	return bp;
 }
 
@@ -544,6 +564,388 @@ bio *bio_map_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask
 	return b;
 }
 
+}  // extern "C"
+
+namespace {
+
+constexpr int max_user_segments = 1024;
+
+// Pages a segment spans, or -1 when it wraps around the address space.
+long segment_pages(unsigned long uaddr, size_t len)
+{
+	unsigned long end = (uaddr + len + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	unsigned long start = uaddr >> PAGE_SHIFT;
+	if (end < start || uaddr + len < uaddr)
+		return -1;
+	return (long)(end - start);
+}
+
+bio_map_data *bio_alloc_map_data(int nr_segs, int iov_count, gfp_t gfp_mask)
+{
+	if (iov_count > max_user_segments)
+		return nullptr;
+	bio_map_data *bmd = (bio_map_data *)kmalloc(sizeof(*bmd), gfp_mask);
+	if (!bmd)
+		return nullptr;
+	bmd->iovecs = (bio_vec *)kmalloc(sizeof(bio_vec) * (size_t)nr_segs, gfp_mask);
+	bmd->sgvecs = (sg_iovec *)kmalloc(sizeof(sg_iovec) * (size_t)iov_count, gfp_mask);
+	if (!bmd->iovecs || !bmd->sgvecs) {
+		kfree(bmd->iovecs);
+		kfree(bmd->sgvecs);
+		kfree(bmd);
+		return nullptr;
+	}
+	return bmd;
+}
+
+void bio_free_map_data(bio_map_data *bmd)
+{
+	kfree(bmd->iovecs);
+	kfree(bmd->sgvecs);
+	kfree(bmd);
+}
+
+// Copies between the bio's pages (with the lengths saved at mapping) and the user's segments;
+// after the first fault nothing more is copied, but pages are still freed when asked.
+int __bio_copy_iov(bio *b, bio_vec *iovecs, sg_iovec *iov, int iov_count, int to_user,
+		   int from_user, int do_free_page)
+{
+	int ret = 0, iov_idx = 0;
+	size_t iov_off = 0;
+	for (int i = 0; i < b->bi_vcnt; i++) {
+		bio_vec *bv = &b->bi_io_vec[i];
+		char *bv_addr = (char *)page_address(bv->bv_page) + bv->bv_offset;
+		unsigned int bv_len = iovecs[i].bv_len;
+		while (bv_len && iov_idx < iov_count) {
+			size_t bytes = iov[iov_idx].iov_len - iov_off;
+			if (bytes > bv_len)
+				bytes = bv_len;
+			char __user *iov_addr = (char __user *)iov[iov_idx].iov_base + iov_off;
+			if (!ret) {
+				unsigned long left = 0;
+				if (to_user)
+					left = copy_to_user(iov_addr, bv_addr, bytes);
+				if (from_user)
+					left = copy_from_user(bv_addr, iov_addr, bytes);
+				if (left)
+					ret = -EFAULT;
+			}
+			bv_len -= (unsigned int)bytes;
+			bv_addr += bytes;
+			iov_off += bytes;
+			if (iov[iov_idx].iov_len == iov_off) {
+				iov_idx++;
+				iov_off = 0;
+			}
+		}
+		if (do_free_page)
+			__free_page(bv->bv_page);
+	}
+	return ret;
+}
+
+void bio_free_own_pages(bio *b)
+{
+	for (int i = 0; i < b->bi_vcnt; i++)
+		__free_page(b->bi_io_vec[i].bv_page);
+}
+
+void bio_copy_kern_endio(bio *b, int)
+{
+	bio_map_data *bmd = (bio_map_data *)b->bi_private;
+	const int read = bio_data_dir(b) == READ;
+	char *p = (char *)bmd->sgvecs[0].iov_base;
+	for (int i = 0; i < b->bi_vcnt; i++) {
+		bio_vec *bv = &b->bi_io_vec[i];
+		unsigned int len = bmd->iovecs[i].bv_len;
+		if (read)
+			memcpy(p, (char *)page_address(bv->bv_page) + bv->bv_offset, len);
+		__free_page(bv->bv_page);
+		p += len;
+	}
+	bio_free_map_data(bmd);
+	bio_put(b);
+}
+
+// Bios whose read pages still need dirtying, which takes page locks: done by a worker.
+DEFINE_SPINLOCK(bio_dirty_lock);
+bio *bio_dirty_list;
+
+void bio_release_pages(bio *b)
+{
+	for (int i = 0; i < b->bi_vcnt; i++)
+		if (b->bi_io_vec[i].bv_page)
+			put_page(b->bi_io_vec[i].bv_page);
+}
+
+void bio_dirty_fn(work_struct *)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	bio *b = bio_dirty_list;
+	bio_dirty_list = nullptr;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+	while (b) {
+		bio *next = (bio *)b->bi_private;
+		bio_set_pages_dirty(b);
+		bio_release_pages(b);
+		bio_put(b);
+		b = next;
+	}
+}
+
+work_struct bio_dirty_work = {0, LIST_HEAD_INIT(bio_dirty_work.entry), bio_dirty_fn};
+
+}  // namespace
+
+extern "C" {
+
+bio *bio_copy_user_iov(request_queue *q, rq_map_data *map_data, sg_iovec *iov, int iov_count,
+		       int write_to_vm, gfp_t gfp_mask)
+{
+	unsigned int len = 0;
+	int nr_pages = 0, ret = 0;
+	if (iov_count < 0)
+		return (bio *)ERR_PTR(-EINVAL);
+	for (int i = 0; i < iov_count; i++) {
+		long n = segment_pages((unsigned long)iov[i].iov_base, iov[i].iov_len);
+		if (n < 0)
+			return (bio *)ERR_PTR(-EINVAL);
+		nr_pages += (int)n;
+		len += (unsigned int)iov[i].iov_len;
+	}
+	unsigned int offset = map_data ? (unsigned int)(map_data->offset & (PAGE_SIZE - 1)) : 0;
+	if (offset)
+		nr_pages++;
+	bio_map_data *bmd = bio_alloc_map_data(nr_pages, iov_count, gfp_mask);
+	if (!bmd)
+		return (bio *)ERR_PTR(-ENOMEM);
+	bio *b = bio_kmalloc(gfp_mask, nr_pages);
+	if (!b) {
+		bio_free_map_data(bmd);
+		return (bio *)ERR_PTR(-ENOMEM);
+	}
+	if (!write_to_vm)
+		b->bi_rw |= 1UL << BIO_RW;
+	int block_pages = 0, i = 0;
+	if (map_data) {
+		block_pages = 1 << map_data->page_order;
+		i = (int)(map_data->offset / PAGE_SIZE);
+	}
+	while (len) {
+		unsigned int bytes = PAGE_SIZE - offset;
+		if (bytes > len)
+			bytes = len;
+		page *pg;
+		if (map_data) {
+			if (i == map_data->nr_entries * block_pages) {
+				ret = -ENOMEM;
+				break;
+			}
+			pg = map_data->pages[i / block_pages] + (i % block_pages);
+			i++;
+		} else {
+			pg = alloc_page(q->bounce_gfp | gfp_mask);
+			if (!pg) {
+				ret = -ENOMEM;
+				break;
+			}
+		}
+		if (bio_add_pc_page(q, b, pg, bytes, offset) < (int)bytes) {
+			// Not in the bio: a page of ours would be lost.
+			if (!map_data)
+				__free_page(pg);
+			break;
+		}
+		len -= bytes;
+		offset = 0;
+	}
+	if (!ret && ((!write_to_vm && (!map_data || !map_data->null_mapped)) ||
+		     (map_data && map_data->from_user)))
+		ret = __bio_copy_iov(b, b->bi_io_vec, iov, iov_count, 0, 1, 0);
+	if (ret) {
+		if (!map_data)
+			bio_free_own_pages(b);
+		bio_put(b);
+		bio_free_map_data(bmd);
+		return (bio *)ERR_PTR(ret);
+	}
+	memcpy(bmd->iovecs, b->bi_io_vec, sizeof(bio_vec) * b->bi_vcnt);
+	memcpy(bmd->sgvecs, iov, sizeof(sg_iovec) * (size_t)iov_count);
+	bmd->nr_sgvecs = iov_count;
+	bmd->is_our_pages = map_data ? 0 : 1;
+	b->bi_private = bmd;
+	return b;
+}
+
+bio *bio_copy_user(request_queue *q, rq_map_data *map_data, unsigned long uaddr, unsigned int len,
+		   int write_to_vm, gfp_t gfp_mask)
+{
+	sg_iovec iov = {(void __user *)uaddr, len};
+	return bio_copy_user_iov(q, map_data, &iov, 1, write_to_vm, gfp_mask);
+}
+
+int bio_uncopy_user(bio *b)
+{
+	bio_map_data *bmd = (bio_map_data *)b->bi_private;
+	int ret = 0;
+	if (!bio_flagged(b, BIO_STATE_NO_COPY_BACK))
+		ret = __bio_copy_iov(b, bmd->iovecs, bmd->sgvecs, bmd->nr_sgvecs,
+				     bio_data_dir(b) == READ, 0, bmd->is_our_pages);
+	else if (bmd->is_our_pages)
+		bio_free_own_pages(b);
+	bio_free_map_data(bmd);
+	bio_put(b);
+	return ret;
+}
+
+bio *bio_map_user_iov(request_queue *q, block_device *bdev, sg_iovec *iov, int iov_count,
+		      int write_to_vm, gfp_t gfp_mask)
+{
+	const unsigned long align = q ? q->dma_alignment : 511;
+	int nr_pages = 0, ret = 0;
+	if (iov_count < 0)
+		return (bio *)ERR_PTR(-EINVAL);
+	for (int i = 0; i < iov_count; i++) {
+		unsigned long uaddr = (unsigned long)iov[i].iov_base;
+		long n = segment_pages(uaddr, iov[i].iov_len);
+		if (n < 0 || (uaddr & align))
+			return (bio *)ERR_PTR(-EINVAL);
+		nr_pages += (int)n;
+	}
+	if (!nr_pages)
+		return (bio *)ERR_PTR(-EINVAL);
+	bio *b = bio_kmalloc(gfp_mask, nr_pages);
+	if (!b)
+		return (bio *)ERR_PTR(-ENOMEM);
+	page **pages = (page **)kcalloc((size_t)nr_pages, sizeof(page *), gfp_mask);
+	if (!pages) {
+		bio_put(b);
+		return (bio *)ERR_PTR(-ENOMEM);
+	}
+	int cur_page = 0;
+	for (int i = 0; i < iov_count; i++) {
+		unsigned long uaddr = (unsigned long)iov[i].iov_base;
+		unsigned long len = iov[i].iov_len;
+		const int local_nr = (int)segment_pages(uaddr, len);
+		const int page_limit = cur_page + local_nr;
+		int got = get_user_pages_fast(uaddr, local_nr, write_to_vm, &pages[cur_page]);
+		if (got < local_nr) {
+			// Only the pages this call pinned are ours to release.
+			for (int j = cur_page; j < cur_page + got; j++)
+				page_cache_release(pages[j]);
+			for (int j = cur_page; j < page_limit; j++)
+				pages[j] = nullptr;
+			ret = -EFAULT;
+			goto out_unmap;
+		}
+		unsigned int offset = (unsigned int)(uaddr & (PAGE_SIZE - 1));
+		int j;
+		for (j = cur_page; j < page_limit; j++) {
+			unsigned int bytes = PAGE_SIZE - offset;
+			if (!len)
+				break;
+			if (bytes > len)
+				bytes = (unsigned int)len;
+			if (bio_add_pc_page(q, b, pages[j], bytes, offset) < (int)bytes)
+				break;
+			len -= bytes;
+			offset = 0;
+		}
+		cur_page = j;
+		// The rest of this segment did not fit: its pages go back now.
+		for (; j < page_limit; j++) {
+			page_cache_release(pages[j]);
+			pages[j] = nullptr;
+		}
+	}
+	kfree(pages);
+	if (!write_to_vm)
+		b->bi_rw |= 1UL << BIO_RW;
+	b->bi_bdev = bdev;
+	b->bi_flags |= 1UL << BIO_STATE_USER_PAGES;
+	// The mapping's own reference, which bio_unmap_user drops.
+	bio_get(b);
+	return b;
+
+out_unmap:
+	for (int j = 0; j < nr_pages; j++)
+		if (pages[j])
+			page_cache_release(pages[j]);
+	kfree(pages);
+	bio_put(b);
+	return (bio *)ERR_PTR(ret);
+}
+
+bio *bio_map_user(request_queue *q, block_device *bdev, unsigned long uaddr, unsigned int len,
+		  int write_to_vm, gfp_t gfp_mask)
+{
+	sg_iovec iov = {(void __user *)uaddr, len};
+	return bio_map_user_iov(q, bdev, &iov, 1, write_to_vm, gfp_mask);
+}
+
+void bio_unmap_user(bio *b)
+{
+	for (int i = 0; i < b->bi_vcnt; i++) {
+		page *pg = b->bi_io_vec[i].bv_page;
+		if (bio_data_dir(b) == READ)
+			set_page_dirty_lock(pg);
+		page_cache_release(pg);
+	}
+	bio_put(b);
+	bio_put(b);
+}
+
+bio *bio_copy_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading)
+{
+	bio *b = bio_copy_user(q, nullptr, (unsigned long)data, len, 1, gfp_mask);
+	if (IS_ERR(b))
+		return b;
+	if (!reading) {
+		char *p = (char *)data;
+		for (int i = 0; i < b->bi_vcnt; i++) {
+			bio_vec *bv = &b->bi_io_vec[i];
+			memcpy((char *)page_address(bv->bv_page) + bv->bv_offset, p, bv->bv_len);
+			p += bv->bv_len;
+		}
+	}
+	b->bi_end_io = bio_copy_kern_endio;
+	return b;
+}
+
+void bio_set_pages_dirty(bio *b)
+{
+	for (int i = 0; i < b->bi_vcnt; i++) {
+		page *pg = b->bi_io_vec[i].bv_page;
+		if (pg && !PageCompound(pg))
+			set_page_dirty_lock(pg);
+	}
+}
+
+void bio_check_pages_dirty(bio *b)
+{
+	int nr_clean = 0;
+	for (int i = 0; i < b->bi_vcnt; i++) {
+		page *pg = b->bi_io_vec[i].bv_page;
+		if (PageDirty(pg) || PageCompound(pg)) {
+			page_cache_release(pg);
+			b->bi_io_vec[i].bv_page = nullptr;
+		} else {
+			nr_clean++;
+		}
+	}
+	if (!nr_clean) {
+		bio_put(b);
+		return;
+	}
+	unsigned long flags;
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	b->bi_private = bio_dirty_list;
+	bio_dirty_list = b;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+	schedule_work(&bio_dirty_work);
+}
+
 int __init init_bio(void)
 {
 	bio_slab_max = 2;
@@ -551,6 +953,7 @@ int __init init_bio(void)
 	bio_slabs = (bio_slab *)kzalloc(bio_slab_max * sizeof(bio_slab), GFP_KERNEL);
 	if (!bio_slabs)
 		panic("bio: can't allocate bios\n");
+	bio_integrity_init();
 	for (int i = 0; i < BIOVEC_NR_POOLS; i++) {
 		biovec_slab *bvs = &bvec_slabs[i];
 		bvs->slab = kmem_cache_create(bvs->name, (size_t)bvs->nr_vecs * sizeof(bio_vec), 0,

@@ -7,6 +7,7 @@
 #include <quorv/aio.h>
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
+#include <quorv/blkdev.h>
 #include <quorv/dcache.h>
 #include <quorv/dnotify.h>
 #include <quorv/elf.h>
@@ -103,6 +104,7 @@ ctl_table kern_table[] = {
 	CTL_ENTRY(0, "nmi_watchdog", &nmi_watchdog_enabled, sizeof(int), 0644, proc_nmi_enabled, nullptr,
 	      nullptr, nullptr),
 	INT(0, "panic_on_io_nmi", &panic_on_io_nmi, 0644),
+	INT(0, "blk_iopoll", &blk_iopoll_enabled, 0644),
 	INT(KERN_BOOTLOADER_TYPE, "bootloader_type", &bootloader_type, 0444),
 	INT(0, "bootloader_version", &bootloader_version, 0444),
 	INT(0, "kstack_depth_to_print", &kstack_depth_to_print, 0644),

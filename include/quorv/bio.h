@@ -3,6 +3,7 @@
 
 #include <quorv/file.h>
 #include <quorv/types.h>
+#include <quorv/workqueue.h>
 
 typedef u64 sector_t;
 
@@ -123,11 +124,51 @@ struct biovec_slab {
 #define BIO_MAX_SIZE (BIO_MAX_PAGES << 12)
 #define BIO_MAX_SECTORS (BIO_MAX_SIZE >> 9)
 
+// A bio's integrity payload: the tuple buffer described by the vector after it.
+struct bio_integrity_payload {
+	bio *bip_bio;
+	sector_t bip_sector;
+	void *bip_buf;
+	bio_end_io_t *bip_end_io;
+	unsigned int bip_size;
+	u16 bip_slab;
+	u16 bip_vcnt;
+	u16 bip_idx;
+	work_struct bip_work;
+	bio_vec bip_vec[0];
+};
+
 struct bio_pair {
 	bio bio1, bio2;
 	bio_vec bv1, bv2;
+	bio_integrity_payload bip1, bip2;
+	bio_vec iv1, iv2;
 	atomic_t cnt;
 	int error;
+};
+
+// Kept in bi_private of a bounce-copied user mapping: the vector's lengths and the user's
+// segments, to copy back and free at unmap.
+struct sg_iovec {
+	void __user *iov_base;
+	size_t iov_len;
+};
+
+struct bio_map_data {
+	bio_vec *iovecs;
+	sg_iovec *sgvecs;
+	int nr_sgvecs;
+	int is_our_pages;
+};
+
+// Pages a caller lends to a copied mapping: nr_entries blocks of 2^page_order pages.
+struct rq_map_data {
+	page **pages;
+	int page_order;
+	int nr_entries;
+	unsigned long offset;
+	int null_mapped;
+	int from_user;
 };
 
 extern bio_set *fs_bio_set;
@@ -157,6 +198,31 @@ void bio_pair_release(bio_pair *bp);
 void bio_endio(bio *b, int error);
 void zero_fill_bio(bio *b);
 bio *bio_map_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask);
+bio *bio_copy_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading);
+bio *bio_map_user_iov(request_queue *q, block_device *bdev, sg_iovec *iov, int iov_count,
+		      int write_to_vm, gfp_t gfp_mask);
+bio *bio_map_user(request_queue *q, block_device *bdev, unsigned long uaddr, unsigned int len,
+		  int write_to_vm, gfp_t gfp_mask);
+void bio_unmap_user(bio *b);
+bio *bio_copy_user_iov(request_queue *q, rq_map_data *map_data, sg_iovec *iov, int iov_count,
+		       int write_to_vm, gfp_t gfp_mask);
+bio *bio_copy_user(request_queue *q, rq_map_data *map_data, unsigned long uaddr, unsigned int len,
+		   int write_to_vm, gfp_t gfp_mask);
+int bio_uncopy_user(bio *b);
+void bio_set_pages_dirty(bio *b);
+void bio_check_pages_dirty(bio *b);
+
+// Integrity payloads: what the bio code calls; no disk carries an integrity profile yet.
+inline bio_integrity_payload *bio_integrity(const bio *b) { return b->bi_integrity; }
+int bio_integrity_init(void);
+int bioset_integrity_create(bio_set *bs, int pool_size);
+void bioset_integrity_free(bio_set *bs);
+int bio_integrity_enabled(bio *b);
+int bio_integrity_prep(bio *b);
+void bio_integrity_free(bio *b, bio_set *bs);
+int bio_integrity_clone(bio *b, bio *bio_src, gfp_t gfp_mask, bio_set *bs);
+void bio_integrity_split(bio *b, bio_pair *bp, int sectors);
+void bio_integrity_advance(bio *b, unsigned int bytes_done);
 
 void submit_bio(int rw, bio *b);
 void generic_make_request(bio *b);

@@ -407,6 +407,9 @@ void part_round_stats(int cpu, hd_struct *part);
 void drive_stat_acct(request *rq, int new_io);
 int blk_rq_check_limits(request_queue *q, request *rq);
 int blk_insert_cloned_request(request_queue *q, request *rq);
+int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(bio *, bio *, void *), void *data);
+void blk_rq_unprep_clone(request *rq);
 
 // Limits (block/blk-settings.cpp).
 int blk_settings_init(void);
@@ -441,6 +444,8 @@ void blk_queue_update_dma_alignment(request_queue *q, int mask);
 int blk_queue_dma_drain(request_queue *q, dma_drain_needed_fn *dma_drain_needed, void *buf,
 			unsigned int size);
 int blk_stack_limits(queue_limits *t, queue_limits *b, sector_t offset);
+int bdev_stack_limits(queue_limits *t, block_device *bdev, sector_t start);
+void disk_stack_limits(gendisk *disk, block_device *bdev, sector_t offset);
 void blk_queue_stack_limits(request_queue *t, request_queue *b);
 
 // Segments and merging (block/blk-merge.cpp).

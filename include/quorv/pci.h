@@ -522,9 +522,4 @@ extern int isa_dma_bridge_buggy;
 extern "C" {
 // Shrinks the VPD a device shows; -EINVAL without VPD or past its length.
 int pci_vpd_truncate(pci_dev *dev, size_t size);
-// The alignment the resource_alignment parameter gives dev (0: none), and whether it names dev.
-int pci_specified_resource_alignment(pci_dev *dev);
-int pci_is_reassigndev(pci_dev *dev);
-// Closes a bridge's memory windows.
-void pci_disable_bridge_window(pci_dev *dev);
 }

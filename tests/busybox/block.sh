@@ -44,6 +44,7 @@ check sys_nr_requests same 128 "$(cat $D/queue/nr_requests)"
 check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
 check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
 check sys_holders_slaves sh -c "[ -d $D/holders ] && [ -d $D/slaves ] && [ -z \"\$(ls $D/holders)\$(ls $D/slaves)\" ]"
+check sysctl_blk_iopoll same 1 "$(cat /proc/sys/kernel/blk_iopoll)"
 # The self-test wrote 8 adjacent pages, then read them back: 7 merges each way. Before it, the
 # partition scan of the empty disk read three pages (sector 0, the label sectors 8-15 and 31).
 set -- $(cat $D/stat)

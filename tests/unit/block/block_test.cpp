@@ -3,6 +3,9 @@
 // setters and stacking, and the deadline scheduler's batches and write starvation.
 #include <gtest/gtest.h>
 
+#include "block_host.h"
+#include "host_kernel.h"
+
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/elevator.h>
@@ -15,25 +18,7 @@
 
 #include <vector>
 
-extern "C" int init_bio(void);
-
 namespace {
-
-// The block layer's start-up, once per program, as the initcalls do it.
-void block_up()
-{
-	static const bool up = [] {
-		init_timers();  // plugging arms the queue's unplug timer
-		init_bio();
-		blk_settings_init();
-		blk_ioc_init();
-		blk_dev_init();
-		noop_init();
-		deadline_init();
-		return true;
-	}();
-	(void)up;
-}
 
 std::vector<request *> dispatched;
 
@@ -47,23 +32,6 @@ void recording_request_fn(request_queue *q)
 	while ((rq = blk_fetch_request(q)) != nullptr)
 		dispatched.push_back(rq);
 }
-
-struct Queue {
-	explicit Queue(request_fn_proc *fn, const char *sched = nullptr)
-	{
-		block_up();
-		// The default type is not built: name one, so that no module is asked for.
-		strlcpy(chosen_elevator, sched ? sched : "noop", sizeof(chosen_elevator));
-		q = blk_init_queue(fn, nullptr);
-		chosen_elevator[0] = '\0';
-	}
-	~Queue()
-	{
-		if (q)
-			blk_cleanup_queue(q);
-	}
-	request_queue *q;
-};
 
 bool congested(request_queue *q, int sync)
 {
@@ -157,22 +125,6 @@ TEST(BlockQueue, ReadsAndSyncWritesShareTheSyncClass)
 	blk_put_request(wr);
 }
 
-// A whole disk for bios: its node, its statistics and its queue.
-struct Disk {
-	explicit Disk(request_queue *q)
-	{
-		disk = (gendisk *)kzalloc(sizeof(gendisk), GFP_KERNEL);
-		disk->queue = q;
-		disk->part0.nr_sects = 1 << 20;
-		bdev.bd_disk = disk;
-		bdev.bd_part = &disk->part0;
-		bdev.bd_contains = &bdev;
-	}
-	~Disk() { kfree(disk); }
-	gendisk *disk;
-	block_device bdev{};
-};
-
 int ended;
 void count_end_io(bio *, int error)
 {
@@ -180,16 +132,9 @@ void count_end_io(bio *, int error)
 		ended++;
 }
 
-// A bio of bytes at sector, without pages (the driver here moves no data).
 bio *bare_bio(block_device *bdev, int rw, sector_t sector, unsigned int bytes)
 {
-	bio *b = bio_alloc(GFP_KERNEL, 0);
-	b->bi_bdev = bdev;
-	b->bi_sector = sector;
-	b->bi_size = bytes;
-	b->bi_rw = (unsigned long)rw;
-	b->bi_end_io = count_end_io;
-	return b;
+	return bare_bio(bdev, rw, sector, bytes, count_end_io);
 }
 
 TEST(BlockQueue, AdjacentBiosMergeWhilePluggedAndCountAsMerges)
@@ -320,6 +265,46 @@ TEST(BlockLimits, SettersClampAndStackingCombines)
 	blk_set_default_limits(&t);
 	EXPECT_EQ(blk_stack_limits(&t, &b, 4096), 0);
 	EXPECT_EQ(t.physical_block_size, 4096u);
+}
+
+TEST(BlockLimits, DisksStackTheirDevicesAtThePartitionsOffset)
+{
+	struct Case {
+		sector_t part_start, offset;
+		bool bottom_clusters;
+		bool warned;
+	};
+	const Case cases[] = {{0, 0, true, false}, {1, 0, true, true}, {7, 512, false, false}};
+	for (const Case &c : cases) {
+		Queue top(idle_request_fn), bottom(idle_request_fn);
+		Disk upper(top.q), lower(bottom.q);
+		strlcpy(upper.disk->disk_name, "upper", sizeof(upper.disk->disk_name));
+		hd_struct part{};
+		block_device node{};
+		lower.add_partition(&part, &node, c.part_start, 1000);
+		blk_queue_physical_block_size(top.q, 4096);
+		blk_queue_physical_block_size(bottom.q, 4096);
+		bottom.q->limits.max_sectors = 64;
+		if (!c.bottom_clusters)
+			queue_flag_clear_unlocked(QF_CLUSTER, bottom.q);
+		host_log_clear();
+		disk_stack_limits(upper.disk, &node, c.offset);
+		EXPECT_EQ(top.q->limits.max_sectors, 64u);
+		EXPECT_EQ(top.q->limits.physical_block_size, 4096u);
+		EXPECT_EQ(host_log().find("upper: Warning: Device ") != std::string::npos, c.warned)
+			<< c.part_start << "\n" << host_log();
+		EXPECT_EQ(top.q->limits.misaligned, c.warned ? 1 : 0);
+		EXPECT_EQ(queue_flag_is_set(top.q, QF_CLUSTER), c.bottom_clusters);
+		// Sectors into the partition: aligned where the disk offset is a whole block.
+		const sector_t aligned = (8 - c.part_start % 8) % 8;
+		for (sector_t start : {aligned, aligned + 1}) {
+			queue_limits t;
+			blk_set_default_limits(&t);
+			t.physical_block_size = t.io_min = 4096;
+			EXPECT_EQ(bdev_stack_limits(&t, &node, start), start == aligned ? 0 : -1)
+				<< c.part_start << "+" << start;
+		}
+	}
 }
 
 // Allocates a file-system request of 4 KiB at sector and hands it to the scheduler sorted.

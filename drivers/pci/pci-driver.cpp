@@ -65,14 +65,6 @@ int pci_device_remove(device *dev)
 	return 0;
 }
 
-void pci_device_shutdown(device *dev)
-{
-	pci_dev *pci_dev = to_pci_dev(dev);
-	pci_driver *drv = pci_dev->driver;
-	if (drv && drv->shutdown)
-		drv->shutdown(pci_dev);
-}
-
 // Parses up to max hexadecimal fields; the count parsed.
 int parse_ids(const char *buf, u32 *fields, int max, unsigned long *driver_data)
 {

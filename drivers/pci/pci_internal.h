@@ -19,4 +19,6 @@ struct vm_area_struct;
 ssize_t pci_config_read_bytes(pci_dev *dev, char *buf, loff_t off, size_t count, size_t size);
 ssize_t pci_config_write_bytes(pci_dev *dev, const char *buf, loff_t off, size_t count, size_t size);
 bool pci_mmap_fits(pci_dev *pdev, int resno, vm_area_struct *vma, bool sysfs);
+// Rewrites a BAR's register from its resource.
+void pci_update_resource(pci_dev *dev, int resno);
 }

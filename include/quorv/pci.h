@@ -125,6 +125,26 @@
 #define PCI_D0 0
 #define PCI_D3cold 4
 #define PCI_UNKNOWN 5
+#define PCI_D1 1
+#define PCI_D2 2
+#define PCI_D3hot 3
+#define PCI_POWER_ERROR (-1)
+typedef int pci_power_t;
+
+// The power-management capability.
+#define PCI_PM_PMC 2
+#define PCI_PM_CAP_VER_MASK 0x0007
+#define PCI_PM_CAP_D1 0x0200
+#define PCI_PM_CAP_D2 0x0400
+#define PCI_PM_CAP_PME_MASK 0xf800
+#define PCI_PM_CAP_PME_SHIFT 11
+#define PCI_PM_CTRL 4
+#define PCI_PM_CTRL_STATE_MASK 0x0003
+#define PCI_PM_CTRL_NO_SOFT_RESET 0x0008
+#define PCI_PM_CTRL_PME_ENABLE 0x0100
+#define PCI_PM_CTRL_PME_STATUS 0x8000
+// A quirk forbids D3.
+#define PCI_DEV_FLAGS_NO_D3 2
 
 #define pci_channel_io_normal 1
 
@@ -173,6 +193,16 @@ struct pci_bus {
 };
 
 struct pci_vpd;
+struct pci_vpd_ops {
+	ssize_t (*read)(pci_dev *dev, loff_t pos, size_t count, void *buf);
+	ssize_t (*write)(pci_dev *dev, loff_t pos, size_t count, const void *buf);
+	void (*release)(pci_dev *dev);
+};
+struct pci_vpd {
+	u32 len;  // bytes of VPD space shown
+	const pci_vpd_ops *ops;
+	bin_attribute *attr;  // the sysfs "vpd" file, when it exists
+};
 
 struct pci_dev {
 	list_head bus_list;
@@ -222,6 +252,13 @@ struct pci_dev {
 	bin_attribute *res_attr_wc[DEVICE_COUNT_RESOURCE];  // the resourceN_wc files
 	pci_vpd *vpd;
 	list_head msi_list;  // its message interrupts' descriptors, in table order
+	int pm_cap;  // offset of the power-management capability, 0 for none
+	unsigned int pme_support : 5;  // PME# possible from D0, D1, D2, D3hot, D3cold
+	unsigned int d1_support : 1;
+	unsigned int d2_support : 1;
+	unsigned int no_d1d2 : 1;  // it, or the bridge above it, must not use D1 and D2
+	unsigned int wakeup_prepared : 1;
+	unsigned int reset_fn : 1;  // a reset method applies: the "reset" file exists
 };
 
 static inline pci_dev *to_pci_dev(device *d)
@@ -313,6 +350,12 @@ int pci_user_write_config_word(pci_dev *dev, int where, u16 val);
 int pci_user_write_config_dword(pci_dev *dev, int where, u32 val);
 void pci_block_user_cfg_access(pci_dev *dev);
 void pci_unblock_user_cfg_access(pci_dev *dev);
+// Vital product data: bytes moved or a negative error; -ENODEV without the capability.
+ssize_t pci_read_vpd(pci_dev *dev, loff_t pos, size_t count, void *buf);
+ssize_t pci_write_vpd(pci_dev *dev, loff_t pos, size_t count, const void *buf);
+int pci_vpd_truncate(pci_dev *dev, size_t size);
+int pci_vpd_pci22_init(pci_dev *dev);
+void pci_vpd_release(pci_dev *dev);
 
 // Enumeration.
 pci_bus *pci_create_bus(device *parent, int bus, const pci_ops *ops, void *sysdata);
@@ -398,6 +441,39 @@ void pci_release_regions(pci_dev *dev);
 u8 pci_swizzle_interrupt_pin(pci_dev *dev, u8 pin);
 int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge);
 u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
+// Enabling again after a resume, and the hardware disable that keeps the count.
+int pci_reenable_device(pci_dev *dev);
+void pci_disable_enabled_device(pci_dev *dev);
+// Managed enabling: undone when the driver detaches, unless pinned.
+int pcim_enable_device(pci_dev *pdev);
+void pcim_pin_device(pci_dev *pdev);
+
+// Power states.
+struct pci_platform_pm_ops {
+	bool (*is_manageable)(pci_dev *dev);
+	int (*set_state)(pci_dev *dev, pci_power_t state);
+	pci_power_t (*choose_state)(pci_dev *dev);
+	bool (*can_wakeup)(pci_dev *dev);
+	int (*sleep_wake)(pci_dev *dev, bool enable);
+};
+int pci_set_platform_pm(pci_platform_pm_ops *ops);
+void pci_pm_init(pci_dev *dev);
+void platform_pci_wakeup_init(pci_dev *dev);
+int pci_set_power_state(pci_dev *dev, pci_power_t state);
+void pci_update_current_state(pci_dev *dev, pci_power_t state);
+pci_power_t pci_choose_state(pci_dev *dev, pm_message_t state);
+bool pci_pme_capable(pci_dev *dev, pci_power_t state);
+void pci_pme_active(pci_dev *dev, bool enable);
+void pci_device_shutdown(device *dev);
+extern unsigned int pci_pm_d3_delay;
+
+// The configuration header saved and written back; resetting one function.
+int pci_save_state(pci_dev *dev);
+int pci_restore_state(pci_dev *dev);
+int pci_restore_standard_config(pci_dev *dev);
+int pci_reset_function(pci_dev *dev);
+int __pci_reset_function(pci_dev *dev);
+int pci_probe_reset_function(pci_dev *dev);
 
 // Resources the firmware placed.
 resource *pci_find_parent_resource(const pci_dev *dev, resource *res);

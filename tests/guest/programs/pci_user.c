@@ -5,6 +5,7 @@
 // its /proc/bus/pci file.
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,7 +57,8 @@ int main(int argc, char **argv)
 
 	pid_t pid = fork();
 	if (pid == 0) {
-		if (setuid(65534) != 0)
+		// Root's group would still open the group-writable files.
+		if (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
 			_exit(3);
 		for (unsigned int i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
 			const char *p = at(dir, files[i]);

@@ -337,6 +337,28 @@ void pci_release_region(pci_dev *dev, int bar)
 		dr->region_mask &= ~(1u << bar);
 }
 
+int pci_request_region_exclusive(pci_dev *dev, int bar, const char *name)
+{
+	return request_region_flags(dev, bar, name, 1);
+}
+
+int pci_request_selected_regions_exclusive(pci_dev *dev, int mask, const char *name)
+{
+	for (int i = 0; i < 6; i++)
+		if ((mask & (1 << i)) && pci_request_region_exclusive(dev, i, name)) {
+			while (--i >= 0)
+				if (mask & (1 << i))
+					pci_release_region(dev, i);
+			return -EBUSY;
+		}
+	return 0;
+}
+
+int pci_request_regions_exclusive(pci_dev *dev, const char *name)
+{
+	return pci_request_selected_regions_exclusive(dev, 0x3f, name);
+}
+
 int pci_request_selected_regions(pci_dev *dev, int mask, const char *name)
 {
 	for (int i = 0; i < 6; i++)

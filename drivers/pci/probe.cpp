@@ -495,6 +495,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	pci_pm_init(dev);
 	platform_pci_wakeup_init(dev);
 	pci_vpd_pci22_init(dev);
+	pci_enable_ari(dev);
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
 	up_write(&pci_bus_sem);

@@ -240,6 +240,23 @@ void pci_dev_put(pci_dev *dev)
 		put_device(&dev->dev);
 }
 
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev)
+{
+	if (pdev->is_pcie)
+		return nullptr;
+	pci_dev *tmp = nullptr;
+	for (;;) {
+		if (pci_is_root_bus(pdev->bus) || !pdev->bus->self)
+			break;
+		pdev = pdev->bus->self;
+		// The bridge from PCI Express to conventional PCI.
+		if (pdev->is_pcie)
+			return pdev;
+		tmp = pdev;
+	}
+	return tmp;
+}
+
 pci_driver *pci_dev_driver(const pci_dev *dev)
 {
 	if (dev->driver)

@@ -405,6 +405,21 @@ int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, uns
 pci_dev *pci_dev_get(pci_dev *dev);
 void pci_dev_put(pci_dev *dev);
 pci_driver *pci_dev_driver(const pci_dev *dev);
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev);
+
+// A physical slot: its objects live in /sys/bus/pci/slots.
+struct pci_slot {
+	pci_bus *bus;
+	list_head list;  // in the bus's slots
+	void *hotplug;  // the hot-plug driver's record, null for none
+	unsigned char number;
+	kobject kobj;
+};
+extern kset *pci_slots_kset;
+pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, void *hotplug);
+void pci_destroy_slot(pci_slot *slot);
+void pci_renumber_slot(pci_slot *slot, int slot_nr);
+int pci_slot_init(void);
 pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
 	unsigned int ss_device, pci_dev *from);
 pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);

@@ -89,6 +89,8 @@ check rescanned_sysfs same "$(cat /sys/bus/pci/devices/0000:01:03.0/device)" 0x1
 cut -f1 /proc/bus/pci/devices > /tmp/after_rescan
 check rescanned_proc has /tmp/after_rescan '^0118$'
 
+# The place of physical slots exists even where no slot driver fills it.
+check slots_dir test -d /sys/bus/pci/slots
 # Bad input: a number that does not parse.
 check enable_garbage sh -c '! echo zz > /sys/bus/pci/devices/0000:00:04.0/enable 2> /dev/null'
 # An unprivileged user changes nothing; a mapping past the BAR is refused (with the warning

@@ -55,6 +55,8 @@
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/msi.h>
+#include <quorv/devres.h>
+#include <quorv/iomap.h>
 #include <quorv/pci.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
@@ -452,6 +454,21 @@ EXPORT_SYMBOL(iounmap);
 EXPORT_SYMBOL(dev_driver_string);
 EXPORT_SYMBOL(dev_get_drvdata);
 EXPORT_SYMBOL(dev_set_drvdata);
+EXPORT_SYMBOL(devm_kzalloc);
+EXPORT_SYMBOL(pcim_enable_device);
+EXPORT_SYMBOL(pcim_pin_device);
+EXPORT_SYMBOL(pci_iomap);
+EXPORT_SYMBOL(pci_iounmap);
+EXPORT_SYMBOL(pcim_iomap_table);
+EXPORT_SYMBOL(pcim_iomap);
+EXPORT_SYMBOL(pcim_iounmap);
+EXPORT_SYMBOL(pcim_iomap_regions);
+EXPORT_SYMBOL(pcim_iomap_regions_request_all);
+EXPORT_SYMBOL(pcim_iounmap_regions);
+EXPORT_SYMBOL(pci_set_power_state);
+EXPORT_SYMBOL(pci_choose_state);
+EXPORT_SYMBOL(ioread32);
+EXPORT_SYMBOL(iowrite32);
 
 // File systems on block devices: instances, inodes and names, device buffers and the page helpers.
 EXPORT_SYMBOL(register_filesystem);

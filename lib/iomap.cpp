@@ -4,6 +4,7 @@
 
 #include <asm/io.h>
 #include <quorv/bug.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
 
 namespace {
@@ -194,6 +195,37 @@ void *ioport_map(unsigned long port, unsigned int)
 }
 
 void ioport_unmap(void *) {}
+
+void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen)
+{
+	resource_size_t start = pci_resource_start(dev, bar);
+	resource_size_t len = pci_resource_len(dev, bar);
+	unsigned long flags = pci_resource_flags(dev, bar);
+	if (!len || !start)
+		return nullptr;
+	if (maxlen && len > maxlen)
+		len = maxlen;
+	if (flags & RES_TYPE_IO)
+		return ioport_map(start, len);
+	if (flags & RES_TYPE_MEM)
+		return (flags & RES_CACHEABLE) ? ioremap(start, len) : ioremap_nocache(start, len);
+	return nullptr;
+}
+
+void pci_iounmap(pci_dev *, void *addr)
+{
+	unsigned long port;
+	switch (decode(addr, &port)) {
+	case cookie_kind::mmio:
+		iounmap(addr);
+		break;
+	case cookie_kind::pio:
+		break;
+	case cookie_kind::bad:
+		bad_io_access(port, "");
+		break;
+	}
+}
 
 void __iowrite32_copy(void *to, const void *from, size_t count)
 {

@@ -12,8 +12,8 @@ extern "C" {
 
 namespace {
 
-// A device in a low-power state takes no writes; one whose state nobody tracked is powered.
-bool msi_powered_down(pci_dev *dev) { return dev->current_state != PCI_D0 && dev->current_state != PCI_UNKNOWN; }
+// A device out of D0 takes no writes; enabling it puts it in D0.
+bool msi_powered_down(pci_dev *dev) { return dev->current_state != PCI_D0; }
 
 u32 table_read(void *base, unsigned int off) { return *(volatile u32 *)((char *)base + off); }
 void table_write(void *base, unsigned int off, u32 v) { *(volatile u32 *)((char *)base + off) = v; }

@@ -65,14 +65,6 @@ int pci_device_remove(device *dev)
 	return 0;
 }
 
-void pci_device_shutdown(device *dev)
-{
-	pci_dev *pci_dev = to_pci_dev(dev);
-	pci_driver *drv = pci_dev->driver;
-	if (drv && drv->shutdown)
-		drv->shutdown(pci_dev);
-}
-
 // Parses up to max hexadecimal fields; the count parsed.
 int parse_ids(const char *buf, u32 *fields, int max, unsigned long *driver_data)
 {
@@ -246,6 +238,23 @@ void pci_dev_put(pci_dev *dev)
 {
 	if (dev)
 		put_device(&dev->dev);
+}
+
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev)
+{
+	if (pdev->is_pcie)
+		return nullptr;
+	pci_dev *tmp = nullptr;
+	for (;;) {
+		if (pci_is_root_bus(pdev->bus) || !pdev->bus->self)
+			break;
+		pdev = pdev->bus->self;
+		// The bridge from PCI Express to conventional PCI.
+		if (pdev->is_pcie)
+			return pdev;
+		tmp = pdev;
+	}
+	return tmp;
 }
 
 pci_driver *pci_dev_driver(const pci_dev *dev)

@@ -264,6 +264,46 @@ int resource_mmap_wc(kobject *kobj, bin_attribute *attr, vm_area_struct *vma)
 	return resource_mmap(kobj, attr, vma, true);
 }
 
+ssize_t reset_store(device *dev, device_attribute *, const char *buf, size_t count)
+{
+	// As for removal: the file's mode alone would let a passed-on descriptor reset it.
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	unsigned long val;
+	if (!parse_number(buf, &val))
+		return -EINVAL;
+	if (val != 1)
+		return -EINVAL;
+	int result = pci_reset_function(to_pci_dev(dev));
+	return result < 0 ? result : (ssize_t)count;
+}
+
+device_attribute reset_attr = __ATTR(reset, 0200, nullptr, reset_store);
+
+// The file is as long as the VPD space shown; what lies past it reads and writes nothing.
+size_t vpd_span(bin_attribute *attr, loff_t off, size_t count)
+{
+	if (off < 0 || (u64)off >= attr->size)
+		return 0;
+	return count > attr->size - off ? attr->size - off : count;
+}
+
+ssize_t read_vpd_attr(kobject *kobj, bin_attribute *attr, char *buf, loff_t off, size_t count)
+{
+	count = vpd_span(attr, off, count);
+	if (!count)
+		return 0;
+	return pci_read_vpd(to_pci_dev(kobj_to_dev(kobj)), off, count, buf);
+}
+
+ssize_t write_vpd_attr(kobject *kobj, bin_attribute *attr, char *buf, loff_t off, size_t count)
+{
+	count = vpd_span(attr, off, count);
+	if (!count)
+		return 0;
+	return pci_write_vpd(to_pci_dev(kobj_to_dev(kobj)), off, count, buf);
+}
+
 bin_attribute *new_bin_attr(const char *name, umode_t mode, size_t size)
 {
 	// The name lives right behind the attribute, freed with it.
@@ -472,7 +512,36 @@ int pci_create_sysfs_dev_files(pci_dev *pdev)
 		if (retval)
 			goto err_rom;
 	}
+	if (pdev->vpd) {
+		bin_attribute *attr = new_bin_attr("vpd", 0600, pdev->vpd->len);
+		retval = -ENOMEM;
+		if (!attr)
+			goto err_vga;
+		attr->read = read_vpd_attr;
+		attr->write = write_vpd_attr;
+		retval = sysfs_create_bin_file(&pdev->dev.kobj, attr);
+		if (retval) {
+			kfree(attr);
+			goto err_vga;
+		}
+		pdev->vpd->attr = attr;
+	}
+	if (!pci_probe_reset_function(pdev)) {
+		retval = device_create_file(&pdev->dev, &reset_attr);
+		if (retval)
+			goto err_vpd;
+		pdev->reset_fn = 1;
+	}
 	return 0;
+err_vpd:
+	if (pdev->vpd && pdev->vpd->attr) {
+		sysfs_remove_bin_file(&pdev->dev.kobj, pdev->vpd->attr);
+		kfree(pdev->vpd->attr);
+		pdev->vpd->attr = nullptr;
+	}
+err_vga:
+	if (is_vga(pdev))
+		device_remove_file(&pdev->dev, &vga_attr);
 err_rom:
 	pci_remove_rom_file(pdev);
 err_resources:
@@ -486,6 +555,15 @@ void pci_remove_sysfs_dev_files(pci_dev *pdev)
 {
 	if (!sysfs_initialized)
 		return;
+	if (pdev->vpd && pdev->vpd->attr) {
+		sysfs_remove_bin_file(&pdev->dev.kobj, pdev->vpd->attr);
+		kfree(pdev->vpd->attr);
+		pdev->vpd->attr = nullptr;
+	}
+	if (pdev->reset_fn) {
+		device_remove_file(&pdev->dev, &reset_attr);
+		pdev->reset_fn = 0;
+	}
 	if (pdev->cfg_size < PCI_CFG_SPACE_EXP_SIZE)
 		sysfs_remove_bin_file(&pdev->dev.kobj, &pci_config_attr);
 	else

@@ -1,5 +1,7 @@
 // Services drivers call on a PCI device: capabilities, enabling, bus mastering, INTx, regions
 // and the interrupt-pin swizzle; and the generic "pci=" words.
+#include <quorv/bug.h>
+#include <quorv/devres.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
@@ -20,6 +22,50 @@ int pcie_aer_disable;
 }
 
 namespace {
+// What a managed device undoes when its driver detaches.
+struct pci_devres {
+	unsigned int enabled : 1;
+	unsigned int pinned : 1;
+	unsigned int orig_intx : 1;
+	unsigned int restore_intx : 1;
+	u32 region_mask;  // one bit per BAR reserved through the device
+};
+
+void pcim_release(device *gendev, void *res)
+{
+	pci_dev *dev = container_of(gendev, pci_dev, dev);
+	pci_devres *this_ = static_cast<pci_devres *>(res);
+	if (dev->msi_enabled)
+		pci_disable_msi(dev);
+	if (dev->msix_enabled)
+		pci_disable_msix(dev);
+	for (int i = 0; i < DEVICE_COUNT_RESOURCE; i++)
+		if (this_->region_mask & (1u << i))
+			pci_release_region(dev, i);
+	if (this_->restore_intx)
+		pci_intx(dev, this_->orig_intx);
+	if (this_->enabled && !this_->pinned)
+		pci_disable_device(dev);
+}
+
+pci_devres *get_pci_dr(pci_dev *pdev)
+{
+	pci_devres *dr = static_cast<pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
+	if (dr)
+		return dr;
+	pci_devres *new_dr = static_cast<pci_devres *>(devres_alloc(pcim_release, sizeof(pci_devres), GFP_KERNEL));
+	if (!new_dr)
+		return nullptr;
+	return static_cast<pci_devres *>(devres_get(&pdev->dev, new_dr, nullptr, nullptr));
+}
+
+pci_devres *find_pci_dr(pci_dev *pdev)
+{
+	if (!pdev->is_managed)
+		return nullptr;
+	return static_cast<pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
+}
+
 // Follows a capability list from the pointer at pos; the walk is bounded, so a list that loops
 // or points into the header ends.
 int find_next_cap_ttl(pci_bus *bus, unsigned int devfn, u8 pos, int cap, int *ttl)
@@ -65,12 +111,26 @@ int find_cap_start(pci_bus *bus, unsigned int devfn, u8 hdr_type)
 
 int do_enable_device(pci_dev *dev, int bars)
 {
-	// Power states come with the power-management code; a device found here is in D0.
-	int err = pcibios_enable_device(dev, bars);
+	int err = pci_set_power_state(dev, PCI_D0);
+	if (err < 0 && err != -EIO)
+		return err;
+	err = pcibios_enable_device(dev, bars);
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable, dev);
 	return 0;
+}
+
+// The hardware side of disabling: no bus mastering, the platform's interrupt given back.
+void do_disable_device(pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (cmd & PCI_COMMAND_MASTER) {
+		cmd &= ~PCI_COMMAND_MASTER;
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+	}
+	pcibios_disable_device(dev);
 }
 
 int enable_device_flags(pci_dev *dev, unsigned long flags)
@@ -99,6 +159,8 @@ int request_region_flags(pci_dev *dev, int bar, const char *res_name, int exclus
 			    pci_resource_len(dev, bar), res_name, exclusive ? (int)RES_EXCLUSIVE : 0))
 			goto err_out;
 	}
+	if (pci_devres *dr = find_pci_dr(dev))
+		dr->region_mask |= 1u << bar;
 	return 0;
 err_out:
 	dev_warn(&dev->dev, "BAR %d: can't reserve %s region %pR\n", bar,
@@ -154,17 +216,26 @@ int pci_enable_device_io(pci_dev *dev) { return enable_device_flags(dev, RES_TYP
 int pci_enable_device_mem(pci_dev *dev) { return enable_device_flags(dev, RES_TYPE_MEM); }
 int pci_enable_device(pci_dev *dev) { return enable_device_flags(dev, RES_TYPE_IO | RES_TYPE_MEM); }
 
+int pci_reenable_device(pci_dev *dev)
+{
+	if (__atomic_load_n(&dev->enable_cnt.counter, __ATOMIC_SEQ_CST) > 0)
+		return do_enable_device(dev, (1 << DEVICE_COUNT_RESOURCE) - 1);
+	return 0;
+}
+
+void pci_disable_enabled_device(pci_dev *dev)
+{
+	if (__atomic_load_n(&dev->enable_cnt.counter, __ATOMIC_SEQ_CST) > 0)
+		do_disable_device(dev);
+}
+
 void pci_disable_device(pci_dev *dev)
 {
+	if (pci_devres *dr = find_pci_dr(dev))
+		dr->enabled = 0;
 	if (__atomic_sub_fetch(&dev->enable_cnt.counter, 1, __ATOMIC_SEQ_CST) != 0)
 		return;
-	u16 cmd;
-	pci_read_config_word(dev, PCI_COMMAND, &cmd);
-	if (cmd & PCI_COMMAND_MASTER) {
-		cmd &= ~PCI_COMMAND_MASTER;
-		pci_write_config_word(dev, PCI_COMMAND, cmd);
-	}
-	pcibios_disable_device(dev);
+	do_disable_device(dev);
 	dev->is_busmaster = 0;
 }
 
@@ -194,8 +265,36 @@ void pci_intx(pci_dev *dev, int enable)
 	u16 cmd, nw;
 	pci_read_config_word(dev, PCI_COMMAND, &cmd);
 	nw = enable ? (cmd & ~PCI_COMMAND_INTX_DISABLE) : (cmd | PCI_COMMAND_INTX_DISABLE);
-	if (nw != cmd)
+	if (nw != cmd) {
+		if (pci_devres *dr = find_pci_dr(dev); dr && !dr->restore_intx) {
+			dr->restore_intx = 1;
+			dr->orig_intx = !enable;
+		}
 		pci_write_config_word(dev, PCI_COMMAND, nw);
+	}
+}
+
+int pcim_enable_device(pci_dev *pdev)
+{
+	pci_devres *dr = get_pci_dr(pdev);
+	if (!dr)
+		return -ENOMEM;
+	if (dr->enabled)
+		return 0;
+	int rc = pci_enable_device(pdev);
+	if (!rc) {
+		pdev->is_managed = 1;
+		dr->enabled = 1;
+	}
+	return rc;
+}
+
+void pcim_pin_device(pci_dev *pdev)
+{
+	pci_devres *dr = find_pci_dr(pdev);
+	WARN_ON(!dr || !dr->enabled);
+	if (dr)
+		dr->pinned = 1;
 }
 
 int pci_select_bars(pci_dev *dev, unsigned long flags)
@@ -234,6 +333,30 @@ void pci_release_region(pci_dev *dev, int bar)
 		__release_region(&ioport_resource, pci_resource_start(dev, bar), pci_resource_len(dev, bar));
 	else if (pci_resource_flags(dev, bar) & RES_TYPE_MEM)
 		__release_region(&iomem_resource, pci_resource_start(dev, bar), pci_resource_len(dev, bar));
+	if (pci_devres *dr = find_pci_dr(dev))
+		dr->region_mask &= ~(1u << bar);
+}
+
+int pci_request_region_exclusive(pci_dev *dev, int bar, const char *name)
+{
+	return request_region_flags(dev, bar, name, 1);
+}
+
+int pci_request_selected_regions_exclusive(pci_dev *dev, int mask, const char *name)
+{
+	for (int i = 0; i < 6; i++)
+		if ((mask & (1 << i)) && pci_request_region_exclusive(dev, i, name)) {
+			while (--i >= 0)
+				if (mask & (1 << i))
+					pci_release_region(dev, i);
+			return -EBUSY;
+		}
+	return 0;
+}
+
+int pci_request_regions_exclusive(pci_dev *dev, const char *name)
+{
+	return pci_request_selected_regions_exclusive(dev, 0x3f, name);
 }
 
 int pci_request_selected_regions(pci_dev *dev, int mask, const char *name)

@@ -151,6 +151,7 @@ void pci_read_irq(pci_dev *dev)
 
 void pci_release_dev(device *dev)
 {
+	pci_vpd_release(to_pci_dev(dev));
 	kfree(to_pci_dev(dev));
 }
 
@@ -492,6 +493,10 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->dma_parms.segment_boundary_mask = 0xffffffff;
 	pci_fixup_device(pci_fixup_header, dev);
 	dev->state_saved = 0;
+	pci_pm_init(dev);
+	platform_pci_wakeup_init(dev);
+	pci_vpd_pci22_init(dev);
+	pci_enable_ari(dev);
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
 	up_write(&pci_bus_sem);

@@ -34,6 +34,19 @@ void __iowrite64_copy(void *to, const void *from, size_t count);
 // 1 when the length bytes of device memory at io_addr equal signature.
 int check_signature(const volatile void *io_addr, const unsigned char *signature, int length);
 
+// A cookie for a BAR (at most maxlen bytes when that is not 0); null for an empty BAR.
+struct pci_dev;
+void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen);
+void pci_iounmap(pci_dev *dev, void *addr);
+
+// Managed forms for PCI: one table of six cookies per device, undone when its driver
+// detaches.
+void *const *pcim_iomap_table(pci_dev *pdev);
+void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen);
+void pcim_iounmap(pci_dev *pdev, void *addr);
+int pcim_iomap_regions(pci_dev *pdev, u16 mask, const char *name);
+int pcim_iomap_regions_request_all(pci_dev *pdev, u16 mask, const char *name);
+void pcim_iounmap_regions(pci_dev *pdev, u16 mask);
 // Managed port cookies.
 void *devm_ioport_map(device *dev, unsigned long port, unsigned int nr);
 void devm_ioport_unmap(device *dev, void *addr);

@@ -126,6 +126,26 @@
 #define PCI_D0 0
 #define PCI_D3cold 4
 #define PCI_UNKNOWN 5
+#define PCI_D1 1
+#define PCI_D2 2
+#define PCI_D3hot 3
+#define PCI_POWER_ERROR (-1)
+typedef int pci_power_t;
+
+// The power-management capability.
+#define PCI_PM_PMC 2
+#define PCI_PM_CAP_VER_MASK 0x0007
+#define PCI_PM_CAP_D1 0x0200
+#define PCI_PM_CAP_D2 0x0400
+#define PCI_PM_CAP_PME_MASK 0xf800
+#define PCI_PM_CAP_PME_SHIFT 11
+#define PCI_PM_CTRL 4
+#define PCI_PM_CTRL_STATE_MASK 0x0003
+#define PCI_PM_CTRL_NO_SOFT_RESET 0x0008
+#define PCI_PM_CTRL_PME_ENABLE 0x0100
+#define PCI_PM_CTRL_PME_STATUS 0x8000
+// A quirk forbids D3.
+#define PCI_DEV_FLAGS_NO_D3 2
 
 #define pci_channel_io_normal 1
 
@@ -174,6 +194,16 @@ struct pci_bus {
 };
 
 struct pci_vpd;
+struct pci_vpd_ops {
+	ssize_t (*read)(pci_dev *dev, loff_t pos, size_t count, void *buf);
+	ssize_t (*write)(pci_dev *dev, loff_t pos, size_t count, const void *buf);
+	void (*release)(pci_dev *dev);
+};
+struct pci_vpd {
+	u32 len;  // bytes of VPD space shown
+	const pci_vpd_ops *ops;
+	bin_attribute *attr;  // the sysfs "vpd" file, when it exists
+};
 
 struct pci_dev {
 	list_head bus_list;
@@ -225,6 +255,13 @@ struct pci_dev {
 	list_head msi_list;  // its message interrupts' descriptors, in table order
 	bin_attribute *rom_attr;  // the "rom" file, when the function has a ROM
 	int rom_attr_enabled;     // reads of "rom" allowed
+	int pm_cap;  // offset of the power-management capability, 0 for none
+	unsigned int pme_support : 5;  // PME# possible from D0, D1, D2, D3hot, D3cold
+	unsigned int d1_support : 1;
+	unsigned int d2_support : 1;
+	unsigned int no_d1d2 : 1;  // it, or the bridge above it, must not use D1 and D2
+	unsigned int wakeup_prepared : 1;
+	unsigned int reset_fn : 1;  // a reset method applies: the "reset" file exists
 };
 
 static inline pci_dev *to_pci_dev(device *d)
@@ -316,6 +353,12 @@ int pci_user_write_config_word(pci_dev *dev, int where, u16 val);
 int pci_user_write_config_dword(pci_dev *dev, int where, u32 val);
 void pci_block_user_cfg_access(pci_dev *dev);
 void pci_unblock_user_cfg_access(pci_dev *dev);
+// Vital product data: bytes moved or a negative error; -ENODEV without the capability.
+ssize_t pci_read_vpd(pci_dev *dev, loff_t pos, size_t count, void *buf);
+ssize_t pci_write_vpd(pci_dev *dev, loff_t pos, size_t count, const void *buf);
+int pci_vpd_truncate(pci_dev *dev, size_t size);
+int pci_vpd_pci22_init(pci_dev *dev);
+void pci_vpd_release(pci_dev *dev);
 
 // Enumeration.
 pci_bus *pci_create_bus(device *parent, int bus, const pci_ops *ops, void *sysdata);
@@ -366,6 +409,21 @@ int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, uns
 pci_dev *pci_dev_get(pci_dev *dev);
 void pci_dev_put(pci_dev *dev);
 pci_driver *pci_dev_driver(const pci_dev *dev);
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev);
+
+// A physical slot: its objects live in /sys/bus/pci/slots.
+struct pci_slot {
+	pci_bus *bus;
+	list_head list;  // in the bus's slots
+	void *hotplug;  // the hot-plug driver's record, null for none
+	unsigned char number;
+	kobject kobj;
+};
+extern kset *pci_slots_kset;
+pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, void *hotplug);
+void pci_destroy_slot(pci_slot *slot);
+void pci_renumber_slot(pci_slot *slot, int slot_nr);
+int pci_slot_init(void);
 pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
 	unsigned int ss_device, pci_dev *from);
 pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);
@@ -402,6 +460,61 @@ void pci_release_regions(pci_dev *dev);
 u8 pci_swizzle_interrupt_pin(pci_dev *dev, u8 pin);
 int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge);
 u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
+int pci_request_region_exclusive(pci_dev *dev, int bar, const char *name);
+int pci_request_selected_regions_exclusive(pci_dev *dev, int mask, const char *name);
+int pci_request_regions_exclusive(pci_dev *dev, const char *name);
+int pci_find_ht_capability(pci_dev *dev, int ht_cap);
+int pci_find_next_ht_capability(pci_dev *dev, int pos, int ht_cap);
+int pci_set_mwi(pci_dev *dev);
+int pci_try_set_mwi(pci_dev *dev);
+void pci_clear_mwi(pci_dev *dev);
+void pci_msi_off(pci_dev *dev);
+int pci_set_dma_max_seg_size(pci_dev *dev, unsigned int size);
+int pci_set_dma_seg_boundary(pci_dev *dev, unsigned long mask);
+void *pci_ioremap_bar(pci_dev *pdev, int bar);
+void pci_register_set_vga_state(int (*func)(pci_dev *, bool, unsigned int, bool));
+int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, bool change_bridge);
+int pcie_get_readrq(pci_dev *dev);
+int pcie_set_readrq(pci_dev *dev, int rq);
+int pcix_get_max_mmrbc(pci_dev *dev);
+int pcix_get_mmrbc(pci_dev *dev);
+int pcix_set_mmrbc(pci_dev *dev, int mmrbc);
+void pci_enable_ari(pci_dev *dev);
+int pci_set_pcie_reset_state(pci_dev *dev, int state);
+void pci_fixup_cardbus(pci_bus *bus);
+// Enabling again after a resume, and the hardware disable that keeps the count.
+int pci_reenable_device(pci_dev *dev);
+void pci_disable_enabled_device(pci_dev *dev);
+// Managed enabling: undone when the driver detaches, unless pinned.
+int pcim_enable_device(pci_dev *pdev);
+void pcim_pin_device(pci_dev *pdev);
+
+// Power states.
+struct pci_platform_pm_ops {
+	bool (*is_manageable)(pci_dev *dev);
+	int (*set_state)(pci_dev *dev, pci_power_t state);
+	pci_power_t (*choose_state)(pci_dev *dev);
+	bool (*can_wakeup)(pci_dev *dev);
+	int (*sleep_wake)(pci_dev *dev, bool enable);
+};
+int pci_set_platform_pm(pci_platform_pm_ops *ops);
+void pci_pm_init(pci_dev *dev);
+void platform_pci_wakeup_init(pci_dev *dev);
+int pci_set_power_state(pci_dev *dev, pci_power_t state);
+void pci_update_current_state(pci_dev *dev, pci_power_t state);
+pci_power_t pci_choose_state(pci_dev *dev, pm_message_t state);
+bool pci_pme_capable(pci_dev *dev, pci_power_t state);
+void pci_pme_active(pci_dev *dev, bool enable);
+void pci_device_shutdown(device *dev);
+extern unsigned int pci_pm_d3_delay;
+
+// The configuration header saved and written back; resetting one function.
+int pci_save_state(pci_dev *dev);
+int pci_restore_state(pci_dev *dev);
+int pci_restore_standard_config(pci_dev *dev);
+int pci_reset_function(pci_dev *dev);
+int __pci_reset_function(pci_dev *dev);
+int pci_probe_reset_function(pci_dev *dev);
 
 // Resources the firmware placed.
 resource *pci_find_parent_resource(const pci_dev *dev, resource *res);

@@ -89,8 +89,22 @@ check rescanned_sysfs same "$(cat /sys/bus/pci/devices/0000:01:03.0/device)" 0x1
 cut -f1 /proc/bus/pci/devices > /tmp/after_rescan
 check rescanned_proc has /tmp/after_rescan '^0118$'
 
+# The place of physical slots exists even where no slot driver fills it.
+check slots_dir test -d /sys/bus/pci/slots
 # Bad input: a number that does not parse.
 check enable_garbage sh -c '! echo zz > /sys/bus/pci/devices/0000:00:04.0/enable 2> /dev/null'
+# An unprivileged user changes nothing; a mapping past the BAR is refused (with the warning
+# the harness looks for).
+check unprivileged_refused /bin/pci_user /sys/bus/pci/devices/0000:00:04.0 /proc/bus/pci/00/04.0
+# The edu behind the bridge is alone on its bus: resetting that bus resets it, and its
+# configuration comes back as it was. The edu on the root bus has no way to reset alone.
+R=/sys/bus/pci/devices/0000:01:03.0
+cat $R/config > /tmp/cfg_before
+check reset_alone_on_bus sh -c "echo 1 > $R/reset"
+cat $R/config > /tmp/cfg_after
+check reset_config_restored cmp -s /tmp/cfg_before /tmp/cfg_after
+check reset_garbage sh -c "! echo 2 > $R/reset 2> /dev/null"
+check reset_not_on_root_bus test ! -e /sys/bus/pci/devices/0000:00:04.0/reset
 # Our edu driver binds both edu functions by id, claims their BAR 0 and gives it back.
 M=/lib/modules/0.1
 check edu_insmod insmod $M/pcitest_edu.ko
@@ -118,6 +132,17 @@ irq_counted() {
 }
 check edu_irq_counted irq_counted 00:04.0
 check edu_irq_counted_behind_bridge irq_counted 01:03.0
+# Unbinding gives the BAR back: its region loses the driver's name while the other edu keeps
+# its own; "new_id" with the edu's id binds it again, and it maps and interrupts as before.
+echo 0000:00:04.0 > $D/unbind
+cat /proc/iomem > /tmp/iomem_unbound
+check edu_unbind_frees_region hasnt /tmp/iomem_unbound '^ *fea00000-feafffff : pcitest_edu$'
+check edu_unbind_keeps_other has /tmp/iomem_unbound 'pcitest_edu'
+echo '1234 11e8' > $D/new_id
+check edu_bound_by_new_id test -e $D/0000:00:04.0
+cat /proc/iomem > /tmp/iomem_rebound
+check edu_rebound_region has /tmp/iomem_rebound '^ *fea00000-feafffff : pcitest_edu$'
+check edu_rebound_irq_counted irq_counted 00:04.0
 # Run-time ids: a single field, or driver data the table does not have, is refused.
 check new_id_one_field sh -c "! echo 1234 > $D/new_id 2> /dev/null"
 check new_id_unknown_data sh -c "! echo '1234 11e9 ffffffff ffffffff 0 0 5' > $D/new_id 2> /dev/null"

@@ -1,12 +1,14 @@
-// A test driver for QEMU's edu device (1234:11e8): it binds by id, enables the device,
-// claims and maps BAR 0, and reports the identification register and whether the liveness
-// register answers with the complement of what was written. It takes the device's pin
+// A test driver for QEMU's edu device (1234:11e8): it binds by id, enables the device and
+// claims and maps BAR 0 through the managed forms, and reports the identification register
+// and whether the liveness register answers with the complement of what was written. It takes the device's pin
 // interrupt on the line the platform routed, has the device raise it once and reports whether
 // it came.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
+#include <quorv/devres.h>
 #include <quorv/interrupt.h>
+#include <quorv/iomap.h>
 #include <quorv/module.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
@@ -31,8 +33,8 @@ const pci_device_id edu_ids[] = {
 	{0, 0, 0, 0, 0, 0, 0},
 };
 
-u32 reg_read(void *base, unsigned int off) { return *(volatile u32 *)((char *)base + off); }
-void reg_write(void *base, unsigned int off, u32 v) { *(volatile u32 *)((char *)base + off) = v; }
+u32 reg_read(void *base, unsigned int off) { return ioread32((char *)base + off); }
+void reg_write(void *base, unsigned int off, u32 v) { iowrite32(v, (char *)base + off); }
 
 // The line may be shared: only a raised status is ours, and acknowledging it lowers the pin.
 irqreturn_t edu_interrupt(int, void *data)
@@ -48,59 +50,39 @@ irqreturn_t edu_interrupt(int, void *data)
 
 int edu_probe(pci_dev *dev, const pci_device_id *)
 {
-	edu *e = static_cast<edu *>(kzalloc(sizeof(edu), GFP_KERNEL));
+	// Everything the device holds is managed: a failed probe or an unbind gives it back.
+	edu *e = static_cast<edu *>(devm_kzalloc(&dev->dev, sizeof(edu), GFP_KERNEL));
 	if (!e)
 		return -12;
-	int err = pci_enable_device(dev);
+	int err = pcim_enable_device(dev);
 	if (err)
-		goto free;
-	err = pci_request_regions(dev, "pcitest_edu");
+		return err;
+	err = pcim_iomap_regions(dev, 1 << 0, "pcitest_edu");
 	if (err)
-		goto disable;
-	e->regs = ioremap_nocache(pci_resource_start(dev, 0), 4096);
-	if (!e->regs) {
-		err = -12;
-		goto release;
-	}
-	reg_write(e->regs, EDU_LIVENESS, 0x12345678);
-	dev_info(&dev->dev, "edu identification %08x, liveness %s\n", reg_read(e->regs, EDU_ID),
-		reg_read(e->regs, EDU_LIVENESS) == ~0x12345678u ? "ok" : "wrong");
+		return err;
+	e->regs = pcim_iomap_table(dev)[0];
+	iowrite32(0x12345678, (char *)e->regs + EDU_LIVENESS);
+	dev_info(&dev->dev, "edu identification %08x, liveness %s\n", ioread32((char *)e->regs + EDU_ID),
+		ioread32((char *)e->regs + EDU_LIVENESS) == ~0x12345678u ? "ok" : "wrong");
 	// A message needs the device to master the bus; without MSI the pin stays.
 	pci_set_master(dev);
 	e->msi = pci_enable_msi(dev) == 0;
 	err = request_irq(dev->irq, edu_interrupt, e->msi ? 0 : IRQF_SHARED, "pcitest_edu", e);
 	if (err)
-		goto nomsi;
-	reg_write(e->regs, EDU_IRQ_RAISE, 1);
+		return err;
+	iowrite32(1, (char *)e->regs + EDU_IRQ_RAISE);
 	for (int i = 0; i < 100 && !e->taken; i++)
 		msleep(10);
 	dev_info(&dev->dev, "edu interrupt on IRQ %u by %s %s\n", dev->irq, e->msi ? "MSI" : "pin",
 		e->taken ? "taken" : "lost");
 	dev_set_drvdata(&dev->dev, e);
 	return 0;
-nomsi:
-	if (e->msi)
-		pci_disable_msi(dev);
-	iounmap(e->regs);
-release:
-	pci_release_regions(dev);
-disable:
-	pci_disable_device(dev);
-free:
-	kfree(e);
-	return err;
 }
 
 void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
 	free_irq(dev->irq, e);
-	if (e->msi)
-		pci_disable_msi(dev);
-	iounmap(e->regs);
-	pci_release_regions(dev);
-	pci_disable_device(dev);
-	kfree(e);
 	dev_info(&dev->dev, "edu released\n");
 }
 

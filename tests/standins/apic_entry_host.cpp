@@ -32,6 +32,8 @@ int generic_mps_oem_check(mpc_table *, char *, char *) { return 0; }
 void init_bsp_APIC(void) {}
 unsigned long io_apic_irqs;
 int acpi_ioapic;
+// No SiS chipset asks for read-before-write IO-APIC access.
+int sis_apic_bug = -1;
 int arch_early_irq_init(void) { return 0; }
 // No MP-table entry routes a PCI pin.
 int IO_APIC_get_PCI_irq_vector(int, int, int, io_apic_irq_attr *) { return -1; }

@@ -59,6 +59,7 @@ struct apic *apic = &no_apic;
 // Message interrupts: a block of MSI vectors is granted as one, as on the machine; the host
 // has no vectors to give, and no handlers to check before a device lets its vectors go.
 #include <quorv/errno.h>
+#include <quorv/htirq.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 extern "C" {
@@ -68,4 +69,9 @@ int arch_setup_msi_irqs(pci_dev *, int nvec, int type)
 }
 void arch_teardown_msi_irq(unsigned int) {}
 void arch_teardown_msi_irqs(pci_dev *) {}
+
+// Nor does a HyperTransport interrupt get a number.
+int create_irq(void) { return -1; }
+void destroy_irq(unsigned int) {}
+int arch_setup_ht_irq(unsigned int, pci_dev *) { return -ENXIO; }
 }

@@ -314,8 +314,10 @@ int hpet_late_init(void)
 
 void hpet_resume_counter(void)
 {
-	// A chipset HPET the quirk table switched on is off again after the sleep.
-	force_hpet_resume();
+	// A chipset HPET the quirk table switched on is off again after the sleep. (Weakly referred
+	// to: a host test of the clocks links no chipset quirks.)
+	if (force_hpet_resume)
+		force_hpet_resume();
 	hpet_restart_counter();
 }
 

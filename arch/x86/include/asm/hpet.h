@@ -67,5 +67,5 @@ void hpet_resume_counter(void);
 // Which chipset sequence resume repeats for an HPET the quirk table force-enabled (0: none),
 // and the repeat itself.
 extern int force_hpet_resume_type;
-void force_hpet_resume(void);
+void force_hpet_resume(void) __attribute__((weak));
 }

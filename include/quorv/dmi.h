@@ -37,6 +37,8 @@ struct dmi_system_id {
 // the number of matching rows.
 int dmi_check_system(const dmi_system_id *list);
 const char *dmi_get_system_info(int field);
+// 1 when str occurs in one of the vendor, version, product and board strings.
+int dmi_name_in_vendors(const char *str);
 }
 
 #define DMI_MATCH(field, text) {(field), (text)}

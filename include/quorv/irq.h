@@ -48,6 +48,8 @@ extern cpumask irq_default_affinity;
 extern unsigned int kstat_irqs_all[NR_IRQS][NR_CPUS];
 // Set by "noirqdebug": flow handlers skip the unhandled-interrupt detector.
 extern int noirqdebug;
+// Set by a chipset that cannot steer interrupts: affinity requests are refused.
+extern int no_irq_affinity;
 // 0 off, 1 "irqfixup", 2 "irqpoll".
 extern int irqfixup;
 

@@ -247,6 +247,7 @@ struct pci_dev {
 	unsigned int is_hotplug_bridge : 1;
 	unsigned int broken_parity_status : 1;
 	unsigned int dev_flags;
+	unsigned int irq_reroute_variant : 2;  // 1: the interrupt goes to the Intel boot interrupt
 	atomic_t enable_cnt;
 	u32 saved_config_space[16];
 	bin_attribute *res_attr[DEVICE_COUNT_RESOURCE];     // the resourceN files
@@ -449,6 +450,7 @@ void pci_disable_device(pci_dev *dev);
 void pci_set_master(pci_dev *dev);
 void pci_clear_master(pci_dev *dev);
 void pci_intx(pci_dev *dev, int enable);
+void pci_msi_off(pci_dev *dev);
 int pci_select_bars(pci_dev *dev, unsigned long flags);
 int pci_resource_bar(pci_dev *dev, int resno, enum pci_bar_type *type);
 int pci_request_region(pci_dev *dev, int bar, const char *name);
@@ -468,7 +470,6 @@ int pci_find_next_ht_capability(pci_dev *dev, int pos, int ht_cap);
 int pci_set_mwi(pci_dev *dev);
 int pci_try_set_mwi(pci_dev *dev);
 void pci_clear_mwi(pci_dev *dev);
-void pci_msi_off(pci_dev *dev);
 int pci_set_dma_max_seg_size(pci_dev *dev, unsigned int size);
 int pci_set_dma_seg_boundary(pci_dev *dev, unsigned long mask);
 void *pci_ioremap_bar(pci_dev *pdev, int bar);

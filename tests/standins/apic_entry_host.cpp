@@ -32,6 +32,8 @@ int generic_mps_oem_check(mpc_table *, char *, char *) { return 0; }
 void init_bsp_APIC(void) {}
 unsigned long io_apic_irqs;
 int acpi_ioapic;
+// No SiS chipset asks for read-before-write IO-APIC access.
+int sis_apic_bug = -1;
 int arch_early_irq_init(void) { return 0; }
 // No MP-table entry routes a PCI pin.
 int IO_APIC_get_PCI_irq_vector(int, int, int, io_apic_irq_attr *) { return -1; }
@@ -57,6 +59,7 @@ struct apic *apic = &no_apic;
 // Message interrupts: a block of MSI vectors is granted as one, as on the machine; the host
 // has no vectors to give, and no handlers to check before a device lets its vectors go.
 #include <quorv/errno.h>
+#include <quorv/htirq.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 extern "C" {
@@ -66,4 +69,9 @@ int arch_setup_msi_irqs(pci_dev *, int nvec, int type)
 }
 void arch_teardown_msi_irq(unsigned int) {}
 void arch_teardown_msi_irqs(pci_dev *) {}
+
+// Nor does a HyperTransport interrupt get a number.
+int create_irq(void) { return -1; }
+void destroy_irq(unsigned int) {}
+int arch_setup_ht_irq(unsigned int, pci_dev *) { return -ENXIO; }
 }

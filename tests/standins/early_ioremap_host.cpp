@@ -39,12 +39,23 @@ void early_iounmap(void *addr, unsigned long size)
 }
 int check_early_ioremap_leak(void) { return state.live != 0; }
 
-// The rest of the mapping layer: nothing is mapped, and no frame counts as RAM.
-void *ioremap_nocache(resource_size_t, unsigned long) { return nullptr; }
+// The rest of the mapping layer: nothing is mapped (ioremap_nocache only when a test asks for
+// the direct arithmetic), and no frame counts as RAM.
+void *ioremap_nocache(resource_size_t phys, unsigned long)
+{
+	if (!state.direct_ioremap)
+		return nullptr;
+	state.io_live++;
+	return __va((unsigned long)phys);
+}
 void *ioremap_cache(resource_size_t, unsigned long) { return nullptr; }
 void *ioremap_wc(resource_size_t, unsigned long) { return nullptr; }
 void *ioremap_prot(resource_size_t, unsigned long, unsigned long) { return nullptr; }
-void iounmap(volatile void *) {}
+void iounmap(volatile void *addr)
+{
+	if (addr && state.direct_ioremap)
+		state.io_live--;
+}
 int ioremap_change_attr(unsigned long, unsigned long, unsigned long) { return 0; }
 void *xlate_dev_mem_ptr(unsigned long) { return nullptr; }
 void unxlate_dev_mem_ptr(unsigned long, void *) {}

@@ -6,4 +6,6 @@ extern "C" {
 void register_irq_proc(unsigned int, struct irq_desc *) {}
 void register_handler_proc(unsigned int, irqaction *) {}
 void unregister_handler_proc(unsigned int, irqaction *) {}
+// Affinity is never refused: nothing writes the affinity files here.
+int no_irq_affinity;
 }

@@ -1,7 +1,7 @@
 // The HPET: its main counter as the clock source "hpet" and timer 0 in legacy replacement
 // mode as the global tick device in place of the PIT; the comparators from 2 on go to
-// /dev/hpet. The block's address comes from the firmware's HPET table; without one (nothing
-// reads that table yet) the HPET stays unused.
+// /dev/hpet. The block's address comes from the firmware's HPET table, or from a chipset quirk
+// that switched a hidden HPET on; without either (nothing reads that table yet) it stays unused.
 #include <asm/hpet.h>
 #include <asm/io.h>
 #include <asm/paravirt.h>
@@ -19,11 +19,7 @@
 #include <asm/delay.h>
 
 extern "C" {
-unsigned long force_hpet_address;
-int hpet_force_user;
 u8 hpet_verbose;
-// Per-CPU timers need message interrupts, which need the PCI layer: off until it exists.
-u8 hpet_msi_disable = 1;
 }
 
 namespace {
@@ -318,7 +314,10 @@ int hpet_late_init(void)
 
 void hpet_resume_counter(void)
 {
-	// No chipset quirk force-enables the HPET here, so there is nothing to re-enable first.
+	// A chipset HPET the quirk table switched on is off again after the sleep. (Weakly referred
+	// to: a host test of the clocks links no chipset quirks.)
+	if (force_hpet_resume)
+		force_hpet_resume();
 	hpet_restart_counter();
 }
 

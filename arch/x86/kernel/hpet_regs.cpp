@@ -1,11 +1,16 @@
 // The HPET's register access and the state the rest of the kernel asks about, apart from the
-// set-up so that the restart path reaches only this.
+// set-up so that the restart path and the chipset quirks reach only this.
 #include <asm/hpet.h>
 
 extern "C" {
 unsigned long hpet_address;
+// Where a chipset quirk switched a hidden HPET on (0: none).
+unsigned long force_hpet_address;
 int boot_hpet_disable;
+int hpet_force_user;
 int hpet_legacy_int_enabled;
+// Per-CPU timers need message interrupts, which need the PCI layer: off until it exists.
+u8 hpet_msi_disable = 1;
 
 unsigned int hpet_readl(unsigned int a)
 {

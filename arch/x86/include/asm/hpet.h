@@ -64,4 +64,8 @@ int hpet_capable(void);
 // Stops the HPET's legacy replacement so that the firmware finds the PIT in charge.
 void hpet_disable(void);
 void hpet_resume_counter(void);
+// Which chipset sequence resume repeats for an HPET the quirk table force-enabled (0: none),
+// and the repeat itself.
+extern int force_hpet_resume_type;
+void force_hpet_resume(void) __attribute__((weak));
 }

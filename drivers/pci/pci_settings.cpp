@@ -6,16 +6,12 @@
 #include <quorv/errno.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
+#include <quorv/pci_ht.h>
 #include <quorv/printk.h>
 
 namespace {
 
 constexpr int PCI_CAP_ID_HT_TYPE = 3;
-constexpr u8 HT_3BIT_CAP_MASK = 0xe0;
-constexpr u8 HT_5BIT_CAP_MASK = 0xf8;
-constexpr int HT_CAPTYPE_SLAVE = 0x00;
-constexpr int HT_CAPTYPE_HOST = 0x20;
-constexpr int PCI_EXP_DEVCTL = 8;
 constexpr u16 PCI_EXP_DEVCTL_READRQ = 0x7000;
 constexpr int PCI_EXP_DEVCAP2 = 0x24;
 constexpr u32 PCI_EXP_DEVCAP2_ARI = 0x20;

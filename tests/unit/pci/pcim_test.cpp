@@ -49,6 +49,9 @@ protected:
 		ASSERT_NE(bus, nullptr);
 		dev = pci_get_slot(bus, PCI_DEVFN(4, 0));
 		ASSERT_NE(dev, nullptr);
+		// Where the boot survey puts the firmware's BARs: a device enables only with them placed.
+		ASSERT_EQ(pci_claim_resource(dev, 0), 0);
+		ASSERT_EQ(pci_claim_resource(dev, 2), 0);
 	}
 	void TearDown() override
 	{

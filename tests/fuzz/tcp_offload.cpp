@@ -136,10 +136,11 @@ struct Spec {
 sk_buff *frame(const Spec &s)
 {
 	unsigned int linear = s.layout == 0 ? s.payload : s.layout == 1 ? 0 : s.payload / 3;
-	sk_buff *skb = alloc_skb(64 + HDRS + linear, GFP_ATOMIC);
+	// Two bytes more, as drivers reserve: the IP header is 4-byte aligned.
+	sk_buff *skb = alloc_skb(66 + HDRS + linear, GFP_ATOMIC);
 	if (!skb)
 		abort();
-	skb_reserve(skb, 64);
+	skb_reserve(skb, 66);
 	u8 *p = skb_put(skb, HDRS + linear);
 	memset(p, 0, HDRS);
 	memset(p, 2, 12);
@@ -190,24 +191,26 @@ sk_buff *frame(const Spec &s)
 // device would) and payload bytes agree. Its payload length.
 unsigned int verify(sk_buff *skb, unsigned int ip_offset, u32 *seq)
 {
-	std::vector<u8> b(skb->len);
-	check(skb_copy_bits(skb, 0, b.data(), (int)b.size()) == 0);
-	check(b.size() >= ip_offset + 40);
+	std::vector<u8> all(skb->len);
+	check(skb_copy_bits(skb, 0, all.data(), (int)all.size()) == 0);
+	check(all.size() >= ip_offset + 40);
 	if (skb->ip_summed == CHECKSUM_PARTIAL) {
 		unsigned int start = skb->csum_start - skb_headroom(skb);
 		check(start + skb->csum_offset + 2 <= skb_headlen(skb));
-		__sum16 sum = csum_fold(csum_partial(b.data() + start, (int)(b.size() - start), 0));
-		memcpy(b.data() + start + skb->csum_offset, &sum, 2);
+		__sum16 sum = csum_fold(csum_partial(all.data() + start, (int)(all.size() - start), 0));
+		memcpy(all.data() + start + skb->csum_offset, &sum, 2);
 	}
-	auto *iph = (iphdr *)(b.data() + ip_offset);
+	// From the IP header on, in an aligned copy.
+	std::vector<u8> b(all.begin() + ip_offset, all.end());
+	auto *iph = (iphdr *)b.data();
 	auto *th = (tcphdr *)(iph + 1);
-	unsigned int tcplen = (unsigned int)b.size() - ip_offset - 20;
-	check(ntohs(iph->tot_len) == b.size() - ip_offset);
+	unsigned int tcplen = (unsigned int)b.size() - 20;
+	check(ntohs(iph->tot_len) == b.size());
 	check(ip_fast_csum(iph, 5) == 0);
 	check(csum_tcpudp_magic(iph->saddr, iph->daddr, (u16)tcplen, IPPROTO_TCP, csum_partial(th, (int)tcplen, 0)) == 0);
 	*seq = ntohl(th->seq);
-	for (unsigned int i = 40; i < b.size() - ip_offset; i++)
-		check(b[ip_offset + i] == payload_byte(*seq + i - 40));
+	for (unsigned int i = 40; i < b.size(); i++)
+		check(b[i] == payload_byte(*seq + i - 40));
 	return tcplen - 20;
 }
 

@@ -123,8 +123,9 @@ sk_buff *chained(u32 seq, unsigned int n)
 sk_buff *build(const Seg &s, net_device *dev)
 {
 	unsigned int linear = s.linear < 0 ? s.payload : (unsigned int)s.linear;
-	sk_buff *skb = alloc_skb(64 + HDRS + linear, GFP_KERNEL);
-	skb_reserve(skb, 64);
+	// Two bytes more, as drivers reserve: the IP header is 4-byte aligned.
+	sk_buff *skb = alloc_skb(66 + HDRS + linear, GFP_KERNEL);
+	skb_reserve(skb, 66);
 	u8 *p = skb_put(skb, HDRS + linear);
 	memset(p, 0, HDRS);
 	auto *eth = (ethhdr *)p;

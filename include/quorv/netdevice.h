@@ -57,8 +57,15 @@ enum netdev_reg_state {
 #define NETIF_F_GSO 0x800
 #define NETIF_F_LLTX 0x1000
 #define NETIF_F_NETNS_LOCAL 0x2000
+#define NETIF_F_GRO 0x4000
+// Segmentation offloads: bit 16 + k takes buffers of segmentation type bit k.
+#define NETIF_F_GSO_SHIFT 16
 #define NETIF_F_TSO 0x10000
 #define NETIF_F_UFO 0x20000
+#define NETIF_F_GSO_ROBUST 0x40000
+#define NETIF_F_TSO_ECN 0x80000
+#define NETIF_F_TSO6 0x100000
+#define NETIF_F_FCOE_CRC 0x1000000
 #define NETIF_F_CONTAINER_OK 0x10000000
 // The container virtual network device.
 #define NETIF_F_VENET 0x08000000
@@ -440,10 +447,10 @@ struct packet_type {
 	__be16 type;      // network byte order; 0x0003: every frame (a tap)
 	net_device *dev;  // only this device's frames; null: all
 	int (*func)(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_dev);
-	void *gso_segment;
-	void *gso_send_check;
-	void *gro_receive;
-	void *gro_complete;
+	sk_buff *(*gso_segment)(sk_buff *skb, int features);
+	int (*gso_send_check)(sk_buff *skb);
+	sk_buff **(*gro_receive)(sk_buff **head, sk_buff *skb);
+	int (*gro_complete)(sk_buff *skb);
 	void *af_packet_priv;
 	list_head list;
 };
@@ -472,6 +479,15 @@ inline int net_xmit_errno(int e) { return e != NET_XMIT_CN ? -ENOBUFS : 0; }
 // Transmission.
 int dev_queue_xmit(sk_buff *skb);
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq);
+// Segments a large buffer in software, data at its link-layer header: the list, null when
+// the headers were only checked, or an error pointer.
+sk_buff *skb_gso_segment(sk_buff *skb, int features);
+// Completes a deferred checksum in software: 0 or -ENOMEM.
+int skb_checksum_help(sk_buff *skb);
+// The features take the buffer's segmentation type (and its fragment list) as it is.
+bool skb_gso_ok(const sk_buff *skb, int features);
+// A large buffer the device cannot take as it is.
+bool netif_needs_gso(const net_device *dev, const sk_buff *skb);
 
 // A polling context: the driver's, or a CPU's backlog.
 struct napi_struct {
@@ -481,11 +497,38 @@ struct napi_struct {
 	int (*poll)(napi_struct *napi, int budget);
 	net_device *dev;
 	list_head dev_list;
+	unsigned int gro_count;
+	sk_buff *gro_list;  // held for merging, newest first
+	sk_buff *skb;       // the spare buffer of page-fragment reception
 };
 enum { NAPI_STATE_SCHED = 0, NAPI_STATE_DISABLE = 1, NAPI_STATE_NPSVC = 2 };
 void __napi_schedule(napi_struct *napi);
 void __napi_complete(napi_struct *napi);
 void napi_complete(napi_struct *napi);
+// A driver's context, created disabled (scheduled bit set).
+void netif_napi_add(net_device *dev, napi_struct *napi, int (*poll)(napi_struct *, int), int weight);
+void netif_napi_del(napi_struct *napi);
+
+// Receive merging: a buffer's control block while it is inside it.
+struct napi_gro_cb {
+	void *frag0;  // the first fragment's bytes when the frame starts there
+	unsigned int frag0_len;
+	int data_offset;  // how far the protocols have parsed
+	int same_flow;
+	int flush;  // deliver the held packet now
+	int count;  // segments merged
+	int free;   // the merged buffer's shell may go
+};
+#define NAPI_GRO_CB(skb) ((napi_gro_cb *)(skb)->cb)
+enum { GRO_MERGED = 0, GRO_MERGED_FREE = 1, GRO_HELD = 2, GRO_NORMAL = 3, GRO_DROP = 4 };
+// At most this many packets held per context.
+#define MAX_GRO_SKBS 8
+
+int napi_gro_receive(napi_struct *napi, sk_buff *skb);
+void napi_gro_flush(napi_struct *napi);
+int dev_gro_receive(napi_struct *napi, sk_buff *skb);
+int napi_skb_finish(int ret, sk_buff *skb);
+void skb_gro_reset_offset(sk_buff *skb);
 
 // Per-CPU receive counters.
 struct netif_rx_stats {

@@ -39,6 +39,12 @@ struct inet_protosw {
 
 extern const net_protocol *inet_protos[MAX_INET_PROTOS];
 
+// Segmentation and receive merging at the IP layer, on behalf of the transport protocols.
+int inet_gso_send_check(sk_buff *skb);
+sk_buff *inet_gso_segment(sk_buff *skb, int features);
+sk_buff **inet_gro_receive(sk_buff **head, sk_buff *skb);
+int inet_gro_complete(sk_buff *skb);
+
 int inet_add_protocol(const net_protocol *prot, unsigned char num);
 int inet_del_protocol(const net_protocol *prot, unsigned char num);
 void inet_register_protosw(inet_protosw *p);

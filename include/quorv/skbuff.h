@@ -31,6 +31,13 @@ struct ve_struct;
 #define CHECKSUM_COMPLETE 2
 #define CHECKSUM_PARTIAL 3
 
+// Segmentation types of a buffer's gso_type: type bit k asks for device feature bit 16 + k.
+#define SKB_GSO_TCPV4 1
+#define SKB_GSO_UDP 2
+#define SKB_GSO_DODGY 4  // from an untrusted source: the device checks the headers
+#define SKB_GSO_TCP_ECN 8
+#define SKB_GSO_TCPV6 16
+
 // Fast-clone states.
 #define SKB_FCLONE_UNAVAILABLE 0
 #define SKB_FCLONE_ORIG 1
@@ -176,6 +183,8 @@ sk_buff *skb_copy_expand(const sk_buff *skb, int newheadroom, int newtailroom, g
 sk_buff *skb_realloc_headroom(sk_buff *skb, unsigned int headroom);
 int pskb_expand_head(sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask);
 void copy_skb_header(sk_buff *new_skb, const sk_buff *old);
+// The header state alone: header pointers as they are, no segmentation fields.
+void __copy_skb_header(sk_buff *n, const sk_buff *old);
 
 // Shaping.
 unsigned char *skb_push(sk_buff *skb, unsigned int len);
@@ -212,6 +221,12 @@ __wsum skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, _
 void skb_copy_and_csum_dev(const sk_buff *skb, u8 *to);
 unsigned char *__pskb_pull_tail(sk_buff *skb, int delta);
 void skb_split(sk_buff *skb, sk_buff *skb1, u32 len);
+// Cuts a large buffer, data at its transport payload, into gso_size segments that each carry
+// a copy of the headers from the link layer on; the list, or an error pointer.
+sk_buff *skb_segment(sk_buff *skb, int features);
+// Merges skb, parsed up to its receive-merge offset, into the packet held at *head (which may
+// be replaced by a new head): 0, -E2BIG when it does not fit, or -ENOMEM.
+int skb_gro_receive(sk_buff **head, sk_buff *skb);
 
 // A fragment's page mapped for a moment, bottom halves off meanwhile.
 u8 *kmap_skb_frag(const skb_frag_t *frag);
@@ -256,6 +271,7 @@ inline skb_shared_info *skb_shinfo(const sk_buff *skb) { return (skb_shared_info
 inline bool skb_is_nonlinear(const sk_buff *skb) { return skb->data_len != 0; }
 inline unsigned int skb_headlen(const sk_buff *skb) { return skb->len - skb->data_len; }
 inline int skb_headroom(const sk_buff *skb) { return (int)(skb->data - skb->head); }
+inline bool skb_is_gso(const sk_buff *skb) { return skb_shinfo(skb)->gso_size != 0; }
 inline unsigned char *skb_tail_pointer(const sk_buff *skb) { return skb->tail; }
 inline unsigned char *skb_end_pointer(const sk_buff *skb) { return skb->end; }
 
@@ -285,6 +301,15 @@ inline bool skb_cloned(const sk_buff *skb)
 {
 	return skb->cloned &&
 	       (__atomic_load_n(&skb_shinfo(skb)->dataref.counter, __ATOMIC_RELAXED) & SKB_DATAREF_MASK) != 1;
+}
+
+// The headers are shared with a clone that may still write them.
+inline bool skb_header_cloned(const sk_buff *skb)
+{
+	if (!skb->cloned)
+		return false;
+	int dataref = __atomic_load_n(&skb_shinfo(skb)->dataref.counter, __ATOMIC_RELAXED);
+	return (dataref & SKB_DATAREF_MASK) - (dataref >> SKB_DATAREF_SHIFT) != 1;
 }
 
 inline sk_buff *skb_peek(const sk_buff_head *list)

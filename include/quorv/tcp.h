@@ -657,6 +657,9 @@ sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst_entry 
 void tcp_v4_send_reset(sock *sk, sk_buff *skb);
 void tcp_v4_send_check(sock *sk, int len, sk_buff *skb);
 int tcp_v4_gso_send_check(sk_buff *skb);
+// Receive merging of TCP over IPv4: the pseudo-header and checksum state, then TCP's own.
+sk_buff **tcp4_gro_receive(sk_buff **head, sk_buff *skb);
+int tcp4_gro_complete(sk_buff *skb);
 int tcp_v4_init_sock(sock *sk);
 void tcp_v4_destroy_sock(sock *sk);
 int tcp_twsk_unique(sock *sk, sock *sktw, void *twp);
@@ -829,9 +832,8 @@ inline const tcp_congestion_ops *tcp_ca_ops(const sock *sk) { return inet_csk(sk
 
 // ---- tcpout: the write queue, windows and scoreboard helpers ----
 
-// Segmentation-offload bits of sk_route_caps, and the ECN mark of a buffer's GSO type.
+// Segmentation-offload bits of sk_route_caps.
 #define NETIF_F_GSO_MASK 0xffff0000
-#define SKB_GSO_TCP_ECN 8
 
 // What inline helpers may read of the settings.
 extern "C" {

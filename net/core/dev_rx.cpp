@@ -198,6 +198,7 @@ void __napi_schedule(napi_struct *n)
 void __napi_complete(napi_struct *n)
 {
 	BUG_ON(!test_bit(NAPI_STATE_SCHED, &n->state));
+	BUG_ON(n->gro_list);
 	list_del(&n->poll_list);
 	smp_mb__before_clear_bit();
 	clear_bit(NAPI_STATE_SCHED, &n->state);
@@ -207,6 +208,7 @@ void napi_complete(napi_struct *n)
 {
 	if (test_bit(NAPI_STATE_NPSVC, &n->state))
 		return;
+	napi_gro_flush(n);
 	unsigned long flags;
 	local_irq_save(flags);
 	__napi_complete(n);

@@ -1,12 +1,16 @@
 // The transmit path: a frame goes through its queue's discipline, or straight to the driver
 // on devices without one; the taps see a copy of every frame as outgoing, the driver gets it
 // under its queue's transmit lock, and the NET_TX softirq runs disciplines that asked for it.
+#include <asm/checksum.h>
+#include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
+#include <quorv/mm.h>
 #include <quorv/percpu.h>
 #include <quorv/sch_generic.h>
 #include <quorv/netdevice.h>
@@ -14,6 +18,8 @@
 #include <quorv/net.h>
 #include <quorv/skbuff.h>
 #include <quorv/smp.h>
+#include <quorv/sock.h>
+#include <quorv/string.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/timekeeping.h>
 
@@ -21,6 +27,78 @@
 #define TC_AT_MASK 0x3000
 
 namespace {
+constexpr __be16 ETH_P_IP_BE = htons(0x0800), ETH_P_IPV6_BE = htons(0x86DD), ETH_P_FCOE_BE = htons(0x8906),
+		 ETH_P_8021Q_BE = htons(0x8100);
+
+// While a large buffer's segments go out, its control block keeps its own destructor.
+struct dev_gso_cb {
+	void (*destructor)(sk_buff *skb);
+};
+dev_gso_cb *DEV_GSO_CB(sk_buff *skb) { return (dev_gso_cb *)skb->cb; }
+
+// A fragment page the device cannot reach.
+bool illegal_highdma(const net_device *dev, const sk_buff *skb)
+{
+	if (dev->features & NETIF_F_HIGHDMA)
+		return false;
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++) {
+		if (PageHighMem(skb_shinfo(skb)->frags[i].page))
+			return true;
+	}
+	return false;
+}
+
+bool can_checksum_protocol(unsigned long features, __be16 protocol)
+{
+	return (features & NETIF_F_NO_CSUM) ||
+	       (protocol == ETH_P_IP_BE && (features & (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM))) ||
+	       (protocol == ETH_P_IPV6_BE && (features & (NETIF_F_IPV6_CSUM | NETIF_F_HW_CSUM))) ||
+	       (protocol == ETH_P_FCOE_BE && (features & NETIF_F_FCOE_CRC));
+}
+
+bool dev_can_checksum(const net_device *dev, const sk_buff *skb)
+{
+	if (can_checksum_protocol(dev->features, skb->protocol))
+		return true;
+	if (skb->protocol == ETH_P_8021Q_BE && skb_headlen(skb) >= 18) {
+		__be16 inner;
+		memcpy(&inner, skb->data + 16, sizeof(inner));
+		return can_checksum_protocol(dev->features & dev->vlan_features, inner);
+	}
+	return false;
+}
+
+int skb_linearize(sk_buff *skb) { return __pskb_pull_tail(skb, (int)skb->data_len) ? 0 : -ENOMEM; }
+
+void dev_gso_skb_destructor(sk_buff *skb)
+{
+	while (sk_buff *nskb = skb->next) {
+		skb->next = nskb->next;
+		nskb->next = nullptr;
+		kfree_skb(nskb);
+	}
+	if (DEV_GSO_CB(skb)->destructor)
+		DEV_GSO_CB(skb)->destructor(skb);
+}
+
+// Segments the buffer for the device: 0 with the segments on skb->next (none when it goes as
+// it is), or an error.
+int dev_gso_segment(sk_buff *skb, const net_device *dev)
+{
+	int features = (int)dev->features;
+	if (illegal_highdma(dev, skb))
+		features &= ~NETIF_F_SG;
+	sk_buff *segs = skb_gso_segment(skb, features);
+	if (IS_ERR(segs))
+		return (int)PTR_ERR(segs);
+	if (!segs)
+		return 0;
+	skb->next = segs;
+	DEV_GSO_CB(skb)->destructor = skb->destructor;
+	skb->destructor = dev_gso_skb_destructor;
+	return 0;
+}
+
 void dev_queue_xmit_nit(sk_buff *skb, net_device *dev)
 {
 	if (!skb->tstamp && net_timestamp_needed())
@@ -115,21 +193,145 @@ int __dev_xmit_skb(sk_buff *skb, Qdisc *q, net_device *dev, netdev_queue *txq)
 } // namespace
 
 extern "C" {
+bool skb_gso_ok(const sk_buff *skb, int features)
+{
+	int feature = skb_shinfo(skb)->gso_type << NETIF_F_GSO_SHIFT;
+	return (features & feature) == feature && (!skb_shinfo(skb)->frag_list || (features & NETIF_F_FRAGLIST));
+}
+
+bool netif_needs_gso(const net_device *dev, const sk_buff *skb)
+{
+	return skb_is_gso(skb) && (!skb_gso_ok(skb, (int)dev->features) || skb->ip_summed != CHECKSUM_PARTIAL);
+}
+
+sk_buff *skb_gso_segment(sk_buff *skb, int features)
+{
+	skb->mac_header = skb->data;
+	skb->mac_len = (u16)(skb->network_header - skb->data);
+	skb_pull(skb, skb->mac_len);
+
+	if (skb->ip_summed != CHECKSUM_PARTIAL) {
+		const net_device *dev = skb->dev;
+		WARN_ONCE(1, "%s: caps=(0x%lx, 0x%lx) len=%d data_len=%d ip_summed=%d", dev ? dev->name : "",
+		     dev ? dev->features : 0UL, skb->sk ? (unsigned long)skb->sk->sk_route_caps : 0UL,
+		     (int)skb->len, (int)skb->data_len, (int)skb->ip_summed);
+		if (skb_header_cloned(skb)) {
+			int err = pskb_expand_head(skb, 0, 0, GFP_ATOMIC);
+			if (err)
+				return (sk_buff *)ERR_PTR(err);
+		}
+	}
+
+	sk_buff *segs = (sk_buff *)ERR_PTR(-EPROTONOSUPPORT);
+	list_head *head = netdev_ptype_hash(ntohs(skb->protocol) & (PTYPE_HASH_SIZE - 1));
+	packet_type *ptype;
+	rcu_read_lock();
+	list_for_each_entry(ptype, head, list) {
+		if (ptype->type != skb->protocol || ptype->dev || !ptype->gso_segment)
+			continue;
+		if (skb->ip_summed != CHECKSUM_PARTIAL) {
+			int err = ptype->gso_send_check(skb);
+			segs = (sk_buff *)ERR_PTR(err);
+			if (err || skb_gso_ok(skb, features))
+				break;
+			skb_push(skb, (unsigned int)(skb->data - skb->network_header));
+		}
+		segs = ptype->gso_segment(skb, features);
+		break;
+	}
+	rcu_read_unlock();
+	skb_push(skb, (unsigned int)(skb->data - skb->mac_header));
+	return segs;
+}
+
+int skb_checksum_help(sk_buff *skb)
+{
+	if (skb->ip_summed == CHECKSUM_COMPLETE || skb_is_gso(skb)) {
+		skb->ip_summed = CHECKSUM_NONE;
+		return 0;
+	}
+	int offset = (int)skb->csum_start - skb_headroom(skb);
+	BUG_ON(offset < 0 || offset >= (int)skb_headlen(skb));
+	__wsum csum = skb_checksum(skb, offset, (int)skb->len - offset, 0);
+	offset += skb->csum_offset;
+	BUG_ON(offset + 2 > (int)skb_headlen(skb));
+	if (skb_cloned(skb) &&
+	    (skb_header_cloned(skb) || (unsigned int)(skb_headroom(skb) + offset + 2) > skb->hdr_len)) {
+		int err = pskb_expand_head(skb, 0, 0, GFP_ATOMIC);
+		if (err)
+			return err;
+	}
+	__sum16 sum = csum_fold(csum);
+	memcpy(skb->data + offset, &sum, sizeof(sum));
+	skb->ip_summed = CHECKSUM_NONE;
+	return 0;
+}
+
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 {
-	if (!list_empty(netdev_ptype_all()))
-		dev_queue_xmit_nit(skb, dev);
-	if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
-		skb_dst_drop(skb);
-	int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
-	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
-		txq->trans_start = jiffies;
-	return rc;
+	const net_device_ops *ops = dev->netdev_ops;
+	int rc;
+	if (!skb->next) {
+		if (!list_empty(netdev_ptype_all()))
+			dev_queue_xmit_nit(skb, dev);
+		if (netif_needs_gso(dev, skb)) {
+			if (dev_gso_segment(skb, dev)) {
+				kfree_skb(skb);
+				return NETDEV_TX_OK;
+			}
+		}
+		if (!skb->next) {
+			if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
+				skb_dst_drop(skb);
+			rc = ops->ndo_start_xmit(skb, dev);
+			if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
+				txq->trans_start = jiffies;
+			return rc;
+		}
+	}
+
+	// The segments in turn; the caller keeps what the driver does not take.
+	do {
+		sk_buff *nskb = skb->next;
+		skb->next = nskb->next;
+		nskb->next = nullptr;
+		if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
+			skb_dst_drop(nskb);
+		rc = ops->ndo_start_xmit(nskb, dev);
+		if (rc != NETDEV_TX_OK) {
+			nskb->next = skb->next;
+			skb->next = nskb;
+			return rc;
+		}
+		if (txq->xmit_lock_owner != -1)
+			txq->trans_start = jiffies;
+		if (test_bit(__QUEUE_STATE_XOFF, &txq->state) && skb->next)
+			return NETDEV_TX_BUSY;
+	} while (skb->next);
+	skb->destructor = DEV_GSO_CB(skb)->destructor;
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
 }
 
 int dev_queue_xmit(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
+	if (!netif_needs_gso(dev, skb)) {
+		bool linearize = (skb_shinfo(skb)->frag_list && !(dev->features & NETIF_F_FRAGLIST)) ||
+				 (skb_shinfo(skb)->nr_frags &&
+				  (!(dev->features & NETIF_F_SG) || illegal_highdma(dev, skb)));
+		if (linearize && skb_linearize(skb)) {
+			kfree_skb(skb);
+			return -ENOMEM;
+		}
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			skb->transport_header = skb->head + skb->csum_start;
+			if (!dev_can_checksum(dev, skb) && skb_checksum_help(skb)) {
+				kfree_skb(skb);
+				return -ENOMEM;
+			}
+		}
+	}
 	local_bh_disable();
 	u16 index = pick_queue(dev, skb);
 	skb->queue_mapping = index;

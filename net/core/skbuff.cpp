@@ -115,8 +115,10 @@ void skb_release_all(sk_buff *skb)
 	skb_release_data(skb);
 }
 
+} // namespace
+
 // The fields every header copy carries; the owner is not one of them.
-void __copy_skb_header(sk_buff *n, const sk_buff *old)
+extern "C" void __copy_skb_header(sk_buff *n, const sk_buff *old)
 {
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
@@ -153,6 +155,7 @@ void __copy_skb_header(sk_buff *n, const sk_buff *old)
 	n->secmark = old->secmark;
 }
 
+namespace {
 sk_buff *__skb_clone(sk_buff *n, sk_buff *skb)
 {
 	// A head from the cache or a companion used before: nothing of its past may show.

@@ -282,6 +282,13 @@ drop:
 	return NET_RX_DROP;
 }
 
-packet_type ip_packet_type = {.type = htons(0x0800), .func = ip_rcv};
+packet_type ip_packet_type = {
+	.type = htons(0x0800),
+	.func = ip_rcv,
+	.gso_segment = inet_gso_segment,
+	.gso_send_check = inet_gso_send_check,
+	.gro_receive = inet_gro_receive,
+	.gro_complete = inet_gro_complete,
+};
 
 }  // extern "C"

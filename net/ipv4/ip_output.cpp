@@ -38,7 +38,6 @@ namespace {
 
 constexpr unsigned int IPCORK_OPT = 1;
 constexpr u8 IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_PMTUDISC_PROBE = 3;
-constexpr unsigned short SKB_GSO_UDP = 2;
 
 u32 dst_mtu(const dst_entry *dst) { return dst_metric(dst, RTAX_MTU); }
 
@@ -1059,10 +1058,11 @@ void sk_setup_caps(sock *sk, dst_entry *dst)
 	if (old && old != dst)
 		dst_release(old);
 	sk->sk_route_caps = (int)dst->dev->features;
-	// Software segmentation is not there yet, so only a device's own offloads are taken. A
-	// socket that sends large segments must know the largest packet the device takes: past
-	// it the IP length field wraps.
-	int feature = sk->sk_gso_type << 16;
+	// A device that segments in software takes TCP's large segments. A socket that sends
+	// them must know the largest packet the device takes: past it the IP length field wraps.
+	if (sk->sk_route_caps & NETIF_F_GSO)
+		sk->sk_route_caps |= NETIF_F_TSO | NETIF_F_TSO_ECN | NETIF_F_TSO6;
+	int feature = sk->sk_gso_type << NETIF_F_GSO_SHIFT;
 	if (feature && (sk->sk_route_caps & feature) == feature) {
 		if (dst->header_len) {
 			sk->sk_route_caps &= ~(int)(NETIF_F_GSO_MASK & ~(NETIF_F_CONTAINER_OK | NETIF_F_VENET));

@@ -230,6 +230,64 @@ int tcp_send_mss(sock *sk, int *size_goal, int flags)
 	return mss_now;
 }
 
+// The tails of a send, shared by tcp_sendmsg and tcp_sendpage.
+
+// copy bytes were added to skb (the first of the call when first): account them and, once
+// the segment reached goal, push it (or everything, when a push is long overdue).
+void tcp_send_account(sock *sk, sk_buff *skb, int copy, bool first, bool last, int goal, int flags,
+		      int mss_now)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	if (first)
+		TCP_SKB_CB(skb)->flags &= ~TCPHDR_PSH;
+	tp->write_seq += (u32)copy;
+	TCP_SKB_CB(skb)->end_seq += (u32)copy;
+	skb_shinfo(skb)->gso_segs = 0;
+	if (last || (int)skb->len < goal || (flags & MSG_OOB))
+		return;
+	if (forced_push(tp)) {
+		tcp_mark_push(tp, skb);
+		__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
+	} else if (skb == tcp_send_head(sk)) {
+		tcp_push_one(sk, (unsigned int)mss_now);
+	}
+}
+
+// Why a send waits: send buffer full, memory refused after the write reserve was taken, or
+// the write reserve itself refused (its charge then stays outstanding for the wait).
+enum send_wait { WAIT_SNDBUF, WAIT_MEMORY, WAIT_UBSPACE };
+
+// Pushes what was copied and waits for room: 0 with mss and goal fresh, or the wait's error.
+int tcp_send_wait(sock *sk, send_wait why, unsigned long chargesize, int flags, int copied, long *timeo,
+		  int *mss_now, int *size_goal)
+{
+	if (why == WAIT_SNDBUF)
+		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+	if (why != WAIT_UBSPACE) {
+		if (chargesize)
+			ub_sock_ret_wreserv(sk, UB_TCPSNDBUF, chargesize, tcp_skb_charge(tcp_sk(sk)->mss_cache));
+		chargesize = 0;
+	}
+	if (copied)
+		tcp_push(sk, flags & ~MSG_MORE, *mss_now, TCP_NAGLE_PUSH);
+	int err = __sk_stream_wait_memory(sk, timeo, chargesize);
+	if (!err)
+		*mss_now = tcp_send_mss(sk, size_goal, flags);
+	return err;
+}
+
+// Ends a send: what was copied is pushed and counted; with nothing copied, err (if any) goes
+// through the stream error mapping.
+int tcp_send_finish(sock *sk, int flags, int copied, int mss_now, int err)
+{
+	if (copied)
+		tcp_push(sk, flags, mss_now, tcp_sk(sk)->nonagle);
+	else if (err)
+		copied = sk_stream_error(sk, flags, err);
+	release_sock(sk);
+	return copied;
+}
+
 // Linear room of a new segment: none when the route gathers pages and segments them itself.
 int select_size(sock *sk)
 {
@@ -760,9 +818,10 @@ int tcp_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size)
 	struct sock *sk = sock->sk;
 	tcp_sock *tp = tcp_sk(sk);
 	sk_buff *skb;
-	int mss_now, size_goal;
+	int mss_now = 0, size_goal;
 	int err = 0, copied = 0;
 	unsigned long chargesize = 0;
+	send_wait why;
 
 	lock_sock(sk);
 	int flags = (int)msg->msg_flags;
@@ -861,7 +920,7 @@ new_segment:
 							sk->sk_sndmsg_page = pg;
 							sk->sk_sndmsg_off = 0;
 						}
-						goto do_error;
+						goto out_err;
 					}
 					if (merge) {
 						skb_shinfo(skb)->frags[i - 1].size += (u32)copy;
@@ -878,48 +937,29 @@ new_segment:
 					}
 					sk->sk_sndmsg_off = (u32)(off + copy);
 				}
-				if (!copied)
-					TCP_SKB_CB(skb)->flags &= ~TCPHDR_PSH;
-				tp->write_seq += (u32)copy;
-				TCP_SKB_CB(skb)->end_seq += (u32)copy;
-				skb_shinfo(skb)->gso_segs = 0;
 				from += copy;
-				copied += copy;
 				seglen -= copy;
-				if (seglen == 0 && iovlen == 0)
-					goto out;
-				if ((int)skb->len < max || (flags & MSG_OOB))
-					continue;
-				if (forced_push(tp)) {
-					tcp_mark_push(tp, skb);
-					__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
-				} else if (skb == tcp_send_head(sk)) {
-					tcp_push_one(sk, (unsigned int)mss_now);
-				}
+				tcp_send_account(sk, skb, copy, !copied, seglen == 0 && iovlen == 0, max, flags, mss_now);
+				copied += copy;
 				continue;
 
 wait_for_sndbuf:
-				set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+				why = WAIT_SNDBUF;
+				goto wait;
 wait_for_memory:
-				if (chargesize)
-					ub_sock_ret_wreserv(sk, UB_TCPSNDBUF, chargesize, tcp_skb_charge(tp->mss_cache));
-				chargesize = 0;
+				why = WAIT_MEMORY;
+				goto wait;
 wait_for_ubspace:
-				if (copied)
-					tcp_push(sk, flags & ~MSG_MORE, mss_now, TCP_NAGLE_PUSH);
-				err = __sk_stream_wait_memory(sk, &timeo, chargesize);
+				why = WAIT_UBSPACE;
+wait:
+				err = tcp_send_wait(sk, why, chargesize, flags, copied, &timeo, &mss_now, &size_goal);
 				chargesize = 0;
 				if (err)
-					goto do_error;
-				mss_now = tcp_send_mss(sk, &size_goal, flags);
+					goto out_err;
 			}
 		}
 	}
-out:
-	if (copied)
-		tcp_push(sk, flags, mss_now, tp->nonagle);
-	release_sock(sk);
-	return copied;
+	return tcp_send_finish(sk, flags, copied, mss_now, 0);
 
 do_fault:
 	if (!skb->len) {
@@ -927,13 +967,8 @@ do_fault:
 		write_queue_unlink(sk, skb);
 		sk_wmem_free_skb(sk, skb);
 	}
-do_error:
-	if (copied)
-		goto out;
 out_err:
-	err = sk_stream_error(sk, flags, err);
-	release_sock(sk);
-	return err;
+	return tcp_send_finish(sk, flags, copied, mss_now, err);
 }
 
 ssize_t tcp_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
@@ -945,10 +980,11 @@ ssize_t tcp_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 	tcp_sock *tp = tcp_sk(sk);
 	lock_sock(sk);
 	long timeo = sock_sndtimeo(sk, flags & MSG_DONTWAIT);
-	int mss_now, size_goal;
+	int mss_now = 0, size_goal;
 	ssize_t copied = 0;
 	int err;
 	unsigned long chargesize = 0;
+	send_wait why;
 	if ((1 << sk->sk_state) & ~(bit(TCP_ESTABLISHED) | bit(TCP_CLOSE_WAIT))) {
 		err = sk_stream_wait_connect(sk, &timeo);
 		if (err)
@@ -1000,53 +1036,29 @@ new_segment:
 		sk->sk_wmem_queued += copy;
 		sk_mem_charge(sk, copy);
 		skb->ip_summed = CHECKSUM_PARTIAL;
-		tp->write_seq += (u32)copy;
-		TCP_SKB_CB(skb)->end_seq += (u32)copy;
-		skb_shinfo(skb)->gso_segs = 0;
-		if (!copied)
-			TCP_SKB_CB(skb)->flags &= ~TCPHDR_PSH;
-		copied += copy;
 		offset += copy;
 		size -= (size_t)copy;
-		if (!size)
-			goto out;
-		if ((int)skb->len < size_goal || (flags & MSG_OOB))
-			continue;
-		if (forced_push(tp)) {
-			tcp_mark_push(tp, skb);
-			__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
-		} else if (skb == tcp_send_head(sk)) {
-			tcp_push_one(sk, (unsigned int)mss_now);
-		}
+		tcp_send_account(sk, skb, copy, !copied, !size, size_goal, flags, mss_now);
+		copied += copy;
 		continue;
 
 wait_for_sndbuf:
-		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+		why = WAIT_SNDBUF;
+		goto wait;
 wait_for_memory:
-		if (chargesize)
-			ub_sock_ret_wreserv(sk, UB_TCPSNDBUF, chargesize, tcp_skb_charge(tp->mss_cache));
-		chargesize = 0;
+		why = WAIT_MEMORY;
+		goto wait;
 wait_for_ubspace:
-		if (copied)
-			tcp_push(sk, flags & ~MSG_MORE, mss_now, TCP_NAGLE_PUSH);
-		err = __sk_stream_wait_memory(sk, &timeo, chargesize);
+		why = WAIT_UBSPACE;
+wait:
+		err = tcp_send_wait(sk, why, chargesize, flags, (int)copied, &timeo, &mss_now, &size_goal);
 		chargesize = 0;
 		if (err)
-			goto do_error;
-		mss_now = tcp_send_mss(sk, &size_goal, flags);
+			goto out_err;
 	}
-out:
-	if (copied)
-		tcp_push(sk, flags, mss_now, tp->nonagle);
-	release_sock(sk);
-	return copied;
-do_error:
-	if (copied)
-		goto out;
+	return tcp_send_finish(sk, flags, (int)copied, mss_now, 0);
 out_err:
-	err = sk_stream_error(sk, flags, err);
-	release_sock(sk);
-	return err;
+	return tcp_send_finish(sk, flags, (int)copied, mss_now, err);
 }
 
 void tcp_cleanup_rbuf(sock *sk, int copied)

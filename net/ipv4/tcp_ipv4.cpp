@@ -11,6 +11,7 @@
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/filter.h>
+#include <quorv/gro.h>
 #include <quorv/icmp.h>
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_hashtables.h>
@@ -88,8 +89,6 @@ __sum16 tcp_v4_checksum_init(sk_buff *skb)
 		return checksum_complete(skb);
 	return 0;
 }
-
-constexpr int TCP_GSO_TCPV4 = 1;
 
 // Fragmenting below the path is refused: the socket asked for the whole path to be probed.
 bool dont_fragment(const sock *sk, const dst_entry *dst)
@@ -490,7 +489,7 @@ sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst_entry 
 	if (!newsk)
 		goto exit;
 
-	newsk->sk_gso_type = TCP_GSO_TCPV4;
+	newsk->sk_gso_type = SKB_GSO_TCPV4;
 	sk_setup_caps(newsk, dst);
 
 	newtp = tcp_sk(newsk);
@@ -1015,7 +1014,7 @@ int tcp_v4_connect(sock *sk, sockaddr *uaddr, int addr_len)
 	if (err)
 		goto failure;
 
-	sk->sk_gso_type = TCP_GSO_TCPV4;
+	sk->sk_gso_type = SKB_GSO_TCPV4;
 	sk_setup_caps(sk, &rt->u.dst);
 
 	if (!tp->write_seq)
@@ -1310,6 +1309,34 @@ int tcp_v4_gso_send_check(sk_buff *skb)
 	return 0;
 }
 
+sk_buff **tcp4_gro_receive(sk_buff **head, sk_buff *skb)
+{
+	const iphdr *iph = (const iphdr *)skb_gro_network_header(skb);
+	switch (skb->ip_summed) {
+	case CHECKSUM_COMPLETE:
+		if (!tcp_v4_check((int)skb_gro_len(skb), iph->saddr, iph->daddr, skb->csum)) {
+			skb->ip_summed = CHECKSUM_UNNECESSARY;
+			break;
+		}
+		[[fallthrough]];
+	case CHECKSUM_NONE:
+		// Unverified segments go up one by one, to be checked there.
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
+	return tcp_gro_receive(head, skb);
+}
+
+int tcp4_gro_complete(sk_buff *skb)
+{
+	const iphdr *iph = ip_hdr(skb);
+	tcphdr *th = tcp_hdr(skb);
+	th->check = (__sum16)~tcp_v4_check((int)(skb->len - (skb->transport_header - skb->data)), iph->saddr,
+					   iph->daddr, 0);
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+	return tcp_gro_complete(skb);
+}
+
 }
 
 // ---- /proc/net/sockstat ----
@@ -1371,6 +1398,8 @@ const net_protocol tcp_protocol = {
 	.err_handler = tcp_v4_err,
 	.gso_send_check = tcp_v4_gso_send_check,
 	.gso_segment = tcp_tso_segment,
+	.gro_receive = tcp4_gro_receive,
+	.gro_complete = tcp4_gro_complete,
 	.no_policy = 1,
 	.netns_ok = 1,
 };

@@ -1,6 +1,7 @@
-"""Compares where the guest placed each PCI function's BARs and ROM ("pci-bar NAME BAR START
-END" and "pci-rom NAME START END ENABLED" console lines, hexadecimal) with QEMU's own view of
-the same functions (QMP "query-pci"). QEMU shows a region at an address only while it decodes:
+"""Compares what the guest found of PCI with QEMU's own view of the same functions (QMP
+"query-pci"): the functions and BARs it lists (listing_problem), and where it placed each
+function's BARs and ROM (problem: "pci-bar NAME BAR START END" and "pci-rom NAME START END
+ENABLED" console lines, hexadecimal). QEMU shows a region at an address only while it decodes:
 a BAR must be at that address; a ROM must be placed by the guest but not decode (QEMU shows no
 address), or be where QEMU says if it decodes."""
 import re
@@ -58,4 +59,33 @@ def problem(query, lines):
             seen += 1
     if not seen:
         return "QEMU listed no placed BAR or ROM"
+    return None
+
+
+def listing(query):
+    """What QMP says of every function, in the lines a guest prints of what it found:
+    "pcilist BB:SS.F VVVV:DDDD CCCC" and, for each placed BAR (ROMs apart),
+    "pcibar BB:SS.F N ADDRESS SIZE" (hexadecimal address, decimal size)."""
+    lines = set()
+    for name, d in functions(query):
+        where = name[5:]
+        lines.add("pcilist %s %04x:%04x %04x" % (where, d["id"]["vendor"], d["id"]["device"],
+                                                 d["class_info"]["class"]))
+        for r in d.get("regions", []):
+            if r["bar"] < 6 and r["address"] not in UNMAPPED:
+                lines.add("pcibar %s %d %x %d" % (where, r["bar"], r["address"], r["size"]))
+    return lines
+
+
+def listing_problem(query, console):
+    """The guest's "pcilist" and "pcibar" lines against QMP's: a problem text, or None."""
+    if query is None:
+        return "QMP's query-pci was never asked"
+    expected = listing(query)
+    guest = set(l.strip() for l in console if l.startswith(("pcilist ", "pcibar ")))
+    missing = sorted(expected - guest)
+    extra = sorted(guest - expected)
+    if missing or extra:
+        return "the guest's PCI functions differ from QMP's: missing %s, not in QMP %s" % (
+            missing, extra)
     return None

@@ -197,42 +197,6 @@ def monitor_command(monitor, command, outputs):
     return None
 
 
-def qmp_pci_lines(monitor):
-    """What QMP's query-pci says of every function, in the lines a guest prints of what it
-    found: "pcilist BB:SS.F VVVV:DDDD CCCC" and, for each placed BAR (ROMs apart),
-    "pcibar BB:SS.F N ADDRESS SIZE" (hexadecimal address, decimal size)."""
-    if monitor.sock is None:
-        monitor.connect()
-    lines = set()
-
-    def walk(devices):
-        for d in devices:
-            where = "%02x:%02x.%d" % (d["bus"], d["slot"], d["function"])
-            lines.add("pcilist %s %04x:%04x %04x" % (where, d["id"]["vendor"], d["id"]["device"],
-                                                     d["class_info"]["class"]))
-            for r in d.get("regions", []):
-                if r["bar"] < 6 and r["address"] not in (-1, 0xffffffffffffffff):
-                    lines.add("pcibar %s %d %x %d" % (where, r["bar"], r["address"], r["size"]))
-            walk(d.get("pci_bridge", {}).get("devices", []))
-
-    for bus in monitor.execute("query-pci"):
-        walk(bus["devices"])
-    return lines
-
-
-def qmp_pci_problem(qmp_lines, console):
-    """The guest's "pcilist" and "pcibar" lines against QMP's: a problem text, or None."""
-    if qmp_lines is None:
-        return "QMP's query-pci was never asked"
-    guest = set(l.strip() for l in console if l.startswith(("pcilist ", "pcibar ")))
-    missing = sorted(qmp_lines - guest)
-    extra = sorted(guest - qmp_lines)
-    if missing or extra:
-        return "the guest's PCI functions differ from QMP's: missing %s, not in QMP %s" % (
-            missing, extra)
-    return None
-
-
 def screen_problem(monitor, expects, screens):
     """Reads the text screen until its rows show every expected pattern in order: the guest's
     last lines may still be on their way to the screen. A problem text, or None."""
@@ -466,7 +430,9 @@ def run_with_peers(args, peers):
             if not problem and qmp_pci_after and any(qmp_pci_after.fullmatch(l) for l in complete):
                 qmp_pci_after = None
                 try:
-                    qmp_pci = qmp_pci_lines(monitor)
+                    if monitor.sock is None:
+                        monitor.connect()
+                    qmp_pci = monitor.execute("query-pci")
                 except (qmp.MonitorError, OSError, ValueError, KeyError) as e:
                     problem = "QMP's query-pci failed: %s" % e
             if not problem and pci_after and any(pci_after.fullmatch(l) for l in complete):
@@ -510,7 +476,7 @@ def run_with_peers(args, peers):
                 problem = "forbidden console line: " + line
                 break
     if problem is None and args.qmp_pci_after:
-        problem = qmp_pci_problem(qmp_pci, list(console_lines(log)))
+        problem = pci_compare.listing_problem(qmp_pci, list(console_lines(log)))
     if problem is None and args.pci_bars_after:
         problem = pci_compare.problem(pci_query, list(console_lines(log)))
     if problem is None and args.crlf:

@@ -95,6 +95,8 @@
 #define PCI_CAP_LIST_NEXT 1
 #define PCI_EXP_FLAGS 2
 #define PCI_EXP_DEVCTL 8
+#define PCI_EXP_DEVCTL2 0x28
+#define PCI_X_CMD 2
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_FLAGS_SLOT 0x0100
 #define PCI_EXP_SLTCAP 0x14

@@ -149,13 +149,17 @@ int pci_save_state(pci_dev *dev)
 	for (int i = 0; i < 16; i++)
 		pci_read_config_dword(dev, i * 4, &dev->saved_config_space[i]);
 	dev->state_saved = 1;
-	return 0;
+	int rc = pci_save_pcie_state(dev);
+	if (rc)
+		return rc;
+	return pci_save_pcix_state(dev);
 }
 
 int pci_restore_state(pci_dev *dev)
 {
 	if (!dev->state_saved)
 		return 0;
+	pci_restore_pcie_state(dev);
 	// The BARs before the command register that enables their decoding.
 	for (int i = 15; i >= 0; i--) {
 		u32 val;
@@ -166,6 +170,7 @@ int pci_restore_state(pci_dev *dev)
 			pci_write_config_dword(dev, i * 4, dev->saved_config_space[i]);
 		}
 	}
+	pci_restore_pcix_state(dev);
 	pci_restore_msi_state(dev);
 	dev->state_saved = 0;
 	return 0;

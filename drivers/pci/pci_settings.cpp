@@ -15,10 +15,8 @@ constexpr int PCI_CAP_ID_HT_TYPE = 3;
 constexpr u16 PCI_EXP_DEVCTL_READRQ = 0x7000;
 constexpr int PCI_EXP_DEVCAP2 = 0x24;
 constexpr u32 PCI_EXP_DEVCAP2_ARI = 0x20;
-constexpr int PCI_EXP_DEVCTL2 = 0x28;
 constexpr u16 PCI_EXP_DEVCTL2_ARI = 0x20;
 constexpr int PCI_EXT_CAP_ID_ARI = 14;
-constexpr int PCI_X_CMD = 2;
 constexpr u16 PCI_X_CMD_MAX_READ = 0x000c;
 constexpr u32 PCI_X_STATUS_MAX_READ = 0x00600000;
 

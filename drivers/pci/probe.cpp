@@ -152,6 +152,7 @@ void pci_read_irq(pci_dev *dev)
 void pci_release_dev(device *dev)
 {
 	pci_vpd_release(to_pci_dev(dev));
+	pci_free_cap_save_buffers(to_pci_dev(dev));
 	kfree(to_pci_dev(dev));
 }
 
@@ -295,6 +296,7 @@ pci_dev *alloc_pci_dev(void)
 	if (!dev)
 		return nullptr;
 	INIT_LIST_HEAD(&dev->bus_list);
+	INIT_LIST_HEAD(&dev->saved_cap_space);
 	pci_msi_init_pci_dev(dev);
 	return dev;
 }
@@ -493,6 +495,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->dma_parms.segment_boundary_mask = 0xffffffff;
 	pci_fixup_device(pci_fixup_header, dev);
 	dev->state_saved = 0;
+	pci_allocate_cap_save_buffers(dev);
 	pci_pm_init(dev);
 	platform_pci_wakeup_init(dev);
 	pci_vpd_pci22_init(dev);

@@ -95,6 +95,8 @@
 #define PCI_CAP_LIST_NEXT 1
 #define PCI_EXP_FLAGS 2
 #define PCI_EXP_DEVCTL 8
+#define PCI_EXP_DEVCTL2 0x28
+#define PCI_X_CMD 2
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_FLAGS_SLOT 0x0100
 #define PCI_EXP_SLTCAP 0x14
@@ -251,6 +253,7 @@ struct pci_dev {
 	unsigned int irq_reroute_variant : 2;  // 1: the interrupt goes to the Intel boot interrupt
 	atomic_t enable_cnt;
 	u32 saved_config_space[16];
+	list_head saved_cap_space;  // pci_cap_saved_state buffers, allocated when the device is added
 	bin_attribute *res_attr[DEVICE_COUNT_RESOURCE];     // the resourceN files
 	bin_attribute *res_attr_wc[DEVICE_COUNT_RESOURCE];  // the resourceN_wc files
 	pci_vpd *vpd;
@@ -472,6 +475,9 @@ int pci_set_mwi(pci_dev *dev);
 int pci_try_set_mwi(pci_dev *dev);
 void pci_clear_mwi(pci_dev *dev);
 int pci_set_dma_max_seg_size(pci_dev *dev, unsigned int size);
+// The device's streaming and coherent DMA masks: -EIO for a mask the platform cannot serve.
+int pci_set_dma_mask(pci_dev *dev, u64 mask);
+int pci_set_consistent_dma_mask(pci_dev *dev, u64 mask);
 int pci_set_dma_seg_boundary(pci_dev *dev, unsigned long mask);
 void *pci_ioremap_bar(pci_dev *pdev, int bar);
 void pci_register_set_vga_state(int (*func)(pci_dev *, bool, unsigned int, bool));
@@ -512,6 +518,21 @@ extern unsigned int pci_pm_d3_delay;
 
 // The configuration header saved and written back; resetting one function.
 int pci_save_state(pci_dev *dev);
+// A capability's registers kept across save and restore: data holds 16-bit words.
+struct pci_cap_saved_state {
+	list_head next;
+	char cap_nr;
+	u16 data[];
+};
+// The save buffers of the PCI Express (7 words) and PCI-X (1 word) capabilities a device has;
+// the device works without one it cannot get.
+void pci_allocate_cap_save_buffers(pci_dev *dev);
+void pci_free_cap_save_buffers(pci_dev *dev);
+pci_cap_saved_state *pci_find_saved_cap(pci_dev *dev, char cap);
+int pci_save_pcie_state(pci_dev *dev);
+void pci_restore_pcie_state(pci_dev *dev);
+int pci_save_pcix_state(pci_dev *dev);
+void pci_restore_pcix_state(pci_dev *dev);
 int pci_restore_state(pci_dev *dev);
 int pci_restore_standard_config(pci_dev *dev);
 int pci_reset_function(pci_dev *dev);

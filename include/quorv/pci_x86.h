@@ -141,6 +141,10 @@ const irq_routing_table *pirq_find_table_in(const u8 *window, unsigned long addr
 bool pirq_find_router(irq_router *r);
 int pcibios_lookup_irq(pci_dev *dev, int assign);
 int pirq_enable_irq(pci_dev *dev);
+// Where the IO-APIC lookup for dev starts: dev itself, or the nearest bridge above it that
+// reroutes to its boot interrupt (it raises the interrupts of the buses behind it on its own
+// pin), with *pin (0 = INTA) swizzled up to that bridge.
+pci_dev *pci_irq_reroute_start(pci_dev *dev, int *pin);
 int pcibios_irq_init(void);
 void pcibios_penalize_isa_irq(int irq, int active);
 void eisa_set_level_irq(unsigned int irq);

@@ -7,6 +7,7 @@
 #include <quorv/dmi.h>
 #include <quorv/interrupt.h>
 #include <quorv/kernel.h>
+#include <quorv/pci_irq_quirks.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
 
@@ -710,6 +711,24 @@ int pcibios_lookup_irq(pci_dev *dev, int assign)
 	return 1;
 }
 
+pci_dev *pci_irq_reroute_start(pci_dev *dev, int *pin)
+{
+	pci_dev *rerouter = nullptr;
+	for (pci_dev *d = dev; !pci_is_root_bus(d->bus); d = d->bus->self)
+		if (d->bus->self->irq_reroute_variant == INTEL_IRQ_REROUTE_VARIANT) {
+			rerouter = d->bus->self;
+			break;
+		}
+	if (!rerouter)
+		return dev;
+	pci_dev *at = dev;
+	while (at != rerouter) {
+		*pin = pci_swizzle_interrupt_pin(at, (u8)(*pin + 1)) - 1;
+		at = at->bus->self;
+	}
+	return at;
+}
+
 int pirq_enable_irq(pci_dev *dev)
 {
 	u8 pin;
@@ -722,9 +741,11 @@ int pirq_enable_irq(pci_dev *dev)
 	if (io_apic_assign_pci_irqs()) {
 		io_apic_irq_attr attr = {};
 		int p = pin - 1;
-		int irq = mp_pci_irq(dev->bus->number, PCI_SLOT(dev->devfn), p, &attr);
+		pci_dev *at = pci_irq_reroute_start(dev, &p);
+		int irq = mp_pci_irq(at->bus->number, PCI_SLOT(at->devfn), p, &attr);
+		if (irq >= 0 && at != dev)
+			dev_warn(&dev->dev, "using bridge %s INT %c to get IRQ %d\n", pci_name(at), 'A' + p, irq);
 		// The MP table may list only the root bus: swizzle up to a bridge it lists.
-		pci_dev *at = dev;
 		while (irq < 0 && !pci_is_root_bus(at->bus)) {
 			pci_dev *bridge = at->bus->self;
 			p = pci_swizzle_interrupt_pin(at, (u8)(p + 1)) - 1;

@@ -174,7 +174,7 @@ void quirk_unhide_mch_dev6(pci_dev *dev)
 	}
 }
 
-// Masks the DMA-remapping unit's spurious specification-violation errors.
+// Masks the spurious errors the DMA-remapping unit reports for requests it should accept.
 void vtd_mask_spec_errors(pci_dev *dev)
 {
 	u32 word;

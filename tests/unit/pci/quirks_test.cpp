@@ -135,7 +135,7 @@ TEST_F(PciQuirks, ChipsetRegistersAreSetRight)
 			"Disabling VIA CX700 PCI caching"},
 		{"MCH overflow device", 0x8086, 0x2578, 0x06000000, -1, {{0xf4, 1, 0x01, 0x03}},
 			"Enabling MCH 'Overflow' Device"},
-		{"VT-d specification errors", 0x8086, 0x3c28, 0x08800000, -1, {{0x1ac, 4, 0x1, 0x80000001}}, nullptr},
+		{"VT-d spurious error mask", 0x8086, 0x3c28, 0x08800000, -1, {{0x1ac, 4, 0x1, 0x80000001}}, nullptr},
 		{"SiS 96x SMBus", 0x1039, 0x0018, 0x06010000, -1, {{0x77, 1, 0x13, 0x03}}, "Enabling SiS 96x SMBus"},
 		{"KT266 write queue and latency", 0x1106, 0x3112, 0x06000000, -1,
 			{{0x95, 1, 0xff, 0x1f}, {0x0d, 1, 0x40, 0x00}},

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Debian's lspci and setpci on QEMU's pc or q35 machine with edu and a PCI bridge with a second
-# edu behind it: lspci reading through sysfs and through /proc says the same, which is what
+# Debian's lspci and setpci on QEMU's pc or q35 machine with edu, QEMU's PCI test device and a
+# PCI bridge with a second edu behind it: lspci reading through sysfs and through /proc says the same, which is what
 # /proc/bus/pci/devices and the sysfs files say, and (checked by the harness) what QMP's
 # query-pci says; every BAR is claimed in /proc/iomem or /proc/ioports; setpci reads a register
 # and the administrator's write reads back.

@@ -1,6 +1,6 @@
 #!/bin/sh
-# PCI as user space sees it on QEMU's pc machine with an edu device, a PCI bridge and a second
-# edu behind it: /proc/bus/pci/devices and /sys/bus/pci/devices list the same functions with
+# PCI as user space sees it on QEMU's pc machine with an edu device and two PCI bridges with an
+# edu behind each: /proc/bus/pci/devices and /sys/bus/pci/devices list the same functions with
 # the same ids, the configuration files read what the ids say, and a function behind the
 # bridge goes away through "remove" and comes back through the bus's "rescan".
 export PATH=/bin:/sbin
@@ -12,8 +12,8 @@ echo "pci: start"
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 
-# What QEMU's pc machine has with -device edu and the bridge (its fixed list: bus and devfn,
-# vendor and device, class).
+# What QEMU's pc machine has with -device edu and the two bridges with theirs (its fixed list:
+# bus and devfn, vendor and device, class).
 cat > /tmp/expected << 'LIST'
 0000 80861237 060000
 0008 80867000 060100
@@ -24,6 +24,8 @@ cat > /tmp/expected << 'LIST'
 0020 123411e8 00ff00
 0028 1b360001 060400
 0118 123411e8 00ff00
+0030 1b360001 060400
+0220 123411e8 00ff00
 LIST
 
 cut -f1,2 /proc/bus/pci/devices > /tmp/proc_ids
@@ -75,7 +77,8 @@ cat /proc/iomem > /tmp/iomem0
 cat /proc/ioports > /tmp/ioports0
 check iomem_edu has /tmp/iomem0 '^ *fea00000-feafffff : 0000:00:04\.0$'
 check iomem_behind_bridge has /tmp/iomem0 '^ *fe800000-fe8fffff : 0000:01:03\.0$'
-check ioports_nic has /tmp/ioports0 '^ *d000-d03f : 0000:00:03\.0$'
+check iomem_second_behind_bridge has /tmp/iomem0 '^ *fe600000-fe6fffff : 0000:02:04\.0$'
+check ioports_nic has /tmp/ioports0 '^ *e000-e03f : 0000:00:03\.0$'
 
 # Away and back: remove runs on its own callback, so wait for it.
 echo 1 > /sys/bus/pci/devices/0000:01:03.0/remove
@@ -105,12 +108,13 @@ cat $R/config > /tmp/cfg_after
 check reset_config_restored cmp -s /tmp/cfg_before /tmp/cfg_after
 check reset_garbage sh -c "! echo 2 > $R/reset 2> /dev/null"
 check reset_not_on_root_bus test ! -e /sys/bus/pci/devices/0000:00:04.0/reset
-# Our edu driver binds both edu functions by id, claims their BAR 0 and gives it back.
+# Our edu driver binds every edu function by id, claims their BAR 0 and gives it back.
 M=/lib/modules/0.1
 check edu_insmod insmod $M/pcitest_edu.ko
 D=/sys/bus/pci/drivers/pcitest_edu
 check edu_bound test -e $D/0000:00:04.0
 check edu_bound_behind_bridge test -e $D/0000:01:03.0
+check edu_bound_second_behind_bridge test -e $D/0000:02:04.0
 cat /proc/iomem > /tmp/iomem
 check edu_regions has /tmp/iomem 'pcitest_edu'
 # Each edu raised its interrupt once: the driver's handler took it on the line sysfs names,
@@ -132,6 +136,22 @@ irq_counted() {
 }
 check edu_irq_counted irq_counted 00:04.0
 check edu_irq_counted_behind_bridge irq_counted 01:03.0
+check edu_irq_counted_second_behind_bridge irq_counted 02:04.0
+# The edu at 02:04.0 raises its pin A on its bridge's pin A (slot 4 swizzles back to A), the
+# bridge's one pin the firmware's tables know: its line is the bridge's. The IO-APIC's MP table
+# lists no bus but 0, so the route is found at the bridge; without the IO-APIC the line the
+# firmware wrote stands.
+bridge_irq=$(cat /sys/bus/pci/devices/0000:00:06.0/irq)
+if ! grep -qw noapic /proc/cmdline; then
+	dmesg > /tmp/dmesg_route
+	check edu_routed_at_bridge has /tmp/dmesg_route \
+		"0000:02:04\.0: using bridge 0000:00:06\.0 INT A to get IRQ $bridge_irq\$"
+	check edu_route_behind_bridge has /tmp/dmesg_route \
+		"0000:02:04\.0: PCI->APIC IRQ transform: INT A -> IRQ $bridge_irq\$"
+fi
+if [ $kind = pin ]; then
+	check edu_pin_line_is_bridges same "$bridge_irq" "$(cat /sys/bus/pci/devices/0000:02:04.0/irq)"
+fi
 # Unbinding gives the BAR back: its region loses the driver's name while the other edu keeps
 # its own; "new_id" with the edu's id binds it again, and it maps and interrupts as before.
 echo 0000:00:04.0 > $D/unbind

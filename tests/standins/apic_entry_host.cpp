@@ -3,7 +3,7 @@
 // is nothing to set up, put back or interrupt, no legacy line is routed through an IO-APIC, and
 // the APIC driver's register accesses read zeros and go nowhere. The hook table reaches the
 // MP-table parser, and it the processor records, the driver's OEM check and the IO-APIC tables:
-// processors are counted, no driver claims.
+// processors are counted, no driver claims. A PCI pin's line is what the MP table's entries say.
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/x86_init.h>
@@ -35,8 +35,26 @@ int acpi_ioapic;
 // No SiS chipset asks for read-before-write IO-APIC access.
 int sis_apic_bug = -1;
 int arch_early_irq_init(void) { return 0; }
-// No MP-table entry routes a PCI pin.
-int IO_APIC_get_PCI_irq_vector(int, int, int, io_apic_irq_attr *) { return -1; }
+// The MP table's PCI entries as the IO-APIC's lookup reads them: the slot's entry for the pin,
+// else the slot's first entry as a guess; the line is the entry's pin. None: -1.
+int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin, io_apic_irq_attr *irq_attr)
+{
+	int guess = -1;
+	for (int i = 0; i < mp_irq_entries; i++) {
+		const mpc_intsrc &e = mp_irqs[i];
+		if (e.irqtype != mp_INT || e.srcbus != bus || ((e.srcbusirq >> 2) & 0x1f) != slot)
+			continue;
+		if ((e.srcbusirq & 3) == pin) {
+			*irq_attr = {0, e.dstirq, 1, 1};
+			return e.dstirq;
+		}
+		if (guess < 0) {
+			guess = e.dstirq;
+			*irq_attr = {0, e.dstirq, 1, 1};
+		}
+	}
+	return guess;
+}
 int io_apic_set_pci_routing(void *, int, io_apic_irq_attr *) { return 0; }
 }
 

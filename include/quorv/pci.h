@@ -283,6 +283,12 @@ static inline int pci_domain_nr(const pci_bus *bus)
 }
 static inline const char *pci_name(pci_dev *dev) { return dev_name(&dev->dev); }
 static inline bool pci_is_root_bus(const pci_bus *bus) { return !bus->parent; }
+// The display the firmware booted on: the final fix-up that found it marked its ROM resource
+// as the shadow copy of the video ROM.
+static inline bool pci_is_boot_display(const pci_dev *pdev)
+{
+	return pdev->resource[PCI_ROM_RESOURCE].flags & RES_ROM_SHADOW;
+}
 
 #define pci_resource_start(dev, bar) ((dev)->resource[(bar)].start)
 #define pci_resource_end(dev, bar) ((dev)->resource[(bar)].end)

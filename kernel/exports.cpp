@@ -58,6 +58,7 @@
 #include <quorv/devres.h>
 #include <quorv/iomap.h>
 #include <quorv/pci.h>
+#include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
@@ -513,7 +514,9 @@ EXPORT_SYMBOL(handle_sysrq);
 EXPORT_SYMBOL(register_sysrq_key);
 EXPORT_SYMBOL(unregister_sysrq_key);
 
-// Framebuffer drivers.
+// Hot-plug drivers' slots and framebuffer drivers.
+EXPORT_SYMBOL(pci_hp_create_module_link);
+EXPORT_SYMBOL(pci_hp_remove_module_link);
 EXPORT_SYMBOL(fb_is_primary_device);
 
 // The unused class has one entry.

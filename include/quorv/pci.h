@@ -422,16 +422,18 @@ void pci_dev_put(pci_dev *dev);
 pci_driver *pci_dev_driver(const pci_dev *dev);
 pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev);
 
+struct hotplug_slot;
+
 // A physical slot: its objects live in /sys/bus/pci/slots.
 struct pci_slot {
 	pci_bus *bus;
 	list_head list;  // in the bus's slots
-	void *hotplug;  // the hot-plug driver's record, null for none
+	hotplug_slot *hotplug;  // the hot-plug driver's record, null for none
 	unsigned char number;
 	kobject kobj;
 };
 extern kset *pci_slots_kset;
-pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, void *hotplug);
+pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, hotplug_slot *hotplug);
 void pci_destroy_slot(pci_slot *slot);
 void pci_renumber_slot(pci_slot *slot, int slot_nr);
 int pci_slot_init(void);

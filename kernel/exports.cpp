@@ -58,6 +58,8 @@
 #include <quorv/devres.h>
 #include <quorv/iomap.h>
 #include <quorv/pci.h>
+#include <quorv/pci_hotplug.h>
+#include <quorv/fb.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
@@ -511,6 +513,11 @@ EXPORT_SYMBOL(strnlen);
 EXPORT_SYMBOL(handle_sysrq);
 EXPORT_SYMBOL(register_sysrq_key);
 EXPORT_SYMBOL(unregister_sysrq_key);
+
+// Hot-plug drivers' slots and framebuffer drivers.
+EXPORT_SYMBOL(pci_hp_create_module_link);
+EXPORT_SYMBOL(pci_hp_remove_module_link);
+EXPORT_SYMBOL(fb_is_primary_device);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

@@ -362,7 +362,7 @@ void remove_resource_files(pci_dev *pdev)
 ssize_t boot_vga_show(device *dev, device_attribute *, char *buf)
 {
 	pci_dev *pdev = to_pci_dev(dev);
-	return sprintf(buf, "%u\n", !!(pdev->resource[PCI_ROM_RESOURCE].flags & RES_ROM_SHADOW));
+	return sprintf(buf, "%u\n", pci_is_boot_display(pdev) ? 1 : 0);
 }
 
 device_attribute vga_attr = __ATTR(boot_vga, 0444, boot_vga_show, nullptr);
@@ -386,8 +386,11 @@ bin_attribute pcie_config_attr = {
 };
 
 bool is_vga(pci_dev *pdev) { return (pdev->class_ >> 8) == PCI_CLASS_DISPLAY_VGA; }
+}  // namespace
 
-int pci_sysfs_init()
+extern "C" {
+
+int pci_sysfs_init(void)
 {
 	sysfs_initialized = 1;
 	pci_dev *pdev = nullptr;

@@ -13,6 +13,8 @@ int pci_proc_detach_bus(pci_bus *bus);
 extern bus_attribute pci_bus_attrs[];
 extern device_attribute pci_dev_attrs[];
 extern int sysfs_initialized;
+// The late initcall that makes the files of every device present.
+int pci_sysfs_init(void);
 struct vm_area_struct;
 // Configuration-space bytes for a user file: clipped to size, in the access widths the span
 // allows; the count moved.

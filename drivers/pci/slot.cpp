@@ -1,11 +1,14 @@
 // Physical slots under /sys/bus/pci/slots: one object per slot number of a bus, named by
-// whoever creates it (made unique with a "-N" suffix), showing its bus address.
+// whoever creates it (made unique with a "-N" suffix), showing its bus address; a slot of a
+// hot-plug driver in a module links to that module.
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
+#include <quorv/module.h>
 #include <quorv/pci.h>
+#include <quorv/pci_hotplug.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>
@@ -102,7 +105,7 @@ pci_slot *get_slot(pci_bus *parent, int slot_nr)
 
 extern "C" {
 
-pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, void *hotplug)
+pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, hotplug_slot *hotplug)
 {
 	pci_slot *slot;
 	char *slot_name = nullptr;
@@ -179,6 +182,17 @@ void pci_renumber_slot(pci_slot *slot, int slot_nr)
 out:
 	up_write(&pci_bus_sem);
 }
+
+void pci_hp_create_module_link(pci_slot *slot)
+{
+	hotplug_slot *hp = slot->hotplug;
+	if (!hp || !hp->ops || !hp->ops->owner)
+		return;
+	// A module without its directory yet just gets no link.
+	sysfs_create_link(&slot->kobj, &hp->ops->owner->mkobj.kobj, "module");
+}
+
+void pci_hp_remove_module_link(pci_slot *slot) { sysfs_remove_link(&slot->kobj, "module"); }
 
 int pci_slot_init(void)
 {

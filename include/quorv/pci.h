@@ -283,6 +283,12 @@ static inline int pci_domain_nr(const pci_bus *bus)
 }
 static inline const char *pci_name(pci_dev *dev) { return dev_name(&dev->dev); }
 static inline bool pci_is_root_bus(const pci_bus *bus) { return !bus->parent; }
+// The display the firmware booted on: the final fix-up that found it marked its ROM resource
+// as the shadow copy of the video ROM.
+static inline bool pci_is_boot_display(const pci_dev *pdev)
+{
+	return pdev->resource[PCI_ROM_RESOURCE].flags & RES_ROM_SHADOW;
+}
 
 #define pci_resource_start(dev, bar) ((dev)->resource[(bar)].start)
 #define pci_resource_end(dev, bar) ((dev)->resource[(bar)].end)
@@ -416,16 +422,18 @@ void pci_dev_put(pci_dev *dev);
 pci_driver *pci_dev_driver(const pci_dev *dev);
 pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev);
 
+struct hotplug_slot;
+
 // A physical slot: its objects live in /sys/bus/pci/slots.
 struct pci_slot {
 	pci_bus *bus;
 	list_head list;  // in the bus's slots
-	void *hotplug;  // the hot-plug driver's record, null for none
+	hotplug_slot *hotplug;  // the hot-plug driver's record, null for none
 	unsigned char number;
 	kobject kobj;
 };
 extern kset *pci_slots_kset;
-pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, void *hotplug);
+pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, hotplug_slot *hotplug);
 void pci_destroy_slot(pci_slot *slot);
 void pci_renumber_slot(pci_slot *slot, int slot_nr);
 int pci_slot_init(void);

@@ -42,6 +42,11 @@ bool try_module_get(module *mod)
 }
 void module_put(module *) { __atomic_sub_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST); }
 void __module_get(module *) { __atomic_add_fetch(&host_module_refs, 1, __ATOMIC_SEQ_CST); }
+// The "refcnt" file of /sys/module shows the count over all modules.
+unsigned int module_refcount(module *)
+{
+	return (unsigned int)__atomic_load_n(&host_module_refs, __ATOMIC_SEQ_CST);
+}
 
 // The tracing side is reached only where a test links it: weak references pull nothing in.
 void tracepoint_update_probe_range(tracepoint *begin, tracepoint *end) __attribute__((weak));

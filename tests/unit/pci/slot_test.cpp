@@ -8,6 +8,7 @@
 
 #include <quorv/err.h>
 #include <quorv/pci.h>
+#include <quorv/pci_hotplug.h>
 #include <quorv/sched.h>
 #include <quorv/ve.h>
 
@@ -47,7 +48,7 @@ protected:
 
 TEST_F(SlotTest, NamesAreMadeUnique)
 {
-	int hp = 0;
+	hotplug_slot hp = {.ops = nullptr};
 	pci_slot *a = pci_create_slot(bus, 1, "1", nullptr);
 	pci_slot *b = pci_create_slot(bus, 2, "1", nullptr);
 	pci_slot *c = pci_create_slot(bus, 4, "1", nullptr);

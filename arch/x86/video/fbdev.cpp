@@ -1,0 +1,17 @@
+// Which framebuffer is the boot display: the one on the PCI display whose ROM the firmware
+// shadowed, as the "boot_vga" file of that device says.
+#include <quorv/fb.h>
+#include <quorv/pci.h>
+
+extern "C" {
+
+int fb_is_primary_device(fb_info *info)
+{
+	device *dev = info->device;
+	// Only a PCI device's record carries the boot display mark.
+	if (!dev || dev->bus != &pci_bus_type)
+		return 0;
+	return pci_is_boot_display(to_pci_dev(dev)) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -94,6 +94,9 @@ check rescanned_proc has /tmp/after_rescan '^0118$'
 
 # The place of physical slots exists even where no slot driver fills it.
 check slots_dir test -d /sys/bus/pci/slots
+# QEMU's VGA at 00:02.0 is the boot display; edu is no display and has no such file.
+check boot_vga same 1 "$(cat /sys/bus/pci/devices/0000:00:02.0/boot_vga)"
+check boot_vga_only_displays test ! -e /sys/bus/pci/devices/0000:00:04.0/boot_vga
 # Bad input: a number that does not parse.
 check enable_garbage sh -c '! echo zz > /sys/bus/pci/devices/0000:00:04.0/enable 2> /dev/null'
 # An unprivileged user changes nothing; a mapping past the BAR is refused (with the warning

@@ -187,6 +187,54 @@ TEST_F(PciAcpiTest, RootBusTakesTheWindowsItsBridgeProduces)
 	}
 }
 
+// Windows inside one another, in either order, and repeated ones all stay: each lands below the
+// window holding it (a repeat adopts the earlier one), and giving them back first to last or last
+// to first empties both trees.
+TEST_F(PciAcpiTest, NestedAndRepeatedWindowsNestAndReleaseInEitherOrder)
+{
+	struct {
+		const char *what;
+		std::vector<acpi_resource> crs;
+		std::vector<int> parent;  // per window, the index of the window it lies in; -1: the root
+	} cases[] = {
+		{"outer first", {address(A32, MEM, PROD, 0xc0000000, 0x10000000), address(A32, MEM, PROD, 0xc8000000, 0x1000000),
+			address(A32, MEM, PROD, 0xc8800000, 0x10000)}, {-1, 0, 1}},
+		{"inner first", {address(A32, MEM, PROD, 0xc8800000, 0x10000), address(A32, MEM, PROD, 0xc8000000, 0x1000000),
+			address(A32, MEM, PROD, 0xc0000000, 0x10000000)}, {1, 2, -1}},
+		{"repeats", {address(A64, MEM, PROD, 0xe0000000, 0x10000000, 0, PREF), address(A16, IO, PROD, 0xd00, 0xf300),
+			address(A64, MEM, PROD, 0xe0000000, 0x10000000, 0, PREF), address(A16, IO, PROD, 0xd00, 0xf300),
+			address(A64, MEM, PROD, 0xe0000000, 0x10000000, 0, PREF)}, {2, 3, 4, -1, -1}},
+		{"ports inside ports beside", {address(A16, IO, PROD, 0x1000, 0x1000), address(A16, IO, PROD, 0x1800, 0x100),
+			address(A16, IO, PROD, 0, 0x1000), address(A16, IO, PROD, 0x1000, 0x800)}, {-1, 0, -1, 0}},
+	};
+	for (auto &c : cases) {
+		for (bool last_first : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (last_first ? ", released last first" : ""));
+			set_crs(c.crs);
+			pci_bus bus{};
+			host_log_clear();
+			pci_acpi_read_root_windows(&bridge, &bus, 0, 0);
+			EXPECT_EQ(host_log().find("PCI: Failed"), std::string::npos) << host_log();
+			ASSERT_EQ(windows(&bus).size(), c.parent.size());
+			for (size_t i = 0; i < c.parent.size(); i++) {
+				resource *w = bus.resource[i];
+				resource *root = (w->flags & RES_TYPE_IO) ? &ioport_resource : &iomem_resource;
+				EXPECT_EQ(w->parent, c.parent[i] < 0 ? root : bus.resource[c.parent[i]]) << i;
+			}
+			resource *array = bus.resource[0];
+			const char *name = array->name;
+			for (size_t n = 0; n < c.parent.size(); n++) {
+				resource *w = bus.resource[last_first ? c.parent.size() - 1 - n : n];
+				EXPECT_EQ(release_resource(w), 0);
+			}
+			EXPECT_EQ(ioport_resource.child, nullptr);
+			EXPECT_EQ(iomem_resource.child, nullptr);
+			kfree(const_cast<char *>(name));
+			kfree(array);
+		}
+	}
+}
+
 TEST_F(PciAcpiTest, WindowsBeyondTheBusSlotsAreRefused)
 {
 	std::vector<acpi_resource> twenty;

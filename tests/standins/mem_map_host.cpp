@@ -3,7 +3,9 @@
 // through the direct mapping gives its frame number), so that scatter lists can describe
 // buffers that kmalloc returned. A small page-aligned block serves as RAM that tests can
 // fill; it and its descriptors start zeroed for every test. Page blocks come from kmalloc,
-// and the bit-wait tables are one shared table.
+// and the bit-wait tables are one shared table; alloc_pages blocks are page-aligned host
+// memory, so that a block's descriptor leads back to it.
+#include <cstdlib>
 #include <cstring>
 
 #include "host_kernel.h"
@@ -60,6 +62,19 @@ void free_pages(unsigned long addr, unsigned int)
 	if (addr)
 		kfree((void *)addr);
 }
+
+page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, zonelist *, void *)
+{
+	size_t bytes = 4096UL << order;
+	void *p = aligned_alloc(4096, bytes);
+	if (!p)
+		return nullptr;
+	if (gfp & GFP_ZERO)
+		memset(p, 0, bytes);
+	return virt_to_page(p);
+}
+
+void __free_pages(page *pg, unsigned int) { free(page_address(pg)); }
 
 pglist_data *first_online_pgdat(void) { return nullptr; }
 pglist_data *next_online_pgdat(pglist_data *) { return nullptr; }

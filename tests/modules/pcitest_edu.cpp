@@ -15,7 +15,6 @@
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
-#include <quorv/string.h>
 
 namespace {
 constexpr unsigned int EDU_ID = 0x00;
@@ -83,11 +82,16 @@ const char *edu_dma_round_trip(pci_dev *dev, void *regs)
 	for (int i = 0; i < 256; i++)
 		buf[i] = (u8)(i ^ 0x5a);
 	const char *res = "ok";
-	if (!edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0) ||
-	    !edu_dma(regs, EDU_BUFFER, (u32)bus + 2048, 256, EDU_DMA_TO_RAM))
+	bool done = edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0) &&
+		    edu_dma(regs, EDU_BUFFER, (u32)bus + 2048, 256, EDU_DMA_TO_RAM);
+	if (!done)
 		res = "timed out";
-	else if (memcmp(buf, buf + 2048, 256))
-		res = "wrong";
+	for (int i = 0; done && i < 256; i++) {
+		if (buf[2048 + i] != buf[i]) {
+			res = "wrong";
+			break;
+		}
+	}
 	dma_free_coherent(&dev->dev, 4096, buf, bus);
 	return res;
 }

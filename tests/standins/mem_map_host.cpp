@@ -7,6 +7,7 @@
 // memory, so that a block's descriptor leads back to it.
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "host_kernel.h"
 #include "mem_map_host.h"
@@ -30,6 +31,13 @@ alignas(4096) unsigned char ram[host_ram_pages * 4096];
 constexpr unsigned long host_pages = 1UL << (32 - PAGE_SHIFT);
 constexpr unsigned long offset_pages = PAGE_OFFSET >> PAGE_SHIFT;
 page descriptors[2 * host_pages];
+
+// The alloc_pages blocks: free_pages gives them back to the C library, not to kmalloc.
+std::set<unsigned long> &page_blocks()
+{
+	static std::set<unsigned long> blocks;
+	return blocks;
+}
 
 wait_queue_head_t bit_wait_table[256];
 DEFINE_SPINLOCK(bit_wait_lock);
@@ -59,7 +67,11 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 
 void free_pages(unsigned long addr, unsigned int)
 {
-	if (addr)
+	if (!addr)
+		return;
+	if (page_blocks().erase(addr))
+		free((void *)addr);
+	else
 		kfree((void *)addr);
 }
 
@@ -71,10 +83,9 @@ page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, zonelist *, void *)
 		return nullptr;
 	if (gfp & GFP_ZERO)
 		memset(p, 0, bytes);
+	page_blocks().insert((unsigned long)p);
 	return virt_to_page(p);
 }
-
-void __free_pages(page *pg, unsigned int) { free(page_address(pg)); }
 
 pglist_data *first_online_pgdat(void) { return nullptr; }
 pglist_data *next_online_pgdat(pglist_data *) { return nullptr; }

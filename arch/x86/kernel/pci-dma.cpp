@@ -143,7 +143,7 @@ void *dma_generic_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_addr,
 			*dma_addr = addr;
 			return page_address(pg);
 		}
-		__free_pages(pg, order);
+		free_pages((unsigned long)page_address(pg), order);
 		if (mask == DMA_BIT_MASK(32) || (flag & GFP_DMA))
 			return nullptr;
 		flag = (flag & ~GFP_DMA32) | GFP_DMA;

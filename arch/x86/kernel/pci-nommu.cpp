@@ -56,7 +56,7 @@ int nommu_map_sg(device *hwdev, scatterlist *sg, int nents, dma_data_direction, 
 
 void nommu_free_coherent(device *, size_t size, void *vaddr, dma_addr_t)
 {
-	__free_pages(virt_to_page(vaddr), get_order(size));
+	free_pages((unsigned long)vaddr, get_order(size));
 }
 
 // The processor's caches snoop DMA: nothing to write back before the device reads.

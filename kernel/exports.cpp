@@ -28,6 +28,7 @@
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
+#include <quorv/dma-mapping.h>
 #include <quorv/devpts_fs.h>
 #include <quorv/etherdevice.h>
 #include <quorv/export.h>
@@ -471,6 +472,10 @@ EXPORT_SYMBOL(pci_set_power_state);
 EXPORT_SYMBOL(pci_choose_state);
 EXPORT_SYMBOL(ioread32);
 EXPORT_SYMBOL(iowrite32);
+EXPORT_SYMBOL(pci_set_dma_mask);
+EXPORT_SYMBOL(pci_set_consistent_dma_mask);
+EXPORT_SYMBOL(dma_alloc_coherent);
+EXPORT_SYMBOL(dma_free_coherent);
 
 // File systems on block devices: instances, inodes and names, device buffers and the page helpers.
 EXPORT_SYMBOL(register_filesystem);

@@ -233,8 +233,6 @@ void quirk_brcm_570x_limit_vpd(pci_dev *dev)
 		pci_vpd_truncate(dev, 0x80);
 }
 
-// DMA mapping's DAC limit is not built here.
-void via_no_dac(pci_dev *) {}
 // VT-d DMA remapping is not built here.
 void quirk_iommu_rwbf(pci_dev *) {}
 
@@ -329,7 +327,6 @@ DECLARE_PCI_FIXUP_HEADER(0x1106, 0x0597, quirk_vt82c598_id);
 DECLARE_PCI_FIXUP_HEADER(0x1014, 0x028c, quirk_citrine);
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2a40, quirk_iommu_rwbf);
 
-DECLARE_PCI_FIXUP_FINAL(0x1106, PCI_ANY_ID, via_no_dac);
 DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x163a, quirk_brcm_570x_limit_vpd);
 DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x1639, quirk_brcm_570x_limit_vpd);
 DECLARE_PCI_FIXUP_FINAL(0x14e4, 0x16ac, quirk_brcm_570x_limit_vpd);

@@ -38,7 +38,6 @@ void quirk_cardbus_legacy(pci_dev *dev);
 void quirk_mellanox_tavor(pci_dev *dev);
 void quirk_citrine(pci_dev *dev);
 void quirk_brcm_570x_limit_vpd(pci_dev *dev);
-void via_no_dac(pci_dev *dev);
 void quirk_iommu_rwbf(pci_dev *dev);
 
 // Classes and modes.

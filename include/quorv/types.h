@@ -30,7 +30,7 @@ typedef long long loff_t;
 typedef unsigned int gfp_t;
 typedef unsigned long phys_addr_t;
 typedef u64 resource_size_t;
-typedef u32 dma_addr_t;
+typedef u64 dma_addr_t;  // bus addresses are 64-bit, as devices may address past 4 GB
 typedef int pid_t;
 typedef unsigned int uid_t;
 typedef unsigned int gid_t;

@@ -2,11 +2,12 @@
 // claims and maps BAR 0 through the managed forms, and reports the identification register
 // and whether the liveness register answers with the complement of what was written. It takes the device's pin
 // interrupt on the line the platform routed, has the device raise it once and reports whether
-// it came.
+// it came. A coherent buffer makes a round trip through the device's DMA engine.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/devres.h>
+#include <quorv/dma-mapping.h>
 #include <quorv/interrupt.h>
 #include <quorv/iomap.h>
 #include <quorv/module.h>
@@ -21,6 +22,14 @@ constexpr unsigned int EDU_LIVENESS = 0x04;
 constexpr unsigned int EDU_IRQ_STATUS = 0x24;
 constexpr unsigned int EDU_IRQ_RAISE = 0x60;
 constexpr unsigned int EDU_IRQ_ACK = 0x64;
+constexpr unsigned int EDU_DMA_SRC = 0x80;
+constexpr unsigned int EDU_DMA_DST = 0x88;
+constexpr unsigned int EDU_DMA_COUNT = 0x90;
+constexpr unsigned int EDU_DMA_CMD = 0x98;
+constexpr u32 EDU_DMA_RUN = 0x1;
+constexpr u32 EDU_DMA_TO_RAM = 0x2;
+constexpr u32 EDU_BUFFER = 0x40000;  // the device's own memory in its DMA address space
+constexpr u64 EDU_DMA_REACH = DMA_BIT_MASK(28);
 
 struct edu {
 	void *regs;
@@ -46,6 +55,45 @@ irqreturn_t edu_interrupt(int, void *data)
 	reg_write(e->regs, EDU_IRQ_ACK, status);
 	e->taken = e->taken + 1;
 	return IRQ_HANDLED;
+}
+
+// One transfer of the engine, waited for (the device finishes it some 100 ms later).
+bool edu_dma(void *regs, u32 src, u32 dst, u32 count, u32 cmd)
+{
+	reg_write(regs, EDU_DMA_SRC, src);
+	reg_write(regs, EDU_DMA_DST, dst);
+	reg_write(regs, EDU_DMA_COUNT, count);
+	reg_write(regs, EDU_DMA_CMD, cmd | EDU_DMA_RUN);
+	for (int i = 0; i < 100 && (reg_read(regs, EDU_DMA_CMD) & EDU_DMA_RUN); i++)
+		msleep(10);
+	return !(reg_read(regs, EDU_DMA_CMD) & EDU_DMA_RUN);
+}
+
+// A pattern in a coherent buffer goes into the device's memory and back into the buffer's
+// second half: the bus address the platform gave must be the one the device reaches.
+const char *edu_dma_round_trip(pci_dev *dev, void *regs)
+{
+	if (pci_set_dma_mask(dev, EDU_DMA_REACH) || pci_set_consistent_dma_mask(dev, EDU_DMA_REACH))
+		return "mask refused";
+	dma_addr_t bus;
+	u8 *buf = static_cast<u8 *>(dma_alloc_coherent(&dev->dev, 4096, &bus, GFP_KERNEL));
+	if (!buf)
+		return "no buffer";
+	for (int i = 0; i < 256; i++)
+		buf[i] = (u8)(i ^ 0x5a);
+	const char *res = "ok";
+	bool done = edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0) &&
+		    edu_dma(regs, EDU_BUFFER, (u32)bus + 2048, 256, EDU_DMA_TO_RAM);
+	if (!done)
+		res = "timed out";
+	for (int i = 0; done && i < 256; i++) {
+		if (buf[2048 + i] != buf[i]) {
+			res = "wrong";
+			break;
+		}
+	}
+	dma_free_coherent(&dev->dev, 4096, buf, bus);
+	return res;
 }
 
 int edu_probe(pci_dev *dev, const pci_device_id *)
@@ -75,6 +123,7 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 		msleep(10);
 	dev_info(&dev->dev, "edu interrupt on IRQ %u by %s %s\n", dev->irq, e->msi ? "MSI" : "pin",
 		e->taken ? "taken" : "lost");
+	dev_info(&dev->dev, "edu DMA round trip %s\n", edu_dma_round_trip(dev, e->regs));
 	dev_set_drvdata(&dev->dev, e);
 	return 0;
 }

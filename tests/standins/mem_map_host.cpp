@@ -3,8 +3,11 @@
 // through the direct mapping gives its frame number), so that scatter lists can describe
 // buffers that kmalloc returned. A small page-aligned block serves as RAM that tests can
 // fill; it and its descriptors start zeroed for every test. Page blocks come from kmalloc,
-// and the bit-wait tables are one shared table.
+// and the bit-wait tables are one shared table; alloc_pages blocks are page-aligned host
+// memory, so that a block's descriptor leads back to it.
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "host_kernel.h"
 #include "mem_map_host.h"
@@ -28,6 +31,13 @@ alignas(4096) unsigned char ram[host_ram_pages * 4096];
 constexpr unsigned long host_pages = 1UL << (32 - PAGE_SHIFT);
 constexpr unsigned long offset_pages = PAGE_OFFSET >> PAGE_SHIFT;
 page descriptors[2 * host_pages];
+
+// The alloc_pages blocks: free_pages gives them back to the C library, not to kmalloc.
+std::set<unsigned long> &page_blocks()
+{
+	static std::set<unsigned long> blocks;
+	return blocks;
+}
 
 wait_queue_head_t bit_wait_table[256];
 DEFINE_SPINLOCK(bit_wait_lock);
@@ -57,8 +67,24 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 
 void free_pages(unsigned long addr, unsigned int)
 {
-	if (addr)
+	if (!addr)
+		return;
+	if (page_blocks().erase(addr))
+		free((void *)addr);
+	else
 		kfree((void *)addr);
+}
+
+page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, zonelist *, void *)
+{
+	size_t bytes = 4096UL << order;
+	void *p = aligned_alloc(4096, bytes);
+	if (!p)
+		return nullptr;
+	if (gfp & GFP_ZERO)
+		memset(p, 0, bytes);
+	page_blocks().insert((unsigned long)p);
+	return virt_to_page(p);
 }
 
 pglist_data *first_online_pgdat(void) { return nullptr; }

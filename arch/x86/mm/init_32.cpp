@@ -15,6 +15,7 @@
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
 #include <asm/x86_init.h>
+#include <quorv/dma-mapping.h>
 #include <quorv/dma.h>
 #include <quorv/initrd.h>
 #include <quorv/bootmem.h>
@@ -473,6 +474,7 @@ void zap_low_mappings(bool early)
 
 void mem_init(void)
 {
+	pci_iommu_alloc();
 	BUG_ON(!mem_map);
 	totalram_pages += free_all_bootmem();
 

@@ -37,15 +37,40 @@ void set_slab_available(bool up)
 	if (host_set_slab_available)
 		host_set_slab_available(up);
 }
+
+void open_ram()
+{
+	if (fd >= 0)
+		return;
+	fd = memfd_create("fake machine RAM", 0);
+	if (fd < 0 || ftruncate(fd, ram_bytes))
+		ram_fail("fake machine RAM");
+}
 }  // namespace
+
+bool fake_machine::place(unsigned long phys)
+{
+	void *want = __va(phys);
+	if (ram == want)
+		return true;
+	open_ram();
+	void *p = mmap(want, ram_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+	if (p != want) {
+		if (p != MAP_FAILED)
+			munmap(p, ram_bytes);
+		return false;
+	}
+	if (ram)
+		munmap(ram, ram_bytes);
+	ram = (unsigned char *)p;
+	return true;
+}
 
 unsigned long fake_machine::base_pfn()
 {
 	if (!ram) {
 		// Aligned to the largest block, so that frame numbers line up as on a real machine.
-		fd = memfd_create("fake machine RAM", 0);
-		if (fd < 0 || ftruncate(fd, ram_bytes))
-			ram_fail("fake machine RAM");
+		open_ram();
 		void *span = mmap(nullptr, ram_bytes + ram_align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
 				  -1, 0);
 		if (span == MAP_FAILED)

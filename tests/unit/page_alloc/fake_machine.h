@@ -20,6 +20,9 @@ public:
 	static void build(const fake_layout &l, bool release = true);
 	// The first frame of the simulated RAM (a multiple of 1024).
 	static unsigned long base_pfn();
+	// Moves the RAM to physical address phys (a multiple of 4 MB) before the next build, for
+	// tests of what lies below an address limit; false when the host has that place taken.
+	static bool place(unsigned long phys);
 	static page *frame(unsigned long rel) { return pfn_to_page(base_pfn() + rel); }
 	static zone *zone_of(int idx) { return &contig_page_data.node_zones[idx]; }
 	// Gives every CPU's listed pages back to the buddy lists.

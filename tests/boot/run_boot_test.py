@@ -219,6 +219,10 @@ def screen_problem(monitor, expects, screens):
     return "the screen never showed: %s" % left[0].pattern
 
 
+# How long one attempt to connect to a forwarded port may take.
+CONNECT_TIMEOUT = 30
+
+
 def wait_listening(port, proc, limit=60):
     """A loaded host may start the server after the guest's first request: wait for it."""
     deadline = time.monotonic() + limit
@@ -258,6 +262,8 @@ class HostPeers:
         self.dir = None
         self.threads = []
         self.problems = []
+        # What the senders met on the way, shown with a failed run's log.
+        self.messages = []
         seed = random.randrange(1 << 30)
         if args.http_blob:
             self.dir = tempfile.mkdtemp(prefix="quorv-http-")
@@ -288,11 +294,19 @@ class HostPeers:
         return ["-netdev", netdev, "-device", "ne2k_isa,netdev=n0"]
 
     def send(self, port, data):
-        """Connects (the guest may still be starting its listener) and streams the bytes."""
-        deadline = time.monotonic() + 60
+        """Connects (the guest may still be starting its listener: QEMU takes the connection
+        and resets it then) and streams the bytes. Only connecting has a time limit: the
+        stream takes as long as the guest takes, within the run's own limits (QEMU's end
+        closes the connection)."""
+        start = time.monotonic()
+        deadline = start + 60
         while True:
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                with socket.create_connection(("127.0.0.1", port), timeout=CONNECT_TIMEOUT) as s:
+                    # A time-out would bound the whole sendall, not each step of it: a loaded
+                    # host takes longer than that for a large stream, and the guest is left
+                    # with part of it.
+                    s.settimeout(None)
                     s.sendall(data)
                     s.shutdown(socket.SHUT_WR)
                     # The guest closes when it has read everything.
@@ -300,6 +314,8 @@ class HostPeers:
                         pass
                 return
             except OSError as e:
+                self.messages.append("sender into port %d: attempt failed %.2f s after the "
+                                     "first: %r" % (port, time.monotonic() - start, e))
                 if time.monotonic() > deadline:
                     self.problems.append("sending into port %d failed: %s" % (port, e))
                     return
@@ -330,6 +346,8 @@ def run(args):
         problem = "never sent into the guest: no line matched %s" % peers.senders[0][0].pattern
     if problem is None and peers.problems:
         problem = peers.problems[0]
+    if problem and peers.messages:
+        log += b"\n--- host senders ---\n" + "\n".join(peers.messages).encode("latin-1", "replace")
     return problem, log
 
 

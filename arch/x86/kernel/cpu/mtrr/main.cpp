@@ -12,6 +12,7 @@
 #include <quorv/init.h>
 #include <quorv/mutex.h>
 #include <quorv/panic.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/smp.h>
 
@@ -202,9 +203,26 @@ void set_mtrr_ops(const struct mtrr_ops *ops)
 
 const char *mtrr_attrib_to_str(int x) { return (x >= 0 && x < MTRR_NUM_TYPES) ? mtrr_strings[x] : "?"; }
 
-// Write-combining needs the interface's support (no host bridge is known to break it: the
-// PCI bus is not scanned).
-bool mtrr_have_wrcomb(void) { return mtrr_if && mtrr_if->have_wrcomb && mtrr_if->have_wrcomb(); }
+// Write-combining needs the interface's support, and a host bridge that does not corrupt
+// combined writes: early ServerWorks LE revisions and Intel's 450NX memory controller do.
+bool mtrr_have_wrcomb(void)
+{
+	pci_dev *dev = pci_get_class(PCI_CLASS_BRIDGE_HOST << 8, nullptr);
+	if (dev) {
+		bool broken = false;
+		if (dev->vendor == 0x1166 && dev->device == 0x0009 && dev->revision <= 5) {
+			printk(KERN_INFO "mtrr: Serverworks LE rev < 6 detected. Write-combining disabled.\n");
+			broken = true;
+		} else if (dev->vendor == 0x8086 && dev->device == 0x84ca) {
+			printk(KERN_INFO "mtrr: Intel 450NX MMC detected. Write-combining disabled.\n");
+			broken = true;
+		}
+		pci_dev_put(dev);
+		if (broken)
+			return false;
+	}
+	return mtrr_if && mtrr_if->have_wrcomb && mtrr_if->have_wrcomb();
+}
 
 int mtrr_add_page(unsigned long base, unsigned long size, unsigned int type, bool increment)
 {

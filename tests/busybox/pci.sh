@@ -71,6 +71,9 @@ check bus_dirs has /tmp/proc_ids '^0118'
 # The administrator reads the whole configuration space of config and of the /proc file.
 check config_root_size same 256 "$(cat $edu/config | wc -c)"
 check proc_root_size same 256 "$(cat /proc/bus/pci/00/04.0 | wc -c)"
+# Reads of parts of both files by root and by an unprivileged user, and root's writes of odd
+# sizes at odd offsets, read back through the other file.
+check config_table /bin/pci_config $edu /proc/bus/pci/00/04.0
 
 # The BARs the firmware placed are claimed in the resource trees, under their device's name.
 cat /proc/iomem > /tmp/iomem0

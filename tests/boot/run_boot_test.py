@@ -263,7 +263,7 @@ class HostPeers:
         self.dir = None
         self.threads = []
         self.problems = []
-        # What the senders met on the way, shown with a failed run's log.
+        # What the senders and fetchers met on the way, shown with a failed run's log.
         self.messages = []
         self.blob = None
         seed = random.randrange(1 << 30)

@@ -313,8 +313,10 @@ int vfs_unlink(inode *dir, dentry *dentry)
 	else
 		error = dir->i_op->unlink(dir, dentry);
 	mutex_unlock(&dentry->d_inode->i_mutex);
-	if (!error && !(dentry->d_flags & DCACHE_NFSFS_RENAMED))
+	if (!error && !(dentry->d_flags & DCACHE_NFSFS_RENAMED)) {
+		fsnotify_link_count(dentry->d_inode);
 		d_delete(dentry);
+	}
 	return error;
 }
 

@@ -106,9 +106,10 @@ const file_operations kallsyms_operations = {
 	.release = seq_release_private,
 };
 
+// In the host's local tree: a container's /proc has no file of the kernel's addresses.
 int __init kallsyms_init(void)
 {
-	proc_create("kallsyms", 0444, &glob_proc_root, &kallsyms_operations);
+	proc_create("kallsyms", 0444, nullptr, &kallsyms_operations);
 	return 0;
 }
 __initcall(kallsyms_init);

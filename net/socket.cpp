@@ -262,6 +262,7 @@ const file_operations socket_file_ops = {
 	.release = sock_close,
 	.fasync = sock_fasync,
 	.sendpage = sock_sendpage,
+	.splice_write = generic_splice_sendpage,
 	.splice_read = sock_splice_read,
 };
 

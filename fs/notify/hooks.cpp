@@ -81,6 +81,12 @@ void fsnotify_mkdir(inode *dir, dentry *d)
 	fsnotify(dir, FS_CREATE | FS_IN_ISDIR, d->d_inode, FSNOTIFY_EVENT_INODE, name_of(d), 0);
 }
 
+void fsnotify_link_count(inode *inode)
+{
+	inotify_inode_queue_event(inode, IN_ATTRIB, 0, nullptr, nullptr);
+	fsnotify(inode, FS_ATTRIB, inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
+}
+
 void fsnotify_link(inode *dir, inode *inode, dentry *new_dentry)
 {
 	inotify_inode_queue_event(inode, IN_ATTRIB, 0, nullptr, nullptr);

@@ -26,6 +26,8 @@ void fsnotify_create(inode *dir, dentry *dentry);
 void fsnotify_mkdir(inode *dir, dentry *dentry);
 // A hard link to inode was made as new_dentry in dir.
 void fsnotify_link(inode *dir, inode *inode, dentry *new_dentry);
+// The inode's link count changed (FS_ATTRIB): a name of it was removed or replaced.
+void fsnotify_link_count(inode *inode);
 // The dentry's name was removed from its directory.
 void fsnotify_nameremove(dentry *dentry, int isdir);
 // The inode's last link is gone.

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The boot harness's sender streams into a forwarded port as a loaded guest reads it: a reader
 slower than the sender's connect limit still gets every byte, on one connection, and a
-connection the guest resets before it listens is tried again. A stand-in for the guest
-listens on the loopback address; the connect limit is cut so that the slow reader takes
-several times as long."""
+connection the guest resets before it listens is tried again. Its fetcher asks the guest's
+web server for the host's file, again after a reset, tells a short body from the whole one,
+and streams its verdict into the same port. A stand-in for the guest listens on the loopback
+address; the connect limit is cut so that the slow reader takes several times as long."""
 import argparse
+import hashlib
 import os
 import socket
 import struct
@@ -23,9 +25,12 @@ READ_RATE = SIZE
 
 class Guest:
     """Answers connections one after another: 'reset' closes at once with a reset (nothing
-    listens yet), 'read' reads slowly to the end and closes; any further one is counted."""
+    listens yet), 'read' reads slowly to the end and closes, 'serve' answers a web request
+    with the body and 'serve short' with its first 4096 bytes only (under the whole length);
+    any further one is counted."""
 
-    def __init__(self, plan):
+    def __init__(self, plan, body=b""):
+        self.body = body
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         # A small buffer: the sender waits on the reader instead of filling the host's memory.
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
@@ -55,6 +60,12 @@ class Guest:
                     self.received.append(bytes(got))
                     conn.close()
                     continue
+                if step in ("serve", "serve short"):
+                    conn.recv(65536)
+                    body = self.body if step == "serve" else self.body[:4096]
+                    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(self.body) + body)
+                    conn.close()
+                    continue
                 if step is None:
                     self.extra += 1
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -79,13 +90,49 @@ CASES = [
 ]
 
 
+# (case, the guest's answers in order, bytes that arrive, failed attempts)
+FETCH_CASES = [
+    ("served whole", ["serve", "read"], SIZE, 0),
+    ("reset before it listens, then served short", ["reset", "serve short", "read"], 4096, 1),
+]
+
+
+def no_peers():
+    return run_boot_test.HostPeers(argparse.Namespace(forward=[], http_blob=None, send_after=[],
+                                                      fetch_after=[], nic=False))
+
+
+def fetch_problems(data):
+    problems = []
+    for name, plan, arrived, failures in FETCH_CASES:
+        peers = no_peers()
+        peers.blob = data
+        guest = Guest(plan, data)
+        peers.fetch(guest.port, "/blob")
+        guest.close()
+        case = []
+        verdict = b"fetched %d bytes sha256 %s\n" % (arrived, hashlib.sha256(data[:arrived]).hexdigest().encode())
+        if guest.received != [verdict]:
+            case.append("the verdict was %r, not %r" % (guest.received, verdict))
+        if (arrived == SIZE) != (not peers.problems):
+            case.append("fetcher's problems: %s" % peers.problems)
+        if len(peers.messages) != failures:
+            case.append("%d failed attempts, not %d: %s" % (len(peers.messages), failures,
+                                                             peers.messages[:3]))
+        if case:
+            problems.append("%s: %s" % (name, "; ".join(case)))
+    return problems
+
+
 def main():
     run_boot_test.CONNECT_TIMEOUT = CONNECT_TIMEOUT
     data = run_boot_test.blob_bytes(SIZE, 7)
     failed = 0
+    for problem in fetch_problems(data):
+        failed += 1
+        print(problem)
     for name, plan, failures in CASES:
-        peers = run_boot_test.HostPeers(argparse.Namespace(forward=[], http_blob=None, send_after=[],
-                                                           nic=False))
+        peers = no_peers()
         guest = Guest(plan)
         started = time.monotonic()
         peers.send(guest.port, data)

@@ -12,6 +12,7 @@ On failure the whole serial log is printed."""
 import argparse
 import codecs
 import hashlib
+import http.client
 import os
 import random
 import re
@@ -249,10 +250,10 @@ def blob_bytes(size, seed):
 
 class HostPeers:
     """The host's side of a networked guest: the forwarded ports, a web server over a random
-    file and senders that stream random bytes into a forwarded port once a console line
-    appears. What the guest needs to know goes on its command line: "http_port=P
-    http_sum=SHA256" for the file (fetched as http://10.0.2.2:P/blob), "send_sum=SHA256" for
-    the bytes a sender streams."""
+    file, senders that stream random bytes into a forwarded port once a console line appears,
+    and fetchers that then ask a web server in the guest for that file. What the guest needs to
+    know goes on its command line: "http_port=P http_sum=SHA256" for the file (fetched as
+    http://10.0.2.2:P/blob), "send_sum=SHA256" for the bytes a sender streams."""
 
     def __init__(self, args):
         self.args = args
@@ -262,12 +263,13 @@ class HostPeers:
         self.dir = None
         self.threads = []
         self.problems = []
-        # What the senders met on the way, shown with a failed run's log.
+        # What the senders and fetchers met on the way, shown with a failed run's log.
         self.messages = []
+        self.blob = None
         seed = random.randrange(1 << 30)
         if args.http_blob:
             self.dir = tempfile.mkdtemp(prefix="quorv-http-")
-            data = blob_bytes(args.http_blob, seed)
+            data = self.blob = blob_bytes(args.http_blob, seed)
             with open(os.path.join(self.dir, "blob"), "wb") as f:
                 f.write(data)
             port = free_port()
@@ -284,6 +286,13 @@ class HostPeers:
             data = blob_bytes(int(size), seed + 1 + len(self.senders))
             self.senders.append((re.compile(pattern), self.forwards[0][0], data))
             self.append.append("send_sum=%s" % hashlib.sha256(data).hexdigest())
+        # Each fetcher: (pattern, host port, path).
+        self.fetchers = []
+        for pattern, gport, path in args.fetch_after:
+            host = [h for h, g in self.forwards if g == int(gport)]
+            if not host or self.blob is None:
+                raise SystemExit("--fetch-after needs --http-blob and a --forward of port %s" % gport)
+            self.fetchers.append((re.compile(pattern), host[0], path))
 
     def qemu_options(self):
         if not self.args.nic:
@@ -321,10 +330,53 @@ class HostPeers:
                     return
                 time.sleep(0.5)
 
+    def fetch(self, port, path):
+        """GETs path from the guest's web server as a web client does, tried again while the
+        server does not listen yet (QEMU takes the connection and resets it then), and holds
+        the body against the file the host served. The verdict, "fetched N bytes sha256 SUM",
+        then goes into the same port: the guest learns what arrived, and goes on only once the
+        host has read everything."""
+        start = time.monotonic()
+        while True:
+            # No time-out: the body takes as long as the guest takes, within the run's own
+            # limits (QEMU's end closes the connection).
+            conn = http.client.HTTPConnection("127.0.0.1", port)
+            try:
+                conn.request("GET", path)
+                response = conn.getresponse()
+                break
+            except (OSError, http.client.HTTPException) as e:
+                conn.close()
+                self.messages.append("fetching %s from port %d: attempt failed %.2f s after the "
+                                     "first: %r" % (path, port, time.monotonic() - start, e))
+                if time.monotonic() - start > 60:
+                    self.problems.append("fetching %s from port %d failed: %s" % (path, port, e))
+                    return
+                time.sleep(0.5)
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as e:
+            body = e.partial
+        except OSError as e:
+            body = b""
+            self.messages.append("fetching %s: %r" % (path, e))
+        conn.close()
+        if response.status != 200 or body != self.blob:
+            self.problems.append("fetched %s with status %d: %d bytes of %d%s" % (
+                path, response.status, len(body), len(self.blob),
+                ", the bytes differ" if len(body) == len(self.blob) else ""))
+        self.send(port, b"fetched %d bytes sha256 %s\n" % (len(body),
+                                                          hashlib.sha256(body).hexdigest().encode()))
+
     def console_lines(self, complete):
         while self.senders and any(self.senders[0][0].fullmatch(l) for l in complete):
             _, port, data = self.senders.pop(0)
             t = threading.Thread(target=self.send, args=(port, data), daemon=True)
+            t.start()
+            self.threads.append(t)
+        while self.fetchers and any(self.fetchers[0][0].fullmatch(l) for l in complete):
+            _, port, path = self.fetchers.pop(0)
+            t = threading.Thread(target=self.fetch, args=(port, path), daemon=True)
             t.start()
             self.threads.append(t)
 
@@ -344,6 +396,8 @@ def run(args):
         peers.close()
     if problem is None and peers.senders:
         problem = "never sent into the guest: no line matched %s" % peers.senders[0][0].pattern
+    if problem is None and peers.fetchers:
+        problem = "never fetched from the guest: no line matched %s" % peers.fetchers[0][0].pattern
     if problem is None and peers.problems:
         problem = peers.problems[0]
     if problem and peers.messages:
@@ -599,6 +653,11 @@ def main():
                    metavar=("PATTERN", "BYTES"),
                    help="once a console line matches PATTERN, stream that many random bytes "
                    "into the first --forward port")
+    p.add_argument("--fetch-after", nargs=3, action="append", default=[],
+                   metavar=("PATTERN", "GPORT", "PATH"),
+                   help="once a console line matches PATTERN, GET PATH over HTTP from the "
+                   "--forward port GPORT, hold the body against the --http-blob file, and stream "
+                   "\"fetched N bytes sha256 SUM\" into that port")
     args = p.parse_args()
     args.time_seen = {}
     args.monitor_output = []

@@ -2,7 +2,9 @@
 # A file system on the RAM disk: the test file system module (contiguous files) mounts through
 # the block-device instance helpers, its files round-trip across a remount, a disk without it
 # is refused, and a read-write mount of a read-only disk is refused (EACCES) or, as BusyBox's
-# mount retries it, ends read-only. Each check prints "check NAME: ok" or "... FAIL".
+# mount retries it, ends read-only. sendfile moves whole files from it (from the page cache,
+# then from the disk), from rootfs and from tmpfs into sockets. Each check prints
+# "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -26,6 +28,10 @@ check small_write sh -c "echo hello > /mnt/small"
 check big_write cp /bin/busybox /mnt/big
 check listing same "big small" "$(echo $(ls /mnt))"
 check big_cached cmp /bin/busybox /mnt/big
+ip link set lo up
+mkdir -p /tmpfs
+mount -t tmpfs tmpfs /tmpfs
+check sendfile_cached sendfile_check / /tmpfs /mnt
 # Freezing: thawing an unfrozen one EINVAL, mounting the frozen device EBUSY.
 mkdir -p /mnt2
 check freeze /bin/fsfreeze_check $N /mnt /mnt2 ctfs
@@ -36,6 +42,7 @@ check mounted_ro has /proc/mounts "^$N /mnt ctfs ro"
 check small_readback same hello "$(cat /mnt/small)"
 check big_readback cmp /bin/busybox /mnt/big
 check big_size same "$(wc -c < /bin/busybox)" "$(wc -c < /mnt/big)"
+check sendfile_from_disk sendfile_check /mnt
 check umount_ro umount /mnt
 # A read-only disk: read-write is refused; BusyBox's mount then retries read-only.
 check setro blockdev --setro $N

@@ -162,6 +162,10 @@ in_ve 101 /bin/cat /proc/devices
 check devices_empty same "" "$(cat /tmp/in_ve)"
 in_ve 101 /bin/sh -c 'for f in /proc/interrupts /proc/bc; do test -e $f && echo $f; done'
 check host_files_absent same "" "$(cat /tmp/in_ve)"
+# The kernel's addresses are the host's alone: a container's /proc has no kallsyms.
+in_ve 101 /bin/sh -c 'ls /proc | grep -x kallsyms; test -e /proc/kallsyms && echo present'
+check kallsyms_ve_absent same "" "$(cat /tmp/in_ve)"
+check kallsyms_host has /proc/kallsyms '^c1[0-9a-f]{6} T startup_32$'
 in_ve 101 /bin/sh -c 'echo -17 > /proc/self/oom_adj'
 check oom_adj_eperm has /tmp/in_ve 'Operation not permitted'
 # The whitelist: /dev/null is a container's, /dev/random only for reading.

@@ -1,8 +1,9 @@
 #!/bin/sh
-# TCP through the network board: BusyBox's wget fetches a file from the host's web server, and
-# a host program streams bytes into a guest nc through a forwarded port; both arrive
-# byte-exact (the host's sums are on the command line). Each check prints "check NAME: ok" or
-# "... FAIL".
+# TCP through the network board: BusyBox's wget fetches a file from the host's web server,
+# BusyBox's httpd serves it back (sending it with sendfile) to a web client on the host, which
+# tells the guest what arrived, and a host program streams bytes into a guest nc through a
+# forwarded port; all arrive byte-exact (the host's sums are on the command line). Each check
+# prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -19,8 +20,17 @@ ip addr add 10.0.2.15/24 dev eth0
 ip link set eth0 up
 ip route add default via 10.0.2.2
 
-wget -q -O - http://10.0.2.2:$(param http_port)/blob | sha256sum > /tmp/got
+mkdir -p /www
+wget -q -O /www/blob http://10.0.2.2:$(param http_port)/blob
+sha256sum /www/blob > /tmp/got
 check wget_sum has /tmp/got "^$(param http_sum) "
+
+# One request, then the host's verdict through the same port.
+nc -l -p 80 -e httpd -i -h /www &
+echo "net_tcp: serving"
+check served wait $!
+nc -l -p 80 < /dev/null > /tmp/verdict
+check fetched has /tmp/verdict "^fetched $(wc -c < /www/blob) bytes sha256 $(param http_sum)\$"
 
 # The host starts sending once it reads the listening line.
 nc -l -p 5555 < /dev/null | sha256sum > /tmp/recv &

@@ -16,6 +16,7 @@ void fsnotify_close(file *) {}
 void fsnotify_change(dentry *, unsigned int) {}
 void fsnotify_create(inode *, dentry *) {}
 void fsnotify_mkdir(inode *, dentry *) {}
+void fsnotify_link_count(inode *) {}
 void fsnotify_link(inode *, inode *, dentry *) {}
 void fsnotify_nameremove(dentry *, int) {}
 void fsnotify_inoderemove(inode *) {}

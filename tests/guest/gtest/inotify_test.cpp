@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,40 @@ TEST_F(Inotify, SelfEventsEndInIgnoredForRemovalAndUnmount)
 	EXPECT_EQ(recs[0].mask, (uint32_t)IN_UNMOUNT);
 	EXPECT_EQ(recs[0].wd, wd);
 	EXPECT_EQ(recs[1].mask, (uint32_t)IN_IGNORED);
+}
+
+// A watch on the file itself hears every change of its link count: a link made, removed or
+// replaced by a rename gives IN_ATTRIB, and the last unlink gives IN_ATTRIB before
+// IN_DELETE_SELF and IN_IGNORED. The queue is read after each step, so equal records never merge.
+TEST_F(Inotify, FileWatchHearsEveryLinkCountChange)
+{
+	std::string f = path("f"), g = path("g"), h = path("h");
+	close(open(f.c_str(), O_CREAT | O_WRONLY, 0644));
+	close(open(h.c_str(), O_CREAT | O_WRONLY, 0644));
+	int wf = inotify_add_watch(fd, f.c_str(), IN_ALL_EVENTS);
+	ASSERT_GT(wf, 0) << strerror(errno);
+	struct {
+		const char *step;
+		std::function<int()> op;
+		std::vector<uint32_t> want;
+	} rows[] = {
+		{"link f g", [&] { return link(f.c_str(), g.c_str()); }, {IN_ATTRIB}},
+		{"unlink g", [&] { return unlink(g.c_str()); }, {IN_ATTRIB}},
+		{"link f g again", [&] { return link(f.c_str(), g.c_str()); }, {IN_ATTRIB}},
+		{"rename h over g", [&] { return rename(h.c_str(), g.c_str()); }, {IN_ATTRIB}},
+		{"unlink f, the last link", [&] { return unlink(f.c_str()); },
+		 {IN_ATTRIB, IN_DELETE_SELF, IN_IGNORED}},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.step);
+		ASSERT_EQ(row.op(), 0) << strerror(errno);
+		std::vector<uint32_t> got;
+		for (const Rec &r : drain(fd)) {
+			EXPECT_EQ(r.wd, wf);
+			got.push_back(r.mask);
+		}
+		EXPECT_EQ(got, row.want);
+	}
 }
 
 TEST_F(Inotify, QueueLimitFionreadAndRecordLengths)

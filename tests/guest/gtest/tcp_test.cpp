@@ -3,7 +3,7 @@
 // from a new bind, lingering closes, urgent data with its signal, mark and poll bit, the
 // listen queue's overflow counters and resets, the level-6 options, keepalive on a live peer and
 // on a silenced one, the SYN-flood warning and cookies, /proc/net/tcp's fixed-width rows, MD5
-// signature keys and splicing received bytes into a pipe.
+// signature keys, splicing received bytes into a pipe and a pipe's pages into a connection.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -651,6 +651,44 @@ TEST_F(Tcp, Md5KeysSignEverySegmentAndRefuseOthers)
 	EXPECT_EQ(errno, ENOENT);
 	connect_to(port_of(l));
 	EXPECT_GE(track(accept(l, nullptr, nullptr)), 0);
+}
+
+// Draining a pipe into a connection hands the pipe's pages to the protocol, every buffer of
+// every call: the connection has no position of its own to advance.
+TEST_F(Tcp, SpliceFromAPipeSendsEveryBuffer)
+{
+	int c, s;
+	pair(&c, &s);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	const size_t pipe_bytes = 16 * 4096;
+	std::vector<char> data(2 * pipe_bytes + 100);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char)(i * 13 + i / 4096);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		close(c);  // the end comes with the parent's close
+		std::vector<char> got(data.size() + 1);
+		size_t have = 0;
+		ssize_t n;
+		while ((n = read(s, got.data() + have, got.size() - have)) > 0)
+			have += (size_t)n;
+		_exit(have == data.size() && memcmp(got.data(), data.data(), have) == 0 ? 0 : 1);
+	}
+	for (size_t off = 0; off < data.size();) {
+		size_t chunk = std::min(data.size() - off, pipe_bytes);
+		ASSERT_EQ(write(p[1], data.data() + off, chunk), (ssize_t)chunk);
+		ASSERT_EQ(splice(p[0], nullptr, c, nullptr, chunk, 0), (ssize_t)chunk) << strerror(errno);
+		off += chunk;
+	}
+	close(c);
+	fds.erase(std::find(fds.begin(), fds.end(), c));
+	int status = -1;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(status, 0) << "the reader got other bytes";
+	close(p[0]);
+	close(p[1]);
 }
 
 TEST_F(Tcp, SpliceMovesReceivedBytesIntoAPipe)

@@ -5,6 +5,7 @@
 #include "capable_host.h"
 #include "ramfs_world.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,19 +196,39 @@ TEST_F(InotifyTest, WatchMasksReplaceAddMergeAndFireOnce)
 	EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
-TEST_F(InotifyTest, LastLinkGivesDeleteSelfThenIgnored)
+// A watch on the file itself hears every change of its link count: a link made, removed or
+// replaced by a rename gives IN_ATTRIB, and the last unlink gives IN_ATTRIB before
+// IN_DELETE_SELF and IN_IGNORED. The queue is read after each step, so equal records never merge.
+TEST_F(InotifyTest, FileWatchHearsEveryLinkCountChange)
 {
 	ASSERT_EQ(sys_mkdir("/d", 0755), 0);
 	ASSERT_EQ(sys_mknod("/d/f", S_IFREG | 0644, 0), 0);
+	ASSERT_EQ(sys_mknod("/d/h", S_IFREG | 0644, 0), 0);
 	int fd = init();
 	long wd = sys_inotify_add_watch(fd, "/d/f", IN_ALL_EVENTS);
-	ASSERT_EQ(sys_unlink("/d/f"), 0);
-	auto recs = drain(fd);
-	ASSERT_EQ(recs.size(), 2u);
-	EXPECT_EQ(recs[0].mask, (u32)IN_DELETE_SELF);
-	EXPECT_EQ(recs[1].mask, (u32)IN_IGNORED);
-	for (auto &r : recs)
-		EXPECT_EQ(r.wd, wd);
+	ASSERT_GT(wd, 0);
+	struct {
+		const char *step;
+		std::function<long()> op;
+		std::vector<u32> want;
+	} rows[] = {
+		{"link f g", [] { return sys_link("/d/f", "/d/g"); }, {IN_ATTRIB}},
+		{"unlink g", [] { return sys_unlink("/d/g"); }, {IN_ATTRIB}},
+		{"link f g again", [] { return sys_link("/d/f", "/d/g"); }, {IN_ATTRIB}},
+		{"rename h over g", [] { return sys_rename("/d/h", "/d/g"); }, {IN_ATTRIB}},
+		{"unlink f, the last link", [] { return sys_unlink("/d/f"); },
+		 {IN_ATTRIB, IN_DELETE_SELF, IN_IGNORED}},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.step);
+		ASSERT_EQ(row.op(), 0);
+		std::vector<u32> got;
+		for (auto &r : drain(fd)) {
+			EXPECT_EQ(r.wd, wd);
+			got.push_back(r.mask);
+		}
+		EXPECT_EQ(got, row.want);
+	}
 	EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
@@ -585,10 +606,11 @@ TEST_F(KernelWatchTest, DeadInodeAndUnmountEndEveryWatchWithIgnored)
 		const char *what;
 		inode *in;
 		u32 mask;
+		std::vector<u32> want;
 	} cases[] = {
-		{"last link", lookup("/f"), IN_ALL_EVENTS},
-		{"replaced by a rename", lookup("/t"), IN_DELETE_SELF},
-		{"unmounted", m->mnt_root->d_inode, IN_CREATE},
+		{"last link", lookup("/f"), IN_ALL_EVENTS, {IN_ATTRIB, IN_DELETE_SELF, IN_IGNORED}},
+		{"replaced by a rename", lookup("/t"), IN_DELETE_SELF, {IN_DELETE_SELF, IN_IGNORED}},
+		{"unmounted", m->mnt_root->d_inode, IN_CREATE, {IN_UNMOUNT, IN_IGNORED}},
 	};
 	s32 wds[std::size(cases)];
 	for (size_t i = 0; i < std::size(cases); i++)
@@ -597,15 +619,17 @@ TEST_F(KernelWatchTest, DeadInodeAndUnmountEndEveryWatchWithIgnored)
 	ASSERT_EQ(sys_rename("/u", "/t"), 0);
 	mntput(m);  // the last reference: the instance shuts down
 
-	u32 first[] = {IN_DELETE_SELF, IN_DELETE_SELF, IN_UNMOUNT};
-	ASSERT_EQ(kernel_events.size(), 2 * std::size(cases));
+	size_t next = 0;
 	for (size_t i = 0; i < std::size(cases); i++) {
 		SCOPED_TRACE(cases[i].what);
-		EXPECT_EQ(kernel_events[2 * i].wd, (u32)wds[i]);
-		EXPECT_EQ(kernel_events[2 * i].mask, first[i]);
-		EXPECT_EQ(kernel_events[2 * i + 1].wd, (u32)wds[i]);
-		EXPECT_EQ(kernel_events[2 * i + 1].mask, (u32)IN_IGNORED);
+		for (u32 mask : cases[i].want) {
+			ASSERT_LT(next, kernel_events.size());
+			EXPECT_EQ(kernel_events[next].wd, (u32)wds[i]);
+			EXPECT_EQ(kernel_events[next].mask, mask);
+			next++;
+		}
 	}
+	EXPECT_EQ(next, kernel_events.size());
 	EXPECT_EQ(kernel_watches_destroyed, 3);
 	inotify_destroy(ih);
 }

@@ -190,7 +190,8 @@ TEST_F(ReadWriteTest, SegmentArrays)
 	EXPECT_EQ(sys_readv(fd, many, 0), 0);
 	iovec big[1] = {{x, 0x80000000u}};
 	EXPECT_EQ(sys_readv(fd, big, 1), -EINVAL);
-	iovec sum[2] = {{x, 0x7fffffffu}, {y, 1}};
+	// A fixed base: a stack address plus 2 GiB may wrap, which is EFAULT before the total is seen.
+	iovec sum[2] = {{reinterpret_cast<void *>(0x10000), 0x7fffffffu}, {y, 1}};
 	EXPECT_EQ(sys_writev(fd, sum, 2), -EINVAL);
 	iovec bad[1] = {{reinterpret_cast<void *>(16), 4}};
 	EXPECT_EQ(sys_readv(fd, bad, 1), -EFAULT);

@@ -111,7 +111,6 @@ void setup()
 	vfs_world_up();
 	mnt_init();
 	init_timers();
-	skb_init();
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
 	    netlink_proto_init() || net_sysctl_init() || net_dev_init())
 		abort();

@@ -60,7 +60,7 @@ bool world_up()
 	init_timers();  // IPv4's tables and caches arm timers
 	if (device_core_up() || classes_init())
 		return false;
-	return net_ns_init() == 0 && net_inuse_init() == 0 && (skb_init(), sock_init() == 0) &&
+	return net_ns_init() == 0 && net_inuse_init() == 0 && sock_init() == 0 &&
 	       netlink_proto_init() == 0 && genl_init() == 0 && net_dev_init() == 0 &&
 	       neigh_init() == 0 && net_sysctl_init() == 0 && fib_rules_init() == 0 &&
 	       (arp_init(), ip_rt_init() == 0);

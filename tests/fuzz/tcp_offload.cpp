@@ -95,8 +95,6 @@ void setup()
 	vfs_world_up();
 	mnt_init();
 	init_timers();
-	idr_init_cache();
-	skb_init();
 	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
 	    devices_init() || classes_init() || net_dev_init() || net_sysctl_init() || fib_rules_init())
 		abort();

@@ -29,6 +29,15 @@ list_head areas = LIST_HEAD_INIT(areas);
 // Static per-CPU variables of the binary: at least this one, so that the section exists.
 __attribute__((used)) DEFINE_PER_CPU(int, percpu_host_marker);
 
+void drop_area_records()
+{
+	while (!list_empty(&areas)) {
+		area *a = list_entry(areas.next, area, list);
+		list_del(&a->list);
+		kfree(a);
+	}
+}
+
 void percpu_host_reset()
 {
 	if (!units) {
@@ -39,11 +48,7 @@ void percpu_host_reset()
 		units = (unsigned char *)aligned_alloc(4096, unit_size * NR_CPUS);
 		BUG_ON(!units);
 	}
-	while (!list_empty(&areas)) {
-		area *a = list_entry(areas.next, area, list);
-		list_del(&a->list);
-		kfree(a);
-	}
+	drop_area_records();
 	size_t start = (static_size + 15) & ~(size_t)15;
 	size_t keep = kept_off > start ? kept_off : start;
 	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
@@ -59,9 +64,9 @@ HOST_RESET_HOOK(percpu_host_reset);
 
 void host_percpu_keep_allocated(void)
 {
-	// Their records are forgotten: nothing frees a program's own objects.
+	// Their records go: nothing frees a program's own objects (free_percpu ignores them).
 	kept_off = next_off;
-	INIT_LIST_HEAD(&areas);
+	drop_area_records();
 }
 
 extern "C" {

@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define FAKE_RAM_LEAK_ROOT 1
+#endif
+#endif
+
 // The harness first: the C++ library must not see the kernel's "current".
 #include "host_kernel.h"
 
@@ -25,6 +32,18 @@ constexpr unsigned long ram_bytes = fake_machine::max_pages * 4096;
 constexpr unsigned long ram_align = 4UL << 20;
 unsigned char *ram;
 int fd = -1;
+
+// The kernel keeps pointers to host-allocated objects in its RAM (hash tables, rings, page
+// descriptors): the leak checker must scan it as it scans the host's own data.
+void set_ram(unsigned char *p)
+{
+#ifdef FAKE_RAM_LEAK_ROOT
+	if (ram)
+		__lsan_unregister_root_region(ram, ram_bytes);
+	__lsan_register_root_region(p, ram_bytes);
+#endif
+	ram = p;
+}
 
 __attribute__((noreturn)) void ram_fail(const char *what)
 {
@@ -60,9 +79,10 @@ bool fake_machine::place(unsigned long phys)
 			munmap(p, ram_bytes);
 		return false;
 	}
-	if (ram)
-		munmap(ram, ram_bytes);
-	ram = (unsigned char *)p;
+	unsigned char *old = ram;
+	set_ram((unsigned char *)p);
+	if (old)
+		munmap(old, ram_bytes);
 	return true;
 }
 
@@ -76,9 +96,10 @@ unsigned long fake_machine::base_pfn()
 		if (span == MAP_FAILED)
 			ram_fail("fake machine RAM");
 		unsigned long at = ((unsigned long)span + ram_align - 1) & ~(ram_align - 1);
-		ram = (unsigned char *)mmap((void *)at, ram_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
-		if (ram == MAP_FAILED)
+		void *p = mmap((void *)at, ram_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+		if (p == MAP_FAILED)
 			ram_fail("fake machine RAM");
+		set_ram((unsigned char *)p);
 	}
 	return __pa(ram) >> PAGE_SHIFT;
 }

@@ -13,7 +13,7 @@ HOST_RECONFIGURE := FORCE
 endif
 export QUORV_EMULATE
 
-.PHONY: all deps configure build test test-slow bench run debug clean FORCE
+.PHONY: all deps configure build test test-slow bench run debug run-build clean FORCE
 
 all: build
 
@@ -45,10 +45,21 @@ test: build
 test-slow: build
 	@cd build/host && ctest --output-on-failure -L slow
 
-run: build
+# What a run needs and nothing more: the image, the run initramfs with every module (built in
+# build/host, without its test programs) and the container tool. The settings are checked first.
+run-build: deps
+	@$(MAKE) --no-print-directory build/kernel/build.ninja build/host/build.ninja
+	@cmake --build build/kernel -j $(JOBS) --target corekern
+	@cmake --build build/host -j $(JOBS) --target initramfs_busybox
+
+run:
+	@scripts/run-qemu --check
+	@$(MAKE) --no-print-directory run-build
 	@scripts/run-qemu
 
-debug: build
+debug:
+	@scripts/run-qemu --check
+	@$(MAKE) --no-print-directory run-build
 	@scripts/run-qemu --debug
 
 # Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386).

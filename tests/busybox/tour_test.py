@@ -16,6 +16,8 @@ import argparse
 import http.server
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -94,6 +96,8 @@ def main():
     p.add_argument("--initrd", required=True)
     p.add_argument("--timeout", type=float, default=280)
     args = p.parse_args()
+    # The script runs from the tree's top folder.
+    args.kernel, args.initrd = os.path.abspath(args.kernel), os.path.abspath(args.initrd)
     tour = read_tour(args.readme)
 
     root = tempfile.mkdtemp(prefix="quorv-tour-")
@@ -118,16 +122,24 @@ def main():
                QUORV_INITRD=args.initrd, QUORV_CPUS="2")
     env.pop("QUORV_DISPLAY", None)
     env.pop("QUORV_APPEND", None)
+    # QEMU runs under the script's feeder: a time-out ends the whole group.
+    run = subprocess.Popen([args.run_qemu, args.kernel], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=env, start_new_session=True)
     try:
-        run = subprocess.run([args.run_qemu, args.kernel], input="".join(c + "\n" for c in typed).encode(),
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=args.timeout)
-        console = run.stdout.decode(errors="replace")
-    except subprocess.TimeoutExpired as e:
-        console = (e.stdout or b"").decode(errors="replace")
+        out, _ = run.communicate("".join(c + "\n" for c in typed).encode(), timeout=args.timeout)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        out, _ = run.communicate()
+        timed_out = True
+    finally:
+        server.shutdown()
+        shutil.rmtree(root)
+    console = out.decode(errors="replace")
+    if timed_out:
         print(console)
         print("FAIL: the tour did not end within %d s" % args.timeout)
         return 1
-    server.shutdown()
 
     problems = []
     answers = console_answers(console)

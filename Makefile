@@ -13,7 +13,16 @@ HOST_RECONFIGURE := FORCE
 endif
 export QUORV_EMULATE
 
-.PHONY: all deps configure build test test-slow bench run debug clean FORCE
+.PHONY: all deps configure build test test-slow bench run debug run-build clean FORCE
+
+# `make run` and `make debug` check QEMU's settings (QUORV_CPUS, QUORV_NET, ...) before building:
+# one that scripts/run-qemu does not take stops make with its one line.
+ifneq ($(filter run debug,$(MAKECMDGOALS)),)
+RUN_SETTINGS := $(shell scripts/run-qemu --check 2>&1)
+ifneq ($(RUN_SETTINGS),)
+$(error $(RUN_SETTINGS))
+endif
+endif
 
 all: build
 
@@ -45,10 +54,19 @@ test: build
 test-slow: build
 	@cd build/host && ctest --output-on-failure -L slow
 
-run: build
+# What a run needs and nothing more: the image, the run initramfs with every module (built in
+# build/host, without its test programs) and the container tool.
+run-build: deps
+	@$(MAKE) --no-print-directory build/kernel/build.ninja build/host/build.ninja
+	@cmake --build build/kernel -j $(JOBS) --target corekern
+	@cmake --build build/host -j $(JOBS) --target initramfs_busybox
+
+run:
+	@$(MAKE) --no-print-directory run-build
 	@scripts/run-qemu
 
-debug: build
+debug:
+	@$(MAKE) --no-print-directory run-build
 	@scripts/run-qemu --debug
 
 # Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386).

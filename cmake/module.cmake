@@ -92,4 +92,7 @@ ${info}")
 		DEPENDS ${objs} ${dir}/crcs.o ${QUORV_MODULE_LDS} ${CMAKE_SOURCE_DIR}/scripts/check-module
 		${CMAKE_SOURCE_DIR}/scripts/module-names kallsyms VERBATIM)
 	add_custom_target(module_${name} ALL DEPENDS ${ko})
+	# Every module of the build, for the system `make run` boots (user/busybox).
+	set_property(GLOBAL APPEND PROPERTY QUORV_MODULES ${name})
+	set_property(GLOBAL PROPERTY QUORV_MODULE_FILE_${name} ${ko})
 endfunction()

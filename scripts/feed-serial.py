@@ -11,9 +11,13 @@ import subprocess
 import sys
 import time
 
-# The shell's prompt at the end of what the console printed so far (the line editor may
-# follow it with a cursor-position query).
-PROMPT = re.compile(rb"[#$] (\x1b\[6n)?$")
+# The shell's prompt ("host:dir# ", at the start of a line) at the end of what the console
+# printed so far (the line editor may follow it with a cursor-position query).
+PROMPT = re.compile(rb"(^|\n)[^\s:]+:\S*[#$] (\x1b\[6n)?$")
+# The prompt, then only whole lines: the kernel printed to the console after the prompt.
+PROMPT_THEN_LINES = re.compile(rb"(^|\n)[^\s:]+:\S*[#$] (\x1b\[6n)?[^\n]*\n(.*\n)*$")
+# How long the console stays quiet after such lines before the prompt is taken as waiting.
+SETTLE = 1.0
 
 
 def main():
@@ -29,26 +33,28 @@ def main():
     tail = b""
     last_output = time.monotonic()
     while True:
-        ready, _, _ = select.select([qemu.stdout], [], [], 1.0)
+        ready, _, _ = select.select([qemu.stdout], [], [], 0.25)
+        now = time.monotonic()
         if ready:
             data = os.read(qemu.stdout.fileno(), 4096)
             if not data:
                 break
             out.write(data)
             out.flush()
-            last_output = time.monotonic()
+            last_output = now
             tail = (tail + data)[-256:]
-            if PROMPT.search(tail) and commands:
-                tail = b""
-                try:
-                    qemu.stdin.write(commands.pop(0).encode() + b"\n")
-                    qemu.stdin.flush()
-                except BrokenPipeError:
-                    break
-        elif time.monotonic() - last_output > args.idle:
+        elif now - last_output > args.idle:
             sys.stderr.write("feed-serial: no console output for %d s, stopping QEMU\n" % args.idle)
             qemu.kill()
             break
+        waiting = PROMPT.search(tail) or (now - last_output > SETTLE and PROMPT_THEN_LINES.search(tail))
+        if waiting and commands:
+            tail = b""
+            try:
+                qemu.stdin.write(commands.pop(0).encode() + b"\n")
+                qemu.stdin.flush()
+            except BrokenPipeError:
+                break
     return qemu.wait()
 
 

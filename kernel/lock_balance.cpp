@@ -2,8 +2,12 @@
 // notes the spinlocks it takes, and a task that goes back to user space or schedules while
 // one of them is still held is reported with the function that took it and that function's
 // caller. Unlocks are inline and stay untouched: a note stays true only while the lock's
-// owner ticket is the one this CPU was served, since every release moves the owner on.
+// owner ticket is the one this CPU was served, since every release moves the owner on. Each
+// lock taken first drops the notes of released locks, so a note outlives its release only
+// until the CPU's next lock; a lock word in a part of the stack no frame uses any more is
+// another function's data by then, never a lock still held.
 #include <asm/delay.h>
+#include <asm/layout.h>
 #include <asm/ptrace.h>
 #include <asm/spinlock.h>
 #include <asm/traps.h>
@@ -21,8 +25,7 @@ int lock_balance_on;
 
 namespace {
 
-// Deeper than any nesting of locks, interrupts included; notes of released locks are
-// dropped when the table fills.
+// Deeper than any nesting of locks, interrupts included.
 constexpr int LOCK_NOTES = 32;
 // A note whose owner ticket has not moved is confirmed by waiting this long: the ticket
 // wraps after 256 releases, and another CPU then holding the lock with the same ticket
@@ -69,11 +72,19 @@ bool confirm_held(const lock_note &n)
 	return note_holds(n);
 }
 
-void drop_released(lock_notes *ln)
+// Below the stack pointer of the running task's stack no frame lives.
+bool on_dead_stack(const spinlock_t *lock, unsigned long sp)
+{
+	unsigned long a = (unsigned long)lock;
+	return (a & ~(THREAD_SIZE - 1UL)) == (sp & ~(THREAD_SIZE - 1UL)) && a < sp;
+}
+
+// Keeps the notes of locks still held, none below sp (0: the stack is not looked at).
+void drop_released(lock_notes *ln, unsigned long sp)
 {
 	int kept = 0;
 	for (int i = 0; i < ln->nr; i++)
-		if (note_holds(ln->note[i]))
+		if (note_holds(ln->note[i]) && !(sp && on_dead_stack(ln->note[i].lock, sp)))
 			ln->note[kept++] = ln->note[i];
 	ln->nr = kept;
 }
@@ -90,9 +101,9 @@ unsigned long caller_of(void *frame)
 }
 
 // Reports and forgets every lock still held; interrupts are off. False when none is.
-bool report_held(lock_notes *ln, const char *what, long call)
+bool report_held(lock_notes *ln, const char *what, long call, unsigned long sp)
 {
-	drop_released(ln);
+	drop_released(ln, sp);
 	int held = 0;
 	for (int i = 0; i < ln->nr; i++) {
 		if (!confirm_held(ln->note[i]))
@@ -129,8 +140,7 @@ void lock_balance_note(spinlock_t *lock, unsigned long ip, void *frame)
 		return;
 	unsigned long flags = arch_local_irq_save();
 	lock_notes *ln = &__get_cpu_var(held_spinlocks);
-	if (ln->nr == LOCK_NOTES)
-		drop_released(ln);
+	drop_released(ln, 0);
 	if (ln->nr < LOCK_NOTES) {
 		// This CPU owns the lock: the owner byte is its ticket until it lets go.
 		ln->note[ln->nr++] = {lock, READ_ONCE(lock->raw_lock.slock) & TICKET_MASK, ip,
@@ -143,14 +153,14 @@ void lock_balance_user_return(pt_regs *regs)
 {
 	lock_notes *ln = &__get_cpu_var(held_spinlocks);
 	if (ln->nr)
-		report_held(ln, "returning to user space", (long)regs->orig_ax);
+		report_held(ln, "returning to user space", (long)regs->orig_ax, (unsigned long)regs);
 }
 
 void lock_balance_schedule(task_struct *)
 {
 	unsigned long flags = arch_local_irq_save();
 	lock_notes *ln = &__get_cpu_var(held_spinlocks);
-	bool held = ln->nr && report_held(ln, "scheduling", -1);
+	bool held = ln->nr && report_held(ln, "scheduling", -1, (unsigned long)__builtin_frame_address(0));
 	arch_local_irq_restore(flags);
 	if (held)
 		dump_stack();

@@ -17,15 +17,16 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
 echo "stress: $STRESS on $(nproc) CPUs"
-# A lock-up is reported well inside the boot test's silence limit.
+# A lock-up is reported, and ends the boot, well inside the boot test's limits.
 echo 20 > /proc/sys/kernel/softlockup_thresh
+echo 1 > /proc/sys/kernel/softlockup_panic
 
 round=1
 while [ "$round" -le "${STRESS_ROUNDS:-1}" ]; do
 	case "$STRESS" in
 	kmap)
 		check highmem_present test "$(grep HighTotal /proc/meminfo | tr -s ' ' | cut -d' ' -f2)" -gt 0
-		check kmap_traffic stress --pipe 2 --tee 4 --vm-splice 2
+		check kmap_traffic stress --pipe 2 --tee 4 --vm-splice 2 --seek 2
 		;;
 	dentry)
 		check dentry_stressors stress --rename 4 --aio 4 --hdd 4

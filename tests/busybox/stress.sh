@@ -2,8 +2,8 @@
 # Debian's stress-ng under BusyBox on four CPUs, with the lock-balance check on. STRESS (from
 # the kernel command line) chooses the set, STRESS_TIME its seconds, STRESS_ROUNDS how often:
 #   kmap    pipe, tee and vmsplice traffic from several processes, its pages in high memory;
-#   dentry  rename, aio and hdd stressors on tmpfs, each round followed by shell pipelines
-#           walking the tree they used.
+#   dentry  rename, aio and hdd stressors on tmpfs with dentry and directory-reading ones,
+#           each round followed by shell pipelines walking the tree they used.
 # Each check prints "check NAME: ok" or "check NAME: FAIL ..."; the boot test expects every ok
 # line in order, and fails on any kernel report.
 export PATH=/bin:/sbin
@@ -29,7 +29,7 @@ while [ "$round" -le "${STRESS_ROUNDS:-1}" ]; do
 		check kmap_traffic stress --pipe 2 --tee 4 --vm-splice 2 --seek 2
 		;;
 	dentry)
-		check dentry_stressors stress --rename 4 --aio 4 --hdd 4
+		check dentry_stressors stress --rename 4 --aio 4 --hdd 4 --dentry 2 --getdent 2
 		check dentry_pipeline sh -c 'ls -laR /tmp /proc/self | wc -l | grep -q "^[0-9]"'
 		check dentry_walk sh -c 'find / -xdev | sort | uniq | wc -l | grep -q "^[0-9]"'
 		;;

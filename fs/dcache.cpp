@@ -10,6 +10,7 @@
 #include <quorv/init.h>
 #include <quorv/mmzone.h>
 #include <quorv/printk.h>
+#include <quorv/rculist.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/seqlock.h>
@@ -78,7 +79,8 @@ void d_free_rcu(rcu_head *head)
 	kmem_cache_free(dentry_cache, d);
 }
 
-// Without dcache_lock; a dentry that was ever hashed is freed after a grace period.
+// Without dcache_lock; a dentry that was ever hashed is freed after a grace period (a dropped
+// one keeps its poisoned back link), since a lookup may still be looking at it.
 void d_free(dentry *d)
 {
 	if (d->d_op && d->d_op->d_release)
@@ -453,7 +455,9 @@ void __d_drop(dentry *d)
 {
 	if (!(d->d_flags & DCACHE_UNHASHED)) {
 		d->d_flags |= DCACHE_UNHASHED;
-		hlist_del_init(&d->d_hash);
+		// A lookup may stand on the dentry without dcache_lock: it goes on along the
+		// chain, and the record is freed only after a grace period.
+		hlist_del_rcu(&d->d_hash);
 	}
 }
 
@@ -1177,7 +1181,7 @@ void d_move(dentry *d, dentry *target)
 	}
 
 	if (!d_unhashed(d))
-		hlist_del_init(&d->d_hash);
+		hlist_del_rcu(&d->d_hash);
 	hlist_add(&d->d_hash, d_hash(target->d_parent, target->d_name.hash));
 	d->d_flags &= ~DCACHE_UNHASHED;
 	__d_drop(target);

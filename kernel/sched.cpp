@@ -18,6 +18,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
+#include <quorv/lock_balance.h>
 #include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/panic.h>
@@ -477,6 +478,8 @@ void schedule_debug(task_struct *prev)
 {
 	if ((preempt_count() & ~PREEMPT_ACTIVE) != 0 && !(prev->state & TASK_DEAD))
 		__schedule_bug(prev);
+	if (unlikely(lock_balance_on))
+		lock_balance_schedule(prev);
 }
 
 void hrtick_clear(rq *rq)

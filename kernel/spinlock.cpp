@@ -1,16 +1,22 @@
 // The out-of-line lock operations with their interrupt and bottom-half forms, all in the
 // lock-text region so that time spent spinning can be charged to the caller.
+#include <quorv/lock_balance.h>
 #include <quorv/spinlock.h>
 
 extern "C" {
 
-__lockfunc void _spin_lock(spinlock_t *lock) { __raw_spin_lock(&lock->raw_lock); }
+__lockfunc void _spin_lock(spinlock_t *lock)
+{
+	__raw_spin_lock(&lock->raw_lock);
+	lock_balance_acquired(lock);
+}
 
 // Interrupts go off before the ticket is taken and stay off while spinning.
 __lockfunc void _spin_lock_irq(spinlock_t *lock)
 {
 	local_irq_disable();
 	__raw_spin_lock(&lock->raw_lock);
+	lock_balance_acquired(lock);
 }
 
 __lockfunc unsigned long _spin_lock_irqsave(spinlock_t *lock)
@@ -18,6 +24,7 @@ __lockfunc unsigned long _spin_lock_irqsave(spinlock_t *lock)
 	unsigned long flags;
 	local_irq_save(flags);
 	__raw_spin_lock(&lock->raw_lock);
+	lock_balance_acquired(lock);
 	return flags;
 }
 
@@ -25,15 +32,24 @@ __lockfunc void _spin_lock_bh(spinlock_t *lock)
 {
 	local_bh_disable();
 	__raw_spin_lock(&lock->raw_lock);
+	lock_balance_acquired(lock);
 }
 
-__lockfunc int _spin_trylock(spinlock_t *lock) { return __raw_spin_trylock(&lock->raw_lock); }
+__lockfunc int _spin_trylock(spinlock_t *lock)
+{
+	if (!__raw_spin_trylock(&lock->raw_lock))
+		return 0;
+	lock_balance_acquired(lock);
+	return 1;
+}
 
 __lockfunc int _spin_trylock_bh(spinlock_t *lock)
 {
 	local_bh_disable();
-	if (__raw_spin_trylock(&lock->raw_lock))
+	if (__raw_spin_trylock(&lock->raw_lock)) {
+		lock_balance_acquired(lock);
 		return 1;
+	}
 	local_bh_enable();
 	return 0;
 }

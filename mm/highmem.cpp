@@ -122,11 +122,12 @@ void *kmap_high(page *pg)
 	return (void *)vaddr;
 }
 
+// Process context only, with interrupts on: a CPU holding kmap_lock may be waiting in the
+// sweep for every CPU to flush its TLB, and one spinning here must still take that call.
 void kunmap_high(page *pg)
 {
-	unsigned long flags;
 	bool need_wakeup = false;
-	spin_lock_irqsave(&kmap_lock, flags);
+	spin_lock(&kmap_lock);
 	unsigned long vaddr = (unsigned long)page_address(pg);
 	BUG_ON(!vaddr);
 	unsigned long nr = PKMAP_NR(vaddr);
@@ -138,7 +139,7 @@ void kunmap_high(page *pg)
 		need_wakeup = waitqueue_active(&pkmap_map_wait);
 		break;
 	}
-	spin_unlock_irqrestore(&kmap_lock, flags);
+	spin_unlock(&kmap_lock);
 	if (need_wakeup)
 		wake_up(&pkmap_map_wait);
 }

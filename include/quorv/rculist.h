@@ -25,6 +25,14 @@ inline void list_del_rcu(list_head *entry)
 	entry->prev = LIST_POISON2;
 }
 
+// The node keeps its forward link for a reader standing on it, and its back link is
+// poisoned, not cleared: the node still counts as once hashed until it is freed.
+inline void hlist_del_rcu(hlist_node *n)
+{
+	__hlist_del(n);
+	n->pprev = reinterpret_cast<hlist_node **>(LIST_POISON2);
+}
+
 #define list_for_each_entry_rcu(pos, head, member)                                            \
 	for (pos = list_entry(rcu_dereference((head)->next), __typeof__(*pos), member);       \
 	     &pos->member != (head);                                                          \

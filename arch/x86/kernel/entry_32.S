@@ -149,6 +149,18 @@ name:
 27:
 .endm
 
+/* The test boots' lock-balance check ("lock_balance"): no spinlock may stay held on the way
+ * back to user mode. Interrupts are off; EAX, ECX and EDX are free. */
+.macro CHECK_LOCK_BALANCE
+	cmpl $0, lock_balance_on
+	je .Llock_balance_done\@
+	movl %esp, %eax
+	pushl %eax
+	call lock_balance_user_return
+	addl $4, %esp
+.Llock_balance_done\@:
+.endm
+
 	.text
 
 /* The shared return path. */
@@ -166,6 +178,7 @@ check_userspace:
 	.globl resume_userspace
 resume_userspace:
 	DISABLE_INTERRUPTS		/* no new work between the test and the iret */
+	CHECK_LOCK_BALANCE
 	movl TI_flags(%ebp), %ecx
 	andl $(THR_WORK_MASK), %ecx
 	jne work_pending
@@ -197,6 +210,7 @@ syscall_call:
 	.globl syscall_exit
 syscall_exit:
 	DISABLE_INTERRUPTS
+	CHECK_LOCK_BALANCE
 	movl TI_flags(%ebp), %ecx
 	testl $(THR_ALLWORK_MASK), %ecx
 	jne syscall_exit_work
@@ -287,6 +301,7 @@ sysenter_past_esp:
 	addl $(SYSCALL_ARG_BYTES), %esp
 	movl %eax, PT_EAX(%esp)
 	DISABLE_INTERRUPTS
+	CHECK_LOCK_BALANCE
 	movl TI_flags(%ebp), %ecx
 	testl $(THR_ALLWORK_MASK), %ecx
 	jne syscall_exit_work

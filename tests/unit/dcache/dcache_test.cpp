@@ -3,9 +3,12 @@
 // carry the container charges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "fake_sched.h"
 #include "vfs_world.h"
 
 #include <quorv/err.h>
@@ -124,6 +127,48 @@ TEST_F(DcacheTest, LookupFindsHashedNamesOnly)
 	d_drop(etc);
 	EXPECT_EQ(d_lookup(root, &q), nullptr);
 	dput(etc);
+}
+
+// The parent's name comparison that first holds the lookup on the candidate it was given
+// (under that candidate's lock) until the test lets it go.
+std::atomic<int> compare_stage;
+int held_compare(dentry *, qstr *a, qstr *b)
+{
+	int expected = 0;
+	if (compare_stage.compare_exchange_strong(expected, 1)) {
+		while (compare_stage.load() != 2)
+			std::this_thread::yield();
+		return 1;
+	}
+	return a->len != b->len || memcmp(a->name, b->name, a->len) != 0;
+}
+
+// A lookup standing on a dentry that is dropped meanwhile goes on along the hash chain to the
+// next entry of the same name, and the dropped record still counts as once hashed, so that
+// it is freed only after a grace period: a lookup may still hold it (and, freed at once,
+// its memory could become a new dentry whose lock that lookup then releases).
+TEST_F(DcacheTest, LookupStandingOnADroppedDentryGoesOn)
+{
+	static const dentry_operations held_ops = {.d_compare = held_compare};
+	dentry *later = child(root, "x");
+	dentry *first = child(root, "x");  // at the head of the same chain
+	ASSERT_EQ(first->d_hash.next, &later->d_hash);
+	root->d_op = &held_ops;
+	compare_stage = 0;
+	qstr q = name_of("x");
+	dentry *found = nullptr;
+	fake_task *t = fake_task_start("lookup", [&] { found = __d_lookup(root, &q); });
+	while (compare_stage.load() != 1)
+		std::this_thread::yield();
+	d_drop(first);
+	compare_stage = 2;
+	fake_task_join(t);
+	root->d_op = nullptr;
+	EXPECT_EQ(found, later);
+	EXPECT_FALSE(hlist_unhashed(&first->d_hash));
+	dput(found);
+	dput(first);
+	dput(later);
 }
 
 TEST_F(DcacheTest, LastReferenceKeepsHashedAndFreesUnhashed)

@@ -1,0 +1,168 @@
+// The lock-balance check ("lock_balance" on the command line, for test boots): every CPU
+// notes the spinlocks it takes, and a task that goes back to user space or schedules while
+// one of them is still held is reported with the function that took it and that function's
+// caller. Unlocks are inline and stay untouched: a note stays true only while the lock's
+// owner ticket is the one this CPU was served, since every release moves the owner on. Each
+// lock taken first drops the notes of released locks, so a note outlives its release only
+// until the CPU's next lock; a lock word in a part of the stack no frame uses any more is
+// another function's data by then, never a lock still held.
+#include <asm/delay.h>
+#include <asm/layout.h>
+#include <asm/ptrace.h>
+#include <asm/spinlock.h>
+#include <asm/traps.h>
+#include <quorv/hardirq.h>
+#include <quorv/init.h>
+#include <quorv/lock_balance.h>
+#include <quorv/panic.h>
+#include <quorv/percpu.h>
+#include <quorv/printk.h>
+#include <quorv/sched.h>
+
+extern "C" {
+int lock_balance_on;
+}
+
+namespace {
+
+// Deeper than any nesting of locks, interrupts included.
+constexpr int LOCK_NOTES = 32;
+// A note whose owner ticket has not moved is confirmed by waiting this long: the ticket
+// wraps after 256 releases, and another CPU then holding the lock with the same ticket
+// lets it go long before.
+constexpr int CONFIRM_MS = 2000;
+
+struct lock_note {
+	spinlock_t *lock;
+	unsigned int ticket;
+	unsigned long ip;
+	unsigned long caller;
+};
+
+struct lock_notes {
+	int nr;
+	lock_note note[LOCK_NOTES];
+};
+
+DEFINE_PER_CPU(lock_notes, held_spinlocks);
+
+// The lock word may lie in memory freed (and unmapped) since the note was taken.
+bool read_lock_word(const spinlock_t *lock, u16 *word)
+{
+	return probe_kernel_u16((unsigned long)&lock->raw_lock.slock, word);
+}
+
+bool note_holds(const lock_note &n)
+{
+	u16 v;
+	if (!read_lock_word(n.lock, &v))
+		return false;
+	unsigned int owner = v & TICKET_MASK, next = (v >> TICKET_SHIFT) & TICKET_MASK;
+	return owner == n.ticket && owner != next;
+}
+
+// A lock this CPU still holds never changes owner; one held by another CPU does soon.
+bool confirm_held(const lock_note &n)
+{
+	for (int ms = 0; ms < CONFIRM_MS; ms++) {
+		if (!note_holds(n))
+			return false;
+		mdelay(1);
+	}
+	return note_holds(n);
+}
+
+// Below the stack pointer of the running task's stack no frame lives.
+bool on_dead_stack(const spinlock_t *lock, unsigned long sp)
+{
+	unsigned long a = (unsigned long)lock;
+	return (a & ~(THREAD_SIZE - 1UL)) == (sp & ~(THREAD_SIZE - 1UL)) && a < sp;
+}
+
+// Keeps the notes of locks still held, none below sp (0: the stack is not looked at).
+void drop_released(lock_notes *ln, unsigned long sp)
+{
+	int kept = 0;
+	for (int i = 0; i < ln->nr; i++)
+		if (note_holds(ln->note[i]) && !(sp && on_dead_stack(ln->note[i].lock, sp)))
+			ln->note[kept++] = ln->note[i];
+	ln->nr = kept;
+}
+
+// The caller's return address from the lock function's frame, if it can be read.
+unsigned long caller_of(void *frame)
+{
+	unsigned long caller_frame = *static_cast<unsigned long *>(frame);
+	u16 lo, hi;
+	if (!caller_frame || !probe_kernel_u16(caller_frame + 4, &lo) ||
+	    !probe_kernel_u16(caller_frame + 6, &hi))
+		return 0;
+	return (unsigned long)hi << 16 | lo;
+}
+
+// Reports and forgets every lock still held; interrupts are off. False when none is.
+bool report_held(lock_notes *ln, const char *what, long call, unsigned long sp)
+{
+	drop_released(ln, sp);
+	int held = 0;
+	for (int i = 0; i < ln->nr; i++) {
+		if (!confirm_held(ln->note[i]))
+			continue;
+		if (!held++) {
+			printk(KERN_ERR "BUG: %s with a spinlock held: %s/%d\n", what, current->comm,
+			       current->pid);
+			if (call >= 0)
+				printk(KERN_ERR "after system call %ld\n", call);
+		}
+		printk(KERN_ERR " lock %p taken in %pS, called from %pS\n", ln->note[i].lock,
+		       (void *)ln->note[i].ip, (void *)ln->note[i].caller);
+	}
+	ln->nr = 0;
+	return held != 0;
+}
+
+int lock_balance_setup(char *)
+{
+	lock_balance_on = 1;
+	printk(KERN_INFO "lock balance: checking the spinlocks held on the way to user space and into schedule\n");
+	return 1;
+}
+
+}  // namespace
+
+__setup("lock_balance", lock_balance_setup);
+
+extern "C" {
+
+void lock_balance_note(spinlock_t *lock, unsigned long ip, void *frame)
+{
+	if (in_nmi())
+		return;
+	unsigned long flags = arch_local_irq_save();
+	lock_notes *ln = &__get_cpu_var(held_spinlocks);
+	drop_released(ln, 0);
+	if (ln->nr < LOCK_NOTES) {
+		// This CPU owns the lock: the owner byte is its ticket until it lets go.
+		ln->note[ln->nr++] = {lock, READ_ONCE(lock->raw_lock.slock) & TICKET_MASK, ip,
+				      caller_of(frame)};
+	}
+	arch_local_irq_restore(flags);
+}
+
+void lock_balance_user_return(pt_regs *regs)
+{
+	lock_notes *ln = &__get_cpu_var(held_spinlocks);
+	if (ln->nr)
+		report_held(ln, "returning to user space", (long)regs->orig_ax, (unsigned long)regs);
+}
+
+void lock_balance_schedule(task_struct *)
+{
+	unsigned long flags = arch_local_irq_save();
+	lock_notes *ln = &__get_cpu_var(held_spinlocks);
+	bool held = ln->nr && report_held(ln, "scheduling", -1, (unsigned long)__builtin_frame_address(0));
+	arch_local_irq_restore(flags);
+	if (held)
+		dump_stack();
+}
+}

@@ -478,8 +478,8 @@ void schedule_debug(task_struct *prev)
 {
 	if ((preempt_count() & ~PREEMPT_ACTIVE) != 0 && !(prev->state & TASK_DEAD))
 		__schedule_bug(prev);
-	if (unlikely(lock_balance_on))
-		lock_balance_schedule(prev);
+	if (unlikely(lock_balance))
+		lock_balance->schedule(prev);
 }
 
 void hrtick_clear(rq *rq)

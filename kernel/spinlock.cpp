@@ -5,6 +5,9 @@
 
 extern "C" {
 
+// Null unless the test image installs its lock-balance check.
+const lock_balance_ops *lock_balance;
+
 __lockfunc void _spin_lock(spinlock_t *lock)
 {
 	__raw_spin_lock(&lock->raw_lock);

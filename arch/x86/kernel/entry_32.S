@@ -10,6 +10,7 @@
 #include <asm/processor-flags.h>
 #include <asm/segment.h>
 #include <asm/thread_info.h>
+#include <quorv/lock_balance.h>
 #include <quorv/errno.h>
 
 #define STACK_SEG_32BIT 0x00400000	/* default-size bit of a stack segment's attributes */
@@ -149,14 +150,15 @@ name:
 27:
 .endm
 
-/* The test boots' lock-balance check ("lock_balance"): no spinlock may stay held on the way
- * back to user mode. Interrupts are off; EAX, ECX and EDX are free. */
+/* The test image's lock-balance check (null hooks in the delivered image): no spinlock may
+ * stay held on the way back to user mode. Interrupts are off; EAX, ECX and EDX are free. */
 .macro CHECK_LOCK_BALANCE
-	cmpl $0, lock_balance_on
+	movl lock_balance, %ecx
+	testl %ecx, %ecx
 	je .Llock_balance_done\@
 	movl %esp, %eax
 	pushl %eax
-	call lock_balance_user_return
+	call *LOCK_BALANCE_USER_RETURN(%ecx)
 	addl $4, %esp
 .Llock_balance_done\@:
 .endm

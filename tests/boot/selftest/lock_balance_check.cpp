@@ -1,4 +1,4 @@
-// The lock-balance check ("lock_balance" on the command line, for test boots): every CPU
+// The test image's lock-balance check ("lock_balance" on its command line): every CPU
 // notes the spinlocks it takes, and a task that goes back to user space or schedules while
 // one of them is still held is reported with the function that took it and that function's
 // caller. Unlocks are inline and stay untouched: a note stays true only while the lock's
@@ -18,10 +18,6 @@
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
-
-extern "C" {
-int lock_balance_on;
-}
 
 namespace {
 
@@ -121,20 +117,24 @@ bool report_held(lock_notes *ln, const char *what, long call, unsigned long sp)
 	return held != 0;
 }
 
+void note_lock(spinlock_t *lock, unsigned long ip, void *frame);
+void check_user_return(pt_regs *regs);
+void check_schedule(task_struct *);
+
+const lock_balance_ops lock_balance_check = {
+	.note = note_lock,
+	.user_return = check_user_return,
+	.schedule = check_schedule,
+};
+
 int lock_balance_setup(char *)
 {
-	lock_balance_on = 1;
+	lock_balance = &lock_balance_check;
 	printk(KERN_INFO "lock balance: checking the spinlocks held on the way to user space and into schedule\n");
 	return 1;
 }
 
-}  // namespace
-
-__setup("lock_balance", lock_balance_setup);
-
-extern "C" {
-
-void lock_balance_note(spinlock_t *lock, unsigned long ip, void *frame)
+void note_lock(spinlock_t *lock, unsigned long ip, void *frame)
 {
 	if (in_nmi())
 		return;
@@ -149,14 +149,14 @@ void lock_balance_note(spinlock_t *lock, unsigned long ip, void *frame)
 	arch_local_irq_restore(flags);
 }
 
-void lock_balance_user_return(pt_regs *regs)
+void check_user_return(pt_regs *regs)
 {
 	lock_notes *ln = &__get_cpu_var(held_spinlocks);
 	if (ln->nr)
 		report_held(ln, "returning to user space", (long)regs->orig_ax, (unsigned long)regs);
 }
 
-void lock_balance_schedule(task_struct *)
+void check_schedule(task_struct *)
 {
 	unsigned long flags = arch_local_irq_save();
 	lock_notes *ln = &__get_cpu_var(held_spinlocks);
@@ -165,4 +165,6 @@ void lock_balance_schedule(task_struct *)
 	if (held)
 		dump_stack();
 }
-}
+}  // namespace
+
+__setup("lock_balance", lock_balance_setup);

@@ -12,7 +12,6 @@
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
 #include <quorv/pagemap.h>
-#include <quorv/percpu.h>
 #include <quorv/pte_map.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rmap.h>
@@ -20,7 +19,6 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
-#include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
@@ -69,9 +67,7 @@ void unmap_page_charges(page *pg, mm_struct *mm, vm_area_struct *vma)
 {
 	pb_remove_ref(pg, mm);
 	ub_unused_privvm_add(mm, vma, 1);
-	user_beancounter *ub = mm->mm_ub;
-	if (ub && ub->ub_percpu)
-		per_cpu_ptr(ub->ub_percpu, smp_processor_id())->unmap++;
+	ub_percpu_add(mm->mm_ub, &ub_percpu_struct::unmap, 1);
 }
 
 void hiwater_rss_update(mm_struct *mm)

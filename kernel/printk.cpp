@@ -572,14 +572,8 @@ extern "C" {
 int vprintk(const char *fmt, va_list args)
 {
 	// Plain printk always writes to the host ring, whoever calls it.
-	ve_struct *saved = set_exec_env(&ve0);
-	int r = __vprintk(fmt, args);
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", "vprintk", "env");
-		saved = &ve0;
-	}
-	set_exec_env(saved);
-	return r;
+	exec_env_guard host(&ve0, "vprintk", "&ve0", "env");
+	return __vprintk(fmt, args);
 }
 
 int printk(const char *fmt, ...)

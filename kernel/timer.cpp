@@ -203,13 +203,10 @@ void call_timer_fn(timer_list *timer, void (*fn)(unsigned long), unsigned long d
 {
 	int preempt_before = preempt_count();
 	trace_timer_expire_entry(timer);
-	ve_struct *saved = set_exec_env(&ve0);
-	fn(data);
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", "__run_timers", "ve");
-		saved = &ve0;
+	{
+		exec_env_guard host(&ve0, "__run_timers", "&ve0", "ve");
+		fn(data);
 	}
-	set_exec_env(saved);
 	trace_timer_expire_exit(timer);
 	int preempt_after = preempt_count();
 	if (preempt_before != preempt_after) {

@@ -79,18 +79,8 @@ void pty_close(tty_struct *tty, file *)
 	set_bit(TTY_OTHER_CLOSED, &tty->flags);
 	if (tty->driver->flags & TTY_DRIVER_DEVPTS_MEM) {
 		// The node lives in the devpts of the container that made the pair.
-		ve_struct *env = tty->owner_env;
-		if (!env) {
-			printk("%s: NULL exec env (%s)\n", "pty_close", "tty->owner_env");
-			env = &ve0;
-		}
-		ve_struct *old_env = set_exec_env(env);
+		exec_env_guard env(tty->owner_env, "pty_close", "tty->owner_env", "old_env");
 		devpts_pty_kill(tty->link);
-		if (!old_env) {
-			printk("%s: NULL exec env (%s)\n", "pty_close", "old_env");
-			old_env = &ve0;
-		}
-		(void)set_exec_env(old_env);
 	}
 	tty_vhangup(tty->link);
 }

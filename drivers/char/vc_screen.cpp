@@ -251,20 +251,18 @@ void vcs_make_sysfs(unsigned int index)
 {
 	if (!vc_class)
 		return;
-	ve_struct *saved = set_exec_env(&ve0);
+	exec_env_guard host(&ve0, "vcs_make_sysfs", "&ve0", "saved");
 	(void)device_create(vc_class, nullptr, MKDEV(vcs_major, index + 1), nullptr, "vcs%u", index + 1);
 	(void)device_create(vc_class, nullptr, MKDEV(vcs_major, index + 129), nullptr, "vcsa%u", index + 1);
-	(void)set_exec_env(saved);
 }
 
 void vcs_remove_sysfs(unsigned int index)
 {
 	if (!vc_class)
 		return;
-	ve_struct *saved = set_exec_env(&ve0);
+	exec_env_guard host(&ve0, "vcs_remove_sysfs", "&ve0", "saved");
 	device_destroy(vc_class, MKDEV(vcs_major, index + 1));
 	device_destroy(vc_class, MKDEV(vcs_major, index + 129));
-	(void)set_exec_env(saved);
 }
 
 int vcs_init(void)

@@ -35,26 +35,6 @@ constexpr int PNEIGH_CHAINS = PNEIGH_HASHMASK + 1;
 
 int refs(const neighbour *n) { return __atomic_load_n(&n->refcnt.counter, __ATOMIC_SEQ_CST); }
 
-// Runs in the container of the device's owner; a device without one runs as the host.
-ve_struct *neigh_enter_owner(net_device *dev, const char *where, const char *what)
-{
-	ve_struct *ve = dev ? dev->owner_env : nullptr;
-	if (!ve) {
-		printk("%s: NULL exec env (%s)\n", where, what);
-		ve = &ve0;
-	}
-	return set_exec_env(ve);
-}
-
-void neigh_leave_owner(ve_struct *saved, const char *where)
-{
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", where, "env");
-		saved = &ve0;
-	}
-	set_exec_env(saved);
-}
-
 void neigh_cleanup_and_release(neighbour *neigh)
 {
 	if (neigh->parms->neigh_cleanup)
@@ -287,9 +267,9 @@ void neigh_proxy_process(unsigned long arg)
 			net_device *dev = back->dev;
 			__skb_unlink(back, &tbl->proxy_queue);
 			if (tbl->proxy_redo && netif_running(dev)) {
-				ve_struct *saved = neigh_enter_owner(dev, "neigh_proxy_process", "dev->owner_env");
+				exec_env_guard env(dev->owner_env, "neigh_proxy_process", "dev->owner_env",
+						   "env");
 				tbl->proxy_redo(back);
-				neigh_leave_owner(saved, "neigh_proxy_process");
 			} else {
 				kfree_skb(back);
 			}
@@ -333,9 +313,9 @@ void neigh_periodic_work(work_struct *work)
 				*np = n->next;
 				n->dead = 1;
 				write_unlock(&n->lock);
-				ve_struct *saved = neigh_enter_owner(n->dev, "neigh_periodic_work", "dev->owner_env");
+				exec_env_guard env(n->dev->owner_env, "neigh_periodic_work",
+						   "dev->owner_env", "env");
 				neigh_cleanup_and_release(n);
-				neigh_leave_owner(saved, "neigh_periodic_work");
 				continue;
 			}
 			write_unlock(&n->lock);
@@ -478,7 +458,9 @@ void neigh_timer_handler(unsigned long arg)
 {
 	neighbour *neigh = (neighbour *)arg;
 	int notify = 0;
-	ve_struct *saved = neigh_enter_owner(neigh->dev, "neigh_timer_handler", "neigh->dev->owner_env");
+	// The entry's work runs in the container of its device's owner.
+	exec_env_guard env(neigh->dev->owner_env, "neigh_timer_handler", "neigh->dev->owner_env",
+			   "env");
 
 	write_lock(&neigh->lock);
 	unsigned int state = neigh->nud_state;
@@ -550,7 +532,6 @@ out:
 	if (notify)
 		neigh_update_notify(neigh);
 	neigh_release(neigh);
-	neigh_leave_owner(saved, "neigh_timer_handler");
 }
 
 int __neigh_event_send(neighbour *neigh, sk_buff *skb)

@@ -332,9 +332,11 @@ int hvc_init(void)
 	tty_set_operations(drv, &hvc_ops);
 
 	// The thread belongs to the host, whoever allocates the first terminal.
-	ve_struct *old = set_exec_env(&ve0);
-	task_struct *t = kthread_run(khvcd, nullptr, "khvcd");
-	(void)set_exec_env(old);
+	task_struct *t;
+	{
+		exec_env_guard host(&ve0, "hvc_init", "&ve0", "old");
+		t = kthread_run(khvcd, nullptr, "khvcd");
+	}
 	if (IS_ERR(t)) {
 		printk(KERN_ERR "Couldn't create kthread for console.\n");
 		put_tty_driver(drv);

@@ -340,6 +340,43 @@ void ensure_iprune_sem(void)
 	}
 }
 
+// Hashes a new inode, locked, at hashval unless a live inode of its super block that matches
+// is there: 0, or -EBUSY when that one is still hashed once it is set up. One that goes away
+// meanwhile is waited for and the bucket searched again.
+template <class Match>
+int insert_locked(inode *ino, unsigned long hashval, Match matches)
+{
+	super_block *sb = ino->i_sb;
+	hlist_head *head = inode_head(sb, hashval);
+
+	ino->i_state |= I_LOCK | I_NEW;
+	for (;;) {
+		inode *old = nullptr;
+		spin_lock(&inode_lock);
+		for (hlist_node *n = head->first; n; n = n->next) {
+			inode *o = hash_entry(n);
+			if (o->i_sb != sb || !matches(o))
+				continue;
+			if (o->i_state & freeing_states)
+				continue;
+			old = o;
+			break;
+		}
+		if (!old) {
+			hlist_add(&ino->i_hash, head);
+			spin_unlock(&inode_lock);
+			return 0;
+		}
+		__iget(old);
+		spin_unlock(&inode_lock);
+		wait_on_inode(old);
+		bool hashed = !hlist_unhashed(&old->i_hash);
+		iput(old);
+		if (hashed)
+			return -EBUSY;
+	}
+}
+
 }  // namespace
 
 extern "C" {
@@ -514,72 +551,14 @@ inode *ilookup(super_block *sb, unsigned long ino)
 
 int insert_inode_locked(inode *inode)
 {
-	super_block *sb = inode->i_sb;
 	unsigned long ino = inode->i_ino;
-	hlist_head *head = inode_head(sb, ino);
-
-	inode->i_state |= I_LOCK | I_NEW;
-	for (;;) {
-		struct inode *old = nullptr;
-		spin_lock(&inode_lock);
-		for (hlist_node *n = head->first; n; n = n->next) {
-			struct inode *o = hash_entry(n);
-			if (o->i_ino != ino || o->i_sb != sb)
-				continue;
-			if (o->i_state & (I_FREEING | I_CLEAR | I_WILL_FREE))
-				continue;
-			old = o;
-			break;
-		}
-		if (!old) {
-			hlist_add(&inode->i_hash, head);
-			spin_unlock(&inode_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&inode_lock);
-		wait_on_inode(old);
-		if (!hlist_unhashed(&old->i_hash)) {
-			iput(old);
-			return -EBUSY;
-		}
-		iput(old);
-	}
+	return insert_locked(inode, ino, [ino](const struct inode *o) { return o->i_ino == ino; });
 }
 
 int insert_inode_locked4(inode *ino, unsigned long hashval, int (*test)(inode *, void *),
 			 void *data)
 {
-	super_block *sb = ino->i_sb;
-	hlist_head *head = inode_head(sb, hashval);
-
-	ino->i_state |= I_LOCK | I_NEW;
-	for (;;) {
-		inode *old = nullptr;
-		spin_lock(&inode_lock);
-		for (hlist_node *n = head->first; n; n = n->next) {
-			inode *o = hash_entry(n);
-			if (o->i_sb != sb || !test(o, data))
-				continue;
-			if (o->i_state & (I_FREEING | I_CLEAR | I_WILL_FREE))
-				continue;
-			old = o;
-			break;
-		}
-		if (!old) {
-			hlist_add(&ino->i_hash, head);
-			spin_unlock(&inode_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&inode_lock);
-		wait_on_inode(old);
-		if (!hlist_unhashed(&old->i_hash)) {
-			iput(old);
-			return -EBUSY;
-		}
-		iput(old);
-	}
+	return insert_locked(ino, hashval, [test, data](inode *o) { return test(o, data) != 0; });
 }
 
 void __insert_inode_hash(inode *inode, unsigned long hashval)

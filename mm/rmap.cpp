@@ -294,12 +294,8 @@ int try_to_unmap_cluster(unsigned long cursor, unsigned int *mapcount, vm_area_s
 	if (end > vma->vm_end)
 		end = vma->vm_end;
 
-	pgd_t *pgd = pgd_offset(mm, address);
-	pud_t *pud = pud_offset(pgd, address);
-	if (pud_none(*pud))
-		return ret;
-	pmd_t *pmd = pmd_offset(pud, address);
-	if (!pmd_present(*pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (!pmd || !pmd_present(*pmd))
 		return ret;
 
 	bool locked_vma = false;
@@ -469,12 +465,8 @@ unsigned long page_address_in_vma(page *pg, vm_area_struct *vma)
 
 pte_t *page_check_address(page *pg, mm_struct *mm, unsigned long address, spinlock_t **ptlp, int sync)
 {
-	pgd_t *pgd = pgd_offset(mm, address);
-	if (!pgd_present(*pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, address);
-	pmd_t *pmd = pmd_offset(pud, address);
-	if (!pmd_present(*pmd) || pmd_large(*pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (!pmd || !pmd_present(*pmd) || pmd_large(*pmd))
 		return nullptr;
 	pte_t *pte = pte_offset_map(pmd, address);
 	if (!sync && !pte_present(*pte)) {

@@ -711,15 +711,9 @@ page *vmalloc_to_page(const void *vmalloc_addr)
 {
 	unsigned long addr = (unsigned long)vmalloc_addr;
 	page *pg = nullptr;
-	pgd_t *pgd = pgd_offset_k(addr);
-	if (pgd_none(*pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none(*pud) || pud_bad(*pud))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pud, addr);
+	pmd_t *pmd = pmd_lookup(pgd_offset_k(addr), addr);
 	// Only page tables lead to pages here; a large mapping is nothing of this window's.
-	if (pmd_none(*pmd) || pmd_bad(*pmd))
+	if (!pmd || pmd_none(*pmd) || pmd_bad(*pmd))
 		return nullptr;
 	// The page table is mapped for a short while (it may lie in high memory).
 	km_type slot = in_interrupt() ? KM_IRQ_PTE : KM_PTE0;

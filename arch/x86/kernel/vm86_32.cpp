@@ -113,17 +113,9 @@ inline void set_sp(kernel_vm86_regs *regs, unsigned short sp)
 void mark_screen_rdonly(mm_struct *mm)
 {
 	down_read(&mm->mmap_sem);
-	pgd_t *pgd = pgd_offset(mm, SCREEN_BASE);
-	if (pgd_none_or_clear_bad(pgd))
-		goto out;
-	{
-		pud_t *pud = pud_offset(pgd, SCREEN_BASE);
-		if (pud_none_or_clear_bad(pud))
-			goto out;
-		pmd_t *pmd = pmd_offset(pud, SCREEN_BASE);
-		// A huge page over the window has no entries of its own to protect; leave it whole.
-		if (pmd_large(*pmd) || pmd_none_or_clear_bad(pmd))
-			goto out;
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, SCREEN_BASE), SCREEN_BASE);
+	// A huge page over the window has no entries of its own to protect; leave it whole.
+	if (pmd && !pmd_large(*pmd) && !pmd_none_or_clear_bad(pmd)) {
 		spinlock_t *ptl;
 		pte_t *start = pte_offset_map_lock(mm, pmd, SCREEN_BASE, &ptl);
 		pte_t *pte = start;
@@ -133,7 +125,6 @@ void mark_screen_rdonly(mm_struct *mm)
 		}
 		pte_unmap_unlock(start, ptl);
 	}
-out:
 	up_read(&mm->mmap_sem);
 	flush_tlb();
 }

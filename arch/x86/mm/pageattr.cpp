@@ -403,12 +403,9 @@ extern "C" {
 
 pte_t *lookup_address(unsigned long address, unsigned int *level)
 {
-	pgd_t *pgd = pgd_offset_k(address);
 	*level = PG_LEVEL_NONE;
-	if (!pgd_present(*pgd))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pgd, address);
-	if (pmd_none(*pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset_k(address), address);
+	if (!pmd || pmd_none(*pmd))
 		return nullptr;
 	*level = PG_LEVEL_2M;
 	if (pmd_large(*pmd) || !pmd_present(*pmd))

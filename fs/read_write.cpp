@@ -324,10 +324,8 @@ loff_t generic_file_llseek_unlocked(file *file, loff_t offset, int origin)
 loff_t generic_file_llseek(file *file, loff_t offset, int origin)
 {
 	inode *inode = file->f_mapping->host;
-	mutex_lock(&inode->i_mutex);
-	loff_t n = generic_file_llseek_unlocked(file, offset, origin);
-	mutex_unlock(&inode->i_mutex);
-	return n;
+	mutex_guard guard(&inode->i_mutex);
+	return generic_file_llseek_unlocked(file, offset, origin);
 }
 
 loff_t vfs_llseek(file *file, loff_t offset, int origin)

@@ -71,7 +71,7 @@ extern "C" {
 
 void sync_filesystems(int wait)
 {
-	mutex_lock(&sync_fs_mutex);
+	mutex_guard guard(&sync_fs_mutex);
 	spin_lock(&sb_lock);
 	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list))
 		sb->s_need_sync = 1;
@@ -94,7 +94,6 @@ restart:
 			goto restart;
 	}
 	spin_unlock(&sb_lock);
-	mutex_unlock(&sync_fs_mutex);
 }
 
 int sync_filesystem(super_block *sb)

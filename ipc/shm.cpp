@@ -346,10 +346,9 @@ void shm_get_stat(ipc_namespace *ns, unsigned long *rss, unsigned long *swp)
 		shmid_kernel *shp = shm_from_perm(ipc);
 		inode *ino = shp->shm_file->f_path.dentry->d_inode;
 		shmem_inode_info *info = SHMEM_I(ino);
-		spin_lock(&info->lock);
+		spin_guard guard(&info->lock);
 		*rss += ino->i_mapping->nrpages;
 		*swp += info->swapped;
-		spin_unlock(&info->lock);
 	}
 }
 

@@ -277,10 +277,8 @@ constexpr bool IT_ID_NOT_SET = false;
 void release_posix_timer(k_itimer *tmr, bool it_id_set)
 {
 	if (it_id_set) {
-		unsigned long flags;
-		spin_lock_irqsave(&idr_lock, flags);
+		spin_irqsave_guard guard(&idr_lock);
 		idr_remove(&posix_timers_id, tmr->it_id);
-		spin_unlock_irqrestore(&idr_lock, flags);
 	}
 	put_pid(tmr->it_pid);
 	sigqueue_free(tmr->sigq);

@@ -438,17 +438,15 @@ void add_timer(timer_list *timer)
 void add_timer_on(timer_list *timer, int cpu)
 {
 	tvec_base *base = cpu_base(cpu);
-	unsigned long flags;
 
 	BUG_ON(timer_pending(timer) || !timer->function);
-	spin_lock_irqsave(&base->lock, flags);
+	spin_irqsave_guard guard(&base->lock);
 	timer_set_base(timer, base);
 	trace_timer_start(timer, timer->expires);
 	note_next_timer(base, timer);
 	internal_add_timer(base, timer);
 	// An idle tickless CPU must look at its next event again.
 	wake_up_idle_cpu(cpu);
-	spin_unlock_irqrestore(&base->lock, flags);
 }
 
 int del_timer(timer_list *timer)

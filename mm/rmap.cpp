@@ -562,12 +562,11 @@ int page_mkclean(page *pg)
 	int ret = 0;
 	vm_area_struct *vma;
 	prio_tree_iter iter;
-	spin_lock(&mapping->i_mmap_lock);
+	spin_guard guard(&mapping->i_mmap_lock);
 	vma_prio_tree_foreach(vma, &iter, &mapping->i_mmap, pgoff, pgoff) {
 		if (vma->vm_flags & VM_SHARED)
 			ret += page_mkclean_one(pg, vma);
 	}
-	spin_unlock(&mapping->i_mmap_lock);
 	return ret > 0;
 }
 

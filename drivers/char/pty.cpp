@@ -134,11 +134,9 @@ void pty_flush_buffer(tty_struct *tty)
 	if (!to)
 		return;
 	if (to->packet) {
-		unsigned long flags;
-		spin_lock_irqsave(&tty->ctrl_lock, flags);
+		spin_irqsave_guard guard(&tty->ctrl_lock);
 		tty->ctrl_status |= TTY_PKT_FLUSHWRITE;
 		wake_up_interruptible(&to->read_wait);
-		spin_unlock_irqrestore(&tty->ctrl_lock, flags);
 	}
 }
 
@@ -167,24 +165,20 @@ int pty_open(tty_struct *tty, file *)
 int pty_resize(tty_struct *tty, winsize *ws)
 {
 	tty_struct *pty = tty->link;
-	mutex_lock(&tty->termios_mutex);
+	mutex_guard guard(&tty->termios_mutex);
 	if (!memcmp(ws, &tty->winsize, sizeof(*ws)))
-		goto done;
-	{
-		struct pid *pgrp = tty_get_pgrp(tty);
-		struct pid *rpgrp = pty ? tty_get_pgrp(pty) : nullptr;
-		if (pgrp)
-			kill_pgrp(pgrp, SIGWINCH, 1);
-		if (rpgrp != pgrp && rpgrp)
-			kill_pgrp(rpgrp, SIGWINCH, 1);
-		put_pid(pgrp);
-		put_pid(rpgrp);
-	}
+		return 0;
+	struct pid *pgrp = tty_get_pgrp(tty);
+	struct pid *rpgrp = pty ? tty_get_pgrp(pty) : nullptr;
+	if (pgrp)
+		kill_pgrp(pgrp, SIGWINCH, 1);
+	if (rpgrp != pgrp && rpgrp)
+		kill_pgrp(rpgrp, SIGWINCH, 1);
+	put_pid(pgrp);
+	put_pid(rpgrp);
 	tty->winsize = *ws;
 	if (pty)
 		pty->winsize = *ws;
-done:
-	mutex_unlock(&tty->termios_mutex);
 	return 0;
 }
 

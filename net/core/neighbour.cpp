@@ -257,7 +257,7 @@ void neigh_proxy_process(unsigned long arg)
 	long sched_next = 0;
 	unsigned long now = jiffies;
 
-	spin_lock(&tbl->proxy_queue.lock);
+	spin_guard guard(&tbl->proxy_queue.lock);
 	sk_buff *skb = tbl->proxy_queue.next;
 	while (skb != (sk_buff *)&tbl->proxy_queue) {
 		sk_buff *back = skb;
@@ -281,7 +281,6 @@ void neigh_proxy_process(unsigned long arg)
 	del_timer(&tbl->proxy_timer);
 	if (sched_next)
 		mod_timer(&tbl->proxy_timer, jiffies + sched_next);
-	spin_unlock(&tbl->proxy_queue.lock);
 }
 
 void neigh_periodic_work(work_struct *work)
@@ -907,7 +906,7 @@ void pneigh_enqueue(neigh_table *tbl, neigh_parms *p, sk_buff *skb)
 	NEIGH_CB(skb)->sched_next = sched_next;
 	NEIGH_CB(skb)->flags |= LOCALLY_ENQUEUED;
 
-	spin_lock(&tbl->proxy_queue.lock);
+	spin_guard guard(&tbl->proxy_queue.lock);
 	if (del_timer(&tbl->proxy_timer)) {
 		if (time_before(tbl->proxy_timer.expires, sched_next))
 			sched_next = tbl->proxy_timer.expires;
@@ -916,7 +915,6 @@ void pneigh_enqueue(neigh_table *tbl, neigh_parms *p, sk_buff *skb)
 	dev_hold(skb->dev);
 	__skb_queue_tail(&tbl->proxy_queue, skb);
 	mod_timer(&tbl->proxy_timer, sched_next);
-	spin_unlock(&tbl->proxy_queue.lock);
 }
 
 neigh_parms *neigh_parms_alloc(net_device *dev, neigh_table *tbl)

@@ -233,74 +233,64 @@ void __put_net(net *ns)
 
 int register_pernet_subsys(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
-	int error = register_pernet_operations(first_device, ops);
-	mutex_unlock(&net_mutex);
-	return error;
+	mutex_guard guard(&net_mutex);
+	return register_pernet_operations(first_device, ops);
 }
 
 void unregister_pernet_subsys(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_pernet_operations(ops);
-	mutex_unlock(&net_mutex);
 }
 
 int register_pernet_device(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
-	int error = register_device_ops(ops);
-	mutex_unlock(&net_mutex);
-	return error;
+	mutex_guard guard(&net_mutex);
+	return register_device_ops(ops);
 }
 
 void unregister_pernet_device(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_device_ops(ops);
-	mutex_unlock(&net_mutex);
 }
 
 int register_pernet_gen_subsys(int *id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	int error = alloc_generic_id(id);
 	if (!error) {
 		error = register_pernet_operations(first_device, ops);
 		if (error)
 			ida_remove(&net_generic_ids, *id);
 	}
-	mutex_unlock(&net_mutex);
 	return error;
 }
 
 void unregister_pernet_gen_subsys(int id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_pernet_operations(ops);
 	ida_remove(&net_generic_ids, id);
-	mutex_unlock(&net_mutex);
 }
 
 int register_pernet_gen_device(int *id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	int error = alloc_generic_id(id);
 	if (!error) {
 		error = register_device_ops(ops);
 		if (error)
 			ida_remove(&net_generic_ids, *id);
 	}
-	mutex_unlock(&net_mutex);
 	return error;
 }
 
 void unregister_pernet_gen_device(int id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_device_ops(ops);
 	ida_remove(&net_generic_ids, id);
-	mutex_unlock(&net_mutex);
 }
 
 int net_assign_generic(net *ns, int id, void *data)

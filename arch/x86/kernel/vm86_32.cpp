@@ -162,9 +162,8 @@ void free_vm86_irq(int irq)
 	vm86_irqs[irq].sig = 0;
 	spin_unlock_irqrestore(&irqbits_lock, flags);
 	free_irq(irq, nullptr);
-	spin_lock_irqsave(&irqbits_lock, flags);
+	spin_irqsave_guard guard(&irqbits_lock);
 	irqbits &= ~(1UL << irq);
-	spin_unlock_irqrestore(&irqbits_lock, flags);
 }
 
 int get_and_reset_irq(int irq)
@@ -172,14 +171,12 @@ int get_and_reset_irq(int irq)
 	if (invalid_vm86_irq(irq) || vm86_irqs[irq].tsk != current)
 		return -EPERM;
 	int ret = 0;
-	unsigned long flags;
-	spin_lock_irqsave(&irqbits_lock, flags);
+	spin_irqsave_guard guard(&irqbits_lock);
 	if (irqbits & (1UL << irq)) {
 		irqbits &= ~(1UL << irq);
 		enable_irq(irq);
 		ret = 1;
 	}
-	spin_unlock_irqrestore(&irqbits_lock, flags);
 	return ret;
 }
 
@@ -202,11 +199,9 @@ int do_vm86_irq_handling(int subfunction, int irqnumber)
 		int ret = request_irq(irq, irq_handler, 0, "vm86irq", nullptr);
 		if (ret)
 			return ret;
-		unsigned long flags;
-		spin_lock_irqsave(&irqbits_lock, flags);
+		spin_irqsave_guard guard(&irqbits_lock);
 		vm86_irqs[irq].sig = sig;
 		vm86_irqs[irq].tsk = current;
-		spin_unlock_irqrestore(&irqbits_lock, flags);
 		return irq;
 	}
 	case V86_FN_FREE_IRQ: {
@@ -535,8 +530,7 @@ void handle_vm86_fault(kernel_vm86_regs *regs, long)
 irqreturn_t irq_handler(int intno, void *)
 {
 	irqreturn_t ret = IRQ_NONE;
-	unsigned long flags;
-	spin_lock_irqsave(&irqbits_lock, flags);
+	spin_irqsave_guard guard(&irqbits_lock);
 	unsigned long bit = 1UL << intno;
 	if (!(irqbits & bit) && vm86_irqs[intno].tsk) {
 		irqbits |= bit;
@@ -545,7 +539,6 @@ irqreturn_t irq_handler(int intno, void *)
 		disable_irq_nosync(intno);
 		ret = IRQ_HANDLED;
 	}
-	spin_unlock_irqrestore(&irqbits_lock, flags);
 	return ret;
 }
 

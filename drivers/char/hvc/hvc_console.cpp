@@ -56,18 +56,14 @@ void destroy_hvc_struct(kref *k)
 // The terminal on tty line index, with a reference.
 hvc_struct *hvc_get_by_index(int index)
 {
-	hvc_struct *found = nullptr;
-	unsigned long flags;
-	spin_lock_irqsave(&hvc_structs_lock, flags);
+	spin_irqsave_guard guard(&hvc_structs_lock);
 	for (hvc_struct *hp : list_entries(&hvc_structs, &hvc_struct::next)) {
 		if (hp->index == index) {
 			kref_get(&hp->kref);
-			found = hp;
-			break;
+			return hp;
 		}
 	}
-	spin_unlock_irqrestore(&hvc_structs_lock, flags);
-	return found;
+	return nullptr;
 }
 
 void hvc_console_print(console *co, const char *b, unsigned count)
@@ -423,8 +419,7 @@ hvc_struct *hvc_alloc(u32 vtermno, int data, const hv_ops *ops, int outbuf_size)
 	INIT_WORK(&hp->tty_resize, hvc_set_winsz);
 	spin_lock_init(&hp->lock);
 
-	unsigned long flags;
-	spin_lock_irqsave(&hvc_structs_lock, flags);
+	spin_irqsave_guard guard(&hvc_structs_lock);
 	// The console slot of the same terminal, so that the console and the line coincide.
 	int i;
 	for (i = 0; i < MAX_NR_HVC_CONSOLES; i++)
@@ -434,7 +429,6 @@ hvc_struct *hvc_alloc(u32 vtermno, int data, const hv_ops *ops, int outbuf_size)
 		i = ++last_hvc;
 	hp->index = i;
 	list_add_tail(&hp->next, &hvc_structs);
-	spin_unlock_irqrestore(&hvc_structs_lock, flags);
 	return hp;
 }
 

@@ -1189,31 +1189,8 @@ void d_move(dentry *d, dentry *target)
 	list_del(&d->d_u.d_child);
 	list_del(&target->d_u.d_child);
 
-	// swap the names
-	bool d_ext = d->d_name.name != d->d_iname;
-	bool t_ext = target->d_name.name != target->d_iname;
-	if (d_ext && t_ext) {
-		const unsigned char *tmp = d->d_name.name;
-		d->d_name.name = target->d_name.name;
-		target->d_name.name = tmp;
-	} else if (t_ext) {
-		// the dentry takes the external buffer; the target gets the inline copy
-		memcpy(target->d_iname, d->d_name.name, d->d_name.len + 1);
-		d->d_name.name = target->d_name.name;
-		target->d_name.name = target->d_iname;
-	} else if (d_ext) {
-		memcpy(d->d_iname, target->d_name.name, target->d_name.len + 1);
-		target->d_name.name = d->d_name.name;
-		d->d_name.name = d->d_iname;
-	} else {
-		memcpy(d->d_iname, target->d_name.name, target->d_name.len + 1);
-	}
-	unsigned len = d->d_name.len;
-	d->d_name.len = target->d_name.len;
-	target->d_name.len = len;
-	unsigned hash = d->d_name.hash;
-	d->d_name.hash = target->d_name.hash;
-	target->d_name.hash = hash;
+	// The target leaves with the dentry's old name, which its length and hash describe.
+	swap_names(d, target);
 
 	if (IS_ROOT(d)) {
 		d->d_parent = target->d_parent;

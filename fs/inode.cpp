@@ -201,9 +201,8 @@ void dispose_list(list_head *head)
 		destroy_inode(inode);
 		nr_disposed++;
 	}
-	spin_lock(&inode_lock);
+	spin_guard guard(&inode_lock);
 	inodes_stat.nr_inodes -= nr_disposed;
-	spin_unlock(&inode_lock);
 }
 
 inode *get_new_inode(super_block *sb, hlist_head *head, int (*test)(inode *, void *),
@@ -304,7 +303,7 @@ void report_busy_mounts(super_block *sb)
 	mnt_namespace *ns = current->nsproxy ? current->nsproxy->mnt_ns : nullptr;
 	if (!ns)
 		return;
-	spin_lock(&vfsmount_lock);
+	spin_guard guard(&vfsmount_lock);
 	for (list_head *l = ns->list.next; l != &ns->list; l = l->next) {
 		vfsmount *mnt = container_of_member(l, &vfsmount::mnt_list);
 		if (mnt->mnt_sb != sb)
@@ -314,7 +313,6 @@ void report_busy_mounts(super_block *sb)
 		       mnt->mnt_expiry_mark);
 		dump_bytes("mount dump: ", mnt, sizeof(*mnt));
 	}
-	spin_unlock(&vfsmount_lock);
 }
 
 void report_busy_inode(inode *inode)
@@ -337,6 +335,43 @@ void ensure_iprune_sem(void)
 	if (!iprune_sem_ready) {
 		init_rwsem(&iprune_sem);
 		iprune_sem_ready = true;
+	}
+}
+
+// Hashes a new inode, locked, at hashval unless a live inode of its super block that matches
+// is there: 0, or -EBUSY when that one is still hashed once it is set up. One that goes away
+// meanwhile is waited for and the bucket searched again.
+template <class Match>
+int insert_locked(inode *ino, unsigned long hashval, Match matches)
+{
+	super_block *sb = ino->i_sb;
+	hlist_head *head = inode_head(sb, hashval);
+
+	ino->i_state |= I_LOCK | I_NEW;
+	for (;;) {
+		inode *old = nullptr;
+		spin_lock(&inode_lock);
+		for (hlist_node *n = head->first; n; n = n->next) {
+			inode *o = hash_entry(n);
+			if (o->i_sb != sb || !matches(o))
+				continue;
+			if (o->i_state & freeing_states)
+				continue;
+			old = o;
+			break;
+		}
+		if (!old) {
+			hlist_add(&ino->i_hash, head);
+			spin_unlock(&inode_lock);
+			return 0;
+		}
+		__iget(old);
+		spin_unlock(&inode_lock);
+		wait_on_inode(old);
+		bool hashed = !hlist_unhashed(&old->i_hash);
+		iput(old);
+		if (hashed)
+			return -EBUSY;
 	}
 }
 
@@ -436,11 +471,10 @@ inode *new_inode(super_block *sb)
 {
 	inode *inode = alloc_inode(sb);
 	if (inode) {
-		spin_lock(&inode_lock);
+		spin_guard guard(&inode_lock);
 		__inode_add_to_lists(sb, nullptr, inode);
 		inode->i_ino = ++last_ino;
 		inode->i_state = 0;
-		spin_unlock(&inode_lock);
 	}
 	return inode;
 }
@@ -448,9 +482,8 @@ inode *new_inode(super_block *sb)
 void inode_add_to_lists(super_block *sb, inode *inode)
 {
 	hlist_head *head = inode_head(sb, inode->i_ino);
-	spin_lock(&inode_lock);
+	spin_guard guard(&inode_lock);
 	__inode_add_to_lists(sb, head, inode);
-	spin_unlock(&inode_lock);
 }
 
 void unlock_new_inode(inode *inode)
@@ -514,110 +547,48 @@ inode *ilookup(super_block *sb, unsigned long ino)
 
 int insert_inode_locked(inode *inode)
 {
-	super_block *sb = inode->i_sb;
 	unsigned long ino = inode->i_ino;
-	hlist_head *head = inode_head(sb, ino);
-
-	inode->i_state |= I_LOCK | I_NEW;
-	for (;;) {
-		struct inode *old = nullptr;
-		spin_lock(&inode_lock);
-		for (hlist_node *n = head->first; n; n = n->next) {
-			struct inode *o = hash_entry(n);
-			if (o->i_ino != ino || o->i_sb != sb)
-				continue;
-			if (o->i_state & (I_FREEING | I_CLEAR | I_WILL_FREE))
-				continue;
-			old = o;
-			break;
-		}
-		if (!old) {
-			hlist_add(&inode->i_hash, head);
-			spin_unlock(&inode_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&inode_lock);
-		wait_on_inode(old);
-		if (!hlist_unhashed(&old->i_hash)) {
-			iput(old);
-			return -EBUSY;
-		}
-		iput(old);
-	}
+	return insert_locked(inode, ino, [ino](const struct inode *o) { return o->i_ino == ino; });
 }
 
 int insert_inode_locked4(inode *ino, unsigned long hashval, int (*test)(inode *, void *),
 			 void *data)
 {
-	super_block *sb = ino->i_sb;
-	hlist_head *head = inode_head(sb, hashval);
-
-	ino->i_state |= I_LOCK | I_NEW;
-	for (;;) {
-		inode *old = nullptr;
-		spin_lock(&inode_lock);
-		for (hlist_node *n = head->first; n; n = n->next) {
-			inode *o = hash_entry(n);
-			if (o->i_sb != sb || !test(o, data))
-				continue;
-			if (o->i_state & (I_FREEING | I_CLEAR | I_WILL_FREE))
-				continue;
-			old = o;
-			break;
-		}
-		if (!old) {
-			hlist_add(&ino->i_hash, head);
-			spin_unlock(&inode_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&inode_lock);
-		wait_on_inode(old);
-		if (!hlist_unhashed(&old->i_hash)) {
-			iput(old);
-			return -EBUSY;
-		}
-		iput(old);
-	}
+	return insert_locked(ino, hashval, [test, data](inode *o) { return test(o, data) != 0; });
 }
 
 void __insert_inode_hash(inode *inode, unsigned long hashval)
 {
 	hlist_head *head = inode_head(inode->i_sb, hashval);
-	spin_lock(&inode_lock);
+	spin_guard guard(&inode_lock);
 	hlist_add(&inode->i_hash, head);
-	spin_unlock(&inode_lock);
 }
 
 void remove_inode_hash(inode *inode)
 {
-	spin_lock(&inode_lock);
+	spin_guard guard(&inode_lock);
 	hlist_remove(&inode->i_hash);
-	spin_unlock(&inode_lock);
 }
 
 inode *igrab(inode *inode)
 {
-	spin_lock(&inode_lock);
+	spin_guard guard(&inode_lock);
 	if (!(inode->i_state & freeing_states))
 		__iget(inode);
 	else
 		inode = nullptr;
-	spin_unlock(&inode_lock);
 	return inode;
 }
 
 unsigned long iunique(super_block *sb, unsigned long max_reserved)
 {
 	unsigned long res;
-	spin_lock(&inode_lock);
+	spin_guard guard(&inode_lock);
 	do {
 		if (iunique_counter <= max_reserved)
 			iunique_counter = max_reserved + 1;
 		res = iunique_counter++;
 	} while (!test_inode_iunique(sb, res));
-	spin_unlock(&inode_lock);
 	return res;
 }
 

@@ -9,10 +9,8 @@
 #include <quorv/fsnotify.h>
 #include <quorv/locks.h>
 #include <quorv/mutex.h>
-#include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
-#include <quorv/smp.h>
 #include <quorv/smp_lock.h>
 #include <quorv/uaccess.h>
 
@@ -326,10 +324,8 @@ loff_t generic_file_llseek_unlocked(file *file, loff_t offset, int origin)
 loff_t generic_file_llseek(file *file, loff_t offset, int origin)
 {
 	inode *inode = file->f_mapping->host;
-	mutex_lock(&inode->i_mutex);
-	loff_t n = generic_file_llseek_unlocked(file, offset, origin);
-	mutex_unlock(&inode->i_mutex);
-	return n;
+	mutex_guard guard(&inode->i_mutex);
+	return generic_file_llseek_unlocked(file, offset, origin);
 }
 
 loff_t vfs_llseek(file *file, loff_t offset, int origin)
@@ -387,16 +383,15 @@ loff_t split_pos(unsigned long pos_l, unsigned long pos_h)
 // The caller's beancounter counts read and write calls that moved something, and their bytes.
 void ub_count_rw(int type, long ret)
 {
-	user_beancounter *ub = current->exec_ub;
-	if (ret <= 0 || !ub || !ub->ub_percpu)
+	if (ret <= 0)
 		return;
-	ub_percpu_struct *s = per_cpu_ptr(ub->ub_percpu, smp_processor_id());
+	user_beancounter *ub = current->exec_ub;
 	if (type == READ) {
-		s->read++;
-		s->rchar += (u64)ret;
+		ub_percpu_add(ub, &ub_percpu_struct::read, 1);
+		ub_percpu_add(ub, &ub_percpu_struct::rchar, ret);
 	} else {
-		s->write++;
-		s->wchar += (u64)ret;
+		ub_percpu_add(ub, &ub_percpu_struct::write, 1);
+		ub_percpu_add(ub, &ub_percpu_struct::wchar, ret);
 	}
 }
 

@@ -11,12 +11,10 @@
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>
-#include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
-#include <quorv/smp.h>
 #include <quorv/workqueue.h>
 #include <quorv/writeback.h>
 
@@ -26,14 +24,6 @@ constexpr unsigned int sync_file_range_valid =
 	SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
 
 DEFINE_MUTEX(sync_fs_mutex);
-
-void ub_io_count(unsigned long ub_percpu_struct::*counter)
-{
-	user_beancounter *ub = current->exec_ub;
-	if (!ub || !ub->ub_percpu)
-		return;
-	per_cpu_ptr(ub->ub_percpu, smp_processor_id())->*counter += 1;
-}
 
 int __sync_filesystem(super_block *sb, int wait)
 {
@@ -81,7 +71,7 @@ extern "C" {
 
 void sync_filesystems(int wait)
 {
-	mutex_lock(&sync_fs_mutex);
+	mutex_guard guard(&sync_fs_mutex);
 	spin_lock(&sb_lock);
 	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list))
 		sb->s_need_sync = 1;
@@ -104,7 +94,6 @@ restart:
 			goto restart;
 	}
 	spin_unlock(&sb_lock);
-	mutex_unlock(&sync_fs_mutex);
 }
 
 int sync_filesystem(super_block *sb)
@@ -121,13 +110,13 @@ int sync_filesystem(super_block *sb)
 
 long sys_sync(void)
 {
-	ub_io_count(&ub_percpu_struct::sync);
+	ub_percpu_add(current->exec_ub, &ub_percpu_struct::sync, 1);
 	wakeup_flusher_threads(0);
 	sync_filesystems(0);
 	sync_filesystems(1);
 	if (laptop_mode)
 		laptop_sync_completion();
-	ub_io_count(&ub_percpu_struct::sync_done);
+	ub_percpu_add(current->exec_ub, &ub_percpu_struct::sync_done, 1);
 	return 0;
 }
 
@@ -172,7 +161,8 @@ int vfs_fsync_range(file *file, dentry *dentry, loff_t start, loff_t end, int da
 	if (!fop || !fop->fsync)
 		return -EINVAL;
 
-	ub_io_count(datasync ? &ub_percpu_struct::fdsync : &ub_percpu_struct::fsync);
+	ub_percpu_add(current->exec_ub, datasync ? &ub_percpu_struct::fdsync : &ub_percpu_struct::fsync,
+		      1);
 	int ret = filemap_write_and_wait_range(mapping, start, end);
 
 	// Writers cannot starve the file system's flush while it holds the host's i_mutex.
@@ -182,7 +172,8 @@ int vfs_fsync_range(file *file, dentry *dentry, loff_t start, loff_t end, int da
 	if (!ret)
 		ret = err;
 	mutex_unlock(&host->i_mutex);
-	ub_io_count(datasync ? &ub_percpu_struct::fdsync_done : &ub_percpu_struct::fsync_done);
+	ub_percpu_add(current->exec_ub,
+		      datasync ? &ub_percpu_struct::fdsync_done : &ub_percpu_struct::fsync_done, 1);
 	return ret;
 }
 
@@ -207,7 +198,7 @@ int do_sync_mapping_range(address_space *mapping, loff_t offset, loff_t endbyte,
 	if (!mapping)
 		return -EINVAL;
 
-	ub_io_count(&ub_percpu_struct::frsync);
+	ub_percpu_add(current->exec_ub, &ub_percpu_struct::frsync, 1);
 	int ret = 0;
 	if (flags & SYNC_FILE_RANGE_WAIT_BEFORE) {
 		ret = wait_on_page_writeback_range(mapping, offset >> PAGE_CACHE_SHIFT,
@@ -224,7 +215,7 @@ int do_sync_mapping_range(address_space *mapping, loff_t offset, loff_t endbyte,
 		ret = wait_on_page_writeback_range(mapping, offset >> PAGE_CACHE_SHIFT,
 						   endbyte >> PAGE_CACHE_SHIFT);
 out:
-	ub_io_count(&ub_percpu_struct::frsync_done);
+	ub_percpu_add(current->exec_ub, &ub_percpu_struct::frsync_done, 1);
 	return ret;
 }
 

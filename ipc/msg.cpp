@@ -19,17 +19,12 @@
 #include <quorv/timekeeping.h>
 #include <quorv/uaccess.h>
 
+#include "ctl.h"
 
 namespace {
 
 ipc_ids *msg_ids(ipc_namespace *ns) { return &ns->ids[IPC_MSG_IDS]; }
 msg_queue *msq_from_perm(kern_ipc_perm *p) { return container_of(p, msg_queue, q_perm); }
-
-msg_queue *msg_lock(ipc_namespace *ns, int id)
-{
-	kern_ipc_perm *p = ipc_lock(msg_ids(ns), id);
-	return IS_ERR(p) ? (msg_queue *)p : msq_from_perm(p);
-}
 
 msg_queue *msg_lock_check(ipc_namespace *ns, int id)
 {
@@ -210,28 +205,21 @@ long msgctl_down(ipc_namespace *ns, int msqid, int cmd, void __user *buf, int ve
 	msqid64_ds msqid64 = {};
 	if (cmd == IPC_SET && copy_msqid_from_user(&msqid64, buf, version))
 		return -EFAULT;
-	kern_ipc_perm *ipcp = ipcctl_pre_down(msg_ids(ns), msqid, cmd, &msqid64.msg_perm, (int)msqid64.msg_qbytes);
-	if (IS_ERR(ipcp))
-		return PTR_ERR(ipcp);
-	msg_queue *msq = msq_from_perm(ipcp);
-	long err = 0;
-	if (cmd == IPC_RMID) {
-		freeque(ns, ipcp);
-	} else {
-		if (msqid64.msg_qbytes > (u32)ns->msg_ctlmnb && !capable(CAP_SYS_RESOURCE)) {
-			err = -EPERM;
-		} else {
-			msq->q_qbytes = msqid64.msg_qbytes;
-			ipc_update_perm(&msqid64.msg_perm, ipcp);
-			msq->q_ctime = (long)get_seconds();
-			// Receivers re-check permission and type; senders may now fit.
-			expunge_all(msq, -EAGAIN);
-			ss_wakeup(&msq->q_senders, 0);
-		}
-		msg_unlock(msq);
-	}
-	up_write(&msg_ids(ns)->rw_mutex);
-	return err;
+	auto remove = [ns](kern_ipc_perm *ipcp) { freeque(ns, ipcp); };
+	auto set = [&](kern_ipc_perm *ipcp) -> long {
+		if (msqid64.msg_qbytes > (u32)ns->msg_ctlmnb && !capable(CAP_SYS_RESOURCE))
+			return -EPERM;
+		msg_queue *msq = msq_from_perm(ipcp);
+		msq->q_qbytes = msqid64.msg_qbytes;
+		ipc_update_perm(&msqid64.msg_perm, ipcp);
+		msq->q_ctime = (long)get_seconds();
+		// Receivers re-check permission and type; senders may now fit.
+		expunge_all(msq, -EAGAIN);
+		ss_wakeup(&msq->q_senders, 0);
+		return 0;
+	};
+	return ipcctl_down(msg_ids(ns), msqid, cmd, &msqid64.msg_perm, (int)msqid64.msg_qbytes, remove,
+			   set);
 }
 
 }  // namespace
@@ -290,48 +278,38 @@ long sys_msgctl(int msqid, int cmd, void __user *buf)
 		info.msgmnb = ns->msg_ctlmnb;
 		info.msgssz = MSGSSZ;
 		info.msgseg = MSGSEG;
-		down_read(&msg_ids(ns)->rw_mutex);
-		if (cmd == MSG_INFO) {
-			info.msgpool = msg_ids(ns)->in_use;
-			info.msgmap = __atomic_load_n(&ns->msg_hdrs.counter, __ATOMIC_SEQ_CST);
-			info.msgtql = __atomic_load_n(&ns->msg_bytes.counter, __ATOMIC_SEQ_CST);
-		} else {
-			info.msgmap = MSGMAP;
-			info.msgpool = MSGPOOL;
-			info.msgtql = MSGTQL;
-		}
-		int max_id = ipc_get_maxid(msg_ids(ns));
-		up_read(&msg_ids(ns)->rw_mutex);
+		long max_id = ipcctl_info(msg_ids(ns), [&] {
+			if (cmd == MSG_INFO) {
+				info.msgpool = msg_ids(ns)->in_use;
+				info.msgmap = __atomic_load_n(&ns->msg_hdrs.counter, __ATOMIC_SEQ_CST);
+				info.msgtql = __atomic_load_n(&ns->msg_bytes.counter, __ATOMIC_SEQ_CST);
+			} else {
+				info.msgmap = MSGMAP;
+				info.msgpool = MSGPOOL;
+				info.msgtql = MSGTQL;
+			}
+		});
 		if (copy_to_user(buf, &info, sizeof(info)))
 			return -EFAULT;
-		return max_id < 0 ? 0 : max_id;
+		return max_id;
 	}
 	case MSG_STAT:
 	case IPC_STAT: {
 		if (!buf)
 			return -EFAULT;
-		msg_queue *msq = cmd == MSG_STAT ? msg_lock(ns, msqid) : msg_lock_check(ns, msqid);
-		if (IS_ERR(msq))
-			return PTR_ERR(msq);
-		long success_return = cmd == MSG_STAT ? msq->q_perm.id : 0;
-		if (ipcperms(&msq->q_perm, S_IRUGO)) {
-			msg_unlock(msq);
-			return -EACCES;
-		}
-		msqid64_ds tbuf = {};
-		kernel_to_ipc64_perm(&msq->q_perm, &tbuf.msg_perm);
-		tbuf.msg_stime = (u32)msq->q_stime;
-		tbuf.msg_rtime = (u32)msq->q_rtime;
-		tbuf.msg_ctime = (u32)msq->q_ctime;
-		tbuf.msg_cbytes = (u32)msq->q_cbytes;
-		tbuf.msg_qnum = (u32)msq->q_qnum;
-		tbuf.msg_qbytes = (u32)msq->q_qbytes;
-		tbuf.msg_lspid = (u32)msq->q_lspid;
-		tbuf.msg_lrpid = (u32)msq->q_lrpid;
-		msg_unlock(msq);
-		if (copy_msqid_to_user(buf, &tbuf, version))
-			return -EFAULT;
-		return success_return;
+		auto fill = [](kern_ipc_perm *ipcp, msqid64_ds *tbuf) {
+			msg_queue *msq = msq_from_perm(ipcp);
+			tbuf->msg_stime = (u32)msq->q_stime;
+			tbuf->msg_rtime = (u32)msq->q_rtime;
+			tbuf->msg_ctime = (u32)msq->q_ctime;
+			tbuf->msg_cbytes = (u32)msq->q_cbytes;
+			tbuf->msg_qnum = (u32)msq->q_qnum;
+			tbuf->msg_qbytes = (u32)msq->q_qbytes;
+			tbuf->msg_lspid = (u32)msq->q_lspid;
+			tbuf->msg_lrpid = (u32)msq->q_lrpid;
+		};
+		return ipcctl_stat(msg_ids(ns), msqid, cmd, MSG_STAT, buf, version, &msqid64_ds::msg_perm,
+				   fill, copy_msqid_to_user);
 	}
 	case IPC_SET:
 	case IPC_RMID:

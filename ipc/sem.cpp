@@ -1,5 +1,6 @@
 // System V semaphore sets: all-or-nothing operation groups, the queue of blocked groups and
 // the order they are retried in, per-process undo records applied at exit, and semctl.
+#include "ctl.h"
 #include "set_perm.h"
 #include <asm/system.h>
 #include <quorv/capability.h>
@@ -216,39 +217,29 @@ long semctl_nolock(ipc_namespace *ns, int semid, int cmd, int version, void __us
 		info.semmnu = SEMMNU;
 		info.semmap = SEMMAP;
 		info.semume = SEMUME;
-		down_read(&ids->rw_mutex);
-		if (cmd == SEM_INFO) {
-			info.semusz = ids->in_use;
-			info.semaem = ns->used_sems;
-		} else {
-			info.semusz = SEMUSZ;
-			info.semaem = SEMAEM;
-		}
-		int max_id = ipc_get_maxid(ids);
-		up_read(&ids->rw_mutex);
+		long max_id = ipcctl_info(ids, [&] {
+			if (cmd == SEM_INFO) {
+				info.semusz = ids->in_use;
+				info.semaem = ns->used_sems;
+			} else {
+				info.semusz = SEMUSZ;
+				info.semaem = SEMAEM;
+			}
+		});
 		if (copy_to_user(arg, &info, sizeof(info)))
 			return -EFAULT;
-		return max_id < 0 ? 0 : max_id;
+		return max_id;
 	}
 	case IPC_STAT:
 	case SEM_STAT: {
-		sem_array *sma = cmd == SEM_STAT ? sem_lock(ns, semid) : sem_lock_check(ns, semid);
-		if (IS_ERR(sma))
-			return PTR_ERR(sma);
-		long id = cmd == SEM_STAT ? sma->sem_perm.id : 0;
-		if (ipcperms(&sma->sem_perm, S_IRUGO)) {
-			sem_unlock(sma);
-			return -EACCES;
-		}
-		semid64_ds tbuf = {};
-		kernel_to_ipc64_perm(&sma->sem_perm, &tbuf.sem_perm);
-		tbuf.sem_otime = (u32)sma->sem_otime;
-		tbuf.sem_ctime = (u32)sma->sem_ctime;
-		tbuf.sem_nsems = (u32)sma->sem_nsems;
-		sem_unlock(sma);
-		if (copy_semid_to_user(arg, &tbuf, version))
-			return -EFAULT;
-		return id;
+		auto fill = [](kern_ipc_perm *ipcp, semid64_ds *tbuf) {
+			sem_array *sma = sem_from_perm(ipcp);
+			tbuf->sem_otime = (u32)sma->sem_otime;
+			tbuf->sem_ctime = (u32)sma->sem_ctime;
+			tbuf->sem_nsems = (u32)sma->sem_nsems;
+		};
+		return ipcctl_stat(ids, semid, cmd, SEM_STAT, arg, version, &semid64_ds::sem_perm, fill,
+				   copy_semid_to_user);
 	}
 	default:
 		return -EINVAL;
@@ -392,19 +383,13 @@ long semctl_down(ipc_namespace *ns, int semid, int cmd, int version, void __user
 	ipc64_perm perm = {};
 	if (cmd == IPC_SET && copy_semid_from_user(&perm, arg, version))
 		return -EFAULT;
-	kern_ipc_perm *ipcp = ipcctl_pre_down(sem_ids(ns), semid, cmd, &perm, 0);
-	if (IS_ERR(ipcp))
-		return PTR_ERR(ipcp);
-	sem_array *sma = sem_from_perm(ipcp);
-	if (cmd == IPC_RMID) {
-		freeary(ns, ipcp);
-	} else {
+	auto remove = [ns](kern_ipc_perm *ipcp) { freeary(ns, ipcp); };
+	auto set = [&perm](kern_ipc_perm *ipcp) -> long {
 		ipc_update_perm(&perm, ipcp);
-		sma->sem_ctime = (long)get_seconds();
-		sem_unlock(sma);
-	}
-	up_write(&sem_ids(ns)->rw_mutex);
-	return 0;
+		sem_from_perm(ipcp)->sem_ctime = (long)get_seconds();
+		return 0;
+	};
+	return ipcctl_down(sem_ids(ns), semid, cmd, &perm, 0, remove, set);
 }
 
 sem_undo_list *get_undo_list(sem_undo_list **out)

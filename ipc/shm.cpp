@@ -1,6 +1,7 @@
 // System V shared memory: segments backed by unlinked in-memory files, attach files that share
 // the backing file's pages and count attachments through their mapping operations, deferred
 // destruction at the last detach, and memory locking.
+#include "ctl.h"
 #include "set_perm.h"
 #include <asm/page_types.h>
 #include <quorv/capability.h>
@@ -345,10 +346,9 @@ void shm_get_stat(ipc_namespace *ns, unsigned long *rss, unsigned long *swp)
 		shmid_kernel *shp = shm_from_perm(ipc);
 		inode *ino = shp->shm_file->f_path.dentry->d_inode;
 		shmem_inode_info *info = SHMEM_I(ino);
-		spin_lock(&info->lock);
+		spin_guard guard(&info->lock);
 		*rss += ino->i_mapping->nrpages;
 		*swp += info->swapped;
-		spin_unlock(&info->lock);
 	}
 }
 
@@ -359,19 +359,13 @@ long shmctl_down(ipc_namespace *ns, int shmid, int cmd, void __user *buf, int ve
 		if (copy_shmid_from_user(&perm, buf, version))
 			return -EFAULT;
 	}
-	kern_ipc_perm *ipcp = ipcctl_pre_down(shm_ids(ns), shmid, cmd, &perm, 0);
-	if (IS_ERR(ipcp))
-		return PTR_ERR(ipcp);
-	shmid_kernel *shp = shm_from_perm(ipcp);
-	if (cmd == IPC_RMID) {
-		do_shm_rmid(ns, ipcp);
-	} else {
+	auto remove = [ns](kern_ipc_perm *ipcp) { do_shm_rmid(ns, ipcp); };
+	auto set = [&perm](kern_ipc_perm *ipcp) -> long {
 		ipc_update_perm(&perm, ipcp);
-		shp->shm_ctim = (long)get_seconds();
-		shm_unlock(shp);
-	}
-	up_write(&shm_ids(ns)->rw_mutex);
-	return 0;
+		shm_from_perm(ipcp)->shm_ctim = (long)get_seconds();
+		return 0;
+	};
+	return ipcctl_down(shm_ids(ns), shmid, cmd, &perm, 0, remove, set);
 }
 
 long shmctl_lock(ipc_namespace *ns, int shmid, int cmd)
@@ -487,49 +481,36 @@ long sys_shmctl(int shmid, int cmd, void __user *buf)
 		}
 		if (err)
 			return err;
-		down_read(&ids->rw_mutex);
-		int maxid = ipc_get_maxid(ids);
-		up_read(&ids->rw_mutex);
-		return maxid < 0 ? 0 : maxid;
+		return ipcctl_info(ids, [] {});
 	}
 	case SHM_INFO: {
 		shm_info info = {};
-		down_read(&ids->rw_mutex);
-		unsigned long rss, swp;
-		info.used_ids = ids->in_use;
-		shm_get_stat(ns, &rss, &swp);
-		info.shm_rss = (u32)rss;
-		info.shm_swp = (u32)swp;
-		info.shm_tot = (u32)ns->shm_tot;
-		int maxid = ipc_get_maxid(ids);
-		up_read(&ids->rw_mutex);
+		long maxid = ipcctl_info(ids, [&] {
+			unsigned long rss, swp;
+			info.used_ids = ids->in_use;
+			shm_get_stat(ns, &rss, &swp);
+			info.shm_rss = (u32)rss;
+			info.shm_swp = (u32)swp;
+			info.shm_tot = (u32)ns->shm_tot;
+		});
 		if (copy_to_user(buf, &info, sizeof(info)))
 			return -EFAULT;
-		return maxid < 0 ? 0 : maxid;
+		return maxid;
 	}
 	case SHM_STAT:
 	case IPC_STAT: {
-		shmid_kernel *shp = cmd == SHM_STAT ? shm_lock(ns, shmid) : shm_lock_check(ns, shmid);
-		if (IS_ERR(shp))
-			return PTR_ERR(shp);
-		long result = cmd == SHM_STAT ? shp->shm_perm.id : 0;
-		if (ipcperms(&shp->shm_perm, S_IRUGO)) {
-			shm_unlock(shp);
-			return -EACCES;
-		}
-		shmid64_ds tbuf = {};
-		kernel_to_ipc64_perm(&shp->shm_perm, &tbuf.shm_perm);
-		tbuf.shm_segsz = (u32)shp->shm_segsz;
-		tbuf.shm_atime = (u32)shp->shm_atim;
-		tbuf.shm_dtime = (u32)shp->shm_dtim;
-		tbuf.shm_ctime = (u32)shp->shm_ctim;
-		tbuf.shm_cpid = (u32)shp->shm_cprid;
-		tbuf.shm_lpid = (u32)shp->shm_lprid;
-		tbuf.shm_nattch = (u32)shp->shm_nattch;
-		shm_unlock(shp);
-		if (copy_shmid_to_user(buf, &tbuf, version))
-			return -EFAULT;
-		return result;
+		auto fill = [](kern_ipc_perm *ipcp, shmid64_ds *tbuf) {
+			shmid_kernel *shp = shm_from_perm(ipcp);
+			tbuf->shm_segsz = (u32)shp->shm_segsz;
+			tbuf->shm_atime = (u32)shp->shm_atim;
+			tbuf->shm_dtime = (u32)shp->shm_dtim;
+			tbuf->shm_ctime = (u32)shp->shm_ctim;
+			tbuf->shm_cpid = (u32)shp->shm_cprid;
+			tbuf->shm_lpid = (u32)shp->shm_lprid;
+			tbuf->shm_nattch = (u32)shp->shm_nattch;
+		};
+		return ipcctl_stat(ids, shmid, cmd, SHM_STAT, buf, version, &shmid64_ds::shm_perm, fill,
+				   copy_shmid_to_user);
 	}
 	case SHM_LOCK:
 	case SHM_UNLOCK:

@@ -277,10 +277,8 @@ constexpr bool IT_ID_NOT_SET = false;
 void release_posix_timer(k_itimer *tmr, bool it_id_set)
 {
 	if (it_id_set) {
-		unsigned long flags;
-		spin_lock_irqsave(&idr_lock, flags);
+		spin_irqsave_guard guard(&idr_lock);
 		idr_remove(&posix_timers_id, tmr->it_id);
-		spin_unlock_irqrestore(&idr_lock, flags);
 	}
 	put_pid(tmr->it_pid);
 	sigqueue_free(tmr->sigq);
@@ -372,12 +370,8 @@ int posix_timer_event(k_itimer *timr, int si_private)
 		return 0;
 
 	// The signal is sent in the target's container and charged to its beancounter.
-	ve_struct *owner = task->ve_task_owner;
-	if (!owner) {
-		printk("%s: NULL exec env (%s)\n", "posix_timer_event", "task->ve_task_info.owner_env");
-		owner = &ve0;
-	}
-	ve_struct *ve = set_exec_env(owner);
+	exec_env_guard env(task->ve_task_owner, "posix_timer_event", "task->ve_task_info.owner_env",
+			   "ve");
 	user_beancounter *ub = current->exec_ub;
 	current->exec_ub = task->task_bc.task_ub;
 
@@ -385,11 +379,6 @@ int posix_timer_event(k_itimer *timr, int si_private)
 	int ret = send_sigqueue(timr->sigq, task, shared);
 
 	current->exec_ub = ub;
-	if (!ve) {
-		printk("%s: NULL exec env (%s)\n", "posix_timer_event", "ve");
-		ve = &ve0;
-	}
-	set_exec_env(ve);
 	return ret > 0;
 }
 

@@ -572,14 +572,8 @@ extern "C" {
 int vprintk(const char *fmt, va_list args)
 {
 	// Plain printk always writes to the host ring, whoever calls it.
-	ve_struct *saved = set_exec_env(&ve0);
-	int r = __vprintk(fmt, args);
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", "vprintk", "env");
-		saved = &ve0;
-	}
-	set_exec_env(saved);
-	return r;
+	exec_env_guard host(&ve0, "vprintk", "&ve0", "env");
+	return __vprintk(fmt, args);
 }
 
 int printk(const char *fmt, ...)
@@ -845,10 +839,8 @@ void register_console(console *newcon)
 		console_drivers->next = newcon;
 	}
 	if (newcon->flags & CON_REPLAY) {
-		unsigned long flags;
-		spin_lock_irqsave(&logbuf_lock, flags);
+		spin_irqsave_guard guard(&logbuf_lock);
 		con_start = log_start;
-		spin_unlock_irqrestore(&logbuf_lock, flags);
 	}
 	release_console_sem();
 
@@ -900,10 +892,8 @@ int do_syslog(int type, char __user *buf, int len)
 	if (error)
 		return error;
 	if (host && !ve0.log_buf) {
-		unsigned long flags;
-		spin_lock_irqsave(&logbuf_lock, flags);
+		spin_irqsave_guard guard(&logbuf_lock);
 		ve0_log_setup();
-		spin_unlock_irqrestore(&logbuf_lock, flags);
 	}
 
 	switch (type) {
@@ -1038,10 +1028,9 @@ int do_nmi_show_regs(pt_regs *regs, int cpu)
 {
 	if (!cpumask_test_cpu(cpu, &nmi_show_regs_cpus))
 		return 0;
-	spin_lock(&nmi_show_regs_lock);
+	spin_guard guard(&nmi_show_regs_lock);
 	busted_show_regs(regs, 1);
 	cpumask_clear_cpu(cpu, &nmi_show_regs_cpus);
-	spin_unlock(&nmi_show_regs_lock);
 	return 1;
 }
 

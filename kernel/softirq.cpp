@@ -223,7 +223,7 @@ void local_bh_enable_ip(unsigned long ip) { _local_bh_enable_ip(ip); }
 void __do_softirq(void)
 {
 	task_struct *tsk = current;
-	ve_struct *envid = set_exec_env(&ve0);
+	exec_env_guard host(&ve0, "__do_softirq", "&ve0", "envid");
 	int max_restart = MAX_SOFTIRQ_RESTART;
 
 	unsigned int pending = local_softirq_pending();
@@ -266,12 +266,6 @@ restart:
 		goto restart;
 	if (pending)
 		wakeup_softirqd();
-
-	if (unlikely(!envid)) {
-		printk("%s: NULL exec env (%s)\n", "__do_softirq", "envid");
-		envid = &ve0;
-	}
-	set_exec_env(envid);
 	_local_bh_enable();
 }
 

@@ -203,13 +203,10 @@ void call_timer_fn(timer_list *timer, void (*fn)(unsigned long), unsigned long d
 {
 	int preempt_before = preempt_count();
 	trace_timer_expire_entry(timer);
-	ve_struct *saved = set_exec_env(&ve0);
-	fn(data);
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", "__run_timers", "ve");
-		saved = &ve0;
+	{
+		exec_env_guard host(&ve0, "__run_timers", "&ve0", "ve");
+		fn(data);
 	}
-	set_exec_env(saved);
 	trace_timer_expire_exit(timer);
 	int preempt_after = preempt_count();
 	if (preempt_before != preempt_after) {
@@ -441,17 +438,15 @@ void add_timer(timer_list *timer)
 void add_timer_on(timer_list *timer, int cpu)
 {
 	tvec_base *base = cpu_base(cpu);
-	unsigned long flags;
 
 	BUG_ON(timer_pending(timer) || !timer->function);
-	spin_lock_irqsave(&base->lock, flags);
+	spin_irqsave_guard guard(&base->lock);
 	timer_set_base(timer, base);
 	trace_timer_start(timer, timer->expires);
 	note_next_timer(base, timer);
 	internal_add_timer(base, timer);
 	// An idle tickless CPU must look at its next event again.
 	wake_up_idle_cpu(cpu);
-	spin_unlock_irqrestore(&base->lock, flags);
 }
 
 int del_timer(timer_list *timer)

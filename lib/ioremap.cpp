@@ -29,11 +29,10 @@ extern "C" int ioremap_page_range(unsigned long addr, unsigned long end, u64 phy
 	BUG_ON(addr >= end);
 	u64 offset = phys_addr - addr;
 	do {
-		pgd_t *pgd = pgd_offset_k(addr);
 		// Kernel addresses all lie under the last top-level entry, made at boot.
-		if (!pgd_present(*pgd))
+		pmd_t *pmd = pmd_lookup(pgd_offset_k(addr), addr);
+		if (!pmd)
 			return -ENOMEM;
-		pmd_t *pmd = pmd_offset(pgd, addr);
 		unsigned long next = (addr + PMD_SIZE) & PMD_MASK;
 		if (next - 1 >= end - 1)
 			next = end;

@@ -34,14 +34,8 @@ page *follow_page(vm_area_struct *vma, unsigned long address, unsigned int flags
 {
 	mm_struct *mm = vma->vm_mm;
 	// No huge page is ever mapped until huge pages exist.
-	pgd_t *pgd = pgd_offset(mm, address);
-	if (pgd_none(*pgd) || unlikely(pgd_bad(*pgd)))
-		return no_page_table(vma, flags);
-	pud_t *pud = pud_offset(pgd, address);
-	if (pud_none(*pud) || unlikely(pud_bad(*pud)))
-		return no_page_table(vma, flags);
-	pmd_t *pmd = pmd_offset(pud, address);
-	if (pmd_none(*pmd) || unlikely(pmd_bad(*pmd)))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (!pmd || pmd_none(*pmd) || unlikely(pmd_bad(*pmd)))
 		return no_page_table(vma, flags);
 
 	spinlock_t *ptl;
@@ -218,14 +212,8 @@ int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, 
 
 int follow_pte(mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
 {
-	pgd_t *pgd = pgd_offset(mm, address);
-	if (pgd_none(*pgd) || unlikely(pgd_bad(*pgd)))
-		return -EINVAL;
-	pud_t *pud = pud_offset(pgd, address);
-	if (pud_none(*pud) || unlikely(pud_bad(*pud)))
-		return -EINVAL;
-	pmd_t *pmd = pmd_offset(pud, address);
-	if (pmd_none(*pmd) || pmd_large(*pmd) || unlikely(pmd_bad(*pmd)))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (!pmd || pmd_none(*pmd) || pmd_large(*pmd) || unlikely(pmd_bad(*pmd)))
 		return -EINVAL;
 	pte_t *ptep = pte_offset_map_lock(mm, pmd, address, ptlp);
 	if (!pte_present(*ptep)) {

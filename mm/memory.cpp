@@ -628,8 +628,8 @@ page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte)
 
 void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *pg)
 {
-	pgd_t *pgd = user_pgd_offset(vma->vm_mm, addr);
-	u64 pmdval = pgd_present(*pgd) ? pmd_val(*pmd_offset(pud_offset(pgd, addr), addr)) : 0;
+	pmd_t *pmd = pmd_lookup(user_pgd_offset(vma->vm_mm, addr), addr);
+	u64 pmdval = pmd ? pmd_val(*pmd) : 0;
 
 	// At most 60 reports a minute; the rest are counted and the count told later.
 	if (bad_shown == 60) {

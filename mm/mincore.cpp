@@ -61,21 +61,11 @@ long do_mincore(unsigned long addr, unsigned long pages, unsigned char *vec)
 		end = addr + (pages << PAGE_SHIFT);
 	end = pmd_addr_end(addr, end);
 
-	pgd_t *pgd = pgd_offset(mm, addr);
-	if (pgd_none_or_clear_bad(pgd))
-		goto none_mapped;
-	{
-		pud_t *pud = pud_offset(pgd, addr);
-		if (pud_none_or_clear_bad(pud))
-			goto none_mapped;
-		pmd_t *pmd = pmd_offset(pud, addr);
-		if (pmd_none_or_clear_bad(pmd))
-			goto none_mapped;
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, addr), addr);
+	if (!pmd || pmd_none_or_clear_bad(pmd))
+		mincore_unmapped_range(vma, addr, end, vec);
+	else
 		mincore_pte_range(vma, pmd, addr, end, vec);
-		return (long)((end - addr) >> PAGE_SHIFT);
-	}
-none_mapped:
-	mincore_unmapped_range(vma, addr, end, vec);
 	return (long)((end - addr) >> PAGE_SHIFT);
 }
 }  // namespace

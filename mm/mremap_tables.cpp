@@ -16,14 +16,8 @@ constexpr unsigned long MOVE_LATENCY_LIMIT = 64 * PAGE_SIZE;
 
 pmd_t *get_old_pmd(mm_struct *mm, unsigned long addr)
 {
-	pgd_t *pgd = pgd_offset(mm, addr);
-	if (pgd_none_or_clear_bad(pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none_or_clear_bad(pud))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pud, addr);
-	if (pmd_none_or_clear_bad(pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, addr), addr);
+	if (!pmd || pmd_none_or_clear_bad(pmd))
 		return nullptr;
 	return pmd;
 }

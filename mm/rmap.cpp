@@ -12,7 +12,6 @@
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
 #include <quorv/pagemap.h>
-#include <quorv/percpu.h>
 #include <quorv/pte_map.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rmap.h>
@@ -20,7 +19,6 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
-#include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
@@ -69,9 +67,7 @@ void unmap_page_charges(page *pg, mm_struct *mm, vm_area_struct *vma)
 {
 	pb_remove_ref(pg, mm);
 	ub_unused_privvm_add(mm, vma, 1);
-	user_beancounter *ub = mm->mm_ub;
-	if (ub && ub->ub_percpu)
-		per_cpu_ptr(ub->ub_percpu, smp_processor_id())->unmap++;
+	ub_percpu_add(mm->mm_ub, &ub_percpu_struct::unmap, 1);
 }
 
 void hiwater_rss_update(mm_struct *mm)
@@ -298,12 +294,8 @@ int try_to_unmap_cluster(unsigned long cursor, unsigned int *mapcount, vm_area_s
 	if (end > vma->vm_end)
 		end = vma->vm_end;
 
-	pgd_t *pgd = pgd_offset(mm, address);
-	pud_t *pud = pud_offset(pgd, address);
-	if (pud_none(*pud))
-		return ret;
-	pmd_t *pmd = pmd_offset(pud, address);
-	if (!pmd_present(*pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (!pmd || !pmd_present(*pmd))
 		return ret;
 
 	bool locked_vma = false;
@@ -473,12 +465,8 @@ unsigned long page_address_in_vma(page *pg, vm_area_struct *vma)
 
 pte_t *page_check_address(page *pg, mm_struct *mm, unsigned long address, spinlock_t **ptlp, int sync)
 {
-	pgd_t *pgd = pgd_offset(mm, address);
-	if (!pgd_present(*pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, address);
-	pmd_t *pmd = pmd_offset(pud, address);
-	if (!pmd_present(*pmd) || pmd_large(*pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (!pmd || !pmd_present(*pmd) || pmd_large(*pmd))
 		return nullptr;
 	pte_t *pte = pte_offset_map(pmd, address);
 	if (!sync && !pte_present(*pte)) {
@@ -574,12 +562,11 @@ int page_mkclean(page *pg)
 	int ret = 0;
 	vm_area_struct *vma;
 	prio_tree_iter iter;
-	spin_lock(&mapping->i_mmap_lock);
+	spin_guard guard(&mapping->i_mmap_lock);
 	vma_prio_tree_foreach(vma, &iter, &mapping->i_mmap, pgoff, pgoff) {
 		if (vma->vm_flags & VM_SHARED)
 			ret += page_mkclean_one(pg, vma);
 	}
-	spin_unlock(&mapping->i_mmap_lock);
 	return ret > 0;
 }
 

@@ -212,9 +212,8 @@ void __free_vmap_area(vmap_area *va)
 
 void free_vmap_area(vmap_area *va)
 {
-	spin_lock(&vmap_area_lock);
+	spin_guard guard(&vmap_area_lock);
 	__free_vmap_area(va);
-	spin_unlock(&vmap_area_lock);
 }
 
 // Lazy freeing.
@@ -263,11 +262,10 @@ void __purge_vmap_area_lazy(unsigned long *start, unsigned long *end, bool sync,
 	if (nr || force_flush)
 		flush_tlb_all();
 	if (nr) {
-		spin_lock(&vmap_area_lock);
+		spin_guard guard(&vmap_area_lock);
 		list_head *pos, *n;
 		list_for_each_safe(pos, n, &valist)
 			__free_vmap_area(list_entry(pos, vmap_area, purge_list));
-		spin_unlock(&vmap_area_lock);
 	}
 	spin_unlock(&purge_lock);
 }
@@ -546,9 +544,8 @@ again:
 		BUG_ON(addr_to_vb_idx(addr) != addr_to_vb_idx(vb->va->va_start));
 		vb->free -= 1UL << order;
 		if (vb->free == 0) {
-			spin_lock(&vbq->lock);
+			spin_guard guard(&vbq->lock);
 			list_del_rcu(&vb->free_list);
-			spin_unlock(&vbq->lock);
 		}
 		spin_unlock(&vb->lock);
 		break;
@@ -711,15 +708,9 @@ page *vmalloc_to_page(const void *vmalloc_addr)
 {
 	unsigned long addr = (unsigned long)vmalloc_addr;
 	page *pg = nullptr;
-	pgd_t *pgd = pgd_offset_k(addr);
-	if (pgd_none(*pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none(*pud) || pud_bad(*pud))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pud, addr);
+	pmd_t *pmd = pmd_lookup(pgd_offset_k(addr), addr);
 	// Only page tables lead to pages here; a large mapping is nothing of this window's.
-	if (pmd_none(*pmd) || pmd_bad(*pmd))
+	if (!pmd || pmd_none(*pmd) || pmd_bad(*pmd))
 		return nullptr;
 	// The page table is mapped for a short while (it may lie in high memory).
 	km_type slot = in_interrupt() ? KM_IRQ_PTE : KM_PTE0;
@@ -819,10 +810,8 @@ overflow:
 
 vmap_area *find_vmap_area(unsigned long addr)
 {
-	spin_lock(&vmap_area_lock);
-	vmap_area *va = __find_vmap_area(addr);
-	spin_unlock(&vmap_area_lock);
-	return va;
+	spin_guard guard(&vmap_area_lock);
+	return __find_vmap_area(addr);
 }
 
 void free_unmap_vmap_area_noflush(vmap_area *va)
@@ -1238,7 +1227,7 @@ void vm_unmap_aliases(void)
 		vmap_block_queue *vbq = &per_cpu(vmap_block_queue, cpu);
 		rcu_read_lock();
 		for (vmap_block *vb : list_entries(&vbq->free, &vmap_block::free_list)) {
-			spin_lock(&vb->lock);
+			spin_guard guard(&vb->lock);
 			unsigned long i = find_first_bit(vb->dirty_map, VMAP_BBMAP_BITS);
 			while (i < VMAP_BBMAP_BITS) {
 				unsigned long j = find_next_zero_bit(vb->dirty_map, VMAP_BBMAP_BITS, i);
@@ -1250,7 +1239,6 @@ void vm_unmap_aliases(void)
 				end = max(end, e);
 				i = find_next_bit(vb->dirty_map, VMAP_BBMAP_BITS, j);
 			}
-			spin_unlock(&vb->lock);
 		}
 		rcu_read_unlock();
 	}

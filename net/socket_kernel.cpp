@@ -9,16 +9,6 @@
 #include <quorv/uaccess.h>
 #include <quorv/ve.h>
 
-namespace {
-ve_struct *env_or_host(ve_struct *env, const char *what)
-{
-	if (env)
-		return env;
-	printk("%s: NULL exec env (%s)\n", "kernel_sock_ioctl", what);
-	return &ve0;
-}
-}
-
 extern "C" {
 int sock_create_lite(int family, int type, int protocol, socket **res)
 {
@@ -121,10 +111,8 @@ int kernel_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 // Runs in the socket owner's container, whose devices the command means.
 int kernel_sock_ioctl(socket *sock, int cmd, unsigned long arg)
 {
-	ve_struct *old_env = set_exec_env(env_or_host(sock->sk->owner_env, "sock->sk->owner_env"));
-	int err = with_kernel_limit([&] { return sock->ops->ioctl(sock, (unsigned int)cmd, arg); });
-	set_exec_env(env_or_host(old_env, "old_env"));
-	return err;
+	exec_env_guard env(sock->sk->owner_env, "kernel_sock_ioctl", "sock->sk->owner_env", "old_env");
+	return with_kernel_limit([&] { return sock->ops->ioctl(sock, (unsigned int)cmd, arg); });
 }
 
 int kernel_sock_shutdown(socket *sock, int how)

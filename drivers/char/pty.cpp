@@ -79,18 +79,8 @@ void pty_close(tty_struct *tty, file *)
 	set_bit(TTY_OTHER_CLOSED, &tty->flags);
 	if (tty->driver->flags & TTY_DRIVER_DEVPTS_MEM) {
 		// The node lives in the devpts of the container that made the pair.
-		ve_struct *env = tty->owner_env;
-		if (!env) {
-			printk("%s: NULL exec env (%s)\n", "pty_close", "tty->owner_env");
-			env = &ve0;
-		}
-		ve_struct *old_env = set_exec_env(env);
+		exec_env_guard env(tty->owner_env, "pty_close", "tty->owner_env", "old_env");
 		devpts_pty_kill(tty->link);
-		if (!old_env) {
-			printk("%s: NULL exec env (%s)\n", "pty_close", "old_env");
-			old_env = &ve0;
-		}
-		(void)set_exec_env(old_env);
 	}
 	tty_vhangup(tty->link);
 }
@@ -144,11 +134,9 @@ void pty_flush_buffer(tty_struct *tty)
 	if (!to)
 		return;
 	if (to->packet) {
-		unsigned long flags;
-		spin_lock_irqsave(&tty->ctrl_lock, flags);
+		spin_irqsave_guard guard(&tty->ctrl_lock);
 		tty->ctrl_status |= TTY_PKT_FLUSHWRITE;
 		wake_up_interruptible(&to->read_wait);
-		spin_unlock_irqrestore(&tty->ctrl_lock, flags);
 	}
 }
 
@@ -177,24 +165,20 @@ int pty_open(tty_struct *tty, file *)
 int pty_resize(tty_struct *tty, winsize *ws)
 {
 	tty_struct *pty = tty->link;
-	mutex_lock(&tty->termios_mutex);
+	mutex_guard guard(&tty->termios_mutex);
 	if (!memcmp(ws, &tty->winsize, sizeof(*ws)))
-		goto done;
-	{
-		struct pid *pgrp = tty_get_pgrp(tty);
-		struct pid *rpgrp = pty ? tty_get_pgrp(pty) : nullptr;
-		if (pgrp)
-			kill_pgrp(pgrp, SIGWINCH, 1);
-		if (rpgrp != pgrp && rpgrp)
-			kill_pgrp(rpgrp, SIGWINCH, 1);
-		put_pid(pgrp);
-		put_pid(rpgrp);
-	}
+		return 0;
+	struct pid *pgrp = tty_get_pgrp(tty);
+	struct pid *rpgrp = pty ? tty_get_pgrp(pty) : nullptr;
+	if (pgrp)
+		kill_pgrp(pgrp, SIGWINCH, 1);
+	if (rpgrp != pgrp && rpgrp)
+		kill_pgrp(rpgrp, SIGWINCH, 1);
+	put_pid(pgrp);
+	put_pid(rpgrp);
 	tty->winsize = *ws;
 	if (pty)
 		pty->winsize = *ws;
-done:
-	mutex_unlock(&tty->termios_mutex);
 	return 0;
 }
 

@@ -94,7 +94,7 @@ char vcs_byte(vc_data *vc, unsigned minor, int viewed, long pos)
 ssize_t vcs_read(file *f, char __user *buf, size_t count, loff_t *ppos)
 {
 	unsigned minor = file_minor(f);
-	mutex_lock(&con_buf_mtx);
+	mutex_guard guard(&con_buf_mtx);
 	loff_t pos = *ppos;
 	ssize_t read = 0;
 	acquire_console_sem();
@@ -129,7 +129,6 @@ ssize_t vcs_read(file *f, char __user *buf, size_t count, loff_t *ppos)
 	}
 	release_console_sem();
 	*ppos = pos;
-	mutex_unlock(&con_buf_mtx);
 	return read ? read : ret;
 }
 
@@ -160,7 +159,7 @@ u16 *vcs_store(vc_data *vc, unsigned minor, int viewed, long pos, unsigned char 
 ssize_t vcs_write(file *f, const char __user *buf, size_t count, loff_t *ppos)
 {
 	unsigned minor = file_minor(f);
-	mutex_lock(&con_buf_mtx);
+	mutex_guard guard(&con_buf_mtx);
 	loff_t pos = *ppos;
 	ssize_t written = 0;
 	acquire_console_sem();
@@ -219,7 +218,6 @@ ssize_t vcs_write(file *f, const char __user *buf, size_t count, loff_t *ppos)
 	}
 	release_console_sem();
 	*ppos = pos;
-	mutex_unlock(&con_buf_mtx);
 	return written ? written : ret;
 }
 
@@ -251,20 +249,18 @@ void vcs_make_sysfs(unsigned int index)
 {
 	if (!vc_class)
 		return;
-	ve_struct *saved = set_exec_env(&ve0);
+	exec_env_guard host(&ve0, "vcs_make_sysfs", "&ve0", "saved");
 	(void)device_create(vc_class, nullptr, MKDEV(vcs_major, index + 1), nullptr, "vcs%u", index + 1);
 	(void)device_create(vc_class, nullptr, MKDEV(vcs_major, index + 129), nullptr, "vcsa%u", index + 1);
-	(void)set_exec_env(saved);
 }
 
 void vcs_remove_sysfs(unsigned int index)
 {
 	if (!vc_class)
 		return;
-	ve_struct *saved = set_exec_env(&ve0);
+	exec_env_guard host(&ve0, "vcs_remove_sysfs", "&ve0", "saved");
 	device_destroy(vc_class, MKDEV(vcs_major, index + 1));
 	device_destroy(vc_class, MKDEV(vcs_major, index + 129));
-	(void)set_exec_env(saved);
 }
 
 int vcs_init(void)

@@ -5,6 +5,7 @@
 #include <quorv/compiler.h>
 #include <quorv/jiffies.h>
 #include <quorv/list.h>
+#include <quorv/percpu.h>
 #include <quorv/percpu_counter.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
@@ -362,6 +363,16 @@ inline user_beancounter *get_beancounter(user_beancounter *ub)
 	return ub;
 }
 inline void put_beancounter(user_beancounter *ub) { __put_beancounter(ub); }
+
+// Adds n to one of ub's per-CPU I/O and fault counters, on this CPU's block and without a lock
+// (only sums are read); nothing for a missing beancounter or one without the blocks.
+template <typename T, typename N>
+inline void ub_percpu_add(user_beancounter *ub, T ub_percpu_struct::*counter, N n)
+{
+	if (ub && ub->ub_percpu)
+		per_cpu_ptr(ub->ub_percpu, smp_processor_id())->*counter += (T)n;
+}
+
 inline user_beancounter *top_beancounter(user_beancounter *ub)
 {
 	while (ub->parent)

@@ -7,6 +7,7 @@
 #include <quorv/kernel_stat.h>
 #include <quorv/list.h>
 #include <quorv/path.h>
+#include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/time.h>
@@ -181,6 +182,35 @@ inline ve_struct *set_exec_env(ve_struct *ve)
 	return old;
 }
 inline bool ve_is_super(const ve_struct *ve) { return ve == &ve0; }
+
+// The container to install for ve: the host when ve is missing, logged with the function and the
+// name of the missing expression.
+inline ve_struct *exec_env_or_host(ve_struct *ve, const char *func, const char *what)
+{
+	if (ve)
+		return ve;
+	printk("%s: NULL exec env (%s)\n", func, what);
+	return &ve0;
+}
+
+// Runs its scope as container ve and gives the caller's container back at the end; either one
+// missing is logged (naming what and saved_what) and the host stands in for it.
+class exec_env_guard {
+public:
+	exec_env_guard(ve_struct *ve, const char *func, const char *what, const char *saved_what)
+		: saved_(set_exec_env(exec_env_or_host(ve, func, what))), func_(func),
+		  saved_what_(saved_what)
+	{
+	}
+	~exec_env_guard() { set_exec_env(exec_env_or_host(saved_, func_, saved_what_)); }
+	exec_env_guard(const exec_env_guard &) = delete;
+	exec_env_guard &operator=(const exec_env_guard &) = delete;
+
+private:
+	ve_struct *saved_;
+	const char *func_;
+	const char *saved_what_;
+};
 
 inline ve_struct *get_ve(ve_struct *ve)
 {

@@ -10,7 +10,6 @@
 #include <quorv/mm_types.h>
 #include <quorv/page-flags.h>
 #include <quorv/panic.h>
-#include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
 
@@ -54,14 +53,6 @@ user_beancounter *io_current_ub(void)
 	if (!ub)
 		ub = current->task_bc.task_ub;
 	return ub ? top_beancounter(ub) : nullptr;
-}
-
-ub_percpu_struct *io_percpu(void)
-{
-	user_beancounter *ub = io_current_ub();
-	if (!ub || !ub->ub_percpu)
-		return nullptr;
-	return per_cpu_ptr(ub->ub_percpu, smp_processor_id());
 }
 
 }  // namespace
@@ -122,20 +113,17 @@ void ub_io_release_context(page *pg, size_t bytes_dirtied)
 
 void ub_io_account_read(size_t bytes)
 {
-	if (ub_percpu_struct *p = io_percpu())
-		p->bytes_read += bytes;
+	ub_percpu_add(io_current_ub(), &ub_percpu_struct::bytes_read, bytes);
 }
 
 void ub_io_account_write(size_t bytes)
 {
-	if (ub_percpu_struct *p = io_percpu())
-		p->bytes_wrote += bytes;
+	ub_percpu_add(io_current_ub(), &ub_percpu_struct::bytes_wrote, bytes);
 }
 
 void ub_io_account_cancel(size_t bytes)
 {
-	if (ub_percpu_struct *p = io_percpu())
-		p->bytes_cancelled += bytes;
+	ub_percpu_add(io_current_ub(), &ub_percpu_struct::bytes_cancelled, bytes);
 }
 
 void ub_init_io(kmem_cache *cachep)

@@ -67,7 +67,7 @@ void init_one(unsigned int irq, bool keep_chip_data)
 		WARN(1, KERN_ERR "Trying to initialize invalid IRQ%d\n", irq);
 		return;
 	}
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	desc->status = IRQ_DISABLED;
 	desc->chip = &no_irq_chip;
 	desc->handle_irq = handle_bad_irq;
@@ -81,7 +81,6 @@ void init_one(unsigned int irq, bool keep_chip_data)
 	desc->irqs_unhandled = 0;
 	desc->affinity = CPU_MASK_ALL;
 	desc->pending_mask = CPU_MASK_NONE;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 }
 
 void cleanup_one(unsigned int irq, bool keep_chip_data)
@@ -147,10 +146,9 @@ int set_irq_chip(unsigned int irq, irq_chip *chip)
 	}
 	if (!chip)
 		chip = &no_irq_chip;
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	irq_chip_set_defaults(chip);
 	desc->chip = chip;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 
@@ -184,10 +182,8 @@ int set_irq_type(unsigned int irq, unsigned int type)
 	type &= IRQ_TYPE_SENSE_MASK;
 	if (type == IRQ_TYPE_NONE)
 		return 0;
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
-	int ret = __irq_set_trigger(desc, irq, type);
-	_spin_unlock_irqrestore(&desc->lock, flags);
-	return ret;
+	spin_irqsave_guard guard(&desc->lock);
+	return __irq_set_trigger(desc, irq, type);
 }
 
 int set_irq_data(unsigned int irq, void *data)
@@ -197,9 +193,8 @@ int set_irq_data(unsigned int irq, void *data)
 		printk(KERN_ERR "Trying to install controller data for IRQ%d\n", irq);
 		return -EINVAL;
 	}
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	desc->handler_data = data;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 
@@ -210,11 +205,10 @@ int set_irq_msi(unsigned int irq, msi_desc *entry)
 		printk(KERN_ERR "Trying to install msi data for IRQ%d\n", irq);
 		return -EINVAL;
 	}
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	desc->msi_desc = entry;
 	if (entry)
 		entry->irq = irq;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 
@@ -229,9 +223,8 @@ int set_irq_chip_data(unsigned int irq, void *data)
 		printk(KERN_ERR "BUG: bad set_irq_chip_data(IRQ#%d)\n", irq);
 		return -EINVAL;
 	}
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	desc->chip_data = data;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 
@@ -240,12 +233,11 @@ void set_irq_nested_thread(unsigned int irq, int nest)
 	struct irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return;
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	if (nest)
 		desc->status |= IRQ_NESTED_THREAD;
 	else
 		desc->status &= ~IRQ_NESTED_THREAD;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 }
 
 void set_irq_noprobe(unsigned int irq)
@@ -255,9 +247,8 @@ void set_irq_noprobe(unsigned int irq)
 		printk(KERN_ERR "Trying to mark IRQ%d non-probeable\n", irq);
 		return;
 	}
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	desc->status |= IRQ_NOPROBE;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 }
 
 void set_irq_probe(unsigned int irq)
@@ -267,9 +258,8 @@ void set_irq_probe(unsigned int irq)
 		printk(KERN_ERR "Trying to mark IRQ%d probeable\n", irq);
 		return;
 	}
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
+	spin_irqsave_guard guard(&desc->lock);
 	desc->status &= ~IRQ_NOPROBE;
-	_spin_unlock_irqrestore(&desc->lock, flags);
 }
 
 void dynamic_irq_init(unsigned int irq) { init_one(irq, false); }
@@ -440,22 +430,23 @@ void __set_irq_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 	}
 
 	bus_lock(desc);
-	unsigned long flags = _spin_lock_irqsave(&desc->lock);
-	if (handle == handle_bad_irq) {
-		if (desc->chip != &no_irq_chip)
-			mask_ack_irq(desc, irq);
-		desc->status |= IRQ_DISABLED;
-		desc->depth = 1;
+	{
+		spin_irqsave_guard guard(&desc->lock);
+		if (handle == handle_bad_irq) {
+			if (desc->chip != &no_irq_chip)
+				mask_ack_irq(desc, irq);
+			desc->status |= IRQ_DISABLED;
+			desc->depth = 1;
+		}
+		desc->handle_irq = handle;
+		desc->name = name;
+		if (handle != handle_bad_irq && is_chained) {
+			desc->status &= ~IRQ_DISABLED;
+			desc->status |= IRQ_NOREQUEST | IRQ_NOPROBE;
+			desc->depth = 0;
+			desc->chip->startup(irq);
+		}
 	}
-	desc->handle_irq = handle;
-	desc->name = name;
-	if (handle != handle_bad_irq && is_chained) {
-		desc->status &= ~IRQ_DISABLED;
-		desc->status |= IRQ_NOREQUEST | IRQ_NOPROBE;
-		desc->depth = 0;
-		desc->chip->startup(irq);
-	}
-	_spin_unlock_irqrestore(&desc->lock, flags);
 	bus_sync_unlock(desc);
 }
 

@@ -4,6 +4,7 @@
 
 #include <quorv/cpumask.h>
 #include <quorv/fs.h>
+#include <quorv/ftrace.h>
 #include <quorv/ftrace_event.h>
 #include <quorv/ring_buffer.h>
 #include <quorv/wait.h>
@@ -95,6 +96,83 @@ static_assert(sizeof(ftrace_entry) == 20 && sizeof(ctx_switch_entry) == 32);
 static_assert(sizeof(special_entry) == 24 && sizeof(stack_entry) == 44);
 static_assert(sizeof(userstack_entry) == 48 && sizeof(bprint_entry) == 20);
 static_assert(sizeof(print_entry) == 16);
+
+// The boot tracer's records hold its call and return reports whole; the kinds whose tracers
+// this system does not have keep their layouts for the format files.
+#define TRACE_FUNC_SIZE 30
+#define TRACE_FILE_SIZE 20
+struct ftrace_graph_ent_entry {
+	trace_entry ent;
+	unsigned long func;
+	int depth;
+};
+struct ftrace_graph_ret_entry {
+	trace_entry ent;
+	unsigned long func;
+	unsigned long long calltime;
+	unsigned long long rettime;
+	unsigned long overrun;
+	int depth;
+};
+struct trace_mmiotrace_rw {
+	trace_entry ent;
+	resource_size_t phys;
+	unsigned long value;
+	unsigned long pc;
+	int map_id;
+	unsigned char opcode;
+	unsigned char width;
+};
+struct trace_mmiotrace_map {
+	trace_entry ent;
+	resource_size_t phys;
+	unsigned long virt;
+	unsigned long len;
+	int map_id;
+	unsigned char opcode;
+};
+struct boot_call_record {
+	trace_entry ent;
+	boot_trace_call boot_call;
+};
+struct boot_ret_record {
+	trace_entry ent;
+	boot_trace_ret boot_ret;
+};
+struct trace_branch {
+	trace_entry ent;
+	unsigned int line;
+	char func[TRACE_FUNC_SIZE + 1];
+	char file[TRACE_FILE_SIZE + 1];
+	char correct;
+};
+struct hw_branch_entry {
+	trace_entry ent;
+	u64 from;
+	u64 to;
+};
+struct kmemtrace_alloc_entry {
+	trace_entry ent;
+	u32 type_id;  // the allocator kind
+	unsigned long call_site;
+	const void *ptr;
+	size_t bytes_req;
+	size_t bytes_alloc;
+	gfp_t gfp_flags;
+	int node;
+};
+struct kmemtrace_free_entry {
+	trace_entry ent;
+	u32 type_id;
+	unsigned long call_site;
+	const void *ptr;
+};
+static_assert(sizeof(ftrace_graph_ent_entry) == 20 && sizeof(ftrace_graph_ret_entry) == 40);
+static_assert(sizeof(trace_mmiotrace_rw) == 36 && sizeof(trace_mmiotrace_map) == 36);
+static_assert(sizeof(boot_call_record) == 240 && sizeof(boot_ret_record) == 248);
+static_assert(sizeof(trace_branch) == 72);
+static_assert(sizeof(hw_branch_entry) == 28 && sizeof(kmemtrace_alloc_entry) == 40);
+static_assert(sizeof(kmemtrace_free_entry) == 24);
 
 // Core trace options.
 enum trace_iterator_flags {

@@ -11,16 +11,6 @@ namespace {
 trace_array *boot_trace;
 bool pre_initcalls_finished;
 
-struct boot_call_record {
-	trace_entry ent;
-	boot_trace_call boot_call;
-};
-struct boot_ret_record {
-	trace_entry ent;
-	boot_trace_ret boot_ret;
-};
-static_assert(sizeof(boot_call_record) == 240 && sizeof(boot_ret_record) == 248);
-
 int boot_trace_init(trace_array *tr)
 {
 	boot_trace = tr;

@@ -31,104 +31,114 @@ int ftrace_format_event(ftrace_event_call *call, trace_seq *s)
 	return trace_seq_printf(s, "\nprint fmt: %s, %s\n", call->print_fmt, call->print_args);
 }
 
-#define F(offset, size, name, type, is_signed) {type, #name, offset, size, is_signed}
+// A field of record kind rec at the place and size the compiler gives it.
+#define F(rec, member, type, is_signed) \
+	{type, #member, (int)offsetof(rec, member), (int)sizeof(rec::member), is_signed}
 
 const ftrace_event_field_desc function_fields[] = {
-	F(12, 4, ip, "unsigned long", 0),
-	F(16, 4, parent_ip, "unsigned long", 0),
+	F(ftrace_entry, ip, "unsigned long", 0),
+	F(ftrace_entry, parent_ip, "unsigned long", 0),
 };
 const ftrace_event_field_desc funcgraph_entry_fields[] = {
-	F(12, 4, func, "unsigned long", 0),
-	F(16, 4, depth, "int", 1),
+	F(ftrace_graph_ent_entry, func, "unsigned long", 0),
+	F(ftrace_graph_ent_entry, depth, "int", 1),
 };
 const ftrace_event_field_desc funcgraph_exit_fields[] = {
-	F(12, 4, func, "unsigned long", 0),
-	F(16, 8, calltime, "unsigned long long", 0),
-	F(24, 8, rettime, "unsigned long long", 0),
-	F(32, 4, overrun, "unsigned long", 0),
-	F(36, 4, depth, "int", 1),
+	F(ftrace_graph_ret_entry, func, "unsigned long", 0),
+	F(ftrace_graph_ret_entry, calltime, "unsigned long long", 0),
+	F(ftrace_graph_ret_entry, rettime, "unsigned long long", 0),
+	F(ftrace_graph_ret_entry, overrun, "unsigned long", 0),
+	F(ftrace_graph_ret_entry, depth, "int", 1),
 };
 const ftrace_event_field_desc ctx_fields[] = {
-	F(12, 4, prev_pid, "unsigned int", 0),
-	F(16, 1, prev_prio, "unsigned char", 0),
-	F(17, 1, prev_state, "unsigned char", 0),
-	F(20, 4, next_pid, "unsigned int", 0),
-	F(24, 1, next_prio, "unsigned char", 0),
-	F(25, 1, next_state, "unsigned char", 0),
-	F(28, 4, next_cpu, "unsigned int", 0),
+	F(ctx_switch_entry, prev_pid, "unsigned int", 0),
+	F(ctx_switch_entry, prev_prio, "unsigned char", 0),
+	F(ctx_switch_entry, prev_state, "unsigned char", 0),
+	F(ctx_switch_entry, next_pid, "unsigned int", 0),
+	F(ctx_switch_entry, next_prio, "unsigned char", 0),
+	F(ctx_switch_entry, next_state, "unsigned char", 0),
+	F(ctx_switch_entry, next_cpu, "unsigned int", 0),
 };
 const ftrace_event_field_desc special_fields[] = {
-	F(12, 4, arg1, "unsigned long", 0),
-	F(16, 4, arg2, "unsigned long", 0),
-	F(20, 4, arg3, "unsigned long", 0),
+	F(special_entry, arg1, "unsigned long", 0),
+	F(special_entry, arg2, "unsigned long", 0),
+	F(special_entry, arg3, "unsigned long", 0),
 };
 const ftrace_event_field_desc kernel_stack_fields[] = {
-	F(12, 32, caller, "unsigned long[FTRACE_STACK_ENTRIES]", 0),
+	F(stack_entry, caller, "unsigned long[FTRACE_STACK_ENTRIES]", 0),
 };
 const ftrace_event_field_desc user_stack_fields[] = {
-	F(12, 4, tgid, "unsigned int", 0),
-	F(16, 32, caller, "unsigned long[FTRACE_STACK_ENTRIES]", 0),
+	F(userstack_entry, tgid, "unsigned int", 0),
+	F(userstack_entry, caller, "unsigned long[FTRACE_STACK_ENTRIES]", 0),
 };
 const ftrace_event_field_desc bprint_fields[] = {
-	F(12, 4, ip, "unsigned long", 0),
-	F(16, 4, fmt, "const char *", 0),
+	F(bprint_entry, ip, "unsigned long", 0),
+	F(bprint_entry, fmt, "const char *", 0),
 };
 const ftrace_event_field_desc print_fields[] = {
-	F(12, 4, ip, "unsigned long", 0),
+	F(print_entry, ip, "unsigned long", 0),
 };
 const ftrace_event_field_desc mmiotrace_rw_fields[] = {
-	F(12, 8, phys, "resource_size_t", 0),
-	F(20, 4, value, "unsigned long", 0),
-	F(24, 4, pc, "unsigned long", 0),
-	F(28, 4, map_id, "int", 1),
-	F(32, 1, opcode, "unsigned char", 0),
-	F(33, 1, width, "unsigned char", 0),
+	F(trace_mmiotrace_rw, phys, "resource_size_t", 0),
+	F(trace_mmiotrace_rw, value, "unsigned long", 0),
+	F(trace_mmiotrace_rw, pc, "unsigned long", 0),
+	F(trace_mmiotrace_rw, map_id, "int", 1),
+	F(trace_mmiotrace_rw, opcode, "unsigned char", 0),
+	F(trace_mmiotrace_rw, width, "unsigned char", 0),
 };
 const ftrace_event_field_desc mmiotrace_map_fields[] = {
-	F(12, 8, phys, "resource_size_t", 0),
-	F(20, 4, virt, "unsigned long", 0),
-	F(24, 4, len, "unsigned long", 0),
-	F(28, 4, map_id, "int", 1),
-	F(32, 1, opcode, "unsigned char", 0),
+	F(trace_mmiotrace_map, phys, "resource_size_t", 0),
+	F(trace_mmiotrace_map, virt, "unsigned long", 0),
+	F(trace_mmiotrace_map, len, "unsigned long", 0),
+	F(trace_mmiotrace_map, map_id, "int", 1),
+	F(trace_mmiotrace_map, opcode, "unsigned char", 0),
 };
+
+// The boot records nest the tracer's report: the field is named after its member there.
+#define F_BOOT(rec, report, member, type, is_signed)                                              \
+	{type, #member, (int)(offsetof(rec, report) + offsetof(decltype(rec::report), member)),     \
+	 (int)sizeof(decltype(rec::report)::member), is_signed}
+
 const ftrace_event_field_desc boot_call_fields[] = {
-	F(12, 4, caller, "pid_t", 1),
-	F(16, 223, func, "char[KSYM_SYMBOL_LEN]", 0),
+	F_BOOT(boot_call_record, boot_call, caller, "pid_t", 1),
+	F_BOOT(boot_call_record, boot_call, func, "char[KSYM_SYMBOL_LEN]", 0),
 };
 const ftrace_event_field_desc boot_ret_fields[] = {
-	F(12, 223, func, "char[KSYM_SYMBOL_LEN]", 0),
-	F(236, 4, result, "int", 1),
-	F(240, 8, duration, "unsigned long", 0),
+	F_BOOT(boot_ret_record, boot_ret, func, "char[KSYM_SYMBOL_LEN]", 0),
+	F_BOOT(boot_ret_record, boot_ret, result, "int", 1),
+	F_BOOT(boot_ret_record, boot_ret, duration, "unsigned long", 0),
 };
+#undef F_BOOT
+
 const ftrace_event_field_desc branch_fields[] = {
-	F(12, 4, line, "unsigned int", 0),
-	F(16, 31, func, "char[TRACE_FUNC_SIZE+1]", 0),
-	F(47, 21, file, "char[TRACE_FILE_SIZE+1]", 0),
-	F(68, 1, correct, "char", 1),
+	F(trace_branch, line, "unsigned int", 0),
+	F(trace_branch, func, "char[TRACE_FUNC_SIZE+1]", 0),
+	F(trace_branch, file, "char[TRACE_FILE_SIZE+1]", 0),
+	F(trace_branch, correct, "char", 1),
 };
 const ftrace_event_field_desc hw_branch_fields[] = {
-	F(12, 8, from, "u64", 0),
-	F(20, 8, to, "u64", 0),
+	F(hw_branch_entry, from, "u64", 0),
+	F(hw_branch_entry, to, "u64", 0),
 };
 const ftrace_event_field_desc kmem_alloc_fields[] = {
-	F(12, 4, type_id, "enum kmemtrace_type_id", 0),
-	F(16, 4, call_site, "unsigned long", 0),
-	F(20, 4, ptr, "const void *", 0),
-	F(24, 4, bytes_req, "size_t", 0),
-	F(28, 4, bytes_alloc, "size_t", 0),
-	F(32, 4, gfp_flags, "gfp_t", 0),
-	F(36, 4, node, "int", 1),
+	F(kmemtrace_alloc_entry, type_id, "enum kmemtrace_type_id", 0),
+	F(kmemtrace_alloc_entry, call_site, "unsigned long", 0),
+	F(kmemtrace_alloc_entry, ptr, "const void *", 0),
+	F(kmemtrace_alloc_entry, bytes_req, "size_t", 0),
+	F(kmemtrace_alloc_entry, bytes_alloc, "size_t", 0),
+	F(kmemtrace_alloc_entry, gfp_flags, "gfp_t", 0),
+	F(kmemtrace_alloc_entry, node, "int", 1),
 };
 const ftrace_event_field_desc kmem_free_fields[] = {
-	F(12, 4, type_id, "enum kmemtrace_type_id", 0),
-	F(16, 4, call_site, "unsigned long", 0),
-	F(20, 4, ptr, "const void *", 0),
+	F(kmemtrace_free_entry, type_id, "enum kmemtrace_type_id", 0),
+	F(kmemtrace_free_entry, call_site, "unsigned long", 0),
+	F(kmemtrace_free_entry, ptr, "const void *", 0),
 };
 
 #undef F
 
-const export_tail bprint_tail = {"u32 buf", 20};
-const export_tail print_tail = {"char buf", 16};
+const export_tail bprint_tail = {"u32 buf", offsetof(bprint_entry, buf)};
+const export_tail print_tail = {"char buf", offsetof(print_entry, buf)};
 
 const char stack_fmt[] = "\"\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> (%08lx)\\n\" "
 			 "\"\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> (%08lx)\\n\\t=> (%08lx)\\n\"";

@@ -126,14 +126,6 @@ pernet_operations netdev_net_ops = {
 	.exit = netdev_exit,
 };
 
-ve_struct *exec_env_or_host(ve_struct *ve, const char *func, const char *what)
-{
-	if (ve)
-		return ve;
-	printk("%s: NULL exec env (%s)\n", func, what);
-	return &ve0;
-}
-
 void rollback_registered(net_device *dev)
 {
 	if (dev->reg_state == NETREG_UNINITIALIZED) {
@@ -591,7 +583,6 @@ void netdev_run_todo(void)
 	list_splice_init(&net_todo_list, &list);
 	__rtnl_unlock();
 
-	ve_struct *old_ve = get_exec_env();
 	while (!list_empty(&list)) {
 		net_device *dev = list_first_entry(&list, net_device, todo_list);
 		list_del_init(&dev->todo_list);
@@ -601,7 +592,7 @@ void netdev_run_todo(void)
 			dump_stack();
 			continue;
 		}
-		set_exec_env(exec_env_or_host(dev->owner_env, "netdev_run_todo", "dev->owner_env"));
+		exec_env_guard env(dev->owner_env, "netdev_run_todo", "dev->owner_env", "old_ve");
 		dev->reg_state = NETREG_UNREGISTERED;
 		dev_flush_backlog(dev);
 		netdev_wait_allrefs(dev);
@@ -612,7 +603,6 @@ void netdev_run_todo(void)
 			dev->destructor(dev);
 		put_device(&dev->dev);
 	}
-	set_exec_env(exec_env_or_host(old_ve, "netdev_run_todo", "old_ve"));
 }
 
 void synchronize_net(void)
@@ -693,9 +683,9 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 			return -EEXIST;
 	}
 
-	ve_struct *src_ve = exec_env_or_host(dev->owner_env, "__dev_change_net_namespace", "src_ve");
-	ve_struct *cur_ve = exec_env_or_host(get_exec_env(), "__dev_change_net_namespace", "cur_ve");
-	ve_struct *dst_ve = exec_env_or_host(net->owner_ve, "__dev_change_net_namespace", "dst_ve");
+	const char *func = "__dev_change_net_namespace";
+	ve_struct *src_ve = exec_env_or_host(dev->owner_env, func, "src_ve");
+	ve_struct *dst_ve = exec_env_or_host(net->owner_ve, func, "dst_ve");
 
 	dev_close(dev);
 	unlist_netdevice(dev);
@@ -704,13 +694,15 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 	// The disciplines are the old namespace's configuration: the new one starts from the defaults.
 	dev_shutdown(dev);
 
-	set_exec_env(src_ve);
-	call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
-	set_exec_env(cur_ve);
-	set_exec_env(src_ve);
-	netdev_unregister_kobject(dev);
-	put_device(&dev->dev);  // the hold the removal took: the object lives on
-	set_exec_env(cur_ve);
+	{
+		exec_env_guard as_src(src_ve, func, "src_ve", "cur_ve");
+		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
+	}
+	{
+		exec_env_guard as_src(src_ve, func, "src_ve", "cur_ve");
+		netdev_unregister_kobject(dev);
+		put_device(&dev->dev);  // the hold the removal took: the object lives on
+	}
 
 	dev_net_set(dev, net);
 	memcpy(dev->name, name, IFNAMSIZ);
@@ -721,14 +713,16 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 		dev->ifindex = index;
 	}
 
-	set_exec_env(dst_ve);
-	if (netdev_register_kobject(dev))
-		WARN_ON(1);
-	set_exec_env(cur_ve);
+	{
+		exec_env_guard as_dst(dst_ve, func, "dst_ve", "cur_ve");
+		if (netdev_register_kobject(dev))
+			WARN_ON(1);
+	}
 	list_netdevice(dev);
-	set_exec_env(dst_ve);
-	call_netdevice_notifiers(NETDEV_REGISTER, dev);
-	set_exec_env(cur_ve);
+	{
+		exec_env_guard as_dst(dst_ve, func, "dst_ve", "cur_ve");
+		call_netdevice_notifiers(NETDEV_REGISTER, dev);
+	}
 	rtmsg_ifinfo(RTM_NEWLINK, dev, ~0U);
 	synchronize_net();
 	return 0;

@@ -258,7 +258,7 @@ int netif_receive_skb(sk_buff *skb)
 
 	BUG_ON(!skb->dev->owner_env);
 	skb->owner_env = skb->dev->owner_env;
-	ve_struct *old_ve = set_exec_env(skb->owner_env);
+	exec_env_guard env(skb->owner_env, "netif_receive_skb", "skb->owner_env", "old_ve");
 
 	packet_type *pt_prev = nullptr, *ptype;
 	int ret = NET_RX_DROP;
@@ -284,12 +284,6 @@ int netif_receive_skb(sk_buff *skb)
 	else
 		kfree_skb(skb);
 	rcu_read_unlock();
-
-	if (!old_ve) {
-		printk("%s: NULL exec env (%s)\n", "netif_receive_skb", "old_ve");
-		old_ve = &ve0;
-	}
-	set_exec_env(old_ve);
 	return ret;
 }
 

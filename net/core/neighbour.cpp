@@ -35,26 +35,6 @@ constexpr int PNEIGH_CHAINS = PNEIGH_HASHMASK + 1;
 
 int refs(const neighbour *n) { return __atomic_load_n(&n->refcnt.counter, __ATOMIC_SEQ_CST); }
 
-// Runs in the container of the device's owner; a device without one runs as the host.
-ve_struct *neigh_enter_owner(net_device *dev, const char *where, const char *what)
-{
-	ve_struct *ve = dev ? dev->owner_env : nullptr;
-	if (!ve) {
-		printk("%s: NULL exec env (%s)\n", where, what);
-		ve = &ve0;
-	}
-	return set_exec_env(ve);
-}
-
-void neigh_leave_owner(ve_struct *saved, const char *where)
-{
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", where, "env");
-		saved = &ve0;
-	}
-	set_exec_env(saved);
-}
-
 void neigh_cleanup_and_release(neighbour *neigh)
 {
 	if (neigh->parms->neigh_cleanup)
@@ -277,7 +257,7 @@ void neigh_proxy_process(unsigned long arg)
 	long sched_next = 0;
 	unsigned long now = jiffies;
 
-	spin_lock(&tbl->proxy_queue.lock);
+	spin_guard guard(&tbl->proxy_queue.lock);
 	sk_buff *skb = tbl->proxy_queue.next;
 	while (skb != (sk_buff *)&tbl->proxy_queue) {
 		sk_buff *back = skb;
@@ -287,9 +267,9 @@ void neigh_proxy_process(unsigned long arg)
 			net_device *dev = back->dev;
 			__skb_unlink(back, &tbl->proxy_queue);
 			if (tbl->proxy_redo && netif_running(dev)) {
-				ve_struct *saved = neigh_enter_owner(dev, "neigh_proxy_process", "dev->owner_env");
+				exec_env_guard env(dev->owner_env, "neigh_proxy_process", "dev->owner_env",
+						   "env");
 				tbl->proxy_redo(back);
-				neigh_leave_owner(saved, "neigh_proxy_process");
 			} else {
 				kfree_skb(back);
 			}
@@ -301,7 +281,6 @@ void neigh_proxy_process(unsigned long arg)
 	del_timer(&tbl->proxy_timer);
 	if (sched_next)
 		mod_timer(&tbl->proxy_timer, jiffies + sched_next);
-	spin_unlock(&tbl->proxy_queue.lock);
 }
 
 void neigh_periodic_work(work_struct *work)
@@ -333,9 +312,9 @@ void neigh_periodic_work(work_struct *work)
 				*np = n->next;
 				n->dead = 1;
 				write_unlock(&n->lock);
-				ve_struct *saved = neigh_enter_owner(n->dev, "neigh_periodic_work", "dev->owner_env");
+				exec_env_guard env(n->dev->owner_env, "neigh_periodic_work",
+						   "dev->owner_env", "env");
 				neigh_cleanup_and_release(n);
-				neigh_leave_owner(saved, "neigh_periodic_work");
 				continue;
 			}
 			write_unlock(&n->lock);
@@ -478,7 +457,9 @@ void neigh_timer_handler(unsigned long arg)
 {
 	neighbour *neigh = (neighbour *)arg;
 	int notify = 0;
-	ve_struct *saved = neigh_enter_owner(neigh->dev, "neigh_timer_handler", "neigh->dev->owner_env");
+	// The entry's work runs in the container of its device's owner.
+	exec_env_guard env(neigh->dev->owner_env, "neigh_timer_handler", "neigh->dev->owner_env",
+			   "env");
 
 	write_lock(&neigh->lock);
 	unsigned int state = neigh->nud_state;
@@ -550,7 +531,6 @@ out:
 	if (notify)
 		neigh_update_notify(neigh);
 	neigh_release(neigh);
-	neigh_leave_owner(saved, "neigh_timer_handler");
 }
 
 int __neigh_event_send(neighbour *neigh, sk_buff *skb)
@@ -926,7 +906,7 @@ void pneigh_enqueue(neigh_table *tbl, neigh_parms *p, sk_buff *skb)
 	NEIGH_CB(skb)->sched_next = sched_next;
 	NEIGH_CB(skb)->flags |= LOCALLY_ENQUEUED;
 
-	spin_lock(&tbl->proxy_queue.lock);
+	spin_guard guard(&tbl->proxy_queue.lock);
 	if (del_timer(&tbl->proxy_timer)) {
 		if (time_before(tbl->proxy_timer.expires, sched_next))
 			sched_next = tbl->proxy_timer.expires;
@@ -935,7 +915,6 @@ void pneigh_enqueue(neigh_table *tbl, neigh_parms *p, sk_buff *skb)
 	dev_hold(skb->dev);
 	__skb_queue_tail(&tbl->proxy_queue, skb);
 	mod_timer(&tbl->proxy_timer, sched_next);
-	spin_unlock(&tbl->proxy_queue.lock);
 }
 
 neigh_parms *neigh_parms_alloc(net_device *dev, neigh_table *tbl)

@@ -49,15 +49,6 @@ void net_generic_release(rcu_head *rcu)
 	kfree(container_of(rcu, struct net_generic, rcu));
 }
 
-ve_struct *switch_to(ve_struct *ve, const char *func, const char *what)
-{
-	if (!ve) {
-		printk("%s: NULL exec env (%s)\n", func, what);
-		ve = &ve0;
-	}
-	return set_exec_env(ve);
-}
-
 // Runs the operations' exit for the namespace, from the entry before `from` back to the first.
 void exit_before(net *ns, list_head *from)
 {
@@ -97,9 +88,10 @@ void cleanup_net(work_struct *work)
 	__list_del(ns->list.prev, ns->list.next);
 	synchronize_sched();
 
-	ve_struct *old_ve = switch_to(ns->owner_ve, "cleanup_net", "net->owner_ve");
-	exit_before(ns, &pernet_list);
-	switch_to(old_ve, "cleanup_net", "old_ve");
+	{
+		exec_env_guard env(ns->owner_ve, "cleanup_net", "net->owner_ve", "old_ve");
+		exit_before(ns, &pernet_list);
+	}
 	mutex_unlock(&net_mutex);
 
 	rcu_barrier();
@@ -203,7 +195,8 @@ pure_initcall(net_ns_init);
 
 void set_net_context(net *ns)
 {
-	switch_to(ns->owner_ve, "set_net_context", "net->owner_ve");
+	// Not scoped: callers switch back by setting the initial namespace's context.
+	set_exec_env(exec_env_or_host(ns->owner_ve, "set_net_context", "net->owner_ve"));
 }
 
 net *copy_net_ns(unsigned long flags, net *old_net)
@@ -240,74 +233,64 @@ void __put_net(net *ns)
 
 int register_pernet_subsys(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
-	int error = register_pernet_operations(first_device, ops);
-	mutex_unlock(&net_mutex);
-	return error;
+	mutex_guard guard(&net_mutex);
+	return register_pernet_operations(first_device, ops);
 }
 
 void unregister_pernet_subsys(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_pernet_operations(ops);
-	mutex_unlock(&net_mutex);
 }
 
 int register_pernet_device(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
-	int error = register_device_ops(ops);
-	mutex_unlock(&net_mutex);
-	return error;
+	mutex_guard guard(&net_mutex);
+	return register_device_ops(ops);
 }
 
 void unregister_pernet_device(pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_device_ops(ops);
-	mutex_unlock(&net_mutex);
 }
 
 int register_pernet_gen_subsys(int *id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	int error = alloc_generic_id(id);
 	if (!error) {
 		error = register_pernet_operations(first_device, ops);
 		if (error)
 			ida_remove(&net_generic_ids, *id);
 	}
-	mutex_unlock(&net_mutex);
 	return error;
 }
 
 void unregister_pernet_gen_subsys(int id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_pernet_operations(ops);
 	ida_remove(&net_generic_ids, id);
-	mutex_unlock(&net_mutex);
 }
 
 int register_pernet_gen_device(int *id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	int error = alloc_generic_id(id);
 	if (!error) {
 		error = register_device_ops(ops);
 		if (error)
 			ida_remove(&net_generic_ids, *id);
 	}
-	mutex_unlock(&net_mutex);
 	return error;
 }
 
 void unregister_pernet_gen_device(int id, pernet_operations *ops)
 {
-	mutex_lock(&net_mutex);
+	mutex_guard guard(&net_mutex);
 	unregister_device_ops(ops);
 	ida_remove(&net_generic_ids, id);
-	mutex_unlock(&net_mutex);
 }
 
 int net_assign_generic(net *ns, int id, void *data)

@@ -397,23 +397,13 @@ int inet_release(socket *sock)
 	if (!sk)
 		return 0;
 	// The protocol closes in the container that owns the socket.
-	ve_struct *ve = sk->owner_env;
-	if (!ve) {
-		printk("%s: NULL exec env (%s)\n", "inet_release", "sk->owner_env");
-		ve = &ve0;
-	}
-	ve_struct *saved_env = set_exec_env(ve);
+	exec_env_guard env(sk->owner_env, "inet_release", "sk->owner_env", "saved_env");
 	// Multicast memberships come with IGMP; a socket holds none until then.
 	long timeout = 0;
 	if (sock_flag(sk, SOCK_LINGER) && !(current->flags & TASKF_EXITING))
 		timeout = (long)sk->sk_lingertime;
 	sock->sk = nullptr;
 	sk->sk_prot->close(sk, timeout);
-	if (!saved_env) {
-		printk("%s: NULL exec env (%s)\n", "inet_release", "saved_env");
-		saved_env = &ve0;
-	}
-	set_exec_env(saved_env);
 	return 0;
 }
 

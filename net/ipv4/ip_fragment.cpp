@@ -141,22 +141,12 @@ void ip_evictor(net *net)
 		IP_ADD_STATS_BH(net, IPSTATS_MIB_REASMFAILS, evicted);
 }
 
-void null_env_message(const char *what)
-{
-	printk("%s: NULL exec env (%s)\n", "ip_expire", what);
-}
-
 // The queue timer: the datagram did not complete in time.
 void ip_expire(unsigned long arg)
 {
 	ipq *qp = (ipq *)arg;
 	net *net = net_of(qp->q.net);
-	ve_struct *ve = qp->q.owner_ve;
-	if (!ve) {
-		null_env_message("q->owner_ve");
-		ve = &ve0;
-	}
-	ve_struct *old_ve = set_exec_env(ve);
+	exec_env_guard env(qp->q.owner_ve, "ip_expire", "q->owner_ve", "old_ve");
 
 	spin_lock(&qp->q.lock);
 	if (!(qp->q.last_in & INET_FRAG_COMPLETE)) {
@@ -175,12 +165,6 @@ void ip_expire(unsigned long arg)
 	}
 	spin_unlock(&qp->q.lock);
 	ipq_put(qp);
-
-	if (!old_ve) {
-		null_env_message("old_ve");
-		old_ve = &ve0;
-	}
-	set_exec_env(old_ve);
 }
 
 ipq *ip_find(net *net, iphdr *iph, u32 user)

@@ -37,6 +37,7 @@
 #include <quorv/tcp.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
+#include <quorv/ub_tcp.h>
 #include <quorv/ve.h>
 
 static_assert(sizeof(tcp_info) == 104);
@@ -858,12 +859,14 @@ new_segment:
 					if (!sk_stream_memory_free(sk))
 						goto wait_for_sndbuf;
 					chargesize = tcp_skb_charge((unsigned int)select_size(sk));
-					if (ub_sock_get_wreserv(sk, UB_TCPSNDBUF, chargesize))
+					auto make_segment = [sk] {
+						return sk_stream_alloc_skb(sk, select_size(sk), sk->sk_allocation);
+					};
+					int room = ub_sock_tcp_reserve_copy(sk, chargesize, &skb, make_segment);
+					if (room == -ENOSPC)
 						goto wait_for_ubspace;
-					skb = sk_stream_alloc_skb(sk, select_size(sk), sk->sk_allocation);
-					if (!skb)
+					if (room)
 						goto wait_for_memory;
-					ub_skb_set_charge(skb, sk, chargesize, UB_TCPSNDBUF);
 					chargesize = 0;
 					if (sk->sk_route_caps & NETIF_F_ALL_CSUM)
 						skb->ip_summed = CHECKSUM_PARTIAL;
@@ -904,15 +907,9 @@ new_segment:
 						copy = (int)PAGE_SIZE - off;
 					if (!sk_wmem_schedule(sk, copy))
 						goto wait_for_memory;
-					if (!pg) {
-						if (ub_sock_tcp_chargepage(sk) < 0)
-							goto wait_for_memory;
-						pg = sk_stream_alloc_page(sk);
-						if (!pg) {
-							ub_sock_ret_wreserv(sk, UB_TCPSNDBUF, PAGE_SIZE, sk->sk_bc.poll_reserv);
-							goto wait_for_memory;
-						}
-					}
+					auto make_page = [sk] { return sk_stream_alloc_page(sk); };
+					if (!pg && ub_sock_tcp_reserve_copy(sk, &pg, make_page))
+						goto wait_for_memory;
 					err = tcp_copy_to_page(sk, from, skb, pg, off, copy);
 					if (err) {
 						// Keep the page (and its charge) cached for the next send.
@@ -1002,12 +999,13 @@ new_segment:
 			if (!sk_stream_memory_free(sk))
 				goto wait_for_sndbuf;
 			chargesize = tcp_skb_charge(tp->mss_cache);
-			if (ub_sock_get_wreserv(sk, UB_TCPSNDBUF, chargesize))
+			int room = ub_sock_tcp_reserve_copy(sk, chargesize, &skb, [sk] {
+				return sk_stream_alloc_skb(sk, 0, sk->sk_allocation);
+			});
+			if (room == -ENOSPC)
 				goto wait_for_ubspace;
-			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation);
-			if (!skb)
+			if (room)
 				goto wait_for_memory;
-			ub_skb_set_charge(skb, sk, chargesize, UB_TCPSNDBUF);
 			chargesize = 0;
 			skb_entail(sk, skb);
 			copy = size_goal;

@@ -19,34 +19,6 @@
 
 namespace {
 
-// Runs a handler in the socket owner's container; a missing one (or a missing saved one) is
-// logged and the host container stands in, so the handler still runs.
-struct tcp_exec_env {
-	ve_struct *saved;
-	const char *who;
-
-	tcp_exec_env(sock *sk, const char *name) : who(name)
-	{
-		ve_struct *ve = sk->owner_env;
-		if (!ve) {
-			printk("%s: NULL exec env (%s)\n", name, "sk->owner_env");
-			ve = &ve0;
-		}
-		saved = set_exec_env(ve);
-	}
-	~tcp_exec_env()
-	{
-		ve_struct *ve = saved;
-		if (!ve) {
-			printk("%s: NULL exec env (%s)\n", who, "ve");
-			ve = &ve0;
-		}
-		set_exec_env(ve);
-	}
-	tcp_exec_env(const tcp_exec_env &) = delete;
-	tcp_exec_env &operator=(const tcp_exec_env &) = delete;
-};
-
 // How soon a timer that found the socket owned by a process tries again.
 constexpr unsigned long TCP_OWNED_RETRY = HZ / 20;
 // Doublings of the RTO from its minimum that stay below its maximum.
@@ -168,7 +140,7 @@ int tcp_write_timeout(sock *sk)
 
 void tcp_probe_timer(sock *sk)
 {
-	tcp_exec_env env(sk, "tcp_probe_timer");
+	exec_env_guard env(sk->owner_env, "tcp_probe_timer", "sk->owner_env", "ve");
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_sock *tp = tcp_sk(sk);
 
@@ -222,7 +194,7 @@ bool retransmits_timed_out(sock *sk, unsigned int boundary)
 
 void tcp_retransmit_timer(sock *sk)
 {
-	tcp_exec_env env(sk, "tcp_retransmit_timer");
+	exec_env_guard env(sk->owner_env, "tcp_retransmit_timer", "sk->owner_env", "ve");
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
@@ -297,7 +269,7 @@ void tcp_write_timer(unsigned long data)
 {
 	sock *sk = (sock *)data;
 	inet_connection_sock *icsk = inet_csk(sk);
-	tcp_exec_env env(sk, "tcp_write_timer");
+	exec_env_guard env(sk->owner_env, "tcp_write_timer", "sk->owner_env", "ve");
 
 	spin_lock(&sk->sk_lock.slock);
 	if (sock_owned_by_user(sk)) {
@@ -338,7 +310,7 @@ void tcp_delack_timer(unsigned long data)
 	sock *sk = (sock *)data;
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
-	tcp_exec_env env(sk, "tcp_delack_timer");
+	exec_env_guard env(sk->owner_env, "tcp_delack_timer", "sk->owner_env", "ve");
 
 	spin_lock(&sk->sk_lock.slock);
 	if (sock_owned_by_user(sk)) {
@@ -395,7 +367,7 @@ void tcp_keepalive_timer(unsigned long data)
 	sock *sk = (sock *)data;
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_sock *tp = tcp_sk(sk);
-	tcp_exec_env env(sk, "tcp_keepalive_timer");
+	exec_env_guard env(sk->owner_env, "tcp_keepalive_timer", "sk->owner_env", "ve");
 	u32 elapsed;
 
 	spin_lock(&sk->sk_lock.slock);

@@ -25,14 +25,6 @@
 #include <quorv/ve.h>
 
 namespace {
-ve_struct *exec_env_or_host(ve_struct *ve, const char *what)
-{
-	if (ve)
-		return ve;
-	printk("%s: NULL exec env (%s)\n", "qdisc_restart", what);
-	return &ve0;
-}
-
 bool queue_blocked(const netdev_queue *txq)
 {
 	return txq->state & ((1UL << __QUEUE_STATE_XOFF) | (1UL << __QUEUE_STATE_FROZEN));
@@ -68,12 +60,10 @@ bool qdisc_restart(Qdisc *q)
 	sk_buff *skb = dequeue_skb(q);
 	if (!skb)
 		return false;
-	ve_struct *old = set_exec_env(exec_env_or_host(skb->owner_env, "skb->owner_env"));
+	exec_env_guard env(skb->owner_env, "qdisc_restart", "skb->owner_env", "old_ve");
 	net_device *dev = qdisc_dev(q);
 	netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);
-	int ret = sch_direct_xmit(skb, q, dev, txq, qdisc_lock(q));
-	set_exec_env(exec_env_or_host(old, "old_ve"));
-	return ret != 0;
+	return sch_direct_xmit(skb, q, dev, txq, qdisc_lock(q)) != 0;
 }
 
 // The band of each priority, and the first non-empty band of each band bitmap.

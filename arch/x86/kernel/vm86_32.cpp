@@ -113,17 +113,9 @@ inline void set_sp(kernel_vm86_regs *regs, unsigned short sp)
 void mark_screen_rdonly(mm_struct *mm)
 {
 	down_read(&mm->mmap_sem);
-	pgd_t *pgd = pgd_offset(mm, SCREEN_BASE);
-	if (pgd_none_or_clear_bad(pgd))
-		goto out;
-	{
-		pud_t *pud = pud_offset(pgd, SCREEN_BASE);
-		if (pud_none_or_clear_bad(pud))
-			goto out;
-		pmd_t *pmd = pmd_offset(pud, SCREEN_BASE);
-		// A huge page over the window has no entries of its own to protect; leave it whole.
-		if (pmd_large(*pmd) || pmd_none_or_clear_bad(pmd))
-			goto out;
+	pmd_t *pmd = pmd_lookup(pgd_offset(mm, SCREEN_BASE), SCREEN_BASE);
+	// A huge page over the window has no entries of its own to protect; leave it whole.
+	if (pmd && !pmd_large(*pmd) && !pmd_none_or_clear_bad(pmd)) {
 		spinlock_t *ptl;
 		pte_t *start = pte_offset_map_lock(mm, pmd, SCREEN_BASE, &ptl);
 		pte_t *pte = start;
@@ -133,7 +125,6 @@ void mark_screen_rdonly(mm_struct *mm)
 		}
 		pte_unmap_unlock(start, ptl);
 	}
-out:
 	up_read(&mm->mmap_sem);
 	flush_tlb();
 }
@@ -171,9 +162,8 @@ void free_vm86_irq(int irq)
 	vm86_irqs[irq].sig = 0;
 	spin_unlock_irqrestore(&irqbits_lock, flags);
 	free_irq(irq, nullptr);
-	spin_lock_irqsave(&irqbits_lock, flags);
+	spin_irqsave_guard guard(&irqbits_lock);
 	irqbits &= ~(1UL << irq);
-	spin_unlock_irqrestore(&irqbits_lock, flags);
 }
 
 int get_and_reset_irq(int irq)
@@ -181,14 +171,12 @@ int get_and_reset_irq(int irq)
 	if (invalid_vm86_irq(irq) || vm86_irqs[irq].tsk != current)
 		return -EPERM;
 	int ret = 0;
-	unsigned long flags;
-	spin_lock_irqsave(&irqbits_lock, flags);
+	spin_irqsave_guard guard(&irqbits_lock);
 	if (irqbits & (1UL << irq)) {
 		irqbits &= ~(1UL << irq);
 		enable_irq(irq);
 		ret = 1;
 	}
-	spin_unlock_irqrestore(&irqbits_lock, flags);
 	return ret;
 }
 
@@ -211,11 +199,9 @@ int do_vm86_irq_handling(int subfunction, int irqnumber)
 		int ret = request_irq(irq, irq_handler, 0, "vm86irq", nullptr);
 		if (ret)
 			return ret;
-		unsigned long flags;
-		spin_lock_irqsave(&irqbits_lock, flags);
+		spin_irqsave_guard guard(&irqbits_lock);
 		vm86_irqs[irq].sig = sig;
 		vm86_irqs[irq].tsk = current;
-		spin_unlock_irqrestore(&irqbits_lock, flags);
 		return irq;
 	}
 	case V86_FN_FREE_IRQ: {
@@ -544,8 +530,7 @@ void handle_vm86_fault(kernel_vm86_regs *regs, long)
 irqreturn_t irq_handler(int intno, void *)
 {
 	irqreturn_t ret = IRQ_NONE;
-	unsigned long flags;
-	spin_lock_irqsave(&irqbits_lock, flags);
+	spin_irqsave_guard guard(&irqbits_lock);
 	unsigned long bit = 1UL << intno;
 	if (!(irqbits & bit) && vm86_irqs[intno].tsk) {
 		irqbits |= bit;
@@ -554,7 +539,6 @@ irqreturn_t irq_handler(int intno, void *)
 		disable_irq_nosync(intno);
 		ret = IRQ_HANDLED;
 	}
-	spin_unlock_irqrestore(&irqbits_lock, flags);
 	return ret;
 }
 

@@ -154,44 +154,36 @@ int try_preserve_large_page(pte_t *kpte, unsigned long address, cpa_data *cpa)
 {
 	if (cpa->force_split)
 		return 1;
-	int do_split = 1;
-	unsigned long flags;
-	spin_lock_irqsave(&pgd_lock, flags);
+	spin_irqsave_guard guard(&pgd_lock);
 	unsigned int level;
 	if (lookup_address(address, &level) != kpte || level != PG_LEVEL_2M)
-		goto out;
-	{
-		unsigned long nextpage_addr = (address + PMD_SIZE) & PMD_MASK;
-		int numpages = (int)((nextpage_addr - address) >> PAGE_SHIFT);
-		if (numpages < cpa->numpages)
-			cpa->numpages = numpages;
-		pte_t old_pte = *kpte;
-		u64 old_prot = old_pte.pte & ~PTE_PFN_MASK;
-		u64 new_prot = (old_prot & ~cpa->mask_clr) | cpa->mask_set;
-		unsigned long pfn = pte_pfn(old_pte) + ((address & (PMD_SIZE - 1)) >> PAGE_SHIFT);
-		cpa->pfn = pfn;
-		new_prot = static_protections(new_prot, address, pfn);
-		// Every further page must get the same answer; only a protected region's edge
-		// inside the run can make one differ.
-		if (static_protections_vary(address, pfn, cpa->numpages)) {
-			unsigned long addr = address + PAGE_SIZE, p = pfn;
-			for (int i = 1; i < cpa->numpages; i++, addr += PAGE_SIZE)
-				if (static_protections(new_prot, addr, ++p) != new_prot)
-					goto out;
-		}
-		if (new_prot == old_prot) {
-			do_split = 0;
-			goto out;
-		}
-		if (address == (address & PMD_MASK) && cpa->numpages == PTRS_PER_PMD) {
-			__set_pmd_pte(kpte, address, pfn_pte(pte_pfn(old_pte), new_prot));
-			cpa->flags |= CPA_FLUSHTLB;
-			do_split = 0;
-		}
+		return 1;
+	unsigned long nextpage_addr = (address + PMD_SIZE) & PMD_MASK;
+	int numpages = (int)((nextpage_addr - address) >> PAGE_SHIFT);
+	if (numpages < cpa->numpages)
+		cpa->numpages = numpages;
+	pte_t old_pte = *kpte;
+	u64 old_prot = old_pte.pte & ~PTE_PFN_MASK;
+	u64 new_prot = (old_prot & ~cpa->mask_clr) | cpa->mask_set;
+	unsigned long pfn = pte_pfn(old_pte) + ((address & (PMD_SIZE - 1)) >> PAGE_SHIFT);
+	cpa->pfn = pfn;
+	new_prot = static_protections(new_prot, address, pfn);
+	// Every further page must get the same answer; only a protected region's edge
+	// inside the run can make one differ.
+	if (static_protections_vary(address, pfn, cpa->numpages)) {
+		unsigned long addr = address + PAGE_SIZE, p = pfn;
+		for (int i = 1; i < cpa->numpages; i++, addr += PAGE_SIZE)
+			if (static_protections(new_prot, addr, ++p) != new_prot)
+				return 1;
 	}
-out:
-	spin_unlock_irqrestore(&pgd_lock, flags);
-	return do_split;
+	if (new_prot == old_prot)
+		return 0;
+	if (address == (address & PMD_MASK) && cpa->numpages == PTRS_PER_PMD) {
+		__set_pmd_pte(kpte, address, pfn_pte(pte_pfn(old_pte), new_prot));
+		cpa->flags |= CPA_FLUSHTLB;
+		return 0;
+	}
+	return 1;
 }
 
 // Replaces a large entry by a table of 512 small ones with the same protection; with
@@ -403,12 +395,9 @@ extern "C" {
 
 pte_t *lookup_address(unsigned long address, unsigned int *level)
 {
-	pgd_t *pgd = pgd_offset_k(address);
 	*level = PG_LEVEL_NONE;
-	if (!pgd_present(*pgd))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pgd, address);
-	if (pmd_none(*pmd))
+	pmd_t *pmd = pmd_lookup(pgd_offset_k(address), address);
+	if (!pmd || pmd_none(*pmd))
 		return nullptr;
 	*level = PG_LEVEL_2M;
 	if (pmd_large(*pmd) || !pmd_present(*pmd))

@@ -14,10 +14,8 @@ int fixmaps_set;
 
 void set_pte_vaddr(unsigned long vaddr, pte_t pteval)
 {
-	pgd_t *pgd = pgd_offset_k(vaddr);
-	BUG_ON(!pgd_present(*pgd));
-	pmd_t *pmd = pmd_offset(pgd, vaddr);
-	BUG_ON(!pmd_present(*pmd));
+	pmd_t *pmd = pmd_lookup(pgd_offset_k(vaddr), vaddr);
+	BUG_ON(!pmd || !pmd_present(*pmd));
 	pte_t *pte = pte_offset_kernel(pmd, vaddr);
 	if (pteval.pte)
 		set_pte_at(nullptr, vaddr, pte, pteval);
@@ -36,10 +34,9 @@ void set_pmd_pfn(unsigned long vaddr, unsigned long pfn, pgprot_t flags)
 		printk(KERN_WARNING "set_pmd_pfn: pfn misaligned\n");
 		return;
 	}
-	pgd_t *pgd = pgd_offset_k(vaddr);
-	if (!pgd_present(*pgd))
+	pmd_t *pmd = pmd_lookup(pgd_offset_k(vaddr), vaddr);
+	if (!pmd)
 		return;
-	pmd_t *pmd = pmd_offset(pgd, vaddr);
 	u64 prot = flags.pgprot;
 	if (prot & _PAGE_PRESENT)
 		prot &= __supported_pte_mask;

@@ -56,18 +56,14 @@ void destroy_hvc_struct(kref *k)
 // The terminal on tty line index, with a reference.
 hvc_struct *hvc_get_by_index(int index)
 {
-	hvc_struct *found = nullptr;
-	unsigned long flags;
-	spin_lock_irqsave(&hvc_structs_lock, flags);
+	spin_irqsave_guard guard(&hvc_structs_lock);
 	for (hvc_struct *hp : list_entries(&hvc_structs, &hvc_struct::next)) {
 		if (hp->index == index) {
 			kref_get(&hp->kref);
-			found = hp;
-			break;
+			return hp;
 		}
 	}
-	spin_unlock_irqrestore(&hvc_structs_lock, flags);
-	return found;
+	return nullptr;
 }
 
 void hvc_console_print(console *co, const char *b, unsigned count)
@@ -332,9 +328,11 @@ int hvc_init(void)
 	tty_set_operations(drv, &hvc_ops);
 
 	// The thread belongs to the host, whoever allocates the first terminal.
-	ve_struct *old = set_exec_env(&ve0);
-	task_struct *t = kthread_run(khvcd, nullptr, "khvcd");
-	(void)set_exec_env(old);
+	task_struct *t;
+	{
+		exec_env_guard host(&ve0, "hvc_init", "&ve0", "old");
+		t = kthread_run(khvcd, nullptr, "khvcd");
+	}
 	if (IS_ERR(t)) {
 		printk(KERN_ERR "Couldn't create kthread for console.\n");
 		put_tty_driver(drv);
@@ -421,8 +419,7 @@ hvc_struct *hvc_alloc(u32 vtermno, int data, const hv_ops *ops, int outbuf_size)
 	INIT_WORK(&hp->tty_resize, hvc_set_winsz);
 	spin_lock_init(&hp->lock);
 
-	unsigned long flags;
-	spin_lock_irqsave(&hvc_structs_lock, flags);
+	spin_irqsave_guard guard(&hvc_structs_lock);
 	// The console slot of the same terminal, so that the console and the line coincide.
 	int i;
 	for (i = 0; i < MAX_NR_HVC_CONSOLES; i++)
@@ -432,7 +429,6 @@ hvc_struct *hvc_alloc(u32 vtermno, int data, const hv_ops *ops, int outbuf_size)
 		i = ++last_hvc;
 	hp->index = i;
 	list_add_tail(&hp->next, &hvc_structs);
-	spin_unlock_irqrestore(&hvc_structs_lock, flags);
 	return hp;
 }
 

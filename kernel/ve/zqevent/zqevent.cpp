@@ -72,29 +72,26 @@ extern "C" int zqevent_send(int kind, const char *format, ...)
 	va_start(args, format);
 	int len = vscnprintf(page, PAGE_SIZE, format, args);
 	va_end(args);
-	// Sent, and charged, as the host.
-	ve_struct *saved = set_exec_env(&ve0);
 	int err;
-	if ((unsigned int)kind > ZQEVENT_MAX) {
-		err = -EINVAL;
-	} else {
-		size_t name_len = strlen(event_names[kind]);
-		sk_buff *skb = alloc_skb((unsigned int)(name_len + 1 + (size_t)len), GFP_KERNEL);
-		if (!skb) {
-			err = -ENOMEM;
+	{
+		// Sent, and charged, as the host.
+		exec_env_guard host(&ve0, "zqevent_send", "&ve0", "ve");
+		if ((unsigned int)kind > ZQEVENT_MAX) {
+			err = -EINVAL;
 		} else {
-			memcpy(skb_put(skb, (unsigned int)name_len), event_names[kind], name_len);
-			*skb_put(skb, 1) = '@';
-			memcpy(skb_put(skb, (unsigned int)len), page, (size_t)len);
-			netlink_broadcast(zqevent_sock, skb, 0, 1, GFP_KERNEL);
-			err = 0;
+			size_t name_len = strlen(event_names[kind]);
+			sk_buff *skb = alloc_skb((unsigned int)(name_len + 1 + (size_t)len), GFP_KERNEL);
+			if (!skb) {
+				err = -ENOMEM;
+			} else {
+				memcpy(skb_put(skb, (unsigned int)name_len), event_names[kind], name_len);
+				*skb_put(skb, 1) = '@';
+				memcpy(skb_put(skb, (unsigned int)len), page, (size_t)len);
+				netlink_broadcast(zqevent_sock, skb, 0, 1, GFP_KERNEL);
+				err = 0;
+			}
 		}
 	}
-	if (!saved) {
-		printk("%s: NULL exec env (%s)\n", "zqevent_send", "ve");
-		saved = &ve0;
-	}
-	set_exec_env(saved);
 	free_pages((unsigned long)page, 0);
 	return err;
 }

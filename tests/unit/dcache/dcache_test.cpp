@@ -422,6 +422,42 @@ TEST_F(MaterialiseTest, ConnectedDirectoryMovesOrRefuses)
 	dput(a);
 }
 
+// A move hands the dentry the target's name and leaves the target with the dentry's old one,
+// whichever of the two names lives in the dentry itself and which outside it.
+TEST_F(DcacheTest, MoveExchangesInlineAndExternalNamesWithTheirLengths)
+{
+	const std::string inline_a = "short", inline_b = "tiny-name";
+	const std::string external_a(45, 'e'), external_b(50, 'x');
+	const struct {
+		std::string from, to;
+	} cases[] = {
+		{inline_a, inline_b},
+		{inline_a, external_b},
+		{external_a, inline_b},
+		{external_a, external_b},
+	};
+	dentry *a = child(root, "a");
+	dentry *b = child(root, "b");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.from + " -> " + c.to);
+		dentry *src = child(a, c.from.c_str());
+		dentry *target = child(b, c.to.c_str());
+		d_move(src, target);
+		EXPECT_EQ(str(src), c.to);
+		EXPECT_EQ(str(target), c.from);
+		qstr q = name_of(c.to.c_str());
+		EXPECT_EQ(src->d_name.hash, q.hash);
+		dentry *found = d_lookup(b, &q);
+		EXPECT_EQ(found, src);
+		if (found)
+			dput(found);
+		dput(target);
+		dput(src);
+	}
+	dput(b);
+	dput(a);
+}
+
 TEST_F(DcacheTest, ShrinkerIsRegisteredAndReportsUnusedDentriesByPressure)
 {
 	shrinker *found = nullptr;

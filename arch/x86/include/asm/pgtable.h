@@ -55,6 +55,16 @@ inline pud_t *pud_offset(pgd_t *pgd, unsigned long) { return (pud_t *)pgd; }
 inline bool pud_none(pud_t pud) { return !pud.pgd.pgd; }
 inline bool pud_bad(pud_t pud) { return pud.pgd.pgd & ~(PTE_PFN_MASK | _KERNPG_TABLE | _PAGE_USER); }
 inline pmd_t *pmd_offset(pud_t *pud, unsigned long addr) { return pmd_offset(&pud->pgd, addr); }
+// The descent of one address to its middle-directory entry: null when the top-level entry
+// holds no middle directory (empty, or not a table). The middle entry's own tests are the
+// caller's: whether a large page, an empty or a bad entry ends its walk differs by caller.
+inline pmd_t *pmd_lookup(pgd_t *pgd, unsigned long addr)
+{
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud) || unlikely(pud_bad(*pud)))
+		return nullptr;
+	return pmd_offset(pud, addr);
+}
 // Anything but a page table (a large page included) is bad to a walker of page tables.
 inline bool pmd_bad(pmd_t pmd) { return (pmd.pmd & ~(PTE_PFN_MASK | _PAGE_USER)) != _KERNPG_TABLE; }
 inline page *pmd_page(pmd_t pmd) { return pfn_to_page(pmd_page_paddr(pmd) >> PAGE_SHIFT); }

@@ -542,26 +542,23 @@ slab_counts_back() {
 		END { exit bad }' /tmp/slab.before /tmp/slab.after
 }
 check slab_counts_back eventually slab_counts_back
-# A stop waits for a container's tasks only so long. A task that entered 101 from the host and
-# was killed there stays a zombie until its host parent (here one that never waits) reaps it:
-# the stop fails with ETIMEDOUT and names it. Once that parent is gone the host's init reaps it
-# and the container goes down by itself. A start whose init cannot run fails with the exec
-# error and leaves the container down for the next start. None of it leaves objects behind.
+# A stop waits for a container's tasks only so long. A vectl that entered 101 and is killed by
+# the stop stays a zombie until its parent reaps it, and here its parent is that very stop: the
+# stop fails with ETIMEDOUT and names it. Once the stop is gone the host's init reaps it and the
+# container goes down by itself. A start whose init cannot run fails with the exec error and
+# leaves the container down for the next start. None of it leaves objects behind.
 printf 'junk\n' > /ve/101/tmp/junk
 chmod 755 /ve/101/tmp/junk
 printf '#!/bin/sh\n' > /ve/101/tmp/noexec
 : > /tmp/left
 cat /proc/slabinfo > /tmp/slab.before
 check zombie_start sh -c 'vectl create 101 /ve/101 ct101 && vectl start 101 /sbin/init'
-sh -c 'vectl enter 101 /bin/sleep 1000 & exec sleep 1000' &
-holder=$!
-entered_sleeps() { in_ve 101 /bin/ps && grep -q 'sleep 1000$' /tmp/in_ve; }
-check zombie_entered eventually entered_sleeps
-check stop_zombie_timeout refused ETIMEDOUT stop 101
+sh -c 'vectl enter 101 /bin/sleep 1000 &
+	until vectl enter 101 /bin/ps | grep -q "[s]leep 1000$"; do sleep 0.1; done
+	exec vectl stop 101' > /tmp/out 2>&1
+check stop_zombie_timeout has /tmp/out ': ETIMEDOUT$'
 dmesg | grep 'vemgmt: container 101' > /tmp/left
-check stop_zombie_named has /tmp/left 'vemgmt: container 101: [0-9]+ \(vectl\) zombie, parent [0-9]+ \(sleep\)$'
-kill $holder
-wait $holder
+check stop_zombie_named has /tmp/left 'vemgmt: container 101: [0-9]+ \(vectl\) zombie, parent [0-9]+ \(vectl\)$'
 check zombie_reaped_down eventually refused ESRCH stop 101
 for r in /nonexistent:ENOENT /tmp/noexec:EACCES /tmp/junk:ENOEXEC; do
 	check start_init_${r#*:} refused ${r#*:} start 101 ${r%:*}

@@ -24,6 +24,7 @@
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/crc32.h>
+#include <quorv/cred.h>
 #include <quorv/debugfs.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
@@ -143,6 +144,9 @@ EXPORT_SYMBOL(_write_lock_irq);
 EXPORT_SYMBOL(pv_irq_ops);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_unlock);
+EXPORT_SYMBOL(__init_rwsem);
+EXPORT_SYMBOL(down_read);
+EXPORT_SYMBOL(up_read);
 EXPORT_SYMBOL(down_write);
 EXPORT_SYMBOL(up_write);
 EXPORT_SYMBOL(__init_waitqueue_head);
@@ -153,6 +157,7 @@ EXPORT_SYMBOL(autoremove_wake_function);
 EXPORT_SYMBOL(complete);
 EXPORT_SYMBOL(wait_for_completion);
 EXPORT_SYMBOL(schedule);
+EXPORT_SYMBOL(schedule_timeout);
 EXPORT_SYMBOL(wake_up_process);
 EXPORT_SYMBOL(get_current);
 EXPORT_SYMBOL(get_jiffies_64);
@@ -164,6 +169,9 @@ EXPORT_SYMBOL(kmem_cache_alloc);
 // Tasks, signals, kernel threads and programs.
 EXPORT_SYMBOL(tasklist_lock);
 EXPORT_SYMBOL(force_sig);
+EXPORT_SYMBOL(prepare_creds);
+EXPORT_SYMBOL(commit_creds);
+EXPORT_SYMBOL(abort_creds);
 EXPORT_SYMBOL(flush_signal_handlers);
 EXPORT_SYMBOL(kernel_thread);
 EXPORT_SYMBOL(kernel_execve);

@@ -514,6 +514,10 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 				__ptrace_link(p, current->parent);
 		}
 		if (thread_group_leader(p)) {
+			// The first task of a new pid namespace is its init: it adopts the orphans, and
+			// its exit tears the namespace down.
+			if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy)
+				p->nsproxy->pid_ns->child_reaper = p;
 			// The group's real-time interval timer signals the process through it.
 			p->signal->leader_pid = pid;
 			p->signal->tty = tty_kref_get(current->signal->tty);

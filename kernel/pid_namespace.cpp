@@ -16,6 +16,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/exit.h>
+#include <quorv/ve.h>
 
 namespace {
 // One pid cache per depth, shared by every namespace of that depth.
@@ -34,6 +35,34 @@ void free_pidmap_page(pid_namespace *ns)
 {
 	for (auto &map : ns->pidmap)
 		kfree(map.page);
+}
+
+// The container's own init is exiting: the container stops with it. Tasks that entered it
+// from the host have no number in the namespace; they are killed until only the init is left.
+void zap_ve_processes(ve_struct *ve)
+{
+	down_write(&ve->op_sem);
+	__atomic_store_n(&ve->is_running, 0, __ATOMIC_SEQ_CST);
+	up_write(&ve->op_sem);
+	while (__atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST) > 1) {
+		if (sys_wait4(-1, nullptr, WAITF_ALL | WNOHANG, nullptr) > 0)
+			continue;
+		if (__atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST) <= 1)
+			break;
+		if (signal_pending(current))
+			clear_tsk_sigpending(current);
+		schedule_timeout_uninterruptible(1);
+		read_lock(&tasklist_lock);
+		for (task_struct *p : list_entries(&ve->vetask_lh, &task_struct::ve_task_list)) {
+			task_struct *t = p;
+			do {
+				if (t != current)
+					force_sig_specific(SIGKILL, t);
+				t = next_thread(t);
+			} while (t != p);
+		}
+		read_unlock(&tasklist_lock);
+	}
 }
 }
 
@@ -129,6 +158,10 @@ void zap_pid_ns_processes(pid_namespace *pid_ns)
 		clear_tsk_sigpending(current);
 		rc = sys_wait4(-1, nullptr, WAITF_ALL, nullptr);
 	} while (rc != -ECHILD);
+
+	ve_struct *ve = get_exec_env();
+	if (ve && !ve_is_super(ve) && ve->ve_ns && ve->ve_ns->pid_ns == pid_ns)
+		zap_ve_processes(ve);
 }
 
 int pid_namespaces_init(void)

@@ -8,6 +8,7 @@
 #include <quorv/list.h>
 #include <quorv/path.h>
 #include <quorv/printk.h>
+#include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/time.h>
@@ -34,6 +35,7 @@ struct ve_struct {
 	atomic_t pcounter;  // live tasks owned
 	atomic_t counter;  // references to the record; the last drop frees it
 	unsigned class_id;
+	rw_semaphore op_sem;  // serialises the start, stop and entry of the container
 	int is_running;
 	int is_locked;
 	atomic_t suspend;

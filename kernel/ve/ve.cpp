@@ -20,6 +20,7 @@ ve_struct ve0 = {
 	.pcounter = ATOMIC_INIT(1),
 	.counter = ATOMIC_INIT(1),
 	.class_id = 0,
+	.op_sem = __RWSEM_INITIALIZER(ve0.op_sem),
 	.is_running = 1,
 	.is_locked = 0,
 	.suspend = ATOMIC_INIT(0),

@@ -192,6 +192,21 @@ check devperms_list devperms_listed
 check devperms_bad_type refused EINVAL devperms 101 x 1:8 6
 check devperms_minor_any_major refused EINVAL devperms 101 c '*:8' 6
 
+# A container's root administers its own container, not the machine: port access, the clock
+# and modules are refused with EPERM, a child cannot read a port, and the host's clock and
+# modules are as they were. Its bounding set lacks raw I/O, the clock, modules and the
+# machine's administration (and, as the host's, the changing of capability sets).
+cp $M/zqevent.ko /ve/101/tmp/zqevent.ko
+cut -d' ' -f1 /proc/modules > /tmp/modules.before
+clock_before=$(date +%s)
+in_ve 101 /bin/ve_probe host /tmp/zqevent.ko
+check host_calls_refused same "iopl EPERM|ioperm EPERM|settimeofday EPERM|clock_settime EPERM|adjtimex EPERM|init_module EPERM|delete_module EPERM|port SIGSEGV|" "$(tr '\n' '|' < /tmp/in_ve)"
+check host_clock_kept test $(($(date +%s) - clock_before)) -lt 60
+check host_modules_kept same "$(cat /tmp/modules.before)" "$(cut -d' ' -f1 /proc/modules)"
+in_ve 101 /bin/grep CapBnd /proc/self/status
+check cap_bset_101 same "$(printf 'CapBnd:\tfffffffffddcfeff')" "$(cat /tmp/in_ve)"
+rm /ve/101/tmp/zqevent.ko
+
 # I/O accounting through a block device. 101 dirties pages of the RAM disk's page cache while
 # the host holds the node open, so they stay dirty until the host's sync writes them back: the
 # write-back, done by the host, is 101's; so are the reads 101 makes, and its /proc/vmstat
@@ -413,6 +428,34 @@ check host_runs test "$(ps | wc -l)" -gt 1
 in_ve 102 /bin/sh -c 'ps | wc -l'
 check ve102_runs test "$(cat /tmp/in_ve)" -gt 1
 
+# Reboot and halt from inside a container end its init and with it the container, never the
+# machine: the call returns 0 and every task of 102 goes (the caller too, before it could say
+# "alive"; the shell may report vectl killed), the host's listeners hear a reboot after the restart and a stop after the halt, the
+# host and 101 run on, and 102 starts again. Ctrl-Alt-Del's policy stays the host's.
+check reboot_zqevent_insmod insmod $M/zqevent.ko reboot_event=1
+for r in restart:ve-reboot halt:ve-stop; do
+	how=${r%:*}
+	notice=${r#*:}@102
+	nl_listen zqevent $notice 30 > /tmp/reboot_notice 2>&1 &
+	listener=$!
+	check ${how}_listener eventually grep -qx ready /tmp/reboot_notice
+	in_ve 102 /bin/ve_probe reboot $how
+	check ${how}_102_ends same "" "$(grep -vx -e 0 -e Killed /tmp/in_ve)"
+	check ${how}_102_down_starts eventually vectl start 102 /sbin/init
+	wait $listener
+	check ${how}_102_notice has /tmp/reboot_notice "^MSG [0-9]+ $notice\$"
+	check ${how}_host_runs test "$(ps | wc -l)" -gt 1
+	in_ve 101 /bin/hostname
+	check ${how}_101_runs same ct101 "$(cat /tmp/in_ve)"
+	in_ve 102 /bin/hostname
+	check ${how}_102_runs same ct102 "$(cat /tmp/in_ve)"
+done
+check reboot_zqevent_rmmod rmmod zqevent
+cad=$(cat /proc/sys/kernel/ctrl-alt-del)
+in_ve 102 /bin/ve_probe reboot cad_off
+check cad_off_102 same 0 "$(cat /tmp/in_ve)"
+check cad_host_kept same "$cad" "$(cat /proc/sys/kernel/ctrl-alt-del)"
+
 # Bad input: a type byte nobody serves, a record of the wrong size, a bad field; an
 # unprivileged open, and a caller that gave up root after opening.
 check unknown_type refused ENOTTY raw 0x00004201
@@ -503,6 +546,32 @@ slab_counts_back() {
 		END { exit bad }' /tmp/slab.before /tmp/slab.after
 }
 check slab_counts_back eventually slab_counts_back
+# A stop waits for a container's tasks only so long. A vectl that entered 101 and is killed by
+# the stop stays a zombie until its parent reaps it, and here its parent is that very stop: the
+# stop fails with ETIMEDOUT and names it. Once the stop is gone the host's init reaps it and the
+# container goes down by itself. A start whose init cannot run fails with the exec error and
+# leaves the container down for the next start. None of it leaves objects behind.
+printf 'junk\n' > /ve/101/tmp/junk
+chmod 755 /ve/101/tmp/junk
+printf '#!/bin/sh\n' > /ve/101/tmp/noexec
+: > /tmp/left
+cat /proc/slabinfo > /tmp/slab.before
+check zombie_start sh -c 'vectl create 101 /ve/101 ct101 && vectl start 101 /sbin/init'
+sh -c 'vectl enter 101 /bin/sleep 1000 &
+	until vectl enter 101 /bin/ps | grep -q "[s]leep 1000$"; do sleep 0.1; done
+	exec vectl stop 101' > /tmp/out 2>&1
+check stop_zombie_timeout has /tmp/out ': ETIMEDOUT$'
+dmesg | grep 'vemgmt: container 101' > /tmp/left
+check stop_zombie_named has /tmp/left 'vemgmt: container 101: [0-9]+ \(vectl\) zombie, parent [0-9]+ \(vectl\)$'
+check zombie_reaped_down eventually refused ESRCH stop 101
+for r in /nonexistent:ENOENT /tmp/noexec:EACCES /tmp/junk:ENOEXEC; do
+	check start_init_${r#*:} refused ${r#*:} start 101 ${r%:*}
+	check start_after_${r#*:} sh -c 'vectl start 101 /sbin/init && vectl stop 101'
+done
+check zombie_destroy vectl destroy 101
+check zombie_ubc_gone eventually hasnt /proc/user_beancounters '^ +101: '
+check zombie_slab_counts_back eventually slab_counts_back
+rm /ve/101/tmp/junk /ve/101/tmp/noexec
 dmesg > /tmp/dmesg
 # Every sysfs node the containers had (roots, device trees, tty classes) went with them. The
 # active count takes the free objects of a CPU's current slab as in use, so where the slab

@@ -30,6 +30,14 @@
  *                           them until its standard input ends
  *   ve_probe connect NAME   connects a Unix stream socket to the abstract NAME: "ok" or the
  *                           error's name
+ *   ve_probe host MODULE    tries what reaches the machine: port access (iopl, ioperm), the
+ *                           clock (settimeofday and clock_settime three years ahead, adjtimex
+ *                           of the frequency), modules (loading the file MODULE, removing the
+ *                           module of that name); prints each call's "NAME ERROR" ("ok" when it
+ *                           succeeded), then "port" and how a child that reads port 0x80 ended
+ *   ve_probe reboot CMD     calls reboot with CMD (restart, halt, cad_off, cad_on) and prints
+ *                           "0" or the error's name; after restart and halt it waits 10 s and
+ *                           prints "alive" if it still runs
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <stddef.h>
@@ -40,7 +48,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
+#include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/timex.h>
+#include <time.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -79,6 +93,10 @@ static const char *errname(int e)
 		return "ECONNREFUSED";
 	case EADDRINUSE:
 		return "EADDRINUSE";
+	case EEXIST:
+		return "EEXIST";
+	case EINVAL:
+		return "EINVAL";
 	default:
 		return strerror(e);
 	}
@@ -398,6 +416,79 @@ static int unix_connect(const char *name)
 	return 0;
 }
 
+static void call_result(const char *name, int ret)
+{
+	printf("%s %s\n", name, ret == 0 ? "ok" : errname(errno));
+}
+
+// Each call a container's root must be refused; then whether a child may read a port.
+static int host_calls(const char *module)
+{
+	const long three_years = 3L * 365 * 24 * 3600;
+	call_result("iopl", iopl(3));
+	call_result("ioperm", ioperm(0x80, 1, 1));
+	struct timeval tv;
+	gettimeofday(&tv, NULL);
+	tv.tv_sec += three_years;
+	call_result("settimeofday", settimeofday(&tv, NULL));
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	ts.tv_sec += three_years;
+	call_result("clock_settime", clock_settime(CLOCK_REALTIME, &ts));
+	// The C library's adjtimex may take a newer call: this one is the kernel's own.
+	struct timex tx = {.modes = 0};
+	syscall(SYS_adjtimex, &tx);
+	tx.modes = ADJ_FREQUENCY;
+	call_result("adjtimex", syscall(SYS_adjtimex, &tx) < 0 ? -1 : 0);
+	static char image[1 << 20];
+	int fd = open(module, O_RDONLY);
+	long len = fd >= 0 ? read(fd, image, sizeof(image)) : -1;
+	if (len <= 0) {
+		printf("module %s unreadable\n", module);
+		return 1;
+	}
+	call_result("init_module", (int)syscall(SYS_init_module, image, (unsigned long)len, ""));
+	const char *name = strrchr(module, '/') ? strrchr(module, '/') + 1 : module;
+	char modname[64];
+	snprintf(modname, sizeof(modname), "%.*s", (int)strcspn(name, "."), name);
+	call_result("delete_module", (int)syscall(SYS_delete_module, modname, O_NONBLOCK));
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		unsigned char v;
+		__asm__ volatile("inb %%dx, %%al" : "=a"(v) : "d"((unsigned short)0x80));
+		_exit(0);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	printf("port %s\n", WIFSIGNALED(status) ? (WTERMSIG(status) == SIGSEGV ? "SIGSEGV" : "signal")
+						 : "read");
+	return 0;
+}
+
+static int reboot_call(const char *cmd)
+{
+	static const struct {
+		const char *name;
+		int cmd;
+		int ends;
+	} cmds[] = {{"restart", RB_AUTOBOOT, 1}, {"halt", RB_HALT_SYSTEM, 1}, {"cad_off", RB_DISABLE_CAD, 0},
+		    {"cad_on", RB_ENABLE_CAD, 0}};
+	for (unsigned i = 0; i < sizeof(cmds) / sizeof(cmds[0]); i++) {
+		if (strcmp(cmd, cmds[i].name))
+			continue;
+		int ret = reboot(cmds[i].cmd);
+		printf("%s\n", ret == 0 ? "0" : errname(errno));
+		fflush(stdout);
+		if (cmds[i].ends) {
+			sleep(10);
+			printf("alive\n");
+		}
+		return 0;
+	}
+	return 2;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 2 && !strcmp(argv[1], "true"))
@@ -432,6 +523,10 @@ int main(int argc, char **argv)
 		return net_hold((unsigned)strtoul(argv[2], NULL, 10), argv[3]);
 	if (argc == 3 && !strcmp(argv[1], "connect"))
 		return unix_connect(argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "host"))
+		return host_calls(argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "reboot"))
+		return reboot_call(argv[2]);
 	if (argc == 2 && !strcmp(argv[1], "luid")) {
 		long id = syscall(NR_GETLUID);
 		printf("%ld\n", id);

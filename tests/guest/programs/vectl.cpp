@@ -33,7 +33,8 @@ static const char *errname(int e)
 		const char *name;
 	} names[] = {{EPERM, "EPERM"}, {ENOENT, "ENOENT"}, {ESRCH, "ESRCH"}, {EACCES, "EACCES"},
 		     {EBUSY, "EBUSY"}, {EEXIST, "EEXIST"}, {EINVAL, "EINVAL"}, {ENOTTY, "ENOTTY"},
-		     {ENOMEM, "ENOMEM"}, {EFAULT, "EFAULT"}, {ENOTDIR, "ENOTDIR"}};
+		     {ENOMEM, "ENOMEM"}, {EFAULT, "EFAULT"}, {ENOTDIR, "ENOTDIR"},
+		     {ENOEXEC, "ENOEXEC"}, {ETIMEDOUT, "ETIMEDOUT"}};
 	for (auto &n : names)
 		if (n.e == e)
 			return n.name;

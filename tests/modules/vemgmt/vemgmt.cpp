@@ -7,11 +7,13 @@
 // with the default device whitelist, its sysfs with its own device trees and tty class, its
 // devpts and pty drivers, its "net" class); starting forks its init as pid 1 in new pid,
 // mount, uts and IPC name spaces from the clean-up thread, which ignores SIGCHLD and so reaps
-// nothing by hand, and the init then takes a network namespace of its own.
+// nothing by hand, and the init then takes a network namespace of its own. The init and every
+// task that enters run with the container's capability bounding set.
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
+#include <quorv/cred.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/devpts_fs.h>
@@ -53,8 +55,43 @@
 #include "vemgmt_abi.h"
 
 namespace {
-// Start flags: the new name spaces of a container's init.
-#define VEMGMT_INIT_FLAGS (FORK_NEW_PIDS | FORK_NEW_MOUNTS | FORK_NEW_UTS | FORK_NEW_IPC | SIGCHLD)
+// Start flags: the new name spaces of a container's init. The clean-up thread waits until
+// the init has become its program, or failed to.
+#define VEMGMT_INIT_FLAGS \
+	(FORK_NEW_PIDS | FORK_NEW_MOUNTS | FORK_NEW_UTS | FORK_NEW_IPC | FORK_WAIT_RELEASE | SIGCHLD)
+// How long a stop, or a start whose init could not run, waits for the container to go down.
+#define VEMGMT_DOWN_WAIT (10 * HZ)
+
+// What a container's root may not do, whatever its own sets say: raw I/O (ports, memory
+// devices, mappings below the minimum address), setting the clock, loading and removing
+// modules, and the machine's administration, which capability 30 stands in for within the
+// container. Changing capability sets is refused as on the host. CAP_SYS_BOOT stays: a
+// reboot from inside ends the container only.
+kernel_cap_t container_cap_bset()
+{
+	static const int refused[] = {CAP_SYS_RAWIO, CAP_SYS_TIME, CAP_SYS_MODULE, CAP_SYS_ADMIN};
+	kernel_cap_t set = ve0.ve_cap_bset;
+	for (int cap : refused)
+		cap_lower(set, cap);
+	return set;
+}
+
+// Bounds the caller's capabilities, and those of every program it runs, by the container's
+// set: the bounding set limits what an exec grants, the other three sets lose what it lacks.
+int bound_caps(const ve_struct *ve)
+{
+	cred *c = prepare_creds();
+	if (!c)
+		return -ENOMEM;
+	for (unsigned i = 0; i < sizeof(c->cap_bset.cap) / sizeof(c->cap_bset.cap[0]); i++) {
+		const u32 bset = ve->ve_cap_bset.cap[i];
+		c->cap_bset.cap[i] &= bset;
+		c->cap_permitted.cap[i] &= bset;
+		c->cap_effective.cap[i] &= bset;
+		c->cap_inheritable.cap[i] &= bset;
+	}
+	return commit_creds(c);
+}
 
 struct vemgmt_env {
 	ve_struct ve;  // the release hook gets the record back from the container
@@ -71,8 +108,10 @@ struct vemgmt_env {
 	// bc...) stay out of its /proc, which shows the global tree only.
 	proc_dir_entry proc_root;
 	completion started;
-	int start_err;
+	int start_err;  // the init's set-up or exec error
 	bool no_init;  // the fork of the init failed: no task will ever clean up
+	// No life of the container is running or being cleaned up (set by the clean-up).
+	bool down;
 };
 
 LIST_HEAD(envs);
@@ -236,7 +275,9 @@ long do_create(const vemgmt_create &rec)
 	INIT_LIST_HEAD(&ve->cleanup_list);
 	INIT_LIST_HEAD(&ve->ve_list);
 	ve->counter.counter = 1;  // the manager's own, dropped by destroy
-	ve->ve_cap_bset = ve0.ve_cap_bset;
+	ve->ve_cap_bset = container_cap_bset();
+	init_rwsem(&ve->op_sem);
+	env->down = true;
 	ve->features = ve0.features;
 	ve->_randomize_va_space = ve0._randomize_va_space;
 	ve->shmem_mnt = ve0.shmem_mnt;
@@ -341,17 +382,20 @@ int ve_init_fn(void *data)
 		if (ret)
 			printk(KERN_WARNING "vemgmt: no %s in container %u: %ld\n", dir, ve->veid, ret);
 	}
+	if (!err)
+		err = bound_caps(ve);
+	if (!err) {
+		const char *argv[] = {init, nullptr};
+		const char *envp[] = {"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", nullptr};
+		err = kernel_execve(init, argv, envp);
+	}
+	// Only a failure comes back: the starter reads it once this task lets its parent go on.
 	env->start_err = err;
-	complete(&env->started);
-	if (err)
-		return err;
-	const char *argv[] = {init, nullptr};
-	const char *envp[] = {"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", nullptr};
-	return kernel_execve(init, argv, envp);
+	return err;
 }
 
 // In the clean-up thread: forks the init as a child of the container, charged to its
-// beancounter.
+// beancounter, and returns once the init runs its program or has failed.
 void run_start(vemgmt_env *env)
 {
 	ve_struct *ve = &env->ve;
@@ -366,14 +410,24 @@ void run_start(vemgmt_env *env)
 	if (pid < 0) {
 		env->start_err = pid;
 		env->no_init = true;
-		complete(&env->started);
 	}
+	complete(&env->started);
+}
+
+// The stop hooks run as the container, whose reboot mark they may read; the mark goes with
+// the life that set it.
+void run_stop_hooks(ve_struct *ve)
+{
+	ve_struct *old = set_exec_env(ve);
+	ve_hook_iterate_fini(VE_SS_CHAIN, ve);
+	(void)set_exec_env(old);
+	__atomic_and_fetch(&ve->flags, ~(1UL << VE_REBOOT), __ATOMIC_SEQ_CST);
 }
 
 // The container has no task left: undo what its start did.
 void env_cleanup(ve_struct *ve)
 {
-	ve_hook_iterate_fini(VE_SS_CHAIN, ve);
+	run_stop_hooks(ve);
 	fairsched_drop_node((int)ve->veid);
 	if (ve->ve_ns)
 		put_nsproxy(ve->ve_ns);
@@ -387,8 +441,11 @@ void env_cleanup(ve_struct *ve)
 		path_put(&ve->root_path);
 	ve->root_path = {nullptr, nullptr};
 	__atomic_store_n(&ve->is_running, 0, __ATOMIC_SEQ_CST);
+	__atomic_store_n(&env_of(ve)->down, true, __ATOMIC_SEQ_CST);
 	wake_up(&stopped_wait);
 }
+
+bool is_down(vemgmt_env *env) { return __atomic_load_n(&env->down, __ATOMIC_SEQ_CST); }
 
 int ve_cleanup_fn(void *)
 {
@@ -415,30 +472,39 @@ int ve_cleanup_fn(void *)
 	return 0;
 }
 
+// A container still going down from its last life cannot start again until it is down.
 long do_start(vemgmt_env *env, const vemgmt_start &rec)
 {
 	ve_struct *ve = &env->ve;
-	if (__atomic_load_n(&ve->is_running, __ATOMIC_SEQ_CST))
+	if (!is_down(env))
 		return -EBUSY;
 	memcpy(env->init, rec.init, sizeof(env->init));
+	env->down = false;
 	ve->is_running = 1;
 	ve->start_jiffies = get_jiffies_64();
 	int err = ve_hook_iterate_init(VE_SS_CHAIN, ve);
 	if (err) {
 		ve->is_running = 0;
+		env->down = true;
 		return err;
 	}
 	init_completion(&env->started);
 	env->no_init = false;
+	env->start_err = 0;
 	__atomic_store_n(&start_request, env, __ATOMIC_SEQ_CST);
 	wake_up_process(ve_cleanup_thread);
 	wait_for_completion(&env->started);
-	// An init that failed to set up exits, and the clean-up thread takes the container down;
-	// when not even the init was made, nothing else will.
+	// When not even the init was made, nothing else will take the container down.
 	if (env->no_init) {
-		ve_hook_iterate_fini(VE_SS_CHAIN, ve);
+		run_stop_hooks(ve);
 		ve->is_running = 0;
+		env->down = true;
+		return env->start_err;
 	}
+	// An init that failed to set up or to run its program has exited, and the container
+	// goes down with it: the start fails with its error once it is down.
+	if (env->start_err && !wait_event_timeout(stopped_wait, is_down(env), VEMGMT_DOWN_WAIT))
+		printk(KERN_WARNING "vemgmt: container %u is not down after its failed start\n", ve->veid);
 	return env->start_err;
 }
 
@@ -447,11 +513,20 @@ long do_start(vemgmt_env *env, const vemgmt_start &rec)
 int vemgmt_enter(ve_struct *ve, unsigned int)
 {
 	task_struct *tsk = current;
-	if (!ve->is_running || !ve->ve_ns || !ve->root_path.dentry)
-		return -ESRCH;
 	if (!thread_group_empty(tsk))
 		return -EBUSY;
 	vemgmt_env *env = env_of(ve);
+	// Once the container's init is gone nothing enters: the stop waits for its tasks to end.
+	down_read(&ve->op_sem);
+	if (!ve->is_running || !ve->ve_ns || !ve->root_path.dentry) {
+		up_read(&ve->op_sem);
+		return -ESRCH;
+	}
+	int err = bound_caps(ve);
+	if (err) {
+		up_read(&ve->op_sem);
+		return err;
+	}
 	ve_struct *old = tsk->ve_task_owner;
 	get_ve(ve);
 	write_lock_irq(&tasklist_lock);
@@ -460,6 +535,7 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 	tsk->ve_task_owner = ve;
 	tsk->ve_task_exec = ve;
 	write_unlock_irq(&tasklist_lock);
+	up_read(&ve->op_sem);
 	if (__atomic_sub_fetch(&old->pcounter.counter, 1, __ATOMIC_SEQ_CST) == 0)
 		ve_cleanup_schedule(old);
 	put_ve(old);
@@ -483,23 +559,44 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 
 long do_enter(vemgmt_env *env) { return vemgmt_enter(&env->ve, 0); }
 
-// Kills every task of the container and waits until it has none left.
+// Names the tasks that keep a container from going down: a zombie stays until its parent
+// reaps it, and one that entered from the host has a host parent.
+void report_left(ve_struct *ve)
+{
+	printk(KERN_WARNING "vemgmt: container %u not down after %d s: %d tasks left\n", ve->veid,
+	       VEMGMT_DOWN_WAIT / HZ, __atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST));
+	read_lock(&tasklist_lock);
+	for (task_struct *t : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
+		printk(KERN_WARNING "vemgmt: container %u: %d (%s)%s, parent %d (%s)\n", ve->veid, t->pid,
+		       t->comm, t->exit_state == EXIT_ZOMBIE ? " zombie" : "", t->real_parent->pid,
+		       t->real_parent->comm);
+	read_unlock(&tasklist_lock);
+}
+
+// Kills every task of the container and waits, for a while, until it is down.
 long do_stop(vemgmt_env *env)
 {
 	ve_struct *ve = &env->ve;
-	if (!ve->is_running)
+	if (is_down(env))
 		return -ESRCH;
 	read_lock(&tasklist_lock);
 	for (task_struct *t : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
 		force_sig(SIGKILL, t);
 	read_unlock(&tasklist_lock);
-	return wait_event_interruptible(stopped_wait, !__atomic_load_n(&ve->is_running, __ATOMIC_SEQ_CST));
+	long left = wait_event_interruptible_timeout(stopped_wait, is_down(env), VEMGMT_DOWN_WAIT);
+	if (left < 0)
+		return left;
+	if (!left) {
+		report_left(ve);
+		return -ETIMEDOUT;
+	}
+	return 0;
 }
 
 long do_destroy(vemgmt_env *env)
 {
 	ve_struct *ve = &env->ve;
-	if (ve->is_running || __atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST))
+	if (!is_down(env) || __atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST))
 		return -EBUSY;
 	list_del(&env->list);
 	write_lock(&ve_list_lock);

@@ -1,5 +1,7 @@
 // The container tool of the tree's own manager: speaks its records on /dev/zqctl.
-//   vectl create VEID ROOT HOSTNAME | start VEID INIT | enter VEID PROGRAM [ARGS...]
+//   vectl create VEID [ROOT HOSTNAME] | start VEID [INIT] | enter VEID PROGRAM [ARGS...]
+//   (ROOT defaults to /ve/root, HOSTNAME to ctVEID, INIT to /sbin/init; PROGRAM is looked up
+//   on the container's PATH)
 //   vectl stop VEID | destroy VEID | list | limit VEID RESOURCE BARRIER LIMIT
 //   vectl devperms VEID c|b MAJOR:MINOR MASK (either number may be '*'; MASK in octal, 4 read,
 //   2 write, 8 quota)
@@ -74,7 +76,7 @@ static int enter(unsigned veid, char **argv)
 	if (pid < 0)
 		return fail("fork");
 	if (pid == 0) {
-		execv(argv[0], argv);
+		execvp(argv[0], argv);
 		fprintf(stderr, "vectl: exec %s: %s\n", argv[0], strerror(errno));
 		_exit(127);
 	}
@@ -156,14 +158,17 @@ static int run(int argc, char **argv, int dropped_uid)
 	vemgmt_record rec;
 	memset(&rec, 0, sizeof(rec));
 	unsigned long cmd;
-	if (!strcmp(op, "create") && argc == 4) {
+	if (!strcmp(op, "create") && (argc == 2 || argc == 4)) {
 		rec.create.veid = veid_arg(argv[1]);
-		strncpy(rec.create.root, argv[2], sizeof(rec.create.root) - 1);
-		strncpy(rec.create.hostname, argv[3], sizeof(rec.create.hostname) - 1);
+		strncpy(rec.create.root, argc == 4 ? argv[2] : "/ve/root", sizeof(rec.create.root) - 1);
+		if (argc == 4)
+			strncpy(rec.create.hostname, argv[3], sizeof(rec.create.hostname) - 1);
+		else
+			snprintf(rec.create.hostname, sizeof(rec.create.hostname), "ct%u", rec.create.veid);
 		cmd = VEMGMT_CREATE;
-	} else if (!strcmp(op, "start") && argc == 3) {
+	} else if (!strcmp(op, "start") && (argc == 2 || argc == 3)) {
 		rec.start.veid = veid_arg(argv[1]);
-		strncpy(rec.start.init, argv[2], sizeof(rec.start.init) - 1);
+		strncpy(rec.start.init, argc == 3 ? argv[2] : "/sbin/init", sizeof(rec.start.init) - 1);
 		cmd = VEMGMT_START;
 	} else if ((!strcmp(op, "stop") || !strcmp(op, "destroy")) && argc == 2) {
 		rec.id.veid = veid_arg(argv[1]);

@@ -176,10 +176,12 @@ void tty_buffer_flush(tty_struct *tty)
 	spin_unlock_irqrestore(&tty->buf.lock, flags);
 }
 
+// Runs a delivery that is due now and waits for it. Never by cancelling the work: a push
+// that comes while a cancel owns the work's pending bit finds it set and schedules nothing,
+// and its bytes would wait in the buffer for the next push.
 void tty_flush_to_ldisc(tty_struct *tty)
 {
-	if (cancel_delayed_work_sync(&tty->buf.work))
-		flush_to_ldisc(&tty->buf.work.work);
+	flush_delayed_work(&tty->buf.work);
 }
 
 int tty_buffer_request_room(tty_struct *tty, size_t size)

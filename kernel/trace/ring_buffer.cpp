@@ -5,6 +5,7 @@
 #include <quorv/cpu.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
+#include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -637,13 +638,17 @@ void rb_reset_cpu(ring_buffer_per_cpu *cpu_buffer)
 	rb_head_page_activate(cpu_buffer);
 }
 
+// A buffer size is whatever the administrator asked for: a size the memory cannot hold fails
+// the request, without retries, without a warning and without waking the OOM killer.
+static constexpr gfp_t RB_PAGE_GFP = GFP_KERNEL | GFP_NORETRY | GFP_NOWARN;
+
 buffer_page *rb_alloc_page(int)
 {
-	buffer_page *bpage = static_cast<buffer_page *>(kzalloc(sizeof(buffer_page), GFP_KERNEL));
+	buffer_page *bpage = static_cast<buffer_page *>(kzalloc(sizeof(buffer_page), RB_PAGE_GFP));
 	if (!bpage)
 		return nullptr;
 	// Data pages go to page readers and come back from them: one allocator for both.
-	bpage->page = static_cast<buffer_data_page *>(kmalloc(4096, GFP_KERNEL));
+	bpage->page = static_cast<buffer_data_page *>(kmalloc(4096, RB_PAGE_GFP));
 	if (!bpage->page) {
 		kfree(bpage);
 		return nullptr;

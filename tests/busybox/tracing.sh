@@ -75,6 +75,16 @@ echo after > trace_marker
 cat trace > /tmp/resized
 check resized_records has /tmp/resized ': 0: after$'
 check resize_zero_refused sh -c '! echo 0 > buffer_size_kb'
+# A size the memory cannot hold: the write fails with ENOMEM, the writer lives on (the OOM
+# killer is not called), the old size stays and the pages taken on the way are given back.
+free_before=$(awk '/^MemFree:/ { print $2 }' /proc/meminfo)
+check resize_huge_refused sh -c '! sh -c "echo 4000000 > buffer_size_kb" 2> /tmp/huge.err'
+check resize_huge_enomem has /tmp/huge.err 'Out of memory|Cannot allocate memory'
+check resize_huge_size_kept same 2048 "$(cat buffer_size_kb)"
+free_after=$(awk '/^MemFree:/ { print $2 }' /proc/meminfo)
+check resize_huge_pages_back test $((free_before - free_after)) -lt 4096
+echo after-huge > trace_marker
+check resize_huge_records has $T/trace ': 0: after-huge$'
 
 # The sched_switch tracer: context switches and wake-ups with the command names.
 check set_sched_switch sh -c 'echo sched_switch > current_tracer'

@@ -26,6 +26,12 @@ if(QUORV_EMULATE STREQUAL "")
 else()
 	set(emulate ${QUORV_EMULATE})
 endif()
+# What this build chose, ON or OFF, for scripts that read the cache (.ci/run).
+if(emulate)
+	set(QUORV_EMULATED ON CACHE INTERNAL "i386 host programs run under qemu-i386")
+else()
+	set(QUORV_EMULATED OFF CACHE INTERNAL "i386 host programs run under qemu-i386")
+endif()
 
 # Fuzz targets run with AddressSanitizer and the undefined-behaviour checks everywhere. Under
 # the emulator the leak check makes libFuzzer hang at exit, and the default quarantine of

@@ -13,7 +13,7 @@ HOST_RECONFIGURE := FORCE
 endif
 export QUORV_EMULATE
 
-.PHONY: all deps configure build test test-slow bench run debug run-build clean FORCE
+.PHONY: all deps configure build test test-slow test-emulated bench run debug run-build clean FORCE
 
 # `make run` and `make debug` check QEMU's settings (QUORV_CPUS, QUORV_NET, ...) before building:
 # one that scripts/run-qemu does not take stops make with its one line.
@@ -54,6 +54,13 @@ test: build
 test-slow: build
 	@cd build/host && ctest --output-on-failure -L slow
 
+# The host unit tests once more under qemu-i386, the same binaries as `make test` ran natively:
+# the emulator puts the stack, the heap and the libraries elsewhere, so a test that depends on
+# where they are fails on one of the two.
+test-emulated: build
+	@QUORV_EMULATE=ON scripts/deps
+	@cd build/host && QUORV_EMULATE=ON ctest --output-on-failure -j $(JOBS) -L unit
+
 # What a run needs and nothing more: the image, the run initramfs with every module (built in
 # build/host, without its test programs) and the container tool.
 run-build: deps
@@ -69,9 +76,13 @@ debug:
 	@$(MAKE) --no-print-directory run-build
 	@scripts/run-qemu --debug
 
-# Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386).
+# Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386);
+# the folder's other files (link maps) are skipped.
 bench: build
-	@for b in build/host/tests/bench/bench_*; do [ -x "$$b" ] && build/host/run-i386 "$$b" || exit 1; done
+	@for b in build/host/tests/bench/bench_*; do \
+		[ -f "$$b" ] && [ -x "$$b" ] || continue; \
+		build/host/run-i386 "$$b" || exit 1; \
+	done
 
 clean:
 	rm -rf build

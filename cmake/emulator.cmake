@@ -26,8 +26,13 @@ if(QUORV_EMULATE STREQUAL "")
 else()
 	set(emulate ${QUORV_EMULATE})
 endif()
+# What this build chose, ON or OFF, for scripts that read the cache (.ci/run).
+if(emulate)
+	set(QUORV_EMULATED ON CACHE INTERNAL "i386 host programs run under qemu-i386")
+else()
+	set(QUORV_EMULATED OFF CACHE INTERNAL "i386 host programs run under qemu-i386")
+endif()
 
-set(QUORV_EMULATED ${emulate})
 # Fuzz targets run with AddressSanitizer and the undefined-behaviour checks everywhere. Under
 # the emulator the leak check makes libFuzzer hang at exit, and the default quarantine of
 # freed blocks exhausts the emulated 32-bit address space (the allocator then hands out memory
@@ -35,19 +40,32 @@ set(QUORV_EMULATED ${emulate})
 set(QUORV_FUZZ_SANITIZERS address,undefined)
 if(emulate)
 	find_program(QEMU_I386 qemu-i386 REQUIRED)
-	set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_I386})
 	set(QUORV_FUZZ_ASAN_OPTIONS detect_leaks=0:quarantine_size_mb=16)
 else()
+	find_program(QEMU_I386 qemu-i386)
+	if(NOT QEMU_I386)
+		set(QEMU_I386 qemu-i386)
+	endif()
 	set(QUORV_FUZZ_ASAN_OPTIONS "")
 endif()
 
-# A wrapper that runs one i386 host program the way this build runs them (make bench, the fuzz
-# tests that go through a shell).
+# The wrapper through which every i386 host program runs (CTest's unit tests, make bench, the
+# fuzz tests, build steps): natively or under qemu-i386, as this build was configured. In the
+# host build QUORV_EMULATE in the environment of the run chooses again (ON: the emulator, OFF:
+# natively), so the same unit test binaries run both ways on a machine that runs i386 programs.
+# The fuzz build's choice is fixed: its sanitizer options are built in for one of the two.
+# The program learns from QUORV_EMULATED that it runs under the emulator.
 set(QUORV_RUN_I386 ${CMAKE_BINARY_DIR}/run-i386)
 if(emulate)
-	file(WRITE ${QUORV_RUN_I386} "#!/bin/sh\nexec ${QEMU_I386} \"$@\"\n")
+	set(QUORV_RUN_EMULATED 1)
 else()
-	file(WRITE ${QUORV_RUN_I386} "#!/bin/sh\nexec \"$@\"\n")
+	set(QUORV_RUN_EMULATED 0)
 endif()
-file(CHMOD ${QUORV_RUN_I386} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-	GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(QUORV_TARGET STREQUAL "host")
+	set(QUORV_RUN_CHOOSES 1)
+else()
+	set(QUORV_RUN_CHOOSES 0)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/run-i386.in ${QUORV_RUN_I386} @ONLY
+	FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+	WORLD_READ WORLD_EXECUTE)

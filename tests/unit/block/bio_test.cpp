@@ -13,8 +13,10 @@
 #include <quorv/page-flags.h>
 #include <quorv/workqueue.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -311,11 +313,20 @@ TEST(BioMapping, UserBuffersMustBeAlignedAndNonEmpty)
 	EXPECT_EQ(PTR_ERR(bio_copy_user_iov(q, nullptr, &wraps, 1, 0, GFP_KERNEL)), -EINVAL);
 }
 
-bool destroyed;
+std::atomic<bool> destroyed;
 void note_destroyed(bio *b)
 {
 	destroyed = true;
 	kfree(b);
+}
+
+// Keeps the system work queue's thread busy until released: what is queued behind it has
+// certainly not run, however the host schedules that thread.
+std::atomic<bool> queue_released;
+void hold_queue(work_struct *)
+{
+	while (!queue_released)
+		std::this_thread::yield();
 }
 
 TEST(BioDirtying, PagesReadForAUserAreDirtiedBeforeTheyGo)
@@ -334,9 +345,14 @@ TEST(BioDirtying, PagesReadForAUserAreDirtiedBeforeTheyGo)
 		for (page *pg : {clean, dirty})
 			get_page(pg);  // the references the bio's pages hold
 		destroyed = false;
+		work_struct hold;
+		INIT_WORK(&hold, hold_queue);
+		queue_released = false;
+		schedule_work(&hold);
 		bio_check_pages_dirty(b);
 		EXPECT_EQ(page_count(dirty), 1) << "released at once";
-		EXPECT_EQ(destroyed, all_dirty);
+		EXPECT_EQ(destroyed, all_dirty) << "with a clean page the bio waits for the work queue";
+		queue_released = true;
 		flush_scheduled_work();
 		EXPECT_TRUE(destroyed);
 		EXPECT_TRUE(PageDirty(clean));

@@ -57,11 +57,11 @@ protected:
 		static bool mapped;  // once a process: the suite may run again in it
 		if (mapped)
 			return;
-		mapped = true;
 		void *want = __va(0xa0000);
 		void *p = mmap(want, 0x20000, PROT_READ | PROT_WRITE,
 			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
 		ASSERT_EQ(p, want) << "the text window's place in the direct mapping is taken";
+		mapped = true;
 	}
 
 	void SetUp() override

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "format_helpers.h"
 #include "host_kernel.h"
 
@@ -178,14 +180,31 @@ TEST(vsnprintf, NegativeSizeWarnsOnceAndStoresNothing)
 	warned_before = true;
 }
 
-// sprintf's bound reaches past the top of the address space for a buffer high in memory
-// (the host stack of a 32-bit process); the end is pulled back and formatting is normal.
+// A page above 2 GiB, found by address rather than by where the host put its stack (near
+// 4 GiB natively, near 1 GiB under the emulator); null when every place tried is taken.
+char *high_page()
+{
+	static char *page;
+	for (uintptr_t at = 0xa0000000; !page && at < 0xc0000000; at += 0x1000000) {
+		void *p = mmap((void *)at, 4096, PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+		if (p == (void *)at)
+			page = (char *)p;
+		else if (p != MAP_FAILED)
+			munmap(p, 4096);
+	}
+	return page;
+}
+
+// sprintf's bound reaches past the top of the address space for a buffer high in memory;
+// the end is pulled back and formatting is normal.
 TEST(vsnprintf, UnboundedSizeWrappingTheAddressSpace)
 {
-	char buf[32];
-	if ((uintptr_t)buf + (uintptr_t)INT_MAX > (uintptr_t)buf)
-		GTEST_SKIP() << "stack too low for the end to wrap";
-	memset(buf, 0x7f, sizeof(buf));
+	char *page = high_page();
+	ASSERT_NE(page, nullptr) << "no free page between 2.5 and 3 GiB";
+	char *buf = page + 256;
+	ASSERT_LT((uintptr_t)buf + (uintptr_t)INT_MAX, (uintptr_t)buf) << "the end must wrap";
+	memset(buf, 0x7f, 32);
 	EXPECT_EQ(9, sprintf(buf, "%s=%04d", "abcd", 7));
 	EXPECT_STREQ("abcd=0007", buf);
 	EXPECT_EQ(0x7f, buf[10]);

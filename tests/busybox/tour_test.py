@@ -77,13 +77,17 @@ def serve(root, requests):
 
 def console_answers(console):
     """[(command line as echoed, [lines])] for each prompt of the console; a kernel message
-    that came between the prompt and the echo is passed over."""
+    that came between the prompt and the echo, or in the middle of the echo (which then goes
+    on after it), is passed over."""
     text = console.replace("\x1b[6n", "").replace("\r", "")
     answers = []
     for part in text.split(PROMPT)[1:]:
         lines = part.split("\n")
-        while len(lines) > 1 and KERNEL_LINE.match(lines[0]):
-            lines.pop(0)
+        while len(lines) > 1:
+            message = KERNEL_LINE.search(lines[0])
+            if not message:
+                break
+            lines = [lines[0][:message.start()] + lines[1]] + lines[2:]
         answers.append((lines[0].strip(), lines[1:]))
     return answers
 

@@ -16,6 +16,7 @@
 #include <quorv/task_state.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
+#include <stddef.h>
 
 #define MAX_RT_PRIO 100
 #define MAX_PRIO (MAX_RT_PRIO + 40)
@@ -295,6 +296,8 @@ struct task_struct {
 		struct sem_undo_list *undo_list;
 	} sysvsem;
 };
+// task_state_word reaches the state through the record's own address.
+static_assert(offsetof(task_struct, state) == 0);
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.
 #define FORK_EXIT_SIGNAL_MASK 0x000000ffUL
@@ -328,10 +331,6 @@ extern int nr_threads;
 
 // Waits until p is off every CPU: 0 when p left match_state, else p's switch count.
 unsigned long wait_task_inactive(task_struct *p, long match_state);
-int _cond_resched(void);
-void yield(void);
-// The current task's need-reschedule flag.
-int need_resched(void);
 // Spins while owner holds the mutex and runs; 0 when the caller should sleep instead.
 int mutex_spin_on_owner(mutex *lock, thread_info *owner);
 void __put_task_struct(task_struct *t);
@@ -400,11 +399,6 @@ unsigned long nr_running(void);
 unsigned long nr_uninterruptible(void);
 unsigned long long nr_context_switches(void);
 unsigned long nr_iowait(void);
-// Sleeps counted as I/O wait.
-void io_schedule(void);
-long io_schedule_timeout(long timeout);
-int __cond_resched_lock(spinlock_t *lock);
-int __cond_resched_softirq(void);
 
 // CPU-time accounting of the tick and of tickless idle.
 void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scaled);
@@ -434,12 +428,6 @@ inline task_struct *next_thread(const task_struct *p)
 {
 	return container_of(p->thread_group.next, task_struct, thread_group);
 }
-
-#define __set_current_state(s) (current->state = (s))
-#define set_current_state(s) __atomic_store_n(&current->state, (s), __ATOMIC_SEQ_CST)
-#define cond_resched() _cond_resched()
-#define cond_resched_lock(lock) __cond_resched_lock(lock)
-#define cond_resched_softirq() __cond_resched_softirq()
 
 inline void get_task_struct(task_struct *t) { __atomic_add_fetch(&t->usage.counter, 1, __ATOMIC_SEQ_CST); }
 inline void put_task_struct(task_struct *t)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/current.h>
+#include <quorv/spinlock_types.h>
 #include <limits.h>
 
 #define TASK_RUNNING 0
@@ -30,7 +31,26 @@ int wake_up_process(task_struct *p);
 int wake_up_state(task_struct *p, unsigned int state);
 int signal_pending(task_struct *p);
 int fatal_signal_pending(task_struct *p);
+// Sleeps counted as I/O wait.
+void io_schedule(void);
+long io_schedule_timeout(long timeout);
+void yield(void);
+// The current task's need-reschedule flag.
+int need_resched(void);
+int _cond_resched(void);
+int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_softirq(void);
 }
+
+#define cond_resched() _cond_resched()
+#define cond_resched_lock(lock) __cond_resched_lock(lock)
+#define cond_resched_softirq() __cond_resched_softirq()
+
+// The state is the first field of the task record (sched.h checks it), so that a sleeper sets
+// its state without the record's definition.
+inline volatile long *task_state_word(task_struct *p) { return reinterpret_cast<volatile long *>(p); }
+#define __set_current_state(s) (*task_state_word(current) = (s))
+#define set_current_state(s) __atomic_store_n(task_state_word(current), (s), __ATOMIC_SEQ_CST)
 
 inline int signal_pending_state(long state, task_struct *p)
 {

@@ -5,9 +5,9 @@
 #include <quorv/errno.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 #include "internal.h"
 

@@ -9,11 +9,11 @@
 #include <quorv/crypto_skcipher.h>
 #include <quorv/errno.h>
 #include <quorv/module.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 // Hands the key to setkey from a copy at alignmask + 1 when it is not aligned so already; the
 // copy is wiped before it is freed.

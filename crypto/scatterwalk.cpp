@@ -3,8 +3,8 @@
 #include <quorv/crypto_scatterwalk.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
-#include <quorv/sched.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <quorv/fs.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
-#include <quorv/sched.h>
 #include <quorv/syscalls.h>
+#include <quorv/task_state.h>
 
 extern "C" {
 // Whether the real user may reach a file in the asked way: checked with file-system ids set to

@@ -11,9 +11,9 @@
 #include <quorv/highmem.h>
 #include <quorv/mmu_context.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/stat.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 
 #include "aio_internal.h"

@@ -1,7 +1,7 @@
 // Synchronous requests: the read and write paths build one on the stack and, when the file
 // answers that the I/O is queued, wait here until its completion stores the result.
 #include <quorv/aio.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 extern "C" {
 ssize_t wait_on_sync_kiocb(kiocb *iocb)

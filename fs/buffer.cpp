@@ -22,12 +22,12 @@
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/panic.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/swap.h>
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 #include <quorv/writeback.h>
 

@@ -4,7 +4,7 @@
 #include <quorv/coredump.h>
 #include <quorv/mm_types.h>
 #include <quorv/rwsem.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 extern "C" {
 

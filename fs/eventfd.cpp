@@ -8,9 +8,9 @@
 #include <quorv/fs.h>
 #include <quorv/kref.h>
 #include <quorv/poll.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 #include <quorv/wait.h>
 

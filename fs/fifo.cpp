@@ -4,7 +4,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/mutex.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <quorv/module.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
+#include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>

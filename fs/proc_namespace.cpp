@@ -8,6 +8,7 @@
 #include <quorv/mount.h>
 #include <quorv/path.h>
 #include <quorv/rwsem.h>
+#include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/ve.h>

@@ -9,10 +9,10 @@
 #include <quorv/mount.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 extern "C" {
 LIST_HEAD(super_blocks);

@@ -7,8 +7,8 @@
 #include <quorv/fs.h>
 #include <quorv/hrtimer.h>
 #include <quorv/poll.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/task_state.h>
 #include <quorv/time.h>
 #include <quorv/timerfd.h>
 #include <quorv/uaccess.h>

@@ -8,7 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 namespace {
 cpumask cpu_possible_bits = CPU_MASK_CPU0;

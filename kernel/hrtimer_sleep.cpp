@@ -4,7 +4,7 @@
 #include <quorv/hrtimer.h>
 #include <quorv/kernel.h>
 #include <quorv/math64.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 namespace {
 hrtimer_restart hrtimer_wakeup(hrtimer *timer)

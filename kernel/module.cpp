@@ -14,11 +14,11 @@
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/stop_machine.h>
 #include <quorv/string.h>
 #include <quorv/syscall.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 #include <quorv/vmalloc.h>
 #include <trace/module.h>

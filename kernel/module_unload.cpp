@@ -9,10 +9,10 @@
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/stop_machine.h>
 #include <quorv/sysfs.h>
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 #include <trace/module.h>
 

@@ -7,10 +7,10 @@
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 
 namespace {

@@ -1,17 +1,11 @@
-// Who runs here: the current task and the CPU number, read from this CPU's per-CPU area
-// through its segment, so that they are right on any stack.
+// Who runs here, out of line: the current task (for modules) and the CPU number, read from
+// this CPU's per-CPU area through its segment, so that they are right on any stack.
+#include <asm/current.h>
 #include <asm/smp.h>
-#include <asm/switch_to.h>
-#include <quorv/sched.h>
 #include <quorv/smp.h>
 
 extern "C" {
-task_struct *get_current(void)
-{
-	task_struct *t;
-	__asm__("movl %%fs:%1, %0" : "=r"(t) : "m"(per_cpu__current_task));
-	return t;
-}
+task_struct *get_current(void) { return this_cpu_current_task(); }
 
 int raw_smp_processor_id(void)
 {

@@ -6,9 +6,9 @@
 #include <quorv/errno.h>
 #include <quorv/percpu.h>
 #include <quorv/rcupdate.h>
-#include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/srcu.h>
+#include <quorv/task_state.h>
 
 namespace {
 // Readers inside through one slot, summed over every possible CPU.

@@ -1,5 +1,6 @@
 // Wait-queue entries: adding, removing, preparing and finishing a wait; the removing wake
 // functions; bit waits on the zones' hashed queues.
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 
 extern "C" {

@@ -3,7 +3,7 @@
 
 #include <quorv/bug.h>
 #include <quorv/kernel.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 namespace {
 

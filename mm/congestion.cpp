@@ -1,7 +1,7 @@
 // Backing-device congestion: the state bits and the two wait queues that writers and
 // allocators sleep on until a queue of their kind clears.
 #include <quorv/backing-dev.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 
 extern "C" {
 

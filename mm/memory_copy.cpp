@@ -11,8 +11,8 @@
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
 #include <quorv/pte_map.h>
-#include <quorv/sched.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <quorv/mmu_notifier.h>
 #include <quorv/pte_map.h>
 #include <quorv/rmap.h>
-#include <quorv/sched.h>
 #include <quorv/swap.h>
+#include <quorv/task_state.h>
 #include <quorv/writeback.h>
 
 extern "C" {

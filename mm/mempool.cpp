@@ -5,9 +5,9 @@
 #include <quorv/jiffies.h>
 #include <quorv/mempool.h>
 #include <quorv/mm.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 
 namespace {
 

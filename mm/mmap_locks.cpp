@@ -7,8 +7,8 @@
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>
 #include <quorv/rmap.h>
-#include <quorv/sched.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 
 namespace {
 DEFINE_MUTEX(mm_all_locks_mutex);

@@ -16,11 +16,11 @@
 #include <quorv/rcupdate.h>
 #include <quorv/rmap.h>
 #include <quorv/rwsem.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/spinlock.h>
 #include <quorv/swap.h>
+#include <quorv/task_state.h>
 #include <quorv/vmstat.h>
 #include <quorv/writeback.h>
 

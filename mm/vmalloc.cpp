@@ -17,10 +17,10 @@
 #include <quorv/printk.h>
 #include <quorv/radix-tree.h>
 #include <quorv/rculist.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/vmalloc.h>
 
 extern "C" {

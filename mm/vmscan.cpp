@@ -4,9 +4,9 @@
 #include <quorv/bitops.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
-#include <quorv/sched.h>
 #include <quorv/shrinker.h>
 #include <quorv/swap.h>
+#include <quorv/task_state.h>
 #include <quorv/vmstat.h>
 
 extern "C" {

@@ -8,8 +8,8 @@
 #include <quorv/jiffies.h>
 #include <quorv/mmzone.h>
 #include <quorv/notifier.h>
-#include <quorv/sched.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/vmstat.h>
 
 extern "C" {

@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>

@@ -10,6 +10,7 @@
 #include <quorv/kallsyms.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>

@@ -6,9 +6,9 @@
 #include <quorv/errno.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/tty.h>
 #include <quorv/tty_ldisc.h>
 #include <quorv/uaccess.h>

@@ -10,10 +10,10 @@
 #include <quorv/panic.h>
 #include <quorv/poll.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 #include <quorv/tty.h>
 #include <quorv/tty_ldisc.h>
 #include <quorv/wait.h>

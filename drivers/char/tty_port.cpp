@@ -10,9 +10,9 @@
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/termios.h>
 #include <quorv/tty.h>
 #include <quorv/wait.h>

@@ -14,6 +14,7 @@
 #include <quorv/mutex.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/uaccess.h>
 #include <quorv/ve.h>
 #include <quorv/vt_buffer.h>

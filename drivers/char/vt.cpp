@@ -15,6 +15,7 @@
 #include <quorv/moduleparam.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/notifier.h>
+#include <quorv/pid.h>
 #include <quorv/printk.h>
 #include <quorv/sprintf.h>
 #include <quorv/slab.h>

@@ -2,7 +2,7 @@
 // a reset can hold off.
 #include <quorv/bug.h>
 #include <quorv/pci.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 
 extern "C" {

@@ -5,8 +5,8 @@
 #include <quorv/jiffies.h>
 #include <quorv/mutex.h>
 #include <quorv/pci.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/task_state.h>
 
 #include "pci_internal.h"
 

@@ -8,10 +8,10 @@
 #include <quorv/fsnotify_backend.h>
 #include <quorv/gfp.h>
 #include <quorv/path.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 extern "C" {
 // Ends a full queue; its count never drops to zero, so it is never freed.

@@ -8,7 +8,7 @@
 #include <quorv/mm.h>
 #include <quorv/page-flags.h>
 #include <quorv/proc_fs.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 
 #include "internal.h"

@@ -7,6 +7,7 @@
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 
 // The super block operations; this name is also the attribute operations' record type.

@@ -9,6 +9,7 @@
 #include <quorv/fs.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
+#include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>

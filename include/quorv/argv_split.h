@@ -1,7 +1,7 @@
 // Splitting a command line into an argument vector.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 
 extern "C" {
 // A null-terminated array of copies of the white-space separated words of str, the count in

@@ -8,7 +8,7 @@
 #include <quorv/percpu.h>
 #include <quorv/percpu_counter.h>
 #include <quorv/rcupdate.h>
-#include <quorv/sched.h>
+#include <quorv/signal_types.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 #include <quorv/workqueue.h>
@@ -51,6 +51,7 @@
 #define UB_FILE_MAXQUANT 10
 
 extern "C" {
+struct task_beancounter;
 struct task_struct;
 struct kmem_cache;
 

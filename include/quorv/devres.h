@@ -2,7 +2,7 @@
 // when probing fails, the driver is unbound or the device is deleted.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/list.h>
 #include <quorv/types.h>
 

@@ -3,7 +3,7 @@
 // buffers.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/types.h>
 
 // The mask of a device that drives n address lines.

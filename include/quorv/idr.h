@@ -3,7 +3,7 @@
 // beforehand (idr_pre_get/ida_pre_get, which may sleep) and allocation retries on -EAGAIN.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/rcupdate.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>

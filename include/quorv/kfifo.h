@@ -2,7 +2,7 @@
 // in-line forms take the user's spinlock.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/spinlock.h>
 #include <quorv/types.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <quorv/errno.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/types.h>
 #include <quorv/workqueue.h>
 

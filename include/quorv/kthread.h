@@ -2,7 +2,7 @@
 #pragma once
 
 #include <quorv/err.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 #include <quorv/ve.h>
 
 extern "C" {

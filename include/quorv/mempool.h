@@ -2,7 +2,7 @@
 // always makes progress under memory pressure.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 #include <quorv/wait.h>

@@ -4,6 +4,7 @@
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
 #include <quorv/notifier.h>
+#include <quorv/sched.h>
 #include <quorv/types.h>
 
 // oom_adj of a process: never kill it; otherwise a power-of-two scale of its score.

@@ -2,7 +2,7 @@
 // byte format and the generic layer memory file systems store lists through.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/types.h>
 
 struct inode;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <quorv/compiler.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/rcupdate.h>
 #include <quorv/types.h>
 

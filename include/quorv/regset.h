@@ -2,10 +2,11 @@
 // by the tracing requests and described once per architecture (the register-set view).
 #pragma once
 
-#include <quorv/sched.h>
+#include <quorv/compiler.h>
 #include <quorv/types.h>
 
 extern "C" {
+struct task_struct;
 struct user_regset;
 
 // Entries in use (0: nothing to show for this task).

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <quorv/bug.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/mm.h>
 #include <quorv/types.h>
 

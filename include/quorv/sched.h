@@ -13,21 +13,10 @@
 #include <quorv/rbtree.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/task_io_accounting.h>
+#include <quorv/task_state.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
-
-#define TASK_RUNNING 0
-#define TASK_INTERRUPTIBLE 1
-#define TASK_UNINTERRUPTIBLE 2
-#define __TASK_STOPPED 4
-#define __TASK_TRACED 8
-#define TASK_DEAD 64
-#define TASK_WAKEKILL 128
-#define TASK_WAKING 256
-#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
-// The traced-and-killable state a tracee sleeps in.
-#define TASK_TRACED (TASK_WAKEKILL | __TASK_TRACED)
-#define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+#include <stddef.h>
 
 #define MAX_RT_PRIO 100
 #define MAX_PRIO (MAX_RT_PRIO + 40)
@@ -71,7 +60,6 @@
 #define NICE_0_SHIFT 10
 
 #define TASK_COMM_LEN 16
-#define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
 extern "C" {
 struct ve_struct;
@@ -308,6 +296,8 @@ struct task_struct {
 		struct sem_undo_list *undo_list;
 	} sysvsem;
 };
+// task_state_word reaches the state through the record's own address.
+static_assert(offsetof(task_struct, state) == 0);
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.
 #define FORK_EXIT_SIGNAL_MASK 0x000000ffUL
@@ -339,23 +329,8 @@ extern task_struct init_task;
 extern rwlock_t tasklist_lock;
 extern int nr_threads;
 
-task_struct *get_current(void);
-
-void schedule(void);
-long schedule_timeout(long timeout);
-long schedule_timeout_interruptible(long timeout);
-long schedule_timeout_uninterruptible(long timeout);
-long schedule_timeout_killable(long timeout);
-int wake_up_process(task_struct *p);
 // Waits until p is off every CPU: 0 when p left match_state, else p's switch count.
 unsigned long wait_task_inactive(task_struct *p, long match_state);
-int wake_up_state(task_struct *p, unsigned int state);
-int signal_pending(task_struct *p);
-int fatal_signal_pending(task_struct *p);
-int _cond_resched(void);
-void yield(void);
-// The current task's need-reschedule flag.
-int need_resched(void);
 // Spins while owner holds the mutex and runs; 0 when the caller should sleep instead.
 int mutex_spin_on_owner(mutex *lock, thread_info *owner);
 void __put_task_struct(task_struct *t);
@@ -424,11 +399,6 @@ unsigned long nr_running(void);
 unsigned long nr_uninterruptible(void);
 unsigned long long nr_context_switches(void);
 unsigned long nr_iowait(void);
-// Sleeps counted as I/O wait.
-void io_schedule(void);
-long io_schedule_timeout(long timeout);
-int __cond_resched_lock(spinlock_t *lock);
-int __cond_resched_softirq(void);
 
 // CPU-time accounting of the tick and of tickless idle.
 void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scaled);
@@ -453,34 +423,17 @@ void account_group_exec_runtime(task_struct *tsk, unsigned long long ns);
 inline int rt_prio(int prio) { return prio < MAX_RT_PRIO; }
 inline int rt_task(const task_struct *p) { return rt_prio(p->prio); }
 
-#define current get_current()
-
 // The next thread of p's group (p itself when it is alone).
 inline task_struct *next_thread(const task_struct *p)
 {
 	return container_of(p->thread_group.next, task_struct, thread_group);
 }
 
-#define __set_current_state(s) (current->state = (s))
-#define set_current_state(s) __atomic_store_n(&current->state, (s), __ATOMIC_SEQ_CST)
-#define cond_resched() _cond_resched()
-#define cond_resched_lock(lock) __cond_resched_lock(lock)
-#define cond_resched_softirq() __cond_resched_softirq()
-
 inline void get_task_struct(task_struct *t) { __atomic_add_fetch(&t->usage.counter, 1, __ATOMIC_SEQ_CST); }
 inline void put_task_struct(task_struct *t)
 {
 	if (__atomic_sub_fetch(&t->usage.counter, 1, __ATOMIC_SEQ_CST) == 0)
 		__put_task_struct(t);
-}
-
-inline int signal_pending_state(long state, task_struct *p)
-{
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
-		return 0;
-	if (!signal_pending(p))
-		return 0;
-	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
 }
 
 extern "C" {
@@ -544,6 +497,12 @@ int select_nohz_load_balancer(int stop_tick);
 // The exported switch that lets kernel threads be started from inside a container.
 extern int ve_allow_kthreads;
 }
+
+// The thread_info at the base of the task's kernel stack, and the word just above it, which
+// holds STACK_END_MAGIC until the stack runs over it.
+inline thread_info *task_thread_info(task_struct *task) { return (thread_info *)task->stack; }
+#include <asm/thread_info.h>
+inline unsigned long *end_of_stack(task_struct *task) { return (unsigned long *)(task_thread_info(task) + 1); }
 
 // The pids of a task; process group and session are the group leader's.
 inline struct pid *task_pid(task_struct *task) { return task->pids[PIDTYPE_PID].pid; }

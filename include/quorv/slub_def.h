@@ -3,7 +3,7 @@
 #pragma once
 
 #include <quorv/cpumask.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/list.h>
 #include <quorv/notifier.h>
 #include <quorv/percpu.h>

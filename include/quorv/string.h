@@ -2,7 +2,7 @@
 #pragma once
 
 #include <quorv/compiler.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/types.h>
 
 // The C library declares memchr, strchr, strrchr, strpbrk and strstr as C++ overload pairs.

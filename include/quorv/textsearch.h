@@ -3,7 +3,7 @@
 #pragma once
 
 #include <quorv/err.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/list.h>
 #include <quorv/slab.h>
 #include <quorv/types.h>

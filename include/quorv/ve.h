@@ -3,13 +3,13 @@
 // execution container is ve0.
 #pragma once
 
+#include <asm/current.h>
 #include <quorv/cred.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/list.h>
 #include <quorv/path.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
-#include <quorv/sched.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
@@ -22,6 +22,7 @@ struct cgroup;
 struct css_set;
 struct module;
 struct nsproxy;
+struct task_struct;
 struct user_namespace;
 
 // Bit 0 of ve_struct::flags: a reboot was requested.
@@ -175,12 +176,20 @@ int ve_hook_iterate_init(int chain, ve_struct *ve);
 void ve_hook_iterate_fini(int chain, ve_struct *ve);
 }
 
-inline ve_struct *get_exec_env(void) { return current->ve_task_exec; }
+// The caller's execution container, a field of its task record. Templates only so that the
+// record (sched.h) is needed where they are called, not by every includer of this header.
+template <typename Task = task_struct>
+inline ve_struct *get_exec_env(void)
+{
+	return static_cast<Task *>(current)->ve_task_exec;
+}
 // Makes ve the caller's execution container; returns the previous one.
+template <typename Task = task_struct>
 inline ve_struct *set_exec_env(ve_struct *ve)
 {
-	ve_struct *old = current->ve_task_exec;
-	current->ve_task_exec = ve;
+	Task *tsk = current;
+	ve_struct *old = tsk->ve_task_exec;
+	tsk->ve_task_exec = ve;
 	return old;
 }
 inline bool ve_is_super(const ve_struct *ve) { return ve == &ve0; }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <asm/pgtable_types.h>
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/list.h>
 #include <quorv/percpu.h>
 #include <quorv/radix-tree.h>

@@ -6,12 +6,13 @@
 #include <quorv/compiler.h>
 #include <quorv/errno.h>
 #include <quorv/list.h>
-#include <quorv/sched.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 #include <stddef.h>
 
 extern "C" {
 struct lock_class_key;
+struct task_struct;
 struct __wait_queue;
 typedef struct __wait_queue wait_queue_t;
 typedef int (*wait_queue_func_t)(wait_queue_t *wait, unsigned mode, int flags, void *key);

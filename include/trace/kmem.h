@@ -2,7 +2,7 @@
 // allocator.
 #pragma once
 
-#include <quorv/gfp.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/tracepoint.h>
 
 extern "C" {

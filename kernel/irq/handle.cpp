@@ -9,9 +9,9 @@
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
 #include <quorv/random.h>
-#include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 #include <trace/irq.h>
 
 namespace {

@@ -14,12 +14,12 @@
 #include <quorv/pipe_fs_i.h>
 #include <quorv/poll.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/splice.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 
 namespace {

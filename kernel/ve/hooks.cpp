@@ -4,6 +4,7 @@
 #include <quorv/module.h>
 #include <quorv/rwsem.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 #include <quorv/ve.h>
 
 namespace {

@@ -1,6 +1,7 @@
 // The host container ve0 and the binding of boot tasks to it.
 #include <quorv/cpumask.h>
 #include <quorv/jiffies.h>
+#include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/ve.h>
 

@@ -3,7 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/percpu.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 #include <quorv/virtinfo.h>
 
 extern "C" {

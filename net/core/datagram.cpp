@@ -6,10 +6,10 @@
 #include <quorv/file.h>
 #include <quorv/net.h>
 #include <quorv/poll.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 #include <quorv/socket_iovec.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
 #include <quorv/wait.h>

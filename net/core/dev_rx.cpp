@@ -9,6 +9,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/smp.h>
 #include <quorv/sock_sysctl.h>

@@ -8,9 +8,9 @@
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
+#include <quorv/task_state.h>
 #include <quorv/timer.h>
 #include <quorv/workqueue.h>
 

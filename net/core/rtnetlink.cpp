@@ -8,6 +8,7 @@
 #include <quorv/netlink.h>
 #include <quorv/panic.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
 #include <quorv/security.h>
 #include <quorv/sock.h>
 #include <quorv/slab.h>

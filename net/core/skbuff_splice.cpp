@@ -1,6 +1,7 @@
 // Splicing a socket buffer's bytes into a pipe: the linear part is copied into the socket's
 // send page (pages of the buffer's head are not whole pages of their own), fragment pages go
 // as they are with one more reference each.
+#include <quorv/gfp.h>
 #include <quorv/highmem.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>

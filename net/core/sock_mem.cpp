@@ -6,13 +6,13 @@
 #include <quorv/filter.h>
 #include <quorv/net.h>
 #include <quorv/percpu_counter.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/sock.h>
 #include <quorv/sock_mem.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/beancounter.h>
+#include <quorv/task_state.h>
 #include <quorv/ub_net.h>
 #include <quorv/wait.h>
 

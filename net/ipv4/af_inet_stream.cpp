@@ -4,8 +4,8 @@
 #include <quorv/file.h>
 #include <quorv/inet_sock.h>
 #include <quorv/net.h>
-#include <quorv/sched.h>
 #include <quorv/sock.h>
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 
 #include <quorv/tcp.h>

@@ -17,12 +17,12 @@
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/rcupdate.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 #include "route_internal.h"
 

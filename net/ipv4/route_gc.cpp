@@ -10,7 +10,7 @@
 #include <quorv/printk.h>
 #include <quorv/random.h>
 #include <quorv/rtnetlink.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 #include <quorv/timer.h>
 #include <quorv/workqueue.h>
 

@@ -8,6 +8,7 @@
 #include <quorv/ip_fib.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/string.h>

@@ -1,6 +1,7 @@
 // The route cache as user space sees it: RTM_GETROUTE, the cloned-route dump, and the files
 // /proc/net/rt_cache, /proc/net/stat/rt_cache and /proc/net/rt_acct.
 #include <quorv/bottom_half.h>
+#include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/fs.h>

@@ -6,6 +6,7 @@
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv4_sysctl.h>
+#include <quorv/sched.h>
 #include <quorv/string.h>
 #include <quorv/ve.h>
 

@@ -10,6 +10,7 @@
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/string.h>
 #include <quorv/ve.h>
 

@@ -14,6 +14,7 @@
 #include <quorv/random.h>
 #include <quorv/route.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/string.h>

@@ -9,6 +9,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/sock.h>

@@ -5,6 +5,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/math64.h>
 #include <quorv/moduleparam.h>
+#include <quorv/sched.h>
 #include <quorv/tcp.h>
 
 #undef MODULE_PARAM_PREFIX

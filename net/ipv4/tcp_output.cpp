@@ -11,6 +11,7 @@
 #include <quorv/mm.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/sched.h>
 #include <quorv/snmp.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/timekeeping.h>

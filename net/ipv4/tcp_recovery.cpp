@@ -5,6 +5,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/inet_connection_sock.h>
 #include <quorv/net_namespace.h>
+#include <quorv/sched.h>
 #include <quorv/snmp.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>

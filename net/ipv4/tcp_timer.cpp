@@ -9,6 +9,7 @@
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/sock_mem.h>
 #include <quorv/snmp.h>
 #include <quorv/net_namespace.h>

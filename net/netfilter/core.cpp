@@ -9,6 +9,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/panic.h>
 #include <quorv/rcupdate.h>
+#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/ve.h>
 

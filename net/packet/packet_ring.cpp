@@ -12,9 +12,9 @@
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/time.h>
 #include <quorv/timekeeping.h>
 #include <quorv/ub_net.h>

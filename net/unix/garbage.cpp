@@ -7,9 +7,9 @@
 #include <quorv/file_mode.h>
 #include <quorv/fs.h>
 #include <quorv/net.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/spinlock.h>
+#include <quorv/task_state.h>
 #include <quorv/wait.h>
 
 unsigned int unix_tot_inflight;

@@ -11,6 +11,7 @@
 
 #include <quorv/console.h>
 #include <quorv/panic.h>
+#include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/syslog.h>
 #include <quorv/ve.h>

@@ -17,6 +17,7 @@
 #include <quorv/file.h>
 #include <quorv/ramfs.h>
 #include <quorv/rwsem.h>
+#include <quorv/sched.h>
 #include <quorv/time.h>
 
 namespace {

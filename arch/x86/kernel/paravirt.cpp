@@ -19,6 +19,7 @@
 #include <quorv/kernel.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/string.h>
 

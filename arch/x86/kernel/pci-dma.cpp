@@ -5,6 +5,7 @@
 #include <quorv/devres.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/errno.h>
+#include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/pci.h>

@@ -3,6 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/device.h>
 #include <quorv/dma-mapping.h>
+#include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>

@@ -4,7 +4,7 @@
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
 #include <asm/irqflags.h>
-#include <quorv/sched.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 
 #include <asm/paravirt.h>

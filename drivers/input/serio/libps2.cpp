@@ -5,8 +5,8 @@
 #include <quorv/jiffies.h>
 #include <quorv/libps2.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 
 namespace {
 

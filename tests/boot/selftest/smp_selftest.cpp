@@ -11,10 +11,10 @@
 #include <quorv/err.h>
 #include <quorv/kthread.h>
 #include <quorv/printk.h>
-#include <quorv/sched.h>
 #include <quorv/selftest.h>
 #include <quorv/smp.h>
 #include <quorv/stop_machine.h>
+#include <quorv/task_state.h>
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/kobject.h>
+#include <quorv/sched.h>
 #include <quorv/sysdev.h>
 #include <quorv/ve.h>
 

@@ -14,6 +14,7 @@
 #include <quorv/highmem.h>
 #include <quorv/kernel_stat.h>
 #include <quorv/panic.h>
+#include <quorv/sched.h>
 #include <quorv/vmstat.h>
 
 namespace {

@@ -13,6 +13,7 @@
 #include <quorv/fs.h>
 #include <quorv/pagemap.h>
 #include <quorv/radix-tree.h>
+#include <quorv/sched.h>
 #include <quorv/swap.h>
 #include <quorv/writeback.h>
 

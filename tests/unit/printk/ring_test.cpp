@@ -4,6 +4,7 @@
 
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>

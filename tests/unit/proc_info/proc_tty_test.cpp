@@ -11,6 +11,7 @@
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/proc_fs.h>
+#include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/string.h>
 #include <quorv/tty.h>

@@ -14,6 +14,7 @@
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/kdev_t.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/tty.h>
 #include <quorv/tty_driver.h>

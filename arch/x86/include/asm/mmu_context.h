@@ -4,9 +4,10 @@
 #pragma once
 
 #include <quorv/mm_types.h>
-#include <quorv/sched.h>
 
 extern "C" {
+struct task_struct;
+
 // The next task has no space of its own and runs on the one loaded.
 void enter_lazy_tlb(mm_struct *mm, task_struct *tsk);
 // Leaves prev's CPU mask, takes next's and loads its directory (and its LDT when that

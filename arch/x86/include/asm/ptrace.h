@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/thread_info.h>
+#include <quorv/sched.h>
 #include <stddef.h>
 
 extern "C" {

@@ -2,6 +2,7 @@
 // task it keeps. The scheduler's context switch is the only user of switch_to.
 #pragma once
 
+#include <asm/current.h>
 #include <asm/thread_info.h>
 #include <quorv/percpu.h>
 #include <quorv/sched.h>
@@ -17,9 +18,6 @@ static_assert(THR_WORK_CTXSW_PREV == 0x6410000 && THR_WORK_CTXSW_NEXT == 0x66100
 
 extern "C" {
 struct tss_struct;
-
-// The task each CPU runs; switched by __switch_to.
-DECLARE_PER_CPU(task_struct *, current_task);
 
 // Runs on next's stack: saves prev's lazy FPU state, loads next's kernel stack top, TLS
 // descriptors and, when either task needs it, the debug, TSC and I/O-bitmap state. Returns prev.

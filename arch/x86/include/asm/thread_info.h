@@ -55,12 +55,13 @@
 
 #ifndef __ASSEMBLER__
 #include <asm/entry_offsets.h>
-#include <quorv/sched.h>
+#include <quorv/compiler.h>
 #include <quorv/types.h>
 #include <stddef.h>
 
 extern "C" {
 struct exec_domain;
+struct task_struct;
 struct pollfd;
 
 // What sys_restart_syscall calls, with its arguments.
@@ -116,20 +117,20 @@ static_assert(THR_WORK_SYSCALL_ENTRY == 0x100001d1 && THR_WORK_SYSCALL_ENTRY_NOA
 static_assert(THR_ALLWORK_MASK == 0x1000feff && THR_ALLWORK_MASK_NOAUDIT == 0x1000fe7f);
 static_assert(THR_WORK_MASK == 0xfe2e && THR_WORK_SYSCALL_EXIT == 0x10000091);
 
-inline thread_info *task_thread_info(task_struct *task) { return (thread_info *)task->stack; }
-
 // The marker in the word just above a task's thread_info; a stack that ran over it has lost it.
 #define STACK_END_MAGIC 0x57ac6e9dUL
-inline unsigned long *end_of_stack(task_struct *task) { return (unsigned long *)(task_thread_info(task) + 1); }
 
+#ifdef QUORV_IMAGE
 inline thread_info *current_thread_info(void)
 {
-#ifdef QUORV_IMAGE
 	unsigned long sp;
 	__asm__("movl %%esp, %0" : "=r"(sp));
 	return (thread_info *)(sp & ~(unsigned long)(THREAD_SIZE - 1));
-#else
-	return task_thread_info(current);
-#endif
 }
+#else
+// Only the host build needs the task record here; sched.h includes this header after its
+// task_thread_info, so either may come first.
+#include <quorv/sched.h>
+inline thread_info *current_thread_info(void) { return task_thread_info(current); }
+#endif
 #endif

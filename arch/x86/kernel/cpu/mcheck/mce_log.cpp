@@ -15,11 +15,11 @@
 #include <quorv/percpu.h>
 #include <quorv/poll.h>
 #include <quorv/rcupdate.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 #include <quorv/wait.h>
 

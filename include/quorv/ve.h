@@ -205,15 +205,17 @@ inline ve_struct *exec_env_or_host(ve_struct *ve, const char *func, const char *
 }
 
 // Runs its scope as container ve and gives the caller's container back at the end; either one
-// missing is logged (naming what and saved_what) and the host stands in for it.
+// missing is logged (naming what and saved_what) and the host stands in for it. A template
+// for the same reason as set_exec_env.
+template <typename Task = task_struct>
 class exec_env_guard {
 public:
 	exec_env_guard(ve_struct *ve, const char *func, const char *what, const char *saved_what)
-		: saved_(set_exec_env(exec_env_or_host(ve, func, what))), func_(func),
+		: saved_(set_exec_env<Task>(exec_env_or_host(ve, func, what))), func_(func),
 		  saved_what_(saved_what)
 	{
 	}
-	~exec_env_guard() { set_exec_env(exec_env_or_host(saved_, func_, saved_what_)); }
+	~exec_env_guard() { set_exec_env<Task>(exec_env_or_host(saved_, func_, saved_what_)); }
 	exec_env_guard(const exec_env_guard &) = delete;
 	exec_env_guard &operator=(const exec_env_guard &) = delete;
 

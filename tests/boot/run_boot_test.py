@@ -43,6 +43,15 @@ def console_lines(raw):
         yield STAMP.sub("", line, count=1)
 
 
+def until_stop(lines, stop_at):
+    """The console lines up to the first that matches stop_at: on a loaded host what the
+    machine printed after it can arrive in the same read, and is not the test's."""
+    for line in lines:
+        yield line
+        if stop_at and stop_at.fullmatch(line):
+            return
+
+
 def check(lines, expected, allowed_warnings=()):
     """Returns the problem with the log, or None. A warning report is let through when the
     line after its "cut here" line matches one of allowed_warnings."""
@@ -540,10 +549,10 @@ def run_with_peers(args, peers):
         problem = "the screen was never read: no line matched %s" % args.screen_after
     ended = time.monotonic()
     if problem is None:
-        problem = check(console_lines(log), args.expect, args.allow_warning)
+        problem = check(until_stop(console_lines(log), stop_at), args.expect, args.allow_warning)
     if problem is None:
         forbidden = [re.compile(f) for f in args.forbid]
-        for line in console_lines(log):
+        for line in until_stop(console_lines(log), stop_at):
             if any(f.fullmatch(line) for f in forbidden):
                 problem = "forbidden console line: " + line
                 break

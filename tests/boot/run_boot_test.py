@@ -29,6 +29,7 @@ import pci_compare
 import qmp
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
+MID_STAMP = re.compile(r"\[\s*\d+\.\d{6}\] ")
 STAMP_VALUE = re.compile(r"^\[\s*(\d+\.\d{6})\] ")
 PANIC = "Kernel panic - not syncing: "
 REBOOTING = re.compile(r"Rebooting in (\d+) seconds\.\.")
@@ -39,8 +40,21 @@ SCREEN_READS = 20
 
 
 def console_lines(raw):
+    """The console's lines without their time stamps. A kernel message that cut into a
+    program's line (printed from another CPU or an interrupt) becomes a line of its own, and
+    the program's line is joined again from the pieces before and after it."""
+    cut = ""
     for line in raw.decode("latin-1").replace("\r", "").split("\n"):
+        line = cut + line
+        cut = ""
+        message = MID_STAMP.search(line, 1)
+        if message and not STAMP.match(line):
+            yield line[message.end():]
+            cut = line[:message.start()]
+            continue
         yield STAMP.sub("", line, count=1)
+    if cut:
+        yield cut
 
 
 def until_stop(lines, stop_at):

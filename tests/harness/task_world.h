@@ -2,7 +2,7 @@
 // kernel's fork makes for a new process (copy_creds, copy_sighand, copy_signal after the
 // start-up of task creation), installed as its own and given back through fork's own release
 // calls. Programs that use it link task creation: their profile leaves out the task_records
-// stand-in.
+// stand-in. TaskWorld is the fixture; task_world serves fixtures that have another base.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 
-class TaskWorld : public ::testing::Test {
+class task_world {
 protected:
-	void SetUp() override
+	void task_world_up()
 	{
 		saved_task = init_task;
 		saved_ti_flags = task_thread_info(&init_task)->flags;
@@ -29,8 +29,8 @@ protected:
 		ASSERT_EQ(copy_creds(&child, 0), 0);
 		ASSERT_EQ(copy_sighand(0, &child), 0);
 		ASSERT_EQ(copy_signal(0, &child), 0);
-		init_task.cred = child.cred;
-		init_task.real_cred = child.real_cred;
+		init_task.cred = made_cred = child.cred;
+		init_task.real_cred = made_real_cred = child.real_cred;
 		init_task.sighand = sighand = child.sighand;
 		init_task.signal = sig = child.signal;
 		// What fork sets once the new task is the leader of its group.
@@ -42,13 +42,16 @@ protected:
 		sigemptyset(&init_task.real_blocked);
 		clear_tsk_sigpending(&init_task);
 	}
-	void TearDown() override
+	void task_world_down()
 	{
 		hrtimer_cancel(&sig->real_timer);
 		flush_sigqueue(&init_task.pending);
 		flush_sigqueue(&sig->shared_pending);
 		__cleanup_sighand(sighand);
 		__cleanup_signal(sig);
+		// A test may have put credentials of its own in place.
+		init_task.cred = made_cred;
+		init_task.real_cred = made_real_cred;
 		exit_creds(&init_task);
 		init_task = saved_task;
 		task_thread_info(&init_task)->flags = saved_ti_flags;
@@ -73,6 +76,13 @@ protected:
 
 	signal_struct *sig = nullptr;
 	sighand_struct *sighand = nullptr;
+	const struct cred *made_cred = nullptr, *made_real_cred = nullptr;
 	task_struct saved_task;
 	unsigned long saved_ti_flags = 0;
+};
+
+class TaskWorld : public ::testing::Test, protected task_world {
+protected:
+	void SetUp() override { task_world_up(); }
+	void TearDown() override { task_world_down(); }
 };

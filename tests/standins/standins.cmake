@@ -60,6 +60,7 @@ quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
 quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
+quorv_standin(idle_restart_off REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
 quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cpp

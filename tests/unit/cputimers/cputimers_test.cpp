@@ -3,6 +3,8 @@
 // the CPU-time limit's signals and the remaining time kept at exit.
 #include <gtest/gtest.h>
 
+#include "task_world.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,40 +20,17 @@
 
 namespace {
 
-class CpuTimers : public ::testing::Test {
+class CpuTimers : public TaskWorld {
 protected:
 	void SetUp() override
 	{
-		saved_task = init_task;
-		saved_ti_flags = task_thread_info(&init_task)->flags;
-		memset(&sig, 0, sizeof(sig));
-		memset(&sighand, 0, sizeof(sighand));
-		sig.count.counter = 1;
-		sig.live.counter = 1;
-		init_waitqueue_head(&sig.wait_chldexit);
-		init_sigpending(&sig.shared_pending);
-		INIT_LIST_HEAD(&sig.posix_timers);
-		sig.curr_target = &init_task;
-		sig.leader_pid = &init_struct_pid;
-		for (rlimit &r : sig.rlim)
-			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
-		posix_cpu_timers_init_group(&sig);
-		sighand.count.counter = 1;
-		spin_lock_init(&sighand.siglock);
-		init_waitqueue_head(&sighand.signalfd_wqh);
-		for (k_sigaction &ka : sighand.action)
-			ka.sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8048000);
-		init_task.signal = &sig;
-		init_task.sighand = &sighand;
+		TaskWorld::SetUp();
+		handle_every_signal();
 		init_task.utime = init_task.stime = 0;
 		init_task.exit_state = 0;
 		init_task.flags &= ~TASKF_EXITING;
 		INIT_LIST_HEAD(&init_task.thread_group);
 		posix_cpu_timers_init(&init_task);
-		init_sigpending(&init_task.pending);
-		sigemptyset(&init_task.blocked);
-		clear_tsk_sigpending(&init_task);
-		signals_init();
 		init_posix_cpu_timers();
 	}
 	void TearDown() override
@@ -62,10 +41,7 @@ protected:
 				t->it.cpu.task = nullptr;
 			}
 		}
-		flush_sigqueue(&init_task.pending);
-		flush_sigqueue(&sig.shared_pending);
-		init_task = saved_task;
-		task_thread_info(&init_task)->flags = saved_ti_flags;
+		TaskWorld::TearDown();
 	}
 
 	// A timer on a clock of the boot task; notify none, or (as a sleeper) waking the task.
@@ -98,25 +74,20 @@ protected:
 	void tick(int user = 1)
 	{
 		init_task.utime += user;
-		if (sig.cputimer.running)
-			sig.cputimer.cputime.utime += user;
+		if (sig->cputimer.running)
+			sig->cputimer.cputime.utime += user;
 		unsigned long flags;
 		local_irq_save(flags);
 		run_posix_cpu_timers(&init_task);
 		local_irq_restore(flags);
 	}
 
-	bool group_pending(int s) { return sigismember(&sig.shared_pending.signal, s); }
 	void clear_group(int s)
 	{
-		sigdelset(&sig.shared_pending.signal, s);
-		flush_sigqueue(&sig.shared_pending);
+		sigdelset(&sig->shared_pending.signal, s);
+		flush_sigqueue(&sig->shared_pending);
 	}
 
-	signal_struct sig;
-	sighand_struct sighand;
-	task_struct saved_task;
-	unsigned long saved_ti_flags;
 	std::vector<std::unique_ptr<k_itimer>> timers;
 };
 
@@ -198,15 +169,15 @@ TEST_F(CpuTimers, ProfIntervalTimerPaysItsRoundingBackOneTickAtATime)
 	ASSERT_EQ(do_setitimer(ITIMER_PROF, &value, nullptr), 0);
 	// 10 ms is 3 ticks of 4 000 250 ns: 2 000 750 ns too long each period, and the first
 	// value carries the same error.
-	EXPECT_EQ(sig.it[CPUCLOCK_PROF].incr, 3u);
+	EXPECT_EQ(sig->it[CPUCLOCK_PROF].incr, 3u);
 	std::vector<unsigned long> periods;
-	unsigned long last = sig.it[CPUCLOCK_PROF].expires;
+	unsigned long last = sig->it[CPUCLOCK_PROF].expires;
 	for (int i = 0; i < 40 && periods.size() < 4; i++) {
 		tick();
 		if (group_pending(SIGPROF)) {
 			clear_group(SIGPROF);
-			periods.push_back(sig.it[CPUCLOCK_PROF].expires - last);
-			last = sig.it[CPUCLOCK_PROF].expires;
+			periods.push_back(sig->it[CPUCLOCK_PROF].expires - last);
+			last = sig->it[CPUCLOCK_PROF].expires;
 		}
 	}
 	EXPECT_EQ(periods, (std::vector<unsigned long>{2, 3, 2, 3}));
@@ -214,8 +185,8 @@ TEST_F(CpuTimers, ProfIntervalTimerPaysItsRoundingBackOneTickAtATime)
 
 TEST_F(CpuTimers, CpuLimitWarnsEachSecondPastTheSoftLimitAndKillsAtTheHardOne)
 {
-	sig.rlim[RLIMIT_CPU] = {2, 4};
-	posix_cpu_timers_init_group(&sig);
+	sig->rlim[RLIMIT_CPU] = {2, 4};
+	posix_cpu_timers_init_group(sig);
 	int warnings = 0;
 	for (int i = 0; i < 4 * HZ && !group_pending(SIGKILL); i++) {
 		tick();
@@ -226,7 +197,7 @@ TEST_F(CpuTimers, CpuLimitWarnsEachSecondPastTheSoftLimitAndKillsAtTheHardOne)
 	}
 	EXPECT_EQ(warnings, 2);
 	EXPECT_TRUE(group_pending(SIGKILL));
-	EXPECT_EQ(sig.cputimer.cputime.utime, 4u * HZ);
+	EXPECT_EQ(sig->cputimer.cputime.utime, 4u * HZ);
 }
 
 TEST_F(CpuTimers, ExitLeavesEachTimerWithTheTimeThatWasLeft)
@@ -239,7 +210,7 @@ TEST_F(CpuTimers, ExitLeavesEachTimerWithTheTimeThatWasLeft)
 	posix_cpu_timers_exit(&init_task);
 	posix_cpu_timers_exit_group(&init_task);
 	EXPECT_TRUE(list_empty(&init_task.cpu_timers[CPUCLOCK_PROF]));
-	EXPECT_TRUE(list_empty(&sig.cpu_timers[CPUCLOCK_PROF]));
+	EXPECT_TRUE(list_empty(&sig->cpu_timers[CPUCLOCK_PROF]));
 	EXPECT_EQ(due_later->it.cpu.expires, 6u);
 	EXPECT_EQ(group->it.cpu.expires, 3u);
 }

@@ -6,6 +6,7 @@
 #include <asm/thread_info.h>
 
 #include "../fdtable/file_world.h"
+#include "task_world.h"
 
 #include <quorv/errno.h>
 #include <quorv/fcntl.h>
@@ -213,36 +214,16 @@ TEST_F(FcntlTest, KillFasyncStopsAtABadEntryAndSkipsUnownedFiles)
 
 const __sighandler_t user_handler = reinterpret_cast<__sighandler_t>(0x8048000);
 
-// The boot task is the owner's target: it carries the fixture's pid, crafted signal records
-// with handlers installed, and objective credentials of user 100 (saved user 101).
-class SigioTest : public FcntlTest {
+// The boot task is the owner's target: it carries the fixture's pid, the signal records fork
+// makes with handlers installed, and objective credentials of user 100 (saved user 101).
+class SigioTest : public FcntlTest, protected task_world {
 protected:
 	void SetUp() override
 	{
 		FcntlTest::SetUp();
-		saved_task = init_task;
-		saved_ti_flags = task_thread_info(&init_task)->flags;
-		memset(&sig, 0, sizeof(sig));
-		memset(&sighand, 0, sizeof(sighand));
-		sig.count.counter = 1;
-		sig.live.counter = 1;
-		init_waitqueue_head(&sig.wait_chldexit);
-		init_sigpending(&sig.shared_pending);
-		sig.curr_target = &init_task;
-		for (rlimit &r : sig.rlim)
-			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
-		sighand.count.counter = 1;
-		spin_lock_init(&sighand.siglock);
-		init_waitqueue_head(&sighand.signalfd_wqh);
+		task_world_up();
 		for (int s : {SIGIO, SIGURG, SIGRTMIN + 2})
-			sighand.action[s - 1].sa.sa_handler = user_handler;
-		init_task.signal = &sig;
-		init_task.sighand = &sighand;
-		init_sigpending(&init_task.pending);
-		sigemptyset(&init_task.blocked);
-		sigemptyset(&init_task.real_blocked);
-		clear_tsk_sigpending(&init_task);
-		signals_init();
+			sighand->action[s - 1].sa.sa_handler = user_handler;
 
 		target = init_cred;
 		target.uid = 100;
@@ -259,12 +240,9 @@ protected:
 	void TearDown() override
 	{
 		hlist_del_init(&init_task.pids[PIDTYPE_PID].node);
-		flush_sigqueue(&init_task.pending);
-		flush_sigqueue(&sig.shared_pending);
 		files_struct *files = current->files;
-		init_task = saved_task;
+		task_world_down();
 		current->files = files;
-		task_thread_info(&init_task)->flags = saved_ti_flags;
 		FcntlTest::TearDown();
 	}
 
@@ -281,19 +259,6 @@ protected:
 		}
 	}
 
-	// The next pending signal, 0 when none.
-	int dequeue(siginfo_t *info)
-	{
-		spin_lock_irq(&sighand.siglock);
-		int s = dequeue_signal(&init_task, &init_task.blocked, info);
-		spin_unlock_irq(&sighand.siglock);
-		return s;
-	}
-
-	signal_struct sig;
-	sighand_struct sighand;
-	task_struct saved_task;
-	unsigned long saved_ti_flags;
 	struct cred target, owner;
 	file *f = nullptr;
 };
@@ -310,7 +275,7 @@ TEST_F(SigioTest, QueuedSignalCarriesReasonBandAndDescriptor)
 	} cases[] = {{POLL_IN, 0x41}, {POLL_OUT, 0x304}, {POLL_HUP, 0x18}};
 	for (const auto &c : cases) {
 		kill_fasync(&list, SIGIO, c.reason);
-		EXPECT_TRUE(sigismember(&sig.shared_pending.signal, SIGRTMIN + 2)) << "a process owner is signalled as a process";
+		EXPECT_TRUE(sigismember(&sig->shared_pending.signal, SIGRTMIN + 2)) << "a process owner is signalled as a process";
 		siginfo_t info;
 		EXPECT_EQ(dequeue(&info), SIGRTMIN + 2);
 		EXPECT_EQ(info.si_code, c.reason);
@@ -320,7 +285,7 @@ TEST_F(SigioTest, QueuedSignalCarriesReasonBandAndDescriptor)
 	}
 
 	// A full queue still tells the owner: plain SIGIO.
-	sig.rlim[RLIMIT_SIGPENDING].rlim_cur = 0;
+	sig->rlim[RLIMIT_SIGPENDING].rlim_cur = 0;
 	kill_fasync(&list, SIGIO, POLL_IN);
 	siginfo_t info;
 	EXPECT_EQ(dequeue(&info), SIGIO);
@@ -353,7 +318,7 @@ TEST_F(SigioTest, ThreadOwnerGetsAPrivateSignalAndUrgentDataHasItsOwnPath)
 	set_owner(F_SETOWN_EX, F_OWNER_TID, 100, 100);
 	send_sigio(&f->f_owner, 0, POLL_IN);
 	EXPECT_TRUE(sigismember(&init_task.pending.signal, SIGIO));
-	EXPECT_FALSE(sigismember(&sig.shared_pending.signal, SIGIO));
+	EXPECT_FALSE(sigismember(&sig->shared_pending.signal, SIGIO));
 	siginfo_t info;
 	EXPECT_EQ(dequeue(&info), SIGIO);
 

@@ -15,7 +15,14 @@ namespace {
 
 constexpr ktime_t MS = 1000000;
 
-class Itimer : public TaskWorld {};
+class Itimer : public TaskWorld {
+protected:
+	void SetUp() override
+	{
+		TaskWorld::SetUp();
+		handle_every_signal();
+	}
+};
 
 TEST_F(Itimer, AlarmReportsTheOldTimeRoundedSoAPendingAlarmNeverReportsZero)
 {
@@ -39,7 +46,7 @@ TEST_F(Itimer, AlarmReportsTheOldTimeRoundedSoAPendingAlarmNeverReportsZero)
 			EXPECT_EQ(dequeue(&info), SIGALRM);
 		}
 		EXPECT_EQ(alarm_setitimer(0), c.expected);
-		EXPECT_FALSE(hrtimer_active(&sig.real_timer));
+		EXPECT_FALSE(hrtimer_active(&sig->real_timer));
 	}
 }
 
@@ -54,7 +61,7 @@ TEST_F(Itimer, DisarmingReportsTheRemainingTimeAndAnExpiredOneShotReadsZero)
 	ASSERT_EQ(do_setitimer(ITIMER_REAL, &zero, &old), 0);
 	EXPECT_EQ(old.it_value.tv_sec, 1);
 	EXPECT_EQ(old.it_value.tv_usec, 500000);
-	EXPECT_FALSE(hrtimer_active(&sig.real_timer));
+	EXPECT_FALSE(hrtimer_active(&sig->real_timer));
 	host_hrtimer_advance(5000 * MS);
 	EXPECT_FALSE(group_pending(SIGALRM));
 
@@ -77,11 +84,11 @@ TEST_F(Itimer, PeriodicRealTimerIsReArmedWhenItsSignalIsDequeued)
 	host_hrtimer_advance(100 * MS);
 	EXPECT_TRUE(group_pending(SIGALRM));
 	// Not re-armed by the expiry itself.
-	EXPECT_FALSE(hrtimer_active(&sig.real_timer));
+	EXPECT_FALSE(hrtimer_active(&sig->real_timer));
 
 	siginfo_t info;
 	EXPECT_EQ(dequeue(&info), SIGALRM);
-	ASSERT_TRUE(hrtimer_active(&sig.real_timer));
+	ASSERT_TRUE(hrtimer_active(&sig->real_timer));
 	itimerval now;
 	ASSERT_EQ(do_getitimer(ITIMER_REAL, &now), 0);
 	EXPECT_EQ(now.it_interval.tv_usec, 250000);

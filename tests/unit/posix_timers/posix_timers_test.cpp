@@ -1,7 +1,7 @@
 // POSIX clocks and timers over the host hrtimers: the clock table, timer ids, the signal of a
 // timer, overruns of a blocked or ignored periodic timer, reading a timer, and lookups that
 // must fail.
-#include "../itimer/task_world.h"
+#include "task_world.h"
 
 #include "capable_host.h"
 #include "hrtimer_host.h"
@@ -20,6 +20,7 @@ protected:
 	void SetUp() override
 	{
 		TaskWorld::SetUp();
+		handle_every_signal();
 		// The clock table and the id space are set up once, as at boot; every test deletes
 		// its timers, so ids start again from 0.
 		static bool booted;
@@ -31,7 +32,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		exit_itimers(&sig);
+		exit_itimers(sig);
 		TaskWorld::TearDown();
 	}
 
@@ -130,7 +131,7 @@ TEST_F(PosixTimers, OverrunsOfABlockedPeriodicTimerAreReportedOnDequeue)
 	ASSERT_EQ(arm(id, MS, MS), 0);
 	host_hrtimer_advance(MS);
 	// Queued and blocked: the timer waits for the signal to be taken.
-	k_itimer *timr = list_entry(sig.posix_timers.next, k_itimer, list);
+	k_itimer *timr = list_entry(sig->posix_timers.next, k_itimer, list);
 	EXPECT_FALSE(hrtimer_active(&timr->it.real.timer));
 	host_hrtimer_advance(10 * MS);
 
@@ -147,7 +148,7 @@ TEST_F(PosixTimers, OverrunsOfABlockedPeriodicTimerAreReportedOnDequeue)
 
 TEST_F(PosixTimers, IgnoredFastTimerExpiresAtMostOncePer4ms)
 {
-	sighand.action[SIGALRM - 1].sa.sa_handler = SIG_IGN;
+	sighand->action[SIGALRM - 1].sa.sa_handler = SIG_IGN;
 	int id = create(CLOCK_MONOTONIC);
 	ASSERT_EQ(arm(id, 100000, 100000), 0);
 	host_hrtimer_advance(100000);

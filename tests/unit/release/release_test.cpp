@@ -9,6 +9,7 @@
 #include "capable_host.h"
 #include "fake_machine.h"
 #include "fake_sched.h"
+#include "task_world.h"
 
 #include <asm/ptrace.h>
 #include <asm/vm86.h>
@@ -40,13 +41,11 @@ void tick_nohz_restart_sched_tick(void) {}
 
 namespace {
 
-class Release : public ::testing::Test {
+class Release : public TaskWorld {
 protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
-		saved_task = init_task;
-		saved_ti_flags = task_thread_info(&init_task)->flags;
 		saved_hash = pid_hash;
 		saved_shift = pidhash_shift;
 		saved_ns = init_pid_ns;
@@ -57,29 +56,11 @@ protected:
 		init_pid_ns.pidmap[0].nr_free.counter = BITS_PER_PAGE;
 		init_pid_ns.last_pid = 0;
 		pidmap_init();
-		signals_init();
-		cred_init();
-		fork_init(8192 * 4);
-		proc_caches_init();
+		TaskWorld::SetUp();
 		INIT_LIST_HEAD(&ub_list_head);
 		ub_count = 0;
 		ub_init_early();
 		__ub_init_defaults(200);
-
-		memset(&psig, 0, sizeof(psig));
-		memset(&psh, 0, sizeof(psh));
-		psig.count.counter = 1;
-		psig.live.counter = 1;
-		init_waitqueue_head(&psig.wait_chldexit);
-		init_sigpending(&psig.shared_pending);
-		posix_cpu_timers_init_group(&psig);
-		for (rlimit &r : psig.rlim)
-			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
-		psh.count.counter = 1;
-		spin_lock_init(&psh.siglock);
-		init_waitqueue_head(&psh.signalfd_wqh);
-		init_task.signal = &psig;
-		init_task.sighand = &psh;
 		INIT_LIST_HEAD(&init_task.children);
 		INIT_LIST_HEAD(&init_task.ptraced);
 		init_sigpending(&init_task.pending);
@@ -92,14 +73,11 @@ protected:
 		// Beancounters put by a test are freed by deferred work.
 		flush_scheduled_work();
 		rcu_barrier();
-		flush_sigqueue(&init_task.pending);
-		flush_sigqueue(&psig.shared_pending);
+		TaskWorld::TearDown();
 		kfree(init_pid_ns.pidmap[0].page);
 		init_pid_ns = saved_ns;
 		pid_hash = saved_hash;
 		pidhash_shift = saved_shift;
-		init_task = saved_task;
-		task_thread_info(&init_task)->flags = saved_ti_flags;
 	}
 
 	// A child of the boot task, made by the fork call; a failure is expected only where err
@@ -135,10 +113,6 @@ protected:
 	hlist_head *saved_hash;
 	unsigned saved_shift;
 	pid_namespace saved_ns;
-	task_struct saved_task;
-	unsigned long saved_ti_flags;
-	signal_struct psig;
-	sighand_struct psh;
 };
 
 TEST_F(Release, ChildHoldsItsParentsNodeUntilReaped)

@@ -3,6 +3,8 @@
 // pending flag.
 #include <gtest/gtest.h>
 
+#include "task_world.h"
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -39,52 +41,25 @@ struct peer_thread {
 	}
 };
 
-// The boot task (current on the test thread) leads a group with crafted signal records.
-class SignalTest : public ::testing::Test {
+// The boot task (current on the test thread) leads a group whose signal records fork made.
+class SignalTest : public TaskWorld {
 protected:
-	void SetUp() override
-	{
-		saved_task = init_task;
-		saved_ti_flags = task_thread_info(&init_task)->flags;
-		memset(&sig, 0, sizeof(sig));
-		memset(&sighand, 0, sizeof(sighand));
-		sig.count.counter = 1;
-		sig.live.counter = 1;
-		init_waitqueue_head(&sig.wait_chldexit);
-		init_sigpending(&sig.shared_pending);
-		sig.curr_target = &init_task;
-		for (rlimit &r : sig.rlim)
-			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
-		sighand.count.counter = 1;
-		spin_lock_init(&sighand.siglock);
-		init_waitqueue_head(&sighand.signalfd_wqh);
-		init_task.signal = &sig;
-		init_task.sighand = &sighand;
-		init_sigpending(&init_task.pending);
-		sigemptyset(&init_task.blocked);
-		sigemptyset(&init_task.real_blocked);
-		clear_tsk_sigpending(&init_task);
-		signals_init();
-	}
 	void TearDown() override
 	{
-		flush_sigqueue(&init_task.pending);
-		flush_sigqueue(&sig.shared_pending);
 		for (peer_thread *p : peers) {
 			flush_sigqueue(&p->task.pending);
 			delete p;
 		}
 		peers.clear();
-		init_task = saved_task;
-		task_thread_info(&init_task)->flags = saved_ti_flags;
+		TaskWorld::TearDown();
 	}
 
 	// A peer lives until the fixture's tear-down, which flushes what was queued for it.
 	peer_thread *add_peer()
 	{
 		auto *p = new peer_thread;
-		p->task.signal = &sig;
-		p->task.sighand = &sighand;
+		p->task.signal = sig;
+		p->task.sighand = sighand;
 		p->task.group_leader = &init_task;
 		p->task.ve_task_owner = init_task.ve_task_owner;
 		list_add_tail(&p->task.thread_group, &init_task.thread_group);
@@ -92,15 +67,7 @@ protected:
 		return p;
 	}
 
-	void set_handler(int s, __sighandler_t h) { sighand.action[s - 1].sa.sa_handler = h; }
-
-	int dequeue(siginfo_t *info)
-	{
-		spin_lock_irq(&sighand.siglock);
-		int s = dequeue_signal(&init_task, &init_task.blocked, info);
-		spin_unlock_irq(&sighand.siglock);
-		return s;
-	}
+	void set_handler(int s, __sighandler_t h) { sighand->action[s - 1].sa.sa_handler = h; }
 
 	static siginfo_t queued_info(int s, int value)
 	{
@@ -112,10 +79,6 @@ protected:
 		return info;
 	}
 
-	signal_struct sig;
-	sighand_struct sighand;
-	task_struct saved_task;
-	unsigned long saved_ti_flags;
 	std::vector<peer_thread *> peers;
 };
 
@@ -148,9 +111,9 @@ TEST_F(SignalTest, DequeueOrder)
 		set_handler(s, user_handler);
 	for (int s : {SIGHUP, SIGINT, SIGKILL, SIGRTMIN})
 		send_sig(s, &init_task, 1);
-	spin_lock_irq(&sighand.siglock);
+	spin_lock_irq(&sighand->siglock);
 	__group_send_sig_info(SIGQUIT, SEND_SIG_PRIV, &init_task);
-	spin_unlock_irq(&sighand.siglock);
+	spin_unlock_irq(&sighand->siglock);
 
 	siginfo_t info;
 	// SIGKILL first, then private signals lowest first, then the group's.
@@ -174,7 +137,7 @@ TEST_F(SignalTest, BlockedSignalsStayPendingButRaiseNoFlag)
 	EXPECT_TRUE(test_tsk_sigpending(&init_task));
 	EXPECT_EQ(dequeue(&info), SIGUSR2);
 
-	sig.group_stop_count = 1;  // a group stop in progress keeps the flag up
+	sig->group_stop_count = 1;  // a group stop in progress keeps the flag up
 	EXPECT_EQ(recalc_sigpending_tsk(&init_task), 1);
 }
 
@@ -205,7 +168,7 @@ TEST_F(SignalTest, IgnoredSignalsAreDropped)
 			sigaddset(&init_task.blocked, c.sig);
 		init_task.ptrace = c.traced;
 		if (c.init_protected)
-			sig.flags |= SIGGRP_INIT_PROTECTED;
+			sig->flags |= SIGGRP_INIT_PROTECTED;
 		EXPECT_EQ(send_sig(c.sig, &init_task, 1), 0);
 		EXPECT_EQ(sigismember(&init_task.pending.signal, c.sig), c.queued);
 	}
@@ -241,14 +204,14 @@ TEST_F(SignalTest, ContinueOfAStoppedGroupIsReported)
 	for (auto &c : cases) {
 		TearDown();
 		SetUp();
-		sig.flags = c.flags;
-		sig.group_stop_count = c.stop_count;
-		sig.group_exit_code = SIGSTOP;
+		sig->flags = c.flags;
+		sig->group_stop_count = c.stop_count;
+		sig->group_exit_code = SIGSTOP;
 		send_sig(SIGCONT, &init_task, 1);
-		EXPECT_EQ(sig.flags, c.expected);
+		EXPECT_EQ(sig->flags, c.expected);
 		if (c.expected & SIGGRP_CONTINUED) {
-			EXPECT_EQ(sig.group_stop_count, 0);
-			EXPECT_EQ(sig.group_exit_code, 0);
+			EXPECT_EQ(sig->group_stop_count, 0);
+			EXPECT_EQ(sig->group_exit_code, 0);
 		}
 	}
 }
@@ -257,8 +220,8 @@ TEST_F(SignalTest, FatalGroupSignalKillsEveryThread)
 {
 	peer_thread &p = *add_peer();
 	EXPECT_EQ(group_send_sig_info(SIGTERM, SEND_SIG_PRIV, &init_task), 0);
-	EXPECT_EQ(sig.flags, (unsigned)SIGGRP_EXITING);
-	EXPECT_EQ(sig.group_exit_code, SIGTERM);
+	EXPECT_EQ(sig->flags, (unsigned)SIGGRP_EXITING);
+	EXPECT_EQ(sig->group_exit_code, SIGTERM);
 	for (task_struct *t : {&init_task, &p.task}) {
 		EXPECT_TRUE(sigismember(&t->pending.signal, SIGKILL));
 		EXPECT_TRUE(test_tsk_sigpending(t));
@@ -270,23 +233,23 @@ TEST_F(SignalTest, CoreDumpingSignalGoesToOneThread)
 	peer_thread &p = *add_peer();
 	sigaddset(&init_task.blocked, SIGSEGV);  // the leader does not want it: the peer takes it
 	EXPECT_EQ(group_send_sig_info(SIGSEGV, SEND_SIG_PRIV, &init_task), 0);
-	EXPECT_EQ(sig.flags & SIGGRP_EXITING, 0u);
-	EXPECT_TRUE(sigismember(&sig.shared_pending.signal, SIGSEGV));
+	EXPECT_EQ(sig->flags & SIGGRP_EXITING, 0u);
+	EXPECT_TRUE(sigismember(&sig->shared_pending.signal, SIGSEGV));
 	EXPECT_TRUE(test_tsk_sigpending(&p.task));
 	EXPECT_FALSE(test_tsk_sigpending(&init_task));
-	EXPECT_EQ(sig.curr_target, &p.task);
+	EXPECT_EQ(sig->curr_target, &p.task);
 }
 
 TEST_F(SignalTest, ForcedSignalIsUnblockedAndDefault)
 {
 	set_handler(SIGILL, SIG_IGN);
 	sigaddset(&init_task.blocked, SIGILL);
-	sig.flags = SIGGRP_INIT_PROTECTED;
+	sig->flags = SIGGRP_INIT_PROTECTED;
 	force_sig(SIGILL, &init_task);
-	EXPECT_EQ(sighand.action[SIGILL - 1].sa.sa_handler, SIG_DFL);
+	EXPECT_EQ(sighand->action[SIGILL - 1].sa.sa_handler, SIG_DFL);
 	EXPECT_FALSE(sigismember(&init_task.blocked, SIGILL));
 	EXPECT_TRUE(sigismember(&init_task.pending.signal, SIGILL));
-	EXPECT_EQ(sig.flags & SIGGRP_INIT_PROTECTED, 0u);  // a forced fatal signal kills even an init
+	EXPECT_EQ(sig->flags & SIGGRP_INIT_PROTECTED, 0u);  // a forced fatal signal kills even an init
 
 	siginfo_t info;
 	EXPECT_EQ(dequeue(&info), SIGILL);
@@ -341,24 +304,24 @@ TEST_F(SignalTest, DriverFilterHoldsSignalsBack)
 TEST_F(SignalTest, FlushAndHandlerResets)
 {
 	send_sig(SIGHUP, &init_task, 1);
-	spin_lock_irq(&sighand.siglock);
+	spin_lock_irq(&sighand->siglock);
 	__group_send_sig_info(SIGRTMIN, SEND_SIG_PRIV, &init_task);
-	spin_unlock_irq(&sighand.siglock);
+	spin_unlock_irq(&sighand->siglock);
 	flush_signals(&init_task);
 	EXPECT_TRUE(sigisemptyset(&init_task.pending.signal));
-	EXPECT_TRUE(sigisemptyset(&sig.shared_pending.signal));
-	EXPECT_TRUE(list_empty(&sig.shared_pending.list));
+	EXPECT_TRUE(sigisemptyset(&sig->shared_pending.signal));
+	EXPECT_TRUE(list_empty(&sig->shared_pending.list));
 	EXPECT_FALSE(test_tsk_sigpending(&init_task));
 
 	set_handler(SIGUSR1, user_handler);
 	set_handler(SIGUSR2, SIG_IGN);
-	sighand.action[SIGUSR1 - 1].sa.sa_flags = SA_RESTART;
+	sighand->action[SIGUSR1 - 1].sa.sa_flags = SA_RESTART;
 	flush_signal_handlers(&init_task, 0);
-	EXPECT_EQ(sighand.action[SIGUSR1 - 1].sa.sa_handler, SIG_DFL);
-	EXPECT_EQ(sighand.action[SIGUSR1 - 1].sa.sa_flags, 0u);
-	EXPECT_EQ(sighand.action[SIGUSR2 - 1].sa.sa_handler, SIG_IGN);
+	EXPECT_EQ(sighand->action[SIGUSR1 - 1].sa.sa_handler, SIG_DFL);
+	EXPECT_EQ(sighand->action[SIGUSR1 - 1].sa.sa_flags, 0u);
+	EXPECT_EQ(sighand->action[SIGUSR2 - 1].sa.sa_handler, SIG_IGN);
 	flush_signal_handlers(&init_task, 1);
-	EXPECT_EQ(sighand.action[SIGUSR2 - 1].sa.sa_handler, SIG_DFL);
+	EXPECT_EQ(sighand->action[SIGUSR2 - 1].sa.sa_handler, SIG_DFL);
 }
 
 int sigpending_of(const user_struct *u) { return __atomic_load_n(&u->sigpending.counter, __ATOMIC_SEQ_CST); }
@@ -366,7 +329,7 @@ int sigpending_of(const user_struct *u) { return __atomic_load_n(&u->sigpending.
 TEST_F(SignalTest, PendingLimitRefusesOnlyQueuedRealTimeSiginfo)
 {
 	const int base = sigpending_of(&root_user);
-	sig.rlim[RLIMIT_SIGPENDING].rlim_cur = base + 1;
+	sig->rlim[RLIMIT_SIGPENDING].rlim_cur = base + 1;
 	set_handler(SIGRTMIN + 4, user_handler);
 	set_handler(SIGUSR1, user_handler);
 	siginfo_t a = queued_info(SIGRTMIN + 4, 1), b = queued_info(SIGRTMIN + 4, 2);
@@ -481,7 +444,7 @@ TEST_F(TimerEntryTest, ExecFlushDropsOnlyTimerEntries)
 
 	flush_itimer_signals();
 	EXPECT_FALSE(sigismember(&init_task.pending.signal, SIGALRM));
-	EXPECT_FALSE(sigismember(&sig.shared_pending.signal, SIGRTMIN + 6));
+	EXPECT_FALSE(sigismember(&sig->shared_pending.signal, SIGRTMIN + 6));
 	EXPECT_TRUE(sigismember(&init_task.pending.signal, SIGRTMIN + 5));  // another entry is left
 	siginfo_t info;
 	EXPECT_EQ(dequeue(&info), SIGRTMIN + 5);
@@ -546,7 +509,7 @@ TEST_F(SignalTest, ContainerInitHearsOnlyWhatItHandles)
 		init_task.ve_task_exec = c.from_host ? &ve0 : ve;
 		set_handler(c.sig, c.handler);
 		EXPECT_EQ(group_send_sig_info(c.sig, SEND_SIG_NOINFO, &init_task), 0);
-		EXPECT_EQ((bool)sigismember(&sig.shared_pending.signal, c.sig), c.delivered);
+		EXPECT_EQ((bool)sigismember(&sig->shared_pending.signal, c.sig), c.delivered);
 	}
 	TearDown();
 	SetUp();
@@ -562,7 +525,7 @@ protected:
 TEST_F(DeliverTest, HandledSignalsComeBackIgnoredOnesDoNot)
 {
 	set_handler(SIGUSR1, user_handler);
-	sighand.action[SIGUSR1 - 1].sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
+	sighand->action[SIGUSR1 - 1].sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
 	set_handler(SIGUSR2, SIG_IGN);
 	sigaddset(&init_task.blocked, SIGUSR2);  // blocked, so queued even though ignored
 	for (int s : {SIGUSR2, SIGCHLD, SIGWINCH, SIGUSR1})
@@ -573,7 +536,7 @@ TEST_F(DeliverTest, HandledSignalsComeBackIgnoredOnesDoNot)
 	EXPECT_EQ(deliver(&info, &ka), SIGUSR1);
 	EXPECT_EQ(ka.sa.sa_handler, user_handler);
 	EXPECT_EQ(ka.sa.sa_flags, SA_RESETHAND | SA_SIGINFO);
-	EXPECT_EQ(sighand.action[SIGUSR1 - 1].sa.sa_handler, SIG_DFL);
+	EXPECT_EQ(sighand->action[SIGUSR1 - 1].sa.sa_handler, SIG_DFL);
 	EXPECT_EQ(deliver(&info, &ka), 0);
 	EXPECT_TRUE(sigisemptyset(&init_task.pending.signal));
 	EXPECT_FALSE(test_tsk_sigpending(&init_task));
@@ -581,7 +544,7 @@ TEST_F(DeliverTest, HandledSignalsComeBackIgnoredOnesDoNot)
 
 TEST_F(DeliverTest, NamespaceInitIgnoresDefaultActions)
 {
-	sig.flags = SIGGRP_INIT_PROTECTED;
+	sig->flags = SIGGRP_INIT_PROTECTED;
 	sigaddset(&init_task.blocked, SIGTERM);
 	send_sig(SIGTERM, &init_task, 1);
 	sigdelset(&init_task.blocked, SIGTERM);
@@ -599,7 +562,7 @@ TEST_F(DeliverTest, StopSignalStopsTheGroupUntilContinued)
 		// Wait for the stop to be complete, then continue the group.
 		while (!__atomic_load_n(&init_task.stopped_state, __ATOMIC_SEQ_CST))
 			std::this_thread::yield();
-		stopped_seen = (sig.flags == SIGGRP_STOPPED) && init_task.exit_code == SIGSTOP &&
+		stopped_seen = (sig->flags == SIGGRP_STOPPED) && init_task.exit_code == SIGSTOP &&
 			       init_task.state == (__TASK_STOPPED | TASK_WAKEKILL);
 		send_sig(SIGCONT, &init_task, 1);
 	});
@@ -611,19 +574,19 @@ TEST_F(DeliverTest, StopSignalStopsTheGroupUntilContinued)
 	EXPECT_EQ(init_task.exit_code, 0);
 	EXPECT_EQ(init_task.stopped_state, 0u);
 	// The continue has been reported: only the not-yet-waited flag is left.
-	EXPECT_EQ(sig.flags, (unsigned)SIGGRP_CONTINUED);
-	EXPECT_EQ(sig.group_stop_count, 0);
+	EXPECT_EQ(sig->flags, (unsigned)SIGGRP_CONTINUED);
+	EXPECT_EQ(sig->group_stop_count, 0);
 }
 
 TEST_F(DeliverTest, StopCancelledBetweenDequeueAndStop)
 {
-	spin_lock_irq(&sighand.siglock);
-	sig.flags = 0;  // a SIGCONT cleared SIGGRP_STOP_DEQUEUED meanwhile
+	spin_lock_irq(&sighand->siglock);
+	sig->flags = 0;  // a SIGCONT cleared SIGGRP_STOP_DEQUEUED meanwhile
 	EXPECT_EQ(do_signal_stop(SIGTSTP), 0);
-	sig.flags = SIGGRP_STOP_DEQUEUED | SIGGRP_EXITING;
+	sig->flags = SIGGRP_STOP_DEQUEUED | SIGGRP_EXITING;
 	EXPECT_EQ(do_signal_stop(SIGTSTP), 0);
-	spin_unlock_irq(&sighand.siglock);
-	EXPECT_EQ(sig.group_stop_count, 0);
+	spin_unlock_irq(&sighand->siglock);
+	EXPECT_EQ(sig->group_stop_count, 0);
 	EXPECT_EQ(init_task.state, TASK_RUNNING);
 }
 
@@ -633,9 +596,9 @@ TEST_F(DeliverTest, GroupStopCountsTheOtherThreads)
 	peer_thread &gone = *add_peer();
 	gone.task.flags |= TASKF_EXITING;
 	// A peer does not stop while the test runs: the count waits for it.
-	spin_lock_irq(&sighand.siglock);
-	sig.flags = SIGGRP_STOP_DEQUEUED;
-	sig.group_stop_count = 0;
+	spin_lock_irq(&sighand->siglock);
+	sig->flags = SIGGRP_STOP_DEQUEUED;
+	sig->group_stop_count = 0;
 	std::thread continuer([&] {
 		while (!__atomic_load_n(&init_task.stopped_state, __ATOMIC_SEQ_CST))
 			std::this_thread::yield();
@@ -646,7 +609,7 @@ TEST_F(DeliverTest, GroupStopCountsTheOtherThreads)
 	EXPECT_TRUE(test_tsk_sigpending(&p.task));  // woken to join the stop
 	EXPECT_FALSE(test_tsk_sigpending(&gone.task));
 	// The continue arrived while the peer had not stopped yet.
-	EXPECT_EQ(sig.flags, (unsigned)(SIGGRP_CONTINUED | SIGGRP_REPORT_STOPPED));
+	EXPECT_EQ(sig->flags, (unsigned)(SIGGRP_CONTINUED | SIGGRP_REPORT_STOPPED));
 }
 
 TEST_F(SignalTest, ResourceUsageSumsThreadsDeadThreadsAndChildren)
@@ -659,15 +622,15 @@ TEST_F(SignalTest, ResourceUsageSumsThreadsDeadThreadsAndChildren)
 	p.task.utime = 100;
 	p.task.nivcsw = 2;
 	p.task.maj_flt = 3;
-	sig.utime = 1000;  // dead threads
-	sig.nvcsw = 10;
-	sig.inblock = 8;
-	sig.maxrss = 50;
-	sig.cutime = 250;  // reaped children
-	sig.cstime = 500;
-	sig.cnvcsw = 100;
-	sig.coublock = 4;
-	sig.cmaxrss = 70;
+	sig->utime = 1000;  // dead threads
+	sig->nvcsw = 10;
+	sig->inblock = 8;
+	sig->maxrss = 50;
+	sig->cutime = 250;  // reaped children
+	sig->cstime = 500;
+	sig->cnvcsw = 100;
+	sig->coublock = 4;
+	sig->cmaxrss = 70;
 
 	rusage r;
 	k_getrusage(&init_task, RUSAGE_SELF, &r);

@@ -3,6 +3,8 @@
 // signal calls' rules, and the legacy FPU view of the FXSAVE image.
 #include <gtest/gtest.h>
 
+#include "task_world.h"
+
 #include <cstring>
 #include <vector>
 
@@ -26,29 +28,14 @@ constexpr unsigned long handler_addr = 0x8048100;
 constexpr unsigned long restorer_addr = 0x8048200;
 const __sighandler_t user_handler = reinterpret_cast<__sighandler_t>(handler_addr);
 
-// The boot task with crafted signal records, a user stack in host memory and a user frame.
-class SignalFrameTest : public ::testing::Test {
+// The boot task with the signal records fork makes, a user stack in host memory and a user
+// frame.
+class SignalFrameTest : public TaskWorld {
 protected:
 	void SetUp() override
 	{
-		saved_task = init_task;
+		TaskWorld::SetUp();
 		saved_ti = *task_thread_info(&init_task);
-		memset(&sig, 0, sizeof(sig));
-		memset(&sighand, 0, sizeof(sighand));
-		sig.count.counter = 1;
-		sig.live.counter = 1;
-		init_waitqueue_head(&sig.wait_chldexit);
-		init_sigpending(&sig.shared_pending);
-		sig.curr_target = &init_task;
-		for (rlimit &r : sig.rlim)
-			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
-		sighand.count.counter = 1;
-		spin_lock_init(&sighand.siglock);
-		init_waitqueue_head(&sighand.signalfd_wqh);
-		init_task.signal = &sig;
-		init_task.sighand = &sighand;
-		init_sigpending(&init_task.pending);
-		sigemptyset(&init_task.blocked);
 		sigemptyset(&init_task.saved_sigmask);
 		init_task.sas_ss_sp = 0;
 		init_task.sas_ss_size = 0;
@@ -57,8 +44,6 @@ protected:
 		thread_info *ti = task_thread_info(&init_task);
 		ti->status = 0;
 		ti->exec_domain = nullptr;
-		clear_tsk_sigpending(&init_task);
-		signals_init();
 
 		stack.assign(64 * 1024, 0xa5);
 		memset(&regs, 0, sizeof(regs));
@@ -71,9 +56,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		flush_sigqueue(&init_task.pending);
-		flush_sigqueue(&sig.shared_pending);
-		init_task = saved_task;
+		TaskWorld::TearDown();
 		*task_thread_info(&init_task) = saved_ti;
 	}
 
@@ -81,7 +64,7 @@ protected:
 
 	void set_action(int s, unsigned long flags, unsigned long restorer = 0)
 	{
-		k_sigaction &ka = sighand.action[s - 1];
+		k_sigaction &ka = sighand->action[s - 1];
 		ka.sa.sa_handler = user_handler;
 		ka.sa.sa_flags = flags;
 		ka.sa.sa_restorer = reinterpret_cast<void (*)(void)>(restorer);
@@ -95,9 +78,6 @@ protected:
 		do_notify_resume(&regs, nullptr, (u32)task_thread_info(&init_task)->flags);
 	}
 
-	signal_struct sig;
-	sighand_struct sighand;
-	task_struct saved_task;
 	thread_info saved_ti;
 	std::vector<unsigned char> stack;
 	pt_regs regs;
@@ -106,7 +86,7 @@ protected:
 TEST_F(SignalFrameTest, ClassicFrameHoldsContextMaskAndReturnCode)
 {
 	set_action(SIGUSR1, 0);
-	sigaddset(&sighand.action[SIGUSR1 - 1].sa.sa_mask, SIGUSR2);
+	sigaddset(&sighand->action[SIGUSR1 - 1].sa.sa_mask, SIGUSR2);
 	sigaddset(&init_task.blocked, SIGRTMIN + 3);  // word 1 of the old mask
 	regs.bx = 0x11;
 	regs.ax = 0x22;
@@ -226,7 +206,7 @@ TEST_F(SignalFrameTest, InterruptedCallsRestartOrFailWithEINTR)
 		if (c.handled)
 			set_action(SIGUSR1, c.flags);
 		else
-			sighand.action[SIGUSR1 - 1].sa.sa_handler = SIG_IGN;
+			sighand->action[SIGUSR1 - 1].sa.sa_handler = SIG_IGN;
 		if (c.handled) {
 			deliver(SIGUSR1);
 			const sigframe *f = reinterpret_cast<const sigframe *>(regs.sp);
@@ -317,7 +297,7 @@ TEST_F(SignalFrameTest, FrameGoesOnAlternateStackAndOverflowKills)
 	deliver(SIGUSR1);
 	EXPECT_EQ(regs.sp, sp);  // no frame
 	EXPECT_TRUE(sigismember(&init_task.pending.signal, SIGSEGV));
-	EXPECT_EQ(sighand.action[SIGSEGV - 1].sa.sa_handler, SIG_DFL);
+	EXPECT_EQ(sighand->action[SIGSEGV - 1].sa.sa_handler, SIG_DFL);
 	EXPECT_FALSE(sigismember(&init_task.blocked, SIGUSR1));  // the handler's mask never applied
 }
 
@@ -361,12 +341,12 @@ TEST_F(SignalFrameTest, SigactionRulesAndIgnoringDiscardsPending)
 
 	sigfillset(&ka.sa.sa_mask);
 	EXPECT_EQ(do_sigaction(SIGUSR1, &ka, nullptr), 0);
-	EXPECT_FALSE(sigismember(&sighand.action[SIGUSR1 - 1].sa.sa_mask, SIGKILL));
+	EXPECT_FALSE(sigismember(&sighand->action[SIGUSR1 - 1].sa.sa_mask, SIGKILL));
 
 	// Ignoring a pending blocked signal drops it; so does SIGCHLD going back to default.
 	sigaddset(&init_task.blocked, SIGUSR1);
 	ASSERT_EQ(send_sig(SIGUSR1, &init_task, 0), 0);
-	sighand.action[SIGCHLD - 1].sa.sa_handler = user_handler;
+	sighand->action[SIGCHLD - 1].sa.sa_handler = user_handler;
 	ASSERT_EQ(send_sig(SIGCHLD, &init_task, 0), 0);
 	ka.sa.sa_handler = SIG_IGN;
 	EXPECT_EQ(do_sigaction(SIGUSR1, &ka, nullptr), 0);
@@ -377,7 +357,7 @@ TEST_F(SignalFrameTest, SigactionRulesAndIgnoringDiscardsPending)
 
 	// signal(): one-shot and not deferred.
 	EXPECT_EQ(sys_signal(SIGUSR2, user_handler), (long)(unsigned long)SIG_DFL);
-	EXPECT_EQ(sighand.action[SIGUSR2 - 1].sa.sa_flags, SA_RESETHAND | SA_NODEFER);
+	EXPECT_EQ(sighand->action[SIGUSR2 - 1].sa.sa_flags, SA_RESETHAND | SA_NODEFER);
 }
 
 TEST_F(SignalFrameTest, MaskCallsNeverBlockKillOrStopAndCheckSizes)
@@ -402,8 +382,8 @@ TEST_F(SignalFrameTest, MaskCallsNeverBlockKillOrStopAndCheckSizes)
 	// Only blocked pending signals are reported.
 	sigemptyset(&init_task.blocked);
 	sigaddset(&init_task.blocked, SIGUSR2);
-	sighand.action[SIGUSR1 - 1].sa.sa_handler = user_handler;
-	sighand.action[SIGUSR2 - 1].sa.sa_handler = user_handler;
+	sighand->action[SIGUSR1 - 1].sa.sa_handler = user_handler;
+	sighand->action[SIGUSR2 - 1].sa.sa_handler = user_handler;
 	send_sig(SIGUSR1, &init_task, 0);
 	send_sig(SIGUSR2, &init_task, 0);
 	sigset_t pending;
@@ -508,7 +488,7 @@ TEST_F(SignalFrameTest, TimedWaitTakesAWaitedSignalOrFailsAtOnceWithZeroTimeout)
 	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &zero, sizeof(these)), -EAGAIN);
 
 	sigaddset(&init_task.blocked, SIGUSR1);
-	sighand.action[SIGUSR2 - 1].sa.sa_handler = user_handler;
+	sighand->action[SIGUSR2 - 1].sa.sa_handler = user_handler;
 	ASSERT_EQ(send_sig(SIGUSR2, &init_task, 0), 0);  // not waited for: stays pending
 	ASSERT_EQ(send_sig(SIGUSR1, &init_task, 0), 0);
 	EXPECT_EQ(sys_rt_sigtimedwait(&these, &info, &zero, sizeof(these)), SIGUSR1);

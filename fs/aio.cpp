@@ -455,3 +455,10 @@ int __init aio_setup(void)
 }
 }  // namespace
 __initcall(aio_setup);
+
+// The system-wide bound on the contexts, which fs.aio-max-nr sets and fs.aio-nr shows.
+extern "C" {
+unsigned long aio_nr;  // sum of the live contexts' sizes
+unsigned long aio_max_nr = 0x10000;
+DEFINE_SPINLOCK(aio_nr_lock);
+}

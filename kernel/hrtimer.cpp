@@ -28,6 +28,13 @@
 #include <quorv/uaccess.h>
 #include <trace/timer.h>
 
+// The high-resolution timers' tracepoints fired below.
+DEFINE_TRACE(hrtimer_init)
+DEFINE_TRACE(hrtimer_start)
+DEFINE_TRACE(hrtimer_expire_entry)
+DEFINE_TRACE(hrtimer_expire_exit)
+DEFINE_TRACE(hrtimer_cancel)
+
 namespace {
 DEFINE_PER_CPU(hrtimer_cpu_base, hrtimer_bases);
 

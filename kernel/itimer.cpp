@@ -12,6 +12,10 @@
 #include <quorv/uaccess.h>
 #include <trace/timer.h>
 
+// The interval timers' tracepoints (the CPU-time timers fire itimer_expire too).
+DEFINE_TRACE(itimer_state)
+DEFINE_TRACE(itimer_expire)
+
 namespace {
 
 // Remaining time of ITIMER_REAL; an active timer never reports 0.

@@ -24,6 +24,10 @@
 #include <quorv/ve.h>
 #include <trace/irq.h>
 
+// The softirq tracepoints fired below.
+DEFINE_TRACE(softirq_entry)
+DEFINE_TRACE(softirq_exit)
+
 // Rounds of one __do_softirq before the rest is left to ksoftirqd.
 #define MAX_SOFTIRQ_RESTART 10
 

@@ -24,6 +24,13 @@
 #include <quorv/ve.h>
 #include <trace/timer.h>
 
+// The wheel timers' tracepoints fired below.
+DEFINE_TRACE(timer_init)
+DEFINE_TRACE(timer_start)
+DEFINE_TRACE(timer_expire_entry)
+DEFINE_TRACE(timer_expire_exit)
+DEFINE_TRACE(timer_cancel)
+
 struct tvec {
 	list_head vec[TVN_SIZE];
 };

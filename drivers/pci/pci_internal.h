@@ -4,7 +4,8 @@
 #include <quorv/pci.h>
 
 extern "C" {
-// The per-device sysfs files and /proc/bus/pci entries; each is a no-op until its tree exists.
+// The per-device sysfs files and /proc/bus/pci entries; each is a no-op before its tree is set
+// up at boot (the set-up adds the files of the devices found by then).
 int pci_create_sysfs_dev_files(pci_dev *dev);
 void pci_remove_sysfs_dev_files(pci_dev *dev);
 int pci_proc_attach_device(pci_dev *dev);

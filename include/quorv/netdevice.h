@@ -554,4 +554,6 @@ int loopback_net_register(void);
 void net_enable_timestamp(void);
 void net_disable_timestamp(void);
 int net_timestamp_needed(void);
+// Large receive offload off for a forwarding device (IPv4 and IPv6 forwarding switch it).
+void dev_disable_lro(net_device *dev);
 }

@@ -150,7 +150,8 @@ void ub_task_put(task_struct *task)
 	if (tbc->fork_sub)
 		put_beancounter(tbc->fork_sub);
 	tbc->fork_sub = nullptr;
-	// Reserved lock objects belong to the file-lock code, which does not exist yet.
+	// The file-lock code charges each lock as it is made and reserves none for a task, so no
+	// reserved lock object is ever left here to free.
 	tbc->task_freserv = nullptr;
 	task->exec_ub = UB_POISON_EXEC;
 	tbc->task_ub = UB_POISON_TASK;

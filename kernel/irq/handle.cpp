@@ -14,6 +14,10 @@
 #include <quorv/task_state.h>
 #include <trace/irq.h>
 
+// The handler tracepoints fired below.
+DEFINE_TRACE(irq_handler_entry)
+DEFINE_TRACE(irq_handler_exit)
+
 namespace {
 void ack_bad(unsigned int irq)
 {

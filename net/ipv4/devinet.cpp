@@ -4,6 +4,7 @@
 #include <quorv/arp.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/igmp.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ip_fib.h>
 #include <quorv/kernel.h>
@@ -21,7 +22,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-#include "pending_ipv4.h"
+#include "devinet_sysctl.h"
 
 extern "C" {
 // Both records start with the defaults of the table of settings; every new device copies

@@ -18,7 +18,7 @@
 #include <quorv/sysctl.h>
 #include <quorv/uaccess.h>
 
-#include "pending_ipv4.h"
+#include "devinet_sysctl.h"
 
 namespace {
 

@@ -19,8 +19,6 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-#include "pending_ipv4.h"
-
 namespace {
 
 constexpr int FIB_TABLE_HASHSZ = 2;

@@ -15,8 +15,6 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
-#include "pending_ipv4.h"
-
 namespace {
 
 DEFINE_SPINLOCK(fib_info_lock);

@@ -1,8 +1,7 @@
 // Placeholder of IGMP: only its membership limits exist, with their defaults; a device's
 // multicast state needs nothing, and no device has joined a group.
+#include <quorv/igmp.h>
 #include <quorv/ipv4_sysctl.h>
-
-#include "pending_ipv4.h"
 
 int sysctl_igmp_max_memberships = 20;
 int sysctl_igmp_max_msf = 10;

@@ -4,6 +4,7 @@
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/net.h>
@@ -14,7 +15,6 @@
 #include <quorv/string.h>
 #include <quorv/ve.h>
 
-#include "pending_ipv4.h"
 #include "route_internal.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // the next hop's metrics copied into the entry.
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
+#include <quorv/igmp.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv4_sysctl.h>
@@ -10,7 +11,6 @@
 #include <quorv/string.h>
 #include <quorv/ve.h>
 
-#include "pending_ipv4.h"
 #include "route_internal.h"
 
 namespace {

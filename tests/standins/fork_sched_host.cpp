@@ -1,7 +1,7 @@
 // The scheduler's side of task creation, for fork tests without the real scheduler: a new
 // task is made runnable and recorded as woken, never queued.
 #include "host_kernel.h"
-#include "fork_pending_host.h"
+#include "fork_services_host.h"
 
 #include <quorv/sched.h>
 

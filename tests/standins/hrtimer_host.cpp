@@ -13,6 +13,14 @@
 #include <quorv/kernel.h>
 #include <quorv/sched.h>
 #include <quorv/syscalls.h>
+#include <trace/timer.h>
+
+// The tracepoints of the code this replaces: none fires here.
+DEFINE_TRACE(hrtimer_init)
+DEFINE_TRACE(hrtimer_start)
+DEFINE_TRACE(hrtimer_expire_entry)
+DEFINE_TRACE(hrtimer_expire_exit)
+DEFINE_TRACE(hrtimer_cancel)
 
 namespace {
 std::mutex timer_lock;

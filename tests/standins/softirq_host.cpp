@@ -13,6 +13,11 @@
 #include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <quorv/smp.h>
+#include <trace/irq.h>
+
+// The tracepoints of the code this replaces: none fires here.
+DEFINE_TRACE(softirq_entry)
+DEFINE_TRACE(softirq_exit)
 
 namespace {
 thread_local int bh_count;

@@ -17,7 +17,7 @@ quorv_standin(capable REPLACES kernel/capability.cpp)
 quorv_standin(bdev_off REPLACES fs/block_dev.cpp fs/buffer.cpp fs/buffer_dirty.cpp)
 quorv_standin(chrdev_bdi REPLACES fs/char_dev_bdi.cpp)
 quorv_standin(clock REPLACES kernel/time/timekeeping.cpp)
-quorv_standin(clockev_pending REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
+quorv_standin(tick_services REPLACES arch/x86/kernel/persistent_clock.cpp kernel/timer_tick.cpp)
 quorv_standin(cpu_topology REPLACES arch/x86/kernel/smpboot.cpp)
 quorv_standin(coredump_off REPLACES fs/binfmt_elf_core.cpp fs/coredump.cpp)
 quorv_standin(device_class REPLACES drivers/base/class.cpp drivers/base/core.cpp)
@@ -40,7 +40,7 @@ quorv_standin(fixmap REPLACES arch/x86/mm/pgtable_32.cpp)
 quorv_standin(fork_mm REPLACES kernel/fork_mm.cpp)
 quorv_standin(fsnotify_off REPLACES fs/notify/dnotify/dnotify.cpp fs/notify/hooks.cpp
 	fs/notify/inotify/inotify.cpp fs/notify/unmount.cpp)
-quorv_standin(fork_pending REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
+quorv_standin(fork_services REPLACES arch/x86/kernel/tls.cpp kernel/bc/misc.cpp kernel/cgroup.cpp
 	kernel/cred_fork.cpp kernel/exit.cpp kernel/nsproxy.cpp kernel/pid.cpp kernel/ptrace_stop.cpp
 	kernel/signal.cpp kernel/time/tick-idle.cpp)
 quorv_standin(fork_sched REPLACES kernel/sched.cpp)
@@ -59,7 +59,7 @@ quorv_standin(ioport)
 quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
 quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
-quorv_standin(irq_pending REPLACES kernel/time/tick-idle.cpp)
+quorv_standin(tick_idle_off REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(idle_restart_off REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
@@ -68,7 +68,7 @@ quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cp
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(link_notice_off REPLACES net/core/rtnetlink_notice.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
-quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
+quorv_standin(flusher_record REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 	arch/x86/kernel/cpu/mcheck/mce_intel.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
@@ -81,19 +81,19 @@ quorv_standin(nmi_off REPLACES arch/x86/kernel/apic/nmi.cpp)
 quorv_standin(no_kthreads REPLACES kernel/kthread.cpp)
 quorv_standin(oom REPLACES mm/oom_kill.cpp)
 quorv_standin(open_files REPLACES fs/file_table.cpp)
-quorv_standin(page_lookup_pending REPLACES mm/filemap.cpp)
-quorv_standin(pagealloc_pending REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
+quorv_standin(page_lookup REPLACES mm/filemap.cpp)
+quorv_standin(paging_sim REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
-quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp)
+quorv_standin(no_readahead REPLACES mm/readahead.cpp mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
 quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
-quorv_standin(pending_exit REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
+quorv_standin(exit_sched REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
 quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
-quorv_standin(platform_pending REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
+quorv_standin(platform_calls REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
 quorv_standin(ramfs_nodata REPLACES fs/page_symlink.cpp fs/ramfs/file-mmu.cpp)
 quorv_standin(random REPLACES drivers/char/random.cpp)
@@ -131,9 +131,9 @@ quorv_standin(timer_clock REPLACES kernel/timer.cpp)
 quorv_standin(tick REPLACES kernel/posix-cpu-timers.cpp kernel/sched.cpp kernel/sched_cputime.cpp
 	kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp
 	kernel/time/tick-sched.cpp)
-quorv_standin(tty_core_pending REPLACES drivers/char/n_tty.cpp drivers/char/tty_ioctl.cpp)
+quorv_standin(n_tty_record REPLACES drivers/char/n_tty.cpp drivers/char/tty_ioctl.cpp)
 quorv_standin(tty_entry REPLACES drivers/char/tty_io.cpp)
-quorv_standin(tty_pending REPLACES drivers/char/tty_buffer.cpp drivers/char/tty_io.cpp
+quorv_standin(tty_sink REPLACES drivers/char/tty_buffer.cpp drivers/char/tty_io.cpp
 	drivers/char/tty_ioctl.cpp drivers/char/tty_ldisc.cpp drivers/char/tty_session.cpp)
 quorv_standin(tty_session REPLACES drivers/char/tty_session.cpp)
 quorv_standin(uaccess REPLACES arch/x86/lib/usercopy_32.cpp)
@@ -146,14 +146,14 @@ quorv_standin(vfs_files REPLACES fs/namei.cpp fs/namei_ops.cpp)
 quorv_standin(vfs_mounts REPLACES fs/dcache.cpp fs/namei.cpp fs/ramfs/inode.cpp fs/super.cpp
 	fs/super_kern_mount.cpp fs/super_remount.cpp)
 quorv_standin(vfs_namei REPLACES kernel/time_fs.cpp)
-quorv_standin(vfs_pending REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
+quorv_standin(vfs_services REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
 	fs/sync.cpp kernel/time_fs.cpp mm/backing-dev.cpp)
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
 quorv_standin(sysrq_off REPLACES drivers/char/sysrq.cpp)
-quorv_standin(vma_pending REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
+quorv_standin(vma_services REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
 	mm/mlock.cpp mm/shmem_file.cpp)
 quorv_standin(vmalloc REPLACES mm/vmalloc.cpp)
@@ -185,7 +185,7 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device.
 quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
-	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
+	file_locks fsnotify_off highmem hpet_mapping ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
 	reboot
@@ -195,30 +195,31 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and
-# through them the tick and timekeeping: their pending services and the host hrtimers. The OOM
-# killer's twin keeps the allocator's slow path from reaching the task and signal code.
-quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc clockev_pending hrtimer oom
+# through them the tick and timekeeping: the twins of the services those call and the host
+# hrtimers. The OOM killer's twin keeps the allocator's slow path from reaching the task and
+# signal code.
+quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_services hrtimer oom
 	WITHOUT bootmem_arena mem_map)
 # The page allocator tests' simulated machine: boot memory from the C library and the paging
 # set-up's variables for it; its cross-CPU calls are its own, so the range registers'
 # rendezvous is left out.
-quorv_profile(sim BASE mm WITH bootmem_arena pagealloc_pending mtrr_rendezvous)
+quorv_profile(sim BASE mm WITH bootmem_arena paging_sim mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq)
 # Signals and exit: the services of task creation and the scheduler they call.
-quorv_profile(task BASE irq WITH pending_exit task_records exit_mm)
+quorv_profile(task BASE irq WITH exit_sched task_records exit_mm)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
-quorv_profile(vfs BASE task WITH capable vfs_namei pagecache_pending WITHOUT exit_mm)
+quorv_profile(vfs BASE task WITH capable vfs_namei no_readahead WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel
 # thread or worker is started. The scheduling domains read the start-up code's topology maps
 # (every CPU a package of its own here) and a rebuild reaches /proc/sys/kernel/sched_domain:
 # stand-ins keep the APIC and MP-table code and the sysctl tables out.
 quorv_profile(sched BASE core WITH sched_current held_work no_kthreads stop_machine x86_init
-	clockev_pending hrtimer cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
+	tick_services hrtimer cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
 quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_machine x86_init
 	cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
 # The fuzz targets: the page allocator's own objects with its missing services; objects and
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.
-quorv_profile(fuzz BASE core WITH clockev_pending disks early_ioremap fixmap hrtimer memsvc oom
-	pagealloc_pending mtrr_rendezvous serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)
+quorv_profile(fuzz BASE core WITH tick_services disks early_ioremap fixmap hrtimer memsvc oom
+	paging_sim mtrr_rendezvous serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)

@@ -6,6 +6,14 @@
 
 #include <quorv/jiffies.h>
 #include <quorv/timer.h>
+#include <trace/timer.h>
+
+// The tracepoints of the code this replaces: none fires here.
+DEFINE_TRACE(timer_init)
+DEFINE_TRACE(timer_start)
+DEFINE_TRACE(timer_expire_entry)
+DEFINE_TRACE(timer_expire_exit)
+DEFINE_TRACE(timer_cancel)
 
 namespace {
 std::vector<timer_list *> armed;

@@ -1,5 +1,5 @@
-// Host stand-in of fs/pending_files.cpp: opening a name asks the test; write access counts as
-// the placeholder counts it.
+// Host stand-in of the path walk's file opening (fs/namei.cpp, fs/namei_ops.cpp): opening a
+// name asks the test; write access is counted as the real code counts it.
 #include "../harness/host_kernel.h"
 #include "vfs_files_host.h"
 

@@ -1,4 +1,4 @@
-// Host twin of the file-system core's pending services for the path-walk tests, with the
+// Host twin of the services the file-system core calls, for the path-walk tests, with the
 // mount tree real: no page cache, a fixed clock, and open files as plain zeroed records.
 #include <cstdlib>
 

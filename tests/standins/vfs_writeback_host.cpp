@@ -1,4 +1,4 @@
-// Host twin of the file-system core's pending services for the write-back tests: as the
+// Host twin of the services the file-system core calls, for the write-back tests: as the
 // core's own twin (no page cache, no stand-alone mounts, a fixed clock), but with inode
 // write-back, the backing devices and the mount tree real.
 #include "host_kernel.h"

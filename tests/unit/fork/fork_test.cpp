@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_sched.h"
-#include "fork_pending_host.h"
+#include "fork_services_host.h"
 #include "slab_host.h"
 
 #include <asm/processor.h>

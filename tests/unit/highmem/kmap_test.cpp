@@ -7,7 +7,7 @@
 #include "fake_machine.h"
 #include "fake_sched.h"
 #include "host_kernel.h"
-#include "pagealloc_pending_host.h"
+#include "paging_sim_host.h"
 
 #include <asm/fixmap.h>
 #include <asm/highmem.h>

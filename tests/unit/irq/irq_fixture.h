@@ -11,7 +11,7 @@
 #include "host_kernel.h"
 #include "ioport_host.h"
 #include "apic_regs_host.h"
-#include "irq_pending_host.h"
+#include "tick_idle_off_host.h"
 
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host_kernel.h"
-#include "lru_dirty_pending_host.h"
+#include "flusher_record_host.h"
 
 #include <quorv/errno.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host_kernel.h"
-#include "vfs_pending_host.h"
+#include "vfs_services_host.h"
 #include "vfs_world.h"
 
 #include <quorv/err.h>

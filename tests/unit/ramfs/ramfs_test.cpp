@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vfs_pending_host.h"
+#include "vfs_services_host.h"
 #include "vfs_world.h"
 
 #include <quorv/err.h>

@@ -10,7 +10,7 @@
 #include "capable_host.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
-#include "tty_pending_host.h"
+#include "tty_sink_host.h"
 
 #include <quorv/console.h>
 #include <quorv/errno.h>

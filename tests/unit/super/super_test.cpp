@@ -8,7 +8,7 @@
 
 #include "host_kernel.h"
 #include "open_files_host.h"
-#include "vfs_pending_host.h"
+#include "vfs_services_host.h"
 #include "pagecache_off_host.h"
 #include "vfs_world.h"
 

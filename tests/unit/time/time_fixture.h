@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clockev_pending_host.h"
+#include "tick_services_host.h"
 #include "host_kernel.h"
 
 #include <quorv/clockchips.h>

@@ -6,7 +6,7 @@
 #include "capable_host.h"
 #include "device_class_host.h"
 #include "host_kernel.h"
-#include "tty_core_pending_host.h"
+#include "n_tty_record_host.h"
 
 #include <quorv/cdev.h>
 #include <quorv/device.h>

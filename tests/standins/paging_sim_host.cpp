@@ -1,12 +1,12 @@
-// Host versions of what the page allocator tests need of services that are not built yet or
-// that a simulated machine cannot use: the paging set-up's variables reset (the memory map's
+// Host versions of what the page allocator tests need of services that a simulated machine
+// cannot use: the paging set-up's variables reset (the memory map's
 // end, the kmap windows' page tables as host arrays), the statistics record, and running a
 // function on every online CPU (each in turn, as that CPU).
 #include <cstdlib>
 #include <cstring>
 
 #include "host_kernel.h"
-#include "pagealloc_pending_host.h"
+#include "paging_sim_host.h"
 
 #include <asm/fixmap.h>
 #include <asm/irqflags.h>
@@ -27,7 +27,7 @@ namespace {
 alignas(4096) pte_t pkmap_ptes[LAST_PKMAP];
 alignas(4096) pte_t kmap_ptes[FIX_KMAP_END - FIX_KMAP_BEGIN + 1];
 
-void pagealloc_pending_host_reset()
+void paging_sim_host_reset()
 {
 	memset(&kstat_glob, 0, sizeof(kstat_glob));
 	memset(pkmap_ptes, 0, sizeof(pkmap_ptes));
@@ -42,7 +42,7 @@ void pagealloc_pending_host_reset()
 	__FIXADDR_TOP = 0xfffff000UL;
 	__supported_pte_mask = ~_PAGE_NX;
 }
-HOST_RESET_HOOK(pagealloc_pending_host_reset);
+HOST_RESET_HOOK(paging_sim_host_reset);
 }
 
 pte_t *host_kmap_slot_pte(unsigned int idx) { return kmap_pte - idx; }

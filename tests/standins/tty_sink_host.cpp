@@ -1,7 +1,7 @@
-// Host stand-in of the tty core calls the serial drivers make (drivers/char/pending_serial.cpp):
+// Host stand-in of the tty core calls the serial drivers make:
 // drivers register into nothing and received bytes are kept for the test to read.
 #include "host_kernel.h"
-#include "tty_pending_host.h"
+#include "tty_sink_host.h"
 
 #include <quorv/device.h>
 #include <quorv/slab.h>

@@ -1,4 +1,4 @@
-// Host versions of the page allocator's missing services: the atomic kmap slots' entries.
+// Host versions of what the simulated machine cannot use of the paging set-up: the atomic kmap slots' entries.
 #pragma once
 
 #include <asm/pgtable_types.h>

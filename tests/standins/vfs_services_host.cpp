@@ -1,6 +1,6 @@
-// Host twin of the file-system core's pending services: no write-back, no mount records; what the core hands them is recorded for the tests.
+// Host twin of the services the file-system core calls: no write-back, no mount records; what the core hands them is recorded for the tests.
 #include "host_kernel.h"
-#include "vfs_pending_host.h"
+#include "vfs_services_host.h"
 
 #include <quorv/backing-dev.h>
 #include <quorv/err.h>
@@ -14,12 +14,12 @@ namespace {
 super_block *last_attached;
 int dirtied;
 
-void vfs_pending_host_reset()
+void vfs_services_host_reset()
 {
 	last_attached = nullptr;
 	dirtied = 0;
 }
-HOST_RESET_HOOK(vfs_pending_host_reset);
+HOST_RESET_HOOK(vfs_services_host_reset);
 }  // namespace
 
 super_block *host_last_attached_sb() { return last_attached; }

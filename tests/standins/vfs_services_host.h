@@ -1,5 +1,5 @@
-// What the file-system core calls of services not built yet (page cache, write-back, mounts),
-// with the record of what reached them.
+// What the file-system core calls of services its tests keep out (page cache, write-back,
+// mounts), with the record of what reached them.
 #pragma once
 
 struct super_block;

@@ -1,6 +1,6 @@
-// Host twin of the flusher side for the dirty-page tests (see lru_dirty_pending_host.h).
+// Host twin of the flusher side for the dirty-page tests (see flusher_record_host.h).
 #include "host_kernel.h"
-#include "lru_dirty_pending_host.h"
+#include "flusher_record_host.h"
 
 #include <quorv/backing-dev.h>
 #include <quorv/writeback.h>
@@ -10,13 +10,13 @@ int inode_writebacks;
 int started_writebacks;
 void (*inode_writeback_fn)(writeback_control *);
 
-void lru_dirty_pending_reset()
+void flusher_record_reset()
 {
 	inode_writebacks = 0;
 	started_writebacks = 0;
 	inode_writeback_fn = nullptr;
 }
-HOST_RESET_HOOK(lru_dirty_pending_reset);
+HOST_RESET_HOOK(flusher_record_reset);
 }  // namespace
 
 int host_inode_writebacks(void) { return inode_writebacks; }

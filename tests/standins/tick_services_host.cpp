@@ -1,9 +1,9 @@
-// Host stand-in for the services the tick and timekeeping call that other parts of the
-// kernel will provide: the per-CPU tick work (counted, in place of the timer wheel's
+// Host stand-in for the services the tick and timekeeping call, for tests that keep them
+// out: the per-CPU tick work (counted, in place of the timer wheel's
 // update_process_times) and the CMOS clock; and the knob that gives the clock devices' interrupt line (irq 0) a chip that
 // can be steered, or none.
 #include "host_kernel.h"
-#include "clockev_pending_host.h"
+#include "tick_services_host.h"
 
 #include <asm/irq_regs.h>
 #include <asm/time.h>
@@ -33,13 +33,13 @@ void steer_irq0(int can)
 	desc->status = can ? (desc->status | IRQ_MOVE_PCNTXT) : (desc->status & ~IRQ_MOVE_PCNTXT);
 }
 
-void clockev_pending_reset()
+void tick_services_reset()
 {
 	upt_calls = upt_last_user = can_set_affinity = set_affinity_calls = 0;
 	persistent = {0, 0};
 	steer_irq0(0);
 }
-HOST_RESET_HOOK(clockev_pending_reset);
+HOST_RESET_HOOK(tick_services_reset);
 }
 
 int host_update_process_times_calls() { return upt_calls; }

@@ -1,4 +1,4 @@
-// Host twin of the tty core's calls into services not built yet: no controlling terminals,
+// Host twin of the tty core's calls into the line discipline and sessions: no controlling terminals,
 // and a recording N_TTY.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Host versions of what the tick and timekeeping call but is not built yet: counters of the
+// Host versions of what the tick and timekeeping call, for tests that keep it out: counters of the
 // per-CPU tick work, a settable persistent clock, interrupt frame and affinity answer.
 #pragma once
 

@@ -1,5 +1,5 @@
-// tmpfs charges of the beancounters, until the beancounter code keeps them itself: page
-// indexes of tmpfs files (shmpages), resident tmpfs pages, and locked segments (lockedpages).
+// The beancounters' tmpfs charges: page indexes of tmpfs files (shmpages), resident tmpfs pages,
+// and locked segments (lockedpages).
 #include <quorv/beancounter.h>
 #include <quorv/mm_types.h>
 #include <quorv/shmem_fs.h>

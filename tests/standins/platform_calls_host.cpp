@@ -1,4 +1,4 @@
-// Host stand-in of the platform bus calls the serial driver makes (drivers/base/pending_classes.cpp):
+// Host stand-in of the platform bus calls the serial driver makes:
 // a device is allocated and named, registrations succeed, nothing probes.
 #include "host_kernel.h"
 

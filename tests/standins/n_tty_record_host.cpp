@@ -1,6 +1,6 @@
 // Stands for the line discipline in the tty core's tests: an N_TTY that records what reaches
 // it (sessions come from the session stand-in).
-#include "tty_core_pending_host.h"
+#include "n_tty_record_host.h"
 
 #include "host_kernel.h"
 
@@ -18,11 +18,11 @@
 host_n_tty_state host_n_tty;
 
 namespace {
-void tty_pending_reset()
+void n_tty_record_reset()
 {
 	host_n_tty = {};
 }
-HOST_RESET_HOOK(tty_pending_reset);
+HOST_RESET_HOOK(n_tty_record_reset);
 
 int fake_open(tty_struct *tty)
 {

@@ -1,7 +1,7 @@
 // Host stand-ins of the services of other subsystems that task creation calls, recording and
 // failing on request.
 #include "host_kernel.h"
-#include "fork_pending_host.h"
+#include "fork_services_host.h"
 
 #include <asm/desc.h>
 #include <quorv/beancounter.h>
@@ -24,14 +24,14 @@ int last_pid;
 
 int failing(fork_step s) { return fail_error[(int)s]; }
 
-void fork_pending_host_reset()
+void fork_services_host_reset()
 {
 	for (int &e : fail_error)
 		e = 0;
 	refs = {};
 	last_pid = 0;
 }
-HOST_RESET_HOOK(fork_pending_host_reset);
+HOST_RESET_HOOK(fork_services_host_reset);
 }  // namespace
 
 void host_fork_fail(fork_step step, int error) { fail_error[(int)step] = error; }

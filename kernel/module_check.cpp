@@ -83,6 +83,10 @@ int check_sections(const image_view &v)
 		if (s.sh_addralign & (s.sh_addralign - 1))
 			return -ENOEXEC;
 	}
+	// The null section is never placed: its address stays 0, so relocating into it would
+	// write at the bottom of the address space.
+	if (hdr->e_shnum && (v.sechdrs[0].sh_flags & SHF_ALLOC))
+		return -ENOEXEC;
 	if (hdr->e_shstrndx == 0 || hdr->e_shstrndx >= hdr->e_shnum ||
 	    !string_table_ok(v, v.sechdrs[hdr->e_shstrndx]))
 		return -ENOEXEC;

@@ -58,6 +58,7 @@ const lie lies[] = {
 	{"section over the section table",
 	 [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_offset = m.hdr()->e_shoff + sizeof(Elf32_Shdr); }},
 	{"section size past the file", [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_size = 0x100000; }},
+	{"null section allocated", [](module_image &m) { m.sec(0)->sh_flags = SHF_ALLOC; }},
 	{"alignment not a power of two", [](module_image &m) { m.sec(modimg::SEC_TEXT)->sh_addralign = 12; }},
 	{"name table index", [](module_image &m) { m.hdr()->e_shstrndx = modimg::SEC_COUNT; }},
 	{"name table without bytes", [](module_image &m) { m.sec(modimg::SEC_SHSTRTAB)->sh_type = SHT_NOBITS; }},

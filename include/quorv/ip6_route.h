@@ -39,6 +39,7 @@ struct rt6_info {
 	inet6_dev *rt6i_idev;
 	fib6_table *rt6i_table;
 	u8 rt6i_protocol;
+	atomic_t rt6i_ref;  // the owning node's list and the nodes borrowing it
 };
 
 // Attaches the route a received packet takes: local, forwarded or refused.

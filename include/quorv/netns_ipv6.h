@@ -5,6 +5,9 @@
 #include <quorv/types.h>
 
 struct ctl_table_header;
+struct fib6_table;
+struct hlist_head;
+struct rt6_statistics;
 
 extern "C" {
 struct netns_ipv6 {
@@ -13,5 +16,10 @@ struct netns_ipv6 {
 	ctl_table_header *frags_hdr;
 	int bindv6only;
 	int icmpv6_time;  // jiffies between ICMPv6 errors to one peer
+	// Routing tables by id & 0xff, the main and local tables and the tree's counters.
+	hlist_head *fib_table_hash;
+	fib6_table *fib6_main_tbl;
+	fib6_table *fib6_local_tbl;
+	rt6_statistics *rt6_stats;
 };
 }

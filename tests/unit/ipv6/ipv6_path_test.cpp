@@ -11,6 +11,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "ipv6_world.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
@@ -34,9 +35,6 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
-
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
 
 namespace {
 
@@ -155,24 +153,13 @@ protected:
 		static bool ready;
 		static net_device *shared;
 		if (!ready) {
-			idr_init_cache();
-			init_timers();
-			skb_init();
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
-			ASSERT_EQ(net_sysctl_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ASSERT_EQ(init_ipv6_mibs(), 0);
-			for (auto &hook : nf_hooks[NFPROTO_IPV6])
-				INIT_LIST_HEAD(&hook);
-			ASSERT_EQ(ipv6_exthdrs_init(), 0);
-			ASSERT_EQ(ipv6_frag_init(), 0);
+			ipv6_world_up();
 			ASSERT_EQ(inet6_add_protocol(&test_protocol, TEST_PROTO), 0);
 			shared = alloc_netdev(0, "ip6t%d", test_dev_setup);
 			ASSERT_EQ(register_netdev(shared), 0);
 			shared->owner_env = &ve0;
 			ASSERT_NE(ipv6_add_dev(shared), nullptr);
+			host_percpu_keep_allocated();
 			ready = true;
 		}
 		dev = shared;

@@ -141,6 +141,8 @@ int ipv6_rcv(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_de
 int ip6_rcv_finish(sk_buff *skb);
 int ip6_input(sk_buff *skb);
 int ip6_mc_input(sk_buff *skb);
+// Forwarding: the route input of a packet for another host.
+int ip6_forward(sk_buff *skb);
 
 // The family's socket-type registry and start-up.
 struct inet_protosw;

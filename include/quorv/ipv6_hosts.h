@@ -15,6 +15,10 @@ bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr 
 // Whether the packet is an MLD message (carried as ICMPv6 after a hop-by-hop header).
 bool ipv6_is_mld(sk_buff *skb, int nexthdr);
 
+struct neighbour;
+// Sends a redirect about the packet towards target through neigh.
+void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target);
+
 // Start-up and shut-down steps of the host side, in the order the stack runs them.
 int rawv6_init(void);
 void rawv6_exit(void);

@@ -1,7 +1,7 @@
 // Placeholder for the host side of IPv6: raw sockets, ICMPv6, multicast membership and MLD,
 // neighbour discovery, address configuration, the transports and the sysctl tree. Every
-// start-up step succeeds doing nothing, no raw socket or group exists, and ICMPv6 errors are
-// not sent.
+// start-up step succeeds doing nothing, no raw socket or group exists, and ICMPv6 errors and
+// redirects are not sent.
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/skbuff.h>
@@ -13,6 +13,7 @@ bool ipv6_chk_mcast_addr(net_device *, const in6_addr *, const in6_addr *) { ret
 bool ipv6_is_mld(sk_buff *, int) { return false; }
 
 void icmpv6_send(sk_buff *, int, int, __be32, net_device *) {}
+void ndisc_send_redirect(sk_buff *, neighbour *, const in6_addr *) {}
 
 int rawv6_init(void) { return 0; }
 void rawv6_exit(void) {}

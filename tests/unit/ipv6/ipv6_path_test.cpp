@@ -203,6 +203,59 @@ protected:
 	rt6_info *local;
 };
 
+// A packet for another host through a route whose input is forwarding: it leaves with one hop
+// less, or is refused with the counter its fault calls for.
+TEST_F(Ipv6PathTest, ForwardingSpendsOneHopAndRefusesWhatCannotPass)
+{
+	rt6_info *far = route(ip6_forward, ip6_output);
+	far->dst.metrics[RTAX_MTU - 1] = 1280;
+	net_device other{};
+	strcpy(other.name, "other");
+	struct fwd_case {
+		const char *name;
+		int forwarding;
+		u8 hop_limit;
+		in6_addr saddr;
+		int len;
+		int field;  // -1: forwarded
+		int ret;
+	};
+	const std::vector<fwd_case> cases = {
+		{"forwarding off", 0, 64, SRC, 16, IPSTATS_MIB_INADDRERRORS, -EINVAL},
+		{"last hop", 1, 1, SRC, 16, IPSTATS_MIB_INHDRERRORS, -ETIMEDOUT},
+		{"link-local source", 1, 64, addr(0xfe80, 1), 16, IPSTATS_MIB_INADDRERRORS, -EINVAL},
+		{"multicast source", 1, 64, GROUP, 16, IPSTATS_MIB_INADDRERRORS, -EINVAL},
+		{"beyond the path MTU", 1, 64, SRC, 1300, IPSTATS_MIB_INTOOBIGERRORS, -EMSGSIZE},
+		{"passes", 1, 2, SRC, 1200, -1, 0},
+	};
+	for (const fwd_case &c : cases) {
+		ipv6_devconf_all.forwarding = c.forwarding;
+		unsigned long before = c.field >= 0 ? stat6(c.field) : 0, fwd = stat6(IPSTATS_MIB_OUTFORWDATAGRAMS);
+		packet p;
+		p.hop_limit = c.hop_limit;
+		p.saddr = c.saddr;
+		p.daddr = addr(0x2001, 99);
+		p.len = c.len;
+		sk_buff *skb = make(p);
+		skb->network_header = skb->data;
+		skb_dst_set(skb, dst_clone(&far->dst));
+		skb->dev = &other;  // arrived elsewhere: no redirect
+		memset(IP6CB(skb), 0, sizeof(inet6_skb_parm));
+		EXPECT_EQ(ip6_forward(skb), c.ret) << c.name;
+		if (c.field < 0) {
+			ASSERT_EQ(sent.size(), 1u) << c.name;
+			EXPECT_EQ(ipv6_hdr(sent[0])->hop_limit, c.hop_limit - 1) << c.name;
+			EXPECT_EQ(sent[0]->len, 40u + (unsigned)c.len) << c.name;
+			EXPECT_EQ(stat6(IPSTATS_MIB_OUTFORWDATAGRAMS), fwd + 1) << c.name;
+		} else {
+			EXPECT_TRUE(sent.empty()) << c.name;
+			EXPECT_EQ(stat6(c.field), before + 1) << c.name;
+		}
+	}
+	ipv6_devconf_all.forwarding = 0;
+	delete far;
+}
+
 TEST_F(Ipv6PathTest, HeaderChecksDropAndCountEachFault)
 {
 	struct fault_case {

@@ -112,7 +112,8 @@ int ip6_find_1stfragopt(sk_buff *skb, u8 **nexthdr)
 	bool found_rhdr = false;
 
 	*nexthdr = &ipv6_hdr(skb)->nexthdr;
-	while (offset + 1 <= packet_len) {
+	// Both bytes of a header's start must be there to step over it.
+	while (offset + 2 <= packet_len) {
 		switch (**nexthdr) {
 		case NEXTHDR_HOP:
 			break;

@@ -17,6 +17,8 @@ struct ve_struct;
 #define RT6_TABLE_MAIN 254
 #define RT6_TABLE_LOCAL 255
 #define FIB6_TABLE_HASHSZ 256
+// The routing netlink group of IPv6 route changes.
+#define RTNLGRP_IPV6_ROUTE 11
 
 extern "C" {
 struct fib6_node {
@@ -59,10 +61,31 @@ fib6_node *fib6_lookup(fib6_node *root, const in6_addr *daddr, const in6_addr *s
 fib6_node *fib6_locate(fib6_node *root, const in6_addr *daddr, int dst_len);
 // Calls fn on every route of every table of the namespace, children before their parents.
 void fib6_for_each_route(net *net, void (*fn)(rt6_info *rt, void *arg), void *arg);
+// Calls fn on every route of one table, children before their parents, under its lock.
+void fib6_table_for_each(fib6_table *tb, void (*fn)(rt6_info *rt, void *arg), void *arg);
 // One /proc/net/ipv6_route line of the route into buf.
 int rt6_route_line(const rt6_info *rt, char *buf, int size);
 int fib6_net_init(net *net);
 void fib6_net_exit(net *net);
 // The serial number after the given one: 1 to 0x7fffffff, then 1 again.
 u32 fib6_next_sernum(u32 sernum);
+
+// A route to add or delete, from routing netlink or the route ioctls.
+struct fib6_config {
+	u32 fc_table;
+	u32 fc_metric;
+	int fc_dst_len;
+	int fc_src_len;
+	int fc_ifindex;
+	u32 fc_flags;
+	u32 fc_protocol;
+	in6_addr fc_dst;
+	in6_addr fc_src;
+	in6_addr fc_gateway;
+	net *fc_net;
+};
+int ip6_route_add(fib6_config *cfg);
+int ip6_route_del(fib6_config *cfg);
+// Registers the route messages of family 10 with routing netlink.
+void ip6_route_netlink_init(void);
 }

@@ -3,14 +3,13 @@
 #pragma once
 
 #include <quorv/dst.h>
+#include <quorv/ip_fib.h>  // the route flags both families share
 #include <quorv/ipv6.h>
 
 struct inet6_dev;
 struct fib6_node;
 struct fib6_table;
 
-#define RTF_GATEWAY 0x0002
-#define RTF_REJECT 0x0200
 #define RTF_ADDRCONF 0x40000
 #define RTF_EXPIRES 0x400000
 #define RTF_CACHE 0x01000000
@@ -20,7 +19,6 @@ struct fib6_table;
 #define RTF_NONEXTHOP 0x00200000
 #define RTF_DEFAULT 0x00010000
 #define RTF_ALLONLINK 0x00020000
-#define RTF_UP 0x0001
 
 extern "C" {
 struct rt6key {

@@ -442,6 +442,13 @@ void fib6_for_each_route(net *net, void (*fn)(rt6_info *rt, void *arg), void *ar
 	}
 }
 
+void fib6_table_for_each(fib6_table *tb, void (*fn)(rt6_info *rt, void *arg), void *arg)
+{
+	read_lock_bh(&tb->tb6_lock);
+	walk_node(&tb->tb6_root, fn, arg);
+	read_unlock_bh(&tb->tb6_lock);
+}
+
 int rt6_route_line(const rt6_info *rt, char *buf, int size)
 {
 	char hex[3 * 33 + 1];

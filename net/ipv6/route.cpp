@@ -156,7 +156,10 @@ int ip6_route_init(void)
 	rt.rt6i_flags = RTF_REJECT | RTF_NONEXTHOP;
 	rt.rt6i_metric = ~0u;
 	rt.rt6i_ref.counter = 1;
-	return register_pernet_subsys(&ip6_route_net_ops);
+	int err = register_pernet_subsys(&ip6_route_net_ops);
+	if (!err)
+		ip6_route_netlink_init();
+	return err;
 }
 
 void ip6_route_cleanup(void) { unregister_pernet_subsys(&ip6_route_net_ops); }

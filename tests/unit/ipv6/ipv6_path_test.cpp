@@ -408,6 +408,7 @@ struct piece {
 TEST_F(Ipv6PathTest, PiecesReassembleInAnyOrderWithDuplicatesAndOverlaps)
 {
 	unsigned long oks = stat6(IPSTATS_MIB_REASMOKS), reqds = stat6(IPSTATS_MIB_REASMREQDS);
+	int queues = ip6_frag_nqueues(&init_net), mem = ip6_frag_mem(&init_net);
 	const piece pieces[] = {{2000, 1000, false}, {1000, 1000, true}, {1000, 1000, true},
 				{800, 400, true}, {0, 1000, true}};
 	for (const piece &pc : pieces) {
@@ -429,8 +430,8 @@ TEST_F(Ipv6PathTest, PiecesReassembleInAnyOrderWithDuplicatesAndOverlaps)
 	EXPECT_EQ(ipv6_hdr(skb)->nexthdr, TEST_PROTO);
 	EXPECT_EQ(stat6(IPSTATS_MIB_REASMOKS), oks + 1);
 	EXPECT_EQ(stat6(IPSTATS_MIB_REASMREQDS), reqds + 5);
-	EXPECT_EQ(ip6_frag_nqueues(&init_net), 0);
-	EXPECT_EQ(ip6_frag_mem(&init_net), 0);
+	EXPECT_EQ(ip6_frag_nqueues(&init_net), queues);
+	EXPECT_EQ(ip6_frag_mem(&init_net), mem);
 }
 
 TEST_F(Ipv6PathTest, BadPiecesAreRefused)

@@ -278,9 +278,18 @@ const trans_ctl_table trans_net_ipv4_table[] = {
 	{},
 };
 
+const trans_ctl_table trans_net_ipv6_table[] = {
+	{21, "ip6frag_high_thresh", nullptr},
+	{22, "ip6frag_low_thresh", nullptr},
+	{23, "ip6frag_time", nullptr},
+	{24, "ip6frag_secret_interval", nullptr},
+	{},
+};
+
 const trans_ctl_table trans_net_table[] = {
 	{NET_CORE, "core", trans_net_core_table},
 	{NET_IPV4, "ipv4", trans_net_ipv4_table},
+	{12, "ipv6", trans_net_ipv6_table},
 	{},
 };
 

@@ -5,6 +5,7 @@
 
 #include <quorv/list.h>
 #include <quorv/netns_ipv4.h>
+#include <quorv/netns_ipv6.h>
 #include <quorv/rcupdate.h>
 #include <quorv/snmp.h>
 #include <quorv/spinlock_types.h>
@@ -55,6 +56,7 @@ struct net {
 	list_head rules_ops;  // policy-routing rule families
 	spinlock_t rules_mod_lock;
 	netns_ipv4 ipv4;
+	netns_ipv6 ipv6;
 	net_generic *gen;
 };
 

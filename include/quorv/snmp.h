@@ -219,6 +219,7 @@ struct netns_mib {
 	udp_mib *udplite_statistics[2];
 	icmp_mib *icmp_statistics[2];
 	icmpmsg_mib *icmpmsg_statistics[2];
+	ipstats_mib *ipv6_statistics[2];
 };
 
 // Both per-CPU blocks of a pair, zeroed: 0 or -ENOMEM (nothing left allocated).

@@ -1,0 +1,258 @@
+// IPv6 output: the route's output step with fragmentation to the path MTU, the neighbour hand
+// over, and the fragment identification shared by every sender.
+#include <quorv/byteorder.h>
+#include <quorv/dst.h>
+#include <quorv/errno.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
+#include <quorv/neighbour.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/netfilter.h>
+#include <quorv/printk.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+
+namespace {
+
+spinlock_t ip6_id_lock = __SPIN_LOCK_UNLOCKED(ip6_id_lock);
+u32 ip6_ident = 1;
+
+constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
+
+net *dst_net(dst_entry *dst) { return dev_net(dst->dev); }
+
+void count(dst_entry *dst, int field) { IP6_INC_STATS(dst_net(dst), ip6_dst_idev(dst), field); }
+
+int ip6_output_finish(sk_buff *skb)
+{
+	dst_entry *dst = skb_dst(skb);
+	if (dst->hh)
+		return neigh_hh_output(dst->hh, skb);
+	if (dst->neighbour)
+		return dst->neighbour->output(skb);
+	count(dst, IPSTATS_MIB_OUTNOROUTES);
+	kfree_skb(skb);
+	return -EINVAL;
+}
+
+int ip6_output2(sk_buff *skb)
+{
+	dst_entry *dst = skb_dst(skb);
+	skb->protocol = htons(ETH_P_IPV6);
+	skb->dev = dst->dev;
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+		// Looping a copy back needs group membership, which the host side keeps.
+		if (ipv6_hdr(skb)->hop_limit == 0) {
+			count(dst, IPSTATS_MIB_OUTDISCARDS);
+			kfree_skb(skb);
+			return 0;
+		}
+		IP6_INC_STATS(dst_net(dst), ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
+		IP6_ADD_STATS_BH(dst_net(dst), ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
+	}
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, skb->dev, ip6_output_finish);
+}
+
+unsigned int route_mtu(dst_entry *dst) { return dst_metric(dst, RTAX_MTU); }
+
+void set_frag(frag_hdr *fh, u8 nexthdr, int offset, bool more, __be32 id)
+{
+	fh->nexthdr = nexthdr;
+	fh->reserved = 0;
+	fh->frag_off = htons((u16)(offset | (more ? IP6_MF : 0)));
+	fh->identification = id;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ipv6_select_ident(frag_hdr *fhdr)
+{
+	spin_lock_bh(&ip6_id_lock);
+	fhdr->identification = htonl(ip6_ident);
+	if (++ip6_ident == 0)
+		ip6_ident = 1;
+	spin_unlock_bh(&ip6_id_lock);
+}
+
+void ip6_copy_metadata(sk_buff *to, sk_buff *from)
+{
+	to->pkt_type = from->pkt_type;
+	to->priority = from->priority;
+	to->protocol = from->protocol;
+	skb_dst_drop(to);
+	skb_dst_set(to, dst_clone(skb_dst(from)));
+	to->dev = from->dev;
+	to->mark = from->mark;
+	to->tc_index = from->tc_index;
+	to->nfct = from->nfct;
+	to->nfctinfo = from->nfctinfo;
+	to->nfct_reasm = from->nfct_reasm;
+	if (to->nfct_reasm)
+		skb_get(to->nfct_reasm);
+	to->nf_bridge = from->nf_bridge;
+	to->nf_trace = from->nf_trace;
+	to->secmark = from->secmark;
+}
+
+int ip6_find_1stfragopt(sk_buff *skb, u8 **nexthdr)
+{
+	unsigned int offset = sizeof(ipv6hdr);
+	auto *exthdr = (ipv6_opt_hdr *)(ipv6_hdr(skb) + 1);
+	unsigned int packet_len = (unsigned int)(skb->tail - skb->network_header);
+	bool found_rhdr = false;
+
+	*nexthdr = &ipv6_hdr(skb)->nexthdr;
+	// Both bytes of a header's start must be there to step over it.
+	while (offset + 2 <= packet_len) {
+		switch (**nexthdr) {
+		case NEXTHDR_HOP:
+			break;
+		case NEXTHDR_ROUTING:
+			found_rhdr = true;
+			break;
+		case NEXTHDR_DEST:
+			if (ipv6_find_tlv(skb, (int)offset, IPV6_TLV_HAO) >= 0)
+				break;
+			if (found_rhdr)
+				return (int)offset;
+			break;
+		default:
+			return (int)offset;
+		}
+		offset += (exthdr->hdrlen + 1u) << 3;
+		*nexthdr = &exthdr->nexthdr;
+		exthdr = (ipv6_opt_hdr *)(skb->network_header + offset);
+	}
+	return (int)offset;
+}
+
+int ip6_fragment(sk_buff *skb, int (*output)(sk_buff *))
+{
+	dst_entry *dst = skb_dst(skb);
+	net_device *dev = dst->dev;
+	u8 *prevhdr;
+	int hlen = ip6_find_1stfragopt(skb, &prevhdr);
+	u8 nexthdr = *prevhdr;
+	unsigned int mtu = route_mtu(dst);
+	int err = 0;
+
+	// The unfragmentable part must be in the buffer, and room must be left for data.
+	if (hlen < (int)sizeof(ipv6hdr) || (unsigned)hlen > skb_headlen(skb) + (skb->data - skb->network_header) ||
+	    mtu < (unsigned)hlen + sizeof(frag_hdr) + 8) {
+		count(dst, IPSTATS_MIB_FRAGFAILS);
+		kfree_skb(skb);
+		return -EINVAL;
+	}
+	if (!skb->local_df) {
+		skb->dev = dev;
+		icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, htonl(mtu), dev);
+		count(dst, IPSTATS_MIB_FRAGFAILS);
+		kfree_skb(skb);
+		return -EMSGSIZE;
+	}
+	mtu -= (unsigned)hlen + sizeof(frag_hdr);
+
+	// Copy the payload into new buffers of at most mtu bytes, multiples of 8 but the last.
+	unsigned int left = skb->len - (unsigned)(skb->data - skb->network_header) - (unsigned)hlen;
+	int ptr = (int)(skb->network_header - skb->data) + hlen;
+	int offset = 0;
+	unsigned int hroom = LL_RESERVED_SPACE(dev);
+	__be32 frag_id = 0;
+	*prevhdr = NEXTHDR_FRAGMENT;
+
+	while (left > 0) {
+		unsigned int len = left;
+		if (len > mtu)
+			len = mtu;
+		if (len < left)
+			len &= ~7u;
+
+		sk_buff *frag = alloc_skb(len + (unsigned)hlen + sizeof(frag_hdr) + hroom + (unsigned)dev->needed_tailroom,
+					  GFP_ATOMIC);
+		if (!frag) {
+			if (net_msg_warn)
+				printk(KERN_INFO "IPv6: frag: no memory for new fragment!\n");
+			count(dst, IPSTATS_MIB_FRAGFAILS);
+			err = -ENOMEM;
+			goto fail;
+		}
+		ip6_copy_metadata(frag, skb);
+		skb_reserve(frag, (int)hroom);
+		skb_put(frag, len + (unsigned)hlen + sizeof(frag_hdr));
+		frag->network_header = frag->data;
+		auto *fh = (frag_hdr *)(frag->data + hlen);
+		frag->transport_header = (unsigned char *)(fh + 1);
+		if (skb->sk)
+			skb_set_owner_w(frag, skb->sk);
+
+		memcpy(frag->network_header, skb->network_header, (size_t)hlen);
+		if (!frag_id) {
+			ipv6_select_ident(fh);
+			frag_id = fh->identification;
+		}
+		set_frag(fh, nexthdr, offset, left - len > 0, frag_id);
+		if (skb_copy_bits(skb, ptr, frag->transport_header, (int)len))
+			BUG();
+		left -= len;
+		ipv6_hdr(frag)->payload_len = htons((u16)(frag->len - sizeof(ipv6hdr)));
+		ptr += (int)len;
+		offset += (int)len;
+
+		err = output(frag);
+		if (err) {
+			count(dst, IPSTATS_MIB_FRAGFAILS);
+			goto fail;
+		}
+		count(dst, IPSTATS_MIB_FRAGCREATES);
+	}
+	count(dst, IPSTATS_MIB_FRAGOKS);
+	kfree_skb(skb);
+	return 0;
+fail:
+	kfree_skb(skb);
+	return err;
+}
+
+int ip6_output(sk_buff *skb)
+{
+	dst_entry *dst = skb_dst(skb);
+	inet6_dev *idev = ip6_dst_idev(dst);
+	if (idev && idev->cnf.disable_ipv6) {
+		count(dst, IPSTATS_MIB_OUTDISCARDS);
+		kfree_skb(skb);
+		return 0;
+	}
+	if ((skb->len > route_mtu(dst) && !skb_is_gso(skb)) ||
+	    (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG))
+		return ip6_fragment(skb, ip6_output2);
+	return ip6_output2(skb);
+}
+
+int __ip6_local_out(sk_buff *skb)
+{
+	unsigned int len = skb->len - sizeof(ipv6hdr);
+	// A jumbogram carries its length in an option.
+	ipv6_hdr(skb)->payload_len = htons((u16)(len > IPV6_MAXPLEN ? 0 : len));
+	return nf_hook_thresh(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev, dst_output,
+			      NF_IP_PRI_FIRST);
+}
+
+int ip6_local_out(sk_buff *skb)
+{
+	int err = __ip6_local_out(skb);
+	if (err == 1)
+		err = dst_output(skb);
+	return err;
+}
+
+}  // extern "C"

@@ -1,0 +1,415 @@
+// IPv6 routes through routing netlink: adding, deleting and dumping routes of family 10 in
+// numbered tables, including unreachable routes that answer with a no-route error.
+#include <quorv/byteorder.h>
+#include <quorv/dst.h>
+#include <quorv/errno.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
+#include <quorv/inetdevice.h>
+#include <quorv/ip_fib.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/netlink.h>
+#include <quorv/nlattr.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/skbuff.h>
+#include <quorv/slab.h>
+#include <quorv/sock.h>
+#include <quorv/string.h>
+
+namespace {
+
+// RTA_TABLE is read as 32 bits, so a shorter one is refused with EINVAL rather than read past.
+constinit const nla_policy rtm_ipv6_policy[RTA_MAX + 1] = {
+	{},
+	{},               // RTA_DST
+	{},               // RTA_SRC
+	{NLA_U32, 0},     // RTA_IIF
+	{NLA_U32, 0},     // RTA_OIF
+	{NLA_BINARY, 0},  // RTA_GATEWAY: its length is checked below
+	{NLA_U32, 0},     // RTA_PRIORITY
+	{},
+	{NLA_NESTED, 0},  // RTA_METRICS
+	{},
+	{},
+	{},
+	{},
+	{},
+	{},
+	{},  // RTA_TABLE: checked below
+};
+
+void clear_host_bits(in6_addr *a, int plen)
+{
+	for (int i = 0; i < 16; i++) {
+		int keep = plen - i * 8;
+		a->s6_addr[i] &= keep >= 8 ? 0xFF : keep <= 0 ? 0 : (u8)(0xFF << (8 - keep));
+	}
+}
+
+int rtm_to_fib6_config(sk_buff *skb, nlmsghdr *nlh, fib6_config *cfg)
+{
+	nlattr *tb[RTA_MAX + 1];
+	if (nlh->nlmsg_len < (u32)NLMSG_LENGTH(sizeof(rtmsg)))
+		return -EINVAL;
+	int hdr = NLMSG_HDRLEN + (int)NLMSG_ALIGN(sizeof(rtmsg));
+	int err = nla_parse(tb, RTA_MAX, (nlattr *)((char *)nlh + hdr), (int)nlh->nlmsg_len - hdr, rtm_ipv6_policy);
+	if (err < 0)
+		return err;
+	if (tb[RTA_TABLE] && nla_len(tb[RTA_TABLE]) < 4)
+		return -EINVAL;
+	auto *rtm = (rtmsg *)nlmsg_data(nlh);
+	memset(cfg, 0, sizeof(*cfg));
+	cfg->fc_table = rtm->rtm_table;
+	cfg->fc_dst_len = rtm->rtm_dst_len;
+	cfg->fc_src_len = rtm->rtm_src_len;
+	cfg->fc_flags = RTF_UP;
+	cfg->fc_protocol = rtm->rtm_protocol;
+	if (rtm->rtm_type == RTN_UNREACHABLE)
+		cfg->fc_flags |= RTF_REJECT;
+	cfg->fc_net = sock_net(skb->sk);
+	if (tb[RTA_GATEWAY]) {
+		if (nla_len(tb[RTA_GATEWAY]) < 16)
+			return -EINVAL;
+		memcpy(&cfg->fc_gateway, nla_data(tb[RTA_GATEWAY]), 16);
+		cfg->fc_flags |= RTF_GATEWAY;
+	}
+	if (tb[RTA_DST]) {
+		int plen = (cfg->fc_dst_len + 7) >> 3;
+		if (nla_len(tb[RTA_DST]) < plen || plen > 16)
+			return -EINVAL;
+		memcpy(&cfg->fc_dst, nla_data(tb[RTA_DST]), (size_t)plen);
+	}
+	if (tb[RTA_SRC]) {
+		int plen = (cfg->fc_src_len + 7) >> 3;
+		if (nla_len(tb[RTA_SRC]) < plen || plen > 16)
+			return -EINVAL;
+		memcpy(&cfg->fc_src, nla_data(tb[RTA_SRC]), (size_t)plen);
+	}
+	if (tb[RTA_OIF])
+		cfg->fc_ifindex = (int)*(u32 *)nla_data(tb[RTA_OIF]);
+	if (tb[RTA_PRIORITY])
+		cfg->fc_metric = *(u32 *)nla_data(tb[RTA_PRIORITY]);
+	if (tb[RTA_TABLE])
+		cfg->fc_table = *(u32 *)nla_data(tb[RTA_TABLE]);
+	return 0;
+}
+
+// The route its table gives the address, held; none.
+rt6_info *route_for(net *net, const in6_addr *addr)
+{
+	const u32 ids[] = {RT6_TABLE_LOCAL, RT6_TABLE_MAIN};
+	for (u32 id : ids) {
+		fib6_table *tb = fib6_get_table(net, id);
+		if (!tb)
+			continue;
+		read_lock_bh(&tb->tb6_lock);
+		in6_addr any{};
+		fib6_node *fn = fib6_lookup(&tb->tb6_root, addr, &any);
+		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != &ip6_null_entry ? fn->leaf : nullptr;
+		if (rt)
+			dst_hold(&rt->dst);
+		read_unlock_bh(&tb->tb6_lock);
+		if (rt)
+			return rt;
+	}
+	return nullptr;
+}
+
+void rt6_free(rt6_info *rt)
+{
+	if (rt->dst.dev)
+		dev_put(rt->dst.dev);
+	if (rt->rt6i_idev)
+		in6_dev_put(rt->rt6i_idev);
+	kfree(rt);
+}
+
+// The routes the tree let go of: their last reference frees them.
+void rt6_release(rt6_info *rt)
+{
+	if (__atomic_load_n(&rt->dst.__refcnt.counter, __ATOMIC_SEQ_CST) == 1) {
+		rt6_free(rt);
+		return;
+	}
+	dst_release(&rt->dst);
+}
+
+int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags)
+{
+	nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(rtmsg), flags);
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *rtm = (rtmsg *)nlmsg_data(nlh);
+	u32 table = rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
+	rtm->rtm_family = AF_INET6;
+	rtm->rtm_dst_len = (u8)rt->rt6i_dst.plen;
+	rtm->rtm_src_len = (u8)rt->rt6i_src.plen;
+	rtm->rtm_tos = 0;
+	rtm->rtm_table = (u8)table;
+	rtm->rtm_scope = RT_SCOPE_UNIVERSE;
+	if (rt->rt6i_flags & RTF_REJECT)
+		rtm->rtm_type = RTN_UNREACHABLE;
+	else if (rt->dst.dev && (rt->dst.dev->flags & IFF_LOOPBACK))
+		rtm->rtm_type = RTN_LOCAL;
+	else
+		rtm->rtm_type = RTN_UNICAST;
+	rtm->rtm_protocol = rt->rt6i_protocol;
+	rtm->rtm_flags = 0;
+	if (nla_put_u32(skb, RTA_TABLE, table) ||
+	    (rt->rt6i_dst.plen && nla_put(skb, RTA_DST, 16, &rt->rt6i_dst.addr)) ||
+	    (rt->rt6i_src.plen && nla_put(skb, RTA_SRC, 16, &rt->rt6i_src.addr)) ||
+	    ((rt->rt6i_flags & RTF_GATEWAY) && nla_put(skb, RTA_GATEWAY, 16, &rt->rt6i_gateway)) ||
+	    (rt->dst.dev && nla_put_u32(skb, RTA_OIF, (u32)rt->dst.dev->ifindex)) ||
+	    nla_put_u32(skb, RTA_PRIORITY, rt->rt6i_metric)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	return nlmsg_end(skb, nlh);
+}
+
+void inet6_rt_notify(int event, rt6_info *rt, net *net)
+{
+	sk_buff *skb = nlmsg_new(280, GFP_KERNEL);
+	if (!skb) {
+		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -ENOBUFS);
+		return;
+	}
+	if (fill_route(skb, rt, 0, 0, event, 0) < 0) {
+		kfree_skb(skb);
+		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -EMSGSIZE);
+		return;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_ROUTE, nullptr, GFP_KERNEL);
+}
+
+int inet6_rtm_newroute(sk_buff *skb, nlmsghdr *nlh, void *)
+{
+	fib6_config cfg;
+	int err = rtm_to_fib6_config(skb, nlh, &cfg);
+	return err ? err : ip6_route_add(&cfg);
+}
+
+int inet6_rtm_delroute(sk_buff *skb, nlmsghdr *nlh, void *)
+{
+	fib6_config cfg;
+	int err = rtm_to_fib6_config(skb, nlh, &cfg);
+	return err ? err : ip6_route_del(&cfg);
+}
+
+struct dump_state {
+	sk_buff *skb;
+	netlink_callback *cb;
+	long index, skip;
+	bool full;
+};
+
+void dump_one(rt6_info *rt, void *arg)
+{
+	auto *st = (dump_state *)arg;
+	if (st->full || st->index++ < st->skip)
+		return;
+	if (fill_route(st->skb, rt, NETLINK_CB(st->cb->skb)->pid, st->cb->nlh->nlmsg_seq, RTM_NEWROUTE,
+		       NLM_F_MULTI) < 0) {
+		st->full = true;
+		st->index--;
+	}
+}
+
+// Resumes at (hash chain, table in the chain, route in the table).
+int inet6_dump_fib(sk_buff *skb, netlink_callback *cb)
+{
+	net *net = sock_net(skb->sk);
+	long h = cb->args[0], e0 = cb->args[1];
+	for (; h < FIB6_TABLE_HASHSZ; h++, e0 = 0, cb->args[2] = 0) {
+		long e = 0;
+		for (hlist_node *n = net->ipv6.fib_table_hash[h].first; n; n = n->next, e++) {
+			if (e < e0)
+				continue;
+			dump_state st = {skb, cb, 0, cb->args[2], false};
+			fib6_table_for_each(container_of(n, fib6_table, tb6_hlist), dump_one, &st);
+			if (st.full) {
+				cb->args[0] = h;
+				cb->args[1] = e;
+				cb->args[2] = st.index;
+				return (int)skb->len;
+			}
+			cb->args[2] = 0;
+		}
+	}
+	cb->args[0] = h;
+	return (int)skb->len;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ip6_route_add(fib6_config *cfg)
+{
+	net *net = cfg->fc_net;
+	net_device *dev = nullptr;
+	inet6_dev *idev = nullptr;
+	int err;
+
+	if (cfg->fc_dst_len > 128 || cfg->fc_src_len > 128)
+		return -EINVAL;
+	if (cfg->fc_ifindex) {
+		dev = dev_get_by_index(net, cfg->fc_ifindex);
+		if (!dev)
+			return -ENODEV;
+		idev = __in6_dev_get(dev);
+		if (!idev) {
+			dev_put(dev);
+			return -ENODEV;
+		}
+		__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+	}
+	if (cfg->fc_metric == 0)
+		cfg->fc_metric = 1024;
+	fib6_table *table = fib6_new_table(net, cfg->fc_table);
+	auto *rt = table ? (rt6_info *)kzalloc(sizeof(rt6_info), GFP_KERNEL) : nullptr;
+	if (!rt) {
+		err = table ? -ENOMEM : -ENOBUFS;
+		goto out;
+	}
+	rt->dst.__refcnt.counter = 1;
+	rt->dst.obsolete = -1;
+	rt->rt6i_protocol = (u8)(cfg->fc_protocol ? cfg->fc_protocol : RTPROT_BOOT);
+	rt->dst.input = ipv6_addr_is_multicast(&cfg->fc_dst) ? ip6_mc_input : ip6_forward;
+	rt->dst.output = ip6_output;
+	rt->rt6i_dst.addr = cfg->fc_dst;
+	clear_host_bits(&rt->rt6i_dst.addr, cfg->fc_dst_len);
+	rt->rt6i_dst.plen = cfg->fc_dst_len;
+	rt->rt6i_src.addr = cfg->fc_src;
+	clear_host_bits(&rt->rt6i_src.addr, cfg->fc_src_len);
+	rt->rt6i_src.plen = cfg->fc_src_len;
+	rt->rt6i_metric = cfg->fc_metric;
+
+	if ((cfg->fc_flags & RTF_REJECT) ||
+	    (dev && (dev->flags & IFF_LOOPBACK) && !ipv6_addr_loopback(&cfg->fc_dst))) {
+		// A route that refuses: on the loopback device, answering with no route.
+		if (dev != net->loopback_dev) {
+			if (dev) {
+				dev_put(dev);
+				in6_dev_put(idev);
+			}
+			dev = net->loopback_dev;
+			dev_hold(dev);
+			idev = __in6_dev_get(dev);
+			if (!idev) {
+				err = -ENODEV;
+				goto out;
+			}
+			__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+		}
+		rt->dst.input = ip6_pkt_discard;
+		rt->dst.output = ip6_pkt_discard_out;
+		rt->dst.error = -ENETUNREACH;
+		rt->rt6i_flags = RTF_REJECT | RTF_NONEXTHOP;
+		goto install;
+	}
+	if (cfg->fc_flags & RTF_GATEWAY) {
+		const in6_addr *gw = &cfg->fc_gateway;
+		rt->rt6i_gateway = *gw;
+		bool link_local = (gw->s6_addr16[0] & htons(0xFFC0)) == htons(0xFE80);
+		if (!link_local) {
+			if (ipv6_addr_is_multicast(gw)) {
+				err = -EINVAL;
+				goto out;
+			}
+			// The gateway must be on a link this host reaches directly.
+			rt6_info *grt = route_for(net, gw);
+			err = -EHOSTUNREACH;
+			if (!grt)
+				goto out;
+			if ((dev && dev != grt->dst.dev) || (grt->rt6i_flags & RTF_GATEWAY) || !grt->dst.dev) {
+				dst_release(&grt->dst);
+				goto out;
+			}
+			if (!dev) {
+				dev = grt->dst.dev;
+				dev_hold(dev);
+				idev = grt->rt6i_idev;
+				if (idev)
+					__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+			}
+			dst_release(&grt->dst);
+		}
+		err = -EINVAL;
+		if (!dev || (dev->flags & IFF_LOOPBACK))
+			goto out;
+	}
+	err = -ENODEV;
+	if (!dev)
+		goto out;
+	rt->rt6i_flags = cfg->fc_flags;
+
+install:
+	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
+	rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
+	rt->dst.dev = dev;
+	rt->rt6i_idev = idev;
+	rt->rt6i_table = table;
+	write_lock_bh(&table->tb6_lock);
+	err = fib6_add(&table->tb6_root, rt);
+	write_unlock_bh(&table->tb6_lock);
+	if (err) {
+		rt6_free(rt);
+		return err;
+	}
+	inet6_rt_notify(RTM_NEWROUTE, rt, net);
+	dst_release(&rt->dst);  // the tree holds it now
+	return 0;
+out:
+	if (dev)
+		dev_put(dev);
+	if (idev)
+		in6_dev_put(idev);
+	kfree(rt);
+	return err;
+}
+
+int ip6_route_del(fib6_config *cfg)
+{
+	fib6_table *table = fib6_get_table(cfg->fc_net, cfg->fc_table);
+	if (!table)
+		return -ESRCH;
+	rt6_info *found = nullptr;
+	read_lock_bh(&table->tb6_lock);
+	fib6_node *fn = fib6_locate(&table->tb6_root, &cfg->fc_dst, cfg->fc_dst_len);
+	if (fn) {
+		for (rt6_info *rt = fn->leaf; rt; rt = (rt6_info *)rt->dst.next) {
+			if (cfg->fc_ifindex && (!rt->dst.dev || rt->dst.dev->ifindex != cfg->fc_ifindex))
+				continue;
+			if ((cfg->fc_flags & RTF_GATEWAY) && !ipv6_addr_equal(&cfg->fc_gateway, &rt->rt6i_gateway))
+				continue;
+			if (cfg->fc_metric && cfg->fc_metric != rt->rt6i_metric)
+				continue;
+			found = rt;
+			dst_hold(&rt->dst);
+			break;
+		}
+	}
+	read_unlock_bh(&table->tb6_lock);
+	if (!found)
+		return -ESRCH;
+	write_lock_bh(&table->tb6_lock);
+	int err = fib6_del(found);
+	write_unlock_bh(&table->tb6_lock);
+	if (!err)
+		inet6_rt_notify(RTM_DELROUTE, found, cfg->fc_net);
+	rt6_release(found);
+	return err;
+}
+
+void ip6_route_netlink_init(void)
+{
+	__rtnl_register(AF_INET6, RTM_NEWROUTE, inet6_rtm_newroute, nullptr);
+	__rtnl_register(AF_INET6, RTM_DELROUTE, inet6_rtm_delroute, nullptr);
+	__rtnl_register(AF_INET6, RTM_GETROUTE, nullptr, inet6_dump_fib);
+}
+
+}  // extern "C"

@@ -1,0 +1,233 @@
+// Arbitrary IPv6 packets received on a test device: the fixed header, extension headers,
+// options and fragments are the sender's own, routed to this host, through it, or by the
+// routing tables. Whatever they hold, every packet is delivered, forwarded, queued for
+// reassembly or dropped; reassembly memory stays under its high mark, the header walkers
+// other layers call agree with the packet's bounds, and nothing outside a packet is read.
+//
+// Input: one control byte (bit 0: repair the payload length, bits 2-3: route to this host,
+// through it, or by the tables, bit 4: another host's frame, bit 5: forwarding on), then
+// packets, each a 2-byte length and that many bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fake_machine.h"
+#include "host_kernel.h"
+#include "percpu_host.h"
+
+#include <quorv/byteorder.h>
+#include <quorv/device.h>
+#include <quorv/dst.h>
+#include <quorv/etherdevice.h>
+#include <quorv/gfp.h>
+#include <quorv/idr.h>
+#include <quorv/inet.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/neighbour.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/netfilter.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/skbuff.h>
+#include <quorv/snmp.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+
+extern "C" int devices_init(void);
+extern "C" int classes_init(void);
+
+namespace {
+
+std::vector<sk_buff *> kept;
+
+int keep(sk_buff *skb)
+{
+	kept.push_back(skb);
+	return 0;
+}
+
+const inet6_protocol udp_like = {.handler = keep, .flags = INET6_PROTO_NOPOLICY};
+
+int fuzz_dev_xmit(sk_buff *skb, net_device *)
+{
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops fuzz_dev_ops = {.ndo_start_xmit = fuzz_dev_xmit};
+void fuzz_dev_setup(net_device *dev)
+{
+	dev->netdev_ops = &fuzz_dev_ops;
+	dev->type = 1;
+	dev->mtu = 1500;
+	dev->hard_header_len = 14;
+	dev->addr_len = 6;
+	dev->destructor = free_netdev;
+}
+
+net_device *dev;
+neighbour neigh;
+rt6_info local_rt, far_rt, table_rt;
+
+void make_route(rt6_info *rt, int (*input)(sk_buff *), u32 mtu)
+{
+	rt->dst.dev = dev;
+	rt->dst.input = input;
+	rt->dst.output = ip6_output;
+	rt->dst.neighbour = &neigh;
+	rt->dst.metrics[RTAX_MTU - 1] = mtu;
+	rt->dst.metrics[RTAX_HOPLIMIT - 1] = 64;
+	rt->dst.__refcnt.counter = 1 << 30;
+	rt->rt6i_idev = __in6_dev_get(dev);
+}
+
+void setup()
+{
+	host_reset();
+	fake_machine::build({.dma = 1024, .normal = 2048, .high = 0});
+	current->ve_task_exec = &ve0;
+	idr_init_cache();
+	init_timers();
+	skb_init();
+	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init() ||
+	    init_ipv6_mibs() || ip6_route_init() || ipv6_exthdrs_init() || ipv6_frag_init())
+		abort();
+	for (auto &hook : nf_hooks[NFPROTO_IPV6])
+		INIT_LIST_HEAD(&hook);
+	inet6_add_protocol(&udp_like, 17);
+	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
+	if (!dev || register_netdev(dev) || !ipv6_add_dev(dev))
+		abort();
+	dev->owner_env = &ve0;
+	host_percpu_keep_allocated();
+	neigh.output = keep;
+	make_route(&local_rt, ip6_input, 1500);
+	make_route(&far_rt, ip6_forward, 1280);
+	// The tables deliver 2001:db8::/32 here.
+	make_route(&table_rt, ip6_input, 1500);
+	in6_pton("2001:db8::", -1, table_rt.rt6i_dst.addr.s6_addr, -1, nullptr);
+	table_rt.rt6i_dst.plen = 32;
+	if (fib6_add(&init_net.ipv6.fib6_local_tbl->tb6_root, &table_rt))
+		abort();
+}
+
+void flush_queues()
+{
+	int high = init_net.ipv6.frags.high_thresh, low = init_net.ipv6.frags.low_thresh;
+	init_net.ipv6.frags.high_thresh = init_net.ipv6.frags.low_thresh = 0;
+	// A piece of a datagram nobody else sends runs the evictor, then completes alone.
+	static const u8 pieces[2][8] = {{17, 0, 0, 1, 0, 0, 0xAB, 0xCD}, {17, 0, 0, 8, 0, 0, 0xAB, 0xCD}};
+	for (int i = 0; i < 2; i++) {
+		sk_buff *skb = alloc_skb(64 + 40 + 8 + 8, GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 40);
+		memset(h, 0, 40);
+		h->version = 6;
+		h->nexthdr = NEXTHDR_FRAGMENT;
+		h->payload_len = htons(16);
+		h->daddr.s6_addr[15] = 1;
+		h->daddr.s6_addr[0] = 0x20;
+		memcpy(skb_put(skb, 8), pieces[i], 8);
+		memset(skb_put(skb, 8), 0, 8);
+		skb->pkt_type = PACKET_HOST;
+		skb->dev = dev;
+		skb_dst_set(skb, dst_clone(&local_rt.dst));
+		ipv6_rcv(skb, dev, nullptr, dev);
+		init_net.ipv6.frags.high_thresh = high;
+		init_net.ipv6.frags.low_thresh = low;
+	}
+}
+
+// The walkers read only what the packet holds, whatever its headers say.
+void walk(const uint8_t *bytes, size_t len)
+{
+	if (len < 40)
+		return;
+	sk_buff *skb = alloc_skb((unsigned)(64 + len), GFP_ATOMIC);
+	skb_reserve(skb, 64);
+	memcpy(skb_put(skb, (unsigned)len), bytes, len);
+	skb->network_header = skb->data;
+	u8 nh = bytes[6];
+	int off = ipv6_skip_exthdr(skb, 40, &nh);
+	if (off > (int)len + 2048)
+		abort();
+	int tlv = ipv6_find_tlv(skb, 40, bytes[len - 1]);
+	if (tlv >= 0 && (size_t)tlv >= len)
+		abort();
+	kfree_skb(skb);
+}
+
+void receive(const uint8_t *bytes, size_t len, uint8_t control)
+{
+	walk(bytes, len);
+	sk_buff *skb = alloc_skb((unsigned)(64 + len), GFP_ATOMIC);
+	if (!skb)
+		return;
+	skb_reserve(skb, 64);
+	u8 *to = skb_put(skb, (unsigned)len);
+	if (len)
+		memcpy(to, bytes, len);
+	if (len >= 40 && (control & 1))
+		((ipv6hdr *)skb->data)->payload_len = htons((u16)(len - 40));
+	skb->pkt_type = (control & 0x10) ? PACKET_OTHERHOST : PACKET_HOST;
+	skb->protocol = htons(ETH_P_IPV6);
+	skb->dev = dev;
+	switch ((control >> 2) & 3) {
+	case 0:
+		skb_dst_set(skb, dst_clone(&local_rt.dst));
+		break;
+	case 1:
+		skb_dst_set(skb, dst_clone(&far_rt.dst));
+		break;
+	default:
+		break;  // the routing tables decide
+	}
+	ipv6_devconf_all.forwarding = (control & 0x20) ? 1 : 0;
+	unsigned long before = snmp_fold_field((void **)init_net.mib.ipv6_statistics, IPSTATS_MIB_INPKTS);
+	ipv6_rcv(skb, dev, nullptr, dev);
+	unsigned long after = snmp_fold_field((void **)init_net.mib.ipv6_statistics, IPSTATS_MIB_INPKTS);
+	if (after != before + ((control & 0x10) ? 0 : 1))
+		abort();
+	if (ip6_frag_mem(&init_net) > init_net.ipv6.frags.high_thresh + 65536)
+		abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool ready;
+	if (!ready) {
+		setup();
+		ready = true;
+	}
+	if (size < 1 || size > 70000)
+		return 0;
+	host_log_reset();
+	uint8_t control = data[0];
+	size_t pos = 1;
+	while (pos + 2 <= size) {
+		size_t len = (size_t)data[pos] << 8 | data[pos + 1];
+		pos += 2;
+		if (len > size - pos)
+			len = size - pos;
+		std::vector<uint8_t> frame(data + pos, data + pos + len);
+		receive(frame.data(), frame.size(), control);
+		pos += len;
+	}
+	for (sk_buff *skb : kept)
+		kfree_skb(skb);
+	kept.clear();
+	flush_queues();
+	for (sk_buff *skb : kept)
+		kfree_skb(skb);
+	kept.clear();
+	if (ip6_frag_nqueues(&init_net) || ip6_frag_mem(&init_net))
+		abort();
+	return 0;
+}

@@ -1,0 +1,232 @@
+// IPv6 routes through routing netlink, as `ip -6 route` sends them: numbered tables whose id
+// does not fit the header's byte, metric order in the dump, duplicates, deletions, unreachable
+// routes, routes on lo to other prefixes, gateways nothing reaches, and a table attribute too
+// short to hold its id.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "inet_world.h"
+
+#include <quorv/byteorder.h>
+#include <quorv/errno.h>
+#include <quorv/inet.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ip_fib.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/netlink.h>
+#include <quorv/rtnetlink.h>
+
+namespace {
+
+in6_addr parse(const char *s)
+{
+	in6_addr a{};
+	EXPECT_EQ(in6_pton(s, -1, a.s6_addr, -1, nullptr), 1) << s;
+	return a;
+}
+
+struct route_req {
+	const char *dst;
+	int plen;
+	u32 table = 0;          // RTA_TABLE when non-zero
+	int table_attr_len = 4;  // bytes of RTA_TABLE's payload
+	u32 metric = 0;
+	int oif = 0;
+	const char *gateway = nullptr;
+	u8 type = RTN_UNICAST;
+};
+
+struct route_seen {
+	u8 rtm_table, type;
+	u32 table, metric;
+	int plen;
+	in6_addr dst;
+};
+
+class Ipv6RouteTest : public InetWorld {
+protected:
+	void SetUp() override
+	{
+		InetWorld::SetUp();
+		static bool ready;
+		if (!ready) {
+			ASSERT_EQ(init_ipv6_mibs(), 0);
+			ASSERT_EQ(ip6_route_init(), 0);
+			ASSERT_NE(ipv6_add_dev(lo), nullptr);
+			host_percpu_keep_allocated();
+			ready = true;
+		}
+	}
+	std::vector<unsigned char> message(u16 type, u16 flags, const route_req &r)
+	{
+		std::vector<unsigned char> m(NLMSG_HDRLEN + sizeof(rtmsg));
+		rtmsg rtm{};
+		rtm.rtm_family = AF_INET6;
+		rtm.rtm_dst_len = (u8)r.plen;
+		rtm.rtm_table = (u8)(r.table < 256 ? r.table : 252);
+		rtm.rtm_protocol = RTPROT_BOOT;
+		rtm.rtm_type = r.type;
+		memcpy(&m[NLMSG_HDRLEN], &rtm, sizeof(rtm));
+		auto attr = [&m](u16 t, const void *data, int len) {
+			nlattr a = {(u16)(NLA_HDRLEN + len), t};
+			size_t at = m.size();
+			m.resize(at + (size_t)NLA_ALIGN(NLA_HDRLEN + len));
+			memcpy(&m[at], &a, sizeof(a));
+			memcpy(&m[at + NLA_HDRLEN], data, (size_t)len);
+		};
+		in6_addr dst = parse(r.dst);
+		attr(RTA_DST, &dst, 16);
+		if (r.table)
+			attr(RTA_TABLE, &r.table, r.table_attr_len);
+		if (r.metric)
+			attr(RTA_PRIORITY, &r.metric, 4);
+		if (r.oif)
+			attr(RTA_OIF, &r.oif, 4);
+		if (r.gateway) {
+			in6_addr gw = parse(r.gateway);
+			attr(RTA_GATEWAY, &gw, 16);
+		}
+		nlmsghdr h = {(u32)m.size(), type, (u16)(NLM_F_REQUEST | NLM_F_ACK | flags), 1, 0};
+		memcpy(m.data(), &h, sizeof(h));
+		return m;
+	}
+	int request(u16 type, const route_req &r, u16 flags = NLM_F_CREATE | NLM_F_EXCL)
+	{
+		int fd = user_socket(NETLINK_ROUTE);
+		std::vector<unsigned char> m = message(type, flags, r);
+		EXPECT_EQ(send_to_kernel(fd, m), (long)m.size());
+		std::vector<unsigned char> ack = receive(fd);
+		sys_close(fd);
+		if (ack.size() < NLMSG_HDRLEN + 4)
+			return -1000;
+		int err;
+		memcpy(&err, &ack[NLMSG_HDRLEN], 4);
+		return err;
+	}
+	int add(const route_req &r) { return request(RTM_NEWROUTE, r); }
+	int del(const route_req &r) { return request(RTM_DELROUTE, r, 0); }
+	// Every IPv6 route the dump of family 10 lists, in its order.
+	std::vector<route_seen> dump()
+	{
+		int fd = user_socket(NETLINK_ROUTE);
+		std::vector<unsigned char> m(NLMSG_HDRLEN + sizeof(rtmsg));
+		rtmsg rtm{};
+		rtm.rtm_family = AF_INET6;
+		memcpy(&m[NLMSG_HDRLEN], &rtm, sizeof(rtm));
+		nlmsghdr h = {(u32)m.size(), RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, 2, 0};
+		memcpy(m.data(), &h, sizeof(h));
+		EXPECT_EQ(send_to_kernel(fd, m), (long)m.size());
+		std::vector<route_seen> out;
+		for (bool done = false; !done;) {
+			std::vector<unsigned char> buf = receive(fd, 32768);
+			if (buf.empty())
+				break;
+			for (size_t at = 0; at + NLMSG_HDRLEN <= buf.size();) {
+				nlmsghdr mh;
+				memcpy(&mh, &buf[at], sizeof(mh));
+				if (mh.nlmsg_type == NLMSG_DONE || mh.nlmsg_type == NLMSG_ERROR || mh.nlmsg_len < NLMSG_HDRLEN) {
+					done = true;
+					break;
+				}
+				rtmsg r;
+				memcpy(&r, &buf[at + NLMSG_HDRLEN], sizeof(r));
+				route_seen s{r.rtm_table, r.rtm_type, 0, 0, r.rtm_dst_len, {}};
+				size_t a = at + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg));
+				while (a + NLA_HDRLEN <= at + mh.nlmsg_len) {
+					nlattr na;
+					memcpy(&na, &buf[a], sizeof(na));
+					if (na.nla_len < NLA_HDRLEN)
+						break;
+					const unsigned char *d = &buf[a + NLA_HDRLEN];
+					if (na.nla_type == RTA_TABLE)
+						memcpy(&s.table, d, 4);
+					else if (na.nla_type == RTA_PRIORITY)
+						memcpy(&s.metric, d, 4);
+					else if (na.nla_type == RTA_DST)
+						memcpy(&s.dst, d, 16);
+					a += NLA_ALIGN(na.nla_len);
+				}
+				out.push_back(s);
+				at += NLMSG_ALIGN(mh.nlmsg_len);
+			}
+		}
+		sys_close(fd);
+		return out;
+	}
+	std::vector<route_seen> in_table(u32 table)
+	{
+		std::vector<route_seen> out;
+		for (const route_seen &s : dump())
+			if (s.table == table)
+				out.push_back(s);
+		return out;
+	}
+};
+
+// A table beyond 255 is named by RTA_TABLE: the header's byte holds its low 8 bits (1000: 232).
+// Metrics 1024 and 256 list 256 first; the same route again is EEXIST; deleting takes one.
+TEST_F(Ipv6RouteTest, NumberedTablesKeepMetricOrderAndRefuseDuplicates)
+{
+	route_req slow{"2001:db8::", 64, 1000, 4, 1024, lo->ifindex};
+	route_req fast{"2001:db8::", 64, 1000, 4, 256, lo->ifindex};
+	ASSERT_EQ(add(slow), 0);
+	ASSERT_EQ(add(fast), 0);
+	EXPECT_EQ(add(fast), -EEXIST);
+	std::vector<route_seen> seen = in_table(1000);
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].metric, 256u);
+	EXPECT_EQ(seen[1].metric, 1024u);
+	EXPECT_EQ(seen[0].rtm_table, 232);
+	EXPECT_EQ(seen[0].plen, 64);
+	in6_addr want = parse("2001:db8::");
+	EXPECT_TRUE(ipv6_addr_equal(&seen[0].dst, &want));
+	// On lo to a prefix that is not loopback: a route that refuses.
+	EXPECT_EQ(seen[0].type, RTN_UNREACHABLE);
+
+	EXPECT_EQ(del(fast), 0);
+	EXPECT_EQ(del(fast), -ESRCH);
+	seen = in_table(1000);
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].metric, 1024u);
+	EXPECT_EQ(del(slow), 0);
+	EXPECT_TRUE(in_table(1000).empty());
+}
+
+TEST_F(Ipv6RouteTest, RequestsThatCannotBeRoutesAreRefused)
+{
+	struct bad_case {
+		const char *name;
+		route_req r;
+		int err;
+	};
+	const std::vector<bad_case> cases = {
+		{"table attribute of two bytes", {"2001:db8:7::", 48, 1001, 2, 0, lo->ifindex}, -EINVAL},
+		{"no device", {"2001:db8:7::", 48, 1001}, -ENODEV},
+		{"unknown device", {"2001:db8:7::", 48, 1001, 4, 0, 4242}, -ENODEV},
+		{"gateway nothing reaches", {"2001:db8:7::", 48, 1001, 4, 0, 0, "2001:db8:99::1"}, -EHOSTUNREACH},
+		{"multicast gateway", {"2001:db8:7::", 48, 1001, 4, 0, 0, "ff02::1"}, -EINVAL},
+		{"prefix longer than 128", {"2001:db8:7::", 129, 1001, 4, 0, lo->ifindex}, -EINVAL},
+	};
+	for (const bad_case &c : cases)
+		EXPECT_EQ(add(c.r), c.err) << c.name;
+	EXPECT_TRUE(in_table(1001).empty());
+}
+
+// An unreachable route needs no device and lists as unreachable in its table.
+TEST_F(Ipv6RouteTest, UnreachableRoutesNeedNoDevice)
+{
+	route_req r{"2001:db8:5::", 48, 1002};
+	r.type = RTN_UNREACHABLE;
+	ASSERT_EQ(add(r), 0);
+	std::vector<route_seen> seen = in_table(1002);
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].type, RTN_UNREACHABLE);
+	EXPECT_EQ(seen[0].metric, 1024u);
+	EXPECT_EQ(del(r), 0);
+}
+
+}  // namespace

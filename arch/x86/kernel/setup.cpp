@@ -18,6 +18,7 @@
 #include <asm/trampoline.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
+#include <quorv/acpi.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/init.h>
@@ -227,6 +228,8 @@ void setup_arch(char **cmdline_p)
 	max_low_pfn_mapped = init_memory_mapping(0, max_low_pfn << PAGE_SHIFT);
 	max_pfn_mapped = max_low_pfn_mapped;
 	reserve_initrd();
+	acpi_boot_table_init();
+	early_acpi_boot_init();
 	initmem_init(0, max_pfn);
 	find_smp_config();
 	reserve_crashkernel();
@@ -239,6 +242,7 @@ void setup_arch(char **cmdline_p)
 	if (pci_early_dump_regs)
 		early_dump_pci_devices();
 	early_quirks();
+	acpi_boot_init();
 
 	if (smp_found_config)
 		get_smp_config();

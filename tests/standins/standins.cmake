@@ -173,6 +173,8 @@ quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
 # The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
 quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
 quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
+# The DMI scan, which every quirk table reaches, takes its boot memory from an arena.
+quorv_standin(dmi_alloc REPLACES drivers/firmware/dmi_alloc.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
@@ -183,7 +185,7 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device.
-quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
+quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

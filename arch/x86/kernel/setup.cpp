@@ -30,6 +30,7 @@
 #include <quorv/printk.h>
 #include <quorv/root_dev.h>
 #include <quorv/console_struct.h>
+#include <quorv/dmi.h>
 #include <quorv/pci_x86.h>
 #include <quorv/screen_info.h>
 #include <quorv/sprintf.h>
@@ -210,6 +211,7 @@ void setup_arch(char **cmdline_p)
 	reserve_early_setup_data();
 	finish_e820_parsing();
 
+	dmi_scan_machine();
 	x86_init.resources.probe_roms();
 	(void)insert_resource(&iomem_resource, &code_resource);
 	(void)insert_resource(&iomem_resource, &data_resource);

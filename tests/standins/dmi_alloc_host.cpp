@@ -1,0 +1,24 @@
+// Host stand-in of the DMI scan's boot memory (the image takes it from the brk area).
+#include "dmi_alloc_host.h"
+#include "host_kernel.h"
+
+#include <quorv/dmi.h>
+
+namespace {
+alignas(8) unsigned char arena[64 * 1024];
+host_dmi_alloc_state state;
+void dmi_alloc_host_reset() { state = {}; }
+HOST_RESET_HOOK(dmi_alloc_host_reset);
+}
+
+host_dmi_alloc_state &host_dmi_alloc() { return state; }
+
+extern "C" void *dmi_alloc(size_t len)
+{
+	size_t start = (state.used + 3) & ~(size_t)3;
+	size_t limit = state.limit ? state.limit : sizeof(arena);
+	if (start + len > limit)
+		return nullptr;
+	state.used = start + len;
+	return arena + start;
+}

@@ -31,6 +31,7 @@
 #include <quorv/root_dev.h>
 #include <quorv/console_struct.h>
 #include <quorv/dmi.h>
+#include <quorv/iscsi_ibft.h>
 #include <quorv/pci_x86.h>
 #include <quorv/screen_info.h>
 #include <quorv/sprintf.h>
@@ -234,6 +235,7 @@ void setup_arch(char **cmdline_p)
 	early_acpi_boot_init();
 	initmem_init(0, max_pfn);
 	find_smp_config();
+	reserve_ibft_region();
 	reserve_crashkernel();
 
 	x86_init.paging.pagetable_setup_start(swapper_pg_dir);

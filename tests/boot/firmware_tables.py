@@ -28,8 +28,8 @@ def second_madt():
 
 
 def boot_table():
-    """The Simple Boot Flag table naming CMOS index 0x38."""
-    return acpi_table(b"BOOT", struct.pack("<B3x", 0x38), oem_table=b"QBOOT   ")
+    """The Simple Boot Flag table naming CMOS index 0x6C (unused by the firmware)."""
+    return acpi_table(b"BOOT", struct.pack("<B3x", 0x6C), oem_table=b"QBOOT   ")
 
 
 def smbios_struct(kind, formatted, strings, handle):

@@ -55,6 +55,12 @@ check ibft_chap_secret same "chapsecret12" "$(cat $ib/target0/chap-secret)"
 check ibft_no_rev_chap test ! -e $ib/target0/rev-chap-name
 check ibft_user_refused sh -c "! su -s /bin/sh user -c 'cat $ib/target0/chap-secret' 2>/tmp/err && grep -q 'Permission denied' /tmp/err"
 
+# The ROMs of the legacy area: the video BIOS, the option ROM given to QEMU, the system ROM.
+cat /proc/iomem > /tmp/iomem
+check rom_video has /tmp/iomem '^ *000c0000-000c[0-9a-f]{4} : Video ROM$'
+check rom_adapter has /tmp/iomem '^ *000c[89a-f][0-9a-f]{3}-000c[89a-f][0-9a-f]{3} : Adapter ROM$'
+check rom_system has /tmp/iomem '^ *000f0000-000fffff : System ROM$'
+
 echo "firmware: done"
 reboot -f
 sleep 100

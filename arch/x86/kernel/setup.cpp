@@ -231,6 +231,7 @@ void setup_arch(char **cmdline_p)
 	max_low_pfn_mapped = init_memory_mapping(0, max_low_pfn << PAGE_SHIFT);
 	max_pfn_mapped = max_low_pfn_mapped;
 	reserve_initrd();
+	io_delay_init();
 	acpi_boot_table_init();
 	early_acpi_boot_init();
 	initmem_init(0, max_pfn);

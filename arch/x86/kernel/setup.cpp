@@ -34,6 +34,7 @@
 #include <quorv/iscsi_ibft.h>
 #include <quorv/pci_x86.h>
 #include <quorv/screen_info.h>
+#include <quorv/sfi.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
@@ -248,6 +249,7 @@ void setup_arch(char **cmdline_p)
 		early_dump_pci_devices();
 	early_quirks();
 	acpi_boot_init();
+	sfi_init();
 
 	if (smp_found_config)
 		get_smp_config();

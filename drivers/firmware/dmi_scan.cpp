@@ -10,6 +10,9 @@
 
 extern "C" {
 int dmi_available;
+int dmi_initialized;
+const char *dmi_ident[DMI_STRING_MAX];
+LIST_HEAD(dmi_devices);
 }
 
 namespace {
@@ -19,9 +22,6 @@ constexpr size_t DMI_ENTRY_SIZE = 15;
 u32 dmi_base;
 u16 dmi_len;
 u16 dmi_num;
-int dmi_initialized;
-const char *dmi_ident[DMI_STRING_MAX];
-LIST_HEAD(dmi_devices);
 char dmi_empty_string[] = "        ";
 
 // A structure's formatted area and string set, within the table's bounds.
@@ -415,9 +415,10 @@ bool dmi_get_date(int field, int *yearp, int *monthp, int *dayp)
 			if (!digits || *end != '/' || month < 1 || month > 12) {
 				month = 0;
 			} else {
-				const char *dstart = end + 1;
-				day = parse_number(dstart, &end, &digits);
-				if (!digits || *end != '/' || end == y || day > 31)
+				// The month's '/' must not be the year's.
+				const char *month_slash = end;
+				day = parse_number(month_slash + 1, &end, &digits);
+				if (!digits || *end != '/' || month_slash == y || day > 31)
 					day = 0;
 			}
 		}

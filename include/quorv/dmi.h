@@ -72,6 +72,11 @@ struct dmi_system_id {
 };
 
 extern int dmi_available;
+// What the scan kept (in boot memory): the identity strings by field, the device list, and
+// whether the scan has run.
+extern const char *dmi_ident[DMI_STRING_MAX];
+extern list_head dmi_devices;
+extern int dmi_initialized;
 
 void dmi_scan_machine(void);
 // Calls the callback of every row whose fields all match (a non-zero result stops the walk);

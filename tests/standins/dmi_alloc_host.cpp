@@ -1,4 +1,5 @@
-// Host stand-in of the DMI scan's boot memory (the image takes it from the brk area).
+// Host stand-in of the DMI scan's boot memory (the image takes it from the brk area), emptied
+// with what the scan kept in it before every test.
 #include "dmi_alloc_host.h"
 #include "host_kernel.h"
 
@@ -7,7 +8,16 @@
 namespace {
 alignas(8) unsigned char arena[64 * 1024];
 host_dmi_alloc_state state;
-void dmi_alloc_host_reset() { state = {}; }
+// The scan's records live in this memory: they go with it.
+void dmi_alloc_host_reset()
+{
+	state = {};
+	for (const char *&s : dmi_ident)
+		s = nullptr;
+	INIT_LIST_HEAD(&dmi_devices);
+	dmi_available = 0;
+	dmi_initialized = 0;
+}
 HOST_RESET_HOOK(dmi_alloc_host_reset);
 }
 

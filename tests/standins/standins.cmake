@@ -173,6 +173,8 @@ quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
 # The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
 quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
 quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
+# The ACPI table manager's view of firmware memory: host buffers.
+quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
 # The DMI scan, which every quirk table reaches, takes its boot memory from an arena.
 quorv_standin(dmi_alloc REPLACES drivers/firmware/dmi_alloc.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)

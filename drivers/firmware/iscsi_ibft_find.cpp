@@ -27,7 +27,7 @@ long ibft_find_in(const u8 *area, unsigned long base, unsigned long size)
 			continue;
 		u32 len;
 		memcpy(&len, p + 4, 4);
-		if (pos + len <= IBFT_END - 1)
+		if (len <= IBFT_END - 1 - pos)
 			return (long)(pos - base);
 	}
 	return -1;

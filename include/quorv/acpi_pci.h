@@ -2,16 +2,9 @@
 // resources, the walk over them and the conversion of address descriptors to one 64-bit form.
 #pragma once
 
+#include <quorv/acpi/kit_types.h>
 #include <quorv/device.h>
 #include <quorv/types.h>
-
-typedef u32 acpi_status;
-#define AE_OK 0
-#define AE_ERROR 1
-#define AE_NOT_FOUND 5
-#define AE_NOT_EXIST 6
-#define AE_ALREADY_EXISTS 7
-#define AE_TYPE 8
 
 // Descriptor kinds a current-resource list holds; the end tag closes the list.
 enum {

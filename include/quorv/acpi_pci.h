@@ -19,6 +19,9 @@ pci_bus *pci_acpi_scan_root(acpi_device *device, int domain, int busnum);
 void pci_acpi_read_root_windows(acpi_device *device, pci_bus *bus, int domain, int busnum);
 // Gives the root bus's windows back to the address spaces (the bridge goes away).
 void pci_acpi_release_root_windows(pci_bus *bus);
+// Makes ACPI the PCI interrupt router (before the $PIR table is looked at); -ENODEV when it
+// does not route.
+int pci_acpi_init(void);
 
 // Root bridges.
 struct acpi_pci_root {

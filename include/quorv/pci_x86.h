@@ -31,6 +31,8 @@ struct pci_raw_ops {
 
 extern const pci_raw_ops *raw_pci_ops;
 extern const pci_raw_ops *raw_pci_ext_ops;
+// The memory-mapped configuration method from the ACPI table "MCFG", once ACPI is up.
+void pci_mmcfg_late_init(void);
 extern const pci_raw_ops pci_direct_conf1;
 extern const pci_raw_ops pci_direct_conf2;
 extern const pci_ops pci_root_ops;

@@ -198,6 +198,8 @@ acpi_status acpi_bus_get_ejd(acpi_handle handle, acpi_handle *ejd);
 int acpi_match_device_ids(acpi_device *device, const acpi_device_id *ids);
 const char *acpi_device_hid(acpi_device *device);
 int acpi_scan_init(void);
+// The counter files under /sys/firmware/acpi/interrupts, once the SCI handler is there.
+void acpi_irq_stats_init(void);
 
 // Status, power, notifications, evaluation helpers.
 int acpi_bus_get_device(acpi_handle handle, acpi_device **device);

@@ -233,7 +233,7 @@ const char *acpi_format_exception(acpi_status status);
 
 extern "C" {
 void acpi_exception(const char *module, u32 line, acpi_status status, const char *text);
-extern u8 no_auto_ssdt;
+
 }
 
 // OS identity and firmware region checks.
@@ -244,4 +244,37 @@ void acpi_dmi_osi_quorv(int enable, const char *dmi_id);
 int acpi_check_resource_conflict(const resource *res);
 int acpi_check_region(resource_size_t start, resource_size_t n, const char *name);
 int acpi_check_mem_region(resource_size_t start, resource_size_t n, const char *name);
+}
+
+// Hardware: ACPI mode, the SCI, general-purpose and fixed events.
+#define ACPI_EVENT_PMTIMER 0
+#define ACPI_EVENT_GLOBAL 1
+#define ACPI_EVENT_POWER_BUTTON 2
+#define ACPI_EVENT_SLEEP_BUTTON 3
+#define ACPI_EVENT_RTC 4
+#define ACPI_NUM_FIXED_EVENTS 5
+// Event status bits.
+#define ACPI_EVENT_FLAG_ENABLED 0x01
+#define ACPI_EVENT_FLAG_WAKE_ENABLED 0x02
+#define ACPI_EVENT_FLAG_SET 0x04
+#define ACPI_EVENT_FLAG_HANDLE 0x08
+typedef u32 acpi_event_status;
+typedef u32 (*acpi_event_handler)(void *context);
+
+extern "C" {
+acpi_status acpi_enable_subsystem(u32 flags);
+extern u32 acpi_current_gpe_count;
+acpi_status acpi_get_gpe_status(acpi_handle gpe_device, u32 gpe_number, acpi_event_status *status);
+acpi_status acpi_enable_gpe(acpi_handle gpe_device, u32 gpe_number);
+acpi_status acpi_disable_gpe(acpi_handle gpe_device, u32 gpe_number);
+acpi_status acpi_clear_gpe(acpi_handle gpe_device, u32 gpe_number);
+acpi_status acpi_get_event_status(u32 event, acpi_event_status *status);
+acpi_status acpi_enable_event(u32 event, u32 flags);
+acpi_status acpi_disable_event(u32 event, u32 flags);
+acpi_status acpi_clear_event(u32 event);
+acpi_status acpi_install_fixed_event_handler(u32 event, acpi_event_handler handler, void *context);
+acpi_status acpi_remove_fixed_event_handler(u32 event, acpi_event_handler handler);
+// Counters the OS services keep (interrupt statistics).
+void acpi_os_gpe_count(u32 gpe_number);
+void acpi_os_fixed_event_count(u32 event_number);
 }

@@ -1,13 +1,12 @@
 // Loading the firmware's definition blocks: the DSDT, then every SSDT and PSDT in table order.
 #include "../aml_internal.h"
 
-#include <quorv/acpi/kit_tables.h>
+#include <quorv/acpi/tables.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
 extern "C" {
 
-u8 no_auto_ssdt;
 
 acpi_status acpi_load_tables(void)
 {

@@ -190,7 +190,8 @@ acpi_status acpi_rs_decode(const u8 *aml, u32 length, acpi_walk_resource_callbac
 		if (status != AE_OK)
 			return status;
 		status = callback(&r, context);
-		if (status == AE_CTRL_TERMINATE)
+		// Either ends the walk early without an error.
+		if (status == AE_CTRL_TERMINATE || status == AE_ALREADY_EXISTS)
 			return AE_OK;
 		if (status != AE_OK)
 			return status;

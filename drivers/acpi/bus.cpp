@@ -323,9 +323,6 @@ int acpi_init(void)
 	return result;
 }
 
-// Level 4 in this order: the bus, then the root bridges, then the interrupt links.
 subsys_initcall(acpi_init);
-subsys_initcall(acpi_pci_root_init);
-subsys_initcall(acpi_pci_link_init);
 
 }  // extern "C"

@@ -511,4 +511,6 @@ int acpi_pci_link_init(void)
 	return 0;
 }
 
+subsys_initcall(acpi_pci_link_init);
+
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <quorv/acpi.h>
 #include <quorv/acpi_pci.h>
 #include <quorv/errno.h>
+#include <quorv/init.h>
 #include <quorv/msi.h>
 #include <quorv/mutex.h>
 #include <quorv/pci.h>
@@ -417,5 +418,7 @@ int acpi_pci_root_init(void)
 	acpi_pci_bind_existing();
 	return 0;
 }
+
+subsys_initcall(acpi_pci_root_init);
 
 }  // extern "C"

@@ -1,8 +1,6 @@
 // Root buses the ACPI root-bridge driver finds: their domain, and under "pci=use_crs" the
 // address windows the bridge decodes for its children, read from its current resources.
-#include <quorv/acpi.h>
 #include <quorv/acpi_pci.h>
-#include <quorv/errno.h>
 #include <quorv/ioport.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
@@ -148,24 +146,6 @@ pci_bus *pci_acpi_scan_root(acpi_device *device, int domain, int busnum)
 		dev_printk(KERN_DEBUG, &device->dev, "on NUMA node %d\n", 0);
 	return bus;
 }
-// The interrupts of PCI devices come from the ACPI routing tables, unless ACPI is off or
-// "pci=noacpi"/"acpi=noirq" said otherwise; the $PIR and MP-table routing then stand aside.
-int pci_acpi_init(void)
-{
-	if (acpi_noirq || acpi_disabled)
-		return -ENODEV;
-	printk(KERN_INFO "PCI: Using ACPI for IRQ routing\n");
-	acpi_irq_penalty_init();
-	pcibios_enable_irq = acpi_pci_irq_enable;
-	pcibios_disable_irq = acpi_pci_irq_disable;
-	if (pci_routeirq) {
-		printk(KERN_INFO "PCI: Routing PCI interrupts for all devices because \"pci=routeirq\" specified\n");
-		for (pci_dev *dev = nullptr; (dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr;)
-			acpi_pci_irq_enable(dev);
-	}
-	return 0;
-}
-
 void pci_acpi_release_root_windows(pci_bus *bus)
 {
 	resource *first = nullptr;

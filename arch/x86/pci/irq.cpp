@@ -8,7 +8,6 @@
 #include <quorv/interrupt.h>
 #include <quorv/kernel.h>
 #include <quorv/acpi.h>
-#include <quorv/acpi_pci.h>
 #include <quorv/pci_irq_quirks.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
@@ -23,6 +22,7 @@ pci_dev *pirq_router_dev;
 int broken_hp_bios_irq9;
 int acer_tm360_irqrouting;
 int (*pcibios_enable_irq)(pci_dev *dev);
+void (*pcibios_acpi_penalize)(int irq, int active);
 void (*pcibios_disable_irq)(pci_dev *dev);
 
 }
@@ -800,8 +800,8 @@ int pcibios_irq_init(void)
 
 void pcibios_penalize_isa_irq(int irq, int active)
 {
-	if (pcibios_enable_irq == acpi_pci_irq_enable) {
-		acpi_penalize_isa_irq(irq, active);
+	if (pcibios_acpi_penalize) {
+		pcibios_acpi_penalize(irq, active);
 		return;
 	}
 	if (irq >= 0 && irq < 16)

@@ -632,6 +632,9 @@ static int acpi_add_single_object(acpi_device **child, acpi_handle handle, int t
 			h = parent;
 		}
 	}
+	// The root exists before its children are named after it.
+	if (!device->parent)
+		acpi_root = device;
 	acpi_device_get_busid(device);
 	if (handle)
 		acpi_bus_get_flags(device);
@@ -653,6 +656,8 @@ static int acpi_add_single_object(acpi_device **child, acpi_handle handle, int t
 		if (handle)
 			acpi_detach_data(handle, acpi_bus_data_handler);
 		acpi_free_ids(device);
+		if (acpi_root == device)
+			acpi_root = nullptr;
 		kfree(device);
 		return result;
 	}

@@ -52,8 +52,12 @@ static ssize_t acpi_table_show(kobject *, bin_attribute *bin_attr, char *buf, lo
 	memcpy(sig, signature, strnlen(signature, 4));
 	if (acpi_get_table(sig, (u32)table_attr->instance, &table) != AE_OK)
 		return -ENODEV;
-	loff_t pos = offset;
-	return simple_read_from_buffer(buf, count, &pos, table, table->length);
+	// The buffer is the kernel's: a plain copy of what lies inside the table.
+	if (offset >= table->length)
+		return 0;
+	size_t n = table->length - (size_t)offset < count ? table->length - (size_t)offset : count;
+	memcpy(buf, reinterpret_cast<const char *>(table) + offset, n);
+	return (ssize_t)n;
 }
 
 static void acpi_table_attr_init(acpi_table_attr *table_attr, acpi_table_header *table_header)

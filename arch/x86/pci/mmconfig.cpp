@@ -8,6 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
+#include <quorv/pci.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -176,6 +177,10 @@ void pci_mmcfg_late_init(void)
 	printk(KERN_INFO "PCI: Using MMCONFIG for extended config space\n");
 	raw_pci_ext_ops = &pci_mmcfg;
 	pci_probe = (pci_probe & ~PCI_OPT_METHODS) | PCI_OPT_MMCONF;
+	// Functions the scan found before the method existed get their extended spaces now
+	// (their sysfs and /proc files are made later).
+	for (pci_dev *dev = nullptr; (dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr;)
+		dev->cfg_size = pci_cfg_space_size(dev);
 }
 
 static int pci_mmcfg_late_insert_resources(void)

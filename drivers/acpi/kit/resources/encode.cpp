@@ -33,7 +33,11 @@ static acpi_status encode_one(const acpi_resource *r, u8 *aml, u32 size, u32 *po
 		}
 		u8 flags = (u8)((r->data.irq.triggering == ACPI_EDGE_SENSITIVE ? 1 : 0) | r->data.irq.polarity << 3 |
 				r->data.irq.sharable << 4);
-		ok = put(aml, size, pos, 0x23) && put_n(aml, size, pos, mask, 2) && put(aml, size, pos, flags);
+		// Edge, active high, exclusive is what the short form means.
+		if (flags == 1)
+			ok = put(aml, size, pos, 0x22) && put_n(aml, size, pos, mask, 2);
+		else
+			ok = put(aml, size, pos, 0x23) && put_n(aml, size, pos, mask, 2) && put(aml, size, pos, flags);
 		break;
 	}
 	case ACPI_RESOURCE_TYPE_EXTENDED_IRQ: {

@@ -438,6 +438,11 @@ def run_with_peers(args, peers):
         cmd += ["-vga", args.vga]
     for prop in args.global_property:
         cmd += ["-global", prop]
+    for name, value in args.qemu:
+        if name == "smp":
+            cmd[cmd.index("-smp") + 1] = value
+        else:
+            cmd += ["-" + name, value]
     cmd += peers.qemu_options()
     if args.icount_shift is not None:
         # 2^shift ns per instruction, and an idle guest skips straight to its next timer:
@@ -594,6 +599,9 @@ def main():
     p.add_argument("--device", action="append", default=[], metavar="SPEC",
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
+    p.add_argument("--qemu", nargs=2, action="append", default=[], metavar=("NAME", "VALUE"),
+                   help="a further QEMU option -NAME VALUE (smp replaces the CPU layout), such as "
+                        "acpitable file=T or smbios type=1,manufacturer=M")
     p.add_argument("--cpu", help="the processor model QEMU emulates")
     p.add_argument("--machine", help="the machine QEMU emulates (its default pc, or q35)")
     p.add_argument("--global", dest="global_property", action="append", default=[],

@@ -71,7 +71,7 @@ quorv_standin(lru_dirty_pending REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 	arch/x86/kernel/cpu/mcheck/mce_intel.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
-quorv_standin(memsvc REPLACES drivers/firmware/pending_memmap.cpp kernel/power/pending_snapshot.cpp)
+quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
@@ -85,7 +85,7 @@ quorv_standin(pagealloc_pending REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
 quorv_standin(pagecache_pending REPLACES mm/readahead.cpp mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
-	arch/x86/kernel/pending_io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
+	arch/x86/kernel/io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
 	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
 quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
@@ -173,6 +173,10 @@ quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
 # The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
 quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
 quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
+# The ACPI table manager's view of firmware memory: host buffers.
+quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
+# The DMI scan, which every quirk table reaches, takes its boot memory from an arena.
+quorv_standin(dmi_alloc REPLACES drivers/firmware/dmi_alloc.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
@@ -183,7 +187,7 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device.
-quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi entry fake_sched fifo
+quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport irq_pending irq_proc kallsyms keys_off kthread
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

@@ -1,7 +1,11 @@
-// The early console of "earlyprintk=serial|ttySn[,port][,speed][,keep]": a polled UART at
-// 0x3f8 or 0x2f8 (or a given base), registered as a boot console unless "keep" is given.
+// The early console of "earlyprintk=vga|serial|ttySn[,port][,speed][,keep]": the VGA text
+// screen, or a polled UART at 0x3f8 or 0x2f8 (or a given base), registered as a boot console
+// unless "keep" is given.
 #include <asm/early_printk.h>
 #include <asm/io.h>
+#include <asm/page_types.h>
+#include <asm/setup.h>
+#include <quorv/screen_info.h>
 #include <quorv/console.h>
 #include <quorv/init.h>
 #include <quorv/printk.h>
@@ -14,6 +18,38 @@ namespace {
 constexpr unsigned int default_baud = 9600;
 constexpr int serial_port_bases[] = {0x3f8, 0x2f8};
 constexpr unsigned int transmit_polls = 0xffff;
+
+constexpr unsigned long vga_text_base = 0xb8000;
+int max_ypos = 25, max_xpos = 80;
+int current_ypos = 25, current_xpos;
+
+volatile u16 *vga_cell(int x, int y) { return (volatile u16 *)__va(vga_text_base) + y * max_xpos + x; }
+
+void early_vga_write(console *, const char *str, unsigned int n)
+{
+	char c;
+	while ((c = *str++) != '\0' && n-- > 0) {
+		if (current_ypos >= max_ypos) {
+			// Scroll up one line and blank the last.
+			for (int k = 1; k < max_ypos; k++)
+				for (int i = 0; i < max_xpos; i++)
+					*vga_cell(i, k - 1) = *vga_cell(i, k);
+			for (int i = 0; i < max_xpos; i++)
+				*vga_cell(i, max_ypos - 1) = 0x720;
+			current_ypos = max_ypos - 1;
+		}
+		if (c == '\n') {
+			current_xpos = 0;
+			current_ypos++;
+		} else if (c != '\r') {
+			*vga_cell(current_xpos, current_ypos) = (u16)(0x700 | (unsigned char)c);
+			if (++current_xpos >= max_xpos) {
+				current_xpos = 0;
+				current_ypos++;
+			}
+		}
+	}
+}
 
 inline void pause_hint() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 
@@ -100,6 +136,13 @@ void early_console_register(console *con, bool keep)
 
 extern "C" {
 
+console early_vga_console = {
+	.name = "earlyvga",
+	.write = early_vga_write,
+	.flags = CON_REPLAY,
+	.index = -1,
+};
+
 console early_serial_console = {
 	.name = "earlyser",
 	.write = early_serial_write,
@@ -142,6 +185,16 @@ int setup_early_printk(char *buf)
 		if (!strncmp(buf, "ttyS", 4)) {
 			early_serial_init(buf + 4);
 			early_console_register(&early_serial_console, keep);
+		}
+		if (!strncmp(buf, "vga", 3)) {
+			struct screen_info si;
+			memcpy(&si, boot_params.screen_info, sizeof(si));
+			if (si.orig_video_isVGA == 1) {
+				max_xpos = si.orig_video_cols;
+				max_ypos = si.orig_video_lines;
+				current_ypos = si.orig_y;
+				early_console_register(&early_vga_console, keep);
+			}
 		}
 		if (!*buf)
 			break;

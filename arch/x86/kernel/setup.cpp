@@ -30,8 +30,11 @@
 #include <quorv/printk.h>
 #include <quorv/root_dev.h>
 #include <quorv/console_struct.h>
+#include <quorv/dmi.h>
+#include <quorv/iscsi_ibft.h>
 #include <quorv/pci_x86.h>
 #include <quorv/screen_info.h>
+#include <quorv/sfi.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
@@ -210,6 +213,7 @@ void setup_arch(char **cmdline_p)
 	reserve_early_setup_data();
 	finish_e820_parsing();
 
+	dmi_scan_machine();
 	x86_init.resources.probe_roms();
 	(void)insert_resource(&iomem_resource, &code_resource);
 	(void)insert_resource(&iomem_resource, &data_resource);
@@ -228,10 +232,12 @@ void setup_arch(char **cmdline_p)
 	max_low_pfn_mapped = init_memory_mapping(0, max_low_pfn << PAGE_SHIFT);
 	max_pfn_mapped = max_low_pfn_mapped;
 	reserve_initrd();
+	io_delay_init();
 	acpi_boot_table_init();
 	early_acpi_boot_init();
 	initmem_init(0, max_pfn);
 	find_smp_config();
+	reserve_ibft_region();
 	reserve_crashkernel();
 
 	x86_init.paging.pagetable_setup_start(swapper_pg_dir);
@@ -243,6 +249,7 @@ void setup_arch(char **cmdline_p)
 		early_dump_pci_devices();
 	early_quirks();
 	acpi_boot_init();
+	sfi_init();
 
 	if (smp_found_config)
 		get_smp_config();

@@ -24,7 +24,6 @@ typedef u32 acpi_object_type;
 #define AE_CODE_CONTROL 0x4000
 #define AE_CODE_MASK 0xf000
 
-// Spelled as acpi_pci.h spells the ones it also defines, so both headers may meet.
 #define AE_OK 0
 #define AE_ERROR 1
 #define AE_NO_ACPI_TABLES 2

@@ -8,6 +8,7 @@ extern "C" {
 struct console;
 
 extern console early_serial_console;
+extern console early_vga_console;
 // The active early console (null until "earlyprintk" names one).
 extern console *early_console;
 extern int early_console_initialized;

@@ -51,6 +51,7 @@ void setup_arch(char **cmdline_p);
 void reserve_crashkernel(void);
 // Platform quirks found by scanning the PCI buses before the PCI layer exists.
 void early_quirks(void);
+void io_delay_init(void);
 // The RAM disk the loader left: kept in place below the end of low memory, else moved there.
 void reserve_initrd(void);
 // Copies ramdisk_size bytes from ramdisk_image to ramdisk_here, directly below

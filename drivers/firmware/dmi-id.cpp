@@ -51,27 +51,6 @@ dmi_device_attribute sys_dmi_attrs[] = {
 	DMI_ATTR(chassis_asset_tag, 0444, DMI_CHASSIS_ASSET_TAG),
 };
 
-struct mafield {
-	const char *prefix;
-	int field;
-};
-
-constexpr mafield fields[] = {
-	{"bvn", DMI_BIOS_VENDOR},    {"bvr", DMI_BIOS_VERSION}, {"bd", DMI_BIOS_DATE},
-	{"svn", DMI_SYS_VENDOR},     {"pn", DMI_PRODUCT_NAME},  {"pvr", DMI_PRODUCT_VERSION},
-	{"rvn", DMI_BOARD_VENDOR},   {"rn", DMI_BOARD_NAME},    {"rvr", DMI_BOARD_VERSION},
-	{"cvn", DMI_CHASSIS_VENDOR}, {"ct", DMI_CHASSIS_TYPE},  {"cvr", DMI_CHASSIS_VERSION},
-};
-
-// Keeps '!' through '~' but ':'.
-void ascii_filter(char *d, const char *s)
-{
-	for (; *s; s++)
-		if (*s > ' ' && *s < 127 && *s != ':')
-			*(d++) = *s;
-	*d = 0;
-}
-
 ssize_t sys_dmi_modalias_show(device *, device_attribute *, char *page)
 {
 	ssize_t r = dmi_get_modalias(page, PAGE_SIZE - 1);
@@ -144,28 +123,3 @@ int dmi_id_init(void)
 arch_initcall(dmi_id_init);
 
 }  // namespace
-
-extern "C" ssize_t dmi_get_modalias(char *buffer, ssize_t buffer_size)
-{
-	char *p = buffer;
-	ssize_t left = buffer_size - 4;
-	p += scnprintf(p, buffer_size, "dmi");
-	for (const mafield &f : fields) {
-		if (left <= 0)
-			break;
-		const char *value = dmi_get_system_info(f.field);
-		if (!value)
-			continue;
-		char *t = (char *)kmalloc(strlen(value) + 1, GFP_KERNEL);
-		if (!t)
-			break;
-		ascii_filter(t, value);
-		ssize_t l = scnprintf(p, (size_t)left + 1, ":%s%s", f.prefix, t);
-		kfree(t);
-		p += l;
-		left -= l;
-	}
-	p[0] = ':';
-	p[1] = 0;
-	return p - buffer + 1;
-}

@@ -55,7 +55,7 @@ const char *dmi_string(const dmi_view &v, u8 s)
 	size_t len = strlen(bp) + 1;
 	char *str = (char *)dmi_alloc(len);
 	if (!str) {
-		printk(KERN_ERR "dmi_string: cannot allocate %Zu bytes.\n", len);
+		printk(KERN_ERR "dmi_string: cannot allocate %zu bytes.\n", len);
 		return nullptr;
 	}
 	memcpy(str, bp, len);

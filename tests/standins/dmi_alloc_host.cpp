@@ -5,6 +5,12 @@
 
 #include <quorv/dmi.h>
 
+// Weak: a program that never links the scan does not get it for this reset.
+#pragma weak dmi_ident
+#pragma weak dmi_devices
+#pragma weak dmi_available
+#pragma weak dmi_initialized
+
 namespace {
 alignas(8) unsigned char arena[64 * 1024];
 host_dmi_alloc_state state;
@@ -12,6 +18,8 @@ host_dmi_alloc_state state;
 void dmi_alloc_host_reset()
 {
 	state = {};
+	if (!&dmi_initialized)
+		return;
 	for (const char *&s : dmi_ident)
 		s = nullptr;
 	INIT_LIST_HEAD(&dmi_devices);

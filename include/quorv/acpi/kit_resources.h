@@ -2,6 +2,7 @@
 // encodes them for _SRS, the walk over a device's list, and PCI routing tables from _PRT.
 #pragma once
 
+#include <quorv/acpi.h>
 #include <quorv/acpi/kit_namespace.h>
 
 // Descriptor kinds; the end tag closes a list.
@@ -33,11 +34,7 @@ enum {
 #define ACPI_PRODUCER 0
 #define ACPI_CONSUMER 1
 #define ACPI_PREFETCHABLE_MEMORY 3
-// Interrupt trigger, polarity and sharing.
-#define ACPI_LEVEL_SENSITIVE 0
-#define ACPI_EDGE_SENSITIVE 1
-#define ACPI_ACTIVE_HIGH 0
-#define ACPI_ACTIVE_LOW 1
+// Interrupt sharing (trigger and polarity: quorv/acpi.h).
 #define ACPI_EXCLUSIVE 0
 #define ACPI_SHARED 1
 

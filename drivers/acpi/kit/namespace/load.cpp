@@ -57,6 +57,8 @@ acpi_status acpi_initialize_subsystem(void)
 		return status;
 	if (acpi_gbl_root_node->child)
 		return AE_OK;
+	// A fresh namespace: integers are 64 bits until a DSDT says otherwise.
+	acpi_gbl_integer_bit_width = 64;
 	return predefine_names();
 }
 

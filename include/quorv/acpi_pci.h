@@ -1,89 +1,80 @@
-// The little of ACPI that x86 PCI start-up needs: a root bridge's device with its current
-// resources, the walk over them and the conversion of address descriptors to one 64-bit form.
+// ACPI and PCI: root buses a root bridge leads to and their windows from "_CRS", the PCI
+// routing tables and interrupt links, and the lookups between handles and PCI devices.
 #pragma once
 
-#include <quorv/acpi/kit_types.h>
-#include <quorv/device.h>
+#include <quorv/acpi/acpi_bus.h>
+#include <quorv/acpi/kit_resources.h>
+#include <quorv/acpi/osl.h>
 #include <quorv/types.h>
 
-// Descriptor kinds a current-resource list holds; the end tag closes the list.
-enum {
-	ACPI_RESOURCE_TYPE_END_TAG = 0,
-	ACPI_RESOURCE_TYPE_IO,
-	ACPI_RESOURCE_TYPE_MEMORY32,
-	ACPI_RESOURCE_TYPE_ADDRESS16,
-	ACPI_RESOURCE_TYPE_ADDRESS32,
-	ACPI_RESOURCE_TYPE_ADDRESS64,
-};
-
-// Address space of an address descriptor.
-#define ACPI_MEMORY_RANGE 0
-#define ACPI_IO_RANGE 1
-#define ACPI_BUS_NUMBER_RANGE 2
-// Who decodes the range: the device for its children, or the device itself.
-#define ACPI_PRODUCER 0
-#define ACPI_CONSUMER 1
-#define ACPI_PREFETCHABLE_MEMORY 3
+struct pci_bus;
+struct pci_dev;
 
 extern "C" {
-// An address descriptor of any width, widened.
-struct acpi_resource_address64 {
-	u8 resource_type;
-	u8 producer_consumer;
-	u8 caching;  // memory ranges only
-	u64 minimum;
-	u64 maximum;
-	u64 translation_offset;
-	u64 address_length;
-};
-
-// A fixed I/O port range (the bridge's own configuration ports, for instance).
-struct acpi_resource_io {
-	u16 minimum;
-	u16 maximum;
-	u8 alignment;
-	u8 address_length;
-};
-
-struct acpi_resource_memory32 {
-	u32 minimum;
-	u32 maximum;
-	u32 alignment;
-	u32 address_length;
-};
-
-struct acpi_resource {
-	u32 type;
-	union {
-		acpi_resource_io io;
-		acpi_resource_memory32 memory32;
-		acpi_resource_address64 address;  // the 16-, 32- and 64-bit forms alike
-	} data;
-};
-
-// A namespace device; a PCI root bridge carries its segment, first bus and current resources.
-struct acpi_device {
-	device dev;
-	const acpi_resource *crs;  // ends with an end tag; null: no "_CRS"
-	u16 segment;
-	u8 bus_nr;
-};
-
-typedef acpi_status (*acpi_walk_resource_callback)(acpi_resource *res, void *context);
-
-// Calls callback for each of the device's descriptors under method (only "_CRS" exists) until
-// it returns other than AE_OK; AE_ALREADY_EXISTS ends the walk without an error.
-acpi_status acpi_walk_resources(acpi_device *device, const char *method, acpi_walk_resource_callback callback,
-	void *context);
-// Widens an address descriptor; AE_TYPE for any other kind.
-acpi_status acpi_resource_to_address64(const acpi_resource *res, acpi_resource_address64 *out);
-
-struct pci_bus;
 // Scans the root bus a root bridge leads to, with its windows from "_CRS" under "pci=use_crs";
-// null when refused. The ACPI root-bridge driver calls it; there is no ACPI yet, so nothing
-// does at boot.
+// null when refused.
 pci_bus *pci_acpi_scan_root(acpi_device *device, int domain, int busnum);
 // Replaces bus's default windows, from index 0 on, with those of the bridge's "_CRS" that the
 // address space takes; the rest are refused with a message.
 void pci_acpi_read_root_windows(acpi_device *device, pci_bus *bus, int domain, int busnum);
+// Gives the root bus's windows back to the address spaces (the bridge goes away).
+void pci_acpi_release_root_windows(pci_bus *bus);
+// Makes ACPI the PCI interrupt router (before the $PIR table is looked at); -ENODEV when it
+// does not route.
+int pci_acpi_init(void);
+
+// Root bridges.
+struct acpi_pci_root {
+	list_head node;
+	acpi_device *device;
+	acpi_pci_id id;
+	pci_bus *bus;
+	u16 segment;
+	u8 bus_nr;
+	u32 osc_support_set;
+	u32 osc_control_set;
+	u32 osc_control_qry;
+	u8 osc_queried : 1;
+};
+
+struct acpi_pci_driver {
+	acpi_pci_driver *next;
+	int (*add)(acpi_handle handle);
+	void (*remove)(acpi_handle handle);
+};
+
+#define OSC_EXT_PCI_CONFIG_SUPPORT 1
+#define OSC_ACTIVE_STATE_PWR_SUPPORT 2
+#define OSC_CLOCK_PWR_CAPABILITY_SUPPORT 4
+#define OSC_PCI_SEGMENT_GROUPS_SUPPORT 8
+#define OSC_MSI_SUPPORT 16
+#define OSC_PCI_SUPPORT_MASKS 0x1f
+#define OSC_PCI_EXPRESS_NATIVE_HP_CONTROL 1
+#define OSC_SHPC_NATIVE_HP_CONTROL 2
+#define OSC_PCI_EXPRESS_PME_CONTROL 4
+#define OSC_PCI_EXPRESS_AER_CONTROL 8
+#define OSC_PCI_EXPRESS_CAP_STRUCTURE_CONTROL 16
+#define OSC_PCI_CONTROL_MASKS 0x1f
+
+acpi_handle acpi_get_pci_rootbridge_handle(unsigned int segment, unsigned int bus);
+acpi_pci_root *acpi_pci_find_root(acpi_handle handle);
+bool acpi_is_root_bridge(acpi_handle handle);
+pci_dev *acpi_get_pci_dev(acpi_handle handle);
+acpi_status acpi_pci_osc_control_set(acpi_handle handle, u32 flags);
+int acpi_pci_register_driver(acpi_pci_driver *driver);
+void acpi_pci_unregister_driver(acpi_pci_driver *driver);
+int acpi_pci_bind_root(acpi_device *device);
+
+// Routing.
+int acpi_pci_irq_add_prt(acpi_handle handle, pci_bus *bus);
+void acpi_pci_irq_del_prt(pci_bus *bus);
+int acpi_pci_irq_enable(pci_dev *dev);
+void acpi_pci_irq_disable(pci_dev *dev);
+void acpi_unregister_gsi(u32 gsi);
+
+// Interrupt links.
+int acpi_pci_link_allocate_irq(acpi_handle handle, int index, int *triggering, int *polarity, char **name);
+int acpi_pci_link_free_irq(acpi_handle handle);
+int acpi_irq_penalty_init(void);
+void acpi_penalize_isa_irq(int irq, int active);
 }

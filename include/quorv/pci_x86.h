@@ -31,6 +31,8 @@ struct pci_raw_ops {
 
 extern const pci_raw_ops *raw_pci_ops;
 extern const pci_raw_ops *raw_pci_ext_ops;
+// The memory-mapped configuration method from the ACPI table "MCFG", once ACPI is up.
+void pci_mmcfg_late_init(void);
 extern const pci_raw_ops pci_direct_conf1;
 extern const pci_raw_ops pci_direct_conf2;
 extern const pci_ops pci_root_ops;
@@ -129,6 +131,8 @@ extern int broken_hp_bios_irq9;
 extern int acer_tm360_irqrouting;
 extern int (*pcibios_enable_irq)(pci_dev *dev);
 extern void (*pcibios_disable_irq)(pci_dev *dev);
+// Set when ACPI routes interrupts: ISA interrupts in use go to its penalty table.
+extern void (*pcibios_acpi_penalize)(int irq, int active);
 
 // Whether the table at addr, which lies at physical address phys, is a whole valid $PIR table
 // inside the BIOS segment; nothing past the segment's end is read.

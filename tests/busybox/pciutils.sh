@@ -124,11 +124,25 @@ dumps_agree() {
 	for d in /sys/bus/pci/devices/*; do
 		slot=$(echo ${d##*/} | cut -c6-)
 		lspci -A linux-sysfs -s $slot -xxx | tail -n +2 | cut -d' ' -f2- | tr -s ' \n' ' ' > /tmp/l
-		od -An -tx1 -v $d/config | tr -s ' \n' ' ' | sed 's/^ //' > /tmp/o
+		head -c 256 $d/config | od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //' > /tmp/o
 		cmp -s /tmp/l /tmp/o || { echo "$slot:"; cat /tmp/l /tmp/o; return 1; }
 	done
 }
 check lspci_dumps_config dumps_agree
+
+# q35's PCI Express functions reach 4096 bytes through the MCFG table's window; pc has none.
+ext_config() {
+	big=0
+	for d in /sys/bus/pci/devices/*; do
+		[ "$(wc -c < $d/config)" = 4096 ] && big=$((big + 1))
+	done
+	if [ "$(cat /sys/bus/pci/devices/0000:00:00.0/device)" = 0x29c0 ]; then
+		[ $big -gt 0 ] || { echo "no 4096-byte configuration space on q35"; return 1; }
+	else
+		[ $big = 0 ] || { echo "$big 4096-byte configuration spaces on pc"; return 1; }
+	fi
+}
+check ext_config_space ext_config
 
 # setpci: a register read, and a write to edu's cache line size (a register the device only
 # keeps) that reads back alike through setpci, sysfs and /proc.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_kernel.h"
+#include "kit_fixture.h"
 
 #include <quorv/acpi_pci.h>
 #include <quorv/ioport.h>
@@ -151,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<acpi_resource> crs;
 	for (size_t at = 1; at + 8 <= size; at += 8)
 		crs.push_back(descriptor(data + at));
-	crs.push_back(acpi_resource{});
 
 	seed_trees(options & 2);
 	const std::vector<resource *> ports_before = walk_tree(&ioport_resource);
@@ -159,7 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	acpi_device bridge;
 	memset(&bridge, 0, sizeof(bridge));
-	bridge.crs = crs.data();
+	bridge.handle = kit_device_with_crs(crs);
+	if (!bridge.handle)
+		return 0;
 	pci_dev transparent_bridge;
 	memset(&transparent_bridge, 0, sizeof(transparent_bridge));
 	transparent_bridge.transparent = 1;

@@ -17,5 +17,8 @@ void stop_apic_nmi_watchdog(void *) {}
 int check_nmi_watchdog(void) { return 0; }
 int nmi_watchdog_tick(pt_regs *, unsigned) { return 0; }
 int do_nmi_callback(pt_regs *, int) { return 0; }
+// No watchdog to pause around firmware methods.
+void acpi_nmi_disable(void) {}
+void acpi_nmi_enable(void) {}
 int proc_nmi_enabled(ctl_table *, int, void __user *, size_t *, loff_t *) { return -EIO; }
 }

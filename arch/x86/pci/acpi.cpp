@@ -93,7 +93,7 @@ void pci_acpi_read_root_windows(acpi_device *device, pci_bus *bus, int domain, i
 	info.busnum = busnum;
 	info.res_num = 0;
 	unsigned int count = 0;
-	acpi_walk_resources(device, "_CRS", count_resource, &count);
+	acpi_walk_resources(device->handle, "_CRS", count_resource, &count);
 	if (!count)
 		return;
 	info.res = static_cast<resource *>(kcalloc(count, sizeof(resource), GFP_KERNEL));
@@ -105,7 +105,7 @@ void pci_acpi_read_root_windows(acpi_device *device, pci_bus *bus, int domain, i
 		return;
 	}
 	snprintf(info.name, 16, "PCI Bus %04x:%02x", domain, busnum);
-	acpi_walk_resources(device, "_CRS", setup_resource, &info);
+	acpi_walk_resources(device->handle, "_CRS", setup_resource, &info);
 	// Nothing claimed: the bus keeps its default windows and nothing points into the array.
 	if (!info.res_num) {
 		kfree(info.name);
@@ -145,5 +145,24 @@ pci_bus *pci_acpi_scan_root(acpi_device *device, int domain, int busnum)
 	if (bus)
 		dev_printk(KERN_DEBUG, &device->dev, "on NUMA node %d\n", 0);
 	return bus;
+}
+void pci_acpi_release_root_windows(pci_bus *bus)
+{
+	resource *first = nullptr;
+	for (resource *&r : bus->resource) {
+		if (!r || r == &ioport_resource || r == &iomem_resource || !r->name ||
+		    strncmp(r->name, "PCI Bus ", 8))
+			continue;
+		if (!first)
+			first = r;
+		if (r->parent)
+			release_resource(r);
+		r = nullptr;
+	}
+	// The windows are one array with one name, from the read above.
+	if (first) {
+		kfree(const_cast<char *>(first->name));
+		kfree(first);
+	}
 }
 }

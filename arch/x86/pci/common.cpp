@@ -97,7 +97,7 @@ char *pcibios_setup(char *str)
 		pci_probe |= PCI_OPT_AMD_MMCONF;
 		return nullptr;
 	} else if (word_is(str, "noacpi")) {
-		// ACPI does not route interrupts here yet: nothing to turn off.
+		// The ACPI options read it (ACPI then neither routes interrupts nor scans roots).
 		return nullptr;
 	} else if (word_is(str, "noearly")) {
 		pci_probe |= PCI_OPT_NOEARLY;

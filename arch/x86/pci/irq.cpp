@@ -7,6 +7,7 @@
 #include <quorv/dmi.h>
 #include <quorv/interrupt.h>
 #include <quorv/kernel.h>
+#include <quorv/acpi.h>
 #include <quorv/pci_irq_quirks.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
@@ -21,6 +22,7 @@ pci_dev *pirq_router_dev;
 int broken_hp_bios_irq9;
 int acer_tm360_irqrouting;
 int (*pcibios_enable_irq)(pci_dev *dev);
+void (*pcibios_acpi_penalize)(int irq, int active);
 void (*pcibios_disable_irq)(pci_dev *dev);
 
 }
@@ -798,6 +800,10 @@ int pcibios_irq_init(void)
 
 void pcibios_penalize_isa_irq(int irq, int active)
 {
+	if (pcibios_acpi_penalize) {
+		pcibios_acpi_penalize(irq, active);
+		return;
+	}
 	if (irq >= 0 && irq < 16)
 		pirq_penalty[irq] += active ? 1000 : 100;
 }
@@ -812,9 +818,12 @@ enum pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *dev)
 		pci_note_irq_problem(dev, "MSI routing failure");
 		return PCI_LOST_IRQ_DISABLE_MSI;
 	}
-	// No ACPI interrupt routing on this system yet.
-	pci_note_irq_problem(dev, "unknown cause (not MSI or ACPI)");
-	return PCI_LOST_IRQ_NO_INFORMATION;
+	if (acpi_disabled || acpi_noirq) {
+		pci_note_irq_problem(dev, "unknown cause (not MSI or ACPI)");
+		return PCI_LOST_IRQ_NO_INFORMATION;
+	}
+	pci_note_irq_problem(dev, "Potential ACPI misrouting please reboot with acpi=noirq");
+	return PCI_LOST_IRQ_DISABLE_ACPI;
 }
 
 void pci_note_irq_problem(pci_dev *dev, const char *reason)

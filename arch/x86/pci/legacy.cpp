@@ -1,6 +1,7 @@
 // Start-up of PCI on a system whose root buses are found by scanning: bus 0, then the peer
 // buses up to the last bus the firmware named.
 #include <asm/processor.h>
+#include <quorv/acpi_pci.h>
 #include <quorv/init.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
@@ -64,6 +65,7 @@ int pci_subsys_init(void)
 {
 	pci_legacy_init();
 	pcibios_fixup_peer_bridges();
+	pci_acpi_init();
 	pcibios_irq_init();
 	pcibios_init();
 	return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_config.h"
+#include "kit_fixture.h"
 #include "host_kernel.h"
 
 #include <quorv/acpi_pci.h>
@@ -62,8 +63,6 @@ acpi_resource io_ports(u16 min, u8 len)
 	return r;
 }
 
-acpi_resource end_tag() { return acpi_resource{}; }
-
 struct window {
 	u64 start, end;
 	unsigned long flags;
@@ -74,7 +73,6 @@ class PciAcpiTest : public ::testing::Test {
 protected:
 	fake_config_space space;
 	acpi_device bridge{};
-	std::vector<acpi_resource> crs;
 	const pci_raw_ops *saved_ops = nullptr, *saved_ext_ops = nullptr;
 	unsigned int saved_probe = 0;
 
@@ -108,9 +106,8 @@ protected:
 
 	void set_crs(std::vector<acpi_resource> list)
 	{
-		crs = std::move(list);
-		crs.push_back(end_tag());
-		bridge.crs = crs.data();
+		bridge.handle = kit_device_with_crs(list);
+		ASSERT_NE(bridge.handle, nullptr);
 	}
 	static void release_windows(pci_bus *b)
 	{
@@ -139,7 +136,7 @@ TEST_F(PciAcpiTest, RootBusTakesTheWindowsItsBridgeProduces)
 {
 	struct {
 		const char *what;
-		std::vector<acpi_resource> crs;
+			std::vector<acpi_resource> crs;
 		std::vector<window> want;
 		std::vector<std::string> messages;
 	} cases[] = {
@@ -194,7 +191,7 @@ TEST_F(PciAcpiTest, NestedAndRepeatedWindowsNestAndReleaseInEitherOrder)
 {
 	struct {
 		const char *what;
-		std::vector<acpi_resource> crs;
+			std::vector<acpi_resource> crs;
 		std::vector<int> parent;  // per window, the index of the window it lies in; -1: the root
 	} cases[] = {
 		{"outer first", {address(A32, MEM, PROD, 0xc0000000, 0x10000000), address(A32, MEM, PROD, 0xc8000000, 0x1000000),

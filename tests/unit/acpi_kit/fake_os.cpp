@@ -1,0 +1,79 @@
+// The OS services the kit calls, over a port array, a PCI configuration array and a queue of
+// deferred work the tests run by hand.
+#include "fake_os.h"
+
+#include <cstring>
+
+fake_os_state fake_os;
+
+extern "C" {
+
+acpi_status acpi_os_read_port(acpi_io_address port, u32 *value, u32 width)
+{
+	*value = 0;
+	for (u32 i = 0; i < width / 8; i++)
+		*value |= (u32)fake_os.ports[(port + i) & 0xffff] << (8 * i);
+	return AE_OK;
+}
+
+acpi_status acpi_os_write_port(acpi_io_address port, u32 value, u32 width)
+{
+	for (u32 i = 0; i < width / 8; i++)
+		fake_os.ports[(port + i) & 0xffff] = (u8)(value >> (8 * i));
+	fake_os.port_writes.push_back({port, value});
+	return AE_OK;
+}
+
+acpi_status acpi_os_read_memory(acpi_physical_address, u32 *value, u32) { *value = 0; return AE_OK; }
+acpi_status acpi_os_write_memory(acpi_physical_address, u32, u32) { return AE_OK; }
+
+acpi_status acpi_os_read_pci_configuration(acpi_pci_id *id, u32 reg, u32 *value, u32 width)
+{
+	*value = 0;
+	for (u32 i = 0; i < width / 8; i++)
+		*value |= (u32)fake_os.config[(reg + i) & 0xff] << (8 * i);
+	return AE_OK;
+}
+
+acpi_status acpi_os_write_pci_configuration(acpi_pci_id *, u32 reg, acpi_integer value, u32 width)
+{
+	for (u32 i = 0; i < width / 8; i++)
+		fake_os.config[(reg + i) & 0xff] = (u8)(value >> (8 * i));
+	return AE_OK;
+}
+
+void acpi_os_stall(u32) {}
+void acpi_os_sleep(acpi_integer) {}
+u64 acpi_os_get_timer(void) { return 0; }
+
+acpi_status acpi_os_execute(acpi_execute_type, acpi_osd_exec_callback function, void *context)
+{
+	fake_os.queued.push_back({function, context});
+	return AE_OK;
+}
+
+void acpi_os_wait_events_complete(void *) {}
+
+acpi_status acpi_os_validate_interface(char *interface)
+{
+	return fake_os.extra_interface == interface ? AE_OK : AE_SUPPORT;
+}
+
+acpi_status acpi_os_validate_address(u8, acpi_physical_address, acpi_size, char *) { return AE_OK; }
+acpi_status acpi_os_invalidate_address(u8, acpi_physical_address, acpi_size) { return AE_OK; }
+
+acpi_status acpi_os_predefined_override(const char *, char **new_val)
+{
+	*new_val = nullptr;
+	return AE_OK;
+}
+
+}  // extern "C"
+
+void fake_os_run_queued()
+{
+	auto queued = fake_os.queued;
+	fake_os.queued.clear();
+	for (auto &q : queued)
+		q.first(q.second);
+}

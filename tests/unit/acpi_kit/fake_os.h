@@ -1,0 +1,18 @@
+#pragma once
+
+#include <quorv/acpi/kit_namespace.h>
+#include <quorv/acpi/osl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct fake_os_state {
+	u8 ports[0x10000];
+	u8 config[256];
+	std::vector<std::pair<u32, u32>> port_writes;
+	std::vector<std::pair<acpi_osd_exec_callback, void *>> queued;
+	std::string extra_interface;
+};
+extern fake_os_state fake_os;
+void fake_os_run_queued();

@@ -1,0 +1,14 @@
+// A namespace made on the spot for tests of the kit's callers: a device whose _CRS is the
+// given descriptors, loaded through the kit as firmware tables are.
+#pragma once
+
+#include <quorv/acpi/kit_resources.h>
+
+#include <vector>
+
+// Starts the namespace afresh and adds \_SB.BRG0 with Name (_CRS, <list>) (an end tag is
+// appended); returns the device's handle, or null when the kit refused the list.
+acpi_handle kit_device_with_crs(const std::vector<acpi_resource> &crs);
+// Loads raw AML (a definition block's body) as one more table.
+acpi_status kit_load_body(const std::vector<u8> &body);
+void kit_reset(void);

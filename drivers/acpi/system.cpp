@@ -6,6 +6,7 @@
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/acpi/osl.h>
 #include <quorv/errno.h>
+#include <quorv/fs_file.h>
 #include <quorv/kernel.h>
 #include <quorv/kobject.h>
 #include <quorv/libfs.h>

@@ -133,25 +133,6 @@ void free_swap_cache(page *pg)
 	}
 }
 
-void free_page_and_swap_cache(page *pg)
-{
-	free_swap_cache(pg);
-	put_page(pg);
-}
-
-void free_pages_and_swap_cache(page **pages, int nr)
-{
-	lru_add_drain();
-	while (nr) {
-		int todo = nr < PAGEVEC_SIZE ? nr : PAGEVEC_SIZE;
-		for (int i = 0; i < todo; i++)
-			free_swap_cache(pages[i]);
-		release_pages(pages, todo, 0);
-		pages += todo;
-		nr -= todo;
-	}
-}
-
 page *lookup_swap_cache(swp_entry_t entry)
 {
 	page *pg = find_get_page(&swapper_space, entry.val);

@@ -31,8 +31,7 @@ int add_to_swap(page *) { return 0; }
 void __delete_from_swap_cache(page *) {}
 page *lookup_swap_cache(swp_entry_t) { return nullptr; }
 page *swapin_readahead(swp_entry_t, gfp_t, vm_area_struct *, unsigned long) { return nullptr; }
-void free_page_and_swap_cache(page *pg) { put_page(pg); }
-void free_pages_and_swap_cache(page **pages, int nr) { release_pages(pages, nr, 0); }
+void free_swap_cache(page *) {}
 void grab_swap_token(mm_struct *) {}
 void __put_swap_token(mm_struct *) {}
 }

@@ -3,6 +3,7 @@
 
 #include <quorv/errno.h>
 #include <quorv/file.h>
+#include <quorv/fs_inode.h>
 #include <quorv/mutex.h>
 #include <quorv/task_state.h>
 

@@ -9,6 +9,7 @@
 #include <quorv/eventpoll.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
+#include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/locks.h>
 #include <quorv/module.h>

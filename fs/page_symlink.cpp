@@ -1,6 +1,7 @@
 // Symbolic links whose target text lives in the first page of the inode's page cache.
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/namei.h>
 #include <quorv/pagemap.h>

@@ -6,6 +6,7 @@
 #include <quorv/errno.h>
 #include <quorv/err.h>
 #include <quorv/fcntl.h>
+#include <quorv/fs.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/gfp.h>

@@ -1,6 +1,6 @@
 // /proc/dma: the ISA DMA channels taken and by whom.
 #include <quorv/dma.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file.h>

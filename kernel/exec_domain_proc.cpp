@@ -1,5 +1,5 @@
 // /proc/execdomains: the registered execution domains and who owns them.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/personality.h>
 #include <quorv/proc_fs.h>

@@ -13,6 +13,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
 #include <quorv/file.h>
+#include <quorv/fs.h>
 #include <quorv/mpage.h>
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>

@@ -2,7 +2,7 @@
 // each module symbol, whose type letter is a capital when the module exports it.
 #include <quorv/ctype.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/kallsyms.h>
 #include <quorv/proc_fs.h>

@@ -1,6 +1,6 @@
 // /proc/modules: one line per loaded module with its size, users, state and taints; empty
 // inside a container.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/module.h>
 #include <quorv/mutex.h>

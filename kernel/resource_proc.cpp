@@ -1,6 +1,6 @@
 // /proc/ioports and /proc/iomem: the resource trees in pre-order, indented by depth. Apart
 // from the trees so that their users do not pull in /proc.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <quorv/proc_fs.h>

@@ -1,6 +1,6 @@
 // /proc/sched_debug: the scheduler's whole-system dump as a file. Apart from the printers so
 // that their console users do not pull in /proc.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched_debug.h>

@@ -1,7 +1,7 @@
 // The debugfs file sched_features: the scheduler's feature bits shown by name and switched
 // one at a time; apart from the scheduler's debug views so that their users need no debugfs.
 #include <quorv/debugfs.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/sched_debug.h>
 #include <quorv/seq_file.h>

@@ -6,6 +6,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kdev_t.h>

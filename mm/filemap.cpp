@@ -10,6 +10,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
+#include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/kernel.h>
 #include <quorv/pagemap.h>

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <quorv/dcache.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
+#include <quorv/fs_inode.h>
 #include <quorv/mm.h>
 #include <quorv/percpu_counter.h>
 

@@ -5,6 +5,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/kernel.h>
 #include <quorv/pagemap.h>

@@ -31,14 +31,14 @@ constexpr unsigned int unprogrammed_baud = 9600;
 
 inline void pause_hint() { __asm__ __volatile__("rep; nop" : : : "memory"); }
 
-unsigned int serial_in(uart_port *port, int offset)
+unsigned int early_serial_in(uart_port *port, int offset)
 {
 	if (port->iotype == PORTIO_MEM)
 		return *(volatile u8 *)(port->membase + offset);
 	return inb((int)(port->iobase + offset));
 }
 
-void serial_out(uart_port *port, int offset, int value)
+void early_serial_out(uart_port *port, int offset, int value)
 {
 	if (port->iotype == PORTIO_MEM)
 		*(volatile u8 *)(port->membase + offset) = (u8)value;
@@ -48,25 +48,25 @@ void serial_out(uart_port *port, int offset, int value)
 
 void wait_for_transmitter(uart_port *port)
 {
-	while ((serial_in(port, UART_LSR) & both_empty) != both_empty)
+	while ((early_serial_in(port, UART_LSR) & both_empty) != both_empty)
 		pause_hint();
 }
 
 void serial_putc(uart_port *port, int c)
 {
 	wait_for_transmitter(port);
-	serial_out(port, UART_TX, c);
+	early_serial_out(port, UART_TX, c);
 }
 
 bool early_port_set_up(const uart_port *port) { return port->membase || port->iobase; }
 
 unsigned int probe_baud(uart_port *port)
 {
-	unsigned char lcr = (unsigned char)serial_in(port, UART_LCR);
-	serial_out(port, UART_LCR, lcr | UART_LCR_DLAB);
-	unsigned char dll = (unsigned char)serial_in(port, UART_DLL);
-	unsigned char dlm = (unsigned char)serial_in(port, UART_DLM);
-	serial_out(port, UART_LCR, lcr);
+	unsigned char lcr = (unsigned char)early_serial_in(port, UART_LCR);
+	early_serial_out(port, UART_LCR, lcr | UART_LCR_DLAB);
+	unsigned char dll = (unsigned char)early_serial_in(port, UART_DLL);
+	unsigned char dlm = (unsigned char)early_serial_in(port, UART_DLM);
+	early_serial_out(port, UART_LCR, lcr);
 
 	unsigned int divisor = dll | (unsigned int)dlm << 8;
 	if (!divisor)
@@ -134,19 +134,19 @@ void init_port(early_serial8250_device *device)
 {
 	uart_port *port = &device->port;
 
-	serial_out(port, UART_LCR, UART_LCR_WLEN8);
-	serial_out(port, UART_IER, 0);
-	serial_out(port, UART_FCR, 0);
-	serial_out(port, UART_MCR, UART_MCR_DTR | UART_MCR_RTS);
+	early_serial_out(port, UART_LCR, UART_LCR_WLEN8);
+	early_serial_out(port, UART_IER, 0);
+	early_serial_out(port, UART_FCR, 0);
+	early_serial_out(port, UART_MCR, UART_MCR_DTR | UART_MCR_RTS);
 
 	// The latch holds 16 bits and 0 is no rate: keep the divisor within what it can mean.
 	unsigned int divisor = port->uartclk / 16 / device->baud;
 	divisor = clamp_t(unsigned int, divisor, 1, 0xffff);
-	unsigned char lcr = (unsigned char)serial_in(port, UART_LCR);
-	serial_out(port, UART_LCR, lcr | UART_LCR_DLAB);
-	serial_out(port, UART_DLL, divisor & 0xff);
-	serial_out(port, UART_DLM, (divisor >> 8) & 0xff);
-	serial_out(port, UART_LCR, lcr & ~UART_LCR_DLAB);
+	unsigned char lcr = (unsigned char)early_serial_in(port, UART_LCR);
+	early_serial_out(port, UART_LCR, lcr | UART_LCR_DLAB);
+	early_serial_out(port, UART_DLL, divisor & 0xff);
+	early_serial_out(port, UART_DLM, (divisor >> 8) & 0xff);
+	early_serial_out(port, UART_LCR, lcr & ~UART_LCR_DLAB);
 }
 
 // Sets the port up unless an earlier option did. Returns 1 when this call set it up.
@@ -172,11 +172,11 @@ extern "C" {
 void early_serial8250_write(console *, const char *text, unsigned int count)
 {
 	uart_port *port = &early_device.port;
-	unsigned int ier = serial_in(port, UART_IER);
-	serial_out(port, UART_IER, 0);
+	unsigned int ier = early_serial_in(port, UART_IER);
+	early_serial_out(port, UART_IER, 0);
 	uart_console_write(port, text, count, serial_putc);
 	wait_for_transmitter(port);
-	serial_out(port, UART_IER, (int)ier);
+	early_serial_out(port, UART_IER, (int)ier);
 }
 
 int setup_early_serial8250_console(char *text)

@@ -9,6 +9,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
+#include <quorv/fs.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/libfs.h>

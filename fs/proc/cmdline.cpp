@@ -1,5 +1,5 @@
 // /proc/cmdline: the kernel command line saved at boot; a container reads a fixed "quiet".
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>

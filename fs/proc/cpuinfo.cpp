@@ -1,6 +1,6 @@
 // /proc/cpuinfo: one record per processor, from the processor code's sequence.
 #include <asm/processor.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file.h>

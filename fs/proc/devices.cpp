@@ -1,6 +1,6 @@
 // /proc/devices: the registered character and block majors; empty inside a container.
 #include <quorv/cdev.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>

@@ -3,6 +3,7 @@
 
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
+#include <quorv/fs.h>
 #include <quorv/string.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <quorv/compiler.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
+#include <quorv/fs_inode.h>
 #include <quorv/kernel.h>
 #include <quorv/proc_fs.h>
 #include <quorv/spinlock_types.h>

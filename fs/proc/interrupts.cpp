@@ -1,7 +1,7 @@
 // /proc/interrupts and /proc/softirqs: per-CPU interrupt and softirq counts, host only.
 #include <asm/irq.h>
 #include <quorv/cpumask.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>
 #include <quorv/irqdesc.h>

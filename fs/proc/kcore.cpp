@@ -6,7 +6,7 @@
 #include <quorv/elf.h>
 #include <quorv/elfcore.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/kcore.h>
 #include <quorv/mm.h>

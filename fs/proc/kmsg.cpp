@@ -1,7 +1,7 @@
 // /proc/kmsg: the kernel log as a stream, through the system-log actions; host only.
 #include <quorv/errno.h>
 #include <quorv/file.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/poll.h>
 #include <quorv/proc_fs.h>

@@ -1,6 +1,6 @@
 // /proc/loadavg: the three load averages, runnable and total tasks and the last process
 // number; a container reads its own figures.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid_namespace.h>

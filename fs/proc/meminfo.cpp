@@ -2,7 +2,7 @@
 // form or hide the file.
 #include <asm/cacheflush.h>
 #include <asm/pgtable_32_types.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/highmem.h>
 #include <quorv/hugetlb.h>
 #include <quorv/init.h>

@@ -3,7 +3,7 @@
 #include <quorv/bootmem.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/page-flags.h>

@@ -2,7 +2,7 @@
 // directory of each process of that namespace; the global link "net" leads there.
 #include <quorv/err.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/net_namespace.h>
 #include <quorv/proc_fs.h>

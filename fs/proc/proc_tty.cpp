@@ -1,6 +1,6 @@
 // /proc/tty: the terminal drivers' list, their own files under tty/driver, and the
 // directories the terminal layer fills. Host-only: containers have no /proc/tty.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/kdev_t.h>
 #include <quorv/mutex.h>
 #include <quorv/proc_fs.h>

@@ -5,6 +5,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
 #include <quorv/nsproxy.h>

@@ -4,7 +4,7 @@
 #include <asm/irq.h>
 #include <asm/timer.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>

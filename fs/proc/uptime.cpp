@@ -1,6 +1,6 @@
 // /proc/uptime: time since boot (since its start for a container) and the CPUs' summed idle
 // time, both in seconds with hundredths.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel_stat.h>

@@ -1,6 +1,6 @@
 // /proc/version: the banner filled from the reader's own name space, so a container sees the
 // system name, release and version it set.
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/nsproxy.h>
 #include <quorv/proc_fs.h>

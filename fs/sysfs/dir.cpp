@@ -4,6 +4,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/kobject.h>
 #include <quorv/namei.h>

@@ -8,6 +8,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
+#include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/namei.h>
 #include <quorv/pagemap.h>

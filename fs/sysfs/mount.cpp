@@ -4,6 +4,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>

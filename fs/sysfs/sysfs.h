@@ -6,7 +6,7 @@
 #include <quorv/bug.h>
 #include <quorv/completion.h>
 #include <quorv/dcache.h>
-#include <quorv/fs.h>
+#include <quorv/fs_inode.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/sched.h>

@@ -5,7 +5,7 @@
 #include <asm/irqflags.h>
 #include <quorv/bitops.h>
 #include <quorv/cpumask.h>
-#include <quorv/fs.h>
+#include <quorv/fs_inode.h>
 #include <quorv/list.h>
 #include <quorv/percpu_counter.h>
 #include <quorv/proportions.h>

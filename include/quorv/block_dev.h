@@ -3,7 +3,7 @@
 #pragma once
 
 #include <quorv/bio.h>
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/genhd.h>
 #include <quorv/types.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <quorv/bug.h>
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/list.h>
 #include <quorv/rcupdate.h>
 #include <quorv/seqlock.h>

@@ -1,7 +1,7 @@
 // debugfs: the in-memory file system in which kernel code publishes debugging and tracing files.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/types.h>
 
 #define DEBUGFS_MAGIC 0x64626720

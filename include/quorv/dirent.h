@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <quorv/compiler.h>
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/types.h>
 
 extern "C" {

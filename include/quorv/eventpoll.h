@@ -3,7 +3,7 @@
 #pragma once
 
 #include <quorv/compiler.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/list.h>
 #include <quorv/types.h>
 #include <stddef.h>

@@ -2,7 +2,7 @@
 // seeking, and descriptor control.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/syscalls.h>
 #include <quorv/types.h>
 

@@ -1,7 +1,7 @@
 // The simple file system library: operations from which in-memory file systems are built.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/mutex.h>
 #include <quorv/statfs.h>
 

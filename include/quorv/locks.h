@@ -2,7 +2,8 @@
 // commands, lease breaking and the mandatory-lock checks.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_inode.h>
+#include <quorv/fs_super.h>
 #include <quorv/list.h>
 #include <quorv/types.h>
 #include <quorv/wait.h>

@@ -2,7 +2,7 @@
 // the hash that finds it during the walk, propagation between mounts and the mount calls.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/list.h>
 #include <quorv/path.h>
 #include <quorv/rwsem.h>
@@ -25,7 +25,7 @@
 #define MNT_UNBINDABLE 0x2000
 #define MNT_PNODE_MASK (MNT_SHARED | MNT_UNBINDABLE)
 
-// Mount call flags beyond those kept in s_flags (<quorv/fs.h>).
+// Mount call flags beyond those kept in s_flags (<quorv/fs_super.h>).
 #define MS_BIND 0x1000
 #define MS_MOVE 0x2000
 #define MS_REC 0x4000

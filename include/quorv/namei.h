@@ -4,6 +4,7 @@
 
 #include <quorv/dcache.h>
 #include <quorv/file.h>
+#include <quorv/fs_inode.h>
 #include <quorv/path.h>
 #include <quorv/syscalls.h>
 

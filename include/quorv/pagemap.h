@@ -2,7 +2,8 @@
 // bits, the buffered read and write paths, readahead entry points and truncation.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
+#include <quorv/fs_inode.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
 #include <quorv/wait.h>

@@ -1,7 +1,7 @@
 // Pipes and FIFOs: a ring of page-sized buffers shared by a reading and a writing end.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/types.h>
 #include <quorv/wait.h>
 

@@ -1,7 +1,7 @@
 // ramfs and rootfs: files that live only in memory.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 
 #define RAMFS_MAGIC 0x858458f6
 #define RAMFS_DEFAULT_MODE 0755

@@ -1,7 +1,8 @@
 // tmpfs: memory-backed files, the backing of shared memory and of shared anonymous mappings.
 #pragma once
 
-#include <quorv/fs.h>
+#include <quorv/fs_inode.h>
+#include <quorv/fs_super.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
 #include <quorv/spinlock.h>

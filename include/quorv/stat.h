@@ -5,7 +5,7 @@
 
 #include <asm/stat.h>
 #include <quorv/compiler.h>
-#include <quorv/fs.h>
+#include <quorv/fs_types.h>
 #include <quorv/syscalls.h>
 
 // The container hook's stat event (VITYPE_FAUDIT): a non-zero chain answer makes err the result.

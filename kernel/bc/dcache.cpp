@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
+#include <quorv/fs_inode.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>

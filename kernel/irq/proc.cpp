@@ -6,7 +6,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/irqdesc.h>

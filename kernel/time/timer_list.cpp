@@ -3,7 +3,7 @@
 #include <quorv/clockchips.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/hrtimer.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>

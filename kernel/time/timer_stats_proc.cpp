@@ -1,6 +1,6 @@
 // /proc/timer_stats: switching the statistics on and off, and their report.
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/kallsyms.h>
 #include <quorv/mutex.h>

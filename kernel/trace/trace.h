@@ -3,7 +3,8 @@
 #pragma once
 
 #include <quorv/cpumask.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
+#include <quorv/fs_inode.h>
 #include <quorv/ftrace.h>
 #include <quorv/ftrace_event.h>
 #include <quorv/ring_buffer.h>

@@ -4,7 +4,7 @@
 
 #include <quorv/errno.h>
 #include <quorv/file.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>

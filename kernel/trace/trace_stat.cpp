@@ -6,7 +6,7 @@
 
 #include <quorv/debugfs.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>

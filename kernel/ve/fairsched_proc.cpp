@@ -3,7 +3,7 @@
 #include <quorv/fairsched.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/libfs.h>
 #include <quorv/proc_fs.h>

@@ -2,7 +2,7 @@
 // the multicast addresses each listens to, and the packet handlers the namespace can see.
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/proc_fs.h>

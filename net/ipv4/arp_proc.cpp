@@ -3,7 +3,7 @@
 #include <quorv/arp.h>
 
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>

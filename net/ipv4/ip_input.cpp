@@ -4,6 +4,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/gfp_flags.h>
 #include <quorv/icmp.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetdevice.h>

@@ -2,7 +2,7 @@
 // groups (snmp) and the extended counters (netstat).
 #include <quorv/beancounter.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/inetdevice.h>
 #include <quorv/inet_sockstat.h>
 #include <quorv/ip.h>

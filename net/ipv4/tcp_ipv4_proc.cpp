@@ -4,7 +4,7 @@
 
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/jiffies.h>
 #include <quorv/net_namespace.h>
 #include <quorv/proc_fs.h>

@@ -5,7 +5,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/string.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/net_namespace.h>
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file_net.h>

@@ -2,7 +2,7 @@
 #include "af_netlink.h"
 
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/net_namespace.h>
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file_net.h>

@@ -1,7 +1,7 @@
 // /proc/net/unix: the namespace's local sockets, one line each.
 #include <quorv/af_unix.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
+#include <quorv/fs_file.h>
 #include <quorv/net.h>
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file_net.h>

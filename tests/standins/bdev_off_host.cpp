@@ -6,6 +6,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/freeze.h>
+#include <quorv/fs.h>
 #include <quorv/page-flags.h>
 
 namespace {

@@ -61,6 +61,19 @@ std::string host_exec_string(mm_struct *mm, unsigned long addr)
 void host_exec_set_gup_floor(unsigned long addr) { gup_floor = addr; }
 int host_exec_mapping_calls() { return mapping_calls; }
 
+void host_exec_release(mm_struct *mm)
+{
+	auto &pages = arg_pages();
+	for (auto it = pages.begin(); it != pages.end();) {
+		if (it->first.first == mm) {
+			put_page(it->second);
+			it = pages.erase(it);
+		} else {
+			++it;
+		}
+	}
+}
+
 extern "C" {
 unsigned long mmap_min_addr = 4096;
 

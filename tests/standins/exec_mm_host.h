@@ -12,3 +12,5 @@ std::string host_exec_string(mm_struct *mm, unsigned long addr);
 void host_exec_set_gup_floor(unsigned long addr);
 // Calls of the mapping services after exec committed (none expected in refusals).
 int host_exec_mapping_calls();
+// Gives back mm's argument pages, for programs that run many requests on one simulated RAM.
+void host_exec_release(mm_struct *mm);

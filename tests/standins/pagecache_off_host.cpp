@@ -5,6 +5,7 @@
 #include "pagecache_off_host.h"
 
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/pagemap.h>
 
 namespace {

@@ -8,7 +8,7 @@
 quorv_standin(aio_off REPLACES fs/aio.cpp)
 quorv_standin(apic_entry REPLACES arch/x86/kernel/apic/apic.cpp arch/x86/kernel/apic/io_apic.cpp
 	arch/x86/kernel/apic/ipi.cpp arch/x86/kernel/apic/probe_32.cpp arch/x86/kernel/apic/io_apic_msi.cpp
-	drivers/pci/msi_irq.cpp arch/x86/kernel/apic/io_apic_ht.cpp)
+	drivers/pci/msi_irq.cpp arch/x86/kernel/apic/io_apic_ht.cpp arch/x86/kernel/apic/io_apic_vector.cpp)
 quorv_standin(async_off REPLACES kernel/async.cpp)
 quorv_standin(apic_regs REPLACES arch/x86/kernel/apic/apic_mmio.cpp)
 quorv_standin(bootmem_arena REPLACES mm/bootmem.cpp)

@@ -1,4 +1,4 @@
-// The page-fault core on the simulated machine of the page allocator tests: one address
+// The page-fault core on the harness's simulated machine: one address
 // space whose page tables are real pages, faults resolved by handle_mm_fault, and the user
 // fault handler's signals.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The simulated machine behind the page allocator tests.
+// The simulated machine: host memory made RAM for the page allocator and what runs on it.
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -60,17 +60,22 @@ int parse_swap_header(unsigned char *hdr, unsigned long size_pages, bool regular
 	if (nr_badpages > SWAP_MAX_BADPAGES)
 		return -EINVAL;
 
-	unsigned short *map = alloc_map(maxpages, arg);
-	if (!map)
-		return -ENOMEM;
-	// Slot 0 holds the header. A bad-page entry must name a slot of the map, and a repeated
-	// one is counted once, so the good count can neither be wrong nor wrap.
-	map[0] = SWAP_MAP_BAD;
-	unsigned long bad = 1;
+	// A bad-page entry must name a slot of the map (which may be shorter than the header's
+	// span), checked before the map is written.
 	for (unsigned long i = 0; i < nr_badpages; i++) {
 		u32 slot = get_u32(hdr + SWAP_HEADER_BADPAGES_OFFSET + 4 * i);
 		if (slot == 0 || slot >= maxpages)
 			return -EINVAL;
+	}
+	unsigned short *map = alloc_map(maxpages, arg);
+	if (!map)
+		return -ENOMEM;
+	// Slot 0 holds the header. A repeated entry is counted once, so the good count can
+	// neither be wrong nor wrap.
+	map[0] = SWAP_MAP_BAD;
+	unsigned long bad = 1;
+	for (unsigned long i = 0; i < nr_badpages; i++) {
+		u32 slot = get_u32(hdr + SWAP_HEADER_BADPAGES_OFFSET + 4 * i);
 		if (map[slot] != SWAP_MAP_BAD) {
 			map[slot] = SWAP_MAP_BAD;
 			bad++;

@@ -322,7 +322,7 @@ int unuse_pmd(pmd_t *pmd, unsigned long addr, unsigned long end, mm_walk *walk)
 }
 
 // Puts the page back into the first entry of mm that refers to its slot.
-int unuse_mm(mm_struct *mm, swp_entry_t entry, page *pg, page_beancounter *pbc)
+int swap_unuse_mm(mm_struct *mm, swp_entry_t entry, page *pg, page_beancounter *pbc)
 {
 	if (!down_read_trylock(&mm->mmap_sem)) {
 		activate_page(pg);
@@ -420,7 +420,7 @@ int try_to_unuse(unsigned type)
 		if (swcount && start_mm == &init_mm)
 			shmem = shmem_unuse((shmem_swp_t)entry.val, pg);
 		else if (swcount)
-			retval = unuse_mm(start_mm, entry, pg, pbc);
+			retval = swap_unuse_mm(start_mm, entry, pg, pbc);
 
 		if (swcount > 1 && shmem == 0 && !retval) {
 			// Look through the other address spaces on the swap-off list.
@@ -442,7 +442,7 @@ int try_to_unuse(unsigned type)
 				if (mm == &init_mm)
 					shmem = shmem_unuse((shmem_swp_t)entry.val, pg);
 				else
-					retval = unuse_mm(mm, entry, pg, pbc);
+					retval = swap_unuse_mm(mm, entry, pg, pbc);
 				if (start_mm != mm && (*swap_map & ~SWAP_HAS_CACHE) < before) {
 					mmput(start_mm);
 					__atomic_add_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);

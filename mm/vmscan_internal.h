@@ -7,10 +7,6 @@
 #include <quorv/swap.h>
 #include <quorv/vmstat.h>
 
-// Reclaim starts by scanning 1/4096 of each list and doubles that each round.
-#define DEF_PRIORITY 12
-// Orders above this count as costly: lumpy isolation from the first round.
-#define PAGE_ALLOC_COSTLY_ORDER 3
 // Reclaimed pages are freed, and leftovers put back, in batches of this many.
 #define RECLAIM_BATCH 14
 // A reclaimer that cannot make progress waits this many jiffies (a tenth of a second).

@@ -135,7 +135,6 @@ swap_info_struct *get_swap_info_struct(unsigned type);
 int swap_type_of(unsigned dev, u64 offset, block_device **bdev);
 u64 swapdev_block(int type, unsigned long offset);
 unsigned count_swap_pages(int type, int free);
-void si_swapinfo(sysinfo *val);
 void swap_unplug_io_fn(backing_dev_info *bdi, page *pg);
 
 // The swap cache (mm/swap_state.cpp) and swap I/O (mm/page_io.cpp).

@@ -1,0 +1,65 @@
+#!/bin/sh
+# Swap under BusyBox: a swap partition on the RAM disk and a swap file on the test file system
+# (mkswap, swapon, /proc/swaps, free), programs touching more memory than is left, alone and in
+# four processes after a fork, that get every byte back, and swapoff bringing everything home.
+# Each check prints "check NAME: ok" or "... FAIL".
+export PATH=/bin:/sbin
+cd /
+
+. /lib/checks.sh
+
+echo "swap: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+D=/dev/rdisk0
+check kswapd_runs sh -c "ps | grep -q '\[kswapd0\]'"
+check no_swap_yet same "Filename				Type		Size	Used	Priority" "$(cat /proc/swaps)"
+check insmod_rdisk insmod $M/rdisk.ko size_kb=49152
+mknod $D b 254 0
+# p1 of 24 MiB for swap, p2 over the rest for the test file system with the swap file.
+printf 'n\np\n1\n\n+24M\nn\np\n2\n\n\nw\n' | fdisk -u $D > /tmp/fdisk.out 2>&1
+mknod ${D}p1 b 254 1
+mknod ${D}p2 b 254 2
+
+# Bad input first: no signature, and no right to swap without the capability.
+check no_signature sh -c "! swapon ${D}p1 2>/dev/null"
+dmesg > /tmp/dmesg
+check no_signature_message has /tmp/dmesg 'Unable to find swap-space signature'
+
+check mkswap_partition sh -c "mkswap ${D}p1 > /dev/null"
+check swapon_partition swapon ${D}p1
+dmesg > /tmp/dmesg
+check adding_partition has /tmp/dmesg "Adding 24572k swap on ${D}p1\.  Priority:-1 extents:1 across:24572k"
+check busy_twice sh -c "! swapon ${D}p1 2>/dev/null"
+
+check insmod_ctfs insmod $M/ctfs.ko
+printf CTFS | dd of=${D}p2 conv=notrunc 2>/dev/null
+mkdir -p /mnt
+check mount mount -t ctfs ${D}p2 /mnt
+check swapfile_write dd if=/dev/zero of=/mnt/swapfile bs=1024 count=8192
+check unsigned_file_refused sh -c "! swapon /mnt/swapfile 2>/dev/null"
+check mkswap_file sh -c "mkswap /mnt/swapfile > /dev/null"
+check swapon_file swapon /mnt/swapfile
+dmesg > /tmp/dmesg
+check adding_file has /tmp/dmesg 'Adding 8188k swap on /mnt/swapfile\.  Priority:-2 extents:1 across:8188k'
+check swaps_partition_row has /proc/swaps "^${D}p1 *partition	24572	0	-1$"
+check swaps_file_row has /proc/swaps '^/mnt/swapfile *file		8188	0	-2$'
+check free_shows_swap sh -c "free | grep -q 'Swap: *32760 '"
+
+# More than the memory left after the RAM disk: pages go out and come back.
+check touch_one swap_touch 72 1
+check touch_four swap_touch 72 4
+check pswpout_grew sh -c "test \$(awk '/^pswpout/ {print \$2}' /proc/vmstat) -gt 0"
+check pswpin_grew sh -c "test \$(awk '/^pswpin/ {print \$2}' /proc/vmstat) -gt 0"
+
+# swapoff of the first automatic area renumbers the second; everything comes back.
+check swapoff_partition swapoff ${D}p1
+check renumbered has /proc/swaps '^/mnt/swapfile *file		8188	[0-9]*	-1$'
+check swapoff_file swapoff /mnt/swapfile
+check none_left same "Filename				Type		Size	Used	Priority" "$(cat /proc/swaps)"
+check free_no_swap sh -c "free | grep -q 'Swap: *0 '"
+check touch_without_swap swap_touch 16 2
+echo "swap: done"
+umount /mnt
+reboot -f

@@ -40,7 +40,9 @@ int swaps_show(seq_file *m, void *)
 		if (!(si->flags & SWP_USED) || !si->swap_map)
 			continue;
 		file *f = si->swap_file;
-		int len = seq_path(m, &f->f_path, " \t\n\\");
+		size_t before = m->count;
+		seq_path(m, &f->f_path, " \t\n\\");
+		int len = (int)(m->count - before);
 		bool blockdev = S_ISBLK(f->f_mapping->host->i_mode);
 		seq_printf(m, "%*s%s\t%u\t%u\t%d\n", len < 40 ? 40 - len : 1, " ",
 			   blockdev ? "partition" : "file\t", si->pages << (PAGE_SHIFT - 10),

@@ -21,13 +21,7 @@
 #include <quorv/sysinfo.h>
 
 extern "C" {
-DEFINE_SPINLOCK(swap_lock);
-swap_info_struct swap_info[MAX_SWAPFILES];
-swap_list_t swap_list = {-1, -1};
-unsigned nr_swapfiles;
 int least_priority;
-long total_swap_pages;
-long nr_swap_pages;
 DEFINE_MUTEX(swapon_mutex);
 DECLARE_RWSEM(swap_unplug_sem);
 }
@@ -489,19 +483,6 @@ int valid_swaphandles(swp_entry_t entry, unsigned long *offset)
 	spin_unlock(&swap_lock);
 	*offset = ++toff;
 	return nr_pages ? nr_pages + 1 : 0;
-}
-
-void si_swapinfo(sysinfo *val)
-{
-	unsigned long nr_to_be_unused = 0;
-	spin_lock(&swap_lock);
-	for (unsigned i = 0; i < nr_swapfiles; i++) {
-		if ((swap_info[i].flags & (SWP_USED | SWP_WRITEOK)) == SWP_USED)
-			nr_to_be_unused += swap_info[i].inuse_pages;
-	}
-	val->freeswap = (unsigned long)nr_swap_pages + nr_to_be_unused;
-	val->totalswap = (unsigned long)total_swap_pages + nr_to_be_unused;
-	spin_unlock(&swap_lock);
 }
 
 int swap_type_of(unsigned dev, u64 offset, block_device **bdev_p)

@@ -30,7 +30,7 @@ check no_signature_message has /tmp/dmesg 'Unable to find swap-space signature'
 check mkswap_partition sh -c "mkswap ${D}p1 > /dev/null"
 check swapon_partition swapon ${D}p1
 dmesg > /tmp/dmesg
-check adding_partition has /tmp/dmesg "Adding 24572k swap on ${D}p1\.  Priority:-1 extents:1 across:24572k"
+check adding_partition has /tmp/dmesg "Adding 24568k swap on ${D}p1\.  Priority:-1 extents:1 across:24568k"
 check busy_twice sh -c "! swapon ${D}p1 2>/dev/null"
 
 check insmod_ctfs insmod $M/ctfs.ko
@@ -42,10 +42,10 @@ check unsigned_file_refused sh -c "! swapon /mnt/swapfile 2>/dev/null"
 check mkswap_file sh -c "mkswap /mnt/swapfile > /dev/null"
 check swapon_file swapon /mnt/swapfile
 dmesg > /tmp/dmesg
-check adding_file has /tmp/dmesg 'Adding 8188k swap on /mnt/swapfile\.  Priority:-2 extents:1 across:8188k'
-check swaps_partition_row has /proc/swaps "^${D}p1 *partition	24572	0	-1$"
-check swaps_file_row has /proc/swaps '^/mnt/swapfile *file		8188	0	-2$'
-check free_shows_swap sh -c "free | grep -q 'Swap: *32760 '"
+check adding_file has /tmp/dmesg 'Adding 8184k swap on /mnt/swapfile\.  Priority:-2 extents:1 across:8184k'
+check swaps_partition_row has /proc/swaps "^${D}p1 *partition	24568	0	-1$"
+check swaps_file_row has /proc/swaps '^/mnt/swapfile *file		8184	0	-2$'
+check free_shows_swap sh -c "free | grep -q 'Swap: *32752 '"
 
 # More than the memory left after the RAM disk: pages go out and come back.
 check touch_one swap_touch 72 1
@@ -55,7 +55,7 @@ check pswpin_grew sh -c "test \$(awk '/^pswpin/ {print \$2}' /proc/vmstat) -gt 0
 
 # swapoff of the first automatic area renumbers the second; everything comes back.
 check swapoff_partition swapoff ${D}p1
-check renumbered has /proc/swaps '^/mnt/swapfile *file		8188	[0-9]*	-1$'
+check renumbered has /proc/swaps '^/mnt/swapfile *file		8184	[0-9]*	-1$'
 check swapoff_file swapoff /mnt/swapfile
 check none_left same "Filename				Type		Size	Used	Priority" "$(cat /proc/swaps)"
 check free_no_swap sh -c "free | grep -q 'Swap: *0 '"

@@ -4,20 +4,11 @@
 #include <quorv/fs.h>
 #include <quorv/mm.h>
 #include <quorv/swap.h>
-#include <quorv/sysinfo.h>
 
 extern "C" {
-long total_swap_pages;
-long nr_swap_pages;
-unsigned nr_swapfiles;
 mm_struct *swap_token_mm;
 address_space swapper_space;
 
-void si_swapinfo(sysinfo *val)
-{
-	val->totalswap = 0;
-	val->freeswap = 0;
-}
 void show_swap_cache_info(void) {}
 swp_entry_t get_swap_page(user_beancounter *) { return swp_entry_t{0}; }
 int swap_duplicate(swp_entry_t) { return -EINVAL; }

@@ -228,4 +228,4 @@ quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_mac
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.
 quorv_profile(fuzz BASE core WITH tick_services disks early_ioremap fixmap hrtimer memsvc oom
-	paging_sim mtrr_rendezvous serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)
+	paging_sim mtrr_rendezvous serial8250 stop_machine swap_off vfs_calls vmalloc WITHOUT mem_map)

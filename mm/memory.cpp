@@ -26,6 +26,7 @@
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/swap.h>
 #include <quorv/uaccess.h>
 #include <quorv/virtinfo.h>
 #include <quorv/vmstat.h>
@@ -47,9 +48,6 @@ constexpr int VIRTINFO_PF_HANDLED = 0x1;
 constexpr int VIRTINFO_PF_SIGBUS = 0x2;
 // The beancounter flag that sends every fault through the chain.
 constexpr unsigned long UB_AFLAG_NOTIF_PAGEIN = 0x1;
-
-// Swap type of an entry that stands for a poisoned page.
-constexpr unsigned SWP_HWPOISON = 31;
 
 // The bad-entry report limiter: 60 reports a minute, then only a count.
 unsigned long bad_resume;
@@ -73,10 +71,6 @@ inline bool vma_shared_writable(const vm_area_struct *vma)
 {
 	return (vma->vm_flags & (VM_WRITE | VM_SHARED)) == (VM_WRITE | VM_SHARED);
 }
-
-// Without swap areas, a page has only its mappings as users: reusable when this is the
-// only one.
-inline bool reuse_swap_page(page *pg) { return !PageSwapCache(pg) && page_mapcount(pg) == 1; }
 
 // The copy behind a copy-on-write break. Without a source page (a raw frame) the bytes come
 // from the user address; a frame that cannot be read gives zeros rather than stale data.
@@ -347,18 +341,91 @@ int do_nonlinear_fault(mm_struct *mm, vm_area_struct *vma, unsigned long address
 	return __do_fault(mm, vma, address, pmd, pte_to_pgoff(orig_pte), flags, orig_pte);
 }
 
-// A swap entry. No swap area exists to read it back from: a poisoned-page entry gives the
-// poison result, and any other is a corrupt entry, refused like one rather than retried
-// for ever.
+int do_wp_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_t *page_table, pmd_t *pmd,
+	       spinlock_t *ptl, pte_t orig_pte);
+
+// A swap entry: the page comes from the swap cache, or is read from its slot with its
+// neighbours. A poisoned-page entry gives the poison result, any other non-swap entry is
+// corrupt.
 int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_t *page_table,
 		 pmd_t *pmd, unsigned int flags, pte_t orig_pte)
 {
+	spinlock_t *ptl;
+	page_beancounter *pbc = nullptr;
+	int ret = 0;
+	pte_t pte;
+
 	if (!pte_unmap_same(mm, pmd, page_table, orig_pte))
 		return 0;
-	if ((orig_pte.pte_high & 0x1f) == SWP_HWPOISON)
-		return VM_FAULT_HWPOISON;
-	print_bad_pte(vma, address, orig_pte, nullptr);
-	return VM_FAULT_SIGBUS;
+	swp_entry_t entry = pte_to_swp_entry(orig_pte);
+	if (unlikely(non_swap_entry(entry))) {
+		if (is_hwpoison_entry(entry))
+			return VM_FAULT_HWPOISON;
+		print_bad_pte(vma, address, orig_pte, nullptr);
+		return VM_FAULT_SIGBUS;
+	}
+	page *pg = lookup_swap_cache(entry);
+	if (!pg) {
+		grab_swap_token(mm);
+		pg = swapin_readahead(entry, USER_PAGE_GFP, vma, address);
+		if (!pg) {
+			// Another fault may have brought it in meanwhile.
+			page_table = pte_offset_map_lock(mm, pmd, address, &ptl);
+			if (likely(pte_same(*page_table, orig_pte)))
+				ret = VM_FAULT_OOM;
+			pte_unmap_unlock(page_table, ptl);
+			return ret;
+		}
+		ret = VM_FAULT_MAJOR;
+		count_vm_event(PGMAJFAULT);
+	}
+	if (unlikely(fault_pb_alloc(mm, &pbc))) {
+		put_page(pg);
+		return VM_FAULT_OOM;
+	}
+	lock_page(pg);
+
+	page_table = pte_offset_map_lock(mm, pmd, address, &ptl);
+	if (unlikely(!pte_same(*page_table, orig_pte)))
+		goto out_nomap;
+	if (unlikely(!PageUptodate(pg))) {
+		ret = VM_FAULT_SIGBUS;
+		goto out_nomap;
+	}
+
+	rss_add(&mm->_anon_rss, 1);
+	pte = mk_pte(pg, vma->vm_page_prot);
+	if ((flags & FAULT_FLAG_WRITE) && reuse_swap_page(pg)) {
+		pte = maybe_mkwrite(pte_mkdirty(pte), vma);
+		flags &= ~FAULT_FLAG_WRITE;
+	}
+	set_pte_at(mm, address, page_table, pte);
+	page_add_anon_rmap(pg, vma, address);
+	pb_add_ref(pg, mm, &pbc);
+	ub_unused_privvm_sub(mm, vma, 1);
+
+	swap_free(entry);
+	// Keep the slot only while it is worth it: swap is not filling up and the page may go again.
+	if (vm_swap_full() || (vma->vm_flags & VM_LOCKED) || PageMlocked(pg))
+		try_to_free_swap(pg);
+	unlock_page(pg);
+	pb_free(&pbc);
+
+	if (flags & FAULT_FLAG_WRITE) {
+		ret |= do_wp_page(mm, vma, address, page_table, pmd, ptl, pte);
+		if (ret & VM_FAULT_ERROR)
+			ret &= VM_FAULT_ERROR;
+		return ret;
+	}
+	pte_unmap_unlock(page_table, ptl);
+	return ret;
+
+out_nomap:
+	pte_unmap_unlock(page_table, ptl);
+	unlock_page(pg);
+	put_page(pg);
+	pb_free(&pbc);
+	return ret;
 }
 
 // A write to a present read-only entry, entered with the entry's lock held: the page is made

@@ -4,6 +4,7 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <quorv/beancounter.h>
+#include <quorv/swap.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
 #include <quorv/errno.h>
@@ -34,14 +35,18 @@ void copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *dst_pte, pte_t *s
 	pte_t pte = *src_pte;
 
 	if (unlikely(!pte_present(pte))) {
-		// A swap entry puts the child on the swap-off list beside the parent. The entry's
-		// count is not raised: no swap area can be enabled (mm/swapfile.cpp), so no such entry
-		// exists; swap areas bring swap_duplicate, called here for every copied entry.
-		if (!pte_file(pte) && list_empty(&dst_mm->mmlist)) {
-			spin_lock(&mmlist_lock);
-			if (list_empty(&dst_mm->mmlist))
-				list_add(&dst_mm->mmlist, &src_mm->mmlist);
-			spin_unlock(&mmlist_lock);
+		// A swap entry is one more reference on its slot, and puts the child on the
+		// swap-off list beside the parent.
+		if (!pte_file(pte)) {
+			swp_entry_t entry = pte_to_swp_entry(pte);
+			if (swap_duplicate(entry) < 0 && !non_swap_entry(entry))
+				return;
+			if (list_empty(&dst_mm->mmlist)) {
+				spin_lock(&mmlist_lock);
+				if (list_empty(&dst_mm->mmlist))
+					list_add(&dst_mm->mmlist, &src_mm->mmlist);
+				spin_unlock(&mmlist_lock);
+			}
 		}
 		set_pte_at(dst_mm, addr, dst_pte, pte);
 		return;

@@ -47,10 +47,6 @@ void hiwater_rss_update(mm_struct *mm)
 		mm->hiwater_rss = rss;
 }
 
-// Without a swap cache, releasing a page is dropping the reference the mapping held.
-void free_page_and_swap_cache(page *pg) { put_page(pg); }
-void free_pages_and_swap_cache(page **pages, int nr) { release_pages(pages, nr, 0); }
-
 unsigned long linear_index(const vm_area_struct *vma, unsigned long address)
 {
 	return ((address - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
@@ -112,10 +108,14 @@ unsigned long zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pmd_t *pmd, un
 		// Not present: a zap for truncation leaves file and swap entries alone.
 		if (unlikely(details))
 			continue;
-		// A nonlinear file entry belongs only in a nonlinear region; a swap entry cannot be
-		// released while there is no swap, so it is corrupt.
-		if (!pte_file(ptent) || unlikely(!(vma->vm_flags & VM_NONLINEAR)))
+		// A nonlinear file entry belongs only in a nonlinear region; a swap entry gives its
+		// slot back.
+		if (pte_file(ptent)) {
+			if (unlikely(!(vma->vm_flags & VM_NONLINEAR)))
+				print_bad_pte(vma, addr, ptent, nullptr);
+		} else if (!free_swap_and_cache(pte_to_swp_entry(ptent))) {
 			print_bad_pte(vma, addr, ptent, nullptr);
+		}
 		pte_clear(mm, addr, pte);
 	} while (pte++, addr += PAGE_SIZE, (addr != end && *zap_work > 0));
 

@@ -621,7 +621,7 @@ int __set_page_dirty_nobuffers(page *pg)
 	if (TestSetPageDirty(pg))
 		return 0;
 
-	// Anonymous pages have no mapping to account in (and no swap cache exists yet).
+	// Anonymous pages, in the swap cache or not, have no dirty accounting.
 	address_space *mapping = page_file_mapping(pg);
 	if (!mapping)
 		return 1;

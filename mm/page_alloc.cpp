@@ -51,9 +51,6 @@
 #define ALLOC_CPUSET 0x40
 static_assert(ALLOC_HIGH == GFP_HIGH);
 
-// Orders above this are not retried without being asked to, and never start the OOM killer.
-#define PAGE_ALLOC_COSTLY_ORDER 3
-
 extern "C" {
 unsigned long totalram_pages;
 unsigned long totalreserve_pages;

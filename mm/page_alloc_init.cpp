@@ -41,7 +41,6 @@
 
 #include "page_alloc_internal.h"
 
-#define DEF_PRIORITY 12
 #define PAGES_PER_WAITQUEUE 256
 #define MMINIT_WARNING 0
 #define MMINIT_VERIFY 1

@@ -16,6 +16,7 @@
 #include <quorv/rcupdate.h>
 #include <quorv/rmap.h>
 #include <quorv/rwsem.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/spinlock.h>
@@ -101,6 +102,9 @@ pte_t hwpoison_pte(page *pg)
 	return pte;
 }
 
+// Undoes rss_dec of an anonymous page whose unmap failed.
+void rss_add_back(mm_struct *mm) { __atomic_add_fetch(&mm->_anon_rss.counter, 1, __ATOMIC_RELAXED); }
+
 // A page found in a locked region is marked (and counted) locked.
 void mark_page_mlocked(page *pg) { mlock_vma_page(pg); }
 
@@ -124,7 +128,9 @@ int page_referenced_one(page *pg, vm_area_struct *vma, unsigned int *mapcount, u
 		if (likely(!(vma->vm_flags & VM_SEQ_READ)))
 			referenced++;
 	}
-	// The swap token does not exist until swap does.
+	// The address space holding the swap token keeps its pages while it thrashes.
+	if (mm != current->mm && has_swap_token(mm) && rwsem_is_locked(&mm->mmap_sem))
+		referenced++;
 	(*mapcount)--;
 	pte_unmap_unlock(pte, ptl);
 	if (referenced)
@@ -211,9 +217,8 @@ int try_to_unmap_one(page *pg, vm_area_struct *vma, enum ttu_flags flags)
 		ret = SWAP_FAIL;
 		goto out_unmap;
 	}
-	// An anonymous page can leave memory only through the swap cache, which does not exist
-	// yet: its entry stays.
-	if (PageAnon(pg) && !poisoned) {
+	// An anonymous page leaves memory only through the swap cache: its entry becomes the slot.
+	if (PageAnon(pg) && !poisoned && !PageSwapCache(pg)) {
 		ret = SWAP_FAIL;
 		goto out_unmap;
 	}
@@ -223,8 +228,24 @@ int try_to_unmap_one(page *pg, vm_area_struct *vma, enum ttu_flags flags)
 			set_page_dirty(pg);
 		hiwater_rss_update(mm);
 		rss_dec(mm, PageAnon(pg));
-		if (poisoned)
+		if (poisoned) {
 			set_pte_at(mm, address, pte, hwpoison_pte(pg));
+		} else if (PageAnon(pg)) {
+			swp_entry_t entry = {pg->private_};
+			if (swap_duplicate(entry) < 0) {
+				set_pte_at(mm, address, pte, pteval);
+				rss_add_back(mm);
+				ret = SWAP_FAIL;
+				goto out_unmap;
+			}
+			if (list_empty(&mm->mmlist)) {
+				spin_lock(&mmlist_lock);
+				if (list_empty(&mm->mmlist))
+					list_add(&mm->mmlist, &init_mm.mmlist);
+				spin_unlock(&mmlist_lock);
+			}
+			set_pte_at(mm, address, pte, swp_entry_to_pte(entry));
+		}
 		page_remove_rmap(pg);
 		unmap_page_charges(pg, mm, vma);
 		put_page(pg);
@@ -554,7 +575,7 @@ int page_referenced(page *pg, int is_locked, mem_cgroup *, unsigned long *vm_fla
 int page_mkclean(page *pg)
 {
 	BUG_ON(!PageLocked(pg));
-	// Anonymous pages have no shared mappings (and no swap cache yet).
+	// Anonymous pages, in the swap cache or not, have no shared mappings.
 	if (!page_mapped(pg) || PageAnon(pg) || !pg->mapping)
 		return 0;
 	address_space *mapping = pg->mapping;

@@ -1,5 +1,5 @@
 // What page reclaim reads and calls: the pages it could free, and the shrinkers through which
-// it asks the slab caches to give objects back. Reclaim itself is mm/pending_vmscan.cpp.
+// it asks the slab caches to give objects back. The scan itself is mm/vmscan_*.cpp.
 #include <asm/thread_info.h>
 #include <quorv/bitops.h>
 #include <quorv/printk.h>
@@ -14,15 +14,21 @@ int vm_swappiness = 60;
 }
 
 // Pages reclaim could free: the file LRU pages, and the anonymous ones only while swap space
-// is free (none exists yet, so never).
+// is free.
 extern "C" unsigned long zone_reclaimable_pages(zone *zone)
 {
-	return zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE);
+	unsigned long n = zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE);
+	if (nr_swap_pages > 0)
+		n += zone_page_state(zone, NR_ACTIVE_ANON) + zone_page_state(zone, NR_INACTIVE_ANON);
+	return n;
 }
 
 extern "C" unsigned long global_reclaimable_pages(void)
 {
-	return global_page_state(NR_ACTIVE_FILE) + global_page_state(NR_INACTIVE_FILE);
+	unsigned long n = global_page_state(NR_ACTIVE_FILE) + global_page_state(NR_INACTIVE_FILE);
+	if (nr_swap_pages > 0)
+		n += global_page_state(NR_ACTIVE_ANON) + global_page_state(NR_INACTIVE_ANON);
+	return n;
 }
 
 namespace {
@@ -52,7 +58,7 @@ unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long l
 		int max_pass = s->shrink(0, gfp_mask);
 		if (max_pass < 0)
 			max_pass = 0;
-		unsigned long long delta = (4ULL * scanned) / (unsigned)(s->seeks > 0 ? s->seeks : 1);
+		unsigned long long delta = (4ULL * scanned) / (unsigned)s->seeks;
 		delta *= (unsigned)max_pass;
 		delta /= (unsigned long long)lru_pages + 1;
 		s->nr += (long)delta;

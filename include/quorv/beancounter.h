@@ -335,6 +335,12 @@ void ub_locked_uncharge(mm_struct *mm, unsigned long size);
 // Pages of a private writable region leaving (add) or becoming (sub) present.
 void ub_unused_privvm_add(mm_struct *mm, vm_area_struct *vma, unsigned long pages);
 void ub_unused_privvm_sub(mm_struct *mm, vm_area_struct *vma, unsigned long pages);
+// The owner of each swap slot of an area, charged one "swappages" unit per slot.
+struct swap_info_struct;
+int ub_swap_init(swap_info_struct *si, unsigned long num);
+void ub_swap_fini(swap_info_struct *si);
+void ub_swapentry_inc(swap_info_struct *si, unsigned long offset, user_beancounter *ub);
+void ub_swapentry_dec(swap_info_struct *si, unsigned long offset);
 // A protection change over pages not present: 0 nothing, 1 charged, 2 caller uncharges, -1 refused.
 int ub_protected_charge(mm_struct *mm, unsigned long pages, unsigned long newflags, vm_area_struct *vma);
 // Gives back pages not present of a protection change: what a charge of 1 took when the

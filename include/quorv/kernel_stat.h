@@ -61,6 +61,8 @@ struct kernel_stat_glob {
 	kstat_lat_pcpu_struct sched_lat;  // from wake-up to running, on the host
 	kstat_perf_struct shrink_icache;  // the inode cache's shrinker calls
 	kstat_perf_struct shrink_dcache;  // the dentry cache's shrinker calls
+	kstat_perf_struct ttfp;  // direct reclaim passes
+	kstat_perf_struct refill_inact;  // active-list scans
 };
 
 extern kernel_stat_glob kstat_glob;

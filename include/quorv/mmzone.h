@@ -11,6 +11,12 @@
 
 #define MAX_ORDER 11
 #define MAX_ORDER_NR_PAGES (1UL << (MAX_ORDER - 1))
+// Orders above this are costly: the allocator does not retry them unasked nor start the OOM
+// killer for them, and reclaim isolates whole aligned blocks for them from the first round.
+#define PAGE_ALLOC_COSTLY_ORDER 3
+// Reclaim's first round scans 1/4096 of each list (size >> priority); a zone's remembered
+// priority starts here.
+#define DEF_PRIORITY 12
 #define pageblock_order (MAX_ORDER - 2)
 #define pageblock_nr_pages (1UL << pageblock_order)
 #define NR_PAGEBLOCK_BITS 3

@@ -22,7 +22,8 @@ struct shrinker {
 extern list_head shrinker_list;
 extern rw_semaphore shrinker_rwsem;
 
-void register_shrinker(shrinker *s);
+// 0, or -EINVAL for a shrinker without a seek cost (reclaim divides by it).
+int register_shrinker(shrinker *s);
 void unregister_shrinker(shrinker *s);
 // Objects freed for scanned pages out of lru_pages (1 when it could not run).
 unsigned long shrink_slab(unsigned long scanned, gfp_t gfp_mask, unsigned long lru_pages);

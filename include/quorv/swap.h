@@ -1,10 +1,13 @@
 // Page reclaim, the swap cache and the LRU lists.
 #pragma once
 
+#include <quorv/list.h>
+#include <quorv/mm_types.h>
 #include <quorv/mmzone.h>
 #include <quorv/page-flags.h>
 #include <quorv/pagevec.h>
 #include <quorv/percpu.h>
+#include <quorv/spinlock.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -26,6 +29,152 @@ extern int vm_swappiness;
 extern "C" {
 extern long total_swap_pages;
 extern long nr_swap_pages;
+}
+
+#include <quorv/swapops.h>
+
+// Reclaim's entry points beyond the allocator's.
+extern "C" {
+struct address_space;
+struct vm_area_struct;
+struct mm_struct;
+struct user_beancounter;
+struct file;
+struct block_device;
+struct sysinfo;
+struct writeback_control;
+struct bio;
+struct backing_dev_info;
+
+int isolate_lru_page(page *pg);
+void putback_lru_page(page *pg);
+int page_evictable(page *pg, vm_area_struct *vma);
+int remove_mapping(address_space *mapping, page *pg);
+void scan_mapping_unevictable_pages(address_space *mapping);
+unsigned long shrink_all_memory(unsigned long nr_pages);
+int kswapd_run(int nid);
+}
+
+// Swap areas (mm/swapfile.cpp).
+#define SWAP_MAP_MAX 0x7FFE
+#define SWAP_MAP_BAD 0x7FFF
+#define SWAP_HAS_CACHE 0x8000
+#define SWAP_CLUSTER_MAX 32
+#define SWAPFILE_CLUSTER 256
+// Bad-page entries a header can hold.
+#define SWAP_MAX_BADPAGES 637
+// The last slot a page-table entry can name.
+#define SWAP_MAX_SLOTS 0x7FFFFFEUL
+
+enum {
+	SWP_USED = 0x1,
+	SWP_WRITEOK = 0x2,
+	SWP_DISCARDABLE = 0x4,
+	SWP_DISCARDING = 0x8,
+	SWP_SOLIDSTATE = 0x10,
+	SWP_READONLY = 0x20,
+	SWP_SCANNING = 0x100,
+};
+#define SWAP_FLAG_PREFER 0x8000
+#define SWAP_FLAG_PRIO_MASK 0x7FFF
+#define SWAP_FLAG_READONLY 0x40000000
+
+extern "C" {
+struct swap_extent {
+	list_head list;
+	unsigned long start_page;
+	unsigned long nr_pages;
+	u64 start_block;
+};
+
+struct swap_info_struct {
+	unsigned long flags;
+	int prio;
+	int next;
+	file *swap_file;
+	block_device *bdev;
+	list_head extent_list;
+	swap_extent *curr_swap_extent;
+	unsigned short *swap_map;
+	unsigned lowest_bit, highest_bit;
+	unsigned lowest_alloc, highest_alloc;
+	unsigned cluster_next, cluster_nr;
+	unsigned pages;
+	unsigned max;
+	unsigned inuse_pages;
+	unsigned old_block_size;
+	user_beancounter **swap_ubs;
+};
+
+struct swap_list_t {
+	int head;
+	int next;
+};
+
+extern swap_info_struct swap_info[MAX_SWAPFILES];
+extern swap_list_t swap_list;
+extern unsigned nr_swapfiles;
+extern address_space swapper_space;
+extern spinlock_t swap_lock;
+
+swp_entry_t get_swap_page(user_beancounter *ub);
+swp_entry_t get_swap_page_of_type(int type);
+int swap_duplicate(swp_entry_t entry);
+int swapcache_prepare(swp_entry_t entry);
+void swap_free(swp_entry_t entry);
+void swapcache_free(swp_entry_t entry, page *pg);
+int free_swap_and_cache(swp_entry_t entry);
+int try_to_free_swap(page *pg);
+int reuse_swap_page(page *pg);
+int swap_readonly(page *pg);
+int valid_swaphandles(swp_entry_t entry, unsigned long *offset);
+u64 map_swap_page(swap_info_struct *si, unsigned long offset);
+int add_swap_extent(swap_info_struct *si, unsigned long start_page, unsigned long nr_pages,
+		    u64 start_block);
+swap_info_struct *get_swap_info_struct(unsigned type);
+int swap_type_of(unsigned dev, u64 offset, block_device **bdev);
+u64 swapdev_block(int type, unsigned long offset);
+unsigned count_swap_pages(int type, int free);
+void swap_unplug_io_fn(backing_dev_info *bdi, page *pg);
+
+// The swap cache (mm/swap_state.cpp) and swap I/O (mm/page_io.cpp).
+int add_to_swap(page *pg);
+int add_to_swap_cache(page *pg, swp_entry_t entry, gfp_t gfp);
+int __add_to_swap_cache(page *pg, swp_entry_t entry);
+void delete_from_swap_cache(page *pg);
+void __delete_from_swap_cache(page *pg);
+page *lookup_swap_cache(swp_entry_t entry);
+page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp, vm_area_struct *vma, unsigned long addr);
+page *swapin_readahead(swp_entry_t entry, gfp_t gfp, vm_area_struct *vma, unsigned long addr);
+void free_swap_cache(page *pg);
+void free_page_and_swap_cache(page *pg);
+void free_pages_and_swap_cache(page **pages, int nr);
+int swap_readpage(page *pg);
+int swap_writepage(page *pg, writeback_control *wbc);
+
+// The swap token: the address space thrashing hardest keeps its pages a while.
+extern mm_struct *swap_token_mm;
+void grab_swap_token(mm_struct *mm);
+void __put_swap_token(mm_struct *mm);
+}
+
+inline bool vm_swap_full(void) { return nr_swap_pages * 2 < total_swap_pages; }
+inline bool has_swap_token(mm_struct *mm) { return mm == swap_token_mm; }
+inline void put_swap_token(mm_struct *mm)
+{
+	if (has_swap_token(mm))
+		__put_swap_token(mm);
+}
+
+// The address space a page's data belongs to: the swap cache for swap-cache pages, none for
+// other anonymous pages.
+inline address_space *page_mapping(page *pg)
+{
+	if (PageSwapCache(pg))
+		return &swapper_space;
+	if ((unsigned long)pg->mapping & 1)
+		return nullptr;
+	return pg->mapping;
 }
 
 // The LRU lists: which list a page belongs on, batched insertion through per-CPU vectors,

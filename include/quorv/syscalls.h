@@ -86,6 +86,9 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 		unsigned long new_addr);
 long sys_msync(unsigned long start, size_t len, int flags);
+// Swap areas.
+long sys_swapon(const char __user *specialfile, int swap_flags);
+long sys_swapoff(const char __user *specialfile);
 long sys_madvise(unsigned long start, size_t len, int behavior);
 long sys_mincore(unsigned long start, size_t len, unsigned char __user *vec);
 long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,

@@ -18,6 +18,8 @@ kernel_stat_glob kstat_glob = {
 	.sched_lat = {.cur = glob_kstat_lat, .max_snap = 0, .last = {}, .avg = {}},
 	.shrink_icache = {},
 	.shrink_dcache = {},
+	.ttfp = {},
+	.refill_inact = {},
 };
 DEFINE_SPINLOCK(kstat_glb_lock);
 

@@ -84,6 +84,7 @@ quorv_standin(open_files REPLACES fs/file_table.cpp)
 quorv_standin(page_lookup REPLACES mm/filemap.cpp)
 quorv_standin(paging_sim REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
+quorv_standin(reclaim_off REPLACES mm/kswapd.cpp mm/vmscan_direct.cpp)
 quorv_standin(no_readahead REPLACES mm/readahead.cpp mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
@@ -152,6 +153,7 @@ quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
+quorv_standin(swap_off REPLACES mm/swapfile.cpp mm/swap_state.cpp mm/page_io.cpp)
 quorv_standin(sysrq_off REPLACES drivers/char/sysrq.cpp)
 quorv_standin(vma_services REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp
@@ -193,8 +195,8 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
 	reboot
-	sched_clock sched_policy sections security slab smp_arch softirq sysfs sysvipc_hooks task_release
-	sysrq_off tty_session uaccess
+	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
+	sysvipc_hooks task_release sysrq_off tty_session uaccess
 	uevent_net_off umh vt_off workqueue)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
@@ -202,7 +204,7 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 # through them the tick and timekeeping: the twins of the services those call and the host
 # hrtimers. The OOM killer's twin keeps the allocator's slow path from reaching the task and
 # signal code.
-quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_services hrtimer oom
+quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_services hrtimer oom swap_off
 	WITHOUT bootmem_arena mem_map)
 # The page allocator tests' simulated machine: boot memory from the C library and the paging
 # set-up's variables for it; its cross-CPU calls are its own, so the range registers'
@@ -226,4 +228,4 @@ quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_mac
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.
 quorv_profile(fuzz BASE core WITH tick_services disks early_ioremap fixmap hrtimer memsvc oom
-	paging_sim mtrr_rendezvous serial8250 stop_machine vfs_calls vmalloc WITHOUT mem_map)
+	paging_sim mtrr_rendezvous serial8250 stop_machine swap_off vfs_calls vmalloc WITHOUT mem_map)

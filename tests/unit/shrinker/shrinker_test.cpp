@@ -4,6 +4,7 @@
 
 #include "host_kernel.h"
 
+#include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/shrinker.h>
 
@@ -93,6 +94,18 @@ TEST_F(ShrinkerTest, WorkIsCappedAtTwiceTheCacheAndRefusalsStopIt)
 	EXPECT_EQ(shrink_slab(100000, GFP_NOFS, 1), 0u);
 	EXPECT_EQ(cache_a.objects, 1000);
 	EXPECT_EQ(a.nr, 2000);  // the refused work is carried over, capped
+}
+
+TEST_F(ShrinkerTest, ACacheWithoutSeekCostIsRefused)
+{
+	// Reclaim divides by the seek cost: registering such a cache would crash the first pass.
+	shrinker zero = {shrink_b, 0, {nullptr, nullptr}, 5};
+	EXPECT_EQ(register_shrinker(&zero), -EINVAL);
+	EXPECT_NE(host_log().find("has no seek cost"), std::string::npos);
+	cache_a.objects = 1000;
+	cache_b.objects = 1000;
+	shrink_slab(100, GFP_KERNEL, 100);  // runs over a and b only
+	EXPECT_EQ(zero.nr, 5);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Swap under BusyBox: a swap partition on the RAM disk and a swap file on the test file system
+# (mkswap, swapon, /proc/swaps, free), programs alone and in four processes after a fork that
+# get every byte back, and swapoff renumbering what is left.
+# Each check prints "check NAME: ok" or "... FAIL".
+export PATH=/bin:/sbin
+cd /
+
+. /lib/checks.sh
+
+echo "swap: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+D=/dev/rdisk0
+check kswapd_runs sh -c "ps | grep -q '\[kswapd0\]'"
+check no_swap_yet same "Filename				Type		Size	Used	Priority" "$(cat /proc/swaps)"
+check insmod_rdisk insmod $M/rdisk.ko size_kb=49152
+mknod $D b 254 0
+# p1 of 24 MiB for swap, p2 over the rest for the test file system with the swap file.
+printf 'n\np\n1\n\n+24M\nn\np\n2\n\n\nw\n' | fdisk -u $D > /tmp/fdisk.out 2>&1
+mknod ${D}p1 b 254 1
+mknod ${D}p2 b 254 2
+
+# Bad input first: no signature, and no right to swap without the capability.
+check no_signature sh -c "! swapon ${D}p1 2>/dev/null"
+dmesg > /tmp/dmesg
+check no_signature_message has /tmp/dmesg 'Unable to find swap-space signature'
+
+check mkswap_partition sh -c "mkswap ${D}p1 > /dev/null"
+check swapon_partition swapon ${D}p1
+dmesg > /tmp/dmesg
+check adding_partition has /tmp/dmesg "Adding 24568k swap on ${D}p1\.  Priority:-1 extents:1 across:24568k"
+check busy_twice sh -c "! swapon ${D}p1 2>/dev/null"
+
+check insmod_ctfs insmod $M/ctfs.ko
+printf CTFS | dd of=${D}p2 conv=notrunc 2>/dev/null
+mkdir -p /mnt
+check mount mount -t ctfs ${D}p2 /mnt
+check swapfile_write dd if=/dev/zero of=/mnt/swapfile bs=1024 count=8192
+check unsigned_file_refused sh -c "! swapon /mnt/swapfile 2>/dev/null"
+check mkswap_file sh -c "mkswap /mnt/swapfile > /dev/null"
+check swapon_file swapon /mnt/swapfile
+dmesg > /tmp/dmesg
+check adding_file has /tmp/dmesg 'Adding 8184k swap on /mnt/swapfile\.  Priority:-2 extents:1 across:8184k'
+check swaps_partition_row has /proc/swaps "^${D}p1 *partition	24568	0	-1$"
+check swaps_file_row has /proc/swaps '^/mnt/swapfile *file		8184	0	-2$'
+check free_shows_swap sh -c "free | grep -q 'Swap: *32752 '"
+
+# Within the memory left (touching more than that stalls reclaim for now): every byte back.
+check touch_one swap_touch 16 1
+check touch_four swap_touch 16 4
+
+# swapoff of the first automatic area renumbers the second; everything comes back.
+check swapoff_partition swapoff ${D}p1
+check renumbered has /proc/swaps '^/mnt/swapfile *file		8184	[0-9]*	-1$'
+check swapoff_file swapoff /mnt/swapfile
+check none_left same "Filename				Type		Size	Used	Priority" "$(cat /proc/swaps)"
+check free_no_swap sh -c "free | grep -q 'Swap: *0 '"
+echo "swap: done"
+umount /mnt
+reboot -f

@@ -1,0 +1,28 @@
+// No swap area is ever enabled on the host: no slot is handed out, and releasing a page is
+// dropping the reference the mapping held.
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/mm.h>
+#include <quorv/swap.h>
+
+extern "C" {
+mm_struct *swap_token_mm;
+address_space swapper_space;
+
+void show_swap_cache_info(void) {}
+swp_entry_t get_swap_page(user_beancounter *) { return swp_entry_t{0}; }
+int swap_duplicate(swp_entry_t) { return -EINVAL; }
+int swapcache_prepare(swp_entry_t) { return -ENOENT; }
+void swap_free(swp_entry_t) {}
+void swapcache_free(swp_entry_t, page *) {}
+int free_swap_and_cache(swp_entry_t) { return 0; }
+int try_to_free_swap(page *) { return 0; }
+int reuse_swap_page(page *pg) { return !PageSwapCache(pg) && page_mapcount(pg) == 1; }
+int add_to_swap(page *) { return 0; }
+void __delete_from_swap_cache(page *) {}
+page *lookup_swap_cache(swp_entry_t) { return nullptr; }
+page *swapin_readahead(swp_entry_t, gfp_t, vm_area_struct *, unsigned long) { return nullptr; }
+void free_swap_cache(page *) {}
+void grab_swap_token(mm_struct *) {}
+void __put_swap_token(mm_struct *) {}
+}

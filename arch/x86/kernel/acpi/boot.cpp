@@ -38,6 +38,17 @@ template <typename T> bool bad_madt_entry(const T *entry, unsigned long end)
 	       ((const acpi_subtable_header *)entry)->length < sizeof(T);
 }
 
+// The local and x2APIC NMI entries: both only say which LINT pin the NMI comes on.
+template <typename T> int parse_nmi_entry(const T *entry, unsigned long end)
+{
+	if (bad_madt_entry(entry, end))
+		return -EINVAL;
+	acpi_table_print_madt_entry((acpi_subtable_header *)entry);
+	if (entry->lint != 1)
+		printk(KERN_WARNING "ACPI: NMI not connected to LINT 1!\n");
+	return 0;
+}
+
 void acpi_register_lapic_address(unsigned long address)
 {
 	mp_lapic_addr = address;
@@ -123,24 +134,12 @@ int acpi_parse_lapic_addr_ovr(acpi_subtable_header *header, const unsigned long 
 
 int acpi_parse_lapic_nmi(acpi_subtable_header *header, const unsigned long end)
 {
-	auto *p = (acpi_madt_local_apic_nmi *)header;
-	if (bad_madt_entry(p, end))
-		return -EINVAL;
-	acpi_table_print_madt_entry(header);
-	if (p->lint != 1)
-		printk(KERN_WARNING "ACPI: NMI not connected to LINT 1!\n");
-	return 0;
+	return parse_nmi_entry((acpi_madt_local_apic_nmi *)header, end);
 }
 
 int acpi_parse_x2apic_nmi(acpi_subtable_header *header, const unsigned long end)
 {
-	auto *p = (acpi_madt_local_x2apic_nmi *)header;
-	if (bad_madt_entry(p, end))
-		return -EINVAL;
-	acpi_table_print_madt_entry(header);
-	if (p->lint != 1)
-		printk(KERN_WARNING "ACPI: NMI not connected to LINT 1!\n");
-	return 0;
+	return parse_nmi_entry((acpi_madt_local_x2apic_nmi *)header, end);
 }
 
 int acpi_parse_ioapic(acpi_subtable_header *header, const unsigned long end)

@@ -103,6 +103,21 @@ task_struct *idle_task_for(int cpu)
 	return c_idle.idle;
 }
 
+// Who decides a late call-in: the new CPU claims its slot, or the boot CPU, giving up, abandons
+// it; whichever swaps first wins. A CPU that calls in after the boot CPU gave up must not go on
+// into the TSC check, where it would pair with the next CPU's handshake.
+enum callin_state { CALLIN_WAITING, CALLIN_DONE, CALLIN_ABANDONED };
+int callin_states[NR_CPUS];
+
+__attribute__((noreturn)) void hlt_play_dead();
+
+bool claim_callin(int cpu, int to)
+{
+	int expected = CALLIN_WAITING;
+	return __atomic_compare_exchange_n(&callin_states[cpu], &expected, to, false, __ATOMIC_SEQ_CST,
+					   __ATOMIC_SEQ_CST);
+}
+
 int do_boot_cpu(int apicid, int cpu)
 {
 	int boot_error = 0;
@@ -126,6 +141,7 @@ int do_boot_cpu(int apicid, int cpu)
 	printk(KERN_INFO "Booting processor %d APIC 0x%x ip 0x%lx\n", cpu, apicid, start_ip);
 
 	__atomic_store_n(&init_deasserted.counter, 0, __ATOMIC_SEQ_CST);
+	__atomic_store_n(&callin_states[cpu], (int)CALLIN_WAITING, __ATOMIC_SEQ_CST);
 	smpboot_setup_warm_reset_vector(start_ip);
 
 	if (APIC_INTEGRATED(apic_version[boot_cpu_physical_apicid])) {
@@ -144,6 +160,11 @@ int do_boot_cpu(int apicid, int cpu)
 			if (cpumask_test_cpu(cpu, &cpu_callin_mask))
 				break;
 			udelay(100);
+		}
+		// Past the timeout the CPU may still be calling in: it counts only if it got there first.
+		if (!cpumask_test_cpu(cpu, &cpu_callin_mask) && !claim_callin(cpu, CALLIN_ABANDONED)) {
+			while (!cpumask_test_cpu(cpu, &cpu_callin_mask))
+				cpu_relax();
 		}
 		if (cpumask_test_cpu(cpu, &cpu_callin_mask)) {
 			printk(KERN_INFO "CPU%d: ", cpu);
@@ -206,6 +227,10 @@ void smp_callin()
 	local_irq_disable();
 
 	smp_store_cpu_info(cpuid);
+	if (!claim_callin(cpuid, CALLIN_DONE)) {
+		// The boot CPU gave up on this one and marked it absent: stop here, unseen.
+		hlt_play_dead();
+	}
 	cpumask_set_cpu(cpuid, &cpu_callin_mask);
 }
 

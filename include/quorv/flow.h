@@ -52,3 +52,24 @@ struct flowi {
 #define fl4_src nl_u.ip4_u.saddr
 #define fl4_tos nl_u.ip4_u.tos
 #define fl4_scope nl_u.ip4_u.scope
+
+struct net;
+
+// The per-CPU cache of per-flow answers (the policy lookups'): a hit returns the cached object
+// with a reference, a miss asks the resolver. Raising flow_cache_genid makes every cached answer
+// stale at once.
+#define FLOW_DIR_IN 0
+#define FLOW_DIR_OUT 1
+#define FLOW_DIR_FWD 2
+
+typedef int (*flow_resolve_t)(net *net, flowi *key, u16 family, u8 dir, void **objp,
+			      atomic_t **obj_refp);
+
+extern "C" {
+extern atomic_t flow_cache_genid;
+// Re-seeds every CPU's hash every ten minutes.
+extern struct timer_list flow_hash_rnd_timer;
+void *flow_cache_lookup(net *net, flowi *key, u16 family, u8 dir, flow_resolve_t resolver);
+void flow_cache_flush(void);
+int flow_cache_init(void);
+}

@@ -50,6 +50,28 @@ inline u32 jhash(const void *key, u32 length, u32 initval)
 	return c;
 }
 
+// An array of 32-bit words: the same mixing, three words at a time, the length counted in bytes.
+inline u32 jhash2(const u32 *k, u32 length, u32 initval)
+{
+	u32 a = JHASH_GOLDEN_RATIO, b = JHASH_GOLDEN_RATIO, c = initval;
+	u32 len = length;
+	while (len >= 3) {
+		a += k[0];
+		b += k[1];
+		c += k[2];
+		__jhash_mix(a, b, c);
+		k += 3;
+		len -= 3;
+	}
+	c += length * 4;
+	switch (len) {
+	case 2: b += k[1]; [[fallthrough]];
+	case 1: a += k[0];
+	}
+	__jhash_mix(a, b, c);
+	return c;
+}
+
 // Three words: the golden ratio added to the first two, initval to the third, one mix.
 inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
 {

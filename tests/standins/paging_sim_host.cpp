@@ -67,4 +67,19 @@ int on_each_cpu(void (*fn)(void *info), void *info, int)
 	return 0;
 }
 
+// Every other online CPU runs the function in turn (as that CPU), before the call returns.
+int smp_call_function(void (*fn)(void *info), void *info, int)
+{
+	int self = raw_smp_processor_id();
+	int cpu;
+	for_each_online_cpu(cpu) {
+		if (cpu == self)
+			continue;
+		host_set_cpu(cpu);
+		fn(info);
+	}
+	host_set_cpu(self);
+	return 0;
+}
+
 }

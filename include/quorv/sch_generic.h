@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/bitops.h>
+#include <quorv/gen_stats.h>
 #include <quorv/list.h>
 #include <quorv/netdevice.h>
 #include <quorv/skbuff.h>
@@ -29,27 +30,8 @@ enum { __QDISC_STATE_RUNNING = 0, __QDISC_STATE_SCHED = 1, __QDISC_STATE_DEACTIV
 #define TC_PRIO_MAX 15
 
 extern "C" {
-struct gnet_stats_rate_est {
-	u32 bps;
-	u32 pps;
-};
-
-struct gnet_stats_basic_packed {
-	u64 bytes;
-	u32 packets;
-} __attribute__((packed));
-
-struct gnet_stats_queue {
-	u32 qlen;
-	u32 backlog;
-	u32 drops;
-	u32 requeues;
-	u32 overlimits;
-};
-
 struct Qdisc_ops;
 struct Qdisc_class_ops;
-struct gnet_dump;
 struct tcf_proto;
 
 struct Qdisc {
@@ -183,8 +165,6 @@ int fifo_set_limit(Qdisc *q, unsigned int limit);
 Qdisc *fifo_create_dflt(Qdisc *sch, const Qdisc_ops *ops, unsigned int limit);
 
 // Statistics dumps of a discipline or class.
-int gnet_stats_copy_basic(gnet_dump *d, gnet_stats_basic_packed *b);
-int gnet_stats_copy_queue(gnet_dump *d, gnet_stats_queue *q);
 
 // Life of a discipline.
 Qdisc *qdisc_alloc(netdev_queue *dev_queue, const Qdisc_ops *ops);

@@ -18,11 +18,14 @@ struct nlattr;
 #define TCQ_F_INGRESS 0x4
 #define TCQ_F_CAN_BYPASS 0x8
 #define TCQ_F_MQROOT 0x10
+#define TCQ_F_WARN_NONWC 0x10000  // the non-work-conserving warning was printed
 
 // Bits of Qdisc::state.
 enum { __QDISC_STATE_RUNNING = 0, __QDISC_STATE_SCHED = 1, __QDISC_STATE_DEACTIVATED = 2 };
 
 #define TC_H_ROOT 0xFFFFFFFFU
+#define TC_H_INGRESS 0xFFFFFFF1U
+#define TC_H_UNSPEC 0U
 #define TC_H_MAJ(h) ((h) & 0xFFFF0000U)
 #define TC_H_MIN(h) ((h) & 0x0000FFFFU)
 #define TC_H_MAKE(maj, min) (TC_H_MAJ(maj) | TC_H_MIN(min))
@@ -31,6 +34,7 @@ enum { __QDISC_STATE_RUNNING = 0, __QDISC_STATE_SCHED = 1, __QDISC_STATE_DEACTIV
 
 extern "C" {
 struct Qdisc_ops;
+struct qdisc_size_table;
 struct Qdisc_class_ops;
 struct tcf_proto;
 
@@ -40,7 +44,7 @@ struct Qdisc {
 	unsigned int flags;
 	int padded;
 	const Qdisc_ops *ops;
-	void *stab;
+	qdisc_size_table *stab;
 	list_head list;
 	u32 handle;
 	u32 parent;
@@ -143,10 +147,10 @@ extern Qdisc noqueue_qdisc;
 extern const Qdisc_ops noop_qdisc_ops;
 extern const Qdisc_ops noqueue_qdisc_ops;
 extern const Qdisc_ops pfifo_fast_ops;
-extern const Qdisc_ops mq_qdisc_ops;
-extern const Qdisc_ops pfifo_qdisc_ops;
-extern const Qdisc_ops bfifo_qdisc_ops;
-extern const Qdisc_ops blackhole_qdisc_ops;
+extern Qdisc_ops mq_qdisc_ops;
+extern Qdisc_ops pfifo_qdisc_ops;
+extern Qdisc_ops bfifo_qdisc_ops;
+extern Qdisc_ops blackhole_qdisc_ops;
 
 // The built-in disciplines' packet operations.
 int noop_enqueue(sk_buff *skb, Qdisc *sch);

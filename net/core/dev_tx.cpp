@@ -12,6 +12,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/mm.h>
 #include <quorv/percpu.h>
+#include <quorv/pkt_sched.h>
 #include <quorv/sch_generic.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
@@ -396,7 +397,10 @@ void __netif_schedule(Qdisc *q)
 
 int qdisc_enqueue_root(sk_buff *skb, Qdisc *sch)
 {
-	qdisc_skb_cb_of(skb)->pkt_len = skb->len;
+	if (sch->stab)
+		qdisc_calculate_pkt_len(skb, sch->stab);
+	else
+		qdisc_skb_cb_of(skb)->pkt_len = skb->len;
 	return sch->enqueue(skb, sch) & NET_XMIT_MASK;
 }
 

@@ -1,4 +1,6 @@
 // The blackhole discipline: everything offered is dropped and counted, nothing ever leaves.
+#include <quorv/init.h>
+#include <quorv/pkt_sched.h>
 #include <quorv/sch_generic.h>
 
 #include <quorv/skbuff.h>
@@ -15,7 +17,7 @@ sk_buff *blackhole_dequeue(Qdisc *) { return nullptr; }
 } // namespace
 
 extern "C" {
-const Qdisc_ops blackhole_qdisc_ops = {
+Qdisc_ops blackhole_qdisc_ops = {
 	.id = "blackhole",
 	.priv_size = 0,
 	.enqueue = blackhole_enqueue,
@@ -23,3 +25,8 @@ const Qdisc_ops blackhole_qdisc_ops = {
 	.peek = blackhole_dequeue,
 };
 }
+
+namespace {
+int blackhole_module_init(void) { return register_qdisc(&blackhole_qdisc_ops); }
+}  // namespace
+device_initcall(blackhole_module_init);

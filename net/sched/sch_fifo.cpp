@@ -109,7 +109,7 @@ void qdisc_reset_queue(Qdisc *sch)
 	sch->qstats.backlog = 0;
 }
 
-const Qdisc_ops pfifo_qdisc_ops = {
+Qdisc_ops pfifo_qdisc_ops = {
 	.id = "pfifo",
 	.priv_size = sizeof(fifo_sched_data),
 	.enqueue = pfifo_enqueue,
@@ -122,7 +122,7 @@ const Qdisc_ops pfifo_qdisc_ops = {
 	.dump = fifo_dump,
 };
 
-const Qdisc_ops bfifo_qdisc_ops = {
+Qdisc_ops bfifo_qdisc_ops = {
 	.id = "bfifo",
 	.priv_size = sizeof(fifo_sched_data),
 	.enqueue = bfifo_enqueue,

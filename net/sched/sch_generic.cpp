@@ -1,6 +1,7 @@
 // The generic packet scheduler: the no-op and no-queue disciplines, the three-band default
 // pfifo_fast, the run loop that hands queued packets to the driver with the root lock dropped
 // around the call, device activation and deactivation, the transmit watchdog and the carrier.
+#include <quorv/pkt_sched.h>
 #include <quorv/sch_generic.h>
 
 #include <quorv/bitops.h>
@@ -390,7 +391,9 @@ void qdisc_destroy(Qdisc *qdisc)
 	if ((qdisc->flags & TCQ_F_BUILTIN) ||
 	    __atomic_sub_fetch(&qdisc->refcnt.counter, 1, __ATOMIC_SEQ_CST) != 0)
 		return;
-	list_del(&qdisc->list);
+	qdisc_list_del(qdisc);
+	qdisc_put_stab(qdisc->stab);
+	gen_kill_estimator(&qdisc->bstats, &qdisc->rate_est);
 	const Qdisc_ops *ops = qdisc->ops;
 	if (ops->reset)
 		ops->reset(qdisc);

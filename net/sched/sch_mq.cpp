@@ -178,7 +178,7 @@ const Qdisc_class_ops mq_class_ops = {
 } // namespace
 
 extern "C" {
-const Qdisc_ops mq_qdisc_ops = {
+Qdisc_ops mq_qdisc_ops = {
 	.cl_ops = &mq_class_ops,
 	.id = "mq",
 	.priv_size = sizeof(mq_sched),

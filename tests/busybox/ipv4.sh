@@ -68,5 +68,7 @@ check ip_addr_secondary has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global s
 ip addr del 10.3.0.1/16 dev lo
 ip addr > /tmp/addr.out
 check ip_addr_promoted has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global lo$'
+# Traffic control's clock: microseconds and 64 ns ticks, then the timer resolution.
+check psched has /proc/net/psched '^000003e8 00000040 000f4240 [0-9a-f]{8}$'
 echo "ipv4: done"
 reboot -f

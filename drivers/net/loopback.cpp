@@ -3,6 +3,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/ethtool.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/panic.h>
@@ -67,6 +68,16 @@ void loopback_dev_free(net_device *dev)
 
 int loopback_cpt(net_device *, void *, void *) { return 0; }
 
+u32 always_on(net_device *) { return 1; }
+
+const ethtool_ops loopback_ethtool_ops = {
+	.get_link = always_on,
+	.get_rx_csum = always_on,
+	.get_tx_csum = always_on,
+	.get_sg = always_on,
+	.set_tso = ethtool_op_set_tso,
+};
+
 const net_device_ops loopback_ops = {
 	.ndo_init = loopback_dev_init,
 	.ndo_start_xmit = loopback_xmit,
@@ -86,6 +97,7 @@ void loopback_setup(net_device *dev)
 	dev->features = NETIF_F_SG | NETIF_F_FRAGLIST | NETIF_F_TSO | NETIF_F_NO_CSUM |
 			NETIF_F_HIGHDMA | NETIF_F_LLTX | NETIF_F_NETNS_LOCAL | NETIF_F_CONTAINER_OK;
 	dev->header_ops = &eth_header_ops;
+	dev->ethtool_ops = &loopback_ethtool_ops;
 	dev->netdev_ops = &loopback_ops;
 	dev->destructor = loopback_dev_free;
 }

@@ -15,6 +15,7 @@
 #define IFNAMSIZ 16
 #define MAX_ADDR_LEN 32
 
+struct ethtool_ops;
 struct ifmap;
 struct ifreq;
 struct net;
@@ -224,7 +225,7 @@ struct net_device {
 	net_device_stats stats;
 	void *wireless_handlers, *wireless_data;
 	const net_device_ops *netdev_ops;
-	const void *ethtool_ops;
+	const struct ethtool_ops *ethtool_ops;
 	const header_ops *header_ops;
 	unsigned int flags;
 	unsigned short gflags;
@@ -398,6 +399,10 @@ int register_netdevice_notifier(notifier_block *nb);
 int unregister_netdevice_notifier(notifier_block *nb);
 int call_netdevice_notifiers(unsigned long val, net_device *dev);
 void netdev_state_change(net_device *dev);
+// Tells the notifier chain the device's features changed.
+void netdev_features_change(net_device *dev);
+// Asks for a module named after an interface no device has (network administrators only).
+void dev_load(net *net, const char *name);
 
 // The device-model side: class "net" and each interface's directory in it.
 int netdev_kobject_init(void);

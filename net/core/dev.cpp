@@ -9,6 +9,8 @@
 #include <quorv/kernel.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/kmod.h>
+#include <quorv/capability.h>
 #include <quorv/sch_generic.h>
 #include <quorv/notifier.h>
 #include <quorv/panic.h>
@@ -332,6 +334,18 @@ void netdev_state_change(net_device *dev)
 {
 	if (dev->flags & IFF_UP)
 		call_netdevice_notifiers(NETDEV_CHANGE, dev);
+}
+
+void netdev_features_change(net_device *dev) { call_netdevice_notifiers(NETDEV_FEAT_CHANGE, dev); }
+
+// An interface asked for by a name no device has may come with a module of that name.
+void dev_load(net *net, const char *name)
+{
+	read_lock(&dev_base_lock);
+	net_device *dev = __dev_get_by_name(net, name);
+	read_unlock(&dev_base_lock);
+	if (!dev && capable(CAP_NET_ADMIN))
+		request_module("%s", name);
 }
 
 int register_netdevice_notifier(notifier_block *nb)

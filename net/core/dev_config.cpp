@@ -1,6 +1,8 @@
 // Configuration of a registered interface: up and down, the flag word, the promiscuous and
 // all-multicast counts, the MTU and the counters.
 #include <quorv/errno.h>
+#include <quorv/bug.h>
+#include <quorv/ethtool.h>
 #include <quorv/netdevice.h>
 #include <quorv/sch_generic.h>
 #include <quorv/notifier.h>
@@ -241,3 +243,19 @@ const net_device_stats *dev_get_stats(net_device *dev)
 	return &dev->stats;
 }
 }
+
+extern "C" {
+
+// Forwarding needs packets as they came: merging on receive is switched off.
+void dev_disable_lro(net_device *dev)
+{
+	const ethtool_ops *ops = dev->ethtool_ops;
+	if (ops && ops->get_flags && ops->set_flags) {
+		u32 flags = ops->get_flags(dev);
+		if (flags & ETH_FLAG_LRO)
+			ops->set_flags(dev, flags & ~ETH_FLAG_LRO);
+	}
+	WARN_ON(dev->features & NETIF_F_LRO);
+}
+
+}  // extern "C"

@@ -2,6 +2,7 @@
 // under RTNL with network administration, or its container form for the common settings.
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/ethtool.h>
 #include <quorv/if.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -280,6 +281,8 @@ int dev_ioctl(net *net, unsigned int cmd, void __user *arg)
 	if (colon)
 		*colon = '\0';
 
+	if (!wireless)
+		dev_load(net, ifr.ifr_name);
 	int ret;
 	bool copy_out;
 	if (is_read(cmd)) {
@@ -287,8 +290,13 @@ int dev_ioctl(net *net, unsigned int cmd, void __user *arg)
 		ret = dev_ifsioc_locked(net, &ifr, cmd);
 		read_unlock(&dev_base_lock);
 		copy_out = true;
-	} else if (cmd == SIOCETHTOOL || wireless) {
-		// Neither the ethtool requests nor wireless extensions are served yet.
+	} else if (cmd == SIOCETHTOOL) {
+		rtnl_lock();
+		ret = dev_ethtool(net, &ifr);
+		rtnl_unlock();
+		copy_out = true;
+	} else if (wireless) {
+		// Wireless extensions are not served yet.
 		rtnl_lock();
 		ret = __dev_get_by_name(net, ifr.ifr_name) ? -EOPNOTSUPP : -ENODEV;
 		rtnl_unlock();

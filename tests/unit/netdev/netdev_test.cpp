@@ -21,6 +21,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/ethtool.h>
 #include <quorv/idr.h>
 #include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
@@ -1057,4 +1058,163 @@ TEST(EthHeaderCache, FillsAlignedHeaderAndUpdatesOnlyTheDestination)
 		EXPECT_EQ(0, memcmp(bytes + 2, moved, ETH_ALEN));
 		EXPECT_EQ(0, memcmp(bytes + 8, own, ETH_ALEN));
 	}
+}
+
+// Ethtool requests through the interface ioctl, on lo and on a device whose driver has an EEPROM
+// that fails where a test says and the default offload switches.
+namespace {
+
+int eeprom_calls, eeprom_fail_at;
+std::vector<unsigned int> eeprom_chunks;
+int eeprom_len(net_device *) { return 10000; }
+int read_eeprom(net_device *, ethtool_eeprom *ee, u8 *data)
+{
+	if (++eeprom_calls == eeprom_fail_at)
+		return -EIO;
+	eeprom_chunks.push_back(ee->len);
+	for (u32 i = 0; i < ee->len; i++)
+		data[i] = (u8)(ee->offset + i);
+	return 0;
+}
+int begin_result;
+int test_begin(net_device *) { return begin_result; }
+
+const ethtool_ops test_ethtool_ops = {
+	.get_eeprom_len = eeprom_len,
+	.get_eeprom = read_eeprom,
+	.set_sg = ethtool_op_set_sg,
+	.set_tso = ethtool_op_set_tso,
+	.begin = test_begin,
+	.get_flags = ethtool_op_get_flags,
+	.set_flags = ethtool_op_set_flags,
+};
+
+void ethtool_setup(net_device *dev)
+{
+	test_setup(dev);
+	dev->ethtool_ops = &test_ethtool_ops;
+	dev->addr_len = ETH_ALEN;
+}
+
+int ethtool_request(const char *name, void *buf)
+{
+	ifreq ifr{};
+	strcpy(ifr.ifr_name, name);
+	ifr.ifru_data = buf;
+	return dev_ioctl(&init_net, 0x8946, &ifr);
+}
+
+// A value request: the result, and the value the kernel wrote back.
+std::pair<int, u32> ethtool_value_request(const char *name, u32 cmd, u32 data = 0)
+{
+	ethtool_value v = {cmd, data};
+	int rc = ethtool_request(name, &v);
+	return {rc, v.data};
+}
+
+}  // namespace
+
+TEST_F(NetdevTest, EthtoolRequestsOnLoopbackAndTheirPermissions)
+{
+	const struct {
+		u32 cmd;
+		bool granted;
+		int result;
+		u32 data;
+	} cases[] = {
+		{ETHTOOL_GLINK, true, 0, 1},          {ETHTOOL_GSG, false, 0, 1},
+		{ETHTOOL_GTXCSUM, false, 0, 1},       {ETHTOOL_GRXCSUM, false, 0, 1},
+		{ETHTOOL_GTSO, false, 0, 1},          {ETHTOOL_GGSO, false, 0, 2048},
+		{ETHTOOL_GLINK, false, -EPERM, 0},    {ETHTOOL_GSTATS, false, -EPERM, 0},
+		{ETHTOOL_GREGS, false, -EPERM, 0},    {ETHTOOL_STSO, false, -EPERM, 0},
+		{ETHTOOL_GRINGPARAM, false, -EOPNOTSUPP, 0}, {ETHTOOL_SSG, true, -EOPNOTSUPP, 0},
+		{0x99, true, -EOPNOTSUPP, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "command " << c.cmd << (c.granted ? " as admin" : " as user"));
+		host_set_capable(c.granted);
+		auto [rc, data] = ethtool_value_request("lo", c.cmd);
+		EXPECT_EQ(rc, c.result);
+		if (rc == 0) {
+			EXPECT_EQ(data, c.data);
+		}
+	}
+	host_set_capable(true);
+	EXPECT_EQ(ethtool_value_request("none", ETHTOOL_GLINK).first, -ENODEV);
+
+	// TSO off sticks; the default getter reads it back.
+	ASSERT_EQ(ethtool_value_request("lo", ETHTOOL_STSO, 0).first, 0);
+	EXPECT_EQ(ethtool_value_request("lo", ETHTOOL_GTSO).second, 0u);
+	ASSERT_EQ(ethtool_value_request("lo", ETHTOOL_STSO, 1).first, 0);
+	// Software segmentation reads as its feature bit, 2048 (on since registration).
+	ASSERT_EQ(ethtool_value_request("lo", ETHTOOL_SGSO, 0).first, 0);
+	EXPECT_EQ(ethtool_value_request("lo", ETHTOOL_GGSO).second, 0u);
+	ASSERT_EQ(ethtool_value_request("lo", ETHTOOL_SGSO, 1).first, 0);
+}
+
+TEST_F(NetdevTest, EthtoolEepromReadsMoveInPagesAndReportWhatMoved)
+{
+	net_device *dev = make("eth%d", nullptr, 0, ethtool_setup);
+	ASSERT_NE(dev, nullptr);
+	// The request header, then room for the data.
+	std::vector<u8> buf(sizeof(ethtool_eeprom) + 10000);
+	auto *hdr = (ethtool_eeprom *)buf.data();
+	u8 *data = buf.data() + sizeof(ethtool_eeprom);
+
+	*hdr = {ETHTOOL_GEEPROM, 0, 0, 0};
+	EXPECT_EQ(ethtool_request(dev->name, hdr), -EINVAL);  // nothing to read
+	*hdr = {ETHTOOL_GEEPROM, 0, 5000, 5001};
+	EXPECT_EQ(ethtool_request(dev->name, hdr), -EINVAL);  // past the end
+
+	eeprom_calls = 0;
+	eeprom_fail_at = 0;
+	eeprom_chunks.clear();
+	*hdr = {ETHTOOL_GEEPROM, 0, 0, 10000};
+	ASSERT_EQ(ethtool_request(dev->name, hdr), 0);
+	EXPECT_EQ(eeprom_chunks, (std::vector<unsigned int>{4096, 4096, 1808}));
+	EXPECT_EQ(data[4097], (u8)4097);
+
+	// The second piece fails: the first is delivered and the header says so.
+	eeprom_calls = 0;
+	eeprom_fail_at = 2;
+	std::fill(buf.begin(), buf.end(), 0);
+	*hdr = {ETHTOOL_GEEPROM, 0, 100, 9000};
+	EXPECT_EQ(ethtool_request(dev->name, hdr), -EIO);
+	EXPECT_EQ(hdr->len, 4096u);
+	EXPECT_EQ(hdr->offset, 100u);
+	EXPECT_EQ(data[0], (u8)100);
+	EXPECT_EQ(data[4096], 0);
+}
+
+TEST_F(NetdevTest, EthtoolSwitchesKeepFeaturesConsistentAndAnnounceChanges)
+{
+	net_device *dev = make("eth%d", nullptr, NETIF_F_SG | NETIF_F_IP_CSUM | NETIF_F_TSO, ethtool_setup);
+	ASSERT_NE(dev, nullptr);
+	ASSERT_EQ(register_netdevice_notifier(&recorder), 0);
+	events.clear();
+
+	// Scatter-gather off takes TSO with it, in one announced change.
+	ASSERT_EQ(ethtool_value_request(dev->name, ETHTOOL_SSG, 0).first, 0);
+	EXPECT_EQ(dev->features & (NETIF_F_SG | NETIF_F_TSO), 0u);
+	EXPECT_EQ(events, (std::vector<std::string>{std::to_string(NETDEV_FEAT_CHANGE) + " " + dev->name}));
+	// TSO needs scatter-gather, scatter-gather a checksum offload.
+	EXPECT_EQ(ethtool_value_request(dev->name, ETHTOOL_STSO, 1).first, -EINVAL);
+	dev->features &= ~NETIF_F_IP_CSUM;
+	EXPECT_EQ(ethtool_value_request(dev->name, ETHTOOL_SSG, 1).first, -EINVAL);
+
+	u32 perm[4] = {ETHTOOL_GPERMADDR, 4};  // room for 4 bytes of a 6-byte address
+	EXPECT_EQ(ethtool_request(dev->name, perm), -525);
+
+	// A driver refusing to begin stops the request.
+	begin_result = -EBUSY;
+	EXPECT_EQ(ethtool_value_request(dev->name, ETHTOOL_GFLAGS).first, -EBUSY);
+	begin_result = 0;
+
+	// Forwarding turns merging on receive off through the flag operations.
+	dev->features |= NETIF_F_LRO;
+	EXPECT_EQ(ethtool_value_request(dev->name, ETHTOOL_GFLAGS).second, (u32)ETH_FLAG_LRO);
+	dev_disable_lro(dev);
+	EXPECT_EQ(dev->features & NETIF_F_LRO, 0u);
+
+	unregister_netdevice_notifier(&recorder);
 }

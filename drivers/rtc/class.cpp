@@ -153,10 +153,6 @@ void rtc_device_unregister(rtc_device *rtc)
 	put_device(&rtc->dev);
 }
 
-}  // extern "C"
-
-namespace {
-
 int rtc_init(void)
 {
 	rtc_class = class_create(nullptr, "rtc");
@@ -171,6 +167,6 @@ int rtc_init(void)
 	return 0;
 }
 
-}  // namespace
+}  // extern "C"
 
 subsys_initcall(rtc_init);

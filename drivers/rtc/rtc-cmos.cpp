@@ -649,6 +649,8 @@ platform_driver cmos_platform_driver = {
 bool pnp_driver_registered;
 bool platform_driver_registered;
 
+}  // namespace
+
 int cmos_init(void)
 {
 	int retval = 0;
@@ -667,6 +669,13 @@ int cmos_init(void)
 	return retval;
 }
 
-}  // namespace
+void cmos_exit(void)
+{
+	if (pnp_driver_registered)
+		pnp_unregister_driver(&cmos_pnp_driver);
+	if (platform_driver_registered)
+		platform_driver_unregister(&cmos_platform_driver);
+	pnp_driver_registered = platform_driver_registered = false;
+}
 
 device_initcall(cmos_init);

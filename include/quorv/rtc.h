@@ -146,7 +146,9 @@ int rtc_valid_tm(const rtc_time *tm);
 int rtc_tm_to_time(const rtc_time *tm, unsigned long *time);
 void rtc_time_to_tm(unsigned long time, rtc_time *tm);
 
-// The class start-up: the character-device region, /proc and sysfs hooks of each clock.
+// The class start-up (a subsystem initcall): the class "rtc" and its device numbers.
+int rtc_init(void);
+// The character-device region, and the /proc and sysfs hooks of each clock.
 void rtc_dev_init(void);
 void rtc_dev_exit(void);
 void rtc_dev_prepare(rtc_device *rtc);

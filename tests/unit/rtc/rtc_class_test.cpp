@@ -9,6 +9,7 @@
 
 #include "capable_host.h"
 #include "sysfs_files_host.h"
+#include "rtc_world.h"
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -110,8 +111,7 @@ class RtcClass : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		static bool class_up = (idr_init_cache(), chrdev_init(), rtc_init() == 0);  // as start-up has it
-		ASSERT_TRUE(class_up);
+		ASSERT_TRUE(rtc_world_up());
 		clock_ = &clock;
 		parent = __root_device_register("rtc_host", nullptr);
 		ASSERT_FALSE(IS_ERR_OR_NULL(parent));

@@ -25,6 +25,20 @@
 #include <asm/irqflags.h>
 #include <asm/smp.h>
 
+// The request queue's tracepoints fired below (and the remap of a request, for stacking drivers).
+DEFINE_TRACE(block_rq_issue)
+DEFINE_TRACE(block_rq_requeue)
+DEFINE_TRACE(block_bio_backmerge)
+DEFINE_TRACE(block_bio_frontmerge)
+DEFINE_TRACE(block_bio_queue)
+DEFINE_TRACE(block_getrq)
+DEFINE_TRACE(block_sleeprq)
+DEFINE_TRACE(block_plug)
+DEFINE_TRACE(block_unplug_timer)
+DEFINE_TRACE(block_unplug_io)
+DEFINE_TRACE(block_remap)
+DEFINE_TRACE(block_rq_remap)
+
 extern "C" {
 workqueue_struct *kblockd_workqueue;
 kmem_cache *request_cachep;

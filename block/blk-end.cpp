@@ -14,6 +14,9 @@
 #include <quorv/writeback.h>
 #include <trace/block.h>
 
+// The completion tracepoint fired below.
+DEFINE_TRACE(block_rq_complete)
+
 namespace {
 
 void stats_of_part(hd_struct *part, void (*fn)(hd_struct *, int, unsigned long), int rw,

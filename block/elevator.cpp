@@ -15,6 +15,10 @@
 #include <quorv/string.h>
 #include <trace/block.h>
 
+// The elevator's tracepoints fired below.
+DEFINE_TRACE(block_rq_insert)
+DEFINE_TRACE(block_rq_abort)
+
 extern "C" {
 char chosen_elevator[ELV_NAME_MAX];
 }

@@ -24,6 +24,10 @@
 #include <trace/block.h>
 #include <asm/irqflags.h>
 
+// The bio tracepoints: the split fires below, the completion is for drivers that report it.
+DEFINE_TRACE(block_split)
+DEFINE_TRACE(block_bio_complete)
+
 extern "C" {
 bio_set *fs_bio_set;
 }

@@ -15,6 +15,7 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/smp.h>
+#include <quorv/sysctl.h>
 #include <quorv/uaccess.h>
 #include "eventpoll_internal.h"
 
@@ -452,9 +453,31 @@ int ep_poll(eventpoll *ep, epoll_event __user *events, int maxevents, long timeo
 
 }  // namespace
 
+namespace {
+int zero;
+}
+
 extern "C" {
 
 int max_user_watches;
+
+// The settings under "fs/epoll".
+ctl_table epoll_table[] = {
+	{
+		.ctl_name = 0,
+		.procname = "max_user_watches",
+		.data = &max_user_watches,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.child = nullptr,
+		.parent = nullptr,
+		.proc_handler = proc_dointvec_minmax,
+		.strategy = nullptr,
+		.extra1 = &zero,
+		.extra2 = nullptr,
+	},
+	{},
+};
 
 const file_operations eventpoll_fops = {
 	.poll = ep_eventpoll_poll,

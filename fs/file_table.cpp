@@ -22,6 +22,7 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/sysctl.h>
 #include <quorv/ve.h>
 
 extern "C" {
@@ -275,6 +276,43 @@ void drop_file_write_access(file *f)
 int get_max_files(void) { return files_stat.max_files; }
 
 long get_nr_files(void) { return (long)(nr_files_ready ? percpu_counter_sum_positive(&nr_files) : 0); }
+
+// The open-file settings under "fs": the count of open files and the system-wide limit.
+int proc_nr_files(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	files_stat.nr_files = (int)get_nr_files();
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+ctl_table fs_file_sysctls[] = {
+	{
+		.ctl_name = 0,
+		.procname = "file-nr",
+		.data = &files_stat,
+		.maxlen = 3 * sizeof(int),
+		.mode = 0444,
+		.child = nullptr,
+		.parent = nullptr,
+		.proc_handler = proc_nr_files,
+		.strategy = nullptr,
+		.extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	{
+		.ctl_name = 0,
+		.procname = "file-max",
+		.data = &files_stat.max_files,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.child = nullptr,
+		.parent = nullptr,
+		.proc_handler = proc_dointvec,
+		.strategy = nullptr,
+		.extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	{},
+};
 
 void files_init(unsigned long mempages)
 {

@@ -44,6 +44,11 @@
 #include <quorv/virtinfo.h>
 #include <quorv/wait.h>
 
+// The tracepoints of exit, reaping and waiting fired below.
+DEFINE_TRACE(sched_process_free)
+DEFINE_TRACE(sched_process_exit)
+DEFINE_TRACE(sched_process_wait)
+
 #include <asm/mmu_context.h>
 
 extern "C" {

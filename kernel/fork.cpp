@@ -47,6 +47,9 @@
 #include <quorv/virtinfo.h>
 #include <quorv/vmstat.h>
 
+// The fork tracepoint fired below.
+DEFINE_TRACE(sched_process_fork)
+
 
 extern "C" {
 DEFINE_RWLOCK(tasklist_lock);

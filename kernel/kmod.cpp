@@ -18,6 +18,9 @@
 #include <trace/module.h>
 #include <stdarg.h>
 
+// The module-request tracepoint fired below.
+DEFINE_TRACE(module_request)
+
 extern "C" {
 workqueue_struct *khelper_wq;
 char modprobe_path[KMOD_PATH_LEN] = "/sbin/modprobe";

@@ -14,6 +14,10 @@
 #include <quorv/ve.h>
 #include <trace/sched.h>
 
+// The tracepoints of stopping a kernel thread fired below.
+DEFINE_TRACE(sched_kthread_stop)
+DEFINE_TRACE(sched_kthread_stop_ret)
+
 #include <stdarg.h>
 
 namespace {

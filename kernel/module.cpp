@@ -23,6 +23,10 @@
 #include <quorv/vmalloc.h>
 #include <trace/module.h>
 
+// The loader's tracepoints fired below.
+DEFINE_TRACE(module_load)
+DEFINE_TRACE(module_free)
+
 #include "module_internal.h"
 
 // The largest module file init_module copies in.

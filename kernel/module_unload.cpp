@@ -16,6 +16,10 @@
 #include <quorv/wait.h>
 #include <trace/module.h>
 
+// The reference tracepoints fired below.
+DEFINE_TRACE(module_get)
+DEFINE_TRACE(module_put)
+
 #include "module_internal.h"
 
 // How long a module waits for one it links against to finish its init (30 s at HZ 250).

@@ -32,6 +32,17 @@
 #include <quorv/wait.h>
 #include <trace/sched.h>
 
+// The scheduler's tracepoints: these fire below, the run-time statistics one in the fair class.
+DEFINE_TRACE(sched_switch)
+DEFINE_TRACE(sched_wakeup)
+DEFINE_TRACE(sched_wakeup_new)
+DEFINE_TRACE(sched_wait_task)
+DEFINE_TRACE(sched_migrate_task)
+DEFINE_TRACE(sched_stat_wait)
+DEFINE_TRACE(sched_stat_runtime)
+DEFINE_TRACE(sched_stat_sleep)
+DEFINE_TRACE(sched_stat_iowait)
+
 namespace {
 
 DEFINE_PER_CPU(rq, runqueues);

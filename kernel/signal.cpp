@@ -25,6 +25,9 @@
 #include <quorv/wait.h>
 #include <trace/sched.h>
 
+// The signal-sending tracepoint fired below.
+DEFINE_TRACE(sched_signal_send)
+
 extern "C" {
 int print_fatal_signals;
 }

@@ -16,6 +16,9 @@
 #include <quorv/vmstat.h>
 #include <trace/block.h>
 
+// The bounce tracepoint fired below.
+DEFINE_TRACE(block_bio_bounce)
+
 #include <asm/irqflags.h>
 
 namespace {

@@ -26,6 +26,7 @@
 #include <quorv/smp_lock.h>
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
+#include <quorv/sysctl.h>
 #include <quorv/uaccess.h>
 #include <quorv/wait.h>
 
@@ -348,6 +349,22 @@ const file_operations hpet_fops = {
 
 miscdevice hpet_misc = {.minor = HPET_MINOR, .name = "hpet", .fops = &hpet_fops};
 
+// dev.hpet.max-user-freq
+ctl_table hpet_table[] = {
+	{.ctl_name = 0, .procname = "max-user-freq", .data = &hpet_internal::hpet_max_freq,
+	 .maxlen = sizeof(int), .mode = 0644, .child = nullptr, .parent = nullptr,
+	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
+	{},
+};
+const ctl_path hpet_path[] = {{"dev", CTL_DEV}, {"hpet", 0}, {nullptr, 0}};
+
+// Registered whether or not the device is, as the setting needs no block.
+int hpet_sysctl_init(void)
+{
+	register_sysctl_paths(hpet_path, hpet_table);
+	return 0;
+}
+
 }  // namespace
 
 extern "C" int hpet_init(void)
@@ -356,8 +373,9 @@ extern "C" int hpet_init(void)
 	if (result < 0)
 		return -ENODEV;
 	// Blocks come from the platform's clock set-up (hpet_alloc); no ACPI bus enumerates
-	// further ones here. The max-user-freq setting registers apart (hpet_sysctl.cpp).
+	// further ones here.
 	return 0;
 }
 
 device_initcall(hpet_init);
+device_initcall(hpet_sysctl_init);

@@ -23,6 +23,7 @@
 #include <quorv/smp_lock.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/sysctl.h>
 #include <quorv/termios.h>
 #include <quorv/tty.h>
 #include <quorv/tty_driver.h>
@@ -385,9 +386,26 @@ void pty_put_pair(tty_driver *ptm, tty_driver *pts)
 		put_tty_driver(ptm);
 }
 
+int pty_limit_min;
+int pty_limit_max = 1 << 20;
+
 }  // namespace
 
 extern "C" {
+
+int pty_limit = 4096;
+int pty_count;
+
+// The settings under "kernel/pty".
+ctl_table pty_table[] = {
+	{ .ctl_name = 1, .procname = "max", .data = &pty_limit, .maxlen = sizeof(int), .mode = 0644,
+	  .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec_minmax,
+	  .strategy = sysctl_intvec, .extra1 = &pty_limit_min, .extra2 = &pty_limit_max },
+	{ .ctl_name = 2, .procname = "nr", .data = &pty_count, .maxlen = sizeof(int), .mode = 0444,
+	  .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec, .strategy = nullptr,
+	  .extra1 = nullptr, .extra2 = nullptr },
+	{},
+};
 
 int pty_init(void)
 {

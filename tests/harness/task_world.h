@@ -3,16 +3,52 @@
 // start-up of task creation), installed as its own and given back through fork's own release
 // calls. Programs that use it link task creation: their profile leaves out the task_records
 // stand-in. TaskWorld is the fixture; task_world serves fixtures that have another base.
+// pid_world gives a test its own pid table, so that children made by fork_child (the kernel's
+// do_fork, for programs that also link the children's stacks) are numbered from 1 each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
 #include <quorv/hrtimer.h>
 #include <quorv/pid.h>
+#include <quorv/pid_namespace.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
+#include <quorv/slab.h>
+
+#include <cstring>
+
+class pid_world {
+protected:
+	void pid_world_up()
+	{
+		saved_hash = pid_hash;
+		saved_shift = pidhash_shift;
+		saved_ns = init_pid_ns;
+		memset(hash, 0, sizeof(hash));
+		pid_hash = hash;
+		pidhash_shift = 4;
+		init_pid_ns.pidmap[0].page = nullptr;
+		init_pid_ns.pidmap[0].nr_free.counter = BITS_PER_PAGE;
+		init_pid_ns.last_pid = 0;
+		pidmap_init();
+	}
+	void pid_world_down()
+	{
+		kfree(init_pid_ns.pidmap[0].page);
+		init_pid_ns = saved_ns;
+		pid_hash = saved_hash;
+		pidhash_shift = saved_shift;
+	}
+
+	hlist_head hash[16];
+	hlist_head *saved_hash = nullptr;
+	unsigned saved_shift = 0;
+	pid_namespace saved_ns;
+};
 
 class task_world {
 protected:
@@ -62,6 +98,21 @@ protected:
 	{
 		for (k_sigaction &ka : sighand->action)
 			ka.sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8048000);
+	}
+
+	// A child of the boot task, made by the fork call; a failure is expected only where err
+	// asks for it.
+	task_struct *fork_child(long *err = nullptr)
+	{
+		pt_regs regs{};
+		long nr = do_fork(SIGCHLD, 0, &regs, 0, nullptr, nullptr);
+		if (err)
+			*err = nr < 0 ? nr : 0;
+		else
+			EXPECT_GT(nr, 0);
+		if (nr <= 0)
+			return nullptr;
+		return container_of(init_task.children.prev, task_struct, sibling);
 	}
 
 	bool group_pending(int s) { return sigismember(&sig->shared_pending.signal, s); }

@@ -19,6 +19,18 @@
 #include <quorv/jiffies.h>
 #include <quorv/smp.h>
 #include <quorv/wait.h>
+#include <trace/sched.h>
+
+// The tracepoints of the scheduler this replaces: none fires here.
+DEFINE_TRACE(sched_switch)
+DEFINE_TRACE(sched_wakeup)
+DEFINE_TRACE(sched_wakeup_new)
+DEFINE_TRACE(sched_wait_task)
+DEFINE_TRACE(sched_migrate_task)
+DEFINE_TRACE(sched_stat_wait)
+DEFINE_TRACE(sched_stat_runtime)
+DEFINE_TRACE(sched_stat_sleep)
+DEFINE_TRACE(sched_stat_iowait)
 
 struct fake_task {
 	task_struct task;

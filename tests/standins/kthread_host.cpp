@@ -12,6 +12,11 @@
 #include <quorv/errno.h>
 #include <quorv/kthread.h>
 #include <quorv/sprintf.h>
+#include <trace/sched.h>
+
+// The tracepoints of the kernel-thread code this replaces: none fires here.
+DEFINE_TRACE(sched_kthread_stop)
+DEFINE_TRACE(sched_kthread_stop_ret)
 
 namespace {
 struct host_kthread {

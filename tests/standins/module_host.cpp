@@ -6,6 +6,13 @@
 #include <quorv/module.h>
 #include <quorv/notifier.h>
 #include <quorv/tracepoint.h>
+#include <trace/module.h>
+
+// The tracepoints of the loader and module references this replaces: none fires here.
+DEFINE_TRACE(module_load)
+DEFINE_TRACE(module_free)
+DEFINE_TRACE(module_get)
+DEFINE_TRACE(module_put)
 
 namespace {
 module *going_module;

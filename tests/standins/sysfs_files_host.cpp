@@ -6,6 +6,7 @@
 #include <quorv/errno.h>
 #include <quorv/kobject.h>
 #include <quorv/string.h>
+#include <quorv/sysfs.h>
 
 #include <map>
 #include <utility>
@@ -13,8 +14,13 @@
 namespace {
 // (object, "name" or "group/name") to the attribute.
 std::map<std::pair<kobject *, std::string>, const attribute *> files;
+std::map<std::pair<kobject *, std::string>, bin_attribute *> bin_files;
 
-void sysfs_files_reset() { files.clear(); }
+void sysfs_files_reset()
+{
+	files.clear();
+	bin_files.clear();
+}
 HOST_RESET_HOOK(sysfs_files_reset);
 
 std::string path_of(const char *group, const attribute *attr)
@@ -51,6 +57,12 @@ long host_sysfs_write(kobject *kobj, const char *path, const char *text)
 }
 
 bool host_sysfs_has(kobject *kobj, const char *path) { return lookup(kobj, path) != nullptr; }
+
+bin_attribute *host_sysfs_bin(kobject *kobj, const char *name)
+{
+	auto it = bin_files.find({kobj, name});
+	return it == bin_files.end() ? nullptr : it->second;
+}
 
 extern "C" {
 int sysfs_init(void) { return 0; }
@@ -96,8 +108,12 @@ void sysfs_remove_group(kobject *kobj, const attribute_group *grp)
 void sysfs_notify(kobject *, const char *, const char *) {}
 void sysfs_notify_dirent(sysfs_dirent *) {}
 int sysfs_schedule_callback(kobject *, void (*)(void *), void *, module *) { return -ENOSYS; }
-int sysfs_create_bin_file(kobject *, bin_attribute *) { return 0; }
-void sysfs_remove_bin_file(kobject *, bin_attribute *) {}
+int sysfs_create_bin_file(kobject *kobj, bin_attribute *attr)
+{
+	bin_files[{kobj, attr->attr.name}] = attr;
+	return 0;
+}
+void sysfs_remove_bin_file(kobject *kobj, bin_attribute *attr) { bin_files.erase({kobj, attr->attr.name}); }
 int sysfs_create_link(kobject *, kobject *, const char *) { return 0; }
 int sysfs_create_link_nowarn(kobject *, kobject *, const char *) { return 0; }
 void sysfs_remove_link(kobject *, const char *) {}

@@ -4,6 +4,7 @@
 
 #include <string>
 
+struct bin_attribute;
 struct kobject;
 
 // The text a read of the file gives (the show routine's result as text), or "<error N>".
@@ -12,3 +13,6 @@ std::string host_sysfs_read(kobject *kobj, const char *path);
 long host_sysfs_write(kobject *kobj, const char *path, const char *text);
 // Whether the file (a name, or "group/name") exists.
 bool host_sysfs_has(kobject *kobj, const char *path);
+// The binary file of that name made on the object, or null; read and written through its own
+// calls.
+bin_attribute *host_sysfs_bin(kobject *kobj, const char *name);

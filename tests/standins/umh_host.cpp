@@ -11,6 +11,10 @@
 #include <quorv/kmod.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
+#include <trace/module.h>
+
+// The tracepoints of the module requests this replaces: none fires here.
+DEFINE_TRACE(module_request)
 
 int (*host_module_loader)(const char *name);
 std::vector<host_umh_call> host_umh_calls;

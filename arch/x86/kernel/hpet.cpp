@@ -312,6 +312,8 @@ int hpet_late_init(void)
 	return 0;
 }
 
+u64 hpet_clockevent_mult(void) { return hpet_clockevent.mult; }
+
 void hpet_resume_counter(void)
 {
 	// A chipset HPET the quirk table switched on is off again after the sleep. (Weakly referred

@@ -6,25 +6,11 @@
 #include <asm/time.h>
 #include <quorv/bcd.h>
 #include <quorv/bug.h>
+#include <quorv/mc146818rtc.h>
 #include <quorv/printk.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
 #include <quorv/time.h>
-
-#define RTC_PORT_INDEX 0x70
-#define RTC_PORT_DATA 0x71
-#define RTC_SECONDS 0x00
-#define RTC_MINUTES 0x02
-#define RTC_HOURS 0x04
-#define RTC_DAY_OF_MONTH 0x07
-#define RTC_MONTH 0x08
-#define RTC_YEAR 0x09
-#define RTC_FREQ_SELECT 0x0a
-#define RTC_UIP 0x80
-#define RTC_DIV_RESET2 0x70
-#define RTC_CONTROL 0x0b
-#define RTC_SET 0x80
-#define RTC_DM_BINARY 0x04
 
 extern "C" {
 volatile unsigned long cmos_lock;

@@ -23,12 +23,35 @@
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
+#include <quorv/sysctl.h>
 #include <quorv/uaccess.h>
 #include <quorv/ve.h>
+
+namespace {
+int zero;
+
+#define INOTIFY_LIMIT(name, var)                                                              \
+	{ .ctl_name = 0, .procname = (name), .data = (var), .maxlen = sizeof(int), .mode = 0644, \
+	  .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec_minmax,           \
+	  .strategy = nullptr, .extra1 = &zero, .extra2 = nullptr }
+}  // namespace
 
 extern "C" {
 kmem_cache *inotify_inode_mark_cachep;
 kmem_cache *event_priv_cachep;
+
+// Start-up sets them again; initialised so that the settings tree reads sane values before.
+int inotify_max_user_instances = 128;
+int inotify_max_user_watches = 8192;
+int inotify_max_queued_events = 16384;
+
+// The limits under "fs/inotify".
+ctl_table inotify_table[] = {
+	INOTIFY_LIMIT("max_user_instances", &inotify_max_user_instances),
+	INOTIFY_LIMIT("max_user_watches", &inotify_max_user_watches),
+	INOTIFY_LIMIT("max_queued_events", &inotify_max_queued_events),
+	{},
+};
 }
 
 namespace {

@@ -41,21 +41,12 @@ void tick_nohz_restart_sched_tick(void) {}
 
 namespace {
 
-class Release : public TaskWorld {
+class Release : public TaskWorld, protected pid_world {
 protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
-		saved_hash = pid_hash;
-		saved_shift = pidhash_shift;
-		saved_ns = init_pid_ns;
-		memset(hash, 0, sizeof(hash));
-		pid_hash = hash;
-		pidhash_shift = 4;
-		init_pid_ns.pidmap[0].page = nullptr;
-		init_pid_ns.pidmap[0].nr_free.counter = BITS_PER_PAGE;
-		init_pid_ns.last_pid = 0;
-		pidmap_init();
+		pid_world_up();
 		TaskWorld::SetUp();
 		INIT_LIST_HEAD(&ub_list_head);
 		ub_count = 0;
@@ -74,25 +65,7 @@ protected:
 		flush_scheduled_work();
 		rcu_barrier();
 		TaskWorld::TearDown();
-		kfree(init_pid_ns.pidmap[0].page);
-		init_pid_ns = saved_ns;
-		pid_hash = saved_hash;
-		pidhash_shift = saved_shift;
-	}
-
-	// A child of the boot task, made by the fork call; a failure is expected only where err
-	// asks for it.
-	task_struct *fork_child(long *err = nullptr)
-	{
-		pt_regs regs{};
-		long nr = do_fork(SIGCHLD, 0, &regs, 0, nullptr, nullptr);
-		if (err)
-			*err = nr < 0 ? nr : 0;
-		else
-			EXPECT_GT(nr, 0);
-		if (nr <= 0)
-			return nullptr;
-		return container_of(init_task.children.prev, task_struct, sibling);
+		pid_world_down();
 	}
 
 	// The child ends as exit leaves it for its parent, which reaps it with wait4; once the
@@ -109,10 +82,6 @@ protected:
 	}
 
 	fairsched_node node{};
-	hlist_head hash[16];
-	hlist_head *saved_hash;
-	unsigned saved_shift;
-	pid_namespace saved_ns;
 };
 
 TEST_F(Release, ChildHoldsItsParentsNodeUntilReaped)

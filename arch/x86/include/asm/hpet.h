@@ -2,6 +2,7 @@
 // switch back to the PIT.
 #pragma once
 
+#include <quorv/irqreturn.h>
 #include <quorv/types.h>
 
 // Registers of the block (32-bit accesses).
@@ -68,4 +69,20 @@ void hpet_resume_counter(void);
 // and the repeat itself.
 extern int force_hpet_resume_type;
 void force_hpet_resume(void) __attribute__((weak));
+// The legacy tick device's ticks per nanosecond in 32.32 fixed point (0 before the set-up).
+u64 hpet_clockevent_mult(void);
+
+// The CMOS clock's interrupts emulated on timer 1 while the HPET owns IRQ 8; each call does
+// nothing (and gives 0) unless is_hpet_enabled. The handler gets the report bits (RTC_*F with
+// RTC_IRQF) and 0x100 per interrupt as its first argument.
+typedef irqreturn_t (*rtc_irq_handler)(int interrupt, void *cookie);
+int hpet_register_irq_handler(rtc_irq_handler handler);
+void hpet_unregister_irq_handler(rtc_irq_handler handler);
+int hpet_set_rtc_irq_bit(unsigned long bit_mask);
+int hpet_mask_rtc_irq_bit(unsigned long bit_mask);
+int hpet_set_alarm_time(unsigned char hrs, unsigned char min, unsigned char sec);
+int hpet_set_periodic_freq(unsigned long freq);
+int hpet_rtc_dropped_irq(void);
+int hpet_rtc_timer_init(void);
+irqreturn_t hpet_rtc_interrupt(int irq, void *dev_id);
 }

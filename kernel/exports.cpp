@@ -516,6 +516,7 @@ EXPORT_SYMBOL(do_sync_write);
 EXPORT_SYMBOL(generic_file_aio_read);
 EXPORT_SYMBOL(generic_file_aio_write);
 EXPORT_SYMBOL(generic_file_mmap);
+EXPORT_SYMBOL(generic_error_remove_page);
 EXPORT_SYMBOL(generic_read_dir);
 EXPORT_SYMBOL(simple_getattr);
 EXPORT_SYMBOL(simple_sync_file);

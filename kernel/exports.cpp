@@ -166,6 +166,9 @@ EXPORT_SYMBOL(signal_pending);
 EXPORT_SYMBOL(capable);
 EXPORT_SYMBOL(kmalloc_caches);
 EXPORT_SYMBOL(kmem_cache_alloc);
+EXPORT_SYMBOL(kmem_cache_create);
+EXPORT_SYMBOL(kmem_cache_free);
+EXPORT_SYMBOL(kmem_cache_destroy);
 
 // Tasks, signals, kernel threads and programs.
 EXPORT_SYMBOL(tasklist_lock);

@@ -31,6 +31,7 @@
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/dma-mapping.h>
+#include <quorv/dmapool.h>
 #include <quorv/devpts_fs.h>
 #include <quorv/etherdevice.h>
 #include <quorv/export.h>
@@ -169,6 +170,12 @@ EXPORT_SYMBOL(kmem_cache_alloc);
 EXPORT_SYMBOL(kmem_cache_create);
 EXPORT_SYMBOL(kmem_cache_free);
 EXPORT_SYMBOL(kmem_cache_destroy);
+EXPORT_SYMBOL(dma_pool_create);
+EXPORT_SYMBOL(dma_pool_destroy);
+EXPORT_SYMBOL(dma_pool_alloc);
+EXPORT_SYMBOL(dma_pool_free);
+EXPORT_SYMBOL(dmam_pool_create);
+EXPORT_SYMBOL(dmam_pool_destroy);
 
 // Tasks, signals, kernel threads and programs.
 EXPORT_SYMBOL(tasklist_lock);

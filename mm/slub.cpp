@@ -316,9 +316,6 @@ void flush_all(kmem_cache *s)
 {
 	on_each_cpu(flush_cpu_slab, s, 1);
 }
-}  // extern "C"
-
-namespace {
 
 unsigned long count_partial(kmem_cache_node *n, int (*get_count)(page *))
 {
@@ -331,6 +328,9 @@ unsigned long count_partial(kmem_cache_node *n, int (*get_count)(page *))
 }
 
 int count_free(page *pg) { return pg->objects - pg->inuse; }
+}  // extern "C"
+
+namespace {
 
 void slab_out_of_memory(kmem_cache *s, gfp_t gfpflags, int nid)
 {

@@ -63,6 +63,9 @@ bool on_freelist(kmem_cache *s, page *pg, void *search);
 void slab_lock(page *pg);
 void slab_unlock(page *pg);
 bool slab_trylock(page *pg);
+// A count summed over the partial slabs, under the list lock; the free objects of one slab.
+unsigned long count_partial(kmem_cache_node *n, int (*get_count)(page *));
+int count_free(page *pg);
 // Gives every CPU slab of the cache back to its lists.
 void flush_all(kmem_cache *s);
 // Lays the slot out and sizes the slabs (a forced order, or -1); false when nothing fits.

@@ -36,19 +36,6 @@ inline int objects_of(kmem_cache_order_objects x) { return (int)(x.x & 0xffff); 
 
 long node_total(kmem_cache *s) { return __atomic_load_n(&get_node(s)->total_objects.counter, __ATOMIC_RELAXED); }
 
-// Sums a count over the partial slabs, under the list lock.
-unsigned long sum_partial(kmem_cache *s, int (*count)(page *))
-{
-	kmem_cache_node *n = get_node(s);
-	unsigned long flags, x = 0;
-	spin_lock_irqsave(&n->list_lock, flags);
-	for (page *pg : list_entries(&n->partial, &page::lru))
-		x += count(pg);
-	spin_unlock_irqrestore(&n->list_lock, flags);
-	return x;
-}
-
-int free_in(page *pg) { return pg->objects - pg->inuse; }
 int inuse_in(page *pg) { return pg->inuse; }
 
 ssize_t show_number(char *buf, long value) { return sprintf(buf, "%ld\n", value); }
@@ -116,9 +103,12 @@ ssize_t min_partial_store(kmem_cache *s, const char *buf, size_t length)
 }
 ssize_t objects_show(kmem_cache *s, char *buf)
 {
-	return sprintf(buf, "%lu\n", node_total(s) - sum_partial(s, free_in));
+	return sprintf(buf, "%lu\n", node_total(s) - count_partial(get_node(s), count_free));
 }
-ssize_t objects_partial_show(kmem_cache *s, char *buf) { return sprintf(buf, "%lu\n", sum_partial(s, inuse_in)); }
+ssize_t objects_partial_show(kmem_cache *s, char *buf)
+{
+	return sprintf(buf, "%lu\n", count_partial(get_node(s), inuse_in));
+}
 ssize_t total_objects_show(kmem_cache *s, char *buf) { return sprintf(buf, "%lu\n", node_total(s)); }
 ssize_t slabs_show(kmem_cache *s, char *buf)
 {

@@ -24,6 +24,8 @@ protected:
 		saved_ops = dma_ops;
 		dma_ops = nullptr;
 		host_reset();
+		// Pools without a device take memory in the ISA reach: the RAM lies at 8 MB.
+		ASSERT_TRUE(fake_machine::place(8UL << 20));
 		fake_machine::build({.dma = 2048, .normal = 1024, .high = 0});
 		no_iommu_init();
 	}

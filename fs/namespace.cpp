@@ -1002,32 +1002,13 @@ int do_umount(vfsmount *mnt, int flags)
 	return retval;
 }
 
-// Copies a user string of at most n - 1 bytes into a new buffer; an error pointer on a fault
-// (EFAULT) or a string that does not end within n bytes (EINVAL).
-char *strndup_user_bounded(const char __user *s, size_t n)
-{
-	char *buf = static_cast<char *>(kmalloc(n, GFP_KERNEL));
-	if (!buf)
-		return static_cast<char *>(ERR_PTR(-ENOMEM));
-	for (size_t i = 0; i < n; i++) {
-		if (copy_from_user(buf + i, s + i, 1)) {
-			kfree(buf);
-			return static_cast<char *>(ERR_PTR(-EFAULT));
-		}
-		if (!buf[i])
-			return buf;
-	}
-	kfree(buf);
-	return static_cast<char *>(ERR_PTR(-EINVAL));
-}
-
 long copy_mount_string(const void __user *data, char **where)
 {
 	if (!data) {
 		*where = nullptr;
 		return 0;
 	}
-	char *tmp = strndup_user_bounded(static_cast<const char __user *>(data), PAGE_BYTES);
+	char *tmp = strndup_user(static_cast<const char __user *>(data), PAGE_BYTES);
 	if (IS_ERR(tmp))
 		return PTR_ERR(tmp);
 	*where = tmp;

@@ -31,6 +31,7 @@
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/dma-mapping.h>
+#include <quorv/dmapool.h>
 #include <quorv/devpts_fs.h>
 #include <quorv/etherdevice.h>
 #include <quorv/export.h>
@@ -166,6 +167,15 @@ EXPORT_SYMBOL(signal_pending);
 EXPORT_SYMBOL(capable);
 EXPORT_SYMBOL(kmalloc_caches);
 EXPORT_SYMBOL(kmem_cache_alloc);
+EXPORT_SYMBOL(kmem_cache_create);
+EXPORT_SYMBOL(kmem_cache_free);
+EXPORT_SYMBOL(kmem_cache_destroy);
+EXPORT_SYMBOL(dma_pool_create);
+EXPORT_SYMBOL(dma_pool_destroy);
+EXPORT_SYMBOL(dma_pool_alloc);
+EXPORT_SYMBOL(dma_pool_free);
+EXPORT_SYMBOL(dmam_pool_create);
+EXPORT_SYMBOL(dmam_pool_destroy);
 
 // Tasks, signals, kernel threads and programs.
 EXPORT_SYMBOL(tasklist_lock);
@@ -516,6 +526,7 @@ EXPORT_SYMBOL(do_sync_write);
 EXPORT_SYMBOL(generic_file_aio_read);
 EXPORT_SYMBOL(generic_file_aio_write);
 EXPORT_SYMBOL(generic_file_mmap);
+EXPORT_SYMBOL(generic_error_remove_page);
 EXPORT_SYMBOL(generic_read_dir);
 EXPORT_SYMBOL(simple_getattr);
 EXPORT_SYMBOL(simple_sync_file);

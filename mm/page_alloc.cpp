@@ -432,6 +432,22 @@ void __free_pages(page *pg, unsigned int order)
 	}
 }
 
+bool is_free_buddy_page(page *pg)
+{
+	zone *z = page_zone(pg);
+	unsigned long pfn = page_to_pfn(pg);
+	unsigned long flags;
+	spin_lock_irqsave(&z->lock, flags);
+	unsigned int order = 0;
+	for (; order < MAX_ORDER; order++) {
+		page *head = pg - (pfn & ((1UL << order) - 1));
+		if (PageBuddy(head) && page_order(head) >= order)
+			break;
+	}
+	spin_unlock_irqrestore(&z->lock, flags);
+	return order < MAX_ORDER;
+}
+
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (addr != 0)

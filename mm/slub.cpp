@@ -40,7 +40,6 @@ constexpr int DEFAULT_CACHE_LINE = 64;  // until the processor reports its own
 // Every debugging flag, and the set "slub_debug" turns on by default.
 constexpr unsigned long SLUB_DEBUG_FLAGS = SLAB_DEBUG_FREE | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER |
 					   SLAB_TRACE;
-constexpr unsigned long DEBUG_DEFAULT_FLAGS = SLAB_DEBUG_FREE | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
 constexpr unsigned long DEBUG_METADATA_FLAGS = SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
 
 // Page requests keep only the caller's reclaim and placement constraints.
@@ -62,6 +61,9 @@ inline kmem_cache_order_objects oo_make(int order, unsigned long size)
 inline kmem_cache_cpu *get_cpu_slab(kmem_cache *s, int cpu) { return s->cpu_slab[cpu]; }
 
 // The slab lock: a bit spin lock in the flags of the slab's first page.
+}  // namespace
+
+extern "C" {
 void slab_lock(page *pg)
 {
 	while (test_and_set_bit_lock(PG_locked, &pg->flags))
@@ -69,6 +71,9 @@ void slab_lock(page *pg)
 }
 void slab_unlock(page *pg) { clear_bit_unlock(PG_locked, &pg->flags); }
 bool slab_trylock(page *pg) { return !test_and_set_bit_lock(PG_locked, &pg->flags); }
+}  // extern "C"
+
+namespace {
 
 // Slab pages.
 
@@ -304,6 +309,9 @@ void flush_cpu_slab(void *d)
 		flush_slab(s, c);
 }
 
+}  // namespace
+
+extern "C" {
 void flush_all(kmem_cache *s)
 {
 	on_each_cpu(flush_cpu_slab, s, 1);
@@ -320,6 +328,9 @@ unsigned long count_partial(kmem_cache_node *n, int (*get_count)(page *))
 }
 
 int count_free(page *pg) { return pg->objects - pg->inuse; }
+}  // extern "C"
+
+namespace {
 
 void slab_out_of_memory(kmem_cache *s, gfp_t gfpflags, int nid)
 {
@@ -554,6 +565,9 @@ unsigned long calculate_alignment(unsigned long flags, unsigned long align, unsi
 }
 
 // Lays the slot out and sizes the slabs; false when not even one object fits.
+}  // namespace
+
+extern "C" {
 bool calculate_sizes(kmem_cache *s, int forced_order)
 {
 	unsigned long flags = s->flags;
@@ -607,6 +621,9 @@ void set_min_partial(kmem_cache *s, unsigned long value)
 {
 	s->min_partial = clamp_t(unsigned long, value, MIN_PARTIAL, MAX_PARTIAL);
 }
+}  // extern "C"
+
+namespace {
 
 // CPU records: a static pool per CPU, kmalloc beyond it.
 
@@ -692,10 +709,16 @@ void init_kmem_cache_node(kmem_cache_node *n)
 
 // Cache life cycle.
 
+}  // namespace
+
+extern "C" {
 bool slab_unmergeable(kmem_cache *s)
 {
 	return slub_nomerge || (s->flags & SLUB_NEVER_MERGE) || s->ctor || s->refcount < 0;
 }
+}  // extern "C"
+
+namespace {
 
 kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags, const char *name,
 			   void (*ctor)(void *))
@@ -724,10 +747,6 @@ kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags, const
 	}
 	return nullptr;
 }
-
-// The sysfs directories and alias links of caches wait for sysfs.
-int sysfs_slab_add(kmem_cache *) { return 0; }
-int sysfs_slab_alias(kmem_cache *, const char *) { return 0; }
 
 void list_slab_objects(kmem_cache *s, page *pg, const char *text)
 {
@@ -824,7 +843,9 @@ kmem_cache *dma_kmalloc_cache(int index, gfp_t flags)
 			list_add(&s->list, &slab_caches);
 			spin_unlock(&cache_chain_lock);
 			kmalloc_caches_dma[index] = s;
-			// Its sysfs directory waits for sysfs itself.
+			// Its sysfs directory is made where sleeping is allowed.
+			if (slab_state == slab_states::SYSFS)
+				schedule_work(&sysfs_add_work);
 		}
 	}
 	up_write(&slub_lock);
@@ -1217,8 +1238,7 @@ void kmem_cache_destroy(kmem_cache *s)
 	}
 	if (s->flags & SLAB_DESTROY_BY_RCU)
 		rcu_barrier();
-	// Without sysfs nothing else holds the descriptor.
-	kfree(s);
+	sysfs_slab_remove(s);
 }
 
 int kmem_cache_shrink(kmem_cache *s)

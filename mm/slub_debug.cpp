@@ -28,13 +28,15 @@
 
 #include "slub_internal.h"
 
-namespace {
-
+extern "C" {
 track *get_track(kmem_cache *s, void *object, track_item alloc)
 {
 	char *p = (char *)object + (s->offset ? s->offset + sizeof(void *) : s->inuse);
 	return (track *)p + alloc;
 }
+}  // extern "C"
+
+namespace {
 
 void set_track(kmem_cache *s, void *object, track_item alloc, unsigned long addr)
 {
@@ -300,8 +302,7 @@ bool check_object(kmem_cache *s, page *pg, void *object, bool active)
 }
 }  // extern "C"
 
-namespace {
-
+extern "C" {
 bool check_slab(kmem_cache *s, page *pg)
 {
 	if (!PageSlab(pg)) {
@@ -363,6 +364,9 @@ bool on_freelist(kmem_cache *s, page *pg, void *search)
 	}
 	return search == nullptr;
 }
+}  // extern "C"
+
+namespace {
 
 void trace(kmem_cache *s, page *pg, void *object, bool alloc)
 {

@@ -1,12 +1,17 @@
-// /proc/slabinfo: one line per object cache in the version 2.1 layout.
+// /proc/slabinfo: one line per object cache in the version 2.1 layout; and the caches holding
+// the most memory, for the memory dumps.
 #include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
+#include <quorv/cpumask.h>
 #include <quorv/list.h>
+#include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/proc_fs.h>
 #include <quorv/rwsem.h>
+#include <quorv/printk.h>
 #include <quorv/seq_file.h>
+#include <quorv/show_mem.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/spinlock.h>
@@ -80,6 +85,41 @@ const file_operations proc_slabinfo_operations = {
 }  // namespace
 
 extern "C" {
+void show_slab_info(void)
+{
+	constexpr int TOP = 10;
+	struct {
+		kmem_cache *s;
+		unsigned long size;
+	} top[TOP] = {};
+	printk("Top %d caches:\n", TOP);
+	// A spin lock: the out-of-memory path and SysRq must not sleep here.
+	spin_lock(&cache_chain_lock);
+	for (kmem_cache *s : list_entries(&slab_caches, &kmem_cache::list)) {
+		kmem_cache_node *n = &s->local_node;
+		unsigned long flags, slabs = num_online_cpus();
+		spin_lock_irqsave(&n->list_lock, flags);
+		for (list_head *p = n->full.next; p != &n->full; p = p->next)
+			slabs++;
+		for (list_head *p = n->partial.next; p != &n->partial; p = p->next)
+			slabs++;
+		spin_unlock_irqrestore(&n->list_lock, flags);
+		unsigned long size = slabs * (PAGE_SIZE << (s->oo.x >> 16));
+		int smallest = 0;
+		for (int i = 1; i < TOP; i++)
+			if (top[i].size < top[smallest].size)
+				smallest = i;
+		if (top[smallest].size < size) {
+			top[smallest].s = s;
+			top[smallest].size = size;
+		}
+	}
+	spin_unlock(&cache_chain_lock);
+	for (const auto &t : top)
+		if (t.s)
+			printk("%-21s: size %10lu objsize %10u\n", t.s->name, t.size, (unsigned)t.s->size);
+}
+
 int slab_proc_init(void)
 {
 	proc_create("slabinfo", S_IRUGO, nullptr, &proc_slabinfo_operations);

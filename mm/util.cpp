@@ -1,8 +1,10 @@
-// Small services on top of kmalloc: copies of strings and memory blocks, resizing, and
-// freeing that leaves no old data behind. The duplicates record their caller as the
-// allocation site.
+// Small services on top of kmalloc: copies of strings and memory blocks (from kernel or user
+// memory), resizing, and freeing that leaves no old data behind; and reading or writing kernel
+// memory that may not be mapped. The duplicates record their caller as the allocation site.
+#include <quorv/err.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
 
 extern "C" {
 
@@ -73,5 +75,56 @@ void kzfree(const void *p)
 		return;
 	memset((void *)p, 0, ksize(p));
 	kfree(p);
+}
+
+void *memdup_user(const void __user *src, size_t len)
+{
+	void *p = kmalloc_track_caller(len, GFP_KERNEL);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	if (copy_from_user(p, src, len)) {
+		kfree(p);
+		return ERR_PTR(-EFAULT);
+	}
+	return p;
+}
+
+// A user string of at most n bytes with its NUL.
+char *strndup_user(const char __user *s, long n)
+{
+	long length = strnlen_user(s, n);
+	if (!length)
+		return (char *)ERR_PTR(-EFAULT);
+	if (length > n)
+		return (char *)ERR_PTR(-EINVAL);
+	char *p = (char *)memdup_user(s, length);
+	if (IS_ERR(p))
+		return p;
+	// The string may have changed since it was measured.
+	p[length - 1] = '\0';
+	return p;
+}
+
+// Faults are not handled while these copy: the exception table turns one into a short count.
+long probe_kernel_read(void *dst, const void *src, size_t size)
+{
+	unsigned long left = with_kernel_limit([&] {
+		pagefault_disable();
+		unsigned long r = __copy_from_user_inatomic(dst, (const void __user *)src, size);
+		pagefault_enable();
+		return r;
+	});
+	return left ? -EFAULT : 0;
+}
+
+long probe_kernel_write(void *dst, const void *src, size_t size)
+{
+	unsigned long left = with_kernel_limit([&] {
+		pagefault_disable();
+		unsigned long r = __copy_to_user_inatomic((void __user *)dst, src, size);
+		pagefault_enable();
+		return r;
+	});
+	return left ? -EFAULT : 0;
 }
 }

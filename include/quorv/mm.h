@@ -366,8 +366,19 @@ unsigned long move_vma(vm_area_struct *vma, unsigned long old_addr, unsigned lon
 // Whether the page at pgoff of mapping is resident and up to date (mincore's byte).
 struct address_space;
 unsigned char mincore_page(address_space *mapping, unsigned long pgoff);
-// Handles a frame reported (or injected) as failed: 0 when it was dealt with.
+// Handles a frame reported (or injected) as failed: 0 when it was dealt with; ref counts the
+// references the caller holds.
 int __memory_failure(unsigned long pfn, int trapno, int ref);
+void memory_failure(unsigned long pfn, int trapno);
+// vm sysctls: signal mapping processes when the error is found; 0 = every error panics.
+extern int sysctl_memory_failure_early_kill;
+extern int sysctl_memory_failure_recovery;
+// Frames marked poisoned so far.
+extern unsigned long mce_bad_pages;
+struct ctl_table;
+extern ctl_table vm_memory_failure_sysctls[];
+// Whether the frame lies in a block on the buddy allocator's free lists.
+bool is_free_buddy_page(page *pg);
 
 }
 // Bulk operations on the page tables of one address space: the fork copy, unmapping through

@@ -51,6 +51,9 @@
 #define SCHED_BATCH 3
 #define SCHED_IDLE 5
 
+// The task chose its own policy for memory errors in pages it maps: early kill or not.
+#define PF_MCE_PROCESS 0x00000080
+#define PF_MCE_EARLY 0x08000000
 // The task is a kernel thread bound to one CPU.
 #define PF_THREAD_BOUND 0x04000000
 // The task runs a guest (its ticks are guest time).

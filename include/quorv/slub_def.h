@@ -4,6 +4,7 @@
 
 #include <quorv/cpumask.h>
 #include <quorv/gfp_flags.h>
+#include <quorv/kobject.h>
 #include <quorv/list.h>
 #include <quorv/notifier.h>
 #include <quorv/percpu.h>
@@ -57,7 +58,7 @@ struct kmem_cache {
 	unsigned long min_partial;  // empty slabs kept on the partial list
 	const char *name;
 	list_head list;  // in slab_caches
-	// The sysfs directory's kernel object belongs here once kernel objects exist.
+	kobject kobj;  // the sysfs directory
 	atomic_t grown;  // slabs now allocated
 	int objuse;      // bytes charged per object
 	kmem_cache_cpu *cpu_slab[NR_CPUS];  // only nr_cpu_ids entries in caches made after start-up
@@ -110,6 +111,8 @@ extern list_head slab_caches;
 extern rw_semaphore slub_lock;
 // Registers /proc/slabinfo.
 int slab_proc_init(void);
+// Makes /sys/kernel/slab with the directories and links of the caches so far.
+int slab_sysfs_init(void);
 extern spinlock_t cache_chain_lock;
 extern slab_states slab_state;
 extern int slub_min_order;

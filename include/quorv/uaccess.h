@@ -60,6 +60,14 @@ void __put_user_1(void);
 void __put_user_2(void);
 void __put_user_4(void);
 void __put_user_8(void);
+
+// Copies of user memory in new kmalloc blocks: an error pointer on a fault (EFAULT), no memory
+// (ENOMEM), or, for a string, none that ends within n bytes (EINVAL).
+void *memdup_user(const void __user *src, size_t len);
+char *strndup_user(const char __user *s, long n);
+// Kernel memory that may not be mapped: 0, or -EFAULT where a byte could not be copied.
+long probe_kernel_read(void *dst, const void *src, size_t size);
+long probe_kernel_write(void *dst, const void *src, size_t size);
 }
 
 #define strlen_user(str) strnlen_user(str, ~0UL >> 1)

@@ -123,6 +123,15 @@ check edu_bound_behind_bridge test -e $D/0000:01:03.0
 check edu_bound_second_behind_bridge test -e $D/0000:02:04.0
 cat /proc/iomem > /tmp/iomem
 check edu_regions has /tmp/iomem 'pcitest_edu'
+# The driver's DMA pools: the one it keeps lists its blocks in use, another all its blocks
+# back over three pages; its refused frees (twice, inside a block, outside the pool) and a pool
+# destroyed with blocks out on two pages were reported, for each of the three functions.
+check edu_pools_header has $edu/pools '^poolinfo - 0\.1$'
+check edu_pool_kept has $edu/pools '^edu-24x16 +3 +128 +32 +1$'
+check edu_pool_returned has $edu/pools '^edu-48 +0 +255 +48 +3$'
+dmesg > /tmp/dmesg
+check edu_pool_bad_dma same 9 "$(grep -c 'pcitest_edu 0000:0.:0.\.0: dma_pool_free edu-64, .* (bad dma)' /tmp/dmesg)"
+check edu_pool_busy same 6 "$(grep -c 'pcitest_edu 0000:0.:0.\.0: dma_pool_destroy edu-64, .* busy' /tmp/dmesg)"
 # Each edu raised its interrupt once: the driver's handler took it on the line sysfs names,
 # which /proc/interrupts lists with the driver and a count (on whichever CPU took it). The
 # line is a message one ("PCI-MSI") unless "pci=nomsi" left the pin.

@@ -2,12 +2,15 @@
 // claims and maps BAR 0 through the managed forms, and reports the identification register
 // and whether the liveness register answers with the complement of what was written. It takes the device's pin
 // interrupt on the line the platform routed, has the device raise it once and reports whether
-// it came. A coherent buffer makes a round trip through the device's DMA engine.
+// it came. A coherent buffer makes a round trip through the device's DMA engine. DMA pools
+// of the device hand out aligned blocks within their boundaries, refuse blocks they did not
+// hand out or got back already, and list themselves in the device's "pools" file.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/devres.h>
 #include <quorv/dma-mapping.h>
+#include <quorv/dmapool.h>
 #include <quorv/interrupt.h>
 #include <quorv/iomap.h>
 #include <quorv/module.h>
@@ -31,10 +34,15 @@ constexpr u32 EDU_DMA_TO_RAM = 0x2;
 constexpr u32 EDU_BUFFER = 0x40000;  // the device's own memory in its DMA address space
 constexpr u64 EDU_DMA_REACH = DMA_BIT_MASK(28);
 
+constexpr int KEPT_BLOCKS = 3;
+
 struct edu {
 	void *regs;
 	volatile int taken;
 	bool msi;
+	dma_pool *kept_pool;  // a managed pool with blocks in use while bound
+	void *kept[KEPT_BLOCKS];
+	dma_addr_t kept_bus[KEPT_BLOCKS];
 };
 
 const pci_device_id edu_ids[] = {
@@ -96,6 +104,98 @@ const char *edu_dma_round_trip(pci_dev *dev, void *regs)
 	return res;
 }
 
+// Blocks of 24 bytes aligned to 16 take 32; the pool stays with its blocks for the "pools" file.
+const char *edu_pool_alignment(device *dev, edu *e)
+{
+	e->kept_pool = dmam_pool_create("edu-24x16", dev, 24, 16, 0);
+	if (!e->kept_pool)
+		return "no aligned pool";
+	for (int i = 0; i < KEPT_BLOCKS; i++) {
+		e->kept[i] = dma_pool_alloc(e->kept_pool, GFP_KERNEL, &e->kept_bus[i]);
+		if (!e->kept[i] || (e->kept_bus[i] & 15) || ((unsigned long)e->kept[i] & 15))
+			return "misaligned block";
+		if (i && e->kept_bus[i] - e->kept_bus[i - 1] != 32 && e->kept_bus[i - 1] - e->kept_bus[i] != 32)
+			return "blocks not 32 bytes apart";
+	}
+	return nullptr;
+}
+
+// 48-byte blocks over several pages never cross a 4096-byte line.
+const char *edu_pool_boundary(device *dev)
+{
+	dma_pool *pool = dmam_pool_create("edu-48", dev, 48, 0, 4096);
+	if (!pool)
+		return "no boundary pool";
+	constexpr int N = 200;
+	static void *blocks[N];
+	static dma_addr_t bus[N];
+	const char *res = nullptr;
+	for (int i = 0; i < N; i++) {
+		blocks[i] = dma_pool_alloc(pool, GFP_KERNEL, &bus[i]);
+		if (!blocks[i])
+			return "boundary pool empty";
+		if ((bus[i] & 4095) + 48 > 4096)
+			res = "block crosses the boundary";
+	}
+	for (int i = 0; i < N; i++)
+		dma_pool_free(pool, blocks[i], bus[i]);
+	return res;
+}
+
+// 64-byte blocks: 63 to a page; frees of blocks the pool does not have out are refused and
+// leave the chain as it was; a pool destroyed with blocks out leaves their page alone.
+const char *edu_pool_frees(device *dev)
+{
+	dma_pool *pool = dma_pool_create("edu-64", dev, 64, 0, 0);
+	if (!pool)
+		return "no 64-byte pool";
+	void *blocks[64];
+	dma_addr_t bus[64];
+	for (int i = 0; i < 64; i++) {
+		blocks[i] = dma_pool_alloc(pool, GFP_KERNEL, &bus[i]);
+		if (!blocks[i])
+			return "64-byte pool empty";
+		if (i < 63 && (bus[i] & 4095) == 4032)
+			return "the last block of a page handed out";
+	}
+	if ((bus[63] & ~4095ULL) == (bus[0] & ~4095ULL))
+		return "64 blocks on one page";
+	dma_pool_free(pool, blocks[5], bus[5]);
+	dma_pool_free(pool, blocks[5], bus[5]);           // twice
+	dma_pool_free(pool, (char *)blocks[6] + 4, bus[6] + 4);  // inside a block
+	dma_pool_free(pool, blocks[7], bus[0] + (1ULL << 20));   // no page of the pool
+	// What is free now: the 62 blocks left on the second page and the one block back on the
+	// first, each handed out once.
+	static void *again[63];
+	int back = 0;
+	for (int i = 0; i < 63; i++) {
+		dma_addr_t b;
+		again[i] = dma_pool_alloc(pool, GFP_KERNEL, &b);
+		if (!again[i])
+			return "64-byte pool empty";
+		if (again[i] == blocks[6] || again[i] == blocks[7])
+			return "refused free reached the chain";
+		back += again[i] == blocks[5];
+		for (int j = 0; j < i; j++)
+			if (again[j] == again[i])
+				return "block handed out twice";
+	}
+	if (back != 1)
+		return "freed block not handed out again";
+	dma_pool_destroy(pool);
+	return nullptr;
+}
+
+const char *edu_dma_pools(pci_dev *pdev, edu *e)
+{
+	const char *res = edu_pool_alignment(&pdev->dev, e);
+	if (!res)
+		res = edu_pool_boundary(&pdev->dev);
+	if (!res)
+		res = edu_pool_frees(&pdev->dev);
+	return res ? res : "ok";
+}
+
 int edu_probe(pci_dev *dev, const pci_device_id *)
 {
 	// Everything the device holds is managed: a failed probe or an unbind gives it back.
@@ -124,6 +224,7 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 	dev_info(&dev->dev, "edu interrupt on IRQ %u by %s %s\n", dev->irq, e->msi ? "MSI" : "pin",
 		e->taken ? "taken" : "lost");
 	dev_info(&dev->dev, "edu DMA round trip %s\n", edu_dma_round_trip(dev, e->regs));
+	dev_info(&dev->dev, "edu DMA pools %s\n", edu_dma_pools(dev, e));
 	dev_set_drvdata(&dev->dev, e);
 	return 0;
 }
@@ -132,6 +233,9 @@ void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
 	free_irq(dev->irq, e);
+	for (int i = 0; i < KEPT_BLOCKS; i++)
+		if (e->kept_pool && e->kept[i])
+			dma_pool_free(e->kept_pool, e->kept[i], e->kept_bus[i]);
 	dev_info(&dev->dev, "edu released\n");
 }
 

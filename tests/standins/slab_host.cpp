@@ -1,12 +1,14 @@
 // The object allocator on the host: kmalloc and the caches take memory from the C library,
 // with failures that tests can inject and an "up" state they can turn off. The kmalloc size
-// classes exist as descriptors so that requests sized at build time reach them.
+// classes exist as descriptors so that requests sized at build time reach them. There are no
+// caches to report on in the memory dumps.
 #include <cstdlib>
 #include <cstring>
 
 #include "host_kernel.h"
 #include "slab_host.h"
 
+#include <quorv/show_mem.h>
 #include <quorv/slab.h>
 
 namespace {
@@ -119,4 +121,5 @@ user_beancounter *slab_ub(void *) { return nullptr; }
 
 void kmem_cache_init(void) {}
 void kmem_cache_init_late(void) {}
+void show_slab_info(void) {}
 }

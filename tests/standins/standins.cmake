@@ -71,6 +71,7 @@ quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(link_notice_off REPLACES net/core/rtnetlink_notice.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(flusher_record REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
+quorv_standin(memory_failure_off REPLACES mm/memory-failure.cpp)
 quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 	arch/x86/kernel/cpu/mcheck/mce_intel.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
@@ -111,7 +112,7 @@ quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
 quorv_standin(signal_off REPLACES kernel/signal.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
-quorv_standin(slab REPLACES mm/slub.cpp)
+quorv_standin(slab REPLACES mm/slub.cpp mm/slub_proc.cpp)
 quorv_standin(smp_arch REPLACES arch/x86/kernel/smp.cpp)
 quorv_standin(sock_wake_off REPLACES net/socket_wake.cpp)
 quorv_standin(softirq REPLACES kernel/softirq.cpp)
@@ -190,11 +191,11 @@ quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code, block device nodes and buffers the disk code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
-# a keyring; machine checks are never set up, no NMI watchdog runs, no PMU counts and SysRq keys
+# a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device.
 quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport tick_idle_off irq_proc kallsyms keys_off kthread
-	lock_asm mce_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
+	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
 	reboot
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs

@@ -20,6 +20,7 @@ int try_to_free_swap(page *) { return 0; }
 int reuse_swap_page(page *pg) { return !PageSwapCache(pg) && page_mapcount(pg) == 1; }
 int add_to_swap(page *) { return 0; }
 void __delete_from_swap_cache(page *) {}
+void delete_from_swap_cache(page *) {}
 page *lookup_swap_cache(swp_entry_t) { return nullptr; }
 page *swapin_readahead(swp_entry_t, gfp_t, vm_area_struct *, unsigned long) { return nullptr; }
 void free_swap_cache(page *) {}

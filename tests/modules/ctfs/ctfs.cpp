@@ -314,6 +314,8 @@ int ctfs_init()
 	ctfs_aops.write_begin = ctfs_write_begin;
 	ctfs_aops.write_end = nobh_write_end;
 	ctfs_aops.bmap = ctfs_bmap;
+	// A page with a memory error is dropped; the file reads it again from the disk.
+	ctfs_aops.error_remove_page = generic_error_remove_page;
 	ctfs_file_ops.llseek = generic_file_llseek;
 	ctfs_file_ops.read = do_sync_read;
 	ctfs_file_ops.write = do_sync_write;

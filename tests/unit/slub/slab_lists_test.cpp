@@ -19,6 +19,9 @@ protected:
 		s = own_cache("lists", 256);
 		ASSERT_EQ(objects_per_slab(s), 16);
 		ASSERT_EQ(slab_order(s), 0);
+		// Shrinking borrows a table of one list head per slot from kmalloc: its size class
+		// gets its slab before the pages are counted.
+		kfree(kmalloc(16 * sizeof(list_head), GFP_KERNEL));
 		base_pages = host_pages_in_use();
 	}
 

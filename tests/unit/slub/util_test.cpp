@@ -1,7 +1,10 @@
-// Copies, resizing and scrubbing on top of kmalloc.
+// Copies (from kernel and user memory), resizing and scrubbing on top of kmalloc, and probes of
+// kernel memory. The host's user memory is the test's own, but for a first page that faults.
 #include "slub_fixture.h"
 
+#include <quorv/err.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
 
 namespace {
 
@@ -90,6 +93,58 @@ TEST_F(util_test, ScrubbedFreeClearsTheWholeSlot)
 	EXPECT_TRUE(bytes_are(p, sizeof(void *), 128, 0));
 	kzfree(nullptr);
 	kzfree(ZERO_SIZE_PTR);
+}
+
+// An address the host's user-copy routines treat as unmapped.
+const char __user *const UNMAPPED = (const char __user *)16;
+
+TEST_F(util_test, UserStringsUpToTheirBound)
+{
+	struct {
+		const char __user *src;
+		long n;
+		long err;  // 0: copied
+	} const cases[] = {
+		{"abcd", 5, 0},          // n - 1 characters
+		{"abcde", 5, -EINVAL},   // n characters: no end within n bytes
+		{"", 1, 0},
+		{UNMAPPED, 5, -EFAULT},
+	};
+	for (const auto &c : cases) {
+		char *p = strndup_user(c.src, c.n);
+		if (c.err) {
+			EXPECT_EQ(PTR_ERR(p), c.err) << c.n;
+			continue;
+		}
+		ASSERT_FALSE(IS_ERR(p));
+		EXPECT_STREQ(p, (const char *)c.src);
+		kfree(p);
+	}
+}
+
+TEST_F(util_test, UserBlocksAreCopiedOrRefused)
+{
+	const unsigned char bytes[6] = {9, 0, 8, 0, 7, 6};
+	void *p = memdup_user(bytes, sizeof(bytes));
+	ASSERT_FALSE(IS_ERR(p));
+	EXPECT_EQ(memcmp(p, bytes, sizeof(bytes)), 0);
+	kfree(p);
+	EXPECT_EQ(PTR_ERR(memdup_user(UNMAPPED, 8)), -EFAULT);
+	host_pages_fail_after(0);
+	EXPECT_EQ(PTR_ERR(memdup_user(bytes, 9000)), -ENOMEM);
+}
+
+TEST_F(util_test, KernelProbesFailWithoutAnOops)
+{
+	char src[8] = "probe", dst[8] = {};
+	EXPECT_EQ(probe_kernel_read(dst, src, sizeof(src)), 0);
+	EXPECT_STREQ(dst, "probe");
+	EXPECT_EQ(probe_kernel_write(dst, "write", 6), 0);
+	EXPECT_STREQ(dst, "write");
+	EXPECT_EQ(probe_kernel_read(dst, (const void *)UNMAPPED, 4), -EFAULT);
+	EXPECT_EQ(probe_kernel_write((void *)UNMAPPED, src, 4), -EFAULT);
+	// The caller's limit and fault handling are back as they were.
+	EXPECT_EQ(current_thread_info()->preempt_count, 0);
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ enum x86_pf_error_code {
 #define BUS_ADRALN 1
 #define BUS_ADRERR 2
 #define BUS_MCEERR_AR 4
+#define BUS_MCEERR_AO 5
 #define SEGV_MAPERR 1
 #define SEGV_ACCERR 2
 #define TRAP_BRKPT 1

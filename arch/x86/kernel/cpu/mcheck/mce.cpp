@@ -720,7 +720,7 @@ void mce_notify_process(void)
 	mce_notify_irq();
 	unsigned long pfn;
 	while (mce_ring_get(&pfn))
-		__memory_failure(pfn, 18, 0);
+		memory_failure(pfn, 18);
 }
 
 void smp_mce_self_interrupt(pt_regs *regs)

@@ -101,8 +101,6 @@ static bool same_number_elsewhere(pnp_dev *dev, resource *res, unsigned long typ
 	return false;
 }
 
-static irqreturn_t pnp_test_handler(int, void *) { return IRQ_HANDLED; }
-
 static bool pci_uses_irq(unsigned int irq)
 {
 	pci_dev *pci = nullptr;
@@ -130,11 +128,10 @@ int pnp_check_irq(pnp_dev *dev, resource *res)
 			return 0;
 	if (pci_uses_irq(irq))
 		return 0;
-	if (!dev->active) {
-		if (request_threaded_irq(irq, pnp_test_handler, nullptr, IRQF_DISABLED | IRQF_PROBE_SHARED, "pnp", nullptr))
-			return 0;
-		free_irq(irq, nullptr);
-	}
+	// Asked of the interrupt layer rather than claimed for a moment: no handler of ours is on
+	// the line when it fires.
+	if (!dev->active && !can_request_irq(irq, 0))
+		return 0;
 	return same_number_elsewhere(dev, res, RES_TYPE_IRQ) ? 0 : 1;
 }
 

@@ -19,7 +19,6 @@
 #define IRQF_DISABLED 0x00000020
 #define IRQF_SAMPLE_RANDOM 0x00000040
 #define IRQF_SHARED 0x00000080
-#define IRQF_PROBE_SHARED 0x00000100  // a probe: a busy shared line is no error to report
 #define IRQF_TIMER 0x00000200
 #define IRQF_NOBALANCING 0x00000800
 #define IRQF_IRQPOLL 0x00001000

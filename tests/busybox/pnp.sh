@@ -21,8 +21,20 @@ dev_of() {
 	done
 }
 
-com1=$(dev_of PNP0501)
+# The COM port at an address: its directory.
+com_at() {
+	for d in $pnp/*; do
+		grep -qx PNP0501 $d/id && grep -q "^io $1-" $d/resources && { echo $d; return; }
+	done
+}
+
+com1=$(com_at 0x3f8)
 check com1_resources same "$(printf 'state = active\nio 0x3f8-0x3ff\nirq 4')" "$(cat $com1/resources)"
+com2=$(com_at 0x2f8)
+check com2_resources same "$(printf 'state = active\nio 0x2f8-0x2ff\nirq 3')" "$(cat $com2/resources)"
+# The serial driver took both ports through PnP, on the lines the legacy ports had.
+check com1_driver same serial "$(basename "$(readlink $com1/driver)")"
+check com2_driver same serial "$(basename "$(readlink $com2/driver)")"
 kbd=$(dev_of PNP0303)
 check kbd_resources same "$(printf 'state = active\nio 0x60-0x60\nio 0x64-0x64\nirq 1')" "$(cat $kbd/resources)"
 rtc=$(dev_of PNP0b00)

@@ -99,38 +99,43 @@ static void add_address(pnp_dev *dev, const acpi_resource *res)
 		add_io(dev, p.minimum, p.address_length, p.granularity == 0xfff ? 0 : PNP_PORT_16BIT);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Every interrupt of one descriptor (8-bit numbers in the short form, 32-bit in the extended).
+template <typename T>
+void parse_allocated_irqs(pnp_dev *dev, const T *interrupts, int count, int triggering, int polarity, int shareable)
+{
+	if (!count) {
+		pnp_add_irq_resource(dev, 0, (int)RES_DISABLED);
+		return;
+	}
+	for (int i = 0; i < count; i++)
+		parse_allocated_irq(dev, interrupts[i], triggering, polarity, shareable);
+	// One interrupt per descriptor is all the encoder writes back.
+	if (count > 1 && (dev->capabilities & PNP_WRITE)) {
+		pnp_printk(KERN_WARNING, dev, "multiple interrupts in _CRS descriptor; configuration can't be changed\n");
+		dev->capabilities &= ~PNP_WRITE;
+	}
+}
+
+}  // namespace
+
+extern "C" {
+
 static acpi_status pnpacpi_allocated_resource(acpi_resource *res, void *data)
 {
 	pnp_dev *dev = static_cast<pnp_dev *>(data);
 	switch (res->type) {
 	case ACPI_RESOURCE_TYPE_IRQ: {
 		const acpi_resource_irq &irq = res->data.irq;
-		if (!irq.interrupt_count) {
-			pnp_add_irq_resource(dev, 0, (int)RES_DISABLED);
-			break;
-		}
-		for (int i = 0; i < irq.interrupt_count; i++)
-			parse_allocated_irq(dev, irq.interrupts[i], irq.triggering, irq.polarity, irq.sharable);
-		if (irq.interrupt_count > 1 && (dev->capabilities & PNP_WRITE)) {
-			pnp_printk(KERN_WARNING, dev,
-				"multiple interrupts in _CRS descriptor; configuration can't be changed\n");
-			dev->capabilities &= ~PNP_WRITE;
-		}
+		parse_allocated_irqs(dev, irq.interrupts, irq.interrupt_count, irq.triggering, irq.polarity, irq.sharable);
 		break;
 	}
 	case ACPI_RESOURCE_TYPE_EXTENDED_IRQ: {
 		const acpi_resource_extended_irq &irq = res->data.extended_irq;
-		if (!irq.interrupt_count) {
-			pnp_add_irq_resource(dev, 0, (int)RES_DISABLED);
-			break;
-		}
-		for (int i = 0; i < irq.interrupt_count; i++)
-			parse_allocated_irq(dev, irq.interrupts[i], irq.triggering, irq.polarity, irq.sharable);
-		if (irq.interrupt_count > 1 && (dev->capabilities & PNP_WRITE)) {
-			pnp_printk(KERN_WARNING, dev,
-				"multiple interrupts in _CRS descriptor; configuration can't be changed\n");
-			dev->capabilities &= ~PNP_WRITE;
-		}
+		parse_allocated_irqs(dev, irq.interrupts, irq.interrupt_count, irq.triggering, irq.polarity, irq.sharable);
 		break;
 	}
 	case ACPI_RESOURCE_TYPE_DMA: {

@@ -50,14 +50,12 @@ protected:
 			r = -1;
 	}
 
-	pnp_dev *make(const char *id, bool add = true)
+	pnp_dev *make(const char *id)
 	{
 		pnp_dev *d = pnp_alloc_dev(&proto, (int)devs.size(), id);
 		d->capabilities = PNP_READ | PNP_WRITE | PNP_DISABLE | PNP_CONFIGURABLE;
-		if (add) {
-			EXPECT_EQ(pnp_add_device(d), 0);
-			devs.push_back(d);
-		}
+		EXPECT_EQ(pnp_add_device(d), 0);
+		devs.push_back(d);
 		return d;
 	}
 
@@ -87,11 +85,10 @@ TEST_F(Pnp, IdentifiersCompareWithWildcards)
 		{"PNP0501", "PNP05011", 0}, {"QRV0b01", "ANYDEVS", 1},
 	};
 	for (const Case &c : cases) {
-		pnp_dev *d = make(c.stored, false);
+		pnp_dev *d = make(c.stored);
 		EXPECT_EQ(compare_pnp_id(d->id, c.row), c.match) << c.stored << " / " << c.row;
-		put_device(&d->dev);
 	}
-	pnp_dev *d = make("PNP0C0A");
+	pnp_dev *d = devs[0];
 	EXPECT_STREQ(d->id->id, "PNP0c0a") << "the digits are kept in lower case";
 	EXPECT_EQ(strcmp(dev_name(&d->dev), "00:00"), 0);
 }

@@ -5,6 +5,7 @@
 #include <asm/io.h>
 #include <asm/mtrr.h>
 #include <quorv/acpi.h>
+#include <quorv/acpi/acpi_event.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
 #include <quorv/bio.h>
@@ -543,6 +544,12 @@ EXPORT_SYMBOL(unregister_sysrq_key);
 EXPORT_SYMBOL(pci_hp_create_module_link);
 EXPORT_SYMBOL(pci_hp_remove_module_link);
 EXPORT_SYMBOL(fb_is_primary_device);
+
+// ACPI drivers report their events to user space and to kernel listeners.
+EXPORT_SYMBOL(acpi_bus_generate_netlink_event);
+EXPORT_SYMBOL(acpi_notifier_call_chain);
+EXPORT_SYMBOL(register_acpi_notifier);
+EXPORT_SYMBOL(unregister_acpi_notifier);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

@@ -19,7 +19,7 @@ int acpi_pci_root_init(void);
 int acpi_pci_link_init(void);
 void acpi_pci_bind_existing(void);
 
-// Parts of the ACPI devices that are not built yet (pending_devices.cpp).
+// Start-up of the ACPI devices.
 int acpi_ec_ecdt_probe(void);
 int acpi_boot_ec_enable(void);
 int acpi_ec_init(void);

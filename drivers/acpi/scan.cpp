@@ -19,8 +19,7 @@
 extern "C" {
 
 acpi_device *acpi_root;
-static DEFINE_MUTEX(acpi_device_lock);
-LIST_HEAD(acpi_wakeup_device_list);
+DEFINE_MUTEX(acpi_device_lock);
 
 struct acpi_device_bus_id {
 	char bus_id[15];

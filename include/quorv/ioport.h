@@ -41,6 +41,8 @@ static_assert(offsetof(resource, parent) == 24 && offsetof(resource, sibling) ==
 #define RES_EXCLUSIVE 0x08000000UL   // user space must not map it
 #define RES_UNSET 0x20000000UL
 #define RES_BUSY 0x80000000UL        // claimed by a driver; otherwise a container
+#define RES_DISABLED 0x10000000UL    // the resource exists but is switched off
+#define RES_AUTO 0x40000000UL        // assigned by the kernel, not by firmware or user
 
 // ROM resources.
 #define RES_ROM_ENABLE 0x1UL

@@ -2,4 +2,11 @@
 #include <quorv/errno.h>
 #include <quorv/suspend.h>
 
-extern "C" int hibernate(void) { return -ENOSYS; }
+extern "C" {
+int hibernate(void) { return -ENOSYS; }
+// The firmware's NVS memory: nothing is registered, so there is nothing to save.
+int hibernate_nvs_alloc(void) { return 0; }
+void hibernate_nvs_free(void) {}
+void hibernate_nvs_save(void) {}
+void hibernate_nvs_restore(void) {}
+}

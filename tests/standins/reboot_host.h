@@ -9,6 +9,7 @@ struct host_reboot_record {
 	std::vector<uint16_t> warm_boot_words;  // values written to the word at 0x472
 	int real_mode_restarts;                 // machine_real_restart calls
 	int vmxoffs;                            // cpu_vmxoff calls
+	int acpi_resets;                        // acpi_reboot calls
 };
 
 host_reboot_record &host_reboot();

@@ -68,6 +68,11 @@ acpi_status acpi_os_predefined_override(const char *, char **new_val)
 	return AE_OK;
 }
 
+// The SCI and its counters: no interrupt arrives on the host.
+acpi_status acpi_os_install_interrupt_handler(u32, acpi_osd_handler, void *) { return AE_OK; }
+void acpi_os_gpe_count(u32) {}
+void acpi_os_fixed_event_count(u32) {}
+
 }  // extern "C"
 
 void fake_os_run_queued()

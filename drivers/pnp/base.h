@@ -1,0 +1,22 @@
+// Shared inside drivers/pnp: the registries and their lock, the assignment mutex, the quirks
+// run on every new device, and the sysfs attributes of the bus.
+#pragma once
+
+#include <quorv/mutex.h>
+#include <quorv/pnp.h>
+#include <quorv/spinlock.h>
+
+extern "C" {
+extern spinlock_t pnp_lock;
+extern list_head pnp_protocols;
+extern list_head pnp_global;
+extern mutex pnp_res_mutex;
+extern device_attribute pnp_interface_attrs[];
+
+int __pnp_add_device(pnp_dev *dev);
+// Remove the resources the kernel assigned (firmware's and user's stay); caller holds the mutex.
+void pnp_clean_resource_table(pnp_dev *dev);
+}
+
+// "driver name device name: " as every device message begins.
+#define pnp_printk(level, pnp, fmt, ...) dev_printk(level, &(pnp)->dev, fmt, ##__VA_ARGS__)

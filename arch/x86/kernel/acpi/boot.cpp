@@ -429,7 +429,8 @@ int acpi_boot_init(void)
 	acpi_check_late_dmi_blacklist();
 	if (acpi_disabled && !acpi_ht)
 		return 1;
-	parse_sbf();
+	// The table stage reported a missing boot-flag table already.
+	acpi_table_parse(ACPI_SIG_BOOT, acpi_parse_sbf);
 	acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 	acpi_process_madt();
 	if (acpi_lapic) {

@@ -77,13 +77,17 @@ int acpi_parse_madt(acpi_table_header *table)
 	return 0;
 }
 
-void register_processor(int id)
+}  // namespace
+
+extern "C" void register_processor(int id)
 {
 	int ver = boot_cpu_physical_apicid != -1U && boot_cpu_physical_apicid < MAX_APICS
 			  ? apic_version[boot_cpu_physical_apicid]
 			  : 0;
 	generic_processor_info(id, ver);
 }
+
+namespace {
 
 int acpi_parse_lapic(acpi_subtable_header *header, const unsigned long end)
 {

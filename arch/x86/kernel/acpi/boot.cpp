@@ -89,18 +89,24 @@ extern "C" void register_processor(int id)
 
 namespace {
 
+// A processor entry: printed, then registered when enabled, else counted as disabled.
+int madt_processor(acpi_subtable_header *header, u32 flags, int id)
+{
+	acpi_table_print_madt_entry(header);
+	if (!(flags & ACPI_MADT_ENABLED)) {
+		disabled_cpus++;
+		return 0;
+	}
+	register_processor(id);
+	return 0;
+}
+
 int acpi_parse_lapic(acpi_subtable_header *header, const unsigned long end)
 {
 	auto *p = (acpi_madt_local_apic *)header;
 	if (bad_madt_entry(p, end))
 		return -EINVAL;
-	acpi_table_print_madt_entry(header);
-	if (!(p->lapic_flags & ACPI_MADT_ENABLED)) {
-		disabled_cpus++;
-		return 0;
-	}
-	register_processor(p->id);
-	return 0;
+	return madt_processor(header, p->lapic_flags, p->id);
 }
 
 int acpi_parse_sapic(acpi_subtable_header *header, const unsigned long end)
@@ -108,13 +114,7 @@ int acpi_parse_sapic(acpi_subtable_header *header, const unsigned long end)
 	auto *p = (acpi_madt_local_sapic *)header;
 	if (bad_madt_entry(p, end))
 		return -EINVAL;
-	acpi_table_print_madt_entry(header);
-	if (!(p->lapic_flags & ACPI_MADT_ENABLED)) {
-		disabled_cpus++;
-		return 0;
-	}
-	register_processor((p->id << 8) | p->eid);
-	return 0;
+	return madt_processor(header, p->lapic_flags, (p->id << 8) | p->eid);
 }
 
 int acpi_parse_x2apic(acpi_subtable_header *header, const unsigned long end)

@@ -473,7 +473,10 @@ int ibft_check_device(void)
 	return 0;
 }
 
-int ibft_init(void)
+
+}  // namespace
+
+extern "C" int ibft_init(void)
 {
 	ibft_kset = kset_create_and_add("ibft", nullptr, firmware_kobj);
 	if (!ibft_kset)
@@ -500,8 +503,6 @@ int ibft_init(void)
 	return rc;
 }
 device_initcall(ibft_init);
-
-}  // namespace
 
 extern "C" void ibft_exit(void)
 {

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			pa = BIOS_BASE + off;
 			memcpy(entry + 8 * i, &pa, 8);
 			auto *t = (sfi_table_header *)(z + off);
-			if ((flags & 0x80) && off + sizeof(*t) <= BIOS_SIZE && t->len >= sizeof(*t) && off + t->len <= ZONE)
+			if ((flags & 0x80) && off + sizeof(*t) <= BIOS_SIZE && t->len >= sizeof(*t) &&
+			    (uint64_t)off + t->len <= ZONE)
 				seal(z + off, t->len);
 		}
 		if (flags & 0x40)

@@ -278,23 +278,34 @@ acpi_status acpi_os_write_port(acpi_io_address port, u32 value, u32 width)
 	return AE_OK;
 }
 
-acpi_status acpi_os_read_memory(acpi_physical_address phys, u32 *value, u32 width)
+}  // extern "C"
+
+namespace {
+
+// A read leaves the bytes of *value above the width as they were.
+template <typename T> void mmio_move(void *virt, u32 *value, bool write)
 {
-	u32 scratch;
-	if (!value)
-		value = &scratch;
+	if (write)
+		*(volatile T *)virt = (T)*value;
+	else
+		*(T *)value = *(volatile T *)virt;
+}
+
+// One access of width bits to physical memory, through a mapping made for it.
+acpi_status memory_access(acpi_physical_address phys, u32 *value, u32 width, bool write)
+{
 	void *virt = ioremap_nocache((resource_size_t)phys, width / 8);
 	if (!virt)
 		return AE_NO_MEMORY;
 	switch (width) {
 	case 8:
-		*(u8 *)value = *(volatile u8 *)virt;
+		mmio_move<u8>(virt, value, write);
 		break;
 	case 16:
-		*(u16 *)value = *(volatile u16 *)virt;
+		mmio_move<u16>(virt, value, write);
 		break;
 	case 32:
-		*value = *(volatile u32 *)virt;
+		mmio_move<u32>(virt, value, write);
 		break;
 	default:
 		BUG();
@@ -303,26 +314,19 @@ acpi_status acpi_os_read_memory(acpi_physical_address phys, u32 *value, u32 widt
 	return AE_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+acpi_status acpi_os_read_memory(acpi_physical_address phys, u32 *value, u32 width)
+{
+	u32 scratch;
+	return memory_access(phys, value ? value : &scratch, width, false);
+}
+
 acpi_status acpi_os_write_memory(acpi_physical_address phys, u32 value, u32 width)
 {
-	void *virt = ioremap_nocache((resource_size_t)phys, width / 8);
-	if (!virt)
-		return AE_NO_MEMORY;
-	switch (width) {
-	case 8:
-		*(volatile u8 *)virt = (u8)value;
-		break;
-	case 16:
-		*(volatile u16 *)virt = (u16)value;
-		break;
-	case 32:
-		*(volatile u32 *)virt = value;
-		break;
-	default:
-		BUG();
-	}
-	iounmap(virt);
-	return AE_OK;
+	return memory_access(phys, &value, width, true);
 }
 
 acpi_status acpi_os_read_pci_configuration(acpi_pci_id *pci_id, u32 reg, u32 *value, u32 width)

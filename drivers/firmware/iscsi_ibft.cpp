@@ -473,7 +473,10 @@ int ibft_check_device(void)
 	return 0;
 }
 
-int ibft_init(void)
+
+}  // namespace
+
+extern "C" int ibft_init(void)
 {
 	ibft_kset = kset_create_and_add("ibft", nullptr, firmware_kobj);
 	if (!ibft_kset)
@@ -486,6 +489,7 @@ int ibft_init(void)
 	int rc = ibft_addr->length < sizeof(ibft_table_header) ? -ENOENT : ibft_check_device();
 	if (rc) {
 		kset_unregister(ibft_kset);
+		ibft_kset = nullptr;
 		return rc;
 	}
 	rc = ibft_register_kobjects(ibft_addr, &ibft_kobject_list);
@@ -494,9 +498,17 @@ int ibft_init(void)
 	if (rc) {
 		ibft_unregister(&ibft_attr_list, &ibft_kobject_list);
 		kset_unregister(ibft_kset);
+		ibft_kset = nullptr;
 	}
 	return rc;
 }
 device_initcall(ibft_init);
 
-}  // namespace
+extern "C" void ibft_exit(void)
+{
+	if (!ibft_kset)
+		return;
+	ibft_unregister(&ibft_attr_list, &ibft_kobject_list);
+	kset_unregister(ibft_kset);
+	ibft_kset = nullptr;
+}

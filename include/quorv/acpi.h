@@ -42,6 +42,8 @@ int acpi_boot_table_init(void);
 int early_acpi_boot_init(void);
 int acpi_boot_init(void);
 int acpi_gsi_to_irq(u32 gsi, unsigned int *irq);
+// Global interrupt lines the MADT's IO-APICs serve (highest + 1); 0 without them.
+int acpi_probe_gsi(void);
 void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
 // Early table mapping before the permanent mappings (none for a zero address or size).
 void *__acpi_map_table(unsigned long long phys, unsigned long size);
@@ -60,4 +62,10 @@ extern "C" {
 struct device;
 // Sets up global interrupt line gsi with its trigger and polarity; returns its irq number.
 int acpi_register_gsi(device *dev, u32 gsi, int trigger, int polarity);
+// A processor the firmware adds ("_MAT" of its object) becomes a present CPU; removing one
+// forgets it. IO-APICs cannot be added or removed (-EINVAL).
+int acpi_map_lsapic(void *handle, int *pcpu);
+int acpi_unmap_lsapic(int cpu);
+int acpi_register_ioapic(void *handle, u64 phys_addr, u32 gsi_base);
+int acpi_unregister_ioapic(void *handle, u32 gsi_base);
 }

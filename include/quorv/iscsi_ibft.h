@@ -99,4 +99,7 @@ void reserve_ibft_region(void);
 // Finds a table in a copy of low memory: the offset of the first one whose length fits
 // before the end of the area, or -1. base is the physical address of area[0].
 long ibft_find_in(const u8 *area, unsigned long base, unsigned long size);
+// Publishes /sys/firmware/ibft from the table found at boot (ibft_addr); withdraws it.
+int ibft_init(void);
+void ibft_exit(void);
 }

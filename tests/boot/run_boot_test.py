@@ -57,6 +57,22 @@ def console_lines(raw):
         yield cut
 
 
+def guest_span(raw, start, end):
+    """The guest time between the first stamped line matching start and the first one after
+    it matching end, in seconds (as text), or "not seen"."""
+    begun = None
+    for line in raw.decode("latin-1").replace("\r", "").split("\n"):
+        stamp = STAMP_VALUE.match(line)
+        if not stamp:
+            continue
+        text = line[stamp.end():]
+        if begun is None and re.search(start, text):
+            begun = float(stamp.group(1))
+        elif begun is not None and re.search(end, text):
+            return "%.6f s" % (float(stamp.group(1)) - begun)
+    return "not seen"
+
+
 def until_stop(lines, stop_at):
     """The console lines up to the first that matches stop_at: on a loaded host what the
     machine printed after it can arrive in the same read, and is not the test's."""
@@ -671,6 +687,9 @@ def main():
     p.add_argument("--time-to", action="append", default=[], metavar="PATTERN",
                    help="print the wall time from QEMU's start to the first console line "
                    "matching PATTERN when the test passes")
+    p.add_argument("--guest-span", nargs=2, action="append", default=[], metavar=("START", "END"),
+                   help="print the guest time (console stamps) from the first line matching START "
+                   "to the first after it matching END when the test passes")
     p.add_argument("--stamps-advance", action="store_true",
                    help="check that the console's time stamps advance and never go back")
     p.add_argument("--nic", action="store_true",
@@ -705,6 +724,8 @@ def main():
             print(line)
     for pattern, seconds in args.time_seen.items():
         print("time to '%s': %.2f s" % (pattern.pattern, seconds))
+    for start, end in args.guest_span:
+        print("guest time from '%s' to '%s': %s" % (start, end, guest_span(log, start, end)))
     print("boot test passed")
     return 0
 

@@ -184,6 +184,8 @@ quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
 quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
 # The DMI scan, which every quirk table reaches, takes its boot memory from an arena.
 quorv_standin(dmi_alloc REPLACES drivers/firmware/dmi_alloc.cpp)
+# SFI's table layer without its platform half (processor and IO-APIC registration).
+quorv_standin(sfi_platform_off REPLACES arch/x86/kernel/sfi.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.

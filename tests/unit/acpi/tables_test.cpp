@@ -317,4 +317,16 @@ TEST_F(AcpiTables, GlobalLock)
 	EXPECT_EQ(word, 0u);
 }
 
+// Both boot stages look for the boot-flag table; firmware without one is told once.
+TEST_F(AcpiTables, MissingBootFlagTableIsReportedOnce)
+{
+	fw.install({});
+	ASSERT_EQ(acpi_boot_table_init(), 0);
+	acpi_boot_init();
+	std::string log = host_log();
+	size_t first = log.find("ACPI: Unable to map SBF");
+	ASSERT_NE(first, std::string::npos);
+	EXPECT_EQ(log.find("ACPI: Unable to map SBF", first + 1), std::string::npos);
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
+#include <quorv/acpi.h>
 #include <quorv/bitops.h>
 #include <quorv/clockchips.h>
 #include <quorv/cpumask.h>
@@ -579,6 +580,30 @@ TEST_F(ioapic_routing, EntryCountFromTheVersionRegisterIsBounded)
 		setup_IO_APIC();
 	}
 	EXPECT_TRUE(logged("<7>nr_irqs_gsi: 120\n")) << host_log();
+}
+
+// ACPI numbers the IO-APICs' lines itself: its count wins when it is the larger; otherwise (and
+// without ACPI) the pins are summed.
+TEST_F(ioapic_routing, LineCountFromAcpiWhenLarger)
+{
+	struct gsi_case {
+		int acpi_ioapic;
+		u32 gsi_end;
+		int expect;
+	};
+	acpi_disabled = 0;
+	host_ioapic_state(0).version = 0x00170011;
+	enable_IO_APIC();
+	for (const gsi_case &c : {gsi_case{1, 63, 64}, {1, 7, 24}, {0, 63, 24}}) {
+		acpi_ioapic = c.acpi_ioapic;
+		mp_gsi_routing[0] = {0, c.gsi_end};
+		nr_irqs_gsi = NR_IRQS_LEGACY;
+		probe_nr_irqs_gsi();
+		EXPECT_EQ(nr_irqs_gsi, c.expect) << c.acpi_ioapic << " " << c.gsi_end;
+	}
+	acpi_ioapic = 0;
+	mp_gsi_routing[0] = {};
+	setup_IO_APIC();
 }
 
 // ---- Local APIC ------------------------------------------------------------------------------

@@ -77,7 +77,9 @@ int acpi_parse_madt(acpi_table_header *table)
 	return 0;
 }
 
-void register_processor(int id)
+}  // namespace
+
+extern "C" void register_processor(int id)
 {
 	int ver = boot_cpu_physical_apicid != -1U && boot_cpu_physical_apicid < MAX_APICS
 			  ? apic_version[boot_cpu_physical_apicid]
@@ -85,18 +87,26 @@ void register_processor(int id)
 	generic_processor_info(id, ver);
 }
 
+namespace {
+
+// A processor entry: printed, then registered when enabled, else counted as disabled.
+int madt_processor(acpi_subtable_header *header, u32 flags, int id)
+{
+	acpi_table_print_madt_entry(header);
+	if (!(flags & ACPI_MADT_ENABLED)) {
+		disabled_cpus++;
+		return 0;
+	}
+	register_processor(id);
+	return 0;
+}
+
 int acpi_parse_lapic(acpi_subtable_header *header, const unsigned long end)
 {
 	auto *p = (acpi_madt_local_apic *)header;
 	if (bad_madt_entry(p, end))
 		return -EINVAL;
-	acpi_table_print_madt_entry(header);
-	if (!(p->lapic_flags & ACPI_MADT_ENABLED)) {
-		disabled_cpus++;
-		return 0;
-	}
-	register_processor(p->id);
-	return 0;
+	return madt_processor(header, p->lapic_flags, p->id);
 }
 
 int acpi_parse_sapic(acpi_subtable_header *header, const unsigned long end)
@@ -104,13 +114,7 @@ int acpi_parse_sapic(acpi_subtable_header *header, const unsigned long end)
 	auto *p = (acpi_madt_local_sapic *)header;
 	if (bad_madt_entry(p, end))
 		return -EINVAL;
-	acpi_table_print_madt_entry(header);
-	if (!(p->lapic_flags & ACPI_MADT_ENABLED)) {
-		disabled_cpus++;
-		return 0;
-	}
-	register_processor((p->id << 8) | p->eid);
-	return 0;
+	return madt_processor(header, p->lapic_flags, (p->id << 8) | p->eid);
 }
 
 int acpi_parse_x2apic(acpi_subtable_header *header, const unsigned long end)
@@ -429,7 +433,8 @@ int acpi_boot_init(void)
 	acpi_check_late_dmi_blacklist();
 	if (acpi_disabled && !acpi_ht)
 		return 1;
-	parse_sbf();
+	// The table stage reported a missing boot-flag table already.
+	acpi_table_parse(ACPI_SIG_BOOT, acpi_parse_sbf);
 	acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 	acpi_process_madt();
 	if (acpi_lapic) {

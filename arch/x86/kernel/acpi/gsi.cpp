@@ -4,8 +4,14 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/mpspec.h>
 #include <quorv/acpi.h>
+#include <quorv/acpi/kit_tables.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
+#include <quorv/string.h>
+
+#include "boot_internal.h"
 
 namespace {
 
@@ -42,9 +48,30 @@ int find_ioapic_pin(u32 gsi, int *pin)
 	return -1;
 }
 
-int mp_register_gsi(u32 gsi, int trigger, int polarity)
+// With "update_mptable" a PCI function's line routed through a MADT IO-APIC becomes an MP
+// interrupt source, so that the rewritten table describes it.
+void record_pci_source(device *dev, int ioapic, int pin, int trigger, int polarity)
 {
-	if (!ioapic_mode())
+	// By the bus's name: the GSI layer stays free of the PCI core.
+	if (!enable_update_mptable || !acpi_ioapic || !dev || !dev->bus || strcmp(dev->bus->name, "pci"))
+		return;
+	pci_dev *pdev = to_pci_dev(dev);
+	mpc_intsrc m = {};
+	m.type = MP_INTSRC;
+	m.irqtype = mp_INT;
+	m.irqflag = (u16)((trigger == ACPI_EDGE_SENSITIVE ? 4 : 0xc) | (polarity == ACPI_ACTIVE_HIGH ? 1 : 3));
+	m.srcbus = (u8)pdev->bus->number;
+	m.srcbusirq = (u8)((PCI_SLOT(pdev->devfn) << 2) | ((pdev->pin - 1) & 3));
+	m.dstapic = (u8)mp_ioapics[ioapic].apicid;
+	m.dstirq = (u8)pin;
+	if (save_mp_irq(&m))
+		printk(KERN_ERR "ACPI: interrupt source for bus %d irq %d dropped\n", m.srcbus, m.srcbusirq);
+}
+
+int mp_register_gsi(device *dev, u32 gsi, int trigger, int polarity)
+{
+	// The SCI's pin was set up from the MADT already.
+	if (!ioapic_mode() || gsi == acpi_gbl_FADT.sci_interrupt)
 		return (int)gsi;
 	int pin;
 	int ioapic = find_ioapic_pin(gsi, &pin);
@@ -58,6 +85,7 @@ int mp_register_gsi(u32 gsi, int trigger, int polarity)
 		printk(KERN_ERR "Invalid reference to IOAPIC pin %d-%d\n", mp_ioapics[ioapic].apicid, pin);
 		return (int)gsi;
 	}
+	record_pci_source(dev, ioapic, pin, trigger, polarity);
 	io_apic_irq_attr attr = {
 		.ioapic = ioapic,
 		.ioapic_pin = pin,
@@ -70,10 +98,10 @@ int mp_register_gsi(u32 gsi, int trigger, int polarity)
 
 }  // namespace
 
-extern "C" int acpi_register_gsi(device *, u32 gsi, int trigger, int polarity)
+extern "C" int acpi_register_gsi(device *dev, u32 gsi, int trigger, int polarity)
 {
 	if (ioapic_mode())
-		return mp_register_gsi(gsi, trigger, polarity);
+		return mp_register_gsi(dev, gsi, trigger, polarity);
 	if (trigger == ACPI_LEVEL_SENSITIVE)
 		elcr_set_level(gsi);
 	return (int)gsi;

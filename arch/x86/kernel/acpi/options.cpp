@@ -38,9 +38,15 @@ early_param("acpi", parse_acpi);
 
 int parse_pci(char *arg)
 {
-	if (arg && !strncmp(arg, "noacpi", 6) && (!arg[6] || arg[6] == ',')) {
-		acpi_pci_disabled = 1;
-		acpi_noirq = 1;
+	// "noacpi" may be any of the comma-separated words; the PCI layer reads the others.
+	for (const char *w = arg; w;) {
+		const char *end = strchr(w, ',');
+		size_t len = end ? (size_t)(end - w) : strlen(w);
+		if (len == 6 && !strncmp(w, "noacpi", 6)) {
+			acpi_pci_disabled = 1;
+			acpi_noirq = 1;
+		}
+		w = end ? end + 1 : nullptr;
 	}
 	return 0;
 }

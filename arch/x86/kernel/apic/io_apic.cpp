@@ -18,6 +18,7 @@
 #include <asm/processor.h>
 #include <asm/time.h>
 #include <asm/x86_init.h>
+#include <quorv/acpi.h>
 #include <quorv/bitops.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
@@ -951,9 +952,13 @@ void ioapic_insert_resources(void)
 
 void probe_nr_irqs_gsi(void)
 {
-	int nr = 0;
-	for (int i = 0; i < nr_ioapics; i++)
-		nr += io_apic_pin_count(i);
+	// ACPI numbers the lines of its IO-APICs itself, possibly with gaps.
+	int nr = acpi_probe_gsi();
+	if (nr <= nr_irqs_gsi) {
+		nr = 0;
+		for (int i = 0; i < nr_ioapics; i++)
+			nr += io_apic_pin_count(i);
+	}
 	if (nr > nr_irqs_gsi)
 		nr_irqs_gsi = nr;
 	printk(KERN_DEBUG "nr_irqs_gsi: %d\n", nr_irqs_gsi);

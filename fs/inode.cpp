@@ -117,11 +117,6 @@ void wait_on_freeing_inode(inode *inode)
 	spin_lock(&inode_lock);
 }
 
-void wake_up_inode(inode *inode)
-{
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	wake_up_bit(&inode->i_state, __I_LOCK);
-}
 
 inode *find_inode(super_block *sb, hlist_head *head, int (*test)(inode *, void *), void *data)
 {
@@ -170,14 +165,6 @@ void __destroy_inode(inode *inode)
 	fsnotify_inode_delete(inode);
 }
 
-void destroy_inode(inode *inode)
-{
-	__destroy_inode(inode);
-	if (inode->i_sb->s_op->destroy_inode)
-		inode->i_sb->s_op->destroy_inode(inode);
-	else
-		kmem_cache_free(inode_cachep, inode);
-}
 
 void truncate_pages(inode *inode)
 {
@@ -376,6 +363,23 @@ int insert_locked(inode *ino, unsigned long hashval, Match matches)
 }
 
 }  // namespace
+
+extern "C" {
+void wake_up_inode(inode *inode)
+{
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	wake_up_bit(&inode->i_state, __I_LOCK);
+}
+
+void destroy_inode(inode *inode)
+{
+	__destroy_inode(inode);
+	if (inode->i_sb->s_op->destroy_inode)
+		inode->i_sb->s_op->destroy_inode(inode);
+	else
+		kmem_cache_free(inode_cachep, inode);
+}
+}  // extern "C"
 
 extern "C" {
 

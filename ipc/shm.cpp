@@ -4,6 +4,7 @@
 #include "ctl.h"
 #include "set_perm.h"
 #include <asm/page_types.h>
+#include <quorv/hugetlb.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -104,6 +105,7 @@ struct shm_info {
 static_assert(sizeof(shm_info) == 24);
 
 extern const file_operations shm_file_operations;
+extern const file_operations shm_file_operations_huge;
 }
 
 namespace {
@@ -144,8 +146,10 @@ void shm_destroy(ipc_namespace *ns, shmid_kernel *shp)
 	ns->shm_tot -= shm_pages(shp->shm_segsz);
 	ipc_rmid(shm_ids(ns), &shp->shm_perm);
 	shm_unlock(shp);
-	if (!is_file_shm_hugepages(shp->shm_file))
+	if (!is_file_hugepages(shp->shm_file))
 		shmem_lock(shp->shm_file, 0, shp->mlock_user);
+	else if (shp->mlock_user)
+		user_shm_unlock((size_t)shp->shm_file->f_path.dentry->d_inode->i_size, shp->mlock_user);
 	fput(shp->shm_file);
 	ipc_rcu_putref(shp);
 }
@@ -212,6 +216,13 @@ int shm_mmap(file *f, vm_area_struct *vma)
 	return 0;
 }
 
+unsigned long shm_get_unmapped_area(file *f, unsigned long addr, unsigned long len, unsigned long pgoff,
+				    unsigned long flags)
+{
+	file *backing = shm_fd(f)->file;
+	return backing->f_op->get_unmapped_area(backing, addr, len, pgoff, flags);
+}
+
 int shm_release(inode *, file *f)
 {
 	shm_file_data *sfd = shm_fd(f);
@@ -259,9 +270,9 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 	file *f;
 	int error;
 	if (shmflg & SHM_HUGETLB) {
-		// There is no huge-page file system to back such a segment.
-		error = -ENOMEM;
-		goto no_file;
+		// The huge-page layer may charge the caller's locked memory and names the user.
+		f = hugetlb_file_setup(name, size, (shmflg & SHM_NORESERVE) ? VM_NORESERVE : 0, &shp->mlock_user,
+				       HUGETLB_SHMFS_INODE);
 	} else {
 		unsigned long acctflag = 0;
 		if ((shmflg & SHM_NORESERVE) && sysctl_overcommit_memory != 2)
@@ -293,6 +304,8 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 	return error;
 
 no_id:
+	if (is_file_hugepages(f) && shp->mlock_user)
+		user_shm_unlock(size, shp->mlock_user);
 	fput(f);
 no_file:
 	ipc_rcu_putref(shp);
@@ -345,6 +358,11 @@ void shm_get_stat(ipc_namespace *ns, unsigned long *rss, unsigned long *swp)
 		total++;
 		shmid_kernel *shp = shm_from_perm(ipc);
 		inode *ino = shp->shm_file->f_path.dentry->d_inode;
+		if (is_file_hugepages(shp->shm_file)) {
+			// Huge pages are counted in base pages and never swapped.
+			*rss += pages_per_huge_page(hstate_inode(ino)) * ino->i_mapping->nrpages;
+			continue;
+		}
 		shmem_inode_info *info = SHMEM_I(ino);
 		spin_guard guard(&info->lock);
 		*rss += ino->i_mapping->nrpages;
@@ -382,7 +400,7 @@ long shmctl_lock(ipc_namespace *ns, int shmid, int cmd)
 		else if (cmd == SHM_LOCK && !task_rlimit(current, RLIMIT_MEMLOCK))
 			err = -EPERM;
 	}
-	if (err || is_file_shm_hugepages(shp->shm_file))
+	if (err || is_file_hugepages(shp->shm_file))
 		goto out;
 	if (cmd == SHM_LOCK) {
 		user_struct *user = current->cred->user;
@@ -412,11 +430,16 @@ const file_operations shm_file_operations = {
 	.fsync = shm_fsync,
 };
 
-bool is_file_shm_hugepages(file *)
-{
-	// Huge-page segments cannot be created without a huge-page file system.
-	return false;
-}
+// Attachments of huge segments place themselves through the huge-page file's area search.
+const file_operations shm_file_operations_huge = {
+	.owner = nullptr,
+	.mmap = shm_mmap,
+	.release = shm_release,
+	.fsync = shm_fsync,
+	.get_unmapped_area = shm_get_unmapped_area,
+};
+
+bool is_file_shm_hugepages(file *f) { return f->f_op == &shm_file_operations_huge; }
 
 void shm_init_ns(ipc_namespace *ns)
 {
@@ -581,7 +604,8 @@ long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr)
 		path_put(&p);
 		goto out_nattch;
 	}
-	f = alloc_file(p.mnt, p.dentry, f_mode, &shm_file_operations);
+	f = alloc_file(p.mnt, p.dentry, f_mode,
+		       is_file_hugepages(shp->shm_file) ? &shm_file_operations_huge : &shm_file_operations);
 	if (!f) {
 		kfree(sfd);
 		path_put(&p);

@@ -449,6 +449,7 @@ EXPORT_SYMBOL(bio_add_page);
 EXPORT_SYMBOL(bio_put);
 EXPORT_SYMBOL(submit_bio);
 EXPORT_SYMBOL(kmap_atomic);
+EXPORT_SYMBOL(kmap_atomic_pfn);
 EXPORT_SYMBOL(kunmap_atomic);
 EXPORT_SYMBOL(vmalloc);
 EXPORT_SYMBOL(vfree);

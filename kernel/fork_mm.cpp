@@ -5,6 +5,7 @@
 #include <asm/paravirt.h>
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
+#include <quorv/hugetlb.h>
 #include <quorv/aio.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
@@ -101,6 +102,9 @@ vm_area_struct *dup_one_vma(mm_struct *mm, mm_struct *oldmm, vm_area_struct *mpn
 	tmp->vm_next = nullptr;
 	tmp->vm_flags &= ~VM_LOCKED;
 	anon_vma_link(tmp);
+	// Reservations stay with the parent: the child's private huge pages come from the pool.
+	if (tmp->vm_flags & VM_HUGETLB)
+		reset_vma_resv_huge_pages(tmp);
 
 	if (file *f = tmp->vm_file) {
 		inode *ino = f->f_path.dentry->d_inode;

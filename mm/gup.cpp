@@ -7,6 +7,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/highmem.h>
+#include <quorv/hugetlb.h>
 #include <quorv/mm.h>
 #include <quorv/pte_map.h>
 #include <quorv/rwsem.h>
@@ -33,8 +34,13 @@ extern "C" {
 page *follow_page(vm_area_struct *vma, unsigned long address, unsigned int flags)
 {
 	mm_struct *mm = vma->vm_mm;
-	// No huge page is ever mapped until huge pages exist.
 	pmd_t *pmd = pmd_lookup(pgd_offset(mm, address), address);
+	if (pmd && pmd_huge(*pmd)) {
+		page *pg = follow_huge_pmd(mm, address, pmd, flags & FOLL_WRITE);
+		if (flags & FOLL_GET)
+			get_page(pg);
+		return pg;
+	}
 	if (!pmd || pmd_none(*pmd) || unlikely(pmd_bad(*pmd)))
 		return no_page_table(vma, flags);
 
@@ -84,7 +90,10 @@ int __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int n
 		vm_area_struct *vma = find_extend_vma(mm, start);
 		if (!vma || (vma->vm_flags & (VM_IO | VM_PFNMAP)) || !(vm_flags & vma->vm_flags))
 			return i ? i : -EFAULT;
-		// No huge page is ever mapped until huge pages exist.
+		if (vma->vm_flags & VM_HUGETLB) {
+			i = follow_hugetlb_page(mm, vma, pages, vmas, &start, &nr_pages, i, gup_flags);
+			continue;
+		}
 
 		unsigned int foll_flags = gup_flags;
 		do {

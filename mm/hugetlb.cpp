@@ -14,6 +14,8 @@
 #include <quorv/sysctl.h>
 #include <quorv/vmstat.h>
 
+#include "hugetlb_internal.h"
+
 extern "C" {
 hstate hstates[HUGE_MAX_HSTATE];
 unsigned int max_hstate;
@@ -263,6 +265,45 @@ int hugetlb_default_setup(char *s)
 
 extern "C" {
 
+void hugetlb_enqueue_page(hstate *h, page *pg) { enqueue_huge_page(h, pg); }
+
+unsigned long hugetlb_set_max_huge_pages(hstate *h, unsigned long count) { return set_max_huge_pages(h, count); }
+
+bool hugetlb_free_pool_page(hstate *h, bool surplus) { return free_pool_huge_page(h, surplus); }
+
+page *alloc_buddy_huge_page(hstate *h)
+{
+	if (h->order >= MAX_ORDER)
+		return nullptr;
+	// Counted as owned and surplus in advance, so that racing callers respect the limit.
+	spin_lock(&hugetlb_lock);
+	if (h->surplus_huge_pages >= h->nr_overcommit_huge_pages) {
+		spin_unlock(&hugetlb_lock);
+		return nullptr;
+	}
+	h->nr_huge_pages++;
+	h->surplus_huge_pages++;
+	spin_unlock(&hugetlb_lock);
+
+	page *pg = alloc_pages(htlb_alloc_mask | GFP_COMP | GFP_REPEAT | GFP_NOWARN, h->order);
+	spin_lock(&hugetlb_lock);
+	if (pg) {
+		// The pool's pages are free at count 0; the destructor marks them huge.
+		put_page_testzero(pg);
+		set_compound_page_dtor(pg, free_huge_page);
+		int nid = page_to_nid(pg);
+		h->nr_huge_pages_node[nid]++;
+		h->surplus_huge_pages_node[nid]++;
+		__count_vm_event(HTLB_BUDDY_PGALLOC);
+	} else {
+		h->nr_huge_pages--;
+		h->surplus_huge_pages--;
+		__count_vm_event(HTLB_BUDDY_PGALLOC_FAIL);
+	}
+	spin_unlock(&hugetlb_lock);
+	return pg;
+}
+
 void hugetlb_add_hstate(unsigned int order)
 {
 	if (size_to_hstate(4096UL << order)) {
@@ -297,6 +338,7 @@ void free_huge_page(page *pg)
 	hstate *h = size_to_hstate(4096UL << compound_order(pg));
 	BUG_ON(!h);
 	int nid = page_to_nid(pg);
+	auto *mapping = (address_space *)page_private(pg);
 	set_page_private(pg, 0);
 	pg->mapping = nullptr;
 	BUG_ON(page_mapcount(pg));
@@ -311,6 +353,9 @@ void free_huge_page(page *pg)
 		enqueue_huge_page(h, pg);
 	}
 	spin_unlock(&hugetlb_lock);
+	// The page counted against its file system's block limit.
+	if (mapping)
+		hugetlb_put_quota(mapping, 1);
 }
 
 bool PageHuge(page *pg)

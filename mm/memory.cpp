@@ -5,6 +5,7 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <quorv/hugetlb.h>
 #include <quorv/beancounter.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -661,9 +662,8 @@ int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long address, u
 	__set_current_state(TASK_RUNNING);
 	count_vm_event(PGFAULT);
 
-	// Huge-page mappings have no fault path of their own yet.
 	if (unlikely(vma->vm_flags & VM_HUGETLB))
-		return VM_FAULT_SIGBUS;
+		return hugetlb_fault(mm, vma, address, flags);
 
 	pgd_t *pgd = user_pgd_offset(mm, address);
 	pud_t *pud = pud_alloc(mm, pgd, address);

@@ -3,6 +3,7 @@
 #include <asm/pat.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <quorv/hugetlb.h>
 #include <quorv/beancounter.h>
 #include <quorv/swap.h>
 #include <quorv/bug.h>
@@ -176,9 +177,8 @@ int copy_page_range(mm_struct *dst_mm, mm_struct *src_mm, vm_area_struct *dst_vm
 	// Without anonymous pages the child faults its pages in from the file itself.
 	if (!(vma->vm_flags & (VM_HUGETLB | VM_NONLINEAR | VM_PFNMAP | VM_INSERTPAGE)) && !vma->anon_vma)
 		return 0;
-	// No huge page is ever mapped until huge pages exist.
 	if (vma->vm_flags & VM_HUGETLB)
-		return 0;
+		return copy_hugetlb_page_range(dst_mm, src_mm, vma);
 	if (vma->vm_flags & VM_PFNMAP) {
 		int ret = track_pfn_vma_copy(vma);
 		if (ret)

@@ -5,6 +5,7 @@
 #include <asm/pgtable.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>
+#include <quorv/hugetlb.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
@@ -306,7 +307,14 @@ unsigned long unmap_vmas(mmu_gather **tlbp, vm_area_struct *vma, unsigned long s
 
 		while (start != end) {
 			if (unlikely(is_vm_hugetlb_page(vma))) {
-				// No huge page is ever mapped until huge pages exist.
+				// Huge pages go in one step, under the file's i_mmap_lock unless the
+				// caller (a truncation) holds it already.
+				if (vma->vm_file) {
+					if (i_mmap_lock)
+						__unmap_hugepage_range(vma, start, end, nullptr);
+					else
+						unmap_hugepage_range(vma, start, end, nullptr);
+				}
 				zap_work -= (end - start) >> PMD_SHIFT;
 				start = end;
 			} else {

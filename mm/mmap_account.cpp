@@ -3,6 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/hugetlb.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
 #include <quorv/percpu_counter.h>
@@ -10,16 +11,17 @@
 #include <quorv/sched.h>
 #include <quorv/security.h>
 #include <quorv/signal.h>
+#include <quorv/swap.h>
 #include <quorv/virtinfo.h>
 #include <quorv/vmstat.h>
 
 #include "mmap_internal.h"
 
 namespace {
-// No swap devices and no huge-page pools exist: they add nothing.
-unsigned long swap_pages_total(void) { return 0; }
-unsigned long swap_pages_free(void) { return 0; }
-unsigned long hugetlb_pool_pages(void) { return 0; }
+unsigned long swap_pages_total(void) { return (unsigned long)total_swap_pages; }
+unsigned long swap_pages_free(void) { return nr_swap_pages > 0 ? (unsigned long)nr_swap_pages : 0; }
+// Pool pages are no ordinary memory to commit.
+unsigned long hugetlb_pool_pages(void) { return hugetlb_total_pages(); }
 }  // namespace
 
 extern "C" {

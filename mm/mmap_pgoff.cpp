@@ -1,5 +1,7 @@
 // The mmap system call: the descriptor's file, then the mapping core under mmap_sem.
 #include <quorv/errno.h>
+#include <quorv/err.h>
+#include <quorv/hugetlb.h>
 #include <quorv/file.h>
 #include <quorv/mm.h>
 #include <quorv/rwsem.h>
@@ -18,8 +20,13 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 		if (!f)
 			return -EBADF;
 	} else if (flags & MAP_HUGETLB) {
-		// No huge-page file system to back the mapping.
-		return -ENOSYS;
+		// An unlinked file of whole huge pages on the internal mount backs the mapping; the
+		// mapping itself reserves its pages.
+		user_struct *user = nullptr;
+		len = (len + HPAGE_SIZE - 1) & ~(HPAGE_SIZE - 1);
+		f = hugetlb_file_setup("anon_hugepage", len, VM_NORESERVE, &user, HUGETLB_ANONHUGE_INODE);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
 	}
 	flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);
 

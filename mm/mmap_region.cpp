@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/hugetlb.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/locks.h>
@@ -28,11 +29,8 @@ static_assert(MAP_GROWSDOWN == VM_GROWSDOWN && MAP_DENYWRITE == VM_DENYWRITE &&
 
 bool mnt_noexec(const file *f) { return f->f_path.mnt && (f->f_path.mnt->mnt_flags & MNT_NOEXEC); }
 
-// No huge-page file system exists: every file maps in ordinary pages.
-bool is_file_hugepages(const file *) { return false; }
-
 // Private writable memory is what the commitment counter covers.
-bool accountable_mapping(const file *f, unsigned long vm_flags)
+bool accountable_mapping(file *f, unsigned long vm_flags)
 {
 	if (f && is_file_hugepages(f))
 		return false;
@@ -154,10 +152,13 @@ unsigned long mmap_region(file *f, unsigned long addr, unsigned long len, unsign
 	}
 	if (!may_expand_vm(mm, len >> PAGE_SHIFT))
 		return (unsigned long)-ENOMEM;
-	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
-		vm_flags |= VM_NORESERVE;
-	if (f && is_file_hugepages(f))
-		vm_flags |= VM_NORESERVE;
+	if (flags & MAP_NORESERVE) {
+		if (sysctl_overcommit_memory != OVERCOMMIT_NEVER)
+			vm_flags |= VM_NORESERVE;
+		// A huge-page file honours the flag whatever the mode: its pool is its own limit.
+		if (f && is_file_hugepages(f))
+			vm_flags |= VM_NORESERVE;
+	}
 
 	if (accountable_mapping(f, vm_flags)) {
 		charged = len >> PAGE_SHIFT;

@@ -2,6 +2,7 @@
 // edges and rewriting the entries already present.
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <quorv/hugetlb.h>
 #include <quorv/beancounter.h>
 #include <quorv/errno.h>
 #include <quorv/mm.h>
@@ -132,7 +133,10 @@ int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long st
 	vma->vm_page_prot = prot;
 
 	mmu_notifier_invalidate_range_start(mm, start, end);
-	change_protection(vma, start, end, vma->vm_page_prot, dirty_accountable);
+	if (vma->vm_flags & VM_HUGETLB)
+		hugetlb_change_protection(vma, start, end, vma->vm_page_prot);
+	else
+		change_protection(vma, start, end, vma->vm_page_prot, dirty_accountable);
 	mmu_notifier_invalidate_range_end(mm, start, end);
 	vm_stat_account(mm, oldflags, vma->vm_file, -nrpages);
 	vm_stat_account(mm, newflags, vma->vm_file, nrpages);

@@ -1,6 +1,6 @@
-// tmpfs page store: file pages live in the page cache; a per-file swap vector records which page
-// indexes have a slot, and the mount's block limit counts data and vector pages alike.
-// There are no swap areas yet, so no slot ever holds a swap entry: pages stay in memory.
+// tmpfs page store: file pages live in the page cache and move to swap under pressure; a
+// per-file swap vector maps page indexes to swap entries, and the mount's block limit counts
+// data and vector pages alike.
 #include <quorv/backing-dev.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
@@ -19,12 +19,14 @@
 #include <quorv/percpu_counter.h>
 #include <quorv/posix_acl.h>
 #include <quorv/radix-tree.h>
+#include <quorv/rmap.h>
 #include <quorv/sched.h>
 #include <quorv/security.h>
 #include <quorv/shmem_fs.h>
 #include <quorv/splice.h>
 #include <quorv/swap.h>
 #include <quorv/uaccess.h>
+#include <quorv/vmstat.h>
 #include <quorv/writeback.h>
 #include <quorv/xattr.h>
 
@@ -179,8 +181,85 @@ shmem_swp_t *shmem_swp_alloc(shmem_inode_info *info, unsigned long index, sgp_ty
 	return entry;
 }
 
+// Stores a slot's value, keeping the swapped count, the entry page's count of entries (in its
+// private field) and the owner's resident pages in step.
+void shmem_swp_set(shmem_inode_info *info, shmem_swp_t *entry, unsigned long index, shmem_swp_t value)
+{
+	long incdec = value ? 1 : -1;
+	*entry = value;
+	info->swapped += (unsigned long)incdec;
+	if (index >= SHMEM_NR_DIRECT) {
+		page *pg = virt_to_page(entry);
+		set_page_private(pg, page_private(pg) + (unsigned long)incdec);
+	}
+	if (value)
+		ub_tmpfs_respages_sub(info, 1);
+	else
+		ub_tmpfs_respages_inc(info);
+}
+
+// Frees the swap entries of slots [from, to) of one run of slots; returns how many.
+unsigned long shmem_free_swp(shmem_swp_t *slots, unsigned long from, unsigned long to)
+{
+	unsigned long freed = 0;
+	for (unsigned long i = from; i < to; i++) {
+		if (!slots[i])
+			continue;
+		free_swap_and_cache(swp_entry_t{slots[i]});
+		slots[i] = 0;
+		freed++;
+	}
+	return freed;
+}
+
+// Frees the swap entries of page indexes [from, limit); info->lock held. Entry pages without
+// entries are skipped. Returns the number freed.
+unsigned long shmem_free_swap_range(shmem_inode_info *info, unsigned long from, unsigned long limit)
+{
+	unsigned long freed = 0;
+	if (from < SHMEM_NR_DIRECT)
+		freed += shmem_free_swp(info->i_direct, from, limit < SHMEM_NR_DIRECT ? limit : SHMEM_NR_DIRECT);
+	unsigned long base = from < SHMEM_NR_DIRECT ? 0 : (from - SHMEM_NR_DIRECT) & ~(ENTRIES_PER_PAGE - 1);
+	for (; info->i_indirect && SHMEM_NR_DIRECT + base < limit; base += ENTRIES_PER_PAGE) {
+		shmem_swp_t *slots = shmem_swp_entry(info, SHMEM_NR_DIRECT + base, nullptr);
+		if (!slots)
+			continue;
+		page *pg = virt_to_page(slots);
+		if (!page_private(pg))
+			continue;
+		unsigned long lo = from > SHMEM_NR_DIRECT + base ? from - SHMEM_NR_DIRECT - base : 0;
+		unsigned long hi = limit - SHMEM_NR_DIRECT - base;
+		if (hi > ENTRIES_PER_PAGE)
+			hi = ENTRIES_PER_PAGE;
+		unsigned long n = shmem_free_swp(slots, lo, hi);
+		BUG_ON(n > page_private(pg));
+		set_page_private(pg, page_private(pg) - n);
+		freed += n;
+	}
+	return freed;
+}
+
+// The index holding a swap entry, or -1; info->lock held.
+long shmem_find_swp(shmem_inode_info *info, shmem_swp_t want)
+{
+	unsigned long limit = info->next_index;
+	for (unsigned long i = 0; i < SHMEM_NR_DIRECT && i < limit; i++)
+		if (info->i_direct[i] == want)
+			return (long)i;
+	for (unsigned long base = SHMEM_NR_DIRECT; info->i_indirect && base < limit; base += ENTRIES_PER_PAGE) {
+		shmem_swp_t *slots = shmem_swp_entry(info, base, nullptr);
+		if (!slots || !page_private(virt_to_page(slots)))
+			continue;
+		unsigned long n = limit - base < ENTRIES_PER_PAGE ? limit - base : ENTRIES_PER_PAGE;
+		for (unsigned long i = 0; i < n; i++)
+			if (slots[i] == want)
+				return (long)(base + i);
+	}
+	return -1;
+}
+
 // Frees vector pages from page index `from` on (truncation to the end); pages below stay.
-// Returns the number of vector pages freed. No slot holds a swap entry without swap areas.
+// Returns the number of vector pages freed. Their swap entries were freed before.
 unsigned long shmem_truncate_vector(shmem_inode_info *info, unsigned long from, unsigned long limit)
 {
 	if (!info->i_indirect || limit <= SHMEM_NR_DIRECT)
@@ -273,6 +352,43 @@ void shmem_recalc_inode(inode *inode, long swap_freed)
 }
 }  // namespace
 
+namespace {
+// swapoff found entry at idx of a referenced inode: the swap page moves into the file, or is
+// dropped when an up-to-date page is already there. 1, or a negative error.
+int shmem_unuse_found(shmem_inode_info *info, inode *ino, unsigned long idx, shmem_swp_t entry, page *pg)
+{
+	int error = radix_tree_preload(GFP_KERNEL);
+	if (error)
+		return error;
+	spin_lock(&info->lock);
+	shmem_swp_t *slot = shmem_swp_entry(info, idx, nullptr);
+	error = 1;
+	if (slot && *slot == entry) {
+		error = add_to_page_cache_locked(pg, ino->i_mapping, idx, GFP_NOWAIT);
+		if (error == -EEXIST) {
+			page *filepage = find_get_page(ino->i_mapping, idx);
+			error = 1;
+			if (filepage) {
+				if (PageUptodate(filepage))
+					error = 0;
+				page_cache_release(filepage);
+			}
+		}
+		if (!error) {
+			delete_from_swap_cache(pg);
+			set_page_dirty(pg);
+			info->flags |= SHMEM_PAGEIN;
+			shmem_swp_set(info, slot, idx, 0);
+			swap_free(swp_entry_t{entry});
+			error = 1;
+		}
+	}
+	spin_unlock(&info->lock);
+	radix_tree_preload_end();
+	return error;
+}
+}  // namespace
+
 extern "C" {
 
 int is_shmem_mapping(address_space *mapping) { return mapping && mapping->a_ops == &shmem_aops; }
@@ -312,10 +428,78 @@ repeat:
 		goto failed;
 	}
 	if (*entry) {
-		// a swap entry needs the swap areas, which do not exist
-		spin_unlock(&info->lock);
-		error = -EIO;
-		goto failed;
+		swp_entry_t swap = {*entry};
+		page *swappage = lookup_swap_cache(swap);
+		if (!swappage) {
+			spin_unlock(&info->lock);
+			if (type && !(*type & VM_FAULT_MAJOR)) {
+				count_vm_event(PGMAJFAULT);
+				*type |= VM_FAULT_MAJOR;
+			}
+			swappage = swapin_readahead(swap, mapping_gfp_mask(mapping), nullptr, 0);
+			if (!swappage) {
+				// Still the same entry: out of memory; else it moved meanwhile.
+				spin_lock(&info->lock);
+				entry = shmem_swp_alloc(info, idx, sgp);
+				if (IS_ERR(entry))
+					error = (int)PTR_ERR(entry);
+				else if (*entry == swap.val)
+					error = -ENOMEM;
+				spin_unlock(&info->lock);
+				if (error)
+					goto failed;
+				goto repeat;
+			}
+			wait_on_page_locked(swappage);
+			page_cache_release(swappage);
+			goto repeat;
+		}
+		if (!trylock_page(swappage)) {
+			spin_unlock(&info->lock);
+			wait_on_page_locked(swappage);
+			page_cache_release(swappage);
+			goto repeat;
+		}
+		if (PageWriteback(swappage)) {
+			spin_unlock(&info->lock);
+			wait_on_page_writeback(swappage);
+			unlock_page(swappage);
+			page_cache_release(swappage);
+			goto repeat;
+		}
+		if (!PageUptodate(swappage)) {
+			spin_unlock(&info->lock);
+			unlock_page(swappage);
+			page_cache_release(swappage);
+			error = -EIO;
+			goto failed;
+		}
+		if (filepage) {
+			// The read-page path brought its own page: copy into it.
+			shmem_swp_set(info, entry, idx, 0);
+			delete_from_swap_cache(swappage);
+			spin_unlock(&info->lock);
+			copy_user_highpage(filepage, swappage, 0, nullptr);
+			unlock_page(swappage);
+			page_cache_release(swappage);
+			SetPageUptodate(filepage);
+			set_page_dirty(filepage);
+			swap_free(swap);
+		} else if (!add_to_page_cache_locked(swappage, mapping, idx, GFP_NOWAIT)) {
+			info->flags |= SHMEM_PAGEIN;
+			shmem_swp_set(info, entry, idx, 0);
+			delete_from_swap_cache(swappage);
+			spin_unlock(&info->lock);
+			filepage = swappage;
+			set_page_dirty(filepage);
+			swap_free(swap);
+		} else {
+			spin_unlock(&info->lock);
+			unlock_page(swappage);
+			page_cache_release(swappage);
+			goto repeat;
+		}
+		goto done;
 	}
 	if (sgp == SGP_READ && !filepage) {
 		spin_unlock(&info->lock);
@@ -394,22 +578,97 @@ failed:
 	return error;
 }
 
-// Swap entries never exist without swap areas: no file holds the one asked about.
-int shmem_unuse(shmem_swp_t, page *)
+// Moves a swap-cache page back into the tmpfs file whose vector holds its entry (swapoff).
+// 0: no file holds it (the page untouched); otherwise the page is unlocked and released.
+int shmem_unuse(shmem_swp_t entry, page *pg)
 {
 	mutex_lock(&shmem_swaplist_mutex);
-	int found = 0;
+	list_head *p, *next;
+	list_for_each_safe(p, next, &shmem_swaplist) {
+		shmem_inode_info *info = list_entry(p, shmem_inode_info, swaplist);
+		spin_lock(&info->lock);
+		if (!info->swapped) {
+			list_del_init(&info->swaplist);
+			spin_unlock(&info->lock);
+			continue;
+		}
+		long idx = shmem_find_swp(info, entry);
+		if (idx < 0) {
+			spin_unlock(&info->lock);
+			cond_resched();
+			continue;
+		}
+		inode *ino = igrab(&info->vfs_inode);
+		spin_unlock(&info->lock);
+		// The next search starts here: this file likely holds the following slots too.
+		if (shmem_swaplist.next != &info->swaplist)
+			list_move_tail(&shmem_swaplist, &info->swaplist);
+		mutex_unlock(&shmem_swaplist_mutex);
+		int result = 1;
+		if (ino)
+			result = shmem_unuse_found(info, ino, (unsigned long)idx, entry, pg);
+		unlock_page(pg);
+		page_cache_release(pg);
+		if (ino)
+			iput(ino);
+		return result;
+	}
 	mutex_unlock(&shmem_swaplist_mutex);
-	return found;
+	return 0;
 }
 
 int shmem_writepage(page *pg, writeback_control *wbc)
 {
 	BUG_ON(!PageLocked(pg));
-	shmem_inode_info *info = SHMEM_I(pg->mapping->host);
-	// Locked segments keep their pages; so does every file while no swap area exists, and
-	// with none the page cannot leave memory at all.
-	(void)((info->flags & VM_LOCKED) || !total_swap_pages);
+	address_space *mapping = pg->mapping;
+	unsigned long index = pg->index;
+	inode *ino = mapping->host;
+	shmem_inode_info *info = SHMEM_I(ino);
+	swp_entry_t swap = {0};
+	shmem_swp_t *entry = nullptr;
+
+	// Locked segments keep their pages, and nothing leaves memory without swap.
+	if ((info->flags & VM_LOCKED) || !total_swap_pages)
+		goto redirty;
+	if (wbc->for_reclaim)
+		swap = get_swap_page(info->shmi_ub);
+
+	spin_lock(&info->lock);
+	if (index >= info->next_index) {
+		BUG_ON(!(info->flags & SHMEM_TRUNCATE));
+		goto unlock;
+	}
+	entry = shmem_swp_entry(info, index, nullptr);
+	if (entry && *entry) {
+		// The page was read back and written since: its old copy goes.
+		free_swap_and_cache(swp_entry_t{*entry});
+		shmem_swp_set(info, entry, index, 0);
+	}
+	shmem_recalc_inode(ino, 0);
+
+	if (entry && swap.val && add_to_swap_cache(pg, swap, GFP_ATOMIC) == 0) {
+		remove_from_page_cache(pg);
+		shmem_swp_set(info, entry, index, (shmem_swp_t)swap.val);
+		spin_unlock(&info->lock);
+		// The first page out puts the file on the swapoff list.
+		inode *listed = list_empty(&info->swaplist) ? igrab(ino) : nullptr;
+		swap_duplicate(swap);
+		BUG_ON(page_mapped(pg));
+		page_cache_release(pg);
+		swap_writepage(pg, wbc);
+		if (listed) {
+			mutex_lock(&shmem_swaplist_mutex);
+			list_move_tail(&info->swaplist, &shmem_swaplist);
+			mutex_unlock(&shmem_swaplist_mutex);
+			iput(listed);
+		}
+		return 0;
+	}
+unlock:
+	spin_unlock(&info->lock);
+	if (swap.val)
+		swapcache_free(swap, nullptr);
+redirty:
 	set_page_dirty(pg);
 	if (wbc->for_reclaim)
 		return AOP_WRITEPAGE_ACTIVATE;
@@ -438,8 +697,10 @@ void shmem_truncate_range(inode *inode, loff_t start, loff_t end)
 		if (limit > info->next_index)
 			limit = info->next_index;
 	}
-	// Vector pages wholly past the new end go when truncating to the end; a hole keeps the
-	// vector (its slots are empty without swap) so that next_index and the charge stay put.
+	// The swap entries of the range go first; vector pages wholly past the new end go when
+	// truncating to the end, while a hole keeps the vector so that next_index and the charge
+	// stay put.
+	unsigned long swap_freed = shmem_free_swap_range(info, idx, limit);
 	unsigned long vector_freed = punch ? 0 : shmem_truncate_vector(info, idx, limit);
 	spin_unlock(&info->lock);
 
@@ -451,8 +712,9 @@ void shmem_truncate_range(inode *inode, loff_t start, loff_t end)
 
 	spin_lock(&info->lock);
 	info->flags &= ~SHMEM_TRUNCATE;
+	info->swapped -= swap_freed;
 	shmem_free_blocks(inode, (long)vector_freed);
-	shmem_recalc_inode(inode, 0);
+	shmem_recalc_inode(inode, (long)swap_freed);
 	spin_unlock(&info->lock);
 }
 

@@ -291,7 +291,7 @@ struct unuse_walk {
 	swp_entry_t entry;
 	page *pg;
 	vm_area_struct *vma;
-	page_beancounter *pbc;
+	page_beancounter **pbc;  // the caller's preallocated records: the ones used leave its list
 	bool found;
 };
 
@@ -308,7 +308,7 @@ int unuse_pmd(pmd_t *pmd, unsigned long addr, unsigned long end, mm_walk *walk)
 		vm_area_struct *vma = u->vma;
 		__atomic_add_fetch(&walk->mm->_anon_rss.counter, 1, __ATOMIC_RELAXED);
 		ub_unused_privvm_sub(walk->mm, vma, 1);
-		pb_add_ref(u->pg, walk->mm, &u->pbc);
+		pb_add_ref(u->pg, walk->mm, u->pbc);
 		get_page(u->pg);
 		set_pte_at(walk->mm, addr, pte, pte_mkold(mk_pte(u->pg, vma->vm_page_prot)));
 		page_add_anon_rmap(u->pg, vma, addr);
@@ -322,7 +322,7 @@ int unuse_pmd(pmd_t *pmd, unsigned long addr, unsigned long end, mm_walk *walk)
 }
 
 // Puts the page back into the first entry of mm that refers to its slot.
-int swap_unuse_mm(mm_struct *mm, swp_entry_t entry, page *pg, page_beancounter *pbc)
+int swap_unuse_mm(mm_struct *mm, swp_entry_t entry, page *pg, page_beancounter **pbc)
 {
 	if (!down_read_trylock(&mm->mmap_sem)) {
 		activate_page(pg);
@@ -420,15 +420,19 @@ int try_to_unuse(unsigned type)
 		if (swcount && start_mm == &init_mm)
 			shmem = shmem_unuse((shmem_swp_t)entry.val, pg);
 		else if (swcount)
-			retval = swap_unuse_mm(start_mm, entry, pg, pbc);
+			retval = swap_unuse_mm(start_mm, entry, pg, &pbc);
 
-		if (swcount > 1 && shmem == 0 && !retval) {
-			// Look through the other address spaces on the swap-off list.
+		// References left after the first try (whatever the count was before it): the slot
+		// may belong to any other address space on the swap-off list.
+		if ((*swap_map & ~SWAP_HAS_CACHE) && shmem == 0 && !retval) {
 			mm_struct *prev_mm = start_mm;
+			mm_struct *new_start_mm = start_mm;
+			bool set_start_mm = true;
 			__atomic_add_fetch(&prev_mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);
+			__atomic_add_fetch(&new_start_mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);
 			spin_lock(&mmlist_lock);
 			list_head *p = &start_mm->mmlist;
-			while ((swcount = *swap_map & ~SWAP_HAS_CACHE) > 0 && !retval && shmem <= 0 &&
+			while ((*swap_map & ~SWAP_HAS_CACHE) && !retval && !shmem &&
 			       (p = p->next) != &start_mm->mmlist) {
 				mm_struct *mm = list_entry(p, mm_struct, mmlist);
 				if (!__atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED))
@@ -442,21 +446,23 @@ int try_to_unuse(unsigned type)
 				if (mm == &init_mm)
 					shmem = shmem_unuse((shmem_swp_t)entry.val, pg);
 				else
-					retval = swap_unuse_mm(mm, entry, pg, pbc);
-				if (start_mm != mm && (*swap_map & ~SWAP_HAS_CACHE) < before) {
-					mmput(start_mm);
+					retval = swap_unuse_mm(mm, entry, pg, &pbc);
+				if (set_start_mm && (*swap_map & ~SWAP_HAS_CACHE) < before) {
 					__atomic_add_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);
-					start_mm = mm;
+					mmput(new_start_mm);
+					new_start_mm = mm;
+					set_start_mm = false;
 				}
 				spin_lock(&mmlist_lock);
 			}
 			spin_unlock(&mmlist_lock);
 			mmput(prev_mm);
+			mmput(start_mm);
+			start_mm = new_start_mm;
 		}
 		if (shmem) {
+			// tmpfs has unlocked and released the page.
 			pb_free_list(&pbc);
-			unlock_page(pg);
-			put_page(pg);
 			if (shmem > 0)
 				continue;
 			retval = shmem;

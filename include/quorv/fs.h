@@ -127,6 +127,9 @@ inode *igrab(inode *inode);
 void __iget(inode *inode);
 void iput(inode *inode);
 void generic_drop_inode(inode *inode);
+// Frees an inode through its super block (after clear_inode); wakes those waiting for it.
+void destroy_inode(inode *inode);
+void wake_up_inode(inode *inode);
 void generic_delete_inode(inode *inode);
 int generic_detach_inode(inode *inode);
 void clear_inode(inode *inode);

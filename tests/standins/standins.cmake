@@ -158,6 +158,7 @@ quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filem
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
 quorv_standin(swap_off REPLACES mm/swapfile.cpp mm/swap_state.cpp mm/page_io.cpp)
+quorv_standin(hugetlb_off REPLACES mm/hugetlb.cpp mm/hugetlb_fault.cpp mm/hugetlb_resv.cpp fs/hugetlbfs/inode.cpp)
 quorv_standin(sysrq_off REPLACES drivers/char/sysrq.cpp)
 quorv_standin(vma_services REPLACES arch/x86/mm/pgtable.cpp arch/x86/mm/tlb.cpp kernel/futex.cpp
 	kernel/futex_pi.cpp kernel/futex_robust.cpp mm/gup.cpp mm/memory_copy.cpp mm/memory_zap.cpp

@@ -20,7 +20,10 @@ int try_to_free_swap(page *) { return 0; }
 int reuse_swap_page(page *pg) { return !PageSwapCache(pg) && page_mapcount(pg) == 1; }
 int add_to_swap(page *) { return 0; }
 void __delete_from_swap_cache(page *) {}
+int add_to_swap_cache(page *, swp_entry_t, gfp_t) { return -ENOMEM; }
 void delete_from_swap_cache(page *) {}
+// Never reached: no slot is handed out, so nothing enters the swap cache.
+int swap_writepage(page *, writeback_control *) { return -EIO; }
 page *lookup_swap_cache(swp_entry_t) { return nullptr; }
 page *swapin_readahead(swp_entry_t, gfp_t, vm_area_struct *, unsigned long) { return nullptr; }
 void free_swap_cache(page *) {}

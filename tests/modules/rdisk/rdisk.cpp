@@ -15,6 +15,9 @@
 //             driver would (rdisk0's "holders" and rdisk1's "slaves" link them)
 //   label     text the disk starts with (at most 16 bytes; "CTFS" makes it an empty test file
 //             system)
+//   ivshmem   1: the data lives in the memory BAR of the first ivshmem-plain device instead
+//             of kernel memory (mapped a page at a time, not cleared at load), so that
+//             swapping to the disk frees guest memory; size_kb is clipped to the BAR
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -24,6 +27,7 @@
 #include <quorv/highmem.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -42,9 +46,12 @@ int ext = 0;
 int bounced = 0;
 int holder = 0;
 char *label;
+int ivshmem = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
+unsigned long rdisk_bar_pfn;  // the ivshmem store's first frame (0: the store is rdisk_data)
+pci_dev *rdisk_pci;
 unsigned long rdisk_bytes;
 gendisk *rdisk_disk;
 request_queue *rdisk_queue;
@@ -53,6 +60,31 @@ block_device rdisk_bdev;  // the whole disk, for the self-test's bios
 gendisk *holder_disk;
 request_queue *holder_queue;
 block_device *held;  // rdisk0's node while rdisk1 holds it
+
+// Copies between the store at pos and buf; a BAR store is mapped one page at a time.
+void rdisk_copy(unsigned long long pos, char *buf, unsigned len, bool write)
+{
+	if (!rdisk_bar_pfn) {
+		if (write)
+			memcpy(rdisk_data + pos, buf, len);
+		else
+			memcpy(buf, rdisk_data + pos, len);
+		return;
+	}
+	while (len) {
+		unsigned off = (unsigned)(pos & (PAGE_SIZE - 1));
+		unsigned n = len < PAGE_SIZE - off ? len : (unsigned)(PAGE_SIZE - off);
+		char *store = (char *)kmap_atomic_pfn(rdisk_bar_pfn + (unsigned long)(pos >> PAGE_SHIFT), KM_USER1);
+		if (write)
+			memcpy(store + off, buf, n);
+		else
+			memcpy(buf, store + off, n);
+		kunmap_atomic(store, KM_USER1);
+		pos += n;
+		buf += n;
+		len -= n;
+	}
+}
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
 bool rdisk_transfer(request *rq)
@@ -71,10 +103,7 @@ bool rdisk_transfer(request *rq)
 				return false;
 			}
 			char *p = (char *)kmap_atomic(bv->bv_page, KM_USER0) + bv->bv_offset;
-			if (write)
-				memcpy(rdisk_data + pos, p, bv->bv_len);
-			else
-				memcpy(p, rdisk_data + pos, bv->bv_len);
+			rdisk_copy(pos, p, bv->bv_len, write);
 			kunmap_atomic(p - bv->bv_offset, KM_USER0);
 			pos += bv->bv_len;
 		}
@@ -193,7 +222,7 @@ void rdisk_selftest(void)
 		}
 		bool same = true;
 		for (int i = 0; i < pages * 4096; i++)
-			same = same && in[i] == out[i] && rdisk_data[i] == out[i];
+			same = same && in[i] == out[i] && (rdisk_bar_pfn || rdisk_data[i] == out[i]);
 		if (!same) {
 			printk(KERN_INFO "rdisk: selftest FAIL data differs\n");
 			goto out;
@@ -254,20 +283,63 @@ void rdisk_remove_holder()
 	}
 }
 
+// The shared-memory BAR of the first ivshmem-plain device (vendor 0x1af4, device 0x1110).
+int rdisk_find_bar()
+{
+	rdisk_pci = pci_get_device(0x1af4, 0x1110, nullptr);
+	if (!rdisk_pci) {
+		printk(KERN_ERR "rdisk: no ivshmem device\n");
+		return -ENODEV;
+	}
+	int err = pci_enable_device(rdisk_pci);
+	if (err) {
+		pci_dev_put(rdisk_pci);
+		rdisk_pci = nullptr;
+		return err;
+	}
+	u64 start = pci_resource_start(rdisk_pci, 2);
+	u64 len = pci_resource_len(rdisk_pci, 2);
+	if (!start || !len) {
+		pci_dev_put(rdisk_pci);
+		rdisk_pci = nullptr;
+		return -ENODEV;
+	}
+	if (rdisk_bytes > len)
+		rdisk_bytes = (unsigned long)len;
+	rdisk_bar_pfn = (unsigned long)(start >> PAGE_SHIFT);
+	return 0;
+}
+
+void rdisk_free_store()
+{
+	vfree(rdisk_data);
+	rdisk_data = nullptr;
+	if (rdisk_pci)
+		pci_dev_put(rdisk_pci);
+	rdisk_pci = nullptr;
+	rdisk_bar_pfn = 0;
+}
+
 int rdisk_init()
 {
 	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs)
 		return -EINVAL;
 	rdisk_bytes = (unsigned long)size_kb * 1024;
-	rdisk_data = (unsigned char *)vmalloc(rdisk_bytes);
-	if (!rdisk_data)
-		return -ENOMEM;
-	memset(rdisk_data, 0, rdisk_bytes);
+	if (ivshmem) {
+		int err = rdisk_find_bar();
+		if (err)
+			return err;
+	} else {
+		rdisk_data = (unsigned char *)vmalloc(rdisk_bytes);
+		if (!rdisk_data)
+			return -ENOMEM;
+		memset(rdisk_data, 0, rdisk_bytes);
+	}
 	if (label)
-		memcpy(rdisk_data, label, strnlen(label, 16));
+		rdisk_copy(0, label, (unsigned)strnlen(label, 16), true);
 	rdisk_major = register_blkdev(0, "rdisk");
 	if (rdisk_major < 0) {
-		vfree(rdisk_data);
+		rdisk_free_store();
 		return rdisk_major;
 	}
 	spin_lock_init(&rdisk_lock);
@@ -306,7 +378,7 @@ int rdisk_init()
 			put_disk(rdisk_disk);
 			blk_cleanup_queue(rdisk_queue);
 			unregister_blkdev((unsigned int)rdisk_major, "rdisk");
-			vfree(rdisk_data);
+			rdisk_free_store();
 			return err;
 		}
 	}
@@ -316,7 +388,7 @@ cleanup_queue:
 	blk_cleanup_queue(rdisk_queue);
 unregister:
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
-	vfree(rdisk_data);
+	rdisk_free_store();
 	return -ENOMEM;
 }
 
@@ -327,7 +399,7 @@ void rdisk_exit()
 	put_disk(rdisk_disk);
 	blk_cleanup_queue(rdisk_queue);
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
-	vfree(rdisk_data);
+	rdisk_free_store();
 }
 
 }  // namespace
@@ -342,6 +414,7 @@ module_param(ext, int, 0444);
 module_param(bounced, int, 0444);
 module_param(holder, int, 0444);
 module_param(label, charp, 0444);
+module_param(ivshmem, int, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);
 MODULE_LICENSE("GPL");

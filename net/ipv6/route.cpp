@@ -210,6 +210,7 @@ const file_operations rt6_stats_proc_fops = {
 
 int ip6_route_net_init(net *net)
 {
+	ip6_route_sysctl_defaults(net);
 	int err = fib6_net_init(net);
 	if (err)
 		return err;
@@ -217,7 +218,11 @@ int ip6_route_net_init(net *net)
 		goto err_fib;
 	if (!proc_net_fops_create(net, "rt6_stats", 0444, &rt6_stats_proc_fops))
 		goto err_route;
+	if (ipv6_route_sysctl_register(net))
+		goto err_stats;
 	return 0;
+err_stats:
+	proc_net_remove(net, "rt6_stats");
 err_route:
 	proc_net_remove(net, "ipv6_route");
 err_fib:
@@ -227,6 +232,7 @@ err_fib:
 
 void ip6_route_net_exit(net *net)
 {
+	ipv6_route_sysctl_unregister(net);
 	proc_net_remove(net, "rt6_stats");
 	proc_net_remove(net, "ipv6_route");
 	fib6_net_exit(net);
@@ -280,7 +286,6 @@ extern "C" {
 rt6_info ip6_null_entry;
 rt6_info ip6_prohibit_entry;
 rt6_info ip6_blk_hole_entry;
-int ip6_rt_min_advmss = IPV6_MIN_MTU - 20 - 40;
 
 dst_ops ip6_dst_ops = {
 	.family = AF_INET6,
@@ -393,11 +398,11 @@ rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, bool anycast
 	return rt;
 }
 
-u32 ip6_advmss(net *, u32 mtu)
+u32 ip6_advmss(net *net, u32 mtu)
 {
 	u32 mss = mtu - sizeof(ipv6hdr) - 20;
-	if (mss < ip6_rt_min_advmss)
-		mss = ip6_rt_min_advmss;
+	if (mss < (u32)net->ipv6.route_sysctl.ip6_rt_min_advmss)
+		mss = (u32)net->ipv6.route_sysctl.ip6_rt_min_advmss;
 	// Above the largest payload less the TCP header, any MSS is allowed.
 	if (mss > IPV6_MAXPLEN - 20)
 		mss = IPV6_MAXPLEN;

@@ -9,6 +9,7 @@
 #include <quorv/ip_fib.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/jiffies.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netlink.h>
@@ -327,6 +328,8 @@ int ip6_route_add(fib6_config *cfg)
 	if (!dev)
 		goto out;
 	rt->rt6i_flags = cfg->fc_flags;
+	if (cfg->fc_flags & RTF_EXPIRES)
+		rt->dst.expires = jiffies + cfg->fc_expires;
 
 install:
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ipv6_route_world.h"
+#include "parked_work_host.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/inet.h>
 #include <quorv/ip6_fib.h>
@@ -201,6 +203,40 @@ TEST_F(Ipv6RouteTest, UnreachableRoutesNeedNoDevice)
 	EXPECT_EQ(seen[0].type, RTN_UNREACHABLE);
 	EXPECT_EQ(seen[0].metric, 1024u);
 	EXPECT_EQ(del(r), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A route deleted while a packet still holds it lives on until the packet lets go, then the
+// destination collector frees it.
+TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
+{
+	route_req r{"2001:db8:44::", 48, 1003, 4, 0, lo->ifindex};
+	unsigned long delay;
+	// What earlier tests deleted goes first.
+	if (host_delayed_work_parked(&dst_gc_work, &delay))
+		host_run_delayed_work(&dst_gc_work);
+	int before = __atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST);
+	ASSERT_EQ(add(r), 0);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1);
+	fib6_table *table = fib6_get_table(&init_net, 1003);
+	ASSERT_NE(table, nullptr);
+	in6_addr dst = parse("2001:db8:44::1"), any{};
+	fib6_node *fn = fib6_lookup(&table->tb6_root, &dst, &any);
+	rt6_info *held = fn->leaf;
+	ASSERT_NE(held, &ip6_null_entry);
+	dst_hold(&held->dst);  // as a queued packet does
+
+	ASSERT_EQ(del(r), 0);
+	ASSERT_TRUE(host_delayed_work_parked(&dst_gc_work, &delay));
+	host_run_delayed_work(&dst_gc_work);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1) << "still held";
+	dst_release(&held->dst);
+	if (host_delayed_work_parked(&dst_gc_work, &delay))
+		host_run_delayed_work(&dst_gc_work);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/netfilter_ipv6.h>
 #include <quorv/protocol.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rculist.h>
@@ -205,9 +206,12 @@ int inet6_init(void)
 	err = igmp6_init();
 	if (err)
 		goto out_ndisc;
-	err = ip6_route_init();
+	err = ipv6_netfilter_init();
 	if (err)
 		goto out_igmp;
+	err = ip6_route_init();
+	if (err)
+		goto out_netfilter;
 	err = addrconf_init();
 	if (err)
 		goto out_route;
@@ -247,6 +251,8 @@ out_addrconf:
 	addrconf_cleanup();
 out_route:
 	ip6_route_cleanup();
+out_netfilter:
+	ipv6_netfilter_fini();
 out_igmp:
 	igmp6_cleanup();
 out_ndisc:

@@ -14,6 +14,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/ipv6_offload.h>
 #include <quorv/netfilter_ipv6.h>
 #include <quorv/protocol.h>
 #include <quorv/rcupdate.h>
@@ -105,10 +106,10 @@ packet_type ipv6_packet_type = {
 	.type = htons(ETH_P_IPV6),
 	.dev = nullptr,
 	.func = ipv6_rcv,
-	.gso_segment = nullptr,
-	.gso_send_check = nullptr,
-	.gro_receive = nullptr,
-	.gro_complete = nullptr,
+	.gso_segment = ipv6_gso_segment,
+	.gso_send_check = ipv6_gso_send_check,
+	.gro_receive = ipv6_gro_receive,
+	.gro_complete = ipv6_gro_complete,
 	.af_packet_priv = nullptr,
 	.list = {},
 };

@@ -83,6 +83,12 @@ protected:
 		fake_machine::build({.dma = 512, .normal = 1024, .high = 0});
 		current->ve_task_exec = &ve0;
 		ipv6_world_up();
+		// Another test's transports step aside for the fakes.
+		for (u8 num : {FAKE_TCP, FAKE_UDP}) {
+			saved[num] = inet6_protos[num];
+			if (saved[num])
+				inet6_del_protocol(saved[num], num);
+		}
 		ASSERT_EQ(inet6_add_protocol(&fake_tcp, FAKE_TCP), 0);
 		ASSERT_EQ(inet6_add_protocol(&fake_udp, FAKE_UDP), 0);
 		send_checked_at = -1;
@@ -92,6 +98,9 @@ protected:
 	{
 		inet6_del_protocol(&fake_tcp, FAKE_TCP);
 		inet6_del_protocol(&fake_udp, FAKE_UDP);
+		for (u8 num : {FAKE_TCP, FAKE_UDP})
+			if (saved[num])
+				inet6_add_protocol(saved[num], num);
 		for (sk_buff *skb : skbs)
 			kfree_skb(skb);
 	}
@@ -127,6 +136,7 @@ protected:
 	// kept here says what this header is.
 	static std::vector<u8> opts(u8 self) { return {self, 0, 1, 4, 0, 0, 0, 0}; }
 	std::vector<sk_buff *> skbs;
+	const inet6_protocol *saved[256] = {};
 };
 
 TEST_F(Ipv6OffloadTest, SendCheckWalksTheOptionsHeaders)

@@ -37,6 +37,8 @@ struct sock;
 #define RTF_DYNAMIC 0x0010
 #define RTF_MODIFIED 0x0020
 #define RTF_ROUTEINFO 0x00080000
+// Routes learned from router advertisements.
+#define RTPROT_RA 9
 // Router preference in bits 27 and 28: 1 high, 0 medium, 3 low, 2 invalid.
 #define RTF_PREF_MASK 0x18000000
 #define RTF_PREF(pref) ((u32)(pref) << 27)

@@ -55,6 +55,9 @@ check route_settings_min_ms same 500 "$(cat /proc/sys/net/ipv6/route/gc_min_inte
 check flush_unreadable sh -c '! cat /proc/sys/net/ipv6/route/flush 2> /dev/null'
 check flush_write sh -c 'echo 0 > /proc/sys/net/ipv6/route/flush'
 check ipv6_route_file test -r /proc/net/ipv6_route
+# A single lookup with no route answers with the unreachable null route.
+ip -6 route get 2001:db8:99::1 > /tmp/get.out 2>&1
+check route_get_unreachable has /tmp/get.out 'unreachable 2001:db8:99::1'
 
 echo "ipv6_policy: done"
 reboot -f

@@ -14,6 +14,8 @@
 #include <quorv/ip6_fib.h>
 #include <quorv/jiffies.h>
 #include <quorv/net_namespace.h>
+#include <quorv/ip_fib.h>
+#include <quorv/rtnetlink.h>
 #include <quorv/sysctl.h>
 
 namespace {
@@ -149,6 +151,37 @@ TEST_F(Ipv6UpdatesTest, PathMtuLearnsAHostCloneAndLowersIt)
 	rt6_info *again = rt6_lookup(&init_net, &dst, nullptr, 0, 0);
 	EXPECT_EQ(again, clone) << "lowered in place";
 	dst_release(&again->dst);
+
+	// `ip -6 route get` shows the clone with its MTU and the time left.
+	rtmsg req{};
+	req.rtm_family = AF_INET6;
+	req.rtm_dst_len = 128;
+	int fd = user_socket(NETLINK_ROUTE);
+	std::vector<unsigned char> m = nl_message(RTM_GETROUTE, 0, &req, sizeof(req)).attr(RTA_DST, &dst, 16).done();
+	ASSERT_EQ(send_to_kernel(fd, m), (long)m.size());
+	std::vector<unsigned char> reply = receive(fd);
+	sys_close(fd);
+	ASSERT_GE(reply.size(), NLMSG_HDRLEN + sizeof(rtmsg));
+	rtmsg got;
+	memcpy(&got, &reply[NLMSG_HDRLEN], sizeof(got));
+	EXPECT_EQ(got.rtm_flags & RTM_F_CLONED, RTM_F_CLONED);
+	EXPECT_EQ(got.rtm_dst_len, 128);
+	auto tb = attrs_of(reply, sizeof(rtmsg), RTA_CACHEINFO);
+	ASSERT_GE(tb[RTA_METRICS].size(), 8u);
+	u32 mtu = 0;
+	for (size_t a = 0; a + 8 <= tb[RTA_METRICS].size(); a += 8) {
+		nlattr na;
+		memcpy(&na, &tb[RTA_METRICS][a], sizeof(na));
+		if (na.nla_type == RTAX_MTU)
+			memcpy(&mtu, &tb[RTA_METRICS][a + 4], 4);
+	}
+	EXPECT_EQ(mtu, 1280u);
+	ASSERT_EQ(tb[RTA_CACHEINFO].size(), sizeof(rta_cacheinfo));
+	rta_cacheinfo ci;
+	memcpy(&ci, tb[RTA_CACHEINFO].data(), sizeof(ci));
+	EXPECT_NEAR(ci.rta_expires, 600 * 100, 100) << "about 600 s left, in hundredths";
+	ASSERT_EQ(tb[RTA_GATEWAY].size(), 16u);
+	EXPECT_EQ(memcmp(tb[RTA_GATEWAY].data(), &gw, 16), 0);
 
 	// A device MTU going from 1500 to 9000 raises the prefix route, not the learned clone.
 	rt6_mtu_change(dev, 9000);

@@ -10,7 +10,9 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/flow.h>
+#include <quorv/capability.h>
 #include <quorv/jiffies.h>
+#include <quorv/uaccess.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netlink.h>
@@ -413,7 +415,7 @@ int ip6_route_add(fib6_config *cfg)
 		goto out;
 	rt->rt6i_flags = cfg->fc_flags;
 	if (cfg->fc_flags & RTF_EXPIRES)
-		rt->dst.expires = jiffies + cfg->fc_expires;
+		rt->dst.expires = jiffies + clock_t_to_jiffies(cfg->fc_expires);
 
 install:
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
@@ -501,6 +503,34 @@ int ip6_del_rt(rt6_info *rt)
 		dst_free(&rt->dst);
 	}
 	ip6_rt_put(rt);
+	return err;
+}
+
+int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
+{
+	if (cmd != SIOCADDRT && cmd != SIOCDELRT)
+		return -EINVAL;
+	// The network administration right as the container sees it.
+	if (!capable(CAP_VE_ADMIN))
+		return -EPERM;
+	in6_rtmsg rtmsg;
+	if (copy_from_user(&rtmsg, arg, sizeof(rtmsg)))
+		return -EFAULT;
+	fib6_config cfg{};
+	cfg.fc_table = RT6_TABLE_MAIN;
+	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
+	cfg.fc_metric = rtmsg.rtmsg_metric;
+	cfg.fc_expires = rtmsg.rtmsg_info;
+	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
+	cfg.fc_src_len = rtmsg.rtmsg_src_len;
+	cfg.fc_flags = rtmsg.rtmsg_flags;
+	cfg.fc_net = net;
+	cfg.fc_dst = rtmsg.rtmsg_dst;
+	cfg.fc_src = rtmsg.rtmsg_src;
+	cfg.fc_gateway = rtmsg.rtmsg_gateway;
+	rtnl_lock();
+	int err = cmd == SIOCADDRT ? ip6_route_add(&cfg) : ip6_route_del(&cfg);
+	rtnl_unlock();
 	return err;
 }
 

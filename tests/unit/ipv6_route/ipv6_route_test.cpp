@@ -240,3 +240,26 @@ TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
 }
 
 }  // namespace
+
+namespace {
+
+// The route ioctls add to and delete from the main table; other commands are refused.
+TEST_F(Ipv6RouteTest, RouteIoctlsChangeTheMainTable)
+{
+	in6_rtmsg m{};
+	m.rtmsg_dst = parse("2001:db8:55::");
+	m.rtmsg_dst_len = 48;
+	m.rtmsg_metric = 300;
+	m.rtmsg_flags = RTF_UP | RTF_REJECT;
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCADDRT, &m), 0);
+	bool found = false;
+	for (const route_seen &s : in_table(254))
+		found |= s.plen == 48 && s.metric == 300 && s.type == RTN_UNREACHABLE;
+	EXPECT_TRUE(found);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCADDRT, &m), -EEXIST);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), 0);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), -ESRCH);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, 0x8910, &m), -EINVAL);
+}
+
+}  // namespace

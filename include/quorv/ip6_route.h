@@ -114,6 +114,19 @@ void rt6_mtu_change(net_device *dev, unsigned mtu);
 // Deletes expired routes and clones unused for the given time (all ones: the namespace's
 // collection interval).
 void fib6_run_gc(unsigned long expires, net *net);
+// The destination operations of IPv6 routes.
+dst_entry *ip6_dst_check(dst_entry *dst, u32 cookie);
+void ip6_dst_ifdown(dst_entry *dst, net_device *dev, int how);
+dst_entry *ip6_negative_advice(dst_entry *dst);
+void ip6_link_failure(sk_buff *skb);
+void ip6_rt_update_pmtu(dst_entry *dst, u32 mtu);
+int ip6_dst_gc(dst_ops *ops);
+// The hop limit of packets on the route: its metric, else its device's, else the default.
+int ip6_dst_hoplimit(dst_entry *dst);
+// Deletes the routes of the device (of every device when none).
+void rt6_ifdown(net *net, net_device *dev);
+int ip6_route_dev_notifier_init(void);
+void ip6_route_dev_notifier_exit(void);
 // Frees a route that never reached the tree.
 void ip6_rt_free(rt6_info *rt);
 // The host route of a local or anycast address on the loopback device, or an error pointer.

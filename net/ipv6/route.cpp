@@ -291,13 +291,13 @@ dst_ops ip6_dst_ops = {
 	.family = AF_INET6,
 	.protocol = htons(ETH_P_IPV6),
 	.gc_thresh = 1024,
-	.gc = nullptr,
-	.check = nullptr,
+	.gc = ip6_dst_gc,
+	.check = ip6_dst_check,
 	.destroy = ip6_dst_destroy,
-	.ifdown = nullptr,
-	.negative_advice = nullptr,
-	.link_failure = nullptr,
-	.update_pmtu = nullptr,
+	.ifdown = ip6_dst_ifdown,
+	.negative_advice = ip6_negative_advice,
+	.link_failure = ip6_link_failure,
+	.update_pmtu = ip6_rt_update_pmtu,
 	.local_out = __ip6_local_out,
 	.entries = {},
 	.kmem_cachep = nullptr,
@@ -425,7 +425,12 @@ int ip6_route_init(void)
 	if (err)
 		goto out_pernet;
 	ip6_route_netlink_init();
+	err = ip6_route_dev_notifier_init();
+	if (err)
+		goto out_rules;
 	return 0;
+out_rules:
+	fib6_rules_cleanup();
 out_pernet:
 	unregister_pernet_subsys(&ip6_route_net_ops);
 out_cache:
@@ -436,6 +441,7 @@ out_cache:
 
 void ip6_route_cleanup(void)
 {
+	ip6_route_dev_notifier_exit();
 	fib6_rules_cleanup();
 	unregister_pernet_subsys(&ip6_route_net_ops);
 	kmem_cache_destroy(ip6_dst_ops.kmem_cachep);

@@ -237,4 +237,70 @@ TEST_F(Ipv6UpdatesTest, FlushCollectsExpiredRoutes)
 	EXPECT_EQ(io(entry("mtu_expires"), 0, ""), "600\n");
 }
 
+// The destination operations: a cached use stays valid while its node's serial holds, only host
+// routes learn a path MTU, the hop limit falls back to the device's, and the special routes sit
+// on the host's loopback device.
+TEST_F(Ipv6UpdatesTest, DestinationOperationsOfRoutes)
+{
+	EXPECT_EQ(ip6_null_entry.dst.dev, lo);
+	EXPECT_EQ(ip6_prohibit_entry.dst.dev, lo);
+	std::vector<u8> o = option(2, 64, "2001:db8:c::");
+	ASSERT_EQ(rt6_route_rcv(dev, o.data(), 16, &gw), 0);
+	rt6_info *net_rt = info_route("2001:db8:c::", 64);
+	ASSERT_NE(net_rt, nullptr);
+	u32 cookie = net_rt->rt6i_node->fn_sernum;
+	EXPECT_EQ(ip6_dst_ops.check(&net_rt->dst, cookie), &net_rt->dst);
+	EXPECT_EQ(ip6_dst_ops.check(&net_rt->dst, cookie + 1), nullptr);
+
+	ip6_dst_ops.update_pmtu(&net_rt->dst, 1000);
+	EXPECT_EQ(net_rt->dst.metrics[RTAX_MTU - 1], 1500u) << "a network route learns no path MTU";
+	in6_addr d = parse6("2001:db8:c::1");
+	rt6_pmtu_discovery(&d, nullptr, dev, 1400);
+	rt6_info *clone = rt6_lookup(&init_net, &d, nullptr, 0, 0);
+	ASSERT_NE(clone, nullptr);
+	ip6_dst_ops.update_pmtu(&clone->dst, 1000);
+	EXPECT_EQ(clone->dst.metrics[RTAX_MTU - 1], 1280u);
+	EXPECT_TRUE(clone->dst.metrics[RTAX_FEATURES - 1] & RTAX_FEATURE_ALLFRAG);
+	EXPECT_TRUE(clone->rt6i_flags & RTF_MODIFIED);
+
+	EXPECT_EQ(ip6_dst_hoplimit(&clone->dst), 64) << "the device's";
+	clone->dst.metrics[RTAX_HOPLIMIT - 1] = 5;
+	EXPECT_EQ(ip6_dst_hoplimit(&clone->dst), 5);
+	dst_release(&clone->dst);
+	dst_release(&net_rt->dst);
+
+	// The device's routes go with it; others stay.
+	fib6_config cfg{};
+	cfg.fc_table = RT6_TABLE_MAIN;
+	cfg.fc_ifindex = lo->ifindex;
+	cfg.fc_dst = parse6("2001:db8:e::");
+	cfg.fc_dst_len = 48;
+	cfg.fc_net = &init_net;
+	ASSERT_EQ(ip6_route_add(&cfg), 0);
+	rt6_ifdown(&init_net, dev);
+	EXPECT_EQ(info_route("2001:db8:c::", 64), nullptr);
+	EXPECT_EQ(rt6_lookup(&init_net, &d, nullptr, dev->ifindex, 1), nullptr);
+	fib6_table *main = fib6_get_table(&init_net, RT6_TABLE_MAIN);
+	EXPECT_NE(fib6_locate(&main->tb6_root, &cfg.fc_dst, 48), nullptr) << "the route on lo stays";
+}
+
+// Allocation above the threshold collects what expired; above the largest size it is refused.
+TEST_F(Ipv6UpdatesTest, CollectionUnderPressure)
+{
+	std::vector<u8> o = option(2, 48, "2001:db8:d::");
+	ASSERT_EQ(rt6_route_rcv(dev, o.data(), 16, &gw), 0);
+	rt6_info *rt = info_route("2001:db8:d::", 48);
+	ASSERT_NE(rt, nullptr);
+	rt->dst.expires = jiffies - 1;
+	dst_release(&rt->dst);
+	auto &s = init_net.ipv6.route_sysctl;
+	init_net.ipv6.ip6_rt_last_gc = jiffies - 10 * HZ;
+	EXPECT_EQ(ip6_dst_ops.gc(&ip6_dst_ops), 0);
+	EXPECT_EQ(info_route("2001:db8:d::", 48), nullptr);
+	int max_size = s.ip6_rt_max_size;
+	s.ip6_rt_max_size = 0;
+	EXPECT_NE(ip6_dst_ops.gc(&ip6_dst_ops), 0);
+	s.ip6_rt_max_size = max_size;
+}
+
 }  // namespace

@@ -83,6 +83,7 @@ struct fib6_config {
 	in6_addr fc_src;
 	in6_addr fc_gateway;
 	net *fc_net;
+	unsigned long fc_expires;  // ticks from now; 0: none
 };
 int ip6_route_add(fib6_config *cfg);
 int ip6_route_del(fib6_config *cfg);

@@ -11,6 +11,7 @@ struct fib6_node;
 struct fib6_table;
 
 #define RTF_ADDRCONF 0x40000
+#define RTF_PREFIX_RT 0x80000
 #define RTF_EXPIRES 0x400000
 #define RTF_CACHE 0x01000000
 #define RTF_FLOW 0x02000000
@@ -19,6 +20,9 @@ struct fib6_table;
 #define RTF_NONEXTHOP 0x00200000
 #define RTF_DEFAULT 0x00010000
 #define RTF_ALLONLINK 0x00020000
+#define RTF_ANYCAST 0x00100000
+// Routes learned from router advertisements.
+#define RTPROT_RA 9
 
 extern "C" {
 struct rt6key {

@@ -5,6 +5,9 @@
 #include <quorv/types.h>
 
 struct ctl_table_header;
+struct ipv6_devconf;
+struct proc_dir_entry;
+struct sock;
 struct fib6_table;
 struct hlist_head;
 struct rt6_statistics;
@@ -21,5 +24,11 @@ struct netns_ipv6 {
 	fib6_table *fib6_main_tbl;
 	fib6_table *fib6_local_tbl;
 	rt6_statistics *rt6_stats;
+	// Address configuration: the namespace's "all" and "default" settings.
+	ipv6_devconf *devconf_all;
+	ipv6_devconf *devconf_dflt;
+	ctl_table_header *sysctl_hdr;
+	proc_dir_entry *proc_net_devsnmp6;
+	sock *ndisc_sk;
 };
 }

@@ -190,9 +190,12 @@ int inet6_init(void)
 	err = init_ipv6_mibs();
 	if (err)
 		goto out_sock;
-	err = register_pernet_subsys(&inet6_net_ops);
+	err = ipv6_static_sysctl_register();
 	if (err)
 		goto out_sock;
+	err = register_pernet_subsys(&inet6_net_ops);
+	if (err)
+		goto out_static;
 	err = icmpv6_init();
 	if (err)
 		goto out_pernet;
@@ -205,9 +208,12 @@ int inet6_init(void)
 	err = igmp6_init();
 	if (err)
 		goto out_ndisc;
-	err = ip6_route_init();
+	err = ipv6_misc_proc_init();
 	if (err)
 		goto out_igmp;
+	err = ip6_route_init();
+	if (err)
+		goto out_proc;
 	err = addrconf_init();
 	if (err)
 		goto out_route;
@@ -247,6 +253,8 @@ out_addrconf:
 	addrconf_cleanup();
 out_route:
 	ip6_route_cleanup();
+out_proc:
+	ipv6_misc_proc_exit();
 out_igmp:
 	igmp6_cleanup();
 out_ndisc:
@@ -257,6 +265,8 @@ out_icmp:
 	icmpv6_cleanup();
 out_pernet:
 	unregister_pernet_subsys(&inet6_net_ops);
+out_static:
+	ipv6_static_sysctl_unregister();
 out_sock:
 	rtnl_unregister_all(AF_INET6);
 	sock_unregister(AF_INET6);

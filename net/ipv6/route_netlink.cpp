@@ -348,6 +348,10 @@ int ip6_route_add(fib6_config *cfg)
 	rt->rt6i_flags = cfg->fc_flags;
 
 install:
+	if (cfg->fc_expires) {
+		rt->dst.expires = jiffies + cfg->fc_expires;
+		rt->rt6i_flags |= RTF_EXPIRES;
+	}
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
 	rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
 	rt->dst.dev = dev;

@@ -16,6 +16,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/netlink.h>
 #include <quorv/rtnetlink.h>
@@ -55,7 +56,9 @@ protected:
 		static bool ready;
 		if (!ready) {
 			ASSERT_EQ(init_ipv6_mibs(), 0);
+			ASSERT_EQ(ndisc_init(), 0);
 			ASSERT_EQ(ip6_route_init(), 0);
+			ASSERT_EQ(addrconf_init(), 0);
 			ASSERT_NE(ipv6_add_dev(lo), nullptr);
 			host_percpu_keep_allocated();
 			ready = true;

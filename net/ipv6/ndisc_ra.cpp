@@ -24,8 +24,8 @@ namespace {
 constexpr u32 RTF_PREF_MASK = 0x18000000;
 constexpr u32 rtf_pref(int pref) { return (u32)pref << 27; }
 constexpr int NDUSEROPT_SRCADDR = 1;
-// The largest reachable time, in ms, whose ticks still fit 32 bits the way the tick is computed.
-constexpr u32 MAX_REACHABLE_MS = 0xaaaaa896u;
+// The largest reachable time taken, in ms, less one.
+constexpr u32 MAX_REACHABLE_MS_LESS_ONE = 0xaaaaa896u;
 
 struct nduseroptmsg {
 	u8 nduseropt_family;
@@ -138,7 +138,7 @@ void link_params(inet6_dev *idev, const ra_msg *ra)
 		inet6_ifinfo_notify(RTM_NEWLINK, idev);
 	}
 	rtime = ntohl(ra->reachable_time);
-	if (rtime && rtime - 1 <= MAX_REACHABLE_MS - 1) {
+	if (rtime && rtime - 1 <= MAX_REACHABLE_MS_LESS_ONE) {
 		unsigned long t = ms_to_ticks(rtime);
 		if ((int)t != p->base_reachable_time) {
 			p->base_reachable_time = (int)t;

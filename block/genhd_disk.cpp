@@ -23,6 +23,8 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/sysfs.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
 
 namespace {
 
@@ -424,6 +426,8 @@ void set_disk_ro(gendisk *disk, int flag)
 
 int genhd_device_init(void)
 {
+	// Disks are block numbers: /sys/dev/block, apart from the character devices' numbers.
+	block_class.dev_kobj = get_exec_env()->dev_block_kobj;
 	int error = class_register(&block_class);
 	if (error)
 		return error;

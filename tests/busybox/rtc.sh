@@ -14,6 +14,10 @@ rtc=/sys/class/rtc/rtc0
 [ -e /dev/rtc0 ] || mknod /dev/rtc0 c $(tr ':' ' ' < $rtc/dev)
 echo "rtc: start"
 
+# The system clock, set at boot from the CMOS clock and then from rtc0, agrees with rtc0.
+sys=$(date -u +%s)
+hw=$(cat $rtc/since_epoch)
+check rtc_system_clock_agrees test $((sys - hw)) -ge -2 -a $((sys - hw)) -le 2
 check rtc_name same rtc_cmos "$(cat $rtc/name)"
 check rtc_hctosys same 1 "$(cat $rtc/hctosys)"
 check rtc_max_user_freq same 64 "$(cat $rtc/max_user_freq)"

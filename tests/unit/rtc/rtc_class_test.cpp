@@ -21,18 +21,6 @@
 
 namespace {
 
-rtc_time tm_of(int year, int mon, int mday, int hour, int min, int sec)
-{
-	rtc_time t{};
-	t.tm_year = year - 1900;
-	t.tm_mon = mon - 1;
-	t.tm_mday = mday;
-	t.tm_hour = hour;
-	t.tm_min = min;
-	t.tm_sec = sec;
-	return t;
-}
-
 std::string str(const rtc_time &t)
 {
 	char b[64];

@@ -74,18 +74,6 @@ void chip_write(int port, int, uint32_t v)
 	}
 }
 
-rtc_time tm_of(int year, int mon, int mday, int hour, int min, int sec)
-{
-	rtc_time t{};
-	t.tm_year = year - 1900;
-	t.tm_mon = mon - 1;
-	t.tm_mday = mday;
-	t.tm_hour = hour;
-	t.tm_min = min;
-	t.tm_sec = sec;
-	return t;
-}
-
 struct probe_setup {
 	resource_size_t last_port = 0x71;
 	int irq = 8;  // -1: none listed

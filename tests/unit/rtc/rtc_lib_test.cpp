@@ -2,22 +2,12 @@
 // lengths, and the check every time passes before it reaches a clock.
 #include <gtest/gtest.h>
 
+#include "rtc_world.h"
+
 #include <quorv/errno.h>
 #include <quorv/rtc.h>
 
 namespace {
-
-rtc_time tm_of(int year, int mon, int mday, int hour, int min, int sec)
-{
-	rtc_time t{};
-	t.tm_year = year - 1900;
-	t.tm_mon = mon - 1;
-	t.tm_mday = mday;
-	t.tm_hour = hour;
-	t.tm_min = min;
-	t.tm_sec = sec;
-	return t;
-}
 
 TEST(RtcCalendar, SecondsToCalendar)
 {

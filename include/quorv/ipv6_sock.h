@@ -1,0 +1,164 @@
+// IPv6 sockets: the per-socket IPv6 state every socket of family 10 ends with, the IPv6 halves
+// of requests and TIME_WAIT sockets, and the lookups and helpers of IPv6 connection sockets.
+#pragma once
+
+#include <quorv/inet_connection_sock.h>
+#include <quorv/inet_timewait_sock.h>
+#include <quorv/ipv6.h>
+#include <quorv/tcp.h>
+#include <quorv/types.h>
+
+struct inet_bind_bucket;
+struct inet_hashinfo;
+struct inet_timewait_death_row;
+struct ipv6_mc_socklist;
+struct ipv6_ac_socklist;
+struct ipv6_fl_socklist;
+struct ipv6_txoptions;
+struct net;
+struct sk_buff;
+struct sockaddr;
+
+extern "C" {
+struct sockaddr_in6 {
+	unsigned short sin6_family;
+	__be16 sin6_port;
+	__be32 sin6_flowinfo;
+	in6_addr sin6_addr;
+	u32 sin6_scope_id;
+};
+// The size of the address before scope ids existed; binds and connects accept it.
+#define SIN6_LEN_RFC2133 24
+
+struct in6_pktinfo {
+	in6_addr ipi6_addr;
+	int ipi6_ifindex;
+};
+
+// Placed at the end of every IPv6 socket object; inet_sock's pinet6 points at it.
+struct ipv6_pinfo {
+	in6_addr saddr;
+	in6_addr rcv_saddr;
+	in6_addr daddr;
+	in6_pktinfo sticky_pktinfo;
+	in6_addr *daddr_cache;
+	in6_addr *saddr_cache;
+	__be32 flow_label;
+	u32 frag_size;
+	s16 hop_limit : 9, mc_loop : 1, pad : 6;
+	s16 mcast_hops : 9;
+	int mcast_oif;
+	union {
+		struct {
+			u16 srcrt : 1, osrcrt : 1, rxinfo : 1, rxoinfo : 1, rxhlim : 1, rxohlim : 1, hopopts : 1,
+				ohopopts : 1, dstopts : 1, odstopts : 1, rxflow : 1, rxtclass : 1;
+		} bits;
+		u16 all;
+	} rxopt;
+	u8 recverr : 1, sndflow : 1, pmtudisc : 2, ipv6only : 1, srcprefs : 3;
+	u8 tclass;
+	u32 dst_cookie;
+	ipv6_mc_socklist *ipv6_mc_list;
+	ipv6_ac_socklist *ipv6_ac_list;
+	ipv6_fl_socklist *ipv6_fl_list;
+	ipv6_txoptions *opt;
+	sk_buff *pktoptions;
+	struct {
+		ipv6_txoptions *opt;
+		u8 hop_limit;
+		u8 tclass;
+	} cork;
+};
+
+struct tcp6_sock {
+	tcp_sock tcp;
+	ipv6_pinfo inet6;
+};
+
+// The IPv6 half of an open request: our address, the peer, the kept SYN and the interface.
+struct inet6_request_sock {
+	in6_addr loc_addr;
+	in6_addr rmt_addr;
+	sk_buff *pktopts;
+	int iif;
+};
+
+struct tcp6_request_sock {
+	tcp_request_sock tcp6rsk_tcp;
+	inet6_request_sock tcp6rsk_inet6;
+};
+
+// The IPv6 half of a TIME_WAIT socket, found through tw_ipv6_offset.
+struct inet6_timewait_sock {
+	in6_addr tw_v6_daddr;
+	in6_addr tw_v6_rcv_saddr;
+};
+
+struct tcp6_timewait_sock {
+	tcp_timewait_sock tcp6tw_tcp;
+	inet6_timewait_sock tcp6tw_inet6;
+};
+
+// The established hash of a four-tuple (local port in host order, peer port as stored).
+u32 inet6_ehashfn(net *net, const in6_addr *laddr, u16 lport, const in6_addr *faddr, __be16 fport);
+void __inet6_hash(sock *sk);
+sock *__inet6_lookup_established(net *net, inet_hashinfo *hashinfo, const in6_addr *saddr, __be16 sport,
+				 const in6_addr *daddr, u16 hnum, int dif);
+sock *inet6_lookup_listener(net *net, inet_hashinfo *hashinfo, const in6_addr *daddr, u16 hnum, int dif);
+// Established first, then a listener: a referenced socket or none (dport in network order).
+sock *inet6_lookup(net *net, inet_hashinfo *hashinfo, const in6_addr *saddr, __be16 sport,
+		   const in6_addr *daddr, __be16 dport, int dif);
+int __inet6_check_established(inet_timewait_death_row *death_row, sock *sk, u16 lport,
+			      inet_timewait_sock **twp);
+int inet6_hash_connect(inet_timewait_death_row *death_row, sock *sk);
+
+int inet6_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb);
+// 1 when the receive addresses of sk and sk2 (any family, TIME_WAIT included) overlap.
+int ipv6_rcv_saddr_equal(const sock *sk, const sock *sk2);
+void inet6_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout);
+request_sock *inet6_csk_search_req(const sock *sk, request_sock ***prevp, __be16 rport, const in6_addr *raddr,
+				   const in6_addr *laddr, int iif);
+void inet6_csk_addr2sockaddr(sock *sk, sockaddr *uaddr);
+
+// A listener's SYN-ACK sequence under SYN flood: *mss becomes its class's value.
+u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mss);
+}
+
+inline ipv6_pinfo *inet6_sk(const sock *sk) { return inet_sk(sk)->pinet6; }
+inline inet6_request_sock *inet6_rsk(const request_sock *req)
+{
+	return (inet6_request_sock *)((u8 *)req + req->rsk_ops->obj_size - sizeof(inet6_request_sock));
+}
+inline inet6_timewait_sock *inet6_twsk(const sock *sk)
+{
+	return (inet6_timewait_sock *)((u8 *)sk + inet_twsk(sk)->tw_ipv6_offset);
+}
+
+// The receive address of a socket of family 10 (full or TIME_WAIT), none for other families.
+inline const in6_addr *inet6_rcv_saddr(const sock *sk)
+{
+	if (sk->sk_family != AF_INET6)
+		return nullptr;
+	if (sk->sk_state == TCP_TIME_WAIT)
+		return &inet6_twsk(sk)->tw_v6_rcv_saddr;
+	return &inet6_sk(sk)->rcv_saddr;
+}
+inline bool ipv6_only_sock(const sock *sk) { return inet6_sk(sk) && inet6_sk(sk)->ipv6only; }
+
+inline bool ipv6_addr_any(const in6_addr *a)
+{
+	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | a->s6_addr32[3]) == 0;
+}
+inline bool ipv6_addr_v4mapped(const in6_addr *a)
+{
+	return (a->s6_addr32[0] | a->s6_addr32[1] | (a->s6_addr32[2] ^ htonl(0x0000ffff))) == 0;
+}
+// fe80::/10
+inline bool ipv6_addr_linklocal(const in6_addr *a) { return (a->s6_addr32[0] & htonl(0xffc00000)) == htonl(0xfe800000); }
+inline void ipv6_addr_set_v4mapped(__be32 addr, in6_addr *v4mapped)
+{
+	v4mapped->s6_addr32[0] = 0;
+	v4mapped->s6_addr32[1] = 0;
+	v4mapped->s6_addr32[2] = htonl(0x0000ffff);
+	v4mapped->s6_addr32[3] = addr;
+}

@@ -120,6 +120,33 @@ request_sock *inet6_csk_search_req(const sock *sk, request_sock ***prevp, __be16
 				   const in6_addr *laddr, int iif);
 void inet6_csk_addr2sockaddr(sock *sk, sockaddr *uaddr);
 
+// MD5 signature keys of IPv6 peers, in the socket's keys6 array.
+struct tcp6_md5sig_key {
+	tcp_md5sig_key base;
+	in6_addr addr;
+};
+tcp_md5sig_key *tcp_v6_md5_do_lookup(sock *sk, const in6_addr *addr);
+tcp_md5sig_key *tcp_v6_md5_lookup(sock *sk, sock *addr_sk);
+tcp_md5sig_key *tcp_v6_reqsk_md5_lookup(sock *sk, request_sock *req);
+// Takes newkey (kmalloc'd) whatever the outcome: 0 or -ENOMEM.
+int tcp_v6_md5_do_add(sock *sk, const in6_addr *peer, u8 *newkey, u8 newkeylen);
+int tcp_v6_md5_add_func(sock *sk, sock *addr_sk, u8 *newkey, u8 newkeylen);
+int tcp_v6_md5_do_del(sock *sk, const in6_addr *peer);
+// Drops every key, IPv6 and IPv4 (the key information stays for the socket's destroy).
+void tcp_v6_clear_md5_list(sock *sk);
+// The MD5 signature option of an IPv6 socket (IPv4-mapped peers: IPv4 keys).
+int tcp_v6_parse_md5_keys(sock *sk, char __user *optval, int optlen);
+int tcp_v6_md5_hash_pseudoheader(tcp_md5sig_pool *hp, const in6_addr *daddr, const in6_addr *saddr, int nbytes);
+// 16-byte digests: 0, or 1 with the output zeroed.
+int tcp_v6_md5_hash_hdr(char *md5_hash, tcp_md5sig_key *key, const in6_addr *daddr, const in6_addr *saddr,
+			tcphdr *th);
+int tcp_v6_md5_hash_skb(char *md5_hash, tcp_md5sig_key *key, sock *sk, request_sock *req, sk_buff *skb);
+// 0 accepts a received segment, 1 drops it (counted and, on a bad digest, logged).
+int tcp_v6_inbound_md5_hash(sock *sk, sk_buff *skb);
+extern const tcp_sock_af_ops tcp_sock_ipv6_specific;
+extern const tcp_sock_af_ops tcp_sock_ipv6_mapped_specific;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops;
+
 // A listener's SYN-ACK sequence under SYN flood: *mss becomes its class's value.
 u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mss);
 }

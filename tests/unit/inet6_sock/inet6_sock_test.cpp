@@ -3,12 +3,15 @@
 // connect's refusal of a taken four-tuple, and the SYN queue of an IPv6 listener.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "netlink_world.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/crypto_md5.h>
 #include <quorv/errno.h>
 #include <quorv/fib_rules.h>
 #include <quorv/inet_hashtables.h>
@@ -438,6 +441,190 @@ TEST_F(Inet6SockTest, ACookieDependsOnThePeerAndOnTheSequence)
 	EXPECT_NE(cd, ca);
 	for (sk_buff *skb : {a, b, c, d})
 		kfree_skb(skb);
+}
+
+// An ACK with four bytes "abcd" from PEER:5555 to HOST:80, data at the TCP header; with md5,
+// an MD5 option (its digest zero) after the fixed header.
+sk_buff *ack_segment(bool md5)
+{
+	sk_buff *skb = syn(1000);
+	tcphdr *th = tcp_hdr(skb);
+	((u8 *)th)[13] = 0x10;
+	th->window = htons(1000);
+	if (md5) {
+		u8 *opt = (u8 *)skb_put(skb, TCPOLEN_MD5SIG_ALIGNED);
+		memset(opt, 0, TCPOLEN_MD5SIG_ALIGNED);
+		opt[0] = TCPOPT_NOP;
+		opt[1] = TCPOPT_NOP;
+		opt[2] = TCPOPT_MD5SIG;
+		opt[3] = TCPOLEN_MD5SIG;
+		th->doff = 5 + TCPOLEN_MD5SIG_ALIGNED / 4;
+	}
+	memcpy(skb_put(skb, 4), "abcd", 4);
+	skb_pull(skb, sizeof(ipv6hdr));
+	return skb;
+}
+
+std::string hex16(const char *h)
+{
+	std::string out;
+	char two[3];
+	for (int i = 0; i < 16; i++) {
+		snprintf(two, sizeof(two), "%02x", (u8)h[i]);
+		out += two;
+	}
+	return out;
+}
+
+struct Md5Key {
+	tcp_md5sig req;
+	Md5Key(const in6_addr &peer, const char *key, size_t keylen)
+	{
+		memset(&req, 0, sizeof(req));
+		auto *sin6 = (sockaddr_in6 *)&req.tcpm_addr;
+		sin6->sin6_family = AF_INET6;
+		sin6->sin6_addr = peer;
+		req.tcpm_keylen = (u16)keylen;
+		memcpy(req.tcpm_key, key, keylen < sizeof(req.tcpm_key) ? keylen : sizeof(req.tcpm_key));
+	}
+};
+
+class Inet6Md5Test : public Inet6SockTest {
+protected:
+	void SetUp() override
+	{
+		Inet6SockTest::SetUp();
+		static bool md5_registered;
+		if (!md5_registered) {
+			ASSERT_EQ(md5_mod_init(), 0);
+			md5_registered = true;
+		}
+		ASSERT_NE(tcp_alloc_md5sig_pool(nullptr), nullptr);
+	}
+	void TearDown() override
+	{
+		for (sock *sk : socks) {
+			if (tcp_sk(sk)->md5sig_info) {
+				tcp_v6_clear_md5_list(sk);
+				kfree(tcp_sk(sk)->md5sig_info);
+				tcp_sk(sk)->md5sig_info = nullptr;
+			}
+		}
+		tcp_free_md5sig_pool();
+		Inet6SockTest::TearDown();
+	}
+	static int set(sock *sk, const Md5Key &k, int len = sizeof(tcp_md5sig))
+	{
+		return tcp_v6_parse_md5_keys(sk, (char *)&k.req, len);
+	}
+	static unsigned long mib(int field) { return snmp_fold_field((void **)init_net.mib.net_statistics, field); }
+};
+
+// Digests worked out apart from the kernel over the same bytes: MD5 of the pseudo-header
+// (source, destination, 32-bit length, next header 6), the header without options and with a
+// zero sum, the data, then the key.
+TEST_F(Inet6Md5Test, SignatureOfAFixedSegment)
+{
+	sk_buff *skb = ack_segment(false);
+	tcphdr *th = tcp_hdr(skb);
+	struct {
+		const char *key;
+		bool header_only;
+		const char *digest;
+	} cases[] = {
+		{"secret", false, "d403b6f2471b9290aa1377d552905733"},
+		{"secreT", false, "d3e218a97348321b1d3893caaf21acff"},
+		{"secret", true, "474de351777d15c350d4baaf3fb21ff4"},
+	};
+	for (auto &c : cases) {
+		tcp_md5sig_key key = {(u8 *)c.key, (u8)strlen(c.key)};
+		char hash[16];
+		if (c.header_only)
+			EXPECT_EQ(tcp_v6_md5_hash_hdr(hash, &key, &HOST, &PEER, th), 0);
+		else
+			EXPECT_EQ(tcp_v6_md5_hash_skb(hash, &key, nullptr, nullptr, skb), 0);
+		EXPECT_EQ(hex16(hash), c.digest) << c.key << c.header_only;
+	}
+	kfree_skb(skb);
+}
+
+TEST_F(Inet6Md5Test, TheKeyOptionRefusesBadRequests)
+{
+	sock *sk = new_sock6(HOST);
+	EXPECT_EQ(set(sk, Md5Key(PEER, "", 0)), -ENOENT);
+	EXPECT_EQ(set(sk, Md5Key(PEER, "k", 1), sizeof(tcp_md5sig) - 1), -EINVAL);
+	Md5Key long_key(PEER, "", 0);
+	long_key.req.tcpm_keylen = TCP_MD5SIG_MAXKEYLEN + 1;
+	EXPECT_EQ(set(sk, long_key), -EINVAL);
+	Md5Key v4(PEER, "k", 1);
+	((sockaddr_in6 *)&v4.req.tcpm_addr)->sin6_family = AF_INET;
+	EXPECT_EQ(set(sk, v4), -EINVAL);
+	EXPECT_EQ(tcp_sk(sk)->md5sig_info, nullptr);
+}
+
+TEST_F(Inet6Md5Test, KeysPerPeerReplaceAddAndDelete)
+{
+	sock *sk = new_sock6(HOST);
+	sk->sk_route_caps = NETIF_F_GSO_MASK | NETIF_F_SG;
+	ASSERT_EQ(set(sk, Md5Key(PEER, "first", 5)), 0);
+	EXPECT_EQ(sk->sk_route_caps & NETIF_F_GSO_MASK, 0);
+	EXPECT_NE(sk->sk_route_caps & NETIF_F_SG, 0);
+	ASSERT_EQ(set(sk, Md5Key(PEER, "second", 6)), 0);
+	ASSERT_EQ(set(sk, Md5Key(HOST2, "other", 5)), 0);
+	tcp_md5sig_info *info = tcp_sk(sk)->md5sig_info;
+	EXPECT_EQ(info->entries6, 2u);
+	tcp_md5sig_key *key = tcp_v6_md5_do_lookup(sk, &PEER);
+	ASSERT_NE(key, nullptr);
+	EXPECT_EQ(std::string((char *)key->key, key->keylen), "second");
+	EXPECT_EQ(set(sk, Md5Key(PEER, "", 0)), 0);
+	EXPECT_EQ(tcp_v6_md5_do_lookup(sk, &PEER), nullptr);
+	EXPECT_NE(tcp_v6_md5_do_lookup(sk, &HOST2), nullptr);
+	EXPECT_EQ(set(sk, Md5Key(PEER, "", 0)), -ENOENT);
+}
+
+TEST_F(Inet6Md5Test, AMappedPeerGetsAnIpv4Key)
+{
+	sock *sk = new_sock6(ANY);
+	in6_addr peer4 = mapped(10, 0, 0, 1);
+	ASSERT_EQ(set(sk, Md5Key(peer4, "v4key", 5)), 0);
+	EXPECT_EQ(tcp_sk(sk)->md5sig_info->entries6, 0u);
+	EXPECT_NE(tcp_v4_md5_do_lookup(sk, htonl(0x0a000001)), nullptr);
+	EXPECT_EQ(set(sk, Md5Key(peer4, "", 0)), 0);
+	EXPECT_EQ(tcp_v4_md5_do_lookup(sk, htonl(0x0a000001)), nullptr);
+}
+
+TEST_F(Inet6Md5Test, ReceivedSegmentsAreCheckedAgainstThePeersKey)
+{
+	sock *keyed = new_sock6(HOST);
+	ASSERT_EQ(set(keyed, Md5Key(PEER, "secret", 6)), 0);
+	sock *plain = new_sock6(HOST);
+	struct {
+		const char *what;
+		sock *sk;
+		bool option, sign_right;
+		int dropped;
+		int counter;
+	} cases[] = {
+		{"neither", plain, false, false, 0, -1},
+		{"key, no option", keyed, false, false, 1, QUORV_MIB_TCPMD5NOTFOUND},
+		{"option, no key", plain, true, true, 1, QUORV_MIB_TCPMD5UNEXPECTED},
+		{"right digest", keyed, true, true, 0, -1},
+		{"wrong digest", keyed, true, false, 1, -1},
+	};
+	for (auto &c : cases) {
+		sk_buff *skb = ack_segment(c.option);
+		if (c.option && c.sign_right) {
+			tcp_md5sig_key key = {(u8 *)"secret", 6};
+			u8 *digest = (u8 *)tcp_hdr(skb) + sizeof(tcphdr) + 4;
+			ASSERT_EQ(tcp_v6_md5_hash_skb((char *)digest, &key, nullptr, nullptr, skb), 0);
+		}
+		unsigned long before = c.counter < 0 ? 0 : mib(c.counter);
+		EXPECT_EQ(tcp_v6_inbound_md5_hash(c.sk, skb), c.dropped) << c.what;
+		if (c.counter >= 0) {
+			EXPECT_EQ(mib(c.counter), before + 1) << c.what;
+		}
+		kfree_skb(skb);
+	}
 }
 
 }  // namespace

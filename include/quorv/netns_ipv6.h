@@ -5,6 +5,7 @@
 #include <quorv/types.h>
 
 struct ctl_table_header;
+struct fib_rules_ops;
 struct fib6_table;
 struct hlist_head;
 struct rt6_statistics;
@@ -21,5 +22,6 @@ struct netns_ipv6 {
 	fib6_table *fib6_main_tbl;
 	fib6_table *fib6_local_tbl;
 	rt6_statistics *rt6_stats;
+	fib_rules_ops *fib6_rules_ops;
 };
 }

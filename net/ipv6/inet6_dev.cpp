@@ -5,6 +5,7 @@
 #include <quorv/netdevice.h>
 #include <quorv/rcupdate.h>
 #include <quorv/slab.h>
+#include <quorv/spinlock.h>
 
 extern "C" {
 
@@ -17,6 +18,7 @@ ipv6_devconf ipv6_devconf_all = {
 	.accept_source_route = 0,
 	.disable_ipv6 = 0,
 	.proxy_ndp = 0,
+	.use_tempaddr = 0,
 };
 
 ipv6_devconf ipv6_devconf_dflt = {
@@ -28,6 +30,7 @@ ipv6_devconf ipv6_devconf_dflt = {
 	.accept_source_route = 0,
 	.disable_ipv6 = 0,
 	.proxy_ndp = 0,
+	.use_tempaddr = 0,
 };
 
 inet6_dev *ipv6_add_dev(net_device *dev)
@@ -45,6 +48,7 @@ inet6_dev *ipv6_add_dev(net_device *dev)
 	idev->cnf = ipv6_devconf_dflt;
 	idev->cnf.mtu6 = (int)dev->mtu;
 	idev->refcnt.counter = 1;
+	rwlock_init(&idev->lock);
 	dev_hold(dev);
 	rcu_assign_pointer(dev->ip6_ptr, idev);
 	return idev;

@@ -3,6 +3,7 @@
 // start-up step succeeds doing nothing, no raw socket or group exists, and ICMPv6 errors and
 // redirects are not sent.
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/skbuff.h>
 
@@ -25,8 +26,16 @@ int ndisc_init(void) { return 0; }
 void ndisc_cleanup(void) {}
 int igmp6_init(void) { return 0; }
 void igmp6_cleanup(void) {}
-int addrconf_init(void) { return 0; }
-void addrconf_cleanup(void) {}
+// The address labels come first in address configuration's start-up.
+int addrconf_init(void)
+{
+	int err = ipv6_addr_label_init();
+	if (err)
+		return err;
+	ipv6_addr_label_rtnl_register();
+	return 0;
+}
+void addrconf_cleanup(void) { ipv6_addr_label_cleanup(); }
 int udpv6_init(void) { return 0; }
 void udpv6_exit(void) {}
 int udplitev6_init(void) { return 0; }

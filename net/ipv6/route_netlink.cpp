@@ -118,25 +118,6 @@ rt6_info *route_for(net *net, const in6_addr *addr)
 	return nullptr;
 }
 
-void rt6_free(rt6_info *rt)
-{
-	if (rt->dst.dev)
-		dev_put(rt->dst.dev);
-	if (rt->rt6i_idev)
-		in6_dev_put(rt->rt6i_idev);
-	kfree(rt);
-}
-
-// The routes the tree let go of: their last reference frees them.
-void rt6_release(rt6_info *rt)
-{
-	if (__atomic_load_n(&rt->dst.__refcnt.counter, __ATOMIC_SEQ_CST) == 1) {
-		rt6_free(rt);
-		return;
-	}
-	dst_release(&rt->dst);
-}
-
 int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags)
 {
 	nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(rtmsg), flags);
@@ -270,7 +251,7 @@ int ip6_route_add(fib6_config *cfg)
 	if (cfg->fc_metric == 0)
 		cfg->fc_metric = 1024;
 	fib6_table *table = fib6_new_table(net, cfg->fc_table);
-	auto *rt = table ? (rt6_info *)kzalloc(sizeof(rt6_info), GFP_KERNEL) : nullptr;
+	rt6_info *rt = table ? ip6_dst_alloc() : nullptr;
 	if (!rt) {
 		err = table ? -ENOMEM : -ENOBUFS;
 		goto out;
@@ -357,7 +338,7 @@ install:
 	err = fib6_add(&table->tb6_root, rt);
 	write_unlock_bh(&table->tb6_lock);
 	if (err) {
-		rt6_free(rt);
+		ip6_rt_free(rt);
 		return err;
 	}
 	inet6_rt_notify(RTM_NEWROUTE, rt, net);
@@ -368,7 +349,8 @@ out:
 		dev_put(dev);
 	if (idev)
 		in6_dev_put(idev);
-	kfree(rt);
+	if (rt)
+		ip6_rt_free(rt);
 	return err;
 }
 
@@ -399,9 +381,39 @@ int ip6_route_del(fib6_config *cfg)
 	write_lock_bh(&table->tb6_lock);
 	int err = fib6_del(found);
 	write_unlock_bh(&table->tb6_lock);
-	if (!err)
+	if (!err) {
 		inet6_rt_notify(RTM_DELROUTE, found, cfg->fc_net);
-	rt6_release(found);
+		// Packets may still hold it: the destination collector frees it after them.
+		dst_free(&found->dst);
+	}
+	ip6_rt_put(found);
+	return err;
+}
+
+int ip6_ins_rt(rt6_info *rt)
+{
+	fib6_table *table = rt->rt6i_table;
+	write_lock_bh(&table->tb6_lock);
+	int err = fib6_add(&table->tb6_root, rt);
+	write_unlock_bh(&table->tb6_lock);
+	if (!err)
+		inet6_rt_notify(RTM_NEWROUTE, rt, dev_net(rt->dst.dev));
+	return err;
+}
+
+int ip6_del_rt(rt6_info *rt)
+{
+	if (rt == &ip6_null_entry)
+		return -ENOENT;
+	fib6_table *table = rt->rt6i_table;
+	write_lock_bh(&table->tb6_lock);
+	int err = fib6_del(rt);
+	write_unlock_bh(&table->tb6_lock);
+	if (!err) {
+		inet6_rt_notify(RTM_DELROUTE, rt, dev_net(rt->dst.dev));
+		dst_free(&rt->dst);
+	}
+	ip6_rt_put(rt);
 	return err;
 }
 

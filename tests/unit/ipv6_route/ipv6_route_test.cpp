@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "inet_world.h"
+#include "ipv6_route_world.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
@@ -22,12 +22,7 @@
 
 namespace {
 
-in6_addr parse(const char *s)
-{
-	in6_addr a{};
-	EXPECT_EQ(in6_pton(s, -1, a.s6_addr, -1, nullptr), 1) << s;
-	return a;
-}
+in6_addr parse(const char *s) { return parse6(s); }
 
 struct route_req {
 	const char *dst;
@@ -47,20 +42,8 @@ struct route_seen {
 	in6_addr dst;
 };
 
-class Ipv6RouteTest : public InetWorld {
+class Ipv6RouteTest : public Ipv6RouteWorld {
 protected:
-	void SetUp() override
-	{
-		InetWorld::SetUp();
-		static bool ready;
-		if (!ready) {
-			ASSERT_EQ(init_ipv6_mibs(), 0);
-			ASSERT_EQ(ip6_route_init(), 0);
-			ASSERT_NE(ipv6_add_dev(lo), nullptr);
-			host_percpu_keep_allocated();
-			ready = true;
-		}
-	}
 	std::vector<unsigned char> message(u16 type, u16 flags, const route_req &r)
 	{
 		std::vector<unsigned char> m(NLMSG_HDRLEN + sizeof(rtmsg));
@@ -96,16 +79,7 @@ protected:
 	}
 	int request(u16 type, const route_req &r, u16 flags = NLM_F_CREATE | NLM_F_EXCL)
 	{
-		int fd = user_socket(NETLINK_ROUTE);
-		std::vector<unsigned char> m = message(type, flags, r);
-		EXPECT_EQ(send_to_kernel(fd, m), (long)m.size());
-		std::vector<unsigned char> ack = receive(fd);
-		sys_close(fd);
-		if (ack.size() < NLMSG_HDRLEN + 4)
-			return -1000;
-		int err;
-		memcpy(&err, &ack[NLMSG_HDRLEN], 4);
-		return err;
+		return Ipv6RouteWorld::request(message(type, flags, r));
 	}
 	int add(const route_req &r) { return request(RTM_NEWROUTE, r); }
 	int del(const route_req &r) { return request(RTM_DELROUTE, r, 0); }

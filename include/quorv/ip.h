@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/file.h>
+#include <quorv/ipv6.h>
 #include <quorv/net.h>
 #include <quorv/skbuff.h>
 #include <quorv/spinlock.h>
@@ -258,6 +259,7 @@ static_assert(sizeof(ip_err_record) == 32);
 struct sock_exterr_skb {
 	union {
 		inet_skb_parm h4;
+		inet6_skb_parm h6;
 	} header;
 	sock_extended_err ee;
 	u16 addr_offset;  // of the offender's address, from the network header

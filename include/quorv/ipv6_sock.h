@@ -5,6 +5,7 @@
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/tcp.h>
 #include <quorv/types.h>
 
@@ -14,10 +15,36 @@ struct inet_timewait_death_row;
 struct ipv6_mc_socklist;
 struct ipv6_ac_socklist;
 struct ipv6_fl_socklist;
-struct ipv6_txoptions;
 struct net;
 struct sk_buff;
+struct flowi;
+struct msghdr;
 struct sockaddr;
+
+// Level 41 of socket options and control messages (the RFC 2292 forms carry 2292 in the name).
+#define SOL_IPV6 41
+#define IPV6_ADDRFORM 1
+#define IPV6_2292PKTINFO 2
+#define IPV6_2292HOPOPTS 3
+#define IPV6_2292DSTOPTS 4
+#define IPV6_2292RTHDR 5
+#define IPV6_2292PKTOPTIONS 6
+#define IPV6_2292HOPLIMIT 8
+#define IPV6_FLOWINFO 11
+#define IPV6_RECVERR 25
+#define IPV6_PKTINFO 50
+#define IPV6_HOPLIMIT 52
+#define IPV6_HOPOPTS 54
+#define IPV6_RTHDRDSTOPTS 55
+#define IPV6_RTHDR 57
+#define IPV6_DSTOPTS 59
+#define IPV6_TCLASS 67
+
+#define SO_EE_ORIGIN_ICMP6 3
+
+// The flow information of the first header word, and the label within it.
+#define IPV6_FLOWINFO_MASK htonl(0x0FFFFFFF)
+#define IPV6_FLOWLABEL_MASK htonl(0x000FFFFF)
 
 extern "C" {
 struct sockaddr_in6 {
@@ -147,6 +174,17 @@ extern const tcp_sock_af_ops tcp_sock_ipv6_specific;
 extern const tcp_sock_af_ops tcp_sock_ipv6_mapped_specific;
 extern const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops;
 
+// The ancillary data of a send: its flow's output interface, source and label, options (the
+// headers point into the control data), hop limit and traffic class. 0 or -EINVAL, -EPERM,
+// -ENODEV.
+int datagram_send_ctl(net *net, msghdr *msg, flowi *fl, ipv6_txoptions *opt, int *hlimit, int *tclass);
+// The ancillary data a receiving socket asked for, from the packet's headers.
+int datagram_recv_ctl(sock *sk, msghdr *msg, sk_buff *skb);
+// The error queue: a received ICMPv6 error, an error found here, and the reader of both.
+void ipv6_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ipv6_local_error(sock *sk, int err, flowi *fl, u32 info);
+int ipv6_recv_error(sock *sk, msghdr *msg, int len);
+
 // A listener's SYN-ACK sequence under SYN flood: *mss becomes its class's value.
 u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mss);
 }
@@ -172,10 +210,6 @@ inline const in6_addr *inet6_rcv_saddr(const sock *sk)
 }
 inline bool ipv6_only_sock(const sock *sk) { return inet6_sk(sk) && inet6_sk(sk)->ipv6only; }
 
-inline bool ipv6_addr_any(const in6_addr *a)
-{
-	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | a->s6_addr32[3]) == 0;
-}
 inline bool ipv6_addr_v4mapped(const in6_addr *a)
 {
 	return (a->s6_addr32[0] | a->s6_addr32[1] | (a->s6_addr32[2] ^ htonl(0x0000ffff))) == 0;

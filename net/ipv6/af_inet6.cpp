@@ -6,6 +6,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/kmod.h>
 #include <quorv/list.h>
@@ -208,9 +209,12 @@ int inet6_init(void)
 	err = ip6_route_init();
 	if (err)
 		goto out_igmp;
-	err = addrconf_init();
+	err = ip6_flowlabel_init();
 	if (err)
 		goto out_route;
+	err = addrconf_init();
+	if (err)
+		goto out_flowlabel;
 	err = ipv6_exthdrs_init();
 	if (err)
 		goto out_addrconf;
@@ -245,6 +249,8 @@ out_exthdrs:
 	ipv6_exthdrs_exit();
 out_addrconf:
 	addrconf_cleanup();
+out_flowlabel:
+	ip6_flowlabel_cleanup();
 out_route:
 	ip6_route_cleanup();
 out_igmp:

@@ -14,10 +14,15 @@
 #include <quorv/crypto_md5.h>
 #include <quorv/errno.h>
 #include <quorv/fib_rules.h>
+#include <quorv/flow.h>
 #include <quorv/inet_hashtables.h>
+#include <quorv/ip.h>
+#include <quorv/scm.h>
+#include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/random.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
@@ -625,6 +630,507 @@ TEST_F(Inet6Md5Test, ReceivedSegmentsAreCheckedAgainstThePeersKey)
 		}
 		kfree_skb(skb);
 	}
+}
+
+// Control data built record by record, each padded to 4 bytes as the C library lays it out.
+struct Cmsgs {
+	std::vector<u8> buf;
+	Cmsgs &add(int level, int type, const void *data, size_t len, int len_delta = 0)
+	{
+		size_t at = buf.size();
+		buf.resize(at + ((sizeof(cmsghdr) + len + 3) & ~3u));
+		cmsghdr h = {(unsigned int)((int)(sizeof(cmsghdr) + len) + len_delta), level, type};
+		memcpy(&buf[at], &h, sizeof(h));
+		memcpy(&buf[at + sizeof(h)], data, len);
+		return *this;
+	}
+	Cmsgs &i(int type, int v) { return add(SOL_IPV6, type, &v, sizeof(v)); }
+};
+
+std::vector<u8> opts_header(u8 hdrlen)
+{
+	std::vector<u8> h((hdrlen + 1u) * 8, 0);
+	h[1] = hdrlen;
+	return h;
+}
+
+std::vector<u8> rt_header(u8 type, u8 hdrlen, u8 left)
+{
+	std::vector<u8> h((hdrlen + 1u) * 8, 0);
+	h[1] = hdrlen;
+	h[2] = type;
+	h[3] = left;
+	return h;
+}
+
+struct SendResult {
+	int err;
+	flowi fl;
+	ipv6_txoptions opt;
+	int hlimit, tclass;
+};
+
+SendResult send_ctl(Cmsgs &c, int oif = 0)
+{
+	SendResult r;
+	memset(&r, 0, sizeof(r));
+	r.fl.oif = oif;
+	r.hlimit = r.tclass = -2;
+	msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_control = c.buf.data();
+	msg.msg_controllen = c.buf.size();
+	r.err = datagram_send_ctl(&init_net, &msg, &r.fl, &r.opt, &r.hlimit, &r.tclass);
+	return r;
+}
+
+TEST_F(Inet6SockTest, SendControlRecordsAreCheckedOneByOne)
+{
+	auto rt2 = rt_header(2, 2, 1), rt0 = rt_header(0, 2, 1), rt2_two_left = rt_header(2, 2, 2);
+	auto hop = opts_header(0), dst = opts_header(1);
+	in6_pktinfo on3 = {ANY, 3}, on99 = {ANY, 99}, ll_no_dev = {a6(0xfe80, 1), 0}, foreign = {PEER, 1};
+	__be32 flow = htonl(0x12345);
+	struct {
+		const char *what;
+		Cmsgs c;
+		int oif;
+		bool capable;
+		int err;
+	} cases[] = {
+		{"hop limit 300", Cmsgs().i(IPV6_HOPLIMIT, 300), 0, true, -EINVAL},
+		{"hop limit -2", Cmsgs().i(IPV6_2292HOPLIMIT, -2), 0, true, -EINVAL},
+		{"traffic class 256", Cmsgs().i(IPV6_TCLASS, 256), 0, true, -EINVAL},
+		{"hop limit in 8 bytes", Cmsgs().add(SOL_IPV6, IPV6_HOPLIMIT, "\x01\0\0\0\0\0\0\0", 8), 0, true, -EINVAL},
+		{"packet info on 3, bound to 2", Cmsgs().add(SOL_IPV6, IPV6_PKTINFO, &on3, sizeof(on3)), 2, true, -EINVAL},
+		{"packet info, no such device", Cmsgs().add(SOL_IPV6, IPV6_PKTINFO, &on99, sizeof(on99)), 0, true, -ENODEV},
+		{"link-local source, no device", Cmsgs().add(SOL_IPV6, IPV6_PKTINFO, &ll_no_dev, sizeof(ll_no_dev)), 0, true,
+		 -EINVAL},
+		{"source not ours", Cmsgs().add(SOL_IPV6, IPV6_PKTINFO, &foreign, sizeof(foreign)), 0, true, -EINVAL},
+		{"short packet info", Cmsgs().add(SOL_IPV6, IPV6_PKTINFO, &on3, 16), 0, true, -EINVAL},
+		{"routing header type 0", Cmsgs().add(SOL_IPV6, IPV6_RTHDR, rt0.data(), rt0.size()), 0, true, -EINVAL},
+		{"type 2, two left", Cmsgs().add(SOL_IPV6, IPV6_RTHDR, rt2_two_left.data(), rt2_two_left.size()), 0, true,
+		 -EINVAL},
+		{"type 2 cut short", Cmsgs().add(SOL_IPV6, IPV6_RTHDR, rt2.data(), 16), 0, true, -EINVAL},
+		{"hop-by-hop unprivileged", Cmsgs().add(SOL_IPV6, IPV6_HOPOPTS, hop.data(), hop.size()), 0, false, -EPERM},
+		{"hop-by-hop twice", Cmsgs().add(SOL_IPV6, IPV6_HOPOPTS, hop.data(), hop.size()).add(SOL_IPV6, 3, hop.data(), hop.size()),
+		 0, true, -EINVAL},
+		{"options longer than the record", Cmsgs().add(SOL_IPV6, IPV6_DSTOPTS, dst.data(), 8), 0, true, -EINVAL},
+		{"record past the end", Cmsgs().add(SOL_IPV6, IPV6_TCLASS, "\0\0\0\0", 4, 4), 0, true, -EINVAL},
+		{"record shorter than its header", Cmsgs().add(SOL_IPV6, IPV6_TCLASS, "\0\0\0\0", 4, -8), 0, true, -EINVAL},
+		{"unknown type", Cmsgs().i(IPV6_RECVERR, 0), 0, true, -EINVAL},
+		{"other levels skipped", Cmsgs().add(1, 99, "xxxx", 4).add(0, 7, "", 0), 0, false, 0},
+		{"flow information", Cmsgs().add(SOL_IPV6, IPV6_FLOWINFO, &flow, 4), 0, true, 0},
+	};
+	for (auto &c : cases) {
+		host_set_capable(c.capable);
+		SendResult r = send_ctl(c.c, c.oif);
+		EXPECT_EQ(r.err, c.err) << c.what;
+	}
+	host_set_capable(true);
+}
+
+TEST_F(Inet6SockTest, SendControlRecordsFillTheFlowAndTheOptions)
+{
+	auto rt2 = rt_header(2, 2, 1), hop = opts_header(0), dst = opts_header(1);
+	__be32 flow = htonl(0x600abcde);
+	in6_pktinfo on_lo = {ANY, init_net.loopback_dev->ifindex};
+	Cmsgs c;
+	c.i(IPV6_HOPLIMIT, -1)
+		.i(IPV6_TCLASS, 0x20)
+		.add(SOL_IPV6, IPV6_FLOWINFO, &flow, 4)
+		.add(SOL_IPV6, IPV6_PKTINFO, &on_lo, sizeof(on_lo))
+		.add(SOL_IPV6, IPV6_HOPOPTS, hop.data(), hop.size())
+		.add(SOL_IPV6, IPV6_2292DSTOPTS, dst.data(), dst.size())
+		.add(SOL_IPV6, IPV6_2292RTHDR, rt2.data(), rt2.size());
+	SendResult r = send_ctl(c);
+	ASSERT_EQ(r.err, 0);
+	EXPECT_EQ(r.hlimit, -1);
+	EXPECT_EQ(r.tclass, 0x20);
+	EXPECT_EQ(r.fl.nl_u.ip6_u.flowlabel, htonl(0x000abcde));
+	EXPECT_EQ(r.fl.oif, init_net.loopback_dev->ifindex);
+	ASSERT_NE(r.opt.hopopt, nullptr);
+	ASSERT_NE(r.opt.srcrt, nullptr);
+	// The old form's routing header moves the destination options given before it in front of it.
+	EXPECT_EQ(r.opt.dst1opt, nullptr);
+	ASSERT_NE(r.opt.dst0opt, nullptr);
+	EXPECT_EQ(r.opt.dst0opt->hdrlen, 1);
+	EXPECT_EQ(r.opt.opt_flen, 0);
+	EXPECT_EQ(r.opt.opt_nflen, 8 + 16 + 24);
+
+	// A repeated destination-options record replaces the first.
+	auto small = opts_header(0);
+	Cmsgs twice;
+	twice.add(SOL_IPV6, IPV6_DSTOPTS, dst.data(), dst.size()).add(SOL_IPV6, IPV6_DSTOPTS, small.data(), small.size());
+	r = send_ctl(twice);
+	ASSERT_EQ(r.err, 0);
+	EXPECT_EQ(r.opt.opt_flen, 8);
+	EXPECT_EQ(r.opt.dst1opt->hdrlen, 0);
+
+	// Options moved in front of an old-form routing header replace any given for there.
+	Cmsgs moved;
+	moved.add(SOL_IPV6, IPV6_RTHDRDSTOPTS, small.data(), small.size())
+		.add(SOL_IPV6, IPV6_2292DSTOPTS, dst.data(), dst.size())
+		.add(SOL_IPV6, IPV6_2292RTHDR, rt2.data(), rt2.size());
+	r = send_ctl(moved);
+	ASSERT_EQ(r.err, 0);
+	EXPECT_EQ(r.opt.dst0opt->hdrlen, 1);
+	EXPECT_EQ(r.opt.opt_nflen, 16 + 24);
+	EXPECT_EQ(r.opt.opt_flen, 0);
+}
+
+// A received packet as the input path leaves it: IPv6 header, hop-by-hop, destination options,
+// routing header, destination options, then the transport header.
+struct Received {
+	sk_buff *skb;
+	Received()
+	{
+		skb = alloc_skb(512, GFP_KERNEL);
+		skb_reserve(skb, 64);
+		u8 *nh = (u8 *)skb_put(skb, 40 + 8 + 16 + 24 + 8);
+		memset(nh, 0, 40 + 8 + 16 + 24 + 8);
+		auto *ip6 = (ipv6hdr *)nh;
+		__be32 word = htonl(6u << 28 | 0x2au << 20 | 0x12345);
+		memcpy(nh, &word, 4);
+		ip6->hop_limit = 17;
+		ip6->nexthdr = NEXTHDR_HOP;
+		ip6->saddr = PEER;
+		ip6->daddr = HOST;
+		nh[40] = NEXTHDR_DEST;            // hop-by-hop, 8 bytes
+		nh[48] = NEXTHDR_ROUTING;         // destination options, 16 bytes
+		nh[49] = 1;
+		nh[64] = NEXTHDR_DEST;            // routing header type 2, 24 bytes
+		nh[65] = 2;
+		nh[66] = 2;
+		nh[67] = 1;
+		nh[88] = NEXTHDR_UDP;             // destination options, 8 bytes
+		skb->network_header = nh;
+		memset(skb->cb, 0, sizeof(skb->cb));
+		inet6_skb_parm *opt = IP6CB(skb);
+		opt->iif = 7;
+		opt->hop = 40;
+		opt->dst0 = 48;
+		opt->srcrt = 64;
+		opt->dst1 = 88;
+		opt->lastopt = 88;
+	}
+	~Received() { kfree_skb(skb); }
+};
+
+// The records put_cmsg wrote: (level, type, data).
+struct Got {
+	int level, type;
+	std::vector<u8> data;
+};
+std::vector<Got> parse_cmsgs(const u8 *buf, size_t len)
+{
+	std::vector<Got> out;
+	size_t off = 0;
+	while (off + sizeof(cmsghdr) <= len) {
+		cmsghdr h;
+		memcpy(&h, buf + off, sizeof(h));
+		if (h.cmsg_len < sizeof(cmsghdr) || off + h.cmsg_len > len)
+			break;
+		out.push_back({h.cmsg_level, h.cmsg_type,
+			       std::vector<u8>(buf + off + sizeof(h), buf + off + h.cmsg_len)});
+		off += (h.cmsg_len + 3) & ~3u;
+	}
+	return out;
+}
+
+std::vector<Got> recv_ctl(sock *sk, sk_buff *skb)
+{
+	static u8 buf[1024];
+	msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_control = buf;
+	msg.msg_controllen = sizeof(buf);
+	EXPECT_EQ(datagram_recv_ctl(sk, &msg, skb), 0);
+	return parse_cmsgs(buf, sizeof(buf) - msg.msg_controllen);
+}
+
+int int_of(const Got &g)
+{
+	int v;
+	memcpy(&v, g.data.data(), sizeof(v));
+	return v;
+}
+
+TEST_F(Inet6SockTest, ReceiveControlRecordsFollowTheSocketsFlagsAndThePacketsOrder)
+{
+	Received rx;
+	sock *sk = new_sock6(HOST);
+	ipv6_pinfo *np = inet6_sk(sk);
+	EXPECT_TRUE(recv_ctl(sk, rx.skb).empty());
+
+	np->rxopt.bits.rxinfo = np->rxopt.bits.rxhlim = np->rxopt.bits.rxtclass = np->rxopt.bits.rxflow = 1;
+	np->rxopt.bits.hopopts = np->rxopt.bits.dstopts = np->rxopt.bits.srcrt = 1;
+	std::vector<Got> got = recv_ctl(sk, rx.skb);
+	std::vector<std::pair<int, size_t>> want = {{IPV6_PKTINFO, 20}, {IPV6_HOPLIMIT, 4}, {IPV6_TCLASS, 4},
+						    {IPV6_FLOWINFO, 4}, {IPV6_HOPOPTS, 8},  {IPV6_DSTOPTS, 16},
+						    {IPV6_RTHDR, 24},   {IPV6_DSTOPTS, 8}};
+	ASSERT_EQ(got.size(), want.size());
+	for (size_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(got[i].level, SOL_IPV6);
+		EXPECT_EQ(got[i].type, want[i].first) << i;
+		EXPECT_EQ(got[i].data.size(), want[i].second) << i;
+	}
+	in6_pktinfo info;
+	memcpy(&info, got[0].data.data(), sizeof(info));
+	EXPECT_TRUE(ipv6_addr_equal(&info.ipi6_addr, &HOST));
+	EXPECT_EQ(info.ipi6_ifindex, 7);
+	EXPECT_EQ(int_of(got[1]), 17);
+	EXPECT_EQ(int_of(got[2]), 0x2a);
+	EXPECT_EQ((u32)int_of(got[3]), htonl(0x02a12345));
+
+	np->rxopt.all = 0;
+	np->rxopt.bits.rxoinfo = np->rxopt.bits.rxohlim = np->rxopt.bits.ohopopts = 1;
+	np->rxopt.bits.odstopts = np->rxopt.bits.osrcrt = 1;
+	got = recv_ctl(sk, rx.skb);
+	std::vector<int> old_types = {IPV6_2292PKTINFO, IPV6_2292HOPLIMIT, IPV6_2292HOPOPTS, IPV6_2292DSTOPTS,
+				      IPV6_2292RTHDR, IPV6_2292DSTOPTS};
+	ASSERT_EQ(got.size(), old_types.size());
+	for (size_t i = 0; i < old_types.size(); i++)
+		EXPECT_EQ(got[i].type, old_types[i]) << i;
+	EXPECT_EQ(got[3].data.size(), 16u);
+	EXPECT_EQ(got[5].data.size(), 8u);
+}
+
+struct ErrRecord {
+	sock_extended_err ee;
+	sockaddr_in6 offender;
+};
+
+TEST_F(Inet6SockTest, TheErrorQueueReportsALocalErrorWithItsDestination)
+{
+	sock *sk = new_sock6(HOST);
+	u8 data[8], control[256];
+	iovec iov = {data, sizeof(data)};
+	sockaddr_in6 name;
+	msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_name = &name;
+	msg.msg_control = control;
+	msg.msg_controllen = sizeof(control);
+	EXPECT_EQ(ipv6_recv_error(sk, &msg, sizeof(data)), -EAGAIN);
+
+	flowi fl;
+	memset(&fl, 0, sizeof(fl));
+	memcpy(fl.nl_u.ip6_u.daddr, &PEER, 16);
+	fl.uli_u.ports.dport = htons(4242);
+	ipv6_local_error(sk, EMSGSIZE, &fl, 1280);
+	EXPECT_TRUE(skb_queue_empty(&sk->sk_error_queue));  // only with IPV6_RECVERR
+	inet6_sk(sk)->recverr = 1;
+	ipv6_local_error(sk, EMSGSIZE, &fl, 1280);
+	ipv6_local_error(sk, EHOSTUNREACH, &fl, 0);
+
+	EXPECT_EQ(ipv6_recv_error(sk, &msg, sizeof(data)), 0);
+	EXPECT_NE(msg.msg_flags & MSG_ERRQUEUE, 0);
+	EXPECT_EQ(name.sin6_family, AF_INET6);
+	EXPECT_EQ(name.sin6_port, htons(4242));
+	EXPECT_TRUE(ipv6_addr_equal(&name.sin6_addr, &PEER));
+	std::vector<Got> got = parse_cmsgs(control, sizeof(control) - msg.msg_controllen);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].level, SOL_IPV6);
+	EXPECT_EQ(got[0].type, IPV6_RECVERR);
+	ASSERT_EQ(got[0].data.size(), sizeof(ErrRecord));
+	ErrRecord rec;
+	memcpy(&rec, got[0].data.data(), sizeof(rec));
+	EXPECT_EQ(rec.ee.ee_errno, (u32)EMSGSIZE);
+	EXPECT_EQ(rec.ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+	EXPECT_EQ(rec.ee.ee_info, 1280u);
+	EXPECT_EQ(rec.offender.sin6_family, 0);
+	// The next report's error is pending now.
+	EXPECT_EQ(sk->sk_err, EHOSTUNREACH);
+}
+
+// Flow-label requests as the socket option takes them, options (control records) after them.
+struct FlReq {
+	std::vector<u8> buf;
+	FlReq(u8 action, __be32 label, u8 share, u16 flags, const in6_addr &dst = PEER, u16 linger = 0,
+	      u16 expires = 0)
+	{
+		in6_flowlabel_req r;
+		memset(&r, 0, sizeof(r));
+		r.flr_dst = dst;
+		r.flr_label = label;
+		r.flr_action = action;
+		r.flr_share = share;
+		r.flr_flags = flags;
+		r.flr_linger = linger;
+		r.flr_expires = expires;
+		buf.assign((u8 *)&r, (u8 *)&r + sizeof(r));
+	}
+	FlReq &with(Cmsgs &c)
+	{
+		buf.insert(buf.end(), c.buf.begin(), c.buf.end());
+		return *this;
+	}
+	__be32 label() const
+	{
+		in6_flowlabel_req r;
+		memcpy(&r, buf.data(), sizeof(r));
+		return r.flr_label;
+	}
+};
+
+class Ip6FlowlabelTest : public Inet6SockTest {
+protected:
+	void SetUp() override
+	{
+		Inet6SockTest::SetUp();
+		static bool ready;
+		// Fresh labels are drawn from it; its per-CPU state is made afresh for each test.
+		ASSERT_EQ(random32_init(), 0);
+		if (!ready) {
+			ASSERT_EQ(ip6_flowlabel_init(), 0);
+			ready = true;
+		}
+	}
+	void TearDown() override
+	{
+		for (sock *sk : socks)
+			fl6_free_socklist(sk);
+		host_set_capable(true);
+		Inet6SockTest::TearDown();
+	}
+	static int opt(sock *sk, FlReq &r) { return ipv6_flowlabel_opt(sk, (char *)r.buf.data(), (int)r.buf.size()); }
+	// A label the socket leases with a label of the system's choice.
+	static __be32 fresh(sock *sk, u8 share = IPV6_FL_S_ANY, const in6_addr &dst = PEER)
+	{
+		FlReq r(IPV6_FL_A_GET, 0, share, IPV6_FL_F_CREATE, dst);
+		EXPECT_EQ(opt(sk, r), 0);
+		return r.label();
+	}
+};
+
+TEST_F(Ip6FlowlabelTest, AnUnnamedRequestLeasesAFreshLabel)
+{
+	sock *sk = new_sock6(HOST);
+	__be32 a = fresh(sk), b = fresh(sk);
+	EXPECT_NE(a, 0u);
+	EXPECT_EQ(a & ~IPV6_FLOWLABEL_MASK, 0u);
+	EXPECT_NE(a, b);
+	ip6_flowlabel *fl = fl6_sock_lookup(sk, a | htonl(0x0ff00000));
+	ASSERT_NE(fl, nullptr);
+	EXPECT_TRUE(ipv6_addr_equal(&fl->dst, &PEER));
+	fl_release(fl);
+}
+
+TEST_F(Ip6FlowlabelTest, ALabelIsSharedOnlyAsItsShareModeAllows)
+{
+	sock *a = new_sock6(HOST), *b = new_sock6(HOST);
+	__be32 any = fresh(a, IPV6_FL_S_ANY);
+	__be32 excl = fresh(a, IPV6_FL_S_EXCL);
+	struct {
+		const char *what;
+		__be32 label;
+		u8 share;
+		u16 flags;
+		in6_addr dst;
+		int err;
+	} cases[] = {
+		{"exclusive flag", any, IPV6_FL_S_ANY, IPV6_FL_F_EXCL, PEER, -EEXIST},
+		{"other share mode", any, IPV6_FL_S_PROCESS, 0, PEER, -EPERM},
+		{"exclusive label", excl, IPV6_FL_S_EXCL, 0, PEER, -EPERM},
+		{"other destination", any, IPV6_FL_S_ANY, 0, HOST2, -EINVAL},
+		{"unknown label, no create", htonl(0x54321), IPV6_FL_S_ANY, 0, PEER, -ENOENT},
+		{"bits beyond the label", htonl(0x00100000), IPV6_FL_S_ANY, IPV6_FL_F_CREATE, PEER, -EINVAL},
+		{"mapped destination", htonl(0x777), IPV6_FL_S_ANY, IPV6_FL_F_CREATE, mapped(10, 0, 0, 1), -EINVAL},
+		{"share mode none", htonl(0x778), IPV6_FL_S_NONE, IPV6_FL_F_CREATE, PEER, -EINVAL},
+		{"same mode and destination", any, IPV6_FL_S_ANY, 0, PEER, 0},
+	};
+	for (auto &c : cases) {
+		FlReq r(IPV6_FL_A_GET, c.label, c.share, c.flags, c.dst);
+		EXPECT_EQ(opt(b, r), c.err) << c.what;
+	}
+	ip6_flowlabel *fl = fl6_sock_lookup(b, any);
+	ASSERT_NE(fl, nullptr);
+	EXPECT_EQ(__atomic_load_n(&fl->users.counter, __ATOMIC_SEQ_CST), 3);  // a, b and this lookup
+	fl_release(fl);
+	// The socket's own exclusive label cannot be asked for again exclusively.
+	FlReq again(IPV6_FL_A_GET, excl, IPV6_FL_S_EXCL, IPV6_FL_F_EXCL);
+	EXPECT_EQ(opt(a, again), -EEXIST);
+}
+
+TEST_F(Ip6FlowlabelTest, LingerAndExpiryHaveAFloorAndACeiling)
+{
+	sock *sk = new_sock6(HOST);
+	host_set_capable(false);
+	FlReq too_long(IPV6_FL_A_GET, 0, IPV6_FL_S_ANY, IPV6_FL_F_CREATE, PEER, 100);
+	EXPECT_EQ(opt(sk, too_long), -EPERM);
+	FlReq zero(IPV6_FL_A_GET, 0, IPV6_FL_S_ANY, IPV6_FL_F_CREATE, PEER, 0, 0);
+	ASSERT_EQ(opt(sk, zero), 0);
+	ip6_flowlabel *fl = fl6_sock_lookup(sk, zero.label());
+	ASSERT_NE(fl, nullptr);
+	EXPECT_EQ(fl->linger, 6ul * HZ);
+	fl_release(fl);
+	FlReq renew(IPV6_FL_A_RENEW, zero.label(), IPV6_FL_S_ANY, 0, PEER, 61);
+	EXPECT_EQ(opt(sk, renew), -EPERM);
+	host_set_capable(true);
+	EXPECT_EQ(opt(sk, renew), 0);
+	FlReq stranger(IPV6_FL_A_RENEW, htonl(0x4444), IPV6_FL_S_ANY, 0, PEER, 10);
+	EXPECT_EQ(opt(sk, stranger), -ESRCH);
+}
+
+TEST_F(Ip6FlowlabelTest, PutReturnsALabelTheSocketHolds)
+{
+	sock *sk = new_sock6(HOST);
+	__be32 label = fresh(sk);
+	inet6_sk(sk)->flow_label = htonl(0x0a000000) | label;
+	FlReq put(IPV6_FL_A_PUT, label, 0, 0);
+	EXPECT_EQ(opt(sk, put), 0);
+	EXPECT_EQ(inet6_sk(sk)->flow_label, htonl(0x0a000000));
+	EXPECT_EQ(fl6_sock_lookup(sk, label), nullptr);
+	EXPECT_EQ(opt(sk, put), -ESRCH);
+	// The label outlives its last holder until it expires.
+	ip6_flowlabel *fl = fl_lookup(&init_net, label);
+	ASSERT_NE(fl, nullptr);
+	fl_release(fl);
+	FlReq bad_action(7, label, 0, 0);
+	EXPECT_EQ(opt(sk, bad_action), -EINVAL);
+	EXPECT_EQ(ipv6_flowlabel_opt(sk, (char *)put.buf.data(), 31), -EINVAL);
+}
+
+TEST_F(Ip6FlowlabelTest, AnUnprivilegedSocketLeasesAtMostThirtyTwo)
+{
+	sock *sk = new_sock6(HOST);
+	host_set_capable(false);
+	for (int i = 0; i < 32; i++)
+		ASSERT_NE(fresh(sk), 0u) << i;
+	FlReq more(IPV6_FL_A_GET, 0, IPV6_FL_S_ANY, IPV6_FL_F_CREATE);
+	EXPECT_EQ(opt(sk, more), -ENOBUFS);
+	host_set_capable(true);
+	EXPECT_EQ(opt(sk, more), 0);
+}
+
+TEST_F(Ip6FlowlabelTest, OptionsAfterTheRequestMustStayInEveryFragment)
+{
+	sock *sk = new_sock6(HOST);
+	auto hop = opts_header(0), dst = opts_header(0);
+	Cmsgs nonfrag, frag;
+	nonfrag.add(SOL_IPV6, IPV6_HOPOPTS, hop.data(), hop.size());
+	frag.add(SOL_IPV6, IPV6_DSTOPTS, dst.data(), dst.size());
+	FlReq with_frag = FlReq(IPV6_FL_A_GET, 0, IPV6_FL_S_ANY, IPV6_FL_F_CREATE).with(frag);
+	EXPECT_EQ(opt(sk, with_frag), -EINVAL);
+	FlReq with_hop = FlReq(IPV6_FL_A_GET, 0, IPV6_FL_S_ANY, IPV6_FL_F_CREATE).with(nonfrag);
+	ASSERT_EQ(opt(sk, with_hop), 0);
+	ip6_flowlabel *fl = fl6_sock_lookup(sk, with_hop.label());
+	ASSERT_NE(fl, nullptr);
+	ASSERT_NE(fl->opt, nullptr);
+	EXPECT_EQ(fl->opt->opt_nflen, 8);
+	// Merged with a send's own fragmentable options: the label's headers and the send's.
+	ipv6_txoptions send = {}, space = {};
+	send.dst1opt = (ipv6_opt_hdr *)dst.data();
+	send.opt_flen = 8;
+	ipv6_txoptions *merged = fl6_merge_options(&space, fl, &send);
+	EXPECT_EQ(merged, &space);
+	EXPECT_EQ(merged->hopopt, fl->opt->hopopt);
+	EXPECT_EQ(merged->dst1opt, send.dst1opt);
+	EXPECT_EQ(merged->opt_nflen + merged->opt_flen, 16);
+	EXPECT_EQ(fl6_merge_options(&space, fl, nullptr), fl->opt);
+	fl_release(fl);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <quorv/ipv6.h>
 #include <quorv/types.h>
 
+struct ipv6_txoptions;
 struct net;
 struct sock;
 

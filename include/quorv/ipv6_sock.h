@@ -6,6 +6,7 @@
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_addr.h>
+#include <quorv/ipv6_txoptions.h>
 #include <quorv/tcp.h>
 #include <quorv/types.h>
 
@@ -34,10 +35,6 @@ struct sockaddr;
 #define IPV6_RECVERR 25
 #define IPV6_PKTINFO 50
 #define IPV6_HOPLIMIT 52
-#define IPV6_HOPOPTS 54
-#define IPV6_RTHDRDSTOPTS 55
-#define IPV6_RTHDR 57
-#define IPV6_DSTOPTS 59
 #define IPV6_TCLASS 67
 
 #define SO_EE_ORIGIN_ICMP6 3

@@ -23,5 +23,19 @@ struct netns_ipv6 {
 	fib6_table *fib6_local_tbl;
 	rt6_statistics *rt6_stats;
 	fib_rules_ops *fib6_rules_ops;
+	// Routing settings under net.ipv6.route (ticks where they are times).
+	struct {
+		int flush_delay;
+		int ip6_rt_max_size;
+		int ip6_rt_gc_min_interval;
+		int ip6_rt_gc_timeout;
+		int ip6_rt_gc_interval;
+		int ip6_rt_gc_elasticity;
+		int ip6_rt_mtu_expires;
+		int ip6_rt_min_advmss;
+	} route_sysctl;
+	ctl_table_header *route_hdr;
+	unsigned long ip6_rt_gc_expire;
+	unsigned long ip6_rt_last_gc;
 };
 }

@@ -31,8 +31,6 @@ static_assert(sizeof(ipv6_err_record) == 44);
 // The error's record must not overwrite the per-packet parameters kept in front of it.
 static_assert(sizeof(inet6_skb_parm) <= offsetof(sock_exterr_skb, ee));
 
-int optlen(const void *hdr) { return (((const ipv6_opt_hdr *)hdr)->hdrlen + 1) << 3; }
-
 in6_addr *flow_daddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.daddr; }
 in6_addr *flow_saddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.saddr; }
 
@@ -72,7 +70,7 @@ int send_pktinfo(net *net, flowi *fl, const u8 *data, unsigned int len)
 // An options header of the record: long enough for itself, and the sender may send raw options.
 int options_header(const u8 *data, unsigned int len)
 {
-	if (len < 2 || len < (unsigned int)optlen(data))
+	if (len < 2 || len < (unsigned int)ipv6_optlen(data))
 		return -EINVAL;
 	if (!capable(CAP_NET_RAW))
 		return -EPERM;
@@ -117,7 +115,7 @@ int send_one(net *net, const cmsghdr *cmsg, const u8 *data, unsigned int len, fl
 			return -EINVAL;
 		if ((err = options_header(data, len)))
 			return err;
-		opt->opt_nflen += (u16)optlen(data);
+		opt->opt_nflen += (u16)ipv6_optlen(data);
 		opt->hopopt = (ipv6_opt_hdr *)data;
 		return 0;
 	case IPV6_2292DSTOPTS:
@@ -125,7 +123,7 @@ int send_one(net *net, const cmsghdr *cmsg, const u8 *data, unsigned int len, fl
 			return err;
 		if (opt->dst1opt)
 			return -EINVAL;
-		opt->opt_flen += (u16)optlen(data);
+		opt->opt_flen += (u16)ipv6_optlen(data);
 		opt->dst1opt = (ipv6_opt_hdr *)data;
 		return 0;
 	case IPV6_DSTOPTS:
@@ -136,9 +134,9 @@ int send_one(net *net, const cmsghdr *cmsg, const u8 *data, unsigned int len, fl
 		u16 *total = cmsg->cmsg_type == IPV6_DSTOPTS ? &opt->opt_flen : &opt->opt_nflen;
 		// A repeated record replaces the earlier one.
 		if (*slot)
-			*total = (u16)(*total - optlen(*slot));
+			*total = (u16)(*total - ipv6_optlen(*slot));
 		*slot = (ipv6_opt_hdr *)data;
-		*total = (u16)(*total + optlen(data));
+		*total = (u16)(*total + ipv6_optlen(data));
 		return 0;
 	}
 	case IPV6_2292RTHDR:
@@ -152,15 +150,15 @@ int send_one(net *net, const cmsghdr *cmsg, const u8 *data, unsigned int len, fl
 		if (len < (unsigned int)RT2_HDR_LEN)
 			return -EINVAL;
 		if (opt->srcrt)
-			opt->opt_nflen = (u16)(opt->opt_nflen - optlen(opt->srcrt));
+			opt->opt_nflen = (u16)(opt->opt_nflen - ipv6_optlen(opt->srcrt));
 		opt->opt_nflen += RT2_HDR_LEN;
 		opt->srcrt = (ipv6_rt_hdr *)data;
 		// The old form's destination options given before it are processed before it.
 		if (cmsg->cmsg_type == IPV6_2292RTHDR && opt->dst1opt) {
-			int dlen = optlen(opt->dst1opt);
+			int dlen = ipv6_optlen(opt->dst1opt);
 			// They take the place of any given for there, which is no longer sent.
 			if (opt->dst0opt)
-				opt->opt_nflen = (u16)(opt->opt_nflen - optlen(opt->dst0opt));
+				opt->opt_nflen = (u16)(opt->opt_nflen - ipv6_optlen(opt->dst0opt));
 			opt->dst0opt = opt->dst1opt;
 			opt->dst1opt = nullptr;
 			opt->opt_flen = (u16)(opt->opt_flen - dlen);
@@ -182,7 +180,7 @@ int send_one(net *net, const cmsghdr *cmsg, const u8 *data, unsigned int len, fl
 
 void put_word(msghdr *msg, int type, const void *data, int len) { put_cmsg(msg, SOL_IPV6, type, len, data); }
 
-void put_header(msghdr *msg, int type, const u8 *hdr) { put_cmsg(msg, SOL_IPV6, type, optlen(hdr), hdr); }
+void put_header(msghdr *msg, int type, const u8 *hdr) { put_cmsg(msg, SOL_IPV6, type, ipv6_optlen(hdr), hdr); }
 
 // Destination options and routing headers in their order in the packet, up to lastopt.
 void put_ordered_headers(msghdr *msg, const ipv6_pinfo *np, const u8 *nh, const inet6_skb_parm *opt)
@@ -196,18 +194,18 @@ void put_ordered_headers(msghdr *msg, const ipv6_pinfo *np, const u8 *nh, const 
 		case NEXTHDR_DEST:
 			if (np->rxopt.bits.dstopts)
 				put_header(msg, IPV6_DSTOPTS, ptr);
-			len = (unsigned int)optlen(ptr);
+			len = (unsigned int)ipv6_optlen(ptr);
 			break;
 		case NEXTHDR_ROUTING:
 			if (np->rxopt.bits.srcrt)
 				put_header(msg, IPV6_RTHDR, ptr);
-			len = (unsigned int)optlen(ptr);
+			len = (unsigned int)ipv6_optlen(ptr);
 			break;
 		case NEXTHDR_AUTH:
 			len = (ptr[1] + 2u) << 2;
 			break;
 		default:
-			len = (unsigned int)optlen(ptr);
+			len = (unsigned int)ipv6_optlen(ptr);
 			break;
 		}
 		nexthdr = ptr[0];

@@ -210,6 +210,7 @@ const file_operations rt6_stats_proc_fops = {
 
 int ip6_route_net_init(net *net)
 {
+	ip6_route_sysctl_defaults(net);
 	int err = fib6_net_init(net);
 	if (err)
 		return err;
@@ -217,7 +218,11 @@ int ip6_route_net_init(net *net)
 		goto err_fib;
 	if (!proc_net_fops_create(net, "rt6_stats", 0444, &rt6_stats_proc_fops))
 		goto err_route;
+	if (ipv6_route_sysctl_register(net))
+		goto err_stats;
 	return 0;
+err_stats:
+	proc_net_remove(net, "rt6_stats");
 err_route:
 	proc_net_remove(net, "ipv6_route");
 err_fib:
@@ -227,6 +232,7 @@ err_fib:
 
 void ip6_route_net_exit(net *net)
 {
+	ipv6_route_sysctl_unregister(net);
 	proc_net_remove(net, "rt6_stats");
 	proc_net_remove(net, "ipv6_route");
 	fib6_net_exit(net);
@@ -280,19 +286,18 @@ extern "C" {
 rt6_info ip6_null_entry;
 rt6_info ip6_prohibit_entry;
 rt6_info ip6_blk_hole_entry;
-int ip6_rt_min_advmss = IPV6_MIN_MTU - 20 - 40;
 
 dst_ops ip6_dst_ops = {
 	.family = AF_INET6,
 	.protocol = htons(ETH_P_IPV6),
 	.gc_thresh = 1024,
-	.gc = nullptr,
-	.check = nullptr,
+	.gc = ip6_dst_gc,
+	.check = ip6_dst_check,
 	.destroy = ip6_dst_destroy,
-	.ifdown = nullptr,
-	.negative_advice = nullptr,
-	.link_failure = nullptr,
-	.update_pmtu = nullptr,
+	.ifdown = ip6_dst_ifdown,
+	.negative_advice = ip6_negative_advice,
+	.link_failure = ip6_link_failure,
+	.update_pmtu = ip6_rt_update_pmtu,
 	.local_out = __ip6_local_out,
 	.entries = {},
 	.kmem_cachep = nullptr,
@@ -393,11 +398,11 @@ rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, bool anycast
 	return rt;
 }
 
-u32 ip6_advmss(net *, u32 mtu)
+u32 ip6_advmss(net *net, u32 mtu)
 {
 	u32 mss = mtu - sizeof(ipv6hdr) - 20;
-	if (mss < ip6_rt_min_advmss)
-		mss = ip6_rt_min_advmss;
+	if (mss < (u32)net->ipv6.route_sysctl.ip6_rt_min_advmss)
+		mss = (u32)net->ipv6.route_sysctl.ip6_rt_min_advmss;
 	// Above the largest payload less the TCP header, any MSS is allowed.
 	if (mss > IPV6_MAXPLEN - 20)
 		mss = IPV6_MAXPLEN;
@@ -420,7 +425,12 @@ int ip6_route_init(void)
 	if (err)
 		goto out_pernet;
 	ip6_route_netlink_init();
+	err = ip6_route_dev_notifier_init();
+	if (err)
+		goto out_rules;
 	return 0;
+out_rules:
+	fib6_rules_cleanup();
 out_pernet:
 	unregister_pernet_subsys(&ip6_route_net_ops);
 out_cache:
@@ -431,6 +441,7 @@ out_cache:
 
 void ip6_route_cleanup(void)
 {
+	ip6_route_dev_notifier_exit();
 	fib6_rules_cleanup();
 	unregister_pernet_subsys(&ip6_route_net_ops);
 	kmem_cache_destroy(ip6_dst_ops.kmem_cachep);

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ipv6_route_world.h"
+#include "parked_work_host.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/inet.h>
 #include <quorv/ip6_fib.h>
@@ -201,6 +203,63 @@ TEST_F(Ipv6RouteTest, UnreachableRoutesNeedNoDevice)
 	EXPECT_EQ(seen[0].type, RTN_UNREACHABLE);
 	EXPECT_EQ(seen[0].metric, 1024u);
 	EXPECT_EQ(del(r), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A route deleted while a packet still holds it lives on until the packet lets go, then the
+// destination collector frees it.
+TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
+{
+	route_req r{"2001:db8:44::", 48, 1003, 4, 0, lo->ifindex};
+	unsigned long delay;
+	// What earlier tests deleted goes first.
+	if (host_delayed_work_parked(&dst_gc_work, &delay))
+		host_run_delayed_work(&dst_gc_work);
+	int before = __atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST);
+	ASSERT_EQ(add(r), 0);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1);
+	fib6_table *table = fib6_get_table(&init_net, 1003);
+	ASSERT_NE(table, nullptr);
+	in6_addr dst = parse("2001:db8:44::1"), any{};
+	fib6_node *fn = fib6_lookup(&table->tb6_root, &dst, &any);
+	rt6_info *held = fn->leaf;
+	ASSERT_NE(held, &ip6_null_entry);
+	dst_hold(&held->dst);  // as a queued packet does
+
+	ASSERT_EQ(del(r), 0);
+	ASSERT_TRUE(host_delayed_work_parked(&dst_gc_work, &delay));
+	host_run_delayed_work(&dst_gc_work);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1) << "still held";
+	dst_release(&held->dst);
+	if (host_delayed_work_parked(&dst_gc_work, &delay))
+		host_run_delayed_work(&dst_gc_work);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The route ioctls add to and delete from the main table; other commands are refused.
+TEST_F(Ipv6RouteTest, RouteIoctlsChangeTheMainTable)
+{
+	in6_rtmsg m{};
+	m.rtmsg_dst = parse("2001:db8:55::");
+	m.rtmsg_dst_len = 48;
+	m.rtmsg_metric = 300;
+	m.rtmsg_flags = RTF_UP | RTF_REJECT;
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCADDRT, &m), 0);
+	bool found = false;
+	for (const route_seen &s : in_table(254))
+		found |= s.plen == 48 && s.metric == 300 && s.type == RTN_UNREACHABLE;
+	EXPECT_TRUE(found);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCADDRT, &m), -EEXIST);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), 0);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), -ESRCH);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, 0x8910, &m), -EINVAL);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/netdevice.h>
+#include <quorv/netfilter_ipv6.h>
 #include <quorv/netlink.h>
 
 inline in6_addr parse6(const char *s)
@@ -48,6 +49,7 @@ protected:
 		static net_device *shared;
 		if (!shared) {
 			ASSERT_EQ(init_ipv6_mibs(), 0);
+			ASSERT_EQ(ipv6_netfilter_init(), 0);
 			ASSERT_EQ(ip6_route_init(), 0);
 			ASSERT_EQ(ipv6_addr_label_init(), 0);
 			ipv6_addr_label_rtnl_register();

@@ -6,6 +6,7 @@
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_addr.h>
+#include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_txoptions.h>
 #include <quorv/tcp.h>
 #include <quorv/types.h>
@@ -33,9 +34,33 @@ struct sockaddr;
 #define IPV6_2292HOPLIMIT 8
 #define IPV6_FLOWINFO 11
 #define IPV6_RECVERR 25
+#define IPV6_UNICAST_HOPS 16
+#define IPV6_MULTICAST_IF 17
+#define IPV6_MULTICAST_HOPS 18
+#define IPV6_MULTICAST_LOOP 19
+#define IPV6_ROUTER_ALERT 22
+#define IPV6_MTU_DISCOVER 23
+#define IPV6_MTU 24
+#define IPV6_V6ONLY 26
+#define IPV6_IPSEC_POLICY 34
+#define IPV6_XFRM_POLICY 35
+#define IPV6_RECVPKTINFO 49
 #define IPV6_PKTINFO 50
+#define IPV6_RECVHOPLIMIT 51
 #define IPV6_HOPLIMIT 52
+#define IPV6_RECVHOPOPTS 53
+#define IPV6_RECVRTHDR 56
+#define IPV6_RECVDSTOPTS 58
+#define IPV6_RECVTCLASS 66
 #define IPV6_TCLASS 67
+#define IPV6_ADDR_PREFERENCES 72
+
+// The other source-address preferences (RFC 5014) the option takes; a socket keeps only TMP,
+// PUBLIC and COA (ipv6_dev.h).
+#define IPV6_PREFER_SRC_CGA 0x0008
+#define IPV6_PREFER_SRC_PUBTMP_DEFAULT 0x0100
+#define IPV6_PREFER_SRC_HOME 0x0400
+#define IPV6_PREFER_SRC_NONCGA 0x0800
 
 #define SO_EE_ORIGIN_ICMP6 3
 
@@ -181,6 +206,27 @@ int datagram_recv_ctl(sock *sk, msghdr *msg, sk_buff *skb);
 void ipv6_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 void ipv6_local_error(sock *sk, int err, flowi *fl, u32 info);
 int ipv6_recv_error(sock *sk, msghdr *msg, int len);
+
+// The options of level 41 (level 0 goes to IPv4's, other levels are refused): 0 or an error.
+int ipv6_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int ipv6_getsockopt(sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+// Installs a new sticky option set and drops the cached route: the previous set (caller frees).
+ipv6_txoptions *ipv6_update_options(sock *sk, ipv6_txoptions *opt);
+
+// Raw sockets that asked for packets with the router-alert option, under ip6_ra_lock.
+struct ip6_ra_chain {
+	ip6_ra_chain *next;
+	sock *sk;
+	int sel;
+	void (*destructor)(sock *sk);
+};
+extern ip6_ra_chain *ip6_ra_chain_head;
+extern rwlock_t ip6_ra_lock;
+// Registers (sel >= 0) or removes (sel < 0) a raw socket of protocol 255.
+int ip6_ra_control(sock *sk, int sel);
+
+// A socket's own IPsec policy from options 34 and 35: 0 or a negative error.
+int xfrm_user_policy(sock *sk, int optname, u8 __user *optval, int optlen);
 
 // A listener's SYN-ACK sequence under SYN flood: *mss becomes its class's value.
 u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mss);

@@ -16,6 +16,7 @@
 #include <quorv/fib_rules.h>
 #include <quorv/flow.h>
 #include <quorv/inet_hashtables.h>
+#include <quorv/ipv6_dev.h>
 #include <quorv/ip.h>
 #include <quorv/scm.h>
 #include <quorv/ipv6_flowlabel.h>
@@ -1131,6 +1132,217 @@ TEST_F(Ip6FlowlabelTest, OptionsAfterTheRequestMustStayInEveryFragment)
 	EXPECT_EQ(merged->opt_nflen + merged->opt_flen, 16);
 	EXPECT_EQ(fl6_merge_options(&space, fl, nullptr), fl->opt);
 	fl_release(fl);
+}
+
+class Ipv6SockoptTest : public Inet6SockTest {
+protected:
+	void TearDown() override
+	{
+		for (sock *sk : socks) {
+			ipv6_txoptions *opt = ipv6_update_options(sk, nullptr);
+			if (opt)
+				sock_kfree_s(sk, opt, opt->tot_len);
+		}
+		host_set_capable(true);
+		Inet6SockTest::TearDown();
+	}
+	sock *dgram(int bound = 0)
+	{
+		sock *sk = new_sock6(HOST, false, bound);
+		sk->sk_type = SOCK_DGRAM;
+		sk->sk_protocol = IPPROTO_UDP;
+		return sk;
+	}
+	static int set(sock *sk, int name, int val)
+	{
+		return ipv6_setsockopt(sk, SOL_IPV6, name, (char *)&val, sizeof(val));
+	}
+	static int set_bytes(sock *sk, int name, const std::vector<u8> &v)
+	{
+		return ipv6_setsockopt(sk, SOL_IPV6, name, v.empty() ? nullptr : (char *)v.data(), (unsigned)v.size());
+	}
+	static int get(sock *sk, int name, int *val)
+	{
+		int len = sizeof(*val);
+		return ipv6_getsockopt(sk, SOL_IPV6, name, (char *)val, &len);
+	}
+};
+
+TEST_F(Ipv6SockoptTest, IntegerOptionsTakeTheirRangesOnly)
+{
+	sock *udp = dgram(2), *tcp = new_sock6(HOST);
+	tcp->sk_type = SOCK_STREAM;
+	struct {
+		const char *what;
+		sock *sk;
+		int name, val, err;
+	} cases[] = {
+		{"traffic class 256", udp, IPV6_TCLASS, 256, -EINVAL},
+		{"traffic class -2", udp, IPV6_TCLASS, -2, -EINVAL},
+		{"MTU 1279", udp, IPV6_MTU, 1279, -EINVAL},
+		{"MTU 1280", udp, IPV6_MTU, 1280, 0},
+		{"MTU 0", udp, IPV6_MTU, 0, 0},
+		{"hop limit 256", udp, IPV6_UNICAST_HOPS, 256, -EINVAL},
+		{"multicast hops -1", udp, IPV6_MULTICAST_HOPS, -1, 0},
+		{"multicast hops on a stream", tcp, IPV6_MULTICAST_HOPS, 1, -ENOPROTOOPT},
+		{"multicast interface on a stream", tcp, IPV6_MULTICAST_IF, 1, -ENOPROTOOPT},
+		{"multicast interface other than the bound one", udp, IPV6_MULTICAST_IF, 3, -EINVAL},
+		{"multicast loop 2", udp, IPV6_MULTICAST_LOOP, 2, -EINVAL},
+		{"path-MTU mode 4", udp, IPV6_MTU_DISCOVER, 4, -EINVAL},
+		{"router alert on a datagram socket", udp, IPV6_ROUTER_ALERT, 0, -ENOPROTOOPT},
+		{"an option nobody knows", udp, 71, 1, -ENOPROTOOPT},
+		{"above the table", udp, 99, 1, -ENOPROTOOPT},
+		{"preferences temporary and public", udp, IPV6_ADDR_PREFERENCES,
+		 IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_PUBLIC, -EINVAL},
+		{"preferences home and care-of", udp, IPV6_ADDR_PREFERENCES, IPV6_PREFER_SRC_HOME | IPV6_PREFER_SRC_COA,
+		 -EINVAL},
+		{"preferences CGA and not", udp, IPV6_ADDR_PREFERENCES, IPV6_PREFER_SRC_CGA | IPV6_PREFER_SRC_NONCGA,
+		 -EINVAL},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(set(c.sk, c.name, c.val), c.err) << c.what;
+	EXPECT_EQ(ipv6_setsockopt(udp, 7, IPV6_TCLASS, nullptr, 0), -ENOPROTOOPT);
+}
+
+TEST_F(Ipv6SockoptTest, ValuesReadBackAsTheSocketKeepsThem)
+{
+	sock *sk = dgram();
+	struct {
+		int name, set, got;
+	} cases[] = {
+		{IPV6_TCLASS, -1, 0},
+		{IPV6_TCLASS, 0x28, 0x28},
+		{IPV6_UNICAST_HOPS, 7, 7},
+		{IPV6_UNICAST_HOPS, -1, ipv6_devconf_all.hop_limit},
+		{IPV6_RECVPKTINFO, 5, 1},
+		{IPV6_RECVTCLASS, 0, 0},
+		{IPV6_2292HOPLIMIT, 1, 1},
+		{IPV6_RECVERR, 1, 1},
+		{IPV6_FLOWINFO_SEND, 1, 1},
+		{IPV6_MULTICAST_LOOP, 0, 0},
+		{IPV6_ADDR_PREFERENCES, IPV6_PREFER_SRC_COA, IPV6_PREFER_SRC_PUBTMP_DEFAULT | IPV6_PREFER_SRC_COA},
+		{IPV6_ADDR_PREFERENCES, IPV6_PREFER_SRC_TMP, IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_COA},
+		{IPV6_ADDR_PREFERENCES, IPV6_PREFER_SRC_HOME, IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_HOME},
+		{IPV6_ADDR_PREFERENCES, IPV6_PREFER_SRC_PUBTMP_DEFAULT, IPV6_PREFER_SRC_PUBTMP_DEFAULT | IPV6_PREFER_SRC_HOME},
+	};
+	for (auto &c : cases) {
+		ASSERT_EQ(set(sk, c.name, c.set), 0) << c.name;
+		int v = -99;
+		ASSERT_EQ(get(sk, c.name, &v), 0) << c.name;
+		EXPECT_EQ(v, c.got) << c.name << " " << c.set;
+	}
+	// A short buffer gets as many bytes as it has room for.
+	set(sk, IPV6_TCLASS, 0x1234 & 0xff);
+	u8 one = 0;
+	int len = 1;
+	ASSERT_EQ(ipv6_getsockopt(sk, SOL_IPV6, IPV6_TCLASS, (char *)&one, &len), 0);
+	EXPECT_EQ(len, 1);
+	EXPECT_EQ(one, 0x34);
+	len = -1;
+	EXPECT_EQ(ipv6_getsockopt(sk, SOL_IPV6, IPV6_TCLASS, (char *)&one, &len), -EINVAL);
+	int mtu;
+	EXPECT_EQ(get(sk, IPV6_MTU, &mtu), -ENOTCONN);  // no route yet
+}
+
+TEST_F(Ipv6SockoptTest, Ipv6OnlyIsFixedOnceAPortIsBound)
+{
+	sock *sk = dgram();
+	EXPECT_EQ(set(sk, IPV6_V6ONLY, 1), 0);
+	inet_sk(sk)->num = 5000;
+	EXPECT_EQ(set(sk, IPV6_V6ONLY, 0), -EINVAL);
+	int v;
+	ASSERT_EQ(get(sk, IPV6_V6ONLY, &v), 0);
+	EXPECT_EQ(v, 1);
+}
+
+TEST_F(Ipv6SockoptTest, StickyHeadersNeedPrivilegeAndAMobileRoutingHeader)
+{
+	sock *sk = dgram();
+	auto hop = opts_header(0), rt2 = rt_header(2, 2, 1), rt0 = rt_header(0, 2, 1);
+	host_set_capable(false);
+	EXPECT_EQ(set_bytes(sk, IPV6_HOPOPTS, hop), -EPERM);
+	EXPECT_EQ(set_bytes(sk, IPV6_RTHDR, rt2), 0);
+	host_set_capable(true);
+	ASSERT_EQ(set_bytes(sk, IPV6_HOPOPTS, hop), 0);
+	EXPECT_EQ(set_bytes(sk, IPV6_HOPOPTS, std::vector<u8>(7)), -EINVAL);
+	EXPECT_EQ(set_bytes(sk, IPV6_RTHDR, rt0), -EINVAL);
+	ipv6_txoptions *opt = inet6_sk(sk)->opt;
+	ASSERT_NE(opt, nullptr);
+	ASSERT_NE(opt->srcrt, nullptr);
+	EXPECT_EQ(opt->srcrt->type, 2);  // the refused header left the set as it was
+	EXPECT_EQ(opt->opt_nflen, 8 + 24);
+
+	std::vector<u8> back(64, 0xee);
+	int len = (int)back.size();
+	ASSERT_EQ(ipv6_getsockopt(sk, SOL_IPV6, IPV6_RTHDR, (char *)back.data(), &len), 0);
+	EXPECT_EQ(len, 24);
+	EXPECT_EQ(back[2], 2);
+
+	// Length 0 removes only the routing header.
+	EXPECT_EQ(set_bytes(sk, IPV6_RTHDR, {}), 0);
+	opt = inet6_sk(sk)->opt;
+	ASSERT_NE(opt, nullptr);
+	EXPECT_EQ(opt->srcrt, nullptr);
+	EXPECT_NE(opt->hopopt, nullptr);
+	len = (int)back.size();
+	ASSERT_EQ(ipv6_getsockopt(sk, SOL_IPV6, IPV6_RTHDR, (char *)back.data(), &len), 0);
+	EXPECT_EQ(len, 0);
+}
+
+TEST_F(Ipv6SockoptTest, TheOldOptionBlockReplacesTheStickySet)
+{
+	sock *sk = dgram();
+	auto hop = opts_header(0), dst = opts_header(1);
+	Cmsgs c;
+	c.add(SOL_IPV6, IPV6_HOPOPTS, hop.data(), hop.size()).add(SOL_IPV6, IPV6_DSTOPTS, dst.data(), dst.size());
+	ASSERT_EQ(set_bytes(sk, IPV6_2292PKTOPTIONS, c.buf), 0);
+	ipv6_txoptions *opt = inet6_sk(sk)->opt;
+	ASSERT_NE(opt, nullptr);
+	EXPECT_EQ(opt->opt_nflen, 8);
+	EXPECT_EQ(opt->opt_flen, 16);
+	Cmsgs bad;
+	bad.i(IPV6_HOPLIMIT, 300);
+	EXPECT_EQ(set_bytes(sk, IPV6_2292PKTOPTIONS, bad.buf), -EINVAL);
+	EXPECT_EQ(inet6_sk(sk)->opt, opt);
+	EXPECT_EQ(set_bytes(sk, IPV6_2292PKTOPTIONS, {}), 0);
+	EXPECT_EQ(inet6_sk(sk)->opt, nullptr);
+}
+
+TEST_F(Ipv6SockoptTest, PacketInfoMustNameTheBoundInterface)
+{
+	sock *sk = dgram(2);
+	in6_pktinfo on3 = {PEER, 3}, on2 = {PEER, 2};
+	std::vector<u8> v3((u8 *)&on3, (u8 *)&on3 + sizeof(on3)), v2((u8 *)&on2, (u8 *)&on2 + sizeof(on2));
+	EXPECT_EQ(set_bytes(sk, IPV6_PKTINFO, v3), -EINVAL);
+	EXPECT_EQ(set_bytes(sk, IPV6_PKTINFO, std::vector<u8>(v2.begin(), v2.end() - 1)), -EINVAL);
+	EXPECT_EQ(set_bytes(sk, IPV6_PKTINFO, v2), 0);
+	EXPECT_EQ(inet6_sk(sk)->sticky_pktinfo.ipi6_ifindex, 2);
+}
+
+TEST_F(Ipv6SockoptTest, IpsecPoliciesNeedAdministrationAndAKeyManager)
+{
+	sock *sk = dgram();
+	host_set_capable(false);
+	EXPECT_EQ(set(sk, IPV6_IPSEC_POLICY, 0), -EPERM);
+	host_set_capable(true);
+	EXPECT_EQ(set(sk, IPV6_XFRM_POLICY, 0), -EINVAL);
+}
+
+TEST_F(Ipv6SockoptTest, ARawSocketRegistersForRouterAlertsOnce)
+{
+	sock *sk = dgram();
+	sk->sk_type = SOCK_RAW;
+	inet_sk(sk)->num = IPPROTO_RAW;
+	int refs = __atomic_load_n(&sk->sk_refcnt.counter, __ATOMIC_SEQ_CST);
+	EXPECT_EQ(set(sk, IPV6_ROUTER_ALERT, 0), 0);
+	EXPECT_EQ(set(sk, IPV6_ROUTER_ALERT, 1), -EADDRINUSE);
+	ASSERT_NE(ip6_ra_chain_head, nullptr);
+	EXPECT_EQ(ip6_ra_chain_head->sk, sk);
+	EXPECT_EQ(ip6_ra_control(sk, -1), 0);
+	EXPECT_EQ(ip6_ra_chain_head, nullptr);
+	EXPECT_EQ(ip6_ra_control(sk, -1), -ENOBUFS);
+	EXPECT_EQ(__atomic_load_n(&sk->sk_refcnt.counter, __ATOMIC_SEQ_CST), refs);
+	inet_sk(sk)->num = 0;
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ struct ipv6_pinfo {
 	in6_addr *saddr_cache;
 	__be32 flow_label;
 	u32 frag_size;
-	s16 hop_limit : 9, mc_loop : 1, pad : 6;
+	s16 hop_limit : 9;
+	u16 mc_loop : 1, pad : 6;
 	s16 mcast_hops : 9;
 	int mcast_oif;
 	union {
@@ -206,6 +207,17 @@ int datagram_recv_ctl(sock *sk, msghdr *msg, sk_buff *skb);
 void ipv6_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 void ipv6_local_error(sock *sk, int err, flowi *fl, u32 info);
 int ipv6_recv_error(sock *sk, msghdr *msg, int len);
+
+// The family's socket operations: a new socket of the matched registry entry (its checks
+// done), bind, the local or peer name, the IPv6 state freed by every transport's destroy, and
+// whether a received packet carries what the socket asked to receive.
+struct inet_protosw;
+struct socket;
+int inet6_create_sock(net *net, socket *sock, int protocol, const inet_protosw *answer);
+int inet6_bind(socket *sock, sockaddr *uaddr, int addr_len);
+int inet6_getname(socket *sock, sockaddr *uaddr, int *uaddr_len, int peer);
+int inet6_destroy_sock(sock *sk);
+int ipv6_opt_accepted(sock *sk, sk_buff *skb);
 
 // The options of level 41 (level 0 goes to IPv4's, other levels are refused): 0 or an error.
 int ipv6_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);

@@ -16,6 +16,7 @@
 #include <quorv/fib_rules.h>
 #include <quorv/flow.h>
 #include <quorv/inet_hashtables.h>
+#include <quorv/protocol.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ip.h>
 #include <quorv/scm.h>
@@ -1343,6 +1344,157 @@ TEST_F(Ipv6SockoptTest, ARawSocketRegistersForRouterAlertsOnce)
 	EXPECT_EQ(ip6_ra_control(sk, -1), -ENOBUFS);
 	EXPECT_EQ(__atomic_load_n(&sk->sk_refcnt.counter, __ATOMIC_SEQ_CST), refs);
 	inet_sk(sk)->num = 0;
+}
+
+class Inet6FamilyTest : public Inet6SockTest {
+protected:
+	socket bsd = {};
+	sock *bound_sock(int type = SOCK_DGRAM, bool v6only = false, int dev = 0)
+	{
+		sock *sk = new_sock6(ANY, v6only, dev);
+		memset(&inet6_sk(sk)->rcv_saddr, 0, sizeof(in6_addr));
+		bsd.type = (short)type;
+		bsd.sk = sk;
+		sk->sk_type = (unsigned short)type;
+		return sk;
+	}
+	int bind(const in6_addr &addr, u16 port, u32 scope = 0, int len = sizeof(sockaddr_in6))
+	{
+		sockaddr_in6 sin6 = {AF_INET6, htons(port), 0, addr, scope};
+		return inet6_bind(&bsd, (sockaddr *)&sin6, len);
+	}
+};
+
+TEST_F(Inet6FamilyTest, BindChecksTheAddressAndItsFamily)
+{
+	struct {
+		const char *what;
+		int type;
+		bool v6only;
+		in6_addr addr;
+		u16 port;
+		u32 scope;
+		int len;
+		bool capable;
+		int err;
+	} cases[] = {
+		{"short address", SOCK_DGRAM, false, ANY, 5000, 0, SIN6_LEN_RFC2133 - 1, true, -EINVAL},
+		{"multicast on a stream", SOCK_STREAM, false, a6(0xff0e, 1), 5000, 0, 28, true, -EINVAL},
+		{"low port unprivileged", SOCK_DGRAM, false, ANY, 80, 0, 28, false, -EACCES},
+		{"mapped on an IPv6-only socket", SOCK_DGRAM, true, mapped(0, 0, 0, 0), 5000, 0, 28, true, -EINVAL},
+		{"link-local without a scope", SOCK_DGRAM, false, a6(0xfe80, 1), 5000, 0, 28, true, -EINVAL},
+		{"link-local scope cut off", SOCK_DGRAM, false, a6(0xfe80, 1), 5000, 1, SIN6_LEN_RFC2133, true, -EINVAL},
+		{"link-local on no device", SOCK_DGRAM, false, a6(0xfe80, 1), 5000, 99, 28, true, -ENODEV},
+		{"an address not ours", SOCK_DGRAM, false, HOST, 5000, 0, 28, true, -EADDRNOTAVAIL},
+		{"any", SOCK_DGRAM, false, ANY, 5000, 0, 28, true, 0},
+		{"mapped any", SOCK_DGRAM, false, mapped(0, 0, 0, 0), 5001, 0, 28, true, 0},
+		{"multicast on a datagram socket", SOCK_DGRAM, false, a6(0xff0e, 1), 5002, 0, 28, true, 0},
+	};
+	for (auto &c : cases) {
+		sock *sk = bound_sock(c.type, c.v6only);
+		host_set_capable(c.capable);
+		EXPECT_EQ(bind(c.addr, c.port, c.scope, c.len), c.err) << c.what;
+		host_set_capable(true);
+		if (c.err == 0) {
+			EXPECT_EQ(inet_sk(sk)->num, c.port) << c.what;
+			EXPECT_EQ(inet_sk(sk)->sport, htons(c.port)) << c.what;
+			EXPECT_TRUE(ipv6_addr_equal(&inet6_sk(sk)->rcv_saddr, &c.addr)) << c.what;
+			// A multicast bind receives for the group but sends from no address of its own.
+			EXPECT_EQ(ipv6_addr_any(&inet6_sk(sk)->saddr), ipv6_addr_is_multicast(&c.addr) || ipv6_addr_any(&c.addr))
+				<< c.what;
+			// Binding to a specific native address makes the socket IPv6-only; mapped ones do not.
+			EXPECT_EQ(inet6_sk(sk)->ipv6only, ipv6_addr_is_multicast(&c.addr)) << c.what;
+			EXPECT_EQ(bind(ANY, 6000), -EINVAL) << c.what;  // bound already
+		} else {
+			EXPECT_EQ(inet_sk(sk)->num, 0) << c.what;
+		}
+	}
+}
+
+TEST_F(Inet6FamilyTest, NamesAreTheBoundAndTheConnectedEnds)
+{
+	sock *sk = bound_sock();
+	ASSERT_EQ(bind(ANY, 5000), 0);
+	sockaddr_in6 name;
+	int len = 0;
+	EXPECT_EQ(inet6_getname(&bsd, (sockaddr *)&name, &len, 1), -ENOTCONN);
+	ASSERT_EQ(inet6_getname(&bsd, (sockaddr *)&name, &len, 0), 0);
+	EXPECT_EQ(len, (int)sizeof(name));
+	EXPECT_EQ(name.sin6_port, htons(5000));
+	EXPECT_TRUE(ipv6_addr_any(&name.sin6_addr));
+
+	inet_sk(sk)->dport = htons(7);
+	inet6_sk(sk)->daddr = a6(0xfe80, 9);
+	inet6_sk(sk)->flow_label = htonl(0x12345);
+	sk->__sk_common.skc_bound_dev_if = 4;
+	EXPECT_EQ(inet6_getname(&bsd, (sockaddr *)&name, &len, 1), -ENOTCONN);  // still closed
+	ASSERT_EQ(inet6_getname(&bsd, (sockaddr *)&name, &len, 2), 0);
+	EXPECT_EQ(name.sin6_port, htons(7));
+	EXPECT_EQ(name.sin6_scope_id, 4u);
+	EXPECT_EQ(name.sin6_flowinfo, 0u);
+	inet6_sk(sk)->sndflow = 1;
+	sk->sk_state = TCP_ESTABLISHED;
+	ASSERT_EQ(inet6_getname(&bsd, (sockaddr *)&name, &len, 1), 0);
+	EXPECT_EQ(name.sin6_flowinfo, htonl(0x12345));
+}
+
+TEST_F(Inet6FamilyTest, ANewSocketEndsWithItsIpv6StateAtDefaults)
+{
+	proto_ops ops = {};
+	inet_protosw raw_entry = {};
+	raw_entry.type = SOCK_RAW;
+	raw_entry.prot = &test6_prot;
+	raw_entry.ops = &ops;
+	raw_entry.flags = INET_PROTOSW_REUSE;
+	init_net.ipv6.bindv6only = 1;
+	socket s = {};
+	s.type = SOCK_RAW;
+	ASSERT_EQ(inet6_create_sock(&init_net, &s, IPPROTO_RAW, &raw_entry), 0);
+	init_net.ipv6.bindv6only = 0;
+	sock *sk = s.sk;
+	ASSERT_NE(sk, nullptr);
+	socks.push_back(sk);
+	EXPECT_EQ(s.ops, &ops);
+	EXPECT_EQ(sk->sk_family, AF_INET6);
+	EXPECT_EQ((u8 *)inet6_sk(sk) + sizeof(ipv6_pinfo), (u8 *)sk + test6_prot.obj_size);
+	const ipv6_pinfo *np = inet6_sk(sk);
+	EXPECT_EQ(np->hop_limit, -1);
+	EXPECT_EQ(np->mcast_hops, -1);
+	EXPECT_EQ(np->mc_loop, 1);
+	EXPECT_EQ(np->pmtudisc, 1);
+	EXPECT_EQ(np->ipv6only, 1);
+	EXPECT_EQ(inet_sk(sk)->num, IPPROTO_RAW);
+	EXPECT_EQ(inet_sk(sk)->hdrincl, 1);
+	EXPECT_EQ(sk->__sk_common.skc_reuse, 1);
+	EXPECT_EQ(inet_sk(sk)->sport, htons(IPPROTO_RAW));
+	inet_csk_init_xmit_timers(sk, no_timer, no_timer, no_timer);
+}
+
+TEST_F(Inet6FamilyTest, AReceivedPacketIsKeptOnlyWithWhatTheSocketAsked)
+{
+	Received rx;
+	sock *sk = new_sock6(HOST);
+	ipv6_pinfo *np = inet6_sk(sk);
+	EXPECT_EQ(ipv6_opt_accepted(sk, rx.skb), 0);
+	np->rxopt.bits.rxtclass = 1;  // not a reason to keep it
+	EXPECT_EQ(ipv6_opt_accepted(sk, rx.skb), 0);
+	struct {
+		void (*ask)(ipv6_pinfo *);
+	} asks[] = {
+		{[](ipv6_pinfo *p) { p->rxopt.bits.ohopopts = 1; }},
+		{[](ipv6_pinfo *p) { p->rxopt.bits.rxflow = 1; }},
+		{[](ipv6_pinfo *p) { p->rxopt.bits.srcrt = 1; }},
+		{[](ipv6_pinfo *p) { p->rxopt.bits.odstopts = 1; }},
+	};
+	for (auto &a : asks) {
+		np->rxopt.all = 0;
+		a.ask(np);
+		EXPECT_EQ(ipv6_opt_accepted(sk, rx.skb), 1);
+	}
+	memset(IP6CB(rx.skb), 0, sizeof(inet6_skb_parm));
+	np->rxopt.all = 0;
+	np->rxopt.bits.hopopts = 1;
+	EXPECT_EQ(ipv6_opt_accepted(sk, rx.skb), 0);
 }
 
 }  // namespace

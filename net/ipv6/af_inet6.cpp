@@ -1,6 +1,7 @@
 // The IPv6 family: its socket-type registry, the packet type 0x86DD, and the start-up of the
 // whole stack in one fixed order that unwinds in reverse when a step fails.
 #include <quorv/errno.h>
+#include <quorv/sched.h>
 #include <quorv/ve.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/inet_sock.h>

@@ -270,6 +270,8 @@ static inline sock_exterr_skb *SKB_EXT_ERR(sk_buff *skb) { return (sock_exterr_s
 
 // Appends skb to the socket's error queue: 0, or -ENOMEM when it does not fit (skb not taken).
 int sock_queue_err_skb(sock *sk, sk_buff *skb);
+// After a report is read: the socket's pending error becomes the next report's, if any.
+void sock_exterr_next(sock *sk);
 }
 
 static inline unsigned char rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1e) >> 1]; }

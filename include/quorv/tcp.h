@@ -638,6 +638,8 @@ void cookie_check_timestamp(tcp_options_received *tcp_opt);
 void init_syncookies(void);
 // The keys of both families' cookies (the second keys the minute-dependent hash).
 extern u32 syncookie_secret[2][17];
+// The class of the largest cookie MSS not above *mss, which becomes that class's value.
+u32 syncookie_mss_class(u16 *mss);
 // The SYN table and accept queue of a listener: unlink (under the table's lock), the counts of
 // a request leaving it (the SYN-queue timer stops with the last), both with the free, and a
 // child ready for accept.

@@ -412,15 +412,7 @@ int ipv6_recv_error(sock *sk, msghdr *msg, int len)
 	put_cmsg(msg, SOL_IPV6, IPV6_RECVERR, sizeof(rec), &rec);
 	msg->msg_flags |= MSG_ERRQUEUE;
 
-	// The pending error follows the next report in the queue.
-	spin_lock_bh(&sk->sk_error_queue.lock);
-	sk->sk_err = 0;
-	sk_buff *next = skb_peek(&sk->sk_error_queue);
-	if (next)
-		sk->sk_err = (int)SKB_EXT_ERR(next)->ee.ee_errno;
-	spin_unlock_bh(&sk->sk_error_queue.lock);
-	if (next)
-		sk->sk_error_report(sk);
+	sock_exterr_next(sk);
 	kfree_skb(skb);
 	return copied;
 }

@@ -76,24 +76,10 @@ int inet6_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb)
 
 void inet6_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout)
 {
-	request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
-	listen_sock *lopt = queue->listen_opt;
+	const listen_sock *lopt = inet_csk(sk)->icsk_accept_queue.listen_opt;
 	u32 h = inet6_synq_hash(&inet6_rsk(req)->rmt_addr, inet_rsk(req)->rmt_port, lopt->hash_rnd,
 				lopt->nr_table_entries);
-
-	req->expires = jiffies + timeout;
-	req->retrans = 0;
-	req->sk = nullptr;
-	req->dl_next = lopt->syn_table[h];
-	write_lock(&queue->syn_wait_lock);
-	lopt->syn_table[h] = req;
-	write_unlock(&queue->syn_wait_lock);
-
-	int prev_qlen = lopt->qlen;
-	lopt->qlen_young++;
-	lopt->qlen++;
-	if (prev_qlen == 0)
-		inet_csk_reset_keepalive_timer(sk, timeout);
+	inet_csk_reqsk_queue_insert(sk, req, h, timeout);
 }
 
 request_sock *inet6_csk_search_req(const sock *sk, request_sock ***prevp, __be16 rport, const in6_addr *raddr,

@@ -45,15 +45,9 @@ u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mssp)
 {
 	const ipv6hdr *iph = ipv6_hdr(skb);
 	const tcphdr *th = tcp_hdr(skb);
-	const u16 mss = *mssp;
-
 	// A listener keeps the time of its last SYN-queue overflow here.
 	tcp_sk(sk)->rx_opt.ts_recent_stamp = (long)jiffies;
-
-	u32 mssind = 0;
-	while (mss > syncookie_msstab[mssind + 1])
-		mssind++;
-	*mssp = (u16)(syncookie_msstab[mssind] + 1);
+	u32 mssind = syncookie_mss_class(mssp);
 
 	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESSENT);
 	return secure_tcp_syn_cookie(&iph->saddr, &iph->daddr, th->source, th->dest, ntohl(th->seq), mssind);

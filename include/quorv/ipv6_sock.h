@@ -64,6 +64,9 @@ struct sockaddr;
 
 #define SO_EE_ORIGIN_ICMP6 3
 
+// The IPv4 address of an IPv6 socket bound or connected to a specific IPv6 address.
+#define LOOPBACK4_IPV6 htonl(0x7f000006)
+
 // The flow information of the first header word, and the label within it.
 #define IPV6_FLOWINFO_MASK htonl(0x0FFFFFFF)
 #define IPV6_FLOWLABEL_MASK htonl(0x000FFFFF)

@@ -19,8 +19,6 @@
 #include <quorv/ve.h>
 
 namespace {
-// An IPv6 socket bound or connected to a specific IPv6 address shows this as its IPv4 one.
-const __be32 LOOPBACK4_IPV6 = htonl(0x7f000006);
 constexpr int PROT_SOCK = 1024;
 
 ipv6_pinfo *pinfo_at_end(sock *sk)

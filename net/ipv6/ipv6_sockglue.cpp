@@ -25,8 +25,6 @@
 namespace {
 constexpr int MAX_PKTOPTIONS = 64 * 1024;
 constexpr int MAX_STICKY_HEADER = 8 * 255;
-// The IPv4 address of a socket that talks IPv6 to a specific peer.
-const __be32 LOOPBACK4_IPV6 = htonl(0x7f000006);
 
 bool stream(const sock *sk) { return sk->sk_type == SOCK_STREAM; }
 

@@ -83,7 +83,7 @@ struct fib6_config {
 	in6_addr fc_src;
 	in6_addr fc_gateway;
 	net *fc_net;
-	unsigned long fc_expires;  // hundredths of a second from now, with RTF_EXPIRES
+	unsigned long fc_expires;  // ticks from now (a non-zero one sets RTF_EXPIRES)
 };
 int ip6_route_add(fib6_config *cfg);
 

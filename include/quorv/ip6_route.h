@@ -25,6 +25,7 @@ struct sock;
 #define RT6_LOOKUP_F_SRCPREF_COA 0x20
 
 #define RTF_ADDRCONF 0x40000
+#define RTF_PREFIX_RT 0x80000
 #define RTF_EXPIRES 0x400000
 #define RTF_CACHE 0x01000000
 #define RTF_FLOW 0x02000000
@@ -36,7 +37,7 @@ struct sock;
 #define RTF_ANYCAST 0x00100000
 #define RTF_DYNAMIC 0x0010
 #define RTF_MODIFIED 0x0020
-#define RTF_ROUTEINFO 0x00080000
+#define RTF_ROUTEINFO 0x00800000
 // Routes learned from router advertisements.
 #define RTPROT_RA 9
 // Router preference in bits 27 and 28: 1 high, 0 medium, 3 low, 2 invalid.
@@ -96,7 +97,7 @@ int ip6_pkt_discard_out(sk_buff *skb);
 extern rt6_info ip6_null_entry;
 extern rt6_info ip6_prohibit_entry;
 extern rt6_info ip6_blk_hole_entry;
-// Drops a reference on a route the tree let go of; the last one frees it.
+// Drops a reference; a route outside every tree is freed once nothing holds it.
 void ip6_rt_put(rt6_info *rt);
 // Insert into or delete from the route's table, with notice; deletion consumes the caller's
 // reference.
@@ -129,8 +130,7 @@ int ip6_route_dev_notifier_init(void);
 void ip6_route_dev_notifier_exit(void);
 // Frees a route that never reached the tree.
 void ip6_rt_free(rt6_info *rt);
-// The host route of a local or anycast address on the loopback device, or an error pointer.
-rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, bool anycast);
+
 int ip6_route_init(void);
 void ip6_route_cleanup(void);
 }

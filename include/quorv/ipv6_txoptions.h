@@ -1,5 +1,4 @@
-// A transmit option set of IPv6: the extension headers a socket or one message sends, in one
-// allocation with the headers after the record.
+// Building and sending transmit option sets (the record is in ipv6.h).
 #pragma once
 
 #include <quorv/ipv6.h>
@@ -14,15 +13,6 @@ struct sock;
 #define IPV6_DSTOPTS 59
 
 extern "C" {
-struct ipv6_txoptions {
-	int tot_len;     // the whole allocation
-	u16 opt_flen;    // after a fragment header: the final destination options
-	u16 opt_nflen;   // in every fragment: hop-by-hop, destination options before routing, routing
-	ipv6_opt_hdr *hopopt;
-	ipv6_opt_hdr *dst0opt;
-	ipv6_rt_hdr *srcrt;
-	ipv6_opt_hdr *dst1opt;
-};
 
 // A new set with one header replaced from user memory: the set, none when nothing is left,
 // or an error pointer.

@@ -84,12 +84,18 @@ enum netdev_reg_state {
 #define IFF_PROMISC 0x100
 #define IFF_ALLMULTI 0x200
 #define IFF_MULTICAST 0x1000
+#define IFF_SLAVE 0x800
 #define IFF_LOWER_UP 0x10000
 #define IFF_DORMANT 0x20000
 
 // Hardware types.
 #define ARPHRD_ETHER 1
 #define ARPHRD_LOOPBACK 772
+#define ARPHRD_ARCNET 7
+#define ARPHRD_TUNNEL 768
+#define ARPHRD_TUNNEL6 769
+#define ARPHRD_SIT 776
+#define ARPHRD_NONE 0xFFFE
 
 // Results of ndo_start_xmit.
 enum { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };

@@ -6,6 +6,9 @@
 
 struct ctl_table_header;
 struct fib_rules_ops;
+struct ipv6_devconf;
+struct proc_dir_entry;
+struct sock;
 struct fib6_table;
 struct hlist_head;
 struct rt6_statistics;
@@ -37,5 +40,11 @@ struct netns_ipv6 {
 	ctl_table_header *route_hdr;
 	unsigned long ip6_rt_gc_expire;
 	unsigned long ip6_rt_last_gc;
+	// Address configuration: the namespace's "all" and "default" settings.
+	ipv6_devconf *devconf_all;
+	ipv6_devconf *devconf_dflt;
+	ctl_table_header *sysctl_hdr;
+	proc_dir_entry *proc_net_devsnmp6;
+	sock *ndisc_sk;
 };
 }

@@ -212,9 +212,12 @@ int inet6_init(void)
 	err = init_ipv6_mibs();
 	if (err)
 		goto out_sock;
-	err = register_pernet_subsys(&inet6_net_ops);
+	err = ipv6_static_sysctl_register();
 	if (err)
 		goto out_sock;
+	err = register_pernet_subsys(&inet6_net_ops);
+	if (err)
+		goto out_static;
 	err = icmpv6_init();
 	if (err)
 		goto out_pernet;
@@ -230,9 +233,12 @@ int inet6_init(void)
 	err = ipv6_netfilter_init();
 	if (err)
 		goto out_igmp;
-	err = ip6_route_init();
+	err = ipv6_misc_proc_init();
 	if (err)
 		goto out_netfilter;
+	err = ip6_route_init();
+	if (err)
+		goto out_proc;
 	err = ip6_flowlabel_init();
 	if (err)
 		goto out_route;
@@ -277,6 +283,8 @@ out_flowlabel:
 	ip6_flowlabel_cleanup();
 out_route:
 	ip6_route_cleanup();
+out_proc:
+	ipv6_misc_proc_exit();
 out_netfilter:
 	ipv6_netfilter_fini();
 out_igmp:
@@ -289,6 +297,8 @@ out_icmp:
 	icmpv6_cleanup();
 out_pernet:
 	unregister_pernet_subsys(&inet6_net_ops);
+out_static:
+	ipv6_static_sysctl_unregister();
 out_sock:
 	rtnl_unregister_all(AF_INET6);
 	sock_unregister(AF_INET6);

@@ -316,7 +316,15 @@ rt6_info *ip6_dst_alloc(void)
 	return (rt6_info *)dst_alloc(&ip6_dst_ops);
 }
 
-void ip6_rt_put(rt6_info *rt) { dst_release(&rt->dst); }
+void ip6_rt_put(rt6_info *rt)
+{
+	// A route outside every tree goes to the destination collector with its owner's release;
+	// one deleted from its tree went there already.
+	bool orphan = !rt->rt6i_node && rt->dst.ops;
+	dst_release(&rt->dst);
+	if (orphan)
+		dst_free(&rt->dst);
+}
 
 void ip6_rt_free(rt6_info *rt)
 {
@@ -368,34 +376,6 @@ rt6_info *rt6_lookup(net *net, const in6_addr *daddr, const in6_addr *saddr, int
 		return (rt6_info *)dst;
 	dst_release(dst);
 	return nullptr;
-}
-
-rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, bool anycast)
-{
-	net *net = dev_net(idev->dev);
-	net_device *lo = net->loopback_dev;
-	rt6_info *rt = ip6_dst_alloc();
-	if (!rt)
-		return ERR_PTR(-ENOMEM);
-	dev_hold(lo);
-	in6_dev_hold(idev);
-	rt->dst.flags = DST_HOST;
-	rt->dst.input = ip6_input;
-	rt->dst.output = ip6_output;
-	rt->dst.dev = lo;
-	rt->rt6i_idev = idev;
-	inet6_dev *lo_idev = __in6_dev_get(lo);
-	u32 mtu = lo_idev ? (u32)lo_idev->cnf.mtu6 : IPV6_MIN_MTU;
-	rt->dst.metrics[RTAX_MTU - 1] = mtu;
-	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(net, mtu);
-	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
-	rt->dst.obsolete = -1;
-	rt->rt6i_flags = RTF_UP | RTF_NONEXTHOP | (anycast ? RTF_ANYCAST : RTF_LOCAL);
-	rt->rt6i_dst.addr = *addr;
-	rt->rt6i_dst.plen = 128;
-	rt->rt6i_table = fib6_get_table(net, RT6_TABLE_LOCAL);
-	rt->dst.__refcnt.counter = 1;
-	return rt;
 }
 
 u32 ip6_advmss(net *net, u32 mtu)

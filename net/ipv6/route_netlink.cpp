@@ -8,6 +8,7 @@
 #include <quorv/inetdevice.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/flow.h>
 #include <quorv/capability.h>
@@ -415,9 +416,13 @@ int ip6_route_add(fib6_config *cfg)
 		goto out;
 	rt->rt6i_flags = cfg->fc_flags;
 	if (cfg->fc_flags & RTF_EXPIRES)
-		rt->dst.expires = jiffies + clock_t_to_jiffies(cfg->fc_expires);
+		rt->dst.expires = jiffies + cfg->fc_expires;
 
 install:
+	if (cfg->fc_expires) {
+		rt->dst.expires = jiffies + cfg->fc_expires;
+		rt->rt6i_flags |= RTF_EXPIRES;
+	}
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
 	rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
 	rt->dst.dev = dev;
@@ -520,7 +525,7 @@ int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_table = RT6_TABLE_MAIN;
 	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
 	cfg.fc_metric = rtmsg.rtmsg_metric;
-	cfg.fc_expires = rtmsg.rtmsg_info;
+	cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;

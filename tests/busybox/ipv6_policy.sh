@@ -1,8 +1,9 @@
 #!/bin/sh
-# IPv6 policy rules, address labels and the route settings through Debian's ip: the default
-# rules, a rule without priority, the refusing actions, the label defaults and the label
-# requests that must fail, and net.ipv6.route with its write-only flush. Each check prints
-# "check NAME: ok" or "check NAME: FAIL".
+# IPv6 routes, policy rules, address labels and the route settings through Debian's ip on lo
+# and a dummy device: metric order, duplicates, numbered tables, refusing routes, unreachable
+# gateways, the /proc/net/ipv6_route lines; the default rules, a rule without priority, the
+# refusing actions; the label defaults and the label requests that must fail; net.ipv6.route
+# with its write-only flush. Each check prints "check NAME: ok" or "check NAME: FAIL".
 export PATH=/bin:/sbin:/usr/bin
 cd /
 
@@ -13,7 +14,36 @@ fails_with() { out=$("$@" 2>&1) && { echo "succeeded: $*"; return 1; }; echo "$o
 
 echo "ipv6_policy: start"
 mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
 ip link set lo up
+check dummy_insmod insmod $M/dummy.ko
+check dummy_up ip link set dummy0 up
+
+# Routes: metric 256 lists before 1024; the same route again is EEXIST; a table beyond 255.
+check route_slow ip -6 route add 2001:db8:1::/64 dev dummy0 metric 1024
+check route_fast ip -6 route add 2001:db8:1::/64 dev dummy0 metric 256
+ip -6 route show 2001:db8:1::/64 > /tmp/r.out 2>&1
+check route_metric_order same "256 1024" "$(sed -n 's/.* metric \([0-9]*\).*/\1/p' /tmp/r.out | tr '\n' ' ' | sed 's/ $//')"
+ERR='File exists'
+check route_exclusive fails_with ip -6 route add 2001:db8:1::/64 dev dummy0 metric 256
+check route_table_1000 ip -6 route add 2001:db8:2::/64 dev dummy0 table 1000
+ip -6 route show table 1000 > /tmp/t.out 2>&1
+check route_table_1000_shown has /tmp/t.out '^2001:db8:2::/64 dev dummy0'
+check route_unreachable ip -6 route add unreachable 2001:db8:5::/48
+ip -6 route show > /tmp/u.out 2>&1
+check route_unreachable_shown has /tmp/u.out '^unreachable 2001:db8:5::/48'
+ERR='No route to host'
+check route_gateway_unreachable fails_with ip -6 route add 2001:db8:7::/48 via 2001:db8:99::1
+# /proc/net/ipv6_route: destination, its length, source, length, next hop (zeros without
+# one), metric, references, use, flags and the device.
+check ipv6_route_line has /proc/net/ipv6_route '^20010db8000100000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 00000100 [0-9a-f]{8} [0-9a-f]{8} 00000001 +dummy0$'
+ip -6 route get 2001:db8:1::5 > /tmp/g.out 2>&1
+check route_get has /tmp/g.out '^2001:db8:1::5 .*dev dummy0'
+# The default rules find an address's local route in table 255 before the main table's prefix.
+check addr_add ip -6 addr add 2001:db8:1::1/64 dev dummy0 nodad
+ip -6 route get 2001:db8:1::1 > /tmp/l.out 2>&1
+check route_get_local has /tmp/l.out '^local 2001:db8:1::1 .*table local'
 
 ip -6 rule show > /tmp/rules.out 2>&1
 check rules_local has /tmp/rules.out '^0:[[:space:]]+from all lookup local'

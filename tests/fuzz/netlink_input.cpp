@@ -25,6 +25,7 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/mount.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
@@ -43,14 +44,12 @@
 
 namespace {
 
-// IPv6's routing with its rules and the address labels, lo carrying IPv6 so that routes on it
-// pass their device checks.
+// IPv6's routing with its rules, and address configuration with the labels, lo carrying IPv6
+// so that routes on it pass their device checks.
 bool ipv6_up()
 {
-	if (init_ipv6_mibs() || ip6_route_init() || ipv6_addr_label_init())
-		return false;
-	ipv6_addr_label_rtnl_register();
-	return ipv6_add_dev(init_net.loopback_dev) != nullptr;
+	return init_ipv6_mibs() == 0 && ndisc_init() == 0 && ip6_route_init() == 0 && addrconf_init() == 0 &&
+	       __in6_dev_get(init_net.loopback_dev) != nullptr;
 }
 
 // Start-up's order for the socket layer, netlink with its routing and generic families, the

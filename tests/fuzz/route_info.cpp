@@ -22,6 +22,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/mount.h>
 #include <quorv/net.h>
 #include <quorv/netlink.h>
@@ -70,12 +71,18 @@ void setup()
 	max_mapnr = 0;
 	init_timers();
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
-	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || init_ipv6_mibs() || ip6_route_init())
+	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || init_ipv6_mibs() || ndisc_init() ||
+	    ip6_route_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
 	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
-	if (!dev || register_netdev(dev) || !ipv6_add_dev(dev))
+	if (!dev || register_netdev(dev))
+		abort();
+	rtnl_lock();
+	inet6_dev *idev = ipv6_add_dev(dev);
+	rtnl_unlock();
+	if (!idev)
 		abort();
 	dev->owner_env = &ve0;
 	host_percpu_keep_allocated();

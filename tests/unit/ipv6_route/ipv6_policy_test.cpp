@@ -282,7 +282,8 @@ TEST_F(Ipv6PolicyTest, AddressesRefuseWhatCannotBeAssigned)
 	EXPECT_EQ(PTR_ERR(ipv6_add_addr(idev, &loop, 128, IPV6_ADDR_LOOPBACK, 0)), -EADDRNOTAVAIL);
 	EXPECT_EQ(PTR_ERR(ipv6_add_addr(idev, &any, 128, 0, 0)), -EADDRNOTAVAIL);
 	EXPECT_EQ(PTR_ERR(ipv6_add_addr(idev, &group, 128, 0, 0)), -EADDRNOTAVAIL);
-	ASSERT_NE(address(lo, "::1", 128), nullptr);
+	EXPECT_EQ(PTR_ERR(ipv6_add_addr(__in6_dev_get(lo), &loop, 128, IPV6_ADDR_LOOPBACK, 0)), -EEXIST)
+		<< "lo holds ::1 from start-up";
 	ASSERT_NE(address(dev, "2001:db8:40::1", 64), nullptr);
 	EXPECT_EQ(PTR_ERR(ipv6_add_addr(idev, &a, 64, 0, 0)), -EEXIST);
 	EXPECT_NE(address(lo, "2001:db8:40::1", 64), nullptr);
@@ -306,7 +307,8 @@ TEST_F(Ipv6PolicyTest, AddressesRefuseWhatCannotBeAssigned)
 TEST_F(Ipv6PolicyTest, SourceSelectionFollowsTheTenRules)
 {
 	int err;
-	EXPECT_EQ(source("2001:db8:9::1", nullptr, 0, &err), "none");
+	// A link-local peer through a device without addresses: lo's ::1 is not a candidate.
+	EXPECT_EQ(source("fe80::9", dev, 0, &err), "none");
 	EXPECT_EQ(err, -EADDRNOTAVAIL);
 
 	address(dev, "fe80::5", 64);

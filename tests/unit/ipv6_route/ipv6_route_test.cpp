@@ -18,6 +18,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/netlink.h>
 #include <quorv/rtnetlink.h>
@@ -86,57 +87,30 @@ protected:
 	int add(const route_req &r) { return request(RTM_NEWROUTE, r); }
 	int del(const route_req &r) { return request(RTM_DELROUTE, r, 0); }
 	// Every IPv6 route the dump of family 10 lists, in its order.
-	std::vector<route_seen> dump()
+	std::vector<route_seen> routes()
 	{
-		int fd = user_socket(NETLINK_ROUTE);
-		std::vector<unsigned char> m(NLMSG_HDRLEN + sizeof(rtmsg));
 		rtmsg rtm{};
 		rtm.rtm_family = AF_INET6;
-		memcpy(&m[NLMSG_HDRLEN], &rtm, sizeof(rtm));
-		nlmsghdr h = {(u32)m.size(), RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, 2, 0};
-		memcpy(m.data(), &h, sizeof(h));
-		EXPECT_EQ(send_to_kernel(fd, m), (long)m.size());
 		std::vector<route_seen> out;
-		for (bool done = false; !done;) {
-			std::vector<unsigned char> buf = receive(fd, 32768);
-			if (buf.empty())
-				break;
-			for (size_t at = 0; at + NLMSG_HDRLEN <= buf.size();) {
-				nlmsghdr mh;
-				memcpy(&mh, &buf[at], sizeof(mh));
-				if (mh.nlmsg_type == NLMSG_DONE || mh.nlmsg_type == NLMSG_ERROR || mh.nlmsg_len < NLMSG_HDRLEN) {
-					done = true;
-					break;
-				}
-				rtmsg r;
-				memcpy(&r, &buf[at + NLMSG_HDRLEN], sizeof(r));
-				route_seen s{r.rtm_table, r.rtm_type, 0, 0, r.rtm_dst_len, {}};
-				size_t a = at + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg));
-				while (a + NLA_HDRLEN <= at + mh.nlmsg_len) {
-					nlattr na;
-					memcpy(&na, &buf[a], sizeof(na));
-					if (na.nla_len < NLA_HDRLEN)
-						break;
-					const unsigned char *d = &buf[a + NLA_HDRLEN];
-					if (na.nla_type == RTA_TABLE)
-						memcpy(&s.table, d, 4);
-					else if (na.nla_type == RTA_PRIORITY)
-						memcpy(&s.metric, d, 4);
-					else if (na.nla_type == RTA_DST)
-						memcpy(&s.dst, d, 16);
-					a += NLA_ALIGN(na.nla_len);
-				}
-				out.push_back(s);
-				at += NLMSG_ALIGN(mh.nlmsg_len);
-			}
+		for (const auto &msg : dump(nl_message(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm)).done())) {
+			rtmsg r;
+			memcpy(&r, &msg[NLMSG_HDRLEN], sizeof(r));
+			route_seen s{r.rtm_table, r.rtm_type, 0, 0, r.rtm_dst_len, {}};
+			auto tb = attrs_of(msg, sizeof(rtmsg), RTA_TABLE);
+			if (tb[RTA_TABLE].size() == 4)
+				memcpy(&s.table, tb[RTA_TABLE].data(), 4);
+			if (tb[RTA_PRIORITY].size() == 4)
+				memcpy(&s.metric, tb[RTA_PRIORITY].data(), 4);
+			if (tb[RTA_DST].size() == 16)
+				memcpy(&s.dst, tb[RTA_DST].data(), 16);
+			out.push_back(s);
 		}
-		sys_close(fd);
 		return out;
 	}
 	std::vector<route_seen> in_table(u32 table)
 	{
 		std::vector<route_seen> out;
-		for (const route_seen &s : dump())
+		for (const route_seen &s : routes())
 			if (s.table == table)
 				out.push_back(s);
 		return out;

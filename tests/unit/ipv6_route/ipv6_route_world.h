@@ -15,6 +15,7 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter_ipv6.h>
 #include <quorv/netlink.h>
@@ -49,15 +50,19 @@ protected:
 		static net_device *shared;
 		if (!shared) {
 			ASSERT_EQ(init_ipv6_mibs(), 0);
+			ASSERT_EQ(ndisc_init(), 0);
 			ASSERT_EQ(ipv6_netfilter_init(), 0);
 			ASSERT_EQ(ip6_route_init(), 0);
-			ASSERT_EQ(ipv6_addr_label_init(), 0);
-			ipv6_addr_label_rtnl_register();
-			ASSERT_NE(ipv6_add_dev(lo), nullptr);
+			// Address configuration: the labels, and lo's IPv6 state.
+			ASSERT_EQ(addrconf_init(), 0);
+			ASSERT_NE(__in6_dev_get(lo), nullptr);
 			shared = alloc_netdev(0, "ip6t%d", ip6t_dev_setup);
 			ASSERT_EQ(register_netdev(shared), 0);
 			shared->owner_env = &ve0;
-			ASSERT_NE(ipv6_add_dev(shared), nullptr);
+			rtnl_lock();
+			inet6_dev *idev = ipv6_add_dev(shared);
+			rtnl_unlock();
+			ASSERT_NE(idev, nullptr);
 			host_percpu_keep_allocated();
 		}
 		dev = shared;

@@ -46,6 +46,8 @@ const iw_priv_args priv_args[] = {{0x8be0, 0x4001, 0x4001, "setint"}, {0x8be1, 0
 iw_statistics stats = {1, {50, 200, 180, IW_QUAL_ALL_UPDATED | IW_QUAL_DBM}, {1, 2, 3, 4, 5}, 6};
 iw_statistics *get_stats(net_device *) { return &stats; }
 iw_handler_def wifi_def;
+iw_spy_data spy;
+iw_public_data wifi_data = {&spy, nullptr};
 
 int wifi_xmit(sk_buff *skb, net_device *)
 {
@@ -60,6 +62,7 @@ void wifi_setup(net_device *dev)
 	dev->type = ARPHRD_ETHER;
 	dev->mtu = 1500;
 	dev->wireless_handlers = &wifi_def;
+	dev->wireless_data = &wifi_data;
 }
 
 class WextTest : public ::testing::Test {
@@ -83,6 +86,11 @@ protected:
 		for (int i = 0; i < 0x37; i++)
 			standard[i] = record;
 		standard[0x0b] = get_range;
+		standard[0x10] = iw_handler_set_spy;
+		standard[0x11] = iw_handler_get_spy;
+		standard[0x12] = iw_handler_set_thrspy;
+		standard[0x13] = iw_handler_get_thrspy;
+		spy = {};
 		wifi_def = {standard, 0x37, 0, 2, nullptr, priv_args, get_stats};
 		range_tokens = 568;
 		calls.clear();
@@ -199,6 +207,43 @@ TEST_F(WextTest, EventsOutsideTheTablesAreRefused)
 	data.data.length = 257;
 	wireless_send_event(dev, 0x8c02, &data, "x");
 	EXPECT_NE(host_log().find("wlan0 (WE) : Wireless Event too big (257)"), std::string::npos);
+}
+
+// The driver's receive path feeds the listed addresses; the threshold marks follow the level
+// with hysteresis and a get returns the statistics once fresh.
+TEST_F(WextTest, SpiedAddressesKeepTheirSignalWithHysteresis)
+{
+	sockaddr addrs[2] = {};
+	addrs[0].sa_data[5] = 1;
+	addrs[1].sa_data[5] = 2;
+	ASSERT_EQ(request(0x8b10, "wlan0", addrs, 2), 0);
+	EXPECT_EQ(spy.spy_number, 2);
+	iw_thrspy thr = {};
+	thr.low.level = 100;
+	thr.high.level = 150;
+	ASSERT_EQ(request(0x8b12, "wlan0", &thr, 1), 0);
+
+	u8 a1[6] = {0, 0, 0, 0, 0, 1}, other[6] = {0, 0, 0, 0, 0, 9};
+	struct {
+		u8 *address;
+		u8 level;
+		u8 under;  // the first address's mark afterwards
+	} feed[] = {{other, 10, 0}, {a1, 120, 0}, {a1, 90, 1}, {a1, 140, 1}, {a1, 160, 0}};
+	for (auto &f : feed) {
+		iw_quality q = {1, f.level, 0, IW_QUAL_ALL_UPDATED};
+		wireless_spy_update(dev, f.address, &q);
+		EXPECT_EQ(spy.spy_thr_under[0], f.under) << (int)f.level;
+	}
+	struct {
+		sockaddr addr[2];
+		iw_quality qual[2];
+	} got = {};
+	ASSERT_EQ(request(0x8b11, "wlan0", &got, 8), 0);
+	EXPECT_EQ(got.addr[1].sa_family, 1);
+	EXPECT_EQ(got.addr[1].sa_data[5], 2);
+	EXPECT_EQ(got.qual[0].level, 160);
+	EXPECT_EQ(got.qual[0].updated, IW_QUAL_ALL_UPDATED);
+	EXPECT_EQ(spy.spy_stat[0].updated, 0);  // handed out once
 }
 
 } // namespace

@@ -33,8 +33,9 @@ void ascii_filter(char *d, const char *s)
 extern "C" ssize_t dmi_get_modalias(char *buffer, ssize_t buffer_size)
 {
 	char *p = buffer;
-	ssize_t left = buffer_size - 4;
 	p += scnprintf(p, buffer_size, "dmi");
+	// Room for the fields, keeping two bytes for the closing ':' and its NUL.
+	ssize_t left = buffer_size - (p - buffer) - 2;
 	for (const mafield &f : fields) {
 		if (left <= 0)
 			break;

@@ -189,7 +189,7 @@ struct ethtool_perm_addr {
 	u8 data[];
 };
 
-// The flow specification is carried whole, not interpreted here.
+// The flow match (fs) is carried whole, not interpreted here.
 struct ethtool_rxnfc {
 	u32 cmd;
 	u32 flow_type;

@@ -17,7 +17,7 @@ qdisc_rate_table *qdisc_rtab_list;
 
 namespace {
 
-// By type: the base at least a whole size specification, the data any binary.
+// By type: the base at least a whole tc_sizespec record, the data any binary.
 const nla_policy stab_policy[TCA_STAB_MAX + 1] = {
 	{},
 	{NLA_UNSPEC, sizeof(tc_sizespec)},

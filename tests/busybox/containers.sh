@@ -51,6 +51,7 @@ make_root 102
 # Objects of a cache: its active count in /proc/slabinfo.
 slab_objs() { set -- $(grep "^$1 " /proc/slabinfo); echo $2; }
 sysfs_nodes=$(slab_objs sysfs_dir_cache)
+ls /sys/kernel/slab > /tmp/caches_before
 
 check create_101 vectl create 101 /ve/101 ct101
 check create_102 vectl create 102 /ve/102 ct102
@@ -579,9 +580,18 @@ dmesg > /tmp/dmesg
 # zqevent came after the first count: its module's own nodes go first, or they and the slab
 # boundaries add up to a slab that was never lost.
 check rmmod_zqevent rmmod zqevent
+# A cache first made during the run stays, with its nodes: the pid cache of the containers'
+# namespace depth is made at their first start and kept for the next namespace of that depth.
+new_cache_nodes() {
+	n=0
+	for c in $(ls /sys/kernel/slab | grep -vxFf /tmp/caches_before); do
+		n=$((n + 1 + $(ls -A /sys/kernel/slab/$c | wc -l)))
+	done
+	echo $n
+}
 sysfs_nodes_back() {
 	set -- $(grep "^sysfs_dir_cache " /proc/slabinfo)
-	d=$(($2 - sysfs_nodes))
+	d=$(($2 - sysfs_nodes - $(new_cache_nodes)))
 	[ ${d#-} -lt $5 ] || { echo "sysfs_dir_cache: $sysfs_nodes before, $2 after"; return 1; }
 }
 check sysfs_nodes_back eventually sysfs_nodes_back

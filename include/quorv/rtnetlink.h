@@ -205,6 +205,11 @@ void rtnl_notify(sk_buff *skb, net *net, u32 pid, u32 group, nlmsghdr *nlh, gfp_
 int rtnetlink_send(sk_buff *skb, net *net, u32 pid, unsigned int group, int echo);
 void rtnl_set_sk_err(net *net, u32 group, int error);
 void rtmsg_ifinfo(int type, net_device *dev, unsigned int change);
+// Sends a ready link message to the namespace's link group (consumes it).
+void rtnl_link_notify(sk_buff *skb, net *net);
+// A link message of dev with one attribute of attrlen bytes left for the caller (*data), or
+// null.
+sk_buff *rtnl_link_event_new(net_device *dev, int attrtype, int attrlen, void **data);
 void __rta_fill(sk_buff *skb, int attrtype, int attrlen, const void *data);
 // An RTA_METRICS nest of the non-zero metrics (RTAX_MAX values): the buffer's length, 0 when
 // every metric is 0 (no nest), or -EMSGSIZE.

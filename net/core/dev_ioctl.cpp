@@ -9,6 +9,7 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/wireless.h>
 
 namespace {
 gifconf_func_t *gifconf_list[NPROTO_GIFCONF];
@@ -49,8 +50,6 @@ enum : unsigned int {
 	SIOCBRDELIF = 0x89a3,
 	SIOCSHWTSTAMP = 0x89b0,
 	SIOCDEVPRIVATE = 0x89f0,
-	SIOCIWFIRST = 0x8b00,
-	SIOCIWLAST = 0x8bff,
 };
 
 int dev_ifconf(net *net, char __user *arg)
@@ -296,11 +295,7 @@ int dev_ioctl(net *net, unsigned int cmd, void __user *arg)
 		rtnl_unlock();
 		copy_out = true;
 	} else if (wireless) {
-		// Wireless extensions are not served yet.
-		rtnl_lock();
-		ret = __dev_get_by_name(net, ifr.ifr_name) ? -EOPNOTSUPP : -ENODEV;
-		rtnl_unlock();
-		copy_out = false;
+		return wext_handle_ioctl(net, &ifr, cmd, arg);
 	} else {
 		if (cap == CAP_VE_ADMIN ? !capable(CAP_NET_ADMIN) && !capable(CAP_VE_ADMIN)
 					: cap && !capable(cap))

@@ -8,6 +8,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/rcupdate.h>
 #include <quorv/seq_file_net.h>
+#include <quorv/wireless.h>
 
 namespace {
 
@@ -189,11 +190,18 @@ int dev_proc_net_init(net *ns)
 		proc_net_remove(ns, "dev");
 		return -ENOMEM;
 	}
+	if (wext_proc_init(ns)) {
+		proc_net_remove(ns, "ptype");
+		proc_net_remove(ns, "dev_mcast");
+		proc_net_remove(ns, "dev");
+		return -ENOMEM;
+	}
 	return 0;
 }
 
 void dev_proc_net_exit(net *ns)
 {
+	wext_proc_exit(ns);
 	proc_net_remove(ns, "ptype");
 	proc_net_remove(ns, "dev_mcast");
 	proc_net_remove(ns, "dev");

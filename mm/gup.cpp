@@ -2,6 +2,7 @@
 // pinned (get_user_pages), and debugger access to another task's memory.
 #include <asm/io.h>
 #include <asm/pgtable.h>
+#include <asm/vdso.h>
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
 #include <quorv/err.h>
@@ -27,6 +28,41 @@ page *no_page_table(vm_area_struct *vma, unsigned int flags)
 }
 
 bool is_zero_pfn(unsigned long pfn) { return pfn == zero_pfn; }
+
+// The gate page (the vDSO at its fixed address) has no region of the address space: its
+// entry is read from the tables directly, the kernel's own above the user range. Answers
+// the page count after it, or the count so far (-EFAULT when none) when it cannot be had.
+int get_gate_page(task_struct *tsk, mm_struct *mm, unsigned long start, unsigned int gup_flags,
+		  page **pages, vm_area_struct **vmas, int i)
+{
+	if (gup_flags & FOLL_WRITE)
+		return i ? i : -EFAULT;
+	pgd_t *pgd = start >= PAGE_OFFSET ? pgd_offset_k(start) : pgd_offset(mm, start);
+	pmd_t *pmd = pmd_lookup(pgd, start);
+	if (!pmd || pmd_none(*pmd))
+		return i ? i : -EFAULT;
+	pte_t *pte = pte_offset_map(pmd, start);
+	if (pte_none(*pte)) {
+		pte_unmap(pte);
+		return i ? i : -EFAULT;
+	}
+	vm_area_struct *gate_vma = get_gate_vma(tsk);
+	if (pages) {
+		page *pg = vm_normal_page(gate_vma, start, *pte);
+		if (!pg && !(gup_flags & FOLL_DUMP) && is_zero_pfn(pte_pfn(*pte)))
+			pg = pte_page(*pte);
+		if (!pg) {
+			pte_unmap(pte);
+			return i ? i : -EFAULT;
+		}
+		get_page(pg);
+		pages[i] = pg;
+	}
+	pte_unmap(pte);
+	if (vmas)
+		vmas[i] = gate_vma;
+	return i + 1;
+}
 
 }  // namespace
 
@@ -86,8 +122,16 @@ int __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int n
 
 	int i = 0;
 	do {
-		// The gate area (the vDSO page) has no region: it is not reachable until it exists.
 		vm_area_struct *vma = find_extend_vma(mm, start);
+		if (!vma && in_gate_area(tsk, start)) {
+			int got = get_gate_page(tsk, mm, start, gup_flags, pages, vmas, i);
+			if (got <= i)
+				return got;
+			i = got;
+			start += PAGE_SIZE;
+			nr_pages--;
+			continue;
+		}
 		if (!vma || (vma->vm_flags & (VM_IO | VM_PFNMAP)) || !(vm_flags & vma->vm_flags))
 			return i ? i : -EFAULT;
 		if (vma->vm_flags & VM_HUGETLB) {

@@ -2,6 +2,7 @@
 // summaries status and statm print.
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <asm/vdso.h>
 #include <quorv/ctype.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
@@ -118,8 +119,8 @@ void *m_start(seq_file *m, loff_t *pos)
 		return nullptr;
 	down_read(&mm->mmap_sem);
 
-	// There is no gate area on this architecture: nothing follows the last mapping.
-	vm_area_struct *tail_vma = nullptr;
+	// The gate page (a vDSO at its fixed address) follows the last mapping.
+	vm_area_struct *tail_vma = get_gate_vma(priv->task);
 	priv->tail_vma = tail_vma;
 
 	// Resume after the mapping shown last, so that a map change between two reads neither
@@ -142,6 +143,9 @@ out:
 	if (vma)
 		return vma;
 
+	// Past the mappings the tail has the next position, and the listing ends after it.
+	if ((unsigned long)*pos != (unsigned long)mm->map_count)
+		tail_vma = nullptr;
 	m->version = tail_vma ? 0 : ~0ULL;
 	up_read(&mm->mmap_sem);
 	mmput(mm);

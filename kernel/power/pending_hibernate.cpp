@@ -1,4 +1,4 @@
-// Hibernation to disk (no image can be written until a swap device exists).
+// Hibernation to disk, a placeholder until the image is written to swap and read back at boot.
 #include <quorv/errno.h>
 #include <quorv/suspend.h>
 

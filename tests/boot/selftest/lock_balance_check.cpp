@@ -48,13 +48,39 @@ bool read_lock_word(const spinlock_t *lock, u16 *word)
 	return probe_kernel_u16((unsigned long)&lock->raw_lock.slock, word);
 }
 
+// A held lock has its owner and at most one waiter per CPU between owner and next; a word
+// that memory reuse turned into other data rarely keeps that shape.
 bool note_holds(const lock_note &n)
 {
 	u16 v;
 	if (!read_lock_word(n.lock, &v))
 		return false;
 	unsigned int owner = v & TICKET_MASK, next = (v >> TICKET_SHIFT) & TICKET_MASK;
-	return owner == n.ticket && owner != next;
+	unsigned int queued = (next - owner) & TICKET_MASK;
+	return owner == n.ticket && queued >= 1 && queued <= NR_CPUS;
+}
+bool probe_word(unsigned long addr, unsigned long *out)
+{
+	u16 lo, hi;
+	if (!probe_kernel_u16(addr, &lo) || !probe_kernel_u16(addr + 2, &hi))
+		return false;
+	*out = (unsigned long)hi << 16 | lo;
+	return true;
+}
+// A lock word on another task's kernel stack (a completion a waiter kept on its stack) is
+// in no frame below where that task stopped, and cannot be judged while that task runs.
+bool on_other_tasks_stack(const spinlock_t *lock)
+{
+	unsigned long base = (unsigned long)lock & ~(THREAD_SIZE - 1UL), task, stack, sp;
+	auto *ti = reinterpret_cast<thread_info *>(base);
+	if (!probe_word((unsigned long)&ti->task, &task) || !task || task == (unsigned long)current)
+		return false;
+	auto *t = reinterpret_cast<task_struct *>(task);
+	if (!probe_word((unsigned long)&t->stack, &stack) || stack != base)
+		return false;
+	if (task_curr(t))
+		return true;
+	return probe_word((unsigned long)&t->thread.sp, &sp) && (unsigned long)lock < sp;
 }
 
 // A lock this CPU still holds never changes owner; one held by another CPU does soon.
@@ -89,11 +115,8 @@ void drop_released(lock_notes *ln, unsigned long sp)
 unsigned long caller_of(void *frame)
 {
 	unsigned long caller_frame = *static_cast<unsigned long *>(frame);
-	u16 lo, hi;
-	if (!caller_frame || !probe_kernel_u16(caller_frame + 4, &lo) ||
-	    !probe_kernel_u16(caller_frame + 6, &hi))
-		return 0;
-	return (unsigned long)hi << 16 | lo;
+	unsigned long caller;
+	return caller_frame && probe_word(caller_frame + 4, &caller) ? caller : 0;
 }
 
 // Reports and forgets every lock still held; interrupts are off. False when none is.
@@ -102,7 +125,7 @@ bool report_held(lock_notes *ln, const char *what, long call, unsigned long sp)
 	drop_released(ln, sp);
 	int held = 0;
 	for (int i = 0; i < ln->nr; i++) {
-		if (!confirm_held(ln->note[i]))
+		if (on_other_tasks_stack(ln->note[i].lock) || !confirm_held(ln->note[i]))
 			continue;
 		if (!held++) {
 			printk(KERN_ERR "BUG: %s with a spinlock held: %s/%d\n", what, current->comm,

@@ -10,28 +10,35 @@
 #include <quorv/seq_file_net.h>
 #include <quorv/wireless.h>
 
-namespace {
-
-void *dev_seq_start(seq_file *seq, loff_t *pos)
+extern "C" {
+void *dev_seq_at(seq_file *seq, loff_t pos)
 {
-	read_lock(&dev_base_lock);
-	if (!*pos)
+	if (!pos)
 		return SEQ_START_TOKEN;
 	loff_t off = 1;
 	net_device *dev;
 	for_each_netdev(seq_file_net(seq), dev)
-		if (off++ == *pos)
+		if (off++ == pos)
 			return dev;
 	return nullptr;
 }
 
-void *dev_seq_next(seq_file *seq, void *v, loff_t *pos)
+void *dev_seq_after(seq_file *seq, void *v, loff_t *pos)
 {
 	net *ns = seq_file_net(seq);
 	++*pos;
 	list_head *next = v == SEQ_START_TOKEN ? ns->dev_base_head.next
 					       : ((net_device *)v)->dev_list.next;
 	return next == &ns->dev_base_head ? nullptr : list_entry(next, net_device, dev_list);
+}
+}
+
+namespace {
+
+void *dev_seq_start(seq_file *seq, loff_t *pos)
+{
+	read_lock(&dev_base_lock);
+	return dev_seq_at(seq, *pos);
 }
 
 void dev_seq_stop(seq_file *, void *) { read_unlock(&dev_base_lock); }
@@ -63,7 +70,7 @@ int dev_seq_show(seq_file *seq, void *v)
 const seq_operations dev_seq_ops = {
 	.start = dev_seq_start,
 	.stop = dev_seq_stop,
-	.next = dev_seq_next,
+	.next = dev_seq_after,
 	.show = dev_seq_show,
 };
 
@@ -87,7 +94,7 @@ int dev_mc_seq_show(seq_file *seq, void *v)
 const seq_operations dev_mc_seq_ops = {
 	.start = dev_seq_start,
 	.stop = dev_seq_stop,
-	.next = dev_seq_next,
+	.next = dev_seq_after,
 	.show = dev_mc_seq_show,
 };
 

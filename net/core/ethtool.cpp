@@ -352,6 +352,16 @@ int set_count(net_device *dev, int set)
 	return -EINVAL;
 }
 
+// The reply to a request for entries: its header, then the entries, which are freed.
+int reply_with_entries(char __user *useraddr, const void *hdr, size_t hdr_len, void *data, size_t data_len)
+{
+	int ret = copy_to_user(useraddr, hdr, hdr_len) || copy_to_user(useraddr + hdr_len, data, data_len)
+			  ? -EFAULT
+			  : 0;
+	kfree(data);
+	return ret;
+}
+
 int self_test(net_device *dev, char __user *useraddr)
 {
 	const ethtool_ops *ops = dev->ethtool_ops;
@@ -369,12 +379,7 @@ int self_test(net_device *dev, char __user *useraddr)
 	if (!data)
 		return -ENOMEM;
 	ops->self_test(dev, &test, data);
-	int ret = -EFAULT;
-	if (!copy_to_user(useraddr, &test, sizeof(test)) &&
-	    !copy_to_user(useraddr + sizeof(test), data, test.len * sizeof(u64)))
-		ret = 0;
-	kfree(data);
-	return ret;
+	return reply_with_entries(useraddr, &test, sizeof(test), data, test.len * sizeof(u64));
 }
 
 int get_strings(net_device *dev, char __user *useraddr)
@@ -393,12 +398,7 @@ int get_strings(net_device *dev, char __user *useraddr)
 	if (!data)
 		return -ENOMEM;
 	ops->get_strings(dev, gstrings.string_set, data);
-	int ret = -EFAULT;
-	if (!copy_to_user(useraddr, &gstrings, sizeof(gstrings)) &&
-	    !copy_to_user(useraddr + sizeof(gstrings), data, gstrings.len * ETH_GSTRING_LEN))
-		ret = 0;
-	kfree(data);
-	return ret;
+	return reply_with_entries(useraddr, &gstrings, sizeof(gstrings), data, gstrings.len * ETH_GSTRING_LEN);
 }
 
 int get_stats(net_device *dev, char __user *useraddr)
@@ -418,12 +418,7 @@ int get_stats(net_device *dev, char __user *useraddr)
 	if (!data)
 		return -ENOMEM;
 	ops->get_ethtool_stats(dev, &stats, data);
-	int ret = -EFAULT;
-	if (!copy_to_user(useraddr, &stats, sizeof(stats)) &&
-	    !copy_to_user(useraddr + sizeof(stats), data, stats.n_stats * sizeof(u64)))
-		ret = 0;
-	kfree(data);
-	return ret;
+	return reply_with_entries(useraddr, &stats, sizeof(stats), data, stats.n_stats * sizeof(u64));
 }
 
 int get_perm_addr(net_device *dev, char __user *useraddr)

@@ -43,23 +43,7 @@ void wireless_seq_printf_stats(seq_file *seq, net_device *dev)
 void *wireless_seq_start(seq_file *seq, loff_t *pos)
 {
 	rtnl_lock();
-	if (!*pos)
-		return SEQ_START_TOKEN;
-	loff_t off = 1;
-	net_device *dev;
-	for_each_netdev(seq_file_net(seq), dev)
-		if (off++ == *pos)
-			return dev;
-	return nullptr;
-}
-
-void *wireless_seq_next(seq_file *seq, void *v, loff_t *pos)
-{
-	net *ns = seq_file_net(seq);
-	++*pos;
-	list_head *next = v == SEQ_START_TOKEN ? ns->dev_base_head.next
-					       : ((net_device *)v)->dev_list.next;
-	return next == &ns->dev_base_head ? nullptr : list_entry(next, net_device, dev_list);
+	return dev_seq_at(seq, *pos);
 }
 
 void wireless_seq_stop(seq_file *, void *) { rtnl_unlock(); }
@@ -78,7 +62,7 @@ int wireless_seq_show(seq_file *seq, void *v)
 const seq_operations wireless_seq_ops = {
 	.start = wireless_seq_start,
 	.stop = wireless_seq_stop,
-	.next = wireless_seq_next,
+	.next = dev_seq_after,
 	.show = wireless_seq_show,
 };
 

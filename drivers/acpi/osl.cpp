@@ -314,6 +314,11 @@ acpi_status memory_access(acpi_physical_address phys, u32 *value, u32 width, boo
 	return AE_OK;
 }
 
+// Bytes of a configuration access of width bits; 0 for a width the kit may not ask.
+int pci_access_size(u32 width) { return width == 8 || width == 16 || width == 32 ? (int)width / 8 : 0; }
+
+unsigned int pci_devfn_of(const acpi_pci_id *id) { return (id->device << 3) | (id->function & 7); }
+
 }  // namespace
 
 extern "C" {
@@ -333,44 +338,22 @@ acpi_status acpi_os_read_pci_configuration(acpi_pci_id *pci_id, u32 reg, u32 *va
 {
 	if (!value)
 		return AE_BAD_PARAMETER;
-	int size;
-	switch (width) {
-	case 8:
-		size = 1;
-		break;
-	case 16:
-		size = 2;
-		break;
-	case 32:
-		size = 4;
-		break;
-	default:
+	int size = pci_access_size(width);
+	if (!size)
 		return AE_ERROR;
-	}
-	int result = raw_pci_read(pci_id->segment, pci_id->bus, (pci_id->device << 3) | (pci_id->function & 7),
-				  (int)reg, size, value);
-	return result ? AE_ERROR : AE_OK;
+	return raw_pci_read(pci_id->segment, pci_id->bus, pci_devfn_of(pci_id), (int)reg, size, value)
+		       ? AE_ERROR
+		       : AE_OK;
 }
 
 acpi_status acpi_os_write_pci_configuration(acpi_pci_id *pci_id, u32 reg, acpi_integer value, u32 width)
 {
-	int size;
-	switch (width) {
-	case 8:
-		size = 1;
-		break;
-	case 16:
-		size = 2;
-		break;
-	case 32:
-		size = 4;
-		break;
-	default:
+	int size = pci_access_size(width);
+	if (!size)
 		return AE_ERROR;
-	}
-	int result = raw_pci_write(pci_id->segment, pci_id->bus, (pci_id->device << 3) | (pci_id->function & 7),
-				   (int)reg, size, (u32)value);
-	return result ? AE_ERROR : AE_OK;
+	return raw_pci_write(pci_id->segment, pci_id->bus, pci_devfn_of(pci_id), (int)reg, size, (u32)value)
+		       ? AE_ERROR
+		       : AE_OK;
 }
 
 acpi_status acpi_os_install_interrupt_handler(u32, acpi_osd_handler handler, void *context)

@@ -187,34 +187,55 @@ void dmi_save_extended_devices(const dmi_view &v)
 	dmi_save_one_device(type & 0x7f, dmi_string_nosave(v, field_byte(v, 4)));
 }
 
+// The identity fields of the BIOS, system, board and chassis structures: where each lies and
+// how it is kept (a string, the 16-byte UUID, or the chassis type byte).
+enum class ident_kind : u8 { string, uuid, chassis_type };
+struct ident_field {
+	u8 type;
+	u8 slot;
+	u8 offset;
+	ident_kind kind;
+};
+constexpr ident_field ident_fields[] = {
+	{0, DMI_BIOS_VENDOR, 4, ident_kind::string},
+	{0, DMI_BIOS_VERSION, 5, ident_kind::string},
+	{0, DMI_BIOS_DATE, 8, ident_kind::string},
+	{1, DMI_SYS_VENDOR, 4, ident_kind::string},
+	{1, DMI_PRODUCT_NAME, 5, ident_kind::string},
+	{1, DMI_PRODUCT_VERSION, 6, ident_kind::string},
+	{1, DMI_PRODUCT_SERIAL, 7, ident_kind::string},
+	{1, DMI_PRODUCT_UUID, 8, ident_kind::uuid},
+	{2, DMI_BOARD_VENDOR, 4, ident_kind::string},
+	{2, DMI_BOARD_NAME, 5, ident_kind::string},
+	{2, DMI_BOARD_VERSION, 6, ident_kind::string},
+	{2, DMI_BOARD_SERIAL, 7, ident_kind::string},
+	{2, DMI_BOARD_ASSET_TAG, 8, ident_kind::string},
+	{3, DMI_CHASSIS_VENDOR, 4, ident_kind::string},
+	{3, DMI_CHASSIS_TYPE, 5, ident_kind::chassis_type},
+	{3, DMI_CHASSIS_VERSION, 6, ident_kind::string},
+	{3, DMI_CHASSIS_SERIAL, 7, ident_kind::string},
+	{3, DMI_CHASSIS_ASSET_TAG, 8, ident_kind::string},
+};
+
+void dmi_save_idents(const dmi_view &v)
+{
+	for (const ident_field &f : ident_fields) {
+		if (f.type != v.dm->type)
+			continue;
+		if (f.kind == ident_kind::uuid)
+			dmi_save_uuid(v, f.slot, f.offset);
+		else if (f.kind == ident_kind::chassis_type)
+			dmi_save_type(v, f.slot, f.offset);
+		else
+			dmi_save_ident(v, f.slot, f.offset);
+	}
+}
+
 void dmi_decode(const dmi_view &v)
 {
 	switch (v.dm->type) {
-	case 0:
-		dmi_save_ident(v, DMI_BIOS_VENDOR, 4);
-		dmi_save_ident(v, DMI_BIOS_VERSION, 5);
-		dmi_save_ident(v, DMI_BIOS_DATE, 8);
-		break;
-	case 1:
-		dmi_save_ident(v, DMI_SYS_VENDOR, 4);
-		dmi_save_ident(v, DMI_PRODUCT_NAME, 5);
-		dmi_save_ident(v, DMI_PRODUCT_VERSION, 6);
-		dmi_save_ident(v, DMI_PRODUCT_SERIAL, 7);
-		dmi_save_uuid(v, DMI_PRODUCT_UUID, 8);
-		break;
-	case 2:
-		dmi_save_ident(v, DMI_BOARD_VENDOR, 4);
-		dmi_save_ident(v, DMI_BOARD_NAME, 5);
-		dmi_save_ident(v, DMI_BOARD_VERSION, 6);
-		dmi_save_ident(v, DMI_BOARD_SERIAL, 7);
-		dmi_save_ident(v, DMI_BOARD_ASSET_TAG, 8);
-		break;
-	case 3:
-		dmi_save_ident(v, DMI_CHASSIS_VENDOR, 4);
-		dmi_save_type(v, DMI_CHASSIS_TYPE, 5);
-		dmi_save_ident(v, DMI_CHASSIS_VERSION, 6);
-		dmi_save_ident(v, DMI_CHASSIS_SERIAL, 7);
-		dmi_save_ident(v, DMI_CHASSIS_ASSET_TAG, 8);
+	case 0: case 1: case 2: case 3:
+		dmi_save_idents(v);
 		break;
 	case 10:
 		dmi_save_devices(v);

@@ -211,6 +211,7 @@ TEST_F(Ipv6PathTest, ForwardingSpendsOneHopAndRefusesWhatCannotPass)
 	far->dst.metrics[RTAX_MTU - 1] = 1280;
 	net_device other{};
 	strcpy(other.name, "other");
+	dev_net_set(&other, &init_net);  // errors about its packets are counted in the namespace
 	struct fwd_case {
 		const char *name;
 		int forwarding;

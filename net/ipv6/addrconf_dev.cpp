@@ -233,6 +233,8 @@ int addrconf_init_net(net *net)
 	net->ipv6.devconf_dflt = dflt;
 	int err = addrconf_net_sysctl_register(net);
 	if (err && net != &init_net) {
+		net->ipv6.devconf_all = nullptr;
+		net->ipv6.devconf_dflt = nullptr;
 		kfree(all);
 		kfree(dflt);
 	}

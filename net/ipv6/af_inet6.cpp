@@ -1,11 +1,18 @@
 // The IPv6 family: its socket-type registry, the packet type 0x86DD, and the start-up of the
 // whole stack in one fixed order that unwinds in reverse when a step fails.
 #include <quorv/errno.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
+#include <quorv/ipv6_sock.h>
+#include <quorv/inet_sock.h>
+#include <quorv/inet_hashtables.h>
+#include <quorv/capability.h>
 #include <quorv/init.h>
 #include <quorv/ip.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/kmod.h>
 #include <quorv/list.h>
@@ -72,19 +79,26 @@ int find_protosw(int type, int *protocol, inet_protosw **found)
 	return err;
 }
 
-int inet6_create(net *, socket *sock, int protocol)
+int inet6_create(net *net, socket *sock, int protocol)
 {
 	if ((unsigned)sock->type >= SOCK_MAX)
 		return -ESOCKTNOSUPPORT;
-	inet_protosw *answer = nullptr;
+	if (!inet_ehash_secret && sock->type != SOCK_RAW && sock->type != SOCK_DGRAM)
+		build_ehash_secret();
+	inet_protosw entry;
 	int err;
 	for (int try_loading = 0;; try_loading++) {
 		int proto = protocol;
+		inet_protosw *answer = nullptr;
 		rcu_read_lock();
 		err = find_protosw(sock->type, &proto, &answer);
-		rcu_read_unlock();
 		if (!err)
+			entry = *answer;  // the entry may go once the lock is dropped
+		rcu_read_unlock();
+		if (!err) {
+			protocol = proto;
 			break;
+		}
 		if (try_loading == 0)
 			request_module("net-pf-%d-proto-%d-type-%d", AF_INET6, protocol, sock->type);
 		else if (try_loading == 1)
@@ -92,8 +106,14 @@ int inet6_create(net *, socket *sock, int protocol)
 		else
 			return err;
 	}
-	// The transports that fill the registry bring the socket objects with them.
-	return -ESOCKTNOSUPPORT;
+	if (!ve_is_super(get_exec_env())) {
+		err = zq_security_protocol_check(entry.protocol);
+		if (err < 0)
+			return err;
+	}
+	if (entry.capability > 0 && !capable(entry.capability))
+		return -EPERM;
+	return inet6_create_sock(net, sock, protocol, &entry);
 }
 
 const net_proto_family inet6_family_ops = {
@@ -219,9 +239,12 @@ int inet6_init(void)
 	err = ip6_route_init();
 	if (err)
 		goto out_proc;
-	err = addrconf_init();
+	err = ip6_flowlabel_init();
 	if (err)
 		goto out_route;
+	err = addrconf_init();
+	if (err)
+		goto out_flowlabel;
 	err = ipv6_exthdrs_init();
 	if (err)
 		goto out_addrconf;
@@ -256,6 +279,8 @@ out_exthdrs:
 	ipv6_exthdrs_exit();
 out_addrconf:
 	addrconf_cleanup();
+out_flowlabel:
+	ip6_flowlabel_cleanup();
 out_route:
 	ip6_route_cleanup();
 out_proc:

@@ -278,6 +278,8 @@ inet6_dev *addrconf_add_dev(net_device *dev)
 int addrconf_ifdown(net_device *dev, int how)
 {
 	ASSERT_RTNL();
+	// The device's routes go first: they hold it and its IPv6 state.
+	rt6_ifdown(dev_net(dev), dev);
 	neigh_ifdown(&nd_tbl, dev);
 	inet6_dev *idev = __in6_dev_get(dev);
 	if (!idev)

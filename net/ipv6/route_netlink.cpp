@@ -11,6 +11,7 @@
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/flow.h>
+#include <quorv/hardirq.h>
 #include <quorv/capability.h>
 #include <quorv/jiffies.h>
 #include <quorv/uaccess.h>
@@ -199,7 +200,9 @@ int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags
 
 void inet6_rt_notify(int event, rt6_info *rt, net *net)
 {
-	sk_buff *skb = nlmsg_new(280, GFP_KERNEL);
+	// Routes learned from received packets change in softirq context.
+	gfp_t gfp = in_softirq() ? GFP_ATOMIC : GFP_KERNEL;
+	sk_buff *skb = nlmsg_new(280, gfp);
 	if (!skb) {
 		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -ENOBUFS);
 		return;
@@ -209,7 +212,7 @@ void inet6_rt_notify(int event, rt6_info *rt, net *net)
 		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -EMSGSIZE);
 		return;
 	}
-	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_ROUTE, nullptr, GFP_KERNEL);
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_ROUTE, nullptr, gfp);
 }
 
 int inet6_rtm_newroute(sk_buff *skb, nlmsghdr *nlh, void *)

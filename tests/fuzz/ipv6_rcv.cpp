@@ -28,6 +28,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -95,7 +96,8 @@ void setup()
 	init_timers();
 	skb_init();
 	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init() ||
-	    init_ipv6_mibs() || ip6_route_init() || ipv6_exthdrs_init() || ipv6_frag_init())
+	    init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || ipv6_exthdrs_init() ||
+	    ipv6_frag_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);

@@ -72,7 +72,7 @@ void setup()
 	init_timers();
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
 	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || init_ipv6_mibs() || ndisc_init() ||
-	    ip6_route_init())
+	    ip6_route_init() || addrconf_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);

@@ -52,12 +52,11 @@ int addrconf_ins_local_rt(rt6_info *rt)
 	fib6_table *tb = rt->rt6i_table;
 	if (!tb)
 		return -ENOENT;
-	dst_hold(&rt->dst);  // the tree's
+	// The tree takes its own reference, and drops it however the route leaves (a device
+	// going down deletes it without this file).
 	write_lock_bh(&tb->tb6_lock);
 	int err = fib6_add(&tb->tb6_root, rt);
 	write_unlock_bh(&tb->tb6_lock);
-	if (err)
-		dst_release(&rt->dst);
 	return err;
 }
 
@@ -69,8 +68,6 @@ int addrconf_del_local_rt(rt6_info *rt)
 	write_lock_bh(&tb->tb6_lock);
 	int err = fib6_del(rt);
 	write_unlock_bh(&tb->tb6_lock);
-	if (!err)
-		dst_release(&rt->dst);
 	return err;
 }
 

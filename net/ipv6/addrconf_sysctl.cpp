@@ -92,16 +92,32 @@ void dev_forward_change(inet6_dev *idev)
 		else
 			ipv6_dev_mc_dec(dev, &all_routers);
 	}
+	// Joining takes the device's lock for writing: the addresses are gathered first.
+	unsigned int n = 0;
 	read_lock_bh(&idev->lock);
-	for (inet6_ifaddr *ifa = idev->addr_list; ifa; ifa = ifa->if_next) {
+	for (inet6_ifaddr *ifa = idev->addr_list; ifa; ifa = ifa->if_next)
+		n++;
+	read_unlock_bh(&idev->lock);
+	auto **addrs = n ? (inet6_ifaddr **)kmalloc(n * sizeof(inet6_ifaddr *), GFP_KERNEL) : nullptr;
+	if (!addrs)
+		return;
+	unsigned int got = 0;
+	read_lock_bh(&idev->lock);
+	for (inet6_ifaddr *ifa = idev->addr_list; ifa && got < n; ifa = ifa->if_next) {
 		if (ifa->flags & IFA_F_TENTATIVE)
 			continue;
-		if (idev->cnf.forwarding)
-			addrconf_join_anycast(ifa);
-		else
-			addrconf_leave_anycast(ifa);
+		in6_ifa_hold(ifa);
+		addrs[got++] = ifa;
 	}
 	read_unlock_bh(&idev->lock);
+	for (unsigned int i = 0; i < got; i++) {
+		if (idev->cnf.forwarding)
+			addrconf_join_anycast(addrs[i]);
+		else
+			addrconf_leave_anycast(addrs[i]);
+		in6_ifa_put(addrs[i]);
+	}
+	kfree(addrs);
 }
 
 void dev_disable_change(inet6_dev *idev)

@@ -63,10 +63,11 @@ protected:
 			ASSERT_EQ(net_dev_init(), 0);
 			ASSERT_EQ(net_sysctl_init(), 0);
 			ASSERT_EQ(fib_rules_init(), 0);
+			// As at boot: ARP's table exists before the first device gets its addresses.
+			arp_init();
 			ASSERT_EQ(ip_rt_init(), 0);
 			keep_route_cache();
 			inet_initpeers();
-			arp_init();
 			eth = alloc_netdev(0, "eth%d", eth_setup);
 			ASSERT_EQ(register_netdev(eth), 0);
 			ready = true;

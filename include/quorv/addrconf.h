@@ -155,6 +155,8 @@ inline bool ipv6_prefix_equal(const in6_addr *a, const in6_addr *b, unsigned int
 
 inline void ipv6_addr_prefix(in6_addr *pfx, const in6_addr *addr, int plen)
 {
+	if (plen > 128)
+		plen = 128;
 	int o = plen >> 3, b = plen & 7;
 	*pfx = in6_addr{};
 	for (int i = 0; i < o; i++)

@@ -566,6 +566,8 @@ TEST_F(Ipv6RaTest, PrefixLifetimes)
 	EXPECT_EQ(find(slaac), nullptr);
 	advertise(ra(0, 0, 0, prefix_opt(prefix, 48, 0xC0, 600, 300)));  // wrong length: no address
 	EXPECT_EQ(find(slaac), nullptr);
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 225, 0xC0, 600, 300)));  // longer than an address
+	EXPECT_EQ(find(slaac), nullptr);
 	const struct {
 		const char *name;
 		u32 age;  // seconds since the previous advertisement

@@ -5,6 +5,7 @@
 #include <quorv/err.h>
 #include <quorv/inetdevice.h>  // IFA_F_PERMANENT and the address attributes
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/timer.h>
@@ -14,23 +15,6 @@ struct net;
 struct net_device;
 struct notifier_block;
 struct rt6_info;
-
-// The address type word: flags in the low 16 bits, the scope number in bits 16 to 19.
-#define IPV6_ADDR_ANY 0x0000U
-#define IPV6_ADDR_UNICAST 0x0001U
-#define IPV6_ADDR_MULTICAST 0x0002U
-#define IPV6_ADDR_LOOPBACK 0x0010U
-#define IPV6_ADDR_LINKLOCAL 0x0020U
-#define IPV6_ADDR_SITELOCAL 0x0040U
-#define IPV6_ADDR_COMPATv4 0x0080U
-#define IPV6_ADDR_SCOPE_MASK 0x00f0U
-#define IPV6_ADDR_MAPPED 0x1000U
-#define IPV6_ADDR_RESERVED 0x2000U
-
-#define IPV6_ADDR_SCOPE_NODELOCAL 0x01
-#define IPV6_ADDR_SCOPE_LINKLOCAL 0x02
-#define IPV6_ADDR_SCOPE_SITELOCAL 0x05
-#define IPV6_ADDR_SCOPE_GLOBAL 0x0e
 
 // Scope flags of an address record.
 #define IFA_GLOBAL 0x00
@@ -84,7 +68,6 @@ struct inet6_ifaddr {
 extern const in6_addr in6addr_any;
 extern const in6_addr in6addr_loopback;
 
-int __ipv6_addr_type(const in6_addr *addr);
 
 extern rwlock_t addrconf_hash_lock;
 extern inet6_ifaddr *inet6_addr_lst[IN6_ADDR_HSIZE];
@@ -106,17 +89,13 @@ void addrconf_join_solict(net_device *dev, const in6_addr *addr);
 void addrconf_leave_solict(inet6_dev *idev, const in6_addr *addr);
 void addrconf_join_anycast(inet6_ifaddr *ifp);
 void addrconf_leave_anycast(inet6_ifaddr *ifp);
+// The on-link route of a prefix; expires in hundredths of a second, with RTF_EXPIRES in flags.
 void addrconf_prefix_route(const in6_addr *pfx, int plen, net_device *dev, unsigned long expires, u32 flags);
 void addrconf_add_mroute(net_device *dev);
 void ipv6_ifa_notify(int event, inet6_ifaddr *ifp);
 void __ipv6_ifa_notify(int event, inet6_ifaddr *ifp);
 u32 addrconf_timeout_fixup(u32 timeout, unsigned int unit);
 
-// The local route of an address (anycast: an anycast route), not yet in the tree.
-rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, int anycast);
-// The address's local route into and out of the local table.
-int addrconf_ins_local_rt(rt6_info *rt);
-int addrconf_del_local_rt(rt6_info *rt);
 
 // The 8-byte interface identifier of the device's link-layer address: 0, or -1 when none.
 int ipv6_generate_eui64(u8 *eui, net_device *dev);
@@ -129,41 +108,6 @@ void addrconf_prefix_rcv(net_device *dev, u8 *opt, int len);
 int addrconf_ifdown(net_device *dev, int how);
 }
 
-inline int ipv6_addr_type(const in6_addr *addr) { return __ipv6_addr_type(addr) & 0xffff; }
-inline int ipv6_addr_scope(const in6_addr *addr) { return __ipv6_addr_type(addr) & (int)IPV6_ADDR_SCOPE_MASK; }
-inline int __ipv6_addr_src_scope(int type) { return type == (int)IPV6_ADDR_ANY ? -1 : (type >> 16); }
-inline int ipv6_addr_src_scope(const in6_addr *addr) { return __ipv6_addr_src_scope(__ipv6_addr_type(addr)); }
-
-inline bool ipv6_addr_any(const in6_addr *a)
-{
-	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | a->s6_addr32[3]) == 0;
-}
-
-inline bool ipv6_prefix_equal(const in6_addr *a, const in6_addr *b, unsigned int len)
-{
-	unsigned int words = len >> 5, bits = len & 31;
-	for (unsigned int i = 0; i < words; i++)
-		if (a->s6_addr32[i] != b->s6_addr32[i])
-			return false;
-	if (bits) {
-		u32 mask = htonl(~0u << (32 - bits));
-		if ((a->s6_addr32[words] ^ b->s6_addr32[words]) & mask)
-			return false;
-	}
-	return true;
-}
-
-inline void ipv6_addr_prefix(in6_addr *pfx, const in6_addr *addr, int plen)
-{
-	if (plen > 128)
-		plen = 128;
-	int o = plen >> 3, b = plen & 7;
-	*pfx = in6_addr{};
-	for (int i = 0; i < o; i++)
-		pfx->s6_addr[i] = addr->s6_addr[i];
-	if (b && o < 16)
-		pfx->s6_addr[o] = (u8)(addr->s6_addr[o] & (0xff00 >> b));
-}
 
 inline void ipv6_addr_set(in6_addr *addr, __be32 w1, __be32 w2, __be32 w3, __be32 w4)
 {

@@ -1,6 +1,7 @@
 // A device's IPv6 state: its settings, its addresses, its groups and its own statistics.
 #pragma once
 
+#include <quorv/ipv6.h>
 #include <quorv/netdevice.h>
 #include <quorv/rcupdate.h>
 #include <quorv/snmp.h>
@@ -105,6 +106,14 @@ inet6_dev *ipv6_find_idev(net_device *dev);
 // Takes the state away; the last reference frees it.
 void ipv6_del_dev(net_device *dev);
 void in6_dev_finish_destroy(inet6_dev *idev);
+
+// Source preferences of a caller: temporary, public, care-of.
+#define IPV6_PREFER_SRC_TMP 0x01
+#define IPV6_PREFER_SRC_PUBLIC 0x02
+#define IPV6_PREFER_SRC_COA 0x04
+// The source the ten rules choose for the destination (through dst_dev when given): 0, or
+// -EADDRNOTAVAIL without any candidate.
+int ipv6_dev_get_saddr(net *net, net_device *dst_dev, const in6_addr *daddr, unsigned prefs, in6_addr *saddr);
 }
 
 inline inet6_dev *__in6_dev_get(const net_device *dev) { return (inet6_dev *)dev->ip6_ptr; }
@@ -123,3 +132,6 @@ inline inet6_dev *in6_dev_get(const net_device *dev)
 	rcu_read_unlock();
 	return idev;
 }
+
+// The address records of the devices, with the calls that add, find and remove them.
+#include <quorv/addrconf.h>

@@ -524,6 +524,7 @@ struct napi_gro_cb {
 	int flush;  // deliver the held packet now
 	int count;  // segments merged
 	int free;   // the merged buffer's shell may go
+	int proto;  // the transport a network layer found behind its headers
 };
 #define NAPI_GRO_CB(skb) ((napi_gro_cb *)(skb)->cb)
 enum { GRO_MERGED = 0, GRO_MERGED_FREE = 1, GRO_HELD = 2, GRO_NORMAL = 3, GRO_DROP = 4 };

@@ -8,6 +8,7 @@ struct ctl_table_header;
 struct ipv6_devconf;
 struct proc_dir_entry;
 struct sock;
+struct fib_rules_ops;
 struct fib6_table;
 struct hlist_head;
 struct rt6_statistics;
@@ -30,5 +31,20 @@ struct netns_ipv6 {
 	ctl_table_header *sysctl_hdr;
 	proc_dir_entry *proc_net_devsnmp6;
 	sock *ndisc_sk;
+	fib_rules_ops *fib6_rules_ops;
+	// Routing settings under net.ipv6.route (ticks where they are times).
+	struct {
+		int flush_delay;
+		int ip6_rt_max_size;
+		int ip6_rt_gc_min_interval;
+		int ip6_rt_gc_timeout;
+		int ip6_rt_gc_interval;
+		int ip6_rt_gc_elasticity;
+		int ip6_rt_mtu_expires;
+		int ip6_rt_min_advmss;
+	} route_sysctl;
+	ctl_table_header *route_hdr;
+	unsigned long ip6_rt_gc_expire;
+	unsigned long ip6_rt_last_gc;
 };
 }

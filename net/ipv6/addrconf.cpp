@@ -78,31 +78,21 @@ void prefix_route_after_delete(inet6_ifaddr *ifp, int onlink, unsigned long expi
 {
 	in6_addr prefix;
 	ipv6_addr_prefix(&prefix, &ifp->addr, (int)ifp->prefix_len);
-	fib6_table *tb = fib6_get_table(ifa_net(ifp), RT6_TABLE_MAIN);
-	if (!tb)
+	rt6_info *rt = rt6_lookup(ifa_net(ifp), &prefix, nullptr, ifp->idev->dev->ifindex, 1);
+	if (!rt)
 		return;
-	rt6_info *found = nullptr;
-	read_lock_bh(&tb->tb6_lock);
-	fib6_node *fn = fib6_locate(&tb->tb6_root, &prefix, (int)ifp->prefix_len);
-	for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next) {
-		if (rt->dst.dev == ifp->idev->dev && !(rt->rt6i_flags & (RTF_GATEWAY | RTF_DEFAULT))) {
-			found = rt;
-			dst_hold(&rt->dst);
-			break;
+	if (!(rt->rt6i_flags & (RTF_GATEWAY | RTF_DEFAULT)) && ipv6_addr_equal(&rt->rt6i_dst.addr, &prefix) &&
+	    rt->rt6i_dst.plen == (int)ifp->prefix_len) {
+		if (onlink == 0) {
+			ip6_del_rt(rt);
+			return;
+		}
+		if (!(rt->rt6i_flags & RTF_EXPIRES)) {
+			rt->dst.expires = expires;
+			rt->rt6i_flags |= RTF_EXPIRES;
 		}
 	}
-	read_unlock_bh(&tb->tb6_lock);
-	if (!found)
-		return;
-	if (onlink == 0) {
-		write_lock_bh(&tb->tb6_lock);
-		fib6_del(found);
-		write_unlock_bh(&tb->tb6_lock);
-	} else if (!(found->rt6i_flags & RTF_EXPIRES)) {
-		found->dst.expires = expires;
-		found->rt6i_flags |= RTF_EXPIRES;
-	}
-	dst_release(&found->dst);
+	dst_release(&rt->dst);
 }
 
 }  // namespace
@@ -176,7 +166,7 @@ inet6_ifaddr *ipv6_add_addr(inet6_dev *idev, const in6_addr *addr, int pfxlen, i
 		goto out_unlock;
 	}
 	{
-		rt6_info *rt = addrconf_dst_alloc(idev, addr, 0);
+		rt6_info *rt = addrconf_dst_alloc(idev, addr, false);
 		if (IS_ERR(rt)) {
 			err = (int)PTR_ERR(rt);
 			kfree(ifa);
@@ -418,8 +408,11 @@ void __ipv6_ifa_notify(int event, inet6_ifaddr *ifp)
 	switch (event) {
 	case 0:
 	case RTM_NEWADDR:
-		if (ifp->rt && !ifp->rt->rt6i_node)
-			addrconf_ins_local_rt(ifp->rt);
+		if (ifp->rt && !ifp->rt->rt6i_node) {
+			dst_hold(&ifp->rt->dst);
+			if (ip6_ins_rt(ifp->rt))
+				dst_release(&ifp->rt->dst);
+		}
 		if (ifp->idev->cnf.forwarding)
 			addrconf_join_anycast(ifp);
 		break;
@@ -427,8 +420,10 @@ void __ipv6_ifa_notify(int event, inet6_ifaddr *ifp)
 		if (ifp->idev->cnf.forwarding)
 			addrconf_leave_anycast(ifp);
 		addrconf_leave_solict(ifp->idev, &ifp->addr);
-		if (ifp->rt && ifp->rt->rt6i_node)
-			addrconf_del_local_rt(ifp->rt);
+		if (ifp->rt && ifp->rt->rt6i_node) {
+			dst_hold(&ifp->rt->dst);
+			ip6_del_rt(ifp->rt);
+		}
 		break;
 	default:
 		break;

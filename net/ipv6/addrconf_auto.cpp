@@ -181,27 +181,17 @@ void onlink_prefix(net_device *dev, const prefix_info *pinfo, u32 valid_lft)
 	unsigned long rt_expires = addrconf_timeout_fixup(valid_lft, HZ);
 	if (rt_expires != INFINITY_LIFE_TIME)
 		rt_expires *= HZ;
-	rt6_info *found = nullptr;
-	fib6_table *tb = fib6_get_table(dev_net(dev), RT6_TABLE_MAIN);
 	in6_addr pfx;
 	ipv6_addr_prefix(&pfx, &pinfo->prefix, pinfo->prefix_len);
-	if (tb) {
-		read_lock_bh(&tb->tb6_lock);
-		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, pinfo->prefix_len);
-		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next) {
-			if (rt->dst.dev == dev) {
-				found = rt;
-				dst_hold(&rt->dst);
-				break;
-			}
-		}
-		read_unlock_bh(&tb->tb6_lock);
+	rt6_info *found = rt6_lookup(dev_net(dev), &pfx, nullptr, dev->ifindex, 1);
+	if (found && (!ipv6_addr_equal(&found->rt6i_dst.addr, &pfx) || found->rt6i_dst.plen != pinfo->prefix_len)) {
+		dst_release(&found->dst);
+		found = nullptr;
 	}
 	if (found && !(found->rt6i_flags & (RTF_GATEWAY | RTF_DEFAULT))) {
 		if (valid_lft == 0) {
-			write_lock_bh(&tb->tb6_lock);
-			fib6_del(found);
-			write_unlock_bh(&tb->tb6_lock);
+			ip6_del_rt(found);
+			found = nullptr;
 		} else if (rt_expires != INFINITY_LIFE_TIME) {
 			found->dst.expires = jiffies + rt_expires;
 			found->rt6i_flags |= RTF_EXPIRES;
@@ -214,7 +204,7 @@ void onlink_prefix(net_device *dev, const prefix_info *pinfo, u32 valid_lft)
 		unsigned long expires = 0;
 		if (rt_expires != INFINITY_LIFE_TIME) {
 			flags |= RTF_EXPIRES;
-			expires = rt_expires;
+			expires = (unsigned long)jiffies_to_clock_t((long)rt_expires);
 		}
 		addrconf_prefix_route(&pinfo->prefix, pinfo->prefix_len, dev, expires, flags);
 	}

@@ -131,8 +131,10 @@ void device_comes_up(net_device *dev, unsigned long event, inet6_dev *idev)
 		return;
 	if (run_pending)
 		restart_pending_dad(idev);
-	if (idev->cnf.mtu6 != (int)dev->mtu && dev->mtu >= IPV6_MIN_MTU)
+	if (idev->cnf.mtu6 != (int)dev->mtu && dev->mtu >= IPV6_MIN_MTU) {
+		rt6_mtu_change(dev, dev->mtu);
 		idev->cnf.mtu6 = (int)dev->mtu;
+	}
 	idev->tstamp = jiffies;
 	inet6_ifinfo_notify(RTM_NEWLINK, idev);
 	if (dev->mtu < IPV6_MIN_MTU)
@@ -159,6 +161,7 @@ extern "C" int addrconf_notify(notifier_block *, unsigned long event, void *data
 		break;
 	case NETDEV_CHANGEMTU:
 		if (idev && dev->mtu >= IPV6_MIN_MTU) {
+			rt6_mtu_change(dev, dev->mtu);
 			idev->cnf.mtu6 = (int)dev->mtu;
 			break;
 		}
@@ -275,6 +278,7 @@ inet6_dev *addrconf_add_dev(net_device *dev)
 int addrconf_ifdown(net_device *dev, int how)
 {
 	ASSERT_RTNL();
+	rt6_ifdown(dev_net(dev), dev);
 	neigh_ifdown(&nd_tbl, dev);
 	inet6_dev *idev = __in6_dev_get(dev);
 	if (!idev)
@@ -332,7 +336,12 @@ int addrconf_ifdown(net_device *dev, int how)
 
 int addrconf_init(void)
 {
-	int err = register_pernet_subsys(&addrconf_ops);
+	int err = ipv6_addr_label_init();
+	if (err) {
+		printk(KERN_CRIT "IPv6 Addrconf: cannot initialize default policy table: %d.\n", err);
+		return err;
+	}
+	err = register_pernet_subsys(&addrconf_ops);
 	if (err)
 		return err;
 	rtnl_lock();
@@ -345,6 +354,7 @@ int addrconf_init(void)
 	register_netdevice_notifier(&ipv6_dev_notf);
 	addrconf_verify_start();
 	addrconf_netlink_init();
+	ipv6_addr_label_rtnl_register();
 	return 0;
 }
 
@@ -366,6 +376,7 @@ void addrconf_cleanup(void)
 	write_unlock_bh(&addrconf_hash_lock);
 	rtnl_unlock();
 	addrconf_verify_stop();
+	ipv6_addr_label_cleanup();
 }
 
 }  // extern "C"

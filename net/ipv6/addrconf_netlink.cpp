@@ -229,7 +229,7 @@ void lifetime_flags(u32 valid_lft, u32 prefered_lft, u8 *ifa_flags, unsigned lon
 	if (timeout == INFINITY_LIFE_TIME) {
 		*ifa_flags |= IFA_F_PERMANENT;
 	} else {
-		*expires = (unsigned long)timeout * HZ;
+		*expires = (unsigned long)jiffies_to_clock_t((long)timeout * HZ);
 		*rt_flags = RTF_EXPIRES;
 	}
 	if (addrconf_timeout_fixup(prefered_lft, HZ) == 0)

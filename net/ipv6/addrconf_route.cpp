@@ -1,6 +1,5 @@
-// The routes address configuration keeps: each address's local route in the local table (on
-// the loopback device, so packets to it are delivered here), the on-link prefix routes and
-// the multicast route of a device.
+// The routes address configuration adds for a device: the on-link prefix routes and the
+// multicast route.
 #include <quorv/addrconf.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -14,67 +13,6 @@
 #include <quorv/spinlock.h>
 
 extern "C" {
-
-rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, int anycast)
-{
-	net *net = dev_net(idev->dev);
-	net_device *lo = net->loopback_dev;
-	auto *rt = (rt6_info *)kzalloc(sizeof(rt6_info), GFP_ATOMIC);
-	if (!rt)
-		return (rt6_info *)ERR_PTR(-ENOMEM);
-	rt->dst.__refcnt.counter = 1;
-	rt->dst.obsolete = -1;
-	rt->dst.flags = DST_HOST;
-	rt->dst.input = ip6_input;
-	rt->dst.output = ip6_output;
-	rt->dst.dev = lo;
-	dev_hold(lo);
-	rt->rt6i_idev = idev;
-	in6_dev_hold(idev);
-	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
-	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
-	rt->rt6i_flags = RTF_UP | RTF_NONEXTHOP | (anycast ? RTF_ANYCAST : RTF_LOCAL);
-	rt->rt6i_protocol = RTPROT_KERNEL;
-	rt->rt6i_metric = 0;
-	rt->rt6i_dst.addr = *addr;
-	rt->rt6i_dst.plen = 128;
-	rt->rt6i_table = fib6_get_table(net, RT6_TABLE_LOCAL);
-	rt->dst.neighbour = ndisc_get_neigh(lo, addr);
-	if (!rt->dst.neighbour) {
-		dev_put(lo);
-		in6_dev_put(idev);
-		kfree(rt);
-		return (rt6_info *)ERR_PTR(-ENOMEM);
-	}
-	return rt;
-}
-
-int addrconf_ins_local_rt(rt6_info *rt)
-{
-	fib6_table *tb = rt->rt6i_table;
-	if (!tb)
-		return -ENOENT;
-	dst_hold(&rt->dst);  // the tree's
-	write_lock_bh(&tb->tb6_lock);
-	int err = fib6_add(&tb->tb6_root, rt);
-	write_unlock_bh(&tb->tb6_lock);
-	if (err)
-		dst_release(&rt->dst);
-	return err;
-}
-
-int addrconf_del_local_rt(rt6_info *rt)
-{
-	fib6_table *tb = rt->rt6i_table;
-	if (!tb)
-		return -ENOENT;
-	write_lock_bh(&tb->tb6_lock);
-	int err = fib6_del(rt);
-	write_unlock_bh(&tb->tb6_lock);
-	if (!err)
-		dst_release(&rt->dst);
-	return err;
-}
 
 void addrconf_prefix_route(const in6_addr *pfx, int plen, net_device *dev, unsigned long expires, u32 flags)
 {

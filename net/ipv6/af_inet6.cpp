@@ -14,6 +14,8 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/ipv6_offload.h>
+#include <quorv/netfilter_ipv6.h>
 #include <quorv/protocol.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rculist.h>
@@ -104,10 +106,10 @@ packet_type ipv6_packet_type = {
 	.type = htons(ETH_P_IPV6),
 	.dev = nullptr,
 	.func = ipv6_rcv,
-	.gso_segment = nullptr,
-	.gso_send_check = nullptr,
-	.gro_receive = nullptr,
-	.gro_complete = nullptr,
+	.gso_segment = ipv6_gso_segment,
+	.gso_send_check = ipv6_gso_send_check,
+	.gro_receive = ipv6_gro_receive,
+	.gro_complete = ipv6_gro_complete,
 	.af_packet_priv = nullptr,
 	.list = {},
 };
@@ -208,9 +210,12 @@ int inet6_init(void)
 	err = igmp6_init();
 	if (err)
 		goto out_ndisc;
-	err = ipv6_misc_proc_init();
+	err = ipv6_netfilter_init();
 	if (err)
 		goto out_igmp;
+	err = ipv6_misc_proc_init();
+	if (err)
+		goto out_netfilter;
 	err = ip6_route_init();
 	if (err)
 		goto out_proc;
@@ -255,6 +260,8 @@ out_route:
 	ip6_route_cleanup();
 out_proc:
 	ipv6_misc_proc_exit();
+out_netfilter:
+	ipv6_netfilter_fini();
 out_igmp:
 	igmp6_cleanup();
 out_ndisc:

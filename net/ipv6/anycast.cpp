@@ -59,7 +59,7 @@ int ipv6_dev_ac_inc(net_device *dev, const in6_addr *addr)
 			err = -ENOMEM;
 			goto out;
 		}
-		rt6_info *rt = addrconf_dst_alloc(idev, addr, 1);
+		rt6_info *rt = addrconf_dst_alloc(idev, addr, true);
 		if (IS_ERR(rt)) {
 			kfree(ac);
 			err = (int)PTR_ERR(rt);
@@ -76,7 +76,9 @@ int ipv6_dev_ac_inc(net_device *dev, const in6_addr *addr)
 		ac->aca_next = idev->ac_list;
 		idev->ac_list = ac;
 		write_unlock_bh(&idev->lock);
-		addrconf_ins_local_rt(rt);
+		dst_hold(&rt->dst);
+		if (ip6_ins_rt(rt))
+			dst_release(&rt->dst);
 		in6_dev_put(idev);
 		return 0;
 	}
@@ -99,8 +101,10 @@ int __ipv6_dev_ac_dec(inet6_dev *idev, const in6_addr *addr)
 		}
 		*p = ac->aca_next;
 		write_unlock_bh(&idev->lock);
-		if (ac->aca_rt && ac->aca_rt->rt6i_node)
-			addrconf_del_local_rt(ac->aca_rt);
+		if (ac->aca_rt && ac->aca_rt->rt6i_node) {
+			dst_hold(&ac->aca_rt->dst);
+			ip6_del_rt(ac->aca_rt);
+		}
 		aca_put(ac);
 		return 0;
 	}

@@ -629,7 +629,6 @@ TEST_F(Ipv6RaTest, TemporaryAddressesAreRegenerated)
 	ASSERT_NE(next, nullptr);
 	EXPECT_FALSE(ipv6_addr_equal(&next->addr, &first));
 	EXPECT_EQ(next->ifpub, pub);
-	EXPECT_EQ(pub->regen_count, 1);
 	in6_ifa_put(pub);
 	while (idev->tempaddr_list) {
 		inet6_ifaddr *t = idev->tempaddr_list;

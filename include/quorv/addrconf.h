@@ -104,6 +104,17 @@ int addrconf_dad_failure(inet6_ifaddr *ifp);
 // One prefix information option of a router advertisement.
 void addrconf_prefix_rcv(net_device *dev, u8 *opt, int len);
 
+// The address ioctls of IPv6 sockets; arg is a user in6_ifreq.
+struct in6_ifreq {
+	in6_addr ifr6_addr;
+	u32 ifr6_prefixlen;
+	int ifr6_ifindex;
+};
+static_assert(sizeof(in6_ifreq) == 24);
+int addrconf_add_ifaddr(net *net, void __user *arg);
+int addrconf_del_ifaddr(net *net, void __user *arg);
+int addrconf_set_dstaddr(net *net, void __user *arg);
+
 // Device life cycle.
 int addrconf_ifdown(net_device *dev, int how);
 }

@@ -21,6 +21,7 @@
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/mount.h>
 #include <quorv/net.h>
@@ -70,7 +71,8 @@ void setup()
 	max_mapnr = 0;
 	init_timers();
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
-	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || init_ipv6_mibs() || ip6_route_init())
+	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || init_ipv6_mibs() || ndisc_init() ||
+	    ip6_route_init() || addrconf_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);

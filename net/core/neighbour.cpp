@@ -342,7 +342,8 @@ void neigh_pull_to_network(sk_buff *skb)
 neigh_parms *lookup_neigh_parms(neigh_table *tbl, net *net, int ifindex)
 {
 	for (neigh_parms *p = &tbl->parms; p; p = p->next)
-		if ((p->dev && p->dev->ifindex == ifindex && p->net == net) || (!ifindex && p->net == net))
+		// The table's own parameters are every namespace's defaults.
+		if ((p->dev && p->dev->ifindex == ifindex && p->net == net) || (!p->dev && !ifindex))
 			return p;
 	return nullptr;
 }

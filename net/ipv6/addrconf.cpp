@@ -408,11 +408,8 @@ void __ipv6_ifa_notify(int event, inet6_ifaddr *ifp)
 	switch (event) {
 	case 0:
 	case RTM_NEWADDR:
-		if (ifp->rt && !ifp->rt->rt6i_node) {
-			dst_hold(&ifp->rt->dst);
-			if (ip6_ins_rt(ifp->rt))
-				dst_release(&ifp->rt->dst);
-		}
+		if (ifp->rt && !ifp->rt->rt6i_node)
+			ip6_ins_rt(ifp->rt);  // the tree takes its own reference
 		if (ifp->idev->cnf.forwarding)
 			addrconf_join_anycast(ifp);
 		break;

@@ -179,11 +179,8 @@ void addrconf_dad_start(inet6_ifaddr *ifp, u32)
 	spin_unlock(&ifp->lock);
 	read_unlock_bh(&idev->lock);
 	// Usable while tentative: it receives from now on.
-	if (optimistic) {
-		dst_hold(&ifp->rt->dst);
-		if (ip6_ins_rt(ifp->rt))
-			dst_release(&ifp->rt->dst);
-	}
+	if (optimistic)
+		ip6_ins_rt(ifp->rt);  // the tree takes its own reference
 }
 
 void addrconf_dad_timer(unsigned long data)

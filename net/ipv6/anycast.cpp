@@ -143,9 +143,7 @@ int ipv6_dev_ac_inc(net_device *dev, const in6_addr *addr)
 		ac->aca_next = idev->ac_list;
 		idev->ac_list = ac;
 		write_unlock_bh(&idev->lock);
-		dst_hold(&rt->dst);
-		if (ip6_ins_rt(rt))
-			dst_release(&rt->dst);
+		ip6_ins_rt(rt);  // the tree takes its own reference
 		addrconf_join_solict(dev, addr);
 		in6_dev_put(idev);
 		return 0;

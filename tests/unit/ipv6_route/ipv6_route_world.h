@@ -10,7 +10,6 @@
 #include "inet_world.h"
 #include "percpu_host.h"
 
-#include <quorv/addrconf.h>
 #include <quorv/inet.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
@@ -67,9 +66,6 @@ protected:
 			host_percpu_keep_allocated();
 		}
 		dev = shared;
-		// The tests give lo its addresses themselves.
-		if (inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &in6addr_loopback, lo, 1))
-			ipv6_del_addr(ifp);
 	}
 	// One request and the error its acknowledgement carries.
 	int request(std::vector<unsigned char> m)

@@ -106,6 +106,7 @@ void addrconf_join_solict(net_device *dev, const in6_addr *addr);
 void addrconf_leave_solict(inet6_dev *idev, const in6_addr *addr);
 void addrconf_join_anycast(inet6_ifaddr *ifp);
 void addrconf_leave_anycast(inet6_ifaddr *ifp);
+// The on-link route of a prefix; expires in ticks, with RTF_EXPIRES in flags.
 void addrconf_prefix_route(const in6_addr *pfx, int plen, net_device *dev, unsigned long expires, u32 flags);
 void addrconf_add_mroute(net_device *dev);
 void ipv6_ifa_notify(int event, inet6_ifaddr *ifp);
@@ -124,6 +125,17 @@ int ipv6_generate_eui64(u8 *eui, net_device *dev);
 int addrconf_dad_failure(inet6_ifaddr *ifp);
 // One prefix information option of a router advertisement.
 void addrconf_prefix_rcv(net_device *dev, u8 *opt, int len);
+
+// The address ioctls of IPv6 sockets; arg is a user in6_ifreq.
+struct in6_ifreq {
+	in6_addr ifr6_addr;
+	u32 ifr6_prefixlen;
+	int ifr6_ifindex;
+};
+static_assert(sizeof(in6_ifreq) == 24);
+int addrconf_add_ifaddr(net *net, void __user *arg);
+int addrconf_del_ifaddr(net *net, void __user *arg);
+int addrconf_set_dstaddr(net *net, void __user *arg);
 
 // Device life cycle.
 int addrconf_ifdown(net_device *dev, int how);

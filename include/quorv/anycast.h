@@ -24,6 +24,12 @@ struct ifacaddr6 {
 
 int ipv6_dev_ac_inc(net_device *dev, const in6_addr *addr);
 int __ipv6_dev_ac_dec(inet6_dev *idev, const in6_addr *addr);
+int ipv6_dev_ac_dec(net_device *dev, const in6_addr *addr);
+// Whether the device holds the anycast address.
+int ipv6_chk_acast_dev(net_device *dev, const in6_addr *addr);
+// /proc/net/anycast6 of a namespace.
+int ac6_proc_init(net *net);
+void ac6_proc_exit(net *net);
 // Whether the device (any device when none) holds the anycast address.
 int ipv6_chk_acast_addr(net *net, net_device *dev, const in6_addr *addr);
 }

@@ -486,7 +486,8 @@ void addrconf_prefix_rcv(net_device *dev, u8 *opt, int len)
 	prefix_info pinfo;
 	memcpy(&pinfo, opt, sizeof(pinfo));
 	int addr_type = ipv6_addr_type(&pinfo.prefix);
-	if (addr_type & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LINKLOCAL))
+	// A prefix longer than an address says nothing usable.
+	if ((addr_type & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LINKLOCAL)) || pinfo.prefix_len > 128)
 		return;
 	u32 valid_lft = ntohl(pinfo.valid);
 	u32 prefered_lft = ntohl(pinfo.prefered);

@@ -174,11 +174,13 @@ void addrconf_dad_start(inet6_ifaddr *ifp, u32)
 		addrconf_dad_stop(ifp, 0);
 		return;
 	}
-	if ((ifp->flags & IFA_F_OPTIMISTIC) && ifp->rt && !ifp->rt->rt6i_node)
-		addrconf_ins_local_rt(ifp->rt);
+	bool optimistic = (ifp->flags & IFA_F_OPTIMISTIC) && ifp->rt && !ifp->rt->rt6i_node;
 	addrconf_dad_kick(ifp);
 	spin_unlock(&ifp->lock);
 	read_unlock_bh(&idev->lock);
+	// Usable while tentative: it receives from now on.
+	if (optimistic)
+		addrconf_ins_local_rt(ifp->rt);
 }
 
 void addrconf_dad_timer(unsigned long data)

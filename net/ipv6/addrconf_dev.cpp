@@ -132,8 +132,10 @@ void device_comes_up(net_device *dev, unsigned long event, inet6_dev *idev)
 		return;
 	if (run_pending)
 		restart_pending_dad(idev);
-	if (idev->cnf.mtu6 != (int)dev->mtu && dev->mtu >= IPV6_MIN_MTU)
+	if (idev->cnf.mtu6 != (int)dev->mtu && dev->mtu >= IPV6_MIN_MTU) {
+		rt6_mtu_change(dev, dev->mtu);
 		idev->cnf.mtu6 = (int)dev->mtu;
+	}
 	idev->tstamp = jiffies;
 	inet6_ifinfo_notify(RTM_NEWLINK, idev);
 	if (dev->mtu < IPV6_MIN_MTU)
@@ -160,6 +162,7 @@ extern "C" int addrconf_notify(notifier_block *, unsigned long event, void *data
 		break;
 	case NETDEV_CHANGEMTU:
 		if (idev && dev->mtu >= IPV6_MIN_MTU) {
+			rt6_mtu_change(dev, dev->mtu);
 			idev->cnf.mtu6 = (int)dev->mtu;
 			break;
 		}
@@ -339,8 +342,10 @@ int addrconf_init(void)
 {
 	// The address labels come first.
 	int err = ipv6_addr_label_init();
-	if (err)
+	if (err) {
+		printk(KERN_CRIT "IPv6 Addrconf: cannot initialize default policy table: %d.\n", err);
 		return err;
+	}
 	err = register_pernet_subsys(&addrconf_ops);
 	if (err) {
 		ipv6_addr_label_cleanup();

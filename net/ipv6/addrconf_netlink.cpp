@@ -4,6 +4,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/neighbour.h>
 #include <quorv/anycast.h>
+#include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/ipv6_mcast.h>
 #include <quorv/jiffies.h>
@@ -14,6 +15,7 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/sock.h>
 #include <quorv/string.h>
+#include <quorv/uaccess.h>
 
 #include "addrconf_internal.h"
 
@@ -229,7 +231,7 @@ void lifetime_flags(u32 valid_lft, u32 prefered_lft, u8 *ifa_flags, unsigned lon
 	if (timeout == INFINITY_LIFE_TIME) {
 		*ifa_flags |= IFA_F_PERMANENT;
 	} else {
-		*expires = (unsigned long)timeout * HZ;
+		*expires = (unsigned long)jiffies_to_clock_t((long)timeout * HZ);
 		*rt_flags = RTF_EXPIRES;
 	}
 	if (addrconf_timeout_fixup(prefered_lft, HZ) == 0)
@@ -536,6 +538,49 @@ void inet6_prefix_notify(int event, inet6_dev *idev, const u8 *opt)
 			err = nlmsg_end(skb, nlh);
 	}
 	notify(RTNLGRP_IPV6_PREFIX, net, skb, err < 0 ? err : 0);
+}
+
+int addrconf_add_ifaddr(net *net, void __user *arg)
+{
+	if (!capable(CAP_VE_ADMIN))
+		return -EPERM;
+	in6_ifreq ireq;
+	if (copy_from_user(&ireq, arg, sizeof(ireq)))
+		return -EFAULT;
+	rtnl_lock();
+	int err = inet6_addr_add(net, ireq.ifr6_ifindex, &ireq.ifr6_addr, ireq.ifr6_prefixlen, IFA_F_PERMANENT,
+				 INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
+	rtnl_unlock();
+	return err;
+}
+
+int addrconf_del_ifaddr(net *net, void __user *arg)
+{
+	if (!capable(CAP_VE_ADMIN))
+		return -EPERM;
+	in6_ifreq ireq;
+	if (copy_from_user(&ireq, arg, sizeof(ireq)))
+		return -EFAULT;
+	rtnl_lock();
+	int err = inet6_addr_del(net, ireq.ifr6_ifindex, &ireq.ifr6_addr, ireq.ifr6_prefixlen);
+	rtnl_unlock();
+	return err;
+}
+
+// A tunnel's far end: only a SIT device's own operation takes it, and no tunnel driver is
+// built, so past the checks every request is refused.
+int addrconf_set_dstaddr(net *net, void __user *arg)
+{
+	in6_ifreq ireq;
+	if (copy_from_user(&ireq, arg, sizeof(ireq)))
+		return -EFAULT;
+	rtnl_lock();
+	int err = -ENODEV;
+	net_device *dev = __dev_get_by_index(net, ireq.ifr6_ifindex);
+	if (dev && dev->type == ARPHRD_SIT)
+		err = (ipv6_addr_type(&ireq.ifr6_addr) & IPV6_ADDR_COMPATv4) ? -EOPNOTSUPP : -EADDRNOTAVAIL;
+	rtnl_unlock();
+	return err;
 }
 
 void addrconf_netlink_init(void)

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr u32 rtf_pref(int pref) { return (u32)pref << 27; }
 constexpr int NDUSEROPT_SRCADDR = 1;
 // The largest reachable time taken, in ms, less one.
 constexpr u32 MAX_REACHABLE_MS_LESS_ONE = 0xaaaaa896u;
@@ -43,52 +42,6 @@ unsigned long ms_to_ticks(u32 ms)
 {
 	unsigned long long t = (unsigned long long)ms * HZ / 1000;
 	return t < HZ / 10 ? HZ / 10 : (unsigned long)t;
-}
-
-rt6_info *dflt_router(net_device *dev, const in6_addr *addr)
-{
-	fib6_table *tb = fib6_get_table(dev_net(dev), RT6_TABLE_MAIN);
-	if (!tb)
-		return nullptr;
-	rt6_info *found = nullptr;
-	read_lock_bh(&tb->tb6_lock);
-	fib6_node *fn = fib6_locate(&tb->tb6_root, &in6addr_any, 0);
-	for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next) {
-		if (rt->dst.dev == dev && (rt->rt6i_flags & (RTF_ADDRCONF | RTF_DEFAULT)) == (RTF_ADDRCONF | RTF_DEFAULT) &&
-		    ipv6_addr_equal(&rt->rt6i_gateway, addr)) {
-			found = rt;
-			dst_hold(&rt->dst);
-			break;
-		}
-	}
-	read_unlock_bh(&tb->tb6_lock);
-	return found;
-}
-
-rt6_info *add_dflt_router(net_device *dev, const in6_addr *gwaddr, int pref, u32 lifetime)
-{
-	fib6_config cfg = {};
-	cfg.fc_table = RT6_TABLE_MAIN;
-	cfg.fc_metric = 1024;
-	cfg.fc_ifindex = dev->ifindex;
-	cfg.fc_flags = RTF_GATEWAY | RTF_ADDRCONF | RTF_DEFAULT | RTF_UP | RTF_EXPIRES | rtf_pref(pref);
-	cfg.fc_protocol = RTPROT_RA;
-	cfg.fc_gateway = *gwaddr;
-	cfg.fc_net = dev_net(dev);
-	cfg.fc_expires = (unsigned long)lifetime * HZ;
-	ip6_route_add(&cfg);
-	rt6_info *rt = dflt_router(dev, gwaddr);
-	if (rt && !rt->dst.neighbour)
-		rt->dst.neighbour = ndisc_get_neigh(dev, gwaddr);
-	return rt;
-}
-
-void del_route(rt6_info *rt)
-{
-	fib6_table *tb = rt->rt6i_table;
-	write_lock_bh(&tb->tb6_lock);
-	fib6_del(rt);
-	write_unlock_bh(&tb->tb6_lock);
 }
 
 void send_useropt(sk_buff *ra, nd_opt_hdr *opt)
@@ -155,11 +108,9 @@ extern "C" {
 
 void ndisc_router_gone(net_device *dev, const in6_addr *addr)
 {
-	rt6_info *rt = dflt_router(dev, addr);
-	if (!rt)
-		return;
-	del_route(rt);
-	dst_release(&rt->dst);
+	rt6_info *rt = rt6_get_dflt_router(addr, dev);
+	if (rt)
+		ip6_del_rt(rt);
 }
 
 void ndisc_router_discovery(sk_buff *skb)
@@ -192,15 +143,14 @@ void ndisc_router_discovery(sk_buff *skb)
 			if (pref == 2 || !idev->cnf.accept_ra_rtr_pref)
 				pref = 0;
 			u32 lifetime = ntohs(ra->icmph.icmp6_rt_lifetime);
-			rt = dflt_router(dev, saddr);
+			rt = rt6_get_dflt_router(saddr, dev);
 			if (rt && lifetime == 0) {
 				neigh = neigh_clone(rt->dst.neighbour);
-				del_route(rt);
-				dst_release(&rt->dst);
+				ip6_del_rt(rt);
 				rt = nullptr;
 			}
 			if (!rt && lifetime) {
-				rt = add_dflt_router(dev, saddr, pref, lifetime);
+				rt = rt6_add_dflt_router(saddr, dev, (unsigned)pref);
 				if (!rt) {
 					if (net_ratelimit())
 						printk(KERN_ERR "ICMPv6 RA: %s() failed to add default route.\n",
@@ -216,7 +166,7 @@ void ndisc_router_discovery(sk_buff *skb)
 				}
 				rt->dst.neighbour->flags |= NTF_ROUTER;
 			} else if (rt) {
-				rt->rt6i_flags = (rt->rt6i_flags & ~RTF_PREF_MASK) | rtf_pref(pref);
+				rt->rt6i_flags = (rt->rt6i_flags & ~RTF_PREF_MASK) | RTF_PREF(pref);
 			}
 			if (rt) {
 				rt->dst.expires = jiffies + (unsigned long)lifetime * HZ;
@@ -247,7 +197,20 @@ void ndisc_router_discovery(sk_buff *skb)
 	}
 	if (idev->cnf.forwarding || !idev->cnf.accept_ra)
 		goto out;
-	// Route information options need routing's more-specific routes, which it does not take yet.
+	if (idev->cnf.accept_ra_rtr_pref && ndopts.nd_opts_ri) {
+		for (nd_opt_hdr *p = ndopts.nd_opts_ri; p;) {
+			u8 plen = p->nd_opt_len >= 1 && (u8 *)p + 3 <= skb->tail ? ((u8 *)p)[2] : 0;
+			if (plen <= idev->cnf.accept_ra_rt_info_max_plen)
+				rt6_route_rcv(dev, (u8 *)p, p->nd_opt_len << 3, saddr);
+			if (p == ndopts.nd_opts_ri_end)
+				break;
+			u8 *end = skb->tail;
+			nd_opt_hdr *q = (nd_opt_hdr *)((u8 *)p + (p->nd_opt_len << 3));
+			while ((u8 *)q < end && q->nd_opt_type != ND_OPT_ROUTE_INFO)
+				q = (nd_opt_hdr *)((u8 *)q + (q->nd_opt_len << 3));
+			p = (u8 *)q < end ? q : nullptr;
+		}
+	}
 	if (idev->cnf.accept_ra_pinfo && ndopts.nd_opts_pi) {
 		for (nd_opt_hdr *p = ndopts.nd_opts_pi; p;) {
 			addrconf_prefix_rcv(dev, (u8 *)p, p->nd_opt_len << 3);
@@ -269,6 +232,7 @@ void ndisc_router_discovery(sk_buff *skb)
 			idev->cnf.mtu6 = (int)mtu;
 			if (rt)
 				rt->dst.metrics[RTAX_MTU - 1] = mtu;
+			rt6_mtu_change(dev, mtu);
 		}
 	}
 	if (ndopts.nd_useropts) {

@@ -10,6 +10,8 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/errno.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/string.h>
 
 #include "ndisc_internal.h"
@@ -134,6 +136,75 @@ void ndisc_send_rs(net_device *dev, const in6_addr *saddr, const in6_addr *daddr
 	icmp6hdr icmp6h = {};
 	icmp6h.icmp6_type = NDISC_ROUTER_SOLICITATION;
 	ndisc_send(dev, nullptr, daddr, saddr, &icmp6h, nullptr, send_llinfo ? ND_OPT_SOURCE_LL_ADDR : 0);
+}
+
+void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
+{
+	net_device *dev = skb->dev;
+	net *net = dev_net(dev);
+	const in6_addr *dest = &ipv6_hdr(skb)->daddr;
+	in6_addr saddr_buf;
+	if (ipv6_get_lladdr(dev, &saddr_buf, IFA_F_TENTATIVE))
+		return;
+	if (!ipv6_addr_equal(&ipv6_hdr(skb)->daddr, target) &&
+	    ipv6_addr_type(target) != (int)(IPV6_ADDR_UNICAST | IPV6_ADDR_LINKLOCAL))
+		return;
+	// Back to the packet's sender, who must be on this link.
+	dst_entry *dst = ndisc_output_dst(net, nullptr, &ipv6_hdr(skb)->saddr, nullptr);
+	if (!dst)
+		return;
+	if (dst->dev != dev) {
+		dst_release(dst);
+		return;
+	}
+	u8 ha_buf[MAX_ADDR_LEN];
+	const u8 *lladdr = nullptr;
+	int optlen = 0;
+	if (dev->addr_len) {
+		read_lock_bh(&neigh->lock);
+		if (neigh->nud_state & NUD_VALID) {
+			memcpy(ha_buf, neigh->ha, dev->addr_len);
+			lladdr = ha_buf;
+			optlen += opt_addr_space(dev);
+		}
+		read_unlock_bh(&neigh->lock);
+	}
+	int rd_len = IPV6_MIN_MTU - (int)sizeof(ipv6hdr) - (int)sizeof(icmp6hdr) - 2 * (int)sizeof(in6_addr) - optlen - 8;
+	int pkt_len = (int)(skb->tail - skb->network_header);
+	if (rd_len > pkt_len)
+		rd_len = pkt_len;
+	rd_len &= ~7;
+	int len = (int)sizeof(icmp6hdr) + 2 * (int)sizeof(in6_addr) + optlen + (rd_len ? rd_len + 8 : 0);
+	sk_buff *buff = alloc_skb((unsigned)(LL_RESERVED_SPACE(dev) + (int)sizeof(ipv6hdr) + len + dev->needed_tailroom),
+				  GFP_ATOMIC);
+	if (!buff) {
+		if (net_ratelimit())
+			printk(KERN_ERR "ICMPv6 Redirect: %s() failed to allocate an skb, err=%d.\n", "ndisc_send_redirect",
+			       -ENOMEM);
+		dst_release(dst);
+		return;
+	}
+	skb_reserve(buff, LL_RESERVED_SPACE(dev) + (int)sizeof(ipv6hdr));
+	u8 *body = skb_put(buff, (unsigned)len);
+	memset(body, 0, (size_t)len);
+	buff->transport_header = body;
+	body[0] = NDISC_REDIRECT;
+	u8 *p = body + sizeof(icmp6hdr);
+	memcpy(p, target, sizeof(in6_addr));
+	memcpy(p + sizeof(in6_addr), dest, sizeof(in6_addr));
+	p += 2 * sizeof(in6_addr);
+	if (lladdr)
+		p = fill_addr_option(p, ND_OPT_TARGET_LL_ADDR, lladdr, dev);
+	if (rd_len) {
+		p[0] = ND_OPT_REDIRECT_HDR;
+		p[1] = (u8)((rd_len + 8) >> 3);
+		memcpy(p + 8, skb->network_header, (size_t)rd_len);
+	}
+	const in6_addr *to = &ipv6_hdr(skb)->saddr;
+	auto *hdr = (icmp6hdr *)body;
+	hdr->icmp6_cksum = csum_ipv6_magic(&saddr_buf, to, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
+	ndisc_ip6_hdr(buff, dev, &saddr_buf, to, NEXTHDR_ICMP, len, 255);
+	ndisc_xmit(buff, dst, NDISC_REDIRECT);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
-// Placeholder for the rest of the host side of IPv6: raw sockets, MLD, multicast routing,
-// redirects sent by a forwarding host, and the transports. Every start-up step succeeds doing
-// nothing, no raw socket exists, no packet is taken for MLD, and no redirect is sent.
+// Placeholder for the rest of the host side of IPv6: raw sockets, MLD, multicast routing and
+// the transports. Every start-up step succeeds doing nothing, no raw socket exists and no
+// packet is taken for MLD.
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/skbuff.h>
@@ -10,8 +10,6 @@ extern "C" {
 int raw6_local_deliver(sk_buff *, int) { return 0; }
 void raw6_icmp_error(sk_buff *, int, u8, u8, int, __be32) {}
 bool ipv6_is_mld(sk_buff *, int) { return false; }
-
-void ndisc_send_redirect(sk_buff *, neighbour *, const in6_addr *) {}
 
 int rawv6_init(void) { return 0; }
 void rawv6_exit(void) {}

@@ -1,6 +1,7 @@
 // /proc/net of IPv6: snmp6 with the namespace's counters, dev_snmp6/NAME with a device's, and
 // if_inet6 with every address in hash order.
 #include <quorv/addrconf.h>
+#include <quorv/anycast.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/icmpv6.h>
@@ -230,7 +231,11 @@ int ipv6_proc_init_net(net *net)
 		goto err_snmp6;
 	if (!proc_net_fops_create(net, "if_inet6", 0444, &if6_fops))
 		goto err_dir;
+	if (ac6_proc_init(net))
+		goto err_if6;
 	return 0;
+err_if6:
+	proc_net_remove(net, "if_inet6");
 err_dir:
 	proc_net_remove(net, "dev_snmp6");
 	net->ipv6.proc_net_devsnmp6 = nullptr;
@@ -241,6 +246,7 @@ err_snmp6:
 
 void ipv6_proc_exit_net(net *net)
 {
+	ac6_proc_exit(net);
 	proc_net_remove(net, "if_inet6");
 	proc_net_remove(net, "dev_snmp6");
 	net->ipv6.proc_net_devsnmp6 = nullptr;

@@ -15,6 +15,7 @@
 #include <quorv/capability.h>
 #include <quorv/jiffies.h>
 #include <quorv/uaccess.h>
+#include <quorv/ndisc.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netlink.h>
@@ -417,6 +418,12 @@ int ip6_route_add(fib6_config *cfg)
 	err = -ENODEV;
 	if (!dev)
 		goto out;
+	if (cfg->fc_flags & (RTF_GATEWAY | RTF_NONEXTHOP)) {
+		rt->dst.neighbour = ndisc_get_neigh(dev, &rt->rt6i_gateway);
+		err = -ENOMEM;
+		if (!rt->dst.neighbour)
+			goto out;
+	}
 	rt->rt6i_flags = cfg->fc_flags;
 	if (cfg->fc_flags & RTF_EXPIRES)
 		rt->dst.expires = jiffies + cfg->fc_expires;

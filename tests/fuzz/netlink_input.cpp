@@ -1,8 +1,9 @@
 // Arbitrary bytes sent to the kernel's routing or generic netlink socket from a socket of
 // our own, as a program's sendto would: the framing loop, the routing dispatcher and every
 // handler registered at start-up (the links, lo among them, the dump-all entries, IPv4's
-// addresses and routes, the policy rules of both families, IPv6's routes and address labels,
-// the neighbours and their tables, the generic controller) read the sender's lengths, types, flags and attributes. Answers and dumps come
+// addresses and routes, the policy rules of both families, IPv6's routes, addresses, links
+// and address labels, the neighbours and their tables, the generic controller) read the
+// sender's lengths, types, flags and attributes. Answers and dumps come
 // back to the sending socket and are read off until none is left, so a dump runs every chunk
 // it makes. The first byte picks the protocol and whether the sender holds the right.
 #include <cstddef>

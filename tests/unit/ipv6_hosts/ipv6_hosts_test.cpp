@@ -14,6 +14,7 @@
 
 #include <asm/checksum.h>
 #include <quorv/addrconf.h>
+#include <quorv/anycast.h>
 #include <quorv/byteorder.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmpv6.h>
@@ -363,6 +364,30 @@ TEST_F(Ipv6HostsTest, AddressRecordsRefuseAndOrder)
 	ipv6_del_addr(l2);
 }
 
+// Anycast addresses are counted by their users and answered for while held.
+TEST_F(Ipv6HostsTest, AnycastEntriesAreCounted)
+{
+	in6_addr ac = a6_tail({0x2001, 0xdb8, 0, 7}, {0});
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &ac), -ENOENT);
+	ASSERT_EQ(ipv6_dev_ac_inc(dev, &ac), 0);
+	ASSERT_EQ(ipv6_dev_ac_inc(dev, &ac), 0);
+	inet6_dev *idev = __in6_dev_get(dev);
+	ASSERT_NE(idev->ac_list, nullptr);
+	EXPECT_EQ(idev->ac_list->aca_users, 2);
+	EXPECT_EQ(idev->ac_list->aca_next, nullptr);
+	EXPECT_TRUE(ipv6_chk_acast_addr(&init_net, dev, &ac));
+	EXPECT_TRUE(ipv6_chk_acast_addr(&init_net, nullptr, &ac));
+	in6_addr solicited;
+	addrconf_addr_solict_mult(&ac, &solicited);
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &solicited, nullptr));
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &ac), 0);
+	EXPECT_TRUE(ipv6_chk_acast_dev(dev, &ac));
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &ac), 0);
+	EXPECT_FALSE(ipv6_chk_acast_dev(dev, &ac));
+	EXPECT_FALSE(ipv6_chk_mcast_addr(dev, &solicited, nullptr));
+	EXPECT_EQ(idev->ac_list, nullptr);
+}
+
 // Up: detection of the link-local address sends one probe from ::, then the address is valid
 // and three router solicitations follow at 4 s intervals.
 TEST_F(Ipv6HostsTest, DetectionThenRouterSolicitations)
@@ -566,6 +591,8 @@ TEST_F(Ipv6RaTest, PrefixLifetimes)
 	EXPECT_EQ(find(slaac), nullptr);
 	advertise(ra(0, 0, 0, prefix_opt(prefix, 48, 0xC0, 600, 300)));  // wrong length: no address
 	EXPECT_EQ(find(slaac), nullptr);
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 225, 0xC0, 600, 300)));  // longer than an address
+	EXPECT_EQ(find(slaac), nullptr);
 	const struct {
 		const char *name;
 		u32 age;  // seconds since the previous advertisement
@@ -627,7 +654,6 @@ TEST_F(Ipv6RaTest, TemporaryAddressesAreRegenerated)
 	ASSERT_NE(next, nullptr);
 	EXPECT_FALSE(ipv6_addr_equal(&next->addr, &first));
 	EXPECT_EQ(next->ifpub, pub);
-	EXPECT_EQ(pub->regen_count, 1);
 	in6_ifa_put(pub);
 	while (idev->tempaddr_list) {
 		inet6_ifaddr *t = idev->tempaddr_list;

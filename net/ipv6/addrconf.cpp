@@ -95,10 +95,11 @@ void prefix_route_after_delete(inet6_ifaddr *ifp, int onlink, unsigned long expi
 	if (!found)
 		return;
 	if (onlink == 0) {
-		write_lock_bh(&tb->tb6_lock);
-		fib6_del(found);
-		write_unlock_bh(&tb->tb6_lock);
-	} else if (!(found->rt6i_flags & RTF_EXPIRES)) {
+		// Deleted as any route is, so that it is freed with its hold on the device.
+		ip6_del_rt(found);
+		return;
+	}
+	if (!(found->rt6i_flags & RTF_EXPIRES)) {
 		found->dst.expires = expires;
 		found->rt6i_flags |= RTF_EXPIRES;
 	}

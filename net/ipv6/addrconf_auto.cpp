@@ -199,9 +199,8 @@ void onlink_prefix(net_device *dev, const prefix_info *pinfo, u32 valid_lft)
 	}
 	if (found && !(found->rt6i_flags & (RTF_GATEWAY | RTF_DEFAULT))) {
 		if (valid_lft == 0) {
-			write_lock_bh(&tb->tb6_lock);
-			fib6_del(found);
-			write_unlock_bh(&tb->tb6_lock);
+			ip6_del_rt(found);  // takes our hold
+			found = nullptr;
 		} else if (rt_expires != INFINITY_LIFE_TIME) {
 			found->dst.expires = jiffies + rt_expires;
 			found->rt6i_flags |= RTF_EXPIRES;

@@ -338,7 +338,7 @@ int ip6_route_add(fib6_config *cfg)
 			dev_put(dev);
 			return -ENODEV;
 		}
-		__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+		in6_dev_hold(idev);
 	}
 	if (cfg->fc_metric == 0)
 		cfg->fc_metric = 1024;
@@ -376,7 +376,7 @@ int ip6_route_add(fib6_config *cfg)
 				err = -ENODEV;
 				goto out;
 			}
-			__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+			in6_dev_hold(idev);
 		}
 		rt->dst.input = ip6_pkt_discard;
 		rt->dst.output = ip6_pkt_discard_out;
@@ -407,7 +407,7 @@ int ip6_route_add(fib6_config *cfg)
 				dev_hold(dev);
 				idev = grt->rt6i_idev;
 				if (idev)
-					__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+					in6_dev_hold(idev);
 			}
 			dst_release(&grt->dst);
 		}

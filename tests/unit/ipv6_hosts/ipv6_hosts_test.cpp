@@ -16,6 +16,7 @@
 #include <quorv/addrconf.h>
 #include <quorv/anycast.h>
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_checksum.h>
@@ -554,6 +555,25 @@ protected:
 				return rt;
 		return nullptr;
 	}
+	// The device's /64 route to prefix in the main table; none.
+	rt6_info *prefix_route(const in6_addr &pfx)
+	{
+		fib6_table *tb = fib6_get_table(&init_net, RT6_TABLE_MAIN);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, 64);
+		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next)
+			if (rt->dst.dev == dev)
+				return rt;
+		return nullptr;
+	}
+	// Up or down, then the destination collector frees what nothing holds any more.
+	void set_up(bool up)
+	{
+		rtnl_lock();
+		dev_change_flags(dev, up ? dev->flags | IFF_UP : dev->flags & ~IFF_UP);
+		rtnl_unlock();
+		take_sent();
+		dst_gc_task(nullptr);
+	}
 	in6_addr router = a6_tail({0xfe80}, {1});
 	in6_addr prefix = a6({0x2001, 0xdb8, 0, 1});
 	in6_addr slaac = a6_tail({0x2001, 0xdb8, 0, 1}, {0x0000, 0x00ff, 0xfe00, 0x0010});
@@ -624,6 +644,37 @@ TEST_F(Ipv6RaTest, PrefixLifetimes)
 	jiffies_64 = jiffies_64 + 90001ull * HZ;
 	addrconf_verify(0);
 	EXPECT_EQ(find(slaac), nullptr);
+}
+
+// A prefix route that leaves with its address, or with its advertised prefix, is freed: once
+// the device is down, nothing it held is left holding the device.
+TEST_F(Ipv6RaTest, PrefixRoutesThatGoLetGoOfTheDevice)
+{
+	const struct {
+		const char *name;
+		in6_addr prefix;
+		bool advertised;  // else the prefix of the link-local address
+	} cases[] = {
+		{"the link-local address deleted", a6({0xfe80}), false},
+		{"the on-link prefix withdrawn", prefix, true},
+	};
+	for (const auto &c : cases) {
+		set_up(false);
+		int down_refs = __atomic_load_n(&dev->refcnt.counter, __ATOMIC_SEQ_CST);
+		set_up(true);
+		settle(linklocal());
+		if (c.advertised) {
+			advertise(ra(0, 0, 0, prefix_opt(c.prefix, 64, 0x80, 600, 300)));
+			ASSERT_NE(prefix_route(c.prefix), nullptr) << c.name;
+			advertise(ra(0, 0, 0, prefix_opt(c.prefix, 64, 0x80, 0, 0)));
+		} else {
+			ipv6_del_addr(find(linklocal()));
+		}
+		EXPECT_EQ(prefix_route(c.prefix), nullptr) << c.name;
+		set_up(false);
+		EXPECT_EQ(__atomic_load_n(&dev->refcnt.counter, __ATOMIC_SEQ_CST), down_refs) << c.name;
+		set_up(true);
+	}
 }
 
 // Temporary addresses: made beside the public one with capped lifetimes, and made anew

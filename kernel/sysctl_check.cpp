@@ -278,11 +278,56 @@ const trans_ctl_table trans_net_ipv4_table[] = {
 	{},
 };
 
+// net.ipv6.conf: "all" (-2), "default" (-3) and each device by its index; the settings
+// without a binary number are checked by name alone.
+const trans_ctl_table trans_net_ipv6_conf_var_table[] = {
+	{1, "forwarding", nullptr},
+	{2, "hop_limit", nullptr},
+	{3, "mtu", nullptr},
+	{4, "accept_ra", nullptr},
+	{5, "accept_redirects", nullptr},
+	{6, "autoconf", nullptr},
+	{7, "dad_transmits", nullptr},
+	{8, "router_solicitations", nullptr},
+	{9, "router_solicitation_interval", nullptr},
+	{10, "router_solicitation_delay", nullptr},
+	{11, "use_tempaddr", nullptr},
+	{12, "temp_valid_lft", nullptr},
+	{13, "temp_prefered_lft", nullptr},
+	{14, "regen_max_retry", nullptr},
+	{15, "max_desync_factor", nullptr},
+	{16, "max_addresses", nullptr},
+	{17, "force_mld_version", nullptr},
+	{18, "accept_ra_defrtr", nullptr},
+	{19, "accept_ra_pinfo", nullptr},
+	{20, "accept_ra_rtr_pref", nullptr},
+	{21, "router_probe_interval", nullptr},
+	{22, "accept_ra_rt_info_max_plen", nullptr},
+	{23, "proxy_ndp", nullptr},
+	{25, "accept_source_route", nullptr},
+	{},
+};
+
+const trans_ctl_table trans_net_ipv6_conf_table[] = {
+	{0, nullptr, trans_net_ipv6_conf_var_table},
+	{},
+};
+
+const trans_ctl_table trans_net_ipv6_icmp_table[] = {
+	{1, "ratelimit", nullptr},
+	{},
+};
+
 const trans_ctl_table trans_net_ipv6_table[] = {
+	{16, "conf", trans_net_ipv6_conf_table},
+	{17, "neigh", trans_net_neigh_table},
+	{19, "icmp", trans_net_ipv6_icmp_table},
+	{20, "bindv6only", nullptr},
 	{21, "ip6frag_high_thresh", nullptr},
 	{22, "ip6frag_low_thresh", nullptr},
 	{23, "ip6frag_time", nullptr},
 	{24, "ip6frag_secret_interval", nullptr},
+	{25, "mld_max_msf", nullptr},
 	{},
 };
 

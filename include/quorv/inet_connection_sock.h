@@ -97,6 +97,8 @@ dst_entry *inet_csk_route_req(sock *sk, const request_sock *req);
 request_sock *inet_csk_search_req(const sock *sk, request_sock ***prevp, __be16 rport, __be32 raddr,
 				  __be32 laddr);
 void inet_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout);
+// Links the request at the head of SYN-table chain h; the first one arms the SYN-ACK timer.
+void inet_csk_reqsk_queue_insert(sock *sk, request_sock *req, u32 h, unsigned long timeout);
 void inet_csk_reqsk_queue_prune(sock *parent, unsigned long interval, unsigned long timeout,
 				unsigned long max_rto);
 void inet_csk_init_xmit_timers(sock *sk, void (*retransmit_handler)(unsigned long),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quorv/file.h>
+#include <quorv/ipv6.h>
 #include <quorv/net.h>
 #include <quorv/skbuff.h>
 #include <quorv/spinlock.h>
@@ -258,6 +259,7 @@ static_assert(sizeof(ip_err_record) == 32);
 struct sock_exterr_skb {
 	union {
 		inet_skb_parm h4;
+		inet6_skb_parm h6;
 	} header;
 	sock_extended_err ee;
 	u16 addr_offset;  // of the offender's address, from the network header
@@ -268,6 +270,8 @@ static inline sock_exterr_skb *SKB_EXT_ERR(sk_buff *skb) { return (sock_exterr_s
 
 // Appends skb to the socket's error queue: 0, or -ENOMEM when it does not fit (skb not taken).
 int sock_queue_err_skb(sock *sk, sk_buff *skb);
+// After a report is read: the socket's pending error becomes the next report's, if any.
+void sock_exterr_next(sock *sk);
 }
 
 static inline unsigned char rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1e) >> 1]; }

@@ -83,8 +83,26 @@ struct fib6_config {
 	in6_addr fc_src;
 	in6_addr fc_gateway;
 	net *fc_net;
+	unsigned long fc_expires;  // ticks from now (a non-zero one sets RTF_EXPIRES)
 };
 int ip6_route_add(fib6_config *cfg);
+
+// The record of the two route ioctls of IPv6 sockets.
+struct in6_rtmsg {
+	in6_addr rtmsg_dst;
+	in6_addr rtmsg_src;
+	in6_addr rtmsg_gateway;
+	u32 rtmsg_type;
+	u16 rtmsg_dst_len;
+	u16 rtmsg_src_len;
+	u32 rtmsg_metric;
+	unsigned long rtmsg_info;
+	u32 rtmsg_flags;
+	int rtmsg_ifindex;
+};
+static_assert(sizeof(in6_rtmsg) == 72);
+// SIOCADDRT and SIOCDELRT on the main table: 0 or a negative error.
+int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg);
 int ip6_route_del(fib6_config *cfg);
 // Registers the route messages of family 10 with routing netlink.
 void ip6_route_netlink_init(void);

@@ -9,8 +9,23 @@
 struct inet6_dev;
 struct fib6_node;
 struct fib6_table;
+struct flowi;
+struct sock;
+
+#ifndef ARPHRD_PIMREG
+#define ARPHRD_PIMREG 779
+#endif
+
+// Lookup flags of the per-table lookups the rules run.
+#define RT6_LOOKUP_F_IFACE 0x1
+#define RT6_LOOKUP_F_REACHABLE 0x2
+#define RT6_LOOKUP_F_HAS_SADDR 0x4
+#define RT6_LOOKUP_F_SRCPREF_TMP 0x8
+#define RT6_LOOKUP_F_SRCPREF_PUBLIC 0x10
+#define RT6_LOOKUP_F_SRCPREF_COA 0x20
 
 #define RTF_ADDRCONF 0x40000
+#define RTF_PREFIX_RT 0x80000
 #define RTF_EXPIRES 0x400000
 #define RTF_CACHE 0x01000000
 #define RTF_FLOW 0x02000000
@@ -19,6 +34,21 @@ struct fib6_table;
 #define RTF_NONEXTHOP 0x00200000
 #define RTF_DEFAULT 0x00010000
 #define RTF_ALLONLINK 0x00020000
+#define RTF_ANYCAST 0x00100000
+#define RTF_DYNAMIC 0x0010
+#define RTF_MODIFIED 0x0020
+#define RTF_ROUTEINFO 0x00800000
+// Routes learned from router advertisements.
+#define RTPROT_RA 9
+// Router preference in bits 27 and 28: 1 high, 0 medium, 3 low, 2 invalid.
+#define RTF_PREF_MASK 0x18000000
+#define RTF_PREF(pref) ((u32)(pref) << 27)
+#define ICMPV6_ROUTER_PREF_LOW 0x3
+#define ICMPV6_ROUTER_PREF_MEDIUM 0x0
+#define ICMPV6_ROUTER_PREF_HIGH 0x1
+#define ICMPV6_ROUTER_PREF_INVALID 0x2
+// The feature bit that makes every packet of a route carry a fragment header.
+#define RTAX_FEATURE_ALLFRAG 0x8
 
 extern "C" {
 struct rt6key {
@@ -42,12 +72,74 @@ struct rt6_info {
 
 // Attaches the route a received packet takes: local, forwarded or refused.
 void ip6_route_input(sk_buff *skb);
+// The held route of an outgoing flow: the null route when none, never nothing.
+dst_entry *ip6_route_output(net *net, sock *sk, flowi *fl);
+// The held route for the destination without router choice; none when it refuses.
+rt6_info *rt6_lookup(net *net, const in6_addr *daddr, const in6_addr *saddr, int oif, int strict);
+
+// A per-table lookup: the held route the table gives the flow (the null route for none).
+typedef rt6_info *(*pol_lookup_t)(net *net, fib6_table *table, flowi *fl, int flags);
+// Runs the namespace's policy rules; the held route they decide on, or the null route.
+dst_entry *fib6_rule_lookup(net *net, flowi *fl, int flags, pol_lookup_t lookup);
+int fib6_rules_init(void);
+void fib6_rules_cleanup(void);
+rt6_info *ip6_dst_alloc(void);
+// The MSS a route advertises for its MTU.
+u32 ip6_advmss(net *net, u32 mtu);
+// The namespace's net.ipv6.route settings at their defaults, and their files.
+void ip6_route_sysctl_defaults(net *net);
+int ipv6_route_sysctl_register(net *net);
+void ipv6_route_sysctl_unregister(net *net);
+extern dst_ops ip6_dst_ops;
 // Discards a packet that has no route, counting it as such.
 int ip6_pkt_discard(sk_buff *skb);
 int ip6_pkt_discard_out(sk_buff *skb);
 extern rt6_info ip6_null_entry;
+extern rt6_info ip6_prohibit_entry;
+extern rt6_info ip6_blk_hole_entry;
+// Drops a reference; a route outside every tree is freed once nothing holds it.
+void ip6_rt_put(rt6_info *rt);
+// Insert into or delete from the route's table, with notice; deletion consumes the caller's
+// reference.
+int ip6_ins_rt(rt6_info *rt);
+int ip6_del_rt(rt6_info *rt);
+// Route updates learned from neighbour discovery and ICMPv6, all in the main table.
+rt6_info *rt6_add_dflt_router(const in6_addr *gwaddr, net_device *dev, unsigned pref);
+rt6_info *rt6_get_dflt_router(const in6_addr *addr, net_device *dev);
+void rt6_purge_dflt_routers(net *net);
+// A received route-information option: 0, or -EINVAL for one that is malformed.
+int rt6_route_rcv(net_device *dev, const u8 *opt, int len, const in6_addr *gwaddr);
+rt6_info *rt6_get_route_info(net *net, const in6_addr *prefix, int prefixlen, const in6_addr *gwaddr, int ifindex);
+void rt6_pmtu_discovery(const in6_addr *daddr, const in6_addr *saddr, net_device *dev, u32 pmtu);
+void rt6_mtu_change(net_device *dev, unsigned mtu);
+// Deletes expired routes and clones unused for the given time (all ones: the namespace's
+// collection interval).
+void fib6_run_gc(unsigned long expires, net *net);
+// The destination operations of IPv6 routes.
+dst_entry *ip6_dst_check(dst_entry *dst, u32 cookie);
+void ip6_dst_ifdown(dst_entry *dst, net_device *dev, int how);
+dst_entry *ip6_negative_advice(dst_entry *dst);
+void ip6_link_failure(sk_buff *skb);
+void ip6_rt_update_pmtu(dst_entry *dst, u32 mtu);
+int ip6_dst_gc(dst_ops *ops);
+// The hop limit of packets on the route: its metric, else its device's, else the default.
+int ip6_dst_hoplimit(dst_entry *dst);
+// Deletes the routes of the device (of every device when none).
+void rt6_ifdown(net *net, net_device *dev);
+int ip6_route_dev_notifier_init(void);
+void ip6_route_dev_notifier_exit(void);
+// Frees a route that never reached the tree.
+void ip6_rt_free(rt6_info *rt);
+
 int ip6_route_init(void);
 void ip6_route_cleanup(void);
+}
+
+// Destinations a lookup must resolve on the interface it names.
+inline bool rt6_need_strict(const in6_addr *daddr)
+{
+	return ipv6_addr_is_multicast(daddr) || (daddr->s6_addr[0] == 0xFE && (daddr->s6_addr[1] & 0xC0) == 0x80) ||
+	       ipv6_addr_loopback(daddr);
 }
 
 inline rt6_info *skb_rt6(const sk_buff *skb) { return (rt6_info *)skb_dst(skb); }

@@ -101,6 +101,17 @@ struct frag_hdr {
 };
 static_assert(sizeof(frag_hdr) == 8);
 
+// A transmit option set: the record followed by the headers it points to, tot_len bytes in all.
+struct ipv6_txoptions {
+	int tot_len;
+	u16 opt_flen;   // after a fragment header: the final destination options
+	u16 opt_nflen;  // in every fragment: hop-by-hop, destination options before routing, routing
+	ipv6_opt_hdr *hopopt;
+	ipv6_opt_hdr *dst0opt;
+	ipv6_rt_hdr *srcrt;
+	ipv6_opt_hdr *dst1opt;
+};
+
 // Per-packet parameters while the packet is in the IPv6 layer; offsets from the network header.
 struct inet6_skb_parm {
 	int iif;

@@ -10,6 +10,8 @@ struct sk_buff;
 extern "C" {
 // Copies the packet to the raw sockets listening for nexthdr; non-zero when one took it.
 int raw6_local_deliver(sk_buff *skb, int nexthdr);
+// Hands an ICMPv6 error about a packet of protocol nexthdr to the raw sockets of that protocol.
+void raw6_icmp_error(sk_buff *skb, int nexthdr, u8 type, u8 code, int inner_offset, __be32 info);
 // Whether this host has joined group on dev (for src, when given).
 bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *src);
 // Whether the packet is an MLD message (carried as ICMPv6 after a hop-by-hop header).
@@ -39,5 +41,11 @@ void udplitev6_exit(void);
 int tcpv6_init(void);
 void tcpv6_exit(void);
 int ipv6_sysctl_register(void);
+// The empty net.ipv6 directory every later table of it joins.
+int ipv6_static_sysctl_register(void);
+void ipv6_static_sysctl_unregister(void);
+// /proc/net/snmp6, dev_snmp6 and if_inet6 of every namespace.
+int ipv6_misc_proc_init(void);
+void ipv6_misc_proc_exit(void);
 void ipv6_sysctl_unregister(void);
 }

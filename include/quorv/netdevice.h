@@ -85,12 +85,18 @@ enum netdev_reg_state {
 #define IFF_PROMISC 0x100
 #define IFF_ALLMULTI 0x200
 #define IFF_MULTICAST 0x1000
+#define IFF_SLAVE 0x800
 #define IFF_LOWER_UP 0x10000
 #define IFF_DORMANT 0x20000
 
 // Hardware types.
 #define ARPHRD_ETHER 1
 #define ARPHRD_LOOPBACK 772
+#define ARPHRD_ARCNET 7
+#define ARPHRD_TUNNEL 768
+#define ARPHRD_TUNNEL6 769
+#define ARPHRD_SIT 776
+#define ARPHRD_NONE 0xFFFE
 
 // Results of ndo_start_xmit.
 enum { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };
@@ -523,6 +529,7 @@ struct napi_gro_cb {
 	int flush;  // deliver the held packet now
 	int count;  // segments merged
 	int free;   // the merged buffer's shell may go
+	int proto;  // the transport a network layer found behind its headers
 };
 #define NAPI_GRO_CB(skb) ((napi_gro_cb *)(skb)->cb)
 enum { GRO_MERGED = 0, GRO_MERGED_FREE = 1, GRO_HELD = 2, GRO_NORMAL = 3, GRO_DROP = 4 };

@@ -5,6 +5,10 @@
 #include <quorv/types.h>
 
 struct ctl_table_header;
+struct fib_rules_ops;
+struct ipv6_devconf;
+struct proc_dir_entry;
+struct sock;
 struct fib6_table;
 struct hlist_head;
 struct rt6_statistics;
@@ -21,5 +25,26 @@ struct netns_ipv6 {
 	fib6_table *fib6_main_tbl;
 	fib6_table *fib6_local_tbl;
 	rt6_statistics *rt6_stats;
+	fib_rules_ops *fib6_rules_ops;
+	// Routing settings under net.ipv6.route (ticks where they are times).
+	struct {
+		int flush_delay;
+		int ip6_rt_max_size;
+		int ip6_rt_gc_min_interval;
+		int ip6_rt_gc_timeout;
+		int ip6_rt_gc_interval;
+		int ip6_rt_gc_elasticity;
+		int ip6_rt_mtu_expires;
+		int ip6_rt_min_advmss;
+	} route_sysctl;
+	ctl_table_header *route_hdr;
+	unsigned long ip6_rt_gc_expire;
+	unsigned long ip6_rt_last_gc;
+	// Address configuration: the namespace's "all" and "default" settings.
+	ipv6_devconf *devconf_all;
+	ipv6_devconf *devconf_dflt;
+	ctl_table_header *sysctl_hdr;
+	proc_dir_entry *proc_net_devsnmp6;
+	sock *ndisc_sk;
 };
 }

@@ -37,6 +37,7 @@ struct ve_struct;
 #define SKB_GSO_DODGY 4  // from an untrusted source: the device checks the headers
 #define SKB_GSO_TCP_ECN 8
 #define SKB_GSO_TCPV6 16
+#define SKB_GSO_FCOE 32
 
 // Fast-clone states.
 #define SKB_FCLONE_UNAVAILABLE 0

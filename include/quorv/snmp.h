@@ -210,6 +210,22 @@ struct quorv_mib {
 	unsigned long mibs[__QUORV_MIB_MAX];
 };
 
+// ICMPv6 counters; the per-type block counts input at the type and output at 256 + type.
+enum {
+	ICMP6_MIB_NUM = 0,
+	ICMP6_MIB_INMSGS,
+	ICMP6_MIB_INERRORS,
+	ICMP6_MIB_OUTMSGS,
+	__ICMP6_MIB_MAX
+};
+#define ICMP6MSG_MIB_MAX 512
+struct icmpv6_mib {
+	unsigned long mibs[__ICMP6_MIB_MAX];
+};
+struct icmpv6msg_mib {
+	unsigned long mibs[ICMP6MSG_MIB_MAX];
+};
+
 // Each member is a pair: [0] counted with bottom halves off, [1] from process context.
 struct netns_mib {
 	tcp_mib *tcp_statistics[2];
@@ -220,6 +236,8 @@ struct netns_mib {
 	icmp_mib *icmp_statistics[2];
 	icmpmsg_mib *icmpmsg_statistics[2];
 	ipstats_mib *ipv6_statistics[2];
+	icmpv6_mib *icmpv6_statistics[2];
+	icmpv6msg_mib *icmpv6msg_statistics[2];
 };
 
 // Both per-CPU blocks of a pair, zeroed: 0 or -ENOMEM (nothing left allocated).

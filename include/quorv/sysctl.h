@@ -12,6 +12,9 @@
 #define CTL_KERN 1
 #define CTL_VM 2
 #define CTL_NET 3
+// Binary numbers of the "all" and "default" directories of a family's per-device settings.
+#define NET_PROTO_CONF_ALL (-2)
+#define NET_PROTO_CONF_DEFAULT (-3)
 #define CTL_FS 5
 #define CTL_DEBUG 6
 #define CTL_DEV 7

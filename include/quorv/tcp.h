@@ -636,6 +636,10 @@ sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt);
 u32 cookie_init_timestamp(request_sock *req);
 void cookie_check_timestamp(tcp_options_received *tcp_opt);
 void init_syncookies(void);
+// The keys of both families' cookies (the second keys the minute-dependent hash).
+extern u32 syncookie_secret[2][17];
+// The class of the largest cookie MSS not above *mss, which becomes that class's value.
+u32 syncookie_mss_class(u16 *mss);
 // The SYN table and accept queue of a listener: unlink (under the table's lock), the counts of
 // a request leaving it (the SYN-queue timer stops with the last), both with the free, and a
 // child ready for accept.
@@ -1073,3 +1077,13 @@ inline int tcp_fin_time(const sock *sk)
 	return fin_timeout;
 }
 
+
+// The MSS classes a SYN cookie can carry, stored as value - 1, with a terminator every MSS stays
+// under; both families' cookies use them.
+inline constexpr u16 syncookie_msstab[] = {64 - 1, 256 - 1, 512 - 1, 536 - 1, 1024 - 1, 1440 - 1, 1460 - 1, 4312 - 1,
+					    0xffff};
+inline constexpr u32 SYNCOOKIE_MSS_CLASSES = sizeof(syncookie_msstab) / sizeof(syncookie_msstab[0]) - 1;
+// A cookie's low bits carry the hashed data, its top 8 the minute counter.
+inline constexpr int SYNCOOKIE_BITS = 24;
+inline constexpr u32 SYNCOOKIE_MASK = (1u << SYNCOOKIE_BITS) - 1;
+inline constexpr u32 SYNCOOKIE_MINUTE = 60 * HZ;

@@ -339,13 +339,6 @@ void neigh_pull_to_network(sk_buff *skb)
 	}
 }
 
-neigh_parms *lookup_neigh_parms(neigh_table *tbl, net *net, int ifindex)
-{
-	for (neigh_parms *p = &tbl->parms; p; p = p->next)
-		if ((p->dev && p->dev->ifindex == ifindex && p->net == net) || (!ifindex && p->net == net))
-			return p;
-	return nullptr;
-}
 } // namespace
 
 extern "C" {
@@ -920,7 +913,12 @@ void pneigh_enqueue(neigh_table *tbl, neigh_parms *p, sk_buff *skb)
 neigh_parms *neigh_parms_alloc(net_device *dev, neigh_table *tbl)
 {
 	net *net = dev_net(dev);
-	neigh_parms *ref = lookup_neigh_parms(tbl, net, 0);
+	// The template: the table's default (it has no device), whatever namespace the device is
+	// in, or a set for index 0 of the device's namespace.
+	neigh_parms *ref = nullptr;
+	for (neigh_parms *q = &tbl->parms; q && !ref; q = q->next)
+		if (!q->dev || (q->dev->ifindex == 0 && q->net == net))
+			ref = q;
 	if (!ref)
 		return nullptr;
 	neigh_parms *p = (neigh_parms *)kmalloc(sizeof(*p), GFP_KERNEL);

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int NET_IPV4_CONF = 16, NET_IPV4_FORWARD = 8;
-constexpr int NET_PROTO_CONF_ALL = -2, NET_PROTO_CONF_DEFAULT = -3;
 
 // The record and namespace an entry belongs to ride in its extra fields.
 ipv4_devconf *conf_of(ctl_table *t) { return (ipv4_devconf *)t->extra1; }

@@ -394,11 +394,16 @@ request_sock *inet_csk_search_req(const sock *sk, request_sock ***prevp, __be16 
 
 void inet_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout)
 {
-	request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
-	listen_sock *lopt = queue->listen_opt;
+	const listen_sock *lopt = inet_csk(sk)->icsk_accept_queue.listen_opt;
 	u32 h = inet_synq_hash(inet_rsk(req)->rmt_addr, inet_rsk(req)->rmt_port, lopt->hash_rnd,
 			       lopt->nr_table_entries);
+	inet_csk_reqsk_queue_insert(sk, req, h, timeout);
+}
 
+void inet_csk_reqsk_queue_insert(sock *sk, request_sock *req, u32 h, unsigned long timeout)
+{
+	request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
+	listen_sock *lopt = queue->listen_opt;
 	req->expires = jiffies + timeout;
 	req->retrans = 0;
 	req->sk = nullptr;

@@ -610,14 +610,18 @@ int ip_recv_error(sock *sk, msghdr *msg, int len)
 	put_cmsg(msg, SOL_IP, IP_RECVERR, sizeof(rec), &rec);
 	msg->msg_flags |= MSG_ERRQUEUE;
 
-	// The pending error follows the next report in the queue.
+	sock_exterr_next(sk);
+	kfree_skb(skb);
+	return copied;
+}
+
+void sock_exterr_next(sock *sk)
+{
 	spin_lock_bh(&sk->sk_error_queue.lock);
 	sk_buff *next = skb_peek(&sk->sk_error_queue);
 	sk->sk_err = next ? (int)SKB_EXT_ERR(next)->ee.ee_errno : 0;
 	spin_unlock_bh(&sk->sk_error_queue.lock);
 	if (next)
 		sk->sk_error_report(sk);
-	kfree_skb(skb);
-	return copied;
 }
 }

@@ -21,18 +21,9 @@
 #include <quorv/tcp.h>
 
 namespace {
-constexpr int COOKIEBITS = 24;  // the low bits; the top 8 carry the minute counter
-constexpr u32 COOKIEMASK = (1u << COOKIEBITS) - 1;
 constexpr u32 COUNTER_TRIES = 4;  // this minute and the three before
-constexpr u32 COOKIE_MINUTE = 60 * HZ;
 constexpr u32 TSBITS = 9;  // option bits in the low part of a cookie timestamp
 constexpr u32 TSMASK = (1u << TSBITS) - 1;
-
-// Stored as value - 1, with a terminator that every MSS stays under.
-constexpr u16 msstab[] = {64 - 1, 256 - 1, 512 - 1, 536 - 1, 1024 - 1, 1440 - 1, 1460 - 1, 4312 - 1, 0xffff};
-constexpr u32 NUM_MSS = sizeof(msstab) / sizeof(msstab[0]) - 1;
-
-u32 syncookie_secret[2][16 - 4 + SHA_DIGEST_WORDS];
 
 // Input block, the secret's last words as digest state, then the compression's workspace.
 DEFINE_PER_CPU(u32[16 + 5 + SHA_WORKSPACE_WORDS], ipv4_cookie_scratch);
@@ -50,12 +41,12 @@ u32 cookie_hash(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport, u32 coun
 }
 
 // Minutes since boot, from the 64-bit tick so that the count does not jump when jiffies wraps.
-u32 cookie_minute(void) { return (u32)div_u64(get_jiffies_64(), COOKIE_MINUTE); }
+u32 cookie_minute(void) { return (u32)div_u64(get_jiffies_64(), SYNCOOKIE_MINUTE); }
 
 u32 secure_tcp_syn_cookie(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport, u32 sseq, u32 count, u32 data)
 {
-	return cookie_hash(saddr, daddr, sport, dport, 0, 0) + sseq + (count << COOKIEBITS) +
-	       ((cookie_hash(saddr, daddr, sport, dport, count, 1) + data) & COOKIEMASK);
+	return cookie_hash(saddr, daddr, sport, dport, 0, 0) + sseq + (count << SYNCOOKIE_BITS) +
+	       ((cookie_hash(saddr, daddr, sport, dport, count, 1) + data) & SYNCOOKIE_MASK);
 }
 
 // The data of a cookie made within maxdiff minutes, else (u32)-1.
@@ -63,10 +54,10 @@ u32 check_tcp_syn_cookie(u32 cookie, __be32 saddr, __be32 daddr, __be16 sport, _
 			 u32 maxdiff)
 {
 	cookie -= cookie_hash(saddr, daddr, sport, dport, 0, 0) + sseq;
-	u32 diff = (count - (cookie >> COOKIEBITS)) & ((u32)-1 >> COOKIEBITS);
+	u32 diff = (count - (cookie >> SYNCOOKIE_BITS)) & ((u32)-1 >> SYNCOOKIE_BITS);
 	if (diff >= maxdiff)
 		return (u32)-1;
-	return (cookie - cookie_hash(saddr, daddr, sport, dport, count - diff, 1)) & COOKIEMASK;
+	return (cookie - cookie_hash(saddr, daddr, sport, dport, count - diff, 1)) & SYNCOOKIE_MASK;
 }
 
 // The MSS a cookie ACK carries, 0 when it is no cookie of ours.
@@ -77,7 +68,7 @@ int cookie_check(sk_buff *skb, u32 cookie)
 	u32 seq = ntohl(th->seq) - 1;
 	u32 mssind = check_tcp_syn_cookie(cookie, iph->saddr, iph->daddr, th->source, th->dest, seq, cookie_minute(),
 					  COUNTER_TRIES);
-	return mssind < NUM_MSS ? msstab[mssind] + 1 : 0;
+	return mssind < SYNCOOKIE_MSS_CLASSES ? syncookie_msstab[mssind] + 1 : 0;
 }
 
 // The listener's window from its whole receive buffer.
@@ -90,6 +81,18 @@ int full_space(const sock *sk)
 }  // namespace
 
 extern "C" {
+u32 syncookie_secret[2][16 - 4 + SHA_DIGEST_WORDS];
+static_assert(sizeof(syncookie_secret[0]) == 17 * sizeof(u32));
+
+u32 syncookie_mss_class(u16 *mssp)
+{
+	u32 mssind = 0;
+	while (*mssp > syncookie_msstab[mssind + 1])
+		mssind++;
+	*mssp = (u16)(syncookie_msstab[mssind] + 1);
+	return mssind;
+}
+
 void init_syncookies(void)
 {
 	get_random_bytes(syncookie_secret, sizeof(syncookie_secret));
@@ -99,15 +102,11 @@ u32 cookie_v4_init_sequence(sock *sk, sk_buff *skb, u16 *mssp)
 {
 	const iphdr *iph = ip_hdr(skb);
 	const tcphdr *th = tcp_hdr(skb);
-	const u16 mss = *mssp;
 
 	// A listener keeps the time of its last SYN-queue overflow here.
 	tcp_sk(sk)->rx_opt.ts_recent_stamp = (long)jiffies;
 
-	u32 mssind = 0;
-	while (mss > msstab[mssind + 1])
-		mssind++;
-	*mssp = (u16)(msstab[mssind] + 1);
+	u32 mssind = syncookie_mss_class(mssp);
 
 	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESSENT);
 	return secure_tcp_syn_cookie(iph->saddr, iph->daddr, th->source, th->dest, ntohl(th->seq), cookie_minute(),

@@ -1,11 +1,18 @@
 // The IPv6 family: its socket-type registry, the packet type 0x86DD, and the start-up of the
 // whole stack in one fixed order that unwinds in reverse when a step fails.
 #include <quorv/errno.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
+#include <quorv/ipv6_sock.h>
+#include <quorv/inet_sock.h>
+#include <quorv/inet_hashtables.h>
+#include <quorv/capability.h>
 #include <quorv/init.h>
 #include <quorv/ip.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/kmod.h>
 #include <quorv/list.h>
@@ -14,6 +21,8 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/ipv6_offload.h>
+#include <quorv/netfilter_ipv6.h>
 #include <quorv/protocol.h>
 #include <quorv/rcupdate.h>
 #include <quorv/rculist.h>
@@ -70,19 +79,26 @@ int find_protosw(int type, int *protocol, inet_protosw **found)
 	return err;
 }
 
-int inet6_create(net *, socket *sock, int protocol)
+int inet6_create(net *net, socket *sock, int protocol)
 {
 	if ((unsigned)sock->type >= SOCK_MAX)
 		return -ESOCKTNOSUPPORT;
-	inet_protosw *answer = nullptr;
+	if (!inet_ehash_secret && sock->type != SOCK_RAW && sock->type != SOCK_DGRAM)
+		build_ehash_secret();
+	inet_protosw entry;
 	int err;
 	for (int try_loading = 0;; try_loading++) {
 		int proto = protocol;
+		inet_protosw *answer = nullptr;
 		rcu_read_lock();
 		err = find_protosw(sock->type, &proto, &answer);
-		rcu_read_unlock();
 		if (!err)
+			entry = *answer;  // the entry may go once the lock is dropped
+		rcu_read_unlock();
+		if (!err) {
+			protocol = proto;
 			break;
+		}
 		if (try_loading == 0)
 			request_module("net-pf-%d-proto-%d-type-%d", AF_INET6, protocol, sock->type);
 		else if (try_loading == 1)
@@ -90,8 +106,14 @@ int inet6_create(net *, socket *sock, int protocol)
 		else
 			return err;
 	}
-	// The transports that fill the registry bring the socket objects with them.
-	return -ESOCKTNOSUPPORT;
+	if (!ve_is_super(get_exec_env())) {
+		err = zq_security_protocol_check(entry.protocol);
+		if (err < 0)
+			return err;
+	}
+	if (entry.capability > 0 && !capable(entry.capability))
+		return -EPERM;
+	return inet6_create_sock(net, sock, protocol, &entry);
 }
 
 const net_proto_family inet6_family_ops = {
@@ -104,10 +126,10 @@ packet_type ipv6_packet_type = {
 	.type = htons(ETH_P_IPV6),
 	.dev = nullptr,
 	.func = ipv6_rcv,
-	.gso_segment = nullptr,
-	.gso_send_check = nullptr,
-	.gro_receive = nullptr,
-	.gro_complete = nullptr,
+	.gso_segment = ipv6_gso_segment,
+	.gso_send_check = ipv6_gso_send_check,
+	.gro_receive = ipv6_gro_receive,
+	.gro_complete = ipv6_gro_complete,
 	.af_packet_priv = nullptr,
 	.list = {},
 };
@@ -190,9 +212,12 @@ int inet6_init(void)
 	err = init_ipv6_mibs();
 	if (err)
 		goto out_sock;
-	err = register_pernet_subsys(&inet6_net_ops);
+	err = ipv6_static_sysctl_register();
 	if (err)
 		goto out_sock;
+	err = register_pernet_subsys(&inet6_net_ops);
+	if (err)
+		goto out_static;
 	err = icmpv6_init();
 	if (err)
 		goto out_pernet;
@@ -205,12 +230,21 @@ int inet6_init(void)
 	err = igmp6_init();
 	if (err)
 		goto out_ndisc;
-	err = ip6_route_init();
+	err = ipv6_netfilter_init();
 	if (err)
 		goto out_igmp;
-	err = addrconf_init();
+	err = ipv6_misc_proc_init();
+	if (err)
+		goto out_netfilter;
+	err = ip6_route_init();
+	if (err)
+		goto out_proc;
+	err = ip6_flowlabel_init();
 	if (err)
 		goto out_route;
+	err = addrconf_init();
+	if (err)
+		goto out_flowlabel;
 	err = ipv6_exthdrs_init();
 	if (err)
 		goto out_addrconf;
@@ -245,8 +279,14 @@ out_exthdrs:
 	ipv6_exthdrs_exit();
 out_addrconf:
 	addrconf_cleanup();
+out_flowlabel:
+	ip6_flowlabel_cleanup();
 out_route:
 	ip6_route_cleanup();
+out_proc:
+	ipv6_misc_proc_exit();
+out_netfilter:
+	ipv6_netfilter_fini();
 out_igmp:
 	igmp6_cleanup();
 out_ndisc:
@@ -257,6 +297,8 @@ out_icmp:
 	icmpv6_cleanup();
 out_pernet:
 	unregister_pernet_subsys(&inet6_net_ops);
+out_static:
+	ipv6_static_sysctl_unregister();
 out_sock:
 	rtnl_unregister_all(AF_INET6);
 	sock_unregister(AF_INET6);

@@ -451,7 +451,7 @@ void fib6_table_for_each(fib6_table *tb, void (*fn)(rt6_info *rt, void *arg), vo
 
 int rt6_route_line(const rt6_info *rt, char *buf, int size)
 {
-	char hex[3 * 33 + 1];
+	char hex[3 * 32 + 2 * 4 + 1];  // three addresses and two lengths
 	char *p = hex;
 	auto put_addr = [&p](const in6_addr *a) {
 		for (int i = 0; i < 16; i++)

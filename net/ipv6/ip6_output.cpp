@@ -25,8 +25,6 @@ namespace {
 spinlock_t ip6_id_lock = __SPIN_LOCK_UNLOCKED(ip6_id_lock);
 u32 ip6_ident = 1;
 
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
-
 net *dst_net(dst_entry *dst) { return dev_net(dst->dev); }
 
 void count(dst_entry *dst, int field) { IP6_INC_STATS(dst_net(dst), ip6_dst_idev(dst), field); }

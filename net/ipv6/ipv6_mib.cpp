@@ -1,6 +1,7 @@
 // IPv6 packet counters: one pair per namespace, and one per device with IPv6 state; every
 // event is counted in both.
 #include <quorv/errno.h>
+#include <quorv/icmpv6.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/net_namespace.h>
@@ -9,9 +10,28 @@
 
 namespace {
 
-int ipv6_mib_init_net(net *net) { return snmp_mib_init((void **)net->mib.ipv6_statistics, sizeof(ipstats_mib)); }
+int ipv6_mib_init_net(net *net)
+{
+	if (snmp_mib_init((void **)net->mib.ipv6_statistics, sizeof(ipstats_mib)))
+		return -ENOMEM;
+	if (snmp_mib_init((void **)net->mib.icmpv6_statistics, sizeof(icmpv6_mib)))
+		goto err_ip;
+	if (snmp_mib_init((void **)net->mib.icmpv6msg_statistics, sizeof(icmpv6msg_mib)))
+		goto err_icmp;
+	return 0;
+err_icmp:
+	snmp_mib_free((void **)net->mib.icmpv6_statistics);
+err_ip:
+	snmp_mib_free((void **)net->mib.ipv6_statistics);
+	return -ENOMEM;
+}
 
-void ipv6_mib_exit_net(net *net) { snmp_mib_free((void **)net->mib.ipv6_statistics); }
+void ipv6_mib_exit_net(net *net)
+{
+	snmp_mib_free((void **)net->mib.icmpv6msg_statistics);
+	snmp_mib_free((void **)net->mib.icmpv6_statistics);
+	snmp_mib_free((void **)net->mib.ipv6_statistics);
+}
 
 pernet_operations ipv6_mib_ops = {
 	.list = {},
@@ -28,10 +48,26 @@ int init_ipv6_mibs(void) { return register_pernet_subsys(&ipv6_mib_ops); }
 void ipv6_stats_add(net *net, void *idev, int field, unsigned long v)
 {
 	auto *dev6 = (inet6_dev *)idev;
-	if (dev6 && dev6->ipv6[0])
-		SNMP_ADD_STATS(dev6->ipv6, field, v);
+	if (dev6 && dev6->stats.ipv6[0])
+		SNMP_ADD_STATS(dev6->stats.ipv6, field, v);
 	if (net && net->mib.ipv6_statistics[0])
 		SNMP_ADD_STATS(net->mib.ipv6_statistics, field, v);
+}
+
+void icmpv6_count(net *net, inet6_dev *idev, int field)
+{
+	if (idev && idev->stats.icmpv6[0])
+		SNMP_INC_STATS(idev->stats.icmpv6, field);
+	if (net && net->mib.icmpv6_statistics[0])
+		SNMP_INC_STATS(net->mib.icmpv6_statistics, field);
+}
+
+void icmpv6msg_count(net *net, inet6_dev *idev, int slot)
+{
+	if (idev && idev->stats.icmpv6msg[0])
+		SNMP_INC_STATS(idev->stats.icmpv6msg, slot);
+	if (net && net->mib.icmpv6msg_statistics[0])
+		SNMP_INC_STATS(net->mib.icmpv6msg_statistics, slot);
 }
 
 }  // extern "C"

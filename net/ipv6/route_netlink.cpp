@@ -8,7 +8,14 @@
 #include <quorv/inetdevice.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/flow.h>
+#include <quorv/hardirq.h>
+#include <quorv/capability.h>
+#include <quorv/jiffies.h>
+#include <quorv/uaccess.h>
+#include <quorv/ndisc.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netlink.h>
@@ -118,26 +125,18 @@ rt6_info *route_for(net *net, const in6_addr *addr)
 	return nullptr;
 }
 
-void rt6_free(rt6_info *rt)
+u8 route_protocol(const rt6_info *rt)
 {
-	if (rt->dst.dev)
-		dev_put(rt->dst.dev);
-	if (rt->rt6i_idev)
-		in6_dev_put(rt->rt6i_idev);
-	kfree(rt);
+	if (rt->rt6i_flags & RTF_DYNAMIC)
+		return RTPROT_REDIRECT;
+	if (rt->rt6i_flags & RTF_ADDRCONF)
+		return (rt->rt6i_flags & RTF_DEFAULT) ? RTPROT_RA : RTPROT_KERNEL;
+	return rt->rt6i_protocol;
 }
 
-// The routes the tree let go of: their last reference frees them.
-void rt6_release(rt6_info *rt)
-{
-	if (__atomic_load_n(&rt->dst.__refcnt.counter, __ATOMIC_SEQ_CST) == 1) {
-		rt6_free(rt);
-		return;
-	}
-	dst_release(&rt->dst);
-}
-
-int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags)
+// One route message: the route's prefixes, or the addresses a single lookup asked for.
+int rt6_fill_node(net *net, sk_buff *skb, rt6_info *rt, const in6_addr *dst, const in6_addr *src, int iif,
+		  int type, u32 pid, u32 seq, int flags)
 {
 	nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(rtmsg), flags);
 	if (!nlh)
@@ -145,8 +144,8 @@ int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags
 	auto *rtm = (rtmsg *)nlmsg_data(nlh);
 	u32 table = rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 	rtm->rtm_family = AF_INET6;
-	rtm->rtm_dst_len = (u8)rt->rt6i_dst.plen;
-	rtm->rtm_src_len = (u8)rt->rt6i_src.plen;
+	rtm->rtm_dst_len = (u8)(dst ? 128 : rt->rt6i_dst.plen);
+	rtm->rtm_src_len = (u8)(src ? 128 : rt->rt6i_src.plen);
 	rtm->rtm_tos = 0;
 	rtm->rtm_table = (u8)table;
 	rtm->rtm_scope = RT_SCOPE_UNIVERSE;
@@ -156,23 +155,55 @@ int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags
 		rtm->rtm_type = RTN_LOCAL;
 	else
 		rtm->rtm_type = RTN_UNICAST;
-	rtm->rtm_protocol = rt->rt6i_protocol;
-	rtm->rtm_flags = 0;
-	if (nla_put_u32(skb, RTA_TABLE, table) ||
-	    (rt->rt6i_dst.plen && nla_put(skb, RTA_DST, 16, &rt->rt6i_dst.addr)) ||
-	    (rt->rt6i_src.plen && nla_put(skb, RTA_SRC, 16, &rt->rt6i_src.addr)) ||
-	    ((rt->rt6i_flags & RTF_GATEWAY) && nla_put(skb, RTA_GATEWAY, 16, &rt->rt6i_gateway)) ||
-	    (rt->dst.dev && nla_put_u32(skb, RTA_OIF, (u32)rt->dst.dev->ifindex)) ||
-	    nla_put_u32(skb, RTA_PRIORITY, rt->rt6i_metric)) {
-		nlmsg_cancel(skb, nlh);
-		return -EMSGSIZE;
+	rtm->rtm_protocol = route_protocol(rt);
+	rtm->rtm_flags = (rt->rt6i_flags & RTF_CACHE) ? RTM_F_CLONED : 0;
+	in6_addr saddr;
+	long expires = 0;
+	if (rt->rt6i_flags & RTF_EXPIRES) {
+		expires = (long)(rt->dst.expires - jiffies);
+		if (expires < 0)
+			expires = 0;
 	}
+	if (nla_put_u32(skb, RTA_TABLE, table))
+		goto fail;
+	if (dst ? nla_put(skb, RTA_DST, 16, dst) : (rt->rt6i_dst.plen && nla_put(skb, RTA_DST, 16, &rt->rt6i_dst.addr)))
+		goto fail;
+	if (src ? nla_put(skb, RTA_SRC, 16, src) : (rt->rt6i_src.plen && nla_put(skb, RTA_SRC, 16, &rt->rt6i_src.addr)))
+		goto fail;
+	if (iif) {
+		if (nla_put_u32(skb, RTA_IIF, (u32)iif))
+			goto fail;
+	} else if (dst && !ipv6_dev_get_saddr(net, rt->rt6i_idev ? rt->rt6i_idev->dev : nullptr, dst, 0, &saddr)) {
+		if (nla_put(skb, RTA_PREFSRC, 16, &saddr))
+			goto fail;
+	}
+	if (rtnetlink_put_metrics(skb, rt->dst.metrics) < 0)
+		goto fail;
+	if ((rt->rt6i_flags & RTF_GATEWAY) && nla_put(skb, RTA_GATEWAY, 16, &rt->rt6i_gateway))
+		goto fail;
+	if (rt->dst.dev && nla_put_u32(skb, RTA_OIF, (u32)rt->dst.dev->ifindex))
+		goto fail;
+	if (nla_put_u32(skb, RTA_PRIORITY, rt->rt6i_metric))
+		goto fail;
+	if (rtnl_put_cacheinfo(skb, &rt->dst, 0, 0, 0, expires, (u32)rt->dst.error) < 0)
+		goto fail;
 	return nlmsg_end(skb, nlh);
+fail:
+	nlmsg_cancel(skb, nlh);
+	return -EMSGSIZE;
+}
+
+int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags)
+{
+	net *net = rt->dst.dev ? dev_net(rt->dst.dev) : &init_net;
+	return rt6_fill_node(net, skb, rt, nullptr, nullptr, 0, type, pid, seq, flags);
 }
 
 void inet6_rt_notify(int event, rt6_info *rt, net *net)
 {
-	sk_buff *skb = nlmsg_new(280, GFP_KERNEL);
+	// Routes learned from received packets change in softirq context.
+	gfp_t gfp = in_softirq() ? GFP_ATOMIC : GFP_KERNEL;
+	sk_buff *skb = nlmsg_new(280, gfp);
 	if (!skb) {
 		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -ENOBUFS);
 		return;
@@ -182,7 +213,7 @@ void inet6_rt_notify(int event, rt6_info *rt, net *net)
 		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -EMSGSIZE);
 		return;
 	}
-	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_ROUTE, nullptr, GFP_KERNEL);
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_ROUTE, nullptr, gfp);
 }
 
 int inet6_rtm_newroute(sk_buff *skb, nlmsghdr *nlh, void *)
@@ -197,6 +228,48 @@ int inet6_rtm_delroute(sk_buff *skb, nlmsghdr *nlh, void *)
 	fib6_config cfg;
 	int err = rtm_to_fib6_config(skb, nlh, &cfg);
 	return err ? err : ip6_route_del(&cfg);
+}
+
+// A single lookup: the route an output lookup gives the addresses, sent to the requester.
+int inet6_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *)
+{
+	net *net = sock_net(in_skb->sk);
+	nlattr *tb[RTA_MAX + 1];
+	if (nlh->nlmsg_len < (u32)NLMSG_LENGTH(sizeof(rtmsg)))
+		return -EINVAL;
+	int hdr = NLMSG_HDRLEN + (int)NLMSG_ALIGN(sizeof(rtmsg));
+	int err = nla_parse(tb, RTA_MAX, (nlattr *)((char *)nlh + hdr), (int)nlh->nlmsg_len - hdr, rtm_ipv6_policy);
+	if (err < 0)
+		return err;
+	flowi fl{};
+	if (tb[RTA_SRC]) {
+		if (nla_len(tb[RTA_SRC]) < 16)
+			return -EINVAL;
+		memcpy(fl.nl_u.ip6_u.saddr, nla_data(tb[RTA_SRC]), 16);
+	}
+	if (tb[RTA_DST]) {
+		if (nla_len(tb[RTA_DST]) < 16)
+			return -EINVAL;
+		memcpy(fl.nl_u.ip6_u.daddr, nla_data(tb[RTA_DST]), 16);
+	}
+	int iif = tb[RTA_IIF] ? (int)*(u32 *)nla_data(tb[RTA_IIF]) : 0;
+	if (tb[RTA_OIF])
+		fl.oif = (int)*(u32 *)nla_data(tb[RTA_OIF]);
+	if (iif && !__dev_get_by_index(net, iif))
+		return -ENODEV;
+	sk_buff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
+	if (!skb)
+		return -ENOBUFS;
+	auto *rt = (rt6_info *)ip6_route_output(net, nullptr, &fl);
+	skb_dst_set(skb, &rt->dst);
+	err = rt6_fill_node(net, skb, rt, (const in6_addr *)fl.nl_u.ip6_u.daddr,
+			    tb[RTA_SRC] ? (const in6_addr *)fl.nl_u.ip6_u.saddr : nullptr, iif, RTM_NEWROUTE,
+			    NETLINK_CB(in_skb)->pid, nlh->nlmsg_seq, 0);
+	if (err < 0) {
+		kfree_skb(skb);
+		return err;
+	}
+	return rtnl_unicast(skb, net, NETLINK_CB(in_skb)->pid);
 }
 
 struct dump_state {
@@ -265,12 +338,12 @@ int ip6_route_add(fib6_config *cfg)
 			dev_put(dev);
 			return -ENODEV;
 		}
-		__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+		in6_dev_hold(idev);
 	}
 	if (cfg->fc_metric == 0)
 		cfg->fc_metric = 1024;
 	fib6_table *table = fib6_new_table(net, cfg->fc_table);
-	auto *rt = table ? (rt6_info *)kzalloc(sizeof(rt6_info), GFP_KERNEL) : nullptr;
+	rt6_info *rt = table ? ip6_dst_alloc() : nullptr;
 	if (!rt) {
 		err = table ? -ENOMEM : -ENOBUFS;
 		goto out;
@@ -303,7 +376,7 @@ int ip6_route_add(fib6_config *cfg)
 				err = -ENODEV;
 				goto out;
 			}
-			__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+			in6_dev_hold(idev);
 		}
 		rt->dst.input = ip6_pkt_discard;
 		rt->dst.output = ip6_pkt_discard_out;
@@ -334,7 +407,7 @@ int ip6_route_add(fib6_config *cfg)
 				dev_hold(dev);
 				idev = grt->rt6i_idev;
 				if (idev)
-					__atomic_add_fetch(&idev->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+					in6_dev_hold(idev);
 			}
 			dst_release(&grt->dst);
 		}
@@ -345,9 +418,21 @@ int ip6_route_add(fib6_config *cfg)
 	err = -ENODEV;
 	if (!dev)
 		goto out;
+	if (cfg->fc_flags & (RTF_GATEWAY | RTF_NONEXTHOP)) {
+		rt->dst.neighbour = ndisc_get_neigh(dev, &rt->rt6i_gateway);
+		err = -ENOMEM;
+		if (!rt->dst.neighbour)
+			goto out;
+	}
 	rt->rt6i_flags = cfg->fc_flags;
+	if (cfg->fc_flags & RTF_EXPIRES)
+		rt->dst.expires = jiffies + cfg->fc_expires;
 
 install:
+	if (cfg->fc_expires) {
+		rt->dst.expires = jiffies + cfg->fc_expires;
+		rt->rt6i_flags |= RTF_EXPIRES;
+	}
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
 	rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
 	rt->dst.dev = dev;
@@ -357,7 +442,7 @@ install:
 	err = fib6_add(&table->tb6_root, rt);
 	write_unlock_bh(&table->tb6_lock);
 	if (err) {
-		rt6_free(rt);
+		ip6_rt_free(rt);
 		return err;
 	}
 	inet6_rt_notify(RTM_NEWROUTE, rt, net);
@@ -368,7 +453,8 @@ out:
 		dev_put(dev);
 	if (idev)
 		in6_dev_put(idev);
-	kfree(rt);
+	if (rt)
+		ip6_rt_free(rt);
 	return err;
 }
 
@@ -399,9 +485,67 @@ int ip6_route_del(fib6_config *cfg)
 	write_lock_bh(&table->tb6_lock);
 	int err = fib6_del(found);
 	write_unlock_bh(&table->tb6_lock);
-	if (!err)
+	if (!err) {
 		inet6_rt_notify(RTM_DELROUTE, found, cfg->fc_net);
-	rt6_release(found);
+		// Packets may still hold it: the destination collector frees it after them.
+		dst_free(&found->dst);
+	}
+	ip6_rt_put(found);
+	return err;
+}
+
+int ip6_ins_rt(rt6_info *rt)
+{
+	fib6_table *table = rt->rt6i_table;
+	write_lock_bh(&table->tb6_lock);
+	int err = fib6_add(&table->tb6_root, rt);
+	write_unlock_bh(&table->tb6_lock);
+	if (!err)
+		inet6_rt_notify(RTM_NEWROUTE, rt, dev_net(rt->dst.dev));
+	return err;
+}
+
+int ip6_del_rt(rt6_info *rt)
+{
+	if (rt == &ip6_null_entry)
+		return -ENOENT;
+	fib6_table *table = rt->rt6i_table;
+	write_lock_bh(&table->tb6_lock);
+	int err = fib6_del(rt);
+	write_unlock_bh(&table->tb6_lock);
+	if (!err) {
+		inet6_rt_notify(RTM_DELROUTE, rt, dev_net(rt->dst.dev));
+		dst_free(&rt->dst);
+	}
+	ip6_rt_put(rt);
+	return err;
+}
+
+int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
+{
+	if (cmd != SIOCADDRT && cmd != SIOCDELRT)
+		return -EINVAL;
+	// The network administration right as the container sees it.
+	if (!capable(CAP_VE_ADMIN))
+		return -EPERM;
+	in6_rtmsg rtmsg;
+	if (copy_from_user(&rtmsg, arg, sizeof(rtmsg)))
+		return -EFAULT;
+	fib6_config cfg{};
+	cfg.fc_table = RT6_TABLE_MAIN;
+	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
+	cfg.fc_metric = rtmsg.rtmsg_metric;
+	cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
+	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
+	cfg.fc_src_len = rtmsg.rtmsg_src_len;
+	cfg.fc_flags = rtmsg.rtmsg_flags;
+	cfg.fc_net = net;
+	cfg.fc_dst = rtmsg.rtmsg_dst;
+	cfg.fc_src = rtmsg.rtmsg_src;
+	cfg.fc_gateway = rtmsg.rtmsg_gateway;
+	rtnl_lock();
+	int err = cmd == SIOCADDRT ? ip6_route_add(&cfg) : ip6_route_del(&cfg);
+	rtnl_unlock();
 	return err;
 }
 
@@ -409,7 +553,7 @@ void ip6_route_netlink_init(void)
 {
 	__rtnl_register(AF_INET6, RTM_NEWROUTE, inet6_rtm_newroute, nullptr);
 	__rtnl_register(AF_INET6, RTM_DELROUTE, inet6_rtm_delroute, nullptr);
-	__rtnl_register(AF_INET6, RTM_GETROUTE, nullptr, inet6_dump_fib);
+	__rtnl_register(AF_INET6, RTM_GETROUTE, inet6_rtm_getroute, inet6_dump_fib);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // routing tables. Whatever they hold, every packet is delivered, forwarded, queued for
 // reassembly or dropped; reassembly memory stays under its high mark, the header walkers
 // other layers call agree with the packet's bounds, and nothing outside a packet is read.
+// ICMPv6 takes what reaches it (its checksum decides most of it).
 //
 // Input: one control byte (bit 0: repair the payload length, bits 2-3: route to this host,
 // through it, or by the tables, bit 4: another host's frame, bit 5: forwarding on), then
@@ -28,6 +29,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -95,7 +97,8 @@ void setup()
 	init_timers();
 	skb_init();
 	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init() ||
-	    init_ipv6_mibs() || ip6_route_init() || ipv6_exthdrs_init() || ipv6_frag_init())
+	    init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init() ||
+	    ipv6_exthdrs_init() || ipv6_frag_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);

@@ -1,8 +1,9 @@
 // Arbitrary bytes sent to the kernel's routing or generic netlink socket from a socket of
 // our own, as a program's sendto would: the framing loop, the routing dispatcher and every
 // handler registered at start-up (the links, lo among them, the dump-all entries, IPv4's
-// addresses and routes, the policy rules, the neighbours and their tables, the generic
-// controller) read the sender's lengths, types, flags and attributes. Answers and dumps come
+// addresses and routes, the policy rules of both families, IPv6's routes, addresses, links
+// and address labels, the neighbours and their tables, the generic controller) read the
+// sender's lengths, types, flags and attributes. Answers and dumps come
 // back to the sending socket and are read off until none is left, so a dump runs every chunk
 // it makes. The first byte picks the protocol and whether the sender holds the right.
 #include <cstddef>
@@ -21,6 +22,11 @@
 #include <quorv/device.h>
 #include <quorv/fib_rules.h>
 #include <quorv/genetlink.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_addr.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/mount.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
@@ -38,6 +44,14 @@
 #include "../../net/netlink/af_netlink.h"
 
 namespace {
+
+// IPv6's routing with its rules, and address configuration with the labels, lo carrying IPv6
+// so that routes on it pass their device checks.
+bool ipv6_up()
+{
+	return init_ipv6_mibs() == 0 && ndisc_init() == 0 && ip6_route_init() == 0 && addrconf_init() == 0 &&
+	       __in6_dev_get(init_net.loopback_dev) != nullptr;
+}
 
 // Start-up's order for the socket layer, netlink with its routing and generic families, the
 // network devices with the first lo, the neighbour and rule handlers and IPv4's addresses and
@@ -63,7 +77,7 @@ bool world_up()
 	return net_ns_init() == 0 && net_inuse_init() == 0 && sock_init() == 0 &&
 	       netlink_proto_init() == 0 && genl_init() == 0 && net_dev_init() == 0 &&
 	       neigh_init() == 0 && net_sysctl_init() == 0 && fib_rules_init() == 0 &&
-	       (arp_init(), ip_rt_init() == 0);
+	       (arp_init(), ip_rt_init() == 0) && ipv6_up();
 }
 
 // The sender's rights: capable() for the calls that ask it, and the effective capabilities

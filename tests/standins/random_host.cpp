@@ -66,6 +66,11 @@ u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)
 	return ((u32)saddr ^ (u32)daddr * 2654435761u) + (u32)dport;
 }
 
+u32 secure_ipv6_port_ephemeral(const __be32 *saddr, const __be32 *daddr, __be16 dport)
+{
+	return ((u32)saddr[3] ^ (u32)daddr[3] * 2654435761u) + (u32)dport;
+}
+
 // A connection's first sequence number: a fixed mix of its ends, moved on by each call.
 u32 secure_tcp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
 {

@@ -1,7 +1,7 @@
 // Garbage for the socket calls, through socketcall as the C library makes them: every option
-// number of the socket, packet and netlink levels set and read, every socket ioctl, and
-// messages whose control data has random lengths, levels, types and contents, on Unix,
-// netlink and packet sockets. Even runs drop to nobody's ids, odd runs keep root's. The
+// number of the socket, packet, netlink, IPv6 and ICMPv6 levels set and read, every socket
+// ioctl, and messages whose control data has random lengths, levels, types and contents, on
+// Unix, netlink, packet and IPv6 sockets. Even runs drop to nobody's ids, odd runs keep root's. The
 // parent bounds each run in calls and time and kills what overruns; the kernel must answer
 // with errors and survive all of it. Usage: sock_fuzz [seed [runs [calls-per-run [seconds]]]].
 #include <fcntl.h>
@@ -21,7 +21,7 @@ enum {
 	CALL_SOCKET = 1, CALL_BIND = 2, CALL_CONNECT = 3, CALL_SOCKETPAIR = 8, CALL_SETSOCKOPT = 14,
 	CALL_GETSOCKOPT = 15, CALL_SENDMSG = 16, CALL_RECVMSG = 17,
 };
-enum { FAMILY_UNIX = 1, FAMILY_NETLINK = 16, FAMILY_PACKET = 17 };
+enum { FAMILY_UNIX = 1, FAMILY_INET6 = 10, FAMILY_NETLINK = 16, FAMILY_PACKET = 17 };
 enum { DONTWAIT = 0x40, NOSIGNAL = 0x4000 };
 
 static uint32_t rng_state;
@@ -83,7 +83,8 @@ static const struct {
 	{FAMILY_UNIX, 1, 0}, {FAMILY_UNIX, 2, 0}, {FAMILY_UNIX, 5, 0},
 	{FAMILY_NETLINK, 3, 0}, {FAMILY_NETLINK, 3, 15}, {FAMILY_NETLINK, 3, 16},
 	{FAMILY_NETLINK, 2, 0}, {FAMILY_PACKET, 3, 0x0300}, {FAMILY_PACKET, 2, 0x0300},
-	{FAMILY_PACKET, 10, 0x0300},
+	{FAMILY_PACKET, 10, 0x0300}, {FAMILY_INET6, 1, 0}, {FAMILY_INET6, 2, 0}, {FAMILY_INET6, 2, 136},
+	{FAMILY_INET6, 3, 58}, {FAMILY_INET6, 3, 255},
 };
 
 enum { MAX_FDS = 32 };
@@ -130,13 +131,14 @@ static int any_fd(void)
 	}
 }
 
-static const int levels[] = {1, 263, 270};
+static const int levels[] = {1, 263, 270, 41, 58};
+enum { NLEVELS = sizeof(levels) / sizeof(levels[0]), MAX_OPTION = 80 };
 
 // Every option number of every level, set and read with garbage values, lengths and pointers.
 static void every_option(int fd)
 {
 	for (size_t l = 0; l < sizeof(levels) / sizeof(levels[0]); l++) {
-		for (int opt = 0; opt < 64; opt++) {
+		for (int opt = 0; opt < MAX_OPTION; opt++) {
 			socketcall(CALL_SETSOCKOPT, fd, levels[l], opt, garbage(), garbage(), 0);
 			int len = (int)garbage();
 			socketcall(CALL_GETSOCKOPT, fd, levels[l], opt, garbage(),
@@ -183,7 +185,7 @@ static size_t build_control(unsigned char *buf, size_t room)
 			h->len = (uint32_t)(sizeof(*h) + data);
 			break;
 		}
-		h->level = next_random() % 4 ? 1 : (int32_t)garbage();
+		h->level = next_random() % 4 ? 1 : next_random() % 2 ? 41 : (int32_t)garbage();
 		h->type = next_random() % 4 ? (int32_t)(1 + next_random() % 3) : (int32_t)garbage();
 		if (h->type == 1 && next_random() % 2) {
 			int *slot = (int *)(h + 1);
@@ -251,12 +253,12 @@ static void __attribute__((noreturn)) fuzz_child(uint32_t seed, long calls, int 
 		int fd = any_fd();
 		switch (next_random() % 5) {
 		case 0:
-			socketcall(CALL_SETSOCKOPT, fd, levels[next_random() % 3], next_random() % 64,
+			socketcall(CALL_SETSOCKOPT, fd, levels[next_random() % NLEVELS], next_random() % MAX_OPTION,
 				   garbage(), garbage(), 0);
 			break;
 		case 1: {
 			int len = (int)garbage();
-			socketcall(CALL_GETSOCKOPT, fd, levels[next_random() % 3], next_random() % 64,
+			socketcall(CALL_GETSOCKOPT, fd, levels[next_random() % NLEVELS], next_random() % MAX_OPTION,
 				   garbage(), next_random() % 2 ? (long)&len : garbage(), 0);
 			break;
 		}

@@ -22,7 +22,9 @@
 #include <quorv/idr.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_corked.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -211,6 +213,7 @@ TEST_F(Ipv6PathTest, ForwardingSpendsOneHopAndRefusesWhatCannotPass)
 	far->dst.metrics[RTAX_MTU - 1] = 1280;
 	net_device other{};
 	strcpy(other.name, "other");
+	dev_net_set(&other, &init_net);  // errors about its packets are counted in the namespace
 	struct fwd_case {
 		const char *name;
 		int forwarding;
@@ -577,6 +580,100 @@ TEST_F(Ipv6PathTest, APacketThatMayNotBeFragmentedIsRefused)
 	EXPECT_EQ(ip6_output(skb), -EMSGSIZE);
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(stat6(IPSTATS_MIB_FRAGFAILS), fails + 1);
+}
+
+// A datagram socket of the test protocol; the data appended is the pattern from *from on.
+struct test6_sock {
+	inet_sock inet;
+	ipv6_pinfo inet6;
+};
+proto test6_prot = {.obj_size = sizeof(test6_sock), .name = "TEST6"};
+
+int copy_pattern(void *from, char *to, int offset, int len, int, sk_buff *)
+{
+	for (int i = 0; i < len; i++)
+		to[i] = (char)byte_at(*(int *)from + offset + i);
+	return 0;
+}
+
+std::vector<unsigned> queued_lengths(sock *sk)
+{
+	std::vector<unsigned> lens;
+	for (sk_buff *skb = sk->sk_write_queue.next; skb != (sk_buff *)&sk->sk_write_queue; skb = skb->next)
+		lens.push_back(skb->len);
+	return lens;
+}
+
+// Corked datagrams: buffers shaped as the fragments they become, one packet per push, and a
+// datagram that would outgrow the header's length refused with what came before kept.
+TEST_F(Ipv6PathTest, CorkedDatagramsAreBuiltAsTheirFragments)
+{
+	sock *sk = sk_alloc(&init_net, AF_INET6, GFP_KERNEL, &test6_prot);
+	ASSERT_NE(sk, nullptr);
+	sock_init_data(nullptr, sk);
+	inet_sk(sk)->pinet6 = &((test6_sock *)sk)->inet6;
+	sk->sk_protocol = TEST_PROTO;
+	rt6_info *out = route(ip6_forward, ip6_output);
+	flowi fl = {};
+	fl.proto = TEST_PROTO;
+	in6_addr far = addr(0x2001, 99);
+	memcpy(fl.nl_u.ip6_u.daddr, &far, 16);
+	memcpy(fl.nl_u.ip6_u.saddr, &LOCAL, 16);
+	int base = 0;
+
+	// 2000 bytes after an 8-byte transport header on a 1500-byte path.
+	ASSERT_EQ(ip6_append_data(sk, copy_pattern, &base, 2008, 8, 64, 0, nullptr, &fl, out, 0), 0);
+	EXPECT_EQ(queued_lengths(sk), (std::vector<unsigned>{1488, 600}));
+	ASSERT_EQ(ip6_push_pending_frames(sk), 0);
+	ASSERT_EQ(sent.size(), 2u);
+	const struct {
+		unsigned payload;
+		u16 offset;
+		bool more;
+	} want[] = {{1448, 0, true}, {560, 1448, false}};
+	for (int i = 0; i < 2; i++) {
+		const ipv6hdr *h = ipv6_hdr(sent[i]);
+		ASSERT_EQ(h->nexthdr, NEXTHDR_FRAGMENT) << i;
+		EXPECT_EQ(h->hop_limit, 64) << i;
+		EXPECT_TRUE(ipv6_addr_equal(&h->daddr, &far)) << i;
+		const auto *fh = (const frag_hdr *)(h + 1);
+		EXPECT_EQ(sent[i]->len - 48, want[i].payload) << i;
+		EXPECT_EQ(ntohs(fh->frag_off) & ~7, want[i].offset) << i;
+		EXPECT_EQ((ntohs(fh->frag_off) & 1) != 0, want[i].more) << i;
+	}
+	EXPECT_EQ(inet_sk(sk)->cork.dst, nullptr);
+	EXPECT_EQ(ip6_push_pending_frames(sk), 0);  // nothing corked
+	for (sk_buff *skb : sent)
+		kfree_skb(skb);
+	sent.clear();
+
+	// Three appends with more to come, then the push: one packet of all three in order.
+	const int parts[] = {108, 200, 300};
+	for (int len : parts) {
+		ASSERT_EQ(ip6_append_data(sk, copy_pattern, &base, len, 8, 7, 0, nullptr, &fl, out, MSG_MORE), 0);
+		base += len - (base ? 0 : 8);
+	}
+	ASSERT_EQ(ip6_push_pending_frames(sk), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(ntohs(ipv6_hdr(sent[0])->payload_len), 608);
+	EXPECT_EQ(ipv6_hdr(sent[0])->hop_limit, 7);  // the first append's
+	std::vector<u8> data(600);
+	ASSERT_EQ(skb_copy_bits(sent[0], 48, data.data(), 600), 0);
+	for (int i = 0; i < 600; i++)
+		ASSERT_EQ(data[i], byte_at(i)) << "byte " << i;
+
+	// Past 65535 bytes of payload: refused, the earlier data stays queued until flushed.
+	base = 0;
+	ASSERT_EQ(ip6_append_data(sk, copy_pattern, &base, 1000, 8, 64, 0, nullptr, &fl, out, MSG_MORE), 0);
+	EXPECT_EQ(ip6_append_data(sk, copy_pattern, &base, 65000, 0, 64, 0, nullptr, &fl, out, 0), -EMSGSIZE);
+	EXPECT_EQ(queued_lengths(sk), (std::vector<unsigned>{1040}));
+	unsigned long discards = stat6(IPSTATS_MIB_OUTDISCARDS);
+	ip6_flush_pending_frames(sk);
+	EXPECT_TRUE(queued_lengths(sk).empty());
+	EXPECT_EQ(stat6(IPSTATS_MIB_OUTDISCARDS), discards);  // the buffers had no route yet
+	EXPECT_EQ(inet_sk(sk)->cork.dst, nullptr);
+	sk_free(sk);
+	delete out;
 }
 
 // The header walkers other layers call, over a packet they must not read beyond.

@@ -10,6 +10,7 @@
 #include <quorv/idr.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
@@ -35,7 +36,9 @@ inline void ipv6_world_up()
 	ASSERT_EQ(init_ipv6_mibs(), 0);
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
+	ASSERT_EQ(ndisc_init(), 0);
 	ASSERT_EQ(ip6_route_init(), 0);
+	ASSERT_EQ(addrconf_init(), 0);
 	ASSERT_EQ(ipv6_exthdrs_init(), 0);
 	ASSERT_EQ(ipv6_frag_init(), 0);
 	// The namespace's counters outlive each test.

@@ -7,27 +7,25 @@
 #include <cstring>
 #include <vector>
 
-#include "inet_world.h"
+#include "ipv6_route_world.h"
+#include "parked_work_host.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/inet.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/netlink.h>
 #include <quorv/rtnetlink.h>
 
 namespace {
 
-in6_addr parse(const char *s)
-{
-	in6_addr a{};
-	EXPECT_EQ(in6_pton(s, -1, a.s6_addr, -1, nullptr), 1) << s;
-	return a;
-}
+in6_addr parse(const char *s) { return parse6(s); }
 
 struct route_req {
 	const char *dst;
@@ -47,20 +45,8 @@ struct route_seen {
 	in6_addr dst;
 };
 
-class Ipv6RouteTest : public InetWorld {
+class Ipv6RouteTest : public Ipv6RouteWorld {
 protected:
-	void SetUp() override
-	{
-		InetWorld::SetUp();
-		static bool ready;
-		if (!ready) {
-			ASSERT_EQ(init_ipv6_mibs(), 0);
-			ASSERT_EQ(ip6_route_init(), 0);
-			ASSERT_NE(ipv6_add_dev(lo), nullptr);
-			host_percpu_keep_allocated();
-			ready = true;
-		}
-	}
 	std::vector<unsigned char> message(u16 type, u16 flags, const route_req &r)
 	{
 		std::vector<unsigned char> m(NLMSG_HDRLEN + sizeof(rtmsg));
@@ -96,71 +82,35 @@ protected:
 	}
 	int request(u16 type, const route_req &r, u16 flags = NLM_F_CREATE | NLM_F_EXCL)
 	{
-		int fd = user_socket(NETLINK_ROUTE);
-		std::vector<unsigned char> m = message(type, flags, r);
-		EXPECT_EQ(send_to_kernel(fd, m), (long)m.size());
-		std::vector<unsigned char> ack = receive(fd);
-		sys_close(fd);
-		if (ack.size() < NLMSG_HDRLEN + 4)
-			return -1000;
-		int err;
-		memcpy(&err, &ack[NLMSG_HDRLEN], 4);
-		return err;
+		return Ipv6RouteWorld::request(message(type, flags, r));
 	}
 	int add(const route_req &r) { return request(RTM_NEWROUTE, r); }
 	int del(const route_req &r) { return request(RTM_DELROUTE, r, 0); }
 	// Every IPv6 route the dump of family 10 lists, in its order.
-	std::vector<route_seen> dump()
+	std::vector<route_seen> routes()
 	{
-		int fd = user_socket(NETLINK_ROUTE);
-		std::vector<unsigned char> m(NLMSG_HDRLEN + sizeof(rtmsg));
 		rtmsg rtm{};
 		rtm.rtm_family = AF_INET6;
-		memcpy(&m[NLMSG_HDRLEN], &rtm, sizeof(rtm));
-		nlmsghdr h = {(u32)m.size(), RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, 2, 0};
-		memcpy(m.data(), &h, sizeof(h));
-		EXPECT_EQ(send_to_kernel(fd, m), (long)m.size());
 		std::vector<route_seen> out;
-		for (bool done = false; !done;) {
-			std::vector<unsigned char> buf = receive(fd, 32768);
-			if (buf.empty())
-				break;
-			for (size_t at = 0; at + NLMSG_HDRLEN <= buf.size();) {
-				nlmsghdr mh;
-				memcpy(&mh, &buf[at], sizeof(mh));
-				if (mh.nlmsg_type == NLMSG_DONE || mh.nlmsg_type == NLMSG_ERROR || mh.nlmsg_len < NLMSG_HDRLEN) {
-					done = true;
-					break;
-				}
-				rtmsg r;
-				memcpy(&r, &buf[at + NLMSG_HDRLEN], sizeof(r));
-				route_seen s{r.rtm_table, r.rtm_type, 0, 0, r.rtm_dst_len, {}};
-				size_t a = at + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg));
-				while (a + NLA_HDRLEN <= at + mh.nlmsg_len) {
-					nlattr na;
-					memcpy(&na, &buf[a], sizeof(na));
-					if (na.nla_len < NLA_HDRLEN)
-						break;
-					const unsigned char *d = &buf[a + NLA_HDRLEN];
-					if (na.nla_type == RTA_TABLE)
-						memcpy(&s.table, d, 4);
-					else if (na.nla_type == RTA_PRIORITY)
-						memcpy(&s.metric, d, 4);
-					else if (na.nla_type == RTA_DST)
-						memcpy(&s.dst, d, 16);
-					a += NLA_ALIGN(na.nla_len);
-				}
-				out.push_back(s);
-				at += NLMSG_ALIGN(mh.nlmsg_len);
-			}
+		for (const auto &msg : dump(nl_message(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm)).done())) {
+			rtmsg r;
+			memcpy(&r, &msg[NLMSG_HDRLEN], sizeof(r));
+			route_seen s{r.rtm_table, r.rtm_type, 0, 0, r.rtm_dst_len, {}};
+			auto tb = attrs_of(msg, sizeof(rtmsg), RTA_TABLE);
+			if (tb[RTA_TABLE].size() == 4)
+				memcpy(&s.table, tb[RTA_TABLE].data(), 4);
+			if (tb[RTA_PRIORITY].size() == 4)
+				memcpy(&s.metric, tb[RTA_PRIORITY].data(), 4);
+			if (tb[RTA_DST].size() == 16)
+				memcpy(&s.dst, tb[RTA_DST].data(), 16);
+			out.push_back(s);
 		}
-		sys_close(fd);
 		return out;
 	}
 	std::vector<route_seen> in_table(u32 table)
 	{
 		std::vector<route_seen> out;
-		for (const route_seen &s : dump())
+		for (const route_seen &s : routes())
 			if (s.table == table)
 				out.push_back(s);
 		return out;
@@ -227,6 +177,63 @@ TEST_F(Ipv6RouteTest, UnreachableRoutesNeedNoDevice)
 	EXPECT_EQ(seen[0].type, RTN_UNREACHABLE);
 	EXPECT_EQ(seen[0].metric, 1024u);
 	EXPECT_EQ(del(r), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A route deleted while a packet still holds it lives on until the packet lets go, then the
+// destination collector frees it.
+TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
+{
+	route_req r{"2001:db8:44::", 48, 1003, 4, 0, lo->ifindex};
+	unsigned long delay;
+	// What earlier tests deleted goes first.
+	if (host_delayed_work_parked(&dst_gc_work, &delay))
+		host_run_delayed_work(&dst_gc_work);
+	int before = __atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST);
+	ASSERT_EQ(add(r), 0);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1);
+	fib6_table *table = fib6_get_table(&init_net, 1003);
+	ASSERT_NE(table, nullptr);
+	in6_addr dst = parse("2001:db8:44::1"), any{};
+	fib6_node *fn = fib6_lookup(&table->tb6_root, &dst, &any);
+	rt6_info *held = fn->leaf;
+	ASSERT_NE(held, &ip6_null_entry);
+	dst_hold(&held->dst);  // as a queued packet does
+
+	ASSERT_EQ(del(r), 0);
+	ASSERT_TRUE(host_delayed_work_parked(&dst_gc_work, &delay));
+	host_run_delayed_work(&dst_gc_work);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1) << "still held";
+	dst_release(&held->dst);
+	if (host_delayed_work_parked(&dst_gc_work, &delay))
+		host_run_delayed_work(&dst_gc_work);
+	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The route ioctls add to and delete from the main table; other commands are refused.
+TEST_F(Ipv6RouteTest, RouteIoctlsChangeTheMainTable)
+{
+	in6_rtmsg m{};
+	m.rtmsg_dst = parse("2001:db8:55::");
+	m.rtmsg_dst_len = 48;
+	m.rtmsg_metric = 300;
+	m.rtmsg_flags = RTF_UP | RTF_REJECT;
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCADDRT, &m), 0);
+	bool found = false;
+	for (const route_seen &s : in_table(254))
+		found |= s.plen == 48 && s.metric == 300 && s.type == RTN_UNREACHABLE;
+	EXPECT_TRUE(found);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCADDRT, &m), -EEXIST);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), 0);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), -ESRCH);
+	EXPECT_EQ(ipv6_route_ioctl(&init_net, 0x8910, &m), -EINVAL);
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// IPv6 anycast addresses of devices: each counted by its users, with an anycast route in the
+// local table and the solicited-node group joined while held; /proc/net/anycast6 lists them.
+#include <quorv/addrconf.h>
+#include <quorv/anycast.h>
+#include <quorv/errno.h>
+#include <quorv/fs.h>
+#include <quorv/proc_fs.h>
+#include <quorv/seq_file.h>
+#include <quorv/seq_file_net.h>
+#include <quorv/ip6_route.h>
+#include <quorv/jiffies.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+
+namespace {
+
+void aca_put(ifacaddr6 *ac)
+{
+	if (__atomic_sub_fetch(&ac->aca_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0) {
+		in6_dev_put(ac->aca_idev);
+		if (ac->aca_rt)
+			ip6_rt_put(ac->aca_rt);
+		kfree(ac);
+	}
+}
+
+bool dev_has_acast(inet6_dev *idev, const in6_addr *addr)
+{
+	bool found = false;
+	read_lock_bh(&idev->lock);
+	for (ifacaddr6 *ac = idev->ac_list; ac && !found; ac = ac->aca_next)
+		found = ipv6_addr_equal(&ac->aca_addr, addr);
+	read_unlock_bh(&idev->lock);
+	return found;
+}
+
+// /proc/net/anycast6: the devices' entries, the device list read-locked from start to stop.
+struct ac6_iter_state {
+	seq_net_private p;
+};
+
+ifacaddr6 *ac6_get(seq_file *seq, loff_t pos)
+{
+	net_device *dev;
+	for_each_netdev(seq_file_net(seq), dev) {
+		inet6_dev *idev = __in6_dev_get(dev);
+		if (!idev)
+			continue;
+		for (ifacaddr6 *ac = idev->ac_list; ac; ac = ac->aca_next) {
+			if (pos-- == 0)
+				return ac;
+		}
+	}
+	return nullptr;
+}
+
+void *ac6_seq_start(seq_file *seq, loff_t *pos)
+{
+	read_lock(&dev_base_lock);
+	return ac6_get(seq, *pos);
+}
+
+void *ac6_seq_next(seq_file *seq, void *, loff_t *pos)
+{
+	++*pos;
+	return ac6_get(seq, *pos);
+}
+
+void ac6_seq_stop(seq_file *, void *) { read_unlock(&dev_base_lock); }
+
+int ac6_seq_show(seq_file *seq, void *v)
+{
+	auto *ac = (ifacaddr6 *)v;
+	net_device *dev = ac->aca_idev->dev;
+	seq_printf(seq, "%-4d %-15s %pi6 %5d\n", dev->ifindex, dev->name, &ac->aca_addr, ac->aca_users);
+	return 0;
+}
+
+const seq_operations ac6_seq_ops = {
+	.start = ac6_seq_start,
+	.stop = ac6_seq_stop,
+	.next = ac6_seq_next,
+	.show = ac6_seq_show,
+};
+
+int ac6_seq_open(inode *inode, file *file) { return seq_open_net(inode, file, &ac6_seq_ops, sizeof(ac6_iter_state)); }
+
+const file_operations ac6_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ac6_seq_open,
+	.release = seq_release_net,
+};
+
+}  // namespace
+
+extern "C" {
+
+int ac6_proc_init(net *net) { return proc_net_fops_create(net, "anycast6", 0444, &ac6_seq_fops) ? 0 : -ENOMEM; }
+
+void ac6_proc_exit(net *net) { proc_net_remove(net, "anycast6"); }
+
+
+int ipv6_dev_ac_inc(net_device *dev, const in6_addr *addr)
+{
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev)
+		return -EINVAL;
+	write_lock_bh(&idev->lock);
+	int err = 0;
+	if (idev->dead) {
+		err = -ENODEV;
+		goto out;
+	}
+	for (ifacaddr6 *ac = idev->ac_list; ac; ac = ac->aca_next) {
+		if (ipv6_addr_equal(&ac->aca_addr, addr)) {
+			ac->aca_users++;
+			goto out;
+		}
+	}
+	{
+		auto *ac = (ifacaddr6 *)kzalloc(sizeof(ifacaddr6), GFP_ATOMIC);
+		if (!ac) {
+			err = -ENOMEM;
+			goto out;
+		}
+		rt6_info *rt = addrconf_dst_alloc(idev, addr, 1);
+		if (IS_ERR(rt)) {
+			kfree(ac);
+			err = (int)PTR_ERR(rt);
+			goto out;
+		}
+		ac->aca_addr = *addr;
+		ac->aca_idev = idev;
+		in6_dev_hold(idev);
+		ac->aca_rt = rt;
+		ac->aca_users = 1;
+		ac->aca_refcnt.counter = 1;
+		spin_lock_init(&ac->aca_lock);
+		ac->aca_cstamp = ac->aca_tstamp = jiffies;
+		ac->aca_next = idev->ac_list;
+		idev->ac_list = ac;
+		write_unlock_bh(&idev->lock);
+		addrconf_ins_local_rt(rt);
+		addrconf_join_solict(dev, addr);
+		in6_dev_put(idev);
+		return 0;
+	}
+out:
+	write_unlock_bh(&idev->lock);
+	in6_dev_put(idev);
+	return err;
+}
+
+int __ipv6_dev_ac_dec(inet6_dev *idev, const in6_addr *addr)
+{
+	write_lock_bh(&idev->lock);
+	for (ifacaddr6 **p = &idev->ac_list; *p; p = &(*p)->aca_next) {
+		ifacaddr6 *ac = *p;
+		if (!ipv6_addr_equal(&ac->aca_addr, addr))
+			continue;
+		if (--ac->aca_users > 0) {
+			write_unlock_bh(&idev->lock);
+			return 0;
+		}
+		*p = ac->aca_next;
+		write_unlock_bh(&idev->lock);
+		addrconf_leave_solict(idev, &ac->aca_addr);
+		if (ac->aca_rt && ac->aca_rt->rt6i_node)
+			addrconf_del_local_rt(ac->aca_rt);
+		aca_put(ac);
+		return 0;
+	}
+	write_unlock_bh(&idev->lock);
+	return -ENOENT;
+}
+
+int ipv6_dev_ac_dec(net_device *dev, const in6_addr *addr)
+{
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev)
+		return -ENODEV;
+	int err = __ipv6_dev_ac_dec(idev, addr);
+	in6_dev_put(idev);
+	return err;
+}
+
+int ipv6_chk_acast_dev(net_device *dev, const in6_addr *addr)
+{
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev)
+		return 0;
+	bool found = dev_has_acast(idev, addr);
+	in6_dev_put(idev);
+	return found;
+}
+
+int ipv6_chk_acast_addr(net *net, net_device *dev, const in6_addr *addr)
+{
+	if (dev)
+		return ipv6_chk_acast_dev(dev, addr);
+	bool found = false;
+	read_lock(&dev_base_lock);
+	for_each_netdev(net, dev) {
+		inet6_dev *idev = __in6_dev_get(dev);
+		if (idev && dev_has_acast(idev, addr)) {
+			found = true;
+			break;
+		}
+	}
+	read_unlock(&dev_base_lock);
+	return found;
+}
+
+}  // extern "C"

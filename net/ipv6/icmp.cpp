@@ -1,0 +1,426 @@
+// ICMPv6: receiving and dispatching every message, answering echo requests, and sending errors
+// about received packets, limited per destination and never longer than the minimum MTU.
+#include <quorv/addrconf.h>
+#include <quorv/dst.h>
+#include <quorv/errno.h>
+#include <quorv/icmp.h>
+#include <quorv/icmpv6.h>
+#include <quorv/ip6_checksum.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_mcast.h>
+#include <quorv/etherdevice.h>
+#include <quorv/flow.h>
+#include <quorv/ndisc.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/printk.h>
+#include <quorv/sock_sysctl.h>
+#include <quorv/spinlock.h>
+#include <quorv/string.h>
+
+#include "ndisc_internal.h"
+
+namespace {
+
+// An error is at most the minimum MTU: the offending packet is cut to fit behind the headers.
+constexpr int ICMPV6_ERR_PAYLOAD = IPV6_MIN_MTU - (int)sizeof(ipv6hdr) - (int)sizeof(icmp6hdr);
+
+struct unreach_error {
+	int err;
+	int fatal;
+};
+const unreach_error tab_unreach[] = {
+	{ENETUNREACH, 0},   // no route
+	{EACCES, 1},        // administratively prohibited
+	{EHOSTUNREACH, 0},  // beyond the source's scope
+	{EHOSTUNREACH, 0},  // address unreachable
+	{ECONNREFUSED, 1},  // port unreachable
+};
+
+// Token buckets of the destinations errors went to lately, the oldest replaced first.
+struct rate_slot {
+	net *owner;
+	in6_addr daddr;
+	dst_entry bucket;  // only its token fields are used
+	unsigned long used;
+};
+constexpr int RATE_SLOTS = 64;
+rate_slot rate_slots[RATE_SLOTS];
+spinlock_t rate_lock = __SPIN_LOCK_UNLOCKED(rate_lock);
+
+bool is_ineligible(const sk_buff *skb)
+{
+	int ptr = (int)((u8 *)(ipv6_hdr(skb) + 1) - skb->data);
+	int len = (int)skb->len - ptr;
+	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+	if (len < 0)
+		return true;
+	ptr = ipv6_skip_exthdr(skb, ptr, &nexthdr);
+	if (ptr < 0)
+		return false;
+	if (nexthdr == NEXTHDR_ICMP) {
+		u8 type;
+		if (skb_copy_bits(skb, ptr + (int)offsetof(icmp6hdr, icmp6_type), &type, 1) ||
+		    !(type & ICMPV6_INFOMSG_MASK))
+			return true;
+	}
+	return false;
+}
+
+// Whether the option at offset asks for an error even to a multicast destination.
+bool opt_unrec(const sk_buff *skb, __be32 offset)
+{
+	u8 optval;
+	int off = (int)ntohl(offset) + (int)(skb->network_header - skb->data);
+	if (skb_copy_bits(skb, off, &optval, 1))
+		return true;
+	return (optval & 0xC0) == 0x80;
+}
+
+// The prefix length of the route the tables give daddr; -1 for none, 128 through loopback.
+int route_plen(net *net, const in6_addr *daddr, bool *loopback)
+{
+	const u32 ids[] = {RT6_TABLE_LOCAL, RT6_TABLE_MAIN};
+	*loopback = false;
+	for (u32 id : ids) {
+		fib6_table *tb = fib6_get_table(net, id);
+		if (!tb)
+			continue;
+		read_lock_bh(&tb->tb6_lock);
+		fib6_node *fn = fib6_lookup(&tb->tb6_root, daddr, &in6addr_any);
+		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != &ip6_null_entry ? fn->leaf : nullptr;
+		int plen = rt ? rt->rt6i_dst.plen : -1;
+		if (rt && rt->dst.dev && (rt->dst.dev->flags & IFF_LOOPBACK))
+			*loopback = true;
+		read_unlock_bh(&tb->tb6_lock);
+		if (plen >= 0)
+			return plen;
+	}
+	return -1;
+}
+
+bool icmpv6_xrlim_allow(net *net, u8 type, const in6_addr *daddr)
+{
+	if ((type & ICMPV6_INFOMSG_MASK) || type == ICMPV6_PKT_TOOBIG)
+		return true;
+	bool loopback;
+	int plen = route_plen(net, daddr, &loopback);
+	if (plen < 0) {
+		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
+		return false;
+	}
+	if (loopback)
+		return true;
+	int tmo = net->ipv6.icmpv6_time;
+	tmo >>= ((128 - plen) >> 5);
+	spin_lock_bh(&rate_lock);
+	rate_slot *slot = nullptr, *oldest = &rate_slots[0];
+	for (auto &s : rate_slots) {
+		if (s.owner == net && ipv6_addr_equal(&s.daddr, daddr)) {
+			slot = &s;
+			break;
+		}
+		if (time_before(s.used, oldest->used) || !s.owner)
+			oldest = &s;
+	}
+	if (!slot) {
+		slot = oldest;
+		memset(slot, 0, sizeof(*slot));
+		slot->owner = net;
+		slot->daddr = *daddr;
+		slot->bucket.rate_last = jiffies - 6 * (unsigned long)tmo;
+	}
+	slot->used = jiffies;
+	bool ok = xrlim_allow(&slot->bucket, tmo);
+	spin_unlock_bh(&rate_lock);
+	return ok;
+}
+
+// Sends type/code with info and the payload (the copied packet or the echo body).
+void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_addr *daddr, u8 type, u8 code,
+		 __be32 info, const sk_buff *src, int src_off, int src_len)
+{
+	dst_entry *dst = ndisc_output_dst(net, dev, daddr, nullptr);
+	if (!dst)
+		return;
+	if (((rt6_info *)dst)->rt6i_flags & RTF_ANYCAST) {
+		if (net_ratelimit())
+			printk(KERN_DEBUG "icmpv6_send: acast source\n");
+		dst_release(dst);
+		return;
+	}
+	in6_addr src_buf;
+	if (!saddr) {
+		if (ndisc_pick_saddr(net, dst->dev, daddr, &src_buf)) {
+			dst_release(dst);
+			return;
+		}
+		saddr = &src_buf;
+	}
+	net_device *odev = dst->dev;
+	int len = (int)sizeof(icmp6hdr) + src_len;
+	sk_buff *skb = alloc_skb((unsigned)(LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr) + len + odev->needed_tailroom),
+				 GFP_ATOMIC);
+	if (!skb) {
+		dst_release(dst);
+		return;
+	}
+	skb_reserve(skb, LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr));
+	u8 *body = skb_put(skb, (unsigned)len);
+	skb->transport_header = body;
+	auto *hdr = (icmp6hdr *)body;
+	memset(hdr, 0, sizeof(*hdr));
+	hdr->icmp6_type = type;
+	hdr->icmp6_code = code;
+	hdr->icmp6_dataun.un_data32[0] = info;
+	if (src_len && skb_copy_bits(src, src_off, body + sizeof(icmp6hdr), src_len)) {
+		kfree_skb(skb);
+		dst_release(dst);
+		return;
+	}
+	hdr->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
+	inet6_dev *idev = ((rt6_info *)dst)->rt6i_idev;
+	int hop = ipv6_addr_is_multicast(daddr) ? 1 : (idev ? idev->cnf.hop_limit : 64);
+	ndisc_ip6_hdr(skb, odev, saddr, daddr, NEXTHDR_ICMP, len, hop);
+	ndisc_xmit(skb, dst, type);
+}
+
+void icmpv6_echo_reply(sk_buff *skb)
+{
+	net *net = dev_net(skb->dev);
+	const ipv6hdr *ip = ipv6_hdr(skb);
+	auto *req = (icmp6hdr *)skb->transport_header;
+	const in6_addr *saddr = nullptr;
+	if (!ipv6_addr_is_multicast(&ip->daddr))
+		saddr = &ip->daddr;
+	net_device *oif = nullptr;
+	int t = ipv6_addr_type(&ip->saddr);
+	if ((t & IPV6_ADDR_LINKLOCAL) || ipv6_addr_is_multicast(&ip->daddr))
+		oif = skb->dev;
+	in6_addr reply_to = ip->saddr;
+	in6_addr from;
+	if (saddr)
+		from = *saddr;
+	int body = (int)skb->len - (int)sizeof(icmp6hdr);
+	icmpv6_emit(net, oif, saddr ? &from : nullptr, &reply_to, ICMPV6_ECHO_REPLY, req->icmp6_code,
+		    req->icmp6_dataun.un_data32[0], skb, (int)(skb->transport_header - skb->data) + (int)sizeof(icmp6hdr),
+		    body > 0 ? body : 0);
+}
+
+bool checksum_ok(sk_buff *skb)
+{
+	const ipv6hdr *ip = ipv6_hdr(skb);
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+		return true;
+	if (skb->ip_summed == CHECKSUM_COMPLETE &&
+	    !csum_ipv6_magic(&ip->saddr, &ip->daddr, skb->len, NEXTHDR_ICMP, skb->csum))
+		return true;
+	__wsum csum = skb_checksum(skb, 0, (int)skb->len, 0);
+	return csum_ipv6_magic(&ip->saddr, &ip->daddr, skb->len, NEXTHDR_ICMP, csum) == 0;
+}
+
+const inet6_protocol icmpv6_protocol = {
+	.handler = icmpv6_rcv,
+	.err_handler = nullptr,
+	.gso_send_check = nullptr,
+	.gso_segment = nullptr,
+	.gro_receive = nullptr,
+	.gro_complete = nullptr,
+	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
+};
+
+}  // namespace
+
+extern "C" {
+
+int icmpv6_err_convert(u8 type, u8 code, int *err)
+{
+	int fatal = 0;
+	*err = EPROTO;
+	switch (type) {
+	case ICMPV6_DEST_UNREACH:
+		fatal = 1;
+		if (code < sizeof(tab_unreach) / sizeof(tab_unreach[0])) {
+			*err = tab_unreach[code].err;
+			fatal = tab_unreach[code].fatal;
+		}
+		break;
+	case ICMPV6_PKT_TOOBIG:
+		*err = EMSGSIZE;
+		break;
+	case ICMPV6_PARAMPROB:
+		fatal = 1;
+		break;
+	case ICMPV6_TIME_EXCEED:
+		*err = EHOSTUNREACH;
+		break;
+	default:
+		break;
+	}
+	return fatal;
+}
+
+void icmpv6_flow_init(sock *, flowi *fl, u8 type, const in6_addr *saddr, const in6_addr *daddr, int oif)
+{
+	memset(fl, 0, sizeof(*fl));
+	memcpy(fl->nl_u.ip6_u.saddr, saddr, sizeof(in6_addr));
+	memcpy(fl->nl_u.ip6_u.daddr, daddr, sizeof(in6_addr));
+	fl->proto = NEXTHDR_ICMP;
+	fl->uli_u.icmpt.type = type;
+	fl->uli_u.icmpt.code = 0;
+	fl->oif = oif;
+}
+
+void icmpv6_send(sk_buff *skb, int type, int code, __be32 info, net_device *dev)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	if (!dev || !skb->network_header || (u8 *)hdr < skb->head || (u8 *)(hdr + 1) > skb->tail)
+		return;
+	net *net = dev_net(dev);
+	const in6_addr *saddr = nullptr;
+	if (ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0))
+		saddr = &hdr->daddr;
+	int addr_type = ipv6_addr_type(&hdr->daddr);
+	if ((addr_type & IPV6_ADDR_MULTICAST) || skb->pkt_type != PACKET_HOST) {
+		if (type != ICMPV6_PKT_TOOBIG && !(type == ICMPV6_PARAMPROB && code == ICMPV6_UNK_OPTION && opt_unrec(skb, info)))
+			return;
+		saddr = nullptr;
+	}
+	addr_type = ipv6_addr_type(&hdr->saddr);
+	net_device *oif = nullptr;
+	if (addr_type & IPV6_ADDR_LINKLOCAL)
+		oif = skb->dev;
+	if (addr_type == (int)IPV6_ADDR_ANY || (addr_type & IPV6_ADDR_MULTICAST)) {
+		if (net_msg_warn && net_ratelimit())
+			printk(KERN_DEBUG "icmpv6_send: addr_any/mcast source\n");
+		return;
+	}
+	if (is_ineligible(skb)) {
+		if (net_msg_warn && net_ratelimit())
+			printk(KERN_DEBUG "icmpv6_send: no reply to icmp error\n");
+		return;
+	}
+	if (!icmpv6_xrlim_allow(net, (u8)type, &hdr->saddr))
+		return;
+	int off = (int)(skb->network_header - skb->data);
+	int plen = (int)skb->len - off;
+	if (plen > ICMPV6_ERR_PAYLOAD)
+		plen = ICMPV6_ERR_PAYLOAD;
+	if (plen < 0)
+		return;
+	in6_addr to = hdr->saddr, from;
+	if (saddr)
+		from = *saddr;
+	icmpv6_emit(net, oif, saddr ? &from : nullptr, &to, (u8)type, (u8)code, info, skb, off, plen);
+}
+
+void icmpv6_notify(sk_buff *skb, u8 type, u8 code, __be32 info)
+{
+	if (!pskb_may_pull(skb, sizeof(ipv6hdr)))
+		return;
+	u8 nexthdr = ((ipv6hdr *)skb->data)->nexthdr;
+	int inner_offset = (int)sizeof(ipv6hdr);
+	if (ipv6_ext_hdr(nexthdr)) {
+		inner_offset = ipv6_skip_exthdr(skb, (int)sizeof(ipv6hdr), &nexthdr);
+		if (inner_offset < 0)
+			return;
+	}
+	if (!pskb_may_pull(skb, (unsigned)inner_offset + 8))
+		return;
+	rcu_read_lock();
+	const inet6_protocol *ipprot = rcu_dereference(inet6_protos[nexthdr]);
+	if (ipprot && ipprot->err_handler)
+		ipprot->err_handler(skb, nullptr, type, code, inner_offset, info);
+	rcu_read_unlock();
+	raw6_icmp_error(skb, nexthdr, type, code, inner_offset, info);
+}
+
+int icmpv6_rcv(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	net *net = dev_net(dev);
+	inet6_dev *idev = __in6_dev_get(dev);
+	ICMP6_INC_STATS_BH(net, idev, ICMP6_MIB_INMSGS);
+	if (!checksum_ok(skb)) {
+		if (net_msg_warn && net_ratelimit())
+			printk(KERN_DEBUG "ICMPv6 checksum failed [%pI6 > %pI6]\n", &ipv6_hdr(skb)->saddr,
+			       &ipv6_hdr(skb)->daddr);
+		goto discard_it;
+	}
+	if (!pskb_may_pull(skb, sizeof(icmp6hdr)))
+		goto discard_it;
+	{
+		auto *hdr = (icmp6hdr *)skb->transport_header;
+		u8 type = hdr->icmp6_type;
+		ICMP6MSGIN_INC_STATS_BH(net, idev, type);
+		switch (type) {
+		case ICMPV6_ECHO_REQUEST:
+			icmpv6_echo_reply(skb);
+			break;
+		case ICMPV6_ECHO_REPLY:
+			break;
+		case ICMPV6_PKT_TOOBIG:
+			if (!pskb_may_pull(skb, sizeof(icmp6hdr) + sizeof(ipv6hdr)))
+				goto discard_it;
+			// Path MTU is learned by routing; the error still reaches the sender's socket.
+			skb_pull(skb, sizeof(icmp6hdr));
+			icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
+			break;
+		case ICMPV6_DEST_UNREACH:
+		case ICMPV6_TIME_EXCEED:
+		case ICMPV6_PARAMPROB:
+			skb_pull(skb, sizeof(icmp6hdr));
+			icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
+			break;
+		case NDISC_ROUTER_SOLICITATION:
+		case NDISC_ROUTER_ADVERTISEMENT:
+		case NDISC_NEIGHBOUR_SOLICITATION:
+		case NDISC_NEIGHBOUR_ADVERTISEMENT:
+		case NDISC_REDIRECT:
+			ndisc_rcv(skb);
+			break;
+		case ICMPV6_MGM_QUERY:
+		case ICMPV6_MGM_REPORT:
+		case ICMPV6_MGM_REDUCTION:
+		case ICMPV6_NI_QUERY:
+		case ICMPV6_NI_REPLY:
+		case ICMPV6_MLD2_REPORT:
+		case ICMPV6_DHAAD_REQUEST:
+		case ICMPV6_DHAAD_REPLY:
+		case ICMPV6_MOBILE_PREFIX_SOL:
+		case ICMPV6_MOBILE_PREFIX_ADV:
+			break;
+		default:
+			if (net_msg_warn && net_ratelimit())
+				printk(KERN_DEBUG "icmpv6: msg of unknown type\n");
+			if (!(type & ICMPV6_INFOMSG_MASK)) {
+				skb_pull(skb, sizeof(icmp6hdr));
+				icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
+			}
+			break;
+		}
+	}
+	kfree_skb(skb);
+	return 0;
+
+discard_it:
+	ICMP6_INC_STATS_BH(net, idev, ICMP6_MIB_INERRORS);
+	kfree_skb(skb);
+	return 0;
+}
+
+int icmpv6_init(void)
+{
+	if (inet6_add_protocol(&icmpv6_protocol, NEXTHDR_ICMP) < 0) {
+		printk(KERN_ERR "Failed to register ICMP6 protocol\n");
+		return -EAGAIN;
+	}
+	return 0;
+}
+
+void icmpv6_cleanup(void) { inet6_del_protocol(&icmpv6_protocol, NEXTHDR_ICMP); }
+
+}  // extern "C"

@@ -1,0 +1,165 @@
+// IPv6 groups of devices: each group a device joined, counted by its users, with the device's
+// link-layer filter following the groups while the device is up.
+#include <quorv/addrconf.h>
+#include <quorv/errno.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_mcast.h>
+#include <quorv/jiffies.h>
+#include <quorv/ndisc.h>
+#include <quorv/netdevice.h>
+#include <quorv/slab.h>
+#include <quorv/spinlock.h>
+
+namespace {
+
+// Groups of node-local scope and the all-nodes group never leave the host in reports.
+void link_filter(ifmcaddr6 *mc, bool add)
+{
+	net_device *dev = mc->idev->dev;
+	char buf[MAX_ADDR_LEN];
+	if (ndisc_mc_map(&mc->mca_addr, buf, dev, 0) != 0)
+		return;
+	if (add)
+		dev_mc_add(dev, buf, dev->addr_len, 0);
+	else
+		dev_mc_delete(dev, buf, dev->addr_len, 0);
+}
+
+void mc_put(ifmcaddr6 *mc)
+{
+	if (__atomic_sub_fetch(&mc->mca_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0) {
+		in6_dev_put(mc->idev);
+		kfree(mc);
+	}
+}
+
+}  // namespace
+
+extern "C" {
+
+int sysctl_mld_max_msf = 64;
+
+int ipv6_dev_mc_inc(net_device *dev, const in6_addr *addr)
+{
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev)
+		return -EINVAL;
+	write_lock_bh(&idev->lock);
+	if (idev->dead) {
+		write_unlock_bh(&idev->lock);
+		in6_dev_put(idev);
+		return -ENODEV;
+	}
+	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next) {
+		if (ipv6_addr_equal(&mc->mca_addr, addr)) {
+			mc->mca_users++;
+			write_unlock_bh(&idev->lock);
+			in6_dev_put(idev);
+			return 0;
+		}
+	}
+	auto *mc = (ifmcaddr6 *)kzalloc(sizeof(ifmcaddr6), GFP_ATOMIC);
+	if (!mc) {
+		write_unlock_bh(&idev->lock);
+		in6_dev_put(idev);
+		return -ENOMEM;
+	}
+	mc->mca_addr = *addr;
+	mc->idev = idev;  // keeps the reference taken above
+	mc->mca_users = 1;
+	mc->mca_refcnt.counter = 1;
+	spin_lock_init(&mc->mca_lock);
+	mc->mca_cstamp = mc->mca_tstamp = jiffies;
+	mc->next = idev->mc_list;
+	idev->mc_list = mc;
+	write_unlock_bh(&idev->lock);
+	if (dev->flags & IFF_UP)
+		link_filter(mc, true);
+	return 0;
+}
+
+int __ipv6_dev_mc_dec(inet6_dev *idev, const in6_addr *addr)
+{
+	write_lock_bh(&idev->lock);
+	for (ifmcaddr6 **p = &idev->mc_list; *p; p = &(*p)->next) {
+		ifmcaddr6 *mc = *p;
+		if (!ipv6_addr_equal(&mc->mca_addr, addr))
+			continue;
+		if (--mc->mca_users == 0) {
+			*p = mc->next;
+			write_unlock_bh(&idev->lock);
+			if (idev->dev->flags & IFF_UP)
+				link_filter(mc, false);
+			mc_put(mc);
+			return 0;
+		}
+		write_unlock_bh(&idev->lock);
+		return 0;
+	}
+	write_unlock_bh(&idev->lock);
+	return -ENOENT;
+}
+
+int ipv6_dev_mc_dec(net_device *dev, const in6_addr *addr)
+{
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev)
+		return -ENODEV;
+	int err = __ipv6_dev_mc_dec(idev, addr);
+	in6_dev_put(idev);
+	return err;
+}
+
+bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *)
+{
+	bool found = false;
+	rcu_read_lock();
+	inet6_dev *idev = __in6_dev_get(dev);
+	if (idev) {
+		read_lock_bh(&idev->lock);
+		for (ifmcaddr6 *mc = idev->mc_list; mc && !found; mc = mc->next)
+			found = ipv6_addr_equal(&mc->mca_addr, group);
+		read_unlock_bh(&idev->lock);
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+void ipv6_mc_init_dev(inet6_dev *idev)
+{
+	spin_lock_init(&idev->mc_lock);
+	idev->mc_qrv = 2;
+}
+
+void ipv6_mc_up(inet6_dev *idev)
+{
+	read_lock_bh(&idev->lock);
+	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
+		link_filter(mc, true);
+	read_unlock_bh(&idev->lock);
+}
+
+void ipv6_mc_down(inet6_dev *idev)
+{
+	read_lock_bh(&idev->lock);
+	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
+		link_filter(mc, false);
+	read_unlock_bh(&idev->lock);
+}
+
+void ipv6_mc_destroy_dev(inet6_dev *idev)
+{
+	if (idev->dev->flags & IFF_UP)
+		ipv6_mc_down(idev);
+	write_lock_bh(&idev->lock);
+	while (ifmcaddr6 *mc = idev->mc_list) {
+		idev->mc_list = mc->next;
+		write_unlock_bh(&idev->lock);
+		mc_put(mc);
+		write_lock_bh(&idev->lock);
+	}
+	write_unlock_bh(&idev->lock);
+}
+
+}  // extern "C"

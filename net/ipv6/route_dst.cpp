@@ -1,0 +1,183 @@
+// What the destination cache asks of an IPv6 route: whether a cached use is still valid, a
+// lowered path MTU, a failed link, a device going away, the hop limit, and the collection
+// that keeps the number of routes under the namespace's limits. The special routes take the
+// loopback device, and a device's routes go with it.
+#include <quorv/dst.h>
+#include <quorv/errno.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/jiffies.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/notifier.h>
+
+namespace {
+
+rt6_info *rt6(dst_entry *dst) { return (rt6_info *)dst; }
+
+struct ifdown_scan {
+	net_device *dev;
+	rt6_info *victim;
+};
+
+void find_on_device(rt6_info *rt, void *arg)
+{
+	auto *s = (ifdown_scan *)arg;
+	if (s->victim || rt == &ip6_null_entry || rt == &ip6_prohibit_entry || rt == &ip6_blk_hole_entry)
+		return;
+	if (!s->dev || rt->dst.dev == s->dev) {
+		dst_hold(&rt->dst);
+		s->victim = rt;
+	}
+}
+
+void bind_special_routes(net_device *lo)
+{
+	rt6_info *specials[] = {&ip6_null_entry, &ip6_prohibit_entry, &ip6_blk_hole_entry};
+	for (rt6_info *rt : specials) {
+		if (rt->dst.dev)
+			continue;
+		dev_hold(lo);
+		rt->dst.dev = lo;
+		if (inet6_dev *idev = __in6_dev_get(lo)) {
+			in6_dev_hold(idev);
+			rt->rt6i_idev = idev;
+		}
+	}
+}
+
+// The special routes are the host's: only its own loopback device carries them.
+int ip6_route_dev_notify(notifier_block *, unsigned long event, void *ptr)
+{
+	auto *dev = (net_device *)ptr;
+	if (event == NETDEV_REGISTER && (dev->flags & IFF_LOOPBACK) && dev_net(dev) == &init_net)
+		bind_special_routes(dev);
+	return NOTIFY_OK;
+}
+
+notifier_block ip6_route_dev_notifier = {ip6_route_dev_notify, nullptr, 0};
+
+}  // namespace
+
+extern "C" {
+
+dst_entry *ip6_dst_check(dst_entry *dst, u32 cookie)
+{
+	rt6_info *rt = rt6(dst);
+	if (rt->rt6i_node && rt->rt6i_node->fn_sernum == cookie)
+		return dst;
+	return nullptr;
+}
+
+void ip6_dst_ifdown(dst_entry *dst, net_device *dev, int)
+{
+	rt6_info *rt = rt6(dst);
+	inet6_dev *idev = rt->rt6i_idev;
+	net_device *lo = dev_net(dev)->loopback_dev;
+	if (dev == lo || !idev || idev->dev != dev)
+		return;
+	inet6_dev *lo_idev = __in6_dev_get(lo);
+	if (!lo_idev)
+		return;
+	in6_dev_hold(lo_idev);
+	rt->rt6i_idev = lo_idev;
+	in6_dev_put(idev);
+}
+
+dst_entry *ip6_negative_advice(dst_entry *dst)
+{
+	rt6_info *rt = rt6(dst);
+	if (!rt)
+		return nullptr;
+	if (rt->rt6i_flags & RTF_CACHE)
+		ip6_del_rt(rt);
+	else
+		dst_release(dst);
+	return nullptr;
+}
+
+void ip6_link_failure(sk_buff *skb)
+{
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0, skb->dev);
+	rt6_info *rt = skb_rt6(skb);
+	if (!rt)
+		return;
+	if (rt->rt6i_flags & RTF_CACHE) {
+		unsigned long now = jiffies ? jiffies : 1;
+		if (!(rt->rt6i_flags & RTF_EXPIRES) || time_before(now, rt->dst.expires))
+			rt->dst.expires = now;
+		rt->rt6i_flags |= RTF_EXPIRES;
+	} else if (rt->rt6i_node && (rt->rt6i_flags & RTF_DEFAULT)) {
+		// Cached uses of a failed default router look again.
+		rt->rt6i_node->fn_sernum = (u32)-1;
+	}
+}
+
+void ip6_rt_update_pmtu(dst_entry *dst, u32 mtu)
+{
+	rt6_info *rt = rt6(dst);
+	if (mtu >= dst->metrics[RTAX_MTU - 1] || rt->rt6i_dst.plen != 128)
+		return;
+	rt->rt6i_flags |= RTF_MODIFIED;
+	if (mtu < IPV6_MIN_MTU) {
+		mtu = IPV6_MIN_MTU;
+		dst->metrics[RTAX_FEATURES - 1] |= RTAX_FEATURE_ALLFRAG;
+	}
+	dst->metrics[RTAX_MTU - 1] = mtu;
+	call_netevent_notifiers(NETEVENT_PMTU_UPDATE, dst);
+}
+
+int ip6_dst_hoplimit(dst_entry *dst)
+{
+	int hoplimit = (int)dst->metrics[RTAX_HOPLIMIT - 1];
+	if (hoplimit >= 0)
+		return hoplimit;
+	if (inet6_dev *idev = ip6_dst_idev(dst))
+		return idev->cnf.hop_limit;
+	return ipv6_devconf_all.hop_limit;
+}
+
+// Called by allocation above the threshold: collects with an expiry that shrinks while the
+// table stays full; non-zero refuses the allocation.
+int ip6_dst_gc(dst_ops *ops)
+{
+	net *net = &init_net;
+	auto &s = net->ipv6.route_sysctl;
+	int entries = __atomic_load_n(&ops->entries.counter, __ATOMIC_SEQ_CST);
+	unsigned long now = jiffies;
+	if (!(time_after(net->ipv6.ip6_rt_last_gc + (unsigned long)s.ip6_rt_gc_min_interval, now) &&
+	      entries <= s.ip6_rt_max_size)) {
+		net->ipv6.ip6_rt_gc_expire++;
+		fib6_run_gc(net->ipv6.ip6_rt_gc_expire, net);
+		net->ipv6.ip6_rt_last_gc = now;
+		entries = __atomic_load_n(&ops->entries.counter, __ATOMIC_SEQ_CST);
+		if (entries < (int)ops->gc_thresh)
+			net->ipv6.ip6_rt_gc_expire = (unsigned long)s.ip6_rt_gc_timeout >> 1;
+	}
+	net->ipv6.ip6_rt_gc_expire -= net->ipv6.ip6_rt_gc_expire >> s.ip6_rt_gc_elasticity;
+	return entries > s.ip6_rt_max_size;
+}
+
+void rt6_ifdown(net *net, net_device *dev)
+{
+	for (;;) {
+		ifdown_scan s = {dev, nullptr};
+		fib6_for_each_route(net, find_on_device, &s);
+		if (!s.victim || ip6_del_rt(s.victim))
+			break;
+	}
+}
+
+int ip6_route_dev_notifier_init(void)
+{
+	// The host's loopback device registered before IPv6 started.
+	if (init_net.loopback_dev)
+		bind_special_routes(init_net.loopback_dev);
+	return register_netdevice_notifier(&ip6_route_dev_notifier);
+}
+
+void ip6_route_dev_notifier_exit(void) { unregister_netdevice_notifier(&ip6_route_dev_notifier); }
+
+}  // extern "C"

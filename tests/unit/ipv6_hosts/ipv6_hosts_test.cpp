@@ -1,0 +1,825 @@
+// The host side of IPv6 on a fake Ethernet device whose transmit keeps the frames: what the
+// device sends when it comes up (duplicate detection, router solicitations) with the address
+// timers fired by hand on a fake clock, neighbour solicitations and advertisements received
+// through ipv6_rcv, router advertisements with their prefixes and lifetimes, temporary
+// addresses, and ICMPv6 echo and errors.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "inet_world.h"
+#include "percpu_host.h"
+
+#include <asm/checksum.h>
+#include <quorv/addrconf.h>
+#include <quorv/anycast.h>
+#include <quorv/byteorder.h>
+#include <quorv/dst.h>
+#include <quorv/etherdevice.h>
+#include <quorv/icmpv6.h>
+#include <quorv/ip6_checksum.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
+#include <quorv/jiffies.h>
+#include <quorv/ndisc.h>
+#include <quorv/netfilter.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
+
+extern "C" int ipv6_create_tempaddr(inet6_ifaddr *ifp, inet6_ifaddr *ift);
+extern "C" int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
+extern "C" void addrconf_verify(unsigned long unused);
+
+namespace {
+
+using mac = std::array<u8, 6>;
+const mac dev_mac = {2, 0, 0, 0, 0, 0x10};
+const mac peer_mac = {2, 0, 0, 0, 0, 0x20};
+
+std::vector<sk_buff *> sent;
+
+int fake_xmit(sk_buff *skb, net_device *)
+{
+	sent.push_back(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops fake_ops = {.ndo_start_xmit = fake_xmit};
+void fake_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &fake_ops;
+	dev->tx_queue_len = 0;  // no queue: frames reach the driver at once
+}
+
+in6_addr a6(std::initializer_list<u16> words)
+{
+	in6_addr a{};
+	int i = 0;
+	for (u16 w : words)
+		a.s6_addr16[i++] = htons(w);
+	return a;
+}
+in6_addr a6_tail(std::initializer_list<u16> head, std::initializer_list<u16> tail)
+{
+	in6_addr a = a6(head);
+	int i = 8 - (int)tail.size();
+	for (u16 w : tail)
+		a.s6_addr16[i++] = htons(w);
+	return a;
+}
+
+// What left the device: the Ethernet destination, the IPv6 header and the ICMPv6 message.
+struct frame {
+	mac eth_dst;
+	in6_addr saddr, daddr;
+	u8 hop_limit;
+	std::vector<u8> icmp;  // from the ICMPv6 header on
+	u8 type() const { return icmp.empty() ? 0 : icmp[0]; }
+};
+
+std::vector<frame> take_sent()
+{
+	std::vector<frame> out;
+	for (sk_buff *skb : sent) {
+		const u8 *p = skb->data;
+		if (skb->len >= 14 + 40 && p[12] == 0x86 && p[13] == 0xdd) {
+			frame f;
+			memcpy(f.eth_dst.data(), p, 6);
+			auto *h = (const ipv6hdr *)(p + 14);
+			f.saddr = h->saddr;
+			f.daddr = h->daddr;
+			f.hop_limit = h->hop_limit;
+			if (h->nexthdr == NEXTHDR_ICMP)
+				f.icmp.assign(p + 14 + 40, p + skb->len);
+			out.push_back(f);
+		}
+		kfree_skb(skb);
+	}
+	sent.clear();
+	return out;
+}
+
+std::vector<frame> of_type(const std::vector<frame> &frames, u8 type)
+{
+	std::vector<frame> out;
+	for (const frame &f : frames)
+		if (f.type() == type)
+			out.push_back(f);
+	return out;
+}
+
+// An ND option with a link-layer address.
+std::vector<u8> lladdr_opt(u8 type, const mac &m)
+{
+	std::vector<u8> o = {type, 1};
+	o.insert(o.end(), m.begin(), m.end());
+	return o;
+}
+
+std::vector<u8> cat(std::vector<u8> a, const std::vector<u8> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+std::vector<u8> bytes_of(const in6_addr &a) { return std::vector<u8>(a.s6_addr, a.s6_addr + 16); }
+
+std::vector<u8> be32_bytes(u32 v) { return {(u8)(v >> 24), (u8)(v >> 16), (u8)(v >> 8), (u8)v}; }
+
+std::vector<u8> prefix_opt(const in6_addr &prefix, u8 plen, u8 flags, u32 valid, u32 preferred)
+{
+	std::vector<u8> o = {ND_OPT_PREFIX_INFO, 4, plen, flags};
+	o = cat(o, be32_bytes(valid));
+	o = cat(o, be32_bytes(preferred));
+	o = cat(o, {0, 0, 0, 0});
+	return cat(o, bytes_of(prefix));
+}
+
+class Ipv6HostsTest : public InetWorld {
+protected:
+	void SetUp() override
+	{
+		InetWorld::SetUp();
+		current->ve_task_exec = &ve0;
+		saved_jiffies = jiffies_64;
+		static bool ready;
+		static net_device *shared;
+		if (!ready) {
+			ASSERT_EQ(init_ipv6_mibs(), 0);
+			for (auto &hook : nf_hooks[NFPROTO_IPV6])
+				INIT_LIST_HEAD(&hook);
+			ASSERT_EQ(ndisc_init(), 0);
+			ASSERT_EQ(ip6_route_init(), 0);
+			ASSERT_EQ(addrconf_init(), 0);
+			ASSERT_EQ(icmpv6_init(), 0);
+			init_net.ipv6.icmpv6_time = HZ;  // as the stack's start-up sets it
+			shared = alloc_netdev(0, "fe%d", fake_setup);
+			ASSERT_NE(shared, nullptr);
+			memcpy(shared->dev_addr, dev_mac.data(), 6);
+			ASSERT_EQ(register_netdev(shared), 0);
+			shared->owner_env = &ve0;
+			host_percpu_keep_allocated();
+			ready = true;
+		}
+		dev = shared;
+		rtnl_lock();
+		ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
+		rtnl_unlock();
+		take_sent();
+	}
+	void TearDown() override
+	{
+		inet6_dev *idev = __in6_dev_get(dev);
+		if (idev) {
+			idev->cnf.use_tempaddr = 0;
+			idev->cnf.dad_transmits = 1;
+			idev->cnf.forwarding = 0;
+		}
+		rtnl_lock();
+		dev_change_flags(dev, dev->flags & ~IFF_UP);
+		rtnl_unlock();
+		take_sent();
+		jiffies_64 = saved_jiffies;
+		InetWorld::TearDown();
+	}
+	// Runs an armed timer as the wheel would, the clock moved to its expiry.
+	static void fire(timer_list *t)
+	{
+		ASSERT_TRUE(timer_pending(t));
+		if (time_before(jiffies, t->expires))
+			jiffies_64 = jiffies_64 + (t->expires - jiffies);
+		del_timer(t);
+		t->function(t->data);
+	}
+	inet6_ifaddr *find(const in6_addr &a) { return ipv6_get_ifaddr(&init_net, &a, dev, 1); }
+	in6_addr linklocal() const { return a6_tail({0xfe80}, {0x0000, 0x00ff, 0xfe00, 0x0010}); }
+	// Runs detection of the address to its end; the frames it sent are dropped.
+	void settle(const in6_addr &a)
+	{
+		inet6_ifaddr *ifp = find(a);
+		ASSERT_NE(ifp, nullptr);
+		while (timer_pending(&ifp->timer) && (ifp->flags & IFA_F_TENTATIVE))
+			fire(&ifp->timer);
+		in6_ifa_put(ifp);
+		take_sent();
+	}
+	// An ICMPv6 message from src to dst arriving on the device, checksummed.
+	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> icmp, u8 hop_limit = 255,
+		     bool corrupt = false)
+	{
+		icmp[2] = icmp[3] = 0;
+		__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)icmp.size(), NEXTHDR_ICMP,
+					      csum_partial(icmp.data(), (int)icmp.size(), 0));
+		if (corrupt)
+			sum = (__sum16)(sum ^ 0x0101);
+		memcpy(&icmp[2], &sum, 2);
+		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)icmp.size(), GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 40);
+		memset(h, 0, 40);
+		h->version = 6;
+		h->nexthdr = NEXTHDR_ICMP;
+		h->hop_limit = hop_limit;
+		h->payload_len = htons((u16)icmp.size());
+		h->saddr = src;
+		h->daddr = dst;
+		memcpy(skb_put(skb, (unsigned)icmp.size()), icmp.data(), icmp.size());
+		skb->dev = dev;
+		skb->pkt_type = PACKET_HOST;
+		skb->protocol = htons(ETH_P_IPV6);
+		local_bh_disable();
+		ipv6_rcv(skb, dev, nullptr, dev);
+		local_bh_enable();
+	}
+	unsigned long icmp_msg(int slot)
+	{
+		return snmp_fold_field((void **)init_net.mib.icmpv6msg_statistics, slot);
+	}
+	net_device *dev;
+	u64 saved_jiffies;
+};
+
+TEST(Ipv6AddressType, ClassifiesByTheFirstRuleThatFits)
+{
+	const struct {
+		in6_addr a;
+		int type;
+	} cases[] = {
+		{a6_tail({}, {1}), 0x00020011},
+		{a6_tail({}, {2}), 0x000E0081},
+		{a6({}), 0},
+		{a6_tail({}, {0xffff, 0x0102, 0x0304}), 0x000E1000},
+		{a6_tail({0xff05}, {1}), 0x00050042},
+		{a6_tail({0xff0e}, {1}), 0x000E0002},
+		{a6_tail({0xff01}, {1}), 0x00010012},
+		{a6_tail({0xff02}, {1}), 0x00020022},
+		{a6_tail({0xfc00}, {1}), 0x000E0001},
+		{a6_tail({0x2001, 0xdb8}, {1}), 0x000E0001},
+		{a6_tail({0xfe80}, {1}), 0x00020021},
+		{a6_tail({0xfec0}, {1}), 0x00050041},
+		{a6_tail({0x0100}, {1}), 0x000E2000},
+	};
+	for (const auto &c : cases) {
+		char buf[64];
+		snprintf(buf, sizeof(buf), "%04x:...:%04x", ntohs(c.a.s6_addr16[0]), ntohs(c.a.s6_addr16[7]));
+		EXPECT_EQ(__ipv6_addr_type(&c.a), c.type) << buf;
+	}
+}
+
+TEST(Ipv6InterfaceId, FromEthernetAddressesAndIsatap)
+{
+	net_device d{};
+	d.type = ARPHRD_ETHER;
+	d.addr_len = 6;
+	u8 hw[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+	d.dev_addr = hw;
+	const struct {
+		unsigned short dev_id;
+		std::array<u8, 8> eui;
+	} cases[] = {
+		{0, {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55}},
+		{0x0102, {0x00, 0x11, 0x22, 0x01, 0x02, 0x33, 0x44, 0x55}},
+	};
+	for (const auto &c : cases) {
+		d.dev_id = c.dev_id;
+		std::array<u8, 8> eui{};
+		ASSERT_EQ(ipv6_generate_eui64(eui.data(), &d), 0);
+		EXPECT_EQ(eui, c.eui) << c.dev_id;
+	}
+	d.addr_len = 4;
+	u8 eui[8];
+	EXPECT_EQ(ipv6_generate_eui64(eui, &d), -1);
+	d.type = ARPHRD_LOOPBACK;
+	EXPECT_EQ(ipv6_generate_eui64(eui, &d), -1);
+
+	EXPECT_EQ(__ipv6_isatap_ifid(eui, htonl(0xC0A80101)), 0);  // 192.168.1.1
+	EXPECT_EQ(eui[0], 0x00);
+	EXPECT_EQ(__ipv6_isatap_ifid(eui, htonl(0x08080808)), 0);  // 8.8.8.8
+	EXPECT_EQ(eui[0], 0x02);
+	EXPECT_EQ(eui[2], 0x5E);
+	EXPECT_EQ(eui[3], 0xFE);
+	EXPECT_EQ(__ipv6_isatap_ifid(eui, 0), -1);
+}
+
+TEST(Ipv6NdiscMap, SolicitedNodeGroupOnEthernet)
+{
+	net_device d{};
+	d.type = ARPHRD_ETHER;
+	d.addr_len = 6;
+	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff12, 0x3456});
+	char buf[6];
+	ASSERT_EQ(ndisc_mc_map(&group, buf, &d, 0), 0);
+	const u8 want[6] = {0x33, 0x33, 0xff, 0x12, 0x34, 0x56};
+	EXPECT_EQ(memcmp(buf, want, 6), 0);
+}
+
+TEST(Ipv6NdiscOptions, MalformedOptionsRefuseTheMessage)
+{
+	const struct {
+		const char *name;
+		std::vector<u8> opts;
+		bool valid;
+	} cases[] = {
+		{"none", {}, true},
+		{"source address", lladdr_opt(1, peer_mac), true},
+		{"length 0", {1, 0, 0, 0, 0, 0, 0, 0}, false},
+		{"beyond the end", {1, 2, 0, 0, 0, 0, 0, 0}, false},
+		{"a single byte", {1}, false},
+		{"unknown type skipped", {200, 1, 0, 0, 0, 0, 0, 0}, true},
+	};
+	for (const auto &c : cases) {
+		u8 buf[64];
+		memcpy(buf, c.opts.data(), c.opts.size());
+		ndisc_options o;
+		EXPECT_EQ(ndisc_parse_options(buf, (int)c.opts.size(), &o) != nullptr, c.valid) << c.name;
+	}
+}
+
+// Records: ::1 only on loopback, one address per device, the list ordered by scope.
+TEST_F(Ipv6HostsTest, AddressRecordsRefuseAndOrder)
+{
+	inet6_dev *idev = __in6_dev_get(dev);
+	ASSERT_NE(idev, nullptr);
+	inet6_ifaddr *bad = ipv6_add_addr(idev, &in6addr_loopback, 128, IFA_HOST, IFA_F_PERMANENT);
+	EXPECT_EQ(PTR_ERR(bad), -EADDRNOTAVAIL);
+	in6_addr global = a6_tail({0x2001, 0xdb8}, {1});
+	inet6_ifaddr *g = ipv6_add_addr(idev, &global, 64, IFA_GLOBAL, IFA_F_PERMANENT);
+	ASSERT_FALSE(IS_ERR(g));
+	EXPECT_EQ(PTR_ERR(ipv6_add_addr(idev, &global, 64, IFA_GLOBAL, IFA_F_PERMANENT)), -EEXIST);
+	in6_addr ll2 = a6_tail({0xfe80}, {0x99});
+	inet6_ifaddr *l2 = ipv6_add_addr(idev, &ll2, 64, IFA_LINK, IFA_F_PERMANENT);
+	ASSERT_FALSE(IS_ERR(l2));
+	std::vector<in6_addr> order;
+	for (inet6_ifaddr *ifp = idev->addr_list; ifp; ifp = ifp->if_next)
+		order.push_back(ifp->addr);
+	ASSERT_EQ(order.size(), 3u);
+	EXPECT_TRUE(ipv6_addr_equal(&order[0], &global));
+	EXPECT_TRUE(ipv6_addr_equal(&order[1], &ll2));  // the newer link-local first
+	in6_addr first_ll = linklocal();
+	EXPECT_TRUE(ipv6_addr_equal(&order[2], &first_ll));
+	ipv6_del_addr(g);
+	ipv6_del_addr(l2);
+}
+
+// Anycast addresses are counted by their users and answered for while held.
+TEST_F(Ipv6HostsTest, AnycastEntriesAreCounted)
+{
+	in6_addr ac = a6_tail({0x2001, 0xdb8, 0, 7}, {0});
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &ac), -ENOENT);
+	ASSERT_EQ(ipv6_dev_ac_inc(dev, &ac), 0);
+	ASSERT_EQ(ipv6_dev_ac_inc(dev, &ac), 0);
+	inet6_dev *idev = __in6_dev_get(dev);
+	ASSERT_NE(idev->ac_list, nullptr);
+	EXPECT_EQ(idev->ac_list->aca_users, 2);
+	EXPECT_EQ(idev->ac_list->aca_next, nullptr);
+	EXPECT_TRUE(ipv6_chk_acast_addr(&init_net, dev, &ac));
+	EXPECT_TRUE(ipv6_chk_acast_addr(&init_net, nullptr, &ac));
+	in6_addr solicited;
+	addrconf_addr_solict_mult(&ac, &solicited);
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &solicited, nullptr));
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &ac), 0);
+	EXPECT_TRUE(ipv6_chk_acast_dev(dev, &ac));
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &ac), 0);
+	EXPECT_FALSE(ipv6_chk_acast_dev(dev, &ac));
+	EXPECT_FALSE(ipv6_chk_mcast_addr(dev, &solicited, nullptr));
+	EXPECT_EQ(idev->ac_list, nullptr);
+}
+
+// Up: detection of the link-local address sends one probe from ::, then the address is valid
+// and three router solicitations follow at 4 s intervals.
+TEST_F(Ipv6HostsTest, DetectionThenRouterSolicitations)
+{
+	in6_addr ll = linklocal();
+	inet6_ifaddr *ifp = find(ll);
+	ASSERT_NE(ifp, nullptr);
+	EXPECT_TRUE(ifp->flags & IFA_F_TENTATIVE);
+	EXPECT_FALSE(ipv6_chk_addr(&init_net, &ll, dev, 1));
+	fire(&ifp->timer);
+	std::vector<frame> ns = of_type(take_sent(), NDISC_NEIGHBOUR_SOLICITATION);
+	ASSERT_EQ(ns.size(), 1u);
+	in6_addr solicited = a6_tail({0xff02}, {0x0001, 0xff00, 0x0010});
+	EXPECT_TRUE(ipv6_addr_any(&ns[0].saddr));
+	EXPECT_TRUE(ipv6_addr_equal(&ns[0].daddr, &solicited));
+	EXPECT_EQ(ns[0].hop_limit, 255);
+	EXPECT_EQ(ns[0].icmp.size(), 24u);  // no source link-layer option from ::
+	EXPECT_EQ(memcmp(ns[0].icmp.data() + 8, ll.s6_addr, 16), 0);
+	const mac group_mac = {0x33, 0x33, 0xff, 0x00, 0x00, 0x10};
+	EXPECT_EQ(ns[0].eth_dst, group_mac);
+	EXPECT_TRUE(ifp->flags & IFA_F_TENTATIVE);
+
+	unsigned long before = jiffies;
+	fire(&ifp->timer);  // no more probes: valid
+	EXPECT_EQ(jiffies - before, (unsigned long)HZ);  // one retransmission time after the probe
+	EXPECT_FALSE(ifp->flags & IFA_F_TENTATIVE);
+	EXPECT_TRUE(ipv6_chk_addr(&init_net, &ll, dev, 1));
+	std::vector<unsigned long> rs_times;
+	std::vector<frame> rs = of_type(take_sent(), NDISC_ROUTER_SOLICITATION);
+	ASSERT_EQ(rs.size(), 1u);
+	rs_times.push_back((unsigned long)jiffies);
+	in6_addr routers = a6_tail({0xff02}, {2});
+	EXPECT_TRUE(ipv6_addr_equal(&rs[0].daddr, &routers));
+	EXPECT_TRUE(ipv6_addr_equal(&rs[0].saddr, &ll));
+	EXPECT_EQ(rs[0].icmp.size(), 16u);  // with the source link-layer option
+	while (timer_pending(&ifp->timer)) {
+		fire(&ifp->timer);
+		if (!of_type(take_sent(), NDISC_ROUTER_SOLICITATION).empty())
+			rs_times.push_back((unsigned long)jiffies);
+	}
+	ASSERT_EQ(rs_times.size(), 3u);
+	EXPECT_EQ(rs_times[1] - rs_times[0], 4ul * HZ);
+	EXPECT_EQ(rs_times[2] - rs_times[1], 4ul * HZ);
+	in6_ifa_put(ifp);
+}
+
+TEST_F(Ipv6HostsTest, NoProbesMeansValidAtTheFirstTimer)
+{
+	rtnl_lock();
+	dev_change_flags(dev, dev->flags & ~IFF_UP);
+	__in6_dev_get(dev)->cnf.dad_transmits = 0;
+	dev_change_flags(dev, dev->flags | IFF_UP);
+	rtnl_unlock();
+	take_sent();
+	inet6_ifaddr *ifp = find(linklocal());
+	ASSERT_NE(ifp, nullptr);
+	fire(&ifp->timer);
+	EXPECT_FALSE(ifp->flags & IFA_F_TENTATIVE);
+	std::vector<frame> out = take_sent();
+	EXPECT_TRUE(of_type(out, NDISC_NEIGHBOUR_SOLICITATION).empty());
+	EXPECT_EQ(of_type(out, NDISC_ROUTER_SOLICITATION).size(), 1u);
+	in6_ifa_put(ifp);
+}
+
+// Solicitations for our valid address, as received.
+TEST_F(Ipv6HostsTest, SolicitationsAreAnsweredOrDropped)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x20});
+	in6_addr solicited = a6_tail({0xff02}, {0x0001, 0xff00, 0x0010});
+	in6_addr all_nodes = a6_tail({0xff02}, {1});
+	std::vector<u8> ns = cat({NDISC_NEIGHBOUR_SOLICITATION, 0, 0, 0, 0, 0, 0, 0}, bytes_of(ll));
+	const struct {
+		const char *name;
+		in6_addr src, dst;
+		std::vector<u8> msg;
+		u8 hop_limit;
+		bool answered;
+		in6_addr answer_to;
+		u8 flags;  // router, solicited, override
+	} cases[] = {
+		{"hop limit 254", peer, solicited, cat(ns, lladdr_opt(1, peer_mac)), 254, false, {}, 0},
+		{"probe with a source option", in6addr_any, solicited, cat(ns, lladdr_opt(1, peer_mac)), 255, false, {}, 0},
+		{"probe not to the solicited group", in6addr_any, all_nodes, ns, 255, false, {}, 0},
+		{"probe for our address", in6addr_any, solicited, ns, 255, true, all_nodes, ND_NA_OVERRIDE},
+		{"from a neighbour", peer, solicited, cat(ns, lladdr_opt(1, peer_mac)), 255, true, peer,
+		 ND_NA_SOLICITED | ND_NA_OVERRIDE},
+		{"unicast from a neighbour", peer, ll, cat(ns, lladdr_opt(1, peer_mac)), 255, true, peer, ND_NA_SOLICITED},
+	};
+	for (const auto &c : cases) {
+		receive(c.src, c.dst, c.msg, c.hop_limit);
+		std::vector<frame> na = of_type(take_sent(), NDISC_NEIGHBOUR_ADVERTISEMENT);
+		ASSERT_EQ(na.size(), c.answered ? 1u : 0u) << c.name;
+		if (!c.answered)
+			continue;
+		EXPECT_TRUE(ipv6_addr_equal(&na[0].daddr, &c.answer_to)) << c.name;
+		EXPECT_TRUE(ipv6_addr_equal(&na[0].saddr, &ll)) << c.name;
+		EXPECT_EQ(na[0].hop_limit, 255) << c.name;
+		EXPECT_EQ(na[0].icmp[4], c.flags) << c.name;
+		EXPECT_EQ(memcmp(na[0].icmp.data() + 8, ll.s6_addr, 16), 0) << c.name;
+	}
+	// The neighbour that asked is known now, at its link-layer address.
+	neighbour *n = neigh_lookup(&nd_tbl, &peer, dev);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(memcmp(n->ha, peer_mac.data(), 6), 0);
+	EXPECT_TRUE(n->nud_state & NUD_VALID);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// A probe for our tentative address: the permanent address stays, tentative and failed.
+TEST_F(Ipv6HostsTest, ProbeForATentativeAddressFailsDetection)
+{
+	in6_addr ll = linklocal();
+	in6_addr solicited = a6_tail({0xff02}, {0x0001, 0xff00, 0x0010});
+	receive(in6addr_any, solicited, cat({NDISC_NEIGHBOUR_SOLICITATION, 0, 0, 0, 0, 0, 0, 0}, bytes_of(ll)));
+	inet6_ifaddr *ifp = find(ll);
+	ASSERT_NE(ifp, nullptr);
+	EXPECT_EQ(ifp->flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED), IFA_F_TENTATIVE | IFA_F_DADFAILED);
+	EXPECT_FALSE(timer_pending(&ifp->timer));
+	EXPECT_TRUE(of_type(take_sent(), NDISC_NEIGHBOUR_ADVERTISEMENT).empty());
+	in6_ifa_put(ifp);
+}
+
+// Advertisements: one solicited to a group is dropped, a solicited unicast one makes the
+// entry reachable.
+TEST_F(Ipv6HostsTest, AdvertisementsUpdateEntries)
+{
+	settle(linklocal());
+	in6_addr peer = a6_tail({0xfe80}, {0x21});
+	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+	ASSERT_FALSE(IS_ERR(n));
+	std::vector<u8> na = cat(cat({NDISC_NEIGHBOUR_ADVERTISEMENT, 0, 0, 0, ND_NA_SOLICITED | ND_NA_OVERRIDE, 0, 0, 0},
+				     bytes_of(peer)),
+				 lladdr_opt(2, peer_mac));
+	receive(peer, a6_tail({0xff02}, {1}), na);
+	EXPECT_FALSE(n->nud_state & NUD_VALID);
+	receive(peer, linklocal(), na);
+	EXPECT_EQ(n->nud_state, NUD_REACHABLE);
+	EXPECT_EQ(memcmp(n->ha, peer_mac.data(), 6), 0);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// A router advertisement: the default route through the router, the link's parameters, and
+// the prefix's address.
+class Ipv6RaTest : public Ipv6HostsTest {
+protected:
+	std::vector<u8> ra(u16 lifetime, u32 reachable_ms, u32 retrans_ms, std::vector<u8> opts, u8 hop_limit = 64)
+	{
+		std::vector<u8> m = {NDISC_ROUTER_ADVERTISEMENT, 0, 0, 0, hop_limit, 0, (u8)(lifetime >> 8), (u8)lifetime};
+		m = cat(m, be32_bytes(reachable_ms));
+		m = cat(m, be32_bytes(retrans_ms));
+		return cat(m, opts);
+	}
+	void advertise(std::vector<u8> m) { receive(router, a6_tail({0xff02}, {1}), m); }
+	rt6_info *default_route()
+	{
+		fib6_table *tb = fib6_get_table(&init_net, RT6_TABLE_MAIN);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &in6addr_any, 0);
+		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next)
+			if (rt->dst.dev == dev && ipv6_addr_equal(&rt->rt6i_gateway, &router))
+				return rt;
+		return nullptr;
+	}
+	// The device's /64 route to prefix in the main table; none.
+	rt6_info *prefix_route(const in6_addr &pfx)
+	{
+		fib6_table *tb = fib6_get_table(&init_net, RT6_TABLE_MAIN);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, 64);
+		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next)
+			if (rt->dst.dev == dev)
+				return rt;
+		return nullptr;
+	}
+	// Up or down, then the destination collector frees what nothing holds any more.
+	void set_up(bool up)
+	{
+		rtnl_lock();
+		dev_change_flags(dev, up ? dev->flags | IFF_UP : dev->flags & ~IFF_UP);
+		rtnl_unlock();
+		take_sent();
+		dst_gc_task(nullptr);
+	}
+	in6_addr router = a6_tail({0xfe80}, {1});
+	in6_addr prefix = a6({0x2001, 0xdb8, 0, 1});
+	in6_addr slaac = a6_tail({0x2001, 0xdb8, 0, 1}, {0x0000, 0x00ff, 0xfe00, 0x0010});
+};
+
+TEST_F(Ipv6RaTest, DefaultRouteAndLinkParameters)
+{
+	settle(linklocal());
+	// The largest reachable time taken: its ticks need more than 32 bits on the way.
+	advertise(ra(1800, 2863310999u, 10, lladdr_opt(1, peer_mac)));
+	rt6_info *rt = default_route();
+	ASSERT_NE(rt, nullptr);
+	EXPECT_EQ(rt->rt6i_flags & (RTF_GATEWAY | RTF_DEFAULT | RTF_ADDRCONF | RTF_EXPIRES),
+		  (u32)(RTF_GATEWAY | RTF_DEFAULT | RTF_ADDRCONF | RTF_EXPIRES));
+	EXPECT_EQ(rt->dst.expires - jiffies, 1800ul * HZ);
+	neigh_parms *p = __in6_dev_get(dev)->nd_parms;
+	EXPECT_EQ(p->base_reachable_time, (int)(2863310999ull * HZ / 1000));
+	EXPECT_EQ(p->retrans_time, HZ / 10);  // 10 ms raised to the floor
+	EXPECT_TRUE(__in6_dev_get(dev)->if_flags & IF_RA_RCVD);
+	// One more than the largest is not taken; nor is 0.
+	advertise(ra(1800, 2863311000u, 0, {}));
+	EXPECT_EQ(p->base_reachable_time, (int)(2863310999ull * HZ / 1000));
+	advertise(ra(0, 0, 0, {}));  // lifetime 0: the router is gone
+	EXPECT_EQ(default_route(), nullptr);
+	p->base_reachable_time = 30 * HZ;
+	p->retrans_time = HZ;
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// Prefix lifetimes: the option's own, then an update under the two-hour rule.
+TEST_F(Ipv6RaTest, PrefixLifetimes)
+{
+	settle(linklocal());
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 64, 0xC0, 50, 100)));  // preferred above valid
+	EXPECT_EQ(find(slaac), nullptr);
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 48, 0xC0, 600, 300)));  // wrong length: no address
+	EXPECT_EQ(find(slaac), nullptr);
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 225, 0xC0, 600, 300)));  // longer than an address
+	EXPECT_EQ(find(slaac), nullptr);
+	const struct {
+		const char *name;
+		u32 age;  // seconds since the previous advertisement
+		u32 valid, preferred;
+		bool updated;
+		u32 want_valid, want_preferred;
+	} cases[] = {
+		{"new", 0, 3 * 3600 + 600, 3600, true, 3 * 3600 + 600, 3600},
+		{"three hours left, 600 advertised", 600, 600, 300, true, 7200, 300},
+		{"one hour left, a new preferred", 3600, 600, 200, true, 3600, 200},
+		{"one hour left, the same preferred", 0, 600, 200, false, 3600, 200},
+		{"longer than two hours", 60, 90000, 80000, true, 90000, 80000},
+	};
+	for (const auto &c : cases) {
+		jiffies_64 = jiffies_64 + (u64)c.age * HZ;
+		inet6_ifaddr *old = find(slaac);
+		unsigned long old_tstamp = old ? old->tstamp : 0;
+		if (old)
+			in6_ifa_put(old);
+		advertise(ra(0, 0, 0, prefix_opt(prefix, 64, 0xC0, c.valid, c.preferred)));
+		inet6_ifaddr *ifp = find(slaac);
+		ASSERT_NE(ifp, nullptr) << c.name;
+		EXPECT_EQ(ifp->valid_lft, c.want_valid) << c.name;
+		EXPECT_EQ(ifp->prefered_lft, c.want_preferred) << c.name;
+		EXPECT_EQ(ifp->tstamp, c.updated ? (unsigned long)jiffies : old_tstamp) << c.name;
+		in6_ifa_put(ifp);
+	}
+	// Once its valid lifetime is over the address goes at the next check.
+	jiffies_64 = jiffies_64 + 90001ull * HZ;
+	addrconf_verify(0);
+	EXPECT_EQ(find(slaac), nullptr);
+}
+
+// A prefix route that leaves with its address, or with its advertised prefix, is freed: once
+// the device is down, nothing it held is left holding the device.
+TEST_F(Ipv6RaTest, PrefixRoutesThatGoLetGoOfTheDevice)
+{
+	const struct {
+		const char *name;
+		in6_addr prefix;
+		bool advertised;  // else the prefix of the link-local address
+	} cases[] = {
+		{"the link-local address deleted", a6({0xfe80}), false},
+		{"the on-link prefix withdrawn", prefix, true},
+	};
+	for (const auto &c : cases) {
+		set_up(false);
+		int down_refs = __atomic_load_n(&dev->refcnt.counter, __ATOMIC_SEQ_CST);
+		set_up(true);
+		settle(linklocal());
+		if (c.advertised) {
+			advertise(ra(0, 0, 0, prefix_opt(c.prefix, 64, 0x80, 600, 300)));
+			ASSERT_NE(prefix_route(c.prefix), nullptr) << c.name;
+			advertise(ra(0, 0, 0, prefix_opt(c.prefix, 64, 0x80, 0, 0)));
+		} else {
+			ipv6_del_addr(find(linklocal()));
+		}
+		EXPECT_EQ(prefix_route(c.prefix), nullptr) << c.name;
+		set_up(false);
+		EXPECT_EQ(__atomic_load_n(&dev->refcnt.counter, __ATOMIC_SEQ_CST), down_refs) << c.name;
+		set_up(true);
+	}
+}
+
+// Temporary addresses: made beside the public one with capped lifetimes, and made anew
+// before they stop being preferred.
+TEST_F(Ipv6RaTest, TemporaryAddressesAreRegenerated)
+{
+	settle(linklocal());
+	inet6_dev *idev = __in6_dev_get(dev);
+	idev->cnf.use_tempaddr = 1;
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 64, 0xC0, 2000000, 1000000)));
+	inet6_ifaddr *pub = find(slaac);
+	ASSERT_NE(pub, nullptr);
+	inet6_ifaddr *tmp = idev->tempaddr_list;
+	ASSERT_NE(tmp, nullptr);
+	EXPECT_EQ(tmp->ifpub, pub);
+	EXPECT_TRUE(tmp->flags & IFA_F_TEMPORARY);
+	EXPECT_TRUE(ipv6_prefix_equal(&tmp->addr, &prefix, 64));
+	EXPECT_EQ(memcmp(tmp->addr.s6_addr + 8, idev->rndid, 8), 0);
+	EXPECT_EQ(tmp->valid_lft, 604800u);
+	EXPECT_EQ(tmp->prefered_lft, 86400u - 600u);
+	settle(tmp->addr);
+	settle(slaac);
+	in6_addr first = tmp->addr;
+	// regen_advance is 5 × 1 × 1 s: the replacement comes 5 s before the end of preference.
+	jiffies_64 = jiffies_64 + (u64)(86400 - 600 - 5) * HZ;
+	addrconf_verify(0);
+	inet6_ifaddr *next = idev->tempaddr_list;
+	ASSERT_NE(next, nullptr);
+	EXPECT_FALSE(ipv6_addr_equal(&next->addr, &first));
+	EXPECT_EQ(next->ifpub, pub);
+	in6_ifa_put(pub);
+	while (idev->tempaddr_list) {
+		inet6_ifaddr *t = idev->tempaddr_list;
+		in6_ifa_hold(t);
+		ipv6_del_addr(t);
+	}
+	inet6_ifaddr *p = find(slaac);
+	if (p)
+		ipv6_del_addr(p);
+}
+
+// ICMPv6: echo answered with the request's body; errors are at most 1280 bytes, never about
+// an error, and limited per destination.
+TEST_F(Ipv6HostsTest, EchoIsAnswered)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x22});
+	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+	ASSERT_FALSE(IS_ERR(n));
+	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	unsigned long in128 = icmp_msg(128), out129 = icmp_msg(256 + 129);
+	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'p', 'i', 'n', 'g'};
+	receive(peer, ll, echo, 64);
+	std::vector<frame> replies = of_type(take_sent(), ICMPV6_ECHO_REPLY);
+	ASSERT_EQ(replies.size(), 1u);
+	EXPECT_TRUE(ipv6_addr_equal(&replies[0].saddr, &ll));
+	EXPECT_TRUE(ipv6_addr_equal(&replies[0].daddr, &peer));
+	EXPECT_EQ(replies[0].eth_dst, peer_mac);
+	ASSERT_EQ(replies[0].icmp.size(), echo.size());
+	EXPECT_EQ(memcmp(replies[0].icmp.data() + 4, echo.data() + 4, echo.size() - 4), 0);
+	in6_addr src = replies[0].saddr, dst = replies[0].daddr;
+	EXPECT_EQ(csum_ipv6_magic(&src, &dst, (u32)echo.size(), NEXTHDR_ICMP,
+				  csum_partial(replies[0].icmp.data(), (int)echo.size(), 0)),
+		  0);
+	EXPECT_EQ(icmp_msg(128), in128 + 1);
+	EXPECT_EQ(icmp_msg(256 + 129), out129 + 1);
+	// A bad checksum is counted as an input error and answered by nothing.
+	unsigned long errs = snmp_fold_field((void **)init_net.mib.icmpv6_statistics, ICMP6_MIB_INERRORS);
+	receive(peer, ll, echo, 64, true);
+	EXPECT_TRUE(take_sent().empty());
+	EXPECT_EQ(snmp_fold_field((void **)init_net.mib.icmpv6_statistics, ICMP6_MIB_INERRORS), errs + 1);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x23});
+	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+	ASSERT_FALSE(IS_ERR(n));
+	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	auto offending = [&](u8 nexthdr, const in6_addr &dst, int len, u8 first) {
+		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)len, GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 40);
+		memset(h, 0, 40);
+		h->version = 6;
+		h->nexthdr = nexthdr;
+		h->hop_limit = 64;
+		h->payload_len = htons((u16)len);
+		h->saddr = peer;
+		h->daddr = dst;
+		u8 *body = skb_put(skb, (unsigned)len);
+		memset(body, 0, (size_t)len);
+		body[0] = first;
+		skb->network_header = skb->data;
+		skb->dev = dev;
+		skb->pkt_type = PACKET_HOST;
+		return skb;
+	};
+	const struct {
+		const char *name;
+		u8 nexthdr, first;
+		bool multicast;
+		int type;
+		bool sent;
+	} cases[] = {
+		{"port unreachable", NEXTHDR_UDP, 0, false, ICMPV6_DEST_UNREACH, true},
+		{"about an error", NEXTHDR_ICMP, ICMPV6_DEST_UNREACH, false, ICMPV6_DEST_UNREACH, false},
+		{"about an echo", NEXTHDR_ICMP, ICMPV6_ECHO_REQUEST, false, ICMPV6_PARAMPROB, true},
+		{"to a group", NEXTHDR_UDP, 0, true, ICMPV6_DEST_UNREACH, false},
+		{"too big to a group", NEXTHDR_UDP, 0, true, ICMPV6_PKT_TOOBIG, true},
+	};
+	for (const auto &c : cases) {
+		jiffies_64 = jiffies_64 + 10ull * HZ;  // a full bucket each time
+		sk_buff *skb = offending(c.nexthdr, c.multicast ? a6_tail({0xff02}, {1}) : ll, 1400, c.first);
+		icmpv6_send(skb, c.type, 0, 0, dev);
+		kfree_skb(skb);
+		std::vector<frame> out = of_type(take_sent(), (u8)c.type);
+		ASSERT_EQ(out.size(), c.sent ? 1u : 0u) << c.name;
+		if (c.sent) {
+			EXPECT_EQ(40u + out[0].icmp.size(), (unsigned)IPV6_MIN_MTU) << c.name;
+		}
+	}
+	// A burst of errors to one peer: the bucket gives a few, then one per interval.
+	jiffies_64 = jiffies_64 + 10ull * HZ;
+	int burst = 0;
+	for (int i = 0; i < 20; i++) {
+		sk_buff *skb = offending(NEXTHDR_UDP, ll, 100, 0);
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
+		kfree_skb(skb);
+		burst += (int)of_type(take_sent(), ICMPV6_DEST_UNREACH).size();
+	}
+	EXPECT_GT(burst, 0);
+	EXPECT_LT(burst, 20);
+	jiffies_64 = jiffies_64 + (u64)HZ;
+	sk_buff *skb = offending(NEXTHDR_UDP, ll, 100, 0);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
+	kfree_skb(skb);
+	EXPECT_EQ(of_type(take_sent(), ICMPV6_DEST_UNREACH).size(), 1u);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+}  // namespace

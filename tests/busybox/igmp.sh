@@ -22,7 +22,7 @@ check route_add ip route add default via 10.0.2.2
 # 224.0.0.1 as the stored network-order word printed as a host integer.
 check igmp_all_hosts has /proc/net/igmp '^[0-9]+	eth0 *: +1 +V3$'
 check igmp_all_hosts_group has /proc/net/igmp '^				010000E0 +1 0:00000000		0$'
-/bin/ip maddr show dev eth0 > /tmp/maddr 2>&1
+/usr/local/sbin/ip maddr show dev eth0 > /tmp/maddr 2>&1
 check ip_maddr has /tmp/maddr 'inet +224\.0\.0\.1$'
 check ip_maddr_link has /tmp/maddr 'link  01:00:5e:00:00:01'
 
@@ -32,7 +32,7 @@ check held eventually grep -q joined /tmp/hold
 check igmp_ssm has /proc/net/igmp '^				030201E8 +1 '
 check mcfilter_header has /proc/net/mcfilter '^Idx Device +MCA +SRC +INC +EXC$'
 check mcfilter_ssm has /proc/net/mcfilter '^ *[0-9]+ +eth0 0xe8010203 0x0a000202 +1 +0$'
-/bin/ip maddr show dev eth0 > /tmp/maddr 2>&1
+/usr/local/sbin/ip maddr show dev eth0 > /tmp/maddr 2>&1
 check ip_maddr_ssm has /tmp/maddr 'inet  232\.1\.2\.3'
 kill $holder
 wait $holder 2>/dev/null

@@ -1,6 +1,5 @@
 // The control-group classifier "cgroup": a packet sent by a task goes to the class id of the
 // task's control group (the net_cls subsystem's state), one instance per classifier.
-#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
@@ -15,27 +14,6 @@ namespace {
 struct cls_cgroup_head {
 	u32 handle;
 };
-
-cgroup_cls_state *cgrp_cls_state(cgroup *cgrp)
-{
-	return (cgroup_cls_state *)cgrp->subsys[net_cls_subsys_id];
-}
-
-cgroup_subsys_state *cgrp_create(cgroup_subsys *, cgroup *cgrp)
-{
-	auto *cs = (cgroup_cls_state *)kzalloc(sizeof(cgroup_cls_state), GFP_KERNEL);
-	if (!cs)
-		return (cgroup_subsys_state *)ERR_PTR(-ENOMEM);
-	if (cgrp->parent && cgrp->parent->subsys[net_cls_subsys_id])
-		cs->classid = cgrp_cls_state(cgrp->parent)->classid;
-	return &cs->css;
-}
-
-void cgrp_destroy(cgroup_subsys *, cgroup *cgrp) { kfree(cgrp_cls_state(cgrp)); }
-
-cftype ss_files[] = {{.name = "classid", .private_ = 0}};
-
-int cgrp_populate(cgroup_subsys *ss, cgroup *) { return cgroup_add_files(ss_files, ss); }
 
 // The class id of the sending task's group.
 u32 task_classid(void)
@@ -150,23 +128,6 @@ tcf_proto_ops cls_cgroup_ops = {
 }  // namespace
 
 extern "C" {
-
-cgroup_subsys net_cls_subsys = {
-	.create = cgrp_create,
-	.pre_destroy = nullptr,
-	.destroy = cgrp_destroy,
-	.can_attach = nullptr,
-	.attach = nullptr,
-	.fork = nullptr,
-	.exit = nullptr,
-	.populate = cgrp_populate,
-	.post_clone = nullptr,
-	.bind = nullptr,
-	.subsys_id = net_cls_subsys_id,
-	.early_init = 0,
-	.use_id = false,
-	.name = "net_cls",
-};
 
 int init_cgroup_cls(void) { return register_tcf_proto_ops(&cls_cgroup_ops); }
 

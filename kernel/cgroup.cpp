@@ -17,8 +17,8 @@
 extern "C" {
 cgroup init_cgroup;
 css_set init_css_set = {.refcount = ATOMIC_INIT(1), .subsys = {}};
-// Network classification and block-I/O weights are not built yet.
-cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT] = {&devices_subsys, nullptr, nullptr};
+// Block-I/O weights are not built yet.
+cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT] = {&devices_subsys, &net_cls_subsys, nullptr};
 }
 
 namespace {

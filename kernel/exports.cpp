@@ -15,6 +15,7 @@
 #include <quorv/dcache.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/gen_stats.h>
 #include <quorv/mpage.h>
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>
@@ -58,6 +59,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
+#include <quorv/pkt_sched.h>
 #include <quorv/panic.h>
 #include <quorv/msi.h>
 #include <quorv/devres.h>
@@ -554,3 +556,21 @@ EXPORT_SYMBOL(unregister_acpi_notifier);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);
+
+// Queueing disciplines loaded as modules: the registry, their children, the filter chains and
+// the class statistics.
+EXPORT_SYMBOL(register_qdisc);
+EXPORT_SYMBOL(unregister_qdisc);
+EXPORT_SYMBOL(qdisc_create_dflt);
+EXPORT_SYMBOL(qdisc_reset);
+EXPORT_SYMBOL(qdisc_destroy);
+EXPORT_SYMBOL(qdisc_root_sleeping_lock);
+EXPORT_SYMBOL(qdisc_tree_decrease_qlen);
+EXPORT_SYMBOL(pfifo_qdisc_ops);
+EXPORT_SYMBOL(noop_qdisc);
+EXPORT_SYMBOL(tc_classify);
+EXPORT_SYMBOL(tcf_destroy_chain);
+EXPORT_SYMBOL(_spin_lock_bh);
+EXPORT_SYMBOL(_spin_unlock_bh);
+EXPORT_SYMBOL(gnet_stats_copy_basic);
+EXPORT_SYMBOL(gnet_stats_copy_queue);

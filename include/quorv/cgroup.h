@@ -63,6 +63,8 @@ extern cgroup init_cgroup;
 extern css_set init_css_set;
 // The subsystems by id; an empty slot is a subsystem not built into this kernel.
 extern cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT];
+// Network classification's class ids (the control-group classifier's).
+extern cgroup_subsys net_cls_subsys;
 
 void cgroup_init_early(void);
 int cgroup_init(void);

@@ -7,6 +7,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
 #include <quorv/netdevice.h>
+#include <quorv/netpoll.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -218,6 +219,8 @@ void napi_complete(napi_struct *n)
 
 int netif_rx(sk_buff *skb)
 {
+	if (netpoll_rx(skb))
+		return NET_RX_DROP;
 	stamp(skb);
 	unsigned long flags;
 	local_irq_save(flags);
@@ -248,6 +251,8 @@ int netif_rx_ni(sk_buff *skb)
 
 int netif_receive_skb(sk_buff *skb)
 {
+	if (netpoll_rx(skb))
+		return NET_RX_DROP;
 	stamp(skb);
 	if (!skb->iif)
 		skb->iif = skb->dev->ifindex;

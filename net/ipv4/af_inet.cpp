@@ -5,6 +5,7 @@
 #include <quorv/arp.h>
 #include <quorv/capability.h>
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include <quorv/errno.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetdevice.h>
@@ -398,7 +399,7 @@ int inet_release(socket *sock)
 		return 0;
 	// The protocol closes in the container that owns the socket.
 	exec_env_guard env(sk->owner_env, "inet_release", "sk->owner_env", "saved_env");
-	// Multicast memberships come with IGMP; a socket holds none until then.
+	ip_mc_drop_socket(sk);
 	long timeout = 0;
 	if (sock_flag(sk, SOCK_LINGER) && !(current->flags & TASKF_EXITING))
 		timeout = (long)sk->sk_lingertime;
@@ -636,6 +637,12 @@ void inet_add_handlers(void)
 		printk(KERN_CRIT "inet_init: Cannot add UDP protocol\n");
 	if (inet_add_protocol(&tcp_protocol, IPPROTO_TCP) < 0)
 		printk(KERN_CRIT "inet_init: Cannot add TCP protocol\n");
+	static const net_protocol igmp_protocol = {
+		.handler = igmp_rcv,
+		.netns_ok = 1,
+	};
+	if (inet_add_protocol(&igmp_protocol, IPPROTO_IGMP) < 0)
+		printk(KERN_CRIT "inet_init: Cannot add IGMP protocol\n");
 }
 
 void inet_register_builtin_protosw(void)

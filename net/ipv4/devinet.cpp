@@ -222,6 +222,12 @@ int inetdev_event(notifier_block *, unsigned long event, void *ptr)
 		devinet_sysctl_unregister(in_dev);
 		devinet_sysctl_register(in_dev);
 		break;
+	case NETDEV_BONDING_OLDTYPE:
+		ip_mc_unmap(in_dev);
+		break;
+	case NETDEV_BONDING_NEWTYPE:
+		ip_mc_remap(in_dev);
+		break;
 	}
 	return NOTIFY_DONE;
 }

@@ -9,6 +9,7 @@
 #include <quorv/etherdevice.h>
 #include <quorv/gfp.h>
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include <quorv/if_packet.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetpeer.h>
@@ -1133,7 +1134,7 @@ void ip_init(void)
 {
 	ip_rt_init();
 	inet_initpeers();
-	// IGMP's /proc files come with IGMP.
+	igmp_mc_proc_init();
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ip.h>
@@ -20,6 +21,7 @@
 #include <quorv/scm.h>
 #include <quorv/slab.h>
 #include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -98,6 +100,173 @@ int set_multicast_if(sock *sk, char __user *optval, unsigned int optlen)
 	inet->mc_index = mreq.ifindex;
 	inet->mc_addr = mreq.address;
 	return 0;
+}
+
+// Joining or leaving a group, in the 12-byte form or the older 8-byte one without an index.
+int set_membership(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	if (inet_sk(sk)->is_icsk)
+		return -EPROTO;
+	if (optlen < 8)
+		return -EINVAL;
+	ip_mreqn mreq = {};
+	if (copy_from_user(&mreq, optval, optlen >= sizeof(mreq) ? sizeof(mreq) : 8))
+		return -EFAULT;
+	return optname == IP_ADD_MEMBERSHIP ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
+}
+
+// Joins the group when a source membership is added (already a member is no error); the
+// interface index joined is returned through ifindex.
+int join_for_source(sock *sk, __be32 group, __be32 address, int *ifindex)
+{
+	ip_mreqn mreq = {group, address, *ifindex};
+	int err = ip_mc_join_group(sk, &mreq);
+	if (err && err != -EADDRINUSE)
+		return err;
+	*ifindex = mreq.imr_ifindex;
+	return 0;
+}
+
+// Which source call an option is: whether it adds, and the filter mode it works in.
+void source_call(int optname, int *add, int *omode)
+{
+	*add = optname == IP_BLOCK_SOURCE || optname == IP_ADD_SOURCE_MEMBERSHIP || optname == MCAST_BLOCK_SOURCE ||
+	       optname == MCAST_JOIN_SOURCE_GROUP;
+	*omode = optname == IP_ADD_SOURCE_MEMBERSHIP || optname == IP_DROP_SOURCE_MEMBERSHIP ||
+				 optname == MCAST_JOIN_SOURCE_GROUP || optname == MCAST_LEAVE_SOURCE_GROUP
+			 ? MCAST_INCLUDE
+			 : MCAST_EXCLUDE;
+}
+
+int set_source(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	ip_mreq_source mreqs;
+	if (optlen != sizeof(mreqs))
+		return -EINVAL;
+	if (copy_from_user(&mreqs, optval, sizeof(mreqs)))
+		return -EFAULT;
+	int add, omode;
+	source_call(optname, &add, &omode);
+	if (optname == IP_ADD_SOURCE_MEMBERSHIP) {
+		int ifindex = 0;
+		int err = join_for_source(sk, mreqs.imr_multiaddr, mreqs.imr_interface, &ifindex);
+		if (err)
+			return err;
+	}
+	return ip_mc_source(add, omode, sk, &mreqs, 0);
+}
+
+int set_group(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	group_req greq;
+	if (optlen < sizeof(greq))
+		return -EINVAL;
+	if (copy_from_user(&greq, optval, sizeof(greq)))
+		return -EFAULT;
+	if (greq.gr_group.ss_family != AF_INET)
+		return -EINVAL;
+	ip_mreqn mreq = {((sockaddr_in *)&greq.gr_group)->sin_addr.s_addr, 0, (int)greq.gr_interface};
+	return optname == MCAST_JOIN_GROUP ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
+}
+
+int set_group_source(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	group_source_req greqs;
+	if (optlen != sizeof(greqs))
+		return -EINVAL;
+	if (copy_from_user(&greqs, optval, sizeof(greqs)))
+		return -EFAULT;
+	if (greqs.gsr_group.ss_family != AF_INET || greqs.gsr_source.ss_family != AF_INET)
+		return -EADDRNOTAVAIL;
+	ip_mreq_source mreqs = {((sockaddr_in *)&greqs.gsr_group)->sin_addr.s_addr, 0,
+				((sockaddr_in *)&greqs.gsr_source)->sin_addr.s_addr};
+	int add, omode;
+	source_call(optname, &add, &omode);
+	int ifindex = (int)greqs.gsr_interface;
+	if (optname == MCAST_JOIN_SOURCE_GROUP) {
+		int err = join_for_source(sk, mreqs.imr_multiaddr, 0, &ifindex);
+		if (err)
+			return err;
+	}
+	return ip_mc_source(add, omode, sk, &mreqs, ifindex);
+}
+
+// A filter read whole from the caller: its size checked against the option memory limit.
+void *copy_filter(char __user *optval, unsigned int optlen, int *err)
+{
+	*err = -ENOBUFS;
+	if (optlen > (unsigned int)sysctl_optmem_max)
+		return nullptr;
+	void *buf = kmalloc(optlen, GFP_KERNEL);
+	if (!buf)
+		return nullptr;
+	if (copy_from_user(buf, optval, optlen)) {
+		kfree(buf);
+		*err = -EFAULT;
+		return nullptr;
+	}
+	*err = 0;
+	return buf;
+}
+
+int set_msfilter(sock *sk, char __user *optval, unsigned int optlen)
+{
+	if (optlen < IP_MSFILTER_SIZE(0))
+		return -EINVAL;
+	int err;
+	auto *msf = (ip_msfilter *)copy_filter(optval, optlen, &err);
+	if (!msf)
+		return err;
+	if (msf->imsf_numsrc >= 0x3ffffffcu || msf->imsf_numsrc > (unsigned int)sysctl_igmp_max_msf)
+		err = -ENOBUFS;
+	else if (IP_MSFILTER_SIZE(msf->imsf_numsrc) > optlen)
+		err = -EINVAL;
+	else
+		err = ip_mc_msfilter(sk, msf, 0);
+	kfree(msf);
+	return err;
+}
+
+// The protocol-independent filter, turned into the IPv4 form.
+int set_group_filter(sock *sk, char __user *optval, unsigned int optlen)
+{
+	if (optlen < GROUP_FILTER_SIZE(0))
+		return -EINVAL;
+	int err;
+	auto *gsf = (group_filter *)copy_filter(optval, optlen, &err);
+	if (!gsf)
+		return err;
+	ip_msfilter *msf = nullptr;
+	if (gsf->gf_numsrc >= 0x1ffffffu || gsf->gf_numsrc > (unsigned int)sysctl_igmp_max_msf) {
+		err = -ENOBUFS;
+		goto out;
+	}
+	if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen) {
+		err = -EINVAL;
+		goto out;
+	}
+	msf = (ip_msfilter *)kmalloc(IP_MSFILTER_SIZE(gsf->gf_numsrc), GFP_KERNEL);
+	if (!msf) {
+		err = -ENOBUFS;
+		goto out;
+	}
+	err = -EADDRNOTAVAIL;
+	if (gsf->gf_group.ss_family != AF_INET)
+		goto out;
+	msf->imsf_multiaddr = ((sockaddr_in *)&gsf->gf_group)->sin_addr.s_addr;
+	msf->imsf_interface = 0;
+	msf->imsf_fmode = gsf->gf_fmode;
+	msf->imsf_numsrc = gsf->gf_numsrc;
+	for (unsigned int i = 0; i < gsf->gf_numsrc; i++) {
+		if (gsf->gf_slist[i].ss_family != AF_INET)
+			goto out;
+		msf->imsf_slist[i] = ((sockaddr_in *)&gsf->gf_slist[i])->sin_addr.s_addr;
+	}
+	err = ip_mc_msfilter(sk, msf, (int)gsf->gf_interface);
+out:
+	kfree(msf);
+	kfree(gsf);
+	return err;
 }
 
 int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int optlen)
@@ -229,9 +398,34 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 		}
 		inet->mc_all = val ? 1 : 0;
 		break;
+	case IP_ADD_MEMBERSHIP:
+	case IP_DROP_MEMBERSHIP:
+		err = set_membership(sk, optname, optval, optlen);
+		break;
+	case IP_UNBLOCK_SOURCE:
+	case IP_BLOCK_SOURCE:
+	case IP_ADD_SOURCE_MEMBERSHIP:
+	case IP_DROP_SOURCE_MEMBERSHIP:
+		err = set_source(sk, optname, optval, optlen);
+		break;
+	case IP_MSFILTER:
+		err = set_msfilter(sk, optval, optlen);
+		break;
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP:
+		err = set_group(sk, optname, optval, optlen);
+		break;
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE:
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+		err = set_group_source(sk, optname, optval, optlen);
+		break;
+	case MCAST_MSFILTER:
+		err = set_group_filter(sk, optval, optlen);
+		break;
 	default:
-		// Memberships and source filters wait for IGMP, socket policies for the transform
-		// layer.
+		// Socket policies wait for the transform layer.
 		err = -ENOPROTOOPT;
 		break;
 	}
@@ -320,6 +514,26 @@ int do_ip_getsockopt(sock *sk, int level, int optname, char __user *optval, int 
 		if (put_user(len, optlen) || copy_to_user(optval, &addr, (unsigned long)len))
 			return -EFAULT;
 		return 0;
+	}
+	case IP_MSFILTER: {
+		ip_msfilter msf;
+		int err = -EINVAL;
+		if (len >= (int)IP_MSFILTER_SIZE(0))
+			err = copy_from_user(&msf, optval, IP_MSFILTER_SIZE(0))
+				      ? -EFAULT
+				      : ip_mc_msfget(sk, &msf, (ip_msfilter __user *)optval, optlen);
+		release_sock(sk);
+		return err;
+	}
+	case MCAST_MSFILTER: {
+		group_filter gsf;
+		int err = -EINVAL;
+		if (len >= (int)GROUP_FILTER_SIZE(0))
+			err = copy_from_user(&gsf, optval, GROUP_FILTER_SIZE(0))
+				      ? -EFAULT
+				      : ip_mc_gsfget(sk, &gsf, (group_filter __user *)optval, optlen);
+		release_sock(sk);
+		return err;
 	}
 	case IP_PKTOPTIONS: {
 		if (sk->sk_type != SOCK_STREAM) {

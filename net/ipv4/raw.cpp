@@ -5,6 +5,7 @@
 #include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ip.h>
@@ -543,7 +544,8 @@ int raw_local_deliver(sk_buff *skb, int protocol)
 				   iph->saddr, iph->daddr, skb->dev->ifindex);
 	while (sk) {
 		delivered = 1;
-		if (protocol != IPPROTO_ICMP || !icmp_filter_drops(sk, skb)) {
+		if ((protocol != IPPROTO_ICMP || !icmp_filter_drops(sk, skb)) &&
+		    ip_mc_sf_allow(sk, iph->daddr, iph->saddr, skb->dev->ifindex)) {
 			if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
 				raw_rcv(sk, clone);
 		}

@@ -9,6 +9,7 @@
 #include <quorv/fcntl.h>
 #include <quorv/fs.h>
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/kernel.h>
@@ -31,6 +32,7 @@
 #include <quorv/uaccess.h>
 
 #include <quorv/icmp.h>
+#include <quorv/igmp.h>
 #include "udp_impl.h"
 
 extern "C" {
@@ -134,7 +136,8 @@ sock *udp_v4_mcast_next(net *net, hlist_nulls_node *n, u16 hnum, __be32 loc_addr
 		    (inet->rcv_saddr && inet->rcv_saddr != loc_addr) ||
 		    (s->__sk_common.skc_bound_dev_if && s->__sk_common.skc_bound_dev_if != dif))
 			continue;
-		// Source filters of multicast groups come with IGMP; until then every group passes.
+		if (!ip_mc_sf_allow(s, loc_addr, rmt_addr, dif))
+			continue;
 		return s;
 	}
 	return nullptr;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # IPv6 on the network board and QEMU's user network, through BusyBox's ip, cat and sysctl and
-# Debian's ip (/usr/bin/ip): lo
+# Debian's ip (/usr/local/sbin/ip): lo
 # holds ::1, eth0 takes its link-local address and, from the network's router advertisement,
 # a fec0::/64 address and a default route; the MTU and the disable switch take IPv6 away and
 # give it back. Each check prints "check NAME: ok" or "... FAIL".
@@ -43,10 +43,10 @@ check default_route has /tmp/route6 '^default via fe80::2 dev eth0'
 check prefix_route has /tmp/route6 '^fec0::/64 dev eth0'
 # Up, gateway, default, autoconfigured and expiring: learned from the advertisement.
 check default_flags has /proc/net/ipv6_route '^0{32} 00 0{32} 00 fe80{28}2 00000400 [0-9a-f]{8} [0-9a-f]{8} 00450003     eth0$'
-/usr/bin/ip -6 addr > /tmp/addr6_debian 2>&1
+/usr/local/sbin/ip -6 addr > /tmp/addr6_debian 2>&1
 check debian_linklocal has /tmp/addr6_debian 'inet6 fe80::5054:ff:fe12:3456/64 scope link'
 check debian_advertised has /tmp/addr6_debian 'inet6 fec0::5054:ff:fe12:3456/64 scope site dynamic'
-/usr/bin/ip -6 route > /tmp/route6_debian
+/usr/local/sbin/ip -6 route > /tmp/route6_debian
 check debian_default_ra has /tmp/route6_debian '^default via fe80::2 dev eth0 proto ra metric 1024 expires [0-9]+sec'
 check anycast6_listed test -e /proc/net/anycast6
 check eth0_inet6 has /proc/net/if_inet6 '^fe80000000000000505400fffe123456 02 40 20 80     eth0$'

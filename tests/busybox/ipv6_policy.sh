@@ -9,7 +9,7 @@ cd /
 
 . /lib/checks.sh
 # Debian's ip, not BusyBox's.
-ip() { /usr/bin/ip "$@"; }
+ip() { /usr/local/sbin/ip "$@"; }
 fails_with() { out=$("$@" 2>&1) && { echo "succeeded: $*"; return 1; }; echo "$out" | grep -q "$ERR" || { echo "$out"; return 1; }; }
 
 echo "ipv6_policy: start"

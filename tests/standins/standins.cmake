@@ -167,6 +167,8 @@ quorv_standin(vmalloc REPLACES mm/vmalloc.cpp)
 quorv_standin(parked_work REPLACES kernel/workqueue.cpp)
 quorv_standin(workqueue REPLACES kernel/workqueue.cpp)
 quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
+# The receive path's netpoll hook: no client, no frame taken (the netpoll tests link the real one).
+quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).
@@ -204,7 +206,7 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 	reboot
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue)
+	uevent_net_off umh vt_off workqueue netpoll_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

@@ -1,5 +1,6 @@
 // Disciplines made, replaced, changed, listed and deleted through routing netlink on lo; size
-// tables on the transmit path; the filter chains' reclassify limit.
+// tables on the transmit path; the filter chains' reclassify limit; filters added, refused and
+// deleted on a classful discipline's chain, and the control-group classifier.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +12,13 @@
 #include "umh_host.h"
 
 #include <quorv/errno.h>
+#include <quorv/etherdevice.h>
 #include <quorv/gen_stats.h>
 #include <quorv/netlink.h>
 #include <quorv/nlattr.h>
+#include <quorv/pkt_cls.h>
 #include <quorv/pkt_sched.h>
+#include <quorv/sched.h>
 #include <quorv/rtnetlink.h>
 
 namespace {
@@ -457,6 +461,181 @@ TEST_F(TcClasses, TheClassDumpListsEveryClassOfTheDevice)
 			break;
 	}
 	EXPECT_EQ(handles, (std::vector<u32>{0x10001, 0x10002}));
+}
+
+}  // namespace
+
+namespace {
+
+// The same two classes with one filter chain on the discipline.
+struct chained_priv {
+	Qdisc *leaf[2];
+	tcf_proto *filters;
+};
+tcf_proto **chained_chain(Qdisc *q, unsigned long cl)
+{
+	return cl ? nullptr : &((chained_priv *)qdisc_priv(q))->filters;
+}
+void chained_destroy(Qdisc *q)
+{
+	two_destroy(q);
+	tcf_destroy_chain(&((chained_priv *)qdisc_priv(q))->filters);
+}
+const Qdisc_class_ops chained_class_ops = [] {
+	Qdisc_class_ops ops = two_class_ops;
+	ops.tcf_chain = chained_chain;
+	return ops;
+}();
+Qdisc_ops chained_qdisc_ops = {
+	.cl_ops = &chained_class_ops,
+	.id = "chained",
+	.priv_size = sizeof(chained_priv),
+	.destroy = chained_destroy,
+};
+
+class TcFilters : public TcNetlink {
+protected:
+	void SetUp() override
+	{
+		TcNetlink::SetUp();
+		static bool registered;
+		if (!registered) {
+			ASSERT_EQ(register_qdisc(&chained_qdisc_ops), 0);
+			ASSERT_EQ(tc_filter_init(), 0);
+			ASSERT_EQ(init_cgroup_cls(), 0);
+			registered = true;
+		}
+		ASSERT_EQ(send(tc_request(RTM_NEWQDISC, NLM_F_CREATE, lo->ifindex, TC_H_ROOT, 0x10000).kind("chained")), 0);
+	}
+	// A filter request: priority in the high half of info, protocol (IPv4) in the low half.
+	int filter(u16 type, u16 flags, u32 prio, u32 handle, const char *kind = "cgroup", bool options = true,
+		   u32 parent = 0x10000)
+	{
+		tcmsg t{};
+		t.tcm_ifindex = lo->ifindex;
+		t.tcm_parent = parent;
+		t.tcm_handle = handle;
+		t.tcm_info = TC_H_MAKE(prio << 16, htons(ETH_P_IP));
+		return send_filter(type, flags, t, kind, options);
+	}
+	// The request with its kind and an empty options nest; the acknowledgement's error.
+	int send_filter(u16 type, u16 flags, const tcmsg &t, const char *kind, bool options)
+	{
+		std::vector<unsigned char> msg(NLMSG_HDRLEN + sizeof(tcmsg));
+		memcpy(msg.data() + NLMSG_HDRLEN, &t, sizeof(t));
+		auto put = [&](u16 at, const void *data, size_t len) {
+			size_t o = msg.size();
+			msg.resize(o + NLA_ALIGN(4 + len));
+			nlattr a = {(u16)(4 + len), at};
+			memcpy(msg.data() + o, &a, 4);
+			if (len)
+				memcpy(msg.data() + o + 4, data, len);
+		};
+		if (kind)
+			put(TCA_KIND, kind, strlen(kind) + 1);
+		if (options)
+			put(TCA_OPTIONS, nullptr, 0);
+		nlmsghdr h = {(u32)msg.size(), type, (u16)(NLM_F_REQUEST | NLM_F_ACK | flags), 1, 0};
+		memcpy(msg.data(), &h, sizeof(h));
+		EXPECT_GE(send_to_kernel(fd, msg), 0);
+		for (;;) {
+			std::vector<unsigned char> reply = receive(fd);
+			if (reply.empty())
+				return 1;
+			auto *hh = (nlmsghdr *)reply.data();
+			if (hh->nlmsg_type == NLMSG_ERROR)
+				return ((nlmsgerr *)nlmsg_data(hh))->error;
+		}
+	}
+	std::vector<u32> priorities()
+	{
+		std::vector<u32> out;
+		for (tcf_proto *tp = ((chained_priv *)qdisc_priv(root()))->filters; tp; tp = tp->next)
+			out.push_back(tp->prio >> 16);
+		return out;
+	}
+};
+
+TEST_F(TcFilters, FiltersWithoutAPriorityGoInFrontFrom49152Down)
+{
+	ASSERT_EQ(filter(RTM_NEWTFILTER, NLM_F_CREATE, 0, 1), 0);
+	ASSERT_EQ(filter(RTM_NEWTFILTER, NLM_F_CREATE, 0, 2), 0);
+	ASSERT_EQ(filter(RTM_NEWTFILTER, NLM_F_CREATE, 10, 3), 0);
+	EXPECT_EQ(priorities(), (std::vector<u32>{10, 49151, 49152}));
+	// Deleting with handle 0 removes the classifier of that priority.
+	EXPECT_EQ(filter(RTM_DELTFILTER, 0, 49151, 0, nullptr, false), 0);
+	EXPECT_EQ(priorities(), (std::vector<u32>{10, 49152}));
+}
+
+TEST_F(TcFilters, FilterRequestsAreCheckedBeforeAnythingChanges)
+{
+	ASSERT_EQ(filter(RTM_NEWTFILTER, NLM_F_CREATE, 5, 1), 0);
+	const struct {
+		const char *what;
+		u16 type, flags;
+		u32 prio, handle;
+		const char *kind;
+		bool options;
+		u32 parent;
+		int expect;
+	} cases[] = {
+		{"no priority without create", RTM_NEWTFILTER, 0, 0, 1, "cgroup", true, 0x10000, -ENOENT},
+		{"an unknown kind", RTM_NEWTFILTER, NLM_F_CREATE, 7, 1, "nosuch", true, 0x10000, -ENOENT},
+		{"no kind for a new classifier", RTM_NEWTFILTER, NLM_F_CREATE, 7, 1, nullptr, true, 0x10000, -EINVAL},
+		{"another kind at a used priority", RTM_NEWTFILTER, NLM_F_CREATE, 5, 1, "other", true, 0x10000, -EINVAL},
+		{"a cgroup instance needs a handle", RTM_NEWTFILTER, NLM_F_CREATE, 8, 0, "cgroup", true, 0x10000, -EINVAL},
+		{"its one instance keeps its handle", RTM_NEWTFILTER, NLM_F_CREATE, 5, 2, "cgroup", true, 0x10000, -ENOENT},
+		{"options are required", RTM_NEWTFILTER, NLM_F_CREATE, 8, 1, "cgroup", false, 0x10000, -EINVAL},
+		{"a discipline that is not there", RTM_NEWTFILTER, NLM_F_CREATE, 8, 1, "cgroup", true, 0x70000, -EINVAL},
+		{"a class without a chain", RTM_NEWTFILTER, NLM_F_CREATE, 8, 1, "cgroup", true, 0x10001, -EINVAL},
+		{"a missing class", RTM_NEWTFILTER, NLM_F_CREATE, 8, 1, "cgroup", true, 0x10007, -ENOENT},
+		{"delete of a filter it does not have", RTM_DELTFILTER, 0, 5, 9, nullptr, false, 0x10000, -ENOENT},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(filter(c.type, c.flags, c.prio, c.handle, c.kind, c.options, c.parent), c.expect);
+		EXPECT_EQ(priorities(), (std::vector<u32>{5}));
+	}
+	EXPECT_STREQ(host_last_module_request(), "cls_nosuch");
+}
+
+TEST_F(TcFilters, TheCgroupClassifierSendsATasksPacketsToItsGroupsClass)
+{
+	ASSERT_EQ(filter(RTM_NEWTFILTER, NLM_F_CREATE, 5, 1), 0);
+	tcf_proto *tp = ((chained_priv *)qdisc_priv(root()))->filters;
+	ASSERT_NE(tp, nullptr);
+	cgroup_cls_state cs{};
+	css_set set{};
+	set.subsys[net_cls_subsys_id] = &cs.css;
+	css_set *saved = current->cgroups;
+	current->cgroups = &set;
+	sk_buff skb{};
+	skb.protocol = htons(ETH_P_IP);
+	tcf_result res{};
+	struct {
+		const char *what;
+		u32 classid;
+		bool bh_off;
+		int expect;
+	} cases[] = {
+		{"a sender's group with a class", 0x10002, true, 0},
+		{"no class in the group", 0, true, -1},
+		{"not from the transmit path of a sender", 0x10002, false, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		cs.classid = c.classid;
+		res = {};
+		if (c.bh_off)
+			local_bh_disable();
+		EXPECT_EQ(tc_classify(&skb, tp, &res), c.expect);
+		if (c.bh_off)
+			local_bh_enable();
+		if (c.expect == 0) {
+			EXPECT_EQ(res.classid, c.classid);
+		}
+	}
+	current->cgroups = saved;
 }
 
 }  // namespace

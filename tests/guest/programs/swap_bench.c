@@ -2,7 +2,9 @@
 // active swap area) writes a pattern to MB megabytes of anonymous memory and reads it back,
 // checking every word, while reclaim moves it through swap; then it switches the area off and
 // writes and reads the same number of bytes on DEVICE with O_DIRECT in 64 KiB requests. Each
-// rate counts the bytes written plus the bytes read, per second of the monotonic clock.
+// rate counts the bytes written plus the bytes read, per second of the monotonic clock; the
+// processor time the swap pass used (the program's own and the reclaim it does) tells how much
+// of the rest was spent waiting.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -10,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/swap.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +27,15 @@ static double now(void)
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// Seconds of processor time the program has used, in user mode and in the kernel.
+static double cpu_time(void)
+{
+	struct rusage ru;
+	getrusage(RUSAGE_SELF, &ru);
+	return (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+	       (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 static uint32_t word(size_t i) { return (uint32_t)(i * 2654435761u) ^ 0x5a5a1234u; }
@@ -83,11 +95,14 @@ int main(int argc, char **argv)
 	}
 	size_t bytes = (size_t)atoi(argv[1]) << 20;
 	double mb = 2.0 * (double)bytes / (1 << 20);
+	double cpu0 = cpu_time();
 	double swap_t = through_swap(bytes);
+	double swap_cpu = cpu_time() - cpu0;
 	CHECK(swapoff(argv[2]) == 0);
 	double direct_t = direct(argv[2], bytes);
 	if (swap_t > 0 && direct_t > 0) {
-		printf("swap_bench: through swap: %.1f MB/s (%.0f MB in %.2f s)\n", mb / swap_t, mb, swap_t);
+		printf("swap_bench: through swap: %.1f MB/s (%.0f MB in %.2f s, %.2f s of it on the processor)\n",
+		       mb / swap_t, mb, swap_t, swap_cpu);
 		printf("swap_bench: O_DIRECT: %.1f MB/s (%.0f MB in %.2f s)\n", mb / direct_t, mb, direct_t);
 		printf("swap_bench: swap's rate is %.3f times O_DIRECT's\n", direct_t / swap_t);
 	}

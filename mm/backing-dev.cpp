@@ -13,6 +13,8 @@
 #include <quorv/kernel.h>
 #include <quorv/kthread.h>
 #include <quorv/printk.h>
+#include <quorv/rculist.h>
+#include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/sprintf.h>
 #include <quorv/timer.h>
@@ -127,7 +129,7 @@ int bdi_start_fn(void *ptr)
 	backing_dev_info *bdi = wb->bdi;
 
 	spin_lock_bh(&bdi_lock);
-	list_add(&bdi->bdi_list, &bdi_list);
+	list_add_rcu(&bdi->bdi_list, &bdi_list);
 	spin_unlock_bh(&bdi_lock);
 
 	bdi_task_init(bdi, wb);
@@ -163,6 +165,18 @@ void bdi_flush_io(backing_dev_info *bdi)
 	writeback_inodes_wbc(&wbc);
 }
 
+// A device taken off bdi_list waits out the readers still walking it before it joins the
+// pending list; an RCU callback, so bottom halves are already off.
+void bdi_add_to_pending(rcu_head *head)
+{
+	backing_dev_info *bdi = container_of(head, backing_dev_info, rcu_head);
+	INIT_LIST_HEAD(&bdi->bdi_list);
+	spin_lock(&bdi_lock);
+	list_add_tail(&bdi->bdi_list, &bdi_pending_list);
+	spin_unlock(&bdi_lock);
+	wake_up_process(default_backing_dev_info.wb.task);
+}
+
 // Under bdi_lock: queues every registered device that has dirty data and no flusher.
 void bdi_queue_pending(void)
 {
@@ -181,9 +195,10 @@ void bdi_queue_pending(void)
 			printk("<3>bdi %p/%s is not registered!\n", bdi, bdi->name);
 			continue;
 		}
-		// Readers of bdi_list hold bdi_lock, so the move needs no grace period.
-		if (!test_and_set_bit(BDI_pending, &bdi->state))
-			list_move_tail(&bdi->bdi_list, &bdi_pending_list);
+		if (!test_and_set_bit(BDI_pending, &bdi->state)) {
+			list_del_rcu(&bdi->bdi_list);
+			call_rcu(&bdi->rcu_head, bdi_add_to_pending);
+		}
 	}
 }
 
@@ -238,11 +253,14 @@ int bdi_forker_task(void *ptr)
 	return 0;
 }
 
+// Returns once no reader of bdi_list can still stand on the device.
 void bdi_remove_from_list(backing_dev_info *bdi)
 {
 	spin_lock_bh(&bdi_lock);
-	list_del_init(&bdi->bdi_list);
+	list_del_rcu(&bdi->bdi_list);
 	spin_unlock_bh(&bdi_lock);
+	synchronize_sched();
+	INIT_LIST_HEAD(&bdi->bdi_list);
 }
 
 int bdi_sched_wait(void *)
@@ -427,7 +445,6 @@ int bdi_register(backing_dev_info *bdi, device *parent, const char *fmt, ...)
 		if (IS_ERR(task)) {
 			wb->task = nullptr;
 			bdi_remove_from_list(bdi);
-			synchronize_sched();
 			// Left half registered, a second attempt would claim success.
 			bdi->dev = nullptr;
 			device_unregister(dev);

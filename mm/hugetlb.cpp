@@ -385,6 +385,18 @@ void hugetlb_report_meminfo(seq_file *m)
 		   huge_page_size(h) / 1024);
 }
 
+int hugetlb_report_node_meminfo(int nid, char *buf)
+{
+	if (!max_hstate)
+		return 0;
+	const hstate *h = default_hstate_ptr();
+	return sprintf(buf,
+		       "Node %d HugePages_Total: %5u\nNode %d HugePages_Free:  %5u\n"
+		       "Node %d HugePages_Surp:  %5u\n",
+		       nid, h->nr_huge_pages_node[nid], nid, h->free_huge_pages_node[nid], nid,
+		       h->surplus_huge_pages_node[nid]);
+}
+
 int hugetlb_sysctl_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			   loff_t *ppos)
 {

@@ -14,15 +14,37 @@
 
 namespace {
 
+swap_info_struct *swap_page_area(page *pg)
+{
+	return get_swap_info_struct(swp_type(swp_entry_t{pg->private_}));
+}
+
+// The first sector of the page's slot on its area's device.
+sector_t swap_page_sector(page *pg)
+{
+	return (sector_t)map_swap_page(swap_page_area(pg), swp_offset(swp_entry_t{pg->private_})) *
+	       (PAGE_SIZE >> 9);
+}
+
+// An I/O error names the page's own device and sector: by completion the block layer has
+// moved the bio to the whole disk and past the sectors it finished.
+void report_swap_error(bool write, page *pg)
+{
+	u32 dev = swap_page_area(pg)->bdev->bd_dev;
+	unsigned long long sector = swap_page_sector(pg);
+	if (write)
+		printk(KERN_ALERT "Write-error on swap-device (%u:%u:%Lu)\n", MAJOR(dev), MINOR(dev), sector);
+	else
+		printk(KERN_ALERT "Read-error on swap-device (%u:%u:%Lu)\n", MAJOR(dev), MINOR(dev), sector);
+}
+
 bio *get_swap_bio(gfp_t gfp, page *pg, bio_end_io_t end_io)
 {
 	bio *b = bio_alloc(gfp, 1);
 	if (!b)
 		return nullptr;
-	swp_entry_t entry = {pg->private_};
-	swap_info_struct *si = get_swap_info_struct(swp_type(entry));
-	b->bi_sector = map_swap_page(si, swp_offset(entry)) * (PAGE_SIZE >> 9);
-	b->bi_bdev = si->bdev;
+	b->bi_sector = swap_page_sector(pg);
+	b->bi_bdev = swap_page_area(pg)->bdev;
 	b->bi_io_vec[0].bv_page = pg;
 	b->bi_io_vec[0].bv_len = PAGE_SIZE;
 	b->bi_io_vec[0].bv_offset = 0;
@@ -41,8 +63,7 @@ void end_swap_bio_write(bio *b, int)
 		// immediate reclaim.
 		SetPageError(pg);
 		set_page_dirty(pg);
-		printk(KERN_ALERT "Write-error on swap-device (%u:%u:%Lu)\n", MAJOR(b->bi_bdev->bd_dev),
-		       MINOR(b->bi_bdev->bd_dev), (unsigned long long)b->bi_sector);
+		report_swap_error(true, pg);
 		ClearPageReclaim(pg);
 	}
 	end_page_writeback(pg);
@@ -57,8 +78,7 @@ void end_swap_bio_read(bio *b, int)
 	} else {
 		SetPageError(pg);
 		ClearPageUptodate(pg);
-		printk(KERN_ALERT "Read-error on swap-device (%u:%u:%Lu)\n", MAJOR(b->bi_bdev->bd_dev),
-		       MINOR(b->bi_bdev->bd_dev), (unsigned long long)b->bi_sector);
+		report_swap_error(false, pg);
 	}
 	unlock_page(pg);
 	bio_put(b);

@@ -789,6 +789,24 @@ bool free_partial(kmem_cache *s, kmem_cache_node *n)
 	return n->nr_partial || __atomic_load_n(&n->nr_slabs.counter, __ATOMIC_RELAXED);
 }
 
+// The cache chain is walked with interrupts off (the SysRq report runs in the keyboard
+// interrupt), so every change to it keeps them off too.
+void slab_chain_add(kmem_cache *s)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&cache_chain_lock, flags);
+	list_add(&s->list, &slab_caches);
+	spin_unlock_irqrestore(&cache_chain_lock, flags);
+}
+
+void slab_chain_del(kmem_cache *s)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&cache_chain_lock, flags);
+	list_del(&s->list);
+	spin_unlock_irqrestore(&cache_chain_lock, flags);
+}
+
 // Releases all the cache's slabs and CPU records; true when objects are still allocated.
 bool kmem_cache_close(kmem_cache *s)
 {
@@ -807,9 +825,7 @@ void create_kmalloc_cache(kmem_cache *s, const char *name, int size, gfp_t gfp_f
 
 	if (!kmem_cache_open(s, gfp_flags & ~GFP_UBC, name, size, KMALLOC_MIN_ALIGN, flags, nullptr))
 		goto panic;
-	spin_lock(&cache_chain_lock);
-	list_add(&s->list, &slab_caches);
-	spin_unlock(&cache_chain_lock);
+	slab_chain_add(s);
 	if (sysfs_slab_add(s))
 		goto panic;
 	return;
@@ -839,9 +855,7 @@ kmem_cache *dma_kmalloc_cache(int index, gfp_t flags)
 			kfree(s);
 			kfree(text);
 		} else {
-			spin_lock(&cache_chain_lock);
-			list_add(&s->list, &slab_caches);
-			spin_unlock(&cache_chain_lock);
+			slab_chain_add(s);
 			kmalloc_caches_dma[index] = s;
 			// Its sysfs directory is made where sleeping is allowed.
 			if (slab_state == slab_states::SYSFS)
@@ -1192,15 +1206,11 @@ kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsig
 	s = (kmem_cache *)__kmalloc(kmem_size, GFP_KERNEL);
 	if (s) {
 		if (kmem_cache_open(s, GFP_KERNEL, name, size, align, flags, ctor)) {
-			spin_lock(&cache_chain_lock);
-			list_add(&s->list, &slab_caches);
-			spin_unlock(&cache_chain_lock);
+			slab_chain_add(s);
 			up_write(&slub_lock);
 			if (sysfs_slab_add(s)) {
 				down_write(&slub_lock);
-				spin_lock(&cache_chain_lock);
-				list_del(&s->list);
-				spin_unlock(&cache_chain_lock);
+				slab_chain_del(s);
 				up_write(&slub_lock);
 				kmem_cache_close(s);
 				kfree(s);
@@ -1219,16 +1229,17 @@ err:
 
 void kmem_cache_destroy(kmem_cache *s)
 {
+	unsigned long chain_flags;
 	down_write(&slub_lock);
-	spin_lock(&cache_chain_lock);
+	spin_lock_irqsave(&cache_chain_lock, chain_flags);
 	s->refcount--;
 	if (s->refcount) {
-		spin_unlock(&cache_chain_lock);
+		spin_unlock_irqrestore(&cache_chain_lock, chain_flags);
 		up_write(&slub_lock);
 		return;
 	}
 	list_del(&s->list);
-	spin_unlock(&cache_chain_lock);
+	spin_unlock_irqrestore(&cache_chain_lock, chain_flags);
 	up_write(&slub_lock);
 
 	if (kmem_cache_close(s)) {

@@ -93,8 +93,11 @@ void show_slab_info(void)
 		unsigned long size;
 	} top[TOP] = {};
 	printk("Top %d caches:\n", TOP);
-	// A spin lock: the out-of-memory path and SysRq must not sleep here.
-	spin_lock(&cache_chain_lock);
+	// A spin lock taken with interrupts off: the out-of-memory path must not sleep here, and
+	// SysRq runs this from the keyboard interrupt, which could land while a cache is being
+	// added on this processor.
+	unsigned long chain_flags;
+	spin_lock_irqsave(&cache_chain_lock, chain_flags);
 	for (kmem_cache *s : list_entries(&slab_caches, &kmem_cache::list)) {
 		kmem_cache_node *n = &s->local_node;
 		unsigned long flags, slabs = num_online_cpus();
@@ -114,7 +117,7 @@ void show_slab_info(void)
 			top[smallest].size = size;
 		}
 	}
-	spin_unlock(&cache_chain_lock);
+	spin_unlock_irqrestore(&cache_chain_lock, chain_flags);
 	for (const auto &t : top)
 		if (t.s)
 			printk("%-21s: size %10lu objsize %10u\n", t.s->name, t.size, (unsigned)t.s->size);

@@ -67,7 +67,8 @@ const file_operations proc_swaps_operations = {
 extern "C" int __init procswaps_init(void);
 extern "C" int __init procswaps_init(void)
 {
-	proc_create("swaps", 0, nullptr, &proc_swaps_operations);
+	// In the global tree: a container reads its own one-line form.
+	proc_create("swaps", 0, &glob_proc_root, &proc_swaps_operations);
 	return 0;
 }
 __initcall(procswaps_init);

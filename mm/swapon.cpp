@@ -308,10 +308,11 @@ int unuse_pmd(pmd_t *pmd, unsigned long addr, unsigned long end, mm_walk *walk)
 		vm_area_struct *vma = u->vma;
 		__atomic_add_fetch(&walk->mm->_anon_rss.counter, 1, __ATOMIC_RELAXED);
 		ub_unused_privvm_sub(walk->mm, vma, 1);
-		pb_add_ref(u->pg, walk->mm, u->pbc);
 		get_page(u->pg);
 		set_pte_at(walk->mm, addr, pte, pte_mkold(mk_pte(u->pg, vma->vm_page_prot)));
+		// A page just read from swap becomes anonymous here; only then is it charged.
 		page_add_anon_rmap(u->pg, vma, addr);
+		pb_add_ref(u->pg, walk->mm, u->pbc);
 		swap_free(u->entry);
 		activate_page(u->pg);
 		u->found = true;

@@ -55,6 +55,8 @@ unsigned long hugetlb_total_pages(void);
 // The default pool's lines of /proc/meminfo (none before a pool size exists).
 struct seq_file;
 void hugetlb_report_meminfo(seq_file *m);
+// The same pool's lines of a node's meminfo, written into buf; their length.
+int hugetlb_report_node_meminfo(int nid, char *buf);
 
 int hugetlb_sysctl_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			   loff_t *ppos);

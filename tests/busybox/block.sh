@@ -75,10 +75,15 @@ before=$(buffers)
 dd if=/dev/rdisk0 of=/dev/null bs=4096 count=1024 2>/dev/null
 after=$(buffers)
 check buffers_grow sh -c "[ $after -ge \$(($before + 4096)) ] || { echo 'Buffers $before -> $after kB'; false; }"
+# sync only starts the write-out of the node's own cache (its flusher thread finishes it):
+# wait until the disk has written the megabyte.
+written_at_least() { [ "$(awk '{ print $7 }' $D/stat)" -ge "$1" ]; }
 set -- $(cat $D/stat)
 merged_before=$6
+written_before=$7
 dd if=/tmp/pattern of=/dev/rdisk0 bs=4096 seek=512 conv=notrunc 2>/dev/null
 sync
+check sync_written eventually written_at_least $((written_before + 2048))
 set -- $(cat $D/stat)
 check sync_writes_merged sh -c "[ $6 -gt $merged_before ] || { echo 'writes merged $merged_before -> $6'; false; }"
 check sync_readback sh -c "dd if=/dev/rdisk0 bs=4096 skip=512 count=256 2>/dev/null | cmp - /tmp/pattern"
@@ -86,8 +91,10 @@ check sync_readback sh -c "dd if=/dev/rdisk0 bs=4096 skip=512 count=256 2>/dev/n
 echo 1 > $D/queue/nomerges
 set -- $(cat $D/stat)
 merged_before=$6
+written_before=$7
 dd if=/tmp/pattern of=/dev/rdisk0 bs=4096 seek=1024 conv=notrunc 2>/dev/null
 sync
+check sync_written_unmerged eventually written_at_least $((written_before + 2048))
 set -- $(cat $D/stat)
 check nomerges_no_write_merges same "$merged_before" "$6"
 echo 0 > $D/queue/nomerges

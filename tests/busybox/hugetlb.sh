@@ -1,8 +1,9 @@
 #!/bin/sh
 # Huge pages under BusyBox, on a pool of 8 made at boot ("hugepages=8"): the boot line, the
-# counters in /proc/meminfo, sysfs and the vm tunables; hugetlbfs mounts with their options and
-# their refusals; files, huge shared memory and MAP_HUGETLB mappings; surplus pages within
-# nr_overcommit_hugepages; the owner's copy-on-write that kills a child; pool resizing.
+# counters in /proc/meminfo, sysfs, the vm tunables and Debian's hugeadm; hugetlbfs mounts with
+# their options and their refusals; files, huge shared memory and MAP_HUGETLB mappings; surplus
+# pages within nr_overcommit_hugepages; the owner's copy-on-write that kills a child; pool
+# resizing.
 # Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
@@ -25,6 +26,10 @@ check sysfs_free same 8 "$(cat $H/free_hugepages)"
 check sysfs_resv same 0 "$(cat $H/resv_hugepages)"
 check sysfs_surplus same 0 "$(cat $H/surplus_hugepages)"
 check sysctl_nr same 8 "$(cat /proc/sys/vm/nr_hugepages)"
+# Debian's hugeadm reads the same counters: minimum, current and maximum of the default size.
+hugeadm --pool-list > /tmp/pools 2>&1
+check hugeadm_header has /tmp/pools '^ +Size +Minimum +Current +Maximum +Default$'
+check hugeadm_pool has /tmp/pools '^ +2097152 +8 +8 +8 +\*$'
 
 # Refused options, each with its message.
 mkdir -p /mnt/huge

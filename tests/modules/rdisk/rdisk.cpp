@@ -18,6 +18,8 @@
 //   ivshmem   1: the data lives in the memory BAR of the first ivshmem-plain device instead
 //             of kernel memory (mapped a page at a time, not cleared at load), so that
 //             swapping to the disk frees guest memory; size_kb is clipped to the BAR
+//   fail_sector  a write request covering this 512-byte sector of the disk fails with EIO
+//             and stores nothing (default -1: none fails), for the writers' error paths
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -47,6 +49,7 @@ int bounced = 0;
 int holder = 0;
 char *label;
 int ivshmem = 0;
+int fail_sector = -1;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -84,6 +87,15 @@ void rdisk_copy(unsigned long long pos, char *buf, unsigned len, bool write)
 		buf += n;
 		len -= n;
 	}
+}
+
+bool rdisk_fails(request *rq)
+{
+	if (fail_sector < 0 || rq_data_dir(rq) != WRITE)
+		return false;
+	unsigned long long first = blk_rq_pos(rq);
+	return (unsigned long long)fail_sector >= first &&
+	       (unsigned long long)fail_sector < first + (blk_rq_bytes(rq) >> 9);
 }
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
@@ -126,6 +138,8 @@ void rdisk_request(request_queue *q)
 			err = -EIO;
 		else if (rq_data_dir(rq) == WRITE && ro)
 			err = -EROFS;
+		else if (rdisk_fails(rq))
+			err = -EIO;
 		else if (!rdisk_transfer(rq))
 			err = -EIO;
 		if (softirq) {
@@ -415,6 +429,7 @@ module_param(bounced, int, 0444);
 module_param(holder, int, 0444);
 module_param(label, charp, 0444);
 module_param(ivshmem, int, 0444);
+module_param(fail_sector, int, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);
 MODULE_LICENSE("GPL");

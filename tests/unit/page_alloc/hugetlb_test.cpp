@@ -1,6 +1,7 @@
 // The huge-page pool over the buddy allocator of a small simulated machine: growth stops at
 // the first failed allocation, a shrink below the pages in use leaves them as surplus that
-// goes back to the buddy allocator when freed, and the tunables' text side.
+// goes back to the buddy allocator when freed (as the node's meminfo lines show), and the
+// tunables' text side.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,6 +101,11 @@ TEST_F(hugetlb, ShrinkBelowPagesInUseLeavesSurplusThatGoesBackWhenFreed)
 	EXPECT_EQ(h->nr_huge_pages, 1u) << "the page in use stays";
 	EXPECT_EQ(h->surplus_huge_pages, 1u);
 	EXPECT_EQ(h->free_huge_pages, 0u);
+	char node[256];
+	int len = hugetlb_report_node_meminfo(0, node);
+	EXPECT_EQ(std::string(node, len), "Node 0 HugePages_Total:     1\n"
+					  "Node 0 HugePages_Free:      0\n"
+					  "Node 0 HugePages_Surp:      1\n");
 
 	put_page(pg);
 	EXPECT_EQ(h->nr_huge_pages, 0u);

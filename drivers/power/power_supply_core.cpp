@@ -109,9 +109,10 @@ int power_supply_register(device *parent, power_supply *psy)
 	if (IS_ERR(dev))
 		return (int)PTR_ERR(dev);
 	psy->dev = dev;
+	int rc;
 	INIT_WORK(&psy->changed_work, power_supply_changed_work);
 
-	int rc = power_supply_create_attrs(psy);
+	rc = power_supply_create_attrs(psy);
 	if (rc)
 		goto create_attrs_failed;
 	rc = power_supply_create_triggers(psy);
@@ -122,9 +123,12 @@ int power_supply_register(device *parent, power_supply *psy)
 
 create_triggers_failed:
 	power_supply_remove_attrs(psy);
-create_attrs_failed:
-	device_unregister(psy->dev);
+create_attrs_failed: {
+	// Its removal event carries only the name.
+	device *dev = psy->dev;
 	psy->dev = nullptr;
+	device_unregister(dev);
+}
 	return rc;
 }
 

@@ -2,13 +2,15 @@
 // and as the POWER_SUPPLY_* variables of its uevents.
 #include <quorv/device.h>
 #include <quorv/errno.h>
-#include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/kobject.h>
 #include <quorv/power_supply.h>
 #include <quorv/printk.h>
+#include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+
+#include <asm/page_types.h>
 
 namespace {
 
@@ -169,13 +171,14 @@ int power_supply_uevent(device *dev, kobj_uevent_env *env)
 	if (ret)
 		return ret;
 
-	char *page = (char *)get_zeroed_page(GFP_KERNEL);
+	char *page = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
 	if (!page)
 		return -ENOMEM;
 	ret = add_file_var(dev, &type_attr, page, env);
 	for (size_t i = 0; !ret && i < psy->num_properties; i++)
-		ret = add_file_var(dev, &power_supply_attrs[psy->properties[i]], page, env);
-	free_page((unsigned long)page);
+		if (known_property(psy->properties[i]))
+			ret = add_file_var(dev, &power_supply_attrs[psy->properties[i]], page, env);
+	kfree(page);
 	return ret;
 }
 

@@ -139,9 +139,11 @@ void scan_boardinfo(spi_master *master)
 	mutex_unlock(&board_lock);
 }
 
-int unregister_spi_child(device *dev, void *master_dev)
+// Only the master's own SPI devices go: other children of the controller (a second master,
+// its devices) stay.
+int unregister_spi_child(device *dev, void *master)
 {
-	if (dev != master_dev)
+	if (dev->bus == &spi_bus_type && to_spi_device(dev)->master == master)
 		device_unregister(dev);
 	return 0;
 }
@@ -351,7 +353,7 @@ int spi_register_master(spi_master *master)
 
 void spi_unregister_master(spi_master *master)
 {
-	device_for_each_child(master->dev.parent, &master->dev, unregister_spi_child);
+	device_for_each_child(master->dev.parent, master, unregister_spi_child);
 	device_unregister(&master->dev);
 }
 

@@ -123,7 +123,7 @@ TEST_F(Spi, RegistrationRefusals)
 TEST_F(Spi, BoardInfoMakesDevicesWhenTheirMasterRegisters)
 {
 	// Board information stays for the program: each run takes buses of its own.
-	static u16 bus = 1;
+	static u16 bus = 1000;
 	u16 b = bus, other = (u16)(bus + 1);
 	bus += 2;
 	auto dev = [b](int cs) { return "spi" + std::to_string(b) + "." + std::to_string(cs); };

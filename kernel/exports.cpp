@@ -88,6 +88,12 @@
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
+#include <quorv/hwmon.h>
+#include <quorv/i2c_board.h>
+#include <quorv/leds.h>
+#include <quorv/platform_device.h>
+#include <quorv/power_supply.h>
+#include <quorv/spi.h>
 #include <trace/block.h>
 #include <trace/kmem.h>
 #include <trace/module.h>
@@ -554,3 +560,50 @@ EXPORT_SYMBOL(unregister_acpi_notifier);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);
+
+// The frames drivers plug into: LED triggers, power supplies, SPI, hardware monitors and I2C
+// board information, with the platform devices their controllers hang from.
+EXPORT_SYMBOL(leds_list);
+EXPORT_SYMBOL(leds_list_lock);
+EXPORT_SYMBOL(led_trigger_register);
+EXPORT_SYMBOL(led_trigger_unregister);
+EXPORT_SYMBOL(led_trigger_register_simple);
+EXPORT_SYMBOL(led_trigger_unregister_simple);
+EXPORT_SYMBOL(led_trigger_event);
+EXPORT_SYMBOL(led_trigger_set_default);
+EXPORT_SYMBOL(led_trigger_remove);
+EXPORT_SYMBOL(led_trigger_show);
+EXPORT_SYMBOL(led_trigger_store);
+EXPORT_SYMBOL(ledtrig_ide_activity);
+EXPORT_SYMBOL(power_supply_register);
+EXPORT_SYMBOL(power_supply_unregister);
+EXPORT_SYMBOL(power_supply_changed);
+EXPORT_SYMBOL(power_supply_am_i_supplied);
+EXPORT_SYMBOL(power_supply_is_system_supplied);
+EXPORT_SYMBOL(power_supply_set_battery_charged);
+EXPORT_SYMBOL(power_supply_get_by_name);
+EXPORT_SYMBOL(spi_alloc_master);
+EXPORT_SYMBOL(spi_register_master);
+EXPORT_SYMBOL(spi_unregister_master);
+EXPORT_SYMBOL(spi_busnum_to_master);
+EXPORT_SYMBOL(spi_register_board_info);
+EXPORT_SYMBOL(spi_alloc_device);
+EXPORT_SYMBOL(spi_add_device);
+EXPORT_SYMBOL(spi_new_device);
+EXPORT_SYMBOL(spi_setup);
+EXPORT_SYMBOL(spi_async);
+EXPORT_SYMBOL(spi_sync);
+EXPORT_SYMBOL(spi_write_then_read);
+EXPORT_SYMBOL(spi_register_driver);
+EXPORT_SYMBOL(spi_unregister_driver);
+EXPORT_SYMBOL(spi_get_device_id);
+EXPORT_SYMBOL(hwmon_device_register);
+EXPORT_SYMBOL(hwmon_device_unregister);
+EXPORT_SYMBOL(i2c_register_board_info);
+EXPORT_SYMBOL(__i2c_first_dynamic_bus_num);
+EXPORT_SYMBOL(platform_device_register_simple);
+EXPORT_SYMBOL(platform_device_unregister);
+EXPORT_SYMBOL(device_create_file);
+EXPORT_SYMBOL(device_remove_file);
+EXPORT_SYMBOL(device_unregister);
+EXPORT_SYMBOL(put_device);

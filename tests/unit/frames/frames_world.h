@@ -11,6 +11,7 @@
 #include <quorv/idr.h>
 #include <quorv/leds.h>
 #include <quorv/power_supply.h>
+#include <quorv/regulator.h>
 #include <quorv/spi.h>
 
 struct frames_world {
@@ -24,7 +25,7 @@ inline frames_world *frames_up()
 		frames_world w{};
 		idr_init_cache();
 		if (devices_init() || buses_init() || classes_init() || spi_init() ||
-		    power_supply_class_init() || hwmon_init() || ledtrig_ide_init())
+		    power_supply_class_init() || hwmon_init() || ledtrig_ide_init() || regulator_init())
 			return w;
 		w.led_class = class_create(nullptr, "leds");
 		w.controller = __root_device_register("controller", nullptr);

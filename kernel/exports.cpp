@@ -93,6 +93,7 @@
 #include <quorv/leds.h>
 #include <quorv/platform_device.h>
 #include <quorv/power_supply.h>
+#include <quorv/regulator.h>
 #include <quorv/spi.h>
 #include <trace/block.h>
 #include <trace/kmem.h>
@@ -607,3 +608,38 @@ EXPORT_SYMBOL(device_create_file);
 EXPORT_SYMBOL(device_remove_file);
 EXPORT_SYMBOL(device_unregister);
 EXPORT_SYMBOL(put_device);
+EXPORT_SYMBOL(regulator_register);
+EXPORT_SYMBOL(regulator_unregister);
+EXPORT_SYMBOL(regulator_notifier_call_chain);
+EXPORT_SYMBOL(rdev_get_drvdata);
+EXPORT_SYMBOL(rdev_get_dev);
+EXPORT_SYMBOL(rdev_get_id);
+EXPORT_SYMBOL(regulator_get_init_drvdata);
+EXPORT_SYMBOL(regulator_has_full_constraints);
+EXPORT_SYMBOL(regulator_suspend_prepare);
+EXPORT_SYMBOL(regulator_mode_to_status);
+EXPORT_SYMBOL(regulator_get);
+EXPORT_SYMBOL(regulator_get_exclusive);
+EXPORT_SYMBOL(regulator_put);
+EXPORT_SYMBOL(regulator_enable);
+EXPORT_SYMBOL(regulator_disable);
+EXPORT_SYMBOL(regulator_force_disable);
+EXPORT_SYMBOL(regulator_is_enabled);
+EXPORT_SYMBOL(regulator_count_voltages);
+EXPORT_SYMBOL(regulator_list_voltage);
+EXPORT_SYMBOL(regulator_is_supported_voltage);
+EXPORT_SYMBOL(regulator_set_voltage);
+EXPORT_SYMBOL(regulator_get_voltage);
+EXPORT_SYMBOL(regulator_set_current_limit);
+EXPORT_SYMBOL(regulator_get_current_limit);
+EXPORT_SYMBOL(regulator_set_mode);
+EXPORT_SYMBOL(regulator_get_mode);
+EXPORT_SYMBOL(regulator_set_optimum_mode);
+EXPORT_SYMBOL(regulator_register_notifier);
+EXPORT_SYMBOL(regulator_unregister_notifier);
+EXPORT_SYMBOL(regulator_get_drvdata);
+EXPORT_SYMBOL(regulator_set_drvdata);
+EXPORT_SYMBOL(regulator_bulk_get);
+EXPORT_SYMBOL(regulator_bulk_enable);
+EXPORT_SYMBOL(regulator_bulk_disable);
+EXPORT_SYMBOL(regulator_bulk_free);

@@ -64,6 +64,29 @@ check hwmon_class test -e /sys/class/hwmon/hwmon0
 dmesg > /tmp/dmesg
 check hwmon_i2c has /tmp/dmesg 'hwmontest: hwmon0, I2C board info 0, first dynamic bus 4'
 
+check regtest_load insmod $M/regtest.ko
+R=/sys/class/regulator
+check reg_main same vmain "$(cat $R/regulator.0/name)"
+check reg_core same vcore "$(cat $R/regulator.1/name)"
+check reg_users same 1 "$(cat $R/regulator.1/num_users)"
+check reg_state same enabled "$(cat $R/regulator.1/state)"
+check reg_uV same 1800000 "$(cat $R/regulator.1/microvolts)"
+check reg_min same 1800000 "$(cat $R/regulator.1/min_microvolts)"
+check reg_max same 3000000 "$(cat $R/regulator.1/max_microvolts)"
+check reg_supply test -e $R/regulator.1/supply
+check reg_consumer_link test -e $R/regulator.1/regtest-vcc
+check reg_load same 0 "$(cat /sys/devices/platform/regtest/microamps_requested_vcc)"
+echo 2500000 > /sys/module/regtest/parameters/request
+check reg_set same 2500000 "$(cat $R/regulator.1/microvolts)"
+check reg_outside fails sh -c "echo 3600000 > /sys/module/regtest/parameters/request"
+check reg_kept same 2500000 "$(cat $R/regulator.1/microvolts)"
+dmesg > /tmp/dmesg
+check reg_fixed_line has /tmp/dmesg 'regulator: vmain: 5000 mV'
+check reg_core_line has /tmp/dmesg 'regulator: vcore: 1800 <--> 3000 mV'
+check reg_enabled has /tmp/dmesg 'regtest: vcc enabled 0 at 1800000 uV'
+check reg_unload rmmod regtest
+check reg_gone fails test -e $R/regulator.1
+
 check led_unload rmmod ledtest
 echo "frames: done"
 reboot -f

@@ -76,12 +76,7 @@ protected:
 	{
 		host_reset();
 		console_world();
-		static bool registered;
-		if (!registered) {
-			registered = true;
-			ASSERT_EQ(kbd_init(), 0);
-			do_softirq();
-		}
+		ASSERT_TRUE(keyboard_handler_once());
 		conswitchp = &fake_con;
 		vc_cons[0].d = nullptr;
 		con_init();

@@ -31,6 +31,7 @@
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
+#include <quorv/dmaengine.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/devpts_fs.h>
@@ -643,3 +644,19 @@ EXPORT_SYMBOL(regulator_bulk_get);
 EXPORT_SYMBOL(regulator_bulk_enable);
 EXPORT_SYMBOL(regulator_bulk_disable);
 EXPORT_SYMBOL(regulator_bulk_free);
+EXPORT_SYMBOL(dma_async_device_register);
+EXPORT_SYMBOL(dma_async_device_unregister);
+EXPORT_SYMBOL(dma_async_tx_descriptor_init);
+EXPORT_SYMBOL(dma_run_dependencies);
+EXPORT_SYMBOL(dmaengine_get);
+EXPORT_SYMBOL(dmaengine_put);
+EXPORT_SYMBOL(dma_find_channel);
+EXPORT_SYMBOL(dma_issue_pending_all);
+EXPORT_SYMBOL(__dma_request_channel);
+EXPORT_SYMBOL(dma_release_channel);
+EXPORT_SYMBOL(dma_sync_wait);
+EXPORT_SYMBOL(dma_wait_for_async_tx);
+EXPORT_SYMBOL(dma_async_memcpy_buf_to_buf);
+EXPORT_SYMBOL(dma_async_memcpy_pg_to_pg);
+EXPORT_SYMBOL(dma_async_memcpy_buf_to_pg);
+EXPORT_SYMBOL(memcmp);

@@ -279,6 +279,19 @@ dma_addr_t map_buf(device *dev, void *buf, size_t size, dma_data_direction dir)
 	return map_page(dev, virt_to_page(buf), (unsigned long)buf & ~PAGE_MASK, size, dir);
 }
 
+// Whether the device can reach both ends; when not, what was mapped is released.
+bool mapped(device *dev, dma_addr_t dest, dma_addr_t src, size_t len)
+{
+	bool dest_bad = dma_mapping_error(dev, dest), src_bad = dma_mapping_error(dev, src);
+	if (!dest_bad && !src_bad)
+		return true;
+	if (!src_bad)
+		unmap_page(dev, src, len, DMA_TO_DEVICE);
+	if (!dest_bad)
+		unmap_page(dev, dest, len, DMA_FROM_DEVICE);
+	return false;
+}
+
 // Submits a prepared copy and counts it; -ENOMEM (after unmapping) without a descriptor.
 dma_cookie_t submit_copy(dma_chan *chan, dma_async_tx_descriptor *tx, dma_addr_t dest, dma_addr_t src,
 			 size_t len)
@@ -603,6 +616,8 @@ dma_cookie_t dma_async_memcpy_buf_to_buf(dma_chan *chan, void *dest, void *src, 
 	device *dev = chan->device->dev;
 	dma_addr_t dma_src = map_buf(dev, src, len, DMA_TO_DEVICE);
 	dma_addr_t dma_dest = map_buf(dev, dest, len, DMA_FROM_DEVICE);
+	if (!mapped(dev, dma_dest, dma_src, len))
+		return -EIO;
 	dma_async_tx_descriptor *tx = chan->device->device_prep_dma_memcpy(
 		chan, dma_dest, dma_src, len, DMA_CTRL_ACK | DMA_COMPL_SRC_UNMAP_SINGLE | DMA_COMPL_DEST_UNMAP_SINGLE);
 	return submit_copy(chan, tx, dma_dest, dma_src, len);
@@ -614,6 +629,8 @@ dma_cookie_t dma_async_memcpy_pg_to_pg(dma_chan *chan, page *dest_pg, unsigned i
 	device *dev = chan->device->dev;
 	dma_addr_t dma_src = map_page(dev, src_pg, src_off, len, DMA_TO_DEVICE);
 	dma_addr_t dma_dest = map_page(dev, dest_pg, dest_off, len, DMA_FROM_DEVICE);
+	if (!mapped(dev, dma_dest, dma_src, len))
+		return -EIO;
 	dma_async_tx_descriptor *tx =
 		chan->device->device_prep_dma_memcpy(chan, dma_dest, dma_src, len, DMA_CTRL_ACK);
 	return submit_copy(chan, tx, dma_dest, dma_src, len);
@@ -624,6 +641,8 @@ dma_cookie_t dma_async_memcpy_buf_to_pg(dma_chan *chan, page *pg, unsigned int o
 	device *dev = chan->device->dev;
 	dma_addr_t dma_src = map_buf(dev, kdata, len, DMA_TO_DEVICE);
 	dma_addr_t dma_dest = map_page(dev, pg, offset, len, DMA_FROM_DEVICE);
+	if (!mapped(dev, dma_dest, dma_src, len))
+		return -EIO;
 	dma_async_tx_descriptor *tx = chan->device->device_prep_dma_memcpy(
 		chan, dma_dest, dma_src, len, DMA_CTRL_ACK | DMA_COMPL_SRC_UNMAP_SINGLE);
 	return submit_copy(chan, tx, dma_dest, dma_src, len);

@@ -55,6 +55,8 @@ dma_cookie_t copy_to_pinned(dma_chan *chan, iovec *iov, dma_pinned_list *pinned_
 									     iov_byte_offset, kdata, copy);
 				if (dma_cookie >= 0)
 					break;
+				if (dma_cookie != -ENOMEM)
+					return dma_cookie;
 				// No descriptor free: let the device work, then try the same chunk again.
 				chan->device->device_issue_pending(chan);
 			}

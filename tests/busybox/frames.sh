@@ -87,6 +87,18 @@ check reg_enabled has /tmp/dmesg 'regtest: vcc enabled 0 at 1800000 uV'
 check reg_unload rmmod regtest
 check reg_gone fails test -e $R/regulator.1
 
+check dmatest_load insmod $M/dmatest.ko
+D=/sys/class/dma
+check dma_chan0 test -e $D/dma0chan0
+check dma_chan1 test -e $D/dma0chan1
+check dma_in_use same 1 "$(cat $D/dma0chan0/in_use)"
+dmesg > /tmp/dmesg
+check dma_copied has /tmp/dmesg 'dmatest: copied 3000 bytes through dma0chan[01]: match'
+check dma_count same 1 "$(( $(cat $D/dma0chan0/memcpy_count) + $(cat $D/dma0chan1/memcpy_count) ))"
+check dma_bytes same 3000 "$(( $(cat $D/dma0chan0/bytes_transferred) + $(cat $D/dma0chan1/bytes_transferred) ))"
+check dma_unload rmmod dmatest
+check dma_gone fails test -e $D/dma0chan0
+
 check led_unload rmmod ledtest
 echo "frames: done"
 reboot -f

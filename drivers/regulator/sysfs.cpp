@@ -149,34 +149,34 @@ SUSPEND_FILES(standby)
 SUSPEND_FILES(mem)
 SUSPEND_FILES(disk)
 
-#define RO(_name) __ATTR(_name, 0444, _name##_show, nullptr)
+#define REG_RO(_name) __ATTR(_name, 0444, _name##_show, nullptr)
 
 device_attribute regulator_dev_attrs[] = {
-	RO(name),
-	RO(num_users),
-	RO(type),
+	REG_RO(name),
+	REG_RO(num_users),
+	REG_RO(type),
 	__ATTR_NULL,
 };
 
-device_attribute dev_attr_microvolts = RO(microvolts);
-device_attribute dev_attr_microamps = RO(microamps);
-device_attribute dev_attr_opmode = RO(opmode);
-device_attribute dev_attr_state = RO(state);
-device_attribute dev_attr_status = RO(status);
-device_attribute dev_attr_requested_microamps = RO(requested_microamps);
-device_attribute dev_attr_min_microvolts = RO(min_microvolts);
-device_attribute dev_attr_max_microvolts = RO(max_microvolts);
-device_attribute dev_attr_min_microamps = RO(min_microamps);
-device_attribute dev_attr_max_microamps = RO(max_microamps);
+device_attribute dev_attr_microvolts = REG_RO(microvolts);
+device_attribute dev_attr_microamps = REG_RO(microamps);
+device_attribute dev_attr_opmode = REG_RO(opmode);
+device_attribute dev_attr_state = REG_RO(state);
+device_attribute dev_attr_status = REG_RO(status);
+device_attribute dev_attr_requested_microamps = REG_RO(requested_microamps);
+device_attribute dev_attr_min_microvolts = REG_RO(min_microvolts);
+device_attribute dev_attr_max_microvolts = REG_RO(max_microvolts);
+device_attribute dev_attr_min_microamps = REG_RO(min_microamps);
+device_attribute dev_attr_max_microamps = REG_RO(max_microamps);
 
 // The suspend files of one state, in the table's order.
 struct suspend_files {
 	device_attribute state, microvolts, mode;
 };
 suspend_files suspend_attrs[] = {
-	{RO(suspend_standby_state), RO(suspend_standby_microvolts), RO(suspend_standby_mode)},
-	{RO(suspend_mem_state), RO(suspend_mem_microvolts), RO(suspend_mem_mode)},
-	{RO(suspend_disk_state), RO(suspend_disk_microvolts), RO(suspend_disk_mode)},
+	{REG_RO(suspend_standby_state), REG_RO(suspend_standby_microvolts), REG_RO(suspend_standby_mode)},
+	{REG_RO(suspend_mem_state), REG_RO(suspend_mem_microvolts), REG_RO(suspend_mem_mode)},
+	{REG_RO(suspend_disk_state), REG_RO(suspend_disk_microvolts), REG_RO(suspend_disk_mode)},
 };
 
 void regulator_dev_release(device *dev)

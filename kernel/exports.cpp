@@ -32,6 +32,7 @@
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
+#include <quorv/dmaengine.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/devpts_fs.h>
@@ -90,6 +91,13 @@
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
+#include <quorv/hwmon.h>
+#include <quorv/i2c_board.h>
+#include <quorv/leds.h>
+#include <quorv/platform_device.h>
+#include <quorv/power_supply.h>
+#include <quorv/regulator.h>
+#include <quorv/spi.h>
 #include <trace/block.h>
 #include <trace/kmem.h>
 #include <trace/module.h>
@@ -574,3 +582,101 @@ EXPORT_SYMBOL(_spin_lock_bh);
 EXPORT_SYMBOL(_spin_unlock_bh);
 EXPORT_SYMBOL(gnet_stats_copy_basic);
 EXPORT_SYMBOL(gnet_stats_copy_queue);
+
+// The frames drivers plug into: LED triggers, power supplies, SPI, hardware monitors and I2C
+// board information, with the platform devices their controllers hang from.
+EXPORT_SYMBOL(leds_list);
+EXPORT_SYMBOL(leds_list_lock);
+EXPORT_SYMBOL(led_trigger_register);
+EXPORT_SYMBOL(led_trigger_unregister);
+EXPORT_SYMBOL(led_trigger_register_simple);
+EXPORT_SYMBOL(led_trigger_unregister_simple);
+EXPORT_SYMBOL(led_trigger_event);
+EXPORT_SYMBOL(led_trigger_set_default);
+EXPORT_SYMBOL(led_trigger_remove);
+EXPORT_SYMBOL(led_trigger_show);
+EXPORT_SYMBOL(led_trigger_store);
+EXPORT_SYMBOL(ledtrig_ide_activity);
+EXPORT_SYMBOL(power_supply_register);
+EXPORT_SYMBOL(power_supply_unregister);
+EXPORT_SYMBOL(power_supply_changed);
+EXPORT_SYMBOL(power_supply_am_i_supplied);
+EXPORT_SYMBOL(power_supply_is_system_supplied);
+EXPORT_SYMBOL(power_supply_set_battery_charged);
+EXPORT_SYMBOL(power_supply_get_by_name);
+EXPORT_SYMBOL(spi_alloc_master);
+EXPORT_SYMBOL(spi_register_master);
+EXPORT_SYMBOL(spi_unregister_master);
+EXPORT_SYMBOL(spi_busnum_to_master);
+EXPORT_SYMBOL(spi_register_board_info);
+EXPORT_SYMBOL(spi_alloc_device);
+EXPORT_SYMBOL(spi_add_device);
+EXPORT_SYMBOL(spi_new_device);
+EXPORT_SYMBOL(spi_setup);
+EXPORT_SYMBOL(spi_async);
+EXPORT_SYMBOL(spi_sync);
+EXPORT_SYMBOL(spi_write_then_read);
+EXPORT_SYMBOL(spi_register_driver);
+EXPORT_SYMBOL(spi_unregister_driver);
+EXPORT_SYMBOL(spi_get_device_id);
+EXPORT_SYMBOL(hwmon_device_register);
+EXPORT_SYMBOL(hwmon_device_unregister);
+EXPORT_SYMBOL(i2c_register_board_info);
+EXPORT_SYMBOL(__i2c_first_dynamic_bus_num);
+EXPORT_SYMBOL(platform_device_register_simple);
+EXPORT_SYMBOL(platform_device_unregister);
+EXPORT_SYMBOL(device_create_file);
+EXPORT_SYMBOL(device_remove_file);
+EXPORT_SYMBOL(device_unregister);
+EXPORT_SYMBOL(put_device);
+EXPORT_SYMBOL(regulator_register);
+EXPORT_SYMBOL(regulator_unregister);
+EXPORT_SYMBOL(regulator_notifier_call_chain);
+EXPORT_SYMBOL(rdev_get_drvdata);
+EXPORT_SYMBOL(rdev_get_dev);
+EXPORT_SYMBOL(rdev_get_id);
+EXPORT_SYMBOL(regulator_get_init_drvdata);
+EXPORT_SYMBOL(regulator_has_full_constraints);
+EXPORT_SYMBOL(regulator_suspend_prepare);
+EXPORT_SYMBOL(regulator_mode_to_status);
+EXPORT_SYMBOL(regulator_get);
+EXPORT_SYMBOL(regulator_get_exclusive);
+EXPORT_SYMBOL(regulator_put);
+EXPORT_SYMBOL(regulator_enable);
+EXPORT_SYMBOL(regulator_disable);
+EXPORT_SYMBOL(regulator_force_disable);
+EXPORT_SYMBOL(regulator_is_enabled);
+EXPORT_SYMBOL(regulator_count_voltages);
+EXPORT_SYMBOL(regulator_list_voltage);
+EXPORT_SYMBOL(regulator_is_supported_voltage);
+EXPORT_SYMBOL(regulator_set_voltage);
+EXPORT_SYMBOL(regulator_get_voltage);
+EXPORT_SYMBOL(regulator_set_current_limit);
+EXPORT_SYMBOL(regulator_get_current_limit);
+EXPORT_SYMBOL(regulator_set_mode);
+EXPORT_SYMBOL(regulator_get_mode);
+EXPORT_SYMBOL(regulator_set_optimum_mode);
+EXPORT_SYMBOL(regulator_register_notifier);
+EXPORT_SYMBOL(regulator_unregister_notifier);
+EXPORT_SYMBOL(regulator_get_drvdata);
+EXPORT_SYMBOL(regulator_set_drvdata);
+EXPORT_SYMBOL(regulator_bulk_get);
+EXPORT_SYMBOL(regulator_bulk_enable);
+EXPORT_SYMBOL(regulator_bulk_disable);
+EXPORT_SYMBOL(regulator_bulk_free);
+EXPORT_SYMBOL(dma_async_device_register);
+EXPORT_SYMBOL(dma_async_device_unregister);
+EXPORT_SYMBOL(dma_async_tx_descriptor_init);
+EXPORT_SYMBOL(dma_run_dependencies);
+EXPORT_SYMBOL(dmaengine_get);
+EXPORT_SYMBOL(dmaengine_put);
+EXPORT_SYMBOL(dma_find_channel);
+EXPORT_SYMBOL(dma_issue_pending_all);
+EXPORT_SYMBOL(__dma_request_channel);
+EXPORT_SYMBOL(dma_release_channel);
+EXPORT_SYMBOL(dma_sync_wait);
+EXPORT_SYMBOL(dma_wait_for_async_tx);
+EXPORT_SYMBOL(dma_async_memcpy_buf_to_buf);
+EXPORT_SYMBOL(dma_async_memcpy_pg_to_pg);
+EXPORT_SYMBOL(dma_async_memcpy_buf_to_pg);
+EXPORT_SYMBOL(memcmp);

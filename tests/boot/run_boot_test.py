@@ -444,6 +444,22 @@ def run(args):
     return problem, log
 
 
+def extra_serial_problem(args):
+    """The first --extra-serial-expect pattern the captured port output lacks, in order."""
+    try:
+        with open(args.extra_serial_file, "rb") as f:
+            data = f.read().decode("latin-1")
+    except OSError as e:
+        return "no output from the second serial port: %s" % e
+    pos = 0
+    for pattern in args.extra_serial_expect:
+        m = re.compile(pattern, re.S).search(data, pos)
+        if not m:
+            return "second serial port: nothing matches %r" % pattern
+        pos = m.end()
+    return None
+
+
 def run_with_peers(args, peers):
     append = " ".join([args.append] + peers.append).strip()
     cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", append,
@@ -454,8 +470,13 @@ def run_with_peers(args, peers):
     if args.mttcg:
         # The CPUs really run at once; guest time cannot follow the instruction count then.
         cmd += ["-accel", "tcg,thread=multi"]
-    # Further UARTs on the machine (COM2 and on), their output discarded.
-    cmd += ["-serial", "null"] * args.extra_serial
+    # Further UARTs on the machine (COM2 and on), their output discarded; with
+    # --extra-serial-expect the first one's output is kept in a file.
+    extra = ["null"] * args.extra_serial
+    if args.extra_serial_file and extra:
+        extra[0] = "file:" + args.extra_serial_file
+    for backend in extra:
+        cmd += ["-serial", backend]
     for spec in args.device:
         cmd += ["-device", spec]
     if args.initrd:
@@ -626,6 +647,9 @@ def main():
     p.add_argument("--silence", type=int, default=30)
     p.add_argument("--mem", type=int, default=256)
     p.add_argument("--extra-serial", type=int, default=0, help="serial ports besides the console's")
+    p.add_argument("--extra-serial-expect", action="append", default=[], metavar="RE",
+                   help="a pattern the output of the first extra serial port must hold (bytes "
+                   "as Latin-1, searched in order after the run)")
     p.add_argument("--device", action="append", default=[], metavar="SPEC",
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
@@ -712,7 +736,17 @@ def main():
     args.time_seen = {}
     args.monitor_output = []
     args.screens = []
+    args.extra_serial_file = None
+    if args.extra_serial_expect:
+        capture_dir = tempfile.mkdtemp(prefix="quorv-serial-")
+        args.extra_serial_file = os.path.join(capture_dir, "serial1")
     problem, log = run(args)
+    if not problem and args.extra_serial_file:
+        problem = extra_serial_problem(args)
+        if problem:
+            with open(args.extra_serial_file, "rb") as f:
+                log += b"\n--- second serial port ---\n" + repr(f.read()).encode("latin-1")
+        shutil.rmtree(os.path.dirname(args.extra_serial_file), ignore_errors=True)
     if problem:
         sys.stdout.write("boot test failed: %s\n--- serial log ---\n" % problem)
         sys.stdout.write(log.decode("latin-1"))

@@ -156,7 +156,8 @@ quorv_standin(vfs_services REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/supe
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
-quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp)
+quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp
+	drivers/accessibility/braille/braille_console.cpp)
 quorv_standin(swap_off REPLACES mm/swapfile.cpp mm/swap_state.cpp mm/page_io.cpp)
 quorv_standin(hugetlb_off REPLACES mm/hugetlb.cpp mm/hugetlb_fault.cpp mm/hugetlb_resv.cpp fs/hugetlbfs/inode.cpp)
 quorv_standin(sysrq_off REPLACES drivers/char/sysrq.cpp)

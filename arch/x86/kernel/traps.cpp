@@ -18,6 +18,7 @@
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <asm/delay.h>
+#include <quorv/edac.h>
 #include <quorv/hardirq.h>
 #include <quorv/kdebug.h>
 #include <asm/vm86.h>
@@ -311,7 +312,11 @@ void mem_parity_error(unsigned char reason, pt_regs *)
 	printk(KERN_EMERG "Uhhuh. NMI received for unknown reason %02x on CPU %d.\n", reason,
 	       smp_processor_id());
 	printk(KERN_EMERG "You have some hardware problem, likely on the PCI bus.\n");
-	// No memory-error (EDAC) driver is built to take the report.
+	// A memory-error driver that wants the report polls for it.
+	if (edac_handler_set()) {
+		edac_atomic_assert_error();
+		return;
+	}
 	if (panic_on_unrecovered_nmi)
 		panic("NMI: Not continuing");
 	printk(KERN_EMERG "Dazed and confused, but trying to continue\n");

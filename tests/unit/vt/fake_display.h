@@ -5,6 +5,7 @@
 #include <quorv/console.h>
 #include <quorv/console_struct.h>
 #include <quorv/interrupt.h>
+#include <quorv/kbd_kern.h>
 
 #include "../input/input_world.h"
 
@@ -80,4 +81,16 @@ inline void console_world()
 {
 	softirq_init();
 	input_world_once();
+}
+
+// The console keyboard's input handler, registered once per program (after console_world):
+// true when it registered.
+inline bool keyboard_handler_once()
+{
+	static bool registered = [] {
+		bool ok = kbd_init() == 0;
+		do_softirq();  // the first LED update, before a test resets the lists
+		return ok;
+	}();
+	return registered;
 }

@@ -77,12 +77,7 @@ protected:
 	{
 		console_world();
 		input_world_once();
-		static bool registered;
-		if (!registered) {
-			registered = true;
-			ASSERT_EQ(kbd_init(), 0);
-			do_softirq();  // the first LED update, before a test resets the lists
-		}
+		ASSERT_TRUE(keyboard_handler_once());
 	}
 
 	void SetUp() override

@@ -14,10 +14,6 @@ constexpr int PCI_EXP_SLTCTL = 0x18;
 constexpr int PCI_EXP_RTCTL = 0x1c;
 constexpr int PCI_EXP_LNKCTL2 = 0x30;
 constexpr int PCI_EXP_SLTCTL2 = 0x38;
-constexpr u8 PCI_EXP_TYPE_ENDPOINT = 0x0;
-constexpr u8 PCI_EXP_TYPE_LEG_END = 0x1;
-constexpr u8 PCI_EXP_TYPE_ROOT_PORT = 0x4;
-constexpr u8 PCI_EXP_TYPE_DOWNSTREAM = 0x6;
 constexpr u8 PCI_EXP_TYPE_RC_EC = 0xa;
 constexpr int PCI_EXP_SAVE_REGS = 7;
 

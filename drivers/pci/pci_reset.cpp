@@ -24,7 +24,6 @@ constexpr int PCI_AF_CTRL = 4;
 constexpr u8 PCI_AF_CTRL_FLR = 0x01;
 constexpr int PCI_AF_STATUS = 5;
 constexpr u8 PCI_AF_STATUS_TP = 0x01;
-constexpr u16 PCI_BRIDGE_CTL_BUS_RESET = 0x40;
 
 // Waits, 100, 200 and 400 ms apart, for the pending-transactions bit to clear.
 template <typename Pending> void wait_transactions(pci_dev *dev, Pending pending)

@@ -76,6 +76,7 @@
 #define PCI_ROM_ADDRESS1 0x38
 #define PCI_BRIDGE_CONTROL 0x3e
 #define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
+#define PCI_BRIDGE_CTL_BUS_RESET 0x40
 #define PCI_BRIDGE_CTL_VGA 0x08
 #define PCI_BRIDGE_CTL_ISA 0x04
 // CardBus bridges.
@@ -151,6 +152,29 @@ typedef int pci_power_t;
 #define PCI_DEV_FLAGS_NO_D3 2
 
 #define pci_channel_io_normal 1
+#define pci_channel_io_frozen 2
+#define pci_channel_io_perm_failure 3
+typedef int pci_channel_state_t;
+
+// What a driver answers at each step of error recovery.
+typedef unsigned int pci_ers_result_t;
+#define PCI_ERS_RESULT_NONE 1
+#define PCI_ERS_RESULT_CAN_RECOVER 2
+#define PCI_ERS_RESULT_NEED_RESET 3
+#define PCI_ERS_RESULT_DISCONNECT 4
+#define PCI_ERS_RESULT_RECOVERED 5
+
+// PCI Express port types (capability flags bits 7..4) and extended capabilities.
+#define PCI_EXP_TYPE_ENDPOINT 0x0
+#define PCI_EXP_TYPE_LEG_END 0x1
+#define PCI_EXP_TYPE_ROOT_PORT 0x4
+#define PCI_EXP_TYPE_UPSTREAM 0x5
+#define PCI_EXP_TYPE_DOWNSTREAM 0x6
+#define PCI_EXP_TYPE_PCI_BRIDGE 0x7
+#define PCI_EXP_FLAGS_IRQ 0x3e00
+#define PCI_EXT_CAP_ID_ERR 1
+#define PCI_EXT_CAP_ID_VC 2
+#define PCI_ERR_ROOT_STATUS 0x30
 
 #define PCI_BUS_FLAGS_NO_MSI 1
 #define PCI_BUS_FLAGS_NO_MMRBC 2
@@ -322,9 +346,18 @@ struct pci_driver {
 	int (*resume_early)(pci_dev *dev);
 	int (*resume)(pci_dev *dev);
 	void (*shutdown)(pci_dev *dev);
-	void *err_handler;
+	const struct pci_error_handlers *err_handler;
 	device_driver driver;
 	pci_dynids dynids;
+};
+
+// A driver's part in error recovery; a missing slot takes no part in that step.
+struct pci_error_handlers {
+	pci_ers_result_t (*error_detected)(pci_dev *dev, pci_channel_state_t error);
+	pci_ers_result_t (*mmio_enabled)(pci_dev *dev);
+	pci_ers_result_t (*link_reset)(pci_dev *dev);
+	pci_ers_result_t (*slot_reset)(pci_dev *dev);
+	void (*resume)(pci_dev *dev);
 };
 
 static inline pci_driver *to_pci_driver(device_driver *drv)

@@ -190,3 +190,30 @@ extern "C" {
 extern u32 quirk_aspm_offset[48];
 extern const pci_ops quirk_pcie_aspm_ops;
 }
+
+struct acpi_table_header;
+extern "C" {
+// One region of memory-mapped configuration space, as the ACPI table "MCFG" lists it.
+struct __attribute__((packed)) acpi_mcfg_allocation {
+	u64 address;  // of bus 0 of the segment
+	u16 pci_segment;
+	u8 start_bus_number;
+	u8 end_bus_number;
+	u32 reserved;
+};
+static_assert(sizeof(acpi_mcfg_allocation) == 16);
+
+extern int pci_mmcfg_config_num;
+extern acpi_mcfg_allocation *pci_mmcfg_config;
+// The early pass over the known host bridges and "MCFG", checked against the memory map.
+void pci_mmcfg_early_init(void);
+// Copies the table's regions; -ENODEV (and none kept) for a table without entries, a base
+// above 4 GB or a region ending below its start.
+int acpi_parse_mcfg(acpi_table_header *header);
+// Regions found by probing the known host bridges, sorted and trimmed; whether there are any.
+int pci_mmcfg_check_hostbridge(void);
+// Sorts the regions by start bus and ends each before the next one starts.
+void pci_mmcfg_check_end_bus_number(void);
+// Keeps the regions only when the memory map reserves each (its end cut to what is reserved).
+void pci_mmcfg_reject_broken(int early);
+}

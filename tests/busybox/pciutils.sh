@@ -130,7 +130,8 @@ dumps_agree() {
 }
 check lspci_dumps_config dumps_agree
 
-# q35's PCI Express functions reach 4096 bytes through the MCFG table's window; pc has none.
+# q35's PCI Express functions reach 4096 bytes through the MCFG table's window, claimed in
+# /proc/iomem; pc has none.
 ext_config() {
 	big=0
 	for d in /sys/bus/pci/devices/*; do
@@ -138,8 +139,11 @@ ext_config() {
 	done
 	if [ "$(cat /sys/bus/pci/devices/0000:00:00.0/device)" = 0x29c0 ]; then
 		[ $big -gt 0 ] || { echo "no 4096-byte configuration space on q35"; return 1; }
+		grep -q '^b0000000-bfffffff : PCI MMCONFIG 0 \[00-ff\]$' /proc/iomem ||
+			{ echo "no MMCONFIG window in /proc/iomem"; cat /proc/iomem; return 1; }
 	else
 		[ $big = 0 ] || { echo "$big 4096-byte configuration spaces on pc"; return 1; }
+		! grep -q 'PCI MMCONFIG' /proc/iomem || { echo "an MMCONFIG window on pc"; return 1; }
 	fi
 }
 check ext_config_space ext_config

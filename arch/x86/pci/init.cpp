@@ -58,7 +58,8 @@ extern "C" int pci_arch_init(void)
 	dmi_check_system(pciprobe_dmi_table);
 	if (pci_probe & (PCI_OPT_CONF1 | PCI_OPT_CONF2))
 		type = pci_direct_probe();
-	// No memory-mapped configuration method on this system until the ACPI tables are read.
+	if (!(pci_probe & PCI_OPT_NOEARLY))
+		pci_mmcfg_early_init();
 	if (pci_probe & PCI_OPT_BIOS)
 		pci_pcbios_init();
 	// A working direct method wins over the BIOS.

@@ -1,0 +1,83 @@
+#!/bin/sh
+# PCI Express on q35 with two root ports (an edu behind the first, a virtio RNG behind the
+# second): every port bound to "pcieport" and split into its service devices on the
+# pci_express bus, extended capabilities decoded by Debian's lspci from 4096-byte spaces.
+export PATH=/bin:/sbin:/usr/bin
+export LD_LIBRARY_PATH=/lib/i386-linux-gnu
+cd /
+
+. /lib/checks.sh
+
+echo "pcie: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+
+ports() {
+	for d in /sys/bus/pci/devices/*; do
+		[ "$(cat $d/class)" = 0x060400 ] && echo ${d##*/}
+	done
+}
+bound_to_pcieport() {
+	n=0
+	for p in $(ports); do
+		same pcieport "$(basename $(readlink /sys/bus/pci/devices/$p/driver))" || return 1
+		n=$((n + 1))
+	done
+	[ $n = 2 ] || { echo "$n ports"; return 1; }
+}
+check ports_bound bound_to_pcieport
+
+# A root port with a hot-plug slot and error reporting: power management (01), error
+# reporting (02) and hot-plug (04), each a child of its port.
+services() {
+	for p in $(ports); do
+		for s in pcie01 pcie02 pcie04; do
+			[ -e /sys/bus/pci_express/devices/$p:$s ] || { ls /sys/bus/pci_express/devices; return 1; }
+			[ -d /sys/bus/pci/devices/$p/$p:$s ] || { echo "$p:$s not below its port"; return 1; }
+		done
+	done
+	[ "$(ls /sys/bus/pci_express/devices | wc -l)" = 6 ] || { ls /sys/bus/pci_express/devices; return 1; }
+}
+check port_services services
+
+lspci -vvv > /tmp/vvv
+check lspci_ext_caps has /tmp/vvv 'Capabilities: \[100 v[0-9]+\] Advanced Error Reporting'
+check lspci_kernel_driver has /tmp/vvv 'Kernel driver in use: pcieport'
+check port_config_4096 same 4096 "$(wc -c < /sys/bus/pci/devices/$(ports | head -n 1)/config)"
+
+# Error reporting: the root ports' error services are bound to "aer" unless "pci=noaer".
+aer_bound() {
+	for p in $(ports); do
+		same aer "$(basename "$(readlink /sys/bus/pci_express/devices/$p:pcie02/driver)")" || return 1
+	done
+}
+aer_unbound() {
+	for p in $(ports); do
+		[ ! -e /sys/bus/pci_express/devices/$p:pcie02/driver ] || { echo "$p:pcie02 bound"; return 1; }
+	done
+}
+if grep -q 'pci=noaer' /proc/cmdline; then
+	check aer_not_bound aer_unbound
+	echo "pcie: done"
+	reboot -f
+fi
+check aer_bound aer_bound
+
+# The harness injects each error through QEMU's monitor once asked; the kernel's lines are
+# awaited by the boot test, the ring's debug lines here.
+logged() { dmesg | grep -qF "$1"; }
+inject() {
+	echo "pcie: inject $1"
+	eventually logged "$2" || return 1
+	dmesg -c > /dev/null
+}
+# The RNG has no driver here to switch its reporting on: setpci does what one would.
+rng=$(basename $(dirname $(grep -l 0x1af4 /sys/bus/pci/devices/*/vendor)))
+setpci -s $rng CAP_EXP+8.w=000f:000f
+dmesg -c > /dev/null
+check aer_nonfatal_device inject nonfatal-device "AER driver successfully recovered"
+check aer_fatal_device inject fatal-device "AER driver successfully recovered"
+check aer_nonfatal_port inject nonfatal-port "AER driver successfully recovered"
+
+echo "pcie: done"
+reboot -f

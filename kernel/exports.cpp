@@ -46,6 +46,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/ioport.h>
 #include <quorv/jiffies.h>
+#include <quorv/timer.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
 #include <quorv/kmod.h>
@@ -554,3 +555,13 @@ EXPORT_SYMBOL(unregister_acpi_notifier);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);
+
+// Disks that order and discard, and complete from a timer.
+EXPORT_SYMBOL(blk_queue_ordered);
+EXPORT_SYMBOL(blk_queue_max_discard_sectors);
+EXPORT_SYMBOL(__blk_run_queue);
+EXPORT_SYMBOL(blkdev_issue_flush);
+EXPORT_SYMBOL(init_timer_key);
+EXPORT_SYMBOL(mod_timer);
+EXPORT_SYMBOL(del_timer_sync);
+EXPORT_SYMBOL(usecs_to_jiffies);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # How disks share and order their work, under BusyBox: I/O priorities by ionice and by the raw
-# calls. Each check prints "check NAME: ok" or "... FAIL".
+# calls, the ordering modes as the RAM disk's log shows them, and discards. Each check prints
+# "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -20,6 +21,55 @@ check ionice_idle sh -c "ionice -c3 -p $p && ionice -p $p | grep -q '^idle'"
 check ionice_run sh -c "ionice -c2 -n3 sh -c 'ionice -p \$\$' | grep -q 'best-effort: prio 3'"
 kill $p
 check ioprio_calls /bin/ioprio_check
+
+# Ordering: the test file system's sync ends with its head block (sectors 0-1) written as a
+# barrier and a cache flush; the disk's log shows what each mode made of them. The second sync
+# has nothing else to write.
+M=/lib/modules/$(uname -r)
+N=/dev/rdisk0
+L=/sys/module/rdisk/parameters/log
+mknod $N b 254 0
+mkdir -p /mnt
+check insmod_ctfs insmod $M/ctfs.ko
+# sync_log MODE: the disk's log after a file is written and synced twice, in /tmp/log.
+sync_log() {
+	insmod $M/rdisk.ko ordered=$1 label=CTFS
+	mount -t ctfs $N /mnt && echo data > /mnt/f && sync && sync
+	cat $L > /tmp/log
+	umount /mnt
+	rmmod rdisk
+}
+sync_log 0
+check ordered_none has /tmp/log '^[^F]*W0\+2 $'
+sync_log 33
+check ordered_drain has /tmp/log '^[^F]*W0\+2 $'
+sync_log 113
+check ordered_drain_flush has /tmp/log ' F W0\+2 F F $'
+sync_log 177
+check ordered_drain_fua has /tmp/log ' F W0\+2fua F $'
+sync_log 34
+check ordered_tag has /tmp/log '^[^F]*W0\+2 $'
+sync_log 114
+check ordered_tag_flush has /tmp/log ' F W0\+2 F F $'
+sync_log 178
+check ordered_tag_fua has /tmp/log ' F W0\+2fua F $'
+check ordered_bad_mode sh -c "! insmod $M/rdisk.ko ordered=48 2>/dev/null"
+dmesg > /tmp/dmesg
+check ordered_bad_mode_msg has /tmp/dmesg 'blk_queue_ordered: bad value 48'
+
+# Discards: zeroed ranges on a disk that takes them, refused on one that does not.
+check insmod_discard insmod $M/rdisk.ko discard=1
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=8 2>/dev/null
+dd if=/tmp/pattern of=$N bs=4096 2>/dev/null
+check blkdiscard blkdiscard -o 4096 -l 8192 $N
+check discard_logged has $L 'D8\+16 '
+dd if=/dev/zero of=/tmp/zeros bs=4096 count=2 2>/dev/null
+check discard_zeroed sh -c "dd if=$N bs=4096 skip=1 count=2 2>/dev/null | cmp - /tmp/zeros"
+check discard_rest_kept sh -c "dd if=$N bs=4096 count=1 2>/dev/null > /tmp/head && dd if=/tmp/pattern bs=4096 count=1 2>/dev/null | cmp - /tmp/head && dd if=$N bs=4096 skip=3 count=5 2>/dev/null > /tmp/tail && dd if=/tmp/pattern bs=4096 skip=3 count=5 2>/dev/null | cmp - /tmp/tail"
+rmmod rdisk
+check insmod_no_discard insmod $M/rdisk.ko
+check discard_refused sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
+rmmod rdisk
 
 echo "block_sched: done"
 reboot -f

@@ -18,6 +18,15 @@
 //   ivshmem   1: the data lives in the memory BAR of the first ivshmem-plain device instead
 //             of kernel memory (mapped a page at a time, not cleared at load), so that
 //             swapping to the disk frees guest memory; size_kb is clipped to the BAR
+//   delay_us  requests complete from a timer this long after the disk took them (at least a
+//             tick), so that the queue has requests in flight
+//   ordered   the ordering mode the disk declares (a number, 0 none to 0xB2), with a cache
+//             flush command (SYNCHRONIZE CACHE) for the modes that flush
+//   discard   1: the disk takes discards and zeroes the range
+//   log       read-only: the commands the disk received, oldest first, blank-separated:
+//             R<sector>+<count> and W<sector>+<count> (W...fua with forced unit access),
+//             D<sector>+<count> a discard, F a cache flush; with delay_us, c<command> its
+//             completion. The oldest are dropped beyond 3 KiB.
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -32,6 +41,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/timer.h>
 #include <quorv/vmalloc.h>
 
 namespace {
@@ -47,6 +57,9 @@ int bounced = 0;
 int holder = 0;
 char *label;
 int ivshmem = 0;
+int delay_us = 0;
+int ordered = 0;
+int discard = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -60,6 +73,73 @@ block_device rdisk_bdev;  // the whole disk, for the self-test's bios
 gendisk *holder_disk;
 request_queue *holder_queue;
 block_device *held;  // rdisk0's node while rdisk1 holds it
+
+constexpr unsigned char SYNCHRONIZE_CACHE_10 = 0x35;
+constexpr unsigned LOG_KEEP = 3072;
+char rdisk_log[LOG_KEEP + 64];
+unsigned rdisk_log_len;
+spinlock_t rdisk_log_lock;
+
+// Requests taken and waiting for the timer to complete them, oldest first.
+list_head rdisk_pending;
+timer_list rdisk_timer;
+
+void log_add(const char *what, const request *rq, bool with_range)
+{
+	char tok[48];
+	int n;
+	if (with_range)
+		n = snprintf(tok, sizeof(tok), "%s%llu+%u%s ", what, (unsigned long long)blk_rq_pos(rq),
+			     blk_rq_sectors(rq), (rq->cmd_flags & REQ_FUA) ? "fua" : "");
+	else
+		n = snprintf(tok, sizeof(tok), "%s ", what);
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_log_lock, flags);
+	if (rdisk_log_len + (unsigned)n > LOG_KEEP) {
+		// Drop whole commands from the front.
+		unsigned from = rdisk_log_len + (unsigned)n - LOG_KEEP;
+		while (from < rdisk_log_len && rdisk_log[from++] != ' ')
+			;
+		for (unsigned i = from; i < rdisk_log_len; i++)
+			rdisk_log[i - from] = rdisk_log[i];
+		rdisk_log_len -= from;
+	}
+	memcpy(rdisk_log + rdisk_log_len, tok, (unsigned)n + 1);
+	rdisk_log_len += (unsigned)n;
+	spin_unlock_irqrestore(&rdisk_log_lock, flags);
+}
+
+// The name of a request in the log: its command and, for data, its range.
+void log_request(const request *rq, const char *prefix)
+{
+	char what[8];
+	bool range = true;
+	if (!blk_fs_request(rq)) {
+		snprintf(what, sizeof(what), "%sF", prefix);
+		range = false;
+	} else {
+		snprintf(what, sizeof(what), "%s%c", prefix,
+			 blk_discard_rq(rq) ? 'D' : (rq_data_dir(rq) == WRITE ? 'W' : 'R'));
+	}
+	log_add(what, rq, range);
+}
+
+int log_get(char *buffer, kernel_param *)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_log_lock, flags);
+	memcpy(buffer, rdisk_log, rdisk_log_len + 1);
+	int n = (int)rdisk_log_len;
+	spin_unlock_irqrestore(&rdisk_log_lock, flags);
+	return n;
+}
+
+void rdisk_prepare_flush(request_queue *, request *rq)
+{
+	rq->cmd_type = REQ_TYPE_BLOCK_PC;
+	rq->cmd[0] = SYNCHRONIZE_CACHE_10;
+	rq->cmd_len = 10;
+}
 
 // Copies between the store at pos and buf; a BAR store is mapped one page at a time.
 void rdisk_copy(unsigned long long pos, char *buf, unsigned len, bool write)
@@ -111,23 +191,69 @@ bool rdisk_transfer(request *rq)
 	return true;
 }
 
+// A discard zeroes its whole range; the bio's one page is only a token.
+bool rdisk_discard(request *rq)
+{
+	unsigned long long pos = blk_rq_pos(rq) << 9;
+	unsigned long long len = blk_rq_bytes(rq);
+	if (pos + len > rdisk_bytes)
+		return false;
+	static char zero[512];
+	for (unsigned long long done = 0; done < len; done += sizeof(zero))
+		rdisk_copy(pos + done, zero, sizeof(zero), true);
+	return true;
+}
+
+int rdisk_command(request *rq)
+{
+	if (!blk_fs_request(rq)) {
+		// The flush the ordered modes ask for: the data is already where it stays.
+		if (blk_pc_request(rq) && ordered && rq->cmd[0] == SYNCHRONIZE_CACHE_10)
+			return 0;
+		return -EIO;
+	}
+	if (rq_data_dir(rq) == WRITE && ro)
+		return -EROFS;
+	if (blk_discard_rq(rq))
+		return rdisk_discard(rq) ? 0 : -EIO;
+	return rdisk_transfer(rq) ? 0 : -EIO;
+}
+
 void rdisk_softirq_done(request *rq)
 {
 	int err = rq->errors;
 	blk_end_request_all(rq, err);
 }
 
+void rdisk_timer_fn(unsigned long)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_lock, flags);
+	while (!list_empty(&rdisk_pending)) {
+		request *rq = list_first_entry(&rdisk_pending, request, queuelist);
+		list_del_init(&rq->queuelist);
+		log_request(rq, "c");
+		__blk_end_request_all(rq, rq->errors);
+	}
+	__blk_run_queue(rdisk_queue);
+	spin_unlock_irqrestore(&rdisk_lock, flags);
+}
+
 void rdisk_request(request_queue *q)
 {
 	request *rq;
 	while ((rq = blk_fetch_request(q)) != nullptr) {
-		int err = 0;
-		if (!blk_fs_request(rq))
-			err = -EIO;
-		else if (rq_data_dir(rq) == WRITE && ro)
-			err = -EROFS;
-		else if (!rdisk_transfer(rq))
-			err = -EIO;
+		if (q == rdisk_queue)
+			log_request(rq, "");
+		int err = rdisk_command(rq);
+		if (delay_us && q == rdisk_queue) {
+			rq->errors = err;
+			bool first = list_empty(&rdisk_pending);
+			list_add_tail(&rq->queuelist, &rdisk_pending);
+			if (first)
+				mod_timer(&rdisk_timer, jiffies + usecs_to_jiffies((unsigned)delay_us) + 1);
+			continue;
+		}
 		if (softirq) {
 			rq->errors = err;
 			blk_complete_request(rq);
@@ -322,8 +448,12 @@ void rdisk_free_store()
 
 int rdisk_init()
 {
-	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs)
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0)
 		return -EINVAL;
+	int fail = -ENOMEM;
+	spin_lock_init(&rdisk_log_lock);
+	INIT_LIST_HEAD(&rdisk_pending);
+	setup_timer(&rdisk_timer, rdisk_timer_fn, 0);
 	rdisk_bytes = (unsigned long)size_kb * 1024;
 	if (ivshmem) {
 		int err = rdisk_find_bar();
@@ -350,6 +480,14 @@ int rdisk_init()
 	if (softirq)
 		blk_queue_softirq_done(rdisk_queue, rdisk_softirq_done);
 	blk_queue_bounce_limit(rdisk_queue, bounce ? BLK_BOUNCE_HIGH : BLK_BOUNCE_ANY);
+	if (blk_queue_ordered(rdisk_queue, (unsigned)ordered, rdisk_prepare_flush)) {
+		fail = -EINVAL;
+		goto cleanup_queue;
+	}
+	if (discard) {
+		blk_queue_max_discard_sectors(rdisk_queue, 0xFFFFFFFF);
+		queue_flag_set_unlocked(QF_CAN_DISCARD, rdisk_queue);
+	}
 	rdisk_disk = alloc_disk(16);
 	if (!rdisk_disk)
 		goto cleanup_queue;
@@ -389,7 +527,7 @@ cleanup_queue:
 unregister:
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
 	rdisk_free_store();
-	return -ENOMEM;
+	return fail;
 }
 
 void rdisk_exit()
@@ -397,6 +535,8 @@ void rdisk_exit()
 	rdisk_remove_holder();
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
+	del_timer_sync(&rdisk_timer);
+	rdisk_timer_fn(0);
 	blk_cleanup_queue(rdisk_queue);
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
 	rdisk_free_store();
@@ -415,6 +555,10 @@ module_param(bounced, int, 0444);
 module_param(holder, int, 0444);
 module_param(label, charp, 0444);
 module_param(ivshmem, int, 0444);
+module_param(delay_us, int, 0444);
+module_param(ordered, int, 0444);
+module_param(discard, int, 0444);
+module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);
 MODULE_LICENSE("GPL");

@@ -407,6 +407,22 @@ int blk_lld_busy(request_queue *q);
 void blk_dump_rq_flags(request *rq, const char *msg);
 int kblockd_schedule_work(request_queue *q, work_struct *work);
 
+// Pass-through buffers and execution (block/blk-map.cpp, block/blk-exec.cpp).
+int blk_rq_map_user(request_queue *q, request *rq, rq_map_data *map_data, void __user *ubuf, unsigned long len,
+		    gfp_t gfp);
+int blk_rq_map_user_iov(request_queue *q, request *rq, rq_map_data *map_data, sg_iovec *iov, int iov_count,
+			unsigned int len, gfp_t gfp);
+int blk_rq_unmap_user(bio *b);
+int blk_rq_map_kern(request_queue *q, request *rq, void *kbuf, unsigned int len, gfp_t gfp);
+void blk_execute_rq_nowait(request_queue *q, gendisk *disk, request *rq, int at_head, rq_end_io_fn *done);
+int blk_execute_rq(request_queue *q, gendisk *disk, request *rq, int at_head);
+
+// SCSI command pass-through (block/scsi_ioctl.cpp).
+int blk_verify_command(unsigned char *cmd, unsigned int has_write_perm);
+int scsi_cmd_ioctl(request_queue *q, gendisk *disk, unsigned int mode, unsigned int cmd, void __user *arg);
+struct scsi_ioctl_command;
+int sg_scsi_ioctl(request_queue *q, gendisk *disk, unsigned int mode, scsi_ioctl_command __user *sic);
+
 // Submission and plugging.
 int __make_request(request_queue *q, bio *b);
 request *blk_make_request(request_queue *q, bio *b, gfp_t gfp);

@@ -71,5 +71,22 @@ check insmod_no_discard insmod $M/rdisk.ko
 check discard_refused sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
 rmmod rdisk
 
+# SCSI pass-through: the disk's small command set through SG_IO and the old ioctl, by our
+# program and by Debian's sg3-utils, agreeing with dd.
+check insmod_scsi insmod $M/rdisk.ko scsi=1 size_kb=1024
+check sg_calls /bin/sg_check $N
+dmesg > /tmp/dmesg
+check sg_deprecated_msg has /tmp/dmesg 'program sg_check is using a deprecated SCSI ioctl, please convert it to SG_IO'
+sg_inq $N > /tmp/out 2>&1
+check sg_inq has /tmp/out 'Vendor identification: QUORV'
+sg_readcap $N > /tmp/out 2>&1
+check sg_readcap has /tmp/out 'blocks=2048'
+check sg_turs sg_turs $N
+check sg_raw_read sh -c "sg_raw -r 512 -o /tmp/raw $N 28 00 00 00 00 28 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=40 count=1 iflag=direct 2>/dev/null | cmp - /tmp/raw"
+dd if=/dev/urandom of=/tmp/blk bs=512 count=1 2>/dev/null
+check sg_raw_write sh -c "sg_raw -s 512 -i /tmp/blk $N 2a 00 00 00 00 50 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=80 count=1 iflag=direct 2>/dev/null | cmp - /tmp/blk"
+check sg_log has $L 'C12 .*C25 .*C28 .*C2a '
+rmmod rdisk
+
 echo "block_sched: done"
 reboot -f

@@ -23,10 +23,14 @@
 //   ordered   the ordering mode the disk declares (a number, 0 none to 0xB2), with a cache
 //             flush command (SYNCHRONIZE CACHE) for the modes that flush
 //   discard   1: the disk takes discards and zeroes the range
+//   scsi      1: the disk answers a small SCSI command set sent through the pass-through
+//             ioctls: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10) and
+//             SYNCHRONIZE CACHE(10); anything else is refused with ILLEGAL REQUEST sense
 //   log       read-only: the commands the disk received, oldest first, blank-separated:
 //             R<sector>+<count> and W<sector>+<count> (W...fua with forced unit access),
-//             D<sector>+<count> a discard, F a cache flush; with delay_us, c<command> its
-//             completion. The oldest are dropped beyond 3 KiB.
+//             D<sector>+<count> a discard, F a cache flush, C<opcode in hex> another SCSI
+//             command; with delay_us, c<command> its completion. The oldest are dropped
+//             beyond 3 KiB.
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -60,6 +64,7 @@ int ivshmem = 0;
 int delay_us = 0;
 int ordered = 0;
 int discard = 0;
+int scsi = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -115,7 +120,10 @@ void log_request(const request *rq, const char *prefix)
 	char what[8];
 	bool range = true;
 	if (!blk_fs_request(rq)) {
-		snprintf(what, sizeof(what), "%sF", prefix);
+		if (rq->cmd[0] == SYNCHRONIZE_CACHE_10)
+			snprintf(what, sizeof(what), "%sF", prefix);
+		else
+			snprintf(what, sizeof(what), "%sC%02x", prefix, rq->cmd[0]);
 		range = false;
 	} else {
 		snprintf(what, sizeof(what), "%s%c", prefix,
@@ -167,9 +175,8 @@ void rdisk_copy(unsigned long long pos, char *buf, unsigned len, bool write)
 }
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
-bool rdisk_transfer(request *rq)
+bool rdisk_transfer(request *rq, unsigned long long pos)
 {
-	unsigned long long pos = blk_rq_pos(rq) << 9;
 	const bool write = rq_data_dir(rq) == WRITE;
 	for (bio *b = rq->bio; b; b = b->bi_next) {
 		if (bio_flagged(b, BIO_STATE_BOUNCED))
@@ -204,9 +211,103 @@ bool rdisk_discard(request *rq)
 	return true;
 }
 
+// Copies len bytes of a command's answer into the request's pages; the bytes that fit.
+unsigned rdisk_answer(request *rq, const unsigned char *data, unsigned len)
+{
+	unsigned done = 0;
+	for (bio *b = rq->bio; b && done < len; b = b->bi_next) {
+		for (int i = b->bi_idx; i < b->bi_vcnt && done < len; i++) {
+			bio_vec *bv = &b->bi_io_vec[i];
+			unsigned n = bv->bv_len < len - done ? bv->bv_len : len - done;
+			char *p = (char *)kmap_atomic(bv->bv_page, KM_USER0);
+			memcpy(p + bv->bv_offset, data + done, n);
+			kunmap_atomic(p, KM_USER0);
+			done += n;
+		}
+	}
+	return done;
+}
+
+constexpr unsigned char CHECK_CONDITION = 0x02;
+
+// Fixed-format sense: ILLEGAL REQUEST with the additional sense code given.
+int rdisk_refuse(request *rq, unsigned char asc)
+{
+	if (rq->sense) {
+		unsigned char *sense = (unsigned char *)rq->sense;
+		memset(sense, 0, 18);
+		sense[0] = 0x70;
+		sense[2] = 0x05;
+		sense[7] = 10;
+		sense[12] = asc;
+		rq->sense_len = 18;
+	}
+	rq->errors = CHECK_CONDITION;
+	return 0;
+}
+
+unsigned be32(const unsigned char *p) { return (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | p[3]; }
+
+void put_be32(unsigned char *p, unsigned v)
+{
+	p[0] = (unsigned char)(v >> 24);
+	p[1] = (unsigned char)(v >> 16);
+	p[2] = (unsigned char)(v >> 8);
+	p[3] = (unsigned char)v;
+}
+
+// One command of the small SCSI set; the request's errors word carries the SCSI status.
+int rdisk_scsi(request *rq)
+{
+	const unsigned char *cdb = rq->cmd;
+	unsigned char answer[36];
+	unsigned len = 0;
+	rq->errors = 0;
+	switch (cdb[0]) {
+	case 0x00:  // TEST UNIT READY
+	case SYNCHRONIZE_CACHE_10:
+		break;
+	case 0x12:  // INQUIRY: a direct-access device
+		memset(answer, 0, sizeof(answer));
+		answer[2] = 5;
+		answer[3] = 2;
+		answer[4] = 31;
+		memcpy(answer + 8, "QUORV   RAM DISK        0001", 28);
+		len = ((unsigned)cdb[3] << 8 | cdb[4]) < 36 ? ((unsigned)cdb[3] << 8 | cdb[4]) : 36;
+		break;
+	case 0x25:  // READ CAPACITY(10): the last block and the block size
+		put_be32(answer, (unsigned)(rdisk_bytes / (unsigned)lbs) - 1);
+		put_be32(answer + 4, (unsigned)lbs);
+		len = 8;
+		break;
+	case 0x28:    // READ(10)
+	case 0x2A: {  // WRITE(10)
+		unsigned long long pos = (unsigned long long)be32(cdb + 2) * (unsigned)lbs;
+		unsigned bytes = ((unsigned)cdb[7] << 8 | cdb[8]) * (unsigned)lbs;
+		if (pos + bytes > rdisk_bytes)
+			return rdisk_refuse(rq, 0x21);  // LBA out of range
+		if ((cdb[0] == 0x2A) != (rq_data_dir(rq) == WRITE) || bytes > blk_rq_bytes(rq))
+			return rdisk_refuse(rq, 0x24);  // invalid field in CDB
+		if (cdb[0] == 0x2A && ro)
+			return rdisk_refuse(rq, 0x27);  // write protected
+		if (bytes && !rdisk_transfer(rq, pos))
+			return -EIO;
+		rq->resid_len = blk_rq_bytes(rq) - bytes;
+		return 0;
+	}
+	default:
+		return rdisk_refuse(rq, 0x20);  // invalid command operation code
+	}
+	if (len)
+		rq->resid_len = blk_rq_bytes(rq) - rdisk_answer(rq, answer, len);
+	return 0;
+}
+
 int rdisk_command(request *rq)
 {
 	if (!blk_fs_request(rq)) {
+		if (blk_pc_request(rq) && scsi)
+			return rdisk_scsi(rq);
 		// The flush the ordered modes ask for: the data is already where it stays.
 		if (blk_pc_request(rq) && ordered && rq->cmd[0] == SYNCHRONIZE_CACHE_10)
 			return 0;
@@ -216,7 +317,7 @@ int rdisk_command(request *rq)
 		return -EROFS;
 	if (blk_discard_rq(rq))
 		return rdisk_discard(rq) ? 0 : -EIO;
-	return rdisk_transfer(rq) ? 0 : -EIO;
+	return rdisk_transfer(rq, blk_rq_pos(rq) << 9) ? 0 : -EIO;
 }
 
 void rdisk_softirq_done(request *rq)
@@ -246,6 +347,11 @@ void rdisk_request(request_queue *q)
 		if (q == rdisk_queue)
 			log_request(rq, "");
 		int err = rdisk_command(rq);
+		// A SCSI command's status is in errors: it completes here, whatever the options.
+		if (blk_pc_request(rq) && scsi) {
+			__blk_end_request_all(rq, err);
+			continue;
+		}
 		if (delay_us && q == rdisk_queue) {
 			rq->errors = err;
 			bool first = list_empty(&rdisk_pending);
@@ -266,11 +372,18 @@ void rdisk_request(request_queue *q)
 int rdisk_open(block_device *, unsigned int) { return 0; }
 int rdisk_release(gendisk *, unsigned int) { return 0; }
 
+int rdisk_ioctl(block_device *bdev, unsigned int mode, unsigned int cmd, unsigned long arg)
+{
+	if (!scsi)
+		return -ENOTTY;
+	return scsi_cmd_ioctl(bdev->bd_disk->queue, bdev->bd_disk, mode, cmd, (void __user *)arg);
+}
+
 const block_device_operations rdisk_fops = {
 	.open = rdisk_open,
 	.release = rdisk_release,
 	.locked_ioctl = nullptr,
-	.ioctl = nullptr,
+	.ioctl = rdisk_ioctl,
 	.owner = nullptr,
 };
 
@@ -558,6 +671,7 @@ module_param(ivshmem, int, 0444);
 module_param(delay_us, int, 0444);
 module_param(ordered, int, 0444);
 module_param(discard, int, 0444);
+module_param(scsi, int, 0444);
 module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);

@@ -292,6 +292,10 @@ int deprecated_send_command(request_queue *q, gendisk *disk, unsigned int mode, 
 	return sg_scsi_ioctl(q, disk, mode, (scsi_ioctl_command __user *)arg);
 }
 
+}  // namespace
+
+extern "C" {
+
 int __init blk_scsi_ioctl_init(void)
 {
 	for (unsigned char op : read_safe)
@@ -300,10 +304,6 @@ int __init blk_scsi_ioctl_init(void)
 		set_bit_in(blk_default_cmd_filter.write_ok, op);
 	return 0;
 }
-
-}  // namespace
-
-extern "C" {
 
 int blk_verify_command(unsigned char *cmd, unsigned int has_write_perm)
 {

@@ -418,6 +418,7 @@ void blk_execute_rq_nowait(request_queue *q, gendisk *disk, request *rq, int at_
 int blk_execute_rq(request_queue *q, gendisk *disk, request *rq, int at_head);
 
 // SCSI command pass-through (block/scsi_ioctl.cpp).
+int blk_scsi_ioctl_init(void);
 int blk_verify_command(unsigned char *cmd, unsigned int has_write_perm);
 int scsi_cmd_ioctl(request_queue *q, gendisk *disk, unsigned int mode, unsigned int cmd, void __user *arg);
 struct scsi_ioctl_command;

@@ -456,12 +456,16 @@ request *blk_peek_request(request_queue *q)
 	for (;;) {
 		if (!list_empty(&q->queue_head)) {
 			rq = list_first_entry(&q->queue_head, request, queuelist);
+			// The ordered sequence may replace the head by a step of its own, or hold it.
+			if (!blk_do_ordered(q, &rq))
+				continue;
+			if (!rq)
+				return nullptr;
 		} else {
 			if (!q->elevator || !q->elevator->ops->elevator_dispatch_fn(q, 0))
 				return nullptr;
 			continue;
 		}
-		// Ordered sequences are not built: ordered mode none passes every request.
 		if (!(rq->cmd_flags & REQ_STARTED)) {
 			if (rq->cmd_flags & REQ_SORTED) {
 				elevator_ops *ops = q->elevator->ops;

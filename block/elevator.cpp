@@ -396,9 +396,18 @@ void elv_insert(request_queue *q, request *rq, int where)
 		break;
 	case ELV_INSERT_REQUEUED: {
 		rq->cmd_flags |= REQ_SOFTBARRIER;
-		// No ordered sequence is ever in progress (ordered mode none): the head it is.
-		list_add(&rq->queuelist, &q->queue_head);
 		unplug_it = false;
+		if (!q->ordseq) {
+			list_add(&rq->queuelist, &q->queue_head);
+			break;
+		}
+		// During an ordered sequence it goes back before the first request of a later step.
+		unsigned int seq = blk_ordered_req_seq(rq);
+		list_head *pos;
+		for (pos = q->queue_head.next; pos != &q->queue_head; pos = pos->next)
+			if (seq <= blk_ordered_req_seq(list_entry(pos, request, queuelist)))
+				break;
+		list_add_tail(&rq->queuelist, pos);
 		break;
 	}
 	default:
@@ -460,6 +469,16 @@ void elv_completed_request(request_queue *q, request *rq)
 		q->in_flight[rq_is_sync(rq)]--;
 		if (blk_sorted_rq(rq) && e->ops->elevator_completed_req_fn)
 			e->ops->elevator_completed_req_fn(q, rq);
+	}
+	// The drain step of an ordered sequence ends when the last earlier request has.
+	if (q->ordseq) {
+		request *next = list_empty(&q->queue_head) ? nullptr
+							   : list_first_entry(&q->queue_head, request, queuelist);
+		if (!q->in_flight[0] && !q->in_flight[1] && blk_ordered_cur_seq(q) == QUEUE_ORDSEQ_DRAIN &&
+		    (!next || blk_ordered_req_seq(next) > QUEUE_ORDSEQ_DRAIN)) {
+			blk_ordered_complete_seq(q, QUEUE_ORDSEQ_DRAIN, 0);
+			__blk_run_queue(q);
+		}
 	}
 }
 

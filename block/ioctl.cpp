@@ -109,7 +109,7 @@ int blkdev_discard(block_device *bdev, unsigned int mode, unsigned long arg)
 	len >>= 9;
 	if (start + len > (u64)(i_size_read(bdev->bd_inode) >> 9) || start + len < start)
 		return -EINVAL;
-	return blkdev_issue_discard(bdev, start, len, GFP_KERNEL, DISCARD_FL_WAIT);
+	return blkdev_issue_discard(bdev, start, len, GFP_KERNEL, DISCARD_OPT_WAIT);
 }
 
 int blkdev_bszset(block_device *bdev, unsigned int mode, unsigned long arg)

@@ -48,6 +48,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/ioport.h>
 #include <quorv/jiffies.h>
+#include <quorv/timer.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
 #include <quorv/kmod.h>
@@ -680,3 +681,22 @@ EXPORT_SYMBOL(dma_async_memcpy_buf_to_buf);
 EXPORT_SYMBOL(dma_async_memcpy_pg_to_pg);
 EXPORT_SYMBOL(dma_async_memcpy_buf_to_pg);
 EXPORT_SYMBOL(memcmp);
+
+// Disks that order and discard, and complete from a timer.
+EXPORT_SYMBOL(blk_queue_ordered);
+EXPORT_SYMBOL(blk_queue_max_discard_sectors);
+EXPORT_SYMBOL(__blk_run_queue);
+EXPORT_SYMBOL(blkdev_issue_flush);
+EXPORT_SYMBOL(init_timer_key);
+EXPORT_SYMBOL(mod_timer);
+EXPORT_SYMBOL(del_timer_sync);
+EXPORT_SYMBOL(usecs_to_jiffies);
+EXPORT_SYMBOL(scsi_cmd_ioctl);
+EXPORT_SYMBOL(blk_verify_command);
+EXPORT_SYMBOL(sg_scsi_ioctl);
+EXPORT_SYMBOL(blk_rq_map_user);
+EXPORT_SYMBOL(blk_rq_map_user_iov);
+EXPORT_SYMBOL(blk_rq_unmap_user);
+EXPORT_SYMBOL(blk_rq_map_kern);
+EXPORT_SYMBOL(blk_execute_rq_nowait);
+EXPORT_SYMBOL(blk_execute_rq);

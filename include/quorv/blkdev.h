@@ -270,7 +270,30 @@ enum queue_flag_bits {
 	 (1UL << QF_ACCOUNT_IO))
 static_assert(QF_DEFAULT_SET == 0xA801);
 
-#define QUEUE_ORDERED_NONE 0
+// Ordering: the building blocks a driver declares, the seven modes made of them, and the steps
+// of a running sequence (bits of ordseq).
+enum {
+	QUEUE_ORDERED_BY_DRAIN = 0x01,
+	QUEUE_ORDERED_BY_TAG = 0x02,
+	QUEUE_ORDERED_DO_PREFLUSH = 0x10,
+	QUEUE_ORDERED_DO_BAR = 0x20,
+	QUEUE_ORDERED_DO_POSTFLUSH = 0x40,
+	QUEUE_ORDERED_DO_FUA = 0x80,
+	QUEUE_ORDERED_NONE = 0x00,
+	QUEUE_ORDERED_DRAIN = QUEUE_ORDERED_BY_DRAIN | QUEUE_ORDERED_DO_BAR,
+	QUEUE_ORDERED_DRAIN_FLUSH = QUEUE_ORDERED_DRAIN | QUEUE_ORDERED_DO_PREFLUSH | QUEUE_ORDERED_DO_POSTFLUSH,
+	QUEUE_ORDERED_DRAIN_FUA = QUEUE_ORDERED_DRAIN | QUEUE_ORDERED_DO_PREFLUSH | QUEUE_ORDERED_DO_FUA,
+	QUEUE_ORDERED_TAG = QUEUE_ORDERED_BY_TAG | QUEUE_ORDERED_DO_BAR,
+	QUEUE_ORDERED_TAG_FLUSH = QUEUE_ORDERED_TAG | QUEUE_ORDERED_DO_PREFLUSH | QUEUE_ORDERED_DO_POSTFLUSH,
+	QUEUE_ORDERED_TAG_FUA = QUEUE_ORDERED_TAG | QUEUE_ORDERED_DO_PREFLUSH | QUEUE_ORDERED_DO_FUA,
+	QUEUE_ORDSEQ_STARTED = 0x01,
+	QUEUE_ORDSEQ_DRAIN = 0x02,
+	QUEUE_ORDSEQ_PREFLUSH = 0x04,
+	QUEUE_ORDSEQ_BAR = 0x08,
+	QUEUE_ORDSEQ_POSTFLUSH = 0x10,
+	QUEUE_ORDSEQ_DONE = 0x20,
+};
+static_assert(QUEUE_ORDERED_DRAIN_FLUSH == 0x71 && QUEUE_ORDERED_TAG_FUA == 0xB2);
 #define QUEUE_MIN_REQUESTS 4
 #define BLKDEV_MAX_RQ 128
 #define QUEUE_BATCH_TIME 5  // jiffies
@@ -351,9 +374,18 @@ void blk_cleanup_queue(request_queue *q);
 void blk_sync_queue(request_queue *q);
 void blk_release_queue(kobject *kobj);
 void blk_queue_congestion_threshold(request_queue *q);
-// Discards sectors [sector, sector + nr_sects) of the device; DISCARD_FL_WAIT waits for it.
-#define DISCARD_FL_WAIT 0x01
+// Barriers, flushes and discards (block/blk-barrier.cpp). A discard covers sectors
+// [sector, sector + nr_sects); DISCARD_OPT_WAIT waits for each bio, DISCARD_OPT_BARRIER orders
+// them as barriers.
+#define DISCARD_OPT_WAIT 0x01
+#define DISCARD_OPT_BARRIER 0x02
 int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp_mask, int flags);
+int blkdev_issue_flush(block_device *bdev, sector_t *error_sector);
+int blk_queue_ordered(request_queue *q, unsigned int ordered, prepare_flush_fn *prepare_flush_fn);
+unsigned int blk_ordered_cur_seq(request_queue *q);
+unsigned int blk_ordered_req_seq(request *rq);
+bool blk_ordered_complete_seq(request_queue *q, unsigned int seq, int error);
+bool blk_do_ordered(request_queue *q, request **rqp);
 backing_dev_info *blk_get_backing_dev_info(block_device *bdev);
 
 // Requests.
@@ -374,6 +406,23 @@ void blk_start_queue(request_queue *q);
 int blk_lld_busy(request_queue *q);
 void blk_dump_rq_flags(request *rq, const char *msg);
 int kblockd_schedule_work(request_queue *q, work_struct *work);
+
+// Pass-through buffers and execution (block/blk-map.cpp, block/blk-exec.cpp).
+int blk_rq_map_user(request_queue *q, request *rq, rq_map_data *map_data, void __user *ubuf, unsigned long len,
+		    gfp_t gfp);
+int blk_rq_map_user_iov(request_queue *q, request *rq, rq_map_data *map_data, sg_iovec *iov, int iov_count,
+			unsigned int len, gfp_t gfp);
+int blk_rq_unmap_user(bio *b);
+int blk_rq_map_kern(request_queue *q, request *rq, void *kbuf, unsigned int len, gfp_t gfp);
+void blk_execute_rq_nowait(request_queue *q, gendisk *disk, request *rq, int at_head, rq_end_io_fn *done);
+int blk_execute_rq(request_queue *q, gendisk *disk, request *rq, int at_head);
+
+// SCSI command pass-through (block/scsi_ioctl.cpp).
+int blk_scsi_ioctl_init(void);
+int blk_verify_command(unsigned char *cmd, unsigned int has_write_perm);
+int scsi_cmd_ioctl(request_queue *q, gendisk *disk, unsigned int mode, unsigned int cmd, void __user *arg);
+struct scsi_ioctl_command;
+int sg_scsi_ioctl(request_queue *q, gendisk *disk, unsigned int mode, scsi_ioctl_command __user *sic);
 
 // Submission and plugging.
 int __make_request(request_queue *q, bio *b);

@@ -52,6 +52,8 @@ enum bh_state_bits {
 #define DIR_WRITE_WAIT_LOCK_SYNC 0x451
 #define DIR_WRITE_WAIT_LOCK_SYNC_UNPLUG 0x4D1
 #define DIR_WRITE_BARRIER 0x21
+#define DIR_DISCARD 0x201
+#define DIR_DISCARD_BARRIER 0x221
 
 // Buffer heads per per-CPU lookup cache.
 #define BH_LRU_SIZE 8

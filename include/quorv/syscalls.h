@@ -199,4 +199,7 @@ long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr)
 long sys_shmdt(char __user *shmaddr);
 long sys_shmget(int key, size_t size, int flag);
 long sys_shmctl(int shmid, int cmd, void __user *buf);
+// I/O priorities (fs/ioprio.cpp): which is a process, a group, a user or a container (1000).
+long sys_ioprio_set(int which, int who, int ioprio);
+long sys_ioprio_get(int which, int who);
 }

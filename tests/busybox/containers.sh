@@ -23,7 +23,7 @@ make_root() {
 	mkdir -p $r/bin $r/sbin $r/proc $r/sys $r/tmp $r/dev/pts
 	cp /bin/busybox $r/bin/busybox
 	cp /bin/ve_probe /bin/nl_listen $r/bin/
-	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail dd; do ln -s busybox $r/bin/$a; done
+	for a in sh ps hostname cat grep sleep mount dmesg test wc ls ip tail dd ionice; do ln -s busybox $r/bin/$a; done
 	# Nodes made by the host: the container's whitelist still decides what opens.
 	mknod -m 666 $r/dev/null c 1 3
 	mknod -m 666 $r/dev/random c 1 8
@@ -78,6 +78,9 @@ check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
 # Only the container's own file system types are there for it.
 in_ve 101 /bin/mount -t securityfs none /tmp
 check securityfs_enodev has /tmp/in_ve 'No such device'
+# Only the host sets I/O priorities, even the container's own root on its own tasks.
+in_ve 101 /bin/ionice -c2 -n0 -p 1
+check ioprio_set_eperm has /tmp/in_ve 'Operation not permitted'
 # Its own sysfs: device trees and classes made for it alone, with its tty class's ptmx and its
 # net class.
 in_ve 101 /bin/sh -c 'echo $(ls /sys) / $(ls /sys/class) / $(ls /sys/devices) / $(cat /sys/class/tty/ptmx/dev)'

@@ -6,6 +6,7 @@
 // A file grows only while it is the last one allocated, so that it stays contiguous; growing
 // another gives ENOSPC. Blocks are 1 KiB, or the device's logical block size if larger. A
 // device is made ready with: printf CTFS | dd of=DEVICE conv=notrunc, on zeroed blocks 0 and 1.
+#include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
@@ -240,6 +241,28 @@ int ctfs_freeze_fs(super_block *sb)
 
 int ctfs_unfreeze_fs(super_block *) { return 0; }
 
+// A sync ends with the head block written as a barrier and the disk's cache flushed; a disk
+// that cannot order gets the head written plainly.
+int ctfs_sync_fs(super_block *sb, int wait)
+{
+	if (!wait)
+		return 0;
+	buffer_head *head = info(sb)->head_bh;
+	mark_buffer_dirty(head);
+	set_buffer_ordered(head);
+	int err = sync_dirty_buffer(head);
+	clear_buffer_ordered(head);
+	if (err == -EOPNOTSUPP) {
+		// The refusal left the block as it was in memory: still good, just not written.
+		set_buffer_uptodate(head);
+		mark_buffer_dirty(head);
+		err = sync_dirty_buffer(head);
+	}
+	// A disk without a cache to flush has nothing more to do.
+	int ferr = blkdev_issue_flush(sb->s_bdev, nullptr);
+	return err ? err : ferr == -EOPNOTSUPP ? 0 : ferr;
+}
+
 void ctfs_put_super(super_block *sb)
 {
 	ctfs_info *ci = info(sb);
@@ -332,6 +355,7 @@ int ctfs_init()
 	ctfs_sops.put_super = ctfs_put_super;
 	ctfs_sops.freeze_fs = ctfs_freeze_fs;
 	ctfs_sops.unfreeze_fs = ctfs_unfreeze_fs;
+	ctfs_sops.sync_fs = ctfs_sync_fs;
 	ctfs_type.name = "ctfs";
 	ctfs_type.fs_flags = FS_REQUIRES_DEV;
 	ctfs_type.get_sb = ctfs_get_sb;

@@ -20,6 +20,19 @@
 //             swapping to the disk frees guest memory; size_kb is clipped to the BAR
 //   fail_sector  a write request covering this 512-byte sector of the disk fails with EIO
 //             and stores nothing (default -1: none fails), for the writers' error paths
+//   delay_us  requests complete from a timer this long after the disk took them (at least a
+//             tick), so that the queue has requests in flight
+//   ordered   the ordering mode the disk declares (a number, 0 none to 0xB2), with a cache
+//             flush command (SYNCHRONIZE CACHE) for the modes that flush
+//   discard   1: the disk takes discards and zeroes the range
+//   scsi      1: the disk answers a small SCSI command set sent through the pass-through
+//             ioctls: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10) and
+//             SYNCHRONIZE CACHE(10); anything else is refused with ILLEGAL REQUEST sense
+//   log       read-only: the commands the disk received, oldest first, blank-separated:
+//             R<sector>+<count> and W<sector>+<count> (W...fua with forced unit access),
+//             D<sector>+<count> a discard, F a cache flush, C<opcode in hex> another SCSI
+//             command; with delay_us, c<command> its completion. The oldest are dropped
+//             beyond 3 KiB.
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -34,6 +47,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/timer.h>
 #include <quorv/vmalloc.h>
 
 namespace {
@@ -50,6 +64,10 @@ int holder = 0;
 char *label;
 int ivshmem = 0;
 int fail_sector = -1;
+int delay_us = 0;
+int ordered = 0;
+int discard = 0;
+int scsi = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -63,6 +81,76 @@ block_device rdisk_bdev;  // the whole disk, for the self-test's bios
 gendisk *holder_disk;
 request_queue *holder_queue;
 block_device *held;  // rdisk0's node while rdisk1 holds it
+
+constexpr unsigned char SYNCHRONIZE_CACHE_10 = 0x35;
+constexpr unsigned LOG_KEEP = 3072;
+char rdisk_log[LOG_KEEP + 64];
+unsigned rdisk_log_len;
+spinlock_t rdisk_log_lock;
+
+// Requests taken and waiting for the timer to complete them, oldest first.
+list_head rdisk_pending;
+timer_list rdisk_timer;
+
+void log_add(const char *what, const request *rq, bool with_range)
+{
+	char tok[48];
+	int n;
+	if (with_range)
+		n = snprintf(tok, sizeof(tok), "%s%llu+%u%s ", what, (unsigned long long)blk_rq_pos(rq),
+			     blk_rq_sectors(rq), (rq->cmd_flags & REQ_FUA) ? "fua" : "");
+	else
+		n = snprintf(tok, sizeof(tok), "%s ", what);
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_log_lock, flags);
+	if (rdisk_log_len + (unsigned)n > LOG_KEEP) {
+		// Drop whole commands from the front.
+		unsigned from = rdisk_log_len + (unsigned)n - LOG_KEEP;
+		while (from < rdisk_log_len && rdisk_log[from++] != ' ')
+			;
+		for (unsigned i = from; i < rdisk_log_len; i++)
+			rdisk_log[i - from] = rdisk_log[i];
+		rdisk_log_len -= from;
+	}
+	memcpy(rdisk_log + rdisk_log_len, tok, (unsigned)n + 1);
+	rdisk_log_len += (unsigned)n;
+	spin_unlock_irqrestore(&rdisk_log_lock, flags);
+}
+
+// The name of a request in the log: its command and, for data, its range.
+void log_request(const request *rq, const char *prefix)
+{
+	char what[8];
+	bool range = true;
+	if (!blk_fs_request(rq)) {
+		if (rq->cmd[0] == SYNCHRONIZE_CACHE_10)
+			snprintf(what, sizeof(what), "%sF", prefix);
+		else
+			snprintf(what, sizeof(what), "%sC%02x", prefix, rq->cmd[0]);
+		range = false;
+	} else {
+		snprintf(what, sizeof(what), "%s%c", prefix,
+			 blk_discard_rq(rq) ? 'D' : (rq_data_dir(rq) == WRITE ? 'W' : 'R'));
+	}
+	log_add(what, rq, range);
+}
+
+int log_get(char *buffer, kernel_param *)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_log_lock, flags);
+	memcpy(buffer, rdisk_log, rdisk_log_len + 1);
+	int n = (int)rdisk_log_len;
+	spin_unlock_irqrestore(&rdisk_log_lock, flags);
+	return n;
+}
+
+void rdisk_prepare_flush(request_queue *, request *rq)
+{
+	rq->cmd_type = REQ_TYPE_BLOCK_PC;
+	rq->cmd[0] = SYNCHRONIZE_CACHE_10;
+	rq->cmd_len = 10;
+}
 
 // Copies between the store at pos and buf; a BAR store is mapped one page at a time.
 void rdisk_copy(unsigned long long pos, char *buf, unsigned len, bool write)
@@ -99,9 +187,8 @@ bool rdisk_fails(request *rq)
 }
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
-bool rdisk_transfer(request *rq)
+bool rdisk_transfer(request *rq, unsigned long long pos)
 {
-	unsigned long long pos = blk_rq_pos(rq) << 9;
 	const bool write = rq_data_dir(rq) == WRITE;
 	for (bio *b = rq->bio; b; b = b->bi_next) {
 		if (bio_flagged(b, BIO_STATE_BOUNCED))
@@ -123,25 +210,170 @@ bool rdisk_transfer(request *rq)
 	return true;
 }
 
+// A discard zeroes its whole range; the bio's one page is only a token.
+bool rdisk_discard(request *rq)
+{
+	unsigned long long pos = blk_rq_pos(rq) << 9;
+	unsigned long long len = blk_rq_bytes(rq);
+	if (pos + len > rdisk_bytes)
+		return false;
+	static char zero[512];
+	for (unsigned long long done = 0; done < len; done += sizeof(zero))
+		rdisk_copy(pos + done, zero, sizeof(zero), true);
+	return true;
+}
+
+// Copies len bytes of a command's answer into the request's pages; the bytes that fit.
+unsigned rdisk_answer(request *rq, const unsigned char *data, unsigned len)
+{
+	unsigned done = 0;
+	for (bio *b = rq->bio; b && done < len; b = b->bi_next) {
+		for (int i = b->bi_idx; i < b->bi_vcnt && done < len; i++) {
+			bio_vec *bv = &b->bi_io_vec[i];
+			unsigned n = bv->bv_len < len - done ? bv->bv_len : len - done;
+			char *p = (char *)kmap_atomic(bv->bv_page, KM_USER0);
+			memcpy(p + bv->bv_offset, data + done, n);
+			kunmap_atomic(p, KM_USER0);
+			done += n;
+		}
+	}
+	return done;
+}
+
+constexpr unsigned char CHECK_CONDITION = 0x02;
+
+// Fixed-format sense: ILLEGAL REQUEST with the additional sense code given.
+int rdisk_refuse(request *rq, unsigned char asc)
+{
+	if (rq->sense) {
+		unsigned char *sense = (unsigned char *)rq->sense;
+		memset(sense, 0, 18);
+		sense[0] = 0x70;
+		sense[2] = 0x05;
+		sense[7] = 10;
+		sense[12] = asc;
+		rq->sense_len = 18;
+	}
+	rq->errors = CHECK_CONDITION;
+	return 0;
+}
+
+unsigned be32(const unsigned char *p) { return (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | p[3]; }
+
+void put_be32(unsigned char *p, unsigned v)
+{
+	p[0] = (unsigned char)(v >> 24);
+	p[1] = (unsigned char)(v >> 16);
+	p[2] = (unsigned char)(v >> 8);
+	p[3] = (unsigned char)v;
+}
+
+// One command of the small SCSI set; the request's errors word carries the SCSI status.
+int rdisk_scsi(request *rq)
+{
+	const unsigned char *cdb = rq->cmd;
+	unsigned char answer[36];
+	unsigned len = 0;
+	rq->errors = 0;
+	switch (cdb[0]) {
+	case 0x00:  // TEST UNIT READY
+	case SYNCHRONIZE_CACHE_10:
+		break;
+	case 0x12:  // INQUIRY: a direct-access device
+		memset(answer, 0, sizeof(answer));
+		answer[2] = 5;
+		answer[3] = 2;
+		answer[4] = 31;
+		memcpy(answer + 8, "QUORV   RAM DISK        0001", 28);
+		len = ((unsigned)cdb[3] << 8 | cdb[4]) < 36 ? ((unsigned)cdb[3] << 8 | cdb[4]) : 36;
+		break;
+	case 0x25:  // READ CAPACITY(10): the last block and the block size
+		put_be32(answer, (unsigned)(rdisk_bytes / (unsigned)lbs) - 1);
+		put_be32(answer + 4, (unsigned)lbs);
+		len = 8;
+		break;
+	case 0x28:    // READ(10)
+	case 0x2A: {  // WRITE(10)
+		unsigned long long pos = (unsigned long long)be32(cdb + 2) * (unsigned)lbs;
+		unsigned bytes = ((unsigned)cdb[7] << 8 | cdb[8]) * (unsigned)lbs;
+		if (pos + bytes > rdisk_bytes)
+			return rdisk_refuse(rq, 0x21);  // LBA out of range
+		if ((cdb[0] == 0x2A) != (rq_data_dir(rq) == WRITE) || bytes > blk_rq_bytes(rq))
+			return rdisk_refuse(rq, 0x24);  // invalid field in CDB
+		if (cdb[0] == 0x2A && ro)
+			return rdisk_refuse(rq, 0x27);  // write protected
+		if (bytes && !rdisk_transfer(rq, pos))
+			return -EIO;
+		rq->resid_len = blk_rq_bytes(rq) - bytes;
+		return 0;
+	}
+	default:
+		return rdisk_refuse(rq, 0x20);  // invalid command operation code
+	}
+	if (len)
+		rq->resid_len = blk_rq_bytes(rq) - rdisk_answer(rq, answer, len);
+	return 0;
+}
+
+int rdisk_command(request *rq)
+{
+	if (!blk_fs_request(rq)) {
+		if (blk_pc_request(rq) && scsi)
+			return rdisk_scsi(rq);
+		// The flush the ordered modes ask for: the data is already where it stays.
+		if (blk_pc_request(rq) && ordered && rq->cmd[0] == SYNCHRONIZE_CACHE_10)
+			return 0;
+		return -EIO;
+	}
+	if (rq_data_dir(rq) == WRITE && ro)
+		return -EROFS;
+	if (rdisk_fails(rq))
+		return -EIO;
+	if (blk_discard_rq(rq))
+		return rdisk_discard(rq) ? 0 : -EIO;
+	return rdisk_transfer(rq, blk_rq_pos(rq) << 9) ? 0 : -EIO;
+}
+
 void rdisk_softirq_done(request *rq)
 {
 	int err = rq->errors;
 	blk_end_request_all(rq, err);
 }
 
+void rdisk_timer_fn(unsigned long)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_lock, flags);
+	while (!list_empty(&rdisk_pending)) {
+		request *rq = list_first_entry(&rdisk_pending, request, queuelist);
+		list_del_init(&rq->queuelist);
+		log_request(rq, "c");
+		__blk_end_request_all(rq, rq->errors);
+	}
+	__blk_run_queue(rdisk_queue);
+	spin_unlock_irqrestore(&rdisk_lock, flags);
+}
+
 void rdisk_request(request_queue *q)
 {
 	request *rq;
 	while ((rq = blk_fetch_request(q)) != nullptr) {
-		int err = 0;
-		if (!blk_fs_request(rq))
-			err = -EIO;
-		else if (rq_data_dir(rq) == WRITE && ro)
-			err = -EROFS;
-		else if (rdisk_fails(rq))
-			err = -EIO;
-		else if (!rdisk_transfer(rq))
-			err = -EIO;
+		if (q == rdisk_queue)
+			log_request(rq, "");
+		int err = rdisk_command(rq);
+		// A SCSI command's status is in errors: it completes here, whatever the options.
+		if (blk_pc_request(rq) && scsi) {
+			__blk_end_request_all(rq, err);
+			continue;
+		}
+		if (delay_us && q == rdisk_queue) {
+			rq->errors = err;
+			bool first = list_empty(&rdisk_pending);
+			list_add_tail(&rq->queuelist, &rdisk_pending);
+			if (first)
+				mod_timer(&rdisk_timer, jiffies + usecs_to_jiffies((unsigned)delay_us) + 1);
+			continue;
+		}
 		if (softirq) {
 			rq->errors = err;
 			blk_complete_request(rq);
@@ -154,11 +386,18 @@ void rdisk_request(request_queue *q)
 int rdisk_open(block_device *, unsigned int) { return 0; }
 int rdisk_release(gendisk *, unsigned int) { return 0; }
 
+int rdisk_ioctl(block_device *bdev, unsigned int mode, unsigned int cmd, unsigned long arg)
+{
+	if (!scsi)
+		return -ENOTTY;
+	return scsi_cmd_ioctl(bdev->bd_disk->queue, bdev->bd_disk, mode, cmd, (void __user *)arg);
+}
+
 const block_device_operations rdisk_fops = {
 	.open = rdisk_open,
 	.release = rdisk_release,
 	.locked_ioctl = nullptr,
-	.ioctl = nullptr,
+	.ioctl = rdisk_ioctl,
 	.owner = nullptr,
 };
 
@@ -336,8 +575,12 @@ void rdisk_free_store()
 
 int rdisk_init()
 {
-	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs)
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0)
 		return -EINVAL;
+	int fail = -ENOMEM;
+	spin_lock_init(&rdisk_log_lock);
+	INIT_LIST_HEAD(&rdisk_pending);
+	setup_timer(&rdisk_timer, rdisk_timer_fn, 0);
 	rdisk_bytes = (unsigned long)size_kb * 1024;
 	if (ivshmem) {
 		int err = rdisk_find_bar();
@@ -364,6 +607,14 @@ int rdisk_init()
 	if (softirq)
 		blk_queue_softirq_done(rdisk_queue, rdisk_softirq_done);
 	blk_queue_bounce_limit(rdisk_queue, bounce ? BLK_BOUNCE_HIGH : BLK_BOUNCE_ANY);
+	if (blk_queue_ordered(rdisk_queue, (unsigned)ordered, rdisk_prepare_flush)) {
+		fail = -EINVAL;
+		goto cleanup_queue;
+	}
+	if (discard) {
+		blk_queue_max_discard_sectors(rdisk_queue, 0xFFFFFFFF);
+		queue_flag_set_unlocked(QF_CAN_DISCARD, rdisk_queue);
+	}
 	rdisk_disk = alloc_disk(16);
 	if (!rdisk_disk)
 		goto cleanup_queue;
@@ -403,7 +654,7 @@ cleanup_queue:
 unregister:
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
 	rdisk_free_store();
-	return -ENOMEM;
+	return fail;
 }
 
 void rdisk_exit()
@@ -411,6 +662,8 @@ void rdisk_exit()
 	rdisk_remove_holder();
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
+	del_timer_sync(&rdisk_timer);
+	rdisk_timer_fn(0);
 	blk_cleanup_queue(rdisk_queue);
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
 	rdisk_free_store();
@@ -430,6 +683,11 @@ module_param(holder, int, 0444);
 module_param(label, charp, 0444);
 module_param(ivshmem, int, 0444);
 module_param(fail_sector, int, 0444);
+module_param(delay_us, int, 0444);
+module_param(ordered, int, 0444);
+module_param(discard, int, 0444);
+module_param(scsi, int, 0444);
+module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);
 MODULE_LICENSE("GPL");

@@ -8,7 +8,9 @@
 
 #include <asm/thread_info.h>
 #include <quorv/cred.h>
+#include <quorv/blkdev.h>
 #include <quorv/errno.h>
+#include <quorv/ioprio.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
@@ -18,6 +20,7 @@
 #include <quorv/slab.h>
 #include <quorv/syscalls.h>
 #include <quorv/utsname.h>
+#include <quorv/ve.h>
 
 #include "capable_host.h"
 
@@ -275,6 +278,122 @@ TEST_F(ProcAttrTest, PriorityOfAnotherUsersProcessNeedsTheCapability)
 	host_set_capable(true);
 	EXPECT_EQ(sys_setpriority(0, c->nr(), 5), 0);
 	EXPECT_EQ(nice_of(&c->task), 5);
+}
+
+// I/O priorities ride on the same task world; contexts made by a set are dropped after each test.
+class IoPrioTest : public ProcAttrTest {
+protected:
+	void SetUp() override
+	{
+		ProcAttrTest::SetUp();
+		static const bool up = [] { return blk_ioc_init() == 0; }();
+		ASSERT_TRUE(up);
+		init_task.ve_task_exec = &ve0;
+		init_task.io_context = nullptr;
+	}
+	void TearDown() override
+	{
+		for (auto &p : others)
+			put_io_context(p->task.io_context);
+		put_io_context(init_task.io_context);
+		ProcAttrTest::TearDown();
+	}
+	static int value(int cls, int data) { return IOPRIO_PRIO_VALUE(cls, data); }
+};
+
+TEST_F(IoPrioTest, ValuesAreCheckedBeforeAnyLookup)
+{
+	proc *c = child();
+	struct {
+		const char *what;
+		int which, ioprio;
+		bool capable;
+		long err;
+	} cases[] = {
+		{"real time without the capability", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_RT, 0), false, -EPERM},
+		{"real time with it", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_RT, 0), true, 0},
+		{"real time level 8", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_RT, 8), true, -EINVAL},
+		{"best effort level 7", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_BE, 7), false, 0},
+		{"best effort level 8", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_BE, 8), true, -EINVAL},
+		{"idle with any level", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_IDLE, 4000), false, 0},
+		{"no class, level 0", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_NONE, 0), false, 0},
+		{"no class, level 1", IOPRIO_WHO_PROCESS, value(IOPRIO_CLASS_NONE, 1), true, -EINVAL},
+		{"class 4", IOPRIO_WHO_PROCESS, value(4, 0), true, -EINVAL},
+		{"negative value", IOPRIO_WHO_PROCESS, -1, true, -EINVAL},
+		{"unknown selector", 4, value(IOPRIO_CLASS_BE, 0), true, -EINVAL},
+		{"container with real time", IOPRIO_WHO_UBC, value(IOPRIO_CLASS_RT, 0), true, -ERANGE},
+		{"container with level 8", IOPRIO_WHO_UBC, value(IOPRIO_CLASS_BE, 8), true, -EINVAL},
+	};
+	for (auto &cs : cases) {
+		SCOPED_TRACE(cs.what);
+		put_io_context(c->task.io_context);
+		c->task.io_context = nullptr;
+		host_set_capable(cs.capable);
+		EXPECT_EQ(sys_ioprio_set(cs.which, cs.which == IOPRIO_WHO_UBC ? 101 : c->nr(), cs.ioprio), cs.err);
+		if (cs.err)
+			EXPECT_EQ(c->task.io_context, nullptr);  // nothing changed
+		else
+			EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, c->nr()), cs.ioprio);
+	}
+}
+
+TEST_F(IoPrioTest, ProcessGroupAndUser)
+{
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, 0), IOPRIO_NORM);  // no I/O done: no context
+	struct pid *grp = new_pid();
+	proc *a = child(grp);
+	proc *b = child(grp);
+	proc *outside = child();
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PGRP, pid_nr(grp), value(IOPRIO_CLASS_BE, 2)), 0);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, a->nr()), value(IOPRIO_CLASS_BE, 2));
+	EXPECT_EQ(a->task.io_context->ioprio_changed, 1);
+	EXPECT_EQ(outside->task.io_context, nullptr);
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, b->nr(), value(IOPRIO_CLASS_RT, 6)), 0);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PGRP, pid_nr(grp)), value(IOPRIO_CLASS_RT, 6));  // the best
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PGRP, pid_nr(grp) + 50), -ESRCH);
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, b->nr() + 50), -ESRCH);
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, b->nr() + 50, 0), -ESRCH);
+
+	cred other = init_cred;
+	other.uid = other.euid = 1000;
+	proc *stranger = child();
+	stranger->task.real_cred = stranger->task.cred = &other;
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_USER, 0, value(IOPRIO_CLASS_IDLE, 0)), 0);  // every task of uid 0
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_PROCESS, outside->nr()), value(IOPRIO_CLASS_IDLE, 0));
+	EXPECT_EQ(sys_ioprio_get(IOPRIO_WHO_USER, 0), value(IOPRIO_CLASS_IDLE, 0));
+	EXPECT_EQ(stranger->task.io_context, nullptr);
+
+	host_set_capable(false);  // another user's task needs the capability
+	EXPECT_EQ(sys_ioprio_set(IOPRIO_WHO_PROCESS, stranger->nr(), value(IOPRIO_CLASS_BE, 1)), -EPERM);
+	EXPECT_EQ(stranger->task.io_context, nullptr);
+}
+
+TEST_F(IoPrioTest, NothingIsSetFromInsideAContainer)
+{
+	ve_struct ct{};
+	init_task.ve_task_exec = &ct;
+	for (int which : {IOPRIO_WHO_PROCESS, IOPRIO_WHO_PGRP, IOPRIO_WHO_USER, IOPRIO_WHO_UBC})
+		EXPECT_EQ(sys_ioprio_set(which, 0, value(IOPRIO_CLASS_BE, 0)), -EPERM) << which;
+	EXPECT_EQ(init_task.io_context, nullptr);
+	init_task.ve_task_exec = &ve0;
+}
+
+TEST(IoPrioBest, ClassFirstThenLevel)
+{
+	auto v = [](int cls, int data) { return (unsigned short)IOPRIO_PRIO_VALUE(cls, data); };
+	struct {
+		unsigned short a, b, best;
+	} cases[] = {
+		{v(IOPRIO_CLASS_BE, 2), v(IOPRIO_CLASS_RT, 6), v(IOPRIO_CLASS_RT, 6)},
+		{v(IOPRIO_CLASS_IDLE, 0), v(IOPRIO_CLASS_BE, 7), v(IOPRIO_CLASS_BE, 7)},
+		{v(IOPRIO_CLASS_BE, 5), v(IOPRIO_CLASS_BE, 3), v(IOPRIO_CLASS_BE, 3)},
+		{v(IOPRIO_CLASS_NONE, 0), v(IOPRIO_CLASS_BE, 5), v(IOPRIO_CLASS_BE, 4)},  // none is normal best effort
+		{v(IOPRIO_CLASS_NONE, 0), v(IOPRIO_CLASS_IDLE, 0), v(IOPRIO_CLASS_BE, 4)},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(ioprio_best(c.a, c.b), c.best);
+		EXPECT_EQ(ioprio_best(c.b, c.a), c.best);
+	}
 }
 
 class UtsTest : public ::testing::Test {

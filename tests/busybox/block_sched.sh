@@ -1,0 +1,92 @@
+#!/bin/sh
+# How disks share and order their work, under BusyBox: I/O priorities by ionice and by the raw
+# calls, the ordering modes as the RAM disk's log shows them, and discards. Each check prints
+# "check NAME: ok" or "... FAIL".
+export PATH=/bin:/sbin
+cd /
+
+. /lib/checks.sh
+
+echo "block_sched: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+
+# ionice: a task that did no I/O reads level 4 with no class; each class sets and reads back.
+sleep 100 &
+p=$!
+check ionice_fresh sh -c "ionice -p $p | grep -q 'prio 4'"
+check ionice_rt sh -c "ionice -c1 -n0 -p $p && ionice -p $p | grep -q 'realtime: prio 0'"
+check ionice_be sh -c "ionice -c2 -n7 -p $p && ionice -p $p | grep -q 'best-effort: prio 7'"
+check ionice_idle sh -c "ionice -c3 -p $p && ionice -p $p | grep -q '^idle'"
+check ionice_run sh -c "ionice -c2 -n3 sh -c 'ionice -p \$\$' | grep -q 'best-effort: prio 3'"
+kill $p
+check ioprio_calls /bin/ioprio_check
+
+# Ordering: the test file system's sync ends with its head block (sectors 0-1) written as a
+# barrier and a cache flush; the disk's log shows what each mode made of them. The second sync
+# has nothing else to write.
+M=/lib/modules/$(uname -r)
+N=/dev/rdisk0
+L=/sys/module/rdisk/parameters/log
+mknod $N b 254 0
+mkdir -p /mnt
+check insmod_ctfs insmod $M/ctfs.ko
+# sync_log MODE: the disk's log after a file is written and synced twice, in /tmp/log.
+sync_log() {
+	insmod $M/rdisk.ko ordered=$1 label=CTFS
+	mount -t ctfs $N /mnt && echo data > /mnt/f && sync && sync
+	cat $L > /tmp/log
+	umount /mnt
+	rmmod rdisk
+}
+sync_log 0
+check ordered_none has /tmp/log '^[^F]*W0\+2 $'
+sync_log 33
+check ordered_drain has /tmp/log '^[^F]*W0\+2 $'
+sync_log 113
+check ordered_drain_flush has /tmp/log ' F W0\+2 F F $'
+sync_log 177
+check ordered_drain_fua has /tmp/log ' F W0\+2fua F $'
+sync_log 34
+check ordered_tag has /tmp/log '^[^F]*W0\+2 $'
+sync_log 114
+check ordered_tag_flush has /tmp/log ' F W0\+2 F F $'
+sync_log 178
+check ordered_tag_fua has /tmp/log ' F W0\+2fua F $'
+check ordered_bad_mode sh -c "! insmod $M/rdisk.ko ordered=48 2>/dev/null"
+dmesg > /tmp/dmesg
+check ordered_bad_mode_msg has /tmp/dmesg 'blk_queue_ordered: bad value 48'
+
+# Discards: zeroed ranges on a disk that takes them, refused on one that does not.
+check insmod_discard insmod $M/rdisk.ko discard=1
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=8 2>/dev/null
+dd if=/tmp/pattern of=$N bs=4096 2>/dev/null
+check blkdiscard blkdiscard -o 4096 -l 8192 $N
+check discard_logged has $L 'D8\+16 '
+dd if=/dev/zero of=/tmp/zeros bs=4096 count=2 2>/dev/null
+check discard_zeroed sh -c "dd if=$N bs=4096 skip=1 count=2 2>/dev/null | cmp - /tmp/zeros"
+check discard_rest_kept sh -c "dd if=$N bs=4096 count=1 2>/dev/null > /tmp/head && dd if=/tmp/pattern bs=4096 count=1 2>/dev/null | cmp - /tmp/head && dd if=$N bs=4096 skip=3 count=5 2>/dev/null > /tmp/tail && dd if=/tmp/pattern bs=4096 skip=3 count=5 2>/dev/null | cmp - /tmp/tail"
+rmmod rdisk
+check insmod_no_discard insmod $M/rdisk.ko
+check discard_refused sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
+rmmod rdisk
+
+# SCSI pass-through: the disk's small command set through SG_IO and the old ioctl, by our
+# program and by Debian's sg3-utils, agreeing with dd.
+check insmod_scsi insmod $M/rdisk.ko scsi=1 size_kb=1024
+check sg_calls /bin/sg_check $N
+dmesg > /tmp/dmesg
+check sg_deprecated_msg has /tmp/dmesg 'program sg_check is using a deprecated SCSI ioctl, please convert it to SG_IO'
+sg_inq $N > /tmp/out 2>&1
+check sg_inq has /tmp/out 'Vendor identification: QUORV'
+sg_readcap $N > /tmp/out 2>&1
+check sg_readcap has /tmp/out 'blocks=2048'
+check sg_turs sg_turs $N
+check sg_raw_read sh -c "sg_raw -r 512 -o /tmp/raw $N 28 00 00 00 00 28 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=40 count=1 iflag=direct 2>/dev/null | cmp - /tmp/raw"
+dd if=/dev/urandom of=/tmp/blk bs=512 count=1 2>/dev/null
+check sg_raw_write sh -c "sg_raw -s 512 -i /tmp/blk $N 2a 00 00 00 00 50 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=80 count=1 iflag=direct 2>/dev/null | cmp - /tmp/blk"
+check sg_log has $L 'C12 .*C25 .*C28 .*C2a '
+rmmod rdisk
+
+echo "block_sched: done"
+reboot -f

@@ -1,16 +1,12 @@
 // The ACPI devices' parts that start from acpi_init (placeholders until the ACPI devices are
-// built): the embedded controller and power resources. Each does nothing and reports success,
-// so the bus comes up without them.
+// built): power resources. Each does nothing and reports success, so the bus comes up without
+// them.
 #include <quorv/errno.h>
 
 #include "internal.h"
 #include "sleep.h"
 
 extern "C" {
-// Embedded controller.
-int acpi_ec_ecdt_probe(void) { return -ENODEV; }
-int acpi_boot_ec_enable(void) { return -EFAULT; }
-int acpi_ec_init(void) { return 0; }
 // Power resources: no resource is ever on or off, so no state can be inferred from them, and a
 // wake-up function needs no power.
 int acpi_power_init(void) { return 0; }

@@ -106,15 +106,18 @@ static int acpi_power_add(acpi_device *device)
 	strcpy(acpi_device_class(device), ACPI_POWER_CLASS);
 	device->driver_data = resource;
 
-	acpi_object object = {};
-	acpi_buffer buffer = {sizeof(acpi_object), &object};
-	if (acpi_evaluate_object(device->handle, nullptr, nullptr, &buffer) != AE_OK ||
-	    object.type != ACPI_TYPE_POWER) {
+	acpi_buffer buffer = {ACPI_ALLOCATE_BUFFER, nullptr};
+	auto *object = acpi_evaluate_object(device->handle, nullptr, nullptr, &buffer) == AE_OK
+			       ? static_cast<acpi_object *>(buffer.pointer)
+			       : nullptr;
+	if (!object || object->type != ACPI_TYPE_POWER) {
+		kfree(object);
 		free_resource(device, resource);
 		return -ENODEV;
 	}
-	resource->system_level = object.power_resource.system_level;
-	resource->order = object.power_resource.resource_order;
+	resource->system_level = object->power_resource.system_level;
+	resource->order = object->power_resource.resource_order;
+	kfree(object);
 
 	int state;
 	int result = acpi_power_get_state(device->handle, &state);

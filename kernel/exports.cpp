@@ -6,6 +6,7 @@
 #include <asm/mtrr.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/acpi_event.h>
+#include <quorv/acpi/ec.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
 #include <quorv/bio.h>
@@ -562,6 +563,13 @@ EXPORT_SYMBOL(acpi_bus_generate_netlink_event);
 EXPORT_SYMBOL(acpi_notifier_call_chain);
 EXPORT_SYMBOL(register_acpi_notifier);
 EXPORT_SYMBOL(unregister_acpi_notifier);
+
+// The embedded controller's registers for platform drivers.
+EXPORT_SYMBOL(ec_read);
+EXPORT_SYMBOL(ec_write);
+EXPORT_SYMBOL(ec_transaction);
+EXPORT_SYMBOL(ec_burst_enable);
+EXPORT_SYMBOL(ec_burst_disable);
 
 // The unused class has one entry.
 EXPORT_UNUSED_SYMBOL(simple_prepare_write);

@@ -6,6 +6,7 @@
 #include <quorv/acpi/acpi_bus.h>
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/acpi/osl.h>
+#include <quorv/acpi/video.h>
 #include <quorv/errno.h>
 #include <quorv/kobject.h>
 #include <quorv/mutex.h>
@@ -470,7 +471,9 @@ static void acpi_device_set_id(acpi_device *device)
 			}
 			kfree(info);
 		}
-		if (is_drive_bay(device->handle))
+		if (acpi_is_video_device(device))
+			acpi_add_id(device, "QRVVIDEO");
+		else if (is_drive_bay(device->handle))
 			acpi_add_id(device, "QRVIOBAY");
 		else if (has_method(device->handle, "_DCK"))
 			acpi_add_id(device, "QRVDOCK");

@@ -14,6 +14,11 @@ extern mutex pnp_res_mutex;
 extern device_attribute pnp_interface_attrs[];
 
 int __pnp_add_device(pnp_dev *dev);
+// The fix-ups of the device's identifiers, run before it is registered.
+void pnp_fixup_device(pnp_dev *dev);
+// The system board's driver, which reserves its devices' ranges.
+extern pnp_driver system_pnp_driver;
+int pnp_system_init(void);
 // Remove the resources the kernel assigned (firmware's and user's stay); caller holds the mutex.
 void pnp_clean_resource_table(pnp_dev *dev);
 }

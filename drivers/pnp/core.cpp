@@ -120,6 +120,7 @@ pnp_dev *pnp_alloc_dev(pnp_protocol *protocol, int id, const char *pnpid)
 
 int __pnp_add_device(pnp_dev *dev)
 {
+	pnp_fixup_device(dev);
 	dev->status = PNP_READY;
 	spin_lock(&pnp_lock);
 	list_add_tail(&dev->global_list, &pnp_global);

@@ -54,6 +54,8 @@ quorv_standin(icmp_off REPLACES net/ipv4/icmp.cpp)
 quorv_standin(pci_mmap_off REPLACES arch/x86/pci/i386.cpp)
 quorv_standin(pty_limits REPLACES drivers/char/pty.cpp)
 quorv_standin(pci_lookup_off REPLACES drivers/pci/search.cpp drivers/pci/pci-driver.cpp)
+# ACPI's root bridges: no namespace device maps to a PCI function.
+quorv_standin(acpi_pci_off REPLACES drivers/acpi/pci_root.cpp)
 quorv_standin(irq_lines_free REPLACES kernel/irq/manage.cpp)
 quorv_standin(arp_off REPLACES net/ipv4/arp.cpp)
 quorv_standin(tcp_off REPLACES net/ipv4/tcp_ipv4.cpp)

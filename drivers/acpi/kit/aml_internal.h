@@ -14,6 +14,8 @@
 #define AML_MAX_LOOP_ITERATIONS 0x100000
 #define AML_MAX_PACKAGE_ELEMENTS 4096
 #define AML_MAX_BUFFER_LENGTH 0x100000
+// General-purpose events the kit keeps state for.
+#define ACPI_MAX_GPES 256u
 
 extern "C" {
 
@@ -242,6 +244,13 @@ acpi_status aml_osi_method(aml_walk *w, aml_object **args, aml_object **ret);
 
 // Events: the Notify operator queues to handlers.
 acpi_status acpi_ev_queue_notify(acpi_namespace_node *node, u32 value);
+
+// Installed handlers: a GPE's own (false when none), a region of another space (AE_NOT_EXIST
+// when none serves it).
+bool acpi_ev_gpe_handler_dispatch(u32 gpe);
+acpi_status acpi_ev_space_io(aml_object *region, bool write, u64 address, u32 bits, u64 *value);
+// The namespace goes: so do the handlers installed on its devices.
+void acpi_ev_forget_space_handlers(void);
 
 // One interpreter at a time.
 void acpi_ex_enter_interpreter(void);

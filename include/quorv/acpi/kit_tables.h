@@ -17,6 +17,7 @@
 #define ACPI_SIG_BOOT "BOOT"
 #define ACPI_SIG_MCFG "MCFG"
 #define ACPI_SIG_IBFT "IBFT"
+#define ACPI_SIG_ECDT "ECDT"
 
 extern "C" {
 
@@ -121,6 +122,18 @@ struct __attribute__((packed)) acpi_table_facs {
 	u8 reserved[31];
 };
 static_assert(sizeof(acpi_table_facs) == 64);
+
+// Embedded Controller Boot Resources Table: the controller's ports and GPE before the
+// namespace is up, and its path (a terminated string) at the end.
+struct __attribute__((packed)) acpi_table_ecdt {
+	acpi_table_header header;
+	acpi_generic_address control;  // command/status port
+	acpi_generic_address data;
+	u32 uid;
+	u8 gpe;
+	u8 id[1];
+};
+static_assert(sizeof(acpi_table_ecdt) == 66);
 
 // Multiple APIC Description Table and its entries.
 struct __attribute__((packed)) acpi_table_madt {

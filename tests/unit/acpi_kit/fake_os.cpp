@@ -52,6 +52,12 @@ acpi_status acpi_os_execute(acpi_execute_type, acpi_osd_exec_callback function, 
 	return AE_OK;
 }
 
+acpi_status acpi_os_hotplug_execute(acpi_osd_exec_callback function, void *context)
+{
+	fake_os.queued.push_back({function, context});
+	return AE_OK;
+}
+
 void acpi_os_wait_events_complete(void *) {}
 
 acpi_status acpi_os_validate_interface(char *interface)

@@ -12,6 +12,8 @@
 
 #include "../../../drivers/pnp/base.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,18 @@ protected:
 		bus_unregister(&pnp_bus_type);
 		for (int &r : pnp_reserve_irq)
 			r = -1;
+	}
+
+	// A device whose options are registered before it is added, as back ends do.
+	template <typename Fn>
+	pnp_dev *make_with(const char *id, Fn options)
+	{
+		pnp_dev *d = pnp_alloc_dev(&proto, (int)devs.size(), id);
+		d->capabilities = PNP_READ | PNP_WRITE | PNP_DISABLE | PNP_CONFIGURABLE;
+		options(d);
+		EXPECT_EQ(pnp_add_device(d), 0);
+		devs.push_back(d);
+		return d;
 	}
 
 	pnp_dev *make(const char *id)
@@ -175,6 +189,139 @@ TEST_F(Pnp, ReservedAndOptionalInterrupts)
 	pnp_register_irq_resource(e, 0, map, PNP_IRQ_HIGHEDGE);
 	EXPECT_EQ(pnp_auto_config_dev(e), -EBUSY);
 	EXPECT_NE(host_log().find("unable to assign resources"), std::string::npos);
+}
+
+// The options as "set:type:min-max" ("-" for independent ones; IRQs as their map and flags).
+std::vector<std::string> option_list(pnp_dev *d)
+{
+	std::vector<std::string> out;
+	pnp_option *o;
+	list_for_each_entry(o, &d->options, list) {
+		char buf[64];
+		std::string set = (o->flags & PNP_OPTION_DEPENDENT)
+					  ? std::to_string((o->flags >> PNP_OPTION_SET_SHIFT) & PNP_OPTION_SET_MASK)
+					  : "-";
+		if (o->type == RES_TYPE_IO)
+			snprintf(buf, sizeof(buf), "%s:io:%#llx-%#llx", set.c_str(), (unsigned long long)o->u.port.min,
+				(unsigned long long)o->u.port.max);
+		else if (o->type == RES_TYPE_IRQ)
+			snprintf(buf, sizeof(buf), "%s:irq:%#lx/%#x", set.c_str(), o->u.irq.map[0], o->u.irq.flags);
+		else
+			snprintf(buf, sizeof(buf), "%s:dma:%#x", set.c_str(), o->u.dma.map);
+		out.push_back(buf);
+	}
+	return out;
+}
+
+TEST_F(Pnp, QuirksMendSoundCardOptions)
+{
+	unsigned long irqs[256 / (8 * sizeof(unsigned long))] = {};
+	irqs[0] = (1ul << 9) | (1ul << 11);
+	// Two sets whose base port is 0x620: each gains 0xa20 and 0xe20 right after it.
+	pnp_dev *awe = make_with("CTL0022", [](pnp_dev *d) {
+		for (int i = 0; i < 2; i++) {
+			unsigned int set = pnp_new_dependent_set(d, PNP_RES_PRIORITY_PREFERRED);
+			pnp_register_port_resource(d, set, 0x620, 0x620, 1, 4, 0);
+			pnp_register_port_resource(d, set, 0x330, 0x330, 1, 2, 0);
+		}
+	});
+	EXPECT_EQ(option_list(awe), (std::vector<std::string>{"0:io:0x620-0x620", "0:io:0xa20-0xa20", "0:io:0xe20-0xe20",
+					    "0:io:0x330-0x330", "1:io:0x620-0x620", "1:io:0xa20-0xa20",
+					    "1:io:0xe20-0xe20", "1:io:0x330-0x330"}));
+	EXPECT_NE(host_log().find("added ioport region 0xe20-0xe20 to set 1\n"), std::string::npos);
+
+	// CMI8330: interrupts 5, 7, 10; an 8-bit DMA map becomes 1 and 3 (one already is: no word).
+	host_log_clear();
+	pnp_dev *cmi = make_with("@X@0001", [&](pnp_dev *d) {
+		unsigned int set = pnp_new_dependent_set(d, PNP_RES_PRIORITY_PREFERRED);
+		pnp_register_irq_resource(d, set, irqs, PNP_IRQ_HIGHEDGE);
+		pnp_register_dma_resource(d, set, 0x0a, PNP_DMA_8BIT);
+		pnp_register_dma_resource(d, set, 0x01, PNP_DMA_8BIT);
+		pnp_register_dma_resource(d, set, 0x20, PNP_DMA_16BIT);
+	});
+	EXPECT_EQ(option_list(cmi),
+		(std::vector<std::string>{"0:irq:0x4a0/0x1", "0:dma:0xa", "0:dma:0xa", "0:dma:0x20"}));
+	EXPECT_EQ(host_log().find("from 0xa to"), std::string::npos);
+	EXPECT_NE(host_log().find("changing possible DMA channel mask in option set 0 from 0x1 to 0x0A (1, 3)"),
+		std::string::npos);
+
+	// SB16: the third port of a set, fixed at 0x388, becomes a range of 0x70 more.
+	pnp_dev *sb = make_with("CTL0031", [](pnp_dev *d) {
+		unsigned int set = pnp_new_dependent_set(d, PNP_RES_PRIORITY_PREFERRED);
+		pnp_register_port_resource(d, set, 0x220, 0x220, 1, 16, 0);
+		pnp_register_port_resource(d, set, 0x330, 0x330, 1, 2, 0);
+		pnp_register_port_resource(d, set, 0x388, 0x388, 1, 4, 0);
+	});
+	EXPECT_EQ(option_list(sb).back(), "0:io:0x388-0x3f8");
+
+	// AD1815: its one independent interrupt becomes optional; with two, nothing changes.
+	pnp_dev *ad = make_with("ADS7151", [&](pnp_dev *d) { pnp_register_irq_resource(d, 0, irqs, PNP_IRQ_HIGHEDGE); });
+	EXPECT_EQ(option_list(ad), (std::vector<std::string>{"-:irq:0xa00/0x21"}));
+	pnp_dev *ad2 = make_with("ADS7151", [&](pnp_dev *d) {
+		pnp_register_irq_resource(d, 0, irqs, PNP_IRQ_HIGHEDGE);
+		pnp_register_irq_resource(d, 0, irqs, PNP_IRQ_HIGHEDGE);
+	});
+	EXPECT_EQ(option_list(ad2), (std::vector<std::string>{"-:irq:0xa00/0x1", "-:irq:0xa00/0x1"}));
+}
+
+TEST_F(Pnp, QuirkAddsSetsWithOptionalInterrupts)
+{
+	unsigned long irqs[256 / (8 * sizeof(unsigned long))] = {};
+	irqs[0] = 1ul << 5;
+	pnp_dev *d = make_with("AZT0002", [&](pnp_dev *dev) {
+		for (u64 port : {0x220, 0x240}) {
+			unsigned int set = pnp_new_dependent_set(dev, PNP_RES_PRIORITY_PREFERRED);
+			pnp_register_port_resource(dev, set, port, port, 1, 16, 0);
+			pnp_register_irq_resource(dev, set, irqs, PNP_IRQ_HIGHEDGE);
+		}
+	});
+	EXPECT_EQ(d->num_dependent_sets, 4u);
+	EXPECT_EQ(option_list(d), (std::vector<std::string>{"0:io:0x220-0x220", "0:irq:0x20/0x1", "1:io:0x240-0x240",
+					  "1:irq:0x20/0x1", "2:io:0x220-0x220", "2:irq:0x20/0x21", "3:io:0x240-0x240",
+					  "3:irq:0x20/0x21"}));
+	EXPECT_NE(host_log().find("added dependent option set 3 (same as set 1 except IRQ optional)"), std::string::npos);
+	// With interrupt 5 taken by another device, assignment falls back to a set without one.
+	pnp_dev *other = make("PNP0501");
+	pnp_add_irq_resource(other, 5, 0);
+	ASSERT_EQ(pnp_auto_config_dev(d), 0);
+	EXPECT_EQ(resources(d), "state = disabled\nio 0x220-0x22f\nirq disabled\n");
+
+	// No dependent set at all: nothing to copy.
+	pnp_dev *plain =
+		make_with("ADS7181", [&](pnp_dev *dev) { pnp_register_irq_resource(dev, 0, irqs, PNP_IRQ_HIGHEDGE); });
+	EXPECT_EQ(option_list(plain), (std::vector<std::string>{"-:irq:0x20/0x1"}));
+}
+
+// The system board's ranges: below 0x100 left to the kernel, others reserved as containers that
+// drivers can still request inside; a range someone holds cannot be.
+TEST_F(Pnp, SystemBoardReservesItsRanges)
+{
+	ASSERT_EQ(pnp_system_init(), 0);
+	resource *held = request_region(0x4e0, 4, "held");
+	ASSERT_NE(held, nullptr);
+	pnp_dev *d = make_with("PNP0c02", [](pnp_dev *dev) {
+		pnp_add_io_resource(dev, 0x80, 0x8f, 0);
+		pnp_add_io_resource(dev, 0x4d0, 0x4d1, 0);
+		pnp_add_io_resource(dev, 0x4e0, 0x4e3, 0);
+		pnp_add_io_resource(dev, 0x500, 0x4ff, 0);  // ends before it starts
+		pnp_add_io_resource(dev, 0x600, 0x60f, RES_DISABLED);
+	});
+	std::string name = "pnp " + std::string(dev_name(&d->dev));
+	EXPECT_EQ(host_log().find("ioport range 0x80-0x8f"), std::string::npos);
+	EXPECT_NE(host_log().find("ioport range 0x4d0-0x4d1 has been reserved"), std::string::npos) << host_log();
+	EXPECT_NE(host_log().find("ioport range 0x4e0-0x4e3 could not be reserved"), std::string::npos);
+	EXPECT_EQ(host_log().find("0x600"), std::string::npos);
+	EXPECT_EQ(host_log().find("0x500"), std::string::npos);
+	// The reservation carries the device's name and leaves room for a driver inside it.
+	resource *inner = request_region(0x4d0, 1, "driver");
+	ASSERT_NE(inner, nullptr);
+	EXPECT_STREQ(inner->parent->name, name.c_str());
+	release_region(0x4d0, 1);
+	release_region(0x4e0, 4);
+	__pnp_remove_device(d);
+	devs.erase(std::find(devs.begin(), devs.end(), d));
+	release_region(0x4d0, 2);
+	pnp_unregister_driver(&system_pnp_driver);
 }
 
 }  // namespace

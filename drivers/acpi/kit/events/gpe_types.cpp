@@ -1,6 +1,8 @@
 // Wake and run-time types of general-purpose events: a wake-typed GPE is armed when the
 // machine enters a sleep state; all GPEs are switched off around a sleep and the run-time ones
 // that were on come back afterwards.
+#include "../aml_internal.h"
+
 #include <quorv/acpi/kit_namespace.h>
 #include <quorv/acpi/kit_sleep.h>
 #include <quorv/acpi/kit_tables.h>
@@ -8,11 +10,10 @@
 
 extern "C" {
 
-constexpr u32 MAX_GPES = 256;
 // Zero stands for the default: run-time only.
-static u8 gpe_type[MAX_GPES];
+static u8 gpe_type[ACPI_MAX_GPES];
 // The run-time enables switched off by acpi_disable_all_gpes, to be given back.
-static u8 saved_enables[MAX_GPES / 8];
+static u8 saved_enables[ACPI_MAX_GPES / 8];
 static bool enables_saved;
 
 static u32 enable_port(u32 reg) { return acpi_gbl_FADT.gpe0_block + acpi_gbl_FADT.gpe0_block_length / 2 + reg; }
@@ -22,7 +23,7 @@ static u8 type_of(u32 gpe) { return gpe_type[gpe] ? gpe_type[gpe] : ACPI_GPE_TYP
 
 acpi_status acpi_set_gpe_type(acpi_handle gpe_device, u32 gpe_number, u8 type)
 {
-	if (gpe_number >= acpi_current_gpe_count || gpe_number >= MAX_GPES)
+	if (gpe_number >= acpi_current_gpe_count || gpe_number >= ACPI_MAX_GPES)
 		return AE_BAD_PARAMETER;
 	if (type != ACPI_GPE_TYPE_WAKE && type != ACPI_GPE_TYPE_RUNTIME && type != ACPI_GPE_TYPE_WAKE_RUN)
 		return AE_BAD_PARAMETER;

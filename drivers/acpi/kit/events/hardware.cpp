@@ -207,12 +207,14 @@ static u32 acpi_ev_sci_handler(void *)
 				continue;
 			u32 gpe = reg * 8 + b;
 			acpi_os_gpe_count(gpe);
+			handled = 1;
+			if (acpi_ev_gpe_handler_dispatch(gpe))
+				continue;
 			gpe_set_enable(gpe, false);
 			if (gpe_edge[reg] & (1u << b))
 				acpi_clear_gpe(nullptr, gpe);
 			if (acpi_os_execute(OSL_GPE_HANDLER, gpe_dispatch, (void *)(unsigned long)gpe) != AE_OK)
 				gpe_set_enable(gpe, true);
-			handled = 1;
 		}
 	}
 	return handled;

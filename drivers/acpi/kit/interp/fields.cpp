@@ -49,7 +49,8 @@ acpi_status aml_region_io(aml_object *region, bool write, u32 offset, u32 bytes,
 {
 	if ((u64)offset + bytes > region->region.length)
 		return AE_AML_REGION_LIMIT;
-	if (!region->region.reg_run)
+	// Another space's _REG runs when its handler is installed.
+	if (!region->region.reg_run && region->region.space <= ACPI_ADR_SPACE_PCI_CONFIG)
 		aml_region_run_reg(region->region.node);
 	u64 address = region->region.address + offset;
 	u32 bits = bytes * 8;
@@ -77,7 +78,8 @@ acpi_status aml_region_io(aml_object *region, bool write, u32 offset, u32 bytes,
 		break;
 	}
 	default:
-		return AE_AML_INVALID_SPACE_ID;
+		status = acpi_ev_space_io(region, write, address, bits, value);
+		return status == AE_NOT_EXIST ? AE_AML_INVALID_SPACE_ID : status;
 	}
 	if (!write)
 		*value = low;

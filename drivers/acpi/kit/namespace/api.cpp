@@ -341,6 +341,8 @@ acpi_status acpi_evaluate_object(acpi_handle object, const char *pathname, acpi_
 		else if (node->type == ACPI_TYPE_DEVICE || node->type == ACPI_TYPE_MUTEX ||
 			 node->type == ACPI_TYPE_REGION || node->type == ACPI_TYPE_THERMAL || node == acpi_gbl_root_node)
 			status = AE_TYPE;
+		else if ((node->type == ACPI_TYPE_POWER || node->type == ACPI_TYPE_PROCESSOR) && node->object)
+			result = aml_get(node->object);  // the object itself: its level and order, its ids
 		else
 			status = aml_read_node(node, &result);
 		acpi_ex_exit_interpreter();

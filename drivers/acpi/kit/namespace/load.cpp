@@ -79,9 +79,12 @@ acpi_status acpi_load_table(acpi_table_header *table)
 	return status;
 }
 
+// The kit's own spaces; another space's _REG runs when its handler is installed.
 static acpi_status run_reg(acpi_handle handle, u32, void *, void **)
 {
-	aml_region_run_reg(static_cast<acpi_namespace_node *>(handle));
+	acpi_namespace_node *node = static_cast<acpi_namespace_node *>(handle);
+	if (node->object && node->object->region.space <= ACPI_ADR_SPACE_PCI_CONFIG)
+		aml_region_run_reg(node);
 	return AE_OK;
 }
 
@@ -139,6 +142,7 @@ acpi_status acpi_initialize_objects(u32 flags)
 
 acpi_status acpi_terminate(void)
 {
+	acpi_ev_forget_space_handlers();
 	acpi_ns_delete_all();
 	return AE_OK;
 }

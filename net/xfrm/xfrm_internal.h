@@ -35,6 +35,10 @@ void xfrm_state_hash_resize(work_struct *work);
 void xfrm_audit_log(const char *text);
 extern int xfrm_audit_enabled;
 
+// The family registry's write side, for the type and mode maps.
+xfrm_state_afinfo *xfrm_state_lock_afinfo(unsigned int family);
+void xfrm_state_unlock_afinfo(void);
+
 int xfrm_sysctl_init(net *net);
 void xfrm_sysctl_fini(net *net);
 }

@@ -18,7 +18,6 @@ DEFINE_SPINLOCK(xfrm_state_lock);
 namespace {
 
 u32 xfrm_state_genid;
-DEFINE_SPINLOCK(xfrm_state_gc_lock);
 DEFINE_MUTEX(hash_resize_mutex);
 
 void unlink_state(xfrm_state *x)
@@ -28,30 +27,6 @@ void unlink_state(xfrm_state *x)
 	hlist_del_init(&x->bysrc);
 	if (x->id.spi)
 		hlist_del_init(&x->byspi);
-}
-
-void xfrm_state_gc_destroy(xfrm_state *x)
-{
-	del_timer_sync(&x->timer);
-	del_timer_sync(&x->rtimer);
-	kfree(x->aalg);
-	kfree(x->ealg);
-	kfree(x->calg);
-	kfree(x->aead);
-	kfree(x->encap);
-	kfree(x->coaddr);
-	if (x->inner_mode)
-		xfrm_put_mode(x->inner_mode);
-	if (x->inner_mode_iaf)
-		xfrm_put_mode(x->inner_mode_iaf);
-	if (x->outer_mode)
-		xfrm_put_mode(x->outer_mode);
-	if (x->type) {
-		if (x->type->destructor)
-			x->type->destructor(x);
-		xfrm_put_type(x->type);
-	}
-	kfree(x);
 }
 
 // Gives older states of the same pair and request a generation that bundles built on them
@@ -161,21 +136,6 @@ void xfrm_state_hash_resize(work_struct *work)
 	mutex_unlock(&hash_resize_mutex);
 }
 
-void xfrm_state_gc_task(work_struct *work)
-{
-	net *net = container_of(work, struct net, xfrm.state_gc_work);
-	spin_lock_bh(&xfrm_state_gc_lock);
-	hlist_node *n = net->xfrm.state_gc_list.first;
-	net->xfrm.state_gc_list.first = nullptr;
-	spin_unlock_bh(&xfrm_state_gc_lock);
-	while (n) {
-		hlist_node *next = n->next;
-		xfrm_state_gc_destroy(container_of(n, xfrm_state, gclist));
-		n = next;
-	}
-	wake_up(&net->xfrm.km_waitq);
-}
-
 xfrm_state *xfrm_state_alloc(net *net)
 {
 	auto *x = static_cast<xfrm_state *>(kzalloc(sizeof(xfrm_state), GFP_ATOMIC));
@@ -196,16 +156,6 @@ xfrm_state *xfrm_state_alloc(net *net)
 	x->lft.hard_byte_limit = XFRM_INF;
 	x->lft.hard_packet_limit = XFRM_INF;
 	return x;
-}
-
-void __xfrm_state_destroy(xfrm_state *x)
-{
-	WARN_ON(x->km.state != XFRM_STATE_DEAD);
-	net *net = xs_net(x);
-	spin_lock_bh(&xfrm_state_gc_lock);
-	hlist_add_head(&x->gclist, &net->xfrm.state_gc_list);
-	spin_unlock_bh(&xfrm_state_gc_lock);
-	schedule_work(&net->xfrm.state_gc_work);
 }
 
 int __xfrm_state_delete(xfrm_state *x)

@@ -122,6 +122,8 @@ const trans_ctl_table trans_net_core_table[] = {
 	{17, "dev_weight", nullptr},
 	{18, "somaxconn", nullptr},
 	{19, "netdev_budget", nullptr},
+	{20, "xfrm_aevent_etime", nullptr},
+	{21, "xfrm_aevent_rseqth", nullptr},
 	{22, "warnings", nullptr},
 	{},
 };

@@ -91,6 +91,8 @@
 #define EKEYEXPIRED 127
 #define EKEYREVOKED 128
 #define EKEYREJECTED 129
+#define EREMOTE 66
+#define ERESTART 85
 
 // Kernel-internal codes, never seen by user space.
 #define ERESTARTSYS 512

@@ -240,9 +240,6 @@ extern rwlock_t ip6_ra_lock;
 // Registers (sel >= 0) or removes (sel < 0) a raw socket of protocol 255.
 int ip6_ra_control(sock *sk, int sel);
 
-// A socket's own IPsec policy from options 34 and 35: 0 or a negative error.
-int xfrm_user_policy(sock *sk, int optname, u8 __user *optval, int optlen);
-
 // A listener's SYN-ACK sequence under SYN flood: *mss becomes its class's value.
 u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mss);
 }

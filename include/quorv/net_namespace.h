@@ -6,6 +6,7 @@
 #include <quorv/list.h>
 #include <quorv/netns_ipv4.h>
 #include <quorv/netns_ipv6.h>
+#include <quorv/netns_xfrm.h>
 #include <quorv/rcupdate.h>
 #include <quorv/snmp.h>
 #include <quorv/spinlock_types.h>
@@ -58,6 +59,7 @@ struct net {
 	netns_ipv4 ipv4;
 	netns_ipv6 ipv6;
 	net_generic *gen;
+	netns_xfrm xfrm;
 };
 
 struct pernet_operations {

@@ -14,6 +14,7 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/string.h>
+#include <quorv/xfrm_dst.h>
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
 #include <trace/skb.h>
@@ -126,7 +127,7 @@ extern "C" void __copy_skb_header(sk_buff *n, const sk_buff *old)
 	n->network_header = old->network_header;
 	n->mac_header = old->mac_header;
 	skb_dst_set(n, dst_clone(skb_dst(old)));
-	n->sp = old->sp;
+	n->sp = secpath_get(old->sp);
 	memcpy(n->cb, old->cb, sizeof(old->cb));
 	n->csum = old->csum;
 	n->local_df = old->local_df;
@@ -268,9 +269,11 @@ void skb_add_rx_frag(sk_buff *skb, int i, page *pg, int off, int size)
 
 void skb_release_head_state(sk_buff *skb)
 {
-	// Security paths, connection tracking and bridge records are attached by subsystems
-	// that are not built: those fields stay empty.
+	// Connection tracking and bridge records are attached by subsystems that are not built:
+	// those fields stay empty.
 	skb_dst_drop(skb);
+	secpath_put(skb->sp);
+	skb->sp = nullptr;
 	ub_skb_uncharge(skb);
 	if (skb->destructor) {
 		WARN_ON(in_irq());

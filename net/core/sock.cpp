@@ -31,6 +31,7 @@
 #include <quorv/seq_file_net.h>
 #include <quorv/proc_fs.h>
 #include <quorv/string.h>
+#include <quorv/xfrm.h>
 #include <quorv/ve.h>
 
 #include <stddef.h>
@@ -305,6 +306,7 @@ void __sk_free(sock *sk)
 {
 	if (sk->sk_destruct)
 		sk->sk_destruct(sk);
+	xfrm_sk_free_policy(sk);
 	struct sk_filter *filter = rcu_dereference(sk->sk_filter);
 	if (filter) {
 		sk_filter_uncharge(sk, filter);
@@ -379,7 +381,11 @@ sock *sk_clone(const sock *sk, gfp_t priority)
 	sock_reset_flag(newsk, SOCK_DONE);
 	if (struct sk_filter *filter = newsk->sk_filter)
 		sk_filter_charge(newsk, filter);
+	// The clone's IPsec policies are its own copies, never the parent's.
+	if ((newsk->sk_policy[0] || newsk->sk_policy[1]) && __xfrm_sk_clone_policy(newsk))
+		goto clone_failed;
 	if (ub_sock_charge(newsk, newsk->sk_family, newsk->sk_type)) {
+clone_failed:
 		// Not a socket yet: no destructor, and it never held a stamping user.
 		sock_reset_flag(newsk, SOCK_TIMESTAMP);
 		sock_reset_flag(newsk, SOCK_TIMESTAMPING_RX_SOFTWARE);

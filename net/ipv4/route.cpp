@@ -23,6 +23,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/task_state.h>
+#include <quorv/xfrm.h>
 
 #include "route_internal.h"
 
@@ -367,6 +368,7 @@ int ip_rt_init(void)
 		printk(KERN_ERR "Unable to setup rt_secret_timer\n");
 	if (rt_proc_net_init())
 		printk(KERN_ERR "Unable to create route proc files\n");
+	xfrm_init();
 	rt_netlink_init();
 	return rt_sysctl_init();
 }

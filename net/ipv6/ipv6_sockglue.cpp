@@ -21,6 +21,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/udp.h>
+#include <quorv/xfrm.h>
 
 namespace {
 constexpr int MAX_PKTOPTIONS = 64 * 1024;

@@ -65,40 +65,6 @@ out_noerr:
 }  // namespace
 
 extern "C" {
-int memcpy_toiovec(iovec *iov, const unsigned char *kdata, int len)
-{
-	while (len > 0) {
-		if (iov->iov_len) {
-			int copy = (int)iov->iov_len < len ? (int)iov->iov_len : len;
-			if (copy_to_user(iov->iov_base, kdata, (unsigned long)copy))
-				return -EFAULT;
-			kdata += copy;
-			len -= copy;
-			iov->iov_len -= (size_t)copy;
-			iov->iov_base = (char *)iov->iov_base + copy;
-		}
-		iov++;
-	}
-	return 0;
-}
-
-int memcpy_fromiovec(unsigned char *kdata, iovec *iov, int len)
-{
-	while (len > 0) {
-		if (iov->iov_len) {
-			int copy = (int)iov->iov_len < len ? (int)iov->iov_len : len;
-			if (copy_from_user(kdata, iov->iov_base, (unsigned long)copy))
-				return -EFAULT;
-			kdata += copy;
-			len -= copy;
-			iov->iov_len -= (size_t)copy;
-			iov->iov_base = (char *)iov->iov_base + copy;
-		}
-		iov++;
-	}
-	return 0;
-}
-
 sk_buff *__skb_recv_datagram(sock *sk, unsigned int flags, int *peeked, int *err)
 {
 	int error = sock_error(sk);

@@ -1,0 +1,42 @@
+// Copies between kernel memory and a user's array of segments, consuming the segments as
+// they are filled or read. Kept apart from the socket code: drivers copy into segments too.
+#include <quorv/errno.h>
+#include <quorv/file.h>
+#include <quorv/socket_iovec.h>
+#include <quorv/uaccess.h>
+
+extern "C" {
+int memcpy_toiovec(iovec *iov, const unsigned char *kdata, int len)
+{
+	while (len > 0) {
+		if (iov->iov_len) {
+			int copy = (int)iov->iov_len < len ? (int)iov->iov_len : len;
+			if (copy_to_user(iov->iov_base, kdata, (unsigned long)copy))
+				return -EFAULT;
+			kdata += copy;
+			len -= copy;
+			iov->iov_len -= (size_t)copy;
+			iov->iov_base = (char *)iov->iov_base + copy;
+		}
+		iov++;
+	}
+	return 0;
+}
+
+int memcpy_fromiovec(unsigned char *kdata, iovec *iov, int len)
+{
+	while (len > 0) {
+		if (iov->iov_len) {
+			int copy = (int)iov->iov_len < len ? (int)iov->iov_len : len;
+			if (copy_from_user(kdata, iov->iov_base, (unsigned long)copy))
+				return -EFAULT;
+			kdata += copy;
+			len -= copy;
+			iov->iov_len -= (size_t)copy;
+			iov->iov_base = (char *)iov->iov_base + copy;
+		}
+		iov++;
+	}
+	return 0;
+}
+}

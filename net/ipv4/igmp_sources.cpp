@@ -142,15 +142,22 @@ void mode_changed(ip_mc_list *pmc)
 	igmp_ifc_event(in_dev);
 }
 
-// The group with its lock taken, or null.
-ip_mc_list *lock_group(in_device *in_dev, __be32 addr)
+// The group about to change, its lock taken and its sources' forwarding recorded: 0, or
+// -ENODEV without an interface and -ESRCH when the interface lacks the group.
+int begin_change(in_device *in_dev, __be32 addr, ip_mc_list **pmcp)
 {
+	if (!in_dev)
+		return -ENODEV;
 	read_lock_bh(&in_dev->mc_list_lock);
 	ip_mc_list *pmc = find_group(in_dev, addr);
 	if (pmc)
 		spin_lock_bh(&pmc->lock);
 	read_unlock_bh(&in_dev->mc_list_lock);
-	return pmc;
+	if (!pmc)
+		return -ESRCH;
+	sf_markstate(pmc);
+	*pmcp = pmc;
+	return 0;
 }
 
 }  // namespace
@@ -162,12 +169,10 @@ bool igmp_sf_forwarded(const ip_mc_list *pmc, const ip_sf_list *psf) { return fo
 int ip_mc_del_src(in_device *in_dev, const __be32 *pmca, int sfmode, int sfcount, const __be32 *psfsrc,
 		  int delta)
 {
-	if (!in_dev)
-		return -ENODEV;
-	ip_mc_list *pmc = lock_group(in_dev, *pmca);
-	if (!pmc)
-		return -ESRCH;
-	sf_markstate(pmc);
+	ip_mc_list *pmc;
+	int ret = begin_change(in_dev, *pmca, &pmc);
+	if (ret)
+		return ret;
 	int err = 0;
 	if (!delta) {
 		if (!pmc->sfcount[sfmode]) {
@@ -196,12 +201,10 @@ int ip_mc_del_src(in_device *in_dev, const __be32 *pmca, int sfmode, int sfcount
 int ip_mc_add_src(in_device *in_dev, const __be32 *pmca, int sfmode, int sfcount, const __be32 *psfsrc,
 		  int delta)
 {
-	if (!in_dev)
-		return -ENODEV;
-	ip_mc_list *pmc = lock_group(in_dev, *pmca);
-	if (!pmc)
-		return -ESRCH;
-	sf_markstate(pmc);
+	ip_mc_list *pmc;
+	int ret = begin_change(in_dev, *pmca, &pmc);
+	if (ret)
+		return ret;
 	bool isexclude = pmc->sfmode == MCAST_EXCLUDE;
 	if (!delta)
 		pmc->sfcount[sfmode]++;

@@ -216,6 +216,7 @@ void blk_release_queue(kobject *kobj)
 {
 	request_queue *q = container_of(kobj, request_queue, kobj);
 	blk_sync_queue(q);
+	__blk_queue_free_tags(q);
 	if (q->rq.rq_pool)
 		mempool_destroy(q->rq.rq_pool);
 	bdi_destroy(&q->backing_dev_info);
@@ -518,6 +519,8 @@ request *blk_fetch_request(request_queue *q)
 void blk_requeue_request(request_queue *q, request *rq)
 {
 	blk_delete_timer(rq);
+	if (blk_rq_tagged(rq))
+		blk_queue_end_tag(q, rq);
 	__atomic_and_fetch(&rq->atomic_flags, ~(1UL << REQ_ATOM_COMPLETE), __ATOMIC_SEQ_CST);
 	BUG_ON(!list_empty(&rq->queuelist));
 	trace_block_rq_requeue(q, rq);

@@ -242,6 +242,8 @@ bool blk_update_request(request *req, int error, unsigned int nr_bytes)
 
 void blk_finish_request(request *req, int error)
 {
+	if (blk_rq_tagged(req))
+		blk_queue_end_tag(req->q, req);
 	BUG_ON(!list_empty(&req->queuelist));
 	if (laptop_mode && blk_fs_request(req))
 		laptop_io_completion();

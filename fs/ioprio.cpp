@@ -11,6 +11,7 @@
 #include <quorv/security.h>
 #include <quorv/spinlock.h>
 #include <quorv/syscalls.h>
+#include <quorv/task_walk.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -73,42 +74,6 @@ void visit(task_struct *p, ioprio_op *op)
 	op->result = op->result == -ESRCH ? v : ioprio_best((unsigned short)op->result, (unsigned short)v);
 }
 
-template <typename Fn>
-void each_thread(task_struct *p, Fn fn)
-{
-	task_struct *t = p;
-	do {
-		fn(t);
-		t = next_thread(t);
-	} while (t != p);
-}
-
-void walk_group(struct pid *pgrp, ioprio_op *op)
-{
-	if (!pgrp)
-		return;
-	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next)
-		each_thread(container_of(n, task_struct, pids[PIDTYPE_PGID].node), [op](task_struct *t) { visit(t, op); });
-}
-
-// Setting walks every task (only the host sets); reading walks the caller's container.
-void walk_user(uid_t uid, ioprio_op *op)
-{
-	auto one = [uid, op](task_struct *t) {
-		if (t->real_cred && t->real_cred->uid == uid)
-			visit(t, op);
-	};
-	ve_struct *ve = get_exec_env();
-	task_struct *p;
-	if (op->set || !ve || ve_is_super(ve)) {
-		list_for_each_entry(p, &init_task.tasks, tasks)
-			each_thread(p, one);
-		return;
-	}
-	list_for_each_entry(p, &ve->vetask_lh, ve_task_list)
-		each_thread(p, one);
-}
-
 long by_selector(int which, int who, ioprio_op *op)
 {
 	read_lock(&tasklist_lock);
@@ -120,16 +85,18 @@ long by_selector(int which, int who, ioprio_op *op)
 		break;
 	}
 	case IOPRIO_WHO_PGRP:
-		walk_group(who ? find_vpid(who) : task_pgrp(current), op);
+		each_task_in_group(who ? find_vpid(who) : task_pgrp(current), [op](task_struct *t) { visit(t, op); });
 		break;
 	case IOPRIO_WHO_USER: {
+		// Setting reaches every task (only the host sets); reading, the caller's container.
+		auto one = [op](task_struct *t) { visit(t, op); };
 		if (!who) {
-			walk_user(current->cred->uid, op);
+			each_task_of_user(current->cred->uid, op->set, one);
 			break;
 		}
 		user_struct *user = find_user((uid_t)who);
 		if (user) {
-			walk_user((uid_t)who, op);
+			each_task_of_user((uid_t)who, op->set, one);
 			free_uid(user);
 		}
 		break;

@@ -708,3 +708,6 @@ EXPORT_SYMBOL(blk_rq_unmap_user);
 EXPORT_SYMBOL(blk_rq_map_kern);
 EXPORT_SYMBOL(blk_execute_rq_nowait);
 EXPORT_SYMBOL(blk_execute_rq);
+EXPORT_SYMBOL(blk_peek_request);
+EXPORT_SYMBOL(blk_queue_init_tags);
+EXPORT_SYMBOL(blk_queue_start_tag);

@@ -7,6 +7,7 @@
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/syscalls.h>
+#include <quorv/task_walk.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -48,49 +49,6 @@ void visit(task_struct *p, prio_op *op)
 		op->result = niceval;
 }
 
-// Every thread of the process p leads; all of them belong to its container.
-template <typename Fn>
-void each_thread(task_struct *p, Fn fn)
-{
-	task_struct *t = p;
-	do {
-		BUG_ON(t->ve_task_owner != p->ve_task_owner);
-		fn(t);
-		t = next_thread(t);
-	} while (t != p);
-}
-
-void walk_group(struct pid *pgrp, prio_op *op)
-{
-	if (!pgrp)
-		return;
-	hlist_node *next;
-	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = next) {
-		next = n->next;
-		each_thread(container_of(n, task_struct, pids[PIDTYPE_PGID].node), [op](task_struct *t) { visit(t, op); });
-	}
-}
-
-// Only the caller's container is walked: the host sees all processes, a container its own.
-void walk_user(uid_t uid, prio_op *op)
-{
-	auto one = [uid, op](task_struct *t) {
-		if (t->real_cred && t->real_cred->uid == uid)
-			visit(t, op);
-	};
-	ve_struct *ve = get_exec_env();
-	task_struct *p;
-	if (!ve || ve_is_super(ve)) {
-		list_for_each_entry(p, &init_task.tasks, tasks)
-			each_thread(p, one);
-		return;
-	}
-	list_for_each_entry(p, &ve->vetask_lh, ve_task_list) {
-		BUG_ON(p->ve_task_owner != ve);
-		each_thread(p, one);
-	}
-}
-
 long prio_call(int which, int who, prio_op *op)
 {
 	if (which < PRIO_PROCESS || which > PRIO_USER)
@@ -104,17 +62,18 @@ long prio_call(int which, int who, prio_op *op)
 		break;
 	}
 	case PRIO_PGRP:
-		walk_group(who ? find_vpid(who) : task_pgrp(current), op);
+		each_task_in_group(who ? find_vpid(who) : task_pgrp(current), [op](task_struct *t) { visit(t, op); });
 		break;
 	case PRIO_USER: {
 		uid_t uid = who ? (uid_t)who : current->cred->uid;
+		auto one = [op](task_struct *t) { visit(t, op); };
 		if (!who) {
-			walk_user(uid, op);
+			each_task_of_user(uid, false, one);
 			break;
 		}
 		user_struct *user = find_user(uid);
 		if (user) {
-			walk_user(uid, op);
+			each_task_of_user(uid, false, one);
 			free_uid(user);
 		}
 		break;

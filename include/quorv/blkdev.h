@@ -227,7 +227,7 @@ struct request_queue {
 	unsigned int dma_drain_size;
 	unsigned int dma_pad_mask;
 	unsigned int dma_alignment;
-	void *queue_tags;
+	struct blk_queue_tag *queue_tags;
 	list_head tag_busy_list;
 	unsigned int nr_sorted;
 	unsigned int in_flight[2];
@@ -416,6 +416,28 @@ int blk_rq_unmap_user(bio *b);
 int blk_rq_map_kern(request_queue *q, request *rq, void *kbuf, unsigned int len, gfp_t gfp);
 void blk_execute_rq_nowait(request_queue *q, gendisk *disk, request *rq, int at_head, rq_end_io_fn *done);
 int blk_execute_rq(request_queue *q, gendisk *disk, request *rq, int at_head);
+
+// Tagged command queueing (block/blk-tag.cpp): a map of tags, shared by the queues of one
+// adapter; a tag's busy bit is its lock.
+struct blk_queue_tag {
+	request **tag_index;
+	unsigned long *tag_map;
+	int busy;
+	int max_depth;
+	int real_max_depth;
+	int refcnt;  // atomic
+};
+inline bool blk_rq_tagged(const request *rq) { return rq->cmd_flags & REQ_QUEUED; }
+blk_queue_tag *blk_init_tags(int depth);
+int blk_queue_init_tags(request_queue *q, int depth, blk_queue_tag *tags);
+int blk_queue_resize_tags(request_queue *q, int new_depth);
+void blk_queue_free_tags(request_queue *q);
+void __blk_queue_free_tags(request_queue *q);
+void blk_free_tags(blk_queue_tag *bqt);
+request *blk_queue_find_tag(request_queue *q, int tag);
+int blk_queue_start_tag(request_queue *q, request *rq);
+void blk_queue_end_tag(request_queue *q, request *rq);
+void blk_queue_invalidate_tags(request_queue *q);
 
 // SCSI command pass-through (block/scsi_ioctl.cpp).
 int blk_scsi_ioctl_init(void);

@@ -71,6 +71,18 @@ check insmod_no_discard insmod $M/rdisk.ko
 check discard_refused sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
 rmmod rdisk
 
+# Tagged commands: a disk that takes 32 at once and completes them from a timer keeps the data
+# exact; a depth beyond twice the queue's requests is cut.
+check insmod_tags insmod $M/rdisk.ko tags=32 delay_us=2000
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=64 2>/dev/null
+check tags_data sh -c "dd if=/tmp/pattern of=$N bs=4096 oflag=direct 2>/dev/null && dd if=$N bs=4096 count=64 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
+check tags_completions has $L 'cW'
+rmmod rdisk
+check insmod_tags_300 insmod $M/rdisk.ko tags=300
+dmesg > /tmp/dmesg
+check tags_adjusted has /tmp/dmesg 'init_tag_map: adjusted depth to 256'
+rmmod rdisk
+
 # SCSI pass-through: the disk's small command set through SG_IO and the old ioctl, by our
 # program and by Debian's sg3-utils, agreeing with dd.
 check insmod_scsi insmod $M/rdisk.ko scsi=1 size_kb=1024

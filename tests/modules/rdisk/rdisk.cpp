@@ -25,6 +25,7 @@
 //   ordered   the ordering mode the disk declares (a number, 0 none to 0xB2), with a cache
 //             flush command (SYNCHRONIZE CACHE) for the modes that flush
 //   discard   1: the disk takes discards and zeroes the range
+//   tags      N: the disk takes up to N tagged commands at once (the queue's map of N tags)
 //   scsi      1: the disk answers a small SCSI command set sent through the pass-through
 //             ioctls: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10) and
 //             SYNCHRONIZE CACHE(10); anything else is refused with ILLEGAL REQUEST sense
@@ -68,6 +69,7 @@ int delay_us = 0;
 int ordered = 0;
 int discard = 0;
 int scsi = 0;
+int tags = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -354,10 +356,21 @@ void rdisk_timer_fn(unsigned long)
 	spin_unlock_irqrestore(&rdisk_lock, flags);
 }
 
+// The next request, with a tag on a tagged disk; none while every tag is taken.
+request *rdisk_next(request_queue *q)
+{
+	if (!tags || q != rdisk_queue)
+		return blk_fetch_request(q);
+	request *rq = blk_peek_request(q);
+	if (!rq || blk_queue_start_tag(q, rq))
+		return nullptr;
+	return rq;
+}
+
 void rdisk_request(request_queue *q)
 {
 	request *rq;
-	while ((rq = blk_fetch_request(q)) != nullptr) {
+	while ((rq = rdisk_next(q)) != nullptr) {
 		if (q == rdisk_queue)
 			log_request(rq, "");
 		int err = rdisk_command(rq);
@@ -611,6 +624,8 @@ int rdisk_init()
 		fail = -EINVAL;
 		goto cleanup_queue;
 	}
+	if (tags > 0 && blk_queue_init_tags(rdisk_queue, tags, nullptr))
+		goto cleanup_queue;
 	if (discard) {
 		blk_queue_max_discard_sectors(rdisk_queue, 0xFFFFFFFF);
 		queue_flag_set_unlocked(QF_CAN_DISCARD, rdisk_queue);
@@ -687,6 +702,7 @@ module_param(delay_us, int, 0444);
 module_param(ordered, int, 0444);
 module_param(discard, int, 0444);
 module_param(scsi, int, 0444);
+module_param(tags, int, 0444);
 module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);

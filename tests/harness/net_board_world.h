@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host_kernel.h"
+#include "net_core_world.h"
 #include "ioport_host.h"
 
 #include <quorv/idr.h>
@@ -16,20 +17,11 @@
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
-
 inline bool net_board_core_start()
 {
-	current->ve_task_exec = &ve0;
-	static bool ready = [] {
-		init_timers();  // the transmit watchdog starts with the device
-		idr_init_cache();
-		skb_init();
-		return !devices_init() && !classes_init() && !net_ns_init() && !net_dev_init();
-	}();
-	net_dev_rx_init();
-	net_tx_init();
+	static bool timers_ready = (init_timers(), true);  // the transmit watchdog starts with the device
+	(void)timers_ready;
+	bool ready = net_core_start();
 	host_io_reset();
 	return ready;
 }

@@ -9,6 +9,7 @@
 #include "fake_machine.h"
 #include "fake_sched.h"
 #include "host_kernel.h"
+#include "net_core_world.h"
 
 #include <quorv/bottom_half.h>
 #include <quorv/byteorder.h>
@@ -57,20 +58,9 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool ready;
-		if (!ready) {
-			idr_init_cache();
-			skb_init();
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ASSERT_EQ(snap_init(), 0);
-			ready = true;
-		}
-		net_dev_rx_init();  // clears the packet types too: 802.2's go in afresh
-		net_tx_init();
+		ASSERT_TRUE(net_core_start());  // clears the packet types too: 802.2's go in afresh
+		static bool snap_ready = snap_init() == 0;
+		ASSERT_TRUE(snap_ready);
 		ASSERT_EQ(llc_init(), 0);
 		seen.clear();
 		payloads.clear();

@@ -9,6 +9,7 @@
 #include "fake_machine.h"
 #include "fake_sched.h"
 #include "host_kernel.h"
+#include "net_core_world.h"
 
 #include <quorv/device.h>
 #include <quorv/idr.h>
@@ -71,20 +72,9 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool ready;
-		if (!ready) {
-			init_timers();
-			idr_init_cache();
-			skb_init();
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ready = true;
-		}
-		net_dev_rx_init();
-		net_tx_init();
+		static bool timers_ready = (init_timers(), true);
+		(void)timers_ready;
+		ASSERT_TRUE(net_core_start());
 		sched_world::sent = 0;
 		sched_world::next_tx_queue_len = 10;
 		saved_jiffies = jiffies_64;

@@ -13,6 +13,7 @@
 #include "fake_machine.h"
 #include "fake_sched.h"
 #include "host_kernel.h"
+#include "net_core_world.h"
 
 #include <quorv/bottom_half.h>
 #include <quorv/device.h>
@@ -144,19 +145,7 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
-		static bool ready;
-		if (!ready) {
-			idr_init_cache();
-			skb_init();
-			ASSERT_EQ(devices_init(), 0);
-			ASSERT_EQ(classes_init(), 0);
-			ASSERT_EQ(net_ns_init(), 0);
-			ASSERT_EQ(net_dev_init(), 0);
-			ready = true;
-		}
-		net_dev_rx_init();  // the host's softirq vectors are cleared before each test
-		net_tx_init();
+		ASSERT_TRUE(net_core_start());
 		events.clear();
 		object_to = 0;
 		open_result = 0;

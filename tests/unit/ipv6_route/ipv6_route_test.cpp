@@ -10,6 +10,7 @@
 #include "ipv6_route_world.h"
 #include "parked_work_host.h"
 
+#include <quorv/addrconf.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -21,6 +22,7 @@
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/netlink.h>
+#include <quorv/snmp.h>
 #include <quorv/rtnetlink.h>
 
 namespace {
@@ -216,6 +218,47 @@ TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
 }  // namespace
 
 namespace {
+
+// A socket's lookup: no route is ENETUNREACH and counted; a route gives its device and, when
+// the flow has none, a source of that device; a source the flow names stays.
+TEST_F(Ipv6RouteTest, SocketLookupsChooseTheSourceOrFindNoRoute)
+{
+	auto no_routes = [] { return snmp_fold_field((void **)init_net.mib.ipv6_statistics, IPSTATS_MIB_OUTNOROUTES); };
+	auto flow_to = [](const char *daddr, const char *saddr) {
+		flowi fl{};
+		in6_addr d = parse(daddr), s = saddr ? parse(saddr) : in6_addr{};
+		memcpy(fl.nl_u.ip6_u.daddr, &d, 16);
+		memcpy(fl.nl_u.ip6_u.saddr, &s, 16);
+		return fl;
+	};
+	dst_entry *dst = (dst_entry *)1;
+	unsigned long before = no_routes();
+	flowi nowhere = flow_to("2001:db8:77::1", nullptr);
+	EXPECT_EQ(ip6_dst_lookup(nullptr, &dst, &nowhere), -ENETUNREACH);
+	EXPECT_EQ(dst, nullptr);
+	EXPECT_EQ(no_routes(), before + 1);
+
+	route_req r{"2001:db8:5::", 64, 254, 4, 0, dev->ifindex};
+	ASSERT_EQ(add(r), 0);
+	in6_addr mine = parse("2001:db8:5::1");
+	inet6_ifaddr *ifp = ipv6_add_addr(__in6_dev_get(dev), &mine, 64, IFA_GLOBAL, IFA_F_PERMANENT);
+	ASSERT_FALSE(IS_ERR(ifp));
+	ifp->flags &= ~IFA_F_TENTATIVE;  // as after detection
+	const struct {
+		const char *saddr;
+		const char *want;
+	} cases[] = {{nullptr, "2001:db8:5::1"}, {"2001:db8:5::42", "2001:db8:5::42"}};
+	for (const auto &c : cases) {
+		flowi fl = flow_to("2001:db8:5::9", c.saddr);
+		ASSERT_EQ(ip6_sk_dst_lookup(nullptr, &dst, &fl), 0) << c.want;
+		EXPECT_EQ(dst->dev, dev) << c.want;
+		in6_addr want = parse(c.want);
+		EXPECT_EQ(memcmp(fl.nl_u.ip6_u.saddr, &want, 16), 0) << c.want;
+		dst_release(dst);
+	}
+	EXPECT_EQ(del(r), 0);
+	ipv6_del_addr(ifp);
+}
 
 // The route ioctls add to and delete from the main table; other commands are refused.
 TEST_F(Ipv6RouteTest, RouteIoctlsChangeTheMainTable)

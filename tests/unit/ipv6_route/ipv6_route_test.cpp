@@ -21,6 +21,7 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/netlink.h>
 #include <quorv/snmp.h>
 #include <quorv/rtnetlink.h>
@@ -258,6 +259,65 @@ TEST_F(Ipv6RouteTest, SocketLookupsChooseTheSourceOrFindNoRoute)
 	}
 	EXPECT_EQ(del(r), 0);
 	ipv6_del_addr(ifp);
+}
+
+struct test6_sock {
+	inet_sock inet;
+	ipv6_pinfo inet6;
+};
+proto test6_prot = {.obj_size = sizeof(test6_sock), .name = "TEST6"};
+
+// Connecting a datagram socket: :: is ::1, reached through lo with ::1 as the source and the
+// route kept on the socket; what cannot be a peer is refused.
+TEST_F(Ipv6RouteTest, DatagramConnectKeepsTheRouteOrRefuses)
+{
+	auto new_sock = [](bool v6only) {
+		sock *sk = sk_alloc(&init_net, AF_INET6, GFP_KERNEL, &test6_prot);
+		sock_init_data(nullptr, sk);
+		inet_sk(sk)->pinet6 = &((test6_sock *)sk)->inet6;
+		inet6_sk(sk)->ipv6only = v6only;
+		sk->sk_protocol = IPPROTO_UDP;
+		return sk;
+	};
+	auto peer = [](const char *a, u16 family = AF_INET6) {
+		sockaddr_in6 sin{};
+		sin.sin6_family = family;
+		sin.sin6_port = htons(53);
+		sin.sin6_addr = parse(a);
+		return sin;
+	};
+	sock *sk = new_sock(false);
+	sockaddr_in6 any = peer("::");
+	ASSERT_EQ(ip6_datagram_connect(sk, (sockaddr *)&any, sizeof(any)), 0);
+	ipv6_pinfo *np = inet6_sk(sk);
+	EXPECT_TRUE(ipv6_addr_loopback(&np->daddr));
+	EXPECT_TRUE(ipv6_addr_loopback(&np->saddr));
+	EXPECT_EQ(inet_sk(sk)->dport, htons(53));
+	EXPECT_EQ(sk->sk_state, TCP_ESTABLISHED);
+	ASSERT_NE(sk->sk_dst_cache, nullptr);
+	EXPECT_EQ(((dst_entry *)sk->sk_dst_cache)->dev, lo);
+	EXPECT_EQ(np->daddr_cache, &np->daddr);
+	sk_dst_reset(sk);
+	sk_free(sk);
+
+	const struct {
+		const char *name;
+		bool v6only;
+		sockaddr_in6 to;
+		int len, err;
+	} refused[] = {
+		{"shorter than an address", false, peer("::1"), 20, -EINVAL},
+		{"another family", false, peer("::1", 12), 28, -EAFNOSUPPORT},
+		{"IPv4 on an IPv6-only socket", true, peer("::", AF_INET), 16, -EAFNOSUPPORT},
+		{"IPv4-mapped on an IPv6-only socket", true, peer("::ffff:10.0.0.1"), 28, -ENETUNREACH},
+		{"link-local without an interface", false, peer("fe80::1"), 28, -EINVAL},
+	};
+	for (const auto &c : refused) {
+		sk = new_sock(c.v6only);
+		EXPECT_EQ(ip6_datagram_connect(sk, (sockaddr *)&c.to, c.len), c.err) << c.name;
+		EXPECT_EQ(sk->sk_dst_cache, nullptr) << c.name;
+		sk_free(sk);
+	}
 }
 
 // The route ioctls add to and delete from the main table; other commands are refused.

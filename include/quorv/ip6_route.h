@@ -74,6 +74,11 @@ struct rt6_info {
 void ip6_route_input(sk_buff *skb);
 // The held route of an outgoing flow: the null route when none, never nothing.
 dst_entry *ip6_route_output(net *net, sock *sk, flowi *fl);
+// The held route a socket sends the flow by, its source chosen when unspecified; 0 or a
+// negative error (no route: -ENETUNREACH, counted). The socket form first tries the socket's
+// cached route.
+int ip6_dst_lookup(sock *sk, dst_entry **dst, flowi *fl);
+int ip6_sk_dst_lookup(sock *sk, dst_entry **dst, flowi *fl);
 // The held route for the destination without router choice; none when it refuses.
 rt6_info *rt6_lookup(net *net, const in6_addr *daddr, const in6_addr *saddr, int oif, int strict);
 

@@ -11,6 +11,8 @@ struct net;
 struct net_device;
 struct packet_type;
 struct inet6_protocol;
+struct flowi;
+struct sock;
 
 #define ETH_P_IPV6 0x86DD
 
@@ -175,6 +177,9 @@ void ipv6_frag_exit(void);
 int ip6_frag_nqueues(net *net);
 int ip6_frag_mem(net *net);
 
+// A connection socket's segment with the IPv6 header (and options) in front, sent on the
+// packet's route; too big for it without ipfragok: packet too big to ourselves, -EMSGSIZE.
+int ip6_xmit(sock *sk, sk_buff *skb, flowi *fl, ipv6_txoptions *opt, int ipfragok);
 // Output: the route's output step; local output through the local-out hook.
 int ip6_output(sk_buff *skb);
 int __ip6_local_out(sk_buff *skb);

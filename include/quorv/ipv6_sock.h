@@ -203,6 +203,9 @@ extern const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops;
 // The ancillary data of a send: its flow's output interface, source and label, options (the
 // headers point into the control data), hop limit and traffic class. 0 or -EINVAL, -EPERM,
 // -ENODEV.
+// The connect of datagram sockets: an IPv4 peer (or an IPv4-mapped one) connects the IPv4
+// part; an IPv6 peer gets a route, and the socket a source, stored on the socket.
+int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len);
 int datagram_send_ctl(net *net, msghdr *msg, flowi *fl, ipv6_txoptions *opt, int *hlimit, int *tclass);
 // The ancillary data a receiving socket asked for, from the packet's headers.
 int datagram_recv_ctl(sock *sk, msghdr *msg, sk_buff *skb);

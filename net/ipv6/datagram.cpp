@@ -1,13 +1,18 @@
-// What IPv6 datagram sockets share: the ancillary data of a send turned into a flow, options,
-// hop limit and traffic class; the ancillary data of a receive built from the packet's headers;
+// What IPv6 datagram sockets share: connecting (IPv4-mapped peers through the IPv4 part); the
+// ancillary data of a send turned into a flow, options, hop limit and traffic class; the
+// ancillary data of a receive built from the packet's headers;
 // and the extended-error queue (received ICMPv6 errors and errors found here).
 #include <quorv/byteorder.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/flow.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ip.h>
+#include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/net.h>
 #include <quorv/netdevice.h>
@@ -17,6 +22,7 @@
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
+#include <quorv/udp.h>
 
 namespace {
 constexpr unsigned int CMSG_HDR = sizeof(cmsghdr);
@@ -244,6 +250,45 @@ void error_name(sock *sk, sk_buff *skb, const sock_exterr_skb *serr, sockaddr_in
 	if (ipv6_addr_type(&sin->sin6_addr) & IPV6_ADDR_LINKLOCAL)
 		sin->sin6_scope_id = (u32)IP6CB(skb)->iif;
 }
+// The IPv4 part connected: the IPv6 view shows its addresses as IPv4-mapped ones.
+void show_mapped(sock *sk)
+{
+	inet_sock *inet = inet_sk(sk);
+	ipv6_pinfo *np = inet6_sk(sk);
+	ipv6_addr_set(&np->daddr, 0, 0, htonl(0x0000FFFF), inet->daddr);
+	if (ipv6_addr_any(&np->saddr))
+		ipv6_addr_set(&np->saddr, 0, 0, htonl(0x0000FFFF), inet->saddr);
+	if (ipv6_addr_any(&np->rcv_saddr))
+		ipv6_addr_set(&np->rcv_saddr, 0, 0, htonl(0x0000FFFF), inet->rcv_saddr);
+}
+
+int connect_mapped(sock *sk, const sockaddr_in6 *usin, __be32 v4addr)
+{
+	if (ipv6_only_sock(sk))
+		return -ENETUNREACH;
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = v4addr;
+	sin.sin_port = usin->sin6_port;
+	int err = ip4_datagram_connect(sk, (sockaddr *)&sin, sizeof(sin));
+	if (!err)
+		show_mapped(sk);
+	return err;
+}
+
+// The route found for a connected socket is kept with the addresses it was found for.
+void store_route(sock *sk, dst_entry *dst, const flowi *fl)
+{
+	ipv6_pinfo *np = inet6_sk(sk);
+	auto *rt = (rt6_info *)dst;
+	write_lock_bh(&sk->sk_dst_lock);
+	sk_setup_caps(sk, dst);
+	np->daddr_cache = ipv6_addr_equal((const in6_addr *)fl->nl_u.ip6_u.daddr, &np->daddr) ? &np->daddr : nullptr;
+	np->saddr_cache = ipv6_addr_equal((const in6_addr *)fl->nl_u.ip6_u.saddr, &np->saddr) ? &np->saddr : nullptr;
+	np->dst_cookie = rt->rt6i_node ? rt->rt6i_node->fn_sernum : 0;
+	write_unlock_bh(&sk->sk_dst_lock);
+}
+
 }  // namespace
 
 extern "C" {
@@ -416,4 +461,95 @@ int ipv6_recv_error(sock *sk, msghdr *msg, int len)
 	kfree_skb(skb);
 	return copied;
 }
+int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
+{
+	auto *usin = (sockaddr_in6 *)uaddr;
+	inet_sock *inet = inet_sk(sk);
+	ipv6_pinfo *np = inet6_sk(sk);
+	if (addr_len >= 2 && usin->sin6_family == AF_INET) {
+		if (ipv6_only_sock(sk))
+			return -EAFNOSUPPORT;
+		int err = ip4_datagram_connect(sk, uaddr, addr_len);
+		if (!err)
+			show_mapped(sk);
+		return err;
+	}
+	if (addr_len < SIN6_LEN_RFC2133)
+		return -EINVAL;
+	if (usin->sin6_family != AF_INET6)
+		return -EAFNOSUPPORT;
+
+	flowi fl = {};
+	ip6_flowlabel *flowlabel = nullptr;
+	in6_addr daddr = usin->sin6_addr;
+	if (np->sndflow) {
+		fl.nl_u.ip6_u.flowlabel = usin->sin6_flowinfo & IPV6_FLOWINFO_MASK;
+		if (fl.nl_u.ip6_u.flowlabel & IPV6_FLOWLABEL_MASK) {
+			flowlabel = fl6_sock_lookup(sk, fl.nl_u.ip6_u.flowlabel);
+			if (!flowlabel)
+				return -EINVAL;
+			daddr = flowlabel->dst;
+		}
+	}
+	int err = 0;
+	int addr_type = ipv6_addr_type(&daddr);
+	if (addr_type == IPV6_ADDR_ANY)
+		daddr.s6_addr[15] = 1;  // :: is this host: ::1
+	if (addr_type == IPV6_ADDR_MAPPED) {
+		err = connect_mapped(sk, usin, daddr.s6_addr32[3]);
+		goto out;
+	}
+	if (addr_type & IPV6_ADDR_LINKLOCAL) {
+		if (addr_len >= (int)sizeof(sockaddr_in6) && usin->sin6_scope_id) {
+			if (sk->__sk_common.skc_bound_dev_if && sk->__sk_common.skc_bound_dev_if != (int)usin->sin6_scope_id) {
+				err = -EINVAL;
+				goto out;
+			}
+			sk->__sk_common.skc_bound_dev_if = (int)usin->sin6_scope_id;
+		}
+		if (!sk->__sk_common.skc_bound_dev_if && (addr_type & IPV6_ADDR_MULTICAST))
+			sk->__sk_common.skc_bound_dev_if = np->mcast_oif;
+		if (!sk->__sk_common.skc_bound_dev_if) {
+			err = -EINVAL;
+			goto out;
+		}
+	}
+	{
+		np->daddr = daddr;
+		np->flow_label = fl.nl_u.ip6_u.flowlabel;
+		inet->dport = usin->sin6_port;
+		fl.proto = (u8)sk->sk_protocol;
+		memcpy(fl.nl_u.ip6_u.daddr, &np->daddr, 16);
+		memcpy(fl.nl_u.ip6_u.saddr, &np->saddr, 16);
+		fl.oif = sk->__sk_common.skc_bound_dev_if;
+		if (!fl.oif && (addr_type & IPV6_ADDR_MULTICAST))
+			fl.oif = np->mcast_oif;
+		fl.uli_u.ports.dport = inet->dport;
+		fl.uli_u.ports.sport = inet->sport;
+		// A routing header sends towards its first address; the flow keeps the final one.
+		ipv6_txoptions *opt = flowlabel && flowlabel->opt ? flowlabel->opt : np->opt;
+		in6_addr final_dst = np->daddr;
+		if (opt && opt->srcrt)
+			memcpy(fl.nl_u.ip6_u.daddr, (const u8 *)opt->srcrt + 8, 16);
+		dst_entry *dst;
+		err = ip6_dst_lookup(sk, &dst, &fl);
+		if (err)
+			goto out;
+		memcpy(fl.nl_u.ip6_u.daddr, &final_dst, 16);
+		const in6_addr *src = (const in6_addr *)fl.nl_u.ip6_u.saddr;
+		if (ipv6_addr_any(&np->saddr))
+			np->saddr = *src;
+		if (ipv6_addr_any(&np->rcv_saddr)) {
+			np->rcv_saddr = *src;
+			inet->rcv_saddr = LOOPBACK4_IPV6;
+		}
+		store_route(sk, dst, &fl);
+		sk->sk_state = TCP_ESTABLISHED;
+	}
+out:
+	if (flowlabel)
+		fl_release(flowlabel);
+	return err;
+}
+
 }  // extern "C"

@@ -7,6 +7,9 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/icmpv6.h>
+#include <quorv/ipv6_txoptions.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -234,6 +237,66 @@ int ip6_output(sk_buff *skb)
 	    (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG))
 		return ip6_fragment(skb, ip6_output2);
 	return ip6_output2(skb);
+}
+
+int ip6_xmit(sock *sk, sk_buff *skb, flowi *fl, ipv6_txoptions *opt, int ipfragok)
+{
+	dst_entry *dst = skb_dst(skb);
+	net *net = dst_net(dst);
+	ipv6_pinfo *np = sk ? inet6_sk(sk) : nullptr;
+	auto *first_hop = (in6_addr *)fl->nl_u.ip6_u.daddr;
+	u8 proto = fl->proto;
+	unsigned int seg_len = skb->len;
+	if (opt) {
+		seg_len += opt->opt_nflen + opt->opt_flen;
+		unsigned int head_room = opt->opt_nflen + opt->opt_flen + sizeof(ipv6hdr) + LL_RESERVED_SPACE(dst->dev);
+		if (skb_headroom(skb) < head_room) {
+			sk_buff *skb2 = skb_realloc_headroom(skb, head_room);
+			kfree_skb(skb);
+			if (!skb2) {
+				count(dst, IPSTATS_MIB_OUTDISCARDS);
+				return -ENOBUFS;
+			}
+			skb = skb2;
+			if (sk)
+				skb_set_owner_w(skb, sk);
+		}
+		if (opt->opt_flen)
+			ipv6_push_frag_opts(skb, opt, &proto);
+		if (opt->opt_nflen)
+			ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
+	}
+	skb->network_header = skb_push(skb, sizeof(ipv6hdr));
+	if (ipfragok)
+		skb->local_df = 1;
+	int hlimit = np ? np->hop_limit : -1;
+	if (hlimit < 0)
+		hlimit = ip6_dst_hoplimit(dst);
+	u32 tclass = np ? np->tclass : 0;
+	ipv6hdr *hdr = ipv6_hdr(skb);
+	*(__be32 *)hdr = htonl(0x60000000 | tclass << 20) | fl->nl_u.ip6_u.flowlabel;
+	hdr->payload_len = htons((u16)seg_len);
+	hdr->nexthdr = proto;
+	hdr->hop_limit = (u8)hlimit;
+	hdr->saddr = *(in6_addr *)fl->nl_u.ip6_u.saddr;
+	hdr->daddr = *first_hop;
+	if (sk) {
+		skb->priority = sk->sk_priority;
+		skb->mark = sk->sk_mark;
+	}
+	unsigned int mtu = route_mtu(dst);
+	if (skb->len <= mtu || skb->local_df || skb_is_gso(skb)) {
+		count(dst, IPSTATS_MIB_OUTPKTS);
+		IP6_ADD_STATS_BH(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTOCTETS, skb->len);
+		return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, dst->dev, dst_output);
+	}
+	if (net_ratelimit())
+		printk(KERN_DEBUG "IPv6: sending pkt_too_big to self\n");
+	skb->dev = dst->dev;
+	icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, htonl(mtu), skb->dev);
+	count(dst, IPSTATS_MIB_FRAGFAILS);
+	kfree_skb(skb);
+	return -EMSGSIZE;
 }
 
 int __ip6_local_out(sk_buff *skb)

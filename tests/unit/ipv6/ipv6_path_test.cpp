@@ -676,6 +676,54 @@ TEST_F(Ipv6PathTest, CorkedDatagramsAreBuiltAsTheirFragments)
 	delete out;
 }
 
+// A connection socket's segment: its header from the flow and the socket (the route's hop
+// limit when the socket has none); too big for the route, it is fragmented only when allowed,
+// else refused as too big.
+TEST_F(Ipv6PathTest, ConnectionSegmentsGetTheirHeaderOrAreRefusedAsTooBig)
+{
+	sock *sk = sk_alloc(&init_net, AF_INET6, GFP_KERNEL, &test6_prot);
+	ASSERT_NE(sk, nullptr);
+	sock_init_data(nullptr, sk);
+	ipv6_pinfo *np = inet_sk(sk)->pinet6 = &((test6_sock *)sk)->inet6;
+	np->hop_limit = -1;
+	np->tclass = 0x12;
+	rt6_info *out = route(ip6_forward, ip6_output);
+	out->dst.metrics[RTAX_MTU - 1] = 1280;
+	flowi fl = {};
+	fl.proto = 6;
+	fl.nl_u.ip6_u.flowlabel = htonl(0x12345);
+	in6_addr far = addr(0x2001, 99);
+	memcpy(fl.nl_u.ip6_u.daddr, &far, 16);
+	memcpy(fl.nl_u.ip6_u.saddr, &LOCAL, 16);
+	const struct {
+		int len, fragok, ret;
+		size_t frames;
+	} cases[] = {{1000, 0, 0, 1}, {1400, 0, -EMSGSIZE, 0}, {1400, 1, 0, 2}};
+	for (const auto &c : cases) {
+		unsigned long fails = stat6(IPSTATS_MIB_FRAGFAILS);
+		sk_buff *skb = alloc_skb(128 + (unsigned)c.len, GFP_ATOMIC);
+		skb_reserve(skb, 128);
+		memset(skb_put(skb, (unsigned)c.len), 0x5a, (size_t)c.len);
+		skb_dst_set(skb, dst_clone(&out->dst));
+		EXPECT_EQ(ip6_xmit(sk, skb, &fl, nullptr, c.fragok), c.ret) << c.len << " " << c.fragok;
+		ASSERT_EQ(sent.size(), c.frames) << c.len << " " << c.fragok;
+		EXPECT_EQ(stat6(IPSTATS_MIB_FRAGFAILS), fails + (c.ret ? 1 : 0));
+		if (c.frames == 1) {
+			const ipv6hdr *h = ipv6_hdr(sent[0]);
+			EXPECT_EQ(ntohl(*(const __be32 *)h), 0x61212345u);
+			EXPECT_EQ(ntohs(h->payload_len), c.len);
+			EXPECT_EQ(h->nexthdr, 6);
+			EXPECT_EQ(h->hop_limit, 64);
+			EXPECT_TRUE(ipv6_addr_equal(&h->saddr, &LOCAL));
+		}
+		for (sk_buff *f : sent)
+			kfree_skb(f);
+		sent.clear();
+	}
+	sk_free(sk);
+	delete out;
+}
+
 // The header walkers other layers call, over a packet they must not read beyond.
 TEST_F(Ipv6PathTest, HeaderWalkersFindTheUpperHeaderAndOptions)
 {

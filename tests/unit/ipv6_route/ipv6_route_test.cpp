@@ -10,6 +10,7 @@
 #include "ipv6_route_world.h"
 #include "parked_work_host.h"
 
+#include <quorv/addrconf.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -20,7 +21,9 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/netlink.h>
+#include <quorv/snmp.h>
 #include <quorv/rtnetlink.h>
 
 namespace {
@@ -216,6 +219,106 @@ TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
 }  // namespace
 
 namespace {
+
+// A socket's lookup: no route is ENETUNREACH and counted; a route gives its device and, when
+// the flow has none, a source of that device; a source the flow names stays.
+TEST_F(Ipv6RouteTest, SocketLookupsChooseTheSourceOrFindNoRoute)
+{
+	auto no_routes = [] { return snmp_fold_field((void **)init_net.mib.ipv6_statistics, IPSTATS_MIB_OUTNOROUTES); };
+	auto flow_to = [](const char *daddr, const char *saddr) {
+		flowi fl{};
+		in6_addr d = parse(daddr), s = saddr ? parse(saddr) : in6_addr{};
+		memcpy(fl.nl_u.ip6_u.daddr, &d, 16);
+		memcpy(fl.nl_u.ip6_u.saddr, &s, 16);
+		return fl;
+	};
+	dst_entry *dst = (dst_entry *)1;
+	unsigned long before = no_routes();
+	flowi nowhere = flow_to("2001:db8:77::1", nullptr);
+	EXPECT_EQ(ip6_dst_lookup(nullptr, &dst, &nowhere), -ENETUNREACH);
+	EXPECT_EQ(dst, nullptr);
+	EXPECT_EQ(no_routes(), before + 1);
+
+	route_req r{"2001:db8:5::", 64, 254, 4, 0, dev->ifindex};
+	ASSERT_EQ(add(r), 0);
+	in6_addr mine = parse("2001:db8:5::1");
+	inet6_ifaddr *ifp = ipv6_add_addr(__in6_dev_get(dev), &mine, 64, IFA_GLOBAL, IFA_F_PERMANENT);
+	ASSERT_FALSE(IS_ERR(ifp));
+	ifp->flags &= ~IFA_F_TENTATIVE;  // as after detection
+	const struct {
+		const char *saddr;
+		const char *want;
+	} cases[] = {{nullptr, "2001:db8:5::1"}, {"2001:db8:5::42", "2001:db8:5::42"}};
+	for (const auto &c : cases) {
+		flowi fl = flow_to("2001:db8:5::9", c.saddr);
+		ASSERT_EQ(ip6_sk_dst_lookup(nullptr, &dst, &fl), 0) << c.want;
+		EXPECT_EQ(dst->dev, dev) << c.want;
+		in6_addr want = parse(c.want);
+		EXPECT_EQ(memcmp(fl.nl_u.ip6_u.saddr, &want, 16), 0) << c.want;
+		dst_release(dst);
+	}
+	EXPECT_EQ(del(r), 0);
+	ipv6_del_addr(ifp);
+}
+
+struct test6_sock {
+	inet_sock inet;
+	ipv6_pinfo inet6;
+};
+proto test6_prot = {.obj_size = sizeof(test6_sock), .name = "TEST6"};
+
+// Connecting a datagram socket: :: is ::1, reached through lo with ::1 as the source and the
+// route kept on the socket; what cannot be a peer is refused.
+TEST_F(Ipv6RouteTest, DatagramConnectKeepsTheRouteOrRefuses)
+{
+	auto new_sock = [](bool v6only) {
+		sock *sk = sk_alloc(&init_net, AF_INET6, GFP_KERNEL, &test6_prot);
+		sock_init_data(nullptr, sk);
+		inet_sk(sk)->pinet6 = &((test6_sock *)sk)->inet6;
+		inet6_sk(sk)->ipv6only = v6only;
+		sk->sk_protocol = IPPROTO_UDP;
+		return sk;
+	};
+	auto peer = [](const char *a, u16 family = AF_INET6) {
+		sockaddr_in6 sin{};
+		sin.sin6_family = family;
+		sin.sin6_port = htons(53);
+		sin.sin6_addr = parse(a);
+		return sin;
+	};
+	sock *sk = new_sock(false);
+	sockaddr_in6 any = peer("::");
+	ASSERT_EQ(ip6_datagram_connect(sk, (sockaddr *)&any, sizeof(any)), 0);
+	ipv6_pinfo *np = inet6_sk(sk);
+	EXPECT_TRUE(ipv6_addr_loopback(&np->daddr));
+	EXPECT_TRUE(ipv6_addr_loopback(&np->saddr));
+	EXPECT_EQ(inet_sk(sk)->dport, htons(53));
+	EXPECT_EQ(sk->sk_state, TCP_ESTABLISHED);
+	ASSERT_NE(sk->sk_dst_cache, nullptr);
+	EXPECT_EQ(((dst_entry *)sk->sk_dst_cache)->dev, lo);
+	EXPECT_EQ(np->daddr_cache, &np->daddr);
+	sk_dst_reset(sk);
+	sk_free(sk);
+
+	const struct {
+		const char *name;
+		bool v6only;
+		sockaddr_in6 to;
+		int len, err;
+	} refused[] = {
+		{"shorter than an address", false, peer("::1"), 20, -EINVAL},
+		{"another family", false, peer("::1", 12), 28, -EAFNOSUPPORT},
+		{"IPv4 on an IPv6-only socket", true, peer("::", AF_INET), 16, -EAFNOSUPPORT},
+		{"IPv4-mapped on an IPv6-only socket", true, peer("::ffff:10.0.0.1"), 28, -ENETUNREACH},
+		{"link-local without an interface", false, peer("fe80::1"), 28, -EINVAL},
+	};
+	for (const auto &c : refused) {
+		sk = new_sock(c.v6only);
+		EXPECT_EQ(ip6_datagram_connect(sk, (sockaddr *)&c.to, c.len), c.err) << c.name;
+		EXPECT_EQ(sk->sk_dst_cache, nullptr) << c.name;
+		sk_free(sk);
+	}
+}
 
 // The route ioctls add to and delete from the main table; other commands are refused.
 TEST_F(Ipv6RouteTest, RouteIoctlsChangeTheMainTable)

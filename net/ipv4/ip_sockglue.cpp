@@ -24,6 +24,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -229,9 +230,14 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 		}
 		inet->mc_all = val ? 1 : 0;
 		break;
+	case IP_IPSEC_POLICY:
+	case IP_XFRM_POLICY:
+		err = -EPERM;
+		if (capable(CAP_NET_ADMIN))
+			err = xfrm_user_policy(sk, optname, reinterpret_cast<u8 __user *>(optval), (int)optlen);
+		break;
 	default:
-		// Memberships and source filters wait for IGMP, socket policies for the transform
-		// layer.
+		// Memberships and source filters wait for IGMP.
 		err = -ENOPROTOOPT;
 		break;
 	}

@@ -43,10 +43,7 @@ protected:
 
 	void TearDown() override
 	{
-		if (accepting_km.list.next) {
-			xfrm_unregister_km(&accepting_km);
-			accepting_km.list = {};
-		}
+		drop_key_manager(&accepting_km);
 		XfrmWorld::TearDown();
 		EXPECT_EQ(xfrm_policy_unregister_afinfo(&policy_afinfo4), 0);
 		EXPECT_EQ(xfrm_state_unregister_afinfo(&test_afinfo4), 0);

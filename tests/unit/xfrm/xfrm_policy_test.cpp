@@ -84,10 +84,7 @@ protected:
 
 	void TearDown() override
 	{
-		if (logging_km.list.next) {
-			xfrm_unregister_km(&logging_km);
-			logging_km.list = {};
-		}
+		drop_key_manager(&logging_km);
 		XfrmWorld::TearDown();
 	}
 };

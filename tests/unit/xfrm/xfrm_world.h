@@ -83,6 +83,15 @@ protected:
 		xfrm_state_fini(&ns);
 	}
 
+	// Takes a test's key manager off the list if the test put it there.
+	static void drop_key_manager(xfrm_mgr *km)
+	{
+		if (km->list.next) {
+			xfrm_unregister_km(km);
+			km->list = {};
+		}
+	}
+
 	static xfrm_address_t v4(u32 host_order)
 	{
 		xfrm_address_t a{};

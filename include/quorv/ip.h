@@ -88,6 +88,8 @@ struct inet_skb_parm {
 #define IPSKB_FORWARDED 1
 #define IPSKB_FRAG_COMPLETE 8
 #define IPSKB_REROUTED 16
+#define IPSKB_XFRM_TUNNEL_SIZE 2
+#define IPSKB_XFRM_TRANSFORMED 4
 
 static inline inet_skb_parm *IPCB(sk_buff *skb) { return (inet_skb_parm *)skb->cb; }
 static inline unsigned int ip_hdrlen(const sk_buff *skb) { return ip_hdr(skb)->ihl * 4u; }

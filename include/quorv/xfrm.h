@@ -501,6 +501,14 @@ void xfrm_put_type(const xfrm_type *type);
 int xfrm_init_state(xfrm_state *x);
 int xfrm_state_sort(xfrm_state **dst, xfrm_state **src, int n, unsigned short family);
 int xfrm_tmpl_sort(xfrm_tmpl **dst, xfrm_tmpl **src, int n, unsigned short family);
+
+// The IPv4 half, registered by the IPv4 route set-up.
+void xfrm4_init(int rt_max_size);
+void xfrm4_policy_fini(void);
+int xfrm4_rcv(sk_buff *skb);
+int xfrm4_rcv_encap(sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+int xfrm4_udp_encap_rcv(sock *sk, sk_buff *skb);
+int xfrm4_prepare_output(xfrm_state *x, sk_buff *skb);
 }
 
 // References and the small comparisons every part of the core shares.

@@ -129,3 +129,10 @@ inline int xfrm_route_forward(sk_buff *skb, unsigned short family)
 	return !ns->xfrm.policy_count[XFRM_POLICY_OUT] || (skb_dst(skb)->flags & DST_NOXFRM) ||
 	       __xfrm_route_forward(skb, family);
 }
+
+inline int xfrm4_policy_check(sock *sk, int dir, sk_buff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET); }
+inline int xfrm4_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET); }
+inline int xfrm_decode_session(sk_buff *skb, flowi *fl, unsigned int family)
+{
+	return __xfrm_decode_session(skb, fl, family, 0);
+}

@@ -12,6 +12,7 @@
 #include <quorv/route.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/snmp.h>
+#include <quorv/xfrm_dst.h>
 
 extern "C" {
 
@@ -38,7 +39,8 @@ int ip_forward(sk_buff *skb)
 		__skb_warn_lro_forwarding(skb);
 		goto drop;
 	}
-	// Forward policy checks pass while no transforms exist.
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
+		goto drop;
 	if (opt->router_alert && ip_call_ra_chain(skb))
 		return NET_RX_SUCCESS;
 	if (skb->pkt_type != PACKET_HOST)
@@ -51,6 +53,8 @@ int ip_forward(sk_buff *skb)
 		icmp_send(skb, ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0);
 		goto drop;
 	}
+	if (!xfrm4_route_forward(skb))
+		goto drop;
 	rt = skb_rtable(skb);
 	if (opt->is_strictroute && rt->rt_dst != rt->rt_gateway) {
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0);

@@ -22,6 +22,7 @@
 #include <quorv/route.h>
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
+#include <quorv/xfrm_dst.h>
 
 extern "C" {
 struct ip_ra_chain *ip_ra_chain;
@@ -120,9 +121,13 @@ int ip_local_deliver_finish(sk_buff *skb)
 				kfree_skb(skb);
 				return 0;
 			}
-			// Inbound policy checks pass while no transforms exist.
-			if (!ipprot->no_policy)
+			if (!ipprot->no_policy) {
+				if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+					kfree_skb(skb);
+					return 0;
+				}
 				ip_nf_reset(skb);
+			}
 			int ret = ipprot->handler(skb);
 			if (ret < 0) {
 				protocol = -ret;
@@ -133,7 +138,7 @@ int ip_local_deliver_finish(sk_buff *skb)
 		}
 		if (raw) {
 			IP_INC_STATS_BH(net, IPSTATS_MIB_INDELIVERS);
-		} else {
+		} else if (xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
 			IP_INC_STATS_BH(net, IPSTATS_MIB_INUNKNOWNPROTOS);
 			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
 		}

@@ -26,6 +26,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -424,8 +425,13 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 	case MCAST_MSFILTER:
 		err = set_group_filter(sk, optval, optlen);
 		break;
+	case IP_IPSEC_POLICY:
+	case IP_XFRM_POLICY:
+		err = -EPERM;
+		if (capable(CAP_NET_ADMIN))
+			err = xfrm_user_policy(sk, optname, reinterpret_cast<u8 __user *>(optval), (int)optlen);
+		break;
 	default:
-		// Socket policies wait for the transform layer.
 		err = -ENOPROTOOPT;
 		break;
 	}

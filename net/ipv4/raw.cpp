@@ -30,6 +30,7 @@
 #include <quorv/sockios.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/xfrm_dst.h>
 #include <asm/checksum.h>
 
 extern "C" {
@@ -576,7 +577,11 @@ void raw_icmp_error(sk_buff *skb, int protocol, u32 info)
 
 int raw_rcv(sock *sk, sk_buff *skb)
 {
-	// Policy checks of the transform layer pass: it is not built.
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		__atomic_add_fetch(&sk->sk_drops.counter, 1, __ATOMIC_SEQ_CST);
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
 	skb->nfct = nullptr;
 	skb_push(skb, (unsigned int)(skb->data - skb->network_header));
 	return raw_rcv_skb(sk, skb);

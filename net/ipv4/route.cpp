@@ -369,6 +369,7 @@ int ip_rt_init(void)
 	if (rt_proc_net_init())
 		printk(KERN_ERR "Unable to create route proc files\n");
 	xfrm_init();
+	xfrm4_init(ip_rt_max_size);
 	rt_netlink_init();
 	return rt_sysctl_init();
 }

@@ -10,6 +10,8 @@
 #include <quorv/sched.h>
 #include <quorv/string.h>
 #include <quorv/ve.h>
+#include <quorv/inetpeer.h>
+#include <quorv/xfrm_dst.h>
 
 #include "route_internal.h"
 
@@ -293,7 +295,49 @@ out:
 	return err;
 }
 
-int ip_route_output_flow(net *net, rtable **rp, flowi *flp, sock *, int)
+namespace {
+
+// A one-shot route that discards what it is given, standing in for a bundle whose states are
+// still being negotiated.
+int ipv4_dst_blackhole(net *net, rtable **rp)
+{
+	rtable *ort = *rp;
+	auto *rt = static_cast<rtable *>(dst_alloc(&ipv4_dst_blackhole_ops));
+	if (rt) {
+		dst_entry *n = &rt->u.dst;
+		__atomic_store_n(&n->__refcnt.counter, 1, __ATOMIC_SEQ_CST);
+		n->__use = 1;
+		n->input = dst_discard;
+		n->output = dst_discard;
+		memcpy(n->metrics, ort->u.dst.metrics, sizeof(n->metrics));
+		n->dev = ort->u.dst.dev;
+		if (n->dev)
+			dev_hold(n->dev);
+		rt->fl = ort->fl;
+		rt->idev = ort->idev;
+		if (rt->idev)
+			in_dev_hold(rt->idev);
+		rt->rt_genid = rt_genid(net);
+		rt->rt_flags = ort->rt_flags;
+		rt->rt_type = ort->rt_type;
+		rt->rt_dst = ort->rt_dst;
+		rt->rt_src = ort->rt_src;
+		rt->rt_iif = ort->rt_iif;
+		rt->rt_gateway = ort->rt_gateway;
+		rt->rt_spec_dst = ort->rt_spec_dst;
+		rt->peer = ort->peer;
+		if (rt->peer)
+			__atomic_add_fetch(&rt->peer->refcnt.counter, 1, __ATOMIC_SEQ_CST);
+		dst_free(n);
+	}
+	dst_release(&ort->u.dst);
+	*rp = rt;
+	return rt ? 0 : -ENOMEM;
+}
+
+}  // namespace
+
+int ip_route_output_flow(net *net, rtable **rp, flowi *flp, sock *sk, int flags)
 {
 	int err = __ip_route_output_key(net, rp, flp);
 	if (err)
@@ -303,7 +347,10 @@ int ip_route_output_flow(net *net, rtable **rp, flowi *flp, sock *, int)
 			flp->fl4_src = (*rp)->rt_src;
 		if (!flp->fl4_dst)
 			flp->fl4_dst = (*rp)->rt_dst;
-		// The transform layer is not built: its lookup keeps every route as it is.
+		err = __xfrm_lookup(net, reinterpret_cast<dst_entry **>(rp), flp, sk, flags ? XFRM_LOOKUP_WAIT : 0);
+		if (err == -EREMOTE)
+			err = ipv4_dst_blackhole(net, rp);
+		return err;
 	}
 	return 0;
 }

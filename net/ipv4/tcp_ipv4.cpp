@@ -43,6 +43,7 @@
 #include <quorv/string.h>
 #include <quorv/timekeeping.h>
 #include <quorv/ve.h>
+#include <quorv/xfrm_dst.h>
 
 namespace {
 
@@ -714,6 +715,8 @@ int tcp_v4_rcv(sk_buff *skb)
 process:
 	if (sk->sk_state == TCP_TIME_WAIT)
 		goto do_time_wait;
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto discard_and_relse;
 
 	ip_nf_reset(skb);
 	if (sk_filter(sk, skb))
@@ -738,6 +741,8 @@ process:
 	return ret;
 
 no_tcp_socket:
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		goto discard_it;
 	if (skb->len < (th->doff << 2) || checksum_complete(skb)) {
 bad_packet:
 		TCP_INC_STATS_BH(net, TCP_MIB_INERRS);
@@ -753,6 +758,10 @@ discard_and_relse:
 	goto discard_it;
 
 do_time_wait:
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		inet_twsk_put(inet_twsk(sk));
+		goto discard_it;
+	}
 	if (skb->len < (th->doff << 2) || checksum_complete(skb)) {
 		TCP_INC_STATS_BH(net, TCP_MIB_INERRS);
 		inet_twsk_put(inet_twsk(sk));

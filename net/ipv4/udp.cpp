@@ -33,6 +33,7 @@
 
 #include <quorv/icmp.h>
 #include <quorv/igmp.h>
+#include <quorv/xfrm_dst.h>
 #include "udp_impl.h"
 
 extern "C" {
@@ -416,6 +417,8 @@ int udp_queue_rcv_skb(sock *sk, sk_buff *skb)
 	udp_sock *up = udp_sk(sk);
 	bool is_udplite = udp_is_lite(sk);
 	int rc;
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto drop;
 	skb->nfct = nullptr;
 	if (up->encap_type && skb->len > sizeof(udphdr) && up->encap_rcv) {
 		int ret = up->encap_rcv(sk, skb);
@@ -507,6 +510,8 @@ int __udp4_lib_rcv(sk_buff *skb, struct udp_table *udptable, int proto)
 		return ret > 0 ? -ret : 0;
 	}
 
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		goto drop;
 	skb->nfct = nullptr;
 	if (udp_lib_checksum_complete(skb))
 		goto csum_error;

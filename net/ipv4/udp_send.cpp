@@ -18,6 +18,7 @@
 #include <quorv/uaccess.h>
 
 #include <quorv/icmp.h>
+#include <quorv/xfrm.h>
 #include "udp_impl.h"
 
 namespace {
@@ -488,8 +489,7 @@ int udp_lib_setsockopt(sock *sk, int level, int optname, char __user *optval, un
 		case 0:
 		case UDP_ENCAP_ESPINUDP:
 		case UDP_ENCAP_ESPINUDP_NON_IKE:
-			// Their receive hook belongs to the transform glue, which is not built: the
-			// datagrams stay plain UDP.
+			up->encap_rcv = xfrm4_udp_encap_rcv;
 			up->encap_type = (u16)val;
 			return 0;
 		case UDP_ENCAP_L2TPINUDP:

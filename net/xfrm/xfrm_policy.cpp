@@ -160,6 +160,16 @@ void flush_later_bundles(xfrm_policy *pol)
 	xfrm_bundles_free(gc);
 }
 
+// After the lock: a policy taken out by a lookup is killed, and cached flows forget it.
+xfrm_policy *policy_found(xfrm_policy *ret, int delete_it)
+{
+	if (ret && delete_it) {
+		bump_flow_genid();
+		xfrm_policy_kill(ret);
+	}
+	return ret;
+}
+
 xfrm_policy *policy_lookup_done(xfrm_policy *pol, int dir, int delete_it)
 {
 	if (!pol)
@@ -362,11 +372,7 @@ xfrm_policy *xfrm_policy_byid(net *net, u8 type, int dir, u32 id, int delete_it,
 		}
 	}
 	write_unlock_bh(&xfrm_policy_lock);
-	if (ret && delete_it) {
-		bump_flow_genid();
-		xfrm_policy_kill(ret);
-	}
-	return ret;
+	return policy_found(ret, delete_it);
 }
 
 xfrm_policy *xfrm_policy_bysel_ctx(net *net, u8 type, int dir, xfrm_selector *sel, void *,
@@ -384,11 +390,7 @@ xfrm_policy *xfrm_policy_bysel_ctx(net *net, u8 type, int dir, xfrm_selector *se
 		}
 	}
 	write_unlock_bh(&xfrm_policy_lock);
-	if (ret && delete_it) {
-		bump_flow_genid();
-		xfrm_policy_kill(ret);
-	}
-	return ret;
+	return policy_found(ret, delete_it);
 }
 
 namespace {

@@ -71,15 +71,20 @@ xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family)
 
 void xfrm_state_put_afinfo(xfrm_state_afinfo *) { read_unlock(&xfrm_state_afinfo_lock); }
 
-int xfrm_state_sort(xfrm_state **dst, xfrm_state **src, int n, unsigned short family)
+namespace {
+
+// Orders n entries by the family's rule under the state lock; a family without one keeps the
+// given order.
+template <typename T>
+int sort_by_family(T **dst, T **src, int n, unsigned short family, int (*xfrm_state_afinfo::*sort)(T **, T **, int))
 {
 	xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
 	if (!afinfo)
 		return -EAFNOSUPPORT;
 	spin_lock_bh(&xfrm_state_lock);
 	int err = 0;
-	if (afinfo->state_sort)
-		err = afinfo->state_sort(dst, src, n);
+	if (afinfo->*sort)
+		err = (afinfo->*sort)(dst, src, n);
 	else
 		memcpy(dst, src, n * sizeof(*dst));
 	spin_unlock_bh(&xfrm_state_lock);
@@ -87,18 +92,14 @@ int xfrm_state_sort(xfrm_state **dst, xfrm_state **src, int n, unsigned short fa
 	return err;
 }
 
+}  // namespace
+
+int xfrm_state_sort(xfrm_state **dst, xfrm_state **src, int n, unsigned short family)
+{
+	return sort_by_family(dst, src, n, family, &xfrm_state_afinfo::state_sort);
+}
+
 int xfrm_tmpl_sort(xfrm_tmpl **dst, xfrm_tmpl **src, int n, unsigned short family)
 {
-	xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
-	if (!afinfo)
-		return -EAFNOSUPPORT;
-	spin_lock_bh(&xfrm_state_lock);
-	int err = 0;
-	if (afinfo->tmpl_sort)
-		err = afinfo->tmpl_sort(dst, src, n);
-	else
-		memcpy(dst, src, n * sizeof(*dst));
-	spin_unlock_bh(&xfrm_state_lock);
-	xfrm_state_put_afinfo(afinfo);
-	return err;
+	return sort_by_family(dst, src, n, family, &xfrm_state_afinfo::tmpl_sort);
 }

@@ -70,5 +70,10 @@ ip addr > /tmp/addr.out
 check ip_addr_promoted has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global lo$'
 # Traffic control's clock: microseconds and 64 ns ticks, then the timer resolution.
 check psched has /proc/net/psched '^000003e8 00000040 000f4240 [0-9a-f]{8}$'
+# IPsec's tunables: the namespace's four under net.core, the IPv4 bundle threshold (half the
+# route cache's limit) in the host's net.ipv4.
+core=/proc/sys/net/core
+check xfrm_tunables same "10 2 1 30" "$(echo $(cat $core/xfrm_aevent_etime $core/xfrm_aevent_rseqth $core/xfrm_larval_drop $core/xfrm_acq_expires))"
+check xfrm4_gc_thresh grep -Eq '^[1-9][0-9]*$' /proc/sys/net/ipv4/xfrm4_gc_thresh
 echo "ipv4: done"
 reboot -f

@@ -15,11 +15,6 @@ struct expiry_log {
 } km_log;
 
 int no_acquire(xfrm_state *, xfrm_tmpl *, xfrm_policy *, int) { return -EINVAL; }
-xfrm_policy *no_compile(sock *, int, u8 *, int, int *dir)
-{
-	*dir = -EINVAL;
-	return nullptr;
-}
 int log_policy_event(xfrm_policy *, int dir, km_event *c)
 {
 	if (c->event == XFRM_MSG_POLEXPIRE)
@@ -89,10 +84,7 @@ protected:
 
 	void TearDown() override
 	{
-		if (logging_km.list.next) {
-			xfrm_unregister_km(&logging_km);
-			logging_km.list = {};
-		}
+		drop_key_manager(&logging_km);
 		XfrmWorld::TearDown();
 	}
 };

@@ -11,57 +11,6 @@
 
 namespace {
 
-int acquires;
-int accept_acquire(xfrm_state *, xfrm_tmpl *, xfrm_policy *, int)
-{
-	acquires++;
-	return 0;
-}
-xfrm_policy *no_compile(sock *, int, u8 *, int, int *dir)
-{
-	*dir = -EINVAL;
-	return nullptr;
-}
-
-xfrm_mgr accepting_km = {
-	.list = {},
-	.id = "test",
-	.notify = nullptr,
-	.acquire = accept_acquire,
-	.compile_policy = no_compile,
-	.new_mapping = nullptr,
-	.notify_policy = nullptr,
-	.report = nullptr,
-	.migrate = nullptr,
-};
-
-// The IPv4 temporary selector: the flow's addresses as host routes, the template's identity.
-void tempsel4(xfrm_state *x, flowi *fl, xfrm_tmpl *tmpl, xfrm_address_t *daddr, xfrm_address_t *saddr)
-{
-	x->sel.daddr.a4 = fl->fl4_dst;
-	x->sel.saddr.a4 = fl->fl4_src;
-	x->sel.prefixlen_d = 32;
-	x->sel.prefixlen_s = 32;
-	x->sel.family = 2;
-	x->id = tmpl->id;
-	if (!x->id.daddr.a4)
-		x->id.daddr.a4 = daddr->a4;
-	x->props.saddr = tmpl->saddr;
-	if (!x->props.saddr.a4)
-		x->props.saddr.a4 = saddr->a4;
-	x->props.mode = tmpl->mode;
-	x->props.reqid = tmpl->reqid;
-	x->props.family = 2;
-}
-
-xfrm_state_afinfo test_afinfo4 = [] {
-	xfrm_state_afinfo a{};
-	a.family = 2;
-	a.proto = 4;
-	a.init_tempsel = tempsel4;
-	return a;
-}();
-
 class States : public XfrmWorld {
 protected:
 	void SetUp() override
@@ -73,10 +22,7 @@ protected:
 
 	void TearDown() override
 	{
-		if (accepting_km.list.next) {
-			xfrm_unregister_km(&accepting_km);
-			accepting_km.list = {};
-		}
+		drop_key_manager(&accepting_km);
 		XfrmWorld::TearDown();
 		EXPECT_EQ(xfrm_state_unregister_afinfo(&test_afinfo4), 0);
 	}

@@ -11,6 +11,59 @@
 #include "fake_machine.h"
 #include "xfrm_internal.h"
 
+// A key manager that takes every acquire, and the IPv4 temporary selector an acquire state
+// gets: what an outside module and the family glue would supply.
+inline int acquires;
+inline int accept_acquire(xfrm_state *, xfrm_tmpl *, xfrm_policy *, int)
+{
+	acquires++;
+	return 0;
+}
+inline xfrm_policy *no_compile(sock *, int, u8 *, int, int *dir)
+{
+	*dir = -EINVAL;
+	return nullptr;
+}
+
+inline xfrm_mgr accepting_km = {
+	.list = {},
+	.id = "test",
+	.notify = nullptr,
+	.acquire = accept_acquire,
+	.compile_policy = no_compile,
+	.new_mapping = nullptr,
+	.notify_policy = nullptr,
+	.report = nullptr,
+	.migrate = nullptr,
+};
+
+// The IPv4 temporary selector: the flow's addresses as host routes, the template's identity.
+inline void tempsel4(xfrm_state *x, flowi *fl, xfrm_tmpl *tmpl, xfrm_address_t *daddr, xfrm_address_t *saddr)
+{
+	x->sel.daddr.a4 = fl->fl4_dst;
+	x->sel.saddr.a4 = fl->fl4_src;
+	x->sel.prefixlen_d = 32;
+	x->sel.prefixlen_s = 32;
+	x->sel.family = 2;
+	x->id = tmpl->id;
+	if (!x->id.daddr.a4)
+		x->id.daddr.a4 = daddr->a4;
+	x->props.saddr = tmpl->saddr;
+	if (!x->props.saddr.a4)
+		x->props.saddr.a4 = saddr->a4;
+	x->props.mode = tmpl->mode;
+	x->props.reqid = tmpl->reqid;
+	x->props.family = 2;
+}
+
+inline xfrm_state_afinfo test_afinfo4 = [] {
+	xfrm_state_afinfo a{};
+	a.family = 2;
+	a.proto = 4;
+	a.init_tempsel = tempsel4;
+	return a;
+}();
+
 class XfrmWorld : public ::testing::Test {
 protected:
 	net ns{};
@@ -28,6 +81,15 @@ protected:
 	{
 		xfrm_policy_net_fini(&ns);
 		xfrm_state_fini(&ns);
+	}
+
+	// Takes a test's key manager off the list if the test put it there.
+	static void drop_key_manager(xfrm_mgr *km)
+	{
+		if (km->list.next) {
+			xfrm_unregister_km(km);
+			km->list = {};
+		}
 	}
 
 	static xfrm_address_t v4(u32 host_order)

@@ -4,6 +4,7 @@
 #include <quorv/acpi/kit_resources.h>
 #include <quorv/pci_x86.h>
 #include <quorv/printk.h>
+#include <quorv/string.h>
 
 #include "../base.h"
 #include "pnpacpi.h"
@@ -120,6 +121,28 @@ void parse_allocated_irqs(pnp_dev *dev, const T *interrupts, int count, int trig
 	}
 }
 
+// A vendor descriptor (zeroed when too short to carry a UUID) some firmware uses for a memory range (the CCSR window): a 64-bit start
+// and a 64-bit length after its UUID.
+const u8 hp_ccsr_uuid[16] = {0xf9, 0xad, 0xe9, 0x69, 0x4f, 0x92, 0x5f, 0xab, 0xf6, 0x4a, 0x24, 0xd2, 0x01, 0x37,
+	0x0e, 0xad};
+
+void parse_allocated_vendor(pnp_dev *dev, const acpi_resource *res)
+{
+	const acpi_resource_vendor_typed &v = res->data.vendor_typed;
+	if (v.uuid_subtype != 2 || memcmp(v.uuid, hp_ccsr_uuid, 16))
+		return;
+	if (v.byte_length != 16) {
+		pnp_printk(KERN_ERR, dev, "wrong vendor descriptor size; expected %d, found %d bytes\n", 16,
+			(int)v.byte_length);
+		return;
+	}
+	u64 start, length;
+	memcpy(&start, v.byte_data, 8);
+	memcpy(&length, v.byte_data + 8, 8);
+	if (length)
+		pnp_add_mem_resource(dev, (resource_size_t)start, (resource_size_t)(start + length - 1), 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,6 +192,8 @@ static acpi_status pnpacpi_allocated_resource(acpi_resource *res, void *data)
 		add_address(dev, res);
 		break;
 	case ACPI_RESOURCE_TYPE_VENDOR:
+		parse_allocated_vendor(dev, res);
+		break;
 	case ACPI_RESOURCE_TYPE_START_DEPENDENT:
 	case ACPI_RESOURCE_TYPE_END_DEPENDENT:
 	case ACPI_RESOURCE_TYPE_END_TAG:

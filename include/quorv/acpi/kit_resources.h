@@ -117,6 +117,16 @@ struct acpi_resource_extended_irq {
 	u32 interrupts[ACPI_RESOURCE_MAX_INTERRUPTS];
 };
 
+// A large vendor descriptor typed by a UUID: its subtype, the UUID as stored, and the bytes
+// after it (byte_length of them, the first ACPI_VENDOR_DATA_MAX kept).
+#define ACPI_VENDOR_DATA_MAX 64
+struct acpi_resource_vendor_typed {
+	u16 byte_length;
+	u8 uuid_subtype;
+	u8 uuid[16];
+	u8 byte_data[ACPI_VENDOR_DATA_MAX];
+};
+
 struct acpi_resource {
 	u32 type;
 	u32 length;  // of this decoded descriptor
@@ -130,6 +140,7 @@ struct acpi_resource {
 		acpi_resource_fixed_memory32 fixed_memory32;
 		acpi_resource_address64 address;  // the 16-, 32- and 64-bit forms alike
 		acpi_resource_extended_irq extended_irq;
+		acpi_resource_vendor_typed vendor_typed;  // large vendor descriptors of 17 bytes or more
 	} data;
 };
 

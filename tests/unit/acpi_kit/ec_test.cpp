@@ -34,27 +34,7 @@ constexpr u32 GPE0 = 0xafe0;
 constexpr u32 GPE0_LENGTH = 8;  // 32 GPEs
 constexpr u32 EC_GPE = 0x10;
 
-std::vector<u8> table_body(const char *name)
-{
-	std::string path = std::string(KIT_TABLES) + "/" + name;
-	FILE *f = fopen(path.c_str(), "rb");
-	std::vector<u8> bytes;
-	int c;
-	while (f && (c = fgetc(f)) != EOF)
-		bytes.push_back((u8)c);
-	if (f)
-		fclose(f);
-	return bytes.size() > 36 ? std::vector<u8>(bytes.begin() + 36, bytes.end()) : std::vector<u8>{};
-}
-
-std::vector<u32> trace()
-{
-	std::vector<u32> out;
-	for (auto &w : fake_os.port_writes)
-		if (w.first == TRACE_PORT)
-			out.push_back(w.second);
-	return out;
-}
+std::vector<u32> trace() { return fake_os_writes_to(TRACE_PORT); }
 
 class Ec : public ::testing::Test {
 protected:
@@ -68,7 +48,7 @@ protected:
 		memset(fake_os.ports, 0, sizeof(fake_os.ports));
 		fake_os.queued.clear();
 		kit_reset();
-		ASSERT_EQ(kit_load_body(table_body("ec.aml")), AE_OK);
+		ASSERT_EQ(kit_load_body(kit_table_body("ec.aml")), AE_OK);
 		memset(&acpi_gbl_FADT, 0, sizeof(acpi_gbl_FADT));
 		acpi_gbl_FADT.gpe0_block = GPE0;
 		acpi_gbl_FADT.gpe0_block_length = GPE0_LENGTH;

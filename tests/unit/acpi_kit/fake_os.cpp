@@ -81,6 +81,15 @@ void acpi_os_fixed_event_count(u32) {}
 
 }  // extern "C"
 
+std::vector<u32> fake_os_writes_to(u32 port)
+{
+	std::vector<u32> out;
+	for (auto &w : fake_os.port_writes)
+		if (w.first == port)
+			out.push_back(w.second);
+	return out;
+}
+
 void fake_os_run_queued()
 {
 	auto queued = fake_os.queued;

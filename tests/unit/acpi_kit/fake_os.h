@@ -16,3 +16,5 @@ struct fake_os_state {
 };
 extern fake_os_state fake_os;
 void fake_os_run_queued();
+// The values written to one port, oldest first (the firmware methods' trace bytes).
+std::vector<u32> fake_os_writes_to(u32 port);

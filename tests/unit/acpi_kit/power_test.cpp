@@ -24,19 +24,6 @@ namespace {
 
 constexpr u32 TRACE_PORT = 0x440;
 
-std::vector<u8> table_body(const char *name)
-{
-	std::string path = std::string(KIT_TABLES) + "/" + name;
-	FILE *f = fopen(path.c_str(), "rb");
-	std::vector<u8> bytes;
-	int c;
-	while (f && (c = fgetc(f)) != EOF)
-		bytes.push_back((u8)c);
-	if (f)
-		fclose(f);
-	return bytes.size() > 36 ? std::vector<u8>(bytes.begin() + 36, bytes.end()) : std::vector<u8>{};
-}
-
 class Power : public ::testing::Test {
 protected:
 	acpi_device res_dev[2]{};
@@ -47,7 +34,7 @@ protected:
 	void SetUp() override
 	{
 		kit_reset();
-		ASSERT_EQ(kit_load_body(table_body("power.aml")), AE_OK);
+		ASSERT_EQ(kit_load_body(kit_table_body("power.aml")), AE_OK);
 		ASSERT_EQ(acpi_get_handle(nullptr, "\\_SB.PRA", &pra), AE_OK);
 		ASSERT_EQ(acpi_get_handle(nullptr, "\\_SB.PRB", &prb), AE_OK);
 		acpi_handle handles[2] = {pra, prb};
@@ -82,12 +69,10 @@ protected:
 		}
 	}
 
+	// The marks since the last call.
 	std::vector<u32> trace()
 	{
-		std::vector<u32> out;
-		for (auto &w : fake_os.port_writes)
-			if (w.first == TRACE_PORT)
-				out.push_back(w.second);
+		std::vector<u32> out = fake_os_writes_to(TRACE_PORT);
 		fake_os.port_writes.clear();
 		return out;
 	}

@@ -29,28 +29,8 @@ constexpr u32 PM1A_CNT = 0x604;
 constexpr u32 GPE0 = 0xafe0;
 constexpr u32 GPE0_ENABLE = GPE0 + 2;
 
-std::vector<u8> table_body(const char *name)
-{
-	std::string path = std::string(KIT_TABLES) + "/" + name;
-	FILE *f = fopen(path.c_str(), "rb");
-	std::vector<u8> bytes;
-	int c;
-	while (f && (c = fgetc(f)) != EOF)
-		bytes.push_back((u8)c);
-	if (f)
-		fclose(f);
-	return bytes.size() > 36 ? std::vector<u8>(bytes.begin() + 36, bytes.end()) : std::vector<u8>{};
-}
-
 // The trace bytes the firmware methods wrote: 0x1s _TTS(s), 0x2s _PTS(s), 0x3s _WAK(s).
-std::vector<u32> trace()
-{
-	std::vector<u32> out;
-	for (auto &w : fake_os.port_writes)
-		if (w.first == TRACE_PORT)
-			out.push_back(w.second);
-	return out;
-}
+std::vector<u32> trace() { return fake_os_writes_to(TRACE_PORT); }
 
 class Sleep : public ::testing::Test {
 protected:
@@ -60,7 +40,7 @@ protected:
 	{
 		memset(fake_os.ports, 0, sizeof(fake_os.ports));
 		kit_reset();
-		ASSERT_EQ(kit_load_body(table_body("sleep.aml")), AE_OK);
+		ASSERT_EQ(kit_load_body(kit_table_body("sleep.aml")), AE_OK);
 		memset(&acpi_gbl_FADT, 0, sizeof(acpi_gbl_FADT));
 		acpi_gbl_FADT.pm1a_event_block = PM1A_EVT;
 		acpi_gbl_FADT.pm1_event_length = 4;

@@ -15,23 +15,10 @@
 
 namespace {
 
-std::vector<u8> table_body(const char *name)
-{
-	std::string path = std::string(KIT_TABLES) + "/" + name;
-	FILE *f = fopen(path.c_str(), "rb");
-	std::vector<u8> bytes;
-	int c;
-	while (f && (c = fgetc(f)) != EOF)
-		bytes.push_back((u8)c);
-	if (f)
-		fclose(f);
-	return bytes.size() > 36 ? std::vector<u8>(bytes.begin() + 36, bytes.end()) : std::vector<u8>{};
-}
-
 TEST(Video, CapabilitiesOfEachAdapter)
 {
 	kit_reset();
-	ASSERT_EQ(kit_load_body(table_body("video.aml")), AE_OK);
+	ASSERT_EQ(kit_load_body(kit_table_body("video.aml")), AE_OK);
 	struct Case {
 		const char *path;
 		long caps;

@@ -155,6 +155,13 @@ static acpi_status decode_large(u8 kind, const u8 *body, u32 len, acpi_resource 
 		return AE_OK;
 	case 0x84:
 		r->type = ACPI_RESOURCE_TYPE_VENDOR;
+		if (len >= 17) {
+			acpi_resource_vendor_typed &v = r->data.vendor_typed;
+			v.uuid_subtype = body[0];
+			memcpy(v.uuid, body + 1, 16);
+			v.byte_length = (u16)(len - 17);
+			memcpy(v.byte_data, body + 17, v.byte_length < ACPI_VENDOR_DATA_MAX ? v.byte_length : ACPI_VENDOR_DATA_MAX);
+		}
 		return AE_OK;
 	case 0x8b:
 		r->type = ACPI_RESOURCE_TYPE_EXTENDED_ADDRESS64;

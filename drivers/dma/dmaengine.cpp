@@ -165,6 +165,19 @@ bool device_has_all_tx_types(dma_device *device)
 	       dma_has_cap(DMA_XOR, device->cap_mask) && dma_has_cap(DMA_PQ, device->cap_mask);
 }
 
+// Calls fn for every channel of every public device.
+template <typename Fn> void for_each_public_chan(Fn fn)
+{
+	dma_device *device;
+	list_for_each_entry_rcu(device, &dma_device_list, global_node) {
+		if (dma_has_cap(DMA_PRIVATE, device->cap_mask))
+			continue;
+		dma_chan *chan;
+		list_for_each_entry(chan, &device->channels, device_node)
+			fn(chan);
+	}
+}
+
 // The n-th public channel with clients of that type, or the least used one; null when none.
 dma_chan *nth_chan(enum dma_transaction_type cap, int n)
 {
@@ -199,14 +212,7 @@ void dma_channel_rebalance(void)
 	for (int cap = 0; cap < DMA_TX_TYPE_END; cap++)
 		for (int cpu = 0; cpu < NR_CPUS; cpu++)
 			channel_table[cap][cpu] = nullptr;
-	dma_device *device;
-	list_for_each_entry(device, &dma_device_list, global_node) {
-		if (dma_has_cap(DMA_PRIVATE, device->cap_mask))
-			continue;
-		dma_chan *chan;
-		list_for_each_entry(chan, &device->channels, device_node)
-			chan->table_count = 0;
-	}
+	for_each_public_chan([](dma_chan *chan) { chan->table_count = 0; });
 	if (!dmaengine_ref_count)
 		return;
 
@@ -325,15 +331,10 @@ dma_chan *dma_find_channel(enum dma_transaction_type tx_type)
 void dma_issue_pending_all(void)
 {
 	rcu_read_lock();
-	dma_device *device;
-	list_for_each_entry_rcu(device, &dma_device_list, global_node) {
-		if (dma_has_cap(DMA_PRIVATE, device->cap_mask))
-			continue;
-		dma_chan *chan;
-		list_for_each_entry(chan, &device->channels, device_node)
-			if (chan->client_count)
-				device->device_issue_pending(chan);
-	}
+	for_each_public_chan([](dma_chan *chan) {
+		if (chan->client_count)
+			chan->device->device_issue_pending(chan);
+	});
 	rcu_read_unlock();
 }
 
@@ -401,14 +402,7 @@ void dmaengine_put(void)
 	// More puts than gets is the caller's mistake: warned, not counted below zero.
 	if (!WARN_ON(dmaengine_ref_count <= 0)) {
 		dmaengine_ref_count--;
-		dma_device *device;
-		list_for_each_entry(device, &dma_device_list, global_node) {
-			if (dma_has_cap(DMA_PRIVATE, device->cap_mask))
-				continue;
-			dma_chan *chan;
-			list_for_each_entry(chan, &device->channels, device_node)
-				dma_chan_put(chan);
-		}
+		for_each_public_chan(dma_chan_put);
 	}
 	mutex_unlock(&dma_list_mutex);
 }

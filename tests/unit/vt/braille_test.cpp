@@ -77,15 +77,8 @@ protected:
 		host_reset();
 		console_world();
 		ASSERT_TRUE(keyboard_handler_once());
-		conswitchp = &fake_con;
-		vc_cons[0].d = nullptr;
-		con_init();
-		vc = vc_cons[0].d;
+		vc = fresh_console();
 		ASSERT_NE(vc, nullptr);
-		acquire_console_sem();
-		ASSERT_EQ(vc_resize(vc, 80, 25), 0);
-		reset_terminal(vc, 1);
-		release_console_sem();
 		tty.driver_data = vc;
 
 		dev = input_allocate_device();

@@ -6,6 +6,7 @@
 #include <quorv/console_struct.h>
 #include <quorv/interrupt.h>
 #include <quorv/kbd_kern.h>
+#include <quorv/vt_kern.h>
 
 #include "../input/input_world.h"
 
@@ -94,3 +95,24 @@ inline bool keyboard_handler_once()
 	}();
 	return registered;
 }
+
+namespace {
+
+// The first console afresh on this program's fake display, 80 by 25 and reset (after
+// console_world); null when it could not be made.
+[[maybe_unused]] vc_data *fresh_console()
+{
+	conswitchp = &fake_con;
+	vc_cons[0].d = nullptr;
+	con_init();
+	vc_data *vc = vc_cons[0].d;
+	if (!vc)
+		return nullptr;
+	acquire_console_sem();
+	int resized = vc_resize(vc, 80, 25);
+	reset_terminal(vc, 1);
+	release_console_sem();
+	return resized ? nullptr : vc;
+}
+
+}  // namespace

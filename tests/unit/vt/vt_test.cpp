@@ -28,15 +28,8 @@ protected:
 	{
 		host_reset();  // which empties the console registry: start afresh
 		console_world();
-		conswitchp = &fake_con;
-		vc_cons[0].d = nullptr;
-		con_init();
-		vc = vc_cons[0].d;
+		vc = fresh_console();
 		ASSERT_NE(vc, nullptr);
-		acquire_console_sem();
-		ASSERT_EQ(vc_resize(vc, 80, 25), 0);
-		reset_terminal(vc, 1);
-		release_console_sem();
 		tty.driver_data = vc;
 		draws.clear();
 		clears.clear();

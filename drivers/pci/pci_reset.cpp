@@ -171,6 +171,7 @@ int pci_restore_state(pci_dev *dev)
 	}
 	pci_restore_pcix_state(dev);
 	pci_restore_msi_state(dev);
+	pci_restore_iov_state(dev);
 	dev->state_saved = 0;
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <quorv/pci.h>
 
 #include "../../../drivers/pci/pci_internal.h"
+#include "../../../drivers/pci/quirks.h"
 
 #include <memory>
 
@@ -194,6 +195,46 @@ TEST(Ats, PhysicalFunctionRecordSharedAndCounted)
 	pci_disable_ats(pf);
 	EXPECT_EQ(pf->ats, nullptr);
 	EXPECT_EQ(f.fn(0).get32(ATS + 4) >> 16, 0x0001u);
+}
+
+TEST(Sriov, FlashWindowGivenToTheVirtualFunctions)
+{
+	struct flash_case {
+		const char *what;
+		u32 bar0, vf_bar;
+		u64 start, len;
+		bool moved;
+	} cases[] = {
+		{"unset VF BARs take the flash", 0xe0000000, 0, 0xe0400000, 0x400000, true},
+		{"VF BARs already set", 0xe0000000, 0xe1000000, 0xe0400000, 0x400000, false},
+		{"64-bit BAR 0", 0xe0000004, 0, 0xe0400000, 0x400000, false},
+		{"flash of another size", 0xe0000000, 0, 0xe0400000, 0x200000, false},
+		{"flash not aligned", 0xe0000000, 0, 0xe0600000, 0x400000, false},
+	};
+	for (const flash_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		host_reset();
+		pf_fixture f;
+		pci_dev *pf = f.add(0, 0, {});
+		fake_function &fn = f.fn(0);
+		fn.set32(PCI_BASE_ADDRESS_0, c.bar0);
+		fn.set32(PCI_BASE_ADDRESS_0 + 4, (u32)c.start);
+		fn.writable32(PCI_BASE_ADDRESS_0 + 4, 0xffffffff);
+		fn.set32(SRIOV + 0x24, c.vf_bar);
+		fn.writable32(SRIOV + 0x24, 0xffffffff);
+		fn.writable32(SRIOV + 0x30, 0xffffffff);
+		pf->resource[1].start = c.start;
+		pf->resource[1].end = c.start + c.len - 1;
+		pf->resource[1].flags = RES_TYPE_MEM;
+		quirk_i82576_sriov(pf);
+		EXPECT_EQ(pf->resource[1].flags == 0, c.moved);
+		if (c.moved) {
+			EXPECT_EQ(fn.get32(PCI_BASE_ADDRESS_0 + 4), 0u);
+			EXPECT_EQ(fn.get32(SRIOV + 0x24), (u32)c.start);
+			EXPECT_EQ(fn.get32(SRIOV + 0x30), (u32)c.start + 0x200000);
+			EXPECT_NE(host_log().find("use Flash Memory Space for SR-IOV BARs"), std::string::npos);
+		}
+	}
 }
 
 }  // namespace

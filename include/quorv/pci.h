@@ -97,6 +97,8 @@
 #define PCI_EXP_FLAGS 2
 #define PCI_EXP_DEVCTL 8
 #define PCI_EXP_DEVCTL2 0x28
+#define PCI_EXP_DEVSTA 0x0a
+#define PCI_EXP_RTCTL 0x1c
 #define PCI_X_CMD 2
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_FLAGS_SLOT 0x0100

@@ -67,6 +67,7 @@
 #include <quorv/msi.h>
 #include <quorv/devres.h>
 #include <quorv/iomap.h>
+#include <quorv/aer.h>
 #include <quorv/pci.h>
 #include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
@@ -563,6 +564,12 @@ EXPORT_SYMBOL(acpi_bus_generate_netlink_event);
 EXPORT_SYMBOL(acpi_notifier_call_chain);
 EXPORT_SYMBOL(register_acpi_notifier);
 EXPORT_SYMBOL(unregister_acpi_notifier);
+EXPORT_SYMBOL(pci_enable_sriov);
+EXPORT_SYMBOL(pci_disable_sriov);
+EXPORT_SYMBOL(pci_sriov_migration);
+EXPORT_SYMBOL(pci_enable_pcie_error_reporting);
+EXPORT_SYMBOL(pci_disable_pcie_error_reporting);
+EXPORT_SYMBOL(pci_cleanup_aer_uncorrect_error_status);
 
 // The embedded controller's registers for platform drivers.
 EXPORT_SYMBOL(ec_read);

@@ -11,7 +11,6 @@ namespace {
 constexpr u16 PCI_EXP_FLAGS_VERS = 0x000f;
 constexpr int PCI_EXP_LNKCTL = 0x10;
 constexpr int PCI_EXP_SLTCTL = 0x18;
-constexpr int PCI_EXP_RTCTL = 0x1c;
 constexpr int PCI_EXP_LNKCTL2 = 0x30;
 constexpr int PCI_EXP_SLTCTL2 = 0x38;
 constexpr u8 PCI_EXP_TYPE_RC_EC = 0xa;

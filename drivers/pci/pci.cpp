@@ -316,6 +316,9 @@ int pci_resource_bar(pci_dev *dev, int resno, enum pci_bar_type *type)
 		*type = pci_bar_mem32;
 		return dev->rom_base_reg;
 	}
+	int reg = pci_iov_resource_bar(dev, resno, type);
+	if (reg)
+		return reg;
 	dev_err(&dev->dev, "BAR: invalid resource #%d\n", resno);
 	return 0;
 }

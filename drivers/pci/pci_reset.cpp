@@ -14,7 +14,6 @@ namespace {
 constexpr int PCI_EXP_DEVCAP = 4;
 constexpr u32 PCI_EXP_DEVCAP_FLR = 0x10000000;
 constexpr u16 PCI_EXP_DEVCTL_BCR_FLR = 0x8000;
-constexpr int PCI_EXP_DEVSTA = 10;
 constexpr u16 PCI_EXP_DEVSTA_TRPND = 0x0020;
 constexpr int PCI_CAP_ID_AF = 0x13;
 constexpr int PCI_AF_CAP = 3;
@@ -171,6 +170,7 @@ int pci_restore_state(pci_dev *dev)
 	}
 	pci_restore_pcix_state(dev);
 	pci_restore_msi_state(dev);
+	pci_restore_iov_state(dev);
 	dev->state_saved = 0;
 	return 0;
 }

@@ -152,6 +152,7 @@ void pci_read_irq(pci_dev *dev)
 void pci_release_dev(device *dev)
 {
 	pci_vpd_release(to_pci_dev(dev));
+	pci_iov_release(to_pci_dev(dev));
 	pci_free_cap_save_buffers(to_pci_dev(dev));
 	kfree(to_pci_dev(dev));
 }
@@ -500,6 +501,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	platform_pci_wakeup_init(dev);
 	pci_vpd_pci22_init(dev);
 	pci_enable_ari(dev);
+	pci_iov_init(dev);
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
 	up_write(&pci_bus_sem);
@@ -669,6 +671,7 @@ unsigned int pci_scan_child_bus(pci_bus *bus)
 	unsigned int max = bus->secondary;
 	for (unsigned int devfn = 0; devfn < 0x100; devfn += 8)
 		pci_scan_slot(bus, devfn);
+	max += (unsigned int)pci_iov_bus_range(bus);  // bus numbers the virtual functions will take
 	if (!bus->is_added) {
 		pcibios_fixup_bus(bus);
 		if (pci_is_root_bus(bus))

@@ -147,8 +147,31 @@ void quirk_p64h2_1k_io_fix_iobl(pci_dev *dev)
 	}
 }
 
-// SR-IOV is not built here: the flash BAR stays the function's own.
-void quirk_i82576_sriov(pci_dev *) {}
+// Firmware that leaves the VF BARs of these controllers unset: their 4 MB flash window (BAR 1)
+// is given to the virtual functions instead, before the SR-IOV capability is parsed.
+void quirk_i82576_sriov(pci_dev *dev)
+{
+	u32 bar0 = 0;
+	pci_read_config_dword(dev, PCI_BASE_ADDRESS_0, &bar0);
+	if (bar0 & 7)
+		return;  // not a 32-bit memory BAR
+	int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_SRIOV);
+	if (!pos)
+		return;
+	u32 vf_bar = 0;
+	pci_read_config_dword(dev, pos + 0x24, &vf_bar);
+	if (vf_bar & ~0x0fu)
+		return;
+	resource *res = &dev->resource[1];
+	resource_size_t start = res->start, len = pci_resource_len(dev, 1);
+	if (!start || len != 0x400000 || (start & (len - 1)))
+		return;
+	res->flags = 0;
+	pci_write_config_dword(dev, PCI_BASE_ADDRESS_0 + 4, 0);
+	pci_write_config_dword(dev, pos + 0x24, (u32)start);
+	pci_write_config_dword(dev, pos + 0x30, (u32)(start + 0x200000));
+	dev_info(&dev->dev, "use Flash Memory Space for SR-IOV BARs\n");
+}
 
 // These north bridges machine-check on accesses to the legacy VGA ports they do not decode.
 void quirk_ati_exploding_mce(pci_dev *dev)

@@ -97,6 +97,8 @@
 #define PCI_EXP_FLAGS 2
 #define PCI_EXP_DEVCTL 8
 #define PCI_EXP_DEVCTL2 0x28
+#define PCI_EXP_DEVSTA 0x0a
+#define PCI_EXP_RTCTL 0x1c
 #define PCI_X_CMD 2
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_FLAGS_SLOT 0x0100
@@ -174,6 +176,9 @@ typedef unsigned int pci_ers_result_t;
 #define PCI_EXP_FLAGS_IRQ 0x3e00
 #define PCI_EXT_CAP_ID_ERR 1
 #define PCI_EXT_CAP_ID_VC 2
+#define PCI_EXT_CAP_ID_ATS 15
+#define PCI_EXT_CAP_ID_SRIOV 16
+#define PCI_EXP_TYPE_RC_END 0x9
 #define PCI_ERR_ROOT_STATUS 0x30
 
 #define PCI_BUS_FLAGS_NO_MSI 1
@@ -291,6 +296,13 @@ struct pci_dev {
 	unsigned int no_d1d2 : 1;  // it, or the bridge above it, must not use D1 and D2
 	unsigned int wakeup_prepared : 1;
 	unsigned int reset_fn : 1;  // a reset method applies: the "reset" file exists
+	unsigned int is_physfn : 1;  // an SR-IOV physical function
+	unsigned int is_virtfn : 1;  // a virtual function of physfn
+	union {
+		struct pci_sriov *sriov;  // a physical function's
+		pci_dev *physfn;  // a virtual function's
+	};
+	struct pci_ats *ats;  // address translation services, when switched on
 };
 
 static inline pci_dev *to_pci_dev(device *d)
@@ -699,4 +711,21 @@ extern int isa_dma_bridge_buggy;
 extern "C" {
 // Shrinks the VPD a device shows; -EINVAL without VPD or past its length.
 int pci_vpd_truncate(pci_dev *dev, size_t size);
+}
+
+extern "C" {
+// SR-IOV: a physical function's virtual functions, made and removed on its driver's request.
+int pci_iov_init(pci_dev *dev);
+void pci_iov_release(pci_dev *dev);
+int pci_iov_resource_bar(pci_dev *dev, int resno, enum pci_bar_type *type);
+resource_size_t pci_sriov_resource_alignment(pci_dev *dev, int resno);
+int pci_iov_bus_range(pci_bus *bus);
+void pci_restore_iov_state(pci_dev *dev);
+int pci_enable_sriov(pci_dev *dev, int nr_virtfn);
+void pci_disable_sriov(pci_dev *dev);
+int pci_sriov_migration(pci_dev *dev);  // an irqreturn_t
+// Address translation services (ps: the smallest translation unit as a page shift).
+int pci_enable_ats(pci_dev *dev, int ps);
+void pci_disable_ats(pci_dev *dev);
+int pci_ats_queue_depth(pci_dev *dev);
 }

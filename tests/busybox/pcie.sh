@@ -1,6 +1,6 @@
 #!/bin/sh
-# PCI Express on q35 with two root ports (an edu behind the first, a virtio RNG behind the
-# second): every port bound to "pcieport" and split into its service devices on the
+# PCI Express on q35 with three root ports (an edu behind the first, a virtio RNG behind the
+# second, an NVMe controller with SR-IOV behind the third): every port bound to "pcieport" and split into its service devices on the
 # pci_express bus, extended capabilities decoded by Debian's lspci from 4096-byte spaces.
 export PATH=/bin:/sbin:/usr/bin
 export LD_LIBRARY_PATH=/lib/i386-linux-gnu
@@ -23,7 +23,7 @@ bound_to_pcieport() {
 		same pcieport "$(basename $(readlink /sys/bus/pci/devices/$p/driver))" || return 1
 		n=$((n + 1))
 	done
-	[ $n = 2 ] || { echo "$n ports"; return 1; }
+	[ $n = 3 ] || { echo "$n ports"; return 1; }
 }
 check ports_bound bound_to_pcieport
 
@@ -36,7 +36,7 @@ services() {
 			[ -d /sys/bus/pci/devices/$p/$p:$s ] || { echo "$p:$s not below its port"; return 1; }
 		done
 	done
-	[ "$(ls /sys/bus/pci_express/devices | wc -l)" = 6 ] || { ls /sys/bus/pci_express/devices; return 1; }
+	[ "$(ls /sys/bus/pci_express/devices | wc -l)" = 9 ] || { ls /sys/bus/pci_express/devices; return 1; }
 }
 check port_services services
 
@@ -78,6 +78,27 @@ dmesg -c > /dev/null
 check aer_nonfatal_device inject nonfatal-device "AER driver successfully recovered"
 check aer_fatal_device inject fatal-device "AER driver successfully recovered"
 check aer_nonfatal_port inject nonfatal-port "AER driver successfully recovered"
+
+# SR-IOV: the test driver enables two virtual functions of the NVMe controller; each has its
+# own configuration space and the links between it and its physical function; unbinding the
+# driver removes them.
+pf=0000:03:00.0
+insmod /lib/modules/$(uname -r)/pcitest_sriov.ko
+sriov_links() {
+	for i in 0 1; do
+		vf=$(basename "$(readlink /sys/bus/pci/devices/$pf/virtfn$i)")
+		same 0000:03:00.$((i + 1)) "$vf" || return 1
+		same $pf "$(basename "$(readlink /sys/bus/pci/devices/$vf/physfn)")" || return 1
+		same 0x1b36 "$(cat /sys/bus/pci/devices/$vf/vendor)" || return 1
+		[ "$(wc -c < /sys/bus/pci/devices/$vf/config)" = 4096 ] || return 1
+	done
+}
+check sriov_links sriov_links
+lspci -s 03:00.1 -n > /tmp/vf
+check sriov_vf_listed has /tmp/vf '^03:00\.1 '
+echo $pf > /sys/bus/pci/drivers/pcitest_sriov/unbind
+gone() { [ ! -e /sys/bus/pci/devices/0000:03:00.1 ] && [ ! -e /sys/bus/pci/devices/$pf/virtfn0 ]; }
+check sriov_removed gone
 
 echo "pcie: done"
 reboot -f

@@ -243,34 +243,28 @@ void pcie_port_device_remove(pci_dev *dev)
 	kfree(port_data);
 }
 
-static int suspend_iter(device *dev, void *data)
+// Runs one power operation of each child's service driver; the answers are not used.
+static int pm_iter(device *dev, void *data)
 {
+	auto step = *static_cast<int (*pcie_port_service_driver::**)(pcie_device *)>(data);
 	if (dev->bus == &pcie_port_bus_type && dev->driver) {
 		pcie_port_service_driver *service_driver = to_service_driver(dev->driver);
-		if (service_driver->suspend)
-			service_driver->suspend(to_pcie_device(dev));
+		if (service_driver->*step)
+			(service_driver->*step)(to_pcie_device(dev));
 	}
 	return 0;
 }
 
 int pcie_port_device_suspend(device *dev)
 {
-	return device_for_each_child(dev, nullptr, suspend_iter);
-}
-
-static int resume_iter(device *dev, void *data)
-{
-	if (dev->bus == &pcie_port_bus_type && dev->driver) {
-		pcie_port_service_driver *service_driver = to_service_driver(dev->driver);
-		if (service_driver->resume)
-			service_driver->resume(to_pcie_device(dev));
-	}
-	return 0;
+	int (*pcie_port_service_driver::*step)(pcie_device *) = &pcie_port_service_driver::suspend;
+	return device_for_each_child(dev, &step, pm_iter);
 }
 
 int pcie_port_device_resume(device *dev)
 {
-	return device_for_each_child(dev, nullptr, resume_iter);
+	int (*pcie_port_service_driver::*step)(pcie_device *) = &pcie_port_service_driver::resume;
+	return device_for_each_child(dev, &step, pm_iter);
 }
 
 static int pcie_port_probe_service(device *dev)

@@ -86,29 +86,26 @@ static pci_ers_result_t pcie_portdrv_error_detected(pci_dev *dev, pci_channel_st
 	return vote.result;
 }
 
-static int mmio_enabled_iter(device *dev, void *data)
+// The vote of each child's service driver for one step that takes only the port.
+struct step_vote {
+	pci_ers_result_t result;
+	pci_ers_result_t (*pci_error_handlers::*step)(pci_dev *dev);
+};
+
+static int step_iter(device *dev, void *data)
 {
-	auto *vote = static_cast<error_vote *>(data);
+	auto *vote = static_cast<step_vote *>(data);
 	const pci_error_handlers *h = child_handlers(dev);
-	if (h && h->mmio_enabled)
-		vote->result = pcie_port_merge_result(vote->result, h->mmio_enabled(to_pcie_device(dev)->port));
+	if (h && h->*vote->step)
+		vote->result = pcie_port_merge_result(vote->result, (h->*vote->step)(to_pcie_device(dev)->port));
 	return 0;
 }
 
 static pci_ers_result_t pcie_portdrv_mmio_enabled(pci_dev *dev)
 {
-	error_vote vote = {PCI_ERS_RESULT_RECOVERED, pci_channel_io_normal};
-	device_for_each_child(&dev->dev, &vote, mmio_enabled_iter);
+	step_vote vote = {PCI_ERS_RESULT_RECOVERED, &pci_error_handlers::mmio_enabled};
+	device_for_each_child(&dev->dev, &vote, step_iter);
 	return vote.result;
-}
-
-static int slot_reset_iter(device *dev, void *data)
-{
-	auto *vote = static_cast<error_vote *>(data);
-	const pci_error_handlers *h = child_handlers(dev);
-	if (h && h->slot_reset)
-		vote->result = pcie_port_merge_result(vote->result, h->slot_reset(to_pcie_device(dev)->port));
-	return 0;
 }
 
 static pci_ers_result_t pcie_portdrv_slot_reset(pci_dev *dev)
@@ -120,8 +117,8 @@ static pci_ers_result_t pcie_portdrv_slot_reset(pci_dev *dev)
 			pci_set_master(dev);
 		pci_enable_pcie_error_reporting(dev);
 	}
-	error_vote vote = {PCI_ERS_RESULT_RECOVERED, pci_channel_io_normal};
-	device_for_each_child(&dev->dev, &vote, slot_reset_iter);
+	step_vote vote = {PCI_ERS_RESULT_RECOVERED, &pci_error_handlers::slot_reset};
+	device_for_each_child(&dev->dev, &vote, step_iter);
 	return vote.result;
 }
 

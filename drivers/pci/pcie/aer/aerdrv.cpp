@@ -19,8 +19,6 @@
 
 extern "C" {
 
-#define aer_dbg(dev, fmt, ...) dev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__)
-
 bool forceload;
 module_param(forceload, bool, 0);
 

@@ -25,6 +25,9 @@
 #define AER_LOG_TLP_MASKS 0x001d9000  // statuses whose header log is kept
 #define ROOT_PORT_ENABLE_ALL 7
 
+// The recovery's steps are logged at debug level, in the ring but not on the console.
+#define aer_dbg(dev, fmt, ...) dev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__)
+
 extern "C" {
 
 struct aer_err_source {

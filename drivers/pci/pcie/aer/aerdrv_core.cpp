@@ -20,9 +20,6 @@ extern "C" {
 bool nosourceid;
 module_param(nosourceid, bool, 0);
 
-// The recovery's steps are logged at debug level, in the ring but not on the console.
-#define aer_dbg(dev, fmt, ...) dev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__)
-
 bool aer_queue_source(aer_rpc *rpc, u32 status, u32 id)
 {
 	unsigned long flags;
@@ -160,22 +157,24 @@ static int report_error_detected(pci_dev *dev, void *data)
 	return 0;
 }
 
+// The vote of a driver for one step that takes only its device.
+static int report_step(pci_dev *dev, aer_broadcast_data *result_data,
+	pci_ers_result_t (*pci_error_handlers::*step)(pci_dev *dev))
+{
+	const pci_error_handlers *h = handlers_of(dev);
+	if (h && h->*step)
+		result_data->result = pcie_port_merge_result(result_data->result, (h->*step)(dev));
+	return 0;
+}
+
 static int report_mmio_enabled(pci_dev *dev, void *data)
 {
-	auto *result_data = static_cast<aer_broadcast_data *>(data);
-	const pci_error_handlers *h = handlers_of(dev);
-	if (h && h->mmio_enabled)
-		result_data->result = pcie_port_merge_result(result_data->result, h->mmio_enabled(dev));
-	return 0;
+	return report_step(dev, static_cast<aer_broadcast_data *>(data), &pci_error_handlers::mmio_enabled);
 }
 
 static int report_slot_reset(pci_dev *dev, void *data)
 {
-	auto *result_data = static_cast<aer_broadcast_data *>(data);
-	const pci_error_handlers *h = handlers_of(dev);
-	if (h && h->slot_reset)
-		result_data->result = pcie_port_merge_result(result_data->result, h->slot_reset(dev));
-	return 0;
+	return report_step(dev, static_cast<aer_broadcast_data *>(data), &pci_error_handlers::slot_reset);
 }
 
 static int report_resume(pci_dev *dev, void *data)

@@ -27,7 +27,7 @@
 #include "ec.h"
 #include "internal.h"
 
-#define PREFIX "ACPI: EC: "
+#define EC_PREFIX "ACPI: EC: "
 
 extern "C" {
 
@@ -207,7 +207,7 @@ int acpi_ec_transaction(acpi_ec *ec, transaction *t)
 	}
 	int status;
 	if (ec_wait_ibf0(ec)) {
-		printk(KERN_ERR PREFIX "input buffer is not empty, aborting transaction\n");
+		printk(KERN_ERR EC_PREFIX "input buffer is not empty, aborting transaction\n");
 		status = -ETIME;
 		goto end;
 	}
@@ -220,7 +220,7 @@ int acpi_ec_transaction(acpi_ec *ec, transaction *t)
 		msleep(1);
 		acpi_enable_gpe(nullptr, (u32)ec->gpe);
 	} else if (t->irq_count > ACPI_EC_STORM_THRESHOLD) {
-		printk(KERN_INFO PREFIX "GPE storm detected, transactions will use polling mode\n");
+		printk(KERN_INFO EC_PREFIX "GPE storm detected, transactions will use polling mode\n");
 		set_bit(EC_FLAGS_GPE_STORM, &ec->flags);
 	}
 end:
@@ -502,7 +502,7 @@ static int ec_install_handlers(acpi_ec *ec)
 	acpi_status status = acpi_install_address_space_handler(ec->handle, ACPI_ADR_SPACE_EC, acpi_ec_space_handler,
 		nullptr, ec);
 	if (status == AE_NOT_FOUND) {
-		printk(KERN_ERR PREFIX "Fail in evaluating the _REG object of EC device. Broken bios is suspected.\n");
+		printk(KERN_ERR EC_PREFIX "Fail in evaluating the _REG object of EC device. Broken bios is suspected.\n");
 	} else if (status != AE_OK) {
 		acpi_remove_gpe_handler(nullptr, (u32)ec->gpe, acpi_ec_gpe_handler);
 		return -ENODEV;
@@ -514,9 +514,9 @@ static int ec_install_handlers(acpi_ec *ec)
 static void ec_remove_handlers(acpi_ec *ec)
 {
 	if (acpi_remove_address_space_handler(ec->handle, ACPI_ADR_SPACE_EC, acpi_ec_space_handler) != AE_OK)
-		printk(KERN_ERR PREFIX "failed to remove space handler\n");
+		printk(KERN_ERR EC_PREFIX "failed to remove space handler\n");
 	if (acpi_remove_gpe_handler(nullptr, (u32)ec->gpe, acpi_ec_gpe_handler) != AE_OK)
-		printk(KERN_ERR PREFIX "failed to remove gpe handler\n");
+		printk(KERN_ERR EC_PREFIX "failed to remove gpe handler\n");
 	clear_bit(EC_FLAGS_HANDLERS_INSTALLED, &ec->flags);
 }
 
@@ -560,7 +560,7 @@ int ec_add_controller(acpi_device *device)
 	if (!first_ec)
 		first_ec = ec;
 	device->driver_data = ec;
-	printk(KERN_INFO PREFIX "GPE = 0x%lx, I/O: command/status = 0x%lx, data = 0x%lx\n", ec->gpe,
+	printk(KERN_INFO EC_PREFIX "GPE = 0x%lx, I/O: command/status = 0x%lx, data = 0x%lx\n", ec->gpe,
 		ec->command_addr, ec->data_addr);
 	int ret = ec_install_handlers(ec);
 	clear_bit(EC_FLAGS_QUERY_PENDING, &ec->flags);
@@ -591,7 +591,7 @@ int ec_remove_controller(acpi_device *device)
 
 static int ec_flag_msi(const dmi_system_id *)
 {
-	printk(KERN_DEBUG PREFIX "Detected MSI hardware, enabling workarounds.\n");
+	printk(KERN_DEBUG EC_PREFIX "Detected MSI hardware, enabling workarounds.\n");
 	EC_FLAGS_MSI = 1;
 	EC_FLAGS_VALIDATE_ECDT = 1;
 	return 0;
@@ -650,7 +650,7 @@ int acpi_ec_ecdt_probe(void)
 	if (acpi_get_table(ACPI_SIG_ECDT, 1, &table) == AE_OK && table &&
 	    table->length >= sizeof(acpi_table_ecdt)) {
 		auto *ecdt = reinterpret_cast<acpi_table_ecdt *>(table);
-		printk(KERN_INFO PREFIX "EC description table is found, configuring boot EC\n");
+		printk(KERN_INFO EC_PREFIX "EC description table is found, configuring boot EC\n");
 		boot_ec->command_addr = (unsigned long)ecdt->control.address;
 		boot_ec->data_addr = (unsigned long)ecdt->data.address;
 		boot_ec->gpe = ecdt->gpe;
@@ -671,7 +671,7 @@ int acpi_ec_ecdt_probe(void)
 		kfree(saved);
 		return -ENODEV;
 	}
-	printk(KERN_DEBUG PREFIX "Look up EC in DSDT\n");
+	printk(KERN_DEBUG EC_PREFIX "Look up EC in DSDT\n");
 	boot_ec->handle = nullptr;
 	acpi_walk_namespace(ACPI_TYPE_DEVICE, ACPI_ROOT_OBJECT, ACPI_UINT32_MAX, find_ec_device, boot_ec, nullptr);
 	if (!boot_ec->handle) {
@@ -683,7 +683,7 @@ int acpi_ec_ecdt_probe(void)
 	if (saved) {
 		if (saved->gpe != boot_ec->gpe || saved->command_addr != boot_ec->command_addr ||
 		    saved->data_addr != boot_ec->data_addr || saved->handle != boot_ec->handle)
-			printk(KERN_INFO PREFIX "ASUSTek keeps feeding us with broken ECDT tables, "
+			printk(KERN_INFO EC_PREFIX "ASUSTek keeps feeding us with broken ECDT tables, "
 						 "using the DSDT's values. Please report.\n");
 		kfree(saved);
 	} else if (!dmi_name_in_vendors("ASUS") || !ec_has_ini(boot_ec->handle)) {

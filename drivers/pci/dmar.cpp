@@ -12,7 +12,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 
-#define PREFIX "DMAR: "
+#define DMAR_PREFIX "DMAR: "
 
 extern "C" {
 
@@ -216,22 +216,22 @@ static void dmar_table_print_dmar_entry(acpi_dmar_header *header)
 	switch (header->type) {
 	case ACPI_DMAR_TYPE_HARDWARE_UNIT: {
 		auto *drhd = reinterpret_cast<acpi_dmar_hardware_unit *>(header);
-		printk(KERN_INFO PREFIX "DRHD base: %#016Lx flags: %#x\n", (unsigned long long)drhd->address,
+		printk(KERN_INFO DMAR_PREFIX "DRHD base: %#016Lx flags: %#x\n", (unsigned long long)drhd->address,
 			drhd->flags);
 		break;
 	}
 	case ACPI_DMAR_TYPE_RESERVED_MEMORY: {
 		auto *rmrr = reinterpret_cast<acpi_dmar_reserved_memory *>(header);
-		printk(KERN_INFO PREFIX "RMRR base: %#016Lx end: %#016Lx\n", (unsigned long long)rmrr->base_address,
+		printk(KERN_INFO DMAR_PREFIX "RMRR base: %#016Lx end: %#016Lx\n", (unsigned long long)rmrr->base_address,
 			(unsigned long long)rmrr->end_address);
 		break;
 	}
 	case ACPI_DMAR_TYPE_ATSR:
-		printk(KERN_INFO PREFIX "ATSR flags: %#x\n", reinterpret_cast<acpi_dmar_atsr *>(header)->flags);
+		printk(KERN_INFO DMAR_PREFIX "ATSR flags: %#x\n", reinterpret_cast<acpi_dmar_atsr *>(header)->flags);
 		break;
 	case ACPI_DMAR_HARDWARE_AFFINITY: {
 		auto *rhsa = reinterpret_cast<acpi_dmar_rhsa *>(header);
-		printk(KERN_INFO PREFIX "RHSA base: %#016Lx proximity domain: %#x\n",
+		printk(KERN_INFO DMAR_PREFIX "RHSA base: %#016Lx proximity domain: %#x\n",
 			(unsigned long long)rhsa->base_address, rhsa->proximity_domain);
 		break;
 	}
@@ -246,10 +246,10 @@ int parse_dmar_table(acpi_table_header *table)
 	if (dmar->header.length < sizeof(acpi_table_dmar))
 		return -EINVAL;
 	if (dmar->width < 11) {
-		printk(KERN_WARNING PREFIX "Invalid DMAR haw\n");
+		printk(KERN_WARNING DMAR_PREFIX "Invalid DMAR haw\n");
 		return -EINVAL;
 	}
-	printk(KERN_INFO PREFIX "Host address width %d\n", dmar->width + 1);
+	printk(KERN_INFO DMAR_PREFIX "Host address width %d\n", dmar->width + 1);
 	u8 *start = reinterpret_cast<u8 *>(dmar) + sizeof(acpi_table_dmar);
 	u8 *end = reinterpret_cast<u8 *>(dmar) + dmar->header.length;
 	int ret = 0;
@@ -260,13 +260,13 @@ int parse_dmar_table(acpi_table_header *table)
 		else
 			h.length = 0;
 		if (!h.length) {
-			printk(KERN_WARNING PREFIX "Invalid 0-length structure\n");
+			printk(KERN_WARNING DMAR_PREFIX "Invalid 0-length structure\n");
 			ret = -EINVAL;
 			break;
 		}
 		// Shorter than its own fields, or past the table's end: not read.
 		if (!dmar_structure_length(start, end)) {
-			printk(KERN_WARNING PREFIX "Invalid structure: type %d length %d\n", h.type, h.length);
+			printk(KERN_WARNING DMAR_PREFIX "Invalid structure: type %d length %d\n", h.type, h.length);
 			ret = -EINVAL;
 			break;
 		}
@@ -278,7 +278,7 @@ int parse_dmar_table(acpi_table_header *table)
 		case ACPI_DMAR_TYPE_ATSR: ret = dmar_parse_one_atsr(entry); break;
 		case ACPI_DMAR_HARDWARE_AFFINITY: break;
 		default:
-			printk(KERN_WARNING PREFIX "Unknown DMAR structure type %d\n", entry->type);
+			printk(KERN_WARNING DMAR_PREFIX "Unknown DMAR structure type %d\n", entry->type);
 			break;
 		}
 		if (ret)
@@ -293,7 +293,7 @@ static int dmar_table_detect(void)
 	u32 size = 0;
 	acpi_status status = acpi_get_table_with_size("DMAR", 0, &dmar_tbl, &size);
 	if (ACPI_SUCCESS(status) && !dmar_tbl) {
-		printk(KERN_WARNING PREFIX "Unable to map DMAR\n");
+		printk(KERN_WARNING DMAR_PREFIX "Unable to map DMAR\n");
 		status = AE_NOT_FOUND;
 	}
 	return ACPI_SUCCESS(status) ? 1 : 0;
@@ -310,17 +310,17 @@ int dmar_table_init(void)
 	int ret = parse_dmar_table(dmar_tbl);
 	if (ret) {
 		if (ret != -ENODEV)
-			printk(KERN_INFO PREFIX "parse DMAR table failure.\n");
+			printk(KERN_INFO DMAR_PREFIX "parse DMAR table failure.\n");
 		return ret;
 	}
 	if (list_empty(&dmar_drhd_units)) {
-		printk(KERN_INFO PREFIX "No DMAR devices found\n");
+		printk(KERN_INFO DMAR_PREFIX "No DMAR devices found\n");
 		return -ENODEV;
 	}
 	if (list_empty(&dmar_rmrr_units))
-		printk(KERN_INFO PREFIX "No RMRR found\n");
+		printk(KERN_INFO DMAR_PREFIX "No RMRR found\n");
 	if (list_empty(&dmar_atsr_units))
-		printk(KERN_INFO PREFIX "No ATSR found\n");
+		printk(KERN_INFO DMAR_PREFIX "No ATSR found\n");
 	return 0;
 }
 
@@ -334,12 +334,12 @@ static int dmar_parse_one_dev_scope(acpi_dmar_device_scope *scope, pci_dev **dev
 		if (pdev)
 			pci_dev_put(pdev);
 		if (!bus) {
-			printk(KERN_WARNING PREFIX "Device scope bus [%d] not found\n", scope->bus);
+			printk(KERN_WARNING DMAR_PREFIX "Device scope bus [%d] not found\n", scope->bus);
 			break;
 		}
 		pdev = pci_get_slot(bus, PCI_DEVFN(path->dev, path->fn));
 		if (!pdev) {
-			printk(KERN_WARNING PREFIX "Device scope device [%04x:%02x:%02x.%02x] not found\n", segment,
+			printk(KERN_WARNING DMAR_PREFIX "Device scope device [%04x:%02x:%02x.%02x] not found\n", segment,
 				bus->number, path->dev, path->fn);
 			break;
 		}
@@ -348,14 +348,14 @@ static int dmar_parse_one_dev_scope(acpi_dmar_device_scope *scope, pci_dev **dev
 		bus = pdev->subordinate;
 	}
 	if (!pdev) {
-		printk(KERN_WARNING PREFIX "Device scope device [%04x:%02x:%02x.%02x] not found\n", segment,
+		printk(KERN_WARNING DMAR_PREFIX "Device scope device [%04x:%02x:%02x.%02x] not found\n", segment,
 			scope->bus, path->dev, path->fn);
 		*dev = nullptr;
 		return 0;
 	}
 	if ((scope->entry_type == ACPI_DMAR_SCOPE_TYPE_ENDPOINT && pdev->subordinate) ||
 	    (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_BRIDGE && !pdev->subordinate)) {
-		printk(KERN_WARNING PREFIX "Device scope type does not match for %s\n", pci_name(pdev));
+		printk(KERN_WARNING DMAR_PREFIX "Device scope type does not match for %s\n", pci_name(pdev));
 		pci_dev_put(pdev);
 		return -EINVAL;
 	}
@@ -381,13 +381,13 @@ int dmar_parse_dev_scope(void *start, void *end, int *cnt, pci_dev ***devices, u
 	for (u8 *q = p; q < e;) {
 		acpi_dmar_device_scope *scope = next_scope(q, e);
 		if (!scope) {
-			printk(KERN_WARNING PREFIX "Invalid device scope\n");
+			printk(KERN_WARNING DMAR_PREFIX "Invalid device scope\n");
 			return -EINVAL;
 		}
 		if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_ENDPOINT || scope->entry_type == ACPI_DMAR_SCOPE_TYPE_BRIDGE)
 			(*cnt)++;
 		else
-			printk(KERN_WARNING PREFIX "Unsupported device scope\n");
+			printk(KERN_WARNING DMAR_PREFIX "Unsupported device scope\n");
 		q += scope->length;
 	}
 	if (!*cnt)

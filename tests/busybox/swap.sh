@@ -67,9 +67,7 @@ check tmpfs_write_small swap_touch 32 write /big/small
 rm -f /tmp/go /tmp/go.ready
 swap_touch 64 4 /tmp/go > /tmp/hold.out 2>&1 &
 HOLD=$!
-i=0
-while [ ! -e /tmp/go.ready ] && [ $i -lt 600 ]; do sleep 1; i=$((i + 1)); done
-check holder_ready test -e /tmp/go.ready
+check holder_ready wait_file /tmp/go.ready 600
 check push_out swap_touch 192 1
 check holder_swapped sh -c "awk '\$1 == \"${D}p1\" && \$4 > 16384 { f = 1 } END { exit !f }' /proc/swaps"
 check swapoff_partition swapoff ${D}p1

@@ -57,9 +57,7 @@ check pswpin_grew test "$(vmstat pswpin)" -gt "$in"
 rm -f /tmp/go /tmp/go.ready
 swap_touch 64 1 /tmp/go > /tmp/hold.out 2>&1 &
 HOLD=$!
-i=0
-while [ ! -e /tmp/go.ready ] && [ $i -lt 300 ]; do sleep 1; i=$((i + 1)); done
-check holder_ready test -e /tmp/go.ready
+check holder_ready wait_file /tmp/go.ready 300
 check push_out swap_touch 112 1
 before=$(host_physpages)
 check swapoff swapoff $D

@@ -47,11 +47,8 @@ check stop_101 vectl stop 101
 check destroy_101 vectl destroy 101
 out=$(vmstat pswpout)
 in=$(vmstat pswpin)
-check stress_vm sh -c "cd /tmp && stress-ng --vm 4 --vm-bytes 192M --vm-keep --verify --timeout 20s --metrics-brief"
-dmesg > /tmp/dmesg
-check write_error has /tmp/dmesg 'Write-error on swap-device \(254:0:8\)'
-check pswpout_grew test "$(vmstat pswpout)" -gt "$out"
-check pswpin_grew test "$(vmstat pswpin)" -gt "$in"
+# A number of passes rather than a time, so that a loaded host still has them swap.
+check stress_vm sh -c "cd /tmp && stress-ng --vm 4 --vm-bytes 192M --vm-keep --verify --vm-ops 32 --timeout 300s --metrics-brief"
 # A program holds memory while another pushes it out; the pages swapoff reads back are
 # charged to the holder's beancounter (the host's) again.
 rm -f /tmp/go /tmp/go.ready
@@ -65,5 +62,10 @@ check swapoff_charged test $(($(host_physpages) - before)) -gt 4096
 touch /tmp/go
 check holder_every_byte wait $HOLD
 check holder_ok has /tmp/hold.out '^swap_touch: ok$'
+# Whichever program wrote the first slot first met the failing sector.
+dmesg > /tmp/dmesg
+check write_error has /tmp/dmesg 'Write-error on swap-device \(254:0:8\)'
+check pswpout_grew test "$(vmstat pswpout)" -gt "$out"
+check pswpin_grew test "$(vmstat pswpin)" -gt "$in"
 echo "swap_stress: done"
 reboot -f

@@ -23,3 +23,9 @@ eventually() {
 		sleep 0.1
 	done
 }
+# wait_file FILE SECONDS: waits up to SECONDS for FILE to exist.
+wait_file() {
+	i=0
+	while [ ! -e "$1" ] && [ $i -lt "$2" ]; do sleep 1; i=$((i + 1)); done
+	[ -e "$1" ]
+}

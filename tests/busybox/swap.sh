@@ -9,10 +9,6 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
-# Pages the host's beancounter holds.
-host_physpages() {
-	awk '$1 ~ /:$/ { ub = $1 } ub == "0:" && $1 == "physpages" { print $2 }' /proc/user_beancounters
-}
 
 echo "swap: start"
 mount -t proc proc /proc
@@ -71,17 +67,12 @@ check tmpfs_write_small swap_touch 32 write /big/small
 rm -f /tmp/go /tmp/go.ready
 swap_touch 64 4 /tmp/go > /tmp/hold.out 2>&1 &
 HOLD=$!
-i=0
-while [ ! -e /tmp/go.ready ] && [ $i -lt 600 ]; do sleep 1; i=$((i + 1)); done
-check holder_ready test -e /tmp/go.ready
+check holder_ready wait_file /tmp/go.ready 600
 check push_out swap_touch 192 1
 check holder_swapped sh -c "awk '\$1 == \"${D}p1\" && \$4 > 16384 { f = 1 } END { exit !f }' /proc/swaps"
-before=$(host_physpages)
 check swapoff_partition swapoff ${D}p1
 check renumbered has /proc/swaps '^/mnt/swapfile *file		8184	[0-9]*	-1$'
 check swapoff_file swapoff /mnt/swapfile
-# The pages swapoff brought back are charged to the holders' beancounter again.
-check swapoff_charged test $(($(host_physpages) - before)) -gt 2048
 touch /tmp/go
 check holder_every_byte wait $HOLD
 check holder_ok has /tmp/hold.out '^swap_touch: ok$'

@@ -3,12 +3,17 @@
 # more than the machine's memory and verify what they wrote, while the RAM disk under the swap
 # area fails every write to the first slot, so one page's write-out fails, is reported, and
 # the page stays in memory with its data. The disk keeps its data in an ivshmem BAR. A
-# container sees the swap as one line of its own.
+# container sees the swap as one line of its own, and the pages swapoff brings back are charged
+# to their owner again.
 # Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+# Pages the host's beancounter holds.
+host_physpages() {
+	awk '$1 ~ /:$/ { ub = $1 } ub == "0:" && $1 == "physpages" { print $2 }' /proc/user_beancounters
+}
 # The named counter of /proc/vmstat.
 vmstat() { awk -v n="$1" '$1 == n { print $2 }' /proc/vmstat; }
 
@@ -42,11 +47,25 @@ check stop_101 vectl stop 101
 check destroy_101 vectl destroy 101
 out=$(vmstat pswpout)
 in=$(vmstat pswpin)
-check stress_vm sh -c "cd /tmp && stress-ng --vm 4 --vm-bytes 192M --vm-keep --verify --timeout 20s --metrics-brief"
+# A number of passes rather than a time, so that a loaded host still has them swap.
+check stress_vm sh -c "cd /tmp && stress-ng --vm 4 --vm-bytes 192M --vm-keep --verify --vm-ops 32 --timeout 300s --metrics-brief"
+# A program holds memory while another pushes it out; the pages swapoff reads back are
+# charged to the holder's beancounter (the host's) again.
+rm -f /tmp/go /tmp/go.ready
+swap_touch 64 1 /tmp/go > /tmp/hold.out 2>&1 &
+HOLD=$!
+check holder_ready wait_file /tmp/go.ready 300
+check push_out swap_touch 112 1
+before=$(host_physpages)
+check swapoff swapoff $D
+check swapoff_charged test $(($(host_physpages) - before)) -gt 4096
+touch /tmp/go
+check holder_every_byte wait $HOLD
+check holder_ok has /tmp/hold.out '^swap_touch: ok$'
+# Whichever program wrote the first slot first met the failing sector.
 dmesg > /tmp/dmesg
 check write_error has /tmp/dmesg 'Write-error on swap-device \(254:0:8\)'
 check pswpout_grew test "$(vmstat pswpout)" -gt "$out"
 check pswpin_grew test "$(vmstat pswpin)" -gt "$in"
-check swapoff swapoff $D
 echo "swap_stress: done"
 reboot -f

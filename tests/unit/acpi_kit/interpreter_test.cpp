@@ -41,6 +41,8 @@ protected:
 		fake_os.queued.clear();
 		fake_os.extra_interface.clear();
 		acpi_gbl_integer_bit_width = 64;
+		// Fixtures of other files leave their namespace loaded: start from none.
+		acpi_terminate();
 		ASSERT_EQ(acpi_initialize_subsystem(), AE_OK);
 	}
 	void TearDown() override { acpi_terminate(); }

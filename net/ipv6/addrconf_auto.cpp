@@ -73,10 +73,15 @@ int eui64_ether(u8 *eui, const net_device *dev)
 	return 0;
 }
 
-// Seconds the advance of a temporary address's replacement takes.
+// Seconds the advance of a temporary address's replacement takes. The retransmit time comes
+// from router advertisements: the product is taken wide and held at the largest advance.
 u32 regen_advance(const inet6_dev *idev)
 {
-	return (u32)(idev->cnf.regen_max_retry * idev->cnf.dad_transmits * idev->nd_parms->retrans_time / HZ);
+	auto count = [](int v) -> u64 { return v > 0 ? (u64)v : 0; };
+	u64 ticks = count(idev->cnf.regen_max_retry) * count(idev->cnf.dad_transmits) *
+		    count(idev->nd_parms->retrans_time);
+	u64 seconds = ticks / HZ;
+	return seconds > 0xffffffffULL ? 0xffffffffU : (u32)seconds;
 }
 
 unsigned long earlier(unsigned long a, unsigned long b) { return time_before(a, b) ? a : b; }

@@ -225,8 +225,10 @@ host_write=$(io 0 write)
 host_read=$(io 0 read)
 check ioacct_dd_write in_ve 101 /bin/dd if=/bin/busybox of=/dev/rdisk0 bs=4096 count=16 conv=notrunc
 check ioacct_dirtied same "65536 0 16" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"
+# sync hands the node's own pages to the disk's flusher and returns: the write-back follows.
+written_back_101() { same "65536 65536 0" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"; }
 sync
-check ioacct_written_back same "65536 65536 0" "$(io 101 dirty) $(io 101 write) $(io 101 io_pbs)"
+check ioacct_written_back eventually written_back_101
 check ioacct_host_wrote_none same "$host_write" "$(io 0 write)"
 in_ve 101 /bin/dd if=/dev/rdisk0 of=/dev/null bs=4096 count=32 skip=64
 check ioacct_read test "$(io 101 read)" -ge 131072

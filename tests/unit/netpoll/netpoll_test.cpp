@@ -217,10 +217,11 @@ TEST_F(Netpoll, ABusyDriverIsPolledThenTheMessageWaitsInOrder)
 	EXPECT_TRUE(sent.empty());
 	EXPECT_GT(polls, 0);
 	auto *npinfo = (netpoll_info *)dev->npinfo;
+	// The retry may already be running on a slow host: let it finish (and requeue) first.
+	cancel_delayed_work_sync(&npinfo->tx_work);
 	ASSERT_EQ(skb_queue_len(&npinfo->txq), 2u);
 	// The retry runs the queue in order once the driver takes them.
 	driver_busy = false;
-	cancel_delayed_work_sync(&npinfo->tx_work);
 	npinfo->tx_work.work.func(&npinfo->tx_work.work);
 	ASSERT_EQ(sent.size(), 2u);
 	EXPECT_EQ(memcmp(sent[0]->data + 42, "one", 3), 0);

@@ -574,6 +574,9 @@ TEST_F(TtyFlipTest, DeliveryStopsAtTheDisciplinesRoom)
 	tty_flip_buffer_push(tty);
 	EXPECT_EQ(host_n_tty.received, "");
 	__atomic_store_n(&tty->receive_room, 4095u, __ATOMIC_SEQ_CST);
+	// On a slow host the retry may be running and have read no room before the store: it
+	// arms itself once more, and the second flush runs that one.
+	tty_flush_to_ldisc(tty);
 	tty_flush_to_ldisc(tty);
 	EXPECT_EQ(host_n_tty.received, "abc");
 }

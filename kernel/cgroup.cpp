@@ -17,7 +17,7 @@
 extern "C" {
 cgroup init_cgroup;
 css_set init_css_set = {.refcount = ATOMIC_INIT(1), .subsys = {}};
-// Block-I/O weights are not built yet.
+// The block-I/O controller is not built: no weights subsystem.
 cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT] = {&devices_subsys, &net_cls_subsys, nullptr};
 }
 

@@ -705,8 +705,8 @@ int ipv4_proc_init(void)
 	return rc;
 }
 
-// The IPv4 stack's start-up, in its fixed order; the steps whose protocols are not built yet
-// are taken by their stand-ins.
+// The IPv4 stack's start-up, in its fixed order; multicast routing, not built, is taken by
+// its placeholder.
 int inet_init(void)
 {
 	int rc = inet_register_protos();

@@ -136,7 +136,7 @@ TEST_F(DmaEngine, PublicChannelsAreSpreadOverTheCpus)
 {
 	fake_dma d(world->controller, 2, (1UL << DMA_MEMCPY) | (1UL << DMA_XOR));
 	ASSERT_EQ(dma_async_device_register(&d.dev), 0);
-	EXPECT_EQ(table(DMA_MEMCPY), (std::vector<int>{-1, -1, -1, -1}));  // no client yet
+	EXPECT_EQ(table(DMA_MEMCPY), (std::vector<int>{-1, -1, -1, -1}));  // before any client asks
 
 	dmaengine_get();
 	EXPECT_EQ(d.allocs, 2);

@@ -670,7 +670,7 @@ TEST_F(Ipv6PathTest, CorkedDatagramsAreBuiltAsTheirFragments)
 	unsigned long discards = stat6(IPSTATS_MIB_OUTDISCARDS);
 	ip6_flush_pending_frames(sk);
 	EXPECT_TRUE(queued_lengths(sk).empty());
-	EXPECT_EQ(stat6(IPSTATS_MIB_OUTDISCARDS), discards);  // the buffers had no route yet
+	EXPECT_EQ(stat6(IPSTATS_MIB_OUTDISCARDS), discards);  // the buffers had no route when sent
 	EXPECT_EQ(inet_sk(sk)->cork.dst, nullptr);
 	sk_free(sk);
 	delete out;

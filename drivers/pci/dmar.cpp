@@ -382,6 +382,7 @@ int dmar_parse_dev_scope(void *start, void *end, int *cnt, pci_dev ***devices, u
 		acpi_dmar_device_scope *scope = next_scope(q, e);
 		if (!scope) {
 			printk(KERN_WARNING DMAR_PREFIX "Invalid device scope\n");
+			*cnt = 0; // no array behind a count: freeing the unit walks it
 			return -EINVAL;
 		}
 		if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_ENDPOINT || scope->entry_type == ACPI_DMAR_SCOPE_TYPE_BRIDGE)
@@ -393,8 +394,10 @@ int dmar_parse_dev_scope(void *start, void *end, int *cnt, pci_dev ***devices, u
 	if (!*cnt)
 		return 0;
 	*devices = static_cast<pci_dev **>(kcalloc(*cnt, sizeof(pci_dev *), GFP_KERNEL));
-	if (!*devices)
+	if (!*devices) {
+		*cnt = 0;
 		return -ENOMEM;
+	}
 	int index = 0;
 	for (u8 *q = p; q < e;) {
 		acpi_dmar_device_scope *scope = reinterpret_cast<acpi_dmar_device_scope *>(q);

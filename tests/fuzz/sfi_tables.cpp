@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!z)
 		__builtin_trap();
 	host_reset();
+	// A SYST found elsewhere than where the input put it lists addresses nobody confined.
+	host_early_ioremap().window_lo = BIOS_BASE;
+	host_early_ioremap().window_hi = BIOS_BASE + ZONE;
 	memset(z, 0, ZONE);
 	const uint8_t flags = data[0];
 	uint32_t at = 16u * (flags & 0x3f);

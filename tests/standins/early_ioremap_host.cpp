@@ -15,6 +15,8 @@ void *map(resource_size_t phys, unsigned long size)
 {
 	if (state.refuse_above && size > state.refuse_above)
 		return nullptr;
+	if (state.window_hi && (phys < state.window_lo || phys + size > state.window_hi))
+		return nullptr;
 	state.maps.push_back({phys, size});
 	state.live++;
 	if (size > state.largest)

@@ -16,6 +16,7 @@ struct host_early_ioremap_state {
 	int live;                       // mappings not yet undone
 	unsigned long largest;          // largest size asked for
 	unsigned long refuse_above;     // sizes above this fail (0: none fail)
+	uint64_t window_lo, window_hi;  // when set, mappings outside [lo, hi) fail: no memory there
 	bool direct_ioremap;            // ioremap_nocache maps the same way (else it fails)
 	int io_live;                    // those mappings not yet undone
 };

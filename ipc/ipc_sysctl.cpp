@@ -1,10 +1,14 @@
 // The IPC limits under "kernel": one table seen by every container, each entry redirected to
 // the caller's own IPC name space. Writing msgmni by hand stops its automatic recomputation.
+// The POSIX queue limits under "fs/mqueue" are redirected the same way, but live in the
+// host's own tree.
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/ipc.h>
 #include <quorv/kernel.h>
 #include <quorv/sysctl.h>
+
+#include "mqueue_internal.h"
 
 namespace {
 
@@ -114,4 +118,52 @@ int ipc_sysctl_init(void)
 }
 __initcall(ipc_sysctl_init);
 
+int msg_max_limit_min = 1;
+int msg_max_limit_max = HARD_MSGMAX;
+int msg_maxsize_limit_min = 128;
+int msg_maxsize_limit_max = 1048576;
+
+int proc_ipc_dointvec_minmax(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	ctl_table t = ipc_redirect(table);
+	return proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+}
+
+#define MQ_ENTRY(name, field, handler, lo, hi)                                               \
+	{ .ctl_name = 0, .procname = (name), .data = &init_ipc_ns.field,              \
+	  .maxlen = sizeof(init_ipc_ns.field), .mode = 0644, .child = nullptr, .parent = nullptr, \
+	  .proc_handler = (handler), .strategy = nullptr, .extra1 = (lo), .extra2 = (hi) }
+
+ctl_table mq_sysctls[] = {
+	MQ_ENTRY("queues_max", mq_queues_max, proc_ipc_dointvec, nullptr, nullptr),
+	MQ_ENTRY("msg_max", mq_msg_max, proc_ipc_dointvec_minmax, &msg_max_limit_min, &msg_max_limit_max),
+	MQ_ENTRY("msgsize_max", mq_msgsize_max, proc_ipc_dointvec_minmax, &msg_maxsize_limit_min,
+		 &msg_maxsize_limit_max),
+	{},
+};
+
+const ctl_path mq_sysctl_path[] = {
+	{.procname = "fs", .ctl_name = CTL_FS},
+	{.procname = "mqueue", .ctl_name = 0},
+	{},
+};
+
+ctl_table_header *mq_sysctl_header;
+
 }  // namespace
+
+extern "C" {
+
+int mq_register_sysctl(void)
+{
+	mq_sysctl_header = register_sysctl_paths(mq_sysctl_path, mq_sysctls);
+	return mq_sysctl_header ? 0 : -ENOMEM;
+}
+
+void mq_unregister_sysctl(void)
+{
+	unregister_sysctl_table(mq_sysctl_header);
+	mq_sysctl_header = nullptr;
+}
+
+}  // extern "C"

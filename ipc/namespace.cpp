@@ -6,10 +6,12 @@
 #include <quorv/init.h>
 #include <quorv/ipc.h>
 #include <quorv/mm.h>
+#include <quorv/mqueue.h>
 #include <quorv/nsproxy.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/spinlock.h>
 
 namespace {
 
@@ -38,10 +40,11 @@ ipc_namespace *create_ipc_ns(void)
 	if (!ns)
 		return (ipc_namespace *)ERR_PTR(-ENOMEM);
 	ns->count.counter = 1;
-	// The POSIX queue limits; the queue file system mounts its own instance when it exists.
-	ns->mq_queues_max = 256;
-	ns->mq_msg_max = 10;
-	ns->mq_msgsize_max = 8192;
+	int err = mq_init_ns(ns);
+	if (err) {
+		kfree(ns);
+		return (ipc_namespace *)ERR_PTR(err);
+	}
 	__atomic_add_fetch(&nr_ipc_ns.counter, 1, __ATOMIC_SEQ_CST);
 	sem_init_ns(ns);
 	msg_init_ns(ns);
@@ -76,6 +79,8 @@ ipc_namespace *copy_ipcs(unsigned long flags, ipc_namespace *ns)
 	return create_ipc_ns();
 }
 
+// The queue lock is taken only for the last reference: the queue file system finds the name
+// space through its super block under that lock, and must not find a dying one.
 void put_ipc_ns(ipc_namespace *ns)
 {
 	if (!ns || ns == &init_ipc_ns) {
@@ -83,8 +88,12 @@ void put_ipc_ns(ipc_namespace *ns)
 			__atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_SEQ_CST);
 		return;
 	}
-	if (__atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_SEQ_CST) == 0)
+	if (atomic_dec_and_lock(&ns->count, &mq_lock)) {
+		mq_clear_sbinfo(ns);
+		spin_unlock(&mq_lock);
+		mq_put_mnt(ns);
 		free_ipc_ns(ns);
+	}
 }
 
 void recompute_msgmni(ipc_namespace *ns)

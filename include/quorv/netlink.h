@@ -6,6 +6,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/types.h>
 
+struct file;
 struct module;
 struct net;
 struct sock;
@@ -148,6 +149,14 @@ sock *netlink_kernel_create(net *net, int unit, unsigned int groups, void (*inpu
 void netlink_kernel_release(sock *sk);
 // Both consume skb: the delivered length or an error; 0, -ESRCH or -ENOBUFS.
 int netlink_unicast(sock *ssk, sk_buff *skb, u32 pid, int nonblock);
+// Queueing on a user socket in steps, for senders that wait outside the socket layer:
+// attach (1: look again, 0: attached, else an error with the buffer and the reference gone),
+// then send (queue and wake) or detach (free); both drop the socket reference.
+int netlink_attachskb(sock *sk, sk_buff *skb, long *timeo, sock *ssk);
+int netlink_sendskb(sock *sk, sk_buff *skb);
+void netlink_detachskb(sock *sk, sk_buff *skb);
+// The netlink socket behind a descriptor's file, with a reference: -ENOTSOCK, -EINVAL.
+sock *netlink_getsockbyfilp(file *filp);
 int netlink_broadcast(sock *ssk, sk_buff *skb, u32 pid, u32 group, gfp_t allocation);
 int nlmsg_notify(sock *sk, sk_buff *skb, u32 pid, unsigned int group, int report, gfp_t flags);
 void netlink_set_err(sock *ssk, u32 pid, u32 group, int code);

@@ -5,11 +5,13 @@
 
 #include <quorv/beancounter.h>
 #include <quorv/bitops.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/filter.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
+#include <quorv/net.h>
 #include <quorv/scm.h>
 #include <quorv/sched.h>
 #include <quorv/security.h>
@@ -46,6 +48,10 @@ sk_buff *netlink_trim(sk_buff *skb, gfp_t allocation)
 		skb->truesize -= (unsigned int)delta;
 	return skb;
 }
+
+}  // namespace
+
+extern "C" {
 
 // 1: look again, 0: attached, or an error (the buffer and the reference gone).
 int netlink_attachskb(sock *sk, sk_buff *skb, long *timeo, sock *ssk)
@@ -90,6 +96,29 @@ int netlink_sendskb(sock *sk, sk_buff *skb)
 	sock_put(sk);
 	return len;
 }
+
+void netlink_detachskb(sock *sk, sk_buff *skb)
+{
+	kfree_skb(skb);
+	sock_put(sk);
+}
+
+sock *netlink_getsockbyfilp(file *filp)
+{
+	int err;
+	socket *so = sock_from_file(filp, &err);
+	if (!so)
+		return static_cast<sock *>(ERR_PTR(err));
+	sock *sk = so->sk;
+	if (sk->sk_family != AF_NETLINK)
+		return static_cast<sock *>(ERR_PTR(-EINVAL));
+	sock_hold(sk);
+	return sk;
+}
+
+}  // extern "C"
+
+namespace {
 
 int unicast_kernel(sock *sk, sk_buff *skb)
 {

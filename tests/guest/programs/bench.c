@@ -4,10 +4,12 @@
 // without an inotify watch whose events are read, loading and unloading a small module, and
 // moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair, and a Unix stream
 // socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip;
-// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes.
+// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes; a 1-byte
+// round trip through two POSIX message queues against two pipes.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -371,6 +373,49 @@ static void tcp_bench(void)
 	close(l);
 }
 
+// One byte to an echoing child and back through two message queues, against the same through
+// two pipes in this run: cycles per round trip, and the queues' share of the pipes' rate.
+static void mqueue_bench(void)
+{
+	enum { ROUNDS = 2048 };
+	int p[2], q[2];
+	struct mq_attr a = {.mq_maxmsg = 4, .mq_msgsize = 16};
+	mq_unlink("/bench_there");
+	mq_unlink("/bench_back");
+	mqd_t there = mq_open("/bench_there", O_RDWR | O_CREAT, 0600, &a);
+	mqd_t back = mq_open("/bench_back", O_RDWR | O_CREAT, 0600, &a);
+	if (pipe(p) || pipe(q) || there == (mqd_t)-1 || back == (mqd_t)-1) {
+		printf("bench: no message queue\n");
+		return;
+	}
+	uint64_t pipes = round_trips(p[1], p[0], q[1], q[0], ROUNDS);
+	pid_t pid = fork();
+	if (pid == 0) {
+		char c[16];
+		for (unsigned i = 0; i < ROUNDS; i++)
+			if (mq_receive(there, c, sizeof(c), NULL) != 1 || mq_send(back, c, 1, 0))
+				_exit(1);
+		_exit(0);
+	}
+	char c[16] = "z";
+	uint64_t t = rdtsc();
+	for (unsigned i = 0; i < ROUNDS; i++)
+		if (mq_send(there, c, 1, 0) || mq_receive(back, c, sizeof(c), NULL) != 1)
+			break;
+	uint64_t queues = rdtsc() - t;
+	int status;
+	waitpid(pid, &status, 0);
+	mq_unlink("/bench_there");
+	mq_unlink("/bench_back");
+	if (!pipes || !WIFEXITED(status) || WEXITSTATUS(status)) {
+		printf("bench: message-queue round trip failed\n");
+		return;
+	}
+	report("1-byte round trip through two pipes (queues' run)", pipes, ROUNDS);
+	report("1-byte round trip through two message queues", queues, ROUNDS);
+	printf("bench: message queues against pipes: %.2f of their rate\n", (double)pipes / (double)queues);
+}
+
 // init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
 static void module_bench(void)
 {
@@ -452,6 +497,7 @@ int main(int argc, char **argv)
 	module_bench();
 	pty_bench();
 	unix_bench();
+	mqueue_bench();
 	udp_bench();
 	tcp_bench();
 	return 0;

@@ -32,6 +32,7 @@
 #include <quorv/debugfs.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
+#include <quorv/idr.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/dmaengine.h>
 #include <quorv/dma-mapping.h>
@@ -718,3 +719,9 @@ EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blk_peek_request);
 EXPORT_SYMBOL(blk_queue_init_tags);
 EXPORT_SYMBOL(blk_queue_start_tag);
+// C2 ports (the module core): its port ids and each port's flash file.
+EXPORT_SYMBOL(idr_pre_get);
+EXPORT_SYMBOL(idr_get_new);
+EXPORT_SYMBOL(idr_remove);
+EXPORT_SYMBOL(device_create_bin_file);
+EXPORT_SYMBOL(device_remove_bin_file);

@@ -17,6 +17,10 @@ int acpi_init(void);
 int acpi_system_init(void);
 int acpi_pci_root_init(void);
 int acpi_pci_link_init(void);
+// The interrupt links' driver and the penalty of each interrupt number its choices weigh.
+extern acpi_driver acpi_pci_link_driver;
+extern int acpi_irq_penalty[256];
+extern int acpi_irq_balance;
 void acpi_pci_bind_existing(void);
 
 // Start-up of the ACPI devices.

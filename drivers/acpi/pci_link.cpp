@@ -64,7 +64,7 @@ static int acpi_pci_link_remove(acpi_device *device, int type);
 
 static const acpi_device_id link_device_ids[] = {{"PNP0C0F", 0}, {"", 0}};
 
-static acpi_driver acpi_pci_link_driver = {
+acpi_driver acpi_pci_link_driver = {
 	.name = "pci_link",
 	.class_ = "pci_irq_routing",
 	.ids = link_device_ids,

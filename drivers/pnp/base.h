@@ -9,7 +9,6 @@
 extern "C" {
 extern spinlock_t pnp_lock;
 extern list_head pnp_protocols;
-extern list_head pnp_global;
 extern mutex pnp_res_mutex;
 extern device_attribute pnp_interface_attrs[];
 

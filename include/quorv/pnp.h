@@ -194,6 +194,8 @@ pnp_id *pnp_add_id(pnp_dev *dev, const char *id);
 int pnp_add_device(pnp_dev *dev);
 void __pnp_remove_device(pnp_dev *dev);
 int compare_pnp_id(pnp_id *pos, const char *id);
+// Every Plug and Play device, through its global_list.
+extern list_head pnp_global;
 // The 7 characters of an EISA compressed id (as read, least significant byte first).
 void pnp_eisa_id_to_string(u32 id, char *str);
 void *pnp_alloc(long size);

@@ -20,6 +20,15 @@ check wakeup_header same 'Device	S-state	  Status   Sysfs node' "$(head -n 1 $w)
 check wakeup_a_off has $w '^WKA0	  S3	 disabled  $'
 check wakeup_b_off has $w '^WKB0	  S4	 disabled  $'
 check wakeup_lid_on has $w '^LID0	  S3	\*enabled   $'
+# The shared GPE, a wake GPE, is off while running unless "acpi_wake_gpes_always_on"; the lid's
+# run-time wake GPE is on.
+g=/sys/firmware/acpi/interrupts
+if grep -q acpi_wake_gpes_always_on /proc/cmdline; then
+	check wake_gpe_on has $g/gpe0B 'enabled$'
+else
+	check wake_gpe_off has $g/gpe0B 'disabled$'
+fi
+check runwake_gpe_on has $g/gpe0C 'enabled$'
 echo WKA0 > $w
 check wakeup_a_on has $w '^WKA0	  S3	 enabled   $'
 check wakeup_b_follows has $w '^WKB0	  S4	 enabled   $'

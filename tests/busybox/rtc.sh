@@ -27,7 +27,11 @@ check rtc_proc_battery has /proc/driver/rtc '^batt_status[[:space:]]+: okay$'
 emulated=yes
 grep -qw nohpet /proc/cmdline && emulated=no
 check rtc_proc_hpet_emulated has /proc/driver/rtc "^HPET_emulated[[:space:]]+: $emulated\$"
-check rtc_nvram_size same 114 "$(wc -c < $rtc/device/nvram)"
+# The firmware's PnP clock spans ports 0x70-0x77 and so both CMOS banks; the platform device
+# stands for the first bank alone when PnP over ACPI is off.
+if grep -qw pnpacpi=off /proc/cmdline; then bus=platform nvram=114; else bus=pnp nvram=242; fi
+check rtc_bound_on_bus same $bus "$(basename "$(readlink $rtc/device/subsystem)")"
+check rtc_nvram_size same $nvram "$(wc -c < $rtc/device/nvram)"
 
 # The year rolls over on the clock itself.
 rtc_day() { grep -q "^rtc_date[[:space:]]*: $1\$" /proc/driver/rtc; }

@@ -172,6 +172,8 @@ quorv_standin(workqueue REPLACES kernel/workqueue.cpp)
 quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 # The receive path's netpoll hook: no client, no frame taken (the netpoll tests link the real one).
 quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
+# ACPI's GSI registration without the interrupt controllers behind it.
+quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).

@@ -6,6 +6,7 @@
 #include <quorv/ioport.h>
 #include <quorv/kernel.h>
 #include <quorv/platform_device.h>
+#include <quorv/pnp.h>
 #include <quorv/printk.h>
 
 namespace {
@@ -27,12 +28,25 @@ platform_device rtc_device = {
 	.archdata = {},
 };
 
+const char *const clock_ids[] = {"PNP0b00", "PNP0b01", "PNP0b02"};
+
+// A Plug and Play device that describes the clock: the RTC driver binds to it instead.
+bool pnp_lists_the_clock(void)
+{
+	pnp_dev *dev;
+	list_for_each_entry(dev, &pnp_global, global_list)
+		for (const char *id : clock_ids)
+			if (compare_pnp_id(dev->id, id))
+				return true;
+	return false;
+}
+
 }  // namespace
 
 extern "C" int add_rtc_cmos(void)
 {
-	// No Plug and Play layer exists, so no PnP device ("PNP0b00", "PNP0b01", "PNP0b02") can
-	// describe the clock: the platform device always stands for it.
+	if (pnp_lists_the_clock())
+		return 0;
 	if (platform_device_register(&rtc_device) == 0)
 		dev_info(&rtc_device.dev, "registered platform RTC device (no PNP device found)\n");
 	return 0;

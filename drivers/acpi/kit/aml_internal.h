@@ -248,6 +248,28 @@ acpi_status acpi_ev_queue_notify(acpi_namespace_node *node, u32 value);
 // Installed handlers: a GPE's own (false when none), a region of another space (AE_NOT_EXIST
 // when none serves it).
 bool acpi_ev_gpe_handler_dispatch(u32 gpe);
+
+// The FADT's GPE blocks: status registers at address, as many enable registers after them,
+// the first holding GPE `first`.
+struct acpi_gpe_block_layout {
+	u32 address;
+	u32 registers;
+	u32 first;
+};
+// The usable blocks; dropped (when given) receives a block 1 refused for overlapping block 0.
+u32 acpi_ev_gpe_blocks(acpi_gpe_block_layout blocks[2], acpi_gpe_block_layout *dropped);
+// A GPE's status and enable ports and its bit; false when no block holds it.
+bool acpi_ev_gpe_locate(u32 gpe, u32 *status_port, u32 *enable_port, u8 *mask);
+// One past the highest GPE number; report prints a dropped block 1.
+u32 acpi_ev_gpe_limit(bool report);
+// A number below the counted ones that some block holds.
+bool acpi_ev_gpe_exists(u32 gpe);
+// GPE types and the wake-up arming kept beside them.
+u8 acpi_ev_gpe_type(u32 gpe);
+void acpi_ev_set_wake_enabled(u32 gpe, bool on);
+bool acpi_ev_wake_enabled(u32 gpe);
+// Start-up: every GPE run-time again, then those a device's _PRW names become wake GPEs.
+void acpi_ev_init_gpe_types(void);
 acpi_status acpi_ev_space_io(aml_object *region, bool write, u64 address, u32 bits, u64 *value);
 // The namespace goes: so do the handlers installed on its devices.
 void acpi_ev_forget_space_handlers(void);

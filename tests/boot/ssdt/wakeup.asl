@@ -1,7 +1,12 @@
 /* Wake-up devices for the sleep boots: two sharing GPE 0x0B (S3 and S4), and a lid (a run-time
- * waker) on GPE 0x0C. */
+ * waker) on GPE 0x0C. Both GPEs have methods: 0x0B, a wake GPE only, stays off while running. */
 DefinitionBlock ("", "SSDT", 2, "QUORV", "QWAKE", 1)
 {
+    Scope (\_GPE)
+    {
+        Method (_L0B) { }
+        Method (_L0C) { }
+    }
     Scope (\_SB)
     {
         Device (WKA0)

@@ -168,13 +168,16 @@ int main(void)
 	int status = 0;
 	CHECK(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-	// The nvram file ends where the CMOS memory does.
+	// The nvram file ends where the CMOS memory does: one bank (114 bytes past the clock's
+	// registers) or, for a clock whose ports reach the second bank, two (242).
 	int nv = open("/sys/class/rtc/rtc0/device/nvram", O_RDWR);
 	CHECK(nv >= 0);
+	struct stat st;
+	CHECK(fstat(nv, &st) == 0 && (st.st_size == 114 || st.st_size == 242));
 	char buf[256];
-	CHECK(pread(nv, buf, sizeof(buf), 0) == 114);
-	CHECK(pread(nv, buf, 1, 114) == 0);
-	CHECK(pwrite(nv, buf, 1, 114) == -1 && errno == EFBIG);
+	CHECK(pread(nv, buf, sizeof(buf), 0) == st.st_size);
+	CHECK(pread(nv, buf, 1, st.st_size) == 0);
+	CHECK(pwrite(nv, buf, 1, st.st_size) == -1 && errno == EFBIG);
 	CHECK(pread(nv, buf, 4, 40) == 4);
 	CHECK(pwrite(nv, buf, 4, 40) == 4);  // the same bytes back
 	close(nv);

@@ -74,9 +74,14 @@ acpi_status acpi_os_predefined_override(const char *, char **new_val)
 	return AE_OK;
 }
 
-// The SCI and its counters: no interrupt arrives on the host.
-acpi_status acpi_os_install_interrupt_handler(u32, acpi_osd_handler, void *) { return AE_OK; }
-void acpi_os_gpe_count(u32) {}
+// The SCI and its counters: the tests call the handler themselves.
+acpi_status acpi_os_install_interrupt_handler(u32, acpi_osd_handler handler, void *)
+{
+	fake_os.sci = handler;
+	return AE_OK;
+}
+
+void acpi_os_gpe_count(u32 gpe) { fake_os.gpes_counted.push_back(gpe); }
 void acpi_os_fixed_event_count(u32) {}
 
 }  // extern "C"

@@ -13,6 +13,8 @@ struct fake_os_state {
 	std::vector<std::pair<u32, u32>> port_writes;
 	std::vector<std::pair<acpi_osd_exec_callback, void *>> queued;
 	std::string extra_interface;
+	acpi_osd_handler sci;           // the kit's SCI handler once installed
+	std::vector<u32> gpes_counted;  // acpi_os_gpe_count's arguments
 };
 extern fake_os_state fake_os;
 void fake_os_run_queued();

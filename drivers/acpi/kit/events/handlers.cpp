@@ -21,7 +21,7 @@ static DEFINE_SPINLOCK(gpe_handler_lock);
 
 acpi_status acpi_install_gpe_handler(acpi_handle, u32 gpe, u32 type, acpi_gpe_handler handler, void *context)
 {
-	if (!handler || gpe >= acpi_current_gpe_count || gpe >= ACPI_MAX_GPES ||
+	if (!handler || !acpi_ev_gpe_exists(gpe) ||
 	    (type != ACPI_GPE_LEVEL_TRIGGERED && type != ACPI_GPE_EDGE_TRIGGERED))
 		return AE_BAD_PARAMETER;
 	unsigned long flags;

@@ -1,11 +1,14 @@
-// The ACPI hardware: entering ACPI mode, the SCI handler, the GPE0 block (status and enable
-// halves), the PM1 fixed events, and running _Lxx/_Exx methods for general-purpose events.
+// The ACPI hardware: entering ACPI mode, the SCI handler, the GPEs of the FADT's blocks (status
+// and enable halves), the PM1 fixed events, and running _Lxx/_Exx methods for general-purpose
+// events.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/kit_sleep.h>
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/acpi/osl.h>
 #include <quorv/printk.h>
 #include <quorv/sprintf.h>
+#include <quorv/string.h>
 
 extern "C" {
 
@@ -19,8 +22,6 @@ static void *fixed_contexts[ACPI_NUM_FIXED_EVENTS];
 static u8 gpe_valid[256 / 8];
 static u8 gpe_edge[256 / 8];
 
-static u32 gpe_half(void) { return acpi_gbl_FADT.gpe0_block_length / 2; }
-
 static u32 read8(u32 port)
 {
 	u32 v = 0;
@@ -30,55 +31,81 @@ static u32 read8(u32 port)
 
 static void write8(u32 port, u32 v) { acpi_os_write_port(port, v & 0xff, 8); }
 
-static acpi_status gpe_check(u32 gpe)
+struct gpe_bit {
+	u32 status_port;
+	u32 enable_port;
+	u8 mask;
+};
+
+static acpi_status gpe_find(u32 gpe, gpe_bit *b)
 {
-	return gpe < acpi_current_gpe_count && acpi_gbl_FADT.gpe0_block ? AE_OK : AE_BAD_PARAMETER;
+	if (gpe >= acpi_current_gpe_count || !acpi_ev_gpe_locate(gpe, &b->status_port, &b->enable_port, &b->mask))
+		return AE_BAD_PARAMETER;
+	return AE_OK;
+}
+
+static void set_enable_bit(const gpe_bit &b, bool on)
+{
+	u32 v = read8(b.enable_port);
+	write8(b.enable_port, on ? v | b.mask : v & ~b.mask);
 }
 
 static void gpe_set_enable(u32 gpe, bool on)
 {
-	u32 port = acpi_gbl_FADT.gpe0_block + gpe_half() + gpe / 8;
-	u32 v = read8(port);
-	v = on ? v | (1u << (gpe % 8)) : v & ~(1u << (gpe % 8));
-	write8(port, v);
+	gpe_bit b;
+	if (gpe_find(gpe, &b) == AE_OK)
+		set_enable_bit(b, on);
 }
 
+// A wake GPE is only armed here: it reaches the hardware when the machine goes to sleep.
 acpi_status acpi_enable_gpe(acpi_handle, u32 gpe)
 {
-	acpi_status status = gpe_check(gpe);
-	if (status == AE_OK)
-		gpe_set_enable(gpe, true);
-	return status;
+	gpe_bit b;
+	acpi_status status = gpe_find(gpe, &b);
+	if (status != AE_OK)
+		return status;
+	u8 type = acpi_ev_gpe_type(gpe);
+	if (type & ACPI_GPE_TYPE_WAKE)
+		acpi_ev_set_wake_enabled(gpe, true);
+	if (type & ACPI_GPE_TYPE_RUNTIME)
+		set_enable_bit(b, true);
+	return AE_OK;
 }
 
 acpi_status acpi_disable_gpe(acpi_handle, u32 gpe)
 {
-	acpi_status status = gpe_check(gpe);
-	if (status == AE_OK)
-		gpe_set_enable(gpe, false);
+	gpe_bit b;
+	acpi_status status = gpe_find(gpe, &b);
+	if (status == AE_OK) {
+		acpi_ev_set_wake_enabled(gpe, false);
+		set_enable_bit(b, false);
+	}
 	return status;
 }
 
 acpi_status acpi_clear_gpe(acpi_handle, u32 gpe)
 {
-	acpi_status status = gpe_check(gpe);
+	gpe_bit b;
+	acpi_status status = gpe_find(gpe, &b);
 	if (status == AE_OK)
-		write8(acpi_gbl_FADT.gpe0_block + gpe / 8, 1u << (gpe % 8));
+		write8(b.status_port, b.mask);
 	return status;
 }
 
 acpi_status acpi_get_gpe_status(acpi_handle, u32 gpe, acpi_event_status *out)
 {
-	acpi_status status = gpe_check(gpe);
+	gpe_bit b;
+	acpi_status status = gpe_find(gpe, &b);
 	if (status != AE_OK || !out)
 		return status == AE_OK ? AE_BAD_PARAMETER : status;
-	u32 bit = 1u << (gpe % 8);
 	*out = 0;
-	if (read8(acpi_gbl_FADT.gpe0_block + gpe_half() + gpe / 8) & bit)
+	if (read8(b.enable_port) & b.mask)
 		*out |= ACPI_EVENT_FLAG_ENABLED;
-	if (read8(acpi_gbl_FADT.gpe0_block + gpe / 8) & bit)
+	if (acpi_ev_wake_enabled(gpe))
+		*out |= ACPI_EVENT_FLAG_WAKE_ENABLED;
+	if (read8(b.status_port) & b.mask)
 		*out |= ACPI_EVENT_FLAG_SET;
-	if (gpe_valid[gpe / 8] & bit)
+	if (gpe_valid[gpe / 8] & (1u << (gpe % 8)))
 		*out |= ACPI_EVENT_FLAG_HANDLE;
 	return AE_OK;
 }
@@ -183,6 +210,28 @@ static void gpe_dispatch(void *context)
 	gpe_set_enable(gpe, true);
 }
 
+// The active GPEs of one status/enable register pair: a handler's or a method's.
+static u32 gpe_register_sci(const acpi_gpe_block_layout &block, u32 reg)
+{
+	u32 handled = 0;
+	u32 active = read8(block.address + reg) & read8(block.address + block.registers + reg);
+	for (u32 b = 0; b < 8; b++) {
+		if (!(active & (1u << b)))
+			continue;
+		u32 gpe = block.first + reg * 8 + b;
+		acpi_os_gpe_count(gpe);
+		handled = 1;
+		if (acpi_ev_gpe_handler_dispatch(gpe))
+			continue;
+		gpe_set_enable(gpe, false);
+		if (gpe_edge[gpe / 8] & (1u << (gpe % 8)))
+			acpi_clear_gpe(nullptr, gpe);
+		if (acpi_os_execute(OSL_GPE_HANDLER, gpe_dispatch, (void *)(unsigned long)gpe) != AE_OK)
+			gpe_set_enable(gpe, true);
+	}
+	return handled;
+}
+
 static u32 acpi_ev_sci_handler(void *)
 {
 	u32 handled = 0;
@@ -200,23 +249,11 @@ static u32 acpi_ev_sci_handler(void *)
 			handled = 1;
 		}
 	}
-	for (u32 reg = 0; acpi_gbl_FADT.gpe0_block && reg < gpe_half(); reg++) {
-		u32 active = read8(acpi_gbl_FADT.gpe0_block + reg) & read8(acpi_gbl_FADT.gpe0_block + gpe_half() + reg);
-		for (u32 b = 0; b < 8; b++) {
-			if (!(active & (1u << b)))
-				continue;
-			u32 gpe = reg * 8 + b;
-			acpi_os_gpe_count(gpe);
-			handled = 1;
-			if (acpi_ev_gpe_handler_dispatch(gpe))
-				continue;
-			gpe_set_enable(gpe, false);
-			if (gpe_edge[reg] & (1u << b))
-				acpi_clear_gpe(nullptr, gpe);
-			if (acpi_os_execute(OSL_GPE_HANDLER, gpe_dispatch, (void *)(unsigned long)gpe) != AE_OK)
-				gpe_set_enable(gpe, true);
-		}
-	}
+	acpi_gpe_block_layout blocks[2];
+	u32 nblocks = acpi_ev_gpe_blocks(blocks, nullptr);
+	for (u32 i = 0; i < nblocks; i++)
+		for (u32 reg = 0; reg < blocks[i].registers; reg++)
+			handled |= gpe_register_sci(blocks[i], reg);
 	return handled;
 }
 
@@ -236,23 +273,31 @@ static void enter_acpi_mode(void)
 	printk(KERN_ERR "ACPI: Hardware did not enter ACPI mode\n");
 }
 
-// Every GPE off and cleared; those with a method become valid and are enabled.
+// Every GPE off and cleared; those with a method become valid, and the run-time ones among
+// them are enabled.
 static void init_gpes(void)
 {
-	u32 half = gpe_half();
-	acpi_current_gpe_count = half * 8 > 256 ? 256 : half * 8;
-	for (u32 reg = 0; reg < half && reg < 32; reg++) {
-		write8(acpi_gbl_FADT.gpe0_block + half + reg, 0);
-		write8(acpi_gbl_FADT.gpe0_block + reg, 0xff);
-	}
+	acpi_current_gpe_count = acpi_ev_gpe_limit(true);
+	acpi_gpe_block_layout blocks[2];
+	u32 nblocks = acpi_ev_gpe_blocks(blocks, nullptr);
+	for (u32 i = 0; i < nblocks; i++)
+		for (u32 reg = 0; reg < blocks[i].registers; reg++) {
+			write8(blocks[i].address + blocks[i].registers + reg, 0);
+			write8(blocks[i].address + reg, 0xff);
+		}
+	memset(gpe_valid, 0, sizeof(gpe_valid));
+	memset(gpe_edge, 0, sizeof(gpe_edge));
+	acpi_ev_init_gpe_types();
 	for (u32 gpe = 0; gpe < acpi_current_gpe_count; gpe++) {
 		bool edge;
-		if (!gpe_method(gpe, &edge))
+		gpe_bit b;
+		if (gpe_find(gpe, &b) != AE_OK || !gpe_method(gpe, &edge))
 			continue;
 		gpe_valid[gpe / 8] |= (u8)(1u << (gpe % 8));
 		if (edge)
 			gpe_edge[gpe / 8] |= (u8)(1u << (gpe % 8));
-		gpe_set_enable(gpe, true);
+		if (acpi_ev_gpe_type(gpe) & ACPI_GPE_TYPE_RUNTIME)
+			set_enable_bit(b, true);
 	}
 }
 
@@ -261,8 +306,7 @@ acpi_status acpi_enable_subsystem(u32 flags)
 	if (!(flags & ACPI_NO_ACPI_ENABLE))
 		enter_acpi_mode();
 	if (!(flags & ACPI_NO_EVENT_INIT)) {
-		if (acpi_gbl_FADT.gpe0_block && acpi_gbl_FADT.gpe0_block_length)
-			init_gpes();
+		init_gpes();
 		if (acpi_gbl_FADT.pm1a_event_block)
 			acpi_os_write_port(pm1_enable_port(), 0, 16);
 	}

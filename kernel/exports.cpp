@@ -34,6 +34,7 @@
 #include <quorv/device.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/dmaengine.h>
+#include <quorv/edac.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/devpts_fs.h>
@@ -718,3 +719,5 @@ EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blk_peek_request);
 EXPORT_SYMBOL(blk_queue_init_tags);
 EXPORT_SYMBOL(blk_queue_start_tag);
+EXPORT_SYMBOL(edac_handlers);
+EXPORT_SYMBOL(edac_err_assert);

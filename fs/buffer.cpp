@@ -847,7 +847,7 @@ int try_to_free_buffers(page *pg)
 void block_sync_page(page *pg)
 {
 	__sync_synchronize();
-	address_space *mapping = PageAnon(pg) ? nullptr : pg->mapping;
+	address_space *mapping = page_mapping(pg);
 	if (mapping) {
 		backing_dev_info *bdi = mapping->backing_dev_info;
 		if (bdi && bdi->unplug_io_fn)

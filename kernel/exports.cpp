@@ -35,6 +35,7 @@
 #include <quorv/idr.h>
 #include <quorv/device_cgroup.h>
 #include <quorv/dmaengine.h>
+#include <quorv/edac.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/devpts_fs.h>
@@ -725,3 +726,6 @@ EXPORT_SYMBOL(idr_get_new);
 EXPORT_SYMBOL(idr_remove);
 EXPORT_SYMBOL(device_create_bin_file);
 EXPORT_SYMBOL(device_remove_bin_file);
+
+EXPORT_SYMBOL(edac_handlers);
+EXPORT_SYMBOL(edac_err_assert);

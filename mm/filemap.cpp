@@ -43,7 +43,8 @@ int sync_page(void *word)
 {
 	page *pg = container_of_member(static_cast<unsigned long *>(word), &page::flags);
 	__sync_synchronize();
-	address_space *mapping = PageAnon(pg) ? nullptr : pg->mapping;
+	// A swap-cache page's reads and writes sit in the swap device's queue.
+	address_space *mapping = page_mapping(pg);
 	if (mapping && mapping->a_ops && mapping->a_ops->sync_page)
 		mapping->a_ops->sync_page(pg);
 	io_schedule();

@@ -23,8 +23,11 @@ namespace {
 
 bool system_booting = true;
 
+}  // namespace
+
 // Reclaims until the node's zones meet their high watermarks at the order, or 32 pages came
-// free; the pages reclaimed. *order drops to 0 when a high order cannot be met.
+// free; the pages reclaimed. A pass that frees fewer than 32 pages without meeting a high
+// order gives that order up: the next pass balances for single pages.
 unsigned long balance_pgdat(pg_data_t *pgdat, int order)
 {
 	int temp_priority[MAX_NR_ZONES];
@@ -116,6 +119,8 @@ out:
 	}
 	return sc.nr_reclaimed;
 }
+
+namespace {
 
 int kswapd(void *p)
 {

@@ -66,6 +66,7 @@ void shrink_active_list(unsigned long nr_pages, zone *z, scan_control *sc, int p
 unsigned long shrink_list(int l, unsigned long nr_to_scan, zone *z, scan_control *sc, int priority);
 void shrink_zone(int priority, zone *z, scan_control *sc);
 int current_is_kswapd(void);
+unsigned long balance_pgdat(pg_data_t *pgdat, int order);
 void scan_all_zones_unevictable_pages(void);
 }
 

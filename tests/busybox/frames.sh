@@ -99,6 +99,21 @@ check dma_bytes same 3000 "$(( $(cat $D/dma0chan0/bytes_transferred) + $(cat $D/
 check dma_unload rmmod dmatest
 check dma_gone fails test -e $D/dma0chan0
 
+# QEMU's injected NMI carries no reason bit: the handler calls it unknown and a loaded
+# memory-error driver is not told of it.
+check edactest_load insmod $M/edactest.ko
+echo "frames: waiting for an NMI"
+for i in 1 2 3 4 5 6 7 8 9 10; do
+	dmesg | grep -q 'Dazed and confused' && break
+	sleep 1
+done
+dmesg > /tmp/dmesg
+check nmi_unknown has /tmp/dmesg 'Uhhuh. NMI received for unknown reason [0-9a-f][0-9a-f] on CPU 0'
+check nmi_continues has /tmp/dmesg 'Dazed and confused, but trying to continue'
+check edac_unload rmmod edactest
+dmesg > /tmp/dmesg
+check edac_not_told has /tmp/dmesg 'edactest: 0 memory errors asserted'
+
 check led_unload rmmod ledtest
 echo "frames: done"
 reboot -f

@@ -70,11 +70,19 @@ void vc_maybe_cursor_moved(vc_data *vc)
 		vc_follow_cursor(vc);
 }
 
+// Cells of the window that lie off the screen (a screen narrower than the window or not a
+// multiple of it wide, or one that shrank under the window) are blank.
 void vc_refresh(vc_data *vc)
 {
 	u16 buf[BRAILLE_WIDTH];
+	int cols = (int)vc->vc_cols, rows = (int)vc->vc_rows;
 	for (int i = 0; i < BRAILLE_WIDTH; i++) {
-		int offset = 2 * (vc_x + i + vc_y * (int)vc->vc_cols);
+		int x = vc_x + i;
+		if (x < 0 || x >= cols || vc_y < 0 || vc_y >= rows) {
+			buf[i] = ' ';
+			continue;
+		}
+		int offset = 2 * (x + vc_y * cols);
 		buf[i] = inverse_translate(vc, screen_glyph(vc, offset), 1);
 	}
 	braille_write(buf);
@@ -115,7 +123,7 @@ bool review_key(vc_data *vc, unsigned int key)
 		} else if (vc_y >= 1) {
 			beep(880);
 			vc_y--;
-			vc_x = cols - BRAILLE_WIDTH;
+			vc_x = cols > BRAILLE_WIDTH ? cols - BRAILLE_WIDTH : 0;
 		} else {
 			beep(220);
 		}

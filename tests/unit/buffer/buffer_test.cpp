@@ -278,6 +278,50 @@ TEST_F(BufferTest, BrelseOfFreeBufferWarns)
 }
 
 // The device size picks the largest block size from the logical one up to a page that divides it.
+backing_dev_info *kicked;
+void note_kick(backing_dev_info *b, page *) { kicked = b; }
+
+TEST_F(BufferTest, PageSyncKicksTheDeviceBehindThePage)
+{
+	bdi.unplug_io_fn = note_kick;
+	backing_dev_info swap_bdi = {};
+	swap_bdi.unplug_io_fn = note_kick;
+	backing_dev_info *saved = swapper_space.backing_dev_info;
+	swapper_space.backing_dev_info = &swap_bdi;
+	page *cached = page_with_buffers(0);
+	page *anon = alloc_page(GFP_KERNEL);
+	ASSERT_NE(anon, nullptr);
+	static const int av = 0;
+	struct {
+		const char *what;
+		page *pg;
+		bool swap_cache, mapped;
+		backing_dev_info *device;
+	} cases[] = {
+		{"a page of the device's cache", cached, false, false, &bdi},
+		{"swap cache, not mapped yet", anon, true, false, &swap_bdi},
+		{"swap cache, mapped anonymously", anon, true, true, &swap_bdi},
+		{"anonymous only", anon, false, true, nullptr},
+	};
+	for (const auto &c : cases) {
+		if (c.swap_cache)
+			SetPageSwapCache(c.pg);
+		if (c.mapped)
+			c.pg->mapping = (address_space *)((unsigned long)&av | PAGE_MAPPING_ANON);
+		kicked = nullptr;
+		block_sync_page(c.pg);
+		EXPECT_EQ(kicked, c.device) << c.what;
+		if (c.pg == anon) {
+			ClearPageSwapCache(anon);
+			anon->mapping = nullptr;
+		}
+	}
+	__free_page(anon);
+	drop_page(cached);
+	swapper_space.backing_dev_info = saved;
+	bdi.unplug_io_fn = nullptr;
+}
+
 TEST_F(BufferTest, SetSizePicksBlockSize)
 {
 	const struct {

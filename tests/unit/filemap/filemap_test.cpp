@@ -27,6 +27,7 @@
 #include <quorv/pagevec.h>
 #include <quorv/ramfs.h>
 #include <quorv/resource.h>
+#include <quorv/rmap.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/swap.h>
@@ -422,6 +423,51 @@ TEST_F(FilemapTest, PageWaitersSleepUntilTheBitClears)
 	EXPECT_EQ(step, 2);
 	EXPECT_FALSE(PageWriteback(pg));
 	page_cache_release(pg);
+}
+
+std::atomic<int> swap_kicks;
+void count_swap_kick(page *) { swap_kicks++; }
+
+TEST_F(FilemapTest, WaitersOnSwapCachePagesKickTheSwapDevice)
+{
+	// The swap cache's address space is the one a waiter must unplug: the page's own mapping
+	// field is empty or names its anonymous records.
+	address_space_operations swap_ops = {};
+	swap_ops.sync_page = count_swap_kick;
+	const address_space_operations *saved = swapper_space.a_ops;
+	swapper_space.a_ops = &swap_ops;
+	anon_vma av = {};
+	struct {
+		const char *what;
+		bool swap_cache, mapped;
+		bool kicked;
+	} cases[] = {
+		{"swap cache, read in, not mapped yet", true, false, true},
+		{"swap cache, mapped anonymously", true, true, true},
+		{"anonymous, no swap cache", false, true, false},
+	};
+	for (const auto &c : cases) {
+		page *pg = alloc_page(GFP_KERNEL);
+		ASSERT_NE(pg, nullptr);
+		if (c.swap_cache)
+			SetPageSwapCache(pg);
+		if (c.mapped)
+			pg->mapping = (address_space *)((unsigned long)&av | PAGE_MAPPING_ANON);
+		swap_kicks = 0;
+		lock_page(pg);
+		fake_task *t = fake_task_start("waiter", [&] {
+			lock_page(pg);
+			unlock_page(pg);
+		});
+		fake_task_wait_sleeping(t);
+		unlock_page(pg);
+		fake_task_join(t);
+		EXPECT_EQ(swap_kicks > 0, c.kicked) << c.what;
+		ClearPageSwapCache(pg);
+		pg->mapping = nullptr;
+		__free_page(pg);
+	}
+	swapper_space.a_ops = saved;
 }
 
 TEST_F(FilemapTest, StrictInvalidationReportsPagesThatCannotGo)

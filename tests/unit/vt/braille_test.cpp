@@ -233,4 +233,31 @@ TEST_F(braille, ReviewModeMovesAWindowOverTheScreen)
 	EXPECT_EQ(last(), "mini");
 }
 
+TEST_F(braille, TheWindowShowsBlanksOffTheScreen)
+{
+	// Screens narrower than the window or not a multiple of it wide: the cells past the last
+	// column are blank, never the next row's start or memory before the screen.
+	struct {
+		int cols;
+		std::vector<unsigned> keys;
+		int first;  // the first column of the top row in the window
+	} cases[] = {
+		{30, {K_INSERT, K_LEFT}, 0},  // left from column 0: the previous row, at column 0
+		{100, {K_INSERT, K_PGUP, K_RIGHT, K_RIGHT}, 80},
+	};
+	for (const auto &c : cases) {
+		acquire_console_sem();
+		ASSERT_EQ(vc_resize(vc, c.cols, 5), 0);
+		release_console_sem();
+		std::string row0 = "row zero" + std::string(c.cols - 9, '.') + "|";
+		write("\x1b[H\x1b[2J" + row0 + "\x1b[2;1Hrow one");
+		write("\x1b[2;1H");
+		for (unsigned k : c.keys)
+			tap(k);
+		std::string shown = row0.substr(c.first);
+		EXPECT_EQ(text_of(frames.back()), shown + std::string(BRAILLE_WIDTH - shown.size(), ' ')) << c.cols;
+		tap(K_INSERT);
+	}
+}
+
 }  // namespace

@@ -20,7 +20,9 @@ struct ipv6_fl_socklist;
 struct net;
 struct sk_buff;
 struct flowi;
+struct dst_entry;
 struct msghdr;
+struct proto_ops;
 struct sockaddr;
 
 // Level 41 of socket options and control messages (the RFC 2292 forms carry 2292 in the name).
@@ -206,6 +208,8 @@ extern const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops;
 // The connect of datagram sockets: an IPv4 peer (or an IPv4-mapped one) connects the IPv4
 // part; an IPv6 peer gets a route, and the socket a source, stored on the socket.
 int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len);
+// Keeps the route a connected socket found, with the addresses of fl it answers for.
+void ip6_sk_dst_store(sock *sk, dst_entry *dst, const flowi *fl);
 int datagram_send_ctl(net *net, msghdr *msg, flowi *fl, ipv6_txoptions *opt, int *hlimit, int *tclass);
 // The ancillary data a receiving socket asked for, from the packet's headers.
 int datagram_recv_ctl(sock *sk, msghdr *msg, sk_buff *skb);
@@ -224,6 +228,18 @@ int inet6_bind(socket *sock, sockaddr *uaddr, int addr_len);
 int inet6_getname(socket *sock, sockaddr *uaddr, int *uaddr_len, int peer);
 int inet6_destroy_sock(sock *sk);
 int ipv6_opt_accepted(sock *sk, sk_buff *skb);
+// Release leaves the socket's groups first; ioctl serves routes, addresses and timestamps
+// before handing the rest to the transport.
+int inet6_release(socket *sock);
+int inet6_ioctl(socket *sock, unsigned int cmd, unsigned long arg);
+// The socket calls of datagram and raw sockets.
+extern const proto_ops inet6_dgram_ops;
+extern const proto_ops inet6_sockraw_ops;
+// Whether the socket takes a datagram sent by src to the group mc_addr.
+bool inet6_mc_check(sock *sk, const in6_addr *mc_addr, const in6_addr *src_addr);
+// Leave every multicast group and anycast address the socket joined.
+void ipv6_sock_mc_close(sock *sk);
+void ipv6_sock_ac_close(sock *sk);
 
 // The options of level 41 (level 0 goes to IPv4's, other levels are refused): 0 or an error.
 int ipv6_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen);

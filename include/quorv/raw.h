@@ -12,6 +12,7 @@ struct sockaddr;
 struct inode;
 struct file;
 struct seq_operations;
+struct seq_file;
 
 extern "C" {
 // 1 when at least one raw socket of `protocol` matched the packet, else 0.
@@ -46,8 +47,13 @@ void raw_unhash_sk(sock *sk);
 // Creates and removes /proc/net/raw in every namespace: 0 or -ENOMEM.
 int raw_proc_init(void);
 void raw_proc_exit(void);
-// Opens a table of raw sockets laid out as h (IPv4's or IPv6's) with the given iterator.
+// Opens a table of raw sockets laid out as h (IPv4's or IPv6's) with the given iterator; the
+// iterator's steps and the bucket of the socket it stands at are shared by both families.
 int raw_seq_open(inode *inode, file *file, raw_hashinfo *h, const seq_operations *ops);
+void *raw_seq_start(seq_file *seq, loff_t *pos);
+void *raw_seq_next(seq_file *seq, void *v, loff_t *pos);
+void raw_seq_stop(seq_file *seq, void *v);
+int raw_seq_bucket(seq_file *seq);
 }
 
 inline raw_sock *raw_sk(const sock *sk) { return (raw_sock *)sk; }

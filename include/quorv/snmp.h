@@ -238,6 +238,8 @@ struct netns_mib {
 	ipstats_mib *ipv6_statistics[2];
 	icmpv6_mib *icmpv6_statistics[2];
 	icmpv6msg_mib *icmpv6msg_statistics[2];
+	udp_mib *udp_stats_in6[2];
+	udp_mib *udplite_stats_in6[2];
 };
 
 // Both per-CPU blocks of a pair, zeroed: 0 or -ENOMEM (nothing left allocated).
@@ -280,6 +282,10 @@ inline unsigned long &snmp_slot(M *const *mib, int block, int field)
 	SNMP_INC_STATS_BH((is_udplite) ? (net)->mib.udplite_statistics : (net)->mib.udp_statistics, field)
 #define UDP_INC_STATS_USER(net, field, is_udplite) \
 	SNMP_INC_STATS_USER((is_udplite) ? (net)->mib.udplite_statistics : (net)->mib.udp_statistics, field)
+#define UDP6_INC_STATS_BH(net, field, is_udplite) \
+	SNMP_INC_STATS_BH((is_udplite) ? (net)->mib.udplite_stats_in6 : (net)->mib.udp_stats_in6, field)
+#define UDP6_INC_STATS_USER(net, field, is_udplite) \
+	SNMP_INC_STATS_USER((is_udplite) ? (net)->mib.udplite_stats_in6 : (net)->mib.udp_stats_in6, field)
 #define NET_INC_STATS(net, field) SNMP_INC_STATS((net)->mib.net_statistics, field)
 #define NET_INC_STATS_BH(net, field) SNMP_INC_STATS_BH((net)->mib.net_statistics, field)
 #define NET_INC_STATS_USER(net, field) SNMP_INC_STATS_USER((net)->mib.net_statistics, field)

@@ -12,4 +12,6 @@ int verify_iovec(msghdr *m, iovec *iov, sockaddr *address, int mode);
 // Copies len bytes to or from the segments, consuming them: 0 or -EFAULT.
 int memcpy_toiovec(iovec *iov, const unsigned char *kdata, int len);
 int memcpy_fromiovec(unsigned char *kdata, iovec *iov, int len);
+// Copies len bytes from offset into the segments, leaving them as they are: 0 or -EFAULT.
+int memcpy_fromiovecend(unsigned char *kdata, const iovec *iov, int offset, int len);
 }

@@ -4,6 +4,7 @@
 
 #include <quorv/inet_sock.h>
 #include <quorv/ip.h>
+#include <quorv/ipv6.h>
 #include <quorv/list.h>
 #include <quorv/spinlock.h>
 #include <quorv/types.h>
@@ -58,6 +59,7 @@ struct udp_sock {
 struct udp_skb_cb {
 	union {
 		inet_skb_parm h4;
+		inet6_skb_parm h6;
 	} header;
 	u16 cscov;
 	u8 partial_cov;
@@ -137,7 +139,10 @@ struct udp_iter_state {
 	unsigned short family;
 	int bucket;
 	struct udp_table *udp_table;
+	int (*seq_show)(seq_file *seq, void *v);  // the listing's line format
 };
+// Opens a listing of the table and family its /proc entry was registered with.
+extern const file_operations udp_seq_fops;
 int udp_proc_register(net *net, udp_seq_afinfo *afinfo);
 void udp_proc_unregister(net *net, udp_seq_afinfo *afinfo);
 

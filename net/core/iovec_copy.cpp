@@ -40,3 +40,20 @@ int memcpy_fromiovec(unsigned char *kdata, iovec *iov, int len)
 	return 0;
 }
 }
+
+extern "C" int memcpy_fromiovecend(unsigned char *kdata, const iovec *iov, int offset, int len)
+{
+	for (; len > 0; iov++) {
+		if (offset >= (int)iov->iov_len) {
+			offset -= (int)iov->iov_len;
+			continue;
+		}
+		int copy = (int)iov->iov_len - offset < len ? (int)iov->iov_len - offset : len;
+		if (copy_from_user(kdata, (const char __user *)iov->iov_base + offset, (unsigned long)copy))
+			return -EFAULT;
+		offset = 0;
+		kdata += copy;
+		len -= copy;
+	}
+	return 0;
+}

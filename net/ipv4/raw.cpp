@@ -513,23 +513,26 @@ proto raw_prot = {
 	.name = "RAW",
 };
 
+// The table is the protocol's: IPv4's or IPv6's.
 void raw_hash_sk(sock *sk)
 {
-	hlist_head *head = &raw_v4_hashinfo.ht[inet_sk(sk)->num & (RAW_HTABLE_SIZE - 1)];
-	write_lock_bh(&raw_v4_hashinfo.lock);
+	auto *h = (raw_hashinfo *)sk->sk_prot->h;
+	hlist_head *head = &h->ht[inet_sk(sk)->num & (RAW_HTABLE_SIZE - 1)];
+	write_lock_bh(&h->lock);
 	hlist_add_head(&sk->__sk_common.skc_node, head);
 	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
-	write_unlock_bh(&raw_v4_hashinfo.lock);
+	write_unlock_bh(&h->lock);
 }
 
 void raw_unhash_sk(sock *sk)
 {
-	write_lock_bh(&raw_v4_hashinfo.lock);
+	auto *h = (raw_hashinfo *)sk->sk_prot->h;
+	write_lock_bh(&h->lock);
 	if (!hlist_unhashed(&sk->__sk_common.skc_node)) {
 		hlist_del_init(&sk->__sk_common.skc_node);
 		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 	}
-	write_unlock_bh(&raw_v4_hashinfo.lock);
+	write_unlock_bh(&h->lock);
 }
 
 int raw_local_deliver(sk_buff *skb, int protocol)
@@ -614,20 +617,6 @@ sock *raw_socket_at(seq_file *seq, loff_t pos)
 	return nullptr;
 }
 
-void *raw_seq_start(seq_file *seq, loff_t *pos)
-{
-	read_lock(&raw_seq_private(seq)->h->lock);
-	return *pos ? raw_socket_at(seq, *pos - 1) : SEQ_START_TOKEN;
-}
-
-void *raw_seq_next(seq_file *seq, void *, loff_t *pos)
-{
-	++*pos;
-	return raw_socket_at(seq, *pos - 1);
-}
-
-void raw_seq_stop(seq_file *seq, void *) { read_unlock(&raw_seq_private(seq)->h->lock); }
-
 int raw_seq_show(seq_file *seq, void *v)
 {
 	if (v == SEQ_START_TOKEN) {
@@ -679,6 +668,22 @@ pernet_operations raw_net_ops = {
 }  // namespace
 
 extern "C" {
+void *raw_seq_start(seq_file *seq, loff_t *pos)
+{
+	read_lock(&raw_seq_private(seq)->h->lock);
+	return *pos ? raw_socket_at(seq, *pos - 1) : SEQ_START_TOKEN;
+}
+
+void *raw_seq_next(seq_file *seq, void *, loff_t *pos)
+{
+	++*pos;
+	return raw_socket_at(seq, *pos - 1);
+}
+
+void raw_seq_stop(seq_file *seq, void *) { read_unlock(&raw_seq_private(seq)->h->lock); }
+
+int raw_seq_bucket(seq_file *seq) { return raw_seq_private(seq)->bucket; }
+
 int raw_seq_open(inode *inode, file *file, raw_hashinfo *h, const seq_operations *ops)
 {
 	int err = seq_open_net(inode, file, ops, sizeof(raw_iter_state));

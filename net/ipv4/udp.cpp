@@ -12,6 +12,7 @@
 #include <quorv/igmp.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ipv4_sysctl.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
 #include <quorv/net_namespace.h>
@@ -48,24 +49,7 @@ namespace {
 // One bit per port of the 512 that share a slot.
 constexpr int PORTS_PER_CHAIN = 65536 / UDP_HTABLE_SIZE;
 
-unsigned int udp_hashfn(const net *net, unsigned int num)
-{
-	return (num + ((unsigned long)net >> 5)) & (UDP_HTABLE_SIZE - 1);
-}
-
 bool sk_hashed(const sock *sk) { return sk->sk_node.pprev != nullptr; }
-
-sock *node_sock(hlist_nulls_node *n) { return container_of(n, sock, __sk_common.skc_nulls_node); }
-
-bool sock_hold_not_zero(sock *sk)
-{
-	int c = __atomic_load_n(&sk->sk_refcnt.counter, __ATOMIC_RELAXED);
-	while (c != 0)
-		if (__atomic_compare_exchange_n(&sk->sk_refcnt.counter, &c, c + 1, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
-			return true;
-	return false;
-}
 
 // Conflict of sk's binding with the sockets of the slot: with a bitmap, every conflicting
 // socket's port is marked instead (bit port / 128) and 0 is returned.
@@ -73,7 +57,7 @@ int udp_lib_lport_inuse(net *net, u16 num, const udp_hslot *hslot, unsigned long
 			int (*saddr_comp)(const sock *, const sock *))
 {
 	for (hlist_nulls_node *n = hslot->head.first; !is_a_nulls(n); n = n->next) {
-		sock *sk2 = node_sock(n);
+		sock *sk2 = udp_node_sock(n);
 		if (sock_net(sk2) == net && sk2 != sk && (bitmap || sk2->sk_hash == num) &&
 		    (!sk2->__sk_common.skc_reuse || !sk->__sk_common.skc_reuse) &&
 		    sk->__sk_common.skc_reuse != 2 &&
@@ -89,16 +73,13 @@ int udp_lib_lport_inuse(net *net, u16 num, const udp_hslot *hslot, unsigned long
 	return 0;
 }
 
-struct udp_table *table_of(const sock *sk)
-{
-	return sk->sk_prot == &udplite_prot ? &udplite_table : &udp_table;
-}
+struct udp_table *table_of(const sock *sk) { return (struct udp_table *)sk->sk_prot->h; }
 
 int compute_score(sock *sk, net *net, __be32 saddr, u16 hnum, __be16 sport, __be32 daddr,
 		  __be16 dport, int dif)
 {
 	(void)dport;
-	if (sock_net(sk) != net || sk->sk_hash != hnum)
+	if (sock_net(sk) != net || sk->sk_hash != hnum || ipv6_only_sock(sk))
 		return -1;
 	const inet_sock *inet = inet_sk(sk);
 	int score = sk->sk_family == AF_INET ? 1 : 0;
@@ -130,9 +111,9 @@ sock *udp_v4_mcast_next(net *net, hlist_nulls_node *n, u16 hnum, __be32 loc_addr
 			__be32 rmt_addr, int dif)
 {
 	for (; !is_a_nulls(n); n = n->next) {
-		sock *s = node_sock(n);
+		sock *s = udp_node_sock(n);
 		const inet_sock *inet = inet_sk(s);
-		if (sock_net(s) != net || s->sk_hash != hnum ||
+		if (sock_net(s) != net || s->sk_hash != hnum || ipv6_only_sock(s) ||
 		    (inet->daddr && inet->daddr != rmt_addr) || (inet->dport && inet->dport != rmt_port) ||
 		    (inet->rcv_saddr && inet->rcv_saddr != loc_addr) ||
 		    (s->__sk_common.skc_bound_dev_if && s->__sk_common.skc_bound_dev_if != dif))
@@ -171,29 +152,6 @@ int udp_mcast_deliver(net *net, sk_buff *skb, udphdr *uh, __be32 saddr, __be32 d
 		consume_skb(skb);
 	}
 	spin_unlock(&hslot->lock);
-	return 0;
-}
-
-int udplite_checksum_init(sk_buff *skb, udphdr *uh)
-{
-	if (uh->check == 0) {
-		if (udp_warn())
-			printk(KERN_DEBUG "UDPLITE: zeroed checksum field\n");
-		return 1;
-	}
-	unsigned int cscov = ntohs(uh->len);
-	if (cscov == 0) {
-		cscov = skb->len;
-	} else if (cscov < sizeof(udphdr) || cscov > skb->len) {
-		if (udp_warn())
-			printk(KERN_DEBUG "UDPLITE: bad csum coverage %d/%d\n", (int)cscov, (int)skb->len);
-		return 1;
-	} else if (cscov < skb->len) {
-		UDP_SKB_CB(skb)->partial_cov = 1;
-		UDP_SKB_CB(skb)->cscov = (u16)cscov;
-		if (skb->ip_summed == CHECKSUM_COMPLETE)
-			skb->ip_summed = CHECKSUM_NONE;
-	}
 	return 0;
 }
 
@@ -247,6 +205,29 @@ unsigned int first_packet_length(sock *sk)
 }
 }  // namespace
 
+int udplite_checksum_init(sk_buff *skb, udphdr *uh)
+{
+	if (uh->check == 0) {
+		if (udp_warn())
+			printk(KERN_DEBUG "UDPLITE: zeroed checksum field\n");
+		return 1;
+	}
+	unsigned int cscov = ntohs(uh->len);
+	if (cscov == 0) {
+		cscov = skb->len;
+	} else if (cscov < sizeof(udphdr) || cscov > skb->len) {
+		if (udp_warn())
+			printk(KERN_DEBUG "UDPLITE: bad csum coverage %d/%d\n", (int)cscov, (int)skb->len);
+		return 1;
+	} else if (cscov < skb->len) {
+		UDP_SKB_CB(skb)->partial_cov = 1;
+		UDP_SKB_CB(skb)->cscov = (u16)cscov;
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->ip_summed = CHECKSUM_NONE;
+	}
+	return 0;
+}
+
 bool udp_warn() { return net_msg_warn && net_ratelimit(); }
 
 __sum16 __udp_lib_checksum_complete(sk_buff *skb)
@@ -271,7 +252,9 @@ void udp_table_init(struct udp_table *table)
 
 int ipv4_rcv_saddr_equal(const sock *sk1, const sock *sk2)
 {
-	// No IPv6 family exists, so no IPv6-only socket can share the table.
+	// An IPv6-only socket leaves the IPv4 side of its port free.
+	if (ipv6_only_sock(sk2))
+		return 0;
 	__be32 a1 = inet_sk(sk1)->rcv_saddr, a2 = inet_sk(sk2)->rcv_saddr;
 	return !a1 || !a2 || a1 == a2;
 }
@@ -369,7 +352,7 @@ begin:
 	hlist_nulls_node *n;
 	for (n = __atomic_load_n(&hslot->head.first, __ATOMIC_ACQUIRE); !is_a_nulls(n);
 	     n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE)) {
-		sock *sk = node_sock(n);
+		sock *sk = udp_node_sock(n);
 		int score = compute_score(sk, net, saddr, hnum, sport, daddr, dport, dif);
 		if (score > badness) {
 			result = sk;

@@ -14,6 +14,9 @@ bool udp_warn();
 // The folded sum over the covered bytes from skb->csum (set up by the receive path): 0 when
 // the checksum is good; a good full-coverage datagram is marked verified.
 __sum16 __udp_lib_checksum_complete(sk_buff *skb);
+// UDP-Lite's checks of a received datagram's checksum field and coverage: non-zero to drop it;
+// a partial coverage is noted in the control block.
+int udplite_checksum_init(sk_buff *skb, udphdr *uh);
 // The registration of UDP-Lite's /proc listing in every namespace.
 int udplite4_proc_init(void);
 
@@ -46,4 +49,23 @@ inline void udp_free_datagram(sock *sk, sk_buff *skb)
 	sk_mem_reclaim(sk);
 	spin_unlock_bh(&sk->sk_lock.slock);
 	consume_skb(skb);
+}
+
+// The slot of a local port in a table, the same for both families.
+inline unsigned int udp_hashfn(const net *net, unsigned int num)
+{
+	return (num + ((unsigned long)net >> 5)) & (UDP_HTABLE_SIZE - 1);
+}
+
+inline sock *udp_node_sock(hlist_nulls_node *n) { return container_of(n, sock, __sk_common.skc_nulls_node); }
+
+// A reference on a socket found under RCU, unless it is already being freed.
+inline bool sock_hold_not_zero(sock *sk)
+{
+	int c = __atomic_load_n(&sk->sk_refcnt.counter, __ATOMIC_RELAXED);
+	while (c != 0)
+		if (__atomic_compare_exchange_n(&sk->sk_refcnt.counter, &c, c + 1, false, __ATOMIC_SEQ_CST,
+						__ATOMIC_RELAXED))
+			return true;
+	return false;
 }

@@ -18,7 +18,6 @@ bool in_listing(const sock *sk, const udp_iter_state *state)
 	return sock_net(sk) == state->net && sk->sk_family == state->family;
 }
 
-sock *node_sock(hlist_nulls_node *n) { return container_of(n, sock, __sk_common.skc_nulls_node); }
 
 // The first listed socket from bucket start on; its slot stays locked.
 sock *udp_get_first(seq_file *seq, int start)
@@ -28,8 +27,8 @@ sock *udp_get_first(seq_file *seq, int start)
 		udp_hslot *hslot = &state->udp_table->hash[state->bucket];
 		spin_lock_bh(&hslot->lock);
 		for (hlist_nulls_node *n = hslot->head.first; !is_a_nulls(n); n = n->next)
-			if (in_listing(node_sock(n), state))
-				return node_sock(n);
+			if (in_listing(udp_node_sock(n), state))
+				return udp_node_sock(n);
 		spin_unlock_bh(&hslot->lock);
 	}
 	return nullptr;
@@ -39,8 +38,8 @@ sock *udp_get_next(seq_file *seq, sock *sk)
 {
 	auto *state = (udp_iter_state *)seq->private_;
 	for (hlist_nulls_node *n = sk->sk_nulls_node.next; !is_a_nulls(n); n = n->next)
-		if (in_listing(node_sock(n), state))
-			return node_sock(n);
+		if (in_listing(udp_node_sock(n), state))
+			return udp_node_sock(n);
 	spin_unlock_bh(&state->udp_table->hash[state->bucket].lock);
 	return udp_get_first(seq, state->bucket + 1);
 }
@@ -95,11 +94,13 @@ int udp4_seq_show(seq_file *seq, void *v)
 	return 0;
 }
 
+int udp_seq_show(seq_file *seq, void *v) { return ((udp_iter_state *)seq->private_)->seq_show(seq, v); }
+
 const seq_operations udp_seq_ops = {
 	.start = udp_seq_start,
 	.stop = udp_seq_stop,
 	.next = udp_seq_next,
-	.show = udp4_seq_show,
+	.show = udp_seq_show,
 };
 
 int udp_seq_open(inode *inode, file *file)
@@ -111,15 +112,19 @@ int udp_seq_open(inode *inode, file *file)
 	auto *state = (udp_iter_state *)((seq_file *)file->private_data)->private_;
 	state->family = afinfo->family;
 	state->udp_table = afinfo->udp_table;
+	state->seq_show = afinfo->seq_show;
 	return 0;
 }
+}  // namespace
 
-const file_operations udp_seq_fops = {
+extern "C" const file_operations udp_seq_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = udp_seq_open,
 	.release = seq_release_net,
 };
+
+namespace {
 
 udp_seq_afinfo udp4_seq_afinfo = {
 	.name = "udp",

@@ -1,10 +1,13 @@
 // The socket side of the IPv6 family: a new socket of a registered type with its IPv6 state and
 // defaults, binding to an IPv6 or IPv4-mapped address, the socket's names, what a received
 // packet carries that the socket asked for, and the IPv6 state freed with the socket.
+#include <quorv/addrconf.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/ip.h>
+#include <quorv/inet_sock.h>
+#include <quorv/ip6_fib.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/ipv6_flowlabel.h>
@@ -15,6 +18,8 @@
 #include <quorv/protocol.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/sockios.h>
+#include <quorv/udp.h>
 #include <quorv/ub_net.h>
 #include <quorv/ve.h>
 
@@ -231,4 +236,84 @@ int ipv6_opt_accepted(sock *sk, sk_buff *skb)
 	return (opt->hop && (rx.hopopts || rx.ohopopts)) || ((word & IPV6_FLOWINFO_MASK) && rx.rxflow) ||
 	       (opt->srcrt && (rx.srcrt || rx.osrcrt)) || ((opt->dst1 || opt->dst0) && (rx.dstopts || rx.odstopts));
 }
+}  // extern "C"
+
+extern "C" {
+
+int inet6_release(socket *sock)
+{
+	struct sock *sk = sock->sk;
+	if (!sk)
+		return -EINVAL;
+	ipv6_sock_mc_close(sk);
+	ipv6_sock_ac_close(sk);
+	return inet_release(sock);
+}
+
+int inet6_ioctl(socket *sock, unsigned int cmd, unsigned long arg)
+{
+	struct sock *sk = sock->sk;
+	net *net = sock_net(sk);
+	switch (cmd) {
+	case SIOCGSTAMP:
+		return sock_get_timestamp(sk, (timeval __user *)arg);
+	case SIOCGSTAMPNS:
+		return sock_get_timestampns(sk, (timespec __user *)arg);
+	case 0x890B:  // add a route
+	case 0x890C:  // delete a route
+		return ipv6_route_ioctl(net, cmd, (void __user *)arg);
+	case 0x8916:  // add an interface address
+		return addrconf_add_ifaddr(net, (void __user *)arg);
+	case 0x8918:  // a tunnel's destination address
+		return addrconf_set_dstaddr(net, (void __user *)arg);
+	case 0x8936:  // delete an interface address
+		return addrconf_del_ifaddr(net, (void __user *)arg);
+	default:
+		if (sk->sk_prot->ioctl)
+			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
+		return -ENOIOCTLCMD;
+	}
+}
+
+const proto_ops inet6_dgram_ops = {
+	.family = AF_INET6,
+	.release = inet6_release,
+	.bind = inet6_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet6_getname,
+	.poll = udp_poll,
+	.ioctl = inet6_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = sock_common_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+};
+
+// Raw sockets: the datagram calls with the generic poll.
+const proto_ops inet6_sockraw_ops = {
+	.family = AF_INET6,
+	.release = inet6_release,
+	.bind = inet6_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet6_getname,
+	.poll = datagram_poll,
+	.ioctl = inet6_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = sock_common_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+};
+
 }  // extern "C"

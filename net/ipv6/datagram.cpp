@@ -276,8 +276,11 @@ int connect_mapped(sock *sk, const sockaddr_in6 *usin, __be32 v4addr)
 	return err;
 }
 
-// The route found for a connected socket is kept with the addresses it was found for.
-void store_route(sock *sk, dst_entry *dst, const flowi *fl)
+}  // namespace
+
+extern "C" {
+
+void ip6_sk_dst_store(sock *sk, dst_entry *dst, const flowi *fl)
 {
 	ipv6_pinfo *np = inet6_sk(sk);
 	auto *rt = (rt6_info *)dst;
@@ -288,10 +291,6 @@ void store_route(sock *sk, dst_entry *dst, const flowi *fl)
 	np->dst_cookie = rt->rt6i_node ? rt->rt6i_node->fn_sernum : 0;
 	write_unlock_bh(&sk->sk_dst_lock);
 }
-
-}  // namespace
-
-extern "C" {
 
 int datagram_send_ctl(net *net, msghdr *msg, flowi *fl, ipv6_txoptions *opt, int *hlimit, int *tclass)
 {
@@ -543,7 +542,7 @@ int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
 			np->rcv_saddr = *src;
 			inet->rcv_saddr = LOOPBACK4_IPV6;
 		}
-		store_route(sk, dst, &fl);
+		ip6_sk_dst_store(sk, dst, &fl);
 		sk->sk_state = TCP_ESTABLISHED;
 	}
 out:

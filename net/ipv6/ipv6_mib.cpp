@@ -12,8 +12,12 @@ namespace {
 
 int ipv6_mib_init_net(net *net)
 {
-	if (snmp_mib_init((void **)net->mib.ipv6_statistics, sizeof(ipstats_mib)))
+	if (snmp_mib_init((void **)net->mib.udp_stats_in6, sizeof(udp_mib)))
 		return -ENOMEM;
+	if (snmp_mib_init((void **)net->mib.udplite_stats_in6, sizeof(udp_mib)))
+		goto err_udp;
+	if (snmp_mib_init((void **)net->mib.ipv6_statistics, sizeof(ipstats_mib)))
+		goto err_udplite;
 	if (snmp_mib_init((void **)net->mib.icmpv6_statistics, sizeof(icmpv6_mib)))
 		goto err_ip;
 	if (snmp_mib_init((void **)net->mib.icmpv6msg_statistics, sizeof(icmpv6msg_mib)))
@@ -23,6 +27,10 @@ err_icmp:
 	snmp_mib_free((void **)net->mib.icmpv6_statistics);
 err_ip:
 	snmp_mib_free((void **)net->mib.ipv6_statistics);
+err_udplite:
+	snmp_mib_free((void **)net->mib.udplite_stats_in6);
+err_udp:
+	snmp_mib_free((void **)net->mib.udp_stats_in6);
 	return -ENOMEM;
 }
 
@@ -31,6 +39,8 @@ void ipv6_mib_exit_net(net *net)
 	snmp_mib_free((void **)net->mib.icmpv6msg_statistics);
 	snmp_mib_free((void **)net->mib.icmpv6_statistics);
 	snmp_mib_free((void **)net->mib.ipv6_statistics);
+	snmp_mib_free((void **)net->mib.udplite_stats_in6);
+	snmp_mib_free((void **)net->mib.udp_stats_in6);
 }
 
 pernet_operations ipv6_mib_ops = {

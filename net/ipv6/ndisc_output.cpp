@@ -111,6 +111,9 @@ dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, ne
 	rt->dst.neighbour = neigh;
 	rt->dst.flags = DST_HOST;
 	rt->dst.output = neigh ? ip6_output : dst_discard;
+	// Sent to this host: the looped packet keeps the route, so it must lead to local input.
+	if (dev->flags & IFF_LOOPBACK)
+		rt->dst.input = ip6_input;
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = 255;
 	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
 	rt->rt6i_idev = idev;

@@ -1,26 +1,28 @@
-// Placeholder for the rest of the host side of IPv6: raw sockets, MLD, multicast routing and
-// the transports. Every start-up step succeeds doing nothing, no raw socket exists and no
-// packet is taken for MLD.
+// Placeholder for the rest of the host side of IPv6: MLD, multicast routing, TCP, and sockets'
+// memberships of multicast groups and anycast addresses. Every start-up step succeeds doing
+// nothing, no packet is taken for MLD, raw sockets have no multicast routing to forget them or
+// answer their ioctls, and no socket can join a group or an anycast address: each takes
+// datagrams of every group, and has nothing to leave.
+#include <quorv/errno.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_sock.h>
+#include <quorv/raw6.h>
 #include <quorv/skbuff.h>
 
 extern "C" {
 
-int raw6_local_deliver(sk_buff *, int) { return 0; }
-void raw6_icmp_error(sk_buff *, int, u8, u8, int, __be32) {}
 bool ipv6_is_mld(sk_buff *, int) { return false; }
+bool inet6_mc_check(sock *, const in6_addr *, const in6_addr *) { return true; }
+void ipv6_sock_mc_close(sock *) {}
+void ipv6_sock_ac_close(sock *) {}
+int ip6mr_sk_done(sock *) { return 0; }
+int ip6mr_ioctl(sock *, int, void __user *) { return -ENOIOCTLCMD; }
 
-int rawv6_init(void) { return 0; }
-void rawv6_exit(void) {}
 int ip6_mr_init(void) { return 0; }
 void ip6_mr_cleanup(void) {}
 int igmp6_init(void) { return 0; }
 void igmp6_cleanup(void) {}
-int udpv6_init(void) { return 0; }
-void udpv6_exit(void) {}
-int udplitev6_init(void) { return 0; }
-void udplitev6_exit(void) {}
 int tcpv6_init(void) { return 0; }
 void tcpv6_exit(void) {}
 

@@ -60,6 +60,20 @@ const snmp_item snmp6_icmp6_list[] = {
 	{"Icmp6OutMsgs", ICMP6_MIB_OUTMSGS},
 };
 
+const snmp_item snmp6_udp6_list[] = {
+	{"Udp6InDatagrams", UDP_MIB_INDATAGRAMS},
+	{"Udp6NoPorts", UDP_MIB_NOPORTS},
+	{"Udp6InErrors", UDP_MIB_INERRORS},
+	{"Udp6OutDatagrams", UDP_MIB_OUTDATAGRAMS},
+};
+
+const snmp_item snmp6_udplite6_list[] = {
+	{"UdpLite6InDatagrams", UDP_MIB_INDATAGRAMS},
+	{"UdpLite6NoPorts", UDP_MIB_NOPORTS},
+	{"UdpLite6InErrors", UDP_MIB_INERRORS},
+	{"UdpLite6OutDatagrams", UDP_MIB_OUTDATAGRAMS},
+};
+
 const char *icmp6type2name(int type)
 {
 	switch (type) {
@@ -132,6 +146,9 @@ int snmp6_seq_show(seq_file *seq, void *)
 	seq_items(seq, (void **)mib.ipv6_statistics, snmp6_ipstats_list, sizeof(snmp6_ipstats_list) / sizeof(snmp_item));
 	seq_items(seq, (void **)mib.icmpv6_statistics, snmp6_icmp6_list, sizeof(snmp6_icmp6_list) / sizeof(snmp_item));
 	seq_icmpv6msg(seq, (void **)mib.icmpv6msg_statistics);
+	seq_items(seq, (void **)mib.udp_stats_in6, snmp6_udp6_list, sizeof(snmp6_udp6_list) / sizeof(snmp_item));
+	seq_items(seq, (void **)mib.udplite_stats_in6, snmp6_udplite6_list,
+		  sizeof(snmp6_udplite6_list) / sizeof(snmp_item));
 	return 0;
 }
 

@@ -1,0 +1,387 @@
+// Sending UDP and UDP-Lite over IPv6: one datagram per call or several corked into one, IPv4
+// and IPv4-mapped destinations handed to IPv4's UDP, and the header with its checksum written
+// when the datagram is complete.
+#include <quorv/udp6.h>
+
+#include <asm/checksum.h>
+#include <quorv/byteorder.h>
+#include <quorv/errno.h>
+#include <quorv/ip6_checksum.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv6_addr.h>
+#include <quorv/ipv6_corked.h>
+#include <quorv/ipv6_flowlabel.h>
+#include <quorv/ipv6_txoptions.h>
+#include <quorv/neighbour.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
+#include <quorv/printk.h>
+#include <quorv/snmp.h>
+#include <quorv/string.h>
+#include <quorv/xfrm_dst.h>
+
+#include "../ipv4/udp_impl.h"
+
+namespace {
+
+in6_addr *flow_daddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.daddr; }
+in6_addr *flow_saddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.saddr; }
+
+bool is_queued(sock *sk, sk_buff *b) { return b && b != (sk_buff *)&sk->sk_write_queue; }
+
+// UDP-Lite: the sum over the covered bytes of every queued buffer; the header's length field
+// becomes the sender's coverage when that is shorter than the datagram.
+__wsum udplite_csum(sock *sk, sk_buff *skb)
+{
+	udp_sock *up = udp_sk(sk);
+	int cscov = up->len;
+	if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < up->len) {
+		if (up->pcslen > 0)
+			cscov = up->pcslen;
+		udp_hdr(skb)->len = htons(up->pcslen);
+	}
+	skb->ip_summed = CHECKSUM_NONE;
+	__wsum csum = 0;
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b) && cscov > 0; b = b->next) {
+		int off = (int)(b->transport_header - b->data);
+		int len = (int)b->len - off;
+		csum = skb_checksum(b, off, cscov > len ? len : cscov, csum);
+		cscov -= len;
+	}
+	return csum;
+}
+
+// The header's sum plus every queued buffer's (each summed as its data was copied in).
+__wsum udp_csum(sock *sk, sk_buff *skb)
+{
+	__wsum csum = csum_partial(skb->transport_header, sizeof(udphdr), 0);
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next)
+		csum = csum_add(csum, b->csum);
+	return csum;
+}
+
+// A device finishes a single buffer's checksum; several buffers are summed here.
+void udp6_hwcsum(sock *sk, sk_buff *skb, const in6_addr *src, const in6_addr *dst, int len)
+{
+	udphdr *uh = udp_hdr(skb);
+	if (skb_queue_len(&sk->sk_write_queue) == 1) {
+		skb->csum_start = (u16)(skb->transport_header - skb->head);
+		skb->csum_offset = offsetof(udphdr, check);
+		uh->check = (__sum16)~csum_ipv6_magic(src, dst, (u32)len, IPPROTO_UDP, 0);
+		return;
+	}
+	__wsum csum = 0;
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next) {
+		int off = (int)(b->transport_header - b->data);
+		b->csum = skb_checksum(b, off, (int)b->len - off, 0);
+		b->ip_summed = CHECKSUM_NONE;
+		csum = csum_add(csum, b->csum);
+	}
+	uh->check = csum_ipv6_magic(src, dst, (u32)len, IPPROTO_UDP, csum);
+	if (!uh->check)
+		uh->check = (__sum16)0xFFFF;
+}
+
+// IPv4 and IPv4-mapped destinations are IPv4's to send.
+int send_v4(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
+{
+	if (ipv6_only_sock(sk))
+		return -ENETUNREACH;
+	return udp_sendmsg(iocb, sk, msg, len);
+}
+
+// The flow label of a send must be one the socket holds (*held takes its reference).
+int hold_label(sock *sk, __be32 label, ip6_flowlabel **held)
+{
+	if (!(label & IPV6_FLOWLABEL_MASK) || *held)
+		return 0;
+	*held = fl6_sock_lookup(sk, label);
+	return *held ? 0 : -EINVAL;
+}
+
+}  // namespace
+
+extern "C" {
+
+int udp_v6_push_pending_frames(sock *sk)
+{
+	udp_sock *up = udp_sk(sk);
+	inet_sock *inet = inet_sk(sk);
+	flowi *fl = &inet->cork.fl;
+	bool is_udplite = udp_is_lite(sk);
+	int err = 0;
+	sk_buff *skb = skb_peek(&sk->sk_write_queue);
+	if (!skb)
+		goto out;
+	{
+		udphdr *uh = udp_hdr(skb);
+		uh->source = fl->uli_u.ports.sport;
+		uh->dest = fl->uli_u.ports.dport;
+		uh->len = htons(up->len);
+		uh->check = 0;
+		__wsum csum;
+		if (is_udplite) {
+			csum = udplite_csum(sk, skb);
+		} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			udp6_hwcsum(sk, skb, flow_saddr(fl), flow_daddr(fl), up->len);
+			goto send;
+		} else {
+			csum = udp_csum(sk, skb);
+		}
+		uh->check = csum_ipv6_magic(flow_saddr(fl), flow_daddr(fl), up->len, fl->proto, csum);
+		// A computed 0 goes out as all ones: 0 would mean "no checksum".
+		if (!uh->check)
+			uh->check = (__sum16)0xFFFF;
+	}
+send:
+	err = ip6_push_pending_frames(sk);
+	if (err) {
+		// Without extended errors a full queue below is not the sender's failure.
+		if (err == -ENOBUFS && !inet6_sk(sk)->recverr) {
+			UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
+			err = 0;
+		}
+	} else {
+		UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_OUTDATAGRAMS, is_udplite);
+	}
+out:
+	up->len = 0;
+	up->pending = 0;
+	return err;
+}
+
+void udp_v6_flush_pending_frames(sock *sk)
+{
+	udp_sock *up = udp_sk(sk);
+	if (up->pending == AF_INET) {
+		udp_flush_pending_frames(sk);
+	} else if (up->pending) {
+		up->len = 0;
+		up->pending = 0;
+		ip6_flush_pending_frames(sk);
+	}
+}
+
+int udpv6_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
+{
+	udp_sock *up = udp_sk(sk);
+	inet_sock *inet = inet_sk(sk);
+	ipv6_pinfo *np = inet6_sk(sk);
+	auto *sin6 = (sockaddr_in6 *)msg->msg_name;
+	int addr_len = msg->msg_namelen;
+	bool is_udplite = udp_is_lite(sk);
+	bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
+	const in6_addr *daddr = nullptr;
+	ip6_flowlabel *flowlabel = nullptr;
+	ipv6_txoptions opt_space, *opt = nullptr;
+	dst_entry *dst = nullptr;
+	in6_addr final_dst;
+	bool rerouted = false, connected = false;
+	int hlimit = -1, tclass = -1, err;
+	int ulen = (int)len;
+	flowi fl = {};
+
+	if (sin6) {
+		if (addr_len < 2)
+			return -EINVAL;
+		switch (sin6->sin6_family) {
+		case AF_INET6:
+			if (addr_len < SIN6_LEN_RFC2133)
+				return -EINVAL;
+			daddr = &sin6->sin6_addr;
+			break;
+		case AF_INET:
+			return send_v4(iocb, sk, msg, len);
+		case AF_UNSPEC:
+			msg->msg_name = sin6 = nullptr;
+			msg->msg_namelen = addr_len = 0;
+			break;
+		default:
+			return -EINVAL;
+		}
+	} else if (!up->pending) {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		daddr = &np->daddr;
+	}
+
+	if (daddr && ipv6_addr_v4mapped(daddr)) {
+		sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_port = sin6 ? sin6->sin6_port : inet->dport;
+		sin.sin_addr.s_addr = daddr->s6_addr32[3];
+		msg->msg_name = &sin;
+		msg->msg_namelen = sizeof(sin);
+		err = send_v4(iocb, sk, msg, len);
+		msg->msg_name = sin6;
+		msg->msg_namelen = addr_len;
+		return err;
+	}
+	if (up->pending == AF_INET)
+		return udp_sendmsg(iocb, sk, msg, len);
+	if (len > 0x7FFFFFFF - sizeof(udphdr))
+		return -EMSGSIZE;
+
+	if (up->pending) {
+		// Corked: the data joins the datagram under way, on its route and options.
+		lock_sock(sk);
+		if (up->pending) {
+			if (up->pending != AF_INET6) {
+				release_sock(sk);
+				return -EAFNOSUPPORT;
+			}
+			goto do_append_data;
+		}
+		release_sock(sk);
+	}
+	ulen += sizeof(udphdr);
+
+	if (sin6) {
+		if (sin6->sin6_port == 0)
+			return -EINVAL;
+		fl.uli_u.ports.dport = sin6->sin6_port;
+		if (np->sndflow) {
+			fl.nl_u.ip6_u.flowlabel = sin6->sin6_flowinfo & IPV6_FLOWINFO_MASK;
+			err = hold_label(sk, fl.nl_u.ip6_u.flowlabel, &flowlabel);
+			if (err)
+				return err;
+			if (flowlabel)
+				daddr = &flowlabel->dst;
+		}
+		// The socket's own copy of its peer lets the route be cached against it.
+		if (sk->sk_state == TCP_ESTABLISHED && ipv6_addr_equal(daddr, &np->daddr))
+			daddr = &np->daddr;
+		if (addr_len >= (int)sizeof(sockaddr_in6) && sin6->sin6_scope_id &&
+		    (ipv6_addr_type(daddr) & IPV6_ADDR_LINKLOCAL))
+			fl.oif = (int)sin6->sin6_scope_id;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		fl.uli_u.ports.dport = inet->dport;
+		daddr = &np->daddr;
+		fl.nl_u.ip6_u.flowlabel = np->flow_label;
+		connected = true;
+	}
+	if (!fl.oif)
+		fl.oif = sk->__sk_common.skc_bound_dev_if;
+	if (!fl.oif)
+		fl.oif = np->sticky_pktinfo.ipi6_ifindex;
+	fl.mark = sk->sk_mark;
+
+	if (msg->msg_controllen) {
+		opt = &opt_space;
+		memset(opt, 0, sizeof(*opt));
+		opt->tot_len = sizeof(*opt);
+		err = datagram_send_ctl(sock_net(sk), msg, &fl, opt, &hlimit, &tclass);
+		if (err < 0)
+			goto out;
+		err = hold_label(sk, fl.nl_u.ip6_u.flowlabel, &flowlabel);
+		if (err)
+			goto out;
+		if (!(opt->opt_nflen | opt->opt_flen))
+			opt = nullptr;
+		connected = false;
+	}
+	if (!opt)
+		opt = np->opt;
+	if (flowlabel)
+		opt = fl6_merge_options(&opt_space, flowlabel, opt);
+	opt = ipv6_fixup_options(&opt_space, opt);
+
+	fl.proto = (u8)sk->sk_protocol;
+	if (!ipv6_addr_any(daddr))
+		*flow_daddr(&fl) = *daddr;
+	else
+		flow_daddr(&fl)->s6_addr[15] = 1;  // :: is this host: ::1
+	if (ipv6_addr_any(flow_saddr(&fl)) && !ipv6_addr_any(&np->saddr))
+		*flow_saddr(&fl) = np->saddr;
+	fl.uli_u.ports.sport = inet->sport;
+
+	// A routing header sends towards its first address; the flow keeps the final one.
+	if (opt && opt->srcrt) {
+		final_dst = *flow_daddr(&fl);
+		memcpy(fl.nl_u.ip6_u.daddr, (const u8 *)opt->srcrt + 8, 16);
+		rerouted = true;
+		connected = false;
+	}
+	if (!fl.oif && ipv6_addr_is_multicast(flow_daddr(&fl))) {
+		fl.oif = np->mcast_oif;
+		connected = false;
+	}
+
+	err = ip6_sk_dst_lookup(sk, &dst, &fl);
+	if (err)
+		goto out;
+	if (rerouted)
+		*flow_daddr(&fl) = final_dst;
+	err = __xfrm_lookup(sock_net(sk), &dst, &fl, sk, XFRM_LOOKUP_WAIT);
+	if (err < 0) {
+		// A state still being negotiated: nothing can be sent yet.
+		if (err == -EREMOTE)
+			err = -EAGAIN;
+		goto out;
+	}
+
+	if (hlimit < 0) {
+		hlimit = ipv6_addr_is_multicast(flow_daddr(&fl)) ? np->mcast_hops : np->hop_limit;
+		if (hlimit < 0)
+			hlimit = ip6_dst_hoplimit(dst);
+	}
+	if (tclass < 0)
+		tclass = np->tclass;
+
+	if (msg->msg_flags & MSG_CONFIRM) {
+		if (dst->neighbour)
+			neigh_confirm(dst->neighbour);
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			err = 0;
+			goto out;
+		}
+	}
+
+	lock_sock(sk);
+	if (up->pending) {
+		// Another thread corked a datagram while we routed.
+		release_sock(sk);
+		if (udp_warn())
+			printk(KERN_DEBUG "udp cork app bug 2\n");
+		err = -EINVAL;
+		goto out;
+	}
+	up->pending = AF_INET6;
+
+do_append_data:
+	up->len = (u16)(up->len + ulen);
+	err = ip6_append_data(sk, is_udplite ? udplite_getfrag : ip_generic_getfrag, msg->msg_iov, ulen,
+			      sizeof(udphdr), hlimit, tclass, opt, &fl, (rt6_info *)dst,
+			      corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+	if (err)
+		udp_v6_flush_pending_frames(sk);
+	else if (!corkreq)
+		err = udp_v6_push_pending_frames(sk);
+	else if (skb_queue_empty(&sk->sk_write_queue))
+		up->pending = 0;
+	if (dst) {
+		if (connected)
+			ip6_sk_dst_store(sk, dst, &fl);
+		else
+			dst_release(dst);
+		dst = nullptr;
+	}
+	if (err > 0)
+		err = np->recverr && err != NET_XMIT_CN ? -ENOBUFS : 0;
+	release_sock(sk);
+
+out:
+	if (dst)
+		dst_release(dst);
+	if (flowlabel)
+		fl_release(flowlabel);
+	if (!err)
+		return (int)len;
+	if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
+		UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
+	return err;
+}
+
+}  // extern "C"

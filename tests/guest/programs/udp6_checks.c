@@ -1,0 +1,348 @@
+// UDP and UDP-Lite over IPv6 on lo: an echo over ::1 between two processes, :: standing for
+// ::1, IPv4-mapped peers both ways and their refusal on IPv6-only sockets, IPv6-only binds
+// beside IPv4 ones, the most specific socket of a port, corking with MSG_MORE, truncation,
+// UDP-Lite coverage, a closed port's ICMPv6 error, the packet-info ancillary data and the
+// /proc/net files.
+#define _GNU_SOURCE
+#define PROGRAM "udp6_checks"
+#include "check.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Options as the kernel numbers them.
+enum {
+	LEVEL_UDPLITE = 136,
+	OPT_SEND_CSCOV = 10,
+	OPT_RECV_CSCOV = 11,
+	LEVEL_IPV6 = 41,
+	OPT_V6ONLY = 26,
+	OPT_RECVPKTINFO = 49,
+	OPT_PKTINFO = 50,
+};
+
+static struct sockaddr_in6 to6(const char *a, int port)
+{
+	struct sockaddr_in6 sin6;
+	memset(&sin6, 0, sizeof(sin6));
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = htons(port);
+	inet_pton(AF_INET6, a, &sin6.sin6_addr);
+	return sin6;
+}
+
+static struct sockaddr_in to4(const char *a, int port)
+{
+	struct sockaddr_in sin;
+	memset(&sin, 0, sizeof(sin));
+	sin.sin_family = AF_INET;
+	sin.sin_port = htons(port);
+	inet_pton(AF_INET, a, &sin.sin_addr);
+	return sin;
+}
+
+// Reads give up after 2 s, so a lost datagram fails a check instead of hanging the program.
+static int sock_of(int family, int proto, int v6only)
+{
+	int fd = socket(family, SOCK_DGRAM, proto);
+	struct timeval tv = {2, 0};
+	CHECK(fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0);
+	if (v6only >= 0)
+		CHECK(setsockopt(fd, LEVEL_IPV6, OPT_V6ONLY, &v6only, sizeof(v6only)) == 0);
+	return fd;
+}
+
+static int bound6(int proto, const char *a, int port, int v6only)
+{
+	int fd = sock_of(AF_INET6, proto, v6only);
+	struct sockaddr_in6 sin6 = to6(a, port);
+	CHECK(bind(fd, (struct sockaddr *)&sin6, sizeof(sin6)) == 0);
+	return fd;
+}
+
+static int bound4(const char *a, int port)
+{
+	int fd = sock_of(AF_INET, 0, -1);
+	struct sockaddr_in sin = to4(a, port);
+	CHECK(bind(fd, (struct sockaddr *)&sin, sizeof(sin)) == 0);
+	return fd;
+}
+
+static int ready(int fd)
+{
+	char c;
+	return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
+static void lo_up(void)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	CHECK(ioctl(fd, SIOCGIFFLAGS, &ifr) == 0);
+	ifr.ifr_flags |= IFF_UP;
+	CHECK(ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+	close(fd);
+}
+
+static void echo_over_loopback(void)
+{
+	int srv = bound6(0, "::1", 7101, -1);
+	pid_t pid = fork();
+	if (pid == 0) {
+		char buf[64];
+		struct sockaddr_in6 from;
+		socklen_t flen = sizeof(from);
+		ssize_t n = recvfrom(srv, buf, sizeof(buf), 0, (struct sockaddr *)&from, &flen);
+		_exit(n > 0 && flen == sizeof(from) && sendto(srv, buf, n, 0, (struct sockaddr *)&from, flen) == n ? 0 : 1);
+	}
+	int cli = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 dst = to6("::1", 7101);
+	CHECK(sendto(cli, "ping6", 5, 0, (struct sockaddr *)&dst, sizeof(dst)) == 5);
+	char buf[16] = {0};
+	struct sockaddr_in6 from;
+	socklen_t flen = sizeof(from);
+	CHECK(recvfrom(cli, buf, sizeof(buf), 0, (struct sockaddr *)&from, &flen) == 5);
+	CHECK(memcmp(buf, "ping6", 5) == 0);
+	CHECK(from.sin6_family == AF_INET6 && from.sin6_port == htons(7101) && IN6_IS_ADDR_LOOPBACK(&from.sin6_addr));
+	int status;
+	CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	close(cli);
+	close(srv);
+}
+
+// Where a datagram sent to an address reaches: an IPv6 receiver, or an IPv4 one through the
+// IPv4-mapped form.
+static void destinations(void)
+{
+	struct {
+		const char *what, *dest;
+		int v6only, v4_receiver, err;
+	} cases[] = {
+		{"the unspecified address is this host", "::", -1, 0, 0},
+		{"loopback", "::1", 0, 0, 0},
+		{"IPv4-mapped goes out as IPv4", "::ffff:127.0.0.1", 0, 1, 0},
+		{"IPv4-mapped on an IPv6-only socket", "::ffff:127.0.0.1", 1, 1, ENETUNREACH},
+	};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int rcv = cases[i].v4_receiver ? bound4("127.0.0.1", 7102) : bound6(0, "::1", 7102, -1);
+		int snd = sock_of(AF_INET6, 0, cases[i].v6only);
+		struct sockaddr_in6 dst = to6(cases[i].dest, 7102);
+		errno = 0;
+		long n = sendto(snd, "x", 1, 0, (struct sockaddr *)&dst, sizeof(dst));
+		if (cases[i].err) {
+			CHECK(n == -1 && errno == cases[i].err);
+			CHECK(!ready(rcv));
+		} else {
+			char c;
+			CHECK(n == 1);
+			CHECK(recv(rcv, &c, 1, 0) == 1);
+		}
+		if (check_failures)
+			printf("%s: case %s\n", PROGRAM, cases[i].what);
+		close(snd);
+		close(rcv);
+	}
+}
+
+// An IPv4 sender reaches an IPv6 socket on the wildcard unless it is IPv6-only; the sender is
+// seen as ::ffff:127.0.0.1.
+static void ipv4_senders(void)
+{
+	for (int v6only = 0; v6only <= 1; v6only++) {
+		int rcv = bound6(0, "::", 7103, v6only);
+		int snd = sock_of(AF_INET, 0, -1);
+		struct sockaddr_in dst = to4("127.0.0.1", 7103);
+		CHECK(sendto(snd, "v4", 2, 0, (struct sockaddr *)&dst, sizeof(dst)) == 2);
+		char buf[4];
+		struct sockaddr_in6 from;
+		socklen_t flen = sizeof(from);
+		if (v6only) {
+			usleep(100000);
+			CHECK(!ready(rcv));
+		} else {
+			struct in6_addr mapped;
+			inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped);
+			CHECK(recvfrom(rcv, buf, sizeof(buf), 0, (struct sockaddr *)&from, &flen) == 2);
+			CHECK(memcmp(&from.sin6_addr, &mapped, 16) == 0);
+		}
+		close(snd);
+		close(rcv);
+	}
+}
+
+// An IPv6-only wildcard bind leaves the IPv4 side of the port free; a dual one does not.
+static void binds_beside_ipv4(void)
+{
+	for (int v6only = 0; v6only <= 1; v6only++) {
+		int v4 = bound4("0.0.0.0", 7104);
+		int fd = sock_of(AF_INET6, 0, v6only);
+		struct sockaddr_in6 any = to6("::", 7104);
+		errno = 0;
+		int r = bind(fd, (struct sockaddr *)&any, sizeof(any));
+		CHECK(v6only ? r == 0 : (r == -1 && errno == EADDRINUSE));
+		close(fd);
+		close(v4);
+	}
+}
+
+// Of two sockets on one port, the one bound to the destination wins over the wildcard.
+static void most_specific_socket(void)
+{
+	int one = 1;
+	int wild = sock_of(AF_INET6, 0, -1), spec = sock_of(AF_INET6, 0, -1);
+	CHECK(setsockopt(wild, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0);
+	CHECK(setsockopt(spec, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0);
+	struct sockaddr_in6 a = to6("::", 7105), b = to6("::1", 7105);
+	CHECK(bind(wild, (struct sockaddr *)&a, sizeof(a)) == 0);
+	CHECK(bind(spec, (struct sockaddr *)&b, sizeof(b)) == 0);
+	int snd = sock_of(AF_INET6, 0, -1);
+	CHECK(sendto(snd, "s", 1, 0, (struct sockaddr *)&b, sizeof(b)) == 1);
+	char c;
+	CHECK(recv(spec, &c, 1, 0) == 1);
+	CHECK(!ready(wild));
+	close(snd);
+	close(spec);
+	close(wild);
+}
+
+// Two MSG_MORE sends and a last one make one datagram; a short buffer truncates it.
+static void corking_and_truncation(void)
+{
+	int rcv = bound6(0, "::1", 7106, -1);
+	int snd = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 dst = to6("::1", 7106);
+	CHECK(connect(snd, (struct sockaddr *)&dst, sizeof(dst)) == 0);
+	CHECK(send(snd, "abc", 3, MSG_MORE) == 3);
+	CHECK(send(snd, "defg", 4, MSG_MORE) == 4);
+	CHECK(send(snd, "hi", 2, 0) == 2);
+	char buf[16];
+	CHECK(recv(rcv, buf, sizeof(buf), MSG_PEEK) == 9 && memcmp(buf, "abcdefghi", 9) == 0);
+	struct iovec iov = {buf, 4};
+	struct msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	CHECK(recvmsg(rcv, &msg, MSG_TRUNC) == 9 && (msg.msg_flags & MSG_TRUNC));
+	close(snd);
+	close(rcv);
+}
+
+// UDP-Lite: a sender covering 20 bytes reaches a receiver that needs 20, not one that needs 30.
+static void udplite_coverage(void)
+{
+	for (int need = 20; need <= 30; need += 10) {
+		int rcv = bound6(136, "::1", 7107, -1);
+		CHECK(setsockopt(rcv, LEVEL_UDPLITE, OPT_RECV_CSCOV, &need, sizeof(need)) == 0);
+		int snd = sock_of(AF_INET6, 136, -1);
+		int cov = 20;
+		CHECK(setsockopt(snd, LEVEL_UDPLITE, OPT_SEND_CSCOV, &cov, sizeof(cov)) == 0);
+		struct sockaddr_in6 dst = to6("::1", 7107);
+		char payload[100];
+		memset(payload, 'l', sizeof(payload));
+		CHECK(sendto(snd, payload, sizeof(payload), 0, (struct sockaddr *)&dst, sizeof(dst)) == 100);
+		char buf[128];
+		if (need == 20) {
+			CHECK(recv(rcv, buf, sizeof(buf), 0) == 100);
+		} else {
+			usleep(100000);
+			CHECK(!ready(rcv));
+		}
+		close(snd);
+		close(rcv);
+	}
+}
+
+// A connected sender to a closed port hears of it from ICMPv6.
+static void closed_port(void)
+{
+	int snd = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 dst = to6("::1", 7108);
+	CHECK(connect(snd, (struct sockaddr *)&dst, sizeof(dst)) == 0);
+	CHECK(send(snd, "x", 1, 0) == 1);
+	char c;
+	errno = 0;
+	CHECK(recv(snd, &c, 1, 0) == -1 && errno == ECONNREFUSED);
+	close(snd);
+}
+
+// The packet-info ancillary data names the destination and lo's index.
+static void packet_info(void)
+{
+	int rcv = bound6(0, "::", 7109, -1);
+	int on = 1;
+	CHECK(setsockopt(rcv, LEVEL_IPV6, OPT_RECVPKTINFO, &on, sizeof(on)) == 0);
+	int snd = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 dst = to6("::1", 7109);
+	CHECK(sendto(snd, "p", 1, 0, (struct sockaddr *)&dst, sizeof(dst)) == 1);
+	char c, ctl[128];
+	struct iovec iov = {&c, 1};
+	struct msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	CHECK(recvmsg(rcv, &msg, 0) == 1);
+	struct cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+	CHECK(cm && cm->cmsg_level == LEVEL_IPV6 && cm->cmsg_type == OPT_PKTINFO);
+	if (cm) {
+		struct in6_pktinfo info;
+		memcpy(&info, CMSG_DATA(cm), sizeof(info));
+		CHECK(IN6_IS_ADDR_LOOPBACK(&info.ipi6_addr) && info.ipi6_ifindex == if_nametoindex("lo"));
+	}
+	close(snd);
+	close(rcv);
+}
+
+static int file_has(const char *path, const char *text)
+{
+	static char buf[16384];
+	FILE *f = fopen(path, "r");
+	if (!f)
+		return 0;
+	size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+	fclose(f);
+	buf[n] = 0;
+	return strstr(buf, text) != NULL;
+}
+
+static void proc_files(void)
+{
+	int fd = bound6(0, "::1", 7110, -1);
+	CHECK(file_has("/proc/net/udp6", "  sl  local_address                         remote_address                        st "
+					 "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"));
+	CHECK(file_has("/proc/net/udp6", ": 00000000000000000000000001000000:1BC6 00000000000000000000000000000000:0000 07 "));
+	CHECK(file_has("/proc/net/udplite6", "  sl  local_address"));
+	CHECK(file_has("/proc/net/snmp6", "\nUdp6InDatagrams"));
+	CHECK(file_has("/proc/net/snmp6", "\nUdpLite6OutDatagrams"));
+	close(fd);
+}
+
+int main(void)
+{
+	mkdir("/proc", 0555);
+	mount("proc", "/proc", "proc", 0, NULL);
+	lo_up();
+	echo_over_loopback();
+	destinations();
+	ipv4_senders();
+	binds_beside_ipv4();
+	most_specific_socket();
+	corking_and_truncation();
+	udplite_coverage();
+	closed_port();
+	packet_info();
+	proc_files();
+	return check_done();
+}

@@ -21,7 +21,5 @@ int udpv6_init(void) { return 0; }
 void udpv6_exit(void) {}
 int udplitev6_init(void) { return 0; }
 void udplitev6_exit(void) {}
-int tcpv6_init(void) { return 0; }
-void tcpv6_exit(void) {}
 
 }  // extern "C"

@@ -334,6 +334,17 @@ TEST_F(Tcp6, ProcNetTcp6ShowsListenersAndConnections)
 	unsigned short lport = port_of(l);
 	int c = connect_to("::1", lport);
 	int s = track(accept(l, nullptr, nullptr));
+	// The active closer of a second connection waits in TIME_WAIT.
+	int tc = socket(AF_INET6, SOCK_STREAM, 0);
+	sockaddr_in6 a = addr6("::1", lport);
+	ASSERT_EQ(connect(tc, (sockaddr *)&a, sizeof(a)), 0);
+	int ts = accept(l, nullptr, nullptr);
+	ASSERT_GE(ts, 0);
+	unsigned short tcport = port_of(tc);
+	close(tc);
+	char buf[4];
+	EXPECT_EQ(read(ts, buf, sizeof(buf)), 0);
+	close(ts);
 	std::ifstream f("/proc/net/tcp6");
 	std::string heading;
 	std::getline(f, heading);
@@ -343,19 +354,25 @@ TEST_F(Tcp6, ProcNetTcp6ShowsListenersAndConnections)
 	struct {
 		const char *what;
 		unsigned short port, peer;
-		const char *state;
+		const char *state, *timer;
+		size_t fields;  // sockets show their timers and window, TIME_WAIT only its reference
 	} rows[] = {
-		{"listening", lport, 0, "0A"},
-		{"client", port_of(c), lport, "01"},
-		{"accepted", lport, port_of(c), "01"},
+		{"listening", lport, 0, "0A", "00", 17},
+		{"client", port_of(c), lport, "01", "00", 17},
+		{"accepted", lport, port_of(c), "01", "00", 17},
+		{"time-wait", tcport, lport, "06", "03", 12},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		auto fields = tcp6_fields(r.port, r.peer);
-		ASSERT_EQ(fields.size(), 17u);
+		ASSERT_EQ(fields.size(), r.fields);
 		EXPECT_EQ(fields[1].substr(0, 32), loop);
+		EXPECT_EQ(fields[2].substr(0, 32), r.peer ? loop : std::string(32, '0'));
 		EXPECT_EQ(fields[3], r.state);
-		EXPECT_EQ(fields[16], "-1");  // slow-start threshold still at its start
+		EXPECT_EQ(fields[5].substr(0, 3), std::string(r.timer) + ":");
+		if (r.fields == 17) {
+			EXPECT_EQ(fields[16], "-1");  // slow-start threshold still at its start
+		}
 	}
 	(void)s;
 }

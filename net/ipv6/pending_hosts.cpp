@@ -13,8 +13,6 @@ bool ipv6_is_mld(sk_buff *, int) { return false; }
 
 int rawv6_init(void) { return 0; }
 void rawv6_exit(void) {}
-int ip6_mr_init(void) { return 0; }
-void ip6_mr_cleanup(void) {}
 int igmp6_init(void) { return 0; }
 void igmp6_cleanup(void) {}
 int udpv6_init(void) { return 0; }

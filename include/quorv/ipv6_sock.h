@@ -282,6 +282,8 @@ inline const in6_addr *inet6_rcv_saddr(const sock *sk)
 		return &inet6_twsk(sk)->tw_v6_rcv_saddr;
 	return &inet6_sk(sk)->rcv_saddr;
 }
+// The interface a received packet arrived on.
+inline int inet6_iif(const sk_buff *skb) { return IP6CB(skb)->iif; }
 inline bool ipv6_only_sock(const sock *sk) { return inet6_sk(sk) && inet6_sk(sk)->ipv6only; }
 
 inline bool ipv6_addr_v4mapped(const in6_addr *a)
@@ -296,4 +298,52 @@ inline void ipv6_addr_set_v4mapped(__be32 addr, in6_addr *v4mapped)
 	v4mapped->s6_addr32[1] = 0;
 	v4mapped->s6_addr32[2] = htonl(0x0000ffff);
 	v4mapped->s6_addr32[3] = addr;
+}
+
+// The family's socket operations (af_inet6_ops.cpp) and the TCP transport (tcp_ipv6*.cpp).
+struct proto_ops;
+extern "C" {
+extern const proto_ops inet6_stream_ops;
+extern const proto_ops inet6_dgram_ops;
+int inet6_release(socket *sock);
+int inet6_ioctl(socket *sock, unsigned int cmd, unsigned long arg);
+// Re-resolves a connection socket's route when the cached one is stale: 0 or an error.
+int inet6_sk_rebuild_header(sock *sk);
+// A connected socket's flow (a source route's first hop as destination, the final one in
+// *final), and a route kept on the socket with no address caches.
+void ip6_sk_fill_flow(sock *sk, flowi *fl, in6_addr *final);
+void ip6_sk_store_route(sock *sk, dst_entry *dst);
+// A native TCP socket's segment on its route, found again when it went stale.
+int inet6_csk_xmit(sk_buff *skb, int ipfragok);
+
+extern proto tcpv6_prot;
+extern const inet_connection_sock_af_ops ipv6_specific;
+extern const inet_connection_sock_af_ops ipv6_mapped;
+int tcp_v6_init_sock(sock *sk);
+void tcp_v6_destroy_sock(sock *sk);
+void tcp_v6_hash(sock *sk);
+int tcp_v6_connect(sock *sk, sockaddr *uaddr, int addr_len);
+int tcp_v6_remember_stamp(sock *sk);
+void tcp_v6_send_check(sock *sk, int len, sk_buff *skb);
+// A reply to skb from the namespace it arrived in; ts 0 sends no timestamp, key none no
+// signature.
+void tcp_v6_send_response(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 ts, tcp_md5sig_key *key, int rst);
+void tcp_v6_reqsk_send_ack(sock *sk, sk_buff *skb, request_sock *req);
+int tcp_v6_send_synack(sock *sk, request_sock *req);
+void tcp_v6_reqsk_destructor(request_sock *req);
+int tcp_v6_do_rcv(sock *sk, sk_buff *skb);
+int tcp_v6_rcv(sk_buff *skb);
+void tcp_v6_err(sk_buff *skb, inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info);
+void tcp_v6_send_reset(sock *sk, sk_buff *skb);
+void tcp_v6_timewait_ack(sock *sk, sk_buff *skb);
+int tcp_v6_conn_request(sock *sk, sk_buff *skb);
+sock *tcp_v6_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst_entry *dst);
+int tcp_v6_gso_send_check(sk_buff *skb);
+sk_buff **tcp6_gro_receive(sk_buff **head, sk_buff *skb);
+int tcp6_gro_complete(sk_buff *skb);
+int tcp6_proc_init(net *net);
+void tcp6_proc_exit(net *net);
+// A listener's cookie ACK: the listener itself (no cookie to check), the new child, or none.
+sock *cookie_v6_check(sock *sk, sk_buff *skb);
+extern request_sock_ops tcp6_request_sock_ops;
 }

@@ -46,5 +46,15 @@ struct netns_ipv6 {
 	ctl_table_header *sysctl_hdr;
 	proc_dir_entry *proc_net_devsnmp6;
 	sock *ndisc_sk;
+	// Multicast routing: the daemon's socket, the cache's chains, the MIF table, one above the
+	// highest used MIF, the unresolved entries, the daemon's switches and the register MIF.
+	sock *mroute6_sk;
+	struct mfc6_cache **mfc6_cache_array;
+	struct mif_device *vif6_table;
+	int maxvif;
+	atomic_t cache_resolve_queue_len;
+	int mroute_do_assert;
+	int mroute_do_pim;
+	int mroute_reg_vif_num;
 };
 }

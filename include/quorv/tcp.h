@@ -654,6 +654,9 @@ u8 inet_csk_route_tos(const sock *sk);
 
 int tcp_v4_rcv(sk_buff *skb);
 int tcp_v4_do_rcv(sock *sk, sk_buff *skb);
+// With a reader waiting in tcp_recvmsg, the segment is left for it to process in its own
+// context; false when the caller must process it now.
+bool tcp_prequeue(sock *sk, sk_buff *skb);
 void tcp_v4_err(sk_buff *skb, u32 info);
 int tcp_v4_connect(sock *sk, sockaddr *uaddr, int addr_len);
 int tcp_v4_conn_request(sock *sk, sk_buff *skb);

@@ -595,9 +595,10 @@ bool tcp_v4_inbound_md5_hash(sock *sk, sk_buff *skb)
 	return false;
 }
 
+}  // namespace
 
-// With a reader waiting in tcp_recvmsg, the segment is left for it to process in its own
-// context; false when the caller must process it now.
+extern "C" {
+
 bool tcp_prequeue(sock *sk, sk_buff *skb)
 {
 	tcp_sock *tp = tcp_sk(sk);
@@ -621,10 +622,6 @@ bool tcp_prequeue(sock *sk, sk_buff *skb)
 	}
 	return true;
 }
-
-}  // namespace
-
-extern "C" {
 
 int tcp_v4_do_rcv(sock *sk, sk_buff *skb)
 {

@@ -1,6 +1,7 @@
 // /proc/net/tcp: the listening buckets (each listener followed by its open requests), then the
 // established buckets (full sockets, then TIME_WAIT ones), one fixed-width line each.
 #include <quorv/tcp.h>
+#include <quorv/tcp_seq.h>
 
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
@@ -14,41 +15,9 @@
 // The entry handed to the sequence file keeps its bucket locked (and its listener's SYN table,
 // for a request) until the walk moves on or stops.
 
-extern "C" {
-// One family's listing: its file, and the walk the file's operations run.
-struct tcp_seq_afinfo {
-	const char *name;
-	unsigned short family;
-	file_operations seq_fops;
-	seq_operations seq_ops;
-};
-}
-
 namespace {
 
-enum tcp_seq_states {
-	TCP_SEQ_STATE_LISTENING,
-	TCP_SEQ_STATE_OPENREQ,
-	TCP_SEQ_STATE_ESTABLISHED,
-	TCP_SEQ_STATE_TIME_WAIT,
-	TCP_SEQ_STATE_DONE,
-};
-
-// Where the walk stands: the bucket (listening or established), the SYN-table slot and the
-// listener whose requests are being listed, and the entry number.
-struct tcp_iter_state {
-	seq_net_private p;
-	unsigned short family;
-	tcp_seq_states state;
-	sock *syn_wait_sk;
-	int bucket;
-	int sbucket;
-	int num;
-	int uid;
-};
-
-// Every line, header included, is this wide before its newline.
-constexpr int TMPSZ = 150;
+constexpr int TMPSZ = TCP_SEQ_LINE;
 
 tcp_iter_state *iter_state(seq_file *seq) { return (tcp_iter_state *)seq->private_; }
 

@@ -7,6 +7,7 @@
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/ipv4_sysctl.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/printk.h>
@@ -200,6 +201,16 @@ void tcp_time_wait(sock *sk, int state, int timeo)
 		tcptw->tw_rcv_wnd = receive_window(tp);
 		tcptw->tw_ts_recent = tp->rx_opt.ts_recent;
 		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
+		if (tw->tw_family == AF_INET6) {
+			// The IPv6 addresses end the object.
+			const ipv6_pinfo *np = inet6_sk(sk);
+			auto *ops = (const timewait_sock_ops *)sk->sk_prot->twsk_prot;
+			tw->tw_ipv6_offset = (u16)(ops->twsk_obj_size - sizeof(inet6_timewait_sock));
+			inet6_timewait_sock *tw6 = inet6_twsk((sock *)tw);
+			tw6->tw_v6_daddr = np->daddr;
+			tw6->tw_v6_rcv_saddr = np->rcv_saddr;
+			tw->tw_ipv6only = np->ipv6only;
+		}
 
 		memset(tcptw->tw_md5_key, 0, sizeof(tcptw->tw_md5_key));
 		tcptw->tw_md5_keylen = 0;

@@ -32,6 +32,7 @@ rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, int anycast)
 	rt->rt6i_idev = idev;
 	in6_dev_hold(idev);
 	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
+	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(lo), (u32)idev->cnf.mtu6);
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
 	rt->rt6i_flags = RTF_UP | RTF_NONEXTHOP | (anycast ? RTF_ANYCAST : RTF_LOCAL);
 	rt->rt6i_protocol = RTPROT_KERNEL;

@@ -1,6 +1,14 @@
 // The IPv6 side of connection sockets: when two receive addresses overlap (bind conflicts, UDP
-// port sharing), the SYN queue of an IPv6 listener, and the peer as a socket address.
+// port sharing), the SYN queue of an IPv6 listener, the peer as a socket address, and the
+// transmit of a connected segment.
+#include <quorv/dst.h>
 #include <quorv/inet_hashtables.h>
+#include <quorv/inet_sock.h>
+#include <quorv/ip6_route.h>
+#include <quorv/net_namespace.h>
+#include <quorv/skbuff.h>
+#include <quorv/string.h>
+#include <quorv/xfrm_dst.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/jhash.h>
 #include <quorv/jiffies.h>
@@ -111,5 +119,38 @@ void inet6_csk_addr2sockaddr(sock *sk, sockaddr *uaddr)
 	int bound = sk->__sk_common.skc_bound_dev_if;
 	if (bound && ipv6_addr_linklocal(&sin6->sin6_addr))
 		sin6->sin6_scope_id = (u32)bound;
+}
+
+int inet6_csk_xmit(sk_buff *skb, int)
+{
+	sock *sk = skb->sk;
+	ipv6_pinfo *np = inet6_sk(sk);
+	flowi fl;
+	in6_addr final;
+	ip6_sk_fill_flow(sk, &fl, &final);
+	// ECT(0) of the traffic class goes into the flow label word.
+	if (np->tclass & 0x2)
+		fl.nl_u.ip6_u.flowlabel |= htonl(0x00200000);
+
+	dst_entry *dst = __sk_dst_check(sk, np->dst_cookie);
+	if (!dst) {
+		int err = ip6_dst_lookup(sk, &dst, &fl);
+		if (err) {
+			sk->sk_err_soft = -err;
+			kfree_skb(skb);
+			return err;
+		}
+		memcpy(fl.nl_u.ip6_u.daddr, &final, 16);
+		err = xfrm_lookup(sock_net(sk), &dst, &fl, sk, 0);
+		if (err < 0) {
+			sk->sk_route_caps = 0;
+			kfree_skb(skb);
+			return err;
+		}
+		ip6_sk_store_route(sk, dst);
+	}
+	skb_dst_set(skb, dst_clone(dst));
+	memcpy(fl.nl_u.ip6_u.daddr, &np->daddr, 16);
+	return ip6_xmit(sk, skb, &fl, np->opt, 0);
 }
 }  // extern "C"

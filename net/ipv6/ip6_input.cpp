@@ -2,6 +2,7 @@
 // next-header loop that hands the packet from one header's handler to the next until an
 // upper protocol takes it.
 #include <asm/checksum.h>
+#include <quorv/addrconf.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -10,7 +11,9 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/icmpv6.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/mroute6.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
@@ -123,14 +126,57 @@ int ip6_input(sk_buff *skb)
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ip6_input_finish);
 }
 
+}  // extern "C"
+
+namespace {
+
+// An MLD message behind the extension headers (the router-alert check saw one of them).
+bool is_mld_message(sk_buff *skb)
+{
+	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+	if (!ipv6_ext_hdr(nexthdr))
+		return false;
+	int offset = ipv6_skip_exthdr(skb, sizeof(ipv6hdr), &nexthdr);
+	if (offset < 0 || nexthdr != NEXTHDR_ICMP || !pskb_may_pull(skb, (unsigned int)offset + 1))
+		return false;
+	switch (skb->network_header[offset]) {
+	case ICMPV6_MGM_QUERY:
+	case ICMPV6_MGM_REPORT:
+	case ICMPV6_MGM_REDUCTION:
+	case ICMPV6_MLD2_REPORT:
+		return true;
+	default:
+		return false;
+	}
+}
+
+}  // namespace
+
+extern "C" {
+
 int ip6_mc_input(sk_buff *skb)
 {
 	net *net = dev_net(skb_dst(skb)->dev);
 	inet6_dev *idev = ip6_dst_idev(skb_dst(skb));
 	IP6_INC_STATS_BH(net, idev, IPSTATS_MIB_INMCASTPKTS);
 	IP6_ADD_STATS_BH(net, idev, IPSTATS_MIB_INMCASTOCTETS, skb->len);
-	// Multicast routing is not delivered, so nothing is forwarded.
-	if (ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr))
+	bool deliver = ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	if (net->ipv6.devconf_all->mc_forwarding && !(ipv6_addr_type(&hdr->daddr) & IPV6_ADDR_LINKLOCAL) &&
+	    !(IP6CB(skb)->flags & IP6SKB_FORWARDED)) {
+		const inet6_skb_parm *opt = IP6CB(skb);
+		if (opt->ra && *(const __be16 *)(skb->network_header + opt->ra + 2) == 0) {
+			// Router alert 0 is MLD: taken here, never forwarded.
+			deliver = is_mld_message(skb);
+		} else if (deliver) {
+			if (sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC))
+				ip6_mr_input(skb2);
+		} else {
+			ip6_mr_input(skb);
+			return 0;
+		}
+	}
+	if (deliver)
 		return ip6_input(skb);
 	kfree_skb(skb);
 	return 0;

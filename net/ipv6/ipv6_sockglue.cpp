@@ -13,6 +13,7 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_sock.h>
+#include <quorv/mroute6.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
 #include <quorv/scm.h>
@@ -556,6 +557,8 @@ int ipv6_setsockopt(sock *sk, int level, int optname, char __user *optval, unsig
 		return udp_prot.setsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6_mroute_setsockopt(sk, optname, optval, optlen);
 	int err = do_ipv6_setsockopt(sk, optname, optval, optlen);
 	if (err == -ENOPROTOOPT && optname != IPV6_IPSEC_POLICY && optname != IPV6_XFRM_POLICY) {
 		lock_sock(sk);
@@ -571,6 +574,8 @@ int ipv6_getsockopt(sock *sk, int level, int optname, char __user *optval, int _
 		return udp_prot.getsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6_mroute_getsockopt(sk, optname, optval, optlen);
 	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
 	if (err == -ENOPROTOOPT && optname != IPV6_2292PKTOPTIONS) {
 		int len;

@@ -116,6 +116,7 @@ dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, ne
 		rt->dst.input = ip6_input;
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = 255;
 	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
+	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(dev), (u32)idev->cnf.mtu6);
 	rt->rt6i_idev = idev;
 	rt->rt6i_dst.addr = *daddr;
 	rt->rt6i_dst.plen = 128;

@@ -435,6 +435,8 @@ install:
 	}
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
 	rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
+	if (!rt->dst.metrics[RTAX_ADVMSS - 1])
+		rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(dev), rt->dst.metrics[RTAX_MTU - 1]);
 	rt->dst.dev = dev;
 	rt->rt6i_idev = idev;
 	rt->rt6i_table = table;

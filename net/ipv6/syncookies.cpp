@@ -1,7 +1,14 @@
 // SYN cookies for IPv6 listeners: the SYN-ACK's initial sequence carries the peer's MSS class
-// and a minute counter under a keyed hash of the four-tuple, with IPv4's secret and classes.
+// and a minute counter under a keyed hash of the four-tuple, with IPv4's secret and classes;
+// the final ACK alone then rebuilds the request and its child.
+#include <quorv/addrconf.h>
 #include <quorv/byteorder.h>
 #include <quorv/cryptohash.h>
+#include <quorv/dst.h>
+#include <quorv/ip6_route.h>
+#include <quorv/ipv4_sysctl.h>
+#include <quorv/request_sock.h>
+#include <quorv/xfrm_dst.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/math64.h>
@@ -38,6 +45,98 @@ u32 secure_tcp_syn_cookie(const in6_addr *saddr, const in6_addr *daddr, __be16 s
 	return cookie_hash(saddr, daddr, sport, dport, 0, 0) + sseq + (count << SYNCOOKIE_BITS) +
 	       ((cookie_hash(saddr, daddr, sport, dport, count, 1) + data) & SYNCOOKIE_MASK);
 }
+
+constexpr u32 COUNTER_TRIES = 4;  // this minute and the three before
+
+// The MSS a cookie ACK carries, 0 when it is no cookie of ours.
+u16 cookie_check(const sk_buff *skb, u32 cookie)
+{
+	const ipv6hdr *iph = ipv6_hdr(skb);
+	const tcphdr *th = tcp_hdr(skb);
+	u32 sseq = ntohl(th->seq) - 1;
+	u32 count = cookie_minute();
+	cookie -= cookie_hash(&iph->saddr, &iph->daddr, th->source, th->dest, 0, 0) + sseq;
+	u32 diff = (count - (cookie >> SYNCOOKIE_BITS)) & ((u32)-1 >> SYNCOOKIE_BITS);
+	if (diff >= COUNTER_TRIES)
+		return 0;
+	u32 mssind = (cookie - cookie_hash(&iph->saddr, &iph->daddr, th->source, th->dest, count - diff, 1)) &
+		     SYNCOOKIE_MASK;
+	return mssind < SYNCOOKIE_MSS_CLASSES ? (u16)(syncookie_msstab[mssind] + 1) : 0;
+}
+
+// The listener's window from its whole receive buffer.
+int full_space(const sock *sk)
+{
+	int space = sk->sk_rcvbuf;
+	int scale = sysctl_tcp_adv_win_scale;
+	return scale <= 0 ? space >> -scale : space - (space >> scale);
+}
+
+// The request a valid cookie ACK stands for; none when it cannot be allocated.
+request_sock *cookie_request(sock *sk, sk_buff *skb, u32 cookie, u16 mss, const tcp_options_received *opt)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	request_sock *req = reqsk_alloc(&tcp6_request_sock_ops);
+	if (!req)
+		return nullptr;
+	inet_request_sock *ireq = inet_rsk(req);
+	inet6_request_sock *treq = inet6_rsk(req);
+	const ipv6_pinfo *np = inet6_sk(sk);
+	tcp_rsk(req)->af_specific = &tcp_request_sock_ipv6_ops;
+	req->mss = mss;
+	req->sk = nullptr;
+	ireq->rmt_port = th->source;
+	ireq->loc_port = th->dest;
+	ireq->opt = nullptr;
+	treq->rmt_addr = ipv6_hdr(skb)->saddr;
+	treq->loc_addr = ipv6_hdr(skb)->daddr;
+	treq->pktopts = nullptr;
+	if (ipv6_opt_accepted(sk, skb) || np->rxopt.bits.rxinfo || np->rxopt.bits.rxoinfo || np->rxopt.bits.rxhlim ||
+	    np->rxopt.bits.rxohlim)
+		treq->pktopts = skb_get(skb);
+	treq->iif = sk->__sk_common.skc_bound_dev_if;
+	if (!treq->iif && ipv6_addr_type(&treq->rmt_addr) & IPV6_ADDR_LINKLOCAL)
+		treq->iif = inet6_iif(skb);
+
+	req->expires = 0;
+	req->retrans = 0;
+	req->cookie_ts = 0;
+	ireq->ecn_ok = 0;
+	ireq->acked = 0;
+	ireq->snd_wscale = opt->snd_wscale;
+	ireq->rcv_wscale = opt->rcv_wscale;
+	ireq->sack_ok = opt->sack_ok;
+	ireq->wscale_ok = opt->wscale_ok;
+	ireq->tstamp_ok = opt->saw_tstamp;
+	req->ts_recent = opt->saw_tstamp ? opt->rcv_tsval : 0;
+	tcp_rsk(req)->rcv_isn = ntohl(th->seq) - 1;
+	tcp_rsk(req)->snt_isn = cookie;
+	return req;
+}
+
+// The child's route, as the SYN-ACK's was found; none when there is none.
+dst_entry *cookie_route(sock *sk, request_sock *req)
+{
+	const inet6_request_sock *treq = inet6_rsk(req);
+	const ipv6_txoptions *opt = inet6_sk(sk)->opt;
+	flowi fl = {};
+	fl.proto = IPPROTO_TCP;
+	memcpy(fl.nl_u.ip6_u.daddr, &treq->rmt_addr, 16);
+	memcpy(fl.nl_u.ip6_u.saddr, &treq->loc_addr, 16);
+	fl.oif = sk->__sk_common.skc_bound_dev_if;
+	fl.mark = sk->sk_mark;
+	fl.uli_u.ports.dport = inet_rsk(req)->rmt_port;
+	fl.uli_u.ports.sport = inet_sk(sk)->sport;
+	if (opt && opt->srcrt)
+		memcpy(fl.nl_u.ip6_u.daddr, (const u8 *)opt->srcrt + 8, 16);
+	dst_entry *dst;
+	if (ip6_dst_lookup(sk, &dst, &fl))
+		return nullptr;
+	memcpy(fl.nl_u.ip6_u.daddr, &treq->rmt_addr, 16);
+	if (xfrm_lookup(sock_net(sk), &dst, &fl, sk, 0) < 0)
+		return nullptr;
+	return dst;
+}
 }  // namespace
 
 extern "C" {
@@ -51,5 +150,51 @@ u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mssp)
 
 	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESSENT);
 	return secure_tcp_syn_cookie(&iph->saddr, &iph->daddr, th->source, th->dest, ntohl(th->seq), mssind);
+}
+
+sock *cookie_v6_check(sock *sk, sk_buff *skb)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	const tcphdr *th = tcp_hdr(skb);
+	u32 cookie = ntohl(th->ack_seq) - 1;
+	u16 mss = 0;
+
+	if (!sysctl_tcp_syncookies || !th->ack)
+		return sk;
+	// Cookies are answered only within 3 s of the last overflow.
+	if (time_after(jiffies, (unsigned long)tp->rx_opt.ts_recent_stamp + TCP_TIMEOUT_INIT) ||
+	    (mss = cookie_check(skb, cookie)) == 0) {
+		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESFAILED);
+		return sk;
+	}
+	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESRECV);
+
+	tcp_options_received tcp_opt;
+	memset(&tcp_opt, 0, sizeof(tcp_opt));
+	tcp_parse_options(skb, &tcp_opt, 0);
+	if (tcp_opt.saw_tstamp)
+		cookie_check_timestamp(&tcp_opt);
+
+	request_sock *req = cookie_request(sk, skb, cookie, mss, &tcp_opt);
+	if (!req)
+		return nullptr;
+	dst_entry *dst = cookie_route(sk, req);
+	if (!dst) {
+		reqsk_free(req);
+		return nullptr;
+	}
+	// Redo the window choice of the SYN-ACK this ACK answers.
+	req->window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(dst, RTAX_WINDOW);
+	u8 rcv_wscale;
+	tcp_select_initial_window(full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp,
+				  inet_rsk(req)->wscale_ok, &rcv_wscale);
+	inet_rsk(req)->rcv_wscale = rcv_wscale;
+
+	sock *child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, dst);
+	if (child)
+		inet_csk_reqsk_queue_add(sk, req, child);
+	else
+		reqsk_free(req);
+	return child;
 }
 }  // extern "C"

@@ -77,4 +77,9 @@ u32 secure_tcp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 
 	return ((u32)saddr * 2654435761u) ^ ((u32)daddr * 40503u) ^ ((u32)sport << 16 | dport) ^ get_random_int();
 }
 
+u32 secure_tcpv6_sequence_number(const __be32 *saddr, const __be32 *daddr, __be16 sport, __be16 dport)
+{
+	return secure_tcp_sequence_number(saddr[3], daddr[3], sport, dport);
+}
+
 }

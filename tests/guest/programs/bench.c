@@ -4,7 +4,8 @@
 // without an inotify watch whose events are read, loading and unloading a small module, and
 // moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair, and a Unix stream
 // socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip;
-// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes; a 1-byte
+// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes; TCP over lo
+// with 64 KiB writes against a Unix stream socket pair, and over IPv6 against IPv4; a 1-byte
 // round trip through two POSIX message queues against two pipes.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -329,8 +330,40 @@ static void udp_bench(void)
 	close(r);
 }
 
-// One stream of 64 KiB writes over TCP on lo against a Unix stream socket pair, in this boot:
-// cycles per 64 KiB, and the ratio of the two rates.
+// A TCP connection over lo of the family (its address a, port 9200 or 9201) and the cycles of
+// one stream of 64 KiB writes through it; 0 on failure.
+static uint64_t tcp_stream(int family, size_t total)
+{
+	struct sockaddr_storage ss;
+	socklen_t len;
+	memset(&ss, 0, sizeof(ss));
+	if (family == AF_INET6) {
+		struct sockaddr_in6 *a6 = (struct sockaddr_in6 *)&ss;
+		a6->sin6_family = AF_INET6;
+		a6->sin6_port = htons(9201);
+		a6->sin6_addr = in6addr_loopback;
+		len = sizeof(*a6);
+	} else {
+		struct sockaddr_in *a = (struct sockaddr_in *)&ss;
+		a->sin_family = AF_INET;
+		a->sin_port = htons(9200);
+		a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		len = sizeof(*a);
+	}
+	int l = socket(family, SOCK_STREAM, 0), c = socket(family, SOCK_STREAM, 0);
+	if (l < 0 || c < 0 || bind(l, (struct sockaddr *)&ss, len) || listen(l, 1) ||
+	    connect(c, (struct sockaddr *)&ss, len))
+		return 0;
+	int r = accept(l, NULL, NULL);
+	uint64_t spent = r < 0 ? 0 : stream_to(c, r, total);
+	close(r);
+	close(c);
+	close(l);
+	return spent;
+}
+
+// One stream of 64 KiB writes over TCP on lo against a Unix stream socket pair, and over TCP
+// on IPv6's lo against IPv4's, in this boot: cycles per 64 KiB, and the ratios of the rates.
 static void tcp_bench(void)
 {
 	enum { TOTAL = 16 << 20, CHUNK = 65536 };
@@ -342,35 +375,24 @@ static void tcp_bench(void)
 	uint64_t unix_spent = stream_to(s[1], s[0], TOTAL);
 	close(s[0]);
 	close(s[1]);
-	int l = socket(AF_INET, SOCK_STREAM, 0), c = socket(AF_INET, SOCK_STREAM, 0);
-	if (l < 0 || c < 0) {
-		printf("bench: no TCP socket\n");
-		return;
-	}
-	struct sockaddr_in a;
-	memset(&a, 0, sizeof(a));
-	a.sin_family = AF_INET;
-	a.sin_port = htons(9200);
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (bind(l, (struct sockaddr *)&a, sizeof(a)) || listen(l, 1) || connect(c, (struct sockaddr *)&a, sizeof(a))) {
-		printf("bench: no TCP connection over lo\n");
-		return;
-	}
-	int r = accept(l, NULL, NULL);
-	uint64_t tcp_spent = r < 0 ? 0 : stream_to(c, r, TOTAL);
+	uint64_t tcp_spent = tcp_stream(AF_INET, TOTAL);
 	if (unix_spent)
 		report("64 KiB writes through a Unix stream socket (TCP's run), per 64 KiB", unix_spent, TOTAL / CHUNK);
-	if (tcp_spent) {
-		report("64 KiB writes over TCP on lo, per 64 KiB", tcp_spent, TOTAL / CHUNK);
-		if (unix_spent)
-			printf("bench: TCP on lo against a Unix stream socket: %.2f of its rate\n",
-			       (double)unix_spent / (double)tcp_spent);
-	} else {
+	if (!tcp_spent) {
 		printf("bench: TCP transfer failed\n");
+		return;
 	}
-	close(r);
-	close(c);
-	close(l);
+	report("64 KiB writes over TCP on lo, per 64 KiB", tcp_spent, TOTAL / CHUNK);
+	if (unix_spent)
+		printf("bench: TCP on lo against a Unix stream socket: %.2f of its rate\n",
+		       (double)unix_spent / (double)tcp_spent);
+	uint64_t tcp6_spent = tcp_stream(AF_INET6, TOTAL);
+	if (!tcp6_spent) {
+		printf("bench: TCP over IPv6 transfer failed\n");
+		return;
+	}
+	report("64 KiB writes over TCP on IPv6's lo, per 64 KiB", tcp6_spent, TOTAL / CHUNK);
+	printf("bench: TCP over IPv6 on lo against IPv4: %.2f of its rate\n", (double)tcp_spent / (double)tcp6_spent);
 }
 
 // One byte to an echoing child and back through two message queues, against the same through

@@ -313,8 +313,14 @@ TEST_F(IpmrTest, DaemonOptionsRefuseWhatTheTablesCannotHold)
 	EXPECT_EQ(getopt(d, MRT_VERSION, &val, &len), 0);
 	EXPECT_EQ(len, 2);
 	EXPECT_EQ(getopt(d, MRT_INIT, &val, &len), -ENOPROTOOPT);
-	// PIM takes asserts along; asserts alone leave PIM.
+	// Turning PIM on or off takes asserts along; asserts alone leave PIM.
 	int five = 5, zero = 0;
+	EXPECT_EQ(setopt(d, MRT_PIM, &zero, 4), 0);
+	EXPECT_EQ(setopt(d, MRT_ASSERT, &five, 4), 0);
+	EXPECT_EQ(setopt(d, MRT_PIM, &zero, 4), 0);
+	len = 4;
+	EXPECT_EQ(getopt(d, MRT_ASSERT, &val, &len), 0);
+	EXPECT_EQ(val, 1);
 	EXPECT_EQ(setopt(d, MRT_PIM, &five, 4), 0);
 	len = 4;
 	EXPECT_EQ(getopt(d, MRT_ASSERT, &val, &len), 0);

@@ -10,6 +10,8 @@ struct ctl_table_header;
 struct fib_rules_ops;
 struct ipv4_devconf;
 struct sock;
+struct vif_device;
+struct mfc_cache;
 
 extern "C" {
 struct netns_ipv4 {
@@ -42,5 +44,14 @@ struct netns_ipv4 {
 	sock **icmp_sk;
 	// TCP's control socket: resets and ACKs sent without a socket of their own.
 	sock *tcp_sock;
+	// Multicast routing: the daemon's socket, its interfaces and forwarding entries.
+	sock *mroute_sk;
+	vif_device *vif_table;  // MAXVIFS slots
+	int maxvif;  // one past the highest slot in use
+	mfc_cache **mfc_cache_array;  // MFC_LINES chains
+	atomic_t cache_resolve_queue_len;
+	int mroute_do_assert;
+	int mroute_do_pim;
+	int mroute_reg_vif_num;  // -1: no register interface
 };
 }

@@ -37,11 +37,11 @@
 #include <quorv/inet_sockstat.h>
 #include <quorv/dst.h>
 #include <quorv/fcntl.h>
+#include <quorv/mroute.h>
 #include <quorv/string.h>
 #include <quorv/tcp.h>
 #include <quorv/uaccess.h>
 
-#include "pending_inet.h"
 
 extern "C" {
 u32 inet_ehash_secret;

@@ -4,6 +4,7 @@
 
 #include <asm/checksum.h>
 #include <quorv/etherdevice.h>
+#include <quorv/mroute.h>
 #include <quorv/ip.h>
 #include <quorv/route.h>
 #include <quorv/skbuff.h>
@@ -175,6 +176,9 @@ int igmp_rcv(sk_buff *skb)
 			igmp_heard_report(in_dev, igmp_hdr(skb)->group);
 		break;
 	}
+	case IGMP_PIM:
+		in_dev_put(in_dev);
+		return pim_rcv_v1(skb);
 	default:
 		break;
 	}

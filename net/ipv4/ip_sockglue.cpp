@@ -12,6 +12,7 @@
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ip_steps.h>
+#include <quorv/mroute.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/net.h>
 #include <quorv/netdevice.h>
@@ -274,7 +275,7 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 {
 	inet_sock *inet = inet_sk(sk);
 	if (optname >= MRT_BASE && optname <= MRT_MAX)
-		return -ENOPROTOOPT;  // no multicast routing here
+		return ip_mroute_setsockopt(sk, optname, optval, optlen);
 
 	int val = 0;
 	if (is_int_option(optname)) {
@@ -460,7 +461,7 @@ int do_ip_getsockopt(sock *sk, int level, int optname, char __user *optval, int 
 	if (level != SOL_IP)
 		return -EOPNOTSUPP;
 	if (optname >= MRT_BASE && optname <= MRT_MAX)
-		return -ENOPROTOOPT;
+		return ip_mroute_getsockopt(sk, optname, optval, optlen);
 	int len;
 	if (get_user(len, optlen))
 		return -EFAULT;

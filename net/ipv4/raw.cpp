@@ -11,6 +11,7 @@
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/jiffies.h>
+#include <quorv/mroute.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -484,7 +485,7 @@ int raw_ioctl(sock *sk, int cmd, unsigned long arg)
 		return put_user(amount, (int __user *)arg) ? -EFAULT : 0;
 	}
 	default:
-		return -ENOIOCTLCMD;  // multicast routing's ioctls: not built
+		return ipmr_ioctl(sk, cmd, (void __user *)arg);
 	}
 }
 

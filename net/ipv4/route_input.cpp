@@ -7,6 +7,7 @@
 #include <quorv/igmp.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
+#include <quorv/mroute.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -108,8 +109,8 @@ int ip_route_input_mc(sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, net_devi
 		rth->u.dst.input = ip_local_deliver;
 		rth->rt_flags |= RTCF_LOCAL;
 	}
-	// Forwarding multicast needs the multicast router, which no device has here: its
-	// mc_forwarding setting stays off, so a group that is not ours is refused above.
+	if (!ipv4_is_local_multicast(daddr) && in_dev_conf_and(in_dev, IPV4_DEVCONF_MC_FORWARDING))
+		rth->u.dst.input = ip_mr_input;
 	RT_CACHE_STAT_INC(in_slow_mc);
 	in_dev_put(in_dev);
 	hash = rt_hash(daddr, saddr, dev->ifindex, rt_genid(dev_net(dev)));
@@ -229,7 +230,7 @@ int ip_route_input_mc_check(sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, ne
 	if (!in_dev)
 		return -EINVAL;
 	int our = ip_check_mc(in_dev, daddr, saddr, ip_hdr(skb) ? ip_hdr(skb)->protocol : 0);
-	if (our)
+	if (our || (!ipv4_is_local_multicast(daddr) && in_dev_conf_and(in_dev, IPV4_DEVCONF_MC_FORWARDING)))
 		return ip_route_input_mc(skb, daddr, saddr, tos, dev, our);
 	return -EINVAL;
 }

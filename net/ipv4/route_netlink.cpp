@@ -8,6 +8,7 @@
 #include <quorv/inetpeer.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
+#include <quorv/mroute.h>
 #include <quorv/neighbour.h>
 #include <quorv/netlink.h>
 #include <quorv/nlattr.h>
@@ -50,6 +51,7 @@ int rt_fill_info(net *net, sk_buff *skb, u32 pid, u32 seq, int event, int nowait
 
 	long expires = 0;
 	u32 id = 0, ts = 0, tsage = 0;
+	int error;
 	if (nla_put_u32(skb, RTA_TABLE, RT_TABLE_MAIN) || nla_put_u32(skb, RTA_DST, rt->rt_dst))
 		goto cancel;
 	if (rt->fl.fl4_src && nla_put_u32(skb, RTA_SRC, rt->fl.fl4_src))
@@ -77,11 +79,25 @@ int rt_fill_info(net *net, sk_buff *skb, u32 pid, u32 seq, int event, int nowait
 	}
 	if (rt->u.dst.expires)
 		expires = (long)(rt->u.dst.expires - jiffies);
-	// Multicast routing is not built, so no input route is ever forwarded multicast: every
-	// input entry reports its input interface.
-	if (rt->fl.iif && nla_put_u32(skb, RTA_IIF, (u32)rt->fl.iif))
-		goto cancel;
-	if (rtnl_put_cacheinfo(skb, &rt->u.dst, id, ts, tsage, expires, rt->u.dst.error) < 0)
+	error = rt->u.dst.error;
+	if (rt->fl.iif) {
+		__be32 dst = rt->rt_dst;
+		if (ipv4_is_multicast(dst) && !ipv4_is_local_multicast(dst) &&
+		    ipv4_devconf_all(net, IPV4_DEVCONF_MC_FORWARDING)) {
+			int err = ipmr_get_route(net, skb, r, nowait);
+			if (err <= 0) {
+				// Queued for the daemon: the reply comes when it resolves the entry.
+				if (!nowait && err == 0)
+					return 0;
+				if (!nowait || err == -EMSGSIZE)
+					goto cancel;
+				error = err;
+			}
+		} else if (nla_put_u32(skb, RTA_IIF, (u32)rt->fl.iif)) {
+			goto cancel;
+		}
+	}
+	if (rtnl_put_cacheinfo(skb, &rt->u.dst, id, ts, tsage, expires, error) < 0)
 		goto cancel;
 	return nlmsg_end(skb, nlh);
 

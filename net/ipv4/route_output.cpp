@@ -7,6 +7,7 @@
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ipv4_sysctl.h>
+#include <quorv/mroute.h>
 #include <quorv/sched.h>
 #include <quorv/string.h>
 #include <quorv/ve.h>
@@ -102,8 +103,11 @@ int mkroute_output(rtable **result, fib_result *res, const flowi *fl, const flow
 			rth->u.dst.output = ip_mc_output;
 			RT_CACHE_STAT_INC(out_slow_mc);
 		}
-		// Forwarding multicast back in needs the multicast router, which is not built: no
-		// device's mc_forwarding setting is ever on.
+		if ((flags & RTCF_MULTICAST) && !ipv4_is_local_multicast(oldflp->fl4_dst) &&
+		    in_dev_conf_and(in_dev, IPV4_DEVCONF_MC_FORWARDING)) {
+			rth->u.dst.input = ip_mr_input;
+			rth->u.dst.output = ip_mc_output;
+		}
 	}
 	rt_set_nexthop(rth, res, 0);
 	rth->rt_flags = flags;

@@ -324,9 +324,9 @@ TEST_F(RawTest, IntegerOptionsTakeTheirRangesAndReadBack)
 		EXPECT_EQ(get(c.name, &v), 0) << c.name;
 		EXPECT_EQ(v, c.readback) << c.name << " " << c.val;
 	}
-	// A 4-byte membership record is too short; multicast routing is not built.
+	// A 4-byte membership record is too short; only a raw IGMP socket routes multicast.
 	EXPECT_EQ(set(IP_ADD_MEMBERSHIP, 0), -EINVAL);
-	EXPECT_EQ(set(MRT_BASE, 0), -ENOPROTOOPT);
+	EXPECT_EQ(set(MRT_BASE, 0), -EOPNOTSUPP);
 	EXPECT_EQ(set(IP_TTL, 1), 0);
 	EXPECT_EQ(ip_setsockopt(sk, SOL_IP, IP_TTL, (char *)nullptr, 0), -EINVAL);
 }

@@ -11,6 +11,9 @@
 #include "inet_world.h"
 #include "umh_host.h"
 
+#include <quorv/act_api.h>
+#include <quorv/ematch.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/gen_stats.h>
@@ -18,8 +21,9 @@
 #include <quorv/nlattr.h>
 #include <quorv/pkt_cls.h>
 #include <quorv/pkt_sched.h>
-#include <quorv/sched.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/slab.h>
 
 namespace {
 
@@ -636,6 +640,449 @@ TEST_F(TcFilters, TheCgroupClassifierSendsATasksPacketsToItsGroupsClass)
 		}
 	}
 	current->cgroups = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes nla(u16 type, const bytes &payload)
+{
+	bytes out(NLA_ALIGN(4 + payload.size()), 0);
+	nlattr a = {(u16)(4 + payload.size()), type};
+	memcpy(out.data(), &a, 4);
+	std::copy(payload.begin(), payload.end(), out.begin() + 4);
+	return out;
+}
+bytes raw(const void *p, size_t n) { return bytes((const u8 *)p, (const u8 *)p + n); }
+bytes nla_str(u16 type, const char *s) { return nla(type, raw(s, strlen(s) + 1)); }
+bytes nla_u32(u16 type, u32 v) { return nla(type, raw(&v, 4)); }
+bytes cat(std::initializer_list<bytes> parts)
+{
+	bytes out;
+	for (const bytes &p : parts)
+		out.insert(out.end(), p.begin(), p.end());
+	return out;
+}
+
+// An action kind of the tests: instances in a small hash, a scripted verdict per run, the
+// options a bare u32 index.
+tcf_common *fake_htab[16];
+DEFINE_RWLOCK(fake_lock);
+tcf_hashinfo fake_hinfo = {fake_htab, 15, &fake_lock};
+u32 fake_idx_gen;
+std::vector<int> script;
+size_t script_pos;
+int act_runs;
+
+int fake_act(sk_buff *skb, tc_action *, tcf_result *)
+{
+	act_runs++;
+	int v = script_pos < script.size() ? script[script_pos++] : TC_ACT_OK;
+	if (v == TC_ACT_PIPE && skb)
+		skb->tc_verd |= TC_MUNGED;
+	return v;
+}
+int fake_init(nlattr *opt, nlattr *est, tc_action *a, int, int bind)
+{
+	u32 index = 0;
+	if (opt && nla_len(opt) >= 4)
+		memcpy(&index, nla_data(opt), 4);
+	if (tcf_hash_check(index, a, bind, &fake_hinfo))
+		return 0;
+	tcf_common *p = tcf_hash_create(index, est, a, sizeof(tcf_common), bind, &fake_idx_gen, &fake_hinfo);
+	if (IS_ERR(p))
+		return (int)PTR_ERR(p);
+	tcf_hash_insert(p, &fake_hinfo);
+	return ACT_P_CREATED;
+}
+int fake_cleanup(tc_action *a, int bind) { return tcf_hash_release((tcf_common *)a->priv, bind, &fake_hinfo); }
+int fake_dump(sk_buff *skb, tc_action *a, int, int)
+{
+	return nla_put_u32(skb, 1, ((tcf_common *)a->priv)->tcfc_index) ? -1 : (int)skb->len;
+}
+tc_action_ops fake_action = {
+	.hinfo = &fake_hinfo,
+	.kind = "fake",
+	.type = 99,
+	.act = fake_act,
+	.dump = fake_dump,
+	.cleanup = fake_cleanup,
+	.lookup = tcf_hash_search,
+	.init = fake_init,
+	.walk = tcf_generic_walker,
+};
+
+// A match kind of the tests: a simple em_node matches when its value is odd.
+int odd_match(sk_buff *, tcf_ematch *m, tcf_pkt_info *) { return (int)(m->data & 1); }
+tcf_ematch_ops odd_ematch = {.kind = 100, .match = odd_match};
+
+// A kind that keeps a copy of at least 8 bytes of data through its own change and destroy.
+int kept;
+int keep_change(tcf_proto *, void *data, int len, tcf_ematch *m)
+{
+	m->data = (unsigned long)kmalloc((size_t)len, GFP_KERNEL);
+	memcpy((void *)m->data, data, (size_t)len);
+	kept++;
+	return 0;
+}
+void keep_destroy(tcf_proto *, tcf_ematch *m)
+{
+	kfree((void *)m->data);
+	kept--;
+}
+int keep_match(sk_buff *, tcf_ematch *, tcf_pkt_info *) { return 1; }
+tcf_ematch_ops keep_ematch = {.kind = 101, .datalen = 8, .change = keep_change, .match = keep_match,
+			      .destroy = keep_destroy};
+
+struct em_node {
+	u16 kind;  // 100 or 101, or 0 for a container
+	u16 flags;
+	u32 value;  // the simple value, or the container's target
+	u16 type = 0;  // the list attribute's number; 0 for its place in the list
+};
+// A tree attribute (TCA_CGROUP_EMATCHES) holding these nodes, nmatches as given or the count.
+bytes tree_attr(const std::vector<em_node> &nodes, int nmatches = -1)
+{
+	tcf_ematch_tree_hdr hdr = {(u16)(nmatches < 0 ? nodes.size() : (size_t)nmatches), 0};
+	bytes list;
+	for (size_t i = 0; i < nodes.size(); i++) {
+		const em_node &n = nodes[i];
+		// Values of kind 100 travel as simple nodes.
+		tcf_ematch_hdr h = {(u16)i, n.kind, (u16)(n.flags | (n.kind == 100 ? TCF_EM_SIMPLE : 0)), 0};
+		bytes body = raw(&h, sizeof(h));
+		bytes v = n.kind == 101 ? bytes(8, 7) : raw(&n.value, 4);
+		body.insert(body.end(), v.begin(), v.end());
+		list = cat({list, nla(n.type ? n.type : (u16)(i + 1), body)});
+	}
+	return nla(TCA_CGROUP_EMATCHES, cat({nla(TCA_EMATCH_TREE_HDR, raw(&hdr, sizeof(hdr))), nla(TCA_EMATCH_TREE_LIST, list)}));
+}
+
+// One node of kind 101 with 4 data bytes where the kind needs 8.
+bytes short_kind_tree()
+{
+	tcf_ematch_tree_hdr hdr = {1, 0};
+	tcf_ematch_hdr h = {0, 101, 0, 0};
+	bytes body = cat({raw(&h, sizeof(h)), bytes(4, 7)});
+	return nla(TCA_CGROUP_EMATCHES, cat({nla(TCA_EMATCH_TREE_HDR, raw(&hdr, sizeof(hdr))), nla(TCA_EMATCH_TREE_LIST, nla(1, body))}));
+}
+
+void register_match_kinds()
+{
+	static bool registered;
+	if (!registered) {
+		ASSERT_EQ(tcf_em_register(&odd_ematch), 0);
+		ASSERT_EQ(tcf_em_register(&keep_ematch), 0);
+		registered = true;
+	}
+}
+
+class MatchTrees : public TcNetlink {
+protected:
+	void SetUp() override
+	{
+		TcNetlink::SetUp();
+		register_match_kinds();
+	}
+	int validate(const bytes &attr, tcf_ematch_tree *tree)
+	{
+		rtnl_lock();
+		int err = tcf_em_tree_validate(nullptr, (nlattr *)attr.data(), tree);
+		rtnl_unlock();
+		return err;
+	}
+};
+
+TEST_F(MatchTrees, TheRegistryRefusesKindsWithoutMatchOrTwice)
+{
+	tcf_ematch_ops no_match = {.kind = 102};
+	tcf_ematch_ops again = {.kind = 100, .match = odd_match};
+	EXPECT_EQ(tcf_em_register(&no_match), -EINVAL);
+	EXPECT_EQ(tcf_em_register(&again), -EEXIST);
+}
+
+TEST_F(MatchTrees, MalformedTreesAreRefusedWhole)
+{
+	const u16 AND = TCF_EM_REL_AND, END = TCF_EM_REL_END;
+	const struct {
+		const char *what;
+		bytes attr;
+		int expect;
+	} cases[] = {
+		{"lists numbered 1, 3", tree_attr({{100, AND, 1}, {100, END, 1, 3}}), -EINVAL},
+		{"a container pointing to itself", tree_attr({{0, END, 0}, {100, END, 1}}), -EINVAL},
+		{"a container pointing backwards", tree_attr({{100, AND, 1}, {0, END, 0}, {100, END, 1}}), -EINVAL},
+		{"a container past the tree", tree_attr({{0, END, 2}, {100, END, 1}}), -EINVAL},
+		{"relation 3", tree_attr({{100, 3, 1}}), -EINVAL},
+		{"fewer nodes than the header says", tree_attr({{100, END, 1}}, 2), -EINVAL},
+		{"more nodes than the header says", tree_attr({{100, AND, 1}, {100, END, 1}}, 1), -EINVAL},
+		{"an unknown kind", tree_attr({{77, END, 1}}), -ENOENT},
+		{"no header", nla(TCA_CGROUP_EMATCHES, nla(TCA_EMATCH_TREE_LIST, {})), -EINVAL},
+		{"a kind's node too short", short_kind_tree(), -EINVAL},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		tcf_ematch_tree tree;
+		EXPECT_EQ(validate(c.attr, &tree), c.expect);
+		EXPECT_EQ(tree.matches, nullptr);
+		EXPECT_EQ(tree.hdr.nmatches, 0);
+		EXPECT_EQ(kept, 0);
+	}
+	EXPECT_STREQ(host_last_module_request(), "ematch-kind-77");
+}
+
+TEST_F(MatchTrees, SequencesEndEarlyAndContainersNest)
+{
+	const u16 AND = TCF_EM_REL_AND, OR = TCF_EM_REL_OR, END = TCF_EM_REL_END, INV = TCF_EM_INVERT;
+	const struct {
+		const char *what;
+		std::vector<em_node> nodes;
+		int expect;
+	} cases[] = {
+		{"and of true and false", {{100, AND, 1}, {100, END, 2}}, 0},
+		{"or of true and false", {{100, OR, 1}, {100, END, 2}}, 1},
+		{"a false and ends early", {{100, AND, 2}, {100, END, 1}}, 0},
+		{"inverted", {{100, END | INV, 2}}, 1},
+		{"a true container result goes on", {{0, AND, 2}, {100, END, 1}, {100, OR, 1}, {100, END, 2}}, 1},
+		{"a false container result ends the and", {{0, AND, 2}, {100, END, 1}, {100, AND, 2}, {100, END, 1}}, 0},
+		{"the container's end relation ends it", {{0, END, 2}, {100, END, 2}, {100, END, 1}}, 1},
+		{"a kind with its own data", {{101, AND, 0}, {100, END, 3}}, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		tcf_ematch_tree tree;
+		ASSERT_EQ(validate(tree_attr(c.nodes), &tree), 0);
+		EXPECT_EQ(tcf_em_tree_match(nullptr, &tree, nullptr), c.expect);
+		// The dump reads back as the same tree.
+		sk_buff *skb = alloc_skb(1024, GFP_KERNEL);
+		ASSERT_EQ(tcf_em_tree_dump(skb, &tree, TCA_CGROUP_EMATCHES), 0);
+		tcf_ematch_tree again;
+		ASSERT_EQ(validate(bytes(skb->data, skb->data + skb->len), &again), 0);
+		ASSERT_EQ(again.hdr.nmatches, tree.hdr.nmatches);
+		for (int i = 0; i < tree.hdr.nmatches; i++) {
+			EXPECT_EQ(again.matches[i].flags, tree.matches[i].flags);
+			EXPECT_EQ(again.matches[i].ops, tree.matches[i].ops);
+			EXPECT_EQ(again.matches[i].datalen, tree.matches[i].datalen);
+		}
+		EXPECT_EQ(tcf_em_tree_match(nullptr, &again, nullptr), c.expect);
+		kfree_skb(skb);
+		tcf_em_tree_destroy(nullptr, &again);
+		tcf_em_tree_destroy(nullptr, &tree);
+		EXPECT_EQ(kept, 0);
+	}
+	// An empty tree matches.
+	tcf_ematch_tree empty;
+	ASSERT_EQ(validate(tree_attr({}), &empty), 0);
+	EXPECT_EQ(tcf_em_tree_match(nullptr, &empty, nullptr), 1);
+}
+
+TEST_F(MatchTrees, ContainersNestedPastTheStackGiveNoMatch)
+{
+	for (int depth : {32, 33}) {
+		std::vector<em_node> nodes;
+		for (int i = 0; i < depth; i++)
+			nodes.push_back({0, TCF_EM_REL_END, (u32)(i + 1)});
+		nodes.push_back({100, TCF_EM_REL_END, 1});
+		tcf_ematch_tree tree;
+		ASSERT_EQ(validate(tree_attr(nodes), &tree), 0);
+		EXPECT_EQ(tcf_em_tree_match(nullptr, &tree, nullptr), depth <= 32 ? 1 : -1) << depth;
+		tcf_em_tree_destroy(nullptr, &tree);
+	}
+}
+
+class TcActions : public TcFilters {
+protected:
+	void SetUp() override
+	{
+		TcFilters::SetUp();
+		static bool registered;
+		if (!registered) {
+			ASSERT_EQ(tcf_register_action(&fake_action), 0);
+			ASSERT_EQ(tc_action_init(), 0);
+			registered = true;
+		}
+		register_match_kinds();
+		script.clear();
+		script_pos = 0;
+		act_runs = 0;
+	}
+	void TearDown() override
+	{
+		// Every instance goes with its filters or by the flush.
+		action(RTM_DELACTION, NLM_F_ROOT, {{"fake", -1}});
+		TcFilters::TearDown();
+	}
+	// The acknowledgement's error of a request with a family header and attributes.
+	int request(u16 type, u16 flags, const bytes &family, const bytes &attrs)
+	{
+		bytes msg(NLMSG_HDRLEN);
+		msg = cat({msg, family, attrs});
+		nlmsghdr h = {(u32)msg.size(), type, (u16)(NLM_F_REQUEST | NLM_F_ACK | flags), 1, 0};
+		memcpy(msg.data(), &h, sizeof(h));
+		EXPECT_GE(send_to_kernel(fd, msg), 0);
+		for (;;) {
+			bytes reply = receive(fd);
+			if (reply.empty())
+				return 1;
+			auto *hh = (nlmsghdr *)reply.data();
+			if (hh->nlmsg_type == NLMSG_ERROR)
+				return ((nlmsgerr *)nlmsg_data(hh))->error;
+		}
+	}
+	// An action list: (kind, index; -1 for no index attribute).
+	static bytes action_list(std::initializer_list<std::pair<const char *, long>> entries, bool as_options = true)
+	{
+		bytes list;
+		u16 n = 1;
+		for (auto [kind, index] : entries) {
+			bytes e = nla_str(TCA_ACT_KIND, kind);
+			if (index >= 0)
+				e = cat({e, as_options ? nla_u32(TCA_ACT_OPTIONS, (u32)index) : nla_u32(TCA_ACT_INDEX, (u32)index)});
+			list = cat({list, nla(n++, e)});
+		}
+		return list;
+	}
+	int action(u16 type, u16 flags, std::initializer_list<std::pair<const char *, long>> entries)
+	{
+		tcamsg t{};
+		return request(type, flags, raw(&t, sizeof(t)), nla(TCA_ACT_TAB, action_list(entries, type == RTM_NEWACTION)));
+	}
+	int cgroup_filter(const bytes &options)
+	{
+		tcmsg t{};
+		t.tcm_ifindex = lo->ifindex;
+		t.tcm_parent = 0x10000;
+		t.tcm_handle = 1;
+		t.tcm_info = TC_H_MAKE(5u << 16, htons(ETH_P_IP));
+		return request(RTM_NEWTFILTER, NLM_F_CREATE, raw(&t, sizeof(t)), cat({nla_str(TCA_KIND, "cgroup"), nla(TCA_OPTIONS, options)}));
+	}
+	// Classifies one packet as a task of a group with class 1:2 sending it.
+	int classify(tcf_result *res)
+	{
+		tcf_proto *tp = ((chained_priv *)qdisc_priv(root()))->filters;
+		EXPECT_NE(tp, nullptr);
+		cgroup_cls_state cs{};
+		cs.classid = 0x10002;
+		css_set set{};
+		set.subsys[net_cls_subsys_id] = &cs.css;
+		css_set *saved = current->cgroups;
+		current->cgroups = &set;
+		sk_buff skb{};
+		skb.protocol = htons(ETH_P_IP);
+		local_bh_disable();
+		int r = tc_classify(&skb, tp, res);
+		local_bh_enable();
+		current->cgroups = saved;
+		return r;
+	}
+};
+
+TEST_F(TcActions, TheRegistryRefusesASecondKindOfTheSameNameOrType)
+{
+	tc_action_ops same_name = {.kind = "fake", .type = 98};
+	tc_action_ops same_type = {.kind = "other", .type = 99};
+	tc_action_ops absent = {.kind = "absent", .type = 97};
+	EXPECT_EQ(tcf_register_action(&same_name), -EEXIST);
+	EXPECT_EQ(tcf_register_action(&same_type), -EEXIST);
+	EXPECT_EQ(tcf_unregister_action(&absent), -ENOENT);
+}
+
+TEST_F(TcActions, InstancesAreMadeReadDeletedAndFlushedByIndex)
+{
+	ASSERT_EQ(action(RTM_NEWACTION, 0, {{"fake", 5}, {"fake", 0}}), 0);
+	ASSERT_NE(tcf_hash_lookup(5, &fake_hinfo), nullptr);
+	EXPECT_NE(tcf_hash_lookup(1, &fake_hinfo), nullptr);  // the first free index
+	const struct {
+		const char *what;
+		u16 type;
+		std::pair<const char *, long> entry;
+		int expect;
+	} cases[] = {
+		{"read", RTM_GETACTION, {"fake", 5}, 0},
+		{"read without an index", RTM_GETACTION, {"fake", -1}, -EINVAL},
+		{"read of an unknown kind", RTM_GETACTION, {"nosuch", 5}, -EINVAL},
+		{"read of a missing index", RTM_GETACTION, {"fake", 9}, -ENOENT},
+		{"delete", RTM_DELACTION, {"fake", 5}, 0},
+		{"read after delete", RTM_GETACTION, {"fake", 5}, -ENOENT},
+		{"new of an unknown kind", RTM_NEWACTION, {"nosuch", 1}, -ENOENT},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(action(c.type, 0, {c.entry}), c.expect);
+	}
+	EXPECT_EQ(tcf_hash_lookup(5, &fake_hinfo), nullptr);
+	EXPECT_STREQ(host_last_module_request(), "act_nosuch");
+	tcamsg t{};
+	EXPECT_EQ(request(RTM_NEWACTION, 0, raw(&t, sizeof(t)), {}), -EINVAL);
+	// The flush releases every instance of the kind.
+	EXPECT_EQ(action(RTM_DELACTION, NLM_F_ROOT, {{"fake", -1}}), 0);
+	EXPECT_EQ(tcf_hash_lookup(1, &fake_hinfo), nullptr);
+}
+
+TEST_F(TcActions, ListsRunUntilAVerdictThatIsNotPipe)
+{
+	int err;
+	nlattr *tab;
+	bytes attr = nla(TCA_ACT_TAB, action_list({{"fake", 0}, {"fake", 0}}));
+	tab = (nlattr *)attr.data();
+	rtnl_lock();
+	tc_action *list = tcf_action_init(tab, nullptr, nullptr, 0, 1, &err);
+	rtnl_unlock();
+	ASSERT_NE(list, nullptr);
+	const struct {
+		const char *what;
+		std::vector<int> verdicts;
+		u16 verd_in;
+		int expect, runs;
+		u16 verd_out;
+	} cases[] = {
+		{"pipe goes on", {TC_ACT_PIPE, TC_ACT_SHOT}, 0, TC_ACT_SHOT, 2, TC_OK2MUNGE},
+		{"the last pipe is the verdict", {TC_ACT_PIPE, TC_ACT_PIPE}, 0, TC_ACT_PIPE, 2, TC_OK2MUNGE},
+		{"repeat runs the same action again", {TC_ACT_REPEAT, TC_ACT_REPEAT, TC_ACT_OK}, 0, TC_ACT_OK, 3, 0},
+		{"a verdict ends the list", {TC_ACT_STOLEN}, 0, TC_ACT_STOLEN, 1, 0},
+		{"not to be classified", {TC_ACT_SHOT}, TC_NCLS, TC_ACT_OK, 0, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		script = c.verdicts;
+		script_pos = 0;
+		act_runs = 0;
+		sk_buff skb{};
+		skb.tc_verd = c.verd_in;
+		tcf_result res{};
+		EXPECT_EQ(tcf_action_exec(&skb, list, &res), c.expect);
+		EXPECT_EQ(act_runs, c.runs);
+		EXPECT_EQ(skb.tc_verd, c.verd_out);
+	}
+	tc_action bare{};
+	sk_buff skb{};
+	EXPECT_EQ(tcf_action_exec(&skb, &bare, nullptr), TC_ACT_UNSPEC);
+	tcf_action_destroy(list, 1);
+	EXPECT_EQ(tcf_hash_lookup(1, &fake_hinfo), nullptr);
+}
+
+TEST_F(TcActions, TheCgroupClassifierRunsItsActionsWhenItsTreeMatches)
+{
+	ASSERT_EQ(cgroup_filter(cat({nla(TCA_CGROUP_ACT, action_list({{"fake", 0}})),
+				     tree_attr({{100, TCF_EM_REL_END, 1}})})), 0);
+	tcf_result res{};
+	script = {TC_ACT_SHOT};
+	EXPECT_EQ(classify(&res), TC_ACT_SHOT);
+	EXPECT_EQ(res.classid, 0x10002u);
+	// Reclassified four times, the fifth drops.
+	script = std::vector<int>(8, TC_ACT_RECLASSIFY);
+	script_pos = 0;
+	act_runs = 0;
+	EXPECT_EQ(classify(&res), TC_ACT_SHOT);
+	EXPECT_EQ(act_runs, 5);
+	// A tree that does not match leaves the packet unclassified and the actions unrun.
+	ASSERT_EQ(cgroup_filter(tree_attr({{100, TCF_EM_REL_END, 2}})), 0);
+	act_runs = 0;
+	EXPECT_EQ(classify(&res), -1);
+	EXPECT_EQ(act_runs, 0);
+	EXPECT_EQ(cgroup_filter(tree_attr({{100, TCF_EM_REL_END, 1, 2}})), -EINVAL);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ struct rt6_info {
 	fib6_table *rt6i_table;
 	u8 rt6i_protocol;
 	atomic_t rt6i_ref;  // the owning node's list and the nodes borrowing it
+	u16 rt6i_nfheader_len;  // header room IPsec transformations take before fragmentation
 };
 
 // Attaches the route a received packet takes: local, forwarded or refused.

@@ -509,6 +509,16 @@ int xfrm4_rcv(sk_buff *skb);
 int xfrm4_rcv_encap(sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
 int xfrm4_udp_encap_rcv(sock *sk, sk_buff *skb);
 int xfrm4_prepare_output(xfrm_state *x, sk_buff *skb);
+
+// The IPv6 half, registered by the IPv6 route set-up.
+int xfrm6_init(void);
+void xfrm6_fini(void);
+int xfrm6_rcv(sk_buff *skb);
+int xfrm6_rcv_spi(sk_buff *skb, int nexthdr, __be32 spi);
+// Applies the state the addresses name (home address, care-of address): 1, or -1 to drop.
+int xfrm6_input_addr(sk_buff *skb, xfrm_address_t *daddr, xfrm_address_t *saddr, u8 proto);
+int xfrm6_prepare_output(xfrm_state *x, sk_buff *skb);
+int xfrm6_find_1stfragopt(xfrm_state *x, sk_buff *skb, u8 **prevhdr);
 }
 
 // References and the small comparisons every part of the core shares.

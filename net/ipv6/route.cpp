@@ -23,6 +23,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -401,9 +402,12 @@ int ip6_route_init(void)
 	int err = register_pernet_subsys(&ip6_route_net_ops);
 	if (err)
 		goto out_cache;
-	err = fib6_rules_init();
+	err = xfrm6_init();
 	if (err)
 		goto out_pernet;
+	err = fib6_rules_init();
+	if (err)
+		goto out_xfrm;
 	ip6_route_netlink_init();
 	err = ip6_route_dev_notifier_init();
 	if (err)
@@ -411,6 +415,8 @@ int ip6_route_init(void)
 	return 0;
 out_rules:
 	fib6_rules_cleanup();
+out_xfrm:
+	xfrm6_fini();
 out_pernet:
 	unregister_pernet_subsys(&ip6_route_net_ops);
 out_cache:
@@ -423,6 +429,7 @@ void ip6_route_cleanup(void)
 {
 	ip6_route_dev_notifier_exit();
 	fib6_rules_cleanup();
+	xfrm6_fini();
 	unregister_pernet_subsys(&ip6_route_net_ops);
 	kmem_cache_destroy(ip6_dst_ops.kmem_cachep);
 	ip6_dst_ops.kmem_cachep = nullptr;

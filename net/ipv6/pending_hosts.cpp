@@ -5,12 +5,17 @@
 #include <quorv/ipv6_hosts.h>
 #include <quorv/skbuff.h>
 
+#include "mip6.h"
+
 extern "C" {
 
 int raw6_local_deliver(sk_buff *, int) { return 0; }
 void raw6_icmp_error(sk_buff *, int, u8, u8, int, __be32) {}
 bool ipv6_is_mld(sk_buff *, int) { return false; }
 
+// No raw socket exists, so the Mobility Header filter is never asked.
+int rawv6_mh_filter_register(int (*)(sock *, sk_buff *)) { return 0; }
+int rawv6_mh_filter_unregister(int (*)(sock *, sk_buff *)) { return 0; }
 int rawv6_init(void) { return 0; }
 void rawv6_exit(void) {}
 int ip6_mr_init(void) { return 0; }

@@ -294,16 +294,17 @@ int mip6_mh_filter(sock *, sk_buff *skb)
 		return -1;
 	mh = reinterpret_cast<const ip6_mh *>(skb->transport_header);
 	int min = mip6_mh_len(mh->ip6mh_type);
+	// The packet stays the caller's: the error is sent about it, not instead of it.
 	if (mh->ip6mh_hdrlen < min) {
 		if (net_msg_warn && net_ratelimit())
 			printk(KERN_DEBUG "mip6: MH message too short: %d vs >=%d\n", mh->ip6mh_hdrlen, min);
-		icmpv6_param_prob(skb, 0, (int)(&mh->ip6mh_hdrlen - skb->network_header));
+		icmpv6_send(skb, ICMPV6_PARAMPROB, 0, htonl((u32)(&mh->ip6mh_hdrlen - skb->network_header)), skb->dev);
 		return -1;
 	}
 	if (mh->ip6mh_proto != NEXTHDR_NONE) {
 		if (net_msg_warn && net_ratelimit())
 			printk(KERN_DEBUG "mip6: MH invalid payload proto = %d\n", mh->ip6mh_proto);
-		icmpv6_param_prob(skb, 0, (int)(&mh->ip6mh_proto - skb->network_header));
+		icmpv6_send(skb, ICMPV6_PARAMPROB, 0, htonl((u32)(&mh->ip6mh_proto - skb->network_header)), skb->dev);
 		return -1;
 	}
 	return 0;

@@ -500,6 +500,12 @@ const xfrm_type *xfrm_get_type(u8 proto, unsigned short family);
 void xfrm_put_type(const xfrm_type *type);
 int xfrm_init_state(xfrm_state *x);
 int xfrm_state_sort(xfrm_state **dst, xfrm_state **src, int n, unsigned short family);
+// End-point moves of a policy and its states, on the host namespace: 0, -EINVAL (a bad move
+// list), -ENOENT (no such policy) or -ENODATA (nothing to move).
+int xfrm_migrate(xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_migrate,
+		 xfrm_kmaddress *k);
+xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m);
+xfrm_state *xfrm_state_migrate(xfrm_state *x, struct xfrm_migrate *m);
 int xfrm_tmpl_sort(xfrm_tmpl **dst, xfrm_tmpl **src, int n, unsigned short family);
 
 // The IPv4 half, registered by the IPv4 route set-up.

@@ -214,7 +214,6 @@ TEST_F(ByAddress, StateChosenByAddressesAndWildReceive)
 		}
 		kfree_skb(skb);
 		xfrm_state_delete(x);
-		xfrm_state_put(x);
 	}
 }
 
@@ -229,7 +228,6 @@ TEST_F(ByAddress, FullSecurityPathRefused)
 	EXPECT_EQ(skb->sp->len, XFRM_MAX_DEPTH - 1);
 	kfree_skb(skb);
 	xfrm_state_delete(x);
-	xfrm_state_put(x);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ struct rt6_info {
 	fib6_table *rt6i_table;
 	u8 rt6i_protocol;
 	atomic_t rt6i_ref;  // the owning node's list and the nodes borrowing it
+	u16 rt6i_nfheader_len;  // header room IPsec transformations take before fragmentation
 };
 
 // Attaches the route a received packet takes: local, forwarded or refused.
@@ -133,6 +134,9 @@ int ip6_dst_hoplimit(dst_entry *dst);
 void rt6_ifdown(net *net, net_device *dev);
 int ip6_route_dev_notifier_init(void);
 void ip6_route_dev_notifier_exit(void);
+// Replaces the held route by a one-shot copy that discards what it is given (a bundle whose
+// states are still being negotiated); -ENOMEM leaves the slot empty.
+int ip6_dst_blackhole(sock *sk, dst_entry **dstp, flowi *fl);
 // Frees a route that never reached the tree.
 void ip6_rt_free(rt6_info *rt);
 

@@ -500,6 +500,12 @@ const xfrm_type *xfrm_get_type(u8 proto, unsigned short family);
 void xfrm_put_type(const xfrm_type *type);
 int xfrm_init_state(xfrm_state *x);
 int xfrm_state_sort(xfrm_state **dst, xfrm_state **src, int n, unsigned short family);
+// End-point moves of a policy and its states, on the host namespace: 0, -EINVAL (a bad move
+// list), -ENOENT (no such policy) or -ENODATA (nothing to move).
+int xfrm_migrate(xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_migrate,
+		 xfrm_kmaddress *k);
+xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m);
+xfrm_state *xfrm_state_migrate(xfrm_state *x, struct xfrm_migrate *m);
 int xfrm_tmpl_sort(xfrm_tmpl **dst, xfrm_tmpl **src, int n, unsigned short family);
 
 // The IPv4 half, registered by the IPv4 route set-up.
@@ -509,6 +515,16 @@ int xfrm4_rcv(sk_buff *skb);
 int xfrm4_rcv_encap(sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
 int xfrm4_udp_encap_rcv(sock *sk, sk_buff *skb);
 int xfrm4_prepare_output(xfrm_state *x, sk_buff *skb);
+
+// The IPv6 half, registered by the IPv6 route set-up.
+int xfrm6_init(void);
+void xfrm6_fini(void);
+int xfrm6_rcv(sk_buff *skb);
+int xfrm6_rcv_spi(sk_buff *skb, int nexthdr, __be32 spi);
+// Applies the state the addresses name (home address, care-of address): 1, or -1 to drop.
+int xfrm6_input_addr(sk_buff *skb, xfrm_address_t *daddr, xfrm_address_t *saddr, u8 proto);
+int xfrm6_prepare_output(xfrm_state *x, sk_buff *skb);
+int xfrm6_find_1stfragopt(xfrm_state *x, sk_buff *skb, u8 **prevhdr);
 }
 
 // References and the small comparisons every part of the core shares.

@@ -132,6 +132,8 @@ inline int xfrm_route_forward(sk_buff *skb, unsigned short family)
 
 inline int xfrm4_policy_check(sock *sk, int dir, sk_buff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET); }
 inline int xfrm4_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET); }
+inline int xfrm6_policy_check(sock *sk, int dir, sk_buff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET6); }
+inline int xfrm6_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET6); }
 inline int xfrm_decode_session(sk_buff *skb, flowi *fl, unsigned int family)
 {
 	return __xfrm_decode_session(skb, fl, family, 0);

@@ -23,6 +23,7 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/udp.h>
+#include <quorv/xfrm_dst.h>
 
 namespace {
 constexpr unsigned int CMSG_HDR = sizeof(cmsghdr);
@@ -535,6 +536,11 @@ int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
 		if (err)
 			goto out;
 		memcpy(fl.nl_u.ip6_u.daddr, &final_dst, 16);
+		err = __xfrm_lookup(sock_net(sk), &dst, &fl, sk, XFRM_LOOKUP_WAIT);
+		if (err == -EREMOTE)
+			err = ip6_dst_blackhole(sk, &dst, &fl);
+		if (err)
+			goto out;
 		const in6_addr *src = (const in6_addr *)fl.nl_u.ip6_u.saddr;
 		if (ipv6_addr_any(&np->saddr))
 			np->saddr = *src;

@@ -15,6 +15,9 @@
 #include <quorv/printk.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/addrconf.h>
+#include <quorv/timekeeping.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -160,11 +163,12 @@ drop:
 	return false;
 }
 
-// The home-address option needs the IPsec address check, which refuses every address while
-// no mobility transform is registered.
+// The home-address option: a route-optimisation state must vouch for the home address, which
+// then becomes the packet's source.
 bool ipv6_dest_hao(sk_buff *skb, int optoff)
 {
 	inet6_skb_parm *opt = IP6CB(skb);
+	const in6_addr *home;
 	if (opt->dsthao) {
 		if (net_msg_warn && net_ratelimit())
 			printk(KERN_DEBUG "hao duplicated\n");
@@ -177,6 +181,27 @@ bool ipv6_dest_hao(sk_buff *skb, int optoff)
 			printk(KERN_DEBUG "hao invalid option length = %d\n", skb->network_header[optoff + 1]);
 		goto drop;
 	}
+	home = (const in6_addr *)(skb->network_header + optoff + 2);
+	if (!(__ipv6_addr_type(home) & IPV6_ADDR_UNICAST)) {
+		if (net_msg_warn && net_ratelimit())
+			printk(KERN_DEBUG "hao is not an unicast addr: %pI6\n", home);
+		goto drop;
+	}
+	if (xfrm6_input_addr(skb, (xfrm_address_t *)&ipv6_hdr(skb)->daddr, (xfrm_address_t *)home, NEXTHDR_DEST) < 0)
+		goto drop;
+	if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
+		goto drop;
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
+	{
+		auto *addr = (in6_addr *)(skb->network_header + optoff + 2);
+		in6_addr tmp = ipv6_hdr(skb)->saddr;
+		ipv6_hdr(skb)->saddr = *addr;
+		*addr = tmp;
+	}
+	if (!skb->tstamp)
+		skb->tstamp = ktime_get_real();
+	return true;
 drop:
 	kfree_skb(skb);
 	return false;
@@ -230,9 +255,67 @@ int ipv6_destopt_rcv(sk_buff *skb)
 	return -1;
 }
 
-int ipv6_rthdr_rcv(sk_buff *skb)
+// The routing header is finished with: the next header follows it.
+int rthdr_done(sk_buff *skb)
 {
 	inet6_skb_parm *opt = IP6CB(skb);
+	auto *hdr = (ipv6_rt_hdr *)skb->transport_header;
+	opt->lastopt = opt->srcrt = (u16)thoff(skb);
+	skb->transport_header += (hdr->hdrlen + 1) << 3;
+	opt->dst0 = opt->dst1;
+	opt->dst1 = 0;
+	opt->nhoff = (u32)((unsigned char *)hdr - skb->network_header);
+	return 1;
+}
+
+// A type-2 header with its one segment left: the home address it carries, vouched for by a
+// route-optimisation state and one of this host's, becomes the destination, and the packet
+// is routed again (delivered here, or passed on by the route it now takes).
+int rthdr2_visit(sk_buff *skb)
+{
+	for (;;) {
+		if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC)) {
+			count(skb, IPSTATS_MIB_OUTDISCARDS);
+			kfree_skb(skb);
+			return -1;
+		}
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->ip_summed = CHECKSUM_NONE;
+		auto *hdr = (ipv6_rt_hdr *)skb->transport_header;
+		hdr->segments_left--;
+		auto *addr = (in6_addr *)((u8 *)hdr + 8);
+		ipv6hdr *ip6 = ipv6_hdr(skb);
+		if (xfrm6_input_addr(skb, (xfrm_address_t *)addr, (xfrm_address_t *)&ip6->saddr, NEXTHDR_ROUTING) < 0 ||
+		    !ipv6_chk_home_addr(pkt_net(skb), addr) || ipv6_addr_is_multicast(addr)) {
+			count(skb, IPSTATS_MIB_INADDRERRORS);
+			kfree_skb(skb);
+			return -1;
+		}
+		in6_addr home = *addr;
+		*addr = ip6->daddr;
+		ip6->daddr = home;
+		skb_dst_drop(skb);
+		ip6_route_input(skb);
+		dst_entry *dst = skb_dst(skb);
+		if (dst->error || !(dst->dev->flags & IFF_LOOPBACK)) {
+			skb_push(skb, skb->data - skb->network_header);
+			dst_input(skb);
+			return -1;
+		}
+		if (ip6->hop_limit <= 1) {
+			count(skb, IPSTATS_MIB_INHDRERRORS);
+			icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0, skb->dev);
+			kfree_skb(skb);
+			return -1;
+		}
+		ip6->hop_limit--;
+		if (hdr->segments_left == 0)
+			return rthdr_done(skb);
+	}
+}
+
+int ipv6_rthdr_rcv(sk_buff *skb)
+{
 	int accept_source_route = ipv6_devconf_all.accept_source_route;
 	if (inet6_dev *idev = skb->dev ? __in6_dev_get(skb->dev) : nullptr)
 		if (idev->cnf.accept_source_route < accept_source_route)
@@ -256,24 +339,19 @@ int ipv6_rthdr_rcv(sk_buff *skb)
 			kfree_skb(skb);
 			return -1;
 		}
-		opt->lastopt = opt->srcrt = (u16)thoff(skb);
-		skb->transport_header += (hdr->hdrlen + 1) << 3;
-		opt->dst0 = opt->dst1;
-		opt->dst1 = 0;
-		opt->nhoff = (u32)((unsigned char *)hdr - skb->network_header);
-		return 1;
+		return rthdr_done(skb);
 	}
 	if (hdr->type != 2 || accept_source_route < 0) {
 		count(skb, IPSTATS_MIB_INHDRERRORS);
 		icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, (int)(&hdr->type - skb->network_header));
 		return -1;
 	}
-	// Visiting a home address needs the mobility transform and home addresses, neither of
-	// which exists: the address cannot be this host's.
-	count(skb, hdr->hdrlen != 2 || hdr->segments_left != 1 ? IPSTATS_MIB_INHDRERRORS
-							       : IPSTATS_MIB_INADDRERRORS);
-	kfree_skb(skb);
-	return -1;
+	if (hdr->hdrlen != 2 || hdr->segments_left != 1) {
+		count(skb, IPSTATS_MIB_INHDRERRORS);
+		kfree_skb(skb);
+		return -1;
+	}
+	return rthdr2_visit(skb);
 }
 
 int ipv6_nodata_rcv(sk_buff *skb)

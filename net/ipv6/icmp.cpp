@@ -20,6 +20,7 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/xfrm_dst.h>
 
 #include "ndisc_internal.h"
 
@@ -160,15 +161,28 @@ void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_add
 		}
 		saddr = &src_buf;
 	}
+	{
+		flowi fl{};
+		memcpy(fl.nl_u.ip6_u.daddr, daddr, 16);
+		memcpy(fl.nl_u.ip6_u.saddr, saddr, 16);
+		fl.proto = NEXTHDR_ICMP;
+		fl.uli_u.icmpt.type = type;
+		fl.uli_u.icmpt.code = code;
+		fl.oif = dev ? dev->ifindex : 0;
+		// A refused or unfinished bundle sends nothing; the lookup has let go of the route.
+		if (xfrm_lookup(net, &dst, &fl, nullptr, 0) < 0)
+			return;
+	}
 	net_device *odev = dst->dev;
 	int len = (int)sizeof(icmp6hdr) + src_len;
-	sk_buff *skb = alloc_skb((unsigned)(LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr) + len + odev->needed_tailroom),
-				 GFP_ATOMIC);
+	// Room for what the transformations of a bundle add in front and behind.
+	int room = LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr) + dst->header_len;
+	sk_buff *skb = alloc_skb((unsigned)(room + len + odev->needed_tailroom + dst->trailer_len), GFP_ATOMIC);
 	if (!skb) {
 		dst_release(dst);
 		return;
 	}
-	skb_reserve(skb, LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr));
+	skb_reserve(skb, room);
 	u8 *body = skb_put(skb, (unsigned)len);
 	skb->transport_header = body;
 	auto *hdr = (icmp6hdr *)body;
@@ -343,6 +357,10 @@ int icmpv6_rcv(sk_buff *skb)
 	net_device *dev = skb->dev;
 	net *net = dev_net(dev);
 	inet6_dev *idev = __in6_dev_get(dev);
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		kfree_skb(skb);
+		return 0;
+	}
 	ICMP6_INC_STATS_BH(net, idev, ICMP6_MIB_INMSGS);
 	if (!checksum_ok(skb)) {
 		if (net_msg_warn && net_ratelimit())

@@ -13,6 +13,7 @@
 #include <quorv/netfilter.h>
 #include <quorv/neighbour.h>
 #include <quorv/skbuff.h>
+#include <quorv/xfrm_dst.h>
 
 namespace {
 
@@ -54,6 +55,10 @@ int ip6_forward(sk_buff *skb)
 		__skb_warn_lro_forwarding(skb);
 		goto drop;
 	}
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_FWD, skb)) {
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_INDISCARDS);
+		goto drop;
+	}
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->ip_summed = CHECKSUM_NONE;
 
@@ -64,6 +69,13 @@ int ip6_forward(sk_buff *skb)
 		kfree_skb(skb);
 		return -ETIMEDOUT;
 	}
+
+	if (!xfrm6_route_forward(skb)) {
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_INDISCARDS);
+		goto drop;
+	}
+	// The forwarding lookup may have put the packet on a bundle.
+	dst = skb_dst(skb);
 
 	if (skb->dev == dst->dev && dst->neighbour && !opt->srcrt && !skb->sp) {
 		// Leaving where it came in: tell the sender of the better first hop, at most once a second.

@@ -20,6 +20,7 @@
 #include <quorv/rcupdate.h>
 #include <quorv/skbuff.h>
 #include <quorv/ub_net.h>
+#include <quorv/xfrm_dst.h>
 
 namespace {
 
@@ -64,8 +65,10 @@ int ip6_input_finish(sk_buff *skb)
 		const inet6_protocol *ipprot = rcu_dereference(inet6_protos[nexthdr]);
 		if (!ipprot) {
 			if (!raw) {
-				IP6_INC_STATS_BH(net, idev, IPSTATS_MIB_INUNKNOWNPROTOS);
-				icmpv6_send(skb, ICMPV6_PARAMPROB, ICMPV6_UNK_NEXTHDR, htonl(nhoff), skb->dev);
+				if (xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+					IP6_INC_STATS_BH(net, idev, IPSTATS_MIB_INUNKNOWNPROTOS);
+					icmpv6_send(skb, ICMPV6_PARAMPROB, ICMPV6_UNK_NEXTHDR, htonl(nhoff), skb->dev);
+				}
 			} else {
 				IP6_INC_STATS_BH(net, idev, IPSTATS_MIB_INDELIVERS);
 			}
@@ -84,7 +87,8 @@ int ip6_input_finish(sk_buff *skb)
 			    !ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr) && !ipv6_is_mld(skb, nexthdr))
 				break;
 		}
-		// No inbound IPsec policy exists, so every packet passes the check.
+		if (!(ipprot->flags & INET6_PROTO_NOPOLICY) && !xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
+			break;
 		int ret = ipprot->handler(skb);
 		if (ret > 0)
 			continue;

@@ -16,6 +16,7 @@
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
+#include <quorv/xfrm_dst.h>
 
 namespace {
 
@@ -145,6 +146,12 @@ int ip6_route_me_harder(sk_buff *skb)
 			printk(KERN_DEBUG "ip6_route_me_harder: No more route.\n");
 		dst_release(dst);
 		return -EINVAL;
+	}
+	flowi xfl;
+	if (!(IP6CB(skb)->flags & IP6SKB_XFRM_TRANSFORMED) && xfrm_decode_session(skb, &xfl, AF_INET6) == 0 &&
+	    xfrm_lookup(net, &dst, &xfl, skb->sk, 0)) {
+		skb_dst_drop(skb);
+		return -1;
 	}
 	skb_dst_drop(skb);
 	skb_dst_set(skb, dst);

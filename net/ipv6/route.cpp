@@ -23,6 +23,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -303,6 +304,57 @@ dst_ops ip6_dst_ops = {
 	.kmem_cachep = nullptr,
 };
 
+namespace {
+
+void ip6_rt_blackhole_update_pmtu(dst_entry *, u32) {}
+
+dst_ops ip6_dst_blackhole_ops = {
+	.family = AF_INET6,
+	.protocol = htons(ETH_P_IPV6),
+	.gc_thresh = 0,
+	.gc = nullptr,
+	.check = ip6_dst_check,
+	.destroy = ip6_dst_destroy,
+	.ifdown = nullptr,
+	.negative_advice = nullptr,
+	.link_failure = nullptr,
+	.update_pmtu = ip6_rt_blackhole_update_pmtu,
+	.local_out = nullptr,
+	.entries = {},
+	.kmem_cachep = nullptr,
+};
+
+}  // namespace
+
+int ip6_dst_blackhole(sock *, dst_entry **dstp, flowi *)
+{
+	auto *ort = (rt6_info *)*dstp;
+	auto *rt = (rt6_info *)dst_alloc(&ip6_dst_blackhole_ops);
+	if (rt) {
+		dst_entry *n = &rt->dst;
+		__atomic_store_n(&n->__refcnt.counter, 1, __ATOMIC_SEQ_CST);
+		n->__use = 1;
+		n->input = dst_discard;
+		n->output = dst_discard;
+		memcpy(n->metrics, ort->dst.metrics, sizeof(n->metrics));
+		n->dev = ort->dst.dev;
+		if (n->dev)
+			dev_hold(n->dev);
+		rt->rt6i_idev = ort->rt6i_idev;
+		if (rt->rt6i_idev)
+			in6_dev_hold(rt->rt6i_idev);
+		rt->rt6i_gateway = ort->rt6i_gateway;
+		rt->rt6i_flags = ort->rt6i_flags & ~RTF_EXPIRES;
+		rt->rt6i_metric = 0;
+		rt->rt6i_dst = ort->rt6i_dst;
+		rt->rt6i_src = ort->rt6i_src;
+		dst_free(n);
+	}
+	dst_release(*dstp);
+	*dstp = rt ? &rt->dst : nullptr;
+	return rt ? 0 : -ENOMEM;
+}
+
 int ip6_pkt_discard(sk_buff *skb) { return ip6_pkt_drop(skb, ICMPV6_NOROUTE, IPSTATS_MIB_INNOROUTES); }
 
 int ip6_pkt_discard_out(sk_buff *skb)
@@ -395,15 +447,19 @@ int ip6_route_init(void)
 		kmem_cache_create("ip6_dst_cache", sizeof(rt6_info), 0, SLAB_HWCACHE_ALIGN, nullptr);
 	if (!ip6_dst_ops.kmem_cachep)
 		return -ENOMEM;
+	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops.kmem_cachep;
 	special_route_init(&ip6_null_entry, -ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
 	special_route_init(&ip6_prohibit_entry, -EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
 	special_route_init(&ip6_blk_hole_entry, -EINVAL, dst_discard, dst_discard);
 	int err = register_pernet_subsys(&ip6_route_net_ops);
 	if (err)
 		goto out_cache;
-	err = fib6_rules_init();
+	err = xfrm6_init();
 	if (err)
 		goto out_pernet;
+	err = fib6_rules_init();
+	if (err)
+		goto out_xfrm;
 	ip6_route_netlink_init();
 	err = ip6_route_dev_notifier_init();
 	if (err)
@@ -411,6 +467,8 @@ int ip6_route_init(void)
 	return 0;
 out_rules:
 	fib6_rules_cleanup();
+out_xfrm:
+	xfrm6_fini();
 out_pernet:
 	unregister_pernet_subsys(&ip6_route_net_ops);
 out_cache:
@@ -423,6 +481,7 @@ void ip6_route_cleanup(void)
 {
 	ip6_route_dev_notifier_exit();
 	fib6_rules_cleanup();
+	xfrm6_fini();
 	unregister_pernet_subsys(&ip6_route_net_ops);
 	kmem_cache_destroy(ip6_dst_ops.kmem_cachep);
 	ip6_dst_ops.kmem_cachep = nullptr;

@@ -112,7 +112,7 @@ int km_report(net *net, u8 proto, xfrm_selector *sel, xfrm_address_t *addr)
 	return err;
 }
 
-int km_migrate(xfrm_selector *sel, u8 dir, u8 type, xfrm_migrate *m, int num_bundles, xfrm_kmaddress *k)
+int km_migrate(xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_bundles, xfrm_kmaddress *k)
 {
 	int err = -EINVAL;
 	read_lock(&xfrm_km_lock);

@@ -4,6 +4,8 @@
 // IP identification drawn from the peer store.
 #include <gtest/gtest.h>
 
+#include <asm/checksum.h>
+
 #include <cstring>
 
 #include "netlink_world.h"
@@ -22,6 +24,9 @@
 #include <quorv/route.h>
 #include <quorv/timer.h>
 #include <quorv/rtnetlink.h>
+#include <quorv/netfilter.h>
+#include <quorv/netfilter_ipv4.h>
+#include <quorv/slab.h>
 
 #include "../../../net/ipv4/route_internal.h"
 
@@ -515,6 +520,137 @@ TEST_F(RouteTest, EmergencyRebuildsStopCaching)
 	init_net.ipv4.current_rt_cache_rebuild_count = 0;
 	rt_cache_flush(&init_net, 0);
 	rt_hash_mask = saved_mask;
+}
+
+// IPv4's record for packet filters and queues, as the queue code reaches it.
+const struct nf_afinfo *ipv4_nf_record()
+{
+	if (!nf_afinfo[NFPROTO_IPV4]) {
+		EXPECT_EQ(ipv4_netfilter_init(), 0);
+	}
+	return nf_afinfo[NFPROTO_IPV4];
+}
+
+// A packet sent from here and queued at local output is routed again on reinjection when its
+// destination or mark changed, kept otherwise, and keeps its route when no new one exists.
+TEST_F(RouteTest, QueuedLocalPacketReroutedWhenItsKeyChanged)
+{
+	const struct nf_afinfo *afinfo = ipv4_nf_record();
+	ASSERT_NE(afinfo, nullptr);
+	rtable *first;
+	ASSERT_EQ(output(ip(10, 1, 0, 5), ip(10, 1, 0, 1), &first), 0);
+	sk_buff *skb = packet(ip(10, 1, 0, 5), ip(10, 1, 0, 1), eth);
+	dst_hold(&first->u.dst);
+	skb_dst_set(skb, &first->u.dst);
+	auto *out = (nf_queue_entry *)kzalloc(sizeof(nf_queue_entry) + afinfo->route_key_size, GFP_KERNEL);
+	out->hook = NF_INET_LOCAL_OUT;
+	auto *forward = (nf_queue_entry *)kzalloc(sizeof(nf_queue_entry) + afinfo->route_key_size, GFP_KERNEL);
+	forward->hook = NF_INET_FORWARD;
+
+	afinfo->saveroute(skb, out);
+	EXPECT_EQ(afinfo->reroute(skb, out), 0);
+	EXPECT_EQ(skb_rtable(skb), first) << "unchanged: the route is kept";
+
+	ip_hdr(skb)->daddr = ip(10, 1, 0, 6);
+	afinfo->saveroute(skb, forward);
+	EXPECT_EQ(afinfo->reroute(skb, forward), 0);
+	EXPECT_EQ(skb_rtable(skb), first) << "other hooks never re-route";
+	EXPECT_EQ(afinfo->reroute(skb, out), 0);
+	EXPECT_EQ(skb_rtable(skb)->rt_dst, ip(10, 1, 0, 6)) << "the changed destination's route";
+
+	afinfo->saveroute(skb, out);
+	ip_hdr(skb)->daddr = ip(192, 168, 7, 7);
+	rtable *kept = skb_rtable(skb);
+	EXPECT_EQ(afinfo->reroute(skb, out), -1);
+	EXPECT_EQ(skb_rtable(skb), kept) << "a packet without a new route keeps what it had";
+
+	kfree(out);
+	kfree(forward);
+	kfree_skb(skb);
+}
+
+// Transport checksums with the pseudo-header, and a hardware sum trusted where the packet was
+// not received.
+TEST_F(RouteTest, NetfilterChecksumsPerHook)
+{
+	const struct nf_afinfo *afinfo = ipv4_nf_record();
+	ASSERT_NE(afinfo, nullptr);
+	// A UDP datagram with a right checksum; corrupt flips a payload byte afterwards.
+	auto datagram = [](bool corrupt, bool hardware) {
+		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		skb->network_header = skb->data;
+		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->protocol = 17;
+		iph->saddr = ip(10, 1, 0, 5);
+		iph->daddr = ip(10, 1, 0, 1);
+		iph->tot_len = htons(20 + 8 + 24);
+		ip_send_check(iph);
+		u8 *udp = skb_put(skb, 8 + 24);
+		memset(udp, 0, 8);
+		for (int i = 0; i < 24; i++)
+			udp[8 + i] = (u8)(i * 7 + 1);
+		__be16 len = htons(8 + 24);
+		memcpy(udp + 4, &len, 2);
+		__sum16 sum = csum_tcpudp_magic(iph->saddr, iph->daddr, 8 + 24, 17, csum_partial(udp, 8 + 24, 0));
+		memcpy(udp + 6, &sum, 2);
+		if (corrupt)
+			udp[8 + 3] ^= 0x10;
+		if (hardware) {
+			skb->ip_summed = CHECKSUM_COMPLETE;
+			skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+		}
+		return skb;
+	};
+	struct checksum_case {
+		const char *what;
+		bool corrupt, hardware;
+		unsigned int hook;
+		bool passes;
+	};
+	const checksum_case cases[] = {
+		{"software, good", false, false, NF_INET_LOCAL_IN, true},
+		{"software, corrupt", true, false, NF_INET_LOCAL_IN, false},
+		{"software, corrupt, at forward", true, false, NF_INET_FORWARD, false},
+		{"hardware, good, at pre-routing", false, true, NF_INET_PRE_ROUTING, true},
+		{"hardware, corrupt, at local-in", true, true, NF_INET_LOCAL_IN, false},
+		{"hardware, corrupt, at forward: trusted", true, true, NF_INET_FORWARD, true},
+		{"hardware, corrupt, at local-out: trusted", true, true, NF_INET_LOCAL_OUT, true},
+	};
+	for (const checksum_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		sk_buff *skb = datagram(c.corrupt, c.hardware);
+		EXPECT_EQ(afinfo->checksum(skb, c.hook, 20, 17) == 0, c.passes);
+		if (c.passes && c.hook != NF_INET_FORWARD && c.hook != NF_INET_LOCAL_OUT) {
+			EXPECT_EQ(skb->ip_summed, CHECKSUM_UNNECESSARY);
+		}
+		kfree_skb(skb);
+	}
+	sk_buff *skb = datagram(false, false);
+	EXPECT_NE(afinfo->checksum(skb, NF_INET_LOCAL_IN, 20, 6), 0) << "another protocol in the pseudo-header";
+	kfree_skb(skb);
+	// Protocol 0: the payload's own sum, no pseudo-header (as ICMP's).
+	skb = datagram(false, false);
+	u8 *payload = skb->data + 20;
+	memset(payload + 6, 0, 2);
+	__sum16 own = csum_fold(csum_partial(payload, 32, 0));
+	memcpy(payload + 6, &own, 2);
+	EXPECT_EQ(afinfo->checksum(skb, NF_INET_LOCAL_IN, 20, 0), 0);
+	kfree_skb(skb);
+	// Partial coverage: a fault past the covered bytes passes.
+	skb = datagram(false, false);
+	payload = skb->data + 20;
+	memset(payload + 6, 0, 2);
+	__sum16 head = csum_tcpudp_magic(ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, 32, 136, csum_partial(payload, 16, 0));
+	memcpy(payload + 6, &head, 2);
+	payload[8 + 20] ^= 0xFF;
+	EXPECT_EQ(afinfo->checksum_partial(skb, NF_INET_LOCAL_IN, 20, 16, 136), 0);
+	payload[8 + 2] ^= 0x01;
+	skb->ip_summed = CHECKSUM_NONE;
+	EXPECT_NE(afinfo->checksum_partial(skb, NF_INET_LOCAL_IN, 20, 16, 136), 0);
+	kfree_skb(skb);
 }
 
 } // namespace

@@ -722,3 +722,4 @@ EXPORT_SYMBOL(blk_queue_start_tag);
 EXPORT_SYMBOL(request_firmware);
 EXPORT_SYMBOL(request_firmware_nowait);
 EXPORT_SYMBOL(release_firmware);
+EXPORT_SYMBOL(pci_disable_link_state);

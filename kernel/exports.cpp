@@ -107,6 +107,7 @@
 #include <trace/kmem.h>
 #include <trace/module.h>
 #include <trace/power.h>
+#include <quorv/firmware.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -729,3 +730,8 @@ EXPORT_SYMBOL(device_remove_bin_file);
 
 EXPORT_SYMBOL(edac_handlers);
 EXPORT_SYMBOL(edac_err_assert);
+
+EXPORT_SYMBOL(request_firmware);
+EXPORT_SYMBOL(request_firmware_nowait);
+EXPORT_SYMBOL(release_firmware);
+EXPORT_SYMBOL(pci_disable_link_state);

@@ -113,7 +113,8 @@ int raw_set_power_state(pci_dev *dev, pci_power_t state)
 	if (need_restore)
 		for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++)
 			pci_update_resource(dev, i);
-	// Link power management of PCI Express: not built.
+	if (dev->bus->self)
+		pcie_aspm_pm_state_change(dev->bus->self);
 	return 0;
 }
 

@@ -215,6 +215,7 @@ void pci_stop_dev(pci_dev *dev)
 void pci_destroy_dev(pci_dev *dev)
 {
 	msi_remove_pci_irq_vectors(dev);
+	pcie_aspm_exit_link_state(dev);
 	down_write(&pci_bus_sem);
 	list_del(&dev->bus_list);
 	dev->bus_list.next = dev->bus_list.prev = nullptr;
@@ -537,6 +538,8 @@ int pci_scan_slot(pci_bus *bus, int devfn)
 			}
 		}
 	}
+	if (bus->self && nr)
+		pcie_aspm_init_link_state(bus->self);
 	return nr;
 }
 

@@ -478,7 +478,7 @@ void quirk_intel_pcie_pm(pci_dev *dev)
 void quirk_disable_aspm_l0s(pci_dev *dev)
 {
 	dev_info(&dev->dev, "Disabling L0s\n");
-	// Link power management (ASPM) is not built: no link state to take L0s from.
+	pci_disable_link_state(dev, PCIE_LINK_STATE_L0S);
 }
 
 // Firmware that leaves the bus-master status set keeps the processor out of deep idle states.

@@ -303,6 +303,7 @@ struct pci_dev {
 		pci_dev *physfn;  // a virtual function's
 	};
 	struct pci_ats *ats;  // address translation services, when switched on
+	struct pcie_link_state *link_state;  // a root or downstream port's link below it
 };
 
 static inline pci_dev *to_pci_dev(device *d)
@@ -728,4 +729,23 @@ int pci_sriov_migration(pci_dev *dev);  // an irqreturn_t
 int pci_enable_ats(pci_dev *dev, int ps);
 void pci_disable_ats(pci_dev *dev);
 int pci_ats_queue_depth(pci_dev *dev);
+}
+
+extern "C" {
+// Link power management of PCI Express: what pci_disable_link_state takes.
+#define PCIE_LINK_STATE_L0S 1
+#define PCIE_LINK_STATE_L1 2
+#define PCIE_LINK_STATE_CLKPM 4
+extern int aspm_disabled;  // "pcie_aspm=off": links are left as they are
+extern int aspm_force;     // "pcie_aspm=force": pre-1.1 devices' links are managed too
+void pcie_aspm_init_link_state(pci_dev *pdev);
+void pcie_aspm_exit_link_state(pci_dev *pdev);
+void pcie_aspm_pm_state_change(pci_dev *pdev);
+void pci_disable_link_state(pci_dev *pdev, int state);
+void pcie_no_aspm(void);
+int pcie_aspm_enabled(void);
+// The "pcie_aspm.policy" parameter: "default", "performance" or "powersave".
+struct kernel_param;
+int pcie_aspm_set_policy(const char *val, kernel_param *kp);
+int pcie_aspm_get_policy(char *buffer, kernel_param *kp);
 }

@@ -79,6 +79,29 @@ check aer_nonfatal_device inject nonfatal-device "AER driver successfully recove
 check aer_fatal_device inject fatal-device "AER driver successfully recovered"
 check aer_nonfatal_port inject nonfatal-port "AER driver successfully recovered"
 
+# Link power management: the policy parameter names the current policy in brackets and
+# switches between them; "performance" leaves every function's ASPM bits off, "default" what
+# the firmware had enabled. QEMU's Link Control ASPM field is read-only (a write through
+# setpci reads back 0), so which bits each policy sets is shown by the host tests.
+pol=/sys/module/pcie_aspm/parameters/policy
+link_bits() {
+	for d in /sys/bus/pci/devices/*; do
+		v=$(setpci -s ${d##*/} CAP_EXP+10.w 2>/dev/null) || continue
+		echo "${d##*/} $((0x$v & 3))"
+	done
+}
+link_bits > /tmp/aspm_boot
+check aspm_policy_read same "[default] performance powersave" "$(echo $(cat $pol))"
+echo powersave > $pol
+check aspm_policy_switched same "default performance [powersave]" "$(echo $(cat $pol))"
+echo performance > $pol
+all_off() { ! link_bits | grep -v ' 0$'; }
+check aspm_performance_off all_off
+echo default > $pol
+check aspm_default_restored same "$(cat /tmp/aspm_boot)" "$(link_bits)"
+refused() { ! echo sleepy 2>/dev/null > $pol; }
+check aspm_unknown_refused refused
+
 # SR-IOV: the test driver enables two virtual functions of the NVMe controller; each has its
 # own configuration space and the links between it and its physical function; unbinding the
 # driver removes them.

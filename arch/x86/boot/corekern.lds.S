@@ -117,6 +117,15 @@ SECTIONS
 	__stop_pci_fixups_resume_early = __end_pci_fixups_resume_early;
 	__stop_pci_fixups_suspend = __end_pci_fixups_suspend;
 
+	/* Firmware images built into the kernel (none in this build). */
+	. = ALIGN(4);
+	.builtin_fw : AT(ADDR(.builtin_fw) - LOAD_OFFSET) {
+		__start_builtin_fw = .;
+		KEEP(*(builtin_fw))
+		__end_builtin_fw = .;
+	}
+	__stop_builtin_fw = __end_builtin_fw;
+
 	. = ALIGN(4);
 	__param : AT(ADDR(__param) - LOAD_OFFSET) {
 		__start___param = .;

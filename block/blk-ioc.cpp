@@ -1,5 +1,7 @@
 // I/O contexts: what the request allocator and the schedulers remember about a submitter
 // (priority, batching allowance), created on first use and shared by threads that ask for it.
+#include "cfq.h"
+
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/init.h>
@@ -12,6 +14,9 @@
 namespace {
 
 kmem_cache *iocontext_cachep;
+
+// The fair-queueing scheduler's links: all carry the same hooks, reached through the first.
+cfq_io_context *cic_of(hlist_node *n) { return container_of(n, cfq_io_context, cic_list); }
 
 }  // namespace
 
@@ -73,8 +78,9 @@ int put_io_context(io_context *ioc)
 		return 1;
 	BUG_ON(__atomic_load_n(&ioc->refcount, __ATOMIC_SEQ_CST) == 0);
 	if (__atomic_sub_fetch(&ioc->refcount, 1, __ATOMIC_SEQ_CST) == 0) {
-		// No scheduler built here keeps per-context records (no aic, no cic_list entries).
 		rcu_read_lock();
+		if (ioc->cic_list.first)
+			cic_of(ioc->cic_list.first)->dtor(ioc);
 		rcu_read_unlock();
 		kmem_cache_free(iocontext_cachep, ioc);
 		return 1;
@@ -103,7 +109,8 @@ void exit_io_context(void)
 	task_unlock(tsk);
 	if (!ioc)
 		return;
-	__atomic_sub_fetch(&ioc->nr_tasks, 1, __ATOMIC_SEQ_CST);
+	if (__atomic_sub_fetch(&ioc->nr_tasks, 1, __ATOMIC_SEQ_CST) == 0 && ioc->cic_list.first)
+		cic_of(ioc->cic_list.first)->exit(ioc);
 	put_io_context(ioc);
 }
 

@@ -13,6 +13,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/task_walk.h>
 #include <trace/block.h>
 
 // The elevator's tracepoints fired below.
@@ -601,8 +602,19 @@ int elv_register(elevator_type *e)
 
 void elv_unregister(elevator_type *e)
 {
-	// No scheduler built here keeps per-task data in an I/O context (no trim hook).
-	WARN_ON(e->ops.trim != nullptr);
+	if (e->ops.trim) {
+		// Every live context drops what this type kept in it.
+		read_lock(&tasklist_lock);
+		task_struct *p;
+		list_for_each_entry(p, &init_task.tasks, tasks)
+			each_thread_of(p, [e](task_struct *t) {
+				task_lock(t);
+				if (t->io_context)
+					e->ops.trim(t->io_context);
+				task_unlock(t);
+			});
+		read_unlock(&tasklist_lock);
+	}
 	spin_lock(&elv_list_lock);
 	list_del_init(&e->list);
 	spin_unlock(&elv_list_lock);
@@ -718,6 +730,7 @@ int __init iosched_init(void)
 {
 	noop_init();
 	deadline_init();
+	cfq_init();
 	return 0;
 }
 device_initcall(iosched_init);

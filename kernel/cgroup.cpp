@@ -1,5 +1,6 @@
 // Light control groups: the host's group and set, a group per container with one state of
 // each subsystem, task sets at fork and exit, and group ids.
+#include <quorv/blk-cgroup.h>
 #include <quorv/bug.h>
 #include <quorv/cgroup.h>
 #include <quorv/device_cgroup.h>
@@ -17,8 +18,7 @@
 extern "C" {
 cgroup init_cgroup;
 css_set init_css_set = {.refcount = ATOMIC_INIT(1), .subsys = {}};
-// The block-I/O controller is not built: no weights subsystem.
-cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT] = {&devices_subsys, &net_cls_subsys, nullptr};
+cgroup_subsys *cgroup_subsys_list[CGROUP_SUBSYS_COUNT] = {&devices_subsys, &net_cls_subsys, &blkio_subsys};
 }
 
 namespace {

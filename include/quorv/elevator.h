@@ -123,6 +123,7 @@ int noop_init(void);
 void noop_exit(void);
 int deadline_init(void);
 void deadline_exit(void);
+int cfq_init(void);
 // The merge-hash bucket of a sector value.
 unsigned int elv_hash_bucket(sector_t sec);
 inline sector_t rq_hash_key(const request *rq) { return blk_rq_pos(rq) + blk_rq_sectors(rq); }

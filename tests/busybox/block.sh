@@ -11,7 +11,14 @@ echo "block: start"
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 M=/lib/modules/$(uname -r)
-if grep -q "elevator=deadline" /proc/cmdline; then sched="noop [deadline] "; else sched="[noop] deadline "; fi
+# Under cfq the self-test's write waits while the scheduler idles for the reader of the partition
+# scan, and goes out when the idle timer kicks the queue; the first read then preempts the
+# writer's queue and goes out alone, the other seven merging.
+if grep -q "elevator=deadline" /proc/cmdline; then
+	sched="noop [deadline] cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
+else
+	sched="noop deadline [cfq] "; issuer=kblockd/0; reads="5 6"; read_rq="8 \+ 56"
+fi
 # "scheduler" lists every type followed by a blank, the current one in brackets.
 
 # The block trace events record the self-test's submissions, merges and completions.
@@ -29,9 +36,9 @@ check trace_plug has /tmp/btrace 'block_plug: \[insmod\]$'
 check trace_backmerge has /tmp/btrace 'block_bio_backmerge: 254,0 W 8 \+ 8 \[insmod\]$'
 check trace_insert has /tmp/btrace 'block_rq_insert: 254,0 W 0 \(\) 0 \+ 8 \[insmod\]$'
 check trace_unplug has /tmp/btrace 'block_unplug_io: \[insmod\] 1$'
-check trace_issue has /tmp/btrace 'block_rq_issue: 254,0 W 0 \(\) 0 \+ 64 \[insmod\]$'
+check trace_issue has /tmp/btrace "block_rq_issue: 254,0 W 0 \\(\\) 0 \\+ 64 \\[$issuer\\]\$"
 check trace_complete has /tmp/btrace 'block_rq_complete: 254,0 W \(\) 0 \+ 64 \[0\]$'
-check trace_read_complete has /tmp/btrace 'block_rq_complete: 254,0 R \(\) 0 \+ 64 \[0\]$'
+check trace_read_complete has /tmp/btrace "block_rq_complete: 254,0 R \\(\\) $read_rq \\[0\\]\$"
 check proc_devices has /proc/devices '^254 rdisk$'
 check proc_devices_blkext has /proc/devices '^259 blkext$'
 check partitions_header same "major minor  #blocks  name" "$(head -n 1 /proc/partitions)"
@@ -45,21 +52,22 @@ check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
 check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
 check sys_holders_slaves sh -c "[ -d $D/holders ] && [ -d $D/slaves ] && [ -z \"\$(ls $D/holders)\$(ls $D/slaves)\" ]"
 check sysctl_blk_iopoll same 1 "$(cat /proc/sys/kernel/blk_iopoll)"
-# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way. Before it, the
-# partition scan of the empty disk read three pages (sector 0, the label sectors 8-15 and 31).
+# The self-test wrote 8 adjacent pages, then read them back: 7 merges each way (6 reads under
+# cfq, see above). Before it, the partition scan of the empty disk read three pages (sector 0,
+# the label sectors 8-15 and 31).
 set -- $(cat $D/stat)
-check stat_reads same 4 "$1"
-check stat_reads_merged same 7 "$2"
+check stat_reads same "${reads% *}" "$1"
+check stat_reads_merged same "${reads#* }" "$2"
 check stat_writes same 1 "$5"
 check stat_writes_merged same 7 "$6"
 set -- $(grep ' rdisk0 ' /proc/diskstats)
-check diskstats_merged same "7 7" "$5 $9"
+check diskstats_merged same "${reads#* } 7" "$5 $9"
 check nr_requests_min sh -c "echo 2 > $D/queue/nr_requests && [ \$(cat $D/queue/nr_requests) = 4 ]"
 check max_sectors_kb_bad sh -c "! echo 3 > $D/queue/max_sectors_kb"
-check switch_deadline sh -c "echo deadline > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = 'noop [deadline] ' ]"
+check switch_deadline sh -c "echo deadline > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = 'noop [deadline] cfq ' ]"
 check deadline_tunables same 500 "$(cat $D/queue/iosched/read_expire)"
 check front_merges_clamped sh -c "echo 5 > $D/queue/iosched/front_merges && [ \$(cat $D/queue/iosched/front_merges) = 1 ]"
-check switch_noop sh -c "echo noop > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = '[noop] deadline ' ]"
+check switch_noop sh -c "echo noop > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = '[noop] deadline cfq ' ]"
 check switch_unknown sh -c "! echo nosuch > $D/queue/scheduler"
 # The disk through its node: a buffered write read back byte for byte, the buffer cache
 # showing in /proc/meminfo while the node is held open, and a sync merging adjacent writes.

@@ -57,6 +57,36 @@ check ordered_bad_mode sh -c "! insmod $M/rdisk.ko ordered=48 2>/dev/null"
 dmesg > /tmp/dmesg
 check ordered_bad_mode_msg has /tmp/dmesg 'blk_queue_ordered: bad value 48'
 
+# The fair-queueing scheduler is every disk's default: its tunables' defaults and store rules,
+# and readers of every class sharing a disk whose completions take time, data exact.
+check insmod_cfq insmod $M/rdisk.ko delay_us=500
+Q=/sys/block/rdisk0/queue
+check cfq_default same "noop deadline [cfq] " "$(cat $Q/scheduler)"
+cfq_files="quantum fifo_expire_sync fifo_expire_async back_seek_max back_seek_penalty slice_sync slice_async slice_async_rq slice_idle low_latency group_isolation"
+cfq_values() { for f in $cfq_files; do printf '%s ' "$(cat $Q/iosched/$f)"; done; }
+check cfq_tunables same "4 124 248 16384 2 100 40 2 8 1 0 " "$(cfq_values)"
+zero_all() { for f in $cfq_files; do echo 0 > $Q/iosched/$f; done; }
+zero_all
+check cfq_zero_stores same "1 4 4 0 1 4 4 1 0 0 0 " "$(cfq_values)"
+echo 7 > $Q/iosched/low_latency
+echo 3 > $Q/iosched/group_isolation
+echo 1000 > $Q/iosched/slice_sync
+check cfq_stores same "1 1 1000" "$(cat $Q/iosched/low_latency $Q/iosched/group_isolation | tr '\n' ' ')$(cat $Q/iosched/slice_sync)"
+rmmod rdisk
+check insmod_cfq_fresh insmod $M/rdisk.ko delay_us=500
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=256 2>/dev/null
+dd if=/tmp/pattern of=$N bs=4096 2>/dev/null
+sync
+echo 3 > /proc/sys/vm/drop_caches
+read_as() { ionice -c$1 dd if=$N of=/tmp/read$1 bs=4096 count=256 2>/dev/null; }
+read_as 1 &
+read_as 2 &
+read_as 3 &
+wait
+check cfq_readers sh -c "cmp /tmp/read1 /tmp/pattern && cmp /tmp/read2 /tmp/pattern && cmp /tmp/read3 /tmp/pattern"
+check cfq_switch sh -c "echo deadline > $Q/scheduler && echo cfq > $Q/scheduler && [ \"\$(cat $Q/scheduler)\" = 'noop deadline [cfq] ' ] && [ \$(cat $Q/iosched/quantum) = 4 ]"
+rmmod rdisk
+
 # Discards: zeroed ranges on a disk that takes them, refused on one that does not.
 check insmod_discard insmod $M/rdisk.ko discard=1
 dd if=/dev/urandom of=/tmp/pattern bs=4096 count=8 2>/dev/null

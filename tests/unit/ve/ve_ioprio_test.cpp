@@ -1,4 +1,4 @@
-// The block-I/O priority of a container, as the weight its control group is asked for; and
+// The block-I/O priority of a container, as the weight of its control group; and
 // the host container's per-CPU areas.
 #include <gtest/gtest.h>
 
@@ -9,31 +9,20 @@
 #include <quorv/ve.h>
 
 namespace {
-cgroup *weighed;
-u64 weight_set;
-int weight_result;
-}  // namespace
 
-// The block-I/O controller is not built: the weight asked for is recorded.
-extern "C" int blkiocg_set_weight(cgroup *cg, u64 val)
-{
-	weighed = cg;
-	weight_set = val;
-	return weight_result;
-}
-
-namespace {
-
+// A container whose control group has the block-I/O controller's record at its default weight.
 class VeIoprio : public ::testing::Test {
 protected:
 	ve_struct ve{};
 	cgroup cg{};
+	blkio_cgroup blkcg{};
 
 	void SetUp() override
 	{
-		weighed = nullptr;
-		weight_set = 0;
-		weight_result = 0;
+		blkcg.weight = BLKIO_WEIGHT_DEFAULT;
+		blkcg.css.cgroup = &cg;
+		cg.parent = &init_cgroup;
+		cg.subsys[blkio_subsys_id] = &blkcg.css;
 		ve.veid = 77;
 		ve.ve_cgroup = &cg;
 		write_lock(&ve_list_lock);
@@ -53,22 +42,17 @@ TEST_F(VeIoprio, PriorityBecomesTheGroupsWeight)
 	struct {
 		int veid, prio;
 		int expect;
-		u64 weight;  // 0: none asked for
+		unsigned int weight;  // the group's weight after the call
 	} cases[] = {
 		{77, 0, 0, 200}, {77, 4, 0, 500}, {77, 7, 0, 725},
-		{77, 8, -ERANGE, 0}, {77, -1, -ERANGE, 0},  // an unsigned compare
-		{78, 3, -ESRCH, 0},
+		{77, 8, -ERANGE, 725}, {77, -1, -ERANGE, 725},  // an unsigned compare
+		{78, 3, -ESRCH, 725},
+		{77, 1, 0, 275},
 	};
 	for (auto &c : cases) {
-		weighed = nullptr;
-		weight_set = 0;
 		EXPECT_EQ(ve_set_ioprio(c.veid, c.prio), c.expect) << c.veid << " " << c.prio;
-		EXPECT_EQ(weight_set, c.weight);
-		EXPECT_EQ(weighed, c.weight ? &cg : nullptr);
+		EXPECT_EQ(blkcg.weight, c.weight) << c.veid << " " << c.prio;
 	}
-	// The controller's answer is the call's.
-	weight_result = -EINVAL;
-	EXPECT_EQ(ve_set_ioprio(77, 1), -EINVAL);
 }
 
 TEST(Ve0Areas, HostContainerCountsFromTheStart)

@@ -1,4 +1,4 @@
-// The socket operations of the IPv6 family: the stream and datagram tables the transports
+// The socket operations of the IPv6 family: the stream, datagram and raw tables the transports
 // register with, release, the family's ioctls and the route a connection socket re-resolves
 // when its cached one went stale.
 #include <quorv/addrconf.h>
@@ -26,10 +26,14 @@ constexpr unsigned int IOC_DIFADDR = 0x8936;
 
 extern "C" {
 
+// The socket's group and anycast memberships go before the socket itself.
 int inet6_release(socket *sock)
 {
-	if (!sock->sk)
+	struct sock *sk = sock->sk;
+	if (!sk)
 		return -EINVAL;
+	ipv6_sock_mc_close(sk);
+	ipv6_sock_ac_close(sk);
 	return inet_release(sock);
 }
 
@@ -158,6 +162,27 @@ const proto_ops inet6_dgram_ops = {
 	.mmap = sock_no_mmap,
 	.sendpage = sock_no_sendpage,
 	.splice_read = nullptr,
+};
+
+// Raw sockets: the datagram calls with the generic poll.
+const proto_ops inet6_sockraw_ops = {
+	.family = AF_INET6,
+	.release = inet6_release,
+	.bind = inet6_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet6_getname,
+	.poll = datagram_poll,
+	.ioctl = inet6_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = sock_common_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
 };
 
 }  // extern "C"

@@ -27,9 +27,9 @@
 #include <quorv/uaccess.h>
 
 extern "C" {
-DEFINE_RWLOCK(mrt_lock);
-mfc6_cache *mfc_unres_queue;
-spinlock_t mfc_unres_lock = __SPIN_LOCK_UNLOCKED(mfc_unres_lock);
+DEFINE_RWLOCK(mrt6_lock);
+mfc6_cache *mfc6_unres_queue;
+spinlock_t mfc6_unres_lock = __SPIN_LOCK_UNLOCKED(mfc6_unres_lock);
 }
 
 namespace {
@@ -69,7 +69,7 @@ void ipmr_do_expire_process(void)
 {
 	unsigned long now = jiffies;
 	unsigned long expires = UNRES_LIFE;
-	mfc6_cache **cp = &mfc_unres_queue;
+	mfc6_cache **cp = &mfc6_unres_queue;
 	mfc6_cache *c;
 	while ((c = *cp) != nullptr) {
 		if (time_after(c->mfc_un.unres.expires, now)) {
@@ -82,19 +82,19 @@ void ipmr_do_expire_process(void)
 		*cp = c->next;
 		ip6mr_destroy_unres(c);
 	}
-	if (mfc_unres_queue)
+	if (mfc6_unres_queue)
 		mod_timer(&ipmr_expire_timer, jiffies + expires);
 }
 
 void ipmr_expire_process(unsigned long)
 {
-	if (!spin_trylock(&mfc_unres_lock)) {
+	if (!spin_trylock(&mfc6_unres_lock)) {
 		mod_timer(&ipmr_expire_timer, jiffies + 1);
 		return;
 	}
-	if (mfc_unres_queue)
+	if (mfc6_unres_queue)
 		ipmr_do_expire_process();
-	spin_unlock(&mfc_unres_lock);
+	spin_unlock(&mfc6_unres_lock);
 }
 
 // The entry's range and thresholds from a threshold per MIF (255: not forwarded).
@@ -213,7 +213,7 @@ void ip6_mr_forward(net *net, sk_buff *skb, mfc6_cache *cache)
 
 mfc6_cache *unres_find(net *net, const in6_addr *origin, const in6_addr *mcastgrp, mfc6_cache ***prevp)
 {
-	for (mfc6_cache **cp = &mfc_unres_queue; *cp; cp = &(*cp)->next) {
+	for (mfc6_cache **cp = &mfc6_unres_queue; *cp; cp = &(*cp)->next) {
 		mfc6_cache *c = *cp;
 		if (c->mfc6_net == net && ipv6_addr_equal(&c->mf6c_mcastgrp, mcastgrp) &&
 		    ipv6_addr_equal(&c->mf6c_origin, origin)) {
@@ -229,12 +229,12 @@ mfc6_cache *unres_find(net *net, const in6_addr *origin, const in6_addr *mcastgr
 int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
-	spin_lock_bh(&mfc_unres_lock);
+	spin_lock_bh(&mfc6_unres_lock);
 	mfc6_cache *c = unres_find(net, &hdr->saddr, &hdr->daddr, nullptr);
 	if (!c) {
 		if (unres_count(net) >= UNRES_MAX_ENTRIES ||
 		    (c = (mfc6_cache *)kmem_cache_zalloc(mrt_cachep, GFP_ATOMIC)) == nullptr) {
-			spin_unlock_bh(&mfc_unres_lock);
+			spin_unlock_bh(&mfc6_unres_lock);
 			kfree_skb(skb);
 			return -ENOBUFS;
 		}
@@ -246,14 +246,14 @@ int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 		skb_queue_head_init(&c->mfc_un.unres.unresolved);
 		int err = ip6mr_cache_report(net, skb, mifi, MRT6MSG_NOCACHE);
 		if (err < 0) {
-			spin_unlock_bh(&mfc_unres_lock);
+			spin_unlock_bh(&mfc6_unres_lock);
 			ip6mr_cache_free(c);
 			kfree_skb(skb);
 			return err;
 		}
 		unres_count_add(net, 1);
-		c->next = mfc_unres_queue;
-		mfc_unres_queue = c;
+		c->next = mfc6_unres_queue;
+		mfc6_unres_queue = c;
 		ipmr_do_expire_process();
 	}
 	int err = 0;
@@ -263,7 +263,7 @@ int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 	} else {
 		skb_queue_tail(&c->mfc_un.unres.unresolved, skb);
 	}
-	spin_unlock_bh(&mfc_unres_lock);
+	spin_unlock_bh(&mfc6_unres_lock);
 	return err;
 }
 
@@ -320,13 +320,13 @@ int mif6_add(net *net, const mif6ctl *vifc, bool mrtsock)
 	if (v->flags & MIFF_REGISTER)
 		v->link = dev->iflink;
 	dev_hold(dev);
-	write_lock_bh(&mrt_lock);
+	write_lock_bh(&mrt6_lock);
 	v->dev = dev;
 	if (v->flags & MIFF_REGISTER)
 		net->ipv6.mroute_reg_vif_num = vifi;
 	if (vifi + 1 > net->ipv6.maxvif)
 		net->ipv6.maxvif = vifi + 1;
-	write_unlock_bh(&mrt_lock);
+	write_unlock_bh(&mrt6_lock);
 	return 0;
 }
 
@@ -335,11 +335,11 @@ int mif6_delete(net *net, int vifi)
 	if (vifi < 0 || vifi >= net->ipv6.maxvif)
 		return -EADDRNOTAVAIL;
 	mif_device *v = mif(net, vifi);
-	write_lock_bh(&mrt_lock);
+	write_lock_bh(&mrt6_lock);
 	net_device *dev = v->dev;
 	v->dev = nullptr;
 	if (!dev) {
-		write_unlock_bh(&mrt_lock);
+		write_unlock_bh(&mrt6_lock);
 		return -EADDRNOTAVAIL;
 	}
 	if (vifi == net->ipv6.mroute_reg_vif_num)
@@ -351,7 +351,7 @@ int mif6_delete(net *net, int vifi)
 				break;
 		net->ipv6.maxvif = tmp + 1;
 	}
-	write_unlock_bh(&mrt_lock);
+	write_unlock_bh(&mrt6_lock);
 
 	dev_set_allmulti(dev, -1);
 	if (inet6_dev *idev = __in6_dev_get(dev))
@@ -386,12 +386,12 @@ int ip6mr_mfc_add(net *net, const mf6cctl *mfc, bool mrtsock)
 		if (ipv6_addr_equal(&c->mf6c_origin, origin) && ipv6_addr_equal(&c->mf6c_mcastgrp, grp))
 			break;
 	if (c) {
-		write_lock_bh(&mrt_lock);
+		write_lock_bh(&mrt6_lock);
 		c->mf6c_parent = mfc->mf6cc_parent;
 		ip6mr_update_thresholds(net, c, ttls);
 		if (!mrtsock)
 			c->mfc_flags |= MFC_STATIC;
-		write_unlock_bh(&mrt_lock);
+		write_unlock_bh(&mrt6_lock);
 		return 0;
 	}
 	if (!ipv6_addr_is_multicast(grp))
@@ -406,26 +406,26 @@ int ip6mr_mfc_add(net *net, const mf6cctl *mfc, bool mrtsock)
 	ip6mr_update_thresholds(net, c, ttls);
 	if (!mrtsock)
 		c->mfc_flags |= MFC_STATIC;
-	write_lock_bh(&mrt_lock);
+	write_lock_bh(&mrt6_lock);
 	c->next = net->ipv6.mfc6_cache_array[line];
 	net->ipv6.mfc6_cache_array[line] = c;
-	write_unlock_bh(&mrt_lock);
+	write_unlock_bh(&mrt6_lock);
 
 	// Packets that waited for this entry go now.
-	spin_lock_bh(&mfc_unres_lock);
+	spin_lock_bh(&mfc6_unres_lock);
 	mfc6_cache **prev;
 	mfc6_cache *uc = unres_find(net, origin, grp, &prev);
 	if (uc) {
 		*prev = uc->next;
 		unres_count_add(net, -1);
-		if (!mfc_unres_queue)
+		if (!mfc6_unres_queue)
 			del_timer(&ipmr_expire_timer);
 	}
-	spin_unlock_bh(&mfc_unres_lock);
+	spin_unlock_bh(&mfc6_unres_lock);
 	if (uc) {
-		read_lock(&mrt_lock);
+		read_lock(&mrt6_lock);
 		ip6mr_cache_resolve(net, uc, c);
-		read_unlock(&mrt_lock);
+		read_unlock(&mrt6_lock);
 		ip6mr_cache_free(uc);
 	}
 	return 0;
@@ -438,9 +438,9 @@ int ip6mr_mfc_delete(net *net, const mf6cctl *mfc)
 	for (mfc6_cache **cp = &net->ipv6.mfc6_cache_array[line]; *cp; cp = &(*cp)->next) {
 		mfc6_cache *c = *cp;
 		if (ipv6_addr_equal(&c->mf6c_origin, origin) && ipv6_addr_equal(&c->mf6c_mcastgrp, grp)) {
-			write_lock_bh(&mrt_lock);
+			write_lock_bh(&mrt6_lock);
 			*cp = c->next;
-			write_unlock_bh(&mrt_lock);
+			write_unlock_bh(&mrt6_lock);
 			ip6mr_cache_free(c);
 			return 0;
 		}
@@ -462,16 +462,16 @@ void mroute_clean_tables(net *net)
 				cp = &c->next;
 				continue;
 			}
-			write_lock_bh(&mrt_lock);
+			write_lock_bh(&mrt6_lock);
 			*cp = c->next;
-			write_unlock_bh(&mrt_lock);
+			write_unlock_bh(&mrt6_lock);
 			ip6mr_cache_free(c);
 		}
 	}
 	if (unres_count(net) == 0)
 		return;
-	spin_lock_bh(&mfc_unres_lock);
-	mfc6_cache **cp = &mfc_unres_queue;
+	spin_lock_bh(&mfc6_unres_lock);
+	mfc6_cache **cp = &mfc6_unres_queue;
 	mfc6_cache *c;
 	while ((c = *cp) != nullptr) {
 		if (c->mfc6_net != net) {
@@ -481,7 +481,7 @@ void mroute_clean_tables(net *net)
 		*cp = c->next;
 		ip6mr_destroy_unres(c);
 	}
-	spin_unlock_bh(&mfc_unres_lock);
+	spin_unlock_bh(&mfc6_unres_lock);
 }
 
 int ip6mr_sk_init(sock *sk)
@@ -489,14 +489,14 @@ int ip6mr_sk_init(sock *sk)
 	net *net = sock_net(sk);
 	rtnl_lock();
 	int err = 0;
-	write_lock_bh(&mrt_lock);
+	write_lock_bh(&mrt6_lock);
 	if (!net->ipv6.mroute6_sk) {
 		net->ipv6.mroute6_sk = sk;
 		count_mc_forwarding(net, 1);
 	} else {
 		err = -EADDRINUSE;
 	}
-	write_unlock_bh(&mrt_lock);
+	write_unlock_bh(&mrt6_lock);
 	rtnl_unlock();
 	return err;
 }
@@ -635,18 +635,18 @@ int ip6mr_cache_report(net *net, sk_buff *pkt, int mifi, int assert)
 int ip6_mr_input(sk_buff *skb)
 {
 	net *net = dev_net(skb->dev);
-	read_lock(&mrt_lock);
+	read_lock(&mrt6_lock);
 	mfc6_cache *cache = ip6mr_cache_find(net, &ipv6_hdr(skb)->saddr, &ipv6_hdr(skb)->daddr);
 	if (!cache) {
 		int vif = ip6mr_find_vif(net, skb->dev);
-		read_unlock(&mrt_lock);
+		read_unlock(&mrt6_lock);
 		if (vif >= 0)
 			return ip6mr_cache_unresolved(net, vif, skb);
 		kfree_skb(skb);
 		return -ENODEV;
 	}
 	ip6_mr_forward(net, skb, cache);
-	read_unlock(&mrt_lock);
+	read_unlock(&mrt6_lock);
 	return 0;
 }
 
@@ -656,10 +656,10 @@ int ip6mr_sk_done(sock *sk)
 	int err = 0;
 	rtnl_lock();
 	if (sk == net->ipv6.mroute6_sk) {
-		write_lock_bh(&mrt_lock);
+		write_lock_bh(&mrt6_lock);
 		net->ipv6.mroute6_sk = nullptr;
 		count_mc_forwarding(net, -1);
-		write_unlock_bh(&mrt_lock);
+		write_unlock_bh(&mrt6_lock);
 		mroute_clean_tables(net);
 	} else {
 		err = -EACCES;
@@ -784,33 +784,33 @@ int ip6mr_ioctl(sock *sk, int cmd, void __user *arg)
 			return -EFAULT;
 		if (vr.mifi >= net->ipv6.maxvif)
 			return -EINVAL;
-		read_lock(&mrt_lock);
+		read_lock(&mrt6_lock);
 		mif_device *vif = mif(net, vr.mifi);
 		if (!vif->dev) {
-			read_unlock(&mrt_lock);
+			read_unlock(&mrt6_lock);
 			return -EADDRNOTAVAIL;
 		}
 		vr.icount = vif->pkt_in;
 		vr.ocount = vif->pkt_out;
 		vr.ibytes = vif->bytes_in;
 		vr.obytes = vif->bytes_out;
-		read_unlock(&mrt_lock);
+		read_unlock(&mrt6_lock);
 		return copy_to_user(arg, &vr, sizeof(vr)) ? -EFAULT : 0;
 	}
 	case SIOCGETSGCNT_IN6: {
 		sioc_sg_req6 sr;
 		if (copy_from_user(&sr, arg, sizeof(sr)))
 			return -EFAULT;
-		read_lock(&mrt_lock);
+		read_lock(&mrt6_lock);
 		mfc6_cache *c = ip6mr_cache_find(net, ctl_addr(sr.src), ctl_addr(sr.grp));
 		if (!c) {
-			read_unlock(&mrt_lock);
+			read_unlock(&mrt6_lock);
 			return -EADDRNOTAVAIL;
 		}
 		sr.pktcnt = c->mfc_un.res.pkt;
 		sr.bytecnt = c->mfc_un.res.bytes;
 		sr.wrong_if = c->mfc_un.res.wrong_if;
-		read_unlock(&mrt_lock);
+		read_unlock(&mrt6_lock);
 		return copy_to_user(arg, &sr, sizeof(sr)) ? -EFAULT : 0;
 	}
 	default:

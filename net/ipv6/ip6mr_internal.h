@@ -9,14 +9,14 @@ struct seq_file;
 
 extern "C" {
 // Over every namespace's MIF table and cache: read by forwarding, written by configuration.
-extern rwlock_t mrt_lock;
+extern rwlock_t mrt6_lock;
 // The unresolved entries of all namespaces, each tagged with its own.
-extern mfc6_cache *mfc_unres_queue;
-extern spinlock_t mfc_unres_lock;
+extern mfc6_cache *mfc6_unres_queue;
+extern spinlock_t mfc6_unres_lock;
 
 // The chain of an origin and group.
 u32 mfc6_hash(const in6_addr *mcastgrp, const in6_addr *origin);
-// The resolved entry of an origin and group, under mrt_lock.
+// The resolved entry of an origin and group, under mrt6_lock.
 mfc6_cache *ip6mr_cache_find(net *net, const in6_addr *origin, const in6_addr *mcastgrp);
 bool mif_exists(net *net, int mifi);
 // An upcall to the daemon about the packet: 0 or a negative error.

@@ -23,11 +23,11 @@ constexpr unsigned int PIM_REG_MTU = 1452;
 int reg_vif_xmit(sk_buff *skb, net_device *dev)
 {
 	net *net = dev_net(dev);
-	read_lock(&mrt_lock);
+	read_lock(&mrt6_lock);
 	dev->stats.tx_bytes += skb->len;
 	dev->stats.tx_packets++;
 	ip6mr_cache_report(net, skb, net->ipv6.mroute_reg_vif_num, MRT6MSG_WHOLEPKT);
-	read_unlock(&mrt_lock);
+	read_unlock(&mrt6_lock);
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
 }
@@ -76,12 +76,12 @@ int pim6_rcv(sk_buff *skb)
 		    ntohs(encap->payload_len) + sizeof(pimreghdr) > skb->len)
 			goto drop;
 
-		read_lock(&mrt_lock);
+		read_lock(&mrt6_lock);
 		int reg = net->ipv6.mroute_reg_vif_num;
 		net_device *reg_dev = reg >= 0 ? net->ipv6.vif6_table[reg].dev : nullptr;
 		if (reg_dev)
 			dev_hold(reg_dev);
-		read_unlock(&mrt_lock);
+		read_unlock(&mrt6_lock);
 		if (!reg_dev)
 			goto drop;
 

@@ -31,7 +31,7 @@ mif_device *vif_at(seq_file *seq, loff_t pos)
 
 void *vif_start(seq_file *seq, loff_t *pos)
 {
-	read_lock(&mrt_lock);
+	read_lock(&mrt6_lock);
 	return *pos ? vif_at(seq, *pos - 1) : SEQ_START_TOKEN;
 }
 
@@ -41,7 +41,7 @@ void *vif_next(seq_file *seq, void *, loff_t *pos)
 	return vif_at(seq, *pos - 1);
 }
 
-void vif_stop(seq_file *, void *) { read_unlock(&mrt_lock); }
+void vif_stop(seq_file *, void *) { read_unlock(&mrt6_lock); }
 
 int vif_show(seq_file *seq, void *v)
 {
@@ -63,7 +63,7 @@ int vif_open(inode *inode, file *file) { return seq_open_net(inode, file, &vif_s
 
 const file_operations vif_fops = {.llseek = seq_lseek, .read = seq_read, .open = vif_open, .release = seq_release_net};
 
-// The cache walk: the chains under mrt_lock, then the unresolved queue under its own lock.
+// The cache walk: the chains under mrt6_lock, then the unresolved queue under its own lock.
 struct mfc_iter {
 	seq_net_private p;
 	bool unresolved;
@@ -79,13 +79,13 @@ mfc6_cache *mfc_at(seq_file *seq, loff_t pos)
 		for (mfc6_cache *c = net->ipv6.mfc6_cache_array[it->ct]; c; c = c->next)
 			if (pos-- == 0)
 				return c;
-	read_unlock(&mrt_lock);
+	read_unlock(&mrt6_lock);
 	it->unresolved = true;
-	spin_lock_bh(&mfc_unres_lock);
-	for (mfc6_cache *c = mfc_unres_queue; c; c = c->next)
+	spin_lock_bh(&mfc6_unres_lock);
+	for (mfc6_cache *c = mfc6_unres_queue; c; c = c->next)
 		if (c->mfc6_net == net && pos-- == 0)
 			return c;
-	spin_unlock_bh(&mfc_unres_lock);
+	spin_unlock_bh(&mfc6_unres_lock);
 	return nullptr;
 }
 
@@ -93,7 +93,7 @@ void *mfc_start(seq_file *seq, loff_t *pos)
 {
 	auto *it = (mfc_iter *)seq->private_;
 	it->unresolved = false;
-	read_lock(&mrt_lock);
+	read_lock(&mrt6_lock);
 	return *pos ? mfc_at(seq, *pos - 1) : SEQ_START_TOKEN;
 }
 
@@ -103,8 +103,8 @@ void *mfc_next(seq_file *seq, void *v, loff_t *pos)
 	// Each step walks from the start again, so the locks go back to where they began.
 	auto *it = (mfc_iter *)seq->private_;
 	if (v != SEQ_START_TOKEN && it->unresolved) {
-		spin_unlock_bh(&mfc_unres_lock);
-		read_lock(&mrt_lock);
+		spin_unlock_bh(&mfc6_unres_lock);
+		read_lock(&mrt6_lock);
 	}
 	return mfc_at(seq, *pos - 1);
 }
@@ -115,9 +115,9 @@ void mfc_stop(seq_file *seq, void *v)
 	if (!v)
 		return;  // the walk ran off the end and holds nothing
 	if (it->unresolved)
-		spin_unlock_bh(&mfc_unres_lock);
+		spin_unlock_bh(&mfc6_unres_lock);
 	else
-		read_unlock(&mrt_lock);
+		read_unlock(&mrt6_lock);
 }
 
 int mfc_show(seq_file *seq, void *v)

@@ -1,4 +1,6 @@
-// /sys/kernel: the uevent counter and helper path, and whether kexec images are loaded.
+// /sys/kernel: the uevent counter and helper path, whether kexec images are loaded, and where
+// the crash information note lies.
+#include <quorv/kexec.h>
 #include <quorv/kobject.h>
 
 #include <quorv/cred.h>
@@ -33,20 +35,29 @@ ssize_t uevent_helper_store(kobject *, kobj_attribute *, const char *buf, size_t
 	return count;
 }
 
-// No kexec image can be loaded yet.
-ssize_t kexec_loaded_show(kobject *, kobj_attribute *, char *buf) { return sprintf(buf, "%d\n", 0); }
-ssize_t kexec_crash_loaded_show(kobject *, kobj_attribute *, char *buf) { return sprintf(buf, "%d\n", 0); }
+ssize_t kexec_loaded_show(kobject *, kobj_attribute *, char *buf) { return sprintf(buf, "%d\n", !!kexec_image); }
+ssize_t kexec_crash_loaded_show(kobject *, kobj_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", !!kexec_crash_image);
+}
+
+ssize_t vmcoreinfo_show(kobject *, kobj_attribute *, char *buf)
+{
+	return sprintf(buf, "%lx %x\n", paddr_vmcoreinfo_note(), (unsigned int)vmcoreinfo_max_size);
+}
 
 kobj_attribute uevent_seqnum_attr = {{"uevent_seqnum", nullptr, 0444}, uevent_seqnum_show, nullptr};
 kobj_attribute uevent_helper_attr = {{"uevent_helper", nullptr, 0644}, uevent_helper_show, uevent_helper_store};
 kobj_attribute kexec_loaded_attr = {{"kexec_loaded", nullptr, 0444}, kexec_loaded_show, nullptr};
 kobj_attribute kexec_crash_loaded_attr = {{"kexec_crash_loaded", nullptr, 0444}, kexec_crash_loaded_show, nullptr};
+kobj_attribute vmcoreinfo_attr = {{"vmcoreinfo", nullptr, 0444}, vmcoreinfo_show, nullptr};
 
 attribute *kernel_attrs[] = {
 	&uevent_seqnum_attr.attr,
 	&uevent_helper_attr.attr,
 	&kexec_loaded_attr.attr,
 	&kexec_crash_loaded_attr.attr,
+	&vmcoreinfo_attr.attr,
 	nullptr,
 };
 

@@ -105,6 +105,9 @@ quorv_standin(ramfs_nodata REPLACES fs/page_symlink.cpp fs/ramfs/file-mmu.cpp)
 quorv_standin(random REPLACES drivers/char/random.cpp)
 quorv_standin(rcu REPLACES kernel/rcupdate.cpp kernel/rcutree.cpp)
 quorv_standin(reboot REPLACES arch/x86/kernel/reboot_32.cpp drivers/acpi/reboot.cpp)
+# No kexec image: a panic goes on, a kexec reboot is refused, nothing is kept for a crash.
+quorv_standin(kexec_off REPLACES kernel/kexec.cpp kernel/kexec_notes.cpp arch/x86/kernel/crash.cpp
+	arch/x86/kernel/machine_kexec_32.cpp)
 quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
 quorv_standin(sched_domain_sysctl REPLACES kernel/sched_domain_sysctl.cpp)
 quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
@@ -204,12 +207,12 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
-# run nothing; a restart's chipset fix-ups find no PCI device.
+# run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded.
 quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
-	reboot
+	reboot kexec_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
 	uevent_net_off umh vt_off workqueue netpoll_off)

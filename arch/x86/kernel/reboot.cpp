@@ -50,7 +50,6 @@ constexpr int pci_reset_port = 0xcf9;
 constexpr u8 cf9_hard_reset = 0x02;
 constexpr u8 cf9_do_reset = 0x04;
 
-constexpr unsigned int cpuid_vmx_bit = 1U << 5;  // CPUID 1, ECX
 
 // An empty IDT: any exception then becomes a triple fault, which resets the processor.
 const desc_ptr no_idt = {};
@@ -92,24 +91,12 @@ void pci_port_reset()
 	udelay(50);
 }
 
-// VMX operation blocks INIT, so a CPU left in it would not reset.
-void vmxoff_if_enabled()
-{
-	if (!(cpuid_ecx(1) & cpuid_vmx_bit))
-		return;
-	unsigned long cr4 = read_cr4();
-	if (!(cr4 & X86_CR4_VMXE))
-		return;
-	cpu_vmxoff();
-	write_cr4(cr4 & ~X86_CR4_VMXE);
-}
-
-void vmxoff_nmi(int, die_args *) { vmxoff_if_enabled(); }
+void vmxoff_nmi(int, die_args *) { cpu_emergency_vmxoff(); }
 
 void emergency_vmx_disable_all()
 {
 	local_irq_disable();
-	vmxoff_if_enabled();
+	cpu_emergency_vmxoff();
 	nmi_shootdown_cpus(vmxoff_nmi);
 }
 
@@ -151,6 +138,19 @@ notifier_block crash_nmi_nb = {
 }  // namespace
 
 extern "C" {
+
+// VMX operation blocks INIT, so a CPU left in it would not reset, nor start another kernel.
+void cpu_emergency_vmxoff(void)
+{
+	constexpr unsigned int cpuid_vmx_bit = 1U << 5;  // CPUID 1, ECX
+	if (!(cpuid_ecx(1) & cpuid_vmx_bit))
+		return;
+	unsigned long cr4 = read_cr4();
+	if (!(cr4 & X86_CR4_VMXE))
+		return;
+	cpu_vmxoff();
+	write_cr4(cr4 & ~X86_CR4_VMXE);
+}
 
 // "reboot=" letters, each the first of a comma-separated word: w(arm), c(old), s<cpu>,
 // b(ios), a(cpi), k(bd), t(riple), e(fi), p(ci), f(orce).

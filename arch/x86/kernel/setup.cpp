@@ -25,6 +25,7 @@
 #include <quorv/ioport.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
+#include <quorv/kexec.h>
 #include <quorv/moduleparam.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
@@ -170,8 +171,40 @@ void reserve_brk(void)
 	_brk_start = 0;
 }
 
-// Nothing is reserved for a crash kernel until kexec's loader exists.
-void reserve_crashkernel(void) {}
+// "crashkernel=": memory set aside for a crash kernel, at the given base or at the first
+// 16 MB-aligned place the memory map offers, shown as "Crash kernel" in /proc/iomem.
+void reserve_crashkernel(void)
+{
+	unsigned long long total_mem =
+		((unsigned long long)(max_low_pfn - min_low_pfn) + (highend_pfn - highstart_pfn)) << PAGE_SHIFT;
+	unsigned long long crash_size, crash_base;
+	if (parse_crashkernel(boot_command_line, total_mem, &crash_size, &crash_base) || !crash_size)
+		return;
+	if (crash_base > 0) {
+		if (reserve_bootmem_generic((unsigned long)crash_base, (unsigned long)crash_size, BOOTMEM_EXCLUSIVE) < 0) {
+			printk(KERN_INFO "crashkernel reservation failed - memory is in use\n");
+			return;
+		}
+	} else {
+		unsigned long long start = 0;
+		for (;;) {
+			start = find_e820_area(start, 0xffffffffULL, crash_size, 16ULL << 20);
+			if (start == -1ULL) {
+				printk(KERN_INFO "crashkernel reservation failed. No suitable area found.\n");
+				return;
+			}
+			if (reserve_bootmem_generic((unsigned long)start, (unsigned long)crash_size, BOOTMEM_EXCLUSIVE) >= 0)
+				break;
+			start += 16ULL << 20;
+		}
+		crash_base = start;
+	}
+	printk(KERN_INFO "Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
+	       (long)(crash_size >> 20), (long)(crash_base >> 20), (long)(total_mem >> 20));
+	crashk_res.start = (resource_size_t)crash_base;
+	crashk_res.end = (resource_size_t)(crash_base + crash_size - 1);
+	(void)insert_resource(&iomem_resource, &crashk_res);
+}
 
 void setup_arch(char **cmdline_p)
 {

@@ -63,4 +63,6 @@ void machine_real_restart(const unsigned char *code, int length);
 void write_warm_boot_word(u16 mode);
 // Leaves VMX operation on this CPU (the caller checked that it is on).
 void cpu_vmxoff(void);
+// Leaves VMX operation on this CPU if it is on.
+void cpu_emergency_vmxoff(void);
 }

@@ -31,6 +31,7 @@
 #include <quorv/cred.h>
 #include <quorv/debugfs.h>
 #include <quorv/delay.h>
+#include <quorv/cpufreq.h>
 #include <quorv/device.h>
 #include <quorv/idr.h>
 #include <quorv/device_cgroup.h>
@@ -735,3 +736,13 @@ EXPORT_SYMBOL(request_firmware);
 EXPORT_SYMBOL(request_firmware_nowait);
 EXPORT_SYMBOL(release_firmware);
 EXPORT_SYMBOL(pci_disable_link_state);
+// Frequency drivers (outside the image): registration, transitions and frequency tables.
+EXPORT_SYMBOL(cpufreq_register_driver);
+EXPORT_SYMBOL(cpufreq_unregister_driver);
+EXPORT_SYMBOL(cpufreq_notify_transition);
+EXPORT_SYMBOL(cpufreq_frequency_table_verify);
+EXPORT_SYMBOL(cpufreq_frequency_table_target);
+EXPORT_SYMBOL(cpufreq_frequency_table_cpuinfo);
+EXPORT_SYMBOL(cpufreq_frequency_table_get_attr);
+EXPORT_SYMBOL(cpufreq_frequency_table_put_attr);
+EXPORT_SYMBOL(cpufreq_freq_attr_scaling_available_freqs);

@@ -487,10 +487,6 @@ void crash_setup_regs(pt_regs *newregs, pt_regs *oldregs)
 
 extern "C" {
 
-kimage *kexec_image;
-kimage *kexec_crash_image;
-resource crashk_res = {.start = 0, .end = 0, .name = "Crash kernel", .flags = RES_TYPE_MEM | RES_BUSY};
-
 long sys_kexec_load(unsigned long entry, unsigned long nr_segments, kexec_segment __user *segments,
 		    unsigned long flags)
 {

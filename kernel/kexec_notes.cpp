@@ -21,12 +21,10 @@
 #include <quorv/timekeeping.h>
 #include <quorv/utsname.h>
 #include <quorv/vmalloc.h>
-#include <stdarg.h>
 
 namespace {
 
 u32 *crash_notes[NR_CPUS];
-unsigned char vmcoreinfo_data[VMCOREINFO_BYTES];
 
 // One note: header, name padded to 4 bytes, data padded to 4 bytes; the next word after it.
 u32 *append_elf_note(u32 *buf, const char *name, unsigned int type, const void *data, size_t data_len)
@@ -121,10 +119,6 @@ device_initcall(crash_notes_memory_init);
 
 extern "C" {
 
-u32 vmcoreinfo_note[VMCOREINFO_NOTE_SIZE / 4];
-size_t vmcoreinfo_size;
-size_t vmcoreinfo_max_size = sizeof(vmcoreinfo_data);
-
 void crash_save_cpu(pt_regs *regs, int cpu)
 {
 	if (cpu < 0 || cpu >= (int)nr_cpu_ids || !crash_notes[cpu])
@@ -146,19 +140,5 @@ void crash_save_vmcoreinfo(void)
 	update_vmcoreinfo_note();
 }
 
-void vmcoreinfo_append_str(const char *fmt, ...)
-{
-	char buf[0x50];
-	va_list args;
-	va_start(args, fmt);
-	int r = vsnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	size_t len = r < 0 ? 0 : min((size_t)r, sizeof(buf) - 1);
-	len = min(len, vmcoreinfo_max_size - vmcoreinfo_size);
-	memcpy(&vmcoreinfo_data[vmcoreinfo_size], buf, len);
-	vmcoreinfo_size += len;
-}
-
-unsigned long paddr_vmcoreinfo_note(void) { return __pa((unsigned long)vmcoreinfo_note); }
 
 }  // extern "C"

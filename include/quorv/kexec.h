@@ -82,6 +82,7 @@ extern kimage *kexec_image;
 extern kimage *kexec_crash_image;
 extern resource crashk_res;
 extern u32 vmcoreinfo_note[VMCOREINFO_NOTE_SIZE / 4];
+extern unsigned char vmcoreinfo_data[VMCOREINFO_BYTES];
 extern size_t vmcoreinfo_size;
 extern size_t vmcoreinfo_max_size;
 

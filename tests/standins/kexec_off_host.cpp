@@ -7,6 +7,5 @@
 extern "C" {
 void crash_kexec(pt_regs *) {}
 int kernel_kexec(void) { return -EINVAL; }
-void vmcoreinfo_append_str(const char *, ...) {}
 void native_machine_crash_shutdown(pt_regs *) {}
 }

@@ -106,8 +106,7 @@ quorv_standin(random REPLACES drivers/char/random.cpp)
 quorv_standin(rcu REPLACES kernel/rcupdate.cpp kernel/rcutree.cpp)
 quorv_standin(reboot REPLACES arch/x86/kernel/reboot_32.cpp drivers/acpi/reboot.cpp)
 # No kexec image: a panic goes on, a kexec reboot is refused, nothing is kept for a crash.
-quorv_standin(kexec_off REPLACES kernel/kexec.cpp kernel/kexec_notes.cpp arch/x86/kernel/crash.cpp
-	arch/x86/kernel/machine_kexec_32.cpp)
+quorv_standin(kexec_off REPLACES kernel/kexec.cpp arch/x86/kernel/crash.cpp)
 quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
 quorv_standin(sched_domain_sysctl REPLACES kernel/sched_domain_sysctl.cpp)
 quorv_standin(sched_current REPLACES kernel/sched_current.cpp)

@@ -473,10 +473,19 @@ void tsc_init(void)
 }  // extern "C"
 
 namespace {
-// The frequency-change listener; registered once the frequency-scaling core exists.
-[[maybe_unused]] notifier_block time_cpufreq_notifier_block = {
+notifier_block time_cpufreq_notifier_block = {
 	.notifier_call = time_cpufreq_notifier,
 	.next = nullptr,
 	.priority = 0,
 };
+
+// A clock whose rate follows the processor's frequency must hear of every change.
+int __init cpufreq_tsc(void)
+{
+	if (!cpu_has_tsc || boot_cpu_has(X86_FEATURE_CONSTANT_TSC))
+		return 0;
+	cpufreq_register_notifier(&time_cpufreq_notifier_block, CPUFREQ_TRANSITION_NOTIFIER);
+	return 0;
+}
+core_initcall(cpufreq_tsc);
 }  // namespace

@@ -3,6 +3,7 @@
 #include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/tsc.h>
+#include <quorv/cpufreq.h>
 #include <quorv/cpumask.h>
 #include <quorv/percpu.h>
 #include <quorv/seq_file.h>
@@ -67,8 +68,10 @@ int show_cpuinfo(seq_file *m, void *v)
 		seq_printf(m, "stepping\t: unknown\n");
 
 	if (cpu_has(c, X86_FEATURE_TSC)) {
-		// No frequency-scaling core: the measured TSC rate is the current one.
-		unsigned long khz = cpu_khz;
+		// The frequency-scaling core's current frequency, else the measured TSC rate.
+		unsigned long khz = cpufreq_quick_get(cpu);
+		if (!khz)
+			khz = cpu_khz;
 		seq_printf(m, "cpu MHz\t\t: %u.%03u\n", (unsigned)(khz / 1000), (unsigned)(khz % 1000));
 	}
 

@@ -1,6 +1,8 @@
-// PCI message interrupts on x86: an interrupt and vector per descriptor, the message that
-// reaches the chosen CPUs, and the "PCI-MSI" chip that masks through the device.
+// Message interrupts on x86: an interrupt and vector per descriptor, the message that reaches
+// the chosen CPUs, the "PCI-MSI" chip that masks through the device, and the "HPET_MSI" chip of
+// the HPET's comparators.
 #include <asm/apic.h>
+#include <asm/hpet.h>
 #include <asm/io_apic.h>
 #include <quorv/errno.h>
 #include <quorv/irq.h>
@@ -65,7 +67,45 @@ int setup_msi_irq(pci_dev *dev, msi_desc *desc, unsigned int irq)
 	return 0;
 }
 
+// The HPET's comparators deliver their messages through their own route registers.
+int hpet_msi_set_affinity(unsigned int irq, const cpumask *mask)
+{
+	irq_desc *desc = irq_to_desc(irq);
+	unsigned int dest = set_desc_affinity(desc, mask);
+	if (dest == BAD_APICID)
+		return -1;
+	irq_cfg *cfg = (irq_cfg *)desc->chip_data;
+	msi_msg msg;
+	hpet_msi_read(irq, &msg);
+	msg.data = (msg.data & ~MSI_DATA_VECTOR_MASK) | cfg->vector;
+	msg.address_lo &= ~0x000ffff0u;
+	msg.address_lo |= (dest << MSI_ADDR_DEST_ID_SHIFT) & MSI_ADDR_DEST_ID_MASK;
+	hpet_msi_write(irq, &msg);
+	return 0;
+}
+
+irq_chip hpet_msi_type = {
+	.name = "HPET_MSI",
+	.ack = ack_apic_edge,
+	.mask = hpet_msi_mask,
+	.unmask = hpet_msi_unmask,
+	.set_affinity = hpet_msi_set_affinity,
+	.retrigger = ioapic_retrigger_irq,
+};
+
 }  // namespace
+
+int arch_setup_hpet_msi(unsigned int irq)
+{
+	msi_msg msg;
+	int ret = msi_compose_msg(nullptr, irq, &msg);
+	if (ret < 0)
+		return ret;
+	hpet_msi_write(irq, &msg);
+	irq_to_desc(irq)->status |= IRQ_MOVE_PCNTXT;
+	set_irq_chip_and_handler_name(irq, &hpet_msi_type, handle_edge_irq, "edge");
+	return 0;
+}
 
 int arch_setup_msi_irqs(pci_dev *dev, int nvec, int type)
 {

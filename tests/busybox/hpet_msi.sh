@@ -1,7 +1,7 @@
 #!/bin/sh
 # The HPET's comparators with message delivery as per-CPU tick devices: one per CPU, each with
 # its own interrupt that ticks; a CPU taken offline gives its comparator back and claims one
-# again when it returns. Each check prints "check NAME: ok" or "... FAIL".
+# again when it returns; without message delivery, the legacy comparator alone. Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -15,6 +15,13 @@ echo "hpet_msi: start"
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 dmesg > /tmp/dmesg
+# Without message delivery the legacy comparator is the HPET's only tick device.
+if grep -q ' 0 timers will be used for per-cpu timer' /tmp/dmesg; then
+	check no_msi_irqs same 0 "$(claimed)"
+	check legacy_device has /proc/timer_list 'Clock Event Device: hpet$'
+	echo "hpet_msi: done"
+	reboot -f
+fi
 check msi_timers has /tmp/dmesg 'HPET: 8 timers in total, 4 timers will be used for per-cpu timer'
 check msi_irq_2 has /tmp/dmesg 'hpet: hpet2 irq [0-9]+ for MSI'
 check msi_irq_5 has /tmp/dmesg 'hpet: hpet5 irq [0-9]+ for MSI'

@@ -1,7 +1,8 @@
 // The HPET: its main counter as the clock source "hpet" and timer 0 in legacy replacement
 // mode as the global tick device in place of the PIT; comparators with message delivery become
-// per-CPU tick devices (hpet_msi.cpp), the others from 2 on go to /dev/hpet. The block's address comes from the firmware's HPET table, or from a chipset quirk
-// that switched a hidden HPET on; without either (nothing reads that table yet) it stays unused.
+// per-CPU tick devices (hpet_msi.cpp), the others from 2 on go to /dev/hpet. The block's
+// address comes from the firmware's HPET table, or from a chipset quirk that switched a hidden
+// HPET on; without either it stays unused.
 #include "hpet_internal.h"
 
 #include <asm/hpet.h>

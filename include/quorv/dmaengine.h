@@ -147,6 +147,20 @@ struct dma_pinned_list {
 
 typedef bool (*dma_filter_fn)(dma_chan *chan, void *filter_param);
 
+// Whether a cookie's copy is done, given the channel's last completed and last used cookies
+// (cookies wrap: the window between them is what is still in flight).
+inline enum dma_status dma_async_is_complete(dma_cookie_t cookie, dma_cookie_t last_complete,
+					     dma_cookie_t last_used)
+{
+	if (last_complete <= last_used) {
+		if (cookie <= last_complete || cookie > last_used)
+			return DMA_SUCCESS;
+	} else if (cookie <= last_complete && cookie > last_used) {
+		return DMA_SUCCESS;
+	}
+	return DMA_IN_PROGRESS;
+}
+
 inline const char *dma_chan_name(dma_chan *chan) { return dev_name(&chan->dev->device); }
 
 extern "C" {

@@ -240,6 +240,12 @@ void skb_free_datagram(sock *sk, sk_buff *skb);
 int skb_kill_datagram(sock *sk, sk_buff *skb, unsigned int flags);
 // Copies len bytes from offset of the buffer to the segments, consuming them: 0 or -EFAULT.
 int skb_copy_datagram_iovec(const sk_buff *skb, int offset, iovec *to, int len);
+struct dma_chan;
+struct dma_pinned_list;
+// The same copy by a DMA channel into the segments' pinned pages: the last copy's cookie (also
+// kept in the buffer), or -EFAULT.
+int dma_skb_copy_datagram_iovec(dma_chan *chan, sk_buff *skb, int offset, iovec *to, size_t len,
+				dma_pinned_list *pinned_list);
 unsigned int datagram_poll(file *file, socket *sock, poll_table_struct *wait);
 
 // Queues a received buffer within the receive limit: 0 or -ENOMEM.

@@ -1,5 +1,6 @@
 // Configuration of a registered interface: up and down, the flag word, the promiscuous and
 // all-multicast counts, the MTU and the counters.
+#include <quorv/dmaengine.h>
 #include <quorv/errno.h>
 #include <quorv/bug.h>
 #include <quorv/ethtool.h>
@@ -77,6 +78,8 @@ int dev_open(net_device *dev)
 		return ret;
 	}
 	dev->flags |= IFF_UP;
+	// While an interface is up, received data may be copied to readers by DMA channels.
+	dmaengine_get();
 	dev_set_rx_mode(dev);
 	dev_activate(dev);
 	call_netdevice_notifiers(NETDEV_UP, dev);
@@ -97,6 +100,7 @@ int dev_close(net_device *dev)
 		dev->netdev_ops->ndo_stop(dev);
 	dev->flags &= ~IFF_UP;
 	call_netdevice_notifiers(NETDEV_DOWN, dev);
+	dmaengine_put();
 	return 0;
 }
 

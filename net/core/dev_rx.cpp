@@ -1,6 +1,7 @@
 // The receive path: each CPU's backlog of frames handed over from interrupt context, the
 // NET_RX softirq that polls it, and the dispatch of frames to taps and protocol handlers in the
 // receiving device's container.
+#include <quorv/dmaengine.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/cpumask.h>
@@ -123,6 +124,8 @@ void net_rx_action(softirq_action *)
 		}
 	}
 	local_irq_enable();
+	// Start the copies to readers that receive processing queued on DMA channels.
+	dma_issue_pending_all();
 }
 
 // Drops the device's frames from this CPU's backlog.

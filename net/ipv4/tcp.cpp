@@ -6,6 +6,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/byteorder.h>
 #include <quorv/cpumask.h>
+#include <quorv/dmaengine.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/mmzone.h>
@@ -360,10 +361,52 @@ page *sk_stream_alloc_page(sock *sk)
 	return pg;
 }
 
-void sk_eat_skb(sock *sk, sk_buff *skb)
+// A buffer a DMA channel is still copying from waits on the socket until the copy is done.
+void sk_eat_skb(sock *sk, sk_buff *skb, bool copied_early = false)
 {
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	__kfree_skb(skb);
+	if (copied_early)
+		__skb_queue_tail(&sk->sk_async_wait_queue, skb);
+	else
+		__kfree_skb(skb);
+}
+
+// Pins the reader's pages when a DMA channel may copy into them: a large read that the queue
+// cannot satisfy yet.
+void tcp_dma_pin_reader(sock *sk, msghdr *msg, int len, int target, u32 seq, int flags)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	tp->ucopy.dma_chan = nullptr;
+	sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
+	int available = tail ? (int)(TCP_SKB_CB(tail)->seq + tail->len - seq) : 0;
+	if (available < target && len > sysctl_tcp_dma_copybreak && !(flags & MSG_PEEK) && !sysctl_tcp_low_latency &&
+	    dma_find_channel(DMA_MEMCPY))
+		tp->ucopy.pinned_list = dma_pin_iovec_pages(msg->msg_iov, (size_t)len);
+}
+
+// Waits for the reader's DMA copies, freeing the buffers they came from, and unpins its pages.
+void tcp_dma_finish_reader(sock *sk)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	if (dma_chan *chan = tp->ucopy.dma_chan) {
+		dma_cookie_t done, used;
+		chan->device->device_issue_pending(chan);
+		while (chan->device->device_is_tx_complete(chan, tp->ucopy.dma_cookie, &done, &used) ==
+		       DMA_IN_PROGRESS) {
+			sk_buff *skb;
+			while ((skb = skb_peek(&sk->sk_async_wait_queue)) &&
+			       dma_async_is_complete(skb->dma_cookie, done, used) == DMA_SUCCESS) {
+				__skb_unlink(skb, &sk->sk_async_wait_queue);
+				kfree_skb(skb);
+			}
+		}
+		__skb_queue_purge(&sk->sk_async_wait_queue);
+		tp->ucopy.dma_chan = nullptr;
+	}
+	if (tp->ucopy.pinned_list) {
+		dma_unpin_iovec_pages((dma_pinned_list *)tp->ucopy.pinned_list);
+		tp->ucopy.pinned_list = nullptr;
+	}
 }
 
 int tcp_recv_urg(sock *sk, msghdr *msg, int len, int flags)
@@ -1118,9 +1161,11 @@ int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len_in, int nonblock,
 		seq = &peek_seq;
 	}
 	target = sock_rcvlowat(sk, flags & MSG_WAITALL, len);
+	tcp_dma_pin_reader(sk, msg, len, target, *seq, flags);
 
 	do {
 		u32 offset;
+		bool copied_early = false;
 		size_t used;
 		sk_buff *skb;
 		if (tp->urg_data && tp->urg_seq == *seq) {
@@ -1208,6 +1253,8 @@ int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len_in, int nonblock,
 				goto do_prequeue;
 		}
 
+		if (tp->ucopy.dma_chan)
+			tp->ucopy.dma_chan->device->device_issue_pending(tp->ucopy.dma_chan);
 		if (copied >= target) {
 			// Let the backlog in, then look again.
 			release_sock(sk);
@@ -1215,6 +1262,7 @@ int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len_in, int nonblock,
 		} else {
 			sk_wait_data(sk, &timeo);
 		}
+		tp->ucopy.wakeup = 0;
 
 		if (user_recv) {
 			chunk = len - tp->ucopy.len;
@@ -1263,11 +1311,27 @@ found_ok_skb:
 			}
 		}
 		if (!(flags & MSG_TRUNC)) {
-			err = skb_copy_datagram_iovec(skb, (int)offset, msg->msg_iov, (int)used);
-			if (err) {
-				if (!copied)
-					copied = -EFAULT;
-				break;
+			if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
+				tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
+			if (tp->ucopy.dma_chan) {
+				tp->ucopy.dma_cookie = dma_skb_copy_datagram_iovec(
+					tp->ucopy.dma_chan, skb, (int)offset, msg->msg_iov, used,
+					(dma_pinned_list *)tp->ucopy.pinned_list);
+				if (tp->ucopy.dma_cookie < 0) {
+					printk(KERN_ALERT "dma_cookie < 0\n");
+					if (!copied)
+						copied = -EFAULT;
+					break;
+				}
+				if (offset + used == skb->len)
+					copied_early = true;
+			} else {
+				err = skb_copy_datagram_iovec(skb, (int)offset, msg->msg_iov, (int)used);
+				if (err) {
+					if (!copied)
+						copied = -EFAULT;
+					break;
+				}
 			}
 		}
 		*seq += (u32)used;
@@ -1284,13 +1348,13 @@ skip_copy:
 		if (tcp_fin_of(skb))
 			goto found_fin_ok;
 		if (!(flags & MSG_PEEK))
-			sk_eat_skb(sk, skb);
+			sk_eat_skb(sk, skb, copied_early);
 		continue;
 
 found_fin_ok:
 		++*seq;
 		if (!(flags & MSG_PEEK))
-			sk_eat_skb(sk, skb);
+			sk_eat_skb(sk, skb, copied_early);
 		break;
 	} while (len > 0);
 
@@ -1308,6 +1372,7 @@ found_fin_ok:
 		tp->ucopy.task = nullptr;
 		tp->ucopy.len = 0;
 	}
+	tcp_dma_finish_reader(sk);
 	tcp_cleanup_rbuf(sk, copied);
 	release_sock(sk);
 	return copied;

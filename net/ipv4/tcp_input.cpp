@@ -6,6 +6,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bottom_half.h>
 #include <quorv/byteorder.h>
+#include <quorv/dmaengine.h>
 #include <quorv/fcntl.h>
 #include <quorv/errno.h>
 #include <quorv/inet_connection_sock.h>
@@ -148,14 +149,34 @@ int tcp_copy_to_iovec(sock *sk, sk_buff *skb, int hlen)
 	return err;
 }
 
-// The early copy by a DMA engine: no memcpy channel exists here, so nothing is ever copied early;
-// a reader waiting for this data is woken to take it from the queue.
+// The early copy of a segment a reader waits for, by a DMA channel into its pinned pages
+// (checksum already verified): true when the data was taken. A segment the reader must copy
+// itself wakes it.
 bool tcp_dma_try_early_copy(sock *sk, sk_buff *skb, int hlen)
 {
 	tcp_sock *tp = tcp_sk(sk);
+	int chunk = (int)skb->len - hlen;
 	if (tp->ucopy.wakeup)
 		return false;
-	if ((int)skb->len - hlen > 0) {
+	if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
+		tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
+	if (tp->ucopy.dma_chan && tcp_in_csum_unnecessary(skb)) {
+		int cookie = dma_skb_copy_datagram_iovec(tp->ucopy.dma_chan, skb, hlen, tp->ucopy.iov, (size_t)chunk,
+							 (dma_pinned_list *)tp->ucopy.pinned_list);
+		if (cookie < 0)
+			return false;
+		tp->ucopy.dma_cookie = cookie;
+		tp->ucopy.len -= chunk;
+		tp->copied_seq += (u32)chunk;
+		tcp_rcv_space_adjust(sk);
+		if (tp->ucopy.len == 0 || tcp_hdr(skb)->psh ||
+		    __atomic_load_n(&sk->sk_rmem_alloc.counter, __ATOMIC_RELAXED) > (sk->sk_rcvbuf >> 1)) {
+			tp->ucopy.wakeup = 1;
+			sk->sk_data_ready(sk, 0);
+		}
+		return true;
+	}
+	if (chunk > 0) {
 		tp->ucopy.wakeup = 1;
 		sk->sk_data_ready(sk, 0);
 	}
@@ -577,6 +598,7 @@ int tcp_rcv_established(sock *sk, sk_buff *skb, tcphdr *th, unsigned len)
 
 		if (tp->copied_seq == tp->rcv_nxt && len - (unsigned)tcp_header_len <= (unsigned)tp->ucopy.len) {
 			copied_early = tcp_dma_try_early_copy(sk, skb, tcp_header_len);
+			eaten = copied_early;
 			if (!copied_early && tp->ucopy.task == current && sock_owned_by_user(sk)) {
 				__set_current_state(TASK_RUNNING);
 				if (!tcp_copy_to_iovec(sk, skb, tcp_header_len))
@@ -590,6 +612,9 @@ int tcp_rcv_established(sock *sk, sk_buff *skb, tcphdr *th, unsigned len)
 				tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
 				NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPHPHITSTOUSER);
 			}
+			// Let a window update out for what the channel took.
+			if (copied_early)
+				tcp_cleanup_rbuf(sk, (int)skb->len);
 		}
 		if (!eaten) {
 			if (tcp_checksum_complete_user(sk, skb))
@@ -619,7 +644,9 @@ int tcp_rcv_established(sock *sk, sk_buff *skb, tcphdr *th, unsigned len)
 		if (!copied_early || tp->rcv_nxt != tp->rcv_wup)
 			__tcp_ack_snd_check(sk, 0);
 no_ack:
-		if (eaten)
+		if (copied_early)
+			__skb_queue_tail(&sk->sk_async_wait_queue, skb);
+		else if (eaten)
 			kfree_skb(skb);
 		else
 			sk->sk_data_ready(sk, 0);

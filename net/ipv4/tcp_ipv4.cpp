@@ -1,6 +1,7 @@
 // TCP over IPv4: the protocol-6 handler and per-socket receive, ICMP errors for our segments,
 // active and passive open, the replies sent without a socket (RST and ACK), the per-namespace
 // control socket and the container hook that kills a container's connections.
+#include <quorv/dmaengine.h>
 #include <quorv/tcp.h>
 #include <quorv/ub_net.h>
 
@@ -723,7 +724,11 @@ process:
 	spin_lock_nested(&sk->sk_lock.slock, 1);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
-		if (!tcp_prequeue(sk, skb))
+		// A reader with pinned pages gets the segment copied by a DMA channel right away.
+		tcp_sock *tp = tcp_sk(sk);
+		if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
+			tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
+		if (tp->ucopy.dma_chan || !tcp_prequeue(sk, skb))
 			ret = tcp_v4_do_rcv(sk, skb);
 	} else if (sk->sk_backlog_len >= max(sk->sk_rcvbuf << 1, sk->sk_backlog_limit)) {
 		// The owner is far behind: drop.

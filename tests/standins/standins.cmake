@@ -49,6 +49,7 @@ quorv_standin(fs_context REPLACES fs/fs_struct.cpp fs/namespace.cpp)
 quorv_standin(held_work REPLACES kernel/workqueue.cpp)
 quorv_standin(highmem REPLACES arch/x86/mm/highmem_32.cpp)
 quorv_standin(hpet_mapping REPLACES arch/x86/kernel/hpet_mapping.cpp)
+quorv_standin(hpet_msi_off REPLACES arch/x86/kernel/hpet_msi.cpp)
 quorv_standin(hrtimer REPLACES kernel/hrtimer.cpp)
 quorv_standin(icmp_off REPLACES net/ipv4/icmp.cpp)
 quorv_standin(pci_mmap_off REPLACES arch/x86/pci/i386.cpp)
@@ -208,7 +209,7 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded.
 quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
-	file_locks fsnotify_off highmem hpet_mapping ioport tick_idle_off irq_proc kallsyms keys_off kthread
+	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
 	reboot kexec_off

@@ -1,7 +1,10 @@
 // The HPET: its main counter as the clock source "hpet" and timer 0 in legacy replacement
-// mode as the global tick device in place of the PIT; the comparators from 2 on go to
-// /dev/hpet. The block's address comes from the firmware's HPET table, or from a chipset quirk
-// that switched a hidden HPET on; without either (nothing reads that table yet) it stays unused.
+// mode as the global tick device in place of the PIT; comparators with message delivery become
+// per-CPU tick devices (hpet_msi.cpp), the others from 2 on go to /dev/hpet. The block's
+// address comes from the firmware's HPET table, or from a chipset quirk that switched a hidden
+// HPET on; without either it stays unused.
+#include "hpet_internal.h"
+
 #include <asm/hpet.h>
 #include <asm/io.h>
 #include <asm/paravirt.h>
@@ -22,14 +25,11 @@ extern "C" {
 u8 hpet_verbose;
 }
 
-namespace {
-
 unsigned long hpet_period;
 
-cycle_t read_hpet(clocksource *) { return (cycle_t)hpet_readl(HPET_COUNTER); }
+namespace {
 
-void hpet_set_mode(clock_event_mode mode, clock_event_device *evt, int timer);
-int hpet_next_event(unsigned long delta, clock_event_device *evt, int timer);
+cycle_t read_hpet(clocksource *) { return (cycle_t)hpet_readl(HPET_COUNTER); }
 
 void hpet_legacy_set_mode(clock_event_mode mode, clock_event_device *evt) { hpet_set_mode(mode, evt, 0); }
 int hpet_legacy_next_event(unsigned long delta, clock_event_device *evt)
@@ -75,7 +75,7 @@ clock_event_device hpet_clockevent = {
 	.next_event = 0,
 };
 
-#define hpet_print_config() do { if (hpet_verbose) _hpet_print_config(__func__, __LINE__); } while (0)
+}  // namespace
 
 void _hpet_print_config(const char *function, int line)
 {
@@ -101,6 +101,8 @@ void _hpet_print_config(const char *function, int line)
 		printk(KERN_INFO "hpet: T%d ROUTE_l: 0x%x, ROUTE_h: 0x%x\n", i, l, h);
 	}
 }
+
+namespace {
 
 int hpet_setup(char *str)
 {
@@ -166,6 +168,8 @@ void hpet_legacy_clockevent_register()
 	printk(KERN_DEBUG "hpet clockevent registered\n");
 }
 
+}  // namespace
+
 void hpet_set_mode(clock_event_mode mode, clock_event_device *evt, int timer)
 {
 	unsigned int cfg;
@@ -202,6 +206,8 @@ void hpet_set_mode(clock_event_mode mode, clock_event_device *evt, int timer)
 	case CLOCK_EVT_MODE_RESUME:
 		if (timer == 0)
 			hpet_enable_legacy_int();
+		else
+			hpet_msi_resume(evt);
 		hpet_print_config();
 		break;
 	}
@@ -219,6 +225,8 @@ int hpet_next_event(unsigned long delta, clock_event_device *, int timer)
 	return (s32)(hpet_readl(HPET_COUNTER) - cnt) >= 0 ? -ETIME : 0;
 }
 
+namespace {
+
 // Hands the block to /dev/hpet with timers 0 and 1 kept for the kernel (the tick and the
 // RTC emulation).
 void hpet_reserve_platform_timers(unsigned int id)
@@ -233,6 +241,7 @@ void hpet_reserve_platform_timers(unsigned int id)
 	hd.hd_irq[1] = 8;
 	for (unsigned int i = 2; i < nrtimers; i++)
 		hd.hd_irq[i] = (hpet_readl(HPET_Tn_CFG(i)) & HPET_TN_ROUTE) >> 9;
+	hpet_reserve_msi_timers(&hd);
 	hpet_alloc(&hd);
 }
 
@@ -283,8 +292,10 @@ int hpet_enable(void)
 
 		if (id & HPET_ID_LEGSUP) {
 			hpet_legacy_clockevent_register();
+			hpet_msi_capability_lookup(2);
 			return 1;
 		}
+		hpet_msi_capability_lookup(0);
 		return 0;
 	}
 
@@ -309,6 +320,7 @@ int hpet_late_init(void)
 		return -ENODEV;
 	hpet_reserve_platform_timers(hpet_readl(HPET_ID));
 	hpet_print_config();
+	hpet_msi_late_init();
 	return 0;
 }
 

@@ -9,8 +9,8 @@ unsigned long force_hpet_address;
 int boot_hpet_disable;
 int hpet_force_user;
 int hpet_legacy_int_enabled;
-// Per-CPU timers need the HPET's own message-interrupt chip, which is not built: off.
-u8 hpet_msi_disable = 1;
+// Set by chipset quirks whose message delivery is broken.
+u8 hpet_msi_disable;
 
 unsigned int hpet_readl(unsigned int a)
 {

@@ -242,8 +242,10 @@ TEST_F(braille, TheWindowShowsBlanksOffTheScreen)
 		std::vector<unsigned> keys;
 		int first;  // the first column of the top row in the window
 	} cases[] = {
-		{30, {K_INSERT, K_LEFT}, 0},  // left from column 0: the previous row, at column 0
-		{100, {K_INSERT, K_PGUP, K_RIGHT, K_RIGHT}, 80},
+		// Home first: the window follows the cursor (Insert alone only follows a cursor that
+		// moved since it last did), and no later update moves it.
+		{30, {K_INSERT, K_HOME, K_LEFT}, 0},  // left from column 0: the previous row, at column 0
+		{100, {K_INSERT, K_HOME, K_PGUP, K_RIGHT, K_RIGHT}, 80},
 	};
 	for (const auto &c : cases) {
 		acquire_console_sem();

@@ -72,6 +72,26 @@ void force_hpet_resume(void) __attribute__((weak));
 // The legacy tick device's ticks per nanosecond in 32.32 fixed point (0 before the set-up).
 u64 hpet_clockevent_mult(void);
 
+// A comparator's message (its route registers) and its delivery enable, for the HPET's
+// message-interrupt chip.
+struct msi_msg;
+void hpet_msi_write(unsigned int irq, msi_msg *msg);
+void hpet_msi_read(unsigned int irq, msi_msg *msg);
+void hpet_msi_mask(unsigned int irq);
+void hpet_msi_unmask(unsigned int irq);
+// Gives an interrupt the HPET's message chip and programs its comparator: 0 or an error.
+int arch_setup_hpet_msi(unsigned int irq);
+
+// The per-CPU message timers. The comparators from start on that deliver by message become
+// tick devices; they are marked as the platform's in what /dev/hpet is given; each online CPU,
+// and each CPU that comes online, claims one; a resume restores one's routing and affinity.
+struct hpet_data;
+struct clock_event_device;
+void hpet_msi_capability_lookup(unsigned int start);
+void hpet_reserve_msi_timers(hpet_data *hd);
+void hpet_msi_late_init(void);
+void hpet_msi_resume(clock_event_device *evt);
+
 // The CMOS clock's interrupts emulated on timer 1 while the HPET owns IRQ 8; each call does
 // nothing (and gives 0) unless is_hpet_enabled. The handler gets the report bits (RTC_*F with
 // RTC_IRQF) and 0x100 per interrupt as its first argument.

@@ -1,6 +1,8 @@
-// PCI message interrupts on x86: an interrupt and vector per descriptor, the message that
-// reaches the chosen CPUs, and the "PCI-MSI" chip that masks through the device.
+// Message interrupts on x86: an interrupt and vector per descriptor, the message that reaches
+// the chosen CPUs, the "PCI-MSI" chip that masks through the device, and the "HPET_MSI" chip of
+// the HPET's comparators.
 #include <asm/apic.h>
+#include <asm/hpet.h>
 #include <asm/io_apic.h>
 #include <quorv/errno.h>
 #include <quorv/irq.h>
@@ -27,7 +29,10 @@ int msi_compose_msg(pci_dev *, unsigned int irq, msi_msg *msg)
 
 namespace {
 
-int set_msi_irq_affinity(unsigned int irq, const cpumask *mask)
+// Moves a message interrupt to the CPUs of mask: its message, read and written back through
+// the device's own operations, gets the new destination and vector.
+int retarget_msi(unsigned int irq, const cpumask *mask, void (*read)(irq_desc *, msi_msg *),
+		 void (*write)(irq_desc *, msi_msg *))
 {
 	irq_desc *desc = irq_to_desc(irq);
 	unsigned int dest = set_desc_affinity(desc, mask);
@@ -35,12 +40,20 @@ int set_msi_irq_affinity(unsigned int irq, const cpumask *mask)
 		return -1;
 	irq_cfg *cfg = (irq_cfg *)desc->chip_data;
 	msi_msg msg;
-	get_cached_msi_msg_desc(desc->msi_desc, &msg);
+	read(desc, &msg);
 	msg.data = (msg.data & ~MSI_DATA_VECTOR_MASK) | cfg->vector;
 	msg.address_lo &= ~0x000ffff0u;
 	msg.address_lo |= (dest << MSI_ADDR_DEST_ID_SHIFT) & MSI_ADDR_DEST_ID_MASK;
-	write_msi_msg_desc(desc->msi_desc, &msg);
+	write(desc, &msg);
 	return 0;
+}
+
+void read_pci_msi(irq_desc *desc, msi_msg *msg) { get_cached_msi_msg_desc(desc->msi_desc, msg); }
+void write_pci_msi(irq_desc *desc, msi_msg *msg) { write_msi_msg_desc(desc->msi_desc, msg); }
+
+int set_msi_irq_affinity(unsigned int irq, const cpumask *mask)
+{
+	return retarget_msi(irq, mask, read_pci_msi, write_pci_msi);
 }
 
 irq_chip msi_chip = {
@@ -65,7 +78,37 @@ int setup_msi_irq(pci_dev *dev, msi_desc *desc, unsigned int irq)
 	return 0;
 }
 
+// The HPET's comparators deliver their messages through their own route registers.
+void read_hpet_msi(irq_desc *desc, msi_msg *msg) { hpet_msi_read(desc->irq, msg); }
+void write_hpet_msi(irq_desc *desc, msi_msg *msg) { hpet_msi_write(desc->irq, msg); }
+
+int hpet_msi_set_affinity(unsigned int irq, const cpumask *mask)
+{
+	return retarget_msi(irq, mask, read_hpet_msi, write_hpet_msi);
+}
+
+irq_chip hpet_msi_type = {
+	.name = "HPET_MSI",
+	.ack = ack_apic_edge,
+	.mask = hpet_msi_mask,
+	.unmask = hpet_msi_unmask,
+	.set_affinity = hpet_msi_set_affinity,
+	.retrigger = ioapic_retrigger_irq,
+};
+
 }  // namespace
+
+int arch_setup_hpet_msi(unsigned int irq)
+{
+	msi_msg msg;
+	int ret = msi_compose_msg(nullptr, irq, &msg);
+	if (ret < 0)
+		return ret;
+	hpet_msi_write(irq, &msg);
+	irq_to_desc(irq)->status |= IRQ_MOVE_PCNTXT;
+	set_irq_chip_and_handler_name(irq, &hpet_msi_type, handle_edge_irq, "edge");
+	return 0;
+}
 
 int arch_setup_msi_irqs(pci_dev *dev, int nvec, int type)
 {

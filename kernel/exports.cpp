@@ -32,6 +32,8 @@
 #include <quorv/debugfs.h>
 #include <quorv/delay.h>
 #include <quorv/cpufreq.h>
+#include <quorv/cpuidle.h>
+#include <quorv/timekeeping.h>
 #include <quorv/device.h>
 #include <quorv/idr.h>
 #include <quorv/device_cgroup.h>
@@ -746,3 +748,10 @@ EXPORT_SYMBOL(cpufreq_frequency_table_cpuinfo);
 EXPORT_SYMBOL(cpufreq_frequency_table_get_attr);
 EXPORT_SYMBOL(cpufreq_frequency_table_put_attr);
 EXPORT_SYMBOL(cpufreq_freq_attr_scaling_available_freqs);
+// Idle drivers (outside the image): registration, and the clock and CPUs they work with.
+EXPORT_SYMBOL(cpuidle_register_driver);
+EXPORT_SYMBOL(cpuidle_unregister_driver);
+EXPORT_SYMBOL(cpuidle_register_device);
+EXPORT_SYMBOL(cpuidle_unregister_device);
+EXPORT_SYMBOL(ktime_get);
+EXPORT_SYMBOL(cpu_online_mask);

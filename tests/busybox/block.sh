@@ -12,12 +12,13 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 M=/lib/modules/$(uname -r)
 # Under cfq the self-test's write waits while the scheduler idles for the reader of the partition
-# scan, and goes out when the idle timer kicks the queue; the first read then preempts the
-# writer's queue and goes out alone, the other seven merging.
+# scan, and goes out when the idle timer kicks the queue (or at once, when the idle window had
+# already closed on a slow host); the first read then preempts the writer's queue and goes out
+# alone, the other seven merging.
 if grep -q "elevator=deadline" /proc/cmdline; then
 	sched="noop [deadline] cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
 else
-	sched="noop deadline [cfq] "; issuer=kblockd/0; reads="5 6"; read_rq="8 \+ 56"
+	sched="noop deadline [cfq] "; issuer="(kblockd/0|insmod)"; reads="5 6"; read_rq="8 \+ 56"
 fi
 # "scheduler" lists every type followed by a blank, the current one in brackets.
 

@@ -19,8 +19,9 @@ exec 3<>/tmp/hold
 nc -l -p 5001 < /tmp/hold > /tmp/got &
 server=$!
 sleep 1
-# Port 5001 is 1389 in hex; 0A is LISTEN.
-check listener_listed grep -q ':1389 00000000:0000 0A ' /proc/net/tcp
+# Port 5001 is 1389 in hex; 0A is LISTEN. BusyBox's nc listens on IPv6's any address when the
+# family exists, and that socket takes IPv4 too.
+check listener_listed grep -qE ':1389 0+:0000 0A ' /proc/net/tcp /proc/net/tcp6
 nc 127.0.0.1 5001 < /tmp/blob > /dev/null &
 client=$!
 # Both ends leave once each has seen the other's FIN; a stuck one is ended after 30 s.
@@ -33,7 +34,7 @@ check server_status [ $? = 0 ]
 kill $watchdog 2>/dev/null
 check same_bytes cmp /tmp/blob /tmp/got
 # 06 is TIME_WAIT, timer 03 its death-row timer.
-check time_wait_listed grep -q ' 06 00000000:00000000 03:' /proc/net/tcp
+check time_wait_listed grep -q ' 06 00000000:00000000 03:' /proc/net/tcp /proc/net/tcp6
 
 # With no TIME_WAIT buckets left the closing side says so and closes at once.
 echo 0 > /proc/sys/net/ipv4/tcp_max_tw_buckets

@@ -39,6 +39,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/timer.h>
+#include <quorv/xfrm.h>
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -96,8 +97,11 @@ void setup()
 	idr_init_cache();
 	init_timers();
 	skb_init();
-	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init() ||
-	    init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init() ||
+	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init())
+		abort();
+	// As at boot, where IPv4's route start-up has made the IPsec databases.
+	xfrm_init();
+	if (init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init() ||
 	    ipv6_exthdrs_init() || ipv6_frag_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])

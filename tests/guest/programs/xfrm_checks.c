@@ -4,7 +4,10 @@
 // taking IPsec): datagrams to the port over 127.0.0.1 arrive once the first has acquired the
 // states, and each went as protocol 253 with an SPI and a sequence number; a plain datagram
 // written by hand is refused by the inbound check; a socket's own blocking policy makes its
-// sends fail with EPERM while another socket still sends.
+// sends fail with EPERM while another socket still sends. With "tamper PORT": a protected
+// datagram caught on its way is sent again as it was, with a digest byte flipped and with
+// sequence 0, and none of the three arrives. With "send PORT SIZE": one datagram of SIZE bytes
+// reaches the port, waiting for states being acquired.
 #define PROGRAM "xfrm_checks"
 #include "check.h"
 
@@ -109,8 +112,77 @@ static int protected_checks(int port)
 	return check_done();
 }
 
+// Sends to the port until the datagram arrives (states may still be being acquired).
+static int delivered(int client, int server, int port, const char *data, int len)
+{
+	struct sockaddr_in at = lo_port(port);
+	char buf[2048];
+	for (int i = 0; i < 20; i++) {
+		if (sendto(client, data, len, 0, (struct sockaddr *)&at, sizeof(at)) != len)
+			continue;
+		if (recv(server, buf, sizeof(buf), 0) == len)
+			return 1;
+	}
+	return 0;
+}
+
+static int bound_server(int port)
+{
+	int server = timed(socket(AF_INET, SOCK_DGRAM, 0), 1);
+	struct sockaddr_in at = lo_port(port);
+	CHECK(bind(server, (struct sockaddr *)&at, sizeof(at)) == 0);
+	return server;
+}
+
+static int send_checks(int port, int size)
+{
+	static char data[1400];
+	if (size > (int)sizeof(data))
+		size = sizeof(data);
+	int server = bound_server(port);
+	CHECK(delivered(socket(AF_INET, SOCK_DGRAM, 0), server, port, data, size));
+	return check_done();
+}
+
+static int tamper_checks(int port)
+{
+	int server = bound_server(port);
+	int watch = timed(socket(AF_INET, SOCK_RAW, 253), 1);
+	int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+	CHECK(watch >= 0 && raw >= 0);
+	CHECK(delivered(socket(AF_INET, SOCK_DGRAM, 0), server, port, "caught", 6));
+	uint8_t pkt[256];
+	int n = (int)recv(watch, pkt, sizeof(pkt), 0);
+	CHECK(n >= 20 + 32 + 8);
+	if (n < 20 + 32 + 8)
+		return check_done();
+	struct sockaddr_in at = lo_port(port);
+	char buf[256];
+	uint8_t *h = pkt + (pkt[0] & 0xf) * 4;
+	// As it was: a replay. A fresh sequence number with a digest byte flipped. Sequence 0.
+	for (int round = 0; round < 3; round++) {
+		if (round == 1) {
+			uint32_t seq;
+			memcpy(&seq, h + 8, 4);
+			seq = htonl(ntohl(seq) + 100);
+			memcpy(h + 8, &seq, 4);
+			h[16] ^= 0x01;
+		}
+		if (round == 2)
+			memset(h + 8, 0, 4);
+		CHECK(sendto(raw, pkt, n, 0, (struct sockaddr *)&at, sizeof(at)) == n);
+		errno = 0;
+		CHECK(recv(server, buf, sizeof(buf), 0) == -1 && errno == EAGAIN);
+	}
+	return check_done();
+}
+
 int main(int argc, char **argv)
 {
+	if (argc == 3 && strcmp(argv[1], "tamper") == 0)
+		return tamper_checks(atoi(argv[2]));
+	if (argc == 4 && strcmp(argv[1], "send") == 0)
+		return send_checks(atoi(argv[2]), atoi(argv[3]));
 	if (argc == 3 && strcmp(argv[1], "protected") == 0)
 		return protected_checks(atoi(argv[2]));
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);

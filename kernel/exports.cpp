@@ -90,6 +90,13 @@
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/crypto.h>
+#include <quorv/ipv6.h>
+#include <quorv/protocol.h>
+#include <quorv/scatterlist.h>
+#include <quorv/workqueue.h>
+#include <quorv/xfrm.h>
+#include <quorv/xfrm_algo.h>
 #include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>
@@ -755,3 +762,40 @@ EXPORT_SYMBOL(cpuidle_register_device);
 EXPORT_SYMBOL(cpuidle_unregister_device);
 EXPORT_SYMBOL(ktime_get);
 EXPORT_SYMBOL(cpu_online_mask);
+
+
+// IPsec's registries and databases for outside protocol, mode and key-manager modules.
+EXPORT_SYMBOL(__pskb_pull_tail);
+EXPORT_SYMBOL(__xfrm_state_destroy);
+EXPORT_SYMBOL(crypto_alloc_base);
+EXPORT_SYMBOL(crypto_destroy_tfm);
+EXPORT_SYMBOL(flush_work);
+EXPORT_SYMBOL(inet6_add_protocol);
+EXPORT_SYMBOL(inet6_del_protocol);
+EXPORT_SYMBOL(inet_add_protocol);
+EXPORT_SYMBOL(inet_del_protocol);
+EXPORT_SYMBOL(ip6_find_1stfragopt);
+EXPORT_SYMBOL(memmove);
+EXPORT_SYMBOL(schedule_work);
+EXPORT_SYMBOL(sg_init_one);
+EXPORT_SYMBOL(skb_icv_walk);
+EXPORT_SYMBOL(skb_pull);
+EXPORT_SYMBOL(skb_push);
+EXPORT_SYMBOL(xfrm4_rcv_encap);
+EXPORT_SYMBOL(xfrm6_rcv_spi);
+EXPORT_SYMBOL(xfrm_aalg_get_byname);
+EXPORT_SYMBOL(xfrm_init_state);
+EXPORT_SYMBOL(xfrm_policy_alloc);
+EXPORT_SYMBOL(xfrm_policy_delete);
+EXPORT_SYMBOL(xfrm_policy_destroy);
+EXPORT_SYMBOL(xfrm_policy_insert);
+EXPORT_SYMBOL(xfrm_register_km);
+EXPORT_SYMBOL(xfrm_register_mode);
+EXPORT_SYMBOL(xfrm_register_type);
+EXPORT_SYMBOL(xfrm_state_add);
+EXPORT_SYMBOL(xfrm_state_update);
+EXPORT_SYMBOL(xfrm_state_alloc);
+EXPORT_SYMBOL(xfrm_state_flush);
+EXPORT_SYMBOL(xfrm_unregister_km);
+EXPORT_SYMBOL(xfrm_unregister_mode);
+EXPORT_SYMBOL(xfrm_unregister_type);

@@ -181,7 +181,8 @@ int ip6_append_data(sock *sk, ip6_getfrag_t getfrag, void *from, int length, int
 		inet->cork.length = 0;
 		sk->sk_sndmsg_page = nullptr;
 		sk->sk_sndmsg_off = 0;
-		exthdrlen = (int)rt->dst.header_len + (opt ? opt->opt_flen : 0);
+		// IPsec headers that go before the fragment header are repeated in every fragment.
+		exthdrlen = (int)rt->dst.header_len + (opt ? opt->opt_flen : 0) - rt->rt6i_nfheader_len;
 		length += exthdrlen;
 		transhdrlen += exthdrlen;
 	} else {
@@ -194,7 +195,7 @@ int ip6_append_data(sock *sk, ip6_getfrag_t getfrag, void *from, int length, int
 	append_state s;
 	s.mtu = (int)inet->cork.fragsize;
 	s.hh_len = (int)LL_RESERVED_SPACE(rt->dst.dev);
-	s.fragheaderlen = (int)sizeof(ipv6hdr) + (opt ? opt->opt_nflen : 0);
+	s.fragheaderlen = (int)sizeof(ipv6hdr) + rt->rt6i_nfheader_len + (opt ? opt->opt_nflen : 0);
 	s.maxfraglen = ((s.mtu - s.fragheaderlen) & ~7) + s.fragheaderlen - (int)sizeof(frag_hdr);
 
 	if (s.mtu <= IPV6_MAX_PACKET && inet->cork.length + length > IPV6_MAX_PACKET - s.fragheaderlen) {

@@ -18,11 +18,12 @@ bool move_is_valid(const struct xfrm_migrate *m)
 	return !xfrm_addr_any(&m->new_daddr, m->new_family) && !xfrm_addr_any(&m->new_saddr, m->new_family);
 }
 
+// Addresses compare in their family: bytes an IPv4 address does not use say nothing.
 bool same_move(const struct xfrm_migrate *a, const struct xfrm_migrate *b)
 {
-	return !memcmp(&a->old_daddr, &b->old_daddr, sizeof(a->old_daddr)) &&
-	       !memcmp(&a->old_saddr, &b->old_saddr, sizeof(a->old_saddr)) && a->proto == b->proto &&
-	       a->mode == b->mode && a->reqid == b->reqid && a->old_family == b->old_family;
+	return a->old_family == b->old_family && xfrm_addr_equal(&a->old_daddr, &b->old_daddr, a->old_family) &&
+	       xfrm_addr_equal(&a->old_saddr, &b->old_saddr, a->old_family) && a->proto == b->proto &&
+	       a->mode == b->mode && a->reqid == b->reqid;
 }
 
 int migrate_check(const struct xfrm_migrate *m, int num_migrate)
@@ -248,6 +249,14 @@ int xfrm_migrate(xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, in
 		xfrm_state *x = xfrm_migrate_state_find(&m[i]);
 		if (!x)
 			continue;
+		// A state an earlier move already copied is not copied twice.
+		bool taken = false;
+		for (int j = 0; j < nx_cur; j++)
+			taken |= x_cur[j] == x;
+		if (taken) {
+			xfrm_state_put(x);
+			continue;
+		}
 		x_cur[nx_cur++] = x;
 		xfrm_state *xc = xfrm_state_migrate(x, &m[i]);
 		if (!xc) {

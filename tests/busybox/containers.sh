@@ -154,6 +154,12 @@ check sysctl_host_ro same 2 "$(grep -c 'Permission denied' /tmp/in_ve)"
 check sysctl_host_rw same "kernel/printk_ratelimit kernel/virt_osrelease" "$(echo $(sh -c "$rewrite_host_sysctls"))"
 in_ve 101 /bin/sh -c 'echo dom101 > /proc/sys/kernel/domainname && cat /proc/sys/kernel/domainname'
 check sysctl_own_rw sh -c "[ \"\$(cat /tmp/in_ve)\" = dom101 ] && ! grep -q dom101 /proc/sys/kernel/domainname"
+# IPsec's settings start at their defaults in a container; the families' bundle limits are
+# the host's alone.
+in_ve 101 /bin/sh -c 'cd /proc/sys/net/core && echo $(cat xfrm_aevent_etime xfrm_aevent_rseqth xfrm_larval_drop xfrm_acq_expires)'
+check xfrm_tunables_in_ve same "10 2 1 30" "$(cat /tmp/in_ve)"
+in_ve 101 /bin/sh -c 'test -e /proc/sys/net/ipv4/xfrm4_gc_thresh || test -e /proc/sys/net/ipv6/xfrm6_gc_thresh || echo none'
+check xfrm_gc_thresh_host_only same none "$(cat /tmp/in_ve)"
 
 # The system files as a container sees them: its own beancounter's 24 rows, a fixed command
 # line, no devices, no interrupts, no beancounter directory.

@@ -3,7 +3,9 @@
 // routing tables. Whatever they hold, every packet is delivered, forwarded, queued for
 // reassembly or dropped; reassembly memory stays under its high mark, the header walkers
 // other layers call agree with the packet's bounds, and nothing outside a packet is read.
-// ICMPv6 takes what reaches it (its checksum decides most of it).
+// ICMPv6 takes what reaches it (its checksum decides most of it). Mobile IPv6 is started with
+// route-optimisation states that vouch for any address, so home-address options and type-2
+// routing headers are applied; its Mobility Header check and header placement see every packet.
 //
 // Input: one control byte (bit 0: repair the payload length, bits 2-3: route to this host,
 // through it, or by the tables, bit 4: another host's frame, bit 5: forwarding on), then
@@ -39,6 +41,10 @@
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/timer.h>
+#include <quorv/xfrm.h>
+#include <quorv/xfrm_dst.h>
+
+#include "../../net/ipv6/mip6.h"
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -88,6 +94,25 @@ void make_route(rt6_info *rt, int (*input)(sk_buff *), u32 mtu)
 	rt->rt6i_idev = __in6_dev_get(dev);
 }
 
+// A route-optimisation state of the transformation type proto that takes any sender.
+void vouch_for_any(u8 proto)
+{
+	xfrm_state *x = xfrm_state_alloc(&init_net);
+	if (!x)
+		abort();
+	x->id.proto = proto;
+	x->props.family = AF_INET6;
+	x->props.mode = XFRM_MODE_ROUTEOPTIMIZATION;
+	x->props.flags = XFRM_STATE_WILDRECV;
+	x->lft.soft_byte_limit = x->lft.hard_byte_limit = XFRM_INF;
+	x->lft.soft_packet_limit = x->lft.hard_packet_limit = XFRM_INF;
+	x->type = xfrm_get_type(proto, AF_INET6);
+	if (!x->type)
+		abort();
+	x->km.state = XFRM_STATE_VALID;
+	xfrm_state_insert(x);
+}
+
 void setup()
 {
 	host_reset();
@@ -96,12 +121,19 @@ void setup()
 	idr_init_cache();
 	init_timers();
 	skb_init();
-	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init() ||
-	    init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init() ||
+	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init())
+		abort();
+	// As at boot, where IPv4's route start-up has made the IPsec databases.
+	xfrm_init();
+	if (init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init() ||
 	    ipv6_exthdrs_init() || ipv6_frag_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
+	if (mip6_init())
+		abort();
+	vouch_for_any(NEXTHDR_DEST);
+	vouch_for_any(NEXTHDR_ROUTING);
 	inet6_add_protocol(&udp_like, 17);
 	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
 	if (!dev || register_netdev(dev) || !ipv6_add_dev(dev))
@@ -161,6 +193,17 @@ void walk(const uint8_t *bytes, size_t len)
 		abort();
 	int tlv = ipv6_find_tlv(skb, 40, bytes[len - 1]);
 	if (tlv >= 0 && (size_t)tlv >= len)
+		abort();
+	// Where each Mobile IPv6 header would go, and the next-header byte pointing to it.
+	for (u8 proto : {NEXTHDR_DEST, NEXTHDR_ROUTING}) {
+		u8 *nexthdr;
+		int at = xfrm_get_type(proto, AF_INET6)->hdr_offset(nullptr, skb, &nexthdr);
+		if (at < 40 || (size_t)at > len + 2048 || nexthdr < skb->data || nexthdr >= skb->data + len)
+			abort();
+	}
+	skb->transport_header = skb->data + 40;
+	int verdict = mip6_mh_filter(nullptr, skb);
+	if (verdict != 0 && verdict != -1)
 		abort();
 	kfree_skb(skb);
 }

@@ -16,6 +16,7 @@
 #include <quorv/netfilter.h>
 #include <quorv/skbuff.h>
 #include <quorv/timer.h>
+#include <quorv/xfrm.h>
 
 extern "C" int devices_init(void);
 extern "C" int classes_init(void);
@@ -37,6 +38,8 @@ inline void ipv6_world_up()
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
 	ASSERT_EQ(ndisc_init(), 0);
+	// As at boot, where IPv4's route start-up has made the IPsec databases.
+	xfrm_init();
 	ASSERT_EQ(ip6_route_init(), 0);
 	ASSERT_EQ(addrconf_init(), 0);
 	ASSERT_EQ(ipv6_exthdrs_init(), 0);

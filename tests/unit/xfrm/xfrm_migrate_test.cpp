@@ -196,4 +196,24 @@ TEST_F(Migration, MoveNamingNoTemplateUndone)
 	EXPECT_EQ(migrations, 0);
 }
 
+TEST_F(Migration, StateNamedByTwoMovesCopiedOnce)
+{
+	xfrm_policy *p = policy(XFRM_MODE_TUNNEL, 0xc0000001, 0xc0000002);
+	state(XFRM_MODE_TUNNEL, 0xc0000001, 0xc0000002, 0x400);
+	// Distinct moves (any request, then request 7) that both name the one state.
+	struct xfrm_migrate m[2] = {move(XFRM_MODE_TUNNEL, 0xc0000001, 0xc0000002, 0xc0000009, 0xc0000008),
+				    move(XFRM_MODE_TUNNEL, 0xc0000001, 0xc0000002, 0xc000000a, 0xc0000008)};
+	m[1].reqid = 7;
+	// And a copy of the first whose IPv4 addresses differ only in bytes IPv4 does not use.
+	struct xfrm_migrate same[2] = {m[0], m[0]};
+	same[1].old_daddr.bytes[12] = 0x99;
+	EXPECT_EQ(xfrm_migrate(&sel, XFRM_POLICY_OUT, XFRM_POLICY_TYPE_MAIN, same, 2, nullptr), -EINVAL);
+	ASSERT_EQ(xfrm_migrate(&sel, XFRM_POLICY_OUT, XFRM_POLICY_TYPE_MAIN, m, 2, nullptr), 0);
+	xfrmk_sadinfo si;
+	xfrm_sad_getinfo(&si);
+	EXPECT_EQ(si.sadcnt, 1u) << "one state, moved once";
+	EXPECT_NE(by_spi(0xc0000009, 0x400), nullptr);
+	EXPECT_EQ(p->xfrm_vec[0].id.daddr.a4, v4(0xc0000009).a4);
+}
+
 }  // namespace

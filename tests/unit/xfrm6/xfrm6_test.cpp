@@ -135,11 +135,6 @@ protected:
 	void SetUp() override
 	{
 		Xfrm6::SetUp();
-		static bool secpaths;
-		if (!secpaths) {
-			ASSERT_EQ(xfrm_secpath_init(), 0);
-			secpaths = true;
-		}
 		ASSERT_EQ(xfrm_state_init(&ns), 0);
 		dev_net_set(&dev, &ns);
 		type_answer = 1;

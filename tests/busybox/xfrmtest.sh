@@ -1,0 +1,50 @@
+#!/bin/sh
+# IPsec with the test module xfrmtest playing the outside modules, over lo: datagrams to the
+# protected port acquire their states and then go as protocol 253; a plain one to the port is
+# refused by the inbound check; a socket's blocking policy fails its sends with EPERM; replayed,
+# tampered and sequence-0 packets are dropped; byte limits expire the state softly once, then
+# hard, and the next datagram acquires anew. Each check prints "check NAME: ok" or FAIL.
+export PATH=/bin:/sbin:/usr/bin
+cd /
+
+. /lib/checks.sh
+
+echo "xfrmtest: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+M=/lib/modules/$(uname -r)
+ip link set lo up
+# lo normally skips IPsec; here its traffic takes the policies.
+echo 0 > /proc/sys/net/ipv4/conf/lo/disable_xfrm
+echo 0 > /proc/sys/net/ipv4/conf/lo/disable_policy
+
+# States expire softly after 4000 bytes and hard after 9000.
+check insmod insmod $M/xfrmtest.ko port=5001 soft_bytes=4000 hard_bytes=9000
+check protected xfrm_checks protected 5001
+dmesg > /tmp/dmesg.out
+check acquired has /tmp/dmesg.out 'xfrmtest: acquire$'
+check installed has /tmp/dmesg.out 'xfrmtest: state spi 0x[0-9a-f]+ installed$'
+
+# Replayed, tampered and sequence-0 packets are dropped by the transformation.
+check tamper xfrm_checks tamper 5001
+dmesg > /tmp/dmesg.out
+check replay_dropped has /tmp/dmesg.out 'xfrmtest: replayed sequence [1-9][0-9]* dropped$'
+check digest_dropped has /tmp/dmesg.out 'xfrmtest: digest mismatch, sequence [0-9]+ dropped$'
+check sequence0_dropped has /tmp/dmesg.out 'xfrmtest: replayed sequence 0 dropped$'
+
+# Byte limits: one soft expiry, then the hard one deletes the state and the next datagram
+# acquires a new one.
+i=0
+while [ $i -lt 40 ] && ! dmesg | grep -q 'xfrmtest: hard expiry'; do
+	xfrm_checks send 5001 500 > /dev/null
+	i=$((i + 1))
+done
+dmesg > /tmp/dmesg.out
+check soft_expiry_once same 1 "$(grep -c 'xfrmtest: soft expiry of spi' /tmp/dmesg.out)"
+check hard_expiry has /tmp/dmesg.out 'xfrmtest: hard expiry of spi 0x[0-9a-f]+$'
+check reacquire xfrm_checks send 5001 100
+dmesg > /tmp/dmesg.out
+check acquired_again same 2 "$(grep -c 'xfrmtest: acquire$' /tmp/dmesg.out)"
+
+echo "xfrmtest: done"
+reboot -f

@@ -29,6 +29,16 @@ check second_cpu same 1 "$(cat /sys/devices/system/cpu/cpu1/cpufreq/affected_cpu
 check setspeed same "<unsupported>" "$(cat $C/scaling_setspeed)"
 
 check ondemand_files test -e $O/up_threshold -a -e $O/sampling_rate_min
+# Idle, ondemand comes down to the lowest step; a busy loop on each CPU takes them to the top.
+at() { [ "$(cat /sys/devices/system/cpu/cpu$1/cpufreq/scaling_cur_freq)" = "$2" ]; }
+check ondemand_idle_low eventually at 0 800000
+while :; do :; done &
+busy0=$!
+while :; do :; done &
+busy1=$!
+check ondemand_busy_high eventually at 0 2000000
+kill $busy0 $busy1
+check ondemand_back_low eventually at 0 800000
 check up_threshold_10 fails sh -c "echo 10 > $O/up_threshold"
 check up_threshold_101 fails sh -c "echo 101 > $O/up_threshold"
 check up_threshold_11 sh -c "echo 11 > $O/up_threshold"

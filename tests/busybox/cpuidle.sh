@@ -27,6 +27,19 @@ check halt_state same "C1 test halt 1" "$(cat $S/state1/name) $(cat $S/state1/de
 check second_cpu same C2 "$(cat /sys/devices/system/cpu/cpu1/cpuidle/state2/name)"
 sleep 1
 check halts_counted test "$(cat $S/state1/usage)" -gt 0 -o "$(cat $S/state2/usage)" -gt 0
+# A latency limit of 0 while the file is open: only the polling state is entered.
+minor=$(awk '$2 == "cpu_dma_latency" { print $1 }' /proc/misc)
+mknod /dev/cpu_dma_latency c 10 "$minor"
+exec 4>/dev/cpu_dma_latency
+printf '\000\000\000\000' >&4
+sleep 1
+c1=$(cat $S/state1/usage)
+c2=$(cat $S/state2/usage)
+p0=$(cat $S/state0/usage)
+sleep 1
+check latency_zero_polls same "$c1 $c2" "$(cat $S/state1/usage) $(cat $S/state2/usage)"
+check polling_counted test "$(cat $S/state0/usage)" -gt "$p0"
+exec 4>&-
 check blank_refused fails sh -c "printf 'ladder ' > $K/current_governor"
 check unknown_refused fails sh -c "echo nosuch > $K/current_governor"
 check to_ladder sh -c "echo ladder > $K/current_governor"

@@ -128,6 +128,23 @@ int wq_sleep(mqueue_inode_info *info, int sr, long timeout, ext_wait_queue *ewp)
 	return retval;
 }
 
+// A sender finds the queue full, a receiver empty: give up at once, or sleep until served
+// (a sender's message travels with its entry, a receiver's arrives in it). Called locked,
+// returns unlocked.
+long wait_for_turn(mqueue_inode_info *info, file *filp, int sr, long timeout, msg_msg **msg)
+{
+	if ((filp->f_flags & O_NONBLOCK) || timeout < 0) {
+		spin_unlock(&info->lock);
+		return (filp->f_flags & O_NONBLOCK) ? -EAGAIN : timeout;
+	}
+	ext_wait_queue wait;
+	wait.msg = *msg;
+	wait.state = STATE_NONE;
+	long ret = wq_sleep(info, sr, timeout, &wait);
+	*msg = wait.msg;
+	return ret;
+}
+
 ext_wait_queue *wq_get_first_waiter(mqueue_inode_info *info, int sr)
 {
 	list_head *head = &info->e_wait_q[sr].list;
@@ -453,18 +470,7 @@ long sys_mq_timedsend(int mqdes, const char __user *u_msg_ptr, size_t msg_len, u
 		msg->m_type = msg_prio;
 		spin_lock(&info->lock);
 		if (info->attr.mq_curmsgs == info->attr.mq_maxmsg) {
-			if (filp->f_flags & O_NONBLOCK) {
-				spin_unlock(&info->lock);
-				ret = -EAGAIN;
-			} else if (timeout < 0) {
-				spin_unlock(&info->lock);
-				ret = timeout;
-			} else {
-				ext_wait_queue wait;
-				wait.msg = msg;
-				wait.state = STATE_NONE;
-				ret = wq_sleep(info, SEND, timeout, &wait);
-			}
+			ret = wait_for_turn(info, filp, SEND, timeout, &msg);
 			if (ret < 0)
 				free_msg(msg);
 		} else {
@@ -510,19 +516,7 @@ long sys_mq_timedreceive(int mqdes, char __user *u_msg_ptr, size_t msg_len, unsi
 	}
 	spin_lock(&info->lock);
 	if (info->attr.mq_curmsgs == 0) {
-		if (filp->f_flags & O_NONBLOCK) {
-			spin_unlock(&info->lock);
-			ret = -EAGAIN;
-		} else if (timeout < 0) {
-			spin_unlock(&info->lock);
-			ret = timeout;
-		} else {
-			ext_wait_queue wait;
-			wait.msg = nullptr;
-			wait.state = STATE_NONE;
-			ret = wq_sleep(info, RECV, timeout, &wait);
-			msg = wait.msg;
-		}
+		ret = wait_for_turn(info, filp, RECV, timeout, &msg);
 	} else {
 		msg = msg_get(info);
 		touch(filp->f_path.dentry->d_inode, true);

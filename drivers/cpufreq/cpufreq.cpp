@@ -34,6 +34,19 @@ DEFINE_MUTEX(cpufreq_governor_mutex);
 
 rw_semaphore *policy_sem(int cpu) { return &per_cpu(cpu_policy_rwsem, per_cpu(policy_cpu, cpu)); }
 
+// The managing CPU's semaphore; -1 (released again) when the CPU went offline meanwhile.
+int lock_policy_rwsem(int cpu, void (*down)(rw_semaphore *), void (*up)(rw_semaphore *))
+{
+	if (per_cpu(policy_cpu, cpu) < 0)
+		return -1;
+	down(policy_sem(cpu));
+	if (unlikely(!cpu_online(cpu))) {
+		up(policy_sem(cpu));
+		return -1;
+	}
+	return 0;
+}
+
 // --- Policies and governors ------------------------------------------------------------------
 
 cpufreq_governor *find_governor(const char *name)
@@ -682,29 +695,8 @@ extern "C" {
 
 kobject *cpufreq_global_kobject;
 
-int lock_policy_rwsem_read(int cpu)
-{
-	if (per_cpu(policy_cpu, cpu) < 0)
-		return -1;
-	down_read(policy_sem(cpu));
-	if (unlikely(!cpu_online(cpu))) {
-		up_read(policy_sem(cpu));
-		return -1;
-	}
-	return 0;
-}
-
-int lock_policy_rwsem_write(int cpu)
-{
-	if (per_cpu(policy_cpu, cpu) < 0)
-		return -1;
-	down_write(policy_sem(cpu));
-	if (unlikely(!cpu_online(cpu))) {
-		up_write(policy_sem(cpu));
-		return -1;
-	}
-	return 0;
-}
+int lock_policy_rwsem_read(int cpu) { return lock_policy_rwsem(cpu, down_read, up_read); }
+int lock_policy_rwsem_write(int cpu) { return lock_policy_rwsem(cpu, down_write, up_write); }
 
 void unlock_policy_rwsem_read(int cpu) { up_read(policy_sem(cpu)); }
 void unlock_policy_rwsem_write(int cpu) { up_write(policy_sem(cpu)); }

@@ -5,6 +5,7 @@
 #include <asm/cpufeature.h>
 #include <asm/desc_defs.h>
 #include <asm/irqflags.h>
+#include <asm/kexec_layout.h>
 #include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <asm/segment.h>
@@ -21,8 +22,7 @@ constexpr u64 PRESENT = 0x001;
 constexpr u64 PAGE_TABLE_ATTRS = 0x067;   // present, writable, user, accessed, dirty
 constexpr u64 KERNEL_PAGE_ATTRS = 0x163;  // present, writable, accessed, dirty, global
 
-enum { PA_CONTROL_PAGE, VA_CONTROL_PAGE, PA_PGD, PA_SWAP_PAGE, PAGES_NR };
-unsigned long kexec_page_list[PAGES_NR];
+unsigned long kexec_page_list[KEXEC_PAGE_LIST_WORDS];
 
 void free_page_tables(kimage *image)
 {

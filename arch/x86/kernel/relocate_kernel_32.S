@@ -5,14 +5,9 @@
  * destination by exchanging the two through the swap page, and returns into the new kernel's
  * start with every general register cleared. Position-independent: it only addresses the
  * control page and the page list. */
+#include <asm/kexec_layout.h>
 #include <asm/processor-flags.h>
 
-#define PAGE_SIZE 4096
-/* The page list's words. */
-#define PA_CONTROL_PAGE 0
-#define VA_CONTROL_PAGE 1
-#define PA_PGD 2
-#define PA_SWAP_PAGE 3
 #define PTR(x) ((x) << 2)
 
 /* The control page: the code, then this kernel's saved state. */
@@ -69,7 +64,7 @@ relocate_kernel:
 	movl %eax, %cr3
 
 	/* The stack at the top of the control page, reached through its identity mapping. */
-	lea PAGE_SIZE(%edi), %esp
+	lea 4096(%edi), %esp
 
 	movl %edi, %eax
 	addl $(identity_mapped - relocate_kernel), %eax

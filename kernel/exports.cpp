@@ -6,6 +6,7 @@
 #include <asm/mtrr.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/acpi_event.h>
+#include <quorv/acpi/dock.h>
 #include <quorv/acpi/ec.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
@@ -718,3 +719,8 @@ EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blk_peek_request);
 EXPORT_SYMBOL(blk_queue_init_tags);
 EXPORT_SYMBOL(blk_queue_start_tag);
+EXPORT_SYMBOL(is_dock_device);
+EXPORT_SYMBOL(register_hotplug_dock_device);
+EXPORT_SYMBOL(unregister_hotplug_dock_device);
+EXPORT_SYMBOL(register_dock_notifier);
+EXPORT_SYMBOL(unregister_dock_notifier);

@@ -6,6 +6,7 @@
 #include <asm/mtrr.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/acpi_event.h>
+#include <quorv/acpi/dock.h>
 #include <quorv/acpi/ec.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
@@ -799,3 +800,9 @@ EXPORT_SYMBOL(xfrm_state_flush);
 EXPORT_SYMBOL(xfrm_unregister_km);
 EXPORT_SYMBOL(xfrm_unregister_mode);
 EXPORT_SYMBOL(xfrm_unregister_type);
+
+EXPORT_SYMBOL(is_dock_device);
+EXPORT_SYMBOL(register_hotplug_dock_device);
+EXPORT_SYMBOL(unregister_hotplug_dock_device);
+EXPORT_SYMBOL(register_dock_notifier);
+EXPORT_SYMBOL(unregister_dock_notifier);

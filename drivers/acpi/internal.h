@@ -22,6 +22,7 @@ extern acpi_driver acpi_pci_link_driver;
 extern int acpi_irq_penalty[256];
 extern int acpi_irq_balance;
 void acpi_pci_bind_existing(void);
+int acpi_reserve_resources(void);
 
 // Start-up of the ACPI devices.
 int acpi_ec_ecdt_probe(void);

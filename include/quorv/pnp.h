@@ -163,7 +163,14 @@ struct pnp_card {
 	pnp_protocol *protocol;
 	pnp_id *id;
 	char name[PNP_NAME_LEN];
+	unsigned char pnpver;
+	unsigned char productver;
+	unsigned int serial;
+	unsigned char checksum;
+	proc_dir_entry *procdir;
 };
+
+#define to_pnp_card(n) container_of(n, pnp_card, dev)
 
 struct pnp_device_id {
 	char id[PNP_ID_LEN];
@@ -184,6 +191,38 @@ struct pnp_driver {
 
 #define to_pnp_driver(drv) container_of(drv, pnp_driver, driver)
 
+// A card driver's row: the card's id and up to 8 logical devices it must carry.
+#define PNP_MAX_DEVICES 8
+struct pnp_card_device_id {
+	char id[PNP_ID_LEN];
+	unsigned long driver_data;
+	struct {
+		char id[PNP_ID_LEN];
+	} devs[PNP_MAX_DEVICES];
+};
+
+struct pnp_card_link;
+
+struct pnp_card_driver {
+	list_head global_list;
+	const char *name;
+	const pnp_card_device_id *id_table;  // ends with an empty id
+	unsigned int flags;
+	int (*probe)(pnp_card_link *card, const pnp_card_device_id *card_id);
+	void (*remove)(pnp_card_link *card);
+	int (*suspend)(pnp_card_link *card, pm_message_t state);
+	int (*resume)(pnp_card_link *card);
+	pnp_driver link;
+};
+
+// One card driver bound to one card.
+struct pnp_card_link {
+	pnp_card *card;
+	pnp_card_driver *driver;
+	void *driver_data;
+	pm_message_t pm_state;
+};
+
 extern bus_type pnp_bus_type;
 
 // Protocols, devices, identifiers.
@@ -196,6 +235,18 @@ void __pnp_remove_device(pnp_dev *dev);
 int compare_pnp_id(pnp_id *pos, const char *id);
 // Every Plug and Play device, through its global_list.
 extern list_head pnp_global;
+
+// Cards: a protocol's multi-function boards, their logical devices, and drivers for a whole card.
+pnp_card *pnp_alloc_card(pnp_protocol *protocol, int id, const char *pnpid);
+int pnp_add_card(pnp_card *card);
+void pnp_remove_card(pnp_card *card);
+int pnp_add_card_device(pnp_card *card, pnp_dev *dev);
+void pnp_remove_card_device(pnp_dev *dev);
+int pnp_register_card_driver(pnp_card_driver *drv);
+void pnp_unregister_card_driver(pnp_card_driver *drv);
+pnp_dev *pnp_request_card_device(pnp_card_link *clink, const char *id, pnp_dev *from);
+void pnp_release_card_device(pnp_dev *dev);
+extern list_head pnp_cards;
 // The 7 characters of an EISA compressed id (as read, least significant byte first).
 void pnp_eisa_id_to_string(u32 id, char *str);
 void *pnp_alloc(long size);

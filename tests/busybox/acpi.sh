@@ -29,6 +29,11 @@ check proc_info same 'version:                 20090903' "$(cat /proc/acpi/info)
 check table_dsdt same DSDT "$(head -c 4 /sys/firmware/acpi/tables/DSDT)"
 check proc_dsdt cmp /proc/acpi/dsdt /sys/firmware/acpi/tables/DSDT
 check proc_fadt same FACP "$(head -c 4 /proc/acpi/fadt)"
+# The FADT's fixed register blocks, claimed under their names (PIIX4's PM block at 0x600).
+check ioports_pm1_event has /proc/ioports '0600-0603 : ACPI PM1a_EVT_BLK$'
+check ioports_pm1_control has /proc/ioports '0604-0605 : ACPI PM1a_CNT_BLK$'
+check ioports_pm_timer has /proc/ioports '0608-060b : ACPI PM_TMR$'
+check ioports_gpe0 has /proc/ioports 'afe0-afe3 : ACPI GPE0_BLK$'
 
 irq=/sys/firmware/acpi/interrupts
 for f in gpe00 gpe0F ff_pmtimer ff_gbl_lock ff_pwr_btn ff_slp_btn ff_rt_clk gpe_all sci sci_not error; do

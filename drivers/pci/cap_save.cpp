@@ -9,7 +9,6 @@
 namespace {
 
 constexpr u16 PCI_EXP_FLAGS_VERS = 0x000f;
-constexpr int PCI_EXP_LNKCTL = 0x10;
 constexpr int PCI_EXP_SLTCTL = 0x18;
 constexpr int PCI_EXP_LNKCTL2 = 0x30;
 constexpr int PCI_EXP_SLTCTL2 = 0x38;

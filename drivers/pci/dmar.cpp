@@ -2,11 +2,17 @@
 // registers mapped, reserved regions and translation-reporting structures listed, and the
 // device scopes resolved to the PCI devices they name.
 #include <asm/io.h>
+#include <asm/io_apic.h>
+#include <quorv/acpi/osl.h>
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/dmar.h>
 #include <quorv/dmi.h>
 #include <quorv/errno.h>
 #include <quorv/intel-iommu.h>
+#include <quorv/interrupt.h>
+#include <quorv/irq.h>
+#include <quorv/dma-mapping.h>
+#include <quorv/gfp.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -19,8 +25,9 @@ extern "C" {
 LIST_HEAD(dmar_drhd_units);
 LIST_HEAD(dmar_rmrr_units);
 LIST_HEAD(dmar_atsr_units);
-int dmar_disabled;
+int dmar_disabled = 1;  // "intel_iommu=on" switches remapping on
 static acpi_table_header *dmar_tbl;
+static u32 dmar_tbl_size;
 static int bios_warned;
 static int iommu_allocated;
 
@@ -31,16 +38,6 @@ struct __attribute__((packed)) acpi_table_dmar {
 	u8 reserved[10];
 };
 static_assert(sizeof(acpi_table_dmar) == 48);
-
-static u32 dmar_readl(const void *reg, unsigned int off)
-{
-	return *reinterpret_cast<const volatile u32 *>(static_cast<const u8 *>(reg) + off);
-}
-
-static u64 dmar_readq(const void *reg, unsigned int off)
-{
-	return dmar_readl(reg, off) | (u64)dmar_readl(reg, off + 4) << 32;
-}
 
 // The fixed fields each known structure needs before its scopes.
 static unsigned int dmar_fixed_length(u16 type)
@@ -158,6 +155,16 @@ void free_iommu(intel_iommu *iommu)
 {
 	if (!iommu)
 		return;
+	if (iommu->irq) {
+		free_irq(iommu->irq, iommu);
+		set_irq_data(iommu->irq, nullptr);
+		destroy_irq(iommu->irq);
+	}
+	if (iommu->qi) {
+		free_page((unsigned long)iommu->qi->desc);
+		kfree(iommu->qi->desc_status);
+		kfree(iommu->qi);
+	}
 	if (iommu->reg)
 		iounmap(iommu->reg);
 	kfree(iommu);
@@ -290,8 +297,7 @@ int parse_dmar_table(acpi_table_header *table)
 
 static int dmar_table_detect(void)
 {
-	u32 size = 0;
-	acpi_status status = acpi_get_table_with_size("DMAR", 0, &dmar_tbl, &size);
+	acpi_status status = acpi_get_table_with_size("DMAR", 0, &dmar_tbl, &dmar_tbl_size);
 	if (ACPI_SUCCESS(status) && !dmar_tbl) {
 		printk(KERN_WARNING DMAR_PREFIX "Unable to map DMAR\n");
 		status = AE_NOT_FOUND;
@@ -470,6 +476,152 @@ void dmar_free_units(void)
 		put_devices(a->devices, a->devices_cnt);
 		kfree(a);
 	}
+}
+
+// Resolves one structure's scopes; false when it names no existing device.
+static bool any_device(pci_dev **devices, int cnt)
+{
+	for (int i = 0; i < cnt; i++)
+		if (devices[i])
+			return true;
+	return false;
+}
+
+static int scopes_of(acpi_dmar_header *hdr, unsigned int fixed, int *cnt, pci_dev ***devices, u16 segment)
+{
+	u8 *start = reinterpret_cast<u8 *>(hdr) + fixed;
+	return dmar_parse_dev_scope(start, reinterpret_cast<u8 *>(hdr) + hdr->length, cnt, devices, segment);
+}
+
+int dmar_dev_scope_init(void)
+{
+	int ret = 0;
+	dmar_drhd_unit *drhd, *drhd_n;
+	list_for_each_entry_safe(drhd, drhd_n, &dmar_drhd_units, list) {
+		if (drhd->include_all)
+			continue;
+		ret = scopes_of(drhd->hdr, sizeof(acpi_dmar_hardware_unit), &drhd->devices_cnt, &drhd->devices,
+			drhd->segment);
+		if (ret) {
+			list_del(&drhd->list);
+			free_iommu(drhd->iommu);
+			kfree(drhd);
+			return ret;
+		}
+	}
+	dmar_rmrr_unit *rmrr, *rmrr_n;
+	list_for_each_entry_safe(rmrr, rmrr_n, &dmar_rmrr_units, list) {
+		auto *r = reinterpret_cast<acpi_dmar_reserved_memory *>(rmrr->hdr);
+		ret = scopes_of(rmrr->hdr, sizeof(acpi_dmar_reserved_memory), &rmrr->devices_cnt, &rmrr->devices, r->segment);
+		if (ret || !any_device(rmrr->devices, rmrr->devices_cnt)) {
+			list_del(&rmrr->list);
+			put_devices(rmrr->devices, rmrr->devices_cnt);
+			kfree(rmrr);
+			if (ret)
+				return ret;
+		}
+	}
+	dmar_atsr_unit *atsr, *atsr_n;
+	list_for_each_entry_safe(atsr, atsr_n, &dmar_atsr_units, list) {
+		if (atsr->include_all)
+			continue;
+		auto *a = reinterpret_cast<acpi_dmar_atsr *>(atsr->hdr);
+		ret = scopes_of(atsr->hdr, sizeof(acpi_dmar_atsr), &atsr->devices_cnt, &atsr->devices, a->segment);
+		if (ret || !any_device(atsr->devices, atsr->devices_cnt)) {
+			list_del(&atsr->list);
+			put_devices(atsr->devices, atsr->devices_cnt);
+			kfree(atsr);
+			if (ret)
+				return ret;
+		}
+	}
+	return ret;
+}
+
+int dmar_find_matched_atsr_unit(pci_dev *dev)
+{
+	dmar_atsr_unit *atsru = nullptr, *a;
+	list_for_each_entry(a, &dmar_atsr_units, list) {
+		if (reinterpret_cast<acpi_dmar_atsr *>(a->hdr)->segment == pci_domain_nr(dev->bus)) {
+			atsru = a;
+			break;
+		}
+	}
+	if (!atsru)
+		return 0;
+	for (pci_bus *bus = dev->bus; bus; bus = bus->parent) {
+		pci_dev *bridge = bus->self;
+		if (!bridge || !bridge->is_pcie || bridge->pcie_type == PCI_EXP_TYPE_PCI_BRIDGE)
+			return 0;
+		if (bridge->pcie_type == PCI_EXP_TYPE_ROOT_PORT) {
+			for (int i = 0; i < atsru->devices_cnt; i++)
+				if (atsru->devices[i] == bridge)
+					return 1;
+			break;
+		}
+	}
+	return atsru->include_all;
+}
+
+int dmar_ir_support(void)
+{
+	auto *dmar = reinterpret_cast<acpi_table_dmar *>(dmar_tbl);
+	return dmar ? dmar->flags & 1 : 0;
+}
+
+// Early check of each unit's register base: zero, unmappable or reading all ones is a
+// firmware fault that keeps remapping off.
+static int check_zero_address(void)
+{
+	auto *dmar = reinterpret_cast<acpi_table_dmar *>(dmar_tbl);
+	u8 *start = reinterpret_cast<u8 *>(dmar) + sizeof(acpi_table_dmar);
+	u8 *end = reinterpret_cast<u8 *>(dmar) + dmar->header.length;
+	while (start < end) {
+		unsigned int length = dmar_structure_length(start, end);
+		if (!length) {
+			printk(KERN_WARNING DMAR_PREFIX "Invalid 0-length structure\n");
+			return 0;
+		}
+		auto *entry = reinterpret_cast<acpi_dmar_header *>(start);
+		if (entry->type == ACPI_DMAR_TYPE_HARDWARE_UNIT) {
+			u64 addr = reinterpret_cast<acpi_dmar_hardware_unit *>(entry)->address;
+			if (!addr) {
+				dmar_bios_warning(0);
+				dmar_disabled = 1;
+				return 0;
+			}
+			void *addrp = early_ioremap(addr, 4096);
+			if (!addrp) {
+				printk(KERN_WARNING "IOMMU: can't validate: %llx\n", (unsigned long long)addr);
+				dmar_disabled = 1;
+				return 0;
+			}
+			u64 cap = dmar_readq(addrp, DMAR_CAP_REG);
+			u64 ecap = dmar_readq(addrp, DMAR_ECAP_REG);
+			early_iounmap(addrp, 4096);
+			if (cap == ~0ull && ecap == ~0ull) {
+				dmar_bios_warning(addr);
+				dmar_disabled = 1;
+				return 0;
+			}
+		}
+		start += length;
+	}
+	return 1;
+}
+
+void detect_intel_iommu(void)
+{
+	int ret = dmar_table_detect();
+	if (ret && dmar_tbl->length >= sizeof(acpi_table_dmar))
+		ret = check_zero_address();
+	else
+		ret = 0;
+	if (ret && !no_iommu && !iommu_detected && !dmar_disabled)
+		iommu_detected = 1;
+	if (dmar_tbl)
+		early_acpi_os_unmap_memory(dmar_tbl, dmar_tbl_size);
+	dmar_tbl = nullptr;
 }
 
 }  // extern "C"

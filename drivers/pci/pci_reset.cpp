@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int PCI_EXP_DEVCAP = 4;
 constexpr u32 PCI_EXP_DEVCAP_FLR = 0x10000000;
 constexpr u16 PCI_EXP_DEVCTL_BCR_FLR = 0x8000;
 constexpr u16 PCI_EXP_DEVSTA_TRPND = 0x0020;

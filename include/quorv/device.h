@@ -114,6 +114,15 @@ struct dev_pm_info {
 	int runtime_error;
 };
 
+// The phases of a system sleep over every device, in the order the sleep sequence calls them;
+// a failing step is undone by the resume steps after it.
+int dpm_suspend_start(pm_message_t state);
+int dpm_suspend_noirq(pm_message_t state);
+void dpm_resume_noirq(pm_message_t state);
+void dpm_resume_end(pm_message_t state);
+// "%s(): %pF returns %d" for a callback's non-zero result.
+void __suspend_report_result(const char *function, void *fn, int ret);
+
 // device_move's power-management orders.
 enum dpm_order {
 	DPM_ORDER_NONE = 0,

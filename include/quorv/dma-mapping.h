@@ -68,6 +68,8 @@ extern int force_iommu;
 extern int iommu_merge;
 extern int panic_on_overflow;
 extern int iommu_pass_through;
+// A remapping unit was found early in boot.
+extern int iommu_detected;
 // The bus address a failed single mapping returns.
 extern dma_addr_t bad_dma_address;
 

@@ -115,4 +115,14 @@ dmar_drhd_unit *dmar_find_matched_drhd_unit(pci_dev *dev);
 int dmar_pci_device_match(pci_dev *devices[], int cnt, pci_dev *dev);
 // Frees every record on the three lists (for a table read again).
 void dmar_free_units(void);
+// Resolves the scopes of the units, regions and reporting structures; drops those that fail
+// or name no device.
+int dmar_dev_scope_init(void);
+// Whether dev's root port reports address translations (its segment's structure lists it, or
+// covers all ports).
+int dmar_find_matched_atsr_unit(pci_dev *dev);
+// Whether the table says interrupt remapping is supported.
+int dmar_ir_support(void);
+// The early look for the table: sets iommu_detected when it is sound and remapping allowed.
+void detect_intel_iommu(void);
 }

@@ -95,7 +95,11 @@
 #define PCI_FIND_CAP_TTL 48
 #define PCI_CAP_LIST_NEXT 1
 #define PCI_EXP_FLAGS 2
+#define PCI_EXP_DEVCAP 4
 #define PCI_EXP_DEVCTL 8
+#define PCI_EXP_LNKCAP 0x0c
+#define PCI_EXP_LNKCTL 0x10
+#define PCI_EXP_LNKSTA 0x12
 #define PCI_EXP_DEVCTL2 0x28
 #define PCI_EXP_DEVSTA 0x0a
 #define PCI_EXP_RTCTL 0x1c

@@ -4,20 +4,26 @@
 // interrupt on the line the platform routed, has the device raise it once and reports whether
 // it came. A coherent buffer makes a round trip through the device's DMA engine. DMA pools
 // of the device hand out aligned blocks within their boundaries, refuse blocks they did not
-// hand out or got back already, and list themselves in the device's "pools" file.
+// hand out or got back already, and list themselves in the device's "pools" file. Given
+// "firmware=NAME", it requests that image and reports its size and byte sum.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/devres.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
+#include <quorv/firmware.h>
 #include <quorv/interrupt.h>
 #include <quorv/iomap.h>
 #include <quorv/module.h>
+#include <quorv/moduleparam.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
+
+char *fw_name;
+module_param_named(firmware, fw_name, charp, 0444);
 
 namespace {
 constexpr unsigned int EDU_ID = 0x00;
@@ -38,6 +44,7 @@ constexpr int KEPT_BLOCKS = 3;
 
 struct edu {
 	void *regs;
+	bool firmware_only;  // bound only to request the image
 	volatile int taken;
 	bool msi;
 	dma_pool *kept_pool;  // a managed pool with blocks in use while bound
@@ -196,6 +203,22 @@ const char *edu_dma_pools(pci_dev *pdev, edu *e)
 	return res ? res : "ok";
 }
 
+// The image user space answers with, as the driver received it.
+void edu_firmware(pci_dev *dev)
+{
+	const firmware *fw;
+	int err = request_firmware(&fw, fw_name, &dev->dev);
+	if (err) {
+		dev_info(&dev->dev, "edu firmware %s: error %d\n", fw_name, err);
+		return;
+	}
+	u32 sum = 0;
+	for (size_t i = 0; i < fw->size; i++)
+		sum += fw->data[i];
+	dev_info(&dev->dev, "edu firmware %s: %u bytes, sum %08x\n", fw_name, (unsigned int)fw->size, sum);
+	release_firmware(fw);
+}
+
 int edu_probe(pci_dev *dev, const pci_device_id *)
 {
 	// Everything the device holds is managed: a failed probe or an unbind gives it back.
@@ -209,6 +232,12 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 	if (err)
 		return err;
 	e->regs = pcim_iomap_table(dev)[0];
+	if (fw_name) {
+		edu_firmware(dev);
+		e->firmware_only = true;
+		dev_set_drvdata(&dev->dev, e);
+		return 0;
+	}
 	iowrite32(0x12345678, (char *)e->regs + EDU_LIVENESS);
 	dev_info(&dev->dev, "edu identification %08x, liveness %s\n", ioread32((char *)e->regs + EDU_ID),
 		ioread32((char *)e->regs + EDU_LIVENESS) == ~0x12345678u ? "ok" : "wrong");
@@ -232,6 +261,8 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
+	if (e->firmware_only)
+		return;
 	free_irq(dev->irq, e);
 	for (int i = 0; i < KEPT_BLOCKS; i++)
 		if (e->kept_pool && e->kept[i])

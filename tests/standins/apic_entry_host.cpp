@@ -78,6 +78,7 @@ struct apic *apic = &no_apic;
 // has no vectors to give, and no handlers to check before a device lets its vectors go.
 #include <quorv/errno.h>
 #include <quorv/htirq.h>
+#include <quorv/intel-iommu.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 extern "C" {
@@ -92,4 +93,6 @@ void arch_teardown_msi_irqs(pci_dev *) {}
 int create_irq(void) { return -1; }
 void destroy_irq(unsigned int) {}
 int arch_setup_ht_irq(unsigned int, pci_dev *) { return -ENXIO; }
+// Nor a remapping unit's fault interrupt.
+int arch_setup_dmar_msi(unsigned int) { return -ENXIO; }
 }

@@ -64,6 +64,7 @@ quorv_standin(ioport)
 quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
 quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
+quorv_standin(irq_pm_off REPLACES kernel/irq/pm.cpp)
 quorv_standin(tick_idle_off REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(idle_restart_off REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
@@ -207,7 +208,8 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
-# run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded.
+# run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
+# system sleep holds back no device interrupt.
 quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
@@ -215,7 +217,7 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 	reboot kexec_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and
@@ -229,7 +231,7 @@ quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_service
 # rendezvous is left out.
 quorv_profile(sim BASE mm WITH bootmem_arena paging_sim mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
-quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq)
+quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq irq_pm_off)
 # Signals and exit: the services of task creation and the scheduler they call.
 quorv_profile(task BASE irq WITH exit_sched task_records exit_mm)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.

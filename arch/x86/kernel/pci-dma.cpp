@@ -4,6 +4,8 @@
 #include <quorv/device.h>
 #include <quorv/devres.h>
 #include <quorv/dma-mapping.h>
+#include <quorv/dmar.h>
+#include <quorv/intel-iommu.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
@@ -59,6 +61,7 @@ int force_iommu;
 int iommu_merge;
 int panic_on_overflow;
 int iommu_pass_through;
+int iommu_detected;
 dma_addr_t bad_dma_address;
 
 device x86_dma_fallback_dev = {
@@ -174,14 +177,11 @@ int iommu_setup(char *p)
 }
 early_param("iommu", iommu_setup);
 
-void pci_iommu_alloc(void)
-{
-	// VT-d: the DMAR table's early detection is not built here.
-}
+void pci_iommu_alloc(void) { detect_intel_iommu(); }
 
 int __init pci_iommu_init(void)
 {
-	// VT-d: its DMA remapping set-up is not built here.
+	intel_iommu_init();
 	no_iommu_init();
 	return 0;
 }

@@ -22,18 +22,14 @@
 
 namespace {
 
-constexpr int PCI_EXP_DEVCAP = 4;
 constexpr u32 PCI_EXP_DEVCAP_L0S = 0x1c0;  // endpoint's acceptable L0s latency
 constexpr u32 PCI_EXP_DEVCAP_L1 = 0xe00;   // endpoint's acceptable L1 latency
 constexpr u32 PCI_EXP_DEVCAP_RBER = 0x8000;  // present since revision 1.1
-constexpr int PCI_EXP_LNKCAP = 0x0c;
 constexpr u32 PCI_EXP_LNKCAP_CLKPM = 0x40000;
-constexpr int PCI_EXP_LNKCTL = 0x10;
 constexpr u16 PCI_EXP_LNKCTL_ASPMC = 0x0003;
 constexpr u16 PCI_EXP_LNKCTL_RL = 0x0020;
 constexpr u16 PCI_EXP_LNKCTL_CCC = 0x0040;
 constexpr u16 PCI_EXP_LNKCTL_CLKREQ_EN = 0x0100;
-constexpr int PCI_EXP_LNKSTA = 0x12;
 constexpr u16 PCI_EXP_LNKSTA_LT = 0x0800;
 constexpr u16 PCI_EXP_LNKSTA_SLC = 0x1000;
 

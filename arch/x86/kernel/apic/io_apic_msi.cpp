@@ -5,6 +5,7 @@
 #include <asm/hpet.h>
 #include <asm/io_apic.h>
 #include <quorv/errno.h>
+#include <quorv/intel-iommu.h>
 #include <quorv/irq.h>
 #include <quorv/irqdesc.h>
 #include <quorv/msi.h>
@@ -132,5 +133,27 @@ int arch_setup_msi_irqs(pci_dev *dev, int nvec, int type)
 }
 
 void arch_teardown_msi_irq(unsigned int irq) { destroy_irq(irq); }
+
+// A remapping unit's fault interrupt: its message lives in the unit's own registers.
+namespace {
+irq_chip dmar_msi_type = {
+	.name = "DMAR_MSI",
+	.ack = ack_apic_edge,
+	.mask = dmar_msi_mask,
+	.unmask = dmar_msi_unmask,
+	.retrigger = ioapic_retrigger_irq,
+};
+}  // namespace
+
+int arch_setup_dmar_msi(unsigned int irq)
+{
+	msi_msg msg;
+	int ret = msi_compose_msg(nullptr, irq, &msg);
+	if (ret < 0)
+		return ret;
+	dmar_msi_write(irq, &msg);
+	set_irq_chip_and_handler_name(irq, &dmar_msi_type, handle_edge_irq, "edge");
+	return 0;
+}
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <quorv/acpi/ec.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
+#include <quorv/blk-cgroup.h>
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -718,3 +719,11 @@ EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blk_peek_request);
 EXPORT_SYMBOL(blk_queue_init_tags);
 EXPORT_SYMBOL(blk_queue_start_tag);
+EXPORT_SYMBOL(blkiocg_set_weight);
+EXPORT_SYMBOL(blkiocg_weight_read);
+EXPORT_SYMBOL(blkiocg_time_read);
+EXPORT_SYMBOL(blkiocg_sectors_read);
+EXPORT_SYMBOL(seq_printf);
+EXPORT_SYMBOL(single_open);
+EXPORT_SYMBOL(single_release);
+EXPORT_SYMBOL(strchr);

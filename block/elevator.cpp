@@ -729,6 +729,7 @@ namespace {
 int __init iosched_init(void)
 {
 	noop_init();
+	as_init();
 	deadline_init();
 	cfq_init();
 	return 0;

@@ -124,6 +124,7 @@ void noop_exit(void);
 int deadline_init(void);
 void deadline_exit(void);
 int cfq_init(void);
+int as_init(void);
 // The merge-hash bucket of a sector value.
 unsigned int elv_hash_bucket(sector_t sec);
 inline sector_t rq_hash_key(const request *rq) { return blk_rq_pos(rq) + blk_rq_sectors(rq); }

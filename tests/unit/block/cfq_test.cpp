@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../block/cfq.h"
-#include "block_host.h"
+#include "sched_world.h"
 #include "host_kernel.h"
 
 #include <quorv/blk-cgroup.h>
@@ -21,120 +21,12 @@
 
 namespace {
 
-// The driver: takes requests up to depth at a time; ends them at once when instant is set
-// (a disk whose every request takes tick jiffies), else keeps them for the test to end.
-struct Driver {
-	unsigned int depth = ~0u;
-	bool instant = false;
-	unsigned long tick = 0;
-	std::vector<request *> in_flight;
-	std::vector<sector_t> fetched;  // start sectors, in the order the driver took them
-	std::vector<io_context *> fetched_by;
-};
-Driver *drv;
-
-void advance(unsigned long ticks)
-{
-	jiffies_64 = jiffies_64 + ticks;
-	raise_softirq(TIMER_SOFTIRQ);
-	do_softirq();
-}
-
-void driver_fn(request_queue *q)
-{
-	while (drv->in_flight.size() < drv->depth) {
-		request *rq = blk_fetch_request(q);
-		if (!rq)
-			break;
-		drv->fetched.push_back(blk_rq_pos(rq));
-		drv->fetched_by.push_back(((cfq_io_context *)rq->elevator_private)->ioc);
-		if (drv->instant) {
-			jiffies_64 = jiffies_64 + drv->tick;
-			__blk_end_request_all(rq, 0);
-		} else {
-			drv->in_flight.push_back(rq);
-		}
-	}
-}
-
-void put_bio(bio *b, int) { bio_put(b); }
-
-// Processes: their I/O contexts, put after the queue is gone (its links go with the queue).
-struct Processes {
-	~Processes()
-	{
-		current->io_context = saved;
-		current->cgroups = saved_cgroups;
-		for (io_context *ioc : iocs)
-			put_io_context(ioc);
-	}
-	io_context *make(int cls, int level)
-	{
-		io_context *ioc = alloc_io_context(GFP_KERNEL, -1);
-		ioc->ioprio = (unsigned short)IOPRIO_PRIO_VALUE(cls, level);
-		iocs.push_back(ioc);
-		return ioc;
-	}
-	std::vector<io_context *> iocs;
-	io_context *saved = current->io_context;
-	css_set *saved_cgroups = current->cgroups;
-};
-
-struct CfqWorld {
-	CfqWorld() : w(driver_fn, "cfq"), d(w.q)
-	{
-		drv = &driver;
-		q = w.q;
-		cfqd = (cfq_data *)q->elevator->elevator_data;
-	}
-	~CfqWorld()
-	{
-		driver.depth = ~0u;
-		while (!driver.in_flight.empty())
-			end_first();
-		flush_workqueue(kblockd_workqueue);
-	}
-	// One process's bio, as the process sends it; the queue stays plugged unless told.
-	void submit(io_context *ioc, int rw, sector_t sector, unsigned int bytes = 4096, bool unplug = true)
-	{
-		current->io_context = ioc;
-		generic_make_request(bare_bio(&d.bdev, rw, sector, bytes, put_bio));
-		if (unplug)
-			generic_unplug_device(q);
-	}
-	// The disk ends its oldest request and asks for more, as its interrupt would.
-	void end_first()
-	{
-		spin_lock_irq(q->queue_lock);
-		request *rq = driver.in_flight.front();
-		driver.in_flight.erase(driver.in_flight.begin());
-		__blk_end_request_all(rq, 0);
-		__blk_run_queue(q);
-		spin_unlock_irq(q->queue_lock);
-		flush_workqueue(kblockd_workqueue);
-	}
-	void stop()
-	{
-		spin_lock_irq(q->queue_lock);
-		blk_stop_queue(q);
-		spin_unlock_irq(q->queue_lock);
-	}
-	void start()
-	{
-		spin_lock_irq(q->queue_lock);
-		blk_start_queue(q);
-		spin_unlock_irq(q->queue_lock);
-		flush_workqueue(kblockd_workqueue);
-	}
+struct CfqWorld : SchedWorld {
+	CfqWorld() : SchedWorld("cfq"), cfqd((cfq_data *)data) {}
 	cfq_queue *sync_queue(io_context *ioc)
 	{
 		return container_of(ioc->cic_list.first, cfq_io_context, cic_list)->cfqq[1];
 	}
-	Processes procs;  // outlives the queue
-	Driver driver;
-	Queue w;
-	Disk d;
-	request_queue *q;
 	cfq_data *cfqd;
 };
 

@@ -16,6 +16,8 @@ M=/lib/modules/$(uname -r)
 # writer's queue and goes out alone, the other seven merging.
 if grep -q "elevator=deadline" /proc/cmdline; then
 	sched="noop anticipatory [deadline] cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
+elif grep -q "elevator=as" /proc/cmdline; then
+	sched="noop [anticipatory] deadline cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
 else
 	sched="noop anticipatory deadline [cfq] "; issuer=kblockd/0; reads="5 6"; read_rq="8 \+ 56"
 fi

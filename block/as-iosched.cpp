@@ -164,47 +164,13 @@ request *as_choose_req(as_data *ad, request *rq1, request *rq2)
 		return rq1;
 	const int data_dir = rq_is_sync(rq1);
 	BUG_ON(data_dir != rq_is_sync(rq2));
-	sector_t last = ad->last_sector[data_dir];
-	sector_t s1 = blk_rq_pos(rq1), s2 = blk_rq_pos(rq2);
-	sector_t d1 = 0, d2 = 0;
-	bool wrap1 = false, wrap2 = false;
-	if (s1 >= last)
-		d1 = s1 - last;
-	else if (s1 + maxback >= last)
-		d1 = (last - s1) * backpenalty;
-	else
-		wrap1 = true;
-	if (s2 >= last)
-		d2 = s2 - last;
-	else if (s2 + maxback >= last)
-		d2 = (last - s2) * backpenalty;
-	else
-		wrap2 = true;
-	if (!wrap1 && !wrap2) {
-		if (d1 < d2)
-			return rq1;
-		if (d2 < d1)
-			return rq2;
-		return s1 >= s2 ? rq1 : rq2;
-	}
-	if (wrap1 != wrap2)
-		return wrap1 ? rq2 : rq1;
-	return s1 <= s2 ? rq1 : rq2;
+	return elv_choose_nearer(rq1, rq2, ad->last_sector[data_dir], maxback, backpenalty);
 }
 
 request *as_find_next_rq(as_data *ad, request *last)
 {
-	rb_node *rbnext = rb_next(&last->rb_node), *rbprev = rb_prev(&last->rb_node);
-	request *next = nullptr, *prev = nullptr;
-	if (rbprev)
-		prev = rb_entry_rq(rbprev);
-	if (rbnext) {
-		next = rb_entry_rq(rbnext);
-	} else {
-		rbnext = rb_first(&ad->sort_list[rq_is_sync(last)]);
-		if (rbnext && rbnext != &last->rb_node)
-			next = rb_entry_rq(rbnext);
-	}
+	request *next, *prev;
+	elv_rb_neighbours(&ad->sort_list[rq_is_sync(last)], last, &next, &prev);
 	return as_choose_req(ad, next, prev);
 }
 

@@ -1,5 +1,6 @@
 // I/O contexts: what the request allocator and the schedulers remember about a submitter
 // (priority, batching allowance), created on first use and shared by threads that ask for it.
+#include "as.h"
 #include "cfq.h"
 
 #include <quorv/blkdev.h>
@@ -79,6 +80,8 @@ int put_io_context(io_context *ioc)
 	BUG_ON(__atomic_load_n(&ioc->refcount, __ATOMIC_SEQ_CST) == 0);
 	if (__atomic_sub_fetch(&ioc->refcount, 1, __ATOMIC_SEQ_CST) == 0) {
 		rcu_read_lock();
+		if (ioc->aic && ((as_io_context *)ioc->aic)->dtor)
+			((as_io_context *)ioc->aic)->dtor((as_io_context *)ioc->aic);
 		if (ioc->cic_list.first)
 			cic_of(ioc->cic_list.first)->dtor(ioc);
 		rcu_read_unlock();
@@ -109,8 +112,12 @@ void exit_io_context(void)
 	task_unlock(tsk);
 	if (!ioc)
 		return;
-	if (__atomic_sub_fetch(&ioc->nr_tasks, 1, __ATOMIC_SEQ_CST) == 0 && ioc->cic_list.first)
-		cic_of(ioc->cic_list.first)->exit(ioc);
+	if (__atomic_sub_fetch(&ioc->nr_tasks, 1, __ATOMIC_SEQ_CST) == 0) {
+		if (ioc->aic && ((as_io_context *)ioc->aic)->exit)
+			((as_io_context *)ioc->aic)->exit((as_io_context *)ioc->aic);
+		if (ioc->cic_list.first)
+			cic_of(ioc->cic_list.first)->exit(ioc);
+	}
 	put_io_context(ioc);
 }
 

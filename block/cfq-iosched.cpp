@@ -112,47 +112,13 @@ request *cfq_choose_req(cfq_data *cfqd, request *rq1, request *rq2, sector_t las
 		return rq_is_sync(rq1) ? rq1 : rq2;
 	if (rq_is_meta(rq1) != rq_is_meta(rq2))
 		return rq_is_meta(rq1) ? rq1 : rq2;
-	sector_t s1 = blk_rq_pos(rq1), s2 = blk_rq_pos(rq2);
-	sector_t back_max = (sector_t)cfqd->cfq_back_max * 2;
-	sector_t d1 = 0, d2 = 0;
-	bool wrap1 = false, wrap2 = false;
-	if (s1 >= last)
-		d1 = s1 - last;
-	else if (s1 + back_max >= last)
-		d1 = (last - s1) * cfqd->cfq_back_penalty;
-	else
-		wrap1 = true;
-	if (s2 >= last)
-		d2 = s2 - last;
-	else if (s2 + back_max >= last)
-		d2 = (last - s2) * cfqd->cfq_back_penalty;
-	else
-		wrap2 = true;
-	if (!wrap1 && !wrap2) {
-		if (d1 < d2)
-			return rq1;
-		if (d2 < d1)
-			return rq2;
-		return s1 >= s2 ? rq1 : rq2;
-	}
-	if (wrap1 != wrap2)
-		return wrap1 ? rq2 : rq1;
-	return s1 <= s2 ? rq1 : rq2;
+	return elv_choose_nearer(rq1, rq2, last, (sector_t)cfqd->cfq_back_max * 2, cfqd->cfq_back_penalty);
 }
 
 request *cfq_find_next_rq(cfq_data *cfqd, cfq_queue *cfqq, request *last)
 {
-	rb_node *rbnext = rb_next(&last->rb_node), *rbprev = rb_prev(&last->rb_node);
-	request *next = nullptr, *prev = nullptr;
-	if (rbprev)
-		prev = rb_entry_rq(rbprev);
-	if (rbnext) {
-		next = rb_entry_rq(rbnext);
-	} else {
-		rbnext = rb_first(&cfqq->sort_list);
-		if (rbnext && rbnext != &last->rb_node)
-			next = rb_entry_rq(rbnext);
-	}
+	request *next, *prev;
+	elv_rb_neighbours(&cfqq->sort_list, last, &next, &prev);
 	return cfq_choose_req(cfqd, next, prev, blk_rq_pos(last));
 }
 

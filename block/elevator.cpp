@@ -586,6 +586,40 @@ request *elv_rb_latter_request(request_queue *, request *rq)
 	return rb_entry_rq(rb_next(&rq->rb_node));
 }
 
+request *elv_choose_nearer(request *rq1, request *rq2, sector_t last, sector_t back_max, unsigned int penalty)
+{
+	// The way from last to s; wrap when it lies further back than back_max.
+	auto distance = [=](sector_t s, bool *wrap) -> sector_t {
+		*wrap = s < last && s + back_max < last;
+		return s >= last ? s - last : (last - s) * penalty;
+	};
+	sector_t s1 = blk_rq_pos(rq1), s2 = blk_rq_pos(rq2);
+	bool wrap1, wrap2;
+	sector_t d1 = distance(s1, &wrap1), d2 = distance(s2, &wrap2);
+	if (!wrap1 && !wrap2) {
+		if (d1 < d2)
+			return rq1;
+		if (d2 < d1)
+			return rq2;
+		return s1 >= s2 ? rq1 : rq2;
+	}
+	if (wrap1 != wrap2)
+		return wrap1 ? rq2 : rq1;
+	return s1 <= s2 ? rq1 : rq2;
+}
+
+void elv_rb_neighbours(rb_root *root, request *rq, request **next, request **prev)
+{
+	rb_node *rbnext = rb_next(&rq->rb_node), *rbprev = rb_prev(&rq->rb_node);
+	*prev = rbprev ? rb_entry_rq(rbprev) : nullptr;
+	if (!rbnext) {
+		rbnext = rb_first(root);
+		if (rbnext == &rq->rb_node)
+			rbnext = nullptr;
+	}
+	*next = rbnext ? rb_entry_rq(rbnext) : nullptr;
+}
+
 int elv_register(elevator_type *e)
 {
 	spin_lock(&elv_list_lock);
@@ -729,6 +763,7 @@ namespace {
 int __init iosched_init(void)
 {
 	noop_init();
+	as_init();
 	deadline_init();
 	cfq_init();
 	return 0;

@@ -10,6 +10,7 @@
 #include <quorv/acpi/ec.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
+#include <quorv/blk-cgroup.h>
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -806,3 +807,12 @@ EXPORT_SYMBOL(register_hotplug_dock_device);
 EXPORT_SYMBOL(unregister_hotplug_dock_device);
 EXPORT_SYMBOL(register_dock_notifier);
 EXPORT_SYMBOL(unregister_dock_notifier);
+
+EXPORT_SYMBOL(blkiocg_set_weight);
+EXPORT_SYMBOL(blkiocg_weight_read);
+EXPORT_SYMBOL(blkiocg_time_read);
+EXPORT_SYMBOL(blkiocg_sectors_read);
+EXPORT_SYMBOL(seq_printf);
+EXPORT_SYMBOL(single_open);
+EXPORT_SYMBOL(single_release);
+EXPORT_SYMBOL(strchr);

@@ -114,6 +114,12 @@ void elv_rb_del(rb_root *root, request *rq);
 request *elv_rb_find(rb_root *root, sector_t sector);
 request *elv_rb_former_request(request_queue *q, request *rq);
 request *elv_rb_latter_request(request_queue *q, request *rq);
+// The nearer of two requests for a head at last: forward by the distance, backward within
+// back_max by penalty times it, further back only after every forward or near one.
+request *elv_choose_nearer(request *rq1, request *rq2, sector_t last, sector_t back_max, unsigned int penalty);
+// A departing request's neighbours in its sector tree: its successor (or the tree's first
+// request, when that is another) and its predecessor.
+void elv_rb_neighbours(rb_root *root, request *rq, request **next, request **prev);
 ssize_t elv_iosched_show(request_queue *q, char *page);
 ssize_t elv_iosched_store(request_queue *q, const char *name, size_t count);
 void elv_quiesce_start(request_queue *q);
@@ -124,6 +130,7 @@ void noop_exit(void);
 int deadline_init(void);
 void deadline_exit(void);
 int cfq_init(void);
+int as_init(void);
 // The merge-hash bucket of a sector value.
 unsigned int elv_hash_bucket(sector_t sec);
 inline sector_t rq_hash_key(const request *rq) { return blk_rq_pos(rq) + blk_rq_sectors(rq); }

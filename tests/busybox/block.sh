@@ -16,9 +16,11 @@ M=/lib/modules/$(uname -r)
 # already closed on a slow host); the first read then preempts the writer's queue and goes out
 # alone, the other seven merging.
 if grep -q "elevator=deadline" /proc/cmdline; then
-	sched="noop [deadline] cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
+	sched="noop anticipatory [deadline] cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
+elif grep -q "elevator=as" /proc/cmdline; then
+	sched="noop [anticipatory] deadline cfq "; issuer=insmod; reads="4 7"; read_rq="0 \+ 64"
 else
-	sched="noop deadline [cfq] "; issuer="(kblockd/0|insmod)"; reads="5 6"; read_rq="8 \+ 56"
+	sched="noop anticipatory deadline [cfq] "; issuer="(kblockd/0|insmod)"; reads="5 6"; read_rq="8 \+ 56"
 fi
 # "scheduler" lists every type followed by a blank, the current one in brackets.
 
@@ -65,10 +67,10 @@ set -- $(grep ' rdisk0 ' /proc/diskstats)
 check diskstats_merged same "${reads#* } 7" "$5 $9"
 check nr_requests_min sh -c "echo 2 > $D/queue/nr_requests && [ \$(cat $D/queue/nr_requests) = 4 ]"
 check max_sectors_kb_bad sh -c "! echo 3 > $D/queue/max_sectors_kb"
-check switch_deadline sh -c "echo deadline > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = 'noop [deadline] cfq ' ]"
+check switch_deadline sh -c "echo deadline > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = 'noop anticipatory [deadline] cfq ' ]"
 check deadline_tunables same 500 "$(cat $D/queue/iosched/read_expire)"
 check front_merges_clamped sh -c "echo 5 > $D/queue/iosched/front_merges && [ \$(cat $D/queue/iosched/front_merges) = 1 ]"
-check switch_noop sh -c "echo noop > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = '[noop] deadline cfq ' ]"
+check switch_noop sh -c "echo noop > $D/queue/scheduler && [ \"\$(cat $D/queue/scheduler)\" = '[noop] anticipatory deadline cfq ' ]"
 check switch_unknown sh -c "! echo nosuch > $D/queue/scheduler"
 # The disk through its node: a buffered write read back byte for byte, the buffer cache
 # showing in /proc/meminfo while the node is held open, and a sync merging adjacent writes.

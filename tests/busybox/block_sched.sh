@@ -61,7 +61,7 @@ check ordered_bad_mode_msg has /tmp/dmesg 'blk_queue_ordered: bad value 48'
 # and readers of every class sharing a disk whose completions take time, data exact.
 check insmod_cfq insmod $M/rdisk.ko delay_us=500
 Q=/sys/block/rdisk0/queue
-check cfq_default same "noop deadline [cfq] " "$(cat $Q/scheduler)"
+check cfq_default same "noop anticipatory deadline [cfq] " "$(cat $Q/scheduler)"
 cfq_files="quantum fifo_expire_sync fifo_expire_async back_seek_max back_seek_penalty slice_sync slice_async slice_async_rq slice_idle low_latency group_isolation"
 cfq_values() { for f in $cfq_files; do printf '%s ' "$(cat $Q/iosched/$f)"; done; }
 check cfq_tunables same "4 124 248 16384 2 100 40 2 8 1 0 " "$(cfq_values)"
@@ -84,7 +84,33 @@ read_as 2 &
 read_as 3 &
 wait
 check cfq_readers sh -c "cmp /tmp/read1 /tmp/pattern && cmp /tmp/read2 /tmp/pattern && cmp /tmp/read3 /tmp/pattern"
-check cfq_switch sh -c "echo deadline > $Q/scheduler && echo cfq > $Q/scheduler && [ \"\$(cat $Q/scheduler)\" = 'noop deadline [cfq] ' ] && [ \$(cat $Q/iosched/quantum) = 4 ]"
+check cfq_switch sh -c "echo deadline > $Q/scheduler && echo cfq > $Q/scheduler && [ \"\$(cat $Q/scheduler)\" = 'noop anticipatory deadline [cfq] ' ] && [ \$(cat $Q/iosched/quantum) = 4 ]"
+rmmod rdisk
+
+# The anticipatory scheduler: its estimates start at 0, its tunables' defaults, and readers of
+# every class sharing a slow disk under it, data exact.
+check insmod_as insmod $M/rdisk.ko delay_us=500
+check as_switch sh -c "echo anticipatory > $Q/scheduler && [ \"\$(cat $Q/scheduler)\" = 'noop [anticipatory] deadline cfq ' ]"
+check as_est_time same "0 % exit probability
+0 % probability of exiting without a cooperating process submitting IO
+0 ms new thinktime
+0 sectors new seek distance" "$(cat $Q/iosched/est_time)"
+as_files="read_expire write_expire antic_expire read_batch_expire write_batch_expire"
+as_values() { for f in $as_files; do printf '%s ' "$(cat $Q/iosched/$f)"; done; }
+check as_tunables same "124 248 4 500 124 " "$(as_values)"
+echo 1000 > $Q/iosched/antic_expire
+echo -5 > $Q/iosched/read_expire
+check as_stores same "1000 0" "$(cat $Q/iosched/antic_expire) $(cat $Q/iosched/read_expire)"
+echo 4 > $Q/iosched/antic_expire
+echo 124 > $Q/iosched/read_expire
+dd if=/tmp/pattern of=$N bs=4096 2>/dev/null
+sync
+echo 3 > /proc/sys/vm/drop_caches
+read_as 1 &
+read_as 2 &
+read_as 3 &
+wait
+check as_readers sh -c "cmp /tmp/read1 /tmp/pattern && cmp /tmp/read2 /tmp/pattern && cmp /tmp/read3 /tmp/pattern"
 rmmod rdisk
 
 # Discards: zeroed ranges on a disk that takes them, refused on one that does not.

@@ -245,6 +245,34 @@ check vmstat_own_pgpg same "pgpgin $(($(io 101 read) >> 10)) pgpgout 64" "$(echo
 exec 3<&-
 check rdisk_rmmod rmmod rdisk
 
+# Disk weights: a container's I/O priority set from the host becomes its group's weight (200
+# + 75 x level), never from inside a container; the manager's /proc/zq/blkio sets weights 100
+# and 1000 and shows what the scheduler charged. Two containers read one slow disk at once:
+# when the heavier one is done, it has had more disk time and more sectors than the lighter.
+check blkio_insmod insmod $M/rdisk.ko size_kb=16384 delay_us=300
+mknod -m 666 /ve/102/dev/rdisk0 b 254 0
+check devperms_rdisk_102 vectl devperms 102 b 254:0 6
+check blkio_ioprio same 0 "$(ve_probe ioprio 101 4)"
+check blkio_ioprio_weight has /proc/zq/blkio '^101 weight 500$'
+check blkio_ioprio_rt same ERANGE "$(ve_probe ioprio 101 0 1)"
+check blkio_ioprio_unknown same ESRCH "$(ve_probe ioprio 4242 4)"
+in_ve 101 /bin/ve_probe ioprio 101 4
+check blkio_ioprio_inside same EPERM "$(cat /tmp/in_ve)"
+check blkio_weights sh -c 'echo "101 100" > /proc/zq/blkio && echo "102 1000" > /proc/zq/blkio'
+check blkio_weight_bounds sh -c '! echo "101 99" > /proc/zq/blkio 2>/dev/null && ! echo "101 1001" > /proc/zq/blkio 2>/dev/null'
+check blkio_weights_shown sh -c "grep -q '^101 weight 100$' /proc/zq/blkio && grep -q '^102 weight 1000$' /proc/zq/blkio"
+vectl enter 101 /bin/dd if=/dev/rdisk0 of=/dev/null bs=4096 count=1024 iflag=direct > /dev/null 2>&1 &
+light=$!
+vectl enter 102 /bin/dd if=/dev/rdisk0 of=/dev/null bs=4096 count=256 skip=2048 iflag=direct > /dev/null 2>&1 &
+heavy=$!
+wait $heavy
+cp /proc/zq/blkio /tmp/blkio
+wait $light
+blk() { awk -v v=$1 -v w=$2 '$1 == v && $2 == w && $3 == "254:0" { print $4 }' /tmp/blkio; }
+check blkio_heavier_sectors sh -c "[ 0$(blk 102 sectors) -gt 0$(blk 101 sectors) ] || cat /tmp/blkio"
+check blkio_heavier_time sh -c "[ 0$(blk 102 time) -gt 0$(blk 101 time) ] || cat /tmp/blkio"
+check blkio_rmmod rmmod rdisk
+
 # System V objects live in the name space they were made in.
 check ipc_host_make ve_probe ipc make 0x5151
 in_ve 101 /bin/ve_probe ipc make 0x5252

@@ -38,6 +38,8 @@
  *   ve_probe reboot CMD     calls reboot with CMD (restart, halt, cad_off, cad_on) and prints
  *                           "0" or the error's name; after restart and halt it waits 10 s and
  *                           prints "alive" if it still runs
+ *   ve_probe ioprio VEID LEVEL [CLASS]  sets container VEID's I/O priority (class 2, best
+ *                           effort, unless given) and prints "0" or the error's name
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <stddef.h>
@@ -97,6 +99,10 @@ static const char *errname(int e)
 		return "EEXIST";
 	case EINVAL:
 		return "EINVAL";
+	case ERANGE:
+		return "ERANGE";
+	case ESRCH:
+		return "ESRCH";
 	default:
 		return strerror(e);
 	}
@@ -527,6 +533,12 @@ int main(int argc, char **argv)
 		return host_calls(argv[2]);
 	if (argc == 3 && !strcmp(argv[1], "reboot"))
 		return reboot_call(argv[2]);
+	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "ioprio")) {
+		long cls = argc == 5 ? strtol(argv[4], NULL, 10) : 2;
+		long ret = syscall(289, 1000, (int)strtol(argv[2], NULL, 10), (int)((cls << 13) | strtol(argv[3], NULL, 10)));
+		printf("%s\n", ret == 0 ? "0" : errname(errno));
+		return 0;
+	}
 	if (argc == 2 && !strcmp(argv[1], "luid")) {
 		long id = syscall(NR_GETLUID);
 		printf("%ld\n", id);

@@ -10,6 +10,7 @@
 // nothing by hand, and the init then takes a network namespace of its own. The init and every
 // task that enters run with the container's capability bounding set.
 #include <quorv/beancounter.h>
+#include <quorv/blk-cgroup.h>
 #include <quorv/capability.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
@@ -36,6 +37,7 @@
 #include <quorv/fs.h>
 #include <quorv/rwsem.h>
 #include <quorv/seq_file.h>
+#include <quorv/sprintf.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
@@ -648,6 +650,75 @@ const file_operations devperms_fops = {
 	.release = seq_release,
 };
 
+// /proc/zq/blkio: each running container's block-I/O weight and the disk time and sectors its
+// groups were charged ("VEID weight W", "VEID time MAJ:MIN T", "VEID sectors MAJ:MIN S");
+// "VEID WEIGHT" written sets the weight.
+void blkio_lines(seq_file *m, unsigned int veid, const char *what, const char *text)
+{
+	while (*text) {
+		const char *end = strchr(text, '\n');
+		int len = end ? (int)(end - text) : (int)strlen(text);
+		seq_printf(m, "%u %s %.*s\n", veid, what, len, text);
+		text += len + (end ? 1 : 0);
+	}
+}
+
+int blkio_show(seq_file *m, void *)
+{
+	char *buf = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	mutex_lock(&vemgmt_mutex);
+	for (vemgmt_env *env : list_entries(&envs, &vemgmt_env::list)) {
+		cgroup *cg = env->ve.ve_cgroup;
+		if (!cg)
+			continue;
+		seq_printf(m, "%u weight %llu\n", env->ve.veid, (unsigned long long)blkiocg_weight_read(cg));
+		int n = blkiocg_time_read(cg, buf, PAGE_SIZE);
+		buf[n > 0 ? n : 0] = '\0';
+		blkio_lines(m, env->ve.veid, "time", buf);
+		n = blkiocg_sectors_read(cg, buf, PAGE_SIZE);
+		buf[n > 0 ? n : 0] = '\0';
+		blkio_lines(m, env->ve.veid, "sectors", buf);
+	}
+	mutex_unlock(&vemgmt_mutex);
+	kfree(buf);
+	return 0;
+}
+
+int blkio_open(inode *, file *f) { return single_open(f, blkio_show, nullptr); }
+
+ssize_t blkio_write(file *, const char __user *ubuf, size_t count, loff_t *)
+{
+	char buf[32];
+	if (count >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, count))
+		return -EFAULT;
+	buf[count] = '\0';
+	char *p = buf;
+	unsigned long veid = simple_strtoul(p, &p, 10);
+	if (*p != ' ')
+		return -EINVAL;
+	unsigned long weight = simple_strtoul(p + 1, &p, 10);
+	if (*p && *p != '\n')
+		return -EINVAL;
+	mutex_lock(&vemgmt_mutex);
+	vemgmt_env *env = find_env((unsigned int)veid);
+	long ret = !env ? -ENOENT : !env->ve.ve_cgroup ? -ESRCH : blkiocg_set_weight(env->ve.ve_cgroup, weight);
+	mutex_unlock(&vemgmt_mutex);
+	return ret ? ret : (ssize_t)count;
+}
+
+const file_operations blkio_fops = {
+	.owner = THIS_MODULE,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = blkio_write,
+	.open = blkio_open,
+	.release = single_release,
+};
+
 long do_list(vemgmt_list *out)
 {
 	memset(out, 0, sizeof(*out));
@@ -720,6 +791,11 @@ int vemgmt_init()
 		kthread_stop(t);
 		return -ENOMEM;
 	}
+	if (!proc_create("blkio", 0600, proc_zq_dir, &blkio_fops)) {
+		remove_proc_entry("devperms", proc_zq_dir);
+		kthread_stop(t);
+		return -ENOMEM;
+	}
 	ve_cleanup_thread = t;
 	do_env_free_hook = vemgmt_env_free;
 	do_ve_enter_hook = vemgmt_enter;
@@ -731,6 +807,7 @@ int vemgmt_init()
 void vemgmt_exit()
 {
 	zqioctl_unregister(&vemgmt_ioctls);
+	remove_proc_entry("blkio", proc_zq_dir);
 	remove_proc_entry("devperms", proc_zq_dir);
 	do_ve_enter_hook = nullptr;
 	do_env_free_hook = nullptr;

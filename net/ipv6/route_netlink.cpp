@@ -535,7 +535,8 @@ int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_table = RT6_TABLE_MAIN;
 	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
 	cfg.fc_metric = rtmsg.rtmsg_metric;
-	cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
+	// A caller's lifetime past what a clock_t holds is as long as any.
+	cfg.fc_expires = (long)rtmsg.rtmsg_info < 0 ? ~0UL : clock_t_to_jiffies(rtmsg.rtmsg_info);
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;

@@ -46,5 +46,6 @@ struct netns_ipv6 {
 	ctl_table_header *sysctl_hdr;
 	proc_dir_entry *proc_net_devsnmp6;
 	sock *ndisc_sk;
+	sock *igmp_sk;  // MLD's packets are allocated on it
 };
 }

@@ -1,8 +1,8 @@
-// Placeholder for the rest of the host side of IPv6: MLD, multicast routing, TCP, and sockets'
+// Placeholder for the rest of the host side of IPv6: multicast routing, TCP, and sockets'
 // memberships of multicast groups and anycast addresses. Every start-up step succeeds doing
-// nothing, no packet is taken for MLD, raw sockets have no multicast routing to forget them or
-// answer their ioctls, and no socket can join a group or an anycast address: each takes
-// datagrams of every group, and has nothing to leave.
+// nothing, raw sockets have no multicast routing to forget them or answer their ioctls, and no
+// socket can join a group or an anycast address: each takes datagrams of every group, and has
+// nothing to leave.
 #include <quorv/errno.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
@@ -12,7 +12,6 @@
 
 extern "C" {
 
-bool ipv6_is_mld(sk_buff *, int) { return false; }
 bool inet6_mc_check(sock *, const in6_addr *, const in6_addr *) { return true; }
 void ipv6_sock_mc_close(sock *) {}
 void ipv6_sock_ac_close(sock *) {}
@@ -21,8 +20,6 @@ int ip6mr_ioctl(sock *, int, void __user *) { return -ENOIOCTLCMD; }
 
 int ip6_mr_init(void) { return 0; }
 void ip6_mr_cleanup(void) {}
-int igmp6_init(void) { return 0; }
-void igmp6_cleanup(void) {}
 int tcpv6_init(void) { return 0; }
 void tcpv6_exit(void) {}
 

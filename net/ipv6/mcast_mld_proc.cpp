@@ -19,7 +19,7 @@ namespace {
 
 int igmp6_show(seq_file *seq, void *)
 {
-	net *net = seq_file_net(seq);
+	auto *net = (struct net *)seq->private_;  // a single-record file keeps the namespace itself
 	net_device *dev;
 	read_lock(&dev_base_lock);
 	for_each_netdev(net, dev) {

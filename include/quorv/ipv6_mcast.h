@@ -2,6 +2,7 @@
 // following, and the device's group state across its life.
 #pragma once
 
+#include <quorv/igmp.h>
 #include <quorv/ipv6.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/timer.h>
@@ -17,9 +18,8 @@ extern "C" {
 #define MAF_LOADED 0x04  // in the device's link-layer filter
 #define MAF_NOREPORT 0x08
 #define MAF_GSQUERY 0x10  // a query naming sources is pending
-// Filter modes of a group (mca_sfmode) and the indexes of mca_sfcount.
-#define MCAST_EXCLUDE 0
-#define MCAST_INCLUDE 1
+// Filter modes of a group (mca_sfmode) and the indexes of mca_sfcount: MCAST_EXCLUDE and
+// MCAST_INCLUDE of igmp.h.
 
 // The most sources one socket's filter of a group may hold (net.ipv6.mld_max_msf).
 extern int sysctl_mld_max_msf;

@@ -160,8 +160,6 @@ void mld_sendpack(sk_buff *skb) { mld_xmit(skb, skb->dev, ICMPV6_MLD2_REPORT); }
 bool is_current_state(int type) { return type == MLD2_MODE_IS_INCLUDE || type == MLD2_MODE_IS_EXCLUDE; }
 bool is_change(int type) { return type == MLD2_CHANGE_TO_INCLUDE || type == MLD2_CHANGE_TO_EXCLUDE; }
 
-}  // namespace
-
 // A record of the group, sent ahead when the packet has no room for it. Groups hold no
 // sources, so a record is its header alone: current-state records always, change records while
 // retransmissions are left, allow and block records never.
@@ -191,8 +189,6 @@ sk_buff *add_grec(sk_buff *skb, ifmcaddr6 *mc, int type)
 		mc->mca_flags &= ~MAF_GSQUERY;
 	return skb;
 }
-
-namespace {
 
 int current_type(const ifmcaddr6 *mc)
 {

@@ -1,5 +1,4 @@
-// What the MLD files share: the messages' layouts and record types, and the building of a
-// report's group records.
+// The layouts of MLD's messages and the types of a report's group records.
 #pragma once
 
 #include <quorv/ipv6.h>
@@ -47,7 +46,3 @@ static_assert(sizeof(mld2_grec) == 20);
 #define MLD2_ALLOW_NEW_SOURCES 5
 #define MLD2_BLOCK_OLD_SOURCES 6
 #define MLD_QRV_DEFAULT 2
-
-// Adds a record of type for mc to the report in skb (none: a new one), sending a full report
-// first: the report to go on with, or none when none could be made.
-sk_buff *add_grec(sk_buff *skb, ifmcaddr6 *mc, int type);

@@ -56,5 +56,6 @@ struct netns_ipv6 {
 	int mroute_do_assert;
 	int mroute_do_pim;
 	int mroute_reg_vif_num;
+	sock *igmp_sk;  // MLD's packets are allocated on it
 };
 }

@@ -401,7 +401,11 @@ int icmpv6_rcv(sk_buff *skb)
 			ndisc_rcv(skb);
 			break;
 		case ICMPV6_MGM_QUERY:
+			igmp6_event_query(skb);
+			break;
 		case ICMPV6_MGM_REPORT:
+			igmp6_event_report(skb);
+			break;
 		case ICMPV6_MGM_REDUCTION:
 		case ICMPV6_NI_QUERY:
 		case ICMPV6_NI_REPLY:

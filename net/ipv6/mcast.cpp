@@ -1,5 +1,5 @@
-// IPv6 groups of devices: each group a device joined, counted by its users, with the device's
-// link-layer filter following the groups while the device is up.
+// IPv6 groups of devices: each group a device joined, counted by its users, announced by MLD
+// (which keeps the device's link-layer filter) when it comes and goes.
 #include <quorv/addrconf.h>
 #include <quorv/errno.h>
 #include <quorv/ipv6_dev.h>
@@ -11,32 +11,15 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 
-namespace {
+extern "C" {
 
-// Groups of node-local scope and the all-nodes group never leave the host in reports.
-void link_filter(ifmcaddr6 *mc, bool add)
-{
-	net_device *dev = mc->idev->dev;
-	char buf[MAX_ADDR_LEN];
-	if (ndisc_mc_map(&mc->mca_addr, buf, dev, 0) != 0)
-		return;
-	if (add)
-		dev_mc_add(dev, buf, dev->addr_len, 0);
-	else
-		dev_mc_delete(dev, buf, dev->addr_len, 0);
-}
-
-void mc_put(ifmcaddr6 *mc)
+void ma_put(ifmcaddr6 *mc)
 {
 	if (__atomic_sub_fetch(&mc->mca_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0) {
 		in6_dev_put(mc->idev);
 		kfree(mc);
 	}
 }
-
-}  // namespace
-
-extern "C" {
 
 int sysctl_mld_max_msf = 64;
 
@@ -71,11 +54,12 @@ int ipv6_dev_mc_inc(net_device *dev, const in6_addr *addr)
 	mc->mca_refcnt.counter = 1;
 	spin_lock_init(&mc->mca_lock);
 	mc->mca_cstamp = mc->mca_tstamp = jiffies;
+	igmp6_group_init(mc);
 	mc->next = idev->mc_list;
 	idev->mc_list = mc;
 	write_unlock_bh(&idev->lock);
-	if (dev->flags & IFF_UP)
-		link_filter(mc, true);
+	mld_del_delrec(idev, &mc->mca_addr);
+	igmp6_group_added(mc);
 	return 0;
 }
 
@@ -89,9 +73,8 @@ int __ipv6_dev_mc_dec(inet6_dev *idev, const in6_addr *addr)
 		if (--mc->mca_users == 0) {
 			*p = mc->next;
 			write_unlock_bh(&idev->lock);
-			if (idev->dev->flags & IFF_UP)
-				link_filter(mc, false);
-			mc_put(mc);
+			igmp6_group_dropped(mc);
+			ma_put(mc);
 			return 0;
 		}
 		write_unlock_bh(&idev->lock);
@@ -129,34 +112,37 @@ bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr 
 void ipv6_mc_init_dev(inet6_dev *idev)
 {
 	spin_lock_init(&idev->mc_lock);
-	idev->mc_qrv = 2;
+	mld_dev_init(idev);
 }
 
+// Each group is announced again (and its link-layer address loaded).
 void ipv6_mc_up(inet6_dev *idev)
 {
 	read_lock_bh(&idev->lock);
 	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
-		link_filter(mc, true);
+		igmp6_group_added(mc);
 	read_unlock_bh(&idev->lock);
 }
 
+// The device's timers stop, each group is withdrawn and pending leave records go.
 void ipv6_mc_down(inet6_dev *idev)
 {
 	read_lock_bh(&idev->lock);
+	mld_dev_down(idev);
 	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
-		link_filter(mc, false);
+		igmp6_group_dropped(mc);
 	read_unlock_bh(&idev->lock);
+	mld_clear_delrec(idev);
 }
 
 void ipv6_mc_destroy_dev(inet6_dev *idev)
 {
-	if (idev->dev->flags & IFF_UP)
-		ipv6_mc_down(idev);
+	ipv6_mc_down(idev);
 	write_lock_bh(&idev->lock);
 	while (ifmcaddr6 *mc = idev->mc_list) {
 		idev->mc_list = mc->next;
 		write_unlock_bh(&idev->lock);
-		mc_put(mc);
+		ma_put(mc);
 		write_lock_bh(&idev->lock);
 	}
 	write_unlock_bh(&idev->lock);

@@ -537,13 +537,10 @@ int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_table = RT6_TABLE_MAIN;
 	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
 	cfg.fc_metric = rtmsg.rtmsg_metric;
-	// Only a route with the expires flag carries an expiry; one that reads negative is refused
-	// rather than warned about.
-	if (rtmsg.rtmsg_flags & RTF_EXPIRES) {
-		if ((long)rtmsg.rtmsg_info < 0)
-			return -EINVAL;
-		cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
-	}
+	// Only a route with the expires flag carries an expiry; one past what a clock_t holds is as
+	// long as any (never a warning for what a caller passes).
+	if (rtmsg.rtmsg_flags & RTF_EXPIRES)
+		cfg.fc_expires = (long)rtmsg.rtmsg_info < 0 ? ~0UL : clock_t_to_jiffies(rtmsg.rtmsg_info);
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;

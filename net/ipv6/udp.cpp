@@ -179,10 +179,10 @@ void copy_source(sockaddr_in6 *sin6, sk_buff *skb)
 		sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
 }
 
-void count_in(sock *sk, sk_buff *skb, int field)
+void count_in(sock *sk, bool v4, int field)
 {
 	bool lite = udp_is_lite(sk);
-	if (is_v4(skb))
+	if (v4)
 		UDP_INC_STATS_USER(sock_net(sk), field, lite);
 	else
 		UDP6_INC_STATS_USER(sock_net(sk), field, lite);
@@ -384,7 +384,7 @@ try_again:
 		if (err)
 			goto out_free;
 		if (!peeked)
-			count_in(sk, skb, UDP_MIB_INDATAGRAMS);
+			count_in(sk, is_v4(skb), UDP_MIB_INDATAGRAMS);
 		__sock_recv_timestamp(msg, sk, skb);
 		sk->sk_stamp = skb->tstamp;
 		if (msg->msg_name)
@@ -404,10 +404,14 @@ out_free:
 	return err;
 
 csum_copy_err:
-	lock_sock(sk);
-	if (!skb_kill_datagram(sk, skb, (unsigned int)flags))
-		count_in(sk, skb, UDP_MIB_INERRORS);
-	release_sock(sk);
+	{
+		// Counted by the datagram's family, read before it is freed.
+		bool v4 = is_v4(skb);
+		lock_sock(sk);
+		if (!skb_kill_datagram(sk, skb, (unsigned int)flags))
+			count_in(sk, v4, UDP_MIB_INERRORS);
+		release_sock(sk);
+	}
 	if (noblock)
 		return -EAGAIN;
 	goto try_again;

@@ -1,5 +1,5 @@
 // Garbage for the socket calls, through socketcall as the C library makes them: every option
-// number of the socket, packet, netlink, IPv6 and ICMPv6 levels set and read, every socket
+// number of the socket, packet, netlink, IPv6, ICMPv6, UDP, UDP-Lite and raw levels set and read, every socket
 // ioctl, and messages whose control data has random lengths, levels, types and contents, on
 // Unix, netlink, packet and IPv6 sockets. Even runs drop to nobody's ids, odd runs keep root's. The
 // parent bounds each run in calls and time and kills what overruns; the kernel must answer
@@ -131,7 +131,7 @@ static int any_fd(void)
 	}
 }
 
-static const int levels[] = {1, 263, 270, 41, 58};
+static const int levels[] = {1, 263, 270, 41, 58, 17, 136, 255};
 enum { NLEVELS = sizeof(levels) / sizeof(levels[0]), MAX_OPTION = 80 };
 
 // Every option number of every level, set and read with garbage values, lengths and pointers.

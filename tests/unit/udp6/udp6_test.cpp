@@ -14,11 +14,15 @@
 #include <quorv/errno.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ipv6.h>
+#include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
 #include <quorv/snmp.h>
+#include <quorv/raw6.h>
+#include <quorv/sched.h>
 #include <quorv/udp6.h>
+#include <quorv/ve.h>
 
 namespace {
 
@@ -361,6 +365,74 @@ TEST_F(Udp6Test, SendRefusals)
 	EXPECT_EQ(sys_sendto(fd, (void *)"x", 1, 0, (sockaddr *)&fam, sizeof(fam)), -EINVAL);
 	EXPECT_EQ(sys_sendto(fd, (void *)"x", 1, 0, (sockaddr *)&port0, 20), -EINVAL);
 	EXPECT_EQ(sys_sendto(v6only, (void *)"x", 1, 0, (sockaddr *)&mapped, sizeof(mapped)), -ENETUNREACH);
+}
+
+// Inside a container the family refuses UDP-Lite before making anything; UDP passes the filter.
+TEST_F(Udp6Test, ContainersHaveNoUdpLite)
+{
+	ve_struct container{};
+	ve_struct *saved = set_exec_env(&container);
+	long lite = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE);
+	set_exec_env(saved);
+	EXPECT_EQ(lite, -EAFNOSUPPORT);
+	int udp = sock6();
+	EXPECT_GE(udp, 0);
+}
+
+// Raw sockets of one next header, each handed the packets it matches: by bound and connected
+// address, by the ICMPv6 type filter, and only with a checksum that verifies when it keeps one.
+TEST_F(Udp6Test, RawSocketsTakeTheirMatchingCopies)
+{
+	constexpr int PROTO = 253;
+	auto raw = [&](int proto) {
+		int fd = (int)sys_socket(AF_INET6, SOCK_RAW, proto);
+		EXPECT_GE(fd, 0);
+		fds.push_back(fd);
+		return fd;
+	};
+	int any = raw(PROTO), bound_loop = raw(PROTO), bound_other = raw(PROTO), connected = raw(PROTO), summing = raw(PROTO);
+	sockaddr_in6 a = addr6(LOOP, 0);
+	ASSERT_EQ(sys_bind(bound_loop, (sockaddr *)&a, sizeof(a)), 0);
+	sockaddr_in6 group = addr6(a6(0xff05, 7), 0);
+	ASSERT_EQ(sys_bind(bound_other, (sockaddr *)&group, sizeof(group)), 0);
+	sockaddr_in6 peer = addr6(LOOP, 0);
+	ASSERT_EQ(sys_connect(connected, (sockaddr *)&peer, sizeof(peer)), 0);
+	int off = 0;
+	ASSERT_EQ(sys_setsockopt(summing, SOL_RAW, IPV6_CHECKSUM, (char *)&off, sizeof(off)), 0);
+
+	// A packet from PEER to ::1 whose first two bytes hold no valid sum.
+	auto deliver_raw = [&](u8 nexthdr, std::vector<u8> body) {
+		Wire w;
+		sk_buff *skb = datagram(w);
+		skb_trim(skb, 0);
+		memcpy(skb_put(skb, (unsigned)body.size()), body.data(), body.size());
+		((ipv6hdr *)skb->network_header)->nexthdr = nexthdr;
+		local_bh_disable();
+		int matched = raw6_local_deliver(skb, nexthdr);
+		local_bh_enable();
+		kfree_skb(skb);
+		return matched;
+	};
+	EXPECT_EQ(deliver_raw(PROTO, {0xde, 0xad, 1, 2, 3, 4}), 1);
+	EXPECT_EQ(read(any), 6);
+	EXPECT_EQ(read(bound_loop), 6);
+	EXPECT_EQ(read(bound_other), -EAGAIN);  // bound to another (group) address
+	EXPECT_EQ(read(connected), -EAGAIN);    // connected to ::1, not to the sender
+	EXPECT_EQ(read(summing), -EAGAIN);      // its checksum at 0 does not verify
+	EXPECT_EQ(deliver_raw(PROTO + 1, {1, 2}), 0);
+
+	// ICMPv6: the filter keeps echo requests away and lets replies through.
+	int icmp = raw(NEXTHDR_ICMP);
+	u32 filter[8] = {};
+	filter[128 >> 5] = 1u << (128 & 31);
+	ASSERT_EQ(sys_setsockopt(icmp, SOL_ICMPV6, ICMPV6_FILTER, (char *)filter, sizeof(filter)), 0);
+	int zero = -1;
+	EXPECT_EQ(sys_setsockopt(icmp, SOL_IPV6, IPV6_CHECKSUM, (char *)&zero, sizeof(zero)), -EINVAL);
+	ASSERT_EQ(sys_setsockopt(icmp, SOL_RAW, IPV6_CHECKSUM, (char *)&zero, sizeof(zero)), 0);
+	EXPECT_EQ(deliver_raw(NEXTHDR_ICMP, {128, 0, 0, 0, 0, 0, 0, 0}), 1);
+	EXPECT_EQ(read(icmp), -EAGAIN);
+	EXPECT_EQ(deliver_raw(NEXTHDR_ICMP, {129, 0, 0, 0, 0, 0, 0, 0}), 1);
+	EXPECT_EQ(read(icmp), 8);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// Arbitrary MLD queries and reports, checksummed as a sender would, received on an Ethernet
+// device holding a valid link-local address, between joins and leaves of groups and steps of
+// the clock that run the report timers. Whatever they hold, each is answered, noted or
+// dropped, and every report the device sends fits its MTU and carries a good checksum.
+//
+// Input: records, each a control byte (bits 0-1: the type: query, version 1 report, done,
+// version 2 report; bit 2: from a global address instead of a link-local one; bit 3: join or
+// leave the group the body names first; bits 4-7: clock steps of a quarter second before it),
+// a length byte and that many bytes of body after the 4-byte ICMPv6 header.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fake_machine.h"
+#include "host_kernel.h"
+#include "vfs_world.h"
+
+#include "../../net/netlink/af_netlink.h"
+
+#include <asm/checksum.h>
+#include <quorv/addrconf.h>
+#include <quorv/beancounter.h>
+#include <quorv/byteorder.h>
+#include <quorv/etherdevice.h>
+#include <quorv/fib_rules.h>
+#include <quorv/genetlink.h>
+#include <quorv/icmpv6.h>
+#include <quorv/inet_sock.h>
+#include <quorv/if_packet.h>
+#include <quorv/interrupt.h>
+#include <quorv/ip6_checksum.h>
+#include <quorv/ipv6.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_mcast.h>
+#include <quorv/jiffies.h>
+#include <quorv/mount.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/netfilter.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+
+extern "C" int devices_init(void);
+extern "C" int classes_init(void);
+
+namespace {
+
+net_device *dev;
+in6_addr our_ll;
+
+// What the device sends is checked and dropped.
+int check_xmit(sk_buff *skb, net_device *d)
+{
+	const u8 *p = skb->data;
+	if (skb->len > d->mtu + 14u)
+		abort();
+	if (skb->len >= 14 + 48 + 8 && p[12] == 0x86 && p[13] == 0xdd && p[14 + 6] == NEXTHDR_HOP) {
+		auto *h = (const ipv6hdr *)(p + 14);
+		const u8 *msg = p + 62;
+		u32 len = skb->len - 62;
+		if (ntohs(h->payload_len) != len + 8 ||
+		    csum_ipv6_magic(&h->saddr, &h->daddr, len, NEXTHDR_ICMP, csum_partial(msg, (int)len, 0)))
+			abort();
+	}
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops fuzz_ops = {.ndo_start_xmit = check_xmit};
+void fuzz_setup(net_device *d)
+{
+	ether_setup(d);
+	d->netdev_ops = &fuzz_ops;
+	d->tx_queue_len = 0;
+}
+
+bool world_up()
+{
+	host_reset();
+	fake_machine::build({.dma = 1024, .normal = 3072, .high = 0});
+	current->ve_task_exec = &ve0;
+	ub_init_early();
+	vfs_world_up();
+	mnt_init();
+	init_timers();
+	max_mapnr = 0;
+	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
+	    devices_init() || classes_init() || net_dev_init() || net_sysctl_init() || fib_rules_init())
+		return false;
+	for (auto &hook : nf_hooks[NFPROTO_IPV4])
+		INIT_LIST_HEAD(&hook);
+	for (auto &hook : nf_hooks[NFPROTO_IPV6])
+		INIT_LIST_HEAD(&hook);
+	if (inet_init() || inet6_init())
+		return false;
+	dev = alloc_netdev(0, "fz%d", fuzz_setup);
+	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
+	memcpy(dev->dev_addr, hw, 6);
+	if (register_netdev(dev))
+		return false;
+	dev->owner_env = &ve0;
+	rtnl_lock();
+	int err = dev_change_flags(dev, dev->flags | IFF_UP);
+	rtnl_unlock();
+	if (err || ipv6_get_lladdr(dev, &our_ll, 0))
+		return false;
+	inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &our_ll, dev, 1);
+	if (!ifp)
+		return false;
+	while (timer_pending(&ifp->timer) && (ifp->flags & IFA_F_TENTATIVE)) {
+		del_timer(&ifp->timer);
+		ifp->timer.function(ifp->timer.data);
+	}
+	in6_ifa_put(ifp);
+	return true;
+}
+
+// Moves the clock and runs the timers that fall due, as the tick would.
+void advance(unsigned long ticks)
+{
+	jiffies_64 = jiffies_64 + ticks;
+	local_bh_disable();
+	raise_softirq(TIMER_SOFTIRQ);
+	local_bh_enable();
+}
+
+void receive(uint8_t control, const uint8_t *body, size_t len)
+{
+	static const uint8_t types[4] = {ICMPV6_MGM_QUERY, ICMPV6_MGM_REPORT, ICMPV6_MGM_REDUCTION, ICMPV6_MLD2_REPORT};
+	std::vector<uint8_t> msg(4 + len);
+	msg[0] = types[control & 3];
+	if (len)
+		memcpy(msg.data() + 4, body, len);
+	in6_addr src{}, dst{};
+	src.s6_addr[0] = (control & 4) ? 0x20 : 0xfe;
+	src.s6_addr[1] = (control & 4) ? 0x01 : 0x80;
+	src.s6_addr[15] = 0x99;
+	dst.s6_addr[0] = 0xff;
+	dst.s6_addr[1] = 0x02;
+	dst.s6_addr[15] = 1;
+	__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)msg.size(), NEXTHDR_ICMP, csum_partial(msg.data(), (int)msg.size(), 0));
+	memcpy(&msg[2], &sum, 2);
+	sk_buff *skb = alloc_skb((unsigned)(64 + 40 + msg.size()), GFP_ATOMIC);
+	if (!skb)
+		return;
+	skb_reserve(skb, 64);
+	auto *h = (ipv6hdr *)skb_put(skb, 40);
+	memset(h, 0, 40);
+	h->version = 6;
+	h->nexthdr = NEXTHDR_ICMP;
+	h->hop_limit = 1;
+	h->payload_len = htons((u16)msg.size());
+	h->saddr = src;
+	h->daddr = dst;
+	memcpy(skb_put(skb, (unsigned)msg.size()), msg.data(), msg.size());
+	skb->dev = dev;
+	skb->pkt_type = PACKET_MULTICAST;
+	skb->protocol = htons(ETH_P_IPV6);
+	local_bh_disable();
+	ipv6_rcv(skb, dev, nullptr, dev);
+	local_bh_enable();
+}
+
+// Joins the multicast group the body names (scope and all), or leaves it when joined.
+void join_or_leave(const uint8_t *body, size_t len, std::vector<in6_addr> &joined)
+{
+	if (len < 16)
+		return;
+	in6_addr g;
+	memcpy(&g, body, 16);
+	g.s6_addr[0] = 0xff;
+	for (size_t i = 0; i < joined.size(); i++) {
+		if (ipv6_addr_equal(&joined[i], &g)) {
+			ipv6_dev_mc_dec(dev, &g);
+			joined.erase(joined.begin() + (long)i);
+			return;
+		}
+	}
+	if (ipv6_dev_mc_inc(dev, &g) == 0)
+		joined.push_back(g);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool ready;
+	if (!ready) {
+		if (!world_up())
+			abort();
+		ready = true;
+	}
+	std::vector<in6_addr> joined;
+	size_t off = 0;
+	while (off + 2 <= size) {
+		uint8_t control = data[off], len = data[off + 1];
+		off += 2;
+		if (len > size - off)
+			len = (uint8_t)(size - off);
+		advance((unsigned long)(control >> 4) * (HZ / 4));
+		if (control & 8)
+			join_or_leave(data + off, len, joined);
+		receive(control, data + off, len);
+		off += len;
+	}
+	// Every group joined here is left, and the timers run out.
+	for (const in6_addr &g : joined)
+		ipv6_dev_mc_dec(dev, &g);
+	for (int i = 0; i < 40; i++)
+		advance(HZ);
+	return 0;
+}

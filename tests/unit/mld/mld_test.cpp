@@ -1,0 +1,412 @@
+// Multicast Listener Discovery on a fake Ethernet device whose transmit keeps the frames, with
+// the IPv6 stack started and the device's timers fired by hand on a fake clock: the reports a
+// join and a leave repeat, the answers to version 1 and 2 queries, version 1 fallback, another
+// listener's report standing for ours, the queries refused, and reports split at the MTU.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "inet_world.h"
+
+#include <asm/checksum.h>
+#include <quorv/addrconf.h>
+#include <quorv/byteorder.h>
+#include <quorv/etherdevice.h>
+#include <quorv/icmpv6.h>
+#include <quorv/if_packet.h>
+#include <quorv/ip6_checksum.h>
+#include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_mcast.h>
+#include <quorv/jiffies.h>
+#include <quorv/netfilter.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
+
+namespace {
+
+std::vector<sk_buff *> sent;
+
+int fake_xmit(sk_buff *skb, net_device *)
+{
+	sent.push_back(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops fake_ops = {.ndo_start_xmit = fake_xmit};
+void fake_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &fake_ops;
+	dev->tx_queue_len = 0;
+}
+
+in6_addr a6(u16 w0, u16 w7)
+{
+	in6_addr a = {};
+	a.s6_addr16[0] = htons(w0);
+	a.s6_addr16[7] = htons(w7);
+	return a;
+}
+const in6_addr ALL_NODES = a6(0xff02, 1), ALL_ROUTERS = a6(0xff02, 2), MLDV2_ROUTERS = a6(0xff02, 0x16),
+	       QUERIER = a6(0xfe80, 0x99), GROUP = a6(0xff05, 0x1234);
+
+// An MLD message that left the device: the IPv6 header's fields, whether the router-alert
+// header came first, and the message, its checksum verified.
+struct mld_frame {
+	in6_addr saddr, daddr;
+	u8 hop_limit;
+	bool router_alert, checksum_ok;
+	std::vector<u8> msg;
+	u8 type() const { return msg.empty() ? 0 : msg[0]; }
+	// A version 2 report's records: (type, group).
+	std::vector<std::pair<u8, in6_addr>> records() const
+	{
+		std::vector<std::pair<u8, in6_addr>> out;
+		size_t n = (size_t)(msg[6] << 8 | msg[7]), off = 8;
+		for (size_t i = 0; i < n && off + 20 <= msg.size(); i++) {
+			in6_addr g;
+			memcpy(&g, &msg[off + 4], 16);
+			out.emplace_back(msg[off], g);
+			off += 20 + 16 * (size_t)(msg[off + 2] << 8 | msg[off + 3]);
+		}
+		return out;
+	}
+};
+
+std::vector<mld_frame> take_mld()
+{
+	static const u8 ra[8] = {58, 0, 5, 2, 0, 0, 1, 0};
+	std::vector<mld_frame> out;
+	for (sk_buff *skb : sent) {
+		const u8 *p = skb->data;
+		auto *h = (const ipv6hdr *)(p + 14);
+		if (skb->len >= 14 + 48 + 8 && p[12] == 0x86 && p[13] == 0xdd && h->nexthdr == NEXTHDR_HOP) {
+			mld_frame f;
+			f.saddr = h->saddr;
+			f.daddr = h->daddr;
+			f.hop_limit = h->hop_limit;
+			f.router_alert = memcmp(p + 54, ra, 8) == 0;
+			f.msg.assign(p + 62, p + skb->len);
+			f.checksum_ok = csum_ipv6_magic(&h->saddr, &h->daddr, (u32)f.msg.size(), NEXTHDR_ICMP,
+							 csum_partial(f.msg.data(), (int)f.msg.size(), 0)) == 0;
+			out.push_back(f);
+		}
+		kfree_skb(skb);
+	}
+	sent.clear();
+	return out;
+}
+
+class MldTest : public InetWorld {
+protected:
+	void SetUp() override
+	{
+		InetWorld::SetUp();
+		current->ve_task_exec = &ve0;
+		saved_jiffies = jiffies_64;
+		static bool ready;
+		static net_device *shared;
+		if (!ready) {
+			for (auto &hook : nf_hooks[NFPROTO_IPV6])
+				INIT_LIST_HEAD(&hook);
+			ASSERT_EQ(inet6_init(), 0);
+			shared = alloc_netdev(0, "mld%d", fake_setup);
+			ASSERT_NE(shared, nullptr);
+			static const u8 mac[6] = {2, 0, 0, 0, 0, 0x10};
+			memcpy(shared->dev_addr, mac, 6);
+			ASSERT_EQ(register_netdev(shared), 0);
+			shared->owner_env = &ve0;
+			startup.save();
+			ready = true;
+		}
+		dev = shared;
+		rtnl_lock();
+		ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
+		rtnl_unlock();
+		idev = __in6_dev_get(dev);
+		ASSERT_NE(idev, nullptr);
+		// Detection of the link-local address runs out: reports come from it.
+		in6_addr ll;
+		ASSERT_EQ(ipv6_get_lladdr(dev, &ll, 0), 0);
+		inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &ll, dev, 1);
+		ASSERT_NE(ifp, nullptr);
+		while (timer_pending(&ifp->timer) && (ifp->flags & IFA_F_TENTATIVE))
+			fire(&ifp->timer);
+		in6_ifa_put(ifp);
+		settle();
+	}
+	void TearDown() override
+	{
+		ipv6_dev_mc_dec(dev, &GROUP);
+		idev->mc_v1_seen = 0;
+		idev->mc_qrv = 2;
+		rtnl_lock();
+		dev_change_flags(dev, dev->flags & ~IFF_UP);
+		rtnl_unlock();
+		take_mld();
+		jiffies_64 = saved_jiffies;
+		InetWorld::TearDown();
+	}
+	static void fire(timer_list *t)
+	{
+		ASSERT_TRUE(timer_pending(t));
+		if (time_before(jiffies, t->expires))
+			jiffies_64 = jiffies_64 + (t->expires - jiffies);
+		del_timer(t);
+		t->function(t->data);
+	}
+	// Lets the joins of coming up run their course.
+	void settle()
+	{
+		while (timer_pending(&idev->mc_ifc_timer))
+			fire(&idev->mc_ifc_timer);
+		for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
+			if (timer_pending(&mc->mca_timer))
+				fire(&mc->mca_timer);
+		take_mld();
+	}
+	ifmcaddr6 *group(const in6_addr &a)
+	{
+		for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
+			if (ipv6_addr_equal(&mc->mca_addr, &a))
+				return mc;
+		return nullptr;
+	}
+	// An MLD message received on the device (no router-alert header: ICMPv6 directly).
+	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> msg, u8 pkt_type = PACKET_MULTICAST)
+	{
+		msg[2] = msg[3] = 0;
+		__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)msg.size(), NEXTHDR_ICMP,
+					      csum_partial(msg.data(), (int)msg.size(), 0));
+		memcpy(&msg[2], &sum, 2);
+		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)msg.size(), GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 40);
+		memset(h, 0, 40);
+		h->version = 6;
+		h->nexthdr = NEXTHDR_ICMP;
+		h->hop_limit = 1;
+		h->payload_len = htons((u16)msg.size());
+		h->saddr = src;
+		h->daddr = dst;
+		memcpy(skb_put(skb, (unsigned)msg.size()), msg.data(), msg.size());
+		skb->dev = dev;
+		skb->pkt_type = pkt_type;
+		skb->protocol = htons(ETH_P_IPV6);
+		local_bh_disable();
+		ipv6_rcv(skb, dev, nullptr, dev);
+		local_bh_enable();
+	}
+	static std::vector<u8> v1(u8 type, u16 delay_ms, const in6_addr &g)
+	{
+		std::vector<u8> m(24, 0);
+		m[0] = type;
+		m[4] = (u8)(delay_ms >> 8);
+		m[5] = (u8)delay_ms;
+		memcpy(&m[8], &g, 16);
+		return m;
+	}
+	static std::vector<u8> v2_query(u16 mrc, const in6_addr &g, u8 qrv, std::vector<in6_addr> sources = {})
+	{
+		std::vector<u8> m(28, 0);
+		m[0] = ICMPV6_MGM_QUERY;
+		m[4] = (u8)(mrc >> 8);
+		m[5] = (u8)mrc;
+		memcpy(&m[8], &g, 16);
+		m[24] = qrv;
+		m[26] = (u8)(sources.size() >> 8);
+		m[27] = (u8)sources.size();
+		for (const in6_addr &s : sources)
+			m.insert(m.end(), s.s6_addr, s.s6_addr + 16);
+		return m;
+	}
+	net_device *dev = nullptr;
+	inet6_dev *idev = nullptr;
+	u64 saved_jiffies = 0;
+};
+
+// A join is reported as a change to exclude mode robustness-count times, a leave as a change
+// to include mode; every report goes to ff02::16 with hop limit 1 behind a router alert.
+TEST_F(MldTest, JoinAndLeaveAreReportedRobustnessTimes)
+{
+	for (int leave = 0; leave <= 1; leave++) {
+		SCOPED_TRACE(leave ? "leave" : "join");
+		if (leave)
+			ASSERT_EQ(ipv6_dev_mc_dec(dev, &GROUP), 0);
+		else
+			ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+		std::vector<mld_frame> reports;
+		while (timer_pending(&idev->mc_ifc_timer)) {
+			fire(&idev->mc_ifc_timer);
+			for (const mld_frame &f : take_mld())
+				reports.push_back(f);
+		}
+		ASSERT_EQ(reports.size(), 2u);
+		for (const mld_frame &f : reports) {
+			EXPECT_EQ(f.type(), ICMPV6_MLD2_REPORT);
+			EXPECT_TRUE(ipv6_addr_equal(&f.daddr, &MLDV2_ROUTERS));
+			EXPECT_EQ(f.hop_limit, 1);
+			EXPECT_TRUE(f.router_alert);
+			EXPECT_TRUE(f.checksum_ok);
+			EXPECT_TRUE(ipv6_addr_type(&f.saddr) & IPV6_ADDR_LINKLOCAL);
+			auto recs = f.records();
+			ASSERT_EQ(recs.size(), 1u);
+			EXPECT_EQ(recs[0].first, leave ? 3 : 4);
+			EXPECT_TRUE(ipv6_addr_equal(&recs[0].second, &GROUP));
+		}
+	}
+	// A join while the leave is still being told withdraws the leave.
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	ASSERT_EQ(ipv6_dev_mc_dec(dev, &GROUP), 0);
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	EXPECT_EQ(idev->mc_tomb, nullptr);
+}
+
+// A general version 2 query is answered by one current-state report of every reporting group
+// (not ff02::1), after a delay below the query's; its robustness value is taken.
+TEST_F(MldTest, GeneralQueryIsAnsweredWithEveryGroupsState)
+{
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	settle();
+	u64 now = jiffies_64;
+	receive(QUERIER, ALL_NODES, v2_query(1000, {}, 3));
+	ASSERT_TRUE(timer_pending(&idev->mc_gq_timer));
+	EXPECT_LE(idev->mc_gq_timer.expires - (unsigned long)now, (unsigned long)(HZ + 2));
+	EXPECT_EQ(idev->mc_qrv, 3);
+	EXPECT_TRUE(take_mld().empty());
+	fire(&idev->mc_gq_timer);
+	std::vector<mld_frame> got = take_mld();
+	ASSERT_EQ(got.size(), 1u);
+	bool has_group = false;
+	for (const auto &r : got[0].records()) {
+		EXPECT_EQ(r.first, 2);  // mode is exclude
+		EXPECT_FALSE(ipv6_addr_equal(&r.second, &ALL_NODES));
+		has_group |= ipv6_addr_equal(&r.second, &GROUP);
+	}
+	EXPECT_TRUE(has_group);
+}
+
+// A version 1 query puts the device in version 1 mode: the group answers with a version 1
+// report to itself, a leave sends done to ff02::2, and the mode ends after robustness + 1
+// query delays.
+TEST_F(MldTest, Version1QueryFallsBackToVersion1Messages)
+{
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	settle();
+	receive(QUERIER, ALL_NODES, v1(ICMPV6_MGM_QUERY, 10000, {}));
+	EXPECT_EQ(idev->mc_v1_seen, jiffies + 3 * (10 * HZ));
+	ifmcaddr6 *mc = group(GROUP);
+	ASSERT_NE(mc, nullptr);
+	ASSERT_TRUE(timer_pending(&mc->mca_timer));
+	fire(&mc->mca_timer);
+	std::vector<mld_frame> got = take_mld();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].type(), ICMPV6_MGM_REPORT);
+	EXPECT_EQ(got[0].msg.size(), 24u);
+	EXPECT_TRUE(ipv6_addr_equal(&got[0].daddr, &GROUP));
+	EXPECT_TRUE(got[0].checksum_ok);
+
+	ASSERT_EQ(ipv6_dev_mc_dec(dev, &GROUP), 0);
+	got = take_mld();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].type(), ICMPV6_MGM_REDUCTION);
+	EXPECT_TRUE(ipv6_addr_equal(&got[0].daddr, &ALL_ROUTERS));
+	EXPECT_FALSE(timer_pending(&idev->mc_ifc_timer));
+
+	jiffies_64 = jiffies_64 + 30 * HZ + 1;
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	EXPECT_TRUE(timer_pending(&idev->mc_ifc_timer));
+}
+
+// Another listener's version 1 report for our group stops our answer.
+TEST_F(MldTest, AnotherListenersReportStandsForOurs)
+{
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	settle();
+	receive(QUERIER, ALL_NODES, v2_query(5000, GROUP, 2));
+	ifmcaddr6 *mc = group(GROUP);
+	ASSERT_NE(mc, nullptr);
+	ASSERT_TRUE(timer_pending(&mc->mca_timer));
+	receive(a6(0xfe80, 0x55), GROUP, v1(ICMPV6_MGM_REPORT, 0, GROUP));
+	EXPECT_FALSE(timer_pending(&mc->mca_timer));
+	EXPECT_FALSE(mc->mca_flags & (MAF_TIMER_RUNNING | MAF_LAST_REPORTER));
+}
+
+// Queries the device must not act on.
+TEST_F(MldTest, MalformedQueriesChangeNothing)
+{
+	struct Case {
+		const char *what;
+		in6_addr src;
+		std::vector<u8> msg;
+	} cases[] = {
+		{"a global source", a6(0x2001, 1), v2_query(1000, {}, 2)},
+		{"a general query with sources", QUERIER, v2_query(1000, {}, 2, {a6(0x2001, 7)})},
+		{"a unicast group", QUERIER, v2_query(1000, a6(0x2001, 3), 2)},
+		{"a length between the versions", QUERIER, std::vector<u8>(26, 0)},
+	};
+	for (Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		c.msg[0] = ICMPV6_MGM_QUERY;
+		receive(c.src, ALL_NODES, c.msg);
+		EXPECT_FALSE(timer_pending(&idev->mc_gq_timer));
+		EXPECT_EQ(idev->mc_qrv, 2);
+	}
+}
+
+// A current-state report of more groups than one packet holds is split at the MTU; every group
+// is in exactly one of the packets.
+TEST_F(MldTest, ReportsSplitAtTheMtu)
+{
+	constexpr int N = 80;  // 80 records of 20 bytes do not fit 1280 bytes
+	rtnl_lock();
+	ASSERT_EQ(dev_set_mtu(dev, 1280), 0);
+	rtnl_unlock();
+	for (int i = 0; i < N; i++) {
+		in6_addr g = a6(0xff05, (u16)(0x100 + i));
+		ASSERT_EQ(ipv6_dev_mc_inc(dev, &g), 0);
+	}
+	settle();
+	receive(QUERIER, ALL_NODES, v2_query(1000, {}, 2));
+	fire(&idev->mc_gq_timer);
+	std::vector<mld_frame> got = take_mld();
+	EXPECT_EQ(got.size(), 2u);
+	std::vector<int> seen(N, 0);
+	for (const mld_frame &f : got) {
+		EXPECT_LE(f.msg.size() + 48, 1280u);
+		EXPECT_TRUE(f.checksum_ok);
+		for (const auto &r : f.records()) {
+			int i = ntohs(r.second.s6_addr16[7]) - 0x100;
+			if (r.second.s6_addr16[0] == htons(0xff05) && i >= 0 && i < N)
+				seen[i]++;
+		}
+	}
+	for (int i = 0; i < N; i++)
+		EXPECT_EQ(seen[i], 1) << i;
+	for (int i = 0; i < N; i++) {
+		in6_addr g = a6(0xff05, (u16)(0x100 + i));
+		ipv6_dev_mc_dec(dev, &g);
+	}
+	rtnl_lock();
+	dev_set_mtu(dev, 1500);
+	rtnl_unlock();
+}
+
+TEST_F(MldTest, OnlyMldTypesCountAsMld)
+{
+	for (int type = 0; type < 256; type++) {
+		sk_buff *skb = alloc_skb(64, GFP_ATOMIC);
+		u8 *p = skb_put(skb, 8);
+		memset(p, 0, 8);
+		p[0] = (u8)type;
+		skb->transport_header = p;
+		bool mld = type == 130 || type == 131 || type == 132 || type == 143;
+		EXPECT_EQ(ipv6_is_mld(skb, NEXTHDR_ICMP), mld) << type;
+		EXPECT_FALSE(ipv6_is_mld(skb, IPPROTO_UDP));
+		kfree_skb(skb);
+	}
+}
+
+}  // namespace

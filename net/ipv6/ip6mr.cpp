@@ -3,6 +3,7 @@
 // every MIF whose threshold is below their hop limit, the others wait briefly in the unresolved
 // queue while the daemon is told.
 #include "ip6mr_internal.h"
+#include "ndisc_internal.h"
 
 #include <quorv/capability.h>
 #include <quorv/dst.h>
@@ -152,6 +153,14 @@ void ip6mr_forward2(net *net, sk_buff *skb, int vifi)
 			dst_release(dst);
 			goto out_free;
 		}
+		// A route without a next hop of its own: the group's neighbour on the MIF.
+		if (!dst->neighbour) {
+			dst_entry *to_group = ndisc_output_dst(net, dev, &ipv6_hdr(skb)->daddr, nullptr);
+			dst_release(dst);
+			if (!to_group)
+				goto out_free;
+			dst = to_group;
+		}
 		skb_dst_drop(skb);
 		skb_dst_set(skb, dst);
 		skb->dev = dev;
@@ -296,13 +305,14 @@ int mif6_add(net *net, const mif6ctl *vifc, bool mrtsock)
 		dev = dev_get_by_index(net, vifc->mif6c_pifi);
 		if (!dev)
 			return -EADDRNOTAVAIL;
-		dev_put(dev);
 		break;
 	default:
 		return -EINVAL;
 	}
+	// The device is held from here until the MIF goes.
 	int err = dev_set_allmulti(dev, 1);
 	if (err) {
+		dev_put(dev);
 		if (vifc->mif6c_flags & MIFF_REGISTER)
 			unregister_netdevice(dev);
 		return err;
@@ -319,7 +329,6 @@ int mif6_add(net *net, const mif6ctl *vifc, bool mrtsock)
 	v->link = dev->ifindex;
 	if (v->flags & MIFF_REGISTER)
 		v->link = dev->iflink;
-	dev_hold(dev);
 	write_lock_bh(&mrt_lock);
 	v->dev = dev;
 	if (v->flags & MIFF_REGISTER)
@@ -403,6 +412,8 @@ int ip6mr_mfc_add(net *net, const mf6cctl *mfc, bool mrtsock)
 	c->mf6c_origin = *origin;
 	c->mf6c_mcastgrp = *grp;
 	c->mf6c_parent = mfc->mf6cc_parent;
+	// Never asserted: the first wrong packet may assert at once, whatever the clock reads.
+	c->mfc_un.res.last_assert = jiffies - ASSERT_INTERVAL - 1;
 	ip6mr_update_thresholds(net, c, ttls);
 	if (!mrtsock)
 		c->mfc_flags |= MFC_STATIC;

@@ -39,7 +39,6 @@ namespace {
 
 // The IPv6 minimum MTU less the IPv6 and TCP headers.
 constexpr u16 TCP_V6_MSS_CLAMP = 1220;
-constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
 constexpr int ECN_BITS = 0x3;
 // Link-layer room in front of a reply.
 constexpr unsigned int REPLY_HEADROOM = 176;

@@ -1,6 +1,6 @@
-// Placeholder for the rest of the host side of IPv6: raw sockets, MLD, multicast routing and
-// the transports. Every start-up step succeeds doing nothing, no raw socket exists and no
-// packet is taken for MLD.
+// Placeholder for the rest of the host side of IPv6: raw sockets, MLD, UDP and UDP-Lite.
+// Every start-up step succeeds doing nothing, no raw socket exists and no packet is taken for
+// MLD.
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/skbuff.h>

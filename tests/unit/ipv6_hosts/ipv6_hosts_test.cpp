@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "nl_message.h"
 #include "percpu_host.h"
 #include "../../../net/ipv6/ip6mr_internal.h"
 
@@ -1027,6 +1028,63 @@ TEST_F(Ip6mrTest, UnresolvedPacketsWaitALittleThenGo)
 	jiffies_64 = jiffies_64 + 11ull * HZ;
 	receive_mc(src, a6_tail({0xff1e}, {12}), 64);
 	EXPECT_EQ(init_net.ipv6.cache_resolve_queue_len.counter, 1);
+}
+
+// `ip -6 route get` of a group from a source arriving on a MIF: the entry's incoming
+// interface and outgoing ones, or, without an entry, the answer once the daemon adds it, or
+// the time-out when it never does.
+TEST_F(Ip6mrTest, RouteQueriesAnswerFromTheCache)
+{
+	ASSERT_EQ(add_mif(0, dev), 0);
+	ASSERT_EQ(add_mif(1, out), 0);
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, group, 0, 1u << 1), 0);
+	int fd = user_socket(NETLINK_ROUTE);
+	auto query = [&](const in6_addr &g) {
+		rtmsg req{};
+		req.rtm_family = AF_INET6;
+		req.rtm_dst_len = req.rtm_src_len = 128;
+		u32 iif = (u32)dev->ifindex;
+		std::vector<unsigned char> m = nl_message(RTM_GETROUTE, 0, &req, sizeof(req))
+						       .attr(RTA_DST, &g, 16)
+						       .attr(RTA_SRC, &src, 16)
+						       .attr(RTA_IIF, &iif, 4)
+						       .done();
+		ASSERT_EQ(send_to_kernel(fd, m), (long)m.size());
+	};
+	auto expect_route = [&](const std::vector<unsigned char> &reply) {
+		ASSERT_GE(reply.size(), NLMSG_HDRLEN + sizeof(rtmsg));
+		rtmsg got;
+		memcpy(&got, &reply[NLMSG_HDRLEN], sizeof(got));
+		EXPECT_EQ(got.rtm_type, RTN_MULTICAST);
+		auto tb = attrs_of(reply, sizeof(rtmsg), RTA_MULTIPATH);
+		ASSERT_EQ(tb[RTA_IIF].size(), 4u);
+		EXPECT_EQ(*(const u32 *)tb[RTA_IIF].data(), (u32)dev->ifindex);
+		ASSERT_EQ(tb[RTA_MULTIPATH].size(), sizeof(rtnexthop));
+		rtnexthop nh;
+		memcpy(&nh, tb[RTA_MULTIPATH].data(), sizeof(nh));
+		EXPECT_EQ(nh.rtnh_ifindex, out->ifindex);
+		EXPECT_EQ(nh.rtnh_hops, 1);
+	};
+	query(group);
+	expect_route(NetlinkWorld::receive(fd));
+
+	const in6_addr later = a6_tail({0xff1e}, {2}), never = a6_tail({0xff1e}, {3});
+	query(later);
+	query(never);
+	EXPECT_TRUE(NetlinkWorld::receive(fd).empty()) << "both wait for the daemon";
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, later, 0, 1u << 1), 0);
+	expect_route(NetlinkWorld::receive(fd));
+	jiffies_64 = jiffies_64 + 11ull * HZ;
+	receive_mc(src, a6_tail({0xff1e}, {4}), 64);  // a new pair runs the expiry
+	std::vector<unsigned char> err = NetlinkWorld::receive(fd);
+	ASSERT_EQ(err.size(), NLMSG_LENGTH(sizeof(nlmsgerr)));
+	nlmsghdr h;
+	memcpy(&h, err.data(), sizeof(h));
+	EXPECT_EQ(h.nlmsg_type, NLMSG_ERROR);
+	nlmsgerr e;
+	memcpy(&e, &err[NLMSG_HDRLEN], sizeof(e));
+	EXPECT_EQ(e.error, -ETIMEDOUT);
+	sys_close(fd);
 }
 
 }  // namespace

@@ -64,14 +64,6 @@ u16 cookie_check(const sk_buff *skb, u32 cookie)
 	return mssind < SYNCOOKIE_MSS_CLASSES ? (u16)(syncookie_msstab[mssind] + 1) : 0;
 }
 
-// The listener's window from its whole receive buffer.
-int full_space(const sock *sk)
-{
-	int space = sk->sk_rcvbuf;
-	int scale = sysctl_tcp_adv_win_scale;
-	return scale <= 0 ? space >> -scale : space - (space >> scale);
-}
-
 // The request a valid cookie ACK stands for; none when it cannot be allocated.
 request_sock *cookie_request(sock *sk, sk_buff *skb, u32 cookie, u16 mss, const tcp_options_received *opt)
 {
@@ -186,7 +178,7 @@ sock *cookie_v6_check(sock *sk, sk_buff *skb)
 	// Redo the window choice of the SYN-ACK this ACK answers.
 	req->window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(dst, RTAX_WINDOW);
 	u8 rcv_wscale;
-	tcp_select_initial_window(full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp,
+	tcp_select_initial_window(tcp_full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp,
 				  inet_rsk(req)->wscale_ok, &rcv_wscale);
 	inet_rsk(req)->rcv_wscale = rcv_wscale;
 

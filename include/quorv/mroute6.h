@@ -42,7 +42,6 @@ struct sock;
 #define MRT6MSG_WRONGMIF 2
 #define MRT6MSG_WHOLEPKT 3
 
-#define ARPHRD_PIMREG 779
 
 extern "C" {
 struct mif_device {

@@ -63,6 +63,14 @@ void ip6mr_cache_free(mfc6_cache *c) { kmem_cache_free(mrt_cachep, c); }
 // A route query waiting in the queue: an IPv6 header of version 0 in front of its reply.
 bool is_route_request(const sk_buff *skb) { return (skb->data[0] >> 4) == 0; }
 
+// The waiting reply goes to its requester, from the kernel.
+void route_request_send(net *net, sk_buff *skb)
+{
+	u32 pid = NETLINK_CB(skb)->pid;
+	NETLINK_CB(skb)->pid = 0;
+	rtnl_unicast(skb, net, pid);
+}
+
 // The waiting query's requester gets the error instead of its reply.
 void route_request_fail(net *net, sk_buff *skb, int err)
 {
@@ -73,7 +81,7 @@ void route_request_fail(net *net, sk_buff *skb, int err)
 	auto *e = (nlmsgerr *)nlmsg_data(nlh);
 	e->error = err;
 	memset(&e->msg, 0, sizeof(e->msg));
-	rtnl_unicast(skb, net, NETLINK_CB(skb)->pid);
+	route_request_send(net, skb);
 }
 
 // An unresolved entry goes with its packets; waiting queries time out.
@@ -314,7 +322,7 @@ void ip6mr_cache_resolve(net *net, mfc6_cache *uc, mfc6_cache *c)
 		auto *nlh = (nlmsghdr *)skb_pull(skb, sizeof(ipv6hdr));
 		if (ip6mr_fill_mroute(net, skb, c, (rtmsg *)nlmsg_data(nlh)) > 0) {
 			nlh->nlmsg_len = (u32)(skb_tail_pointer(skb) - (u8 *)nlh);
-			rtnl_unicast(skb, net, NETLINK_CB(skb)->pid);
+			route_request_send(net, skb);
 		} else {
 			skb_push(skb, sizeof(ipv6hdr));
 			route_request_fail(net, skb, -EMSGSIZE);

@@ -271,7 +271,7 @@ int inet6_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *)
 		return -ENOBUFS;
 	auto *rt = (rt6_info *)ip6_route_output(net, nullptr, &fl);
 	skb_dst_set(skb, &rt->dst);
-	// A multicast query may wait for its answer: the reply knows whom it is for.
+	// A multicast query may wait for its answer: until it goes, the reply knows whom it is for.
 	NETLINK_CB(skb)->pid = NETLINK_CB(in_skb)->pid;
 	err = rt6_fill_node(net, skb, rt, (const in6_addr *)fl.nl_u.ip6_u.daddr,
 			    tb[RTA_SRC] ? (const in6_addr *)fl.nl_u.ip6_u.saddr : nullptr, iif, RTM_NEWROUTE,
@@ -280,6 +280,7 @@ int inet6_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *)
 		kfree_skb(skb);
 		return err;
 	}
+	NETLINK_CB(skb)->pid = 0;  // from the kernel
 	return rtnl_unicast(skb, net, NETLINK_CB(in_skb)->pid);
 }
 
@@ -548,7 +549,8 @@ int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_table = RT6_TABLE_MAIN;
 	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
 	cfg.fc_metric = rtmsg.rtmsg_metric;
-	cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
+	// An expiry past the largest tick count the clock can give is never reached.
+	cfg.fc_expires = (long)rtmsg.rtmsg_info < 0 ? ~0UL : clock_t_to_jiffies(rtmsg.rtmsg_info);
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;

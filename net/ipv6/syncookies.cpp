@@ -46,8 +46,6 @@ u32 secure_tcp_syn_cookie(const in6_addr *saddr, const in6_addr *daddr, __be16 s
 	       ((cookie_hash(saddr, daddr, sport, dport, count, 1) + data) & SYNCOOKIE_MASK);
 }
 
-constexpr u32 COUNTER_TRIES = 4;  // this minute and the three before
-
 // The MSS a cookie ACK carries, 0 when it is no cookie of ours.
 u16 cookie_check(const sk_buff *skb, u32 cookie)
 {
@@ -57,7 +55,7 @@ u16 cookie_check(const sk_buff *skb, u32 cookie)
 	u32 count = cookie_minute();
 	cookie -= cookie_hash(&iph->saddr, &iph->daddr, th->source, th->dest, 0, 0) + sseq;
 	u32 diff = (count - (cookie >> SYNCOOKIE_BITS)) & ((u32)-1 >> SYNCOOKIE_BITS);
-	if (diff >= COUNTER_TRIES)
+	if (diff >= SYNCOOKIE_COUNTER_TRIES)
 		return 0;
 	u32 mssind = (cookie - cookie_hash(&iph->saddr, &iph->daddr, th->source, th->dest, count - diff, 1)) &
 		     SYNCOOKIE_MASK;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
-
 int refs(const atomic_t *a) { return __atomic_load_n(&a->counter, __ATOMIC_RELAXED); }
 
 #define ADDR6 "%08X%08X%08X%08X:%04X"

@@ -19,8 +19,9 @@ exec 3<>/tmp/hold
 nc -l -p 5001 < /tmp/hold > /tmp/got &
 server=$!
 sleep 1
-# Port 5001 is 1389 in hex; 0A is LISTEN.
-check listener_listed grep -q ':1389 00000000:0000 0A ' /proc/net/tcp
+# Port 5001 is 1389 in hex; 0A is LISTEN. nc listens on IPv6's any address when it can, which
+# takes IPv4 clients too: the line is in tcp6 then.
+check listener_listed grep -q ':1389 0*:0000 0A ' /proc/net/tcp /proc/net/tcp6
 nc 127.0.0.1 5001 < /tmp/blob > /dev/null &
 client=$!
 # Both ends leave once each has seen the other's FIN; a stuck one is ended after 30 s.

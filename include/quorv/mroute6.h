@@ -42,7 +42,6 @@ struct sock;
 #define MRT6MSG_WRONGMIF 2
 #define MRT6MSG_WHOLEPKT 3
 
-#define ARPHRD_PIMREG 779
 
 extern "C" {
 struct mif_device {
@@ -126,4 +125,11 @@ int ip6mr_ioctl(sock *sk, int cmd, void __user *arg);
 int ip6mr_sk_done(sock *sk);
 // A multicast packet the namespace forwards (consumed).
 int ip6_mr_input(sk_buff *skb);
+struct rtmsg;
+// The route information of an entry in a route message: 1, or -EMSGSIZE (trimmed back).
+int ip6mr_fill_mroute(net *net, sk_buff *skb, mfc6_cache *c, rtmsg *rtm);
+// A route query for src to dst arriving on dev: the entry's information filled (1), the reply
+// queued until the entry is added or times out (0), or a negative error.
+int ip6mr_get_route(net *net, sk_buff *skb, rtmsg *rtm, const in6_addr *src, const in6_addr *dst, net_device *dev,
+		    int nowait);
 }

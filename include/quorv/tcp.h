@@ -1090,3 +1090,9 @@ inline constexpr u32 SYNCOOKIE_MSS_CLASSES = sizeof(syncookie_msstab) / sizeof(s
 inline constexpr int SYNCOOKIE_BITS = 24;
 inline constexpr u32 SYNCOOKIE_MASK = (1u << SYNCOOKIE_BITS) - 1;
 inline constexpr u32 SYNCOOKIE_MINUTE = 60 * HZ;
+// A cookie decodes when made this minute or in the three before.
+inline constexpr u32 SYNCOOKIE_COUNTER_TRIES = 4;
+// Segments this short are checksummed on arrival; longer ones while they are copied out.
+inline constexpr unsigned int TCP_CSUM_AT_ONCE = 76;
+// The slow-start threshold a connection starts with (shown as -1 in the TCP listings).
+inline constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;

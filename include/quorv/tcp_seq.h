@@ -36,6 +36,10 @@ struct tcp_iter_state {
 	int num;
 	int uid;
 };
+
+// A socket's line's timer: 1 retransmit, 4 zero-window probe, 2 keep-alive (or the socket's
+// own timer), 0 none; *expires is when it runs (now for none).
+int tcp_seq_timer(const sock *sk, unsigned long *expires);
 }
 
 // Every line, header included, is this wide before its newline.

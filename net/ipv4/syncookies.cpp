@@ -21,7 +21,6 @@
 #include <quorv/tcp.h>
 
 namespace {
-constexpr u32 COUNTER_TRIES = 4;  // this minute and the three before
 constexpr u32 TSBITS = 9;  // option bits in the low part of a cookie timestamp
 constexpr u32 TSMASK = (1u << TSBITS) - 1;
 
@@ -67,7 +66,7 @@ int cookie_check(sk_buff *skb, u32 cookie)
 	const tcphdr *th = tcp_hdr(skb);
 	u32 seq = ntohl(th->seq) - 1;
 	u32 mssind = check_tcp_syn_cookie(cookie, iph->saddr, iph->daddr, th->source, th->dest, seq, cookie_minute(),
-					  COUNTER_TRIES);
+					  SYNCOOKIE_COUNTER_TRIES);
 	return mssind < SYNCOOKIE_MSS_CLASSES ? syncookie_msstab[mssind] + 1 : 0;
 }
 

@@ -48,10 +48,6 @@
 
 namespace {
 
-// Segments this short are checksummed on arrival; longer ones while they are copied out.
-constexpr unsigned int TCP_CSUM_AT_ONCE = 76;
-constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
-
 __sum16 tcp_v4_check(int len, __be32 saddr, __be32 daddr, __wsum base)
 {
 	return csum_tcpudp_magic(saddr, daddr, (unsigned short)len, IPPROTO_TCP, base);

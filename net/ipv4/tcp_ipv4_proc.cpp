@@ -224,22 +224,8 @@ void get_tcp4_sock(sock *sk, seq_file *f, int i, int *len)
 	const tcp_sock *tp = tcp_sk(sk);
 	const inet_connection_sock *icsk = inet_csk(sk);
 	const inet_sock *inet = inet_sk(sk);
-	int timer_active;
 	unsigned long timer_expires;
-
-	if (icsk->icsk_pending == ICSK_TIME_RETRANS) {
-		timer_active = 1;
-		timer_expires = icsk->icsk_timeout;
-	} else if (icsk->icsk_pending == ICSK_TIME_PROBE0) {
-		timer_active = 4;
-		timer_expires = icsk->icsk_timeout;
-	} else if (timer_pending(&sk->sk_timer)) {
-		timer_active = 2;
-		timer_expires = sk->sk_timer.expires;
-	} else {
-		timer_active = 0;
-		timer_expires = jiffies;
-	}
+	int timer_active = tcp_seq_timer(sk, &timer_expires);
 	int rx_queue = sk->sk_state == TCP_LISTEN ? sk->sk_ack_backlog : max((int)(tp->rcv_nxt - tp->copied_seq), 0);
 	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %lu %d %p %lu %lu %u %u %d%n", i,
 		   inet->rcv_saddr, ntohs(inet->sport), inet->daddr, ntohs(inet->dport), sk->sk_state,
@@ -291,6 +277,25 @@ int tcp4_seq_show(seq_file *seq, void *v)
 }  // namespace
 
 extern "C" {
+
+int tcp_seq_timer(const sock *sk, unsigned long *expires)
+{
+	const inet_connection_sock *icsk = inet_csk(sk);
+	if (icsk->icsk_pending == ICSK_TIME_RETRANS) {
+		*expires = icsk->icsk_timeout;
+		return 1;
+	}
+	if (icsk->icsk_pending == ICSK_TIME_PROBE0) {
+		*expires = icsk->icsk_timeout;
+		return 4;
+	}
+	if (timer_pending(&sk->sk_timer)) {
+		*expires = sk->sk_timer.expires;
+		return 2;
+	}
+	*expires = jiffies;
+	return 0;
+}
 
 int tcp_proc_register(net *net, tcp_seq_afinfo *afinfo)
 {

@@ -8,6 +8,7 @@
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6_sock.h>
+#include <quorv/mroute6.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/sock.h>
@@ -34,6 +35,9 @@ int inet6_release(socket *sock)
 		return -EINVAL;
 	ipv6_sock_mc_close(sk);
 	ipv6_sock_ac_close(sk);
+	// A multicast routing daemon's socket takes its MIFs and entries with it.
+	if (sk->sk_type == SOCK_RAW && inet_sk(sk)->num == NEXTHDR_ICMP && sk == sock_net(sk)->ipv6.mroute6_sk)
+		ip6mr_sk_done(sk);
 	return inet_release(sock);
 }
 

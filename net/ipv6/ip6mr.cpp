@@ -3,6 +3,7 @@
 // every MIF whose threshold is below their hop limit, the others wait briefly in the unresolved
 // queue while the daemon is told.
 #include "ip6mr_internal.h"
+#include "ndisc_internal.h"
 
 #include <quorv/capability.h>
 #include <quorv/dst.h>
@@ -10,11 +11,14 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ip_fib.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
+#include <quorv/netlink.h>
+#include <quorv/nlattr.h>
 #include <quorv/netfilter_ipv6.h>
 #include <quorv/notifier.h>
 #include <quorv/printk.h>
@@ -41,6 +45,8 @@ constexpr unsigned long ASSERT_INTERVAL = 3 * HZ;
 constexpr u16 UNRESOLVED_PARENT = 0xffff;
 constexpr int MROUTE6_VERSION = 0x0305;
 constexpr u8 NO_FORWARD = 255;
+// The route query's request to be told when the entry changes.
+constexpr u32 RTM_F_NOTIFY = 0x100;
 
 kmem_cache *mrt_cachep;
 timer_list ipmr_expire_timer;
@@ -54,13 +60,42 @@ void count_mc_forwarding(net *net, int delta) { net->ipv6.devconf_all->mc_forwar
 
 void ip6mr_cache_free(mfc6_cache *c) { kmem_cache_free(mrt_cachep, c); }
 
-// An unresolved entry goes with its packets.
+// A route query waiting in the queue: an IPv6 header of version 0 in front of its reply.
+bool is_route_request(const sk_buff *skb) { return (skb->data[0] >> 4) == 0; }
+
+// The waiting reply goes to its requester, from the kernel.
+void route_request_send(net *net, sk_buff *skb)
+{
+	u32 pid = NETLINK_CB(skb)->pid;
+	NETLINK_CB(skb)->pid = 0;
+	rtnl_unicast(skb, net, pid);
+}
+
+// The waiting query's requester gets the error instead of its reply.
+void route_request_fail(net *net, sk_buff *skb, int err)
+{
+	auto *nlh = (nlmsghdr *)skb_pull(skb, sizeof(ipv6hdr));
+	nlh->nlmsg_type = NLMSG_ERROR;
+	nlh->nlmsg_len = NLMSG_LENGTH(sizeof(nlmsgerr));
+	skb_trim(skb, nlh->nlmsg_len);
+	auto *e = (nlmsgerr *)nlmsg_data(nlh);
+	e->error = err;
+	memset(&e->msg, 0, sizeof(e->msg));
+	route_request_send(net, skb);
+}
+
+// An unresolved entry goes with its packets; waiting queries time out.
 void ip6mr_destroy_unres(mfc6_cache *c)
 {
-	unres_count_add(c->mfc6_net, -1);
+	net *net = c->mfc6_net;
+	unres_count_add(net, -1);
 	sk_buff *skb;
-	while ((skb = skb_dequeue(&c->mfc_un.unres.unresolved)) != nullptr)
-		kfree_skb(skb);
+	while ((skb = skb_dequeue(&c->mfc_un.unres.unresolved)) != nullptr) {
+		if (is_route_request(skb))
+			route_request_fail(net, skb, -ETIMEDOUT);
+		else
+			kfree_skb(skb);
+	}
 	ip6mr_cache_free(c);
 }
 
@@ -151,6 +186,14 @@ void ip6mr_forward2(net *net, sk_buff *skb, int vifi)
 		if (dst->error) {
 			dst_release(dst);
 			goto out_free;
+		}
+		// A route without a next hop of its own: the group's neighbour on the MIF.
+		if (!dst->neighbour) {
+			dst_entry *to_group = ndisc_output_dst(net, dev, &ipv6_hdr(skb)->daddr, nullptr);
+			dst_release(dst);
+			if (!to_group)
+				goto out_free;
+			dst = to_group;
 		}
 		skb_dst_drop(skb);
 		skb_dst_set(skb, dst);
@@ -267,12 +310,24 @@ int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 	return err;
 }
 
-// The queued packets of an entry the daemon just resolved.
+// The queued packets of an entry the daemon just resolved; waiting queries get their reply.
 void ip6mr_cache_resolve(net *net, mfc6_cache *uc, mfc6_cache *c)
 {
 	sk_buff *skb;
-	while ((skb = __skb_dequeue(&uc->mfc_un.unres.unresolved)) != nullptr)
-		ip6_mr_forward(net, skb, c);
+	while ((skb = __skb_dequeue(&uc->mfc_un.unres.unresolved)) != nullptr) {
+		if (!is_route_request(skb)) {
+			ip6_mr_forward(net, skb, c);
+			continue;
+		}
+		auto *nlh = (nlmsghdr *)skb_pull(skb, sizeof(ipv6hdr));
+		if (ip6mr_fill_mroute(net, skb, c, (rtmsg *)nlmsg_data(nlh)) > 0) {
+			nlh->nlmsg_len = (u32)(skb_tail_pointer(skb) - (u8 *)nlh);
+			route_request_send(net, skb);
+		} else {
+			skb_push(skb, sizeof(ipv6hdr));
+			route_request_fail(net, skb, -EMSGSIZE);
+		}
+	}
 }
 
 int mif6_add(net *net, const mif6ctl *vifc, bool mrtsock)
@@ -296,13 +351,14 @@ int mif6_add(net *net, const mif6ctl *vifc, bool mrtsock)
 		dev = dev_get_by_index(net, vifc->mif6c_pifi);
 		if (!dev)
 			return -EADDRNOTAVAIL;
-		dev_put(dev);
 		break;
 	default:
 		return -EINVAL;
 	}
+	// The device is held from here until the MIF goes.
 	int err = dev_set_allmulti(dev, 1);
 	if (err) {
+		dev_put(dev);
 		if (vifc->mif6c_flags & MIFF_REGISTER)
 			unregister_netdevice(dev);
 		return err;
@@ -319,7 +375,6 @@ int mif6_add(net *net, const mif6ctl *vifc, bool mrtsock)
 	v->link = dev->ifindex;
 	if (v->flags & MIFF_REGISTER)
 		v->link = dev->iflink;
-	dev_hold(dev);
 	write_lock_bh(&mrt6_lock);
 	v->dev = dev;
 	if (v->flags & MIFF_REGISTER)
@@ -403,6 +458,8 @@ int ip6mr_mfc_add(net *net, const mf6cctl *mfc, bool mrtsock)
 	c->mf6c_origin = *origin;
 	c->mf6c_mcastgrp = *grp;
 	c->mf6c_parent = mfc->mf6cc_parent;
+	// Never asserted: the first wrong packet may assert at once, whatever the clock reads.
+	c->mfc_un.res.last_assert = jiffies - ASSERT_INTERVAL - 1;
 	ip6mr_update_thresholds(net, c, ttls);
 	if (!mrtsock)
 		c->mfc_flags |= MFC_STATIC;
@@ -816,6 +873,75 @@ int ip6mr_ioctl(sock *sk, int cmd, void __user *arg)
 	default:
 		return -ENOIOCTLCMD;
 	}
+}
+
+int ip6mr_fill_mroute(net *net, sk_buff *skb, mfc6_cache *c, rtmsg *rtm)
+{
+	u8 *b = skb_tail_pointer(skb);
+	if (c->mf6c_parent < MAXMIFS && mif(net, c->mf6c_parent)->dev &&
+	    nla_put_u32(skb, RTA_IIF, (u32)mif(net, c->mf6c_parent)->dev->ifindex))
+		goto failure;
+	{
+		nlattr *mp = nla_nest_start(skb, RTA_MULTIPATH);
+		if (!mp)
+			goto failure;
+		for (int ct = c->mfc_un.res.minvif; ct < c->mfc_un.res.maxvif; ct++) {
+			if (!mif_exists(net, ct) || c->mfc_un.res.ttls[ct] >= NO_FORWARD)
+				continue;
+			if (skb_tailroom(skb) < (int)(NLA_ALIGN(NLA_ALIGN(sizeof(rtnexthop)) + 4)))
+				goto failure;
+			auto *nhp = (rtnexthop *)skb_put(skb, NLA_ALIGN(sizeof(rtnexthop)));
+			nhp->rtnh_flags = 0;
+			nhp->rtnh_hops = c->mfc_un.res.ttls[ct];
+			nhp->rtnh_ifindex = mif(net, ct)->dev->ifindex;
+			nhp->rtnh_len = sizeof(*nhp);
+		}
+		nla_nest_end(skb, mp);
+	}
+	rtm->rtm_type = RTN_MULTICAST;
+	return 1;
+failure:
+	skb_trim(skb, (unsigned int)(b - skb->data));
+	return -EMSGSIZE;
+}
+
+int ip6mr_get_route(net *net, sk_buff *skb, rtmsg *rtm, const in6_addr *src, const in6_addr *dst, net_device *dev,
+		    int nowait)
+{
+	read_lock(&mrt6_lock);
+	mfc6_cache *cache = ip6mr_cache_find(net, src, dst);
+	if (!cache) {
+		if (nowait) {
+			read_unlock(&mrt6_lock);
+			return -EAGAIN;
+		}
+		if (!dev || ip6mr_find_vif(net, dev) < 0) {
+			read_unlock(&mrt6_lock);
+			return -ENODEV;
+		}
+		int vif = ip6mr_find_vif(net, dev);
+		// The reply waits with the pair's packets, behind a header of version 0.
+		sk_buff *skb2 = skb_copy_expand(skb, sizeof(ipv6hdr), skb_tailroom(skb), GFP_ATOMIC);
+		if (!skb2) {
+			read_unlock(&mrt6_lock);
+			return -ENOMEM;
+		}
+		memcpy(skb2->cb, skb->cb, sizeof(skb->cb));
+		auto *iph = (ipv6hdr *)skb_push(skb2, sizeof(ipv6hdr));
+		memset(iph, 0, sizeof(*iph));
+		iph->nexthdr = NEXTHDR_NONE;
+		iph->saddr = *src;
+		iph->daddr = *dst;
+		skb2->network_header = skb2->data;
+		int err = ip6mr_cache_unresolved(net, vif, skb2);
+		read_unlock(&mrt6_lock);
+		return err;
+	}
+	if (!nowait && (rtm->rtm_flags & RTM_F_NOTIFY))
+		cache->mfc_flags |= MFC_NOTIFY;
+	int err = ip6mr_fill_mroute(net, skb, cache, rtm);
+	read_unlock(&mrt6_lock);
+	return err;
 }
 
 int ip6_mr_init(void)

@@ -6,6 +6,7 @@
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/ip6_checksum.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ip_steps.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>

@@ -10,6 +10,7 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/mroute6.h>
 #include <quorv/flow.h>
 #include <quorv/hardirq.h>
 #include <quorv/capability.h>
@@ -170,7 +171,15 @@ int rt6_fill_node(net *net, sk_buff *skb, rt6_info *rt, const in6_addr *dst, con
 		goto fail;
 	if (src ? nla_put(skb, RTA_SRC, 16, src) : (rt->rt6i_src.plen && nla_put(skb, RTA_SRC, 16, &rt->rt6i_src.addr)))
 		goto fail;
-	if (iif) {
+	if (iif && ipv6_addr_is_multicast(&rt->rt6i_dst.addr)) {
+		// A multicast route's information is the forwarding cache's.
+		int err = ip6mr_get_route(net, skb, rtm, src ? src : &rt->rt6i_src.addr, dst ? dst : &rt->rt6i_dst.addr,
+					  __dev_get_by_index(net, iif), 0);
+		if (err == 0)
+			return 0;
+		if (err < 0)
+			goto fail;
+	} else if (iif) {
 		if (nla_put_u32(skb, RTA_IIF, (u32)iif))
 			goto fail;
 	} else if (dst && !ipv6_dev_get_saddr(net, rt->rt6i_idev ? rt->rt6i_idev->dev : nullptr, dst, 0, &saddr)) {
@@ -262,13 +271,16 @@ int inet6_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *)
 		return -ENOBUFS;
 	auto *rt = (rt6_info *)ip6_route_output(net, nullptr, &fl);
 	skb_dst_set(skb, &rt->dst);
+	// A multicast query may wait for its answer: until it goes, the reply knows whom it is for.
+	NETLINK_CB(skb)->pid = NETLINK_CB(in_skb)->pid;
 	err = rt6_fill_node(net, skb, rt, (const in6_addr *)fl.nl_u.ip6_u.daddr,
 			    tb[RTA_SRC] ? (const in6_addr *)fl.nl_u.ip6_u.saddr : nullptr, iif, RTM_NEWROUTE,
 			    NETLINK_CB(in_skb)->pid, nlh->nlmsg_seq, 0);
-	if (err < 0) {
+	if (err <= 0) {
 		kfree_skb(skb);
 		return err;
 	}
+	NETLINK_CB(skb)->pid = 0;  // from the kernel
 	return rtnl_unicast(skb, net, NETLINK_CB(in_skb)->pid);
 }
 

@@ -46,8 +46,6 @@ u32 secure_tcp_syn_cookie(const in6_addr *saddr, const in6_addr *daddr, __be16 s
 	       ((cookie_hash(saddr, daddr, sport, dport, count, 1) + data) & SYNCOOKIE_MASK);
 }
 
-constexpr u32 COUNTER_TRIES = 4;  // this minute and the three before
-
 // The MSS a cookie ACK carries, 0 when it is no cookie of ours.
 u16 cookie_check(const sk_buff *skb, u32 cookie)
 {
@@ -57,19 +55,11 @@ u16 cookie_check(const sk_buff *skb, u32 cookie)
 	u32 count = cookie_minute();
 	cookie -= cookie_hash(&iph->saddr, &iph->daddr, th->source, th->dest, 0, 0) + sseq;
 	u32 diff = (count - (cookie >> SYNCOOKIE_BITS)) & ((u32)-1 >> SYNCOOKIE_BITS);
-	if (diff >= COUNTER_TRIES)
+	if (diff >= SYNCOOKIE_COUNTER_TRIES)
 		return 0;
 	u32 mssind = (cookie - cookie_hash(&iph->saddr, &iph->daddr, th->source, th->dest, count - diff, 1)) &
 		     SYNCOOKIE_MASK;
 	return mssind < SYNCOOKIE_MSS_CLASSES ? (u16)(syncookie_msstab[mssind] + 1) : 0;
-}
-
-// The listener's window from its whole receive buffer.
-int full_space(const sock *sk)
-{
-	int space = sk->sk_rcvbuf;
-	int scale = sysctl_tcp_adv_win_scale;
-	return scale <= 0 ? space >> -scale : space - (space >> scale);
 }
 
 // The request a valid cookie ACK stands for; none when it cannot be allocated.
@@ -186,7 +176,7 @@ sock *cookie_v6_check(sock *sk, sk_buff *skb)
 	// Redo the window choice of the SYN-ACK this ACK answers.
 	req->window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(dst, RTAX_WINDOW);
 	u8 rcv_wscale;
-	tcp_select_initial_window(full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp,
+	tcp_select_initial_window(tcp_full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp,
 				  inet_rsk(req)->wscale_ok, &rcv_wscale);
 	inet_rsk(req)->rcv_wscale = rcv_wscale;
 

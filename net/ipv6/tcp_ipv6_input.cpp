@@ -22,9 +22,6 @@
 
 namespace {
 
-// Segments this short are checksummed on arrival; longer ones while they are copied out.
-constexpr unsigned int TCP_CSUM_AT_ONCE = 76;
-
 bool closed_or_listening(const sock *sk) { return sk->sk_state == TCP_CLOSE || sk->sk_state == TCP_LISTEN; }
 
 // The traffic class of the header's first word.

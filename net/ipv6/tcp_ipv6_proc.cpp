@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
-
 int refs(const atomic_t *a) { return __atomic_load_n(&a->counter, __ATOMIC_RELAXED); }
 
 #define ADDR6 "%08X%08X%08X%08X:%04X"
@@ -37,22 +35,8 @@ void get_tcp6_sock(seq_file *seq, sock *sp, int i)
 	const tcp_sock *tp = tcp_sk(sp);
 	const inet_connection_sock *icsk = inet_csk(sp);
 	const ipv6_pinfo *np = inet6_sk(sp);
-	int timer_active;
 	unsigned long timer_expires;
-
-	if (icsk->icsk_pending == ICSK_TIME_RETRANS) {
-		timer_active = 1;
-		timer_expires = icsk->icsk_timeout;
-	} else if (icsk->icsk_pending == ICSK_TIME_PROBE0) {
-		timer_active = 4;
-		timer_expires = icsk->icsk_timeout;
-	} else if (timer_pending(&sp->sk_timer)) {
-		timer_active = 2;
-		timer_expires = sp->sk_timer.expires;
-	} else {
-		timer_active = 0;
-		timer_expires = jiffies;
-	}
+	int timer_active = tcp_seq_timer(sp, &timer_expires);
 	int rx_queue = sp->sk_state == TCP_LISTEN ? sp->sk_ack_backlog : (int)(tp->rcv_nxt - tp->copied_seq);
 	seq_printf(seq,
 		   "%4d: " ADDR6 " " ADDR6 " %02X %08X:%08X %02X:%08lX %08X %5d %8d %lu %d %p %lu %lu %u %u %d\n", i,

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net_counters.h"
+
 namespace {
 
 void loopback_up()
@@ -67,36 +69,6 @@ sockaddr_in6 name_of(int fd, bool peer)
 }
 
 unsigned short port_of(int fd) { return ntohs(name_of(fd, false).sin6_port); }
-
-// The counters of /proc/net/netstat's TcpExt lines, by name.
-std::map<std::string, long> tcp_ext()
-{
-	std::ifstream f("/proc/net/netstat");
-	std::string names, values;
-	std::map<std::string, long> out;
-	while (std::getline(f, names) && std::getline(f, values)) {
-		if (names.compare(0, 7, "TcpExt:"))
-			continue;
-		std::istringstream n(names.substr(7)), v(values.substr(7));
-		std::string name;
-		long value;
-		while (n >> name && v >> value)
-			out[name] = value;
-	}
-	return out;
-}
-
-int log_lines_with(const std::string &text)
-{
-	std::vector<char> buf(1 << 20);
-	int n = klogctl(3, buf.data(), (int)buf.size());
-	EXPECT_GE(n, 0) << strerror(errno);
-	std::istringstream in(std::string(buf.data(), n > 0 ? (size_t)n : 0));
-	int count = 0;
-	for (std::string line; std::getline(in, line);)
-		count += line.find(text) != std::string::npos;
-	return count;
-}
 
 // The fields of the /proc/net/tcp6 line with this local and remote port.
 std::vector<std::string> tcp6_fields(unsigned short port, unsigned short peer)

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net_counters.h"
+
 namespace {
 
 volatile sig_atomic_t sigpipes, sigurgs;
@@ -63,20 +65,6 @@ void write_sysctl(const char *name, const char *value)
 	f << value;
 }
 
-// How many lines of the kernel log hold `text`.
-int log_lines_with(const std::string &text)
-{
-	std::vector<char> buf(1 << 20);
-	int n = klogctl(3, buf.data(), (int)buf.size());  // read the whole ring
-	EXPECT_GE(n, 0) << strerror(errno);
-	std::istringstream in(std::string(buf.data(), n > 0 ? (size_t)n : 0));
-	std::string line;
-	int count = 0;
-	while (std::getline(in, line))
-		count += line.find(text) != std::string::npos;
-	return count;
-}
-
 sockaddr_in loopback(unsigned short port)
 {
 	sockaddr_in a = {};
@@ -92,24 +80,6 @@ unsigned short port_of(int fd)
 	socklen_t len = sizeof(a);
 	EXPECT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
 	return ntohs(a.sin_port);
-}
-
-// The counters of /proc/net/netstat's TcpExt lines, by name.
-std::map<std::string, long> tcp_ext()
-{
-	std::ifstream f("/proc/net/netstat");
-	std::string names, values;
-	std::map<std::string, long> out;
-	while (std::getline(f, names) && std::getline(f, values)) {
-		if (names.compare(0, 7, "TcpExt:"))
-			continue;
-		std::istringstream n(names.substr(7)), v(values.substr(7));
-		std::string name;
-		long value;
-		while (n >> name && v >> value)
-			out[name] = value;
-	}
-	return out;
 }
 
 // The fields of the /proc/net/tcp line whose local port is `port` and whose remote port is

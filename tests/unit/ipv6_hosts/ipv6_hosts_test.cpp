@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <vector>
 
 #include "inet_world.h"
+#include "nl_message.h"
 #include "percpu_host.h"
+#include "../../../net/ipv6/ip6mr_internal.h"
 
 #include <asm/checksum.h>
 #include <quorv/addrconf.h>
@@ -23,7 +26,9 @@
 #include <quorv/ip6_fib.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
+#include <quorv/mroute6.h>
 #include <quorv/ndisc.h>
 #include <quorv/netfilter.h>
 #include <quorv/rtnetlink.h>
@@ -820,6 +825,266 @@ TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
 	EXPECT_EQ(of_type(take_sent(), ICMPV6_DEST_UNREACH).size(), 1u);
 	neigh_release(n);
 	neigh_ifdown(&nd_tbl, dev);
+}
+
+// Multicast routing between the fake device and a second one, with a routing socket of
+// its own (raw, protocol 58) that collects the upcalls.
+struct mroute_sock {
+	inet_sock inet;
+	ipv6_pinfo inet6;
+};
+proto fake_raw6 = {.obj_size = sizeof(mroute_sock), .name = "fake-raw6"};
+
+class Ip6mrTest : public Ipv6HostsTest {
+protected:
+	void SetUp() override
+	{
+		Ipv6HostsTest::SetUp();
+		static bool ready;
+		static net_device *second;
+		if (!ready) {
+			ASSERT_EQ(ip6_mr_init(), 0);
+			second = alloc_netdev(0, "fo%d", fake_setup);
+			ASSERT_NE(second, nullptr);
+			memcpy(second->dev_addr, peer_mac.data(), 6);
+			ASSERT_EQ(register_netdev(second), 0);
+			second->owner_env = &ve0;
+			ready = true;
+		}
+		out = second;
+		rtnl_lock();
+		ASSERT_EQ(dev_change_flags(out, out->flags | IFF_UP), 0);
+		rtnl_unlock();
+		sk = sk_alloc(&init_net, AF_INET6, GFP_KERNEL, &fake_raw6);
+		ASSERT_NE(sk, nullptr);
+		sock_init_data(nullptr, sk);
+		sk->sk_type = SOCK_RAW;
+		inet_sk(sk)->num = NEXTHDR_ICMP;
+		int on = 1;
+		ASSERT_EQ(opt(MRT6_INIT, &on, sizeof(on)), 0);
+		take_sent();
+	}
+	void TearDown() override
+	{
+		ip6mr_sk_done(sk);
+		skb_queue_purge(&sk->sk_receive_queue);
+		sk_free(sk);
+		rtnl_lock();
+		dev_change_flags(out, out->flags & ~IFF_UP);
+		rtnl_unlock();
+		Ipv6HostsTest::TearDown();
+	}
+	int opt(int name, const void *v, unsigned len) { return ip6_mroute_setsockopt(sk, name, (char *)v, len); }
+	int add_mif(u16 mifi, net_device *d, u8 flags = 0)
+	{
+		mif6ctl c = {};
+		c.mif6c_mifi = mifi;
+		c.mif6c_flags = flags;
+		c.mif6c_pifi = d ? (u16)d->ifindex : 0;
+		return opt(MRT6_ADD_MIF, &c, sizeof(c));
+	}
+	int mfc(int name, const in6_addr &origin, const in6_addr &group, u16 parent, u32 ifset)
+	{
+		mf6cctl c = {};
+		auto *o = (sockaddr_in6 *)c.mf6cc_origin;
+		auto *g = (sockaddr_in6 *)c.mf6cc_mcastgrp;
+		o->sin6_family = g->sin6_family = AF_INET6;
+		o->sin6_addr = origin;
+		g->sin6_addr = group;
+		c.mf6cc_parent = parent;
+		c.mf6cc_ifset[0] = ifset;
+		return opt(name, &c, sizeof(c));
+	}
+	// A packet without payload from src to group arriving on the fake device.
+	void receive_mc(const in6_addr &src, const in6_addr &group, u8 hop_limit)
+	{
+		sk_buff *skb = alloc_skb(64 + 48, GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 48);
+		memset(h, 0, 48);
+		h->version = 6;
+		h->nexthdr = NEXTHDR_NONE;
+		h->hop_limit = hop_limit;
+		h->payload_len = htons(8);
+		h->saddr = src;
+		h->daddr = group;
+		skb->dev = dev;
+		skb->pkt_type = PACKET_MULTICAST;
+		skb->protocol = htons(ETH_P_IPV6);
+		local_bh_disable();
+		ipv6_rcv(skb, dev, nullptr, dev);
+		local_bh_enable();
+	}
+	// The hop limits of what left the second device, the frames dropped.
+	std::vector<int> sent_on_out()
+	{
+		std::vector<int> hops;
+		for (sk_buff *skb : sent)
+			if (skb->dev == out && skb->len >= 14 + 40)
+				hops.push_back(((const ipv6hdr *)(skb->data + 14))->hop_limit);
+		take_sent();
+		return hops;
+	}
+	// The upcalls queued on the routing socket: type and MIF of each.
+	std::vector<std::pair<int, int>> upcalls()
+	{
+		std::vector<std::pair<int, int>> out;
+		while (sk_buff *skb = skb_dequeue(&sk->sk_receive_queue)) {
+			auto *m = (const mrt6msg *)skb->transport_header;
+			out.push_back({m->im6_msgtype, m->im6_mif});
+			kfree_skb(skb);
+		}
+		return out;
+	}
+	net_device *out;
+	sock *sk;
+	const in6_addr src = a6_tail({0xfec0}, {1});
+	const in6_addr group = a6_tail({0xff1e}, {1});
+};
+
+TEST_F(Ip6mrTest, MifsAndEntriesRefuseWhatDoesNotFit)
+{
+	ASSERT_EQ(add_mif(0, dev), 0);
+	ASSERT_EQ(add_mif(5, nullptr, MIFF_REGISTER), 0);
+	u16 free_mif = 3;
+	int on = 1;
+	struct {
+		const char *what;
+		std::function<int()> call;
+		int err;
+	} cases[] = {
+		{"MIF 32", [&] { return add_mif(32, dev); }, -ENFILE},
+		{"a used MIF", [&] { return add_mif(0, out); }, -EADDRINUSE},
+		{"a second register MIF", [&] { return add_mif(6, nullptr, MIFF_REGISTER); }, -EADDRINUSE},
+		{"an unknown flag", [&] { return add_mif(7, dev, 0x4); }, -EINVAL},
+		{"an entry whose parent is MIF 32", [&] { return mfc(MRT6_ADD_MFC, src, group, 32, 0); }, -EINVAL},
+		{"an entry whose parent is all ones", [&] { return mfc(MRT6_ADD_MFC, src, group, 0xffff, 0); }, -EINVAL},
+		{"an entry for a unicast group", [&] { return mfc(MRT6_ADD_MFC, src, src, 0, 0); }, -EINVAL},
+		{"deleting an absent entry", [&] { return mfc(MRT6_DEL_MFC, src, group, 0, 0); }, -ENOENT},
+		{"deleting a free MIF", [&] { return opt(MRT6_DEL_MIF, &free_mif, sizeof(free_mif)); }, -EADDRNOTAVAIL},
+		{"a second routing socket", [&] { return opt(MRT6_INIT, &on, sizeof(on)); }, -EADDRINUSE},
+		{"a short record", [&] { return opt(MRT6_ADD_MIF, &on, sizeof(on)); }, -EINVAL},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(c.call(), c.err) << c.what;
+	// Nothing was stored for the refused parents.
+	read_lock(&mrt_lock);
+	EXPECT_EQ(ip6mr_cache_find(&init_net, &src, &group), nullptr);
+	read_unlock(&mrt_lock);
+	EXPECT_NE(__dev_get_by_name(&init_net, "pim6reg"), nullptr);
+}
+
+TEST_F(Ip6mrTest, ForwardsBelowTheHopLimitAndAssertsOnTheWrongMif)
+{
+	ASSERT_EQ(add_mif(0, dev), 0);
+	ASSERT_EQ(add_mif(1, out), 0);
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, group, 0, 1u << 1), 0);
+	struct {
+		u8 hop_limit;
+		std::vector<int> sent;
+	} cases[] = {
+		{1, {}},  // the threshold of 1 is not below it
+		{2, {1}},
+		{64, {63}},
+	};
+	for (auto &c : cases) {
+		receive_mc(src, group, c.hop_limit);
+		EXPECT_EQ(sent_on_out(), c.sent) << "hop limit " << (int)c.hop_limit;
+	}
+	// Arriving on the outgoing MIF: counted as wrong, one assert per 3 s.
+	int on = 1;
+	ASSERT_EQ(opt(MRT6_ASSERT, &on, sizeof(on)), 0);
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, group, 1, 1u << 0), 0);
+	jiffies_64 = jiffies_64 + 4ull * HZ;
+	receive_mc(src, group, 64);
+	receive_mc(src, group, 64);
+	EXPECT_EQ(upcalls(), (std::vector<std::pair<int, int>>{{MRT6MSG_WRONGMIF, 0}}));
+	EXPECT_TRUE(sent_on_out().empty());
+	read_lock(&mrt_lock);
+	mfc6_cache *c = ip6mr_cache_find(&init_net, &src, &group);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->mfc_un.res.wrong_if, 2u);
+	read_unlock(&mrt_lock);
+}
+
+TEST_F(Ip6mrTest, UnresolvedPacketsWaitALittleThenGo)
+{
+	ASSERT_EQ(add_mif(0, dev), 0);
+	ASSERT_EQ(add_mif(1, out), 0);
+	// Four packets of one pair wait; the fifth is dropped. One upcall for the pair.
+	for (int i = 0; i < 5; i++)
+		receive_mc(src, group, 64);
+	EXPECT_EQ(upcalls(), (std::vector<std::pair<int, int>>{{MRT6MSG_NOCACHE, 0}}));
+	// Ten pairs wait at most: the eleventh gets nothing.
+	for (u16 g = 2; g <= 11; g++)
+		receive_mc(src, a6_tail({0xff1e}, {g}), 64);
+	EXPECT_EQ(upcalls().size(), 9u);
+	EXPECT_EQ(init_net.ipv6.cache_resolve_queue_len.counter, 10);
+	// The entry for the first pair lets its four packets go.
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, group, 0, 1u << 1), 0);
+	EXPECT_EQ(sent_on_out(), (std::vector<int>{63, 63, 63, 63}));
+	EXPECT_EQ(init_net.ipv6.cache_resolve_queue_len.counter, 9);
+	// The others expire 10 s after their first packet: a new pair finds them gone.
+	jiffies_64 = jiffies_64 + 11ull * HZ;
+	receive_mc(src, a6_tail({0xff1e}, {12}), 64);
+	EXPECT_EQ(init_net.ipv6.cache_resolve_queue_len.counter, 1);
+}
+
+// `ip -6 route get` of a group from a source arriving on a MIF: the entry's incoming
+// interface and outgoing ones, or, without an entry, the answer once the daemon adds it, or
+// the time-out when it never does.
+TEST_F(Ip6mrTest, RouteQueriesAnswerFromTheCache)
+{
+	ASSERT_EQ(add_mif(0, dev), 0);
+	ASSERT_EQ(add_mif(1, out), 0);
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, group, 0, 1u << 1), 0);
+	int fd = user_socket(NETLINK_ROUTE);
+	auto query = [&](const in6_addr &g) {
+		rtmsg req{};
+		req.rtm_family = AF_INET6;
+		req.rtm_dst_len = req.rtm_src_len = 128;
+		u32 iif = (u32)dev->ifindex;
+		std::vector<unsigned char> m = nl_message(RTM_GETROUTE, 0, &req, sizeof(req))
+						       .attr(RTA_DST, &g, 16)
+						       .attr(RTA_SRC, &src, 16)
+						       .attr(RTA_IIF, &iif, 4)
+						       .done();
+		ASSERT_EQ(send_to_kernel(fd, m), (long)m.size());
+	};
+	auto expect_route = [&](const std::vector<unsigned char> &reply) {
+		ASSERT_GE(reply.size(), NLMSG_HDRLEN + sizeof(rtmsg));
+		rtmsg got;
+		memcpy(&got, &reply[NLMSG_HDRLEN], sizeof(got));
+		EXPECT_EQ(got.rtm_type, RTN_MULTICAST);
+		auto tb = attrs_of(reply, sizeof(rtmsg), RTA_MULTIPATH);
+		ASSERT_EQ(tb[RTA_IIF].size(), 4u);
+		EXPECT_EQ(*(const u32 *)tb[RTA_IIF].data(), (u32)dev->ifindex);
+		ASSERT_EQ(tb[RTA_MULTIPATH].size(), sizeof(rtnexthop));
+		rtnexthop nh;
+		memcpy(&nh, tb[RTA_MULTIPATH].data(), sizeof(nh));
+		EXPECT_EQ(nh.rtnh_ifindex, out->ifindex);
+		EXPECT_EQ(nh.rtnh_hops, 1);
+	};
+	query(group);
+	expect_route(NetlinkWorld::receive(fd));
+
+	const in6_addr later = a6_tail({0xff1e}, {2}), never = a6_tail({0xff1e}, {3});
+	query(later);
+	query(never);
+	EXPECT_TRUE(NetlinkWorld::receive(fd).empty()) << "both wait for the daemon";
+	ASSERT_EQ(mfc(MRT6_ADD_MFC, src, later, 0, 1u << 1), 0);
+	expect_route(NetlinkWorld::receive(fd));
+	jiffies_64 = jiffies_64 + 11ull * HZ;
+	receive_mc(src, a6_tail({0xff1e}, {4}), 64);  // a new pair runs the expiry
+	std::vector<unsigned char> err = NetlinkWorld::receive(fd);
+	ASSERT_EQ(err.size(), NLMSG_LENGTH(sizeof(nlmsgerr)));
+	nlmsghdr h;
+	memcpy(&h, err.data(), sizeof(h));
+	EXPECT_EQ(h.nlmsg_type, NLMSG_ERROR);
+	nlmsgerr e;
+	memcpy(&e, &err[NLMSG_HDRLEN], sizeof(e));
+	EXPECT_EQ(e.error, -ETIMEDOUT);
+	sys_close(fd);
 }
 
 }  // namespace

@@ -755,3 +755,6 @@ EXPORT_SYMBOL(cpuidle_register_device);
 EXPORT_SYMBOL(cpuidle_unregister_device);
 EXPORT_SYMBOL(ktime_get);
 EXPORT_SYMBOL(cpu_online_mask);
+EXPORT_SYMBOL(probe_irq_on);
+EXPORT_SYMBOL(probe_irq_off);
+EXPORT_SYMBOL(probe_irq_mask);

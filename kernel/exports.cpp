@@ -758,3 +758,7 @@ EXPORT_SYMBOL(cpu_online_mask);
 EXPORT_SYMBOL(probe_irq_on);
 EXPORT_SYMBOL(probe_irq_off);
 EXPORT_SYMBOL(probe_irq_mask);
+EXPORT_SYMBOL(dmam_alloc_coherent);
+EXPORT_SYMBOL(dmam_free_coherent);
+EXPORT_SYMBOL(dmam_alloc_noncoherent);
+EXPORT_SYMBOL(dmam_free_noncoherent);

@@ -762,3 +762,4 @@ EXPORT_SYMBOL(dmam_alloc_coherent);
 EXPORT_SYMBOL(dmam_free_coherent);
 EXPORT_SYMBOL(dmam_alloc_noncoherent);
 EXPORT_SYMBOL(dmam_free_noncoherent);
+EXPORT_SYMBOL(symbol_put_addr);

@@ -350,6 +350,27 @@ block_device *bdget_disk(gendisk *disk, int partno)
 	return bdev;
 }
 
+void register_disk(gendisk *disk)
+{
+	device *ddev = disk_to_dev(disk);
+	ddev->parent = disk->driverfs_dev;
+	disk->part0.partno = 0;
+	char name[BDEVNAME_SIZE];
+	dev_set_name(ddev, "%s", disk_name(disk, 0, name));
+	// The disk's uevents wait until its partitions are read.
+	ddev->kobj.uevent_suppress = 1;
+	if (device_add(ddev))
+		return;
+	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj))) {
+		device_del(ddev);
+		return;
+	}
+	// Where stacking drivers link the disk to what it holds and what holds it.
+	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
+	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
+	register_disk_partitions(disk);
+}
+
 void add_disk(gendisk *disk)
 {
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
@@ -358,23 +379,8 @@ void add_disk(gendisk *disk)
 	u32 devt = MKDEV((unsigned int)disk->major, (unsigned int)disk->first_minor);
 	device *ddev = disk_to_dev(disk);
 	ddev->devt = devt;
-	ddev->parent = disk->driverfs_dev;
-	disk->part0.partno = 0;
-	char name[BDEVNAME_SIZE];
-	dev_set_name(ddev, "%s", disk_name(disk, 0, name));
-	// The disk's uevents wait until its partitions are read.
-	ddev->kobj.uevent_suppress = 1;
-	if (device_add(ddev)) {
-		WARN_ON(1);
-		return;
-	}
 	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
-	if (block_depr && sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj)))
-		WARN_ON(1);
-	// Where stacking drivers link the disk to what it holds and what holds it.
-	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
-	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
-	register_disk_partitions(disk);
+	register_disk(disk);
 	if (blk_register_queue(disk))
 		WARN_ON(1);
 	if (disk->queue && bdi_register_dev(&disk->queue->backing_dev_info, devt))
@@ -384,18 +390,23 @@ void add_disk(gendisk *disk)
 		WARN_ON(1);
 }
 
-void del_gendisk(gendisk *disk)
+void unlink_gendisk(gendisk *disk)
 {
-	device *ddev = disk_to_dev(disk);
-	del_gendisk_partitions(disk);
-	sysfs_remove_link(&ddev->kobj, "bdi");
+	sysfs_remove_link(&disk_to_dev(disk)->kobj, "bdi");
 	if (disk->queue) {
 		bdi_unregister(&disk->queue->backing_dev_info);
 		blk_unregister_queue(disk);
 	}
 	blk_unregister_region(disk_to_dev(disk)->devt, (unsigned long)disk->minors);
+}
+
+void del_gendisk(gendisk *disk)
+{
+	device *ddev = disk_to_dev(disk);
+	del_gendisk_partitions(disk);
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FLAG_ADDED;
+	unlink_gendisk(disk);
 	kobject_put(disk->part0.holder_dir);
 	kobject_put(disk->slave_dir);
 	disk->part0.holder_dir = nullptr;

@@ -613,39 +613,44 @@ void shrink_dcache_for_umount(super_block *sb)
 	}
 }
 
+// Frees about count unused dentries, each super block giving its share of the unused ones.
+static void prune_dcache(int count)
+{
+	int unused = dentry_stat.nr_unused;
+	int ratio = count >= unused ? 1 : unused / count;
+	spin_lock(&sb_lock);
+restart:
+	for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
+		if (count <= 0)
+			break;
+		if (!sb->s_nr_dentry_unused)
+			continue;
+		sb->s_count++;
+		int w = ratio == 1 ? sb->s_nr_dentry_unused : sb->s_nr_dentry_unused / ratio + 1;
+		spin_unlock(&sb_lock);
+		if (down_read_trylock(&sb->s_umount)) {
+			if (sb->s_root && !list_empty(&sb->s_dentry_lru)) {
+				int left = w;
+				__shrink_dcache_sb(sb, &left, DCACHE_REFERENCED);
+				count -= w - left;
+			}
+			up_read(&sb->s_umount);
+		}
+		spin_lock(&sb_lock);
+		if (__put_super_and_need_restart(sb) && count > 0)
+			goto restart;
+	}
+	spin_unlock(&sb_lock);
+}
+
 // The shrinker's work, without its timing.
 static int shrink_dcache_work(int nr, gfp_t gfp_mask)
 {
 	if (nr) {
 		if (!(gfp_mask & GFP_FS))
 			return -1;
-		if (dentry_stat.nr_unused) {
-			int unused = dentry_stat.nr_unused;
-			int ratio = nr >= unused ? 1 : unused / nr;
-			spin_lock(&sb_lock);
-		restart:
-			for (super_block *sb : list_entries(&super_blocks, &super_block::s_list)) {
-				if (nr <= 0)
-					break;
-				if (!sb->s_nr_dentry_unused)
-					continue;
-				sb->s_count++;
-				int w = ratio == 1 ? sb->s_nr_dentry_unused : sb->s_nr_dentry_unused / ratio + 1;
-				spin_unlock(&sb_lock);
-				if (down_read_trylock(&sb->s_umount)) {
-					if (sb->s_root && !list_empty(&sb->s_dentry_lru)) {
-						int left = w;
-						__shrink_dcache_sb(sb, &left, DCACHE_REFERENCED);
-						nr -= w - left;
-					}
-					up_read(&sb->s_umount);
-				}
-				spin_lock(&sb_lock);
-				if (__put_super_and_need_restart(sb) && nr > 0)
-					goto restart;
-			}
-			spin_unlock(&sb_lock);
-		}
+		if (dentry_stat.nr_unused)
+			prune_dcache(nr);
 	}
 	return (dentry_stat.nr_unused / 100) * sysctl_vfs_cache_pressure;
 }

@@ -816,3 +816,12 @@ EXPORT_SYMBOL(seq_printf);
 EXPORT_SYMBOL(single_open);
 EXPORT_SYMBOL(single_release);
 EXPORT_SYMBOL(strchr);
+
+EXPORT_SYMBOL(probe_irq_on);
+EXPORT_SYMBOL(probe_irq_off);
+EXPORT_SYMBOL(probe_irq_mask);
+EXPORT_SYMBOL(dmam_alloc_coherent);
+EXPORT_SYMBOL(dmam_free_coherent);
+EXPORT_SYMBOL(dmam_alloc_noncoherent);
+EXPORT_SYMBOL(dmam_free_noncoherent);
+EXPORT_SYMBOL(symbol_put_addr);

@@ -181,9 +181,15 @@ int kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, module *mod,
 
 unsigned long kallsyms_symbol_offset(unsigned long pos) { return get_symbol_offset(pos); }
 
+char kallsyms_get_symbol_type(unsigned int off)
+{
+	// The letter is the first character of the record's first token.
+	return (char)kallsyms_token_table[kallsyms_token_index[kallsyms_names[off + 1]]];
+}
+
 unsigned long kallsyms_read_symbol(unsigned long off, char *type, char *name)
 {
-	*type = (char)kallsyms_token_table[kallsyms_token_index[kallsyms_names[off + 1]]];
+	*type = kallsyms_get_symbol_type((unsigned int)off);
 	return kallsyms_expand_symbol(off, name, KSYM_NAME_LEN);
 }
 

@@ -552,12 +552,11 @@ long sys_delete_module(const char __user *name_user, unsigned int flags)
 		}
 		bool forced = false;
 		if (mod->init && !mod->exit) {
-			if (!(flags & O_TRUNC)) {
+			forced = try_force_unload(flags);
+			if (!forced) {
 				ret = -EBUSY;
 				goto out;
 			}
-			add_taint(TAINT_FORCED_RMMOD);
-			forced = true;
 		}
 		mod->waiter = current;
 		ret = try_stop_module(mod, flags, &forced);

@@ -59,6 +59,8 @@ void module_unload_free(module *mod);
 // 1 when a may use b (b held until a goes), else 0.
 int use_module(module *a, module *b);
 // Makes mod GOING, under stop_machine with O_NONBLOCK (refused while held unless O_TRUNC).
+// With the force flag (0x200) among flags: taints the kernel and answers true.
+bool try_force_unload(unsigned int flags);
 int try_stop_module(module *mod, unsigned int flags, bool *forced);
 void wait_for_zero_refcount(module *mod);
 

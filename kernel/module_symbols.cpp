@@ -1,6 +1,8 @@
 // The symbols modules link against: the image's export tables and every module's, searched
 // in one order, and a module's own exports checked against them.
+#include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/kernel_text.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/string.h>
@@ -137,6 +139,17 @@ void __symbol_put(const char *symbol)
 	module *owner;
 	if (!find_symbol(symbol, &owner, nullptr, false))
 		BUG();
+	module_put(owner);
+}
+
+void symbol_put_addr(void *addr)
+{
+	unsigned long a = (unsigned long)addr;
+	if (core_kernel_text(a))
+		return;
+	// Taken by __symbol_get on the module that owns this text: it must still be loaded.
+	module *owner = __module_text_address(a);
+	BUG_ON(!owner);
 	module_put(owner);
 }
 

@@ -47,9 +47,8 @@ int __try_stop_module(void *_sref)
 {
 	auto *sref = (stopref *)_sref;
 	if (module_refcount(sref->mod) != 0) {
-		if (!(sref->flags & O_TRUNC))
+		if (!try_force_unload(sref->flags))
 			return -EWOULDBLOCK;
-		add_taint(TAINT_FORCED_RMMOD);
 		*sref->forced = true;
 	}
 	sref->mod->state = MODULE_STATE_GOING;
@@ -59,6 +58,14 @@ int __try_stop_module(void *_sref)
 }  // namespace
 
 extern "C" {
+
+bool try_force_unload(unsigned int flags)
+{
+	bool forced = flags & O_TRUNC;
+	if (forced)
+		add_taint(TAINT_FORCED_RMMOD);
+	return forced;
+}
 
 unsigned int module_refcount(module *mod)
 {

@@ -193,6 +193,11 @@ void ctrl_alt_del(void)
 		kill_pid(cad_pid, SIGINT, 1);
 }
 
+void argv_cleanup(char **argv, char **)
+{
+	argv_free(argv);
+}
+
 int orderly_poweroff(bool force)
 {
 	int argc;
@@ -202,13 +207,20 @@ int orderly_poweroff(bool force)
 		printk(KERN_WARNING "%s failed to allocate memory for \"%s\"\n", "orderly_poweroff", poweroff_cmd);
 		return -ENOMEM;
 	}
-	if (argc > 0)
-		ret = call_usermodehelper(argv[0], argv, const_cast<char **>(poweroff_envp), UMH_NO_WAIT);
-	else
-		ret = -ENOENT;
-	// The helper keeps the vector until it has run: it is freed here only when none started.
-	if (ret)
+	if (argc <= 0) {
 		argv_free(argv);
+		ret = -ENOENT;
+	} else {
+		subprocess_info *info =
+			call_usermodehelper_setup(argv[0], argv, const_cast<char **>(poweroff_envp), GFP_ATOMIC);
+		if (!info) {
+			argv_free(argv);
+		} else {
+			// The helper owns the vector from here and frees it when it is done.
+			call_usermodehelper_setcleanup(info, argv_cleanup);
+			ret = call_usermodehelper_exec(info, UMH_NO_WAIT);
+		}
+	}
 	if (ret && force) {
 		printk(KERN_WARNING "Failed to start orderly shutdown: forcing the issue\n");
 		emergency_sync();

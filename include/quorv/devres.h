@@ -60,6 +60,11 @@ int dma_release_from_coherent(device *dev, int order, void *vaddr);
 int dmam_declare_coherent_memory(device *dev, dma_addr_t bus_addr, dma_addr_t device_addr, size_t size,
 				 int flags);
 void dmam_release_declared_memory(device *dev);
+// Managed DMA buffers: freed with the device, or at once (by their memory) with their record.
+void *dmam_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp);
+void dmam_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle);
+void *dmam_alloc_noncoherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp);
+void dmam_free_noncoherent(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle);
 
 // Managed device memory mappings and port cookies.
 void *devm_ioremap(device *dev, resource_size_t offset, unsigned long size);

@@ -184,6 +184,10 @@ gendisk *alloc_disk(int minors);
 gendisk *alloc_disk_node(int minors, int node_id);
 void add_disk(gendisk *disk);
 void del_gendisk(gendisk *disk);
+// The halves of adding and deleting a disk: its device, links and partitions; its queue,
+// backing device and number region.
+void register_disk(gendisk *disk);
+void unlink_gendisk(gendisk *disk);
 kobject *get_disk(gendisk *disk);
 void put_disk(gendisk *disk);
 void set_disk_ro(gendisk *disk, int flag);

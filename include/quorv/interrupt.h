@@ -73,6 +73,11 @@ struct device;
 int devm_request_threaded_irq(device *dev, unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
 			      unsigned long irqflags, const char *devname, void *dev_id);
 void devm_free_irq(device *dev, unsigned int irq, void *dev_id);
+
+// Autoprobing: on gives the candidate lines, off the one that fired (negative when several did).
+unsigned long probe_irq_on(void);
+int probe_irq_off(unsigned long val);
+unsigned int probe_irq_mask(unsigned long val);
 }
 
 inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev)

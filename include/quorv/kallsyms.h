@@ -55,6 +55,8 @@ int kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, module *mod,
 // (its type letter, and its name into KSYM_NAME_LEN bytes): the offset of the next record.
 unsigned long kallsyms_symbol_offset(unsigned long pos);
 unsigned long kallsyms_read_symbol(unsigned long off, char *type, char *name);
+// The type letter of the record at byte offset off.
+char kallsyms_get_symbol_type(unsigned int off);
 // "name+0xoff/0xsize", with " [module]" for module symbols, or "0x%lx" of an address no
 // symbol holds, in buffer (KSYM_SYMBOL_LEN bytes); the length written.
 int sprint_symbol(char *buffer, unsigned long address);

@@ -223,6 +223,8 @@ const kernel_symbol *find_symbol(const char *name, module **owner, const unsigne
 // The address of an export with its owner held, or 0; __symbol_put drops the hold.
 unsigned long __symbol_get(const char *symbol);
 void __symbol_put(const char *symbol);
+// Drops the hold __symbol_get took, by an address in the owner's text (none for the image's).
+void symbol_put_addr(void *addr);
 // Its checksum stands for the layout of the records a module file carries.
 struct modversion_info;
 void module_layout(module *mod, modversion_info *ver, kernel_param *kp, kernel_symbol *ks, tracepoint *tp);

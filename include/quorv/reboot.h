@@ -50,6 +50,8 @@ void kernel_shutdown_prepare(enum system_states state);
 void ctrl_alt_del(void);
 // Starts poweroff_cmd without waiting: 0 or an error; force powers off if it cannot start.
 int orderly_poweroff(bool force);
+// A user-mode helper's clean-up that frees its argument vector (from argv_split).
+void argv_cleanup(char **argv, char **envp);
 
 // Restarts the machine at once, without shutting devices down; does not return.
 void emergency_restart(void);

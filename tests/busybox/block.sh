@@ -54,6 +54,7 @@ check sys_nr_requests same 128 "$(cat $D/queue/nr_requests)"
 check sys_max_sectors_kb same 127 "$(cat $D/queue/max_sectors_kb)"
 check sys_scheduler same "$sched" "$(cat $D/queue/scheduler)"
 check sys_holders_slaves sh -c "[ -d $D/holders ] && [ -d $D/slaves ] && [ -z \"\$(ls $D/holders)\$(ls $D/slaves)\" ]"
+check sys_bdi_link test -e $D/bdi/read_ahead_kb
 check sysctl_blk_iopoll same 1 "$(cat /proc/sys/kernel/blk_iopoll)"
 # The self-test wrote 8 adjacent pages, then read them back: 7 merges each way (6 reads under
 # cfq, see above). Before it, the partition scan of the empty disk read three pages (sector 0,
@@ -130,6 +131,8 @@ check direct_io /bin/blkdev_io $N 512
 check dd_direct sh -c "dd if=/tmp/pattern of=$N bs=4096 count=256 oflag=direct conv=notrunc 2>/dev/null && dd if=$N bs=512 count=2048 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
 check rmmod rmmod rdisk
 check gone sh -c "! grep -q rdisk0 /proc/partitions"
+# The disk's number no longer leads anywhere.
+check number_unmapped sh -c "! dd if=$N of=/dev/null count=1 2>/tmp/err && grep -q 'No such device' /tmp/err"
 # Again on a disk of 4096-byte logical blocks completing from the softirq.
 check insmod_4k insmod $M/rdisk.ko size_kb=4096 lbs=4096 softirq=1
 check getss_4k same 4096 "$(blockdev --getss $N)"

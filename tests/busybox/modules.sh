@@ -62,6 +62,7 @@ check insmod_import insmod $M/modtest_import.ko
 dmesg > /tmp/dmesg
 check import_called has /tmp/dmesg 'modtest_import: 2\+3=5 counter=1'
 check holders_link test -e /sys/module/modtest_export/holders/modtest_import
+check import_symbol_by_name hasnt /tmp/dmesg 'modtest_import: modtest_add at'
 # A module built against another declaration of modtest_add is refused and holds nothing.
 check crc_refused fails_with 'unknown symbol|No such file' insmod $M/modtest_changed.ko
 dmesg > /tmp/dmesg

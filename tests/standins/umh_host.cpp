@@ -85,6 +85,7 @@ int call_usermodehelper_exec(subprocess_info *info, umh_wait wait)
 		call.argv.emplace_back(*a);
 	for (char **e = info->envp; e && *e; e++)
 		call.envp.emplace_back(*e);
+	call.cleanup = info->cleanup;
 	host_umh_calls.push_back(call);
 	call_usermodehelper_freeinfo(info);
 	return host_umh_result;

@@ -16,6 +16,8 @@ struct host_umh_call {
 	std::string path;
 	std::vector<std::string> argv, envp;
 	int wait;
+	// What frees the arguments once the helper is done.
+	void (*cleanup)(char **argv, char **envp) = nullptr;
 };
 extern std::vector<host_umh_call> host_umh_calls;
 extern int host_umh_result;

@@ -198,3 +198,41 @@ TEST_F(CoherentPoolTest, FixedRegionsInsideThePoolOnly)
 }
 
 } // namespace
+
+namespace {
+
+// Managed buffers from the device's pool: each goes back with the device, or at once with
+// its record; a free of memory the device never got warns.
+TEST_F(CoherentPoolTest, ManagedBuffersGoBackWithTheDevice)
+{
+	spin_lock_init(&dev.devres_lock);
+	INIT_LIST_HEAD(&dev.devres_head);
+	make_pool(DMA_MEMORY_MAP | DMA_MEMORY_EXCLUSIVE);
+	dma_addr_t h1, h2, h3;
+	void *p1 = dmam_alloc_coherent(&dev, PAGE_SIZE, &h1, GFP_KERNEL);
+	void *p2 = dmam_alloc_noncoherent(&dev, 2 * PAGE_SIZE, &h2, GFP_KERNEL);
+	void *p3 = dmam_alloc_coherent(&dev, PAGE_SIZE, &h3, GFP_KERNEL);
+	ASSERT_EQ(p1, memory);
+	ASSERT_EQ(p2, (char *)memory + 2 * PAGE_SIZE);
+	ASSERT_EQ(h3, 0x20001000u);
+	EXPECT_EQ(bitmap[0], 0xfUL);
+
+	dmam_free_coherent(&dev, PAGE_SIZE, p3, h3);
+	EXPECT_EQ(bitmap[0], 0xdUL);
+	EXPECT_EQ(host_warnings(), 0);
+	EXPECT_EQ(devres_release_all(&dev), 2);
+	EXPECT_EQ(bitmap[0], 0UL);
+
+	// Refused by an exclusive pool that is full: no record stays behind.
+	void *whole = dmam_alloc_coherent(&dev, 16 * PAGE_SIZE, &h1, GFP_KERNEL);
+	ASSERT_EQ(whole, memory);
+	dma_addr_t none;
+	EXPECT_EQ(dmam_alloc_coherent(&dev, PAGE_SIZE, &none, GFP_KERNEL), nullptr);
+	EXPECT_EQ(devres_release_all(&dev), 1);
+
+	int unmanaged;
+	dmam_free_noncoherent(&dev, PAGE_SIZE, &unmanaged, 0);
+	EXPECT_EQ(host_warnings(), 1);
+}
+
+} // namespace

@@ -365,3 +365,24 @@ TEST_F(kallsyms_tables, OverlongRecordsStayInsideTheNameBuffer)
 	EXPECT_EQ(std::string(buf.guard, sizeof(buf.guard)), std::string(sizeof(buf.guard), '#'));
 	EXPECT_EQ(kallsyms_lookup_name(std::string(KSYM_NAME_LEN - 1, 'n').c_str()), b.stext);
 }
+
+// Tokens often begin with the type letter and the name's start ("tsched"): the letter is the
+// first character of the record's first token, whatever that token holds.
+TEST_F(kallsyms_tables, EachRecordGivesItsTypeLetter)
+{
+	std::mt19937 rng(5);
+	const ksym::text_bounds b = host_bounds();
+	auto syms = random_symbols(600, rng);
+	for (int i = 0; i < 40; i++)
+		syms.push_back({b.stext + 0x100u * (unsigned)i, i % 2 ? 'T' : 't', "sched_tick"});
+	const auto sel = ksym::select_symbols(syms, b);
+	const built_table bt(sel);
+	bt.install();
+	for (size_t i = 0; i < sel.size(); i++) {
+		const unsigned long off = kallsyms_symbol_offset(i);
+		EXPECT_EQ(kallsyms_get_symbol_type((unsigned int)off), sel[i].type) << i;
+		char type = 0, name[KSYM_NAME_LEN];
+		kallsyms_read_symbol(off, &type, name);
+		EXPECT_EQ(type, sel[i].type) << name;
+	}
+}

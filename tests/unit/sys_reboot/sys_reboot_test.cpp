@@ -209,6 +209,7 @@ TEST_F(SysReboot, OrderlyPowerOffStartsTheCommandWithoutWaiting)
 	EXPECT_EQ(call.argv, (std::vector<std::string>{"/sbin/poweroff"}));
 	EXPECT_EQ(call.envp, (std::vector<std::string>{"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin"}));
 	EXPECT_EQ(call.wait, UMH_NO_WAIT);
+	EXPECT_EQ(call.cleanup, argv_cleanup) << "the vector outlives this call: the helper frees it";
 	EXPECT_EQ(machine.power_offs, 0);
 }
 

@@ -968,9 +968,9 @@ TEST_F(Ip6mrTest, MifsAndEntriesRefuseWhatDoesNotFit)
 	for (auto &c : cases)
 		EXPECT_EQ(c.call(), c.err) << c.what;
 	// Nothing was stored for the refused parents.
-	read_lock(&mrt_lock);
+	read_lock(&mrt6_lock);
 	EXPECT_EQ(ip6mr_cache_find(&init_net, &src, &group), nullptr);
-	read_unlock(&mrt_lock);
+	read_unlock(&mrt6_lock);
 	EXPECT_NE(__dev_get_by_name(&init_net, "pim6reg"), nullptr);
 }
 
@@ -1000,11 +1000,11 @@ TEST_F(Ip6mrTest, ForwardsBelowTheHopLimitAndAssertsOnTheWrongMif)
 	receive_mc(src, group, 64);
 	EXPECT_EQ(upcalls(), (std::vector<std::pair<int, int>>{{MRT6MSG_WRONGMIF, 0}}));
 	EXPECT_TRUE(sent_on_out().empty());
-	read_lock(&mrt_lock);
+	read_lock(&mrt6_lock);
 	mfc6_cache *c = ip6mr_cache_find(&init_net, &src, &group);
 	ASSERT_NE(c, nullptr);
 	EXPECT_EQ(c->mfc_un.res.wrong_if, 2u);
-	read_unlock(&mrt_lock);
+	read_unlock(&mrt6_lock);
 }
 
 TEST_F(Ip6mrTest, UnresolvedPacketsWaitALittleThenGo)

@@ -16,6 +16,7 @@
 #define MAX_ADDR_LEN 32
 
 struct ethtool_ops;
+struct dcbnl_rtnl_ops;
 struct ifmap;
 struct ifreq;
 struct net;
@@ -257,6 +258,7 @@ struct net_device {
 	unsigned int promiscuity, allmulti;
 	void *atalk_ptr, *ip_ptr, *dn_ptr, *ip6_ptr, *ec_ptr, *ax25_ptr;
 	void *ieee80211_ptr;
+	const struct dcbnl_rtnl_ops *dcbnl_ops;  // data-centre bridging, from the driver
 	unsigned long last_rx;
 	unsigned char *dev_addr;  // the first entry of dev_addrs
 	netdev_hw_addr_list dev_addrs;

@@ -24,6 +24,7 @@
 #include <quorv/hippidevice.h>
 #include <quorv/mpage.h>
 #include <quorv/mutex.h>
+#include <quorv/netpoll.h>
 #include <quorv/pagemap.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
@@ -760,3 +761,13 @@ EXPORT_SYMBOL(tcf_em_tree_validate);
 EXPORT_SYMBOL(tcf_em_tree_destroy);
 EXPORT_SYMBOL(tcf_em_tree_dump);
 EXPORT_SYMBOL(__tcf_em_tree_match);
+
+// Netpoll clients loaded as modules.
+EXPORT_SYMBOL(netpoll_parse_options);
+EXPORT_SYMBOL(netpoll_print_options);
+EXPORT_SYMBOL(netpoll_setup);
+EXPORT_SYMBOL(netpoll_cleanup);
+EXPORT_SYMBOL(netpoll_send_udp);
+EXPORT_SYMBOL(netpoll_poll);
+EXPORT_SYMBOL(netpoll_trap);
+EXPORT_SYMBOL(netpoll_set_trap);

@@ -31,14 +31,15 @@ struct trh_hdr {
 };
 static_assert(sizeof(trh_hdr) == 32);
 
-// The SNAP header after a Token Ring, FDDI, HIPPI or Fibre Channel header.
+// The SNAP header after a Token Ring, FDDI, HIPPI or Fibre Channel header (a routing field of
+// odd length leaves it at any address).
 struct link_snap_hdr {
 	u8 dsap;
 	u8 ssap;
 	u8 llc;
 	u8 protid[3];
 	__be16 ethertype;
-};
+} __attribute__((packed));
 static_assert(sizeof(link_snap_hdr) == 8);
 
 struct rif_cache {

@@ -19,8 +19,9 @@ namespace {
 
 int odd_match(sk_buff *, tcf_ematch *m, tcf_pkt_info *) { return (int)(m->data & 1); }
 tcf_ematch_ops odd = {.kind = 1, .match = odd_match};
-int any_match(sk_buff *, tcf_ematch *m, tcf_pkt_info *) { return m->datalen > 4; }
-tcf_ematch_ops copied = {.kind = 2, .datalen = 2, .match = any_match};
+// A simple node carries only its first 4 bytes through a dump: the answer rests on no more.
+int first_match(sk_buff *, tcf_ematch *m, tcf_pkt_info *) { return (int)((tcf_em_is_simple(m) ? m->data : *(const u8 *)m->data) & 1); }
+tcf_ematch_ops copied = {.kind = 2, .datalen = 2, .match = first_match};
 
 bool up()
 {

@@ -8,6 +8,7 @@
 #include <quorv/acpi/acpi_event.h>
 #include <quorv/acpi/dock.h>
 #include <quorv/acpi/ec.h>
+#include <quorv/act_api.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
 #include <quorv/blk-cgroup.h>
@@ -16,14 +17,20 @@
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
+#include <quorv/ematch.h>
+#include <quorv/fcdevice.h>
+#include <quorv/fddidevice.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/gen_stats.h>
+#include <quorv/hippidevice.h>
 #include <quorv/mpage.h>
 #include <quorv/mutex.h>
+#include <quorv/netpoll.h>
 #include <quorv/pagemap.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
+#include <quorv/trdevice.h>
 #include <quorv/vmalloc.h>
 #include <quorv/capability.h>
 #include <quorv/cdev.h>
@@ -825,3 +832,50 @@ EXPORT_SYMBOL(dmam_free_coherent);
 EXPORT_SYMBOL(dmam_alloc_noncoherent);
 EXPORT_SYMBOL(dmam_free_noncoherent);
 EXPORT_SYMBOL(symbol_put_addr);
+
+
+// Link layers and traffic-control kinds loaded as modules: Token Ring, FDDI, HIPPI and Fibre
+// Channel devices, action kinds with their instance hash, extended-match kinds.
+EXPORT_SYMBOL(alloc_trdev);
+EXPORT_SYMBOL(tr_type_trans);
+EXPORT_SYMBOL(alloc_fddidev);
+EXPORT_SYMBOL(fddi_type_trans);
+EXPORT_SYMBOL(fddi_change_mtu);
+EXPORT_SYMBOL(alloc_hippi_dev);
+EXPORT_SYMBOL(hippi_type_trans);
+EXPORT_SYMBOL(hippi_change_mtu);
+EXPORT_SYMBOL(hippi_mac_addr);
+EXPORT_SYMBOL(hippi_neigh_setup_dev);
+EXPORT_SYMBOL(alloc_fcdev);
+EXPORT_SYMBOL(tcf_register_action);
+EXPORT_SYMBOL(tcf_unregister_action);
+EXPORT_SYMBOL(tcf_hash_lookup);
+EXPORT_SYMBOL(tcf_hash_check);
+EXPORT_SYMBOL(tcf_hash_search);
+EXPORT_SYMBOL(tcf_hash_new_index);
+EXPORT_SYMBOL(tcf_hash_create);
+EXPORT_SYMBOL(tcf_hash_insert);
+EXPORT_SYMBOL(tcf_hash_release);
+EXPORT_SYMBOL(tcf_hash_destroy);
+EXPORT_SYMBOL(tcf_generic_walker);
+EXPORT_SYMBOL(tcf_exts_validate);
+EXPORT_SYMBOL(tcf_exts_change);
+EXPORT_SYMBOL(tcf_exts_destroy);
+EXPORT_SYMBOL(tcf_exts_dump);
+EXPORT_SYMBOL(tcf_exts_dump_stats);
+EXPORT_SYMBOL(tcf_em_register);
+EXPORT_SYMBOL(tcf_em_unregister);
+EXPORT_SYMBOL(tcf_em_tree_validate);
+EXPORT_SYMBOL(tcf_em_tree_destroy);
+EXPORT_SYMBOL(tcf_em_tree_dump);
+EXPORT_SYMBOL(__tcf_em_tree_match);
+
+// Netpoll clients loaded as modules.
+EXPORT_SYMBOL(netpoll_parse_options);
+EXPORT_SYMBOL(netpoll_print_options);
+EXPORT_SYMBOL(netpoll_setup);
+EXPORT_SYMBOL(netpoll_cleanup);
+EXPORT_SYMBOL(netpoll_send_udp);
+EXPORT_SYMBOL(netpoll_poll);
+EXPORT_SYMBOL(netpoll_trap);
+EXPORT_SYMBOL(netpoll_set_trap);

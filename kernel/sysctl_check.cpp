@@ -333,10 +333,16 @@ const trans_ctl_table trans_net_ipv6_table[] = {
 	{},
 };
 
+const trans_ctl_table trans_net_tr_table[] = {
+	{1, "rif_timeout", nullptr},
+	{},
+};
+
 const trans_ctl_table trans_net_table[] = {
 	{NET_CORE, "core", trans_net_core_table},
 	{NET_IPV4, "ipv4", trans_net_ipv4_table},
 	{12, "ipv6", trans_net_ipv6_table},
+	{14, "token-ring", trans_net_tr_table},
 	{},
 };
 

@@ -30,6 +30,7 @@ struct packet_type;
 #define ARPHRD_ATM 19
 #define ARPHRD_ROSE 270
 #define ARPHRD_FDDI 774
+#define ARPHRD_HIPPI 780
 #define ARPHRD_IEEE802_TR 800
 
 // The socket ioctls of the cache.

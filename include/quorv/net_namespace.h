@@ -72,6 +72,8 @@ extern net init_net;
 extern list_head net_namespace_list;
 
 net *copy_net_ns(unsigned long flags, net *old_net);
+// The namespace a process lives in, with a reference; -ESRCH as an error pointer without one.
+net *get_net_ns_by_pid(pid_t pid);
 void __put_net(net *net);
 int register_pernet_subsys(pernet_operations *ops);
 void unregister_pernet_subsys(pernet_operations *ops);

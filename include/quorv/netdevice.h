@@ -16,6 +16,7 @@
 #define MAX_ADDR_LEN 32
 
 struct ethtool_ops;
+struct dcbnl_rtnl_ops;
 struct ifmap;
 struct ifreq;
 struct net;
@@ -257,6 +258,7 @@ struct net_device {
 	unsigned int promiscuity, allmulti;
 	void *atalk_ptr, *ip_ptr, *dn_ptr, *ip6_ptr, *ec_ptr, *ax25_ptr;
 	void *ieee80211_ptr;
+	const struct dcbnl_rtnl_ops *dcbnl_ops;  // data-centre bridging, from the driver
 	unsigned long last_rx;
 	unsigned char *dev_addr;  // the first entry of dev_addrs
 	netdev_hw_addr_list dev_addrs;
@@ -513,6 +515,9 @@ struct napi_struct {
 	unsigned int gro_count;
 	sk_buff *gro_list;  // held for merging, newest first
 	sk_buff *skb;       // the spare buffer of page-fragment reception
+	// Around poll when netpoll may poll the device too: the CPU holding it, or -1.
+	spinlock_t poll_lock;
+	int poll_owner;
 };
 enum { NAPI_STATE_SCHED = 0, NAPI_STATE_DISABLE = 1, NAPI_STATE_NPSVC = 2 };
 void __napi_schedule(napi_struct *napi);
@@ -521,6 +526,11 @@ void napi_complete(napi_struct *napi);
 // A driver's context, created disabled (scheduled bit set).
 void netif_napi_add(net_device *dev, napi_struct *napi, int (*poll)(napi_struct *, int), int weight);
 void netif_napi_del(napi_struct *napi);
+// Frees from interrupt context (the last reference defers the free to NET_TX), or from any.
+void dev_kfree_skb_irq(sk_buff *skb);
+void dev_kfree_skb_any(sk_buff *skb);
+// This CPU's buffers waiting for NET_TX to free them, taken whole (interrupts off).
+sk_buff *dev_take_completion_queue(void);
 
 // Receive merging: a buffer's control block while it is inside it.
 struct napi_gro_cb {

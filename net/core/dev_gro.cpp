@@ -171,6 +171,8 @@ void netif_napi_add(net_device *dev, napi_struct *napi, int (*poll)(napi_struct 
 	napi->weight = weight;
 	list_add(&napi->dev_list, &dev->napi_list);
 	napi->dev = dev;
+	spin_lock_init(&napi->poll_lock);
+	napi->poll_owner = -1;
 	napi->state = 0;
 	set_bit(NAPI_STATE_SCHED, &napi->state);
 }

@@ -104,6 +104,12 @@ void net_rx_action(softirq_action *)
 		}
 		local_irq_enable();
 		napi_struct *n = list_first_entry(list, napi_struct, poll_list);
+		// Netpoll polls the device's contexts out of band: never both at once.
+		bool npoll = n->dev && n->dev->npinfo;
+		if (npoll) {
+			spin_lock(&n->poll_lock);
+			n->poll_owner = smp_processor_id();
+		}
 		int weight = n->weight, work = 0;
 		if (test_bit(NAPI_STATE_SCHED, &n->state)) {
 			work = n->poll(n, weight);
@@ -121,6 +127,10 @@ void net_rx_action(softirq_action *)
 			} else {
 				list_move_tail(&n->poll_list, list);
 			}
+		}
+		if (npoll) {
+			n->poll_owner = -1;
+			spin_unlock(&n->poll_lock);
 		}
 	}
 	local_irq_enable();

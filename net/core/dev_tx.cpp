@@ -8,6 +8,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
+#include <quorv/hardirq.h>
 #include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
 #include <quorv/mm.h>
@@ -132,14 +133,28 @@ u16 pick_queue(net_device *dev, sk_buff *skb)
 	return 0;
 }
 
-// Disciplines waiting for this CPU's transmit softirq.
+// Disciplines waiting for this CPU's transmit softirq, and buffers freed in interrupt context.
 struct softnet_tx {
 	Qdisc *output_queue;
+	sk_buff *completion_queue;
 };
 DEFINE_PER_CPU(softnet_tx, softnet_tx);
 
+void free_completion_queue(void)
+{
+	sk_buff *clist = dev_take_completion_queue();
+	while (clist) {
+		sk_buff *skb = clist;
+		clist = clist->next;
+		WARN_ON(__atomic_load_n(&skb->users.counter, __ATOMIC_SEQ_CST));
+		__kfree_skb(skb);
+	}
+}
+
 void net_tx_action(softirq_action *)
 {
+	if (__get_cpu_var(softnet_tx).completion_queue)
+		free_completion_queue();
 	if (!__get_cpu_var(softnet_tx).output_queue)
 		return;
 	local_irq_disable();
@@ -192,6 +207,39 @@ int __dev_xmit_skb(sk_buff *skb, Qdisc *q, net_device *dev, netdev_queue *txq)
 	return rc;
 }
 } // namespace
+
+extern "C" {
+sk_buff *dev_take_completion_queue(void)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	sk_buff *clist = __get_cpu_var(softnet_tx).completion_queue;
+	__get_cpu_var(softnet_tx).completion_queue = nullptr;
+	local_irq_restore(flags);
+	return clist;
+}
+
+void dev_kfree_skb_irq(sk_buff *skb)
+{
+	if (__atomic_sub_fetch(&skb->users.counter, 1, __ATOMIC_SEQ_CST) != 0)
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	softnet_tx *sd = &__get_cpu_var(softnet_tx);
+	skb->next = sd->completion_queue;
+	sd->completion_queue = skb;
+	raise_softirq_irqoff(NET_TX_SOFTIRQ);
+	local_irq_restore(flags);
+}
+
+void dev_kfree_skb_any(sk_buff *skb)
+{
+	if (in_irq() || irqs_disabled())
+		dev_kfree_skb_irq(skb);
+	else
+		kfree_skb(skb);
+}
+}  // extern "C"
 
 extern "C" {
 bool skb_gso_ok(const sk_buff *skb, int features)

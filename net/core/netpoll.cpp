@@ -27,6 +27,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/udp.h>
+#include <trace/napi.h>
 
 int netpoll_carrier_timeout = 4;
 module_param_named(carrier_timeout, netpoll_carrier_timeout, int, 0644);
@@ -54,10 +55,65 @@ void refill_skbs(void)
 	spin_unlock_irqrestore(&skb_pool.lock, flags);
 }
 
+// This CPU's buffers freed from interrupt context: those with a destructor go back to the
+// normal path, the rest are freed now, so that their memory serves the next allocation.
+void zap_completion_queue(void)
+{
+	sk_buff *clist = dev_take_completion_queue();
+	while (clist) {
+		sk_buff *skb = clist;
+		clist = clist->next;
+		if (skb->destructor) {
+			__atomic_add_fetch(&skb->users.counter, 1, __ATOMIC_SEQ_CST);
+			dev_kfree_skb_any(skb);
+		} else {
+			__kfree_skb(skb);
+		}
+	}
+}
+
+// Whether this CPU is inside one of the device's poll routines already.
+bool polling_here(const net_device *dev)
+{
+	const napi_struct *napi;
+	list_for_each_entry(napi, &dev->napi_list, dev_list)
+		if (napi->poll_owner == smp_processor_id())
+			return true;
+	return false;
+}
+
+// Polls each of the device's scheduled contexts that no one else is polling, with the frames
+// it delivers going to netpoll only; the budget shrinks by the work done.
+void poll_napi(net_device *dev)
+{
+	auto *npinfo = (netpoll_info *)dev->npinfo;
+	int budget = 16;
+	napi_struct *napi;
+	list_for_each_entry(napi, &dev->napi_list, dev_list) {
+		if (napi->poll_owner == smp_processor_id() || !spin_trylock(&napi->poll_lock))
+			continue;
+		if (test_bit(NAPI_STATE_SCHED, &napi->state)) {
+			npinfo->rx_flags |= NETPOLL_RX_DROP;
+			__atomic_add_fetch(&trapped.counter, 1, __ATOMIC_SEQ_CST);
+			set_bit(NAPI_STATE_NPSVC, &napi->state);
+			int work = napi->poll(napi, budget);
+			trace_napi_poll(napi);
+			clear_bit(NAPI_STATE_NPSVC, &napi->state);
+			__atomic_sub_fetch(&trapped.counter, 1, __ATOMIC_SEQ_CST);
+			npinfo->rx_flags &= ~NETPOLL_RX_DROP;
+			budget -= work;
+		}
+		spin_unlock(&napi->poll_lock);
+		if (budget <= 0)
+			break;
+	}
+}
+
 // A buffer of len bytes with reserve in front: allocated, else from the pool when it is big
 // enough, polling the device between attempts.
 sk_buff *find_skb(netpoll *np, unsigned int len, unsigned int reserve)
 {
+	zap_completion_queue();
 	refill_skbs();
 	for (int count = 0; count < 10; count++) {
 		sk_buff *skb = alloc_skb(len, GFP_ATOMIC);
@@ -437,7 +493,8 @@ void netpoll_send_skb(netpoll *np, sk_buff *skb)
 		kfree_skb(skb);
 		return;
 	}
-	if (skb_queue_len(&npinfo->txq) == 0) {
+	// Not from inside the device's own poll routine: the driver is busy there.
+	if (skb_queue_len(&npinfo->txq) == 0 && !polling_here(dev)) {
 		unsigned long flags;
 		local_irq_save(flags);
 		int status = NETDEV_TX_BUSY;
@@ -505,7 +562,10 @@ void netpoll_poll(netpoll *np)
 		return;
 	// The controller runs the interrupt handler, whose frames meet the receive hook.
 	dev->netdev_ops->ndo_poll_controller(dev);
+	if (dev->npinfo)
+		poll_napi(dev);
 	service_arp_queue((netpoll_info *)dev->npinfo);
+	zap_completion_queue();
 }
 
 int netpoll_trap(void) { return __atomic_load_n(&trapped.counter, __ATOMIC_SEQ_CST); }

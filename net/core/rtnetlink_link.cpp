@@ -239,27 +239,12 @@ void set_operstate(net_device *dev, unsigned char transition)
 	}
 }
 
-// The namespace a process lives in, with a reference.
-net *net_of_pid(pid_t pid)
-{
-	net *found = ERR_PTR(-ESRCH);
-	rcu_read_lock();
-	task_struct *tsk = find_task_by_vpid(pid);
-	if (tsk) {
-		nsproxy *ns = task_nsproxy(tsk);
-		if (ns)
-			found = get_net(ns->net_ns);
-	}
-	rcu_read_unlock();
-	return found;
-}
-
 int setlink_steps(net_device *dev, ifinfomsg *ifm, nlattr **tb, const char *ifname, int *modified,
 		  bool *send_addr_notify)
 {
 	int err;
 	if (tb[IFLA_NET_NS_PID]) {
-		net *target = net_of_pid((pid_t)nla_u32(tb[IFLA_NET_NS_PID]));
+		net *target = get_net_ns_by_pid((pid_t)nla_u32(tb[IFLA_NET_NS_PID]));
 		if (IS_ERR(target))
 			return (int)PTR_ERR(target);
 		err = dev_change_net_namespace(dev, target, ifname);

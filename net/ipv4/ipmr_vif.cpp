@@ -57,15 +57,24 @@ int ask_tunl0(net *net, const vifctl *v, int cmd)
 
 void ipmr_del_tunnel(net_device *dev, const vifctl *v) { ask_tunl0(dev_net(dev), v, SIOCDELTUNNEL); }
 
-// The interface's IPv4 settings all count as set, with no reverse-path filter.
-bool own_settings(net_device *dev)
+// A registered interface made for a vif, opened with all its IPv4 settings counted as set and
+// no reverse-path filter, and held; one that fails is unregistered again.
+net_device *open_made(net_device *dev)
 {
 	in_device *in_dev = __in_dev_get_rtnl(dev);
-	if (!in_dev)
-		return false;
-	ipv4_devconf_setall(in_dev);
-	in_dev->cnf.data[IPV4_DEVCONF_RP_FILTER - 1] = 0;
-	return true;
+	if (in_dev) {
+		ipv4_devconf_setall(in_dev);
+		in_dev->cnf.data[IPV4_DEVCONF_RP_FILTER - 1] = 0;
+	}
+	if (!in_dev || dev_open(dev)) {
+		// Let the registration complete before undoing it.
+		rtnl_unlock();
+		rtnl_lock();
+		unregister_netdevice(dev);
+		return nullptr;
+	}
+	dev_hold(dev);
+	return dev;
 }
 
 net_device *ipmr_new_tunnel(net *net, const vifctl *v)
@@ -78,15 +87,7 @@ net_device *ipmr_new_tunnel(net *net, const vifctl *v)
 	if (!dev)
 		return nullptr;
 	dev->flags |= IFF_MULTICAST;
-	if (!own_settings(dev) || dev_open(dev)) {
-		// Let the registration complete before undoing it.
-		rtnl_unlock();
-		rtnl_lock();
-		unregister_netdevice(dev);
-		return nullptr;
-	}
-	dev_hold(dev);
-	return dev;
+	return open_made(dev);
 }
 
 int reg_vif_xmit(sk_buff *skb, net_device *dev)
@@ -148,14 +149,7 @@ net_device *ipmr_reg_vif(net *net)
 		return nullptr;
 	}
 	dev->iflink = 0;
-	if (!own_settings(dev) || dev_open(dev)) {
-		rtnl_unlock();
-		rtnl_lock();
-		unregister_netdevice(dev);
-		return nullptr;
-	}
-	dev_hold(dev);
-	return dev;
+	return open_made(dev);
 }
 
 int ipmr_find_vif(net *net, const net_device *dev)

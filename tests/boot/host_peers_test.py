@@ -99,7 +99,8 @@ FETCH_CASES = [
 
 def no_peers():
     return run_boot_test.HostPeers(argparse.Namespace(forward=[], http_blob=None, send_after=[],
-                                                      fetch_after=[], nic=False))
+                                                      fetch_after=[], nic=False, udp_listen=False,
+                                                      udp_send_after=[]))
 
 
 def fetch_problems(data):

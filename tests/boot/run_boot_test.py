@@ -275,6 +275,13 @@ def wait_listening(port, proc, limit=60):
     raise SystemExit("the HTTP server on port %d did not start" % port)
 
 
+def free_udp_port():
+    """A UDP port on the loopback address that nothing uses now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def free_port():
     """A TCP port on the loopback address that nothing listens on now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -325,6 +332,21 @@ class HostPeers:
             data = blob_bytes(int(size), seed + 1 + len(self.senders))
             self.senders.append((re.compile(pattern), self.forwards[0][0], data))
             self.append.append("send_sum=%s" % hashlib.sha256(data).hexdigest())
+        # A UDP port the guest sends to (its number goes on the command line as udp_port=P),
+        # with every datagram that came, and datagrams for the guest's forwarded UDP ports.
+        self.udp = None
+        self.udp_received = []
+        if args.udp_listen:
+            self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.udp.bind(("127.0.0.1", 0))
+            self.udp.settimeout(0.5)
+            self.append.append("udp_port=%d" % self.udp.getsockname()[1])
+            t = threading.Thread(target=self.udp_receive, daemon=True)
+            t.start()
+            self.threads.append(t)
+        # Each: (pattern, host port, bytes).
+        self.udp_senders = [(re.compile(pattern), free_udp_port(), int(gport), text.encode())
+                            for pattern, gport, text in args.udp_send_after]
         # Each fetcher: (pattern, host port, path).
         self.fetchers = []
         for pattern, gport, path in args.fetch_after:
@@ -339,6 +361,8 @@ class HostPeers:
         netdev = "user,id=n0"
         for host, guest in self.forwards:
             netdev += ",hostfwd=tcp:127.0.0.1:%d-:%d" % (host, guest)
+        for _, host, guest, _ in self.udp_senders:
+            netdev += ",hostfwd=udp:127.0.0.1:%d-:%d" % (host, guest)
         return ["-netdev", netdev, "-device", "ne2k_isa,netdev=n0"]
 
     def send(self, port, data):
@@ -407,7 +431,36 @@ class HostPeers:
         self.send(port, b"fetched %d bytes sha256 %s\n" % (len(body),
                                                           hashlib.sha256(body).hexdigest().encode()))
 
+    def udp_receive(self):
+        while self.udp:
+            try:
+                data = self.udp.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.udp_received.append(data.decode("latin-1"))
+
+    def udp_send(self, port, data):
+        """A few copies a moment apart: the guest's listener may not be ready for the first."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for _ in range(3):
+                s.sendto(data, ("127.0.0.1", port))
+                time.sleep(0.5)
+
+    def udp_problem(self, patterns):
+        for pattern in patterns:
+            if not any(re.search(pattern, d) for d in self.udp_received):
+                return "no datagram on the host's UDP port matches %r (got %r)" % (
+                    pattern, self.udp_received[:5])
+        return None
+
     def console_lines(self, complete):
+        while self.udp_senders and any(self.udp_senders[0][0].fullmatch(l) for l in complete):
+            _, port, _, data = self.udp_senders.pop(0)
+            t = threading.Thread(target=self.udp_send, args=(port, data), daemon=True)
+            t.start()
+            self.threads.append(t)
         while self.senders and any(self.senders[0][0].fullmatch(l) for l in complete):
             _, port, data = self.senders.pop(0)
             t = threading.Thread(target=self.send, args=(port, data), daemon=True)
@@ -420,6 +473,9 @@ class HostPeers:
             self.threads.append(t)
 
     def close(self):
+        if self.udp:
+            udp, self.udp = self.udp, None
+            udp.close()
         if self.server:
             self.server.kill()
             self.server.wait()
@@ -435,6 +491,10 @@ def run(args):
         peers.close()
     if problem is None and peers.senders:
         problem = "never sent into the guest: no line matched %s" % peers.senders[0][0].pattern
+    if problem is None and peers.udp_senders:
+        problem = "never sent a datagram: no line matched %s" % peers.udp_senders[0][0].pattern
+    if problem is None:
+        problem = peers.udp_problem(args.udp_expect)
     if problem is None and peers.fetchers:
         problem = "never fetched from the guest: no line matched %s" % peers.fetchers[0][0].pattern
     if problem is None and peers.problems:
@@ -732,6 +792,15 @@ def main():
                    help="once a console line matches PATTERN, GET PATH over HTTP from the "
                    "--forward port GPORT, hold the body against the --http-blob file, and stream "
                    "\"fetched N bytes sha256 SUM\" into that port")
+    p.add_argument("--udp-listen", action="store_true",
+                   help="receive datagrams on a free host UDP port, named to the guest as "
+                   "udp_port=P on its command line (the guest reaches it as 10.0.2.2:P)")
+    p.add_argument("--udp-expect", action="append", default=[], metavar="RE",
+                   help="some datagram the --udp-listen port received matches RE")
+    p.add_argument("--udp-send-after", nargs=3, action="append", default=[],
+                   metavar=("PATTERN", "GPORT", "TEXT"),
+                   help="once a console line matches PATTERN, send TEXT to the guest's UDP port "
+                   "GPORT through a forwarded host port (--nic)")
     args = p.parse_args()
     args.time_seen = {}
     args.monitor_output = []

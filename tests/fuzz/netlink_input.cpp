@@ -2,7 +2,9 @@
 // our own, as a program's sendto would: the framing loop, the routing dispatcher and every
 // handler registered at start-up (the links, lo among them, the dump-all entries, IPv4's
 // addresses and routes, the policy rules of both families, IPv6's routes, addresses, links
-// and address labels, the neighbours and their tables, the generic controller) read the
+// and address labels, the neighbours and their tables, the generic controller, traffic
+// control's disciplines, classes, filters (the control-group classifier) and actions, and
+// data-centre bridging with an adapter "dcb0" whose operations answer anything) read the
 // sender's lengths, types, flags and attributes. Answers and dumps come
 // back to the sending socket and are read off until none is left, so a dump runs every chunk
 // it makes. The first byte picks the protocol and whether the sender holds the right.
@@ -17,7 +19,10 @@
 #include "fake_machine.h"
 #include "vfs_world.h"
 
+#include <quorv/act_api.h>
 #include <quorv/arp.h>
+#include <quorv/dcbnl.h>
+#include <quorv/etherdevice.h>
 #include <quorv/cred.h>
 #include <quorv/device.h>
 #include <quorv/fib_rules.h>
@@ -33,6 +38,8 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netlink.h>
+#include <quorv/pkt_cls.h>
+#include <quorv/pkt_sched.h>
 #include <quorv/route.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
@@ -51,6 +58,52 @@ bool ipv6_up()
 {
 	return init_ipv6_mibs() == 0 && ndisc_init() == 0 && ip6_route_init() == 0 && addrconf_init() == 0 &&
 	       __in6_dev_get(init_net.loopback_dev) != nullptr;
+}
+
+// An adapter whose DCB operations take anything and answer zeros.
+u8 dcb_u8(net_device *) { return 0; }
+u8 dcb_set_u8(net_device *, u8) { return 0; }
+void dcb_addr(net_device *, u8 *) {}
+void dcb_set_tc(net_device *, int, u8, u8, u8, u8) {}
+void dcb_set_group(net_device *, int, u8) {}
+void dcb_get_tc(net_device *, int, u8 *prio, u8 *pgid, u8 *bw, u8 *up) { *prio = *pgid = *bw = *up = 0; }
+void dcb_get_group(net_device *, int, u8 *v) { *v = 0; }
+u8 dcb_setall(net_device *) { return 0; }
+u8 dcb_get_id(net_device *, int, u8 *v)
+{
+	*v = 0;
+	return 0;
+}
+u8 dcb_set_id(net_device *, int, u8) { return 0; }
+void dcb_set_pfcstate(net_device *, u8) {}
+void dcb_get_bcn(net_device *, int, u32 *v) { *v = 0; }
+void dcb_set_bcn(net_device *, int, u32) {}
+u8 dcb_setapp(net_device *, u8, u16, u8) { return 0; }
+u8 dcb_getapp(net_device *, u8, u16) { return 0; }
+const dcbnl_rtnl_ops dcb_ops = {dcb_u8, dcb_set_u8, dcb_addr, dcb_set_tc, dcb_set_group, dcb_set_tc, dcb_set_group,
+				dcb_get_tc, dcb_get_group, dcb_get_tc, dcb_get_group, dcb_set_group, dcb_get_group,
+				dcb_setall, dcb_get_id, dcb_get_id, dcb_set_id, dcb_u8, dcb_set_pfcstate, dcb_get_bcn,
+				dcb_set_bcn, dcb_get_group, dcb_set_group, dcb_setapp, dcb_getapp};
+int dcb_xmit(sk_buff *skb, net_device *)
+{
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops dcb_netdev_ops = {.ndo_start_xmit = dcb_xmit};
+void dcb_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &dcb_netdev_ops;
+	dev->dcbnl_ops = &dcb_ops;
+}
+
+// Traffic control's handlers, the control-group classifier and DCB with its adapter.
+bool tc_and_dcb_up()
+{
+	if (pktsched_init() || tc_filter_init() || init_cgroup_cls() || tc_action_init() || dcbnl_init())
+		return false;
+	net_device *dev = alloc_netdev(0, "dcb0", dcb_setup);
+	return dev && register_netdev(dev) == 0;
 }
 
 // Start-up's order for the socket layer, netlink with its routing and generic families, the
@@ -77,7 +130,7 @@ bool world_up()
 	return net_ns_init() == 0 && net_inuse_init() == 0 && sock_init() == 0 &&
 	       netlink_proto_init() == 0 && genl_init() == 0 && net_dev_init() == 0 &&
 	       neigh_init() == 0 && net_sysctl_init() == 0 && fib_rules_init() == 0 &&
-	       (arp_init(), ip_rt_init() == 0) && ipv6_up();
+	       (arp_init(), ip_rt_init() == 0) && ipv6_up() && tc_and_dcb_up();
 }
 
 // The sender's rights: capable() for the calls that ask it, and the effective capabilities

@@ -4,9 +4,9 @@
 // without an inotify watch whose events are read, loading and unloading a small module, and
 // moving 1 KiB through a pipe and through a raw-mode pseudo-terminal pair, and a Unix stream
 // socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip;
-// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes; TCP over lo
-// with 64 KiB writes against a Unix stream socket pair, and over IPv6 against IPv4; a 1-byte
-// round trip through two POSIX message queues against two pipes.
+// UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes ("bench udp":
+// those alone); TCP over lo with 64 KiB writes against a Unix stream socket pair, and over IPv6
+// against IPv4; a 1-byte round trip through two POSIX message queues against two pipes.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -465,6 +465,11 @@ static void module_bench(void)
 int main(int argc, char **argv)
 {
 	enum { CALLS = 20000, PAGES = 2048, FORKS = 50 };
+	// "bench udp": the datagram figures alone, for a boot that compares lo's set-ups.
+	if (argc > 1 && !strcmp(argv[1], "udp")) {
+		udp_bench();
+		return 0;
+	}
 	unsigned long entry = vdso_entry(argc, argv);
 	uint64_t t = rdtsc();
 	for (int i = 0; i < CALLS; i++)

@@ -255,4 +255,68 @@ TEST_F(Netpoll, TheClientGetsItsDatagramsAndTheStackTheRest)
 	}
 }
 
+// A polling context of np0 whose poll delivers the frames it is handed, as a driver's would.
+std::vector<sk_buff *> rx_ring;
+int napi_polls;
+int ring_poll(napi_struct *, int budget)
+{
+	napi_polls++;
+	int work = 0;
+	while (!rx_ring.empty() && work < budget) {
+		sk_buff *skb = rx_ring.front();
+		rx_ring.erase(rx_ring.begin());
+		netif_receive_skb(skb);
+		work++;
+	}
+	return work;
+}
+
+TEST_F(Netpoll, PollingRunsTheDevicesContextsWithFramesKeptFromTheStack)
+{
+	setup(true);
+	napi_struct napi{};
+	netif_napi_add(dev, &napi, ring_poll, 64);
+	napi_polls = 0;
+	// Scheduled (as created): polled, its client's datagram given to the hook, the rest dropped.
+	rx_ring = {datagram(ip(10, 0, 0, 2), ip(10, 0, 0, 1), 4000, 6665, "polled"),
+		   datagram(ip(10, 0, 0, 2), ip(10, 0, 0, 1), 4000, 7000, "other")};
+	netpoll_poll(&np);
+	EXPECT_EQ(napi_polls, 1);
+	EXPECT_TRUE(rx_ring.empty());
+	EXPECT_EQ(received, std::vector<std::string>{"4000:polled"});
+	EXPECT_EQ(netpoll_trap(), 0);
+	EXPECT_FALSE(test_bit(NAPI_STATE_NPSVC, &napi.state));
+	// A context someone else is polling is left alone, and so is this CPU's own.
+	napi.poll_owner = smp_processor_id();
+	netpoll_poll(&np);
+	EXPECT_EQ(napi_polls, 1);
+	// Sending from inside the device's own poll waits for the retry.
+	netpoll_send_udp(&np, "later", 5);
+	auto *npinfo = (netpoll_info *)dev->npinfo;
+	cancel_delayed_work_sync(&npinfo->tx_work);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(skb_queue_len(&npinfo->txq), 1u);
+	napi.poll_owner = -1;
+	netif_napi_del(&napi);
+}
+
+TEST_F(Netpoll, BuffersFreedInInterruptContextAreFreedByThePoll)
+{
+	setup(false);
+	bool destroyed = false;
+	static bool *flag;
+	flag = &destroyed;
+	sk_buff *with = alloc_skb(64, GFP_ATOMIC), *plain = alloc_skb(64, GFP_ATOMIC);
+	with->destructor = [](sk_buff *) { *flag = true; };
+	unsigned long flags;
+	local_irq_save(flags);
+	dev_kfree_skb_any(with);
+	dev_kfree_skb_any(plain);
+	local_irq_restore(flags);
+	EXPECT_FALSE(destroyed);
+	netpoll_poll(&np);
+	EXPECT_TRUE(destroyed);
+	EXPECT_EQ(dev_take_completion_queue(), nullptr);
+}
+
 }  // namespace

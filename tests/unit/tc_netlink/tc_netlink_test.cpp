@@ -907,6 +907,7 @@ protected:
 		script.clear();
 		script_pos = 0;
 		act_runs = 0;
+		fake_idx_gen = 0;
 	}
 	void TearDown() override
 	{

@@ -1,0 +1,277 @@
+// Data-centre bridging requests to a fake adapter "dcb0": replies read back from the socket,
+// settings recorded by its operations, and the requests refused before any operation runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "inet_world.h"
+
+#include <quorv/cred.h>
+#include <quorv/dcbnl.h>
+#include <quorv/errno.h>
+#include <quorv/etherdevice.h>
+#include <quorv/netlink.h>
+#include <quorv/nlattr.h>
+#include <quorv/rtnetlink.h>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes nla(u16 type, const bytes &payload)
+{
+	bytes out(NLA_ALIGN(4 + payload.size()), 0);
+	nlattr a = {(u16)(4 + payload.size()), type};
+	memcpy(out.data(), &a, 4);
+	std::copy(payload.begin(), payload.end(), out.begin() + 4);
+	return out;
+}
+bytes flag(u16 type) { return nla(type, {}); }
+bytes u8_attr(u16 type, u8 v) { return nla(type, {v}); }
+bytes u16_attr(u16 type, u16 v) { return nla(type, {(u8)v, (u8)(v >> 8)}); }
+bytes str(u16 type, const char *s) { return nla(type, bytes(s, s + strlen(s) + 1)); }
+bytes cat(std::initializer_list<bytes> parts)
+{
+	bytes out;
+	for (const bytes &p : parts)
+		out.insert(out.end(), p.begin(), p.end());
+	return out;
+}
+
+// What the fake adapter was told, and what it answers.
+struct {
+	u8 pgid[8], bw_group[8];
+	std::map<int, u8> numtcs;
+	u8 refuse_numtcs_pg;
+	u8 app_answer;
+} adapter;
+
+u8 fake_getstate(net_device *) { return 1; }
+void fake_getpgtccfgtx(net_device *, int tc, u8 *prio, u8 *pgid, u8 *bw, u8 *up)
+{
+	*prio = 0;
+	*pgid = adapter.pgid[tc];
+	*bw = 12;
+	*up = (u8)(1 << tc);
+}
+void fake_getpgbwgcfgtx(net_device *, int group, u8 *bw) { *bw = adapter.bw_group[group]; }
+void fake_setpgtccfgtx(net_device *, int tc, u8, u8 pgid, u8, u8) { adapter.pgid[tc] = pgid; }
+void fake_setpgbwgcfgtx(net_device *, int group, u8 bw) { adapter.bw_group[group] = bw; }
+u8 fake_setnumtcs(net_device *, int tcid, u8 num)
+{
+	if (tcid == DCB_NUMTCS_ATTR_PG && adapter.refuse_numtcs_pg)
+		return 1;
+	adapter.numtcs[tcid] = num;
+	return 0;
+}
+u8 fake_setapp(net_device *, u8, u16, u8) { return adapter.app_answer; }
+const dcbnl_rtnl_ops fake_dcb_ops = {
+	.getstate = fake_getstate,
+	.setpgtccfgtx = fake_setpgtccfgtx,
+	.setpgbwgcfgtx = fake_setpgbwgcfgtx,
+	.setpgtccfgrx = fake_setpgtccfgtx,
+	.setpgbwgcfgrx = fake_setpgbwgcfgtx,
+	.getpgtccfgtx = fake_getpgtccfgtx,
+	.getpgbwgcfgtx = fake_getpgbwgcfgtx,
+	.getpgtccfgrx = fake_getpgtccfgtx,
+	.getpgbwgcfgrx = fake_getpgbwgcfgtx,
+	.setnumtcs = fake_setnumtcs,
+	.setapp = fake_setapp,
+};
+
+int fake_xmit(sk_buff *skb, net_device *)
+{
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops fake_ops = {.ndo_start_xmit = fake_xmit};
+void fake_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &fake_ops;
+	dev->dcbnl_ops = &fake_dcb_ops;
+}
+
+// A reply: its type, command and top-level attributes.
+struct Reply {
+	int error = 1;  // the acknowledgement's
+	u16 type = 0;
+	u8 cmd = 0;
+	bytes attrs;
+	// The attributes inside top-level attribute `top`, by type, in order.
+	std::vector<std::pair<u16, bytes>> nested(u16 top) const
+	{
+		std::vector<std::pair<u16, bytes>> out;
+		nlattr *pos;
+		int rem;
+		nlattr *t = nla_find((nlattr *)attrs.data(), (int)attrs.size(), top);
+		if (!t)
+			return out;
+		nla_for_each_nested(pos, t, rem)
+			out.push_back({(u16)nla_type(pos), bytes((u8 *)nla_data(pos), (u8 *)nla_data(pos) + nla_len(pos))});
+		return out;
+	}
+	int u8_of(u16 top) const
+	{
+		nlattr *t = nla_find((nlattr *)attrs.data(), (int)attrs.size(), top);
+		return t ? *(u8 *)nla_data(t) : -1;
+	}
+};
+
+class Dcbnl : public InetWorld {
+protected:
+	void SetUp() override
+	{
+		InetWorld::SetUp();
+		static bool ready;
+		if (!ready) {
+			ASSERT_EQ(dcbnl_init(), 0);
+			net_device *dev = alloc_netdev(0, "dcb0", fake_setup);
+			ASSERT_NE(dev, nullptr);
+			ASSERT_EQ(register_netdev(dev), 0);
+			ready = true;
+		}
+		adapter = {};
+		fd = user_socket(NETLINK_ROUTE);
+	}
+	void TearDown() override
+	{
+		sys_close((unsigned int)fd);
+		InetWorld::TearDown();
+	}
+	Reply request(u16 type, u8 cmd, const bytes &attrs, u16 flags = 0)
+	{
+		bytes msg(NLMSG_HDRLEN);
+		dcbmsg m = {0, cmd, 0};
+		msg.insert(msg.end(), (u8 *)&m, (u8 *)&m + sizeof(m));
+		msg.insert(msg.end(), attrs.begin(), attrs.end());
+		nlmsghdr h = {(u32)msg.size(), type, (u16)(NLM_F_REQUEST | NLM_F_ACK | flags), 7, 0};
+		memcpy(msg.data(), &h, sizeof(h));
+		EXPECT_GE(send_to_kernel(fd, msg), 0);
+		Reply r;
+		for (;;) {
+			bytes got = receive(fd);
+			if (got.empty())
+				return r;
+			auto *hh = (nlmsghdr *)got.data();
+			if (hh->nlmsg_type == NLMSG_ERROR) {
+				r.error = ((nlmsgerr *)nlmsg_data(hh))->error;
+				return r;
+			}
+			r.type = hh->nlmsg_type;
+			r.cmd = ((dcbmsg *)nlmsg_data(hh))->cmd;
+			size_t off = NLMSG_LENGTH(sizeof(dcbmsg));
+			r.attrs.assign(got.begin() + (long)off, got.begin() + (long)hh->nlmsg_len);
+		}
+	}
+	int fd = -1;
+};
+
+TEST_F(Dcbnl, RequestsAreRefusedBeforeAnyOperationRuns)
+{
+	const bytes dcb0 = str(DCB_ATTR_IFNAME, "dcb0");
+	const struct {
+		const char *what;
+		u16 type;
+		u8 cmd;
+		bytes attrs;
+		int expect;
+	} cases[] = {
+		{"no device named", RTM_GETDCB, DCB_CMD_GSTATE, {}, -EINVAL},
+		{"a device that is not there", RTM_GETDCB, DCB_CMD_GSTATE, str(DCB_ATTR_IFNAME, "nosuch0"), -EINVAL},
+		{"a device without operations", RTM_GETDCB, DCB_CMD_GSTATE, str(DCB_ATTR_IFNAME, "lo"), -EINVAL},
+		{"an unknown command", RTM_GETDCB, 77, dcb0, -EINVAL},
+		{"an operation the driver lacks", RTM_GETDCB, DCB_CMD_PFC_GSTATE, dcb0, -EINVAL},
+		{"a needed attribute missing", RTM_SETDCB, DCB_CMD_SNUMTCS, dcb0, -EINVAL},
+		{"an application kind 2", RTM_SETDCB, DCB_CMD_SAPP,
+		 cat({dcb0, nla(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 2), u16_attr(DCB_APP_ATTR_ID, 0x8906),
+						    u8_attr(DCB_APP_ATTR_PRIORITY, 3)}))}),
+		 -EINVAL},
+		{"an application without its priority", RTM_SETDCB, DCB_CMD_SAPP,
+		 cat({dcb0, nla(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 0), u16_attr(DCB_APP_ATTR_ID, 0x8906)}))}),
+		 -EINVAL},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Reply r = request(c.type, c.cmd, c.attrs);
+		EXPECT_EQ(r.error, c.expect);
+		EXPECT_EQ(r.type, 0);
+	}
+	// There is no dump.
+	EXPECT_EQ(request(RTM_GETDCB, DCB_CMD_GSTATE, dcb0, NLM_F_DUMP).error, -EOPNOTSUPP);
+	// Changing settings takes the administrator, whichever message carries the command.
+	auto *c = (struct cred *)current->cred;
+	kernel_cap_t saved = c->cap_effective;
+	c->cap_effective = kernel_cap_t{};
+	EXPECT_EQ(request(RTM_GETDCB, DCB_CMD_SAPP, dcb0).error, -EPERM);
+	EXPECT_EQ(request(RTM_GETDCB, DCB_CMD_GSTATE, dcb0).u8_of(DCB_ATTR_STATE), 1);
+	c->cap_effective = saved;
+}
+
+TEST_F(Dcbnl, PriorityGroupsAreSetAndReadBack)
+{
+	const bytes dcb0 = str(DCB_ATTR_IFNAME, "dcb0");
+	Reply set = request(RTM_SETDCB, DCB_CMD_PGTX_SCFG,
+			    cat({dcb0, nla(DCB_ATTR_PG_CFG, cat({nla(DCB_PG_ATTR_TC_0 + 3, u8_attr(DCB_TC_ATTR_PARAM_PGID, 5)),
+								 u8_attr(DCB_PG_ATTR_BW_ID_0 + 2, 40)}))}));
+	EXPECT_EQ(set.error, 0);
+	EXPECT_EQ(set.type, RTM_SETDCB);
+	EXPECT_EQ(set.u8_of(DCB_ATTR_PG_CFG), 0);
+	EXPECT_EQ(adapter.pgid[3], 5);
+	EXPECT_EQ(adapter.bw_group[2], 40);
+
+	// Every class with every parameter, and no bandwidth groups.
+	Reply all = request(RTM_GETDCB, DCB_CMD_PGTX_GCFG,
+			    cat({dcb0, nla(DCB_ATTR_PG_CFG, nla(DCB_PG_ATTR_TC_ALL, flag(DCB_TC_ATTR_PARAM_ALL)))}));
+	ASSERT_EQ(all.error, 0);
+	EXPECT_EQ(all.cmd, DCB_CMD_PGTX_GCFG);
+	auto classes = all.nested(DCB_ATTR_PG_CFG);
+	ASSERT_EQ(classes.size(), 8u);
+	for (int i = 0; i < 8; i++) {
+		EXPECT_EQ(classes[i].first, DCB_PG_ATTR_TC_0 + i);
+		std::vector<u16> types;
+		nlattr *pos;
+		int rem;
+		nla_for_each_attr(pos, (nlattr *)classes[i].second.data(), (int)classes[i].second.size(), rem)
+			types.push_back((u16)nla_type(pos));
+		EXPECT_EQ(types, (std::vector<u16>{DCB_TC_ATTR_PARAM_PGID, DCB_TC_ATTR_PARAM_UP_MAPPING,
+						   DCB_TC_ATTR_PARAM_STRICT_PRIO, DCB_TC_ATTR_PARAM_BW_PCT}));
+		nlattr *pgid = nla_find((nlattr *)classes[i].second.data(), (int)classes[i].second.size(),
+					DCB_TC_ATTR_PARAM_PGID);
+		ASSERT_NE(pgid, nullptr);
+		EXPECT_EQ(*(u8 *)nla_data(pgid), i == 3 ? 5 : 0);
+	}
+	// One group asked for.
+	Reply bw = request(RTM_GETDCB, DCB_CMD_PGTX_GCFG, cat({dcb0, nla(DCB_ATTR_PG_CFG, u8_attr(DCB_PG_ATTR_BW_ID_0 + 2, 0))}));
+	auto groups = bw.nested(DCB_ATTR_PG_CFG);
+	ASSERT_EQ(groups.size(), 1u);
+	EXPECT_EQ(groups[0].first, DCB_PG_ATTR_BW_ID_0 + 2);
+	EXPECT_EQ(groups[0].second, bytes{40});
+}
+
+TEST_F(Dcbnl, SettingsAnswerWithTheDriversWord)
+{
+	const bytes dcb0 = str(DCB_ATTR_IFNAME, "dcb0");
+	const bytes both = nla(DCB_ATTR_NUMTCS, cat({u8_attr(DCB_NUMTCS_ATTR_PG, 4), u8_attr(DCB_NUMTCS_ATTR_PFC, 2)}));
+	Reply ok = request(RTM_SETDCB, DCB_CMD_SNUMTCS, cat({dcb0, both}));
+	EXPECT_EQ(ok.u8_of(DCB_ATTR_NUMTCS), 0);
+	EXPECT_EQ(adapter.numtcs, (std::map<int, u8>{{DCB_NUMTCS_ATTR_PG, 4}, {DCB_NUMTCS_ATTR_PFC, 2}}));
+	// A refused PG count stops before PFC.
+	adapter = {};
+	adapter.refuse_numtcs_pg = 1;
+	Reply refused = request(RTM_SETDCB, DCB_CMD_SNUMTCS, cat({dcb0, both}));
+	EXPECT_EQ(refused.u8_of(DCB_ATTR_NUMTCS), 1);
+	EXPECT_TRUE(adapter.numtcs.empty());
+
+	adapter.app_answer = 6;
+	Reply app = request(RTM_SETDCB, DCB_CMD_SAPP,
+			    cat({dcb0, nla(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 1), u16_attr(DCB_APP_ATTR_ID, 3260),
+							      u8_attr(DCB_APP_ATTR_PRIORITY, 4)}))}));
+	EXPECT_EQ(app.error, 0);
+	EXPECT_EQ(app.u8_of(DCB_ATTR_APP), 6);
+	EXPECT_EQ(app.cmd, DCB_CMD_SAPP);
+}
+
+}  // namespace

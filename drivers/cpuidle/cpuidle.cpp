@@ -57,7 +57,7 @@ void cpuidle_idle_call(void)
 		cpuidle_curr_governor->reflect(dev);
 }
 
-int poll_idle(cpuidle_device *, cpuidle_state *)
+int poll_idle_state(cpuidle_device *, cpuidle_state *)
 {
 	ktime_t t1 = ktime_get();
 	local_irq_enable();
@@ -76,7 +76,7 @@ void poll_idle_init(cpuidle_device *dev)
 	state->target_residency = 0;
 	state->power_usage = (unsigned int)-1;
 	state->flags = CPUIDLE_FLAG_POLL;
-	state->enter = poll_idle;
+	state->enter = poll_idle_state;
 }
 
 int __cpuidle_register_device(cpuidle_device *dev)

@@ -32,6 +32,7 @@ struct sock;
 #define VIFF_REGISTER 0x4
 #define VIFF_STATIC 0x8000
 
+#define UNRES_MAX_ENTRIES 10  // unresolved entries waiting in one namespace
 #define MFC_STATIC 1
 #define MFC_NOTIFY 2
 

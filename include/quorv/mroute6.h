@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/ipv6.h>
+#include <quorv/mroute.h>  // the cache-entry and vif flags both families share
 #include <quorv/skbuff.h>
 #include <quorv/types.h>
 
@@ -32,10 +33,7 @@ struct sock;
 
 // MIF flags: the PIM register interface, and one added by a socket other than the daemon's.
 #define MIFF_REGISTER 0x1
-#define VIFF_STATIC 0x8000
 // Cache-entry flags.
-#define MFC_STATIC 1
-#define MFC_NOTIFY 2
 
 // Upcall types.
 #define MRT6MSG_NOCACHE 1

@@ -35,9 +35,6 @@ int rawv6_mh_filter_unregister(int (*filter)(sock *sk, sk_buff *skb));
 int raw6_proc_init(void);
 void raw6_proc_exit(void);
 
-// What multicast routing does for raw sockets: forgets one at close, answers its ioctls.
-int ip6mr_sk_done(sock *sk);
-int ip6mr_ioctl(sock *sk, int cmd, void __user *arg);
 }
 
 inline raw6_sock *raw6_sk(const sock *sk) { return (raw6_sock *)sk; }

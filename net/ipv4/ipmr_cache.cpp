@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int UNRES_MAX_QUEUED = 4;  // waiting packets of one entry
-constexpr int UNRES_MAX_ENTRIES = 10;  // waiting entries of one namespace
 constexpr unsigned long UNRES_LIFETIME = 10 * HZ;
 
 mfc_cache *cache_alloc(gfp_t flags)

@@ -39,7 +39,6 @@ spinlock_t mfc6_unres_lock = __SPIN_LOCK_UNLOCKED(mfc6_unres_lock);
 namespace {
 
 constexpr unsigned long UNRES_LIFE = 10 * HZ;
-constexpr int UNRES_MAX_ENTRIES = 10;
 constexpr u32 UNRES_MAX_PACKETS = 4;
 constexpr unsigned long ASSERT_INTERVAL = 3 * HZ;
 constexpr u16 UNRESOLVED_PARENT = 0xffff;
@@ -53,8 +52,8 @@ timer_list ipmr_expire_timer;
 
 mif_device *mif(net *net, int i) { return &net->ipv6.vif6_table[i]; }
 
-int unres_count(net *net) { return __atomic_load_n(&net->ipv6.cache_resolve_queue_len.counter, __ATOMIC_SEQ_CST); }
-void unres_count_add(net *net, int d) { __atomic_add_fetch(&net->ipv6.cache_resolve_queue_len.counter, d, __ATOMIC_SEQ_CST); }
+int unres6_count(net *net) { return __atomic_load_n(&net->ipv6.cache_resolve_queue_len.counter, __ATOMIC_SEQ_CST); }
+void unres6_count_add(net *net, int d) { __atomic_add_fetch(&net->ipv6.cache_resolve_queue_len.counter, d, __ATOMIC_SEQ_CST); }
 
 void count_mc_forwarding(net *net, int delta) { net->ipv6.devconf_all->mc_forwarding += delta; }
 
@@ -88,7 +87,7 @@ void route_request_fail(net *net, sk_buff *skb, int err)
 void ip6mr_destroy_unres(mfc6_cache *c)
 {
 	net *net = c->mfc6_net;
-	unres_count_add(net, -1);
+	unres6_count_add(net, -1);
 	sk_buff *skb;
 	while ((skb = skb_dequeue(&c->mfc_un.unres.unresolved)) != nullptr) {
 		if (is_route_request(skb))
@@ -121,7 +120,7 @@ void ipmr_do_expire_process(void)
 		mod_timer(&ipmr_expire_timer, jiffies + expires);
 }
 
-void ipmr_expire_process(unsigned long)
+void ip6mr_expire_process(unsigned long)
 {
 	if (!spin_trylock(&mfc6_unres_lock)) {
 		mod_timer(&ipmr_expire_timer, jiffies + 1);
@@ -275,7 +274,7 @@ int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 	spin_lock_bh(&mfc6_unres_lock);
 	mfc6_cache *c = unres_find(net, &hdr->saddr, &hdr->daddr, nullptr);
 	if (!c) {
-		if (unres_count(net) >= UNRES_MAX_ENTRIES ||
+		if (unres6_count(net) >= UNRES_MAX_ENTRIES ||
 		    (c = (mfc6_cache *)kmem_cache_zalloc(mrt_cachep, GFP_ATOMIC)) == nullptr) {
 			spin_unlock_bh(&mfc6_unres_lock);
 			kfree_skb(skb);
@@ -294,7 +293,7 @@ int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 			kfree_skb(skb);
 			return err;
 		}
-		unres_count_add(net, 1);
+		unres6_count_add(net, 1);
 		c->next = mfc6_unres_queue;
 		mfc6_unres_queue = c;
 		ipmr_do_expire_process();
@@ -474,7 +473,7 @@ int ip6mr_mfc_add(net *net, const mf6cctl *mfc, bool mrtsock)
 	mfc6_cache *uc = unres_find(net, origin, grp, &prev);
 	if (uc) {
 		*prev = uc->next;
-		unres_count_add(net, -1);
+		unres6_count_add(net, -1);
 		if (!mfc6_unres_queue)
 			del_timer(&ipmr_expire_timer);
 	}
@@ -506,7 +505,7 @@ int ip6mr_mfc_delete(net *net, const mf6cctl *mfc)
 }
 
 // What the daemon did not mark static goes; the namespace's unresolved entries too.
-void mroute_clean_tables(net *net)
+void mroute6_clean_tables(net *net)
 {
 	for (int i = 0; i < net->ipv6.maxvif; i++)
 		if (!(mif(net, i)->flags & VIFF_STATIC))
@@ -525,7 +524,7 @@ void mroute_clean_tables(net *net)
 			ip6mr_cache_free(c);
 		}
 	}
-	if (unres_count(net) == 0)
+	if (unres6_count(net) == 0)
 		return;
 	spin_lock_bh(&mfc6_unres_lock);
 	mfc6_cache **cp = &mfc6_unres_queue;
@@ -602,7 +601,7 @@ void ip6mr_net_exit(net *net)
 {
 	ip6mr_proc_exit(net);
 	rtnl_lock();
-	mroute_clean_tables(net);
+	mroute6_clean_tables(net);
 	rtnl_unlock();
 	kfree(net->ipv6.mfc6_cache_array);
 	kfree(net->ipv6.vif6_table);
@@ -717,7 +716,7 @@ int ip6mr_sk_done(sock *sk)
 		net->ipv6.mroute6_sk = nullptr;
 		count_mc_forwarding(net, -1);
 		write_unlock_bh(&mrt6_lock);
-		mroute_clean_tables(net);
+		mroute6_clean_tables(net);
 	} else {
 		err = -EACCES;
 	}
@@ -952,7 +951,7 @@ int ip6_mr_init(void)
 	int err = register_pernet_subsys(&ip6mr_net_ops);
 	if (err)
 		goto fail_cache;
-	setup_timer(&ipmr_expire_timer, ipmr_expire_process, 0);
+	setup_timer(&ipmr_expire_timer, ip6mr_expire_process, 0);
 	err = register_netdevice_notifier(&ip6_mr_notifier);
 	if (err)
 		goto fail_pernet;

@@ -18,7 +18,7 @@ namespace {
 constexpr int NEXTHDR_PIM = 103;
 constexpr unsigned int PIM_HDR_LEN = 8;
 constexpr u8 PIM_REGISTER_TYPE = 0x21;  // version 2, register
-constexpr __be32 PIM_NULL_REGISTER = htonl(0x40000000);
+constexpr __be32 PIM6_NULL_REGISTER_BE = htonl(0x40000000);
 constexpr unsigned int PIM_REG_MTU = 1452;
 
 int reg_vif_xmit(sk_buff *skb, net_device *dev)
@@ -70,7 +70,7 @@ int pim6_rcv(sk_buff *skb)
 		goto drop;
 	{
 		auto *pim = (const pimreghdr *)skb->transport_header;
-		if (pim->type != PIM_REGISTER_TYPE || (pim->flags & PIM_NULL_REGISTER) || !pim_checksum_ok(skb))
+		if (pim->type != PIM_REGISTER_TYPE || (pim->flags & PIM6_NULL_REGISTER_BE) || !pim_checksum_ok(skb))
 			goto drop;
 		auto *encap = (const ipv6hdr *)(skb->transport_header + PIM_HDR_LEN);
 		if (!ipv6_addr_is_multicast(&encap->daddr) || encap->payload_len == 0 ||

@@ -2,6 +2,7 @@
 // type filter, Mobility Header through a registered filter), ICMPv6 errors, sending with the
 // kernel's header or the caller's whole packet, a checksum kept at a chosen offset, and
 // /proc/net/raw6. The table and its iterator are IPv4's.
+#include <quorv/mroute6.h>
 #include <quorv/raw6.h>
 
 #include <asm/checksum.h>

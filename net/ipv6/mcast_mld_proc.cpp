@@ -40,11 +40,29 @@ int igmp6_show(seq_file *seq, void *)
 	return 0;
 }
 
-// Groups hold no sources of their own yet: the listing is its header.
+// Every source of every group, with how many joins include and exclude it.
 int mcfilter6_show(seq_file *seq, void *)
 {
+	auto *net = (struct net *)seq->private_;
 	seq_printf(seq, "%3s %6s %32s %32s %6s %6s\n", "Idx", "Device", "Multicast Address", "Source Address", "INC",
 		   "EXC");
+	net_device *dev;
+	read_lock(&dev_base_lock);
+	for_each_netdev(net, dev) {
+		inet6_dev *idev = __in6_dev_get(dev);
+		if (!idev)
+			continue;
+		read_lock_bh(&idev->lock);
+		for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next) {
+			spin_lock_bh(&mc->mca_lock);
+			for (const ip6_sf_list *psf = mc->mca_sources; psf; psf = psf->sf_next)
+				seq_printf(seq, "%3d %6.6s %pi6 %pi6 %6lu %6lu\n", dev->ifindex, dev->name, &mc->mca_addr,
+					   &psf->sf_addr, psf->sf_count[MCAST_INCLUDE], psf->sf_count[MCAST_EXCLUDE]);
+			spin_unlock_bh(&mc->mca_lock);
+		}
+		read_unlock_bh(&idev->lock);
+	}
+	read_unlock(&dev_base_lock);
 	return 0;
 }
 

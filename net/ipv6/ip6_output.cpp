@@ -8,6 +8,7 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/icmpv6.h>
+#include <quorv/if_packet.h>
 #include <quorv/ipv6_txoptions.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/neighbour.h>
@@ -44,13 +45,44 @@ int ip6_output_finish(sk_buff *skb)
 	return -EINVAL;
 }
 
+// A copy of a sent packet handed to this host's own receive path.
+int ip6_dev_loopback_xmit(sk_buff *newskb)
+{
+	newskb->mac_header = newskb->data;
+	skb_pull(newskb, (unsigned)(newskb->network_header - newskb->data));
+	newskb->pkt_type = PACKET_LOOPBACK;
+	newskb->ip_summed = CHECKSUM_UNNECESSARY;
+	WARN_ON(!skb_dst(newskb));
+	netif_rx(newskb);
+	return 0;
+}
+
+// Whether this host listens to the multicast packet it sends: a multicast router does, and
+// so does a member of the group for the source, unless the sending socket said no.
+bool loops_back(const sk_buff *skb, net_device *dev)
+{
+	if (dev->flags & IFF_LOOPBACK)
+		return false;
+	sock *sk = skb->sk;
+	if (sk && sk->sk_family == AF_INET6 && !inet6_sk(sk)->mc_loop)
+		return false;
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	return (dev_net(dev)->ipv6.mroute6_sk && !(IP6CB(skb)->flags & IP6SKB_FORWARDED)) ||
+	       ipv6_chk_mcast_addr(dev, &hdr->daddr, &hdr->saddr);
+}
+
 int ip6_output2(sk_buff *skb)
 {
 	dst_entry *dst = skb_dst(skb);
 	skb->protocol = htons(ETH_P_IPV6);
 	skb->dev = dst->dev;
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
-		// Looping a copy back needs group membership, which the host side keeps.
+		if (loops_back(skb, skb->dev)) {
+			sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
+			if (newskb)
+				NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, newskb, nullptr, newskb->dev,
+					ip6_dev_loopback_xmit);
+		}
 		if (ipv6_hdr(skb)->hop_limit == 0) {
 			count(dst, IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);

@@ -24,6 +24,8 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 
+#include "ndisc_internal.h"
+
 namespace {
 
 spinlock_t ip6_id_lock = __SPIN_LOCK_UNLOCKED(ip6_id_lock);
@@ -40,6 +42,18 @@ int ip6_output_finish(sk_buff *skb)
 		return neigh_hh_output(dst->hh, skb);
 	if (dst->neighbour)
 		return dst->neighbour->output(skb);
+	// Routes are not cloned per destination, so a route to a group has no neighbour of its
+	// own: the packet goes on a short-lived route to the group's entry on the device.
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+		dst_entry *to_group = ndisc_output_dst(dst_net(dst), dst->dev, &ipv6_hdr(skb)->daddr, nullptr);
+		if (to_group && to_group->neighbour) {
+			skb_dst_drop(skb);
+			skb_dst_set(skb, to_group);
+			return to_group->neighbour->output(skb);
+		}
+		if (to_group)
+			dst_release(to_group);
+	}
 	count(dst, IPSTATS_MIB_OUTNOROUTES);
 	kfree_skb(skb);
 	return -EINVAL;

@@ -8,7 +8,7 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/icmpv6.h>
-#include <quorv/if_packet.h>
+#include <quorv/ip_steps.h>
 #include <quorv/ipv6_txoptions.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/neighbour.h>
@@ -59,18 +59,6 @@ int ip6_output_finish(sk_buff *skb)
 	return -EINVAL;
 }
 
-// A copy of a sent packet handed to this host's own receive path.
-int ip6_dev_loopback_xmit(sk_buff *newskb)
-{
-	newskb->mac_header = newskb->data;
-	skb_pull(newskb, (unsigned)(newskb->network_header - newskb->data));
-	newskb->pkt_type = PACKET_LOOPBACK;
-	newskb->ip_summed = CHECKSUM_UNNECESSARY;
-	WARN_ON(!skb_dst(newskb));
-	netif_rx(newskb);
-	return 0;
-}
-
 // Whether this host listens to the multicast packet it sends: a multicast router does, and
 // so does a member of the group for the source, unless the sending socket said no.
 bool loops_back(const sk_buff *skb, net_device *dev)
@@ -93,9 +81,10 @@ int ip6_output2(sk_buff *skb)
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
 		if (loops_back(skb, skb->dev)) {
 			sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
+			// Handed back to the receive path as IPv4 does: nothing in the step is IPv4's.
 			if (newskb)
 				NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, newskb, nullptr, newskb->dev,
-					ip6_dev_loopback_xmit);
+					ip_dev_loopback_xmit);
 		}
 		if (ipv6_hdr(skb)->hop_limit == 0) {
 			count(dst, IPSTATS_MIB_OUTDISCARDS);

@@ -10,16 +10,8 @@ cd /
 
 . /lib/checks.sh
 LL=fe80::5054:ff:fe12:3456
-# Detection of the link-local address takes a second or two: up to 15.
+# Detection of the link-local address takes a second or two.
 valid() { ip -6 addr show dev eth0 > /tmp/addr6 && grep -q "inet6 $LL/64" /tmp/addr6 && ! grep -q "tentative" /tmp/addr6; }
-settles() {
-	i=0
-	while ! "$@"; do
-		i=$((i + 1))
-		[ $i -lt 150 ] || return 1
-		sleep 0.1
-	done
-}
 
 echo "mld: start"
 mount -t proc proc /proc
@@ -29,7 +21,7 @@ M=/lib/modules/$(uname -r)
 ip link set lo up
 check board_up sh -c "insmod $M/ringlan.ko && insmod $M/ringlan_board.ko"
 check link_up ip link set eth0 up
-check linklocal settles valid
+check linklocal eventually valid
 
 # All-nodes: loaded and never reported; the solicited-node group of the link-local address
 # (and of the advertised address with the same interface identifier).

@@ -4,6 +4,7 @@
 
 #include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
+#include <quorv/profile.h>
 #include <quorv/posix-timers.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
@@ -635,6 +636,7 @@ void do_exit(long code)
 		panic("Aiee, killing interrupt handler!");
 	if (!tsk->pid)
 		panic("Attempted to kill the idle task!");
+	profile_task_exit(tsk);
 	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
 
 	// The tracer sees the exit before anything is torn down.

@@ -24,6 +24,7 @@
 #include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/nsproxy.h>
+#include <quorv/profile.h>
 #include <quorv/percpu.h>
 #include <quorv/personality.h>
 #include <quorv/pid.h>
@@ -322,7 +323,9 @@ void __put_task_struct(task_struct *tsk)
 	exit_creds(tsk);
 	__delayacct_tsk_free(tsk);
 	put_ve(tsk->ve_task_owner);
-	free_task(tsk);
+	// A profiling tool may keep the task and free it later itself.
+	if (!profile_handoff_task(tsk))
+		free_task(tsk);
 }
 
 // Called with the task list locked. The node may not go while the child runs in it; the one

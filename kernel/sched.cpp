@@ -21,6 +21,7 @@
 #include <quorv/lock_balance.h>
 #include <quorv/mm.h>
 #include <quorv/module.h>
+#include <quorv/profile.h>
 #include <quorv/panic.h>
 #include <quorv/perf_event.h>
 #include <quorv/pid.h>
@@ -648,6 +649,7 @@ need_resched:
 	release_kernel_lock(prev);
 need_resched_nonpreemptible:
 	schedule_debug(prev);
+	profile_hit(SCHED_PROFILING, __builtin_return_address(0));
 	hrtick_clear(rq);
 
 	spin_lock_irq(&rq->lock);

@@ -2,6 +2,7 @@
 // release of dead tasks, and the wait family that reports and reaps children.
 #include <stdarg.h>
 
+#include <quorv/acct.h>
 #include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
 #include <quorv/profile.h>
@@ -678,11 +679,14 @@ void do_exit(long code)
 		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
 			tsk->signal->maxrss = tsk->mm->hiwater_rss;
 	}
+	acct_collect(code, group_dead);
 	if (group_dead)
 		tty_audit_exit();
 	tsk->exit_code = (int)code;
 	// Releasing the address space also releases the thread's robust and PI futexes.
 	exit_mm(tsk);
+	if (group_dead)
+		acct_process();
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);

@@ -286,6 +286,7 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	spin_unlock(&leader->alloc_lock);
 	posix_cpu_timers_init_group(sig);
+	acct_init_pacct(&sig->pacct);
 	tty_audit_fork(sig);
 	return 0;
 }

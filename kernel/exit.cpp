@@ -41,6 +41,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/taskstats.h>
 #include <quorv/tty.h>
 #include <quorv/ve.h>
 #include <quorv/virtinfo.h>
@@ -683,6 +684,7 @@ void do_exit(long code)
 	if (group_dead)
 		tty_audit_exit();
 	tsk->exit_code = (int)code;
+	taskstats_exit(tsk, group_dead);
 	// Releasing the address space also releases the thread's robust and PI futexes.
 	exit_mm(tsk);
 	if (group_dead)

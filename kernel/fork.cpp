@@ -38,6 +38,7 @@
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
+#include <quorv/taskstats.h>
 #include <quorv/tty.h>
 #include <quorv/slub_def.h>
 #include <quorv/smp.h>
@@ -293,6 +294,7 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 
 void __cleanup_signal(signal_struct *sig)
 {
+	taskstats_free_group(sig);
 	tty_kref_put(sig->tty);
 	kmem_cache_free(signal_cachep, sig);
 }

@@ -1024,7 +1024,9 @@ __sched void io_schedule(void)
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
+	delayacct_blkio_start();
 	schedule();
+	delayacct_blkio_end();
 	me->in_iowait = 0;
 	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
@@ -1037,7 +1039,9 @@ __sched long io_schedule_timeout(long timeout)
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
+	delayacct_blkio_start();
 	long ret = schedule_timeout(timeout);
+	delayacct_blkio_end();
 	me->in_iowait = 0;
 	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);

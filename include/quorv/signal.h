@@ -82,6 +82,7 @@ struct signal_struct {
 	struct tty_audit_buf *tty_audit_buf;
 	task_io_accounting ioac;  // I/O counters of the group's released threads
 	pacct_struct pacct;  // what the exited threads add to the accounting record
+	struct taskstats *stats;  // the exited threads' task statistics, once a thread has gone
 };
 
 // The handler table, shared by threads created with shared handlers.

@@ -113,6 +113,8 @@ quorv_standin(kexec_off REPLACES kernel/kexec.cpp arch/x86/kernel/crash.cpp)
 quorv_standin(profile_off REPLACES kernel/profile.cpp)
 # Accounting never on: no record at exit.
 quorv_standin(acct_off REPLACES kernel/acct.cpp)
+# No task statistics family: exits send no notice.
+quorv_standin(taskstats_off REPLACES kernel/taskstats.cpp)
 quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
 quorv_standin(sched_domain_sysctl REPLACES kernel/sched_domain_sysctl.cpp)
 quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
@@ -218,7 +220,7 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
-	reboot kexec_off profile_off acct_off
+	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
 	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off)

@@ -8,6 +8,7 @@ struct inet6_dev;
 struct net;
 struct net_device;
 struct rt6_info;
+struct sock;
 
 extern "C" {
 struct ifacaddr6 {
@@ -25,6 +26,10 @@ struct ifacaddr6 {
 int ipv6_dev_ac_inc(net_device *dev, const in6_addr *addr);
 int __ipv6_dev_ac_dec(inet6_dev *idev, const in6_addr *addr);
 int ipv6_dev_ac_dec(net_device *dev, const in6_addr *addr);
+// Sockets' anycast addresses (the system's network administration capability needed to join):
+// 0 or an error.
+int ipv6_sock_ac_join(sock *sk, int ifindex, const in6_addr *addr);
+int ipv6_sock_ac_drop(sock *sk, int ifindex, const in6_addr *addr);
 // Whether the device holds the anycast address.
 int ipv6_chk_acast_dev(net_device *dev, const in6_addr *addr);
 // /proc/net/anycast6 of a namespace.

@@ -1,5 +1,6 @@
-// IPv6 multicast groups of devices: joining and leaving, with the device's link-layer filter
-// following, and the device's group state across its life.
+// IPv6 multicast groups of devices and sockets: joining and leaving, with the device's
+// link-layer filter following, the source filters of sockets merged into each device group's
+// filter, and the device's group state across its life.
 #pragma once
 
 #include <quorv/igmp.h>
@@ -10,6 +11,7 @@
 struct inet6_dev;
 struct net_device;
 struct sk_buff;
+struct sock;
 
 extern "C" {
 // Flags of a group (mca_flags).
@@ -24,12 +26,22 @@ extern "C" {
 // The most sources one socket's filter of a group may hold (net.ipv6.mld_max_msf).
 extern int sysctl_mld_max_msf;
 
+// A source of one device group: how many joins exclude and include it, and its reporting state.
+struct ip6_sf_list {
+	ip6_sf_list *sf_next;
+	in6_addr sf_addr;
+	unsigned long sf_count[2];  // joins excluding it, including it
+	unsigned char sf_gsresp;    // named in a pending group-and-source query
+	unsigned char sf_oldin;     // in the filter before the change under way
+	unsigned char sf_crcount;   // change-report retransmissions left
+};
+
 struct ifmcaddr6 {
 	in6_addr mca_addr;
 	inet6_dev *idev;
 	ifmcaddr6 *next;
-	void *mca_sources;
-	void *mca_tomb;
+	ip6_sf_list *mca_sources;
+	ip6_sf_list *mca_tomb;  // sources that left the filter, still to be reported
 	unsigned int mca_sfmode;
 	unsigned char mca_crcount;
 	unsigned long mca_sfcount[2];
@@ -41,6 +53,53 @@ struct ifmcaddr6 {
 	unsigned long mca_cstamp;
 	unsigned long mca_tstamp;
 };
+
+// A socket's source list of one membership, grown IP6_SFBLOCK addresses at a time from the
+// socket's option memory.
+struct ip6_sf_socklist {
+	unsigned int sl_max;
+	unsigned int sl_count;
+	in6_addr sl_addr[];
+};
+#define IP6_SFLSIZE(count) ((int)(sizeof(ip6_sf_socklist) + (count) * sizeof(in6_addr)))
+#define IP6_SFBLOCK 10
+
+// A socket's membership of a group on one interface (the socket's ipv6_mc_list, newest first).
+struct ipv6_mc_socklist {
+	in6_addr addr;
+	int ifindex;
+	ipv6_mc_socklist *next;
+	rwlock_t sflock;
+	unsigned int sfmode;
+	ip6_sf_socklist *sflist;
+};
+
+// The socket option record of the IPv6 join and leave options.
+struct ipv6_mreq {
+	in6_addr ipv6mr_multiaddr;
+	int ipv6mr_ifindex;
+};
+static_assert(sizeof(ipv6_mreq) == 20);
+
+// Sockets (the socket locked by the option layer): 0 or an error.
+int ipv6_sock_mc_join(sock *sk, int ifindex, const in6_addr *addr);
+int ipv6_sock_mc_drop(sock *sk, int ifindex, const in6_addr *addr);
+// Adds (add) or drops one source of the socket's membership in mode omode.
+int ip6_mc_source(int add, int omode, sock *sk, group_source_req *pgsr);
+int ip6_mc_msfilter(sock *sk, group_filter *gsf);
+int ip6_mc_msfget(sock *sk, group_filter *gsf, group_filter __user *optval, int __user *optlen);
+
+// The filter of a device group: one join of mode sfmode with its sources added or taken away
+// (delta: only the sources of a join already counted). 0, or -ENODEV, -ESRCH, -EINVAL, -ENOBUFS.
+int ip6_mc_add_src(inet6_dev *idev, const in6_addr *pmca, int sfmode, int sfcount, const in6_addr *psfsrc,
+		   int delta);
+int ip6_mc_del_src(inet6_dev *idev, const in6_addr *pmca, int sfmode, int sfcount, const in6_addr *psfsrc,
+		   int delta);
+// Back to one exclude join without sources; the sources and tombstones are freed.
+void ip6_mc_clear_src(ifmcaddr6 *mc);
+void ip6_sf_free_list(ip6_sf_list *psf);
+// Whether the source is in the group's filter now.
+bool ip6_sf_in_filter(const ifmcaddr6 *mc, const ip6_sf_list *psf);
 
 int ipv6_dev_mc_inc(net_device *dev, const in6_addr *addr);
 int __ipv6_dev_mc_dec(inet6_dev *idev, const in6_addr *addr);
@@ -58,6 +117,9 @@ void igmp6_group_dropped(ifmcaddr6 *mc);
 void igmp6_group_init(ifmcaddr6 *mc);
 int igmp6_event_query(sk_buff *skb);
 int igmp6_event_report(sk_buff *skb);
+// Whether the device speaks version 1 now; a change report scheduled (version 2 only).
+bool mld_in_v1(const inet6_dev *idev);
+void mld_ifc_event(inet6_dev *idev);
 void mld_dev_init(inet6_dev *idev);
 void mld_dev_down(inet6_dev *idev);
 // A join of a group this device left a moment ago: its pending leave records go.

@@ -392,7 +392,7 @@ void addrconf_leave_solict(inet6_dev *idev, const in6_addr *addr)
 		return;
 	in6_addr maddr;
 	addrconf_addr_solict_mult(addr, &maddr);
-	__ipv6_dev_mc_dec(idev, &maddr);
+	ipv6_dev_mc_dec(idev->dev, &maddr);
 }
 
 void addrconf_join_anycast(inet6_ifaddr *ifp)

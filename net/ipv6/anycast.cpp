@@ -1,8 +1,12 @@
-// IPv6 anycast addresses of devices: each counted by its users, with an anycast route in the
-// local table and the solicited-node group joined while held; /proc/net/anycast6 lists them.
+// IPv6 anycast addresses of devices: each counted by its users (the system and sockets that
+// joined it), with an anycast route in the local table and the solicited-node group joined
+// while held; /proc/net/anycast6 lists them.
 #include <quorv/addrconf.h>
 #include <quorv/anycast.h>
+#include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/ipv6_sock.h>
+#include <quorv/sock.h>
 #include <quorv/fs.h>
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file.h>
@@ -14,7 +18,54 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 
+// A socket's anycast address, on the socket's ipv6_ac_list.
+struct ipv6_ac_socklist {
+	in6_addr acl_addr;
+	int acl_ifindex;
+	ipv6_ac_socklist *acl_next;
+};
+static_assert(sizeof(ipv6_ac_socklist) == 24);
+
 namespace {
+
+DEFINE_RWLOCK(ipv6_sk_ac_lock);
+
+// The first device that is up and not loopback, held.
+net_device *first_up_device(net *net)
+{
+	net_device *dev, *found = nullptr;
+	read_lock(&dev_base_lock);
+	for_each_netdev(net, dev) {
+		if ((dev->flags & IFF_UP) && !(dev->flags & IFF_LOOPBACK)) {
+			dev_hold(dev);
+			found = dev;
+			break;
+		}
+	}
+	read_unlock(&dev_base_lock);
+	return found;
+}
+
+// The device a socket joins an anycast address on, held: by index, or the route's, or (on a
+// router) the first one up. *err says why there is none.
+net_device *ac_join_device(net *net, int ifindex, const in6_addr *addr, int *err)
+{
+	*err = -ENODEV;
+	if (ifindex)
+		return dev_get_by_index(net, ifindex);
+	rt6_info *rt = rt6_lookup(net, addr, nullptr, 0, 0);
+	if (rt) {
+		net_device *dev = rt->dst.dev;
+		dev_hold(dev);
+		ip6_rt_put(rt);
+		return dev;
+	}
+	if (!net->ipv6.devconf_all->forwarding) {
+		*err = -EADDRNOTAVAIL;
+		return nullptr;
+	}
+	return first_up_device(net);
+}
 
 void aca_put(ifacaddr6 *ac)
 {
@@ -97,6 +148,99 @@ const file_operations ac6_seq_fops = {
 }  // namespace
 
 extern "C" {
+
+int ipv6_sock_ac_join(sock *sk, int ifindex, const in6_addr *addr)
+{
+	ipv6_pinfo *np = inet6_sk(sk);
+	net *net = sock_net(sk);
+	if (!capable(CAP_NET_ADMIN))
+		return -EPERM;
+	if (ipv6_addr_is_multicast(addr) || ipv6_chk_addr(net, addr, nullptr, 0))
+		return -EINVAL;
+	auto *pac = (ipv6_ac_socklist *)sock_kmalloc(sk, sizeof(ipv6_ac_socklist), GFP_KERNEL);
+	if (!pac)
+		return -ENOMEM;
+	pac->acl_next = nullptr;
+	pac->acl_addr = *addr;
+	int err;
+	net_device *dev = ac_join_device(net, ifindex, addr, &err);
+	if (!dev) {
+		sock_kfree_s(sk, pac, sizeof(*pac));
+		return err;
+	}
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev) {
+		err = ifindex ? -ENODEV : -EADDRNOTAVAIL;
+	} else if (!idev->cnf.forwarding && !ipv6_chk_prefix(addr, dev)) {
+		// A host answers only for addresses of its own prefixes.
+		err = -EADDRNOTAVAIL;
+	} else {
+		err = ipv6_dev_ac_inc(dev, addr);
+	}
+	if (idev)
+		in6_dev_put(idev);
+	if (err) {
+		sock_kfree_s(sk, pac, sizeof(*pac));
+	} else {
+		pac->acl_ifindex = dev->ifindex;
+		write_lock_bh(&ipv6_sk_ac_lock);
+		pac->acl_next = np->ipv6_ac_list;
+		np->ipv6_ac_list = pac;
+		write_unlock_bh(&ipv6_sk_ac_lock);
+	}
+	dev_put(dev);
+	return err;
+}
+
+int ipv6_sock_ac_drop(sock *sk, int ifindex, const in6_addr *addr)
+{
+	ipv6_pinfo *np = inet6_sk(sk);
+	write_lock_bh(&ipv6_sk_ac_lock);
+	for (ipv6_ac_socklist **pp = &np->ipv6_ac_list; *pp; pp = &(*pp)->acl_next) {
+		ipv6_ac_socklist *pac = *pp;
+		if (!ipv6_addr_equal(&pac->acl_addr, addr) || (ifindex && pac->acl_ifindex != ifindex))
+			continue;
+		*pp = pac->acl_next;
+		write_unlock_bh(&ipv6_sk_ac_lock);
+		net_device *dev = dev_get_by_index(sock_net(sk), pac->acl_ifindex);
+		if (dev) {
+			ipv6_dev_ac_dec(dev, &pac->acl_addr);
+			dev_put(dev);
+		}
+		sock_kfree_s(sk, pac, sizeof(*pac));
+		return 0;
+	}
+	write_unlock_bh(&ipv6_sk_ac_lock);
+	return -ENOENT;
+}
+
+void ipv6_sock_ac_close(sock *sk)
+{
+	ipv6_pinfo *np = inet6_sk(sk);
+	if (!np->ipv6_ac_list)
+		return;
+	write_lock_bh(&ipv6_sk_ac_lock);
+	ipv6_ac_socklist *pac = np->ipv6_ac_list;
+	np->ipv6_ac_list = nullptr;
+	write_unlock_bh(&ipv6_sk_ac_lock);
+	net_device *dev = nullptr;
+	int prev_index = 0;
+	while (pac) {
+		ipv6_ac_socklist *next = pac->acl_next;
+		if (pac->acl_ifindex != prev_index) {
+			if (dev)
+				dev_put(dev);
+			dev = dev_get_by_index(sock_net(sk), pac->acl_ifindex);
+			prev_index = pac->acl_ifindex;
+		}
+		if (dev)
+			ipv6_dev_ac_dec(dev, &pac->acl_addr);
+		sock_kfree_s(sk, pac, sizeof(*pac));
+		pac = next;
+	}
+	if (dev)
+		dev_put(dev);
+}
 
 int ac6_proc_init(net *net) { return proc_net_fops_create(net, "anycast6", 0444, &ac6_seq_fops) ? 0 : -ENOMEM; }
 

@@ -8,6 +8,7 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/icmpv6.h>
+#include <quorv/ip_steps.h>
 #include <quorv/ipv6_txoptions.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/neighbour.h>
@@ -22,6 +23,8 @@
 #include <quorv/sock_sysctl.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+
+#include "ndisc_internal.h"
 
 namespace {
 
@@ -39,9 +42,35 @@ int ip6_output_finish(sk_buff *skb)
 		return neigh_hh_output(dst->hh, skb);
 	if (dst->neighbour)
 		return dst->neighbour->output(skb);
+	// Routes are not cloned per destination, so a route to a group has no neighbour of its
+	// own: the packet goes on a short-lived route to the group's entry on the device.
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+		dst_entry *to_group = ndisc_output_dst(dst_net(dst), dst->dev, &ipv6_hdr(skb)->daddr, nullptr);
+		if (to_group && to_group->neighbour) {
+			skb_dst_drop(skb);
+			skb_dst_set(skb, to_group);
+			return to_group->neighbour->output(skb);
+		}
+		if (to_group)
+			dst_release(to_group);
+	}
 	count(dst, IPSTATS_MIB_OUTNOROUTES);
 	kfree_skb(skb);
 	return -EINVAL;
+}
+
+// Whether this host listens to the multicast packet it sends: a multicast router does, and
+// so does a member of the group for the source, unless the sending socket said no.
+bool loops_back(const sk_buff *skb, net_device *dev)
+{
+	if (dev->flags & IFF_LOOPBACK)
+		return false;
+	sock *sk = skb->sk;
+	if (sk && sk->sk_family == AF_INET6 && !inet6_sk(sk)->mc_loop)
+		return false;
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	return (dev_net(dev)->ipv6.mroute6_sk && !(IP6CB(skb)->flags & IP6SKB_FORWARDED)) ||
+	       ipv6_chk_mcast_addr(dev, &hdr->daddr, &hdr->saddr);
 }
 
 int ip6_output2(sk_buff *skb)
@@ -50,7 +79,13 @@ int ip6_output2(sk_buff *skb)
 	skb->protocol = htons(ETH_P_IPV6);
 	skb->dev = dst->dev;
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
-		// Looping a copy back needs group membership, which the host side keeps.
+		if (loops_back(skb, skb->dev)) {
+			sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
+			// Handed back to the receive path as IPv4 does: nothing in the step is IPv4's.
+			if (newskb)
+				NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, newskb, nullptr, newskb->dev,
+					ip_dev_loopback_xmit);
+		}
 		if (ipv6_hdr(skb)->hop_limit == 0) {
 			count(dst, IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);

@@ -1,8 +1,10 @@
 // The socket options of level 41 for every IPv6 socket: what the socket asks to receive, its
-// hop limits, multicast interface and loop, path-MTU mode and cap, error queue, IPv6-only
-// binding, flow information, sticky packet information and extension headers, traffic class
-// and source preferences; the router-alert registrations of raw sockets; and the installing of
-// a new sticky option set.
+// hop limits, multicast interface and loop, group and anycast memberships with their source
+// filters, the change of a connected socket to IPv4, path-MTU mode and cap, error queue,
+// IPv6-only binding, flow information, sticky packet information and extension headers,
+// traffic class and source preferences; the router-alert registrations of raw sockets; and the
+// installing of a new sticky option set.
+#include <quorv/anycast.h>
 #include <quorv/capability.h>
 #include <quorv/dst.h>
 #include <quorv/err.h>
@@ -11,7 +13,9 @@
 #include <quorv/ip.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ipv6_flowlabel.h>
+#include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/mroute6.h>
 #include <quorv/netdevice.h>
@@ -19,14 +23,23 @@
 #include <quorv/scm.h>
 #include <quorv/slab.h>
 #include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/udp.h>
 #include <quorv/xfrm.h>
 
+// Membership options of level 41.
+#define IPV6_JOIN_GROUP 20
+#define IPV6_LEAVE_GROUP 21
+#define IPV6_JOIN_ANYCAST 27
+#define IPV6_LEAVE_ANYCAST 28
+
 namespace {
 constexpr int MAX_PKTOPTIONS = 64 * 1024;
 constexpr int MAX_STICKY_HEADER = 8 * 255;
+// A source count no filter record can describe in 32 bits.
+constexpr unsigned int MSF_NUMSRC_LIMIT = 0x1FFFFFF;
 
 bool stream(const sock *sk) { return sk->sk_type == SOCK_STREAM; }
 
@@ -173,6 +186,129 @@ int set_multicast_if(sock *sk, int val, unsigned int optlen)
 	return 0;
 }
 
+// The IPv6 join and leave options, of groups and of anycast addresses.
+int set_mreq(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	if (optlen < sizeof(ipv6_mreq))
+		return -EINVAL;
+	bool group = optname == IPV6_JOIN_GROUP || optname == IPV6_LEAVE_GROUP;
+	if (group && inet_sk(sk)->is_icsk)
+		return -EPROTO;
+	ipv6_mreq mreq;
+	if (copy_from_user(&mreq, optval, sizeof(mreq)))
+		return -EFAULT;
+	switch (optname) {
+	case IPV6_JOIN_GROUP: return ipv6_sock_mc_join(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+	case IPV6_LEAVE_GROUP: return ipv6_sock_mc_drop(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+	case IPV6_JOIN_ANYCAST: return ipv6_sock_ac_join(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+	default: return ipv6_sock_ac_drop(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+	}
+}
+
+int set_group(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	group_req greq;
+	if (optlen < sizeof(greq))
+		return -EINVAL;
+	if (copy_from_user(&greq, optval, sizeof(greq)))
+		return -EFAULT;
+	if (greq.gr_group.ss_family != AF_INET6)
+		return -EADDRNOTAVAIL;
+	const in6_addr *group = &((const sockaddr_in6 *)&greq.gr_group)->sin6_addr;
+	if (optname == MCAST_JOIN_GROUP)
+		return ipv6_sock_mc_join(sk, (int)greq.gr_interface, group);
+	return ipv6_sock_mc_drop(sk, (int)greq.gr_interface, group);
+}
+
+int set_group_source(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	group_source_req greqs;
+	if (optlen < sizeof(greqs))
+		return -EINVAL;
+	if (copy_from_user(&greqs, optval, sizeof(greqs)))
+		return -EFAULT;
+	if (greqs.gsr_group.ss_family != AF_INET6 || greqs.gsr_source.ss_family != AF_INET6)
+		return -EADDRNOTAVAIL;
+	if (optname == MCAST_JOIN_SOURCE_GROUP) {
+		// Joined already is as good as joined now.
+		int err = ipv6_sock_mc_join(sk, (int)greqs.gsr_interface,
+					    &((const sockaddr_in6 *)&greqs.gsr_group)->sin6_addr);
+		if (err && err != -EADDRINUSE)
+			return err;
+	}
+	bool add = optname == MCAST_BLOCK_SOURCE || optname == MCAST_JOIN_SOURCE_GROUP;
+	int omode = optname == MCAST_BLOCK_SOURCE || optname == MCAST_UNBLOCK_SOURCE ? MCAST_EXCLUDE : MCAST_INCLUDE;
+	return ip6_mc_source(add, omode, sk, &greqs);
+}
+
+// The whole filter of a group, read from the caller only as far as its source count says.
+int set_group_filter(sock *sk, char __user *optval, unsigned int optlen)
+{
+	if (optlen < GROUP_FILTER_SIZE(0))
+		return -EINVAL;
+	if (optlen > (unsigned int)sysctl_optmem_max)
+		return -ENOBUFS;
+	auto *gsf = (group_filter *)kmalloc(optlen, GFP_KERNEL);
+	if (!gsf)
+		return -ENOBUFS;
+	int err;
+	if (copy_from_user(gsf, optval, optlen))
+		err = -EFAULT;
+	else if (gsf->gf_numsrc >= MSF_NUMSRC_LIMIT || gsf->gf_numsrc > (unsigned int)sysctl_mld_max_msf)
+		err = -ENOBUFS;
+	else if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen)
+		err = -EINVAL;
+	else
+		err = ip6_mc_msfilter(sk, gsf);
+	kfree(gsf);
+	return err;
+}
+
+// A connected TCP, UDP or UDP-Lite socket talking to an IPv4-mapped peer becomes an IPv4
+// socket of the same protocol.
+int set_addrform(sock *sk, int val, unsigned int optlen)
+{
+	if (optlen != sizeof(int) || val != AF_INET)
+		return -EINVAL;
+	if (sk->sk_type == SOCK_RAW)
+		return -ENOPROTOOPT;
+	bool udp = sk->sk_protocol == IPPROTO_UDP || sk->sk_protocol == IPPROTO_UDPLITE;
+	if (!udp && sk->sk_protocol != IPPROTO_TCP)
+		return -ENOPROTOOPT;
+	if (udp && udp_sk(sk)->pending == AF_INET6)
+		return -EBUSY;
+	if (sk->sk_state != TCP_ESTABLISHED)
+		return -ENOTCONN;
+	ipv6_pinfo *np = inet6_sk(sk);
+	if (np->ipv6only || !ipv6_addr_v4mapped(&np->daddr))
+		return -EADDRNOTAVAIL;
+	fl6_free_socklist(sk);
+	ipv6_sock_mc_close(sk);
+	proto *prot = udp ? (sk->sk_protocol == IPPROTO_UDP ? &udp_prot : &udplite_prot) : &tcp_prot;
+	local_bh_disable();
+	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
+	sock_prot_inuse_add(sock_net(sk), prot, 1);
+	local_bh_enable();
+	sk->sk_prot = prot;
+	if (udp) {
+		sk->sk_socket->ops = &inet_dgram_ops;
+	} else {
+		inet_connection_sock *icsk = inet_csk(sk);
+		sk->sk_socket->ops = &inet_stream_ops;
+		icsk->icsk_af_ops = &ipv4_specific;
+		icsk->icsk_sync_mss(sk, icsk->icsk_pmtu_cookie);
+	}
+	sk->sk_family = AF_INET;
+	ipv6_txoptions *opt = __atomic_exchange_n(&np->opt, nullptr, __ATOMIC_SEQ_CST);
+	if (opt)
+		sock_kfree_s(sk, opt, opt->tot_len);
+	sk_buff *pktopt = __atomic_exchange_n(&np->pktoptions, nullptr, __ATOMIC_SEQ_CST);
+	if (pktopt)
+		kfree_skb(pktopt);
+	sk->sk_destruct = inet_sock_destruct;
+	return 0;
+}
+
 // The flags the socket asks to receive (and the other booleans): where one lives, or none.
 bool set_flag(ipv6_pinfo *np, int optname, bool on)
 {
@@ -239,6 +375,28 @@ int do_ipv6_setsockopt(sock *sk, int optname, char __user *optval, unsigned int 
 		goto out;
 	}
 	switch (optname) {
+	case IPV6_ADDRFORM:
+		err = set_addrform(sk, val, optlen);
+		break;
+	case IPV6_JOIN_GROUP:
+	case IPV6_LEAVE_GROUP:
+	case IPV6_JOIN_ANYCAST:
+	case IPV6_LEAVE_ANYCAST:
+		err = set_mreq(sk, optname, optval, optlen);
+		break;
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP:
+		err = set_group(sk, optname, optval, optlen);
+		break;
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE:
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+		err = set_group_source(sk, optname, optval, optlen);
+		break;
+	case MCAST_MSFILTER:
+		err = set_group_filter(sk, optval, optlen);
+		break;
 	case IPV6_2292PKTOPTIONS:
 		err = set_pktoptions(sk, optval, optlen);
 		break;
@@ -436,6 +594,19 @@ int do_ipv6_getsockopt(sock *sk, int optname, char __user *optval, int __user *o
 		break;
 	case IPV6_2292PKTOPTIONS:
 		return get_pktoptions(sk, optval, len, optlen);
+	case MCAST_MSFILTER: {
+		if (len < (int)GROUP_FILTER_SIZE(0))
+			return -EINVAL;
+		group_filter gsf;
+		if (copy_from_user(&gsf, optval, GROUP_FILTER_SIZE(0)))
+			return -EFAULT;
+		if (gsf.gf_group.ss_family != AF_INET6)
+			return -EADDRNOTAVAIL;
+		lock_sock(sk);
+		int err = ip6_mc_msfget(sk, &gsf, (group_filter __user *)optval, optlen);
+		release_sock(sk);
+		return err;
+	}
 	case IPV6_MTU: {
 		read_lock(&sk->sk_dst_lock);
 		auto *dst = (dst_entry *)sk->sk_dst_cache;

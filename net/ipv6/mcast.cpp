@@ -1,5 +1,6 @@
-// IPv6 groups of devices: each group a device joined, counted by its users, announced by MLD
-// (which keeps the device's link-layer filter) when it comes and goes.
+// IPv6 groups of devices: each group a device joined, counted by its users, each join one of the
+// group's filter (the kernel's own joins exclude no source), announced by MLD (which keeps the
+// device's link-layer filter) when it comes and goes.
 #include <quorv/addrconf.h>
 #include <quorv/errno.h>
 #include <quorv/ipv6_dev.h>
@@ -16,6 +17,8 @@ extern "C" {
 void ma_put(ifmcaddr6 *mc)
 {
 	if (__atomic_sub_fetch(&mc->mca_refcnt.counter, 1, __ATOMIC_SEQ_CST) == 0) {
+		ip6_sf_free_list(mc->mca_tomb);
+		ip6_sf_free_list(mc->mca_sources);
 		in6_dev_put(mc->idev);
 		kfree(mc);
 	}
@@ -38,6 +41,7 @@ int ipv6_dev_mc_inc(net_device *dev, const in6_addr *addr)
 		if (ipv6_addr_equal(&mc->mca_addr, addr)) {
 			mc->mca_users++;
 			write_unlock_bh(&idev->lock);
+			ip6_mc_add_src(idev, &mc->mca_addr, MCAST_EXCLUDE, 0, nullptr, 0);
 			in6_dev_put(idev);
 			return 0;
 		}
@@ -84,29 +88,16 @@ int __ipv6_dev_mc_dec(inet6_dev *idev, const in6_addr *addr)
 	return -ENOENT;
 }
 
+// The kernel's own leave: its join excluded no source.
 int ipv6_dev_mc_dec(net_device *dev, const in6_addr *addr)
 {
 	inet6_dev *idev = in6_dev_get(dev);
 	if (!idev)
 		return -ENODEV;
+	ip6_mc_del_src(idev, addr, MCAST_EXCLUDE, 0, nullptr, 0);
 	int err = __ipv6_dev_mc_dec(idev, addr);
 	in6_dev_put(idev);
 	return err;
-}
-
-bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *)
-{
-	bool found = false;
-	rcu_read_lock();
-	inet6_dev *idev = __in6_dev_get(dev);
-	if (idev) {
-		read_lock_bh(&idev->lock);
-		for (ifmcaddr6 *mc = idev->mc_list; mc && !found; mc = mc->next)
-			found = ipv6_addr_equal(&mc->mca_addr, group);
-		read_unlock_bh(&idev->lock);
-	}
-	rcu_read_unlock();
-	return found;
 }
 
 void ipv6_mc_init_dev(inet6_dev *idev)

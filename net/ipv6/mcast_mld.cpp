@@ -42,34 +42,42 @@ const in6_addr ALL_MLDV2_ROUTERS = {{{0xff, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 
 unsigned long random_below(unsigned long limit) { return limit ? random32() % limit : 0; }
 
-// Version 1 when forced, for the namespace or the device, or while a version 1 querier was
-// heard recently.
-bool mld_v1(const inet6_dev *idev)
-{
-	const net *net = dev_net(idev->dev);
-	return net->ipv6.devconf_all->force_mld_version == 1 || idev->cnf.force_mld_version == 1 ||
-	       (idev->mc_v1_seen && time_before(jiffies, idev->mc_v1_seen));
-}
-
 void mld_ifc_start_timer(inet6_dev *idev, unsigned long delay)
 {
 	if (!mod_timer(&idev->mc_ifc_timer, jiffies + random_below(delay) + 2))
 		in6_dev_hold(idev);
 }
 
+}  // namespace
+
+extern "C" {
+
+// Version 1 when forced, for the namespace or the device, or while a version 1 querier was
+// heard recently.
+bool mld_in_v1(const inet6_dev *idev)
+{
+	const net *net = dev_net(idev->dev);
+	return net->ipv6.devconf_all->force_mld_version == 1 || idev->cnf.force_mld_version == 1 ||
+	       (idev->mc_v1_seen && time_before(jiffies, idev->mc_v1_seen));
+}
+
+void mld_ifc_event(inet6_dev *idev)
+{
+	if (mld_in_v1(idev))
+		return;
+	idev->mc_ifc_count = idev->mc_qrv;
+	mld_ifc_start_timer(idev, 1);
+}
+
+}  // extern "C"
+
+namespace {
+
 void mld_gq_start_timer(inet6_dev *idev)
 {
 	idev->mc_gq_running = 1;
 	if (!mod_timer(&idev->mc_gq_timer, jiffies + random_below(idev->mc_maxdelay) + 2))
 		in6_dev_hold(idev);
-}
-
-void mld_ifc_event(inet6_dev *idev)
-{
-	if (mld_v1(idev))
-		return;
-	idev->mc_ifc_count = idev->mc_qrv;
-	mld_ifc_start_timer(idev, 1);
 }
 
 // The source of every MLD message: the device's usable link-local address, else ::.
@@ -158,24 +166,55 @@ sk_buff *mld_newpack(net_device *dev)
 void mld_sendpack(sk_buff *skb) { mld_xmit(skb, skb->dev, ICMPV6_MLD2_REPORT); }
 
 bool is_current_state(int type) { return type == MLD2_MODE_IS_INCLUDE || type == MLD2_MODE_IS_EXCLUDE; }
-bool is_change(int type) { return type == MLD2_CHANGE_TO_INCLUDE || type == MLD2_CHANGE_TO_EXCLUDE; }
+bool is_source_change(int type) { return type == MLD2_ALLOW_NEW_SOURCES || type == MLD2_BLOCK_OLD_SOURCES; }
 
-// A record of the group, sent ahead when the packet has no room for it. Groups hold no
-// sources, so a record is its header alone: current-state records always, change records while
-// retransmissions are left, allow and block records never.
-sk_buff *add_grec(sk_buff *skb, ifmcaddr6 *mc, int type)
+// Whether the source belongs in a record of the type (gdeleted: the group was left, sdeleted:
+// the source is a tombstone).
+bool is_in(const ifmcaddr6 *mc, const ip6_sf_list *psf, int type, bool gdeleted, bool sdeleted)
 {
-	if (mc->mca_flags & MAF_NOREPORT)
-		return skb;
-	if (!is_current_state(type) && !(is_change(type) && mc->mca_crcount))
-		return skb;
-	net_device *dev = mc->idev->dev;
-	if (skb && room(skb) < GREC_LEN) {
-		mld_sendpack(skb);
-		skb = nullptr;
+	switch (type) {
+	case MLD2_MODE_IS_INCLUDE:
+	case MLD2_MODE_IS_EXCLUDE:
+		if (gdeleted || sdeleted)
+			return false;
+		if ((mc->mca_flags & MAF_GSQUERY) && !psf->sf_gsresp)
+			return false;
+		if (mc->mca_sfmode == MCAST_INCLUDE)
+			return true;
+		if (psf->sf_count[MCAST_INCLUDE])
+			return type == MLD2_MODE_IS_INCLUDE;
+		return mc->mca_sfcount[MCAST_EXCLUDE] == psf->sf_count[MCAST_EXCLUDE];
+	case MLD2_CHANGE_TO_INCLUDE:
+		return !gdeleted && !sdeleted && psf->sf_count[MCAST_INCLUDE] != 0;
+	case MLD2_CHANGE_TO_EXCLUDE:
+		if (gdeleted || sdeleted || !mc->mca_sfcount[MCAST_EXCLUDE] || psf->sf_count[MCAST_INCLUDE])
+			return false;
+		return mc->mca_sfcount[MCAST_EXCLUDE] == psf->sf_count[MCAST_EXCLUDE];
+	case MLD2_ALLOW_NEW_SOURCES:
+		if (gdeleted || !psf->sf_crcount)
+			return false;
+		return (mc->mca_sfmode == MCAST_INCLUDE) != sdeleted;
+	case MLD2_BLOCK_OLD_SOURCES:
+		if (mc->mca_sfmode == MCAST_INCLUDE)
+			return gdeleted || (psf->sf_crcount && sdeleted);
+		return psf->sf_crcount && !gdeleted && !sdeleted;
 	}
+	return false;
+}
+
+int grec_size(const ifmcaddr6 *mc, int type, bool gdeleted, bool sdeleted)
+{
+	int n = 0;
+	for (const ip6_sf_list *psf = sdeleted ? mc->mca_tomb : mc->mca_sources; psf; psf = psf->sf_next)
+		n += is_in(mc, psf, type, gdeleted, sdeleted);
+	return GREC_LEN + n * (int)sizeof(in6_addr);
+}
+
+// A record header of the group appended (a new packet started when none is being filled).
+sk_buff *add_grhead(sk_buff *skb, const ifmcaddr6 *mc, int type, mld2_grec **pgr)
+{
 	if (!skb)
-		skb = mld_newpack(dev);
+		skb = mld_newpack(mc->idev->dev);
 	if (!skb)
 		return nullptr;
 	auto *g = (mld2_grec *)skb_put(skb, GREC_LEN);
@@ -185,7 +224,86 @@ sk_buff *add_grec(sk_buff *skb, ifmcaddr6 *mc, int type)
 	g->grec_mca = mc->mca_addr;
 	auto *ngrec = (__be16 *)(skb->transport_header + 6);
 	*ngrec = htons((u16)(ntohs(*ngrec) + 1));
-	if (is_current_state(type))
+	*pgr = g;
+	return skb;
+}
+
+bool has_records(const sk_buff *skb) { return skb && *(const __be16 *)(skb->transport_header + 6); }
+
+// Appends the group's record of the type, continued in new packets as they fill, or cut to one
+// packet for the two exclude types (whose sources must all be in one record); returns the
+// packet being filled. Allow and block records count a source's retransmissions down; a
+// deleted source whose count ends is freed.
+sk_buff *add_grec(sk_buff *skb, ifmcaddr6 *mc, int type, bool gdeleted, bool sdeleted)
+{
+	if (mc->mca_flags & MAF_NOREPORT)
+		return skb;
+	net_device *dev = mc->idev->dev;
+	bool isquery = is_current_state(type);
+	bool truncate = type == MLD2_MODE_IS_EXCLUDE || type == MLD2_CHANGE_TO_EXCLUDE;
+	ip6_sf_list **psf_list = sdeleted ? &mc->mca_tomb : &mc->mca_sources;
+	mld2_grec *pgr = nullptr;
+	int scount = 0;
+
+	if (*psf_list) {
+		if (truncate && has_records(skb) && room(skb) < grec_size(mc, type, gdeleted, sdeleted)) {
+			mld_sendpack(skb);
+			skb = mld_newpack(dev);
+		}
+		bool first = true;
+		ip6_sf_list *psf_next;
+		for (ip6_sf_list **pp = psf_list, *psf = *pp; psf; psf = psf_next) {
+			psf_next = psf->sf_next;
+			if (!is_in(mc, psf, type, gdeleted, sdeleted)) {
+				pp = &psf->sf_next;
+				continue;
+			}
+			if (isquery)
+				psf->sf_gsresp = 0;
+			if (!skb || room(skb) < (int)sizeof(in6_addr) + (first ? GREC_LEN : 0)) {
+				if (truncate && !first)
+					break;  // the rest of the record does not fit: left out
+				if (pgr)
+					pgr->grec_nsrcs = htons((u16)scount);
+				if (skb)
+					mld_sendpack(skb);
+				skb = mld_newpack(dev);
+				first = true;
+				scount = 0;
+			}
+			if (first) {
+				skb = add_grhead(skb, mc, type, &pgr);
+				first = false;
+			}
+			if (!skb)
+				return nullptr;
+			memcpy(skb_put(skb, sizeof(in6_addr)), &psf->sf_addr, sizeof(in6_addr));
+			scount++;
+			if (is_source_change(type) && psf->sf_crcount) {
+				psf->sf_crcount--;
+				if ((sdeleted || gdeleted) && psf->sf_crcount == 0) {
+					*pp = psf_next;
+					kfree(psf);
+					continue;
+				}
+			}
+			pp = &psf->sf_next;
+		}
+	}
+	if (!scount) {
+		if (is_source_change(type))
+			return skb;
+		if (mc->mca_crcount || isquery) {
+			if (skb && room(skb) < GREC_LEN) {
+				mld_sendpack(skb);
+				skb = nullptr;
+			}
+			skb = add_grhead(skb, mc, type, &pgr);
+		}
+	}
+	if (pgr)
+		pgr->grec_nsrcs = htons((u16)scount);
+	if (isquery)
 		mc->mca_flags &= ~MAF_GSQUERY;
 	return skb;
 }
@@ -204,7 +322,7 @@ void mld_send_report(inet6_dev *idev, ifmcaddr6 *only)
 		if (only && mc != only)
 			continue;
 		spin_lock_bh(&mc->mca_lock);
-		skb = add_grec(skb, mc, current_type(mc));
+		skb = add_grec(skb, mc, current_type(mc), false, false);
 		spin_unlock_bh(&mc->mca_lock);
 	}
 	read_unlock_bh(&idev->lock);
@@ -212,20 +330,38 @@ void mld_send_report(inet6_dev *idev, ifmcaddr6 *only)
 		mld_sendpack(skb);
 }
 
-// A change report: the leaves still to repeat, then the joins.
-void mld_send_cr(inet6_dev *idev)
+void free_zero_crcount(ip6_sf_list **pp)
 {
-	sk_buff *skb = nullptr;
-	read_lock_bh(&idev->lock);
-	spin_lock(&idev->mc_lock);
+	while (ip6_sf_list *psf = *pp) {
+		if (psf->sf_crcount == 0) {
+			*pp = psf->sf_next;
+			kfree(psf);
+		} else {
+			pp = &psf->sf_next;
+		}
+	}
+}
+
+// The delete records' part of a change report; records with nothing left to tell go.
+sk_buff *add_delrec_records(inet6_dev *idev, sk_buff *skb)
+{
+	spin_lock_bh(&idev->mc_lock);
 	for (ifmcaddr6 **p = &idev->mc_tomb; *p;) {
 		ifmcaddr6 *rec = *p;
+		if (rec->mca_sfmode == MCAST_INCLUDE) {
+			skb = add_grec(skb, rec, MLD2_BLOCK_OLD_SOURCES, true, true);
+			skb = add_grec(skb, rec, MLD2_BLOCK_OLD_SOURCES, true, false);
+		}
 		if (rec->mca_crcount) {
 			if (rec->mca_sfmode == MCAST_EXCLUDE)
-				skb = add_grec(skb, rec, MLD2_CHANGE_TO_INCLUDE);
+				skb = add_grec(skb, rec, MLD2_CHANGE_TO_INCLUDE, true, false);
 			rec->mca_crcount--;
+			if (rec->mca_crcount == 0) {
+				free_zero_crcount(&rec->mca_tomb);
+				free_zero_crcount(&rec->mca_sources);
+			}
 		}
-		if (rec->mca_crcount == 0) {
+		if (rec->mca_crcount == 0 && !rec->mca_tomb && !rec->mca_sources) {
 			*p = rec->next;
 			in6_dev_put(rec->idev);
 			kfree(rec);
@@ -233,11 +369,28 @@ void mld_send_cr(inet6_dev *idev)
 		}
 		p = &rec->next;
 	}
-	spin_unlock(&idev->mc_lock);
+	spin_unlock_bh(&idev->mc_lock);
+	return skb;
+}
+
+// A change report: the left groups still to tell, then each group's changed sources (allowed
+// and blocked, the other way round in exclude mode) and its mode change.
+void mld_send_cr(inet6_dev *idev)
+{
+	read_lock_bh(&idev->lock);
+	sk_buff *skb = add_delrec_records(idev, nullptr);
 	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next) {
 		spin_lock_bh(&mc->mca_lock);
+		int type = MLD2_ALLOW_NEW_SOURCES, dtype = MLD2_BLOCK_OLD_SOURCES;
+		if (mc->mca_sfcount[MCAST_EXCLUDE]) {
+			type = MLD2_BLOCK_OLD_SOURCES;
+			dtype = MLD2_ALLOW_NEW_SOURCES;
+		}
+		skb = add_grec(skb, mc, type, false, false);
+		skb = add_grec(skb, mc, dtype, false, true);
 		if (mc->mca_crcount) {
-			skb = add_grec(skb, mc, mc->mca_sfcount[MCAST_EXCLUDE] ? MLD2_CHANGE_TO_EXCLUDE : MLD2_CHANGE_TO_INCLUDE);
+			int mode = mc->mca_sfmode == MCAST_EXCLUDE ? MLD2_CHANGE_TO_EXCLUDE : MLD2_CHANGE_TO_INCLUDE;
+			skb = add_grec(skb, mc, mode, false, false);
 			mc->mca_crcount--;
 		}
 		spin_unlock_bh(&mc->mca_lock);
@@ -247,6 +400,26 @@ void mld_send_cr(inet6_dev *idev)
 		mld_sendpack(skb);
 }
 
+// A copy of a source list, each with the retransmissions of a change; what cannot be
+// allocated is left out.
+ip6_sf_list *copy_sources(const ip6_sf_list *psf, unsigned char crcount)
+{
+	ip6_sf_list *head = nullptr, **tail = &head;
+	for (; psf; psf = psf->sf_next) {
+		auto *copy = (ip6_sf_list *)kmalloc(sizeof(ip6_sf_list), GFP_ATOMIC);
+		if (!copy)
+			continue;
+		*copy = *psf;
+		copy->sf_crcount = crcount;
+		copy->sf_next = nullptr;
+		*tail = copy;
+		tail = &copy->sf_next;
+	}
+	return head;
+}
+
+// The delete record of a left group: an include-mode group takes copies of its sources, the
+// group keeping its own filter (it may come back up with the device).
 void mld_add_delrec(inet6_dev *idev, ifmcaddr6 *mc)
 {
 	auto *rec = (ifmcaddr6 *)kzalloc(sizeof(ifmcaddr6), GFP_ATOMIC);
@@ -259,11 +432,23 @@ void mld_add_delrec(inet6_dev *idev, ifmcaddr6 *mc)
 	rec->mca_addr = mc->mca_addr;
 	rec->mca_crcount = idev->mc_qrv;
 	rec->mca_sfmode = mc->mca_sfmode;
+	if (rec->mca_sfmode == MCAST_INCLUDE) {
+		rec->mca_tomb = copy_sources(mc->mca_tomb, idev->mc_qrv);
+		rec->mca_sources = copy_sources(mc->mca_sources, idev->mc_qrv);
+	}
 	spin_unlock_bh(&mc->mca_lock);
 	spin_lock_bh(&idev->mc_lock);
 	rec->next = idev->mc_tomb;
 	idev->mc_tomb = rec;
 	spin_unlock_bh(&idev->mc_lock);
+}
+
+void free_delrec(ifmcaddr6 *rec)
+{
+	ip6_sf_free_list(rec->mca_tomb);
+	ip6_sf_free_list(rec->mca_sources);
+	in6_dev_put(rec->idev);
+	kfree(rec);
 }
 
 // The group timer set to a delay below resptime, or kept when it runs out sooner.
@@ -302,7 +487,7 @@ void igmp6_join_group(ifmcaddr6 *mc)
 void igmp6_leave_group(ifmcaddr6 *mc)
 {
 	inet6_dev *idev = mc->idev;
-	if (mld_v1(idev)) {
+	if (mld_in_v1(idev)) {
 		if (mc->mca_flags & MAF_LAST_REPORTER)
 			igmp6_send(&mc->mca_addr, idev->dev, ICMPV6_MGM_REDUCTION);
 		return;
@@ -355,7 +540,7 @@ void igmp6_timer_handler(unsigned long data)
 	{
 		exec_env_guard<> env(mc->idev->dev->owner_env, "igmp6_timer_handler", "ma->idev->dev->owner_env",
 				     "old_env");
-		if (mld_v1(mc->idev))
+		if (mld_in_v1(mc->idev))
 			igmp6_send(&mc->mca_addr, mc->idev->dev, ICMPV6_MGM_REPORT);
 		else
 			mld_send_report(mc->idev, mc);
@@ -377,22 +562,55 @@ unsigned long mld2_mrc(u16 mrc)
 
 unsigned long ms_to_ticks(unsigned long ms) { return (unsigned long)((u64)ms * HZ / 1000); }
 
-// A group-specific query: the group answers unless it holds only sources the query does not
-// name (groups here hold none, so in exclude mode it always answers).
-void group_specific(ifmcaddr6 *mc, int nsrcs, unsigned long max_delay)
+// Marks the group's sources a group-and-source query names: whether any was named.
+bool mark_queried(ifmcaddr6 *mc, const in6_addr *srcs, int nsrcs)
+{
+	bool any = false;
+	for (ip6_sf_list *psf = mc->mca_sources; psf; psf = psf->sf_next) {
+		for (int i = 0; i < nsrcs; i++) {
+			if (ipv6_addr_equal(&srcs[i], &psf->sf_addr)) {
+				psf->sf_gsresp = 1;
+				any = true;
+				break;
+			}
+		}
+	}
+	return any;
+}
+
+// Whether every source the query names is excluded by all of the group's exclude joins.
+bool all_excluded(const ifmcaddr6 *mc, const in6_addr *srcs, int nsrcs)
+{
+	for (int i = 0; i < nsrcs; i++) {
+		const ip6_sf_list *psf = mc->mca_sources;
+		while (psf && !ipv6_addr_equal(&srcs[i], &psf->sf_addr))
+			psf = psf->sf_next;
+		if (!psf || psf->sf_count[MCAST_EXCLUDE] != mc->mca_sfcount[MCAST_EXCLUDE])
+			return false;
+	}
+	return true;
+}
+
+// A group-specific query (with the sources it names): whether and for which sources the group
+// answers.
+void group_specific(ifmcaddr6 *mc, const in6_addr *srcs, int nsrcs, unsigned long max_delay)
 {
 	spin_lock_bh(&mc->mca_lock);
-	if (mc->mca_flags & MAF_TIMER_RUNNING) {
-		if (!nsrcs)
-			mc->mca_flags &= ~MAF_GSQUERY;
-	} else if (nsrcs) {
+	if (!nsrcs)
+		mc->mca_flags &= ~MAF_GSQUERY;
+	else if (!(mc->mca_flags & MAF_TIMER_RUNNING))
 		mc->mca_flags |= MAF_GSQUERY;
-	} else {
-		mc->mca_flags &= ~MAF_GSQUERY;
+	bool queried = true;
+	if (mc->mca_flags & MAF_GSQUERY) {
+		if (mc->mca_sfmode == MCAST_INCLUDE) {
+			queried = mark_queried(mc, srcs, nsrcs);
+			if (!queried)
+				mc->mca_flags &= ~MAF_GSQUERY;
+		} else {
+			queried = !all_excluded(mc, srcs, nsrcs);
+			mc->mca_flags &= ~MAF_GSQUERY;
+		}
 	}
-	bool queried = !(mc->mca_flags & MAF_GSQUERY) || mc->mca_sfmode == MCAST_EXCLUDE;
-	if (mc->mca_flags & MAF_GSQUERY)
-		mc->mca_flags &= ~MAF_GSQUERY;
 	if (queried)
 		igmp6_group_queried(mc, max_delay);
 	spin_unlock_bh(&mc->mca_lock);
@@ -437,7 +655,7 @@ void igmp6_group_added(ifmcaddr6 *mc)
 	spin_unlock_bh(&mc->mca_lock);
 	if (!(idev->dev->flags & IFF_UP) || (mc->mca_flags & MAF_NOREPORT))
 		return;
-	if (mld_v1(idev)) {
+	if (mld_in_v1(idev)) {
 		igmp6_join_group(mc);
 		return;
 	}
@@ -472,10 +690,19 @@ void mld_clear_delrec(inet6_dev *idev)
 	spin_unlock_bh(&idev->mc_lock);
 	while (rec) {
 		ifmcaddr6 *next = rec->next;
-		in6_dev_put(rec->idev);
-		kfree(rec);
+		free_delrec(rec);
 		rec = next;
 	}
+	// The groups' tombstones have nothing more to tell either.
+	read_lock_bh(&idev->lock);
+	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next) {
+		spin_lock_bh(&mc->mca_lock);
+		ip6_sf_list *tomb = mc->mca_tomb;
+		mc->mca_tomb = nullptr;
+		spin_unlock_bh(&mc->mca_lock);
+		ip6_sf_free_list(tomb);
+	}
+	read_unlock_bh(&idev->lock);
 }
 
 void mld_del_delrec(inet6_dev *idev, const in6_addr *addr)
@@ -487,8 +714,7 @@ void mld_del_delrec(inet6_dev *idev, const in6_addr *addr)
 			continue;
 		*p = rec->next;
 		spin_unlock_bh(&idev->mc_lock);
-		in6_dev_put(rec->idev);
-		kfree(rec);
+		free_delrec(rec);
 		return;
 	}
 	spin_unlock_bh(&idev->mc_lock);
@@ -571,7 +797,8 @@ int igmp6_event_query(sk_buff *skb)
 			igmp6_group_queried(mc, max_delay);
 			spin_unlock_bh(&mc->mca_lock);
 		} else if (ipv6_addr_equal(&m->mca, &mc->mca_addr)) {
-			group_specific(mc, nsrcs, max_delay);
+			group_specific(mc, nsrcs ? (const in6_addr *)(skb->transport_header + sizeof(mld2_query)) : nullptr,
+				       nsrcs, max_delay);
 			break;
 		}
 	}

@@ -17,7 +17,10 @@
 
 namespace {
 
-int igmp6_show(seq_file *seq, void *)
+// Calls show(dev, group) for every group of every device of the file's namespace, each
+// device's groups under its lock.
+template <typename Show>
+void each_group(seq_file *seq, Show show)
 {
 	auto *net = (struct net *)seq->private_;  // a single-record file keeps the namespace itself
 	net_device *dev;
@@ -27,24 +30,36 @@ int igmp6_show(seq_file *seq, void *)
 		if (!idev)
 			continue;
 		read_lock_bh(&idev->lock);
-		for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next) {
-			long left = (mc->mca_flags & MAF_TIMER_RUNNING)
-					    ? jiffies_to_clock_t((long)(mc->mca_timer.expires - jiffies))
-					    : 0;
-			seq_printf(seq, "%-4d %-15s %pi6 %5d %08X %ld\n", dev->ifindex, dev->name, &mc->mca_addr,
-				   mc->mca_users, mc->mca_flags, left);
-		}
+		for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
+			show(dev, mc);
 		read_unlock_bh(&idev->lock);
 	}
 	read_unlock(&dev_base_lock);
+}
+
+int igmp6_show(seq_file *seq, void *)
+{
+	each_group(seq, [seq](net_device *dev, ifmcaddr6 *mc) {
+		long left = (mc->mca_flags & MAF_TIMER_RUNNING) ? jiffies_to_clock_t((long)(mc->mca_timer.expires - jiffies))
+								 : 0;
+		seq_printf(seq, "%-4d %-15s %pi6 %5d %08X %ld\n", dev->ifindex, dev->name, &mc->mca_addr, mc->mca_users,
+			   mc->mca_flags, left);
+	});
 	return 0;
 }
 
-// Groups hold no sources of their own yet: the listing is its header.
+// Every source of every group, with how many joins include and exclude it.
 int mcfilter6_show(seq_file *seq, void *)
 {
 	seq_printf(seq, "%3s %6s %32s %32s %6s %6s\n", "Idx", "Device", "Multicast Address", "Source Address", "INC",
 		   "EXC");
+	each_group(seq, [seq](net_device *dev, ifmcaddr6 *mc) {
+		spin_lock_bh(&mc->mca_lock);
+		for (const ip6_sf_list *psf = mc->mca_sources; psf; psf = psf->sf_next)
+			seq_printf(seq, "%3d %6.6s %pi6 %pi6 %6lu %6lu\n", dev->ifindex, dev->name, &mc->mca_addr,
+				   &psf->sf_addr, psf->sf_count[MCAST_INCLUDE], psf->sf_count[MCAST_EXCLUDE]);
+		spin_unlock_bh(&mc->mca_lock);
+	});
 	return 0;
 }
 

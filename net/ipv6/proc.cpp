@@ -1,5 +1,5 @@
-// /proc/net of IPv6: snmp6 with the namespace's counters, dev_snmp6/NAME with a device's, and
-// if_inet6 with every address in hash order.
+// /proc/net of IPv6: sockstat6 with the namespace's sockets in use, snmp6 with its counters,
+// dev_snmp6/NAME with a device's, and if_inet6 with every address in hash order.
 #include <quorv/addrconf.h>
 #include <quorv/anycast.h>
 #include <quorv/errno.h>
@@ -8,11 +8,15 @@
 #include <quorv/ipv6_hosts.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/proc_fs.h>
+#include <quorv/raw6.h>
 #include <quorv/seq_file.h>
 #include <quorv/seq_file_net.h>
 #include <quorv/snmp.h>
+#include <quorv/sock.h>
 #include <quorv/sprintf.h>
+#include <quorv/udp6.h>
 
 #include "addrconf_internal.h"
 
@@ -180,6 +184,26 @@ const file_operations snmp6_dev_seq_fops = {
 	.release = single_release,
 };
 
+int sockstat6_seq_show(seq_file *seq, void *)
+{
+	net *net = (struct net *)seq->private_;  // a single-record file keeps the namespace itself
+	seq_printf(seq, "TCP6: inuse %d\n", sock_prot_inuse_get(net, &tcpv6_prot));
+	seq_printf(seq, "UDP6: inuse %d\n", sock_prot_inuse_get(net, &udpv6_prot));
+	seq_printf(seq, "UDPLITE6: inuse %d\n", sock_prot_inuse_get(net, &udplitev6_prot));
+	seq_printf(seq, "RAW6: inuse %d\n", sock_prot_inuse_get(net, &rawv6_prot));
+	seq_printf(seq, "FRAG6: inuse %d memory %d\n", ip6_frag_nqueues(net), ip6_frag_mem(net));
+	return 0;
+}
+
+int sockstat6_seq_open(inode *inode, file *file) { return single_open_net(inode, file, sockstat6_seq_show); }
+
+const file_operations sockstat6_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = sockstat6_seq_open,
+	.release = single_release_net,
+};
+
 // /proc/net/if_inet6: the hash read lock is held from start to stop.
 struct if6_iter_state {
 	seq_net_private p;
@@ -241,8 +265,10 @@ const file_operations if6_fops = {
 
 int ipv6_proc_init_net(net *net)
 {
-	if (!proc_net_fops_create(net, "snmp6", 0444, &snmp6_seq_fops))
+	if (!proc_net_fops_create(net, "sockstat6", 0444, &sockstat6_seq_fops))
 		return -ENOMEM;
+	if (!proc_net_fops_create(net, "snmp6", 0444, &snmp6_seq_fops))
+		goto err_sockstat6;
 	net->ipv6.proc_net_devsnmp6 = proc_mkdir("dev_snmp6", net->proc_net);
 	if (!net->ipv6.proc_net_devsnmp6)
 		goto err_snmp6;
@@ -258,6 +284,8 @@ err_dir:
 	net->ipv6.proc_net_devsnmp6 = nullptr;
 err_snmp6:
 	proc_net_remove(net, "snmp6");
+err_sockstat6:
+	proc_net_remove(net, "sockstat6");
 	return -ENOMEM;
 }
 
@@ -268,6 +296,7 @@ void ipv6_proc_exit_net(net *net)
 	proc_net_remove(net, "dev_snmp6");
 	net->ipv6.proc_net_devsnmp6 = nullptr;
 	proc_net_remove(net, "snmp6");
+	proc_net_remove(net, "sockstat6");
 }
 
 pernet_operations ipv6_proc_ops = {

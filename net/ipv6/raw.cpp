@@ -479,12 +479,11 @@ int rawv6_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 	if (rerouted)
 		*flow_daddr(&fl) = final_dst;
 	err = __xfrm_lookup(sock_net(sk), &dst, &fl, sk, XFRM_LOOKUP_WAIT);
-	if (err < 0) {
-		// A state still being negotiated: nothing can be sent yet.
-		if (err == -EREMOTE)
-			err = -EAGAIN;
+	// States still being negotiated: the datagram goes to a route that discards it.
+	if (err == -EREMOTE)
+		err = ip6_dst_blackhole(sk, &dst, &fl);
+	if (err < 0)
 		goto out;
-	}
 	if (hlimit < 0) {
 		hlimit = ipv6_addr_is_multicast(flow_daddr(&fl)) ? np->mcast_hops : np->hop_limit;
 		if (hlimit < 0)

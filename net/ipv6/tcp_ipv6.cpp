@@ -600,8 +600,11 @@ int tcp_v6_connect(sock *sk, sockaddr *uaddr, int addr_len)
 	if (err)
 		goto failure;
 	*flow_daddr(&fl) = final;
-	// A policy whose states are still being negotiated: IPsec answers the wait itself.
-	err = xfrm_lookup(sock_net(sk), &dst, &fl, sk, XFRM_LOOKUP_WAIT);
+	// States still being negotiated: the connection starts on a route that discards, and
+	// retransmits once they are there.
+	err = __xfrm_lookup(sock_net(sk), &dst, &fl, sk, XFRM_LOOKUP_WAIT);
+	if (err == -EREMOTE)
+		err = ip6_dst_blackhole(sk, &dst, &fl);
 	if (err < 0)
 		goto failure;
 

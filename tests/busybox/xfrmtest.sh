@@ -3,7 +3,8 @@
 # protected port acquire their states and then go as protocol 253; a plain one to the port is
 # refused by the inbound check; a socket's blocking policy fails its sends with EPERM; replayed,
 # tampered and sequence-0 packets are dropped; byte limits expire the state softly once, then
-# hard, and the next datagram acquires anew. Each check prints "check NAME: ok" or FAIL.
+# hard, and the next datagram acquires anew; over ::1 sends are taken while states are acquired.
+# Each check prints "check NAME: ok" or FAIL.
 export PATH=/bin:/sbin:/usr/bin
 cd /
 
@@ -45,6 +46,9 @@ check hard_expiry has /tmp/dmesg.out 'xfrmtest: hard expiry of spi 0x[0-9a-f]+$'
 check reacquire xfrm_checks send 5001 100
 dmesg > /tmp/dmesg.out
 check acquired_again same 2 "$(grep -c 'xfrmtest: acquire$' /tmp/dmesg.out)"
+
+# Over IPv6 the first datagrams go to a discarding route while their states are acquired.
+check protected6 xfrm_checks protected6 5001
 
 echo "xfrmtest: done"
 reboot -f

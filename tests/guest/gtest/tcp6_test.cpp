@@ -1,6 +1,7 @@
 // TCP sockets of family 10 over the loopback device: where connects go (:: is ::1, IPv4-mapped
 // peers over IPv4 unless the socket is IPv6-only), which binds clash, MD5 signature keys for
-// IPv6 peers, /proc/net/tcp6's rows and the SYN-flood warning with cookies.
+// IPv6 peers, /proc/net/tcp6's rows, the SYN-flood warning with cookies, and a mapped
+// connection turned into an IPv4 socket.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -193,6 +194,26 @@ TEST_F(Tcp6, ConnectsGoWhereTheAddressSays)
 	int srv = track(accept(l, nullptr, nullptr));
 	EXPECT_EQ(text_of(name_of(srv, true)), "::ffff:127.0.0.1");
 	exchange(v4, srv);
+}
+
+// The address-form option makes a connection to an IPv4-mapped peer an IPv4 socket that goes
+// on talking; a listener is not connected.
+TEST_F(Tcp6, AddressFormTurnsAMappedConnectionToIPv4)
+{
+	const int addrform = 1;
+	int v4 = AF_INET;
+	int l = listener("::");
+	EXPECT_EQ(setsockopt(l, IPPROTO_IPV6, addrform, &v4, sizeof(v4)), -1);
+	EXPECT_EQ(errno, ENOTCONN);
+	int fd = connect_to("::ffff:127.0.0.1", port_of(l));
+	int srv = track(accept(l, nullptr, nullptr));
+	ASSERT_EQ(setsockopt(fd, IPPROTO_IPV6, addrform, &v4, sizeof(v4)), 0) << strerror(errno);
+	sockaddr_storage name = {};
+	socklen_t len = sizeof(name);
+	ASSERT_EQ(getsockname(fd, (sockaddr *)&name, &len), 0);
+	EXPECT_EQ(name.ss_family, AF_INET);
+	EXPECT_EQ(len, sizeof(sockaddr_in));
+	exchange(fd, srv);
 }
 
 TEST_F(Tcp6, IPv6OnlyBindsLeaveIPv4Alone)

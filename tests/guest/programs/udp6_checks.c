@@ -1,8 +1,8 @@
 // UDP and UDP-Lite over IPv6 on lo: an echo over ::1 between two processes, :: standing for
 // ::1, IPv4-mapped peers both ways and their refusal on IPv6-only sockets, IPv6-only binds
 // beside IPv4 ones, the most specific socket of a port, corking with MSG_MORE, truncation,
-// UDP-Lite coverage, a closed port's ICMPv6 error, the packet-info ancillary data and the
-// /proc/net files.
+// UDP-Lite coverage, a closed port's ICMPv6 error, the packet-info ancillary data, the
+// /proc/net files, and a connected socket turned into an IPv4 one.
 #define _GNU_SOURCE
 #define PROGRAM "udp6_checks"
 #include "check.h"
@@ -28,6 +28,7 @@ enum {
 	OPT_V6ONLY = 26,
 	OPT_RECVPKTINFO = 49,
 	OPT_PKTINFO = 50,
+	OPT_ADDRFORM = 1,
 };
 
 static struct sockaddr_in6 to6(const char *a, int port)
@@ -329,6 +330,44 @@ static void proc_files(void)
 	close(fd);
 }
 
+// The address-form option turns a socket connected to an IPv4-mapped peer into an IPv4
+// socket; it refuses other sockets.
+static void address_form(void)
+{
+	int rcv = bound4("127.0.0.1", 7110);
+	int fd = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 mapped = to6("::ffff:127.0.0.1", 7110);
+	int v4 = AF_INET, v6 = AF_INET6;
+	errno = 0;
+	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &v4, sizeof(v4)) == -1 && errno == ENOTCONN);
+	CHECK(connect(fd, (struct sockaddr *)&mapped, sizeof(mapped)) == 0);
+	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &v6, sizeof(v6)) == -1 && errno == EINVAL);
+	int form = 0;
+	socklen_t len = sizeof(form);
+	CHECK(getsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &form, &len) == 0 && form == AF_INET6);
+	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &v4, sizeof(v4)) == 0);
+	struct sockaddr_storage name;
+	len = sizeof(name);
+	CHECK(getsockname(fd, (struct sockaddr *)&name, &len) == 0 && name.ss_family == AF_INET &&
+	      len == sizeof(struct sockaddr_in));
+	char c;
+	CHECK(send(fd, "4", 1, 0) == 1);
+	CHECK(recv(rcv, &c, 1, 0) == 1 && c == '4');
+	close(fd);
+	close(rcv);
+
+	int to_v6 = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 loop = to6("::1", 7111);
+	CHECK(connect(to_v6, (struct sockaddr *)&loop, sizeof(loop)) == 0);
+	errno = 0;
+	CHECK(setsockopt(to_v6, LEVEL_IPV6, OPT_ADDRFORM, &v4, sizeof(v4)) == -1 && errno == EADDRNOTAVAIL);
+	close(to_v6);
+	int raw = socket(AF_INET6, SOCK_RAW, 58);
+	errno = 0;
+	CHECK(setsockopt(raw, LEVEL_IPV6, OPT_ADDRFORM, &v4, sizeof(v4)) == -1 && errno == ENOPROTOOPT);
+	close(raw);
+}
+
 int main(void)
 {
 	mkdir("/proc", 0555);
@@ -344,5 +383,6 @@ int main(void)
 	closed_port();
 	packet_info();
 	proc_files();
+	address_form();
 	return check_done();
 }

@@ -7,7 +7,8 @@
 // sends fail with EPERM while another socket still sends. With "tamper PORT": a protected
 // datagram caught on its way is sent again as it was, with a digest byte flipped and with
 // sequence 0, and none of the three arrives. With "send PORT SIZE": one datagram of SIZE bytes
-// reaches the port, waiting for states being acquired.
+// reaches the port, waiting for states being acquired. With "protected6 PORT": datagrams to
+// the port over ::1 are taken (and discarded) while the states are acquired, then arrive.
 #define PROGRAM "xfrm_checks"
 #include "check.h"
 
@@ -177,8 +178,30 @@ static int tamper_checks(int port)
 	return check_done();
 }
 
+static int protected6_checks(int port)
+{
+	struct sockaddr_in6 at;
+	memset(&at, 0, sizeof(at));
+	at.sin6_family = AF_INET6;
+	at.sin6_port = htons(port);
+	at.sin6_addr.s6_addr[15] = 1;
+	int server = timed(socket(AF_INET6, SOCK_DGRAM, 0), 1);
+	CHECK(bind(server, (struct sockaddr *)&at, sizeof(at)) == 0);
+	int client = socket(AF_INET6, SOCK_DGRAM, 0);
+	char buf[16];
+	int got = -1;
+	for (int i = 0; i < 20 && got < 0; i++) {
+		CHECK(sendto(client, "hello6", 6, 0, (struct sockaddr *)&at, sizeof(at)) == 6);
+		got = (int)recv(server, buf, sizeof(buf), 0);
+	}
+	CHECK(got == 6 && memcmp(buf, "hello6", 6) == 0);
+	return check_done();
+}
+
 int main(int argc, char **argv)
 {
+	if (argc == 3 && strcmp(argv[1], "protected6") == 0)
+		return protected6_checks(atoi(argv[2]));
 	if (argc == 3 && strcmp(argv[1], "tamper") == 0)
 		return tamper_checks(atoi(argv[2]));
 	if (argc == 4 && strcmp(argv[1], "send") == 0)

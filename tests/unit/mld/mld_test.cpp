@@ -1,10 +1,15 @@
 // Multicast Listener Discovery on a fake Ethernet device whose transmit keeps the frames, with
 // the IPv6 stack started and the device's timers fired by hand on a fake clock: the reports a
 // join and a leave repeat, the answers to version 1 and 2 queries, version 1 fallback, another
-// listener's report standing for ours, the queries refused, and reports split at the MTU.
+// listener's report standing for ours, the queries refused, and reports split at the MTU; and
+// sockets' memberships through the socket calls: their source filters merged into the device's
+// group, what each socket and the device accept, the options' refusals, and the sources the
+// reports carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "inet_world.h"
@@ -12,6 +17,7 @@
 #include <asm/checksum.h>
 #include <quorv/addrconf.h>
 #include <quorv/byteorder.h>
+#include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmpv6.h>
 #include <quorv/if_packet.h>
@@ -19,6 +25,8 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_mcast.h>
+#include <quorv/ipv6_sock.h>
+#include <quorv/net.h>
 #include <quorv/jiffies.h>
 #include <quorv/netfilter.h>
 #include <quorv/rtnetlink.h>
@@ -60,17 +68,37 @@ struct mld_frame {
 	bool router_alert, checksum_ok;
 	std::vector<u8> msg;
 	u8 type() const { return msg.empty() ? 0 : msg[0]; }
+	struct record {
+		u8 type;
+		in6_addr group;
+		std::vector<in6_addr> sources;
+	};
+	// A version 2 report's records with their sources.
+	std::vector<record> full_records() const
+	{
+		std::vector<record> out;
+		size_t n = (size_t)(msg[6] << 8 | msg[7]), off = 8;
+		for (size_t i = 0; i < n && off + 20 <= msg.size(); i++) {
+			record r;
+			r.type = msg[off];
+			memcpy(&r.group, &msg[off + 4], 16);
+			size_t nsrcs = (size_t)(msg[off + 2] << 8 | msg[off + 3]);
+			for (size_t k = 0; k < nsrcs && off + 20 + 16 * (k + 1) <= msg.size(); k++) {
+				in6_addr a;
+				memcpy(&a, &msg[off + 20 + 16 * k], 16);
+				r.sources.push_back(a);
+			}
+			out.push_back(r);
+			off += 20 + 16 * nsrcs;
+		}
+		return out;
+	}
 	// A version 2 report's records: (type, group).
 	std::vector<std::pair<u8, in6_addr>> records() const
 	{
 		std::vector<std::pair<u8, in6_addr>> out;
-		size_t n = (size_t)(msg[6] << 8 | msg[7]), off = 8;
-		for (size_t i = 0; i < n && off + 20 <= msg.size(); i++) {
-			in6_addr g;
-			memcpy(&g, &msg[off + 4], 16);
-			out.emplace_back(msg[off], g);
-			off += 20 + 16 * (size_t)(msg[off + 2] << 8 | msg[off + 3]);
-		}
+		for (const record &r : full_records())
+			out.emplace_back(r.type, r.group);
 		return out;
 	}
 };
@@ -407,6 +435,328 @@ TEST_F(MldTest, OnlyMldTypesCountAsMld)
 		EXPECT_FALSE(ipv6_is_mld(skb, IPPROTO_UDP));
 		kfree_skb(skb);
 	}
+}
+
+}  // namespace
+
+namespace {
+
+const in6_addr SSM = a6(0xff3e, 0x77), S1 = a6(0x2001, 1), S2 = a6(0x2001, 2), S3 = a6(0x2001, 3);
+constexpr int IPV6_JOIN_GROUP_OPT = 20, IPV6_LEAVE_GROUP_OPT = 21;
+
+sockaddr_storage storage6(const in6_addr &a, unsigned short family = AF_INET6)
+{
+	sockaddr_storage ss = {};
+	auto *sin6 = (sockaddr_in6 *)&ss;
+	sin6->sin6_family = family;
+	sin6->sin6_addr = a;
+	return ss;
+}
+
+// Sockets of family 10 joining groups on the fake device through the option calls.
+class MldSocketTest : public MldTest {
+protected:
+	void TearDown() override
+	{
+		for (int fd : fds)
+			sys_close((unsigned int)fd);
+		fds.clear();
+		MldTest::TearDown();
+	}
+	int sock6(int type = SOCK_DGRAM)
+	{
+		int fd = (int)sys_socket(AF_INET6, type, 0);
+		EXPECT_GE(fd, 0);
+		fds.push_back(fd);
+		return fd;
+	}
+	static sock *sk_of(int fd)
+	{
+		int err;
+		socket *so = sockfd_lookup(fd, &err);
+		if (!so)
+			return nullptr;
+		sock *sk = so->sk;
+		fput(so->file);
+		return sk;
+	}
+	long group_opt(int fd, int opt, const in6_addr &g, unsigned short family = AF_INET6)
+	{
+		group_req greq = {};
+		greq.gr_interface = (u32)dev->ifindex;
+		greq.gr_group = storage6(g, family);
+		return sys_setsockopt(fd, SOL_IPV6, opt, (char *)&greq, sizeof(greq));
+	}
+	long source_opt(int fd, int opt, const in6_addr &g, const in6_addr &src, u32 ifindex = ~0u)
+	{
+		group_source_req gsr = {};
+		gsr.gsr_interface = ifindex == ~0u ? (u32)dev->ifindex : ifindex;
+		gsr.gsr_group = storage6(g);
+		gsr.gsr_source = storage6(src);
+		return sys_setsockopt(fd, SOL_IPV6, opt, (char *)&gsr, sizeof(gsr));
+	}
+	long mreq_opt(int fd, int opt, const in6_addr &g, int ifindex)
+	{
+		ipv6_mreq m = {g, ifindex};
+		return sys_setsockopt(fd, SOL_IPV6, opt, (char *)&m, sizeof(m));
+	}
+	// A filter of the mode with the sources, at the length the record needs (or less by cut).
+	long set_filter(int fd, const in6_addr &g, u32 mode, const std::vector<in6_addr> &srcs, int cut = 0)
+	{
+		std::vector<u8> buf(GROUP_FILTER_SIZE(srcs.size()));
+		auto *gf = (group_filter *)buf.data();
+		gf->gf_interface = (u32)dev->ifindex;
+		gf->gf_group = storage6(g);
+		gf->gf_fmode = mode;
+		gf->gf_numsrc = (u32)srcs.size();
+		for (size_t i = 0; i < srcs.size(); i++)
+			gf->gf_slist[i] = storage6(srcs[i]);
+		return sys_setsockopt(fd, SOL_IPV6, MCAST_MSFILTER, (char *)buf.data(), (int)buf.size() - cut);
+	}
+	// Every version 2 record of the group that left the device until its change timer stopped.
+	std::vector<mld_frame::record> change_records(const in6_addr &g)
+	{
+		std::vector<mld_frame::record> out;
+		while (timer_pending(&idev->mc_ifc_timer)) {
+			fire(&idev->mc_ifc_timer);
+			for (const mld_frame &f : take_mld())
+				for (const auto &r : f.full_records())
+					if (ipv6_addr_equal(&r.group, &g))
+						out.push_back(r);
+		}
+		return out;
+	}
+	std::vector<int> fds;
+};
+
+// The same sources in any order, each once.
+bool same_sources(const std::vector<in6_addr> &got, const std::vector<in6_addr> &want)
+{
+	if (got.size() != want.size())
+		return false;
+	for (const in6_addr &w : want)
+		if (std::count_if(got.begin(), got.end(), [&](const in6_addr &g) { return ipv6_addr_equal(&g, &w); }) != 1)
+			return false;
+	return true;
+}
+
+// One socket includes S1, another excludes S1 and S2: the device's group is in exclude mode
+// and takes S1 (some join includes it) and S3 but not S2; each socket takes what its own
+// filter lets through, a socket without membership takes all; the group goes with the last
+// socket.
+TEST_F(MldSocketTest, SocketFiltersMergeIntoTheDeviceGroup)
+{
+	int inc = sock6(), exc = sock6(), none = sock6();
+	ASSERT_EQ(source_opt(inc, MCAST_JOIN_SOURCE_GROUP, SSM, S1), 0);
+	ASSERT_EQ(group_opt(exc, MCAST_JOIN_GROUP, SSM), 0);
+	ASSERT_EQ(source_opt(exc, MCAST_BLOCK_SOURCE, SSM, S1), 0);
+	ASSERT_EQ(source_opt(exc, MCAST_BLOCK_SOURCE, SSM, S2), 0);
+	ifmcaddr6 *mc = group(SSM);
+	ASSERT_NE(mc, nullptr);
+	EXPECT_EQ(mc->mca_users, 2);
+	EXPECT_EQ(mc->mca_sfmode, (unsigned)MCAST_EXCLUDE);
+	EXPECT_EQ(mc->mca_sfcount[MCAST_EXCLUDE], 1u);
+	EXPECT_EQ(mc->mca_sfcount[MCAST_INCLUDE], 1u);
+	struct {
+		const char *what;
+		const in6_addr &src;
+		bool device, inc, exc;
+	} cases[] = {
+		{"S1: included by one join", S1, true, true, false},
+		{"S2: excluded by every exclude join", S2, false, false, false},
+		{"S3: named by none", S3, true, false, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(ipv6_chk_mcast_addr(dev, &SSM, &c.src), c.device);
+		EXPECT_EQ(inet6_mc_check(sk_of(inc), &SSM, &c.src), c.inc);
+		EXPECT_EQ(inet6_mc_check(sk_of(exc), &SSM, &c.src), c.exc);
+		EXPECT_TRUE(inet6_mc_check(sk_of(none), &SSM, &c.src));
+	}
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &SSM, nullptr));
+
+	// The includer leaves: only the exclude filter remains.
+	ASSERT_EQ(sys_close((unsigned)inc), 0);
+	fds.erase(fds.begin());
+	EXPECT_EQ(mc->mca_users, 1);
+	EXPECT_FALSE(ipv6_chk_mcast_addr(dev, &SSM, &S1));
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &SSM, &S3));
+	ASSERT_EQ(group_opt(exc, MCAST_LEAVE_GROUP, SSM), 0);
+	EXPECT_EQ(group(SSM), nullptr);
+}
+
+// What the membership options refuse, and how the source lists grow and shrink.
+TEST_F(MldSocketTest, MembershipOptionsRefuse)
+{
+	int fd = sock6();
+	const int idx = dev->ifindex;
+	struct Case {
+		const char *what;
+		std::function<long()> call;
+		long want;
+	} cases[] = {
+		{"join", [&] { return mreq_opt(fd, IPV6_JOIN_GROUP_OPT, GROUP, idx); }, 0},
+		{"join again", [&] { return mreq_opt(fd, IPV6_JOIN_GROUP_OPT, GROUP, idx); }, -EADDRINUSE},
+		{"join a unicast address", [&] { return mreq_opt(fd, IPV6_JOIN_GROUP_OPT, S1, idx); }, -EINVAL},
+		{"join on no device", [&] { return mreq_opt(fd, IPV6_JOIN_GROUP_OPT, SSM, 999); }, -ENODEV},
+		{"a group of family 2", [&] { return group_opt(fd, MCAST_JOIN_GROUP, SSM, AF_INET); }, -EADDRNOTAVAIL},
+		{"block without a join", [&] { return source_opt(fd, MCAST_BLOCK_SOURCE, SSM, S1); }, -EINVAL},
+		{"unblock what is not blocked", [&] { return source_opt(fd, MCAST_UNBLOCK_SOURCE, GROUP, S1); }, -EADDRNOTAVAIL},
+		{"block", [&] { return source_opt(fd, MCAST_BLOCK_SOURCE, GROUP, S1); }, 0},
+		{"block it again", [&] { return source_opt(fd, MCAST_BLOCK_SOURCE, GROUP, S1); }, -EADDRNOTAVAIL},
+		{"include beside an exclude list", [&] { return source_opt(fd, MCAST_JOIN_SOURCE_GROUP, GROUP, S2); }, -EINVAL},
+		{"leave", [&] { return mreq_opt(fd, IPV6_LEAVE_GROUP_OPT, GROUP, idx); }, 0},
+		{"leave again", [&] { return mreq_opt(fd, IPV6_LEAVE_GROUP_OPT, GROUP, idx); }, -EADDRNOTAVAIL},
+		{"join a source", [&] { return source_opt(fd, MCAST_JOIN_SOURCE_GROUP, SSM, S1); }, 0},
+		{"drop the only source: the group is left", [&] { return source_opt(fd, MCAST_LEAVE_SOURCE_GROUP, SSM, S1); }, 0},
+		{"drop it again", [&] { return source_opt(fd, MCAST_LEAVE_SOURCE_GROUP, SSM, S1); }, -EINVAL},
+		{"leave the group it left", [&] { return group_opt(fd, MCAST_LEAVE_GROUP, SSM); }, -EADDRNOTAVAIL},
+		{"a filter above mld_max_msf", [&] { return set_filter(fd, SSM, MCAST_INCLUDE, std::vector<in6_addr>(65, S1)); }, -ENOBUFS},
+		{"a filter shorter than its sources", [&] { return set_filter(fd, SSM, MCAST_INCLUDE, {S1, S2}, 1); }, -EINVAL},
+		{"a filter of mode 2", [&] { return set_filter(fd, SSM, 2, {S1}); }, -EINVAL},
+		{"a filter without a join", [&] { return set_filter(fd, SSM, MCAST_EXCLUDE, {S1}); }, -EINVAL},
+	};
+	for (Case &c : cases)
+		EXPECT_EQ(c.call(), c.want) << c.what;
+	EXPECT_EQ(group(SSM), nullptr);
+	EXPECT_EQ(group(GROUP), nullptr);
+
+	int tcp = sock6(SOCK_STREAM);
+	EXPECT_EQ(mreq_opt(tcp, IPV6_JOIN_GROUP_OPT, GROUP, idx), -EPROTO);
+
+	// The list grows ten at a time up to 64 sources; the 65th is refused.
+	ASSERT_EQ(group_opt(fd, MCAST_JOIN_GROUP, SSM), 0);
+	for (int i = 0; i < 64; i++)
+		ASSERT_EQ(source_opt(fd, MCAST_BLOCK_SOURCE, SSM, a6(0x2001, (u16)(0x100 + i))), 0) << i;
+	EXPECT_EQ(source_opt(fd, MCAST_BLOCK_SOURCE, SSM, a6(0x2001, 0x200)), -ENOBUFS);
+	ipv6_mc_socklist *ml = inet6_sk(sk_of(fd))->ipv6_mc_list;
+	ASSERT_NE(ml, nullptr);
+	ASSERT_NE(ml->sflist, nullptr);
+	EXPECT_EQ(ml->sflist->sl_count, 64u);
+	EXPECT_EQ(ml->sflist->sl_max, 70u);
+}
+
+// A filter read back: the mode and every source counted, as many copied as the caller has
+// room for, the length set for those.
+TEST_F(MldSocketTest, FilterReadBackIsCutToTheCallersRoom)
+{
+	int fd = sock6();
+	std::vector<in6_addr> five = {S1, S2, S3, a6(0x2001, 4), a6(0x2001, 5)};
+	ASSERT_EQ(group_opt(fd, MCAST_JOIN_GROUP, SSM), 0);
+	ASSERT_EQ(set_filter(fd, SSM, MCAST_INCLUDE, five), 0);
+	std::vector<u8> buf(GROUP_FILTER_SIZE(2));
+	auto *gf = (group_filter *)buf.data();
+	gf->gf_interface = (u32)dev->ifindex;
+	gf->gf_group = storage6(SSM);
+	gf->gf_numsrc = 2;
+	int len = (int)buf.size();
+	ASSERT_EQ(sys_getsockopt(fd, SOL_IPV6, MCAST_MSFILTER, (char *)buf.data(), &len), 0);
+	EXPECT_EQ(len, 396);
+	EXPECT_EQ(gf->gf_numsrc, 5u);
+	EXPECT_EQ(gf->gf_fmode, (u32)MCAST_INCLUDE);
+	for (int i = 0; i < 2; i++) {
+		auto *sin6 = (const sockaddr_in6 *)&gf->gf_slist[i];
+		EXPECT_EQ(sin6->sin6_family, AF_INET6);
+		EXPECT_TRUE(ipv6_addr_equal(&sin6->sin6_addr, &five[(size_t)i]));
+	}
+	// The device counts one include join of each source.
+	ifmcaddr6 *mc = group(SSM);
+	ASSERT_NE(mc, nullptr);
+	EXPECT_EQ(mc->mca_sfmode, (unsigned)MCAST_INCLUDE);
+	int sources = 0;
+	for (ip6_sf_list *psf = mc->mca_sources; psf; psf = psf->sf_next, sources++)
+		EXPECT_EQ(psf->sf_count[MCAST_INCLUDE], 1u);
+	EXPECT_EQ(sources, 5);
+}
+
+// A source-specific join is told as allowed sources and a change to include mode carrying
+// them, robustness-count times; a general query is answered with the include state; a
+// group-and-source query only with the sources it names; the leave blocks the sources.
+TEST_F(MldSocketTest, ReportsCarryTheSources)
+{
+	int fd = sock6();
+	ASSERT_EQ(source_opt(fd, MCAST_JOIN_SOURCE_GROUP, SSM, S1), 0);
+	ASSERT_EQ(source_opt(fd, MCAST_JOIN_SOURCE_GROUP, SSM, S2), 0);
+	std::vector<mld_frame::record> recs = change_records(SSM);
+	int allows = 0, to_include = 0;
+	for (const auto &r : recs) {
+		if (r.type == 5) {
+			allows++;
+			EXPECT_FALSE(r.sources.empty());
+		} else if (r.type == 3) {
+			to_include++;
+			EXPECT_TRUE(same_sources(r.sources, {S1, S2}));
+		} else if (r.type != 4) {  // the join before its first source is a change to exclude
+			ADD_FAILURE() << "record type " << (int)r.type;
+		}
+	}
+	EXPECT_GE(allows, 2);
+	EXPECT_EQ(to_include, 2);
+
+	receive(QUERIER, ALL_NODES, v2_query(1000, {}, 2));
+	fire(&idev->mc_gq_timer);
+	bool answered = false;
+	for (const mld_frame &f : take_mld())
+		for (const auto &r : f.full_records())
+			if (ipv6_addr_equal(&r.group, &SSM)) {
+				EXPECT_EQ(r.type, 1);
+				EXPECT_TRUE(same_sources(r.sources, {S1, S2}));
+				answered = true;
+			}
+	EXPECT_TRUE(answered);
+
+	receive(QUERIER, SSM, v2_query(1000, SSM, 2, {S2, S3}));
+	ifmcaddr6 *mc = group(SSM);
+	ASSERT_NE(mc, nullptr);
+	ASSERT_TRUE(timer_pending(&mc->mca_timer));
+	fire(&mc->mca_timer);
+	std::vector<mld_frame> got = take_mld();
+	ASSERT_EQ(got.size(), 1u);
+	auto frecs = got[0].full_records();
+	ASSERT_EQ(frecs.size(), 1u);
+	EXPECT_EQ(frecs[0].type, 1);
+	EXPECT_TRUE(same_sources(frecs[0].sources, {S2}));
+
+	ASSERT_EQ(sys_close((unsigned)fd), 0);
+	fds.clear();
+	EXPECT_EQ(group(SSM), nullptr);
+	recs = change_records(SSM);
+	ASSERT_FALSE(recs.empty());
+	for (const auto &r : recs) {
+		EXPECT_EQ(r.type, 6);
+		EXPECT_TRUE(same_sources(r.sources, {S1, S2}));
+	}
+	EXPECT_EQ(idev->mc_tomb, nullptr);
+}
+
+// 200 sources excluded on a 1500-byte device: the mode-is-exclude record is cut to what one
+// packet holds and the rest is not reported.
+TEST_F(MldSocketTest, ExcludeRecordIsCutToOnePacket)
+{
+	std::vector<in6_addr> srcs;
+	for (int i = 0; i < 200; i++)
+		srcs.push_back(a6(0x2001, (u16)(0x1000 + i)));
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &SSM), 0);
+	ASSERT_EQ(ip6_mc_add_src(idev, &SSM, MCAST_EXCLUDE, 200, srcs.data(), 0), 0);
+	ASSERT_EQ(ip6_mc_del_src(idev, &SSM, MCAST_EXCLUDE, 0, nullptr, 0), 0);  // the kernel's empty join
+	settle();
+	receive(QUERIER, ALL_NODES, v2_query(1000, {}, 2));
+	fire(&idev->mc_gq_timer);
+	int records = 0;
+	for (const mld_frame &f : take_mld()) {
+		EXPECT_LE(f.msg.size() + 48, 1500u);
+		for (const auto &r : f.full_records())
+			if (ipv6_addr_equal(&r.group, &SSM)) {
+				records++;
+				EXPECT_EQ(r.type, 2);
+				EXPECT_EQ(r.sources.size(), (1500u - 48 - 8 - 20) / 16);
+			}
+	}
+	EXPECT_EQ(records, 1);
+	ASSERT_EQ(ip6_mc_add_src(idev, &SSM, MCAST_EXCLUDE, 0, nullptr, 0), 0);
+	ASSERT_EQ(ip6_mc_del_src(idev, &SSM, MCAST_EXCLUDE, 200, srcs.data(), 0), 0);
+	ASSERT_EQ(ipv6_dev_mc_dec(dev, &SSM), 0);
+	EXPECT_EQ(group(SSM), nullptr);
 }
 
 }  // namespace

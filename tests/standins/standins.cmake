@@ -184,6 +184,8 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
 # ACPI's GSI registration without the interrupt controllers behind it.
 quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
+# The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
+quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).

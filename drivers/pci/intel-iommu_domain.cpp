@@ -11,8 +11,6 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
-#include <asm/cacheflush.h>
-
 #include "pci_internal.h"
 
 extern "C" {
@@ -38,7 +36,7 @@ inline bool context_present(const context_entry *c) { return c->lo & 1; }
 void iommu_flush_cache(intel_iommu *iommu, void *addr, unsigned int size)
 {
 	if (!ecap_coherent(iommu->ecap))
-		clflush_cache_range(addr, size);
+		iommu_flush_cpu_cache(addr, size);
 }
 
 // The bus's context entry, its table made when missing; null without memory.
@@ -478,14 +476,16 @@ int domain_context_mapping_one(dmar_domain *domain, int segment, u8 bus, u8 devf
 			printk(KERN_ERR "IOMMU: no free domain ids\n");
 			return -EFAULT;
 		}
-		// A unit with fewer levels than the domain starts lower in its table.
+		// A unit with fewer levels than the domain starts lower in its table, at the first
+		// entry of each level above; those tables are made when the domain has none yet, so a
+		// fresh domain can be attached (the attach refuses a domain mapped beyond the unit).
 		if (translation != CONTEXT_TT_PASS_THROUGH) {
-			for (int agaw = domain->agaw; agaw != iommu->agaw; agaw--) {
-				if (!dma_pte_present(pgd)) {
+			for (int agaw = domain->agaw; agaw > iommu->agaw; agaw--) {
+				pgd = dma_pte_next_table(domain, pgd);
+				if (!pgd) {
 					spin_unlock_irqrestore(&iommu->lock, flags);
 					return -ENOMEM;
 				}
-				pgd = static_cast<dma_pte *>(__va((unsigned long)dma_pte_addr(pgd)));
 			}
 		}
 	}

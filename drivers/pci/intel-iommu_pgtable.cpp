@@ -12,7 +12,9 @@
 
 #include <asm/atomic64.h>
 #include <asm/cacheflush.h>
+#include <asm/cpufeature.h>
 #include <asm/current.h>
+#include <asm/paravirt.h>
 
 namespace {
 
@@ -79,10 +81,35 @@ void *iommu_kmem_cache_alloc(kmem_cache *cache)
 	return obj;
 }
 
+void iommu_flush_cpu_cache(void *addr, unsigned int size)
+{
+	// Without a line flush the whole cache is written back.
+	if (cpu_has_clflush)
+		clflush_cache_range(addr, size);
+	else
+		wbinvd();
+}
+
 void domain_flush_cache(dmar_domain *domain, void *addr, unsigned int size)
 {
 	if (!domain->iommu_coherency)
-		clflush_cache_range(addr, size);
+		iommu_flush_cpu_cache(addr, size);
+}
+
+dma_pte *dma_pte_next_table(dmar_domain *domain, dma_pte *pte)
+{
+	if (!dma_pte_present(pte)) {
+		void *table = alloc_pgtable_page();
+		if (!table)
+			return nullptr;
+		domain_flush_cache(domain, table, VTD_PAGE_SIZE);
+		u64 val = (u64)__pa(table) | DMA_PTE_READ | DMA_PTE_WRITE;
+		if (cmpxchg8b(&pte->val, 0, val))
+			free_pgtable_page(table);  // another mapper was first
+		else
+			domain_flush_cache(domain, pte, sizeof(*pte));
+	}
+	return pte_table(pte);
 }
 
 dma_pte *pfn_to_dma_pte(dmar_domain *domain, unsigned long pfn)
@@ -94,18 +121,9 @@ dma_pte *pfn_to_dma_pte(dmar_domain *domain, unsigned long pfn)
 		dma_pte *pte = &parent[pfn_level_offset(pfn, level)];
 		if (level == 1)
 			return pte;
-		if (!dma_pte_present(pte)) {
-			void *table = alloc_pgtable_page();
-			if (!table)
-				return nullptr;
-			domain_flush_cache(domain, table, VTD_PAGE_SIZE);
-			u64 val = (u64)__pa(table) | DMA_PTE_READ | DMA_PTE_WRITE;
-			if (cmpxchg8b(&pte->val, 0, val))
-				free_pgtable_page(table);  // another mapper was first
-			else
-				domain_flush_cache(domain, pte, sizeof(*pte));
-		}
-		parent = pte_table(pte);
+		parent = dma_pte_next_table(domain, pte);
+		if (!parent)
+			return nullptr;
 	}
 }
 

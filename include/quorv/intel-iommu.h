@@ -299,7 +299,11 @@ extern int rwbf_quirk;
 void *alloc_pgtable_page(void);
 void free_pgtable_page(void *vaddr);
 void *iommu_kmem_cache_alloc(struct kmem_cache *cache);
+// Writes processor caches back so that a unit that does not snoop sees the tables.
+void iommu_flush_cpu_cache(void *addr, unsigned int size);
 void domain_flush_cache(dmar_domain *domain, void *addr, unsigned int size);
+// The table an interior entry leads to, made when missing; null without memory.
+dma_pte *dma_pte_next_table(dmar_domain *domain, dma_pte *pte);
 dma_pte *pfn_to_dma_pte(dmar_domain *domain, unsigned long pfn);
 void dma_pte_clear_range(dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn);
 void dma_pte_free_pagetable(dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn);

@@ -5,7 +5,10 @@
 // it came. A coherent buffer makes a round trip through the device's DMA engine. DMA pools
 // of the device hand out aligned blocks within their boundaries, refuse blocks they did not
 // hand out or got back already, and list themselves in the device's "pools" file. Given
-// "firmware=NAME", it requests that image and reports its size and byte sum.
+// "firmware=NAME", it requests that image and reports its size and byte sum. Given "remap=1",
+// it checks DMA through a remapping unit instead: a mapped page copied in and out, whether its
+// bus address is translated, a transfer from the address once unmapped, and a domain of the
+// IOMMU API that the device is moved into.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
@@ -13,8 +16,11 @@
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/firmware.h>
+#include <quorv/gfp.h>
 #include <quorv/interrupt.h>
 #include <quorv/iomap.h>
+#include <quorv/iommu.h>
+#include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
 #include <quorv/msi.h>
@@ -24,6 +30,8 @@
 
 char *fw_name;
 module_param_named(firmware, fw_name, charp, 0444);
+int remap_checks;
+module_param_named(remap, remap_checks, int, 0444);
 
 namespace {
 constexpr unsigned int EDU_ID = 0x00;
@@ -44,7 +52,7 @@ constexpr int KEPT_BLOCKS = 3;
 
 struct edu {
 	void *regs;
-	bool firmware_only;  // bound only to request the image
+	bool checks_only;  // bound only to run checks: no interrupt taken
 	volatile int taken;
 	bool msi;
 	dma_pool *kept_pool;  // a managed pool with blocks in use while bound
@@ -109,6 +117,99 @@ const char *edu_dma_round_trip(pci_dev *dev, void *regs)
 	}
 	dma_free_coherent(&dev->dev, 4096, buf, bus);
 	return res;
+}
+
+// A pattern in the first half of the page at bus goes into the device and back into the second
+// half; "ok" when the bytes match.
+const char *edu_copy_through(void *regs, u8 *buf, dma_addr_t bus)
+{
+	for (int i = 0; i < 256; i++)
+		buf[i] = (u8)(i * 7 + 1);
+	for (int i = 0; i < 256; i++)
+		buf[2048 + i] = 0;
+	if (!edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0) ||
+	    !edu_dma(regs, EDU_BUFFER, (u32)bus + 2048, 256, EDU_DMA_TO_RAM))
+		return "timed out";
+	for (int i = 0; i < 256; i++)
+		if (buf[2048 + i] != buf[i])
+			return "wrong";
+	return "ok";
+}
+
+// A page mapped for both directions through the platform's operations, then unmapped; the
+// engine then reads the old bus address, which a remapping unit must refuse.
+void edu_streaming(pci_dev *dev, void *regs)
+{
+	const dma_map_ops *ops = get_dma_ops(&dev->dev);
+	u8 *buf = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	if (!buf || !ops || !ops->map_page) {
+		dev_info(&dev->dev, "edu mapped DMA: no page or no mapping\n");
+		free_page((unsigned long)buf);
+		return;
+	}
+	u64 phys = __pa(buf);
+	dma_addr_t bus = ops->map_page(&dev->dev, virt_to_page(buf), 0, PAGE_SIZE, DMA_BIDIRECTIONAL, nullptr);
+	if (dma_mapping_error(&dev->dev, bus)) {
+		dev_info(&dev->dev, "edu mapped DMA: mapping failed\n");
+		free_page((unsigned long)buf);
+		return;
+	}
+	const char *res = edu_copy_through(regs, buf, bus);
+	bool translated = bus != phys;
+	dev_info(&dev->dev, "edu mapped DMA round trip %s, bus address %s\n", res, translated ? "translated" : "physical");
+	if (ops->unmap_page)
+		ops->unmap_page(&dev->dev, bus, PAGE_SIZE, DMA_BIDIRECTIONAL, nullptr);
+	if (translated) {
+		msleep(50);  // past the batched flush
+		dev_info(&dev->dev, "edu DMA from the unmapped address %llx\n", (unsigned long long)bus);
+		edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0);
+	}
+	free_page((unsigned long)buf);
+}
+
+// The device moved into a domain of its own; a page mapped at a chosen I/O address is found
+// there and carries a transfer; unmapped, the address translates to nothing.
+const char *edu_api_domain(pci_dev *dev, void *regs)
+{
+	constexpr unsigned long IOVA = 0x200000;
+	if (!iommu_found())
+		return "no IOMMU";
+	iommu_domain *domain = iommu_domain_alloc();
+	if (!domain)
+		return "no domain";
+	const char *res = "ok";
+	u8 *buf = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	u64 phys = buf ? __pa(buf) : 0;
+	if (!buf)
+		res = "no page";
+	else if (iommu_attach_device(domain, &dev->dev))
+		res = "attach failed";
+	else {
+		if (iommu_map_range(domain, IOVA, phys, PAGE_SIZE, IOMMU_READ | IOMMU_WRITE))
+			res = "map failed";
+		else if (iommu_iova_to_phys(domain, IOVA) != phys)
+			res = "wrong translation";
+		else
+			res = edu_copy_through(regs, buf, IOVA);
+		iommu_unmap_range(domain, IOVA, PAGE_SIZE);
+		if (iommu_iova_to_phys(domain, IOVA))
+			res = "still mapped";
+		iommu_detach_device(domain, &dev->dev);
+	}
+	iommu_domain_free(domain);
+	free_page((unsigned long)buf);
+	return res;
+}
+
+void edu_remap(pci_dev *dev, void *regs)
+{
+	if (pci_set_dma_mask(dev, EDU_DMA_REACH) || pci_set_consistent_dma_mask(dev, EDU_DMA_REACH)) {
+		dev_info(&dev->dev, "edu mask refused\n");
+		return;
+	}
+	dev_info(&dev->dev, "edu DMA round trip %s\n", edu_dma_round_trip(dev, regs));
+	edu_streaming(dev, regs);
+	dev_info(&dev->dev, "edu IOMMU API domain %s\n", edu_api_domain(dev, regs));
 }
 
 // Blocks of 24 bytes aligned to 16 take 32; the pool stays with its blocks for the "pools" file.
@@ -234,7 +335,14 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 	e->regs = pcim_iomap_table(dev)[0];
 	if (fw_name) {
 		edu_firmware(dev);
-		e->firmware_only = true;
+		e->checks_only = true;
+		dev_set_drvdata(&dev->dev, e);
+		return 0;
+	}
+	if (remap_checks) {
+		pci_set_master(dev);
+		edu_remap(dev, e->regs);
+		e->checks_only = true;
 		dev_set_drvdata(&dev->dev, e);
 		return 0;
 	}
@@ -261,7 +369,7 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
-	if (e->firmware_only)
+	if (e->checks_only)
 		return;
 	free_irq(dev->irq, e);
 	for (int i = 0; i < KEPT_BLOCKS; i++)

@@ -12,11 +12,11 @@ namespace {
 
 int vm_domid;
 
-// The highest address a unit of this agaw translates.
+// The end (exclusive) of what a unit of this agaw translates: a range ending there still fits.
 u64 agaw_top(int agaw)
 {
 	int width = agaw_to_width(agaw);
-	return width >= 64 ? ~0ull : (1ull << width) - 1;
+	return width >= 64 ? ~0ull : 1ull << width;
 }
 
 // The smallest agaw of the domain and every unit it spans.

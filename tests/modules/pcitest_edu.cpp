@@ -8,7 +8,8 @@
 // "firmware=NAME", it requests that image and reports its size and byte sum. Given "remap=1",
 // it checks DMA through a remapping unit instead: a mapped page copied in and out, whether its
 // bus address is translated, a transfer from the address once unmapped, and a domain of the
-// IOMMU API that the device is moved into.
+// IOMMU API that the device is moved into. Given "bench=1", it times mapping and unmapping a
+// page against copying one.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
@@ -27,11 +28,14 @@
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
+#include <quorv/string.h>
 
 char *fw_name;
 module_param_named(firmware, fw_name, charp, 0444);
 int remap_checks;
 module_param_named(remap, remap_checks, int, 0444);
+int bench;
+module_param_named(bench, bench, int, 0444);
 
 namespace {
 constexpr unsigned int EDU_ID = 0x00;
@@ -212,6 +216,47 @@ void edu_remap(pci_dev *dev, void *regs)
 	dev_info(&dev->dev, "edu IOMMU API domain %s\n", edu_api_domain(dev, regs));
 }
 
+u64 cycles(void) { return __builtin_ia32_rdtsc(); }
+
+// A page mapped for the device and unmapped again, against a copy of a page, in processor
+// cycles per round: the best of five passes of 256 rounds each (each pass's unmaps pass the
+// batch's high-water mark once), so that a pass the host stalled does not count.
+void edu_bench(pci_dev *dev)
+{
+	constexpr int ROUNDS_SHIFT = 8, PASSES = 5;
+	const dma_map_ops *ops = get_dma_ops(&dev->dev);
+	u8 *src = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	u8 *dst = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	if (!src || !dst || !ops || !ops->map_page || !ops->unmap_page || pci_set_dma_mask(dev, EDU_DMA_REACH)) {
+		dev_info(&dev->dev, "edu remap bench: FAIL no pages or no mapping\n");
+		free_page((unsigned long)src);
+		free_page((unsigned long)dst);
+		return;
+	}
+	u32 map = ~0u, copy = ~0u;
+	for (int pass = 0; pass < PASSES; pass++) {
+		u64 t0 = cycles();
+		for (int i = 0; i < 1 << ROUNDS_SHIFT; i++) {
+			dma_addr_t bus = ops->map_page(&dev->dev, virt_to_page(src), 0, PAGE_SIZE, DMA_TO_DEVICE, nullptr);
+			ops->unmap_page(&dev->dev, bus, PAGE_SIZE, DMA_TO_DEVICE, nullptr);
+		}
+		u64 t1 = cycles();
+		for (int i = 0; i < 1 << ROUNDS_SHIFT; i++) {
+			memcpy(dst, src, PAGE_SIZE);
+			asm volatile("" : : "r"(dst) : "memory");
+		}
+		u64 t2 = cycles();
+		u32 m = (u32)((t1 - t0) >> ROUNDS_SHIFT), c = (u32)((t2 - t1) >> ROUNDS_SHIFT);
+		map = m < map ? m : map;
+		copy = c < copy ? c : copy;
+	}
+	u32 hundredths = copy ? map / copy * 100 + map % copy * 100 / copy : 0;
+	dev_info(&dev->dev, "edu remap bench: 4 KB map and unmap %u cycles, 4 KB copy %u cycles, %u.%02u copies\n",
+		map, copy, hundredths / 100, hundredths % 100);
+	free_page((unsigned long)src);
+	free_page((unsigned long)dst);
+}
+
 // Blocks of 24 bytes aligned to 16 take 32; the pool stays with its blocks for the "pools" file.
 const char *edu_pool_alignment(device *dev, edu *e)
 {
@@ -339,9 +384,12 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 		dev_set_drvdata(&dev->dev, e);
 		return 0;
 	}
-	if (remap_checks) {
+	if (remap_checks || bench) {
 		pci_set_master(dev);
-		edu_remap(dev, e->regs);
+		if (bench)
+			edu_bench(dev);
+		else
+			edu_remap(dev, e->regs);
 		e->checks_only = true;
 		dev_set_drvdata(&dev->dev, e);
 		return 0;

@@ -364,49 +364,10 @@ void iommu_disable_dev_iotlb(device_domain_info *info)
 	pci_disable_ats(info->dev);
 }
 
-void domain_remove_dev_info(dmar_domain *domain)
+// Every record of the domain unlinked and its context cleared; a virtual-machine domain's
+// records also take their bridges' entries and release their units.
+static void remove_dev_records(dmar_domain *domain, bool vm)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&device_domain_lock, flags);
-	while (!list_empty(&domain->devices)) {
-		auto *info = list_entry(domain->devices.next, device_domain_info, link);
-		list_del(&info->link);
-		list_del(&info->global);
-		if (info->dev)
-			info->dev->dev.archdata.iommu = nullptr;
-		spin_unlock_irqrestore(&device_domain_lock, flags);
-		iommu_disable_dev_iotlb(info);
-		intel_iommu *iommu = device_to_iommu(info->segment, info->bus, info->devfn);
-		if (iommu)
-			iommu_detach_dev(iommu, info->bus, info->devfn);
-		free_devinfo_mem(info);
-		spin_lock_irqsave(&device_domain_lock, flags);
-	}
-	spin_unlock_irqrestore(&device_domain_lock, flags);
-}
-
-void domain_exit(dmar_domain *domain)
-{
-	if (!domain)
-		return;
-	domain_remove_dev_info(domain);
-	put_iova_domain(&domain->iovad);
-	unsigned long end = domain_max_pfn(domain->gaw);
-	if (domain->pgd) {
-		dma_pte_clear_range(domain, 0, end);
-		dma_pte_free_pagetable(domain, 0, end);
-	}
-	dmar_drhd_unit *drhd;
-	list_for_each_entry(drhd, &dmar_drhd_units, list)
-		if (!drhd->ignored && drhd->iommu && (domain->iommu_bmp & (1UL << drhd->iommu->seq_id)))
-			iommu_detach_domain(domain, drhd->iommu);
-	free_domain_mem(domain);
-}
-
-void vm_domain_exit(dmar_domain *domain)
-{
-	if (!domain)
-		return;
 	unsigned long flags;
 	spin_lock_irqsave(&device_domain_lock, flags);
 	while (!list_empty(&domain->devices)) {
@@ -420,20 +381,49 @@ void vm_domain_exit(dmar_domain *domain)
 		intel_iommu *iommu = device_to_iommu(info->segment, info->bus, info->devfn);
 		if (iommu) {
 			iommu_detach_dev(iommu, info->bus, info->devfn);
-			if (info->dev)
+			if (vm && info->dev)
 				iommu_detach_dependent_devices(iommu, info->dev);
-			detach_unit_bit(domain, iommu);
+			if (vm)
+				detach_unit_bit(domain, iommu);
 		}
 		free_devinfo_mem(info);
 		spin_lock_irqsave(&device_domain_lock, flags);
 	}
 	spin_unlock_irqrestore(&device_domain_lock, flags);
+}
+
+// The address space emptied and the whole table freed.
+static void free_address_space(dmar_domain *domain)
+{
 	put_iova_domain(&domain->iovad);
 	unsigned long end = domain_max_pfn(domain->gaw);
 	if (domain->pgd) {
 		dma_pte_clear_range(domain, 0, end);
 		dma_pte_free_pagetable(domain, 0, end);
 	}
+}
+
+void domain_remove_dev_info(dmar_domain *domain) { remove_dev_records(domain, false); }
+
+void domain_exit(dmar_domain *domain)
+{
+	if (!domain)
+		return;
+	remove_dev_records(domain, false);
+	free_address_space(domain);
+	dmar_drhd_unit *drhd;
+	list_for_each_entry(drhd, &dmar_drhd_units, list)
+		if (!drhd->ignored && drhd->iommu && (domain->iommu_bmp & (1UL << drhd->iommu->seq_id)))
+			iommu_detach_domain(domain, drhd->iommu);
+	free_domain_mem(domain);
+}
+
+void vm_domain_exit(dmar_domain *domain)
+{
+	if (!domain)
+		return;
+	remove_dev_records(domain, true);
+	free_address_space(domain);
 	// Free the ids every unit holds for it.
 	for (int i = 0; i < g_num_of_iommus; i++)
 		if (g_iommus[i] && g_iommus[i]->domains)

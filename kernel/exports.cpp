@@ -81,6 +81,7 @@
 #include <quorv/msi.h>
 #include <quorv/devres.h>
 #include <quorv/iomap.h>
+#include <quorv/iommu.h>
 #include <quorv/aer.h>
 #include <quorv/pci.h>
 #include <quorv/pci_hotplug.h>
@@ -879,3 +880,15 @@ EXPORT_SYMBOL(netpoll_send_udp);
 EXPORT_SYMBOL(netpoll_poll);
 EXPORT_SYMBOL(netpoll_trap);
 EXPORT_SYMBOL(netpoll_set_trap);
+
+// DMA behind a remapping unit: the platform's mapping table and the IOMMU API.
+EXPORT_SYMBOL(dma_ops);
+EXPORT_SYMBOL(bad_dma_address);
+EXPORT_SYMBOL(iommu_found);
+EXPORT_SYMBOL(iommu_domain_alloc);
+EXPORT_SYMBOL(iommu_domain_free);
+EXPORT_SYMBOL(iommu_attach_device);
+EXPORT_SYMBOL(iommu_detach_device);
+EXPORT_SYMBOL(iommu_map_range);
+EXPORT_SYMBOL(iommu_unmap_range);
+EXPORT_SYMBOL(iommu_iova_to_phys);

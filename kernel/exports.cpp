@@ -91,6 +91,8 @@
 #include <quorv/pty.h>
 #include <quorv/random.h>
 #include <quorv/relay.h>
+#include <quorv/blktrace_api.h>
+#include <quorv/bsg.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
@@ -879,3 +881,14 @@ EXPORT_SYMBOL(netpoll_send_udp);
 EXPORT_SYMBOL(netpoll_poll);
 EXPORT_SYMBOL(netpoll_trap);
 EXPORT_SYMBOL(netpoll_set_trap);
+
+// Block tracing for drivers loaded as modules.
+EXPORT_SYMBOL(blk_trace_setup);
+EXPORT_SYMBOL(blk_trace_startstop);
+EXPORT_SYMBOL(blk_trace_remove);
+EXPORT_SYMBOL(blk_add_driver_data);
+EXPORT_SYMBOL(__trace_note_message);
+
+// bsg nodes for drivers loaded as modules.
+EXPORT_SYMBOL(bsg_register_queue);
+EXPORT_SYMBOL(bsg_unregister_queue);

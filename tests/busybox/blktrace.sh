@@ -20,7 +20,8 @@ check insmod insmod $M/rdisk.ko size_kb=8192
 mknod $N b 254 0
 
 # blktrace: the collector runs while dd writes 16 pages and reads them back; blkparse reads
-# the per-CPU files it wrote.
+# the per-CPU files it wrote. (A second collector is not started: whatever its set-up answers,
+# it tears the queue's trace down when it leaves.)
 mkdir -p /tmp/bt
 cd /tmp/bt
 blktrace -d $N -w 4 > /tmp/bt.out 2>&1 &
@@ -28,9 +29,8 @@ bt=$!
 sleep 1
 check trace_dir test -d /sys/kernel/debug/block/rdisk0
 check dropped_zero has /sys/kernel/debug/block/rdisk0/dropped '^0$'
-# A second collector on the same disk is refused while the first holds the queue.
-blktrace -d $N -w 1 -o /tmp/second > /tmp/second.out 2>&1
-check second_busy has /tmp/second.out 'BLKTRACESETUP.*(16|Device or resource busy)'
+# The queue holds one trace: the trace group cannot attach a second while the collector runs.
+check second_busy sh -c "! echo 1 > $T/enable"
 dd if=/dev/zero of=$N bs=4096 count=16 conv=fsync 2>/dev/null
 echo 3 > /proc/sys/vm/drop_caches
 dd if=$N of=/dev/null bs=4096 count=16 2>/dev/null
@@ -53,7 +53,8 @@ check trace_mask_names sh -c "echo write,sync > $T/act_mask"
 check trace_mask_read has $T/act_mask '^write,sync$'
 check trace_enable_on has $T/enable '^1$'
 check trace_mask_hex sh -c "echo fs > $T/act_mask && grep -q '^read,write,barrier,sync$' $T/act_mask"
-check trace_mask_bad sh -c "! echo bogus > $T/act_mask"
+# "write,nosuch" starts with no hexadecimal digit: names, one unknown.
+check trace_mask_bad sh -c "! echo write,nosuch > $T/act_mask"
 check trace_pid has $T/pid '^0$'
 check trace_end_lba sh -c "echo 100 > $T/end_lba && grep -q '^100$' $T/end_lba"
 check trace_enable_busy sh -c "! echo 1 > $T/enable"
@@ -65,8 +66,8 @@ check tracers_blk sh -c "grep -qw blk $F/available_tracers"
 echo 1 > $T/enable
 check tracer_set sh -c "echo blk > $F/current_tracer"
 dd if=/dev/zero of=$N bs=4096 count=2 seek=64 conv=fsync 2>/dev/null
-echo nop > $F/current_tracer
 cat $F/trace > /tmp/blk
+echo nop > $F/current_tracer
 check tracer_queue has /tmp/blk '254,0 +Q +WS? 512 \+ 8 \[dd\]$'
 check tracer_complete has /tmp/blk '254,0 +C +WS? 512 \+ [0-9]+ \[0\]$'
 check tracer_note has /tmp/blk '254,0 +m +N cfq[0-9]+ '

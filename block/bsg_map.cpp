@@ -6,7 +6,6 @@
 #include <quorv/capability.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
-#include <quorv/jiffies.h>
 #include <quorv/sg.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -48,12 +47,7 @@ int blk_fill_sgv4_hdr_rq(request_queue *q, request *rq, const sg_io_v4 *hdr,
 		return -EPERM;
 	rq->cmd_len = (u16)hdr->request_len;
 	rq->cmd_type = REQ_TYPE_BLOCK_PC;
-	unsigned long timeout = msecs_to_jiffies(hdr->timeout);
-	if (!timeout)
-		timeout = q->sg_timeout;
-	if (!timeout)
-		timeout = BLK_DEFAULT_SG_TIMEOUT;
-	rq->timeout = timeout < BLK_MIN_SG_TIMEOUT ? BLK_MIN_SG_TIMEOUT : (unsigned int)timeout;
+	rq->timeout = sg_io_timeout(q, hdr->timeout);
 	return 0;
 }
 

@@ -31,8 +31,11 @@ int blk_trace_attach(request_queue *q, blk_trace *bt);
 // Detaches the queue's trace (-EINVAL without one) and frees it after a grace period.
 int blk_trace_detach(request_queue *q);
 
-// A category list ("write,sync") as a mask, or -EINVAL.
+// A category list ("write,sync": white space around it removed, empty items skipped, names
+// without regard to case) as a mask, or -EINVAL for an unknown name.
 int blk_trace_str2mask(const char *str);
+// The mask's category names joined by "," and a newline; the length.
+ssize_t blk_trace_mask2str(char *buf, int mask);
 // Registers the "blk" tracer and its record printers (a device initcall).
 int init_blk_tracer(void);
 

@@ -92,6 +92,8 @@
 #include <quorv/pty.h>
 #include <quorv/random.h>
 #include <quorv/relay.h>
+#include <quorv/blktrace_api.h>
+#include <quorv/bsg.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
@@ -892,3 +894,14 @@ EXPORT_SYMBOL(iommu_detach_device);
 EXPORT_SYMBOL(iommu_map_range);
 EXPORT_SYMBOL(iommu_unmap_range);
 EXPORT_SYMBOL(iommu_iova_to_phys);
+
+// Block tracing for drivers loaded as modules.
+EXPORT_SYMBOL(blk_trace_setup);
+EXPORT_SYMBOL(blk_trace_startstop);
+EXPORT_SYMBOL(blk_trace_remove);
+EXPORT_SYMBOL(blk_add_driver_data);
+EXPORT_SYMBOL(__trace_note_message);
+
+// bsg nodes for drivers loaded as modules.
+EXPORT_SYMBOL(bsg_register_queue);
+EXPORT_SYMBOL(bsg_unregister_queue);

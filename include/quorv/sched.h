@@ -298,6 +298,8 @@ struct task_struct {
 	struct sysv_sem {
 		struct sem_undo_list *undo_list;
 	} sysvsem;
+	// the block trace generation whose process note this task has written
+	unsigned int btrace_seq;
 };
 // task_state_word reaches the state through the record's own address.
 static_assert(offsetof(task_struct, state) == 0);

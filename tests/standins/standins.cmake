@@ -201,6 +201,9 @@ quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
 quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
 # The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
 quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
+# Block tracing, which the queues and disks reach: nothing traced, no tracing core linked.
+quorv_standin(blktrace_off REPLACES kernel/trace/blktrace.cpp kernel/trace/blktrace_record.cpp
+	kernel/trace/blktrace_sysfs.cpp)
 quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
 # The ACPI table manager's view of firmware memory: host buffers.
 quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
@@ -220,7 +223,7 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt; the DMA set-up starts no remapping unit.
-quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
+quorv_profile(core WITH aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

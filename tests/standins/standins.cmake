@@ -178,6 +178,8 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
 # ACPI's GSI registration without the interrupt controllers behind it.
 quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
+quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp)
+quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).
@@ -210,7 +212,7 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt.
-quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
+quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

@@ -922,7 +922,7 @@ void daemonize(const char *name, ...)
 	spin_unlock(&current->alloc_lock);
 
 	exit_mm(current);
-	current->flags |= TASKF_NO_FREEZE | TASKF_KERNEL_THREAD;
+	current->flags |= TASKF_NO_FREEZE | TASKF_FREEZER_NOSIG | TASKF_KERNEL_THREAD;
 
 	if (current->nsproxy != &init_nsproxy) {
 		get_nsproxy(&init_nsproxy);

@@ -38,6 +38,8 @@
 #define TASKF_RANDOMIZE 0x400000  // exec randomises the stack and mapping layout
 #endif
 #define TASKF_FREEZER_SKIP 0x40000000
+// Frozen without a fake signal (kernel threads, which take none).
+#define TASKF_FREEZER_NOSIG 0x80000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
 

@@ -188,6 +188,8 @@ quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
 quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 # The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
 quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
+quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp)
+quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).
@@ -223,7 +225,7 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt; the DMA set-up starts no remapping unit.
-quorv_profile(core WITH aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
+quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

@@ -424,6 +424,14 @@ int fb_set_cmap(fb_cmap *cmap, fb_info *info);
 int fb_set_user_cmap(fb_cmap_user *cmap, fb_info *info);
 void fb_invert_cmaps(void);
 
+// Software drawing: device memory (cfb_) and system memory (sys_)
+void cfb_fillrect(fb_info *info, const fb_fillrect *rect);
+void cfb_copyarea(fb_info *info, const fb_copyarea *area);
+void cfb_imageblit(fb_info *info, const fb_image *image);
+void sys_fillrect(fb_info *info, const fb_fillrect *rect);
+void sys_copyarea(fb_info *info, const fb_copyarea *area);
+void sys_imageblit(fb_info *info, const fb_image *image);
+
 // Read and write for framebuffers in system memory
 ssize_t fb_sys_read(fb_info *info, char *buf, size_t count, loff_t *ppos);
 ssize_t fb_sys_write(fb_info *info, const char *buf, size_t count, loff_t *ppos);

@@ -23,6 +23,7 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 
+#include "fb_defio.h"
 #include "fb_internal.h"
 #include "fb_io.h"
 
@@ -290,6 +291,11 @@ int fb_mmap(file *file, vm_area_struct *vma)
 	if (!info || !info->fbops)
 		return -ENODEV;
 	mutex_lock(&info->mm_lock);
+	if (info->fbdefio) {
+		int res = fb_deferred_io_mmap(info, vma);
+		mutex_unlock(&info->mm_lock);
+		return res;
+	}
 	if (info->fbops->fb_mmap) {
 		int res = info->fbops->fb_mmap(info, vma);
 		mutex_unlock(&info->mm_lock);
@@ -351,6 +357,8 @@ int fb_open(inode *inode, file *file)
 			goto out;
 		}
 	}
+	if (info->fbdefio)
+		fb_deferred_io_open(info, inode, file);
 out:
 	unlock_fb_info(info);
 	return res;
@@ -368,6 +376,11 @@ int fb_release(inode *, file *file)
 	return 0;
 }
 
+int fb_fsync(file *file, dentry *, int datasync)
+{
+	return fb_deferred_io_fsync(file, datasync);
+}
+
 const file_operations fb_fops = {
 	.owner = nullptr,
 	.read = fb_read,
@@ -376,6 +389,7 @@ const file_operations fb_fops = {
 	.mmap = fb_mmap,
 	.open = fb_open,
 	.release = fb_release,
+	.fsync = fb_fsync,
 };
 
 void *fb_seq_start(seq_file *, loff_t *pos)

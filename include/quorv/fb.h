@@ -314,7 +314,14 @@ struct fb_cursor {
 };
 
 struct fb_tile_ops;
-struct fb_deferred_io;
+
+// Deferred I/O parameters of a framebuffer in system memory (the driver's).
+struct fb_deferred_io {
+	unsigned long delay;  // ticks from the first write to the flush; 0: a second
+	mutex lock;           // guards pagelist
+	list_head pagelist;   // pages written since the last flush, in page order
+	void (*deferred_io)(fb_info *info, list_head *pagelist);
+};
 
 struct fb_ops {
 	module *owner;
@@ -431,6 +438,10 @@ void cfb_imageblit(fb_info *info, const fb_image *image);
 void sys_fillrect(fb_info *info, const fb_fillrect *rect);
 void sys_copyarea(fb_info *info, const fb_copyarea *area);
 void sys_imageblit(fb_info *info, const fb_image *image);
+
+// Deferred I/O: set fbdefio, then init before registering; cleanup after unregistering.
+void fb_deferred_io_init(fb_info *info);
+void fb_deferred_io_cleanup(fb_info *info);
 
 // Read and write for framebuffers in system memory
 ssize_t fb_sys_read(fb_info *info, char *buf, size_t count, loff_t *ppos);

@@ -29,7 +29,6 @@
 
 extern "C" {
 class_ *fb_class;
-char *fb_mode_option;
 }
 
 namespace {

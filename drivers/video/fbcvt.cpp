@@ -239,13 +239,26 @@ int fb_find_mode_cvt(fb_videomode *mode, int margins, int rb)
 	}
 	cvt.aspect_ratio = fb_cvt_aspect_ratio(&cvt);
 	cvt.active_pixels = cvt.xres + 2 * cvt.hmargin;
+	// Sizes and rates whose line period or pixel clock come out as nothing are no mode.
+	if (!cvt.xres || !(cvt.yres / cvt.interlace) || cvt.f_refresh > 1000000000 / 1000000) {
+		printk(KERN_INFO "fbcvt: Invalid input parameters\n");
+		return 1;
+	}
 	cvt.hperiod = fb_cvt_hperiod(&cvt);
+	if (!cvt.hperiod) {
+		printk(KERN_INFO "fbcvt: Invalid input parameters\n");
+		return 1;
+	}
 	cvt.vsync = fb_cvt_vbi_tab[cvt.aspect_ratio];
 	cvt.vtotal = fb_cvt_vtotal(&cvt);
 	cvt.hblank = fb_cvt_hblank(&cvt);
 	cvt.htotal = cvt.active_pixels + cvt.hblank;
 	cvt.hsync = fb_cvt_hsync(&cvt);
 	cvt.pixclock = fb_cvt_pixclock(&cvt);
+	if (!cvt.pixclock) {
+		printk(KERN_INFO "fbcvt: Invalid input parameters\n");
+		return 1;
+	}
 	fb_cvt_print_name(&cvt);
 	fb_cvt_convert_to_mode(&cvt, mode);
 	return 0;

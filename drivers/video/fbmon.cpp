@@ -175,26 +175,40 @@ u32 fb_get_vblank(u32 hfreq)
 	return vblank + 1;
 }
 
+// Blanking from the duty cycle (thousandths of a percent); a cycle the formula cannot give
+// (a rate too low for it) blanks nothing.
+u32 hblank_of_duty(u32 xres, s64 duty_cycle)
+{
+	if (duty_cycle <= 0 || duty_cycle >= 100000)
+		return 0;
+	return (u32)((s64)xres * duty_cycle / (100000 - duty_cycle));
+}
+
 u32 fb_get_hblank_by_hfreq(u32 hfreq, u32 xres)
 {
-	u32 duty_cycle = 30000 - 300000000 / hfreq;
-	return xres * duty_cycle / (100000 - duty_cycle);
+	if (!hfreq)
+		return 0;
+	return hblank_of_duty(xres, 30000 - (s64)(300000000 / hfreq));
 }
 
 u32 fb_get_hblank_by_dclk(u32 dclk, u32 xres)
 {
+	if (dclk / 1000 == 0)
+		return 0;
 	u32 h_period = (u32)int_sqrt((4900 + 600000 * xres / (5 * (dclk / 1000))) * 10000);
-	h_period = (h_period - 7000) * 1000 / 600;
-	u32 duty_cycle = 30000 - 300 * h_period / 100;
-	u32 hblank = xres * duty_cycle / (100000 - duty_cycle) + 8;
+	s64 period = ((s64)h_period - 7000) * 1000 / 600;
+	u32 hblank = hblank_of_duty(xres, 30000 - 300 * period / 100) + 8;
 	return hblank & ~15u;
 }
 
 u32 fb_get_hfreq(u32 vfreq, u32 yres)
 {
+	// Frame rates past what the flyback leaves time for have no line rate.
+	if (vfreq >= 1000000 / 550)
+		return 0;
 	u32 divisor = (1000000 - vfreq * 550) / 1000;
 	u32 vtotal = (yres + 1) * 1000;
-	return vfreq * vtotal / divisor;
+	return divisor ? vfreq * vtotal / divisor : 0;
 }
 
 void fb_timings_vfreq(__fb_timings *timings)
@@ -211,7 +225,7 @@ void fb_timings_hfreq(__fb_timings *timings)
 {
 	timings->vblank = fb_get_vblank(timings->hfreq);
 	timings->vtotal = timings->vactive + timings->vblank;
-	timings->vfreq = timings->hfreq / timings->vtotal;
+	timings->vfreq = timings->vtotal ? timings->hfreq / timings->vtotal : 0;
 	timings->hblank = fb_get_hblank_by_hfreq(timings->hfreq, timings->hactive);
 	timings->htotal = timings->hactive + timings->hblank;
 	timings->dclk = timings->htotal * timings->hfreq;
@@ -221,10 +235,10 @@ void fb_timings_dclk(__fb_timings *timings)
 {
 	timings->hblank = fb_get_hblank_by_dclk(timings->dclk, timings->hactive);
 	timings->htotal = timings->hactive + timings->hblank;
-	timings->hfreq = timings->dclk / timings->htotal;
+	timings->hfreq = timings->htotal ? timings->dclk / timings->htotal : 0;
 	timings->vblank = fb_get_vblank(timings->hfreq);
 	timings->vtotal = timings->vactive + timings->vblank;
-	timings->vfreq = timings->hfreq / timings->vtotal;
+	timings->vfreq = timings->vtotal ? timings->hfreq / timings->vtotal : 0;
 }
 
 struct monitor_limits {
@@ -624,6 +638,8 @@ int fb_get_mode(int flags, u32 val, fb_var_screeninfo *var, fb_info *info)
 	monitor_limits lim = fb_limits(info);
 	__fb_timings timings = {};
 	u32 interlace = 1, dscan = 1;
+	if (!var->xres || !var->yres)
+		return -EINVAL;
 	timings.hactive = var->xres;
 	timings.vactive = var->yres;
 	if (var->vmode & FB_VMODE_INTERLACED) {

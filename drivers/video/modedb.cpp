@@ -10,6 +10,11 @@
 
 #include "modedb_internal.h"
 
+extern "C" {
+// The mode string "video=" gave without a driver's name: every driver's default.
+char *fb_mode_option;
+}
+
 namespace {
 
 u32 mode_abs_diff(u32 a, u32 b)

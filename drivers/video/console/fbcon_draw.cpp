@@ -283,6 +283,8 @@ template <int R> int rot_update_start(fb_info *info)
 		ops->var.xoffset = yo;
 		ops->var.yoffset = vyres - info->var.yres - xo;
 		break;
+	default:
+		break;
 	}
 	int err = fb_pan_display(info, &ops->var);
 	ops->var.xoffset = info->var.xoffset;

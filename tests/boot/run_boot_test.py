@@ -25,6 +25,7 @@ import tempfile
 import threading
 import time
 
+import fb_screen
 import pci_compare
 import qmp
 
@@ -252,15 +253,16 @@ def suspended_problem(monitor, limit=60):
     return None
 
 
-def screen_problem(monitor, expects, screens):
+def screen_problem(monitor, expects, screens, font=None, rotate=0):
     """Reads the text screen until its rows show every expected pattern in order: the guest's
-    last lines may still be on their way to the screen. A problem text, or None."""
+    last lines may still be on their way to the screen. A problem text, or None. With a font,
+    the screen is a framebuffer console's picture, read cell by cell against that font."""
     patterns = [re.compile(e) for e in expects]
     for attempt in range(SCREEN_READS):
         try:
             if monitor.sock is None:
                 monitor.connect()
-            rows = monitor.text_screen()
+            rows = fb_screen.read_screen(monitor, font, rotate) if font else monitor.text_screen()
         except (qmp.MonitorError, OSError, ValueError) as e:
             return "reading the screen failed: %s" % e
         screens.append(rows)
@@ -668,7 +670,9 @@ def run_with_peers(args, peers):
                     problem = "query-pci failed: %s" % e
             if not problem and screen_after and any(screen_after.fullmatch(l) for l in complete):
                 screen_after = None
-                problem = screen_problem(monitor, args.screen_expect, args.screens)
+                font = fb_screen.load_font(args.screen_font) if args.screen_font else None
+                problem = screen_problem(monitor, args.screen_expect, args.screens, font,
+                                         args.screen_rotate)
             if problem:
                 break
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
@@ -782,6 +786,11 @@ def main():
                    "the monitor and check it against --screen-expect")
     p.add_argument("--screen-expect", action="append", default=[], metavar="RE",
                    help="a row of the screen read by --screen-after (searched; in order)")
+    p.add_argument("--screen-font", metavar="PATH",
+                   help="read the screen as a framebuffer console's picture (screendump), each "
+                   "cell matched against the font table of this kernel source file")
+    p.add_argument("--screen-rotate", type=int, default=0, choices=range(4),
+                   help="the framebuffer console's rotation, for --screen-font")
     p.add_argument("--pci-bars-after", metavar="PATTERN",
                    help="once a console line matches PATTERN, ask QEMU (QMP query-pci) where "
                    "each PCI function's BARs and ROM are, and compare with the guest's "

@@ -298,6 +298,10 @@ struct task_struct {
 	struct sysv_sem {
 		struct sem_undo_list *undo_list;
 	} sysvsem;
+	// performance events: the task's context, and the events it opened (under the mutex)
+	struct perf_event_context *perf_event_ctxp;
+	mutex perf_event_mutex;
+	list_head perf_event_list;
 };
 // task_state_word reaches the state through the record's own address.
 static_assert(offsetof(task_struct, state) == 0);

@@ -9,7 +9,6 @@ struct task_struct;
 struct perf_event_context;
 
 extern "C" {
-DECLARE_PER_CPU(perf_cpu_context, perf_cpu_context);
 extern atomic_t nr_events, nr_comm_events, nr_task_events;
 extern int perf_reserved_percpu, perf_overcommit;
 
@@ -36,7 +35,7 @@ void perf_event_remove_from_context(perf_event *event);
 // Brings the count and times up to date (an active event is read where it runs).
 void perf_event_read(perf_event *event);
 void __perf_event_disable(void *info);
-// Runs func on the CPU where task runs, if it runs; returns whether it ran.
+// Runs func on the CPU the task last ran on; returns whether it ran.
 bool task_oncpu_call(task_struct *task, void (*func)(void *), void *info);
 void perf_event_task_sched_out_ctx(perf_event_context *ctx, perf_cpu_context *cpuctx);
 void perf_event_enable_on_exec(task_struct *task);

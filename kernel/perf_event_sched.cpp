@@ -526,10 +526,9 @@ void list_del_event(perf_event *event, perf_event_context *ctx)
 
 bool task_oncpu_call(task_struct *task, void (*func)(void *), void *info)
 {
-	if (!task_curr(task))
-		return false;
-	smp_call_function_single(task_cpu_of(task), func, info, 1);
-	return true;
+	// Run on the task's CPU whether or not it runs there now: the functions check that the
+	// context is the one scheduled in, and the callers retry until the result holds.
+	return smp_call_function_single(task_cpu_of(task), func, info, 1) == 0;
 }
 
 void perf_install_in_context(perf_event_context *ctx, perf_event *event, int cpu)

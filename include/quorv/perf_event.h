@@ -6,6 +6,7 @@
 #include <quorv/hrtimer.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
+#include <quorv/percpu.h>
 #include <quorv/rcupdate.h>
 #include <quorv/spinlock.h>
 #include <quorv/types.h>
@@ -270,6 +271,7 @@ struct perf_cpu_context {
 	int exclusive;
 	int recursion[4];
 };
+DECLARE_PER_CPU(perf_cpu_context, perf_cpu_context);
 
 // A call chain: the count, then addresses with context markers between kernel and user parts.
 struct perf_callchain_entry {

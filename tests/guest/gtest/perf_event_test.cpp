@@ -421,6 +421,7 @@ TEST_F(PerfEvent, ReadFormatsAndEnableDisable)
 	EXPECT_EQ(v[0], 0u) << "disabled events do not count";
 	EXPECT_EQ(ioctl_err(fd, IOC_ENABLE, 0), 0);
 	touch_pages(4);
+	busy(3000000);  // long enough for the clock to move
 	ASSERT_EQ(read(fd, v, sizeof(v)), 32);
 	EXPECT_GE(v[0], 4u);
 	EXPECT_GT(v[1], 0u);
@@ -927,6 +928,85 @@ TEST_F(PerfEvent, RemovedLeaderFreesItsMembers)
 	uint64_t before = read_count(member);
 	touch_pages(8);
 	EXPECT_GE(read_count(member), before + 8) << "the member counts on as a group of its own";
+}
+
+// ---- Hardware groups on QEMU's P6 model: two counters ----------------------------------------
+
+class PerfP6 : public PerfEvent {
+protected:
+	void SetUp() override
+	{
+		PerfEvent::SetUp();
+		if (IsSkipped())
+			return;
+		int fd = open("/proc/cpuinfo", O_RDONLY);
+		char buf[2048] = {};
+		if (fd >= 0) {
+			(void)!read(fd, buf, sizeof(buf) - 1);
+			close(fd);
+		}
+		if (!strstr(buf, "QEMU Virtual CPU"))
+			GTEST_SKIP() << "not the P6 model";
+		Attr a = hw();
+		int probe = perf_open(&a);
+		if (probe < 0)
+			GTEST_SKIP() << "no PMU";
+		close(probe);
+	}
+	static Attr hw(uint64_t flags = 0)
+	{
+		Attr a{};
+		a.type = HARDWARE;
+		a.size = sizeof(a);
+		a.config = 0;  // cycles
+		a.flags = flags;
+		a.read_format = TIME_ENABLED | TIME_RUNNING;
+		return a;
+	}
+};
+
+TEST_F(PerfP6, ThreeGroupsRotateOnTwoCounters)
+{
+	int groups[3];
+	for (int &g : groups)
+		g = open_ok(hw());
+	for (int i = 0; i < 40; i++)
+		busy(1000000);
+	for (int g : groups) {
+		uint64_t v[3];
+		ASSERT_EQ(read(g, v, sizeof(v)), 24);
+		ASSERT_GT(v[1], 0u);
+		double share = (double)v[2] / (double)v[1];
+		EXPECT_GT(share, 0.45) << v[2] << " of " << v[1];
+		EXPECT_LT(share, 0.9) << v[2] << " of " << v[1];
+	}
+}
+
+TEST_F(PerfP6, PinnedGroupThatCannotFitReadsNothing)
+{
+	int leader = open_ok(hw(PINNED));
+	open_ok(hw(), 0, -1, leader);
+	open_ok(hw(), 0, -1, leader);
+	busy(100000);
+	uint64_t v[3];
+	EXPECT_EQ(read(leader, v, sizeof(v)), 0) << "three events, two counters: in error";
+	// Enabling again leaves the error state; it fails again at the next scheduling.
+	EXPECT_EQ(ioctl_err(leader, IOC_ENABLE, 0), 0);
+}
+
+TEST_F(PerfP6, ExclusiveGroupKeepsOthersOff)
+{
+	int excl = open_ok(hw(EXCLUSIVE));
+	int other = open_ok(hw());
+	int soft = open_ok(sw(PAGE_FAULTS));
+	for (int i = 0; i < 20; i++)
+		busy(1000000);
+	touch_pages(4);
+	uint64_t e[3], o[3];
+	ASSERT_EQ(read(excl, e, sizeof(e)), 24);
+	ASSERT_EQ(read(other, o, sizeof(o)), 24);
+	EXPECT_LT(o[2] + e[2], e[1] + e[1] / 4) << "never both on the counters at once";
+	EXPECT_GE(read_count(soft), 4u) << "software events still count";
 }
 
 // Random attributes and ioctl arguments from an unprivileged child: errors, never a crash.

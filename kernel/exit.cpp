@@ -6,6 +6,8 @@
 #include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
 #include <quorv/profile.h>
+
+#include <quorv/perf_event.h>
 #include <quorv/posix-timers.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
@@ -695,6 +697,8 @@ void do_exit(long code)
 	exit_io_context();
 	// The I/O-permission bitmap goes with the thread, and its ports close in the TSS.
 	exit_thread();
+	// Before the parent can wait: its inherited events hold the child's counts by then.
+	perf_event_exit_task(tsk);
 	if (tsk->splice_pipe) {
 		__free_pipe_info(tsk->splice_pipe);
 		tsk->splice_pipe = nullptr;

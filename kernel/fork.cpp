@@ -19,6 +19,7 @@
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
+#include <quorv/perf_event.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/mm.h>
@@ -415,9 +416,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	cgroup_fork(p);
 	sched_fork(p, clone_flags);
 
+	retval = perf_event_init_task(p);
+	if (retval)
+		goto bad_fork_cleanup_perf;
 	retval = copy_semundo(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_cgroup;
+		goto bad_fork_cleanup_perf;
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_semundo;
@@ -554,6 +558,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	}
 
 	cgroup_post_fork(p);
+	perf_event_fork(p);
 	return p;
 
 bad_fork_free_pid:
@@ -578,7 +583,8 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
-bad_fork_cleanup_cgroup:
+bad_fork_cleanup_perf:
+	perf_event_free_task(p);
 	cgroup_exit(p, cgroup_callbacks_done);
 	__delayacct_tsk_free(p);
 	if (task_exec_domain(p))

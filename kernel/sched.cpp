@@ -356,8 +356,10 @@ void set_task_cpu(task_struct *p, unsigned int new_cpu)
 	WARN_ON_ONCE(p->state != TASK_RUNNING && p->state != TASK_WAKING &&
 		     !(task_thread_info(p)->preempt_count & PREEMPT_ACTIVE));
 	trace_sched_migrate_task(p, (int)new_cpu);
-	if ((unsigned int)task_cpu(p) != new_cpu)
+	if ((unsigned int)task_cpu(p) != new_cpu) {
 		p->se.nr_migrations++;
+		perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, 1, nullptr, 0);
+	}
 	__set_task_cpu(p, new_cpu);
 }
 
@@ -598,7 +600,10 @@ void finish_task_switch(rq *rq, task_struct *prev)
 	mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 	long prev_state = prev->state;
-	spin_unlock_irq(&rq->lock);
+	// With the queue unlocked: a clock event's timer may wake the softirq thread.
+	spin_unlock(&rq->lock);
+	perf_event_task_sched_in(current, smp_processor_id());
+	local_irq_enable();
 	fire_sched_in_preempt_notifiers(current);
 	if (mm)
 		mmdrop(mm);
@@ -680,6 +685,7 @@ need_resched_nonpreemptible:
 		rq->curr = next;
 		++*switch_count;
 		trace_sched_switch(rq, prev, next);
+		perf_event_task_sched_out(prev, next, cpu);
 		context_switch(rq, prev, next);  // unlocks the run queue
 		cpu = smp_processor_id();
 		rq = cpu_rq(cpu);
@@ -902,6 +908,7 @@ void scheduler_tick(void)
 	update_cpu_load(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
 	spin_unlock(&rq->lock);
+	perf_event_task_tick(curr, cpu);
 
 	rq->idle_at_tick = idle_cpu(cpu);
 	trigger_load_balance(rq, cpu);

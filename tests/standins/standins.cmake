@@ -101,7 +101,10 @@ quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/parav
 quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(exit_sched REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
-quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp)
+quorv_standin(cpu_class REPLACES drivers/base/cpu.cpp)
+quorv_standin(tp_profile_off REPLACES kernel/trace/trace_event_profile.cpp)
+quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp kernel/perf_event.cpp
+	kernel/perf_event_sched.cpp kernel/perf_event_output.cpp kernel/perf_event_sw.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_calls REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
@@ -222,7 +225,7 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code, block device nodes and buffers the disk code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
-# a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
+# a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts, no performance event exists and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt; the DMA set-up starts no remapping unit.
 quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo

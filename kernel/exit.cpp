@@ -2,6 +2,7 @@
 // release of dead tasks, and the wait family that reports and reaps children.
 #include <stdarg.h>
 
+#include <quorv/audit.h>
 #include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
 #include <quorv/posix-timers.h>
@@ -678,6 +679,8 @@ void do_exit(long code)
 	}
 	if (group_dead)
 		tty_audit_exit();
+	if (tsk->audit_context)
+		audit_free(tsk);
 	tsk->exit_code = (int)code;
 	// Releasing the address space also releases the thread's robust and PI futexes.
 	exit_mm(tsk);

@@ -298,6 +298,10 @@ struct task_struct {
 	struct sysv_sem {
 		struct sem_undo_list *undo_list;
 	} sysvsem;
+	// auditing: the system-call record (null when the task is never audited) and login identity
+	struct audit_context *audit_context;
+	u32 loginuid;
+	u32 sessionid;
 };
 // task_state_word reaches the state through the record's own address.
 static_assert(offsetof(task_struct, state) == 0);

@@ -137,5 +137,8 @@ task_struct init_task = {
 	.files = &init_files,
 	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
 		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
+	.audit_context = nullptr,
+	.loginuid = 0xffffffffU,
+	.sessionid = 0xffffffffU,
 };
 }

@@ -404,8 +404,6 @@ static void kauditd_send_skb(sk_buff *skb)
 	skb_get(skb);
 	int err = netlink_unicast(audit_sock, skb, audit_nlk_pid, 0);
 	if (err < 0) {
-		BUG_ON(err != -ECONNREFUSED && err != -ESRCH && err != -EPERM && err != -ENOBUFS &&
-		       err != -EAGAIN && err != -ENOMEM);
 		printk(KERN_ERR "audit: *NO* daemon at audit_pid=%d\n", audit_pid);
 		audit_log_lost("auditd dissapeared\n");
 		audit_pid = 0;

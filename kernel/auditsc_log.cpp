@@ -228,11 +228,10 @@ static void audit_log_syscall(audit_context *ctx, task_struct *tsk, audit_buffer
 		audit_log_format(ab, " per=%lx", ctx->personality);
 	if (ctx->return_valid)
 		audit_log_format(ab, " success=%s exit=%ld", ctx->return_valid == 1 ? "yes" : "no", ctx->return_code);
-	char tty_buf[64];
-	const char *tty = "(none)";
+	char tty[64] = "(none)";
 	spin_lock_irq(&tsk->sighand->siglock);
 	if (tsk->signal && tsk->signal->tty)
-		tty = tty_name(tsk->signal->tty, tty_buf);
+		strlcpy(tty, tsk->signal->tty->name, sizeof(tty));
 	spin_unlock_irq(&tsk->sighand->siglock);
 	audit_log_format(ab,
 			 " a0=%lx a1=%lx a2=%lx a3=%lx items=%d ppid=%d pid=%d auid=%u uid=%u gid=%u euid=%u suid=%u "

@@ -3,6 +3,9 @@
 // what they touch.
 #pragma once
 
+// The queue and notification records take other tags on the host: their headers say which.
+#include <quorv/mqueue.h>
+#include <quorv/posix-timers.h>
 #include <quorv/types.h>
 
 // Control requests.
@@ -116,8 +119,6 @@ struct inode;
 struct cred;
 struct quorv_binprm;
 struct kern_ipc_perm;
-struct mq_attr;
-struct sigevent;
 struct timespec;
 
 extern int audit_enabled;

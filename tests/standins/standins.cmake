@@ -100,6 +100,7 @@ quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(exit_sched REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
 quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp)
+quorv_standin(audit_off REPLACES kernel/audit.cpp kernel/auditfilter.cpp kernel/auditsc.cpp kernel/auditsc_hooks.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_calls REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
@@ -217,7 +218,7 @@ quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chr
 	reboot kexec_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off audit_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

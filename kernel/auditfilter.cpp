@@ -29,16 +29,12 @@ int audit_signals;
 static u64 prio_high = ~0ULL / 2 - 1;
 static u64 prio_low = ~0ULL / 2;
 
+// Wire codes by operator index.
 static const u32 audit_ops[] = {
-	[Audit_equal] = AUDIT_EQUAL,
-	[Audit_not_equal] = AUDIT_NOT_EQUAL,
-	[Audit_bitmask] = AUDIT_BIT_MASK,
-	[Audit_bittest] = AUDIT_BIT_TEST,
-	[Audit_lt] = AUDIT_LESS_THAN,
-	[Audit_gt] = AUDIT_GREATER_THAN,
-	[Audit_le] = AUDIT_LESS_THAN_OR_EQUAL,
-	[Audit_ge] = AUDIT_GREATER_THAN_OR_EQUAL,
+	AUDIT_EQUAL, AUDIT_NOT_EQUAL, AUDIT_BIT_MASK, AUDIT_BIT_TEST,
+	AUDIT_LESS_THAN, AUDIT_GREATER_THAN, AUDIT_LESS_THAN_OR_EQUAL, AUDIT_GREATER_THAN_OR_EQUAL,
 };
+static_assert(sizeof(audit_ops) / sizeof(audit_ops[0]) == Audit_bad);
 
 static u32 audit_to_op(u32 op)
 {

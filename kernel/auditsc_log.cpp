@@ -64,8 +64,9 @@ static int audit_log_single_execve_arg(audit_context *ctx, audit_buffer **abp, i
 		return -1;
 	}
 	size_t len_left = (size_t)len - 1, len_full = len_left;
+	// An empty argument writes nothing; the walk moves past its terminator.
 	if (len_left == 0)
-		return 0;
+		return (int)len;
 	bool too_long = false, has_cntl = false;
 	// First pass: does the argument need hex?
 	{

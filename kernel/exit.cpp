@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 #include <quorv/acct.h>
+#include <quorv/audit.h>
 #include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
 #include <quorv/profile.h>
@@ -685,6 +686,8 @@ void do_exit(long code)
 	acct_collect(code, group_dead);
 	if (group_dead)
 		tty_audit_exit();
+	if (tsk->audit_context)
+		audit_free(tsk);
 	tsk->exit_code = (int)code;
 	taskstats_exit(tsk, group_dead);
 	// Releasing the address space also releases the thread's robust and PI futexes.

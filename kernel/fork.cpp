@@ -3,6 +3,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <quorv/audit.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
@@ -413,15 +414,19 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	ktime_get_ts(&p->start_time);
 	p->real_start_time = p->start_time;
 	monotonic_to_bootbased(&p->real_start_time);
+	p->audit_context = nullptr;
 	cgroup_fork(p);
 	sched_fork(p, clone_flags);
 
 	retval = perf_event_init_task(p);
 	if (retval)
 		goto bad_fork_cleanup_perf;
-	retval = copy_semundo(clone_flags, p);
+	retval = audit_alloc(p);
 	if (retval)
 		goto bad_fork_cleanup_perf;
+	retval = copy_semundo(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_audit;
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_semundo;
@@ -583,6 +588,8 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
+bad_fork_cleanup_audit:
+	audit_free(p);
 bad_fork_cleanup_perf:
 	perf_event_free_task(p);
 	cgroup_exit(p, cgroup_callbacks_done);
@@ -652,6 +659,7 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 		completion vfork;
 
 		trace_sched_process_fork(current, p);
+		audit_finish_fork(p);
 		nr = __task_pid_nr_ns(p, PIDTYPE_PID, nullptr);
 		if (clone_flags & FORK_TID_TO_PARENT) {
 			int tid = (int)nr;

@@ -1,6 +1,7 @@
 // Signals: the pending queues of a thread and of its group, sending with the job-control side
 // effects, the choice of the thread that takes a group signal, dequeueing, and the death and
 // stop notifications to the parent.
+#include <quorv/audit.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
@@ -379,6 +380,12 @@ int check_kill_permission(int sig, siginfo_t *info, task_struct *t)
 		return -EINVAL;
 	if (!si_fromuser(info))
 		return 0;
+	// The audit layer sees signals to its daemon and, with signal rules, every signal.
+	if ((audit_pid && t->tgid == audit_pid) || (audit_signals && audit_collecting())) {
+		int err = __audit_signal_info(sig, t);
+		if (err)
+			return err;
+	}
 	if (same_thread_group(current, t))
 		return 0;
 	const cred *mine = current->cred, *theirs = t->real_cred;

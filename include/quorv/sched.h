@@ -302,11 +302,14 @@ struct task_struct {
 	} sysvsem;
 	// the block trace generation whose process note this task has written
 	unsigned int btrace_seq;
-
 	// performance events: the task's context, and the events it opened (under the mutex)
 	struct perf_event_context *perf_event_ctxp;
 	mutex perf_event_mutex;
 	list_head perf_event_list;
+	// auditing: the system-call record (null when the task is never audited) and login identity
+	struct audit_context *audit_context;
+	u32 loginuid;
+	u32 sessionid;
 };
 // task_state_word reaches the state through the record's own address.
 static_assert(offsetof(task_struct, state) == 0);

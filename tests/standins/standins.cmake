@@ -105,6 +105,7 @@ quorv_standin(cpu_class REPLACES drivers/base/cpu.cpp)
 quorv_standin(tp_profile_off REPLACES kernel/trace/trace_event_profile.cpp)
 quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp kernel/perf_event.cpp
 	kernel/perf_event_sched.cpp kernel/perf_event_output.cpp kernel/perf_event_sw.cpp)
+quorv_standin(audit_off REPLACES kernel/audit.cpp kernel/auditfilter.cpp kernel/auditsc.cpp kernel/auditsc_hooks.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_calls REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
@@ -235,7 +236,7 @@ quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boo
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

@@ -192,7 +192,9 @@ quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
 quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 # The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
 quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
+# System sleep that never starts: the platform's operations are kept, no transition runs.
 quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp)
+# No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away

@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
+#include <quorv/blktrace_api.h>
 #include <quorv/bug.h>
 #include <quorv/elevator.h>
 #include <quorv/err.h>
@@ -217,6 +218,7 @@ void blk_release_queue(kobject *kobj)
 	request_queue *q = container_of(kobj, request_queue, kobj);
 	blk_sync_queue(q);
 	__blk_queue_free_tags(q);
+	blk_trace_shutdown(q);
 	if (q->rq.rq_pool)
 		mempool_destroy(q->rq.rq_pool);
 	bdi_destroy(&q->backing_dev_info);

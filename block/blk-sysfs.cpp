@@ -1,6 +1,7 @@
 // The "queue" directory of a disk: the queue's limits, settings and scheduler in sysfs. Its
 // kobject is the queue's reference count, so its release frees the queue.
 #include <quorv/blkdev.h>
+#include <quorv/blktrace_api.h>
 #include <quorv/bug.h>
 #include <quorv/elevator.h>
 #include <quorv/errno.h>
@@ -215,9 +216,14 @@ int blk_register_queue(gendisk *disk)
 	if (WARN_ON(!q))
 		return -ENXIO;
 	device *dev = disk_to_dev(disk);
-	int ret = kobject_add(&q->kobj, kobject_get(&dev->kobj), "%s", "queue");
-	if (ret < 0)
+	int ret = blk_trace_init_sysfs(dev);
+	if (ret)
 		return ret;
+	ret = kobject_add(&q->kobj, kobject_get(&dev->kobj), "%s", "queue");
+	if (ret < 0) {
+		blk_trace_remove_sysfs(dev);
+		return ret;
+	}
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 	if (!q->request_fn)
 		return 0;
@@ -225,6 +231,7 @@ int blk_register_queue(gendisk *disk)
 	if (ret) {
 		kobject_uevent(&q->kobj, KOBJ_REMOVE);
 		kobject_del(&q->kobj);
+		blk_trace_remove_sysfs(dev);
 		kobject_put(&dev->kobj);
 		return ret;
 	}
@@ -240,6 +247,7 @@ void blk_unregister_queue(gendisk *disk)
 		elv_unregister_queue(q);
 	kobject_uevent(&q->kobj, KOBJ_REMOVE);
 	kobject_del(&q->kobj);
+	blk_trace_remove_sysfs(disk_to_dev(disk));
 	kobject_put(&disk_to_dev(disk)->kobj);
 }
 }

@@ -228,6 +228,7 @@ void cfq_group_served(cfq_data *cfqd, cfq_group *cfqg, cfq_queue *cfqq)
 	// An async queue alone in its group is charged its whole slice.
 	if (!cfqq_flag(cfqq, CFQ_CFQQ_FLAG_sync) && !nr_sync)
 		charge = cfqq->allocated_slice;
+	cfq_log_cfqq(cfqd, cfqq, "sl_used=%u sect=%lu", used_sl, cfqq->nr_sectors);
 	if (cfqg->on_st) {
 		st->total_weight += cfqg->weight - cfqg->st_weight;
 		cfqg->st_weight = cfqg->weight;

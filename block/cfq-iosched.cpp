@@ -79,8 +79,10 @@ int task_nice_ioclass(task_struct *t)
 
 void cfq_schedule_dispatch(cfq_data *cfqd)
 {
-	if (cfqd->busy_queues)
+	if (cfqd->busy_queues) {
+		cfq_log(cfqd, "schedule dispatch");
 		kblockd_schedule_work(cfqd->queue, &cfqd->unplug_work);
+	}
 }
 
 void cfq_kick_queue(work_struct *work)
@@ -141,11 +143,13 @@ void cfq_service_tree_add(cfq_data *cfqd, cfq_queue *cfqq, bool add_front)
 		cfqq->cfqg = &cfqd->root_group;
 		__atomic_add_fetch(&cfqd->root_group.ref, 1, __ATOMIC_SEQ_CST);
 		group_changed = true;
+		cfq_log_cfqq(cfqd, cfqq, "moving to root group");
 	} else if (!cfqd->cfq_group_isolation && cfqq_type(cfqq) == SYNC_WORKLOAD && cfqq->orig_cfqg) {
 		cfqq->cfqg = cfqq->orig_cfqg;
 		cfqq->orig_cfqg = nullptr;
 		group_changed = true;
 		cfq_put_cfqg(&cfqd->root_group);
+		cfq_log_cfqq(cfqd, cfqq, "moved to origin group");
 	}
 
 	cfq_rb_root *st = service_tree_for(cfqq->cfqg, cfqq_prio(cfqq), cfqq_type(cfqq));
@@ -252,6 +256,7 @@ void cfq_resort_rr_list(cfq_data *cfqd, cfq_queue *cfqq)
 
 void cfq_add_cfqq_rr(cfq_data *cfqd, cfq_queue *cfqq)
 {
+	cfq_log_cfqq(cfqd, cfqq, "add_to_rr");
 	BUG_ON(cfqq_flag(cfqq, CFQ_CFQQ_FLAG_on_rr));
 	cfqq_mark(cfqq, CFQ_CFQQ_FLAG_on_rr);
 	cfqd->busy_queues++;
@@ -260,6 +265,7 @@ void cfq_add_cfqq_rr(cfq_data *cfqd, cfq_queue *cfqq)
 
 void cfq_del_cfqq_rr(cfq_data *cfqd, cfq_queue *cfqq)
 {
+	cfq_log_cfqq(cfqd, cfqq, "del_from_rr");
 	BUG_ON(!cfqq_flag(cfqq, CFQ_CFQQ_FLAG_on_rr));
 	cfqq_clear(cfqq, CFQ_CFQQ_FLAG_on_rr);
 	if (!RB_EMPTY_NODE(&cfqq->rb_node)) {
@@ -326,6 +332,7 @@ void cfq_dispatch_insert(request_queue *q, request *rq)
 {
 	cfq_data *cfqd = cfqd_of(q);
 	cfq_queue *cfqq = RQ_CFQQ(rq);
+	cfq_log_cfqq(cfqd, cfqq, "dispatch_insert");
 	cfqq->next_rq = cfq_find_next_rq(cfqd, cfqq, rq);
 	cfq_remove_request(rq);
 	cfqq->dispatched++;
@@ -350,6 +357,7 @@ request *cfq_check_fifo(cfq_queue *cfqq)
 void __cfq_set_active_queue(cfq_data *cfqd, cfq_queue *cfqq)
 {
 	if (cfqq) {
+		cfq_log_cfqq(cfqd, cfqq, "set_active");
 		cfqq->slice_start = 0;
 		cfqq->dispatch_start = jiffies;
 		cfqq->allocated_slice = 0;
@@ -368,6 +376,7 @@ void __cfq_set_active_queue(cfq_data *cfqd, cfq_queue *cfqq)
 
 void __cfq_slice_expired(cfq_data *cfqd, cfq_queue *cfqq, bool timed_out)
 {
+	cfq_log_cfqq(cfqd, cfqq, "slice expired t=%d", timed_out);
 	if (cfqq_flag(cfqq, CFQ_CFQQ_FLAG_wait_request))
 		del_timer(&cfqd->idle_slice_timer);
 	cfqq_clear(cfqq, CFQ_CFQQ_FLAG_wait_request);
@@ -375,8 +384,10 @@ void __cfq_slice_expired(cfq_data *cfqd, cfq_queue *cfqq, bool timed_out)
 	// A shared queue that turned seeky is split at its next request.
 	if (cfqq_flag(cfqq, CFQ_CFQQ_FLAG_coop) && cfqq_seeky(cfqq))
 		cfqq_mark(cfqq, CFQ_CFQQ_FLAG_split_coop);
-	if (timed_out && !cfqq_flag(cfqq, CFQ_CFQQ_FLAG_slice_new))
+	if (timed_out && !cfqq_flag(cfqq, CFQ_CFQQ_FLAG_slice_new)) {
 		cfqq->slice_resid = (long)(cfqq->slice_end - jiffies);
+		cfq_log_cfqq(cfqd, cfqq, "resid=%ld", cfqq->slice_resid);
+	}
 	cfq_group_served(cfqd, cfqq->cfqg, cfqq);
 	if (cfqq_flag(cfqq, CFQ_CFQQ_FLAG_on_rr) && RB_EMPTY_ROOT(&cfqq->sort_list))
 		cfq_del_cfqq_rr(cfqd, cfqq);
@@ -475,6 +486,7 @@ void cfq_arm_slice_timer(cfq_data *cfqd)
 		return;
 	cfqq_mark(cfqq, CFQ_CFQQ_FLAG_wait_request);
 	mod_timer(&cfqd->idle_slice_timer, jiffies + cfqd->cfq_slice_idle);
+	cfq_log_cfqq(cfqd, cfqq, "arm_idle: %lu", (unsigned long)cfqd->cfq_slice_idle);
 }
 
 unsigned int cfq_prio_to_maxrq(cfq_data *cfqd, cfq_queue *cfqq)
@@ -516,7 +528,9 @@ bool cfq_dispatch_request(cfq_data *cfqd, cfq_queue *cfqq)
 	if (!cfq_may_dispatch(cfqd, cfqq))
 		return false;
 	request *rq = cfq_check_fifo(cfqq);
-	if (!rq)
+	if (rq)
+		cfq_log_cfqq(cfqd, cfqq, "fifo=%p", rq);
+	else
 		rq = cfqq->next_rq;
 	cfq_dispatch_insert(cfqd->queue, rq);
 	if (!cfqd->active_cic) {
@@ -726,6 +740,7 @@ int cfq_forced_dispatch(cfq_data *cfqd)
 		dispatched += __cfq_forced_dispatch_cfqq(cfqq);
 	cfq_slice_expired(cfqd, false);
 	BUG_ON(cfqd->busy_queues);
+	cfq_log(cfqd, "forced_dispatch=%d", dispatched);
 	return dispatched;
 }
 
@@ -747,6 +762,7 @@ int cfq_dispatch_requests(request_queue *q, int force)
 		cfqq->slice_end = jiffies + 1;
 		cfq_slice_expired(cfqd, false);
 	}
+	cfq_log_cfqq(cfqd, cfqq, "dispatched a request");
 	return 1;
 }
 
@@ -834,6 +850,7 @@ retry:
 			cfq_init_cfqq(cfqd, cfqq, current->pid, is_sync);
 			cfq_init_prio_data(cfqq, ioc);
 			cfq_link_cfqq_cfqg(cfqq, cfqg);
+			cfq_log_cfqq(cfqd, cfqq, "alloced");
 		} else {
 			cfqq = &cfqd->oom_cfqq;
 		}
@@ -879,6 +896,7 @@ void cfq_put_queue(cfq_queue *cfqq)
 	BUG_ON(__atomic_load_n(&cfqq->ref, __ATOMIC_SEQ_CST) <= 0);
 	if (__atomic_sub_fetch(&cfqq->ref, 1, __ATOMIC_SEQ_CST))
 		return;
+	cfq_log_cfqq(cfqd, cfqq, "put_queue");
 	BUG_ON(rb_first(&cfqq->sort_list));
 	BUG_ON(cfqq->allocated[READ] + cfqq->allocated[WRITE]);
 	cfq_group *cfqg = cfqq->cfqg, *orig_cfqg = cfqq->orig_cfqg;
@@ -1076,6 +1094,7 @@ void changed_cgroup(io_context *, cfq_io_context *cic)
 	unsigned long flags;
 	spin_lock_irqsave(cfqd->queue->queue_lock, flags);
 	// The next request makes a queue in the new group.
+	cfq_log_cfqq(cfqd, sync_cfqq, "changed cgroup");
 	cic->cfqq[1] = nullptr;
 	cfq_put_queue(sync_cfqq);
 	spin_unlock_irqrestore(cfqd->queue->queue_lock, flags);
@@ -1157,6 +1176,7 @@ void cfq_update_idle_window(cfq_data *cfqd, cfq_queue *cfqq, cfq_io_context *cic
 	else if (sample_valid(cic->ttime_samples))
 		enable_idle = cic->ttime_mean <= cfqd->cfq_slice_idle;
 	if (old_idle != enable_idle) {
+		cfq_log_cfqq(cfqd, cfqq, "idle=%d", enable_idle);
 		if (enable_idle)
 			cfqq_mark(cfqq, CFQ_CFQQ_FLAG_idle_window);
 		else
@@ -1193,6 +1213,7 @@ bool cfq_should_preempt(cfq_data *cfqd, cfq_queue *new_cfqq, request *rq)
 
 void cfq_preempt_queue(cfq_data *cfqd, cfq_queue *cfqq)
 {
+	cfq_log_cfqq(cfqd, cfqq, "preempt");
 	cfq_slice_expired(cfqd, true);
 	BUG_ON(!cfqq_flag(cfqq, CFQ_CFQQ_FLAG_on_rr));
 	cfq_service_tree_add(cfqd, cfqq, true);
@@ -1231,6 +1252,7 @@ void cfq_insert_request(request_queue *q, request *rq)
 {
 	cfq_data *cfqd = cfqd_of(q);
 	cfq_queue *cfqq = RQ_CFQQ(rq);
+	cfq_log_cfqq(cfqd, cfqq, "insert_request");
 	cfq_init_prio_data(cfqq, RQ_CIC(rq)->ioc);
 	rq_set_fifo_time(rq, jiffies + cfqd->cfq_fifo_expire[rq_is_sync(rq)]);
 	list_add_tail(&rq->queuelist, &cfqq->fifo);
@@ -1289,6 +1311,7 @@ void cfq_set_prio_slice(cfq_data *cfqd, cfq_queue *cfqq)
 	cfqq->slice_start = jiffies;
 	cfqq->slice_end = jiffies + slice;
 	cfqq->allocated_slice = slice;
+	cfq_log_cfqq(cfqd, cfqq, "set_slice=%lu", cfqq->slice_end - jiffies);
 }
 
 bool cfq_should_wait_busy(cfq_data *cfqd, cfq_queue *cfqq)
@@ -1309,6 +1332,7 @@ void cfq_completed_request(request_queue *q, request *rq)
 	cfq_queue *cfqq = RQ_CFQQ(rq);
 	const bool sync = rq_is_sync(rq);
 	const unsigned long now = jiffies;
+	cfq_log_cfqq(cfqd, cfqq, "complete rqnoidle %d", rq_noidle(rq) ? 1 : 0);
 	cfq_update_hw_tag(cfqd);
 	WARN_ON(!cfqd->rq_in_driver[sync]);
 	WARN_ON(!cfqq->dispatched);
@@ -1350,6 +1374,7 @@ void cfq_idle_slice_timer(unsigned long data)
 	unsigned long flags;
 	bool timed_out = true;
 	spin_lock_irqsave(cfqd->queue->queue_lock, flags);
+	cfq_log(cfqd, "idle timer fired");
 	cfq_queue *cfqq = cfqd->active_queue;
 	if (cfqq) {
 		timed_out = false;
@@ -1429,6 +1454,7 @@ void cfq_activate_request(request_queue *q, request *rq)
 {
 	cfq_data *cfqd = cfqd_of(q);
 	cfqd->rq_in_driver[rq_is_sync(rq)]++;
+	cfq_log_cfqq(cfqd, RQ_CFQQ(rq), "activate rq, drv=%d", rq_in_driver(cfqd));
 	cfqd->last_position = blk_rq_pos(rq) + blk_rq_sectors(rq);
 }
 
@@ -1438,6 +1464,7 @@ void cfq_deactivate_request(request_queue *q, request *rq)
 	const int sync = rq_is_sync(rq);
 	WARN_ON(!cfqd->rq_in_driver[sync]);
 	cfqd->rq_in_driver[sync]--;
+	cfq_log_cfqq(cfqd, RQ_CFQQ(rq), "deactivate rq, drv=%d", rq_in_driver(cfqd));
 }
 
 int cfq_queue_empty(request_queue *q) { return !cfqd_of(q)->rq_queued; }
@@ -1447,6 +1474,7 @@ cfq_queue *split_cfqq(cfq_io_context *cic, cfq_queue *cfqq)
 {
 	if (cfqq_process_refs(cfqq) == 1) {
 		cfqq->pid = current->pid;
+		cfq_log_cfqq(cfqq->cfqd, cfqq, "breaking apart cfqq");
 		cfqq_clear(cfqq, CFQ_CFQQ_FLAG_coop);
 		cfqq_clear(cfqq, CFQ_CFQQ_FLAG_split_coop);
 		return cfqq;
@@ -1459,6 +1487,7 @@ cfq_queue *split_cfqq(cfq_io_context *cic, cfq_queue *cfqq)
 
 cfq_queue *cfq_merge_cfqqs(cfq_io_context *cic, cfq_queue *cfqq)
 {
+	cfq_log_cfqq(cfqq->cfqd, cfqq, "merging with queue %p", cfqq->new_cfqq);
 	cic_set_cfqq(cic, cfqq->new_cfqq, true);
 	cfqq_mark(cfqq->new_cfqq, CFQ_CFQQ_FLAG_coop);
 	cfq_put_queue(cfqq);
@@ -1476,6 +1505,7 @@ int cfq_set_request(request_queue *q, request *rq, gfp_t gfp)
 	if (!cic) {
 		cfq_schedule_dispatch(cfqd);
 		spin_unlock_irqrestore(q->queue_lock, flags);
+		cfq_log(cfqd, "set_request fail");
 		return 1;
 	}
 	cfq_queue *cfqq;

@@ -5,6 +5,7 @@
 
 #include <quorv/blk-cgroup.h>
 #include <quorv/blkdev.h>
+#include <quorv/blktrace_api.h>
 #include <quorv/elevator.h>
 #include <quorv/ioprio.h>
 #include <quorv/rcupdate.h>
@@ -193,3 +194,9 @@ unsigned int cfq_slice_usage(const cfq_queue *cfqq);
 void cfq_release_cfq_groups(cfq_data *cfqd);
 extern blkio_policy_type blkio_policy_cfq;
 }
+
+// Notes in the queue's block trace, when one is attached: per queue with its process, or the
+// scheduler's own.
+#define cfq_log_cfqq(cfqd, cfqq, fmt, ...)                                                   \
+	blk_add_trace_msg((cfqd)->queue, "cfq%d " fmt, (cfqq)->pid, ##__VA_ARGS__)
+#define cfq_log(cfqd, fmt, ...) blk_add_trace_msg((cfqd)->queue, "cfq " fmt, ##__VA_ARGS__)

@@ -1,6 +1,7 @@
 // The I/O scheduler framework: the registry of types, one instance per queue, the merge hash,
 // the sector tree, insertion into the dispatch list and switching through sysfs.
 #include <quorv/blkdev.h>
+#include <quorv/blktrace_api.h>
 #include <quorv/bug.h>
 #include <quorv/delay.h>
 #include <quorv/elevator.h>
@@ -708,6 +709,7 @@ int elevator_switch(request_queue *q, elevator_type *new_e)
 	spin_lock_irq(q->queue_lock);
 	elv_quiesce_end(q);
 	spin_unlock_irq(q->queue_lock);
+	blk_add_trace_msg(q, "elv switch: %s", e->elevator_type->elevator_name);
 	return 1;
 }
 

@@ -3,6 +3,7 @@
 // layer does not know.
 #include <quorv/backing-dev.h>
 #include <quorv/blkdev.h>
+#include <quorv/blktrace_api.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/capability.h>
@@ -220,6 +221,14 @@ int blkdev_ioctl(block_device *bdev, unsigned int mode, unsigned int cmd, unsign
 		return put_value<u64>(arg, (u64)i_size_read(bdev->bd_inode));
 	case HDIO_GETGEO:
 		return blkdev_getgeo(bdev, arg);
+	case BLKTRACESETUP:
+	case BLKTRACESTART:
+	case BLKTRACESTOP:
+	case BLKTRACETEARDOWN:
+		lock_kernel();
+		ret = blk_trace_ioctl(bdev, cmd, (char __user *)arg);
+		unlock_kernel();
+		return ret;
 	}
 	(void)disk;
 	return __blkdev_driver_ioctl(bdev, mode, cmd, arg);

@@ -89,12 +89,7 @@ int fill_sg_io_command(request_queue *q, request *rq, const sg_io_hdr *hdr, unsi
 		return -EPERM;
 	rq->cmd_len = hdr->cmd_len;
 	rq->cmd_type = REQ_TYPE_BLOCK_PC;
-	unsigned long timeout = msecs_to_jiffies(hdr->timeout);
-	if (!timeout)
-		timeout = q->sg_timeout;
-	if (!timeout)
-		timeout = BLK_DEFAULT_SG_TIMEOUT;
-	rq->timeout = timeout < BLK_MIN_SG_TIMEOUT ? BLK_MIN_SG_TIMEOUT : (unsigned int)timeout;
+	rq->timeout = sg_io_timeout(q, hdr->timeout);
 	return 0;
 }
 
@@ -296,6 +291,16 @@ int deprecated_send_command(request_queue *q, gendisk *disk, unsigned int mode, 
 
 extern "C" {
 
+unsigned int sg_io_timeout(request_queue *q, unsigned int timeout_ms)
+{
+	unsigned long timeout = msecs_to_jiffies(timeout_ms);
+	if (!timeout)
+		timeout = q->sg_timeout;
+	if (!timeout)
+		timeout = BLK_DEFAULT_SG_TIMEOUT;
+	return timeout < BLK_MIN_SG_TIMEOUT ? BLK_MIN_SG_TIMEOUT : (unsigned int)timeout;
+}
+
 int __init blk_scsi_ioctl_init(void)
 {
 	for (unsigned char op : read_safe)
@@ -367,7 +372,7 @@ int sg_scsi_ioctl(request_queue *q, gendisk *disk, unsigned int mode, scsi_ioctl
 			if (copy_to_user(sic->data, rq->sense, n))
 				err = -EFAULT;
 		}
-	} else if (copy_to_user(sic->data, buffer, outlen)) {
+	} else if (outlen && copy_to_user(sic->data, buffer, outlen)) {
 		err = -EFAULT;
 	}
 error:

@@ -24,6 +24,7 @@
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
 #include <quorv/argv_split.h>
+#include <quorv/audit.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/sysctl.h>
@@ -196,9 +197,9 @@ void do_coredump(long signr, int exit_code, pt_regs *regs)
 {
 	task_struct *tsk = current;
 	mm_struct *mm = tsk->mm;
+	audit_core_dumps(signr);
 	if (!mm)
 		return;
-	// The audit layer that would record the dump is not part of this kernel.
 	unsigned long core_limit = tsk->signal->rlim[RLIMIT_CORE].rlim_cur;
 	quorv_binfmt *binfmt = mm->binfmt;
 	if (!binfmt || !binfmt->core_dump)

@@ -1,6 +1,7 @@
 // The binary-format registry and the search that offers an exec request to each handler in
 // turn, with one retry after asking for a handler module by the file's magic.
 #include <asm/thread_info.h>
+#include <quorv/audit.h>
 #include <quorv/binfmts.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
@@ -69,6 +70,10 @@ extern "C" int search_binary_handler(quorv_binprm *bprm, pt_regs *regs)
 	int retval = -ENOENT;
 
 	current_thread_info()->addr_limit = USER_ADDR_LIMIT;
+	retval = audit_bprm(bprm);
+	if (retval)
+		return retval;
+	retval = -ENOENT;
 
 	for (int pass = 0; pass < 2; pass++) {
 		read_lock(&binfmt_lock);

@@ -1,11 +1,12 @@
 // Inode write-back: each backing device's dirty inodes in time order, the requests queued to
 // its flusher thread, the passes that write them a slice at a time, and the synchronous entry
 // points of sync, fsync and umount.
+#include <quorv/backing-dev.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
-#include <quorv/backing-dev.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
+#include <quorv/freezer.h>
 #include <quorv/fs.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -658,7 +659,7 @@ int bdi_writeback_task(bdi_writeback *wb)
 			schedule();
 		}
 		__set_current_state(TASK_RUNNING);
-		// The freezer is not built: nothing to enter.
+		try_to_freeze();
 	}
 	return 0;
 }

@@ -1,5 +1,6 @@
 // The path walk: name buffers, the start of a walk, the component loop with ".", "..", mount
 // points and symbolic links, single-component lookups, and the permission checks.
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -536,10 +537,21 @@ char *getname(const char __user *filename)
 		kmem_cache_free(names_cachep, buf);
 		return static_cast<char *>(ERR_PTR(err));
 	}
+	if (unlikely(current->audit_context))
+		__audit_getname(buf);
 	return buf;
 }
 
-void putname(const char *name) { kmem_cache_free(names_cachep, const_cast<char *>(name)); }
+void __putname(const char *name) { kmem_cache_free(names_cachep, const_cast<char *>(name)); }
+
+// A name the call's audit record keeps is released with the record.
+void putname(const char *name)
+{
+	if (unlikely(current->audit_context))
+		audit_putname(name);
+	else
+		__putname(name);
+}
 
 int acl_permission_check(inode *inode, int mask, int (*check_acl)(struct inode *, int))
 {
@@ -704,6 +716,8 @@ int do_path_lookup(int dfd, const char *name, unsigned int flags, nameidata *nd)
 	int retval = path_init(dfd, name, flags, nd);
 	if (!retval)
 		retval = path_walk(name, nd);
+	if (!retval && unlikely(current->audit_context) && nd->path.dentry && nd->path.dentry->d_inode)
+		__audit_inode(name, nd->path.dentry);
 	if (nd->root.mnt) {
 		path_put(&nd->root);
 		nd->root.mnt = nullptr;

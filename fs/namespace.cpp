@@ -1,5 +1,6 @@
 // The mount tree: mount records, the hash that finds a mount on a (mount, dentry) pair, the
 // name spaces' mount lists, write counting, unmounting, expiry and the mount calls.
+#include <quorv/acct.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/dcache.h>
@@ -407,12 +408,13 @@ void mntput_no_expire(vfsmount *mnt)
 			__mntput(mnt);
 			return;
 		}
-		// Pins become references again; the watches holding them let go (process
-		// accounting's file joins them once it exists), then the drop is retried.
+		// Pins become references again; the watches and the accounting file holding them
+		// let go, then the drop is retried.
 		__atomic_add_fetch(&mnt->mnt_count.counter, mnt->mnt_pinned + 1, __ATOMIC_SEQ_CST);
 		mnt->mnt_pinned = 0;
 		spin_unlock(&vfsmount_lock);
 		fsnotify_unmount_mnt(mnt);
+		acct_auto_close_mnt(mnt);
 	}
 }
 

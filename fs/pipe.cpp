@@ -24,6 +24,7 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/aio.h>
+#include <quorv/audit.h>
 #include <quorv/uaccess.h>
 #include <quorv/pagemap.h>
 #include <quorv/sprintf.h>
@@ -670,6 +671,7 @@ int do_pipe_flags(int *fd, int flags)
 			goto err_read_pipe;
 		}
 		int fdw = error;
+		__audit_fd_pair(fdr, fdw);
 		fd_install((unsigned)fdr, fr);
 		fd_install((unsigned)fdw, fw);
 		fd[0] = fdr;

@@ -1,6 +1,7 @@
 // Remounting an instance with new flags, the one shared instance of single-instance types
 // (remounted when mounted again) and the emergency read-only remount. Kept apart from the
 // rest of the super-block code because it needs the open-file table and the work queue.
+#include <quorv/acct.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
@@ -50,7 +51,8 @@ int do_remount_sb(super_block *sb, int flags, void *data, int force)
 		return -EBUSY;
 	if (!(flags & MS_RDONLY) && bdev_read_only(sb->s_bdev))
 		return -EACCES;
-	// Process accounting files are closed here once accounting exists.
+	if (flags & MS_RDONLY)
+		acct_auto_close(sb);
 	shrink_dcache_sb(sb);
 	sync_filesystem(sb);
 

@@ -2,6 +2,7 @@
 // instance, send and receive by priority with hand-over to sleepers, notification and
 // attributes.
 #include <asm/system.h>
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -372,6 +373,7 @@ long sys_mq_open(const char __user *u_name, int oflag, unsigned int mode, mq_att
 	mq_attr attr;
 	if (u_attr && copy_from_user(&attr, u_attr, sizeof(attr)))
 		return -EFAULT;
+	__audit_mq_open(oflag, mode, u_attr ? &attr : nullptr);
 	char *name = getname(u_name);
 	if (IS_ERR(name))
 		return PTR_ERR(name);
@@ -445,6 +447,7 @@ long sys_mq_timedsend(int mqdes, const char __user *u_msg_ptr, size_t msg_len, u
 	long timeout;
 	if (copy_timeout(u_abs_timeout, &abs, &timeout))
 		return -EFAULT;
+	__audit_mq_sendrecv(mqdes, msg_len, msg_prio, u_abs_timeout ? &abs : nullptr);
 	if (msg_prio >= MQ_PRIO_MAX)
 		return -EINVAL;
 	file *filp;
@@ -499,6 +502,7 @@ long sys_mq_timedreceive(int mqdes, char __user *u_msg_ptr, size_t msg_len, unsi
 	long timeout;
 	if (copy_timeout(u_abs_timeout, &abs, &timeout))
 		return -EFAULT;
+	__audit_mq_sendrecv(mqdes, msg_len, 0, u_abs_timeout ? &abs : nullptr);
 	file *filp;
 	mqueue_inode_info *info = queue_of(mqdes, &filp);
 	if (!info)
@@ -558,6 +562,7 @@ long sys_mq_notify(int mqdes, const sigevent __user *u_notification)
 				goto out;
 		}
 	}
+	__audit_mq_notify(mqdes, u_notification ? &n : nullptr);
 	info = queue_of(mqdes, &filp);
 	if (!info) {
 		ret = -EBADF;
@@ -603,6 +608,7 @@ long sys_mq_getsetattr(int mqdes, const mq_attr __user *u_mqstat, mq_attr __user
 	omqstat = info->attr;
 	omqstat.mq_flags = filp->f_flags & O_NONBLOCK;
 	if (u_mqstat) {
+		__audit_mq_getsetattr(mqdes, &mqstat);
 		spin_lock(&filp->f_lock);
 		if (mqstat.mq_flags & O_NONBLOCK)
 			filp->f_flags |= O_NONBLOCK;

@@ -2,6 +2,7 @@
 // get-by-key, permission and ownership checks, user permission records and reference-counted
 // object memory freed after a grace period.
 #include <asm/page_types.h>
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/err.h>
@@ -278,15 +279,15 @@ int ipcperms(kern_ipc_perm *ipcp, short flag)
 
 kern_ipc_perm *ipcctl_pre_down(ipc_ids *ids, int id, int cmd, ipc64_perm *perm, int extra_perm)
 {
-	(void)cmd;
-	(void)perm;
-	(void)extra_perm;
 	down_write(&ids->rw_mutex);
 	kern_ipc_perm *ipcp = ipc_lock_check(ids, id);
 	if (IS_ERR(ipcp)) {
 		up_write(&ids->rw_mutex);
 		return ipcp;
 	}
+	__audit_ipc_obj(ipcp);
+	if (cmd == IPC_SET)
+		__audit_ipc_set_perm((unsigned long)extra_perm, perm->uid, perm->gid, perm->mode);
 	const cred *c = ipc_cred();
 	if (c->euid == ipcp->cuid || c->euid == ipcp->uid || capable(CAP_VE_ADMIN))
 		return ipcp;

@@ -1,5 +1,6 @@
 // The capget and capset calls with their versioned user records, and the switch that makes
 // exec ignore file capabilities.
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
@@ -139,7 +140,8 @@ long sys_capset(cap_user_header_t header, const cap_user_data_t data)
 		abort_creds(new_cred);
 		return ret;
 	}
-	// No audit contexts exist: there is no capset record to write.
+	if (audit_collecting())
+		__audit_log_capset(pid, new_cred, current->cred);
 	return commit_creds(new_cred);
 }
 

@@ -2,8 +2,13 @@
 // release of dead tasks, and the wait family that reports and reaps children.
 #include <stdarg.h>
 
+#include <quorv/acct.h>
+#include <quorv/audit.h>
 #include <quorv/blkdev.h>
 #include <quorv/hrtimer.h>
+#include <quorv/profile.h>
+
+#include <quorv/perf_event.h>
 #include <quorv/posix-timers.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
@@ -39,6 +44,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
+#include <quorv/taskstats.h>
 #include <quorv/tty.h>
 #include <quorv/ve.h>
 #include <quorv/virtinfo.h>
@@ -635,6 +641,7 @@ void do_exit(long code)
 		panic("Aiee, killing interrupt handler!");
 	if (!tsk->pid)
 		panic("Attempted to kill the idle task!");
+	profile_task_exit(tsk);
 	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
 
 	// The tracer sees the exit before anything is torn down.
@@ -676,17 +683,25 @@ void do_exit(long code)
 		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
 			tsk->signal->maxrss = tsk->mm->hiwater_rss;
 	}
+	acct_collect(code, group_dead);
 	if (group_dead)
 		tty_audit_exit();
+	if (tsk->audit_context)
+		audit_free(tsk);
 	tsk->exit_code = (int)code;
+	taskstats_exit(tsk, group_dead);
 	// Releasing the address space also releases the thread's robust and PI futexes.
 	exit_mm(tsk);
+	if (group_dead)
+		acct_process();
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	exit_io_context();
 	// The I/O-permission bitmap goes with the thread, and its ports close in the TSS.
 	exit_thread();
+	// Before the parent can wait: its inherited events hold the child's counts by then.
+	perf_event_exit_task(tsk);
 	if (tsk->splice_pipe) {
 		__free_pipe_info(tsk->splice_pipe);
 		tsk->splice_pipe = nullptr;
@@ -914,7 +929,7 @@ void daemonize(const char *name, ...)
 	spin_unlock(&current->alloc_lock);
 
 	exit_mm(current);
-	current->flags |= TASKF_NO_FREEZE | TASKF_KERNEL_THREAD;
+	current->flags |= TASKF_NO_FREEZE | TASKF_FREEZER_NOSIG | TASKF_KERNEL_THREAD;
 
 	if (current->nsproxy != &init_nsproxy) {
 		get_nsproxy(&init_nsproxy);

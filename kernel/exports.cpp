@@ -81,6 +81,7 @@
 #include <quorv/msi.h>
 #include <quorv/devres.h>
 #include <quorv/iomap.h>
+#include <quorv/iommu.h>
 #include <quorv/aer.h>
 #include <quorv/pci.h>
 #include <quorv/pci_hotplug.h>
@@ -91,6 +92,8 @@
 #include <quorv/pty.h>
 #include <quorv/random.h>
 #include <quorv/relay.h>
+#include <quorv/blktrace_api.h>
+#include <quorv/bsg.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
@@ -879,3 +882,26 @@ EXPORT_SYMBOL(netpoll_send_udp);
 EXPORT_SYMBOL(netpoll_poll);
 EXPORT_SYMBOL(netpoll_trap);
 EXPORT_SYMBOL(netpoll_set_trap);
+
+// DMA behind a remapping unit: the platform's mapping table and the IOMMU API.
+EXPORT_SYMBOL(dma_ops);
+EXPORT_SYMBOL(bad_dma_address);
+EXPORT_SYMBOL(iommu_found);
+EXPORT_SYMBOL(iommu_domain_alloc);
+EXPORT_SYMBOL(iommu_domain_free);
+EXPORT_SYMBOL(iommu_attach_device);
+EXPORT_SYMBOL(iommu_detach_device);
+EXPORT_SYMBOL(iommu_map_range);
+EXPORT_SYMBOL(iommu_unmap_range);
+EXPORT_SYMBOL(iommu_iova_to_phys);
+
+// Block tracing for drivers loaded as modules.
+EXPORT_SYMBOL(blk_trace_setup);
+EXPORT_SYMBOL(blk_trace_startstop);
+EXPORT_SYMBOL(blk_trace_remove);
+EXPORT_SYMBOL(blk_add_driver_data);
+EXPORT_SYMBOL(__trace_note_message);
+
+// bsg nodes for drivers loaded as modules.
+EXPORT_SYMBOL(bsg_register_queue);
+EXPORT_SYMBOL(bsg_unregister_queue);

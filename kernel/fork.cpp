@@ -3,6 +3,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <quorv/audit.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
@@ -19,11 +20,13 @@
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
+#include <quorv/perf_event.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/nsproxy.h>
+#include <quorv/profile.h>
 #include <quorv/percpu.h>
 #include <quorv/personality.h>
 #include <quorv/pid.h>
@@ -37,6 +40,7 @@
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
+#include <quorv/taskstats.h>
 #include <quorv/tty.h>
 #include <quorv/slub_def.h>
 #include <quorv/smp.h>
@@ -285,12 +289,14 @@ int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	spin_unlock(&leader->alloc_lock);
 	posix_cpu_timers_init_group(sig);
+	acct_init_pacct(&sig->pacct);
 	tty_audit_fork(sig);
 	return 0;
 }
 
 void __cleanup_signal(signal_struct *sig)
 {
+	taskstats_free_group(sig);
 	tty_kref_put(sig->tty);
 	kmem_cache_free(signal_cachep, sig);
 }
@@ -322,7 +328,9 @@ void __put_task_struct(task_struct *tsk)
 	exit_creds(tsk);
 	__delayacct_tsk_free(tsk);
 	put_ve(tsk->ve_task_owner);
-	free_task(tsk);
+	// A profiling tool may keep the task and free it later itself.
+	if (!profile_handoff_task(tsk))
+		free_task(tsk);
 }
 
 // Called with the task list locked. The node may not go while the child runs in it; the one
@@ -406,12 +414,19 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	ktime_get_ts(&p->start_time);
 	p->real_start_time = p->start_time;
 	monotonic_to_bootbased(&p->real_start_time);
+	p->audit_context = nullptr;
 	cgroup_fork(p);
 	sched_fork(p, clone_flags);
 
+	retval = perf_event_init_task(p);
+	if (retval)
+		goto bad_fork_cleanup_perf;
+	retval = audit_alloc(p);
+	if (retval)
+		goto bad_fork_cleanup_perf;
 	retval = copy_semundo(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_cgroup;
+		goto bad_fork_cleanup_audit;
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_semundo;
@@ -548,6 +563,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	}
 
 	cgroup_post_fork(p);
+	perf_event_fork(p);
 	return p;
 
 bad_fork_free_pid:
@@ -572,7 +588,10 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
-bad_fork_cleanup_cgroup:
+bad_fork_cleanup_audit:
+	audit_free(p);
+bad_fork_cleanup_perf:
+	perf_event_free_task(p);
 	cgroup_exit(p, cgroup_callbacks_done);
 	__delayacct_tsk_free(p);
 	if (task_exec_domain(p))
@@ -640,6 +659,7 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 		completion vfork;
 
 		trace_sched_process_fork(current, p);
+		audit_finish_fork(p);
 		nr = __task_pid_nr_ns(p, PIDTYPE_PID, nullptr);
 		if (clone_flags & FORK_TID_TO_PARENT) {
 			int tid = (int)nr;

@@ -165,7 +165,8 @@ int kthreadd(void *)
 	set_task_comm(tsk, "kthreadd");
 	ignore_signals(tsk);
 	set_cpus_allowed_ptr(tsk, cpu_possible_mask);
-	// Never frozen: the freezer leaves it alone.
+	// Never frozen; its children inherit the exemption until they choose otherwise.
+	tsk->flags |= TASKF_NO_FREEZE | TASKF_FREEZER_NOSIG;
 
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);

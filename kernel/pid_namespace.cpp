@@ -1,6 +1,7 @@
 // Pid namespaces: creation with their pid caches, release, and the tear-down that runs when a
 // namespace's init exits.
 #include <asm/page_types.h>
+#include <quorv/acct.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
@@ -158,6 +159,7 @@ void zap_pid_ns_processes(pid_namespace *pid_ns)
 		clear_tsk_sigpending(current);
 		rc = sys_wait4(-1, nullptr, WAITF_ALL, nullptr);
 	} while (rc != -ECHILD);
+	acct_exit_ns(pid_ns);
 
 	ve_struct *ve = get_exec_env();
 	if (ve && !ve_is_super(ve) && ve->ve_ns && ve->ve_ns->pid_ns == pid_ns)

@@ -1,6 +1,7 @@
 // The tracing call: attaching, detaching and the requests every architecture shares. The
 // architecture's own requests (registers, stepping) are in arch_ptrace, which hands the rest
 // back here.
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
@@ -124,6 +125,8 @@ int ptrace_traceme(void)
 
 int ptrace_attach(task_struct *task)
 {
+	if (current->audit_context)
+		__audit_ptrace(task);
 	if (task->flags & TASKF_KERNEL_THREAD)
 		return -EPERM;
 	if (same_thread_group(task, current))

@@ -1,5 +1,6 @@
 // Stopping a tracee for its tracer: at a signal, a system call or a process event.
 #include <quorv/cred.h>
+#include <quorv/freezer.h>
 #include <quorv/mm.h>
 #include <quorv/ptrace.h>
 #include <quorv/sched.h>
@@ -45,7 +46,7 @@ void ptrace_stop(int exit_code, int clear_code, siginfo_t *info)
 			me->exit_code = 0;
 		read_unlock(&tasklist_lock);
 	}
-	// The freezer is entered here once it exists.
+	try_to_freeze();
 
 	spin_lock_irq(&me->sighand->siglock);
 	me->last_siginfo = nullptr;

@@ -21,6 +21,7 @@
 #include <quorv/lock_balance.h>
 #include <quorv/mm.h>
 #include <quorv/module.h>
+#include <quorv/profile.h>
 #include <quorv/panic.h>
 #include <quorv/perf_event.h>
 #include <quorv/pid.h>
@@ -355,8 +356,10 @@ void set_task_cpu(task_struct *p, unsigned int new_cpu)
 	WARN_ON_ONCE(p->state != TASK_RUNNING && p->state != TASK_WAKING &&
 		     !(task_thread_info(p)->preempt_count & PREEMPT_ACTIVE));
 	trace_sched_migrate_task(p, (int)new_cpu);
-	if ((unsigned int)task_cpu(p) != new_cpu)
+	if ((unsigned int)task_cpu(p) != new_cpu) {
 		p->se.nr_migrations++;
+		perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, 1, nullptr, 0);
+	}
 	__set_task_cpu(p, new_cpu);
 }
 
@@ -597,7 +600,10 @@ void finish_task_switch(rq *rq, task_struct *prev)
 	mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 	long prev_state = prev->state;
-	spin_unlock_irq(&rq->lock);
+	// With the queue unlocked: a clock event's timer may wake the softirq thread.
+	spin_unlock(&rq->lock);
+	perf_event_task_sched_in(current, smp_processor_id());
+	local_irq_enable();
 	fire_sched_in_preempt_notifiers(current);
 	if (mm)
 		mmdrop(mm);
@@ -648,6 +654,7 @@ need_resched:
 	release_kernel_lock(prev);
 need_resched_nonpreemptible:
 	schedule_debug(prev);
+	profile_hit(SCHED_PROFILING, __builtin_return_address(0));
 	hrtick_clear(rq);
 
 	spin_lock_irq(&rq->lock);
@@ -678,6 +685,7 @@ need_resched_nonpreemptible:
 		rq->curr = next;
 		++*switch_count;
 		trace_sched_switch(rq, prev, next);
+		perf_event_task_sched_out(prev, next, cpu);
 		context_switch(rq, prev, next);  // unlocks the run queue
 		cpu = smp_processor_id();
 		rq = cpu_rq(cpu);
@@ -900,6 +908,7 @@ void scheduler_tick(void)
 	update_cpu_load(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
 	spin_unlock(&rq->lock);
+	perf_event_task_tick(curr, cpu);
 
 	rq->idle_at_tick = idle_cpu(cpu);
 	trigger_load_balance(rq, cpu);
@@ -1022,7 +1031,9 @@ __sched void io_schedule(void)
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
+	delayacct_blkio_start();
 	schedule();
+	delayacct_blkio_end();
 	me->in_iowait = 0;
 	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
@@ -1035,7 +1046,9 @@ __sched long io_schedule_timeout(long timeout)
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
 	me->in_iowait = 1;
+	delayacct_blkio_start();
 	long ret = schedule_timeout(timeout);
+	delayacct_blkio_end();
 	me->in_iowait = 0;
 	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);

@@ -1,20 +1,22 @@
 // Signals: the pending queues of a thread and of its group, sending with the job-control side
 // effects, the choice of the thread that takes a group signal, dequeueing, and the death and
 // stop notifications to the parent.
-#include <quorv/hrtimer.h>
-#include <quorv/posix-timers.h>
+#include <quorv/audit.h>
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/freezer.h>
+#include <quorv/hrtimer.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
+#include <quorv/posix-timers.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
@@ -378,6 +380,12 @@ int check_kill_permission(int sig, siginfo_t *info, task_struct *t)
 		return -EINVAL;
 	if (!si_fromuser(info))
 		return 0;
+	// The audit layer sees signals to its daemon and, with signal rules, every signal.
+	if ((audit_pid && t->tgid == audit_pid) || (audit_signals && audit_collecting())) {
+		int err = __audit_signal_info(sig, t);
+		if (err)
+			return err;
+	}
 	if (same_thread_group(current, t))
 		return 0;
 	const cred *mine = current->cred, *theirs = t->real_cred;
@@ -440,8 +448,8 @@ int recalc_sigpending_tsk(task_struct *t)
 
 void recalc_sigpending(void)
 {
-	// A freeze request keeps the flag set until the freezer exists to clear it.
-	if (!recalc_sigpending_tsk(current))
+	// A pending freeze request keeps the flag: the task must reach the freezer.
+	if (!recalc_sigpending_tsk(current) && !freezing(current))
 		clear_tsk_sigpending(current);
 }
 

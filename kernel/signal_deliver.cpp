@@ -5,6 +5,7 @@
 #include <quorv/coredump.h>
 #include <quorv/cred.h>
 #include <quorv/exit.h>
+#include <quorv/freezer.h>
 #include <quorv/printk.h>
 #include <quorv/ptrace.h>
 #include <quorv/sched.h>
@@ -77,10 +78,11 @@ int do_signal_stop(int signr)
 		read_unlock(&tasklist_lock);
 	}
 
-	// The freezer is entered from here (and the stop taken again) once it exists.
 	me->stopped_state = 1;
 	schedule();
 	me->stopped_state = 0;
+	// Continued while the system freezes: park before going on.
+	try_to_freeze();
 
 	me->exit_code = 0;
 	return 1;
@@ -123,6 +125,8 @@ int get_signal_to_deliver(siginfo_t *info, k_sigaction *return_ka, pt_regs *regs
 	int signr;
 
 relock:
+	// Parking here, outside the lock, lets a stop or a kill that came meanwhile be seen after.
+	try_to_freeze();
 	spin_lock_irq(&sighand->siglock);
 	if (signal->flags & (SIGGRP_REPORT_STOPPED | SIGGRP_REPORT_CONTINUED)) {
 		report_group_change(signal, sighand);

@@ -4,6 +4,7 @@
 #include <asm/nmi.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
+#include <quorv/acct.h>
 #include <quorv/aio.h>
 #include <quorv/beancounter.h>
 #include <quorv/binfmts.h>
@@ -114,6 +115,7 @@ ctl_table kern_table[] = {
 	INT(0, "timer_migration", &sysctl_timer_migration, 0644),
 	INT(0, "print-fatal-signals", &print_fatal_signals, 0644),
 	INT(KERN_CTLALTDEL, "ctrl-alt-del", &C_A_D, 0644),
+	CTL_ENTRY(KERN_ACCT, "acct", &acct_parm, sizeof(acct_parm), 0644, proc_dointvec, nullptr, nullptr, nullptr),
 	INT(KERN_MAX_THREADS, "threads-max", &max_threads, 0644),
 	CTL_ENTRY(KERN_OVERFLOWUID, "overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax,
 	      sysctl_intvec, &zero, &max_uid16),

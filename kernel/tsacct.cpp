@@ -8,7 +8,6 @@
 
 namespace {
 // Microseconds of one tick.
-constexpr u64 USEC_PER_TICK = 1000000 / HZ;
 }  // namespace
 
 extern "C" {

@@ -7,6 +7,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -154,12 +155,14 @@ int worker_thread(void *__cwq)
 	auto *cwq = static_cast<cpu_workqueue_struct *>(__cwq);
 	DEFINE_WAIT(wait);
 
-	// The freezer is not built: freezeable queues run like the others.
+	if (cwq->wq->freezeable)
+		set_freezable();
 	for (;;) {
 		prepare_to_wait(&cwq->more_work, &wait, TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop() && list_empty(&cwq->worklist))
+		if (!freezing(current) && !kthread_should_stop() && list_empty(&cwq->worklist))
 			schedule();
 		finish_wait(&cwq->more_work, &wait);
+		try_to_freeze();
 
 		if (kthread_should_stop())
 			break;

@@ -6,6 +6,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -118,8 +119,7 @@ void bdi_task_init(backing_dev_info *bdi, bdi_writeback *wb)
 	spin_unlock(&bdi->wb_lock);
 
 	tsk->flags |= task_flag_flusher | task_flag_swapwrite;
-	// The freezer is not built: the thread only drops its exemption.
-	tsk->flags &= ~TASKF_NO_FREEZE;
+	set_freezable();
 	set_user_nice(tsk, 0);
 }
 
@@ -228,6 +228,7 @@ int bdi_forker_task(void *ptr)
 				schedule_timeout(wait);
 			else
 				schedule();
+			try_to_freeze();
 			continue;
 		}
 		__set_current_state(TASK_RUNNING);

@@ -2,10 +2,12 @@
 // watermark, it reclaims until every zone is above its high watermark again.
 #include "vmscan_internal.h"
 
+#include <quorv/backing-dev.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/freezer.h>
 #include <quorv/init.h>
 #include <quorv/kthread.h>
 #include <quorv/mm.h>
@@ -14,7 +16,6 @@
 #include <quorv/sched.h>
 #include <quorv/shrinker.h>
 #include <quorv/task_state.h>
-#include <quorv/backing-dev.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
 #include <quorv/writeback.h>
@@ -129,6 +130,7 @@ int kswapd(void *p)
 	DEFINE_WAIT(wait);
 	set_cpus_allowed_ptr(current, cpu_online_mask);
 	current->flags |= PF_MEMALLOC | PF_SWAPWRITE | PF_KSWAPD;
+	set_freezable();
 	for (;;) {
 		prepare_to_wait(&pgdat->kswapd_wait, &wait, TASK_INTERRUPTIBLE);
 		unsigned long new_order = (unsigned long)pgdat->kswapd_max_order;
@@ -137,11 +139,13 @@ int kswapd(void *p)
 			// A larger request came in while balancing: do not sleep.
 			order = new_order;
 		} else {
-			schedule();
+			if (!freezing(current))
+				schedule();
 			order = (unsigned long)pgdat->kswapd_max_order;
 		}
 		finish_wait(&pgdat->kswapd_wait, &wait);
-		balance_pgdat(pgdat, (int)order);
+		if (!try_to_freeze())
+			balance_pgdat(pgdat, (int)order);
 	}
 	return 0;
 }

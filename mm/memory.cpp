@@ -5,6 +5,7 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <quorv/delayacct.h>
 #include <quorv/hugetlb.h>
 #include <quorv/beancounter.h>
 #include <quorv/err.h>
@@ -365,11 +366,14 @@ int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_
 		print_bad_pte(vma, address, orig_pte, nullptr);
 		return VM_FAULT_SIGBUS;
 	}
+	// The block I/O waits until the page is locked are a swap-in's.
+	delayacct_set_flag(DELAYACCT_PF_SWAPIN);
 	page *pg = lookup_swap_cache(entry);
 	if (!pg) {
 		grab_swap_token(mm);
 		pg = swapin_readahead(entry, USER_PAGE_GFP, vma, address);
 		if (!pg) {
+			delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
 			// Another fault may have brought it in meanwhile.
 			page_table = pte_offset_map_lock(mm, pmd, address, &ptl);
 			if (likely(pte_same(*page_table, orig_pte)))
@@ -381,10 +385,12 @@ int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_
 		count_vm_event(PGMAJFAULT);
 	}
 	if (unlikely(fault_pb_alloc(mm, &pbc))) {
+		delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
 		put_page(pg);
 		return VM_FAULT_OOM;
 	}
 	lock_page(pg);
+	delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
 
 	page_table = pte_offset_map_lock(mm, pmd, address, &ptl);
 	if (unlikely(!pte_same(*page_table, orig_pte)))

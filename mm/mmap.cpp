@@ -8,6 +8,7 @@
 #include <quorv/file.h>
 #include <quorv/mm.h>
 #include <quorv/mmu_notifier.h>
+#include <quorv/profile.h>
 #include <quorv/percpu_counter.h>
 #include <quorv/rmap.h>
 #include <quorv/rwsem.h>
@@ -532,6 +533,7 @@ int do_munmap(mm_struct *mm, unsigned long start, size_t len)
 
 long sys_munmap(unsigned long addr, size_t len)
 {
+	profile_munmap(addr);
 	mm_struct *mm = current->mm;
 	down_write(&mm->mmap_sem);
 	int ret = do_munmap(mm, addr, len);

@@ -10,6 +10,7 @@
 #include <quorv/mm.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/perf_event.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/security.h>
@@ -236,6 +237,7 @@ unsigned long mmap_region(file *f, unsigned long addr, unsigned long len, unsign
 		vma_allow_write_access(f);
 
 out:
+	perf_event_mmap(vma, vm_flags & VM_EXEC);
 	mm->total_vm += len >> PAGE_SHIFT;
 	vm_stat_account(mm, vm_flags, f, (long)(len >> PAGE_SHIFT));
 	if (vm_flags & VM_LOCKED) {

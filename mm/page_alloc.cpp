@@ -9,6 +9,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/delayacct.h>
 #include <quorv/dma.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
@@ -812,7 +813,9 @@ page *__alloc_pages_direct_reclaim(gfp_t gfp_mask, unsigned int order, zonelist 
 {
 	cond_resched();
 	current->flags |= PF_MEMALLOC;
+	delayacct_freepages_start();
 	*did_some_progress = try_to_free_pages(zl, order, gfp_mask, nodemask);
+	delayacct_freepages_end();
 	current->flags &= ~PF_MEMALLOC;
 	cond_resched();
 

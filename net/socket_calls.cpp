@@ -183,6 +183,7 @@ long sys_socketpair(int family, int type, int protocol, int __user *usockvec)
 			return err;
 		}
 		int fds[2] = {fd1, fd2};
+		__audit_fd_pair(fd1, fd2);
 		if (copy_to_user(usockvec, fds, sizeof(fds))) {
 			sys_close((unsigned)fd1);
 			sys_close((unsigned)fd2);

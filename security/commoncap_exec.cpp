@@ -1,5 +1,6 @@
 // The capability model at exec: the new program's sets from its file capabilities and its
 // set-user-id state, and whether it runs with the secure-exec treatment.
+#include <quorv/audit.h>
 #include <quorv/binfmts.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -126,7 +127,16 @@ int cap_bprm_set_creds(quorv_binprm *bprm)
 			new_cred->cap_effective = {};
 	}
 	bprm->cap_effective = effective;
-	// No audit contexts exist: the transition is not recorded.
+	// Root with every capability is the expected case; any other privilege is recorded.
+	if (new_cred->cap_effective.cap[0] || new_cred->cap_effective.cap[1]) {
+		bool full = new_cred->cap_effective.cap[0] == ~0U && new_cred->cap_effective.cap[1] == ~0U;
+		if (!(full && new_cred->uid == 0 && new_cred->euid == 0 && !cap_secure(new_cred, SECURE_NOROOT)) &&
+		    audit_collecting()) {
+			ret = __audit_log_bprm_fcaps(bprm, new_cred, old);
+			if (ret < 0)
+				return ret;
+		}
+	}
 
 	new_cred->securebits &= ~(1u << SECURE_KEEP_CAPS);
 	return 0;

@@ -16,9 +16,6 @@ extern platform_hibernation_ops acpi_hibernation_ops;
 extern platform_hibernation_ops acpi_hibernation_ops_old;
 extern mutex acpi_device_lock;
 
-void acpi_old_suspend_ordering(void);
-void acpi_s4_no_nvs(void);
-void acpi_no_s4_hw_signature(void);
 int acpi_sleep_prepare(u32 acpi_state);
 // Starts the sleep the S-state stands for: 1 standby, 3 mem, 4 hibernation; -EINVAL otherwise.
 int acpi_suspend(u32 acpi_state);

@@ -1,6 +1,9 @@
 // Tty auditing: what an audited process reads from its terminals is collected per thread
 // group and handed to the audit layer one record per line, full buffer or change of terminal.
+#include <quorv/audit.h>
+#include <quorv/binfmts.h>
 #include <quorv/bug.h>
+#include <quorv/cred.h>
 #include <quorv/mutex.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
@@ -22,10 +25,23 @@ struct tty_audit_buf {
 
 namespace {
 
-// Until the audit layer exists a record has nowhere to go: it is dropped, and so is the
-// report of a buffer lost to a memory shortage.
-void tty_audit_log(const char *, task_struct *, uid_t, u32, int, int, const unsigned char *, size_t) {}
-void tty_audit_lost(const char *) {}
+void tty_audit_log(const char *description, task_struct *tsk, uid_t loginuid, u32 sessionid, int major,
+		   int minor, const unsigned char *data, size_t size)
+{
+	audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, AUDIT_TTY);
+	if (!ab)
+		return;
+	audit_log_format(ab, "%s pid=%u uid=%u auid=%u ses=%u major=%d minor=%d comm=", description,
+			 (unsigned)tsk->pid, tsk->real_cred->uid, loginuid, sessionid, major, minor);
+	char name[TASK_COMM_LEN];
+	get_task_comm(name, tsk);
+	audit_log_untrustedstring(ab, name);
+	audit_log_format(ab, " data=");
+	audit_log_n_hex(ab, data, size);
+	audit_log_end(ab);
+}
+
+void tty_audit_lost(const char *message) { audit_log_lost(message); }
 
 tty_audit_buf *tty_audit_buf_alloc(int major, int minor, int icanon)
 {
@@ -67,13 +83,18 @@ void tty_audit_buf_push(task_struct *tsk, uid_t loginuid, u32 sessionid, tty_aud
 {
 	if (buf->valid == 0)
 		return;
+	// With auditing off system-wide the bytes are dropped unrecorded.
+	if (!audit_enabled) {
+		buf->valid = 0;
+		return;
+	}
 	tty_audit_log("tty", tsk, loginuid, sessionid, buf->major, buf->minor, buf->data, buf->valid);
 	buf->valid = 0;
 }
 
 void tty_audit_buf_push_current(tty_audit_buf *buf)
 {
-	tty_audit_buf_push(current, (uid_t)-1, (u32)-1, buf);
+	tty_audit_buf_push(current, current->loginuid, current->sessionid, buf);
 }
 
 int tty_minor_of(tty_struct *tty) { return tty->driver->minor_start + tty->index; }
@@ -200,9 +221,9 @@ void tty_audit_tiocsti(tty_struct *tty, char ch)
 		mutex_unlock(&buf->mutex);
 		tty_audit_buf_put(buf);
 	}
-	if (should_audit) {
+	if (should_audit && audit_enabled) {
 		unsigned char c = (unsigned char)ch;
-		tty_audit_log("ioctl=TIOCSTI", current, (uid_t)-1, (u32)-1, major, minor, &c, 1);
+		tty_audit_log("ioctl=TIOCSTI", current, current->loginuid, current->sessionid, major, minor, &c, 1);
 	}
 }
 

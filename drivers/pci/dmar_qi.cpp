@@ -1,6 +1,5 @@
 // Queued invalidation of a remapping unit: a ring of descriptors the unit reads, each
 // submission followed by a wait descriptor whose status word the unit writes when done.
-#include <asm/cacheflush.h>
 #include <asm/system.h>
 #include <quorv/bug.h>
 #include <asm/delay.h>
@@ -18,7 +17,7 @@ namespace {
 void flush_desc(intel_iommu *iommu, qi_desc *d)
 {
 	if (!ecap_coherent(iommu->ecap))
-		clflush_cache_range(d, sizeof(*d));
+		iommu_flush_cpu_cache(d, sizeof(*d));
 }
 
 void reclaim_free_desc(q_inval *qi)

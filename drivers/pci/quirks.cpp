@@ -233,9 +233,6 @@ void quirk_brcm_570x_limit_vpd(pci_dev *dev)
 		pci_vpd_truncate(dev, 0x80);
 }
 
-// VT-d DMA remapping is not built here.
-void quirk_iommu_rwbf(pci_dev *) {}
-
 void fixup_rev1_53c810(pci_dev *dev)
 {
 	if (!dev->class_) {

@@ -20,6 +20,10 @@ extern pnp_driver system_pnp_driver;
 int pnp_system_init(void);
 // Remove the resources the kernel assigned (firmware's and user's stay); caller holds the mutex.
 void pnp_clean_resource_table(pnp_dev *dev);
+// Set once a firmware protocol listed the system board's devices.
+extern int pnp_platform_devices;
+// "pnpacpi=off": the firmware's devices come from the PnP BIOS instead.
+extern int pnpacpi_disabled;
 }
 
 // "driver name device name: " as every device message begins.

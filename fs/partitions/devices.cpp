@@ -3,6 +3,7 @@
 #include "check.h"
 
 #include <quorv/blkdev.h>
+#include <quorv/blktrace_api.h>
 #include <quorv/block_dev.h>
 #include <quorv/bug.h>
 #include <quorv/device.h>
@@ -55,7 +56,7 @@ attribute *part_attrs[] = {
 	nullptr,
 };
 attribute_group part_attr_group = {nullptr, nullptr, part_attrs};
-const attribute_group *part_attr_groups[] = {&part_attr_group, nullptr};
+const attribute_group *part_attr_groups[] = {&part_attr_group, &blk_trace_attr_group, nullptr};
 
 void part_release(device *dev) { kfree(dev_to_part(dev)); }
 

@@ -204,12 +204,7 @@ void task_cap(seq_file *m, task_struct *p)
 	render_cap_t(m, "CapBnd:\t", &bnd);
 }
 
-unsigned long long delayacct_blkio_clock(const task_struct *p)
-{
-	if (!p->delays)
-		return 0;
-	return (unsigned long long)nsec_to_clock_t(p->delays->blkio_delay + p->delays->swapin_delay);
-}
+unsigned long long delayacct_blkio_clock(task_struct *p) { return p->delays ? __delayacct_blkio_ticks(p) : 0; }
 
 unsigned long long start_ticks(const task_struct *task)
 {

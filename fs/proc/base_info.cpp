@@ -3,6 +3,7 @@
 // audit ids, core-dump filter, I/O counters and personality.
 #include "base.h"
 
+#include <quorv/audit.h>
 #include <quorv/binfmts.h>
 #include <quorv/ptrace.h>
 #include <asm/system.h>
@@ -274,17 +275,15 @@ ssize_t oom_adjust_write(file *file, const char *buf, size_t count, loff_t *)
 	return taken;
 }
 
-// No audit layer keeps login ids here: every process shows the unset value.
-constexpr unsigned int audit_unset = 0xffffffffU;
-
 ssize_t proc_loginuid_read(file *file, char *buf, size_t count, loff_t *ppos)
 {
 	task_struct *task = get_proc_task(file->f_path.dentry->d_inode);
 	if (!task)
 		return -ESRCH;
+	u32 value = audit_get_loginuid(task);
 	put_task_struct(task);
 	char tmpbuf[PROC_NUMBUF];
-	size_t len = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", audit_unset);
+	size_t len = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", value);
 	return simple_read_from_buffer(buf, count, ppos, tmpbuf, len);
 }
 
@@ -295,19 +294,45 @@ ssize_t proc_loginuid_write(file *file, const char *buf, size_t count, loff_t *p
 		return -ESRCH;
 	bool self = task == current;
 	put_task_struct(task);
-	if (!self)
+	// Audit control shares capability 30 with container administration.
+	if (!self || !capable(CAP_VE_ADMIN))
 		return -EPERM;
 	if (*ppos != 0)
 		return -EINVAL;
-	// Setting the login uid needs the audit layer, which this kernel does not have.
-	(void)buf;
-	(void)count;
-	return -EPERM;
+	if (count >= PAGE_SIZE)
+		count = PAGE_SIZE - 1;
+	auto *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	ssize_t length = -EFAULT;
+	if (copy_from_user(page, buf, count))
+		goto out;
+	page[count] = 0;
+	{
+		char *tmp;
+		unsigned long loginuid = simple_strtoul(page, &tmp, 10);
+		length = -EINVAL;
+		if (tmp == page)
+			goto out;
+		length = audit_set_loginuid(current, (u32)loginuid);
+		if (length == 0)
+			length = (ssize_t)count;
+	}
+out:
+	kfree(page);
+	return length;
 }
 
 ssize_t proc_sessionid_read(file *file, char *buf, size_t count, loff_t *ppos)
 {
-	return proc_loginuid_read(file, buf, count, ppos);
+	task_struct *task = get_proc_task(file->f_path.dentry->d_inode);
+	if (!task)
+		return -ESRCH;
+	u32 value = audit_get_sessionid(task);
+	put_task_struct(task);
+	char tmpbuf[PROC_NUMBUF];
+	size_t len = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", value);
+	return simple_read_from_buffer(buf, count, ppos, tmpbuf, len);
 }
 
 ssize_t proc_coredump_filter_read(file *file, char *buf, size_t count, loff_t *ppos)

@@ -69,3 +69,11 @@ int acpi_unmap_lsapic(int cpu);
 int acpi_register_ioapic(void *handle, u64 phys_addr, u32 gsi_base);
 int acpi_unregister_ioapic(void *handle, u32 gsi_base);
 }
+
+extern "C" {
+// Choices "acpi_sleep=" makes for the sleep code: the old order of platform and device steps,
+// no NVS memory kept over hibernation, no hardware-signature check on resume.
+void acpi_old_suspend_ordering(void);
+void acpi_s4_no_nvs(void);
+void acpi_no_s4_hw_signature(void);
+}

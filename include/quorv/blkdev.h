@@ -22,6 +22,7 @@ struct request;
 struct request_queue;
 struct scatterlist;
 struct hd_struct;
+struct device;
 
 struct request_list {
 	int count[2];
@@ -158,6 +159,16 @@ struct request {
 	request *next_rq;
 };
 
+// A queue's bsg node: its device, and a count the registration and each open queue binding hold.
+struct bsg_class_device {
+	device *class_dev;  // null while not registered
+	device *parent;
+	int minor;
+	request_queue *queue;
+	kref ref;
+	void (*release)(device *);  // called with parent when the last reference goes
+};
+
 struct queue_limits {
 	unsigned long bounce_pfn;
 	unsigned long seg_boundary_mask;
@@ -238,7 +249,8 @@ struct request_queue {
 	unsigned int sg_timeout;
 	unsigned int sg_reserved_size;
 	int node;
-	void *blk_trace;
+	struct blk_trace *blk_trace;  // the block trace attached, or null
+	struct bsg_class_device bsg_dev;  // the queue's bsg node
 	unsigned int ordered, next_ordered, ordseq;
 	int orderr, ordcolor;
 	request pre_flush_rq, bar_rq, post_flush_rq;

@@ -96,6 +96,7 @@ file *alloc_file(vfsmount *mnt, dentry *dentry, fmode_t mode, const file_operati
 file *fget(unsigned int fd);
 file *fget_light(unsigned int fd, int *fput_needed);
 void fput(file *file);
+inline void get_file(file *f) { __atomic_add_fetch(&f->f_count.counter, 1, __ATOMIC_SEQ_CST); }
 void put_filp(file *file);
 // Drops the reference fget_light took, if it took one.
 inline void fput_light(file *file, int fput_needed)

@@ -6,6 +6,12 @@
 
 struct device;
 
+// Protection bits of a mapping, and the capability a domain may have.
+#define IOMMU_READ 1
+#define IOMMU_WRITE 2
+#define IOMMU_CACHE 4
+#define IOMMU_CAP_CACHE_COHERENCY 1
+
 extern "C" {
 struct iommu_domain {
 	void *priv;  // the driver's own record

@@ -64,6 +64,8 @@ struct nameidata {
 // Name buffers.
 char *getname(const char __user *filename);
 void putname(const char *name);
+// Frees a name buffer, bypassing the audit record that may keep it.
+void __putname(const char *name);
 
 // Walks: 0 and references held by the result, or a negative error.
 int path_init(int dfd, const char *name, unsigned int flags, nameidata *nd);

@@ -104,6 +104,12 @@ inline nlattr *nla_next(const nlattr *nla, int *remaining)
 inline int nla_put_u8(sk_buff *skb, int type, u8 value) { return nla_put(skb, type, sizeof(value), &value); }
 inline int nla_put_u16(sk_buff *skb, int type, u16 value) { return nla_put(skb, type, sizeof(value), &value); }
 inline int nla_put_u32(sk_buff *skb, int type, u32 value) { return nla_put(skb, type, sizeof(value), &value); }
+inline u32 nla_get_u32(const nlattr *nla)
+{
+	u32 v;
+	__builtin_memcpy(&v, nla_data(nla), sizeof(v));
+	return v;
+}
 inline int nla_put_string(sk_buff *skb, int type, const char *s)
 {
 	return nla_put(skb, type, (int)__builtin_strlen(s) + 1, s);

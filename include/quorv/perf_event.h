@@ -3,10 +3,22 @@
 #pragma once
 
 #include <asm/atomic64.h>
+#include <quorv/hrtimer.h>
+#include <quorv/list.h>
+#include <quorv/mutex.h>
+#include <quorv/percpu.h>
+#include <quorv/rcupdate.h>
+#include <quorv/spinlock.h>
 #include <quorv/types.h>
+#include <quorv/wait.h>
 
 extern "C" {
 struct pt_regs;
+struct task_struct;
+struct file;
+struct fasync_struct;
+struct pid_namespace;
+struct vm_area_struct;
 
 enum perf_type_id {
 	PERF_TYPE_HARDWARE = 0,
@@ -14,6 +26,19 @@ enum perf_type_id {
 	PERF_TYPE_TRACEPOINT = 2,
 	PERF_TYPE_HW_CACHE = 3,
 	PERF_TYPE_RAW = 4,
+	PERF_TYPE_MAX,
+};
+
+// Software events (the config of a PERF_TYPE_SOFTWARE event).
+enum perf_sw_ids {
+	PERF_COUNT_SW_CPU_CLOCK = 0,
+	PERF_COUNT_SW_TASK_CLOCK = 1,
+	PERF_COUNT_SW_PAGE_FAULTS = 2,
+	PERF_COUNT_SW_CONTEXT_SWITCHES = 3,
+	PERF_COUNT_SW_CPU_MIGRATIONS = 4,
+	PERF_COUNT_SW_PAGE_FAULTS_MIN = 5,
+	PERF_COUNT_SW_PAGE_FAULTS_MAJ = 6,
+	PERF_COUNT_SW_MAX,
 };
 
 enum perf_hw_id {
@@ -59,7 +84,39 @@ enum perf_hw_cache_op_result_id {
 #define PERF_SAMPLE_PERIOD 0x100ULL
 #define PERF_SAMPLE_STREAM_ID 0x200ULL
 #define PERF_SAMPLE_RAW 0x400ULL
+#define PERF_SAMPLE_MAX 0x800ULL
 
+#define PERF_FORMAT_TOTAL_TIME_ENABLED 0x1ULL
+#define PERF_FORMAT_TOTAL_TIME_RUNNING 0x2ULL
+#define PERF_FORMAT_ID 0x4ULL
+#define PERF_FORMAT_GROUP 0x8ULL
+#define PERF_FORMAT_MAX 0x10ULL
+
+#define PERF_ATTR_SIZE_VER0 64
+
+// perf_event_open's flags.
+#define PERF_FLAG_FD_NO_GROUP 0x1UL
+#define PERF_FLAG_FD_OUTPUT 0x2UL
+
+// The event file's ioctls.
+#define PERF_EVENT_IOC_ENABLE 0x2400
+#define PERF_EVENT_IOC_DISABLE 0x2401
+#define PERF_EVENT_IOC_REFRESH 0x2402
+#define PERF_EVENT_IOC_RESET 0x2403
+#define PERF_EVENT_IOC_PERIOD 0x40082404
+#define PERF_EVENT_IOC_SET_OUTPUT 0x2405
+#define PERF_IOC_FLAG_GROUP 0x1
+
+enum perf_event_type {
+	PERF_RECORD_MMAP = 1,
+	PERF_RECORD_LOST = 2,
+	PERF_RECORD_COMM = 3,
+	PERF_RECORD_EXIT = 4,
+	PERF_RECORD_THROTTLE = 5,
+	PERF_RECORD_UNTHROTTLE = 6,
+	PERF_RECORD_FORK = 7,
+	PERF_RECORD_READ = 8,
+};
 #define PERF_RECORD_SAMPLE 9
 #define PERF_RECORD_MISC_KERNEL 1
 #define PERF_RECORD_MISC_USER 2
@@ -104,8 +161,14 @@ struct hw_perf_event {
 	u64 sample_period;
 	u64 last_period;
 	atomic64_t period_left;  // signed: the period elapses when it reaches 0
-	u64 interrupts;
+	u64 interrupts;  // overflows since the last tick; all ones while throttled
+	u64 freq_count;
+	u64 freq_interrupts;
+	u64 freq_stamp;
+	s64 remaining;  // clock events: ns left on the timer when it stopped
+	hrtimer timer;  // clock events
 };
+#define PERF_THROTTLED (~0ULL)
 
 struct perf_event;
 
@@ -130,32 +193,116 @@ struct perf_pending_entry {
 	void (*func)(perf_pending_entry *entry);
 };
 
-// One counter. The members are those the counter back ends and the overflow path use; the
-// event scheduling, groups, files and rings come with the system call.
+struct perf_mmap_data;
+struct perf_event_context;
+
+// One counter.
 struct perf_event {
+	list_head group_entry;  // in the context's group list, or the leader's sibling list
+	list_head event_entry;  // in the context's event list (read under RCU)
+	list_head sibling_list;  // a leader's members
+	int nr_siblings;
+	perf_event *group_leader;
+	perf_event *output;  // the event whose ring takes this one's records
 	const struct pmu *pmu;
 	int state;
 	atomic64_t count;
+	u64 total_time_enabled;
+	u64 total_time_running;
+	u64 tstamp_enabled;
+	u64 tstamp_running;
+	u64 tstamp_stopped;
 	perf_event_attr attr;
 	hw_perf_event hw;
+	perf_event_context *ctx;
+	file *filp;
+	atomic64_t child_total_time_enabled;
+	atomic64_t child_total_time_running;
+	mutex child_mutex;
+	list_head child_list;  // inherited copies, or the link in the parent's list
+	perf_event *parent;
 	int oncpu;
 	int cpu;
+	list_head owner_entry;
+	task_struct *owner;
+	mutex mmap_mutex;
+	atomic_t mmap_count;
+	perf_mmap_data *data;
+	wait_queue_head_t waitq;
+	fasync_struct *fasync;
 	int pending_wakeup;
 	int pending_kill;
 	int pending_disable;
 	perf_pending_entry pending;
 	atomic_t event_limit;  // overflows left before the event stops itself; 0: no limit
 	void (*destroy)(perf_event *event);  // the back end's release
+	rcu_head rcu_head;
+	pid_namespace *ns;
 	u64 id;
 };
 
+// The events of one task or one CPU.
+struct perf_event_context {
+	spinlock_t lock;  // interrupts off; innermost
+	mutex mutex;  // additions and removals
+	list_head group_list;
+	list_head event_list;  // newest first
+	int nr_events;
+	int nr_active;
+	int is_active;
+	int nr_stat;
+	atomic_t refcount;
+	task_struct *task;  // null for a CPU context
+	u64 time;
+	u64 timestamp;
+	perf_event_context *parent_ctx;
+	u64 parent_gen;
+	u64 generation;
+	int pin_count;
+	rcu_head rcu_head;
+};
+
+// One CPU's own context and the task context scheduled in beside it.
+struct perf_cpu_context {
+	perf_event_context ctx;
+	perf_event_context *task_ctx;
+	int active_oncpu;
+	int max_pertask;
+	int exclusive;
+	int recursion[4];
+};
+DECLARE_PER_CPU(perf_cpu_context, perf_cpu_context);
+
+// A call chain: the count, then addresses with context markers between kernel and user parts.
+struct perf_callchain_entry {
+	u64 nr;
+	u64 ip[PERF_MAX_STACK_DEPTH];
+};
+
 // What one sample records.
+struct perf_raw_record {
+	u32 size;
+	void *data;
+};
+
 struct perf_sample_data {
 	u64 type;
 	u64 ip;
+	struct {
+		u32 pid;
+		u32 tid;
+	} tid_entry;
+	u64 time;
 	u64 addr;
+	u64 id;
+	u64 stream_id;
+	struct {
+		u32 cpu;
+		u32 reserved;
+	} cpu_entry;
 	u64 period;
-	void *raw;
+	perf_callchain_entry *callchain;
+	perf_raw_record *raw;
 };
 
 struct perf_event_header {
@@ -176,11 +323,45 @@ struct perf_output_handle {
 	unsigned long flags;
 };
 
-// A call chain: the count, then addresses with context markers between kernel and user parts.
-struct perf_callchain_entry {
-	u64 nr;
-	u64 ip[PERF_MAX_STACK_DEPTH];
+
+// The control page at the head of a mapped event (a user interface).
+struct perf_event_mmap_page {
+	u32 version;
+	u32 compat_version;
+	u32 lock;  // sequence count around the fields up to time_running
+	u32 index;
+	s64 offset;
+	u64 time_enabled;
+	u64 time_running;
+	u64 __reserved[123];
+	u64 data_head;
+	u64 data_tail;
 };
+static_assert(__builtin_offsetof(perf_event_mmap_page, data_head) == 1024);
+
+// Tunables (/proc/sys/kernel).
+extern int sysctl_perf_event_paranoid;
+extern int sysctl_perf_event_mlock;
+extern int sysctl_perf_event_sample_rate;
+
+long sys_perf_event_open(perf_event_attr __user *attr_uptr, int pid, int cpu, int group_fd,
+			 unsigned long flags);
+
+// ---- Hooks of the scheduler, fork, exit, exec, the mappers and the fault handler ----------
+void perf_event_task_sched_out(task_struct *task, task_struct *next, int cpu);
+void perf_event_task_sched_in(task_struct *task, int cpu);
+void perf_event_task_tick(task_struct *task, int cpu);
+int perf_event_init_task(task_struct *child);
+void perf_event_free_task(task_struct *child);
+void perf_event_exit_task(task_struct *child);
+void perf_event_fork(task_struct *child);
+void perf_event_comm(task_struct *task);
+void __perf_event_mmap(vm_area_struct *vma);
+// Events that want mapping records (not inherited copies).
+extern atomic_t nr_mmap_events;
+// Software events ids 2 to 6 in existence (not inherited copies), by id.
+extern atomic_t perf_swevent_enabled[PERF_COUNT_SW_MAX];
+void __perf_sw_event(u32 event_id, u64 nr, int nmi, pt_regs *regs, u64 addr);
 
 // Disable or enable every event the calling task opened (with their inherited copies): 0.
 int perf_event_task_disable(void);
@@ -208,6 +389,8 @@ void perf_event_update_userpage(perf_event *event);
 void perf_event_do_pending(void);
 // Sets up the per-CPU state and follows CPUs coming online (the scheduler's start-up calls it).
 void perf_event_init(void);
+// The count with the counts of the event's inherited copies.
+u64 perf_event_read_value(perf_event *event);
 // Hardware counters a CPU has, as the back end found them.
 extern int perf_max_events;
 
@@ -222,4 +405,17 @@ perf_callchain_entry *perf_callchain(pt_regs *regs);
 // Raises the self-interrupt that runs the pending work of this CPU.
 void set_perf_event_pending(void);
 void perf_event_print_debug(void);
+}
+
+// An executable mapping made or changed (the cost is one test while no event wants it).
+inline void perf_event_mmap(vm_area_struct *vma, bool exec)
+{
+	if (exec && __atomic_load_n(&nr_mmap_events.counter, __ATOMIC_RELAXED))
+		__perf_event_mmap(vma);
+}
+
+inline void perf_sw_event(u32 event_id, u64 nr, int nmi, pt_regs *regs, u64 addr)
+{
+	if (__atomic_load_n(&perf_swevent_enabled[event_id].counter, __ATOMIC_RELAXED))
+		__perf_sw_event(event_id, nr, nmi, regs, addr);
 }

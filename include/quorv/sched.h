@@ -38,6 +38,8 @@
 #define TASKF_RANDOMIZE 0x400000  // exec randomises the stack and mapping layout
 #endif
 #define TASKF_FREEZER_SKIP 0x40000000
+// Frozen without a fake signal (kernel threads, which take none).
+#define TASKF_FREEZER_NOSIG 0x80000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
 
@@ -298,6 +300,16 @@ struct task_struct {
 	struct sysv_sem {
 		struct sem_undo_list *undo_list;
 	} sysvsem;
+	// the block trace generation whose process note this task has written
+	unsigned int btrace_seq;
+	// performance events: the task's context, and the events it opened (under the mutex)
+	struct perf_event_context *perf_event_ctxp;
+	mutex perf_event_mutex;
+	list_head perf_event_list;
+	// auditing: the system-call record (null when the task is never audited) and login identity
+	struct audit_context *audit_context;
+	u32 loginuid;
+	u32 sessionid;
 };
 // task_state_word reaches the state through the record's own address.
 static_assert(offsetof(task_struct, state) == 0);

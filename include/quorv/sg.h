@@ -82,3 +82,10 @@ enum {
 #define BLK_DEFAULT_SG_TIMEOUT 15000  // jiffies: 60 s
 #define BLK_MIN_SG_TIMEOUT 1750       // jiffies: 7 s
 #define SCSI_SENSE_BUFFERSIZE 96
+
+extern "C" {
+struct request_queue;
+// A pass-through command's timeout in jiffies: TIMEOUT_MS, else the queue's, else the default,
+// never below the minimum.
+unsigned int sg_io_timeout(request_queue *q, unsigned int timeout_ms);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/thread_info.h>
+#include <quorv/acct.h>
 #include <quorv/bitops.h>
 #include <quorv/hrtimer.h>
 #include <quorv/resource.h>
@@ -80,6 +81,8 @@ struct signal_struct {
 	int audit_tty;
 	struct tty_audit_buf *tty_audit_buf;
 	task_io_accounting ioac;  // I/O counters of the group's released threads
+	pacct_struct pacct;  // what the exited threads add to the accounting record
+	struct taskstats *stats;  // the exited threads' task statistics, once a thread has gone
 };
 
 // The handler table, shared by threads created with shared handlers.

@@ -50,6 +50,16 @@ void suspend_set_ops(platform_suspend_ops *ops);
 void hibernation_set_ops(platform_hibernation_ops *ops);
 // Suspends to the given state and back: 0, or an error.
 int pm_suspend(suspend_state_t state);
+// 1 when a platform is registered and offers the state.
+int valid_state(suspend_state_t state);
+// A platform's valid slot when it offers "mem" only.
+int suspend_valid_only_mem(suspend_state_t state);
+// The whole suspend sequence, and its device and platform part.
+int enter_state(suspend_state_t state);
+int suspend_devices_and_enter(suspend_state_t state);
+// Interrupts off and on around the platform's enter.
+void arch_suspend_disable_irqs(void);
+void arch_suspend_enable_irqs(void);
 // The firmware's NVS memory saved over hibernation.
 int hibernate_nvs_alloc(void);
 void hibernate_nvs_free(void);
@@ -65,4 +75,33 @@ extern "C" {
 int acpi_save_state_mem(void);
 void acpi_restore_state_mem(void);
 void do_suspend_lowlevel(void);
+}
+
+// Power-management events on pm_chain_head (data null).
+#define PM_HIBERNATION_PREPARE 0x0001
+#define PM_POST_HIBERNATION 0x0002
+#define PM_SUSPEND_PREPARE 0x0003
+#define PM_POST_SUSPEND 0x0004
+#define PM_RESTORE_PREPARE 0x0005
+#define PM_POST_RESTORE 0x0006
+
+struct notifier_block;
+struct kobject;
+struct mutex;
+struct workqueue_struct;
+
+extern "C" {
+// Serialises every system-sleep transition.
+extern mutex pm_mutex;
+// /sys/power.
+extern kobject *power_kobj;
+// The freezable queue devices' run-time power work goes on.
+extern workqueue_struct *pm_wq;
+int register_pm_notifier(notifier_block *nb);
+int unregister_pm_notifier(notifier_block *nb);
+// -EINVAL when a callee vetoed, else 0.
+int pm_notifier_call_chain(unsigned long event);
+// Switches to the console kept for sleep messages: 0, or 1 when it could not.
+int pm_prepare_console(void);
+void pm_restore_console(void);
 }

@@ -1,5 +1,12 @@
-// Per-task accounting integrals: memory use weighed by the CPU time it was held for.
+// Per-task accounting: memory use weighed by the CPU time it was held for, and the fields of
+// the task statistics it feeds.
 #pragma once
+
+#include <quorv/jiffies.h>
+#include <quorv/types.h>
+
+// Accounting reports times in microseconds; the tick is the unit they are kept in.
+constexpr u64 USEC_PER_TICK = 1000000 / HZ;
 
 extern "C" {
 struct task_struct;
@@ -8,4 +15,8 @@ struct task_struct;
 void acct_update_integrals(task_struct *tsk);
 // A new task starts with empty integrals.
 void acct_clear_integrals(task_struct *tsk);
+struct taskstats;
+// The basic fields of a task's statistics record; the extended ones.
+void bacct_add_tsk(taskstats *stats, task_struct *tsk);
+void xacct_add_tsk(taskstats *stats, task_struct *p);
 }

@@ -12,6 +12,7 @@
 #include <quorv/irqdesc.h>
 #include <quorv/jiffies.h>
 #include <quorv/proc_fs.h>
+#include <quorv/profile.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/smp.h>
@@ -187,6 +188,7 @@ void init_irq_proc(void)
 	if (!root_irq_dir)
 		return;
 	proc_create("default_smp_affinity", 0600, root_irq_dir, &default_affinity_proc_fops);
+	create_prof_cpu_mask(root_irq_dir);
 	for (int irq = 0; irq < nr_irqs; irq++) {
 		struct irq_desc *desc = irq_to_desc((unsigned int)irq);
 		if (desc)

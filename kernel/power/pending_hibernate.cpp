@@ -3,6 +3,9 @@
 #include <quorv/suspend.h>
 
 extern "C" {
+static platform_hibernation_ops *hibernation_ops;
+
+void hibernation_set_ops(platform_hibernation_ops *ops) { hibernation_ops = ops; }
 int hibernate(void) { return -ENOSYS; }
 // The firmware's NVS memory: nothing is registered, so there is nothing to save.
 int hibernate_nvs_alloc(void) { return 0; }

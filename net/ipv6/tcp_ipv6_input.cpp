@@ -2,6 +2,7 @@
 // hands segments to the engine under the socket's beancounter, and ICMPv6 errors about our
 // segments.
 #include <quorv/addrconf.h>
+#include <quorv/dmaengine.h>
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/filter.h>
@@ -243,7 +244,11 @@ process:
 	spin_lock_nested(&sk->sk_lock.slock, 1);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
-		if (!tcp_prequeue(sk, skb))
+		// A reader with pinned pages gets the segment copied by a DMA channel right away.
+		tcp_sock *tp = tcp_sk(sk);
+		if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
+			tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
+		if (tp->ucopy.dma_chan || !tcp_prequeue(sk, skb))
 			ret = tcp_v6_do_rcv(sk, skb);
 	} else if (sk->sk_backlog_len >= max(sk->sk_rcvbuf << 1, sk->sk_backlog_limit)) {
 		spin_unlock(&sk->sk_lock.slock);

@@ -3,6 +3,7 @@
 // kernel sockets' input loop with its acknowledgements.
 #include "af_netlink.h"
 
+#include <quorv/audit.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitops.h>
 #include <quorv/err.h>
@@ -318,8 +319,8 @@ int netlink_sendmsg(kiocb *, socket *bsd, msghdr *msg, size_t len)
 		*cb = {};
 		cb->pid = nlk->pid;
 		cb->dst_group = dst_group;
-		cb->loginuid = (u32)-1;
-		cb->sessionid = (u32)-1;
+		cb->loginuid = audit_get_loginuid(current);
+		cb->sessionid = audit_get_sessionid(current);
 		cb->creds = scm.creds;
 		if (memcpy_fromiovec(skb_put(skb, (unsigned int)len), msg->msg_iov, (int)len)) {
 			kfree_skb(skb);

@@ -1,6 +1,7 @@
 // What the IPsec core's files share among themselves and nobody else calls.
 #pragma once
 
+#include <quorv/audit.h>
 #include <quorv/xfrm.h>
 
 #include "xfrm_hash.h"
@@ -33,7 +34,8 @@ void xfrm_state_hash_resize(work_struct *work);
 
 // Audit text: only written when auditing is on.
 void xfrm_audit_log(const char *text);
-extern int xfrm_audit_enabled;
+// IPsec records are written while the audit layer is on.
+#define xfrm_audit_enabled audit_enabled
 
 // The family registry's write side, for the type and mode maps.
 xfrm_state_afinfo *xfrm_state_lock_afinfo(unsigned int family);

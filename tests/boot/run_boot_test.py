@@ -25,6 +25,7 @@ import tempfile
 import threading
 import time
 
+import fb_screen
 import pci_compare
 import qmp
 
@@ -237,15 +238,31 @@ def monitor_command(monitor, command, outputs):
     return None
 
 
-def screen_problem(monitor, expects, screens):
+def suspended_problem(monitor, limit=60):
+    """Waits until QMP reports the guest suspended (to RAM). A problem text, or None."""
+    try:
+        if monitor.sock is None:
+            monitor.connect()
+        end = time.monotonic() + limit
+        while monitor.execute("query-status").get("status") != "suspended":
+            if time.monotonic() > end:
+                return "the guest was not suspended within %d s" % limit
+            time.sleep(0.2)
+    except (qmp.MonitorError, OSError, ValueError) as e:
+        return "asking for the guest's status failed: %s" % e
+    return None
+
+
+def screen_problem(monitor, expects, screens, font=None, rotate=0):
     """Reads the text screen until its rows show every expected pattern in order: the guest's
-    last lines may still be on their way to the screen. A problem text, or None."""
+    last lines may still be on their way to the screen. A problem text, or None. With a font,
+    the screen is a framebuffer console's picture, read cell by cell against that font."""
     patterns = [re.compile(e) for e in expects]
     for attempt in range(SCREEN_READS):
         try:
             if monitor.sock is None:
                 monitor.connect()
-            rows = monitor.text_screen()
+            rows = fb_screen.read_screen(monitor, font, rotate) if font else monitor.text_screen()
         except (qmp.MonitorError, OSError, ValueError) as e:
             return "reading the screen failed: %s" % e
         screens.append(rows)
@@ -572,13 +589,14 @@ def run_with_peers(args, peers):
     qemu_messages = tempfile.TemporaryFile()
     # Monitor commands still to send, each after its line, through QMP.
     to_monitor = [(re.compile(pattern), command) for pattern, command in args.monitor_after]
+    suspended_after = re.compile(args.suspended_after) if args.suspended_after else None
     monitor = None
     screen_after = re.compile(args.screen_after) if args.screen_after else None
     qmp_pci_after = re.compile(args.qmp_pci_after) if args.qmp_pci_after else None
     qmp_pci = None
     pci_after = re.compile(args.pci_bars_after) if args.pci_bars_after else None
     pci_query = None
-    if to_monitor or screen_after or qmp_pci_after or pci_after:
+    if to_monitor or suspended_after or screen_after or qmp_pci_after or pci_after:
         monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
         monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
         cmd += monitor.options()
@@ -624,6 +642,16 @@ def run_with_peers(args, peers):
                     break
             while not problem and to_monitor and any(to_monitor[0][0].fullmatch(l) for l in complete):
                 problem = monitor_command(monitor, to_monitor.pop(0)[1], args.monitor_output)
+            if not problem and suspended_after and any(suspended_after.fullmatch(l) for l in complete):
+                problem = suspended_problem(monitor)
+                if not problem:
+                    # What the guest wrote before it slept is still in the pipe.
+                    while select.select([fd], [], [], 1.0)[0]:
+                        chunk = os.read(fd, 65536)
+                        if not chunk:
+                            break
+                        log += chunk
+                    break
             if not problem and qmp_pci_after and any(qmp_pci_after.fullmatch(l) for l in complete):
                 qmp_pci_after = None
                 try:
@@ -642,7 +670,9 @@ def run_with_peers(args, peers):
                     problem = "query-pci failed: %s" % e
             if not problem and screen_after and any(screen_after.fullmatch(l) for l in complete):
                 screen_after = None
-                problem = screen_problem(monitor, args.screen_expect, args.screens)
+                font = fb_screen.load_font(args.screen_font) if args.screen_font else None
+                problem = screen_problem(monitor, args.screen_expect, args.screens, font,
+                                         args.screen_rotate)
             if problem:
                 break
             if stop_at and any(stop_at.fullmatch(l) for l in complete):
@@ -744,6 +774,9 @@ def main():
                    metavar=("PATTERN", "COMMAND"),
                    help="once a console line matches PATTERN, run COMMAND in QEMU's monitor "
                    "(through QMP); several are sent in the order given")
+    p.add_argument("--suspended-after", metavar="PATTERN",
+                   help="after a console line matching PATTERN, wait until QMP reports the guest "
+                        "suspended, and end the run there")
     p.add_argument("--qmp-pci-after", metavar="PATTERN",
                    help="once a console line matches PATTERN, ask QMP's query-pci; the run "
                    "then passes only if the guest's \"pcilist\" and \"pcibar\" lines are "
@@ -753,6 +786,11 @@ def main():
                    "the monitor and check it against --screen-expect")
     p.add_argument("--screen-expect", action="append", default=[], metavar="RE",
                    help="a row of the screen read by --screen-after (searched; in order)")
+    p.add_argument("--screen-font", metavar="PATH",
+                   help="read the screen as a framebuffer console's picture (screendump), each "
+                   "cell matched against the font table of this kernel source file")
+    p.add_argument("--screen-rotate", type=int, default=0, choices=range(4),
+                   help="the framebuffer console's rotation, for --screen-font")
     p.add_argument("--pci-bars-after", metavar="PATTERN",
                    help="once a console line matches PATTERN, ask QEMU (QMP query-pci) where "
                    "each PCI function's BARs and ROM are, and compare with the guest's "

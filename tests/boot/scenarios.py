@@ -17,7 +17,8 @@ from script_checks import script_checks  # noqa: E402
 
 # Lines that become run_boot_test.py's "--KEY VALUE", the value taken whole.
 SINGLE = {"append", "initrd", "expect", "forbid", "report", "crlf", "stop-at", "allow-warning",
-          "time-to", "screen-after", "screen-expect"}
+          "time-to", "screen-after", "screen-expect", "suspended-after", "screen-font",
+          "screen-rotate"}
 REFERENCE = re.compile(r"\$\{(\w+)\}")
 
 

@@ -154,7 +154,22 @@ check sg_raw_read sh -c "sg_raw -r 512 -o /tmp/raw $N 28 00 00 00 00 28 00 00 01
 dd if=/dev/urandom of=/tmp/blk bs=512 count=1 2>/dev/null
 check sg_raw_write sh -c "sg_raw -s 512 -i /tmp/blk $N 2a 00 00 00 00 50 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=80 count=1 iflag=direct 2>/dev/null | cmp - /tmp/blk"
 check sg_log has $L 'C12 .*C25 .*C28 .*C2a '
+# The same commands as version-4 headers through the disk's bsg node.
+check bsg_loaded has /tmp/dmesg 'Block layer SCSI generic \(bsg\) driver version 0\.4 loaded \(major [0-9]+\)'
+check bsg_class test -f /sys/class/bsg/rdisk0/dev
+check bsg_queue_link test -e /sys/block/rdisk0/queue/bsg
+B=/dev/bsg/rdisk0
+mkdir -p /dev/bsg
+mknod $B c $(cut -d: -f1 /sys/class/bsg/rdisk0/dev) $(cut -d: -f2 /sys/class/bsg/rdisk0/dev)
+sg_inq $B > /tmp/out 2>&1
+check bsg_inq has /tmp/out 'Vendor identification: QUORV'
+sg_readcap $B > /tmp/out 2>&1
+check bsg_readcap has /tmp/out 'blocks=2048'
+check bsg_turs sg_turs $B
+check bsg_raw_read sh -c "sg_raw -r 512 -o /tmp/raw $B 28 00 00 00 00 50 00 00 01 00 2>/dev/null && cmp /tmp/blk /tmp/raw"
+check bsg_calls /bin/sg_check $B bsg
 rmmod rdisk
+check bsg_gone sh -c "! test -e /sys/class/bsg/rdisk0"
 
 echo "block_sched: done"
 reboot -f

@@ -102,11 +102,16 @@ check dma_gone fails test -e $D/dma0chan0
 # QEMU's injected NMI carries no reason bit: the handler calls it unknown and a loaded
 # memory-error driver is not told of it.
 check edactest_load insmod $M/edactest.ko
+# The wait watches the NMI count, not the log: an NMI that finds this CPU reading the log
+# would wait for the log's lock forever.
+nmis() { awk '$1 == "NMI:" { print $2 }' /proc/interrupts; }
+before=$(nmis)
 echo "frames: waiting for an NMI"
 for i in 1 2 3 4 5 6 7 8 9 10; do
-	dmesg | grep -q 'Dazed and confused' && break
+	[ "$(nmis)" != "$before" ] && break
 	sleep 1
 done
+sleep 1
 dmesg > /tmp/dmesg
 check nmi_unknown has /tmp/dmesg 'Uhhuh. NMI received for unknown reason [0-9a-f][0-9a-f] on CPU 0'
 check nmi_continues has /tmp/dmesg 'Dazed and confused, but trying to continue'

@@ -2,7 +2,7 @@
 # TCP receive over loopback with and without a DMA copy channel: the same transfer (its size
 # in mebibytes from "tcp_mb=" on the command line) first with no channel (the CPU copies), then
 # with the software memcpy device loaded, whose channels must have carried the reads' bytes
-# into the reader's pinned pages; the data match both times. Each check prints "check NAME: ok"
+# into the reader's pinned pages; the data match both times. Then the same over IPv6. Each check prints "check NAME: ok"
 # or "... FAIL".
 export PATH=/bin:/sbin
 cd /
@@ -16,6 +16,11 @@ dma_bytes() {
 		[ -e "$f" ] && s=$((s + $(cat $f)))
 	done
 	echo $s
+}
+
+# A TcpExt counter of /proc/net/netstat.
+tcpext() {
+	awk -v n="$1" '$1 == "TcpExt:" { if (!h) { for (i = 2; i <= NF; i++) if ($i == n) c = i; h = 1 } else print $c }' /proc/net/netstat
 }
 
 echo "tcp_dma: start"
@@ -32,7 +37,10 @@ sed 's/^tcp_recv: /tcp_dma: without a channel: /' /tmp/cpu
 
 check dmatest_load insmod $M/dmatest.ko
 before=$(dma_bytes)
+pq=$(tcpext TCPPrequeued)
 tcp_recv $MB > /tmp/dma
+pq4=$(( $(tcpext TCPPrequeued) - pq ))
+echo "tcp_dma: prequeue runs over IPv4: $pq4"
 check dma_path has /tmp/dma 'data match'
 copied=$(( $(dma_bytes) - before ))
 echo "tcp_dma: the channels copied $copied bytes"
@@ -40,5 +48,19 @@ echo "tcp_dma: the channels copied $copied bytes"
 # they wait goes through the channels (the rest is read from the queue by the CPU).
 check dma_carried test $copied -gt 0
 sed 's/^tcp_recv: /tcp_dma: with a channel: /' /tmp/dma
+
+# IPv6's receive path takes the channel the same way.
+before=$(dma_bytes)
+pq=$(tcpext TCPPrequeued)
+tcp_recv $MB 6 > /tmp/dma6
+pq6=$(( $(tcpext TCPPrequeued) - pq ))
+echo "tcp_dma: prequeue runs over IPv6: $pq6"
+check dma6_path has /tmp/dma6 'data match'
+copied=$(( $(dma_bytes) - before ))
+echo "tcp_dma: over IPv6 the channels copied $copied bytes"
+check dma6_carried test $copied -gt 0
+# Segments for a reader with pinned pages are copied as they arrive, not left in the prequeue
+# for the reader to run: only readers without pinned pages (as over IPv4) leave any there.
+check dma6_no_prequeue test $pq6 -le $((pq4 + 2))
 echo "tcp_dma: done"
 reboot -f

@@ -35,7 +35,7 @@ if grep -q 'ftrace=initcall' /proc/cmdline; then
 	reboot -f
 fi
 check current_nop same nop "$(cat current_tracer)"
-check tracers_newest_first same "sched_switch initcall nop" "$(cat available_tracers)"
+check tracers_newest_first same "sched_switch blk initcall nop" "$(cat available_tracers)"
 check buffer_unexpanded same "7 (expanded: 1408)" "$(cat buffer_size_kb)"
 cat trace_options > /tmp/opts
 check options_count same 23 "$(lines /tmp/opts)"

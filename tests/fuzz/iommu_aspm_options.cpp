@@ -1,6 +1,7 @@
-// Arbitrary values of "intel_iommu=" and of the link-power policy parameter (written, then
-// read back): words may be unknown or cut short, but a value must never be read past its end
-// and the policy read back must name exactly one policy in brackets.
+// Arbitrary values of "intel_iommu=", "iommu=" and of the link-power policy parameter (written,
+// then read back): words may be unknown or cut short, but a value must never be read past its
+// end, "iommu=" leaves each switch at one of its values, and the policy read back must name
+// exactly one policy in brackets.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "host_kernel.h"
 
+#include <quorv/dma-mapping.h>
 #include <quorv/dmar.h>
 #include <quorv/intel-iommu.h>
 #include <quorv/pci.h>
@@ -21,11 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	host_log_clear();
 	std::vector<char> value(data + 1, data + size);
 	value.push_back('\0');
-	if (data[0] & 1) {
+	if (data[0] % 3 == 1) {
 		intel_iommu_setup(value.data());
 		dmar_disabled = 1;
 		dmar_map_gfx = 1;
 		dmar_forcedac = intel_iommu_strict = 0;
+		return 0;
+	}
+	if (data[0] % 3 == 2) {
+		iommu_setup(value.data());
+		if (forbid_dac < -1 || forbid_dac > 1)
+			__builtin_trap();
+		for (int v : {no_iommu, force_iommu, iommu_merge, panic_on_overflow, iommu_sac_force, iommu_pass_through})
+			if (v != 0 && v != 1)
+				__builtin_trap();
+		forbid_dac = iommu_sac_force = no_iommu = force_iommu = 0;
+		iommu_merge = panic_on_overflow = iommu_pass_through = 0;
 		return 0;
 	}
 	pcie_aspm_set_policy(value.data(), nullptr);

@@ -5,7 +5,11 @@
 // it came. A coherent buffer makes a round trip through the device's DMA engine. DMA pools
 // of the device hand out aligned blocks within their boundaries, refuse blocks they did not
 // hand out or got back already, and list themselves in the device's "pools" file. Given
-// "firmware=NAME", it requests that image and reports its size and byte sum.
+// "firmware=NAME", it requests that image and reports its size and byte sum. Given "remap=1",
+// it checks DMA through a remapping unit instead: a mapped page copied in and out, whether its
+// bus address is translated, a transfer from the address once unmapped, and a domain of the
+// IOMMU API that the device is moved into. Given "bench=1", it times mapping and unmapping a
+// page against copying one.
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
@@ -13,17 +17,25 @@
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/firmware.h>
+#include <quorv/gfp.h>
 #include <quorv/interrupt.h>
 #include <quorv/iomap.h>
+#include <quorv/iommu.h>
+#include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
+#include <quorv/string.h>
 
 char *fw_name;
 module_param_named(firmware, fw_name, charp, 0444);
+int remap_checks;
+module_param_named(remap, remap_checks, int, 0444);
+int bench;
+module_param_named(bench, bench, int, 0444);
 
 namespace {
 constexpr unsigned int EDU_ID = 0x00;
@@ -44,7 +56,7 @@ constexpr int KEPT_BLOCKS = 3;
 
 struct edu {
 	void *regs;
-	bool firmware_only;  // bound only to request the image
+	bool checks_only;  // bound only to run checks: no interrupt taken
 	volatile int taken;
 	bool msi;
 	dma_pool *kept_pool;  // a managed pool with blocks in use while bound
@@ -109,6 +121,140 @@ const char *edu_dma_round_trip(pci_dev *dev, void *regs)
 	}
 	dma_free_coherent(&dev->dev, 4096, buf, bus);
 	return res;
+}
+
+// A pattern in the first half of the page at bus goes into the device and back into the second
+// half; "ok" when the bytes match.
+const char *edu_copy_through(void *regs, u8 *buf, dma_addr_t bus)
+{
+	for (int i = 0; i < 256; i++)
+		buf[i] = (u8)(i * 7 + 1);
+	for (int i = 0; i < 256; i++)
+		buf[2048 + i] = 0;
+	if (!edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0) ||
+	    !edu_dma(regs, EDU_BUFFER, (u32)bus + 2048, 256, EDU_DMA_TO_RAM))
+		return "timed out";
+	for (int i = 0; i < 256; i++)
+		if (buf[2048 + i] != buf[i])
+			return "wrong";
+	return "ok";
+}
+
+// A page mapped for both directions through the platform's operations, then unmapped; the
+// engine then reads the old bus address, which a remapping unit must refuse.
+void edu_streaming(pci_dev *dev, void *regs)
+{
+	const dma_map_ops *ops = get_dma_ops(&dev->dev);
+	u8 *buf = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	if (!buf || !ops || !ops->map_page) {
+		dev_info(&dev->dev, "edu mapped DMA: no page or no mapping\n");
+		free_page((unsigned long)buf);
+		return;
+	}
+	u64 phys = __pa(buf);
+	dma_addr_t bus = ops->map_page(&dev->dev, virt_to_page(buf), 0, PAGE_SIZE, DMA_BIDIRECTIONAL, nullptr);
+	if (dma_mapping_error(&dev->dev, bus)) {
+		dev_info(&dev->dev, "edu mapped DMA: mapping failed\n");
+		free_page((unsigned long)buf);
+		return;
+	}
+	const char *res = edu_copy_through(regs, buf, bus);
+	bool translated = bus != phys;
+	dev_info(&dev->dev, "edu mapped DMA round trip %s, bus address %s\n", res, translated ? "translated" : "physical");
+	if (ops->unmap_page)
+		ops->unmap_page(&dev->dev, bus, PAGE_SIZE, DMA_BIDIRECTIONAL, nullptr);
+	if (translated) {
+		msleep(50);  // past the batched flush
+		dev_info(&dev->dev, "edu DMA from the unmapped address %llx\n", (unsigned long long)bus);
+		edu_dma(regs, (u32)bus, EDU_BUFFER, 256, 0);
+	}
+	free_page((unsigned long)buf);
+}
+
+// The device moved into a domain of its own; a page mapped at a chosen I/O address is found
+// there and carries a transfer; unmapped, the address translates to nothing.
+const char *edu_api_domain(pci_dev *dev, void *regs)
+{
+	constexpr unsigned long IOVA = 0x200000;
+	if (!iommu_found())
+		return "no IOMMU";
+	iommu_domain *domain = iommu_domain_alloc();
+	if (!domain)
+		return "no domain";
+	const char *res = "ok";
+	u8 *buf = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	u64 phys = buf ? __pa(buf) : 0;
+	if (!buf)
+		res = "no page";
+	else if (iommu_attach_device(domain, &dev->dev))
+		res = "attach failed";
+	else {
+		if (iommu_map_range(domain, IOVA, phys, PAGE_SIZE, IOMMU_READ | IOMMU_WRITE))
+			res = "map failed";
+		else if (iommu_iova_to_phys(domain, IOVA) != phys)
+			res = "wrong translation";
+		else
+			res = edu_copy_through(regs, buf, IOVA);
+		iommu_unmap_range(domain, IOVA, PAGE_SIZE);
+		if (iommu_iova_to_phys(domain, IOVA))
+			res = "still mapped";
+		iommu_detach_device(domain, &dev->dev);
+	}
+	iommu_domain_free(domain);
+	free_page((unsigned long)buf);
+	return res;
+}
+
+void edu_remap(pci_dev *dev, void *regs)
+{
+	if (pci_set_dma_mask(dev, EDU_DMA_REACH) || pci_set_consistent_dma_mask(dev, EDU_DMA_REACH)) {
+		dev_info(&dev->dev, "edu mask refused\n");
+		return;
+	}
+	dev_info(&dev->dev, "edu DMA round trip %s\n", edu_dma_round_trip(dev, regs));
+	edu_streaming(dev, regs);
+	dev_info(&dev->dev, "edu IOMMU API domain %s\n", edu_api_domain(dev, regs));
+}
+
+u64 cycles(void) { return __builtin_ia32_rdtsc(); }
+
+// A page mapped for the device and unmapped again, against a copy of a page, in processor
+// cycles per round: the best of five passes of 256 rounds each (each pass's unmaps pass the
+// batch's high-water mark once), so that a pass the host stalled does not count.
+void edu_bench(pci_dev *dev)
+{
+	constexpr int ROUNDS_SHIFT = 8, PASSES = 5;
+	const dma_map_ops *ops = get_dma_ops(&dev->dev);
+	u8 *src = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	u8 *dst = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	if (!src || !dst || !ops || !ops->map_page || !ops->unmap_page || pci_set_dma_mask(dev, EDU_DMA_REACH)) {
+		dev_info(&dev->dev, "edu remap bench: FAIL no pages or no mapping\n");
+		free_page((unsigned long)src);
+		free_page((unsigned long)dst);
+		return;
+	}
+	u32 map = ~0u, copy = ~0u;
+	for (int pass = 0; pass < PASSES; pass++) {
+		u64 t0 = cycles();
+		for (int i = 0; i < 1 << ROUNDS_SHIFT; i++) {
+			dma_addr_t bus = ops->map_page(&dev->dev, virt_to_page(src), 0, PAGE_SIZE, DMA_TO_DEVICE, nullptr);
+			ops->unmap_page(&dev->dev, bus, PAGE_SIZE, DMA_TO_DEVICE, nullptr);
+		}
+		u64 t1 = cycles();
+		for (int i = 0; i < 1 << ROUNDS_SHIFT; i++) {
+			memcpy(dst, src, PAGE_SIZE);
+			asm volatile("" : : "r"(dst) : "memory");
+		}
+		u64 t2 = cycles();
+		u32 m = (u32)((t1 - t0) >> ROUNDS_SHIFT), c = (u32)((t2 - t1) >> ROUNDS_SHIFT);
+		map = m < map ? m : map;
+		copy = c < copy ? c : copy;
+	}
+	u32 hundredths = copy ? map / copy * 100 + map % copy * 100 / copy : 0;
+	dev_info(&dev->dev, "edu remap bench: 4 KB map and unmap %u cycles, 4 KB copy %u cycles, %u.%02u copies\n",
+		map, copy, hundredths / 100, hundredths % 100);
+	free_page((unsigned long)src);
+	free_page((unsigned long)dst);
 }
 
 // Blocks of 24 bytes aligned to 16 take 32; the pool stays with its blocks for the "pools" file.
@@ -234,7 +380,17 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 	e->regs = pcim_iomap_table(dev)[0];
 	if (fw_name) {
 		edu_firmware(dev);
-		e->firmware_only = true;
+		e->checks_only = true;
+		dev_set_drvdata(&dev->dev, e);
+		return 0;
+	}
+	if (remap_checks || bench) {
+		pci_set_master(dev);
+		if (bench)
+			edu_bench(dev);
+		else
+			edu_remap(dev, e->regs);
+		e->checks_only = true;
 		dev_set_drvdata(&dev->dev, e);
 		return 0;
 	}
@@ -261,7 +417,7 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
-	if (e->firmware_only)
+	if (e->checks_only)
 		return;
 	free_irq(dev->irq, e);
 	for (int i = 0; i < KEPT_BLOCKS; i++)

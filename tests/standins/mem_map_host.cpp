@@ -15,6 +15,7 @@
 #include <quorv/bug.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
+#include <quorv/mmzone.h>
 #include <quorv/printk.h>
 #include <quorv/show_mem.h>
 #include <quorv/slab.h>
@@ -57,6 +58,13 @@ extern "C" {
 page *mem_map = descriptors + offset_pages;
 // The one node every page descriptor's zone index points into.
 pglist_data contig_page_data;
+
+// The one active range of frames: the block that serves as RAM.
+void work_with_active_regions(int, work_fn_t *work_fn, void *data)
+{
+	unsigned long start = virt_to_pfn(ram);
+	work_fn(start, start + host_ram_pages, data);
+}
 
 void *page_address(const page *pg) { return lowmem_page_address(pg); }
 

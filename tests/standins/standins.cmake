@@ -55,6 +55,7 @@ quorv_standin(icmp_off REPLACES net/ipv4/icmp.cpp)
 quorv_standin(pci_mmap_off REPLACES arch/x86/pci/i386.cpp)
 quorv_standin(pty_limits REPLACES drivers/char/pty.cpp)
 quorv_standin(pci_lookup_off REPLACES drivers/pci/search.cpp drivers/pci/pci-driver.cpp)
+quorv_standin(intel_iommu_off REPLACES drivers/pci/intel-iommu.cpp)
 # ACPI's root bridges: no namespace device maps to a PCI function.
 quorv_standin(acpi_pci_off REPLACES drivers/acpi/pci_root.cpp)
 quorv_standin(irq_lines_free REPLACES kernel/irq/manage.cpp)
@@ -78,7 +79,8 @@ quorv_standin(flusher_record REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(memory_failure_off REPLACES mm/memory-failure.cpp)
 quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 	arch/x86/kernel/cpu/mcheck/mce_intel.cpp)
-quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp)
+quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp
+	mm/page_alloc_init.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/pending_snapshot.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module.cpp kernel/module_address.cpp kernel/module_unload.cpp)
@@ -99,7 +101,11 @@ quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/parav
 quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(exit_sched REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)
-quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp)
+quorv_standin(cpu_class REPLACES drivers/base/cpu.cpp)
+quorv_standin(tp_profile_off REPLACES kernel/trace/trace_event_profile.cpp)
+quorv_standin(perf_off REPLACES arch/x86/kernel/cpu/perf_event.cpp kernel/perf_event.cpp
+	kernel/perf_event_sched.cpp kernel/perf_event_output.cpp kernel/perf_event_sw.cpp)
+quorv_standin(audit_off REPLACES kernel/audit.cpp kernel/auditfilter.cpp kernel/auditsc.cpp kernel/auditsc_hooks.cpp)
 quorv_standin(percpu REPLACES arch/x86/kernel/setup_percpu.cpp mm/percpu.cpp)
 quorv_standin(platform_calls REPLACES drivers/base/core.cpp drivers/base/platform.cpp)
 quorv_standin(proc_flush REPLACES fs/proc/base.cpp fs/proc/root.cpp)
@@ -109,6 +115,12 @@ quorv_standin(rcu REPLACES kernel/rcupdate.cpp kernel/rcutree.cpp)
 quorv_standin(reboot REPLACES arch/x86/kernel/reboot_32.cpp drivers/acpi/reboot.cpp)
 # No kexec image: a panic goes on, a kexec reboot is refused, nothing is kept for a crash.
 quorv_standin(kexec_off REPLACES kernel/kexec.cpp arch/x86/kernel/crash.cpp)
+# Profiling never on: no counters, no /proc/profile.
+quorv_standin(profile_off REPLACES kernel/profile.cpp)
+# Accounting never on: no record at exit.
+quorv_standin(acct_off REPLACES kernel/acct.cpp)
+# No task statistics family: exits send no notice.
+quorv_standin(taskstats_off REPLACES kernel/taskstats.cpp)
 quorv_standin(sched_clock REPLACES kernel/sched_clock.cpp)
 quorv_standin(sched_domain_sysctl REPLACES kernel/sched_domain_sysctl.cpp)
 quorv_standin(sched_current REPLACES kernel/sched_current.cpp)
@@ -178,6 +190,12 @@ quorv_standin(x86_init REPLACES arch/x86/kernel/x86_init.cpp)
 quorv_standin(netpoll_off REPLACES net/core/netpoll.cpp)
 # ACPI's GSI registration without the interrupt controllers behind it.
 quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
+# The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
+quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
+# System sleep that never starts: the platform's operations are kept, no transition runs.
+quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp)
+# No task is ever frozen.
+quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).
@@ -191,6 +209,9 @@ quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 quorv_standin(umh REPLACES kernel/kmod.cpp kernel/kmod_child.cpp)
 # The boot tracer's hooks, which initcalls reach: nothing recorded, no tracing core linked.
 quorv_standin(boot_trace REPLACES kernel/trace/trace_boot.cpp)
+# Block tracing, which the queues and disks reach: nothing traced, no tracing core linked.
+quorv_standin(blktrace_off REPLACES kernel/trace/blktrace.cpp kernel/trace/blktrace_record.cpp
+	kernel/trace/blktrace_sysfs.cpp)
 quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
 # The ACPI table manager's view of firmware memory: host buffers.
 quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
@@ -207,17 +228,17 @@ quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 # release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code, block device nodes and buffers the disk code: stand-ins
 # keep all of those out of programs that do not test them; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
-# a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts and SysRq keys
+# a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts, no performance event exists and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
-# system sleep holds back no device interrupt.
-quorv_profile(core WITH aio_off apic_entry bdev_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
+# system sleep holds back no device interrupt; the DMA set-up starts no remapping unit.
+quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
-	reboot kexec_off
+	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

@@ -137,5 +137,10 @@ task_struct init_task = {
 	.files = &init_files,
 	.cpu_timers = {LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
 		       LIST_HEAD_INIT(init_task.cpu_timers[2])},
+	.perf_event_mutex = __MUTEX_INITIALIZER(init_task.perf_event_mutex),
+	.perf_event_list = LIST_HEAD_INIT(init_task.perf_event_list),
+	.audit_context = nullptr,
+	.loginuid = 0xffffffffU,
+	.sessionid = 0xffffffffU,
 };
 }

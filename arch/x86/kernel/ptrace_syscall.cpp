@@ -3,6 +3,7 @@
 #include <asm/ptrace_arch.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <quorv/audit.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/ptrace.h>
@@ -49,12 +50,16 @@ long syscall_trace_enter(pt_regs *regs)
 	}
 	if (thread_flag(THR_SYSCALL_TRACEPOINT))
 		trace_sys_enter(regs, (long)regs->orig_ax);
+	if (current->audit_context)
+		audit_syscall_entry(AUDIT_ARCH_I386, (int)regs->orig_ax, regs->bx, regs->cx, regs->dx, regs->si);
 	// The tracer may have changed the call number.
 	return skip ? -1L : (long)regs->orig_ax;
 }
 
 void syscall_trace_leave(pt_regs *regs)
 {
+	if (current->audit_context)
+		audit_syscall_exit((long)regs->ax >= 0 ? 1 : 2, (long)regs->ax);
 	if (thread_flag(THR_SYSCALL_TRACEPOINT))
 		trace_sys_exit(regs, (long)regs->ax);
 	if (thread_flag(THR_SYSCALL_TRACE))

@@ -2,6 +2,7 @@
 // map, decides where low memory ends, keeps the RAM disk reachable, maps low memory and
 // starts the boot-time allocator, then publishes the map. Also the brk allocator, which
 // serves early tables from the area after the image until the map is settled.
+#include <asm/acpi_wakeup.h>
 #include <asm/apic.h>
 #include <asm/e820.h>
 #include <asm/efi.h>
@@ -265,6 +266,7 @@ void setup_arch(char **cmdline_p)
 	max_low_pfn_mapped = init_memory_mapping(0, max_low_pfn << PAGE_SHIFT);
 	max_pfn_mapped = max_low_pfn_mapped;
 	reserve_initrd();
+	acpi_reserve_bootmem();
 	io_delay_init();
 	acpi_boot_table_init();
 	early_acpi_boot_init();

@@ -18,6 +18,7 @@
 #include <quorv/mm.h>
 #include <quorv/oom.h>
 #include <quorv/panic.h>
+#include <quorv/perf_event.h>
 #include <quorv/printk.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
@@ -399,6 +400,7 @@ void do_page_fault(pt_regs *regs, unsigned long error_code)
 		pgtable_bad(regs, error_code, address);
 		return;
 	}
+	perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, 0, regs, address);
 
 	task_struct *tsk = current;
 	mm_struct *mm = tsk->mm;
@@ -451,10 +453,13 @@ void do_page_fault(pt_regs *regs, unsigned long error_code)
 		mm_fault_error(regs, error_code, address, fault);
 		return;
 	}
-	if (fault & VM_FAULT_MAJOR)
+	if (fault & VM_FAULT_MAJOR) {
 		tsk->maj_flt++;
-	else
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, 0, regs, address);
+	} else {
 		tsk->min_flt++;
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, regs, address);
+	}
 	// A vm86 program asked to learn which pages of the screen window it wrote.
 	if ((regs->flags & X86_EFLAGS_VM) && address - 0xa0000UL < 32 * PAGE_SIZE)
 		tsk->thread.screen_bitmap |= 1UL << ((address - 0xa0000UL) >> PAGE_SHIFT);

@@ -4,6 +4,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/init.h>
 #include <quorv/kthread.h>
 #include <quorv/module.h>
@@ -68,11 +69,12 @@ bool serio_events_pending(void)
 
 int serio_thread(void *)
 {
-	// The tree has no freezer yet: the thread only sleeps between events.
+	set_freezable();
 	do {
 		while (serio_handle_event())
 			;
-		wait_event_interruptible(serio_wait, kthread_should_stop() || serio_events_pending());
+		wait_event_interruptible(serio_wait, kthread_should_stop() || serio_events_pending() || freezing(current));
+		try_to_freeze();
 	} while (!kthread_should_stop());
 	printk(KERN_DEBUG "serio: kseriod exiting\n");
 	return 0;

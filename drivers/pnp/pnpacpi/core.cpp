@@ -17,7 +17,7 @@
 extern "C" {
 
 int pnp_platform_devices;
-static int pnpacpi_disabled;
+int pnpacpi_disabled;
 static int num;
 
 static const acpi_device_id excluded_id_list[] = {

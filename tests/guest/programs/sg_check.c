@@ -1,11 +1,14 @@
 // SCSI commands through a disk's pass-through ioctls: SG_IO answers and data against direct
 // reads of the node, refused headers, the command filter for an unprivileged opener, an iovec
 // longer than the transfer, the old send-command ioctl, and the sg-compatible queries.
-// Usage: sg_check DISK (a RAM disk loaded with scsi=1, at least 64 KiB)
+// With "bsg": the same disk's bsg node, version-4 headers by SG_IO and queued by write and
+// collected by read, shared by the node's files.
+// Usage: sg_check DISK (a RAM disk loaded with scsi=1, at least 64 KiB), sg_check NODE bsg
 #define PROGRAM "sg_check"
 #define _GNU_SOURCE
 #include "check.h"
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -101,8 +104,105 @@ static int unprivileged(const char *disk, int flags)
 	return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
 }
 
+struct sg_io_v4 {
+	int32_t guard;
+	uint32_t protocol, subprotocol, request_len;
+	uint64_t request, request_tag;
+	uint32_t request_attr, request_priority, request_extra, max_response_len;
+	uint64_t response;
+	uint32_t dout_iovec_count, dout_xfer_len, din_iovec_count, din_xfer_len;
+	uint64_t dout_xferp, din_xferp;
+	uint32_t timeout, flags;
+	uint64_t usr_ptr;
+	uint32_t spare_in, driver_status, transport_status, device_status, retry_delay, info, duration,
+		response_len;
+	int32_t din_resid, dout_resid;
+	uint64_t generated_tag;
+	uint32_t spare_out, padding;
+};
+
+#define SGIO_IOC_GET_QUEUE_DEPTH 0x2270
+#define SGIO_IOC_SET_QUEUE_DEPTH 0x2271
+
+static void fill4(struct sg_io_v4 *h, const unsigned char *cdb, unsigned cdb_len, void *in, unsigned in_len)
+{
+	memset(h, 0, sizeof(*h));
+	h->guard = 'Q';
+	h->request_len = cdb_len;
+	h->request = (uintptr_t)cdb;
+	h->din_xferp = (uintptr_t)in;
+	h->din_xfer_len = in_len;
+	h->response = (uintptr_t)sense;
+	h->max_response_len = sizeof(sense);
+	h->timeout = 1000;
+}
+
+static int bsg_main(const char *node)
+{
+	int fd = open(node, O_RDWR);
+	CHECK(fd >= 0);
+	struct sg_io_v4 h[2];
+	static unsigned char buf[512];
+	unsigned char tur[6] = {0}, inq[6] = {0x12, 0, 0, 0, 36, 0};
+
+	fill4(&h[0], inq, 6, buf, 96);
+	CHECK(ioctl(fd, SG_IO, &h[0]) == 0 && h[0].device_status == 0 && h[0].info == 0);
+	CHECK(memcmp(buf + 8, "QUORV   ", 8) == 0 && h[0].din_resid == 96 - 36);
+	// The version-3 letter, another protocol, or an unknown subprotocol: refused.
+	fill4(&h[0], tur, 6, NULL, 0);
+	h[0].guard = 'S';
+	errno = 0;
+	CHECK(ioctl(fd, SG_IO, &h[0]) == -1 && errno == EINVAL);
+	fill4(&h[0], tur, 6, NULL, 0);
+	h[0].subprotocol = 1;
+	errno = 0;
+	CHECK(ioctl(fd, SG_IO, &h[0]) == -1 && errno == EINVAL);
+	// An unknown command: CHECK CONDITION and the sense.
+	unsigned char mode_sense[6] = {0x1A, 0, 0x3F, 0, 64, 0};
+	fill4(&h[0], mode_sense, 6, buf, 64);
+	CHECK(ioctl(fd, SG_IO, &h[0]) == 0 && h[0].device_status == 2 && h[0].info == 1);
+	CHECK(h[0].response_len == 18 && (sense[2] & 0xf) == 5);
+
+	// Queued: with room for one command a write of two queues the first and says so.
+	int depth = 0;
+	CHECK(ioctl(fd, SGIO_IOC_GET_QUEUE_DEPTH, &depth) == 0 && depth == 64);
+	depth = 0;
+	errno = 0;
+	CHECK(ioctl(fd, SGIO_IOC_SET_QUEUE_DEPTH, &depth) == -1 && errno == EINVAL);
+	depth = 1;
+	CHECK(ioctl(fd, SGIO_IOC_SET_QUEUE_DEPTH, &depth) == 0);
+	fill4(&h[0], tur, 6, NULL, 0);
+	fill4(&h[1], tur, 6, NULL, 0);
+	CHECK(write(fd, h, sizeof(h)) == (ssize_t)sizeof(h[0]));
+	errno = 0;
+	CHECK(write(fd, h, sizeof(h[0]) + 1) == -1 && errno == EINVAL);
+	// A second file of the node shares the queue: it reads the first file's completion.
+	int other = open(node, O_RDWR | O_NONBLOCK);
+	CHECK(other >= 0);
+	struct pollfd pfd = {other, POLLIN, 0};
+	CHECK(poll(&pfd, 1, 5000) == 1 && (pfd.revents & POLLIN));
+	memset(h, 0, sizeof(h));
+	CHECK(read(other, h, sizeof(h[0])) == (ssize_t)sizeof(h[0]) && h[0].guard == 'Q');
+	errno = 0;
+	CHECK(read(other, h, sizeof(h[0])) == -1 && errno == EAGAIN);
+	depth = 2;
+	CHECK(ioctl(fd, SGIO_IOC_SET_QUEUE_DEPTH, &depth) == 0);
+	fill4(&h[0], tur, 6, NULL, 0);
+	fill4(&h[1], inq, 6, buf, 36);
+	memset(buf, 0, sizeof(buf));
+	CHECK(write(fd, h, sizeof(h)) == (ssize_t)sizeof(h));
+	memset(h, 0, sizeof(h));
+	CHECK(read(fd, h, sizeof(h)) == (ssize_t)sizeof(h));
+	CHECK(h[0].device_status == 0 && h[1].device_status == 0 && memcmp(buf + 8, "QUORV", 5) == 0);
+	close(other);
+	close(fd);
+	return check_done();
+}
+
 int main(int argc, char **argv)
 {
+	if (argc == 3 && strcmp(argv[2], "bsg") == 0)
+		return bsg_main(argv[1]);
 	if (argc != 2)
 		return 2;
 	int fd = open(argv[1], O_RDWR);

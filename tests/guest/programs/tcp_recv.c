@@ -1,5 +1,5 @@
-// A TCP receive over loopback: "tcp_recv MB" forks a sender that writes MB mebibytes of a
-// pattern to 127.0.0.1 in 64 KiB writes; the parent reads them in 256 KiB reads, checks every
+// A TCP receive over loopback: "tcp_recv MB [6]" forks a sender that writes MB mebibytes of a
+// pattern to 127.0.0.1 (::1 with "6") in 64 KiB writes; the parent reads them in 256 KiB reads, checks every
 // word and prints the rate (bytes received per second of the monotonic clock). Run with and
 // without a DMA copy channel, it shows both receive paths moving the same bytes.
 #define _GNU_SOURCE
@@ -29,12 +29,37 @@ static double now(void)
 
 static uint32_t word(size_t i) { return (uint32_t)(i * 2654435761u) ^ 0x1234abcdu; }
 
-static void sender(unsigned short port, size_t bytes)
+// The loopback address of the family, with the port.
+static socklen_t loopback(int family, unsigned short port, struct sockaddr_storage *ss)
 {
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons(port)};
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (fd < 0 || connect(fd, (struct sockaddr *)&a, sizeof(a)))
+	memset(ss, 0, sizeof(*ss));
+	if (family == AF_INET6) {
+		struct sockaddr_in6 *a = (struct sockaddr_in6 *)ss;
+		a->sin6_family = AF_INET6;
+		a->sin6_port = htons(port);
+		a->sin6_addr = in6addr_loopback;
+		return sizeof(*a);
+	}
+	struct sockaddr_in *a = (struct sockaddr_in *)ss;
+	a->sin_family = AF_INET;
+	a->sin_port = htons(port);
+	a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	return sizeof(*a);
+}
+
+static unsigned short port_of(const struct sockaddr_storage *ss)
+{
+	if (ss->ss_family == AF_INET6)
+		return ntohs(((const struct sockaddr_in6 *)ss)->sin6_port);
+	return ntohs(((const struct sockaddr_in *)ss)->sin_port);
+}
+
+static void sender(int family, unsigned short port, size_t bytes)
+{
+	int fd = socket(family, SOCK_STREAM, 0);
+	struct sockaddr_storage a;
+	socklen_t alen = loopback(family, port, &a);
+	if (fd < 0 || connect(fd, (struct sockaddr *)&a, alen))
 		_exit(1);
 	static uint32_t buf[WRITE_CHUNK / 4];
 	for (size_t off = 0; off < bytes; off += WRITE_CHUNK) {
@@ -53,22 +78,22 @@ static void sender(unsigned short port, size_t bytes)
 
 int main(int argc, char **argv)
 {
-	if (argc != 2) {
-		printf("usage: tcp_recv MB\n");
+	if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "6"))) {
+		printf("usage: tcp_recv MB [6]\n");
 		return 2;
 	}
+	int family = argc == 3 ? AF_INET6 : AF_INET;
 	size_t bytes = (size_t)atoi(argv[1]) << 20;
-	int lfd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in a = {.sin_family = AF_INET};
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t alen = sizeof(a);
+	int lfd = socket(family, SOCK_STREAM, 0);
+	struct sockaddr_storage a;
+	socklen_t alen = loopback(family, 0, &a);
 	CHECK(lfd >= 0);
-	CHECK(bind(lfd, (struct sockaddr *)&a, sizeof(a)) == 0);
+	CHECK(bind(lfd, (struct sockaddr *)&a, alen) == 0);
 	CHECK(listen(lfd, 1) == 0);
 	CHECK(getsockname(lfd, (struct sockaddr *)&a, &alen) == 0);
 	pid_t pid = fork();
 	if (pid == 0)
-		sender(ntohs(a.sin_port), bytes);
+		sender(family, port_of(&a), bytes);
 	int fd = accept(lfd, NULL, NULL);
 	CHECK(fd >= 0);
 	uint32_t *buf = malloc(READ_CHUNK);

@@ -28,7 +28,8 @@
 //   tags      N: the disk takes up to N tagged commands at once (the queue's map of N tags)
 //   scsi      1: the disk answers a small SCSI command set sent through the pass-through
 //             ioctls: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10) and
-//             SYNCHRONIZE CACHE(10); anything else is refused with ILLEGAL REQUEST sense
+//             SYNCHRONIZE CACHE(10), also through its bsg node; anything else is refused with
+//             ILLEGAL REQUEST sense
 //   log       read-only: the commands the disk received, oldest first, blank-separated:
 //             R<sector>+<count> and W<sector>+<count> (W...fua with forced unit access),
 //             D<sector>+<count> a discard, F a cache flush, C<opcode in hex> another SCSI
@@ -36,6 +37,7 @@
 //             beyond 3 KiB.
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
+#include <quorv/bsg.h>
 #include <quorv/block_dev.h>
 #include <quorv/completion.h>
 #include <quorv/errno.h>
@@ -648,12 +650,16 @@ int rdisk_init()
 	rdisk_bdev.bd_part = &rdisk_disk->part0;
 	rdisk_bdev.bd_contains = &rdisk_bdev;
 	rdisk_bdev.bd_block_size = (unsigned int)lbs;
+	// The command set also answers on the disk's bsg node.
+	if (scsi)
+		bsg_register_queue(rdisk_queue, disk_to_dev(rdisk_disk), nullptr, nullptr);
 	if (selftest && !ro)
 		rdisk_selftest();
 	if (holder) {
 		int err = rdisk_add_holder();
 		if (err) {
 			rdisk_remove_holder();
+			bsg_unregister_queue(rdisk_queue);
 			del_gendisk(rdisk_disk);
 			put_disk(rdisk_disk);
 			blk_cleanup_queue(rdisk_queue);
@@ -675,6 +681,7 @@ unregister:
 void rdisk_exit()
 {
 	rdisk_remove_holder();
+	bsg_unregister_queue(rdisk_queue);
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
 	del_timer_sync(&rdisk_timer);

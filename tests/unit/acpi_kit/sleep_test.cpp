@@ -1,13 +1,15 @@
 // The sleep states over compiled firmware methods that leave a trace on a port: which states
 // are offered, the order of _TTS and _PTS in the new and the old suspend ordering, S3 refused
 // without a wake-up address, the PM1 control writes that enter S1, the D-states a device may
-// take in S3 and the wake-up walks over GPEs.
+// take in S3 and the wake-up walks over GPEs; the "acpi_sleep=" option and the descriptors of
+// the wake-up program's table.
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
 #include "host_kernel.h"
 #include "kit_fixture.h"
 
+#include <asm/acpi_wakeup.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/notifier.h>
@@ -221,6 +223,33 @@ TEST_F(Sleep, PreparedWakerIsArmed)
 	a->wakeup.prepare_count = 1;
 	acpi_enable_wakeup_device(ACPI_STATE_S3);
 	EXPECT_EQ(gpe_enables() & (1u << 3), 1u << 3) << "a prepared waker is armed";
+}
+
+// Items are matched by their start; blanks and tabs after a comma are skipped, anything else
+// unknown is passed over.
+TEST(AcpiSleepOption, SetsTheWakeUpFlags)
+{
+	struct Case {
+		const char *text;
+		unsigned long flags;
+	};
+	for (Case c : {Case{"s3_bios,s3_mode", 3}, Case{"s3_beep, s4_nonvs", 4}, Case{"s3_mode,\t, s3_bios", 3},
+		     Case{"s3_modes", 2}, Case{"bogus,s3_beep", 4}, Case{"bogus s3_bios", 0}, Case{"", 0}}) {
+		acpi_realmode_flags = 0;
+		char text[32];
+		snprintf(text, sizeof(text), "%s", c.text);
+		EXPECT_EQ(acpi_sleep_setup(text), 1) << c.text;
+		EXPECT_EQ(acpi_realmode_flags, c.flags) << c.text;
+	}
+	acpi_realmode_flags = 0;
+}
+
+// A 16-bit segment of 4 GiB at the copy's address: the base split over three fields, limit
+// 0xfffff in 4 KiB units.
+TEST(AcpiSleepOption, WakeUpTableDescriptors)
+{
+	EXPECT_EQ(wakeup_gdt_descriptor(0x12345678, 0x9b), 0x128f9b345678ffffULL);
+	EXPECT_EQ(wakeup_gdt_descriptor(0x0009f000, 0x93), 0x008f9309f000ffffULL);
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ protected:
 	{
 		perf_event *e = &events[used++];
 		memset(e, 0, sizeof(*e));
+		// A CPU-wide event of CPU 0, leading its own group.
+		perf_event_init();
+		e->ctx = &per_cpu(perf_cpu_context, 0).ctx;
+		e->group_leader = e;
+		INIT_LIST_HEAD(&e->sibling_list);
+		INIT_LIST_HEAD(&e->group_entry);
+		INIT_LIST_HEAD(&e->child_list);
 		e->attr.type = type;
 		e->attr.config = config;
 		e->attr.sample_period = period;

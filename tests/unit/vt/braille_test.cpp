@@ -105,13 +105,20 @@ protected:
 		do_softirq();
 	}
 
-	void write(const std::string &s) { ASSERT_EQ(do_con_write(&tty, (const unsigned char *)s.data(), (int)s.size()), (int)s.size()); }
+	// Both wait for the console's deferred update: it runs on the work queue's own thread, and
+	// a late one would race the next step's frames.
+	void write(const std::string &s)
+	{
+		ASSERT_EQ(do_con_write(&tty, (const unsigned char *)s.data(), (int)s.size()), (int)s.size());
+		flush_scheduled_work();
+	}
 	void tap(unsigned code)
 	{
 		irq_enter();
 		input_event(dev, EV_KEY, code, 1);
 		input_event(dev, EV_KEY, code, 0);
 		irq_exit();
+		flush_scheduled_work();
 	}
 	std::string last() { return frames.empty() ? "" : trimmed(text_of(frames.back())); }
 };
@@ -228,9 +235,12 @@ TEST_F(braille, ReviewModeMovesAWindowOverTheScreen)
 	tap(K_HOME);  // back to the cursor's window
 	EXPECT_EQ(text_of(frames.back()), row0.substr(0, 40));
 
-	write("\r\nmini");
-	tap(K_INSERT);  // back to the mini console
-	EXPECT_EQ(last(), "mini");
+	write("\r\nmini\x1b[H");  // the window follows the cursor to the top row
+	sent = frames.size();
+	tap(K_INSERT);  // back to the mini console; the console's deferred update then starts a fresh line
+	ASSERT_GT(frames.size(), sent);
+	EXPECT_EQ(trimmed(text_of(frames[sent])), "mini");
+	EXPECT_EQ(last(), "");
 }
 
 TEST_F(braille, TheWindowShowsBlanksOffTheScreen)

@@ -50,6 +50,8 @@ void mtrr_ap_init(void);
 // The boot CPU's ranges, saved for a CPU being brought up.
 void mtrr_save_state(void);
 void mtrr_bp_restore(void);
+// This CPU's fixed ranges into the saved state (info unused), as a sleep does before it.
+void mtrr_save_fixed_ranges(void *info);
 
 // Register number or a negative error; base and size in bytes (page forms: in pages).
 int mtrr_add(unsigned long base, unsigned long size, unsigned int type, bool increment);

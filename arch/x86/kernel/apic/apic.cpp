@@ -1089,8 +1089,6 @@ void setup_boot_APIC_clock(void)
 
 void setup_secondary_APIC_clock(void) { setup_APIC_timer(); }
 
-int setup_profiling_timer(unsigned int multiplier) { return -EINVAL; }
-
 void smp_apic_timer_interrupt(pt_regs *regs)
 {
 	pt_regs *old_regs = set_irq_regs(regs);

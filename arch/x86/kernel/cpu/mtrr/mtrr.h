@@ -79,7 +79,6 @@ int generic_validate_add_page(unsigned long base, unsigned long size, unsigned i
 int positive_have_wrcomb(void);
 
 void get_mtrr_state(void);
-void mtrr_save_fixed_ranges(void *info);
 void mtrr_state_warn(void);
 void fill_mtrr_var_range(unsigned int index, u32 base_lo, u32 base_hi, u32 mask_lo, u32 mask_hi);
 int amd_special_default_mtrr(void);

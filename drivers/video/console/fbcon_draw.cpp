@@ -1,0 +1,492 @@
+// Console text on a framebuffer: block moves, clears, runs of glyphs, margins, the cursor and
+// panning, upright and in the three rotations (cells map to the physical screen turned by
+// 90, 180 or 270 degrees); glyph rotation and the software cursor.
+#include <quorv/errno.h>
+#include <quorv/fb.h>
+#include <quorv/slab.h>
+#include <quorv/string.h>
+#include <quorv/vt_buffer.h>
+#include <quorv/vt_kern.h>
+
+#include "fbcon.h"
+
+namespace {
+
+// A block of cells on the physical screen.
+struct pixel_rect {
+	u32 x, y, w, h;
+};
+
+// The physical rectangle of n rows by m columns at (r, c), for rotation R.
+template <int R> pixel_rect cell_rect(vc_data *vc, fb_info *info, int r, int c, int n, int m)
+{
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
+	u32 vxres = fbcon_vxres(info, ops->p), vyres = fbcon_vyres(info, ops->p);
+	switch (R) {
+	case FB_ROTATE_CW:
+		return {vxres - (u32)(r + n) * fh, (u32)c * fw, (u32)n * fh, (u32)m * fw};
+	case FB_ROTATE_UD:
+		return {vxres - (u32)(c + m) * fw, vyres - (u32)(r + n) * fh, (u32)m * fw, (u32)n * fh};
+	case FB_ROTATE_CCW:
+		return {(u32)r * fh, vyres - (u32)(c + m) * fw, (u32)n * fh, (u32)m * fw};
+	default:
+		return {(u32)c * fw, (u32)r * fh, (u32)m * fw, (u32)n * fh};
+	}
+}
+
+template <int R>
+void rot_bmove(vc_data *vc, fb_info *info, int sy, int sx, int dy, int dx, int height, int width)
+{
+	pixel_rect s = cell_rect<R>(vc, info, sy, sx, height, width);
+	pixel_rect d = cell_rect<R>(vc, info, dy, dx, height, width);
+	fb_copyarea area = {d.x, d.y, d.w, d.h, s.x, s.y};
+	info->fbops->fb_copyarea(info, &area);
+}
+
+template <int R> void rot_clear(vc_data *vc, fb_info *info, int sy, int sx, int height, int width)
+{
+	int bgshift = vc->vc_hi_font_mask ? 13 : 12;
+	pixel_rect r = cell_rect<R>(vc, info, sy, sx, height, width);
+	fb_fillrect region = {r.x, r.y, r.w, r.h, (u32)attr_bgcol_ec(bgshift, vc, info), ROP_COPY};
+	info->fbops->fb_fillrect(info, &region);
+}
+
+// Monochrome consoles show bold, underline and reverse by changing the glyph (upright).
+int get_attribute(fb_info *info, u16 c)
+{
+	if (fb_get_color_depth(&info->var, &info->fix) != 1)
+		return 0;
+	int attribute = 0;
+	if (attr_underline(8, c))  // the bits the VT layer puts in monochrome cells
+		attribute |= FBCON_ATTRIBUTE_UNDERLINE;
+	if (attr_reverse(c))
+		attribute |= FBCON_ATTRIBUTE_REVERSE;
+	if (attr_bold(8, c))
+		attribute |= FBCON_ATTRIBUTE_BOLD;
+	return attribute;
+}
+
+void update_attr(u8 *dst, const u8 *src, int attribute, vc_data *vc)
+{
+	u32 width = (vc->vc_font.width + 7) / 8;
+	u32 cellsize = width * vc->vc_font.height;
+	u32 offset = vc->vc_font.height < 10 ? 1 : 2;
+	u32 underline_start = cellsize - width * offset;
+	for (u32 i = 0; i < cellsize; i++) {
+		u8 c = src[i];
+		if ((attribute & FBCON_ATTRIBUTE_UNDERLINE) && i >= underline_start)
+			c = 0xff;
+		if (attribute & FBCON_ATTRIBUTE_BOLD)
+			c |= c >> 1;
+		if (attribute & FBCON_ATTRIBUTE_REVERSE)
+			c = (u8)~c;
+		dst[i] = c;
+	}
+}
+
+const u8 *upright_glyph(vc_data *vc, u16 c)
+{
+	u16 charmask = vc->vc_hi_font_mask ? 0x1ff : 0xff;
+	u32 cellsize = ((vc->vc_font.width + 7) / 8) * vc->vc_font.height;
+	return vc->vc_font.data + (c & charmask) * cellsize;
+}
+
+void rotate_glyph(int rotate, const u8 *in, u8 *out, u32 w, u32 h)
+{
+	switch (rotate) {
+	case FB_ROTATE_CW:
+		rotate_cw(in, out, w, h);
+		break;
+	case FB_ROTATE_UD:
+		rotate_ud(in, out, w, h);
+		break;
+	case FB_ROTATE_CCW:
+		rotate_ccw(in, out, w, h);
+		break;
+	default:
+		memcpy(out, in, ((w + 7) / 8) * h);
+	}
+}
+
+// Glyph runs upright: as many glyphs in one image as the staging buffer holds.
+void bit_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, int yy, int xx,
+	       int fg, int bg)
+{
+	u32 width = (vc->vc_font.width + 7) / 8;
+	u32 cellsize = width * vc->vc_font.height;
+	u32 maxcnt = info->pixmap.size / cellsize;
+	u32 scan_align = info->pixmap.scan_align - 1;
+	u32 buf_align = info->pixmap.buf_align - 1;
+	u32 mod = vc->vc_font.width % 8;
+	int attribute = get_attribute(info, scr_readw(s));
+	u8 *scratch = nullptr;
+	if (attribute) {
+		scratch = (u8 *)kmalloc(cellsize, GFP_ATOMIC);
+		if (!scratch)
+			return;
+	}
+	fb_image image = {};
+	image.fg_color = (u32)fg;
+	image.bg_color = (u32)bg;
+	image.dx = (u32)xx * vc->vc_font.width;
+	image.dy = (u32)yy * vc->vc_font.height;
+	image.height = vc->vc_font.height;
+	image.depth = 1;
+	while (count) {
+		u32 cnt = (u32)count > maxcnt ? maxcnt : (u32)count;
+		image.width = vc->vc_font.width * cnt;
+		u32 pitch = ((image.width + 7) >> 3) + scan_align;
+		pitch &= ~scan_align;
+		u32 size = (pitch * image.height + buf_align) & ~buf_align;
+		u8 *dst = fb_get_buffer_offset(info, &info->pixmap, size);
+		image.data = (const char *)dst;
+		u32 shift_low = 0;
+		for (u32 k = 0; k < cnt; k++) {
+			const u8 *src = upright_glyph(vc, scr_readw(s++));
+			if (attribute) {
+				update_attr(scratch, src, attribute, vc);
+				src = scratch;
+			}
+			if (!mod) {
+				if (width == 1) {
+					for (u32 i = 0; i < image.height; i++)
+						dst[i * pitch] = src[i];
+				} else {
+					fb_pad_aligned_buffer(dst, pitch, (u8 *)src, width, image.height);
+				}
+				dst += width;
+			} else {
+				u32 shift_high = 8 - shift_low;
+				fb_pad_unaligned_buffer(dst, pitch, (u8 *)src, width - 1, image.height,
+							shift_high, shift_low, mod);
+				shift_low += mod;
+				dst += (shift_low >= 8) ? width : width - 1;
+				shift_low &= 7;
+			}
+		}
+		info->fbops->fb_imageblit(info, &image);
+		image.dx += cnt * vc->vc_font.width;
+		count -= (int)cnt;
+	}
+	kfree(scratch);
+}
+
+// Rotated runs: glyph by glyph from the turned font (turned here when attributes change it).
+template <int R>
+void rot_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, int yy, int xx,
+	       int fg, int bg)
+{
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	if (!ops->fontbuffer)
+		return;
+	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
+	u32 upright_size = ((fw + 7) / 8) * fh;
+	u32 glyph_size = (R == FB_ROTATE_UD) ? upright_size : fw * ((fh + 7) / 8);
+	u16 charmask = vc->vc_hi_font_mask ? 0x1ff : 0xff;
+	int attribute = get_attribute(info, scr_readw(s));
+	u8 *scratch = nullptr;
+	if (attribute) {
+		scratch = (u8 *)kmalloc(upright_size + glyph_size, GFP_ATOMIC);
+		if (!scratch)
+			return;
+	}
+	for (int k = 0; k < count; k++) {
+		u16 c = scr_readw(s++);
+		const u8 *data = ops->fontbuffer + (c & charmask) * glyph_size;
+		if (attribute) {
+			update_attr(scratch, upright_glyph(vc, c), attribute, vc);
+			rotate_glyph(R, scratch, scratch + upright_size, fw, fh);
+			data = scratch + upright_size;
+		}
+		pixel_rect r = cell_rect<R>(vc, info, yy, xx + k, 1, 1);
+		fb_image image = {};
+		image.dx = r.x;
+		image.dy = r.y;
+		image.width = r.w;
+		image.height = r.h;
+		image.fg_color = (u32)fg;
+		image.bg_color = (u32)bg;
+		image.depth = 1;
+		image.data = (const char *)data;
+		info->fbops->fb_imageblit(info, &image);
+	}
+	kfree(scratch);
+}
+
+// The strips of the screen the text does not cover, along the edges that are the upright
+// right and bottom edges.
+template <int R> void rot_clear_margins(vc_data *vc, fb_info *info, int bottom_only)
+{
+	int bgshift = vc->vc_hi_font_mask ? 13 : 12;
+	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
+	u32 cw = vc->vc_cols * fw, ch = vc->vc_rows * fh;  // the text, upright
+	u32 xres = info->var.xres, yres = info->var.yres;
+	u32 xo = info->var.xoffset, yo = info->var.yoffset;
+	fb_fillrect region = {};
+	region.color = (u32)attr_bgcol_ec(bgshift, vc, info);
+	region.rop = ROP_COPY;
+	auto fill = [&](u32 x, u32 y, u32 w, u32 h) {
+		if (!w || !h)
+			return;
+		region.dx = x;
+		region.dy = y;
+		region.width = w;
+		region.height = h;
+		info->fbops->fb_fillrect(info, &region);
+	};
+	switch (R) {
+	case FB_ROTATE_UR:
+		if (!bottom_only && cw < xres)
+			fill(xo + cw, 0, xres - cw, info->var.yres_virtual);
+		if (ch < yres)
+			fill(xo, yo + ch, cw, yres - ch);
+		break;
+	case FB_ROTATE_CW:  // unused rows at the left, unused columns below
+		if (!bottom_only && ch < xres)
+			fill(0, 0, xres - ch, yres);
+		if (cw < yres)
+			fill(xres - ch, cw, ch, yres - cw);
+		break;
+	case FB_ROTATE_UD:  // at the left and at the top
+		if (!bottom_only && cw < xres)
+			fill(0, 0, xres - cw, yres);
+		if (ch < yres)
+			fill(xres - cw, 0, cw, yres - ch);
+		break;
+	case FB_ROTATE_CCW:  // at the right and at the top
+		if (!bottom_only && ch < xres)
+			fill(ch, 0, xres - ch, yres);
+		if (cw < yres)
+			fill(0, 0, ch, yres - cw);
+		break;
+	}
+}
+
+template <int R> int rot_update_start(fb_info *info)
+{
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	u32 xo = ops->var.xoffset, yo = ops->var.yoffset;
+	u32 vxres = fbcon_vxres(info, ops->p), vyres = fbcon_vyres(info, ops->p);
+	switch (R) {
+	case FB_ROTATE_CW:
+		ops->var.xoffset = vxres - info->var.xres - yo;
+		ops->var.yoffset = xo;
+		break;
+	case FB_ROTATE_UD: {
+		ops->var.xoffset = vxres - info->var.xres - xo;
+		int y = (int)vyres - (int)info->var.yres - (int)yo;
+		ops->var.yoffset = (u32)(y < 0 ? y + (int)vyres : y);
+		break;
+	}
+	case FB_ROTATE_CCW:
+		ops->var.xoffset = yo;
+		ops->var.yoffset = vyres - info->var.yres - xo;
+		break;
+	default:
+		break;
+	}
+	int err = fb_pan_display(info, &ops->var);
+	ops->var.xoffset = info->var.xoffset;
+	ops->var.yoffset = info->var.yoffset;
+	ops->var.vmode = info->var.vmode;
+	return err;
+}
+
+// The cursor's share of the cell from the bottom, in rows, by its shape.
+u32 cursor_rows(vc_data *vc)
+{
+	u32 h = vc->vc_font.height;
+	switch (CURSOR_SHAPE(vc->vc_cursor_type)) {
+	case CURSOR_NONE:
+		return 0;
+	case CURSOR_UNDERLINE:
+		return h < 10 ? 1 : 2;
+	case CURSOR_LOWER_THIRD:
+		return h / 3;
+	case CURSOR_LOWER_HALF:
+		return h / 2;
+	case CURSOR_TWO_THIRDS:
+		return (h << 1) / 3;
+	default:
+		return h;
+	}
+}
+
+template <int R>
+void rot_cursor(vc_data *vc, fb_info *info, int mode, int softback_lines, int fg, int bg)
+{
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
+	u32 w = (fw + 7) / 8;
+	u32 upright_size = w * fh;
+	int y = real_y(ops->p, (int)(vc->vc_y));
+	if (softback_lines) {
+		y += softback_lines;
+		if (y >= (int)vc->vc_rows) {
+			ops->cursor_flash = 0;
+			return;
+		}
+	}
+	u16 c = scr_readw((u16 *)vc->vc_pos);
+	int attribute = get_attribute(info, c);
+	// The glyph and the mask upright, then both turned; one allocation for the four.
+	u8 *buf = (u8 *)kmalloc(upright_size * 4 + 16, GFP_ATOMIC);
+	if (!buf)
+		return;
+	u8 *glyph = buf, *mask = buf + upright_size, *rglyph = mask + upright_size;
+	u8 *rmask = rglyph + upright_size + 8;
+	if (attribute)
+		update_attr(glyph, upright_glyph(vc, c), attribute, vc);
+	else
+		memcpy(glyph, upright_glyph(vc, c), upright_size);
+	u32 cur_rows = cursor_rows(vc);
+	memset(mask, 0, upright_size);
+	memset(mask + upright_size - cur_rows * w, 0xff, cur_rows * w);
+	rotate_glyph(R, glyph, rglyph, fw, fh);
+	rotate_glyph(R, mask, rmask, fw, fh);
+
+	pixel_rect r = cell_rect<R>(vc, info, y, (int)vc->vc_x, 1, 1);
+	fb_cursor cursor = {};
+	cursor.set = FB_CUR_SETALL;
+	cursor.enable = (mode != CURSOR_OP_ERASE && !(vc->vc_cursor_type & CURSOR_SOFTWARE)) ? 1 : 0;
+	cursor.rop = ROP_XOR;
+	cursor.mask = (const char *)rmask;
+	cursor.image.dx = r.x;
+	cursor.image.dy = r.y;
+	cursor.image.width = r.w;
+	cursor.image.height = r.h;
+	cursor.image.fg_color = (u32)fg;
+	cursor.image.bg_color = (u32)bg;
+	cursor.image.depth = 1;
+	cursor.image.data = (const char *)rglyph;
+	ops->cursor_state = cursor;
+	ops->cursor_state.mask = nullptr;
+	ops->cursor_state.image.data = nullptr;
+	if (!info->fbops->fb_cursor || info->fbops->fb_cursor(info, &cursor))
+		soft_cursor(info, &cursor);
+	ops->cursor_reset = 0;
+	kfree(buf);
+}
+
+template <int R> int rot_rotate_font(fb_info *info, vc_data *vc);
+
+template <int R> void install(fbcon_ops *ops, bool rotated)
+{
+	ops->bmove = rot_bmove<R>;
+	ops->clear = rot_clear<R>;
+	ops->putcs = R == FB_ROTATE_UR ? bit_putcs : rot_putcs<R>;
+	ops->clear_margins = rot_clear_margins<R>;
+	ops->cursor = rot_cursor<R>;
+	ops->update_start = rot_update_start<R>;
+	ops->rotate_font = rotated ? rot_rotate_font<R> : nullptr;
+}
+
+// Prepares the turned glyphs of the console's font for this framebuffer.
+template <int R> int rot_rotate_font(fb_info *info, vc_data *vc)
+{
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	const fbcon_display *p = &fb_display[vc->vc_num];
+	if (!vc->vc_font.data)
+		return -EINVAL;
+	if (vc->vc_font.data == ops->fontdata && ops->cur_rotate == p->con_rotate)
+		return 0;
+	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
+	u32 s_cellsize = ((fw + 7) / 8) * fh;
+	u32 d_cellsize = R == FB_ROTATE_UD ? s_cellsize : fw * ((fh + 7) / 8);
+	u32 len = p->userfont ? (u32)FNTCHARCNT(p->fontdata) : 256;
+	u32 size = d_cellsize * len;
+	if (ops->fd_size < size) {
+		u8 *dst = (u8 *)kmalloc(size, GFP_KERNEL);
+		if (!dst)
+			return -ENOMEM;
+		kfree(ops->fontbuffer);
+		ops->fontbuffer = dst;
+		ops->fd_size = size;
+	}
+	ops->fontdata = (u8 *)vc->vc_font.data;
+	ops->cur_rotate = p->con_rotate;
+	memset(ops->fontbuffer, 0, size);
+	if (info->fbops->fb_sync)
+		info->fbops->fb_sync(info);
+	for (u32 i = 0; i < len; i++)
+		rotate_glyph(R, vc->vc_font.data + i * s_cellsize, ops->fontbuffer + i * d_cellsize, fw,
+			     fh);
+	return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fbcon_set_bitops(fbcon_ops *ops)
+{
+	install<FB_ROTATE_UR>(ops, false);
+	if (ops->rotate)
+		fbcon_set_rotate(ops);
+}
+
+void fbcon_rotate_cw(fbcon_ops *ops)
+{
+	install<FB_ROTATE_CW>(ops, true);
+}
+
+void fbcon_rotate_ud(fbcon_ops *ops)
+{
+	install<FB_ROTATE_UD>(ops, true);
+}
+
+void fbcon_rotate_ccw(fbcon_ops *ops)
+{
+	install<FB_ROTATE_CCW>(ops, true);
+}
+
+void fbcon_set_rotate(fbcon_ops *ops)
+{
+	if (ops->rotate == FB_ROTATE_CW)
+		fbcon_rotate_cw(ops);
+	else if (ops->rotate == FB_ROTATE_UD)
+		fbcon_rotate_ud(ops);
+	else if (ops->rotate == FB_ROTATE_CCW)
+		fbcon_rotate_ccw(ops);
+}
+
+int soft_cursor(fb_info *info, fb_cursor *cursor)
+{
+	if (info->state != FBINFO_STATE_RUNNING)
+		return 0;
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	u32 s_pitch = (cursor->image.width + 7) >> 3;
+	u32 dsize = s_pitch * cursor->image.height;
+	if (!ops || dsize + sizeof(fb_image) != ops->cursor_size) {
+		if (!ops)
+			return -ENOMEM;
+		kfree(ops->cursor_src);
+		ops->cursor_size = dsize + sizeof(fb_image);
+		ops->cursor_src = (u8 *)kmalloc(ops->cursor_size, GFP_ATOMIC);
+		if (!ops->cursor_src) {
+			ops->cursor_size = 0;
+			return -ENOMEM;
+		}
+	}
+	fb_image *image = (fb_image *)(ops->cursor_src + dsize);
+	*image = cursor->image;
+	u8 *src = ops->cursor_src;
+	const u8 *data = (const u8 *)cursor->image.data;
+	const u8 *msk = (const u8 *)cursor->mask;
+	if (cursor->enable) {
+		for (u32 i = 0; i < dsize; i++)
+			src[i] = cursor->rop == ROP_COPY ? (u8)(data[i] & msk[i]) : (u8)(data[i] ^ msk[i]);
+	} else {
+		memcpy(src, data, dsize);
+	}
+	u32 d_pitch = (s_pitch + info->pixmap.scan_align - 1) & ~(info->pixmap.scan_align - 1);
+	u32 size = d_pitch * image->height + info->pixmap.buf_align - 1;
+	size &= ~(info->pixmap.buf_align - 1);
+	u8 *dst = fb_get_buffer_offset(info, &info->pixmap, size);
+	fb_pad_aligned_buffer(dst, d_pitch, src, s_pitch, image->height);
+	image->data = (const char *)dst;
+	info->fbops->fb_imageblit(info, image);
+	return 0;
+}
+}

@@ -1,0 +1,105 @@
+"""The text on a framebuffer console, read from a QEMU screendump: each character cell of the
+picture (turned upright for the console's rotation) is matched against the kernel's own
+built-in font, read from its source table."""
+import os
+import re
+import tempfile
+
+
+def load_font(path):
+    """The glyphs of a font table file (NAME_data[...] = { bytes // code ... }): width, height
+    and a map from glyph bytes to the character; printable ASCII wins over look-alikes."""
+    text = open(path).read()
+    m = re.search(r"font_vga_(\d+)x(\d+)", text)
+    width, height = int(m.group(1)), int(m.group(2))
+    rows = re.findall(r"^\t((?:0x[0-9a-f]{2}, )+)// (\d+)$", text, re.M)
+    glyphs = {}
+    for data, code in rows:
+        code = int(code)
+        if 32 <= code < 127:
+            continue
+        glyphs.setdefault(bytes(int(b, 16) for b in data.split(", ") if b), code)
+    for data, code in rows:
+        code = int(code)
+        if 32 <= code < 127:
+            glyphs[bytes(int(b, 16) for b in data.split(", ") if b)] = code
+    return width, height, glyphs
+
+
+def read_ppm(path):
+    """Width, height and the pixel rows of a binary PPM file (as bytes, three per pixel)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6":
+        raise ValueError("not a binary PPM: %r" % fields[0])
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1:]
+    return width, height, pixels
+
+
+def decode(path, font, rotate=0):
+    """The rows of text the screen shows, trailing blanks dropped."""
+    fw, fh, glyphs = font
+    width, height, pixels = read_ppm(path)
+
+    def pixel(x, y):
+        i = (y * width + x) * 3
+        return pixels[i:i + 3]
+
+    # Upright coordinates to the picture's, for each rotation of the console.
+    if rotate == 1:
+        uw, uh = height, width
+        at = lambda ux, uy: pixel(width - 1 - uy, ux)
+    elif rotate == 2:
+        uw, uh = width, height
+        at = lambda ux, uy: pixel(width - 1 - ux, height - 1 - uy)
+    elif rotate == 3:
+        uw, uh = height, width
+        at = lambda ux, uy: pixel(uy, height - 1 - ux)
+    else:
+        uw, uh = width, height
+        at = pixel
+    rows = []
+    for r in range(uh // fh):
+        line = []
+        for c in range(uw // fw):
+            cell = [[at(c * fw + x, r * fh + y) for x in range(fw)] for y in range(fh)]
+            counts = {}
+            for row in cell:
+                for p in row:
+                    counts[p] = counts.get(p, 0) + 1
+            bg = max(counts, key=counts.get)
+            bits = bytes(sum(0x80 >> x for x in range(fw) if row[x] != bg) for row in cell)
+            code = glyphs.get(bits)
+            if code is None:  # a cell drawn inverted (the block cursor)
+                code = glyphs.get(bytes(b ^ 0xff for b in bits))
+            line.append(chr(code) if code is not None and 32 <= code < 127 else
+                        (" " if code is not None else "?"))
+        rows.append("".join(line).rstrip())
+    return rows
+
+
+def read_screen(monitor, font, rotate=0):
+    """The console's text from a screendump taken through the monitor."""
+    fd, path = tempfile.mkstemp(suffix=".ppm", prefix="quorv-screen-")
+    os.close(fd)
+    try:
+        out = monitor.human("screendump %s" % path)
+        if out.strip():
+            raise ValueError("screendump: %s" % out.strip())
+        return decode(path, font, rotate)
+    finally:
+        os.unlink(path)

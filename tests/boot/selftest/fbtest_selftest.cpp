@@ -1,0 +1,129 @@
+// A framebuffer in system memory with deferred I/O and a backlight that lights it, for the
+// test image ("selftest=fbtest", late): the driver's callbacks print what they are given, so
+// that a program mapping, writing, reading and blanking it can be followed on the console.
+#include <quorv/backlight.h>
+#include <quorv/err.h>
+#include <quorv/fb.h>
+#include <quorv/list.h>
+#include <quorv/mm_types.h>
+#include <quorv/printk.h>
+#include <quorv/selftest.h>
+#include <quorv/sprintf.h>
+#include <quorv/string.h>
+#include <quorv/vmalloc.h>
+
+namespace {
+
+constexpr u32 WIDTH = 128, HEIGHT = 128, BPP = 32;
+constexpr u32 SIZE = WIDTH * HEIGHT * BPP / 8;  // 64 KiB: 16 pages
+
+fb_info *test_info;
+u32 pseudo_palette[16];
+
+void fbtest_deferred_io(fb_info *, list_head *pagelist)
+{
+	char line[128];
+	int len = 0;
+	for (page *pg : list_entries(pagelist, &page::lru))
+		len += snprintf(line + len, sizeof(line) - (size_t)len, " %lu", pg->index);
+	printk(KERN_INFO "fbtest: deferred io pages:%s\n", line);
+}
+
+fb_deferred_io fbtest_defio = {.delay = 0, .lock = {}, .pagelist = {}, .deferred_io = fbtest_deferred_io};
+
+int fbtest_blank(int level, fb_info *)
+{
+	printk(KERN_INFO "fbtest: blank %d\n", level);
+	return 0;
+}
+
+int fbtest_setcolreg(unsigned regno, unsigned red, unsigned green, unsigned blue, unsigned,
+		     fb_info *info)
+{
+	if (regno >= 16)
+		return 1;
+	((u32 *)info->pseudo_palette)[regno] = (red >> 8) << 16 | (green >> 8) << 8 | (blue >> 8);
+	return 0;
+}
+
+const fb_ops fbtest_ops = {
+	.owner = nullptr,
+	.fb_read = fb_sys_read,
+	.fb_write = fb_sys_write,
+	.fb_setcolreg = fbtest_setcolreg,
+	.fb_blank = fbtest_blank,
+	.fb_fillrect = sys_fillrect,
+	.fb_copyarea = sys_copyarea,
+	.fb_imageblit = sys_imageblit,
+};
+
+int bl_update_status(backlight_device *bd)
+{
+	printk(KERN_INFO "fbtest: backlight brightness %d power %d fb_blank %d\n", bd->props.brightness,
+	       bd->props.power, bd->props.fb_blank);
+	return 0;
+}
+
+int bl_get_brightness(backlight_device *bd)
+{
+	return bd->props.fb_blank ? 0 : bd->props.brightness;
+}
+
+int bl_check_fb(fb_info *info)
+{
+	return info == test_info;
+}
+
+const backlight_ops fbtest_bl_ops = {
+	.options = 0,
+	.update_status = bl_update_status,
+	.get_brightness = bl_get_brightness,
+	.check_fb = bl_check_fb,
+};
+
+void fbtest_selftest()
+{
+	u8 *screen = (u8 *)vmalloc(SIZE);
+	fb_info *info = framebuffer_alloc(0, nullptr);
+	if (!screen || !info) {
+		printk(KERN_ERR "fbtest: no memory\n");
+		return;
+	}
+	memset(screen, 0, SIZE);
+	test_info = info;
+	strcpy(info->fix.id, "fbtest");
+	info->screen_base = screen;
+	info->fix.smem_len = SIZE;
+	info->fix.line_length = WIDTH * BPP / 8;
+	info->fix.type = FB_TYPE_PACKED_PIXELS;
+	info->fix.visual = FB_VISUAL_TRUECOLOR;
+	info->var.xres = info->var.xres_virtual = WIDTH;
+	info->var.yres = info->var.yres_virtual = HEIGHT;
+	info->var.bits_per_pixel = BPP;
+	info->var.red = {16, 8, 0};
+	info->var.green = {8, 8, 0};
+	info->var.blue = {0, 8, 0};
+	info->pseudo_palette = pseudo_palette;
+	info->fbops = &fbtest_ops;
+	info->flags = FBINFO_READS_FAST;
+	info->fbdefio = &fbtest_defio;
+	fb_deferred_io_init(info);
+	fb_alloc_cmap(&info->cmap, 16, 0);
+	int err = register_framebuffer(info);
+	printk(KERN_INFO "fbtest: fb%d registered (%d)\n", info->node, err);
+
+	backlight_device *bd = backlight_device_register("fbtest_bl", info->dev, info, &fbtest_bl_ops);
+	if (IS_ERR(bd)) {
+		printk(KERN_ERR "fbtest: backlight %ld\n", PTR_ERR(bd));
+		return;
+	}
+	bd->props.max_brightness = 100;
+	bd->props.brightness = 50;
+	info->bl_dev = bd;
+	fb_bl_default_curve(info, 0, 10, 100);
+	printk(KERN_INFO "fbtest: backlight registered\n");
+}
+
+}  // namespace
+
+LATE_BOOT_SELFTEST("fbtest", fbtest_selftest);

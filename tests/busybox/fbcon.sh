@@ -1,0 +1,30 @@
+#!/bin/sh
+# The framebuffer console as the screen shows it: known text written to tty1 (the foreground
+# console) and read back by the harness from a picture of the screen. "fbtest=" on the command
+# line adds a step: "rotate" turns the console through /sys/class/graphics/fbcon/rotate,
+# "rotate_all" through rotate_all, "scroll" writes past the bottom of the screen first.
+export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+mkdir -p /dev /proc /sys
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs dev /dev 2>/dev/null
+[ -e /dev/tty1 ] || mknod /dev/tty1 c 4 1
+fbcon=/sys/class/graphics/fbcon
+step=$(sed -n 's/.*fbtest=\([a-z_]*\).*/\1/p' /proc/cmdline)
+echo "fbcon: start"
+echo "fbcon: rotate $(cat $fbcon/rotate) cursor_blink $(cat $fbcon/cursor_blink)"
+echo 0 > $fbcon/cursor_blink
+echo "fbcon: cursor_blink after 0 $(cat $fbcon/cursor_blink)"
+case "$step" in
+rotate) echo 1 > $fbcon/rotate; echo "fbcon: rotate now $(cat $fbcon/rotate)" ;;
+rotate_all) echo 3 > $fbcon/rotate_all; echo "fbcon: rotate now $(cat $fbcon/rotate)" ;;
+scroll) i=0; while [ $i -lt 100 ]; do echo "scrolled line $i" > /dev/tty1; i=$((i + 1)); done ;;
+esac
+printf '\033[?25l' > /dev/tty1
+[ "$step" = scroll ] || printf '\033[2J\033[H' > /dev/tty1
+printf 'QUORV FRAMEBUFFER CONSOLE\n' > /dev/tty1
+printf 'the quick brown fox jumps over the lazy dog 0123456789\n' > /dev/tty1
+printf '\033[5;20Hrow five, column twenty\n' > /dev/tty1
+echo "fbcon: tty1 size $(stty -F /dev/tty1 size)"
+echo "fbcon: written"
+sleep 1000

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Suspend to RAM on QEMU's pc machine: /sys/power's files and their refusals, the test levels
+# that rehearse each step and come back, a stopped task left stopped and a program that keeps
+# counting, then a real sleep the harness sees through QMP.
+export PATH=/bin:/sbin
+cd /
+
+. /lib/checks.sh
+
+echo "suspend: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mkdir -p /tmp
+
+p=/sys/power
+levels='[none] core processors platform devices freezer'
+check states same 'mem disk' "$(cat $p/state)"
+check pm_test_levels same "$levels" "$(cat $p/pm_test)"
+check state_garbage_refused sh -c "! echo sleep > $p/state"
+check state_standby_refused sh -c "! echo standby > $p/state"
+check pm_test_garbage_refused sh -c "! echo bogus > $p/pm_test"
+check pm_test_unchanged same "$levels" "$(cat $p/pm_test)"
+
+# A program that counts on across the rehearsals.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+counter=$!
+sleep 100 &
+stopped=$!
+kill -STOP $stopped
+
+for level in freezer devices platform processors core; do
+	echo $level > $p/pm_test
+	check "pm_test_$level" sh -c "echo mem > $p/state"
+done
+check stopped_stays has /proc/$stopped/status '^State:	T'
+echo none > $p/pm_test
+check pm_test_none same "$levels" "$(cat $p/pm_test)"
+
+check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
+
+# A real sleep: the harness sees QMP report the guest suspended and ends the run.
+echo "suspend: entering mem"
+echo mem > $p/state
+echo "suspend: back"

@@ -1,0 +1,445 @@
+// The audit netlink socket from a program that acts as the daemon: status and configuration,
+// rules of both lists and formats, and the records of its children's calls as the daemon gets
+// them. Each test leaves auditing off, without rules and without a daemon.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const int kNetlink = 16;
+const int kProtoAudit = 9;
+
+// Control requests and records, as numbered by the protocol.
+enum : uint16_t {
+	kGet = 1000,
+	kSet = 1001,
+	kUser = 1005,
+	kSignalInfo = 1010,
+	kAddRule = 1011,
+	kDelRule = 1012,
+	kListRules = 1013,
+	kSyscall = 1300,
+	kPath = 1302,
+	kConfigChange = 1305,
+	kExecve = 1309,
+	kFdPair = 1317,
+	kObjPid = 1318,
+	kEoe = 1320,
+	kLogin = 1006,
+};
+
+struct Header {
+	uint32_t len;
+	uint16_t type;
+	uint16_t flags;
+	uint32_t seq;
+	uint32_t pid;
+};
+
+struct Status {
+	uint32_t mask, enabled, failure, pid, rate_limit, backlog_limit, lost, backlog;
+};
+
+// The variable rule format: 1040 fixed bytes, then the strings.
+struct RuleData {
+	uint32_t flags, action, field_count;
+	uint32_t mask[64];
+	uint32_t fields[64];
+	uint32_t values[64];
+	uint32_t fieldflags[64];
+	uint32_t buflen;
+};
+static_assert(sizeof(RuleData) == 1040);
+
+const uint32_t kEqual = 0x40000000;
+const uint32_t kListExit = 4, kListType = 5, kListWatch = 3, kPrepend = 0x10;
+const uint32_t kAlways = 2, kNever = 0, kPossible = 1;
+const uint32_t kFieldSuccess = 104, kFieldMsgType = 12, kFieldKey = 210;
+
+struct Rule {
+	std::vector<uint8_t> bytes = std::vector<uint8_t>(sizeof(RuleData));
+	RuleData *d() { return (RuleData *)bytes.data(); }
+	Rule(uint32_t flags, uint32_t action)
+	{
+		d()->flags = flags;
+		d()->action = action;
+	}
+	Rule &syscall(unsigned n)
+	{
+		d()->mask[n / 32] |= 1U << (n % 32);
+		return *this;
+	}
+	Rule &field(uint32_t type, uint32_t value)
+	{
+		uint32_t i = d()->field_count++;
+		d()->fields[i] = type;
+		d()->fieldflags[i] = kEqual;
+		d()->values[i] = value;
+		return *this;
+	}
+	Rule &key(const std::string &k)
+	{
+		field(kFieldKey, (uint32_t)k.size());
+		bytes.insert(bytes.end(), k.begin(), k.end());
+		d()->buflen += (uint32_t)k.size();
+		return *this;
+	}
+};
+
+struct Message {
+	uint16_t type;
+	std::string text;
+};
+
+class Audit : public ::testing::Test {
+protected:
+	int fd = -1;
+	uint32_t seq = 1;
+
+	void SetUp() override
+	{
+		mkdir("/proc", 0555);
+		if (access("/proc/self", F_OK) != 0)
+			mount("proc", "/proc", "proc", 0, nullptr);
+		fd = socket(kNetlink, SOCK_RAW, kProtoAudit);
+		ASSERT_GE(fd, 0) << strerror(errno);
+		timeval tv = {0, 500000};
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	}
+
+	void TearDown() override
+	{
+		set_status(0x04, Status{.pid = 0});
+		set_status(0x01 | 0x08, Status{});
+		for (Rule &r : added)
+			request(kDelRule, r.bytes.data(), r.bytes.size());
+		close(fd);
+	}
+
+	void send_msg(uint16_t type, const void *payload, size_t len, uint16_t flags)
+	{
+		std::vector<uint8_t> buf(sizeof(Header) + ((len + 3) & ~3U));
+		Header h = {(uint32_t)(sizeof(Header) + len), type, (uint16_t)(1 | flags), seq++, 0};
+		memcpy(buf.data(), &h, sizeof(h));
+		if (len)
+			memcpy(buf.data() + sizeof(h), payload, len);
+		sockaddr_storage to = {};
+		to.ss_family = kNetlink;
+		ASSERT_EQ(sendto(fd, buf.data(), buf.size(), 0, (sockaddr *)&to, 12), (ssize_t)buf.size());
+	}
+
+	// Every message until the socket stays quiet.
+	std::vector<Message> collect()
+	{
+		std::vector<Message> out;
+		std::vector<char> buf(65536);
+		for (;;) {
+			ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+			if (n <= 0)
+				break;
+			size_t off = 0;
+			while (off + sizeof(Header) <= (size_t)n) {
+				Header h;
+				memcpy(&h, buf.data() + off, sizeof(h));
+				// Records carry the payload length alone, replies the whole message.
+				bool record = h.type >= 1100 || h.type == kLogin || h.type == kUser;
+				size_t payload = record ? h.len : h.len - sizeof(Header);
+				if (off + sizeof(Header) + payload > (size_t)n)
+					payload = n - off - sizeof(Header);
+				out.push_back({h.type, std::string(buf.data() + off + sizeof(Header), payload)});
+				off += (sizeof(Header) + payload + 3) & ~3U;
+			}
+		}
+		return out;
+	}
+
+	// A request with an acknowledgement: its error, other messages kept for the caller.
+	int request(uint16_t type, const void *payload, size_t len, std::vector<Message> *rest = nullptr)
+	{
+		send_msg(type, payload, len, 0x4);
+		int err = 1;
+		for (Message &m : collect()) {
+			if (m.type == 2 && err == 1 && m.text.size() >= 4)
+				memcpy(&err, m.text.data(), 4);
+			else if (rest)
+				rest->push_back(m);
+		}
+		return err;
+	}
+
+	int set_status(uint32_t mask, Status s)
+	{
+		s.mask = mask;
+		return request(kSet, &s, sizeof(s));
+	}
+
+	Status get_status()
+	{
+		std::vector<Message> rest;
+		request(kGet, nullptr, 0, &rest);
+		Status s = {};
+		for (Message &m : rest)
+			if (m.type == kGet && m.text.size() >= sizeof(s))
+				memcpy(&s, m.text.data(), sizeof(s));
+		return s;
+	}
+
+	std::vector<Rule> added;
+	int add(Rule r)
+	{
+		int err = request(kAddRule, r.bytes.data(), r.bytes.size());
+		if (err == 0) {
+			r.d()->flags &= ~kPrepend;
+			added.push_back(r);
+		}
+		return err;
+	}
+
+	// Become the daemon with auditing on: records come to this socket from now on.
+	void become_daemon()
+	{
+		ASSERT_EQ(set_status(0x01, Status{.enabled = 1}), 0);
+		ASSERT_EQ(set_status(0x04, Status{.pid = (uint32_t)getpid()}), 0);
+		collect();
+	}
+
+	template <typename F>
+	void in_child(F f)
+	{
+		pid_t pid = fork();
+		if (pid == 0) {
+			f();
+			_exit(0);
+		}
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	}
+};
+
+// The classic open call (the C library's open may use openat).
+int open_call(const char *path) { return (int)syscall(5, path, O_RDONLY); }
+
+bool has(const std::vector<Message> &ms, uint16_t type, const std::string &part)
+{
+	for (const Message &m : ms)
+		if (m.type == type && m.text.find(part) != std::string::npos)
+			return true;
+	return false;
+}
+
+std::string dump(const std::vector<Message> &ms)
+{
+	std::string s;
+	for (const Message &m : ms)
+		s += std::to_string(m.type) + " " + m.text.substr(0, 300) + "\n";
+	return s;
+}
+
+TEST_F(Audit, StatusAndBadSettings)
+{
+	Status s = get_status();
+	EXPECT_EQ(s.backlog_limit, 64u);
+	EXPECT_EQ(s.pid, 0u);
+	struct {
+		const char *what;
+		uint32_t mask;
+		Status s;
+		int want;
+	} cases[] = {
+		{"enabled 3", 0x01, Status{.enabled = 3}, -EINVAL},
+		{"failure 5", 0x02, Status{.failure = 5}, -EINVAL},
+		{"failure 1", 0x02, Status{.failure = 1}, 0},
+		{"enabled 0", 0x01, Status{.enabled = 0}, 0},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(set_status(c.mask, c.s), c.want) << c.what;
+	uint8_t short_payload[16] = {};
+	EXPECT_EQ(request(kSet, short_payload, sizeof(short_payload)), -EINVAL);
+	EXPECT_EQ(request(999, nullptr, 0), -EINVAL);
+}
+
+TEST_F(Audit, RulesRefusedAndListedInOrder)
+{
+	ASSERT_EQ(set_status(0x01, Status{.enabled = 1}), 0);
+	struct {
+		const char *what;
+		Rule r;
+		int want;
+	} refused[] = {
+		{"watch list", Rule(kListWatch, kAlways).syscall(5), -EINVAL},
+		{"possible", Rule(kListExit, kPossible).syscall(5), -EINVAL},
+		{"257-byte key", Rule(kListExit, kAlways).syscall(5).key(std::string(257, 'k')), -EINVAL},
+	};
+	for (auto &c : refused)
+		EXPECT_EQ(request(kAddRule, c.r.bytes.data(), c.r.bytes.size()), c.want) << c.what;
+
+	ASSERT_EQ(add(Rule(kListExit | kPrepend, kAlways).syscall(20).key("A")), 0);
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(20).key("B")), 0);
+	ASSERT_EQ(add(Rule(kListExit | kPrepend, kAlways).syscall(20).key("C")), 0);
+	Rule dup = Rule(kListExit, kAlways).syscall(20).key("B");
+	EXPECT_EQ(request(kAddRule, dup.bytes.data(), dup.bytes.size()), -EEXIST);
+
+	// Class 0 (bit 2047) lists back as the directory-changing calls.
+	Rule cls(kListExit, kAlways);
+	cls.d()->mask[63] = 0x80000000U;
+	cls.key("D");
+	ASSERT_EQ(add(cls), 0);
+
+	send_msg(kListRules, nullptr, 0, 0);
+	std::string order;
+	bool class_expanded = false;
+	for (Message &m : collect()) {
+		if (m.type != kListRules || m.text.size() < sizeof(RuleData))
+			continue;
+		RuleData d;
+		memcpy(&d, m.text.data(), sizeof(d));
+		order += m.text.substr(sizeof(RuleData), d.buflen);
+		if (m.text.substr(sizeof(RuleData), d.buflen) == "D")
+			class_expanded = (d.mask[38 / 32] & (1U << (38 % 32))) && !(d.mask[63] & 0x80000000U);
+	}
+	EXPECT_EQ(order, "CABD");
+	EXPECT_TRUE(class_expanded);
+}
+
+TEST_F(Audit, FailingOpensOnly)
+{
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(5).field(kFieldSuccess, 0).key("fail")), 0);
+	become_daemon();
+	// The daemon's own calls are never recorded.
+	EXPECT_LT(open_call("/no/such/daemon-file"), 0);
+	in_child([] {
+		int f = open_call("/");
+		if (f >= 0)
+			close(f);
+		(void)open_call("/no/such/file");
+	});
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=no exit=-2")) << dump(ms);
+	EXPECT_TRUE(has(ms, kSyscall, "key=\"fail\"")) << dump(ms);
+	EXPECT_FALSE(has(ms, kSyscall, "success=yes")) << dump(ms);
+	EXPECT_TRUE(has(ms, kPath, "name=\"/no/such/file\"")) << dump(ms);
+	EXPECT_FALSE(has(ms, kPath, "daemon-file")) << dump(ms);
+	for (const Message &m : ms)
+		if (m.type == kPath)
+			EXPECT_EQ(m.text.find("inode="), std::string::npos) << m.text;
+	EXPECT_TRUE(has(ms, kEoe, ""));
+
+	// A type rule on 1300 suppresses the syscall records, and with them the event.
+	ASSERT_EQ(add(Rule(kListType, kNever).field(kFieldMsgType, kSyscall)), 0);
+	in_child([] { (void)open_call("/no/such/file"); });
+	ms = collect();
+	EXPECT_FALSE(has(ms, kSyscall, "")) << dump(ms);
+}
+
+TEST_F(Audit, ExecArgumentsInChunks)
+{
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(11)), 0);
+	become_daemon();
+	in_child([] {
+		std::string big(10000, 'x');
+		char *argv[] = {(char *)"/bin/hello", (char *)big.c_str(), (char *)"", (char *)"a b", nullptr};
+		char *envp[] = {nullptr};
+		int devnull = open("/dev/null", O_WRONLY);
+		if (devnull >= 0)
+			dup2(devnull, 1);
+		execve("/bin/hello", argv, envp);
+	});
+	std::vector<Message> ms = collect();
+	std::vector<std::string> execve;
+	for (Message &m : ms)
+		if (m.type == kExecve)
+			execve.push_back(m.text);
+	ASSERT_EQ(execve.size(), 3u) << dump(ms);
+	EXPECT_NE(execve[0].find("argc=4 a0=\"/bin/hello\""), std::string::npos) << execve[0];
+	EXPECT_NE(execve[1].find(" a1_len=10000 a1[0]=\"" + std::string(7500, 'x') + "\""), std::string::npos);
+	EXPECT_NE(execve[2].find(" a1[1]=\"" + std::string(2500, 'x') + "\""), std::string::npos);
+	// The empty argument writes nothing; the spaced one is hex.
+	EXPECT_EQ(execve[2].find(" a2="), std::string::npos) << execve[2];
+	EXPECT_NE(execve[2].find(" a3=612062"), std::string::npos) << execve[2];
+}
+
+TEST_F(Audit, PipesSignalsAndLoginIds)
+{
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(42).syscall(37)), 0);
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(4).key("login")), 0);
+	become_daemon();
+	signal(SIGTERM, SIG_IGN);
+	pid_t daemon = getpid();
+	pid_t child_pid = 0;
+	int link[2];
+	ASSERT_EQ(pipe(link), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int p[2];
+		if (syscall(42, p) == 0) {
+			close(p[0]);
+			close(p[1]);
+		}
+		kill(daemon, SIGTERM);
+		int f = open("/proc/self/loginuid", O_WRONLY);
+		if (f >= 0) {
+			(void)!write(f, "1000", 4);
+			close(f);
+		}
+		_exit(0);
+	}
+	child_pid = pid;
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	close(link[0]);
+	close(link[1]);
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kFdPair, "fd0=")) << dump(ms);
+	EXPECT_TRUE(has(ms, kObjPid, "opid=" + std::to_string(daemon))) << dump(ms);
+	EXPECT_TRUE(has(ms, kLogin, "new auid=1000")) << dump(ms);
+
+	std::vector<Message> rest;
+	EXPECT_EQ(request(kSignalInfo, nullptr, 0, &rest), 0);
+	bool found = false;
+	for (Message &m : rest) {
+		if (m.type != kSignalInfo || m.text.size() < 8)
+			continue;
+		uint32_t info[2];
+		memcpy(info, m.text.data(), sizeof(info));
+		EXPECT_EQ(info[1], (uint32_t)child_pid);
+		found = true;
+	}
+	EXPECT_TRUE(found) << dump(rest);
+	signal(SIGTERM, SIG_DFL);
+}
+
+TEST_F(Audit, UserMessagesAndRateLimit)
+{
+	become_daemon();
+	const char text[] = "hello from a test";
+	std::vector<Message> rest;
+	EXPECT_EQ(request(kUser, text, sizeof(text), &rest), 0);
+	for (Message &m : collect())
+		rest.push_back(m);
+	EXPECT_TRUE(has(rest, kUser, "msg='hello from a test'")) << dump(rest);
+
+	uint32_t lost = get_status().lost;
+	ASSERT_EQ(set_status(0x08, Status{.rate_limit = 5}), 0);
+	for (int i = 0; i < 20; i++)
+		send_msg(kUser, text, sizeof(text), 0);
+	collect();
+	ASSERT_EQ(set_status(0x08, Status{.rate_limit = 0}), 0);
+	EXPECT_GT(get_status().lost, lost);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The test image's system-memory framebuffer ("selftest=fbtest") from a program: written
+// through a mapping in three pages (the driver's deferred I/O gets exactly those pages once,
+// after its delay), read and written through read and write agreeing with the mapping,
+// fsync flushing at once, blanking turning its backlight off and on, and console 1 moved
+// onto it and back.
+#define PROGRAM "fb_defio"
+#include "check.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#define SIZE (64 * 1024)
+#define FBIOBLANK 0x4611
+
+// The node of the framebuffer named "fbtest" in /proc/fb, or -1.
+static int find_fbtest(void)
+{
+	char line[64];
+	int node = -1;
+	FILE *f = fopen("/proc/fb", "r");
+	CHECK(f != NULL);
+	if (!f)
+		return -1;
+	while (fgets(line, sizeof(line), f)) {
+		int n;
+		char id[32];
+		if (sscanf(line, "%d %31s", &n, id) == 2 && !strcmp(id, "fbtest"))
+			node = n;
+	}
+	fclose(f);
+	return node;
+}
+
+static void sysfs_write(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+	ssize_t n = write(fd, text, strlen(text));
+	printf("%s: write '%s' to %s -> %d\n", PROGRAM, text, path, n < 0 ? -errno : (int)n);
+	close(fd);
+}
+
+static void sysfs_show(const char *path)
+{
+	char buf[64] = "";
+	int fd = open(path, O_RDONLY);
+	ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+	if (fd >= 0)
+		close(fd);
+	buf[n > 0 ? n : 0] = '\0';
+	buf[strcspn(buf, "\n")] = '\0';
+	printf("%s: %s %s\n", PROGRAM, path, n < 0 ? "(error)" : buf);
+}
+
+int main(void)
+{
+	mkdir("/proc", 0755);
+	mkdir("/sys", 0755);
+	mkdir("/dev", 0755);
+	mount("proc", "/proc", "proc", 0, NULL);
+	mount("sysfs", "/sys", "sysfs", 0, NULL);
+	int node = find_fbtest();
+	CHECK(node >= 0);
+	if (node < 0)
+		return check_done();
+	mknod("/dev/fbtest", S_IFCHR | 0600, makedev(29, node));
+	int fd = open("/dev/fbtest", O_RDWR);
+	CHECK(fd >= 0);
+	unsigned char *map = mmap(NULL, SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	CHECK(map != MAP_FAILED);
+	if (map == MAP_FAILED)
+		return check_done();
+
+	// Three pages written, one of them twice.
+	map[0 * 4096 + 1] = 0x11;
+	map[2 * 4096 + 7] = 0x22;
+	map[5 * 4096] = 0x33;
+	map[2 * 4096 + 8] = 0x44;
+	printf("%s: mapped pages written\n", PROGRAM);
+	fflush(stdout);
+	sleep(3);
+
+	// read and write go through the same memory.
+	unsigned char buf[16];
+	CHECK(pread(fd, buf, 2, 2 * 4096 + 7) == 2 && buf[0] == 0x22 && buf[1] == 0x44);
+	CHECK(pwrite(fd, "\x55", 1, 9 * 4096) == 1 && map[9 * 4096] == 0x55);
+	CHECK(pwrite(fd, "0123456789", 10, SIZE - 4) == -1 && errno == ENOSPC);
+	CHECK(pwrite(fd, "x", 1, SIZE + 1) == -1 && errno == EFBIG);
+	CHECK(pread(fd, buf, 4, SIZE) == 0);
+
+	// A write after the flush faults again; fsync flushes at once.
+	map[7 * 4096] = 0x66;
+	CHECK(fsync(fd) == 0);
+	usleep(200000);  // a fifth of the flush delay: only the sync has flushed by now
+	printf("%s: synced\n", PROGRAM);
+	fflush(stdout);
+
+	char bl[96];
+	snprintf(bl, sizeof(bl), "/sys/class/backlight/fbtest_bl");
+	char path[128];
+	snprintf(path, sizeof(path), "%s/max_brightness", bl);
+	sysfs_show(path);
+	snprintf(path, sizeof(path), "%s/brightness", bl);
+	sysfs_write(path, "80");
+	sysfs_write(path, "101");
+	sysfs_show(path);
+	snprintf(path, sizeof(path), "%s/actual_brightness", bl);
+	sysfs_show(path);
+	snprintf(path, sizeof(path), "%s/bl_power", bl);
+	sysfs_write(path, "0");  // unchanged: nothing applied
+	sysfs_write(path, "4");
+	sysfs_show(path);
+	sysfs_write(path, "0");
+
+	// Blanking the framebuffer switches its backlight off; unblanking on.
+	CHECK(ioctl(fd, FBIOBLANK, 4) == 0);
+	snprintf(path, sizeof(path), "%s/actual_brightness", bl);
+	sysfs_show(path);
+	CHECK(ioctl(fd, FBIOBLANK, 0) == 0);
+	sysfs_show(path);
+
+	// Console 1 moves to this framebuffer and back to the boot display's.
+	if (node != 0) {
+		struct {
+			unsigned console, framebuffer;
+		} m = {1, (unsigned)node};
+		CHECK(ioctl(fd, 0x4610, &m) == 0);
+		m.framebuffer = 99;
+		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == (unsigned)node);
+		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
+		m.framebuffer = 0;
+		CHECK(ioctl(fd, 0x4610, &m) == 0);
+		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);
+		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
+	}
+
+	munmap(map, SIZE);
+	close(fd);
+	return check_done();
+}

@@ -458,6 +458,30 @@ TEST_F(Ipv6HostsTest, NoProbesMeansValidAtTheFirstTimer)
 	in6_ifa_put(ifp);
 }
 
+// In a container whose network is switched off nobody would answer the probes: the address is
+// valid at once, and no solicitation for it leaves.
+TEST_F(Ipv6HostsTest, SwitchedOffContainerSkipsDetection)
+{
+	static ve_struct off;
+	off.disable_net = 1;
+	rtnl_lock();
+	dev_change_flags(dev, dev->flags & ~IFF_UP);
+	dev->owner_env = &off;
+	dev_change_flags(dev, dev->flags | IFF_UP);
+	rtnl_unlock();
+	inet6_ifaddr *ifp = find(linklocal());
+	ASSERT_NE(ifp, nullptr);
+	EXPECT_FALSE(ifp->flags & IFA_F_TENTATIVE);
+	in6_addr ll = linklocal();
+	EXPECT_TRUE(ipv6_chk_addr(&init_net, &ll, dev, 1));
+	EXPECT_TRUE(of_type(take_sent(), NDISC_NEIGHBOUR_SOLICITATION).empty());
+	in6_ifa_put(ifp);
+	rtnl_lock();
+	dev_change_flags(dev, dev->flags & ~IFF_UP);
+	dev->owner_env = &ve0;
+	rtnl_unlock();
+}
+
 // Solicitations for our valid address, as received.
 TEST_F(Ipv6HostsTest, SolicitationsAreAnsweredOrDropped)
 {

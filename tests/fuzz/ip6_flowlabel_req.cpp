@@ -12,79 +12,22 @@
 // bit 7 of the second is set) and then its control data.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "capable_host.h"
-#include "fake_machine.h"
-#include "host_kernel.h"
-#include "vfs_world.h"
+#include "inet6_fuzz.h"
 
-#include "../../net/netlink/af_netlink.h"
-
-#include <quorv/beancounter.h>
 #include <quorv/byteorder.h>
-#include <quorv/fib_rules.h>
-#include <quorv/genetlink.h>
-#include <quorv/inet_sock.h>
-#include <quorv/interrupt.h>
-#include <quorv/ipv6.h>
 #include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_sock.h>
-#include <quorv/jiffies.h>
-#include <quorv/mount.h>
-#include <quorv/net.h>
-#include <quorv/net_namespace.h>
-#include <quorv/netdevice.h>
-#include <quorv/netfilter.h>
-#include <quorv/rtnetlink.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
-#include <quorv/timer.h>
-#include <quorv/ve.h>
 
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
+using inet6_fuzz::advance;
 
 namespace {
 
 constexpr u16 PORTS[2] = {7000, 7001};
-
-bool world_up()
-{
-	host_reset();
-	fake_machine::build({.dma = 1024, .normal = 3072, .high = 0});
-	current->ve_task_exec = &ve0;
-	ub_init_early();
-	vfs_world_up();
-	mnt_init();
-	init_timers();
-	max_mapnr = 0;
-	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
-	    devices_init() || classes_init() || net_dev_init() || net_sysctl_init() || fib_rules_init())
-		return false;
-	for (auto &hook : nf_hooks[NFPROTO_IPV4])
-		INIT_LIST_HEAD(&hook);
-	for (auto &hook : nf_hooks[NFPROTO_IPV6])
-		INIT_LIST_HEAD(&hook);
-	if (inet_init() || inet6_init())
-		return false;
-	net_device *lo = init_net.loopback_dev;
-	rtnl_lock();
-	int err = dev_change_flags(lo, lo->flags | IFF_UP);
-	rtnl_unlock();
-	return !err;
-}
-
-void advance(unsigned long ticks)
-{
-	jiffies_64 = jiffies_64 + ticks;
-	local_bh_disable();
-	raise_softirq(TIMER_SOFTIRQ);
-	local_bh_enable();
-}
 
 sockaddr_in6 loopback(u16 port)
 {
@@ -172,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready;
 	if (!ready) {
-		if (!world_up())
+		if (!inet6_fuzz::world_up())
 			abort();
 		ready = true;
 	}

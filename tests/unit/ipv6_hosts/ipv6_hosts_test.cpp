@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "host_kernel.h"
 #include "nl_message.h"
 #include "percpu_host.h"
 #include "../../../net/ipv6/ip6mr_internal.h"
@@ -588,6 +589,9 @@ TEST_F(Ipv6HostsTest, ProbeForATentativeAddressFailsDetection)
 	EXPECT_EQ(ifp->flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED), IFA_F_TENTATIVE | IFA_F_DADFAILED);
 	EXPECT_FALSE(timer_pending(&ifp->timer));
 	EXPECT_TRUE(of_type(take_sent(), NDISC_NEIGHBOUR_ADVERTISEMENT).empty());
+	EXPECT_NE(host_log().find(std::string(dev->name) + ": IPv6 duplicate address fe80::ff:fe00:10 detected!\n"),
+		  std::string::npos)
+		<< host_log();
 	in6_ifa_put(ifp);
 }
 

@@ -280,12 +280,12 @@ def screen_problem(monitor, expects, screens, font=None, rotate=0):
 CONNECT_TIMEOUT = 30
 
 
-def wait_listening(port, proc, limit=60):
+def wait_listening(port, proc, limit=60, host="127.0.0.1"):
     """A loaded host may start the server after the guest's first request: wait for it."""
     deadline = time.monotonic() + limit
     while proc.poll() is None and time.monotonic() < deadline:
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            socket.create_connection((host, port), timeout=1).close()
             return
         except OSError:
             time.sleep(0.1)
@@ -299,10 +299,10 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
-def free_port():
+def free_port(host="127.0.0.1"):
     """A TCP port on the loopback address that nothing listens on now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
@@ -335,11 +335,12 @@ class HostPeers:
             data = self.blob = blob_bytes(args.http_blob, seed)
             with open(os.path.join(self.dir, "blob"), "wb") as f:
                 f.write(data)
-            port = free_port()
+            host = args.http_host
+            port = free_port(host)
             self.server = subprocess.Popen(
-                [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                [sys.executable, "-m", "http.server", "--bind", host, "--directory",
                  self.dir, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_listening(port, self.server)
+            wait_listening(port, self.server, host=host)
             self.append += ["http_port=%d" % port, "http_sum=%s" % hashlib.sha256(data).hexdigest()]
         # Each sender: (pattern, host port, bytes).
         self.senders = []
@@ -821,6 +822,9 @@ def main():
                    help="forward a free host TCP port on 127.0.0.1 to this guest port (--nic)")
     p.add_argument("--http-blob", type=int, metavar="BYTES",
                    help="serve a random file of this size over HTTP on the host")
+    p.add_argument("--http-host", default="127.0.0.1", metavar="ADDR",
+                   help="the host address the web server listens on (::1: the guest reaches "
+                   "it as fec0::2 on the user network)")
     p.add_argument("--send-after", nargs=2, action="append", default=[],
                    metavar=("PATTERN", "BYTES"),
                    help="once a console line matches PATTERN, stream that many random bytes "

@@ -67,7 +67,8 @@ echo activate > $t/resources
 echo get > $t/resources
 check ssdt_auto_active same "$(printf 'state = active\nio 0x270-0x277\nirq 10')" "$(cat $t/resources)"
 
-check garbage_ignored sh -c "echo frobnicate > $t/resources"
+check garbage_refused sh -c "! echo frobnicate > $t/resources"
+check garbage_changes_nothing same "$(printf 'state = active\nio 0x270-0x277\nirq 10')" "$(cat $t/resources)"
 check bound_refused sh -c "! echo disable > $kbd/resources"
 check unprivileged_refused /bin/acpi_user $t/resources
 

@@ -7,7 +7,6 @@
 #include <quorv/errno.h>
 #include <quorv/hvc_console.h>
 #include <quorv/init.h>
-#include <quorv/module.h>
 #include <quorv/printk.h>
 #include <quorv/scatterlist.h>
 #include <quorv/slab.h>
@@ -199,6 +198,6 @@ int virtio_cons_early_init(int (*put)(u32, const char *, int))
 }
 
 static int init(void) { return register_virtio_driver(&virtio_console); }
-module_init(init);
+device_initcall(init);
 
 }  // extern "C"

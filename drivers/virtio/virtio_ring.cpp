@@ -246,10 +246,15 @@ virtqueue *vring_new_virtqueue(unsigned int num, unsigned int vring_align, virti
 	return &vq->vq;
 }
 
-void vring_del_virtqueue(virtqueue *vq)
+void vring_del_virtqueue(virtqueue *_vq)
 {
-	list_del(&vq->list);
-	kfree(to_vvq(vq));
+	vring_virtqueue *vq = to_vvq(_vq);
+	// Chains the host never gave back still own their indirect tables.
+	for (unsigned int i = 0; i < vq->ring.num; i++)
+		if (vq->data[i] && (vq->ring.desc[i].flags & VRING_DESC_F_INDIRECT))
+			kfree(__va((unsigned long)vq->ring.desc[i].addr));
+	list_del(&vq->vq.list);
+	kfree(vq);
 }
 
 void vring_transport_features(virtio_device *vdev)

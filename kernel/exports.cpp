@@ -130,6 +130,9 @@
 #include <trace/module.h>
 #include <trace/power.h>
 #include <quorv/firmware.h>
+#include <quorv/virtio.h>
+#include <quorv/virtio_console.h>
+#include <quorv/virtio_ring.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -531,6 +534,10 @@ EXPORT_SYMBOL(pci_set_power_state);
 EXPORT_SYMBOL(pci_choose_state);
 EXPORT_SYMBOL(ioread32);
 EXPORT_SYMBOL(iowrite32);
+EXPORT_SYMBOL(ioread8);
+EXPORT_SYMBOL(iowrite8);
+EXPORT_SYMBOL(ioread16);
+EXPORT_SYMBOL(iowrite16);
 EXPORT_SYMBOL(pci_set_dma_mask);
 EXPORT_SYMBOL(pci_set_consistent_dma_mask);
 EXPORT_SYMBOL(dma_alloc_coherent);
@@ -905,3 +912,15 @@ EXPORT_SYMBOL(__trace_note_message);
 // bsg nodes for drivers loaded as modules.
 EXPORT_SYMBOL(bsg_register_queue);
 EXPORT_SYMBOL(bsg_unregister_queue);
+
+// The virtio bus and ring, for transports and drivers loaded as modules.
+EXPORT_SYMBOL(register_virtio_device);
+EXPORT_SYMBOL(unregister_virtio_device);
+EXPORT_SYMBOL(register_virtio_driver);
+EXPORT_SYMBOL(unregister_virtio_driver);
+EXPORT_SYMBOL(virtio_check_driver_offered_feature);
+EXPORT_SYMBOL(vring_new_virtqueue);
+EXPORT_SYMBOL(vring_del_virtqueue);
+EXPORT_SYMBOL(vring_interrupt);
+EXPORT_SYMBOL(vring_transport_features);
+EXPORT_SYMBOL(virtio_cons_early_init);

@@ -56,4 +56,50 @@ open(sys.argv[1], 'wb').write(bytes(img))
 open(sys.argv[2], 'w').write('\n'.join(expect) + '\n')
 END
 gzip -9 -n -f "$out/gptbad.img"
+# Labels of other systems inside MS-DOS primary partitions, each over the whole 32 MiB disk
+# (so that nothing of an earlier image stays): a FreeBSD label with a slice equal to its parent
+# and one starting before it, a Solaris x86 VTOC with an empty slice, a UnixWare VTOC (its
+# slice 0, the whole disk, skipped) and a Minix sub-table.
+python3 - "$out" <<'END'
+import struct, sys
+out = sys.argv[1]
+def disk(kind, start, size):
+    img = bytearray(65536 * 512)
+    struct.pack_into('<B3xB3xII', img, 0x1be, 0, kind, start, size)
+    img[510:512] = b'\x55\xaa'
+    return img
+def save(name, img, parts):
+    open('%s/%s.img' % (out, name), 'wb').write(bytes(img))
+    open('%s/%s.expect' % (out, name), 'w').write(''.join('%d %d %d\n' % p for p in parts))
+img = disk(0xa5, 2048, 8192)
+l = 2049 * 512
+struct.pack_into('<I', img, l, 0x82564557)
+struct.pack_into('<H', img, l + 138, 4)
+for i, (size, offset) in enumerate([(8192, 2048), (100, 1024), (2048, 2048), (2048, 4096)]):
+    struct.pack_into('<IIIBBH', img, l + 148 + 16 * i, size, offset, 0, 7, 0, 0)
+save('bsd', img, [(1, 2048, 8192), (5, 2048, 2048), (6, 4096, 2048)])
+img = disk(0xbf, 2048, 8192)
+v = 2049 * 512
+struct.pack_into('<III', img, v + 12, 0x600ddeee, 1, 0)
+struct.pack_into('<H', img, v + 30, 8)
+for i, (start, size) in enumerate([(0, 1024), (0, 0), (1024, 2048)]):
+    struct.pack_into('<HHII', img, v + 72 + 12 * i, 0, 0, start, size)
+save('solaris', img, [(1, 2048, 8192), (5, 2048, 1024), (6, 3072, 2048)])
+img = disk(0x63, 2048, 8192)
+u = (2048 + 29) * 512
+struct.pack_into('<I', img, u + 4, 0xca5e600d)
+struct.pack_into('<I', img, u + 156, 0x600ddeee)
+for i, (label, start, size) in enumerate([(1, 0, 65536), (2, 2048, 4096), (0, 6144, 100), (3, 6144, 1024)]):
+    struct.pack_into('<HHII', img, u + 216 + 12 * i, label, 0, start, size)
+save('unixware', img, [(1, 2048, 8192), (5, 2048, 4096), (6, 6144, 1024)])
+img = disk(0x81, 2048, 8192)
+m = 2048 * 512
+for i, (kind, start, size) in enumerate([(0x81, 2048, 2048), (0x83, 4096, 1024), (0x81, 5120, 1024)]):
+    struct.pack_into('<B3xB3xII', img, m + 0x1be + 16 * i, 0, kind, start, size)
+img[m + 510:m + 512] = b'\x55\xaa'
+save('minix', img, [(1, 2048, 8192), (5, 2048, 2048), (6, 5120, 1024)])
+END
+for name in bsd solaris unixware minix; do
+	gzip -9 -n -f "$out/$name.img"
+done
 touch "$out/done"

@@ -76,6 +76,12 @@ for img in /images/*.img.gz; do
 	check "image_$name" matches "/images/$name.expect"
 done
 dmesg > /tmp/dmesg
+# The sub-labels' scan lines: the slices of each label after its parent's name.
+check bsd_scan has /tmp/dmesg '\]  p1: <bsd:bad subpartition - ignored$'
+check bsd_slices has /tmp/dmesg '\]  p5 p6 >$'
+check solaris_scan has /tmp/dmesg '\]  p1: <solaris: \[s0\] p5 \[s2\] p6 >$'
+check unixware_scan has /tmp/dmesg '\]  p1: <unixware: p5 p6 >$'
+check minix_scan has /tmp/dmesg '\]  p1: <minix: p5 p6 >$'
 check past_end_ignored has /tmp/dmesg 'rdisk0: p1 ignored, start 70000 is behind the end of the disk'
 check past_end_limited has /tmp/dmesg 'rdisk0: p2 size 10000 exceeds device capacity, limited to end of disk'
 check rmmod rmmod rdisk

@@ -171,5 +171,25 @@ check bsg_calls /bin/sg_check $B bsg
 rmmod rdisk
 check bsg_gone sh -c "! test -e /sys/class/bsg/rdisk0"
 
+# Data integrity: the disk's profile in sysfs, data that round-trip with their tuples, a
+# spoiled tuple failing the read unless "read_verify" is off.
+check insmod_integrity insmod $M/rdisk.ko integrity=1
+I=/sys/block/rdisk0/integrity
+check integrity_attrs same "rdisk-sum 0 1 1" "$(cat $I/format) $(cat $I/tag_size) $(cat $I/read_verify) $(cat $I/write_generate)"
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=16 2>/dev/null
+check integrity_round_trip sh -c "dd if=/tmp/pattern of=$N bs=4096 oflag=direct 2>/dev/null && dd if=$N bs=4096 count=16 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
+echo 21 > /sys/module/rdisk/parameters/spoil
+check integrity_spoiled_fails sh -c "! dd if=$N of=/dev/null bs=512 skip=21 count=1 iflag=direct 2>/dev/null"
+dmesg > /tmp/dmesg
+check integrity_spoiled_msg has /tmp/dmesg 'rdisk0: guard tag error on sector 21'
+check integrity_other_reads dd if=$N of=/dev/null bs=512 skip=24 count=8 iflag=direct
+dd if=/tmp/pattern of=/tmp/b21 bs=512 skip=21 count=1 2>/dev/null
+check integrity_verify_off sh -c "echo 0 > $I/read_verify && [ \$(cat $I/read_verify) = 0 ] && dd if=$N bs=512 skip=21 count=1 iflag=direct 2>/dev/null | cmp - /tmp/b21"
+echo 1 > $I/read_verify
+check integrity_rewrite sh -c "dd if=/tmp/pattern of=$N bs=4096 skip=2 seek=2 count=1 oflag=direct conv=fsync 2>/dev/null && echo 3 > /proc/sys/vm/drop_caches && dd if=$N of=/dev/null bs=512 skip=21 count=1 iflag=direct 2>/dev/null"
+check integrity_no_generate sh -c "echo 0 > $I/write_generate && [ \$(cat $I/write_generate) = 0 ] && dd if=/tmp/pattern of=$N bs=4096 count=2 oflag=direct 2>/dev/null && dd if=$N of=/dev/null bs=4096 count=2 iflag=direct 2>/dev/null"
+rmmod rdisk
+check integrity_gone sh -c "! test -e $I"
+
 echo "block_sched: done"
 reboot -f

@@ -114,7 +114,7 @@ check as_readers sh -c "cmp /tmp/read1 /tmp/pattern && cmp /tmp/read2 /tmp/patte
 rmmod rdisk
 
 # Discards: zeroed ranges on a disk that takes them, refused on one that does not.
-check insmod_discard insmod $M/rdisk.ko discard=1
+check insmod_discard insmod $M/rdisk.ko discard=1 ordered=33
 dd if=/dev/urandom of=/tmp/pattern bs=4096 count=8 2>/dev/null
 dd if=/tmp/pattern of=$N bs=4096 2>/dev/null
 check blkdiscard blkdiscard -o 4096 -l 8192 $N
@@ -122,9 +122,24 @@ check discard_logged has $L 'D8\+16 '
 dd if=/dev/zero of=/tmp/zeros bs=4096 count=2 2>/dev/null
 check discard_zeroed sh -c "dd if=$N bs=4096 skip=1 count=2 2>/dev/null | cmp - /tmp/zeros"
 check discard_rest_kept sh -c "dd if=$N bs=4096 count=1 2>/dev/null > /tmp/head && dd if=/tmp/pattern bs=4096 count=1 2>/dev/null | cmp - /tmp/head && dd if=$N bs=4096 skip=3 count=5 2>/dev/null > /tmp/tail && dd if=/tmp/pattern bs=4096 skip=3 count=5 2>/dev/null | cmp - /tmp/tail"
+# swapon on a solid-state disk that orders barriers discards its area but the header's first
+# 8 sectors (pages 0-1022 of the 4 MiB, as mkswap's header gives them).
+echo 0 > /sys/block/rdisk0/queue/rotational
+mkswap $N > /dev/null
+check swapon_discard swapon $N
+check swapon_discarded has $L 'D8\+8176 $'
+dmesg > /tmp/dmesg
+check swapon_discardable has /tmp/dmesg 'Adding 4088k swap on /dev/rdisk0\.  Priority:-?[0-9]+ extents:1 across:4088k SSD$'
+swapoff $N
 rmmod rdisk
 check insmod_no_discard insmod $M/rdisk.ko
 check discard_refused sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
+echo 0 > /sys/block/rdisk0/queue/rotational
+mkswap $N > /dev/null
+swapon $N
+dmesg > /tmp/dmesg
+check swapon_no_discard has /tmp/dmesg 'Adding 4088k swap on /dev/rdisk0\.  Priority:-?[0-9]+ extents:1 across:4088k SS$'
+swapoff $N
 rmmod rdisk
 
 # Tagged commands: a disk that takes 32 at once and completes them from a timer keeps the data

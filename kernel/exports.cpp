@@ -94,6 +94,7 @@
 #include <quorv/relay.h>
 #include <quorv/blktrace_api.h>
 #include <quorv/bsg.h>
+#include <quorv/blk_integrity.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
@@ -924,3 +925,24 @@ EXPORT_SYMBOL(vring_del_virtqueue);
 EXPORT_SYMBOL(vring_interrupt);
 EXPORT_SYMBOL(vring_transport_features);
 EXPORT_SYMBOL(virtio_cons_early_init);
+
+// Integrity profiles and payloads for drivers loaded as modules.
+EXPORT_SYMBOL(blk_integrity_register);
+EXPORT_SYMBOL(blk_integrity_unregister);
+EXPORT_SYMBOL(blk_integrity_compare);
+EXPORT_SYMBOL(blk_rq_count_integrity_sg);
+EXPORT_SYMBOL(blk_rq_map_integrity_sg);
+EXPORT_SYMBOL(bio_integrity_alloc);
+EXPORT_SYMBOL(bio_integrity_alloc_bioset);
+EXPORT_SYMBOL(bio_integrity_free);
+EXPORT_SYMBOL(bio_integrity_add_page);
+EXPORT_SYMBOL(bio_integrity_enabled);
+EXPORT_SYMBOL(bio_integrity_tag_size);
+EXPORT_SYMBOL(bio_integrity_set_tag);
+EXPORT_SYMBOL(bio_integrity_get_tag);
+EXPORT_SYMBOL(bio_integrity_prep);
+EXPORT_SYMBOL(bio_integrity_endio);
+EXPORT_SYMBOL(bio_integrity_advance);
+EXPORT_SYMBOL(bio_integrity_trim);
+EXPORT_SYMBOL(bio_integrity_split);
+EXPORT_SYMBOL(bio_integrity_clone);

@@ -193,7 +193,8 @@ quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 # The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
 quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
 # System sleep that never starts: the platform's operations are kept, no transition runs.
-quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp)
+quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp
+	arch/x86/kernel/acpi/wakeup_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 

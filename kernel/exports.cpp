@@ -66,6 +66,7 @@
 #include <quorv/timer.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
+#include <quorv/kprobes.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
 #include <quorv/libfs.h>
@@ -905,3 +906,20 @@ EXPORT_SYMBOL(__trace_note_message);
 // bsg nodes for drivers loaded as modules.
 EXPORT_SYMBOL(bsg_register_queue);
 EXPORT_SYMBOL(bsg_unregister_queue);
+
+// Kernel probes for modules.
+EXPORT_SYMBOL(register_kprobe);
+EXPORT_SYMBOL(unregister_kprobe);
+EXPORT_SYMBOL(register_kprobes);
+EXPORT_SYMBOL(unregister_kprobes);
+EXPORT_SYMBOL(register_jprobe);
+EXPORT_SYMBOL(unregister_jprobe);
+EXPORT_SYMBOL(register_jprobes);
+EXPORT_SYMBOL(unregister_jprobes);
+EXPORT_SYMBOL(register_kretprobe);
+EXPORT_SYMBOL(unregister_kretprobe);
+EXPORT_SYMBOL(register_kretprobes);
+EXPORT_SYMBOL(unregister_kretprobes);
+EXPORT_SYMBOL(enable_kprobe);
+EXPORT_SYMBOL(disable_kprobe);
+EXPORT_SYMBOL(jprobe_return);

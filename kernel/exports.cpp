@@ -66,6 +66,7 @@
 #include <quorv/timer.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
+#include <quorv/ftrace_event.h>
 #include <quorv/kprobes.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
@@ -923,3 +924,8 @@ EXPORT_SYMBOL(unregister_kretprobes);
 EXPORT_SYMBOL(enable_kprobe);
 EXPORT_SYMBOL(disable_kprobe);
 EXPORT_SYMBOL(jprobe_return);
+
+// A module's own trace events.
+EXPORT_SYMBOL(ftrace_event_raw_init);
+EXPORT_SYMBOL(ftrace_event_show_format);
+EXPORT_SYMBOL(ftrace_event_define_fields);

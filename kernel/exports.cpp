@@ -66,6 +66,8 @@
 #include <quorv/timer.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
+#include <quorv/ftrace_event.h>
+#include <quorv/kprobes.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
 #include <quorv/libfs.h>
@@ -946,3 +948,25 @@ EXPORT_SYMBOL(bio_integrity_advance);
 EXPORT_SYMBOL(bio_integrity_trim);
 EXPORT_SYMBOL(bio_integrity_split);
 EXPORT_SYMBOL(bio_integrity_clone);
+
+// Kernel probes for modules.
+EXPORT_SYMBOL(register_kprobe);
+EXPORT_SYMBOL(unregister_kprobe);
+EXPORT_SYMBOL(register_kprobes);
+EXPORT_SYMBOL(unregister_kprobes);
+EXPORT_SYMBOL(register_jprobe);
+EXPORT_SYMBOL(unregister_jprobe);
+EXPORT_SYMBOL(register_jprobes);
+EXPORT_SYMBOL(unregister_jprobes);
+EXPORT_SYMBOL(register_kretprobe);
+EXPORT_SYMBOL(unregister_kretprobe);
+EXPORT_SYMBOL(register_kretprobes);
+EXPORT_SYMBOL(unregister_kretprobes);
+EXPORT_SYMBOL(enable_kprobe);
+EXPORT_SYMBOL(disable_kprobe);
+EXPORT_SYMBOL(jprobe_return);
+
+// A module's own trace events.
+EXPORT_SYMBOL(ftrace_event_raw_init);
+EXPORT_SYMBOL(ftrace_event_show_format);
+EXPORT_SYMBOL(ftrace_event_define_fields);

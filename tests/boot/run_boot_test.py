@@ -529,13 +529,58 @@ def extra_serial_problem(args):
             data = f.read().decode("latin-1")
     except OSError as e:
         return "no output from the second serial port: %s" % e
+    return patterns_problem(data, args.extra_serial_expect, "second serial port")
+
+
+def patterns_problem(data, patterns, what):
+    """The first of the patterns the text lacks, each searched after the one before."""
     pos = 0
-    for pattern in args.extra_serial_expect:
+    for pattern in patterns:
         m = re.compile(pattern, re.S).search(data, pos)
         if not m:
-            return "second serial port: nothing matches %r" % pattern
+            return "%s: nothing matches %r" % (what, pattern)
         pos = m.end()
     return None
+
+
+class VirtConsole:
+    """QEMU's virtio-serial-pci with a virtconsole on port 0 over a pair of FIFOs: what the
+    guest writes is collected by a thread, texts are sent to it after console lines."""
+
+    def __init__(self, args):
+        self.dir = tempfile.mkdtemp(prefix="quorv-virtcon-")
+        self.path = os.path.join(self.dir, "vc")
+        os.mkfifo(self.path + ".in")
+        os.mkfifo(self.path + ".out")
+        self.data = bytearray()
+        self.to_send = [(re.compile(p), typed_bytes(t)) for p, t in args.virtconsole_send_after]
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def options(self):
+        return ["-device", "virtio-serial-pci", "-chardev", "pipe,id=vcon,path=" + self.path,
+                "-device", "virtconsole,chardev=vcon"]
+
+    def read(self):
+        with open(self.path + ".out", "rb", buffering=0) as f:
+            while True:
+                chunk = f.read(65536)
+                if not chunk:
+                    return
+                self.data += chunk
+
+    def console_lines(self, complete):
+        while self.to_send and any(self.to_send[0][0].fullmatch(l) for l in complete):
+            fd = os.open(self.path + ".in", os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                os.write(fd, self.to_send.pop(0)[1])
+            finally:
+                os.close(fd)
+
+    def finish(self):
+        self.reader.join(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return bytes(self.data)
 
 
 def run_with_peers(args, peers):
@@ -557,6 +602,8 @@ def run_with_peers(args, peers):
         cmd += ["-serial", backend]
     for spec in args.device:
         cmd += ["-device", spec]
+    if args.virtconsole:
+        cmd += args.virtconsole.options()
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.cpu:
@@ -637,6 +684,8 @@ def run_with_peers(args, peers):
                         reboot_seen = (time.monotonic(), int(m.group(1)))
                         break
             peers.console_lines(complete)
+            if args.virtconsole:
+                args.virtconsole.console_lines(complete)
             while to_type and any(to_type[0][0].fullmatch(l) for l in complete):
                 if not type_into(proc, to_type.pop(0)[1]):
                     problem = "QEMU stopped reading its serial input"
@@ -741,6 +790,13 @@ def main():
     p.add_argument("--extra-serial-expect", action="append", default=[], metavar="RE",
                    help="a pattern the output of the first extra serial port must hold (bytes "
                    "as Latin-1, searched in order after the run)")
+    p.add_argument("--virtconsole", action="store_true",
+                   help="a virtio console (virtio-serial-pci, a virtconsole on port 0) over FIFOs")
+    p.add_argument("--virtconsole-expect", action="append", default=[], metavar="RE",
+                   help="what the guest writes to the virtio console must match these, in order")
+    p.add_argument("--virtconsole-send-after", nargs=2, action="append", default=[],
+                   metavar=("PATTERN", "TEXT"),
+                   help="once a console line matches PATTERN, send TEXT to the virtio console")
     p.add_argument("--device", action="append", default=[], metavar="SPEC",
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
@@ -851,7 +907,14 @@ def main():
     if args.extra_serial_expect:
         capture_dir = tempfile.mkdtemp(prefix="quorv-serial-")
         args.extra_serial_file = os.path.join(capture_dir, "serial1")
+    args.virtconsole = VirtConsole(args) if args.virtconsole else None
     problem, log = run(args)
+    if args.virtconsole:
+        data = args.virtconsole.finish()
+        if not problem:
+            problem = patterns_problem(data.decode("latin-1"), args.virtconsole_expect, "virtio console")
+            if problem:
+                log += b"\n--- virtio console ---\n" + repr(data).encode("latin-1")
     if not problem and args.extra_serial_file:
         problem = extra_serial_problem(args)
         if problem:

@@ -2,6 +2,8 @@
 // start in, the device with its link-local address past detection, and the clock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +106,23 @@ inline void advance(unsigned long ticks)
 	local_bh_disable();
 	raise_softirq(TIMER_SOFTIRQ);
 	local_bh_enable();
+}
+
+// Walks the input's records: a control byte, a length byte (cut to what is left) and that many
+// bytes of body; the clock first moves by the control byte's high four bits times step.
+template <class Fn> void each_record(const uint8_t *data, size_t size, unsigned long step, Fn fn)
+{
+	size_t off = 0;
+	while (off + 2 <= size) {
+		uint8_t control = data[off];
+		size_t len = data[off + 1];
+		off += 2;
+		if (len > size - off)
+			len = size - off;
+		advance((unsigned long)(control >> 4) * step);
+		fn(control, data + off, len);
+		off += len;
+	}
 }
 
 }  // namespace inet6_fuzz

@@ -23,8 +23,6 @@
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 
-using inet6_fuzz::advance;
-
 namespace {
 
 constexpr u16 PORTS[2] = {7000, 7001};
@@ -121,22 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	socket *socks[2] = {bound(0), bound(1)};
 	std::vector<__be32> labels;
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		advance((unsigned long)(control >> 4) * HZ);
+	inet6_fuzz::each_record(data, size, HZ, [&](uint8_t control, const uint8_t *body, size_t len) {
 		host_set_capable((control & 8) != 0);
 		int which = (control >> 2) & 1;
-		const uint8_t *body = data + off;
 		switch (control & 3) {
 		case 0:
 			request(socks[which], body, len, labels);
 			break;
 		case 1:
-			kernel_setsockopt(socks[which], SOL_IPV6, IPV6_2292PKTOPTIONS, (char *)body, len);
+			kernel_setsockopt(socks[which], SOL_IPV6, IPV6_2292PKTOPTIONS, (char *)body, (unsigned)len);
 			break;
 		case 2:
 			send(socks[which], which, body, len, labels);
@@ -144,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		default:
 			receive(socks[which]);
 		}
-		off += len;
-	}
+	});
 	host_set_capable(true);
 	sock_release(socks[0]);
 	sock_release(socks[1]);

@@ -215,16 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int on = 1;
 	if (set(s, MRT6_INIT, &on, sizeof(on)))
 		abort();
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		advance((unsigned long)(control >> 4) * (HZ / 2));
-		record(s, control, data + off, len);
-		off += len;
-	}
+	inet6_fuzz::each_record(data, size, HZ / 2,
+				[&](uint8_t control, const uint8_t *body, size_t len) { record(s, control, body, len); });
 	sock_release(s);
 	check_tables();
 	// Whatever waited elsewhere (reports to the gone socket, link-layer queues) runs out.

@@ -196,21 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	socket *socks[2] = {};
 	if (sock_create_kern(AF_INET6, SOCK_DGRAM, 0, &socks[0]) || sock_create_kern(AF_INET6, SOCK_DGRAM, 0, &socks[1]))
 		abort();
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		advance((unsigned long)(control >> 4) * (HZ / 4));
+	inet6_fuzz::each_record(data, size, HZ / 4, [&](uint8_t control, const uint8_t *body, size_t len) {
 		if (control & 8)
-			join_or_leave(data + off, len, joined);
+			join_or_leave(body, len, joined);
 		if ((control & 7) == 7)
-			socket_option(socks, data + off, len);
+			socket_option(socks, body, len);
 		else
-			receive(control, data + off, len);
-		off += len;
-	}
+			receive(control, body, len);
+	});
 	// Every group joined here is left, and the timers run out.
 	for (const in6_addr &g : joined)
 		ipv6_dev_mc_dec(dev, &g);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "host_kernel.h"
 #include "nl_message.h"
 #include "percpu_host.h"
 #include "../../../net/ipv6/ip6mr_internal.h"
@@ -588,6 +589,9 @@ TEST_F(Ipv6HostsTest, ProbeForATentativeAddressFailsDetection)
 	EXPECT_EQ(ifp->flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED), IFA_F_TENTATIVE | IFA_F_DADFAILED);
 	EXPECT_FALSE(timer_pending(&ifp->timer));
 	EXPECT_TRUE(of_type(take_sent(), NDISC_NEIGHBOUR_ADVERTISEMENT).empty());
+	EXPECT_NE(host_log().find(std::string(dev->name) + ": IPv6 duplicate address fe80::ff:fe00:10 detected!\n"),
+		  std::string::npos)
+		<< host_log();
 	in6_ifa_put(ifp);
 }
 
@@ -681,6 +685,39 @@ TEST_F(Ipv6RaTest, DefaultRouteAndLinkParameters)
 }
 
 // Prefix lifetimes: the option's own, then an update under the two-hour rule.
+// Each recursive DNS server option of an advertisement reaches the listeners of user options
+// as a notice of its own: the option as it came, with the router's address.
+TEST_F(Ipv6RaTest, DnsServerOptionsReachListenersOneByOne)
+{
+	settle(linklocal());
+	int fd = user_socket(NETLINK_ROUTE);
+	sockaddr_nl groups = {AF_NETLINK, 0, 0, 1u << (RTNLGRP_ND_USEROPT - 1)};
+	ASSERT_EQ(sys_bind(fd, (sockaddr *)&groups, sizeof(groups)), 0);
+	const in6_addr servers[2] = {a6_tail({0x2001, 0xdb8}, {0x53}), a6_tail({0x2001, 0xdb8}, {0x54})};
+	std::vector<u8> opts;
+	for (const in6_addr &s : servers)
+		opts = cat(cat(opts, cat({ND_OPT_RDNSS, 3, 0, 0}, be32_bytes(600))), bytes_of(s));
+	advertise(ra(0, 0, 0, opts));
+	for (const in6_addr &s : servers) {
+		std::vector<unsigned char> notice = NetlinkWorld::receive(fd);
+		ASSERT_GE(notice.size(), NLMSG_HDRLEN + 16 + 24u);
+		nlmsghdr h;
+		memcpy(&h, notice.data(), sizeof(h));
+		EXPECT_EQ(h.nlmsg_type, RTM_NEWNDUSEROPT);
+		const unsigned char *msg = notice.data() + NLMSG_HDRLEN;
+		EXPECT_EQ(msg[0], AF_INET6);
+		EXPECT_EQ(msg[2] | msg[3] << 8, 24);  // the option's length
+		EXPECT_EQ(msg[8], NDISC_ROUTER_ADVERTISEMENT);
+		EXPECT_EQ(msg[16], ND_OPT_RDNSS);
+		EXPECT_EQ(memcmp(msg + 16 + 8, s.s6_addr, 16), 0);
+		auto tb = attrs_of(notice, 16 + 24, 1);
+		ASSERT_EQ(tb[1].size(), 16u);  // the source
+		EXPECT_EQ(memcmp(tb[1].data(), router.s6_addr, 16), 0);
+	}
+	EXPECT_TRUE(NetlinkWorld::receive(fd).empty());
+	sys_close(fd);
+}
+
 TEST_F(Ipv6RaTest, PrefixLifetimes)
 {
 	settle(linklocal());

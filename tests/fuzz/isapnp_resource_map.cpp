@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../unit/isapnp/card_sim.h"
+#include "pnp_fuzz.h"
 
 #include <quorv/pnp.h>
 
@@ -16,11 +17,7 @@ namespace {
 
 void check_device(pnp_dev *dev)
 {
-	static const unsigned long types[] = {RES_TYPE_IO, RES_TYPE_MEM, RES_TYPE_IRQ, RES_TYPE_DMA};
-	for (unsigned long type : types)
-		for (unsigned int i = 0; resource *res = pnp_get_resource(dev, type, i); i++)
-			if (!(res->flags & RES_DISABLED) && res->end < res->start)
-				__builtin_trap();
+	pnp_fuzz_check_spans(dev);
 	static char page[4096];
 	for (device_attribute *attr = pnp_interface_attrs; attr->attr.name; attr++) {
 		ssize_t n = attr->show(&dev->dev, attr, page);

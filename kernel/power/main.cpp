@@ -31,14 +31,13 @@ int pm_notifier_call_chain(unsigned long event)
 	return blocking_notifier_call_chain(&pm_chain_head, event, nullptr) == NOTIFY_BAD ? -EINVAL : 0;
 }
 
-// The text a sysfs write carries, up to its first newline.
-static size_t word_length(const char *buf, size_t n)
+size_t word_length(const char *buf, size_t n)
 {
 	const char *nl = static_cast<const char *>(memchr(buf, '\n', n));
 	return nl ? (size_t)(nl - buf) : n;
 }
 
-static bool word_is(const char *buf, size_t len, const char *name)
+bool word_is(const char *buf, size_t len, const char *name)
 {
 	return name && strlen(name) == len && !strncmp(buf, name, len);
 }
@@ -96,7 +95,8 @@ static ssize_t pm_test_store(kobject *, kobj_attribute *, const char *buf, size_
 
 static kobj_attribute state_attr = {{"state", nullptr, 0644}, state_show, state_store};
 static kobj_attribute pm_test_attr = {{"pm_test", nullptr, 0644}, pm_test_show, pm_test_store};
-static attribute *power_attrs[] = {&state_attr.attr, &pm_test_attr.attr, nullptr};
+static attribute *power_attrs[] = {&state_attr.attr, &pm_test_attr.attr, &disk_attr.attr, &resume_attr.attr,
+				   &image_size_attr.attr, nullptr};
 static const attribute_group power_attr_group = {.name = nullptr, .is_visible = nullptr, .attrs = power_attrs};
 
 static int pm_init(void)

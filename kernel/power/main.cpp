@@ -1,5 +1,4 @@
-// /sys/power: the sleep states and the test levels, the power-management event chain, and the
-// queue devices' run-time power work uses.
+// /sys/power: the sleep states and the test levels, and the power-management event chain.
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
@@ -8,7 +7,6 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/sysfs.h>
-#include <quorv/workqueue.h>
 
 #include "power.h"
 
@@ -17,7 +15,6 @@ extern "C" {
 DEFINE_MUTEX(pm_mutex);
 static BLOCKING_NOTIFIER_HEAD(pm_chain_head);
 kobject *power_kobj;
-workqueue_struct *pm_wq;
 int pm_test_level = TEST_NONE;
 
 const char *const pm_tests[TEST_AFTER_LAST] = {"none", "core", "processors", "platform", "devices", "freezer"};
@@ -101,9 +98,6 @@ static const attribute_group power_attr_group = {.name = nullptr, .is_visible = 
 
 static int pm_init(void)
 {
-	pm_wq = create_freezeable_workqueue("pm");
-	if (!pm_wq)
-		return -ENOMEM;
 	power_kobj = kobject_create_and_add("power", nullptr);
 	if (!power_kobj)
 		return -ENOMEM;

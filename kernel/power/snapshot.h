@@ -75,3 +75,22 @@ void memory_bm_position_restart(memory_bitmap *bm);
 void mark_nosave_pages(memory_bitmap *bm);
 void __register_nosave_region(unsigned long start_pfn, unsigned long end_pfn, int use_kmalloc);
 }
+
+extern "C" {
+// A reader's or writer's place in the image stream.
+struct snapshot_handle {
+	loff_t offset;            // bytes done
+	unsigned int cur;         // the stream page in hand
+	unsigned int cur_offset;  // bytes done in it
+	unsigned int prev;        // the page last prepared
+	void *buffer;             // where the caller reads or writes the current page
+	unsigned int buf_offset;
+	int sync_read;            // the caller may read ahead
+};
+
+int snapshot_read_next(snapshot_handle *handle, size_t count);
+int snapshot_write_next(snapshot_handle *handle, size_t count);
+void snapshot_write_finalize(snapshot_handle *handle);
+int snapshot_image_loaded(snapshot_handle *handle);
+unsigned long snapshot_get_image_size(void);
+}

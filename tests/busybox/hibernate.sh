@@ -1,8 +1,8 @@
 #!/bin/sh
 # Hibernation's files and rehearsals on QEMU's pc machine: the power-down modes, the resume
 # device and image size with their refusals, "testproc" and the freezer test level coming back
-# with tasks as they were, a mode that needs an image refused while none can be made, then a
-# power-off by SysRq.
+# with tasks as they were, a mode that needs an image refused while none can be made, the
+# snapshot device's refusals, then a power-off by SysRq.
 export PATH=/bin:/sbin
 cd /
 
@@ -52,6 +52,10 @@ check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -g
 echo test > $p/disk
 check test_mode_refused sh -c "! echo disk > $p/state"
 check counter_runs_after sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
+
+# The snapshot device, with the counter still running after its freeze and thaw.
+check snapshot_device snapshot_check
+check counter_runs_after_snapshot sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
 
 echo "hibernate: powering off"
 echo o > /proc/sysrq-trigger

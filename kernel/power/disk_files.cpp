@@ -29,10 +29,10 @@ static ssize_t disk_show(kobject *, kobj_attribute *, char *buf)
 
 static ssize_t disk_store(kobject *, kobj_attribute *, const char *buf, size_t n)
 {
-	size_t len = word_length(buf, n);
+	size_t len = pm_word_length(buf, n);
 	int mode = HIBERNATION_INVALID;
 	for (int i = HIBERNATION_PLATFORM; i < HIBERNATION_MAX; i++)
-		if (word_is(buf, len, hibernation_modes[i]))
+		if (pm_word_is(buf, len, hibernation_modes[i]))
 			mode = i;
 	mutex_lock(&pm_mutex);
 	int error = 0;

@@ -28,13 +28,13 @@ int pm_notifier_call_chain(unsigned long event)
 	return blocking_notifier_call_chain(&pm_chain_head, event, nullptr) == NOTIFY_BAD ? -EINVAL : 0;
 }
 
-size_t word_length(const char *buf, size_t n)
+size_t pm_word_length(const char *buf, size_t n)
 {
 	const char *nl = static_cast<const char *>(memchr(buf, '\n', n));
 	return nl ? (size_t)(nl - buf) : n;
 }
 
-bool word_is(const char *buf, size_t len, const char *name)
+bool pm_word_is(const char *buf, size_t len, const char *name)
 {
 	return name && strlen(name) == len && !strncmp(buf, name, len);
 }
@@ -51,13 +51,13 @@ static ssize_t state_show(kobject *, kobj_attribute *, char *buf)
 
 static ssize_t state_store(kobject *, kobj_attribute *, const char *buf, size_t n)
 {
-	size_t len = word_length(buf, n);
+	size_t len = pm_word_length(buf, n);
 	int error = -EINVAL;
-	if (word_is(buf, len, "disk")) {
+	if (pm_word_is(buf, len, "disk")) {
 		error = hibernate();
 	} else {
 		for (int state = PM_SUSPEND_STANDBY; state < PM_SUSPEND_MAX; state++)
-			if (word_is(buf, len, pm_states[state])) {
+			if (pm_word_is(buf, len, pm_states[state])) {
 				error = enter_state(state);
 				break;
 			}
@@ -77,11 +77,11 @@ static ssize_t pm_test_show(kobject *, kobj_attribute *, char *buf)
 
 static ssize_t pm_test_store(kobject *, kobj_attribute *, const char *buf, size_t n)
 {
-	size_t len = word_length(buf, n);
+	size_t len = pm_word_length(buf, n);
 	int error = -EINVAL;
 	mutex_lock(&pm_mutex);
 	for (int level = 0; level < TEST_AFTER_LAST; level++)
-		if (word_is(buf, len, pm_tests[level])) {
+		if (pm_word_is(buf, len, pm_tests[level])) {
 			pm_test_level = level;
 			error = 0;
 			break;

@@ -47,8 +47,8 @@ extern int in_suspend;
 extern kobj_attribute disk_attr, resume_attr, image_size_attr;
 
 // The text a sysfs write carries, up to its first newline, and whether it is name.
-size_t word_length(const char *buf, size_t n);
-bool word_is(const char *buf, size_t len, const char *name);
+size_t pm_word_length(const char *buf, size_t n);
+bool pm_word_is(const char *buf, size_t len, const char *name);
 
 bool hibernation_ops_complete(const platform_hibernation_ops *ops);
 bool hibernation_has_platform(void);

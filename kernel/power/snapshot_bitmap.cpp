@@ -216,12 +216,19 @@ static int memory_bm_find_bit(memory_bitmap *bm, unsigned long pfn, unsigned lon
 	return 0;
 }
 
+// The word holding pfn's bit: every caller but the checked set passes a covered frame.
+static unsigned long *covered_word(memory_bitmap *bm, unsigned long pfn, unsigned int *bit)
+{
+	unsigned long *addr = nullptr;
+	int error = memory_bm_find_bit(bm, pfn, &addr, bit);
+	BUG_ON(error);
+	return addr;
+}
+
 void memory_bm_set_bit(memory_bitmap *bm, unsigned long pfn)
 {
-	unsigned long *addr;
 	unsigned int bit;
-	int error = memory_bm_find_bit(bm, pfn, &addr, &bit);
-	BUG_ON(error);
+	unsigned long *addr = covered_word(bm, pfn, &bit);
 	set_bit(bit, addr);
 }
 
@@ -237,19 +244,15 @@ int mem_bm_set_bit_check(memory_bitmap *bm, unsigned long pfn)
 
 void memory_bm_clear_bit(memory_bitmap *bm, unsigned long pfn)
 {
-	unsigned long *addr;
 	unsigned int bit;
-	int error = memory_bm_find_bit(bm, pfn, &addr, &bit);
-	BUG_ON(error);
+	unsigned long *addr = covered_word(bm, pfn, &bit);
 	clear_bit(bit, addr);
 }
 
 int memory_bm_test_bit(memory_bitmap *bm, unsigned long pfn)
 {
-	unsigned long *addr;
 	unsigned int bit;
-	int error = memory_bm_find_bit(bm, pfn, &addr, &bit);
-	BUG_ON(error);
+	unsigned long *addr = covered_word(bm, pfn, &bit);
 	return test_bit(bit, addr);
 }
 

@@ -7,6 +7,15 @@
 extern "C" {
 void register_nosave_region(unsigned long start_pfn, unsigned long end_pfn);
 int hibernate_nvs_register(unsigned long start, unsigned long size);
+// A frame's marks in hibernation's basic bitmaps: free (or the hibernation code's own) and
+// forbidden to the image; no-ops (tests give 0) while no hibernation is under way.
+struct page;
+int swsusp_page_is_free(page *pg);
+void swsusp_set_page_free(page *pg);
+void swsusp_unset_page_free(page *pg);
+int swsusp_page_is_forbidden(page *pg);
+void swsusp_set_page_forbidden(page *pg);
+void swsusp_unset_page_forbidden(page *pg);
 // Saves the system to disk and powers off: 0 after resuming, or an error.
 int hibernate(void);
 }

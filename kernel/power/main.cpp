@@ -1,5 +1,4 @@
-// /sys/power: the sleep states and the test levels, the power-management event chain, and the
-// queue devices' run-time power work uses.
+// /sys/power: the sleep states and the test levels, and the power-management event chain.
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
@@ -8,7 +7,6 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/sysfs.h>
-#include <quorv/workqueue.h>
 
 #include "power.h"
 
@@ -17,7 +15,6 @@ extern "C" {
 DEFINE_MUTEX(pm_mutex);
 static BLOCKING_NOTIFIER_HEAD(pm_chain_head);
 kobject *power_kobj;
-workqueue_struct *pm_wq;
 int pm_test_level = TEST_NONE;
 
 const char *const pm_tests[TEST_AFTER_LAST] = {"none", "core", "processors", "platform", "devices", "freezer"};
@@ -31,14 +28,13 @@ int pm_notifier_call_chain(unsigned long event)
 	return blocking_notifier_call_chain(&pm_chain_head, event, nullptr) == NOTIFY_BAD ? -EINVAL : 0;
 }
 
-// The text a sysfs write carries, up to its first newline.
-static size_t word_length(const char *buf, size_t n)
+size_t pm_word_length(const char *buf, size_t n)
 {
 	const char *nl = static_cast<const char *>(memchr(buf, '\n', n));
 	return nl ? (size_t)(nl - buf) : n;
 }
 
-static bool word_is(const char *buf, size_t len, const char *name)
+bool pm_word_is(const char *buf, size_t len, const char *name)
 {
 	return name && strlen(name) == len && !strncmp(buf, name, len);
 }
@@ -55,13 +51,13 @@ static ssize_t state_show(kobject *, kobj_attribute *, char *buf)
 
 static ssize_t state_store(kobject *, kobj_attribute *, const char *buf, size_t n)
 {
-	size_t len = word_length(buf, n);
+	size_t len = pm_word_length(buf, n);
 	int error = -EINVAL;
-	if (word_is(buf, len, "disk")) {
+	if (pm_word_is(buf, len, "disk")) {
 		error = hibernate();
 	} else {
 		for (int state = PM_SUSPEND_STANDBY; state < PM_SUSPEND_MAX; state++)
-			if (word_is(buf, len, pm_states[state])) {
+			if (pm_word_is(buf, len, pm_states[state])) {
 				error = enter_state(state);
 				break;
 			}
@@ -81,11 +77,11 @@ static ssize_t pm_test_show(kobject *, kobj_attribute *, char *buf)
 
 static ssize_t pm_test_store(kobject *, kobj_attribute *, const char *buf, size_t n)
 {
-	size_t len = word_length(buf, n);
+	size_t len = pm_word_length(buf, n);
 	int error = -EINVAL;
 	mutex_lock(&pm_mutex);
 	for (int level = 0; level < TEST_AFTER_LAST; level++)
-		if (word_is(buf, len, pm_tests[level])) {
+		if (pm_word_is(buf, len, pm_tests[level])) {
 			pm_test_level = level;
 			error = 0;
 			break;
@@ -96,14 +92,12 @@ static ssize_t pm_test_store(kobject *, kobj_attribute *, const char *buf, size_
 
 static kobj_attribute state_attr = {{"state", nullptr, 0644}, state_show, state_store};
 static kobj_attribute pm_test_attr = {{"pm_test", nullptr, 0644}, pm_test_show, pm_test_store};
-static attribute *power_attrs[] = {&state_attr.attr, &pm_test_attr.attr, nullptr};
+static attribute *power_attrs[] = {&state_attr.attr, &pm_test_attr.attr, &disk_attr.attr, &resume_attr.attr,
+				   &image_size_attr.attr, nullptr};
 static const attribute_group power_attr_group = {.name = nullptr, .is_visible = nullptr, .attrs = power_attrs};
 
 static int pm_init(void)
 {
-	pm_wq = create_freezeable_workqueue("pm");
-	if (!pm_wq)
-		return -ENOMEM;
 	power_kobj = kobject_create_and_add("power", nullptr);
 	if (!power_kobj)
 		return -ENOMEM;

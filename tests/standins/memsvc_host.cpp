@@ -28,6 +28,12 @@ int hibernate_nvs_register(unsigned long start, unsigned long size)
 	return 0;
 }
 
+// Recorded NVS ranges are never copied on the host.
+int hibernate_nvs_alloc(void) { return 0; }
+void hibernate_nvs_free(void) {}
+void hibernate_nvs_save(void) {}
+void hibernate_nvs_restore(void) {}
+
 int firmware_map_add_early(u64 start, u64 end, const char *type)
 {
 	char buf[80];

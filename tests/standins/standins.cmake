@@ -81,7 +81,7 @@ quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 	arch/x86/kernel/cpu/mcheck/mce_intel.cpp)
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp
 	mm/page_alloc_init.cpp)
-quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/pending_snapshot.cpp)
+quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/nosave.cpp kernel/power/nvs.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module.cpp kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
@@ -195,7 +195,7 @@ quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 # The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
 quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
 # System sleep that never starts: the platform's operations are kept, no transition runs.
-quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp
+quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp kernel/power/hibernate.cpp arch/x86/kernel/acpi/sleep.cpp
 	arch/x86/kernel/acpi/wakeup_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)

@@ -1,5 +1,6 @@
-// The suspend core and the processor's S3 path on the host: a platform's operations are kept,
-// no transition starts, and there is no real-mode wake-up program (so no wake-up address).
+// The suspend and hibernation cores and the processor's S3 path on the host: a platform's
+// operations are kept, no transition starts, and there is no real-mode wake-up program (so no
+// wake-up address).
 #include <quorv/errno.h>
 #include <quorv/suspend.h>
 
@@ -8,6 +9,7 @@ unsigned long acpi_wakeup_address;
 
 namespace {
 platform_suspend_ops *kept_ops;
+platform_hibernation_ops *kept_hibernation_ops;
 }
 
 void suspend_set_ops(platform_suspend_ops *ops) { kept_ops = ops; }
@@ -21,3 +23,5 @@ int pm_suspend(suspend_state_t state) { return state > PM_SUSPEND_ON && state <=
 int acpi_save_state_mem(void) { return -ENOSYS; }
 void acpi_restore_state_mem(void) {}
 void do_suspend_lowlevel(void) {}
+void hibernation_set_ops(platform_hibernation_ops *ops) { kept_hibernation_ops = ops; }
+int hibernate(void) { return -ENOSYS; }

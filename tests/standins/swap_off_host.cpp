@@ -11,6 +11,8 @@ address_space swapper_space;
 
 void show_swap_cache_info(void) {}
 swp_entry_t get_swap_page(user_beancounter *) { return swp_entry_t{0}; }
+swp_entry_t get_swap_page_of_type(int) { return swp_entry_t{0}; }
+u64 swapdev_block(int, unsigned long) { return 0; }
 int swap_duplicate(swp_entry_t) { return -EINVAL; }
 int swapcache_prepare(swp_entry_t) { return -ENOENT; }
 void swap_free(swp_entry_t) {}

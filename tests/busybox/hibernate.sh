@@ -1,0 +1,63 @@
+#!/bin/sh
+# Hibernation's files and rehearsals on QEMU's pc machine: the power-down modes, the resume
+# device and image size with their refusals, "testproc" and the freezer test level coming back
+# with tasks as they were, a mode that needs an image refused while none can be made, the
+# snapshot device's refusals, then a power-off by SysRq.
+export PATH=/bin:/sbin
+cd /
+
+. /lib/checks.sh
+
+echo "hibernate: start"
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mkdir -p /tmp
+
+p=/sys/power
+check disk_modes same '[platform] test testproc shutdown reboot ' "$(cat $p/disk)"
+check disk_garbage_refused sh -c "! echo bogus > $p/disk"
+check disk_empty_refused sh -c "! echo > $p/disk"
+check disk_unchanged same '[platform] test testproc shutdown reboot ' "$(cat $p/disk)"
+check disk_shutdown sh -c "echo shutdown > $p/disk"
+check disk_shows_shutdown same 'platform test testproc [shutdown] reboot ' "$(cat $p/disk)"
+
+check image_size_default same 524288000 "$(cat $p/image_size)"
+check image_size_set sh -c "echo 1048576 > $p/image_size"
+check image_size_read same 1048576 "$(cat $p/image_size)"
+check image_size_garbage_refused sh -c "! echo lots > $p/image_size"
+check image_size_kept same 1048576 "$(cat $p/image_size)"
+
+check resume_none same 0:0 "$(cat $p/resume)"
+for bad in garbage 8 4096:0 8:1048576; do
+	check "resume_${bad}_refused" sh -c "! echo $bad > $p/resume"
+done
+check resume_unchanged same 0:0 "$(cat $p/resume)"
+
+# A program that counts on, and a stopped task, across the rehearsals.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+sleep 100 &
+stopped=$!
+kill -STOP $stopped
+
+echo testproc > $p/disk
+check testproc_returns sh -c "echo disk > $p/state"
+echo shutdown > $p/disk
+echo freezer > $p/pm_test
+check pm_test_freezer_returns sh -c "echo disk > $p/state"
+echo none > $p/pm_test
+check stopped_stays has /proc/$stopped/status '^State:	T'
+check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
+
+# No image can be made yet: the attempt fails and everything is running again.
+echo test > $p/disk
+check test_mode_refused sh -c "! echo disk > $p/state"
+check counter_runs_after sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
+
+# The snapshot device, with the counter still running after its freeze and thaw.
+check snapshot_device snapshot_check
+check counter_runs_after_snapshot sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
+
+echo "hibernate: powering off"
+echo o > /proc/sysrq-trigger
+sleep 30
+echo "hibernate: still running"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The virtio console under QEMU through the test transport: the device's files on the bus
-# "virtio", lines and a long burst out through /dev/hvc0, a line in from the host, and the
-# driver unbound and bound again; the rng test driver reads bytes through its ring. Each check
+# "virtio", lines and a long burst out through /dev/hvc0, a line in from the host, a shell on
+# the line, and the driver unbound and bound again; the rng test driver reads bytes through its ring. Each check
 # prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
@@ -38,6 +38,12 @@ echo "virtio: reading"
 read -t 20 line <&3
 exec 3<&-
 check line_from_host same "ping from host" "$line"
+
+# A shell on the line with it as its controlling terminal: the host types a command and exit.
+setsid sh -c 'exec sh -i <> /dev/hvc0 >&0 2>&0' &
+shell=$!
+echo "virtio: shell"
+check shell_exited wait $shell
 
 d=/sys/bus/virtio/drivers/virtio_console
 echo $(basename $v) > $d/unbind

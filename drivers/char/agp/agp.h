@@ -223,5 +223,44 @@ void agp_frontend_cleanup(void);
 u64 agp_page_to_phys(page *pg);
 }
 
+// The chipset-driver pattern: a bridge record for pdev with the driver's table, its AGP
+// capability and status; and the removal that undoes the registration.
+extern "C" agp_bridge_data *agp_bridge_for(pci_dev *pdev, const agp_bridge_driver *driver, int capndx);
+extern "C" void agp_remove_pci_bridge(pci_dev *pdev);
+
 // The size record currently in use, typed as the driver's table is.
 template <typename T> inline const T *agp_size(const void *p) { return static_cast<const T *>(p); }
+
+// A single-table bridge's operation table: the generic backend operations (one-level table in
+// system memory, generic pages, the global cache flush, generic mode negotiation) with the
+// chipset's own sizes, set-up and flushes.
+constexpr agp_bridge_driver agp_single_table(const void *sizes, int num_sizes, aper_size_type type,
+	const gatt_mask *masks, int (*fetch)(void), int (*configure)(void), void (*cleanup)(void),
+	void (*tlb_flush)(agp_memory *), void (*chipset_flush)(agp_bridge_data *) = nullptr)
+{
+	agp_bridge_driver d{};
+	d.aperture_sizes = sizes;
+	d.num_aperture_sizes = num_sizes;
+	d.size_type = type;
+	d.masks = masks;
+	d.fetch_size = fetch;
+	d.configure = configure;
+	d.agp_enable = agp_generic_enable;
+	d.cleanup = cleanup;
+	d.tlb_flush = tlb_flush;
+	d.mask_memory = agp_generic_mask_memory;
+	d.cache_flush = global_cache_flush;
+	d.create_gatt_table = agp_generic_create_gatt_table;
+	d.free_gatt_table = agp_generic_free_gatt_table;
+	d.insert_memory = agp_generic_insert_memory;
+	d.remove_memory = agp_generic_remove_memory;
+	d.alloc_by_type = agp_generic_alloc_by_type;
+	d.free_by_type = agp_generic_free_by_type;
+	d.agp_alloc_page = agp_generic_alloc_page;
+	d.agp_alloc_pages = agp_generic_alloc_pages;
+	d.agp_destroy_page = agp_generic_destroy_page;
+	d.agp_destroy_pages = agp_generic_destroy_pages;
+	d.agp_type_to_mask_type = agp_generic_type_to_mask_type;
+	d.chipset_flush = chipset_flush;
+	return d;
+}

@@ -213,31 +213,8 @@ constexpr agp_bridge_driver intel_port_table(const void *sizes, int num_sizes, a
 	int (*fetch)(void), int (*configure)(void), void (*cleanup)(void),
 	void (*tlb_flush)(agp_memory *), void (*chipset_flush)(agp_bridge_data *))
 {
-	agp_bridge_driver d{};
-	d.aperture_sizes = sizes;
-	d.num_aperture_sizes = num_sizes;
-	d.size_type = type;
-	d.masks = intel_generic_masks;
-	d.fetch_size = fetch;
-	d.configure = configure;
-	d.agp_enable = agp_generic_enable;
-	d.cleanup = cleanup;
-	d.tlb_flush = tlb_flush;
-	d.mask_memory = agp_generic_mask_memory;
-	d.cache_flush = global_cache_flush;
-	d.create_gatt_table = agp_generic_create_gatt_table;
-	d.free_gatt_table = agp_generic_free_gatt_table;
-	d.insert_memory = agp_generic_insert_memory;
-	d.remove_memory = agp_generic_remove_memory;
-	d.alloc_by_type = agp_generic_alloc_by_type;
-	d.free_by_type = agp_generic_free_by_type;
-	d.agp_alloc_page = agp_generic_alloc_page;
-	d.agp_alloc_pages = agp_generic_alloc_pages;
-	d.agp_destroy_page = agp_generic_destroy_page;
-	d.agp_destroy_pages = agp_generic_destroy_pages;
-	d.agp_type_to_mask_type = agp_generic_type_to_mask_type;
-	d.chipset_flush = chipset_flush;
-	return d;
+	return agp_single_table(sizes, num_sizes, type, intel_generic_masks, fetch, configure, cleanup,
+				tlb_flush, chipset_flush);
 }
 
 #define INTEL_8XX_TABLE(sizes, fetch, conf, clean, flush, chipflush) \

@@ -149,6 +149,8 @@ int agp_setup(char *s)
 }
 __setup("agp=", agp_setup);
 
+// Runs before the chipset drivers' registration: the image links this folder's files in name
+// order.
 int agp_init(void)
 {
 	if (!agp_off)
@@ -325,6 +327,26 @@ int agp_copy_info(agp_bridge_data *bridge, agp_kern_info *info)
 	info->vm_ops = bridge->vm_ops;
 	info->page_mask = ~0UL;
 	return 0;
+}
+
+agp_bridge_data *agp_bridge_for(pci_dev *pdev, const agp_bridge_driver *driver, int capndx)
+{
+	agp_bridge_data *bridge = agp_alloc_bridge();
+	if (!bridge)
+		return nullptr;
+	bridge->dev = pdev;
+	bridge->capndx = capndx;
+	bridge->driver = driver;
+	if (capndx)
+		pci_read_config_dword(pdev, capndx + PCI_AGP_STATUS, &bridge->mode);
+	return bridge;
+}
+
+void agp_remove_pci_bridge(pci_dev *pdev)
+{
+	auto *bridge = static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev));
+	agp_remove_bridge(bridge);
+	agp_put_bridge(bridge);
 }
 
 void agp_enable(agp_bridge_data *bridge, u32 mode)

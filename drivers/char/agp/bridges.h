@@ -2,6 +2,7 @@
 #pragma once
 
 #include "agp.h"
+#include "two_level.h"
 
 extern "C" {
 struct pci_driver;
@@ -11,6 +12,50 @@ struct resource;
 extern const agp_bridge_driver ali_generic_bridge, ali_m1541_bridge;
 int agp_ali_probe(pci_dev *pdev, const pci_device_id *ent);
 extern pci_driver agp_ali_pci_driver;
+
+struct ati_generic_private {
+	volatile u8 *registers;  // the mapped 4 KB window
+	agp_page_map **gatt_pages;
+	int num_tables;
+};
+extern ati_generic_private _ati_generic_private;
+extern const agp_bridge_driver ati_generic_bridge;
+int agp_ati_probe(pci_dev *pdev, const pci_device_id *ent);
+extern pci_driver agp_ati_pci_driver;
+
+struct amd_irongate_private {
+	volatile u8 *registers;
+	agp_page_map **gatt_pages;
+	int num_tables;
+};
+extern amd_irongate_private _amd_irongate_private;
+extern const agp_bridge_driver amd_irongate_driver;
+int agp_amdk7_probe(pci_dev *pdev, const pci_device_id *ent);
+extern pci_driver agp_amdk7_pci_driver;
+
+struct efficeon_private {
+	unsigned long l1_table[64];  // second-level pages, by 4 MB of aperture
+};
+extern efficeon_private _efficeon_private;
+extern const agp_bridge_driver efficeon_driver;
+int agp_efficeon_probe(pci_dev *pdev, const pci_device_id *ent);
+int agp_efficeon_resume(pci_dev *pdev);
+extern pci_driver agp_efficeon_pci_driver;
+
+struct serverworks_private {
+	pci_dev *svrwrks_dev;  // function 1 of the bridge's slot: the AGP port
+	volatile u8 *registers;
+	agp_page_map **gatt_pages;
+	int num_tables;
+	agp_page_map scratch_dir;  // every entry the scratch value
+	int gart_addr_ofs;
+	int mm_addr_ofs;
+};
+extern serverworks_private _serverworks_private;
+extern const agp_bridge_driver sworks_driver;
+int agp_serverworks_probe(pci_dev *pdev, const pci_device_id *ent);
+void agp_serverworks_remove(pci_dev *pdev);
+extern pci_driver agp_serverworks_pci_driver;
 
 extern const agp_bridge_driver amd_8151_driver;
 extern int agp_try_unsupported;

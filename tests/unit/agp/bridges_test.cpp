@@ -13,7 +13,9 @@
 
 #include "../../../drivers/char/agp/bridges.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -195,6 +197,139 @@ TEST_F(AgpBridges, Amd64RefusesAnApertureOverRam)
 	k8_northbridges = nullptr;
 	num_k8_northbridges = 0;
 	e820 = saved;
+}
+
+TEST_F(AgpBridges, AtiKeepsATwoLevelTableIndexedByTheAperture)
+{
+	alignas(4096) static u32 window[1024];
+	agp_sim &sim = fresh();
+	host_early_ioremap().direct_ioremap = true;
+	// 0xcab2: size at 0xac, mode at 0xb0; 32 MB (code 0) at 0xe0000000.
+	fake_function &f = bridge(sim, 0x1002, 0xcab2, 0xac, 0x0, 4);
+	f.writable32(0xac, 0xffffffff);
+	f.set32(0x14, (u32)__pa(window));
+	agp_bridge_data *b = probe(sim, &agp_ati_pci_driver);
+	ASSERT_NE(b, nullptr) << host_log();
+	EXPECT_TRUE(logged("Ati IGP330/340/345/350/M chipset"));
+	EXPECT_EQ(_ati_generic_private.num_tables, 8);
+	EXPECT_EQ(sim.cfg32(HOST, 0xac) & 0xf, 1u);  // enabled, 32 MB
+	EXPECT_EQ(sim.cfg32(HOST, 0xb0), 0x20000u);
+	EXPECT_EQ(window[1], (u32)b->gatt_bus_addr);
+	int first = (int)(SIM_APERTURE >> 22);
+	EXPECT_EQ(b->gatt_table[first - 1], 0u);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(b->gatt_table[first + i] & 1, 1u) << i;
+	EXPECT_EQ(b->gatt_table[first + 8], 0u);
+
+	// Aperture page 1030 lies in the second table, entry 6.
+	agp_memory *mem = agp_allocate_memory(b, 1, 0);
+	ASSERT_NE(mem, nullptr);
+	EXPECT_EQ(agp_bind_memory(mem, 1030), 0);
+	u32 *second = reinterpret_cast<u32 *>(
+		__va(b->gatt_table[first + 1] & 0xfffff000));
+	EXPECT_EQ(second[6], (u32)agp_page_to_phys(mem->pages[0]) | 1);
+	EXPECT_EQ(window[3], 1u);  // the translation cache flushed
+	EXPECT_EQ(agp_bind_memory(mem, 8192), -EINVAL);
+	agp_free_memory(mem);
+	EXPECT_EQ(second[6], 0u);
+}
+
+TEST_F(AgpBridges, IrongateErrataFollowTheRevision)
+{
+	alignas(4096) static u32 window[1024];
+	struct row {
+		u8 revision;
+		int flags;
+	};
+	for (row r : {row{0x12, 0}, row{0x10, AGP_ERRATA_FASTWRITES | AGP_ERRATA_SBA | AGP_ERRATA_1X}}) {
+		agp_sim &sim = fresh();
+		host_early_ioremap().direct_ioremap = true;
+		fake_function &f = bridge(sim, 0x1022, 0x700e, 0xac, 0x2, 4);  // 64 MB
+		f.writable32(0xac, 0xffffffff);
+		f.writable32(0xb0, 0xffffffff);
+		f.set32(0x14, (u32)__pa(window));
+		f.set8(0x08, r.revision);
+		agp_bridge_data *b = probe(sim, &agp_amdk7_pci_driver);
+		ASSERT_NE(b, nullptr) << host_log();
+		EXPECT_TRUE(logged("AMD 761 chipset"));
+		EXPECT_EQ(b->flags, r.flags);
+		EXPECT_EQ(_amd_irongate_private.num_tables, 16);
+		EXPECT_EQ(window[1], (u32)b->gatt_bus_addr);
+		EXPECT_EQ(sim.cfg8(HOST, 0xb0), 0x80);
+	}
+}
+
+TEST_F(AgpBridges, EfficeonHandsTheBridgeItsSecondLevelPages)
+{
+	agp_sim &sim = fresh();
+	fake_function &f = bridge(sim, 0x1279, 0x0060, 0xb4, 56, 2);  // 32 MB
+	f.writable32(0xb4, 0x0000ffff);
+	agp_bridge_data *b = probe(sim, &agp_efficeon_pci_driver);
+	ASSERT_NE(b, nullptr) << host_log();
+	EXPECT_TRUE(logged("agpgart: Detected Transmeta Efficeon TM8000 series chipset"));
+	EXPECT_EQ(sim.cfg32(HOST, 0xb8), (u32)__pa(_efficeon_private.l1_table[7]) | 0x100 | 7);
+	EXPECT_EQ(_efficeon_private.l1_table[8], 0ul);
+	agp_memory *mem = agp_allocate_memory(b, 2, 0);
+	ASSERT_NE(mem, nullptr);
+	EXPECT_EQ(agp_bind_memory(mem, 1023), 0);
+	EXPECT_EQ(reinterpret_cast<u32 *>(_efficeon_private.l1_table[1])[0],
+		  (u32)agp_page_to_phys(mem->pages[1]) | 1);
+	agp_free_memory(mem);
+	EXPECT_EQ(reinterpret_cast<u32 *>(_efficeon_private.l1_table[0])[1023], 0u);
+
+	agp_sim &other = fresh();
+	bridge(other, 0x1279, 0x0061, 0xb4, 56, 2);
+	EXPECT_EQ(probe(other, &agp_efficeon_pci_driver), nullptr);
+	EXPECT_TRUE(logged("agpgart: Unsupported Efficeon chipset (device id: 0061)"));
+}
+
+TEST_F(AgpBridges, ServerworksSizesItsApertureByProbingTheBaseRegister)
+{
+	alignas(4096) static u32 window[1024];
+	agp_sim &sim = fresh();
+	host_early_ioremap().direct_ioremap = true;
+	fake_function &f = bridge(sim, 0x1166, 0x0008, 0x4b, 0x3, 1);
+	f.bar(0x10, SIM_APERTURE, 32u << 20, 0x8);  // reads back 0xfe000000: 32 MB
+	f.set32(0x14, (u32)__pa(window));
+	f.set8(0x0e, 0x80);
+	f.writable32(0x4b & ~3, 0xffffffff);
+	f.writable32(0x68, 0xffffffff);
+	fake_function &port = sim.card(PCI_DEVFN(0, 1), STATUS, 0x1166, 0x0009, 0x060400);
+	port.writable32(0x60, 0xffffffff);
+	// The chipset clears its flush registers once done.
+	std::atomic<bool> done{false};
+	std::thread chipset([&] {
+		while (!done.load()) {
+			__atomic_store_n(reinterpret_cast<u8 *>(window) + 0x14, 0, __ATOMIC_RELAXED);
+			__atomic_store_n(&window[3], 0u, __ATOMIC_RELAXED);
+		}
+	});
+	agp_bridge_data *b = probe(sim, &agp_serverworks_pci_driver);
+	ASSERT_NE(b, nullptr) << host_log();
+	EXPECT_TRUE(logged("AGP aperture is 32M @ 0xe0000000")) << host_log();
+	EXPECT_EQ(sim.cfg32(HOST, 0x10), SIM_APERTURE | 0x8);  // the probed base put back
+	EXPECT_EQ(b->capndx, SIM_AGP_CAP);
+	EXPECT_EQ(b->mode, STATUS);
+	EXPECT_EQ(sim.cfg8(PCI_DEVFN(0, 1), 0x60) & 1, 1);
+	EXPECT_EQ(window[1], (u32)b->gatt_bus_addr | 4);  // with the chipset's low bits
+	u32 scratch_dir = (u32)__pa(_serverworks_private.scratch_dir.real) | 1;
+	EXPECT_NE(b->gatt_table[7], scratch_dir);
+	EXPECT_EQ(b->gatt_table[8], scratch_dir);
+	EXPECT_EQ(b->gatt_table[1023], scratch_dir);
+	agp_memory *mem = agp_allocate_memory(b, 1, 0);
+	ASSERT_NE(mem, nullptr);
+	EXPECT_EQ(agp_bind_memory(mem, 1024), 0);
+	u32 *second = reinterpret_cast<u32 *>(__va(b->gatt_table[1] & 0xfffff000));
+	EXPECT_EQ(second[0], (u32)agp_page_to_phys(mem->pages[0]) | 1);
+	agp_free_memory(mem);
+	world.reset();
+	done = true;
+	chipset.join();
+
+	agp_sim &old = fresh();
+	bridge(old, 0x1166, 0x0006, 0x4b, 0, 1);
+	EXPECT_EQ(probe(old, &agp_serverworks_pci_driver), nullptr);
+	EXPECT_TRUE(logged("ServerWorks CNB20HE is unsupported due to lack of documentation"));
 }
 
 }  // namespace

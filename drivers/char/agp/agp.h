@@ -11,6 +11,7 @@ extern "C" {
 struct module;
 struct page;
 struct pci_dev;
+struct pci_driver;
 
 enum aper_size_type { U8_APER_SIZE, U16_APER_SIZE, U32_APER_SIZE, LVL2_APER_SIZE, FIXED_APER_SIZE };
 
@@ -227,6 +228,8 @@ u64 agp_page_to_phys(page *pg);
 // capability and status; and the removal that undoes the registration.
 extern "C" agp_bridge_data *agp_bridge_for(pci_dev *pdev, const agp_bridge_driver *driver, int capndx);
 extern "C" void agp_remove_pci_bridge(pci_dev *pdev);
+// Registers a chipset driver unless "agp=off" (then -EINVAL).
+extern "C" int agp_register_pci_driver(pci_driver *drv);
 
 // The size record currently in use, typed as the driver's table is.
 template <typename T> inline const T *agp_size(const void *p) { return static_cast<const T *>(p); }

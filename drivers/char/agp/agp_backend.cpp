@@ -342,6 +342,13 @@ agp_bridge_data *agp_bridge_for(pci_dev *pdev, const agp_bridge_driver *driver, 
 	return bridge;
 }
 
+int agp_register_pci_driver(pci_driver *drv)
+{
+	if (agp_off)
+		return -EINVAL;
+	return __pci_register_driver(drv, nullptr, drv->name);
+}
+
 void agp_remove_pci_bridge(pci_dev *pdev)
 {
 	auto *bridge = static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev));

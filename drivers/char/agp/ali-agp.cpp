@@ -191,9 +191,7 @@ pci_driver agp_ali_pci_driver = {
 namespace {
 int agp_ali_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_ali_pci_driver, nullptr, "agpgart-ali");
+	return agp_register_pci_driver(&agp_ali_pci_driver);
 }
 device_initcall(agp_ali_init);
 }

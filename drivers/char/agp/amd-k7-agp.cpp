@@ -44,15 +44,7 @@ void flush_tlb() { *(volatile u32 *)(priv().registers + AMD_TLBFLUSH) = 1; (void
 
 int amd_irongate_fetch_size(void)
 {
-	u32 temp = read32(AMD_APSIZE) & 0xe;
-	for (int i = 0; i < 7; i++) {
-		if (temp == amd_irongate_sizes[i].size_value) {
-			agp_bridge->previous_size = agp_bridge->current_size = amd_irongate_sizes + i;
-			agp_bridge->aperture_size_idx = i;
-			return amd_irongate_sizes[i].size;
-		}
-	}
-	return 0;
+	return agp_fetch_size_by_code(read32(AMD_APSIZE) & 0xe);
 }
 
 int amd_create_gatt_table(agp_bridge_data *bridge)
@@ -211,9 +203,7 @@ pci_driver agp_amdk7_pci_driver = {
 namespace {
 int agp_amdk7_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_amdk7_pci_driver, nullptr, "agpgart-amdk7");
+	return agp_register_pci_driver(&agp_amdk7_pci_driver);
 }
 device_initcall(agp_amdk7_init);
 }

@@ -367,9 +367,7 @@ pci_driver agp_amd64_pci_driver = {
 
 int agp_amd64_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	int err = __pci_register_driver(&agp_amd64_pci_driver, nullptr, "agpgart-amd64");
+	int err = agp_register_pci_driver(&agp_amd64_pci_driver);
 	if (err < 0)
 		return err;
 	if (agp_bridges_found)

@@ -49,15 +49,7 @@ void mmio_write(unsigned int reg, u32 v)
 
 int ati_fetch_size(void)
 {
-	u32 temp = read32(apsize_reg()) & 0xe;
-	for (int i = 0; i < 7; i++) {
-		if (temp == ati_generic_sizes[i].size_value) {
-			agp_bridge->previous_size = agp_bridge->current_size = ati_generic_sizes + i;
-			agp_bridge->aperture_size_idx = i;
-			return ati_generic_sizes[i].size;
-		}
-	}
-	return 0;
+	return agp_fetch_size_by_code(read32(apsize_reg()) & 0xe);
 }
 
 int ati_create_gatt_table(agp_bridge_data *bridge)
@@ -194,9 +186,7 @@ pci_driver agp_ati_pci_driver = {
 namespace {
 int agp_ati_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_ati_pci_driver, nullptr, "agpgart-ati");
+	return agp_register_pci_driver(&agp_ati_pci_driver);
 }
 device_initcall(agp_ati_init);
 }

@@ -39,14 +39,7 @@ int efficeon_fetch_size(void)
 {
 	u16 temp;
 	pci_read_config_word(dev(), INTEL_APSIZE, &temp);
-	for (int i = 0; i < 4; i++) {
-		if (temp == efficeon_generic_sizes[i].size_value) {
-			agp_bridge->previous_size = agp_bridge->current_size = efficeon_generic_sizes + i;
-			agp_bridge->aperture_size_idx = i;
-			return efficeon_generic_sizes[i].size;
-		}
-	}
-	return 0;
+	return agp_fetch_size_by_code(temp);
 }
 
 void efficeon_tlbflush(agp_memory *)
@@ -248,9 +241,7 @@ pci_driver agp_efficeon_pci_driver = {
 namespace {
 int agp_efficeon_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_efficeon_pci_driver, nullptr, "agpgart-efficeon");
+	return agp_register_pci_driver(&agp_efficeon_pci_driver);
 }
 device_initcall(agp_efficeon_init);
 }

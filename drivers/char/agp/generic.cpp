@@ -148,6 +148,10 @@ int agp_fetch_size_by_code(u32 code)
 			value = agp_size<aper_size_info_32>(entry)->size_value;
 			size = agp_size<aper_size_info_32>(entry)->size;
 			break;
+		case LVL2_APER_SIZE:
+			value = agp_size<aper_size_info_lvl2>(entry)->size_value;
+			size = agp_size<aper_size_info_lvl2>(entry)->size;
+			break;
 		default:
 			return 0;
 		}

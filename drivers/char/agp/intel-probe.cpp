@@ -217,9 +217,7 @@ namespace {
 
 int agp_intel_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_intel_pci_driver, nullptr, "agpgart-intel");
+	return agp_register_pci_driver(&agp_intel_pci_driver);
 }
 device_initcall(agp_intel_init);
 

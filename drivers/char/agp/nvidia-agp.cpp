@@ -272,9 +272,7 @@ pci_driver agp_nvidia_pci_driver = {
 namespace {
 int agp_nvidia_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_nvidia_pci_driver, nullptr, "agpgart-nvidia");
+	return agp_register_pci_driver(&agp_nvidia_pci_driver);
 }
 device_initcall(agp_nvidia_init);
 }

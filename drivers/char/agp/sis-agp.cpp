@@ -155,9 +155,7 @@ pci_driver agp_sis_pci_driver = {
 namespace {
 int agp_sis_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_sis_pci_driver, nullptr, "agpgart-sis");
+	return agp_register_pci_driver(&agp_sis_pci_driver);
 }
 device_initcall(agp_sis_init);
 }

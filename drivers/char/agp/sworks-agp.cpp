@@ -48,15 +48,7 @@ int serverworks_fetch_size(void)
 	pci_write_config_dword(dev(), priv().gart_addr_ofs, 0xfe000000);
 	pci_read_config_dword(dev(), priv().gart_addr_ofs, &temp);
 	pci_write_config_dword(dev(), priv().gart_addr_ofs, saved);
-	temp &= 0xfe000000;
-	for (int i = 0; i < 7; i++) {
-		if (temp == serverworks_sizes[i].size_value) {
-			agp_bridge->previous_size = agp_bridge->current_size = serverworks_sizes + i;
-			agp_bridge->aperture_size_idx = i;
-			return serverworks_sizes[i].size;
-		}
-	}
-	return 0;
+	return agp_fetch_size_by_code(temp & 0xfe000000);
 }
 
 int serverworks_create_gatt_table(agp_bridge_data *bridge)
@@ -292,9 +284,7 @@ pci_driver agp_serverworks_pci_driver = {
 namespace {
 int agp_serverworks_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_serverworks_pci_driver, nullptr, "agpgart-serverworks");
+	return agp_register_pci_driver(&agp_serverworks_pci_driver);
 }
 device_initcall(agp_serverworks_init);
 }

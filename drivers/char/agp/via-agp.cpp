@@ -177,9 +177,7 @@ pci_driver agp_via_pci_driver = {
 namespace {
 int agp_via_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return __pci_register_driver(&agp_via_pci_driver, nullptr, "agpgart-via");
+	return agp_register_pci_driver(&agp_via_pci_driver);
 }
 device_initcall(agp_via_init);
 }

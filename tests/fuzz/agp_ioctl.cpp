@@ -7,14 +7,18 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "capable_host.h"
 #include "host_kernel.h"
 
+#include "capable_host.h"
+#include "fake_machine.h"
+
 #include <quorv/cdev.h>
+#include <quorv/device.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/kdev_t.h>
+#include <quorv/mm.h>
 #include <quorv/miscdevice.h>
 #include <quorv/pci.h>
 #include <quorv/sched.h>
@@ -77,6 +81,10 @@ struct World {
 	World()
 	{
 		host_reset();
+		fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
+		totalram_pages = 256 * 256;
+		devices_init();
+		classes_init();
 		idr_init_cache();
 		chrdev_init();
 		check(misc_init() == 0);

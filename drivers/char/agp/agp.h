@@ -123,6 +123,10 @@ struct agp_bridge_data {
 #define AGP_ERRATA_SBA (1 << 1)
 #define AGP_ERRATA_1X (1 << 2)
 
+// A match-table row for one host bridge (class 0x060000 exactly).
+#define AGP_HOST_BRIDGE(vendor, device) \
+	{(vendor), (device), PCI_ANY_ID, PCI_ANY_ID, 0x060000, ~0u, 0}
+
 #define MAXKEY (4096 * 32)
 #define AGP_MINOR 175
 

@@ -40,7 +40,7 @@ u32 read32(int where)
 	return v;
 }
 agp_two_level tables() { return {priv().gatt_pages, priv().num_tables}; }
-void flush_tlb() { *(volatile u32 *)(priv().registers + AMD_TLBFLUSH) = 1; (void)*(volatile u32 *)(priv().registers + AMD_TLBFLUSH); }
+void irongate_flush() { *(volatile u32 *)(priv().registers + AMD_TLBFLUSH) = 1; (void)*(volatile u32 *)(priv().registers + AMD_TLBFLUSH); }
 
 int amd_irongate_fetch_size(void)
 {
@@ -83,7 +83,7 @@ int amd_irongate_configure(void)
 	(void)*enable;
 	auto *cur = agp_size<aper_size_info_lvl2>(agp_bridge->current_size);
 	pci_write_config_dword(dev(), AMD_APSIZE, (read32(AMD_APSIZE) & ~0xeu) | cur->size_value | 1);
-	flush_tlb();
+	irongate_flush();
 	return 0;
 }
 
@@ -100,14 +100,14 @@ void amd_irongate_cleanup(void)
 	priv().registers = nullptr;
 }
 
-void amd_irongate_tlbflush(agp_memory *) { flush_tlb(); }
+void amd_irongate_tlbflush(agp_memory *) { irongate_flush(); }
 
 int amd_insert_memory(agp_memory *mem, long pg_start, int type)
 {
 	agp_two_level tl = tables();
 	int ret = agp_two_level_insert(&tl, mem, pg_start, type, &irongate_kind);
 	if (!ret && mem->page_count)
-		flush_tlb();
+		irongate_flush();
 	return ret;
 }
 
@@ -116,7 +116,7 @@ int amd_remove_memory(agp_memory *mem, long pg_start, int type)
 	agp_two_level tl = tables();
 	int ret = agp_two_level_remove(&tl, mem, pg_start, type);
 	if (!ret)
-		flush_tlb();
+		irongate_flush();
 	return ret;
 }
 
@@ -138,8 +138,8 @@ struct k7_row {
 };
 const k7_row amd_agp_device_ids[] = {{0x7006, "Irongate"}, {0x700e, "761"}, {0x700c, "760MP"}};
 
-#define ID(x) {0x1022, (x), PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_BRIDGE_HOST << 8, ~0u, 0}
-const pci_device_id agp_amdk7_pci_table[] = {ID(0x7006), ID(0x700e), ID(0x700c), {0, 0, 0, 0, 0, 0, 0}};
+#define K7_ID(x) AGP_HOST_BRIDGE(0x1022, (x))
+const pci_device_id agp_amdk7_pci_table[] = {K7_ID(0x7006), K7_ID(0x700e), K7_ID(0x700c), {0, 0, 0, 0, 0, 0, 0}};
 
 }  // namespace
 

@@ -23,10 +23,10 @@ namespace {
 #define EFFICEON_ATTPAGE 0xb8
 #define EFFICEON_L1_SIZE 64
 #define EFFICEON_PRESENT (1 << 8)
-#define INTEL_APSIZE 0xb4
-#define INTEL_AGPCTRL 0xb0
-#define INTEL_NBXCFG 0x50
-#define INTEL_ERRSTS 0x92
+#define EFFICEON_APSIZE 0xb4
+#define EFFICEON_AGPCTRL 0xb0
+#define EFFICEON_NBXCFG 0x50
+#define EFFICEON_ERRSTS 0x92
 
 const aper_size_info_lvl2 efficeon_generic_sizes[4] = {
 	{256, 65536, 0}, {128, 32768, 32}, {64, 16384, 48}, {32, 8192, 56}};
@@ -38,40 +38,40 @@ pci_dev *dev() { return agp_bridge->dev; }
 int efficeon_fetch_size(void)
 {
 	u16 temp;
-	pci_read_config_word(dev(), INTEL_APSIZE, &temp);
+	pci_read_config_word(dev(), EFFICEON_APSIZE, &temp);
 	return agp_fetch_size_by_code(temp);
 }
 
 void efficeon_tlbflush(agp_memory *)
 {
 	printk(KERN_DEBUG "agpgart: efficeon_tlbflush()\n");
-	pci_write_config_dword(dev(), INTEL_AGPCTRL, 0x2200);
-	pci_write_config_dword(dev(), INTEL_AGPCTRL, 0x2280);
+	pci_write_config_dword(dev(), EFFICEON_AGPCTRL, 0x2200);
+	pci_write_config_dword(dev(), EFFICEON_AGPCTRL, 0x2280);
 }
 
 void efficeon_cleanup(void)
 {
 	printk(KERN_DEBUG "agpgart: efficeon_cleanup()\n");
 	u16 temp;
-	pci_read_config_word(dev(), INTEL_NBXCFG, &temp);
-	pci_write_config_word(dev(), INTEL_NBXCFG, (u16)(temp & ~(1 << 9)));
-	pci_write_config_word(dev(), INTEL_APSIZE,
+	pci_read_config_word(dev(), EFFICEON_NBXCFG, &temp);
+	pci_write_config_word(dev(), EFFICEON_NBXCFG, (u16)(temp & ~(1 << 9)));
+	pci_write_config_word(dev(), EFFICEON_APSIZE,
 			      (u16)agp_size<aper_size_info_lvl2>(agp_bridge->previous_size)->size_value);
 }
 
 int efficeon_configure(void)
 {
 	printk(KERN_DEBUG "agpgart: efficeon_configure()\n");
-	pci_write_config_word(dev(), INTEL_APSIZE,
+	pci_write_config_word(dev(), EFFICEON_APSIZE,
 			      (u16)agp_size<aper_size_info_lvl2>(agp_bridge->current_size)->size_value);
 	u32 base;
 	pci_read_config_dword(dev(), 0x10, &base);
 	agp_bridge->gart_bus_addr = base & ~0xfUL;
-	pci_write_config_dword(dev(), INTEL_AGPCTRL, 0x2280);
+	pci_write_config_dword(dev(), EFFICEON_AGPCTRL, 0x2280);
 	u16 temp;
-	pci_read_config_word(dev(), INTEL_NBXCFG, &temp);
-	pci_write_config_word(dev(), INTEL_NBXCFG, (u16)((temp & ~(1 << 10)) | (1 << 9) | (1 << 11)));
-	pci_write_config_byte(dev(), INTEL_ERRSTS, 7);
+	pci_read_config_word(dev(), EFFICEON_NBXCFG, &temp);
+	pci_write_config_word(dev(), EFFICEON_NBXCFG, (u16)((temp & ~(1 << 10)) | (1 << 9) | (1 << 11)));
+	pci_write_config_byte(dev(), EFFICEON_ERRSTS, 7);
 	return 0;
 }
 

@@ -28,8 +28,6 @@ struct isoch_data {
 	agp_3_5_dev *dev;
 };
 
-#define PCI_CAPABILITY_LIST 0x34
-
 // Stable insertion sort by maximum bandwidth, ascending.
 void agp_3_5_dev_list_sort(list_head *head)
 {

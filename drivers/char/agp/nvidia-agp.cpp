@@ -205,8 +205,8 @@ constexpr agp_bridge_driver nvidia_table()
 	return d;
 }
 
-#define ID(x) {0x10de, (x), PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_BRIDGE_HOST << 8, ~0u, 0}
-const pci_device_id agp_nvidia_pci_table[] = {ID(0x01a4), ID(0x01e0), {0, 0, 0, 0, 0, 0, 0}};
+#define NVIDIA_ID(x) AGP_HOST_BRIDGE(0x10de, (x))
+const pci_device_id agp_nvidia_pci_table[] = {NVIDIA_ID(0x01a4), NVIDIA_ID(0x01e0), {0, 0, 0, 0, 0, 0, 0}};
 
 }  // namespace
 

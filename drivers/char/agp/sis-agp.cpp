@@ -107,11 +107,11 @@ constexpr agp_bridge_driver sis_table(bool agp3, bool delayed)
 const agp_bridge_driver sis_tables[2][2] = {{sis_table(false, false), sis_table(false, true)},
 					    {sis_table(true, false), sis_table(true, true)}};
 
-#define ID(x) {0x1039, (x), PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_BRIDGE_HOST << 8, ~0u, 0}
-const pci_device_id agp_sis_pci_table[] = {ID(0x5591), ID(0x0530), ID(0x0540), ID(0x0550),
-	ID(0x0620), ID(0x0630), ID(0x0635), ID(0x0645), ID(0x0646), ID(0x0648), ID(0x0650),
-	ID(0x0651), ID(0x0655), ID(0x0661), ID(0x0662), ID(0x0671), ID(0x0730), ID(0x0735),
-	ID(0x0740), ID(0x0741), ID(0x0745), ID(0x0746), {0, 0, 0, 0, 0, 0, 0}};
+#define SIS_ID(x) AGP_HOST_BRIDGE(0x1039, (x))
+const pci_device_id agp_sis_pci_table[] = {SIS_ID(0x5591), SIS_ID(0x0530), SIS_ID(0x0540), SIS_ID(0x0550),
+	SIS_ID(0x0620), SIS_ID(0x0630), SIS_ID(0x0635), SIS_ID(0x0645), SIS_ID(0x0646), SIS_ID(0x0648), SIS_ID(0x0650),
+	SIS_ID(0x0651), SIS_ID(0x0655), SIS_ID(0x0661), SIS_ID(0x0662), SIS_ID(0x0671), SIS_ID(0x0730), SIS_ID(0x0735),
+	SIS_ID(0x0740), SIS_ID(0x0741), SIS_ID(0x0745), SIS_ID(0x0746), {0, 0, 0, 0, 0, 0, 0}};
 
 }  // namespace
 

@@ -199,6 +199,8 @@ quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp kernel/power/hiberna
 	arch/x86/kernel/acpi/wakeup_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
+# User mappings of physical ranges are recorded, not made (drivers' mmap of device memory).
+quorv_standin(remap_record REPLACES mm/memory_remap.cpp)
 
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).

@@ -141,6 +141,10 @@ void __blk_queue_bounce(request_queue *q, bio **bio_orig, mempool_t *pool)
 		b->bi_end_io = rw == WRITE ? bounce_end_io_write_isa : bounce_end_io_read_isa;
 	}
 	b->bi_private = *bio_orig;
+	// The disk reads and writes tuples through the bio it is given: the copy carries the
+	// source's payload (its vectors, not its buffer, which the source frees and verifies).
+	if (bio_integrity(*bio_orig) && bio_integrity_clone(b, *bio_orig, GFP_NOIO, fs_bio_set) < 0)
+		printk(KERN_ERR "bounce: integrity payload not carried\n");
 	*bio_orig = b;
 }
 

@@ -1,6 +1,7 @@
 // Programs that reach the task-list dump, the Ctrl-Alt-Del action and SysRq's real-time reset,
 // timer list and trace dump only through a key: no run queues to dump or reset, no timers or
-// trace buffer to print, and no machine to restart.
+// trace buffer to print, and no machine to restart (nor notifiers or devices to prepare for
+// a restart into another kernel).
 #include <quorv/reboot.h>
 #include <quorv/sched.h>
 #include <quorv/sched_debug.h>
@@ -14,4 +15,5 @@ void ctrl_alt_del(void) {}
 void normalize_rt_tasks(void) {}
 void sysrq_timer_list_show(void) {}
 void ftrace_dump(void) {}
+void kernel_restart_prepare(char *) {}
 }

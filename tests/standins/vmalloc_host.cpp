@@ -54,6 +54,9 @@ size_t host_vm_areas_held() { return areas.size(); }
 size_t host_vm_mapped_pages() { return vm_pages.size(); }
 
 extern "C" {
+// The areas live in the table above, never on the kernel's list; the crash-dump information
+// names only its address.
+vm_struct *vmlist;
 void *vmalloc(unsigned long size) { return host_vmalloc(size, false); }
 void *vmalloc_user(unsigned long size) { return host_vmalloc(size, true); }
 void *vmalloc_node(unsigned long size, int) { return host_vmalloc(size, false); }

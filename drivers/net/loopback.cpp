@@ -8,9 +8,11 @@
 #include <quorv/netdevice.h>
 #include <quorv/panic.h>
 #include <quorv/percpu.h>
+#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/smp.h>
 #include <quorv/ub_net.h>
+#include <quorv/ve.h>
 
 namespace {
 struct pcpu_lstats {
@@ -21,6 +23,11 @@ struct pcpu_lstats {
 
 int loopback_xmit(sk_buff *skb, net_device *dev)
 {
+	// A container with networking switched off gets nothing through, not even its own lo.
+	if (get_exec_env()->disable_net) {
+		kfree_skb(skb);
+		return NETDEV_TX_OK;
+	}
 	if (skb->sk) {
 		ub_skb_uncharge(skb);
 		skb_orphan(skb);

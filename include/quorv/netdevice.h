@@ -580,4 +580,9 @@ void net_disable_timestamp(void);
 int net_timestamp_needed(void);
 // Large receive offload off for a forwarding device (IPv4 and IPv6 forwarding switch it).
 void dev_disable_lro(net_device *dev);
+
+// Boot settings of old bus-probed cards ("netdev=" and "ether="), looked up by interface name.
+#define NETDEV_BOOT_SETUP_MAX 8
+int netdev_boot_setup_check(net_device *dev);
+unsigned long netdev_boot_base(const char *prefix, int unit);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include <quorv/interrupt.h>
 #include <asm/hardirq.h>
 #include <quorv/if.h>
+#include <quorv/init.h>
 #include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -1206,4 +1208,102 @@ TEST_F(NetdevTest, EthtoolSwitchesKeepFeaturesConsistentAndAnnounceChanges)
 	EXPECT_EQ(dev->features & NETIF_F_LRO, 0u);
 
 	unregister_netdevice_notifier(&recorder);
+}
+
+TEST_F(NetdevTest, LoopbackFramesVanishInAContainerWithNetworkingOff)
+{
+	static ve_struct off;
+	off.disable_net = 1;
+	net_device *lo = init_net.loopback_dev;
+	packet_type tap = {htons(ETH_P_ALL), nullptr, record_rcv};
+	dev_add_pack(&tap);
+	rtnl_lock();
+	ASSERT_EQ(dev_change_flags(lo, IFF_UP), 0);
+	rtnl_unlock();
+	const net_device_stats before = *dev_get_stats(lo);
+	size_t seen = received.size();
+
+	current->ve_task_exec = &off;
+	EXPECT_EQ(dev_queue_xmit(frame(ETH_P_IP, 20)), 0);
+	current->ve_task_exec = &ve0;
+	while (local_softirq_pending())
+		do_softirq();
+	// Only the tap's copy on the way out: nothing arrives and no counter moves.
+	EXPECT_EQ(received.size() - seen, 1u);
+	const net_device_stats *after = dev_get_stats(lo);
+	EXPECT_EQ(after->tx_packets, before.tx_packets);
+	EXPECT_EQ(after->rx_packets, before.rx_packets);
+	EXPECT_EQ(after->rx_dropped, before.rx_dropped);
+
+	dev_remove_pack(&tap);
+	rtnl_lock();
+	dev_change_flags(lo, 0);
+	rtnl_unlock();
+}
+
+// What a boot option's handler answers, given the text after its name.
+static int boot_option(const char *name, const char *value)
+{
+	char line[64];
+	snprintf(line, sizeof(line), "%s", value);
+	for (obs_kernel_param *p = setup_table_begin(); p < setup_table_end(); p++)
+		if (!strcmp(p->str, name))
+			return p->setup_func(line);
+	ADD_FAILURE() << "no option " << name;
+	return -1;
+}
+
+// The settings table lives for the whole boot (nothing empties it), so one test fills it.
+TEST_F(NetdevTest, BootSettingsReachTheNamedCardUntilTheTableIsFull)
+{
+	const struct {
+		const char *option, *value;
+		int taken;
+	} options[] = {
+		{"netdev=", "5,0x300,0,0,eth0", 1},
+		{"ether=", "9,0x280,0xd0000,0xd4000,eth1", 1},
+		{"netdev=", "7,0x340", 0},  // no name: not taken
+		{"netdev=", "eth2", 1},	    // a name alone: every setting 0
+		{"netdev=", "3,0x2a0,eth3", 1},
+		{"netdev=", "0,0,0,0,this-name-is-too-long", 1},
+		{"netdev=", "0,0x220,card5", 1},
+		{"netdev=", "0,0x240,card6", 1},
+		{"netdev=", "0,0x260,card7", 1},
+		{"netdev=", "0,0x3e0,card8", 0},  // a ninth: the table is full
+	};
+	// Run again in the same process, the table is already full: nothing more is taken.
+	static bool table_full;
+	for (const auto &o : options)
+		EXPECT_EQ(boot_option(o.option, o.value), table_full ? 0 : o.taken) << o.option << o.value;
+	table_full = true;
+
+	struct {
+		const char *name;
+		int found;
+		unsigned irq;
+		unsigned long base, mem_start, mem_end;
+	} const cards[] = {
+		{"eth0", 1, 5, 0x300, 0, 0},
+		{"eth1", 1, 9, 0x280, 0xd0000, 0xd4000},
+		{"eth2", 1, 0, 0, 0, 0},
+		{"this-name-is-to", 1, 0, 0, 0, 0},  // stored cut to 15 characters
+		{"card8", 0, 77, 0x77, 0x77, 0x77},
+	};
+	for (const auto &c : cards) {
+		net_device dev = {};
+		strcpy(dev.name, c.name);
+		dev.irq = 77;
+		dev.base_addr = dev.mem_start = dev.mem_end = 0x77;
+		EXPECT_EQ(netdev_boot_setup_check(&dev), c.found) << c.name;
+		EXPECT_EQ(dev.irq, c.irq) << c.name;
+		EXPECT_EQ(dev.base_addr, c.base) << c.name;
+		EXPECT_EQ(dev.mem_start, c.mem_start) << c.name;
+		EXPECT_EQ(dev.mem_end, c.mem_end) << c.name;
+	}
+
+	// The probe's base: 1 for a name already registered, else the setting's, else 0.
+	EXPECT_EQ(netdev_boot_base("eth", 3), 0x2a0u);
+	EXPECT_EQ(netdev_boot_base("eth", 4), 0u);
+	ASSERT_NE(make("eth3"), nullptr);
+	EXPECT_EQ(netdev_boot_base("eth", 3), 1u);
 }

@@ -226,7 +226,9 @@ TEST_F(RuntimePm, ResumeAskedForDuringASuspendRunsRightAfterIt)
 	EXPECT_TRUE(resume_asked);
 	EXPECT_EQ(parent.power.runtime_status, RPM_ACTIVE);
 	EXPECT_FALSE(parent.power.deferred_resume);
-	EXPECT_EQ(calls, (std::vector<std::string>{"suspend parent", "resume parent"}));
+	// The resume ends by queueing an idle notice; wait for it rather than race its thread.
+	settle();
+	EXPECT_EQ(calls, (std::vector<std::string>{"suspend parent", "resume parent", "idle parent"}));
 }
 
 TEST_F(RuntimePm, BarrierCarriesOutAPendingResume)

@@ -559,6 +559,24 @@ TEST_F(Audit, TreeWatches)
 	EXPECT_FALSE(has(ms, kSyscall, "syscall=5")) << dump(ms);
 	ASSERT_EQ(umount("/tmp/at/mnt"), 0);
 
+	// Another directory made equivalent: the tree tags it too.
+	rmdir("/tmp/bt");
+	ASSERT_EQ(mkdir("/tmp/bt", 0755), 0);
+	std::string paths = "/tmp/at/tmp/bt";
+	std::vector<uint8_t> equiv(8 + paths.size());
+	uint32_t sizes[2] = {7, 7};
+	memcpy(equiv.data(), sizes, sizeof(sizes));
+	memcpy(equiv.data() + 8, paths.data(), paths.size());
+	rest.clear();
+	EXPECT_EQ(request(1015, equiv.data(), equiv.size(), &rest), 0);
+	ms = collect();
+	ms.insert(ms.end(), rest.begin(), rest.end());
+	EXPECT_TRUE(has(ms, kConfigChange, "op=make_equiv old=\"/tmp/at\" new=\"/tmp/bt\" res=1")) << dump(ms);
+	in_child([] { close(open_call("/tmp/bt")); });
+	ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
+	rmdir("/tmp/bt");
+
 	// The directory itself goes inside a call: both rules leave at its exit, each with a record.
 	unlink("/tmp/at/f");
 	rmdir("/tmp/at/mnt");

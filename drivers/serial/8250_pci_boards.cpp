@@ -2,6 +2,11 @@
 // each one has (the class rows at the end send an unknown card to the layout guess).
 #include "8250_pci.h"
 
+// Each layout row names its board number, so the table cannot drift from the enumeration.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wc99-designator"
+#endif
+
 extern "C" {
 
 const pciserial_board pci_boards[] = {

@@ -236,8 +236,10 @@ void dev_watchdog_down(net_device *dev)
 	local_bh_enable();
 }
 
-netdev_queue noop_netdev_queue = {};
-netdev_queue noqueue_netdev_queue = {};
+// Each built-in discipline is its own queue's discipline, so that the root lock of one found
+// on a device (a get or a notice about it) is its own.
+netdev_queue noop_netdev_queue = {.qdisc = &noop_qdisc, .qdisc_sleeping = &noop_qdisc};
+netdev_queue noqueue_netdev_queue = {.qdisc = &noqueue_qdisc, .qdisc_sleeping = &noqueue_qdisc};
 bool watchdog_warned;
 } // namespace
 

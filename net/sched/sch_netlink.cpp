@@ -42,7 +42,8 @@ int tc_fill_qdisc(sk_buff *skb, Qdisc *q, u32 clid, u32 pid, u32 seq, u16 flags,
 		tcm->tcm_family = AF_UNSPEC;
 		tcm->tcm__pad1 = 0;
 		tcm->tcm__pad2 = 0;
-		tcm->tcm_ifindex = qdisc_dev(q)->ifindex;
+		// The built-in disciplines a device falls back to belong to no device.
+		tcm->tcm_ifindex = qdisc_dev(q) ? qdisc_dev(q)->ifindex : 0;
 		tcm->tcm_parent = clid;
 		tcm->tcm_handle = q->handle;
 		tcm->tcm_info = (u32)__atomic_load_n(&q->refcnt.counter, __ATOMIC_RELAXED);

@@ -3,8 +3,9 @@
 // handler registered at start-up (the links, lo among them, the dump-all entries, IPv4's
 // addresses and routes, the policy rules of both families, IPv6's routes, addresses, links
 // and address labels, the neighbours and their tables, the generic controller, traffic
-// control's disciplines, classes, filters (the control-group classifier) and actions, and
-// data-centre bridging with an adapter "dcb0" whose operations answer anything) read the
+// control's disciplines, classes, filters (the control-group classifier) and actions,
+// data-centre bridging with an adapter "dcb0" whose operations answer anything, and the task
+// statistics family with its listener masks and per-task answers) read the
 // sender's lengths, types, flags and attributes. Answers and dumps come
 // back to the sending socket and are read off until none is left, so a dump runs every chunk
 // it makes. The first byte picks the protocol and whether the sender holds the right.
@@ -44,6 +45,7 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
+#include <quorv/taskstats.h>
 #include <quorv/sock.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
@@ -130,7 +132,8 @@ bool world_up()
 	return net_ns_init() == 0 && net_inuse_init() == 0 && sock_init() == 0 &&
 	       netlink_proto_init() == 0 && genl_init() == 0 && net_dev_init() == 0 &&
 	       neigh_init() == 0 && net_sysctl_init() == 0 && fib_rules_init() == 0 &&
-	       (arp_init(), ip_rt_init() == 0) && ipv6_up() && tc_and_dcb_up();
+	       (arp_init(), ip_rt_init() == 0) && ipv6_up() && tc_and_dcb_up() &&
+	       (taskstats_init_early(), taskstats_init() == 0);
 }
 
 // The sender's rights: capable() for the calls that ask it, and the effective capabilities

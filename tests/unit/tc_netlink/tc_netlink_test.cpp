@@ -187,6 +187,32 @@ TEST_F(TcNetlink, RequestsAreCheckedBeforeAnythingChanges)
 	EXPECT_EQ(root()->handle, 0u);  // still the default
 }
 
+// A device never brought up has the built-in discipline at its root, which belongs to no
+// device: asking for it answers, deleting it finds nothing to delete.
+int drop_xmit(sk_buff *skb, net_device *)
+{
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops drop_ops = {.ndo_start_xmit = drop_xmit};
+void drop_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &drop_ops;
+}
+
+TEST_F(TcNetlink, TheBuiltInRootOfADeviceNeverUpCanBeAskedFor)
+{
+	net_device *dev = alloc_netdev(0, "down%d", drop_setup);
+	ASSERT_NE(dev, nullptr);
+	ASSERT_EQ(register_netdev(dev), 0);
+	ASSERT_EQ(dev->qdisc, &noop_qdisc);
+	EXPECT_EQ(send(tc_request(RTM_GETQDISC, 0, dev->ifindex, TC_H_ROOT, 0)), 0);
+	EXPECT_EQ(send(tc_request(RTM_DELQDISC, 0, dev->ifindex, TC_H_ROOT, 0)), -ENOENT);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 TEST_F(TcNetlink, AnUnknownKindAsksForItsModuleThenIsMissing)
 {
 	EXPECT_EQ(add_root("nosuch"), -ENOENT);

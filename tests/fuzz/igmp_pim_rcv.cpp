@@ -1,0 +1,274 @@
+// Arbitrary IGMP queries and reports and PIM messages (version 1 inside IGMP, version 2 as
+// its own protocol, registers with whatever they carry) received on an Ethernet device with
+// an IPv4 address, while a routing daemon holds the multicast tables with PIM on, the device
+// as one interface and the register interface as another; between them groups are joined and
+// left and the clock steps so the report timers run. Whatever arrives is answered, noted,
+// decapsulated, handed to the daemon or dropped; every IGMP message the device sends fits
+// its MTU and carries good IP and IGMP checksums, and what the daemon is sent is read off.
+//
+// Input: records, each a control byte (bits 0-2: query, version 1 report, version 2 report,
+// leave, version 3 report, PIM version 1, PIM version 2, or a join or leave of the group the
+// body names; bit 3: for IGMP, sent to the body's group rather than all hosts, for PIM, the
+// checksum over the 8-byte header only; bits 4-7: clock steps of a quarter second before
+// it), a length byte and that many bytes of body after the message's first byte. The
+// checksum is always repaired, as a sender would write it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fake_machine.h"
+#include "host_kernel.h"
+#include "vfs_world.h"
+
+#include "../../net/netlink/af_netlink.h"
+
+#include <asm/checksum.h>
+#include <quorv/byteorder.h>
+#include <quorv/etherdevice.h>
+#include <quorv/fib_rules.h>
+#include <quorv/genetlink.h>
+#include <quorv/igmp.h>
+#include <quorv/inet_sock.h>
+#include <quorv/inetdevice.h>
+#include <quorv/interrupt.h>
+#include <quorv/ip.h>
+#include <quorv/jiffies.h>
+#include <quorv/mount.h>
+#include <quorv/mroute.h>
+#include <quorv/net.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
+#include <quorv/netfilter.h>
+#include <quorv/rtnetlink.h>
+#include <quorv/sched.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
+#include <quorv/timer.h>
+#include <quorv/ve.h>
+
+extern "C" int devices_init(void);
+extern "C" int classes_init(void);
+
+namespace {
+
+constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d) { return htonl((u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d); }
+const __be32 OURS = ip(10, 0, 0, 1), PEER = ip(10, 0, 0, 9);
+
+net_device *dev;
+socket *daemon_sock;
+
+// What the device sends is checked and dropped.
+int check_xmit(sk_buff *skb, net_device *d)
+{
+	const u8 *p = skb->data;
+	if (skb->len > d->mtu + 14u)
+		abort();
+	if (skb->len >= 14 + 20 && p[12] == 0x08 && p[13] == 0x00) {
+		auto *iph = (const iphdr *)(p + 14);
+		unsigned hl = iph->ihl * 4u, total = ntohs(iph->tot_len);
+		if (hl < 20 || total > skb->len - 14 || hl > total || ip_fast_csum(iph, iph->ihl))
+			abort();
+		if (iph->protocol == IPPROTO_IGMP && csum_fold(csum_partial(p + 14 + hl, (int)(total - hl), 0)))
+			abort();
+	}
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops fuzz_ops = {.ndo_start_xmit = check_xmit};
+void fuzz_setup(net_device *d)
+{
+	ether_setup(d);
+	d->netdev_ops = &fuzz_ops;
+	d->tx_queue_len = 0;
+}
+
+bool address_up()
+{
+	rtnl_lock();
+	int err = dev_change_flags(dev, dev->flags | IFF_UP);
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	if (err || !in_dev) {
+		rtnl_unlock();
+		return false;
+	}
+	in_ifaddr *ifa = inet_alloc_ifa();
+	in_dev_hold(in_dev);
+	ifa->ifa_dev = in_dev;
+	ifa->ifa_local = ifa->ifa_address = OURS;
+	ifa->ifa_prefixlen = 24;
+	ifa->ifa_mask = inet_make_mask(24);
+	ifa->ifa_broadcast = OURS | ~ifa->ifa_mask;
+	strcpy(ifa->ifa_label, dev->name);
+	err = inet_insert_ifa(ifa);
+	rtnl_unlock();
+	return err == 0;
+}
+
+int setopt(int name, const void *value, unsigned len)
+{
+	return kernel_setsockopt(daemon_sock, SOL_IP, name, (char *)value, len);
+}
+
+// The daemon: the tables, PIM on, the device as interface 0 and the register interface 1.
+bool daemon_up()
+{
+	if (sock_create_kern(AF_INET, SOCK_RAW, IPPROTO_IGMP, &daemon_sock))
+		return false;
+	int one = 1;
+	vifctl phys = {0, 0, 1, 0, OURS, 0}, reg = {1, VIFF_REGISTER, 1, 0, 0, 0};
+	return setopt(MRT_INIT, &one, 4) == 0 && setopt(MRT_PIM, &one, 4) == 0 &&
+	       setopt(MRT_ADD_VIF, &phys, sizeof(phys)) == 0 && setopt(MRT_ADD_VIF, &reg, sizeof(reg)) == 0;
+}
+
+bool world_up()
+{
+	host_reset();
+	fake_machine::build({.dma = 1024, .normal = 3072, .high = 0});
+	current->ve_task_exec = &ve0;
+	vfs_world_up();
+	mnt_init();
+	init_timers();
+	max_mapnr = 0;
+	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
+	    devices_init() || classes_init() || net_dev_init() || net_sysctl_init() || fib_rules_init())
+		return false;
+	for (auto &hook : nf_hooks[NFPROTO_IPV4])
+		INIT_LIST_HEAD(&hook);
+	if (inet_init())
+		return false;
+	dev = alloc_netdev(0, "fz%d", fuzz_setup);
+	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
+	memcpy(dev->dev_addr, hw, 6);
+	if (register_netdev(dev))
+		return false;
+	dev->owner_env = &ve0;
+	return address_up() && daemon_up();
+}
+
+// Moves the clock and runs the timers that fall due, as the tick would.
+void advance(unsigned long ticks)
+{
+	jiffies_64 = jiffies_64 + ticks;
+	local_bh_disable();
+	raise_softirq(TIMER_SOFTIRQ);
+	local_bh_enable();
+}
+
+// Reads off whatever the daemon was sent, so that its queue never fills.
+void drain_daemon()
+{
+	std::vector<uint8_t> room(2048);
+	for (int i = 0; i < 256; i++) {
+		msghdr in = {};
+		kvec vec = {room.data(), room.size()};
+		if (kernel_recvmsg(daemon_sock, &in, &vec, 1, room.size(), MSG_DONTWAIT) < 0)
+			break;
+	}
+}
+
+__be32 group_of(const uint8_t *body, size_t len)
+{
+	u8 g[4] = {};
+	for (size_t i = 0; i < 4 && i < len; i++)
+		g[i] = body[i];
+	g[0] = (u8)(0xe0 | (g[0] & 0x0f));
+	__be32 addr;
+	memcpy(&addr, g, 4);
+	return addr;
+}
+
+void receive(uint8_t control, const uint8_t *body, size_t len)
+{
+	static const uint8_t types[7] = {0x11, 0x12, 0x16, 0x17, 0x22, 0x14, 0x21};
+	int kind = control & 7;
+	bool pim2 = kind == 6;
+	std::vector<uint8_t> msg(1 + len < 8 ? 8 : 1 + len);
+	msg[0] = types[kind];
+	if (len)
+		memcpy(msg.data() + 1, body, len);
+	msg[2] = msg[3] = 0;
+	size_t summed = pim2 && (control & 8) ? 8 : msg.size();
+	__sum16 sum = csum_fold(csum_partial(msg.data(), (int)summed, 0));
+	memcpy(&msg[2], &sum, 2);
+
+	__be32 dst = pim2 ? ip(224, 0, 0, 13) : (control & 8) && len >= 8 ? group_of(body + 3, len - 3) : ip(224, 0, 0, 1);
+	sk_buff *skb = alloc_skb((unsigned)(64 + 20 + msg.size()), GFP_ATOMIC);
+	if (!skb)
+		return;
+	skb_reserve(skb, 64);
+	auto *iph = (iphdr *)skb_put(skb, 20);
+	memset(iph, 0, 20);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 1;
+	iph->protocol = pim2 ? IPPROTO_PIM : IPPROTO_IGMP;
+	iph->tot_len = htons((u16)(20 + msg.size()));
+	iph->saddr = PEER;
+	iph->daddr = dst;
+	iph->check = ip_fast_csum(iph, 5);
+	memcpy(skb_put(skb, (unsigned)msg.size()), msg.data(), msg.size());
+	skb->dev = dev;
+	skb->pkt_type = PACKET_MULTICAST;
+	skb->protocol = htons(ETH_P_IP);
+	local_bh_disable();
+	ip_rcv(skb, dev, nullptr, dev);
+	local_bh_enable();
+}
+
+// Joins the group the body names, or leaves it when joined here.
+void join_or_leave(const uint8_t *body, size_t len, std::vector<__be32> &joined)
+{
+	__be32 g = group_of(body, len);
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	rtnl_lock();
+	bool left = false;
+	for (size_t i = 0; i < joined.size() && !left; i++)
+		if (joined[i] == g) {
+			ip_mc_dec_group(in_dev, g);
+			joined.erase(joined.begin() + (long)i);
+			left = true;
+		}
+	if (!left) {
+		ip_mc_inc_group(in_dev, g);
+		joined.push_back(g);
+	}
+	rtnl_unlock();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool ready;
+	if (!ready) {
+		if (!world_up())
+			abort();
+		ready = true;
+	}
+	std::vector<__be32> joined;
+	size_t off = 0;
+	while (off + 2 <= size) {
+		uint8_t control = data[off], len = data[off + 1];
+		off += 2;
+		if (len > size - off)
+			len = (uint8_t)(size - off);
+		advance((unsigned long)(control >> 4) * (HZ / 4));
+		if ((control & 7) == 7)
+			join_or_leave(data + off, len, joined);
+		else
+			receive(control, data + off, len);
+		drain_daemon();
+		off += len;
+	}
+	// Every group joined here is left, and the timers run out.
+	rtnl_lock();
+	for (__be32 g : joined)
+		ip_mc_dec_group(__in_dev_get_rtnl(dev), g);
+	rtnl_unlock();
+	for (int i = 0; i < 40; i++)
+		advance(HZ);
+	drain_daemon();
+	return 0;
+}

@@ -16,11 +16,6 @@ void sg_unmark_end(scatterlist *sg) { sg->page_link &= ~0x02UL; }
 
 u64 bvec_phys(const bio_vec *bv) { return ((u64)page_to_pfn(bv->bv_page) << 12) + bv->bv_offset; }
 
-// Two pieces, a before b, are contiguous in memory.
-bool biovec_phys_mergeable(const bio_vec *a, const bio_vec *b)
-{
-	return bvec_phys(a) + a->bv_len == bvec_phys(b);
-}
 
 // The range from a's first byte to b's last stays inside one boundary window.
 bool biovec_seg_boundary(request_queue *q, const bio_vec *a, const bio_vec *b)
@@ -178,6 +173,11 @@ int attempt_merge(request_queue *q, request *req, request *next)
 }  // namespace
 
 extern "C" {
+
+bool biovec_phys_mergeable(const bio_vec *a, const bio_vec *b)
+{
+	return bvec_phys(a) + a->bv_len == bvec_phys(b);
+}
 
 void blk_recalc_rq_segments(request *rq)
 {

@@ -66,6 +66,8 @@
 #include <quorv/timer.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
+#include <quorv/ftrace_event.h>
+#include <quorv/kprobes.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
 #include <quorv/libfs.h>
@@ -94,6 +96,7 @@
 #include <quorv/relay.h>
 #include <quorv/blktrace_api.h>
 #include <quorv/bsg.h>
+#include <quorv/blk_integrity.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/seq_file.h>
 #include <quorv/signal.h>
@@ -130,6 +133,9 @@
 #include <trace/module.h>
 #include <trace/power.h>
 #include <quorv/firmware.h>
+#include <quorv/virtio.h>
+#include <quorv/virtio_console.h>
+#include <quorv/virtio_ring.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -531,6 +537,10 @@ EXPORT_SYMBOL(pci_set_power_state);
 EXPORT_SYMBOL(pci_choose_state);
 EXPORT_SYMBOL(ioread32);
 EXPORT_SYMBOL(iowrite32);
+EXPORT_SYMBOL(ioread8);
+EXPORT_SYMBOL(iowrite8);
+EXPORT_SYMBOL(ioread16);
+EXPORT_SYMBOL(iowrite16);
 EXPORT_SYMBOL(pci_set_dma_mask);
 EXPORT_SYMBOL(pci_set_consistent_dma_mask);
 EXPORT_SYMBOL(dma_alloc_coherent);
@@ -905,3 +915,58 @@ EXPORT_SYMBOL(__trace_note_message);
 // bsg nodes for drivers loaded as modules.
 EXPORT_SYMBOL(bsg_register_queue);
 EXPORT_SYMBOL(bsg_unregister_queue);
+
+// The virtio bus and ring, for transports and drivers loaded as modules.
+EXPORT_SYMBOL(register_virtio_device);
+EXPORT_SYMBOL(unregister_virtio_device);
+EXPORT_SYMBOL(register_virtio_driver);
+EXPORT_SYMBOL(unregister_virtio_driver);
+EXPORT_SYMBOL(virtio_check_driver_offered_feature);
+EXPORT_SYMBOL(vring_new_virtqueue);
+EXPORT_SYMBOL(vring_del_virtqueue);
+EXPORT_SYMBOL(vring_interrupt);
+EXPORT_SYMBOL(vring_transport_features);
+EXPORT_SYMBOL(virtio_cons_early_init);
+
+// Integrity profiles and payloads for drivers loaded as modules.
+EXPORT_SYMBOL(blk_integrity_register);
+EXPORT_SYMBOL(blk_integrity_unregister);
+EXPORT_SYMBOL(blk_integrity_compare);
+EXPORT_SYMBOL(blk_rq_count_integrity_sg);
+EXPORT_SYMBOL(blk_rq_map_integrity_sg);
+EXPORT_SYMBOL(bio_integrity_alloc);
+EXPORT_SYMBOL(bio_integrity_alloc_bioset);
+EXPORT_SYMBOL(bio_integrity_free);
+EXPORT_SYMBOL(bio_integrity_add_page);
+EXPORT_SYMBOL(bio_integrity_enabled);
+EXPORT_SYMBOL(bio_integrity_tag_size);
+EXPORT_SYMBOL(bio_integrity_set_tag);
+EXPORT_SYMBOL(bio_integrity_get_tag);
+EXPORT_SYMBOL(bio_integrity_prep);
+EXPORT_SYMBOL(bio_integrity_endio);
+EXPORT_SYMBOL(bio_integrity_advance);
+EXPORT_SYMBOL(bio_integrity_trim);
+EXPORT_SYMBOL(bio_integrity_split);
+EXPORT_SYMBOL(bio_integrity_clone);
+
+// Kernel probes for modules.
+EXPORT_SYMBOL(register_kprobe);
+EXPORT_SYMBOL(unregister_kprobe);
+EXPORT_SYMBOL(register_kprobes);
+EXPORT_SYMBOL(unregister_kprobes);
+EXPORT_SYMBOL(register_jprobe);
+EXPORT_SYMBOL(unregister_jprobe);
+EXPORT_SYMBOL(register_jprobes);
+EXPORT_SYMBOL(unregister_jprobes);
+EXPORT_SYMBOL(register_kretprobe);
+EXPORT_SYMBOL(unregister_kretprobe);
+EXPORT_SYMBOL(register_kretprobes);
+EXPORT_SYMBOL(unregister_kretprobes);
+EXPORT_SYMBOL(enable_kprobe);
+EXPORT_SYMBOL(disable_kprobe);
+EXPORT_SYMBOL(jprobe_return);
+
+// A module's own trace events.
+EXPORT_SYMBOL(ftrace_event_raw_init);
+EXPORT_SYMBOL(ftrace_event_show_format);
+EXPORT_SYMBOL(ftrace_event_define_fields);

@@ -246,7 +246,9 @@ void find_module_tables(module *mod, const load_info &info)
 	mod->tracepoints = section_objs<tracepoint>(info, "__tracepoints", 32, &mod->num_tracepoints);
 	mod->trace_bprintk_fmt_start = section_objs<const char *>(info, "__trace_printk_fmt", sizeof(char *),
 								   &mod->num_trace_bprintk_fmt);
-	mod->trace_events = section_objs<ftrace_event_call>(info, "_ftrace_events", 88, &mod->num_trace_events);
+	// As in the image, the section lists pointers to the event records.
+	mod->trace_events = section_objs<ftrace_event_call *>(info, "_ftrace_events", sizeof(ftrace_event_call *),
+							      &mod->num_trace_events);
 	mod->extable = section_objs<exception_table_entry>(info, "__ex_table", sizeof(exception_table_entry),
 							   &mod->num_exentries);
 	if ((mod->num_syms && !mod->crcs) || (mod->num_unused_syms && !mod->unused_crcs))

@@ -184,7 +184,10 @@ const vm_operations_struct perf_mmap_vmops = {
 	.access = nullptr,
 };
 
-extern "C" int perf_mmap(file *filp, vm_area_struct *vma)
+}  // namespace
+
+extern "C" {
+int perf_mmap(file *filp, vm_area_struct *vma)
 {
 	perf_event *event = (perf_event *)filp->private_data;
 	if (!(vma->vm_flags & VM_SHARED))
@@ -249,7 +252,7 @@ unlock:
 	return ret;
 }
 
-extern "C" unsigned int perf_poll(file *filp, poll_table *wait)
+unsigned int perf_poll(file *filp, poll_table *wait)
 {
 	perf_event *event = (perf_event *)filp->private_data;
 	unsigned int events = POLL_HUP;
@@ -262,7 +265,7 @@ extern "C" unsigned int perf_poll(file *filp, poll_table *wait)
 	return events;
 }
 
-extern "C" int perf_fasync(int fd, file *filp, int on)
+int perf_fasync(int fd, file *filp, int on)
 {
 	inode *ino = filp->f_path.dentry->d_inode;
 	perf_event *event = (perf_event *)filp->private_data;
@@ -271,7 +274,9 @@ extern "C" int perf_fasync(int fd, file *filp, int on)
 	mutex_unlock(&ino->i_mutex);
 	return retval < 0 ? retval : 0;
 }
+}
 
+namespace {
 // ---- The writer ------------------------------------------------------------------------------
 
 void perf_output_lock(perf_output_handle *handle)

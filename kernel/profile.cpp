@@ -62,13 +62,17 @@ hit_entry *&hit_table(int cpu, int which)
 	return which ? per_cpu(cpu_profile_hits_1, cpu) : per_cpu(cpu_profile_hits_0, cpu);
 }
 
+// Slots of 2^31 bytes already hold all of the text; a larger shift would overflow the step
+// and the slot arithmetic, so it is taken as the largest.
+void set_shift(unsigned long shift) { prof_shift = (int)(shift < 31 ? shift : 31); }
+
 // An optional comma, then an optional number for the slot shift.
 void parse_shift(const char *rest)
 {
 	if (*rest == ',')
 		rest++;
 	if (*rest >= '0' && *rest <= '9')
-		prof_shift = (int)simple_strtoul(rest, nullptr, 0);
+		set_shift(simple_strtoul(rest, nullptr, 0));
 }
 
 int profile_setup(char *str)
@@ -92,7 +96,7 @@ int profile_setup(char *str)
 	char *end;
 	unsigned long shift = simple_strtoul(str, &end, 0);
 	if (end != str) {
-		prof_shift = (int)shift;
+		set_shift(shift);
 		prof_on = CPU_PROFILING;
 		printk(KERN_INFO "kernel profiling enabled (shift: %ld)\n", (long)prof_shift);
 	}

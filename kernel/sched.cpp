@@ -18,6 +18,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
+#include <quorv/kprobes.h>
 #include <quorv/lock_balance.h>
 #include <quorv/mm.h>
 #include <quorv/module.h>
@@ -607,8 +608,11 @@ void finish_task_switch(rq *rq, task_struct *prev)
 	fire_sched_in_preempt_notifiers(current);
 	if (mm)
 		mmdrop(mm);
-	if (prev_state == TASK_DEAD)
+	if (prev_state == TASK_DEAD) {
+		// Its probed functions never return.
+		kprobe_flush_task(prev);
 		put_task_struct(prev);
+	}
 }
 
 void context_switch(rq *rq, task_struct *prev, task_struct *next)

@@ -122,6 +122,30 @@ int setup_extents(swap_info_struct *p, inode *ino, bool blockdev, unsigned long 
 	return nr_extents;
 }
 
+// Discards every extent's sectors, as barriers, leaving the header page's first 8 alone: 0,
+// or the first error (a disk without discards refuses the first).
+int discard_swap(swap_info_struct *si)
+{
+	const unsigned int per_page = PAGE_SHIFT - 9;
+	swap_extent *se;
+	list_for_each_entry(se, &si->extent_list, list) {
+		sector_t start = (sector_t)se->start_block << per_page;
+		sector_t nr = (sector_t)se->nr_pages << per_page;
+		if (se->start_page == 0) {
+			start += 8;
+			nr -= 8;
+		}
+		if (nr) {
+			int err = blkdev_issue_discard(si->bdev, start, nr, GFP_KERNEL,
+						       DISCARD_OPT_WAIT | DISCARD_OPT_BARRIER);
+			if (err)
+				return err;
+		}
+		cond_resched();
+	}
+	return 0;
+}
+
 }  // namespace
 
 extern "C" long sys_swapon(const char __user *specialfile, int swap_flags)
@@ -233,6 +257,8 @@ extern "C" long sys_swapon(const char __user *specialfile, int swap_flags)
 		if (p->bdev && p->bdev->bd_disk && blk_queue_nonrot(p->bdev->bd_disk->queue)) {
 			p->flags |= SWP_SOLIDSTATE;
 			p->cluster_next = 1 + (random32() % p->highest_bit);
+			if (discard_swap(p) == 0)
+				p->flags |= SWP_DISCARDABLE;
 		}
 	}
 

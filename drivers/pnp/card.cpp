@@ -176,7 +176,6 @@ int pnp_add_card(pnp_card *card)
 
 void pnp_remove_card(pnp_card *card)
 {
-	device_unregister(&card->dev);
 	spin_lock(&pnp_lock);
 	list_del(&card->global_list);
 	list_del(&card->protocol_list);
@@ -184,6 +183,8 @@ void pnp_remove_card(pnp_card *card)
 	pnp_dev *dev, *tmp;
 	list_for_each_entry_safe(dev, tmp, &card->devices, card_list)
 		pnp_remove_card_device(dev);
+	// Last: the final reference may free the card.
+	device_unregister(&card->dev);
 }
 
 static void card_remove(pnp_dev *dev) { dev->card_link = nullptr; }

@@ -269,6 +269,9 @@ static ssize_t pnp_set_current_resources(device *dmdev, device_attribute *, cons
 			set_items(dev, p);
 			mutex_unlock(&pnp_res_mutex);
 		}
+	} else {
+		// A command that is none of these is refused, not taken as done.
+		retval = -EINVAL;
 	}
 	return retval < 0 ? retval : (ssize_t)count;
 }

@@ -141,8 +141,11 @@ struct bio_integrity_payload {
 struct bio_pair {
 	bio bio1, bio2;
 	bio_vec bv1, bv2;
-	bio_integrity_payload bip1, bip2;
-	bio_vec iv1, iv2;
+	// Each half's payload is followed by its one vector entry.
+	bio_integrity_payload bip1;
+	bio_vec iv1;
+	bio_integrity_payload bip2;
+	bio_vec iv2;
 	atomic_t cnt;
 	int error;
 };
@@ -212,17 +215,31 @@ int bio_uncopy_user(bio *b);
 void bio_set_pages_dirty(bio *b);
 void bio_check_pages_dirty(bio *b);
 
-// Integrity payloads: what the bio code calls; no disk carries an integrity profile yet.
+// Integrity payloads, for bios to a disk with an integrity profile.
 inline bio_integrity_payload *bio_integrity(const bio *b) { return b->bi_integrity; }
 int bio_integrity_init(void);
 int bioset_integrity_create(bio_set *bs, int pool_size);
 void bioset_integrity_free(bio_set *bs);
+// A payload for nr_vecs pieces of tuples attached to the bio (from bs's pool when its slab
+// has none), or null.
+bio_integrity_payload *bio_integrity_alloc_bioset(bio *b, gfp_t gfp_mask, unsigned int nr_vecs, bio_set *bs);
+bio_integrity_payload *bio_integrity_alloc(bio *b, gfp_t gfp_mask, unsigned int nr_vecs);
+// len, or 0 when the payload's vector is full.
+int bio_integrity_add_page(bio *b, page *pg, unsigned int len, unsigned int offset);
+// Whether the bio is to be protected: its disk generates (writes) or verifies (reads).
 int bio_integrity_enabled(bio *b);
+// Gives the bio its tuples (generated for a write, verified after a read); 0 or -EIO.
 int bio_integrity_prep(bio *b);
+void bio_integrity_endio(bio *b, int error);
 void bio_integrity_free(bio *b, bio_set *bs);
+unsigned int bio_integrity_tag_size(bio *b);
+int bio_integrity_set_tag(bio *b, void *tag_buf, unsigned int len);
+int bio_integrity_get_tag(bio *b, void *tag_buf, unsigned int len);
 int bio_integrity_clone(bio *b, bio *bio_src, gfp_t gfp_mask, bio_set *bs);
 void bio_integrity_split(bio *b, bio_pair *bp, int sectors);
 void bio_integrity_advance(bio *b, unsigned int bytes_done);
+// A clone keeps sectors tuples from offset on.
+void bio_integrity_trim(bio *b, unsigned int offset, unsigned int sectors);
 
 void submit_bio(int rw, bio *b);
 void generic_make_request(bio *b);

@@ -540,6 +540,8 @@ int attempt_back_merge(request_queue *q, request *rq);
 int attempt_front_merge(request_queue *q, request *rq);
 void blk_rq_set_mixed_merge(request *rq);
 int blk_rq_map_sg(request_queue *q, request *rq, scatterlist *sglist);
+// Two pieces, a before b, are contiguous in memory.
+bool biovec_phys_mergeable(const bio_vec *a, const bio_vec *b);
 
 // Completion softirq, timeouts and polling (block/blk-softirq.cpp, blk-timeout.cpp, blk-iopoll.cpp).
 int blk_softirq_init(void);

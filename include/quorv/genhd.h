@@ -108,6 +108,7 @@ struct gendisk {
 	device *driverfs_dev;
 	kobject *slave_dir;  // "slaves": links to the devices this disk is stacked on
 	int node_id;
+	struct blk_integrity *integrity;  // the protection profile its driver registered, or none
 };
 
 // A disk or partition as a device: one per device number, living with an inode of the

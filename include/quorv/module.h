@@ -134,7 +134,7 @@ struct module {
 	unsigned int num_tracepoints;
 	const char **trace_bprintk_fmt_start;
 	unsigned int num_trace_bprintk_fmt;
-	ftrace_event_call *trace_events;
+	ftrace_event_call **trace_events;
 	unsigned int num_trace_events;
 	list_head modules_which_use_me;  // module_use records of the modules using this one
 	task_struct *waiter;  // woken when the count drops while going

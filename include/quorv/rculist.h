@@ -17,6 +17,16 @@ inline void list_add_rcu(list_head *n, list_head *head)
 	next->prev = n;
 }
 
+inline void list_add_tail_rcu(list_head *n, list_head *head)
+{
+	list_head *prev = head->prev;
+	n->next = head;
+	n->prev = prev;
+	barrier();
+	ACCESS_ONCE(prev->next) = n;
+	head->prev = n;
+}
+
 // The entry keeps its forward link so that a reader standing on it can go on.
 inline void list_del_rcu(list_head *entry)
 {

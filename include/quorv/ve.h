@@ -111,6 +111,9 @@ struct ve_struct {
 	// class) and its network namespace (no reference: its name-space proxy holds one).
 	struct class_ *net_class;
 	struct net *ve_netns;
+	// Set when the container's network is switched off: its new IPv6 addresses skip
+	// duplicate detection.
+	u8 disable_net;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).

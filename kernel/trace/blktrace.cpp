@@ -177,9 +177,9 @@ namespace {
 
 void blk_register_tracepoints()
 {
-#define REG(tp, probe) WARN_ON(register_trace_##tp(probe));
-	BLK_PROBES(REG)
-#undef REG
+#define REGISTER_PROBE(tp, probe) WARN_ON(register_trace_##tp(probe));
+	BLK_PROBES(REGISTER_PROBE)
+#undef REGISTER_PROBE
 }
 
 void blk_unregister_tracepoints()

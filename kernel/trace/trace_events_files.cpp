@@ -9,6 +9,8 @@
 #include <quorv/file.h>
 #include <quorv/init.h>
 #include <quorv/libfs.h>
+#include <quorv/module.h>
+#include <quorv/notifier.h>
 #include <quorv/printk.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
@@ -383,7 +385,14 @@ dentry *event_subsystem_dir(const char *name, dentry *d_events)
 	return system->entry;
 }
 
-int event_create_dir(ftrace_event_call *call, dentry *d_events)
+// The four tables of an event's files: the image's own, or a module's copies.
+struct event_file_ops {
+	const file_operations *id, *enable, *filter, *format;
+};
+const event_file_ops image_file_ops = {&ftrace_event_id_fops, &ftrace_enable_fops,
+				       &ftrace_event_filter_fops, &ftrace_event_format_fops};
+
+int event_create_dir(ftrace_event_call *call, dentry *d_events, const event_file_ops *ops)
 {
 	if (strcmp(call->system, "TRACE_SYSTEM") != 0)
 		d_events = event_subsystem_dir(call->system, d_events);
@@ -393,22 +402,160 @@ int event_create_dir(ftrace_event_call *call, dentry *d_events)
 		return -1;
 	}
 	if (call->regfunc)
-		trace_create_file("enable", 0644, call->dir, call, &ftrace_enable_fops);
+		trace_create_file("enable", 0644, call->dir, call, ops->enable);
 	// No performance-event bridge here: every event with a probe and a number shows it.
 	if (call->id && call->regfunc)
-		trace_create_file("id", 0444, call->dir, call, &ftrace_event_id_fops);
+		trace_create_file("id", 0444, call->dir, call, ops->id);
 	if (call->define_fields) {
 		int ret = call->define_fields(call);
 		if (ret < 0) {
 			printk(KERN_WARNING "Could not initialize trace point events/%s\n", call->name);
 			return ret;
 		}
-		trace_create_file("filter", 0644, call->dir, call, &ftrace_event_filter_fops);
+		trace_create_file("filter", 0644, call->dir, call, ops->filter);
 	}
 	if (call->show_format)
-		trace_create_file("format", 0444, call->dir, call, &ftrace_event_format_fops);
+		trace_create_file("format", 0444, call->dir, call, ops->format);
 	return 0;
 }
+
+// The events directory, once made.
+dentry *events_dir;
+
+// A module's copies of the file tables: an open file holds the module.
+struct ftrace_module_file_ops {
+	list_head list;
+	module *mod;
+	file_operations id, enable, format, filter;
+	event_file_ops ops;
+};
+LIST_HEAD(ftrace_module_file_list);
+
+ftrace_module_file_ops *trace_create_file_ops(module *mod)
+{
+	auto *file_ops = (ftrace_module_file_ops *)kmalloc(sizeof(ftrace_module_file_ops), GFP_KERNEL);
+	if (!file_ops)
+		return nullptr;
+	file_ops->mod = mod;
+	file_ops->id = ftrace_event_id_fops;
+	file_ops->enable = ftrace_enable_fops;
+	file_ops->filter = ftrace_event_filter_fops;
+	file_ops->format = ftrace_event_format_fops;
+	file_ops->id.owner = file_ops->enable.owner = mod;
+	file_ops->filter.owner = file_ops->format.owner = mod;
+	file_ops->ops = {&file_ops->id, &file_ops->enable, &file_ops->filter, &file_ops->format};
+	list_add(&file_ops->list, &ftrace_module_file_list);
+	return file_ops;
+}
+
+// Runs the event's own set-up: false (with the message) when it failed.
+bool event_raw_init(ftrace_event_call *call)
+{
+	if (!call->raw_init)
+		return true;
+	int ret = call->raw_init(call);
+	if (ret < 0 && ret != -ENOSYS)
+		printk(KERN_WARNING "Could not initialize trace point events/%s\n", call->name);
+	return ret >= 0;
+}
+
+void trace_module_add_events(module *mod)
+{
+	if (!mod->num_trace_events || !events_dir)
+		return;
+	ftrace_module_file_ops *file_ops = nullptr;
+	for (unsigned int i = 0; i < mod->num_trace_events; i++) {
+		ftrace_event_call *call = mod->trace_events[i];
+		if (!call->name || !event_raw_init(call))
+			continue;
+		if (!file_ops) {
+			file_ops = trace_create_file_ops(mod);
+			if (!file_ops)
+				return;
+		}
+		call->mod = mod;
+		list_add(&call->list, &ftrace_events);
+		event_create_dir(call, events_dir, &file_ops->ops);
+	}
+}
+
+// The group loses an event; its directory goes with its last one.
+void remove_subsystem_dir(const char *name)
+{
+	if (strcmp(name, "TRACE_SYSTEM") == 0)
+		return;
+	event_subsystem *system;
+	list_for_each_entry (system, &event_subsystems, list) {
+		if (strcmp(system->name, name) != 0)
+			continue;
+		if (!--system->nr_events) {
+			debugfs_remove_recursive(system->entry);
+			list_del(&system->list);
+			if (system->filter) {
+				kfree(system->filter->filter_string);
+				kfree(system->filter);
+			}
+			kfree(system->name);
+			kfree(system);
+		}
+		return;
+	}
+}
+
+void free_event_fields(ftrace_event_call *call)
+{
+	ftrace_event_field *field, *next;
+	list_for_each_entry_safe (field, next, &call->fields, link) {
+		list_del(&field->link);
+		kfree(field->type);
+		kfree(field->name);
+		kfree(field);
+	}
+}
+
+void trace_module_remove_events(module *mod)
+{
+	bool found = false;
+	ftrace_event_call *call, *next;
+	list_for_each_entry_safe (call, next, &ftrace_events, list) {
+		if (call->mod != mod)
+			continue;
+		found = true;
+		ftrace_event_enable_disable(call, 0);
+		if (call->event)
+			unregister_ftrace_event(call->event);
+		debugfs_remove_recursive(call->dir);
+		list_del(&call->list);
+		free_event_fields(call);
+		destroy_preds(call);
+		remove_subsystem_dir(call->system);
+	}
+	ftrace_module_file_ops *file_ops, *tmp;
+	list_for_each_entry_safe (file_ops, tmp, &ftrace_module_file_list, list) {
+		if (file_ops->mod == mod) {
+			list_del(&file_ops->list);
+			kfree(file_ops);
+			break;
+		}
+	}
+	// No record of a departed event stays behind to be printed.
+	if (found)
+		tracing_reset_current_online_cpus();
+}
+
+int trace_module_notify(notifier_block *, unsigned long val, void *data)
+{
+	module *mod = (module *)data;
+	mutex_lock(&event_mutex);
+	if (val == MODULE_STATE_COMING)
+		trace_module_add_events(mod);
+	else if (val == MODULE_STATE_GOING)
+		trace_module_remove_events(mod);
+	mutex_unlock(&event_mutex);
+	return 0;
+}
+
+notifier_block trace_module_nb = {.notifier_call = trace_module_notify, .next = nullptr, .priority = 0};
 
 int setup_trace_event(char *str)
 {
@@ -444,19 +591,10 @@ int event_trace_init(void)
 	trace_create_file("enable", 0644, d_events, nullptr, &ftrace_system_enable_fops);
 	for (ftrace_event_call *const *p = __start__ftrace_events; p < __stop__ftrace_events; p++) {
 		ftrace_event_call *call = *p;
-		if (!call->name)
+		if (!call->name || !event_raw_init(call))
 			continue;
-		if (call->raw_init) {
-			int ret = call->raw_init(call);
-			if (ret < 0) {
-				if (ret != -ENOSYS)
-					printk(KERN_WARNING "Could not initialize trace point events/%s\n",
-					       call->name);
-				continue;
-			}
-		}
 		list_add(&call->list, &ftrace_events);
-		event_create_dir(call, d_events);
+		event_create_dir(call, d_events, &image_file_ops);
 	}
 	// The events asked for at boot, from the first program on.
 	char *buf = bootup_event_buf;
@@ -467,6 +605,11 @@ int event_trace_init(void)
 		if (ftrace_set_clr_event(token, 1))
 			printk(KERN_WARNING "Failed to enable trace event: %s\n", token);
 	}
+	mutex_lock(&event_mutex);
+	events_dir = d_events;
+	mutex_unlock(&event_mutex);
+	if (register_module_notifier(&trace_module_nb))
+		printk(KERN_WARNING "Failed to register trace events module notifier\n");
 	return 0;
 }
 fs_initcall(event_trace_init);

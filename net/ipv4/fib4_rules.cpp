@@ -201,6 +201,12 @@ int fib_lookup(net *net, const flowi *flp, fib_result *res)
 {
 	fib_lookup_arg arg = {nullptr, res, nullptr};
 	int err = fib_rules_lookup(net->ipv4.rules_ops, (flowi *)flp, 0, &arg);
+	// A rule that answers with an error (unreachable, prohibit, blackhole) was held too, but
+	// callers release only results: let it go here, or it outlives its deletion.
+	if (err && arg.rule) {
+		fib_rule_put(arg.rule);
+		arg.rule = nullptr;
+	}
 	res->r = arg.rule;
 	return err;
 }

@@ -392,7 +392,10 @@ void addrconf_leave_solict(inet6_dev *idev, const in6_addr *addr)
 		return;
 	in6_addr maddr;
 	addrconf_addr_solict_mult(addr, &maddr);
-	ipv6_dev_mc_dec(idev->dev, &maddr);
+	// The record itself, as the device may already have let go of it; the join excluded no
+	// source.
+	ip6_mc_del_src(idev, &maddr, MCAST_EXCLUDE, 0, nullptr, 0);
+	__ipv6_dev_mc_dec(idev, &maddr);
 }
 
 void addrconf_join_anycast(inet6_ifaddr *ifp)

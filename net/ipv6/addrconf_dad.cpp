@@ -80,6 +80,9 @@ out:
 	in6_ifa_put(ifp);
 }
 
+// No one else would hear the probes of a container whose network is switched off.
+bool net_switched_off(const net_device *dev) { return dev->owner_env && dev->owner_env->disable_net; }
+
 }  // namespace
 
 extern "C" {
@@ -160,7 +163,7 @@ void addrconf_dad_start(inet6_ifaddr *ifp, u32)
 	}
 	spin_lock(&ifp->lock);
 	if ((dev->flags & (IFF_LOOPBACK | IFF_NOARP)) || idev->cnf.accept_dad < 1 || !(ifp->flags & IFA_F_TENTATIVE) ||
-	    (ifp->flags & IFA_F_NODAD)) {
+	    (ifp->flags & IFA_F_NODAD) || net_switched_off(dev)) {
 		ifp->flags &= (u8) ~(IFA_F_TENTATIVE | IFA_F_OPTIMISTIC | IFA_F_DADFAILED);
 		spin_unlock(&ifp->lock);
 		read_unlock_bh(&idev->lock);

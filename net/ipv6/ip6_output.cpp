@@ -42,18 +42,19 @@ int ip6_output_finish(sk_buff *skb)
 		return neigh_hh_output(dst->hh, skb);
 	if (dst->neighbour)
 		return dst->neighbour->output(skb);
-	// Routes are not cloned per destination, so a route to a group has no neighbour of its
-	// own: the packet goes on a short-lived route to the group's entry on the device.
-	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
-		dst_entry *to_group = ndisc_output_dst(dst_net(dst), dst->dev, &ipv6_hdr(skb)->daddr, nullptr);
-		if (to_group && to_group->neighbour) {
-			skb_dst_drop(skb);
-			skb_dst_set(skb, to_group);
-			return to_group->neighbour->output(skb);
-		}
-		if (to_group)
-			dst_release(to_group);
+	// Routes are not cloned per destination, so a route to a group or to a host on the link
+	// has no neighbour of its own: the packet goes on a short-lived route to its next hop's
+	// entry on the device.
+	auto *rt = (rt6_info *)dst;
+	const in6_addr *nexthop = (rt->rt6i_flags & RTF_GATEWAY) ? &rt->rt6i_gateway : &ipv6_hdr(skb)->daddr;
+	dst_entry *to_hop = ndisc_output_dst(dst_net(dst), dst->dev, nexthop, nullptr);
+	if (to_hop && to_hop->neighbour) {
+		skb_dst_drop(skb);
+		skb_dst_set(skb, to_hop);
+		return to_hop->neighbour->output(skb);
 	}
+	if (to_hop)
+		dst_release(to_hop);
 	count(dst, IPSTATS_MIB_OUTNOROUTES);
 	kfree_skb(skb);
 	return -EINVAL;

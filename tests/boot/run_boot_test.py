@@ -280,12 +280,12 @@ def screen_problem(monitor, expects, screens, font=None, rotate=0):
 CONNECT_TIMEOUT = 30
 
 
-def wait_listening(port, proc, limit=60):
+def wait_listening(port, proc, limit=60, host="127.0.0.1"):
     """A loaded host may start the server after the guest's first request: wait for it."""
     deadline = time.monotonic() + limit
     while proc.poll() is None and time.monotonic() < deadline:
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            socket.create_connection((host, port), timeout=1).close()
             return
         except OSError:
             time.sleep(0.1)
@@ -299,10 +299,10 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
-def free_port():
+def free_port(host="127.0.0.1"):
     """A TCP port on the loopback address that nothing listens on now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
@@ -335,11 +335,12 @@ class HostPeers:
             data = self.blob = blob_bytes(args.http_blob, seed)
             with open(os.path.join(self.dir, "blob"), "wb") as f:
                 f.write(data)
-            port = free_port()
+            host = args.http_host
+            port = free_port(host)
             self.server = subprocess.Popen(
-                [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                [sys.executable, "-m", "http.server", "--bind", host, "--directory",
                  self.dir, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_listening(port, self.server)
+            wait_listening(port, self.server, host=host)
             self.append += ["http_port=%d" % port, "http_sum=%s" % hashlib.sha256(data).hexdigest()]
         # Each sender: (pattern, host port, bytes).
         self.senders = []
@@ -528,13 +529,58 @@ def extra_serial_problem(args):
             data = f.read().decode("latin-1")
     except OSError as e:
         return "no output from the second serial port: %s" % e
+    return patterns_problem(data, args.extra_serial_expect, "second serial port")
+
+
+def patterns_problem(data, patterns, what):
+    """The first of the patterns the text lacks, each searched after the one before."""
     pos = 0
-    for pattern in args.extra_serial_expect:
+    for pattern in patterns:
         m = re.compile(pattern, re.S).search(data, pos)
         if not m:
-            return "second serial port: nothing matches %r" % pattern
+            return "%s: nothing matches %r" % (what, pattern)
         pos = m.end()
     return None
+
+
+class VirtConsole:
+    """QEMU's virtio-serial-pci with a virtconsole on port 0 over a pair of FIFOs: what the
+    guest writes is collected by a thread, texts are sent to it after console lines."""
+
+    def __init__(self, args):
+        self.dir = tempfile.mkdtemp(prefix="quorv-virtcon-")
+        self.path = os.path.join(self.dir, "vc")
+        os.mkfifo(self.path + ".in")
+        os.mkfifo(self.path + ".out")
+        self.data = bytearray()
+        self.to_send = [(re.compile(p), typed_bytes(t)) for p, t in args.virtconsole_send_after]
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def options(self):
+        return ["-device", "virtio-serial-pci", "-chardev", "pipe,id=vcon,path=" + self.path,
+                "-device", "virtconsole,chardev=vcon"]
+
+    def read(self):
+        with open(self.path + ".out", "rb", buffering=0) as f:
+            while True:
+                chunk = f.read(65536)
+                if not chunk:
+                    return
+                self.data += chunk
+
+    def console_lines(self, complete):
+        while self.to_send and any(self.to_send[0][0].fullmatch(l) for l in complete):
+            fd = os.open(self.path + ".in", os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                os.write(fd, self.to_send.pop(0)[1])
+            finally:
+                os.close(fd)
+
+    def finish(self):
+        self.reader.join(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return bytes(self.data)
 
 
 def run_with_peers(args, peers):
@@ -556,6 +602,8 @@ def run_with_peers(args, peers):
         cmd += ["-serial", backend]
     for spec in args.device:
         cmd += ["-device", spec]
+    if args.virtconsole:
+        cmd += args.virtconsole.options()
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.cpu:
@@ -636,6 +684,8 @@ def run_with_peers(args, peers):
                         reboot_seen = (time.monotonic(), int(m.group(1)))
                         break
             peers.console_lines(complete)
+            if args.virtconsole:
+                args.virtconsole.console_lines(complete)
             while to_type and any(to_type[0][0].fullmatch(l) for l in complete):
                 if not type_into(proc, to_type.pop(0)[1]):
                     problem = "QEMU stopped reading its serial input"
@@ -740,6 +790,13 @@ def main():
     p.add_argument("--extra-serial-expect", action="append", default=[], metavar="RE",
                    help="a pattern the output of the first extra serial port must hold (bytes "
                    "as Latin-1, searched in order after the run)")
+    p.add_argument("--virtconsole", action="store_true",
+                   help="a virtio console (virtio-serial-pci, a virtconsole on port 0) over FIFOs")
+    p.add_argument("--virtconsole-expect", action="append", default=[], metavar="RE",
+                   help="what the guest writes to the virtio console must match these, in order")
+    p.add_argument("--virtconsole-send-after", nargs=2, action="append", default=[],
+                   metavar=("PATTERN", "TEXT"),
+                   help="once a console line matches PATTERN, send TEXT to the virtio console")
     p.add_argument("--device", action="append", default=[], metavar="SPEC",
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
@@ -821,6 +878,9 @@ def main():
                    help="forward a free host TCP port on 127.0.0.1 to this guest port (--nic)")
     p.add_argument("--http-blob", type=int, metavar="BYTES",
                    help="serve a random file of this size over HTTP on the host")
+    p.add_argument("--http-host", default="127.0.0.1", metavar="ADDR",
+                   help="the host address the web server listens on (::1: the guest reaches "
+                   "it as fec0::2 on the user network)")
     p.add_argument("--send-after", nargs=2, action="append", default=[],
                    metavar=("PATTERN", "BYTES"),
                    help="once a console line matches PATTERN, stream that many random bytes "
@@ -847,7 +907,14 @@ def main():
     if args.extra_serial_expect:
         capture_dir = tempfile.mkdtemp(prefix="quorv-serial-")
         args.extra_serial_file = os.path.join(capture_dir, "serial1")
+    args.virtconsole = VirtConsole(args) if args.virtconsole else None
     problem, log = run(args)
+    if args.virtconsole:
+        data = args.virtconsole.finish()
+        if not problem:
+            problem = patterns_problem(data.decode("latin-1"), args.virtconsole_expect, "virtio console")
+            if problem:
+                log += b"\n--- virtio console ---\n" + repr(data).encode("latin-1")
     if not problem and args.extra_serial_file:
         problem = extra_serial_problem(args)
         if problem:

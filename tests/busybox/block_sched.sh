@@ -114,7 +114,7 @@ check as_readers sh -c "cmp /tmp/read1 /tmp/pattern && cmp /tmp/read2 /tmp/patte
 rmmod rdisk
 
 # Discards: zeroed ranges on a disk that takes them, refused on one that does not.
-check insmod_discard insmod $M/rdisk.ko discard=1
+check insmod_discard insmod $M/rdisk.ko discard=1 ordered=33
 dd if=/dev/urandom of=/tmp/pattern bs=4096 count=8 2>/dev/null
 dd if=/tmp/pattern of=$N bs=4096 2>/dev/null
 check blkdiscard blkdiscard -o 4096 -l 8192 $N
@@ -122,9 +122,24 @@ check discard_logged has $L 'D8\+16 '
 dd if=/dev/zero of=/tmp/zeros bs=4096 count=2 2>/dev/null
 check discard_zeroed sh -c "dd if=$N bs=4096 skip=1 count=2 2>/dev/null | cmp - /tmp/zeros"
 check discard_rest_kept sh -c "dd if=$N bs=4096 count=1 2>/dev/null > /tmp/head && dd if=/tmp/pattern bs=4096 count=1 2>/dev/null | cmp - /tmp/head && dd if=$N bs=4096 skip=3 count=5 2>/dev/null > /tmp/tail && dd if=/tmp/pattern bs=4096 skip=3 count=5 2>/dev/null | cmp - /tmp/tail"
+# swapon on a solid-state disk that orders barriers discards its area but the header's first
+# 8 sectors (pages 0-1022 of the 4 MiB, as mkswap's header gives them).
+echo 0 > /sys/block/rdisk0/queue/rotational
+mkswap $N > /dev/null
+check swapon_discard swapon $N
+check swapon_discarded has $L 'D8\+8176 $'
+dmesg > /tmp/dmesg
+check swapon_discardable has /tmp/dmesg 'Adding 4088k swap on /dev/rdisk0\.  Priority:-?[0-9]+ extents:1 across:4088k SSD$'
+swapoff $N
 rmmod rdisk
 check insmod_no_discard insmod $M/rdisk.ko
 check discard_refused sh -c "! blkdiscard $N 2>/tmp/err && grep -q 'not supported' /tmp/err"
+echo 0 > /sys/block/rdisk0/queue/rotational
+mkswap $N > /dev/null
+swapon $N
+dmesg > /tmp/dmesg
+check swapon_no_discard has /tmp/dmesg 'Adding 4088k swap on /dev/rdisk0\.  Priority:-?[0-9]+ extents:1 across:4088k SS$'
+swapoff $N
 rmmod rdisk
 
 # Tagged commands: a disk that takes 32 at once and completes them from a timer keeps the data
@@ -170,6 +185,26 @@ check bsg_raw_read sh -c "sg_raw -r 512 -o /tmp/raw $B 28 00 00 00 00 50 00 00 0
 check bsg_calls /bin/sg_check $B bsg
 rmmod rdisk
 check bsg_gone sh -c "! test -e /sys/class/bsg/rdisk0"
+
+# Data integrity: the disk's profile in sysfs, data that round-trip with their tuples, a
+# spoiled tuple failing the read unless "read_verify" is off.
+check insmod_integrity insmod $M/rdisk.ko integrity=1
+I=/sys/block/rdisk0/integrity
+check integrity_attrs same "rdisk-sum 0 1 1" "$(cat $I/format) $(cat $I/tag_size) $(cat $I/read_verify) $(cat $I/write_generate)"
+dd if=/dev/urandom of=/tmp/pattern bs=4096 count=16 2>/dev/null
+check integrity_round_trip sh -c "dd if=/tmp/pattern of=$N bs=4096 oflag=direct 2>/dev/null && dd if=$N bs=4096 count=16 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
+echo 21 > /sys/module/rdisk/parameters/spoil
+check integrity_spoiled_fails sh -c "! dd if=$N of=/dev/null bs=512 skip=21 count=1 iflag=direct 2>/dev/null"
+dmesg > /tmp/dmesg
+check integrity_spoiled_msg has /tmp/dmesg 'rdisk0: guard tag error on sector 21'
+check integrity_other_reads dd if=$N of=/dev/null bs=512 skip=24 count=8 iflag=direct
+dd if=/tmp/pattern of=/tmp/b21 bs=512 skip=21 count=1 2>/dev/null
+check integrity_verify_off sh -c "echo 0 > $I/read_verify && [ \$(cat $I/read_verify) = 0 ] && dd if=$N bs=512 skip=21 count=1 iflag=direct 2>/dev/null | cmp - /tmp/b21"
+echo 1 > $I/read_verify
+check integrity_rewrite sh -c "dd if=/tmp/pattern of=$N bs=4096 skip=2 seek=2 count=1 oflag=direct conv=fsync 2>/dev/null && echo 3 > /proc/sys/vm/drop_caches && dd if=$N of=/dev/null bs=512 skip=21 count=1 iflag=direct 2>/dev/null"
+check integrity_no_generate sh -c "echo 0 > $I/write_generate && [ \$(cat $I/write_generate) = 0 ] && dd if=/tmp/pattern of=$N bs=4096 count=2 oflag=direct 2>/dev/null && dd if=$N of=/dev/null bs=4096 count=2 iflag=direct 2>/dev/null"
+rmmod rdisk
+check integrity_gone sh -c "! test -e $I"
 
 echo "block_sched: done"
 reboot -f

@@ -15,6 +15,8 @@ ip link set lo up
 check ping6_loopback sh -c 'ping6 -c 3 ::1 > /tmp/ping6 2>&1'
 check ping6_replies has /tmp/ping6 '3 packets transmitted, 3 packets received'
 check echo_replies_counted has /proc/net/snmp6 '^Icmp6OutEchoReplies +	3$'
+check echo_type_counted has /proc/net/snmp6 '^Icmp6InType128 +	3$'
+check reply_type_counted has /proc/net/snmp6 '^Icmp6OutType129 +	3$'
 check traceroute6_loopback sh -c 'traceroute6 -n -q 1 -w 2 ::1 > /tmp/trace6 2>&1'
 check traceroute6_one_hop has /tmp/trace6 '^ 1  ::1 '
 check igmp6_all_nodes has /proc/net/igmp6 '^1    lo              ff020000000000000000000000000001     1 0000000C 0$'

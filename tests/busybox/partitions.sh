@@ -72,10 +72,27 @@ check blkpg /bin/blkpg_check /dev/rdisk0 /dev/rdisk0p1
 for img in /images/*.img.gz; do
 	name=$(basename "$img" .img.gz)
 	zcat "$img" | dd of=/dev/rdisk0 bs=65536 conv=notrunc 2>/dev/null
+	before=$(dmesg | wc -l)
 	blockdev --rereadpt /dev/rdisk0
+	dmesg | tail -n +$((before + 1)) > "/tmp/scan_$name"
 	check "image_$name" matches "/images/$name.expect"
 done
 dmesg > /tmp/dmesg
+# The small labels' and the dynamic disk's scan lines, each from its own reread.
+check acorn_scan has /tmp/scan_acorn '\]  rdisk0: \[ICS\] p1 p2 p3$'
+check sgi_scan has /tmp/scan_sgi '\]  rdisk0: p1 p3$'
+check sun_scan has /tmp/scan_sun '\]  rdisk0: p1 p2$'
+check osf_scan has /tmp/scan_osf '\]  rdisk0: p1 p8$'
+check ultrix_scan has /tmp/scan_ultrix '\]  rdisk0: p3$'
+check karma_scan has /tmp/scan_karma '\]  rdisk0: p2$'
+check mac_scan has /tmp/scan_mac '\]  rdisk0: \[mac\] p1 p2 p3$'
+check ldm_scan has /tmp/scan_ldm '\]  rdisk0: \[LDM\] p1 p2$'
+# The sub-labels' scan lines: the slices of each label after its parent's name.
+check bsd_scan has /tmp/dmesg '\]  p1: <bsd:bad subpartition - ignored$'
+check bsd_slices has /tmp/dmesg '\]  p5 p6 >$'
+check solaris_scan has /tmp/dmesg '\]  p1: <solaris: \[s0\] p5 \[s2\] p6 >$'
+check unixware_scan has /tmp/dmesg '\]  p1: <unixware: p5 p6 >$'
+check minix_scan has /tmp/dmesg '\]  p1: <minix: p5 p6 >$'
 check past_end_ignored has /tmp/dmesg 'rdisk0: p1 ignored, start 70000 is behind the end of the disk'
 check past_end_limited has /tmp/dmesg 'rdisk0: p2 size 10000 exceeds device capacity, limited to end of disk'
 check rmmod rmmod rdisk

@@ -3,7 +3,7 @@
 # firmware's devices under /sys/bus/pnp with their ids, resources and options (the interrupt
 # links left out); the SSDT device disabled, set by hand, activated, assigned automatically
 # (the boot reserves IRQ 5) and read back; writes to a bound device, garbage and unprivileged
-# writes.
+# writes. Debian's setserial reads the COM ports the serial driver took through PnP.
 export PATH=/bin:/sbin
 cd /
 
@@ -35,6 +35,14 @@ check com2_resources same "$(printf 'state = active\nio 0x2f8-0x2ff\nirq 3')" "$
 # The serial driver took both ports through PnP, on the lines the legacy ports had.
 check com1_driver same serial "$(basename "$(readlink $com1/driver)")"
 check com2_driver same serial "$(basename "$(readlink $com2/driver)")"
+# Debian's setserial reads both lines' ports and interrupts back.
+mount -t devtmpfs dev /dev 2>/dev/null
+for n in 0 1; do
+	[ -e /dev/ttyS$n ] || mknod /dev/ttyS$n c 4 $((64 + n))
+done
+setserial -g /dev/ttyS0 /dev/ttyS1 > /tmp/setserial 2>&1
+check setserial_ttyS0 has /tmp/setserial '^/dev/ttyS0, UART: 16550A, Port: 0x03f8, IRQ: 4$'
+check setserial_ttyS1 has /tmp/setserial '^/dev/ttyS1, UART: 16550A, Port: 0x02f8, IRQ: 3$'
 kbd=$(dev_of PNP0303)
 check kbd_resources same "$(printf 'state = active\nio 0x60-0x60\nio 0x64-0x64\nirq 1')" "$(cat $kbd/resources)"
 rtc=$(dev_of PNP0b00)
@@ -67,7 +75,8 @@ echo activate > $t/resources
 echo get > $t/resources
 check ssdt_auto_active same "$(printf 'state = active\nio 0x270-0x277\nirq 10')" "$(cat $t/resources)"
 
-check garbage_ignored sh -c "echo frobnicate > $t/resources"
+check garbage_refused sh -c "! echo frobnicate > $t/resources"
+check garbage_changes_nothing same "$(printf 'state = active\nio 0x270-0x277\nirq 10')" "$(cat $t/resources)"
 check bound_refused sh -c "! echo disable > $kbd/resources"
 check unprivileged_refused /bin/acpi_user $t/resources
 

@@ -1,8 +1,8 @@
 #!/bin/sh
-# The hardware clock as user space sees it: /proc/driver/rtc, /sys/class/rtc/rtc0 and BusyBox's
-# hwclock on /dev/rtc0, on QEMU's CMOS clock started a few seconds before the new year. The
-# clock crosses into the new year under the running system; the time hwclock writes (a leap
-# day's eve) is read back once the clock has moved into the leap day.
+# The hardware clock as user space sees it: /proc/driver/rtc, /sys/class/rtc/rtc0, BusyBox's
+# hwclock and Debian's rtcwake on /dev/rtc0, on QEMU's CMOS clock started a few seconds before
+# the new year. The clock crosses into the new year under the running system; the time hwclock
+# writes (a leap day's eve) is read back once the clock has moved into the leap day.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 cd /
 
@@ -67,6 +67,14 @@ if [ -e $rtc/wakealarm ]; then
 	echo 0 > $rtc/wakealarm
 	check rtc_wakealarm_disarmed same "" "$(cat $rtc/wakealarm)"
 	check rtc_wakealarm_proc_off has /proc/driver/rtc '^alarm_IRQ[[:space:]]+: no$'
+	# Debian's rtcwake arms the same alarm through /dev/rtc0 and leaves the machine running.
+	check rtc_may_wake same enabled "$(cat $rtc/device/power/wakeup)"
+	now=$(cat $rtc/since_epoch)
+	rtcwake -m no -s 3 -d rtc0 > /tmp/rtcwake 2>&1
+	alarm=$(cat $rtc/wakealarm)
+	check rtc_rtcwake_armed test "$alarm" -ge $((now + 3)) -a "$alarm" -le $((now + 5))
+	check rtc_rtcwake_said has /tmp/rtcwake 'wakeup using rtc0 at '
+	echo 0 > $rtc/wakealarm
 else
 	fail rtc_wakealarm_armed "no wakealarm file"
 fi

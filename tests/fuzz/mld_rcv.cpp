@@ -18,48 +18,22 @@
 // (a filter: interface, group, mode and count in 4 bytes each, then the sources).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "fake_machine.h"
-#include "host_kernel.h"
-#include "vfs_world.h"
-
-#include "../../net/netlink/af_netlink.h"
+#include "inet6_fuzz.h"
 
 #include <asm/checksum.h>
-#include <quorv/addrconf.h>
-#include <quorv/beancounter.h>
 #include <quorv/byteorder.h>
-#include <quorv/etherdevice.h>
-#include <quorv/fib_rules.h>
-#include <quorv/genetlink.h>
 #include <quorv/icmpv6.h>
-#include <quorv/inet_sock.h>
 #include <quorv/if_packet.h>
-#include <quorv/interrupt.h>
 #include <quorv/ip6_checksum.h>
-#include <quorv/ipv6.h>
-#include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
-#include <quorv/jiffies.h>
-#include <quorv/mount.h>
-#include <quorv/net.h>
-#include <quorv/net_namespace.h>
-#include <quorv/netdevice.h>
-#include <quorv/netfilter.h>
-#include <quorv/rtnetlink.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
-#include <quorv/timer.h>
-#include <quorv/ve.h>
 
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
+using inet6_fuzz::advance;
 
 namespace {
 
@@ -82,63 +56,6 @@ int check_xmit(sk_buff *skb, net_device *d)
 	}
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
-}
-const net_device_ops fuzz_ops = {.ndo_start_xmit = check_xmit};
-void fuzz_setup(net_device *d)
-{
-	ether_setup(d);
-	d->netdev_ops = &fuzz_ops;
-	d->tx_queue_len = 0;
-}
-
-bool world_up()
-{
-	host_reset();
-	fake_machine::build({.dma = 1024, .normal = 3072, .high = 0});
-	current->ve_task_exec = &ve0;
-	ub_init_early();
-	vfs_world_up();
-	mnt_init();
-	init_timers();
-	max_mapnr = 0;
-	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
-	    devices_init() || classes_init() || net_dev_init() || net_sysctl_init() || fib_rules_init())
-		return false;
-	for (auto &hook : nf_hooks[NFPROTO_IPV4])
-		INIT_LIST_HEAD(&hook);
-	for (auto &hook : nf_hooks[NFPROTO_IPV6])
-		INIT_LIST_HEAD(&hook);
-	if (inet_init() || inet6_init())
-		return false;
-	dev = alloc_netdev(0, "fz%d", fuzz_setup);
-	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
-	memcpy(dev->dev_addr, hw, 6);
-	if (register_netdev(dev))
-		return false;
-	dev->owner_env = &ve0;
-	rtnl_lock();
-	int err = dev_change_flags(dev, dev->flags | IFF_UP);
-	rtnl_unlock();
-	if (err || ipv6_get_lladdr(dev, &our_ll, 0))
-		return false;
-	inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &our_ll, dev, 1);
-	if (!ifp)
-		return false;
-	while (timer_pending(&ifp->timer) && (ifp->flags & IFA_F_TENTATIVE)) {
-		del_timer(&ifp->timer);
-		ifp->timer.function(ifp->timer.data);
-	}
-	in6_ifa_put(ifp);
-	return true;
-}
-
-// Moves the clock and runs the timers that fall due, as the tick would.
-void advance(unsigned long ticks)
-{
-	jiffies_64 = jiffies_64 + ticks;
-	local_bh_disable();
-	raise_softirq(TIMER_SOFTIRQ);
-	local_bh_enable();
 }
 
 void receive(uint8_t control, const uint8_t *body, size_t len)
@@ -271,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready;
 	if (!ready) {
-		if (!world_up())
+		if (!inet6_fuzz::world_up() || !(dev = inet6_fuzz::ethernet_up(check_xmit, &our_ll)))
 			abort();
 		ready = true;
 	}

@@ -56,6 +56,8 @@ int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin, io_apic_irq_attr *irq
 	return guess;
 }
 int io_apic_set_pci_routing(void *, int, io_apic_irq_attr *) { return 0; }
+// No IO-APIC: no line's trigger or polarity is overridden.
+int acpi_get_override_irq(int, int *, int *) { return -1; }
 }
 
 namespace {

@@ -117,6 +117,8 @@ quorv_standin(reboot REPLACES arch/x86/kernel/reboot_32.cpp drivers/acpi/reboot.
 quorv_standin(kexec_off REPLACES kernel/kexec.cpp arch/x86/kernel/crash.cpp)
 # Profiling never on: no counters, no /proc/profile.
 quorv_standin(profile_off REPLACES kernel/profile.cpp)
+# No probe is ever hit: no fault belongs to one.
+quorv_standin(kprobes_off REPLACES arch/x86/kernel/kprobes.cpp)
 # Accounting never on: no record at exit.
 quorv_standin(acct_off REPLACES kernel/acct.cpp)
 # No task statistics family: exits send no notice.
@@ -193,7 +195,8 @@ quorv_standin(acpi_gsi_pic REPLACES arch/x86/kernel/acpi/gsi.cpp)
 # The PnP BIOS answered by a simulation of the firmware behind its 16-bit entry.
 quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
 # System sleep that never starts: the platform's operations are kept, no transition runs.
-quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp)
+quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp arch/x86/kernel/acpi/sleep.cpp
+	arch/x86/kernel/acpi/wakeup_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 
@@ -238,7 +241,7 @@ quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boo
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

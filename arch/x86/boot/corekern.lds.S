@@ -34,6 +34,9 @@ SECTIONS
 		__sched_text_start = .;
 		*(.sched.text)
 		__sched_text_end = .;
+		__kprobes_text_start = .;
+		*(.kprobes.text)
+		__kprobes_text_end = .;
 		*(.text .text.*)
 		_etext = .;
 	}

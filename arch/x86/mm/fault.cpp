@@ -15,6 +15,7 @@
 #include <quorv/cred.h>
 #include <quorv/extable.h>
 #include <quorv/hardirq.h>
+#include <quorv/kprobes.h>
 #include <quorv/mm.h>
 #include <quorv/oom.h>
 #include <quorv/panic.h>
@@ -374,6 +375,12 @@ static int access_error(unsigned long error_code, const vm_area_struct *vma)
 	return !(vma->vm_flags & (VM_READ | VM_WRITE | VM_EXEC));
 }
 
+// A fault in a probe's stepped copy or in its handler is the probe code's to sort out first.
+static bool notify_page_fault(pt_regs *regs)
+{
+	return !user_mode_vm(regs) && kprobe_running() && kprobe_fault_handler(regs, 14);
+}
+
 extern "C" {
 
 void do_page_fault(pt_regs *regs, unsigned long error_code)
@@ -386,10 +393,14 @@ void do_page_fault(pt_regs *regs, unsigned long error_code)
 			return;
 		if (spurious_fault(error_code, address))
 			return;
+		if (notify_page_fault(regs))
+			return;
 		bad_area_nosemaphore(regs, error_code, address);
 		return;
 	}
 
+	if (notify_page_fault(regs))
+		return;
 	if (user_mode_vm(regs)) {
 		local_irq_enable();
 		error_code |= PF_USER;

@@ -6,6 +6,7 @@
 #include <asm/fixmap.h>
 #include <asm/msr.h>
 #include <quorv/acpi.h>
+#include <quorv/acpi/kit_resources.h>
 #include <quorv/acpi/tables.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
@@ -285,16 +286,75 @@ int acpi_parse_mcfg(acpi_table_header *header)
 	return 0;
 }
 
-// The area must be reserved by the firmware's memory map: halve it until it is, down to 16 MB.
-static bool is_mmconf_reserved(u64 addr, u64 size, int i, acpi_mcfg_allocation *cfg)
+struct mboard_area {
+	u64 start, end;  // inclusive
+	const char *hid;
+	bool found;
+};
+
+// A fixed 32-bit memory range or a 32- or 64-bit memory address range that holds the area.
+static acpi_status check_mcfg_resource(acpi_resource *res, void *data)
+{
+	auto *area = static_cast<mboard_area *>(data);
+	u64 base = 0, length = 0;
+	if (res->type == ACPI_RESOURCE_TYPE_FIXED_MEMORY32) {
+		base = res->data.fixed_memory32.address;
+		length = res->data.fixed_memory32.address_length;
+	} else if (res->type == ACPI_RESOURCE_TYPE_ADDRESS32 || res->type == ACPI_RESOURCE_TYPE_ADDRESS64) {
+		acpi_resource_address64 address;
+		if (acpi_resource_to_address64(res, &address) != AE_OK || address.resource_type != ACPI_MEMORY_RANGE)
+			return AE_OK;
+		base = address.minimum;
+		length = address.address_length;
+	}
+	if (length && area->start >= base && area->end < base + length) {
+		area->found = true;
+		return AE_CTRL_TERMINATE;
+	}
+	return AE_OK;
+}
+
+static acpi_status find_mboard_resource(acpi_handle handle, u32, void *context, void **)
+{
+	auto *area = static_cast<mboard_area *>(context);
+	acpi_device_info *info = nullptr;
+	if (acpi_get_object_info(handle, &info) != AE_OK || !info)
+		return AE_OK;
+	bool match = (info->valid & ACPI_VALID_HID) && info->hardware_id.string &&
+		     !strcmp(info->hardware_id.string, area->hid);
+	kfree(info);
+	if (match)
+		acpi_walk_resources(handle, "_CRS", check_mcfg_resource, area);
+	return area->found ? AE_CTRL_TERMINATE : AE_OK;
+}
+
+// The system board devices' current resources hold the whole area.
+static bool is_acpi_reserved(u64 start, u64 end)
+{
+	static const char *const hids[] = {"PNP0C01", "PNP0C02"};
+	for (const char *hid : hids) {
+		mboard_area area = {start, end, hid, false};
+		acpi_walk_namespace(ACPI_TYPE_DEVICE, ACPI_ROOT_OBJECT, ACPI_UINT32_MAX, find_mboard_resource, &area,
+			nullptr);
+		if (area.found)
+			return true;
+	}
+	return false;
+}
+
+static bool is_e820_reserved(u64 start, u64 end) { return e820_all_mapped(start, end, E820_RESERVED); }
+
+// The area must be reserved where `where` says: halve it until it is, down to 16 MB.
+static bool is_mmconf_reserved(bool (*is_reserved)(u64, u64), const char *where, u64 addr, u64 size, int i,
+	acpi_mcfg_allocation *cfg)
 {
 	u64 old_size = size;
-	while (!e820_all_mapped(addr, addr + size - 1, E820_RESERVED)) {
+	while (!is_reserved(addr, addr + size - 1)) {
 		size >>= 1;
 		if (size < (16u << 20))
 			return false;
 	}
-	printk(KERN_NOTICE "PCI: MCFG area at %Lx reserved in %s\n", (unsigned long long)addr, "E820");
+	printk(KERN_NOTICE "PCI: MCFG area at %Lx reserved in %s\n", (unsigned long long)addr, where);
 	if (old_size != size) {
 		cfg->end_bus_number = (u8)(cfg->start_bus_number + (size >> 20) - 1);
 		printk(KERN_NOTICE "PCI: updated MCFG configuration %d: base %lx segment %hu buses %u - %u\n", i,
@@ -313,11 +373,14 @@ void pci_mmcfg_reject_broken(int early)
 			(unsigned long)cfg->address, cfg->pci_segment, cfg->start_bus_number, cfg->end_bus_number);
 		u64 addr = cfg->address + ((u64)cfg->start_bus_number << 20);
 		u64 size = (u64)(cfg->end_bus_number + 1 - cfg->start_bus_number) << 20;
-		// The motherboard devices' resources are not walked: the firmware's memory map decides.
-		if (!early && !acpi_disabled)
+		// The namespace is there only for the late call.
+		if (!early && !acpi_disabled) {
+			if (is_mmconf_reserved(is_acpi_reserved, "ACPI motherboard resources", addr, size, i, cfg))
+				continue;
 			printk(KERN_ERR "PCI: BIOS Bug: MCFG area at %Lx is not reserved in ACPI motherboard resources\n",
 				(unsigned long long)addr);
-		if (!raw_pci_ops || !is_mmconf_reserved(addr, size, i, cfg)) {
+		}
+		if (!raw_pci_ops || !is_mmconf_reserved(is_e820_reserved, "E820", addr, size, i, cfg)) {
 			printk(KERN_INFO "PCI: Not using MMCONFIG.\n");
 			free_all_mmcfg();
 			return;

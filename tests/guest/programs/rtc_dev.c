@@ -180,6 +180,12 @@ int main(void)
 	CHECK(pwrite(nv, buf, 1, st.st_size) == -1 && errno == EFBIG);
 	CHECK(pread(nv, buf, 4, 40) == 4);
 	CHECK(pwrite(nv, buf, 4, 40) == 4);  // the same bytes back
+	// QEMU's FADT names register 0x32 (36 bytes into the file) as the century: a write over
+	// it is taken and leaves it as the clock keeps it.
+	unsigned char century, scribble = 0x99, after;
+	CHECK(pread(nv, &century, 1, 0x32 - 14) == 1 && century == 0x20);
+	CHECK(pwrite(nv, &scribble, 1, 0x32 - 14) == 1);
+	CHECK(pread(nv, &after, 1, 0x32 - 14) == 1 && after == century);
 	close(nv);
 	return check_done();
 }

@@ -2,7 +2,9 @@
 // ::1, IPv4-mapped peers both ways and their refusal on IPv6-only sockets, IPv6-only binds
 // beside IPv4 ones, the most specific socket of a port, corking with MSG_MORE, truncation,
 // UDP-Lite coverage, a closed port's ICMPv6 error, the packet-info ancillary data, the
-// /proc/net files, and a connected socket turned into an IPv4 one.
+// /proc/net files, a connected socket turned into an IPv4 one, the level-41 options' limits,
+// a traffic class as ancillary data both ways, the error queue, and flow labels taken, shared,
+// refused and put back.
 #define _GNU_SOURCE
 #define PROGRAM "udp6_checks"
 #include "check.h"
@@ -29,6 +31,30 @@ enum {
 	OPT_RECVPKTINFO = 49,
 	OPT_PKTINFO = 50,
 	OPT_ADDRFORM = 1,
+	OPT_MULTICAST_IF = 17,
+	OPT_MTU = 24,
+	OPT_RECVERR = 25,
+	OPT_FLOWLABEL_MGR = 32,
+	OPT_HOPOPTS = 54,
+	OPT_RECVTCLASS = 66,
+	OPT_TCLASS = 67,
+};
+
+// A flow-label request and its actions, flags and share modes.
+struct flowlabel_req {
+	struct in6_addr dst;
+	uint32_t label;  // network order
+	uint8_t action, share;
+	uint16_t flags, expires, linger;
+	uint32_t pad;
+};
+enum { FL_GET = 0, FL_PUT = 1, FL_CREATE = 1, FL_EXCL = 2, FL_SHARE_PROCESS = 2, FL_SHARE_ANY = 255 };
+
+// The record an error carries on the error queue.
+struct extended_err {
+	uint32_t ee_errno;
+	uint8_t ee_origin, ee_type, ee_code, ee_pad;
+	uint32_t ee_info, ee_data;
 };
 
 static struct sockaddr_in6 to6(const char *a, int port)
@@ -368,6 +394,225 @@ static void address_form(void)
 	close(raw);
 }
 
+static int int_opt(int fd, int opt)
+{
+	int v = -2;
+	socklen_t len = sizeof(v);
+	return getsockopt(fd, LEVEL_IPV6, opt, &v, &len) == 0 ? v : -2;
+}
+
+// Runs fn as an unprivileged child; its checks count through its exit status.
+static void as_nobody(void (*fn)(void))
+{
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		check_failures = 0;  // the parent's count is its own
+		CHECK(setgid(65534) == 0 && setuid(65534) == 0);
+		fn();
+		fflush(stdout);
+		_exit(check_failures ? 1 : 0);
+	}
+	int status = -1;
+	CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+static void hop_options_unprivileged(void)
+{
+	int fd = sock_of(AF_INET6, 0, -1);
+	uint8_t hop[8] = {0, 0, 1, 4, 0, 0, 0, 0};  // a PadN filling the header
+	errno = 0;
+	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_HOPOPTS, hop, sizeof(hop)) == -1 && errno == EPERM);
+	close(fd);
+}
+
+// The level-41 options' limits, as a table of values each option refuses or stores.
+static void option_edges(void)
+{
+	int udp = bound6(0, "::1", 7120, -1);
+	int tcp = socket(AF_INET6, SOCK_STREAM, 0);
+	static const struct {
+		int tcp, opt, value, err, reads;
+	} cases[] = {
+		{0, OPT_TCLASS, -1, 0, 0},  // the default class
+		{0, OPT_TCLASS, 0x28, 0, 0x28},
+		{0, OPT_TCLASS, 256, EINVAL, 0x28},
+		{0, OPT_MTU, 1279, EINVAL, -2},
+		{0, OPT_MTU, 0, 0, -2},  // no cap
+		{0, OPT_V6ONLY, 0, EINVAL, 1},  // after bind (to a native address: IPv6-only)
+		{1, OPT_MULTICAST_IF, 1, ENOPROTOOPT, -2},
+	};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int fd = cases[i].tcp ? tcp : udp;
+		errno = 0;
+		int r = setsockopt(fd, LEVEL_IPV6, cases[i].opt, &cases[i].value, sizeof(int));
+		if (cases[i].err)
+			CHECK(r == -1 && errno == cases[i].err);
+		else
+			CHECK(r == 0);
+		if (cases[i].reads != -2)
+			CHECK(int_opt(fd, cases[i].opt) == cases[i].reads);
+	}
+	close(tcp);
+	close(udp);
+	as_nobody(hop_options_unprivileged);
+}
+
+// A traffic class sent as ancillary data comes back as ancillary data.
+static void class_both_ways(void)
+{
+	int rcv = bound6(0, "::1", 7121, -1);
+	int on = 1;
+	CHECK(setsockopt(rcv, LEVEL_IPV6, OPT_RECVTCLASS, &on, sizeof(on)) == 0);
+	int snd = sock_of(AF_INET6, 0, -1);
+	struct sockaddr_in6 dst = to6("::1", 7121);
+	char c = 't', ctl[128];
+	struct iovec iov = {&c, 1};
+	struct msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	memset(ctl, 0, sizeof(ctl));
+	msg.msg_name = &dst;
+	msg.msg_namelen = sizeof(dst);
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = ctl;
+	msg.msg_controllen = CMSG_SPACE(sizeof(int));
+	struct cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+	cm->cmsg_level = LEVEL_IPV6;
+	cm->cmsg_type = OPT_TCLASS;
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	int tclass = 0x48;
+	memcpy(CMSG_DATA(cm), &tclass, sizeof(tclass));
+	CHECK(sendmsg(snd, &msg, 0) == 1);
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	CHECK(recvmsg(rcv, &msg, 0) == 1);
+	int seen = -1;
+	for (cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
+		if (cm->cmsg_level == LEVEL_IPV6 && cm->cmsg_type == OPT_TCLASS)
+			memcpy(&seen, CMSG_DATA(cm), sizeof(seen));
+	CHECK(seen == 0x48);
+	close(snd);
+	close(rcv);
+}
+
+// A datagram to a closed port: the ICMPv6 error comes back on the error queue with its origin,
+// type and code, and the offender's address.
+static void error_queue(void)
+{
+	int fd = sock_of(AF_INET6, 0, -1);
+	int on = 1;
+	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_RECVERR, &on, sizeof(on)) == 0);
+	struct sockaddr_in6 closed = to6("::1", 7122);
+	CHECK(connect(fd, (struct sockaddr *)&closed, sizeof(closed)) == 0);
+	char c = 'e', ctl[256];
+	errno = 0;
+	CHECK(recv(fd, &c, 1, MSG_ERRQUEUE | MSG_DONTWAIT) == -1 && errno == EAGAIN);
+	CHECK(send(fd, &c, 1, 0) == 1);
+	errno = 0;
+	CHECK(recv(fd, &c, 1, 0) == -1 && errno == ECONNREFUSED);
+	struct sockaddr_in6 from;
+	struct iovec iov = {&c, 1};
+	struct msghdr msg;
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_name = &from;
+	msg.msg_namelen = sizeof(from);
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	CHECK(recvmsg(fd, &msg, MSG_ERRQUEUE) == 1 && (msg.msg_flags & MSG_ERRQUEUE));
+	struct cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+	CHECK(cm && cm->cmsg_level == LEVEL_IPV6 && cm->cmsg_type == OPT_RECVERR);
+	if (cm) {
+		struct extended_err ee;
+		memcpy(&ee, CMSG_DATA(cm), sizeof(ee));
+		// From ICMPv6: destination unreachable, port unreachable.
+		CHECK(ee.ee_errno == ECONNREFUSED && ee.ee_origin == 3 && ee.ee_type == 1 && ee.ee_code == 4);
+	}
+	CHECK(from.sin6_family == AF_INET6 && from.sin6_port == htons(7122) && IN6_IS_ADDR_LOOPBACK(&from.sin6_addr));
+	close(fd);
+}
+
+// The linger in seconds /proc/net/ip6_flowlabel lists for a label; -1 when not listed.
+static long listed_linger(uint32_t label)
+{
+	FILE *f = fopen("/proc/net/ip6_flowlabel", "r");
+	char line[256];
+	long linger = -1;
+	while (f && fgets(line, sizeof(line), f)) {
+		unsigned l;
+		int share, owner, users;
+		long lg;
+		if (sscanf(line, "%x %d %d %d %ld", &l, &share, &owner, &users, &lg) == 5 && l == label)
+			linger = lg;
+	}
+	if (f)
+		fclose(f);
+	return linger;
+}
+
+static int flowlabel(int fd, struct flowlabel_req *req) { return setsockopt(fd, LEVEL_IPV6, OPT_FLOWLABEL_MGR, req, sizeof(*req)); }
+
+static struct flowlabel_req fl_req(uint32_t label, int action, int share, int flags, int linger)
+{
+	struct flowlabel_req r;
+	memset(&r, 0, sizeof(r));
+	inet_pton(AF_INET6, "::1", &r.dst);
+	r.label = label;
+	r.action = (uint8_t)action;
+	r.share = (uint8_t)share;
+	r.flags = (uint16_t)flags;
+	r.linger = (uint16_t)linger;
+	return r;
+}
+
+static uint32_t shared_label, process_label;
+
+// From another process: a label shared by anyone is taken, one shared by its process is
+// refused, and so is a linger above a minute.
+static void labels_from_another_process(void)
+{
+	int fd = sock_of(AF_INET6, 0, -1);
+	struct flowlabel_req any = fl_req(shared_label, FL_GET, FL_SHARE_ANY, 0, 0);
+	CHECK(flowlabel(fd, &any) == 0);
+	struct flowlabel_req proc = fl_req(process_label, FL_GET, FL_SHARE_PROCESS, 0, 0);
+	errno = 0;
+	CHECK(flowlabel(fd, &proc) == -1 && errno == EPERM);
+	struct flowlabel_req lingering = fl_req(0, FL_GET, FL_SHARE_ANY, FL_CREATE, 100);
+	errno = 0;
+	CHECK(flowlabel(fd, &lingering) == -1 && errno == EPERM);
+	close(fd);
+}
+
+// Flow labels taken, shared, refused and put back, and the one whose linger was 0 listed with
+// the minimum of 6 s.
+static void flow_labels(void)
+{
+	int fd = sock_of(AF_INET6, 0, -1);
+	struct flowlabel_req fresh = fl_req(0, FL_GET, FL_SHARE_ANY, FL_CREATE, 0);
+	CHECK(flowlabel(fd, &fresh) == 0);
+	shared_label = fresh.label;
+	CHECK(shared_label != 0 && (ntohl(shared_label) & ~0xFFFFFu) == 0);
+	struct flowlabel_req own = fl_req(0, FL_GET, FL_SHARE_PROCESS, FL_CREATE, 0);
+	CHECK(flowlabel(fd, &own) == 0);
+	process_label = own.label;
+	struct flowlabel_req again = fl_req(shared_label, FL_GET, FL_SHARE_ANY, FL_CREATE | FL_EXCL, 0);
+	errno = 0;
+	CHECK(flowlabel(fd, &again) == -1 && errno == EEXIST);
+	as_nobody(labels_from_another_process);
+	CHECK(file_has("/proc/net/ip6_flowlabel", "Label S Owner  Users  Linger Expires  Dst"));
+	CHECK(listed_linger(ntohl(shared_label)) == 6);
+	struct flowlabel_req put = fl_req(shared_label, FL_PUT, 0, 0, 0);
+	CHECK(flowlabel(fd, &put) == 0);
+	errno = 0;
+	CHECK(flowlabel(fd, &put) == -1 && errno == ESRCH);
+	close(fd);
+}
+
 int main(void)
 {
 	mkdir("/proc", 0555);
@@ -384,5 +629,9 @@ int main(void)
 	packet_info();
 	proc_files();
 	address_form();
+	option_edges();
+	class_both_ways();
+	error_queue();
+	flow_labels();
 	return check_done();
 }

@@ -30,12 +30,19 @@
 //             ioctls: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10) and
 //             SYNCHRONIZE CACHE(10), also through its bsg node; anything else is refused with
 //             ILLEGAL REQUEST sense
+//   integrity 1: the disk keeps a tuple beside each logical block (a 16-bit checksum of its
+//             data and the block's number) and registers the profile "rdisk-sum": writes
+//             store the tuples the block layer generated (or ones the disk computes for
+//             writes that carry none), reads return them for verification
+//   spoil     writable: N spoils the stored tuple of logical block N (its checksum flipped),
+//             so that a verified read of that block fails
 //   log       read-only: the commands the disk received, oldest first, blank-separated:
 //             R<sector>+<count> and W<sector>+<count> (W...fua with forced unit access),
 //             D<sector>+<count> a discard, F a cache flush, C<opcode in hex> another SCSI
 //             command; with delay_us, c<command> its completion. The oldest are dropped
 //             beyond 3 KiB.
 #include <quorv/bio.h>
+#include <quorv/blk_integrity.h>
 #include <quorv/blkdev.h>
 #include <quorv/bsg.h>
 #include <quorv/block_dev.h>
@@ -72,6 +79,8 @@ int ordered = 0;
 int discard = 0;
 int scsi = 0;
 int tags = 0;
+int integrity = 0;
+int spoiled = -1;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -190,6 +199,120 @@ bool rdisk_fails(request *rq)
 	       (unsigned long long)fail_sector < first + (blk_rq_bytes(rq) >> 9);
 }
 
+// Integrity: each logical block's tuple, a checksum of its data and its number.
+struct rdisk_tuple {
+	u16 guard;
+	u16 app;
+	u32 ref;
+};
+rdisk_tuple *rdisk_tuples;
+
+// Logical blocks in a byte count (a shift: no 64-bit division in the kernel).
+unsigned long long rdisk_blocks(unsigned long long bytes) { return bytes >> (lbs == 4096 ? 12 : 9); }
+
+u16 rdisk_guard(const unsigned char *data, unsigned len)
+{
+	u32 sum = 0;
+	for (unsigned i = 0; i < len; i += 2)
+		sum = ((sum << 1) | (sum >> 15)) + (u32)(data[i] | data[i + 1] << 8);
+	return (u16)(sum ^ (sum >> 16));
+}
+
+void rdisk_generate(blk_integrity_exchg *bix)
+{
+	rdisk_tuple *t = (rdisk_tuple *)bix->prot_buf;
+	const unsigned char *data = (const unsigned char *)bix->data_buf;
+	for (unsigned i = 0; i < bix->data_size / bix->sector_size; i++)
+		t[i] = {rdisk_guard(data + i * bix->sector_size, bix->sector_size), 0, (u32)(bix->sector + i)};
+}
+
+int rdisk_verify(blk_integrity_exchg *bix)
+{
+	const rdisk_tuple *t = (const rdisk_tuple *)bix->prot_buf;
+	const unsigned char *data = (const unsigned char *)bix->data_buf;
+	for (unsigned i = 0; i < bix->data_size / bix->sector_size; i++) {
+		unsigned long long sector = bix->sector + i;
+		if (t[i].guard != rdisk_guard(data + i * bix->sector_size, bix->sector_size)) {
+			printk(KERN_ERR "%s: guard tag error on sector %llu\n", bix->disk_name, sector);
+			return -EIO;
+		}
+		if (t[i].ref != (u32)sector) {
+			printk(KERN_ERR "%s: ref tag error on sector %llu (%u)\n", bix->disk_name, sector, t[i].ref);
+			return -EIO;
+		}
+	}
+	return 0;
+}
+
+blk_integrity rdisk_profile = {
+	.generate_fn = rdisk_generate,
+	.verify_fn = rdisk_verify,
+	.set_tag_fn = nullptr,
+	.get_tag_fn = nullptr,
+	.flags = 0,
+	.tuple_size = sizeof(rdisk_tuple),
+	.sector_size = 0,
+	.tag_size = 0,
+	.name = "rdisk-sum",
+	.kobj = {},
+};
+
+// The tuples of count blocks from block first, computed from the data stored.
+void rdisk_reseal(unsigned long long first, unsigned long long count)
+{
+	static unsigned char block[4096];
+	for (unsigned long long n = first; n < first + count; n++) {
+		rdisk_copy(n * (unsigned)lbs, (char *)block, (unsigned)lbs, false);
+		rdisk_tuples[n] = {rdisk_guard(block, (unsigned)lbs), 0, (u32)n};
+	}
+}
+
+// Moves a bio's tuples between its payload and the store from block first on.
+void rdisk_payload_copy(bio *b, unsigned long long first, bool write)
+{
+	bio_integrity_payload *bip = b->bi_integrity;
+	char *store = (char *)(rdisk_tuples + first);
+	unsigned long left = (b->bi_size / (unsigned)lbs) * sizeof(rdisk_tuple);
+	for (int i = bip->bip_idx; i < bip->bip_vcnt && left; i++) {
+		bio_vec *iv = &bip->bip_vec[i];
+		unsigned n = iv->bv_len < left ? iv->bv_len : (unsigned)left;
+		char *p = (char *)kmap_atomic(iv->bv_page, KM_USER0) + iv->bv_offset;
+		if (write)
+			memcpy(store, p, n);
+		else
+			memcpy(p, store, n);
+		kunmap_atomic(p - iv->bv_offset, KM_USER0);
+		store += n;
+		left -= n;
+	}
+}
+
+// A write stores the tuples it carries, or the disk computes them; a read hands them over.
+void rdisk_bio_tuples(bio *b, unsigned long long pos, bool write)
+{
+	unsigned long long first = rdisk_blocks(pos);
+	if (b->bi_integrity)
+		rdisk_payload_copy(b, first, write);
+	else if (write)
+		rdisk_reseal(first, b->bi_size / (unsigned)lbs);
+}
+
+int spoil_set(const char *val, kernel_param *)
+{
+	char *end;
+	unsigned long n = simple_strtoul(val, &end, 10);
+	if (end == val || !rdisk_tuples || n >= rdisk_bytes / (unsigned)lbs)
+		return -EINVAL;
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_lock, flags);
+	rdisk_tuples[n].guard ^= 0xFFFF;
+	spoiled = (int)n;
+	spin_unlock_irqrestore(&rdisk_lock, flags);
+	return 0;
+}
+
+int spoil_get(char *buffer, kernel_param *) { return sprintf(buffer, "%d", spoiled); }
+
 // Copies one request's pieces to or from the store; false when it runs past the end.
 bool rdisk_transfer(request *rq, unsigned long long pos)
 {
@@ -197,6 +320,7 @@ bool rdisk_transfer(request *rq, unsigned long long pos)
 	for (bio *b = rq->bio; b; b = b->bi_next) {
 		if (bio_flagged(b, BIO_STATE_BOUNCED))
 			bounced++;
+		const unsigned long long start = pos;
 		for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
 			bio_vec *bv = &b->bi_io_vec[i];
 			if (pos + bv->bv_len > rdisk_bytes)
@@ -210,6 +334,8 @@ bool rdisk_transfer(request *rq, unsigned long long pos)
 			kunmap_atomic(p - bv->bv_offset, KM_USER0);
 			pos += bv->bv_len;
 		}
+		if (rdisk_tuples)
+			rdisk_bio_tuples(b, start, write);
 	}
 	return true;
 }
@@ -224,6 +350,8 @@ bool rdisk_discard(request *rq)
 	static char zero[512];
 	for (unsigned long long done = 0; done < len; done += sizeof(zero))
 		rdisk_copy(pos + done, zero, sizeof(zero), true);
+	if (rdisk_tuples)
+		rdisk_reseal(rdisk_blocks(pos), rdisk_blocks(len));
 	return true;
 }
 
@@ -582,6 +710,8 @@ void rdisk_free_store()
 {
 	vfree(rdisk_data);
 	rdisk_data = nullptr;
+	vfree(rdisk_tuples);
+	rdisk_tuples = nullptr;
 	if (rdisk_pci)
 		pci_dev_put(rdisk_pci);
 	rdisk_pci = nullptr;
@@ -609,6 +739,14 @@ int rdisk_init()
 	}
 	if (label)
 		rdisk_copy(0, label, (unsigned)strnlen(label, 16), true);
+	if (integrity) {
+		rdisk_tuples = (rdisk_tuple *)vmalloc(rdisk_bytes / (unsigned)lbs * sizeof(rdisk_tuple));
+		if (!rdisk_tuples) {
+			rdisk_free_store();
+			return -ENOMEM;
+		}
+		rdisk_reseal(0, rdisk_bytes / (unsigned)lbs);
+	}
 	rdisk_major = register_blkdev(0, "rdisk");
 	if (rdisk_major < 0) {
 		rdisk_free_store();
@@ -650,6 +788,8 @@ int rdisk_init()
 	rdisk_bdev.bd_part = &rdisk_disk->part0;
 	rdisk_bdev.bd_contains = &rdisk_bdev;
 	rdisk_bdev.bd_block_size = (unsigned int)lbs;
+	if (integrity && blk_integrity_register(rdisk_disk, &rdisk_profile))
+		printk(KERN_ERR "rdisk: no integrity profile\n");
 	// The command set also answers on the disk's bsg node.
 	if (scsi)
 		bsg_register_queue(rdisk_queue, disk_to_dev(rdisk_disk), nullptr, nullptr);
@@ -660,6 +800,7 @@ int rdisk_init()
 		if (err) {
 			rdisk_remove_holder();
 			bsg_unregister_queue(rdisk_queue);
+			blk_integrity_unregister(rdisk_disk);
 			del_gendisk(rdisk_disk);
 			put_disk(rdisk_disk);
 			blk_cleanup_queue(rdisk_queue);
@@ -682,6 +823,7 @@ void rdisk_exit()
 {
 	rdisk_remove_holder();
 	bsg_unregister_queue(rdisk_queue);
+	blk_integrity_unregister(rdisk_disk);
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
 	del_timer_sync(&rdisk_timer);
@@ -710,6 +852,8 @@ module_param(ordered, int, 0444);
 module_param(discard, int, 0444);
 module_param(scsi, int, 0444);
 module_param(tags, int, 0444);
+module_param(integrity, int, 0444);
+module_param_call(spoil, spoil_set, spoil_get, nullptr, 0644);
 module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);

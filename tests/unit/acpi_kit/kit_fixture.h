@@ -9,6 +9,9 @@
 // Starts the namespace afresh and adds \_SB.BRG0 with Name (_CRS, <list>) (an end tag is
 // appended); returns the device's handle, or null when the kit refused the list.
 acpi_handle kit_device_with_crs(const std::vector<acpi_resource> &crs);
+// The same device with the templates as given: Name (_CRS, Buffer) and, unless prs is empty,
+// Name (_PRS, Buffer).
+acpi_handle kit_device_with_templates(const std::vector<u8> &crs, const std::vector<u8> &prs);
 // The body (after the 36-byte header) of a compiled table in tests/unit/acpi_kit/tables; empty
 // when it cannot be read.
 std::vector<u8> kit_table_body(const char *name);

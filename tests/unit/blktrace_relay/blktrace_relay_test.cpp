@@ -15,6 +15,8 @@ protected:
 	{
 		fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
 		up(nullptr);
+		// Bit waits on host words (debugfs inodes going away) must not take them for frames.
+		max_mapnr = 0;
 		strcpy(current->comm, "tracehost");
 	}
 	int setup(blk_user_trace_setup *buts, block_device *bdev = nullptr)

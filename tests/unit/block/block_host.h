@@ -5,6 +5,7 @@
 #include "fake_machine.h"
 
 #include <quorv/bio.h>
+#include <quorv/blk_integrity.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/blkdev.h>
@@ -28,6 +29,7 @@ inline void block_up()
 		blk_dev_init();
 		noop_init();
 		deadline_init();
+		blk_dev_integrity_init();
 		return true;
 	}();
 	(void)up;

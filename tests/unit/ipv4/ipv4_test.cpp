@@ -398,6 +398,12 @@ TEST_F(Ipv4Test, RuleJumpsResolveAsTheirTargetsComeAndGo)
 	ASSERT_EQ(rule(RTM_NEWRULE, 100, FR_ACT_PROHIBIT, ip(10, 5, 0, 0), 16), 0);
 	EXPECT_EQ(lookup(from, to), -EACCES);
 	EXPECT_EQ(lookup(ip(10, 6, 1, 1), to), -ESRCH);  // the rule's source does not match
+	// A lookup the rule refused holds nothing: the list's is its only reference.
+	for (fib_rule *r : list_entries(&init_net.ipv4.rules_ops->rules_list, &fib_rule::list)) {
+		if (r->pref == 100) {
+			EXPECT_EQ(r->refcnt.counter, 1);
+		}
+	}
 
 	// A jump over the prohibit rule, to a rule that does not exist yet: passed over.
 	ASSERT_EQ(rule(RTM_NEWRULE, 50, FR_ACT_GOTO, 0, 0, 200), 0);

@@ -458,6 +458,30 @@ TEST_F(Ipv6HostsTest, NoProbesMeansValidAtTheFirstTimer)
 	in6_ifa_put(ifp);
 }
 
+// In a container whose network is switched off nobody would answer the probes: the address is
+// valid at once, and no solicitation for it leaves.
+TEST_F(Ipv6HostsTest, SwitchedOffContainerSkipsDetection)
+{
+	static ve_struct off;
+	off.disable_net = 1;
+	rtnl_lock();
+	dev_change_flags(dev, dev->flags & ~IFF_UP);
+	dev->owner_env = &off;
+	dev_change_flags(dev, dev->flags | IFF_UP);
+	rtnl_unlock();
+	inet6_ifaddr *ifp = find(linklocal());
+	ASSERT_NE(ifp, nullptr);
+	EXPECT_FALSE(ifp->flags & IFA_F_TENTATIVE);
+	in6_addr ll = linklocal();
+	EXPECT_TRUE(ipv6_chk_addr(&init_net, &ll, dev, 1));
+	EXPECT_TRUE(of_type(take_sent(), NDISC_NEIGHBOUR_SOLICITATION).empty());
+	in6_ifa_put(ifp);
+	rtnl_lock();
+	dev_change_flags(dev, dev->flags & ~IFF_UP);
+	dev->owner_env = &ve0;
+	rtnl_unlock();
+}
+
 // Solicitations for our valid address, as received.
 TEST_F(Ipv6HostsTest, SolicitationsAreAnsweredOrDropped)
 {
@@ -502,6 +526,54 @@ TEST_F(Ipv6HostsTest, SolicitationsAreAnsweredOrDropped)
 	EXPECT_EQ(memcmp(n->ha, peer_mac.data(), 6), 0);
 	EXPECT_TRUE(n->nud_state & NUD_VALID);
 	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// A packet to a host on the link finds a route without a neighbour of its own: it waits for
+// the host's entry, which a solicitation resolves, then leaves to the host's link-layer address.
+TEST_F(Ipv6HostsTest, PacketsToAHostOnTheLinkResolveItsEntry)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x22});
+	flowi fl = {};
+	fl.oif = dev->ifindex;
+	memcpy(fl.nl_u.ip6_u.daddr, peer.s6_addr, 16);
+	memcpy(fl.nl_u.ip6_u.saddr, ll.s6_addr, 16);
+	dst_entry *dst = ip6_route_output(&init_net, nullptr, &fl);
+	ASSERT_EQ(dst->error, 0);
+	EXPECT_EQ(dst->neighbour, nullptr);
+	sk_buff *skb = alloc_skb(64 + 40, GFP_ATOMIC);
+	skb_reserve(skb, 64);
+	auto *h = (ipv6hdr *)skb_put(skb, 40);
+	memset(h, 0, 40);
+	h->version = 6;
+	h->nexthdr = NEXTHDR_NONE;
+	h->hop_limit = 64;
+	h->saddr = ll;
+	h->daddr = peer;
+	skb->network_header = skb->data;
+	skb->protocol = htons(ETH_P_IPV6);
+	skb_dst_set(skb, dst);
+	local_bh_disable();
+	EXPECT_EQ(dst_output(skb), 0);
+	local_bh_enable();
+	neighbour *n = neigh_lookup(&nd_tbl, &peer, dev);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->nud_state, NUD_INCOMPLETE);
+	fire(&n->timer);  // the first solicitation
+	neigh_release(n);
+	std::vector<frame> ns = of_type(take_sent(), NDISC_NEIGHBOUR_SOLICITATION);
+	ASSERT_EQ(ns.size(), 1u);
+	EXPECT_EQ(memcmp(ns[0].icmp.data() + 8, peer.s6_addr, 16), 0);
+
+	receive(peer, ll,
+		cat(cat({NDISC_NEIGHBOUR_ADVERTISEMENT, 0, 0, 0, ND_NA_SOLICITED | ND_NA_OVERRIDE, 0, 0, 0}, bytes_of(peer)),
+		    lladdr_opt(2, peer_mac)));
+	std::vector<frame> out = take_sent();
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].eth_dst, peer_mac);
+	EXPECT_TRUE(ipv6_addr_equal(&out[0].daddr, &peer));
 	neigh_ifdown(&nd_tbl, dev);
 }
 

@@ -4,7 +4,16 @@
 // device's configuration registers. No real card is attached to any test machine.
 #pragma once
 
+#include "host_kernel.h"
 #include "ioport_host.h"
+
+#include <quorv/ioport.h>
+#include <quorv/isapnp.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
+
+#include "../../../drivers/pnp/base.h"
+#include "../../../drivers/pnp/isapnp/isapnp.h"
 
 #include <array>
 #include <cstdint>
@@ -244,5 +253,42 @@ private:
 		return bit_index < 64 ? c.bit(bit_index) : c.serial[8] >> (bit_index - 64) & 1;
 	}
 };
+
+// The machine and the protocol as start-up leaves them before the scan (a fresh host, no card
+// and no port claimed); false when the bus cannot be registered.
+inline bool prepare_scan()
+{
+	host_reset();
+	host_io_reset();
+	current->ve_task_exec = &ve0;
+	if (bus_register(&pnp_bus_type))
+		return false;
+	isapnp_protocol.dev = device{};
+	isapnp_disable = 0;
+	isapnp_rdp = 0;
+	isapnp_reset = 1;
+	isapnp_csn_count = 0;
+	return true;
+}
+
+// Takes down what a scan found: cards, their devices, the protocol and the write-data port.
+inline void remove_scan()
+{
+	pnp_card *card, *tmp;
+	list_for_each_entry_safe(card, tmp, &pnp_cards, global_list) {
+		pnp_dev *dev, *dtmp;
+		list_for_each_entry_safe(dev, dtmp, &card->devices, card_list)
+			pnp_remove_card_device(dev);
+		pnp_remove_card(card);
+	}
+	if (isapnp_protocol.protocol_list.next && !list_empty(&isapnp_protocol.protocol_list))
+		pnp_unregister_protocol(&isapnp_protocol);
+	INIT_LIST_HEAD(&isapnp_protocol.protocol_list);
+	// The write-data port stays taken while cards were found.
+	if (request_region(ISAPNP_WRITE_DATA, 1, "probe"))
+		release_region(ISAPNP_WRITE_DATA, 1);
+	release_region(ISAPNP_WRITE_DATA, 1);
+	bus_unregister(&pnp_bus_type);
+}
 
 }  // namespace isapnp_sim

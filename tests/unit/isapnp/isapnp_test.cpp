@@ -80,36 +80,11 @@ protected:
 
 	void SetUp() override
 	{
-		host_reset();
-		host_io_reset();
-		current->ve_task_exec = &ve0;
-		ASSERT_EQ(bus_register(&pnp_bus_type), 0);
-		isapnp_protocol.dev = device{};
-		isapnp_disable = 0;
-		isapnp_rdp = 0;
-		isapnp_reset = 1;
+		ASSERT_TRUE(prepare_scan());
 		isapnp_verbose = 1;
-		isapnp_csn_count = 0;
 	}
 
-	void TearDown() override
-	{
-		pnp_card *card, *tmp;
-		list_for_each_entry_safe(card, tmp, &pnp_cards, global_list) {
-			pnp_dev *dev, *dtmp;
-			list_for_each_entry_safe(dev, dtmp, &card->devices, card_list)
-				pnp_remove_card_device(dev);
-			pnp_remove_card(card);
-		}
-		if (isapnp_protocol.protocol_list.next && !list_empty(&isapnp_protocol.protocol_list))
-			pnp_unregister_protocol(&isapnp_protocol);
-		INIT_LIST_HEAD(&isapnp_protocol.protocol_list);
-		// The write-data port stays taken while cards were found.
-		if (request_region(ISAPNP_WRITE_DATA, 1, "probe"))
-			release_region(ISAPNP_WRITE_DATA, 1);
-		release_region(ISAPNP_WRITE_DATA, 1);
-		bus_unregister(&pnp_bus_type);
-	}
+	void TearDown() override { remove_scan(); }
 
 	void boot()
 	{

@@ -585,6 +585,35 @@ TEST_F(MldSocketTest, SocketFiltersMergeIntoTheDeviceGroup)
 	EXPECT_EQ(group(SSM), nullptr);
 }
 
+// The kernel's own join of a group a socket filters excludes no source, and its leave takes
+// exactly that back; a link going down and up keeps the socket's filter on the device.
+TEST_F(MldSocketTest, KernelJoinsAndLinkBouncesKeepSocketFilters)
+{
+	int fd = sock6();
+	ASSERT_EQ(source_opt(fd, MCAST_JOIN_SOURCE_GROUP, SSM, S1), 0);
+	EXPECT_FALSE(ipv6_chk_mcast_addr(dev, &SSM, &S2));
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &SSM), 0);
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &SSM, &S2));
+	ASSERT_EQ(ipv6_dev_mc_dec(dev, &SSM), 0);
+	EXPECT_FALSE(ipv6_chk_mcast_addr(dev, &SSM, &S2));
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &SSM, &S1));
+
+	rtnl_lock();
+	ASSERT_EQ(dev_change_flags(dev, dev->flags & ~IFF_UP), 0);
+	ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
+	rtnl_unlock();
+	ifmcaddr6 *mc = group(SSM);
+	ASSERT_NE(mc, nullptr);
+	EXPECT_EQ(mc->mca_sfmode, (unsigned)MCAST_INCLUDE);
+	EXPECT_TRUE(ipv6_chk_mcast_addr(dev, &SSM, &S1));
+	EXPECT_FALSE(ipv6_chk_mcast_addr(dev, &SSM, &S2));
+	// Coming back up tells the routers the include state again, with its source.
+	bool told = false;
+	for (const auto &r : change_records(SSM))
+		told |= r.type == 3 && same_sources(r.sources, {S1});
+	EXPECT_TRUE(told);
+}
+
 // What the membership options refuse, and how the source lists grow and shrink.
 TEST_F(MldSocketTest, MembershipOptionsRefuse)
 {

@@ -290,12 +290,13 @@ TEST_F(Netpoll, PollingRunsTheDevicesContextsWithFramesKeptFromTheStack)
 	napi.poll_owner = smp_processor_id();
 	netpoll_poll(&np);
 	EXPECT_EQ(napi_polls, 1);
-	// Sending from inside the device's own poll waits for the retry.
+	// Sending from inside the device's own poll leaves the datagram to the retry work, which
+	// sends it once (the work runs on its own thread: wait for it rather than race it).
 	netpoll_send_udp(&np, "later", 5);
 	auto *npinfo = (netpoll_info *)dev->npinfo;
-	cancel_delayed_work_sync(&npinfo->tx_work);
-	EXPECT_TRUE(sent.empty());
-	EXPECT_EQ(skb_queue_len(&npinfo->txq), 1u);
+	flush_scheduled_work();
+	EXPECT_EQ(sent.size(), 1u);
+	EXPECT_EQ(skb_queue_len(&npinfo->txq), 0u);
 	napi.poll_owner = -1;
 	netif_napi_del(&napi);
 }

@@ -1,5 +1,6 @@
 // Opening by name and the operations that change directories: the checked vfs_ operations,
 // rename locking and the system calls behind them.
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -51,6 +52,8 @@ int may_delete(inode *dir, dentry *victim, bool isdir)
 	if (!victim->d_inode)
 		return -ENOENT;
 	BUG_ON(victim->d_parent->d_inode != dir);
+	if (current->audit_context)
+		__audit_inode_child((const char *)victim->d_name.name, victim, dir);
 	int error = inode_permission(dir, MAY_WRITE | MAY_EXEC);
 	if (error)
 		return error;
@@ -600,6 +603,8 @@ file *do_filp_open(int dfd, const char *pathname, int open_flag, int mode, int a
 			path_put(&nd.root);
 		return static_cast<file *>(ERR_PTR(error));
 	}
+	if (current->audit_context)
+		__audit_inode(pathname, nd.path.dentry);
 	error = -EISDIR;
 	if (nd.last_type != LAST_NORM || nd.last.name[nd.last.len])
 		goto exit_parent;
@@ -654,6 +659,8 @@ do_last:
 	}
 
 	mutex_unlock(&dir->d_inode->i_mutex);
+	if (current->audit_context)
+		__audit_inode(pathname, d);
 	error = -EEXIST;
 	if (flag & O_EXCL)
 		goto exit_dput;

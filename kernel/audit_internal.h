@@ -165,6 +165,9 @@ void audit_buffer_set_pid(audit_buffer *ab, u32 pid);
 void audit_receive(sk_buff *skb);
 void audit_send_unicast(sk_buff *skb, u32 port);
 audit_entry *audit_dupe_rule(audit_krule *old, audit_watch *watch);
+// A rule leaves the counters of the system-call filters.
+void audit_rule_uncount(audit_entry *e);
+void audit_free_rule_rcu(rcu_head *head);
 // Trees and watches.
 void audit_trim_trees(void);
 int audit_tag_tree(char *old_path, char *new_path);

@@ -63,7 +63,7 @@ void audit_free_rule(audit_entry *e)
 	kfree(e);
 }
 
-static void audit_free_rule_rcu(rcu_head *head)
+void audit_free_rule_rcu(rcu_head *head)
 {
 	audit_free_rule(container_of(head, audit_entry, rcu));
 }
@@ -356,6 +356,9 @@ exit_free:
 	if (r->tree)
 		audit_put_tree(r->tree);
 	r->tree = nullptr;
+	// The watch's temporary reference; the rule's own goes with the rule.
+	if (r->watch)
+		audit_put_watch(r->watch);
 	audit_free_rule(entry);
 	return (audit_entry *)ERR_PTR(err);
 }
@@ -492,6 +495,15 @@ static int audit_add_rule(audit_entry *entry)
 	return 0;
 }
 
+void audit_rule_uncount(audit_entry *e)
+{
+	if (e->rule.listnr == AUDIT_FILTER_USER || e->rule.listnr == AUDIT_FILTER_TYPE)
+		return;
+	audit_n_rules--;
+	if (audit_match_signal(e))
+		audit_signals--;
+}
+
 static int audit_del_rule(audit_entry *entry)
 {
 	audit_krule *rule = &entry->rule;
@@ -513,11 +525,7 @@ static int audit_del_rule(audit_entry *entry)
 	list_del_rcu(&e->list);
 	list_del(&e->rule.list);
 	call_rcu(&e->rcu, audit_free_rule_rcu);
-	if (rule->listnr != AUDIT_FILTER_USER && rule->listnr != AUDIT_FILTER_TYPE) {
-		audit_n_rules--;
-		if (audit_match_signal(entry))
-			audit_signals--;
-	}
+	audit_rule_uncount(entry);
 	mutex_unlock(&audit_filter_mutex);
 	if (!list_empty(&inotify_list))
 		audit_inotify_unregister(&inotify_list);
@@ -684,9 +692,9 @@ int audit_receive_filter(int type, int pid, int seq, void *data, size_t datasz, 
 		err = audit_add_rule(entry);
 		audit_log_rule_change(loginuid, sessionid, "add rule", &entry->rule, !err);
 		if (err) {
+			// The temporary reference first; the rule's own goes with the rule.
 			if (entry->rule.watch)
 				audit_put_watch(entry->rule.watch);
-			entry->rule.watch = nullptr;
 			audit_free_rule(entry);
 		}
 		return err;
@@ -700,7 +708,6 @@ int audit_receive_filter(int type, int pid, int seq, void *data, size_t datasz, 
 		audit_log_rule_change(loginuid, sessionid, "remove rule", &entry->rule, !err);
 		if (entry->rule.watch)
 			audit_put_watch(entry->rule.watch);
-		entry->rule.watch = nullptr;
 		audit_free_rule(entry);
 		return err;
 	default:

@@ -1,16 +1,25 @@
 // The VFS's report points: each names its event bits and hands them to the in-kernel watch
 // layer, then to the core, for the inode and, through the child-watched flags, for its parent
 // directory.
+#include <quorv/audit.h>
 #include <quorv/dcache.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/inotify.h>
+#include <quorv/sched.h>
 #include <quorv/stat.h>
 
 namespace {
 
 const char *name_of(dentry *d) { return (const char *)d->d_name.name; }
+
+// The call's audit record names the new or moved entry.
+void audit_child(const char *name, dentry *d, inode *dir)
+{
+	if (current->audit_context)
+		__audit_inode_child(name, d, dir);
+}
 
 u32 with_isdir(inode *inode, u32 mask)
 {
@@ -71,12 +80,14 @@ void fsnotify_change(dentry *d, unsigned int ia_valid)
 
 void fsnotify_create(inode *dir, dentry *d)
 {
+	audit_child(name_of(d), d, dir);
 	inotify_inode_queue_event(dir, IN_CREATE, 0, name_of(d), d->d_inode);
 	fsnotify(dir, FS_CREATE, d->d_inode, FSNOTIFY_EVENT_INODE, name_of(d), 0);
 }
 
 void fsnotify_mkdir(inode *dir, dentry *d)
 {
+	audit_child(name_of(d), d, dir);
 	inotify_inode_queue_event(dir, IN_CREATE | IN_ISDIR, 0, name_of(d), d->d_inode);
 	fsnotify(dir, FS_CREATE | FS_IN_ISDIR, d->d_inode, FSNOTIFY_EVENT_INODE, name_of(d), 0);
 }
@@ -89,6 +100,7 @@ void fsnotify_link_count(inode *inode)
 
 void fsnotify_link(inode *dir, inode *inode, dentry *new_dentry)
 {
+	audit_child(name_of(new_dentry), new_dentry, dir);
 	inotify_inode_queue_event(inode, IN_ATTRIB, 0, nullptr, nullptr);
 	inotify_inode_queue_event(dir, IN_CREATE, 0, name_of(new_dentry), inode);
 	fsnotify(inode, FS_ATTRIB, inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
@@ -134,6 +146,8 @@ void fsnotify_move(inode *old_dir, inode *new_dir, const char *old_name, const c
 		inotify_inode_is_dead(target);
 		fsnotify(target, FS_ATTRIB, target, FSNOTIFY_EVENT_INODE, nullptr, 0);  // link count
 	}
+	audit_child(old_name, moved, old_dir);
+	audit_child(new_name, moved, new_dir);
 	if (source) {
 		inotify_inode_queue_event(source, IN_MOVE_SELF, 0, nullptr, nullptr);
 		fsnotify(source, FS_MOVE_SELF, moved->d_inode, FSNOTIFY_EVENT_INODE, nullptr, 0);

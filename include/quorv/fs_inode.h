@@ -254,6 +254,7 @@ inline bool IS_APPEND(const inode *inode) { return inode->i_flags & S_APPEND; }
 inline bool IS_IMMUTABLE(const inode *inode) { return inode->i_flags & S_IMMUTABLE; }
 inline bool IS_SWAPFILE(const inode *inode) { return inode->i_flags & S_SWAPFILE; }
 inline bool IS_NOATIME(const inode *inode) { return inode->i_flags & S_NOATIME; }
+inline bool IS_NOQUOTA(const inode *inode) { return inode->i_flags & S_NOQUOTA; }
 
 inline void inc_nlink(inode *inode) { inode->i_nlink++; }
 inline void drop_nlink(inode *inode) { inode->i_nlink--; }

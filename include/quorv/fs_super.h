@@ -76,15 +76,18 @@ struct super_operations {
 	int (*bdev_try_to_free_page)(super_block *, page *, gfp_t);
 };
 
-// Quota state of an instance; the quota code completes what it keeps per type.
+// Quota state of an instance; the per-type records live in <quorv/quota.h>.
+struct mem_dqinfo;
+struct quota_format_ops;
+
 struct quota_info {
 	unsigned int flags;
 	mutex dqio_mutex;
 	mutex dqonoff_mutex;
 	rw_semaphore dqptr_sem;
 	inode *files[MAXQUOTAS];
-	void *info[MAXQUOTAS];
-	const void *ops[MAXQUOTAS];
+	mem_dqinfo *info[MAXQUOTAS];
+	const quota_format_ops *ops[MAXQUOTAS];
 	void *zqdq_master;
 	int zqdq_count;
 };

@@ -178,6 +178,10 @@ check kallsyms_ve_absent same "" "$(cat /tmp/in_ve)"
 check kallsyms_host has /proc/kallsyms '^c1[0-9a-f]{6} T startup_32$'
 in_ve 101 /bin/sh -c 'echo -17 > /proc/self/oom_adj'
 check oom_adj_eperm has /tmp/in_ve 'Operation not permitted'
+# Audit control is the host's: a container's request is refused.
+in_ve 101 /bin/ve_probe audit
+check audit_ve_refused same ECONNREFUSED "$(cat /tmp/in_ve)"
+check audit_host same ok "$(ve_probe audit)"
 # The whitelist: /dev/null is a container's, /dev/random only for reading.
 in_ve 101 /bin/ve_probe open /dev/null
 check whitelist_null same ok "$(cat /tmp/in_ve)"

@@ -7,9 +7,11 @@
 #include <string.h>
 
 #include "../../kernel/audit_internal.h"
+#include "../../kernel/audit_watch.h"
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/rcupdate.h>
 #include <quorv/slab.h>
 
 static void check(bool ok)
@@ -22,7 +24,8 @@ static void check_entry(audit_entry *e)
 {
 	if (IS_ERR(e)) {
 		long err = PTR_ERR(e);
-		check(err == -EINVAL || err == -ENOMEM || err == -ENAMETOOLONG);
+		// Watch rules wait for the inotify handle, which no start-up has made here.
+		check(err == -EINVAL || err == -ENOMEM || err == -ENAMETOOLONG || err == -EOPNOTSUPP);
 		return;
 	}
 	check(e->rule.field_count <= AUDIT_MAX_FIELDS);
@@ -30,6 +33,12 @@ static void check_entry(audit_entry *e)
 	check(audit_rule_equal(&e->rule, &e->rule));
 	for (u32 i = 0; i < e->rule.field_count; i++)
 		check(e->rule.fields[i].op < Audit_bad);
+	// A converted tree rule holds its tree until it is added.
+	if (e->rule.tree) {
+		check(audit_tree_path(e->rule.tree)[0] == '/');
+		audit_put_tree(e->rule.tree);
+		rcu_barrier();
+	}
 	audit_free_rule(e);
 }
 

@@ -15,3 +15,6 @@ extern "C" void console_init(void)
 
 // No terminal is ever opened here, so no process holds one.
 extern "C" void tty_kref_put(tty_struct *tty) { WARN_ON(tty); }
+
+// Quota warnings go to the offender's terminal; no task holds one here.
+extern "C" void tty_write_message(tty_struct *tty, char *) { WARN_ON(tty); }

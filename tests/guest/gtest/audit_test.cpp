@@ -69,7 +69,7 @@ static_assert(sizeof(RuleData) == 1040);
 const uint32_t kEqual = 0x40000000;
 const uint32_t kListExit = 4, kListType = 5, kListWatch = 3, kPrepend = 0x10;
 const uint32_t kAlways = 2, kNever = 0, kPossible = 1;
-const uint32_t kFieldSuccess = 104, kFieldMsgType = 12, kFieldKey = 210;
+const uint32_t kFieldSuccess = 104, kFieldMsgType = 12, kFieldKey = 210, kFieldWatch = 105, kFieldPerm = 106;
 
 struct Rule {
 	std::vector<uint8_t> bytes = std::vector<uint8_t>(sizeof(RuleData));
@@ -92,11 +92,19 @@ struct Rule {
 		d()->values[i] = value;
 		return *this;
 	}
-	Rule &key(const std::string &k)
+	Rule &string_field(uint32_t type, const std::string &k)
 	{
-		field(kFieldKey, (uint32_t)k.size());
+		field(type, (uint32_t)k.size());
 		bytes.insert(bytes.end(), k.begin(), k.end());
 		d()->buflen += (uint32_t)k.size();
+		return *this;
+	}
+	Rule &key(const std::string &k) { return string_field(kFieldKey, k); }
+	Rule &all_calls()
+	{
+		for (int i = 0; i < 63; i++)
+			d()->mask[i] = ~0U;
+		d()->mask[63] = 0xffff;
 		return *this;
 	}
 };
@@ -440,6 +448,147 @@ TEST_F(Audit, UserMessagesAndRateLimit)
 	collect();
 	ASSERT_EQ(set_status(0x08, Status{.rate_limit = 0}), 0);
 	EXPECT_GT(get_status().lost, lost);
+}
+
+TEST_F(Audit, PathWatches)
+{
+	mkdir("/tmp", 0777);
+	rmdir("/tmp/aw");
+	ASSERT_EQ(mkdir("/tmp/aw", 0755), 0);
+	auto watch = [](const std::string &path, const std::string &key) {
+		return Rule(kListExit, kAlways).all_calls().string_field(kFieldWatch, path).field(kFieldPerm, 2 | 8).key(key);
+	};
+	ASSERT_EQ(set_status(0x01, Status{.enabled = 1}), 0);
+	for (const char *bad : {"tmp/aw/x", "/tmp/aw/x/"}) {
+		Rule r = watch(bad, "bad");
+		EXPECT_EQ(request(kAddRule, r.bytes.data(), r.bytes.size()), -EINVAL) << bad;
+	}
+	ASSERT_EQ(add(watch("/tmp/aw/x", "w1")), 0);
+	ASSERT_EQ(add(watch("/tmp/aw/x", "w2")), 0);
+	become_daemon();
+
+	// Created: the watch moves to the new file, and the creating call matches it.
+	in_child([] {
+		int f = (int)syscall(5, "/tmp/aw/x", O_CREAT | O_WRONLY, 0644);
+		if (f >= 0)
+			close(f);
+	});
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kConfigChange, "op=\"updated rules\" path=\"/tmp/aw/x\" key=\"w1\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kConfigChange, "op=\"updated rules\" path=\"/tmp/aw/x\" key=\"w2\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
+
+	// Renamed away and back: the rules follow the name.
+	in_child([] {
+		rename("/tmp/aw/x", "/tmp/aw/y");
+		rename("/tmp/aw/y", "/tmp/aw/x");
+		int f = (int)syscall(5, "/tmp/aw/x", O_WRONLY);
+		if (f >= 0)
+			close(f);
+	});
+	ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
+
+	// The directory goes: so do its rules, each with a record.
+	unlink("/tmp/aw/x");
+	ASSERT_EQ(rmdir("/tmp/aw"), 0);
+	ms = collect();
+	EXPECT_TRUE(has(ms, kConfigChange, "op=\"remove rule\" path=\"/tmp/aw/x\" key=\"w1\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kConfigChange, "op=\"remove rule\" path=\"/tmp/aw/x\" key=\"w2\"")) << dump(ms);
+	send_msg(kListRules, nullptr, 0, 0);
+	for (Message &m : collect())
+		EXPECT_NE(m.type, kListRules) << "a rule is left";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Audit, TreeWatches)
+{
+	const uint32_t kFieldDir = 107;
+	auto tree = [](const std::string &path, const std::string &key) {
+		return Rule(kListExit, kAlways).all_calls().string_field(kFieldDir, path).key(key);
+	};
+	mkdir("/tmp", 0777);
+	umount("/tmp/at/mnt");
+	unlink("/tmp/at/mnt/f");
+	unlink("/tmp/at/f");
+	rmdir("/tmp/at/mnt");
+	rmdir("/tmp/at");
+	ASSERT_EQ(mkdir("/tmp/at", 0755), 0);
+	ASSERT_EQ(mkdir("/tmp/at/mnt", 0755), 0);
+	ASSERT_EQ(close(open("/tmp/at/f", O_CREAT | O_WRONLY, 0644)), 0);
+	ASSERT_EQ(mount("none", "/tmp/at/mnt", "tmpfs", 0, nullptr), 0) << strerror(errno);
+	ASSERT_EQ(close(open("/tmp/at/mnt/f", O_CREAT | O_WRONLY, 0644)), 0);
+
+	ASSERT_EQ(set_status(0x01, Status{.enabled = 1}), 0);
+	Rule relative = tree("tmp/at", "bad");
+	EXPECT_EQ(request(kAddRule, relative.bytes.data(), relative.bytes.size()), -EINVAL);
+	ASSERT_EQ(add(tree("/tmp/at", "t1")), 0);
+	ASSERT_EQ(add(tree("/tmp/at", "t2")), 0);
+	become_daemon();
+
+	// A file on the inner mount is under the tree; one outside is not.
+	in_child([] { close(open_call("/tmp/at/mnt/f")); });
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
+	EXPECT_TRUE(has(ms, kSyscall, "key=\"t1\"") || has(ms, kSyscall, "key=\"t2\"")) << dump(ms);
+	in_child([] { close(open_call("/tmp")); });
+	ms = collect();
+	EXPECT_FALSE(has(ms, kSyscall, "syscall=5")) << dump(ms);
+
+	// The inner file system goes and the tree is trimmed: the rules stay for the directory.
+	ASSERT_EQ(umount("/tmp/at/mnt"), 0) << strerror(errno);
+	std::vector<Message> rest;
+	EXPECT_EQ(request(1014, nullptr, 0, &rest), 0);
+	rest.insert(rest.end(), ms.begin(), ms.end());
+	ms = collect();
+	ms.insert(ms.end(), rest.begin(), rest.end());
+	EXPECT_TRUE(has(ms, kConfigChange, "op=trim res=1")) << dump(ms);
+	in_child([] { close(open_call("/tmp/at/f")); });
+	ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
+
+	// A file system mounted later carries no tag.
+	ASSERT_EQ(mount("none", "/tmp/at/mnt", "tmpfs", 0, nullptr), 0) << strerror(errno);
+	ASSERT_EQ(close(open("/tmp/at/mnt/g", O_CREAT | O_WRONLY, 0644)), 0);
+	collect();
+	in_child([] { close(open_call("/tmp/at/mnt/g")); });
+	ms = collect();
+	EXPECT_FALSE(has(ms, kSyscall, "syscall=5")) << dump(ms);
+	ASSERT_EQ(umount("/tmp/at/mnt"), 0);
+
+	// Another directory made equivalent: the tree tags it too.
+	rmdir("/tmp/bt");
+	ASSERT_EQ(mkdir("/tmp/bt", 0755), 0);
+	std::string paths = "/tmp/at/tmp/bt";
+	std::vector<uint8_t> equiv(8 + paths.size());
+	uint32_t sizes[2] = {7, 7};
+	memcpy(equiv.data(), sizes, sizeof(sizes));
+	memcpy(equiv.data() + 8, paths.data(), paths.size());
+	rest.clear();
+	EXPECT_EQ(request(1015, equiv.data(), equiv.size(), &rest), 0);
+	ms = collect();
+	ms.insert(ms.end(), rest.begin(), rest.end());
+	EXPECT_TRUE(has(ms, kConfigChange, "op=make_equiv old=\"/tmp/at\" new=\"/tmp/bt\" res=1")) << dump(ms);
+	in_child([] { close(open_call("/tmp/bt")); });
+	ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
+	rmdir("/tmp/bt");
+
+	// The directory itself goes inside a call: both rules leave at its exit, each with a record.
+	unlink("/tmp/at/f");
+	rmdir("/tmp/at/mnt");
+	collect();
+	in_child([] { rmdir("/tmp/at"); });
+	ms = collect();
+	EXPECT_TRUE(has(ms, kConfigChange, "op=\"remove rule\" dir=\"/tmp/at\" key=\"t1\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kConfigChange, "op=\"remove rule\" dir=\"/tmp/at\" key=\"t2\"")) << dump(ms);
+	EXPECT_NE(access("/tmp/at", F_OK), 0);
+	send_msg(kListRules, nullptr, 0, 0);
+	for (Message &m : collect())
+		EXPECT_NE(m.type, kListRules) << "a rule is left";
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // socket pair against a pipe: 64 KiB writes read by another process, and a 1-byte round trip;
 // UDP over lo against a Unix datagram socket pair: datagrams of 64 and 1400 bytes ("bench udp":
 // those alone); TCP over lo with 64 KiB writes against a Unix stream socket pair, and over IPv6
-// against IPv4; a 1-byte round trip through two POSIX message queues against two pipes.
+// against IPv4; a 1-byte round trip through two POSIX message queues against two pipes; an
+// open/close loop under 20 audit exit rules that never match, against auditing off.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -438,6 +440,100 @@ static void mqueue_bench(void)
 	printf("bench: message queues against pipes: %.2f of their rate\n", (double)pipes / (double)queues);
 }
 
+// The audit socket's requests as the protocol numbers them; a rule in the variable format.
+struct audit_msg {
+	uint32_t len;
+	uint16_t type, flags;
+	uint32_t seq, pid;
+	uint32_t rule_flags, action, field_count, mask[64], fields[64], values[64], fieldflags[64], buflen;
+};
+
+// One request with an acknowledgement: its error.
+static int audit_request(int fd, uint16_t type, struct audit_msg *m, size_t len)
+{
+	static uint32_t seq;
+	m->len = (uint32_t)len;
+	m->type = type;
+	m->flags = 1 | 4;
+	m->seq = ++seq;
+	m->pid = 0;
+	struct sockaddr_storage to = {.ss_family = 16};
+	if (sendto(fd, m, len, 0, (struct sockaddr *)&to, 12) != (ssize_t)len)
+		return -1;
+	char buf[4096];
+	ssize_t n = recv(fd, buf, sizeof(buf), 0);
+	int err = -1;
+	if (n >= 20 && ((struct audit_msg *)buf)->type == 2)
+		memcpy(&err, buf + 16, sizeof(err));
+	return err;
+}
+
+// Cycles per open+close of a file in a child forked now (a task gets its audit context at fork).
+static uint64_t open_close_child(unsigned rounds)
+{
+	int p[2];
+	uint64_t spent = 0;
+	if (pipe(p))
+		return 0;
+	pid_t pid = fork();
+	if (pid == 0) {
+		uint64_t t = rdtsc();
+		for (unsigned i = 0; i < rounds; i++)
+			close((int)syscall(5, "/bin/exit3", O_RDONLY));
+		t = rdtsc() - t;
+		_exit(write(p[1], &t, sizeof(t)) != sizeof(t));
+	}
+	if (read(p[0], &spent, sizeof(spent)) != sizeof(spent))
+		spent = 0;
+	waitpid(pid, NULL, 0);
+	close(p[0]);
+	close(p[1]);
+	return spent / rounds;
+}
+
+static void audit_bench(void)
+{
+	enum { ROUNDS = 4096, RULES = 20 };
+	int fd = socket(16, SOCK_RAW, 9);
+	if (fd < 0) {
+		printf("bench: no audit socket\n");
+		return;
+	}
+	struct timeval tv = {1, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	uint64_t off = open_close_child(ROUNDS);
+	// Exit rules on open for users nobody runs as.
+	struct audit_msg rule = {.rule_flags = 4, .action = 2, .field_count = 1};
+	rule.mask[0] = 1U << 5;
+	rule.fields[0] = 1;
+	rule.fieldflags[0] = 0x40000000;
+	int failed = 0;
+	for (unsigned i = 0; i < RULES; i++) {
+		rule.values[0] = 60000 + i;
+		failed |= audit_request(fd, 1011, &rule, sizeof(rule)) != 0;
+	}
+	struct audit_msg set = {0};
+	uint32_t *status = &set.rule_flags;  // mask, enabled
+	status[0] = 1;
+	status[1] = 1;
+	failed |= audit_request(fd, 1001, &set, 16 + 32) != 0;
+	uint64_t on = failed ? 0 : open_close_child(ROUNDS);
+	status[1] = 0;
+	audit_request(fd, 1001, &set, 16 + 32);
+	for (unsigned i = 0; i < RULES; i++) {
+		rule.values[0] = 60000 + i;
+		audit_request(fd, 1012, &rule, sizeof(rule));
+	}
+	close(fd);
+	if (!off || !on) {
+		printf("bench: audit rules or loop failed\n");
+		return;
+	}
+	report("open+close, auditing off", off, 1);
+	report("open+close under 20 audit exit rules", on, 1);
+	printf("bench: audited open+close: %.2f of the unaudited rate\n", (double)off / (double)on);
+}
+
 // init_module (128) and delete_module (129, without waiting: O_NONBLOCK) of /small.ko.
 static void module_bench(void)
 {
@@ -521,6 +617,7 @@ int main(int argc, char **argv)
 	}
 	report("fork+exec+exit+wait of a static program", rdtsc() - t, FORKS);
 	watch_bench();
+	audit_bench();
 	module_bench();
 	pty_bench();
 	unix_bench();

@@ -35,6 +35,7 @@
  *                           of the frequency), modules (loading the file MODULE, removing the
  *                           module of that name); prints each call's "NAME ERROR" ("ok" when it
  *                           succeeded), then "port" and how a child that reads port 0x80 ended
+ *   ve_probe audit          asks the audit socket for its status: "ok" or the error's name
  *   ve_probe reboot CMD     calls reboot with CMD (restart, halt, cad_off, cad_on) and prints
  *                           "0" or the error's name; after restart and halt it waits 10 s and
  *                           prints "alive" if it still runs
@@ -495,6 +496,47 @@ static int reboot_call(const char *cmd)
 	return 2;
 }
 
+// A status request (1000) on the audit socket (netlink protocol 9) with an acknowledgement.
+static int audit_status(void)
+{
+	int fd = socket(16, SOCK_RAW, 9);
+	if (fd < 0) {
+		printf("%s\n", errname(errno));
+		return 0;
+	}
+	struct {
+		uint32_t len;
+		uint16_t type, flags;
+		uint32_t seq, pid;
+	} req = {sizeof(req), 1000, 1 | 4, 1, 0};
+	struct timeval tv = {2, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	struct sockaddr_storage to = {.ss_family = 16};
+	char buf[512];
+	int err = EIO;
+	// Where no audit socket listens (a container's own network) the send itself is refused.
+	if (sendto(fd, &req, sizeof(req), 0, (struct sockaddr *)&to, 12) != sizeof(req)) {
+		err = errno;
+	} else {
+		// The status reply comes first on success; the acknowledgement (type 2) carries the error.
+		for (;;) {
+			ssize_t n = recv(fd, buf, sizeof(buf), 0);
+			if (n < 20)
+				break;
+			uint16_t type;
+			memcpy(&type, buf + 4, sizeof(type));
+			if (type == 2) {
+				memcpy(&err, buf + 16, sizeof(err));
+				err = -err;
+				break;
+			}
+		}
+	}
+	close(fd);
+	printf("%s\n", err ? errname(err) : "ok");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 2 && !strcmp(argv[1], "true"))
@@ -531,6 +573,8 @@ int main(int argc, char **argv)
 		return unix_connect(argv[2]);
 	if (argc == 3 && !strcmp(argv[1], "host"))
 		return host_calls(argv[2]);
+	if (argc == 2 && !strcmp(argv[1], "audit"))
+		return audit_status();
 	if (argc == 3 && !strcmp(argv[1], "reboot"))
 		return reboot_call(argv[2]);
 	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "ioprio")) {

@@ -1,0 +1,222 @@
+// Records attached to inodes, moved on an owner change, the generic operations table and
+// start-up.
+#include <quorv/bitops.h>
+#include <quorv/fs.h>
+#include <quorv/init.h>
+#include <quorv/printk.h>
+#include <quorv/quota.h>
+#include <quorv/rwsem.h>
+#include <quorv/shrinker.h>
+#include <quorv/spinlock.h>
+
+#include "dquot_internal.h"
+
+extern "C" {
+
+static unsigned int inode_id(const inode *ino, int type)
+{
+	return type == USRQUOTA ? ino->i_uid : ino->i_gid;
+}
+
+static u64 inode_rsv_bytes(inode *ino)
+{
+	const struct dquot_operations *op = ino->i_sb->dq_op;
+	if (!op || !op->get_reserved_space)
+		return 0;
+	spin_lock(&ino->i_lock);
+	u64 r = *op->get_reserved_space(ino);
+	spin_unlock(&ino->i_lock);
+	return r;
+}
+
+int dquot_initialize(inode *ino, int type)
+{
+	dquot *got[MAXQUOTAS] = {};
+	super_block *sb = ino->i_sb;
+
+	if (IS_NOQUOTA(ino))
+		return 0;
+	for (int t = 0; t < MAXQUOTAS; t++)
+		if (type == -1 || t == type)
+			got[t] = dqget(sb, inode_id(ino, t), t);
+
+	down_write(&sb->s_dquot.dqptr_sem);
+	if (!IS_NOQUOTA(ino)) {
+		u64 rsv = inode_rsv_bytes(ino);
+		for (int t = 0; t < MAXQUOTAS; t++) {
+			if (!got[t] || ino->i_dquot[t] || !sb_has_quota_active(sb, t))
+				continue;
+			ino->i_dquot[t] = got[t];
+			got[t] = nullptr;
+			if (rsv) {
+				spin_lock(&dq_data_lock);
+				ino->i_dquot[t]->dq_dqb.dqb_rsvspace += rsv;
+				spin_unlock(&dq_data_lock);
+			}
+		}
+	}
+	up_write(&sb->s_dquot.dqptr_sem);
+	for (dquot *dq : got)
+		dqput(dq);
+	return 0;
+}
+
+int dquot_drop(inode *ino)
+{
+	dquot *put[MAXQUOTAS];
+
+	down_write(&ino->i_sb->s_dquot.dqptr_sem);
+	for (int t = 0; t < MAXQUOTAS; t++) {
+		put[t] = ino->i_dquot[t];
+		ino->i_dquot[t] = nullptr;
+	}
+	up_write(&ino->i_sb->s_dquot.dqptr_sem);
+	for (dquot *dq : put)
+		dqput(dq);
+	return 0;
+}
+
+void vfs_dq_drop(inode *ino)
+{
+	if (IS_NOQUOTA(ino) || !ino->i_sb->dq_op || !ino->i_sb->dq_op->drop)
+		return;
+	for (dquot *dq : ino->i_dquot) {
+		if (dq) {
+			ino->i_sb->dq_op->drop(ino);
+			return;
+		}
+	}
+}
+
+// Which types the change moves to another owner.
+static bool owner_changes(const inode *ino, const iattr *attr, int t)
+{
+	if (t == USRQUOTA)
+		return (attr->ia_valid & ATTR_UID) && attr->ia_uid != ino->i_uid;
+	return (attr->ia_valid & ATTR_GID) && attr->ia_gid != ino->i_gid;
+}
+
+static bool check_transfer_locked(dquot *const *to, u64 space, char *warn)
+{
+	for (int t = 0; t < MAXQUOTAS; t++) {
+		if (!to[t])
+			continue;
+		if (quota_check_inodes(to[t], 1, &warn[t]) ||
+		    quota_check_space(to[t], space, false, &warn[t]))
+			return false;
+	}
+	return true;
+}
+
+static void move_charges_locked(inode *ino, dquot *const *to, dquot **from, u64 cur, u64 rsv,
+				char *warn_ino, char *warn_space)
+{
+	for (int t = 0; t < MAXQUOTAS; t++) {
+		if (!to[t])
+			continue;
+		from[t] = ino->i_dquot[t];
+		if (from[t]) {
+			warn_ino[t] = quota_inode_free_warning(from[t], 1);
+			warn_space[t] = quota_space_free_warning(from[t], cur + rsv);
+			quota_decr_inodes(from[t], 1);
+			quota_decr_space(from[t], cur);
+			quota_free_reserved(from[t], rsv);
+		}
+		to[t]->dq_dqb.dqb_curinodes += 1;
+		to[t]->dq_dqb.dqb_curspace += cur;
+		to[t]->dq_dqb.dqb_rsvspace += rsv;
+		ino->i_dquot[t] = to[t];
+	}
+}
+
+int dquot_transfer(inode *ino, iattr *attr)
+{
+	dquot *to[MAXQUOTAS] = {}, *from[MAXQUOTAS] = {};
+	char warn_to[MAXQUOTAS] = {}, warn_ino[MAXQUOTAS] = {}, warn_space[MAXQUOTAS] = {};
+	super_block *sb = ino->i_sb;
+	int ret = QUOTA_OK;
+
+	if (IS_NOQUOTA(ino))
+		return QUOTA_OK;
+	for (int t = 0; t < MAXQUOTAS; t++)
+		if (owner_changes(ino, attr, t))
+			to[t] = dqget(sb, t == USRQUOTA ? attr->ia_uid : attr->ia_gid, t);
+
+	down_write(&sb->s_dquot.dqptr_sem);
+	if (IS_NOQUOTA(ino)) {
+		up_write(&sb->s_dquot.dqptr_sem);
+		for (dquot *dq : to)
+			dqput(dq);
+		return QUOTA_OK;
+	}
+	u64 rsv = inode_rsv_bytes(ino);
+	spin_lock(&dq_data_lock);
+	u64 cur = inode_get_bytes(ino);
+	if (check_transfer_locked(to, cur + rsv, warn_to))
+		move_charges_locked(ino, to, from, cur, rsv, warn_ino, warn_space);
+	else
+		ret = NO_QUOTA;
+	spin_unlock(&dq_data_lock);
+	up_write(&sb->s_dquot.dqptr_sem);
+
+	if (ret == NO_QUOTA) {
+		quota_flush_warnings(to, warn_to);
+		for (dquot *dq : to)
+			dqput(dq);
+		return NO_QUOTA;
+	}
+	for (int t = 0; t < MAXQUOTAS; t++) {
+		if (from[t])
+			mark_dquot_dirty(from[t]);
+		if (to[t])
+			mark_dquot_dirty(to[t]);
+	}
+	quota_flush_warnings(to, warn_to);
+	quota_flush_warnings(from, warn_ino);
+	quota_flush_warnings(from, warn_space);
+	for (dquot *dq : from)
+		dqput(dq);
+	return QUOTA_OK;
+}
+
+int vfs_dq_transfer(inode *ino, iattr *attr)
+{
+	if (!sb_any_quota_active(ino->i_sb) || IS_NOQUOTA(ino))
+		return 0;
+	const struct dquot_operations *op = ino->i_sb->dq_op;
+	return op && op->transfer && op->transfer(ino, attr) == NO_QUOTA;
+}
+
+const struct dquot_operations dquot_operations = {
+	.initialize = dquot_initialize,
+	.drop = dquot_drop,
+	.alloc_space = dquot_alloc_space,
+	.alloc_inode = dquot_alloc_inode,
+	.free_space = dquot_free_space,
+	.free_inode = dquot_free_inode,
+	.transfer = dquot_transfer,
+	.write_dquot = dquot_commit,
+	.alloc_dquot = dquot_alloc,
+	.destroy_dquot = dquot_destroy,
+	.acquire_dquot = dquot_acquire,
+	.release_dquot = dquot_release,
+	.mark_dirty = dquot_mark_dquot_dirty,
+	.write_info = dquot_commit_info,
+};
+
+static int shrink_dqcache(int nr, gfp_t) { return shrink_dqcache_memory(nr); }
+
+static shrinker dqcache_shrinker = {.shrink = shrink_dqcache, .seeks = 2};
+
+int dquot_init(void)
+{
+	printk(KERN_NOTICE "VFS: Disk quotas %s\n", "dquot_6.5.2");
+	printk("Dquot-cache hash table entries: %ld (order %ld, %ld bytes)\n", 1024L, 0L, 4096L);
+	register_shrinker(&dqcache_shrinker);
+	quota_netlink_init();
+	return 0;
+}
+
+}
+
+fs_initcall(dquot_init);

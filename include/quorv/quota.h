@@ -1,0 +1,185 @@
+#pragma once
+// Disk quota: one record per (instance, type, id), charged as file systems allocate and free.
+#include <quorv/fs.h>
+#include <quorv/list.h>
+#include <quorv/mutex.h>
+#include <quorv/types.h>
+
+#define USRQUOTA 0
+#define GRPQUOTA 1
+
+// quota_info.flags: three bits per type, shifted by 3 * type.
+#define DQUOT_USAGE_ENABLED 0x1
+#define DQUOT_LIMITS_ENABLED 0x2
+#define DQUOT_SUSPENDED 0x4
+#define DQUOT_QUOTA_SYS_FILE 0x40
+#define DQUOT_NEGATIVE_USAGE 0x80
+
+#define QUOTA_OK 0
+#define NO_QUOTA 1
+
+// dquot.dq_flags bits.
+#define DQ_MOD_B 0
+#define DQ_BLKS_B 1
+#define DQ_INODES_B 2
+#define DQ_FAKE_B 3
+#define DQ_READ_B 4
+#define DQ_ACTIVE_B 5
+
+// mem_dqinfo.dqi_flags: the info is dirty.
+#define DQF_INFO_DIRTY_B 16
+// The version-1 format's root-squash flag.
+#define QFMT_VFS_OLD 1
+#define V1_DQF_RSQUASH 1
+
+// Warning types.
+#define QUOTA_NL_NOWARN 0
+#define QUOTA_NL_IHARDWARN 1
+#define QUOTA_NL_ISOFTLONGWARN 2
+#define QUOTA_NL_ISOFTWARN 3
+#define QUOTA_NL_BHARDWARN 4
+#define QUOTA_NL_BSOFTLONGWARN 5
+#define QUOTA_NL_BSOFTWARN 6
+#define QUOTA_NL_IHARDBELOW 7
+#define QUOTA_NL_ISOFTBELOW 8
+#define QUOTA_NL_BHARDBELOW 9
+#define QUOTA_NL_BSOFTBELOW 10
+
+struct quota_format_type;
+
+struct mem_dqinfo {
+	quota_format_type *dqi_format;
+	int dqi_fmt_id;
+	list_head dqi_dirty_list;
+	unsigned long dqi_flags;
+	unsigned int dqi_bgrace;
+	unsigned int dqi_igrace;
+	u64 dqi_maxblimit;
+	u64 dqi_maxilimit;
+	void *dqi_priv;
+};
+
+struct mem_dqblk {
+	u64 dqb_bhardlimit;
+	u64 dqb_bsoftlimit;
+	s64 dqb_curspace;
+	s64 dqb_rsvspace;
+	u64 dqb_ihardlimit;
+	u64 dqb_isoftlimit;
+	s64 dqb_curinodes;
+	u32 dqb_btime;
+	u32 dqb_itime;
+};
+
+struct dquot {
+	hlist_node dq_hash;
+	list_head dq_inuse;
+	list_head dq_free;
+	list_head dq_dirty;
+	mutex dq_lock;
+	atomic_t dq_count;
+	wait_queue_head_t dq_wait_unused;
+	super_block *dq_sb;
+	unsigned int dq_id;
+	loff_t dq_off;
+	unsigned long dq_flags;
+	short dq_type;
+	mem_dqblk dq_dqb;
+} __attribute__((aligned(16)));
+
+struct quota_format_ops {
+	int (*check_quota_file)(super_block *sb, int type);
+	int (*read_file_info)(super_block *sb, int type);
+	int (*write_file_info)(super_block *sb, int type);
+	int (*free_file_info)(super_block *sb, int type);
+	int (*read_dqblk)(dquot *dq);
+	int (*commit_dqblk)(dquot *dq);
+	int (*release_dqblk)(dquot *dq);
+};
+
+struct quota_format_type {
+	int qf_fmt_id;
+	const quota_format_ops *qf_ops;
+	module *qf_owner;
+	quota_format_type *qf_next;
+};
+
+struct dquot_operations {
+	int (*initialize)(inode *ino, int type);
+	int (*drop)(inode *ino);
+	int (*alloc_space)(inode *ino, u64 bytes, int warn);
+	int (*alloc_inode)(const inode *ino, u64 count);
+	int (*free_space)(inode *ino, u64 bytes);
+	int (*free_inode)(const inode *ino, u64 count);
+	int (*transfer)(inode *ino, iattr *attr);
+	int (*write_dquot)(dquot *dq);
+	dquot *(*alloc_dquot)(super_block *sb, int type);
+	void (*destroy_dquot)(dquot *dq);
+	int (*acquire_dquot)(dquot *dq);
+	int (*release_dquot)(dquot *dq);
+	int (*mark_dirty)(dquot *dq);
+	int (*write_info)(super_block *sb, int type);
+	int (*reserve_space)(inode *ino, u64 bytes, int warn);
+	int (*claim_space)(inode *ino, u64 bytes);
+	void (*release_rsv)(inode *ino, u64 bytes);
+	u64 *(*get_reserved_space)(inode *ino);
+	int (*rename)(inode *ino, inode *old_dir, inode *new_dir);
+	int (*swap_inode)(inode *ino, inode *tmp);
+	void (*shutdown)(super_block *sb);
+};
+
+struct dqstats {
+	int lookups;
+	int drops;
+	int reads;
+	int writes;
+	int cache_hits;
+	int allocated_dquots;
+	int free_dquots;
+	int syncs;
+};
+
+extern "C" {
+
+extern dqstats dqstats;
+extern const dquot_operations dquot_operations;
+
+inline unsigned int dquot_state_flag(unsigned int flags, int type) { return flags << (3 * type); }
+
+inline mem_dqinfo *sb_dqinfo(super_block *sb, int type) { return sb->s_dquot.info[type]; }
+
+bool sb_has_quota_usage_enabled(super_block *sb, int type);
+bool sb_has_quota_limits_enabled(super_block *sb, int type);
+bool sb_has_quota_active(super_block *sb, int type);
+bool sb_any_quota_active(super_block *sb);
+
+dquot *dqget(super_block *sb, unsigned int id, int type);
+void dqput(dquot *dq);
+dquot *dquot_alloc(super_block *sb, int type);
+void dquot_destroy(dquot *dq);
+int dquot_acquire(dquot *dq);
+int dquot_commit(dquot *dq);
+int dquot_release(dquot *dq);
+int dquot_mark_dquot_dirty(dquot *dq);
+int dquot_commit_info(super_block *sb, int type);
+void mark_info_dirty(super_block *sb, int type);
+int dquot_scan_active(super_block *sb, int (*fn)(dquot *dq, unsigned long priv),
+		      unsigned long priv);
+int register_quota_format(quota_format_type *fmt);
+void unregister_quota_format(quota_format_type *fmt);
+int dquot_init(void);
+
+int dquot_initialize(inode *ino, int type);
+int dquot_drop(inode *ino);
+void vfs_dq_drop(inode *ino);
+int dquot_alloc_space(inode *ino, u64 bytes, int warn);
+int dquot_reserve_space(inode *ino, u64 bytes, int warn);
+int dquot_alloc_inode(const inode *ino, u64 count);
+int dquot_free_space(inode *ino, u64 bytes);
+void dquot_release_reserved_space(inode *ino, u64 bytes);
+int dquot_claim_space(inode *ino, u64 bytes);
+int dquot_free_inode(const inode *ino, u64 count);
+int dquot_transfer(inode *ino, iattr *attr);
+int vfs_dq_transfer(inode *ino, iattr *attr);
+
+}

@@ -370,7 +370,7 @@ static void kill_rules(audit_tree *tree)
 		auto *rule = list_entry(pos, audit_krule, rlist);
 		auto *entry = container_of(rule, audit_entry, rule);
 		list_del_init(&rule->rlist);
-		// A rule whose addition has not finished has no tree yet.
+		// A rule whose addition has not finished has no tree until it is done.
 		if (!rule->tree)
 			continue;
 		audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, AUDIT_CONFIG_CHANGE);

@@ -921,7 +921,7 @@ int send_sigqueue(sigqueue *q, task_struct *t, int group)
 
 int kill_pid_info_as_uid(int sig, siginfo_t *info, struct pid *pid, uid_t uid, uid_t euid, u32 secid)
 {
-	(void)secid;  // no security module looks at it yet
+	(void)secid;  // unused: no hook here reads a security label
 	if (!valid_signal(sig))
 		return -EINVAL;
 	int ret = -ESRCH;

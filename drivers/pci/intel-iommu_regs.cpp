@@ -124,7 +124,7 @@ void iommu_flush_iotlb_psi(intel_iommu *iommu, u16 did, unsigned long pfn, unsig
 		iommu->flush.flush_iotlb(iommu, did, 0, 0, DMA_TLB_DSI_FLUSH);
 	else
 		iommu->flush.flush_iotlb(iommu, did, addr, mask, DMA_TLB_PSI_FLUSH);
-	// In caching mode domain 0 stands for new entries, which no device IOTLB holds yet.
+	// In caching mode domain 0 stands for new entries, which no device IOTLB can hold.
 	if ((!cap_caching_mode(iommu->cap) || did) && iommu->domains && iommu->domains[did])
 		iommu_flush_dev_iotlb(iommu->domains[did], addr, mask);
 }

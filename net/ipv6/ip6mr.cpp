@@ -267,7 +267,7 @@ mfc6_cache *unres_find(net *net, const in6_addr *origin, const in6_addr *mcastgr
 	return nullptr;
 }
 
-// A packet no entry answers yet: it waits (a few per pair) while the daemon is asked.
+// A packet no entry answers: it waits (a few per pair) while the daemon is asked.
 int ip6mr_cache_unresolved(net *net, int mifi, sk_buff *skb)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);

@@ -112,7 +112,7 @@ TEST_F(AgpDevice, OnlyTheAcquiringProcessPassesTheGate)
 {
 	open_file ctl, other;
 	open(ctl, 100);
-	EXPECT_EQ(ioctl(ctl, AGPIOC_INFO, nullptr), -EINVAL);  // no controller yet
+	EXPECT_EQ(ioctl(ctl, AGPIOC_INFO, nullptr), -EINVAL);  // no controller acquired
 	host_set_capable(false);
 	open(other, 200);
 	EXPECT_EQ(ioctl(other, AGPIOC_ACQUIRE), -EPERM);

@@ -11,6 +11,7 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
+#include <quorv/string.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
 #include <quorv/skbuff.h>
@@ -168,7 +169,11 @@ drop:
 bool ipv6_dest_hao(sk_buff *skb, int optoff)
 {
 	inet6_skb_parm *opt = IP6CB(skb);
-	const in6_addr *home;
+	// The sender places the option: its address may sit at any byte, so it is read and
+	// written through copies.
+	in6_addr home;
+	in6_addr *src;
+	u8 *field = skb->network_header + optoff + 2;
 	if (opt->dsthao) {
 		if (net_msg_warn && net_ratelimit())
 			printk(KERN_DEBUG "hao duplicated\n");
@@ -181,24 +186,23 @@ bool ipv6_dest_hao(sk_buff *skb, int optoff)
 			printk(KERN_DEBUG "hao invalid option length = %d\n", skb->network_header[optoff + 1]);
 		goto drop;
 	}
-	home = (const in6_addr *)(skb->network_header + optoff + 2);
-	if (!(__ipv6_addr_type(home) & IPV6_ADDR_UNICAST)) {
+	memcpy(&home, field, sizeof(home));
+	if (!(__ipv6_addr_type(&home) & IPV6_ADDR_UNICAST)) {
 		if (net_msg_warn && net_ratelimit())
-			printk(KERN_DEBUG "hao is not an unicast addr: %pI6\n", home);
+			printk(KERN_DEBUG "hao is not an unicast addr: %pI6\n", &home);
 		goto drop;
 	}
-	if (xfrm6_input_addr(skb, (xfrm_address_t *)&ipv6_hdr(skb)->daddr, (xfrm_address_t *)home, NEXTHDR_DEST) < 0)
+	if (xfrm6_input_addr(skb, (xfrm_address_t *)&ipv6_hdr(skb)->daddr, (xfrm_address_t *)&home, NEXTHDR_DEST) < 0)
 		goto drop;
 	if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
 		goto drop;
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->ip_summed = CHECKSUM_NONE;
-	{
-		auto *addr = (in6_addr *)(skb->network_header + optoff + 2);
-		in6_addr tmp = ipv6_hdr(skb)->saddr;
-		ipv6_hdr(skb)->saddr = *addr;
-		*addr = tmp;
-	}
+	// The head may have moved: find both fields again before the swap.
+	src = &ipv6_hdr(skb)->saddr;
+	field = skb->network_header + optoff + 2;
+	memcpy(field, src, sizeof(*src));
+	*src = home;
 	if (!skb->tstamp)
 		skb->tstamp = ktime_get_real();
 	return true;

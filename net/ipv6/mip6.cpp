@@ -224,16 +224,17 @@ int mip6_destopt_reject(xfrm_state *x, sk_buff *skb, flowi *fl)
 	if (fl->proto == 135 && fl->uli_u.icmpt.type <= 7)
 		return 0;
 	inet6_skb_parm *opt = IP6CB(skb);
-	const in6_addr *src = &ipv6_hdr(skb)->saddr;
-	ipv6_destopt_hao *hao = nullptr;
+	// The option lies where the sender put it: its address is copied out, not pointed at.
+	in6_addr src = ipv6_hdr(skb)->saddr;
+	bool hao = false;
 	if (opt->dsthao) {
 		int off = ipv6_find_tlv(skb, opt->dsthao, IPV6_TLV_HAO);
 		if (off >= 0) {
-			hao = reinterpret_cast<ipv6_destopt_hao *>(skb->network_header + off);
-			src = &hao->addr;
+			memcpy(&src, skb->network_header + off + offsetof(ipv6_destopt_hao, addr), sizeof(src));
+			hao = true;
 		}
 	}
-	if (!report_allowed(skb, src))
+	if (!report_allowed(skb, &src))
 		return 0;
 	xfrm_selector sel{};
 	memcpy(&sel.daddr, &ipv6_hdr(skb)->daddr, sizeof(sel.daddr));
@@ -251,7 +252,7 @@ int mip6_destopt_reject(xfrm_state *x, sk_buff *skb, flowi *fl)
 	sel.ifindex = fl->oif;
 	xfrm_address_t home;
 	if (hao)
-		memcpy(&home, &hao->addr, sizeof(home));
+		memcpy(&home, &src, sizeof(home));
 	return km_report(xs_net(x), NEXTHDR_DEST, &sel, hao ? &home : nullptr);
 }
 

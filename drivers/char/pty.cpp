@@ -54,11 +54,7 @@ ktermios *pty_termios_pair(const ktermios *init)
 
 void pty_close(tty_struct *tty, file *)
 {
-	if (pty_is_master(tty) && test_and_clear_bit(TTY_CHARGED, &tty->flags)) {
-		user_beancounter *ub = slab_ub(tty);
-		if (ub)
-			uncharge_beancounter(ub, UB_NUMPTY, 1);
-	}
+	ub_pty_uncharge(tty);
 	if (pty_is_master(tty)) {
 		if (tty->count > 1)
 			printk("<4>master pty %s closed with count %d\n", tty->name, tty->count);
@@ -151,12 +147,8 @@ int pty_open(tty_struct *tty, file *)
 		return -EIO;
 	if (tty->link->count != 1)
 		return -EIO;
-	if (pty_is_master(tty) && !test_bit(TTY_CHARGED, &tty->flags)) {
-		user_beancounter *ub = slab_ub(tty);
-		if (ub && charge_beancounter(ub, UB_NUMPTY, 1, UB_HARD))
-			return -ENOMEM;
-		set_bit(TTY_CHARGED, &tty->flags);
-	}
+	if (ub_pty_charge(tty))
+		return -ENOMEM;
 	clear_bit(TTY_OTHER_CLOSED, &tty->link->flags);
 	set_bit(TTY_THROTTLED, &tty->flags);
 	return 0;

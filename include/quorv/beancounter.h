@@ -316,6 +316,12 @@ unsigned long ub_file_precharge(task_beancounter *task_bc, user_beancounter *ub,
 [[nodiscard]] int ub_file_charge(file *f);
 void ub_file_uncharge(file *f);
 
+struct tty_struct;
+// A pty master's numpty unit, on the beancounter its tty object was charged to (slaves and
+// uncharged objects: nothing); charged once, 0 or -ENOMEM. The uncharge gives a held unit back.
+[[nodiscard]] int ub_pty_charge(tty_struct *tty);
+void ub_pty_uncharge(tty_struct *tty);
+
 struct sigqueue;
 // A queued siginfo: its object's kernel memory and one numsiginfo unit on every level of ub's
 // tree (recorded in its sig_ub, referenced); 0 or -ENOMEM with nothing kept.

@@ -112,11 +112,9 @@ unsigned int count_highmem_pages(void);
 page *saveable_page(zone *z, unsigned long pfn);
 page *saveable_highmem_page(zone *z, unsigned long pfn);
 unsigned int snapshot_additional_pages(zone *z);
-void *get_safe_page(gfp_t gfp);
 int swsusp_save(void);
 // Drops the restore lists (their pages go with the rest of the image's).
 void restore_lists_forget(void);
-bool pfn_is_nosave(unsigned long pfn);
 // The running kernel's version code, as the image header carries it.
 u32 snapshot_version_code(void);
 

@@ -121,7 +121,7 @@ static int write_page(void *buf, u64 block, bio **chain)
 	return bio_write_page(block, buf, nullptr);
 }
 
-static void release_swap_writer(swap_map_handle *handle)
+static void release_swap_map(swap_map_handle *handle)
 {
 	if (handle->cur)
 		free_page((unsigned long)handle->cur);
@@ -135,7 +135,7 @@ static int get_swap_writer(swap_map_handle *handle)
 		return -ENOMEM;
 	handle->cur_swap = alloc_swapdev_block(root_swap);
 	if (!handle->cur_swap) {
-		release_swap_writer(handle);
+		release_swap_map(handle);
 		return -ENOSPC;
 	}
 	handle->k = 0;
@@ -183,6 +183,27 @@ static unsigned int progress_step(unsigned int nr_pages)
 	return m ? m : 1;
 }
 
+static void show_progress(unsigned int done, unsigned int m)
+{
+	if (!(done % m))
+		printk("\b\b\b\b%3d%%", done / m);
+}
+
+// Waits for the pages in flight (an earlier error wins) and closes the progress line.
+static int finish_transfer(int error, bio **chain, u64 start, unsigned int nr_pages, const char *msg)
+{
+	int err = wait_on_bio_chain(chain);
+	u64 stop = (u64)ktime_get();
+	if (!error)
+		error = err;
+	if (error)
+		printk("\n");
+	else
+		printk("\b\b\b\bdone\n");
+	swsusp_show_speed(start, stop, nr_pages, msg);
+	return error;
+}
+
 static int save_image(swap_map_handle *handle, snapshot_handle *snapshot, unsigned int nr_to_write)
 {
 	printk(KERN_INFO "PM: Saving image data pages (%u pages) ...     ", nr_to_write);
@@ -195,20 +216,9 @@ static int save_image(swap_map_handle *handle, snapshot_handle *snapshot, unsign
 		ret = swap_write_page(handle, (char *)snapshot->buffer + snapshot->buf_offset, &chain);
 		if (ret)
 			break;
-		if (!(nr_pages % m))
-			printk("\b\b\b\b%3d%%", nr_pages / m);
-		nr_pages++;
+		show_progress(nr_pages++, m);
 	}
-	int err = wait_on_bio_chain(&chain);
-	u64 stop = (u64)ktime_get();
-	if (!ret)
-		ret = err;
-	if (!ret)
-		printk("\b\b\b\bdone\n");
-	else
-		printk("\n");
-	swsusp_show_speed(start, stop, nr_to_write, "Wrote");
-	return ret;
+	return finish_transfer(ret, &chain, start, nr_to_write, "Wrote");
 }
 
 // Reads the header page; the area's own swap signature must be there before anything is
@@ -314,16 +324,9 @@ int swsusp_write(unsigned int flags)
 out:
 	if (error)
 		free_all_swap_pages(root_swap);
-	release_swap_writer(&handle);
+	release_swap_map(&handle);
 	swsusp_close(BDEV_MODE_WRITE);
 	return error;
-}
-
-static void release_swap_reader(swap_map_handle *handle)
-{
-	if (handle->cur)
-		free_page((unsigned long)handle->cur);
-	handle->cur = nullptr;
 }
 
 static int get_swap_reader(swap_map_handle *handle, u64 start)
@@ -335,7 +338,7 @@ static int get_swap_reader(swap_map_handle *handle, u64 start)
 		return -ENOMEM;
 	int error = bio_read_page(start, handle->cur, nullptr);
 	if (error) {
-		release_swap_reader(handle);
+		release_swap_map(handle);
 		return error;
 	}
 	handle->k = 0;
@@ -357,7 +360,7 @@ static int swap_read_page(swap_map_handle *handle, void *buf, bio **chain)
 		handle->k = 0;
 		offset = handle->cur->next_swap;
 		if (!offset)
-			release_swap_reader(handle);
+			release_swap_map(handle);
 		else if (!error)
 			error = bio_read_page(offset, handle->cur, nullptr);
 	}
@@ -383,23 +386,14 @@ static int load_image(swap_map_handle *handle, snapshot_handle *snapshot, unsign
 			error = wait_on_bio_chain(&chain);
 		if (error)
 			break;
-		if (!(nr_pages % m))
-			printk("\b\b\b\b%3d%%", nr_pages / m);
-		nr_pages++;
+		show_progress(nr_pages++, m);
 	}
-	int err = wait_on_bio_chain(&chain);
-	u64 stop = (u64)ktime_get();
-	if (!error)
-		error = err;
+	error = finish_transfer(error, &chain, start, nr_to_read, "Read");
 	if (!error) {
-		printk("\b\b\b\bdone\n");
 		snapshot_write_finalize(snapshot);
 		if (!snapshot_image_loaded(snapshot))
 			error = -ENODATA;
-	} else {
-		printk("\n");
 	}
-	swsusp_show_speed(start, stop, nr_to_read, "Read");
 	return error;
 }
 
@@ -424,7 +418,7 @@ int swsusp_read(unsigned int *flags_p)
 		const swsusp_info *header = static_cast<const swsusp_info *>(snapshot.buffer);
 		error = load_image(&handle, &snapshot, header->pages - 1);
 	}
-	release_swap_reader(&handle);
+	release_swap_map(&handle);
 end:
 	if (!error)
 		printk(KERN_DEBUG "PM: Image successfully loaded\n");

@@ -1,6 +1,6 @@
-// The snapshot device's refusals while no image can be made: one opener, never for reading
-// and writing, commands checked for type, number and state, swap choices, a power-off
-// without platform support that leaves the machine running, and freezing and thawing.
+// The snapshot device: one opener, never for reading and writing, commands checked for type,
+// number and state, swap choices, a power-off without platform support that leaves the machine
+// running, freezing, an image made and its header read, thawing, and a foreign header refused.
 #define PROGRAM "snapshot_check"
 #include "check.h"
 

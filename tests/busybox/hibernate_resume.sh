@@ -37,6 +37,9 @@ echo disk > /sys/power/state
 echo "hibernate_resume: back"
 check file_kept same "written before" "$(cat /tmp/before)"
 check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
+# The disk itself, not what the first boot cached of it.
+sync
+echo 3 > /proc/sys/vm/drop_caches
 check signature_reset same SWAPSPACE2 "$(sig)"
 check swap_listed sh -c "grep -q '^$D' /proc/swaps"
 echo "hibernate_resume: done"

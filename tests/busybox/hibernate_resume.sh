@@ -2,7 +2,8 @@
 # Hibernation to a swap area on the RAM disk, whose data lives in an ivshmem store that outlasts
 # QEMU. The first boot finds the swap signature, writes the image and powers off; the second
 # finds the image signature, names the disk as the resume device and is back in the first
-# boot's tasks: its files, a counting program and the disk's swap signature.
+# boot's tasks: its files, a counting program and the disk's swap signature. A spoiled image is
+# refused, its signature already reset, and the second boot goes on.
 # Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
@@ -17,12 +18,28 @@ D=/dev/rdisk0
 insmod $M/rdisk.ko size_kb=65536 ivshmem=1
 mknod $D b 254 0
 sig() { dd if=$D bs=1 skip=4086 count=10 2>/dev/null | tr -d '\000'; }
+word() { dd if=$D bs=1 skip=$1 count=4 2>/dev/null | od -An -tu4 | tr -d ' '; }
+
+# "hib_spoil=version" or "hib_spoil=frames" on the command line: the image on the disk is
+# changed before the resume, as another kernel build's or a damaged one would be.
+spoil() {
+	map=$(word 4064)
+	case $1 in
+	version) at=$(($(word $((map * 4096))) * 4096 + 392)); bytes='\001\001\001\001' ;;
+	frames) at=$(($(word $((map * 4096 + 8))) * 4096)); bytes='\360\377\377\377' ;;
+	esac
+	printf "$bytes" | dd of=$D bs=1 seek=$at conv=notrunc 2>/dev/null
+	sync
+}
 
 if [ "$(sig)" = S1SUSPEND ]; then
 	echo "hibernate_resume: second boot"
+	[ -n "$hib_spoil" ] && spoil $hib_spoil
 	# Never returns when the image is entered.
 	echo 254:0 > /sys/power/resume
 	echo "hibernate_resume: not resumed"
+	echo 3 > /proc/sys/vm/drop_caches
+	check signature_reset_unread same SWAPSPACE2 "$(sig)"
 	poweroff -f
 fi
 

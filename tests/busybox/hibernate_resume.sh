@@ -49,7 +49,8 @@ check swap_signature same SWAPSPACE2 "$(sig)"
 check swapon swapon $D
 echo "written before" > /tmp/before
 (i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
-echo shutdown > /sys/power/disk
+# "hib_mode=MODE" on the command line: how the machine goes down after writing the image.
+echo ${hib_mode:-shutdown} > /sys/power/disk
 echo disk > /sys/power/state
 echo "hibernate_resume: back"
 check file_kept same "written before" "$(cat /tmp/before)"

@@ -52,6 +52,9 @@ check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -g
 echo test > $p/disk
 check test_mode_returns sh -c "echo disk > $p/state"
 echo shutdown > $p/disk
+# With no swap area the image is made but has nowhere to go: refused, and the machine goes on.
+echo 524288000 > $p/image_size
+check no_swap_refused sh -c "! echo disk > $p/state"
 check counter_runs_after sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
 
 # The snapshot device, with the counter still running after its freeze and thaw.

@@ -16,6 +16,10 @@ void swsusp_unset_page_free(page *pg);
 int swsusp_page_is_forbidden(page *pg);
 void swsusp_set_page_forbidden(page *pg);
 void swsusp_unset_page_forbidden(page *pg);
+// A zeroed page a loading image will not overwrite, and whether a frame is the kernel's own
+// no-save data.
+void *get_safe_page(gfp_t gfp);
+bool pfn_is_nosave(unsigned long pfn);
 // Saves the system to disk and powers off: 0 after resuming, or an error.
 int hibernate(void);
 }

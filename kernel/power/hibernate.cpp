@@ -36,7 +36,8 @@ char resume_file[256];
 u32 swsusp_resume_device;
 u64 swsusp_resume_block;
 atomic_t snapshot_device_available = {1};
-int in_suspend;
+// In the no-save data: after a restore it still holds the booting kernel's 0.
+int in_suspend __attribute__((section(".data.nosave")));
 static bool entering_platform_hibernation;
 
 static const pm_message_t freeze_msg = {PM_EVENT_FREEZE};

@@ -73,8 +73,6 @@ void free_basic_memory_bitmaps(void);
 int hibernate_preallocate_memory(void);
 void swsusp_free(void);
 int restore_highmem(void);
-int swsusp_arch_suspend(void);
-int swsusp_arch_resume(void);
 // The image on the swap area.
 int swsusp_write(unsigned int flags);
 int swsusp_check(void);

@@ -154,6 +154,13 @@ void memory_bm_free(memory_bitmap *bm, int clear_nosave_free)
 	bm->cur.block = nullptr;
 }
 
+void memory_bm_forget(memory_bitmap *bm)
+{
+	INIT_LIST_HEAD(&bm->blocks);
+	bm->p_list = nullptr;
+	bm->cur.block = nullptr;
+}
+
 int memory_bm_create(memory_bitmap *bm, gfp_t gfp_mask, int safe_needed)
 {
 	chain_allocator ca;

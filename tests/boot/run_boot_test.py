@@ -501,6 +501,16 @@ class HostPeers:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def run_again(args, log):
+    """A second boot of the same machine, its disks as the first left them: its own command
+    line and expected lines; the logs of both boots are kept."""
+    again = argparse.Namespace(**vars(args))
+    again.append = args.again_append
+    again.expect = args.again_expect
+    problem, second = run(again)
+    return problem, log + b"\n--- second boot ---\n" + second
+
+
 def run(args):
     peers = HostPeers(args)
     try:
@@ -783,6 +793,12 @@ def main():
     p.add_argument("--append", default="")
     p.add_argument("--initrd")
     p.add_argument("--expect", action="append", default=[])
+    p.add_argument("--again-append", metavar="TEXT",
+                   help="boot a second time, disks kept, with TEXT as the command line")
+    p.add_argument("--again-expect", action="append", default=[], metavar="RE",
+                   help="a console line of the second boot, in order")
+    p.add_argument("--scratch-file", action="append", default=[], metavar="PATH",
+                   help="a host file the run makes (a disk's store): removed before and after")
     p.add_argument("--total", type=int, default=120)
     p.add_argument("--silence", type=int, default=30)
     p.add_argument("--mem", type=int, default=256)
@@ -908,7 +924,15 @@ def main():
         capture_dir = tempfile.mkdtemp(prefix="quorv-serial-")
         args.extra_serial_file = os.path.join(capture_dir, "serial1")
     args.virtconsole = VirtConsole(args) if args.virtconsole else None
+    for path in args.scratch_file:
+        if os.path.exists(path):
+            os.remove(path)
     problem, log = run(args)
+    if not problem and args.again_append is not None:
+        problem, log = run_again(args, log)
+    for path in args.scratch_file:
+        if os.path.exists(path):
+            os.remove(path)
     if args.virtconsole:
         data = args.virtconsole.finish()
         if not problem:

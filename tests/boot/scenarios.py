@@ -50,6 +50,7 @@ class Test:
         self.timeout = "default"
         self.needs = []
         self.names = {}  # a check name as a script writes it -> the names it stands for
+        self.expect = "--expect"  # "--again-expect" after a "then-boot" line
 
 
 def parse(path, given):
@@ -119,7 +120,7 @@ def block_line(test, key, value, defines, lines_groups, depth=0):
         if not 1 <= len(words) <= 3:
             raise Error("checks takes a script and at most a first and a last check")
         for name in check_range(test, *words):
-            test.args += ["--expect", f"check {name}: ok"]
+            test.args += [test.expect, f"check {name}: ok"]
     elif key == "options":
         test.args += shlex.split(substitute(value, defines))
     elif key in ("type-after", "monitor-after"):
@@ -127,6 +128,12 @@ def block_line(test, key, value, defines, lines_groups, depth=0):
         if len(words) != 2:
             raise Error(f"{key} takes a pattern and a text")
         test.args += ["--" + key] + words
+    elif key == "then-boot":
+        # The machine boots a second time, its disks kept: the lines after it are that boot's.
+        test.args += ["--again-append", substitute(value, defines)]
+        test.expect = "--again-expect"
+    elif key == "expect":
+        test.args += [test.expect, substitute(value, defines)]
     elif key in SINGLE:
         test.args += ["--" + key, substitute(value, defines)]
     elif key == "labels":

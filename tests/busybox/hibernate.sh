@@ -1,8 +1,8 @@
 #!/bin/sh
 # Hibernation's files and rehearsals on QEMU's pc machine: the power-down modes, the resume
 # device and image size with their refusals, "testproc" and the freezer test level coming back
-# with tasks as they were, a mode that needs an image refused while none can be made, the
-# snapshot device's refusals, then a power-off by SysRq.
+# with tasks as they were, the image made and
+# dropped in "test" mode, the snapshot device making and reading an image and its refusals, then a power-off by SysRq.
 export PATH=/bin:/sbin
 cd /
 
@@ -48,9 +48,13 @@ echo none > $p/pm_test
 check stopped_stays has /proc/$stopped/status '^State:	T'
 check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
 
-# No image can be made yet: the attempt fails and everything is running again.
+# "test" mode makes the image, waits and comes back with everything running again.
 echo test > $p/disk
-check test_mode_refused sh -c "! echo disk > $p/state"
+check test_mode_returns sh -c "echo disk > $p/state"
+echo shutdown > $p/disk
+# With no swap area the image is made but has nowhere to go: refused, and the machine goes on.
+echo 524288000 > $p/image_size
+check no_swap_refused sh -c "! echo disk > $p/state"
 check counter_runs_after sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
 
 # The snapshot device, with the counter still running after its freeze and thaw.

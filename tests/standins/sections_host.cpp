@@ -34,6 +34,11 @@ __asm__(".pushsection .data\n"
 	".globl __start_rodata\n__start_rodata:\n"
 	".space 4096\n"
 	".globl __end_rodata\n__end_rodata:\n"
+	// The no-save data: a page of its own, so its frame is known.
+	".balign 4096\n"
+	".globl __nosave_begin\n__nosave_begin:\n"
+	".space 4096\n"
+	".globl __nosave_end\n__nosave_end:\n"
 	// No console initcalls on the host.
 	".globl __con_initcall_start\n__con_initcall_start:\n"
 	".globl __con_initcall_end\n__con_initcall_end:\n"

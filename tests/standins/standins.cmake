@@ -197,6 +197,9 @@ quorv_standin(pnpbios_sim REPLACES drivers/pnp/pnpbios/bioscall_entry.cpp)
 # System sleep that never starts: the platform's operations are kept, no transition runs.
 quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp kernel/power/hibernate.cpp arch/x86/kernel/acpi/sleep.cpp
 	arch/x86/kernel/acpi/wakeup_32.S)
+# Hibernation's register save and last restore step: the image is made at once, and the jump
+# into a loaded one is counted and comes back.
+quorv_standin(hibernate_entry REPLACES arch/x86/power/hibernate_asm_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 # User mappings of physical ranges are recorded, not made (drivers' mmap of device memory).

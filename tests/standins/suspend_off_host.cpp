@@ -6,6 +6,8 @@
 
 
 unsigned long acpi_wakeup_address;
+// The preferred image size hibernation's preallocation reads (its sysfs file's default).
+unsigned long image_size = 500UL * 1024 * 1024;
 
 namespace {
 platform_suspend_ops *kept_ops;

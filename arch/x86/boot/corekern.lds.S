@@ -246,6 +246,15 @@ SECTIONS
 		__per_cpu_end = .;
 	}
 
+	/* Data an image restore leaves as the booting kernel has it: a page of its own. */
+	. = ALIGN(4096);
+	.data.nosave : AT(ADDR(.data.nosave) - LOAD_OFFSET) {
+		__nosave_begin = .;
+		*(.data.nosave)
+		. = ALIGN(4096);
+		__nosave_end = .;
+	}
+
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;
 		*(.data .data.*)

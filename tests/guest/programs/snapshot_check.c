@@ -1,6 +1,6 @@
-// The snapshot device's refusals while no image can be made: one opener, never for reading
-// and writing, commands checked for type, number and state, swap choices, a power-off
-// without platform support that leaves the machine running, and freezing and thawing.
+// The snapshot device: one opener, never for reading and writing, commands checked for type,
+// number and state, swap choices, a power-off without platform support that leaves the machine
+// running, freezing, an image made and its header read, thawing, and a foreign header refused.
 #define PROGRAM "snapshot_check"
 #include "check.h"
 
@@ -69,19 +69,24 @@ int main(void)
 	CHECK(cmd(fd, 0x40043306, 1 << 20) == 0);
 	CHECK(cmd(fd, 0x00003305, 0) == 0);
 
-	// Freezing, an image that cannot be made yet, thawing.
+	// Freezing, the image made and its header read, thawing.
 	CHECK(cmd(fd, 0x00003301, 0) == 0);
 	CHECK(cmd(fd, 0x00003301, 0) == 0);
-	CHECK(cmd(fd, 0x40043311, (unsigned long)&in_suspend) == -ENOSYS);
-	CHECK(in_suspend == -1);
+	CHECK(cmd(fd, 0x40043311, (unsigned long)&in_suspend) == 0);
+	CHECK(in_suspend == 1);
+	CHECK(read(fd, page, sizeof(page)) == (ssize_t)sizeof(page));
+	CHECK(*(unsigned int *)(page + 392) == 256);  // the version code
+	CHECK(*(unsigned int *)(page + 404) > 0);  // data pages
 	CHECK(cmd(fd, 0x00003302, 0) == 0);
 	CHECK(close(fd) == 0);
 
-	// Restoring: a stream the kernel cannot take yet, and no image to enter.
+	// Restoring: a header of another kernel is refused, and no image to enter.
 	fd = open(DEV, O_WRONLY);
 	CHECK(fd >= 0);
 	memset(page, 0, sizeof(page));
-	CHECK(write(fd, page, sizeof(page)) < 0 && errno == ENOSYS);
+	// The header is checked when the next page starts.
+	CHECK(write(fd, page, sizeof(page)) == (ssize_t)sizeof(page));
+	CHECK(write(fd, page, sizeof(page)) < 0 && errno == EPERM);
 	CHECK(cmd(fd, 0x00003301, 0) == 0);
 	CHECK(cmd(fd, 0x00003304, 0) == -EPERM);
 	CHECK(close(fd) == 0);

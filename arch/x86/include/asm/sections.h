@@ -11,6 +11,8 @@ extern char __init_begin[], __init_end[];
 extern char __start_rodata[], __end_rodata[];
 extern char _sdata[], _edata[];
 extern char __bss_start[], __bss_stop[], _end[];
+// The no-save data: what an image restore leaves as the booting kernel has it.
+extern char __nosave_begin[], __nosave_end[];
 // The exception table (sorted at boot) and the BUG table.
 extern exception_table_entry __start___ex_table[], __stop___ex_table[];
 extern bug_entry __start___bug_table[], __stop___bug_table[];

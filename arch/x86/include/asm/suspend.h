@@ -3,6 +3,8 @@
 #pragma once
 
 #include <asm/desc_defs.h>
+#include <asm/page_types.h>
+#include <asm/pgtable_types.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -26,4 +28,15 @@ extern unsigned long saved_context_esp, saved_context_ebx, saved_context_ebp, sa
 
 void save_processor_state(void);
 void restore_processor_state(void);
+
+// Hibernation: the registers kept in the image, then the image made (a restore comes back out
+// of here with 0); the jump into a loaded image, returning only when it cannot be made.
+int swsusp_arch_suspend(void);
+int swsusp_arch_resume(void);
+// Copies the pages loaded elsewhere into place and returns into the saved kernel.
+void restore_image(void);
+// The temporary top-level table of a restore: low memory mapped at the kernel's address.
+extern pgd_t *resume_pg_dir;
+extern unsigned char empty_zero_page[PAGE_SIZE];
+int resume_set_up_mappings(pgd_t *pgd_base);
 }

@@ -83,9 +83,7 @@ void reset_headers(sk_buff *skb)
 	skb->mac_len = (u16)(skb->network_header - skb->mac_header);
 }
 
-// Traffic-control verdict of a received buffer: redirect count in bits 9-11, location in 12-13.
-constexpr u16 TC_RTTL_SHIFT = 9, TC_RTTL_MASK = 0x7 << TC_RTTL_SHIFT;
-constexpr u16 TC_AT_MASK = 0x3000, TC_AT_INGRESS = 0x1000;
+// Passes through ingress a frame may make before it is taken for a redirect loop.
 constexpr unsigned int MAX_RED_LOOP = 4;
 
 // Runs the device's ingress discipline: whether the buffer goes on.

@@ -15,44 +15,27 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_machine.h"
-#include "host_kernel.h"
-#include "percpu_host.h"
-#include "vfs_world.h"
+#include "ip4_fuzz.h"
 
 #include <asm/checksum.h>
-#include <quorv/arp.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
-#include <quorv/fib_rules.h>
-#include <quorv/inetpeer.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/jhash.h>
-#include <quorv/mount.h>
-#include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
-#include <quorv/netfilter.h>
 #include <quorv/protocol.h>
 #include <quorv/route.h>
 #include <quorv/rtnetlink.h>
-#include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
-#include <quorv/snmp.h>
 #include <quorv/sock.h>
-#include <quorv/sock_sysctl.h>
-#include <quorv/timer.h>
 #include <quorv/udp.h>
 #include <quorv/ve.h>
 #include <quorv/xfrm.h>
 
-#include "../../net/netlink/af_netlink.h"
-
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
 
 namespace {
 
@@ -138,22 +121,6 @@ int rcv253(sk_buff *skb)
 }
 const net_protocol proto253 = {.handler = rcv253, .netns_ok = 1};
 
-int fuzz_dev_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-const net_device_ops fuzz_dev_ops = {.ndo_start_xmit = fuzz_dev_xmit};
-void fuzz_dev_setup(net_device *dev)
-{
-	dev->netdev_ops = &fuzz_dev_ops;
-	dev->type = 1;
-	dev->mtu = 1500;
-	dev->hard_header_len = 14;
-	dev->addr_len = 6;
-	dev->destructor = free_netdev;
-}
-
 net_device *dev;
 rtable local_rt;
 xfrm_state *states[2];
@@ -188,37 +155,14 @@ xfrm_state *add_state(u8 proto, u32 spi, u16 encap_type)
 
 void setup()
 {
-	host_reset();
-	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
-	current->ve_task_exec = &ve0;
-	vfs_world_up();
-	mnt_init();
-	init_timers();
-	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
-	    netlink_proto_init() || net_sysctl_init() || net_dev_init())
-		abort();
 	// The route set-up brings IPsec's databases and the IPv4 glue up with it.
-	if (fib_rules_init())
-		abort();
-	arp_init();
-	if (ip_rt_init())
-		abort();
-	inet_initpeers();
-	if (init_ipv4_mibs())
-		abort();
-	ipfrag_init();
-	for (auto &hook : nf_hooks[NFPROTO_IPV4])
-		INIT_LIST_HEAD(&hook);
+	ip4_fuzz::world_up();
 	inet_add_protocol(&inner, IPPROTO_UDP);
 	inet_add_protocol(&proto253, PROTO);
 	if (xfrm_register_type(&fake_253, AF_INET) || xfrm_register_type(&fake_esp, AF_INET) ||
 	    xfrm_register_mode(&transport4, AF_INET))
 		abort();
-	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
-	if (!dev || register_netdev(dev))
-		abort();
-	dev->owner_env = &ve0;
-	host_percpu_keep_allocated();
+	dev = ip4_fuzz::device();
 	local_rt.u.dst.dev = dev;
 	local_rt.u.dst.input = ip_local_deliver;
 	local_rt.u.dst.output = ip_output;

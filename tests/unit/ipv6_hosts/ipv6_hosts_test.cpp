@@ -204,6 +204,40 @@ protected:
 		t->function(t->data);
 	}
 	inet6_ifaddr *find(const in6_addr &a) { return ipv6_get_ifaddr(&init_net, &a, dev, 1); }
+	// A packet of len payload bytes (the first one given) from src to dst as reception leaves
+	// it on the device.
+	sk_buff *received_packet(const in6_addr &src, const in6_addr &dst, u8 nexthdr, int len, u8 first)
+	{
+		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)len, GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 40);
+		memset(h, 0, 40);
+		h->version = 6;
+		h->nexthdr = nexthdr;
+		h->hop_limit = 64;
+		h->payload_len = htons((u16)len);
+		h->saddr = src;
+		h->daddr = dst;
+		u8 *body = skb_put(skb, (unsigned)len);
+		memset(body, 0, (size_t)len);
+		body[0] = first;
+		skb->network_header = skb->data;
+		skb->transport_header = body;
+		IP6CB(skb)->nhoff = offsetof(ipv6hdr, nexthdr);
+		skb->dev = dev;
+		skb->pkt_type = PACKET_HOST;
+		return skb;
+	}
+	// The peer's neighbour entry, reachable at peer_mac (the caller releases it); none when it
+	// cannot be made.
+	neighbour *reachable(const in6_addr &peer)
+	{
+		neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+		if (IS_ERR(n))
+			return nullptr;
+		neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+		return n;
+	}
 	in6_addr linklocal() const { return a6_tail({0xfe80}, {0x0000, 0x00ff, 0xfe00, 0x0010}); }
 	// Runs detection of the address to its end; the frames it sent are dropped.
 	void settle(const in6_addr &a)
@@ -839,9 +873,8 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x22});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
 	unsigned long in128 = icmp_msg(128), out129 = icmp_msg(256 + 129);
 	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'p', 'i', 'n', 'g'};
 	receive(peer, ll, echo, 64);
@@ -872,27 +905,10 @@ TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x23});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
 	auto offending = [&](u8 nexthdr, const in6_addr &dst, int len, u8 first) {
-		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)len, GFP_ATOMIC);
-		skb_reserve(skb, 64);
-		auto *h = (ipv6hdr *)skb_put(skb, 40);
-		memset(h, 0, 40);
-		h->version = 6;
-		h->nexthdr = nexthdr;
-		h->hop_limit = 64;
-		h->payload_len = htons((u16)len);
-		h->saddr = peer;
-		h->daddr = dst;
-		u8 *body = skb_put(skb, (unsigned)len);
-		memset(body, 0, (size_t)len);
-		body[0] = first;
-		skb->network_header = skb->data;
-		skb->dev = dev;
-		skb->pkt_type = PACKET_HOST;
-		return skb;
+		return received_packet(peer, dst, nexthdr, len, first);
 	};
 	const struct {
 		const char *name;
@@ -1080,9 +1096,8 @@ TEST_F(Ipv6HostsTest, RepliesLeaveThroughThisCpusControlSocket)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x24});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
 	sock *ctl = init_net.ipv6.icmp_sk[smp_processor_id()];
 	ASSERT_NE(ctl, nullptr);
 	std::vector<u8> echo(8 + 1000, 'x');
@@ -1111,7 +1126,6 @@ TEST_F(Ipv6HostsTest, RepliesLeaveThroughThisCpusControlSocket)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
-
 // An error whose own flow IPsec refuses goes back the way the offending packet came when a
 // policy for that packet's reversed flow lets ICMP through; without one nothing is sent.
 TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
@@ -1119,9 +1133,8 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x25});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
 	auto policy = [](u8 proto, u8 action, u8 flags) {
 		xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
 		pol->family = AF_INET6;
@@ -1139,26 +1152,7 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 		xfrm_pol_put(pol);
 	};
 	// A UDP datagram from the peer to a closed port.
-	auto offending = [&] {
-		sk_buff *skb = alloc_skb(64 + 40 + 16, GFP_ATOMIC);
-		skb_reserve(skb, 64);
-		auto *h = (ipv6hdr *)skb_put(skb, 40 + 16);
-		memset(h, 0, 40 + 16);
-		h->version = 6;
-		h->nexthdr = NEXTHDR_UDP;
-		h->hop_limit = 64;
-		h->payload_len = htons(16);
-		h->saddr = peer;
-		h->daddr = ll;
-		u8 *udp = (u8 *)(h + 1);
-		udp[0] = 0x30, udp[1] = 0x39, udp[2] = 0x00, udp[3] = 0x35;
-		skb->network_header = skb->data;
-		skb->transport_header = skb->data + 40;
-		IP6CB(skb)->nhoff = offsetof(ipv6hdr, nexthdr);  // as reception leaves it
-		skb->dev = dev;
-		skb->pkt_type = PACKET_HOST;
-		return skb;
-	};
+	auto offending = [&] { return received_packet(peer, ll, NEXTHDR_UDP, 16, 0x30); };
 	xfrm_policy *no_icmp = policy(NEXTHDR_ICMP, XFRM_POLICY_BLOCK, 0);
 	const struct {
 		const char *what;

@@ -10,11 +10,11 @@
 #include <quorv/if_vlan.h>
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
+#include <quorv/net.h>
 #include <quorv/netdevice.h>
 #include <quorv/netpoll.h>
-#include <quorv/percpu.h>
-#include <quorv/net.h>
 #include <quorv/panic.h>
+#include <quorv/percpu.h>
 #include <quorv/printk.h>
 #include <quorv/sch_generic.h>
 #include <quorv/sched.h>
@@ -137,13 +137,13 @@ sk_buff *ingress_receive(sk_buff *skb, packet_type **pt_prev, int *ret, net_devi
 sk_buff *stacked_receive(sk_buff *skb, packet_type **pt_prev, int *ret, net_device *orig_dev)
 {
 	void *port = skb->dev->br_port;
-	if (skb->pkt_type != PACKET_LOOPBACK && port) {
+	if (skb->pkt_type != PACKET_LOOPBACK && port && br_handle_frame_hook) {
 		deliver_pending(skb, pt_prev, ret, orig_dev);
 		skb = br_handle_frame_hook(port, skb);
 		if (!skb)
 			return nullptr;
 	}
-	if (skb->dev->macvlan_port) {
+	if (skb->dev->macvlan_port && macvlan_handle_frame_hook) {
 		deliver_pending(skb, pt_prev, ret, orig_dev);
 		skb = macvlan_handle_frame_hook(skb);
 	}

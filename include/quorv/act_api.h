@@ -40,6 +40,11 @@ struct sk_buff;
 #define TC_MUNGED 0x1
 #define TC_OK2MUNGE 0x2
 #define TC_NCLS 0x100
+#define TC_RTTL_SHIFT 9  // redirect count, bits 9-11
+#define TC_RTTL_MASK 0xe00
+#define TC_AT_MASK 0x3000  // where the packet is
+#define TC_AT_INGRESS 0x1000
+#define TC_AT_EGRESS 0x2000
 
 extern "C" {
 

@@ -11,6 +11,8 @@
 #define ETH_P_802_3 0x0001
 #define ETH_P_802_2 0x0004
 #define ETH_P_IP 0x0800
+#define ETH_P_8021Q 0x8100
+#define ETH_P_SLOW 0x8809  // 802.3ad slow protocols
 
 // Packet types of received frames.
 #define PACKET_HOST 0

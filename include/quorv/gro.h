@@ -28,3 +28,15 @@ inline void *skb_gro_network_header(sk_buff *skb)
 	napi_gro_cb *cb = NAPI_GRO_CB(skb);
 	return cb->frag0 ? (u8 *)cb->frag0 + (skb->network_header - skb->data) : skb->network_header;
 }
+
+// The link-layer header of a buffer entering merging, wherever its bytes are.
+inline void *skb_gro_mac_header(sk_buff *skb)
+{
+	napi_gro_cb *cb = NAPI_GRO_CB(skb);
+	return cb->frag0 ? cb->frag0 : skb->mac_header;
+}
+
+// Marks which held packets share the new buffer's device and link-layer header.
+extern "C" void napi_gro_mark_flows(napi_struct *napi, sk_buff *skb);
+// Brings a page-fragment frame's Ethernet header into the linear part: false when it is short.
+extern "C" bool napi_frags_linear(sk_buff *skb);

@@ -29,6 +29,7 @@ struct sock;
 #define NEXTHDR_DEST 60
 
 #define NET_IPV6 12
+#define NET_IPV6_NEIGH 17  // under NET_IPV6: the neighbour tunables
 
 #define IPV6_MIN_MTU 1280
 #define IPV6_MAXPLEN 65535

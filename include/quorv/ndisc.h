@@ -103,6 +103,11 @@ void ndisc_send_na(net_device *dev, neighbour *neigh, const in6_addr *daddr, con
 void ndisc_send_rs(net_device *dev, const in6_addr *saddr, const in6_addr *daddr);
 // Router advertisements (the receive side of address configuration).
 void ndisc_router_discovery(sk_buff *skb);
+// Text and binary handlers of the neighbour time tunables (entry's extra1: the device, or
+// none for the defaults).
+int ndisc_ifinfo_sysctl_change(ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int ndisc_ifinfo_sysctl_strategy(ctl_table *ctl, void __user *oldval, size_t __user *oldlenp,
+				 void __user *newval, size_t newlen);
 }
 
 inline neighbour *ndisc_get_neigh(net_device *dev, const in6_addr *addr)

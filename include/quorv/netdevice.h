@@ -75,6 +75,13 @@ enum netdev_reg_state {
 
 // Private flags.
 #define IFF_XMIT_DST_RELEASE 0x400
+// Bonding and VLAN devices' private flags the receive path reads.
+#define IFF_802_1Q_VLAN 0x1
+#define IFF_SLAVE_INACTIVE 0x4
+#define IFF_MASTER_8023AD 0x8
+#define IFF_MASTER_ALB 0x10
+#define IFF_SLAVE_NEEDARP 0x40
+#define IFF_MASTER_ARPMON 0x100
 
 // User-visible interface flags.
 #define IFF_UP 0x1
@@ -553,6 +560,13 @@ void napi_gro_flush(napi_struct *napi);
 int dev_gro_receive(napi_struct *napi, sk_buff *skb);
 int napi_skb_finish(int ret, sk_buff *skb);
 void skb_gro_reset_offset(sk_buff *skb);
+// Page-fragment reception: the driver fills the context's spare buffer with page fragments
+// holding the whole frame, then hands it to merging.
+sk_buff *napi_get_frags(napi_struct *napi);
+int napi_gro_frags(napi_struct *napi);
+void napi_reuse_skb(napi_struct *napi, sk_buff *skb);
+sk_buff *napi_frags_skb(napi_struct *napi);
+int napi_frags_finish(napi_struct *napi, sk_buff *skb, int ret);
 
 // Per-CPU receive counters.
 struct netif_rx_stats {
@@ -580,6 +594,18 @@ void net_disable_timestamp(void);
 int net_timestamp_needed(void);
 // Large receive offload off for a forwarding device (IPv4 and IPv6 forwarding switch it).
 void dev_disable_lro(net_device *dev);
+
+// The taps of the buffer's device and of every device see the frame (before a stacked device
+// takes it over).
+void netif_nit_deliver(sk_buff *skb);
+// A device's checksum of a received frame did not match its data (logged, rate-limited).
+void netdev_rx_csum_fault(net_device *dev);
+// Whether a bonding slave's frame is for handlers bound to the slave alone.
+int skb_bond_should_drop(sk_buff *skb);
+// Set by a bridge or macvlan driver; a device with such a port implies the hook is set. A
+// null result means the driver took the frame.
+extern sk_buff *(*br_handle_frame_hook)(void *port, sk_buff *skb);
+extern sk_buff *(*macvlan_handle_frame_hook)(sk_buff *skb);
 
 // Boot settings of old bus-probed cards ("netdev=" and "ether="), looked up by interface name.
 #define NETDEV_BOOT_SETUP_MAX 8

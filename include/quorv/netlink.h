@@ -2,7 +2,9 @@
 #pragma once
 
 #include <quorv/capability.h>
+#include <quorv/errno.h>
 #include <quorv/mutex.h>
+#include <quorv/nlattr.h>
 #include <quorv/skbuff.h>
 #include <quorv/types.h>
 
@@ -141,6 +143,22 @@ inline int nlmsg_len(const nlmsghdr *nlh) { return (int)nlh->nlmsg_len - NLMSG_H
 inline int nlmsg_msg_size(int payload) { return NLMSG_HDRLEN + payload; }
 inline int nlmsg_total_size(int payload) { return (int)NLMSG_ALIGN((unsigned)nlmsg_msg_size(payload)); }
 inline nlmsghdr *nlmsg_hdr(const sk_buff *skb) { return (nlmsghdr *)skb->data; }
+
+// The attributes behind a message's fixed header of hdrlen bytes.
+inline nlattr *nlmsg_attrdata(const nlmsghdr *nlh, int hdrlen)
+{
+	return (nlattr *)((unsigned char *)nlmsg_data(nlh) + NLMSG_ALIGN((unsigned)hdrlen));
+}
+inline int nlmsg_attrlen(const nlmsghdr *nlh, int hdrlen) { return nlmsg_len(nlh) - (int)NLMSG_ALIGN((unsigned)hdrlen); }
+// Collects the attributes behind the fixed header into tb: -EINVAL for a message shorter than
+// its header, else the attribute parser's result.
+[[nodiscard]] inline int nlmsg_parse(const nlmsghdr *nlh, int hdrlen, nlattr **tb, int maxtype,
+				     const nla_policy *policy)
+{
+	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(hdrlen))
+		return -EINVAL;
+	return nla_parse(tb, maxtype, nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), policy);
+}
 
 extern "C" {
 // Kernel sockets: one per protocol (and namespace), receiving synchronously through input.

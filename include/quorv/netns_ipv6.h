@@ -57,5 +57,7 @@ struct netns_ipv6 {
 	int mroute_do_pim;
 	int mroute_reg_vif_num;
 	sock *igmp_sk;  // MLD's packets are allocated on it
+	sock **icmp_sk;  // one per possible CPU: ICMPv6 errors and echo replies leave on them
+	sock *tcp_sk;    // TCP's resets and bare ACKs sent without a socket
 };
 }

@@ -42,6 +42,8 @@ void netpoll_send_skb(netpoll *np, sk_buff *skb);
 void netpoll_poll(netpoll *np);
 int netpoll_trap(void);
 void netpoll_set_trap(int trap);
+// Whether a netpoll client receives on the buffer's device (or a poll drops what arrives).
+bool netpoll_rx_on(const sk_buff *skb);
 // The receive path's hook: whether netpoll took the frame.
 int netpoll_rx(sk_buff *skb);
 int __netpoll_rx(sk_buff *skb);

@@ -7,12 +7,17 @@
 #include <quorv/gro.h>
 #include <quorv/mm.h>
 #include <quorv/netdevice.h>
+#include <quorv/netpoll.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
 #include <quorv/skbuff.h>
 #include <quorv/string.h>
 
 namespace {
+// Room for the headers merging reads when a frame arrives in page fragments; the two extra
+// bytes align the network header behind the 14-byte Ethernet header.
+constexpr unsigned int GRO_FRAGS_HEAD = 304, NET_IP_ALIGN = 2;
+
 packet_type *gro_handler(const sk_buff *skb, bool complete)
 {
 	list_head *head = netdev_ptype_hash(ntohs(skb->protocol) & (PTYPE_HASH_SIZE - 1));
@@ -81,13 +86,16 @@ void skb_gro_reset_offset(sk_buff *skb)
 
 int dev_gro_receive(napi_struct *napi, sk_buff *skb)
 {
-	if (!(skb->dev->features & NETIF_F_GRO) || skb_is_gso(skb) || skb_shinfo(skb)->frag_list)
+	if (!(skb->dev->features & NETIF_F_GRO) || skb_is_gso(skb) || skb_shinfo(skb)->frag_list) {
+		gro_pull_from_frag0(skb);
 		return GRO_NORMAL;
+	}
 	napi_gro_cb *cb = NAPI_GRO_CB(skb);
 	rcu_read_lock();
 	packet_type *ptype = gro_handler(skb, false);
 	if (!ptype) {
 		rcu_read_unlock();
+		gro_pull_from_frag0(skb);
 		return GRO_NORMAL;
 	}
 	skb->network_header = skb->data + skb_gro_offset(skb);
@@ -137,16 +145,105 @@ int napi_skb_finish(int ret, sk_buff *skb)
 	return ret;
 }
 
+void napi_gro_mark_flows(napi_struct *napi, sk_buff *skb)
+{
+	// Held packets are of the same flow only when device and link-layer header agree.
+	const void *mac = skb_gro_mac_header(skb);
+	for (sk_buff *p = napi->gro_list; p; p = p->next) {
+		NAPI_GRO_CB(p)->same_flow = p->dev == skb->dev && p->mac_header && mac &&
+					    !memcmp(p->mac_header, mac, ETH_HLEN);
+		NAPI_GRO_CB(p)->flush = 0;
+	}
+}
+
 int napi_gro_receive(napi_struct *napi, sk_buff *skb)
 {
 	skb_gro_reset_offset(skb);
-	// Held packets are of the same flow only when device and link-layer header agree.
-	for (sk_buff *p = napi->gro_list; p; p = p->next) {
-		NAPI_GRO_CB(p)->same_flow = p->dev == skb->dev && p->mac_header && skb->mac_header &&
-					    !memcmp(p->mac_header, skb->mac_header, ETH_HLEN);
-		NAPI_GRO_CB(p)->flush = 0;
-	}
+	if (netpoll_rx_on(skb))
+		return napi_skb_finish(GRO_NORMAL, skb);
+	napi_gro_mark_flows(napi, skb);
 	return napi_skb_finish(dev_gro_receive(napi, skb), skb);
+}
+
+sk_buff *napi_get_frags(napi_struct *napi)
+{
+	if (!napi->skb) {
+		sk_buff *skb = __netdev_alloc_skb(napi->dev, GRO_FRAGS_HEAD + NET_IP_ALIGN, GFP_ATOMIC);
+		if (!skb)
+			return nullptr;
+		skb_reserve(skb, NET_IP_ALIGN);
+		napi->skb = skb;
+	}
+	return napi->skb;
+}
+
+void napi_reuse_skb(napi_struct *napi, sk_buff *skb)
+{
+	// Fragments nobody took go back to the pages' owners: the next frame starts empty.
+	skb_shared_info *shinfo = skb_shinfo(skb);
+	for (int i = 0; i < shinfo->nr_frags; i++)
+		put_page(shinfo->frags[i].page);
+	shinfo->nr_frags = 0;
+	skb->truesize -= skb->data_len;
+	skb->data_len = 0;
+	skb->len = 0;
+	skb->data = skb->tail = skb->head + NET_IP_ALIGN;
+	skb->mac_header = nullptr;
+	skb->vlan_tci = 0;
+	skb->dev = napi->dev;
+	skb->iif = 0;
+	napi->skb = skb;
+}
+
+sk_buff *napi_frags_skb(napi_struct *napi)
+{
+	sk_buff *skb = napi->skb;
+	if (!skb)
+		return nullptr;
+	napi->skb = nullptr;
+	skb->mac_header = skb->data;
+	skb_gro_reset_offset(skb);
+	auto *eth = (ethhdr *)skb_gro_header(skb, ETH_HLEN);
+	if (!eth) {
+		napi_reuse_skb(napi, skb);
+		return nullptr;
+	}
+	skb_gro_pull(skb, ETH_HLEN);
+	skb->protocol = eth->h_proto;
+	return skb;
+}
+
+bool napi_frags_linear(sk_buff *skb) { return pskb_may_pull(skb, ETH_HLEN); }
+
+int napi_frags_finish(napi_struct *napi, sk_buff *skb, int ret)
+{
+	switch (ret) {
+	case GRO_NORMAL:
+	case GRO_HELD:
+		// The buffer's own device: a VLAN device when a tagged frame moved it there.
+		skb->protocol = eth_type_trans(skb, skb->dev);
+		if (ret == GRO_NORMAL)
+			return netif_receive_skb(skb) ? GRO_DROP : GRO_NORMAL;
+		// The held buffer's offsets count from its network header now.
+		NAPI_GRO_CB(skb)->data_offset -= ETH_HLEN;
+		break;
+	case GRO_DROP:
+	case GRO_MERGED_FREE:
+		napi_reuse_skb(napi, skb);
+		break;
+	}
+	return ret;
+}
+
+int napi_gro_frags(napi_struct *napi)
+{
+	sk_buff *skb = napi_frags_skb(napi);
+	if (!skb)
+		return GRO_DROP;
+	if (netpoll_rx_on(skb))
+		return napi_frags_finish(napi, skb, napi_frags_linear(skb) ? GRO_NORMAL : GRO_DROP);
+	napi_gro_mark_flows(napi, skb);
+	return napi_frags_finish(napi, skb, dev_gro_receive(napi, skb));
 }
 
 void napi_gro_flush(napi_struct *napi)

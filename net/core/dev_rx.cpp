@@ -1,16 +1,22 @@
 // The receive path: each CPU's backlog of frames handed over from interrupt context, the
 // NET_RX softirq that polls it, and the dispatch of frames to taps and protocol handlers in the
 // receiving device's container.
+#include <quorv/act_api.h>
 #include <quorv/dmaengine.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/cpumask.h>
+#include <quorv/if_packet.h>
+#include <quorv/if_vlan.h>
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
+#include <quorv/net.h>
 #include <quorv/netdevice.h>
 #include <quorv/netpoll.h>
+#include <quorv/panic.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
+#include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/smp.h>
@@ -68,6 +74,80 @@ int deliver_skb(sk_buff *skb, packet_type *pt, net_device *orig_dev)
 {
 	__atomic_add_fetch(&skb->users.counter, 1, __ATOMIC_SEQ_CST);
 	return pt->func(skb, skb->dev, pt, orig_dev);
+}
+
+void reset_headers(sk_buff *skb)
+{
+	skb->network_header = skb->data;
+	skb->transport_header = skb->data;
+	skb->mac_len = (u16)(skb->network_header - skb->mac_header);
+}
+
+// Passes through ingress a frame may make before it is taken for a redirect loop.
+constexpr unsigned int MAX_RED_LOOP = 4;
+
+// Runs the device's ingress discipline: whether the buffer goes on.
+bool ingress_filter(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	unsigned int ttl = (skb->tc_verd & TC_RTTL_MASK) >> TC_RTTL_SHIFT;
+	if (ttl > MAX_RED_LOOP) {
+		printk(KERN_WARNING "Redir loop detected Dropping packet (%d->%d)\n", skb->iif, dev->ifindex);
+		return false;
+	}
+	skb->tc_verd = (u16)((skb->tc_verd & ~(TC_RTTL_MASK | TC_AT_MASK)) | ((ttl + 1) << TC_RTTL_SHIFT) |
+			     TC_AT_INGRESS);
+	Qdisc *q = dev->rx_queue.qdisc;
+	int result = TC_ACT_OK;
+	spin_lock(qdisc_lock(q));
+	if (!test_bit(__QDISC_STATE_DEACTIVATED, &q->state))
+		result = qdisc_enqueue_root(skb, q);
+	spin_unlock(qdisc_lock(q));
+	return result != TC_ACT_SHOT && result != TC_ACT_STOLEN;
+}
+
+// A stacked device's hook takes the buffer next: the handler remembered so far gets it first.
+void deliver_pending(sk_buff *skb, packet_type **pt_prev, int *ret, net_device *orig_dev)
+{
+	if (*pt_prev) {
+		*ret = deliver_skb(skb, *pt_prev, orig_dev);
+		*pt_prev = nullptr;
+	}
+}
+
+// The device's ingress discipline: null when it took or dropped the buffer.
+sk_buff *ingress_receive(sk_buff *skb, packet_type **pt_prev, int *ret, net_device *orig_dev)
+{
+	Qdisc *q = skb->dev->rx_queue.qdisc;
+	if (!q || q == &noop_qdisc)
+		return skb;
+	if (*pt_prev)
+		deliver_pending(skb, pt_prev, ret, orig_dev);
+	else
+		skb->tc_verd |= TC_OK2MUNGE;
+	if (!ingress_filter(skb)) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	skb->tc_verd = 0;
+	return skb;
+}
+
+// The bridge, then macvlan: null when one of them took the buffer.
+sk_buff *stacked_receive(sk_buff *skb, packet_type **pt_prev, int *ret, net_device *orig_dev)
+{
+	void *port = skb->dev->br_port;
+	if (skb->pkt_type != PACKET_LOOPBACK && port && br_handle_frame_hook) {
+		deliver_pending(skb, pt_prev, ret, orig_dev);
+		skb = br_handle_frame_hook(port, skb);
+		if (!skb)
+			return nullptr;
+	}
+	if (skb->dev->macvlan_port && macvlan_handle_frame_hook) {
+		deliver_pending(skb, pt_prev, ret, orig_dev);
+		skb = macvlan_handle_frame_hook(skb);
+	}
+	return skb;
 }
 
 int process_backlog(napi_struct *napi, int quota)
@@ -264,16 +344,23 @@ int netif_rx_ni(sk_buff *skb)
 
 int netif_receive_skb(sk_buff *skb)
 {
-	if (netpoll_rx(skb))
-		return NET_RX_DROP;
 	stamp(skb);
+	if (skb->vlan_tci)
+		vlan_hwaccel_do_receive(skb);
+	// Netpoll claims frames of devices it can poll.
+	if (!list_empty(&skb->dev->napi_list) && netpoll_rx(skb))
+		return NET_RX_DROP;
 	if (!skb->iif)
 		skb->iif = skb->dev->ifindex;
 	net_device *orig_dev = skb->dev, *null_or_orig = nullptr;
+	if (orig_dev->master) {
+		if (skb_bond_should_drop(skb))
+			null_or_orig = orig_dev;  // only handlers bound to the slave itself
+		else
+			skb->dev = orig_dev->master;
+	}
 	__get_cpu_var(softnet_data).stats.total++;
-	skb->network_header = skb->data;
-	skb->transport_header = skb->data;
-	skb->mac_len = skb->network_header - skb->mac_header;
+	reset_headers(skb);
 
 	BUG_ON(!skb->dev->owner_env);
 	skb->owner_env = skb->dev->owner_env;
@@ -282,28 +369,63 @@ int netif_receive_skb(sk_buff *skb)
 	packet_type *pt_prev = nullptr, *ptype;
 	int ret = NET_RX_DROP;
 	rcu_read_lock();
-	list_for_each_entry(ptype, &ptype_all, list) {
-		if (ptype->dev == null_or_orig || ptype->dev == skb->dev || ptype->dev == orig_dev) {
-			if (pt_prev)
-				deliver_skb(skb, pt_prev, orig_dev);
-			pt_prev = ptype;
+	if (skb->tc_verd & TC_NCLS) {
+		skb->tc_verd &= (u16)~TC_NCLS;
+	} else {
+		list_for_each_entry(ptype, &ptype_all, list) {
+			if (ptype->dev == null_or_orig || ptype->dev == skb->dev || ptype->dev == orig_dev) {
+				if (pt_prev)
+					ret = deliver_skb(skb, pt_prev, orig_dev);
+				pt_prev = ptype;
+			}
 		}
+		skb = ingress_receive(skb, &pt_prev, &ret, orig_dev);
+		if (!skb)
+			goto out;
 	}
+	skb = stacked_receive(skb, &pt_prev, &ret, orig_dev);
+	if (!skb)
+		goto out;
 	list_for_each_entry(ptype, &ptype_base[ntohs(skb->protocol) & (PTYPE_HASH_SIZE - 1)],
 				list) {
 		if (ptype->type == skb->protocol &&
 		    (ptype->dev == null_or_orig || ptype->dev == skb->dev || ptype->dev == orig_dev)) {
 			if (pt_prev)
-				deliver_skb(skb, pt_prev, orig_dev);
+				ret = deliver_skb(skb, pt_prev, orig_dev);
 			pt_prev = ptype;
 		}
 	}
-	if (pt_prev)
+	if (pt_prev) {
 		ret = pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
-	else
+	} else {
 		kfree_skb(skb);
+		ret = NET_RX_DROP;
+	}
+out:
 	rcu_read_unlock();
 	return ret;
+}
+
+void netif_nit_deliver(sk_buff *skb)
+{
+	if (list_empty(&ptype_all))
+		return;
+	reset_headers(skb);
+	rcu_read_lock();
+	packet_type *ptype;
+	list_for_each_entry(ptype, &ptype_all, list) {
+		if (!ptype->dev || ptype->dev == skb->dev)
+			deliver_skb(skb, ptype, skb->dev);
+	}
+	rcu_read_unlock();
+}
+
+void netdev_rx_csum_fault(net_device *dev)
+{
+	if (net_ratelimit()) {
+		printk(KERN_ERR "%s: hw csum failure.\n", dev ? dev->name : "<unknown>");
+		dump_stack();
+	}
 }
 
 void dev_flush_backlog(net_device *dev)
@@ -317,6 +439,9 @@ const netif_rx_stats *netdev_rx_stat(int cpu)
 }
 
 int net_dev_rx_init(void) { return net_rx_init(); }
+
+sk_buff *(*br_handle_frame_hook)(void *port, sk_buff *skb);
+sk_buff *(*macvlan_handle_frame_hook)(sk_buff *skb);
 }
 
 extern "C" list_head *netdev_ptype_all(void) { return &ptype_all; }

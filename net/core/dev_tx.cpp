@@ -2,6 +2,7 @@
 // on devices without one; the taps see a copy of every frame as outgoing, the driver gets it
 // under its queue's transmit lock, and the NET_TX softirq runs disciplines that asked for it.
 #include <asm/checksum.h>
+#include <quorv/act_api.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
@@ -24,9 +25,6 @@
 #include <quorv/string.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/timekeeping.h>
-
-#define TC_AT_EGRESS 0x2000
-#define TC_AT_MASK 0x3000
 
 namespace {
 constexpr __be16 ETH_P_IP_BE = htons(0x0800), ETH_P_IPV6_BE = htons(0x86DD), ETH_P_FCOE_BE = htons(0x8906),

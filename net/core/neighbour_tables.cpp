@@ -272,13 +272,9 @@ out:
 int neightbl_set(sk_buff *skb, nlmsghdr *nlh, void *)
 {
 	net *net = sock_net(skb->sk);
-	if (nlh->nlmsg_len < NLMSG_HDRLEN + sizeof(ndtmsg))
-		return -EINVAL;
-	ndtmsg *ndtmsg_ = (ndtmsg *)nlmsg_data(nlh);
 	nlattr *tb[NDTA_MAX + 1];
-	int err = nla_parse(tb, NDTA_MAX, (nlattr *)((char *)ndtmsg_ + NLMSG_ALIGN(sizeof(ndtmsg))),
-			    (int)(nlh->nlmsg_len - NLMSG_HDRLEN - NLMSG_ALIGN(sizeof(ndtmsg))),
-			    nl_neightbl_policy);
+	int err = nlmsg_parse(nlh, sizeof(ndtmsg), tb, NDTA_MAX, nl_neightbl_policy);
+	const ndtmsg *ndtmsg_ = (const ndtmsg *)nlmsg_data(nlh);
 	if (err < 0)
 		return err;
 	if (!tb[NDTA_NAME])

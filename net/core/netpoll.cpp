@@ -599,6 +599,12 @@ int __netpoll_rx(sk_buff *skb)
 	return 0;
 }
 
+bool netpoll_rx_on(const sk_buff *skb)
+{
+	const auto *npinfo = (const netpoll_info *)skb->dev->npinfo;
+	return npinfo && (npinfo->rx_np || npinfo->rx_flags);
+}
+
 int netpoll_rx(sk_buff *skb)
 {
 	auto *npinfo = (netpoll_info *)skb->dev->npinfo;

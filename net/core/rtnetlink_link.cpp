@@ -64,11 +64,7 @@ u8 nla_u8(const nlattr *nla) { return *(const u8 *)nla_data(nla); }
 
 int parse_link(nlmsghdr *nlh, nlattr **tb)
 {
-	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(sizeof(ifinfomsg)))
-		return -EINVAL;
-	int hdr = (int)NLMSG_ALIGN(sizeof(ifinfomsg));
-	return nla_parse(tb, IFLA_MAX, (nlattr *)((char *)nlmsg_data(nlh) + hdr), nlmsg_len(nlh) - hdr,
-			 ifla_policy);
+	return nlmsg_parse(nlh, sizeof(ifinfomsg), tb, IFLA_MAX, ifla_policy);
 }
 
 }  // namespace

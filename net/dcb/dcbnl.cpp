@@ -495,12 +495,8 @@ int dcb_doit(sk_buff *skb, nlmsghdr *nlh, void *)
 {
 	if (sock_net(skb->sk) != &init_net)
 		return -EINVAL;
-	if (nlh->nlmsg_len < NLMSG_LENGTH(sizeof(dcbmsg)))
-		return -EINVAL;
 	nlattr *tb[DCB_ATTR_MAX + 1] = {};
-	auto *attrs = (nlattr *)((char *)nlmsg_data(nlh) + NLMSG_ALIGN(sizeof(dcbmsg)));
-	int err = nla_parse(tb, DCB_ATTR_MAX, attrs, (int)nlh->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(dcbmsg))),
-			    dcbnl_rtnl_policy);
+	int err = nlmsg_parse(nlh, sizeof(dcbmsg), tb, DCB_ATTR_MAX, dcbnl_rtnl_policy);
 	if (err < 0)
 		return err;
 	if (!tb[DCB_ATTR_IFNAME])

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int NET_IPV6_CONF = 16, NET_IPV6_NEIGH = 17;
+constexpr int NET_IPV6_CONF = 16;
 
 int addrconf_sysctl_forward(ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
 int addrconf_sysctl_forward_strategy(ctl_table *table, void __user *oldval, size_t __user *oldlenp,
@@ -277,7 +277,8 @@ void addrconf_sysctl_register(inet6_dev *idev)
 {
 	net_device *dev = idev->dev;
 	if (idev->nd_parms)
-		neigh_sysctl_register(dev, idev->nd_parms, NET_IPV6, NET_IPV6_NEIGH, "ipv6", nullptr, nullptr);
+		neigh_sysctl_register(dev, idev->nd_parms, NET_IPV6, NET_IPV6_NEIGH, "ipv6",
+				      ndisc_ifinfo_sysctl_change, ndisc_ifinfo_sysctl_strategy);
 	__addrconf_sysctl_register(dev_net(dev), dev->name, dev->ifindex, idev, &idev->cnf);
 }
 

@@ -1,10 +1,12 @@
 // ICMPv6: receiving and dispatching every message, answering echo requests, and sending errors
 // about received packets, limited per destination and never longer than the minimum MTU.
 #include <quorv/addrconf.h>
+#include <quorv/cpumask.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/icmp.h>
 #include <quorv/icmpv6.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
@@ -17,6 +19,9 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/smp.h>
+#include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
@@ -140,9 +145,61 @@ bool icmpv6_xrlim_allow(net *net, u8 type, const in6_addr *daddr)
 	return ok;
 }
 
-// Sends type/code with info and the payload (the copied packet or the echo body).
-void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_addr *daddr, u8 type, u8 code,
-		 __be32 info, const sk_buff *src, int src_off, int src_len)
+// This CPU's control socket, locked; none when the namespace has none yet or a send on this
+// CPU holds it (a nested send is dropped rather than waiting).
+sock *icmpv6_xmit_lock(net *net)
+{
+	if (!net->ipv6.icmp_sk)
+		return nullptr;
+	local_bh_disable();
+	sock *sk = net->ipv6.icmp_sk[smp_processor_id()];
+	if (!spin_trylock(&sk->sk_lock.slock)) {
+		local_bh_enable();
+		return nullptr;
+	}
+	return sk;
+}
+
+void icmpv6_xmit_unlock(sock *sk) { spin_unlock_bh(&sk->sk_lock.slock); }
+
+// Sends type/code with info and the payload (the copied packet or the echo body), charged to
+// the locked control socket sk.
+// The route after IPsec: a transformed one as it is; otherwise, for an error about a packet,
+// the route its reversed flow takes with an ICMP-flagged policy (the answer then goes back the
+// way the packet came). Null when nothing may be sent; the lookups let go of what they drop.
+dst_entry *icmpv6_xfrm_route(sock *sk, net *net, dst_entry *dst, flowi *fl, const sk_buff *errors_for)
+{
+	dst_entry *plain = dst;
+	int err = xfrm_lookup(net, &dst, fl, sk, 0);
+	if (err && err != -EPERM)
+		return nullptr;
+	if ((!err && dst != plain) || !errors_for)
+		return dst;
+	flowi rfl;
+	dst_entry *rdst = nullptr;
+	if (__xfrm_decode_session(const_cast<sk_buff *>(errors_for), &rfl, AF_INET6, 1))
+		return dst;
+	// Out of the interface the error is bound to: a link-local peer is reached only there.
+	rfl.oif = fl->oif;
+	if (ip6_dst_lookup(sk, &rdst, &rfl))
+		return dst;
+	err = xfrm_lookup(net, &rdst, &rfl, sk, XFRM_LOOKUP_ICMP);
+	if (!err) {
+		if (dst)
+			dst_release(dst);
+		return rdst;
+	}
+	if (err == -EPERM && dst) {
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+// errors_for: the packet an error reports on (none for an echo reply).
+void icmpv6_emit_locked(sock *sk, net *net, net_device *dev, const in6_addr *saddr, const in6_addr *daddr,
+			u8 type, u8 code, __be32 info, const sk_buff *src, int src_off, int src_len,
+			const sk_buff *errors_for)
 {
 	dst_entry *dst = ndisc_output_dst(net, dev, daddr, nullptr);
 	if (!dst)
@@ -169,15 +226,15 @@ void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_add
 		fl.uli_u.icmpt.type = type;
 		fl.uli_u.icmpt.code = code;
 		fl.oif = dev ? dev->ifindex : 0;
-		// A refused or unfinished bundle sends nothing; the lookup has let go of the route.
-		if (xfrm_lookup(net, &dst, &fl, nullptr, 0) < 0)
+		dst = icmpv6_xfrm_route(sk, net, dst, &fl, errors_for);
+		if (!dst)
 			return;
 	}
 	net_device *odev = dst->dev;
 	int len = (int)sizeof(icmp6hdr) + src_len;
 	// Room for what the transformations of a bundle add in front and behind.
 	int room = LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr) + dst->header_len;
-	sk_buff *skb = alloc_skb((unsigned)(room + len + odev->needed_tailroom + dst->trailer_len), GFP_ATOMIC);
+	sk_buff *skb = sock_wmalloc(sk, (unsigned)(room + len + odev->needed_tailroom + dst->trailer_len), 0, GFP_ATOMIC);
 	if (!skb) {
 		dst_release(dst);
 		return;
@@ -202,6 +259,16 @@ void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_add
 	ndisc_xmit(skb, dst, type);
 }
 
+void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_addr *daddr, u8 type, u8 code,
+		 __be32 info, const sk_buff *src, int src_off, int src_len, const sk_buff *errors_for)
+{
+	sock *sk = icmpv6_xmit_lock(net);
+	if (!sk)
+		return;
+	icmpv6_emit_locked(sk, net, dev, saddr, daddr, type, code, info, src, src_off, src_len, errors_for);
+	icmpv6_xmit_unlock(sk);
+}
+
 void icmpv6_echo_reply(sk_buff *skb)
 {
 	net *net = dev_net(skb->dev);
@@ -221,7 +288,7 @@ void icmpv6_echo_reply(sk_buff *skb)
 	int body = (int)skb->len - (int)sizeof(icmp6hdr);
 	icmpv6_emit(net, oif, saddr ? &from : nullptr, &reply_to, ICMPV6_ECHO_REPLY, req->icmp6_code,
 		    req->icmp6_dataun.un_data32[0], skb, (int)(skb->transport_header - skb->data) + (int)sizeof(icmp6hdr),
-		    body > 0 ? body : 0);
+		    body > 0 ? body : 0, nullptr);
 }
 
 bool checksum_ok(sk_buff *skb)
@@ -235,6 +302,48 @@ bool checksum_ok(sk_buff *skb)
 	__wsum csum = skb_checksum(skb, 0, (int)skb->len, 0);
 	return csum_ipv6_magic(&ip->saddr, &ip->daddr, skb->len, NEXTHDR_ICMP, csum) == 0;
 }
+
+void icmpv6_ctl_release(sock *sk)
+{
+	if (sk)
+		sk_release_kernel(sk);
+}
+
+void icmpv6_sk_exit(net *net)
+{
+	for (int i = 0; i < nr_cpu_ids; i++)
+		icmpv6_ctl_release(net->ipv6.icmp_sk[i]);
+	kfree(net->ipv6.icmp_sk);
+	net->ipv6.icmp_sk = nullptr;
+}
+
+int icmpv6_sk_init(net *net)
+{
+	net->ipv6.icmp_sk = (sock **)kzalloc(nr_cpu_ids * sizeof(sock *), GFP_KERNEL);
+	if (!net->ipv6.icmp_sk)
+		return -ENOMEM;
+	for (int i = 0; i < nr_cpu_ids; i++) {
+		if (!cpu_possible((unsigned int)i))
+			continue;
+		sock *sk;
+		int err = inet_ctl_sock_create(&sk, AF_INET6, SOCK_RAW, NEXTHDR_ICMP, net);
+		if (err < 0) {
+			printk(KERN_ERR "Failed to initialize the ICMP6 control socket (err %d).\n", err);
+			icmpv6_sk_exit(net);
+			return err;
+		}
+		net->ipv6.icmp_sk[i] = sk;
+		// Room for two of the largest messages with their buffer overhead.
+		sk->sk_sndbuf = (int)(2 * ((64 * 1024) + skb_charge_size_const(0)));
+	}
+	return 0;
+}
+
+pernet_operations icmpv6_sk_ops = {
+	.list = {},
+	.init = icmpv6_sk_init,
+	.exit = icmpv6_sk_exit,
+};
 
 const inet6_protocol icmpv6_protocol = {
 	.handler = icmpv6_rcv,
@@ -328,7 +437,7 @@ void icmpv6_send(sk_buff *skb, int type, int code, __be32 info, net_device *dev)
 	in6_addr to = hdr->saddr, from;
 	if (saddr)
 		from = *saddr;
-	icmpv6_emit(net, oif, saddr ? &from : nullptr, &to, (u8)type, (u8)code, info, skb, off, plen);
+	icmpv6_emit(net, oif, saddr ? &from : nullptr, &to, (u8)type, (u8)code, info, skb, off, plen, skb);
 }
 
 void icmpv6_notify(sk_buff *skb, u8 type, u8 code, __be32 info)
@@ -436,13 +545,21 @@ discard_it:
 
 int icmpv6_init(void)
 {
+	int err = register_pernet_subsys(&icmpv6_sk_ops);
+	if (err < 0)
+		return err;
 	if (inet6_add_protocol(&icmpv6_protocol, NEXTHDR_ICMP) < 0) {
 		printk(KERN_ERR "Failed to register ICMP6 protocol\n");
+		unregister_pernet_subsys(&icmpv6_sk_ops);
 		return -EAGAIN;
 	}
 	return 0;
 }
 
-void icmpv6_cleanup(void) { inet6_del_protocol(&icmpv6_protocol, NEXTHDR_ICMP); }
+void icmpv6_cleanup(void)
+{
+	unregister_pernet_subsys(&icmpv6_sk_ops);
+	inet6_del_protocol(&icmpv6_protocol, NEXTHDR_ICMP);
+}
 
 }  // extern "C"

@@ -613,6 +613,12 @@ int ndisc_init(void)
 	if (err)
 		return err;
 	neigh_table_init(&nd_tbl);
+	err = neigh_sysctl_register(nullptr, &nd_tbl.parms, NET_IPV6, NET_IPV6_NEIGH, "ipv6",
+				    ndisc_ifinfo_sysctl_change, ndisc_ifinfo_sysctl_strategy);
+	if (err) {
+		neigh_table_clear(&nd_tbl);
+		return err;
+	}
 	register_netdevice_notifier(&ndisc_netdev_notifier);
 	return 0;
 }
@@ -620,6 +626,7 @@ int ndisc_init(void)
 void ndisc_cleanup(void)
 {
 	unregister_netdevice_notifier(&ndisc_netdev_notifier);
+	neigh_sysctl_unregister(&nd_tbl.parms);
 	neigh_table_clear(&nd_tbl);
 }
 

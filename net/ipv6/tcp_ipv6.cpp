@@ -183,16 +183,18 @@ void tcp_v6_send_response(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 ts, tcp_m
 	fl.uli_u.ports.dport = t1->dest;
 	fl.uli_u.ports.sport = t1->source;
 
-	// Routed in the namespace the segment arrived in; the source is the one it was sent to.
-	dst_entry *dst = ip6_route_output(net, nullptr, &fl);
-	if (dst->error || xfrm_lookup(net, &dst, &fl, nullptr, 0) < 0) {
+	// The namespace's control socket routes it in the namespace the segment arrived in; the
+	// source is the one it was sent to.
+	sock *ctl_sk = net->ipv6.tcp_sk;
+	dst_entry *dst = nullptr;
+	if (!ctl_sk || ip6_dst_lookup(ctl_sk, &dst, &fl) || xfrm_lookup(net, &dst, &fl, nullptr, 0) < 0) {
 		if (dst)
 			dst_release(dst);
 		kfree_skb(buff);
 		return;
 	}
 	skb_dst_set(buff, dst);
-	ip6_xmit(nullptr, buff, &fl, nullptr, 0);
+	ip6_xmit(ctl_sk, buff, &fl, nullptr, 0);
 	TCP_INC_STATS_BH(net, TCP_MIB_OUTSEGS);
 	if (rst)
 		TCP_INC_STATS_BH(net, TCP_MIB_OUTRSTS);
@@ -837,11 +839,24 @@ inet_protosw tcpv6_protosw = {
 	.flags = INET_PROTOSW_PERMANENT | INET_PROTOSW_ICSK,
 };
 
-int tcpv6_net_init(net *net) { return tcp6_proc_init(net); }
+int tcpv6_net_init(net *net)
+{
+	int err = inet_ctl_sock_create(&net->ipv6.tcp_sk, AF_INET6, SOCK_RAW, IPPROTO_TCP, net);
+	if (err)
+		return err;
+	err = tcp6_proc_init(net);
+	if (err) {
+		sk_release_kernel(net->ipv6.tcp_sk);
+		net->ipv6.tcp_sk = nullptr;
+	}
+	return err;
+}
 
 void tcpv6_net_exit(net *net)
 {
 	tcp6_proc_exit(net);
+	sk_release_kernel(net->ipv6.tcp_sk);
+	net->ipv6.tcp_sk = nullptr;
 	inet_twsk_purge(net, &tcp_hashinfo, &tcp_death_row, AF_INET6);
 }
 

@@ -12,10 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_machine.h"
-#include "host_kernel.h"
-#include "percpu_host.h"
-#include "vfs_world.h"
+#include "ip4_fuzz.h"
 
 #include <asm/checksum.h>
 #include <quorv/arp.h>
@@ -46,10 +43,6 @@
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
-#include "../../net/netlink/af_netlink.h"
-
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
 
 namespace {
 
@@ -65,22 +58,6 @@ int keep(sk_buff *skb)
 }
 
 const net_protocol udp_like = {.handler = keep, .netns_ok = 1};
-
-int fuzz_dev_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-const net_device_ops fuzz_dev_ops = {.ndo_start_xmit = fuzz_dev_xmit};
-void fuzz_dev_setup(net_device *dev)
-{
-	dev->netdev_ops = &fuzz_dev_ops;
-	dev->type = 1;
-	dev->mtu = 1500;
-	dev->hard_header_len = 14;
-	dev->addr_len = 6;
-	dev->destructor = free_netdev;
-}
 
 net_device *dev;
 neighbour neigh;
@@ -104,36 +81,11 @@ void make_route(rtable *rt, u16 type, int (*input)(sk_buff *), __be32 dst, u32 m
 
 void setup()
 {
-	host_reset();  // the per-CPU areas and the other stand-ins' state, made once
-	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
-	current->ve_task_exec = &ve0;
-	// The forwarding tables keep a kernel netlink socket: a sockfs over the name caches.
-	vfs_world_up();
-	mnt_init();
-	init_timers();
-	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
-	    netlink_proto_init() || net_sysctl_init() || net_dev_init())
-		abort();
-	// The route cache as start-up brings it up: frames without a route are looked up in it,
-	// and forwarding and ICMP replies look up their way out. ARP comes first, as at boot:
-	// the routes ask it about gateways.
-	if (fib_rules_init())
-		abort();
-	arp_init();
-	if (ip_rt_init())
-		abort();
-	inet_initpeers();
-	if (init_ipv4_mibs())
-		abort();
-	ipfrag_init();
-	for (auto &hook : nf_hooks[NFPROTO_IPV4])
-		INIT_LIST_HEAD(&hook);
+	// Frames without a route are looked up in the route cache, and forwarding and ICMP replies
+	// look up their way out.
+	ip4_fuzz::world_up();
 	inet_add_protocol(&udp_like, 17);
-	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
-	if (!dev || register_netdev(dev))
-		abort();
-	dev->owner_env = &ve0;
-	host_percpu_keep_allocated();
+	dev = ip4_fuzz::device();
 	neigh.output = keep;
 	make_route(&local_rt, RTN_LOCAL, ip_local_deliver, LOCAL, 1500);
 	make_route(&far_rt, RTN_UNICAST, ip_forward, FAR, 576);

@@ -19,6 +19,7 @@
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "percpu_host.h"
+#include "vfs_world.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
@@ -32,7 +33,9 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/mount.h>
 #include <quorv/neighbour.h>
+#include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
@@ -40,6 +43,7 @@
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/snmp.h>
+#include <quorv/sock.h>
 #include <quorv/timer.h>
 #include <quorv/xfrm.h>
 #include <quorv/xfrm_dst.h>
@@ -118,23 +122,28 @@ void setup()
 	host_reset();
 	fake_machine::build({.dma = 1024, .normal = 2048, .high = 0});
 	current->ve_task_exec = &ve0;
-	idr_init_cache();
+	// ICMPv6's control sockets are sockets: a sockfs over the name caches (the socket layer
+	// makes the buffer caches).
+	vfs_world_up();
+	mnt_init();
 	init_timers();
-	skb_init();
-	if (devices_init() || classes_init() || net_ns_init() || net_sysctl_init() || net_dev_init())
+	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
+	    net_sysctl_init() || net_dev_init())
 		abort();
 	// As at boot, where IPv4's route start-up has made the IPsec databases.
 	xfrm_init();
-	if (init_ipv6_mibs() || ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init() ||
-	    ipv6_exthdrs_init() || ipv6_frag_init())
-		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
+	if (inet6_init())
+		abort();
 	if (mip6_init())
 		abort();
 	vouch_for_any(NEXTHDR_DEST);
 	vouch_for_any(NEXTHDR_ROUTING);
-	inet6_add_protocol(&udp_like, 17);
+	// Datagrams are kept rather than given to UDP's sockets.
+	inet6_del_protocol(inet6_protos[17], 17);
+	if (inet6_add_protocol(&udp_like, 17))
+		abort();
 	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
 	if (!dev || register_netdev(dev) || !ipv6_add_dev(dev))
 		abort();

@@ -83,11 +83,12 @@ bool world_up()
 	if (device_core_up() || classes_init())
 		return false;
 	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
-	    net_dev_init() || neigh_init() || net_sysctl_init() || fib_rules_init() || init_ipv6_mibs())
+	    net_dev_init() || neigh_init() || net_sysctl_init() || fib_rules_init())
 		return false;
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
-	if (ndisc_init() || ip6_route_init() || addrconf_init() || icmpv6_init())
+	// The whole family: ICMPv6's control sockets are raw sockets of it.
+	if (inet6_init())
 		return false;
 	init_net.ipv6.icmpv6_time = HZ;
 	dev = alloc_netdev(0, "fz%d", fuzz_setup);

@@ -5,6 +5,7 @@
 // addresses, and ICMPv6 echo and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cstring>
@@ -34,7 +35,11 @@
 #include <quorv/netfilter.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
+#include <quorv/smp.h>
+#include <quorv/sock.h>
+#include <quorv/sysctl.h>
 #include <quorv/ve.h>
+#include <quorv/xfrm.h>
 
 extern "C" int ipv6_create_tempaddr(inet6_ifaddr *ifp, inet6_ifaddr *ift);
 extern "C" int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
@@ -155,13 +160,10 @@ protected:
 		static bool ready;
 		static net_device *shared;
 		if (!ready) {
-			ASSERT_EQ(init_ipv6_mibs(), 0);
 			for (auto &hook : nf_hooks[NFPROTO_IPV6])
 				INIT_LIST_HEAD(&hook);
-			ASSERT_EQ(ndisc_init(), 0);
-			ASSERT_EQ(ip6_route_init(), 0);
-			ASSERT_EQ(addrconf_init(), 0);
-			ASSERT_EQ(icmpv6_init(), 0);
+			// The whole family: ICMPv6's control sockets are raw sockets of it.
+			ASSERT_EQ(inet6_init(), 0);
 			init_net.ipv6.icmpv6_time = HZ;  // as the stack's start-up sets it
 			shared = alloc_netdev(0, "fe%d", fake_setup);
 			ASSERT_NE(shared, nullptr);
@@ -202,6 +204,40 @@ protected:
 		t->function(t->data);
 	}
 	inet6_ifaddr *find(const in6_addr &a) { return ipv6_get_ifaddr(&init_net, &a, dev, 1); }
+	// A packet of len payload bytes (the first one given) from src to dst as reception leaves
+	// it on the device.
+	sk_buff *received_packet(const in6_addr &src, const in6_addr &dst, u8 nexthdr, int len, u8 first)
+	{
+		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)len, GFP_ATOMIC);
+		skb_reserve(skb, 64);
+		auto *h = (ipv6hdr *)skb_put(skb, 40);
+		memset(h, 0, 40);
+		h->version = 6;
+		h->nexthdr = nexthdr;
+		h->hop_limit = 64;
+		h->payload_len = htons((u16)len);
+		h->saddr = src;
+		h->daddr = dst;
+		u8 *body = skb_put(skb, (unsigned)len);
+		memset(body, 0, (size_t)len);
+		body[0] = first;
+		skb->network_header = skb->data;
+		skb->transport_header = body;
+		IP6CB(skb)->nhoff = offsetof(ipv6hdr, nexthdr);
+		skb->dev = dev;
+		skb->pkt_type = PACKET_HOST;
+		return skb;
+	}
+	// The peer's neighbour entry, reachable at peer_mac (the caller releases it); none when it
+	// cannot be made.
+	neighbour *reachable(const in6_addr &peer)
+	{
+		neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+		if (IS_ERR(n))
+			return nullptr;
+		neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+		return n;
+	}
 	in6_addr linklocal() const { return a6_tail({0xfe80}, {0x0000, 0x00ff, 0xfe00, 0x0010}); }
 	// Runs detection of the address to its end; the frames it sent are dropped.
 	void settle(const in6_addr &a)
@@ -837,9 +873,8 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x22});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
 	unsigned long in128 = icmp_msg(128), out129 = icmp_msg(256 + 129);
 	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'p', 'i', 'n', 'g'};
 	receive(peer, ll, echo, 64);
@@ -870,27 +905,10 @@ TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x23});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
 	auto offending = [&](u8 nexthdr, const in6_addr &dst, int len, u8 first) {
-		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)len, GFP_ATOMIC);
-		skb_reserve(skb, 64);
-		auto *h = (ipv6hdr *)skb_put(skb, 40);
-		memset(h, 0, 40);
-		h->version = 6;
-		h->nexthdr = nexthdr;
-		h->hop_limit = 64;
-		h->payload_len = htons((u16)len);
-		h->saddr = peer;
-		h->daddr = dst;
-		u8 *body = skb_put(skb, (unsigned)len);
-		memset(body, 0, (size_t)len);
-		body[0] = first;
-		skb->network_header = skb->data;
-		skb->dev = dev;
-		skb->pkt_type = PACKET_HOST;
-		return skb;
+		return received_packet(peer, dst, nexthdr, len, first);
 	};
 	const struct {
 		const char *name;
@@ -936,6 +954,240 @@ TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+// The registered entry holding data under the given name, found as the sysctl tree holds it.
+ctl_table *entry_in(ctl_table *t, const void *data, const char *name)
+{
+	for (; t && (t->procname || t->ctl_name); t++) {
+		ctl_table *found = t->child ? entry_in(t->child, data, name) : nullptr;
+		if (found)
+			return found;
+		if (!t->child && t->data == data && t->procname && !strcmp(t->procname, name))
+			return t;
+	}
+	return nullptr;
+}
+ctl_table *registered_entry(const void *data, const char *name)
+{
+	for (ctl_table_header *h = sysctl_head_next(nullptr); h; h = sysctl_head_next(h)) {
+		ctl_table *found = entry_in(h->ctl_table_arg, data, name);
+		if (found) {
+			sysctl_head_finish(h);
+			return found;
+		}
+	}
+	return nullptr;
+}
+
+std::string sysctl_text(ctl_table *t, const char *value = nullptr)
+{
+	std::string buf = value ? value : std::string(32, '\0');
+	size_t len = buf.size();
+	loff_t pos = 0;
+	EXPECT_EQ(t->proc_handler(t, value != nullptr, buf.data(), &len, &pos), 0);
+	buf.resize(len);
+	return buf;
+}
+
+// Deprecation warnings seen so far in this run: their limit holds for the kernel's whole life.
+int deprecation_warnings_seen;
+int deprecation_warnings(const std::string &log)
+{
+	int n = 0;
+	for (size_t at = log.find("is using deprecated sysctl"); at != std::string::npos;
+	     at = log.find("is using deprecated sysctl", at + 1))
+		n++;
+	return n;
+}
+
+// The IPv6 neighbour time entries: seconds, ticks and milliseconds by name in text, by number
+// in the binary call; a change on the device draws a new reachable time.
+TEST_F(Ipv6HostsTest, NeighbourTimeEntriesReadAndWriteInTheirUnits)
+{
+	neigh_parms *p = __in6_dev_get(dev)->nd_parms;
+	const int retrans = p->retrans_time, base = p->base_reachable_time;
+	struct {
+		const char *name;
+		int *field;
+		const char *written;
+		int ticks;
+	} cases[] = {
+		{"retrans_time", &p->retrans_time, "250", 250},
+		{"retrans_time_ms", &p->retrans_time, "1500", 3 * HZ / 2},
+		{"base_reachable_time", &p->base_reachable_time, "40", 40 * HZ},
+		{"base_reachable_time_ms", &p->base_reachable_time, "20000", 20 * HZ},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ctl_table *t = registered_entry(c.field, c.name);
+		ASSERT_NE(t, nullptr);
+		sysctl_text(t, c.written);
+		EXPECT_EQ(*c.field, c.ticks);
+		EXPECT_EQ(sysctl_text(t), std::string(c.written) + "\n");
+	}
+	// The last write was the base time: the reachable time is drawn around it again.
+	EXPECT_GE(p->reachable_time, 10 * HZ);
+	EXPECT_LT(p->reachable_time, 30 * HZ);
+	EXPECT_EQ(__in6_dev_get(dev)->tstamp, jiffies);
+
+	// Numbered: 18 in milliseconds, 5 in seconds, under net.ipv6.neigh.<index>.
+	struct {
+		int id;
+		int value;
+		int *field;
+		int ticks;
+	} numbered[] = {
+		{18, 15000, &p->base_reachable_time, 15 * HZ},
+		{17, 200, &p->retrans_time, HZ / 5},
+		{5, 35, &p->base_reachable_time, 35 * HZ},
+	};
+	for (const auto &c : numbered) {
+		SCOPED_TRACE(c.id);
+		int name[5] = {CTL_NET, NET_IPV6, NET_IPV6_NEIGH, dev->ifindex, c.id};
+		int old = -1, value = c.value;
+		size_t oldlen = sizeof(old);
+		EXPECT_EQ(do_sysctl(name, 5, &old, &oldlen, &value, sizeof(value)), 0);
+		EXPECT_EQ(*c.field, c.ticks);
+	}
+	p->retrans_time = retrans;
+	p->base_reachable_time = base;
+	deprecation_warnings_seen += deprecation_warnings(host_log());
+}
+
+// The old-unit entries warn that the millisecond ones replace them: never twice in a row for
+// one program, five times at most in all.
+TEST_F(Ipv6HostsTest, OldUnitEntriesWarnAFewTimes)
+{
+	neigh_parms *p = __in6_dev_get(dev)->nd_parms;
+	ctl_table *t = registered_entry(&p->retrans_time, "retrans_time");
+	ASSERT_NE(t, nullptr);
+	char comm[sizeof(current->comm)];
+	memcpy(comm, current->comm, sizeof(comm));
+	const std::string warning = std::string("process `prog0' is using deprecated sysctl (syscall) net.ipv6.neigh.") +
+				    dev->name + ".retrans_time; Use net.ipv6.neigh." + dev->name +
+				    ".retrans_time_ms instead.";
+	const int expected = std::max(0, 5 - deprecation_warnings_seen);
+	int warnings = 0;
+	for (int i = 0; i < 8; i++) {
+		snprintf(current->comm, sizeof(current->comm), "prog%d", i);
+		for (int again = 0; again < 2; again++) {
+			host_log_clear();
+			sysctl_text(t);
+			bool warned = host_log().find("is using deprecated sysctl") != std::string::npos;
+			if (again) {
+				EXPECT_FALSE(warned) << "twice in a row for " << current->comm;
+			}
+			warnings += warned;
+			if (expected && i == 0 && !again) {
+				EXPECT_NE(host_log().find(warning), std::string::npos) << host_log();
+			}
+		}
+	}
+	EXPECT_EQ(warnings, expected);
+	deprecation_warnings_seen += warnings;
+	memcpy(current->comm, comm, sizeof(comm));
+}
+
+
+// Replies leave on this CPU's control socket of the namespace: one sent while that socket is
+// held (a send nested in another on this CPU) is dropped, and replies the device still holds
+// count against the socket's send buffer.
+TEST_F(Ipv6HostsTest, RepliesLeaveThroughThisCpusControlSocket)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x24});
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
+	sock *ctl = init_net.ipv6.icmp_sk[smp_processor_id()];
+	ASSERT_NE(ctl, nullptr);
+	std::vector<u8> echo(8 + 1000, 'x');
+	echo[0] = ICMPV6_ECHO_REQUEST;
+	echo[1] = echo[2] = echo[3] = 0;
+
+	spin_lock(&ctl->sk_lock.slock);
+	receive(peer, ll, echo, 64);
+	spin_unlock(&ctl->sk_lock.slock);
+	EXPECT_TRUE(take_sent().empty());
+
+	size_t answered = 0;
+	for (int i = 0; i < 200 && sent.size() == answered; i++) {
+		receive(peer, ll, echo, 64);
+		answered++;
+	}
+	// The buffer filled before the requests ran out: the last one went unanswered.
+	EXPECT_LT(sent.size(), answered);
+	EXPECT_GT(sent.size(), 1u);
+	EXPECT_GE(sk_wmem_alloc_get(ctl) + 1, ctl->sk_sndbuf);
+	take_sent();
+	EXPECT_EQ(sk_wmem_alloc_get(ctl), 0);
+	receive(peer, ll, echo, 64);
+	EXPECT_EQ(of_type(take_sent(), ICMPV6_ECHO_REPLY).size(), 1u);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// An error whose own flow IPsec refuses goes back the way the offending packet came when a
+// policy for that packet's reversed flow lets ICMP through; without one nothing is sent.
+TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x25});
+	neighbour *n = reachable(peer);
+	ASSERT_NE(n, nullptr);
+	auto policy = [](u8 proto, u8 action, u8 flags) {
+		xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+		pol->family = AF_INET6;
+		pol->selector.family = AF_INET6;
+		pol->selector.proto = proto;
+		pol->action = action;
+		pol->flags = flags;
+		pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+		pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+		EXPECT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+		return pol;
+	};
+	auto drop_policy = [](xfrm_policy *pol) {
+		xfrm_policy_delete(pol, XFRM_POLICY_OUT);
+		xfrm_pol_put(pol);
+	};
+	// A UDP datagram from the peer to a closed port.
+	auto offending = [&] { return received_packet(peer, ll, NEXTHDR_UDP, 16, 0x30); };
+	xfrm_policy *no_icmp = policy(NEXTHDR_ICMP, XFRM_POLICY_BLOCK, 0);
+	const struct {
+		const char *what;
+		bool reverse_policy;
+		u8 action, flags;
+		bool sent;
+	} cases[] = {
+		{"no policy for the reversed flow", false, 0, 0, false},
+		{"one letting ICMP through", true, XFRM_POLICY_ALLOW, XFRM_POLICY_ICMP, true},
+		{"one without the ICMP flag", true, XFRM_POLICY_ALLOW, 0, false},
+		{"one refusing", true, XFRM_POLICY_BLOCK, XFRM_POLICY_ICMP, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		xfrm_policy *reverse = c.reverse_policy ? policy(NEXTHDR_UDP, c.action, c.flags) : nullptr;
+		jiffies_64 = jiffies_64 + 10ull * HZ;  // a full bucket each time
+		sk_buff *skb = offending();
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
+		kfree_skb(skb);
+		EXPECT_EQ(of_type(take_sent(), ICMPV6_DEST_UNREACH).size(), c.sent ? 1u : 0u);
+		if (reverse)
+			drop_policy(reverse);
+	}
+	drop_policy(no_icmp);
+	// With nothing refused, the error leaves as before.
+	jiffies_64 = jiffies_64 + 10ull * HZ;
+	sk_buff *skb = offending();
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
+	kfree_skb(skb);
+	EXPECT_EQ(of_type(take_sent(), ICMPV6_DEST_UNREACH).size(), 1u);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+
 // Multicast routing between the fake device and a second one, with a routing socket of
 // its own (raw, protocol 58) that collects the upcalls.
 struct mroute_sock {
@@ -952,7 +1204,6 @@ protected:
 		static bool ready;
 		static net_device *second;
 		if (!ready) {
-			ASSERT_EQ(ip6_mr_init(), 0);
 			second = alloc_netdev(0, "fo%d", fake_setup);
 			ASSERT_NE(second, nullptr);
 			memcpy(second->dev_addr, peer_mac.data(), 6);

@@ -2,6 +2,7 @@
 // standard request loop, its acknowledgements, dumps that resume as the reader makes room,
 // broadcasts to group members, receivers' filters and the uevent socket's datagrams.
 #include "netlink_world.h"
+#include "nl_message.h"
 
 #include <string>
 #include <vector>
@@ -133,6 +134,47 @@ INSTANTIATE_TEST_SUITE_P(
 			  // Not a request, or a control type: nobody looks at it, so error 0.
 			  AckCase{kRefused, NLM_F_ACK, 0, true, 0, 36},
 			  AckCase{NLMSG_NOOP, NLM_F_REQUEST | NLM_F_ACK, 0, true, 0, 36}));
+
+// A request's attributes start behind its fixed header rounded up to four bytes; a message too
+// short for the header is refused before any attribute is read.
+TEST(NlmsgParse, AttributesFollowTheAlignedFixedHeader)
+{
+	const nla_policy policy[3] = {{}, {NLA_U32, 0}, {NLA_U32, 0}};
+	const unsigned char fixed[5] = {1, 2, 3, 4, 5};
+	const u32 value = 7;
+	const u16 half = 1;
+	struct {
+		const char *what;
+		std::vector<unsigned char> msg;
+		int result;
+		bool has_first, has_second;
+	} cases[] = {
+		{"header alone", nl_message(16, 0, fixed, sizeof(fixed)).done(), 0, false, false},
+		{"one attribute", nl_message(16, 0, fixed, sizeof(fixed)).attr(1, &value, 4).done(), 0, true, false},
+		{"a type beyond the policy is skipped", nl_message(16, 0, fixed, sizeof(fixed)).attr(3, &value, 4).attr(2, &value, 4).done(),
+		 0, false, true},
+		{"a short value", nl_message(16, 0, fixed, sizeof(fixed)).attr(1, &half, 2).done(), -ERANGE, false, false},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		nlattr *tb[3];
+		auto *nlh = (nlmsghdr *)c.msg.data();
+		EXPECT_EQ(nlmsg_parse(nlh, sizeof(fixed), tb, 2, policy), c.result);
+		if (c.result)
+			continue;
+		EXPECT_EQ(tb[1] != nullptr, c.has_first);
+		EXPECT_EQ(tb[2] != nullptr, c.has_second);
+		if (c.has_first) {
+			EXPECT_EQ(memcmp(nla_data(tb[1]), &value, 4), 0);
+		}
+	}
+	// Four bytes of a five-byte header: refused.
+	auto msg = nl_message(16, 0, fixed, sizeof(fixed)).attr(1, &value, 4).done();
+	auto *nlh = (nlmsghdr *)msg.data();
+	nlh->nlmsg_len = NLMSG_HDRLEN + 4;
+	nlattr *tb[3];
+	EXPECT_EQ(nlmsg_parse(nlh, sizeof(fixed), tb, 2, policy), -EINVAL);
+}
 
 TEST_F(NetlinkTest, TheInputLoopStopsAtABrokenFrame)
 {

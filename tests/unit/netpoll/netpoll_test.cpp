@@ -15,6 +15,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/gro.h>
 #include <quorv/ip.h>
 #include <quorv/netdevice.h>
 #include <quorv/netpoll.h>
@@ -318,6 +319,56 @@ TEST_F(Netpoll, BuffersFreedInInterruptContextAreFreedByThePoll)
 	netpoll_poll(&np);
 	EXPECT_TRUE(destroyed);
 	EXPECT_EQ(dev_take_completion_queue(), nullptr);
+}
+
+// A protocol whose merging holds every frame, and what reached its handler.
+int merged_rcv_count;
+sk_buff **hold_all(sk_buff **, sk_buff *) { return nullptr; }
+int count_rcv(sk_buff *skb, net_device *, packet_type *, net_device *)
+{
+	merged_rcv_count++;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+TEST_F(Netpoll, AReceivingClientTurnsMergingOffAndClaimsOnlyFromPolledDevices)
+{
+	packet_type held = {htons(0x88b5), nullptr, count_rcv, nullptr, nullptr, hold_all};
+	dev_add_pack(&held);
+	const unsigned long features = dev->features;
+	dev->features |= NETIF_F_GRO;
+	napi_struct napi{};
+	auto frame = [this] {
+		sk_buff *skb = alloc_skb(64, GFP_ATOMIC);
+		memset(skb_put(skb, 20), 0, 20);
+		skb->dev = dev;
+		skb->protocol = htons(0x88b5);
+		return skb;
+	};
+
+	// Without a receiving client a frame is held for merging.
+	netif_napi_add(dev, &napi, ring_poll, 64);
+	merged_rcv_count = 0;
+	EXPECT_EQ(napi_gro_receive(&napi, frame()), GRO_HELD);
+	napi_gro_flush(&napi);
+	EXPECT_EQ(merged_rcv_count, 1);
+	// With one, it goes straight on.
+	setup(true);
+	EXPECT_EQ(napi_gro_receive(&napi, frame()), GRO_NORMAL);
+	EXPECT_EQ(merged_rcv_count, 2);
+	netif_napi_del(&napi);
+	dev->features = features;
+	dev_remove_pack(&held);
+
+	// The client's datagram is claimed in the polled receive only while the device has a
+	// polling context; from the backlog's side it always is.
+	received.clear();
+	netif_receive_skb(datagram(ip(10, 0, 0, 2), ip(10, 0, 0, 1), 4000, 6665, "stack"));
+	EXPECT_TRUE(received.empty());
+	netif_napi_add(dev, &napi, ring_poll, 64);
+	netif_receive_skb(datagram(ip(10, 0, 0, 2), ip(10, 0, 0, 1), 4000, 6665, "polled"));
+	EXPECT_EQ(received, std::vector<std::string>{"4000:polled"});
+	netif_napi_del(&napi);
 }
 
 }  // namespace

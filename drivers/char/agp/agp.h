@@ -5,6 +5,7 @@
 #include <quorv/agp_backend.h>
 #include <quorv/types.h>
 #include <quorv/list.h>
+#include <quorv/pci.h>
 #include <quorv/spinlock.h>
 
 extern "C" {

@@ -43,12 +43,13 @@ void set_map(const char *digits)
 void set_range(const char *value)
 {
 	char *end;
-	long first = (long)simple_strtoul(value, &end, 10) - 1;
-	long last = MAX_NR_CONSOLES - 1;
+	// Wide enough that any number written, less one, stays a number.
+	long long first = (long long)simple_strtoul(value, &end, 10) - 1;
+	long long last = MAX_NR_CONSOLES - 1;
 	if (first < 0)
 		first = 0;
 	if (*end == '-')
-		last = (long)simple_strtoul(end + 1, &end, 10) - 1;
+		last = (long long)simple_strtoul(end + 1, &end, 10) - 1;
 	// A range beyond the consoles is cut to them; an empty one is ignored.
 	if (first >= MAX_NR_CONSOLES)
 		first = MAX_NR_CONSOLES - 1;

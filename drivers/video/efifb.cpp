@@ -17,6 +17,8 @@
 #include <asm/io.h>
 #include <asm/page_types.h>
 
+#include "fb_internal.h"
+
 namespace {
 
 fb_var_screeninfo efifb_defined = {};
@@ -254,23 +256,11 @@ void efifb_fill_var(void)
 	efifb_defined.yres = screen_info.lfb_height;
 	efifb_defined.xres_virtual = efifb_defined.xres;
 	efifb_defined.yres_virtual = efifb_defined.yres;
-	efifb_defined.pixclock = efifb_defined.xres && efifb_defined.yres
-					 ? 10000000 / efifb_defined.xres * 1000 / efifb_defined.yres
-					 : 0;
-	efifb_defined.left_margin = (efifb_defined.xres / 8) & 0xf8;
-	efifb_defined.hsync_len = (efifb_defined.xres / 8) & 0xf8;
+	fb_firmware_timings(&efifb_defined);
 	efifb_defined.red = {screen_info.red_pos, screen_info.red_size, 0};
 	efifb_defined.green = {screen_info.green_pos, screen_info.green_size, 0};
 	efifb_defined.blue = {screen_info.blue_pos, screen_info.blue_size, 0};
 	efifb_defined.transp = {screen_info.rsvd_pos, screen_info.rsvd_size, 0};
-	efifb_defined.activate = FB_ACTIVATE_NOW;
-	efifb_defined.height = ~0u;
-	efifb_defined.width = ~0u;
-	efifb_defined.right_margin = 32;
-	efifb_defined.upper_margin = 16;
-	efifb_defined.lower_margin = 4;
-	efifb_defined.vsync_len = 4;
-	efifb_defined.vmode = FB_VMODE_NONINTERLACED;
 }
 
 int efifb_probe(platform_device *dev)
@@ -387,19 +377,7 @@ int efifb_init(void)
 	efifb_setup(option);
 	if (!screen_info.lfb_linelength)
 		return -ENODEV;
-	int ret = platform_driver_register(&efifb_driver);
-	if (ret)
-		return ret;
-	efifb_device = platform_device_alloc("efifb", 0);
-	if (efifb_device)
-		ret = platform_device_add(efifb_device);
-	else
-		ret = -ENOMEM;
-	if (ret) {
-		platform_device_put(efifb_device);
-		platform_driver_unregister(&efifb_driver);
-	}
-	return ret;
+	return fb_firmware_register(&efifb_driver, "efifb", &efifb_device);
 }
 
 }  // namespace

@@ -220,14 +220,8 @@ fb_ops efifb_ops = {
 
 void efifb_setup(char *options)
 {
-	if (!options || !*options)
-		return;
-	char *next = options;
-	while (next && *next) {
-		char *this_opt = next;
-		next = strchr(this_opt, ',');
-		if (next)
-			*next++ = 0;
+	char *this_opt;
+	while (options && (this_opt = strsep(&options, ","))) {
 		if (!*this_opt)
 			continue;
 		for (const efifb_dmi_info &row : dmi_list) {

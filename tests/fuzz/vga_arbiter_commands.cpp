@@ -7,22 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "host_kernel.h"
+#include "../unit/vgaarb/vga_world.h"
 
-#include "../unit/pci/fake_config.h"
-
-#include <quorv/cdev.h>
-#include <quorv/device.h>
 #include <quorv/errno.h>
-#include <quorv/fs.h>
-#include <quorv/idr.h>
-#include <quorv/miscdevice.h>
-#include <quorv/pci.h>
-#include <quorv/sched.h>
-#include <quorv/ve.h>
-#include <quorv/vgaarb.h>
-
-#include "../../drivers/gpu/vga/vgaarb_internal.h"
 
 namespace {
 
@@ -32,61 +19,14 @@ void check(bool ok)
 		__builtin_trap();
 }
 
-const file_operations *ops;
-
-struct World {
-	fake_config_space space;
-	pci_sysdata sysdata = {0, 0};
-	World()
-	{
-		host_reset();
-		current->ve_task_exec = &ve0;
-		fake_space = &space;
-		pcibus_class_init();
-		pci_driver_init();
-		devices_init();
-		classes_init();
-		idr_init_cache();
-		chrdev_init();
-		check(misc_init() == 0);
-		space.add(0, PCI_DEVFN(2, 0), 0x1234, 0x1111, 0x03000000).set16(PCI_COMMAND, 3);
-		space.add(0, PCI_DEVFN(3, 0), 0x1013, 0x00b8, 0x03000000).writable32(PCI_COMMAND, 0xffff);
-		fake_function &bridge = space.add(0, PCI_DEVFN(4, 0), 0x8086, 0x244e, 0x06040000, 1);
-		bridge.set8(PCI_PRIMARY_BUS, 0);
-		bridge.set8(PCI_SECONDARY_BUS, 1);
-		bridge.set8(PCI_SUBORDINATE_BUS, 1);
-		bridge.set16(PCI_BRIDGE_CONTROL, PCI_BRIDGE_CTL_VGA);
-		bridge.writable32(0x18, 0x00ffffff);
-		bridge.writable32(0x3c, 0xffff0000);
-		space.add(1, PCI_DEVFN(0, 0), 0x1af4, 0x1050, 0x03000000).set16(PCI_COMMAND, 3);
-		pci_bus *bus = pci_scan_bus_parented(nullptr, 0, &fake_pci_ops, &sysdata);
-		check(bus != nullptr);
-		pci_bus_add_devices(bus);
-		vga_arb_device_init();
-		check(vga_count == 3);
-		for (list_head *p = misc_list.next; p != &misc_list; p = p->next) {
-			miscdevice *m = container_of(p, miscdevice, list);
-			if (!strcmp(m->name, "vga_arbiter"))
-				ops = m->fops;
-		}
-		check(ops != nullptr);
-	}
-};
-
-bool any_locks()
-{
-	for (vga_device *v : list_entries(&vga_list, &vga_device::list))
-		if (v->locks || v->io_lock_cnt || v->mem_lock_cnt)
-			return true;
-	return false;
-}
-
 }  // namespace
 
 // Input: lines; a line's first byte picks the file (bit 0), the rest is the command.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static World world;
+	static vga_world world;
+	check(world.ops != nullptr && vga_count == 3);
+	const file_operations *ops = world.ops;
 	if (size > 4096)
 		return 0;
 	// Every device decodes both resources again, as after boot.
@@ -109,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		file &f = files[line[0] & 1];
 		std::string cmd = line.substr(1);
 		// A waiting lock behind another lock would wait for ever in one thread: try instead.
-		if (!cmd.compare(0, 5, "lock ") && any_locks())
+		if (!cmd.compare(0, 5, "lock ") && vga_any_locks())
 			cmd = "try" + cmd;
 		loff_t pos = 0;
 		ssize_t rc = ops->write(&f, cmd.data(), cmd.size(), &pos);
@@ -123,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	for (file &f : files)
 		ops->release(&node, &f);
-	check(!any_locks());
+	check(!vga_any_locks());
 	return 0;
 }

@@ -14,6 +14,7 @@
 #include <quorv/mnt_namespace.h>
 #include <quorv/mount.h>
 #include <quorv/mmzone.h>
+#include <quorv/net.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
@@ -747,7 +748,7 @@ void init_special_inode(inode *inode, umode_t mode, u32 rdev)
 	} else if (S_ISFIFO(mode)) {
 		inode->i_fop = &def_fifo_fops;
 	} else if (S_ISSOCK(mode)) {
-		// the socket table joins here with sockets
+		inode->i_fop = &bad_sock_fops;
 	} else {
 		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,
 		       inode->i_sb->s_id, inode->i_ino);

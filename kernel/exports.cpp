@@ -61,6 +61,7 @@
 #include <quorv/hvc_console.h>
 #include <quorv/inotify.h>
 #include <quorv/interrupt.h>
+#include <quorv/ioctl.h>
 #include <quorv/ioport.h>
 #include <quorv/jiffies.h>
 #include <quorv/timer.h>
@@ -570,6 +571,7 @@ EXPORT_SYMBOL(nobh_write_begin);
 EXPORT_SYMBOL(nobh_write_end);
 EXPORT_SYMBOL(nobh_writepage);
 EXPORT_SYMBOL(generic_block_bmap);
+EXPORT_SYMBOL(generic_block_fiemap);
 EXPORT_SYMBOL(generic_file_llseek);
 EXPORT_SYMBOL(do_sync_read);
 EXPORT_SYMBOL(do_sync_write);

@@ -23,6 +23,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/vmalloc.h>
+#include <quorv/workqueue.h>
 #include <asm/pgtable.h>
 #include <asm/pgtable_32_types.h>
 
@@ -387,6 +388,67 @@ pcpu_chunk *alloc_pcpu_chunk(void)
 	return chunk;
 }
 
+// Gives back every populated page of a chunk: all are unmapped for every CPU and the TLBs
+// flushed before any page is freed (pcpu_alloc_mutex held).
+void pcpu_depopulate_chunk(pcpu_chunk *chunk)
+{
+	unsigned int cpu;
+	for (int i = 0; i < pcpu_unit_pages; i++) {
+		if (!test_bit(i, chunk->populated))
+			continue;
+		for_each_possible_cpu(cpu) {
+			unsigned long addr = pcpu_chunk_addr(chunk, cpu, i);
+			pcpu_pages[pcpu_page_idx(cpu, i)] = vmalloc_to_page((const void *)addr);
+			unmap_kernel_range_noflush(addr, PAGE_SIZE);
+		}
+	}
+	on_each_cpu(pcpu_flush_tlb, nullptr, 1);
+	for (int i = 0; i < pcpu_unit_pages; i++) {
+		if (!test_bit(i, chunk->populated))
+			continue;
+		for_each_possible_cpu(cpu) {
+			page **slot = &pcpu_pages[pcpu_page_idx(cpu, i)];
+			if (*slot)
+				__free_page(*slot);
+			*slot = nullptr;
+		}
+	}
+	bitmap_zero(chunk->populated, pcpu_unit_pages);
+}
+
+void free_pcpu_chunk(pcpu_chunk *chunk)
+{
+	pcpu_depopulate_chunk(chunk);
+	pcpu_free_vm_areas(chunk->vms, pcpu_nr_groups);
+	pcpu_mem_free(chunk->map, chunk->map_alloc * sizeof(chunk->map[0]));
+	kfree(chunk);
+}
+
+// Wholly free chunks beyond the first in the last slot: one spare is kept.
+void pcpu_reclaim(work_struct *)
+{
+	LIST_HEAD(todo);
+	list_head *head = &pcpu_slot[pcpu_nr_slots - 1];
+	mutex_lock(&pcpu_alloc_mutex);
+	spin_lock_irq(&pcpu_lock);
+	list_head *pos, *n;
+	list_for_each_safe(pos, n, head) {
+		pcpu_chunk *chunk = list_entry(pos, pcpu_chunk, list);
+		WARN_ON(chunk->immutable);
+		if (pos == head->next)
+			continue;
+		list_move(&chunk->list, &todo);
+	}
+	spin_unlock_irq(&pcpu_lock);
+	list_for_each_safe(pos, n, &todo) {
+		list_del(pos);
+		free_pcpu_chunk(list_entry(pos, pcpu_chunk, list));
+	}
+	mutex_unlock(&pcpu_alloc_mutex);
+}
+
+work_struct pcpu_reclaim_work = {0, {&pcpu_reclaim_work.entry, &pcpu_reclaim_work.entry}, pcpu_reclaim};
+
 // The handle of an area: the address the first chunk's static variables would have.
 void *pcpu_handle(pcpu_chunk *chunk, int off)
 {
@@ -589,8 +651,16 @@ void free_percpu(void *ptr)
 	pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
 	int off = (int)((char *)addr - (char *)chunk->base_addr);
 	pcpu_free_area(chunk, off);
-	// Wholly free chunks beyond one spare would be reclaimed by a work item once work queues
-	// exist; until then they are kept.
+	// A second wholly free chunk is one too many: the work item unmaps and frees it, as
+	// freeing may happen where sleeping may not.
+	if (chunk->free_size == pcpu_unit_size) {
+		for (pcpu_chunk *pos : list_entries(&pcpu_slot[pcpu_nr_slots - 1], &pcpu_chunk::list)) {
+			if (pos != chunk) {
+				schedule_work(&pcpu_reclaim_work);
+				break;
+			}
+		}
+	}
 	spin_unlock_irqrestore(&pcpu_lock, flags);
 }
 

@@ -50,22 +50,6 @@ int calculate_threshold(zone *z)
 	return min(125, threshold);
 }
 
-int vmstat_cpuup_callback(notifier_block *, unsigned long action, void *)
-{
-	switch (action) {
-	case CPU_DEAD:
-	case CPU_DEAD_FROZEN:
-		refresh_zone_stat_thresholds();
-		break;
-	default:
-		// Starting and stopping the periodic fold needs the per-CPU work queues.
-		break;
-	}
-	return NOTIFY_OK;
-}
-
-notifier_block vmstat_notifier = {vmstat_cpuup_callback, nullptr, 0};
-
 inline per_cpu_pageset *this_pageset(zone *z) { return &z->pageset[smp_processor_id()]; }
 
 }  // namespace
@@ -207,13 +191,5 @@ unsigned long vm_events(enum vm_event_item item)
 
 unsigned long nr_free_pages(void) { return global_page_state(NR_FREE_PAGES); }
 
-int setup_vmstat(void)
-{
-	refresh_zone_stat_thresholds();
-	register_cpu_notifier(&vmstat_notifier);
-	return 0;
-}
-
 }  // extern "C"
 
-device_initcall(setup_vmstat);

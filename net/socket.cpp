@@ -166,8 +166,6 @@ int sock_mmap(file *file, vm_area_struct *vma)
 	return sock->ops->mmap(file, sock, vma);
 }
 
-int sock_no_open(inode *, file *) { return -ENXIO; }
-
 int sock_close(inode *inode, file *)
 {
 	if (!inode) {
@@ -293,6 +291,7 @@ file *sock_attach_file(socket *sock, int flags)
 }
 
 extern "C" {
+
 int zq_security_family_check(int family)
 {
 	if (ve_is_super(get_exec_env()))

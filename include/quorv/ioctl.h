@@ -37,6 +37,7 @@
 #define FIEMAP_MAX_EXTENTS (0xffffffffU / sizeof(fiemap_extent))
 
 extern "C" {
+struct buffer_head;
 struct file;
 struct inode;
 
@@ -81,6 +82,12 @@ int do_vfs_ioctl(file *filp, unsigned int fd, unsigned int cmd, unsigned long ar
 long vfs_ioctl(file *filp, unsigned int cmd, unsigned long arg);
 int fiemap_check_flags(fiemap_extent_info *fieinfo, u32 fs_flags);
 int fiemap_fill_next_extent(fiemap_extent_info *fieinfo, u64 logical, u64 phys, u64 len, u32 flags);
+// Extent maps from a file system's block-mapping function (its get_block, never asked to
+// create); the second form holds the inode's i_mutex so the size stays put.
+int __generic_block_fiemap(inode *inode, fiemap_extent_info *fieinfo, u64 start, u64 len,
+			   int (*map_block)(struct inode *, u64 block, buffer_head *, int));
+int generic_block_fiemap(inode *inode, fiemap_extent_info *fieinfo, u64 start, u64 len,
+			 int (*map_block)(struct inode *, u64 block, buffer_head *, int));
 }
 
 static_assert(sizeof(fiemap_extent) == 56);

@@ -9,6 +9,8 @@
 struct fasync_struct;
 struct iovec;
 struct file;
+struct file_operations;
+struct inode;
 struct kiocb;
 struct module;
 struct net;
@@ -253,4 +255,9 @@ int sock_setsockopt(socket *sock, int level, int optname, char __user *optval, u
 int sock_getsockopt(socket *sock, int level, int optname, char __user *optval, int __user *optlen);
 
 int sock_init(void);
+
+// A socket opened through a path: -ENXIO. bad_sock_fops is given to socket inodes found in
+// a file system, so that every open of one fails so.
+int sock_no_open(inode *inode, file *filp);
+extern const file_operations bad_sock_fops;
 }

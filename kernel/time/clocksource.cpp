@@ -6,7 +6,9 @@
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
+#include <quorv/err.h>
 #include <quorv/kernel.h>
+#include <quorv/kthread.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
 #include <quorv/smp.h>
@@ -15,6 +17,7 @@
 #include <quorv/tick.h>
 #include <quorv/timekeeping.h>
 #include <quorv/timer.h>
+#include <quorv/workqueue.h>
 
 extern "C" {
 LIST_HEAD(clocksource_list);
@@ -44,6 +47,17 @@ extern "C" {
 DEFINE_MUTEX(clocksource_mutex);
 }
 static DEFINE_SPINLOCK(watchdog_lock);
+
+static void clocksource_watchdog_work(work_struct *);
+static work_struct watchdog_work = {0, {&watchdog_work.entry, &watchdog_work.entry}, clocksource_watchdog_work};
+
+// Unstable sources are demoted from process context: the check runs in a timer and the
+// demotion sleeps on clocksource_mutex. Until late boot they wait for its selection pass.
+static void queue_unstable_demotion(void)
+{
+	if (finished_booting)
+		schedule_work(&watchdog_work);
+}
 
 // The longest the counter may go unread: cycles x mult stays below 2^63, cycles within the
 // mask, less a margin of 1/32.
@@ -111,8 +125,10 @@ extern "C" void clocksource_watchdog(unsigned long)
 	watchdog_last = wdnow;
 
 	for (clocksource *cs : list_entries(&watchdog_list, &clocksource::wd_list)) {
-		if (cs->flags & CLOCK_SOURCE_UNSTABLE)
+		if (cs->flags & CLOCK_SOURCE_UNSTABLE) {
+			queue_unstable_demotion();
 			continue;
+		}
 
 		cycle_t csnow = cs->read(cs);
 
@@ -130,6 +146,7 @@ extern "C" void clocksource_watchdog(unsigned long)
 			printk(KERN_WARNING "Clocksource %s unstable (delta = %lld ns)\n", cs->name, diff);
 			cs->flags &= ~(CLOCK_SOURCE_VALID_FOR_HRES | CLOCK_SOURCE_WATCHDOG);
 			cs->flags |= CLOCK_SOURCE_UNSTABLE;
+			queue_unstable_demotion();
 			continue;
 		}
 
@@ -142,7 +159,6 @@ extern "C" void clocksource_watchdog(unsigned long)
 		}
 	}
 	// The next check runs on the next online CPU, so every CPU's counter is compared in turn.
-	// Unstable sources wait for late boot: kernel threads do not exist yet.
 	watchdog_timer.expires += WATCHDOG_INTERVAL;
 	add_timer_on(&watchdog_timer, watchdog_next_cpu(raw_smp_processor_id()));
 	spin_unlock(&watchdog_lock);
@@ -221,6 +237,22 @@ static void clocksource_process_unstable(void)
 	}
 }
 
+static int clocksource_watchdog_kthread(void *)
+{
+	mutex_lock(&clocksource_mutex);
+	clocksource_process_unstable();
+	mutex_unlock(&clocksource_mutex);
+	return 0;
+}
+
+// The work item only starts the thread: the demotion takes clocksource_mutex, which a worker
+// of the shared queue must not wait for. A thread that cannot start leaves the source for the
+// next check.
+static void clocksource_watchdog_work(work_struct *)
+{
+	kthread_run(clocksource_watchdog_kthread, nullptr, "kwatchdog");
+}
+
 extern "C" void clocksource_select(void)
 {
 	if (!finished_booting || list_empty(&clocksource_list))
@@ -292,8 +324,7 @@ void clocksource_mark_unstable(clocksource *cs)
 			list_add(&cs->wd_list, &watchdog_list);
 		cs->flags &= ~(CLOCK_SOURCE_WATCHDOG | CLOCK_SOURCE_VALID_FOR_HRES);
 		cs->flags |= CLOCK_SOURCE_UNSTABLE;
-		// After boot the unstable source is demoted by a kernel thread; until workqueues and
-		// kernel threads exist it waits for the next selection pass at late boot.
+		queue_unstable_demotion();
 	}
 	spin_unlock_irqrestore(&watchdog_lock, flags);
 }

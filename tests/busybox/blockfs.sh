@@ -28,6 +28,7 @@ check small_write sh -c "echo hello > /mnt/small"
 check big_write cp /bin/busybox /mnt/big
 check listing same "big small" "$(echo $(ls /mnt))"
 check big_cached cmp /bin/busybox /mnt/big
+check extent_map /bin/fiemap_check /mnt/big
 ip link set lo up
 mkdir -p /tmpfs
 mount -t tmpfs tmpfs /tmpfs

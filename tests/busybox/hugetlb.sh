@@ -82,5 +82,13 @@ check garbage_refused sh -c "! echo abc > $H/nr_hugepages 2>/dev/null"
 check unchanged same 4 "$(cat $H/nr_hugepages)"
 echo 6 > $H/nr_hugepages
 check grown has /proc/meminfo '^HugePages_Total: +6$'
+
+# A page counted below its CPU's fold threshold still reaches /proc/vmstat: each CPU folds its
+# counter deltas about once a second.
+mkdir -p /shm
+mount -t tmpfs tmpfs /shm
+before=$(sed -n 's/^nr_shmem //p' /proc/vmstat)
+dd if=/dev/zero of=/shm/page bs=4096 count=1 2>/dev/null
+check vmstat_folded eventually sh -c "[ \$(sed -n 's/^nr_shmem //p' /proc/vmstat) -gt $before ]"
 echo "hugetlb: done"
 reboot -f

@@ -89,6 +89,8 @@ void world()
 	con_init();
 	con = vc_cons[0].d;
 	tty.driver_data = con;
+	// The console answers some sequences (identify, status) through the terminal's input.
+	tty_buffer_init(&tty);
 	if (kbd_init())
 		abort();
 	keys = input_allocate_device();

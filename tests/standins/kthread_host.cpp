@@ -71,6 +71,13 @@ int host_kthread_failures_left(void) { return fail_next; }
 
 void host_kthread_stop_next_after_look(void) { stop_next_after_look = true; }
 
+void host_kthread_wait_returned(task_struct *k)
+{
+	host_kthread *h = find_kthread(k);
+	while (h && !__atomic_load_n(&h->returned, __ATOMIC_SEQ_CST))
+		std::this_thread::yield();
+}
+
 bool host_kthread_ends_after_stop(task_struct *k)
 {
 	host_kthread *h = find_kthread(k);

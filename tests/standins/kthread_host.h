@@ -10,6 +10,8 @@ void host_kthread_fail_next(int n);
 int host_kthread_failures_left(void);
 // Stops threads never woken and waits for every thread created so far to end.
 void host_kthreads_reap(void);
+// Waits until k (woken) has returned from its function.
+void host_kthread_wait_returned(task_struct *k);
 // Threads created so far and not yet reaped.
 int host_kthreads_live(void);
 // The task of the thread created last and not yet reaped (null when none is live).

@@ -183,6 +183,10 @@ TEST(UnixSocket, NamedSocketsOfEachType)
 		struct stat st;
 		ASSERT_EQ(stat(path, &st), 0);
 		EXPECT_TRUE(S_ISSOCK(st.st_mode));
+		// The name is not the socket: opening it is refused.
+		errno = 0;
+		EXPECT_EQ(open(path, O_RDWR), -1);
+		EXPECT_EQ(errno, ENXIO);
 		int again = socket(AF_UNIX, type, 0);
 		errno = 0;
 		EXPECT_EQ(bind(again, (sockaddr *)&addr, alen), -1);

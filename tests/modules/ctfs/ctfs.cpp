@@ -14,6 +14,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/ioctl.h>
 #include <quorv/libfs.h>
 #include <quorv/module.h>
 #include <quorv/mpage.h>
@@ -105,6 +106,11 @@ int ctfs_write_begin(file *f, address_space *mapping, loff_t pos, unsigned len, 
 unsigned long ctfs_bmap(address_space *mapping, unsigned long block)
 {
 	return (unsigned long)generic_block_bmap(mapping, block, ctfs_get_block);
+}
+
+int ctfs_fiemap(inode *in, fiemap_extent_info *fieinfo, u64 start, u64 len)
+{
+	return generic_block_fiemap(in, fieinfo, start, len, ctfs_get_block);
 }
 
 address_space_operations ctfs_aops;
@@ -347,6 +353,7 @@ int ctfs_init()
 	ctfs_file_ops.mmap = generic_file_mmap;
 	ctfs_file_ops.fsync = simple_sync_file;
 	ctfs_file_iops.getattr = simple_getattr;
+	ctfs_file_iops.fiemap = ctfs_fiemap;
 	ctfs_dir_ops.read = generic_read_dir;
 	ctfs_dir_ops.readdir = ctfs_readdir;
 	ctfs_dir_iops.lookup = ctfs_lookup;

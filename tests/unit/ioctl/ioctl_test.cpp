@@ -3,7 +3,9 @@
 // extent-map requests on a file system without support, and the extent helpers.
 #include "../readdir/ramfs_calls_world.h"
 
+#include <quorv/buffer_head.h>
 #include <quorv/ioctl.h>
+#include <quorv/mutex.h>
 #include <quorv/sched.h>
 #include <quorv/smp_lock.h>
 
@@ -332,6 +334,79 @@ TEST(FiemapFill, StopsWhenFullAndAFaultLeavesTheCountAlone)
 	fi.fi_extents_mapped = 0;
 	EXPECT_EQ(fiemap_fill_next_extent(&fi, 0, 0, 1, 0), -EFAULT);
 	EXPECT_EQ(fi.fi_extents_mapped, 0u);
+}
+
+// A block-mapped file: each entry is a block's disk block, 0 a hole; get_block reports the
+// run of contiguous blocks from the asked one, as much as the buffer's size asks for.
+std::vector<sector_t> file_blocks;
+int map_from_table(inode *, sector_t block, buffer_head *bh, int create)
+{
+	EXPECT_EQ(create, 0);
+	if (block >= file_blocks.size() || !file_blocks[block])
+		return 0;
+	size_t want = bh->b_size >> 12, n = 1;
+	while (n < want && block + n < file_blocks.size() && file_blocks[block + n] == file_blocks[block] + n)
+		n++;
+	set_buffer_mapped(bh);
+	bh->b_blocknr = file_blocks[block];
+	bh->b_size = n << 12;
+	return 0;
+}
+
+TEST(BlockFiemap, RunsBecomeExtentsAndHolesEndThem)
+{
+	constexpr u32 M = FIEMAP_EXTENT_MERGED, L = FIEMAP_EXTENT_LAST;
+	struct ext {
+		u64 logical, physical, length;
+		u32 flags;
+	};
+	struct {
+		const char *what;
+		std::vector<sector_t> blocks;
+		u64 size, start, len;
+		u32 room;
+		std::vector<ext> want;
+	} cases[] = {
+		{"two runs around a hole", {10, 11, 0, 20, 21}, 5 * 4096, 0, ~0ULL, 4,
+		 {{0, 10 * 4096, 2 * 4096, M}, {3 * 4096, 20 * 4096, 2 * 4096, M | L}}},
+		{"a request ending in a hole keeps the run before it", {10, 11, 0, 20, 21}, 5 * 4096, 0, 2 * 4096 + 1, 4,
+		 {{0, 10 * 4096, 2 * 4096, M}}},
+		{"a request ending inside a run", {10, 11, 12, 13}, 4 * 4096, 0, 4096, 4, {{0, 10 * 4096, 4096, M}}},
+		{"a hole at the end", {10, 0, 20, 0}, 4 * 4096, 0, ~0ULL, 4,
+		 {{0, 10 * 4096, 4096, M}, {2 * 4096, 20 * 4096, 4096, M | L}}},
+		{"starting past the first run", {10, 11, 0, 20, 21}, 5 * 4096, 3 * 4096, ~0ULL, 4,
+		 {{3 * 4096, 20 * 4096, 2 * 4096, M | L}}},
+		{"room for one", {10, 0, 20, 0, 30}, 5 * 4096, 0, ~0ULL, 1, {{0, 10 * 4096, 4096, M}}},
+		{"a partial last block stays in its run", {10, 11, 12}, 2 * 4096 + 100, 0, ~0ULL, 4,
+		 {{0, 10 * 4096, 3 * 4096, M | L}}},
+		{"an empty file", {}, 0, 0, ~0ULL, 4, {}},
+		{"all holes", {0, 0, 0}, 3 * 4096, 0, ~0ULL, 4, {}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		file_blocks = c.blocks;
+		inode in{};
+		in.i_blkbits = 12;
+		in.i_size = (loff_t)c.size;
+		mutex_init(&in.i_mutex);
+		fiemap_extent out[4];
+		memset(out, 0xee, sizeof(out));
+		fiemap_extent_info fi = {.fi_flags = 0, .fi_extents_mapped = 0, .fi_extents_max = c.room, .fi_extents_start = out};
+		EXPECT_EQ(generic_block_fiemap(&in, &fi, c.start, c.len, map_from_table), 0);
+		ASSERT_EQ(fi.fi_extents_mapped, c.want.size());
+		for (size_t i = 0; i < c.want.size(); i++) {
+			EXPECT_EQ(out[i].fe_logical, c.want[i].logical) << i;
+			EXPECT_EQ(out[i].fe_physical, c.want[i].physical) << i;
+			EXPECT_EQ(out[i].fe_length, c.want[i].length) << i;
+			EXPECT_EQ(out[i].fe_flags, c.want[i].flags) << i;
+		}
+	}
+	// Only the sync flag is understood.
+	inode in{};
+	in.i_blkbits = 12;
+	fiemap_extent_info fi = {.fi_flags = FIEMAP_FLAG_XATTR, .fi_extents_mapped = 0, .fi_extents_max = 0, .fi_extents_start = nullptr};
+	EXPECT_EQ(__generic_block_fiemap(&in, &fi, 0, 4096, map_from_table), -EBADR);
+	EXPECT_EQ(fi.fi_flags, (u32)FIEMAP_FLAG_XATTR);
 }
 
 }  // namespace

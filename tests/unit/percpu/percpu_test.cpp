@@ -16,6 +16,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/percpu.h>
 #include <quorv/vmstat.h>
+#include <quorv/workqueue.h>
 
 DEFINE_PER_CPU(int, percpu_test_marker) = 7;
 
@@ -112,6 +113,34 @@ TEST_F(percpu, NewChunkIsPopulatedPageByPageOnlyOnce)
 	ASSERT_NE(again, nullptr);
 	EXPECT_EQ(host_vm_mapped_pages(), mapped) << "pages already there are not allocated again";
 	free_percpu(again);
+}
+
+TEST_F(percpu, OneWhollyFreeChunkIsKeptAndASecondIsGivenBack)
+{
+	const unsigned long chunk_pages = 16 * test_cpus;
+	refresh_cpu_vm_stats(0);
+	unsigned long before = free_pages();
+	void *a = __alloc_percpu(PCPU_MIN_UNIT_SIZE, 8);
+	void *b = __alloc_percpu(PCPU_MIN_UNIT_SIZE, 8);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	free_percpu(a);
+	flush_scheduled_work();
+	refresh_cpu_vm_stats(0);
+	EXPECT_EQ(before - free_pages(), 2 * chunk_pages) << "the only free chunk is the spare";
+
+	free_percpu(b);
+	flush_scheduled_work();
+	refresh_cpu_vm_stats(0);
+	EXPECT_EQ(before - free_pages(), chunk_pages) << "the second free chunk's pages are back";
+
+	size_t mapped = host_vm_mapped_pages();
+	void *c = __alloc_percpu(PCPU_MIN_UNIT_SIZE, 8);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(host_vm_mapped_pages(), mapped) << "the spare serves the next request as it is";
+	for (int cpu = 0; cpu < test_cpus; cpu++)
+		memset(per_cpu_ptr((char *)c, cpu), 0x5a, PCPU_MIN_UNIT_SIZE);
+	free_percpu(c);
 }
 
 TEST_F(percpu, IllegalRequestsAreRefusedWithAWarning)

@@ -3,7 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "kthread_host.h"
 #include "time_fixture.h"
+
+#include <quorv/list.h>
+#include <quorv/sched.h>
+#include <quorv/workqueue.h>
 
 namespace {
 
@@ -320,6 +325,31 @@ TEST_F(Watchdog, TouchingTheWatchdogRestartsTheReferenceReadings)
 	half_second(500000000);
 	EXPECT_FALSE(tsc.cs.flags & CLOCK_SOURCE_UNSTABLE);
 	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_WATCHDOG);
+}
+
+TEST_F(Watchdog, AfterBootAnUnstableSourceIsDemotedByItsOwnThread)
+{
+	clocksource_done_booting();
+	ASSERT_EQ(curr_clocksource, &tsc.cs);
+	// The first demotion thread cannot start: the source stays unstable and selected, and
+	// the next check asks again.
+	host_kthread_fail_next(1);
+	half_second(500000000);
+	half_second(500000000 + 70000000);
+	flush_scheduled_work();
+	EXPECT_TRUE(tsc.cs.flags & CLOCK_SOURCE_UNSTABLE);
+	EXPECT_EQ(curr_clocksource, &tsc.cs);
+	EXPECT_EQ(host_kthreads_live(), 0);
+
+	half_second(500000000);
+	flush_scheduled_work();
+	ASSERT_EQ(host_kthreads_live(), 1);
+	EXPECT_STREQ(host_kthread_newest()->comm, "kwatchdog");
+	host_kthread_wait_returned(host_kthread_newest());
+	host_kthreads_reap();
+	EXPECT_EQ(tsc.cs.rating, 0);
+	EXPECT_EQ(curr_clocksource, &hpet.cs);
+	EXPECT_TRUE(list_empty(&tsc.cs.wd_list)) << "off the watchdog's list";
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <asm/mtrr.h>
 #include <asm/page_types.h>
 
+#include "fb_internal.h"
+
 namespace {
 
 fb_var_screeninfo vesafb_defined = {};
@@ -278,9 +280,7 @@ int vesafb_probe(platform_device *dev)
 		ypan = 0;
 	}
 
-	vesafb_defined.pixclock = 10000000 / vesafb_defined.xres * 1000 / vesafb_defined.yres;
-	vesafb_defined.left_margin = (vesafb_defined.xres / 8) & 0xf8;
-	vesafb_defined.hsync_len = (vesafb_defined.xres / 8) & 0xf8;
+	fb_firmware_timings(&vesafb_defined);
 	vesafb_defined.red.offset = screen_info.red_pos;
 	vesafb_defined.red.length = screen_info.red_size;
 	vesafb_defined.green.offset = screen_info.green_pos;
@@ -310,14 +310,6 @@ int vesafb_probe(platform_device *dev)
 	strcpy(vesafb_fix.id, "VESA VGA");
 	vesafb_fix.type = FB_TYPE_PACKED_PIXELS;
 	vesafb_fix.accel = FB_ACCEL_NONE;
-	vesafb_defined.activate = FB_ACTIVATE_NOW;
-	vesafb_defined.height = ~0u;
-	vesafb_defined.width = ~0u;
-	vesafb_defined.right_margin = 32;
-	vesafb_defined.upper_margin = 16;
-	vesafb_defined.lower_margin = 4;
-	vesafb_defined.vsync_len = 4;
-	vesafb_defined.vmode = FB_VMODE_NONINTERLACED;
 
 	info->fbops = &vesafb_ops;
 	info->var = vesafb_defined;
@@ -352,19 +344,7 @@ int vesafb_init(void)
 	if (fb_get_options("vesafb", &option))
 		return -ENODEV;
 	vesafb_setup(option);
-	int ret = platform_driver_register(&vesafb_driver);
-	if (ret)
-		return ret;
-	vesafb_device = platform_device_alloc("vesafb", 0);
-	if (vesafb_device)
-		ret = platform_device_add(vesafb_device);
-	else
-		ret = -ENOMEM;
-	if (ret) {
-		platform_device_put(vesafb_device);
-		platform_driver_unregister(&vesafb_driver);
-	}
-	return ret;
+	return fb_firmware_register(&vesafb_driver, "vesafb", &vesafb_device);
 }
 
 }  // namespace

@@ -1,14 +1,38 @@
 """The text on a framebuffer console, read from a QEMU screendump: each character cell of the
 picture (turned upright for the console's rotation) is matched against the kernel's own
 built-in font, read from its source table."""
+import gzip
 import os
 import re
+import struct
 import tempfile
+
+
+def load_psf(path):
+    """A PC screen font (version 1 or 2, gzipped or not), as load_font answers: its glyphs
+    are taken to sit at their ASCII codes, as the console fonts' first 128 do."""
+    data = open(path, "rb").read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
+    if data[:2] == b"\x36\x04":
+        width, height, offset, size = 8, data[3], 4, data[3]
+    elif data[:4] == b"\x72\xb5\x4a\x86":
+        _, offset, _, _, size, height, width = struct.unpack("<7I", data[4:32])
+    else:
+        raise ValueError("%s is not a PC screen font" % path)
+    glyphs = {}
+    for code in range(32, 127):
+        glyph = data[offset + code * size:offset + (code + 1) * size]
+        glyphs.setdefault(bytes(glyph), code)
+    return width, height, glyphs
 
 
 def load_font(path):
     """The glyphs of a font table file (NAME_data[...] = { bytes // code ... }): width, height
-    and a map from glyph bytes to the character; printable ASCII wins over look-alikes."""
+    and a map from glyph bytes to the character; printable ASCII wins over look-alikes. A PC
+    screen font file (.psf, .psf.gz) is read by load_psf."""
+    if re.search(r"\.psf(\.gz)?$", path):
+        return load_psf(path)
     text = open(path).read()
     m = re.search(r"font_vga_(\d+)x(\d+)", text)
     width, height = int(m.group(1)), int(m.group(2))

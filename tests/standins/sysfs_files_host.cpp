@@ -10,6 +10,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace {
 // (object, "name" or "group/name") to the attribute.
@@ -54,6 +55,16 @@ long host_sysfs_write(kobject *kobj, const char *path, const char *text)
 	if (!attr)
 		return -ENOENT;
 	return kobj->ktype->sysfs_ops->store(kobj, const_cast<attribute *>(attr), text, strlen(text));
+}
+
+long host_sysfs_write(kobject *kobj, const char *path, const void *data, size_t count)
+{
+	const attribute *attr = lookup(kobj, path);
+	if (!attr)
+		return -ENOENT;
+	std::vector<char> page((const char *)data, (const char *)data + count);
+	page.push_back('\0');  // sysfs ends the page's text
+	return kobj->ktype->sysfs_ops->store(kobj, const_cast<attribute *>(attr), page.data(), count);
 }
 
 bool host_sysfs_has(kobject *kobj, const char *path) { return lookup(kobj, path) != nullptr; }

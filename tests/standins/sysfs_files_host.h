@@ -2,6 +2,7 @@
 // the object's own attribute operations.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct bin_attribute;
@@ -11,6 +12,8 @@ struct kobject;
 std::string host_sysfs_read(kobject *kobj, const char *path);
 // A write of text to the file: the store routine's result; -ENOENT when there is no such file.
 long host_sysfs_write(kobject *kobj, const char *path, const char *text);
+// The same with bytes that may hold zeros, as a program's write of count bytes.
+long host_sysfs_write(kobject *kobj, const char *path, const void *data, size_t count);
 // Whether the file (a name, or "group/name") exists.
 bool host_sysfs_has(kobject *kobj, const char *path);
 // The binary file of that name made on the object, or null; read and written through its own

@@ -80,6 +80,21 @@ long vga_option(const char *cmdline)
 	return -1;
 }
 
+// Whether the command line holds the word.
+bool has_word(const char *cmdline, const char *word)
+{
+	for (const char *p = cmdline; *p; p++) {
+		if (p != cmdline && p[-1] != ' ')
+			continue;
+		const char *w = word, *q = p;
+		while (*w && *q == *w)
+			q++, w++;
+		if (!*w && (*q == 0 || *q == ' '))
+			return true;
+	}
+	return false;
+}
+
 bool vbe_call(const shim_bios *bios, shim_biosregs *r)
 {
 	bios->int10(bios->ctx, r);
@@ -173,6 +188,9 @@ extern "C" int shim_setup_video(boot_params *bp, const char *cmdline, const shim
 	bios_zero(si, sizeof(*si));
 	si->ext_mem_k = ext_mem_k;
 	fill_screen_info(si, ctl, mi, version);
+	// Tests only: the mode as EFI firmware would report it, for the EFI framebuffer.
+	if (has_word(cmdline, "shim_efifb"))
+		si->orig_video_isVGA = VIDEO_TYPE_EFI;
 	bp->hdr.vid_mode = (u16)value;
 
 	bios_zero(&r, sizeof(r));

@@ -5,6 +5,7 @@
 #include <quorv/agp_backend.h>
 #include <quorv/types.h>
 #include <quorv/list.h>
+#include <quorv/pci.h>
 #include <quorv/spinlock.h>
 
 extern "C" {
@@ -232,6 +233,12 @@ u64 agp_page_to_phys(page *pg);
 // capability and status; and the removal that undoes the registration.
 extern "C" agp_bridge_data *agp_bridge_for(pci_dev *pdev, const agp_bridge_driver *driver, int capndx);
 extern "C" void agp_remove_pci_bridge(pci_dev *pdev);
+// The chipset's set-up run again on its own bridge (the default one may be another).
+extern "C" int agp_bridge_configure(agp_bridge_data *bridge);
+// Sleep for a bridge whose configuration space the PCI layer keeps: saved, then the power
+// state; waking: D0, the saved configuration back, then the chipset set up again.
+extern "C" int agp_pci_suspend(pci_dev *pdev, pci_power_t state);
+extern "C" int agp_pci_resume(pci_dev *pdev);
 // Registers a chipset driver unless "agp=off" (then -EINVAL).
 extern "C" int agp_register_pci_driver(pci_driver *drv);
 

@@ -349,6 +349,26 @@ int agp_register_pci_driver(pci_driver *drv)
 	return __pci_register_driver(drv, nullptr, drv->name);
 }
 
+int agp_bridge_configure(agp_bridge_data *bridge)
+{
+	agp_bridge_focus focus(bridge);
+	return bridge->driver->configure();
+}
+
+int agp_pci_suspend(pci_dev *pdev, pci_power_t state)
+{
+	pci_save_state(pdev);
+	pci_set_power_state(pdev, state);
+	return 0;
+}
+
+int agp_pci_resume(pci_dev *pdev)
+{
+	pci_set_power_state(pdev, PCI_D0);
+	pci_restore_state(pdev);
+	return agp_bridge_configure(static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev)));
+}
+
 void agp_remove_pci_bridge(pci_dev *pdev)
 {
 	auto *bridge = static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev));

@@ -191,10 +191,15 @@ int agp_amdk7_probe(pci_dev *pdev, const pci_device_id *)
 	return agp_add_bridge(bridge);
 }
 
+int agp_amdk7_suspend(pci_dev *pdev, pm_message_t state)
+{
+	return agp_pci_suspend(pdev, pci_choose_state(pdev, state));
+}
+
 pci_driver agp_amdk7_pci_driver = {
 	.node = {}, .name = "agpgart-amdk7", .id_table = agp_amdk7_pci_table,
-	.probe = agp_amdk7_probe, .remove = agp_remove_pci_bridge, .suspend = nullptr,
-	.suspend_late = nullptr, .resume_early = nullptr, .resume = nullptr, .shutdown = nullptr,
+	.probe = agp_amdk7_probe, .remove = agp_remove_pci_bridge, .suspend = agp_amdk7_suspend,
+	.suspend_late = nullptr, .resume_early = nullptr, .resume = agp_pci_resume, .shutdown = nullptr,
 	.err_handler = nullptr, .driver = {}, .dynids = {},
 };
 

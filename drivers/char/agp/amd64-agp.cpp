@@ -350,16 +350,23 @@ void agp_amd64_remove(pci_dev *pdev)
 	agp_bridges_found--;
 }
 
+int agp_amd64_suspend(pci_dev *pdev, pm_message_t state)
+{
+	return agp_pci_suspend(pdev, pci_choose_state(pdev, state));
+}
+
 int agp_amd64_resume(pci_dev *pdev)
 {
+	pci_set_power_state(pdev, PCI_D0);
+	pci_restore_state(pdev);
 	if (pdev->vendor == 0x10de)
 		secondary_setup(pdev, true);
-	return amd_8151_configure();
+	return agp_bridge_configure(static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev)));
 }
 
 pci_driver agp_amd64_pci_driver = {
 	.node = {}, .name = "agpgart-amd64", .id_table = agp_amd64_pci_table,
-	.probe = agp_amd64_probe, .remove = agp_amd64_remove, .suspend = nullptr,
+	.probe = agp_amd64_probe, .remove = agp_amd64_remove, .suspend = agp_amd64_suspend,
 	.suspend_late = nullptr, .resume_early = nullptr, .resume = agp_amd64_resume,
 	.shutdown = nullptr, .err_handler = nullptr, .driver = {}, .dynids = {},
 };

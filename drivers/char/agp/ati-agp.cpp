@@ -80,7 +80,10 @@ int ati_free_gatt_table(agp_bridge_data *bridge)
 
 int ati_configure(void)
 {
-	priv().registers = static_cast<volatile u8 *>(ioremap_nocache(read32(0x14) & ~0xfffUL, 4096));
+	// Waking runs this again: the registers stay mapped from the first time.
+	if (!priv().registers)
+		priv().registers =
+			static_cast<volatile u8 *>(ioremap_nocache(read32(0x14) & ~0xfffUL, 4096));
 	if (!priv().registers)
 		return -ENOMEM;
 	pci_write_config_dword(dev(), mode_reg(), 0x20000);
@@ -174,10 +177,15 @@ int agp_ati_probe(pci_dev *pdev, const pci_device_id *)
 	return agp_add_bridge(bridge);
 }
 
+int agp_ati_suspend(pci_dev *pdev, pm_message_t)
+{
+	return agp_pci_suspend(pdev, PCI_D3hot);
+}
+
 pci_driver agp_ati_pci_driver = {
 	.node = {}, .name = "agpgart-ati", .id_table = agp_ati_pci_table, .probe = agp_ati_probe,
-	.remove = agp_remove_pci_bridge, .suspend = nullptr, .suspend_late = nullptr,
-	.resume_early = nullptr, .resume = nullptr, .shutdown = nullptr,
+	.remove = agp_remove_pci_bridge, .suspend = agp_ati_suspend, .suspend_late = nullptr,
+	.resume_early = nullptr, .resume = agp_pci_resume, .shutdown = nullptr,
 	.err_handler = nullptr, .driver = {}, .dynids = {},
 };
 

@@ -21,6 +21,7 @@ struct ati_generic_private {
 extern ati_generic_private _ati_generic_private;
 extern const agp_bridge_driver ati_generic_bridge;
 int agp_ati_probe(pci_dev *pdev, const pci_device_id *ent);
+int agp_ati_suspend(pci_dev *pdev, pm_message_t state);
 extern pci_driver agp_ati_pci_driver;
 
 struct amd_irongate_private {
@@ -31,6 +32,7 @@ struct amd_irongate_private {
 extern amd_irongate_private _amd_irongate_private;
 extern const agp_bridge_driver amd_irongate_driver;
 int agp_amdk7_probe(pci_dev *pdev, const pci_device_id *ent);
+int agp_amdk7_suspend(pci_dev *pdev, pm_message_t state);
 extern pci_driver agp_amdk7_pci_driver;
 
 struct efficeon_private {
@@ -63,6 +65,7 @@ extern int agp_bridges_found;
 extern resource *aperture_resource;
 int agp_amd64_probe(pci_dev *pdev, const pci_device_id *ent);
 void agp_amd64_remove(pci_dev *pdev);
+int agp_amd64_suspend(pci_dev *pdev, pm_message_t state);
 int agp_amd64_resume(pci_dev *pdev);
 int agp_amd64_init(void);
 extern pci_driver agp_amd64_pci_driver;
@@ -77,6 +80,7 @@ struct nvidia_private {
 extern nvidia_private _nvidia_private;
 extern const agp_bridge_driver nvidia_driver;
 int agp_nvidia_probe(pci_dev *pdev, const pci_device_id *ent);
+int agp_nvidia_suspend(pci_dev *pdev, pm_message_t state);
 int agp_nvidia_resume(pci_dev *pdev);
 // Drops the probe's references on the three secondary functions.
 void nvidia_release_functions(void);
@@ -86,11 +90,13 @@ extern const agp_bridge_driver *sis_driver;
 extern int agp_sis_force_delay;
 extern int agp_sis_agp_spec;
 int agp_sis_probe(pci_dev *pdev, const pci_device_id *ent);
+int agp_sis_suspend(pci_dev *pdev, pm_message_t state);
 int agp_sis_resume(pci_dev *pdev);
 extern pci_driver agp_sis_pci_driver;
 
 extern const agp_bridge_driver via_driver, via_agp3_driver;
 int agp_via_probe(pci_dev *pdev, const pci_device_id *ent);
+int agp_via_suspend(pci_dev *pdev, pm_message_t state);
 int agp_via_resume(pci_dev *pdev);
 extern pci_driver agp_via_pci_driver;
 }

@@ -258,12 +258,15 @@ void nvidia_release_functions(void)
 	priv().dev_1 = priv().dev_2 = priv().dev_3 = nullptr;
 }
 
-int agp_nvidia_resume(pci_dev *) { return nvidia_configure(); }
+int agp_nvidia_suspend(pci_dev *pdev, pm_message_t)
+{
+	return agp_pci_suspend(pdev, PCI_D3hot);
+}
 
 pci_driver agp_nvidia_pci_driver = {
 	.node = {}, .name = "agpgart-nvidia", .id_table = agp_nvidia_pci_table,
-	.probe = agp_nvidia_probe, .remove = agp_remove_pci_bridge, .suspend = nullptr,
-	.suspend_late = nullptr, .resume_early = nullptr, .resume = agp_nvidia_resume,
+	.probe = agp_nvidia_probe, .remove = agp_remove_pci_bridge, .suspend = agp_nvidia_suspend,
+	.suspend_late = nullptr, .resume_early = nullptr, .resume = agp_pci_resume,
 	.shutdown = nullptr, .err_handler = nullptr, .driver = {}, .dynids = {},
 };
 

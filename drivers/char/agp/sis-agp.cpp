@@ -137,16 +137,15 @@ int agp_sis_probe(pci_dev *pdev, const pci_device_id *)
 	return agp_add_bridge(bridge);
 }
 
-int agp_sis_resume(pci_dev *pdev)
+int agp_sis_suspend(pci_dev *pdev, pm_message_t state)
 {
-	auto *bridge = static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev));
-	return bridge->driver->configure();
+	return agp_pci_suspend(pdev, pci_choose_state(pdev, state));
 }
 
 pci_driver agp_sis_pci_driver = {
 	.node = {}, .name = "agpgart-sis", .id_table = agp_sis_pci_table, .probe = agp_sis_probe,
-	.remove = agp_remove_pci_bridge, .suspend = nullptr, .suspend_late = nullptr,
-	.resume_early = nullptr, .resume = agp_sis_resume, .shutdown = nullptr,
+	.remove = agp_remove_pci_bridge, .suspend = agp_sis_suspend, .suspend_late = nullptr,
+	.resume_early = nullptr, .resume = agp_pci_resume, .shutdown = nullptr,
 	.err_handler = nullptr, .driver = {}, .dynids = {},
 };
 

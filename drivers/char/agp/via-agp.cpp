@@ -159,16 +159,15 @@ int agp_via_probe(pci_dev *pdev, const pci_device_id *)
 	return agp_add_bridge(bridge);
 }
 
-int agp_via_resume(pci_dev *pdev)
+int agp_via_suspend(pci_dev *pdev, pm_message_t)
 {
-	auto *bridge = static_cast<agp_bridge_data *>(dev_get_drvdata(&pdev->dev));
-	return bridge->driver->configure();
+	return agp_pci_suspend(pdev, PCI_D3hot);
 }
 
 pci_driver agp_via_pci_driver = {
 	.node = {}, .name = "agpgart-via", .id_table = agp_via_pci_table, .probe = agp_via_probe,
-	.remove = agp_remove_pci_bridge, .suspend = nullptr, .suspend_late = nullptr,
-	.resume_early = nullptr, .resume = agp_via_resume, .shutdown = nullptr,
+	.remove = agp_remove_pci_bridge, .suspend = agp_via_suspend, .suspend_late = nullptr,
+	.resume_early = nullptr, .resume = agp_pci_resume, .shutdown = nullptr,
 	.err_handler = nullptr, .driver = {}, .dynids = {},
 };
 

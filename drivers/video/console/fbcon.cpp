@@ -31,17 +31,9 @@ fbcon_display fb_display[MAX_NR_CONSOLES];
 namespace {
 
 #define FBCON_CURSOR_PERIOD 50  // ticks: a fifth of a second at 250 Hz
-#define FBCON_FONTNAME_LEN 40
 
 s8 con2fb_map[MAX_NR_CONSOLES];
-s8 con2fb_map_boot[MAX_NR_CONSOLES];
 int info_idx = -1;
-int first_fb_vc = 0;
-int last_fb_vc = MAX_NR_CONSOLES - 1;
-int fbcon_is_default = 1;
-int initial_rotation;
-char fontname[FBCON_FONTNAME_LEN];
-int fbcon_softback_size = 32768;
 int fbcon_cursor_noblink;
 int fbcon_has_exited;
 int fbcon_has_console_bind;
@@ -55,6 +47,8 @@ extern const consw fb_con;
 
 u16 palette_red[16], palette_green[16], palette_blue[16];
 fb_cmap palette_cmap = {0, 16, palette_red, palette_green, palette_blue, nullptr};
+
+int fbcon_set_origin(vc_data *vc);
 
 fb_info *vc_info(const vc_data *vc)
 {
@@ -128,7 +122,10 @@ void fb_flashcursor(work_struct *work)
 	}
 	int c = scr_readw((u16 *)vc->vc_pos);
 	int mode = (!ops->cursor_flash || ops->cursor_state.enable) ? CURSOR_OP_ERASE : CURSOR_OP_DRAW;
-	ops->cursor(vc, info, mode, 0, get_color(vc, info, (u16)c, 1), get_color(vc, info, (u16)c, 0));
+	// the cursor blinks where the scrolled-back view shows it
+	int lines = vc->vc_num == (unsigned)fg_console ? softback_lines : 0;
+	ops->cursor(vc, info, mode, lines, get_color(vc, info, (u16)c, 1),
+		    get_color(vc, info, (u16)c, 0));
 	release_console_sem();
 }
 
@@ -352,6 +349,8 @@ const char *fbcon_startup(void)
 	fbcon_display *p = &fb_display[fg_console];
 	p->con_rotate = initial_rotation;
 	set_blitting_type(vc, info);
+	if (info->fix.type != FB_TYPE_TEXT)
+		fbcon_softback_setup();
 
 	if (!p->fontdata)
 		fbcon_set_font_for(vc, info, p);
@@ -447,6 +446,8 @@ void fbcon_init(vc_data *vc, int init)
 		vc_resize(vc, (unsigned)cols, (unsigned)rows);
 	}
 	updatescrollmode(p, info, vc);
+	if (con_is_visible(vc))
+		fbcon_softback_fit(vc);
 	ops->p = &fb_display[fg_console];
 	if (fbcon_prepare_rotated_font(info, vc))
 		set_blitting_type(vc, info);
@@ -465,6 +466,7 @@ void fbcon_exit(void)
 {
 	if (fbcon_has_exited)
 		return;
+	fbcon_softback_free();
 	for (int i = 0; i < FB_MAX; i++) {
 		fb_info *info = registered_fb[i];
 		if (!info)
@@ -569,7 +571,17 @@ void fbcon_clear_margins(vc_data *vc, int bottom_only)
 void fbcon_cursor(vc_data *vc, int mode)
 {
 	fb_info *info = vc_info(vc);
-	if (!info || fbcon_is_inactive(vc, info) || vc->vc_deccm != 1)
+	if (!info || fbcon_is_inactive(vc, info))
+		return;
+	int lines = 0;
+	if (mode & FBCON_CURSOR_SOFTBACK) {
+		mode &= ~FBCON_CURSOR_SOFTBACK;
+		lines = softback_lines;
+	} else if (softback_lines) {
+		// Text is about to change: back to the live screen, even with the cursor hidden.
+		fbcon_set_origin(vc);
+	}
+	if (vc->vc_deccm != 1)
 		return;
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	int c = scr_readw((u16 *)vc->vc_pos);
@@ -578,7 +590,8 @@ void fbcon_cursor(vc_data *vc, int mode)
 	else
 		fbcon_add_cursor_timer(info);
 	ops->cursor_flash = (mode == CURSOR_OP_ERASE) ? 0 : 1;
-	ops->cursor(vc, info, mode, 0, get_color(vc, info, (u16)c, 1), get_color(vc, info, (u16)c, 0));
+	ops->cursor(vc, info, mode, lines, get_color(vc, info, (u16)c, 1),
+		    get_color(vc, info, (u16)c, 0));
 }
 
 void fbcon_bmove_rec(vc_data *vc, fbcon_display *p, int sy, int sx, int dy, int dx, int height,
@@ -689,6 +702,7 @@ int fbcon_scroll(vc_data *vc, int t, int b, int dir, int count)
 		    p->scrollmode == SCROLL_WRAP_MOVE;
 	switch (dir) {
 	case SCROLL_UP:
+		fbcon_softback_note(vc, t, count);
 		if (move) {
 			fbcon_bmove(vc, t + count, 0, t, 0, b - t - count, (int)vc->vc_cols);
 			fbcon_clear(vc, b - count, 0, count, (int)vc->vc_cols);
@@ -758,6 +772,9 @@ int fbcon_switch(vc_data *vc)
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	fbcon_display *p = &fb_display[vc->vc_num];
 	fb_info *old_info = nullptr;
+	// The ring held the previous console's rows; the VT layer redraws the new one whole.
+	if (fbcon_softback_on())
+		fbcon_softback_fit(vc);
 	if (ops->currcon != -1 && con2fb_map[ops->currcon] >= 0)
 		old_info = registered_fb[con2fb_map[ops->currcon]];
 
@@ -901,6 +918,8 @@ int fbcon_do_set_font(vc_data *vc, int w, int h, const u8 *data, int userfont)
 	fbcon_display *p = &fb_display[vc->vc_num];
 	int cnt = userfont ? FNTCHARCNT(data) : 256;
 	const u8 *old_data = nullptr;
+	if (con_is_visible(vc) && softback_lines)
+		fbcon_set_origin(vc);
 	if (p->userfont)
 		old_data = p->fontdata;
 	vc->vc_font.data = (unsigned char *)(p->fontdata = data);
@@ -953,6 +972,8 @@ int fbcon_do_set_font(vc_data *vc, int w, int h, const u8 *data, int userfont)
 		int cols = (int)FBCON_SWAP(ops->rotate, info->var.xres, info->var.yres) / w;
 		int rows = (int)FBCON_SWAP(ops->rotate, info->var.yres, info->var.xres) / h;
 		vc_resize(vc, (unsigned)cols, (unsigned)rows);
+		if (con_is_visible(vc))
+			fbcon_softback_fit(vc);
 	} else if (con_is_visible(vc) && vc->vc_mode == KDMODE_TEXT) {
 		fbcon_clear_margins(vc, 0);
 		update_screen_vc(vc);
@@ -1081,6 +1102,15 @@ int fbcon_scrolldelta(vc_data *vc, int lines)
 	fb_info *info = vc_info(vc);
 	if (!info)
 		return 0;
+	if (fbcon_softback_on()) {
+		if (vc->vc_num != (unsigned)fg_console || vc->vc_mode != KDMODE_TEXT || !lines ||
+		    fbcon_is_inactive(vc, info))
+			return 0;
+		fbcon_cursor(vc, CURSOR_OP_ERASE | FBCON_CURSOR_SOFTBACK);
+		fbcon_softback_scroll(vc, lines);
+		fbcon_cursor(vc, CURSOR_OP_DRAW | FBCON_CURSOR_SOFTBACK);
+		return 0;
+	}
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	fbcon_display *disp = &fb_display[fg_console];
 	if (!scrollback_phys_max)
@@ -1122,14 +1152,16 @@ int fbcon_scrolldelta(vc_data *vc, int lines)
 	return 0;
 }
 
-int fbcon_set_origin(vc_data *)
+int fbcon_set_origin(vc_data *vc)
 {
+	if (softback_lines)
+		fbcon_scrolldelta(vc, softback_lines);
 	return 0;
 }
 
 void fbcon_invert_region(vc_data *vc, u16 *p, int cnt)
 {
-	while (cnt--) {
+	for (; cnt--; p = fbcon_softback_next(vc, p)) {
 		u16 a = scr_readw(p);
 		if (!vc->vc_can_do_color)
 			a ^= 0x0800;
@@ -1137,7 +1169,7 @@ void fbcon_invert_region(vc_data *vc, u16 *p, int cnt)
 			a = (u16)(((a) & 0x11ff) | (((a) & 0xe000) >> 4) | (((a) & 0x0e00) << 4));
 		else
 			a = (u16)(((a) & 0x88ff) | (((a) & 0x7000) >> 4) | (((a) & 0x0700) << 4));
-		scr_writew(a, p++);
+		scr_writew(a, p);
 	}
 }
 
@@ -1160,6 +1192,7 @@ void fbcon_modechanged(fb_info *info)
 			   (int)vc->vc_font.height;
 		vc_resize(vc, (unsigned)cols, (unsigned)rows);
 		updatescrollmode(p, info, vc);
+		fbcon_softback_fit(vc);
 		scrollback_max = 0;
 		scrollback_current = 0;
 		if (!fbcon_is_inactive(vc, info)) {
@@ -1280,6 +1313,8 @@ void con2fb_init_display(vc_data *vc, fb_info *info, int unit, int show_logo)
 		   (int)vc->vc_font.height;
 	vc_resize(vc, (unsigned)cols, (unsigned)rows);
 	updatescrollmode(p, info, vc);
+	if (con_is_visible(vc))
+		fbcon_softback_fit(vc);
 	if (fbcon_prepare_rotated_font(info, vc))
 		set_blitting_type(vc, info);
 	(void)show_logo;
@@ -1571,60 +1606,6 @@ int fbcon_event_notify(notifier_block *, unsigned long action, void *data)
 
 notifier_block fbcon_event_notifier = {.notifier_call = fbcon_event_notify};
 
-// "fbcon=": font, scroll-back size, console map, console range and rotation.
-int fb_console_setup(char *options)
-{
-	if (!options || !*options)
-		return 1;
-	char *next = options;
-	while (next && *next) {
-		char *opt = next;
-		next = strchr(opt, ',');
-		if (next)
-			*next++ = 0;
-		if (!strncmp(opt, "font:", 5)) {
-			strlcpy(fontname, opt + 5, sizeof(fontname));
-		} else if (!strncmp(opt, "scrollback:", 11)) {
-			char *end;
-			fbcon_softback_size = (int)simple_strtoul(opt + 11, &end, 0);
-			if (*end == 'k' || *end == 'K')
-				fbcon_softback_size *= 1024;
-			return 1;
-		} else if (!strncmp(opt, "map:", 4)) {
-			const char *digits = opt + 4;
-			int n = (int)strlen(digits);
-			if (n) {
-				for (int i = 0, j = 0; i < MAX_NR_CONSOLES; i++, j = (j + 1) % n)
-					con2fb_map_boot[i] = (s8)((digits[j] - '0') % FB_MAX);
-			}
-			return 1;
-		} else if (!strncmp(opt, "vc:", 3)) {
-			char *end;
-			long first = (long)simple_strtoul(opt + 3, &end, 10) - 1;
-			long last = MAX_NR_CONSOLES - 1;
-			if (first < 0)
-				first = 0;
-			if (*end == '-')
-				last = (long)simple_strtoul(end + 1, &end, 10) - 1;
-			// A range beyond the consoles is cut to them; an empty one is ignored.
-			if (first >= MAX_NR_CONSOLES)
-				first = MAX_NR_CONSOLES - 1;
-			if (last >= MAX_NR_CONSOLES)
-				last = MAX_NR_CONSOLES - 1;
-			if (last >= first) {
-				first_fb_vc = (int)first;
-				last_fb_vc = (int)last;
-			}
-			fbcon_is_default = 0;
-		} else if (!strncmp(opt, "rotate:", 7)) {
-			initial_rotation = (int)simple_strtoul(opt + 7, nullptr, 0);
-			if (initial_rotation > 3)
-				initial_rotation = 0;
-		}
-	}
-	return 1;
-}
-__setup("fbcon=", fb_console_setup);
 
 // The rotation of the foreground console, or of every text console on its framebuffer.
 void fbcon_rotate(fb_info *info, u32 rotate)
@@ -1800,8 +1781,8 @@ const consw fb_con = {
 	.con_save_screen = nullptr,
 	.con_build_attr = nullptr,
 	.con_invert_region = fbcon_invert_region,
-	.con_screen_pos = nullptr,
-	.con_getxy = nullptr,
+	.con_screen_pos = fbcon_softback_screen_pos,
+	.con_getxy = fbcon_softback_getxy,
 };
 
 }  // namespace

@@ -14,6 +14,9 @@
 #define SCROLL_REDRAW 4
 #define SCROLL_PAN_REDRAW 5
 
+// Cursor request bit: the scroll-back view is being drawn, leave it where it is.
+#define FBCON_CURSOR_SOFTBACK 8
+
 // fbcon_ops flags
 #define FBCON_FLAGS_INIT 1
 #define FBCON_FLAGS_CURSOR_TIMER 2
@@ -85,6 +88,32 @@ void fbcon_rotate_cw(fbcon_ops *ops);
 void fbcon_rotate_ud(fbcon_ops *ops);
 void fbcon_rotate_ccw(fbcon_ops *ops);
 int soft_cursor(fb_info *info, fb_cursor *cursor);
+
+// The boot options ("fbcon="): the wished console map, the range of consoles, whether the
+// console becomes the default driver, the first rotation and a font asked for by name.
+#define FBCON_FONTNAME_LEN 40
+extern s8 con2fb_map_boot[MAX_NR_CONSOLES];
+extern int first_fb_vc, last_fb_vc;
+extern int fbcon_is_default;
+extern int initial_rotation;
+extern char fontname[FBCON_FONTNAME_LEN];
+int fb_console_setup(char *options);
+
+// The scroll-back ring (fbcon_softback.cpp): its size in bytes ("fbcon=scrollback:") and the
+// rows the foreground console's view is scrolled back.
+extern int fbcon_softback_size;
+extern int softback_lines;
+void fbcon_softback_setup(void);
+void fbcon_softback_free(void);
+void fbcon_softback_fit(vc_data *vc);
+bool fbcon_softback_on(void);
+// Rows t .. t + count - 1 of the console are about to scroll off.
+void fbcon_softback_note(vc_data *vc, int t, int count);
+// Moves the view by delta rows (positive: towards newer text), redrawing what changes.
+void fbcon_softback_scroll(vc_data *vc, int delta);
+u16 *fbcon_softback_screen_pos(vc_data *vc, int offset);
+unsigned long fbcon_softback_getxy(vc_data *vc, unsigned long pos, int *px, int *py);
+u16 *fbcon_softback_next(vc_data *vc, u16 *p);
 // Glyph rotation: dst receives the glyph src (width w, height h) turned.
 void rotate_cw(const u8 *in, u8 *out, u32 width, u32 height);
 void rotate_ud(const u8 *in, u8 *out, u32 width, u32 height);

@@ -333,3 +333,88 @@ TEST_F(AgpBridges, ServerworksSizesItsApertureByProbingTheBaseRegister)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int PM_CAP = 0xe0;
+
+// The power-management capability after the AGP one, its state bits writable.
+void pm_capability(fake_function &f)
+{
+	f.set8(SIM_AGP_CAP + 1, PM_CAP);
+	f.set8(PM_CAP, PCI_CAP_ID_PM);
+	f.set16(PM_CAP + 2, 3);
+	f.writable32(PM_CAP + 4, 0x3);
+}
+
+}  // namespace
+
+// Sleep saves the bridge's configuration and powers it down; waking powers it up, puts the
+// configuration back and programs the chipset again, after the chipset lost both.
+TEST_F(AgpBridges, WakingRestoresTheBridgeAndProgramsItsTableAgain)
+{
+	alignas(4096) static u32 window[1024];
+	struct row {
+		const char *name;
+		u16 vendor, device;
+		int where, width;
+		u32 code;
+		pci_driver *drv;
+		int table_fn, table_reg;  // register 0: the table's address is in the register window
+		u32 table_mask;
+		void (*more)(agp_sim &sim, fake_function &f);
+	};
+	auto nforce_functions = [](agp_sim &sim, fake_function &f) {
+		f.bar(0x10, 0xe2000000, 32u << 20, 0x8);
+		f.set8(0x0e, 0x80);
+		for (int devfn : {PCI_DEVFN(0, 1), PCI_DEVFN(0, 2), PCI_DEVFN(30, 0)}) {
+			fake_function &g = sim.space.add(0, devfn, 0x10de, 0x01ac, 0x05000000);
+			for (int w : {0x50, 0x54, 0xd0, 0xd8, 0xdc, 0xe0, 0xe4, 0xe8, 0xec, 0xf0})
+				g.writable32(w, 0xffffffff);
+		}
+	};
+	const row rows[] = {
+		{"via", 0x1106, 0x3189, 0x84, 1, 0xc0, &agp_via_pci_driver, HOST, 0x88, 0xfffff000, nullptr},
+		{"sis", 0x1039, 0x0650, 0x94, 1, 0x45, &agp_sis_pci_driver, HOST, 0x90, ~0u, nullptr},
+		{"ati", 0x1002, 0xcab2, 0xac, 4, 0x0, &agp_ati_pci_driver, HOST, 0, ~0u, nullptr},
+		{"irongate", 0x1022, 0x700c, 0xac, 4, 0x2, &agp_amdk7_pci_driver, HOST, 0, ~0u, nullptr},
+		{"nforce", 0x10de, 0x01a4, 0x80, 1, 0xf, &agp_nvidia_pci_driver, PCI_DEVFN(0, 2), 0xe0,
+		 ~1u, nforce_functions},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		agp_sim &sim = fresh();
+		host_early_ioremap().direct_ioremap = true;
+		memset(window, 0, sizeof(window));
+		fake_function &f = bridge(sim, r.vendor, r.device, r.where, r.code, r.width);
+		f.writable32(0xac, 0xffffffff);
+		f.writable32(0xb0, 0xffffffff);
+		f.set32(0x14, (u32)__pa(window));
+		f.set16(PCI_COMMAND, PCI_COMMAND_MEMORY);
+		pm_capability(f);
+		if (r.more)
+			r.more(sim, f);
+		agp_bridge_data *b = probe(sim, r.drv);
+		ASSERT_NE(b, nullptr) << host_log();
+		pci_dev *pdev = sim.dev(HOST);
+		auto table = [&] {
+			return r.table_reg ? sim.cfg32(r.table_fn, r.table_reg) & r.table_mask : window[1];
+		};
+		ASSERT_EQ(table(), (u32)b->gatt_bus_addr & r.table_mask);
+
+		// The PCI layer reads where the device stands before it asks the driver to sleep.
+		pci_update_current_state(pdev, PCI_D0);
+		ASSERT_EQ(r.drv->suspend(pdev, pm_message_t{PM_EVENT_SUSPEND}), 0);
+		EXPECT_EQ(sim.cfg16(HOST, PM_CAP + 4) & 3, PCI_D3hot);
+		// Power gone: the header and the chipset's registers are cleared.
+		f.set16(PCI_COMMAND, 0);
+		if (r.table_reg)
+			sim.space.fns[{0, r.table_fn}].set32(r.table_reg, 0);
+		window[1] = 0;
+
+		ASSERT_EQ(r.drv->resume(pdev), 0);
+		EXPECT_EQ(sim.cfg16(HOST, PM_CAP + 4) & 3, PCI_D0);
+		EXPECT_EQ(sim.cfg16(HOST, PCI_COMMAND) & PCI_COMMAND_MEMORY, PCI_COMMAND_MEMORY);
+		EXPECT_EQ(table(), (u32)b->gatt_bus_addr & r.table_mask);
+	}
+}

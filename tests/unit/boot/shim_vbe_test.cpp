@@ -163,6 +163,32 @@ TEST(ShimVbe, ALinearModeIsSetAndDescribed)
 	}
 }
 
+// The test flag reports the same mode as EFI firmware would; only the whole word counts.
+TEST(ShimVbe, TheEfiFlagChangesOnlyTheType)
+{
+	struct {
+		const char *cmdline;
+		u8 type;
+	} cases[] = {
+		{"vga=0x344 shim_efifb", VIDEO_TYPE_EFI},
+		{"shim_efifb vga=0x344 panic=1", VIDEO_TYPE_EFI},
+		{"vga=0x344 shim_efifbx", VIDEO_TYPE_VLFB},
+		{"vga=0x344 xshim_efifb", VIDEO_TYPE_VLFB},
+		{"vga=0x344 shim_efi", VIDEO_TYPE_VLFB},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.cmdline);
+		fake_bios b;
+		result r = run(b, c.cmdline);
+		ASSERT_EQ(r.set, 1);
+		EXPECT_EQ(si_of(r).orig_video_isVGA, c.type);
+		EXPECT_EQ(si_of(r).lfb_base, 0xfd000000u);
+		EXPECT_EQ(si_of(r).lfb_width, 1024);
+	}
+	fake_bios b;
+	EXPECT_EQ(run(b, "shim_efifb").set, 0);  // no mode: the text screen stays
+}
+
 TEST(ShimVbe, RefusalsLeaveTheTextScreen)
 {
 	struct refusal {

@@ -140,19 +140,23 @@ void pci_pm_complete(device *dev)
 		pm->complete(dev);
 }
 
-int pci_pm_suspend(device *dev)
+// Suspend and poweroff: the old-style method with its event, the new-style slot, or without
+// either the device disabled; the suspend quirks after each.
+int suspend_phase(device *dev, pm_message_t event, int (*const dev_pm_ops::*slot)(device *), bool check_saved)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_suspend(dev, PMSG_SUSPEND);
+		return legacy_suspend(dev, event);
 	const dev_pm_ops *pm = driver_pm(dev);
 	if (!pm) {
 		default_suspend(pdev);
 		pci_fixup_device(pci_fixup_suspend, pdev);
 		return 0;
 	}
-	return pm_suspend_step(dev, pm->suspend, true);
+	return pm_suspend_step(dev, pm->*slot, check_saved);
 }
+
+int pci_pm_suspend(device *dev) { return suspend_phase(dev, PMSG_SUSPEND, &dev_pm_ops::suspend, true); }
 
 int pci_pm_suspend_noirq(device *dev)
 {
@@ -283,19 +287,7 @@ int pci_pm_thaw(device *dev)
 	return error;
 }
 
-int pci_pm_poweroff(device *dev)
-{
-	pci_dev *pdev = to_pci_dev(dev);
-	if (has_legacy_pm_support(pdev))
-		return legacy_suspend(dev, PMSG_HIBERNATE);
-	const dev_pm_ops *pm = driver_pm(dev);
-	if (!pm) {
-		default_suspend(pdev);
-		pci_fixup_device(pci_fixup_suspend, pdev);
-		return 0;
-	}
-	return pm_suspend_step(dev, pm->poweroff, false);
-}
+int pci_pm_poweroff(device *dev) { return suspend_phase(dev, PMSG_HIBERNATE, &dev_pm_ops::poweroff, false); }
 
 int pci_pm_poweroff_noirq(device *dev)
 {

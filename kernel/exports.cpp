@@ -8,6 +8,7 @@
 #include <quorv/acpi/acpi_event.h>
 #include <quorv/acpi/dock.h>
 #include <quorv/acpi/ec.h>
+#include <quorv/acpi/processor.h>
 #include <quorv/act_api.h>
 #include <quorv/beancounter.h>
 #include <quorv/bitrev.h>
@@ -972,3 +973,6 @@ EXPORT_SYMBOL(jprobe_return);
 EXPORT_SYMBOL(ftrace_event_raw_init);
 EXPORT_SYMBOL(ftrace_event_show_format);
 EXPORT_SYMBOL(ftrace_event_define_fields);
+
+// Native idle states for a processor idle driver.
+EXPORT_SYMBOL(acpi_processor_ffh_cstate_probe);

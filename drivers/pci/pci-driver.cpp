@@ -299,7 +299,7 @@ bus_type pci_bus_type = {
 	.shutdown = pci_device_shutdown,
 	.suspend = nullptr,
 	.resume = nullptr,
-	.pm = nullptr,
+	.pm = &pci_dev_pm_ops,
 	.p = nullptr,
 };
 

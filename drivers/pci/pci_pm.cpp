@@ -205,6 +205,81 @@ void pci_pme_active(pci_dev *dev, bool enable)
 	dev_printk(KERN_INFO, &dev->dev, "PME# %s\n", enable ? "enabled" : "disabled");
 }
 
+int pci_enable_wake(pci_dev *dev, pci_power_t state, bool enable)
+{
+	if (enable && !(dev->dev.power.can_wakeup && dev->dev.power.should_wakeup))
+		return -EINVAL;
+	// Already as asked: the hardware is not touched again.
+	if (enable == (bool)dev->wakeup_prepared)
+		return 0;
+	if (!enable) {
+		(void)platform_pci_sleep_wake(dev, false);
+		pci_pme_active(dev, false);
+		dev->wakeup_prepared = 0;
+		return 0;
+	}
+	bool pme = pci_pme_capable(dev, state);
+	if (pme)
+		pci_pme_active(dev, true);
+	int error = platform_pci_sleep_wake(dev, true);
+	// The platform's refusal matters only when PME# does not wake the system by itself.
+	int ret = pme ? 0 : error;
+	if (!ret)
+		dev->wakeup_prepared = 1;
+	return ret;
+}
+
+int pci_wake_from_d3(pci_dev *dev, bool enable)
+{
+	return pci_pme_capable(dev, PCI_D3cold) ? pci_enable_wake(dev, PCI_D3cold, enable)
+						 : pci_enable_wake(dev, PCI_D3hot, enable);
+}
+
+pci_power_t pci_target_state(pci_dev *dev)
+{
+	if (platform_pci_power_manageable(dev)) {
+		pci_power_t state = platform_pci_choose_state(dev);
+		switch (state) {
+		case PCI_POWER_ERROR:
+		case PCI_UNKNOWN:
+			return PCI_D3hot;
+		case PCI_D1:
+		case PCI_D2:
+			return no_d1d2(dev) ? PCI_D3hot : state;
+		default:
+			return state;
+		}
+	}
+	if (!dev->pm_cap)
+		return PCI_D0;
+	if (dev->dev.power.should_wakeup && dev->pme_support) {
+		// The deepest state PME# still works from.
+		for (pci_power_t state = PCI_D3hot; state > PCI_D0; state--)
+			if (dev->pme_support & (1u << state))
+				return state;
+		return PCI_D0;
+	}
+	return PCI_D3hot;
+}
+
+int pci_prepare_to_sleep(pci_dev *dev)
+{
+	pci_power_t state = pci_target_state(dev);
+	if (state == PCI_POWER_ERROR)
+		return -EIO;
+	pci_enable_wake(dev, state, dev->dev.power.can_wakeup && dev->dev.power.should_wakeup);
+	int error = pci_set_power_state(dev, state);
+	if (error)
+		pci_enable_wake(dev, state, false);
+	return error;
+}
+
+int pci_back_from_sleep(pci_dev *dev)
+{
+	pci_enable_wake(dev, PCI_D0, false);
+	return pci_set_power_state(dev, PCI_D0);
+}
+
 void pci_pm_init(pci_dev *dev)
 {
 	dev->wakeup_prepared = 0;

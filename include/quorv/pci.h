@@ -571,6 +571,13 @@ void pci_update_current_state(pci_dev *dev, pci_power_t state);
 pci_power_t pci_choose_state(pci_dev *dev, pm_message_t state);
 bool pci_pme_capable(pci_dev *dev, pci_power_t state);
 void pci_pme_active(pci_dev *dev, bool enable);
+int pci_enable_wake(pci_dev *dev, pci_power_t state, bool enable);
+int pci_wake_from_d3(pci_dev *dev, bool enable);
+pci_power_t pci_target_state(pci_dev *dev);
+int pci_prepare_to_sleep(pci_dev *dev);
+int pci_back_from_sleep(pci_dev *dev);
+// The PCI bus type's system-sleep callbacks around each driver's own.
+extern const dev_pm_ops pci_dev_pm_ops;
 void pci_device_shutdown(device *dev);
 extern unsigned int pci_pm_d3_delay;
 

@@ -13,6 +13,10 @@ mount -t sysfs sysfs /sys
 mkdir -p /tmp
 
 p=/sys/power
+# The console sends a program's lines by interrupt, on whichever processor takes it, while the
+# kernel prints its own at once: a line not yet sent would be split by the kernel's. Setting the
+# terminal's modes again returns once everything written has gone out.
+drain() { stty "$(stty -g)"; }
 levels='[none] core processors platform devices freezer'
 check states same 'mem disk' "$(cat $p/state)"
 check pm_test_levels same "$levels" "$(cat $p/pm_test)"
@@ -30,6 +34,7 @@ kill -STOP $stopped
 
 for level in freezer devices platform processors core; do
 	echo $level > $p/pm_test
+	drain
 	check "pm_test_$level" sh -c "echo mem > $p/state"
 done
 check stopped_stays has /proc/$stopped/status '^State:	T'
@@ -40,5 +45,6 @@ check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -g
 
 # A real sleep: the harness sees QMP report the guest suspended and ends the run.
 echo "suspend: entering mem"
+drain
 echo mem > $p/state
 echo "suspend: back"

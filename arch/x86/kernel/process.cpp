@@ -1,9 +1,11 @@
 // The idle routines with the "idle=" choice among them, and taking a CPU out of service.
 #include <asm/apic.h>
+#include <asm/cpufeature.h>
 #include <asm/i387.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
+#include <asm/smp.h>
 #include <asm/switch_to.h>
 #include <asm/system.h>
 #include <asm/thread_info.h>
@@ -69,6 +71,22 @@ void poll_idle(void)
 	while (!need_resched())
 		cpu_relax();
 	trace_power_end(0);
+}
+
+// Sleeps until the thread flags are written (a reschedule request) or, with extension bit 0 in
+// ecx, an interrupt arrives even while they are masked.
+void mwait_idle_with_hints(unsigned long eax, unsigned long ecx)
+{
+	trace_power_start(POWER_CSTATE, (unsigned int)(eax >> 4) + 1);
+	if (need_resched())
+		return;
+	void *flags = &current_thread_info()->flags;
+	if (cpu_has(&cpu_data(smp_processor_id()), X86_FEATURE_CLFLUSH_MONITOR))
+		__asm__ __volatile__("clflush (%0)" ::"r"(flags) : "memory");
+	__asm__ __volatile__("monitor" ::"a"(flags), "c"(0), "d"(0));
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (!need_resched())
+		__asm__ __volatile__("mwait" ::"a"(eax), "c"(ecx));
 }
 
 void select_idle_routine(const cpuinfo_x86 *c)

@@ -1,6 +1,8 @@
 // Power states on a fake configuration space: what the capability says a device supports, the
 // moves between D0, D1, D2 and D3hot with the control words written and the waits around D3hot,
-// devices without the capability, and enabling a device that a scan left in D3hot.
+// devices without the capability, and enabling a device that a scan left in D3hot; wake-up
+// through PME#, the state chosen for a system sleep, and the bus type's sleep callbacks around
+// old-style and new-style drivers.
 #include <gtest/gtest.h>
 
 #include "fake_config.h"
@@ -14,8 +16,10 @@
 #include <quorv/ve.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,22 +70,22 @@ protected:
 			n += a.write && a.where == PM_POS + PCI_PM_CTRL;
 		return n;
 	}
-	// Runs the move on a task of its own; returns its result and the jiffies it slept (0 when
-	// it did not sleep).
-	int set_state(pci_power_t state, unsigned int *slept)
+	// Runs fn on a task of its own; returns its result and the jiffies it slept (0 when it did
+	// not sleep).
+	int on_task(std::function<int()> fn, unsigned int *slept)
 	{
 		host_hold_timeouts(true);
 		std::atomic<bool> done{false};
 		int result = 0;
 		fake_task *t = fake_task_start("pm", [&] {
-			result = pci_set_power_state(&dev, state);
+			result = fn();
 			done = true;
 		});
 		task_struct *p = fake_task_struct(t);
 		*slept = 0;
 		while (!done) {
 			if (fake_task_sleeping(p)) {
-				*slept = (unsigned int)fake_task_wait_asleep(p, TASK_UNINTERRUPTIBLE);
+				*slept += (unsigned int)fake_task_wait_asleep(p, TASK_UNINTERRUPTIBLE);
 				fake_task_time_out(p);
 			}
 			std::this_thread::yield();
@@ -89,6 +93,15 @@ protected:
 		fake_task_join(t);
 		host_hold_timeouts(false);
 		return result;
+	}
+	int set_state(pci_power_t state, unsigned int *slept)
+	{
+		return on_task([&] { return pci_set_power_state(&dev, state); }, slept);
+	}
+	int bus_step(int (*const dev_pm_ops::*step)(device *))
+	{
+		unsigned int slept = 0;
+		return on_task([&] { return (pci_dev_pm_ops.*step)(&dev.dev); }, &slept);
 	}
 };
 
@@ -241,6 +254,169 @@ TEST_F(PmTest, SleepMessagesChooseStates)
 		{PM_EVENT_HIBERNATE, PCI_D3hot}, {PM_EVENT_QUIESCE, PCI_D3hot}};
 	for (auto &c : cases)
 		EXPECT_EQ(pci_choose_state(&dev, pm_message_t{c.event}), c.state) << c.event;
+}
+
+// PME# from D3hot only: enabling for D3hot sets PME# once, a second request leaves the hardware
+// alone; a state PME# does not work from needs the platform, and there is none.
+TEST_F(PmTest, WakeEnableThroughPme)
+{
+	pm_cap(0x4003, 0);
+	pci_pm_init(&dev);
+	ASSERT_TRUE(dev.dev.power.can_wakeup);
+	EXPECT_EQ(pci_enable_wake(&dev, PCI_D3hot, true), -EINVAL);  // not asked to wake the system
+	dev.dev.power.should_wakeup = 1;
+	space.log.clear();
+	EXPECT_EQ(pci_enable_wake(&dev, PCI_D3hot, true), 0);
+	EXPECT_TRUE(dev.wakeup_prepared);
+	EXPECT_EQ(pmcsr() & PCI_PM_CTRL_PME_ENABLE, PCI_PM_CTRL_PME_ENABLE);
+	int writes = pmcsr_writes();
+	EXPECT_EQ(writes, 1);
+	EXPECT_EQ(pci_enable_wake(&dev, PCI_D3hot, true), 0);
+	EXPECT_EQ(pmcsr_writes(), writes);
+	EXPECT_EQ(pci_enable_wake(&dev, PCI_D3hot, false), 0);
+	EXPECT_FALSE(dev.wakeup_prepared);
+	EXPECT_EQ(pmcsr() & PCI_PM_CTRL_PME_ENABLE, 0);
+	EXPECT_EQ(pci_enable_wake(&dev, PCI_D1, true), -ENODEV);
+	EXPECT_FALSE(dev.wakeup_prepared);
+	EXPECT_EQ(pci_wake_from_d3(&dev, true), 0);
+	EXPECT_TRUE(dev.wakeup_prepared);
+}
+
+TEST_F(PmTest, TargetStateFollowsWakeSources)
+{
+	struct {
+		const char *what;
+		u16 pmc;  // 0: no capability
+		bool wake;
+		pci_power_t state;
+	} cases[] = {
+		{"no capability", 0, true, PCI_D0},
+		{"not waking the system", 0x0603 | 0x2000, false, PCI_D3hot},
+		{"PME# from D1 and D2", 0x0603 | 0x3000, true, PCI_D2},
+		{"PME# from D0 only", 0x0003 | 0x0800, true, PCI_D0},
+		{"PME# from D3hot", 0x0003 | 0x4800, true, PCI_D3hot},
+		{"waking without PME#", 0x0003, true, PCI_D3hot},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.pmc)
+			pm_cap(c.pmc, 0);
+		else
+			f->set16(PCI_STATUS, 0);
+		pci_pm_init(&dev);
+		dev.dev.power.should_wakeup = c.wake;
+		EXPECT_EQ(pci_target_state(&dev), c.state);
+	}
+}
+
+struct legacy_calls {
+	std::vector<int> events;
+	int resumes = 0, early = 0;
+} legacy;
+
+int legacy_suspend(pci_dev *, pm_message_t state)
+{
+	legacy.events.push_back(state.event);
+	return 0;
+}
+int legacy_resume(pci_dev *)
+{
+	legacy.resumes++;
+	return 0;
+}
+int legacy_suspend_late(pci_dev *, pm_message_t state)
+{
+	legacy.events.push_back(0x100 | state.event);
+	return 0;
+}
+
+// An old-style driver gets each phase's event; its late step leaves the state saved and a
+// powered device marked unknown, and the early resume puts the configuration back.
+TEST_F(PmTest, LegacyDriverMethodsGetTheirEvents)
+{
+	pm_cap(0x0003, 0);
+	pci_pm_init(&dev);
+	pci_driver drv{};
+	drv.name = "legacy";
+	drv.suspend = legacy_suspend;
+	drv.suspend_late = legacy_suspend_late;
+	drv.resume = legacy_resume;
+	dev.driver = &drv;
+	dev.dev.driver = &drv.driver;
+	dev.current_state = PCI_D0;
+	legacy = {};
+	using ops = dev_pm_ops;
+	for (auto step : {&ops::suspend, &ops::freeze, &ops::poweroff})
+		EXPECT_EQ(bus_step(step), 0);
+	EXPECT_EQ(bus_step(&ops::suspend_noirq), 0);
+	EXPECT_EQ(legacy.events, (std::vector<int>{PM_EVENT_SUSPEND, PM_EVENT_FREEZE, PM_EVENT_HIBERNATE,
+					      0x100 | PM_EVENT_SUSPEND}));
+	EXPECT_TRUE(dev.state_saved);
+	EXPECT_EQ(dev.current_state, PCI_UNKNOWN);
+	f->set16(PCI_COMMAND, 0x0000);  // what a reset leaves
+	EXPECT_EQ(bus_step(&ops::resume_noirq), 0);
+	EXPECT_EQ(dev.current_state, PCI_D0);
+	EXPECT_FALSE(dev.state_saved);
+	EXPECT_EQ(bus_step(&ops::resume), 0);
+	EXPECT_EQ(legacy.resumes, 1);
+	EXPECT_EQ(host_warnings(), 0);
+}
+
+int new_suspend_to_d3(device *d)
+{
+	pci_dev *p = to_pci_dev(d);
+	return pci_set_power_state(p, PCI_D3hot);
+}
+int new_suspend_failing(device *) { return -EBUSY; }
+
+// A new-style driver: its late step finds the state unsaved, so the bus saves it and puts the
+// function in D3hot, and the early resume brings it back to D0 with its configuration. A
+// driver that powers the device down itself without saving is warned about once; an error
+// stops the step.
+TEST_F(PmTest, NewStyleDriverSleepsThroughTheBus)
+{
+	pm_cap(0x0003, 0);
+	f->writable32(PCI_COMMAND, 0xffff);
+	f->set16(PCI_COMMAND, PCI_COMMAND_MEMORY);
+	pci_pm_init(&dev);
+	dev_pm_ops pm{};
+	pci_driver drv{};
+	drv.name = "new";
+	drv.driver.pm = &pm;
+	dev.driver = &drv;
+	dev.dev.driver = &drv.driver;
+	dev.current_state = PCI_D0;
+	using ops = dev_pm_ops;
+
+	EXPECT_EQ(bus_step(&ops::suspend_noirq), 0);
+	EXPECT_TRUE(dev.state_saved);
+	EXPECT_EQ(dev.current_state, PCI_D3hot);
+	EXPECT_EQ(pmcsr() & PCI_PM_CTRL_STATE_MASK, PCI_D3hot);
+	f->set16(PCI_COMMAND, 0);
+	EXPECT_EQ(bus_step(&ops::resume_noirq), 0);
+	EXPECT_EQ(dev.current_state, PCI_D0);
+	EXPECT_EQ(pmcsr() & PCI_PM_CTRL_STATE_MASK, PCI_D0);
+	EXPECT_EQ(f->get32(PCI_COMMAND) & 0xffff, (u32)PCI_COMMAND_MEMORY);
+
+	// The warning fires once per program: in a repeated run it was given already.
+	pm.suspend = new_suspend_to_d3;
+	int warned[2];
+	for (int round = 0; round < 2; round++) {
+		dev.state_saved = 0;
+		unsigned int slept = 0;
+		on_task([&] { return pci_set_power_state(&dev, PCI_D0); }, &slept);
+		EXPECT_EQ(bus_step(&ops::suspend), 0);
+		EXPECT_EQ(dev.current_state, PCI_D3hot);
+		warned[round] = host_warnings();
+	}
+	EXPECT_LE(warned[0], 1);
+	EXPECT_EQ(warned[1], warned[0]);
+	if (warned[0]) {
+		EXPECT_NE(host_log().find("PCI PM: State of device not saved by"), std::string::npos);
+	}
+
+	pm.suspend = new_suspend_failing;
+	EXPECT_EQ(bus_step(&ops::suspend), -EBUSY);
 }
 
 }  // namespace

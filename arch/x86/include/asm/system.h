@@ -17,6 +17,8 @@ extern int idle_nomwait;
 
 void default_idle(void);
 void poll_idle(void);
+// Waits in MWAIT with the given hint and extensions; interrupts stay as they are.
+void mwait_idle_with_hints(unsigned long eax, unsigned long ecx);
 void select_idle_routine(const cpuinfo_x86 *c);
 void disable_hlt(void);
 void enable_hlt(void);

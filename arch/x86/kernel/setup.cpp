@@ -18,6 +18,7 @@
 #include <asm/setup.h>
 #include <asm/trampoline.h>
 #include <asm/smp.h>
+#include <asm/kvm_para.h>
 #include <asm/x86_init.h>
 #include <quorv/acpi.h>
 #include <quorv/bootmem.h>
@@ -274,6 +275,7 @@ void setup_arch(char **cmdline_p)
 	find_smp_config();
 	reserve_ibft_region();
 	reserve_crashkernel();
+	kvmclock_init();
 
 	x86_init.paging.pagetable_setup_start(swapper_pg_dir);
 	paging_init();
@@ -292,6 +294,7 @@ void setup_arch(char **cmdline_p)
 	init_apic_mappings();
 	ioapic_init_mappings();
 	probe_nr_irqs_gsi();
+	kvm_guest_init();
 
 	e820_reserve_resources();
 	e820_mark_nosave_regions(max_low_pfn);

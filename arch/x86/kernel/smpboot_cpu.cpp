@@ -20,6 +20,7 @@
 #include <asm/time.h>
 #include <asm/tlbflush.h>
 #include <asm/trampoline.h>
+#include <asm/x86_init.h>
 #include <quorv/bug.h>
 #include <quorv/completion.h>
 #include <quorv/cpu.h>
@@ -310,7 +311,7 @@ void start_secondary(void *)
 
 	per_cpu(cpu_state, smp_processor_id()) = CPU_ONLINE;
 	local_irq_enable();
-	setup_secondary_APIC_clock();
+	x86_cpuinit.setup_percpu_clockev();
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 	cpu_idle();
 }

@@ -19,6 +19,7 @@
 #include <asm/trampoline.h>
 #include <asm/smp.h>
 #include <asm/kvm_para.h>
+#include <asm/vmi.h>
 #include <asm/x86_init.h>
 #include <quorv/acpi.h>
 #include <quorv/bootmem.h>
@@ -211,6 +212,7 @@ void reserve_crashkernel(void)
 void setup_arch(char **cmdline_p)
 {
 	boot_cpu_data = new_cpu_data;
+	vmi_init();
 	early_cpu_init();
 	early_ioremap_init();
 
@@ -243,6 +245,7 @@ void setup_arch(char **cmdline_p)
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 	parse_early_param();
+	vmi_activate();
 	parse_panic_timeout_early();
 
 	reserve_early_setup_data();

@@ -20,6 +20,7 @@
 #include <asm/time.h>
 #include <asm/tlbflush.h>
 #include <asm/trampoline.h>
+#include <asm/vmi.h>
 #include <asm/x86_init.h>
 #include <quorv/bug.h>
 #include <quorv/completion.h>
@@ -278,6 +279,7 @@ extern "C" {
 
 void start_secondary(void *)
 {
+	vmi_bringup();
 	write_cr3(__pa(swapper_pg_dir));
 	__flush_tlb_all();
 	// This CPU's scheduler clock starts from the global time, not from boot: the log's time

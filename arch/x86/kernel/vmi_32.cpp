@@ -66,6 +66,12 @@ void *const vmi_sysexit_marker = (void *)0xfeefbab0;
 
 void __regparm3 vmi_nop(void) {}
 
+// A ROM answer no wrapper can use keeps the native operation, with a warning.
+void vmi_bad_answer(int call, int type)
+{
+	printk(KERN_WARNING "VMI: Unusable relocation type %d for call %d\n", type, call);
+}
+
 vmi_relocation_info vmi_get_reloc(int call)
 {
 	auto get_reloc = (u64 (__regparm3 *)(int))(void *)vmi_rom->get_reloc;
@@ -79,8 +85,11 @@ vmi_relocation_info vmi_get_reloc(int call)
 void *vmi_get_function(int call)
 {
 	vmi_relocation_info rel = vmi_get_reloc(call);
-	BUG_ON(rel.type == VMI_RELOCATION_JUMP_REL);
-	return rel.type == VMI_RELOCATION_CALL_REL ? (void *)rel.eip : nullptr;
+	if (rel.type == VMI_RELOCATION_CALL_REL)
+		return (void *)rel.eip;
+	if (rel.type != VMI_RELOCATION_NONE && rel.type != VMI_RELOCATION_NOP)
+		vmi_bad_answer(call, rel.type);
+	return nullptr;
 }
 
 // A slot the ROM entry fills directly: its entry, vmi_nop, or the native operation kept.
@@ -109,10 +118,11 @@ template <typename F, typename E>
 void para_wrap(F &slot, F wrapper, E &entry, int call)
 {
 	vmi_relocation_info rel = vmi_get_reloc(call);
-	BUG_ON(rel.type == VMI_RELOCATION_JUMP_REL);
 	if (rel.type == VMI_RELOCATION_CALL_REL) {
 		entry = (E)(void *)rel.eip;
 		slot = wrapper;
+	} else if (rel.type != VMI_RELOCATION_NONE && rel.type != VMI_RELOCATION_NOP) {
+		vmi_bad_answer(call, rel.type);
 	}
 }
 
@@ -123,7 +133,8 @@ unsigned patch_internal(int call, unsigned len, void *insns, unsigned long ip)
 	switch (rel.type) {
 	case VMI_RELOCATION_CALL_REL:
 	case VMI_RELOCATION_JUMP_REL: {
-		BUG_ON(len < 5);
+		if (len < 5)
+			return len;  // no room for the call: the site keeps its call through the slot
 		buf[0] = rel.type == VMI_RELOCATION_CALL_REL ? 0xe8 : 0xe9;
 		s32 disp = (s32)((unsigned long)rel.eip - (ip + 5));
 		memcpy(buf + 1, &disp, 4);
@@ -134,7 +145,8 @@ unsigned patch_internal(int call, unsigned len, void *insns, unsigned long ip)
 	case VMI_RELOCATION_NONE:
 		return len;
 	default:
-		BUG();
+		vmi_bad_answer(call, rel.type);
+		return len;
 	}
 }
 
@@ -354,7 +366,24 @@ void __regparm3 vmi_startup_ipi_hook(int phys_apicid, unsigned long start_eip, u
 u32 vmi_apic_read(u32 reg) { return vmi_ops.apic_read(reg); }
 void vmi_apic_write(u32 reg, u32 v) { vmi_ops.apic_write(reg, v); }
 
-const char *rom_string(const u8 *rom, unsigned short offs) { return offs ? (const char *)rom + offs : "UNKNOWN"; }
+// The ROM's own length (512-byte units), cut at the end of the option-ROM window: no header
+// or string is read beyond it.
+unsigned long vmi_rom_size(const vrom_header *rom)
+{
+	unsigned long at = (unsigned long)__pa(rom);
+	unsigned long size = (unsigned long)rom->rom_length * 512;
+	if (at >= VMI_ROM_START && at < VMI_ROM_END && at + size > VMI_ROM_END)
+		return VMI_ROM_END - at;
+	return size;
+}
+
+// A string of the ROM; absent, or not ended inside the ROM, it reads "UNKNOWN".
+const char *rom_string(const u8 *rom, unsigned long size, unsigned short offs)
+{
+	if (!offs || offs >= size || !memchr(rom + offs, 0, size - offs))
+		return "UNKNOWN";
+	return (const char *)rom + offs;
+}
 
 int check_vmi_rom(vrom_header *rom)
 {
@@ -370,16 +399,21 @@ int check_vmi_rom(vrom_header *rom)
 		return 0;
 	}
 	const u8 *base = (const u8 *)rom;
+	unsigned long size = vmi_rom_size(rom);
+	if (rom->pci_header_offs + sizeof(pci_header) > size) {
+		printk(KERN_WARNING "VMI: ROM does not contain PCI header.\n");
+		return 0;
+	}
 	pci_header pci;
 	memcpy(&pci, base + rom->pci_header_offs, sizeof(pci));
 	if ((u16)pci.vendorID != PCI_VENDOR_ID_VMWARE || (u16)pci.deviceID != PCI_DEVICE_ID_VMWARE_VMI)
 		printk(KERN_WARNING "VMI: ROM from unknown manufacturer\n");
 	const char *manufacturer = "UNKNOWN", *product = "UNKNOWN";
-	if (rom->pnp_header_offs) {
+	if (rom->pnp_header_offs && rom->pnp_header_offs + sizeof(pnp_header) <= size) {
 		pnp_header pnp;
 		memcpy(&pnp, base + rom->pnp_header_offs, sizeof(pnp));
-		manufacturer = rom_string(base, pnp.manufacturer_offset);
-		product = rom_string(base, pnp.product_offset);
+		manufacturer = rom_string(base, size, pnp.manufacturer_offset);
+		product = rom_string(base, size, pnp.product_offset);
 	}
 	printk(KERN_INFO "VMI: Found %s %s, API version %d.%d, ROM version %d.%d\n", manufacturer, product,
 	       rom->api_version_maj, rom->api_version_min, pci.rom_version_maj, pci.rom_version_min);
@@ -505,6 +539,15 @@ void vmi_fill_timer(void)
 	para_fill(vmi_timer_ops.wallclock_updated, VMI_CALL_WallclockUpdated, "WallclockUpdated");
 	para_fill(vmi_timer_ops.set_alarm, VMI_CALL_SetAlarm, "SetAlarm");
 	para_fill(vmi_timer_ops.cancel_alarm, VMI_CALL_CancelAlarm, "CancelAlarm");
+	// Every rate is derived from the frequency: below 1 kHz the native timer stays.
+	if (!vmi_timer_ops.get_cycle_counter || !vmi_timer_ops.set_alarm || !vmi_timer_ops.cancel_alarm ||
+	    !vmi_timer_ops.get_wallclock || vmi_timer_ops.get_cycle_frequency() < 1000) {
+		printk(KERN_WARNING "VMI: timer calls unusable, native timer kept\n");
+		disable_noidle = 1;
+		disable_vmi_timer = 1;
+		vmi_timer_ops = {};
+		return;
+	}
 	vmi_time_install();
 }
 }

@@ -80,6 +80,28 @@ protected:
 	cpuinfo_x86 cpu_data = boot_cpu_data;
 };
 
+// A patchable site in writable memory: the 6-byte indirect call through its slot.
+struct site_text {
+	alignas(16) u8 text[64];
+	paravirt_patch_site site;
+	site_text(u8 type, const void *slot)
+	{
+		memset(text, 0xcc, sizeof(text));
+		text[0] = 0xff;
+		text[1] = 0x15;
+		u32 a = (u32)(unsigned long)slot;
+		memcpy(text + 2, &a, 4);
+		site = {text, type, 6, CLBR_ANY};
+	}
+	void apply() { apply_paravirt(&site, &site + 1); }
+	unsigned long target() const
+	{
+		s32 rel;
+		memcpy(&rel, text + 1, 4);
+		return (unsigned long)text + 5 + rel;
+	}
+};
+
 TEST_F(vmi_guest, OnlyAWellFormedRomOfApiThreeIsTaken)
 {
 	struct {
@@ -97,6 +119,12 @@ TEST_F(vmi_guest, OnlyAWellFormedRomOfApiThreeIsTaken)
 		 "VMI: ROM does not contain PCI header."},
 		{"vendor", [](vmi_sim_rom &r) { r.pci()->vendorID = 0x1234; }, true, "VMI: ROM from unknown manufacturer"},
 		{"no pnp", [](vmi_sim_rom &r) { r.drop_pnp(); }, true, "VMI: Found UNKNOWN UNKNOWN, API version 3.2"},
+		// Structures and strings are read only inside the ROM's own length.
+		{"pci beyond", [](vmi_sim_rom &r) { r.header()->pci_header_offs = 0x7ff0; }, false,
+		 "VMI: ROM does not contain PCI header."},
+		{"short rom", [](vmi_sim_rom &r) { r.header()->rom_length = 1; }, false, "VMI: ROM does not contain PCI header."},
+		{"pnp beyond", [](vmi_sim_rom &r) { r.header()->pnp_header_offs = 0x7ffa; }, true,
+		 "VMI: Found UNKNOWN UNKNOWN"},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -162,6 +190,29 @@ TEST_F(vmi_guest, EachRelocationAnswerFillsTheSlotItsWay)
 	}
 }
 
+TEST_F(vmi_guest, UnusableAnswersKeepTheNativeOperation)
+{
+	vmi_sim_rom rom;
+	rom.answer(VMI_CALL_SetPxELong, VMI_RELOCATION_JUMP_REL);   // a wrapper cannot jump
+	rom.answer(VMI_CALL_SetLazyMode, 9);                         // no such type
+	rom.answer(VMI_CALL_DisableInterrupts, 9);
+	boot();
+	EXPECT_EQ(pv_mmu_ops.set_pte, mmu_ops.set_pte);
+	EXPECT_EQ(pv_mmu_ops.lazy_mode.enter, mmu_ops.lazy_mode.enter);
+	EXPECT_NE(host_log().find("VMI: Unusable relocation type 2 for call 39"), std::string::npos) << host_log();
+	site_text cli(PARAVIRT_PATCH(pv_irq_ops.irq_disable), &pv_irq_ops.irq_disable);
+	cli.apply();
+	EXPECT_EQ(bytes(cli.text, cli.text + 2), (bytes{0xff, 0x15}));
+	// A site too short for a call keeps its bytes.
+	TearDown();
+	vmi_sim_rom again;
+	again.answer(VMI_CALL_DisableInterrupts, VMI_RELOCATION_CALL_REL);
+	boot();
+	u8 buf[4] = {0xfa, 0x90, 0x90, 0x90};
+	EXPECT_EQ(vmi_patch(PARAVIRT_PATCH(pv_irq_ops.irq_disable), CLBR_ANY, buf, (unsigned long)buf, 4), 4u);
+	EXPECT_EQ(buf[0], 0xfa);
+}
+
 TEST_F(vmi_guest, AFailingRomInitLeavesTheKernelNative)
 {
 	vmi_sim_rom rom;
@@ -173,28 +224,6 @@ TEST_F(vmi_guest, AFailingRomInitLeavesTheKernelNative)
 	EXPECT_EQ(pv_cpu_ops.read_cr0, cpu_ops.read_cr0);
 	EXPECT_EQ(pv_init_ops.patch, init_ops.patch);
 }
-
-// A patchable site in writable memory: the 6-byte indirect call through its slot.
-struct site_text {
-	alignas(16) u8 text[64];
-	paravirt_patch_site site;
-	site_text(u8 type, const void *slot)
-	{
-		memset(text, 0xcc, sizeof(text));
-		text[0] = 0xff;
-		text[1] = 0x15;
-		u32 a = (u32)(unsigned long)slot;
-		memcpy(text + 2, &a, 4);
-		site = {text, type, 6, CLBR_ANY};
-	}
-	void apply() { apply_paravirt(&site, &site + 1); }
-	unsigned long target() const
-	{
-		s32 rel;
-		memcpy(&rel, text + 1, 4);
-		return (unsigned long)text + 5 + rel;
-	}
-};
 
 TEST_F(vmi_guest, InterruptAndReturnSitesBecomeDirectCallsIntoTheRom)
 {
@@ -260,15 +289,27 @@ TEST_F(vmi_guest, DisabledFeaturesAreHiddenFromCpuid)
 	EXPECT_EQ(edx, ~0u);  // only leaf 1 is masked
 }
 
-TEST_F(vmi_guest, TimerOptionKeepsTheNativeTimer)
+TEST_F(vmi_guest, TimerOptionOrAnUnusableTimerKeepsTheNativeOne)
 {
-	for (const char *opts : {"vmi=disable_timer", ""}) {
-		SCOPED_TRACE(opts);
+	struct {
+		const char *opts;
+		uint64_t frequency;
+		bool timer;
+	} cases[] = {
+		{"vmi=disable_timer", 1000000000, false},
+		{"", 1000000000, true},
+		{"", 0, false},  // every rate would divide by it
+	};
+	for (auto &c : cases) {
+		const char *opts = c.opts;
+		SCOPED_TRACE(std::string(opts) + " " + std::to_string(c.frequency));
 		TearDown();
 		vmi_sim_rom rom;
-		rom.answer(VMI_CALL_GetCycleFrequency, VMI_RELOCATION_CALL_REL);
+		for (int call = VMI_CALL_GetCycleFrequency; call <= VMI_CALL_WallclockUpdated; call++)
+			rom.answer(call, VMI_RELOCATION_CALL_REL);
+		vmi_sim_rom::frequency = c.frequency;
 		boot(opts);
-		bool timer = !*opts;
+		bool timer = c.timer;
 		EXPECT_EQ(x86_init.timers.timer_init != init.timers.timer_init, timer);
 		EXPECT_EQ(pv_time_ops.sched_clock != time_ops.sched_clock, timer);
 		EXPECT_EQ(disable_vmi_timer, timer ? 0 : 1);

@@ -22,6 +22,8 @@
 #include <quorv/clocksource.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/irq.h>
+#include <quorv/irqdesc.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
@@ -410,7 +412,26 @@ void oguest_power_off(void) { hcall(OGUEST_HCALL_SHUTDOWN, __pa("Power down"), O
 void oguest_restart(char *reason) { hcall(OGUEST_HCALL_SHUTDOWN, __pa(reason), OGUEST_SHUTDOWN_RESTART); }
 }  // namespace
 
+namespace {
+// The host's interrupt controller: a bit per interrupt in the page, set while masked.
+void disable_oguest_irq(unsigned int irq) { set_bit((long)irq, &oguest_data.blocked_interrupts); }
+void enable_oguest_irq(unsigned int irq) { clear_bit((long)irq, &oguest_data.blocked_interrupts); }
+
+irq_chip oguest_irq_controller = {
+	.name = "oguest",
+	.mask = disable_oguest_irq,
+	.mask_ack = disable_oguest_irq,
+	.unmask = enable_oguest_irq,
+};
+}  // namespace
+
 extern "C" {
+
+void oguest_setup_irq(unsigned int irq)
+{
+	irq_to_desc_alloc_node(irq, 0);
+	set_irq_chip_and_handler_name(irq, &oguest_irq_controller, handle_level_irq, "level");
+}
 
 int early_put_chars(u32, const char *buf, int count)
 {

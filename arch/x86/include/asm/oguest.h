@@ -65,6 +65,8 @@ unsigned long oguest_hcall(unsigned long call, unsigned long a1, unsigned long a
 			   unsigned long a4);
 
 void oguest_time_init(void);
+// Puts an interrupt of a device of the page under the host's interrupt controller.
+void oguest_setup_irq(unsigned int irq);
 // Fills the paravirt tables and platform hooks with the guest's operations.
 void oguest_install_ops(void);
 int early_put_chars(u32 vtermno, const char *buf, int count);

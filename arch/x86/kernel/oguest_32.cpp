@@ -1,6 +1,7 @@
 // The oguest guest's operations: the interrupt flag kept in the data page shared with the
 // host, privileged operations turned into hypercalls (queued in the page's ring inside lazy
 // sections), the page-table writes the shadowing host must hear of, the clock and clock events.
+#include <asm/atomic64.h>
 #include <asm/cpuid.h>
 #include <asm/desc.h>
 #include <asm/e820.h>
@@ -268,17 +269,6 @@ void oguest_pte_update_of(mm_struct *mm, unsigned long addr, pte_t *ptep)
 
 void __regparm3 oguest_pte_update(mm_struct *mm, unsigned long addr, pte_t *ptep) { oguest_pte_update_of(mm, addr, ptep); }
 
-void store64(u64 *p, u64 v)
-{
-	u64 old = *(volatile u64 *)p;
-	for (;;) {
-		u64 found = __sync_val_compare_and_swap(p, old, v);
-		if (found == old)
-			return;
-		old = found;
-	}
-}
-
 void __regparm3 oguest_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pte)
 {
 	volatile u32 *half = (volatile u32 *)&ptep->pte;
@@ -290,14 +280,14 @@ void __regparm3 oguest_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep
 
 void __regparm3 oguest_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
-	store64(&ptep->pte, 0);
+	store64_atomic(&ptep->pte, 0);
 	oguest_pte_update_of(mm, addr, ptep);
 }
 
 // Until the first page-table switch the host does not shadow: no flush is needed.
 void __regparm3 oguest_set_pte(pte_t *ptep, pteval_t pte)
 {
-	store64(&ptep->pte, pte);
+	store64_atomic(&ptep->pte, pte);
 	if (cr3_changed)
 		lazy_hcall(OGUEST_HCALL_FLUSH_TLB, 1);
 }
@@ -306,7 +296,7 @@ void __regparm3 oguest_set_pte_atomic(pte_t *ptep, pteval_t pte) { oguest_set_pt
 
 void __regparm3 oguest_set_pmd(pmd_t *pmdp, pmdval_t pmd)
 {
-	store64(&pmdp->pmd, pmd);
+	store64_atomic(&pmdp->pmd, pmd);
 	unsigned long pa = __pa(pmdp);
 	lazy_hcall(OGUEST_HCALL_SET_PMD, pa & PAGE_MASK, (pa & ~PAGE_MASK) / 8);
 }
@@ -315,7 +305,7 @@ void __regparm3 oguest_pmd_clear(pmd_t *pmdp) { oguest_set_pmd(pmdp, __pmd(0).pm
 
 void __regparm3 oguest_set_pud(pud_t *pudp, pudval_t pud)
 {
-	store64(&pudp->pgd.pgd, pud);
+	store64_atomic(&pudp->pgd.pgd, pud);
 	unsigned long pa = __pa(pudp);
 	lazy_hcall(OGUEST_HCALL_SET_PGD, pa & ~31UL, (pa & 31) / 8);
 }

@@ -285,9 +285,7 @@ void __regparm3 vmi_set_pmd(pmd_t *pmdp, pmdval_t pmd) { vmi_ops.set_pte(pmd, pm
 
 void __regparm3 vmi_set_pte_atomic(pte_t *ptep, pteval_t pte)
 {
-	u64 old = ptep->pte, found;
-	while ((found = cmpxchg8b(&ptep->pte, old, pte)) != old)
-		old = found;
+	store64_atomic(&ptep->pte, pte);
 	vmi_ops.update_pte(ptep, VMI_PAGE_PT);
 }
 

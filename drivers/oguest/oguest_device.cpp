@@ -42,9 +42,12 @@ static_assert(sizeof(oguest_vqconfig) == 8);
 }
 
 namespace {
+// The descriptor's layout is taken once, at the scan: a host rewriting its counts later cannot
+// move the guest's reads and writes past the descriptor it had.
 struct oguest_device {
 	virtio_device vdev;
 	oguest_device_desc *desc;
+	u8 num_vq, feature_len, config_len;
 };
 
 struct oguest_vq_info {
@@ -62,9 +65,9 @@ unsigned desc_size(const oguest_device_desc *desc)
 	return sizeof(*desc) + desc->num_vq * sizeof(oguest_vqconfig) + desc->feature_len * 2 + desc->config_len;
 }
 
-oguest_vqconfig *og_vq(const oguest_device_desc *desc) { return (oguest_vqconfig *)desc->config; }
-u8 *og_features(const oguest_device_desc *desc) { return (u8 *)(og_vq(desc) + desc->num_vq); }
-u8 *og_config(const oguest_device_desc *desc) { return og_features(desc) + desc->feature_len * 2; }
+oguest_vqconfig *og_vq(const oguest_device *ogdev) { return (oguest_vqconfig *)ogdev->desc->config; }
+u8 *og_features(const oguest_device *ogdev) { return (u8 *)(og_vq(ogdev) + ogdev->num_vq); }
+u8 *og_config(const oguest_device *ogdev) { return og_features(ogdev) + ogdev->feature_len * 2; }
 
 unsigned long desc_phys(const oguest_device_desc *desc)
 {
@@ -75,10 +78,10 @@ void og_notify_host(unsigned long phys) { oguest_hcall(OGUEST_HCALL_NOTIFY, phys
 
 u32 og_get_features(virtio_device *vdev)
 {
-	oguest_device_desc *desc = to_ogdev(vdev)->desc;
-	const u8 *in = og_features(desc);
+	oguest_device *ogdev = to_ogdev(vdev);
+	const u8 *in = og_features(ogdev);
 	u32 features = 0;
-	for (unsigned i = 0; i < min(desc->feature_len * 8u, 32u); i++) {
+	for (unsigned i = 0; i < min(ogdev->feature_len * 8u, 32u); i++) {
 		if (in[i / 8] & (1 << (i % 8)))
 			features |= 1u << i;
 	}
@@ -87,11 +90,11 @@ u32 og_get_features(virtio_device *vdev)
 
 void og_finalize_features(virtio_device *vdev)
 {
-	oguest_device_desc *desc = to_ogdev(vdev)->desc;
-	u8 *out = og_features(desc) + desc->feature_len;
+	oguest_device *ogdev = to_ogdev(vdev);
+	u8 *out = og_features(ogdev) + ogdev->feature_len;
 	vring_transport_features(vdev);
-	memset(out, 0, desc->feature_len);
-	for (unsigned i = 0; i < min((unsigned)desc->feature_len, 4u) * 8; i++) {
+	memset(out, 0, ogdev->feature_len);
+	for (unsigned i = 0; i < min((unsigned)ogdev->feature_len, 4u) * 8; i++) {
 		if (test_bit((int)i, vdev->features))
 			out[i / 8] |= (u8)(1 << (i % 8));
 	}
@@ -99,29 +102,29 @@ void og_finalize_features(virtio_device *vdev)
 
 // The host sized the configuration space: a driver reading past it gets zeros, a write past
 // it goes nowhere.
-bool og_config_fits(const oguest_device_desc *desc, unsigned offset, unsigned len)
+bool og_config_fits(const oguest_device *ogdev, unsigned offset, unsigned len)
 {
-	if ((unsigned long)offset + len <= desc->config_len)
+	if ((unsigned long)offset + len <= ogdev->config_len)
 		return true;
-	printk(KERN_WARNING "oguest: configuration access %u+%u beyond %u bytes\n", offset, len, desc->config_len);
+	printk(KERN_WARNING "oguest: configuration access %u+%u beyond %u bytes\n", offset, len, ogdev->config_len);
 	return false;
 }
 
 void og_get(virtio_device *vdev, unsigned offset, void *buf, unsigned len)
 {
-	oguest_device_desc *desc = to_ogdev(vdev)->desc;
-	if (!og_config_fits(desc, offset, len)) {
+	oguest_device *ogdev = to_ogdev(vdev);
+	if (!og_config_fits(ogdev, offset, len)) {
 		memset(buf, 0, len);
 		return;
 	}
-	memcpy(buf, og_config(desc) + offset, len);
+	memcpy(buf, og_config(ogdev) + offset, len);
 }
 
 void og_set(virtio_device *vdev, unsigned offset, const void *buf, unsigned len)
 {
-	oguest_device_desc *desc = to_ogdev(vdev)->desc;
-	if (og_config_fits(desc, offset, len))
-		memcpy(og_config(desc) + offset, buf, len);
+	oguest_device *ogdev = to_ogdev(vdev);
+	if (og_config_fits(ogdev, offset, len))
+		memcpy(og_config(ogdev) + offset, buf, len);
 }
 
 u8 og_get_status(virtio_device *vdev) { return to_ogdev(vdev)->desc->status; }
@@ -150,12 +153,12 @@ unsigned long ring_bytes(unsigned num) { return PAGE_ALIGN(vring_size(num, PAGE_
 virtqueue *og_find_vq(virtio_device *vdev, unsigned index, vq_callback_t *callback, const char *name)
 {
 	oguest_device *ogdev = to_ogdev(vdev);
-	if (index >= ogdev->desc->num_vq)
+	if (index >= ogdev->num_vq)
 		return (virtqueue *)ERR_PTR(-ENOENT);
 	auto *info = (oguest_vq_info *)kmalloc(sizeof(oguest_vq_info), GFP_KERNEL);
 	if (!info)
 		return (virtqueue *)ERR_PTR(-ENOMEM);
-	memcpy(&info->config, og_vq(ogdev->desc) + index, sizeof(info->config));
+	memcpy(&info->config, og_vq(ogdev) + index, sizeof(info->config));
 	printk("Mapping virtqueue %i addr %lx\n", index, (unsigned long)info->config.pfn << PAGE_SHIFT);
 	info->pages = ioremap_cache((resource_size_t)info->config.pfn << PAGE_SHIFT, ring_bytes(info->config.num));
 	int err = -ENOMEM;
@@ -199,7 +202,7 @@ void og_del_vqs(virtio_device *vdev)
 
 int og_find_vqs(virtio_device *vdev, unsigned nvqs, virtqueue *vqs[], vq_callback_t *callbacks[], const char *names[])
 {
-	if (nvqs > to_ogdev(vdev)->desc->num_vq)
+	if (nvqs > to_ogdev(vdev)->num_vq)
 		return -ENOENT;
 	for (unsigned i = 0; i < nvqs; i++) {
 		vqs[i] = og_find_vq(vdev, i, callbacks[i], names[i]);
@@ -235,6 +238,9 @@ void add_oguest_device(oguest_device_desc *d, unsigned offset)
 	ogdev->vdev.id.device = d->type;
 	ogdev->vdev.config = &oguest_config_ops;
 	ogdev->desc = d;
+	ogdev->num_vq = d->num_vq;
+	ogdev->feature_len = d->feature_len;
+	ogdev->config_len = d->config_len;
 	if (register_virtio_device(&ogdev->vdev)) {
 		printk(KERN_ERR "Failed to register oguest dev %u type %u\n", offset, d->type);
 		kfree(ogdev);

@@ -48,8 +48,10 @@ extern "C" {
 struct oguest_data oguest_data __attribute__((aligned(4096))) = oguest_data_initial();
 }
 
-// The inline forms patched into interrupt-flag sites: clearing and reading irq_enabled.
-__asm__(".pushsection .text\n"
+// The inline forms patched into interrupt-flag sites: clearing and reading irq_enabled. They
+// are only copied, never run in place: data, so that position-independent host programs can
+// hold their absolute addresses too.
+__asm__(".pushsection .data\n"
 	".globl ogstart_cli\nogstart_cli:\n\tmovl $0, oguest_data\n.globl ogend_cli\nogend_cli:\n"
 	".globl ogstart_pushf\nogstart_pushf:\n\tmovl oguest_data, %eax\n.globl ogend_pushf\nogend_pushf:\n"
 	".popsection\n");

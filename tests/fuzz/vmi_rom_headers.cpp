@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../pvsim/guest_tables.h"
 #include "../pvsim/vmi_rom.h"
 
 #include <asm/alternative.h>
@@ -29,16 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (!vmi_sim_rom::window_mapped() || size < header_bytes)
 		return 0;
-	static const struct pv_init_ops init_ops = pv_init_ops;
-	static const struct pv_time_ops time_ops = pv_time_ops;
-	static const struct pv_cpu_ops cpu_ops = pv_cpu_ops;
-	static const struct pv_irq_ops irq_ops = pv_irq_ops;
-	static const struct pv_apic_ops apic_ops = pv_apic_ops;
-	static const struct pv_mmu_ops mmu_ops = pv_mmu_ops;
-	static const struct pv_info info = pv_info;
-	static const x86_init_ops init = x86_init;
-	static const x86_cpuinit_ops cpuinit = x86_cpuinit;
-	static const x86_platform_ops platform = x86_platform;
+	static const saved_guest_tables native;
 
 	vmi_sim_rom rom;
 	// The header up to the two entries, then the structures behind it.
@@ -72,16 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		}
 	}
 
-	pv_init_ops = init_ops;
-	pv_time_ops = time_ops;
-	pv_cpu_ops = cpu_ops;
-	pv_irq_ops = irq_ops;
-	pv_apic_ops = apic_ops;
-	pv_mmu_ops = mmu_ops;
-	pv_info = info;
-	x86_init = init;
-	x86_cpuinit = cpuinit;
-	x86_platform = platform;
+	native.restore();
 	vmi_rom = nullptr;
 	no_timer_check = 0;
 	return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_machine.h"
+#include "guest_tables.h"
 #include "host_kernel.h"
 #include "kvm_host.h"
 #include "paravirt_host.h"
@@ -36,7 +37,7 @@ clocksource *find_clocksource(const char *name)
 }
 
 // Every table and setting the guest may take over, put back after each test.
-class kvm_guest : public ::testing::Test {
+class kvm_guest : public ::testing::Test, protected saved_guest_tables {
 protected:
 	void SetUp() override
 	{
@@ -47,27 +48,12 @@ protected:
 	{
 		if (clocksource *cs = find_clocksource("kvm-clock"))
 			clocksource_unregister(cs);
-		pv_time_ops = time_ops;
-		pv_cpu_ops = cpu_ops;
-		pv_mmu_ops = mmu_ops;
-		pv_info = info;
-		x86_platform = platform;
-		x86_cpuinit = cpuinit;
-		smp_ops = smp;
-		machine_ops = machine;
+		restore();
 		preset_lpj = lpj;
 		no_timer_check = timer_check;
 		kvmclock = 1;
 		pvclock_resume();
 	}
-	struct pv_time_ops time_ops = pv_time_ops;
-	struct pv_cpu_ops cpu_ops = pv_cpu_ops;
-	struct pv_mmu_ops mmu_ops = pv_mmu_ops;
-	struct pv_info info = pv_info;
-	x86_platform_ops platform = x86_platform;
-	x86_cpuinit_ops cpuinit = x86_cpuinit;
-	struct smp_ops smp = smp_ops;
-	struct machine_ops machine = machine_ops;
 	unsigned long lpj = preset_lpj;
 	int timer_check = no_timer_check;
 };

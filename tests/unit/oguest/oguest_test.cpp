@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"
+#include "guest_tables.h"
 #include "oguest_host.h"
 #include "paravirt_host.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using call = oguest_sim_host::call;
 
-class oguest_guest : public ::testing::Test {
+class oguest_guest : public ::testing::Test, protected saved_guest_tables {
 protected:
 	void SetUp() override
 	{
@@ -39,24 +40,9 @@ protected:
 		if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU)
 			arch_leave_lazy_mmu_mode();
 		oguest_data.irq_enabled = flags;
-		pv_init_ops = init_ops;
-		pv_cpu_ops = cpu_ops;
-		pv_irq_ops = irq_ops;
-		pv_mmu_ops = mmu_ops;
-		pv_info = info;
-		x86_init = init;
-		x86_platform = platform;
-		machine_ops = machine;
+		restore();
 	}
 	unsigned long flags;
-	struct pv_init_ops init_ops = pv_init_ops;
-	struct pv_cpu_ops cpu_ops = pv_cpu_ops;
-	struct pv_irq_ops irq_ops = pv_irq_ops;
-	struct pv_mmu_ops mmu_ops = pv_mmu_ops;
-	struct pv_info info = pv_info;
-	x86_init_ops init = x86_init;
-	x86_platform_ops platform = x86_platform;
-	struct machine_ops machine = machine_ops;
 };
 
 TEST_F(oguest_guest, TheRingHoldsSixtyFourCallsAndTheNextGoesDirectly)

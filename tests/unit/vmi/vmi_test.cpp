@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixmap_host.h"
+#include "guest_tables.h"
 #include "host_kernel.h"
 #include "paravirt_host.h"
 #include "vmi_rom.h"
@@ -30,7 +31,7 @@ namespace {
 
 using bytes = std::vector<u8>;
 
-class vmi_guest : public ::testing::Test {
+class vmi_guest : public ::testing::Test, protected saved_guest_tables {
 protected:
 	void SetUp() override
 	{
@@ -41,16 +42,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		pv_init_ops = init_ops;
-		pv_time_ops = time_ops;
-		pv_cpu_ops = cpu_ops;
-		pv_irq_ops = irq_ops;
-		pv_apic_ops = apic_ops;
-		pv_mmu_ops = mmu_ops;
-		pv_info = info;
-		x86_init = init;
-		x86_cpuinit = cpuinit;
-		x86_platform = platform;
+		restore();
 		boot_cpu_data = cpu_data;
 		vmi_rom = nullptr;
 		disable_vmi_timer = 0;
@@ -67,16 +59,6 @@ protected:
 		vmi_init();
 		vmi_activate();
 	}
-	struct pv_init_ops init_ops = pv_init_ops;
-	struct pv_time_ops time_ops = pv_time_ops;
-	struct pv_cpu_ops cpu_ops = pv_cpu_ops;
-	struct pv_irq_ops irq_ops = pv_irq_ops;
-	struct pv_apic_ops apic_ops = pv_apic_ops;
-	struct pv_mmu_ops mmu_ops = pv_mmu_ops;
-	struct pv_info info = pv_info;
-	x86_init_ops init = x86_init;
-	x86_cpuinit_ops cpuinit = x86_cpuinit;
-	x86_platform_ops platform = x86_platform;
 	cpuinfo_x86 cpu_data = boot_cpu_data;
 };
 

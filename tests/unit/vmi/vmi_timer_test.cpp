@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"
+#include "guest_tables.h"
 #include "vmi_rom.h"
 
 #include <asm/io_apic.h>
@@ -30,7 +31,7 @@ T *find_named(list_head *head, list_head T::*member, const char *name)
 	return nullptr;
 }
 
-class vmi_timer : public ::testing::Test {
+class vmi_timer : public ::testing::Test, protected saved_guest_tables {
 protected:
 	void SetUp() override
 	{
@@ -50,15 +51,7 @@ protected:
 	{
 		if (clocksource *cs = find_named(&clocksource_list, &clocksource::list, "vmi-timer"))
 			clocksource_unregister(cs);
-		pv_init_ops = init_ops;
-		pv_time_ops = time_ops;
-		pv_cpu_ops = cpu_ops;
-		pv_irq_ops = irq_ops;
-		pv_mmu_ops = mmu_ops;
-		pv_info = info;
-		x86_init = init;
-		x86_cpuinit = cpuinit;
-		x86_platform = platform;
+		restore();
 		vmi_rom = nullptr;
 		no_timer_check = 0;
 		no_sync_cmos_clock = 0;
@@ -66,15 +59,6 @@ protected:
 		rom.reset();
 	}
 	std::unique_ptr<vmi_sim_rom> rom;
-	struct pv_init_ops init_ops = pv_init_ops;
-	struct pv_time_ops time_ops = pv_time_ops;
-	struct pv_cpu_ops cpu_ops = pv_cpu_ops;
-	struct pv_irq_ops irq_ops = pv_irq_ops;
-	struct pv_mmu_ops mmu_ops = pv_mmu_ops;
-	struct pv_info info = pv_info;
-	x86_init_ops init = x86_init;
-	x86_cpuinit_ops cpuinit = x86_cpuinit;
-	x86_platform_ops platform = x86_platform;
 };
 
 TEST_F(vmi_timer, RatesFollowTheCycleFrequency)

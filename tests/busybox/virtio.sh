@@ -51,9 +51,8 @@ check unbound_driver sh -c "! test -e $v/driver"
 check unbound_status same 0x00000001 "$(cat $v/status)"
 echo $(basename $v) > $d/bind
 check rebound_status same 0x00000007 "$(cat $v/status)"
-# The terminal made again takes the next line.
-[ -e /dev/hvc1 ] || mknod /dev/hvc1 c 229 1
-echo "after rebind" > /dev/hvc1
+# The terminal made again takes its console slot's line again.
+echo "after rebind" > /dev/hvc0
 
 check rng_load insmod $M/virtio_rng_test.ko
 check rng_bound same virtio_rng_test "$(basename "$(readlink $(of_type 4)/driver)")"

@@ -14,10 +14,12 @@ void lapic_shutdown(void) {}
 void disable_local_APIC(void) {}
 void disable_IO_APIC(void) {}
 void setup_boot_APIC_clock(void) {}
+void setup_secondary_APIC_clock(void) {}
 void setup_ioapic_ids_from_mpc(void) {}
 void send_nmi_ipi_allbutself(void) {}
 
 int apic_verbosity;
+int no_timer_check;
 unsigned long mp_lapic_addr;
 unsigned int boot_cpu_physical_apicid = -1U;
 unsigned int num_processors;

@@ -41,16 +41,17 @@ void early_iounmap(void *addr, unsigned long size)
 }
 int check_early_ioremap_leak(void) { return state.live != 0; }
 
-// The rest of the mapping layer: nothing is mapped (ioremap_nocache only when a test asks for
-// the direct arithmetic), and no frame counts as RAM.
-void *ioremap_nocache(resource_size_t phys, unsigned long)
+// The rest of the mapping layer: nothing is mapped (ioremap_nocache and ioremap_cache only
+// when a test asks for the direct arithmetic, each recorded), and no frame counts as RAM.
+void *ioremap_nocache(resource_size_t phys, unsigned long size)
 {
 	if (!state.direct_ioremap)
 		return nullptr;
 	state.io_live++;
+	state.io_maps.push_back({(uint64_t)phys, size});
 	return __va((unsigned long)phys);
 }
-void *ioremap_cache(resource_size_t, unsigned long) { return nullptr; }
+void *ioremap_cache(resource_size_t phys, unsigned long size) { return ioremap_nocache(phys, size); }
 void *ioremap_wc(resource_size_t, unsigned long) { return nullptr; }
 void *ioremap_prot(resource_size_t, unsigned long, unsigned long) { return nullptr; }
 void iounmap(volatile void *addr)

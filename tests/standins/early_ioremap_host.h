@@ -17,7 +17,8 @@ struct host_early_ioremap_state {
 	unsigned long largest;          // largest size asked for
 	unsigned long refuse_above;     // sizes above this fail (0: none fail)
 	uint64_t window_lo, window_hi;  // when set, mappings outside [lo, hi) fail: no memory there
-	bool direct_ioremap;            // ioremap_nocache maps the same way (else it fails)
+	bool direct_ioremap;            // ioremap_nocache and ioremap_cache map the same way (else they fail)
+	std::vector<host_early_map> io_maps;  // what ioremap_nocache and ioremap_cache mapped
 	int io_live;                    // those mappings not yet undone
 };
 

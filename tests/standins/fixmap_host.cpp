@@ -11,6 +11,7 @@ namespace {
 std::vector<host_fixmap_set> fixmap_sets;
 alignas(4096) unsigned char pages[host_fixmap_slots][4096];
 uint64_t mapped[host_fixmap_slots];
+unsigned long reserved_top;
 }
 
 unsigned char *host_fixmap_page(unsigned idx) { return idx < host_fixmap_slots ? pages[idx] : nullptr; }
@@ -20,7 +21,13 @@ void host_fixmap_reset()
 {
 	memset(pages, 0, sizeof(pages));
 	memset(mapped, 0, sizeof(mapped));
+	reserved_top = 0;
 }
+
+unsigned long host_fixmap_reserved_top() { return reserved_top; }
+
+// The host's addresses do not move: the reservation is only recorded.
+extern "C" void reserve_top_address(unsigned long reserve) { reserved_top = reserve; }
 
 extern "C" void *set_fixmap_nocache(unsigned int idx, phys_addr_t phys)
 {

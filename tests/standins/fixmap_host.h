@@ -12,6 +12,8 @@ unsigned char *host_fixmap_page(unsigned idx);
 uint64_t host_fixmap_phys(unsigned idx);
 // Clears every slot's page and mapping.
 void host_fixmap_reset();
+// What the last reservation of the top of the address space asked for (0 when none).
+unsigned long host_fixmap_reserved_top();
 
 // Entries written into slots by index (the page-table form of setting a slot).
 struct host_fixmap_set {

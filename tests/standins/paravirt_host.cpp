@@ -28,6 +28,8 @@ std::map<uint32_t, uint64_t> msrs;
 std::map<std::pair<uint32_t, uint32_t>, std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> cpuid_leaves;
 alignas(4096) unsigned char pgtable_block[64 * 4096];
 u64 tsc;
+u64 tsc_step = 1000;
+std::map<uint32_t, void (*)(uint32_t, uint64_t)> msr_writes;
 
 __attribute__((noreturn)) void host_unreachable(const char *what)
 {
@@ -44,7 +46,21 @@ void host_cpu_reset()
 	cpu = host_cpu_state{};
 	host_eflags = X86_EFLAGS_IF;
 	msrs.clear();
+	msr_writes.clear();
 	cpuid_leaves.clear();
+	tsc_step = 1000;
+}
+
+void host_msr_on_write(uint32_t msr, void (*fn)(uint32_t, uint64_t))
+{
+	std::lock_guard<std::mutex> g(cpu_lock);
+	msr_writes[msr] = fn;
+}
+
+void host_tsc_set(uint64_t value, uint64_t step)
+{
+	__atomic_store_n(&tsc_step, step, __ATOMIC_RELAXED);
+	__atomic_store_n(&tsc, value, __ATOMIC_RELAXED);
 }
 
 void host_msr_set(uint32_t msr, uint64_t value)
@@ -153,11 +169,20 @@ u64 native_read_msr_safe(unsigned int msr, int *err)
 
 int native_write_msr_safe(unsigned int msr, unsigned low, unsigned high)
 {
-	std::lock_guard<std::mutex> g(cpu_lock);
-	auto it = msrs.find(msr);
-	if (it == msrs.end())
-		return -EIO;
-	it->second = ((uint64_t)high << 32) | low;
+	uint64_t value = ((uint64_t)high << 32) | low;
+	void (*notify)(uint32_t, uint64_t) = nullptr;
+	{
+		std::lock_guard<std::mutex> g(cpu_lock);
+		auto it = msrs.find(msr);
+		if (it == msrs.end())
+			return -EIO;
+		it->second = value;
+		auto w = msr_writes.find(msr);
+		if (w != msr_writes.end())
+			notify = w->second;
+	}
+	if (notify)
+		notify(msr, value);
 	return 0;
 }
 
@@ -177,7 +202,7 @@ int native_wrmsr_safe_regs(u32 *regs)
 	return native_write_msr_safe(regs[1], regs[0], regs[2]);
 }
 
-u64 native_read_tsc(void) { return __atomic_add_fetch(&tsc, 1000, __ATOMIC_RELAXED); }
+u64 native_read_tsc(void) { return __atomic_add_fetch(&tsc, __atomic_load_n(&tsc_step, __ATOMIC_RELAXED), __ATOMIC_RELAXED); }
 u64 native_read_pmc(int counter) { return 0; }
 unsigned long long native_read_tscp(unsigned int *aux)
 {

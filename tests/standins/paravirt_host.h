@@ -30,6 +30,11 @@ bool host_msr_get(uint32_t msr, uint64_t *value);
 void host_cpuid_set(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx,
 		    uint32_t edx);
 
+// Called after every successful write of msr (a simulated device behind it); one per MSR.
+void host_msr_on_write(uint32_t msr, void (*fn)(uint32_t msr, uint64_t value));
+// The TSC: the next read returns value + step, each later one step more (step 1000 at reset).
+void host_tsc_set(uint64_t value, uint64_t step);
+
 // Page-aligned memory standing in for page-table pages.
 void *host_pgtable_memory();
 size_t host_pgtable_bytes();

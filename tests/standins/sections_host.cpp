@@ -42,6 +42,9 @@ __asm__(".pushsection .data\n"
 	// No console initcalls on the host.
 	".globl __con_initcall_start\n__con_initcall_start:\n"
 	".globl __con_initcall_end\n__con_initcall_end:\n"
+	// No recorded paravirt sites in the host's own code: tests patch sites of their own.
+	".globl __parainstructions\n__parainstructions:\n"
+	".globl __parainstructions_end\n__parainstructions_end:\n"
 	".popsection\n"
 	".pushsection .bss\n"
 	".balign 16\n"

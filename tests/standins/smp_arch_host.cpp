@@ -14,6 +14,9 @@ HOST_RESET_HOOK(smp_arch_host_reset);
 host_smp_arch_state &host_smp_arch() { return state; }
 
 extern "C" {
+// The operations table for guests that replace entries in it; the calls below do not use it.
+struct smp_ops smp_ops;
+
 void smp_prepare_boot_cpu(void) {}
 void smp_send_stop(void) {}
 void stop_other_cpus(void) {}

@@ -230,6 +230,10 @@ quorv_standin(sfi_platform_off REPLACES arch/x86/kernel/sfi.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 quorv_standin(kexec_machine REPLACES arch/x86/kernel/machine_kexec_32.cpp)
+# The hypercall instructions of the KVM and oguest guests, answered by a simulated host.
+quorv_standin(hypercall REPLACES arch/x86/kernel/kvm_hypercall.cpp arch/x86/kernel/oguest_hcall.cpp)
+# Host text is plain memory.
+quorv_standin(text_poke REPLACES arch/x86/kernel/alternative_boot.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no

@@ -23,4 +23,6 @@ x86_platform_ops x86_platform = {
 	.get_wallclock = []() -> unsigned long { return 0; },
 	.set_wallclock = [](unsigned long) { return -1; },
 };
+
+x86_cpuinit_ops x86_cpuinit = {.setup_percpu_clockev = x86_init_noop};
 }

@@ -1,5 +1,6 @@
 // The paravirt operation tables with their native contents, the generic call-site patcher,
 // and the native operations that only touch memory (descriptor and page-table writes).
+#include <asm/atomic64.h>
 #include <asm/desc.h>
 #include <asm/fixmap.h>
 #include <asm/io.h>
@@ -118,17 +119,6 @@ static void __regparm3 native_set_pte_at(mm_struct *mm, unsigned long addr, pte_
 	native_set_pte(ptep, v);
 }
 
-// One atomic 8-byte store, so no other CPU or walker sees half an entry.
-static void store64_atomic(u64 *p, u64 v)
-{
-	u64 old = *(volatile u64 *)p;
-	for (;;) {
-		u64 found = __sync_val_compare_and_swap(p, old, v);
-		if (found == old)
-			return;
-		old = found;
-	}
-}
 
 static void __regparm3 native_set_pte_atomic(pte_t *ptep, pteval_t v)
 {

@@ -18,6 +18,8 @@
 #include <asm/setup.h>
 #include <asm/trampoline.h>
 #include <asm/smp.h>
+#include <asm/kvm_para.h>
+#include <asm/vmi.h>
 #include <asm/x86_init.h>
 #include <quorv/acpi.h>
 #include <quorv/bootmem.h>
@@ -210,6 +212,7 @@ void reserve_crashkernel(void)
 void setup_arch(char **cmdline_p)
 {
 	boot_cpu_data = new_cpu_data;
+	vmi_init();
 	early_cpu_init();
 	early_ioremap_init();
 
@@ -242,6 +245,7 @@ void setup_arch(char **cmdline_p)
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 	parse_early_param();
+	vmi_activate();
 	parse_panic_timeout_early();
 
 	reserve_early_setup_data();
@@ -274,6 +278,7 @@ void setup_arch(char **cmdline_p)
 	find_smp_config();
 	reserve_ibft_region();
 	reserve_crashkernel();
+	kvmclock_init();
 
 	x86_init.paging.pagetable_setup_start(swapper_pg_dir);
 	paging_init();
@@ -292,6 +297,7 @@ void setup_arch(char **cmdline_p)
 	init_apic_mappings();
 	ioapic_init_mappings();
 	probe_nr_irqs_gsi();
+	kvm_guest_init();
 
 	e820_reserve_resources();
 	e820_mark_nosave_regions(max_low_pfn);

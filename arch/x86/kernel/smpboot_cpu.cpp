@@ -20,6 +20,8 @@
 #include <asm/time.h>
 #include <asm/tlbflush.h>
 #include <asm/trampoline.h>
+#include <asm/vmi.h>
+#include <asm/x86_init.h>
 #include <quorv/bug.h>
 #include <quorv/completion.h>
 #include <quorv/cpu.h>
@@ -277,6 +279,7 @@ extern "C" {
 
 void start_secondary(void *)
 {
+	vmi_bringup();
 	write_cr3(__pa(swapper_pg_dir));
 	__flush_tlb_all();
 	// This CPU's scheduler clock starts from the global time, not from boot: the log's time
@@ -310,7 +313,7 @@ void start_secondary(void *)
 
 	per_cpu(cpu_state, smp_processor_id()) = CPU_ONLINE;
 	local_irq_enable();
-	setup_secondary_APIC_clock();
+	x86_cpuinit.setup_percpu_clockev();
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 	cpu_idle();
 }

@@ -53,4 +53,8 @@ x86_platform_ops x86_platform = {
 	.get_wallclock = mach_get_cmos_time,
 	.set_wallclock = mach_set_rtc_mmss,
 };
+
+x86_cpuinit_ops x86_cpuinit = {
+	.setup_percpu_clockev = setup_secondary_APIC_clock,
+};
 }

@@ -10,6 +10,7 @@
 #include <quorv/printk.h>
 #include <quorv/scatterlist.h>
 #include <quorv/slab.h>
+#include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/virtio.h>
 #include <quorv/virtio_config.h>
@@ -30,6 +31,8 @@ unsigned int in_len;
 char *in;
 hvc_struct *hvc;
 hv_ops virtio_cons;
+// The console prints from any CPU beside the terminal's own writes: one output chain at a time.
+DEFINE_SPINLOCK(out_lock);
 
 // Hands inbuf back to the host; -EIO when the queue will not take it.
 int add_inbuf(void)
@@ -44,7 +47,10 @@ int add_inbuf(void)
 
 int put_chars(u32, const char *buf, int count)
 {
-	if (!out_vq || count <= 0)
+	if (count <= 0)
+		return count;
+	spin_irqsave_guard guard(&out_lock);
+	if (!out_vq)
 		return count;
 	scatterlist sg[1];
 	sg_init_one(sg, buf, (unsigned int)count);
@@ -55,6 +61,13 @@ int put_chars(u32, const char *buf, int count)
 			cpu_relax();
 	}
 	return count;
+}
+
+// A console print racing the removal sees no queue rather than a freed one.
+void out_queue_gone(void)
+{
+	spin_irqsave_guard guard(&out_lock);
+	out_vq = nullptr;
 }
 
 int get_chars(u32, char *buf, int count)
@@ -124,6 +137,10 @@ int virtcons_probe(virtio_device *dev)
 	virtio_cons.notifier_add = notifier_add_vio;
 	virtio_cons.notifier_del = notifier_del_vio;
 	virtio_cons.notifier_hangup = notifier_del_vio;
+	// The console slot goes with the terminal, so that "console=hvc0" prints (the log so far
+	// first) once the device is here, and a terminal made again after an unbind takes the
+	// same line. A slot taken already leaves the terminal a line of its own.
+	hvc_instantiate(0, 0, &virtio_cons);
 	hvc = hvc_alloc(0, 0, &virtio_cons, PAGE_SIZE);
 	if (IS_ERR(hvc)) {
 		err = (int)PTR_ERR(hvc);
@@ -140,8 +157,9 @@ free_hvc:
 	hvc_remove(hvc);
 	hvc = nullptr;
 free_vqs:
+	out_queue_gone();
 	dev->config->del_vqs(dev);
-	in_vq = out_vq = nullptr;
+	in_vq = nullptr;
 free:
 	kfree(inbuf);
 	inbuf = nullptr;
@@ -157,8 +175,9 @@ void virtcons_remove(virtio_device *dev)
 	if (hp)
 		hvc_remove(hp);
 	dev->config->reset(dev);
+	out_queue_gone();
 	dev->config->del_vqs(dev);
-	in_vq = out_vq = nullptr;
+	in_vq = nullptr;
 	in_len = 0;
 	kfree(inbuf);
 	inbuf = nullptr;

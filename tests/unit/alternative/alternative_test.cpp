@@ -17,13 +17,6 @@
 #include <quorv/errno.h>
 #include <quorv/module.h>
 
-// Host text is ordinary memory: writing it is a copy.
-extern "C" void *text_poke(void *addr, const void *opcode, size_t len)
-{
-	memcpy(addr, opcode, len);
-	return addr;
-}
-
 namespace {
 
 using bytes = std::vector<u8>;

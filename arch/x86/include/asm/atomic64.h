@@ -24,3 +24,15 @@ int atomic64_dec_and_test(atomic64_t *ptr);
 int atomic64_inc_and_test(atomic64_t *ptr);
 int atomic64_add_negative(u64 delta, atomic64_t *ptr);
 }
+
+// One atomic 8-byte store, so no other CPU or page-table walker sees half of the value.
+inline void store64_atomic(u64 *p, u64 v)
+{
+	u64 old = *(volatile u64 *)p;
+	for (;;) {
+		u64 found = __sync_val_compare_and_swap(p, old, v);
+		if (found == old)
+			return;
+		old = found;
+	}
+}

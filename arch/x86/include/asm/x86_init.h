@@ -68,6 +68,13 @@ struct x86_platform_ops {
 
 extern x86_platform_ops x86_platform;
 
+// Per-CPU set-up of the secondary CPUs; guests replace it during set-up.
+struct x86_cpuinit_ops {
+	void (*setup_percpu_clockev)(void);
+};
+
+extern x86_cpuinit_ops x86_cpuinit;
+
 void x86_init_noop(void);
 void x86_init_uint_noop(unsigned int unused);
 void x86_init_pgd_noop(void *unused);

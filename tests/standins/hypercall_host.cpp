@@ -1,0 +1,33 @@
+// Hypercalls handed to the test's simulated hypervisor (see hypercall_host.h).
+#include "host_kernel.h"
+#include "hypercall_host.h"
+
+#include <asm/kvm_para.h>
+#include <asm/oguest.h>
+
+namespace {
+host_kvm_hypercall kvm_handler;
+host_oguest_hypercall oguest_handler;
+
+void hypercall_reset()
+{
+	kvm_handler = nullptr;
+	oguest_handler = nullptr;
+}
+HOST_RESET_HOOK(hypercall_reset);
+}
+
+void host_set_kvm_hypercall(host_kvm_hypercall handler) { kvm_handler = std::move(handler); }
+
+extern "C" long kvm_hypercall3(unsigned int nr, unsigned long p1, unsigned long p2, unsigned long p3)
+{
+	return kvm_handler ? kvm_handler(nr, p1, p2, p3) : -1000;
+}
+
+void host_set_oguest_hypercall(host_oguest_hypercall handler) { oguest_handler = std::move(handler); }
+
+extern "C" unsigned long oguest_hcall(unsigned long call, unsigned long a1, unsigned long a2, unsigned long a3,
+				      unsigned long a4)
+{
+	return oguest_handler ? oguest_handler(call, a1, a2, a3, a4) : 0;
+}

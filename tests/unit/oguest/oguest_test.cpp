@@ -1,0 +1,213 @@
+// The oguest guest over the simulated host: what goes to the host directly, what waits in the
+// ring, and what the guest keeps to itself.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_kernel.h"
+#include "guest_tables.h"
+#include "oguest_host.h"
+#include "paravirt_host.h"
+
+#include <asm/alternative.h>
+#include <asm/cpuid.h>
+#include <asm/irqflags.h>
+#include <asm/oguest.h>
+#include <asm/page_types.h>
+#include <asm/paravirt.h>
+#include <asm/reboot.h>
+#include <asm/x86_init.h>
+#include <quorv/clockchips.h>
+#include <quorv/errno.h>
+#include <quorv/mm.h>
+#include <quorv/mm_types.h>
+
+namespace {
+
+using call = oguest_sim_host::call;
+
+class oguest_guest : public ::testing::Test, protected saved_guest_tables {
+protected:
+	void SetUp() override
+	{
+		host_cpu_reset();
+		flags = oguest_data.irq_enabled;
+		oguest_install_ops();
+	}
+	void TearDown() override
+	{
+		if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU)
+			arch_leave_lazy_mmu_mode();
+		oguest_data.irq_enabled = flags;
+		restore();
+	}
+	unsigned long flags;
+};
+
+TEST_F(oguest_guest, TheRingHoldsSixtyFourCallsAndTheNextGoesDirectly)
+{
+	oguest_sim_host host;
+	host.runs_ring = false;
+	arch_enter_lazy_mmu_mode();
+	for (int i = 0; i < 64; i++)
+		__flush_tlb();
+	EXPECT_TRUE(host.calls.empty());
+	EXPECT_EQ(host.queued(), 64u);
+	__flush_tlb_global();  // the ring is full
+	ASSERT_EQ(host.calls.size(), 1u);
+	EXPECT_EQ(host.calls[0], (call{OGUEST_HCALL_FLUSH_TLB, 1, 0, 0, 0, false}));
+
+	// Leaving the section asks the host to run the ring, in order.
+	host.runs_ring = true;
+	arch_leave_lazy_mmu_mode();
+	ASSERT_EQ(host.calls.size(), 65u);
+	EXPECT_EQ(host.calls[1], (call{OGUEST_HCALL_FLUSH_TLB, 0, 0, 0, 0, true}));
+	EXPECT_EQ(host.queued(), 0u);
+	// Outside a section calls go at once.
+	write_cr3(0x1234000);
+	EXPECT_EQ(host.calls.back(), (call{OGUEST_HCALL_NEW_PGTABLE, 0x1234000, 0, 0, 0, false}));
+	EXPECT_EQ(read_cr3(), 0x1234000ul);
+}
+
+TEST_F(oguest_guest, EnablingInterruptsSendsThoseTheHostHasPending)
+{
+	struct {
+		int pending;
+		void (*op)();
+		bool sends;
+	} cases[] = {
+		{0x200, [] { local_irq_enable(); }, true},
+		{0, [] { local_irq_enable(); }, false},
+		{0x200, [] { local_irq_restore(0x200); }, true},
+		{0x200, [] { local_irq_restore(0); }, false},
+		{0, [] { local_irq_restore(0x200); }, false},
+	};
+	for (auto &c : cases) {
+		oguest_sim_host host;
+		local_irq_disable();
+		EXPECT_EQ(oguest_data.irq_enabled, 0u);
+		oguest_data.irq_pending = c.pending;
+		c.op();
+		EXPECT_EQ(!host.calls.empty() && host.calls.back().nr == OGUEST_HCALL_SEND_INTERRUPTS, c.sends)
+			<< c.pending;
+	}
+	local_irq_enable();
+	EXPECT_EQ(arch_local_save_flags(), 0x200ul);
+}
+
+TEST_F(oguest_guest, CpuidHidesWhatARingOneGuestCannotUse)
+{
+	host_cpuid_set(0, 0, 0xd, 0x756e6547, 0x6c65746e, 0x49656e69);
+	host_cpuid_set(1, 0, 0x000306a9, 0, 0xffffffff, 0xffffffff);
+	host_cpuid_set(0x80000000, 0, 0x80000020, 0, 0, 0);
+	host_cpuid_set(0x80000001, 0, 0, 0, 0xffffffff, 0xffffffff);
+	struct {
+		unsigned leaf, eax, ecx, edx;
+	} cases[] = {
+		{0, 5, 0x6c65746e, 0x49656e69},
+		{1, 0x000305a9, 0x2201, 0x07808151 | 0x2000},
+		{0x80000000, 0x80000008, 0, 0},
+		{0x80000001, 0, 0xffffffff, ~(1u << 20)},
+	};
+	for (auto &c : cases) {
+		unsigned a, b, cx, d;
+		cpuid(c.leaf, &a, &b, &cx, &d);
+		EXPECT_EQ(a, c.eax) << std::hex << c.leaf;
+		EXPECT_EQ(cx, c.ecx) << std::hex << c.leaf;
+		EXPECT_EQ(d, c.edx) << std::hex << c.leaf;
+	}
+}
+
+TEST_F(oguest_guest, ClockEventsCloserThanAHundredNanosecondsAreRefused)
+{
+	oguest_sim_host host;
+	x86_init.timers.timer_init();
+	clock_event_device *evt = nullptr;
+	for (clock_event_device *d : list_entries(&clockevent_devices, &clock_event_device::list))
+		if (!strcmp(d->name, "oguest"))
+			evt = d;
+	ASSERT_NE(evt, nullptr);
+	EXPECT_EQ(oguest_data.blocked_interrupts & 1, 0u);  // the timer unmasked
+	host.calls.clear();
+	EXPECT_EQ(evt->set_next_event(99, evt), -ETIME);
+	EXPECT_TRUE(host.calls.empty());
+	EXPECT_EQ(evt->set_next_event(100, evt), 0);
+	evt->set_mode(CLOCK_EVT_MODE_SHUTDOWN, evt);
+	EXPECT_EQ(host.calls, (std::vector<call>{{OGUEST_HCALL_SET_CLOCKEVENT, 100, 0, 0, 0, false},
+						 {OGUEST_HCALL_SET_CLOCKEVENT, 0, 0, 0, 0, false}}));
+	list_del(&evt->list);
+
+	oguest_data.time.tv_sec = 1700000000;
+	oguest_data.time.tv_nsec = 5;
+	EXPECT_EQ(x86_platform.get_wallclock(), 1700000000ul);
+	oguest_data.tsc_khz = 2400000;
+	EXPECT_EQ(x86_platform.calibrate_tsc(), 2400000ul);
+}
+
+TEST_F(oguest_guest, InterruptFlagSitesTakeTheTemplatesWhereTheyFit)
+{
+	alignas(16) u8 text[3][16];
+	struct {
+		u8 type;
+		unsigned len;
+		std::vector<u8> head;
+	} cases[] = {
+		{PARAVIRT_PATCH(pv_irq_ops.irq_disable), 10, {0xc7, 0x05}},  // the store of 0
+		{PARAVIRT_PATCH(pv_irq_ops.save_fl), 6, {0xa1}},             // the load
+		// Too short: the default patcher's; it keeps a site that lets only EAX and EDX change
+		// as the call through the slot.
+		{PARAVIRT_PATCH(pv_irq_ops.irq_disable), 6, {0xff, 0x15}},
+	};
+	for (unsigned i = 0; i < 3; i++) {
+		auto &c = cases[i];
+		memset(text[i], 0xcc, sizeof(text[i]));
+		text[i][0] = 0xff;
+		text[i][1] = 0x15;
+		paravirt_patch_site site = {text[i], c.type, (u8)c.len, CLBR_RET_REG};
+		apply_paravirt(&site, &site + 1);
+		EXPECT_EQ(std::vector<u8>(text[i], text[i] + c.head.size()), c.head) << i;
+	}
+	u32 addr;
+	memcpy(&addr, text[0] + 2, 4);
+	EXPECT_EQ(addr, (u32)(unsigned long)&oguest_data.irq_enabled);
+	memcpy(&addr, text[1] + 1, 4);
+	EXPECT_EQ(addr, (u32)(unsigned long)&oguest_data.irq_enabled);
+}
+
+TEST_F(oguest_guest, PageTableWritesTellTheShadowingHost)
+{
+	oguest_sim_host host;
+	alignas(4096) static pte_t table[512];
+	static pgd_t dir[4];
+	mm_struct mm = {};
+	mm.pgd = dir;
+	write_cr3(0x5000);  // shadowing from now on
+	host.calls.clear();
+
+	set_pte_at(&mm, 0x08048000, &table[3], pte_t{{.pte = 0x100000067ULL}});
+	set_pte(&table[4], pte_t{{.pte = 0x2067}});
+	set_pmd((pmd_t *)&table[5], pmd_t{0x3067});
+	set_pud((pud_t *)&table[6], pud_t{{0x4001}});
+	__flush_tlb_single(0xb7001000);
+	EXPECT_EQ(table[3].pte, 0x100000067ULL);
+	unsigned long pa = __pa(table);
+	std::vector<call> expect = {
+		{OGUEST_HCALL_SET_PTE, __pa(dir), 0x08048000, 0x67, 1, false},
+		{OGUEST_HCALL_FLUSH_TLB, 1, 0, 0, 0, false},
+		{OGUEST_HCALL_SET_PMD, (pa + 40) & PAGE_MASK, ((pa + 40) & ~PAGE_MASK) / 8, 0, 0, false},
+		{OGUEST_HCALL_SET_PGD, (pa + 48) & ~31UL, ((pa + 48) & 31) / 8, 0, 0, false},
+		{OGUEST_HCALL_SET_PTE, 0x5000, 0xb7001000, 0, 0, false},
+	};
+	EXPECT_EQ(host.calls, expect);
+	// Control registers the guest keeps itself.
+	write_cr0(0x8005003b);
+	EXPECT_EQ(read_cr0(), 0x8005003bul);
+	clts();
+	EXPECT_EQ(read_cr0(), 0x80050033ul);
+	EXPECT_EQ(host.calls.back(), (call{OGUEST_HCALL_TS, 0, 0, 0, 0, false}));
+	oguest_data.cr2 = 0xdead000;
+	EXPECT_EQ(read_cr2(), 0xdead000ul);
+}
+
+}

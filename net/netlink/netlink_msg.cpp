@@ -234,12 +234,11 @@ int netlink_dump(sock *sk)
 	sk_buff *skb = sock_rmalloc(sk, NLMSG_GOODSIZE, 0, GFP_KERNEL);
 	if (!skb)
 		return -ENOBUFS;
-	unsigned long charge = skb_charge_size_const(skb->truesize);
-	if (ub_sock_getwres_other(sk, charge)) {
+	// A dump chunk is the reader's own request: charged outright, not from a send reserve.
+	if (ub_nlrcvbuf_charge(skb, sk)) {
 		kfree_skb(skb);
 		return -EACCES;
 	}
-	ub_skb_set_charge(skb, sk, charge, UB_OTHERSOCKBUF);
 	mutex_lock(nlk->cb_mutex);
 	netlink_callback *cb = nlk->cb;
 	int len;

@@ -202,6 +202,26 @@ TEST_F(UbNetTest, NetlinkNeverGoesAboveItsBarrier)
 	EXPECT_EQ(parm(ub, UB_OTHERSOCKBUF).held, 0u);
 }
 
+TEST_F(UbNetTest, NetlinkDumpChunksChargeOutrightUpToTheBarrier)
+{
+	// A dump chunk is charged hard, on its own and not from a send reserve: up to the barrier;
+	// the buffer gives it back when freed.
+	user_beancounter *ub = container(410);
+	set(ub, UB_OTHERSOCKBUF, 3 * 2248, 0x100000);
+	set(ub, UB_NUMOTHERSOCK, 100, 100);
+	sock *nl = make(AF_NETLINK, SOCK_RAW);
+	fake_skb a(1500), b(1500), c(1500), d(1500);
+	EXPECT_EQ(ub_nlrcvbuf_charge(&a.skb, nl), 0);
+	EXPECT_EQ(ub_nlrcvbuf_charge(&b.skb, nl), 0);
+	EXPECT_EQ(ub_nlrcvbuf_charge(&c.skb, nl), 0);
+	EXPECT_EQ(parm(ub, UB_OTHERSOCKBUF).held, 3 * 2248u);
+	EXPECT_EQ(ub_nlrcvbuf_charge(&d.skb, nl), -ENOMEM);
+	EXPECT_EQ(d.skb.skb_bc.ub, nullptr);
+	for (fake_skb *f : {&a, &b, &c})
+		ub_skb_uncharge(&f->skb);
+	EXPECT_EQ(parm(ub, UB_OTHERSOCKBUF).held, 0u);
+}
+
 TEST_F(UbNetTest, ChargedSizeCountsTheTrailerOnce)
 {
 	// The size class of head and trailer, the buffer head, a page per fragment.

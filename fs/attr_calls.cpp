@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/quota.h>
 #include <quorv/fs_struct.h>
 #include <quorv/locks.h>
 #include <quorv/mount.h>
@@ -50,9 +51,10 @@ long do_sys_truncate(const char __user *pathname, loff_t length)
 	if (error)
 		goto put_write_and_out;
 	error = locks_verify_truncate(in, nullptr, length);
-	// disk quota is initialised for the inode here once quota exists
-	if (!error)
+	if (!error) {
+		vfs_dq_init(in);
 		error = do_truncate(p.dentry, length, 0, nullptr);
+	}
 
 put_write_and_out:
 	put_write_access(in);

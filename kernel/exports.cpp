@@ -1021,3 +1021,4 @@ EXPORT_SYMBOL(sb_has_quota_usage_enabled);
 EXPORT_SYMBOL(sb_has_quota_limits_enabled);
 EXPORT_SYMBOL(sb_has_quota_active);
 EXPORT_SYMBOL(sb_any_quota_active);
+EXPORT_SYMBOL(dq_data_lock);

@@ -8,7 +8,6 @@ extern "C" {
 // Lock order: dq_list_lock before dq_state_lock; dq_data_lock guards usage and limits.
 extern spinlock_t dq_list_lock;
 extern spinlock_t dq_state_lock;
-extern spinlock_t dq_data_lock;
 
 void clear_dquot_dirty(dquot *dq);
 void dqgrab_locked(dquot *dq);

@@ -3,6 +3,7 @@
 #include <quorv/fs.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
 typedef u32 qid_t;
@@ -203,6 +204,8 @@ struct dqstats {
 extern "C" {
 
 extern dqstats dqstats;
+// Guards the records' usage and limit fields.
+extern spinlock_t dq_data_lock;
 extern const dquot_operations dquot_operations;
 extern const quotactl_ops vfs_quotactl_ops;
 

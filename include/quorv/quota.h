@@ -132,7 +132,7 @@ struct dquot {
 	unsigned long dq_flags;
 	short dq_type;
 	mem_dqblk dq_dqb;
-} __attribute__((aligned(16)));
+};
 
 struct quota_format_ops {
 	int (*check_quota_file)(super_block *sb, int type);

@@ -14,14 +14,21 @@
 
 extern "C" {
 
-int vfs_get_dqinfo(super_block *sb, int type, if_dqinfo *ii)
+// The type's information with dqonoff_mutex held, or none (unlocked) when the type is off.
+static mem_dqinfo *lock_active_info(super_block *sb, int type)
 {
 	mutex_lock(&sb->s_dquot.dqonoff_mutex);
-	if (!sb_has_quota_active(sb, type)) {
-		mutex_unlock(&sb->s_dquot.dqonoff_mutex);
+	if (sb_has_quota_active(sb, type))
+		return sb_dqinfo(sb, type);
+	mutex_unlock(&sb->s_dquot.dqonoff_mutex);
+	return nullptr;
+}
+
+int vfs_get_dqinfo(super_block *sb, int type, if_dqinfo *ii)
+{
+	mem_dqinfo *mi = lock_active_info(sb, type);
+	if (!mi)
 		return -ESRCH;
-	}
-	mem_dqinfo *mi = sb_dqinfo(sb, type);
 	spin_lock(&dq_data_lock);
 	ii->dqi_bgrace = mi->dqi_bgrace;
 	ii->dqi_igrace = mi->dqi_igrace;
@@ -34,12 +41,9 @@ int vfs_get_dqinfo(super_block *sb, int type, if_dqinfo *ii)
 
 int vfs_set_dqinfo(super_block *sb, int type, if_dqinfo *ii)
 {
-	mutex_lock(&sb->s_dquot.dqonoff_mutex);
-	if (!sb_has_quota_active(sb, type)) {
-		mutex_unlock(&sb->s_dquot.dqonoff_mutex);
+	mem_dqinfo *mi = lock_active_info(sb, type);
+	if (!mi)
 		return -ESRCH;
-	}
-	mem_dqinfo *mi = sb_dqinfo(sb, type);
 	spin_lock(&dq_data_lock);
 	if (ii->dqi_valid & IIF_BGRACE)
 		mi->dqi_bgrace = (unsigned int)ii->dqi_bgrace;

@@ -181,6 +181,12 @@ TEST_F(QuotaMount, TheQuotaFileIsExemptWhileOnAndLimitsTurnOnOverUsage)
 	EXPECT_EQ(qf->i_flags & 0x2a, 0u);
 	EXPECT_EQ(dqstats.allocated_dquots, 0);
 	iput(qf);
+
+	// A file system turning quota on at mount time names the file in its root.
+	char missing[] = "quota.none", user[] = "quota.user";
+	EXPECT_EQ(vfs_quota_on_mount(sb, missing, QFMT_VFS_OLD, USRQUOTA), -ENOENT);
+	EXPECT_EQ(vfs_quota_on_mount(sb, user, QFMT_VFS_OLD, USRQUOTA), 0);
+	EXPECT_EQ(sb->s_dquot.files[USRQUOTA], qf);
 }
 
 TEST_F(QuotaMount, LimitsAndGraceTimesReachTheFormatOneFile)

@@ -2,13 +2,15 @@
 // refusals for a directory, another instance, an unknown format), limits enforced with EDQUOT
 // for a user writing from its own terminal, an owner change to a user over quota refused,
 // root above the hard limit, records in the quota file after a sync, both types suspended by
-// a read-only remount and resumed, and the control call's older numbering.
+// a read-only remount and resumed, the warnings over generic netlink, and the control call's
+// older numbering.
 // Usage: quota_check DEVICE MOUNTED-DIR (the dir holds quota.user and quota.group with blocks)
 #define PROGRAM "quota_check"
 #include "check.h"
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +32,24 @@ struct if_dqblk {
 	uint64_t bhard, bsoft, curspace, ihard, isoft, curinodes, btime, itime;
 	uint32_t valid;
 } __attribute__((packed, aligned(4)));
+
+// Generic netlink, as the system defines it: the controller answers family look-ups by name.
+#define NETLINK 16
+#define NETLINK_GENERIC 16
+#define SOL_NETLINK_LEVEL 270
+#define ADD_MEMBERSHIP 1
+#define GENL_CTRL 16
+#define CTRL_GETFAMILY 3
+#define CTRL_ATTR_FAMILY_ID 1
+#define CTRL_ATTR_FAMILY_NAME 2
+#define QUOTA_ATTR_ID 2
+#define QUOTA_ATTR_WARNING 3
+
+struct nl_head {
+	uint32_t len;
+	uint16_t type, flags;
+	uint32_t seq, pid;
+};
 
 static const char *dev, *dir;
 static char path[256];
@@ -128,6 +148,76 @@ static int chown_limited(const char *name, unsigned int id)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
+// The value of attribute TYPE in a generic-netlink message (after its 4-byte family header).
+static const unsigned char *nl_attr(const unsigned char *msg, size_t len, int type)
+{
+	size_t off = sizeof(struct nl_head) + 4;
+	while (off + 4 <= len) {
+		uint16_t alen, atype;
+		memcpy(&alen, msg + off, 2);
+		memcpy(&atype, msg + off + 2, 2);
+		if (alen < 4 || off + alen > len)
+			break;
+		if ((atype & 0x3fff) == type)
+			return msg + off + 4;
+		off += (alen + 3u) & ~3u;
+	}
+	return NULL;
+}
+
+// A socket in the quota warnings' group: the group number is the family's id.
+static int quota_warning_socket(void)
+{
+	int fd = socket(NETLINK, SOCK_RAW, NETLINK_GENERIC);
+	if (fd < 0)
+		return -1;
+	unsigned char req[64] = {0};
+	struct nl_head *h = (struct nl_head *)req;
+	const char name[] = "VFS_DQUOT";
+	uint16_t alen = 4 + sizeof(name), atype = CTRL_ATTR_FAMILY_NAME;
+	h->len = sizeof(*h) + 4 + ((alen + 3u) & ~3u);
+	h->type = GENL_CTRL;
+	h->flags = 1;  // a request
+	req[sizeof(*h)] = CTRL_GETFAMILY;
+	req[sizeof(*h) + 1] = 1;
+	memcpy(req + sizeof(*h) + 4, &alen, 2);
+	memcpy(req + sizeof(*h) + 6, &atype, 2);
+	memcpy(req + sizeof(*h) + 8, name, sizeof(name));
+	unsigned char reply[512];
+	ssize_t n;
+	const unsigned char *id;
+	uint32_t group;
+	if (send(fd, req, h->len, 0) < 0 || (n = recv(fd, reply, sizeof(reply), 0)) <= 0 ||
+	    !(id = nl_attr(reply, (size_t)n, CTRL_ATTR_FAMILY_ID)))
+		goto fail;
+	group = (uint32_t)(id[0] | id[1] << 8);
+	if (setsockopt(fd, SOL_NETLINK_LEVEL, ADD_MEMBERSHIP, &group, sizeof(group)))
+		goto fail;
+	return fd;
+fail:
+	close(fd);
+	return -1;
+}
+
+// The warning types the socket holds for ID, in order, as digits ("64": soft, then hard).
+static void warnings_for(int fd, uint64_t want, char *out, size_t size)
+{
+	unsigned char msg[512];
+	ssize_t n;
+	size_t k = 0;
+	while ((n = recv(fd, msg, sizeof(msg), MSG_DONTWAIT)) > 0) {
+		const unsigned char *id = nl_attr(msg, (size_t)n, QUOTA_ATTR_ID);
+		const unsigned char *w = nl_attr(msg, (size_t)n, QUOTA_ATTR_WARNING);
+		uint64_t who;
+		if (!id || !w)
+			continue;
+		memcpy(&who, id, sizeof(who));
+		if (who == want && k + 2 < size)
+			k += (size_t)snprintf(out + k, size - k, "%u,", (unsigned)w[0]);
+	}
+	out[k] = 0;
+}
+
 static int read_u32(const char *name, long off, uint32_t *v)
 {
 	int fd = open(name, O_RDONLY);
@@ -164,10 +254,18 @@ int main(int argc, char **argv)
 	uint32_t stats[9];
 	CHECK(qctl(QC_GETSTATS, USRQUOTA, NULL, 0, stats) == 0 && stats[8] == 60500);
 
-	// User 1000's file: at the hard limit and no further.
+	// User 1000's file: at the hard limit and no further; the warnings also go out over
+	// generic netlink (6: soft limit crossed, 4: hard limit reached).
+	int nl = quota_warning_socket();
+	CHECK(nl >= 0);
 	CHECK(write_bytes(in_dir("u"), 0) == 0);
 	CHECK(chown(in_dir("u"), 1000, 1000) == 0);
 	CHECK(as_user(user_writes_to_the_limit) == 0);
+	char seen[64];
+	warnings_for(nl, 1000, seen, sizeof(seen));
+	CHECK(strcmp(seen, "6,4,") == 0);
+	if (strcmp(seen, "6,4,"))
+		printf("quota_check: warnings over netlink: '%s'\n", seen);
 
 	// Another file handed to user 1000 would take it over the limit: refused, owner kept.
 	CHECK(write_bytes(in_dir("v"), 4096) == 0);
@@ -206,5 +304,7 @@ int main(int argc, char **argv)
 	CHECK(qctl(Q_QUOTAOFF, USRQUOTA, dev, 0, NULL) == 0);
 	CHECK(qctl(Q_QUOTAOFF, GRPQUOTA, dev, 0, NULL) == 0);
 	CHECK(qctl(Q_GETFMT, USRQUOTA, dev, 0, &fmt) == ESRCH);
+	if (nl >= 0)
+		close(nl);
 	return check_done();
 }

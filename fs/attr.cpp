@@ -4,9 +4,9 @@
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/fsnotify.h>
 #include <quorv/pagemap.h>
+#include <quorv/quota.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>

@@ -7,13 +7,13 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/fs_struct.h>
 #include <quorv/locks.h>
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
 #include <quorv/namei.h>
 #include <quorv/pagemap.h>
+#include <quorv/quota.h>
 #include <quorv/sched.h>
 #include <quorv/syscalls.h>
 

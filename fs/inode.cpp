@@ -7,7 +7,6 @@
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/fsnotify.h>
 #include <quorv/init.h>
 #include <quorv/inotify.h>
@@ -19,6 +18,7 @@
 #include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/shrinker.h>

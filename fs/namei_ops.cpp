@@ -9,13 +9,13 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/fsnotify.h>
 #include <quorv/kdev_t.h>
 #include <quorv/locks.h>
 #include <quorv/fs_struct.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/quota.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>

@@ -4,11 +4,11 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/idr.h>
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>

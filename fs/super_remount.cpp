@@ -9,9 +9,9 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>

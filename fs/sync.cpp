@@ -8,11 +8,11 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
-#include <quorv/quota.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>

@@ -12,6 +12,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
+#include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -27,7 +28,6 @@
 #include <quorv/quota.h>
 #include <quorv/sched.h>
 #include <quorv/seq_file.h>
-#include <quorv/cred.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 

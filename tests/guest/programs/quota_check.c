@@ -1,6 +1,6 @@
 // Disk quota on a mounted test file system: turning it on (format module asked for by name,
 // refusals for a directory, another instance, an unknown format), limits enforced with EDQUOT
-// for a user writing from its own terminal, an owner change to a user over quota refused,
+// for a user writing from its own terminal and after a group's grace time, an owner change to a user over quota refused,
 // root above the hard limit, records in the quota file after a sync, both types suspended by
 // a read-only remount and resumed, the warnings over generic netlink, and the control call's
 // older numbering.
@@ -20,6 +20,7 @@
 #define Q_QUOTAON 0x800002
 #define Q_QUOTAOFF 0x800003
 #define Q_GETFMT 0x800004
+#define Q_SETINFO 0x800006
 #define Q_GETQUOTA 0x800007
 #define Q_SETQUOTA 0x800008
 #define QC_GETSTATS 0x1100
@@ -27,6 +28,11 @@
 #define USRQUOTA 0
 #define GRPQUOTA 1
 #define QIF_LIMITS 5
+
+struct if_dqinfo {
+	uint64_t bgrace, igrace;
+	uint32_t flags, valid;
+};
 
 struct if_dqblk {
 	uint64_t bhard, bsoft, curspace, ihard, isoft, curinodes, btime, itime;
@@ -123,6 +129,8 @@ static int user_writes_to_the_limit(void)
 }
 
 static int user_writes_without_limits(void) { return write_bytes(in_dir("w"), 4096); }
+
+static int user_writes_after_the_grace_time(void) { return write_bytes(in_dir("w"), 1024); }
 
 // Without the resource capability, which passes every hard limit.
 static int chown_limited(const char *name, unsigned int id)
@@ -294,12 +302,19 @@ int main(int argc, char **argv)
 	struct if_dqblk d;
 	CHECK(qctl(Q_GETQUOTA, USRQUOTA, dev, 1000, &d) == 0 && d.bhard == 8 && d.curspace == 8192);
 
-	// All-zero limits: usage only, nothing refused.
+	// All-zero user limits: usage only, nothing refused. Group 1000 crosses its soft limit
+	// (10 blocks) with the same write and gets a grace time of one second.
 	CHECK(set_limits(USRQUOTA, 1000, 0, 0) == 0);
+	CHECK(set_limits(GRPQUOTA, 1000, 10, 0) == 0);
+	struct if_dqinfo grace = {.bgrace = 1, .valid = 1};
+	CHECK(qctl(Q_SETINFO, GRPQUOTA, dev, 0, &grace) == 0);
 	CHECK(write_bytes(in_dir("w"), 0) == 0);
 	CHECK(chown(in_dir("w"), 1000, 1000) == 0);
 	CHECK(as_user(user_writes_without_limits) == 0);
 	CHECK(space_of(1000) == 12288);
+	// Past the grace time the group's soft limit refuses the next block.
+	sleep(2);
+	CHECK(as_user(user_writes_after_the_grace_time) == EDQUOT);
 
 	CHECK(qctl(Q_QUOTAOFF, USRQUOTA, dev, 0, NULL) == 0);
 	CHECK(qctl(Q_QUOTAOFF, GRPQUOTA, dev, 0, NULL) == 0);

@@ -1,9 +1,9 @@
 // Disk quota on a mounted test file system: turning it on (format module asked for by name,
 // refusals for a directory, another instance, an unknown format), limits enforced with EDQUOT
-// for a user writing from its own terminal and after a group's grace time, an owner change to a user over quota refused,
-// root above the hard limit, records in the quota file after a sync, both types suspended by
-// a read-only remount and resumed, the warnings over generic netlink, and the control call's
-// older numbering.
+// for a user writing from its own terminal and after a group's grace time, an owner change to
+// a user over quota refused, root above the hard limit, records in the quota file after a
+// sync, both types suspended by a read-only remount and resumed, the warnings over generic
+// netlink, and the control call's older numbering.
 // Usage: quota_check DEVICE MOUNTED-DIR (the dir holds quota.user and quota.group with blocks)
 #define PROGRAM "quota_check"
 #include "check.h"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Disk quota on the test file system: the boot message and settings, the format module loaded
+# Disk quota on the test file system: the boot message and settings, the format modules loaded
 # through the module loader when a quota file is turned on (none for an unknown format), then
 # the guest program's checks of limits, owner changes, the quota file and remounts. Each check
 # prints "check NAME: ok" or "... FAIL".
@@ -32,14 +32,17 @@ chmod 755 /sbin/modprobe
 check bad_option sh -c "! mount -t ctfs -o quota $N /mnt 2>/tmp/err && grep -q 'Invalid argument' /tmp/err"
 check mount mount -t ctfs -o usrquota,grpquota $N /mnt
 check mount_options has /proc/mounts "^$N /mnt ctfs rw,.*usrquota,grpquota"
-# Format 1 needs the blocks of ids up to 2047 in place.
+# The quota files need their blocks in place: format 1 for users (ids up to 2047), format 2
+# for groups (written as an empty tree by the guest program).
 dd if=/dev/zero of=/mnt/quota.user bs=1024 count=64 2>/dev/null
 dd if=/dev/zero of=/mnt/quota.group bs=1024 count=64 2>/dev/null
 check quota_check /bin/quota_check $N /mnt
-check module_requested same "-q -- quota_v1" "$(cat /tmp/modprobe.log)"
-check module_loaded has /proc/modules "^quota_v1 "
+check modules_requested same "-q -- quota_v1 -q -- quota_v2" "$(echo $(cat /tmp/modprobe.log))"
+check module_v1_loaded has /proc/modules "^quota_v1 "
+check module_v2_loaded has /proc/modules "^quota_v2 "
 check lookups_counted sh -c "[ $(cat /proc/sys/fs/quota/lookups) -gt 0 ]"
 check umount umount /mnt
 check rmmod_quota_v1 rmmod quota_v1
+check rmmod_quota_v2 rmmod quota_v2
 echo "quota: done"
 reboot -f

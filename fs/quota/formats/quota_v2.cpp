@@ -70,7 +70,10 @@ struct v2_mem_info {
 	u32 free_entry;
 };
 
-v2_mem_info *priv(super_block *sb, int type) { return static_cast<v2_mem_info *>(sb_dqinfo(sb, type)->dqi_priv); }
+v2_mem_info *priv(super_block *sb, int type)
+{
+	return static_cast<v2_mem_info *>(sb_dqinfo(sb, type)->dqi_priv);
+}
 
 struct qfile {
 	super_block *sb;
@@ -477,7 +480,8 @@ int v2_read_dqblk(dquot *dq)
 		return 0;
 	}
 	v2r0_disk_dqblk d;
-	ssize_t n = dq->dq_sb->s_op->quota_read(dq->dq_sb, dq->dq_type, reinterpret_cast<char *>(&d), sizeof(d), off);
+	ssize_t n = dq->dq_sb->s_op->quota_read(dq->dq_sb, dq->dq_type, reinterpret_cast<char *>(&d),
+						 sizeof(d), off);
 	if (n != sizeof(d))
 		return n < 0 ? int(n) : -EIO;
 	dq->dq_off = off;

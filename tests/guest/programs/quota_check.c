@@ -1,10 +1,11 @@
-// Disk quota on a mounted test file system: turning it on (format module asked for by name,
+// Disk quota on a mounted test file system: turning it on (format modules asked for by name,
 // refusals for a directory, another instance, an unknown format), limits enforced with EDQUOT
 // for a user writing from its own terminal and after a group's grace time, an owner change to
 // a user over quota refused, root above the hard limit, records in the quota file after a
 // sync, both types suspended by a read-only remount and resumed, the warnings over generic
 // netlink, and the control call's older numbering.
-// Usage: quota_check DEVICE MOUNTED-DIR (the dir holds quota.user and quota.group with blocks)
+// Usage: quota_check DEVICE MOUNTED-DIR (the dir holds quota.user and quota.group with blocks;
+// users get format 1, groups format 2)
 #define PROGRAM "quota_check"
 #include "check.h"
 #include <fcntl.h>
@@ -226,6 +227,23 @@ static void warnings_for(int fd, uint64_t want, char *out, size_t size)
 	out[k] = 0;
 }
 
+// An empty format-2 file for groups: magic and version, the information (grace times of a
+// week, two blocks in use, no free lists), an empty tree root in block 1.
+static int make_v2_group_file(const char *name)
+{
+	uint32_t head[8] = {0xd9c01927, 0, 604800, 604800, 0, 2, 0, 0};
+	static const char zero[1024];
+	int fd = open(name, O_WRONLY);
+	if (fd < 0)
+		return errno;
+	int r = pwrite(fd, head, sizeof(head), 0) == sizeof(head) &&
+				pwrite(fd, zero, sizeof(zero), 1024) == sizeof(zero)
+			? 0
+			: EIO;
+	close(fd);
+	return r;
+}
+
 static int read_u32(const char *name, long off, uint32_t *v)
 {
 	int fd = open(name, O_RDONLY);
@@ -253,9 +271,12 @@ int main(int argc, char **argv)
 	CHECK(qctl(Q_QUOTAON, USRQUOTA, dev, 1, (void *)dir) == EACCES);
 	CHECK(qctl(Q_QUOTAON, USRQUOTA, dev, 1, "/bin/quota_check") == EXDEV);
 	CHECK(qctl(Q_QUOTAON, USRQUOTA, dev, 1, user_file) == 0);
-	CHECK(qctl(Q_QUOTAON, GRPQUOTA, dev, 1, group_file) == 0);
+	CHECK(make_v2_group_file(group_file) == 0);
+	CHECK(qctl(Q_QUOTAON, GRPQUOTA, dev, 1, group_file) == EINVAL);  // not a format-1 file
+	CHECK(qctl(Q_QUOTAON, GRPQUOTA, dev, 2, group_file) == 0);
 	CHECK(qctl(Q_QUOTAON, USRQUOTA, dev, 1, user_file) == EBUSY);
 	CHECK(qctl(Q_GETFMT, USRQUOTA, dev, 0, &fmt) == 0 && fmt == 1);
+	CHECK(qctl(Q_GETFMT, GRPQUOTA, dev, 0, &fmt) == 0 && fmt == 2);
 	CHECK(set_limits(USRQUOTA, 1000, 1ULL << 32, 0) == ERANGE);
 	CHECK(set_limits(USRQUOTA, 1000, 4, 8) == 0);
 	CHECK(qctl(0x300, USRQUOTA, dev, 0, NULL) == ENOSYS);
@@ -292,13 +313,17 @@ int main(int argc, char **argv)
 	CHECK(read_u32(user_file, 32 * 1000, &hard) == 0 && hard == 8);
 	CHECK(read_u32(user_file, 32 * 1000 + 4, &soft) == 0 && soft == 4);
 	CHECK(read_u32(user_file, 32 * 1000 + 8, &used) == 0 && used == 8);
+	// The groups' records went into the format-2 tree: more blocks than the empty file's two.
+	uint32_t blocks = 0;
+	CHECK(qctl(Q_SYNC, GRPQUOTA, dev, 0, NULL) == 0);
+	CHECK(read_u32(group_file, 8 + 12, &blocks) == 0 && blocks > 2);
 
 	// Read-only suspends both types; read-write resumes them with their limits.
 	CHECK(mount(NULL, dir, NULL, MS_REMOUNT | MS_RDONLY, NULL) == 0);
 	CHECK(qctl(Q_GETFMT, USRQUOTA, dev, 0, &fmt) == ESRCH);
 	CHECK(qctl(Q_GETFMT, GRPQUOTA, dev, 0, &fmt) == ESRCH);
 	CHECK(mount(NULL, dir, NULL, MS_REMOUNT, NULL) == 0);
-	CHECK(qctl(Q_GETFMT, GRPQUOTA, dev, 0, &fmt) == 0 && fmt == 1);
+	CHECK(qctl(Q_GETFMT, GRPQUOTA, dev, 0, &fmt) == 0 && fmt == 2);
 	struct if_dqblk d;
 	CHECK(qctl(Q_GETQUOTA, USRQUOTA, dev, 1000, &d) == 0 && d.bhard == 8 && d.curspace == 8192);
 

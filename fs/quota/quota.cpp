@@ -389,6 +389,9 @@ static int run_compat_setquota(super_block *sb, int type, int, qid_t id, void __
 
 static int run_compat_getinfo(super_block *sb, int type, int, qid_t, void __user *addr, void *)
 {
+	// Checked as a quota read, which looked at another slot.
+	if (!sb->s_qcop->get_info)
+		return -ENOSYS;
 	if_dqinfo info;
 	int ret = sb->s_qcop->get_info(sb, type, &info);
 	if (ret)

@@ -6,6 +6,7 @@
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/pagemap.h>
+#include <quorv/quota.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
@@ -20,6 +21,13 @@ timespec trunc_time(timespec t, u32 gran)
 	if (gran > 1 && gran <= 1000000000)
 		t.tv_nsec -= t.tv_nsec % (long)gran;
 	return t;
+}
+
+// An owner or group that really changes moves the inode's quota charges.
+bool owner_changes(const inode *ino, const iattr *attr)
+{
+	return ((attr->ia_valid & ATTR_UID) && attr->ia_uid != ino->i_uid) ||
+	       ((attr->ia_valid & ATTR_GID) && attr->ia_gid != ino->i_gid);
 }
 
 }  // namespace
@@ -152,7 +160,8 @@ int notify_change(dentry *dentry, iattr *attr)
 		error = inode->i_op->setattr(dentry, attr);
 	} else {
 		error = inode_change_ok(inode, attr);
-		// quota is transferred here on an owner change once disk quota exists
+		if (!error && owner_changes(inode, attr))
+			error = vfs_dq_transfer(inode, attr) ? -EDQUOT : 0;
 		if (!error)
 			error = inode_setattr(inode, attr);
 	}

@@ -13,6 +13,7 @@
 #include <quorv/mutex.h>
 #include <quorv/namei.h>
 #include <quorv/pagemap.h>
+#include <quorv/quota.h>
 #include <quorv/sched.h>
 #include <quorv/syscalls.h>
 
@@ -50,9 +51,10 @@ long do_sys_truncate(const char __user *pathname, loff_t length)
 	if (error)
 		goto put_write_and_out;
 	error = locks_verify_truncate(in, nullptr, length);
-	// disk quota is initialised for the inode here once quota exists
-	if (!error)
+	if (!error) {
+		vfs_dq_init(in);
 		error = do_truncate(p.dentry, length, 0, nullptr);
+	}
 
 put_write_and_out:
 	put_write_access(in);

@@ -13,13 +13,15 @@
 #include <quorv/spinlock.h>
 #include <quorv/uaccess.h>
 
-#define DCOOKIE_HASH_SIZE 512
 
 struct dcookie_user {
 	list_head next;
 };
 
 namespace {
+
+// One page of chains.
+constexpr unsigned int hash_size = PAGE_SIZE / sizeof(list_head);
 
 struct dcookie_struct {
 	path p;
@@ -33,7 +35,7 @@ LIST_HEAD(dcookie_users);
 
 unsigned long dcookie_value(dcookie_struct *dcs) { return (unsigned long)dcs->p.dentry; }
 
-list_head *dcookie_chain(unsigned long cookie) { return &dcookie_hashtable[(cookie >> 5) & (DCOOKIE_HASH_SIZE - 1)]; }
+list_head *dcookie_chain(unsigned long cookie) { return &dcookie_hashtable[(cookie >> 5) & (hash_size - 1)]; }
 
 dcookie_struct *find_dcookie(unsigned long cookie)
 {
@@ -57,7 +59,7 @@ int dcookie_init(void)
 		dcookie_cache = nullptr;
 		return -ENOMEM;
 	}
-	for (int i = 0; i < DCOOKIE_HASH_SIZE; i++)
+	for (int i = 0; i < hash_size; i++)
 		INIT_LIST_HEAD(&dcookie_hashtable[i]);
 	return 0;
 }
@@ -74,7 +76,7 @@ void free_dcookie(dcookie_struct *dcs)
 
 void dcookie_exit(void)
 {
-	for (int i = 0; i < DCOOKIE_HASH_SIZE; i++) {
+	for (int i = 0; i < hash_size; i++) {
 		list_head *chain = &dcookie_hashtable[i];
 		while (!list_empty(chain)) {
 			dcookie_struct *dcs = list_entry(chain->next, dcookie_struct, hash_list);
@@ -92,7 +94,7 @@ void dcookie_exit(void)
 
 extern "C" {
 
-static_assert(DCOOKIE_HASH_SIZE * sizeof(list_head) == 4096);
+static_assert(hash_size * sizeof(list_head) == 4096);
 
 dcookie_user *dcookie_register(void)
 {

@@ -19,6 +19,7 @@
 #include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/shrinker.h>
@@ -603,6 +604,7 @@ void clear_inode(inode *inode)
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(inode->i_state & I_CLEAR);
 	// I_SYNC is only set by write-back, which does not run on these inodes yet
+	vfs_dq_drop(inode);
 	if (inode->i_sb->s_op->clear_inode)
 		inode->i_sb->s_op->clear_inode(inode);
 	if (S_ISBLK(inode->i_mode) && inode->i_bdev)
@@ -624,7 +626,9 @@ void generic_delete_inode(inode *inode)
 	spin_unlock(&inode_lock);
 
 	if (op->delete_inode) {
-		// disk quota gets its initialize call here once it exists
+		// The delete operation frees the inode's blocks: its owner's records must be there.
+		if (!is_bad_inode(inode))
+			vfs_dq_init(inode);
 		op->delete_inode(inode);
 	} else {
 		truncate_inode_pages(&inode->i_data, 0);

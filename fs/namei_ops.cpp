@@ -15,6 +15,7 @@
 #include <quorv/fs_struct.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
+#include <quorv/quota.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -228,7 +229,7 @@ int vfs_create(inode *dir, dentry *dentry, int mode, nameidata *nd)
 		return -EACCES;
 	mode &= S_IALLUGO;
 	mode |= S_IFREG;
-	// quota joins here once it exists
+	vfs_dq_init(dir);
 	error = dir->i_op->create(dir, dentry, mode, nd);
 	if (!error)
 		fsnotify_create(dir, dentry);
@@ -247,6 +248,7 @@ int vfs_mknod(inode *dir, dentry *dentry, int mode, u32 dev)
 		return error;
 	if (!dir->i_op || !dir->i_op->mknod)
 		return -EPERM;
+	vfs_dq_init(dir);
 	error = dir->i_op->mknod(dir, dentry, mode, dev);
 	if (!error)
 		fsnotify_create(dir, dentry);
@@ -260,6 +262,7 @@ int vfs_mkdir(inode *dir, dentry *dentry, int mode)
 		return error;
 	if (!dir->i_op || !dir->i_op->mkdir)
 		return -EPERM;
+	vfs_dq_init(dir);
 	error = dir->i_op->mkdir(dir, dentry, mode & (S_IRWXUGO | S_ISVTX));
 	if (!error)
 		fsnotify_mkdir(dir, dentry);
@@ -273,6 +276,7 @@ int vfs_symlink(inode *dir, dentry *dentry, const char *oldname)
 		return error;
 	if (!dir->i_op || !dir->i_op->symlink)
 		return -EPERM;
+	vfs_dq_init(dir);
 	error = dir->i_op->symlink(dir, dentry, oldname);
 	if (!error)
 		fsnotify_create(dir, dentry);
@@ -295,6 +299,7 @@ int vfs_link(dentry *old_dentry, inode *dir, dentry *new_dentry)
 		return -EPERM;
 	if (S_ISDIR(in->i_mode))
 		return -EPERM;
+	vfs_dq_init(dir);
 	mutex_lock(&in->i_mutex);
 	error = dir->i_op->link(old_dentry, dir, new_dentry);
 	mutex_unlock(&in->i_mutex);
@@ -310,6 +315,7 @@ int vfs_unlink(inode *dir, dentry *dentry)
 		return error;
 	if (!dir->i_op || !dir->i_op->unlink)
 		return -EPERM;
+	vfs_dq_init(dir);
 	mutex_lock(&dentry->d_inode->i_mutex);
 	if (d_mountpoint(dentry))
 		error = -EBUSY;
@@ -342,6 +348,7 @@ int vfs_rmdir(inode *dir, dentry *d)
 		return error;
 	if (!dir->i_op || !dir->i_op->rmdir)
 		return -EPERM;
+	vfs_dq_init(dir);
 	mutex_lock(&d->d_inode->i_mutex);
 	dentry_unhash(d);
 	if (d_mountpoint(d)) {
@@ -363,6 +370,10 @@ int vfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 	inode *source = old_dentry->d_inode;
 	inode *target = new_dentry->d_inode;
 	bool is_dir = S_ISDIR(source->i_mode);
+	const struct dquot_operations *dq_op = source->i_sb->dq_op;
+	// A move the quota owner of the inode cannot follow.
+	if (dq_op && dq_op->rename && dq_op->rename(source, old_dir, new_dir) == 1)
+		return -EXDEV;
 	if (source == target)
 		return 0;
 	int error = may_delete(old_dir, old_dentry, is_dir);
@@ -373,6 +384,8 @@ int vfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 		return error;
 	if (!old_dir->i_op || !old_dir->i_op->rename)
 		return -EPERM;
+	vfs_dq_init(old_dir);
+	vfs_dq_init(new_dir);
 
 	// The name the listeners hear as moved from; d_move gives the dentry the new one.
 	char *old_name = kstrdup((const char *)old_dentry->d_name.name, GFP_KERNEL);
@@ -519,7 +532,7 @@ int may_open(path *p, int acc_mode, int flag)
 	}
 	if ((flag & O_NOATIME) && current->cred->fsuid != in->i_uid && !capable(CAP_FOWNER))
 		return -EPERM;
-	// Others' leases are broken before the open goes on; quota joins here once it exists.
+	// Others' leases are broken before the open goes on.
 	error = break_lease(in, (unsigned int)flag);
 	if (error)
 		return error;
@@ -536,6 +549,7 @@ int may_open(path *p, int acc_mode, int flag)
 				return error;
 			}
 		}
+		vfs_dq_init(in);
 		iattr newattrs = {};
 		newattrs.ia_size = 0;
 		newattrs.ia_valid = ATTR_SIZE | ATTR_MTIME | ATTR_CTIME | ATTR_OPEN;

@@ -68,8 +68,9 @@ extern "C" {
 
 long sys_nfsservctl(int cmd, void __user *arg, void __user *res)
 {
+	auto __user *req = static_cast<nfsctl_arg __user *>(arg);
 	int version;
-	if (copy_from_user(&version, arg, sizeof(version)))
+	if (copy_from_user(&version, &req->ca_version, sizeof(version)))
 		return -EFAULT;
 	if (version != NFSCTL_VERSION || cmd < 0 || cmd >= NFSCTL_COMMANDS || !map[cmd].name)
 		return -EINVAL;
@@ -80,7 +81,7 @@ long sys_nfsservctl(int cmd, void __user *arg, void __user *res)
 		return PTR_ERR(f);
 	long err = -EINVAL;
 	if (f->f_op && f->f_op->write)
-		err = f->f_op->write(f, (const char __user *)arg + sizeof(version), c.wsize, &f->f_pos);
+		err = f->f_op->write(f, (const char __user *)&req->u, c.wsize, &f->f_pos);
 	if (err >= 0 && c.rsize)
 		err = f->f_op->read ? f->f_op->read(f, (char __user *)res, c.rsize, &f->f_pos) : -EINVAL;
 	fput(f);

@@ -8,6 +8,7 @@
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -53,9 +54,8 @@ super_block *alloc_super(file_system_type *type)
 	init_rwsem(&s->s_dquot.dqptr_sem);
 	init_waitqueue_head(&s->s_wait_unfrozen);
 	s->s_maxbytes = 2147483647;
-	// The generic quota tables join here once disk quota exists.
-	s->dq_op = nullptr;
-	s->s_qcop = nullptr;
+	s->dq_op = &dquot_operations;
+	s->s_qcop = &vfs_quotactl_ops;
 	s->s_op = &default_op;
 	s->s_time_gran = 1000000000;
 	(void)type;
@@ -64,6 +64,8 @@ super_block *alloc_super(file_system_type *type)
 
 void destroy_super(super_block *s)
 {
+	for (mem_dqinfo *info : s->s_dquot.info)
+		kfree(info);
 	kfree(s->s_subtype);
 	kfree(s->s_options);
 	kfree(s);
@@ -258,7 +260,7 @@ void deactivate_super(super_block *s)
 	if (atomic_dec_and_lock(&s->s_active, &sb_lock)) {
 		s->s_count -= S_BIAS - 1;
 		spin_unlock(&sb_lock);
-		// quota is turned off here once disk quota exists
+		vfs_dq_off(s, 0);
 		down_write(&s->s_umount);
 		fs->kill_sb(s);
 		put_filesystem(fs);

@@ -11,6 +11,7 @@
 #include <quorv/fs.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -62,14 +63,19 @@ int do_remount_sb(super_block *sb, int flags, void *data, int force)
 			mark_files_ro(sb);
 		else if (!fs_may_remount_ro(sb))
 			return -EBUSY;
-		// quota is turned off here once disk quota exists
+		int retval = vfs_dq_off(sb, 1);
+		if (retval < 0 && retval != -ENOSYS)
+			return -EBUSY;
 	}
+	bool remount_rw = !(flags & MS_RDONLY) && (sb->s_flags & MS_RDONLY);
 	if (sb->s_op->remount_fs) {
 		int retval = sb->s_op->remount_fs(sb, &flags, static_cast<char *>(data));
 		if (retval)
 			return retval;
 	}
 	sb->s_flags = (sb->s_flags & ~MS_RMT_MASK) | ((unsigned long)flags & MS_RMT_MASK);
+	if (remount_rw)
+		vfs_dq_quota_on_remount(sb);
 	return 0;
 }
 

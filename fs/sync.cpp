@@ -12,6 +12,7 @@
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
@@ -31,11 +32,15 @@ int __sync_filesystem(super_block *sb, int wait)
 	if (!sb->s_bdi)
 		return 0;
 
-	// Disk quota is not built: there are no quota files to sync first.
-	if (!wait)
+	// Quota records reach the quota files before those files are written back.
+	if (!wait) {
+		if (sb->s_qcop && sb->s_qcop->quota_sync)
+			sb->s_qcop->quota_sync(sb, -1);
 		writeback_inodes_sb(sb);
-	else
+	} else {
+		sync_quota_sb(sb, -1);
 		sync_inodes_sb(sb);
+	}
 	if (sb->s_op->sync_fs)
 		sb->s_op->sync_fs(sb, wait);
 	return __sync_blockdev(sb->s_bdev, wait);

@@ -29,6 +29,7 @@
 #include <quorv/mutex.h>
 #include <quorv/netpoll.h>
 #include <quorv/pagemap.h>
+#include <quorv/quota.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
 #include <quorv/trdevice.h>
@@ -976,3 +977,60 @@ EXPORT_SYMBOL(ftrace_event_define_fields);
 
 // Native idle states for a processor idle driver.
 EXPORT_SYMBOL(acpi_processor_ffh_cstate_probe);
+// Disk quota: what file systems and the quota format modules call.
+EXPORT_SYMBOL(dqget);
+EXPORT_SYMBOL(dqput);
+EXPORT_SYMBOL(dquot_initialize);
+EXPORT_SYMBOL(dquot_drop);
+EXPORT_SYMBOL(vfs_dq_drop);
+EXPORT_SYMBOL(dquot_alloc_space);
+EXPORT_SYMBOL(dquot_reserve_space);
+EXPORT_SYMBOL(dquot_free_space);
+EXPORT_SYMBOL(dquot_release_reserved_space);
+EXPORT_SYMBOL(dquot_claim_space);
+EXPORT_SYMBOL(dquot_alloc_inode);
+EXPORT_SYMBOL(dquot_free_inode);
+EXPORT_SYMBOL(dquot_transfer);
+EXPORT_SYMBOL(vfs_dq_transfer);
+EXPORT_SYMBOL(dquot_acquire);
+EXPORT_SYMBOL(dquot_commit);
+EXPORT_SYMBOL(dquot_release);
+EXPORT_SYMBOL(dquot_commit_info);
+EXPORT_SYMBOL(dquot_mark_dquot_dirty);
+EXPORT_SYMBOL(mark_info_dirty);
+EXPORT_SYMBOL(dquot_alloc);
+EXPORT_SYMBOL(dquot_destroy);
+EXPORT_SYMBOL(dquot_scan_active);
+EXPORT_SYMBOL(register_quota_format);
+EXPORT_SYMBOL(unregister_quota_format);
+EXPORT_SYMBOL(dquot_operations);
+EXPORT_SYMBOL(dqstats);
+EXPORT_SYMBOL(inode_add_rsv_space);
+EXPORT_SYMBOL(inode_sub_rsv_space);
+EXPORT_SYMBOL(inode_claim_rsv_space);
+EXPORT_SYMBOL(inode_get_rsv_space);
+EXPORT_SYMBOL(vfs_quota_on);
+EXPORT_SYMBOL(vfs_quota_on_path);
+EXPORT_SYMBOL(vfs_quota_on_mount);
+EXPORT_SYMBOL(vfs_quota_enable);
+EXPORT_SYMBOL(vfs_quota_disable);
+EXPORT_SYMBOL(vfs_quota_off);
+EXPORT_SYMBOL(vfs_dq_quota_on_remount);
+EXPORT_SYMBOL(vfs_quota_sync);
+EXPORT_SYMBOL(vfs_get_dqinfo);
+EXPORT_SYMBOL(vfs_set_dqinfo);
+EXPORT_SYMBOL(vfs_get_dqblk);
+EXPORT_SYMBOL(vfs_set_dqblk);
+EXPORT_SYMBOL(vfs_quotactl_ops);
+EXPORT_SYMBOL(sb_has_quota_usage_enabled);
+EXPORT_SYMBOL(sb_has_quota_limits_enabled);
+EXPORT_SYMBOL(sb_has_quota_active);
+EXPORT_SYMBOL(sb_any_quota_active);
+EXPORT_SYMBOL(dq_data_lock);
+EXPORT_SYMBOL(inode_add_bytes);
+EXPORT_SYMBOL(inode_sub_bytes);
+EXPORT_SYMBOL(inode_set_bytes);
+EXPORT_SYMBOL(inode_change_ok);
+EXPORT_SYMBOL(inode_setattr);
+EXPORT_SYMBOL(__lock_buffer);
+EXPORT_SYMBOL(unlock_buffer);

@@ -83,7 +83,7 @@ void unregister_quota_format(quota_format_type *fmt)
 quota_format_type *find_quota_format_locked(int id)
 {
 	quota_format_type *f = quota_formats;
-	while (f && f->qf_fmt_id != id)
+	while (f && (f->qf_fmt_id != id || !f->qf_ops))
 		f = f->qf_next;
 	return f;
 }
@@ -256,7 +256,7 @@ void mark_info_dirty(super_block *sb, int type)
 	set_bit(DQF_INFO_DIRTY_B, &sb_dqinfo(sb, type)->dqi_flags);
 }
 
-static bool info_dirty(super_block *sb, int type)
+bool info_dirty(super_block *sb, int type)
 {
 	return test_bit(DQF_INFO_DIRTY_B, &sb_dqinfo(sb, type)->dqi_flags);
 }
@@ -362,12 +362,7 @@ int dquot_scan_active(super_block *sb, int (*fn)(dquot *dq, unsigned long priv),
 		if (!test_bit(DQ_ACTIVE_B, &dq->dq_flags) || dq->dq_sb != sb)
 			continue;
 		// The reference keeps the record on the list while the lock is dropped.
-		if (!dq_refs(dq)) {
-			list_del_init(&dq->dq_free);
-			dqstats.free_dquots--;
-		}
-		__atomic_add_fetch(&dq->dq_count.counter, 1, __ATOMIC_SEQ_CST);
-		dqstats.lookups++;
+		dqgrab_locked(dq);
 		spin_unlock(&dq_list_lock);
 		dqput(old);
 		old = dq;
@@ -383,17 +378,58 @@ out:
 	return ret;
 }
 
+// Under dq_list_lock: a reference to a record found on a list.
+void dqgrab_locked(dquot *dq)
+{
+	if (!dq_refs(dq)) {
+		list_del_init(&dq->dq_free);
+		dqstats.free_dquots--;
+	}
+	__atomic_add_fetch(&dq->dq_count.counter, 1, __ATOMIC_SEQ_CST);
+	dqstats.lookups++;
+}
+
+int dquot_refs(const dquot *dq) { return dq_refs(dq); }
+
+static void destroy_dquot_locked(dquot *dq)
+{
+	hlist_del_init(&dq->dq_hash);
+	list_del_init(&dq->dq_inuse);
+	if (!list_empty(&dq->dq_free)) {
+		list_del_init(&dq->dq_free);
+		dqstats.free_dquots--;
+	}
+	dqstats.allocated_dquots--;
+	dq->dq_sb->dq_op->destroy_dquot(dq);
+}
+
+// Destroys every record of the instance and type once its last user lets go.
+void invalidate_dquots(super_block *sb, int type)
+{
+restart:
+	spin_lock(&dq_list_lock);
+	list_head *pos, *next;
+	list_for_each_safe(pos, next, &inuse_list) {
+		dquot *dq = list_entry(pos, dquot, dq_inuse);
+		if (dq->dq_sb != sb || dq->dq_type != type)
+			continue;
+		if (dq_refs(dq)) {
+			__atomic_add_fetch(&dq->dq_count.counter, 1, __ATOMIC_SEQ_CST);
+			spin_unlock(&dq_list_lock);
+			wait_event(dq->dq_wait_unused, dq_refs(dq) <= 1);
+			dqput(dq);
+			goto restart;
+		}
+		destroy_dquot_locked(dq);
+	}
+	spin_unlock(&dq_list_lock);
+}
+
 // Destroys up to count unreferenced records, the most recently released first.
 static void prune_dqcache(int count)
 {
 	while (count-- > 0 && !list_empty(&free_dquots)) {
-		dquot *dq = list_entry(free_dquots.prev, dquot, dq_free);
-		hlist_del_init(&dq->dq_hash);
-		list_del_init(&dq->dq_inuse);
-		list_del_init(&dq->dq_free);
-		dqstats.free_dquots--;
-		dqstats.allocated_dquots--;
-		dq->dq_sb->dq_op->destroy_dquot(dq);
+		destroy_dquot_locked(list_entry(free_dquots.prev, dquot, dq_free));
 	}
 }
 

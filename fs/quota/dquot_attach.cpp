@@ -1,12 +1,8 @@
-// Records attached to inodes, moved on an owner change, the generic operations table and
-// start-up.
+// Records attached to inodes, moved on an owner change, and the generic operations table.
 #include <quorv/bitops.h>
 #include <quorv/fs.h>
-#include <quorv/init.h>
-#include <quorv/printk.h>
 #include <quorv/quota.h>
 #include <quorv/rwsem.h>
-#include <quorv/shrinker.h>
 #include <quorv/spinlock.h>
 
 #include "dquot_internal.h"
@@ -16,17 +12,6 @@ extern "C" {
 static unsigned int inode_id(const inode *ino, int type)
 {
 	return type == USRQUOTA ? ino->i_uid : ino->i_gid;
-}
-
-static u64 inode_rsv_bytes(inode *ino)
-{
-	const struct dquot_operations *op = ino->i_sb->dq_op;
-	if (!op || !op->get_reserved_space)
-		return 0;
-	spin_lock(&ino->i_lock);
-	u64 r = *op->get_reserved_space(ino);
-	spin_unlock(&ino->i_lock);
-	return r;
 }
 
 int dquot_initialize(inode *ino, int type)
@@ -42,7 +27,7 @@ int dquot_initialize(inode *ino, int type)
 
 	down_write(&sb->s_dquot.dqptr_sem);
 	if (!IS_NOQUOTA(ino)) {
-		u64 rsv = inode_rsv_bytes(ino);
+		u64 rsv = inode_get_rsv_space(ino);
 		for (int t = 0; t < MAXQUOTAS; t++) {
 			if (!got[t] || ino->i_dquot[t] || !sb_has_quota_active(sb, t))
 				continue;
@@ -149,7 +134,7 @@ int dquot_transfer(inode *ino, iattr *attr)
 			dqput(dq);
 		return QUOTA_OK;
 	}
-	u64 rsv = inode_rsv_bytes(ino);
+	u64 rsv = inode_get_rsv_space(ino);
 	spin_lock(&dq_data_lock);
 	u64 cur = inode_get_bytes(ino);
 	if (check_transfer_locked(to, cur + rsv, warn_to))
@@ -204,19 +189,4 @@ const struct dquot_operations dquot_operations = {
 	.write_info = dquot_commit_info,
 };
 
-static int shrink_dqcache(int nr, gfp_t) { return shrink_dqcache_memory(nr); }
-
-static shrinker dqcache_shrinker = {.shrink = shrink_dqcache, .seeks = 2};
-
-int dquot_init(void)
-{
-	printk(KERN_NOTICE "VFS: Disk quotas %s\n", "dquot_6.5.2");
-	printk("Dquot-cache hash table entries: %ld (order %ld, %ld bytes)\n", 1024L, 0L, 4096L);
-	register_shrinker(&dqcache_shrinker);
-	quota_netlink_init();
-	return 0;
 }
-
-}
-
-fs_initcall(dquot_init);

@@ -94,38 +94,64 @@ void quota_flush_warnings(dquot *const *dqs, const char *warn)
 	}
 }
 
+// The file system's reserved-byte counter of the inode; without the operation there is none.
 static u64 *inode_reserved_space(inode *ino)
 {
 	const struct dquot_operations *op = ino->i_sb->dq_op;
 	return op && op->get_reserved_space ? op->get_reserved_space(ino) : nullptr;
 }
 
+void inode_add_rsv_space(inode *ino, u64 bytes)
+{
+	spin_lock(&ino->i_lock);
+	u64 *rsv = inode_reserved_space(ino);
+	if (rsv)
+		*rsv += bytes;
+	spin_unlock(&ino->i_lock);
+}
+
+void inode_sub_rsv_space(inode *ino, u64 bytes)
+{
+	spin_lock(&ino->i_lock);
+	u64 *rsv = inode_reserved_space(ino);
+	if (rsv)
+		*rsv -= bytes < *rsv ? bytes : *rsv;
+	spin_unlock(&ino->i_lock);
+}
+
+void inode_claim_rsv_space(inode *ino, u64 bytes)
+{
+	spin_lock(&ino->i_lock);
+	u64 *rsv = inode_reserved_space(ino);
+	if (rsv)
+		*rsv -= bytes < *rsv ? bytes : *rsv;
+	__inode_add_bytes(ino, bytes);
+	spin_unlock(&ino->i_lock);
+}
+
+u64 inode_get_rsv_space(inode *ino)
+{
+	spin_lock(&ino->i_lock);
+	u64 *rsv = inode_reserved_space(ino);
+	u64 r = rsv ? *rsv : 0;
+	spin_unlock(&ino->i_lock);
+	return r;
+}
+
 static void inode_add_space(inode *ino, u64 bytes, bool reserve)
 {
-	if (!reserve) {
+	if (reserve)
+		inode_add_rsv_space(ino, bytes);
+	else
 		inode_add_bytes(ino, bytes);
-		return;
-	}
-	u64 *rsv = inode_reserved_space(ino);
-	if (rsv) {
-		spin_lock(&ino->i_lock);
-		*rsv += bytes;
-		spin_unlock(&ino->i_lock);
-	}
 }
 
 static void inode_sub_space(inode *ino, u64 bytes, bool reserve)
 {
-	if (!reserve) {
+	if (reserve)
+		inode_sub_rsv_space(ino, bytes);
+	else
 		inode_sub_bytes(ino, bytes);
-		return;
-	}
-	u64 *rsv = inode_reserved_space(ino);
-	if (rsv) {
-		spin_lock(&ino->i_lock);
-		*rsv -= bytes < *rsv ? bytes : *rsv;
-		spin_unlock(&ino->i_lock);
-	}
 }
 
 static void mark_all_dirty(dquot *const *dqs)
@@ -357,8 +383,7 @@ out:
 int dquot_claim_space(inode *ino, u64 bytes)
 {
 	if (IS_NOQUOTA(ino)) {
-		inode_sub_space(ino, bytes, true);
-		inode_add_bytes(ino, bytes);
+		inode_claim_rsv_space(ino, bytes);
 		return QUOTA_OK;
 	}
 	down_read(&ino->i_sb->s_dquot.dqptr_sem);
@@ -380,8 +405,7 @@ int dquot_claim_space(inode *ino, u64 bytes)
 		spin_unlock(&dq_data_lock);
 		mark_all_dirty(ino->i_dquot);
 	}
-	inode_sub_space(ino, bytes, true);
-	inode_add_bytes(ino, bytes);
+	inode_claim_rsv_space(ino, bytes);
 	up_read(&ino->i_sb->s_dquot.dqptr_sem);
 	return QUOTA_OK;
 }

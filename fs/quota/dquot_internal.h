@@ -8,9 +8,14 @@ extern "C" {
 // Lock order: dq_list_lock before dq_state_lock; dq_data_lock guards usage and limits.
 extern spinlock_t dq_list_lock;
 extern spinlock_t dq_state_lock;
-extern spinlock_t dq_data_lock;
 
 void clear_dquot_dirty(dquot *dq);
+void dqgrab_locked(dquot *dq);
+int dquot_refs(const dquot *dq);
+bool info_dirty(super_block *sb, int type);
+void invalidate_dquots(super_block *sb, int type);
+void put_quota_format(quota_format_type *fmt);
+bool sb_has_quota_suspended(super_block *sb, int type);
 void mark_dquot_dirty(dquot *dq);
 quota_format_type *find_quota_format_locked(int id);
 int shrink_dqcache_memory(int count);

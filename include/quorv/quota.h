@@ -3,7 +3,11 @@
 #include <quorv/fs.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
+#include <quorv/spinlock_types.h>
 #include <quorv/types.h>
+
+typedef u32 qid_t;
+struct path;
 
 #define USRQUOTA 0
 #define GRPQUOTA 1
@@ -25,6 +29,8 @@
 #define DQ_FAKE_B 3
 #define DQ_READ_B 4
 #define DQ_ACTIVE_B 5
+// Bits 6 to 11: which fields the last limits call supplied (6 + the QIF_ bit number).
+#define DQ_LASTSET_B 6
 
 // mem_dqinfo.dqi_flags: the info is dirty.
 #define DQF_INFO_DIRTY_B 16
@@ -45,7 +51,48 @@
 #define QUOTA_NL_BHARDBELOW 9
 #define QUOTA_NL_BSOFTBELOW 10
 
+// if_dqinfo.dqi_valid and if_dqblk.dqb_valid.
+#define IIF_BGRACE 1
+#define IIF_IGRACE 2
+#define IIF_FLAGS 4
+#define IIF_ALL 7
+#define QIF_BLIMITS 1
+#define QIF_SPACE 2
+#define QIF_ILIMITS 4
+#define QIF_INODES 8
+#define QIF_BTIME 16
+#define QIF_ITIME 32
+#define QIF_LIMITS (QIF_BLIMITS | QIF_ILIMITS)
+#define QIF_USAGE (QIF_SPACE | QIF_INODES)
+#define QIF_TIMES (QIF_BTIME | QIF_ITIME)
+#define QIF_ALL 63
+#define QIF_DQBLKSIZE_BITS 10
+#define QIF_DQBLKSIZE (1 << QIF_DQBLKSIZE_BITS)
+
+struct if_dqinfo {
+	u64 dqi_bgrace;
+	u64 dqi_igrace;
+	u32 dqi_flags;
+	u32 dqi_valid;
+};
+
+struct if_dqblk {
+	u64 dqb_bhardlimit;
+	u64 dqb_bsoftlimit;
+	u64 dqb_curspace;
+	u64 dqb_ihardlimit;
+	u64 dqb_isoftlimit;
+	u64 dqb_curinodes;
+	u64 dqb_btime;
+	u64 dqb_itime;
+	u32 dqb_valid;
+} __attribute__((packed, aligned(4)));
+static_assert(sizeof(if_dqinfo) == 24);
+static_assert(sizeof(if_dqblk) == 68);
+
 struct quota_format_type;
+struct fs_disk_quota;
+struct fs_quota_stat;
 
 struct mem_dqinfo {
 	quota_format_type *dqi_format;
@@ -85,7 +132,7 @@ struct dquot {
 	unsigned long dq_flags;
 	short dq_type;
 	mem_dqblk dq_dqb;
-} __attribute__((aligned(16)));
+};
 
 struct quota_format_ops {
 	int (*check_quota_file)(super_block *sb, int type);
@@ -128,6 +175,21 @@ struct dquot_operations {
 	void (*shutdown)(super_block *sb);
 };
 
+struct quotactl_ops {
+	int (*quota_on)(super_block *sb, int type, int format_id, char *name, int remount);
+	int (*quota_off)(super_block *sb, int type, int remount);
+	int (*quota_sync)(super_block *sb, int type);
+	int (*get_info)(super_block *sb, int type, if_dqinfo *ii);
+	int (*set_info)(super_block *sb, int type, if_dqinfo *ii);
+	int (*get_dqblk)(super_block *sb, int type, qid_t id, if_dqblk *di);
+	int (*set_dqblk)(super_block *sb, int type, qid_t id, if_dqblk *di);
+	int (*get_xstate)(super_block *sb, fs_quota_stat *st);
+	int (*set_xstate)(super_block *sb, unsigned int flags, int op);
+	int (*get_xquota)(super_block *sb, int type, qid_t id, fs_disk_quota *d);
+	int (*set_xquota)(super_block *sb, int type, qid_t id, fs_disk_quota *d);
+	int (*get_quoti)(super_block *sb, int type, qid_t idx, void *buf);
+};
+
 struct dqstats {
 	int lookups;
 	int drops;
@@ -142,7 +204,10 @@ struct dqstats {
 extern "C" {
 
 extern dqstats dqstats;
+// Guards the records' usage and limit fields.
+extern spinlock_t dq_data_lock;
 extern const dquot_operations dquot_operations;
+extern const quotactl_ops vfs_quotactl_ops;
 
 inline unsigned int dquot_state_flag(unsigned int flags, int type) { return flags << (3 * type); }
 
@@ -181,5 +246,105 @@ int dquot_claim_space(inode *ino, u64 bytes);
 int dquot_free_inode(const inode *ino, u64 count);
 int dquot_transfer(inode *ino, iattr *attr);
 int vfs_dq_transfer(inode *ino, iattr *attr);
+
+// The file system's per-inode reserved bytes, through its get_reserved_space.
+void inode_add_rsv_space(inode *ino, u64 bytes);
+void inode_sub_rsv_space(inode *ino, u64 bytes);
+void inode_claim_rsv_space(inode *ino, u64 bytes);
+u64 inode_get_rsv_space(inode *ino);
+
+// Turning quota on and off, information and limits.
+int vfs_quota_on(super_block *sb, int type, int format_id, char *name, int remount);
+int vfs_quota_on_path(super_block *sb, int type, int format_id, path *p);
+int vfs_quota_on_mount(super_block *sb, char *qf_name, int format_id, int type);
+int vfs_quota_enable(inode *ino, int type, int format_id, unsigned int flags);
+int vfs_quota_disable(super_block *sb, int type, unsigned int flags);
+int vfs_quota_off(super_block *sb, int type, int remount);
+int vfs_dq_quota_on_remount(super_block *sb);
+int vfs_quota_sync(super_block *sb, int type);
+int vfs_get_dqinfo(super_block *sb, int type, if_dqinfo *ii);
+int vfs_set_dqinfo(super_block *sb, int type, if_dqinfo *ii);
+int vfs_get_dqblk(super_block *sb, int type, qid_t id, if_dqblk *di);
+int vfs_set_dqblk(super_block *sb, int type, qid_t id, if_dqblk *di);
+int sync_quota_sb(super_block *sb, int type);
+
+inline bool sb_any_quota_loaded(super_block *sb)
+{
+	return sb_has_quota_usage_enabled(sb, USRQUOTA) || sb_has_quota_usage_enabled(sb, GRPQUOTA);
+}
+
+// What a file system calls: without active quota only the inode's own counts move.
+inline void vfs_dq_init(inode *ino)
+{
+	if (sb_any_quota_active(ino->i_sb) && !IS_NOQUOTA(ino))
+		ino->i_sb->dq_op->initialize(ino, -1);
+}
+
+inline int vfs_dq_alloc_space_warn(inode *ino, u64 bytes, int warn)
+{
+	if (sb_any_quota_active(ino->i_sb))
+		return ino->i_sb->dq_op->alloc_space(ino, bytes, warn) == NO_QUOTA;
+	inode_add_bytes(ino, bytes);
+	return 0;
+}
+
+// Returns 1 when the charge must fail with EDQUOT.
+inline int vfs_dq_alloc_space(inode *ino, u64 bytes) { return vfs_dq_alloc_space_warn(ino, bytes, 1); }
+inline int vfs_dq_prealloc_space(inode *ino, u64 bytes) { return vfs_dq_alloc_space_warn(ino, bytes, 0); }
+
+inline int vfs_dq_reserve_space(inode *ino, u64 bytes)
+{
+	if (sb_any_quota_active(ino->i_sb))
+		return ino->i_sb->dq_op->reserve_space(ino, bytes, 0) == NO_QUOTA;
+	inode_add_rsv_space(ino, bytes);
+	return 0;
+}
+
+inline int vfs_dq_claim_space(inode *ino, u64 bytes)
+{
+	if (sb_any_quota_active(ino->i_sb))
+		return ino->i_sb->dq_op->claim_space(ino, bytes) == NO_QUOTA;
+	inode_claim_rsv_space(ino, bytes);
+	return 0;
+}
+
+inline void vfs_dq_release_reservation_space(inode *ino, u64 bytes)
+{
+	if (sb_any_quota_active(ino->i_sb))
+		ino->i_sb->dq_op->release_rsv(ino, bytes);
+	else
+		inode_sub_rsv_space(ino, bytes);
+}
+
+inline int vfs_dq_alloc_inode(inode *ino)
+{
+	if (sb_any_quota_active(ino->i_sb)) {
+		vfs_dq_init(ino);
+		return ino->i_sb->dq_op->alloc_inode(ino, 1) == NO_QUOTA;
+	}
+	return 0;
+}
+
+inline void vfs_dq_free_space(inode *ino, u64 bytes)
+{
+	if (sb_any_quota_active(ino->i_sb))
+		ino->i_sb->dq_op->free_space(ino, bytes);
+	else
+		inode_sub_bytes(ino, bytes);
+}
+
+inline void vfs_dq_free_inode(inode *ino)
+{
+	if (sb_any_quota_active(ino->i_sb))
+		ino->i_sb->dq_op->free_inode(ino, 1);
+}
+
+// Turns quota off for both types (remount: suspends); 0 when the instance has no control.
+inline int vfs_dq_off(super_block *sb, int remount)
+{
+	if (sb_any_quota_loaded(sb) && sb->s_qcop && sb->s_qcop->quota_off)
+		return sb->s_qcop->quota_off(sb, -1, remount);
+	return 0;
+}
 
 }

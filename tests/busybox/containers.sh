@@ -229,6 +229,15 @@ check rdisk_insmod insmod $M/rdisk.ko size_kb=1024
 mknod /dev/rdisk0 b 254 0
 mknod -m 666 /ve/101/dev/rdisk0 b 254 0
 check devperms_rdisk vectl devperms 101 b 254:0 6
+# Quota control needs the whitelist's quota right on the device: refused before anything else
+# in 101; once granted (old form 016, octal), the call goes on (nothing is mounted there:
+# ENODEV, as on the host).
+in_ve 101 /bin/ve_probe quota /dev/rdisk0
+check quota_ve_refused same EPERM "$(cat /tmp/in_ve)"
+check quota_host same ENODEV "$(ve_probe quota /dev/rdisk0)"
+check devperms_quota vectl devperms 101 b 254:0 16
+in_ve 101 /bin/ve_probe quota /dev/rdisk0
+check quota_ve_granted same ENODEV "$(cat /tmp/in_ve)"
 io() { awk -v r=$2 '$1 == r { print $2 }' /proc/bc/$1/ioacct; }
 exec 3</dev/rdisk0
 host_write=$(io 0 write)

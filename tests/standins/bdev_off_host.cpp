@@ -40,4 +40,6 @@ int fsync_bdev(block_device *) { return 0; }
 int __invalidate_device(block_device *) { return 0; }
 void check_disk_size_change(gendisk *, block_device *) {}
 void invalidate_bdev(block_device *) {}
+// No block devices: no path names one.
+block_device *lookup_bdev(const char *) { return static_cast<block_device *>(ERR_PTR(-ENOTBLK)); }
 }

@@ -234,12 +234,14 @@ quorv_standin(kexec_machine REPLACES arch/x86/kernel/machine_kexec_32.cpp)
 quorv_standin(hypercall REPLACES arch/x86/kernel/kvm_hypercall.cpp arch/x86/kernel/oguest_hcall.cpp)
 # Host text is plain memory.
 quorv_standin(text_poke REPLACES arch/x86/kernel/alternative_boot.cpp)
+quorv_standin(quota_off REPLACES fs/quota/dquot.cpp fs/quota/dquot_attach.cpp fs/quota/dquot_limits.cpp
+	fs/quota/dquot_onoff.cpp fs/quota/quota.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no
 # listener), vhangup the terminal sessions, special files the FIFO open, task creation and
 # release /proc, System V IPC and the final release of task records, the character devices' backing device the writeback code, block device nodes and buffers the disk code: stand-ins
-# keep all of those out of programs that do not test them; the VFS's event reports reach no
+# keep all of those out of programs that do not test them; no instance has disk quota on; the VFS's event reports reach no
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts, no performance event exists and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
@@ -251,7 +253,7 @@ quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boo
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off quota_off)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and

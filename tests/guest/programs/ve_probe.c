@@ -41,6 +41,8 @@
  *                           prints "alive" if it still runs
  *   ve_probe ioprio VEID LEVEL [CLASS]  sets container VEID's I/O priority (class 2, best
  *                           effort, unless given) and prints "0" or the error's name
+ *   ve_probe quota DEVICE   asks quotactl for the user quota format on DEVICE and prints "ok"
+ *                           or the error's name
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <stddef.h>
@@ -104,6 +106,8 @@ static const char *errname(int e)
 		return "ERANGE";
 	case ESRCH:
 		return "ESRCH";
+	case ENODEV:
+		return "ENODEV";
 	default:
 		return strerror(e);
 	}
@@ -552,6 +556,12 @@ int main(int argc, char **argv)
 	if (argc == 2 && !strcmp(argv[1], "segv")) {
 		*(volatile int *)16 = 1;
 		return 2;
+	}
+	if (argc == 3 && !strcmp(argv[1], "quota")) {
+		unsigned int fmt;
+		long r = syscall(SYS_quotactl, (0x800004 << 8) | 0, argv[2], 0, &fmt);  // Q_GETFMT, users
+		printf("%s\n", r == 0 ? "ok" : errname(errno));
+		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "open")) {
 		int fd = open(argv[2], O_WRONLY);

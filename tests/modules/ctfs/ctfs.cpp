@@ -2,13 +2,17 @@
 // on a block device, mounted through the block-device instance helpers, its pages read and
 // written through the multi-page and buffer-less helpers, its metadata in device buffers.
 //   block 0: "CTFS", then the next free block (u32; 0 means the first after the directory)
-//   block 1: 32 entries of 32 bytes: name (20 bytes, NUL-padded), first block, size, blocks
+//   block 1: 32 entries of 32 bytes: name (16 bytes, NUL-padded), first block, size, blocks,
+//   owner and group (16 bits each)
 // A file grows only while it is the last one allocated, so that it stays contiguous; growing
-// another gives ENOSPC. Blocks are 1 KiB, or the device's logical block size if larger. A
+// another gives ENOSPC. Disk quota charges its files' blocks and entries to their owners; the
+// quota files are read and written in place through the device's buffers, so they must have
+// their blocks before quota goes on. Blocks are 1 KiB, or the device's logical block size if larger. A
 // device is made ready with: printf CTFS | dd of=DEVICE conv=notrunc, on zeroed blocks 0 and 1.
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
+#include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -16,11 +20,15 @@
 #include <quorv/fs.h>
 #include <quorv/ioctl.h>
 #include <quorv/libfs.h>
+#include <quorv/mount.h>
 #include <quorv/module.h>
 #include <quorv/mpage.h>
 #include <quorv/mutex.h>
 #include <quorv/pagemap.h>
 #include <quorv/printk.h>
+#include <quorv/quota.h>
+#include <quorv/sched.h>
+#include <quorv/seq_file.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -28,7 +36,7 @@ namespace {
 
 constexpr unsigned long CTFS_MAGIC = 0x53465443;  // "CTFS" read as a little-endian word
 constexpr unsigned long ROOT_INO = 1;
-constexpr int NAME_LEN = 20;
+constexpr int NAME_LEN = 16;
 constexpr int NR_ENTRIES = 32;
 
 struct [[gnu::packed]] ctfs_entry {
@@ -36,6 +44,8 @@ struct [[gnu::packed]] ctfs_entry {
 	u32 start;
 	u32 size;
 	u32 blocks;
+	u16 uid;
+	u16 gid;
 };
 static_assert(sizeof(ctfs_entry) == 32);
 
@@ -49,6 +59,7 @@ struct ctfs_info {
 	buffer_head *dir_bh;   // block 1
 	unsigned long nr_blocks;
 	mutex lock;  // allocation and the directory
+	bool usrquota, grpquota;  // mount options, for the quota tools to read
 };
 
 ctfs_info *info(super_block *sb) { return (ctfs_info *)sb->s_fs_info; }
@@ -74,6 +85,8 @@ int ctfs_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create)
 	} else if (create) {
 		if (e->start + e->blocks != h->next_free || iblock != e->blocks || h->next_free >= ci->nr_blocks) {
 			err = -ENOSPC;
+		} else if (vfs_dq_alloc_space(inode, sb->s_blocksize)) {
+			err = -EDQUOT;
 		} else {
 			h->next_free++;
 			e->blocks++;
@@ -135,11 +148,15 @@ inode *ctfs_iget(super_block *sb, unsigned long ino)
 		in->i_op = &ctfs_dir_iops;
 		in->i_fop = &ctfs_dir_ops;
 	} else {
+		ctfs_entry *e = entry(sb, ino);
 		in->i_mode = S_IFREG | 0644;
+		in->i_uid = e->uid;
+		in->i_gid = e->gid;
 		in->i_op = &ctfs_file_iops;
 		in->i_fop = &ctfs_file_ops;
 		in->i_mapping->a_ops = &ctfs_aops;
-		i_size_write(in, entry(sb, ino)->size);
+		i_size_write(in, e->size);
+		inode_set_bytes(in, loff_t(e->blocks) << sb->s_blocksize_bits);
 	}
 	unlock_new_inode(in);
 	return in;
@@ -192,12 +209,132 @@ int ctfs_create(inode *dir, dentry *d, int, nameidata *)
 	memset(e, 0, sizeof(*e));
 	memcpy(e->name, d->d_name.name, d->d_name.len);
 	e->start = head_of(sb)->next_free;
+	e->uid = (u16)current->cred->fsuid;
+	e->gid = (u16)current->cred->fsgid;
 	mark_buffer_dirty(ci->dir_bh);
 	mutex_unlock(&ci->lock);
 	inode *inode = ctfs_iget(sb, (unsigned long)slot + 2);
 	if (IS_ERR(inode))
 		return (int)PTR_ERR(inode);
+	if (vfs_dq_alloc_inode(inode)) {
+		// The owner has no entry left: the slot goes back.
+		vfs_dq_drop(inode);
+		mutex_lock(&ci->lock);
+		memset(e, 0, sizeof(*e));
+		mark_buffer_dirty(ci->dir_bh);
+		mutex_unlock(&ci->lock);
+		inode->i_nlink = 0;
+		iput(inode);
+		return -EDQUOT;
+	}
 	d_instantiate(d, inode);
+	return 0;
+}
+
+// Owner changes move the file's charges first; the new owner is kept in the entry.
+int ctfs_setattr(dentry *d, iattr *attr)
+{
+	inode *in = d->d_inode;
+	int err = inode_change_ok(in, attr);
+	if (err)
+		return err;
+	if (((attr->ia_valid & ATTR_UID) && attr->ia_uid != in->i_uid) ||
+	    ((attr->ia_valid & ATTR_GID) && attr->ia_gid != in->i_gid)) {
+		if (vfs_dq_transfer(in, attr))
+			return -EDQUOT;
+	}
+	err = inode_setattr(in, attr);
+	if (err)
+		return err;
+	super_block *sb = in->i_sb;
+	mutex_lock(&info(sb)->lock);
+	entry(sb, in->i_ino)->uid = (u16)in->i_uid;
+	entry(sb, in->i_ino)->gid = (u16)in->i_gid;
+	mark_buffer_dirty(info(sb)->dir_bh);
+	mutex_unlock(&info(sb)->lock);
+	return 0;
+}
+
+// The quota file's block holding byte off, or -1 past its blocks.
+long quota_file_block(super_block *sb, int type, loff_t off)
+{
+	inode *qf = sb->s_dquot.files[type];
+	if (!qf || qf->i_ino == ROOT_INO)
+		return -1;
+	ctfs_entry *e = entry(sb, qf->i_ino);
+	loff_t blk = off >> sb->s_blocksize_bits;
+	return blk < e->blocks ? long(e->start + blk) : -1;
+}
+
+ssize_t ctfs_quota_rw(super_block *sb, int type, char *rbuf, const char *wbuf, size_t len, loff_t off)
+{
+	size_t done = 0;
+	while (done < len) {
+		long blk = quota_file_block(sb, type, off + loff_t(done));
+		if (blk < 0)
+			break;
+		size_t in_blk = size_t((off + loff_t(done)) & (sb->s_blocksize - 1));
+		size_t n = sb->s_blocksize - in_blk;
+		if (n > len - done)
+			n = len - done;
+		buffer_head *bh = __bread(sb->s_bdev, (sector_t)blk, (unsigned)sb->s_blocksize);
+		if (!bh)
+			return done ? ssize_t(done) : -EIO;
+		if (rbuf) {
+			memcpy(rbuf + done, bh->b_data + in_blk, n);
+		} else {
+			lock_buffer(bh);
+			memcpy(bh->b_data + in_blk, wbuf + done, n);
+			unlock_buffer(bh);
+			mark_buffer_dirty(bh);
+		}
+		brelse(bh);
+		done += n;
+	}
+	// Reads past the file's blocks see nothing; writes there cannot be made.
+	if (!rbuf && done < len)
+		return done ? ssize_t(done) : -ENOSPC;
+	return ssize_t(done);
+}
+
+ssize_t ctfs_quota_read(super_block *sb, int type, char *buf, size_t len, loff_t off)
+{
+	return ctfs_quota_rw(sb, type, buf, nullptr, len, off);
+}
+
+ssize_t ctfs_quota_write(super_block *sb, int type, const char *buf, size_t len, loff_t off)
+{
+	return ctfs_quota_rw(sb, type, nullptr, buf, len, off);
+}
+
+int ctfs_show_options(seq_file *m, vfsmount *mnt)
+{
+	ctfs_info *ci = info(mnt->mnt_sb);
+	if (ci->usrquota)
+		seq_printf(m, ",usrquota");
+	if (ci->grpquota)
+		seq_printf(m, ",grpquota");
+	return 0;
+}
+
+// "usrquota" and "grpquota" only tell the quota tools which files to use.
+int parse_options(ctfs_info *ci, char *data)
+{
+	while (data && *data) {
+		char *p = data;
+		while (*data && *data != ',')
+			data++;
+		if (*data)
+			*data++ = 0;
+		if (!*p)
+			continue;
+		if (!strcmp(p, "usrquota"))
+			ci->usrquota = true;
+		else if (!strcmp(p, "grpquota"))
+			ci->grpquota = true;
+		else
+			return -EINVAL;
+	}
 	return 0;
 }
 
@@ -278,7 +415,7 @@ void ctfs_put_super(super_block *sb)
 	sb->s_fs_info = nullptr;
 }
 
-int ctfs_fill_super(super_block *sb, void *, int silent)
+int ctfs_fill_super(super_block *sb, void *data, int silent)
 {
 	int bs = sb_min_blocksize(sb, 1024);
 	if (!bs)
@@ -287,6 +424,10 @@ int ctfs_fill_super(super_block *sb, void *, int silent)
 	if (!ci)
 		return -ENOMEM;
 	mutex_init(&ci->lock);
+	if (parse_options(ci, static_cast<char *>(data))) {
+		kfree(ci);
+		return -EINVAL;
+	}
 	ci->nr_blocks = (unsigned long)(i_size_read(sb->s_bdev->bd_inode) >> sb->s_blocksize_bits);
 	ci->head_bh = __bread(sb->s_bdev, 0, (unsigned)bs);
 	ci->dir_bh = __bread(sb->s_bdev, 1, (unsigned)bs);
@@ -354,6 +495,7 @@ int ctfs_init()
 	ctfs_file_ops.fsync = simple_sync_file;
 	ctfs_file_iops.getattr = simple_getattr;
 	ctfs_file_iops.fiemap = ctfs_fiemap;
+	ctfs_file_iops.setattr = ctfs_setattr;
 	ctfs_dir_ops.read = generic_read_dir;
 	ctfs_dir_ops.readdir = ctfs_readdir;
 	ctfs_dir_iops.lookup = ctfs_lookup;
@@ -363,6 +505,9 @@ int ctfs_init()
 	ctfs_sops.freeze_fs = ctfs_freeze_fs;
 	ctfs_sops.unfreeze_fs = ctfs_unfreeze_fs;
 	ctfs_sops.sync_fs = ctfs_sync_fs;
+	ctfs_sops.show_options = ctfs_show_options;
+	ctfs_sops.quota_read = ctfs_quota_read;
+	ctfs_sops.quota_write = ctfs_quota_write;
 	ctfs_type.name = "ctfs";
 	ctfs_type.fs_flags = FS_REQUIRES_DEV;
 	ctfs_type.get_sb = ctfs_get_sb;

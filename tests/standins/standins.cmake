@@ -227,6 +227,9 @@ quorv_standin(sfi_platform_off REPLACES arch/x86/kernel/sfi.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 quorv_standin(kexec_machine REPLACES arch/x86/kernel/machine_kexec_32.cpp)
+# The hypercall page: hypercalls go to the simulated hypervisor (tests/xensim), which the
+# program links.
+quorv_standin(xen_hypercall REPLACES arch/x86/xen/xen-head.S)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no

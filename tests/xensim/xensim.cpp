@@ -1,0 +1,345 @@
+// The simulated hypervisor's dispatcher: each hypercall number has its handler, multicall
+// runs its entries through the same handlers and stores each result in its entry.
+#include "xensim.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "host_kernel.h"
+
+#include <quorv/bitops.h>
+#include <quorv/xen/events.h>
+#include <quorv/xen/interface.h>
+
+namespace xensim {
+namespace {
+
+state the_state;
+shared_info the_shared;
+
+using handler = long (*)(const call &c);
+
+long do_xen_version(const call &c)
+{
+	void *arg = (void *)c.args[1];
+	switch (c.args[0]) {
+	case XENVER_version:
+		return (long)the_state.cfg.version;
+	case XENVER_extraversion: {
+		char *out = (char *)arg;
+		memset(out, 0, XEN_EXTRAVERSION_LEN);
+		strncpy(out, the_state.cfg.extraversion.c_str(), XEN_EXTRAVERSION_LEN);
+		return 0;
+	}
+	case XENVER_get_features: {
+		auto *fi = (xen_feature_info *)arg;
+		if (the_state.cfg.features_fail)
+			return -EINVAL;
+		if (fi->submap_idx != 0)
+			return -EINVAL;
+		fi->submap = the_state.cfg.features;
+		return 0;
+	}
+	}
+	return -ENOSYS;
+}
+
+long do_console_io(const call &c)
+{
+	if (c.args[0] != CONSOLEIO_write)
+		return -ENOSYS;
+	the_state.console.append((const char *)c.args[2], c.args[1]);
+	return (long)c.args[1];
+}
+
+long do_sched_op(const call &c)
+{
+	if (c.args[0] == SCHEDOP_shutdown) {
+		if (the_state.cfg.refuse_shutdown)
+			return -EPERM;
+		the_state.shutdowns.push_back(((const sched_shutdown *)c.args[1])->reason);
+		return 0;
+	}
+	if (c.args[0] == SCHEDOP_block) {
+		the_state.blocks++;
+		return 0;
+	}
+	if (c.args[0] == SCHEDOP_poll) {
+		auto *p = (const sched_poll *)c.args[1];
+		for (uint32_t i = 0; i < p->nr_ports; i++)
+			the_state.polls.push_back(p->ports[i]);
+		return 0;
+	}
+	if (c.args[0] == SCHEDOP_yield)
+		return 0;
+	return -ENOSYS;
+}
+
+long do_vm_assist(const call &c)
+{
+	if (c.args[0] != VMASST_CMD_enable)
+		return -ENOSYS;
+	the_state.vm_assists.push_back((uint32_t)c.args[1]);
+	return 0;
+}
+
+long do_callback_op(const call &c)
+{
+	if (c.args[0] != CALLBACKOP_register)
+		return -ENOSYS;
+	auto *r = (const callback_register *)c.args[1];
+	the_state.callbacks.push_back({r->type, r->flags, r->cs, r->address});
+	return 0;
+}
+
+long physdev(uint32_t cmd, void *arg)
+{
+	if (cmd != PHYSDEVOP_set_iopl)
+		return -ENOSYS;
+	uint32_t iopl = ((const physdev_set_iopl *)arg)->iopl;
+	if (iopl > 3)
+		return -EINVAL;
+	the_state.iopl = (int)iopl;
+	return 0;
+}
+
+long do_physdev_op(const call &c)
+{
+	if (!the_state.cfg.new_event_and_physdev)
+		return -ENOSYS;
+	return physdev((uint32_t)c.args[0], (void *)c.args[1]);
+}
+
+long do_physdev_op_compat(const call &c)
+{
+	auto *op = (physdev_op *)c.args[0];
+	return physdev(op->cmd, op->u);
+}
+
+uint32_t alloc_port(port_kind kind, unsigned int vcpu)
+{
+	auto &ports = the_state.ports;
+	for (uint32_t p = 1; p < ports.size(); p++)
+		if (ports[p].kind == port_kind::free) {
+			ports[p] = {kind, vcpu};
+			return p;
+		}
+	if (ports.size() >= NR_EVENT_CHANNELS)
+		return 0;
+	ports.push_back({kind, vcpu});
+	return (uint32_t)ports.size() - 1;
+}
+
+port *find_port(uint32_t p)
+{
+	if (p == 0 || p >= the_state.ports.size() || the_state.ports[p].kind == port_kind::free)
+		return nullptr;
+	return &the_state.ports[p];
+}
+
+long evtchn(uint32_t cmd, void *arg)
+{
+	switch (cmd) {
+	case EVTCHNOP_bind_virq: {
+		auto *b = (evtchn_bind_virq *)arg;
+		if (b->virq >= NR_VIRQS || b->vcpu >= XEN_MAX_VIRT_CPUS)
+			return -EINVAL;
+		for (const port &p : the_state.ports)
+			if (p.kind == port_kind::virq && p.virq == b->virq && p.vcpu == b->vcpu)
+				return -EEXIST;
+		uint32_t n = alloc_port(port_kind::virq, b->vcpu);
+		if (!n)
+			return -ENOSPC;
+		the_state.ports[n].virq = b->virq;
+		b->port = n;
+		return 0;
+	}
+	case EVTCHNOP_bind_ipi: {
+		auto *b = (evtchn_bind_ipi *)arg;
+		if (b->vcpu >= XEN_MAX_VIRT_CPUS)
+			return -EINVAL;
+		uint32_t n = alloc_port(port_kind::ipi, b->vcpu);
+		if (!n)
+			return -ENOSPC;
+		b->port = n;
+		return 0;
+	}
+	case EVTCHNOP_alloc_unbound: {
+		auto *b = (evtchn_alloc_unbound *)arg;
+		uint32_t n = alloc_port(port_kind::unbound, 0);
+		if (!n)
+			return -ENOSPC;
+		the_state.ports[n].remote_dom = b->remote_dom;
+		b->port = n;
+		return 0;
+	}
+	case EVTCHNOP_bind_interdomain: {
+		auto *b = (evtchn_bind_interdomain *)arg;
+		uint32_t n = alloc_port(port_kind::interdomain, 0);
+		if (!n)
+			return -ENOSPC;
+		the_state.ports[n].remote_dom = b->remote_dom;
+		the_state.ports[n].remote_port = b->remote_port;
+		b->local_port = n;
+		return 0;
+	}
+	case EVTCHNOP_close: {
+		auto *b = (evtchn_close *)arg;
+		port *p = find_port(b->port);
+		if (!p)
+			return -EINVAL;
+		*p = port();
+		clear_bit(b->port, the_shared.evtchn_pending);
+		return 0;
+	}
+	case EVTCHNOP_send: {
+		auto *b = (evtchn_send *)arg;
+		port *p = find_port(b->port);
+		if (!p)
+			return -EINVAL;
+		the_state.sends.push_back(b->port);
+		// An IPI port is both ends: the target vcpu sees the event.
+		if (p->kind == port_kind::ipi)
+			raise(b->port);
+		return 0;
+	}
+	case EVTCHNOP_bind_vcpu: {
+		auto *b = (evtchn_bind_vcpu *)arg;
+		port *p = find_port(b->port);
+		if (!p || b->vcpu >= XEN_MAX_VIRT_CPUS)
+			return -EINVAL;
+		if (the_state.refuse_bind_vcpu || p->kind == port_kind::ipi)
+			return -EINVAL;
+		p->vcpu = b->vcpu;
+		return 0;
+	}
+	case EVTCHNOP_unmask: {
+		auto *b = (evtchn_unmask *)arg;
+		if (b->port >= NR_EVENT_CHANNELS)
+			return -EINVAL;
+		clear_bit(b->port, the_shared.evtchn_mask);
+		if (test_bit(b->port, the_shared.evtchn_pending))
+			raise(b->port);
+		return 0;
+	}
+	}
+	return -ENOSYS;
+}
+
+long do_event_channel_op(const call &c)
+{
+	if (!the_state.cfg.new_event_and_physdev)
+		return -ENOSYS;
+	return evtchn((uint32_t)c.args[0], (void *)c.args[1]);
+}
+
+long do_event_channel_op_compat(const call &c)
+{
+	auto *op = (evtchn_op *)c.args[0];
+	return evtchn(op->cmd, op->u);
+}
+
+long do_vcpu_op(const call &c)
+{
+	if (c.args[0] == VCPUOP_down) {
+		the_state.vcpus_down.push_back((int)c.args[1]);
+		return 0;
+	}
+	if (the_state.unknown)
+		return the_state.unknown(c);
+	return -ENOSYS;
+}
+
+long dispatch(const call &c);
+
+long do_multicall(const call &c)
+{
+	auto *entries = (multicall_entry *)c.args[0];
+	unsigned long nr = c.args[1];
+	the_state.multicall_sizes.push_back((long)nr);
+	for (unsigned long i = 0; i < nr; i++) {
+		multicall_entry &e = entries[i];
+		call sub = {(unsigned int)e.op, {e.args[0], e.args[1], e.args[2], e.args[3], e.args[4]}, true};
+		if (e.op == __HYPERVISOR_multicall) {
+			e.result = -EINVAL;
+			continue;
+		}
+		long fail = the_state.fail_entry ? the_state.fail_entry(sub) : 0;
+		e.result = fail ? fail : dispatch(sub);
+	}
+	return 0;
+}
+
+long dispatch(const call &c)
+{
+	the_state.calls.push_back(c);
+	static const struct {
+		unsigned int op;
+		handler fn;
+	} table[] = {
+		{__HYPERVISOR_xen_version, do_xen_version},
+		{__HYPERVISOR_console_io, do_console_io},
+		{__HYPERVISOR_sched_op, do_sched_op},
+		{__HYPERVISOR_vm_assist, do_vm_assist},
+		{__HYPERVISOR_callback_op, do_callback_op},
+		{__HYPERVISOR_physdev_op, do_physdev_op},
+		{__HYPERVISOR_physdev_op_compat, do_physdev_op_compat},
+		{__HYPERVISOR_multicall, do_multicall},
+		{__HYPERVISOR_event_channel_op, do_event_channel_op},
+		{__HYPERVISOR_event_channel_op_compat, do_event_channel_op_compat},
+		{__HYPERVISOR_vcpu_op, do_vcpu_op},
+	};
+	for (const auto &t : table)
+		if (t.op == c.op)
+			return t.fn(c);
+	if (the_state.unknown)
+		return the_state.unknown(c);
+	return -ENOSYS;
+}
+
+void xensim_reset() { reset(); }
+HOST_RESET_HOOK(xensim_reset);
+
+}  // namespace
+
+state &sim() { return the_state; }
+
+void reset()
+{
+	the_state = state();
+	memset(&the_shared, 0, sizeof(the_shared));
+}
+
+shared_info *shared() { return &the_shared; }
+
+bool raise(uint32_t p)
+{
+	if (p >= NR_EVENT_CHANNELS || test_and_set_bit(p, the_shared.evtchn_pending))
+		return false;
+	if (test_bit(p, the_shared.evtchn_mask))
+		return false;
+	unsigned int vcpu = p < the_state.ports.size() ? the_state.ports[p].vcpu : 0;
+	vcpu_info &v = the_shared.vcpu_info[vcpu];
+	if (test_and_set_bit(p / 32, &v.evtchn_pending_sel))
+		return false;
+	v.evtchn_upcall_pending = 1;
+	return true;
+}
+
+uint32_t open_port(port_kind kind, unsigned int vcpu) { return alloc_port(kind, vcpu); }
+
+long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
+	       unsigned long a4, unsigned long a5)
+{
+	return dispatch({op, {a1, a2, a3, a4, a5}, false});
+}
+
+size_t count(unsigned int op)
+{
+	size_t n = 0;
+	for (const call &c : the_state.calls)
+		n += c.op == op;
+	return n;
+}
+
+}  // namespace xensim

@@ -1,0 +1,89 @@
+// A simulated Xen hypervisor for host tests: it takes the guest's hypercalls (from the
+// hypercall page's stand-in), answers them from its own state and records what the guest
+// asked for, so tests drive the guest code unchanged and check what reached the hypervisor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct shared_info;
+
+namespace xensim {
+
+struct call {
+	unsigned int op;
+	unsigned long args[5];
+	bool in_multicall;
+};
+
+struct callback_reg {
+	uint16_t type, flags;
+	uint32_t cs;
+	unsigned long address;
+};
+
+// What the hypervisor offers and how it behaves; tests change it before driving the guest.
+struct config {
+	uint32_t version = (4u << 16) | 1;  // 4.1
+	std::string extraversion = ".0-sim";
+	uint32_t features = 0;               // submap 0 of the feature bitmap
+	bool features_fail = false;          // xen_version(get_features) fails
+	bool new_event_and_physdev = true;   // false: ENOSYS on 32 and 33, only the compat numbers
+	bool refuse_shutdown = false;
+};
+
+enum class port_kind { free, unbound, interdomain, virq, ipi };
+
+struct port {
+	port_kind kind = port_kind::free;
+	unsigned int vcpu = 0;      // where its upcall goes
+	unsigned int virq = 0;
+	uint16_t remote_dom = 0;
+	uint32_t remote_port = 0;
+};
+
+// What the guest did to the hypervisor.
+struct state {
+	config cfg;
+	std::vector<call> calls;             // every hypercall, multicall entries included
+	std::vector<long> multicall_sizes;   // the entry count of each multicall issued
+	std::vector<uint32_t> shutdowns;     // reasons of sched_op shutdown
+	std::vector<uint32_t> vm_assists;    // types enabled
+	std::vector<callback_reg> callbacks; // callback_op registrations
+	int iopl = -1;
+	std::string console;                 // text written through console_io
+	std::vector<port> ports = std::vector<port>(1);  // port 0 is never handed out
+	std::vector<uint32_t> sends;         // ports the guest signalled
+	std::vector<uint32_t> polls;         // ports the guest blocked on in sched_op poll
+	int blocks = 0;                      // sched_op block
+	std::vector<int> vcpus_down;         // vcpu_op down
+	bool refuse_bind_vcpu = false;
+	// Called for an operation the simulator does not know yet; result returned to the guest.
+	std::function<long(const call &)> unknown;
+	// Consulted before each multicall entry: a value other than 0 fails that entry.
+	std::function<long(const call &)> fail_entry;
+};
+
+state &sim();
+void reset();
+
+// The dispatcher: one hypercall with its five register arguments.
+long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
+	       unsigned long a4, unsigned long a5);
+
+// The shared-info page the simulated hypervisor writes event bits into.
+shared_info *shared();
+
+// Raises an event on port as Xen does: pending bit, then the selector and the upcall flag of
+// the port's vcpu when the port is unmasked. Returns whether an upcall is now due.
+bool raise(uint32_t port);
+
+// Opens a port as a remote domain's end would offer it, for the guest to bind to.
+uint32_t open_port(port_kind kind, unsigned int vcpu = 0);
+
+// How many calls of op the guest made (directly and in multicalls).
+size_t count(unsigned int op);
+
+}  // namespace xensim

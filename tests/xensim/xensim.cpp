@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "host_kernel.h"
 
 #include <quorv/bitops.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/interface.h>
+#include <asm/page_types.h>
+#include <asm/xen/mmu.h>
+#include <asm/xen/page.h>
 
 namespace xensim {
 namespace {
@@ -250,6 +254,103 @@ long do_vcpu_op(const call &c)
 	return -ENOSYS;
 }
 
+constexpr unsigned long sim_mfn_base = 0x40000;
+constexpr unsigned long m2p_entries = 0x100000;
+
+unsigned long *m2p_table()
+{
+	static unsigned long *table;
+	if (!table) {
+		void *p = mmap((void *)MACH2PHYS_VIRT_START, m2p_entries * sizeof(unsigned long),
+			       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+		if (p != (void *)MACH2PHYS_VIRT_START)
+			abort();
+		table = (unsigned long *)p;
+	}
+	return table;
+}
+
+void *guest_frame(unsigned long pfn) { return __va(pfn << PAGE_SHIFT); }
+
+void protect(unsigned long mfn, bool read_only)
+{
+	auto it = the_state.m2p.find(mfn);
+	if (it != the_state.m2p.end())
+		mprotect(guest_frame(it->second), PAGE_SIZE, read_only ? PROT_READ : PROT_READ | PROT_WRITE);
+}
+
+// Xen writes a validated entry into a pinned table through its own mapping of the frame.
+long mmu_update_one(const mmu_update &u)
+{
+	unsigned long mfn = (unsigned long)(u.ptr >> PAGE_SHIFT);
+	auto frame = the_state.m2p.find(mfn);
+	unsigned int cmd = (unsigned int)(u.ptr & 3);
+	if (frame == the_state.m2p.end() || !the_state.pinned.count(mfn) ||
+	    (cmd != MMU_NORMAL_PT_UPDATE && cmd != MMU_PT_UPDATE_PRESERVE_AD)) {
+		the_state.refused_updates++;
+		return -EINVAL;
+	}
+	void *page = the_state.frame_alias ? the_state.frame_alias(frame->second) : guest_frame(frame->second);
+	auto *entry = (uint64_t *)((char *)page + ((u.ptr & ~PAGE_MASK) & ~3ULL));
+	*entry = u.val;
+	return 0;
+}
+
+long do_mmu_update(const call &c)
+{
+	auto *reqs = (const mmu_update *)c.args[0];
+	for (unsigned long i = 0; i < c.args[1]; i++) {
+		long rc = mmu_update_one(reqs[i]);
+		if (rc)
+			return rc;
+	}
+	if (c.args[2])
+		*(int *)c.args[2] = (int)c.args[1];
+	return 0;
+}
+
+long do_mmuext_op(const call &c)
+{
+	auto *ops = (const mmuext_op *)c.args[0];
+	for (unsigned long i = 0; i < c.args[1]; i++) {
+		const mmuext_op &op = ops[i];
+		uint32_t mask = 0;
+		switch (op.cmd) {
+		case MMUEXT_PIN_L1_TABLE:
+		case MMUEXT_PIN_L3_TABLE:
+			if (!the_state.m2p.count(op.arg1) || the_state.pinned.count(op.arg1))
+				return -EINVAL;
+			the_state.pinned[op.arg1] = op.cmd;
+			protect(op.arg1, true);
+			break;
+		case MMUEXT_UNPIN_TABLE:
+			if (!the_state.pinned.erase(op.arg1))
+				return -EINVAL;
+			protect(op.arg1, false);
+			break;
+		case MMUEXT_TLB_FLUSH_MULTI:
+		case MMUEXT_INVLPG_MULTI:
+			mask = *(const uint32_t *)(unsigned long)op.arg2;
+			break;
+		case MMUEXT_NEW_BASEPTR:
+		case MMUEXT_TLB_FLUSH_LOCAL:
+		case MMUEXT_INVLPG_LOCAL:
+		case MMUEXT_SET_LDT:
+			break;
+		default:
+			return -ENOSYS;
+		}
+		the_state.mmuext.push_back({op.cmd, op.arg1, mask});
+	}
+	return 0;
+}
+
+long do_update_va_mapping(const call &c)
+{
+	the_state.va_updates.push_back({c.args[0], c.args[1] | ((uint64_t)c.args[2] << 32), c.args[3]});
+	return 0;
+}
+
 long dispatch(const call &c);
 
 long do_multicall(const call &c)
@@ -288,6 +389,9 @@ long dispatch(const call &c)
 		{__HYPERVISOR_event_channel_op, do_event_channel_op},
 		{__HYPERVISOR_event_channel_op_compat, do_event_channel_op_compat},
 		{__HYPERVISOR_vcpu_op, do_vcpu_op},
+		{__HYPERVISOR_mmu_update, do_mmu_update},
+		{__HYPERVISOR_mmuext_op, do_mmuext_op},
+		{__HYPERVISOR_update_va_mapping, do_update_va_mapping},
 	};
 	for (const auto &t : table)
 		if (t.op == c.op)
@@ -306,6 +410,10 @@ state &sim() { return the_state; }
 
 void reset()
 {
+	for (const auto &p : the_state.pinned)
+		protect(p.first, false);
+	for (const auto &m : the_state.m2p)
+		m2p_table()[m.first] = 0;
 	the_state = state();
 	memset(&the_shared, 0, sizeof(the_shared));
 }
@@ -324,6 +432,20 @@ bool raise(uint32_t p)
 		return false;
 	v.evtchn_upcall_pending = 1;
 	return true;
+}
+
+std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr)
+{
+	// Whole pages of entries, as the builder's list lies in whole pages it reserved.
+	unsigned long end = (first_pfn + nr + P2M_ENTRIES_PER_PAGE - 1) & ~(P2M_ENTRIES_PER_PAGE - 1);
+	std::vector<unsigned long> list(end, INVALID_P2M_ENTRY);
+	for (unsigned long i = 0; i < nr; i++) {
+		unsigned long mfn = sim_mfn_base + nr - 1 - i;
+		list[first_pfn + i] = mfn;
+		the_state.m2p[mfn] = first_pfn + i;
+		m2p_table()[mfn] = first_pfn + i;
+	}
+	return list;
 }
 
 uint32_t open_port(port_kind kind, unsigned int vcpu) { return alloc_port(kind, vcpu); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ struct port {
 	uint32_t remote_port = 0;
 };
 
+struct mmuext_record {
+	uint32_t cmd, arg1;
+	uint32_t mask;  // the vcpu mask of the multi-vcpu flushes
+};
+
+struct va_update {
+	unsigned long va;
+	uint64_t val;
+	unsigned long flags;
+};
+
 // What the guest did to the hypervisor.
 struct state {
 	config cfg;
@@ -60,6 +72,14 @@ struct state {
 	int blocks = 0;                      // sched_op block
 	std::vector<int> vcpus_down;         // vcpu_op down
 	bool refuse_bind_vcpu = false;
+	// Machine memory: the guest's frames by machine number, and the page-table pages pinned.
+	std::map<unsigned long, unsigned long> m2p;
+	std::map<unsigned long, unsigned int> pinned;  // mfn -> pin command
+	std::vector<mmuext_record> mmuext;             // every mmuext_op record, in order
+	std::vector<va_update> va_updates;             // every update_va_mapping
+	int refused_updates = 0;                       // mmu_update records refused
+	// A writable view of a guest frame, for writes into pinned tables (Xen's own mapping).
+	std::function<void *(unsigned long pfn)> frame_alias;
 	// Called for an operation the simulator does not know yet; result returned to the guest.
 	std::function<long(const call &)> unknown;
 	// Consulted before each multicall entry: a value other than 0 fails that entry.
@@ -82,6 +102,12 @@ bool raise(uint32_t port);
 
 // Opens a port as a remote domain's end would offer it, for the guest to bind to.
 uint32_t open_port(port_kind kind, unsigned int vcpu = 0);
+
+// Gives the guest nr frames from first_pfn up, numbered by the simulator's own machine frames
+// (descending from a base, so no pfn equals its mfn), and fills the machine-to-physical table
+// at its fixed address. Returns the frame list the domain builder would hand over, indexed from
+// pfn 0 in whole pages of entries (invalid where the guest has no frame).
+std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr);
 
 // How many calls of op the guest made (directly and in multicalls).
 size_t count(unsigned int op);

@@ -1,0 +1,68 @@
+// The paravirt MMU operations of a Xen guest: entries converted between pseudo-physical and
+// machine frames, updates of pinned tables through the hypervisor, control registers and TLB
+// flushes as hypercalls, batched while the CPU is in a lazy mode.
+#pragma once
+
+#include <asm/paravirt_types.h>
+#include <asm/pgtable_types.h>
+#include <quorv/percpu.h>
+#include <quorv/types.h>
+
+#define MMU_NORMAL_PT_UPDATE 0
+#define MMU_PT_UPDATE_PRESERVE_AD 2
+#define MMUEXT_PIN_L1_TABLE 0
+#define MMUEXT_PIN_L3_TABLE 2
+#define MMUEXT_UNPIN_TABLE 4
+#define MMUEXT_NEW_BASEPTR 5
+#define MMUEXT_TLB_FLUSH_LOCAL 6
+#define MMUEXT_INVLPG_LOCAL 7
+#define MMUEXT_TLB_FLUSH_MULTI 8
+#define MMUEXT_INVLPG_MULTI 9
+#define MMUEXT_SET_LDT 13
+#define UVMF_INVLPG 1
+
+extern "C" {
+struct cpumask;
+struct mm_struct;
+
+struct mmu_update {
+	u64 ptr;  // machine address of the entry; low 2 bits: the command
+	u64 val;
+};
+static_assert(sizeof(mmu_update) == 16);
+
+struct mmuext_op {
+	u32 cmd;
+	u32 arg1;  // mfn or linear address
+	u32 arg2;  // entry count, or a pointer to the vcpu mask
+};
+static_assert(sizeof(mmuext_op) == 12);
+
+DECLARE_PER_CPU(unsigned long, xen_cr3);
+DECLARE_PER_CPU(unsigned long, xen_current_cr3);
+
+pteval_t __regparm3 xen_pte_val(pteval_t pte);
+pteval_t __regparm3 xen_make_pte(pteval_t pte);
+pmdval_t __regparm3 xen_pmd_val(pmdval_t pmd);
+pmdval_t __regparm3 xen_make_pmd(pmdval_t pmd);
+pgdval_t __regparm3 xen_pgd_val(pgdval_t pgd);
+pgdval_t __regparm3 xen_make_pgd(pgdval_t pgd);
+
+void xen_extend_mmu_update(const mmu_update *u);
+void xen_set_pte(pte_t *ptep, pteval_t pte);
+void __regparm3 xen_set_pte_atomic(pte_t *ptep, pteval_t pte);
+void __regparm3 xen_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep);
+void __regparm3 xen_set_pmd_hyper(pmd_t *ptr, pmdval_t val);
+void __regparm3 xen_set_pmd(pmd_t *ptr, pmdval_t val);
+void __regparm3 xen_set_pud_hyper(pud_t *ptr, pudval_t val);
+void __regparm3 xen_set_pud(pud_t *ptr, pudval_t val);
+
+unsigned long __regparm3 xen_read_cr2(void);
+void __regparm3 xen_write_cr2(unsigned long cr2);
+unsigned long __regparm3 xen_read_cr3(void);
+void __regparm3 xen_write_cr3(unsigned long cr3);
+void __regparm3 xen_flush_tlb(void);
+void __regparm3 xen_flush_tlb_single(unsigned long addr);
+void __regparm3 xen_flush_tlb_others(const cpumask *cpus, mm_struct *mm, unsigned long va);
+void __regparm3 xen_leave_lazy_mmu(void);
+}

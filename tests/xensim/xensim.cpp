@@ -12,6 +12,7 @@
 #include <quorv/xen/events.h>
 #include <quorv/xen/interface.h>
 #include <asm/page_types.h>
+#include <asm/xen/cpu_ops.h>
 #include <asm/xen/mmu.h>
 #include <asm/xen/page.h>
 
@@ -351,6 +352,51 @@ long do_update_va_mapping(const call &c)
 	return 0;
 }
 
+long do_set_trap_table(const call &c)
+{
+	auto *t = (const trap_info *)c.args[0];
+	std::vector<trap_rec> table;
+	for (unsigned i = 0; i < 256 && t[i].address; i++)
+		table.push_back({t[i].vector, t[i].flags, t[i].cs, t[i].address});
+	the_state.trap_tables.push_back(table);
+	return 0;
+}
+
+long do_update_descriptor(const call &c)
+{
+	uint64_t maddr = c.args[0] | ((uint64_t)c.args[1] << 32);
+	uint64_t desc = c.args[2] | ((uint64_t)c.args[3] << 32);
+	if ((maddr & 7) || !the_state.m2p.count((unsigned long)(maddr >> PAGE_SHIFT)))
+		return -EINVAL;
+	the_state.descriptors.push_back({maddr, desc});
+	return 0;
+}
+
+long do_stack_switch(const call &c)
+{
+	the_state.stack_switches.push_back({c.args[0], c.args[1]});
+	return 0;
+}
+
+long do_fpu_taskswitch(const call &c)
+{
+	the_state.fpu_taskswitches.push_back(c.args[0]);
+	return 0;
+}
+
+long do_set_debugreg(const call &c)
+{
+	if (c.args[0] >= 8)
+		return -EINVAL;
+	the_state.debugreg[c.args[0]] = c.args[1];
+	return 0;
+}
+
+long do_get_debugreg(const call &c)
+{
+	return c.args[0] < 8 ? (long)the_state.debugreg[c.args[0]] : -EINVAL;
+}
+
 long dispatch(const call &c);
 
 long do_multicall(const call &c)
@@ -392,6 +438,12 @@ long dispatch(const call &c)
 		{__HYPERVISOR_mmu_update, do_mmu_update},
 		{__HYPERVISOR_mmuext_op, do_mmuext_op},
 		{__HYPERVISOR_update_va_mapping, do_update_va_mapping},
+		{__HYPERVISOR_set_trap_table, do_set_trap_table},
+		{__HYPERVISOR_update_descriptor, do_update_descriptor},
+		{__HYPERVISOR_stack_switch, do_stack_switch},
+		{__HYPERVISOR_fpu_taskswitch, do_fpu_taskswitch},
+		{__HYPERVISOR_set_debugreg, do_set_debugreg},
+		{__HYPERVISOR_get_debugreg, do_get_debugreg},
 	};
 	for (const auto &t : table)
 		if (t.op == c.op)

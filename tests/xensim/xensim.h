@@ -50,6 +50,13 @@ struct mmuext_record {
 	uint32_t mask;  // the vcpu mask of the multi-vcpu flushes
 };
 
+struct trap_rec {
+	uint8_t vector, flags;
+	uint16_t cs;
+	unsigned long address;
+	bool operator==(const trap_rec &) const = default;
+};
+
 struct va_update {
 	unsigned long va;
 	uint64_t val;
@@ -78,6 +85,12 @@ struct state {
 	std::vector<mmuext_record> mmuext;             // every mmuext_op record, in order
 	std::vector<va_update> va_updates;             // every update_va_mapping
 	int refused_updates = 0;                       // mmu_update records refused
+	// Processor state Xen keeps for the guest.
+	std::vector<std::vector<trap_rec>> trap_tables;  // each set_trap_table, up to its terminator
+	std::vector<std::pair<uint64_t, uint64_t>> descriptors;  // update_descriptor: machine address, value
+	std::vector<std::pair<unsigned long, unsigned long>> stack_switches;
+	std::vector<unsigned long> fpu_taskswitches;
+	unsigned long debugreg[8] = {};
 	// A writable view of a guest frame, for writes into pinned tables (Xen's own mapping).
 	std::function<void *(unsigned long pfn)> frame_alias;
 	// Called for an operation the simulator does not know yet; result returned to the guest.

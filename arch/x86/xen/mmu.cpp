@@ -2,6 +2,7 @@
 // frames, pinned tables change only through mmu_update, and the base pointer and flushes are
 // hypercalls queued in the multicall batch.
 #include <asm/atomic64.h>
+#include <asm/pgtable.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/xen/hypercall.h>
@@ -87,6 +88,26 @@ void xen_extend_mmu_update(const mmu_update *u)
 		mcs.mc->args[3] = DOMID_SELF;
 	}
 	*(mmu_update *)mcs.args = *u;
+}
+
+// The direct map translates through the p2m; any other address through the kernel's tables,
+// whose entries hold machine frames.
+u64 arbitrary_virt_to_machine(void *vaddr)
+{
+	unsigned long addr = (unsigned long)vaddr;
+	if (addr - PAGE_OFFSET < (unsigned long)high_memory - PAGE_OFFSET)
+		return virt_to_machine(vaddr);
+	pgd_t pgd = *pgd_offset_k(addr);
+	BUG_ON(!pgd_present(pgd));
+	auto *pmds = (pmd_t *)__va(pte_mfn_to_pfn(pgd.pgd) & XEN_PTE_MFN_MASK);
+	pmd_t pmd = pmds[pmd_index(addr)];
+	BUG_ON(!pmd_present(pmd));
+	if (pmd_large(pmd))
+		return (pmd.pmd & XEN_PTE_MFN_MASK & ~((u64)PMD_SIZE - 1)) | (addr & (PMD_SIZE - 1));
+	auto *ptes = (pte_t *)__va(pte_mfn_to_pfn(pmd.pmd) & XEN_PTE_MFN_MASK);
+	pte_t pte = ptes[pte_index(addr)];
+	BUG_ON(!(pte.pte & _PAGE_PRESENT));
+	return (pte.pte & XEN_PTE_MFN_MASK) | (addr & ~PAGE_MASK);
 }
 
 void xen_set_pte(pte_t *ptep, pteval_t pte)

@@ -230,6 +230,8 @@ quorv_standin(kexec_machine REPLACES arch/x86/kernel/machine_kexec_32.cpp)
 # The hypercall page: hypercalls go to the simulated hypervisor (tests/xensim), which the
 # program links.
 quorv_standin(xen_hypercall REPLACES arch/x86/xen/xen-head.S)
+# The grant frames' mapping: the simulated hypervisor's frames are host memory already.
+quorv_standin(xen_grant_frames REPLACES arch/x86/xen/grant-table.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no

@@ -10,6 +10,7 @@
 
 #include <quorv/bitops.h>
 #include <quorv/xen/events.h>
+#include <quorv/xen/grant_table.h>
 #include <quorv/xen/interface.h>
 #include <asm/page_types.h>
 #include <asm/xen/cpu_ops.h>
@@ -397,6 +398,44 @@ long do_get_debugreg(const call &c)
 	return c.args[0] < 8 ? (long)the_state.debugreg[c.args[0]] : -EINVAL;
 }
 
+constexpr unsigned long sim_grant_mfn_base = 0xa0000;
+__attribute__((aligned(4096))) uint8_t grant_frames_area[grant_frames_max * 4096];
+
+long do_grant_table_op(const call &c)
+{
+	switch (c.args[0]) {
+	case GNTTABOP_query_size: {
+		auto *q = (gnttab_query_size *)c.args[1];
+		if (the_state.cfg.grant_query_fails)
+			return -ENOSYS;
+		q->nr_frames = the_state.grant_frames;
+		q->max_nr_frames = the_state.cfg.max_grant_frames;
+		q->status = GNTST_okay;
+		return 0;
+	}
+	case GNTTABOP_setup_table: {
+		auto *t = (gnttab_setup_table *)c.args[1];
+		if (t->nr_frames > the_state.cfg.max_grant_frames || t->nr_frames > grant_frames_max) {
+			t->status = -1;
+			return 0;
+		}
+		for (uint32_t i = 0; i < t->nr_frames; i++)
+			t->frame_list[i] = (uint32_t)grant_mfn(i);
+		the_state.grant_frames = t->nr_frames;
+		t->status = GNTST_okay;
+		return 0;
+	}
+	}
+	return -ENOSYS;
+}
+
+grant_entry *grant_entry_at(uint32_t ref)
+{
+	if (ref >= the_state.grant_frames * GREFS_PER_GRANT_FRAME)
+		return nullptr;
+	return (grant_entry *)grant_frames_area + ref;
+}
+
 long dispatch(const call &c);
 
 long do_multicall(const call &c)
@@ -444,6 +483,7 @@ long dispatch(const call &c)
 		{__HYPERVISOR_fpu_taskswitch, do_fpu_taskswitch},
 		{__HYPERVISOR_set_debugreg, do_set_debugreg},
 		{__HYPERVISOR_get_debugreg, do_get_debugreg},
+		{__HYPERVISOR_grant_table_op, do_grant_table_op},
 	};
 	for (const auto &t : table)
 		if (t.op == c.op)
@@ -468,6 +508,7 @@ void reset()
 		m2p_table()[m.first] = 0;
 	the_state = state();
 	memset(&the_shared, 0, sizeof(the_shared));
+	memset(grant_frames_area, 0, sizeof(grant_frames_area));
 }
 
 shared_info *shared() { return &the_shared; }
@@ -498,6 +539,41 @@ std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr
 		m2p_table()[mfn] = first_pfn + i;
 	}
 	return list;
+}
+
+void *grant_area() { return grant_frames_area; }
+unsigned long grant_mfn(unsigned int frame) { return sim_grant_mfn_base + frame; }
+
+bool backend_map(uint32_t ref, bool readonly)
+{
+	grant_entry *e = grant_entry_at(ref);
+	uint16_t flags = e ? __atomic_load_n(&e->flags, __ATOMIC_ACQUIRE) : 0;
+	if (!e || (flags & GTF_type_mask) != GTF_permit_access || e->domid != 0)
+		return false;
+	if (!readonly && (flags & GTF_readonly))
+		return false;
+	__atomic_fetch_or(&e->flags, (uint16_t)(readonly ? GTF_reading : GTF_reading | GTF_writing), __ATOMIC_SEQ_CST);
+	return true;
+}
+
+void backend_unmap(uint32_t ref)
+{
+	if (grant_entry *e = grant_entry_at(ref))
+		__atomic_fetch_and(&e->flags, (uint16_t)~(GTF_reading | GTF_writing), __ATOMIC_SEQ_CST);
+}
+
+bool backend_transfer(uint32_t ref, unsigned long frame)
+{
+	grant_entry *e = grant_entry_at(ref);
+	if (!e)
+		return false;
+	uint16_t flags = GTF_accept_transfer;
+	if (!__atomic_compare_exchange_n(&e->flags, &flags, (uint16_t)(GTF_accept_transfer | GTF_transfer_committed),
+					 false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+		return false;
+	e->frame = (uint32_t)frame;
+	__atomic_fetch_or(&e->flags, (uint16_t)GTF_transfer_completed, __ATOMIC_SEQ_CST);
+	return true;
 }
 
 uint32_t open_port(port_kind kind, unsigned int vcpu) { return alloc_port(kind, vcpu); }

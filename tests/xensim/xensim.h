@@ -33,6 +33,8 @@ struct config {
 	bool features_fail = false;          // xen_version(get_features) fails
 	bool new_event_and_physdev = true;   // false: ENOSYS on 32 and 33, only the compat numbers
 	bool refuse_shutdown = false;
+	unsigned int max_grant_frames = 4;   // query_size's answer
+	bool grant_query_fails = false;
 };
 
 enum class port_kind { free, unbound, interdomain, virq, ipi };
@@ -91,6 +93,8 @@ struct state {
 	std::vector<std::pair<unsigned long, unsigned long>> stack_switches;
 	std::vector<unsigned long> fpu_taskswitches;
 	unsigned long debugreg[8] = {};
+	unsigned int grant_frames = 0;       // frames set up by the guest
+	int grant_unmaps = 0;                // the guest let go of its mapping (suspend)
 	// A writable view of a guest frame, for writes into pinned tables (Xen's own mapping).
 	std::function<void *(unsigned long pfn)> frame_alias;
 	// Called for an operation the simulator does not know yet; result returned to the guest.
@@ -121,6 +125,17 @@ uint32_t open_port(port_kind kind, unsigned int vcpu = 0);
 // at its fixed address. Returns the frame list the domain builder would hand over, indexed from
 // pfn 0 in whole pages of entries (invalid where the guest has no frame).
 std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr);
+
+// The grant table's frames as Xen keeps them (up to 32), with the machine frame of each.
+constexpr unsigned int grant_frames_max = 32;
+void *grant_area();
+unsigned long grant_mfn(unsigned int frame);
+// A back end in domain 0 maps a granted frame (setting the in-use bits), unmaps it, or
+// completes a transfer into an entry that accepts one. Each returns false when the entry does
+// not allow it.
+bool backend_map(uint32_t ref, bool readonly);
+void backend_unmap(uint32_t ref);
+bool backend_transfer(uint32_t ref, unsigned long frame);
 
 // How many calls of op the guest made (directly and in multicalls).
 size_t count(unsigned int op);

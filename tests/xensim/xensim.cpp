@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 
 #include "host_kernel.h"
@@ -22,6 +23,7 @@ namespace {
 
 state the_state;
 shared_info the_shared;
+std::recursive_mutex sim_lock;
 
 using handler = long (*)(const call &c);
 
@@ -207,6 +209,8 @@ long evtchn(uint32_t cmd, void *arg)
 		// An IPI port is both ends: the target vcpu sees the event.
 		if (p->kind == port_kind::ipi)
 			raise(b->port);
+		if (the_state.on_send)
+			the_state.on_send(b->port);
 		return 0;
 	}
 	case EVTCHNOP_bind_vcpu: {
@@ -507,6 +511,7 @@ void reset()
 	for (const auto &m : the_state.m2p)
 		m2p_table()[m.first] = 0;
 	the_state = state();
+	store_reset();
 	memset(&the_shared, 0, sizeof(the_shared));
 	memset(grant_frames_area, 0, sizeof(grant_frames_area));
 }
@@ -524,6 +529,7 @@ bool raise(uint32_t p)
 	if (test_and_set_bit(p / 32, &v.evtchn_pending_sel))
 		return false;
 	v.evtchn_upcall_pending = 1;
+	the_state.upcall_due = true;
 	return true;
 }
 
@@ -581,7 +587,32 @@ uint32_t open_port(port_kind kind, unsigned int vcpu) { return alloc_port(kind, 
 long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
 	       unsigned long a4, unsigned long a5)
 {
-	return dispatch({op, {a1, a2, a3, a4, a5}, false});
+	long rc;
+	bool deliver;
+	{
+		std::lock_guard<std::recursive_mutex> g(sim_lock);
+		rc = dispatch({op, {a1, a2, a3, a4, a5}, false});
+		deliver = the_state.upcall_due;
+		the_state.upcall_due = false;
+	}
+	// The upcall runs guest code: never under the simulator's lock.
+	if (deliver && the_state.deliver)
+		the_state.deliver();
+	return rc;
+}
+
+std::recursive_mutex &lock() { return sim_lock; }
+
+void deliver_due()
+{
+	bool deliver;
+	{
+		std::lock_guard<std::recursive_mutex> g(sim_lock);
+		deliver = the_state.upcall_due;
+		the_state.upcall_due = false;
+	}
+	if (deliver && the_state.deliver)
+		the_state.deliver();
 }
 
 size_t count(unsigned int op)

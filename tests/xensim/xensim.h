@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+
+#include <quorv/xen/xenbus.h>
 #include <vector>
 
 struct shared_info;
+struct xenstore_domain_interface;
+struct xsd_sockmsg;
 
 namespace xensim {
 
@@ -99,12 +104,22 @@ struct state {
 	std::function<void *(unsigned long pfn)> frame_alias;
 	// Called for an operation the simulator does not know yet; result returned to the guest.
 	std::function<long(const call &)> unknown;
+	// Called with the simulator's lock held when the guest signals a port (a back end's end).
+	std::function<void(uint32_t port)> on_send;
+	// Delivers a due upcall to the guest, outside the simulator's lock (tests install the
+	// guest's upcall entry here).
+	std::function<void()> deliver;
+	bool upcall_due = false;
 	// Consulted before each multicall entry: a value other than 0 fails that entry.
 	std::function<long(const call &)> fail_entry;
 };
 
 state &sim();
 void reset();
+// Held while a hypercall runs; back ends driven from a test's own thread take it too.
+std::recursive_mutex &lock();
+// Runs the guest's upcall if an event raised outside a hypercall made one due.
+void deliver_due();
 
 // The dispatcher: one hypercall with its five register arguments.
 long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
@@ -136,6 +151,32 @@ unsigned long grant_mfn(unsigned int frame);
 bool backend_map(uint32_t ref, bool readonly);
 void backend_unmap(uint32_t ref);
 bool backend_transfer(uint32_t ref, unsigned long frame);
+
+// The store daemon on the other end of the guest's store ring: a tree of nodes, transactions
+// (a commit after another change is refused with EAGAIN), watches that fire on registration
+// and on every change at or under their path.
+struct xenstored {
+	std::map<std::string, std::string> nodes;
+	std::vector<std::pair<std::string, std::string>> watches;  // path, token
+	std::vector<std::string> log;                               // "TYPE path" of each request
+	int force_conflicts = 0;                                    // the next commits refused
+	// Answers a request in place of the tree: returns true with the raw reply to send.
+	std::function<bool(const xsd_sockmsg &hdr, const std::string &payload, std::string &reply)> override;
+	uint32_t port = 0;
+};
+// Starts the daemon: its ring page, an event-channel port for it, an empty tree.
+xenstored &store_start();
+xenstored &store();
+// The ring page the guest maps.
+xenstore_domain_interface *store_ring();
+// Writes a raw message into the response ring as the daemon would, and signals the guest.
+void store_send(uint32_t type, const std::string &payload);
+// Raises the port again even if its pending bit is set (a further message on a busy ring).
+void raise_port(uint32_t port);
+void store_reset();
+// Changes a node as the tool stack would (firing watches), outside any guest request.
+void store_write(const std::string &path, const std::string &value);
+void store_remove(const std::string &path);
 
 // How many calls of op the guest made (directly and in multicalls).
 size_t count(unsigned int op);

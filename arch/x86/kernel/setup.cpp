@@ -19,6 +19,7 @@
 #include <asm/trampoline.h>
 #include <asm/smp.h>
 #include <asm/x86_init.h>
+#include <asm/xen/xen_ops.h>
 #include <quorv/acpi.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
@@ -292,6 +293,7 @@ void setup_arch(char **cmdline_p)
 	init_apic_mappings();
 	ioapic_init_mappings();
 	probe_nr_irqs_gsi();
+	xen_hvm_guest_init();
 
 	e820_reserve_resources();
 	e820_mark_nosave_regions(max_low_pfn);

@@ -8,10 +8,13 @@
 #include <asm/xen/hypercall.h>
 #include <asm/xen/mmu.h>
 #include <asm/xen/multicalls.h>
+#include <asm/xen/xen_ops.h>
 #include <asm/xen/page.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/mm.h>
+#include <quorv/mm_types.h>
+#include <quorv/printk.h>
 #include <quorv/smp.h>
 
 extern "C" {
@@ -222,6 +225,23 @@ void __regparm3 xen_flush_tlb_others(const cpumask *cpus, mm_struct *, unsigned 
 	mcs.mc->args[1] = 1;
 	mcs.mc->args[3] = DOMID_SELF;
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
+}
+
+// An HVM guest tells Xen which page directory is going, so Xen drops its shadow of it at once.
+void __regparm3 xen_hvm_exit_mmap(mm_struct *mm)
+{
+	xen_hvm_pagetable_dying a = {DOMID_SELF, {}, __pa(mm->pgd)};
+	WARN_ONCE(HYPERVISOR_hvm_op(HVMOP_pagetable_dying, &a) < 0, "xen_hvm_exit_mmap: pagetable_dying failed\n");
+}
+
+void xen_hvm_init_mmu_ops(void)
+{
+	xen_hvm_pagetable_dying a = {DOMID_SELF, {}, 0};
+	if (HYPERVISOR_hvm_op(HVMOP_pagetable_dying, &a) < 0) {
+		printk(KERN_DEBUG "HVMOP_pagetable_dying not supported\n");
+		return;
+	}
+	pv_mmu_ops.exit_mmap = xen_hvm_exit_mmap;
 }
 
 void __regparm3 xen_leave_lazy_mmu(void)

@@ -7,6 +7,7 @@
 #include <asm/pgtable_types.h>
 #include <quorv/percpu.h>
 #include <quorv/types.h>
+#include <stddef.h>
 
 #define MMU_NORMAL_PT_UPDATE 0
 #define MMU_PT_UPDATE_PRESERVE_AD 2
@@ -38,6 +39,14 @@ struct mmuext_op {
 };
 static_assert(sizeof(mmuext_op) == 12);
 
+#define HVMOP_pagetable_dying 9
+struct xen_hvm_pagetable_dying {
+	u16 domid;
+	u16 pad[3];
+	u64 gpa __attribute__((aligned(8)));
+};
+static_assert(sizeof(xen_hvm_pagetable_dying) == 16 && offsetof(xen_hvm_pagetable_dying, gpa) == 8);
+
 DECLARE_PER_CPU(unsigned long, xen_cr3);
 DECLARE_PER_CPU(unsigned long, xen_current_cr3);
 
@@ -65,4 +74,5 @@ void __regparm3 xen_flush_tlb(void);
 void __regparm3 xen_flush_tlb_single(unsigned long addr);
 void __regparm3 xen_flush_tlb_others(const cpumask *cpus, mm_struct *mm, unsigned long va);
 void __regparm3 xen_leave_lazy_mmu(void);
+void __regparm3 xen_hvm_exit_mmap(mm_struct *mm);
 }

@@ -27,6 +27,22 @@ void __regparm3 xen_irq_enable(void);
 void __regparm3 xen_safe_halt(void);
 void __regparm3 xen_halt(void);
 
+// HVM guests: detection through the hypervisor's CPUID leaves, set-up, and the unplugging
+// of emulated devices the paravirtual frontends replace.
+#define XEN_UNPLUG_ALL_IDE_DISKS 1
+#define XEN_UNPLUG_ALL_NICS 2
+#define XEN_UNPLUG_AUX_IDE_DISKS 4
+#define XEN_UNPLUG_ALL 7
+#define XEN_UNPLUG_UNNECESSARY 0x10000
+#define XEN_UNPLUG_NEVER 0x20000
+extern int xen_emul_unplug;
+extern int xen_platform_pci_unplug;
+unsigned int xen_cpuid_base(void);
+void xen_hvm_guest_init(void);
+int parse_xen_emul_unplug(char *arg);
+void xen_unplug_emulated_devices(void);
+void xen_hvm_init_mmu_ops(void);
+
 // The rest of a paravirtualised domain's start-up, after the platform hooks are in place.
 __attribute__((noreturn)) void xen_pv_continue_start_of_day(void);
 }

@@ -16,6 +16,8 @@
 #include <asm/xen/page.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
+#include <quorv/mm_types.h>
+#include <quorv/spinlock.h>
 
 namespace {
 
@@ -225,6 +227,66 @@ TEST_F(xen_mmu, FaultAddressLivesInTheVcpuSlot)
 	xen_write_cr2(0xdeadb000);
 	EXPECT_EQ(xensim::shared()->vcpu_info[0].arch.cr2, 0xdeadb000u);
 	EXPECT_EQ(xen_read_cr2(), 0xdeadb000u);
+}
+
+}  // namespace
+
+namespace {
+
+// An address space of the simulated machine: a top level with a user middle directory holding
+// two PTE pages, and the kernel's middle directory in entry 3, linked by machine frames.
+struct address_space_fixture {
+	page *pgd_page, *user_pmd, *kernel_pmd, *pte_a, *pte_b;
+	mm_struct mm = {};
+	address_space_fixture()
+	{
+		for (page **p : {&pgd_page, &user_pmd, &kernel_pmd, &pte_a, &pte_b})
+			*p = alloc_page(GFP_KERNEL | GFP_ZERO);
+		auto *pgd = (pgd_t *)page_address(pgd_page);
+		pgd[0].pgd = xen_make_pgd(((u64)page_to_pfn(user_pmd) << PAGE_SHIFT) | 1);
+		pgd[3].pgd = xen_make_pgd(((u64)page_to_pfn(kernel_pmd) << PAGE_SHIFT) | 1);
+		auto *pmd = (pmd_t *)page_address(user_pmd);
+		pmd[0].pmd = xen_make_pmd(((u64)page_to_pfn(pte_a) << PAGE_SHIFT) | 0x67);
+		pmd[5].pmd = xen_make_pmd(((u64)page_to_pfn(pte_b) << PAGE_SHIFT) | 0x67);
+		mm.pgd = pgd;
+		spin_lock_init(&mm.page_table_lock);
+	}
+	~address_space_fixture()
+	{
+		for (page *p : {pgd_page, user_pmd, kernel_pmd, pte_a, pte_b})
+			__free_page(p);
+	}
+	unsigned long mfn(page *p) const { return pfn_to_mfn(page_to_pfn(p)); }
+};
+
+TEST_F(xen_mmu, AddressSpaceIsPinnedInOneBatchAndUnpinnedInReverse)
+{
+	address_space_fixture as;
+	xen_dup_mmap(nullptr, &as.mm);
+	EXPECT_EQ(xensim::sim().multicall_sizes.size(), 1u) << "one batch";
+	EXPECT_EQ(xensim::sim().pinned, (std::map<unsigned long, unsigned int>{
+		{as.mfn(as.pte_a), MMUEXT_PIN_L1_TABLE}, {as.mfn(as.pte_b), MMUEXT_PIN_L1_TABLE},
+		{as.mfn(as.pgd_page), MMUEXT_PIN_L3_TABLE}}));
+	for (page *p : {as.pgd_page, as.kernel_pmd, as.pte_a, as.pte_b})
+		EXPECT_TRUE(PagePinned(p));
+	EXPECT_FALSE(PagePinned(as.user_pmd)) << "only the kernel's middle directory is pinned by name";
+	// Read-only kernel mappings, the top level last among the walk with a flush.
+	ASSERT_EQ(xensim::sim().va_updates.size(), 4u);
+	EXPECT_EQ(xensim::sim().va_updates[2].va, (unsigned long)page_address(as.pgd_page));
+	EXPECT_EQ(xensim::sim().va_updates[2].flags, (unsigned long)UVMF_INVLPG);
+	for (const xensim::va_update &u : xensim::sim().va_updates)
+		EXPECT_EQ(u.val & 0xfff, 0x161u);
+	EXPECT_DEATH(((pte_t *)page_address(as.pte_a))->pte = 1, "") << "the guest cannot write a pinned table";
+
+	xen_activate_mm(nullptr, &as.mm);
+	EXPECT_EQ(xensim::sim().multicall_sizes.size(), 1u) << "already pinned: nothing to do";
+
+	__xen_pgd_unpin(&as.mm, as.mm.pgd);
+	EXPECT_TRUE(xensim::sim().pinned.empty());
+	for (page *p : {as.pgd_page, as.kernel_pmd, as.pte_a, as.pte_b})
+		EXPECT_FALSE(PagePinned(p));
+	((pte_t *)page_address(as.pte_a))->pte = 0;  // writable again
+	EXPECT_EQ(xensim::sim().va_updates.back().val & 0xfff, 0x163u);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ struct xen_hvm_pagetable_dying {
 };
 static_assert(sizeof(xen_hvm_pagetable_dying) == 16 && offsetof(xen_hvm_pagetable_dying, gpa) == 8);
 
+// The levels the pin walkers are called for.
+enum xen_pt_level {
+	PT_PGD,
+	PT_PUD,
+	PT_PMD,
+	PT_PTE,
+};
+
 DECLARE_PER_CPU(unsigned long, xen_cr3);
 DECLARE_PER_CPU(unsigned long, xen_current_cr3);
 
@@ -75,4 +83,14 @@ void __regparm3 xen_flush_tlb_single(unsigned long addr);
 void __regparm3 xen_flush_tlb_others(const cpumask *cpus, mm_struct *mm, unsigned long va);
 void __regparm3 xen_leave_lazy_mmu(void);
 void __regparm3 xen_hvm_exit_mmap(mm_struct *mm);
+
+struct page;
+struct pgd_t;
+int xen_pin_page(mm_struct *mm, page *pg, xen_pt_level level);
+int xen_unpin_page(mm_struct *mm, page *pg, xen_pt_level level);
+int __xen_pgd_walk(mm_struct *mm, pgd_t *pgd, int (*func)(mm_struct *, page *, xen_pt_level), unsigned long limit);
+void __xen_pgd_pin(mm_struct *mm, pgd_t *pgd);
+void __xen_pgd_unpin(mm_struct *mm, pgd_t *pgd);
+void __regparm3 xen_activate_mm(mm_struct *prev, mm_struct *next);
+void __regparm3 xen_dup_mmap(mm_struct *oldmm, mm_struct *mm);
 }

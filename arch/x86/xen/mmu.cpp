@@ -93,24 +93,35 @@ void xen_extend_mmu_update(const mmu_update *u)
 	*(mmu_update *)mcs.args = *u;
 }
 
-// The direct map translates through the p2m; any other address through the kernel's tables,
-// whose entries hold machine frames.
+// The kernel's entry for a virtual address, walking tables whose entries hold machine
+// frames; null when none maps it.
+pte_t *xen_lookup_kernel_pte(unsigned long addr)
+{
+	pgd_t pgd = *pgd_offset_k(addr);
+	if (!pgd_present(pgd))
+		return nullptr;
+	auto *pmds = (pmd_t *)__va(pte_mfn_to_pfn(pgd.pgd) & XEN_PTE_MFN_MASK);
+	pmd_t *pmd = &pmds[pmd_index(addr)];
+	if (!pmd_present(*pmd))
+		return nullptr;
+	if (pmd_large(*pmd))
+		return (pte_t *)pmd;
+	auto *ptes = (pte_t *)__va(pte_mfn_to_pfn(pmd->pmd) & XEN_PTE_MFN_MASK);
+	pte_t *pte = &ptes[pte_index(addr)];
+	return (pte->pte & _PAGE_PRESENT) ? pte : nullptr;
+}
+
+// The direct map translates through the p2m; any other address through the kernel's tables.
 u64 arbitrary_virt_to_machine(void *vaddr)
 {
 	unsigned long addr = (unsigned long)vaddr;
 	if (addr - PAGE_OFFSET < (unsigned long)high_memory - PAGE_OFFSET)
 		return virt_to_machine(vaddr);
-	pgd_t pgd = *pgd_offset_k(addr);
-	BUG_ON(!pgd_present(pgd));
-	auto *pmds = (pmd_t *)__va(pte_mfn_to_pfn(pgd.pgd) & XEN_PTE_MFN_MASK);
-	pmd_t pmd = pmds[pmd_index(addr)];
-	BUG_ON(!pmd_present(pmd));
-	if (pmd_large(pmd))
-		return (pmd.pmd & XEN_PTE_MFN_MASK & ~((u64)PMD_SIZE - 1)) | (addr & (PMD_SIZE - 1));
-	auto *ptes = (pte_t *)__va(pte_mfn_to_pfn(pmd.pmd) & XEN_PTE_MFN_MASK);
-	pte_t pte = ptes[pte_index(addr)];
-	BUG_ON(!(pte.pte & _PAGE_PRESENT));
-	return (pte.pte & XEN_PTE_MFN_MASK) | (addr & ~PAGE_MASK);
+	pte_t *pte = xen_lookup_kernel_pte(addr);
+	BUG_ON(!pte);
+	bool large = pmd_large(pmd_t{pte->pte});
+	u64 span = large ? (u64)PMD_SIZE - 1 : (u64)~PAGE_MASK;
+	return (pte->pte & XEN_PTE_MFN_MASK & ~span) | (addr & span);
 }
 
 void xen_set_pte(pte_t *ptep, pteval_t pte)

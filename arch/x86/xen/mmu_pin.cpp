@@ -12,6 +12,9 @@
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
+#include <quorv/sched.h>
+#include <quorv/smp.h>
+#include <asm/tlbflush.h>
 #include <quorv/spinlock.h>
 
 // The protections a table page's kernel mapping changes between (no-execute in both).
@@ -137,6 +140,44 @@ void __xen_pgd_unpin(mm_struct *mm, pgd_t *pgd)
 	xen_unpin_page(mm, table_page(pgd[KERNEL_PGD_BOUNDARY].pgd), PT_PMD);
 	__xen_pgd_walk(mm, pgd, xen_unpin_page, PAGE_OFFSET);
 	xen_mc_issue(0);
+}
+
+int xen_mark_pinned(mm_struct *, page *pg, xen_pt_level)
+{
+	SetPagePinned(pg);
+	return 0;
+}
+
+// Another CPU may still run on this address space lazily: it moves to the kernel's tables.
+void drop_other_mm_ref(void *info)
+{
+	auto *mm = (mm_struct *)info;
+	if (__get_cpu_var(cpu_tlbstate).active_mm == mm)
+		leave_mm((int)smp_processor_id());
+	if (__get_cpu_var(xen_current_cr3) == __pa(mm->pgd))
+		write_cr3(__pa(swapper_pg_dir));
+}
+
+void __regparm3 xen_exit_mmap(mm_struct *mm)
+{
+	if (current->active_mm == mm) {
+		if (current->mm == mm)
+			write_cr3(__pa(swapper_pg_dir));
+		else
+			leave_mm((int)smp_processor_id());
+	}
+	cpumask mask = mm->cpu_vm_mask;
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		if (cpu_online(cpu) && per_cpu(xen_current_cr3, cpu) == __pa(mm->pgd))
+			cpumask_set_cpu(cpu, &mask);
+	cpumask_clear_cpu(smp_processor_id(), &mask);
+	// Each CPU checks for itself whether it still holds the space.
+	if (!cpumask_empty(&mask))
+		smp_call_function(drop_other_mm_ref, mm, 1);
+	spin_guard g(&mm->page_table_lock);
+	// A space whose top level was never pinned (a failed exec) has nothing to undo.
+	if (PagePinned(virt_to_page(mm->pgd)))
+		__xen_pgd_unpin(mm, mm->pgd);
 }
 
 void __regparm3 xen_activate_mm(mm_struct *, mm_struct *next)

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "fake_machine.h"
+#include "fixmap_host.h"
 #include "host_kernel.h"
 #include "xensim.h"
 
+#include <asm/fixmap.h>
 #include <asm/paravirt.h>
+#include <asm/x86_init.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/xen/hypercall.h>
 #include <asm/xen/mmu.h>
@@ -287,6 +290,103 @@ TEST_F(xen_mmu, AddressSpaceIsPinnedInOneBatchAndUnpinnedInReverse)
 		EXPECT_FALSE(PagePinned(p));
 	((pte_t *)page_address(as.pte_a))->pte = 0;  // writable again
 	EXPECT_EQ(xensim::sim().va_updates.back().val & 0xfff, 0x163u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(xen_mmu, EntryWritesGoThroughXenForTheLiveSpacesOnly)
+{
+	page *pg = alloc_page(GFP_KERNEL | GFP_ZERO);
+	auto *pte = (pte_t *)page_address(pg);
+	u64 val = xen_make_pte(((u64)pfn_at(20) << PAGE_SHIFT) | 0x67);
+	mm_struct other = {};
+
+	xen_set_pte_at(&init_mm, 0xc0400000, &pte[0], val);
+	ASSERT_EQ(xensim::sim().va_updates.size(), 1u) << "the kernel's space: one hypercall";
+	EXPECT_EQ(xensim::sim().va_updates[0].va, 0xc0400000u);
+	EXPECT_EQ(xensim::sim().va_updates[0].val, val);
+	EXPECT_EQ(pte[0].pte, 0u);
+
+	paravirt_enter_lazy_mmu();
+	xen_set_pte_at(&init_mm, 0xc0401000, &pte[1], val);
+	xen_set_pte_at(&init_mm, 0xc0402000, &pte[2], val);
+	EXPECT_EQ(xensim::sim().va_updates.size(), 1u) << "batched while lazy";
+	xen_leave_lazy_mmu();
+	EXPECT_EQ(xensim::sim().va_updates.size(), 3u);
+	EXPECT_EQ(xensim::sim().multicall_sizes, std::vector<long>{2});
+
+	xen_set_pte_at(&other, 0x08048000, &pte[3], val);
+	EXPECT_EQ(pte[3].pte, val) << "another space: a plain write";
+	EXPECT_EQ(xensim::sim().va_updates.size(), 3u);
+
+	// Before the allocator is up a read-only entry stays read-only.
+	pte[4].pte = 0x161;
+	xen_set_pte_init(&pte[4], 0x163);
+	EXPECT_EQ(pte[4].pte, 0x161u);
+	xen_set_pte_init(&pte[5], 0x163);
+	EXPECT_EQ(pte[5].pte, 0x163u);
+	__free_page(pg);
+}
+
+TEST_F(xen_mmu, TablesJoiningAPinnedSpaceArePinnedAndLeaveUnpinned)
+{
+	address_space_fixture as;
+	page *fresh = alloc_page(GFP_KERNEL | GFP_ZERO);
+	unsigned long pfn = page_to_pfn(fresh);
+
+	xen_alloc_pte(&as.mm, pfn);
+	EXPECT_FALSE(PagePinned(fresh)) << "the space is not pinned yet";
+	EXPECT_TRUE(xensim::sim().pinned.empty());
+
+	xen_dup_mmap(nullptr, &as.mm);
+	xen_alloc_pte(&as.mm, pfn);
+	EXPECT_TRUE(PagePinned(fresh));
+	EXPECT_EQ(xensim::sim().pinned.count(pfn_to_mfn(pfn)), 1u);
+	EXPECT_EQ(xensim::sim().va_updates.back().val & 0xfff, 0x161u);
+	xen_release_pte(pfn);
+	EXPECT_FALSE(PagePinned(fresh));
+	EXPECT_EQ(xensim::sim().pinned.count(pfn_to_mfn(pfn)), 0u);
+
+	// Leaving the space unpins it; one never pinned (a failed exec) is left alone.
+	xen_exit_mmap(&as.mm);
+	EXPECT_TRUE(xensim::sim().pinned.empty());
+	size_t calls = xensim::sim().calls.size();
+	xen_exit_mmap(&as.mm);
+	EXPECT_EQ(xensim::sim().calls.size(), calls);
+	__free_page(fresh);
+}
+
+TEST_F(xen_mmu, FixmapTakesMachineAddressesExceptForKernelMemory)
+{
+	host_fixmap_sets().clear();
+	unsigned long pfn = pfn_at(30);
+	xen_set_fixmap(FIX_WP_TEST, (phys_addr_t)pfn << PAGE_SHIFT, pgprot_t{0x63});
+	xen_set_fixmap(FIX_PARAVIRT_BOOTMAP, 0x12345000, pgprot_t{0x63});
+	ASSERT_EQ(host_fixmap_sets().size(), 2u);
+	EXPECT_EQ(host_fixmap_sets()[0].pte, ((u64)list[pfn] << PAGE_SHIFT) | 0x63) << "pseudo-physical";
+	EXPECT_EQ(host_fixmap_sets()[1].pte, 0x12345063u) << "a machine page as given";
+}
+
+TEST_F(xen_mmu, MmuTableHoldsTheXenOperations)
+{
+	struct pv_mmu_ops saved = pv_mmu_ops;
+	x86_init_ops saved_init = x86_init;
+	xen_init_mmu_ops();
+	EXPECT_EQ(pv_mmu_ops.set_pmd, xen_set_pmd_hyper);
+	EXPECT_EQ(pv_mmu_ops.set_pte, xen_set_pte_init);
+	EXPECT_EQ(pv_mmu_ops.alloc_pte, xen_alloc_pte_init);
+	EXPECT_EQ(pv_mmu_ops.exit_mmap, xen_exit_mmap);
+	EXPECT_EQ(pv_mmu_ops.alloc_pud, nullptr);
+	EXPECT_EQ(pv_mmu_ops.release_pud, nullptr);
+	EXPECT_EQ(pv_mmu_ops.ptep_modify_prot_start, saved.ptep_modify_prot_start);
+	EXPECT_EQ(x86_init.paging.pagetable_setup_done, xen_pagetable_setup_done);
+	// Through the table, entries convert.
+	u64 guest = ((u64)pfn_at(3) << PAGE_SHIFT) | 0x63;
+	EXPECT_EQ(__pte(guest).pte, xen_make_pte(guest));
+	pv_mmu_ops = saved;
+	x86_init = saved_init;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // flushes as hypercalls, batched while the CPU is in a lazy mode.
 #pragma once
 
+#include <asm/kmap_types.h>
 #include <asm/paravirt_types.h>
 #include <asm/pgtable_types.h>
 #include <quorv/percpu.h>
@@ -93,4 +94,36 @@ void __xen_pgd_pin(mm_struct *mm, pgd_t *pgd);
 void __xen_pgd_unpin(mm_struct *mm, pgd_t *pgd);
 void __regparm3 xen_activate_mm(mm_struct *prev, mm_struct *next);
 void __regparm3 xen_dup_mmap(mm_struct *oldmm, mm_struct *mm);
+void __regparm3 xen_exit_mmap(mm_struct *mm);
+int xen_mark_pinned(mm_struct *mm, page *pg, xen_pt_level level);
+pte_t *xen_lookup_kernel_pte(unsigned long addr);
+
+// Table pages of a Xen guest: read-only mappings, pins, and the slots that keep them so.
+void pin_pagetable_pfn(unsigned int cmd, unsigned long pfn);
+void set_page_prot(void *addr, u64 prot);
+void make_lowmem_page_readonly(void *vaddr);
+void make_lowmem_page_readwrite(void *vaddr);
+void __regparm3 xen_set_pte_init(pte_t *ptep, pteval_t pte);
+void __regparm3 xen_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pte);
+void __regparm3 xen_pmd_clear(pmd_t *pmdp);
+pteval_t __regparm3 xen_ptep_modify_prot_start(mm_struct *mm, unsigned long addr, pte_t *ptep);
+void __regparm3 xen_ptep_modify_prot_commit(mm_struct *mm, unsigned long addr, pte_t *ptep, pteval_t pte);
+void __regparm3 xen_alloc_pte_init(mm_struct *mm, unsigned long pfn);
+void __regparm3 xen_alloc_pmd_init(mm_struct *mm, unsigned long pfn);
+void __regparm3 xen_release_pte_init(unsigned long pfn);
+void __regparm3 xen_release_pmd_init(unsigned long pfn);
+void __regparm3 xen_alloc_pte(mm_struct *mm, unsigned long pfn);
+void __regparm3 xen_alloc_pmd(mm_struct *mm, unsigned long pfn);
+void __regparm3 xen_release_pte(unsigned long pfn);
+void __regparm3 xen_release_pmd(unsigned long pfn);
+int __regparm3 xen_pgd_alloc(mm_struct *mm);
+void __regparm3 xen_pgd_free(mm_struct *mm, pgd_t *pgd);
+void __regparm3 xen_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t prot);
+void __regparm3 xen_set_pte_slot(pte_t *ptep, pteval_t pte);
+void xen_setup_shared_info(void);
+void xen_pagetable_setup_start(void *base);
+void xen_pagetable_setup_done(void *base);
+void xen_init_mmu_ops(void);
+void *__regparm3 xen_kmap_atomic_pte(page *pg, km_type type);
+void drop_other_mm_ref(void *info);
 }

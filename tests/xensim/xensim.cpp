@@ -377,6 +377,21 @@ long do_update_descriptor(const call &c)
 	return 0;
 }
 
+long do_set_gdt(const call &c)
+{
+	auto *frames = (const unsigned long *)c.args[0];
+	unsigned long entries = c.args[1];
+	if (entries > 8192)
+		return -EINVAL;
+	std::vector<unsigned long> list(frames, frames + (entries * 8 + 4095) / 4096);
+	for (unsigned long f : list)
+		if (!the_state.m2p.count(f))
+			return -EINVAL;
+	the_state.gdt_frames = list;
+	the_state.gdt_entries = entries;
+	return 0;
+}
+
 long do_stack_switch(const call &c)
 {
 	the_state.stack_switches.push_back({c.args[0], c.args[1]});
@@ -484,6 +499,7 @@ long dispatch(const call &c)
 		{__HYPERVISOR_set_trap_table, do_set_trap_table},
 		{__HYPERVISOR_update_descriptor, do_update_descriptor},
 		{__HYPERVISOR_stack_switch, do_stack_switch},
+		{__HYPERVISOR_set_gdt, do_set_gdt},
 		{__HYPERVISOR_fpu_taskswitch, do_fpu_taskswitch},
 		{__HYPERVISOR_set_debugreg, do_set_debugreg},
 		{__HYPERVISOR_get_debugreg, do_get_debugreg},

@@ -98,6 +98,8 @@ struct state {
 	std::vector<std::pair<unsigned long, unsigned long>> stack_switches;
 	std::vector<unsigned long> fpu_taskswitches;
 	unsigned long debugreg[8] = {};
+	std::vector<unsigned long> gdt_frames;  // the last set_gdt
+	unsigned long gdt_entries = 0;
 	unsigned int grant_frames = 0;       // frames set up by the guest
 	int grant_unmaps = 0;                // the guest let go of its mapping (suspend)
 	// A writable view of a guest frame, for writes into pinned tables (Xen's own mapping).

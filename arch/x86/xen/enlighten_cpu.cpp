@@ -4,6 +4,7 @@
 #include <asm/desc.h>
 #include <asm/msr.h>
 #include <asm/paravirt.h>
+#include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
 #include <asm/segment.h>
 #include <asm/thread_struct.h>
@@ -13,6 +14,8 @@
 #include <asm/xen/multicalls.h>
 #include <asm/xen/page.h>
 #include <quorv/bug.h>
+#include <quorv/highmem.h>
+#include <quorv/mm.h>
 #include <quorv/spinlock.h>
 
 // The system-call MSRs, STAR to SYSCALL_MASK.
@@ -111,6 +114,79 @@ void __regparm3 xen_write_idt_entry(gate_desc *table, int entry, const gate_desc
 		return;
 	trap_info info[2] = {};
 	if (cvt_gate_to_trap(entry, gate, &info[0]) && HYPERVISOR_set_trap_table(info))
+		BUG();
+}
+
+// A descriptor-table page and its direct-map alias change protection together: Xen refuses a
+// table page any writable mapping.
+void set_aliased_prot(void *v, u64 prot)
+{
+	pte_t *ptep = xen_lookup_kernel_pte((unsigned long)v);
+	BUG_ON(!ptep);
+	unsigned long pfn = (unsigned long)(xen_pte_val(ptep->pte) >> PAGE_SHIFT);
+	u64 pte = xen_make_pte(((u64)pfn << PAGE_SHIFT) | prot);
+	if (HYPERVISOR_update_va_mapping((unsigned long)v, pte, 0))
+		BUG();
+	page *pg = pfn_to_page(pfn);
+	if (!PageHighMem(pg)) {
+		void *av = __va(pfn << PAGE_SHIFT);
+		if (av != v && HYPERVISOR_update_va_mapping((unsigned long)av, pte, 0))
+			BUG();
+	} else {
+		kmap_flush_unused();
+	}
+}
+
+void __regparm3 xen_alloc_ldt(desc_struct *ldt, unsigned entries)
+{
+	constexpr unsigned per_page = PAGE_SIZE / sizeof(desc_struct);
+	for (unsigned i = 0; i < entries; i += per_page)
+		set_aliased_prot(ldt + i, XEN_PAGE_KERNEL_RO);
+}
+
+void __regparm3 xen_free_ldt(desc_struct *ldt, unsigned entries)
+{
+	constexpr unsigned per_page = PAGE_SIZE / sizeof(desc_struct);
+	for (unsigned i = 0; i < entries; i += per_page)
+		set_aliased_prot(ldt + i, XEN_PAGE_KERNEL_RW);
+}
+
+void __regparm3 xen_load_gdt(const desc_ptr *dtr)
+{
+	unsigned long va = dtr->address;
+	unsigned int size = dtr->size + 1;
+	unsigned int pages = (size + PAGE_SIZE - 1) / PAGE_SIZE;
+	unsigned long frames[16];
+	BUG_ON(size > 65536);
+	BUG_ON(va & ~PAGE_MASK);
+	for (unsigned int f = 0; f < pages; f++, va += PAGE_SIZE) {
+		pte_t *ptep = xen_lookup_kernel_pte(va);
+		BUG_ON(!ptep);
+		unsigned long pfn = (unsigned long)(xen_pte_val(ptep->pte) >> PAGE_SHIFT);
+		frames[f] = pfn_to_mfn(pfn);
+		make_lowmem_page_readonly((void *)va);
+		make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT));
+	}
+	if (HYPERVISOR_set_gdt(frames, (int)(size / sizeof(desc_struct))))
+		BUG();
+}
+
+// Before page tables can be looked up: the table lies in the direct map.
+void __regparm3 xen_load_gdt_boot(const desc_ptr *dtr)
+{
+	unsigned long va = dtr->address;
+	unsigned int size = dtr->size + 1;
+	unsigned int pages = (size + PAGE_SIZE - 1) / PAGE_SIZE;
+	unsigned long frames[16];
+	BUG_ON(size > 65536);
+	BUG_ON(va & ~PAGE_MASK);
+	for (unsigned int f = 0; f < pages; f++, va += PAGE_SIZE) {
+		unsigned long pfn = __pa(va) >> PAGE_SHIFT;
+		frames[f] = pfn_to_mfn(pfn);
+		if (HYPERVISOR_update_va_mapping(va, ((u64)frames[f] << PAGE_SHIFT) | XEN_PAGE_KERNEL_RO, 0))
+			BUG();
+	}
+	if (HYPERVISOR_set_gdt(frames, (int)(size / sizeof(desc_struct))))
 		BUG();
 }
 

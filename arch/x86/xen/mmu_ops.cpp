@@ -18,8 +18,6 @@
 #include <quorv/sched.h>
 #include <quorv/vmalloc.h>
 
-#define XEN_PAGE_KERNEL_RO (0x161ULL | _PAGE_NX)
-#define XEN_PAGE_KERNEL_RW (0x163ULL | _PAGE_NX)
 
 #ifdef QUORV_IMAGE
 // The converters sit in callee-save slots: the value travels in EDX:EAX, ECX must survive.

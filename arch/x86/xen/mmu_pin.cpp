@@ -17,9 +17,6 @@
 #include <asm/tlbflush.h>
 #include <quorv/spinlock.h>
 
-// The protections a table page's kernel mapping changes between (no-execute in both).
-#define XEN_PAGE_KERNEL_RO (0x161ULL | _PAGE_NX)
-#define XEN_PAGE_KERNEL_RW (0x163ULL | _PAGE_NX)
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <asm/thread_info.h>
 #include <asm/xen/cpu_ops.h>
 #include <asm/xen/hypercall.h>
+#include <asm/xen/mmu.h>
 #include <asm/xen/multicalls.h>
 #include <asm/xen/page.h>
 #include <quorv/gfp.h>
@@ -181,6 +182,20 @@ TEST_F(xen_cpu, CpuidHidesWhatXenKeepsAndIgnoredMsrsSucceed)
 	for (unsigned msr : {0x174u, 0x175u, 0x176u, 0xc0000081u, 0xc0000084u})
 		EXPECT_EQ(xen_write_msr_safe(msr, 1, 2), 0) << std::hex << msr;
 	EXPECT_EQ(xen_write_msr_safe(0x12345, 1, 2), -EIO) << "others go to the processor";
+}
+
+TEST_F(xen_cpu, BootGdtIsMadeReadOnlyAndHandedOverByMachineFrame)
+{
+	desc_ptr dtr = {32 * 8 - 1, (unsigned long)table};
+	xen_load_gdt_boot(&dtr);
+	unsigned long mfn = list[page_to_pfn(table_page)];
+	EXPECT_EQ(xensim::sim().gdt_frames, std::vector<unsigned long>{mfn});
+	EXPECT_EQ(xensim::sim().gdt_entries, 32u);
+	ASSERT_EQ(xensim::sim().va_updates.size(), 1u);
+	EXPECT_EQ(xensim::sim().va_updates[0].va, (unsigned long)table);
+	EXPECT_EQ(xensim::sim().va_updates[0].val, ((u64)mfn << PAGE_SHIFT) | XEN_PAGE_KERNEL_RO);
+	desc_ptr unaligned = {7, (unsigned long)table + 8};
+	EXPECT_DEATH(xen_load_gdt_boot(&unaligned), "");
 }
 
 TEST_F(xen_cpu, DebugRegistersAndIoPrivilegeAreHypercalls)

@@ -31,6 +31,11 @@ void xen_convert_trap_info(const desc_ptr *desc, trap_info *traps);
 void xen_copy_trap_info(trap_info *traps);
 
 void __regparm3 xen_load_idt(const desc_ptr *dtr);
+void __regparm3 xen_load_gdt(const desc_ptr *dtr);
+void __regparm3 xen_load_gdt_boot(const desc_ptr *dtr);
+void __regparm3 xen_alloc_ldt(desc_struct *ldt, unsigned entries);
+void __regparm3 xen_free_ldt(desc_struct *ldt, unsigned entries);
+void set_aliased_prot(void *v, u64 prot);
 void __regparm3 xen_write_idt_entry(gate_desc *table, int entry, const gate_desc *gate);
 void __regparm3 xen_write_gdt_entry(desc_struct *table, int entry, const void *desc, int type);
 void __regparm3 xen_write_gdt_entry_boot(desc_struct *table, int entry, const void *desc, int type);

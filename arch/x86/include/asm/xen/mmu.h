@@ -5,6 +5,7 @@
 
 #include <asm/kmap_types.h>
 #include <asm/paravirt_types.h>
+#include <asm/pgtable_32_types.h>
 #include <asm/pgtable_types.h>
 #include <quorv/percpu.h>
 #include <quorv/types.h>
@@ -22,6 +23,9 @@
 #define MMUEXT_INVLPG_MULTI 9
 #define MMUEXT_SET_LDT 13
 #define UVMF_INVLPG 1
+// The kernel protections a table page's mapping changes between (no-execute in both).
+#define XEN_PAGE_KERNEL_RO (0x161ULL | _PAGE_NX)
+#define XEN_PAGE_KERNEL_RW (0x163ULL | _PAGE_NX)
 
 extern "C" {
 struct cpumask;

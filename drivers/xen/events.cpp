@@ -2,6 +2,8 @@
 // are routed to one CPU each, and the upcall dispatches the pending, unmasked, routed ports.
 #include <asm/irq.h>
 #include <asm/irq_regs.h>
+#include <asm/processor-flags.h>
+#include <asm/ptrace.h>
 #include <asm/xen/hypercall.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
@@ -479,6 +481,54 @@ void xen_irq_resume(void)
 			unmask_evtchn((int)bind.port);
 		}
 	}
+}
+
+// The event state of every online vcpu and the pending ports, for the debug VIRQ.
+irqreturn_t xen_debug_interrupt(int, void *)
+{
+	static DEFINE_SPINLOCK(debug_lock);
+	shared_info *sh = HYPERVISOR_shared_info;
+	unsigned int cpu = smp_processor_id();
+	unsigned long flags;
+
+	spin_lock_irqsave(&debug_lock, flags);
+	printk("vcpu %d\n  ", cpu);
+	for (unsigned int i = 0; i < NR_CPUS; i++) {
+		if (!cpu_online(i))
+			continue;
+		vcpu_info *v = per_cpu(xen_vcpu, i);
+		if (!v)
+			continue;
+		int masked = v->evtchn_upcall_mask;
+		pt_regs *regs = get_irq_regs();
+		if (i == cpu && in_irq() && regs)
+			masked = (regs->flags & X86_EFLAGS_IF) == 0;
+		printk("%d: masked=%d pending=%d event_sel %08lx\n  ", i, masked, v->evtchn_upcall_pending,
+		       v->evtchn_pending_sel);
+	}
+	struct {
+		const char *title;
+		unsigned long (*word)(const shared_info *, unsigned int);
+	} rows[] = {
+		{"pending:\n   ", [](const shared_info *s, unsigned int w) { return s->evtchn_pending[w]; }},
+		{"\nmasks:\n   ", [](const shared_info *s, unsigned int w) { return s->evtchn_mask[w]; }},
+		{"\nunmasked:\n   ",
+		 [](const shared_info *s, unsigned int w) { return s->evtchn_pending[w] & ~s->evtchn_mask[w]; }},
+	};
+	for (const auto &row : rows) {
+		printk("%s", row.title);
+		for (int w = EVTCHN_WORDS - 1; w >= 0; w--)
+			printk("%08lx%s", row.word(sh, (unsigned int)w), w % 8 == 0 ? "\n   " : " ");
+	}
+	printk("\npending list:\n");
+	for (unsigned int port = 0; port < NR_EVENT_CHANNELS; port++) {
+		if (!test_bit(port, sh->evtchn_pending))
+			continue;
+		int irq = evtchn_to_irq[port];
+		printk("  %d: event %d -> irq %d\n", irq >= 0 ? irq_info_table[irq].cpu : 0, port, irq);
+	}
+	spin_unlock_irqrestore(&debug_lock, flags);
+	return IRQ_HANDLED;
 }
 
 void xen_init_IRQ(void)

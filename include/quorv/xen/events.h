@@ -119,6 +119,8 @@ void xen_irq_resume(void);
 void rebind_evtchn_irq(int evtchn, int irq);
 
 void xen_evtchn_do_upcall(pt_regs *regs);
+// The debug VIRQ's handler: every vcpu's event state and the pending ports.
+irqreturn_t xen_debug_interrupt(int irq, void *dev_id);
 void unmask_evtchn(int port);
 void mask_evtchn(int port);
 

@@ -287,6 +287,31 @@ TEST_F(events, EventOperationsFallBackToTheCompatNumber)
 	EXPECT_EQ(xensim::count(__HYPERVISOR_event_channel_op_compat), 1u);
 }
 
+TEST_F(events, DebugDumpShowsEachVcpuTheWordsAndThePendingPorts)
+{
+	uint32_t port = xensim::open_port(xensim::port_kind::interdomain);
+	ASSERT_EQ(port, 1u);
+	int irq = bind_evtchn_to_irq(port);
+	shared_info *sh = xensim::shared();
+	set_bit(port, sh->evtchn_pending);
+	set_bit(40, sh->evtchn_pending);
+	host_log_clear();
+	EXPECT_EQ(xen_debug_interrupt(0, nullptr), IRQ_HANDLED);
+	std::string log = host_log();
+	// Each printed line of the log starts with its level; the dump's own lines, in order.
+	std::vector<std::string> lines = {
+		"vcpu 0", "  0: masked=0 pending=0 event_sel 00000000", "  pending:",
+		"   00000000 00000000 00000000 00000000 00000000 00000000 00000100 00000002", "masks:",
+		"   ffffffff ffffffff", "unmasked:", "pending list:",
+		"  0: event 1 -> irq " + std::to_string(irq), "  0: event 40 -> irq -1",
+	};
+	size_t at = 0;
+	for (const std::string &l : lines) {
+		at = log.find(l, at);
+		ASSERT_NE(at, std::string::npos) << l << "\n" << log;
+	}
+}
+
 class irq_flag : public events {
 protected:
 	void SetUp() override

@@ -191,6 +191,28 @@ int bind_ipi_to_irq(unsigned int ipi, unsigned int cpu)
 	return irq;
 }
 
+// Requests the handler for a freshly bound interrupt; a refused request undoes the binding.
+int request_or_unbind(int irq, irq_handler_t handler, unsigned long irqflags, const char *devname, void *dev_id)
+{
+	if (irq < 0)
+		return irq;
+	int rc = request_irq((unsigned int)irq, handler, irqflags, devname, dev_id);
+	if (rc) {
+		unbind_from_irq((unsigned int)irq);
+		return rc;
+	}
+	return irq;
+}
+
+// A VIRQ's or IPI's new port after resume: recorded, routed to its CPU and open.
+void rebind_percpu_port(unsigned int port, int irq, unsigned int cpu)
+{
+	evtchn_to_irq[port] = irq;
+	irq_info_table[irq].evtchn = (u16)port;
+	bind_evtchn_to_cpu(port, cpu);
+	unmask_evtchn((int)port);
+}
+
 int irq_of_ipi(unsigned int cpu, unsigned int ipi) { return per_cpu(ipi_to_irq, cpu)[ipi]; }
 
 void demux_word(unsigned int cpu, shared_info *s, unsigned int word)
@@ -324,15 +346,7 @@ void unbind_from_irq(unsigned int irq)
 int bind_evtchn_to_irqhandler(unsigned int evtchn, irq_handler_t handler, unsigned long irqflags,
 			      const char *devname, void *dev_id)
 {
-	int irq = bind_evtchn_to_irq(evtchn);
-	if (irq < 0)
-		return irq;
-	int rc = request_irq((unsigned int)irq, handler, irqflags, devname, dev_id);
-	if (rc) {
-		unbind_from_irq((unsigned int)irq);
-		return rc;
-	}
-	return irq;
+	return request_or_unbind(bind_evtchn_to_irq(evtchn), handler, irqflags, devname, dev_id);
 }
 
 int bind_virq_to_irqhandler(unsigned int virq, unsigned int cpu, irq_handler_t handler,
@@ -340,15 +354,7 @@ int bind_virq_to_irqhandler(unsigned int virq, unsigned int cpu, irq_handler_t h
 {
 	if (virq >= NR_VIRQS || cpu >= NR_CPUS)
 		return -EINVAL;
-	int irq = bind_virq_to_irq(virq, cpu);
-	if (irq < 0)
-		return irq;
-	int rc = request_irq((unsigned int)irq, handler, irqflags, devname, dev_id);
-	if (rc) {
-		unbind_from_irq((unsigned int)irq);
-		return rc;
-	}
-	return irq;
+	return request_or_unbind(bind_virq_to_irq(virq, cpu), handler, irqflags, devname, dev_id);
 }
 
 int bind_ipi_to_irqhandler(enum xen_ipi_vector ipi, unsigned int cpu, irq_handler_t handler,
@@ -356,15 +362,7 @@ int bind_ipi_to_irqhandler(enum xen_ipi_vector ipi, unsigned int cpu, irq_handle
 {
 	if ((unsigned int)ipi >= XEN_NR_IPIS || cpu >= NR_CPUS)
 		return -EINVAL;
-	int irq = bind_ipi_to_irq(ipi, cpu);
-	if (irq < 0)
-		return irq;
-	int rc = request_irq((unsigned int)irq, handler, irqflags | IRQF_NO_SUSPEND, devname, dev_id);
-	if (rc) {
-		unbind_from_irq((unsigned int)irq);
-		return rc;
-	}
-	return irq;
+	return request_or_unbind(bind_ipi_to_irq(ipi, cpu), handler, irqflags | IRQF_NO_SUSPEND, devname, dev_id);
 }
 
 void unbind_from_irqhandler(unsigned int irq, void *dev_id)
@@ -462,10 +460,7 @@ void xen_irq_resume(void)
 			evtchn_bind_virq bind = {virq, cpu, 0};
 			if (HYPERVISOR_event_channel_op(EVTCHNOP_bind_virq, &bind) != 0)
 				BUG();
-			evtchn_to_irq[bind.port] = irq;
-			irq_info_table[irq].evtchn = (u16)bind.port;
-			bind_evtchn_to_cpu(bind.port, cpu);
-			unmask_evtchn((int)bind.port);
+			rebind_percpu_port(bind.port, irq, cpu);
 		}
 		for (unsigned int ipi = 0; ipi < XEN_NR_IPIS; ipi++) {
 			int irq = per_cpu(ipi_to_irq, cpu)[ipi];
@@ -475,10 +470,7 @@ void xen_irq_resume(void)
 			evtchn_bind_ipi bind = {cpu, 0};
 			if (HYPERVISOR_event_channel_op(EVTCHNOP_bind_ipi, &bind) != 0)
 				BUG();
-			evtchn_to_irq[bind.port] = irq;
-			irq_info_table[irq].evtchn = (u16)bind.port;
-			bind_evtchn_to_cpu(bind.port, cpu);
-			unmask_evtchn((int)bind.port);
+			rebind_percpu_port(bind.port, irq, cpu);
 		}
 	}
 }

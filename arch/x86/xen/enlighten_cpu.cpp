@@ -60,6 +60,20 @@ u64 desc_value(const void *desc)
 	return ((u64)d->b << 32) | d->a;
 }
 
+// Hands the table's frames to Xen, each page made read-only by frame_of, which gives its mfn.
+template <typename FrameOf>
+void load_gdt_frames(const desc_ptr *dtr, FrameOf frame_of)
+{
+	unsigned long va = dtr->address;
+	unsigned int size = dtr->size + 1;
+	unsigned long frames[16];
+	BUG_ON(va & ~PAGE_MASK);
+	for (unsigned int f = 0; f < (size + PAGE_SIZE - 1) / PAGE_SIZE; f++, va += PAGE_SIZE)
+		frames[f] = frame_of(va);
+	if (HYPERVISOR_set_gdt(frames, (int)(size / sizeof(desc_struct))))
+		BUG();
+}
+
 }  // namespace
 
 extern "C" {
@@ -153,41 +167,25 @@ void __regparm3 xen_free_ldt(desc_struct *ldt, unsigned entries)
 
 void __regparm3 xen_load_gdt(const desc_ptr *dtr)
 {
-	unsigned long va = dtr->address;
-	unsigned int size = dtr->size + 1;
-	unsigned int pages = (size + PAGE_SIZE - 1) / PAGE_SIZE;
-	unsigned long frames[16];
-	BUG_ON(size > 65536);
-	BUG_ON(va & ~PAGE_MASK);
-	for (unsigned int f = 0; f < pages; f++, va += PAGE_SIZE) {
+	load_gdt_frames(dtr, [](unsigned long va) {
 		pte_t *ptep = xen_lookup_kernel_pte(va);
 		BUG_ON(!ptep);
 		unsigned long pfn = (unsigned long)(xen_pte_val(ptep->pte) >> PAGE_SHIFT);
-		frames[f] = pfn_to_mfn(pfn);
 		make_lowmem_page_readonly((void *)va);
 		make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT));
-	}
-	if (HYPERVISOR_set_gdt(frames, (int)(size / sizeof(desc_struct))))
-		BUG();
+		return pfn_to_mfn(pfn);
+	});
 }
 
 // Before page tables can be looked up: the table lies in the direct map.
 void __regparm3 xen_load_gdt_boot(const desc_ptr *dtr)
 {
-	unsigned long va = dtr->address;
-	unsigned int size = dtr->size + 1;
-	unsigned int pages = (size + PAGE_SIZE - 1) / PAGE_SIZE;
-	unsigned long frames[16];
-	BUG_ON(size > 65536);
-	BUG_ON(va & ~PAGE_MASK);
-	for (unsigned int f = 0; f < pages; f++, va += PAGE_SIZE) {
-		unsigned long pfn = __pa(va) >> PAGE_SHIFT;
-		frames[f] = pfn_to_mfn(pfn);
-		if (HYPERVISOR_update_va_mapping(va, ((u64)frames[f] << PAGE_SHIFT) | XEN_PAGE_KERNEL_RO, 0))
+	load_gdt_frames(dtr, [](unsigned long va) {
+		unsigned long mfn = pfn_to_mfn(__pa(va) >> PAGE_SHIFT);
+		if (HYPERVISOR_update_va_mapping(va, ((u64)mfn << PAGE_SHIFT) | XEN_PAGE_KERNEL_RO, 0))
 			BUG();
-	}
-	if (HYPERVISOR_set_gdt(frames, (int)(size / sizeof(desc_struct))))
-		BUG();
+		return mfn;
+	});
 }
 
 void __regparm3 xen_write_gdt_entry(desc_struct *table, int entry, const void *desc, int type)
@@ -217,14 +215,8 @@ void __regparm3 xen_write_ldt_entry(desc_struct *table, int entry, const void *d
 
 void __regparm3 xen_set_ldt(const void *addr, unsigned entries)
 {
-	multicall_space mcs = xen_mc_entry(sizeof(mmuext_op));
-	auto *op = (mmuext_op *)mcs.args;
-	*op = {MMUEXT_SET_LDT, (u32)(unsigned long)addr, entries};
-	*mcs.mc = {};
-	mcs.mc->op = __HYPERVISOR_mmuext_op;
-	mcs.mc->args[0] = (unsigned long)op;
-	mcs.mc->args[1] = 1;
-	mcs.mc->args[3] = DOMID_SELF;
+	xen_mc_batch();
+	xen_queue_mmuext(MMUEXT_SET_LDT, (u32)(unsigned long)addr, entries);
 	xen_mc_issue(PARAVIRT_LAZY_CPU);
 }
 

@@ -3,6 +3,7 @@
 #include <asm/paravirt.h>
 #include <asm/processor-flags.h>
 #include <asm/x86_init.h>
+#include <asm/xen/callee_save.h>
 #include <asm/xen/hypercall.h>
 #include <asm/xen/xen_ops.h>
 #include <quorv/bug.h>
@@ -60,28 +61,16 @@ void __regparm3 xen_halt(void)
 }
 
 #ifdef QUORV_IMAGE
-// Callee-save slots keep every register but EAX and EDX: the C forms may change ECX.
-#define XEN_CALLEE_SAVE_THUNK(func)                                                           \
-	".globl __callee_save_" #func "\n.type __callee_save_" #func ", @function\n"          \
-	"__callee_save_" #func ":\n\tpushl %ecx\n\tpushl %edx\n\tcall " #func "\n\t"          \
-	"popl %edx\n\tpopl %ecx\n\tret\n.size __callee_save_" #func ", . - __callee_save_" #func "\n"
-#define XEN_CALLEE_SAVE_THUNK_RET(func)                                                       \
-	".globl __callee_save_" #func "\n.type __callee_save_" #func ", @function\n"          \
-	"__callee_save_" #func ":\n\tpushl %ecx\n\tcall " #func "\n\t"                       \
-	"popl %ecx\n\tret\n.size __callee_save_" #func ", . - __callee_save_" #func "\n"
 __asm__(".pushsection .text\n"
-	XEN_CALLEE_SAVE_THUNK_RET(xen_save_fl)
-	XEN_CALLEE_SAVE_THUNK(xen_restore_fl)
-	XEN_CALLEE_SAVE_THUNK(xen_irq_disable)
-	XEN_CALLEE_SAVE_THUNK(xen_irq_enable)
+	XEN_THUNK_KEEP_ECX(xen_save_fl)
+	XEN_THUNK_KEEP_ECX_EDX(xen_restore_fl)
+	XEN_THUNK_KEEP_ECX_EDX(xen_irq_disable)
+	XEN_THUNK_KEEP_ECX_EDX(xen_irq_enable)
 	".popsection");
 extern "C" void __callee_save_xen_save_fl(void);
 extern "C" void __callee_save_xen_restore_fl(void);
 extern "C" void __callee_save_xen_irq_disable(void);
 extern "C" void __callee_save_xen_irq_enable(void);
-#define XEN_CALLEE_SAVE(func) paravirt_callee_save{(void *)__callee_save_##func}
-#else
-#define XEN_CALLEE_SAVE(func) paravirt_callee_save{(void *)func}
 #endif
 
 extern "C" void xen_init_irq_ops(void)

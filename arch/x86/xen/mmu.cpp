@@ -50,11 +50,17 @@ void queue_mmu_update(void *ptr, u64 val)
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }
 
-void queue_mmuext(u32 cmd, u32 arg1)
+void set_current_cr3(void *v) { __get_cpu_var(xen_current_cr3) = (unsigned long)v; }
+
+}  // namespace
+
+extern "C" {
+
+void xen_queue_mmuext(u32 cmd, u32 arg1, u32 arg2)
 {
-	multicall_space mcs = xen_mc_entry(sizeof(mmuext_op));
+	multicall_space mcs = __xen_mc_entry(sizeof(mmuext_op));
 	auto *op = (mmuext_op *)mcs.args;
-	*op = {cmd, arg1, 0};
+	*op = {cmd, arg1, arg2};
 	*mcs.mc = {};
 	mcs.mc->op = __HYPERVISOR_mmuext_op;
 	mcs.mc->args[0] = (unsigned long)op;
@@ -62,11 +68,16 @@ void queue_mmuext(u32 cmd, u32 arg1)
 	mcs.mc->args[3] = DOMID_SELF;
 }
 
-void set_current_cr3(void *v) { __get_cpu_var(xen_current_cr3) = (unsigned long)v; }
-
-}  // namespace
-
-extern "C" {
+void xen_queue_va_mapping(unsigned long va, u64 pte, unsigned long flags)
+{
+	multicall_space mcs = __xen_mc_entry(0);
+	*mcs.mc = {};
+	mcs.mc->op = __HYPERVISOR_update_va_mapping;
+	mcs.mc->args[0] = va;
+	mcs.mc->args[1] = xen_lo(pte);
+	mcs.mc->args[2] = xen_hi(pte);
+	mcs.mc->args[3] = flags;
+}
 
 pteval_t __regparm3 xen_pte_val(pteval_t pte) { return pte_mfn_to_pfn(pte); }
 pteval_t __regparm3 xen_make_pte(pteval_t pte) { return pte_pfn_to_mfn(pte); }
@@ -183,14 +194,7 @@ void __regparm3 xen_write_cr3(unsigned long cr3)
 	__get_cpu_var(xen_cr3) = cr3;
 	unsigned long mfn = cr3 ? pfn_to_mfn(PFN_DOWN(cr3)) : 0;
 	WARN_ON(mfn == 0);
-	multicall_space mcs = __xen_mc_entry(sizeof(mmuext_op));
-	auto *op = (mmuext_op *)mcs.args;
-	*op = {MMUEXT_NEW_BASEPTR, (u32)mfn, 0};
-	*mcs.mc = {};
-	mcs.mc->op = __HYPERVISOR_mmuext_op;
-	mcs.mc->args[0] = (unsigned long)op;
-	mcs.mc->args[1] = 1;
-	mcs.mc->args[3] = DOMID_SELF;
+	xen_queue_mmuext(MMUEXT_NEW_BASEPTR, (u32)mfn, 0);
 	__get_cpu_var(xen_cr3) = cr3;
 	xen_mc_callback(set_current_cr3, (void *)cr3);
 	xen_mc_issue(PARAVIRT_LAZY_CPU);
@@ -199,14 +203,14 @@ void __regparm3 xen_write_cr3(unsigned long cr3)
 void __regparm3 xen_flush_tlb(void)
 {
 	xen_mc_batch();
-	queue_mmuext(MMUEXT_TLB_FLUSH_LOCAL, 0);
+	xen_queue_mmuext(MMUEXT_TLB_FLUSH_LOCAL, 0, 0);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }
 
 void __regparm3 xen_flush_tlb_single(unsigned long addr)
 {
 	xen_mc_batch();
-	queue_mmuext(MMUEXT_INVLPG_LOCAL, (u32)(addr & PAGE_MASK));
+	xen_queue_mmuext(MMUEXT_INVLPG_LOCAL, (u32)(addr & PAGE_MASK), 0);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }
 

@@ -6,6 +6,7 @@
 #include <asm/pgtable.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/x86_init.h>
+#include <asm/xen/callee_save.h>
 #include <asm/xen/hypercall.h>
 #include <asm/xen/mmu.h>
 #include <asm/xen/multicalls.h>
@@ -18,15 +19,11 @@
 #include <quorv/sched.h>
 #include <quorv/vmalloc.h>
 
-
 #ifdef QUORV_IMAGE
-// The converters sit in callee-save slots: the value travels in EDX:EAX, ECX must survive.
-#define XEN_THUNK64(func)                                                                     \
-	".globl __callee_save_" #func "\n.type __callee_save_" #func ", @function\n"          \
-	"__callee_save_" #func ":\n\tpushl %ecx\n\tcall " #func "\n\tpopl %ecx\n\tret\n"      \
-	".size __callee_save_" #func ", . - __callee_save_" #func "\n"
-__asm__(".pushsection .text\n" XEN_THUNK64(xen_pte_val) XEN_THUNK64(xen_make_pte) XEN_THUNK64(xen_pgd_val)
-	XEN_THUNK64(xen_make_pgd) XEN_THUNK64(xen_pmd_val) XEN_THUNK64(xen_make_pmd) ".popsection");
+// The converters take and give their value in EDX:EAX.
+__asm__(".pushsection .text\n" XEN_THUNK_KEEP_ECX(xen_pte_val) XEN_THUNK_KEEP_ECX(xen_make_pte)
+	XEN_THUNK_KEEP_ECX(xen_pgd_val) XEN_THUNK_KEEP_ECX(xen_make_pgd) XEN_THUNK_KEEP_ECX(xen_pmd_val)
+	XEN_THUNK_KEEP_ECX(xen_make_pmd) ".popsection");
 extern "C" {
 void __callee_save_xen_pte_val(void);
 void __callee_save_xen_make_pte(void);
@@ -35,9 +32,6 @@ void __callee_save_xen_make_pgd(void);
 void __callee_save_xen_pmd_val(void);
 void __callee_save_xen_make_pmd(void);
 }
-#define XEN_CALLEE_SAVE64(func) paravirt_callee_save{(void *)__callee_save_##func}
-#else
-#define XEN_CALLEE_SAVE64(func) paravirt_callee_save{(void *)func}
 #endif
 
 namespace {
@@ -122,12 +116,8 @@ void __regparm3 xen_set_pte_at(mm_struct *mm, unsigned long addr, pte_t *ptep, p
 {
 	if (mm == current->mm || mm == &init_mm) {
 		if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU) {
-			multicall_space mcs = xen_mc_entry(0);
-			*mcs.mc = {};
-			mcs.mc->op = __HYPERVISOR_update_va_mapping;
-			mcs.mc->args[0] = addr;
-			mcs.mc->args[1] = xen_lo(pte);
-			mcs.mc->args[2] = xen_hi(pte);
+			xen_mc_batch();
+			xen_queue_va_mapping(addr, pte, 0);
 			xen_mc_issue(PARAVIRT_LAZY_MMU);
 			return;
 		}
@@ -263,16 +253,16 @@ void xen_init_mmu_ops(void)
 	pv_mmu_ops.pte_update_defer = (decltype(pv_mmu_ops.pte_update_defer))_paravirt_nop;
 	pv_mmu_ops.ptep_modify_prot_start = start;
 	pv_mmu_ops.ptep_modify_prot_commit = commit;
-	pv_mmu_ops.pte_val = XEN_CALLEE_SAVE64(xen_pte_val);
-	pv_mmu_ops.make_pte = XEN_CALLEE_SAVE64(xen_make_pte);
-	pv_mmu_ops.pgd_val = XEN_CALLEE_SAVE64(xen_pgd_val);
-	pv_mmu_ops.make_pgd = XEN_CALLEE_SAVE64(xen_make_pgd);
+	pv_mmu_ops.pte_val = XEN_CALLEE_SAVE(xen_pte_val);
+	pv_mmu_ops.make_pte = XEN_CALLEE_SAVE(xen_make_pte);
+	pv_mmu_ops.pgd_val = XEN_CALLEE_SAVE(xen_pgd_val);
+	pv_mmu_ops.make_pgd = XEN_CALLEE_SAVE(xen_make_pgd);
 	pv_mmu_ops.set_pte_atomic = xen_set_pte_atomic;
 	pv_mmu_ops.pte_clear = xen_pte_clear;
 	pv_mmu_ops.pmd_clear = xen_pmd_clear;
 	pv_mmu_ops.set_pud = xen_set_pud_hyper;
-	pv_mmu_ops.pmd_val = XEN_CALLEE_SAVE64(xen_pmd_val);
-	pv_mmu_ops.make_pmd = XEN_CALLEE_SAVE64(xen_make_pmd);
+	pv_mmu_ops.pmd_val = XEN_CALLEE_SAVE(xen_pmd_val);
+	pv_mmu_ops.make_pmd = XEN_CALLEE_SAVE(xen_make_pmd);
 	pv_mmu_ops.kmap_atomic_pte = xen_kmap_atomic_pte;
 	pv_mmu_ops.lazy_mode.enter = (decltype(pv_mmu_ops.lazy_mode.enter))paravirt_enter_lazy_mmu;
 	pv_mmu_ops.lazy_mode.leave = xen_leave_lazy_mmu;

@@ -20,28 +20,7 @@
 
 namespace {
 
-void queue_va_mapping(unsigned long va, u64 pte, unsigned long flags)
-{
-	multicall_space mcs = __xen_mc_entry(0);
-	*mcs.mc = {};
-	mcs.mc->op = __HYPERVISOR_update_va_mapping;
-	mcs.mc->args[0] = va;
-	mcs.mc->args[1] = xen_lo(pte);
-	mcs.mc->args[2] = xen_hi(pte);
-	mcs.mc->args[3] = flags;
-}
-
-void queue_pin(u32 cmd, unsigned long pfn)
-{
-	multicall_space mcs = __xen_mc_entry(sizeof(mmuext_op));
-	auto *op = (mmuext_op *)mcs.args;
-	*op = {cmd, (u32)pfn_to_mfn(pfn), 0};
-	*mcs.mc = {};
-	mcs.mc->op = __HYPERVISOR_mmuext_op;
-	mcs.mc->args[0] = (unsigned long)op;
-	mcs.mc->args[1] = 1;
-	mcs.mc->args[3] = DOMID_SELF;
-}
+void queue_pin(u32 cmd, unsigned long pfn) { xen_queue_mmuext(cmd, (u32)pfn_to_mfn(pfn), 0); }
 
 u64 kernel_entry(unsigned long pfn, u64 prot) { return xen_make_pte(((u64)pfn << PAGE_SHIFT) | prot); }
 
@@ -67,7 +46,7 @@ int xen_pin_page(mm_struct *, page *pg, xen_pt_level level)
 		ptl = &pg->ptl;
 		spin_lock(ptl);
 	}
-	queue_va_mapping((unsigned long)page_address(pg), kernel_entry(pfn, XEN_PAGE_KERNEL_RO),
+	xen_queue_va_mapping((unsigned long)page_address(pg), kernel_entry(pfn, XEN_PAGE_KERNEL_RO),
 			 level == PT_PGD ? UVMF_INVLPG : 0);
 	if (level == PT_PTE) {
 		queue_pin(MMUEXT_PIN_L1_TABLE, pfn);
@@ -87,7 +66,7 @@ int xen_unpin_page(mm_struct *, page *pg, xen_pt_level level)
 		spin_lock(ptl);
 		queue_pin(MMUEXT_UNPIN_TABLE, pfn);
 	}
-	queue_va_mapping((unsigned long)page_address(pg), kernel_entry(pfn, XEN_PAGE_KERNEL_RW),
+	xen_queue_va_mapping((unsigned long)page_address(pg), kernel_entry(pfn, XEN_PAGE_KERNEL_RW),
 			 level == PT_PGD ? UVMF_INVLPG : 0);
 	if (level == PT_PTE)
 		xen_mc_callback(unlock_ptl, ptl);

@@ -71,6 +71,9 @@ pgdval_t __regparm3 xen_pgd_val(pgdval_t pgd);
 pgdval_t __regparm3 xen_make_pgd(pgdval_t pgd);
 
 void xen_extend_mmu_update(const mmu_update *u);
+// One extended operation or one mapping change queued in the batch (interrupts off).
+void xen_queue_mmuext(u32 cmd, u32 arg1, u32 arg2);
+void xen_queue_va_mapping(unsigned long va, u64 pte, unsigned long flags);
 void xen_set_pte(pte_t *ptep, pteval_t pte);
 void __regparm3 xen_set_pte_atomic(pte_t *ptep, pteval_t pte);
 void __regparm3 xen_pte_clear(mm_struct *mm, unsigned long addr, pte_t *ptep);

@@ -380,6 +380,12 @@ void notify_remote_via_irq(int irq)
 	HYPERVISOR_event_channel_op(EVTCHNOP_send, &send);
 }
 
+void notify_remote_via_evtchn(int port)
+{
+	evtchn_send send = {(u32)port};
+	HYPERVISOR_event_channel_op(EVTCHNOP_send, &send);
+}
+
 void xen_send_IPI_one(unsigned int cpu, enum xen_ipi_vector vector)
 {
 	int irq = irq_of_ipi(cpu, vector);

@@ -107,6 +107,7 @@ void unbind_from_irqhandler(unsigned int irq, void *dev_id);
 void unbind_from_irq(unsigned int irq);
 
 void notify_remote_via_irq(int irq);
+void notify_remote_via_evtchn(int port);
 void xen_send_IPI_one(unsigned int cpu, enum xen_ipi_vector vector);
 void xen_clear_irq_pending(int irq);
 void xen_set_irq_pending(int irq);

@@ -13,6 +13,7 @@
 #include <asm/setup.h>
 #include <asm/xen/hypercall.h>
 #include <asm/xen/xen_ops.h>
+#include <quorv/xen/hvc_xen.h>
 #include <quorv/xen/xen.h>
 
 namespace {
@@ -161,6 +162,13 @@ TEST_F(xen_start, PhysdevFallsBackToTheCompatNumberWithTheSameArguments)
 		physdev_set_iopl bad = {4};
 		EXPECT_EQ(HYPERVISOR_physdev_op(PHYSDEVOP_set_iopl, &bad), -EINVAL) << has_new;
 	}
+}
+
+TEST_F(xen_start, RawConsoleWritesReachTheHypervisorConsole)
+{
+	xen_raw_console_write("mapping kernel into physical memory\n");
+	xen_raw_printk("about to get %s...\n", "started");
+	EXPECT_EQ(xensim::sim().console, "mapping kernel into physical memory\nabout to get started...\n");
 }
 
 }  // namespace

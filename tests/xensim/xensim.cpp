@@ -78,8 +78,11 @@ long do_sched_op(const call &c)
 			the_state.polls.push_back(p->ports[i]);
 		return 0;
 	}
-	if (c.args[0] == SCHEDOP_yield)
+	if (c.args[0] == SCHEDOP_yield) {
+		if (the_state.on_yield)
+			the_state.on_yield();
 		return 0;
+	}
 	return -ENOSYS;
 }
 

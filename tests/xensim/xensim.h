@@ -106,6 +106,8 @@ struct state {
 	std::function<void *(unsigned long pfn)> frame_alias;
 	// Called for an operation the simulator does not know yet; result returned to the guest.
 	std::function<long(const call &)> unknown;
+	// Runs when the guest yields the processor (another domain, such as a console daemon, runs).
+	std::function<void()> on_yield;
 	// Called with the simulator's lock held when the guest signals a port (a back end's end).
 	std::function<void(uint32_t port)> on_send;
 	// Delivers a due upcall to the guest, outside the simulator's lock (tests install the

@@ -236,6 +236,11 @@ quorv_standin(hypercall REPLACES arch/x86/kernel/kvm_hypercall.cpp arch/x86/kern
 quorv_standin(text_poke REPLACES arch/x86/kernel/alternative_boot.cpp)
 quorv_standin(quota_off REPLACES fs/quota/dquot.cpp fs/quota/dquot_attach.cpp fs/quota/dquot_limits.cpp
 	fs/quota/dquot_onoff.cpp fs/quota/quota.cpp)
+# The hypercall page: hypercalls go to the simulated hypervisor (tests/xensim), which the
+# program links.
+quorv_standin(xen_hypercall REPLACES arch/x86/xen/xen-head.S)
+# The grant frames' mapping: the simulated hypervisor's frames are host memory already.
+quorv_standin(xen_grant_frames REPLACES arch/x86/xen/grant-table.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no

@@ -171,6 +171,9 @@ page *vmalloc_to_page(const void *addr)
 	return it == vm_pages.end() ? nullptr : it->second;
 }
 
+// No lazily freed areas wait here, so none has an alias to drop.
+void vm_unmap_aliases(void) {}
+
 void vm_area_register_early(vm_struct *vm, size_t align)
 {
 	void *p = aligned_alloc(align, (vm->size + align - 1) & ~(align - 1));

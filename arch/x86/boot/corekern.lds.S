@@ -50,6 +50,12 @@ SECTIONS
 		*(.kallsyms)
 	}
 
+	/* Loader notes: a hypervisor's domain builder reads them from the file. */
+	. = ALIGN(4);
+	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
+		KEEP(*(.note.Xen))
+	}
+
 	. = ALIGN(8);
 	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
 		__start___ex_table = .;

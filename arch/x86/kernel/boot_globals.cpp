@@ -49,6 +49,4 @@ __attribute__((section(PER_CPU_SECTION))) constinit struct gdt_page per_cpu__gdt
 gate_desc idt_table[256] __attribute__((aligned(4096)));
 static_assert(sizeof(idt_table) == 2048);
 
-
-void *xen_start_info;
 }

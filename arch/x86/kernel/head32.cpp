@@ -48,12 +48,6 @@ extern "C" __attribute__((noreturn)) void i386_start_kernel(void)
 }
 
 // Platform entries whose targets come with the guest support.
-extern "C" void xen_start_kernel(void)
-{
-	for (;;)
-		__asm__ __volatile__("cli; hlt");
-}
-
 extern "C" void oguest_entry(void)
 {
 	for (;;)

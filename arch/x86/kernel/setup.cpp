@@ -21,6 +21,7 @@
 #include <asm/kvm_para.h>
 #include <asm/vmi.h>
 #include <asm/x86_init.h>
+#include <asm/xen/xen_ops.h>
 #include <quorv/acpi.h>
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
@@ -298,6 +299,7 @@ void setup_arch(char **cmdline_p)
 	ioapic_init_mappings();
 	probe_nr_irqs_gsi();
 	kvm_guest_init();
+	xen_hvm_guest_init();
 
 	e820_reserve_resources();
 	e820_mark_nosave_regions(max_low_pfn);

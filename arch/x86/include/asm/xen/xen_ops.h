@@ -1,0 +1,48 @@
+// The Xen guest's platform hooks, installed at start of day in place of the PC ones.
+#pragma once
+
+#include <quorv/compiler.h>
+
+extern "C" {
+struct machine_ops;
+struct pt_regs;
+
+void xen_banner(void);
+const char *xen_memory_setup(void);
+
+// Each asks the hypervisor to end the domain with its reason; a refusal is fatal.
+void xen_restart(char *cmd);
+void xen_emergency_restart(void);
+void xen_machine_halt(void);
+void xen_crash_shutdown(pt_regs *regs);
+extern const struct machine_ops xen_machine_ops;
+
+// The interrupt flag as the vcpu's upcall mask, and the hypercall that lets a pending upcall in.
+void xen_init_irq_ops(void);
+void xen_force_evtchn_callback(void);
+unsigned long __regparm3 xen_save_fl(void);
+void __regparm3 xen_restore_fl(unsigned long flags);
+void __regparm3 xen_irq_disable(void);
+void __regparm3 xen_irq_enable(void);
+void __regparm3 xen_safe_halt(void);
+void __regparm3 xen_halt(void);
+
+// HVM guests: detection through the hypervisor's CPUID leaves, set-up, and the unplugging
+// of emulated devices the paravirtual frontends replace.
+#define XEN_UNPLUG_ALL_IDE_DISKS 1
+#define XEN_UNPLUG_ALL_NICS 2
+#define XEN_UNPLUG_AUX_IDE_DISKS 4
+#define XEN_UNPLUG_ALL 7
+#define XEN_UNPLUG_UNNECESSARY 0x10000
+#define XEN_UNPLUG_NEVER 0x20000
+extern int xen_emul_unplug;
+extern int xen_platform_pci_unplug;
+unsigned int xen_cpuid_base(void);
+void xen_hvm_guest_init(void);
+int parse_xen_emul_unplug(char *arg);
+void xen_unplug_emulated_devices(void);
+void xen_hvm_init_mmu_ops(void);
+
+// The rest of a paravirtualised domain's start-up, after the platform hooks are in place.
+__attribute__((noreturn)) void xen_pv_continue_start_of_day(void);
+}

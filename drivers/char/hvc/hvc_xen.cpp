@@ -1,0 +1,124 @@
+// The Xen paravirtual console as an hvc back end: terminal "Xen" over the shared console page's
+// two rings and its event channel.
+#include <asm/xen/hypercall.h>
+#include <asm/xen/page.h>
+#include <quorv/err.h>
+#include <quorv/errno.h>
+#include <quorv/hvc_console.h>
+#include <quorv/bug.h>
+#include <quorv/init.h>
+#include <quorv/kernel.h>
+#include <quorv/string.h>
+#include <quorv/xen/events.h>
+#include <quorv/xen/hvc_xen.h>
+#include <quorv/xen/xen.h>
+
+#define XEN_HVC_VTERMNO 0x58656e  // "Xen"
+#define XEN_HVC_OUTBUF 256
+
+namespace {
+
+hvc_struct *hvc;
+int xencons_irq;
+
+xencons_interface *xencons(void)
+{
+	unsigned long mfn = xen_start_info->console.mfn;
+	return (xencons_interface *)__va(mfn_to_pfn(mfn) << PAGE_SHIFT);
+}
+
+void notify_daemon(void) { notify_remote_via_evtchn((int)xen_start_info->console.evtchn); }
+
+int __write_console(const char *data, int len)
+{
+	xencons_interface *intf = xencons();
+	u32 cons = __atomic_load_n(&intf->out_cons, __ATOMIC_ACQUIRE);
+	u32 prod = intf->out_prod;
+	int sent = 0;
+	BUG_ON(prod - cons > sizeof(intf->out));
+	while (sent < len && prod - cons < sizeof(intf->out))
+		intf->out[prod++ & (sizeof(intf->out) - 1)] = data[sent++];
+	__atomic_store_n(&intf->out_prod, prod, __ATOMIC_RELEASE);
+	if (sent)
+		notify_daemon();
+	return sent;
+}
+
+int write_console(u32, const char *data, int len)
+{
+	int rest = len;
+	// Everything goes out: while the ring is full the daemon gets the processor.
+	while (rest > 0) {
+		int sent = __write_console(data, rest);
+		data += sent;
+		rest -= sent;
+		if (rest > 0)
+			HYPERVISOR_sched_op(SCHEDOP_yield, nullptr);
+	}
+	return len;
+}
+
+int read_console(u32, char *buf, int len)
+{
+	xencons_interface *intf = xencons();
+	u32 cons = intf->in_cons;
+	u32 prod = __atomic_load_n(&intf->in_prod, __ATOMIC_ACQUIRE);
+	int recv = 0;
+	// A daemon that runs ahead of the ring gives nothing.
+	if (prod - cons > sizeof(intf->in))
+		return 0;
+	while (cons != prod && recv < len)
+		buf[recv++] = intf->in[cons++ & (sizeof(intf->in) - 1)];
+	__atomic_store_n(&intf->in_cons, cons, __ATOMIC_RELEASE);
+	notify_daemon();
+	return recv;
+}
+
+const hv_ops hvc_xen_ops = {
+	.get_chars = read_console,
+	.put_chars = write_console,
+	.notifier_add = notifier_add_irq,
+	.notifier_del = notifier_del_irq,
+	.notifier_hangup = notifier_hangup_irq,
+};
+
+}  // namespace
+
+extern "C" {
+
+int xen_cons_init(void)
+{
+	if (!xen_pv_domain())
+		return 0;
+	hvc_instantiate(XEN_HVC_VTERMNO, 0, &hvc_xen_ops);
+	return 0;
+}
+
+int xen_init(void)
+{
+	if (!xen_pv_domain() || !xen_start_info->console.evtchn)
+		return -ENODEV;
+	int irq = bind_evtchn_to_irq(xen_start_info->console.evtchn);
+	xencons_irq = irq < 0 ? 0 : irq;  // no interrupt: the console is polled
+	hvc_struct *hp = hvc_alloc(XEN_HVC_VTERMNO, xencons_irq, &hvc_xen_ops, XEN_HVC_OUTBUF);
+	if (IS_ERR(hp))
+		return (int)PTR_ERR(hp);
+	hvc = hp;
+	return 0;
+}
+
+void xen_fini(void)
+{
+	if (hvc)
+		hvc_remove(hvc);
+}
+
+void xen_console_resume(void)
+{
+	if (xen_start_info->console.evtchn && xencons_irq)
+		rebind_evtchn_irq((int)xen_start_info->console.evtchn, xencons_irq);
+}
+}
+
+console_initcall(xen_cons_init);
+device_initcall(xen_init);

@@ -1,0 +1,112 @@
+// The Xen store client: the shared ring to the store daemon, its request and reply messages,
+// transactions and watches, and the accessors Xen drivers use.
+#pragma once
+
+#include <quorv/list.h>
+#include <quorv/types.h>
+#include <stddef.h>
+
+#define XENSTORE_RING_SIZE 1024
+// The largest body a store message carries.
+#define XENSTORE_PAYLOAD_MAX 4096
+
+extern "C" {
+
+enum xsd_sockmsg_type {
+	XS_DEBUG,
+	XS_DIRECTORY,
+	XS_READ,
+	XS_GET_PERMS,
+	XS_WATCH,
+	XS_UNWATCH,
+	XS_TRANSACTION_START,
+	XS_TRANSACTION_END,
+	XS_INTRODUCE,
+	XS_RELEASE,
+	XS_GET_DOMAIN_PATH,
+	XS_WRITE,
+	XS_MKDIR,
+	XS_RM,
+	XS_SET_PERMS,
+	XS_WATCH_EVENT,
+	XS_ERROR,
+};
+
+struct xsd_sockmsg {
+	u32 type;
+	u32 req_id;
+	u32 tx_id;
+	u32 len;
+};
+static_assert(sizeof(xsd_sockmsg) == 16);
+
+struct xenstore_domain_interface {
+	char req[XENSTORE_RING_SIZE];
+	char rsp[XENSTORE_RING_SIZE];
+	u32 req_cons, req_prod;
+	u32 rsp_cons, rsp_prod;
+};
+static_assert(offsetof(xenstore_domain_interface, req_cons) == 2048);
+static_assert(offsetof(xenstore_domain_interface, rsp_prod) == 2060);
+
+struct xenbus_transaction {
+	u32 id;
+};
+#define XBT_NIL (xenbus_transaction{0})
+
+struct xenbus_watch {
+	list_head list;
+	const char *node;
+	// The changed path is vec[0], the token vec[1].
+	void (*callback)(xenbus_watch *watch, const char **vec, unsigned int len);
+};
+
+// The store's error names and the error numbers they stand for.
+struct xsd_errors {
+	int errnum;
+	const char *errstring;
+};
+// The error number of a store error name; unknown names are EINVAL.
+int xenbus_error_number(const char *name);
+
+extern int xen_store_evtchn;
+extern unsigned long xen_store_mfn;
+extern xenstore_domain_interface *xen_store_interface;
+extern int xenstored_ready;
+
+// Ring transport.
+int xb_init_comms(void);
+int xb_write(const void *data, unsigned int len);
+int xb_read(void *data, unsigned int len);
+int xb_data_to_read(void);
+int xb_wait_for_data_to_read(void);
+// The reader thread's wait: data on the ring, or the thread asked to stop.
+int xb_wait_for_data_or_stop(void);
+
+void *xenbus_read(xenbus_transaction t, const char *dir, const char *node, unsigned int *len);
+int xenbus_write(xenbus_transaction t, const char *dir, const char *node, const char *string);
+int xenbus_mkdir(xenbus_transaction t, const char *dir, const char *node);
+int xenbus_rm(xenbus_transaction t, const char *dir, const char *node);
+char **xenbus_directory(xenbus_transaction t, const char *dir, const char *node, unsigned int *num);
+int xenbus_exists(xenbus_transaction t, const char *dir, const char *node);
+int xenbus_scanf(xenbus_transaction t, const char *dir, const char *node, const char *fmt, ...)
+	__attribute__((format(scanf, 4, 5)));
+int xenbus_printf(xenbus_transaction t, const char *dir, const char *node, const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+int xenbus_gather(xenbus_transaction t, const char *dir, ...);
+int xenbus_transaction_start(xenbus_transaction *t);
+int xenbus_transaction_end(xenbus_transaction t, int abort);
+int register_xenbus_watch(xenbus_watch *watch);
+void unregister_xenbus_watch(xenbus_watch *watch);
+void *xenbus_dev_request_and_reply(xsd_sockmsg *msg);
+
+void xs_suspend(void);
+void xs_resume(void);
+void xs_suspend_cancel(void);
+int xs_init(void);
+// One message from the response ring: a reply for the waiting request or a watch event.
+int process_msg(void);
+// The "xenwatch" thread: unregistering a watch from its callback must not wait for itself.
+struct task_struct;
+extern task_struct *xenwatch_task;
+}

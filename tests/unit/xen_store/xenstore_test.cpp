@@ -1,0 +1,293 @@
+// The store client end to end: ring transport (wrapping, bad indexes), requests and their
+// errors, transactions with conflict retry, watches (callbacks in the watch thread, re-sent on
+// resume, unregistered from their own callback), and replies the client must refuse.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host_kernel.h"
+#include "kthread_host.h"
+#include "xensim.h"
+
+#include <asm/irqflags.h>
+#include <quorv/err.h>
+#include <quorv/interrupt.h>
+#include <quorv/irq.h>
+#include <quorv/kthread.h>
+#include <quorv/slab.h>
+#include <quorv/xen/events.h>
+#include <quorv/xen/xenbus.h>
+#include <quorv/xen/xen.h>
+
+namespace {
+
+// The store port's interrupt as the first start bound it; the harness's reset between tests
+// clears interrupt descriptors, so later tests give it back before the client rebinds.
+struct saved_binding {
+	int irq = -1;
+	irq_handler_t handler;
+	void *dev_id;
+} binding;
+
+class xenstore : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		HYPERVISOR_shared_info = xensim::shared();
+		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
+		xen_init_IRQ();
+		xensim::xenstored &st = xensim::store_start();
+		xen_store_evtchn = (int)st.port;
+		xen_store_interface = xensim::store_ring();
+		xensim::sim().deliver = [] {
+			unsigned long flags;
+			local_irq_save(flags);
+			xen_evtchn_do_upcall(nullptr);
+			local_irq_restore(flags);
+		};
+		ASSERT_EQ(xs_init(), 0);
+		reader = host_kthread_newest();
+		if (binding.irq >= 0) {
+			// The client rebound the new port to its interrupt; its handler comes back here.
+			set_irq_chip_and_handler_name((unsigned)binding.irq, &xen_dynamic_chip, handle_edge_irq, "event");
+			ASSERT_EQ(request_irq((unsigned)binding.irq, binding.handler, 0, "xenbus", binding.dev_id), 0);
+		}
+		if (binding.irq < 0) {
+			binding.irq = irq_from_evtchn(st.port);
+			binding.handler = irq_to_desc((unsigned)binding.irq)->action->handler;
+			binding.dev_id = irq_to_desc((unsigned)binding.irq)->action->dev_id;
+		}
+	}
+	void TearDown() override
+	{
+		kthread_stop(reader);
+		kthread_stop(xenwatch_task);
+		host_kthreads_reap();
+		xensim::sim().deliver = nullptr;
+		xensim::sim().on_send = nullptr;
+		per_cpu(xen_vcpu, 0) = nullptr;
+		HYPERVISOR_shared_info = &xen_dummy_shared_info;
+	}
+	static std::string read(const char *dir, const char *node)
+	{
+		unsigned int len = 0;
+		auto *v = (char *)xenbus_read(XBT_NIL, dir, node, &len);
+		if (IS_ERR(v))
+			return "error " + std::to_string(PTR_ERR(v));
+		std::string s(v, len);
+		kfree(v);
+		return s;
+	}
+	task_struct *reader;
+};
+
+TEST_F(xenstore, ReadWriteDirectoryAndRemoveRoundTrip)
+{
+	ASSERT_EQ(xenbus_write(XBT_NIL, "device/vfb/0", "state", "1"), 0);
+	ASSERT_EQ(xenbus_printf(XBT_NIL, "device/vfb/0", "page-ref", "%lu", 12345UL), 0);
+	EXPECT_EQ(xensim::store().nodes["device/vfb/0/page-ref"], "12345");
+	EXPECT_EQ(read("device/vfb/0", "state"), "1");
+	EXPECT_EQ(read("device/vfb/0/state", ""), "1") << "an empty name reads the directory itself";
+
+	unsigned int num = 0;
+	char **d = xenbus_directory(XBT_NIL, "device/vfb", "0", &num);
+	ASSERT_FALSE(IS_ERR(d));
+	std::vector<std::string> names(d, d + num);
+	kfree(d);
+	EXPECT_EQ(names, (std::vector<std::string>{"page-ref", "state"}));
+
+	ASSERT_EQ(xenbus_mkdir(XBT_NIL, "device", "empty"), 0);
+	struct {
+		const char *dir, *node;
+		int exists;
+	} cases[] = {{"device", "vfb", 1}, {"device", "empty", 1}, {"device", "missing", 0}};
+	for (const auto &c : cases)
+		EXPECT_EQ(xenbus_exists(XBT_NIL, c.dir, c.node), c.exists) << c.node;
+
+	ASSERT_EQ(xenbus_rm(XBT_NIL, "device", "vfb"), 0);
+	EXPECT_EQ(read("device/vfb/0", "state"), "error " + std::to_string(-ENOENT));
+	EXPECT_EQ(xenbus_rm(XBT_NIL, "device", "vfb"), -ENOENT);
+}
+
+TEST_F(xenstore, ScanfGatherAndStoreErrorNames)
+{
+	xensim::store_write("backend/vfb/0/feature-resize", "1");
+	xensim::store_write("backend/vfb/0/videoram", "x8");
+	unsigned int v = 0;
+	EXPECT_EQ(xenbus_scanf(XBT_NIL, "backend/vfb/0", "feature-resize", "%u", &v), 1);
+	EXPECT_EQ(v, 1u);
+	EXPECT_EQ(xenbus_scanf(XBT_NIL, "backend/vfb/0", "videoram", "%u", &v), -ERANGE);
+	EXPECT_EQ(xenbus_scanf(XBT_NIL, "backend/vfb/0", "absent", "%u", &v), -ENOENT);
+
+	unsigned int resize = 0;
+	char *raw = nullptr;
+	EXPECT_EQ(xenbus_gather(XBT_NIL, "backend/vfb/0", "feature-resize", "%u", &resize, "videoram", nullptr, &raw,
+				nullptr), 0);
+	EXPECT_EQ(resize, 1u);
+	ASSERT_NE(raw, nullptr);
+	EXPECT_STREQ(raw, "x8");
+	kfree(raw);
+	EXPECT_EQ(xenbus_gather(XBT_NIL, "backend/vfb/0", "videoram", "%u", &resize, nullptr), -EINVAL);
+
+	struct {
+		const char *name;
+		int err;
+	} names[] = {{"EACCES", -EACCES}, {"EAGAIN", -EAGAIN}, {"EISCONN", -EISCONN}, {"EBADNAME", -EINVAL}};
+	for (const auto &n : names) {
+		xensim::store().override = [&](const xsd_sockmsg &, const std::string &, std::string &out) {
+			std::string body = std::string(n.name) + '\0';
+			xsd_sockmsg h = {XS_ERROR, 0, 0, (u32)body.size()};
+			out = std::string((const char *)&h, sizeof(h)) + body;
+			return true;
+		};
+		EXPECT_EQ(xenbus_write(XBT_NIL, "a", "b", "c"), n.err) << n.name;
+	}
+	EXPECT_NE(host_log().find("XENBUS xen store gave: unknown error EBADNAME"), std::string::npos);
+}
+
+TEST_F(xenstore, TransactionsCommitOrAskForARetry)
+{
+	// A conflict ends in EAGAIN and the caller starts again from scratch.
+	xensim::store().force_conflicts = 2;
+	int attempts = 0, err;
+	do {
+		attempts++;
+		xenbus_transaction t;
+		ASSERT_EQ(xenbus_transaction_start(&t), 0);
+		EXPECT_NE(t.id, 0u);
+		ASSERT_EQ(xenbus_printf(t, "device/vkbd/0", "event-channel", "%u", 9u), 0);
+		EXPECT_EQ(xensim::store().nodes.count("device/vkbd/0/event-channel"), 0u) << "not before commit";
+		err = xenbus_transaction_end(t, 0);
+	} while (err == -EAGAIN);
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(attempts, 3);
+	EXPECT_EQ(xensim::store().nodes["device/vkbd/0/event-channel"], "9");
+
+	xenbus_transaction t;
+	ASSERT_EQ(xenbus_transaction_start(&t), 0);
+	ASSERT_EQ(xenbus_write(t, "device/vkbd/0", "aborted", "1"), 0);
+	ASSERT_EQ(xenbus_transaction_end(t, 1), 0);
+	EXPECT_EQ(xensim::store().nodes.count("device/vkbd/0/aborted"), 0u);
+}
+
+TEST_F(xenstore, RequestsLongerThanTheRingWrapAround)
+{
+	// 16 bytes of header and a path and value of 1500: the request crosses offset 1024 twice.
+	std::string value(1500, 'v');
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(xenbus_write(XBT_NIL, "data", "big", value.c_str()), 0) << i;
+	EXPECT_EQ(read("data", "big"), value);
+	EXPECT_GT(xensim::store_ring()->req_prod, 3u * 1024);
+	EXPECT_EQ(xensim::store_ring()->req_prod, xensim::store_ring()->req_cons);
+}
+
+std::atomic<int> fired;
+std::vector<std::string> fired_paths;
+xenbus_watch *self_removing;
+
+void record_watch(xenbus_watch *, const char **vec, unsigned int len)
+{
+	ASSERT_GE(len, 2u);
+	fired_paths.push_back(vec[0]);
+	fired++;
+}
+
+void remove_self(xenbus_watch *w, const char **, unsigned int)
+{
+	unregister_xenbus_watch(w);
+	self_removing = nullptr;
+	fired++;
+}
+
+bool wait_for(const std::function<bool()> &cond)
+{
+	for (int i = 0; i < 2000 && !cond(); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	return cond();
+}
+
+TEST_F(xenstore, WatchesFireInTheWatchThreadAndComeBackAfterResume)
+{
+	fired = 0;
+	fired_paths.clear();
+	xenbus_watch w = {};
+	w.node = "control/shutdown";
+	w.callback = record_watch;
+	ASSERT_EQ(register_xenbus_watch(&w), 0);
+	ASSERT_TRUE(wait_for([] { return fired == 1; })) << "fires once when registered";
+	xensim::store_write("control/shutdown", "poweroff");
+	ASSERT_TRUE(wait_for([] { return fired == 2; }));
+	EXPECT_EQ(fired_paths.back(), "control/shutdown");
+
+	// A new domain's store knows none of the watches: resume registers them again.
+	xs_suspend();
+	xensim::store().watches.clear();
+	xen_irq_resume();  // as the resume path does first: every port binding is void
+	xs_resume();
+	ASSERT_EQ(xensim::store().watches.size(), 1u);
+	EXPECT_EQ(xensim::store().watches[0].first, "control/shutdown");
+	char token[16];
+	snprintf(token, sizeof(token), "%lX", (unsigned long)&w);
+	EXPECT_EQ(xensim::store().watches[0].second, token);
+
+	unregister_xenbus_watch(&w);
+	EXPECT_TRUE(xensim::store().watches.empty());
+	int before = fired;
+	xensim::store_write("control/shutdown", "reboot");
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_EQ(fired, before) << "no callback after unregistering";
+}
+
+TEST_F(xenstore, WatchUnregisteredFromItsOwnCallbackDropsItsQueuedEvents)
+{
+	fired = 0;
+	static xenbus_watch w = {};
+	w.node = "memory/target";
+	w.callback = remove_self;
+	self_removing = &w;
+	ASSERT_EQ(register_xenbus_watch(&w), 0);
+	ASSERT_TRUE(wait_for([] { return self_removing == nullptr; }));
+	xensim::store_write("memory/target", "3000");
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_EQ(fired, 1);
+}
+
+TEST_F(xenstore, WatchAlreadyKnownToTheStoreStaysRegistered)
+{
+	xenbus_watch w = {};
+	w.node = "cpu";
+	w.callback = record_watch;
+	char token[16];
+	snprintf(token, sizeof(token), "%lX", (unsigned long)&w);
+	xensim::store().watches.push_back({"cpu", token});
+	EXPECT_EQ(register_xenbus_watch(&w), -EEXIST);
+	unregister_xenbus_watch(&w);  // registered: no BUG
+	EXPECT_TRUE(xensim::store().watches.empty());
+}
+
+TEST_F(xenstore, EventWithAnUnknownTokenIsDiscarded)
+{
+	fired = 0;
+	xensim::store_send(XS_WATCH_EVENT, std::string("control/sysrq") + '\0' + "DEADBEEF" + '\0');
+	xensim::store_send(XS_WATCH_EVENT, std::string("no-token-at-all"));
+	ASSERT_EQ(xenbus_write(XBT_NIL, "after", "events", "ok"), 0) << "the ring is still in step";
+	EXPECT_EQ(fired, 0);
+}
+
+TEST_F(xenstore, OversizedReplyFailsTheRequestAndTheRingResynchronises)
+{
+	xensim::store().override = [](const xsd_sockmsg &, const std::string &, std::string &out) {
+		xsd_sockmsg h = {XS_READ, 0, 0, XENSTORE_PAYLOAD_MAX + 1};
+		out = std::string((const char *)&h, sizeof(h)) + std::string(64, 'x');
+		return true;
+	};
+	EXPECT_EQ(read("some", "node"), "error " + std::to_string(-EIO));
+	xensim::store().override = nullptr;
+	xensim::store_write("some/node", "fine");
+	EXPECT_EQ(read("some", "node"), "fine");
+	EXPECT_NE(host_log().find("XENBUS error -5 while reading message"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// A simulated Xen hypervisor for host tests: it takes the guest's hypercalls (from the
+// hypercall page's stand-in), answers them from its own state and records what the guest
+// asked for, so tests drive the guest code unchanged and check what reached the hypervisor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <quorv/xen/xenbus.h>
+#include <vector>
+
+struct shared_info;
+struct xenstore_domain_interface;
+struct xsd_sockmsg;
+
+namespace xensim {
+
+struct call {
+	unsigned int op;
+	unsigned long args[5];
+	bool in_multicall;
+};
+
+struct callback_reg {
+	uint16_t type, flags;
+	uint32_t cs;
+	unsigned long address;
+};
+
+// What the hypervisor offers and how it behaves; tests change it before driving the guest.
+struct config {
+	uint32_t version = (4u << 16) | 1;  // 4.1
+	std::string extraversion = ".0-sim";
+	uint32_t features = 0;               // submap 0 of the feature bitmap
+	bool features_fail = false;          // xen_version(get_features) fails
+	bool new_event_and_physdev = true;   // false: ENOSYS on 32 and 33, only the compat numbers
+	bool refuse_shutdown = false;
+	unsigned int max_grant_frames = 4;   // query_size's answer
+	bool grant_query_fails = false;
+};
+
+enum class port_kind { free, unbound, interdomain, virq, ipi };
+
+struct port {
+	port_kind kind = port_kind::free;
+	unsigned int vcpu = 0;      // where its upcall goes
+	unsigned int virq = 0;
+	uint16_t remote_dom = 0;
+	uint32_t remote_port = 0;
+};
+
+struct mmuext_record {
+	uint32_t cmd, arg1;
+	uint32_t mask;  // the vcpu mask of the multi-vcpu flushes
+};
+
+struct trap_rec {
+	uint8_t vector, flags;
+	uint16_t cs;
+	unsigned long address;
+	bool operator==(const trap_rec &) const = default;
+};
+
+struct va_update {
+	unsigned long va;
+	uint64_t val;
+	unsigned long flags;
+};
+
+// What the guest did to the hypervisor.
+struct state {
+	config cfg;
+	std::vector<call> calls;             // every hypercall, multicall entries included
+	std::vector<long> multicall_sizes;   // the entry count of each multicall issued
+	std::vector<uint32_t> shutdowns;     // reasons of sched_op shutdown
+	std::vector<uint32_t> vm_assists;    // types enabled
+	std::vector<callback_reg> callbacks; // callback_op registrations
+	int iopl = -1;
+	std::string console;                 // text written through console_io
+	std::vector<port> ports = std::vector<port>(1);  // port 0 is never handed out
+	std::vector<uint32_t> sends;         // ports the guest signalled
+	std::vector<uint32_t> polls;         // ports the guest blocked on in sched_op poll
+	int blocks = 0;                      // sched_op block
+	std::vector<int> vcpus_down;         // vcpu_op down
+	bool refuse_bind_vcpu = false;
+	// Machine memory: the guest's frames by machine number, and the page-table pages pinned.
+	std::map<unsigned long, unsigned long> m2p;
+	std::map<unsigned long, unsigned int> pinned;  // mfn -> pin command
+	std::vector<mmuext_record> mmuext;             // every mmuext_op record, in order
+	std::vector<va_update> va_updates;             // every update_va_mapping
+	int refused_updates = 0;                       // mmu_update records refused
+	// Processor state Xen keeps for the guest.
+	std::vector<std::vector<trap_rec>> trap_tables;  // each set_trap_table, up to its terminator
+	std::vector<std::pair<uint64_t, uint64_t>> descriptors;  // update_descriptor: machine address, value
+	std::vector<std::pair<unsigned long, unsigned long>> stack_switches;
+	std::vector<unsigned long> fpu_taskswitches;
+	unsigned long debugreg[8] = {};
+	std::vector<unsigned long> gdt_frames;  // the last set_gdt
+	unsigned long gdt_entries = 0;
+	unsigned int grant_frames = 0;       // frames set up by the guest
+	int grant_unmaps = 0;                // the guest let go of its mapping (suspend)
+	// A writable view of a guest frame, for writes into pinned tables (Xen's own mapping).
+	std::function<void *(unsigned long pfn)> frame_alias;
+	// Called for an operation the simulator does not know yet; result returned to the guest.
+	std::function<long(const call &)> unknown;
+	// Runs when the guest yields the processor (another domain, such as a console daemon, runs).
+	std::function<void()> on_yield;
+	// Called with the simulator's lock held when the guest signals a port (a back end's end).
+	std::function<void(uint32_t port)> on_send;
+	// Delivers a due upcall to the guest, outside the simulator's lock (tests install the
+	// guest's upcall entry here).
+	std::function<void()> deliver;
+	bool upcall_due = false;
+	// Consulted before each multicall entry: a value other than 0 fails that entry.
+	std::function<long(const call &)> fail_entry;
+};
+
+state &sim();
+void reset();
+// Held while a hypercall runs; back ends driven from a test's own thread take it too.
+std::recursive_mutex &lock();
+// Runs the guest's upcall if an event raised outside a hypercall made one due.
+void deliver_due();
+
+// The dispatcher: one hypercall with its five register arguments.
+long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
+	       unsigned long a4, unsigned long a5);
+
+// The shared-info page the simulated hypervisor writes event bits into.
+shared_info *shared();
+
+// Raises an event on port as Xen does: pending bit, then the selector and the upcall flag of
+// the port's vcpu when the port is unmasked. Returns whether an upcall is now due.
+bool raise(uint32_t port);
+
+// Opens a port as a remote domain's end would offer it, for the guest to bind to.
+uint32_t open_port(port_kind kind, unsigned int vcpu = 0);
+
+// Gives the guest nr frames from first_pfn up, numbered by the simulator's own machine frames
+// (descending from a base, so no pfn equals its mfn), and fills the machine-to-physical table
+// at its fixed address. Returns the frame list the domain builder would hand over, indexed from
+// pfn 0 in whole pages of entries (invalid where the guest has no frame).
+std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr);
+
+// The grant table's frames as Xen keeps them (up to 32), with the machine frame of each.
+constexpr unsigned int grant_frames_max = 32;
+void *grant_area();
+unsigned long grant_mfn(unsigned int frame);
+// A back end in domain 0 maps a granted frame (setting the in-use bits), unmaps it, or
+// completes a transfer into an entry that accepts one. Each returns false when the entry does
+// not allow it.
+bool backend_map(uint32_t ref, bool readonly);
+void backend_unmap(uint32_t ref);
+bool backend_transfer(uint32_t ref, unsigned long frame);
+
+// The store daemon on the other end of the guest's store ring: a tree of nodes, transactions
+// (a commit after another change is refused with EAGAIN), watches that fire on registration
+// and on every change at or under their path.
+struct xenstored {
+	std::map<std::string, std::string> nodes;
+	std::vector<std::pair<std::string, std::string>> watches;  // path, token
+	std::vector<std::string> log;                               // "TYPE path" of each request
+	int force_conflicts = 0;                                    // the next commits refused
+	// Answers a request in place of the tree: returns true with the raw reply to send.
+	std::function<bool(const xsd_sockmsg &hdr, const std::string &payload, std::string &reply)> override;
+	uint32_t port = 0;
+};
+// Starts the daemon: its ring page, an event-channel port for it, an empty tree.
+xenstored &store_start();
+xenstored &store();
+// The ring page the guest maps.
+xenstore_domain_interface *store_ring();
+// Writes a raw message into the response ring as the daemon would, and signals the guest.
+void store_send(uint32_t type, const std::string &payload);
+// Raises the port again even if its pending bit is set (a further message on a busy ring).
+void raise_port(uint32_t port);
+void store_reset();
+// Changes a node as the tool stack would (firing watches), outside any guest request.
+void store_write(const std::string &path, const std::string &value);
+void store_remove(const std::string &path);
+
+// How many calls of op the guest made (directly and in multicalls).
+size_t count(unsigned int op);
+
+}  // namespace xensim

@@ -25,6 +25,7 @@
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_sock.h>
@@ -863,6 +864,56 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	EXPECT_EQ(snmp_fold_field((void **)init_net.mib.icmpv6_statistics, ICMP6_MIB_INERRORS), errs + 1);
 	neigh_release(n);
 	neigh_ifdown(&nd_tbl, dev);
+}
+
+// An echo longer than the link's MTU is answered in fragments instead of being refused as
+// too big to ourselves.
+TEST_F(Ipv6HostsTest, LongEchoIsAnsweredInFragments)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x24});
+	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+	ASSERT_FALSE(IS_ERR(n));
+	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	std::vector<u8> echo(3008, 'e');
+	echo[0] = ICMPV6_ECHO_REQUEST;
+	echo[1] = 0;
+	receive(peer, ll, echo, 64);
+	std::vector<frame> out = take_sent();
+	size_t pieces = 0;
+	for (const frame &f : out)
+		pieces += ipv6_addr_equal(&f.daddr, &peer) && f.icmp.empty();  // behind a fragment header
+	EXPECT_EQ(pieces, 3u) << out.size() << " frames";
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// Packet too big teaches routing the path MTU: the destination gets a host route with the
+// smaller MTU and an expiry.
+TEST_F(Ipv6HostsTest, PacketTooBigLowersThePathMtu)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr router = a6_tail({0xfe80}, {0x25}), far = a6_tail({0xfe80}, {0x26});
+	std::vector<u8> ptb = {ICMPV6_PKT_TOOBIG, 0, 0, 0, 0, 0, 0x05, 0x00};  // MTU 1280
+	std::vector<u8> orig(48, 0);
+	auto *h = (ipv6hdr *)orig.data();
+	h->version = 6;
+	h->nexthdr = NEXTHDR_UDP;
+	h->hop_limit = 64;
+	h->payload_len = htons(8);
+	h->saddr = ll;
+	h->daddr = far;
+	ptb.insert(ptb.end(), orig.begin(), orig.end());
+	receive(router, ll, ptb, 64);
+	take_sent();
+	rt6_info *rt = rt6_lookup(&init_net, &far, &ll, dev->ifindex, 0);
+	ASSERT_NE(rt, nullptr);
+	EXPECT_EQ(rt->dst.metrics[RTAX_MTU - 1], 1280u);
+	EXPECT_EQ(rt->rt6i_dst.plen, 128);
+	EXPECT_TRUE(rt->rt6i_flags & RTF_EXPIRES);
+	ip6_del_rt(rt);
 }
 
 TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)

@@ -970,3 +970,6 @@ EXPORT_SYMBOL(jprobe_return);
 EXPORT_SYMBOL(ftrace_event_raw_init);
 EXPORT_SYMBOL(ftrace_event_show_format);
 EXPORT_SYMBOL(ftrace_event_define_fields);
+
+// An IPsec key manager's look-up of a state by its SPI.
+EXPORT_SYMBOL(xfrm_state_lookup);

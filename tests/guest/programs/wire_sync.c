@@ -56,8 +56,12 @@ static int wait_words(int port, double seconds, int count, char **words)
 	double end = now() + seconds;
 	struct sockaddr_in6 from;
 
-	while (left > 0 && now() < end) {
-		if (receive(s, buf, sizeof(buf), &from, 500) < 0)
+	double linger = 0;
+
+	/* Once every word has come, repeats are still acknowledged a moment: a teller whose
+	 * first ack was lost is not left waiting for one. */
+	while ((left > 0 && now() < end) || (left == 0 && now() < linger)) {
+		if (receive(s, buf, sizeof(buf), &from, 200) < 0)
 			continue;
 		for (i = 0; i < count && i < 64; i++) {
 			if (strcmp(buf, words[i]))
@@ -70,6 +74,8 @@ static int wait_words(int port, double seconds, int count, char **words)
 				left--;
 				printf("wire_sync: got %s\n", buf);
 				fflush(stdout);
+				if (!left)
+					linger = now() + 3;
 			}
 		}
 	}

@@ -50,11 +50,12 @@ ping -6 -c 2 -I eth0 ff02::1 > /tmp/allnodes 2>&1
 check allnodes_a has /tmp/allnodes 'from fe80::5054:ff:fe12:3456'
 
 # Through A: hop limits, path MTU, fragments.
-ping -6 -c 1 -W 3 -t 1 2001:db8:9::2 > /tmp/hop1 2>&1
-cat /tmp/hop1
-check time_exceeded has /proc/net/snmp6 '^Icmp6InTimeExcds[[:space:]]+1$'
-ping -6 -c 1 -W 3 -t 2 2001:db8:9::2 > /tmp/hop2 2>&1
-check hop2_no_error has /proc/net/snmp6 '^Icmp6InTimeExcds[[:space:]]+1$'
+# Debian's ping: BusyBox's sets no hop limit for IPv6.
+iping -6 -c 1 -W 3 -t 1 2001:db8:9::2 > /tmp/hop1 2>&1
+check time_exceeded has /tmp/hop1 'From 2001:db8:1::1 icmp_seq=1 Time exceeded: Hop limit'
+check time_exceeded_counted has /proc/net/snmp6 '^Icmp6InTimeExcds[[:space:]]+1$'
+iping -6 -c 1 -W 3 -t 2 2001:db8:9::2 > /tmp/hop2 2>&1
+check hop2_passes hasnt /tmp/hop2 'Time exceeded'
 ping -6 -c 1 -W 3 -s 1400 2001:db8:9::2 > /tmp/big 2>&1
 check too_big positive "$(snmp Icmp6InPktTooBigs)"
 $dip -6 route get 2001:db8:9::2 > /tmp/route_get 2>&1

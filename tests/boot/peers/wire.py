@@ -19,6 +19,8 @@ import packets as P
 GUEST_MACS = ["52:54:00:12:34:56", "52:54:00:12:34:57"]
 PEER_MAC = "52:54:00:12:34:99"
 SYNC_PORT = 7000
+# A's address on the wire and the peer's, where the scenarios meet.
+A_ADDR, PEER_ADDR = "2001:db8:1::1", "2001:db8:1::99"
 
 
 class Wire:
@@ -196,3 +198,23 @@ class PeerHost:
     def close(self):
         self.stop = True
         self.thread.join(2)
+
+
+def course(wire, say, addresses, before_b, after_b):
+    """The peers' common course: wait for A's "a-ready", run before_b(peer), wait for B's
+    "b-done", run after_b(peer), then tell A "peer-done" (A waits for it before ending)."""
+    peer = PeerHost(wire, addresses, say)
+    try:
+        if not peer.wait_word("a-ready", 400):
+            say("A never said it was ready")
+            return
+        say("A is ready")
+        before_b(peer)
+        if not peer.wait_word("b-done", 900):
+            say("B never finished")
+            return
+        after_b(peer)
+        told = peer.tell(PEER_ADDR, A_ADDR, GUEST_MACS[0], "peer-done", 120)
+        say("told A" if told else "A never acknowledged")
+    finally:
+        peer.close()

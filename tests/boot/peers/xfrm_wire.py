@@ -6,7 +6,7 @@ answered, and replays B's frames to A unchanged, with a flipped digest byte, and
 import struct
 
 import packets as P
-from wire import GUEST_MACS, PeerHost
+from wire import GUEST_MACS, course
 
 A_MAC, B_MAC = GUEST_MACS
 A, B, ME = "2001:db8:1::1", "2001:db8:1::2", "2001:db8:1::99"
@@ -104,18 +104,11 @@ def replays(wire, peer, say):
 
 
 def run(wire, say):
-    peer = PeerHost(wire, [ME], say)
-    try:
-        if not peer.wait_word("a-ready", 400):
-            say("A never said it was ready")
-            return
-        say("A is ready")
+    def before_b(peer):
         plain_datagrams(wire, peer, say)
-        if not peer.wait_word("b-done", 900):
-            say("B never finished")
-            return
+
+    def after_b(peer):
         summary(wire, say)
         replays(wire, peer, say)
-        say("told A" if peer.tell(ME, A, A_MAC, "peer-done", 120) else "A never acknowledged")
-    finally:
-        peer.close()
+
+    course(wire, say, [ME], before_b, after_b)

@@ -3,6 +3,7 @@ multiple of 8 long, a type 0 routing header with segments left, a next header no
 unknown option of each kind to a group, a PadN running past its header, a first fragment that
 is never completed and a later one alone; it reads A's answers (parameter problems with their
 codes and pointers, a reassembly time-out) and finds A still answering echoes."""
+import random
 import struct
 
 import packets as P
@@ -50,7 +51,43 @@ def cases(wire, peer, say):
     say("first fragment alone: %s" % answer(
         wire, peer, P.ipv6(ME, A, P.FRAGMENT, P.fragment_header(P.UDP, 0, True, 0x3333) + udp_to_a(bytes(16))),
         seconds=15))
+    say("fragment ending past 65535: %s" % answer(
+        wire, peer, P.ipv6(ME, A, P.FRAGMENT, P.fragment_header(P.UDP, 65528, False, 0x4444) + bytes(16))))
+    whole = P.udp(ME, A, 40003, 9, bytes(range(16)))
+    peer.send_raw(A_MAC, P.ipv6(ME, A, P.FRAGMENT, P.fragment_header(P.UDP, 0, True, 0x5555) + whole[:16]))
+    say("overlapping fragments: %s" % answer(
+        wire, peer, P.ipv6(ME, A, P.FRAGMENT, P.fragment_header(P.UDP, 8, False, 0x5555) + whole[8:])))
+    # PadN of 0 puts the option at byte 44; it must start at 2 modulo 4.
+    jumbo = bytes([P.UDP, 1, 1, 0, 0xC2, 4]) + struct.pack("!I", 70000) + bytes([1, 4, 0, 0, 0, 0])
+    say("jumbo option at offset 44: %s" % answer(wire, peer, P.ipv6(ME, A, P.HOPOPTS, jumbo + udp_to_a())))
+    say("mutated: %d sent" % mutated(peer))
     say("echo afterwards: %s" % ("answered" if peer.ping(ME, A, A_MAC, 20) else "not answered"))
+
+
+def mutated(peer, count=300):
+    """Valid packets of each kind A reads, with a few bytes changed or the end cut off."""
+    group = P.solicited_node(A)
+    seeds = [
+        (A_MAC, P.ipv6(ME, A, P.ICMPV6, P.icmpv6(ME, A, 128, 0, b"\x00\x01\x00\x01echo"))),
+        (P.multicast_mac(group), P.ipv6(ME, group, P.ICMPV6, P.icmpv6(
+            ME, group, 135, 0, bytes(4) + P.addr(A) + b"\x01\x01" + P.mac_bytes(peer.mac)), hlim=255)),
+        (A_MAC, P.ipv6(ME, A, P.ICMPV6, P.icmpv6(ME, A, 134, 0, bytes(12) + struct.pack(
+            "!BBBBIII", 3, 4, 64, 0xC0, 600, 600, 0) + P.addr("2001:db8:7::")), hlim=255)),
+        (A_MAC, P.ipv6(ME, A, P.ICMPV6, P.icmpv6(ME, A, 130, 0, struct.pack("!HH", 1000, 0) + bytes(20)), hlim=1)),
+        (A_MAC, P.ipv6(ME, A, P.UDP, P.udp(ME, A, 40004, 7000, b"mutated"))),
+        (A_MAC, P.ipv6(ME, A, P.TCP, P.tcp(ME, A, 40005, 7000, 1, 0, 0x02))),
+        (A_MAC, P.ipv6(ME, A, P.FRAGMENT, P.fragment_header(P.UDP, 0, True, 0x6666) + bytes(16))),
+    ]
+    rng = random.Random(59)
+    for i in range(count):
+        mac, packet = seeds[i % len(seeds)]
+        data = bytearray(packet)
+        for _ in range(rng.randint(1, 3)):
+            data[rng.randrange(len(data))] = rng.randrange(256)
+        if rng.random() < 0.2:
+            del data[rng.randrange(40, len(data)):]
+        peer.send_raw(mac, bytes(data))
+    return count
 
 
 def run(wire, say):

@@ -3,6 +3,7 @@ it reads the protocol-253 frames between them (SPI, sequence, the protected prot
 finds its own plain datagram to the protected port dropped and one to an unprotected port
 answered, and replays B's frames to A unchanged, with a flipped digest byte, and with sequence
 0, for A to drop."""
+import random
 import struct
 
 import packets as P
@@ -103,6 +104,34 @@ def replays(wire, peer, say):
     say("replayed, flipped and sequence 0 sent")
 
 
+def mutated(wire, peer, say, count=200):
+    """B's protected frames to A with a few bytes changed or the end cut off; A drops them
+    and still answers a plain datagram to its unprotected port."""
+    frames, at = [], 0
+    while True:
+        pkt, at = wire.wait_frame(lambda p: p.src_mac == B_MAC and p.dst_mac == A_MAC and inner(p) is not None, 0, at)
+        if not pkt:
+            break
+        frames.append(pkt.ip[:40 + pkt.plen] if pkt.is_ipv6 else pkt.ip)
+    if not frames:
+        say("no protected frame from B to mutate")
+        return
+    rng = random.Random(59)
+    for i in range(count):
+        data = bytearray(frames[i % len(frames)])
+        # Past the IP header: the protocol-253 header and what it protects.
+        start = 40 if data[0] >> 4 == 6 else (data[0] & 15) * 4
+        for _ in range(rng.randint(1, 3)):
+            data[rng.randrange(start, len(data))] = rng.randrange(256)
+        if rng.random() < 0.2:
+            del data[rng.randrange(start, len(data)):]
+        wire.send(P.ethernet(A_MAC, peer.mac, bytes(data), P.ETH_IPV6 if data[0] >> 4 == 6 else P.ETH_IPV4))
+    start = wire.mark()
+    peer.send_ip(ME, A, P.UDP, P.udp(ME, A, 40010, 5002, b"after"), A_MAC)
+    got, _ = wire.wait_frame(lambda p: p.dst == ME and p.udp() == (5002, 40010, b"after"), 10, start)
+    say("%d mutated protocol-253 frames sent; A %s" % (count, "still answers" if got else "no longer answers"))
+
+
 def run(wire, say):
     def before_b(peer):
         plain_datagrams(wire, peer, say)
@@ -110,5 +139,6 @@ def run(wire, say):
     def after_b(peer):
         summary(wire, say)
         replays(wire, peer, say)
+        mutated(wire, peer, say)
 
     course(wire, say, [ME], before_b, after_b)

@@ -6,17 +6,11 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 positive() { has /proc/net/snmp6 "^$1[[:space:]]+[1-9]"; }
 
 echo "ipv6_bad: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
-ip link set lo up
-check eth0_up ip link set eth0 up
-check eth0_addr ip -6 addr add 2001:db8:1::1/64 dev eth0
+check wire_up wire_up 2001:db8:1::1
 check frag_time sysctl -w net.ipv6.ip6frag_time=5
 check told_peer wire_sync tell 2001:db8:1::99 7000 300 a-ready
 check peer_done wire_sync wait 7000 600 peer-done
@@ -26,6 +20,10 @@ check header_errors positive Ip6InHdrErrors
 check unknown_protocol positive Ip6InUnknownProtos
 check reassembly_failed positive Ip6ReasmFails
 check reassembly_timeout positive Icmp6OutTimeExcds
+# The last pieces time out after ip6frag_time: up to 20 s.
+frag_free() { grep -q '^FRAG6: inuse 0 memory 0$' /proc/net/sockstat6; }
+i=0
+while ! frag_free && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
 check reassembly_memory has /proc/net/sockstat6 '^FRAG6: inuse 0 memory 0$'
 echo "ipv6_bad: done"
 reboot -f

@@ -9,6 +9,7 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 dip=/usr/local/sbin/ip
 snmp() { sed -n "s/^$1 *//p" /proc/net/snmp6 | tr -d '\t '; }
 # netstat_field NAME: a TcpExt counter from /proc/net/netstat.
@@ -16,16 +17,9 @@ netstat_field() { grep '^TcpExt:' /proc/net/netstat | awk -v f="$1" 'NR == 1 { f
 positive() { [ "${1:-0}" -gt 0 ] || { echo "expected a positive count, got '$1'"; return 1; }; }
 
 echo "ipv6_hosts_a: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
+check wire_up wire_up 2001:db8:1::1
 mkdir -p /var/run
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
-ip link set lo up
 check syncookies sysctl -w net.ipv4.tcp_syncookies=1
-check eth0_up ip link set eth0 up
-check eth0_addr ip -6 addr add 2001:db8:1::1/64 dev eth0
 rdnssd -f -u root -r /tmp/resolv.conf > /tmp/rdnssd.out 2>&1 &
 rdnssd_pid=$!
 wire_echo serve 1200 5001 5002 > /tmp/serve 2>&1 &

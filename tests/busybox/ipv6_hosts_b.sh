@@ -7,16 +7,10 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 
 echo "ipv6_hosts_b: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
-ip link set lo up
-check eth0_up ip link set eth0 up
-check eth0_addr ip -6 addr add 2001:db8:1::2/64 dev eth0
+check wire_up wire_up 2001:db8:1::2
 check a_ready wire_sync wait 7000 300 a-ready
 
 iperf3 -6 -c 2001:db8:1::1 -t 2 > /tmp/iperf_tcp 2>&1

@@ -7,20 +7,14 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 snmp() { sed -n "s/^$1 *//p" /proc/net/snmp6 | tr -d '\t '; }
 positive() { [ "${1:-0}" -gt 0 ] || { echo "expected a positive count, got '$1'"; return 1; }; }
 dummy_tx() { cat /sys/class/net/dummy0/statistics/tx_packets; }
 
 echo "wire_a: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
+check wire_up wire_up 2001:db8:1::1
 insmod $M/dummy.ko
-ip link set lo up
-check eth0_up ip link set eth0 up
-check eth0_addr ip -6 addr add 2001:db8:1::1/64 dev eth0
 ip link set dummy0 up
 check dummy_mtu ip link set dummy0 mtu 1280
 check dummy_addr ip -6 addr add 2001:db8:9::1/64 dev dummy0

@@ -9,6 +9,7 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 snmp() { sed -n "s/^$1 *//p" /proc/net/snmp6 | tr -d '\t '; }
 positive() { [ "${1:-0}" -gt 0 ] || { echo "expected a positive count, got '$1'"; return 1; }; }
 # settles SECONDS CMD...: retries CMD every 0.1 s for up to SECONDS.
@@ -27,14 +28,7 @@ dip=/usr/local/sbin/ip
 neigh_state() { $dip -6 neigh show 2001:db8:1::1 | grep -Eq " $1 ?\$"; }
 
 echo "wire_b: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
-ip link set lo up
-check eth0_up ip link set eth0 up
-check eth0_addr ip -6 addr add 2001:db8:1::2/64 dev eth0
+check wire_up wire_up 2001:db8:1::2
 check a_ready wire_sync wait 7000 300 a-ready
 check route_via_a ip -6 route add 2001:db8:9::/64 via 2001:db8:1::1
 

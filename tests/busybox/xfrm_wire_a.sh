@@ -8,18 +8,12 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 
 echo "xfrm_wire_a: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
+check wire_up wire_up 2001:db8:1::1
 check insmod insmod $M/xfrmtest.ko port=5001 echo=1
-ip link set lo up
-check eth0_up ip link set eth0 up
 check eth0_addr4 ip addr add 192.0.2.1/24 dev eth0
-check eth0_addr6 ip -6 addr add 2001:db8:1::1/64 dev eth0
 wire_echo serve 1200 5001 5002 > /tmp/serve 2>&1 &
 server=$!
 

@@ -9,6 +9,7 @@ export PATH=/bin:/sbin
 cd /
 
 . /lib/checks.sh
+. /lib/wire.sh
 # answered_late FILE: the first exchange needed more than one datagram (the first went while
 # the states were being acquired).
 answered_late() { has "$1" 'answered after ([2-9]|[1-9][0-9]+) sends$'; }
@@ -22,16 +23,9 @@ pings() {
 }
 
 echo "xfrm_wire_b: start"
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-M=/lib/modules/$(uname -r)
-insmod $M/ringlan.ko
-insmod $M/ringlan_board.ko
+check wire_up wire_up 2001:db8:1::2
 check insmod insmod $M/xfrmtest.ko port=5001 echo=1
-ip link set lo up
-check eth0_up ip link set eth0 up
 check eth0_addr4 ip addr add 192.0.2.2/24 dev eth0
-check eth0_addr6 ip -6 addr add 2001:db8:1::2/64 dev eth0
 check a_ready wire_sync wait 7000 300 a-ready
 
 check udp6 sh -c 'wire_echo ask 2001:db8:1::1 5001 udp 60 > /tmp/udp6'

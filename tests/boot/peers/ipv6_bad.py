@@ -5,6 +5,7 @@ is never completed and a later one alone; it reads A's answers (parameter proble
 codes and pointers, a reassembly time-out) and finds A still answering echoes."""
 import random
 import struct
+import time
 
 import packets as P
 from wire import GUEST_MACS, PeerHost
@@ -87,6 +88,8 @@ def mutated(peer, count=300):
         if rng.random() < 0.2:
             del data[rng.randrange(40, len(data)):]
         peer.send_raw(mac, bytes(data))
+        # Paced: a burst would overflow the board's receive ring, not reach the kernel.
+        time.sleep(0.01)
     return count
 
 

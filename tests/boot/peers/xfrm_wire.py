@@ -5,6 +5,7 @@ answered, and replays B's frames to A unchanged, with a flipped digest byte, and
 0, for A to drop."""
 import random
 import struct
+import time
 
 import packets as P
 from wire import GUEST_MACS, course
@@ -126,9 +127,15 @@ def mutated(wire, peer, say, count=200):
         if rng.random() < 0.2:
             del data[rng.randrange(start, len(data)):]
         wire.send(P.ethernet(A_MAC, peer.mac, bytes(data), P.ETH_IPV6 if data[0] >> 4 == 6 else P.ETH_IPV4))
+        # Paced: a burst would overflow the board's receive ring, not reach the kernel.
+        time.sleep(0.01)
     start = wire.mark()
-    peer.send_ip(ME, A, P.UDP, P.udp(ME, A, 40010, 5002, b"after"), A_MAC)
-    got, _ = wire.wait_frame(lambda p: p.dst == ME and p.udp() == (5002, 40010, b"after"), 10, start)
+    got = None
+    for _ in range(10):
+        peer.send_ip(ME, A, P.UDP, P.udp(ME, A, 40010, 5002, b"after"), A_MAC)
+        got, _ = wire.wait_frame(lambda p: p.dst == ME and p.udp() == (5002, 40010, b"after"), 2, start)
+        if got:
+            break
     say("%d mutated protocol-253 frames sent; A %s" % (count, "still answers" if got else "no longer answers"))
 
 

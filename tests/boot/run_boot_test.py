@@ -13,6 +13,7 @@ import argparse
 import codecs
 import hashlib
 import http.client
+import importlib.util
 import os
 import random
 import re
@@ -571,7 +572,6 @@ class WirePeer:
     a thread beside the guests; the lines it says are held against --peer-expect, in order."""
 
     def __init__(self, path, wire):
-        import importlib.util
         spec = importlib.util.spec_from_file_location("wire_peer", path)
         self.module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(self.module)

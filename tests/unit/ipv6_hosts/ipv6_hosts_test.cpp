@@ -204,6 +204,15 @@ protected:
 	}
 	inet6_ifaddr *find(const in6_addr &a) { return ipv6_get_ifaddr(&init_net, &a, dev, 1); }
 	in6_addr linklocal() const { return a6_tail({0xfe80}, {0x0000, 0x00ff, 0xfe00, 0x0010}); }
+	// A neighbour on the link, reachable at peer_mac; nullptr when it cannot be made.
+	neighbour *reachable_neighbour(const in6_addr &a)
+	{
+		neighbour *n = neigh_create(&nd_tbl, &a, dev);
+		if (IS_ERR(n))
+			return nullptr;
+		neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+		return n;
+	}
 	// Runs detection of the address to its end; the frames it sent are dropped.
 	void settle(const in6_addr &a)
 	{
@@ -838,9 +847,8 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x22});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
 	unsigned long in128 = icmp_msg(128), out129 = icmp_msg(256 + 129);
 	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'p', 'i', 'n', 'g'};
 	receive(peer, ll, echo, 64);
@@ -873,9 +881,8 @@ TEST_F(Ipv6HostsTest, LongEchoIsAnsweredInFragments)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x24});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
 	std::vector<u8> echo(3008, 'e');
 	echo[0] = ICMPV6_ECHO_REQUEST;
 	echo[1] = 0;
@@ -921,9 +928,8 @@ TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x23});
-	neighbour *n = neigh_create(&nd_tbl, &peer, dev);
-	ASSERT_FALSE(IS_ERR(n));
-	neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
 	auto offending = [&](u8 nexthdr, const in6_addr &dst, int len, u8 first) {
 		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)len, GFP_ATOMIC);
 		skb_reserve(skb, 64);

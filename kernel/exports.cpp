@@ -1034,3 +1034,5 @@ EXPORT_SYMBOL(inode_change_ok);
 EXPORT_SYMBOL(inode_setattr);
 EXPORT_SYMBOL(__lock_buffer);
 EXPORT_SYMBOL(unlock_buffer);
+// An IPsec key manager's look-up of a state by its SPI.
+EXPORT_SYMBOL(xfrm_state_lookup);

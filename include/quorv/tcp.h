@@ -181,8 +181,10 @@ extern "C" {
 // ---- the per-buffer control block ----
 
 struct tcp_skb_cb {
+	// The IP layer's part stays readable below TCP: IPsec's inbound check reads IPv6's.
 	union {
 		inet_skb_parm h4;
+		inet6_skb_parm h6;
 	} header;
 	u32 seq;
 	u32 end_seq;

@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/string.h>
 #include <quorv/inetdevice.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/neighbour.h>
@@ -453,8 +454,14 @@ int udp_disconnect(sock *sk, int)
 	inet->daddr = 0;
 	inet->dport = 0;
 	sk->__sk_common.skc_bound_dev_if = 0;
-	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->saddr = inet->rcv_saddr = 0;
+		// An IPv6 socket's own source goes too: a later IPv4 peer shows its source mapped.
+		if (ipv6_pinfo *np = inet->pinet6) {
+			memset(&np->saddr, 0, sizeof(np->saddr));
+			memset(&np->rcv_saddr, 0, sizeof(np->rcv_saddr));
+		}
+	}
 	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
 		sk->sk_prot->unhash(sk);
 		inet->sport = 0;

@@ -253,6 +253,8 @@ void icmpv6_emit_locked(sock *sk, net *net, net_device *dev, const in6_addr *sad
 		return;
 	}
 	hdr->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
+	// An echo reply as long as its request leaves in fragments when the path needs them.
+	skb->local_df = 1;
 	inet6_dev *idev = ((rt6_info *)dst)->rt6i_idev;
 	int hop = ipv6_addr_is_multicast(daddr) ? 1 : (idev ? idev->cnf.hop_limit : 64);
 	ndisc_ip6_hdr(skb, odev, saddr, daddr, NEXTHDR_ICMP, len, hop);
@@ -489,13 +491,17 @@ int icmpv6_rcv(sk_buff *skb)
 			break;
 		case ICMPV6_ECHO_REPLY:
 			break;
-		case ICMPV6_PKT_TOOBIG:
+		case ICMPV6_PKT_TOOBIG: {
 			if (!pskb_may_pull(skb, sizeof(icmp6hdr) + sizeof(ipv6hdr)))
 				goto discard_it;
-			// Path MTU is learned by routing; the error still reaches the sender's socket.
+			// Routing learns the path MTU; the error still reaches the sender's socket.
+			hdr = (icmp6hdr *)skb->transport_header;
+			const auto *orig = (const ipv6hdr *)(skb->transport_header + sizeof(icmp6hdr));
+			rt6_pmtu_discovery(&orig->daddr, &orig->saddr, dev, ntohl(hdr->icmp6_mtu));
 			skb_pull(skb, sizeof(icmp6hdr));
 			icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
 			break;
+		}
 		case ICMPV6_DEST_UNREACH:
 		case ICMPV6_TIME_EXCEED:
 		case ICMPV6_PARAMPROB:

@@ -11,6 +11,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
+#include <quorv/ndisc.h>
 #include <quorv/neighbour.h>
 #include <quorv/skbuff.h>
 #include <quorv/xfrm_dst.h>
@@ -20,6 +21,20 @@ namespace {
 int ip6_forward_finish(sk_buff *skb) { return dst_output(skb); }
 
 bool source_is_link_local(const in6_addr *a) { return (a->s6_addr16[0] & htons(0xFFC0)) == htons(0xFE80); }
+
+// The target is the better first hop: the gateway, or the destination itself on the link.
+// Routes are not cloned per destination, so an on-link route carries no neighbour: the
+// target's entry is found or made here.
+void send_redirect(sk_buff *skb, rt6_info *rt, const ipv6hdr *hdr)
+{
+	dst_entry *dst = &rt->dst;
+	const in6_addr *hop = (rt->rt6i_flags & RTF_GATEWAY) ? &rt->rt6i_gateway : &hdr->daddr;
+	neighbour *n = dst->neighbour ? neigh_clone(dst->neighbour) : ndisc_get_neigh(dst->dev, hop);
+	if (!n)
+		return;
+	ndisc_send_redirect(skb, n, hop);
+	neigh_release(n);
+}
 
 // Makes the header private with room for the outgoing link header in front.
 int make_header_writable(sk_buff *skb, unsigned int headroom)
@@ -77,13 +92,10 @@ int ip6_forward(sk_buff *skb)
 	// The forwarding lookup may have put the packet on a bundle.
 	dst = skb_dst(skb);
 
-	if (skb->dev == dst->dev && dst->neighbour && !opt->srcrt && !skb->sp) {
+	if (skb->dev == dst->dev && !opt->srcrt && !skb->sp) {
 		// Leaving where it came in: tell the sender of the better first hop, at most once a second.
-		rt6_info *rt = (rt6_info *)dst;
-		const in6_addr *target =
-			(rt->rt6i_flags & RTF_GATEWAY) ? (const in6_addr *)dst->neighbour->primary_key : &hdr->daddr;
 		if (xrlim_allow(dst, 1 * HZ))
-			ndisc_send_redirect(skb, dst->neighbour, target);
+			send_redirect(skb, (rt6_info *)dst, hdr);
 	} else {
 		const in6_addr *src = &hdr->saddr;
 		bool unspecified = !(src->s6_addr32[0] | src->s6_addr32[1] | src->s6_addr32[2] | src->s6_addr32[3]);

@@ -24,12 +24,16 @@ void nd_dst_destroy(dst_entry *dst)
 		in6_dev_put(rt->rt6i_idev);
 }
 
+// Such a route is on the collector's list from birth, so it reads as obsolete; it stays good
+// for whoever holds it, an IPsec bundle built on it included.
+dst_entry *nd_dst_check(dst_entry *dst, u32) { return dst; }
+
 dst_ops nd_dst_ops = {
 	.family = AF_INET6,
 	.protocol = htons(ETH_P_IPV6),
 	.gc_thresh = 1024,
 	.gc = nullptr,
-	.check = nullptr,
+	.check = nd_dst_check,
 	.destroy = nd_dst_destroy,
 	.ifdown = nullptr,
 	.negative_advice = nullptr,

@@ -100,7 +100,7 @@ FETCH_CASES = [
 def no_peers():
     return run_boot_test.HostPeers(argparse.Namespace(forward=[], http_blob=None, send_after=[],
                                                       fetch_after=[], nic=False, udp_listen=False,
-                                                      udp_send_after=[]))
+                                                      udp_send_after=[], wire=False, b_initrd=None))
 
 
 def fetch_problems(data):

@@ -13,6 +13,7 @@ import argparse
 import codecs
 import hashlib
 import http.client
+import importlib.util
 import os
 import random
 import re
@@ -28,6 +29,9 @@ import time
 import fb_screen
 import pci_compare
 import qmp
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
+import wire as wire_hub  # noqa: E402
 
 STAMP = re.compile(r"^\[\s*\d+\.\d{6}\] ")
 MID_STAMP = re.compile(r"\[\s*\d+\.\d{6}\] ")
@@ -322,6 +326,7 @@ class HostPeers:
         self.args = args
         self.forwards = [(free_port(), g) for g in args.forward]
         self.append = []
+        self.wire = wire_hub.Wire(2 if args.b_initrd else 1) if args.wire else None
         self.server = None
         self.dir = None
         self.threads = []
@@ -374,6 +379,8 @@ class HostPeers:
             self.fetchers.append((re.compile(pattern), host[0], path))
 
     def qemu_options(self):
+        if self.args.wire:
+            return self.wire.qemu_options(0)
         if not self.args.nic:
             return []
         netdev = "user,id=n0"
@@ -491,6 +498,8 @@ class HostPeers:
             self.threads.append(t)
 
     def close(self):
+        if self.wire:
+            self.wire.close()
         if self.udp:
             udp, self.udp = self.udp, None
             udp.close()
@@ -509,13 +518,106 @@ def run_again(args, log):
     again.expect = args.again_expect
     problem, second = run(again)
     return problem, log + b"\n--- second boot ---\n" + second
+class SecondGuest:
+    """Guest B: the same kernel with its own archive and command line, its board on the wire
+    after A's. Its console is collected by a thread and checked against its own expected lines
+    once A's run is over; it must end by itself within the run's time limit."""
+
+    def __init__(self, args, wire):
+        cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.b_append,
+               "-initrd", args.b_initrd, "-no-reboot", "-display", "none", "-monitor", "none",
+               "-serial", "stdio", "-m", str(args.mem)] + wire.qemu_options(1)
+        if args.icount:
+            cmd += ["-icount", "shift=auto"]
+        self.start = time.monotonic()
+        self.messages = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=self.messages)
+        self.log = b""
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                return
+            self.log += chunk
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def finish(self, args, problem, log):
+        """A's problem and log, with B's problem and console added."""
+        # A's failure ends B at once: what B still waits for will not come.
+        left = max(args.total - (time.monotonic() - self.start), 1) if problem is None else 0
+        try:
+            self.proc.wait(left)
+        except subprocess.TimeoutExpired:
+            problem = problem or "guest B: no exit within %d s" % args.total
+        self.kill()
+        self.reader.join(5)
+        if problem is None:
+            problem = check(console_lines(self.log), args.b_expect)
+            problem = problem and "guest B: " + problem
+        if problem is None:
+            forbidden = [re.compile(f) for f in args.b_forbid]
+            for line in console_lines(self.log):
+                if any(f.fullmatch(line) for f in forbidden):
+                    problem = "guest B: forbidden console line: " + line
+                    break
+        if problem:
+            self.messages.seek(0)
+            log += b"\n--- guest B's serial log ---\n" + self.log
+            log += b"\n--- guest B's QEMU messages ---\n" + self.messages.read()
+        return problem, log
+
+
+class WirePeer:
+    """The host's peer on the wire: a script of tests/boot/peers whose run(wire, say) runs in
+    a thread beside the guests; the lines it says are held against --peer-expect, in order."""
+
+    def __init__(self, path, wire):
+        spec = importlib.util.spec_from_file_location("wire_peer", path)
+        self.module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.module)
+        self.said = []
+        self.thread = threading.Thread(target=self.run, args=(wire,), daemon=True)
+        self.thread.start()
+
+    def run(self, wire):
+        try:
+            self.module.run(wire, self.said.append)
+        except Exception as e:  # noqa: BLE001 -- shown with the log
+            self.said.append("peer failed: %r" % e)
+
+    def finish(self, expected, problem, log):
+        self.thread.join(30)
+        if problem is None:
+            problem = patterns_problem("\n".join(self.said), expected, "host peer")
+        if problem:
+            log += b"\n--- host peer ---\n" + "\n".join(self.said).encode("latin-1", "replace")
+        return problem, log
 
 
 def run(args):
     peers = HostPeers(args)
+    second = peer = None
     try:
+        if args.b_initrd:
+            second = SecondGuest(args, peers.wire)
+        if args.wire_peer:
+            peer = WirePeer(args.wire_peer, peers.wire)
         problem, log = run_with_peers(args, peers)
+        if second:
+            problem, log = second.finish(args, problem, log)
+        if peer:
+            problem, log = peer.finish(args.peer_expect, problem, log)
     finally:
+        if second:
+            second.kill()
         peers.close()
     if problem is None and peers.senders:
         problem = "never sent into the guest: no line matched %s" % peers.senders[0][0].pattern
@@ -915,7 +1017,22 @@ def main():
                    metavar=("PATTERN", "GPORT", "TEXT"),
                    help="once a console line matches PATTERN, send TEXT to the guest's UDP port "
                    "GPORT through a forwarded host port (--nic)")
+    p.add_argument("--wire", action="store_true",
+                   help="the network board on a virtual wire (a hub on this machine) instead "
+                   "of the user network, shared with guest B and the host peer")
+    p.add_argument("--b-initrd", help="a second guest (B) on the wire, booting this archive")
+    p.add_argument("--b-append", default="", help="guest B's kernel command line")
+    p.add_argument("--b-expect", action="append", default=[], metavar="RE",
+                   help="a console line of guest B to come, in order")
+    p.add_argument("--b-forbid", action="append", default=[], metavar="RE",
+                   help="a console line guest B must not print")
+    p.add_argument("--wire-peer", metavar="SCRIPT",
+                   help="a host peer on the wire: the script's run(wire, say) in a thread")
+    p.add_argument("--peer-expect", action="append", default=[], metavar="RE",
+                   help="a line the host peer said (searched in order)")
     args = p.parse_args()
+    if (args.b_initrd or args.wire_peer) and not args.wire:
+        p.error("--b-initrd and --wire-peer need --wire")
     args.time_seen = {}
     args.monitor_output = []
     args.screens = []

@@ -18,7 +18,8 @@ from script_checks import script_checks  # noqa: E402
 # Lines that become run_boot_test.py's "--KEY VALUE", the value taken whole.
 SINGLE = {"append", "initrd", "expect", "forbid", "report", "crlf", "stop-at", "allow-warning",
           "time-to", "screen-after", "screen-expect", "suspended-after", "screen-font",
-          "screen-rotate"}
+          "screen-rotate", "b-initrd", "b-append", "b-expect", "b-forbid", "wire-peer",
+          "peer-expect"}
 REFERENCE = re.compile(r"\$\{(\w+)\}")
 
 
@@ -115,12 +116,14 @@ def block_line(test, key, value, defines, lines_groups, depth=0):
         if not words:
             raise Error("names takes a check name as the script writes it")
         test.names[words[0]] = words[1:]
-    elif key == "checks":
+    elif key in ("checks", "b-checks"):
         words = substitute(value, defines).split()
         if not 1 <= len(words) <= 3:
-            raise Error("checks takes a script and at most a first and a last check")
+            raise Error(f"{key} takes a script and at most a first and a last check")
+        # A second run's checks follow a "then-boot" line; guest B's are its own.
+        option = test.expect if key == "checks" else "--b-expect"
         for name in check_range(test, *words):
-            test.args += [test.expect, f"check {name}: ok"]
+            test.args += [option, f"check {name}: ok"]
     elif key == "options":
         test.args += shlex.split(substitute(value, defines))
     elif key in ("type-after", "monitor-after"):

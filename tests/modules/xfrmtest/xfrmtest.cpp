@@ -4,7 +4,8 @@
 // socket's policy is compiled from a 2-byte record), the transport mode for IPv4 and IPv6, the
 // route-optimisation mode for IPv6, and a transformation on the experimental protocol 253
 // whose header carries the SPI, a sequence number and a keyed MD5 digest of the packet. With
-// port set, traffic to and from that port is protected in both directions.
+// port set, traffic to and from that port is protected in both directions; with echo set, ICMP
+// and ICMPv6 echo requests and replies are too (neighbour discovery stays plain).
 #include <quorv/byteorder.h>
 #include <quorv/crypto.h>
 #include <quorv/err.h>
@@ -31,6 +32,7 @@ unsigned int port;
 char *secret = (char *)"xfrmtest";
 unsigned int soft_bytes;
 unsigned int hard_bytes;
+bool echo;
 
 }  // namespace
 module_param(spi, uint, 0444);
@@ -38,6 +40,7 @@ module_param(port, uint, 0444);
 module_param_named(key, secret, charp, 0444);
 module_param(soft_bytes, uint, 0444);
 module_param(hard_bytes, uint, 0444);
+module_param(echo, bool, 0444);
 
 namespace {
 
@@ -335,18 +338,40 @@ void install_work_fn(work_struct *)
 }
 work_struct install_work;
 
-int test_acquire(xfrm_state *x, xfrm_tmpl *, xfrm_policy *, int)
+void queue_install(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16 family)
 {
-	printk(KERN_INFO "xfrmtest: acquire\n");
 	spin_lock_bh(&queue_lock);
 	for (pending &p : queue)
 		if (!p.used) {
-			p = {x->id.daddr, x->props.saddr, x->props.family, true};
+			p = {*daddr, *saddr, family, true};
 			break;
 		}
 	spin_unlock_bh(&queue_lock);
 	schedule_work(&install_work);
+}
+
+int test_acquire(xfrm_state *x, xfrm_tmpl *, xfrm_policy *, int)
+{
+	printk(KERN_INFO "xfrmtest: acquire\n");
+	queue_install(&x->id.daddr, &x->props.saddr, x->props.family);
 	return 0;
+}
+
+// The answering end of a negotiation: a packet under an SPI this host has no state for came
+// from a host that acquired its states; the same pair is installed here, and the sender's
+// retries get through. This packet is dropped meanwhile.
+bool answer_unknown_spi(xfrm_address_t *daddr, xfrm_address_t *saddr, __be32 spi, u16 family)
+{
+	xfrm_state *x = xfrm_state_lookup(&init_net, daddr, spi, PROTO, family);
+	if (x) {
+		xfrm_state_put(x);
+		return false;
+	}
+	if (spi != spi_for(daddr, saddr, family))
+		return false;
+	printk(KERN_INFO "xfrmtest: answering spi 0x%x\n", ntohl(spi));
+	queue_install(saddr, daddr, family);
+	return true;
 }
 
 int test_notify(xfrm_state *x, km_event *c)
@@ -410,7 +435,13 @@ int rcv4(sk_buff *skb)
 		kfree_skb(skb);
 		return 0;
 	}
-	return xfrm4_rcv_encap(skb, PROTO, reinterpret_cast<test_hdr *>(skb->data)->spi, 0);
+	__be32 spi = reinterpret_cast<test_hdr *>(skb->data)->spi;
+	iphdr *iph = ip_hdr(skb);
+	if (answer_unknown_spi((xfrm_address_t *)&iph->daddr, (xfrm_address_t *)&iph->saddr, spi, AF_INET)) {
+		kfree_skb(skb);
+		return 0;
+	}
+	return xfrm4_rcv_encap(skb, PROTO, spi, 0);
 }
 
 int rcv6(sk_buff *skb)
@@ -419,7 +450,13 @@ int rcv6(sk_buff *skb)
 		kfree_skb(skb);
 		return -1;
 	}
-	return xfrm6_rcv_spi(skb, PROTO, reinterpret_cast<test_hdr *>(skb->data)->spi);
+	__be32 spi = reinterpret_cast<test_hdr *>(skb->data)->spi;
+	ipv6hdr *ip6 = ipv6_hdr(skb);
+	if (answer_unknown_spi((xfrm_address_t *)&ip6->daddr, (xfrm_address_t *)&ip6->saddr, spi, AF_INET6)) {
+		kfree_skb(skb);
+		return -1;
+	}
+	return xfrm6_rcv_spi(skb, PROTO, spi);
 }
 
 const net_protocol proto4 = {.handler = rcv4, .err_handler = nullptr, .gso_send_check = nullptr,
@@ -429,23 +466,27 @@ const inet6_protocol proto6 = {.handler = rcv6, .err_handler = nullptr, .gso_sen
 			       .gso_segment = nullptr, .gro_receive = nullptr, .gro_complete = nullptr,
 			       .flags = INET6_PROTO_NOPOLICY};
 
-// Traffic to and from the port, in each direction and family, takes the transformation.
-xfrm_policy *port_policies[16];
+// Traffic to and from the port, in each direction and family, takes the transformation; so
+// do echo messages with echo set (an ICMP flow's type is its source port in a selector).
+xfrm_policy *port_policies[32];
 int npolicies;
 
-int add_port_policy(u16 family, int dir, bool to_port)
+// A port of -1 is any.
+int add_policy(u16 family, int dir, u8 proto, int sport, int dport)
 {
 	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
 	if (!pol)
 		return -ENOMEM;
 	pol->family = family;
 	pol->selector.family = family;
-	if (to_port) {
-		pol->selector.dport = htons((u16)port);
-		pol->selector.dport_mask = htons(0xffff);
-	} else {
-		pol->selector.sport = htons((u16)port);
+	pol->selector.proto = proto;
+	if (sport >= 0) {
+		pol->selector.sport = htons((u16)sport);
 		pol->selector.sport_mask = htons(0xffff);
+	}
+	if (dport >= 0) {
+		pol->selector.dport = htons((u16)dport);
+		pol->selector.dport_mask = htons(0xffff);
 	}
 	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
 	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
@@ -476,11 +517,19 @@ int add_port_policies()
 {
 	const u16 families[] = {AF_INET, AF_INET6};
 	const int dirs[] = {XFRM_POLICY_OUT, XFRM_POLICY_IN};
+	const int p = (int)port;
 	for (u16 family : families)
-		for (int dir : dirs)
-			for (int to_port = 0; to_port < 2; to_port++)
-				if (int err = add_port_policy(family, dir, to_port))
-					return err;
+		for (int dir : dirs) {
+			int err = 0;
+			if (port && ((err = add_policy(family, dir, 0, -1, p)) || (err = add_policy(family, dir, 0, p, -1))))
+				return err;
+			// Echo request and reply types: 8 and 0 for IPv4, 128 and 129 for IPv6.
+			u8 proto = family == AF_INET ? IPPROTO_ICMP : NEXTHDR_ICMP;
+			int request = family == AF_INET ? 8 : 128, reply = family == AF_INET ? 0 : 129;
+			if (echo && ((err = add_policy(family, dir, proto, request, -1)) ||
+				     (err = add_policy(family, dir, proto, reply, -1))))
+				return err;
+		}
 	return 0;
 }
 
@@ -504,7 +553,7 @@ int xfrmtest_init(void)
 		goto out_km;
 	if ((err = inet6_add_protocol(&proto6, PROTO)))
 		goto out_proto4;
-	if (port && (err = add_port_policies()))
+	if ((err = add_port_policies()))
 		goto out_policies;
 	printk(KERN_INFO "xfrmtest: ready, port %u\n", port);
 	return 0;

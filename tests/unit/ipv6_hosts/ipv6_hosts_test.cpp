@@ -26,6 +26,7 @@
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_fib.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_sock.h>
@@ -228,17 +229,16 @@ protected:
 		skb->pkt_type = PACKET_HOST;
 		return skb;
 	}
-	// The peer's neighbour entry, reachable at peer_mac (the caller releases it); none when it
-	// cannot be made.
-	neighbour *reachable(const in6_addr &peer)
+	in6_addr linklocal() const { return a6_tail({0xfe80}, {0x0000, 0x00ff, 0xfe00, 0x0010}); }
+	// A neighbour on the link, reachable at peer_mac; nullptr when it cannot be made.
+	neighbour *reachable_neighbour(const in6_addr &a)
 	{
-		neighbour *n = neigh_create(&nd_tbl, &peer, dev);
+		neighbour *n = neigh_create(&nd_tbl, &a, dev);
 		if (IS_ERR(n))
 			return nullptr;
 		neigh_update(n, peer_mac.data(), NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
 		return n;
 	}
-	in6_addr linklocal() const { return a6_tail({0xfe80}, {0x0000, 0x00ff, 0xfe00, 0x0010}); }
 	// Runs detection of the address to its end; the frames it sent are dropped.
 	void settle(const in6_addr &a)
 	{
@@ -873,7 +873,7 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x22});
-	neighbour *n = reachable(peer);
+	neighbour *n = reachable_neighbour(peer);
 	ASSERT_NE(n, nullptr);
 	unsigned long in128 = icmp_msg(128), out129 = icmp_msg(256 + 129);
 	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'p', 'i', 'n', 'g'};
@@ -900,12 +900,61 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+// An echo longer than the link's MTU is answered in fragments instead of being refused as
+// too big to ourselves.
+TEST_F(Ipv6HostsTest, LongEchoIsAnsweredInFragments)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x24});
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
+	std::vector<u8> echo(3008, 'e');
+	echo[0] = ICMPV6_ECHO_REQUEST;
+	echo[1] = 0;
+	receive(peer, ll, echo, 64);
+	std::vector<frame> out = take_sent();
+	size_t pieces = 0;
+	for (const frame &f : out)
+		pieces += ipv6_addr_equal(&f.daddr, &peer) && f.icmp.empty();  // behind a fragment header
+	EXPECT_EQ(pieces, 3u) << out.size() << " frames";
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// Packet too big teaches routing the path MTU: the destination gets a host route with the
+// smaller MTU and an expiry.
+TEST_F(Ipv6HostsTest, PacketTooBigLowersThePathMtu)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr router = a6_tail({0xfe80}, {0x25}), far = a6_tail({0xfe80}, {0x26});
+	std::vector<u8> ptb = {ICMPV6_PKT_TOOBIG, 0, 0, 0, 0, 0, 0x05, 0x00};  // MTU 1280
+	std::vector<u8> orig(48, 0);
+	auto *h = (ipv6hdr *)orig.data();
+	h->version = 6;
+	h->nexthdr = NEXTHDR_UDP;
+	h->hop_limit = 64;
+	h->payload_len = htons(8);
+	h->saddr = ll;
+	h->daddr = far;
+	ptb.insert(ptb.end(), orig.begin(), orig.end());
+	receive(router, ll, ptb, 64);
+	take_sent();
+	rt6_info *rt = rt6_lookup(&init_net, &far, &ll, dev->ifindex, 0);
+	ASSERT_NE(rt, nullptr);
+	EXPECT_EQ(rt->dst.metrics[RTAX_MTU - 1], 1280u);
+	EXPECT_EQ(rt->rt6i_dst.plen, 128);
+	EXPECT_TRUE(rt->rt6i_flags & RTF_EXPIRES);
+	ip6_del_rt(rt);
+}
+
 TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)
 {
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x23});
-	neighbour *n = reachable(peer);
+	neighbour *n = reachable_neighbour(peer);
 	ASSERT_NE(n, nullptr);
 	auto offending = [&](u8 nexthdr, const in6_addr &dst, int len, u8 first) {
 		return received_packet(peer, dst, nexthdr, len, first);
@@ -1096,7 +1145,7 @@ TEST_F(Ipv6HostsTest, RepliesLeaveThroughThisCpusControlSocket)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x24});
-	neighbour *n = reachable(peer);
+	neighbour *n = reachable_neighbour(peer);
 	ASSERT_NE(n, nullptr);
 	sock *ctl = init_net.ipv6.icmp_sk[smp_processor_id()];
 	ASSERT_NE(ctl, nullptr);
@@ -1133,7 +1182,7 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x25});
-	neighbour *n = reachable(peer);
+	neighbour *n = reachable_neighbour(peer);
 	ASSERT_NE(n, nullptr);
 	auto policy = [](u8 proto, u8 action, u8 flags) {
 		xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);

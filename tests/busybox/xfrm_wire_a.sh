@@ -1,0 +1,35 @@
+#!/bin/sh
+# Guest A of two on one virtual wire with IPsec through the test module xfrmtest (port 5001 and
+# echo messages protected, on both guests): A answers UDP and TCP on ports 5001 and 5002 over
+# IPv4 (192.0.2.1) and IPv6 (2001:db8:1::1) while B and the host's peer talk to it, then reads
+# what its transformation dropped: the peer's replayed frame, a flipped digest and sequence 0.
+# Each check prints "check NAME: ok" or FAIL.
+export PATH=/bin:/sbin
+cd /
+
+. /lib/checks.sh
+. /lib/wire.sh
+
+echo "xfrm_wire_a: start"
+check wire_up wire_up 2001:db8:1::1
+check insmod insmod $M/xfrmtest.ko port=5001 echo=1
+check eth0_addr4 ip addr add 192.0.2.1/24 dev eth0
+wire_echo serve 1200 5001 5002 > /tmp/serve 2>&1 &
+server=$!
+
+check told_b wire_sync tell 2001:db8:1::2 7000 300 a-ready
+check told_peer wire_sync tell 2001:db8:1::99 7000 300 a-ready
+check others_done wire_sync wait 7000 900 b-done peer-done
+kill $server
+snmp() { sed -n "s/^$1 *//p" /proc/net/snmp6 | tr -d '\t '; }
+positive() { [ "${1:-0}" -gt 0 ] || { echo "expected a positive count, got '$1'"; return 1; }; }
+check echo6_answered has /proc/net/snmp6 '^Icmp6OutEchoReplies[[:space:]]+[1-9]'
+
+dmesg > /tmp/dmesg.out
+check answered_spi has /tmp/dmesg.out 'xfrmtest: answering spi 0x11102$'
+check installed has /tmp/dmesg.out 'xfrmtest: state spi 0x[0-9a-f]+ installed$'
+check replay_dropped has /tmp/dmesg.out 'xfrmtest: replayed sequence [1-9][0-9]* dropped$'
+check digest_dropped has /tmp/dmesg.out 'xfrmtest: digest mismatch, sequence 2147418112 dropped$'
+check sequence0_dropped has /tmp/dmesg.out 'xfrmtest: replayed sequence 0 dropped$'
+echo "xfrm_wire_a: done"
+reboot -f

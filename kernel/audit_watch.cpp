@@ -66,6 +66,7 @@ void audit_put_watch(audit_watch *watch)
 const char *audit_watch_path(const audit_watch *watch) { return watch->path; }
 unsigned long audit_watch_inode(const audit_watch *watch) { return watch->ino; }
 u32 audit_watch_dev(const audit_watch *watch) { return watch->dev; }
+list_head *audit_watch_rules(audit_watch *watch) { return &watch->rules; }
 
 // Detaches a watch from its parent; the parent's list reference goes.
 static void audit_remove_watch(audit_watch *watch)

@@ -15,6 +15,8 @@ void audit_put_watch(audit_watch *watch);
 const char *audit_watch_path(const audit_watch *watch);
 unsigned long audit_watch_inode(const audit_watch *watch);
 u32 audit_watch_dev(const audit_watch *watch);
+// The rules that name the watch.
+list_head *audit_watch_rules(audit_watch *watch);
 
 // Tree watches.
 int audit_make_tree(audit_krule *rule, char *pathname, u32 op);

@@ -150,6 +150,8 @@ void setup()
 	dev->owner_env = &ve0;
 	host_percpu_keep_allocated();
 	neigh.output = keep;
+	// The routes hold it for ever: a redirect's clone and release never free it.
+	neigh.refcnt.counter = 1 << 30;
 	make_route(&local_rt, ip6_input, 1500);
 	make_route(&far_rt, ip6_forward, 1280);
 	// The tables deliver 2001:db8::/32 here.

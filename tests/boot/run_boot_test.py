@@ -257,6 +257,19 @@ def suspended_problem(monitor, limit=60):
     return None
 
 
+def suspended_monitor(monitor, commands):
+    """Monitor commands for a suspended guest. A problem text or None, and the outputs as log
+    lines ("(qemu) COMMAND", then the output) for the expectations."""
+    outputs = []
+    problem = None
+    for command in commands:
+        problem = monitor_command(monitor, command, outputs)
+        if problem:
+            break
+    text = "".join("\n(qemu) %s\n%s\n" % pair for pair in outputs)
+    return problem, text.encode("latin-1", "replace")
+
+
 def screen_problem(monitor, expects, screens, font=None, rotate=0):
     """Reads the text screen until its rows show every expected pattern in order: the guest's
     last lines may still be on their way to the screen. A problem text, or None. With a font,
@@ -813,6 +826,8 @@ def run_with_peers(args, peers):
                         if not chunk:
                             break
                         log += chunk
+                    problem, outputs = suspended_monitor(monitor, args.suspended_monitor)
+                    log += outputs
                     break
             if not problem and qmp_pci_after and any(qmp_pci_after.fullmatch(l) for l in complete):
                 qmp_pci_after = None
@@ -952,6 +967,9 @@ def main():
     p.add_argument("--suspended-after", metavar="PATTERN",
                    help="after a console line matching PATTERN, wait until QMP reports the guest "
                         "suspended, and end the run there")
+    p.add_argument("--suspended-monitor", metavar="COMMAND", action="append", default=[],
+                   help="once the guest is suspended (--suspended-after), run COMMAND in QEMU's "
+                        "monitor; its output joins the log for the expectations")
     p.add_argument("--qmp-pci-after", metavar="PATTERN",
                    help="once a console line matches PATTERN, ask QMP's query-pci; the run "
                    "then passes only if the guest's \"pcilist\" and \"pcibar\" lines are "

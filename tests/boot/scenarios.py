@@ -19,7 +19,7 @@ from script_checks import script_checks  # noqa: E402
 SINGLE = {"append", "initrd", "expect", "forbid", "report", "crlf", "stop-at", "allow-warning",
           "time-to", "screen-after", "screen-expect", "suspended-after", "screen-font",
           "screen-rotate", "b-initrd", "b-append", "b-expect", "b-forbid", "wire-peer",
-          "peer-expect"}
+          "peer-expect", "suspended-monitor"}
 REFERENCE = re.compile(r"\$\{(\w+)\}")
 
 

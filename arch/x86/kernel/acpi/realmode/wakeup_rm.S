@@ -1,16 +1,15 @@
 /* The real-mode program the firmware jumps to on waking from S3, run from its 16 KiB copy in
- * low memory: it settles in real mode, checks its copy, optionally calls the video BIOS, then
- * turns protection and paging back on and jumps into the kernel. The header the kernel fills
- * sits at a fixed offset of the copy. */
+ * low memory: it settles in real mode, checks its copy, optionally calls the video BIOS and
+ * sets the boot video mode again, then turns protection and paging back on and jumps into the
+ * kernel. The header the kernel fills sits at a fixed offset of the copy. */
 #include <asm/acpi_wakeup.h>
 #include <asm/segment.h>
 
 #define HDR(field) (WAKEUP_HEADER_OFFSET + (field))
 
-	.section .rodata, "a"
-	.balign 16
-	.globl wakeup_code_start, wakeup_code_end
-wakeup_code_start:
+	.section .text.wakeup, "ax"
+	.globl wakeup_start
+wakeup_start:
 	.code16
 	cli
 	cld
@@ -20,7 +19,7 @@ wakeup_code_start:
 	movl %cr0, %eax
 	orb $1, %al
 	movl %eax, %cr0
-	ljmpw $8, $(pm16 - wakeup_code_start)
+	ljmpw $8, $pm16
 pm16:
 	movw $0x10, %ax
 	movw %ax, %ds
@@ -39,14 +38,14 @@ realmode:
 	movw %ax, %ds
 	movw %ax, %es
 	movw %ax, %ss
-	lidtl realmode_idt - wakeup_code_start
+	lidtl realmode_idt
 	movl $WAKEUP_STACK_TOP, %esp
 	pushl $0
 	popfl
 
 	cmpl $WAKEUP_HEADER_SIGNATURE, HDR(WH_SIGNATURE)
 	jne bad_copy
-	cmpl $WAKEUP_PROGRAM_MARKER, program_marker - wakeup_code_start
+	cmpl $WAKEUP_PROGRAM_MARKER, program_marker
 	jne bad_copy
 	cmpl $WAKEUP_MAGIC, HDR(WH_REAL_MAGIC)
 	jne bad_magic
@@ -59,6 +58,13 @@ realmode:
 	movw %ax, %es
 	movw %ax, %ss
 	movl $WAKEUP_STACK_TOP, %esp
+1:
+	testl $ACPI_REALMODE_S3_MODE, HDR(WH_REALMODE_FLAGS)
+	jz 1f
+	movzwl HDR(WH_VIDEO_MODE), %eax
+	pushl %eax
+	calll wakeup_video_mode
+	addl $4, %esp
 1:
 	movl HDR(WH_PMODE_CR3), %eax
 	movl %eax, %cr3
@@ -93,7 +99,7 @@ realmode_idt:
 program_marker:
 	.long WAKEUP_PROGRAM_MARKER
 
-	.org WAKEUP_HEADER_OFFSET
+	.section .header, "aw"
 wakeup_header:
 	.word 0				/* video_mode */
 header_jmp1:
@@ -112,6 +118,4 @@ header_wakeup_jmp:
 	.word 0				/* the copy's segment */
 	.quad 0, 0, 0			/* wakeup_gdt */
 	.long WAKEUP_HEADER_SIGNATURE
-	.org WAKEUP_SIZE
-wakeup_code_end:
-	.code32
+	.org WAKEUP_SIZE - WAKEUP_HEADER_OFFSET

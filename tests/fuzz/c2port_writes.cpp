@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_kernel.h"
+#include "input_reader.h"
 #include "sysfs_files_host.h"
 
 #include <quorv/c2port.h>
@@ -70,24 +71,9 @@ void start_once()
 	check(init_module() == 0);
 }
 
-struct reader {
-	const uint8_t *p, *end;
-	bool empty() const { return p == end; }
-	unsigned byte() { return p < end ? *p++ : 0; }
-	unsigned word() { return byte() | byte() << 8; }
-};
-
-bool one_of(long rc, std::initializer_list<long> errors)
-{
-	for (long e : errors)
-		if (rc == e)
-			return true;
-	return false;
-}
-
 // Text for an integer file: a short run of input bytes, or a number, both with the newline
 // a shell adds.
-std::string text_of(reader &in)
+std::string text_of(input_reader &in)
 {
 	unsigned pick = in.byte();
 	if (pick & 0x80)
@@ -98,7 +84,7 @@ std::string text_of(reader &in)
 	return text;
 }
 
-void flash_read(c2port_device *port, bin_attribute *bin, reader &in, bool usable)
+void flash_read(c2port_device *port, bin_attribute *bin, input_reader &in, bool usable)
 {
 	loff_t offset = in.word() % (kTotal + 64);
 	size_t count = in.word() % 4097;
@@ -118,7 +104,7 @@ void flash_read(c2port_device *port, bin_attribute *bin, reader &in, bool usable
 	free(buffer);
 }
 
-void flash_write(c2port_device *port, bin_attribute *bin, reader &in, bool usable)
+void flash_write(c2port_device *port, bin_attribute *bin, input_reader &in, bool usable)
 {
 	loff_t offset = in.word() % (kTotal + 64);
 	size_t count = in.word() % 4097;
@@ -148,7 +134,7 @@ void flash_write(c2port_device *port, bin_attribute *bin, reader &in, bool usabl
 	free(buffer);
 }
 
-void step(c2port_device *port, bin_attribute *bin, reader &in)
+void step(c2port_device *port, bin_attribute *bin, input_reader &in)
 {
 	kobject *kobj = &port->dev->kobj;
 	bool usable = port->access && port->flash_access;
@@ -231,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check(!IS_ERR(port));
 	bin_attribute *bin = host_sysfs_bin(&port->dev->kobj, "flash_data");
 	check(bin && bin->size == kTotal);
-	reader in{data, data + size};
+	input_reader in{data, data + size};
 	while (!in.empty())
 		step(port, bin, in);
 	c2port_device_unregister(port);

@@ -15,6 +15,7 @@
 #include "capable_host.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "input_reader.h"
 #include "vfs_world.h"
 
 #include <quorv/cred.h>
@@ -54,14 +55,6 @@ void check(bool ok)
 		__builtin_trap();
 }
 
-bool one_of(long rc, std::initializer_list<long> errors)
-{
-	for (long e : errors)
-		if (rc == e)
-			return true;
-	return false;
-}
-
 fs_struct fs;
 
 void start_once()
@@ -94,14 +87,6 @@ void start_once()
 	check(init_mqueue_fs() == 0);
 }
 
-struct reader {
-	const uint8_t *p, *end;
-	bool empty() const { return p == end; }
-	unsigned byte() { return p < end ? *p++ : 0; }
-	unsigned word() { return byte() | byte() << 8; }
-	unsigned quad() { return word() | word() << 16; }
-};
-
 // What the run knows of one queue: its messages in the order they went in, with priorities.
 struct queue_model {
 	long maxmsg = 0, msgsize = 0;
@@ -109,7 +94,7 @@ struct queue_model {
 };
 
 struct run {
-	reader in;
+	input_reader in;
 	std::vector<long> fds;                        // descriptors the run opened
 	std::map<long, std::string> name_of;          // and the queue each one names
 	std::map<std::string, queue_model> queues;    // queues that exist, by name

@@ -8,7 +8,6 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
-#include <quorv/export.h>
 #include <quorv/idr.h>
 #include <quorv/kernel.h>
 #include <quorv/module.h>
@@ -526,9 +525,6 @@ void c2port_device_unregister(c2port_device *c2dev)
 }
 
 }  // extern "C"
-
-EXPORT_SYMBOL(c2port_device_register);
-EXPORT_SYMBOL(c2port_device_unregister);
 
 module_init(c2port_init);
 module_exit(c2port_exit);

@@ -140,9 +140,11 @@ void setup()
 		abort();
 	vouch_for_any(NEXTHDR_DEST);
 	vouch_for_any(NEXTHDR_ROUTING);
-	// Datagrams are kept rather than given to UDP's sockets.
+	// Datagrams are kept rather than given to UDP's sockets; segments too (TCP's counters and
+	// tables belong to IPv4, which this world does not start; TCP has a target of its own).
 	inet6_del_protocol(inet6_protos[17], 17);
-	if (inet6_add_protocol(&udp_like, 17))
+	inet6_del_protocol(inet6_protos[6], 6);
+	if (inet6_add_protocol(&udp_like, 17) || inet6_add_protocol(&udp_like, 6))
 		abort();
 	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
 	if (!dev || register_netdev(dev) || !ipv6_add_dev(dev))

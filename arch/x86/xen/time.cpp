@@ -309,16 +309,22 @@ void xen_hvm_setup_cpu_clockevents(void)
 	xen_setup_cpu_clockevents();
 }
 
-void xen_init_time_ops(void)
+// The clocks every kind of Xen guest reads from its time records.
+static void install_clock_hooks(void)
 {
 	pv_time_ops.sched_clock = xen_clocksource_read;
 	pv_time_ops.get_tsc_khz = nullptr;
-	x86_init.timers.timer_init = xen_time_init;
-	x86_init.timers.setup_percpu_clockev = x86_init_noop;
-	x86_cpuinit.setup_percpu_clockev = x86_init_noop;
 	x86_platform.calibrate_tsc = xen_tsc_khz;
 	x86_platform.get_wallclock = xen_get_wallclock;
 	x86_platform.set_wallclock = xen_set_wallclock;
+}
+
+void xen_init_time_ops(void)
+{
+	install_clock_hooks();
+	x86_init.timers.timer_init = xen_time_init;
+	x86_init.timers.setup_percpu_clockev = x86_init_noop;
+	x86_cpuinit.setup_percpu_clockev = x86_init_noop;
 }
 
 void xen_hvm_init_time_ops(void)
@@ -330,13 +336,9 @@ void xen_hvm_init_time_ops(void)
 		printk(KERN_INFO "Xen doesn't support pvclock on HVM,disable pv timer\n");
 		return;
 	}
-	pv_time_ops.sched_clock = xen_clocksource_read;
-	pv_time_ops.get_tsc_khz = nullptr;
+	install_clock_hooks();
 	x86_init.timers.setup_percpu_clockev = xen_time_init;
 	x86_cpuinit.setup_percpu_clockev = xen_hvm_setup_cpu_clockevents;
-	x86_platform.calibrate_tsc = xen_tsc_khz;
-	x86_platform.get_wallclock = xen_get_wallclock;
-	x86_platform.set_wallclock = xen_set_wallclock;
 }
 
 }  // extern "C"

@@ -241,6 +241,8 @@ quorv_standin(quota_off REPLACES fs/quota/dquot.cpp fs/quota/dquot_attach.cpp fs
 quorv_standin(xen_hypercall REPLACES arch/x86/xen/xen-head.S)
 # The grant frames' mapping: the simulated hypervisor's frames are host memory already.
 quorv_standin(xen_grant_frames REPLACES arch/x86/xen/grant-table.cpp)
+# Steal and idle ticks land in the usage counters without the scheduler's run queues.
+quorv_standin(tick_accounting REPLACES kernel/sched_cputime.cpp)
 # A panic's call trace reaches the exception tables and the module list, and so the entry
 # code's symbols and the module stand-in; it stops the other CPUs through the SMP operations.
 # Kobjects and mnt_init reach sysfs (a twin that only counts) and the uevent socket (no

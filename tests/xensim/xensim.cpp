@@ -252,15 +252,49 @@ long do_event_channel_op_compat(const call &c)
 	return evtchn(op->cmd, op->u);
 }
 
+long vcpu_timer_op(const call &c)
+{
+	int vcpu = (int)c.args[1];
+	switch (c.args[0]) {
+	case VCPUOP_stop_periodic_timer:
+		the_state.periodic_stops.push_back(vcpu);
+		return 0;
+	case VCPUOP_stop_singleshot_timer:
+		the_state.singleshot.erase(vcpu);
+		return 0;
+	case VCPUOP_set_singleshot_timer: {
+		auto *t = (const vcpu_set_singleshot_timer *)c.args[2];
+		if ((t->flags & VCPU_SSHOTTMR_future) && t->timeout_abs_ns < the_state.now)
+			return -ETIME;
+		the_state.singleshot[vcpu] = t->timeout_abs_ns;
+		return 0;
+	}
+	}
+	return -ENOSYS;
+}
+
 long do_vcpu_op(const call &c)
 {
 	if (c.args[0] == VCPUOP_down) {
 		the_state.vcpus_down.push_back((int)c.args[1]);
 		return 0;
 	}
+	if (c.args[0] == VCPUOP_register_runstate_memory_area) {
+		auto *area = (const vcpu_register_runstate_memory_area *)c.args[2];
+		the_state.runstate[(int)c.args[1]] = area->addr;
+		return 0;
+	}
+	if (c.args[0] >= VCPUOP_stop_periodic_timer && c.args[0] <= VCPUOP_stop_singleshot_timer)
+		return the_state.cfg.vcpu_timers ? vcpu_timer_op(c) : -ENOSYS;
 	if (the_state.unknown)
 		return the_state.unknown(c);
 	return -ENOSYS;
+}
+
+long do_set_timer_op(const call &c)
+{
+	the_state.timer_ops.push_back(((uint64_t)c.args[1] << 32) | (uint32_t)c.args[0]);
+	return 0;
 }
 
 constexpr unsigned long sim_mfn_base = 0x40000;
@@ -496,6 +530,7 @@ long dispatch(const call &c)
 		{__HYPERVISOR_event_channel_op, do_event_channel_op},
 		{__HYPERVISOR_event_channel_op_compat, do_event_channel_op_compat},
 		{__HYPERVISOR_vcpu_op, do_vcpu_op},
+		{__HYPERVISOR_set_timer_op, do_set_timer_op},
 		{__HYPERVISOR_mmu_update, do_mmu_update},
 		{__HYPERVISOR_mmuext_op, do_mmuext_op},
 		{__HYPERVISOR_update_va_mapping, do_update_va_mapping},
@@ -550,6 +585,31 @@ bool raise(uint32_t p)
 	v.evtchn_upcall_pending = 1;
 	the_state.upcall_due = true;
 	return true;
+}
+
+void set_time(uint64_t ns)
+{
+	std::lock_guard<std::recursive_mutex> guard(sim_lock);
+	the_state.now = ns;
+	for (vcpu_info &v : the_shared.vcpu_info) {
+		v.time.version += 2;
+		v.time.system_time = ns;
+		v.time.tsc_to_system_mul = 0;
+		v.time.tsc_shift = 0;
+	}
+}
+
+void set_runstate(int vcpu, int state, uint64_t running, uint64_t runnable, uint64_t blocked,
+		  uint64_t offline)
+{
+	std::lock_guard<std::recursive_mutex> guard(sim_lock);
+	vcpu_runstate_info *r = the_state.runstate.at(vcpu);
+	r->state = state;
+	r->time[RUNSTATE_running] = running;
+	r->time[RUNSTATE_runnable] = runnable;
+	r->time[RUNSTATE_blocked] = blocked;
+	r->time[RUNSTATE_offline] = offline;
+	r->state_entry_time = the_state.now;
 }
 
 std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr)

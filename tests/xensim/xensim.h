@@ -13,6 +13,7 @@
 #include <vector>
 
 struct shared_info;
+struct vcpu_runstate_info;
 struct xenstore_domain_interface;
 struct xsd_sockmsg;
 
@@ -40,6 +41,7 @@ struct config {
 	bool refuse_shutdown = false;
 	unsigned int max_grant_frames = 4;   // query_size's answer
 	bool grant_query_fails = false;
+	bool vcpu_timers = true;             // false: the vcpu_op timer commands are ENOSYS
 };
 
 enum class port_kind { free, unbound, interdomain, virq, ipi };
@@ -114,6 +116,12 @@ struct state {
 	// guest's upcall entry here).
 	std::function<void()> deliver;
 	bool upcall_due = false;
+	// Time: the system time the time records give, each vcpu's timers and runstate area.
+	uint64_t now = 0;
+	std::map<int, uint64_t> singleshot;           // vcpu -> armed deadline
+	std::vector<int> periodic_stops;              // stop_periodic_timer, by vcpu
+	std::vector<uint64_t> timer_ops;              // set_timer_op deadlines (0 cancels)
+	std::map<int, vcpu_runstate_info *> runstate;  // registered areas
 	// Consulted before each multicall entry: a value other than 0 fails that entry.
 	std::function<long(const call &)> fail_entry;
 };
@@ -181,6 +189,12 @@ void store_reset();
 // Changes a node as the tool stack would (firing watches), outside any guest request.
 void store_write(const std::string &path, const std::string &value);
 void store_remove(const std::string &path);
+
+// Sets system time in every vcpu's time record (no TSC scaling, so a read gives ns exactly).
+void set_time(uint64_t ns);
+// Xen's update of a vcpu's runstate: state and the nanoseconds in each state so far.
+void set_runstate(int vcpu, int state, uint64_t running, uint64_t runnable, uint64_t blocked,
+		  uint64_t offline);
 
 // How many calls of op the guest made (directly and in multicalls).
 size_t count(unsigned int op);

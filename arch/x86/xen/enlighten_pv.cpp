@@ -78,6 +78,7 @@ void xen_init_platform_hooks(void)
 	__supported_pte_mask &= ~(_PAGE_PWT | _PAGE_PCD | _PAGE_GLOBAL);
 	__supported_pte_mask |= _PAGE_IOMAP;
 	__userpte_alloc_gfp &= ~GFP_HIGHMEM;
+	xen_init_time_ops();
 	xen_init_mmu_ops();
 	xen_setup_features();
 	if (!xen_feature(XENFEAT_auto_translated_physmap))

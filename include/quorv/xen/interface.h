@@ -3,6 +3,7 @@
 // Little-endian layouts at fixed offsets, as the hypervisor reads them.
 #pragma once
 
+#include <quorv/pvclock.h>
 #include <quorv/types.h>
 #include <stddef.h>
 
@@ -83,6 +84,7 @@
 #define XENFEAT_pae_pgdir_above_4gb 4
 #define XENFEAT_mmu_pt_update_preserve_ad 5
 #define XENFEAT_hvm_callback_vector 8
+#define XENFEAT_hvm_safe_pvclock 9
 #define XENFEAT_NR_SUBMAPS 1
 
 #define SIF_INITDOMAIN (1 << 1)
@@ -126,7 +128,7 @@ struct vcpu_info {
 	u8 evtchn_upcall_mask;
 	unsigned long evtchn_pending_sel;
 	arch_vcpu_info arch;
-	u32 time[8];  // the paravirtual clock record, read under its version protocol
+	pvclock_vcpu_time_info time;
 };
 static_assert(sizeof(vcpu_info) == 64);
 static_assert(offsetof(vcpu_info, evtchn_pending_sel) == 4 && offsetof(vcpu_info, arch) == 8);
@@ -203,4 +205,35 @@ struct physdev_op {
 	u8 u[PHYSDEVOP_ARG_SIZE];
 };
 static_assert(sizeof(physdev_op) == 16);
+}
+
+// Per-vcpu timers and run-state accounting (vcpu_op).
+#define VCPUOP_register_runstate_memory_area 5
+#define VCPUOP_stop_periodic_timer 7
+#define VCPUOP_set_singleshot_timer 8
+#define VCPUOP_stop_singleshot_timer 9
+#define VCPU_SSHOTTMR_future 1  // fail with -ETIME when the deadline has passed
+
+#define RUNSTATE_running 0
+#define RUNSTATE_runnable 1
+#define RUNSTATE_blocked 2
+#define RUNSTATE_offline 3
+
+extern "C" {
+struct vcpu_set_singleshot_timer {
+	u64 timeout_abs_ns;
+	u32 flags;
+};
+
+// Rewritten by Xen while the guest reads it: state_entry_time changes with every update.
+struct vcpu_runstate_info {
+	s32 state;
+	u64 state_entry_time;
+	u64 time[4];  // nanoseconds spent in each state
+} __attribute__((packed));
+static_assert(sizeof(vcpu_runstate_info) == 44 && offsetof(vcpu_runstate_info, time) == 12);
+
+struct vcpu_register_runstate_memory_area {
+	vcpu_runstate_info *addr;
+};
 }

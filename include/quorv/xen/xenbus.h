@@ -2,6 +2,8 @@
 // transactions and watches, and the accessors Xen drivers use.
 #pragma once
 
+#include <quorv/completion.h>
+#include <quorv/device.h>
 #include <quorv/list.h>
 #include <quorv/types.h>
 #include <stddef.h>
@@ -109,4 +111,44 @@ int process_msg(void);
 // The "xenwatch" thread: unregistering a watch from its callback must not wait for itself.
 struct task_struct;
 extern task_struct *xenwatch_task;
+
+// A split device's handshake: each end writes its state, in decimal, to its "state" node.
+enum xenbus_state {
+	XenbusStateUnknown = 0,
+	XenbusStateInitialising = 1,
+	XenbusStateInitWait = 2,
+	XenbusStateInitialised = 3,
+	XenbusStateConnected = 4,
+	XenbusStateClosing = 5,
+	XenbusStateClosed = 6,
+};
+
+// A frontend device: its store directory and the backend's it talks to.
+struct xenbus_device {
+	const char *devicetype;
+	const char *nodename;
+	const char *otherend;  // the backend's directory, owned; null until read
+	int otherend_id;
+	xenbus_watch otherend_watch;
+	device dev;
+	xenbus_state state;  // what this end last wrote
+	completion down;     // Closed reached during shutdown
+};
+
+const char *xenbus_strstate(xenbus_state state);
+int xenbus_switch_state(xenbus_device *dev, xenbus_state state);
+int xenbus_frontend_closed(xenbus_device *dev);
+xenbus_state xenbus_read_driver_state(const char *path);
+int xenbus_watch_path(xenbus_device *dev, const char *path, xenbus_watch *watch,
+		      void (*callback)(xenbus_watch *, const char **, unsigned int));
+int xenbus_watch_pathfmt(xenbus_device *dev, xenbus_watch *watch,
+			 void (*callback)(xenbus_watch *, const char **, unsigned int), const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+void xenbus_dev_error(xenbus_device *dev, int err, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// Also closes the device.
+void xenbus_dev_fatal(xenbus_device *dev, int err, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn);
+int xenbus_alloc_evtchn(xenbus_device *dev, int *port);
+int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port);
+int xenbus_free_evtchn(xenbus_device *dev, int port);
 }

@@ -10,6 +10,7 @@
 #include "xensim.h"
 
 #include <quorv/xen/grant_table.h>
+#include <quorv/xen/xenbus.h>
 #include <quorv/xen/xen.h>
 
 namespace {
@@ -47,6 +48,18 @@ TEST_F(grant_table, FreshTableHandsOutReferencesFromEightOnward)
 	// An entry as Xen reads it: frame and domain, then the type.
 	EXPECT_EQ(entry(refs[3]).flags, GTF_permit_access);
 	EXPECT_EQ(entry(refs[3]).frame, 0x103u);
+}
+
+TEST_F(grant_table, FrontendRingIsGrantedReadWriteToItsBackend)
+{
+	ASSERT_EQ(gnttab_init(), 0);
+	xenbus_device dev{};
+	dev.otherend_id = 3;
+	int ref = xenbus_grant_ring(&dev, 0x1234);
+	ASSERT_GE(ref, NR_RESERVED_ENTRIES);
+	EXPECT_EQ(entry(ref).flags, GTF_permit_access) << "not read-only";
+	EXPECT_EQ(entry(ref).domid, 3);
+	EXPECT_EQ(entry(ref).frame, 0x1234u);
 }
 
 TEST_F(grant_table, TableGrowsByWholeFramesUpToXensMaximum)

@@ -1,6 +1,7 @@
 // The store client end to end: ring transport (wrapping, bad indexes), requests and their
 // errors, transactions with conflict retry, watches (callbacks in the watch thread, re-sent on
-// resume, unregistered from their own callback), and replies the client must refuse.
+// resume, unregistered from their own callback), replies the client must refuse, and the
+// helpers frontends negotiate with (state, errors, watches, event channels).
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "xensim.h"
 
 #include <asm/irqflags.h>
+#include <quorv/completion.h>
 #include <quorv/err.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
@@ -288,6 +290,127 @@ TEST_F(xenstore, OversizedReplyFailsTheRequestAndTheRingResynchronises)
 	xensim::store_write("some/node", "fine");
 	EXPECT_EQ(read("some", "node"), "fine");
 	EXPECT_NE(host_log().find("XENBUS error -5 while reading message"), std::string::npos);
+}
+
+
+// A frontend device record as the bus would make it, for the client helpers.
+struct frontend {
+	xenbus_device xdev{};
+	frontend()
+	{
+		xdev.devicetype = "vfb";
+		xdev.nodename = "device/vfb/0";
+		xdev.otherend = "backend/vfb/1/0";
+		xdev.otherend_id = 1;
+		xdev.state = XenbusStateInitialising;
+		init_completion(&xdev.down);
+		dev_set_name(&xdev.dev, "vfb-0");
+	}
+	~frontend() { kfree(xdev.dev.kobj.name); }
+};
+
+size_t writes_to(const std::string &path)
+{
+	size_t n = 0;
+	for (const auto &l : xensim::store().log)
+		n += l == "WRITE " + path;
+	return n;
+}
+
+TEST_F(xenstore, SwitchStateWritesOnlyChangesAndNeverRecreatesATornDownNode)
+{
+	frontend f;
+	xensim::store_write("device/vfb/0/state", "1");
+	ASSERT_EQ(xenbus_switch_state(&f.xdev, XenbusStateInitialising), 0);
+	EXPECT_EQ(writes_to("device/vfb/0/state"), 0u) << "already in that state";
+
+	ASSERT_EQ(xenbus_switch_state(&f.xdev, XenbusStateConnected), 0);
+	EXPECT_EQ(read("device/vfb/0", "state"), "4");
+	EXPECT_EQ(f.xdev.state, XenbusStateConnected);
+
+	xensim::store_remove("device/vfb/0/state");
+	EXPECT_EQ(xenbus_switch_state(&f.xdev, XenbusStateClosing), 0);
+	EXPECT_EQ(xensim::store().nodes.count("device/vfb/0/state"), 0u);
+	EXPECT_EQ(f.xdev.state, XenbusStateConnected);
+
+	xensim::store_write("device/vfb/0/state", "4");
+	EXPECT_FALSE(completion_done(&f.xdev.down));
+	EXPECT_EQ(xenbus_frontend_closed(&f.xdev), 0);
+	EXPECT_EQ(read("device/vfb/0", "state"), "6");
+	EXPECT_TRUE(completion_done(&f.xdev.down));
+}
+
+TEST_F(xenstore, DriverStateAndStateNames)
+{
+	xensim::store_write("backend/vfb/1/0/state", "4");
+	EXPECT_EQ(xenbus_read_driver_state("backend/vfb/1/0"), XenbusStateConnected);
+	EXPECT_EQ(xenbus_read_driver_state("backend/vfb/1/9"), XenbusStateUnknown);
+
+	static const struct {
+		int state;
+		const char *name;
+	} names[] = {{0, "Unknown"}, {1, "Initialising"}, {2, "InitWait"}, {3, "Initialised"},
+		     {4, "Connected"}, {5, "Closing"}, {6, "Closed"}, {7, "INVALID"}, {-1, "INVALID"}};
+	for (const auto &n : names)
+		EXPECT_STREQ(xenbus_strstate((xenbus_state)n.state), n.name) << n.state;
+}
+
+TEST_F(xenstore, ErrorsArePublishedAndFatalOnesCloseTheDevice)
+{
+	frontend f;
+	xensim::store_write("device/vfb/0/state", "3");
+	xenbus_dev_error(&f.xdev, -EIO, "reading %s", "backend");
+	EXPECT_EQ(read("error/device/vfb/0", "error"), "5 reading backend");
+	EXPECT_EQ(read("device/vfb/0", "state"), "3") << "a plain error leaves the state alone";
+
+	xenbus_dev_fatal(&f.xdev, -ENOENT, "unable to read other end");
+	EXPECT_EQ(read("error/device/vfb/0", "error"), "2 unable to read other end");
+	EXPECT_EQ(read("device/vfb/0", "state"), "5");
+
+	// A message longer than the report's buffer is cut, not fatal to the kernel.
+	frontend g;
+	xensim::store_write("device/vfb/0/state", "1");
+	std::string long_text(5000, 'x');
+	xenbus_dev_fatal(&g.xdev, -EINVAL, "%s", long_text.c_str());
+	EXPECT_EQ(read("device/vfb/0", "state"), "5");
+}
+
+TEST_F(xenstore, EventChannelHelpersTalkToTheBackendDomain)
+{
+	frontend f;
+	xensim::store_write("device/vfb/0/state", "1");
+	int port = 0;
+	ASSERT_EQ(xenbus_alloc_evtchn(&f.xdev, &port), 0);
+	EXPECT_EQ(xensim::sim().ports.at(port).kind, xensim::port_kind::unbound);
+	EXPECT_EQ(xensim::sim().ports.at(port).remote_dom, 1);
+
+	uint32_t remote = xensim::open_port(xensim::port_kind::unbound);
+	int local = 0;
+	ASSERT_EQ(xenbus_bind_evtchn(&f.xdev, (int)remote, &local), 0);
+	EXPECT_EQ(xensim::sim().ports.at(local).kind, xensim::port_kind::interdomain);
+	EXPECT_EQ(xensim::sim().ports.at(local).remote_port, remote);
+
+	EXPECT_EQ(xenbus_free_evtchn(&f.xdev, port), 0);
+	EXPECT_EQ(xensim::sim().ports.at(port).kind, xensim::port_kind::free);
+	EXPECT_EQ(xenbus_free_evtchn(&f.xdev, port), -EINVAL);
+	EXPECT_EQ(read("error/device/vfb/0", "error"), "22 freeing event channel " + std::to_string(port));
+	EXPECT_EQ(read("device/vfb/0", "state"), "1") << "freeing reports without closing";
+}
+
+TEST_F(xenstore, WatchOnAFormattedPathFiresForItsNode)
+{
+	frontend f;
+	fired = 0;
+	fired_paths.clear();
+	xenbus_watch w{};
+	ASSERT_EQ(xenbus_watch_pathfmt(&f.xdev, &w, record_watch, "%s/%s", f.xdev.otherend, "state"), 0);
+	EXPECT_STREQ(w.node, "backend/vfb/1/0/state");
+	xensim::store_write("backend/vfb/1/0/state", "2");
+	for (int i = 0; i < 1000 && fired < 2; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_EQ(fired_paths, (std::vector<std::string>{"backend/vfb/1/0/state", "backend/vfb/1/0/state"}));
+	unregister_xenbus_watch(&w);
+	kfree(w.node);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The Xen guest's platform hooks, installed at start of day in place of the PC ones.
 #pragma once
 
+#include <quorv/clockchips.h>
 #include <quorv/compiler.h>
+#include <quorv/percpu.h>
 
 extern "C" {
 struct machine_ops;
@@ -42,6 +44,28 @@ void xen_hvm_guest_init(void);
 int parse_xen_emul_unplug(char *arg);
 void xen_unplug_emulated_devices(void);
 void xen_hvm_init_mmu_ops(void);
+
+// Time: the clock source and one-shot timers from the vcpu's time record and timer VIRQ, the
+// wall clock from the shared-info page, stolen and idle ticks from the vcpu's runstate.
+extern struct clock_event_device xen_timerop_clockevent;
+extern struct clock_event_device xen_vcpuop_clockevent;
+// The template each CPU's timer copies: the vcpu-op one once Xen stops its periodic tick.
+extern const struct clock_event_device *xen_clockevent;
+DECLARE_PER_CPU(struct clock_event_device, xen_clock_events);
+void xen_init_time_ops(void);
+void xen_hvm_init_time_ops(void);
+unsigned long long __regparm3 xen_clocksource_read(void);
+unsigned long xen_tsc_khz(void);
+unsigned long xen_get_wallclock(void);
+int xen_set_wallclock(unsigned long now);
+bool xen_vcpu_stolen(int vcpu);
+void xen_setup_runstate_info(int cpu);
+void xen_setup_timer(int cpu);
+void xen_teardown_timer(int cpu);
+void xen_setup_cpu_clockevents(void);
+void xen_hvm_setup_cpu_clockevents(void);
+void xen_time_init(void);
+void xen_timer_resume(void);
 
 // The rest of a paravirtualised domain's start-up, after the platform hooks are in place.
 __attribute__((noreturn)) void xen_pv_continue_start_of_day(void);

@@ -1,0 +1,175 @@
+// What frontend drivers call to negotiate with their backend: state switches through the
+// "state" node, watches on paths, errors published in the store, the ring grant and the event
+// channels.
+#include <asm/xen/hypercall.h>
+#include <quorv/errno.h>
+#include <quorv/kernel.h>
+#include <quorv/printk.h>
+#include <quorv/slab.h>
+#include <quorv/sprintf.h>
+#include <quorv/xen/events.h>
+#include <quorv/xen/grant_table.h>
+#include <quorv/xen/xenbus.h>
+#include <stdarg.h>
+
+#define PRINTF_BUFFER_SIZE 4096
+
+namespace {
+
+const char *driver_name(xenbus_device *dev) { return dev->dev.driver ? dev->dev.driver->name : ""; }
+
+void xenbus_va_dev_error(xenbus_device *dev, int err, const char *fmt, va_list ap)
+{
+	char *text = (char *)kmalloc(PRINTF_BUFFER_SIZE, GFP_KERNEL);
+	if (!text) {
+		printk(KERN_ERR "%s %s: out of memory reporting an error\n", driver_name(dev), dev_name(&dev->dev));
+		return;
+	}
+	// Store text in the message can be long: cut it rather than fail.
+	int len = snprintf(text, PRINTF_BUFFER_SIZE, "%i ", -err);
+	vsnprintf(text + len, PRINTF_BUFFER_SIZE - len, fmt, ap);
+	printk(KERN_ERR "%s %s: %s\n", driver_name(dev), dev_name(&dev->dev), text);
+
+	char *path = kasprintf(GFP_KERNEL, "error/%s", dev->nodename);
+	if (!path || xenbus_write(XBT_NIL, path, "error", text))
+		printk(KERN_ERR "%s %s: failed to write error node for %s (%s)\n", driver_name(dev),
+		       dev_name(&dev->dev), dev->nodename, text);
+	kfree(path);
+	kfree(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The cached state makes this unusable inside a store transaction.
+int xenbus_switch_state(xenbus_device *dev, xenbus_state state)
+{
+	if (state == dev->state)
+		return 0;
+	int current_state;
+	// No readable state: the device is being torn down and must not be re-created.
+	if (xenbus_scanf(XBT_NIL, dev->nodename, "state", "%d", &current_state) != 1)
+		return 0;
+	int err = xenbus_printf(XBT_NIL, dev->nodename, "state", "%d", state);
+	if (err) {
+		// Reporting closes the device: a failed Closing must not recurse.
+		if (state != XenbusStateClosing)
+			xenbus_dev_fatal(dev, err, "writing new state");
+		return err;
+	}
+	dev->state = state;
+	return 0;
+}
+
+const char *xenbus_strstate(xenbus_state state)
+{
+	static const char *const name[] = {"Unknown", "Initialising", "InitWait", "Initialised",
+					   "Connected", "Closing", "Closed"};
+	return (unsigned int)state < ARRAY_SIZE(name) ? name[state] : "INVALID";
+}
+
+int xenbus_frontend_closed(xenbus_device *dev)
+{
+	xenbus_switch_state(dev, XenbusStateClosed);
+	complete(&dev->down);
+	return 0;
+}
+
+xenbus_state xenbus_read_driver_state(const char *path)
+{
+	int result;
+	if (xenbus_gather(XBT_NIL, path, "state", "%d", &result, nullptr))
+		return XenbusStateUnknown;
+	return (xenbus_state)result;
+}
+
+void xenbus_dev_error(xenbus_device *dev, int err, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	xenbus_va_dev_error(dev, err, fmt, ap);
+	va_end(ap);
+}
+
+void xenbus_dev_fatal(xenbus_device *dev, int err, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	xenbus_va_dev_error(dev, err, fmt, ap);
+	va_end(ap);
+	xenbus_switch_state(dev, XenbusStateClosing);
+}
+
+int xenbus_watch_path(xenbus_device *dev, const char *path, xenbus_watch *watch,
+		      void (*callback)(xenbus_watch *, const char **, unsigned int))
+{
+	watch->node = path;
+	watch->callback = callback;
+	int err = register_xenbus_watch(watch);
+	if (err) {
+		watch->node = nullptr;
+		watch->callback = nullptr;
+		xenbus_dev_fatal(dev, err, "adding watch on %s", path);
+	}
+	return err;
+}
+
+int xenbus_watch_pathfmt(xenbus_device *dev, xenbus_watch *watch,
+			 void (*callback)(xenbus_watch *, const char **, unsigned int), const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *path = kvasprintf(GFP_NOIO | GFP_HIGH, fmt, ap);
+	va_end(ap);
+	if (!path) {
+		xenbus_dev_fatal(dev, -ENOMEM, "allocating path for watch");
+		return -ENOMEM;
+	}
+	int err = xenbus_watch_path(dev, path, watch, callback);
+	if (err)
+		kfree(path);
+	return err;
+}
+
+int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn)
+{
+	int err = gnttab_grant_foreign_access((u16)dev->otherend_id, ring_mfn, 0);
+	if (err < 0)
+		xenbus_dev_fatal(dev, err, "granting access to ring page");
+	return err;
+}
+
+int xenbus_alloc_evtchn(xenbus_device *dev, int *port)
+{
+	evtchn_alloc_unbound alloc = {DOMID_SELF, (u16)dev->otherend_id, 0};
+	int err = HYPERVISOR_event_channel_op(EVTCHNOP_alloc_unbound, &alloc);
+	if (err)
+		xenbus_dev_fatal(dev, err, "allocating event channel");
+	else
+		*port = (int)alloc.port;
+	return err;
+}
+
+int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port)
+{
+	evtchn_bind_interdomain bind = {(u16)dev->otherend_id, (u32)remote_port, 0};
+	int err = HYPERVISOR_event_channel_op(EVTCHNOP_bind_interdomain, &bind);
+	if (err)
+		xenbus_dev_fatal(dev, err, "binding to event channel %d from domain %d", remote_port,
+				 dev->otherend_id);
+	else
+		*port = (int)bind.local_port;
+	return err;
+}
+
+int xenbus_free_evtchn(xenbus_device *dev, int port)
+{
+	evtchn_close close = {(u32)port};
+	int err = HYPERVISOR_event_channel_op(EVTCHNOP_close, &close);
+	if (err)
+		xenbus_dev_error(dev, err, "freeing event channel %d", port);
+	return err;
+}
+
+}  // extern "C"

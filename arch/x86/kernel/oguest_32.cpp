@@ -67,11 +67,22 @@ extern "C" const char ogstart_cli[], ogend_cli[], ogstart_pushf[], ogend_pushf[]
 // The return to the interrupted context: its flags become the page's interrupt flag just
 // before the IRET, and the host delivers nothing between the two (the return would then run
 // with the wrong flag). User segments may already be loaded: the page is reached through SS.
-__asm__(".pushsection .text\n.globl oguest_iret\noguest_iret:\n"
+// A faulting IRET (bad user segments) goes where the native one's does.
+#ifdef QUORV_HOST
+// Host programs may be position-independent: their absolute references need writable sections.
+#define OGUEST_IRET_TEXT ".text.oguest_iret, \"awx\""
+#define OGUEST_IRET_EXTABLE "__ex_table, \"aw\""
+#else
+#define OGUEST_IRET_TEXT ".text"
+#define OGUEST_IRET_EXTABLE "__ex_table, \"a\""
+#endif
+__asm__(".pushsection " OGUEST_IRET_TEXT "\n.globl oguest_iret\noguest_iret:\n"
 	"\tpushl %eax\n\tmovl 12(%esp), %eax\n"
 	".globl oguest_noirq_start\noguest_noirq_start:\n"
-	"\tmovl %eax, %ss:oguest_data\n\tpopl %eax\n\tiret\n"
-	".globl oguest_noirq_end\noguest_noirq_end:\n.popsection\n");
+	"\tmovl %eax, %ss:oguest_data\n\tpopl %eax\n1:\tiret\n"
+	".globl oguest_noirq_end\noguest_noirq_end:\n"
+	".pushsection " OGUEST_IRET_EXTABLE "\n\t.balign 4\n\t.long 1b, iret_exc\n.popsection\n"
+	".popsection\n");
 extern "C" void __regparm3 oguest_iret(void);
 extern "C" const char oguest_noirq_start[], oguest_noirq_end[];
 

@@ -271,13 +271,26 @@ TEST_F(oguest_guest, TheReturnTakesItsFlagsWhereTheHostDeliversNothing)
 	EXPECT_EQ(return_through_oguest_iret(flags), flags);
 }
 
-// The start-up runs once per boot: its notifier is registered once here.
+// The notifier the start-up added (it runs once a boot; the test takes it out again).
+notifier_block *added_notifier(const std::vector<notifier_block *> &before)
+{
+	for (notifier_block *nb = panic_notifier_list.head; nb; nb = nb->next)
+		if (std::find(before.begin(), before.end(), nb) == before.end())
+			return nb;
+	return nullptr;
+}
+
 TEST_F(oguest_guest, StartUpTellsTheHostTheNoInterruptRangeAndPanics)
 {
 	oguest_sim_host host;
 	oguest_data.reserve_mem = 0x4000000;
 	unsigned long mapped = max_pfn_mapped;
+	std::vector<notifier_block *> before;
+	for (notifier_block *nb = panic_notifier_list.head; nb; nb = nb->next)
+		before.push_back(nb);
 	oguest_start_up();
+	notifier_block *panic_report = added_notifier(before);
+	ASSERT_NE(panic_report, nullptr);
 	EXPECT_EQ(pv_info.kernel_rpl, 1u);
 	EXPECT_EQ(max_pfn_mapped, 0x8000ul);
 	max_pfn_mapped = mapped;
@@ -292,6 +305,7 @@ TEST_F(oguest_guest, StartUpTellsTheHostTheNoInterruptRangeAndPanics)
 	static char msg[] = "Attempted to kill init!";
 	atomic_notifier_call_chain(&panic_notifier_list, 0, msg);
 	EXPECT_EQ(host.calls, (std::vector<call>{{OGUEST_HCALL_SHUTDOWN, __pa(msg), OGUEST_SHUTDOWN_POWEROFF, 0, 0, false}}));
+	atomic_notifier_chain_unregister(&panic_notifier_list, panic_report);
 }
 
 }

@@ -1,7 +1,8 @@
 // The tables a hypervisor guest takes over (the paravirt operations, the platform hooks, the
-// SMP and machine operations), copied when made and put back by restore().
+// SMP and machine operations, the APIC driver), copied when made and put back by restore().
 #pragma once
 
+#include <asm/apic.h>
 #include <asm/paravirt.h>
 #include <asm/reboot.h>
 #include <asm/smp.h>
@@ -20,6 +21,8 @@ struct saved_guest_tables {
 	x86_platform_ops platform = x86_platform;
 	struct smp_ops smp = smp_ops;
 	struct machine_ops machine = machine_ops;
+	struct apic *apic_driver = apic;
+	struct apic apic_driver_ops = *apic;
 
 	void restore() const
 	{
@@ -35,5 +38,7 @@ struct saved_guest_tables {
 		x86_platform = platform;
 		smp_ops = smp;
 		machine_ops = machine;
+		apic = apic_driver;
+		*apic = apic_driver_ops;
 	}
 };

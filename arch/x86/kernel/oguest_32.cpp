@@ -2,9 +2,13 @@
 // host, privileged operations turned into hypercalls (queued in the page's ring inside lazy
 // sections), the page-table writes the shadowing host must hear of, the clock and clock events.
 #include <asm/atomic64.h>
+#include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/desc.h>
+#include <asm/apic.h>
 #include <asm/e820.h>
+#include <asm/fixmap.h>
+#include <asm/hw_irq.h>
 #include <asm/irqflags.h>
 #include <asm/oguest.h>
 #include <asm/page_types.h>
@@ -26,6 +30,8 @@
 #include <quorv/irq.h>
 #include <quorv/irqdesc.h>
 #include <quorv/mm.h>
+#include <quorv/notifier.h>
+#include <quorv/panic.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 #include <quorv/time.h>
@@ -56,6 +62,29 @@ __asm__(".pushsection .data\n"
 	".globl ogstart_pushf\nogstart_pushf:\n\tmovl oguest_data, %eax\n.globl ogend_pushf\nogend_pushf:\n"
 	".popsection\n");
 extern "C" const char ogstart_cli[], ogend_cli[], ogstart_pushf[], ogend_pushf[];
+
+
+// The return to the interrupted context: its flags become the page's interrupt flag just
+// before the IRET, and the host delivers nothing between the two (the return would then run
+// with the wrong flag). User segments may already be loaded: the page is reached through SS.
+// A faulting IRET (bad user segments) goes where the native one's does.
+#ifdef QUORV_HOST
+// Host programs may be position-independent: their absolute references need writable sections.
+#define OGUEST_IRET_TEXT ".text.oguest_iret, \"awx\""
+#define OGUEST_IRET_EXTABLE "__ex_table, \"aw\""
+#else
+#define OGUEST_IRET_TEXT ".text"
+#define OGUEST_IRET_EXTABLE "__ex_table, \"a\""
+#endif
+__asm__(".pushsection " OGUEST_IRET_TEXT "\n.globl oguest_iret\noguest_iret:\n"
+	"\tpushl %eax\n\tmovl 12(%esp), %eax\n"
+	".globl oguest_noirq_start\noguest_noirq_start:\n"
+	"\tmovl %eax, %ss:oguest_data\n\tpopl %eax\n1:\tiret\n"
+	".globl oguest_noirq_end\noguest_noirq_end:\n"
+	".pushsection " OGUEST_IRET_EXTABLE "\n\t.balign 4\n\t.long 1b, iret_exc\n.popsection\n"
+	".popsection\n");
+extern "C" void __regparm3 oguest_iret(void);
+extern "C" const char oguest_noirq_start[], oguest_noirq_end[];
 
 namespace {
 unsigned next_call;
@@ -417,6 +446,51 @@ irq_chip oguest_irq_controller = {
 };
 }  // namespace
 
+namespace {
+// The host keeps the APIC to itself: reads see nothing, writes go nowhere.
+u32 oguest_apic_read(u32) { return 0; }
+void oguest_apic_write(u32, u32) {}
+u64 oguest_apic_icr_read(void) { return 0; }
+void oguest_apic_icr_write(u32 low, u32)
+{
+	WARN(1, "oguest: APIC interrupt command %#x ignored\n", low);
+}
+void oguest_apic_wait_icr_idle(void) {}
+u32 oguest_apic_safe_wait_icr_idle(void) { return 0; }
+
+void oguest_apic_setup(void)
+{
+	apic->read = oguest_apic_read;
+	apic->write = oguest_apic_write;
+	apic->icr_read = oguest_apic_icr_read;
+	apic->icr_write = oguest_apic_icr_write;
+	apic->wait_icr_idle = oguest_apic_wait_icr_idle;
+	apic->safe_wait_icr_idle = oguest_apic_safe_wait_icr_idle;
+}
+
+// Every external vector is a host interrupt; the system call stays the kernel's own gate.
+void oguest_init_IRQ(void)
+{
+	for (unsigned v = FIRST_EXTERNAL_VECTOR; v < NR_VECTORS; v++) {
+		__get_cpu_var(vector_irq)[v] = (int)(v - FIRST_EXTERNAL_VECTOR);
+		if (v != SYSCALL_VECTOR)
+			set_intr_gate(v, interrupt[v - FIRST_EXTERNAL_VECTOR]);
+	}
+}
+
+// The host hears why the guest died, then powers it off.
+int oguest_panic(notifier_block *, unsigned long, void *msg)
+{
+	hcall(OGUEST_HCALL_SHUTDOWN, __pa(msg), OGUEST_SHUTDOWN_POWEROFF);
+	return NOTIFY_DONE;
+}
+
+notifier_block oguest_panic_block = {.notifier_call = oguest_panic};
+
+// The low memory the host maps before the guest's own page tables.
+constexpr unsigned long OGUEST_PREMAPPED_PFNS = 0x8000;
+}  // namespace
+
 extern "C" {
 
 void oguest_setup_irq(unsigned int irq)
@@ -462,6 +536,7 @@ void oguest_install_ops(void)
 	pv_cpu_ops.load_gdt = oguest_load_gdt;
 	pv_cpu_ops.cpuid = oguest_cpuid;
 	pv_cpu_ops.load_idt = oguest_load_idt;
+	pv_cpu_ops.iret = oguest_iret;
 	pv_cpu_ops.load_sp0 = oguest_load_sp0;
 	pv_cpu_ops.load_tr_desc = oguest_load_tr_desc;
 	pv_cpu_ops.set_ldt = oguest_set_ldt;
@@ -496,11 +571,26 @@ void oguest_install_ops(void)
 	pv_mmu_ops.pte_update = oguest_pte_update;
 	pv_mmu_ops.pte_update_defer = oguest_pte_update;
 
+	oguest_apic_setup();
 	x86_init.resources.memory_setup = oguest_memory_setup;
+	x86_init.irqs.intr_init = oguest_init_IRQ;
 	x86_init.timers.timer_init = oguest_time_init;
 	x86_platform.calibrate_tsc = oguest_tsc_khz;
 	x86_platform.get_wallclock = oguest_get_wallclock;
 	machine_ops.restart = oguest_restart;
 	machine_ops.power_off = oguest_power_off;
+}
+
+// The host's side of the start-up: the tables, the range without interrupts, the host's part
+// of the address space, the panic report, no port access.
+void oguest_start_up(void)
+{
+	oguest_install_ops();
+	oguest_data.noirq_start = (unsigned long)oguest_noirq_start;
+	oguest_data.noirq_end = (unsigned long)oguest_noirq_end;
+	reserve_top_address(oguest_data.reserve_mem);
+	max_pfn_mapped = OGUEST_PREMAPPED_PFNS;
+	atomic_notifier_chain_register(&panic_notifier_list, &oguest_panic_block);
+	paravirt_disable_iospace();
 }
 }

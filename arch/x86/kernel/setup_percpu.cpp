@@ -56,13 +56,13 @@ void setup_percpu_segment(unsigned int cpu)
 	write_gdt_entry(get_cpu_gdt_table(cpu), GDT_ENTRY_PERCPU, &d, DESCTYPE_S);
 }
 
-void setup_stack_canary_segment(unsigned int cpu)
+}  // namespace
+
+extern "C" void setup_stack_canary_segment(unsigned int cpu)
 {
 	desc_struct d = data_descriptor((unsigned long)&per_cpu(stack_canary, cpu), 0x18, false);
 	write_gdt_entry(get_cpu_gdt_table(cpu), GDT_ENTRY_STACK_CANARY, &d, DESCTYPE_S);
 }
-
-}  // namespace
 
 extern "C" void setup_per_cpu_areas(void)
 {

@@ -216,7 +216,7 @@ int virtio_cons_early_init(int (*put)(u32, const char *, int))
 	return hvc_instantiate(0, 0, &virtio_cons);
 }
 
-static int init(void) { return register_virtio_driver(&virtio_console); }
-device_initcall(init);
+int virtio_cons_init(void) { return register_virtio_driver(&virtio_console); }
+device_initcall(virtio_cons_init);
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The oguest guest over the simulated host: what goes to the host directly, what waits in the
 // ring, and what the guest keeps to itself.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,17 +12,23 @@
 #include "paravirt_host.h"
 
 #include <asm/alternative.h>
+#include <asm/apic.h>
 #include <asm/cpuid.h>
+#include <asm/desc.h>
+#include <asm/hw_irq.h>
 #include <asm/irqflags.h>
 #include <asm/oguest.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
 #include <asm/reboot.h>
+#include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <quorv/clockchips.h>
 #include <quorv/errno.h>
 #include <quorv/mm.h>
 #include <quorv/mm_types.h>
+#include <quorv/notifier.h>
+#include <quorv/panic.h>
 
 namespace {
 
@@ -208,6 +215,97 @@ TEST_F(oguest_guest, PageTableWritesTellTheShadowingHost)
 	EXPECT_EQ(host.calls.back(), (call{OGUEST_HCALL_TS, 0, 0, 0, 0, false}));
 	oguest_data.cr2 = 0xdead000;
 	EXPECT_EQ(read_cr2(), 0xdead000ul);
+}
+
+TEST_F(oguest_guest, InterruptsComeThroughEveryExternalVectorButTheSystemCall)
+{
+	oguest_sim_host host;
+	x86_init.irqs.intr_init();
+	std::vector<unsigned long> loaded;
+	for (const call &c : host.calls)
+		if (c.nr == OGUEST_HCALL_LOAD_IDT_ENTRY)
+			loaded.push_back(c.a1);
+	ASSERT_EQ(loaded.size(), 223u);
+	EXPECT_EQ(loaded.front(), 0x20ul);
+	EXPECT_EQ(loaded.back(), 0xfful);
+	EXPECT_EQ(std::count(loaded.begin(), loaded.end(), 0x80ul), 0);
+	for (unsigned v : {0x20u, 0x21u, 0x80u, 0xffu})
+		EXPECT_EQ(__get_cpu_var(vector_irq)[v], (int)(v - 0x20)) << v;
+	// The gate the host hears of: the vector's stub, an interrupt gate in the kernel's code.
+	const call &first = host.calls[0];
+	gate_desc g = pack_gate(GATE_INTERRUPT, (unsigned long)interrupt[0], __KERNEL_CS);
+	EXPECT_EQ(first.a2, (unsigned long)g.a);
+	EXPECT_EQ(first.a3, (unsigned long)g.b);
+	EXPECT_EQ(__KERNEL_CS, 0x60);
+}
+
+TEST_F(oguest_guest, TheApicIsTheHostsAndItsCommandsAreRefused)
+{
+	EXPECT_EQ(apic_read(APIC_ID), 0u);
+	apic_write(APIC_ID, 5);
+	EXPECT_EQ(apic_icr_read(), 0ull);
+	EXPECT_EQ(safe_apic_wait_icr_idle(), 0u);
+	oguest_sim_host host;
+	apic_icr_write(0x4500, 0);
+	EXPECT_TRUE(host.calls.empty());
+}
+
+// Calls the return path as the entry code's jump would, with an interrupt frame returning
+// here at the same privilege.
+unsigned long return_through_oguest_iret(unsigned long flags)
+{
+	unsigned long cs;
+	__asm__ __volatile__("movl %%cs, %0" : "=r"(cs));
+	__asm__ __volatile__("pushl %0\n\tpushl %1\n\tpushl $1f\n\tjmp *%2\n1:"
+			     :
+			     : "r"(flags), "r"(cs), "r"(pv_cpu_ops.iret)
+			     : "memory");
+	return oguest_data.irq_enabled;
+}
+
+TEST_F(oguest_guest, TheReturnTakesItsFlagsWhereTheHostDeliversNothing)
+{
+	unsigned long flags;
+	__asm__ __volatile__("pushfl\n\tpopl %0" : "=r"(flags));
+	oguest_data.irq_enabled = 0;
+	EXPECT_EQ(return_through_oguest_iret(flags), flags);
+}
+
+// The notifier the start-up added (it runs once a boot; the test takes it out again).
+notifier_block *added_notifier(const std::vector<notifier_block *> &before)
+{
+	for (notifier_block *nb = panic_notifier_list.head; nb; nb = nb->next)
+		if (std::find(before.begin(), before.end(), nb) == before.end())
+			return nb;
+	return nullptr;
+}
+
+TEST_F(oguest_guest, StartUpTellsTheHostTheNoInterruptRangeAndPanics)
+{
+	oguest_sim_host host;
+	oguest_data.reserve_mem = 0x4000000;
+	unsigned long mapped = max_pfn_mapped;
+	std::vector<notifier_block *> before;
+	for (notifier_block *nb = panic_notifier_list.head; nb; nb = nb->next)
+		before.push_back(nb);
+	oguest_start_up();
+	notifier_block *panic_report = added_notifier(before);
+	ASSERT_NE(panic_report, nullptr);
+	EXPECT_EQ(pv_info.kernel_rpl, 1u);
+	EXPECT_EQ(max_pfn_mapped, 0x8000ul);
+	max_pfn_mapped = mapped;
+	// The flag's store and the IRET both lie inside the range the host is told of.
+	const u8 *start = (const u8 *)oguest_data.noirq_start, *end = (const u8 *)oguest_data.noirq_end;
+	ASSERT_GT(end, start);
+	EXPECT_EQ(end[-1], 0xcf);  // IRET closes the range
+	EXPECT_LE((const u8 *)pv_cpu_ops.iret, start);
+	EXPECT_LT(start - (const u8 *)pv_cpu_ops.iret, 8);
+
+	host.calls.clear();
+	static char msg[] = "Attempted to kill init!";
+	atomic_notifier_call_chain(&panic_notifier_list, 0, msg);
+	EXPECT_EQ(host.calls, (std::vector<call>{{OGUEST_HCALL_SHUTDOWN, __pa(msg), OGUEST_SHUTDOWN_POWEROFF, 0, 0, false}}));
+	atomic_notifier_chain_unregister(&panic_notifier_list, panic_report);
 }
 
 }

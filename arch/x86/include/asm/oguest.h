@@ -70,4 +70,7 @@ void oguest_setup_irq(unsigned int irq);
 // Fills the paravirt tables and platform hooks with the guest's operations.
 void oguest_install_ops(void);
 int early_put_chars(u32 vtermno, const char *buf, int count);
+// The host's side of the start-up: the tables, the no-interrupt range, the reservations.
+void oguest_start_up(void);
+void oguest_init(void) __attribute__((noreturn));
 }

@@ -13,4 +13,6 @@ struct stack_canary_record {
 static_assert(sizeof(stack_canary_record) == 0x18 && offsetof(stack_canary_record, canary) == 0x14);
 
 DECLARE_PER_CPU(stack_canary_record, stack_canary);
+// Points the CPU's canary segment in its GDT at its record.
+void setup_stack_canary_segment(unsigned int cpu);
 }

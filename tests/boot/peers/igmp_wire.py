@@ -86,7 +86,8 @@ def reports(wire, start, seconds):
 
 
 def queries(wire, peer, say):
-    steps = ((3, 1, "v3 query"), (2, 1, "v2 query"), (1, 10, "v1 query"), (3, 1, "v3 query after the v1 query"))
+    # Seconds A may wait: a query's own delay, or v1's 10 s for any query while v1 holds.
+    steps = ((3, 1, "v3 query"), (2, 1, "v2 query"), (1, 10, "v1 query"), (3, 10, "v3 query after the v1 query"))
     for version, delay, name in steps:
         start = wire.mark()
         send4(peer, query(version))

@@ -97,6 +97,15 @@ void igmp_heard_query(in_device *in_dev, sk_buff *skb, unsigned int len)
 		igmpv3_clear_delrec(in_dev);
 	} else if (len < sizeof(igmpv3_query)) {
 		return;
+	} else if (igmp_v1_seen(in_dev)) {
+		// Answered as a v1 general query: a v1 querier heard keeps v1 reports for 400 s.
+		max_delay = IGMP_QUERY_RESPONSE_INTERVAL;
+		group = 0;
+	} else if (igmp_v2_seen(in_dev)) {
+		// Answered per group with v2 reports; the v3 code still gives the delay.
+		max_delay = igmpv3_mrc(igmpv3_query_hdr(skb)->code) * (HZ / 10);
+		if (!max_delay)
+			max_delay = 1;
 	} else {
 		if (!pskb_may_pull(skb, sizeof(igmpv3_query)))
 			return;

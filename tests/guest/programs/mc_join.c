@@ -1,9 +1,10 @@
 // IPv4 multicast memberships on the interface with address IFADDR: the limits of a socket's
 // groups and sources, and datagrams looped back to the sender's own group passing or not
-// passing its source filter. With "hold GROUP SOURCE" it joins GROUP for SOURCE only and
-// waits until killed, so that the caller reads /proc/net/igmp and /proc/net/mcfilter.
+// passing its source filter. With "hold GROUP SOURCE" it joins GROUP for SOURCE only (without
+// SOURCE, from any source) and waits until killed, so that the caller reads /proc/net/igmp
+// and /proc/net/mcfilter or a querier hears its reports.
 //   mc_join check IFADDR
-//   mc_join hold IFADDR GROUP SOURCE
+//   mc_join hold IFADDR GROUP [SOURCE]
 #define PROGRAM "mc_join"
 #include "check.h"
 
@@ -94,14 +95,17 @@ int main(int argc, char **argv)
 		filters(ifaddr);
 		return check_done();
 	}
-	if (argc >= 5 && !strcmp(argv[1], "hold")) {
+	if (argc >= 4 && !strcmp(argv[1], "hold")) {
 		int fd = socket(AF_INET, SOCK_DGRAM, 0);
-		CHECK(source(fd, IP_ADD_SOURCE_MEMBERSHIP, argv[3], addr(argv[2]), addr(argv[4])) == 0);
+		if (argc >= 5)
+			CHECK(source(fd, IP_ADD_SOURCE_MEMBERSHIP, argv[3], addr(argv[2]), addr(argv[4])) == 0);
+		else
+			CHECK(join(fd, argv[3], addr(argv[2])) == 0);
 		printf("%s: joined\n", PROGRAM);
 		fflush(stdout);
 		pause();
 		return 0;
 	}
-	fprintf(stderr, "usage: mc_join check IFADDR | hold IFADDR GROUP SOURCE\n");
+	fprintf(stderr, "usage: mc_join check IFADDR | hold IFADDR GROUP [SOURCE]\n");
 	return 2;
 }

@@ -4,8 +4,12 @@
 // through a second privileged socket, a static vif on STATIC with a static entry
 // (IN, 239.1.1.3); it then sends three datagrams to 239.1.1.1 with TTL 2 and one to
 // 239.1.1.2 (no entry: the kernel asks the daemon), prints the upcall and counters, says
-// "ready" and waits until killed, so that the caller reads /proc/net/ip_mr_*.
+// "ready" and waits until killed, so that the caller reads /proc/net/ip_mr_*. "forward"
+// routes another host's 239.1.1.1 from SOURCE arriving on IN to OUT and waits likewise;
+// "send" is that other host: COUNT datagrams to GROUP out of IFADDR with TTL 2.
 //   mr_daemon check IN
+//   mr_daemon forward IN SOURCE OUT
+//   mr_daemon send IFADDR GROUP COUNT
 //   mr_daemon hold IN OUT1 OUT2 STATIC
 #define PROGRAM "mr_daemon"
 #include "check.h"
@@ -14,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +117,27 @@ static void send_to(int tx, const char *group, int count)
 		CHECK(sendto(tx, "forward me", 10, 0, (struct sockaddr *)&to, sizeof(to)) == 10);
 }
 
+static int multicast_sender(const char *ifaddr_text)
+{
+	int tx = socket(AF_INET, SOCK_DGRAM, 0), ttl = 2;
+	struct in_addr ifaddr = addr(ifaddr_text);
+	CHECK(setsockopt(tx, IPPROTO_IP, IP_MULTICAST_IF, &ifaddr, sizeof(ifaddr)) == 0);
+	CHECK(setsockopt(tx, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) == 0);
+	return tx;
+}
+
+static int forward_mode(const char *in, const char *source, const char *out)
+{
+	int d = daemon_socket();
+	CHECK(add_vif(d, 0, in, 1) == 0);
+	CHECK(add_vif(d, 1, out, 1) == 0);
+	CHECK(add_mfc(d, source, "239.1.1.1", 0, 1, 1, -1, 0) == 0);
+	printf("ready\n");
+	fflush(stdout);
+	pause();
+	return 0;
+}
+
 static int hold_mode(const char *in, const char *out1, const char *out2, const char *stat)
 {
 	int d = daemon_socket();
@@ -123,10 +149,7 @@ static int hold_mode(const char *in, const char *out1, const char *out2, const c
 	CHECK(add_vif(admin, 3, stat, 1) == 0);
 	CHECK(add_mfc(admin, in, "239.1.1.3", 0, 3, 1, -1, 0) == 0);
 
-	int tx = socket(AF_INET, SOCK_DGRAM, 0), ttl = 2;
-	struct in_addr ifaddr = addr(in);
-	CHECK(setsockopt(tx, IPPROTO_IP, IP_MULTICAST_IF, &ifaddr, sizeof(ifaddr)) == 0);
-	CHECK(setsockopt(tx, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) == 0);
+	int tx = multicast_sender(in);
 	send_to(tx, "239.1.1.1", 3);
 	send_to(tx, "239.1.1.2", 1);
 
@@ -160,8 +183,14 @@ int main(int argc, char **argv)
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	if (argc == 3 && !strcmp(argv[1], "check"))
 		return check_mode(argv[2]);
+	if (argc == 5 && !strcmp(argv[1], "forward"))
+		return forward_mode(argv[2], argv[3], argv[4]);
+	if (argc == 5 && !strcmp(argv[1], "send")) {
+		send_to(multicast_sender(argv[2]), argv[3], atoi(argv[4]));
+		return check_done();
+	}
 	if (argc == 6 && !strcmp(argv[1], "hold"))
 		return hold_mode(argv[2], argv[3], argv[4], argv[5]);
-	fprintf(stderr, "usage: mr_daemon check IN | hold IN OUT1 OUT2 STATIC\n");
+	fprintf(stderr, "usage: mr_daemon check IN | forward IN SOURCE OUT | send IFADDR GROUP COUNT | hold IN OUT1 OUT2 STATIC\n");
 	return 2;
 }

@@ -504,6 +504,16 @@ TEST_F(IgmpTest, OlderQueriersAreAnsweredInTheirVersionForFourHundredSeconds)
 		rs = change_reports();
 		ASSERT_FALSE(rs.empty());
 		EXPECT_EQ(rs[0].type(), IGMPV3_HOST_MEMBERSHIP_REPORT) << c.what;
+		// A v3 query while the older querier is present is answered in the older version.
+		in_dev->mr_v1_seen = c.code ? 0 : jiffies + 400 * HZ;
+		in_dev->mr_v2_seen = c.code ? jiffies + 400 * HZ : 0;
+		receive(ROUTER, IGMP_ALL_HOSTS, query(10, 0, {}, true));
+		EXPECT_FALSE(timer_pending(&in_dev->mr_gq_timer)) << c.what;
+		ASSERT_TRUE(fire(&im->timer)) << c.what;
+		rs = reports();
+		ASSERT_EQ(rs.size(), 1u) << c.what;
+		EXPECT_EQ(rs[0].type(), c.answer) << c.what;
+		in_dev->mr_v1_seen = in_dev->mr_v2_seen = 0;
 		if (c.code == 0) {
 			// A v1 querier heard keeps v1 whatever is forced.
 			in_dev->mr_v1_seen = jiffies + 10;

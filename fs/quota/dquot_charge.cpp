@@ -278,28 +278,33 @@ static bool negative_usage_allowed(dquot *dq)
 	return dq->dq_sb->s_dquot.flags & DQUOT_NEGATIVE_USAGE;
 }
 
+}  // extern "C"
+
+// Usage goes down, not below zero unless the file system allows it; back at or below the soft
+// limit the grace time ends.
+static void decrease_usage(dquot *dq, s64 &usage, u64 count, u64 soft_limit, u32 &grace, int over_bit)
+{
+	if (negative_usage_allowed(dq) || u64(usage) >= count)
+		usage -= count;
+	else
+		usage = 0;
+	if (u64(usage) <= soft_limit)
+		grace = 0;
+	clear_bit(over_bit, &dq->dq_flags);
+}
+
+extern "C" {
+
 void quota_decr_inodes(dquot *dq, u64 count)
 {
 	mem_dqblk *b = &dq->dq_dqb;
-	if (negative_usage_allowed(dq) || u64(b->dqb_curinodes) >= count)
-		b->dqb_curinodes -= count;
-	else
-		b->dqb_curinodes = 0;
-	if (u64(b->dqb_curinodes) <= b->dqb_isoftlimit)
-		b->dqb_itime = 0;
-	clear_bit(DQ_INODES_B, &dq->dq_flags);
+	decrease_usage(dq, b->dqb_curinodes, count, b->dqb_isoftlimit, b->dqb_itime, DQ_INODES_B);
 }
 
 void quota_decr_space(dquot *dq, u64 bytes)
 {
 	mem_dqblk *b = &dq->dq_dqb;
-	if (negative_usage_allowed(dq) || u64(b->dqb_curspace) >= bytes)
-		b->dqb_curspace -= bytes;
-	else
-		b->dqb_curspace = 0;
-	if (u64(b->dqb_curspace) <= b->dqb_bsoftlimit)
-		b->dqb_btime = 0;
-	clear_bit(DQ_BLKS_B, &dq->dq_flags);
+	decrease_usage(dq, b->dqb_curspace, bytes, b->dqb_bsoftlimit, b->dqb_btime, DQ_BLKS_B);
 }
 
 void quota_free_reserved(dquot *dq, u64 bytes)

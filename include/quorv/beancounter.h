@@ -156,7 +156,7 @@ int ub_oom_task_skip(user_beancounter *ub, task_struct *tsk);
 void ub_oom_mm_killed(user_beancounter *ub);
 // Pages a top-level beancounter holds above its guarantee (oomguarpages and kernel buffers).
 long ub_oom_overdraft(const user_beancounter *ub);
-// A new episode: no beancounter tried yet.
+// Starts a new out-of-memory episode with no beancounter tried.
 void ub_clear_oom(void);
 // Kills the worst process charged to scope or its descendants, if there is one.
 void ub_out_of_memory(user_beancounter *scope);

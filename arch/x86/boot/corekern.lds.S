@@ -241,8 +241,8 @@ SECTIONS
 	. = ALIGN(4096);
 	__init_end = .;
 
-	/* The static per-CPU variables: the boot CPU's copy until the per-CPU areas exist, and
-	 * the image every CPU's copy is made from. */
+	/* The static per-CPU variables: the boot CPU's copy during early start-up, and the
+	 * image every CPU's copy is made from. */
 	. = ALIGN(4096);
 	.data.percpu : AT(ADDR(.data.percpu) - LOAD_OFFSET) {
 		__per_cpu_load = .;

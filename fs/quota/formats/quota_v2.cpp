@@ -474,7 +474,7 @@ int v2_read_dqblk(dquot *dq)
 	if (ret)
 		return ret;
 	if (!off) {
-		// No record yet: usage only until limits are set.
+		// No record in the file: the entry holds usage only; setting limits writes one.
 		set_bit(DQ_FAKE_B, &dq->dq_flags);
 		dqstats.reads++;
 		return 0;

@@ -1,5 +1,5 @@
 // The multicall batch: what reaches the hypervisor in which multicall, argument space, the
-// extension of the last entry, callbacks, failure reports and the lazy-mode rule of issue.
+// extension of the last entry, callbacks, failure reports, and batching only in lazy mode.
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"

@@ -5,6 +5,7 @@
 #include <quorv/crypto_skcipher.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
+#include <quorv/seq_file.h>
 
 #include "internal.h"
 
@@ -104,6 +105,24 @@ const crypto_geniv_kind skcipher_geniv_kind = {
 
 }  // namespace
 
+namespace {
+
+void show_ablkcipher_fields(seq_file *m, crypto_alg *alg, const char *type, const char *no_geniv)
+{
+	const ablkcipher_alg &a = alg->cra_u.ablkcipher;
+	seq_printf(m, "type         : %s\n", type);
+	seq_printf(m, "async        : %s\n", alg->cra_flags & CRYPTO_ALG_ASYNC ? "yes" : "no");
+	seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
+	seq_printf(m, "min keysize  : %u\n", a.min_keysize);
+	seq_printf(m, "max keysize  : %u\n", a.max_keysize);
+	seq_printf(m, "ivsize       : %u\n", a.ivsize);
+	seq_printf(m, "geniv        : %s\n", a.geniv ? a.geniv : no_geniv);
+}
+
+void crypto_ablkcipher_show(seq_file *m, crypto_alg *alg) { show_ablkcipher_fields(m, alg, "ablkcipher", "<default>"); }
+void crypto_givcipher_show(seq_file *m, crypto_alg *alg) { show_ablkcipher_fields(m, alg, "givcipher", "<built-in>"); }
+}  // namespace
+
 extern "C" {
 
 const crypto_type crypto_ablkcipher_type = {
@@ -111,7 +130,7 @@ const crypto_type crypto_ablkcipher_type = {
 	.extsize = nullptr,
 	.init = crypto_init_ablkcipher_ops,
 	.init_tfm = nullptr,
-	.show = nullptr,
+	.show = crypto_ablkcipher_show,
 	.lookup = nullptr,
 	.type = 0,
 	.maskclear = 0,
@@ -124,7 +143,7 @@ const crypto_type crypto_givcipher_type = {
 	.extsize = nullptr,
 	.init = crypto_init_givcipher_ops,
 	.init_tfm = nullptr,
-	.show = nullptr,
+	.show = crypto_givcipher_show,
 	.lookup = nullptr,
 	.type = 0,
 	.maskclear = 0,

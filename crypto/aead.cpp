@@ -5,6 +5,7 @@
 #include <quorv/errno.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/seq_file.h>
 
 #include "internal.h"
 
@@ -80,6 +81,32 @@ const crypto_geniv_kind aead_geniv_kind = {
 
 }  // namespace
 
+namespace {
+
+void show_aead_fields(seq_file *m, crypto_alg *alg, const char *type, const char *geniv)
+{
+	const aead_alg &a = alg->cra_u.aead;
+	seq_printf(m, "type         : %s\n", type);
+	seq_printf(m, "async        : %s\n", alg->cra_flags & CRYPTO_ALG_ASYNC ? "yes" : "no");
+	seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
+	seq_printf(m, "ivsize       : %u\n", a.ivsize);
+	seq_printf(m, "maxauthsize  : %u\n", a.maxauthsize);
+	seq_printf(m, "geniv        : %s\n", geniv);
+}
+
+void crypto_aead_show(seq_file *m, crypto_alg *alg)
+{
+	const char *geniv = alg->cra_u.aead.geniv;
+	show_aead_fields(m, alg, "aead", geniv ? geniv : "<built-in>");
+}
+// An algorithm without its own IV generation always names the generator it gets.
+void crypto_nivaead_show(seq_file *m, crypto_alg *alg)
+{
+	const char *geniv = alg->cra_u.aead.geniv;
+	show_aead_fields(m, alg, "nivaead", geniv ? geniv : "");
+}
+}  // namespace
+
 extern "C" {
 
 const crypto_type crypto_aead_type = {
@@ -87,7 +114,7 @@ const crypto_type crypto_aead_type = {
 	.extsize = nullptr,
 	.init = crypto_init_aead_ops,
 	.init_tfm = nullptr,
-	.show = nullptr,
+	.show = crypto_aead_show,
 	.lookup = nullptr,
 	.type = 0,
 	.maskclear = 0,
@@ -100,7 +127,7 @@ const crypto_type crypto_nivaead_type = {
 	.extsize = nullptr,
 	.init = crypto_init_nivaead_ops,
 	.init_tfm = nullptr,
-	.show = nullptr,
+	.show = crypto_nivaead_show,
 	.lookup = nullptr,
 	.type = 0,
 	.maskclear = 0,

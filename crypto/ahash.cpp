@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/seq_file.h>
 
 #include "internal.h"
 
@@ -200,6 +201,17 @@ ahash_alg *instance_ahash_alg(crypto_instance *inst) { return __crypto_ahash_alg
 
 }  // namespace
 
+namespace {
+
+void crypto_ahash_show(seq_file *m, crypto_alg *alg)
+{
+	seq_printf(m, "type         : ahash\n");
+	seq_printf(m, "async        : %s\n", alg->cra_flags & CRYPTO_ALG_ASYNC ? "yes" : "no");
+	seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
+	seq_printf(m, "digestsize   : %u\n", __crypto_hash_alg_common(alg)->digestsize);
+}
+}  // namespace
+
 extern "C" {
 
 const crypto_type crypto_ahash_type = {
@@ -207,7 +219,7 @@ const crypto_type crypto_ahash_type = {
 	.extsize = crypto_ahash_extsize,
 	.init = nullptr,
 	.init_tfm = crypto_ahash_init_tfm,
-	.show = nullptr,
+	.show = crypto_ahash_show,
 	.lookup = nullptr,
 	.type = CRYPTO_ALG_TYPE_AHASH,
 	.maskclear = ~CRYPTO_ALG_TYPE_MASK,

@@ -9,6 +9,7 @@
 #include <quorv/hardirq.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/seq_file.h>
 
 #include "internal.h"
 
@@ -321,6 +322,20 @@ struct geniv_base {
 
 }  // namespace
 
+namespace {
+
+void crypto_blkcipher_show(seq_file *m, crypto_alg *alg)
+{
+	const blkcipher_alg &b = alg->cra_u.blkcipher;
+	seq_printf(m, "type         : blkcipher\n");
+	seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
+	seq_printf(m, "min keysize  : %u\n", b.min_keysize);
+	seq_printf(m, "max keysize  : %u\n", b.max_keysize);
+	seq_printf(m, "ivsize       : %u\n", b.ivsize);
+	seq_printf(m, "geniv        : %s\n", b.geniv ? b.geniv : "<default>");
+}
+}  // namespace
+
 extern "C" {
 
 const crypto_type crypto_blkcipher_type = {
@@ -328,7 +343,7 @@ const crypto_type crypto_blkcipher_type = {
 	.extsize = nullptr,
 	.init = crypto_init_blkcipher_ops,
 	.init_tfm = nullptr,
-	.show = nullptr,
+	.show = crypto_blkcipher_show,
 	.lookup = nullptr,
 	.type = 0,
 	.maskclear = 0,

@@ -1,11 +1,13 @@
 // The partial-compression frontend: streaming compressors keep their state in the transform.
 #include <quorv/crypto_internal.h>
 #include <quorv/crypto_pcompress.h>
+#include <quorv/seq_file.h>
 
 namespace {
 int crypto_pcomp_init(crypto_tfm *, u32, u32) { return 0; }
 unsigned int crypto_pcomp_extsize(crypto_alg *alg, const crypto_type *) { return alg->cra_ctxsize; }
 int crypto_pcomp_init_tfm(crypto_tfm *, const crypto_type *) { return 0; }
+void crypto_pcomp_show(seq_file *m, crypto_alg *) { seq_printf(m, "type         : pcomp\n"); }
 }
 
 extern "C" {
@@ -15,7 +17,7 @@ const crypto_type crypto_pcomp_type = {
 	.extsize = crypto_pcomp_extsize,
 	.init = crypto_pcomp_init,
 	.init_tfm = crypto_pcomp_init_tfm,
-	.show = nullptr,
+	.show = crypto_pcomp_show,
 	.lookup = nullptr,
 	.type = CRYPTO_ALG_TYPE_PCOMPRESS,
 	.maskclear = ~CRYPTO_ALG_TYPE_MASK,

@@ -6,6 +6,7 @@
 #include <quorv/random.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/seq_file.h>
 
 extern "C" {
 crypto_rng *crypto_default_rng;
@@ -46,6 +47,15 @@ int crypto_init_rng_ops(crypto_tfm *tfm, u32, u32)
 unsigned int crypto_rng_ctxsize(crypto_alg *alg, u32, u32) { return alg->cra_ctxsize; }
 }
 
+namespace {
+
+void crypto_rng_show(seq_file *m, crypto_alg *alg)
+{
+	seq_printf(m, "type         : rng\n");
+	seq_printf(m, "seedsize     : %u\n", alg->cra_u.rng.seedsize);
+}
+}  // namespace
+
 extern "C" {
 
 const crypto_type crypto_rng_type = {
@@ -53,7 +63,7 @@ const crypto_type crypto_rng_type = {
 	.extsize = nullptr,
 	.init = crypto_init_rng_ops,
 	.init_tfm = nullptr,
-	.show = nullptr,
+	.show = crypto_rng_show,
 	.lookup = nullptr,
 	.type = 0,
 	.maskclear = 0,

@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/seq_file.h>
 
 #include "internal.h"
 
@@ -275,12 +276,22 @@ int crypto_init_shash_ops(crypto_tfm *tfm, u32, u32 mask)
 	return -EINVAL;
 }
 
+namespace {
+
+void crypto_shash_show(seq_file *m, crypto_alg *alg)
+{
+	seq_printf(m, "type         : shash\n");
+	seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
+	seq_printf(m, "digestsize   : %u\n", __crypto_shash_alg(alg)->digestsize);
+}
+}  // namespace
+
 const crypto_type crypto_shash_type = {
 	.ctxsize = crypto_shash_ctxsize,
 	.extsize = crypto_shash_extsize,
 	.init = crypto_init_shash_ops,
 	.init_tfm = crypto_shash_init_tfm,
-	.show = nullptr,
+	.show = crypto_shash_show,
 	.lookup = nullptr,
 	.type = CRYPTO_ALG_TYPE_SHASH,
 	.maskclear = ~CRYPTO_ALG_TYPE_MASK,

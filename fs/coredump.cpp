@@ -92,7 +92,7 @@ int zap_threads(task_struct *tsk, mm_struct *mm, core_state *cs, int exit_code)
 		for (task_struct *g : list_entries(&init_task.tasks, &task_struct::tasks))
 			visit(g);
 	} else {
-		for (task_struct *g : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
+		for (task_struct *g : ve_tasks(ve))
 			visit(g);
 	}
 	read_unlock(&tasklist_lock);

@@ -68,14 +68,14 @@ void area_check_report(const path *p)
 	printk(KERN_ALERT "%s check alert! file:[%s] from %d/%s, dev%x\nTask %d/%d[%s] from VE%d, execenv %d\n",
 	       "Access", name, type && type->owner_env ? (int)type->owner_env->veid : -1, type ? type->name : "",
 	       sb ? sb->s_dev : 0, t->pid, task_pid_vnr(t), t->comm,
-	       t->ve_task_owner ? (int)t->ve_task_owner->veid : 0, (int)get_exec_env()->veid);
+	       t->ve_task_info.owner_env ? (int)t->ve_task_info.owner_env->veid : 0, (int)get_exec_env()->veid);
 	// No sockets exist yet, so no connections are listed.
 	read_lock(&tasklist_lock);
 	task_struct *parent = t->real_parent;
 	if (parent) {
 		get_task_struct(parent);
 		printk(KERN_ALERT "Parent %d/%d[%s] from VE%d\n", parent->pid, task_pid_vnr(parent), parent->comm,
-		       parent->ve_task_owner ? (int)parent->ve_task_owner->veid : 0);
+		       parent->ve_task_info.owner_env ? (int)parent->ve_task_info.owner_env->veid : 0);
 	}
 	read_unlock(&tasklist_lock);
 	if (parent)

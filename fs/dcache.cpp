@@ -659,7 +659,7 @@ int shrink_dcache_memory(int nr, gfp_t gfp_mask)
 {
 	u64 wall_start;
 	rdtscll(wall_start);
-	u64 sleep_start = current->sleep_time;
+	u64 sleep_start = current->ve_task_info.sleep_time;
 	int ret = shrink_dcache_work(nr, gfp_mask);
 	kstat_perf_add(&kstat_glob.shrink_dcache, wall_start, sleep_start);
 	return ret;

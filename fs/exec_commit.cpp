@@ -86,8 +86,8 @@ int de_thread(task_struct *tsk)
 		transfer_pid(leader, tsk, PIDTYPE_SID);
 		list_replace(&leader->tasks, &tsk->tasks);
 		INIT_LIST_HEAD(&leader->tasks);
-		list_replace(&leader->ve_task_list, &tsk->ve_task_list);
-		INIT_LIST_HEAD(&leader->ve_task_list);
+		list_replace(&leader->ve_task_info.vetask_list, &tsk->ve_task_info.vetask_list);
+		INIT_LIST_HEAD(&leader->ve_task_info.vetask_list);
 
 		tsk->group_leader = tsk;
 		leader->group_leader = tsk;

@@ -26,7 +26,7 @@ namespace {
 // Descriptor tables of forked tasks; the process code's own "files_cache" is sized before
 // this record is known and stays unused.
 kmem_cache *fdt_files_cachep;
-fdtable_defer defer_list[NR_CPUS];
+fdtable_defer fdtable_defer_list[NR_CPUS];
 
 // The soft limit on open descriptors, compared unsigned: unlimited never refuses.
 unsigned long nofile_limit() { return task_rlimit(current, RLIMIT_NOFILE); }
@@ -347,7 +347,7 @@ void free_fdtable_rcu(rcu_head *rcu)
 		free_fdtable_arrays(fdt);
 		return;
 	}
-	fdtable_defer *f = &defer_list[smp_processor_id()];
+	fdtable_defer *f = &fdtable_defer_list[smp_processor_id()];
 	spin_lock(&f->lock);
 	fdt->next = f->next;
 	f->next = fdt;
@@ -358,9 +358,9 @@ void free_fdtable_rcu(rcu_head *rcu)
 void files_defer_init(void)
 {
 	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-		spin_lock_init(&defer_list[cpu].lock);
-		INIT_WORK(&defer_list[cpu].wq, free_fdtable_work);
-		defer_list[cpu].next = nullptr;
+		spin_lock_init(&fdtable_defer_list[cpu].lock);
+		INIT_WORK(&fdtable_defer_list[cpu].wq, free_fdtable_work);
+		fdtable_defer_list[cpu].next = nullptr;
 	}
 	sysctl_nr_open_max = 1073741792;
 }

@@ -72,7 +72,7 @@ void chroot_fs_refs(path *old_root, path *new_root)
 	read_lock(&tasklist_lock);
 	task_struct *g = &init_task;
 	do {
-		if (!ve_is_super(ve) && g->ve_task_owner != ve)
+		if (!ve_is_super(ve) && g->ve_task_info.owner_env != ve)
 			goto next;
 		{
 			task_struct *p = g;

@@ -866,7 +866,7 @@ int shrink_icache_memory(int nr, gfp_t gfp_mask)
 {
 	u64 wall_start;
 	rdtscll(wall_start);
-	u64 sleep_start = current->sleep_time;
+	u64 sleep_start = current->ve_task_info.sleep_time;
 	int ret = -1;
 	if (!nr || (gfp_mask & GFP_FS)) {
 		if (nr) {

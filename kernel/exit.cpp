@@ -90,8 +90,8 @@ void __unhash_process(task_struct *p)
 		detach_pid(p, PIDTYPE_PGID);
 		detach_pid(p, PIDTYPE_SID);
 		list_del_init(&p->tasks);
-		if (!list_empty(&p->ve_task_list))
-			list_del_init(&p->ve_task_list);
+		if (!list_empty(&p->ve_task_info.vetask_list))
+			list_del_init(&p->ve_task_info.vetask_list);
 	}
 	list_del_init(&p->thread_group);
 	list_del_init(&p->sibling);
@@ -186,7 +186,7 @@ task_struct *find_new_reaper(task_struct *father)
 	pid_namespace *pid_ns = task_active_pid_ns(father);
 	task_struct *thread = father;
 	while ((thread = next_thread(thread)) != father) {
-		BUG_ON(thread->ve_task_owner != father->ve_task_owner);
+		BUG_ON(thread->ve_task_info.owner_env != father->ve_task_info.owner_env);
 		if (thread->flags & TASKF_EXITING)
 			continue;
 		if (pid_ns->child_reaper == father)
@@ -555,7 +555,7 @@ repeat:
 	read_lock(&tasklist_lock);
 	tsk = current;
 	do {
-		BUG_ON(tsk->ve_task_owner != current->ve_task_owner);
+		BUG_ON(tsk->ve_task_info.owner_env != current->ve_task_info.owner_env);
 		retval = do_wait_thread(wo, tsk);
 		if (retval)
 			goto end;
@@ -623,7 +623,7 @@ repeat:
 	ub_task_uncharge(p);
 
 	// The container's last task is gone: its clean-up thread takes it down.
-	ve_struct *ve = p->ve_task_owner;
+	ve_struct *ve = p->ve_task_info.owner_env;
 	if (ve && __atomic_sub_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST) == 0)
 		ve_cleanup_schedule(ve);
 

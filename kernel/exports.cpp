@@ -115,6 +115,7 @@
 #include <quorv/workqueue.h>
 #include <quorv/xfrm.h>
 #include <quorv/xfrm_algo.h>
+#include <quorv/inet.h>
 #include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>
@@ -1036,3 +1037,9 @@ EXPORT_SYMBOL(__lock_buffer);
 EXPORT_SYMBOL(unlock_buffer);
 // An IPsec key manager's look-up of a state by its SPI.
 EXPORT_SYMBOL(xfrm_state_lookup);
+// An IPsec key manager replacing a state of an older negotiation, and flushing policies.
+EXPORT_SYMBOL(xfrm_state_lookup_byaddr);
+EXPORT_SYMBOL(xfrm_state_delete);
+EXPORT_SYMBOL(xfrm_policy_flush);
+EXPORT_SYMBOL(in6_pton);
+EXPORT_SYMBOL(in4_pton);

@@ -327,7 +327,7 @@ void __put_task_struct(task_struct *tsk)
 	ub_task_put(tsk);
 	exit_creds(tsk);
 	__delayacct_tsk_free(tsk);
-	put_ve(tsk->ve_task_owner);
+	put_ve(tsk->ve_task_info.owner_env);
 	// A profiling tool may keep the task and free it later itself.
 	if (!profile_handoff_task(tsk))
 		free_task(tsk);
@@ -400,7 +400,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
 	INIT_LIST_HEAD(&p->tasks);
-	INIT_LIST_HEAD(&p->ve_task_list);
+	INIT_LIST_HEAD(&p->ve_task_info.vetask_list);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	init_sigpending(&p->pending);
@@ -542,15 +542,15 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 			attach_pid(p, PIDTYPE_PGID, task_pgrp(current->group_leader));
 			attach_pid(p, PIDTYPE_SID, task_session(current->group_leader));
 			list_add_tail(&p->tasks, &init_task.tasks);
-			if (p->ve_task_owner)
-				list_add_tail(&p->ve_task_list, &p->ve_task_owner->vetask_lh);
+			if (p->ve_task_info.owner_env)
+				list_add_tail(&p->ve_task_info.vetask_list, &p->ve_task_info.owner_env->vetask_lh);
 			__get_cpu_var(process_counts)++;
 		}
 		attach_pid(p, PIDTYPE_PID, pid);
 		nr_threads++;
 	}
 
-	if (ve_struct *ve = p->ve_task_owner) {
+	if (ve_struct *ve = p->ve_task_info.owner_env) {
 		atomic_inc(&ve->counter);
 		atomic_inc(&ve->pcounter);
 	}

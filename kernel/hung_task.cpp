@@ -149,7 +149,7 @@ void check_hung_uninterruptible_tasks(unsigned long timeout)
 			if (t->state == TASK_UNINTERRUPTIBLE)
 				check_hung_task(t, timeout);
 			task_struct *next = next_thread(t);
-			BUG_ON(next != g && next->ve_task_owner != t->ve_task_owner);
+			BUG_ON(next != g && next->ve_task_info.owner_env != t->ve_task_info.owner_env);
 			t = next;
 		} while (t != g);
 		g = next_process(g);

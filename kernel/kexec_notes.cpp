@@ -24,8 +24,6 @@
 
 namespace {
 
-u32 *crash_notes[NR_CPUS];
-
 // One note: header, name padded to 4 bytes, data padded to 4 bytes; the next word after it.
 u32 *append_elf_note(u32 *buf, const char *name, unsigned int type, const void *data, size_t data_len)
 {

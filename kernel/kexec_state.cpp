@@ -1,6 +1,6 @@
 // What the rest of the kernel reads of kexec: the loaded images, the area reserved for a crash
-// kernel, whether an oops must crash, and the crash information note that parts of the kernel
-// append their lines to.
+// kernel, whether an oops must crash, each CPU's crash-note area, and the crash information
+// note that parts of the kernel append their lines to.
 #include <asm/page_types.h>
 #include <quorv/hardirq.h>
 #include <quorv/ioport.h>
@@ -21,6 +21,7 @@ unsigned char vmcoreinfo_data[VMCOREINFO_BYTES];
 size_t vmcoreinfo_size;
 size_t vmcoreinfo_max_size = sizeof(vmcoreinfo_data);
 u32 vmcoreinfo_note[VMCOREINFO_NOTE_SIZE / 4];
+u32 *crash_notes[NR_CPUS];
 
 // An oops in interrupt context, of the idle task or of init, or with panic-on-oops, cannot
 // end in killing just the task.

@@ -54,7 +54,7 @@ void zap_ve_processes(ve_struct *ve)
 			clear_tsk_sigpending(current);
 		schedule_timeout_uninterruptible(1);
 		read_lock(&tasklist_lock);
-		for (task_struct *p : list_entries(&ve->vetask_lh, &task_struct::ve_task_list)) {
+		for (task_struct *p : ve_tasks(ve)) {
 			task_struct *t = p;
 			do {
 				if (t != current)

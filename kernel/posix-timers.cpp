@@ -370,7 +370,7 @@ int posix_timer_event(k_itimer *timr, int si_private)
 		return 0;
 
 	// The signal is sent in the target's container and charged to its beancounter.
-	exec_env_guard env(task->ve_task_owner, "posix_timer_event", "task->ve_task_info.owner_env",
+	exec_env_guard env(task->ve_task_info.owner_env, "posix_timer_event", "task->ve_task_info.owner_env",
 			   "ve");
 	user_beancounter *ub = current->exec_ub;
 	current->exec_ub = task->task_bc.task_ub;

@@ -39,7 +39,7 @@ int __ptrace_may_access(task_struct *task, unsigned int mode)
 	ve_struct *env = get_exec_env();
 	if (!container_traceable && !ve_is_super(env))
 		return -EPERM;
-	if (!ve_is_super(env) && task->ve_task_owner != env)
+	if (!ve_is_super(env) && task->ve_task_info.owner_env != env)
 		return -EPERM;
 	return cap_ptrace_access_check(task, mode);
 }

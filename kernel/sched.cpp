@@ -257,7 +257,7 @@ void activate_task(rq *rq, task_struct *p, int wakeup)
 {
 	if (task_contributes_to_load(p)) {
 		rq->nr_uninterruptible--;
-		ve_nr_unint_add(p->ve_task_owner, task_cpu(p), -1);
+		ve_nr_unint_add(p->ve_task_info.owner_env, task_cpu(p), -1);
 	}
 	enqueue_task(rq, p, wakeup, false);
 	rq->nr_running++;
@@ -268,11 +268,11 @@ void deactivate_task(rq *rq, task_struct *p, int sleep)
 {
 	if (task_contributes_to_load(p)) {
 		rq->nr_uninterruptible++;
-		ve_nr_unint_add(p->ve_task_owner, task_cpu(p), 1);
+		ve_nr_unint_add(p->ve_task_info.owner_env, task_cpu(p), 1);
 	}
 	dequeue_task(rq, p, sleep);
 	rq->nr_running--;
-	ve_nr_running_dec(p->ve_task_owner, task_cpu(p), ve_sched_cycles());
+	ve_nr_running_dec(p->ve_task_info.owner_env, task_cpu(p), ve_sched_cycles());
 }
 
 void resched_task(task_struct *p)
@@ -618,6 +618,7 @@ void finish_task_switch(rq *rq, task_struct *prev)
 void context_switch(rq *rq, task_struct *prev, task_struct *next)
 {
 	fire_sched_out_preempt_notifiers(prev, next);
+	switch_to_prepare(prev);
 	mm_struct *mm = next->mm;
 	mm_struct *oldmm = prev->active_mm;
 	if (!mm) {
@@ -751,7 +752,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 				rq->nr_uninterruptible--;
 			else
 				this_rq()->nr_uninterruptible--;
-			ve_nr_unint_add(p->ve_task_owner, orig_cpu, -1);
+			ve_nr_unint_add(p->ve_task_info.owner_env, orig_cpu, -1);
 		}
 		p->state = TASK_WAKING;
 		if (p->sched_class->task_waking)
@@ -1033,13 +1034,13 @@ __sched void io_schedule(void)
 	struct rq *rq = this_rq();
 	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
-	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
+	ve_nr_iowait_add(me->ve_task_info.owner_env, rq->cpu, 1);
 	me->in_iowait = 1;
 	delayacct_blkio_start();
 	schedule();
 	delayacct_blkio_end();
 	me->in_iowait = 0;
-	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
+	ve_nr_iowait_add(me->ve_task_info.owner_env, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -1048,13 +1049,13 @@ __sched long io_schedule_timeout(long timeout)
 	struct rq *rq = this_rq();
 	task_struct *me = current;
 	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
-	ve_nr_iowait_add(me->ve_task_owner, rq->cpu, 1);
+	ve_nr_iowait_add(me->ve_task_info.owner_env, rq->cpu, 1);
 	me->in_iowait = 1;
 	delayacct_blkio_start();
 	long ret = schedule_timeout(timeout);
 	delayacct_blkio_end();
 	me->in_iowait = 0;
-	ve_nr_iowait_add(me->ve_task_owner, smp_processor_id(), -1);
+	ve_nr_iowait_add(me->ve_task_info.owner_env, smp_processor_id(), -1);
 	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
 	return ret;
 }

@@ -53,7 +53,7 @@ void account_group_system_time(task_struct *p, cputime_t t)
 // The owning container's record of this CPU; none for a container without one.
 ve_cpu_stats *owner_cpu_stats(task_struct *p)
 {
-	ve_struct *ve = p->ve_task_owner;
+	ve_struct *ve = p->ve_task_info.owner_env;
 	if (!ve || !ve->cpu_stats)
 		return nullptr;
 	return &ve->cpu_stats[smp_processor_id()];

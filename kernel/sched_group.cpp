@@ -406,45 +406,45 @@ u64 ve_sched_cycles(void) { return cycles_now(); }
 
 void ve_sched_activate(task_struct *p, int cpu, u64 cycles)
 {
-	ve_nr_running_inc(p->ve_task_owner, cpu, cycles);
+	ve_nr_running_inc(p->ve_task_info.owner_env, cpu, cycles);
 	// The time off the run queue, and the start of the wait for a CPU.
-	if (p->sleep_stamp && p->sleep_stamp < cycles)
-		p->sleep_time += cycles - p->sleep_stamp;
-	p->sleep_stamp = 0;
-	seq_write_begin(&p->wakeup_lock);
-	p->wakeup_stamp = cycles;
-	seq_write_end(&p->wakeup_lock);
+	if (p->ve_task_info.sleep_stamp && p->ve_task_info.sleep_stamp < cycles)
+		p->ve_task_info.sleep_time += cycles - p->ve_task_info.sleep_stamp;
+	p->ve_task_info.sleep_stamp = 0;
+	seq_write_begin(&p->ve_task_info.wakeup_lock);
+	p->ve_task_info.wakeup_stamp = cycles;
+	seq_write_end(&p->ve_task_info.wakeup_lock);
 }
 
 void ve_sched_switch(task_struct *prev, task_struct *next, task_struct *idle, int cpu)
 {
 	u64 now = cycles_now();
 	if (prev != idle) {
-		if (ve_cpu_stats *st = ve_stats(prev->ve_task_owner, cpu)) {
-			if (prev->sched_time && prev->sched_time < now)
-				st->used_time += now - prev->sched_time;
+		if (ve_cpu_stats *st = ve_stats(prev->ve_task_info.owner_env, cpu)) {
+			if (prev->ve_task_info.sched_time && prev->ve_task_info.sched_time < now)
+				st->used_time += now - prev->ve_task_info.sched_time;
 		}
-		prev->sched_time = now;
+		prev->ve_task_info.sched_time = now;
 	}
 	if (prev == next)
 		return;
-	prev->sleep_stamp = now;
+	prev->ve_task_info.sleep_stamp = now;
 	if (prev->state == TASK_RUNNING && prev != idle) {
-		seq_write_begin(&prev->wakeup_lock);
-		prev->wakeup_stamp = now;
-		seq_write_end(&prev->wakeup_lock);
+		seq_write_begin(&prev->ve_task_info.wakeup_lock);
+		prev->ve_task_info.wakeup_stamp = now;
+		seq_write_end(&prev->ve_task_info.wakeup_lock);
 	}
-	u64 woken = next->wakeup_stamp;
+	u64 woken = next->ve_task_info.wakeup_stamp;
 	if (woken && now > woken) {
 		u64 lat = now - woken;
 		kstat_lat_pcpu_add(&kstat_glob.sched_lat, cpu, lat);
-		if (ve_struct *ve = next->ve_task_exec)
+		if (ve_struct *ve = next->ve_task_info.exec_env)
 			kstat_lat_pcpu_add(&ve->sched_lat_ve, cpu, lat);
 	}
-	seq_write_begin(&next->wakeup_lock);
-	next->sched_time = now;
-	next->wakeup_stamp = 0;
-	seq_write_end(&next->wakeup_lock);
+	seq_write_begin(&next->ve_task_info.wakeup_lock);
+	next->ve_task_info.sched_time = now;
+	next->ve_task_info.wakeup_stamp = 0;
+	seq_write_end(&next->ve_task_info.wakeup_lock);
 }
 
 void ve_sched_attach(ve_struct *target)
@@ -454,7 +454,7 @@ void ve_sched_attach(ve_struct *target)
 	unsigned long flags;
 	rq *rq = task_rq_lock(tsk, &flags);
 	int cpu = task_cpu(tsk);
-	ve_nr_running_dec(tsk->ve_task_owner, cpu, cycles);
+	ve_nr_running_dec(tsk->ve_task_info.owner_env, cpu, cycles);
 	ve_nr_running_inc(target, cpu, cycles);
 	task_rq_unlock(rq, &flags);
 }

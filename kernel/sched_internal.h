@@ -62,7 +62,7 @@ enum powersavings_balance_level {
 	POWERSAVINGS_BALANCE_NONE = 0,
 	POWERSAVINGS_BALANCE_BASIC,
 	POWERSAVINGS_BALANCE_WAKEUP,
-	MAX_POWERSAVINGS_BALANCE_LEVELS,
+	POWERSAVINGS_BALANCE_LEVELS,
 };
 
 // Balance intervals in jiffies: at most HZ * 32 CPUs / 10; while everything is pinned, 512.

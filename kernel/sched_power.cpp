@@ -32,7 +32,7 @@ ssize_t sched_power_savings_store(const char *buf, size_t count, int smt)
 	unsigned int level = 0;
 	if (sscanf(buf, "%u", &level) != 1)
 		return -EINVAL;
-	if (level >= MAX_POWERSAVINGS_BALANCE_LEVELS)
+	if (level >= POWERSAVINGS_BALANCE_LEVELS)
 		return -EINVAL;
 	if (smt)
 		sched_smt_power_savings = level;

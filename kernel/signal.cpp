@@ -412,7 +412,7 @@ bool ve_init_protected(int sig, siginfo_t *info, task_struct *t)
 	ve_struct *exec = get_exec_env();
 	if (!exec || exec == &ve0)
 		return false;
-	ve_struct *owner = current->ve_task_owner;
+	ve_struct *owner = current->ve_task_info.owner_env;
 	if (!owner || !owner->ve_ns || !owner->ve_ns->pid_ns || owner->ve_ns->pid_ns->child_reaper != t)
 		return false;
 	__sighandler_t handler = handler_of(t, sig);
@@ -729,7 +729,7 @@ int do_notify_parent(task_struct *tsk, int sig)
 	BUG_ON(!tsk->ptrace && (tsk->group_leader != tsk || !thread_group_empty(tsk)));
 
 	// A child in another container always reports with SIGCHLD.
-	if (sig != SIGCHLD && tsk->parent->ve_task_owner != tsk->ve_task_owner)
+	if (sig != SIGCHLD && tsk->parent->ve_task_info.owner_env != tsk->ve_task_info.owner_env)
 		sig = SIGCHLD;
 
 	siginfo_t info;
@@ -1013,8 +1013,8 @@ int kill_all(int sig, siginfo_t *info)
 		list_for_each_entry(p, &init_task.tasks, tasks)
 			one(p);
 	} else {
-		list_for_each_entry(p, &ve->vetask_lh, ve_task_list) {
-			BUG_ON(p->ve_task_owner != ve);
+		list_for_each_entry(p, &ve->vetask_lh, ve_task_info.vetask_list) {
+			BUG_ON(p->ve_task_info.owner_env != ve);
 			one(p);
 		}
 	}

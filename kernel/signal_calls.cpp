@@ -50,7 +50,7 @@ int do_sigaction(int sig, k_sigaction *act, k_sigaction *oact)
 			rm_from_queue_full(&mask, &t->signal->shared_pending);
 			task_struct *th = t;
 			do {
-				BUG_ON(th->ve_task_owner != t->ve_task_owner);
+				BUG_ON(th->ve_task_info.owner_env != t->ve_task_info.owner_env);
 				rm_from_queue_full(&mask, &th->pending);
 				recalc_sigpending_tsk(th);
 				th = next_thread(th);

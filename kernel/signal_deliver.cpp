@@ -55,7 +55,7 @@ int do_signal_stop(int signr)
 		sig->group_exit_code = signr;
 		sig->group_stop_count = 1;
 		for (task_struct *t = next_thread(me); t != me; t = next_thread(t)) {
-			BUG_ON(t->ve_task_owner != me->ve_task_owner);
+			BUG_ON(t->ve_task_info.owner_env != me->ve_task_info.owner_env);
 			if (!(t->flags & TASKF_EXITING) && !task_is_stopped_or_traced(t)) {
 				sig->group_stop_count++;
 				signal_wake_up(t, 0);

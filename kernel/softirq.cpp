@@ -53,8 +53,8 @@ void __local_bh_disable(void)
 void enter_host_context(void)
 {
 	task_struct *tsk = current;
-	tsk->saved_env = tsk->ve_task_exec;
-	tsk->ve_task_exec = &ve0;
+	tsk->ve_task_info.saved_env = tsk->ve_task_info.exec_env;
+	tsk->ve_task_info.exec_env = &ve0;
 	tsk->saved_ub = tsk->exec_ub;
 	tsk->exec_ub = &ub0;
 }
@@ -62,7 +62,7 @@ void enter_host_context(void)
 void leave_host_context(void)
 {
 	task_struct *tsk = current;
-	tsk->ve_task_exec = tsk->saved_env;
+	tsk->ve_task_info.exec_env = tsk->ve_task_info.saved_env;
 	tsk->exec_ub = tsk->saved_ub;
 }
 

@@ -251,6 +251,7 @@ int sysctl_register_subsystems(void)
 		{vm_path, vm_oom_sysctls},
 		{vm_path, vm_dirty_sysctls},
 		{vm_path, vm_memory_failure_sysctls},
+		{vm_path, vm_vmscan_sysctls},
 		{fs_path, fs_file_sysctls},
 		{nullptr, ub_sysctl_root},
 	};

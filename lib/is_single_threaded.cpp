@@ -37,7 +37,7 @@ bool some_process_shares_mm(const task_struct *task, const mm_struct *mm)
 				return true;
 		return false;
 	}
-	for (task_struct *p : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
+	for (task_struct *p : ve_tasks(ve))
 		if (foreign_process_uses_mm(p, task, mm))
 			return true;
 	return false;

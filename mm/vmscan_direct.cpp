@@ -90,7 +90,7 @@ unsigned long try_to_free_pages(zonelist *zl, int order, gfp_t gfp_mask, void *n
 {
 	u64 wall_start;
 	rdtscll(wall_start);
-	u64 sleep_start = current->sleep_time;
+	u64 sleep_start = current->ve_task_info.sleep_time;
 	scan_control sc = {};
 	sc.gfp_mask = gfp_mask;
 	sc.may_writepage = !laptop_mode;

@@ -472,7 +472,7 @@ void shrink_active_list(unsigned long nr_pages, zone *z, scan_control *sc, int p
 {
 	u64 wall_start;
 	rdtscll(wall_start);
-	u64 sleep_start = current->sleep_time;
+	u64 sleep_start = current->ve_task_info.sleep_time;
 	LIST_HEAD(l_hold);
 	LIST_HEAD(l_active);
 	LIST_HEAD(l_inactive);

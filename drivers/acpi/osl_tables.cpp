@@ -1,5 +1,6 @@
 // The OS services through which the kit reaches firmware tables: finding the RSDP and mapping
 // physical memory (boot-time mappings until permanent ones may be made).
+#include <asm/efi.h>
 #include <asm/io.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/kit_tables.h>
@@ -8,10 +9,18 @@
 
 extern "C" {
 
-// No EFI configuration table reaches this kernel (the PC boot path never enables EFI), so the
-// kit's scan of the BIOS areas is the only source.
+// On EFI the firmware's configuration tables name the RSDP; elsewhere the kit scans the BIOS
+// areas for it.
 acpi_physical_address acpi_os_get_root_pointer(void)
 {
+	if (efi_enabled) {
+		if (efi.acpi20 != EFI_INVALID_TABLE_ADDR)
+			return efi.acpi20;
+		if (efi.acpi != EFI_INVALID_TABLE_ADDR)
+			return efi.acpi;
+		printk(KERN_ERR "ACPI: System description tables not found\n");
+		return 0;
+	}
 	acpi_physical_address pa = 0;
 	if (acpi_find_root_pointer(&pa) != AE_OK)
 		return 0;

@@ -7,6 +7,7 @@
 #include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
+#include <quorv/kexec.h>
 #include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <quorv/sprintf.h>
@@ -65,6 +66,16 @@ ssize_t store_online(sys_device *dev, sysdev_attribute *, const char *buf, size_
 
 SYSDEV_ATTR(online, 0644, show_online, store_online);
 
+// Where this CPU's crash note lies: a loader names it in the capture kernel's core header.
+ssize_t show_crash_notes(sys_device *dev, sysdev_attribute *, char *buf)
+{
+	if (!crash_notes[dev->id])
+		return -ENOMEM;  // the areas could not be had
+	return sprintf(buf, "%Lx\n", (unsigned long long)__pa(crash_notes[dev->id]));
+}
+
+SYSDEV_ATTR(crash_notes, 0400, show_crash_notes, nullptr);
+
 ssize_t print_cpus_map(char *buf, const cpumask *map)
 {
 	int n = cpulist_scnprintf(buf, cpu_mask_room, map);
@@ -120,8 +131,7 @@ int register_cpu(cpu *c, int num)
 	if (c->hotpluggable)
 		sysdev_create_file(&c->sysdev, &attr_online);
 	per_cpu(cpu_sys_devices, num) = &c->sysdev;
-	// "crash_notes" needs the crash-note buffers, which are not built.
-	return 0;
+	return sysdev_create_file(&c->sysdev, &attr_crash_notes);
 }
 
 void unregister_cpu(cpu *c)
@@ -129,6 +139,7 @@ void unregister_cpu(cpu *c)
 	int logical_cpu = c->sysdev.id;
 	if (c->hotpluggable)
 		sysdev_remove_file(&c->sysdev, &attr_online);
+	sysdev_remove_file(&c->sysdev, &attr_crash_notes);
 	sysdev_unregister(&c->sysdev);
 	per_cpu(cpu_sys_devices, logical_cpu) = nullptr;
 }

@@ -358,13 +358,6 @@ ctl_table hpet_table[] = {
 };
 const ctl_path hpet_path[] = {{"dev", CTL_DEV}, {"hpet", 0}, {nullptr, 0}};
 
-// Registered whether or not the device is, as the setting needs no block.
-int hpet_sysctl_init(void)
-{
-	register_sysctl_paths(hpet_path, hpet_table);
-	return 0;
-}
-
 }  // namespace
 
 extern "C" int hpet_init(void)
@@ -372,10 +365,15 @@ extern "C" int hpet_init(void)
 	int result = misc_register(&hpet_misc);
 	if (result < 0)
 		return -ENODEV;
-	// Blocks come from the platform's clock set-up (hpet_alloc); no ACPI bus enumerates
-	// further ones here.
+	ctl_table_header *sysctl = register_sysctl_paths(hpet_path, hpet_table);
+	result = hpet_acpi_register();
+	if (result < 0) {
+		if (sysctl)
+			unregister_sysctl_table(sysctl);
+		misc_deregister(&hpet_misc);
+		return result;
+	}
 	return 0;
 }
 
 device_initcall(hpet_init);
-device_initcall(hpet_sysctl_init);

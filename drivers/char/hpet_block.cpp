@@ -10,6 +10,14 @@
 #include <quorv/sprintf.h>
 
 namespace hpet_internal {
+
+bool block_known(unsigned long phys)
+{
+	for (hpets *hp = hpets_list; hp; hp = hp->hp_next)
+		if (hp->hp_hpet_phys == phys)
+			return true;
+	return false;
+}
 hpets *hpets_list;
 DEFINE_SPINLOCK(hpet_lock);
 int hpet_max_freq = 64;
@@ -20,14 +28,6 @@ using namespace hpet_internal;
 namespace {
 
 unsigned int hpet_nhpet;
-
-bool block_known(unsigned long phys)
-{
-	for (hpets *hp = hpets_list; hp; hp = hp->hp_next)
-		if (hp->hp_hpet_phys == phys)
-			return true;
-	return false;
-}
 
 void print_block(const hpets *hp, const hpet_data *hdp, u32 cap)
 {

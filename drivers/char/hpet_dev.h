@@ -54,6 +54,10 @@ extern hpets *hpets_list;
 extern spinlock_t hpet_lock;
 // The highest frequency a program without CAP_SYS_RESOURCE may set (dev.hpet.max-user-freq).
 extern int hpet_max_freq;
+// A block at this physical address is registered.
+bool block_known(unsigned long phys);
+// The ACPI driver that registers the blocks the firmware describes.
+int hpet_acpi_register(void);
 
 inline u32 reg_read(volatile u8 *base, unsigned int off) { return *reinterpret_cast<volatile u32 *>(base + off); }
 inline void reg_write(volatile u8 *base, unsigned int off, u32 v) { *reinterpret_cast<volatile u32 *>(base + off) = v; }

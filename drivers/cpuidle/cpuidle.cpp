@@ -25,11 +25,6 @@ namespace {
 int enabled_devices;
 void (*pm_idle_old)(void);
 
-void cpuidle_kick_cpus(void *) {}
-
-// Every CPU has left the routine it was in: each takes a cross-CPU call from its idle loop.
-void cpu_idle_wait(void) { smp_call_function(cpuidle_kick_cpus, nullptr, 1); }
-
 void cpuidle_idle_call(void)
 {
 	cpuidle_device *dev = __get_cpu_var(cpuidle_devices);
@@ -98,6 +93,8 @@ int __cpuidle_register_device(cpuidle_device *dev)
 	dev->registered = 1;
 	return 0;
 }
+
+void cpuidle_kick_cpus(void *) {}
 
 // A new latency limit: every CPU wakes and chooses again under it.
 int cpuidle_latency_notify(notifier_block *, unsigned long, void *)

@@ -1,6 +1,7 @@
 // The DMI/SMBIOS scan: the "_DMI_" entry point in the BIOS area, the structure table it names,
 // the identity strings and on-board devices kept from it, and the queries and match tables
 // built on them.
+#include <asm/efi.h>
 #include <asm/io.h>
 #include <quorv/bug.h>
 #include <quorv/dmi.h>
@@ -332,22 +333,42 @@ int dmi_present(const u8 *p)
 	return 0;
 }
 
+// On EFI the firmware names the SMBIOS entry point, whose DMI anchor lies 16 bytes in.
+static void dmi_scan_efi()
+{
+	if (efi.smbios == EFI_INVALID_TABLE_ADDR)
+		return;
+	const u8 *p = (const u8 *)early_ioremap(efi.smbios, 32);
+	if (!p)
+		return;
+	if (!dmi_present(p + 16))
+		dmi_available = 1;
+	early_iounmap((void *)p, 32);
+}
+
+static void dmi_scan_bios_area()
+{
+	const u8 *area = (const u8 *)early_ioremap(0xf0000, 0x10000);
+	if (!area)
+		return;
+	for (u32 off = 0; off + DMI_ENTRY_SIZE <= 0x10000 + 1 && off < 0x10000; off += 16) {
+		u8 entry[DMI_ENTRY_SIZE] = {};
+		size_t room = 0x10000 - off < DMI_ENTRY_SIZE ? 0x10000 - off : DMI_ENTRY_SIZE;
+		memcpy(entry, area + off, room);
+		if (!dmi_present(entry)) {
+			dmi_available = 1;
+			break;
+		}
+	}
+	early_iounmap((void *)area, 0x10000);
+}
+
 void dmi_scan_machine(void)
 {
-	// Only the BIOS area: no EFI configuration table reaches this kernel.
-	const u8 *area = (const u8 *)early_ioremap(0xf0000, 0x10000);
-	if (area) {
-		for (u32 off = 0; off + DMI_ENTRY_SIZE <= 0x10000 + 1 && off < 0x10000; off += 16) {
-			u8 entry[DMI_ENTRY_SIZE] = {};
-			size_t room = 0x10000 - off < DMI_ENTRY_SIZE ? 0x10000 - off : DMI_ENTRY_SIZE;
-			memcpy(entry, area + off, room);
-			if (!dmi_present(entry)) {
-				dmi_available = 1;
-				break;
-			}
-		}
-		early_iounmap((void *)area, 0x10000);
-	}
+	if (efi_enabled)
+		dmi_scan_efi();
+	else
+		dmi_scan_bios_area();
 	if (!dmi_available)
 		printk(KERN_INFO "DMI not present or invalid.\n");
 	dmi_initialized = 1;

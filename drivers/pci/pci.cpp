@@ -109,7 +109,7 @@ int find_cap_start(pci_bus *bus, unsigned int devfn, u8 hdr_type)
 	}
 }
 
-int do_enable_device(pci_dev *dev, int bars)
+int do_pci_enable_device(pci_dev *dev, int bars)
 {
 	int err = pci_set_power_state(dev, PCI_D0);
 	if (err < 0 && err != -EIO)
@@ -141,7 +141,7 @@ int enable_device_flags(pci_dev *dev, unsigned long flags)
 	for (int i = 0; i < DEVICE_COUNT_RESOURCE; i++)
 		if (dev->resource[i].flags & flags)
 			bars |= 1 << i;
-	int err = do_enable_device(dev, bars);
+	int err = do_pci_enable_device(dev, bars);
 	if (err < 0)
 		__atomic_sub_fetch(&dev->enable_cnt.counter, 1, __ATOMIC_SEQ_CST);
 	return err;
@@ -219,7 +219,7 @@ int pci_enable_device(pci_dev *dev) { return enable_device_flags(dev, RES_TYPE_I
 int pci_reenable_device(pci_dev *dev)
 {
 	if (__atomic_load_n(&dev->enable_cnt.counter, __ATOMIC_SEQ_CST) > 0)
-		return do_enable_device(dev, (1 << DEVICE_COUNT_RESOURCE) - 1);
+		return do_pci_enable_device(dev, (1 << DEVICE_COUNT_RESOURCE) - 1);
 	return 0;
 }
 

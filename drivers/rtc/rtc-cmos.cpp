@@ -610,15 +610,21 @@ const pnp_device_id rtc_ids[] = {
 
 void cmos_pnp_shutdown(device *dev) { cmos_do_shutdown(dev); }
 
-// The power calls ride on the generic driver record for the Plug and Play bus to pass on.
+// Each bus calls its own driver record's power calls: without them the alarm would never be
+// armed as a wake-up event.
+int cmos_pnp_suspend(pnp_dev *pnp, pm_message_t mesg) { return cmos_suspend(&pnp->dev, mesg); }
+int cmos_pnp_resume(pnp_dev *pnp) { return cmos_resume(&pnp->dev); }
+
 pnp_driver cmos_pnp_driver = {
 	.name = "rtc_cmos",
 	.id_table = rtc_ids,
 	.probe = cmos_pnp_probe,
 	.remove = cmos_pnp_remove,
+	.suspend = cmos_pnp_suspend,
+	.resume = cmos_pnp_resume,
 	.driver = {.name = "rtc_cmos", .bus = nullptr, .owner = nullptr, .mod_name = nullptr,
 		   .suppress_bind_attrs = false, .probe = nullptr, .remove = nullptr,
-		   .shutdown = cmos_pnp_shutdown, .suspend = cmos_suspend, .resume = cmos_resume},
+		   .shutdown = cmos_pnp_shutdown},
 };
 
 // Otherwise as the platform device the x86 set-up registers.
@@ -635,13 +641,15 @@ int cmos_platform_remove(platform_device *pdev)
 }
 
 void cmos_platform_shutdown(platform_device *pdev) { cmos_do_shutdown(&pdev->dev); }
+int cmos_platform_suspend(platform_device *pdev, pm_message_t mesg) { return cmos_suspend(&pdev->dev, mesg); }
+int cmos_platform_resume(platform_device *pdev) { return cmos_resume(&pdev->dev); }
 
 platform_driver cmos_platform_driver = {
 	.probe = nullptr,
 	.remove = cmos_platform_remove,
 	.shutdown = cmos_platform_shutdown,
-	.suspend = nullptr,
-	.resume = nullptr,
+	.suspend = cmos_platform_suspend,
+	.resume = cmos_platform_resume,
 	.driver = {.name = "rtc_cmos"},
 	.id_table = nullptr,
 };

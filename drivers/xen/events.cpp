@@ -1,6 +1,9 @@
 // Event channels as interrupts: each bound port has an interrupt number with a Xen chip, ports
 // are routed to one CPU each, and the upcall dispatches the pending, unmasked, routed ports.
+#include <asm/desc.h>
+#include <asm/hw_irq.h>
 #include <asm/irq.h>
+#include <asm/irq_vectors.h>
 #include <asm/irq_regs.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
@@ -541,5 +544,35 @@ void xen_init_IRQ(void)
 	}
 	init_evtchn_cpu_bindings();
 	mask_all_evtchns();
+	if (xen_hvm_domain()) {
+		xen_callback_vector();
+		native_init_IRQ();
+	}
+}
+
+// An HVM domain's upcall through the PCI interrupt: the interrupt's own entry has set up the
+// registers and the interrupt context.
+void xen_hvm_evtchn_do_upcall(void) { __xen_evtchn_do_upcall(); }
+
+int xen_set_callback_via(u64 via)
+{
+	xen_hvm_param a = {DOMID_SELF, HVM_PARAM_CALLBACK_IRQ, via};
+	return (int)HYPERVISOR_hvm_op(HVMOP_set_param, &a);
+}
+
+// Events as an interrupt vector of their own, when Xen offers it. After a resume the gate is
+// there already.
+void xen_callback_vector(void)
+{
+	if (!xen_have_vector_callback)
+		return;
+	if (xen_set_callback_via(HVM_CALLBACK_VECTOR(XEN_HVM_EVTCHN_CALLBACK))) {
+		printk(KERN_ERR "Request for Xen HVM callback vector failed.\n");
+		xen_have_vector_callback = 0;
+		return;
+	}
+	printk(KERN_INFO "Xen HVM callback vector for event delivery is enabled\n");
+	if (!test_bit(XEN_HVM_EVTCHN_CALLBACK, used_vectors))
+		alloc_intr_gate(XEN_HVM_EVTCHN_CALLBACK, (const void *)xen_hvm_callback_vector);
 }
 }

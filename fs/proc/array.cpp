@@ -147,7 +147,7 @@ void task_state(seq_file *m, pid_namespace *ns, struct pid *pid, task_struct *p)
 	rcu_read_unlock();
 	seq_putc(m, '\n');
 
-	const ve_struct *ve = p->ve_task_owner;
+	const ve_struct *ve = p->ve_task_info.owner_env;
 	seq_printf(m, "envID:\t%d\nVPid:\t%d\n", ve ? (int)ve->veid : 0, task_own_vpid(p));
 	seq_printf(m, "PNState:\t%u\nStopState:\t%u\n", (unsigned)p->pn_state, p->stopped_state);
 }
@@ -333,7 +333,7 @@ int do_task_stat(seq_file *m, pid_namespace *ns, pid *pid, task_struct *task, in
 	ub_text(task->task_bc.task_ub, tub, sizeof(tub), "N/A");
 	mm_ub_text(task, mub, sizeof(mub));
 
-	const ve_struct *ve = task->ve_task_owner;
+	const ve_struct *ve = task->ve_task_info.owner_env;
 	seq_printf(m,
 		   "%d (%s) %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu %ld %ld %ld %ld %d 0 %llu %lu %ld "
 		   "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %d %d %u %u %llu %lu %ld 0 0 0 0 0 "

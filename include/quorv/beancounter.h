@@ -210,8 +210,14 @@ struct page_beancounter {
 		// As an I/O context: the page's share-record list head, kept while attached.
 		page_beancounter *page_pb_list;
 	};
-	unsigned long refcount;  // bits 0..23 mappings, bits 24..31 the share exponent
-	list_head page_list;
+	union {
+		unsigned long refcount;  // bits 0..23 mappings, bits 24..31 the share exponent
+		unsigned long io_debug;  // as an I/O context: free for a debugging mark
+	};
+	union {
+		list_head page_list;
+		list_head io_list;  // as an I/O context: free for a caller's list
+	};
 };
 
 extern spinlock_t pb_lock;

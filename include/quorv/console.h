@@ -5,16 +5,16 @@
 #include <quorv/compiler.h>
 #include <quorv/types.h>
 
-#define CON_REPLAY 1     // print the whole ring again when registered
-#define CON_PREFERRED 2  // the system console behind /dev/console
+#define CONS_REPLAY_LOG 1  // print the whole ring again when registered
+#define CON_PREFERRED 2    // the system console behind /dev/console
 #define CON_ENABLED 4
-#define CON_EARLY 8      // a boot console, registered before the real drivers exist
-#define CON_ANYTIME 16   // may be called on a CPU that is not online yet
-#define CON_BRAILLE 32   // belongs to the braille frame
+#define CONS_BOOT 8        // a boot console, registered before the real drivers exist
+#define CON_ANYTIME 16     // may be called on a CPU that is not online yet
+#define CON_BRAILLE 32     // belongs to the braille frame
 
-// Boot consoles by the name the registry gives them.
-#define CON_BOOT CON_EARLY
-#define CON_PRINTBUFFER CON_REPLAY
+// Older spellings, still used by some drivers.
+#define CON_BOOT CONS_BOOT
+#define CON_PRINTBUFFER CONS_REPLAY_LOG
 #define CON_CONSDEV CON_PREFERRED
 
 // Slots of the command-line console table.

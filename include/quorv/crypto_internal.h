@@ -19,6 +19,7 @@
 
 extern "C" {
 struct workqueue_struct;
+struct file_operations;
 
 // A placeholder on the algorithm list that lookers wait on. A test larval carries the driver
 // name of the algorithm under test; a request larval has none and keeps the lookup mask.
@@ -35,6 +36,10 @@ extern list_head crypto_template_list;
 extern blocking_notifier_head crypto_chain;
 extern workqueue_struct *kcrypto_wq;
 extern int fips_enabled;
+// /proc/crypto and the "crypto" sysctl directory.
+extern const file_operations proc_crypto_ops;
+void crypto_init_proc(void);
+void crypto_exit_proc(void);
 
 crypto_alg *crypto_mod_get(crypto_alg *alg);
 void crypto_mod_put(crypto_alg *alg);

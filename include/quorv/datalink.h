@@ -28,4 +28,7 @@ datalink_proto *register_snap_client(const unsigned char *desc,
 void unregister_snap_client(datalink_proto *proto);
 // Opens SAP 0xAA for the SNAP clients (start-up): 0 or -EBUSY.
 int snap_init(void);
+// A client that sends Ethernet II frames of the IPX type; null when memory is short.
+datalink_proto *make_EII_client(void);
+void destroy_EII_client(datalink_proto *dl);
 }

@@ -249,6 +249,7 @@ static_assert(sizeof(in_pktinfo) == 12);
 #define SO_EE_ORIGIN_NONE 0
 #define SO_EE_ORIGIN_LOCAL 1
 #define SO_EE_ORIGIN_ICMP 2
+#define SO_EE_ORIGIN_TIMESTAMPING 4
 
 struct sock_extended_err {
 	u32 ee_errno;

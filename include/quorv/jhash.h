@@ -81,3 +81,5 @@ inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
 	__jhash_mix(a, b, c);
 	return c;
 }
+
+inline u32 jhash_1word(u32 a, u32 initval) { return jhash_3words(a, 0, 0, initval); }

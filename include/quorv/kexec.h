@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quorv/list.h>
+#include <quorv/smp.h>
 #include <quorv/types.h>
 
 #define KEXEC_ON_CRASH 0x00000001
@@ -85,6 +86,8 @@ extern u32 vmcoreinfo_note[VMCOREINFO_NOTE_SIZE / 4];
 extern unsigned char vmcoreinfo_data[VMCOREINFO_BYTES];
 extern size_t vmcoreinfo_size;
 extern size_t vmcoreinfo_max_size;
+// Each CPU's note area (CRASH_NOTE_BYTES), filled when the machine crashes.
+extern u32 *crash_notes[NR_CPUS];
 
 long sys_kexec_load(unsigned long entry, unsigned long nr_segments, kexec_segment __user *segments,
 		    unsigned long flags);

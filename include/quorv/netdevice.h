@@ -386,6 +386,7 @@ inline net_device *alloc_netdev(int sizeof_priv, const char *name, void (*setup)
 	return alloc_netdev_mq(sizeof_priv, name, setup, 1);
 }
 void free_netdev(net_device *dev);
+void init_dummy_netdev(net_device *dev);
 int dev_valid_name(const char *name);
 int __dev_alloc_name(net *net, const char *name, char *buf);
 int dev_alloc_name(net_device *dev, const char *name);
@@ -426,6 +427,9 @@ int netdev_kobject_init(void);
 void netdev_initialize_kobject(net_device *dev);
 int netdev_register_kobject(net_device *dev);
 void netdev_unregister_kobject(net_device *dev);
+// A class-wide file of the host's class "net".
+int netdev_class_create_file(class_attribute *attr);
+void netdev_class_remove_file(class_attribute *attr);
 // A container's own class "net" (its settings read-only), made and dropped in its context by the
 // container management code.
 extern device_attribute ve_net_class_attributes[];
@@ -536,6 +540,12 @@ void netif_napi_del(napi_struct *napi);
 // Frees from interrupt context (the last reference defers the free to NET_TX), or from any.
 void dev_kfree_skb_irq(sk_buff *skb);
 void dev_kfree_skb_any(sk_buff *skb);
+// The transmit queue for a buffer on a multi-queue device without its own choice.
+extern u32 skb_tx_hashrnd;
+u16 skb_tx_hash(const net_device *dev, const sk_buff *skb);
+// A driver's suspend and resume of the device's presence.
+void netif_device_detach(net_device *dev);
+void netif_device_attach(net_device *dev);
 // This CPU's buffers waiting for NET_TX to free them, taken whole (interrupts off).
 sk_buff *dev_take_completion_queue(void);
 

@@ -193,6 +193,7 @@ struct pci_bus;
 struct pci_dev;
 struct pci_driver;
 struct proc_dir_entry;
+struct bin_attribute;
 
 // How a bus reaches its functions' configuration space.
 struct pci_ops {
@@ -226,6 +227,9 @@ struct pci_bus {
 	unsigned short bus_flags;
 	device *bridge;      // the bus's parent in the device model
 	device dev;          // the bus's own device, class "pci_bus"
+	// The sysfs legacy port and memory files; this architecture creates neither.
+	bin_attribute *legacy_io;
+	bin_attribute *legacy_mem;
 	unsigned int is_added : 1;
 };
 

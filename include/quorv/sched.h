@@ -174,6 +174,17 @@ struct preempt_notifier {
 	preempt_ops *ops;
 };
 
+// A task's containers, and its times for the statistics of the container it runs in.
+struct ve_task_info {
+	ve_struct *owner_env;  // the container the task belongs to
+	ve_struct *exec_env;  // the container the task executes in
+	ve_struct *saved_env;  // the execution container an interrupt switched away from
+	list_head vetask_list;  // link in the owner's task list
+	struct dentry *glob_proc_dentry;
+	u64 sleep_time, sched_time, sleep_stamp, wakeup_stamp;  // cycles
+	unsigned wakeup_lock;  // sequence count over the stamps
+};
+
 struct task_struct {
 	volatile long state;
 	void *stack;
@@ -189,10 +200,7 @@ struct task_struct {
 	spinlock_t pi_lock;  // guards the priority-inheritance fields below
 	plist_head pi_waiters;  // top waiters of the rt-mutexes the task owns
 	rt_mutex_waiter *pi_blocked_on;
-	ve_struct *ve_task_exec;  // the container the task executes in
-	ve_struct *ve_task_owner;  // the container the task belongs to
-	list_head ve_task_list;  // link in the owner's task list
-	ve_struct *saved_env;  // the execution container an interrupt switched away from
+	struct ve_task_info ve_task_info;  // its containers
 	user_beancounter *exec_ub;  // the beancounter charged for what the task does now
 	user_beancounter *saved_ub;  // the one an interrupt or softirq switched away from
 	unsigned long stack_canary;
@@ -208,8 +216,6 @@ struct task_struct {
 
 	// containers and credentials
 	task_beancounter task_bc;
-	u64 sleep_time, sched_time, sleep_stamp, wakeup_stamp;  // cycles, for the container's statistics
-	unsigned wakeup_lock;  // sequence count over the stamps
 	css_set *cgroups;  // the control-group set of the task's container
 	list_head cg_list;
 	mutex cred_guard_mutex;  // exec against ptrace around credential changes
@@ -313,6 +319,25 @@ struct task_struct {
 };
 // task_state_word reaches the state through the record's own address.
 static_assert(offsetof(task_struct, state) == 0);
+
+// Range over the tasks a container owns: for (task_struct *p : ve_tasks(ve)).
+struct ve_task_range {
+	list_head *head;
+	struct iterator {
+		list_head *pos;
+		task_struct *operator*() const { return container_of(pos, task_struct, ve_task_info.vetask_list); }
+		iterator &operator++()
+		{
+			pos = pos->next;
+			return *this;
+		}
+		bool operator!=(const iterator &o) const { return pos != o.pos; }
+	};
+	iterator begin() const { return {head->next}; }
+	iterator end() const { return {head}; }
+};
+#define ve_tasks(ve) (ve_task_range{&(ve)->vetask_lh})
+
 
 // Clone flags; the low byte is the signal the child sends its parent at exit.
 #define FORK_EXIT_SIGNAL_MASK 0x000000ffUL

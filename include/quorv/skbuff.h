@@ -216,11 +216,18 @@ void skb_unlink(sk_buff *skb, sk_buff_head *list);
 int skb_copy_bits(const sk_buff *skb, int offset, void *to, int len);
 int skb_splice_bits(sk_buff *skb, unsigned int offset, struct pipe_inode_info *pipe, unsigned int tlen,
 		    unsigned int flags);
+// The operations of pipe buffers spliced from socket buffers.
+extern const struct pipe_buf_operations sock_pipe_buf_ops;
+// Reports a transmit time stamp (the hardware's, or now) on the sender's error queue.
+void skb_tstamp_tx(sk_buff *orig_skb, skb_shared_hwtstamps *hwtstamps);
 int skb_store_bits(sk_buff *skb, int offset, const void *from, int len);
 __wsum skb_checksum(const sk_buff *skb, int offset, int len, __wsum csum);
 __wsum skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, __wsum csum);
 void skb_copy_and_csum_dev(const sk_buff *skb, u8 *to);
 unsigned char *__pskb_pull_tail(sk_buff *skb, int delta);
+// Makes the buffer and its fragment list private and writable with tailbits bytes of room at
+// the end; the number of buffers, the last in *trailer, or -ENOMEM.
+int skb_cow_data(sk_buff *skb, int tailbits, sk_buff **trailer);
 void skb_split(sk_buff *skb, sk_buff *skb1, u32 len);
 // Cuts a large buffer, data at its transport payload, into gso_size segments that each carry
 // a copy of the headers from the link layer on; the list, or an error pointer.

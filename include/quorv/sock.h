@@ -236,6 +236,7 @@ sk_buff *sock_alloc_send_skb(sock *sk, unsigned long size, int noblock, int *err
 sk_buff *__skb_recv_datagram(sock *sk, unsigned int flags, int *peeked, int *err);
 sk_buff *skb_recv_datagram(sock *sk, unsigned int flags, int noblock, int *err);
 void skb_free_datagram(sock *sk, sk_buff *skb);
+void skb_free_datagram_locked(sock *sk, sk_buff *skb);
 // Drops a received datagram, off the queue if it was only peeked: 0 or -ENOENT.
 int skb_kill_datagram(sock *sk, sk_buff *skb, unsigned int flags);
 // Copies len bytes from offset of the buffer to the segments, consuming them: 0 or -EFAULT.

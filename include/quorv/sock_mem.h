@@ -41,6 +41,13 @@ inline void sk_mem_reclaim(sock *sk)
 		__sk_mem_reclaim(sk);
 }
 
+// Returns pool pages once more than a page is held ahead of use.
+inline void sk_mem_reclaim_partial(sock *sk)
+{
+	if (sk_has_account(sk) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk);
+}
+
 inline void sk_mem_charge(sock *sk, int size)
 {
 	if (sk_has_account(sk))

@@ -51,6 +51,10 @@ void putback_lru_page(page *pg);
 int page_evictable(page *pg, vm_area_struct *vma);
 int remove_mapping(address_space *mapping, page *pg);
 void scan_mapping_unevictable_pages(address_space *mapping);
+// The "scan_unevictable_pages" knob of the vm sysctl directory.
+struct ctl_table;
+int scan_unevictable_handler(ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+extern ctl_table vm_vmscan_sysctls[];
 unsigned long shrink_all_memory(unsigned long nr_pages);
 int kswapd_run(int nid);
 }

@@ -14,7 +14,7 @@ void each_thread_of(task_struct *p, Fn fn)
 {
 	task_struct *t = p;
 	do {
-		BUG_ON(t->ve_task_owner != p->ve_task_owner);
+		BUG_ON(t->ve_task_info.owner_env != p->ve_task_info.owner_env);
 		fn(t);
 		t = next_thread(t);
 	} while (t != p);
@@ -48,8 +48,8 @@ void each_task_of_user(uid_t uid, bool whole, Fn fn)
 			each_thread_of(p, one);
 		return;
 	}
-	list_for_each_entry(p, &ve->vetask_lh, ve_task_list) {
-		BUG_ON(p->ve_task_owner != ve);
+	list_for_each_entry(p, &ve->vetask_lh, ve_task_info.vetask_list) {
+		BUG_ON(p->ve_task_info.owner_env != ve);
 		each_thread_of(p, one);
 	}
 }

@@ -115,7 +115,7 @@ struct tidelan_private {
 	} sa_cmd;
 	struct {
 		tidelan_cmd cmd;
-		u8 config[16];
+		u8 tidelan_config[16];
 	} cf_cmd;
 	struct {
 		tidelan_cmd cmd;

@@ -99,6 +99,10 @@ int __udp4_lib_rcv(sk_buff *skb, struct udp_table *udptable, int proto);
 void __udp4_lib_err(sk_buff *skb, u32 info, struct udp_table *udptable);
 int udp_rcv(sk_buff *skb);
 void udp_err(sk_buff *skb, u32 info);
+// Segmentation offload: the pseudo-header sum for the device, and the split of a large
+// datagram (NULL when the device splits it, an error pointer for what cannot be split).
+int udp4_ufo_send_check(sk_buff *skb);
+sk_buff *udp4_ufo_fragment(sk_buff *skb, int features);
 int udp_queue_rcv_skb(sock *sk, sk_buff *skb);
 int __udp_queue_rcv_skb(sock *sk, sk_buff *skb);
 int udp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,

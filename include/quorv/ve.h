@@ -1,5 +1,5 @@
-// Containers: the container record as far as the built subsystems use it, the host container
-// ve0 and the hooks run when a container starts and stops. A task runs as the host while its
+// Containers: the container record (with the fields outside modules keep in it), the host
+// container ve0 and the hooks run when a container starts and stops. A task runs as the host while its
 // execution container is ve0.
 #pragma once
 
@@ -44,13 +44,64 @@ struct ve_struct {
 	u64 features;
 	path root_path;  // the container's root directory; ve0's holds no references
 
-	u64 start_jiffies;
-	timespec start_timespec;  // monotonic time of the start; 0 for the host (boot)
-	unsigned long avenrun[3];  // the container's load averages
-	kstat_lat_pcpu_struct sched_lat_ve;  // from wake-up to running, per CPU
+	// /proc: the container's own "proc" type, internal mount and local entry tree.
+	struct file_system_type *proc_fstype;
+	struct vfsmount *proc_mnt;
+	struct proc_dir_entry *proc_root;
+	// Pseudo-terminals: the master and slave drivers and the devpts instance their slaves
+	// live in (the host's set up at boot, a container's by the container management code).
+	struct tty_driver *ptm_driver;
+	struct tty_driver *pts_driver;
+	void *allocated_ptys;
+	struct file_system_type *devpts_fstype;
+	struct vfsmount *devpts_mnt;
+	struct dentry *devpts_root;
+	void *devpts_config;
+	void *nfs_context;
+	// tmpfs: the internal mount shared memory lives on (an error pointer when it failed).
+	struct file_system_type *shmem_fstype;
+	struct vfsmount *shmem_mnt;
+	// sysfs: the container's own type, internal mount, super block (empty: no sysfs) and root.
+	struct file_system_type *sysfs_fstype;
+	struct vfsmount *sysfs_mnt;
+	struct super_block *sysfs_sb;
+	struct sysfs_dirent *_sysfs_root;
 
+	// The device model's roots: the "virtual" directory made on first use, /sys/class,
+	// /sys/devices, /sys/dev and its "char" and "block"; the container's own classes.
+	struct kobject *_virtual_dir;
+	struct kset *class_kset;
+	struct kset *devices_kset;
+	struct kobject *dev_kobj;
+	struct kobject *dev_char_kobj;
+	struct kobject *dev_block_kobj;
+	struct class_ *tty_class;  // with the container's /dev/ptmx node
+	struct class_ *mem_class;
+	struct class_ *net_class;  // in its sysfs; the host's is the global class
+
+	int rt_flush_required;
+	void *veip;
+	struct net_device *_venet_dev;
+
+	timespec start_timespec;  // monotonic time of the start; 0 for the host (boot)
+	u64 start_jiffies;
+	u64 start_cycles;
+	unsigned long avenrun[3];  // the container's load averages
+	u64 cpu_used_ve;
+	kstat_lat_pcpu_struct sched_lat_ve;  // from wake-up to running, per CPU
+	void *stat;
+
+	// Firewall state, carried for the filter modules.
+	void *_ve_ipt_filter_pf;
+	void *_ve_ip6t_filter_pf;
+	void *_ipt_mangle_table;
+	void *_ip6t_mangle_table;
+	list_head *_xt_tables;
 	u64 ipt_mask;
 	u64 _iptables_modules;
+	void *_nf_conntrack;
+	void *_ipt_recent;
+	void *_xt_hashlimit;
 
 	// The container's log ring; for ve0 these point at the host ring's globals.
 	__wait_queue_head *_log_wait;
@@ -59,61 +110,48 @@ struct ve_struct {
 	unsigned *_logged_chars;
 	char *log_buf;
 
-	unsigned long down_at;  // jiffies of the stop
-	list_head cleanup_list;  // link in ve_cleanup_list
-
-	int _randomize_va_space;
-
-	nsproxy *ve_ns;
-	user_namespace *user_ns;
-	cgroup *ve_cgroup;
-	css_set *ve_css_set;
 	// The scheduler's per-CPU counters and times; a container without them is not counted.
 	struct ve_cpu_stats *cpu_stats;  // NR_CPUS records
 
-	// sysfs: the container's own type, internal mount, super block (empty: no sysfs) and root.
-	struct file_system_type *sysfs_fstype;
-	struct vfsmount *sysfs_mnt;
-	struct super_block *sysfs_sb;
-	struct sysfs_dirent *_sysfs_root;
+	unsigned long down_at;  // jiffies of the stop
+	list_head cleanup_list;  // link in ve_cleanup_list
 
-	// The device model's roots: /sys/class, /sys/devices, /sys/dev and its "char" and "block",
-	// and the "virtual" directory made on first use.
-	struct kset *class_kset;
-	struct kset *devices_kset;
-	struct kobject *dev_kobj;
-	struct kobject *dev_char_kobj;
-	struct kobject *dev_block_kobj;
-	struct kobject *_virtual_dir;
-
-	// tmpfs: the internal mount shared memory lives on (an error pointer when it failed).
-	struct vfsmount *shmem_mnt;
-
-	// The tty layer: the container's own "tty" class with its /dev/ptmx node.
-	struct class_ *tty_class;
-	// Pseudo-terminals: the master and slave drivers and the devpts instance their slaves
-	// live in (the host's set up at boot, a container's by the container management code).
-	struct tty_driver *ptm_driver;
-	struct tty_driver *pts_driver;
-	struct file_system_type *devpts_fstype;
-	struct vfsmount *devpts_mnt;
-
-	// /proc: the container's local entry tree, its own "proc" type and internal mount.
-	struct proc_dir_entry *proc_root;
-	struct file_system_type *proc_fstype;
-	struct vfsmount *proc_mnt;
+	// FUSE, carried for the file system's module.
+	list_head *_fuse_conn_list;
+	struct super_block *_fuse_control_sb;
+	struct file_system_type *fuse_fs_type;
+	struct file_system_type *fuse_ctl_fs_type;
 
 	// Added to jiffies for the TCP clock, so that time stamps stay monotonic for the
 	// container's connections wherever it runs; 0 here.
 	unsigned long jiffies_fixup;
-
-	// Networking: the container's own "net" class in its sysfs (the host's is the global
-	// class) and its network namespace (no reference: its name-space proxy holds one).
-	struct class_ *net_class;
-	struct net *ve_netns;
 	// Set when the container's network is switched off: its new IPv6 addresses skip
 	// duplicate detection.
 	u8 disable_net;
+	void *monitor;
+	struct proc_dir_entry *monitor_proc;
+	unsigned long meminfo_val;
+	int _randomize_va_space;
+
+	// The lock manager's service, carried for its module.
+	int _nlmsvc_users;
+	struct task_struct *_nlmsvc_task;
+	unsigned long _nlmsvc_grace_period;
+	unsigned long _nlmsvc_timeout;
+	void *_nlmsvc_rqst;
+
+	// The binary-format registry, carried for its module.
+	struct file_system_type *bm_fs_type;
+	struct vfsmount *bm_mnt;
+	int bm_enabled;
+	int bm_entry_count;
+	list_head *bm_entries;
+
+	nsproxy *ve_ns;
+	user_namespace *user_ns;
+	struct net *ve_netns;  // no reference: its name-space proxy holds one
+	cgroup *ve_cgroup;
+	css_set *ve_css_set;
 };
 
 // The scheduler's counters and times of one container on one CPU (times in TSC cycles).
@@ -184,15 +222,15 @@ void ve_hook_iterate_fini(int chain, ve_struct *ve);
 template <typename Task = task_struct>
 inline ve_struct *get_exec_env(void)
 {
-	return static_cast<Task *>(current)->ve_task_exec;
+	return static_cast<Task *>(current)->ve_task_info.exec_env;
 }
 // Makes ve the caller's execution container; returns the previous one.
 template <typename Task = task_struct>
 inline ve_struct *set_exec_env(ve_struct *ve)
 {
 	Task *tsk = current;
-	ve_struct *old = tsk->ve_task_exec;
-	tsk->ve_task_exec = ve;
+	ve_struct *old = tsk->ve_task_info.exec_env;
+	tsk->ve_task_info.exec_env = ve;
 	return old;
 }
 inline bool ve_is_super(const ve_struct *ve) { return ve == &ve0; }

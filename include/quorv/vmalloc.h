@@ -149,6 +149,10 @@ void vm_unmap_aliases(void);
 // Copies count bytes of the window at addr, with holes read as zeros.
 long vread(char *buf, char *addr, unsigned long count);
 
+// Maps memory from vmalloc_user into a user mapping, starting pgoff pages into the area.
+struct vm_area_struct;
+int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff);
+
 // Copies the kernel's vmalloc mappings into every page directory.
 void vmalloc_sync_all(void);
 }

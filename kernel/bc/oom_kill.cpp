@@ -132,7 +132,7 @@ void ub_oom_task_dead(task_struct *tsk)
 	spin_lock(&oom_lock);
 	oom_kill_counter = 0;
 	oom_generation++;
-	ve_struct *ve = tsk->ve_task_owner;
+	ve_struct *ve = tsk->ve_task_info.owner_env;
 	printk(KERN_INFO "OOM killed process %s (pid=%d, ve=%d) exited, free=%lu gen=%d.\n", tsk->comm, tsk->pid,
 	       ve ? (int)ve->veid : 0, nr_free_pages(), oom_generation);
 	spin_unlock(&oom_lock);

@@ -40,7 +40,7 @@ static bool freeze_requested_here(task_struct *p)
 {
 	if (__atomic_load_n(&global_suspend.counter, __ATOMIC_SEQ_CST))
 		return true;
-	ve_struct *ve = p->ve_task_exec;
+	ve_struct *ve = p->ve_task_info.exec_env;
 	return ve && __atomic_load_n(&ve->suspend.counter, __ATOMIC_SEQ_CST);
 }
 

@@ -29,23 +29,12 @@ ve_struct ve0 = {
 	.features = 0x38,
 	.root_path = {nullptr, nullptr},
 	.start_jiffies = INITIAL_JIFFIES,
-	.avenrun = {},
 	.sched_lat_ve = {.cur = ve0_lat_stats, .max_snap = 0, .last = {}, .avg = {}},
 	.ipt_mask = ~0ULL,
 	._iptables_modules = ~0ULL,
-	._log_wait = nullptr,
-	._log_start = nullptr,
-	._log_end = nullptr,
-	._logged_chars = nullptr,
-	.log_buf = nullptr,
-	.down_at = 0,
+	.cpu_stats = ve0_cpu_stats,
 	.cleanup_list = LIST_HEAD_INIT(ve0.cleanup_list),
 	._randomize_va_space = 2,
-	.ve_ns = nullptr,
-	.user_ns = nullptr,
-	.ve_cgroup = nullptr,
-	.ve_css_set = nullptr,
-	.cpu_stats = ve0_cpu_stats,
 };
 
 LIST_HEAD(ve_list_head);
@@ -53,15 +42,15 @@ DEFINE_RWLOCK(ve_list_lock);
 
 void prepare_ve0_process(task_struct *tsk)
 {
-	tsk->ve_task_exec = &ve0;
-	tsk->ve_task_owner = &ve0;
-	tsk->sleep_time = 0;
-	tsk->sched_time = 0;
-	tsk->wakeup_stamp = 0;
-	tsk->wakeup_lock = 0;
+	tsk->ve_task_info.exec_env = &ve0;
+	tsk->ve_task_info.owner_env = &ve0;
+	tsk->ve_task_info.sleep_time = 0;
+	tsk->ve_task_info.sched_time = 0;
+	tsk->ve_task_info.wakeup_stamp = 0;
+	tsk->ve_task_info.wakeup_lock = 0;
 	// Idle tasks (pid 0) belong to the host without being counted as its tasks.
 	if (tsk->pid) {
-		list_add(&tsk->ve_task_list, &ve0.vetask_lh);
+		list_add(&tsk->ve_task_info.vetask_list, &ve0.vetask_lh);
 		__atomic_add_fetch(&ve0.pcounter.counter, 1, __ATOMIC_SEQ_CST);
 	}
 }

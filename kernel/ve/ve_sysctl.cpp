@@ -5,7 +5,7 @@
 #include <quorv/ve.h>
 
 namespace {
-ctl_table ve_fs_table[] = {
+ctl_table zq_fs_table[] = {
 	{.ctl_name = 0, .procname = "ve-area-access-check", .data = &ve_area_access_check,
 	 .maxlen = sizeof(int), .mode = 0644, .child = nullptr, .parent = nullptr,
 	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
@@ -19,7 +19,7 @@ const ctl_path ve_fs_path[] = {{"fs", CTL_FS}, {nullptr, 0}};
 // The routing source check belongs with the network tables, which do not exist yet.
 int ve_sysctl_init(void)
 {
-	register_sysctl_paths(ve_fs_path, ve_fs_table);
+	register_sysctl_paths(ve_fs_path, zq_fs_table);
 	return 0;
 }
 }  // namespace

@@ -42,7 +42,7 @@ void kstat_perf_add(kstat_perf_struct *perf, u64 wall_start, u64 sleep_start)
 	u64 now;
 	rdtscll(now);
 	u64 wall = now - wall_start;
-	u64 slept = current->sleep_time - sleep_start;
+	u64 slept = current->ve_task_info.sleep_time - sleep_start;
 	u64 cpu = wall > slept ? wall - slept : 0;
 	unsigned long flags;
 	spin_lock_irqsave(&kstat_glb_lock, flags);

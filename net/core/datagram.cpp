@@ -8,6 +8,7 @@
 #include <quorv/poll.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/sock_mem.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/task_state.h>
 #include <quorv/uaccess.h>
@@ -105,8 +106,20 @@ sk_buff *skb_recv_datagram(sock *sk, unsigned int flags, int noblock, int *err)
 	return __skb_recv_datagram(sk, flags | (noblock ? MSG_DONTWAIT : 0), &peeked, err);
 }
 
-void skb_free_datagram(sock *, sk_buff *skb)
+void skb_free_datagram(sock *sk, sk_buff *skb)
 {
+	consume_skb(skb);
+	sk_mem_reclaim_partial(sk);
+}
+
+// For protocols that charge received buffers to the socket: the uncharge and the reclaim
+// happen under the socket's spinlock, then the buffer goes.
+void skb_free_datagram_locked(sock *sk, sk_buff *skb)
+{
+	spin_lock_bh(&sk->sk_lock.slock);
+	skb_orphan(skb);
+	sk_mem_reclaim_partial(sk);
+	spin_unlock_bh(&sk->sk_lock.slock);
 	consume_skb(skb);
 }
 

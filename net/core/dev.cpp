@@ -463,6 +463,17 @@ net_device *alloc_netdev_mq(int sizeof_priv, const char *name, void (*setup)(net
 	return dev;
 }
 
+// A record never registered, only an anchor for drivers' polling contexts.
+void init_dummy_netdev(net_device *dev)
+{
+	memset((void *)dev, 0, sizeof(*dev));
+	INIT_LIST_HEAD(&dev->napi_list);
+	dev->reg_state = NETREG_DUMMY;
+	dev->refcnt.counter = 1;
+	set_bit(__LINK_STATE_PRESENT, &dev->state);
+	set_bit(__LINK_STATE_START, &dev->state);
+}
+
 void free_netdev(net_device *dev)
 {
 	kfree(dev->_tx);

@@ -11,13 +11,16 @@
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/if_packet.h>
+#include <quorv/init.h>
 #include <quorv/interrupt.h>
+#include <quorv/jhash.h>
 #include <quorv/mm.h>
 #include <quorv/percpu.h>
 #include <quorv/pkt_sched.h>
 #include <quorv/sch_generic.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
+#include <quorv/random.h>
 #include <quorv/net.h>
 #include <quorv/skbuff.h>
 #include <quorv/smp.h>
@@ -128,7 +131,7 @@ u16 pick_queue(net_device *dev, sk_buff *skb)
 {
 	if (dev->netdev_ops->ndo_select_queue)
 		return dev->netdev_ops->ndo_select_queue(dev, skb);
-	return 0;
+	return dev->real_num_tx_queues > 1 ? skb_tx_hash(dev, skb) : 0;
 }
 
 // Disciplines waiting for this CPU's transmit softirq, and buffers freed in interrupt context.
@@ -228,6 +231,42 @@ void dev_kfree_skb_irq(sk_buff *skb)
 	sd->completion_queue = skb;
 	raise_softirq_irqoff(NET_TX_SOFTIRQ);
 	local_irq_restore(flags);
+}
+
+u32 skb_tx_hashrnd;
+
+// A forwarded buffer keeps the queue it came in on; a socket's buffers all share one queue.
+u16 skb_tx_hash(const net_device *dev, const sk_buff *skb)
+{
+	u32 hash;
+	if (skb->queue_mapping) {
+		hash = skb->queue_mapping - 1u;
+		while (hash >= dev->real_num_tx_queues)
+			hash -= dev->real_num_tx_queues;
+		return (u16)hash;
+	}
+	if (skb->sk && skb->sk->sk_hash)
+		hash = skb->sk->sk_hash;
+	else
+		hash = skb->protocol;
+	hash = jhash_1word(hash, skb_tx_hashrnd);
+	return (u16)(((u64)hash * dev->real_num_tx_queues) >> 32);
+}
+
+void netif_device_detach(net_device *dev)
+{
+	if (test_and_clear_bit(__LINK_STATE_PRESENT, &dev->state) && netif_running(dev))
+		for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+			netif_tx_stop_queue(netdev_get_tx_queue(dev, i));
+}
+
+void netif_device_attach(net_device *dev)
+{
+	if (test_and_set_bit(__LINK_STATE_PRESENT, &dev->state) || !netif_running(dev))
+		return;
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+		netif_tx_wake_queue(netdev_get_tx_queue(dev, i));
+	__netdev_watchdog_up(dev);
 }
 
 void dev_kfree_skb_any(sk_buff *skb)
@@ -456,3 +495,10 @@ int net_tx_init(void)
 	return 0;
 }
 }
+
+static int __init skb_tx_hashrnd_init(void)
+{
+	get_random_bytes(&skb_tx_hashrnd, sizeof(skb_tx_hashrnd));
+	return 0;
+}
+late_initcall(skb_tx_hashrnd_init);

@@ -286,6 +286,16 @@ int netdev_kobject_init(void)
 	return err;
 }
 
+int netdev_class_create_file(class_attribute *attr)
+{
+	return class_create_file(&net_class, attr);
+}
+
+void netdev_class_remove_file(class_attribute *attr)
+{
+	class_remove_file(&net_class, attr);
+}
+
 int init_ve_netclass(void)
 {
 	ve_struct *ve = get_exec_env();

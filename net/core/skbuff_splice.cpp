@@ -90,9 +90,24 @@ bool collect(collector &c, sk_buff *skb, sock *sk, unsigned int *offset, unsigne
 	return !c.full();
 }
 
+// The pages stay the socket's and the buffers' too: no reader may take one over.
+void sock_pipe_buf_release(pipe_inode_info *, pipe_buffer *buf) { put_page(buf->page); }
+void sock_pipe_buf_get(pipe_inode_info *, pipe_buffer *buf) { get_page(buf->page); }
+int sock_pipe_buf_steal(pipe_inode_info *, pipe_buffer *) { return 1; }
+
 }  // namespace
 
 extern "C" {
+
+const pipe_buf_operations sock_pipe_buf_ops = {
+	.can_merge = 0,
+	.map = generic_pipe_buf_map,
+	.unmap = generic_pipe_buf_unmap,
+	.confirm = generic_pipe_buf_confirm,
+	.release = sock_pipe_buf_release,
+	.steal = sock_pipe_buf_steal,
+	.get = sock_pipe_buf_get,
+};
 
 int skb_splice_bits(sk_buff *skb, unsigned int offset, pipe_inode_info *pipe, unsigned int tlen, unsigned int flags)
 {
@@ -106,7 +121,7 @@ int skb_splice_bits(sk_buff *skb, unsigned int offset, pipe_inode_info *pipe, un
 		.partial = c.partial,
 		.nr_pages = c.nr,
 		.flags = flags,
-		.ops = &default_pipe_buf_ops,
+		.ops = &sock_pipe_buf_ops,
 		.spd_release = spd_release_page,
 	};
 	// The pipe may sleep for room: let the socket's backlog in meanwhile.

@@ -628,6 +628,8 @@ void inet_add_handlers(void)
 	static const net_protocol udp_protocol = {
 		.handler = udp_rcv,
 		.err_handler = udp_err,
+		.gso_send_check = udp4_ufo_send_check,
+		.gso_segment = udp4_ufo_fragment,
 		.no_policy = 1,
 		.netns_ok = 1,
 	};

@@ -22,7 +22,7 @@ namespace {
 
 bool log_martians(const in_device *in_dev) { return in_dev_conf_or(in_dev, IPV4_DEVCONF_LOG_MARTIANS); }
 
-int martian_source(sk_buff *skb, net_device *dev, in_device *in_dev, __be32 daddr, __be32 saddr)
+int ip_handle_martian_source(sk_buff *skb, net_device *dev, in_device *in_dev, __be32 daddr, __be32 saddr)
 {
 	RT_CACHE_STAT_INC(in_martian_src);
 	if (log_martians(in_dev) && net_ratelimit()) {
@@ -139,7 +139,7 @@ int mkroute_input(sk_buff *skb, fib_result *res, in_device *in_dev, __be32 daddr
 	err = fib_validate_source(saddr, daddr, (u8)tos, fib_res_nh(*res).nh_oif, in_dev->dev, &spec_dst,
 				  &itag, skb->mark);
 	if (err < 0) {
-		martian_source(skb, in_dev->dev, in_dev, daddr, saddr);
+		ip_handle_martian_source(skb, in_dev->dev, in_dev, daddr, saddr);
 		err = -EINVAL;
 		goto cleanup;
 	}
@@ -358,7 +358,7 @@ e_nobufs:
 	err = -ENOBUFS;
 	goto done;
 martian_source:
-	err = martian_source(skb, dev, in_dev, daddr, saddr);
+	err = ip_handle_martian_source(skb, dev, in_dev, daddr, saddr);
 done:
 	in_dev_put(in_dev);
 	if (free_res)

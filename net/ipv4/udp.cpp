@@ -126,7 +126,7 @@ sock *udp_v4_mcast_next(net *net, hlist_nulls_node *n, u16 hnum, __be32 loc_addr
 }
 
 // Every socket on the destination port gets the datagram, the last one the original.
-int udp_mcast_deliver(net *net, sk_buff *skb, udphdr *uh, __be32 saddr, __be32 daddr,
+int __udp4_lib_mcast_deliver(net *net, sk_buff *skb, udphdr *uh, __be32 saddr, __be32 daddr,
 		      struct udp_table *udptable)
 {
 	u16 hnum = ntohs(uh->dest);
@@ -476,7 +476,7 @@ int __udp4_lib_rcv(sk_buff *skb, struct udp_table *udptable, int proto)
 		goto csum_error;
 
 	if (rt && (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)))
-		return udp_mcast_deliver(net, skb, uh, saddr, daddr, udptable);
+		return __udp4_lib_mcast_deliver(net, skb, uh, saddr, daddr, udptable);
 
 	if (skb->sk) {
 		// An earlier stage chose the socket; its reference passes to us.
@@ -618,7 +618,7 @@ try_again:
 			err = (int)ulen;
 	}
 out_free:
-	udp_free_datagram(sk, skb);
+	skb_free_datagram_locked(sk, skb);
 	return err;
 
 csum_copy_err:

@@ -41,16 +41,6 @@ inline int udp_trim_rcsum(sk_buff *skb, unsigned int len)
 	return pskb_trim(skb, len);
 }
 
-// Frees a read datagram, giving its memory back under the socket's spin lock.
-inline void udp_free_datagram(sock *sk, sk_buff *skb)
-{
-	spin_lock_bh(&sk->sk_lock.slock);
-	skb_orphan(skb);
-	sk_mem_reclaim(sk);
-	spin_unlock_bh(&sk->sk_lock.slock);
-	consume_skb(skb);
-}
-
 // The slot of a local port in a table, the same for both families.
 inline unsigned int udp_hashfn(const net *net, unsigned int num)
 {

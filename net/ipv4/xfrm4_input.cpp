@@ -81,7 +81,8 @@ int xfrm4_udp_encap_rcv(sock *sk, sk_buff *skb)
 			goto drop;
 		iphdr *iph = ip_hdr(skb);
 		unsigned int iphlen = iph->ihl * 4;
-		if (skb->len < iphlen + strip)
+		// skb->len counts from the UDP header; the packet starts at the IP header.
+		if (skb->len + (unsigned int)(skb->data - skb->network_header) < iphlen + strip)
 			goto drop;
 		iph->tot_len = htons(ntohs(iph->tot_len) - strip);
 		skb_pull(skb, strip);

@@ -77,8 +77,9 @@ int mip6_rthdr_init_state(xfrm_state *x) { return init_state(x, "mip6_rthdr_init
 void mip6_destopt_destroy(xfrm_state *) {}
 void mip6_rthdr_destroy(xfrm_state *) {}
 
-// The packet's claimed address checked against the state's care-of address; the header's
-// next header when it fits. The header sits at the data pointer.
+// The packet's care-of address (its source with the home-address option, its destination with
+// the type-2 header) checked against the state's; the header's next header when it fits. The
+// header sits at the data pointer.
 int input_checked(xfrm_state *x, sk_buff *skb, const in6_addr *claimed)
 {
 	spin_lock(&x->lock);
@@ -94,11 +95,12 @@ int mip6_destopt_input(xfrm_state *x, sk_buff *skb)
 	return input_checked(x, skb, &ipv6_hdr(skb)->saddr);
 }
 
+// The header carries the home address; the packet came to the care-of address.
 int mip6_rthdr_input(xfrm_state *x, sk_buff *skb)
 {
 	if (!pskb_may_pull(skb, sizeof(rt2_hdr)))
 		return -EINVAL;
-	return input_checked(x, skb, &reinterpret_cast<const rt2_hdr *>(skb->data)->addr);
+	return input_checked(x, skb, &ipv6_hdr(skb)->daddr);
 }
 
 // The new header goes at the transport header; the byte the mode located (at the link-layer

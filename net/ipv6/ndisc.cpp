@@ -10,8 +10,10 @@
 #include <quorv/if_packet.h>
 #include <quorv/dst.h>
 #include <quorv/icmpv6.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_mcast.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/jhash.h>
 #include <quorv/ndisc.h>
 #include <quorv/net.h>
@@ -20,6 +22,7 @@
 #include <quorv/notifier.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
+#include <quorv/sock.h>
 #include <quorv/string.h>
 
 #include "ndisc_internal.h"
@@ -425,6 +428,35 @@ int ndisc_netdev_event(notifier_block *, unsigned long event, void *ptr)
 
 notifier_block ndisc_netdev_notifier = {ndisc_netdev_event, nullptr, 0};
 
+int ndisc_net_init(net *net)
+{
+	sock *sk;
+	int err = inet_ctl_sock_create(&sk, AF_INET6, SOCK_RAW, NEXTHDR_ICMP, net);
+	if (err < 0) {
+		if (net_ratelimit())
+			printk(KERN_ERR "ICMPv6 NDISC: Failed to initialize the control socket (err %d).\n", err);
+		return err;
+	}
+	ipv6_pinfo *np = inet6_sk(sk);
+	np->hop_limit = 255;
+	// Our own solicitations and advertisements are no news to us.
+	np->mc_loop = 0;
+	net->ipv6.ndisc_sk = sk;
+	return 0;
+}
+
+void ndisc_net_exit(net *net)
+{
+	sk_release_kernel(net->ipv6.ndisc_sk);
+	net->ipv6.ndisc_sk = nullptr;
+}
+
+pernet_operations ndisc_net_ops = {
+	.list = {},
+	.init = ndisc_net_init,
+	.exit = ndisc_net_exit,
+};
+
 }  // namespace
 
 extern "C" {
@@ -612,11 +644,15 @@ int ndisc_init(void)
 	int err = ndisc_output_init();
 	if (err)
 		return err;
+	err = register_pernet_subsys(&ndisc_net_ops);
+	if (err)
+		return err;
 	neigh_table_init(&nd_tbl);
 	err = neigh_sysctl_register(nullptr, &nd_tbl.parms, NET_IPV6, NET_IPV6_NEIGH, "ipv6",
 				    ndisc_ifinfo_sysctl_change, ndisc_ifinfo_sysctl_strategy);
 	if (err) {
 		neigh_table_clear(&nd_tbl);
+		unregister_pernet_subsys(&ndisc_net_ops);
 		return err;
 	}
 	register_netdevice_notifier(&ndisc_netdev_notifier);
@@ -628,6 +664,7 @@ void ndisc_cleanup(void)
 	unregister_netdevice_notifier(&ndisc_netdev_notifier);
 	neigh_sysctl_unregister(&nd_tbl.parms);
 	neigh_table_clear(&nd_tbl);
+	unregister_pernet_subsys(&ndisc_net_ops);
 }
 
 }  // extern "C"

@@ -11,7 +11,10 @@
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
 #include <quorv/errno.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_sock.h>
+#include <quorv/sock.h>
 #include <quorv/string.h>
 
 #include "ndisc_internal.h"
@@ -44,10 +47,13 @@ sk_buff *ndisc_build_skb(net_device *dev, const in6_addr *daddr, const in6_addr 
 	int len = (int)sizeof(icmp6hdr) + (target ? (int)sizeof(in6_addr) : 0) + (llinfo ? opt_addr_space(dev) : 0);
 	int hlen = LL_RESERVED_SPACE(dev);
 	int tlen = dev->needed_tailroom;
-	sk_buff *skb = alloc_skb((unsigned)(hlen + (int)sizeof(ipv6hdr) + len + tlen), GFP_ATOMIC);
+	sock *sk = dev_net(dev)->ipv6.ndisc_sk;
+	int err;
+	// Never waits for room: messages are built in the receive path and in timers too.
+	sk_buff *skb = sock_alloc_send_skb(sk, (unsigned long)(hlen + (int)sizeof(ipv6hdr) + len + tlen), 1, &err);
 	if (!skb) {
 		if (net_ratelimit())
-			printk(KERN_ERR "ICMPv6 ND: %s() failed to allocate an skb, err=%d.\n", "ndisc_build_skb", -ENOMEM);
+			printk(KERN_ERR "ICMPv6 ND: %s() failed to allocate an skb, err=%d.\n", "ndisc_build_skb", err);
 		return nullptr;
 	}
 	skb_reserve(skb, hlen + (int)sizeof(ipv6hdr));
@@ -64,7 +70,7 @@ sk_buff *ndisc_build_skb(net_device *dev, const in6_addr *daddr, const in6_addr 
 	auto *hdr = (icmp6hdr *)body;
 	hdr->icmp6_cksum = 0;
 	hdr->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
-	ndisc_ip6_hdr(skb, dev, saddr, daddr, NEXTHDR_ICMP, len, 255);
+	ndisc_ip6_hdr(skb, dev, saddr, daddr, NEXTHDR_ICMP, len, inet6_sk(sk)->hop_limit);
 	return skb;
 }
 
@@ -98,7 +104,8 @@ void ndisc_send_na(net_device *dev, neighbour *neigh, const in6_addr *daddr, con
 			override = 0;
 		in6_ifa_put(ifp);
 	} else {
-		if (ndisc_pick_saddr(dev_net(dev), dev, daddr, &tmpaddr))
+		if (ipv6_dev_get_saddr(dev_net(dev), dev, daddr, inet6_sk(dev_net(dev)->ipv6.ndisc_sk)->srcprefs,
+				       &tmpaddr))
 			return;
 		src_addr = &tmpaddr;
 	}
@@ -175,12 +182,14 @@ void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
 		rd_len = pkt_len;
 	rd_len &= ~7;
 	int len = (int)sizeof(icmp6hdr) + 2 * (int)sizeof(in6_addr) + optlen + (rd_len ? rd_len + 8 : 0);
-	sk_buff *buff = alloc_skb((unsigned)(LL_RESERVED_SPACE(dev) + (int)sizeof(ipv6hdr) + len + dev->needed_tailroom),
-				  GFP_ATOMIC);
+	sock *sk = net->ipv6.ndisc_sk;
+	int err;
+	sk_buff *buff = sock_alloc_send_skb(
+		sk, (unsigned long)(LL_RESERVED_SPACE(dev) + (int)sizeof(ipv6hdr) + len + dev->needed_tailroom), 1, &err);
 	if (!buff) {
 		if (net_ratelimit())
 			printk(KERN_ERR "ICMPv6 Redirect: %s() failed to allocate an skb, err=%d.\n", "ndisc_send_redirect",
-			       -ENOMEM);
+			       err);
 		dst_release(dst);
 		return;
 	}
@@ -203,7 +212,7 @@ void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
 	const in6_addr *to = &ipv6_hdr(skb)->saddr;
 	auto *hdr = (icmp6hdr *)body;
 	hdr->icmp6_cksum = csum_ipv6_magic(&saddr_buf, to, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
-	ndisc_ip6_hdr(buff, dev, &saddr_buf, to, NEXTHDR_ICMP, len, 255);
+	ndisc_ip6_hdr(buff, dev, &saddr_buf, to, NEXTHDR_ICMP, len, inet6_sk(sk)->hop_limit);
 	ndisc_xmit(buff, dst, NDISC_REDIRECT);
 }
 

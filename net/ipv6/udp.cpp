@@ -400,7 +400,7 @@ try_again:
 			err = (int)ulen;
 	}
 out_free:
-	udp_free_datagram(sk, skb);
+	skb_free_datagram_locked(sk, skb);
 	return err;
 
 csum_copy_err:

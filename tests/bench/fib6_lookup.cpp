@@ -58,7 +58,7 @@ bool world_up()
 	fake_machine::build({.dma = 256, .normal = 4096, .high = 0});
 	vfs_world_up();
 	mnt_init();
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	max_mapnr = 0;
 	init_timers();
 	for (auto &hook : nf_hooks[NFPROTO_IPV4])

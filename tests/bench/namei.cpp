@@ -31,7 +31,7 @@ void bench_lookup(benchmark::State &state)
 	dentry_hashtable = static_cast<hlist_head *>(calloc(1u << shift, sizeof(hlist_head)));
 	d_hash_shift = shift;
 	d_hash_mask = (1u << shift) - 1;
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
 	init_ramfs_fs();
 	vfsmount *mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);

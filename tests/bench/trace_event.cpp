@@ -72,7 +72,7 @@ int main(int argc, char **argv)
 	// The file-system world debugfs builds its files in.
 	vfs_world_up();
 	mnt_init();
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
 	files_init(8192);
 	ub_init_early();

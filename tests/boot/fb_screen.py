@@ -116,14 +116,26 @@ def decode(path, font, rotate=0):
     return rows
 
 
-def read_screen(monitor, font, rotate=0):
-    """The console's text from a screendump taken through the monitor."""
+def screendump(monitor, use):
+    """use(path) on a screendump taken through the monitor."""
     fd, path = tempfile.mkstemp(suffix=".ppm", prefix="quorv-screen-")
     os.close(fd)
     try:
         out = monitor.human("screendump %s" % path)
         if out.strip():
             raise ValueError("screendump: %s" % out.strip())
-        return decode(path, font, rotate)
+        return use(path)
     finally:
         os.unlink(path)
+
+
+def read_screen(monitor, font, rotate=0):
+    """The console's text from a screendump taken through the monitor."""
+    return screendump(monitor, lambda path: decode(path, font, rotate))
+
+
+def screen_size(monitor):
+    """Width and height of the picture the display shows. Without a window, QEMU's first
+    screendump may still hold the picture of an earlier mode: the second is the display's."""
+    screendump(monitor, lambda path: None)
+    return screendump(monitor, lambda path: read_ppm(path)[:2])

@@ -26,6 +26,7 @@ import tempfile
 import threading
 import time
 
+import bootdisk
 import fb_screen
 import pci_compare
 import qmp
@@ -255,6 +256,78 @@ def suspended_problem(monitor, limit=60):
     except (qmp.MonitorError, OSError, ValueError) as e:
         return "asking for the guest's status failed: %s" % e
     return None
+
+
+def speaker_tones(path, window=0.02):
+    """The tones of a speaker recording in order, each the frequency of a run of 20 ms windows
+    (half the sign changes a second), repeats joined. Windows that hold no steady tone (a
+    tone's edges, pauses) are left out."""
+    import array
+    import wave
+    with wave.open(path) as w:
+        rate, channels = w.getframerate(), w.getnchannels()
+        samples = array.array("h", w.readframes(w.getnframes()))[::channels]
+    size = int(rate * window)
+    tones = []
+    for start in range(0, len(samples) - size, size):
+        chunk = samples[start:start + size]
+        changes = sum((chunk[i] > 0) != (chunk[i - 1] > 0) for i in range(1, size))
+        tones.append(changes / window / 2)
+    return tones
+
+
+def speaker_problem(path, expected):
+    """The recorded tones against the expected ones (within 5 %). A problem text, or None."""
+    want = [float(hz) for hz in expected.split(",")]
+    heard = []
+    for hz in speaker_tones(path):
+        match = [w for w in set(want) if abs(hz - w) <= w * 0.05]
+        if match and (not heard or heard[-1] != match[0]):
+            heard.append(match[0])
+    if heard != want:
+        return "the speaker made the tones %s, not %s" % (
+            ",".join("%g" % h for h in heard) or "none", expected)
+    return None
+
+
+def screen_size_line(monitor):
+    """The display's size as a log line, "(screen) WIDTHxHEIGHT". A problem text or None, and
+    the line."""
+    try:
+        if monitor.sock is None:
+            monitor.connect()
+        width, height = fb_screen.screen_size(monitor)
+    except (qmp.MonitorError, OSError, ValueError) as e:
+        return "reading the screen's size failed: %s" % e, b""
+    return None, b"\n(screen) %dx%d\n" % (width, height)
+
+
+def pending_output(fd):
+    """What the guest wrote before it slept, still in the pipe."""
+    data = b""
+    while select.select([fd], [], [], 1.0)[0]:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def wake_problem(monitor, commands, fd):
+    """Once the guest sleeps, runs the monitor commands and wakes it through QMP. A problem
+    text or None, and the guest's last output, then the commands' as suspended_monitor gives
+    them."""
+    problem = suspended_problem(monitor)
+    if problem:
+        return problem, b""
+    log = pending_output(fd)
+    problem, outputs = suspended_monitor(monitor, commands)
+    if not problem:
+        try:
+            monitor.execute("system_wakeup")
+        except (qmp.MonitorError, OSError, ValueError) as e:
+            problem = "QMP's system_wakeup failed: %s" % e
+    return problem, log + outputs
 
 
 def suspended_monitor(monitor, commands):
@@ -657,6 +730,30 @@ def extra_serial_problem(args):
     return patterns_problem(data, args.extra_serial_expect, "second serial port")
 
 
+def debugcon_problem(args):
+    """The first --debugcon-expect pattern the debug port's output lacks, or the first
+    --debugcon-forbid pattern it holds. The port carries numbers, one a byte (the VMI test
+    ROM's call numbers): the patterns see each byte as a decimal line."""
+    try:
+        with open(args.debugcon_file, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        return "no debug port output: %s" % e, ""
+    text = "".join("%d\n" % b for b in data)
+    problem = None
+    for pattern in args.debugcon_expect:
+        if problem is None and not re.search(pattern, text, re.M):
+            problem = "debug port: nothing matches %r" % pattern
+    for pattern in args.debugcon_forbid:
+        if problem is None and re.search(pattern, text, re.M):
+            problem = "debug port: %r came" % pattern
+    # The output can run to megabytes: a failure shows each number once, with its count.
+    counts = {}
+    for b in data:
+        counts[b] = counts.get(b, 0) + 1
+    return problem, " ".join("%d*%d" % (b, n) for b, n in sorted(counts.items()))
+
+
 def patterns_problem(data, patterns, what):
     """The first of the patterns the text lacks, each searched after the one before."""
     pos = 0
@@ -708,9 +805,65 @@ class VirtConsole:
         return bytes(self.data)
 
 
+OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
+
+
+class EfiBoot:
+    """A boot through 32-bit EFI firmware (Debian's OVMF build, which needs SMM on q35): the
+    tree's EFI loader as the volume's default application, the image, the RAM disk and the
+    command line beside it on a FAT directory. Without S3 the firmware keeps its start-up
+    memory as boot-time data, which the loader may overwrite once it has left the firmware."""
+    def __init__(self, args, append):
+        self.dir = tempfile.mkdtemp(prefix="quorv-efi-")
+        volume = os.path.join(self.dir, "volume")
+        boot = os.path.join(volume, "EFI", "BOOT")
+        os.makedirs(boot)
+        shutil.copy(os.path.join(os.path.dirname(args.kernel), "BOOTIA32.EFI"), boot)
+        os.symlink(os.path.abspath(args.kernel), os.path.join(volume, "corekern"))
+        if args.initrd:
+            os.symlink(os.path.abspath(args.initrd), os.path.join(volume, "initrd"))
+        with open(os.path.join(volume, "cmdline"), "w") as f:
+            f.write(append + "\n")
+        vars_copy = os.path.join(self.dir, "vars.fd")
+        shutil.copy(OVMF_VARS, vars_copy)
+        self.volume = volume
+        self.vars = vars_copy
+
+    def options(self):
+        return ["-M", "q35,smm=on", "-global", "ICH9-LPC.disable_s3=1",
+                "-global", "driver=cfi.pflash01,property=secure,value=on",
+                "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
+                "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars,
+                "-drive", "format=raw,file=fat:rw:" + self.volume]
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def run_with_peers(args, peers):
     append = " ".join([args.append] + peers.append).strip()
-    cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", append,
+    efi = EfiBoot(args, append) if args.efi else None
+    try:
+        return boot_and_watch(args, peers, append, efi)
+    finally:
+        if efi:
+            efi.close()
+
+
+def boot_and_watch(args, peers, append, efi):
+    disk_dir = None
+    if efi:
+        start_with = efi.options()
+    elif args.disk_boot:
+        # From a disk through a boot loader: QEMU puts nothing of the kernel back at a reset.
+        disk_dir = tempfile.mkdtemp(prefix="quorv-disk-")
+        disk = os.path.join(disk_dir, "boot.img")
+        bootdisk.make_disk(disk, args.kernel, args.initrd, append)
+        start_with = ["-drive", "file=%s,format=raw,if=ide,index=0" % disk]
+    else:
+        start_with = ["-kernel", args.kernel, "-append", append]
+    cmd = ["qemu-system-i386"] + start_with + [
            "-no-reboot", "-display", "none", "-monitor", "none",
            "-serial", "mon:stdio" if args.serial_mux or args.sysrq_on_timeout else "stdio",
            "-m", str(args.mem), "-smp", "%d,sockets=%d" % (args.smp, args.smp)]
@@ -727,9 +880,15 @@ def run_with_peers(args, peers):
         cmd += ["-serial", backend]
     for spec in args.device:
         cmd += ["-device", spec]
+    if args.debugcon_file:
+        cmd += ["-chardev", "file,id=debugcon,path=" + args.debugcon_file,
+                "-device", "isa-debugcon,chardev=debugcon"]
     if args.virtconsole:
         cmd += args.virtconsole.options()
-    if args.initrd:
+    if args.speaker_tones:
+        cmd += ["-audiodev", "wav,id=speaker,path=%s" % args.speaker_wav,
+                "-machine", "pcspk-audiodev=speaker"]
+    if args.initrd and not args.disk_boot and not efi:
         cmd += ["-initrd", args.initrd]
     if args.cpu:
         cmd += ["-cpu", args.cpu]
@@ -763,13 +922,20 @@ def run_with_peers(args, peers):
     # Monitor commands still to send, each after its line, through QMP.
     to_monitor = [(re.compile(pattern), command) for pattern, command in args.monitor_after]
     suspended_after = re.compile(args.suspended_after) if args.suspended_after else None
+    # Wake-ups still to give, each once the guest sleeps after its line; lines before
+    # `wake_from` were seen by an earlier one.
+    to_wake = [re.compile(pattern) for pattern in args.wake_after]
+    wake_from = 0
+    # Screen sizes still to record, likewise each after its line.
+    to_size = [re.compile(pattern) for pattern in args.screen_size_after]
+    size_from = 0
     monitor = None
     screen_after = re.compile(args.screen_after) if args.screen_after else None
     qmp_pci_after = re.compile(args.qmp_pci_after) if args.qmp_pci_after else None
     qmp_pci = None
     pci_after = re.compile(args.pci_bars_after) if args.pci_bars_after else None
     pci_query = None
-    if to_monitor or suspended_after or screen_after or qmp_pci_after or pci_after:
+    if to_monitor or suspended_after or screen_after or qmp_pci_after or pci_after or to_wake or to_size:
         monitor_dir = tempfile.mkdtemp(prefix="quorv-qmp-")
         monitor = qmp.Monitor(os.path.join(monitor_dir, "qmp.sock"))
         cmd += monitor.options()
@@ -817,15 +983,26 @@ def run_with_peers(args, peers):
                     break
             while not problem and to_monitor and any(to_monitor[0][0].fullmatch(l) for l in complete):
                 problem = monitor_command(monitor, to_monitor.pop(0)[1], args.monitor_output)
+            while not problem and to_wake:
+                seen = [i for i, l in enumerate(complete[wake_from:], wake_from) if to_wake[0].fullmatch(l)]
+                if not seen:
+                    break
+                wake_from = seen[0] + 1
+                to_wake.pop(0)
+                problem, outputs = wake_problem(monitor, args.suspended_monitor, fd)
+                log += outputs
+            while not problem and to_size:
+                seen = [i for i, l in enumerate(complete[size_from:], size_from) if to_size[0].fullmatch(l)]
+                if not seen:
+                    break
+                size_from = seen[0] + 1
+                to_size.pop(0)
+                problem, line = screen_size_line(monitor)
+                log += line
             if not problem and suspended_after and any(suspended_after.fullmatch(l) for l in complete):
                 problem = suspended_problem(monitor)
                 if not problem:
-                    # What the guest wrote before it slept is still in the pipe.
-                    while select.select([fd], [], [], 1.0)[0]:
-                        chunk = os.read(fd, 65536)
-                        if not chunk:
-                            break
-                        log += chunk
+                    log += pending_output(fd)
                     problem, outputs = suspended_monitor(monitor, args.suspended_monitor)
                     log += outputs
                     break
@@ -866,6 +1043,10 @@ def run_with_peers(args, peers):
     if monitor:
         monitor.close()
         os.rmdir(os.path.dirname(monitor.path))
+    if disk_dir:
+        shutil.rmtree(disk_dir, ignore_errors=True)
+    if problem is None and to_wake:
+        problem = "never woken: no line matched %s after the last wake-up" % to_wake[0].pattern
     if problem is None and to_monitor:
         problem = "monitor command never sent: %s" % to_monitor[0][1]
     if problem is None and screen_after:
@@ -894,6 +1075,12 @@ def run_with_peers(args, peers):
     qemu_messages.seek(0)
     messages = qemu_messages.read()
     qemu_messages.close()
+    if problem is None:
+        text = messages.decode("latin-1")
+        problem = patterns_problem(text, args.qemu_expect, "QEMU's messages")
+        for pattern in args.qemu_forbid:
+            if problem is None and re.search(pattern, text):
+                problem = "QEMU's messages: %r came" % pattern
     if problem and messages:
         log += b"\n--- QEMU's messages ---\n" + messages
     if problem and args.screens:
@@ -930,9 +1117,20 @@ def main():
     p.add_argument("--virtconsole-send-after", nargs=2, action="append", default=[],
                    metavar=("PATTERN", "TEXT"),
                    help="once a console line matches PATTERN, send TEXT to the virtio console")
+    p.add_argument("--debugcon-expect", action="append", default=[], metavar="RE",
+                   help="QEMU's isa-debugcon (port 0xe9) kept in a file, each byte read as a "
+                        "decimal line (re.M): each of these must match")
+    p.add_argument("--debugcon-forbid", action="append", default=[], metavar="RE",
+                   help="what the debug port's output must not hold")
     p.add_argument("--device", action="append", default=[], metavar="SPEC",
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
+    p.add_argument("--qemu-expect", action="append", default=[], metavar="RE",
+                   help="QEMU's own messages (its trace events among them) must match these, in order")
+    p.add_argument("--qemu-forbid", action="append", default=[], metavar="RE",
+                   help="QEMU's own messages must not match this")
+    p.add_argument("--efi", action="store_true",
+                   help="boot through the EFI loader (BOOTIA32.EFI beside the image) under OVMF")
     p.add_argument("--qemu", nargs=2, action="append", default=[], metavar=("NAME", "VALUE"),
                    help="a further QEMU option -NAME VALUE (smp replaces the CPU layout), such as "
                         "acpitable file=T or smbios type=1,manufacturer=M")
@@ -970,6 +1168,17 @@ def main():
     p.add_argument("--suspended-monitor", metavar="COMMAND", action="append", default=[],
                    help="once the guest is suspended (--suspended-after), run COMMAND in QEMU's "
                         "monitor; its output joins the log for the expectations")
+    p.add_argument("--disk-boot", action="store_true",
+                   help="boot from a disk made for the run (bootdisk.py) instead of -kernel")
+    p.add_argument("--wake-after", metavar="PATTERN", action="append", default=[],
+                   help="after a line matching PATTERN, wait until the guest is suspended and "
+                   "wake it (QMP system_wakeup); in order, each after the previous one's line")
+    p.add_argument("--screen-size-after", metavar="PATTERN", action="append", default=[],
+                   help="after a line matching PATTERN, the display's size (a screendump's) "
+                   "joins the log as \"(screen) WIDTHxHEIGHT\"; in order, each after the last one's line")
+    p.add_argument("--speaker-tones", metavar="HZ,HZ...",
+                   help="the PC speaker's sound is recorded; the tones it made, in order, with "
+                   "repeats of one tone joined, are these")
     p.add_argument("--qmp-pci-after", metavar="PATTERN",
                    help="once a console line matches PATTERN, ask QMP's query-pci; the run "
                    "then passes only if the guest's \"pcilist\" and \"pcibar\" lines are "
@@ -1059,10 +1268,20 @@ def main():
         capture_dir = tempfile.mkdtemp(prefix="quorv-serial-")
         args.extra_serial_file = os.path.join(capture_dir, "serial1")
     args.virtconsole = VirtConsole(args) if args.virtconsole else None
+    args.debugcon_file = None
+    if args.debugcon_expect or args.debugcon_forbid:
+        args.debugcon_file = os.path.join(tempfile.mkdtemp(prefix="quorv-debugcon-"), "debugcon")
     for path in args.scratch_file:
         if os.path.exists(path):
             os.remove(path)
+    args.speaker_wav = None
+    if args.speaker_tones:
+        args.speaker_wav = os.path.join(tempfile.mkdtemp(prefix="quorv-speaker-"), "speaker.wav")
     problem, log = run(args)
+    if args.speaker_wav:
+        if not problem:
+            problem = speaker_problem(args.speaker_wav, args.speaker_tones)
+        shutil.rmtree(os.path.dirname(args.speaker_wav), ignore_errors=True)
     if not problem and args.again_append is not None:
         problem, log = run_again(args, log)
     for path in args.scratch_file:
@@ -1080,6 +1299,12 @@ def main():
             with open(args.extra_serial_file, "rb") as f:
                 log += b"\n--- second serial port ---\n" + repr(f.read()).encode("latin-1")
         shutil.rmtree(os.path.dirname(args.extra_serial_file), ignore_errors=True)
+    if args.debugcon_file:
+        debug_problem, summary = debugcon_problem(args)
+        if not problem and debug_problem:
+            problem = debug_problem
+            log += b"\n--- debug port (line*count) ---\n" + summary.encode("latin-1")
+        shutil.rmtree(os.path.dirname(args.debugcon_file), ignore_errors=True)
     if problem:
         sys.stdout.write("boot test failed: %s\n--- serial log ---\n" % problem)
         sys.stdout.write(log.decode("latin-1"))

@@ -19,7 +19,8 @@ from script_checks import script_checks  # noqa: E402
 SINGLE = {"append", "initrd", "expect", "forbid", "report", "crlf", "stop-at", "allow-warning",
           "time-to", "screen-after", "screen-expect", "suspended-after", "screen-font",
           "screen-rotate", "b-initrd", "b-append", "b-expect", "b-forbid", "wire-peer",
-          "peer-expect", "suspended-monitor"}
+          "peer-expect", "suspended-monitor", "wake-after",
+          "screen-size-after", "debugcon-expect", "debugcon-forbid"}
 REFERENCE = re.compile(r"\$\{(\w+)\}")
 
 

@@ -74,7 +74,7 @@ void world()
 	host_reset();
 	softirq_init();
 	init_timers();
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	idr_init_cache();
 	chrdev_init();
 	if (devices_init() || classes_init())

@@ -49,7 +49,7 @@ void start_once()
 	if (started)
 		return;
 	started = true;
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	idr_init_cache();
 	check(devices_init() == 0);
 	check(classes_init() == 0);

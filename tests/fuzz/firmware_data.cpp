@@ -26,7 +26,7 @@ device *owner;
 void setup()
 {
 	host_reset();
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	fake_machine::build({.dma = 0, .normal = 2048, .high = 0});
 	devices_init();
 	classes_init();

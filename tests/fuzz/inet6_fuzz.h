@@ -43,7 +43,7 @@ inline bool world_up()
 {
 	host_reset();
 	fake_machine::build({.dma = 1024, .normal = 3072, .high = 0});
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	ub_init_early();
 	vfs_world_up();
 	mnt_init();

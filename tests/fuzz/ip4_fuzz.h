@@ -55,7 +55,7 @@ inline void world_up()
 {
 	host_reset();  // the per-CPU areas and the other stand-ins' state, made once
 	fake_machine::build({.dma = 1024, .normal = 1024, .high = 0});
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	// The forwarding tables keep a kernel netlink socket: a sockfs over the name caches.
 	vfs_world_up();
 	mnt_init();

@@ -121,7 +121,7 @@ void setup()
 {
 	host_reset();
 	fake_machine::build({.dma = 1024, .normal = 2048, .high = 0});
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	// ICMPv6's control sockets are sockets: a sockfs over the name caches (the socket layer
 	// makes the buffer caches).
 	vfs_world_up();

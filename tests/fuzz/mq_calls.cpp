@@ -69,7 +69,7 @@ void start_once()
 	radix_tree_init();
 	vfs_world_up();
 	mnt_init();
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
 	files_init(8192);
 	fs.users = 1;

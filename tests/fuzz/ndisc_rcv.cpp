@@ -77,7 +77,7 @@ bool world_up()
 	fake_machine::build(layout);
 	vfs_world_up();
 	mnt_init();
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	max_mapnr = 0;
 	init_timers();
 	if (device_core_up() || classes_init())

@@ -33,6 +33,7 @@
 #include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/netfilter.h>
 #include <quorv/mount.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
@@ -58,8 +59,9 @@ namespace {
 // so that routes on it pass their device checks.
 bool ipv6_up()
 {
-	return init_ipv6_mibs() == 0 && ndisc_init() == 0 && ip6_route_init() == 0 && addrconf_init() == 0 &&
-	       __in6_dev_get(init_net.loopback_dev) != nullptr;
+	for (auto &hook : nf_hooks[NFPROTO_IPV6])
+		INIT_LIST_HEAD(&hook);
+	return inet6_init() == 0 && __in6_dev_get(init_net.loopback_dev) != nullptr;
 }
 
 // An adapter whose DCB operations take anything and answer zeros.
@@ -122,7 +124,7 @@ bool world_up()
 	fake_machine::build(layout);
 	vfs_world_up();
 	mnt_init();
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	// The simulated memory map has no descriptors for host memory: bit waits on host words
 	// (sockfs inodes going away) must not take them for frames.
 	max_mapnr = 0;

@@ -10,7 +10,7 @@
 
 inline pnp_dev *pnp_fuzz_device(pnp_protocol *proto)
 {
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	if (bus_register(&pnp_bus_type) || pnp_register_protocol(proto))
 		__builtin_trap();
 	pnp_dev *dev = pnp_alloc_dev(proto, 0, "PNP0c02");

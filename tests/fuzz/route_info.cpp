@@ -67,15 +67,17 @@ void setup()
 	// Route changes are announced on routing netlink: sockets over a sockfs in host memory.
 	vfs_world_up();
 	mnt_init();
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	max_mapnr = 0;
 	init_timers();
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
-	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || init_ipv6_mibs() || ndisc_init() ||
-	    ip6_route_init() || addrconf_init())
+	    netlink_proto_init() || net_sysctl_init() || net_dev_init())
 		abort();
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
+	// The whole family: its control sockets are raw sockets of it.
+	if (inet6_init())
+		abort();
 	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
 	if (!dev || register_netdev(dev))
 		abort();

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!con) {
 		host_reset();
 		softirq_init();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		init_timers();
 		idr_init_cache();
 		chrdev_init();

@@ -19,7 +19,7 @@ extern "C" int classes_init(void);
 
 inline bool net_core_start()
 {
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	static bool ready = [] {
 		idr_init_cache();
 		skb_init();

@@ -36,7 +36,7 @@ protected:
 			mnt_init();
 			mounts_ready = true;
 		}
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
 		files_init(8192);
 		ASSERT_EQ(init_ramfs_fs(), 0);

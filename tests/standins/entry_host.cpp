@@ -10,6 +10,8 @@
 #include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/traps.h>
+#include <asm/xen/smp.h>
+#include <quorv/xen/events.h>
 
 namespace {
 __attribute__((noreturn)) void stub_entered(const char *name)
@@ -73,6 +75,20 @@ HOST_STUB(call_function_interrupt)
 HOST_STUB(reschedule_interrupt)
 HOST_STUB(error_interrupt)
 HOST_STUB(spurious_interrupt)
+HOST_STUB(xen_hypervisor_callback)
+HOST_STUB(xen_failsafe_callback)
+HOST_STUB(xen_sysenter_target)
+HOST_STUB(xen_hvm_callback_vector)
+// The upcall's common path, reached from the critical-region fix-up: a test of the fix-up
+// points the hook at code of its own that catches the merged frame.
+void (*host_xen_do_upcall)(void) = [] { stub_entered("xen_do_upcall"); };
+// Reached through the GOT so that position-independent programs (the fuzz targets) link it
+// too; every register and the stack are as the caller left them when the hook starts.
+__asm__(".pushsection .text\n.globl xen_do_upcall\nxen_do_upcall:\n"
+	"\tpushl %eax\n\tcall 1f\n1:\tpopl %eax\n"
+	"\taddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %eax\n"
+	"\tmovl host_xen_do_upcall@GOTOFF(%eax), %eax\n"
+	"\txchgl %eax, (%esp)\n\tret\n.popsection");
 
 // The generic stubs' addresses: distinct and in vector order, used as gate targets only.
 alignas(32) char host_irq_stubs[NR_EXTERNAL_VECTORS][8];

@@ -11,6 +11,7 @@ void clflush_cache_range(void *, unsigned int) {}
 // The same for the calls drivers make on whole ranges and pages (graphics tables and pages).
 int set_memory_uc(unsigned long, int) { return 0; }
 int set_memory_wb(unsigned long, int) { return 0; }
+int set_memory_x(unsigned long, int) { return 0; }
 int set_pages_uc(page *, int) { return 0; }
 int set_pages_wb(page *, int) { return 0; }
 int set_pages_array_uc(page **, int) { return 0; }

@@ -67,6 +67,8 @@ quorv_standin(irq0_line)
 quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)
 quorv_standin(irq_pm_off REPLACES kernel/irq/pm.cpp)
 quorv_standin(tick_idle_off REPLACES kernel/time/tick-idle.cpp)
+quorv_standin(idle_default REPLACES arch/x86/kernel/idle_select.cpp)
+quorv_standin(hpet_acpi_off REPLACES drivers/char/hpet_acpi.cpp)
 quorv_standin(idle_restart_off REPLACES kernel/time/tick-idle.cpp)
 quorv_standin(kallsyms REPLACES kernel/module_kallsyms.cpp)
 quorv_standin(kernel_mappings REPLACES arch/x86/kernel/tlb_32.cpp arch/x86/mm/init_32.cpp)
@@ -205,6 +207,9 @@ quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
 # User mappings of physical ranges are recorded, not made (drivers' mmap of device memory).
 quorv_standin(remap_record REPLACES mm/memory_remap.cpp)
 
+# Firmware calls with paging off: the simulated firmware is called directly.
+quorv_standin(efi_phys REPLACES arch/x86/kernel/efi_32.cpp)
+
 # Profiles: a program names one, then adds stand-ins (WITH) or takes the profile's away
 # (WITHOUT: the real code, or a stand-in it adds, takes their place).
 
@@ -252,15 +257,16 @@ quorv_standin(tick_accounting REPLACES kernel/sched_cputime.cpp)
 # listener; no address space has asynchronous I/O contexts to tear down; no credentials hold
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts, no performance event exists and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
-# system sleep holds back no device interrupt; the DMA set-up starts no remapping unit.
+# system sleep holds back no device interrupt; the DMA set-up starts no remapping unit;
+# every processor halts in idle.
 quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
-	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off ioport tick_idle_off irq_proc kallsyms keys_off kthread
+	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off idle_default ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
 	sysvipc_hooks task_release sysrq_off tty_session uaccess
-	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off quota_off)
+	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off quota_off efi_phys)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
 # ioremap, the registries boot memory is handed to). The platform hooks reach the clocks, and
@@ -292,3 +298,13 @@ quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_mac
 # start-up makes on a tree in memory.
 quorv_profile(fuzz BASE core WITH tick_services disks early_ioremap fixmap hrtimer memsvc oom
 	paging_sim mtrr_rendezvous serial8250 stop_machine swap_off vfs_calls vmalloc WITHOUT mem_map)
+# Power-off, Ctrl-Alt-Del and SysRq keys recorded, for the hypervisor's control requests.
+quorv_standin(power_requests REPLACES kernel/reboot.cpp drivers/char/sysrq.cpp)
+# Idle tasks for the CPUs a test brings up, without task creation.
+quorv_standin(idle_fork REPLACES kernel/fork.cpp)
+# A Xen vcpu's entry and parking place: the idle loop and the dying CPU's steps are the machine's.
+quorv_standin(xen_smp_entry REPLACES arch/x86/xen/smp_idle.cpp)
+# Taking a CPU down is recorded, for tests of what asks for it (the tool stack's vcpu unplug).
+quorv_standin(cpu_down_record REPLACES kernel/cpu_down.cpp)
+# The store without the xen bus, for the store reply fuzzer.
+quorv_standin(xenbus_bus_off REPLACES drivers/xen/xenbus/xenbus_probe.cpp)

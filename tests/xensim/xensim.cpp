@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "host_kernel.h"
+#include "xensim_vcpu.h"
 
 #include <quorv/bitops.h>
 #include <quorv/xen/events.h>
@@ -39,6 +40,22 @@ long do_xen_version(const call &c)
 		strncpy(out, the_state.cfg.extraversion.c_str(), XEN_EXTRAVERSION_LEN);
 		return 0;
 	}
+	case 2:  // compile information: compiler 64, by 16, domain 32, date 32 bytes
+		memset(arg, 0, 144);
+		strncpy((char *)arg, the_state.cfg.compiler.c_str(), 64);
+		strncpy((char *)arg + 64, the_state.cfg.compiled_by.c_str(), 16);
+		strncpy((char *)arg + 112, the_state.cfg.compile_date.c_str(), 32);
+		return 0;
+	case 3:  // capabilities, 1024 bytes
+		memset(arg, 0, 1024);
+		strncpy((char *)arg, the_state.cfg.capabilities.c_str(), 1024);
+		return 0;
+	case 4:  // changeset, 64 bytes
+		memset(arg, 0, 64);
+		strncpy((char *)arg, the_state.cfg.changeset.c_str(), 64);
+		return 0;
+	case 7:  // page size
+		return 4096;
 	case XENVER_get_features: {
 		auto *fi = (xen_feature_info *)arg;
 		if (the_state.cfg.features_fail)
@@ -48,6 +65,11 @@ long do_xen_version(const call &c)
 		fi->submap = the_state.cfg.features;
 		return 0;
 	}
+	case XENVER_platform_parameters:  // where Xen's part of the address space starts
+		if (!the_state.cfg.virt_start)
+			return -ENOSYS;
+		((xen_platform_parameters *)arg)->virt_start = the_state.cfg.virt_start;
+		return 0;
 	}
 	return -ENOSYS;
 }
@@ -63,6 +85,8 @@ long do_console_io(const call &c)
 long do_sched_op(const call &c)
 {
 	if (c.args[0] == SCHEDOP_shutdown) {
+		if (((const sched_shutdown *)c.args[1])->reason == SHUTDOWN_suspend)
+			return suspend_call(0);
 		if (the_state.cfg.refuse_shutdown)
 			return -EPERM;
 		the_state.shutdowns.push_back(((const sched_shutdown *)c.args[1])->reason);
@@ -86,6 +110,14 @@ long do_sched_op(const call &c)
 	return -ENOSYS;
 }
 
+// The old form of the scheduler call; only the save is asked for through it.
+long do_sched_op_compat(const call &c)
+{
+	if (c.args[0] == SCHEDOP_shutdown && c.args[1] == SHUTDOWN_suspend)
+		return suspend_call(c.args[2]);
+	return -ENOSYS;
+}
+
 long do_vm_assist(const call &c)
 {
 	if (c.args[0] != VMASST_CMD_enable)
@@ -99,6 +131,8 @@ long do_callback_op(const call &c)
 	if (c.args[0] != CALLBACKOP_register)
 		return -ENOSYS;
 	auto *r = (const callback_register *)c.args[1];
+	if (r->type == the_state.refuse_callback)
+		return -EINVAL;
 	the_state.callbacks.push_back({r->type, r->flags, r->cs, r->address});
 	return 0;
 }
@@ -275,10 +309,9 @@ long vcpu_timer_op(const call &c)
 
 long do_vcpu_op(const call &c)
 {
-	if (c.args[0] == VCPUOP_down) {
-		the_state.vcpus_down.push_back((int)c.args[1]);
-		return 0;
-	}
+	long rc;
+	if (vcpu_op(c.args[0], (unsigned int)c.args[1], (void *)c.args[2], rc))
+		return rc;
 	if (c.args[0] == VCPUOP_register_runstate_memory_area) {
 		auto *area = (const vcpu_register_runstate_memory_area *)c.args[2];
 		the_state.runstate[(int)c.args[1]] = area->addr;
@@ -522,6 +555,8 @@ long dispatch(const call &c)
 		{__HYPERVISOR_xen_version, do_xen_version},
 		{__HYPERVISOR_console_io, do_console_io},
 		{__HYPERVISOR_sched_op, do_sched_op},
+		{__HYPERVISOR_sched_op_compat, do_sched_op_compat},
+		{__HYPERVISOR_memory_op, memory_op},
 		{__HYPERVISOR_vm_assist, do_vm_assist},
 		{__HYPERVISOR_callback_op, do_callback_op},
 		{__HYPERVISOR_physdev_op, do_physdev_op},
@@ -624,6 +659,30 @@ std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr
 		m2p_table()[mfn] = first_pfn + i;
 	}
 	return list;
+}
+
+void set_m2p(unsigned long mfn, unsigned long pfn)
+{
+	if (pfn == INVALID_P2M_ENTRY) {
+		the_state.m2p.erase(mfn);
+		m2p_table()[mfn] = 0;
+		return;
+	}
+	the_state.m2p[mfn] = pfn;
+	m2p_table()[mfn] = pfn;
+}
+
+unsigned long machine_frame(const void *page)
+{
+	// Below the frames give_memory hands out, one per page asked about.
+	unsigned long pfn = __pa(page) >> PAGE_SHIFT;
+	for (const auto &m : the_state.m2p)
+		if (m.second == pfn)
+			return m.first;
+	unsigned long mfn = sim_mfn_base - 1 - the_state.m2p.size();
+	the_state.m2p[mfn] = pfn;
+	m2p_table()[mfn] = pfn;
+	return mfn;
 }
 
 void *grant_area() { return grant_frames_area; }

@@ -42,6 +42,9 @@ struct config {
 	unsigned int max_grant_frames = 4;   // query_size's answer
 	bool grant_query_fails = false;
 	bool vcpu_timers = true;             // false: the vcpu_op timer commands are ENOSYS
+	std::string compiler = "cc 12", compiled_by = "builder", compile_date = "Fri Dec 18 2026";
+	std::string capabilities = "xen-3.0-x86_32p", changeset = "unavailable";
+	unsigned long virt_start = 0xf5800000;  // platform parameters' answer (0: refused)
 };
 
 enum class port_kind { free, unbound, interdomain, virq, ipi };
@@ -80,6 +83,7 @@ struct state {
 	std::vector<uint32_t> shutdowns;     // reasons of sched_op shutdown
 	std::vector<uint32_t> vm_assists;    // types enabled
 	std::vector<callback_reg> callbacks; // callback_op registrations
+	int refuse_callback = -1;            // a callback type Xen refuses to register
 	int iopl = -1;
 	std::string console;                 // text written through console_io
 	std::vector<port> ports = std::vector<port>(1);  // port 0 is never handed out
@@ -153,6 +157,14 @@ uint32_t open_port(port_kind kind, unsigned int vcpu = 0);
 // pfn 0 in whole pages of entries (invalid where the guest has no frame).
 std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr);
 
+// Enters (or, with INVALID_P2M_ENTRY, removes) a frame of the guest's in the machine-to-physical
+// table.
+void set_m2p(unsigned long mfn, unsigned long pfn);
+
+// The machine frame of a page the simulator itself holds (the store's ring), entered in the
+// machine-to-physical table as the domain builder's frames are.
+unsigned long machine_frame(const void *page);
+
 // The grant table's frames as Xen keeps them (up to 32), with the machine frame of each.
 constexpr unsigned int grant_frames_max = 32;
 void *grant_area();
@@ -198,5 +210,33 @@ void set_runstate(int vcpu, int state, uint64_t running, uint64_t runnable, uint
 
 // How many calls of op the guest made (directly and in multicalls).
 size_t count(unsigned int op);
+
+// The tool stack: how the next save ends, what the guest's start-of-day page and shared info
+// looked like when it was saved, and its requests through the control nodes.
+enum class suspend_outcome { new_domain, cancelled, checkpoint };
+struct toolstack {
+	suspend_outcome outcome = suspend_outcome::new_domain;
+	int suspends = 0;
+	unsigned long store_mfn_at_save = 0;  // as the guest left it in its start-of-day page
+	bool shared_info_unmapped = false;    // the guest had let go of its shared-info page
+};
+toolstack &tools();
+// The suspend call (the guest's save): 1 for a cancelled save or a checkpoint, 0 in a new
+// domain. Called with the simulator's lock held.
+long suspend_call(unsigned long start_info_mfn);
+void request_shutdown(const std::string &what);
+void request_sysrq(char key);
+void set_memory_target(unsigned long long kib);
+
+// Memory reservation: frames the guest gives back and asks for. Xen grants at most
+// populate_grant frames of each populate request (all when negative).
+struct reservation {
+	long populate_grant = -1;
+	std::vector<unsigned long> released;       // machine frames given back, in order
+	std::vector<unsigned long> decrease_sizes;  // frames in each decrease request
+	std::vector<unsigned long> populate_sizes;  // frames asked for in each populate request
+};
+reservation &memory();
+long memory_op(const call &c);
 
 }  // namespace xensim

@@ -103,12 +103,14 @@ int __init setup_noreplace_smp(char *)
 }
 __setup("noreplace-smp", setup_noreplace_smp);
 
+// Early: a paravirtual guest patches its sites while the architecture is set up, before the
+// ordinary options are read.
 int __init setup_noreplace_paravirt(char *)
 {
 	noreplace_paravirt = 1;
-	return 1;
+	return 0;
 }
-__setup("noreplace-paravirt", setup_noreplace_paravirt);
+early_param("noreplace-paravirt", setup_noreplace_paravirt);
 
 const unsigned char *const *find_nop_table(void)
 {

@@ -3,11 +3,16 @@
 #include <asm/bootparam.h>
 #include <asm/desc.h>
 #include <asm/processor.h>
+#include <asm/setup.h>
 #include <asm/stackprotector.h>
 #include <quorv/types.h>
 
 extern "C" {
 struct boot_params boot_params;
+// Parts of it start-up copies out (with the display drivers reading the EDID block).
+struct ist_info ist_info;
+struct edid_info edid_info;
+struct apm_info apm_info;
 // The write-protect test has not run yet (-1), hlt may be used, and CPUID is unknown until the
 // entry code looks.
 cpuinfo_x86 new_cpu_data = {.wp_works_ok = -1, .hlt_works_ok = 1, .cpuid_level = -1};

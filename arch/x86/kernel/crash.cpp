@@ -40,6 +40,10 @@ void kdump_nmi_callback(int cpu, die_args *args)
 	cpu_emergency_vmxoff();
 	cpu_emergency_svm_disable();
 	disable_local_APIC();
+	// A disabled APIC still matches its logical destination: the capture kernel's
+	// lowest-priority interrupts would go to this stopped CPU and be lost. (The stop came as
+	// an APIC message, so the APIC is there.)
+	apic_write(APIC_LDR, 0);
 }
 
 }  // namespace

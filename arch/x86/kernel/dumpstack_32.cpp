@@ -226,7 +226,7 @@ void show_registers(pt_regs *regs)
 	print_modules();
 	__show_regs(regs, 0);
 	printk(KERN_EMERG "Process %.*s (pid: %d, veid: %d, ti=%p task=%p task.ti=%p)\n", TASK_COMM_LEN,
-	       tsk->comm, tsk->pid, tsk->ve_task_owner ? (int)tsk->ve_task_owner->veid : 0,
+	       tsk->comm, tsk->pid, tsk->ve_task_info.owner_env ? (int)tsk->ve_task_info.owner_env->veid : 0,
 	       (void *)current_thread_info(), (void *)tsk, (void *)task_thread_info(tsk));
 
 	if (!user_mode_vm(regs)) {

@@ -126,9 +126,9 @@ void early_console_register(console *con, bool keep)
 	}
 	early_console = con;
 	if (keep)
-		early_console->flags &= ~CON_BOOT;
+		early_console->flags &= ~CONS_BOOT;
 	else
-		early_console->flags |= CON_BOOT;
+		early_console->flags |= CONS_BOOT;
 	register_console(early_console);
 }
 
@@ -139,18 +139,19 @@ extern "C" {
 console early_vga_console = {
 	.name = "earlyvga",
 	.write = early_vga_write,
-	.flags = CON_REPLAY,
+	.flags = CONS_REPLAY_LOG,
 	.index = -1,
 };
 
 console early_serial_console = {
 	.name = "earlyser",
 	.write = early_serial_write,
-	.flags = CON_REPLAY,
+	.flags = CONS_REPLAY_LOG,
 	.index = -1,
 };
 
 console *early_console;
+console *early_xen_console;
 int early_console_initialized;
 int early_serial_base = 0x3f8;
 
@@ -196,6 +197,8 @@ int setup_early_printk(char *buf)
 				early_console_register(&early_vga_console, keep);
 			}
 		}
+		if (!strncmp(buf, "xen", 3) && early_xen_console)
+			early_console_register(early_xen_console, keep);
 		if (!*buf)
 			break;
 	}

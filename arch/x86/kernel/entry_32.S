@@ -550,6 +550,7 @@ BUILD_INTERRUPT call_function_interrupt, CALL_FUNCTION_VECTOR, smp_call_function
 BUILD_INTERRUPT reschedule_interrupt, RESCHEDULE_VECTOR, smp_reschedule_interrupt
 BUILD_INTERRUPT error_interrupt, ERROR_APIC_VECTOR, smp_error_interrupt
 BUILD_INTERRUPT spurious_interrupt, SPURIOUS_APIC_VECTOR, smp_spurious_interrupt
+BUILD_INTERRUPT xen_hvm_callback_vector, XEN_HVM_EVTCHN_CALLBACK, xen_evtchn_do_upcall
 
 /*
  * Exception stubs: each leaves the error code (pushed by the processor, or by the stub) and
@@ -687,6 +688,71 @@ nmi_espfix_stack:
 	lss 12(%esp), %esp		/* back to the espfix stack */
 	jmp irq_return
 END(nmi)
+
+/* The Xen guest's entries. Sysenter: Xen has pushed five words of its own. */
+ENTRY(xen_sysenter_target)
+	addl $(5 * 4), %esp
+	jmp sysenter_past_esp
+END(xen_sysenter_target)
+
+/* An event upcall: a frame like an interrupt's, then the event-channel demultiplexer. One
+ * that came inside xen_iret's critical region first merges with the frame being returned to. */
+ENTRY(xen_hypervisor_callback)
+	pushl $0			/* orig_ax */
+	SAVE_ALL
+	movl PT_EIP(%esp), %eax
+	cmpl $xen_iret_start_crit, %eax
+	jb 1f
+	cmpl $xen_iret_end_crit, %eax
+	jae 1f
+	jmp xen_iret_crit_fixup
+1:
+	.globl xen_do_upcall
+xen_do_upcall:
+	movl %esp, %eax
+	pushl %eax
+	call xen_evtchn_do_upcall
+	addl $4, %esp
+	jmp ret_from_exception
+END(xen_hypervisor_callback)
+
+/* Xen could not load a user data segment or complete an iret; it pushed DS, ES, FS and GS
+ * above the return frame. Each is reloaded, a faulting one zeroed (EAX = 0 marks that). With
+ * every load good the iret itself failed: the task gets iret_exc's signal. */
+ENTRY(xen_failsafe_callback)
+	pushl %eax
+	movl $1, %eax
+1:	mov 4(%esp), %ds
+2:	mov 8(%esp), %es
+3:	mov 12(%esp), %fs
+4:	mov 16(%esp), %gs
+	testl %eax, %eax
+	popl %eax
+	lea 16(%esp), %esp
+	jz 5f
+	jmp iret_exc
+5:	pushl $0			/* orig_ax */
+	SAVE_ALL
+	jmp ret_from_exception
+	.pushsection .text.fixup, "ax"
+6:	xorl %eax, %eax
+	movl %eax, 4(%esp)
+	jmp 1b
+7:	xorl %eax, %eax
+	movl %eax, 8(%esp)
+	jmp 2b
+8:	xorl %eax, %eax
+	movl %eax, 12(%esp)
+	jmp 3b
+9:	xorl %eax, %eax
+	movl %eax, 16(%esp)
+	jmp 4b
+	.popsection
+	EXTABLE 1b, 6b
+	EXTABLE 2b, 7b
+	EXTABLE 3b, 8b
+	EXTABLE 4b, 9b
+END(xen_failsafe_callback)
 
 /* The native forms of the paravirt exits. */
 ENTRY(native_iret)

@@ -125,7 +125,7 @@ startup_32_smp:
 	jne 1f
 	call setup_idt
 1:
-	call check_cpu_type
+	call checkCPUtype
 	lgdt early_gdt_descr
 	lidt idt_descr
 	ljmp $__KERNEL_CS, $1f
@@ -161,7 +161,7 @@ startup_32_smp:
 	jmp *(initial_code)
 
 /* Family, model, vendor and features into new_cpu_data; CR0 set for the processor found. */
-check_cpu_type:
+checkCPUtype:
 	movl $-1, new_cpu_data + CPUINFO_cpuid_level
 	movb $3, new_cpu_data + CPUINFO_x86
 	pushfl

@@ -89,15 +89,15 @@ void mwait_idle_with_hints(unsigned long eax, unsigned long ecx)
 		__asm__ __volatile__("mwait" ::"a"(eax), "c"(ecx));
 }
 
-void select_idle_routine(const cpuinfo_x86 *c)
+namespace {
+void do_nothing(void *) {}
+}  // namespace
+
+// Every CPU leaves the idle routine it is in and reads pm_idle anew.
+void cpu_idle_wait(void)
 {
-	if (pm_idle == poll_idle && smp_num_siblings > 1)
-		printk("<4>WARNING: polling idle and HT enabled, performance may degrade.\n");
-	if (pm_idle)
-		return;
-	(void)c;
-	// Without the monitor-based routines every processor halts.
-	pm_idle = default_idle;
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	smp_call_function(do_nothing, nullptr, 1);
 }
 
 }

@@ -4,6 +4,7 @@
 #include <asm/cpuid.h>
 #include <asm/delay.h>
 #include <asm/desc_defs.h>
+#include <asm/efi.h>
 #include <asm/hpet.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
@@ -238,8 +239,9 @@ void native_machine_emergency_restart(void)
 			reboot_type = BOOT_KBD;
 			break;
 		case BOOT_EFI:
-			// The EFI runtime services are not reachable yet; efi_enabled stays 0 on this
-			// boot path, so there is nothing to call.
+			// The service exists only once the firmware was switched to virtual mode.
+			if (efi_enabled && efi.reset_system)
+				efi.reset_system(reboot_mode ? EFI_RESET_WARM : EFI_RESET_COLD, EFI_SUCCESS, 0, nullptr);
 			reboot_type = BOOT_KBD;
 			break;
 		case BOOT_CF9:

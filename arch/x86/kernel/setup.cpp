@@ -219,6 +219,9 @@ void setup_arch(char **cmdline_p)
 
 	saved_video_mode = boot_params.hdr.vid_mode;
 	memcpy(&screen_info, boot_params.screen_info, sizeof(screen_info));
+	memcpy(&edid_info, boot_params.edid_info, sizeof(edid_info));
+	memcpy(apm_info.bios, boot_params.apm_bios_info, sizeof(apm_info.bios));
+	memcpy(&ist_info, boot_params.ist_info, sizeof(ist_info));
 	u16 sys_desc_len;
 	memcpy(&sys_desc_len, boot_params.sys_desc_table, sizeof(sys_desc_len));
 	if (sys_desc_len) {
@@ -233,6 +236,10 @@ void setup_arch(char **cmdline_p)
 	}
 	bootloader_version = bootloader_type & 0xf;
 	bootloader_version |= boot_params.hdr.ext_loader_ver << 4;
+	if (!memcmp(&boot_params.efi_info.efi_loader_signature, "EL32", 4)) {
+		efi_enabled = 1;
+		efi_reserve_early();
+	}
 
 	x86_init.oem.arch_setup();
 	setup_memory_map();
@@ -252,11 +259,21 @@ void setup_arch(char **cmdline_p)
 	reserve_early_setup_data();
 	finish_e820_parsing();
 
+	if (efi_enabled)
+		efi_init();
 	dmi_scan_machine();
+	dmi_check_system(bad_bios_dmi_table);
+	init_hypervisor_platform();
 	x86_init.resources.probe_roms();
 	(void)insert_resource(&iomem_resource, &code_resource);
 	(void)insert_resource(&iomem_resource, &data_resource);
 	(void)insert_resource(&iomem_resource, &bss_resource);
+	if (ppro_with_ram_bug()) {
+		e820_update_range(0x70000000ULL, 0x40000ULL, E820_RAM, E820_RESERVED);
+		sanitize_e820_map(e820.map, ARRAY_SIZE(e820.map), &e820.nr_map);
+		printk(KERN_INFO "fixed physical RAM map:\n");
+		e820_print_map("bad_ppro");
+	}
 
 	max_pfn = e820_end_of_ram_pfn();
 	early_reserve_e820_mpc_new();
@@ -305,10 +322,8 @@ void setup_arch(char **cmdline_p)
 	e820_mark_nosave_regions(max_low_pfn);
 	x86_init.resources.reserve_resources();
 	e820_setup_gap();
-	// The PC's text display. An EFI boot, whose memory map may put RAM where the VGA window
-	// would be, cannot reach this kernel yet (no EFI memory map is read): that case keeps the
-	// choice open.
-	if (!efi_enabled)
+	// The PC's text display, unless the firmware says there is RAM where its window would be.
+	if (!efi_enabled || efi_mem_type(0xa0000) != EFI_CONVENTIONAL_MEMORY)
 		conswitchp = &vga_con;
 	x86_init.oem.banner();
 	mcheck_intel_therm_init();

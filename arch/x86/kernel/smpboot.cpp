@@ -9,6 +9,7 @@
 #include <asm/mtrr.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
+#include <asm/system.h>
 #include <asm/x86_init.h>
 #include <asm/delay.h>
 #include <quorv/delay.h>
@@ -273,6 +274,8 @@ void cpu_disable_common(void)
 void native_smp_prepare_cpus(unsigned int max_cpus)
 {
 	int i;
+
+	init_c1e_mask();
 
 	for_each_possible_cpu(i)
 		cpu_data(i).cpu_index = nr_cpu_ids;

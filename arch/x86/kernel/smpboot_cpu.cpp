@@ -9,6 +9,7 @@
 #include <asm/io_apic.h>
 #include <asm/mmu_context.h>
 #include <asm/mtrr.h>
+#include <asm/mwait.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -41,6 +42,18 @@
 
 extern "C" {
 DEFINE_PER_CPU(task_struct *, idle_thread_array);
+
+void play_dead_common()
+{
+	idle_task_exit();
+	tlb_state &st = __get_cpu_var(cpu_tlbstate);
+	st.state = 0;
+	st.active_mm = &init_mm;
+	c1e_remove_cpu(smp_processor_id());
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	__get_cpu_var(cpu_state) = CPU_DEAD;
+	local_irq_disable();
+}
 }
 
 namespace {
@@ -137,7 +150,7 @@ int do_boot_cpu(int apicid, int cpu)
 	initial_code = (unsigned long)start_secondary;
 	early_gdt_descr.address = (unsigned long)get_cpu_gdt_table(cpu);
 	stack_start.sp = idle->thread.sp;
-	idle->sleep_time = 0;
+	idle->ve_task_info.sleep_time = 0;
 
 	unsigned long start_ip = setup_trampoline();
 	printk(KERN_INFO "Booting processor %d APIC 0x%x ip 0x%lx\n", cpu, apicid, start_ip);
@@ -236,24 +249,13 @@ void smp_callin()
 	cpumask_set_cpu(cpuid, &cpu_callin_mask);
 }
 
-void play_dead_common()
-{
-	idle_task_exit();
-	tlb_state &st = __get_cpu_var(cpu_tlbstate);
-	st.state = 0;
-	st.active_mm = &init_mm;
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	__get_cpu_var(cpu_state) = CPU_DEAD;
-	local_irq_disable();
-}
-
 void mwait_play_dead()
 {
 	if (!cpu_has(&cpu_data(smp_processor_id()), X86_FEATURE_MWAIT) || !cpu_has(&cpu_data(smp_processor_id()), X86_FEATURE_CLFLSH) ||
-	    cpu_data(smp_processor_id()).cpuid_level < 5)
+	    cpu_data(smp_processor_id()).cpuid_level < CPUID_MWAIT_LEAF)
 		return;
 	unsigned int eax, ebx, ecx, edx;
-	cpuid(5, &eax, &ebx, &ecx, &edx);
+	cpuid(CPUID_MWAIT_LEAF, &eax, &ebx, &ecx, &edx);
 	unsigned int hint = mwait_play_dead_hint(ecx, edx);
 	wbinvd();
 	void *mwait_ptr = &current_thread_info()->flags;

@@ -419,15 +419,20 @@ void math_state_restore(void)
 	__math_state_restore();
 }
 
+// No coprocessor and no emulation of one: the task cannot go on with its FPU instruction.
+void math_emulate(pt_regs *)
+{
+	printk(KERN_EMERG "math-emulation not enabled and no coprocessor found.\n");
+	printk(KERN_EMERG "killing %s.\n", current->comm);
+	force_trap_signal(SIGFPE, current, nullptr);
+	schedule();
+}
+
 void do_device_not_available(pt_regs *regs, long)
 {
 	if (read_cr0() & X86_CR0_EM) {
-		// No coprocessor and no emulation of one.
 		conditional_sti(regs);
-		printk(KERN_EMERG "math-emulation not enabled and no coprocessor found.\n");
-		printk(KERN_EMERG "killing %s.\n", current->comm);
-		force_trap_signal(SIGFPE, current, nullptr);
-		schedule();
+		math_emulate(regs);
 		return;
 	}
 	math_state_restore();

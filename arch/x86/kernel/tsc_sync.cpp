@@ -86,6 +86,9 @@ void check_tsc_warp_with(u64 (*read)(void), u64 span)
 	     (long long)(now - start), (long long)(end - start));
 }
 
+// Both CPUs of a check: 20 ms of the real counter.
+void check_tsc_warp(void) { check_tsc_warp_with(native_tsc, (u64)tsc_khz * 20); }
+
 int tsc_sync_warps(u64 *warp)
 {
 	if (warp)
@@ -112,7 +115,7 @@ void check_tsc_sync_source(int cpu)
 		cpu_relax();
 	count_inc(&start_count);
 
-	check_tsc_warp_with(native_tsc, (u64)tsc_khz * 20);
+	check_tsc_warp();
 
 	while (count_read(&stop_count) != 1)
 		cpu_relax();
@@ -125,7 +128,7 @@ void check_tsc_sync_source(int cpu)
 	} else {
 		printk(KERN_CONT " passed.\n");
 	}
-	current->wakeup_stamp = 0;
+	current->ve_task_info.wakeup_stamp = 0;
 
 	__atomic_store_n(&start_count, 0, __ATOMIC_SEQ_CST);
 	nr_warps = 0;
@@ -143,7 +146,7 @@ void check_tsc_sync_target(void)
 	while (count_read(&start_count) != 2)
 		cpu_relax();
 
-	check_tsc_warp_with(native_tsc, (u64)tsc_khz * 20);
+	check_tsc_warp();
 
 	count_inc(&stop_count);
 	while (count_read(&stop_count) != 2)

@@ -24,7 +24,7 @@ const unsigned char *fb_firmware_edid(device *device)
 		return nullptr;
 	if (!pci_is_boot_display(to_pci_dev(device)))
 		return nullptr;
-	return boot_params.edid_info;
+	return edid_info.dummy;
 }
 
 }  // extern "C"

@@ -24,10 +24,11 @@
 #define SHARED_INFO_GOAL (16UL << 20)
 
 namespace {
-
 shared_info *hvm_shared_info;
+}  // namespace
 
-void hvm_map_shared_info(void)
+// Also after a suspend: the new domain has no shared-info page mapped.
+extern "C" void hvm_map_shared_info(void)
 {
 	if (!hvm_shared_info)
 		hvm_shared_info = (shared_info *)__alloc_bootmem(PAGE_SIZE, PAGE_SIZE, SHARED_INFO_GOAL);
@@ -39,6 +40,8 @@ void hvm_map_shared_info(void)
 		if (cpu_online(cpu))
 			per_cpu(xen_vcpu, cpu) = &HYPERVISOR_shared_info->vcpu_info[cpu];
 }
+
+namespace {
 
 int xen_hvm_cpu_notify(notifier_block *, unsigned long action, void *hcpu)
 {
@@ -94,6 +97,8 @@ void xen_hvm_guest_init(void)
 		xen_have_vector_callback = 1;
 	register_cpu_notifier(&xen_hvm_cpu_notifier);
 	xen_unplug_emulated_devices();
+	// Xen fills each vcpu's slot in the shared page; the records never move.
+	have_vcpu_info_placement = 0;
 	x86_init.irqs.intr_init = xen_init_IRQ;
 	xen_hvm_init_time_ops();
 	xen_hvm_init_mmu_ops();

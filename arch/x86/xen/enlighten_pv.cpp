@@ -1,7 +1,12 @@
 // Start of day of a paravirtualised Xen domain: entered from startup_xen with the start-of-day
-// page, it installs the Xen platform hooks and the page-table entry policy before the
-// ordinary start-up runs.
+// page, it installs the Xen platform hooks and the page-table entry policy, builds the kernel's
+// page tables from the domain builder's, and hands over to the ordinary start-up.
 #include <asm/bootparam.h>
+#include <asm/desc.h>
+#include <asm/stackprotector.h>
+#include <asm/processor.h>
+#include <asm/apic.h>
+#include <asm/early_printk.h>
 #include <asm/paravirt.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable_32_types.h>
@@ -12,16 +17,19 @@
 #include <asm/xen/hypercall.h>
 #include <asm/xen/mmu.h>
 #include <asm/xen/page.h>
+#include <asm/xen/smp.h>
 #include <asm/xen/xen_ops.h>
 #include <quorv/console.h>
 #include <quorv/gfp_flags.h>
+#include <quorv/mm.h>
 #include <asm/irqflags.h>
+#include <quorv/xen/hvc_xen.h>
 #include <quorv/xen/xen.h>
 
 namespace {
 
-// The processor operations whose state Xen keeps; the time-stamp read and the return-to-guest
-// entries keep what the table holds.
+// The processor operations whose state Xen keeps; the time-stamp read keeps what the table
+// holds.
 void xen_init_cpu_ops(void)
 {
 	pv_cpu_ops.get_debugreg = xen_get_debugreg;
@@ -53,6 +61,8 @@ void xen_init_cpu_ops(void)
 	pv_cpu_ops.read_msr = native_read_msr_safe;
 	pv_cpu_ops.write_msr = xen_write_msr_safe;
 	pv_cpu_ops.read_pmc = native_read_pmc;
+	pv_cpu_ops.irq_enable_sysexit = (decltype(pv_cpu_ops.irq_enable_sysexit))xen_sysexit;
+	pv_cpu_ops.iret = (decltype(pv_cpu_ops.iret))xen_iret;
 	pv_cpu_ops.rdmsr_regs = nullptr;
 	pv_cpu_ops.wrmsr_regs = nullptr;
 	pv_cpu_ops.read_tscp = nullptr;
@@ -64,6 +74,19 @@ void xen_init_cpu_ops(void)
 	pv_apic_ops.startup_ipi_hook = (decltype(pv_apic_ops.startup_ipi_hook))_paravirt_nop;
 }
 
+// The boot CPU's per-CPU GDT, written and loaded before any page table can be looked up: the
+// boot forms find the table in the direct map. Its stack-protector segment is the per-CPU
+// canary record (entry 28, the canary at offset 20).
+void xen_switch_to_percpu_gdt(void)
+{
+	pv_cpu_ops.write_gdt_entry = xen_write_gdt_entry_boot;
+	pv_cpu_ops.load_gdt = xen_load_gdt_boot;
+	setup_stack_canary_segment(0);
+	switch_to_new_gdt(0);
+	pv_cpu_ops.write_gdt_entry = xen_write_gdt_entry;
+	pv_cpu_ops.load_gdt = xen_load_gdt;
+}
+
 // Step by step as the start of day requires; the page tables are Xen's until the MMU takes them.
 void xen_init_platform_hooks(void)
 {
@@ -71,8 +94,10 @@ void xen_init_platform_hooks(void)
 	pv_info.shared_kernel_pmd = 0;
 	pv_info.paravirt_enabled = 1;
 	pv_info.name = "Xen";
+	pv_init_ops.patch = xen_patch;
 	xen_init_cpu_ops();
 	x86_init.resources.memory_setup = xen_memory_setup;
+	x86_init.oem.arch_setup = xen_arch_setup;
 	x86_init.oem.banner = xen_banner;
 	// Xen keeps caching and global mappings to itself; bit 10 marks its I/O mappings.
 	__supported_pte_mask &= ~(_PAGE_PWT | _PAGE_PCD | _PAGE_GLOBAL);
@@ -83,6 +108,7 @@ void xen_init_platform_hooks(void)
 	xen_setup_features();
 	if (!xen_feature(XENFEAT_auto_translated_physmap))
 		xen_build_dynamic_phys_to_machine();
+	xen_switch_to_percpu_gdt();
 	xen_init_irq_ops();
 	// Xen keeps XSAVE, the local APIC, machine checks and ACPI to itself.
 	cpuid_leaf1_ecx_mask &= ~(1u << 26);
@@ -91,17 +117,32 @@ void xen_init_platform_hooks(void)
 		pv_mmu_ops.ptep_modify_prot_start = xen_ptep_modify_prot_start;
 		pv_mmu_ops.ptep_modify_prot_commit = xen_ptep_modify_prot_commit;
 	}
+	xen_init_apic();
 	machine_ops = xen_machine_ops;
+	xen_initial_gdt = get_cpu_gdt_table(0);
+	xen_smp_init();
 	__get_cpu_var(xen_vcpu) = &HYPERVISOR_shared_info->vcpu_info[0];
+}
+
+// The boot CPU as Xen shows it: an FPU with working write protection, and the leaf-1 features
+// Xen lets through.
+void xen_boot_cpu_data(void)
+{
+	cpu_detect(&boot_cpu_data);
+	boot_cpu_data.hard_math = 1;
+	boot_cpu_data.wp_works_ok = 1;
+	unsigned int ax = 1, bx = 0, cx = 0, dx = 0;
+	xen_cpuid(&ax, &bx, &cx, &dx);
+	boot_cpu_data.x86_capability[0] = dx;
 }
 
 void xen_fill_boot_params(void)
 {
-	pv_info.kernel_rpl = xen_feature(XENFEAT_supervisor_mode_kernel) ? 0 : 1;
 	boot_params.hdr.type_of_loader = 0x90;
 	boot_params.hdr.ramdisk_image = xen_start_info->mod_start ? __pa(xen_start_info->mod_start) : 0;
 	boot_params.hdr.ramdisk_size = xen_start_info->mod_len;
 	boot_params.hdr.cmd_line_ptr = __pa(xen_start_info->cmd_line);
+	early_xen_console = &xenboot_console;
 	add_preferred_console((char *)"xenboot", 0, nullptr);
 	add_preferred_console((char *)"tty", 0, nullptr);
 	add_preferred_console((char *)"hvc", 0, nullptr);
@@ -109,6 +150,7 @@ void xen_fill_boot_params(void)
 
 }  // namespace
 
+// Entered from startup_xen on the start-of-day page; never returns once there is one.
 extern "C" void xen_start_kernel(void)
 {
 	if (!xen_start_info)
@@ -116,6 +158,13 @@ extern "C" void xen_start_kernel(void)
 	xen_domain_type = XEN_PV_DOMAIN;
 	xen_init_platform_hooks();
 	local_irq_disable();
+	xen_raw_console_write("mapping kernel into physical memory\n");
+	init_mm.pgd = xen_setup_kernel_pagetable((pgd_t *)xen_start_info->pt_base, xen_start_info->nr_pages);
+	pv_info.kernel_rpl = xen_feature(XENFEAT_supervisor_mode_kernel) ? 0 : 1;
+	xen_reserve_top();
+	xen_boot_cpu_data();
 	xen_fill_boot_params();
-	xen_pv_continue_start_of_day();
+	xen_raw_console_write("about to get started...\n");
+	xen_setup_runstate_info(0);
+	i386_start_kernel();
 }

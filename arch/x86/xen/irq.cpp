@@ -9,6 +9,7 @@
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
 #include <quorv/smp.h>
+#include <quorv/string.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xen.h>
 
@@ -72,6 +73,59 @@ extern "C" void __callee_save_xen_restore_fl(void);
 extern "C" void __callee_save_xen_irq_disable(void);
 extern "C" void __callee_save_xen_irq_enable(void);
 #endif
+
+namespace {
+
+struct direct_form {
+	const char *start, *end, *reloc;  // reloc: the call's displacement, or null
+};
+
+direct_form direct_form_of(u8 type)
+{
+	switch (type) {
+	case PARAVIRT_PATCH(pv_irq_ops.save_fl):
+		return {(const char *)xen_save_fl_direct, xen_save_fl_direct_end, nullptr};
+	case PARAVIRT_PATCH(pv_irq_ops.restore_fl):
+		return {(const char *)xen_restore_fl_direct, xen_restore_fl_direct_end, xen_restore_fl_direct_reloc};
+	case PARAVIRT_PATCH(pv_irq_ops.irq_disable):
+		return {(const char *)xen_irq_disable_direct, xen_irq_disable_direct_end, nullptr};
+	case PARAVIRT_PATCH(pv_irq_ops.irq_enable):
+		return {(const char *)xen_irq_enable_direct, xen_irq_enable_direct_end, xen_irq_enable_direct_reloc};
+	default:
+		return {nullptr, nullptr, nullptr};
+	}
+}
+
+}  // namespace
+
+// An interrupt-flag site long enough takes the direct form's body itself; its call to
+// check_events is relative, so the copy's displacement is moved by the distance it travelled.
+extern "C" unsigned __regparm3 xen_patch(u8 type, u16 clobbers, void *insnbuf, unsigned long addr, unsigned len)
+{
+	direct_form f = direct_form_of(type);
+	unsigned size = (unsigned)(f.end - f.start);
+	if (!f.start || !have_vcpu_info_placement || size > len)
+		return paravirt_patch_default(type, clobbers, insnbuf, addr, len);
+	memcpy(insnbuf, f.start, size);
+	if (f.reloc) {
+		char *disp = (char *)insnbuf + (f.reloc - f.start);
+		s32 d;
+		memcpy(&d, disp, 4);
+		d += (s32)((unsigned long)f.start - addr);
+		memcpy(disp, &d, 4);
+	}
+	return size;
+}
+
+// Once every vcpu record lies in per-CPU data the flag needs no pointer load.
+extern "C" void xen_install_direct_irq_ops(void)
+{
+	pv_irq_ops.save_fl = paravirt_callee_save{(void *)xen_save_fl_direct};
+	pv_irq_ops.restore_fl = paravirt_callee_save{(void *)xen_restore_fl_direct};
+	pv_irq_ops.irq_disable = paravirt_callee_save{(void *)xen_irq_disable_direct};
+	pv_irq_ops.irq_enable = paravirt_callee_save{(void *)xen_irq_enable_direct};
+	pv_mmu_ops.read_cr2 = (decltype(pv_mmu_ops.read_cr2))xen_read_cr2_direct;
+}
 
 extern "C" void xen_init_irq_ops(void)
 {

@@ -2,6 +2,7 @@
 // frames, pinned tables change only through mmu_update, and the base pointer and flushes are
 // hypercalls queued in the multicall batch.
 #include <asm/atomic64.h>
+#include <asm/fixmap.h>
 #include <asm/pgtable.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable_32_types.h>
@@ -264,4 +265,14 @@ void __regparm3 xen_leave_lazy_mmu(void)
 	xen_mc_flush();
 	paravirt_leave_lazy_mmu();
 }
+}
+
+// Xen keeps the top of every address space; the fixmap goes right below what it keeps.
+extern "C" void xen_reserve_top(void)
+{
+	xen_platform_parameters pp;
+	unsigned long top = MACH2PHYS_VIRT_START;  // where Xen's space begins when it does not say
+	if (HYPERVISOR_xen_version(XENVER_platform_parameters, &pp) == 0)
+		top = pp.virt_start;
+	reserve_top_address(-top);
 }

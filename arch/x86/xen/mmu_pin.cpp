@@ -2,6 +2,7 @@
 // the guest, so every table page is made read-only and pinned in one batch, the top level last
 // so that its flush covers the rest; unpinning undoes it in reverse.
 #include <asm/paravirt.h>
+#include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/xen/hypercall.h>
@@ -161,6 +162,37 @@ void __regparm3 xen_activate_mm(mm_struct *, mm_struct *next)
 	spin_guard g(&next->page_table_lock);
 	if (!PagePinned(virt_to_page(next->pgd)))
 		__xen_pgd_pin(next, next->pgd);
+}
+
+// Before a suspend every page directory is pinned, so that the new domain's Xen validates them
+// all at once; those pinned only for that are marked and let go after the resume.
+void xen_mm_pin_all(void)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&pgd_lock, flags);
+	page *pg;
+	list_for_each_entry(pg, &pgd_list, lru) {
+		if (PagePinned(pg))
+			continue;
+		__xen_pgd_pin(&init_mm, (pgd_t *)page_address(pg));
+		SetPageSavePinned(pg);
+	}
+	spin_unlock_irqrestore(&pgd_lock, flags);
+}
+
+void xen_mm_unpin_all(void)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&pgd_lock, flags);
+	page *pg;
+	list_for_each_entry(pg, &pgd_list, lru) {
+		if (!PageSavePinned(pg))
+			continue;
+		BUG_ON(!PagePinned(pg));
+		__xen_pgd_unpin(&init_mm, (pgd_t *)page_address(pg));
+		ClearPageSavePinned(pg);
+	}
+	spin_unlock_irqrestore(&pgd_lock, flags);
 }
 
 void __regparm3 xen_dup_mmap(mm_struct *, mm_struct *mm)

@@ -21,43 +21,6 @@ namespace {
 hvc_struct *hvc;
 int xencons_irq;
 
-xencons_interface *xencons(void)
-{
-	unsigned long mfn = xen_start_info->console.mfn;
-	return (xencons_interface *)__va(mfn_to_pfn(mfn) << PAGE_SHIFT);
-}
-
-void notify_daemon(void) { notify_remote_via_evtchn((int)xen_start_info->console.evtchn); }
-
-int __write_console(const char *data, int len)
-{
-	xencons_interface *intf = xencons();
-	u32 cons = __atomic_load_n(&intf->out_cons, __ATOMIC_ACQUIRE);
-	u32 prod = intf->out_prod;
-	int sent = 0;
-	BUG_ON(prod - cons > sizeof(intf->out));
-	while (sent < len && prod - cons < sizeof(intf->out))
-		intf->out[prod++ & (sizeof(intf->out) - 1)] = data[sent++];
-	__atomic_store_n(&intf->out_prod, prod, __ATOMIC_RELEASE);
-	if (sent)
-		notify_daemon();
-	return sent;
-}
-
-int write_console(u32, const char *data, int len)
-{
-	int rest = len;
-	// Everything goes out: while the ring is full the daemon gets the processor.
-	while (rest > 0) {
-		int sent = __write_console(data, rest);
-		data += sent;
-		rest -= sent;
-		if (rest > 0)
-			HYPERVISOR_sched_op(SCHEDOP_yield, nullptr);
-	}
-	return len;
-}
-
 int read_console(u32, char *buf, int len)
 {
 	xencons_interface *intf = xencons();
@@ -70,13 +33,13 @@ int read_console(u32, char *buf, int len)
 	while (cons != prod && recv < len)
 		buf[recv++] = intf->in[cons++ & (sizeof(intf->in) - 1)];
 	__atomic_store_n(&intf->in_cons, cons, __ATOMIC_RELEASE);
-	notify_daemon();
+	xencons_notify();
 	return recv;
 }
 
 const hv_ops hvc_xen_ops = {
 	.get_chars = read_console,
-	.put_chars = write_console,
+	.put_chars = xencons_write,
 	.notifier_add = notifier_add_irq,
 	.notifier_del = notifier_del_irq,
 	.notifier_hangup = notifier_hangup_irq,

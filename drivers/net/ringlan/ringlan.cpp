@@ -26,7 +26,7 @@ inline unsigned long base(const net_device *dev) { return dev->base_addr; }
 inline void reg_out(const net_device *dev, int reg, u8 v) { outb(v, (int)(base(dev) + reg)); }
 inline u8 reg_in(const net_device *dev, int reg) { return inb((int)(base(dev) + reg)); }
 
-void trigger_send(net_device *dev, unsigned int length, int start_page)
+void NSringlan_trigger_send(net_device *dev, unsigned int length, int start_page)
 {
 	reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE0);
 	if (reg_in(dev, RL_CMD) & RL_TRANS) {
@@ -79,7 +79,7 @@ void do_set_multicast_list(net_device *dev)
 		reg_out(dev, RL_RXCR, RL_RXCONFIG);
 }
 
-void ringlan_init(net_device *dev, int startp)
+void __NSringlan_init(net_device *dev, int startp)
 {
 	ei_device *ei = ei_local(dev);
 	int wordlength = ei->word16 ? 2 : 1;
@@ -115,7 +115,7 @@ void ringlan_init(net_device *dev, int startp)
 	}
 }
 
-void tx_intr(net_device *dev)
+void ei_tx_intr(net_device *dev)
 {
 	ei_device *ei = ei_local(dev);
 	u8 status = reg_in(dev, RL_TSR);
@@ -127,7 +127,7 @@ void tx_intr(net_device *dev)
 		ei->tx1 = 0;
 		if (ei->tx2 > 0) {
 			ei->txing = 1;
-			trigger_send(dev, (unsigned int)ei->tx2, ei->tx_start_page + 6);
+			NSringlan_trigger_send(dev, (unsigned int)ei->tx2, ei->tx_start_page + 6);
 			dev->trans_start = jiffies;
 			ei->tx2 = -1;
 			ei->lasttx = 2;
@@ -141,7 +141,7 @@ void tx_intr(net_device *dev)
 		ei->tx2 = 0;
 		if (ei->tx1 > 0) {
 			ei->txing = 1;
-			trigger_send(dev, (unsigned int)ei->tx1, ei->tx_start_page);
+			NSringlan_trigger_send(dev, (unsigned int)ei->tx1, ei->tx_start_page);
 			dev->trans_start = jiffies;
 			ei->tx1 = -1;
 			ei->lasttx = 1;
@@ -177,7 +177,7 @@ void tx_err(net_device *dev)
 	u8 txsr = reg_in(dev, RL_TSR);
 	reg_out(dev, RL_ISR, RL_ISR_TX_ERR);
 	if (txsr & (RL_TSR_ABT | RL_TSR_FU)) {
-		tx_intr(dev);
+		ei_tx_intr(dev);
 		return;
 	}
 	dev->stats.tx_errors++;
@@ -195,7 +195,7 @@ u8 ring_prev(const ei_device *ei, int p)
 	return (u8)(p - 1 < ei->rx_start_page ? ei->stop_page - 1 : p - 1);
 }
 
-void ringlan_receive(net_device *dev)
+void ei_receive(net_device *dev)
 {
 	ei_device *ei = ei_local(dev);
 	int num_rx_pages = ei->stop_page - ei->rx_start_page;
@@ -281,7 +281,7 @@ void rx_overrun(net_device *dev)
 		must_resend = true;
 	reg_out(dev, RL_TXCR, RL_TXOFF);
 	reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE0 | RL_START);
-	ringlan_receive(dev);
+	ei_receive(dev);
 	reg_out(dev, RL_ISR, RL_ISR_OVER);
 	reg_out(dev, RL_TXCR, RL_TXCONFIG);
 	if (must_resend)
@@ -299,7 +299,7 @@ void add_tallies(net_device *dev)
 
 extern "C" {
 
-void NSringlan_init(net_device *dev, int startp) { ringlan_init(dev, startp); }
+void NSringlan_init(net_device *dev, int startp) { __NSringlan_init(dev, startp); }
 
 int ei_open(net_device *dev)
 {
@@ -308,7 +308,7 @@ int ei_open(net_device *dev)
 		dev->watchdog_timeo = WATCHDOG_JIFFIES;
 	unsigned long flags;
 	spin_lock_irqsave(&ei->page_lock, flags);
-	ringlan_init(dev, 1);
+	__NSringlan_init(dev, 1);
 	netif_start_queue(dev);
 	spin_unlock_irqrestore(&ei->page_lock, flags);
 	ei->irqlock = 0;
@@ -320,7 +320,7 @@ int ei_close(net_device *dev)
 	ei_device *ei = ei_local(dev);
 	unsigned long flags;
 	spin_lock_irqsave(&ei->page_lock, flags);
-	ringlan_init(dev, 0);
+	__NSringlan_init(dev, 0);
 	spin_unlock_irqrestore(&ei->page_lock, flags);
 	netif_stop_queue(dev);
 	return 0;
@@ -345,7 +345,7 @@ void ei_tx_timeout(net_device *dev)
 	disable_irq_nosync(dev->irq);
 	spin_lock(&ei->page_lock);
 	ei->reset_ringlan(dev);
-	ringlan_init(dev, 1);
+	__NSringlan_init(dev, 1);
 	spin_unlock(&ei->page_lock);
 	enable_irq(dev->irq);
 	netif_wake_queue(dev);
@@ -403,7 +403,7 @@ int ei_start_xmit(sk_buff *skb, net_device *dev)
 
 	if (!ei->txing) {
 		ei->txing = 1;
-		trigger_send(dev, send_length, output_page);
+		NSringlan_trigger_send(dev, send_length, output_page);
 		dev->trans_start = jiffies;
 		if (output_page == ei->tx_start_page) {
 			ei->tx1 = -1;
@@ -461,9 +461,9 @@ irqreturn_t ei_interrupt(int, void *dev_id)
 		if (interrupts & RL_ISR_OVER)
 			rx_overrun(dev);
 		else if (interrupts & (RL_ISR_RX | RL_ISR_RX_ERR))
-			ringlan_receive(dev);
+			ei_receive(dev);
 		if (interrupts & RL_ISR_TX)
-			tx_intr(dev);
+			ei_tx_intr(dev);
 		else if (interrupts & RL_ISR_TX_ERR)
 			tx_err(dev);
 		if (interrupts & RL_ISR_COUNTERS) {

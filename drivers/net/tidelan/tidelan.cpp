@@ -209,7 +209,7 @@ int init_tidelan_mem(net_device *dev)
 		printk(KERN_DEBUG "%s: itidelan initialization successful\n", dev->name);
 	rebuild_rx_bufs(dev);
 	lp->scb.command = 0;
-	memcpy(lp->cf_cmd.config, init_setup, sizeof(init_setup));
+	memcpy(lp->cf_cmd.tidelan_config, init_setup, sizeof(init_setup));
 	lp->cf_cmd.cmd.command = CmdConfigure;
 	if (tidelan_debug & 0x1)
 		printk(KERN_DEBUG "%s: queuing CmdConfigure\n", dev->name);
@@ -405,20 +405,20 @@ void set_multicast_list(net_device *dev)
 	if (!wait_cfg(dev, &lp->cf_cmd.cmd, 1000, "config change request timed out"))
 		return;
 	bool config = false;
-	if ((dev->flags & IFF_PROMISC) && !(lp->cf_cmd.config[8] & 0x01)) {
-		lp->cf_cmd.config[8] |= 0x01;
+	if ((dev->flags & IFF_PROMISC) && !(lp->cf_cmd.tidelan_config[8] & 0x01)) {
+		lp->cf_cmd.tidelan_config[8] |= 0x01;
 		config = true;
 	}
-	if (!(dev->flags & IFF_PROMISC) && (lp->cf_cmd.config[8] & 0x01)) {
-		lp->cf_cmd.config[8] &= (u8)~0x01;
+	if (!(dev->flags & IFF_PROMISC) && (lp->cf_cmd.tidelan_config[8] & 0x01)) {
+		lp->cf_cmd.tidelan_config[8] &= (u8)~0x01;
 		config = true;
 	}
-	if ((dev->flags & IFF_ALLMULTI) && (lp->cf_cmd.config[11] & 0x20)) {
-		lp->cf_cmd.config[11] &= (u8)~0x20;
+	if ((dev->flags & IFF_ALLMULTI) && (lp->cf_cmd.tidelan_config[11] & 0x20)) {
+		lp->cf_cmd.tidelan_config[11] &= (u8)~0x20;
 		config = true;
 	}
-	if (!(dev->flags & IFF_ALLMULTI) && !(lp->cf_cmd.config[11] & 0x20)) {
-		lp->cf_cmd.config[11] |= 0x20;
+	if (!(dev->flags & IFF_ALLMULTI) && !(lp->cf_cmd.tidelan_config[11] & 0x20)) {
+		lp->cf_cmd.tidelan_config[11] |= 0x20;
 		config = true;
 	}
 	if (config) {

@@ -7,6 +7,7 @@
 #include <quorv/printk.h>
 #include <quorv/string.h>
 #include <quorv/wait.h>
+#include <quorv/workqueue.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xenbus.h>
 
@@ -23,11 +24,15 @@ int xenbus_irq;
 // Interrupt 0 is a valid binding too: whether the channel is bound is kept apart.
 bool xenbus_irq_bound;
 DECLARE_WAIT_QUEUE_HEAD(xb_waitq);
+work_struct probe_work = {0, LIST_HEAD_INIT(probe_work.entry), xenbus_probe};
 
 irqreturn_t wake_waiting(int, void *)
 {
-	if (unlikely(xenstored_ready == 0))
+	// The first word from the store daemon: the devices can be probed now.
+	if (unlikely(xenstored_ready == 0)) {
 		xenstored_ready = 1;
+		schedule_work(&probe_work);
+	}
 	wake_up(&xb_waitq);
 	return IRQ_HANDLED;
 }

@@ -120,6 +120,14 @@ void xen_irq_resume(void);
 void rebind_evtchn_irq(int evtchn, int irq);
 
 void xen_evtchn_do_upcall(pt_regs *regs);
+// HVM: the upcall from the platform PCI interrupt, and the callback routes Xen offers (a
+// vector of the guest's own: type 2 in the top byte, the vector in the low one).
+#define HVM_CALLBACK_VECTOR(v) ((2ULL << 56) | (v))
+void xen_hvm_evtchn_do_upcall(void);
+int xen_set_callback_via(u64 via);
+void xen_callback_vector(void);
+// The interrupt entry of the callback vector.
+void xen_hvm_callback_vector(void);
 // The debug VIRQ's handler: every vcpu's event state and the pending ports.
 irqreturn_t xen_debug_interrupt(int irq, void *dev_id);
 void unmask_evtchn(int port);

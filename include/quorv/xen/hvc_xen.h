@@ -15,6 +15,15 @@ struct xencons_interface {
 };
 static_assert(offsetof(xencons_interface, in_cons) == 3072 && offsetof(xencons_interface, out_prod) == 3084);
 
+// The console page, signalling its daemon, and writing all of data into its output ring
+// (yielding to the daemon while the ring is full).
+xencons_interface *xencons(void);
+void xencons_notify(void);
+int xencons_write(u32 vtermno, const char *data, int len);
+
+// The early console "xenboot" ("earlyprintk=xen"): the hypervisor's console, then the ring.
+struct console;
+extern console xenboot_console;
 int xen_cons_init(void);
 int xen_init(void);
 void xen_fini(void);

@@ -41,6 +41,7 @@
 // xen_version commands.
 #define XENVER_version 0
 #define XENVER_extraversion 1
+#define XENVER_platform_parameters 5
 #define XENVER_get_features 6
 #define XEN_EXTRAVERSION_LEN 16
 
@@ -168,6 +169,23 @@ struct callback_register {
 	unsigned long address;
 };
 static_assert(sizeof(callback_register) == 12 && offsetof(callback_register, address) == 8);
+
+// hvm_op: parameters of an HVM domain, set by the guest or left for it by the domain builder.
+#define HVMOP_set_param 0
+#define HVMOP_get_param 1
+#define HVM_PARAM_CALLBACK_IRQ 0
+#define HVM_PARAM_STORE_PFN 1
+#define HVM_PARAM_STORE_EVTCHN 2
+struct xen_hvm_param {
+	u16 domid;
+	u32 index;
+	u64 value;
+};
+static_assert(sizeof(xen_hvm_param) == 16 && offsetof(xen_hvm_param, value) == 8);
+
+struct xen_platform_parameters {
+	unsigned long virt_start;  // the lowest address Xen keeps for itself
+};
 
 struct physdev_set_iopl {
 	u32 iopl;

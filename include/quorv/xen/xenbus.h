@@ -5,7 +5,9 @@
 #include <quorv/completion.h>
 #include <quorv/device.h>
 #include <quorv/list.h>
+#include <quorv/notifier.h>
 #include <quorv/types.h>
+#include <quorv/xen/interface.h>
 #include <stddef.h>
 
 #define XENSTORE_RING_SIZE 1024
@@ -151,4 +153,56 @@ int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn);
 int xenbus_alloc_evtchn(xenbus_device *dev, int *port);
 int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port);
 int xenbus_free_evtchn(xenbus_device *dev, int port);
+
+// A frontend driver: the device types it serves and what it does at each step of the handshake.
+struct xenbus_device_id {
+	char devicetype[32];  // the table ends with an empty one
+};
+
+struct xenbus_driver {
+	const char *name;
+	module *owner;
+	const xenbus_device_id *ids;
+	int (*probe)(xenbus_device *dev, const xenbus_device_id *id);
+	void (*otherend_changed)(xenbus_device *dev, xenbus_state backend_state);
+	int (*remove)(xenbus_device *dev);
+	int (*suspend)(xenbus_device *dev);
+	int (*resume)(xenbus_device *dev);
+	int (*uevent)(xenbus_device *dev, kobj_uevent_env *env);
+	device_driver driver;
+	int (*read_otherend_details)(xenbus_device *dev);
+	int (*is_ready)(xenbus_device *dev);
+};
+
+// A bus of store directories: its devices are root/{type}/{id} (levels separators deep).
+struct xen_bus_type {
+	const char *root;
+	unsigned int levels;
+	int (*get_bus_id)(char bus_id[20], const char *nodename);
+	int (*probe)(xen_bus_type *bus, const char *type, const char *dir);
+	bus_type bus;
+};
+
+extern xen_bus_type xenbus_frontend;
+extern int ready_to_wait_for_devices;
+// The watch on "device" the full probe registers.
+extern xenbus_watch fe_watch;
+
+inline xenbus_device *to_xenbus_device(device *dev) { return container_of(dev, xenbus_device, dev); }
+inline xenbus_driver *to_xenbus_driver(device_driver *drv) { return container_of(drv, xenbus_driver, driver); }
+
+int __xenbus_register_frontend(xenbus_driver *drv, module *owner, const char *mod_name);
+void xenbus_unregister_driver(xenbus_driver *drv);
+// The full probe: every device under "device", the watch on it, then the store's notifiers.
+void xenbus_probe(work_struct *unused);
+void xenbus_dev_changed(const char *node, xen_bus_type *bus);
+int xenbus_probe_node(xen_bus_type *bus, const char *type, const char *nodename);
+xenbus_device *xenbus_device_find(const char *nodename, bus_type *bus);
+// Runs nb at once when the store is up, else when it comes up.
+int register_xenstore_notifier(notifier_block *nb);
+void unregister_xenstore_notifier(notifier_block *nb);
+// Start-up: the store connection, the bus, then the devices.
+int xenbus_init(void);
+int xenbus_probe_initcall(void);
+int boot_wait_for_devices(void);
 }

@@ -2,7 +2,10 @@
 it reads the protocol-253 frames between them (SPI, sequence, the protected protocol and port),
 finds its own plain datagram to the protected port dropped and one to an unprotected port
 answered, and replays B's frames to A unchanged, with a flipped digest byte, and with sequence
-0, for A to drop."""
+0, for A to drop. Then it sends A ESP carried in UDP on port 4500 under A's encapsulated
+state: a good packet's inner datagram is answered, a replayed, tampered or unknown one is
+dropped, a keepalive is swallowed and an IKE message reaches A's port-4500 socket."""
+import hashlib
 import random
 import struct
 import time
@@ -117,10 +120,16 @@ def mutated(wire, peer, say, count=200):
     if not frames:
         say("no protected frame from B to mutate")
         return
+    send_mutated(wire, peer, frames, count)
+    say("%d mutated protocol-253 frames sent; A %s" % (count, still_answers(wire, peer, 5002)))
+
+
+def send_mutated(wire, peer, frames, count):
+    """Copies of the IP packets to A with one to three bytes changed past the IP header, a
+    fifth of them cut short."""
     rng = random.Random(59)
     for i in range(count):
         data = bytearray(frames[i % len(frames)])
-        # Past the IP header: the protocol-253 header and what it protects.
         start = 40 if data[0] >> 4 == 6 else (data[0] & 15) * 4
         for _ in range(rng.randint(1, 3)):
             data[rng.randrange(start, len(data))] = rng.randrange(256)
@@ -129,14 +138,58 @@ def mutated(wire, peer, say, count=200):
         wire.send(P.ethernet(A_MAC, peer.mac, bytes(data), P.ETH_IPV6 if data[0] >> 4 == 6 else P.ETH_IPV4))
         # Paced: a burst would overflow the board's receive ring, not reach the kernel.
         time.sleep(0.01)
+
+
+def still_answers(wire, peer, port):
+    """"still answers" when A answers the peer's plain datagram to the port, else "no longer
+    answers"."""
     start = wire.mark()
-    got = None
     for _ in range(10):
-        peer.send_ip(ME, A, P.UDP, P.udp(ME, A, 40010, 5002, b"after"), A_MAC)
-        got, _ = wire.wait_frame(lambda p: p.dst == ME and p.udp() == (5002, 40010, b"after"), 2, start)
+        peer.send_ip(ME, A, P.UDP, P.udp(ME, A, 40010, port, b"after"), A_MAC)
+        got, _ = wire.wait_frame(lambda p: p.dst == ME and p.udp() == (port, 40010, b"after"), 2, start)
         if got:
-            break
-    say("%d mutated protocol-253 frames sent; A %s" % (count, "still answers" if got else "no longer answers"))
+            return "still answers"
+    return "no longer answers"
+
+
+A4, ME4, ENCAP_SPI, KEY = "192.0.2.1", "192.0.2.99", 0x4500, b"xfrmtest"
+
+
+def ipv4(src, dst, proto, payload):
+    head = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 0, 0, 64, proto, 0,
+                       bytes(map(int, src.split("."))), bytes(map(int, dst.split("."))))
+    head = head[:10] + struct.pack("!H", P.checksum(head)) + head[12:]
+    return head + payload
+
+
+def esp(seq, sport, spi=ENCAP_SPI, tamper=False):
+    """A's ESP-shaped header (SPI, sequence, next header, length, digest) over an inner UDP
+    datagram from sport to A's port 5002 (no checksum)."""
+    data = b"encap %d" % sport
+    inner = struct.pack("!HHHH", sport, 5002, 8 + len(data), 0) + data
+    head = struct.pack("!IIBBHI", spi, seq, P.UDP, 3, 0, 0)
+    digest = hashlib.md5(KEY + head + bytes(16) + inner).digest()
+    if tamper:
+        digest = bytes([digest[0] ^ 0xFF]) + digest[1:]
+    return head + digest + inner
+
+
+def encapsulated(wire, peer, say):
+    """ESP in UDP to A's port 4500: whether A answers each packet's inner datagram; the
+    keepalive and the IKE message (first word zero, for A's socket) draw no answer."""
+    cases = [("good", esp(1, 40021), 40021), ("replayed", esp(1, 40021), 40021),
+             ("tampered", esp(2, 40022, tamper=True), 40022), ("unknown spi", esp(3, 40023, spi=0x4501), 40023),
+             ("keepalive", b"\xff", None), ("ike", bytes(4) + b"ike-mess", None),
+             ("good after them", esp(4, 40024), 40024)]
+    for what, body, sport in cases:
+        start = wire.mark()
+        udp = struct.pack("!HHHH", 4500, 4500, 8 + len(body), 0) + body
+        wire.send(P.ethernet(A_MAC, peer.mac, ipv4(ME4, A4, P.UDP, udp), P.ETH_IPV4))
+        if sport:
+            got, _ = wire.wait_frame(lambda p: p.is_ipv4 and p.dst == ME4 and p.udp() is not None and
+                                     p.udp()[:2] == (5002, sport), 3, start)
+            say("ESP in UDP, %s: %s" % (what, "answered" if got else "dropped"))
+        time.sleep(0.2)
 
 
 def run(wire, say):
@@ -147,5 +200,6 @@ def run(wire, say):
         summary(wire, say)
         replays(wire, peer, say)
         mutated(wire, peer, say)
+        encapsulated(wire, peer, say)
 
     course(wire, say, [ME], before_b, after_b)

@@ -1,6 +1,6 @@
 // kexec_load (283) from user space: who may call it, which flags and segment lists it refuses,
 // loading and unloading an image as /sys/kernel/kexec_loaded shows, a crash image outside any
-// reserved area, and where the crash information note lies.
+// reserved area, and where the crash information note and each CPU's crash note lie.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -115,6 +115,25 @@ TEST_F(Kexec, CrashInformationNote)
 {
 	std::string text = read_file("/sys/kernel/vmcoreinfo");
 	EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]+ 1000\n"))) << text;
+}
+
+// Each CPU names its own note area, readable by root alone.
+TEST_F(Kexec, EachCpuNamesItsCrashNote)
+{
+	std::vector<std::string> seen;
+	for (int cpu = 0;; cpu++) {
+		std::string path = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/crash_notes";
+		struct stat st;
+		if (stat(path.c_str(), &st) != 0)
+			break;
+		EXPECT_EQ(st.st_mode & 0777, 0400u) << path;
+		std::string text = read_file(path.c_str());
+		EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]+\n"))) << path << ": " << text;
+		for (const std::string &other : seen)
+			EXPECT_NE(text, other) << path;
+		seen.push_back(text);
+	}
+	EXPECT_FALSE(seen.empty());
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
  *                                       "ok" or the error's name
  *   nl_listen rename OLD NEW            renames interface OLD to NEW by a routing netlink set
  *                                       request and prints the acknowledgement's error (0)
+ *   nl_listen dcb NAME                  asks routing netlink for the bridging state of the
+ *                                       interface NAME (a DCB get request) and prints the
+ *                                       acknowledgement's error, or "state N" when answered
  * Every line is flushed as it is printed. */
 #include <errno.h>
 #include <signal.h>
@@ -28,6 +31,9 @@
 #define UEVENT_PROTO 15
 #define ZQEVENT_PROTO 31
 #define RTM_SETLINK 19
+#define RTM_GETDCB 78
+#define DCB_CMD_GSTATE 1
+#define DCB_ATTR_IFNAME 1
 #define IFLA_IFNAME 3
 #define NLMSG_ERROR 2
 #define F_REQUEST 0x1
@@ -180,6 +186,72 @@ static int listen_links(const char *name)
 	}
 }
 
+// Sends one routing netlink request and prints the acknowledgement's error; a DCB answer
+// prints its one state attribute instead.
+static int request(const void *req, size_t len)
+{
+	int fd = socket(NETLINK, SOCK_RAW, 0);
+	struct nl_addr to = {NETLINK, 0, 0, 0};
+	if (fd < 0 || sendto(fd, req, len, 0, (struct sockaddr *)&to, sizeof(to)) < 0) {
+		printf("send: %s\n", strerror(errno));
+		return 1;
+	}
+	char buf[512];
+	ssize_t n = recv(fd, buf, sizeof(buf), 0);
+	struct nl_header *h = (struct nl_header *)buf;
+	if (n >= (ssize_t)(sizeof(*h) + 4 + 5) && h->type == RTM_GETDCB) {
+		printf("state %u\n", (unsigned char)buf[sizeof(*h) + 4 + 4]);
+		return 0;
+	}
+	if (n < (ssize_t)(sizeof(*h) + 4) || h->type != NLMSG_ERROR) {
+		printf("no acknowledgement\n");
+		return 1;
+	}
+	int err;
+	memcpy(&err, buf + sizeof(*h), sizeof(err));
+	printf("%d\n", err);
+	return err != 0;
+}
+
+// A request whose body ends with one attribute naming an interface.
+struct name_attr {
+	uint16_t len, type;
+	char name[16];
+};
+
+// Fills the header and the name attribute that ends a body of body_len bytes: the request's
+// length, or 0 when the name does not fit.
+static uint32_t name_request(struct nl_header *h, uint16_t type, size_t body_len, struct name_attr *a,
+			     uint16_t attr_type, const char *name)
+{
+	size_t name_len = strlen(name) + 1;
+	if (name_len > sizeof(a->name))
+		return 0;
+	a->len = (uint16_t)(4 + name_len);
+	a->type = attr_type;
+	memcpy(a->name, name, name_len);
+	h->len = (uint32_t)(sizeof(*h) + body_len + 4 + name_len);
+	h->type = type;
+	h->flags = F_REQUEST | F_ACK;
+	h->seq = 1;
+	return h->len;
+}
+
+static int dcb_state(const char *name)
+{
+	struct {
+		struct nl_header h;
+		uint8_t family, cmd;
+		uint16_t pad;
+		struct name_attr ifname;
+	} req;
+	memset(&req, 0, sizeof(req));
+	req.cmd = DCB_CMD_GSTATE;
+	if (!name_request(&req.h, RTM_GETDCB, 4, &req.ifname, DCB_ATTR_IFNAME, name))
+		return 1;
+	return request(&req, req.h.len);
+}
+
 static int rename_link(const char *old, const char *name)
 {
 	char path[128];
@@ -194,38 +266,13 @@ static int rename_link(const char *old, const char *name)
 	struct {
 		struct nl_header h;
 		struct link_header link;
-		uint16_t attr_len, attr_type;
-		char name[16];
+		struct name_attr ifname;
 	} req;
 	memset(&req, 0, sizeof(req));
-	size_t name_len = strlen(name) + 1;
-	if (name_len > sizeof(req.name))
-		return 1;
-	req.attr_len = (uint16_t)(4 + name_len);
-	req.attr_type = IFLA_IFNAME;
-	memcpy(req.name, name, name_len);
-	req.h.len = (uint32_t)(sizeof(req.h) + sizeof(req.link) + 4 + name_len);
-	req.h.type = RTM_SETLINK;
-	req.h.flags = F_REQUEST | F_ACK;
-	req.h.seq = 1;
 	req.link.index = index;
-	int fd = socket(NETLINK, SOCK_RAW, 0);
-	struct nl_addr to = {NETLINK, 0, 0, 0};
-	if (fd < 0 || sendto(fd, &req, req.h.len, 0, (struct sockaddr *)&to, sizeof(to)) < 0) {
-		printf("send: %s\n", strerror(errno));
+	if (!name_request(&req.h, RTM_SETLINK, sizeof(req.link), &req.ifname, IFLA_IFNAME, name))
 		return 1;
-	}
-	char buf[512];
-	ssize_t n = recv(fd, buf, sizeof(buf), 0);
-	struct nl_header *h = (struct nl_header *)buf;
-	if (n < (ssize_t)(sizeof(*h) + 4) || h->type != NLMSG_ERROR) {
-		printf("no acknowledgement\n");
-		return 1;
-	}
-	int err;
-	memcpy(&err, buf + sizeof(*h), sizeof(err));
-	printf("%d\n", err);
-	return err != 0;
+	return request(&req, req.h.len);
 }
 
 int main(int argc, char **argv)
@@ -251,7 +298,9 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && strcmp(argv[1], "rename") == 0)
 		return rename_link(argv[2], argv[3]);
+	if (argc == 3 && strcmp(argv[1], "dcb") == 0)
+		return dcb_state(argv[2]);
 	fprintf(stderr, "usage: nl_listen uevent ACTION NAME SECS | zqevent TEXT SECS | join PROTO | "
-			"link NAME SECS | rename OLD NEW\n");
+			"link NAME SECS | rename OLD NEW | dcb NAME\n");
 	return 2;
 }

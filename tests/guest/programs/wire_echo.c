@@ -1,12 +1,17 @@
 /* Traffic between machines on one wire, over IPv4 or IPv6:
  *   wire_echo serve SECONDS PORT...   answers UDP and TCP on each port of [::] (IPv4 clients
- *                                     come mapped) with what they sent
+ *                                     come mapped) with what they sent, printing each client
  *   wire_echo ask ADDR PORT udp|tcp SECONDS [POLICY]
  *                                     sends until the answer comes back: a datagram every half
  *                                     second, or one connection (the kernel retries its SYN)
+ *   wire_echo encap SECONDS           holds UDP port 4500 of IPv4 with ESP-in-UDP
+ *                                     encapsulation, printing what reaches the socket (IKE)
+ *   wire_echo raw6 PROTO SECONDS      a raw IPv6 socket of the protocol, printing the length
+ *                                     and third byte (a Mobility Header's type) of each message
  * POLICY "protect" or "block" gives the asking socket its own outbound IPsec policy first
- * (the test key manager's 2-byte record: direction, action). Prints what happened; exit 0 when
- * answered, 2 when the send was refused with EPERM, 1 otherwise. */
+ * (the test key manager's 2-byte record: direction, action); "from=ADDR" binds it to ADDR.
+ * Prints what happened; exit 0 when answered, 2 when the send was refused with EPERM, 1
+ * otherwise. */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -21,6 +26,10 @@
 #define MAX_PORTS 4
 #define IP_XFRM_POLICY 17
 #define IPV6_XFRM_POLICY 35
+/* Level 17 (UDP), option 100: encapsulation; type 2: ESP in UDP. */
+#define SOL_UDP_LEVEL 17
+#define UDP_ENCAP_OPTION 100
+#define UDP_ENCAP_TYPE_ESP 2
 
 static double now(void)
 {
@@ -44,15 +53,27 @@ static int listener(int type, int port)
 	return s;
 }
 
+/* Who the server's socket says a client is. */
+static void client(const char *proto, const struct sockaddr_in6 *from)
+{
+	char text[INET6_ADDRSTRLEN];
+
+	printf("wire_echo: %s from %s\n", proto, inet_ntop(AF_INET6, &from->sin6_addr, text, sizeof(text)));
+	fflush(stdout);
+}
+
 static void answer_stream(int l)
 {
 	char buf[2048];
-	int c = accept(l, NULL, NULL);
+	struct sockaddr_in6 from;
+	socklen_t len = sizeof(from);
+	int c = accept(l, (struct sockaddr *)&from, &len);
 	struct pollfd p = { .fd = c, .events = POLLIN };
 	ssize_t n;
 
 	if (c < 0)
 		return;
+	client("tcp", &from);
 	if (poll(&p, 1, 10000) > 0 && (n = read(c, buf, sizeof(buf))) > 0)
 		write(c, buf, n);
 	close(c);
@@ -86,8 +107,10 @@ static int serve(double seconds, int nports, char **ports)
 				continue;
 			}
 			got = recvfrom(p[i].fd, buf, sizeof(buf), 0, (struct sockaddr *)&from, &len);
-			if (got > 0)
-				sendto(p[i].fd, buf, got, 0, (struct sockaddr *)&from, len);
+			if (got <= 0)
+				continue;
+			client("udp", &from);
+			sendto(p[i].fd, buf, got, 0, (struct sockaddr *)&from, len);
 		}
 	}
 	return 0;
@@ -114,12 +137,17 @@ static int peer_address(const char *addr, int port, struct sockaddr_storage *ss,
 	return -1;
 }
 
+/* "from=ADDR" binds the asking socket to ADDR instead. */
 static int set_policy(int s, int family, const char *policy)
 {
 	unsigned char record[2] = { 1, 0 };  /* outbound */
+	struct sockaddr_storage from;
+	socklen_t len;
 
 	if (!policy)
 		return 0;
+	if (!strncmp(policy, "from=", 5))
+		return peer_address(policy + 5, 0, &from, &len) == family ? bind(s, (struct sockaddr *)&from, len) : -1;
 	record[1] = strcmp(policy, "block") == 0;
 	if (family == AF_INET)
 		return setsockopt(s, IPPROTO_IP, IP_XFRM_POLICY, record, sizeof(record));
@@ -171,12 +199,67 @@ static int ask(const char *addr, int port, const char *proto, double seconds, co
 	return 1;
 }
 
+static int encap(double seconds)
+{
+	struct sockaddr_in a = { .sin_family = AF_INET, .sin_port = htons(4500) };
+	int s = socket(AF_INET, SOCK_DGRAM, 0), type = UDP_ENCAP_TYPE_ESP;
+	double end = now() + seconds;
+	char buf[2048];
+
+	if (s < 0 || bind(s, (struct sockaddr *)&a, sizeof(a)) < 0 ||
+	    setsockopt(s, SOL_UDP_LEVEL, UDP_ENCAP_OPTION, &type, sizeof(type)) < 0) {
+		perror("wire_echo: encap");
+		return 1;
+	}
+	printf("wire_echo: encapsulating\n");
+	fflush(stdout);
+	while (now() < end) {
+		struct pollfd p = { .fd = s, .events = POLLIN };
+		ssize_t got;
+
+		if (poll(&p, 1, 500) > 0 && (got = recv(s, buf, sizeof(buf), 0)) >= 0) {
+			printf("wire_echo: ike %zd bytes\n", got);
+			fflush(stdout);
+		}
+	}
+	return 0;
+}
+
+static int raw6(int proto, double seconds)
+{
+	int s = socket(AF_INET6, SOCK_RAW, proto);
+	double end = now() + seconds;
+	unsigned char buf[2048];
+
+	if (s < 0) {
+		perror("wire_echo: raw6");
+		return 1;
+	}
+	printf("wire_echo: raw %d open\n", proto);
+	fflush(stdout);
+	while (now() < end) {
+		struct pollfd p = { .fd = s, .events = POLLIN };
+		ssize_t got;
+
+		if (poll(&p, 1, 500) > 0 && (got = recv(s, buf, sizeof(buf), 0)) >= 3) {
+			printf("wire_echo: raw %d: %zd bytes, type %d\n", proto, got, buf[2]);
+			fflush(stdout);
+		}
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc >= 4 && !strcmp(argv[1], "serve"))
 		return serve(atof(argv[2]), argc - 3, argv + 3);
+	if (argc == 3 && !strcmp(argv[1], "encap"))
+		return encap(atof(argv[2]));
+	if (argc == 4 && !strcmp(argv[1], "raw6"))
+		return raw6(atoi(argv[2]), atof(argv[3]));
 	if ((argc == 6 || argc == 7) && !strcmp(argv[1], "ask"))
 		return ask(argv[2], atoi(argv[3]), argv[4], atof(argv[5]), argc == 7 ? argv[6] : NULL);
-	fprintf(stderr, "usage: wire_echo serve SECONDS PORT... | ask ADDR PORT udp|tcp SECONDS [protect|block]\n");
+	fprintf(stderr, "usage: wire_echo serve SECONDS PORT... | ask ADDR PORT udp|tcp SECONDS "
+		"[protect|block|from=ADDR] | encap SECONDS | raw6 PROTO SECONDS\n");
 	return 1;
 }

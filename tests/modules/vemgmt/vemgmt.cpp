@@ -402,13 +402,13 @@ void run_start(vemgmt_env *env)
 {
 	ve_struct *ve = &env->ve;
 	task_struct *tsk = current;
-	ve_struct *owner = tsk->ve_task_owner;
+	ve_struct *owner = tsk->ve_task_info.owner_env;
 	user_beancounter *sub = tsk->task_bc.fork_sub;
-	tsk->ve_task_owner = ve;
+	tsk->ve_task_info.owner_env = ve;
 	tsk->task_bc.fork_sub = env->ub;
 	const int pid = kernel_thread(ve_init_fn, env, VEMGMT_INIT_FLAGS);
 	tsk->task_bc.fork_sub = sub;
-	tsk->ve_task_owner = owner;
+	tsk->ve_task_info.owner_env = owner;
 	if (pid < 0) {
 		env->start_err = pid;
 		env->no_init = true;
@@ -529,13 +529,13 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 		up_read(&ve->op_sem);
 		return err;
 	}
-	ve_struct *old = tsk->ve_task_owner;
+	ve_struct *old = tsk->ve_task_info.owner_env;
 	get_ve(ve);
 	write_lock_irq(&tasklist_lock);
-	list_move_tail(&tsk->ve_task_list, &ve->vetask_lh);
+	list_move_tail(&tsk->ve_task_info.vetask_list, &ve->vetask_lh);
 	__atomic_add_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
-	tsk->ve_task_owner = ve;
-	tsk->ve_task_exec = ve;
+	tsk->ve_task_info.owner_env = ve;
+	tsk->ve_task_info.exec_env = ve;
 	write_unlock_irq(&tasklist_lock);
 	up_read(&ve->op_sem);
 	if (__atomic_sub_fetch(&old->pcounter.counter, 1, __ATOMIC_SEQ_CST) == 0)
@@ -568,7 +568,7 @@ void report_left(ve_struct *ve)
 	printk(KERN_WARNING "vemgmt: container %u not down after %d s: %d tasks left\n", ve->veid,
 	       VEMGMT_DOWN_WAIT / HZ, __atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST));
 	read_lock(&tasklist_lock);
-	for (task_struct *t : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
+	for (task_struct *t : ve_tasks(ve))
 		printk(KERN_WARNING "vemgmt: container %u: %d (%s)%s, parent %d (%s)\n", ve->veid, t->pid,
 		       t->comm, t->exit_state == EXIT_ZOMBIE ? " zombie" : "", t->real_parent->pid,
 		       t->real_parent->comm);
@@ -582,7 +582,7 @@ long do_stop(vemgmt_env *env)
 	if (is_down(env))
 		return -ESRCH;
 	read_lock(&tasklist_lock);
-	for (task_struct *t : list_entries(&ve->vetask_lh, &task_struct::ve_task_list))
+	for (task_struct *t : ve_tasks(ve))
 		force_sig(SIGKILL, t);
 	read_unlock(&tasklist_lock);
 	long left = wait_event_interruptible_timeout(stopped_wait, is_down(env), VEMGMT_DOWN_WAIT);

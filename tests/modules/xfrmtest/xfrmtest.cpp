@@ -5,13 +5,22 @@
 // route-optimisation mode for IPv6, and a transformation on the experimental protocol 253
 // whose header carries the SPI, a sequence number and a keyed MD5 digest of the packet. With
 // port set, traffic to and from that port is protected in both directions; with echo set, ICMP
-// and ICMPv6 echo requests and replies are too (neighbour discovery stays plain).
+// and ICMPv6 echo requests and replies are too (neighbour discovery stays plain). A hard expiry
+// makes the next negotiation use fresh SPIs, as a key manager re-keying does; writing to the
+// "flush" parameter flushes the policy database. With mip6 set ("mn" or "cn") it sets up route
+// optimisation between a mobile node's home address and its correspondent through the care-of
+// address, as a Mobile IPv6 daemon would. With encap_local and encap_peer set (IPv4), ESP
+// carried in UDP from the peer is taken under one state: the same transformation with the SPI
+// and sequence first, where ESP has them.
 #include <quorv/byteorder.h>
 #include <quorv/crypto.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/inet.h>
 #include <quorv/ip.h>
 #include <quorv/ipv6.h>
+#include <quorv/jiffies.h>
+#include <quorv/kernel.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
 #include <quorv/net_namespace.h>
@@ -20,7 +29,9 @@
 #include <quorv/scatterlist.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
+#include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/udp.h>
 #include <quorv/workqueue.h>
 #include <quorv/xfrm_algo.h>
 #include <quorv/xfrm_dst.h>
@@ -33,6 +44,12 @@ char *secret = (char *)"xfrmtest";
 unsigned int soft_bytes;
 unsigned int hard_bytes;
 bool echo;
+char *mip6_role;
+char *home_text;
+char *coa_text;
+char *cn_text;
+char *encap_local;
+char *encap_peer;
 
 }  // namespace
 module_param(spi, uint, 0444);
@@ -41,6 +58,12 @@ module_param_named(key, secret, charp, 0444);
 module_param(soft_bytes, uint, 0444);
 module_param(hard_bytes, uint, 0444);
 module_param(echo, bool, 0444);
+module_param_named(mip6, mip6_role, charp, 0444);
+module_param_named(home, home_text, charp, 0444);
+module_param_named(coa, coa_text, charp, 0444);
+module_param_named(cn, cn_text, charp, 0444);
+module_param(encap_local, charp, 0444);
+module_param(encap_peer, charp, 0444);
 
 namespace {
 
@@ -61,6 +84,19 @@ struct test_hdr {
 };
 static_assert(sizeof(test_hdr) == 32);
 
+// The same fields in ESP's order, for the state behind ESP carried in UDP.
+struct esp_hdr {
+	__be32 spi;
+	__be32 seq;
+	u8 nexthdr;
+	u8 hdrlen;
+	u16 reserved;
+	u32 pad;
+	u8 digest[DIGEST];
+};
+static_assert(sizeof(esp_hdr) == sizeof(test_hdr));
+constexpr u32 ENCAP_SPI = 0x4500;
+
 // Per state: its digest and the received sequence numbers (a window of 32).
 struct test_data {
 	crypto_hash *md5;
@@ -73,9 +109,9 @@ test_data *data_of(xfrm_state *x) { return static_cast<test_data *>(x->data); }
 int icv_update(hash_desc *desc, scatterlist *sg, unsigned int nbytes) { return crypto_hash_update(desc, sg, nbytes); }
 
 // The digest of the key and the packet from off on, the header's digest read as zero.
-int digest(xfrm_state *x, sk_buff *skb, int off, u8 *out)
+int digest_with(crypto_hash *md5, sk_buff *skb, int off, u8 *out)
 {
-	hash_desc desc = {data_of(x)->md5, 0};
+	hash_desc desc = {md5, 0};
 	scatterlist sg;
 	int err = crypto_hash_init(&desc);
 	if (err)
@@ -86,6 +122,8 @@ int digest(xfrm_state *x, sk_buff *skb, int off, u8 *out)
 		err = skb_icv_walk(skb, &desc, off, skb->len - off, icv_update);
 	return err ? err : crypto_hash_final(&desc, out);
 }
+
+int digest(xfrm_state *x, sk_buff *skb, int off, u8 *out) { return digest_with(data_of(x)->md5, skb, off, out); }
 
 int test_init_state(xfrm_state *x)
 {
@@ -117,26 +155,39 @@ void test_destructor(xfrm_state *x)
 	}
 }
 
+// Where each field sits in one of the two headers; the digest is at the same place in both.
+struct layout {
+	unsigned int spi, seq, nexthdr, hdrlen;
+};
+constexpr layout test_layout = {offsetof(test_hdr, spi), offsetof(test_hdr, seq), offsetof(test_hdr, nexthdr),
+				offsetof(test_hdr, hdrlen)};
+constexpr layout esp_layout = {offsetof(esp_hdr, spi), offsetof(esp_hdr, seq), offsetof(esp_hdr, nexthdr),
+			       offsetof(esp_hdr, hdrlen)};
+static_assert(offsetof(test_hdr, digest) == offsetof(esp_hdr, digest));
+constexpr unsigned int DIGEST_AT = offsetof(test_hdr, digest);
+
 // The mode has left room for the header at the transport header and marked the next-header
 // byte to redirect; the data pointer goes back to the network header.
-int test_output(xfrm_state *x, sk_buff *skb)
+int output_as(xfrm_state *x, sk_buff *skb, const layout &l)
 {
-	auto *h = reinterpret_cast<test_hdr *>(skb->transport_header);
+	u8 *h = skb->transport_header;
 	skb_push(skb, skb->data - skb->network_header);
-	h->nexthdr = *skb->mac_header;
-	*skb->mac_header = PROTO;
-	h->hdrlen = sizeof(test_hdr) / 8 - 1;
-	h->reserved = 0;
-	h->pad = 0;
-	h->spi = x->id.spi;
-	h->seq = htonl(XFRM_SKB_CB(skb)->seq.output.low);
-	memset(h->digest, 0, DIGEST);
+	memset(h, 0, sizeof(test_hdr));
+	h[l.nexthdr] = *skb->mac_header;
+	*skb->mac_header = x->id.proto;
+	h[l.hdrlen] = sizeof(test_hdr) / 8 - 1;
+	__be32 seq = htonl(XFRM_SKB_CB(skb)->seq.output.low);
+	memcpy(h + l.spi, &x->id.spi, 4);
+	memcpy(h + l.seq, &seq, 4);
 	u8 sum[DIGEST];
 	int err = digest(x, skb, (int)(skb->transport_header - skb->data), sum);
 	if (!err)
-		memcpy(h->digest, sum, DIGEST);
+		memcpy(h + DIGEST_AT, sum, DIGEST);
 	return err;
 }
+
+int test_output(xfrm_state *x, sk_buff *skb) { return output_as(x, skb, test_layout); }
+int esp_output(xfrm_state *x, sk_buff *skb) { return output_as(x, skb, esp_layout); }
 
 // Sequence 0, one already seen or one behind the window is a replay.
 bool replayed(test_data *d, u32 seq)
@@ -162,13 +213,15 @@ void remember(test_data *d, u32 seq)
 
 // The header sits at the data pointer; on success it is gone and the transport header marks
 // where the network header's bytes are to be moved.
-int test_input(xfrm_state *x, sk_buff *skb)
+int input_as(xfrm_state *x, sk_buff *skb, const layout &l)
 {
 	if (!pskb_may_pull(skb, sizeof(test_hdr)))
 		return -EINVAL;
-	auto *h = reinterpret_cast<test_hdr *>(skb->data);
+	u8 *h = skb->data;
 	test_data *d = data_of(x);
-	u32 seq = ntohl(h->seq);
+	__be32 raw;
+	memcpy(&raw, h + l.seq, 4);
+	u32 seq = ntohl(raw);
 	spin_lock(&x->lock);
 	bool replay = replayed(d, seq);
 	spin_unlock(&x->lock);
@@ -177,8 +230,8 @@ int test_input(xfrm_state *x, sk_buff *skb)
 		return -EINVAL;
 	}
 	u8 got[DIGEST], want[DIGEST];
-	memcpy(got, h->digest, DIGEST);
-	memset(h->digest, 0, DIGEST);
+	memcpy(got, h + DIGEST_AT, DIGEST);
+	memset(h + DIGEST_AT, 0, DIGEST);
 	int err = digest(x, skb, 0, want);
 	if (err)
 		return err;
@@ -189,12 +242,16 @@ int test_input(xfrm_state *x, sk_buff *skb)
 	spin_lock(&x->lock);
 	remember(d, seq);
 	spin_unlock(&x->lock);
-	u8 nexthdr = h->nexthdr;
-	int ihl = (int)(skb->data - skb->network_header);
+	u8 nexthdr = h[l.nexthdr];
+	// IPv4's header alone moves up: a UDP header that carried the packet is dropped with ours.
+	int ihl = x->props.family == AF_INET ? ip_hdr(skb)->ihl * 4 : (int)(skb->data - skb->network_header);
 	skb_pull(skb, sizeof(test_hdr));
 	skb->transport_header = skb->data - ihl;
 	return nexthdr;
 }
+
+int test_input(xfrm_state *x, sk_buff *skb) { return input_as(x, skb, test_layout); }
+int esp_input(xfrm_state *x, sk_buff *skb) { return input_as(x, skb, esp_layout); }
 
 const xfrm_type test_type = {
 	.description = "XFRMTEST",
@@ -205,6 +262,19 @@ const xfrm_type test_type = {
 	.destructor = test_destructor,
 	.input = test_input,
 	.output = test_output,
+	.reject = nullptr,
+	.hdr_offset = nullptr,
+	.get_mtu = nullptr,
+};
+const xfrm_type esp_type = {
+	.description = "XFRMTEST-ESP",
+	.owner = THIS_MODULE,
+	.proto = IPPROTO_ESP,
+	.flags = XFRM_TYPE_REPLAY_PROT,
+	.init_state = test_init_state,
+	.destructor = test_destructor,
+	.input = esp_input,
+	.output = esp_output,
 	.reject = nullptr,
 	.hdr_offset = nullptr,
 	.get_mtu = nullptr,
@@ -281,43 +351,100 @@ xfrm_mode ro6 = {.input2 = nullptr, .input = transport6_input, .output2 = nullpt
 struct pending {
 	xfrm_address_t daddr, saddr;
 	u16 family;
+	u32 gen;
 	bool used;
 };
 pending queue[16];
 DEFINE_SPINLOCK(queue_lock);
 
-// Both ends compute the same SPI for a direction, so each end's state meets the other's.
-__be32 spi_for(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16 family)
+// Both ends compute the same SPI for a direction and generation, so each end's state meets the
+// other's. A generation is a negotiation: after a hard expiry the next one takes new SPIs, and
+// the peer, seeing one it lacks, answers with that generation's pair.
+constexpr int GEN_SHIFT = 20;
+constexpr u32 MAX_GEN = 255;
+u32 generation;
+
+__be32 spi_for(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16 family, u32 gen)
 {
 	u32 d = family == AF_INET6 ? daddr->bytes[15] : daddr->bytes[3];
 	u32 s = family == AF_INET6 ? saddr->bytes[15] : saddr->bytes[3];
-	return htonl(spi + (d << 8) + s + (family == AF_INET6 ? 0x10000 : 0));
+	return htonl(spi + (d << 8) + s + (family == AF_INET6 ? 0x10000 : 0) + (gen << GEN_SHIFT));
 }
 
-void install(xfrm_address_t *daddr, xfrm_address_t *saddr, u16 family)
+// The generation of a received SPI, or -1 when it is none of this pair's.
+int generation_of(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16 family, __be32 rx)
+{
+	u32 delta = ntohl(rx) - ntohl(spi_for(daddr, saddr, family, 0));
+	if (delta & ((1U << GEN_SHIFT) - 1) || (delta >> GEN_SHIFT) > MAX_GEN)
+		return -1;
+	return (int)(delta >> GEN_SHIFT);
+}
+
+// A state between the addresses under this module's request id, living until deleted.
+xfrm_state *new_state(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u8 proto, u16 family, u8 mode)
 {
 	xfrm_state *x = xfrm_state_alloc(&init_net);
 	if (!x)
-		return;
+		return nullptr;
 	x->id.daddr = *daddr;
-	x->id.spi = spi_for(daddr, saddr, family);
-	x->id.proto = PROTO;
+	x->id.proto = proto;
 	x->props.saddr = *saddr;
 	x->props.family = family;
-	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.mode = mode;
 	x->props.reqid = REQID;
 	x->sel.family = family;
-	x->lft.soft_byte_limit = soft_bytes ? soft_bytes : XFRM_INF;
-	x->lft.hard_byte_limit = hard_bytes ? hard_bytes : XFRM_INF;
+	x->lft.soft_byte_limit = x->lft.hard_byte_limit = XFRM_INF;
 	x->lft.soft_packet_limit = x->lft.hard_packet_limit = XFRM_INF;
+	return x;
+}
+
+void discard(xfrm_state *x)
+{
+	x->km.state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
+// Protocol 253 states are known by their addresses: one being acquired is replaced, one of an
+// older negotiation is deleted (its peer has moved on), the same one installed twice is kept.
+int add_or_replace(xfrm_state *x)
+{
+	int err = xfrm_state_add(x);
+	if (err != -EEXIST)
+		return err;
+	xfrm_state *old = xfrm_state_lookup_byaddr(&init_net, &x->id.daddr, &x->props.saddr, PROTO, x->props.family);
+	if (!old)
+		return xfrm_state_add(x);
+	bool acquiring = old->km.state == XFRM_STATE_ACQ, same = old->id.spi == x->id.spi;
+	if (!acquiring && !same)
+		xfrm_state_delete(old);
+	xfrm_state_put(old);
+	if (acquiring)
+		return xfrm_state_update(x);
+	if (same)
+		return -EALREADY;
+	return xfrm_state_add(x);
+}
+
+void install(xfrm_address_t *daddr, xfrm_address_t *saddr, u16 family, u32 gen)
+{
+	xfrm_state *x = new_state(daddr, saddr, PROTO, family, XFRM_MODE_TRANSPORT);
+	if (!x)
+		return;
+	x->id.spi = spi_for(daddr, saddr, family, gen);
+	if (soft_bytes)
+		x->lft.soft_byte_limit = soft_bytes;
+	if (hard_bytes)
+		x->lft.hard_byte_limit = hard_bytes;
 	int err = xfrm_init_state(x);
-	// Protocol 253 states are known by their addresses: one being acquired is replaced.
-	if (!err && (err = xfrm_state_add(x)) == -EEXIST)
-		err = xfrm_state_update(x);
+	if (!err)
+		err = add_or_replace(x);
+	if (err == -EALREADY) {
+		discard(x);
+		return;
+	}
 	if (err) {
 		printk(KERN_INFO "xfrmtest: state spi 0x%x not installed: %d\n", ntohl(x->id.spi), err);
-		x->km.state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
+		discard(x);
 		return;
 	}
 	printk(KERN_INFO "xfrmtest: state spi 0x%x installed\n", ntohl(x->id.spi));
@@ -332,18 +459,23 @@ void install_work_fn(work_struct *)
 		spin_unlock_bh(&queue_lock);
 		if (!req.used)
 			continue;
-		install(&req.daddr, &req.saddr, req.family);
-		install(&req.saddr, &req.daddr, req.family);
+		install(&req.daddr, &req.saddr, req.family, req.gen);
+		install(&req.saddr, &req.daddr, req.family, req.gen);
 	}
 }
 work_struct install_work;
 
-void queue_install(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16 family)
+// A gen of -1 is this host's current generation.
+void queue_install(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16 family, int gen)
 {
 	spin_lock_bh(&queue_lock);
+	if (gen < 0)
+		gen = (int)generation;
+	else if ((u32)gen > generation)
+		generation = (u32)gen;
 	for (pending &p : queue)
 		if (!p.used) {
-			p = {*daddr, *saddr, family, true};
+			p = {*daddr, *saddr, family, (u32)gen, true};
 			break;
 		}
 	spin_unlock_bh(&queue_lock);
@@ -353,31 +485,58 @@ void queue_install(const xfrm_address_t *daddr, const xfrm_address_t *saddr, u16
 int test_acquire(xfrm_state *x, xfrm_tmpl *, xfrm_policy *, int)
 {
 	printk(KERN_INFO "xfrmtest: acquire\n");
-	queue_install(&x->id.daddr, &x->props.saddr, x->props.family);
+	queue_install(&x->id.daddr, &x->props.saddr, x->props.family, -1);
 	return 0;
 }
 
 // The answering end of a negotiation: a packet under an SPI this host has no state for came
 // from a host that acquired its states; the same pair is installed here, and the sender's
 // retries get through. This packet is dropped meanwhile.
-bool answer_unknown_spi(xfrm_address_t *daddr, xfrm_address_t *saddr, __be32 spi, u16 family)
+crypto_hash *answer_md5;
+DEFINE_SPINLOCK(answer_lock);
+
+// Only a packet made with the key starts a negotiation: a forged or damaged one would make
+// this host replace its states. The header is at the data pointer, pulled.
+bool made_with_key(sk_buff *skb)
+{
+	u8 *field = skb->data + DIGEST_AT;
+	u8 got[DIGEST], want[DIGEST];
+	memcpy(got, field, DIGEST);
+	memset(field, 0, DIGEST);
+	spin_lock(&answer_lock);
+	int err = digest_with(answer_md5, skb, 0, want);
+	spin_unlock(&answer_lock);
+	memcpy(skb->data + DIGEST_AT, got, DIGEST);
+	return !err && !memcmp(got, want, DIGEST);
+}
+
+bool answer_unknown_spi(sk_buff *skb, xfrm_address_t *daddr, xfrm_address_t *saddr, __be32 spi, u16 family)
 {
 	xfrm_state *x = xfrm_state_lookup(&init_net, daddr, spi, PROTO, family);
 	if (x) {
 		xfrm_state_put(x);
 		return false;
 	}
-	if (spi != spi_for(daddr, saddr, family))
+	int gen = generation_of(daddr, saddr, family, spi);
+	if (gen < 0 || !made_with_key(skb))
 		return false;
 	printk(KERN_INFO "xfrmtest: answering spi 0x%x\n", ntohl(spi));
-	queue_install(saddr, daddr, family);
+	queue_install(saddr, daddr, family, gen);
 	return true;
 }
 
 int test_notify(xfrm_state *x, km_event *c)
 {
-	if (c->event == XFRM_MSG_EXPIRE)
-		printk(KERN_INFO "xfrmtest: %s expiry of spi 0x%x\n", c->data ? "hard" : "soft", ntohl(x->id.spi));
+	if (c->event != XFRM_MSG_EXPIRE)
+		return 0;
+	printk(KERN_INFO "xfrmtest: %s expiry of spi 0x%x\n", c->data ? "hard" : "soft", ntohl(x->id.spi));
+	if (c->data) {
+		int gen = generation_of(&x->id.daddr, &x->props.saddr, x->props.family, x->id.spi);
+		spin_lock_bh(&queue_lock);
+		if (gen >= 0 && (u32)gen >= generation && (u32)gen < MAX_GEN)
+			generation = (u32)gen + 1;
+		spin_unlock_bh(&queue_lock);
+	}
 	return 0;
 }
 
@@ -431,13 +590,13 @@ xfrm_mgr test_km = {
 // Protocol 253 received: its SPI finds the state.
 int rcv4(sk_buff *skb)
 {
-	if (!pskb_may_pull(skb, 8)) {
+	if (!pskb_may_pull(skb, sizeof(test_hdr))) {
 		kfree_skb(skb);
 		return 0;
 	}
 	__be32 spi = reinterpret_cast<test_hdr *>(skb->data)->spi;
 	iphdr *iph = ip_hdr(skb);
-	if (answer_unknown_spi((xfrm_address_t *)&iph->daddr, (xfrm_address_t *)&iph->saddr, spi, AF_INET)) {
+	if (answer_unknown_spi(skb, (xfrm_address_t *)&iph->daddr, (xfrm_address_t *)&iph->saddr, spi, AF_INET)) {
 		kfree_skb(skb);
 		return 0;
 	}
@@ -446,13 +605,13 @@ int rcv4(sk_buff *skb)
 
 int rcv6(sk_buff *skb)
 {
-	if (!pskb_may_pull(skb, 8)) {
+	if (!pskb_may_pull(skb, sizeof(test_hdr))) {
 		kfree_skb(skb);
 		return -1;
 	}
 	__be32 spi = reinterpret_cast<test_hdr *>(skb->data)->spi;
 	ipv6hdr *ip6 = ipv6_hdr(skb);
-	if (answer_unknown_spi((xfrm_address_t *)&ip6->daddr, (xfrm_address_t *)&ip6->saddr, spi, AF_INET6)) {
+	if (answer_unknown_spi(skb, (xfrm_address_t *)&ip6->daddr, (xfrm_address_t *)&ip6->saddr, spi, AF_INET6)) {
 		kfree_skb(skb);
 		return -1;
 	}
@@ -471,14 +630,45 @@ const inet6_protocol proto6 = {.handler = rcv6, .err_handler = nullptr, .gso_sen
 xfrm_policy *port_policies[32];
 int npolicies;
 
-// A port of -1 is any.
-int add_policy(u16 family, int dir, u8 proto, int sport, int dport)
+// A policy of the family with one template, its selector still matching everything.
+xfrm_policy *new_policy(u16 family, u8 proto, u8 mode)
 {
 	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
 	if (!pol)
-		return -ENOMEM;
+		return nullptr;
 	pol->family = family;
 	pol->selector.family = family;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	pol->xfrm_nr = 1;
+	pol->xfrm_vec[0].id.proto = proto;
+	pol->xfrm_vec[0].mode = mode;
+	pol->xfrm_vec[0].reqid = REQID;
+	pol->xfrm_vec[0].aalgos = pol->xfrm_vec[0].ealgos = pol->xfrm_vec[0].calgos = ~0u;
+	return pol;
+}
+
+int insert_policy(int dir, xfrm_policy *pol)
+{
+	if (npolicies == (int)ARRAY_SIZE(port_policies)) {
+		xfrm_pol_put(pol);
+		return -ENOSPC;
+	}
+	int err = xfrm_policy_insert(dir, pol, 0);
+	if (err) {
+		xfrm_pol_put(pol);
+		return err;
+	}
+	port_policies[npolicies++] = pol;
+	return 0;
+}
+
+// A port of -1 is any.
+int add_policy(u16 family, int dir, u8 proto, int sport, int dport)
+{
+	xfrm_policy *pol = new_policy(family, PROTO, XFRM_MODE_TRANSPORT);
+	if (!pol)
+		return -ENOMEM;
 	pol->selector.proto = proto;
 	if (sport >= 0) {
 		pol->selector.sport = htons((u16)sport);
@@ -488,20 +678,96 @@ int add_policy(u16 family, int dir, u8 proto, int sport, int dport)
 		pol->selector.dport = htons((u16)dport);
 		pol->selector.dport_mask = htons(0xffff);
 	}
-	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
-	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
-	pol->xfrm_nr = 1;
-	pol->xfrm_vec[0].id.proto = PROTO;
-	pol->xfrm_vec[0].mode = XFRM_MODE_TRANSPORT;
-	pol->xfrm_vec[0].reqid = REQID;
-	pol->xfrm_vec[0].aalgos = pol->xfrm_vec[0].ealgos = pol->xfrm_vec[0].calgos = ~0u;
-	int err = xfrm_policy_insert(dir, pol, 0);
+	return insert_policy(dir, pol);
+}
+
+// Route optimisation: packets from the home address to the correspondent carry the
+// home-address option (destination options, 60), packets back the type-2 routing header (43).
+// Both ends hold both states with the care-of address; the mobile node sends with the first
+// and receives with the second, the correspondent the other way round.
+int add_ro_policy(int dir, const xfrm_address_t *src, const xfrm_address_t *dst, u8 proto)
+{
+	xfrm_policy *pol = new_policy(AF_INET6, proto, XFRM_MODE_ROUTEOPTIMIZATION);
+	if (!pol)
+		return -ENOMEM;
+	pol->selector.saddr = *src;
+	pol->selector.prefixlen_s = 128;
+	pol->selector.daddr = *dst;
+	pol->selector.prefixlen_d = 128;
+	return insert_policy(dir, pol);
+}
+
+int add_ro_state(u8 proto, const xfrm_address_t *daddr, const xfrm_address_t *saddr, const xfrm_address_t *coa)
+{
+	xfrm_state *x = new_state(daddr, saddr, proto, AF_INET6, XFRM_MODE_ROUTEOPTIMIZATION);
+	if (!x)
+		return -ENOMEM;
+	x->coaddr = static_cast<xfrm_address_t *>(kmalloc(sizeof(*coa), GFP_KERNEL));
+	if (x->coaddr)
+		*x->coaddr = *coa;
+	int err = x->coaddr ? xfrm_init_state(x) : -ENOMEM;
+	if (!err)
+		err = xfrm_state_add(x);
 	if (err) {
-		xfrm_pol_put(pol);
+		discard(x);
 		return err;
 	}
-	port_policies[npolicies++] = pol;
 	return 0;
+}
+
+bool parse6(const char *text, xfrm_address_t *a)
+{
+	memset(a, 0, sizeof(*a));
+	return text && in6_pton(text, -1, a->bytes, -1, nullptr) == 1;
+}
+
+// The state ESP-in-UDP packets from the peer find: port 4500's encapsulation, our own replay
+// check and digest.
+int add_encap_state()
+{
+	if (!encap_local && !encap_peer)
+		return 0;
+	xfrm_address_t local{}, peer{};
+	if (!encap_local || !encap_peer || in4_pton(encap_local, -1, local.bytes, -1, nullptr) != 1 ||
+	    in4_pton(encap_peer, -1, peer.bytes, -1, nullptr) != 1)
+		return -EINVAL;
+	int err = xfrm_register_type(&esp_type, AF_INET);
+	if (err)
+		return err;
+	xfrm_state *x = new_state(&local, &peer, IPPROTO_ESP, AF_INET, XFRM_MODE_TRANSPORT);
+	if (!x)
+		return -ENOMEM;
+	x->id.spi = htonl(ENCAP_SPI);
+	x->encap = static_cast<xfrm_encap_tmpl *>(kzalloc(sizeof(xfrm_encap_tmpl), GFP_KERNEL));
+	if (x->encap) {
+		x->encap->encap_type = UDP_ENCAP_ESPINUDP;
+		x->encap->encap_sport = x->encap->encap_dport = htons(4500);
+	}
+	err = x->encap ? xfrm_init_state(x) : -ENOMEM;
+	if (!err)
+		err = xfrm_state_add(x);
+	if (err)
+		discard(x);
+	return err;
+}
+
+int add_route_optimisation()
+{
+	if (!mip6_role)
+		return 0;
+	bool mobile = !strcmp(mip6_role, "mn");
+	xfrm_address_t home, coa, cn;
+	if ((!mobile && strcmp(mip6_role, "cn")) || !parse6(home_text, &home) || !parse6(coa_text, &coa) ||
+	    !parse6(cn_text, &cn))
+		return -EINVAL;
+	int err = add_ro_state(NEXTHDR_DEST, &cn, &home, &coa);
+	if (!err)
+		err = add_ro_state(NEXTHDR_ROUTING, &home, &cn, &coa);
+	if (!err)
+		err = add_ro_policy(mobile ? XFRM_POLICY_OUT : XFRM_POLICY_IN, &home, &cn, NEXTHDR_DEST);
+	if (!err)
+		err = add_ro_policy(mobile ? XFRM_POLICY_IN : XFRM_POLICY_OUT, &cn, &home, NEXTHDR_ROUTING);
+	return err;
 }
 
 void remove_port_policies()
@@ -533,12 +799,70 @@ int add_port_policies()
 	return 0;
 }
 
+void flush_states()
+{
+	xfrm_audit audit{};
+	const u8 protos[] = {PROTO, NEXTHDR_DEST, NEXTHDR_ROUTING, IPPROTO_ESP};
+	for (u8 proto : protos)
+		xfrm_state_flush(&init_net, proto, &audit);
+}
+
+void unregister_esp()
+{
+	if (encap_local || encap_peer)
+		xfrm_unregister_type(&esp_type, AF_INET);
+}
+
+// What a key manager's policy flush does: the database's policies go, sockets' own stay.
+int flush_set(const char *, kernel_param *)
+{
+	xfrm_audit audit{};
+	int err = xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, &audit);
+	printk(KERN_INFO "xfrmtest: policies flushed: %d\n", err);
+	return err;
+}
+
+int flush_get(char *buffer, kernel_param *) { return sprintf(buffer, "0"); }
+
+// The digest's rate through the crypto API in kB/s, read from the md5_rate parameter: a page
+// hashed over and over for half a second, as the transformation hashes packets.
+int md5_rate_get(char *buffer, kernel_param *)
+{
+	crypto_hash *tfm = crypto_alloc_hash("md5", 0, 0);
+	if (IS_ERR(tfm))
+		return (int)PTR_ERR(tfm);
+	void *page = kzalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!page) {
+		crypto_free_hash(tfm);
+		return -ENOMEM;
+	}
+	hash_desc desc = {tfm, 0};
+	scatterlist sg;
+	u8 out[DIGEST];
+	u32 pages = 0;
+	unsigned long start = jiffies;
+	int err = 0;
+	while (!err && time_before(jiffies, start + HZ / 2)) {
+		sg_init_one(&sg, page, PAGE_SIZE);
+		err = crypto_hash_digest(&desc, &sg, PAGE_SIZE, out);
+		pages++;
+	}
+	unsigned long elapsed = jiffies - start;
+	kfree(page);
+	crypto_free_hash(tfm);
+	// Kilobytes of 1000 bytes, as network rates count them.
+	return err ? err : sprintf(buffer, "%u", (u32)(pages * (PAGE_SIZE * HZ / 1000) / (elapsed ? elapsed : 1)));
+}
+
 int xfrmtest_init(void)
 {
 	INIT_WORK(&install_work, install_work_fn);
+	answer_md5 = crypto_alloc_hash("md5", 0, 0);
+	if (IS_ERR(answer_md5))
+		return (int)PTR_ERR(answer_md5);
 	int err = xfrm_register_type(&test_type, AF_INET);
 	if (err)
-		return err;
+		goto out_md5;
 	if ((err = xfrm_register_type(&test_type, AF_INET6)))
 		goto out_type4;
 	if ((err = xfrm_register_mode(&transport4, AF_INET)))
@@ -553,12 +877,14 @@ int xfrmtest_init(void)
 		goto out_km;
 	if ((err = inet6_add_protocol(&proto6, PROTO)))
 		goto out_proto4;
-	if ((err = add_port_policies()))
+	if ((err = add_port_policies()) || (err = add_route_optimisation()) || (err = add_encap_state()))
 		goto out_policies;
 	printk(KERN_INFO "xfrmtest: ready, port %u\n", port);
 	return 0;
 out_policies:
 	remove_port_policies();
+	flush_states();
+	unregister_esp();
 	inet6_del_protocol(&proto6, PROTO);
 out_proto4:
 	inet_del_protocol(&proto4, PROTO);
@@ -574,14 +900,16 @@ out_type6:
 	xfrm_unregister_type(&test_type, AF_INET6);
 out_type4:
 	xfrm_unregister_type(&test_type, AF_INET);
+out_md5:
+	crypto_free_hash(answer_md5);
 	return err < 0 ? err : -EINVAL;
 }
 
 void xfrmtest_exit(void)
 {
 	remove_port_policies();
-	xfrm_audit audit{};
-	xfrm_state_flush(&init_net, PROTO, &audit);
+	flush_states();
+	unregister_esp();
 	flush_work(&install_work);
 	inet6_del_protocol(&proto6, PROTO);
 	inet_del_protocol(&proto4, PROTO);
@@ -591,10 +919,13 @@ void xfrmtest_exit(void)
 	xfrm_unregister_mode(&transport4, AF_INET);
 	xfrm_unregister_type(&test_type, AF_INET6);
 	xfrm_unregister_type(&test_type, AF_INET);
+	crypto_free_hash(answer_md5);
 }
 
 }  // namespace
 
+module_param_call(flush, flush_set, flush_get, nullptr, 0200);
+module_param_call(md5_rate, nullptr, md5_rate_get, nullptr, 0444);
 module_init(xfrmtest_init);
 module_exit(xfrmtest_exit);
 MODULE_LICENSE("GPL");

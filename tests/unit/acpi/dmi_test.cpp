@@ -8,6 +8,7 @@
 #include "early_ioremap_host.h"
 #include "host_kernel.h"
 
+#include <asm/reboot.h>
 #include <quorv/dmi.h>
 
 namespace {
@@ -208,6 +209,45 @@ TEST_F(Dmi, CheckSystemRunsMatchingRowsUntilOneStops)
 	EXPECT_EQ(dmi_check_system(table), 2);
 	EXPECT_EQ(calls, 2);
 	EXPECT_STREQ(dmi_first_match(table + 1)->ident, "both");
+}
+
+// Machines whose identity selects the PCI or the BIOS method at start-up, over "reboot=".
+TEST(dmi_quirks, FirmwareIdentityPicksTheResetMethod)
+{
+	struct {
+		const char *vendor, *product, *board_vendor, *board;
+		int type;
+		const char *message;
+	} cases[] = {
+		{"Apple Inc.", "MacBook5,1", "", "", BOOT_CF9,
+		 "<6>Apple MacBook5 series board detected. Selecting PCI-method for reboots.\n"},
+		{"Dell Inc.", "OptiPlex 745", "", "0MM599", BOOT_BIOS,
+		 "<6>Dell OptiPlex 745 series board detected. Selecting BIOS-method for reboots.\n"},
+		{"", "", "ASUSTeK Computer INC.", "P4S800", BOOT_BIOS,
+		 "<6>ASUS P4S800 series board detected. Selecting BIOS-method for reboots.\n"},
+		{"Dell Inc.", "OptiPlex 330", "", "0XXXXX", BOOT_KBD, ""},  // a board not in the table
+		{"QEMU", "Standard PC", "", "", BOOT_KBD, ""},
+	};
+	const char *saved[DMI_STRING_MAX];
+	memcpy(saved, dmi_ident, sizeof(saved));
+	int was_initialized = dmi_initialized;
+	dmi_initialized = 1;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.product);
+		host_log_clear();
+		dmi_ident[DMI_SYS_VENDOR] = c.vendor;
+		dmi_ident[DMI_PRODUCT_NAME] = c.product;
+		dmi_ident[DMI_BOARD_VENDOR] = c.board_vendor;
+		dmi_ident[DMI_BOARD_NAME] = c.board;
+		reboot_type = BOOT_KBD;
+		pci_reboot_init();
+		reboot_init();
+		EXPECT_EQ(reboot_type, c.type);
+		EXPECT_EQ(host_log(), c.message);
+	}
+	memcpy(dmi_ident, saved, sizeof(saved));
+	dmi_initialized = was_initialized;
+	reboot_type = BOOT_KBD;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ void agp_sim::start()
 	started = true;
 	host_reset();
 	fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	fake_space = &space;
 	pcibus_class_init();
 	pci_driver_init();

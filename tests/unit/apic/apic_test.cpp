@@ -909,7 +909,7 @@ TEST(lapic_timer, PmTimerWithinOnePercentConfirmsOtherwiseRescales)
 		host_log_clear();
 		long delta = 625000;
 		long long tsc = 100000000;
-		EXPECT_EQ(lapic_check_pm_delta(&delta, &tsc, c.pm), 1) << c.pm;
+		EXPECT_EQ(calibrate_by_pmtimer(c.pm, &delta, &tsc), 1) << c.pm;
 		EXPECT_EQ(delta != 625000, c.adjusted) << c.pm;
 		EXPECT_EQ(host_log().find("APIC calibration not consistent with PM-Timer") != std::string::npos, c.adjusted);
 		if (c.adjusted) {
@@ -917,8 +917,8 @@ TEST(lapic_timer, PmTimerWithinOnePercentConfirmsOtherwiseRescales)
 		}
 	}
 	long delta = 625000;
-	EXPECT_EQ(lapic_check_pm_delta(&delta, nullptr, 0), 0) << "no PM timer: not referenced";
-	lapic_check_pm_delta(&delta, nullptr, 178977);
+	EXPECT_EQ(calibrate_by_pmtimer(0, &delta, nullptr), 0) << "no PM timer: not referenced";
+	calibrate_by_pmtimer(178977, &delta, nullptr);
 	EXPECT_NE(host_log().find("<4>APIC calibration not consistent with PM-Timer: 49ms instead of 100ms\n"),
 		  std::string::npos)
 		<< host_log();

@@ -112,7 +112,7 @@ protected:
 	{
 		saved_jiffies = jiffies_64;
 		NetlinkWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool ready;
 		static net_device *devs[2];
 		if (!ready) {

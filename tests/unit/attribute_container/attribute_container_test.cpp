@@ -49,7 +49,7 @@ protected:
 	{
 		host_reset();
 		hooks.clear();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(classes_init(), 0);
 	}

@@ -44,7 +44,7 @@ protected:
 			bdev_cache_init();
 			ready = true;
 		}
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		files_init(8192);
 		baseline = fake_machine::pages_in_use();
 		// The simulated memory map has no descriptors for host memory below the RAM, so bit

@@ -26,7 +26,7 @@ int refs(kobject *kobj) { return kobj->kref.refcount.counter; }
 void init_device(device *dev, const char *name)
 {
 	// Devices belong to the container the caller runs in.
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	device_initialize(dev);
 	dev->release = no_release;
 	dev_set_name(dev, "%s", name);

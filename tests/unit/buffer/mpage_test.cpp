@@ -132,7 +132,7 @@ protected:
 			init_bio();
 			ready = true;
 		}
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		files_init(8192);
 		baseline = fake_machine::pages_in_use();
 		saved_mapnr = max_mapnr;

@@ -4,6 +4,7 @@
 
 #include <quorv/crypto_algapi.h>
 #include <quorv/errno.h>
+#include <quorv/fs_file.h>
 
 namespace crypto_test {
 namespace {
@@ -351,6 +352,59 @@ TEST_F(Registry, BlockHelpersWorkAtAnyLengthAndAlignment)
 		crypto_xor(a.data() + 1, b.data(), n);
 		EXPECT_EQ(std::vector<u8>(a.begin() + 1, a.end()), expect) << n;
 	}
+}
+
+}  // namespace
+}  // namespace crypto_test
+
+namespace crypto_test {
+namespace {
+
+// Everything /proc/crypto shows, read through its file operations.
+std::string read_proc_crypto()
+{
+	file f{};
+	EXPECT_EQ(proc_crypto_ops.open(nullptr, &f), 0);
+	std::string text;
+	char buf[256];
+	ssize_t n;
+	while ((n = proc_crypto_ops.read(&f, buf, sizeof(buf), &f.f_pos)) > 0)
+		text.append(buf, n);
+	EXPECT_EQ(n, 0);
+	proc_crypto_ops.release(nullptr, &f);
+	return text;
+}
+
+TEST_F(Registry, ProcCryptoShowsEachAlgorithmInItsFrontendsTerms)
+{
+	crypto_alg cipher = make_cipher("toy", "toy-a", 100);
+	crypto_alg cbc = make_cbc("cbc(toy)", "cbc-toy", 8);
+	shash_alg sum = make_sum("sum");
+	ASSERT_EQ(crypto_register_alg(&cipher), 0);
+	ASSERT_EQ(crypto_register_alg(&cbc), 0);
+	ASSERT_EQ(crypto_register_shash(&sum), 0);
+
+	std::string text = read_proc_crypto();
+	const char *blocks[] = {
+		"name         : toy\ndriver       : toy-a\nmodule       : kernel\npriority     : 100\n"
+		"refcnt       : 1\nselftest     : passed\ntype         : cipher\nblocksize    : 8\n"
+		"min keysize  : 1\nmax keysize  : 16\n\n",
+		"name         : cbc(toy)\ndriver       : cbc-toy\nmodule       : kernel\npriority     : 0\n"
+		"refcnt       : 1\nselftest     : passed\ntype         : blkcipher\nblocksize    : 8\n"
+		"min keysize  : 1\nmax keysize  : 16\nivsize       : 8\ngeniv        : <default>\n\n",
+		"name         : sum\ndriver       : sum-generic\nmodule       : kernel\npriority     : 0\n"
+		"refcnt       : 1\nselftest     : passed\ntype         : shash\nblocksize    : 1\n"
+		"digestsize   : 4\n\n",
+	};
+	for (const char *b : blocks)
+		EXPECT_NE(text.find(b), std::string::npos) << b << "in:\n" << text;
+	// Newest registrations come first.
+	EXPECT_LT(text.find("name         : sum\n"), text.find("name         : toy\n"));
+
+	EXPECT_EQ(crypto_unregister_shash(&sum), 0);
+	EXPECT_EQ(crypto_unregister_alg(&cbc), 0);
+	EXPECT_EQ(crypto_unregister_alg(&cipher), 0);
+	EXPECT_EQ(read_proc_crypto().find("toy"), std::string::npos);
 }
 
 }  // namespace

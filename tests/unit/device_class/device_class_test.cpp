@@ -33,7 +33,7 @@ protected:
 	{
 		host_reset();
 		calls.clear();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(classes_init(), 0);
 		cls = class_create(nullptr, "widget");

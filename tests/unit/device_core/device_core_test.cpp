@@ -100,7 +100,7 @@ protected:
 		trace.clear();
 		devres_released = 0;
 		devres_last = nullptr;
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(buses_init(), 0);
 		tbus = {};
@@ -600,9 +600,9 @@ TEST_F(DeviceCore, ShutdownFromAContainerOnlyComplains)
 	ASSERT_EQ(add_dev(d, "d"), 0);
 	shutdowns = 0;
 	ve_struct other{};
-	init_task.ve_task_exec = &other;
+	init_task.ve_task_info.exec_env = &other;
 	device_shutdown();
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	EXPECT_EQ(shutdowns, 0);
 	EXPECT_NE(host_log().find("BUG: device_shutdown call from inside VE"), std::string::npos);
 	device_unregister(&d.dev);

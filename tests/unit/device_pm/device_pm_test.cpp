@@ -65,7 +65,7 @@ protected:
 		host_reset();
 		calls.clear();
 		fail.clear();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(buses_init(), 0);
 		ASSERT_EQ(classes_init(), 0);

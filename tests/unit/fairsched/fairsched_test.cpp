@@ -59,7 +59,7 @@ protected:
 		init_task.state = TASK_RUNNING;
 		init_task.policy = SCHED_NORMAL;
 		init_task.prio = init_task.static_prio = init_task.normal_prio = DEFAULT_PRIO;
-		init_task.ve_task_owner = init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.owner_env = init_task.ve_task_info.exec_env = &ve0;
 		task_thread_info(&init_task)->flags = 0;
 		task_thread_info(&init_task)->preempt_count = 0;
 		task_thread_info(&init_task)->cpu = 0;
@@ -315,7 +315,7 @@ TEST_F(Fairsched, OnlyThePrivilegedHostMayCall)
 	} cases[] = {{false, &ve0}, {true, &other}};
 	for (auto &c : cases) {
 		host_set_capable(c.capable);
-		init_task.ve_task_exec = c.exec;
+		init_task.ve_task_info.exec_env = c.exec;
 		EXPECT_EQ(sys_fairsched_mknod(0, 10, 51), -EPERM);
 		EXPECT_EQ(sys_fairsched_rmnod(50), -EPERM);
 		EXPECT_EQ(sys_fairsched_chwt(50, 5), -EPERM);
@@ -323,7 +323,7 @@ TEST_F(Fairsched, OnlyThePrivilegedHostMayCall)
 		EXPECT_EQ(sys_fairsched_rate(50, 0, 5), -EPERM);
 		EXPECT_EQ(sys_fairsched_vcpus(50, 1), -EPERM);
 	}
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	host_set_capable(true);
 	EXPECT_EQ(node(51), nullptr);
 	EXPECT_EQ(node(50)->weight, 10u);

@@ -51,7 +51,7 @@ protected:
 			mnt_init();
 			mounts_ready = true;
 		}
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		files_init(8192);
 		ASSERT_EQ(init_ramfs_fs(), 0);
 		mnt = vfs_kern_mount(&ramfs_fs_type, 0, "ramfs", nullptr);

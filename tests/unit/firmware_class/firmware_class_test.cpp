@@ -58,7 +58,7 @@ protected:
 	void SetUp() override
 	{
 		host_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_machine::build({.dma = 0, .normal = 1024, .high = 0});
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(classes_init(), 0);

@@ -137,8 +137,8 @@ TEST_F(Fork, ChildIsLinkedCountedAndReadyToWake)
 	EXPECT_EQ(init_task.tasks.prev, &p->tasks);
 	EXPECT_EQ(nr_threads, threads_before + 1);
 	EXPECT_EQ(total_forks, forks_before + 1);
-	if (ve_struct *ve = p->ve_task_owner) {
-		EXPECT_EQ(ve->vetask_lh.prev, &p->ve_task_list);
+	if (ve_struct *ve = p->ve_task_info.owner_env) {
+		EXPECT_EQ(ve->vetask_lh.prev, &p->ve_task_info.vetask_list);
 	}
 }
 
@@ -521,7 +521,7 @@ TEST_F(ForkState, ChildSharesTheAddressSpaceOnlyWhenAsked)
 	EXPECT_EQ(mm.mm_users.counter, 2);
 	EXPECT_EQ(mm.token_priority, 0);
 
-	// No space can be copied yet: a plain fork of a task with one is refused and undone.
+	// This world copies no address space: a plain fork of a task with one is refused and undone.
 	EXPECT_EQ(do_fork(17, 0, &regs, 0, nullptr, nullptr), -ENOMEM);
 	EXPECT_EQ(mm.mm_users.counter, 2);
 	mm.mm_users.counter = 1;

@@ -72,7 +72,7 @@ protected:
 			snprintf(t.comm, sizeof(t.comm), "stuck%d", i);
 			t.pid = 100 + i;
 			t.state = TASK_RUNNING;
-			t.ve_task_owner = init_task.ve_task_owner;
+			t.ve_task_info.owner_env = init_task.ve_task_info.owner_env;
 			t.usage.counter = 1;
 		}
 	}

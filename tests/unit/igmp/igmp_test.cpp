@@ -120,7 +120,7 @@ protected:
 	{
 		saved_jiffies = jiffies_64;
 		InetWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static net_device *dev;
 		if (!dev) {
 			dev = alloc_netdev(0, "fe%d", fake_setup);

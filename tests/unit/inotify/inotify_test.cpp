@@ -378,14 +378,14 @@ TEST_F(InotifyTest, ContainerWatchPinsItsPathUntilTheMountLetsGo)
 	ASSERT_FALSE(IS_ERR(m));
 	int fd = init();
 	ve_struct other{};
-	current->ve_task_exec = &other;
+	current->ve_task_info.exec_env = &other;
 	file *f = fget((unsigned)fd);
 	fsnotify_group *group = (fsnotify_group *)f->private_data;
 	fput(f);
 	path root = {m, m->mnt_root};
 	int d_before = m->mnt_root->d_count.counter;
 	long wd = __inotify_new_watch(group, &root, FS_CREATE | FS_IN_IGNORED | FS_UNMOUNT, -1);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	ASSERT_GT(wd, 0);
 	EXPECT_EQ(m->mnt_pinned, 1);
 	EXPECT_EQ(m->mnt_root->d_count.counter, d_before + 1);

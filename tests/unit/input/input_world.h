@@ -20,7 +20,7 @@ inline void input_world_once()
 	if (done)
 		return;
 	done = true;
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	init_timers();  // autorepeat arms the device's timer
 	idr_init_cache();
 	chrdev_init();

@@ -89,7 +89,7 @@ protected:
 	{
 		saved_jiffies = jiffies_64;
 		InetWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool made;
 		if (!made) {
 			for (int i = 0; i < NDEV; i++) {

@@ -82,7 +82,7 @@ protected:
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool ready;
 		if (!ready) {
 			idr_init_cache();

@@ -81,7 +81,7 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 1024, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ipv6_world_up();
 		// Another test's transports step aside for the fakes.
 		for (u8 num : {FAKE_TCP, FAKE_UDP}) {

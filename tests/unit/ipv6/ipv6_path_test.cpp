@@ -151,11 +151,13 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 1024, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool ready;
 		static net_device *shared;
 		if (!ready) {
 			ipv6_world_up();
+			// The test keeps the datagrams UDP would have been given.
+			inet6_del_protocol(inet6_protos[TEST_PROTO], TEST_PROTO);
 			ASSERT_EQ(inet6_add_protocol(&test_protocol, TEST_PROTO), 0);
 			shared = alloc_netdev(0, "ip6t%d", test_dev_setup);
 			ASSERT_EQ(register_netdev(shared), 0);

@@ -46,7 +46,7 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 1024, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ipv6_world_up();
 		sk = (sock *)calloc(1, sizeof(sock));
 	}

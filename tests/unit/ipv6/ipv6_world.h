@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "percpu_host.h"
+#include "vfs_world.h"
 
 #include <quorv/idr.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/mount.h>
+#include <quorv/net.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
 #include <quorv/skbuff.h>
+#include <quorv/sock.h>
 #include <quorv/timer.h>
 #include <quorv/xfrm.h>
 
@@ -34,16 +38,16 @@ inline void ipv6_world_up()
 	ASSERT_EQ(net_ns_init(), 0);
 	ASSERT_EQ(net_sysctl_init(), 0);
 	ASSERT_EQ(net_dev_init(), 0);
-	ASSERT_EQ(init_ipv6_mibs(), 0);
+	// The family's control sockets are sockets: a sockfs over the name caches.
+	vfs_world_up();
+	mnt_init();
+	ASSERT_EQ(net_inuse_init(), 0);
+	ASSERT_EQ(sock_init(), 0);
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
-	ASSERT_EQ(ndisc_init(), 0);
 	// As at boot, where IPv4's route start-up has made the IPsec databases.
 	xfrm_init();
-	ASSERT_EQ(ip6_route_init(), 0);
-	ASSERT_EQ(addrconf_init(), 0);
-	ASSERT_EQ(ipv6_exthdrs_init(), 0);
-	ASSERT_EQ(ipv6_frag_init(), 0);
+	ASSERT_EQ(inet6_init(), 0);
 	// The namespace's counters outlive each test.
 	host_percpu_keep_allocated();
 	ready = true;

@@ -21,6 +21,7 @@
 #include <quorv/addrconf.h>
 #include <quorv/anycast.h>
 #include <quorv/byteorder.h>
+#include <quorv/completion.h>
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmpv6.h>
@@ -33,6 +34,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/mroute6.h>
 #include <quorv/ndisc.h>
+#include <quorv/net_namespace.h>
 #include <quorv/netfilter.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
@@ -156,7 +158,7 @@ protected:
 	void SetUp() override
 	{
 		InetWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		saved_jiffies = jiffies_64;
 		static bool ready;
 		static net_device *shared;
@@ -1173,6 +1175,77 @@ TEST_F(Ipv6HostsTest, RepliesLeaveThroughThisCpusControlSocket)
 	EXPECT_EQ(of_type(take_sent(), ICMPV6_ECHO_REPLY).size(), 1u);
 	neigh_release(n);
 	neigh_ifdown(&nd_tbl, dev);
+}
+
+// Neighbour discovery's messages are the namespace's control socket's: the ones the device
+// still holds count against its send buffer, and once it is full a solicitation is not built
+// (and says why) until the device lets go of them.
+TEST_F(Ipv6HostsTest, DiscoveryMessagesAreChargedToTheNamespacesSocket)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	sock *ctl = init_net.ipv6.ndisc_sk;
+	ASSERT_NE(ctl, nullptr);
+	EXPECT_EQ(sk_wmem_alloc_get(ctl), 0);
+	in6_addr peer = a6_tail({0xfe80}, {0x25});
+	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff00, 0x0025});
+	size_t asked = 0;
+	for (int i = 0; i < 5000 && sent.size() == asked; i++) {
+		ndisc_send_ns(dev, nullptr, &peer, &group, nullptr);
+		asked++;
+	}
+	EXPECT_LT(sent.size(), asked);
+	EXPECT_GT(sent.size(), 1u);
+	EXPECT_NE(host_log().find("ICMPv6 ND: ndisc_build_skb() failed to allocate an skb, err=-11.\n"),
+		  std::string::npos)
+		<< host_log();
+	for (sk_buff *skb : sent)
+		EXPECT_EQ(skb->sk, ctl);
+	take_sent();
+	EXPECT_EQ(sk_wmem_alloc_get(ctl), 0);
+
+	ndisc_send_ns(dev, nullptr, &peer, &group, nullptr);
+	std::vector<frame> ns = of_type(take_sent(), NDISC_NEIGHBOUR_SOLICITATION);
+	ASSERT_EQ(ns.size(), 1u);
+	EXPECT_EQ(ns[0].hop_limit, 255);
+	EXPECT_TRUE(ipv6_addr_equal(&ns[0].saddr, &ll));
+}
+
+// A new namespace has a socket of its own, on which the messages of its devices are built.
+TEST_F(Ipv6HostsTest, EachNamespaceBuildsOnItsOwnSocket)
+{
+	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
+	ASSERT_FALSE(IS_ERR(ns));
+	sock *own = ns->ipv6.ndisc_sk;
+	ASSERT_NE(own, nullptr);
+	EXPECT_NE(own, init_net.ipv6.ndisc_sk);
+	EXPECT_EQ(sock_net(own), ns);
+	net_device *moved = alloc_netdev(0, "fn%d", fake_setup);
+	ASSERT_NE(moved, nullptr);
+	memcpy(moved->dev_addr, peer_mac.data(), 6);
+	ASSERT_EQ(register_netdev(moved), 0);
+	moved->owner_env = &ve0;
+	rtnl_lock();
+	ASSERT_EQ(dev_change_net_namespace(moved, ns, nullptr), 0);
+	ASSERT_EQ(dev_change_flags(moved, moved->flags | IFF_UP), 0);
+	rtnl_unlock();
+	take_sent();
+
+	in6_addr target = a6_tail({0xfe80}, {0x26});
+	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff00, 0x0026});
+	ndisc_send_ns(moved, nullptr, &target, &group, &in6addr_any);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0]->sk, own);
+	EXPECT_EQ(sk_wmem_alloc_get(init_net.ipv6.ndisc_sk), 0);
+	take_sent();
+
+	unregister_netdev(moved);
+	free_netdev(moved);
+	completion done;
+	init_completion(&done);
+	ns->sysfs_completion = &done;
+	put_net(ns);
+	wait_for_completion(&done);
 }
 
 // An error whose own flow IPsec refuses goes back the way the offending packet came when a

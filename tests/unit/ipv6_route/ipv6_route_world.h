@@ -50,12 +50,11 @@ protected:
 		InetWorld::SetUp();
 		static net_device *shared;
 		if (!shared) {
-			ASSERT_EQ(init_ipv6_mibs(), 0);
-			ASSERT_EQ(ndisc_init(), 0);
-			ASSERT_EQ(ipv6_netfilter_init(), 0);
-			ASSERT_EQ(ip6_route_init(), 0);
-			// Address configuration: the labels, and lo's IPv6 state.
-			ASSERT_EQ(addrconf_init(), 0);
+			for (auto &hook : nf_hooks[NFPROTO_IPV6])
+				INIT_LIST_HEAD(&hook);
+			// The whole family: its control sockets are raw sockets of it; address
+			// configuration gives lo its IPv6 state.
+			ASSERT_EQ(inet6_init(), 0);
 			ASSERT_NE(__in6_dev_get(lo), nullptr);
 			shared = alloc_netdev(0, "ip6t%d", ip6t_dev_setup);
 			ASSERT_EQ(register_netdev(shared), 0);

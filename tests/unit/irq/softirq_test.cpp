@@ -69,7 +69,7 @@ TEST_F(SoftirqTest, RaisedOutsideInterruptsWaitsForBottomHalvesToReopen)
 	local_bh_disable();
 	EXPECT_EQ(preempt_count(), SOFTIRQ_OFFSET);
 	raise_softirq(TIMER_SOFTIRQ);
-	// No ksoftirqd exists yet to be woken: the softirq stays pending.
+	// This world starts no ksoftirqd to wake: the softirq stays pending.
 	EXPECT_EQ(timer_runs, 0);
 	EXPECT_EQ(local_softirq_pending(), 1u << TIMER_SOFTIRQ);
 	local_bh_enable();
@@ -118,7 +118,7 @@ TEST_F(SoftirqTest, InterruptsAndSoftirqsRunAsTheHostAndGiveTheContextBack)
 	irq_enter();
 	irq_exit();
 	EXPECT_EQ(get_exec_env(), &ve0) << "a nested exit keeps the host context";
-	EXPECT_EQ(current->saved_env, &container);
+	EXPECT_EQ(current->ve_task_info.saved_env, &container);
 	raise_softirq_irqoff(TIMER_SOFTIRQ);
 	irq_exit();
 

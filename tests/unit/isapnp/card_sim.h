@@ -260,7 +260,7 @@ inline bool prepare_scan()
 {
 	host_reset();
 	host_io_reset();
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	if (bus_register(&pnp_bus_type))
 		return false;
 	isapnp_protocol.dev = device{};

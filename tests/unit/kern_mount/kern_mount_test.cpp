@@ -165,12 +165,12 @@ TEST_F(KernMountTest, DroppingAContainerCopyUnmountsItsInstances)
 	EXPECT_GT(ve101.counter.counter, 1);
 
 	// The container sees its copy under the host type's name; the host does not.
-	current->ve_task_exec = &ve101;
+	current->ve_task_info.exec_env = &ve101;
 	file_system_type *seen = get_fs_type("ramfs");
 	EXPECT_EQ(seen, copy);
 	if (seen)
 		put_filesystem(seen);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	seen = get_fs_type("ramfs");
 	EXPECT_EQ(seen, &ramfs_fs_type);
 	if (seen)
@@ -190,9 +190,9 @@ TEST_F(KernMountTest, DroppingAContainerCopyUnmountsItsInstances)
 
 	unregister_ve_fs_type(copy, internal);
 	EXPECT_EQ(lookup_mnt(&where), nullptr);
-	current->ve_task_exec = &ve101;
+	current->ve_task_info.exec_env = &ve101;
 	EXPECT_EQ(get_fs_type("ramfs"), nullptr);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	EXPECT_EQ(ve101.counter.counter, 1);
 	path_put(&where);
 	kfree(copy);

@@ -559,11 +559,11 @@ TEST_F(KeyctlTest, RequestsThatBuildNothing)
 		host_helper_status = c.exec_status;
 		act = c.act;
 		size_t before = host_helpers_started().size();
-		ve_struct *saved_ve = current->ve_task_exec;
+		ve_struct *saved_ve = current->ve_task_info.exec_env;
 		if (c.ve)
-			current->ve_task_exec = c.ve;
+			current->ve_task_info.exec_env = c.ve;
 		long r = sys_request_key("user", c.desc, c.callout, 0);
-		current->ve_task_exec = saved_ve;
+		current->ve_task_info.exec_env = saved_ve;
 		if (c.result == 1)
 			EXPECT_GT(r, 0) << c.desc;
 		else

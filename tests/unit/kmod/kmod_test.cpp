@@ -97,12 +97,12 @@ TEST_F(KmodTest, EmptyLoaderPathSucceedsWithoutStartingAnything)
 TEST_F(KmodTest, InsideAContainerNeitherRequestsNorHelpersStart)
 {
 	ve_struct guest{};
-	ve_struct *saved = current->ve_task_exec;
-	current->ve_task_exec = &guest;
+	ve_struct *saved = current->ve_task_info.exec_env;
+	current->ve_task_info.exec_env = &guest;
 	EXPECT_EQ(request_module("binfmt-%04x", 0x1234), -EPERM);
 	char *argv[] = {prog, nullptr};
 	EXPECT_EQ(call_usermodehelper(prog, argv, nullptr, UMH_WAIT_PROC), -EPERM);
-	current->ve_task_exec = saved;
+	current->ve_task_info.exec_env = saved;
 	EXPECT_TRUE(host_helpers_started().empty());
 }
 

@@ -20,7 +20,7 @@ protected:
 	{
 		init_task.mm = &mm;
 		init_task.signal = &sig;
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		sig.live.counter = 1;
 		mm.mm_users.counter = 2;
 		make_process(&other);
@@ -71,10 +71,10 @@ TEST_F(SingleThreaded, ContainerSeesOnlyItsOwnProcesses)
 {
 	ve_struct ve{};
 	INIT_LIST_HEAD(&ve.vetask_lh);
-	init_task.ve_task_exec = &ve;
+	init_task.ve_task_info.exec_env = &ve;
 	other.mm = &mm;
 	EXPECT_TRUE(current_is_single_threaded());
-	list_add(&other.ve_task_list, &ve.vetask_lh);
+	list_add(&other.ve_task_info.vetask_list, &ve.vetask_lh);
 	EXPECT_FALSE(current_is_single_threaded());
 }
 }

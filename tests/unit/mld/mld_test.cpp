@@ -132,7 +132,7 @@ protected:
 	void SetUp() override
 	{
 		InetWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		saved_jiffies = jiffies_64;
 		static bool ready;
 		static net_device *shared;

@@ -109,19 +109,19 @@ TEST_F(FsStructTest, ChrootRefsLeaveOtherContainersAlone)
 	path new_root = {root_mnt, root_sb->s_root};
 	init_fs.root = ref(root_mnt, dir);
 	init_fs.pwd = ref(root_mnt, dir);
-	ve_struct *owner = init_task.ve_task_owner;
-	init_task.ve_task_owner = &ve0;
+	ve_struct *owner = init_task.ve_task_info.owner_env;
+	init_task.ve_task_info.owner_env = &ve0;
 
-	init_task.ve_task_exec = &ct;  // a container's pivot does not reach host tasks
+	init_task.ve_task_info.exec_env = &ct;  // a container's pivot does not reach host tasks
 	chroot_fs_refs(&old_root, &new_root);
 	EXPECT_EQ(init_fs.root.dentry, dir);
 
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	chroot_fs_refs(&old_root, &new_root);
 	EXPECT_EQ(init_fs.root.dentry, root_sb->s_root);
 	EXPECT_EQ(init_fs.pwd.dentry, root_sb->s_root);
 	EXPECT_EQ(VfsWorld::refs(dir), 1);
-	init_task.ve_task_owner = owner;
+	init_task.ve_task_info.owner_env = owner;
 	path_put(&init_fs.root);
 	path_put(&init_fs.pwd);
 }
@@ -177,12 +177,12 @@ TEST_F(FsStructTest, AreaMarksCoverMountsBelowAndChecksFollowTheSetting)
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.setting);
 		ve_area_access_check = c.setting;
-		init_task.ve_task_exec = c.container ? &ct : &ve0;
+		init_task.ve_task_info.exec_env = c.container ? &ct : &ve0;
 		host_log_clear();
 		EXPECT_EQ(check_area_access_ve(c.p), c.want);
 		EXPECT_EQ(host_log().find("Access check alert! file:[") != std::string::npos, c.reported);
 	}
 	ve_area_access_check = 0;
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 }
 }

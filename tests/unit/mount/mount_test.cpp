@@ -150,7 +150,7 @@ TEST_F(MountTest, ContainerTasksRemountOnlyTheirContainersMounts)
 	ASSERT_EQ(mount_on(host_m, root_mnt, host_dir), 0);
 	EXPECT_EQ(host_m->owner, 0u);
 
-	init_task.ve_task_exec = &ct;
+	init_task.ve_task_info.exec_env = &ct;
 	vfsmount *ct_m = new_fs_mount();
 	EXPECT_EQ(ct_m->owner, 101u);
 	ASSERT_EQ(mount_on(ct_m, root_mnt, ct_dir), 0);
@@ -160,7 +160,7 @@ TEST_F(MountTest, ContainerTasksRemountOnlyTheirContainersMounts)
 	EXPECT_EQ(do_mount(nullptr, const_cast<char *>("/host"), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), -EPERM);
 	EXPECT_EQ(do_mount(nullptr, const_cast<char *>("/host"), nullptr, MS_PRIVATE, nullptr), -EPERM);
 	EXPECT_EQ(do_mount(nullptr, const_cast<char *>("/ct"), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 	EXPECT_EQ(do_mount(nullptr, const_cast<char *>("/ct"), nullptr, MS_REMOUNT, nullptr), 0);
 
 	host_set_capable(false);

@@ -116,7 +116,7 @@ inline VfsWorld &init_world()
 	if (!done) {
 		done = true;
 		idr_init_cache();
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		static file_system_type *rootfs_type = world.make_type("rootfs");
 		static super_block *rootfs_sb = world.make_sb(rootfs_type);
 		host_vfs_set_kern_mount([](const char *, int, const char *name, void *) {
@@ -136,7 +136,7 @@ protected:
 	void SetUp() override
 	{
 		init_world();
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		saved_ns = init_task.nsproxy->mnt_ns;
 		type = w.make_type("testfs");
 		root_sb = w.make_sb(type);
@@ -155,7 +155,7 @@ protected:
 		init_fs.root = saved_root;
 		init_fs.pwd = saved_pwd;
 		init_task.nsproxy->mnt_ns = saved_ns;
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		if (ns)
 			put_mnt_ns(ns);
 	}

@@ -93,7 +93,7 @@ protected:
 	{
 		saved_jiffies = jiffies_64;
 		NetlinkWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool ready;
 		if (!ready) {
 			init_timers();

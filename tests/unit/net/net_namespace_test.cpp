@@ -44,7 +44,7 @@ class NetNsTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool ready;
 		if (!ready) {
 			idr_init_cache();
@@ -82,9 +82,9 @@ TEST_F(NetNsTest, SubsystemsRunBeforeDevicesAndExitInReverse)
 	EXPECT_EQ(calls, (std::vector<std::string>{"init2", "init1", "init3"}));  // for init_net
 	calls.clear();
 	static ve_struct container{};
-	current->ve_task_exec = &container;
+	current->ve_task_info.exec_env = &container;
 	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	ASSERT_FALSE(IS_ERR(ns));
 	EXPECT_EQ(ns->owner_ve, &container);
 	EXPECT_EQ(calls, (std::vector<std::string>{"init1", "init2", "init3"}));
@@ -117,9 +117,9 @@ TEST_F(NetNsTest, AFailedInitUndoesTheEarlierOnesInReverse)
 TEST_F(NetNsTest, RegisteringRunsInitInEveryNamespaceAsItsOwner)
 {
 	static ve_struct container{};
-	current->ve_task_exec = &container;
+	current->ve_task_info.exec_env = &container;
 	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	ASSERT_FALSE(IS_ERR(ns));
 	// Fails in the second namespace: the first one's init is undone.
 	fail_init_of = 1;

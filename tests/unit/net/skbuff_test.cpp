@@ -31,7 +31,7 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		destructor_calls = 0;
 		static bool caches;
 		if (!caches) {
@@ -39,7 +39,7 @@ protected:
 			caches = true;
 		}
 	}
-	void TearDown() override { current->ve_task_exec = &ve0; }
+	void TearDown() override { current->ve_task_info.exec_env = &ve0; }
 };
 
 std::vector<u8> pattern(size_t n, u8 seed)
@@ -141,7 +141,7 @@ TEST_F(SkbTest, ClonesKeepTheOwnerAndCarryNoChargeWhileCopiesBelongToTheCopier)
 	skb->skb_bc.charged = 40;
 	skb->skb_bc.resource = 15;
 	skb->nohdr = 1;
-	current->ve_task_exec = &other;
+	current->ve_task_info.exec_env = &other;
 	sk_buff *clone = skb_clone(skb, GFP_KERNEL);
 	EXPECT_EQ(clone->owner_env, &ve0);
 	EXPECT_EQ(clone->skb_bc.charged, 0u);
@@ -388,6 +388,41 @@ unsigned int naive_find(ts_config *conf, ts_state *state)
 ts_ops naive_ops = {.name = "naive", .init = nullptr, .find = naive_find, .destroy = nullptr,
 		    .get_pattern = nullptr, .get_pattern_len = nullptr, .owner = nullptr,
 		    .list = {}};
+}
+
+// Making a chain writable: the fragments come into the head, a list buffer held elsewhere is
+// replaced by a copy with the tail asked for, and the bytes stay the same; the holder keeps
+// the old buffer untouched.
+TEST_F(SkbTest, CopyOnWriteMakesTheChainPrivateWithRoomAtTheEnd)
+{
+	paged p;
+	sk_buff *a = skb_shinfo(p.skb)->frag_list, *b = a->next;
+	skb_get(b);
+	sk_buff *trailer = nullptr;
+	ASSERT_EQ(skb_cow_data(p.skb, 40, &trailer), 3);
+	EXPECT_EQ(skb_shinfo(p.skb)->nr_frags, 0);
+	EXPECT_EQ(skb_headlen(p.skb), 14u);
+	EXPECT_EQ(skb_shinfo(p.skb)->frag_list, a);
+	EXPECT_NE(a->next, b);
+	EXPECT_EQ(a->next, trailer);
+	EXPECT_FALSE(skb_shared(trailer) || skb_cloned(trailer));
+	EXPECT_GE(skb_tailroom(trailer), 40);
+	EXPECT_EQ(p.contents(p.skb), p.bytes);
+	EXPECT_EQ(std::vector<u8>(b->data, b->data + b->len), std::vector<u8>(p.bytes.begin() + 18, p.bytes.end()));
+	kfree_skb(b);
+	kfree_skb(p.skb);
+
+	// A lone cloned buffer gets data of its own, grown when its tail is short.
+	sk_buff *skb = linear(pattern(30, 9), 16, 4);
+	sk_buff *clone = skb_clone(skb, GFP_KERNEL);
+	ASSERT_EQ(skb_cow_data(skb, 20, &trailer), 1);
+	EXPECT_EQ(trailer, skb);
+	EXPECT_FALSE(skb_cloned(skb));
+	EXPECT_GE(skb_tailroom(skb), 20);
+	memset(skb->data, 0, skb->len);
+	EXPECT_EQ(std::vector<u8>(clone->data, clone->data + clone->len), pattern(30, 9));
+	kfree_skb(clone);
+	kfree_skb(skb);
 }
 
 TEST_F(SkbTest, SequentialReadHandsOutEachPieceOfTheRangeInPlace)

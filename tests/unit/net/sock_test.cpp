@@ -11,7 +11,9 @@
 #include "fake_machine.h"
 #include "host_kernel.h"
 
+#include <quorv/errno.h>
 #include <quorv/gfp.h>
+#include <quorv/ip.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/percpu_counter.h>
@@ -45,7 +47,7 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool caches;
 		if (!caches) {
 			skb_init();
@@ -251,6 +253,48 @@ TEST_F(SockTest, TransmitStampFlagsFollowTheSocket)
 	sock_set_flag(sk, SOCK_TIMESTAMPING_TX_HARDWARE);
 	sock_tx_timestamp(sk, &flags);
 	EXPECT_EQ(flags, 3);
+}
+
+// A sent buffer of 20 bytes that belongs to the socket.
+sk_buff *sent_by(sock *sk)
+{
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	memset(skb_put(skb, 20), 0x5a, 20);
+	skb_set_owner_w(skb, sk);
+	return skb;
+}
+
+// Each stamp is a copy of the sent buffer on the error queue with the stamp asked for and a
+// "no message" record of the time-stamping origin; without room, or without a socket, nothing.
+TEST_F(SockTest, TransmitStampsQueueACopyOnTheErrorQueueWhileThereIsRoom)
+{
+	sk_buff *skb = sent_by(sk);
+	skb_tstamp_tx(skb, nullptr);
+	skb_shared_hwtstamps hw = {.hwtstamp = 123456789, .syststamp = 5};
+	skb_tstamp_tx(skb, &hw);
+	ASSERT_EQ(skb_queue_len(&sk->sk_error_queue), 2u);
+	const int rmem = sk->sk_rmem_alloc.counter;
+	sk_buff *soft = skb_dequeue(&sk->sk_error_queue);
+	sk_buff *hard = skb_dequeue(&sk->sk_error_queue);
+	EXPECT_EQ(rmem, (int)(soft->truesize + hard->truesize));
+	for (sk_buff *q : {soft, hard}) {
+		EXPECT_EQ(q->sk, sk);
+		EXPECT_EQ(q->len, 20u);
+		EXPECT_EQ(SKB_EXT_ERR(q)->ee.ee_errno, (u32)ENOMSG);
+		EXPECT_EQ(SKB_EXT_ERR(q)->ee.ee_origin, SO_EE_ORIGIN_TIMESTAMPING);
+	}
+	EXPECT_EQ(skb_shinfo(hard)->hwtstamps.hwtstamp, 123456789);
+	kfree_skb(soft);
+	kfree_skb(hard);
+	EXPECT_EQ(sk->sk_rmem_alloc.counter, 0);
+
+	sk->sk_rcvbuf = (int)skb->truesize;
+	skb_tstamp_tx(skb, nullptr);
+	EXPECT_TRUE(skb_queue_empty(&sk->sk_error_queue));
+	sk_buff *orphan = alloc_skb(64, GFP_KERNEL);
+	skb_tstamp_tx(orphan, nullptr);
+	kfree_skb(orphan);
+	kfree_skb(skb);
 }
 
 TEST(ProtoRegistry, The64thProtocolSharesTheLastSlot)

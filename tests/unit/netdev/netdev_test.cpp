@@ -3,6 +3,7 @@
 // and frames sent on the loopback device coming back through the backlog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -15,8 +16,11 @@
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "net_core_world.h"
+#include "sysfs_host.h"
+#include "../../../drivers/base/base.h"
 
 #include <quorv/bottom_half.h>
+#include <quorv/datalink.h>
 #include <quorv/device.h>
 #include <quorv/byteorder.h>
 #include <quorv/completion.h>
@@ -250,9 +254,9 @@ TEST_F(NetdevTest, RegistrationRefusesBadNamesDuplicatesAndContainerDevices)
 
 	// A container may register only the kinds marked for it, before anything is set up.
 	ve_struct container{};
-	current->ve_task_exec = &container;
+	current->ve_task_info.exec_env = &container;
 	EXPECT_EQ(make("plain", &err), nullptr);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	EXPECT_EQ(err, -EPERM);
 	EXPECT_EQ(uninit_calls, 2);
 	net_device *host = make("host", &err);
@@ -266,7 +270,7 @@ TEST_F(NetdevTest, RegistrationRefusesBadNamesDuplicatesAndContainerDevices)
 TEST_F(NetdevTest, AContainersInterfacesLandInItsOwnNetClass)
 {
 	ve_struct container{};
-	current->ve_task_exec = &container;
+	current->ve_task_info.exec_env = &container;
 	int err;
 	EXPECT_EQ(make("ct0", &err, NETIF_F_CONTAINER_OK), nullptr);
 	EXPECT_EQ(err, -ENODEV);
@@ -288,12 +292,12 @@ TEST_F(NetdevTest, AContainersInterfacesLandInItsOwnNetClass)
 	}
 	EXPECT_EQ(attrs, 14);
 
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	net_device *host = make("host0");
 	ASSERT_NE(host, nullptr);
 	EXPECT_EQ(host->dev.class_, ve0.net_class);
 
-	current->ve_task_exec = &container;
+	current->ve_task_info.exec_env = &container;
 	unregister_netdev(dev);
 	EXPECT_EQ(destructor_calls, 1);
 	fini_ve_netclass();
@@ -301,7 +305,7 @@ TEST_F(NetdevTest, AContainersInterfacesLandInItsOwnNetClass)
 	classes_fini();
 	kobject_put(container._virtual_dir);
 	devices_fini();
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 }
 
 TEST_F(NetdevTest, FeaturesWithoutWhatTheyNeedAreDropped)
@@ -376,7 +380,7 @@ TEST_F(NetdevTest, TheFinalReleaseWaitsForTheLastReference)
 	dev_hold(dev);
 	host_hold_timeouts(true);
 	fake_task *t = fake_task_start("release", [dev] {
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		rtnl_lock();
 		unregister_netdevice(dev);
 		EXPECT_EQ(dev->reg_state, NETREG_UNREGISTERING);
@@ -957,6 +961,221 @@ TEST_F(NetdevTest, ARefusedPacketWaitsForItsQueueToWake)
 	rtnl_unlock();
 }
 
+// A four-queue device without a discipline that chooses queues: the driver records the queue
+// of every frame it gets.
+std::vector<u16> sent_queues;
+int queue_recording_xmit(sk_buff *skb, net_device *)
+{
+	sent_queues.push_back(skb->queue_mapping);
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops four_queue_ops = {
+	.ndo_open = test_open,
+	.ndo_start_xmit = queue_recording_xmit,
+};
+void four_queue_setup(net_device *dev)
+{
+	test_setup(dev);
+	dev->netdev_ops = &four_queue_ops;
+}
+
+sk_buff *frame_on(net_device *dev, u16 protocol, u16 recorded_queue)
+{
+	sk_buff *skb = packet_of(dev, 0);
+	skb->protocol = htons(protocol);
+	skb->queue_mapping = recorded_queue;
+	return skb;
+}
+
+net_device *open_four_queue_device(std::vector<net_device *> &made)
+{
+	net_device *dev = alloc_netdev_mq(0, "mq%d", four_queue_setup, 4);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	made.push_back(dev);
+	rtnl_lock();
+	int err = dev_open(dev);
+	rtnl_unlock();
+	return err ? nullptr : dev;
+}
+
+// Frames of one flow share a queue and flows spread over the queues; a frame that recorded the
+// queue it arrived on leaves by that queue, reduced to the device's count.
+TEST_F(NetdevTest, TransmitQueuesFollowTheFlowOrTheRecordedQueue)
+{
+	net_device *dev = open_four_queue_device(made);
+	ASSERT_NE(dev, nullptr);
+	std::vector<int> used(4);
+	for (u16 protocol = 0x800; protocol < 0x840; protocol++) {
+		sent_queues.clear();
+		ASSERT_EQ(dev_queue_xmit(frame_on(dev, protocol, 0)), NET_XMIT_SUCCESS);
+		ASSERT_EQ(dev_queue_xmit(frame_on(dev, protocol, 0)), NET_XMIT_SUCCESS);
+		ASSERT_EQ(sent_queues.size(), 2u);
+		EXPECT_EQ(sent_queues[0], sent_queues[1]);
+		ASSERT_LT(sent_queues[0], 4u);
+		used[sent_queues[0]]++;
+	}
+	EXPECT_GT(std::count_if(used.begin(), used.end(), [](int n) { return n > 0; }), 1);
+
+	struct {
+		u16 recorded, queue;
+	} const cases[] = {{1, 0}, {4, 3}, {6, 1}, {9, 0}, {12, 3}};
+	for (auto c : cases) {
+		sent_queues.clear();
+		ASSERT_EQ(dev_queue_xmit(frame_on(dev, 0x800, c.recorded)), NET_XMIT_SUCCESS);
+		EXPECT_EQ(sent_queues, std::vector<u16>{c.queue}) << "recorded " << c.recorded;
+	}
+}
+
+// A driver's suspend stops every queue of a running device and its resume wakes them; a second
+// resume changes nothing, and a device that is down keeps its queues as they were.
+TEST_F(NetdevTest, DetachingADeviceStopsItsQueuesUntilItIsAttached)
+{
+	net_device *dev = open_four_queue_device(made);
+	ASSERT_NE(dev, nullptr);
+	auto stopped = [dev] {
+		std::vector<bool> s;
+		for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+			s.push_back(netif_tx_queue_stopped(netdev_get_tx_queue(dev, i)));
+		return s;
+	};
+	const std::vector<bool> all(4, true), none(4, false);
+	netif_device_detach(dev);
+	EXPECT_FALSE(netif_device_present(dev));
+	EXPECT_EQ(stopped(), all);
+	netif_device_detach(dev);
+	EXPECT_EQ(stopped(), all);
+	netif_device_attach(dev);
+	EXPECT_TRUE(netif_device_present(dev));
+	EXPECT_EQ(stopped(), none);
+
+	netif_tx_stop_queue(netdev_get_tx_queue(dev, 2));
+	netif_device_attach(dev);
+	EXPECT_EQ(stopped(), (std::vector<bool>{false, false, true, false}));
+	netif_tx_start_queue(netdev_get_tx_queue(dev, 2));
+
+	rtnl_lock();
+	dev_close(dev);
+	rtnl_unlock();
+	netif_device_detach(dev);
+	EXPECT_FALSE(netif_device_present(dev));
+	EXPECT_EQ(stopped(), none);
+	netif_device_attach(dev);
+	EXPECT_TRUE(netif_device_present(dev));
+}
+
+int dummy_polls;
+int count_poll(napi_struct *napi, int)
+{
+	dummy_polls++;
+	napi_complete(napi);
+	return 0;
+}
+
+// A record that is never registered still anchors a polling context that the receive softirq
+// runs, whatever the record held before.
+TEST_F(NetdevTest, ADummyRecordAnchorsAPollingContext)
+{
+	static net_device dummy;
+	memset((void *)&dummy, 0xa5, sizeof(dummy));
+	init_dummy_netdev(&dummy);
+	EXPECT_EQ(dummy.reg_state, NETREG_DUMMY);
+	EXPECT_EQ(dummy.refcnt.counter, 1);
+	EXPECT_TRUE(netif_device_present(&dummy));
+	EXPECT_TRUE(netif_running(&dummy));
+	EXPECT_EQ(dummy.flags, 0u);
+	EXPECT_TRUE(list_empty(&dummy.napi_list));
+
+	napi_struct napi{};
+	netif_napi_add(&dummy, &napi, count_poll, 16);
+	EXPECT_EQ(dummy.napi_list.next, &napi.dev_list);
+	dummy_polls = 0;
+	__napi_schedule(&napi);
+	while (local_softirq_pending())
+		do_softirq();
+	EXPECT_EQ(dummy_polls, 1);
+	netif_napi_del(&napi);
+	EXPECT_TRUE(list_empty(&dummy.napi_list));
+}
+
+ssize_t show_class_name(class_ *c, char *buf) { return sprintf(buf, "%s\n", c->name); }
+
+// A class-wide file lands in the host's class "net" and is read through it.
+TEST_F(NetdevTest, ClassWideFilesBelongToTheHostNetClass)
+{
+	class_attribute attr = {
+		.attr = {.name = "bonding_masters", .owner = nullptr, .mode = 0444},
+		.show = show_class_name,
+		.store = nullptr,
+	};
+	const int files = host_sysfs_files();
+	ASSERT_EQ(netdev_class_create_file(&attr), 0);
+	EXPECT_EQ(host_sysfs_files(), files + 1);
+	kobject *kobj = &ve0.net_class->p->class_subsys.kobj;
+	char buf[16] = {};
+	EXPECT_EQ(kobj->ktype->sysfs_ops->show(kobj, &attr.attr, buf), 4);
+	EXPECT_STREQ(buf, "net\n");
+	netdev_class_remove_file(&attr);
+	EXPECT_EQ(host_sysfs_files(), files);
+}
+
+// An Ethernet device without a queue whose driver keeps each frame's bytes and protocol.
+std::vector<std::vector<u8>> wire_frames;
+std::vector<__be16> wire_protocols;
+int wire_xmit(sk_buff *skb, net_device *)
+{
+	wire_frames.emplace_back(skb->data, skb->data + skb->len);
+	wire_protocols.push_back(skb->protocol);
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+const net_device_ops wire_ops = {
+	.ndo_start_xmit = wire_xmit,
+};
+void wire_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &wire_ops;
+	dev->tx_queue_len = 0;
+}
+
+// An Ethernet II client's frame leaves with the IPX type, the given destination and the
+// device's own address, the payload untouched.
+TEST_F(NetdevTest, EthernetIIClientsSendIpxFramesThroughTheDevice)
+{
+	net_device *dev = make("wire%d", nullptr, 0, wire_setup);
+	ASSERT_NE(dev, nullptr);
+	memcpy(dev->dev_addr, mac_a.data(), ETH_ALEN);
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	datalink_proto *dl = make_EII_client();
+	ASSERT_NE(dl, nullptr);
+	EXPECT_EQ(dl->header_length, 0);
+
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	skb_reserve(skb, ETH_HLEN);
+	memcpy(skb_put(skb, 4), "\xff\xff\x00\x1e", 4);
+	skb->dev = dev;
+	wire_frames.clear();
+	wire_protocols.clear();
+	mac dest = mac_b;
+	EXPECT_EQ(dl->request(dl, skb, dest.data()), NET_XMIT_SUCCESS);
+	ASSERT_EQ(wire_frames.size(), 1u);
+	std::vector<u8> want(mac_b.begin(), mac_b.end());
+	want.insert(want.end(), mac_a.begin(), mac_a.end());
+	want.insert(want.end(), {0x81, 0x37, 0xff, 0xff, 0x00, 0x1e});
+	EXPECT_EQ(wire_frames[0], want);
+	EXPECT_EQ(wire_protocols, std::vector<__be16>{htons(0x8137)});
+	destroy_EII_client(dl);
+	rtnl_lock();
+	dev_close(dev);
+	rtnl_unlock();
+}
+
 // Where a packet socket's receive ring puts a frame: after the 32-byte header and the address,
 // the network header aligned; with a reserve the program chose, nothing may wrap or leave the
 // slot, since the offsets are 16-bit fields the program trusts.
@@ -1223,9 +1442,9 @@ TEST_F(NetdevTest, LoopbackFramesVanishInAContainerWithNetworkingOff)
 	const net_device_stats before = *dev_get_stats(lo);
 	size_t seen = received.size();
 
-	current->ve_task_exec = &off;
+	current->ve_task_info.exec_env = &off;
 	EXPECT_EQ(dev_queue_xmit(frame(ETH_P_IP, 20)), 0);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	while (local_softirq_pending())
 		do_softirq();
 	// Only the tap's copy on the way out: nothing arrives and no counter moves.

@@ -63,7 +63,7 @@ protected:
 	void SetUp() override
 	{
 		fake_machine::build({.dma = 256, .normal = 256, .high = 0});
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static bool ready;
 		if (!ready) {
 			skb_init();

@@ -57,7 +57,7 @@ protected:
 	void SetUp() override
 	{
 		InetWorld::SetUp();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		static net_device *created;
 		if (!created) {
 			ASSERT_EQ(netpoll_init(), 0);

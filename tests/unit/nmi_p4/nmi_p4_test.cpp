@@ -167,7 +167,7 @@ TEST_F(p4_machine, SuspendStopsTheWatchdogAndResumeRestartsIt)
 {
 	int saved_mode = nmi_watchdog;
 	nmi_watchdog = NMI_LOCAL_APIC;
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	ve0.devices_kset = kset_create_and_add("devices", nullptr, nullptr);
 	ASSERT_EQ(system_bus_init(), 0);
 	setup_apic_nmi_watchdog(nullptr);

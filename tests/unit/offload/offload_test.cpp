@@ -27,6 +27,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 #include <quorv/tcp.h>
+#include <quorv/udp.h>
 
 namespace {
 
@@ -390,6 +391,87 @@ TEST_F(OffloadTest, SegmentationRefusesWhatIsNotALargeTcpSegment)
 		EXPECT_EQ(skb->data, skb->mac_header);
 		kfree_skb(skb);
 	}
+}
+
+// A large UDP datagram as the sending side hands it down: Ethernet, IPv4 and UDP headers,
+// payload bytes linear, the checksum still to be done.
+sk_buff *build_udp(unsigned int payload, unsigned int mss, int gso_type, net_device *dev)
+{
+	const unsigned int hdrs = ETH_HLEN + 20 + 8;
+	sk_buff *skb = alloc_skb(hdrs + payload + 64, GFP_KERNEL);
+	skb_reserve(skb, 32);
+	u8 *p = skb_put(skb, hdrs + payload);
+	memset(p, 0, hdrs);
+	auto *iph = (iphdr *)(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = htons((u16)(20 + 8 + payload));
+	iph->id = htons(77);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = SADDR;
+	iph->daddr = DADDR;
+	auto *uh = (udphdr *)(p + ETH_HLEN + 20);
+	uh->source = htons(5000);
+	uh->dest = htons(6000);
+	uh->len = htons((u16)(8 + payload));
+	for (unsigned int i = 0; i < payload; i++)
+		p[hdrs + i] = payload_byte(i);
+	skb->dev = dev;
+	skb->protocol = htons(0x0800);
+	skb->mac_header = skb->data;
+	skb->network_header = skb->data + ETH_HLEN;
+	skb->transport_header = skb->data + ETH_HLEN + 20;
+	skb_shinfo(skb)->gso_size = (unsigned short)mss;
+	skb_shinfo(skb)->gso_type = (unsigned short)gso_type;
+	return skb;
+}
+
+// The IPv4 layer readies the checksum for the device; a device with UDP segmentation gets the
+// datagram whole with its piece count, an untrusted one without the UDP type is refused, and
+// any other device gets IPv4 fragments of one datagram whose checksum is right.
+TEST_F(OffloadTest, LargeUdpDatagramsLeaveWholeOrAsFragments)
+{
+	auto ready = [](sk_buff *skb) {
+		skb_pull(skb, ETH_HLEN);
+		EXPECT_EQ(inet_gso_send_check(skb), 0);
+		EXPECT_EQ(skb->ip_summed, CHECKSUM_PARTIAL);
+		skb_push(skb, (unsigned int)(skb->data - skb->mac_header));
+		return skb;
+	};
+	const int ufo = NETIF_F_UFO | NETIF_F_SG | NETIF_F_IP_CSUM;
+	sk_buff *skb = ready(build_udp(3000, 1400, SKB_GSO_UDP, dev));
+	EXPECT_EQ(skb_gso_segment(skb, ufo), nullptr);
+	EXPECT_EQ(skb_shinfo(skb)->gso_segs, 3);
+	kfree_skb(skb);
+	skb = ready(build_udp(3000, 1400, SKB_GSO_DODGY, dev));
+	EXPECT_EQ(PTR_ERR(skb_gso_segment(skb, ufo | NETIF_F_GSO_ROBUST)), -EINVAL);
+	kfree_skb(skb);
+	skb = ready(build_udp(1392, 1400, SKB_GSO_UDP, dev));
+	EXPECT_EQ(PTR_ERR(skb_gso_segment(skb, 0)), -EINVAL);
+	kfree_skb(skb);
+
+	skb = ready(build_udp(3000, 1400, SKB_GSO_UDP, dev));
+	std::vector<sk_buff *> frags = segment(skb, 0);
+	kfree_skb(skb);
+	ASSERT_EQ(frags.size(), 3u);
+	const unsigned int sizes[] = {1400, 1400, 208};
+	std::vector<u8> datagram;
+	for (size_t i = 0; i < frags.size(); i++) {
+		SCOPED_TRACE(i);
+		const iphdr *iph = ip_hdr(frags[i]);
+		EXPECT_EQ(ip_fast_csum(iph, iph->ihl), 0);
+		EXPECT_EQ(ntohs(iph->tot_len), 20 + sizes[i]);
+		EXPECT_EQ(ntohs(iph->id), 77);
+		EXPECT_EQ(ntohs(iph->frag_off), (i * 1400 / 8) | (i < 2 ? IP_MF : 0));
+		const u8 *piece = (const u8 *)iph + 20;
+		datagram.insert(datagram.end(), piece, piece + sizes[i]);
+	}
+	EXPECT_EQ(csum_tcpudp_magic(SADDR, DADDR, (u16)datagram.size(), IPPROTO_UDP,
+				    csum_partial(datagram.data(), (int)datagram.size(), 0)),
+		  0);
+	EXPECT_EQ(datagram[8 + 2999], payload_byte(2999));
+	free_all(frags);
 }
 
 TEST_F(OffloadTest, DeviceWithoutSegmentationGetsThePiecesAndResumesAfterItsQueueStops)

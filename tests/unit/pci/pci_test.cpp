@@ -30,7 +30,7 @@ protected:
 	{
 		host_reset();
 		host_io_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_space = &space;
 		saved_probe = pci_probe;
 		ASSERT_EQ(pcibus_class_init(), 0);

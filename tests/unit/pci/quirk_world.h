@@ -56,7 +56,7 @@ struct quirk_world {
 	explicit quirk_world(const pci_ops *ops = &fake_pci_ops) : ops_(ops)
 	{
 		host_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_space = &space;
 		pcibus_class_init();
 		pci_driver_init();

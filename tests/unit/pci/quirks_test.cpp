@@ -45,7 +45,7 @@ protected:
 	{
 		host_reset();
 		host_io_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_space = &space;
 		saved_problems = pci_pci_problems;
 		saved_isa_dma = isa_dma_bridge_buggy;

@@ -31,7 +31,7 @@ protected:
 	{
 		host_reset();
 		host_io_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_space = &space;
 		saved_probe = pci_probe;
 		saved_mem_start = pci_mem_start;

@@ -46,7 +46,7 @@ protected:
 		static const int buses = buses_init();
 		ASSERT_EQ(buses, 0);
 		ASSERT_EQ(device_core_up(), 0);
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_space = &space;
 		sysfs_initialized = 0;  // each test's devices get their files as at start-up
 		ASSERT_EQ(pcibus_class_init(), 0);

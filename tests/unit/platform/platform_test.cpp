@@ -50,7 +50,7 @@ protected:
 	{
 		host_reset();
 		calls.clear();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(platform_bus_init(), 0);
 	}
 	void TearDown() override

@@ -66,7 +66,7 @@ protected:
 		claimed.clear();
 		to_claim = {"QRV0001", "QRV0002"};
 		probe_result = 0;
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(bus_register(&pnp_bus_type), 0);
 		proto.name = "test";
 		ASSERT_EQ(pnp_register_protocol(&proto), 0);

@@ -35,7 +35,7 @@ protected:
 	{
 		host_reset();
 		calls.clear();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(bus_register(&pnp_bus_type), 0);
 		proto.name = "test";
 		proto.set = proto_set;

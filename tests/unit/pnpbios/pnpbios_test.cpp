@@ -102,7 +102,7 @@ protected:
 	void SetUp() override
 	{
 		host_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ASSERT_EQ(bus_register(&pnp_bus_type), 0);
 		pnpbios_protocol.dev = device{};
 		pnp_bios_install = &header;

@@ -288,7 +288,7 @@ protected:
 		ProcAttrTest::SetUp();
 		static const bool up = [] { return blk_ioc_init() == 0; }();
 		ASSERT_TRUE(up);
-		init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.exec_env = &ve0;
 		init_task.io_context = nullptr;
 	}
 	void TearDown() override
@@ -371,11 +371,11 @@ TEST_F(IoPrioTest, ProcessGroupAndUser)
 TEST_F(IoPrioTest, NothingIsSetFromInsideAContainer)
 {
 	ve_struct ct{};
-	init_task.ve_task_exec = &ct;
+	init_task.ve_task_info.exec_env = &ct;
 	for (int which : {IOPRIO_WHO_PROCESS, IOPRIO_WHO_PGRP, IOPRIO_WHO_USER, IOPRIO_WHO_UBC})
 		EXPECT_EQ(sys_ioprio_set(which, 0, value(IOPRIO_CLASS_BE, 0)), -EPERM) << which;
 	EXPECT_EQ(init_task.io_context, nullptr);
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 }
 
 TEST(IoPrioBest, ClassFirstThenLevel)

@@ -146,11 +146,11 @@ TEST_F(ProcMountsTest, ContainerReadersSeeTypeNamesForHiddenDevices)
 
 	ve_struct ct{};
 	ct.veid = 101;
-	init_task.ve_task_exec = &ct;
+	init_task.ve_task_info.exec_env = &ct;
 	std::string mounts = read_view(&mounts_op);
 	std::string stats = read_view(&mountstats_op);
 	std::string info = read_view(&mountinfo_op);
-	init_task.ve_task_exec = &ve0;
+	init_task.ve_task_info.exec_env = &ve0;
 
 	EXPECT_NE(mounts.find("/dev/hidefs /h hidefs rw,relatime 0 0\n"), std::string::npos) << mounts;
 	EXPECT_NE(stats.find("device hidefs mounted on /h with fstype hidefs\n"), std::string::npos) << stats;

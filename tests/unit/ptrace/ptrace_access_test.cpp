@@ -25,14 +25,14 @@ protected:
 	void SetUp() override
 	{
 		cred_init();
-		saved_env = current->ve_task_exec;
+		saved_env = current->ve_task_info.exec_env;
 		reset();
 	}
 	void TearDown() override
 	{
 		current->real_cred = &init_cred;
 		current->cred = &init_cred;
-		current->ve_task_exec = saved_env;
+		current->ve_task_info.exec_env = saved_env;
 		rcu_barrier();
 	}
 
@@ -45,7 +45,7 @@ protected:
 		init_groups.usage.counter = 2;
 		current->real_cred = &init_cred;
 		current->cred = &init_cred;
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		memset(&target, 0, sizeof(target));
 		memset(&target_mm, 0, sizeof(target_mm));
 		spin_lock_init(&target.alloc_lock);
@@ -54,7 +54,7 @@ protected:
 		target.real_cred = &target_cred;
 		target.cred = &target_cred;
 		target.mm = &target_mm;
-		target.ve_task_owner = &ve0;
+		target.ve_task_info.owner_env = &ve0;
 		set_dumpable(&target_mm, 1);
 		target_mm.vps_dumpable = 1;
 		memset(&other_ve, 0, sizeof(other_ve));
@@ -127,9 +127,9 @@ TEST_F(PtraceAccess, ContainersSeeOnlyTheirOwnTraceableTasks)
 	};
 	for (const Case &c : cases) {
 		reset();
-		target.ve_task_owner = c.target_in_container ? &other_ve : &ve0;
+		target.ve_task_info.owner_env = c.target_in_container ? &other_ve : &ve0;
 		target_mm.vps_dumpable = c.vps_dumpable;
-		current->ve_task_exec = c.caller_in_container ? &other_ve : &ve0;
+		current->ve_task_info.exec_env = c.caller_in_container ? &other_ve : &ve0;
 		EXPECT_EQ(__ptrace_may_access(&target, PTRACE_MODE_ATTACH), c.result) << c.what;
 	}
 }

@@ -14,6 +14,7 @@
 #include "paravirt_host.h"
 #include "reboot_host.h"
 
+#include <asm/efi.h>
 #include <asm/irqflags.h>
 #include <asm/processor-flags.h>
 #include <asm/reboot.h>
@@ -191,6 +192,40 @@ TEST_F(reboot, FailedMethodsFallBackToKeyboardController)
 		EXPECT_EQ(host_reboot().real_mode_restarts, c.real_mode_restarts);
 		EXPECT_EQ(host_reboot().warm_boot_words, std::vector<uint16_t>{c.warm_word});
 	}
+}
+
+std::vector<int> efi_resets;
+
+void record_efi_reset(int type, efi_status_t, unsigned long, u16 *) { efi_resets.push_back(type); }
+
+// The firmware's reset, cold or warm as the BIOS word says; when it returns (or EFI is off),
+// the keyboard controller.
+TEST_F(reboot, EfiResetSystemBeforeKeyboardController)
+{
+	struct {
+		const char *option;
+		int enabled;
+		std::vector<int> resets;
+	} cases[] = {
+		{"e", 1, {EFI_RESET_COLD}},
+		{"w,e", 1, {EFI_RESET_WARM}},
+		{"e", 0, {}},
+	};
+	efi_reset_system_t *saved = efi.reset_system;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.option);
+		TearDown();
+		SetUp();
+		setup(c.option);
+		efi_enabled = c.enabled;
+		efi.reset_system = record_efi_reset;
+		efi_resets.clear();
+		restart_until_trap(1);
+		EXPECT_EQ(efi_resets, c.resets);
+		EXPECT_EQ(writes_to(0x64, io_at_trap[0]), 10u);
+	}
+	efi.reset_system = saved;
+	efi_enabled = 0;
 }
 
 TEST_F(reboot, PciResetPortBeforeKeyboardController)

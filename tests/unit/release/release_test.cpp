@@ -186,8 +186,8 @@ TEST_F(Release, AContainersLastTaskQueuesItAndItsLastReferenceFreesIt)
 	INIT_LIST_HEAD(&ve.vetask_lh);
 	INIT_LIST_HEAD(&ve.cleanup_list);
 	// Stopped, held by nobody: the child made below is its only task.
-	ve_struct *const saved_owner = init_task.ve_task_owner;
-	init_task.ve_task_owner = &ve;
+	ve_struct *const saved_owner = init_task.ve_task_info.owner_env;
+	init_task.ve_task_info.owner_env = &ve;
 	task_struct cleaner{};
 	task_struct *const saved_cleaner = ve_cleanup_thread;
 	ve_cleanup_thread = &cleaner;
@@ -196,9 +196,9 @@ TEST_F(Release, AContainersLastTaskQueuesItAndItsLastReferenceFreesIt)
 	freed_ve = nullptr;
 
 	task_struct *p = fork_child();
-	init_task.ve_task_owner = saved_owner;
+	init_task.ve_task_info.owner_env = saved_owner;
 	ASSERT_NE(p, nullptr);
-	EXPECT_EQ(p->ve_task_owner, &ve);
+	EXPECT_EQ(p->ve_task_info.owner_env, &ve);
 	EXPECT_EQ(ve.pcounter.counter, 1);
 	EXPECT_EQ(ve.counter.counter, 1);
 	exit_and_reap(p);

@@ -174,7 +174,7 @@ protected:
 	{
 		Balance::SetUp();
 		// The device tree the class hangs from: /sys/devices/system.
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		ve0.devices_kset = kset_create_and_add("devices", nullptr, nullptr);
 		ASSERT_NE(ve0.devices_kset, nullptr);
 		ASSERT_EQ(system_bus_init(), 0);

@@ -59,7 +59,7 @@ protected:
 		init_task.utimescaled = init_task.stimescaled = 0;
 		init_task.prev_utime = init_task.prev_stime = 0;
 		init_task.flags = 0;
-		init_task.ve_task_owner = init_task.ve_task_exec = &ve0;
+		init_task.ve_task_info.owner_env = init_task.ve_task_info.exec_env = &ve0;
 		task_thread_info(&init_task)->flags = 0;
 		task_thread_info(&init_task)->preempt_count = 0;
 		task_thread_info(&init_task)->cpu = 0;

@@ -45,8 +45,8 @@ protected:
 		init_task.state = TASK_RUNNING;
 		init_task.policy = SCHED_NORMAL;
 		init_task.prio = init_task.static_prio = init_task.normal_prio = DEFAULT_PRIO;
-		init_task.ve_task_owner = init_task.ve_task_exec = &ve0;
-		init_task.sched_time = init_task.wakeup_stamp = init_task.sleep_stamp = 0;
+		init_task.ve_task_info.owner_env = init_task.ve_task_info.exec_env = &ve0;
+		init_task.ve_task_info.sched_time = init_task.ve_task_info.wakeup_stamp = init_task.ve_task_info.sleep_stamp = 0;
 		task_thread_info(&init_task)->flags = 0;
 		task_thread_info(&init_task)->preempt_count = 0;
 		task_thread_info(&init_task)->cpu = 0;
@@ -74,8 +74,8 @@ protected:
 		ti->flags = 0;
 		ti->preempt_count = 0;
 		t->task.pid = 100 + i;
-		t->task.ve_task_owner = t->task.ve_task_exec = ve;
-		t->task.sched_time = t->task.wakeup_stamp = t->task.sleep_stamp = t->task.sleep_time = 0;
+		t->task.ve_task_info.owner_env = t->task.ve_task_info.exec_env = ve;
+		t->task.ve_task_info.sched_time = t->task.ve_task_info.wakeup_stamp = t->task.ve_task_info.sleep_stamp = t->task.ve_task_info.sleep_time = 0;
 		set_load_weight(&t->task);
 		sched_fork(&t->task, 0);
 		wake_up_new_task(&t->task, 0);
@@ -88,16 +88,16 @@ protected:
 TEST_F(VeSched, SwitchRecordsLatencyUsedTimeAndStamps)
 {
 	task_struct *a = fork_task(0, &other);
-	u64 woken = a->wakeup_stamp;
+	u64 woken = a->ve_task_info.wakeup_stamp;
 	EXPECT_NE(woken, 0u);  // activation stamps the wait for a CPU
 
 	schedule();
 	ASSERT_EQ(current, a);
-	EXPECT_EQ(a->wakeup_stamp, 0u);
-	EXPECT_GT(a->sched_time, woken);
+	EXPECT_EQ(a->ve_task_info.wakeup_stamp, 0u);
+	EXPECT_GT(a->ve_task_info.sched_time, woken);
 	// The latency went to the host's record and to the container a executes in.
 	EXPECT_EQ(host_lat()->count, 1u);
-	EXPECT_EQ(host_lat()->totlat, a->sched_time - woken);
+	EXPECT_EQ(host_lat()->totlat, a->ve_task_info.sched_time - woken);
 	EXPECT_EQ(host_lat()->maxlat, host_lat()->totlat);
 	EXPECT_EQ(other_lat[0].count, 1u);
 	EXPECT_EQ(other_lat[0].totlat, host_lat()->totlat);
@@ -106,21 +106,21 @@ TEST_F(VeSched, SwitchRecordsLatencyUsedTimeAndStamps)
 
 	// A second task wakes; a is preempted while still runnable.
 	task_struct *b = fork_task(1);
-	u64 ran_from = a->sched_time;
+	u64 ran_from = a->ve_task_info.sched_time;
 	set_tsk_need_resched(a);
 	schedule();
 	task_struct *next = current;
 	if (next == b) {
-		EXPECT_NE(a->wakeup_stamp, 0u);  // waits for a CPU again
-		EXPECT_EQ(a->sleep_stamp, b->sched_time);
-		EXPECT_EQ(other_stats[0].used_time, b->sched_time - ran_from);
+		EXPECT_NE(a->ve_task_info.wakeup_stamp, 0u);  // waits for a CPU again
+		EXPECT_EQ(a->ve_task_info.sleep_stamp, b->ve_task_info.sched_time);
+		EXPECT_EQ(other_stats[0].used_time, b->ve_task_info.sched_time - ran_from);
 		EXPECT_EQ(host_lat()->count, 2u);
 		EXPECT_EQ(ve0.sched_lat_ve.cur[0].count, 1u);
 	} else {
 		// Kept the CPU: its used time is still charged on the pass.
 		EXPECT_EQ(next, a);
 		EXPECT_GT(other_stats[0].used_time, 0u);
-		EXPECT_GT(a->sched_time, ran_from);
+		EXPECT_GT(a->ve_task_info.sched_time, ran_from);
 	}
 }
 
@@ -158,7 +158,7 @@ TEST_F(VeSched, IdleStretchOfAContainerCountsAsIdleOrIoWait)
 	EXPECT_EQ(other_stats[0].strt_idle_time, 0u);
 	EXPECT_GT(other_stats[0].idle_time, 0u);
 	EXPECT_EQ(other_stats[0].iowait_time, 0u);
-	EXPECT_GT(a->sleep_time, 0u);
+	EXPECT_GT(a->ve_task_info.sleep_time, 0u);
 	EXPECT_EQ(other_stats[0].stat_lock % 2, 0u);
 }
 

@@ -89,7 +89,7 @@ class Serio : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		idr_init_cache();
 		ASSERT_EQ(devices_init(), 0);
 		ASSERT_EQ(classes_init(), 0);

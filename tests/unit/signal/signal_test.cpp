@@ -61,7 +61,7 @@ protected:
 		p->task.signal = sig;
 		p->task.sighand = sighand;
 		p->task.group_leader = &init_task;
-		p->task.ve_task_owner = init_task.ve_task_owner;
+		p->task.ve_task_info.owner_env = init_task.ve_task_info.owner_env;
 		list_add_tail(&p->task.thread_group, &init_task.thread_group);
 		peers.push_back(p);
 		return p;
@@ -505,8 +505,8 @@ TEST_F(SignalTest, ContainerInitHearsOnlyWhatItHandles)
 		SCOPED_TRACE(c.sig);
 		TearDown();
 		SetUp();
-		init_task.ve_task_owner = ve;
-		init_task.ve_task_exec = c.from_host ? &ve0 : ve;
+		init_task.ve_task_info.owner_env = ve;
+		init_task.ve_task_info.exec_env = c.from_host ? &ve0 : ve;
 		set_handler(c.sig, c.handler);
 		EXPECT_EQ(group_send_sig_info(c.sig, SEND_SIG_NOINFO, &init_task), 0);
 		EXPECT_EQ((bool)sigismember(&sig->shared_pending.signal, c.sig), c.delivered);

@@ -41,11 +41,11 @@ protected:
 	{
 		vfs_world_up();
 		unregister_filesystem(&rootfs_fs_type);
-		saved_env = current->ve_task_exec;
+		saved_env = current->ve_task_info.exec_env;
 	}
 	void TearDown() override
 	{
-		current->ve_task_exec = saved_env;
+		current->ve_task_info.exec_env = saved_env;
 		vfs_world_down();
 	}
 	file_system_type make(const char *name, int flags = 0)
@@ -95,7 +95,7 @@ TEST_F(SuperTest, ContainersSeeTheirOwnCopiesAndSharedTypes)
 	EXPECT_EQ(std::string(page, len), "nodev\tthing\nnodev\tshared\n");
 	EXPECT_EQ(sys_sysfs(3, 0, 0), 2);
 
-	current->ve_task_exec = &ve101;
+	current->ve_task_info.exec_env = &ve101;
 	len = get_filesystem_list(page);
 	EXPECT_EQ(std::string(page, len), "nodev\tshared\nnodev\tthing\n");
 	file_system_type *found = get_fs_type("thing");
@@ -515,7 +515,7 @@ TEST_F(SuperTest, ProcFilesystemsListsTheTypesTheReaderSees)
 	ASSERT_EQ(register_filesystem(&copy), 0);
 
 	EXPECT_EQ(read_proc_filesystems(), "\tdiskfs\nnodev\tmemfs\nnodev\tshared\n");
-	current->ve_task_exec = &ve101;
+	current->ve_task_info.exec_env = &ve101;
 	EXPECT_EQ(read_proc_filesystems(), "nodev\tshared\nnodev\tmemfs\n");
 	// The types live on this stack: forget them before it goes.
 	vfs_world_down();

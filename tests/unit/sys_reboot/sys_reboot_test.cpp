@@ -231,8 +231,8 @@ TEST_F(SysReboot, OnlyAForcedOrderlyPowerOffFallsBack)
 TEST_F(SysReboot, ContainerCommandsEndOnlyTheContainer)
 {
 	ve_struct ve{};
-	ve_struct *saved = current->ve_task_exec;
-	current->ve_task_exec = &ve;
+	ve_struct *saved = current->ve_task_info.exec_env;
+	current->ve_task_info.exec_env = &ve;
 	struct {
 		unsigned cmd;
 		long result;
@@ -253,7 +253,7 @@ TEST_F(SysReboot, ContainerCommandsEndOnlyTheContainer)
 		EXPECT_EQ(ve.flags & (1UL << VE_REBOOT), k.marked ? 1UL : 0UL) << std::hex << k.cmd;
 		EXPECT_EQ(C_A_D, 1);
 	}
-	current->ve_task_exec = saved;
+	current->ve_task_info.exec_env = saved;
 	EXPECT_EQ(machine.restarts + machine.halts + machine.power_offs, 0);
 }
 

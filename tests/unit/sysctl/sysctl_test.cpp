@@ -360,13 +360,13 @@ TEST_F(sysctl_registry, HostEntriesLoseWriteBitsInsideAContainer)
 	EXPECT_EQ(sysctl_perm(&sysctl_table_root, &t, MAY_SYSCTL_READ), 0);
 
 	ve_struct other{};
-	ve_struct *saved = current->ve_task_exec;
-	current->ve_task_exec = &other;
+	ve_struct *saved = current->ve_task_info.exec_env;
+	current->ve_task_info.exec_env = &other;
 	t.mode = 0644;
 	EXPECT_EQ(sysctl_perm(&sysctl_table_root, &t, MAY_SYSCTL_WRITE), -EACCES);
 	EXPECT_EQ(sysctl_perm(&sysctl_table_groot, &t, MAY_SYSCTL_WRITE), 0);
 	EXPECT_EQ(register_sysctl_paths(top_path, top), nullptr);
-	current->ve_task_exec = saved;
+	current->ve_task_info.exec_env = saved;
 }
 
 TEST_F(sysctl_registry, NumberedCallWalksByNumberAndChecksLengths)

@@ -52,7 +52,7 @@ tcp_congestion_ops test_ca = {
 void TcpOutWorld::SetUp()
 {
 	fake_machine::build({.dma = 512, .normal = 512, .high = 0});
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	static bool ready;
 	if (!ready) {
 		skb_init();

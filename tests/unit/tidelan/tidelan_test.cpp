@@ -156,7 +156,7 @@ TEST_F(TidelanTest, OpenStartsTheChipThroughTheSharedPage)
 	probe_and_open();
 	EXPECT_EQ(lp->iscp.stat, 0u) << "the chip read its pointers";
 	EXPECT_EQ(lp->scp.sysbus, 0x00440000u);
-	EXPECT_EQ(memcmp(lp->cf_cmd.config, "\x8E\xC8\x80\x2E\x00\x60\x00\xF2\x00\x00\x40\xFF\x00\x7F", 14), 0);
+	EXPECT_EQ(memcmp(lp->cf_cmd.tidelan_config, "\x8E\xC8\x80\x2E\x00\x60\x00\xF2\x00\x00\x40\xFF\x00\x7F", 14), 0);
 	EXPECT_EQ(memcmp(lp->sa_cmd.eth_addr, dev->dev_addr, 6), 0);
 	EXPECT_TRUE(chip.ru_running);
 	EXPECT_EQ(chip.commands, (std::vector<int>{CmdConfigure, CmdSASetup, CmdTDR}));

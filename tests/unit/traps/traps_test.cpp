@@ -425,4 +425,25 @@ TEST_F(fpu, DeviceNotAvailableLoadsTheTasksState)
 	tsk->fpu_counter = saved_counter;
 }
 
+// Without a coprocessor (CR0.EM) nothing emulates one: the task gets SIGFPE and the reason.
+TEST_F(fpu, DeviceNotAvailableWithoutCoprocessorKillsTheTask)
+{
+	task_struct *tsk = current;
+	unsigned long saved_irq = arch_local_save_flags();
+	host_cpu().cr0 = X86_CR0_EM;
+	host_log_clear();
+
+	pt_regs regs = {};
+	regs.cs = 0x60;
+	do_device_not_available(&regs, -1);
+	EXPECT_TRUE(sigismember(&tsk->pending.signal, SIGFPE));
+	EXPECT_EQ(host_log(), std::string("<0>math-emulation not enabled and no coprocessor found.\n<0>killing ") +
+				      tsk->comm + ".\n");
+	EXPECT_EQ(host_cpu().cr0, (unsigned long)X86_CR0_EM) << "no state is loaded";
+
+	sigdelset(&tsk->pending.signal, SIGFPE);
+	arch_local_irq_restore(saved_irq);
+	host_log_clear();
+}
+
 }  // namespace

@@ -33,9 +33,9 @@ protected:
 		task_struct *t = current;
 		saved_exec = t->exec_ub;
 		saved_bc = t->task_bc;
-		saved_ve = t->ve_task_exec;
+		saved_ve = t->ve_task_info.exec_env;
 		saved_jiffies = jiffies_64;
-		t->ve_task_exec = &ve0;
+		t->ve_task_info.exec_env = &ve0;
 		num_physpages = 0x8000;
 		INIT_LIST_HEAD(&ub_list_head);
 		ub_count = 0;
@@ -78,7 +78,7 @@ protected:
 		rcu_barrier();
 		t->exec_ub = saved_exec;
 		t->task_bc = saved_bc;
-		t->ve_task_exec = saved_ve;
+		t->ve_task_info.exec_env = saved_ve;
 		jiffies_64 = saved_jiffies;
 	}
 	user_beancounter *make(uid_t id)
@@ -173,9 +173,9 @@ TEST_F(UbStatTest, SetluidMovesExecAndChildren)
 	EXPECT_EQ(sys_setluid(101), -EPERM);
 	host_set_capable(true);
 	ve_struct other = {};
-	t->ve_task_exec = &other;
+	t->ve_task_info.exec_env = &other;
 	EXPECT_EQ(sys_setluid(101), -EPERM);
-	t->ve_task_exec = &ve0;
+	t->ve_task_info.exec_env = &ve0;
 	EXPECT_EQ(get_beancounter_byuid(101, 0), nullptr);
 
 	user_beancounter *task_ub = t->task_bc.task_ub;
@@ -247,9 +247,9 @@ TEST_F(UbStatTest, ReadsComeFromTheSnapshot)
 	EXPECT_EQ(ubstat(UBSTAT_UBPARMNUM, 0, nullptr, nullptr, 0), UB_RESOURCES);
 	host_set_capable(true);
 	ve_struct other = {};
-	current->ve_task_exec = &other;
+	current->ve_task_info.exec_env = &other;
 	EXPECT_EQ(ubstat(UBSTAT_UBPARMNUM, 0, nullptr, nullptr, 0), -EPERM);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 }
 
 TEST_F(UbStatTest, ListGivesTopLevelIdsNewestFirst)

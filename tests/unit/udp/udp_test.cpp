@@ -24,11 +24,20 @@
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/route.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/snmp.h>
 #include <quorv/sockios.h>
 #include <quorv/timer.h>
+#include <quorv/file.h>
+#include <quorv/inet_sockstat.h>
+#include <quorv/mm.h>
+#include <quorv/net.h>
+#include <quorv/pipe_fs_i.h>
+#include <quorv/skbuff.h>
+#include <quorv/sock.h>
 #include <quorv/udp.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -395,6 +404,98 @@ TEST_F(UdpTest, ShortReadsTruncateAndTheQueueIoctlMeasuresTheFirstGoodDatagram)
 	EXPECT_EQ(read(fd, 100), 40);
 }
 
+// Every socket that takes a broadcast gets its own copy, whatever port sharing it used; with
+// no taker the datagram goes without a trace.
+TEST_F(UdpTest, BroadcastsReachEveryMatchingSocket)
+{
+	int a = udp_socket(0, true), b = udp_socket(0, true), other = udp_socket();
+	ASSERT_EQ(bind(a, 0, 7330), 0);
+	ASSERT_EQ(bind(b, 0, 7330), 0);
+	ASSERT_EQ(bind(other, 0, 7331), 0);
+	auto broadcast = [this](u16 dport) {
+		Wire w;
+		w.saddr = 0;  // a host that has no address yet
+		w.daddr = ip(255, 255, 255, 255);
+		w.dport = dport;
+		sk_buff *skb = datagram(w);
+		local_bh_disable();
+		EXPECT_EQ(ip_route_input(skb, w.daddr, w.saddr, 0, lo), 0);
+		EXPECT_TRUE(skb_rtable(skb)->rt_flags & RTCF_BROADCAST);
+		EXPECT_EQ(udp_rcv(skb), 0);
+		local_bh_enable();
+	};
+	const unsigned long no_ports = udp(UDP_MIB_NOPORTS), in = udp(UDP_MIB_INDATAGRAMS);
+	broadcast(7330);
+	EXPECT_EQ(read(a, 200), 100);
+	EXPECT_EQ(read(b, 200), 100);
+	EXPECT_EQ(read(other, 200), -EAGAIN);
+	EXPECT_EQ(udp(UDP_MIB_INDATAGRAMS), in + 2);
+	broadcast(7332);
+	EXPECT_EQ(udp(UDP_MIB_NOPORTS), no_ports);
+	EXPECT_EQ(udp(UDP_MIB_INDATAGRAMS), in + 2);
+}
+
+// Datagrams take pool pages while queued; reading them gives back all but the one page kept
+// ahead for the next datagram.
+TEST_F(UdpTest, ReadDatagramsGiveTheirPoolPagesBack)
+{
+	int fd = udp_socket();
+	ASSERT_EQ(bind(fd, 0, 7320), 0);
+	Wire w;
+	w.dport = 7320;
+	w.payload = 1000;
+	const int pages = udp_sockstat_memory_allocated();
+	for (int i = 0; i < 12; i++)
+		deliver(w);
+	EXPECT_GT(udp_sockstat_memory_allocated(), pages + 2);
+	for (int i = 0; i < 12; i++)
+		EXPECT_EQ(read(fd, 2000), 1000);
+	EXPECT_LE(udp_sockstat_memory_allocated(), pages + 1);
+}
+
+// Spliced bytes reach the pipe as the socket's send page and the buffer's own fragment page,
+// each held once more; no reader may steal them, and releasing gives the references back.
+TEST_F(UdpTest, SplicedPagesAreLentToThePipeNeverGiven)
+{
+	int err = 0;
+	socket *so = sockfd_lookup(udp_socket(), &err);
+	ASSERT_NE(so, nullptr);
+	sock *sk = so->sk;
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	memset(skb_put(skb, 20), 0x5a, 20);
+	skb_set_owner_w(skb, sk);
+	page *frag = alloc_page(GFP_KERNEL);
+	skb_add_rx_frag(skb, 0, frag, 8, 100);
+	const int frag_refs = page_count(frag);
+	static pipe_inode_info pipe;
+	pipe = {};
+	pipe.readers = 1;
+	lock_sock(sk);
+	EXPECT_EQ(skb_splice_bits(skb, 4, &pipe, 1000, 0), 116);
+	release_sock(sk);
+	ASSERT_EQ(pipe.nrbufs, 2u);
+	EXPECT_EQ(pipe.bufs[0].page, sk->sk_sndmsg_page);
+	EXPECT_EQ(pipe.bufs[0].len, 16u);
+	EXPECT_EQ(pipe.bufs[1].page, frag);
+	EXPECT_EQ(pipe.bufs[1].offset, 8u);
+	EXPECT_EQ(page_count(frag), frag_refs + 1);
+	for (unsigned int i = 0; i < 2; i++) {
+		pipe_buffer *buf = &pipe.bufs[i];
+		page *pg = buf->page;
+		const int refs = page_count(pg);
+		ASSERT_EQ(buf->ops, &sock_pipe_buf_ops);
+		EXPECT_EQ(buf->ops->steal(&pipe, buf), 1);
+		buf->ops->get(&pipe, buf);
+		EXPECT_EQ(page_count(pg), refs + 1);
+		buf->ops->release(&pipe, buf);
+		buf->ops->release(&pipe, buf);
+		EXPECT_EQ(page_count(pg), refs - 1);
+	}
+	EXPECT_EQ(page_count(frag), frag_refs);
+	kfree_skb(skb);
+	fput(so->file);
+}
+
 // A queued datagram is charged to its socket's container until it is read; a container
 // without room refuses it.
 TEST_F(UdpTest, QueuedDatagramsAreChargedToTheContainerUntilRead)
@@ -505,6 +606,96 @@ TEST_F(UdpTest, OptionsOfTheUdpLevels)
 	EXPECT_EQ(two.second.first, 0x5a5a0001);
 	EXPECT_EQ(set(u, SOL_UDP, UDP_CORK, 0), 0);
 	EXPECT_EQ(get(u, SOL_UDP, UDP_CORK).second.first, 0);
+}
+
+// A stand-in for ESP (an outside module's business): its input counts what reached it and drops.
+int esp_reached;
+int esp_input(xfrm_state *, sk_buff *)
+{
+	esp_reached++;
+	return -EINVAL;
+}
+int esp_init_state(xfrm_state *x)
+{
+	x->props.header_len = 8;
+	return 0;
+}
+int esp_mode_input(xfrm_state *, sk_buff *) { return 0; }
+// Static: the state's last reference may go after the test, from the collector's work.
+xfrm_type esp_type = [] {
+	xfrm_type t{};
+	t.description = "test-esp";
+	t.proto = IPPROTO_ESP;
+	t.init_state = esp_init_state;
+	t.input = esp_input;
+	return t;
+}();
+xfrm_mode esp_transport = [] {
+	xfrm_mode m{};
+	m.input = esp_mode_input;
+	m.encap = XFRM_MODE_TRANSPORT;
+	return m;
+}();
+
+TEST_F(UdpTest, EncapsulatingSocketPassesEspOnAndKeepsIke)
+{
+	ASSERT_EQ(xfrm_register_type(&esp_type, AF_INET), 0);
+	ASSERT_EQ(xfrm_register_mode(&esp_transport, AF_INET), 0);
+	// The state an ESP-in-UDP packet from PEER under SPI 0x01020304 finds.
+	const u8 spi[] = {1, 2, 3, 4};
+	xfrm_state *x = xfrm_state_alloc(&init_net);
+	ASSERT_NE(x, nullptr);
+	x->id.daddr.a4 = LOCAL1;
+	memcpy(&x->id.spi, spi, 4);
+	x->id.proto = IPPROTO_ESP;
+	x->props.saddr.a4 = PEER;
+	x->props.family = AF_INET;
+	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->sel.family = AF_INET;
+	x->lft.soft_byte_limit = x->lft.hard_byte_limit = XFRM_INF;
+	x->lft.soft_packet_limit = x->lft.hard_packet_limit = XFRM_INF;
+	x->encap = (xfrm_encap_tmpl *)kzalloc(sizeof(xfrm_encap_tmpl), GFP_KERNEL);
+	x->encap->encap_type = UDP_ENCAP_ESPINUDP;
+	ASSERT_EQ(xfrm_init_state(x), 0);
+	ASSERT_EQ(xfrm_state_add(x), 0);
+
+	int fd = udp_socket();
+	ASSERT_EQ(bind(fd, 0, 4500), 0);
+	int type = UDP_ENCAP_ESPINUDP;
+	ASSERT_EQ(sys_setsockopt(fd, SOL_UDP, UDP_ENCAP, (char *)&type, sizeof(type)), 0);
+	struct Case {
+		const char *what;
+		std::vector<u8> start;  // the payload's first bytes
+		size_t payload;
+		long read;  // what the socket then reads
+		int reached;
+	} cases[] = {
+		{"keepalive", {0xFF}, 1, -EAGAIN, 0},
+		{"IKE: first word zero", {0, 0, 0, 0}, 40, 40, 0},
+		{"eight bytes are no ESP", {1, 2, 3, 4}, 8, 8, 0},
+		{"ESP shorter than an IP header", {1, 2, 3, 4}, 12, -EAGAIN, 1},
+		{"ESP", {1, 2, 3, 4}, 60, -EAGAIN, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Wire w;
+		w.dport = 4500;
+		w.sport = 4500;
+		w.payload = c.payload;
+		w.no_check = true;
+		sk_buff *skb = datagram(w);
+		memcpy(skb->data + sizeof(udphdr), c.start.data(), c.start.size());
+		esp_reached = 0;
+		local_bh_disable();
+		udp_rcv(skb);
+		local_bh_enable();
+		EXPECT_EQ(read(fd, 500), c.read);
+		EXPECT_EQ(esp_reached, c.reached);
+	}
+	// The database's reference, the one the allocation gave, goes with the deletion.
+	EXPECT_EQ(xfrm_state_delete(x), 0);
+	EXPECT_EQ(xfrm_unregister_mode(&esp_transport, AF_INET), 0);
+	EXPECT_EQ(xfrm_unregister_type(&esp_type, AF_INET), 0);
 }
 
 TEST_F(UdpTest, SocketTypesAndProtocolsOfTheFamily)

@@ -198,17 +198,17 @@ TEST(Ve0, BootTasksAreBoundButIdleTasksNotCounted)
 	EXPECT_EQ(ve0._randomize_va_space, 2);
 	int before = ve0.pcounter.counter;
 	task_struct idle{}, worker{};
-	idle.sleep_time = 5;
+	idle.ve_task_info.sleep_time = 5;
 	prepare_ve0_process(&idle);
-	EXPECT_EQ(idle.ve_task_exec, &ve0);
-	EXPECT_EQ(idle.ve_task_owner, &ve0);
-	EXPECT_EQ(idle.sleep_time, 0u);
+	EXPECT_EQ(idle.ve_task_info.exec_env, &ve0);
+	EXPECT_EQ(idle.ve_task_info.owner_env, &ve0);
+	EXPECT_EQ(idle.ve_task_info.sleep_time, 0u);
 	EXPECT_EQ(ve0.pcounter.counter, before);
 	worker.pid = 7;
 	prepare_ve0_process(&worker);
 	EXPECT_EQ(ve0.pcounter.counter, before + 1);
-	EXPECT_EQ(ve0.vetask_lh.next, &worker.ve_task_list);
-	list_del(&worker.ve_task_list);
+	EXPECT_EQ(ve0.vetask_lh.next, &worker.ve_task_info.vetask_list);
+	list_del(&worker.ve_task_info.vetask_list);
 	ve0.pcounter.counter = before;
 }
 

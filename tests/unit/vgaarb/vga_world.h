@@ -34,7 +34,7 @@ struct vga_world {
 	vga_world()
 	{
 		host_reset();
-		current->ve_task_exec = &ve0;
+		current->ve_task_info.exec_env = &ve0;
 		fake_space = &space;
 		pcibus_class_init();
 		pci_driver_init();

@@ -1,9 +1,11 @@
 // The vmalloc interface: page-backed memory, the caller's pages, warnings on bad frees,
 // vread, and the small mappings carved from per-CPU blocks.
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host_kernel.h"
+#include "remap_record_host.h"
 #include "vmalloc_fixture.h"
 
 namespace {
@@ -107,6 +109,42 @@ TEST_F(vmalloc_api_test, VariantsAskForTheirFlagsAndProtections)
 
 	void *prot = __vmalloc(100, GFP_KERNEL, pgprot_t{_PAGE_PRESENT});
 	EXPECT_EQ(pte_val(*pte_of(addr_of(prot))) & 0xfff, (pteval_t)_PAGE_PRESENT);
+}
+
+// A user mapping of vmalloc_user memory maps the area's own pages from the offset on; memory
+// not made for users, a misaligned start and a mapping past the usable part are refused.
+TEST_F(vmalloc_api_test, UserMappingOfVmallocMemory)
+{
+	void *mem = vmalloc_user(4 * 4096);
+	ASSERT_NE(mem, nullptr);
+	vm_struct *area = area_of(mem);
+	vm_area_struct vma{};
+	vma.vm_start = 0x40000000;
+	vma.vm_end = vma.vm_start + 3 * 4096;
+
+	struct {
+		void *addr;
+		unsigned long pgoff;
+		int ret;
+	} refused[] = {
+		{vmalloc(4 * 4096), 0, -EINVAL},     // not for users
+		{(char *)mem + 4096, 0, -EINVAL},     // not an area's start
+		{(char *)mem + 1, 0, -EINVAL},        // misaligned
+		{mem, 2, -EINVAL},                    // three pages from the third run past the fourth
+		{mem, ~0UL >> 12, -EINVAL},           // an offset whose bytes would wrap
+	};
+	for (auto &c : refused) {
+		EXPECT_EQ(remap_vmalloc_range(&vma, c.addr, c.pgoff), c.ret) << c.addr << " " << c.pgoff;
+		EXPECT_FALSE(vma.vm_flags & VM_RESERVED);
+	}
+
+	EXPECT_TRUE(host_inserted_pages().empty());
+	ASSERT_EQ(remap_vmalloc_range(&vma, mem, 1), 0);
+	EXPECT_TRUE(vma.vm_flags & VM_RESERVED);
+	std::map<unsigned long, page *> want;
+	for (unsigned i = 0; i < 3; i++)
+		want[vma.vm_start + i * 4096] = area->pages[i + 1];
+	EXPECT_EQ(host_inserted_pages(), want);
 }
 
 TEST_F(vmalloc_api_test, BadFreesWarnAndFreeNothing)

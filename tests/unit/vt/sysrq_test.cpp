@@ -191,12 +191,12 @@ TEST_F(sysrq, KeysWrittenFromAContainerAreOnlyReportedTenTimes)
 {
 	ve_struct other = {};
 	other.veid = 101;
-	ve_struct *saved = current->ve_task_exec;
-	current->ve_task_exec = &other;
+	ve_struct *saved = current->ve_task_info.exec_env;
+	current->ve_task_info.exec_env = &other;
 	console_loglevel = 4;
 	for (int i = 0; i < 3; i++)
 		EXPECT_EQ(write_sysrq_trigger(nullptr, "7777\n7", 6, nullptr), 6);
-	current->ve_task_exec = &ve0;
+	current->ve_task_info.exec_env = &ve0;
 	EXPECT_EQ(console_loglevel, 4);
 	std::string log = host_log();
 	int reports = 0;
@@ -210,7 +210,7 @@ TEST_F(sysrq, KeysWrittenFromAContainerAreOnlyReportedTenTimes)
 	EXPECT_EQ(write_sysrq_trigger(nullptr, "5\n", 2, nullptr), 2);
 	EXPECT_EQ(console_loglevel, 5);
 	EXPECT_EQ(write_sysrq_trigger(nullptr, (const char *)16, 1, nullptr), -EFAULT);
-	current->ve_task_exec = saved;
+	current->ve_task_info.exec_env = saved;
 }
 
 TEST_F(sysrq, ABreakOnTheConsoleLineOpensAWindowForOneKey)

@@ -1,6 +1,8 @@
 // A Xen HVM domain found (or not) through the hypervisor's CPUID leaves, and the unplugging of
 // emulated devices with its boot option, against the device model's I/O ports.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,13 @@
 #include "paravirt_host.h"
 #include "xensim.h"
 
+#include <asm/desc.h>
+#include <asm/irq_vectors.h>
+#include <asm/xen/hypercall.h>
 #include <asm/xen/xen_ops.h>
+#include <quorv/bitops.h>
+#include <quorv/errno.h>
+#include <quorv/xen/events.h>
 #include <quorv/xen/xen.h>
 
 namespace {
@@ -126,6 +134,48 @@ TEST(xen_hvm, UnplugWritesTheChosenDevicesOnlyToAKnownDeviceModel)
 	}
 	xen_emul_unplug = 0;
 	xen_platform_pci_unplug = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(xen_hvm, CallbackVectorIsAskedForAndItsGateInstalledOnce)
+{
+	static const struct {
+		long answer;  // Xen's to set_param
+		bool vector;
+	} cases[] = {{0, true}, {-ENOSYS, false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.answer);
+		host_log_clear();
+		std::vector<xen_hvm_param> asked;
+		xensim::sim().unknown = [&](const xensim::call &call) -> long {
+			if (call.op != __HYPERVISOR_hvm_op || call.args[0] != HVMOP_set_param)
+				return -ENOSYS;
+			asked.push_back(*(const xen_hvm_param *)call.args[1]);
+			return c.answer;
+		};
+		xen_have_vector_callback = 1;
+		clear_bit(XEN_HVM_EVTCHN_CALLBACK, used_vectors);
+		xen_callback_vector();
+		ASSERT_EQ(asked.size(), 1u);
+		EXPECT_EQ(asked[0].domid, 0x7ff0);
+		EXPECT_EQ(asked[0].index, 0u);
+		EXPECT_EQ(asked[0].value, (2ULL << 56) | 0xe9);
+		EXPECT_EQ(xen_have_vector_callback, c.vector ? 1 : 0);
+		EXPECT_EQ(test_bit(XEN_HVM_EVTCHN_CALLBACK, used_vectors) != 0, c.vector);
+		const char *said = c.vector ? "Xen HVM callback vector for event delivery is enabled"
+					    : "Request for Xen HVM callback vector failed.";
+		EXPECT_NE(host_log().find(said), std::string::npos);
+		if (c.vector) {
+			// After a resume: asked again, the gate stays as it is.
+			xen_callback_vector();
+			EXPECT_EQ(asked.size(), 2u);
+		}
+	}
+	clear_bit(XEN_HVM_EVTCHN_CALLBACK, used_vectors);
+	xen_have_vector_callback = 0;
 }
 
 }  // namespace

@@ -7,12 +7,18 @@
 #include "host_kernel.h"
 #include "xensim.h"
 
+#include <asm/bootparam.h>
+#include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/paravirt.h>
 #include <asm/reboot.h>
 #include <asm/setup.h>
+#include <asm/system.h>
 #include <asm/xen/hypercall.h>
+#include <asm/xen/smp.h>
 #include <asm/xen/xen_ops.h>
+#include <quorv/acpi.h>
+#include <quorv/init.h>
 #include <quorv/xen/hvc_xen.h>
 #include <quorv/xen/xen.h>
 
@@ -169,6 +175,62 @@ TEST_F(xen_start, RawConsoleWritesReachTheHypervisorConsole)
 	xen_raw_console_write("mapping kernel into physical memory\n");
 	xen_raw_printk("about to get %s...\n", "started");
 	EXPECT_EQ(xensim::sim().console, "mapping kernel into physical memory\nabout to get started...\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(xen_start, ArchitectureSetUpRegistersTheEntriesAndTakesXensCommandLine)
+{
+	static const struct {
+		unsigned long flags;     // of the start-of-day page
+		bool sysenter_refused;
+		bool acpi_off;
+	} cases[] = {
+		{SIF_INITDOMAIN, false, false},
+		{0, true, true},
+	};
+	char saved_cmdline[COMMAND_LINE_SIZE];
+	memcpy(saved_cmdline, boot_command_line, sizeof(saved_cmdline));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.flags);
+		xensim::reset();
+		host_log_clear();
+		acpi_disabled = 0;
+		set_cpu_cap(&boot_cpu_data, X86_FEATURE_SEP);
+		xen_start_info = &info;
+		info.flags = c.flags;
+		// Xen's buffer need not hold a terminator.
+		memset(info.cmd_line, 'x', sizeof(info.cmd_line));
+		memcpy(info.cmd_line, "console=hvc0 ", 13);
+		if (c.sysenter_refused)
+			xensim::sim().refuse_callback = CALLBACKTYPE_sysenter;
+
+		xen_arch_setup();
+		EXPECT_EQ(xensim::sim().vm_assists, (std::vector<uint32_t>{0, 2, 3}));
+		const auto &cb = xensim::sim().callbacks;
+		ASSERT_GE(cb.size(), 2u);
+		EXPECT_EQ(cb[0].type, CALLBACKTYPE_event);
+		EXPECT_EQ(cb[0].address, (unsigned long)xen_hypervisor_callback);
+		EXPECT_EQ(cb[1].type, CALLBACKTYPE_failsafe);
+		EXPECT_EQ(cb[1].address, (unsigned long)xen_failsafe_callback);
+		for (const auto &r : cb) {
+			EXPECT_EQ(r.flags, 1u) << "events masked on entry";
+			EXPECT_EQ(r.cs, 0x60u);
+		}
+		EXPECT_EQ(cb.size(), c.sysenter_refused ? 2u : 3u);
+		EXPECT_EQ(boot_cpu_has(X86_FEATURE_SEP), !c.sysenter_refused);
+		EXPECT_EQ(xensim::sim().iopl, 1);
+		EXPECT_EQ(acpi_disabled, c.acpi_off ? 1 : 0);
+		EXPECT_EQ(host_log().find("ACPI in unprivileged domain disabled") != std::string::npos, c.acpi_off);
+		EXPECT_EQ(strncmp(boot_command_line, "console=hvc0 xx", 15), 0);
+		EXPECT_EQ(strlen(boot_command_line), (size_t)MAX_GUEST_CMDLINE);
+		EXPECT_EQ(pm_idle, xen_idle);
+	}
+	memcpy(boot_command_line, saved_cmdline, sizeof(saved_cmdline));
+	pm_idle = nullptr;
+	acpi_disabled = 0;
 }
 
 }  // namespace

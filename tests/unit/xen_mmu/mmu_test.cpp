@@ -11,6 +11,7 @@
 
 #include <asm/fixmap.h>
 #include <asm/paravirt.h>
+#include <asm/pgalloc.h>
 #include <asm/x86_init.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/xen/hypercall.h>
@@ -295,6 +296,43 @@ TEST_F(xen_mmu, AddressSpaceIsPinnedInOneBatchAndUnpinnedInReverse)
 }  // namespace
 
 namespace {
+
+TEST_F(xen_mmu, SuspendPinsEveryDirectoryAndResumeUnpinsOnlyThoseItPinned)
+{
+	address_space_fixture live, idle;
+	xen_dup_mmap(nullptr, &live.mm);  // a running space: pinned already
+	for (address_space_fixture *as : {&live, &idle})
+		list_add(&as->pgd_page->lru, &pgd_list);
+
+	xen_mm_pin_all();
+	EXPECT_TRUE(PagePinned(idle.pgd_page));
+	EXPECT_EQ(xensim::sim().pinned.count(idle.mfn(idle.pgd_page)), 1u);
+	EXPECT_TRUE(PageSavePinned(idle.pgd_page));
+	EXPECT_FALSE(PageSavePinned(live.pgd_page));
+
+	xen_mm_unpin_all();
+	EXPECT_FALSE(PagePinned(idle.pgd_page));
+	EXPECT_FALSE(PageSavePinned(idle.pgd_page));
+	EXPECT_EQ(xensim::sim().pinned.count(idle.mfn(idle.pgd_page)), 0u);
+	EXPECT_TRUE(PagePinned(live.pgd_page)) << "the running space stays pinned";
+	EXPECT_EQ(xensim::sim().pinned.count(live.mfn(live.pgd_page)), 1u);
+
+	for (address_space_fixture *as : {&live, &idle})
+		list_del(&as->pgd_page->lru);
+	__xen_pgd_unpin(&live.mm, live.mm.pgd);
+}
+
+TEST_F(xen_mmu, FixmapEndsWhereXenSaysItsSpaceBegins)
+{
+	static const struct {
+		unsigned long virt_start, top;
+	} cases[] = {{0xf5000000, 0xf5000000}, {0, 0xf5800000}};  // 0: Xen does not say
+	for (const auto &c : cases) {
+		xensim::sim().cfg.virt_start = c.virt_start;
+		xen_reserve_top();
+		EXPECT_EQ(host_fixmap_reserved_top(), -c.top);
+	}
+}
 
 TEST_F(xen_mmu, EntryWritesGoThroughXenForTheLiveSpacesOnly)
 {

@@ -10,7 +10,7 @@
 
 #include "host_kernel.h"
 #include "kthread_host.h"
-#include "xensim.h"
+#include "store_fixture.h"
 
 #include <asm/irqflags.h>
 #include <quorv/completion.h>
@@ -24,66 +24,6 @@
 #include <quorv/xen/xen.h>
 
 namespace {
-
-// The store port's interrupt as the first start bound it; the harness's reset between tests
-// clears interrupt descriptors, so later tests give it back before the client rebinds.
-struct saved_binding {
-	int irq = -1;
-	irq_handler_t handler;
-	void *dev_id;
-} binding;
-
-class xenstore : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		HYPERVISOR_shared_info = xensim::shared();
-		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
-		xen_init_IRQ();
-		xensim::xenstored &st = xensim::store_start();
-		xen_store_evtchn = (int)st.port;
-		xen_store_interface = xensim::store_ring();
-		xensim::sim().deliver = [] {
-			unsigned long flags;
-			local_irq_save(flags);
-			xen_evtchn_do_upcall(nullptr);
-			local_irq_restore(flags);
-		};
-		ASSERT_EQ(xs_init(), 0);
-		reader = host_kthread_newest();
-		if (binding.irq >= 0) {
-			// The client rebound the new port to its interrupt; its handler comes back here.
-			set_irq_chip_and_handler_name((unsigned)binding.irq, &xen_dynamic_chip, handle_edge_irq, "event");
-			ASSERT_EQ(request_irq((unsigned)binding.irq, binding.handler, 0, "xenbus", binding.dev_id), 0);
-		}
-		if (binding.irq < 0) {
-			binding.irq = irq_from_evtchn(st.port);
-			binding.handler = irq_to_desc((unsigned)binding.irq)->action->handler;
-			binding.dev_id = irq_to_desc((unsigned)binding.irq)->action->dev_id;
-		}
-	}
-	void TearDown() override
-	{
-		kthread_stop(reader);
-		kthread_stop(xenwatch_task);
-		host_kthreads_reap();
-		xensim::sim().deliver = nullptr;
-		xensim::sim().on_send = nullptr;
-		per_cpu(xen_vcpu, 0) = nullptr;
-		HYPERVISOR_shared_info = &xen_dummy_shared_info;
-	}
-	static std::string read(const char *dir, const char *node)
-	{
-		unsigned int len = 0;
-		auto *v = (char *)xenbus_read(XBT_NIL, dir, node, &len);
-		if (IS_ERR(v))
-			return "error " + std::to_string(PTR_ERR(v));
-		std::string s(v, len);
-		kfree(v);
-		return s;
-	}
-	task_struct *reader;
-};
 
 TEST_F(xenstore, ReadWriteDirectoryAndRemoveRoundTrip)
 {
@@ -201,13 +141,6 @@ void remove_self(xenbus_watch *w, const char **, unsigned int)
 	unregister_xenbus_watch(w);
 	self_removing = nullptr;
 	fired++;
-}
-
-bool wait_for(const std::function<bool()> &cond)
-{
-	for (int i = 0; i < 2000 && !cond(); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	return cond();
 }
 
 TEST_F(xenstore, WatchesFireInTheWatchThreadAndComeBackAfterResume)

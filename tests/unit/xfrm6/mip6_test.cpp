@@ -163,7 +163,8 @@ TEST_F(Mip6, CareOfAddressOnReceipt)
 		}
 		xfrm_state x{};
 		x.coaddr = &coaddr;
-		// Destination options whose sender is claimed; then a routing header carrying it.
+		// Destination options whose sender is claimed; then a routing header to it, carrying
+		// the home address.
 		sk_buff *skb = packet(60, {17, 0, 1, 4, 0, 0, 0, 0});
 		ipv6_hdr(skb)->saddr = addr6(c.claimed);
 		skb_pull(skb, 40);
@@ -173,9 +174,10 @@ TEST_F(Mip6, CareOfAddressOnReceipt)
 		rt2[0] = 6;
 		rt2[1] = 2;
 		rt2[2] = 2;
-		in6_addr claimed = addr6(c.claimed);
-		memcpy(&rt2[8], &claimed, 16);
+		in6_addr home = addr6(9);
+		memcpy(&rt2[8], &home, 16);
 		skb = packet(43, rt2);
+		ipv6_hdr(skb)->daddr = addr6(c.claimed);
 		skb_pull(skb, 40);
 		EXPECT_EQ(type(43)->input(&x, skb), c.accepted ? 6 : -ENOENT);
 		kfree_skb(skb);

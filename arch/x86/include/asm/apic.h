@@ -196,9 +196,9 @@ struct lapic_calibration {
 	unsigned int calibration_result;
 };
 void lapic_calibration_from_delta(long delta, lapic_calibration *out);
-// The PM-timer check: 0 when the PM delta confirms the measurement, else the APIC delta
-// scaled to what the PM timer measured (and the TSC delta with it).
-int lapic_check_pm_delta(long *delta, long long *tsc_delta, long pm_delta);
+// The PM-timer check: 0 without a PM reading; else 1, the APIC delta (and the TSC delta with
+// it) scaled to what the PM timer measured unless that confirms it.
+int calibrate_by_pmtimer(long pm_delta, long *delta, long long *tsc_delta);
 }
 
 inline u32 apic_read(u32 reg) { return apic->read(reg); }

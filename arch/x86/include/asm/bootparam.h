@@ -70,6 +70,20 @@ struct setup_header {
 	u64 setup_data;          // 0x250
 } __attribute__((packed));
 
+// What an EFI loader leaves: its signature ("EL32"), the system table, and its copy of the
+// firmware's memory map.
+struct boot_efi_info {
+	u32 efi_loader_signature;
+	u32 efi_systab;
+	u32 efi_memdesc_size;
+	u32 efi_memdesc_version;
+	u32 efi_memmap;
+	u32 efi_memmap_size;
+	u32 efi_systab_hi;
+	u32 efi_memmap_hi;
+};
+static_assert(sizeof(boot_efi_info) == 32);
+
 struct boot_params {
 	u8 screen_info[64];              // 0x000, ext_mem_k at 0x002
 	u8 apm_bios_info[20];            // 0x040
@@ -82,7 +96,7 @@ struct boot_params {
 	u8 sys_desc_table[16];           // 0x0a0
 	u8 _pad4[144];
 	u8 edid_info[128];               // 0x140
-	u32 efi_info[8];                 // 0x1c0
+	boot_efi_info efi_info;          // 0x1c0
 	u32 alt_mem_k;                   // 0x1e0
 	u32 scratch;
 	u8 e820_entries;                 // 0x1e8

@@ -120,6 +120,7 @@
 #define X86_FEATURE_CMP_LEGACY (6 * 32 + 1)
 #define X86_FEATURE_SVM (6 * 32 + 2)
 #define X86_FEATURE_EXTAPIC (6 * 32 + 3)
+#define X86_FEATURE_OSVW (6 * 32 + 9)
 #define X86_FEATURE_NODEID_MSR (6 * 32 + 19)
 
 // Word 7: scattered bits.

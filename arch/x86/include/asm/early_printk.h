@@ -12,6 +12,9 @@ extern console early_vga_console;
 // The active early console (null until "earlyprintk" names one).
 extern console *early_console;
 extern int early_console_initialized;
+// The Xen boot console "earlyprintk=xen" names: set by a paravirtualised Xen domain's start of
+// day (null elsewhere, where there is no hypervisor console to write to).
+extern console *early_xen_console;
 // I/O base of the UART the early serial console uses.
 extern int early_serial_base;
 

@@ -193,6 +193,8 @@ void enable_IO_APIC(void);
 // ID fix-up of old Intel systems from the MP table.
 void setup_ioapic_ids_from_mpc(void);
 int io_apic_get_unique_id(int ioapic, int apic_id);
+// The ID an IO-APIC registered from ACPI gets.
+int io_apic_unique_id(int ioapic, int apic_id);
 void setup_ioapic_dest(void);
 // Returns interrupt routing to the state the firmware expects before a restart.
 void disable_IO_APIC(void);

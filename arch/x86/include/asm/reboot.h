@@ -55,6 +55,10 @@ void nmi_shootdown_cpus(nmi_shootdown_cb callback);
 
 // Board-specific resets tried before the keyboard controller.
 void mach_reboot_fixups(void);
+// Start-up checks of the firmware's identity against the machines that need the PCI or the
+// BIOS reset method.
+int pci_reboot_init(void);
+int reboot_init(void);
 
 // Leaves protected mode and runs length bytes of 16-bit code (such as a jump to the BIOS reset
 // entry); returns only where that cannot be done.

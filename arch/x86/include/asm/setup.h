@@ -41,6 +41,26 @@ struct edd_info_raw {
 	u8 edd_info_nr;
 };
 extern edd_info_raw edd;
+// The SpeedStep information the loader asked the firmware for.
+struct ist_info {
+	u32 signature;
+	u32 command;
+	u32 event;
+	u32 perf_level;
+};
+extern struct ist_info ist_info;
+static_assert(sizeof(struct ist_info) == 16);
+// The monitor's EDID block the loader read through the video BIOS.
+struct edid_info {
+	unsigned char dummy[128];
+};
+extern struct edid_info edid_info;
+// APM: the firmware's connection record as the loader left it (no APM driver reads the rest).
+struct apm_info {
+	u8 bios[20];
+};
+extern struct apm_info apm_info;
+static_assert(sizeof(struct apm_info) == sizeof(boot_params.apm_bios_info));
 
 // The boot CPU's first C++ after startup_32, and the other platforms' entries.
 void i386_start_kernel(void) __attribute__((noreturn));
@@ -58,6 +78,12 @@ void reserve_initrd(void);
 // end_of_lowmem and through short-lived early mappings above it.
 void relocate_initrd_copy(u64 ramdisk_here, u64 ramdisk_image, u64 ramdisk_size,
 			  u64 end_of_lowmem);
+}
+
+extern "C" {
+struct dmi_system_id;
+// Machines whose firmware corrupts the first 64 KiB of RAM.
+extern const dmi_system_id bad_bios_dmi_table[];
 }
 
 extern "C" {

@@ -78,6 +78,9 @@ int native_cpu_disable(void);
 void native_cpu_die(unsigned int cpu);
 void native_play_dead(void);
 void play_dead(void);
+// What every way of parking a dying CPU starts with: the idle task lets go of its address
+// space, the CPU reports itself dead and turns interrupts off.
+void play_dead_common(void);
 void cpu_disable_common(void);
 void remove_cpu_from_maps(int cpu);
 void remove_siblinginfo(int cpu);
@@ -110,6 +113,7 @@ void check_tsc_sync_source(int cpu);
 void check_tsc_sync_target(void);
 // One side's measurement over span cycles of the counter read; the warps seen so far.
 void check_tsc_warp_with(u64 (*read)(void), u64 span);
+void check_tsc_warp(void);
 int tsc_sync_warps(u64 *max_warp);
 void tsc_sync_reset(void);
 }

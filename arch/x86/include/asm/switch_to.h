@@ -33,6 +33,12 @@ void kernel_thread_helper(void);
 }
 
 #ifdef QUORV_IMAGE
+#include <asm/paravirt.h>
+
+// Opens the paravirtual guests' batch of the switch, before the address space changes; the
+// end of __switch_to closes it.
+#define switch_to_prepare(prev) arch_start_context_switch(prev)
+
 // Saves flags and frame pointer on prev's stack, records prev's stack pointer and resume
 // address, moves to next's stack and canary, and lets __switch_to return into next (at its
 // own label 1 below, or at ret_from_fork for a new task). `last` is the task that ran on
@@ -64,4 +70,5 @@ void kernel_thread_helper(void);
 // caller goes on as next (its current task becomes next).
 extern "C" task_struct *host_switch_to(task_struct *prev, task_struct *next);
 #define switch_to(prev, next, last) ((last) = host_switch_to((prev), (next)))
+#define switch_to_prepare(prev) ((void)(prev))
 #endif

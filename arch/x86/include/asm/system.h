@@ -19,7 +19,16 @@ void default_idle(void);
 void poll_idle(void);
 // Waits in MWAIT with the given hint and extensions; interrupts stay as they are.
 void mwait_idle_with_hints(unsigned long eax, unsigned long ecx);
+// Waits in MWAIT on the task's flags word, interrupts enabled.
+void mwait_idle(void);
+// Halts, and where the halt enters AMD's C1E, with the broadcast timer standing in for the
+// local one.
+void c1e_idle(void);
 void select_idle_routine(const cpuinfo_x86 *c);
+void init_c1e_mask(void);
+void c1e_remove_cpu(int cpu);
+// Returns once every CPU has left the idle routine it was in.
+void cpu_idle_wait(void);
 void disable_hlt(void);
 void enable_hlt(void);
 // The first word of the return address into the scheduler of a task switched out.

@@ -73,6 +73,7 @@ void trap_init(void);
 // The common body of the error traps; info is reserved for the signal it raises.
 void do_trap(int trapnr, int signr, const char *str, pt_regs *regs, long error_code, siginfo_t *info);
 void math_state_restore(void);
+void math_emulate(pt_regs *regs);
 void __math_state_restore(void);
 void math_error(void *ip);
 // The si_code an x87 exception (control and status word) or a SIMD one (MXCSR) reports;

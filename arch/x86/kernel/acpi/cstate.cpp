@@ -1,6 +1,7 @@
 // Idle states the firmware describes as functional fixed hardware: on Intel processors they are
 // MONITOR/MWAIT hints, checked against CPUID leaf 5 on the CPU that will use them.
 #include <asm/cpuid.h>
+#include <asm/mwait.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/system.h>
@@ -21,8 +22,6 @@ short mwait_supported[ACPI_PROCESSOR_MAX_POWER];
 
 namespace {
 
-constexpr u32 CPUID5_ECX_EXTENSIONS_SUPPORTED = 0x1;
-constexpr u32 CPUID5_ECX_INTERRUPT_BREAK = 0x2;
 constexpr u32 MWAIT_ECX_INTERRUPT_BREAK = 0x1;
 
 // Runs on the CPU the state is for.
@@ -30,7 +29,7 @@ long ffh_cstate_check(void *arg)
 {
 	acpi_processor_cx *cx = static_cast<acpi_processor_cx *>(arg);
 	unsigned int eax, ebx, ecx, edx;
-	cpuid(5, &eax, &ebx, &ecx, &edx);
+	cpuid(CPUID_MWAIT_LEAF, &eax, &ebx, &ecx, &edx);
 
 	unsigned int type = ((cx->address >> 4) & 0xf) + 1;
 	// Leaf 5 counts sub-states for types 0 to 7 only; a larger type cannot be looked up.
@@ -65,7 +64,7 @@ arch_initcall(ffh_cstate_init);
 int acpi_processor_ffh_cstate_probe(unsigned int cpu, acpi_processor_cx *cx, acpi_power_register *reg)
 {
 	const cpuinfo_x86 *c = &cpu_data(cpu);
-	if (!cpu_cstate_entry || c->cpuid_level < 5 || reg->bit_offset != ACPI_CSTATE_HALT)
+	if (!cpu_cstate_entry || c->cpuid_level < CPUID_MWAIT_LEAF || reg->bit_offset != ACPI_CSTATE_HALT)
 		return -1;
 	// The entry table has one slot per state index.
 	if (cx->index >= ACPI_PROCESSOR_MAX_POWER)

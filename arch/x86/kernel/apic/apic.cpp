@@ -946,7 +946,7 @@ void lapic_calibration_from_delta(long delta, lapic_calibration *out)
 	out->calibration_result = (unsigned int)((u64)d * APIC_DIVISOR / LAPIC_CAL_LOOPS);
 }
 
-int lapic_check_pm_delta(long *delta, long long *deltatsc, long deltapm)
+int calibrate_by_pmtimer(long deltapm, long *delta, long long *deltatsc)
 {
 	if (deltapm <= 0)
 		return 0;
@@ -996,7 +996,7 @@ int calibrate_APIC_clock(void)
 	long delta = lapic_cal_t1 - lapic_cal_t2;
 	apic_printk(APIC_VERBOSE, "... lapic delta = %ld\n", delta);
 	long long deltatsc = (long long)(lapic_cal_tsc2 - lapic_cal_tsc1);
-	int pm_referenced = lapic_check_pm_delta(&delta, &deltatsc, (long)(lapic_cal_pm2 - lapic_cal_pm1));
+	int pm_referenced = calibrate_by_pmtimer((long)(lapic_cal_pm2 - lapic_cal_pm1), &delta, &deltatsc);
 
 	lapic_calibration cal;
 	lapic_calibration_from_delta(delta, &cal);

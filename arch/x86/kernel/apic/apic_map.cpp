@@ -89,11 +89,7 @@ void mp_register_ioapic(int id, u32 address, u32 gsi_base)
 	mp_ioapics[idx].apicaddr = address;
 	set_fixmap_nocache(FIX_IO_APIC_BASE_0 + idx, address);
 
-	if (boot_cpu_data.x86_vendor == X86_VENDOR_INTEL && boot_cpu_physical_apicid < MAX_APICS &&
-	    !APIC_XAPIC(apic_version[boot_cpu_physical_apicid]))
-		mp_ioapics[idx].apicid = io_apic_get_unique_id(idx, id);
-	else
-		mp_ioapics[idx].apicid = id;
+	mp_ioapics[idx].apicid = io_apic_unique_id(idx, id);
 	mp_ioapics[idx].apicver = io_apic_get_version(idx);
 
 	mp_gsi_routing[idx].gsi_base = gsi_base;

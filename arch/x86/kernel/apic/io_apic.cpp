@@ -1010,6 +1010,15 @@ int io_apic_get_unique_id(int ioapic, int apic_id)
 	return apic_id;
 }
 
+// Only old local APICs share their ID space with the IO-APICs: elsewhere the table's ID stands.
+int io_apic_unique_id(int ioapic, int apic_id)
+{
+	if (boot_cpu_data.x86_vendor == X86_VENDOR_INTEL && boot_cpu_physical_apicid < MAX_APICS &&
+	    !APIC_XAPIC(apic_version[boot_cpu_physical_apicid]))
+		return io_apic_get_unique_id(ioapic, apic_id);
+	return apic_id;
+}
+
 void setup_ioapic_ids_from_mpc(void)
 {
 	if (acpi_ioapic)

@@ -50,6 +50,8 @@ const char Cx486S_name[][4] = {"S", "S2", "Se", "S2e"};
 const char Cx486D_name[][4] = {"DX", "DX2", "?", "?", "?", "DX4"};
 const char cyrix_model_mult1[] = "12??43";
 const char cyrix_model_mult2[] = "12233445";
+// The clock-ratio template; each CPU fills in its own copy, so CPUs set up together never share it.
+const char Cx86_cb[] = "?.5x Core/Bus Clock";
 
 // DIR0 and DIR1, or a made-up DIR0 for the old parts without them: 0xfd for a Cx486SLC/DLC,
 // 0xfe for a Cx486S A step.
@@ -153,7 +155,8 @@ void init_cyrix(cpuinfo_x86 *c)
 	u8 dir0, dir1 = 0;
 	char *buf = c->x86_model_id;
 	const char *p = nullptr;
-	char cb[] = "?.5x Core/Bus Clock";
+	char cb[sizeof(Cx86_cb)];
+	memcpy(cb, Cx86_cb, sizeof(cb));
 
 	clear_cpu_cap(c, 0 * 32 + 31);
 	// Cyrix MMX extensions sit in bit 24 of the AMD-style word.

@@ -101,6 +101,14 @@ void __xen_pgd_pin(mm_struct *mm, pgd_t *pgd);
 void __xen_pgd_unpin(mm_struct *mm, pgd_t *pgd);
 void __regparm3 xen_activate_mm(mm_struct *prev, mm_struct *next);
 void __regparm3 xen_dup_mmap(mm_struct *oldmm, mm_struct *mm);
+// Around a suspend: every page directory pinned, then those pinned only for it unpinned.
+void xen_mm_pin_all(void);
+void xen_mm_unpin_all(void);
+// Start of day: the kernel's page directory from the domain builder's tables, mapping low
+// memory up to max_pfn; the builder's are unpinned and the kernel's loaded and pinned.
+pgd_t *xen_setup_kernel_pagetable(pgd_t *pgd, unsigned long max_pfn);
+// The top of the guest's address space is Xen's; the fixmap ends below it.
+void xen_reserve_top(void);
 void __regparm3 xen_exit_mmap(mm_struct *mm);
 int xen_mark_pinned(mm_struct *mm, page *pg, xen_pt_level level);
 pte_t *xen_lookup_kernel_pte(unsigned long addr);

@@ -11,6 +11,12 @@ struct pt_regs;
 
 void xen_banner(void);
 const char *xen_memory_setup(void);
+// The architecture set-up: Xen's assists, the entries it calls, I/O privilege, ACPI only in
+// the control domain, Xen's command line, the idle halt.
+void xen_arch_setup(void);
+void xen_idle(void);
+// The APIC driver's register hooks for a guest without a local APIC.
+void xen_init_apic(void);
 
 // Each asks the hypervisor to end the domain with its reason; a refusal is fatal.
 void xen_restart(char *cmd);
@@ -29,6 +35,26 @@ void __regparm3 xen_irq_enable(void);
 void __regparm3 xen_safe_halt(void);
 void __regparm3 xen_halt(void);
 
+// The interrupt flag in assembly, for vcpu records in per-CPU data: each body ends at its
+// _end label; the two that may call check_events mark the call's displacement (_reloc).
+void xen_save_fl_direct(void);
+void xen_restore_fl_direct(void);
+void xen_irq_disable_direct(void);
+void xen_irq_enable_direct(void);
+void xen_read_cr2_direct(void);
+extern const char xen_save_fl_direct_end[], xen_restore_fl_direct_end[], xen_irq_disable_direct_end[],
+	xen_irq_enable_direct_end[], xen_restore_fl_direct_reloc[], xen_irq_enable_direct_reloc[];
+void check_events(void);
+void xen_install_direct_irq_ops(void);
+// The paravirt patcher: direct bodies into interrupt-flag sites, the default for the rest.
+unsigned __regparm3 xen_patch(u8 type, u16 clobbers, void *insnbuf, unsigned long addr, unsigned len);
+// The return to an interrupted context and the sysenter return; the critical region of the
+// former, and the merge of an upcall that interrupts it.
+void xen_iret(void);
+void xen_sysexit(void);
+extern const char xen_iret_start_crit[], xen_iret_restore_end[], xen_iret_end_crit[];
+void xen_iret_crit_fixup(void);
+
 // HVM guests: detection through the hypervisor's CPUID leaves, set-up, and the unplugging
 // of emulated devices the paravirtual frontends replace.
 #define XEN_UNPLUG_ALL_IDE_DISKS 1
@@ -41,6 +67,7 @@ extern int xen_emul_unplug;
 extern int xen_platform_pci_unplug;
 unsigned int xen_cpuid_base(void);
 void xen_hvm_guest_init(void);
+void hvm_map_shared_info(void);
 int parse_xen_emul_unplug(char *arg);
 void xen_unplug_emulated_devices(void);
 void xen_hvm_init_mmu_ops(void);
@@ -67,6 +94,11 @@ void xen_hvm_setup_cpu_clockevents(void);
 void xen_time_init(void);
 void xen_timer_resume(void);
 
-// The rest of a paravirtualised domain's start-up, after the platform hooks are in place.
-__attribute__((noreturn)) void xen_pv_continue_start_of_day(void);
+// Each CPU's vcpu record in its own per-CPU data, registered with Xen (while Xen accepts it).
+struct vcpu_info;
+DECLARE_PER_CPU(vcpu_info, xen_vcpu_info);
+extern int have_vcpu_info_placement;
+void xen_vcpu_setup(int cpu);
+void xen_setup_vcpu_info_placement(void);
+
 }

@@ -1,22 +1,11 @@
 // The engine's view of the machine from the wake-up copy: port I/O, far reads through FS, and
 // the BIOS call. Built 16-bit into the copy only.
+#include "rm_io.h"
 #include "video_mode.h"
 
 extern "C" void intcall(u8 intno, const biosregs *in, biosregs *out);
 
 namespace {
-
-u8 rm_inb(u16 port)
-{
-	u8 v;
-	asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
-}
-
-void rm_outb(u8 v, u16 port)
-{
-	asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
 
 void rm_outw(u16 v, u16 port)
 {

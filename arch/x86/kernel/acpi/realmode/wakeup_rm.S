@@ -1,6 +1,6 @@
 /* The real-mode program the firmware jumps to on waking from S3, run from its 16 KiB copy in
- * low memory: it settles in real mode, checks its copy, optionally calls the video BIOS and
- * sets the boot video mode again, then turns protection and paging back on and jumps into the
+ * low memory: it settles in real mode, checks its copy, optionally beeps, calls the video BIOS
+ * and sets the boot video mode again, then turns protection and paging back on and jumps into the
  * kernel. The header the kernel fills sits at a fixed offset of the copy. */
 #include <asm/acpi_wakeup.h>
 #include <asm/segment.h>
@@ -50,6 +50,10 @@ realmode:
 	cmpl $WAKEUP_MAGIC, HDR(WH_REAL_MAGIC)
 	jne bad_magic
 
+	testl $ACPI_REALMODE_S3_BEEP, HDR(WH_REALMODE_FLAGS)
+	jz 1f
+	calll wakeup_beep
+1:
 	testl $ACPI_REALMODE_S3_BIOS, HDR(WH_REALMODE_FLAGS)
 	jz 1f
 	lcallw $0xc000, $3

@@ -1,0 +1,2 @@
+// ACPI discovery of HPET blocks: none.
+#pragma once

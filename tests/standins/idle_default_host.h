@@ -1,0 +1,2 @@
+// Idle routine choice: always the halting routine.
+#pragma once

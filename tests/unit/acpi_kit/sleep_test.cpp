@@ -1,8 +1,8 @@
 // The sleep states over compiled firmware methods that leave a trace on a port: which states
 // are offered, the order of _TTS and _PTS in the new and the old suspend ordering, S3 refused
 // without a wake-up address, the PM1 control writes that enter S1, the D-states a device may
-// take in S3 and the wake-up walks over GPEs; the "acpi_sleep=" option and the descriptors of
-// the wake-up program's table.
+// take in S3 and the wake-up walks over GPEs; the "acpi_sleep=" option, the descriptors of
+// the wake-up program's table and the host bridge bytes it writes back.
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
@@ -250,6 +250,30 @@ TEST(AcpiSleepOption, WakeUpTableDescriptors)
 {
 	EXPECT_EQ(wakeup_gdt_descriptor(0x12345678, 0x9b), 0x128f9b345678ffffULL);
 	EXPECT_EQ(wakeup_gdt_descriptor(0x0009f000, 0x93), 0x008f9309f000ffffULL);
+}
+
+// The shadow-RAM control of the two known host bridges is recorded from its first register on;
+// any other bridge gets an empty record, even over a stale one.
+TEST(AcpiSleepOption, RecordsTheHostBridgeShadowControl)
+{
+	struct Case {
+		u32 bridge_id;
+		u32 address;
+		u8 count;
+	};
+	static u8 config[256];
+	for (unsigned i = 0; i < sizeof(config); i++)
+		config[i] = (u8)(i ^ 0x5a);
+	for (Case c : {Case{0x12378086, 0x80000059, 7}, Case{0x29c08086, 0x80000090, 7}, Case{0x71908086, 0, 0},
+		     Case{0xffffffff, 0, 0}}) {
+		wakeup_shadow ws;
+		memset(&ws, 0xee, sizeof(ws));
+		wakeup_shadow_save(&ws, c.bridge_id, [](u8 offset) { return config[offset]; });
+		EXPECT_EQ(ws.address, c.address) << std::hex << c.bridge_id;
+		EXPECT_EQ(ws.count, c.count) << std::hex << c.bridge_id;
+		for (unsigned i = 0; i < WAKEUP_SHADOW_MAX; i++)
+			EXPECT_EQ(ws.values[i], i < c.count ? config[(c.address & 0xff) + i] : 0) << std::hex << c.bridge_id;
+	}
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 // Where the real-mode program continues after its protected-mode detour.
 #define WAKEUP_REALMODE_CONTINUE 0x2d
 #define WAKEUP_STACK_TOP 0x1f00
+// The host bridge's shadow-RAM control the system ran with, just below the header.
+#define WAKEUP_SHADOW_OFFSET 0x3ef0
+#define WS_ADDRESS 0x00
+#define WS_COUNT 0x04
+#define WS_VALUES 0x05
+#define WAKEUP_SHADOW_MAX 11
 
 // Field offsets in the header.
 #define WH_VIDEO_MODE 0x00
@@ -67,7 +73,20 @@ static_assert(__builtin_offsetof(wakeup_header, pmode_cr0) == WH_PMODE_CR0 &&
 	      __builtin_offsetof(wakeup_header, wakeup_gdt) == WH_WAKEUP_GDT &&
 	      __builtin_offsetof(wakeup_header, signature) == WH_SIGNATURE);
 
+// What the wake-up program writes back before it calls the firmware's video code: `count`
+// bytes of bus 0 device 0's configuration space from `address` (a type-1 address), 0: none.
+struct wakeup_shadow {
+	u32 address;
+	u8 count;
+	u8 values[WAKEUP_SHADOW_MAX];
+} __attribute__((packed));
+static_assert(sizeof(wakeup_shadow) == 16 && __builtin_offsetof(wakeup_shadow, count) == WS_COUNT &&
+	      __builtin_offsetof(wakeup_shadow, values) == WS_VALUES);
+
 extern "C" {
+// Fills `ws` for the host bridge `bridge_id` (vendor | device << 16), whose configuration
+// bytes `read` gives; count 0 for a bridge whose shadow control is not known.
+void wakeup_shadow_save(wakeup_shadow *ws, u32 bridge_id, u8 (*read)(u8 offset));
 // The low-memory copy (0: S3 is unavailable) and the flags "acpi_sleep=" set.
 extern unsigned long acpi_realmode;
 extern unsigned long acpi_realmode_flags;

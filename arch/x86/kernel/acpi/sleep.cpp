@@ -6,6 +6,7 @@
 #include <asm/msr.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
+#include <asm/pci-direct.h>
 #include <asm/pgtable.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
@@ -39,6 +40,17 @@ void acpi_reserve_bootmem(void)
 	reserve_early(addr, addr + WAKEUP_SIZE, "ACPI WAKEUP");
 	acpi_realmode = (unsigned long)__va((unsigned long)addr);
 	acpi_wakeup_address = (unsigned long)addr;
+}
+
+static u8 host_bridge_byte(u8 offset) { return read_pci_config_byte(0, 0, 0, offset); }
+
+// Only a wake-up program that calls the firmware's video code needs its shadow RAM back.
+static void save_shadow_control(void)
+{
+	if (!(acpi_realmode_flags & (ACPI_REALMODE_S3_BIOS | ACPI_REALMODE_S3_MODE)))
+		return;
+	auto *ws = (wakeup_shadow *)(acpi_realmode + WAKEUP_SHADOW_OFFSET);
+	wakeup_shadow_save(ws, read_pci_config(0, 0, 0, 0), host_bridge_byte);
 }
 
 // The wake-up program turns paging on while it runs at its physical address: the low entries
@@ -78,6 +90,7 @@ int acpi_save_state_mem(void)
 	header->pmode_cr0 = (u32)read_cr0();
 	header->pmode_cr4 = (u32)read_cr4_safe();
 	header->realmode_flags = (u32)acpi_realmode_flags;
+	save_shadow_control();
 	header->real_magic = WAKEUP_MAGIC;
 	header->pmode_entry = (u32)(unsigned long)wakeup_pmode_return;
 	map_low_memory_one_to_one();

@@ -54,6 +54,25 @@ realmode:
 	jz 1f
 	calll wakeup_beep
 1:
+	/* The firmware's resume may leave write-protected the shadow RAM its video code keeps a
+	 * stack in: the host bridge's settings as the system ran, one byte at a time. */
+	movzbl WAKEUP_SHADOW_OFFSET + WS_COUNT, %ecx
+	movl WAKEUP_SHADOW_OFFSET + WS_ADDRESS, %ebx
+	movw $(WAKEUP_SHADOW_OFFSET + WS_VALUES), %si
+	jecxz 1f
+2:
+	movl %ebx, %eax
+	andb $0xfc, %al
+	movw $0xcf8, %dx
+	outl %eax, %dx
+	movw %bx, %dx
+	andw $3, %dx
+	addw $0xcfc, %dx
+	lodsb
+	outb %al, %dx
+	incl %ebx
+	loop 2b
+1:
 	testl $ACPI_REALMODE_S3_BIOS, HDR(WH_REALMODE_FLAGS)
 	jz 1f
 	lcallw $0xc000, $3

@@ -232,6 +232,32 @@ TEST_F(xenfb, DeferredWritesBecomeOneFullWidthUpdate)
 	}
 }
 
+TEST_F(xenfb, ResumeConnectsAgainAndKeepsThePixels)
+{
+	bring_up(xensim::vfb(), updates_wanted);
+	fb_info *info = framebuffer();
+	ASSERT_NE(info, nullptr);
+	((u32 *)info->screen_base)[5] = 0x123456;
+	fill(info, 0, 0, 1, 1);
+
+	// What the device core's resume walk does for the device after a restore.
+	xenbus_device *dev = xenbus_device_find("device/vfb/0", &xenbus_frontend.bus);
+	ASSERT_NE(dev, nullptr);
+	EXPECT_EQ(dev->dev.bus->resume(&dev->dev), 0);
+	put_device(&dev->dev);
+	EXPECT_EQ(xensim::frontend_state(xensim::vfb()), XenbusStateInitialised);
+	EXPECT_EQ(page()->out_prod, 0u) << "the ring starts again";
+	EXPECT_EQ(page()->width, 800);
+
+	xensim::backend_switch(xensim::vfb(), XenbusStateInitWait);
+	ASSERT_TRUE(wait_for([] { return xensim::frontend_state(xensim::vfb()) == XenbusStateConnected; }));
+	ASSERT_TRUE(xensim::backend_connect(xensim::vfb())) << xensim::vfb().error;
+	settle();
+	EXPECT_EQ(((u32 *)xensim::vfb_frame(0))[5], 0x123456u);
+	fill(info, 3, 4, 5, 6);
+	EXPECT_EQ(xensim::vfb_take_events(), std::vector<std::string>{"update 3 4 5 6"});
+}
+
 TEST_F(xenfb, ColourRegistersPastTheMapAreRefused)
 {
 	bring_up(xensim::vfb(), updates_wanted);

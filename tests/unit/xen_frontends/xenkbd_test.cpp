@@ -170,6 +170,32 @@ TEST_F(xenkbd, EventsReachTheDeviceThatDeclaresThem)
 	}
 }
 
+TEST_F(xenkbd, ResumeClearsTheRingAndConnectsAgain)
+{
+	bring_up(xensim::vkbd(), {});
+	xenkbd_in_event e = key(KEY_A, true);
+	xensim::vkbd_put(&e);
+
+	// What the device core's resume walk does for the device after a restore.
+	xenbus_device *dev = xenbus_device_find("device/vkbd/0", &xenbus_frontend.bus);
+	ASSERT_NE(dev, nullptr);
+	EXPECT_EQ(dev->dev.bus->resume(&dev->dev), 0);
+	put_device(&dev->dev);
+	EXPECT_EQ(xensim::frontend_state(xensim::vkbd()), XenbusStateInitialised);
+	EXPECT_EQ(page()->in_prod, 0u);
+	EXPECT_EQ(page()->in_cons, 0u);
+
+	xensim::backend_switch(xensim::vkbd(), XenbusStateInitWait);
+	ASSERT_TRUE(wait_for([] { return xensim::frontend_state(xensim::vkbd()) == XenbusStateConnected; }));
+	ASSERT_TRUE(xensim::backend_connect(xensim::vkbd())) << xensim::vkbd().error;
+	settle();
+	display_world::reports.clear();
+	e = key(KEY_A, false);
+	xensim::vkbd_put(&e);
+	EXPECT_EQ(display_world::reports,
+		  (std::vector<std::string>{report(kbd, EV_KEY, KEY_A, 0), report(kbd, EV_SYN, SYN_REPORT, 0)}));
+}
+
 TEST_F(xenkbd, NothingNewTouchesNothing)
 {
 	bring_up(xensim::vkbd(), {});

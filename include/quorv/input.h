@@ -47,6 +47,13 @@
 #define REP_DELAY 0
 #define REP_PERIOD 1
 
+// Key codes: the first, a letter, the first above the keyboard's own, the first of the
+// remote-control range.
+#define KEY_ESC 1
+#define KEY_A 30
+#define KEY_UNKNOWN 240
+#define KEY_OK 0x160
+
 // Codes pointing devices use.
 #define REL_X 0x00
 #define REL_Y 0x01
@@ -68,6 +75,7 @@
 #define BTN_EXTRA 0x114
 #define BTN_FORWARD 0x115
 #define BTN_BACK 0x116
+#define BTN_TASK 0x117
 #define BTN_TRIGGER 0x120
 #define BTN_TOOL_FINGER 0x145
 #define BTN_TOUCH 0x14a
@@ -127,6 +135,7 @@
 #define INPUT_DEVICE_ID_MATCH_ABSBIT 0x80
 
 // Bus numbers of input_id.
+#define BUS_PCI 0x01
 #define BUS_I8042 0x11
 
 // Bitmaps are arrays of 32-bit words.
@@ -367,6 +376,10 @@ inline void input_report_key(input_dev *dev, unsigned int code, int value)
 inline void input_report_rel(input_dev *dev, unsigned int code, int value)
 {
 	input_event(dev, EV_REL, code, value);
+}
+inline void input_report_abs(input_dev *dev, unsigned int code, int value)
+{
+	input_event(dev, EV_ABS, code, value);
 }
 inline void input_sync(input_dev *dev) { input_event(dev, EV_SYN, SYN_REPORT, 0); }
 inline void input_set_drvdata(input_dev *dev, void *data) { dev_set_drvdata(&dev->dev, data); }

@@ -239,4 +239,44 @@ struct reservation {
 reservation &memory();
 long memory_op(const call &c);
 
+// A split device's back end in domain 0 (the paravirtual display's "vfb" and "vkbd"): it makes
+// the frontend's directory, walks its own state node, maps the shared page the frontend names
+// and signals the frontend's port.
+struct split_backend {
+	std::string type;   // "vfb", "vkbd"
+	std::string front;  // device/vfb/0
+	std::string back;   // backend/vfb/0/0
+	void *page = nullptr;        // the shared page, mapped once connected
+	uint32_t port = 0;           // the frontend's port
+	std::string error;           // why the last connect failed
+};
+split_backend &vfb();
+split_backend &vkbd();
+// Publishes the back end's nodes (its features, state Initialising) and then the frontend's
+// directory in state Initialising, as the tool stack does when it adds the device.
+void backend_publish(split_backend &b, const std::map<std::string, std::string> &features);
+void backend_switch(split_backend &b, int state);
+// The frontend's state node as a number (0 when absent).
+int frontend_state(const split_backend &b);
+// Reads the frontend's "page-ref" and "event-channel", maps the page and switches to Connected;
+// false, with the reason in error, when they do not name the guest's frame and an unbound port
+// offered to domain 0.
+bool backend_connect(split_backend &b);
+// The device goes away: Closing, then, once the frontend is Closed, Closed and both directories
+// removed. Returns whether the frontend reached Closed.
+bool backend_remove(split_backend &b, const std::function<bool(const std::function<bool()> &)> &wait);
+// Signals the frontend's port; its handler runs before this returns.
+void backend_notify(split_backend &b);
+// Times the guest signalled the back end.
+size_t backend_notified(const split_backend &b);
+// A guest frame as the back end maps it by machine number (null when the guest has none).
+void *backend_map_frame(unsigned long mfn);
+
+// The framebuffer's back end: events taken from the outgoing ring (freeing their slots and
+// signalling), the framebuffer's page i found through the page directory and frame list.
+std::vector<std::string> vfb_take_events();
+void *vfb_frame(unsigned long i);
+// The keyboard's back end: an event put on the incoming ring, then the frontend signalled.
+void vkbd_put(const void *event40);
+
 }  // namespace xensim

@@ -18,6 +18,7 @@
 #include <quorv/err.h>
 #include <quorv/idr.h>
 #include <quorv/slab.h>
+#include <quorv/sysdev.h>
 #include <quorv/timer.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xen.h>
@@ -33,6 +34,7 @@ const std::string socket_path = "/tmp/quorv-bench-xenstored." + std::to_string(g
 bool boot()
 {
 	static bool up = [] {
+		host_reset();
 		idr_init_cache();
 		init_timers();
 		if (devices_init() || buses_init() || classes_init() || hypervisor_init() || system_bus_init())
@@ -139,4 +141,14 @@ BENCHMARK(BM_store_read_socket);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The daemon's socket threads end before the program does.
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	xensim::store_unlisten();
+	benchmark::Shutdown();
+	return 0;
+}

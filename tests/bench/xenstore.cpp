@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include "host_kernel.h"
+#include "kthread_host.h"
 #include "xensim.h"
 #include "../../drivers/base/base.h"
 
 #include <asm/irqflags.h>
 #include <quorv/err.h>
 #include <quorv/idr.h>
+#include <quorv/kthread.h>
 #include <quorv/slab.h>
 #include <quorv/sysdev.h>
 #include <quorv/timer.h>
@@ -27,6 +29,7 @@
 namespace {
 
 start_info start;
+task_struct *reader;  // the store client's reply reader
 // One per run: the native and the emulated run may overlap.
 const std::string socket_path = "/tmp/quorv-bench-xenstored." + std::to_string(getpid());
 
@@ -55,6 +58,7 @@ bool boot()
 		};
 		if (xenbus_init())
 			return false;
+		reader = host_kthread_newest();
 		xensim::store_write("vm/bench/name", "guest-under-test");
 		return xensim::store_listen(socket_path);
 	}();
@@ -141,7 +145,7 @@ BENCHMARK(BM_store_read_socket);
 
 }  // namespace
 
-// The daemon's socket threads end before the program does.
+// The daemon's socket threads and the store client's threads end before the program does.
 int main(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
@@ -149,6 +153,11 @@ int main(int argc, char **argv)
 		return 1;
 	benchmark::RunSpecifiedBenchmarks();
 	xensim::store_unlisten();
+	if (reader) {
+		kthread_stop(reader);
+		kthread_stop(xenwatch_task);
+		host_kthreads_reap();
+	}
 	benchmark::Shutdown();
 	return 0;
 }

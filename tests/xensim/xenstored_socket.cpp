@@ -1,6 +1,7 @@
 // The store daemon's Unix socket: programs of the tool stack send the same messages the guest
 // puts on its ring (a 16-byte header, then the body) and get the reply with their request and
 // transaction ids echoed. One thread accepts, one serves each connection.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,7 @@ static_assert(sizeof(header) == 16);
 constexpr uint32_t payload_max = 4096;
 
 int listen_fd = -1;
+std::atomic<bool> stopping;
 std::string socket_path;
 std::thread acceptor;
 std::mutex conns_lock;
@@ -89,6 +91,10 @@ void accept_loop(int fd)
 				continue;
 			return;
 		}
+		if (stopping) {
+			close(c);
+			return;
+		}
 		std::lock_guard<std::mutex> g(conns_lock);
 		conns.emplace_back(c, std::thread(serve, c));
 	}
@@ -113,6 +119,7 @@ bool store_listen(const std::string &path)
 	}
 	listen_fd = fd;
 	socket_path = path;
+	stopping = false;
 	acceptor = std::thread(accept_loop, fd);
 	return true;
 }
@@ -121,8 +128,17 @@ void store_unlisten()
 {
 	if (listen_fd < 0)
 		return;
-	shutdown(listen_fd, SHUT_RDWR);
+	// The acceptor wakes for one last connection of our own.
+	stopping = true;
+	int wake = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+	if (wake < 0 || connect(wake, (sockaddr *)&addr, sizeof(addr)))
+		shutdown(listen_fd, SHUT_RDWR);
 	acceptor.join();
+	if (wake >= 0)
+		close(wake);
 	close(listen_fd);
 	listen_fd = -1;
 	unlink(socket_path.c_str());

@@ -140,6 +140,8 @@
 #include <quorv/virtio.h>
 #include <quorv/virtio_console.h>
 #include <quorv/virtio_ring.h>
+#include <asm/xen/xen_ops.h>
+#include <quorv/xen/xenbus.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -1047,3 +1049,28 @@ EXPORT_SYMBOL(xfrm_state_delete);
 EXPORT_SYMBOL(xfrm_policy_flush);
 EXPORT_SYMBOL(in6_pton);
 EXPORT_SYMBOL(in4_pton);
+// Xen frontend drivers built as modules: the bus, its notifiers and the client helpers, and
+// whether the HVM platform unplugged the emulated devices they replace.
+EXPORT_SYMBOL(__xenbus_register_frontend);
+EXPORT_SYMBOL(xenbus_unregister_driver);
+EXPORT_SYMBOL(xenbus_probe);
+EXPORT_SYMBOL(xenbus_dev_changed);
+EXPORT_SYMBOL(register_xenstore_notifier);
+EXPORT_SYMBOL(unregister_xenstore_notifier);
+EXPORT_SYMBOL(xenbus_strstate);
+EXPORT_SYMBOL(xenbus_switch_state);
+EXPORT_SYMBOL(xenbus_frontend_closed);
+EXPORT_SYMBOL(xenbus_read_driver_state);
+EXPORT_SYMBOL(xenbus_watch_path);
+EXPORT_SYMBOL(xenbus_watch_pathfmt);
+EXPORT_SYMBOL(xenbus_dev_error);
+EXPORT_SYMBOL(xenbus_dev_fatal);
+EXPORT_SYMBOL(xenbus_grant_ring);
+EXPORT_SYMBOL(xenbus_alloc_evtchn);
+EXPORT_SYMBOL(xenbus_bind_evtchn);
+EXPORT_SYMBOL(xenbus_free_evtchn);
+EXPORT_SYMBOL(xenbus_map_ring_valloc);
+EXPORT_SYMBOL(xenbus_map_ring);
+EXPORT_SYMBOL(xenbus_unmap_ring_vfree);
+EXPORT_SYMBOL(xenbus_unmap_ring);
+EXPORT_SYMBOL(xen_platform_pci_unplug);

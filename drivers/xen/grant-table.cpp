@@ -17,7 +17,6 @@
 #include <quorv/xen/xen.h>
 
 #define RPP (PAGE_SIZE / sizeof(grant_ref_t))
-#define XENMAPSPACE_grant_table 1
 
 extern "C" {
 unsigned long xen_hvm_resume_frames;
@@ -341,7 +340,8 @@ void gnttab_cancel_free_callback(gnttab_free_callback *callback)
 unsigned int gnttab_max_grant_frames(void)
 {
 	unsigned int xen_max = __max_nr_grant_frames();
-	if (xen_max > boot_max_nr_grant_frames)
+	// Before the table is set up (the platform device reserving its window) Xen's word holds.
+	if (boot_max_nr_grant_frames && xen_max > boot_max_nr_grant_frames)
 		return boot_max_nr_grant_frames;
 	return xen_max;
 }

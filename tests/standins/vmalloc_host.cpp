@@ -121,6 +121,12 @@ vm_struct *remove_vm_area(const void *addr)
 	return nullptr;
 }
 
+// An area to map foreign pages into: the host has no page tables to fill for it.
+vm_struct *alloc_vm_area(unsigned long size)
+{
+	return get_vm_area_caller(size, VM_IOREMAP, __builtin_return_address(0));
+}
+
 void free_vm_area(vm_struct *area)
 {
 	if (area && remove_vm_area(area->addr))

@@ -6,6 +6,10 @@
 
 extern "C" {
 __attribute__((aligned(4096))) u8 hypercall_page[4096];
+// The vDSO images as far as the start of day touches them (the image build finds the note
+// mask word's offset in the real ones).
+__attribute__((aligned(4096))) char vdso32_int80_start[4096], vdso32_sysenter_start[4096];
+extern const u32 VDSO32_NOTE_MASK = 0x150;
 
 long xen_hypercall_host(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
 			unsigned long a4, unsigned long a5)

@@ -502,6 +502,38 @@ long do_grant_table_op(const call &c)
 		q->status = GNTST_okay;
 		return 0;
 	}
+	case GNTTABOP_map_grant_ref: {
+		auto *ops = (gnttab_map_grant_ref *)c.args[1];
+		for (unsigned long i = 0; i < c.args[2]; i++) {
+			gnttab_map_grant_ref &op = ops[i];
+			auto g = the_state.dom0_grants.find(op.ref);
+			// Only domain 0 grants anything here, and only into the guest's page tables.
+			if (op.dom != 0 || g == the_state.dom0_grants.end() || !(op.flags & GNTMAP_host_map)) {
+				op.status = grant_status_refused;
+				continue;
+			}
+			op.handle = the_state.next_handle++;
+			the_state.foreign_maps[op.handle] = {op.host_addr, op.ref, g->second};
+			op.status = GNTST_okay;
+		}
+		return 0;
+	}
+	case GNTTABOP_unmap_grant_ref: {
+		auto *ops = (gnttab_unmap_grant_ref *)c.args[1];
+		for (unsigned long i = 0; i < c.args[2]; i++) {
+			gnttab_unmap_grant_ref &op = ops[i];
+			auto m = the_state.foreign_maps.find(op.handle);
+			if (m == the_state.foreign_maps.end())
+				op.status = grant_status_refused;
+			else if (m->second.host_addr != op.host_addr)
+				op.status = GNTST_bad_virt_addr;
+			else {
+				the_state.foreign_maps.erase(m);
+				op.status = GNTST_okay;
+			}
+		}
+		return 0;
+	}
 	case GNTTABOP_setup_table: {
 		auto *t = (gnttab_setup_table *)c.args[1];
 		if (t->nr_frames > the_state.cfg.max_grant_frames || t->nr_frames > grant_frames_max) {
@@ -718,6 +750,12 @@ bool backend_transfer(uint32_t ref, unsigned long frame)
 	e->frame = (uint32_t)frame;
 	__atomic_fetch_or(&e->flags, (uint16_t)GTF_transfer_completed, __ATOMIC_SEQ_CST);
 	return true;
+}
+
+void dom0_grant(uint32_t ref, void *page)
+{
+	std::lock_guard<std::recursive_mutex> g(sim_lock);
+	the_state.dom0_grants[ref] = page;
 }
 
 uint32_t open_port(port_kind kind, unsigned int vcpu) { return alloc_port(kind, vcpu); }

@@ -75,6 +75,12 @@ struct va_update {
 	unsigned long flags;
 };
 
+struct foreign_map {
+	uint64_t host_addr;
+	uint32_t ref;
+	void *page;
+};
+
 // What the guest did to the hypervisor.
 struct state {
 	config cfg;
@@ -128,6 +134,11 @@ struct state {
 	std::map<int, vcpu_runstate_info *> runstate;  // registered areas
 	// Consulted before each multicall entry: a value other than 0 fails that entry.
 	std::function<long(const call &)> fail_entry;
+	// Pages domain 0 granted to the guest, by reference, and where the guest mapped them, by
+	// the handle Xen gave back.
+	std::map<uint32_t, void *> dom0_grants;
+	std::map<uint32_t, foreign_map> foreign_maps;
+	uint32_t next_handle = 1;
 };
 
 state &sim();
@@ -175,6 +186,10 @@ unsigned long grant_mfn(unsigned int frame);
 bool backend_map(uint32_t ref, bool readonly);
 void backend_unmap(uint32_t ref);
 bool backend_transfer(uint32_t ref, unsigned long frame);
+// Domain 0 grants the guest a page of its own under ref, for the guest to map.
+void dom0_grant(uint32_t ref, void *page);
+// A refused map or unmap: Xen's generic grant error.
+constexpr int16_t grant_status_refused = -1;
 
 // The store daemon on the other end of the guest's store ring: a tree of nodes, transactions
 // (a commit after another change is refused with EAGAIN), watches that fire on registration
@@ -198,6 +213,12 @@ void store_send(uint32_t type, const std::string &payload);
 // Raises the port again even if its pending bit is set (a further message on a busy ring).
 void raise_port(uint32_t port);
 void store_reset();
+// A request from outside the guest, answered from the same tree (the guest's watches fire):
+// the reply's type and body.
+std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, const std::string &payload);
+// The daemon's Unix socket at path, where tool-stack programs send the ring's messages.
+bool store_listen(const std::string &path);
+void store_unlisten();
 // Changes a node as the tool stack would (firing watches), outside any guest request.
 void store_write(const std::string &path, const std::string &value);
 void store_remove(const std::string &path);

@@ -283,6 +283,27 @@ void store_remove(const std::string &path)
 	deliver_due();
 }
 
+std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, const std::string &payload)
+{
+	std::pair<uint32_t, std::string> reply;
+	{
+		std::lock_guard<std::recursive_mutex> g(lock());
+		xsd_sockmsg hdr = {type, 0, tx_id, (uint32_t)payload.size()};
+		d.pub.log.push_back(std::string(type_name(type)) + " " + payload.substr(0, payload.find('\0')));
+		// Watch events go to the guest's ring only: a socket client cannot watch.
+		if (type == XS_WATCH || type == XS_UNWATCH)
+			reply = {XS_ERROR, error("ENOSYS")};
+		else
+			reply = handle(hdr, payload);
+		uint32_t prod_before = ring.rsp_prod;
+		flush_out();
+		if (d.started && ring.rsp_prod != prod_before)
+			raise_port(d.pub.port);
+	}
+	deliver_due();
+	return reply;
+}
+
 void store_reset()
 {
 	d = daemon();

@@ -78,6 +78,28 @@ extern "C" void xen_idle(void)
 	current_thread_info()->status |= THS_POLLING;
 }
 
+// The vDSO images as the kernel carries them, before they are copied out for user space, and the
+// offset of their hardware-capability note's mask word.
+extern "C" char vdso32_int80_start[], vdso32_sysenter_start[];
+extern "C" const u32 VDSO32_NOTE_MASK;
+
+namespace {
+
+// Xen's segments are truncated: user-space runtime libraries must avoid negative segment
+// offsets, which the "nosegneg" note bit (bit 1) tells them.
+void xen_vdso_nosegneg(void)
+{
+	char *const images[] = {vdso32_int80_start, vdso32_sysenter_start};
+	for (char *image : images) {
+		u32 mask;
+		memcpy(&mask, image + VDSO32_NOTE_MASK, sizeof(mask));
+		mask |= 1u << 1;
+		memcpy(image + VDSO32_NOTE_MASK, &mask, sizeof(mask));
+	}
+}
+
+}  // namespace
+
 extern "C" void xen_arch_setup(void)
 {
 	HYPERVISOR_vm_assist(VMASST_CMD_enable, VMASST_TYPE_4gb_segments);
@@ -106,4 +128,5 @@ extern "C" void xen_arch_setup(void)
 
 	pm_idle = xen_idle;
 	paravirt_disable_iospace();
+	xen_vdso_nosegneg();
 }

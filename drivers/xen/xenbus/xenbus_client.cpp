@@ -1,12 +1,14 @@
 // What frontend drivers call to negotiate with their backend: state switches through the
-// "state" node, watches on paths, errors published in the store, the ring grant and the event
-// channels.
+// "state" node, watches on paths, errors published in the store, the ring grant, the event
+// channels and the mapping of pages the backend granted.
 #include <asm/xen/hypercall.h>
+#include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
+#include <quorv/vmalloc.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/grant_table.h>
 #include <quorv/xen/xenbus.h>
@@ -36,6 +38,35 @@ void xenbus_va_dev_error(xenbus_device *dev, int err, const char *fmt, va_list a
 		       dev_name(&dev->dev), dev->nodename, text);
 	kfree(path);
 	kfree(text);
+}
+
+// One grant mapped at vaddr: Xen's status, the handle through *handle on success.
+s16 map_granted_page(xenbus_device *dev, int gnt_ref, void *vaddr, u32 *handle)
+{
+	gnttab_map_grant_ref op = {};
+	op.host_addr = (unsigned long)vaddr;
+	op.flags = GNTMAP_host_map;
+	op.ref = (grant_ref_t)gnt_ref;
+	op.dom = (u16)dev->otherend_id;
+	if (HYPERVISOR_grant_table_op(GNTTABOP_map_grant_ref, &op, 1))
+		BUG();
+	if (op.status != GNTST_okay)
+		xenbus_dev_fatal(dev, op.status, "mapping in shared page %d from domain %d", gnt_ref, dev->otherend_id);
+	else
+		*handle = op.handle;
+	return op.status;
+}
+
+s16 unmap_granted_page(xenbus_device *dev, u32 handle, void *vaddr)
+{
+	gnttab_unmap_grant_ref op = {};
+	op.host_addr = (unsigned long)vaddr;
+	op.handle = handle;
+	if (HYPERVISOR_grant_table_op(GNTTABOP_unmap_grant_ref, &op, 1))
+		BUG();
+	if (op.status != GNTST_okay)
+		xenbus_dev_error(dev, op.status, "unmapping page at handle %d error %d", handle, op.status);
+	return op.status;
 }
 
 }  // namespace
@@ -170,6 +201,47 @@ int xenbus_free_evtchn(xenbus_device *dev, int port)
 	if (err)
 		xenbus_dev_error(dev, err, "freeing event channel %d", port);
 	return err;
+}
+
+int xenbus_map_ring_valloc(xenbus_device *dev, int gnt_ref, void **vaddr)
+{
+	*vaddr = nullptr;
+	vm_struct *area = alloc_vm_area(PAGE_SIZE);
+	if (!area)
+		return -ENOMEM;
+	u32 handle = 0;
+	s16 status = map_granted_page(dev, gnt_ref, area->addr, &handle);
+	if (status != GNTST_okay) {
+		free_vm_area(area);
+		return status;
+	}
+	// The unmap finds the handle with the area.
+	area->phys_addr = handle;
+	*vaddr = area->addr;
+	return 0;
+}
+
+int xenbus_map_ring(xenbus_device *dev, int gnt_ref, u32 *handle, void *vaddr)
+{
+	return map_granted_page(dev, gnt_ref, vaddr, handle);
+}
+
+int xenbus_unmap_ring_vfree(xenbus_device *dev, void *vaddr)
+{
+	vm_struct *area = find_vm_area(vaddr);
+	if (!area) {
+		xenbus_dev_error(dev, -ENOENT, "can't find mapped virtual address %p", vaddr);
+		return GNTST_bad_virt_addr;
+	}
+	s16 status = unmap_granted_page(dev, (u32)area->phys_addr, vaddr);
+	if (status == GNTST_okay)
+		free_vm_area(area);
+	return status;
+}
+
+int xenbus_unmap_ring(xenbus_device *dev, u32 handle, void *vaddr)
+{
+	return unmap_granted_page(dev, handle, vaddr);
 }
 
 }  // extern "C"

@@ -20,6 +20,10 @@
 #define GNTTABOP_setup_table 2
 #define GNTTABOP_query_size 6
 #define GNTST_okay 0
+// The unmap's status for an address Xen has no grant mapped at.
+#define GNTST_bad_virt_addr (-5)
+// A map's flags: into the kernel's own page tables.
+#define GNTMAP_host_map 2
 
 #define GNTTAB_LIST_END 0xffffffffu
 #define NR_RESERVED_ENTRIES 8
@@ -52,6 +56,28 @@ struct gnttab_query_size {
 	s16 status;
 };
 static_assert(sizeof(gnttab_query_size) == 16 && offsetof(gnttab_query_size, status) == 12);
+
+// Maps another domain's granted frame at host_addr; status and handle come back.
+struct gnttab_map_grant_ref {
+	u64 host_addr;
+	u32 flags;
+	grant_ref_t ref;
+	u16 dom;
+	s16 status;
+	u32 handle;
+	u64 dev_bus_addr;
+};
+static_assert(sizeof(gnttab_map_grant_ref) == 32 && offsetof(gnttab_map_grant_ref, ref) == 12 &&
+	      offsetof(gnttab_map_grant_ref, status) == 18 && offsetof(gnttab_map_grant_ref, handle) == 20);
+
+struct gnttab_unmap_grant_ref {
+	u64 host_addr;
+	u64 dev_bus_addr;
+	u32 handle;
+	s16 status;
+};
+static_assert(sizeof(gnttab_unmap_grant_ref) == 24 && offsetof(gnttab_unmap_grant_ref, handle) == 16 &&
+	      offsetof(gnttab_unmap_grant_ref, status) == 20);
 
 struct gnttab_free_callback {
 	gnttab_free_callback *next;

@@ -77,6 +77,7 @@
 // memory_op.
 #define XENMEM_add_to_physmap 7
 #define XENMAPSPACE_shared_info 0
+#define XENMAPSPACE_grant_table 1
 #define DOMID_SELF 0x7ff0
 
 // Feature bits of xen_version(XENVER_get_features).

@@ -153,6 +153,11 @@ int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn);
 int xenbus_alloc_evtchn(xenbus_device *dev, int *port);
 int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port);
 int xenbus_free_evtchn(xenbus_device *dev, int port);
+// A page the backend granted, mapped into kernel space: 0 or Xen's negative grant status.
+int xenbus_map_ring_valloc(xenbus_device *dev, int gnt_ref, void **vaddr);
+int xenbus_map_ring(xenbus_device *dev, int gnt_ref, u32 *handle, void *vaddr);
+int xenbus_unmap_ring_vfree(xenbus_device *dev, void *vaddr);
+int xenbus_unmap_ring(xenbus_device *dev, u32 handle, void *vaddr);
 
 // A frontend driver: the device types it serves and what it does at each step of the handshake.
 struct xenbus_device_id {

@@ -22,6 +22,9 @@
 #include <quorv/xen/hvc_xen.h>
 #include <quorv/xen/xen.h>
 
+extern "C" char vdso32_int80_start[], vdso32_sysenter_start[];
+extern "C" const u32 VDSO32_NOTE_MASK;
+
 namespace {
 
 class xen_start : public ::testing::Test {
@@ -227,6 +230,12 @@ TEST_F(xen_start, ArchitectureSetUpRegistersTheEntriesAndTakesXensCommandLine)
 		EXPECT_EQ(strncmp(boot_command_line, "console=hvc0 xx", 15), 0);
 		EXPECT_EQ(strlen(boot_command_line), (size_t)MAX_GUEST_CMDLINE);
 		EXPECT_EQ(pm_idle, xen_idle);
+		// Both vDSO images carry the "nosegneg" bit in their note's mask word.
+		for (const char *image : {vdso32_int80_start, vdso32_sysenter_start}) {
+			u32 mask;
+			memcpy(&mask, image + VDSO32_NOTE_MASK, sizeof(mask));
+			EXPECT_EQ(mask, 1u << 1);
+		}
 	}
 	memcpy(boot_command_line, saved_cmdline, sizeof(saved_cmdline));
 	pm_idle = nullptr;

@@ -21,6 +21,7 @@
 	.asciz "GNU"
 	.balign 4
 	.long 1			/* one capability */
+VDSO32_NOTE_MASK:		/* local: the kernel learns its offset at build time */
 	.long 0			/* mask */
 	.byte 1			/* bit 1 */
 	.asciz "nosegneg"

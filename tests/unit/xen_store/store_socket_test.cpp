@@ -1,0 +1,102 @@
+// The simulated daemon's Unix socket, as the tool stack's programs use it: the same messages as
+// the guest's ring, replies with the caller's ids, and changes that reach the guest's watches.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace {
+
+struct wire_header {
+	uint32_t type, req_id, tx_id, len;
+};
+
+class store_socket : public xenstore {
+protected:
+	void SetUp() override
+	{
+		xenstore::SetUp();
+		path = "/tmp/quorv-xenstored-test." + std::to_string(getpid());
+		ASSERT_TRUE(xensim::store_listen(path));
+		fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un addr = {};
+		addr.sun_family = AF_UNIX;
+		strcpy(addr.sun_path, path.c_str());
+		ASSERT_EQ(connect(fd, (sockaddr *)&addr, sizeof(addr)), 0);
+	}
+	void TearDown() override
+	{
+		close(fd);
+		xensim::store_unlisten();
+		xenstore::TearDown();
+	}
+	// One request and its reply: type and body; the ids must come back as sent.
+	std::pair<uint32_t, std::string> ask(uint32_t type, const std::string &body, uint32_t tx = 0)
+	{
+		wire_header h = {type, ++id, tx, (uint32_t)body.size()};
+		std::string msg((const char *)&h, sizeof(h));
+		msg += body;
+		EXPECT_EQ(write(fd, msg.data(), msg.size()), (ssize_t)msg.size());
+		wire_header r = {};
+		EXPECT_EQ(recv(fd, &r, sizeof(r), MSG_WAITALL), (ssize_t)sizeof(r));
+		EXPECT_EQ(r.req_id, id);
+		EXPECT_EQ(r.tx_id, tx);
+		std::string reply(r.len, '\0');
+		if (r.len) {
+			EXPECT_EQ(recv(fd, reply.data(), r.len, MSG_WAITALL), (ssize_t)r.len);
+		}
+		return {r.type, reply};
+	}
+	std::string path;
+	int fd = -1;
+	uint32_t id = 0;
+};
+
+TEST_F(store_socket, ToolStackRequestsShareTheGuestsTree)
+{
+	static std::atomic<int> fired;
+	static xenbus_watch watch;
+	fired = 0;
+	watch.node = "control/shutdown";
+	watch.callback = [](xenbus_watch *, const char **, unsigned int) { fired++; };
+	ASSERT_EQ(register_xenbus_watch(&watch), 0);
+	ASSERT_TRUE(wait_for([] { return fired == 1; })) << "fired once on registration";
+
+	const std::string z(1, '\0');
+	EXPECT_EQ(ask(XS_WRITE, "control/shutdown" + z + "poweroff"), std::make_pair((uint32_t)XS_WRITE, "OK" + z));
+	EXPECT_TRUE(wait_for([] { return fired == 2; })) << "the guest's watch saw the write";
+	EXPECT_EQ(read("control", "shutdown"), "poweroff");
+
+	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "answer", "42"), 0);
+	static const struct {
+		uint32_t type;
+		std::string body;
+		uint32_t reply_type;
+		std::string reply;
+	} cases[] = {
+		{XS_READ, "data/answer" + z, XS_READ, "42"},
+		{XS_DIRECTORY, "control" + z, XS_DIRECTORY, "shutdown" + z},
+		{XS_READ, "data/missing" + z, XS_ERROR, "ENOENT" + z},
+		{XS_WATCH, "data" + z + "tok" + z, XS_ERROR, "ENOSYS" + z},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ask(c.type, c.body), std::make_pair(c.reply_type, c.reply)) << c.body;
+
+	// A transaction over the socket: its id comes back in the start's reply and is echoed.
+	auto t = ask(XS_TRANSACTION_START, z);
+	ASSERT_EQ(t.first, (uint32_t)XS_TRANSACTION_START);
+	uint32_t tx = (uint32_t)std::stoul(t.second);
+	EXPECT_EQ(ask(XS_WRITE, "data/answer" + z + "43", tx).first, (uint32_t)XS_WRITE);
+	EXPECT_EQ(read("data", "answer"), "42") << "not before the commit";
+	EXPECT_EQ(ask(XS_TRANSACTION_END, "T" + z, tx).first, (uint32_t)XS_TRANSACTION_END);
+	EXPECT_EQ(read("data", "answer"), "43");
+	unregister_xenbus_watch(&watch);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The store daemon's Unix socket: programs of the tool stack send the same messages the guest
+// puts on its ring (a 16-byte header, then the body) and get the reply with their request and
+// transaction ids echoed. One thread accepts, one serves each connection.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace xensim {
+
+std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, const std::string &payload);
+
+namespace {
+
+struct header {
+	uint32_t type, req_id, tx_id, len;
+};
+static_assert(sizeof(header) == 16);
+// The store's largest body: a longer one ends the connection.
+constexpr uint32_t payload_max = 4096;
+
+int listen_fd = -1;
+std::atomic<bool> stopping;
+std::string socket_path;
+std::thread acceptor;
+std::mutex conns_lock;
+std::vector<std::pair<int, std::thread>> conns;
+
+bool read_all(int fd, void *buf, size_t len)
+{
+	char *p = (char *)buf;
+	while (len) {
+		ssize_t n = read(fd, p, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		len -= (size_t)n;
+	}
+	return true;
+}
+
+bool write_all(int fd, const void *buf, size_t len)
+{
+	const char *p = (const char *)buf;
+	while (len) {
+		ssize_t n = write(fd, p, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		len -= (size_t)n;
+	}
+	return true;
+}
+
+void serve(int fd)
+{
+	for (;;) {
+		header h;
+		if (!read_all(fd, &h, sizeof(h)) || h.len > payload_max)
+			break;
+		std::string payload(h.len, '\0');
+		if (h.len && !read_all(fd, payload.data(), h.len))
+			break;
+		auto reply = store_request(h.type, h.tx_id, payload);
+		header r = {reply.first, h.req_id, h.tx_id, (uint32_t)reply.second.size()};
+		if (!write_all(fd, &r, sizeof(r)) || !write_all(fd, reply.second.data(), reply.second.size()))
+			break;
+	}
+	shutdown(fd, SHUT_RDWR);
+}
+
+void accept_loop(int fd)
+{
+	for (;;) {
+		int c = accept(fd, nullptr, nullptr);
+		if (c < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (stopping) {
+			close(c);
+			return;
+		}
+		std::lock_guard<std::mutex> g(conns_lock);
+		conns.emplace_back(c, std::thread(serve, c));
+	}
+}
+
+}  // namespace
+
+bool store_listen(const std::string &path)
+{
+	sockaddr_un addr = {};
+	if (listen_fd >= 0 || path.size() >= sizeof(addr.sun_path))
+		return false;
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	if (fd < 0)
+		return false;
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	unlink(path.c_str());
+	if (bind(fd, (sockaddr *)&addr, sizeof(addr)) || listen(fd, 8)) {
+		close(fd);
+		return false;
+	}
+	listen_fd = fd;
+	socket_path = path;
+	stopping = false;
+	acceptor = std::thread(accept_loop, fd);
+	return true;
+}
+
+void store_unlisten()
+{
+	if (listen_fd < 0)
+		return;
+	// The acceptor wakes for one last connection of our own.
+	stopping = true;
+	int wake = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+	if (wake < 0 || connect(wake, (sockaddr *)&addr, sizeof(addr)))
+		shutdown(listen_fd, SHUT_RDWR);
+	acceptor.join();
+	if (wake >= 0)
+		close(wake);
+	close(listen_fd);
+	listen_fd = -1;
+	unlink(socket_path.c_str());
+	std::vector<std::pair<int, std::thread>> old;
+	{
+		std::lock_guard<std::mutex> g(conns_lock);
+		old.swap(conns);
+	}
+	for (auto &c : old) {
+		shutdown(c.first, SHUT_RDWR);
+		c.second.join();
+		close(c.first);
+	}
+}
+
+}  // namespace xensim

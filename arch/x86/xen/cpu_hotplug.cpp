@@ -32,7 +32,8 @@ void disable_hotplug_cpu(unsigned int cpu)
 
 void vcpu_hotplug(unsigned int cpu)
 {
-	if (!cpu_possible(cpu))
+	// The number comes from the store's path: one past every CPU is not possible either.
+	if (cpu >= (unsigned int)nr_cpu_ids || !cpu_possible(cpu))
 		return;
 	switch (vcpu_online(cpu)) {
 	case 1:

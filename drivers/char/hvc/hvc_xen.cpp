@@ -21,22 +21,6 @@ namespace {
 hvc_struct *hvc;
 int xencons_irq;
 
-int read_console(u32, char *buf, int len)
-{
-	xencons_interface *intf = xencons();
-	u32 cons = intf->in_cons;
-	u32 prod = __atomic_load_n(&intf->in_prod, __ATOMIC_ACQUIRE);
-	int recv = 0;
-	// A daemon that runs ahead of the ring gives nothing.
-	if (prod - cons > sizeof(intf->in))
-		return 0;
-	while (cons != prod && recv < len)
-		buf[recv++] = intf->in[cons++ & (sizeof(intf->in) - 1)];
-	__atomic_store_n(&intf->in_cons, cons, __ATOMIC_RELEASE);
-	xencons_notify();
-	return recv;
-}
-
 const hv_ops hvc_xen_ops = {
 	.get_chars = read_console,
 	.put_chars = xencons_write,

@@ -1,5 +1,5 @@
-// The Xen console page's output ring, shared by the hvc back end and the early console
-// "xenboot" (which runs before any terminal exists).
+// The Xen console page's rings: input for the hvc back end, output shared by it and the early
+// console "xenboot" (which runs before any terminal exists).
 #include <asm/xen/hypercall.h>
 #include <asm/xen/page.h>
 #include <quorv/console.h>
@@ -75,6 +75,22 @@ int xencons_write(u32, const char *data, int len)
 			HYPERVISOR_sched_op(SCHEDOP_yield, nullptr);
 	}
 	return len;
+}
+
+int read_console(u32, char *buf, int len)
+{
+	xencons_interface *intf = xencons();
+	u32 cons = intf->in_cons;
+	u32 prod = __atomic_load_n(&intf->in_prod, __ATOMIC_ACQUIRE);
+	int recv = 0;
+	// A daemon that runs ahead of the ring gives nothing.
+	if (prod - cons > sizeof(intf->in))
+		return 0;
+	while (cons != prod && recv < len)
+		buf[recv++] = intf->in[cons++ & (sizeof(intf->in) - 1)];
+	__atomic_store_n(&intf->in_cons, cons, __ATOMIC_RELEASE);
+	xencons_notify();
+	return recv;
 }
 
 console xenboot_console = {

@@ -115,7 +115,8 @@ struct task_struct;
 extern task_struct *xenwatch_task;
 
 // A split device's handshake: each end writes its state, in decimal, to its "state" node.
-enum xenbus_state {
+// Held as an int: a state read from the store may be any number, shown as "INVALID".
+enum xenbus_state : int {
 	XenbusStateUnknown = 0,
 	XenbusStateInitialising = 1,
 	XenbusStateInitWait = 2,

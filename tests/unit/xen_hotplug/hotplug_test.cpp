@@ -102,8 +102,9 @@ TEST(xen_hotplug, AvailabilityNodesPlugAndUnplugVcpus)
 		usleep(1000);
 	EXPECT_TRUE(cpu_present(1));
 	EXPECT_FALSE(cpu_present(2));
-	// A CPU Xen does not have is never plugged.
+	// A CPU Xen does not have is never plugged, nor one past every CPU number.
 	xensim::store_write("cpu/5/availability", "online");
+	xensim::store_write("cpu/4294967295/availability", "online");
 	xensim::store_write("cpu/1/availability", "offline");
 	for (int i = 0; i < 20000 && cpu_present(1); i++)
 		usleep(1000);

@@ -69,7 +69,8 @@ void area_check_report(const path *p)
 	       "Access", name, type && type->owner_env ? (int)type->owner_env->veid : -1, type ? type->name : "",
 	       sb ? sb->s_dev : 0, t->pid, task_pid_vnr(t), t->comm,
 	       t->ve_task_info.owner_env ? (int)t->ve_task_info.owner_env->veid : 0, (int)get_exec_env()->veid);
-	// No sockets exist yet, so no connections are listed.
+	// The task's and its parent's open connections are not listed: the alert names the file,
+	// the task and the parent only.
 	read_lock(&tasklist_lock);
 	task_struct *parent = t->real_parent;
 	if (parent) {

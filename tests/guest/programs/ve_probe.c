@@ -43,6 +43,8 @@
  *                           effort, unless given) and prints "0" or the error's name
  *   ve_probe quota DEVICE   asks quotactl for the user quota format on DEVICE and prints "ok"
  *                           or the error's name
+ *   ve_probe xattr FILE     sets the attribute "user.ve" of FILE, then reads it back; prints
+ *                           "set RESULT get RESULT" ("ok", the value read, or the error's name)
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <stddef.h>
@@ -59,6 +61,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/timex.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -561,6 +564,13 @@ int main(int argc, char **argv)
 		unsigned int fmt;
 		long r = syscall(SYS_quotactl, (0x800004 << 8) | 0, argv[2], 0, &fmt);  // Q_GETFMT, users
 		printf("%s\n", r == 0 ? "ok" : errname(errno));
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "xattr")) {
+		int set = setxattr(argv[2], "user.ve", "v", 1, 0) == 0 ? 0 : errno;
+		char value[8] = "";
+		ssize_t n = getxattr(argv[2], "user.ve", value, sizeof(value) - 1);
+		printf("set %s get %s\n", set ? errname(set) : "ok", n >= 0 ? value : errname(errno));
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "open")) {

@@ -425,6 +425,23 @@ dmesg > /tmp/dmesg
 check dmesg_host_clean hasnt /tmp/dmesg 've_probe'
 echo 0 > /proc/sys/debug/exception-trace
 
+# The area check's report: with "fs.ve-area-access-check" 1 a container task's lookups outside
+# its marked area are reported, each with the task's established connections (a listener is not
+# one) and then its parent's.
+echo 1 > /proc/sys/fs/ve-area-access-check
+in_ve 101 /bin/ve_probe connected /tmp/xa
+echo 0 > /proc/sys/fs/ve-area-access-check
+set -- $(cat /tmp/in_ve)
+check area_connected same "ok" "$3"
+in_ve 101 /bin/dmesg
+cat /tmp/in_ve > /tmp/area_alerts
+dmesg >> /tmp/area_alerts
+check area_alert has /tmp/area_alerts 'Access check alert! file:\[/tmp/xa\] from '
+check area_alert_task has /tmp/area_alerts 'Task [0-9]+/[0-9]+\[ve_probe\] from VE101, execenv 101'
+check area_client_connection has /tmp/area_alerts "connection from 127.0.0.1:$2 to port $1\$"
+check area_server_connection has /tmp/area_alerts "connection from 127.0.0.1:$1 to port $2\$"
+check area_no_listener hasnt /tmp/area_alerts "connection from 0.0.0.0:"
+
 # Counted objects: while a task in 101 holds files, a lock, a pty master, queued signals and
 # new dentries, 101's rows hold more of each (and of kernel memory); once it has given them
 # back and gone, each row is back where it was.

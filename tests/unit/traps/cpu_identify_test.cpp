@@ -340,7 +340,8 @@ TEST_F(cyrix, PartsWithoutDeviceIdRegisters)
 }
 
 // A MediaGX turns on the ISA DMA bridge work-around, and its TSC is not trusted when the
-// 5510 or 5520 companion answers at bus 0 device 0x12 (read through configuration mechanism 1).
+// 5510 or 5520 companion answers at bus 0 device 0x12 (read through configuration mechanism 1):
+// the TSC set-up is left the reason to mark it unstable with.
 TEST_F(cyrix, MediaGxCompanionsMakeTheTscUnstable)
 {
 	u32 address = 0, vendor = 0, device = 0;
@@ -368,8 +369,6 @@ TEST_F(cyrix, MediaGxCompanionsMakeTheTscUnstable)
 		{"another vendor's device 0", 0x8086, 0x0000, false},
 		{"nothing there", 0xffff, 0xffff, false},
 	};
-	const int saved_unstable = tsc_unstable;
-	const clocksource saved_cs = clocksource_tsc;
 	const int saved_isa = isa_dma_bridge_buggy;
 	for (auto &k : cases) {
 		regs.clear();
@@ -377,16 +376,15 @@ TEST_F(cyrix, MediaGxCompanionsMakeTheTscUnstable)
 		regs[0xff] = 0x00;
 		vendor = k.vendor;
 		device = k.device;
-		tsc_unstable = 0;
+		tsc_unstable_reason = nullptr;
 		isa_dma_bridge_buggy = 0;
 		cpuinfo_x86 c{};
 		init_cyrix(&c);
 		EXPECT_EQ(isa_dma_bridge_buggy, 2) << k.what;
-		EXPECT_EQ(tsc_unstable, k.unstable ? 1 : 0) << k.what;
+		EXPECT_STREQ(tsc_unstable_reason, k.unstable ? "cyrix 5510/5520 detected" : nullptr) << k.what;
 		EXPECT_EQ(c.x86_cache_size, 16) << k.what;
 	}
-	tsc_unstable = saved_unstable;
-	clocksource_tsc = saved_cs;
+	tsc_unstable_reason = nullptr;
 	isa_dma_bridge_buggy = saved_isa;
 }
 

@@ -201,11 +201,12 @@ void init_cyrix(cpuinfo_x86 *c)
 	case 4: {  // MediaGX/GXm or Geode GXm/GXLV/GX1
 		printk(KERN_INFO "Working around Cyrix MediaGX virtual DMA bugs.\n");
 		isa_dma_bridge_buggy = 2;
-		// The 5510/5520 companion at device 0x12 stops the TSC in its power states.
+		// The 5510/5520 companion at device 0x12 stops the TSC in its power states; the TSC
+		// set-up, later, marks it unstable.
 		if (read_pci_config_16(0, 0x12, 0, PCI_VENDOR_ID) == 0x1078) {
 			u16 device = read_pci_config_16(0, 0x12, 0, PCI_DEVICE_ID);
 			if (device == 0x0000 || device == 0x0002)
-				mark_tsc_unstable("cyrix 5510/5520 detected");
+				tsc_unstable_reason = "cyrix 5510/5520 detected";
 		}
 		c->x86_cache_size = 16;
 		if (c->cpuid_level == 2) {

@@ -1,15 +1,20 @@
 // Path names of dentries: relative to a task's root (so a container's tasks name files from
 // the container's root and cannot name what lies outside), or to a file system's root.
+#include <quorv/byteorder.h>
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
 #include <quorv/fs.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
+#include <quorv/inet_sock.h>
 #include <quorv/mount.h>
+#include <quorv/net.h>
 #include <quorv/path.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
+#include <quorv/sock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -47,6 +52,36 @@ void mark_dentries_virtual(dentry *top)
 	}
 }
 
+// Every established IPv4 or IPv6 connection among the task's open descriptors, one alert line
+// each: remote address and port, then the local port.
+void show_task_connections(task_struct *t)
+{
+	// The task lock keeps its table from going away under an exiting task.
+	task_lock(t);
+	files_struct *files = t->files;
+	if (!files) {
+		task_unlock(t);
+		return;
+	}
+	spin_lock(&files->file_lock);
+	fdtable *fdt = files_fdtable(files);
+	for (unsigned int fd = 0; fd < fdt->max_fds; fd++) {
+		file *f = fdt->fd[fd];
+		inode *ino = f ? f->f_path.dentry->d_inode : nullptr;
+		if (!ino || !S_ISSOCK(ino->i_mode) || !f->private_data)
+			continue;
+		sock *sk = static_cast<socket *>(f->private_data)->sk;
+		if (!sk || (sk->sk_family != AF_INET && sk->sk_family != AF_INET6) || sk->sk_state != TCP_ESTABLISHED)
+			continue;
+		const inet_sock *inet = inet_sk(sk);
+		const u8 *a = reinterpret_cast<const u8 *>(&inet->daddr);
+		printk(KERN_ALERT "connection from %u.%u.%u.%u:%u to port %u\n", a[0], a[1], a[2], a[3],
+		       ntohs(inet->dport), ntohs(inet->sport));
+	}
+	spin_unlock(&files->file_lock);
+	task_unlock(t);
+}
+
 void area_check_report(const path *p)
 {
 	char *page = static_cast<char *>(kmalloc(PATH_PAGE, GFP_KERNEL));
@@ -69,7 +104,7 @@ void area_check_report(const path *p)
 	       "Access", name, type && type->owner_env ? (int)type->owner_env->veid : -1, type ? type->name : "",
 	       sb ? sb->s_dev : 0, t->pid, task_pid_vnr(t), t->comm,
 	       t->ve_task_info.owner_env ? (int)t->ve_task_info.owner_env->veid : 0, (int)get_exec_env()->veid);
-	// No sockets exist yet, so no connections are listed.
+	show_task_connections(t);
 	read_lock(&tasklist_lock);
 	task_struct *parent = t->real_parent;
 	if (parent) {
@@ -78,8 +113,10 @@ void area_check_report(const path *p)
 		       parent->ve_task_info.owner_env ? (int)parent->ve_task_info.owner_env->veid : 0);
 	}
 	read_unlock(&tasklist_lock);
-	if (parent)
+	if (parent) {
+		show_task_connections(parent);
 		put_task_struct(parent);
+	}
 	dump_stack();
 	if (page) {
 		path_put(&root);

@@ -8,8 +8,6 @@
 #include "quirks.h"
 
 extern "C" {
-int pci_pci_problems;
-int isa_dma_bridge_buggy;
 
 // The runs' bounds; a run no entry was given for (in a test program) is empty.
 #define PCI_FIXUP_BOUNDS(run)                                          \

@@ -28,6 +28,9 @@ struct nlmsghdr;
 #define IPTOS_RT_MASK 0x1C
 #define RTO_ONLINK 0x01
 
+// 1: an output route refuses a source address that is not the host's own.
+extern int ip_rt_src_check;
+
 extern "C" {
 struct rtable {
 	union {

@@ -3,6 +3,7 @@
 #include <quorv/capability.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/ethtool.h>
 #include <quorv/kobject.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
@@ -124,8 +125,30 @@ ssize_t show_operstate(device *d, device_attribute *, char *buf)
 	return sprintf(buf, "%s\n", names[state]);
 }
 
-// No driver reports its link settings yet.
-ssize_t show_speed(device *, device_attribute *, char *) { return -EINVAL; }
+// The link as the driver's settings call reports it: -EINVAL while the device is down or when
+// its driver has no such call.
+ssize_t show_link_setting(device *d, char *buf, bool duplex)
+{
+	int ret = rtnl_or_restart();
+	if (ret)
+		return ret;
+	net_device *dev = to_net_dev(d);
+	ret = -EINVAL;
+	if (netif_running(dev) && dev->ethtool_ops && dev->ethtool_ops->get_settings) {
+		ethtool_cmd cmd = {};
+		cmd.cmd = ETHTOOL_GSET;
+		ret = dev->ethtool_ops->get_settings(dev, &cmd);
+		if (!ret && duplex)
+			ret = sprintf(buf, "%s\n", cmd.duplex ? "full" : "half");
+		else if (!ret)
+			ret = sprintf(buf, "%d\n", (int)((u32)cmd.speed_hi << 16 | cmd.speed));
+	}
+	rtnl_unlock();
+	return ret;
+}
+
+ssize_t show_speed(device *d, device_attribute *, char *buf) { return show_link_setting(d, buf, false); }
+ssize_t show_duplex(device *d, device_attribute *, char *buf) { return show_link_setting(d, buf, true); }
 
 ssize_t show_ifalias(device *d, device_attribute *, char *buf)
 {
@@ -181,7 +204,7 @@ ssize_t store_tx_queue_len(device *d, device_attribute *, const char *buf, size_
 device_attribute net_class_attributes[] = {
 	RO(addr_len), RO(dev_id), RW(ifalias), RO(iflink), RO(ifindex), RO(features), RO(type),
 	RO(link_mode), RO(address), RO(broadcast), RO(carrier), {{"speed", nullptr, 0444}, show_speed, nullptr},
-	{{"duplex", nullptr, 0444}, show_speed, nullptr}, RO(dormant), RO(operstate), RW(mtu), RW(flags),
+	{{"duplex", nullptr, 0444}, show_duplex, nullptr}, RO(dormant), RO(operstate), RW(mtu), RW(flags),
 	RW(tx_queue_len), {},
 };
 

@@ -81,6 +81,25 @@ check securityfs_enodev has /tmp/in_ve 'No such device'
 # Only the host sets I/O priorities, even the container's own root on its own tasks.
 in_ve 101 /bin/ionice -c2 -n0 -p 1
 check ioprio_set_eperm has /tmp/in_ve 'Operation not permitted'
+# The container tunables: "fs.ve-xattr-policy" decides a container's attribute writes before
+# the file system does (tmpfs keeps no "user." attributes); the host's always reach it.
+cd /proc/sys
+check ve_tunables same "0 0 1" "$(echo $(cat fs/ve-area-access-check fs/ve-xattr-policy net/ipv4/route/src_check))"
+cd /
+touch /ve/101/tmp/xa
+plain="$(ve_probe xattr /ve/101/tmp/xa)"
+for policy in 0 1 2; do
+	echo $policy > /proc/sys/fs/ve-xattr-policy
+	in_ve 101 /bin/ve_probe xattr /tmp/xa
+	cp /tmp/in_ve /tmp/xattr_$policy
+	ve_probe xattr /ve/101/tmp/xa > /tmp/xattr_host_$policy
+done
+echo 0 > /proc/sys/fs/ve-xattr-policy
+check xattr_policy_checks same "$plain" "$(cat /tmp/xattr_0)"
+check xattr_policy_ignores same "set ok get Operation not supported" "$(cat /tmp/xattr_1)"
+check xattr_policy_rejects same "set EPERM get Operation not supported" "$(cat /tmp/xattr_2)"
+check xattr_policy_spares_host same "$plain $plain $plain" "$(cd /tmp && echo $(cat xattr_host_0 xattr_host_1 xattr_host_2))"
+check xattr_plain_refused same "set Operation not supported get Operation not supported" "$plain"
 # Its own sysfs: device trees and classes made for it alone, with its tty class's ptmx and its
 # net class.
 in_ve 101 /bin/sh -c 'echo $(ls /sys) / $(ls /sys/class) / $(ls /sys/devices) / $(cat /sys/class/tty/ptmx/dev)'
@@ -405,6 +424,23 @@ check dmesg_no_host hasnt /tmp/in_ve 'Quorv version|zqctl'
 dmesg > /tmp/dmesg
 check dmesg_host_clean hasnt /tmp/dmesg 've_probe'
 echo 0 > /proc/sys/debug/exception-trace
+
+# The area check's report: with "fs.ve-area-access-check" 1 a container task's lookups outside
+# its marked area are reported, each with the task's established connections (a listener is not
+# one) and then its parent's.
+echo 1 > /proc/sys/fs/ve-area-access-check
+in_ve 101 /bin/ve_probe connected /tmp/xa
+echo 0 > /proc/sys/fs/ve-area-access-check
+set -- $(cat /tmp/in_ve)
+check area_connected same "ok" "$3"
+in_ve 101 /bin/dmesg
+cat /tmp/in_ve > /tmp/area_alerts
+dmesg >> /tmp/area_alerts
+check area_alert has /tmp/area_alerts 'Access check alert! file:\[/tmp/xa\] from '
+check area_alert_task has /tmp/area_alerts 'Task [0-9]+/[0-9]+\[ve_probe\] from VE101, execenv 101'
+check area_client_connection has /tmp/area_alerts "connection from 127.0.0.1:$2 to port $1\$"
+check area_server_connection has /tmp/area_alerts "connection from 127.0.0.1:$1 to port $2\$"
+check area_no_listener hasnt /tmp/area_alerts "connection from 0.0.0.0:"
 
 # Counted objects: while a task in 101 holds files, a lock, a pty master, queued signals and
 # new dentries, 101's rows hold more of each (and of kernel memory); once it has given them

@@ -85,4 +85,12 @@ int fpregs_set(task_struct *target, const user_regset *, unsigned int pos, unsig
 	return ret;
 }
 
+int dump_fpu(pt_regs *, user_i387_struct *fpu)
+{
+	task_struct *tsk = current;
+	if (!tsk_used_math(tsk))
+		return 0;
+	return fpregs_get(tsk, nullptr, 0, sizeof(*fpu), fpu, nullptr) == 0;
+}
+
 }

@@ -435,6 +435,8 @@ void tsc_init(void)
 	x86_init.timers.tsc_pre_init();
 	if (!cpu_has_tsc)
 		return;
+	if (tsc_unstable_reason)
+		mark_tsc_unstable(tsc_unstable_reason);
 
 	tsc_khz = x86_platform.calibrate_tsc();
 	cpu_khz = tsc_khz;

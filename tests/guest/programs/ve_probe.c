@@ -43,6 +43,11 @@
  *                           effort, unless given) and prints "0" or the error's name
  *   ve_probe quota DEVICE   asks quotactl for the user quota format on DEVICE and prints "ok"
  *                           or the error's name
+ *   ve_probe connected PATH holds a listening TCP socket on 127.0.0.1 and both ends of a
+ *                           connection to it, opens PATH, and prints "CLIENTPORT SERVERPORT"
+ *                           and "ok" or the open's error name
+ *   ve_probe xattr FILE     sets the attribute "user.ve" of FILE, then reads it back; prints
+ *                           "set RESULT get RESULT" ("ok", the value read, or the error's name)
  * A refused statistics call prints the error's name. */
 #include <errno.h>
 #include <stddef.h>
@@ -59,6 +64,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/timex.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -541,6 +547,35 @@ static int audit_status(void)
 	return 0;
 }
 
+static int connected(const char *path)
+{
+	struct sockaddr_in at, mine;
+	memset(&at, 0, sizeof(at));
+	at.sin_family = AF_INET;
+	at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof(at);
+	int l = socket(AF_INET, SOCK_STREAM, 0);
+	if (l < 0 || bind(l, (struct sockaddr *)&at, sizeof(at)) || listen(l, 1) ||
+	    getsockname(l, (struct sockaddr *)&at, &len)) {
+		printf("listen %s\n", errname(errno));
+		return 1;
+	}
+	int c = socket(AF_INET, SOCK_STREAM, 0);
+	if (c < 0 || connect(c, (struct sockaddr *)&at, sizeof(at))) {
+		printf("connect %s\n", errname(errno));
+		return 1;
+	}
+	int s = accept(l, NULL, NULL);
+	len = sizeof(mine);
+	if (s < 0 || getsockname(c, (struct sockaddr *)&mine, &len)) {
+		printf("accept %s\n", errname(errno));
+		return 1;
+	}
+	int fd = open(path, O_RDONLY);
+	printf("%u %u %s\n", ntohs(mine.sin_port), ntohs(at.sin_port), fd >= 0 ? "ok" : errname(errno));
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 2 && !strcmp(argv[1], "true"))
@@ -561,6 +596,15 @@ int main(int argc, char **argv)
 		unsigned int fmt;
 		long r = syscall(SYS_quotactl, (0x800004 << 8) | 0, argv[2], 0, &fmt);  // Q_GETFMT, users
 		printf("%s\n", r == 0 ? "ok" : errname(errno));
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "connected"))
+		return connected(argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "xattr")) {
+		int set = setxattr(argv[2], "user.ve", "v", 1, 0) == 0 ? 0 : errno;
+		char value[8] = "";
+		ssize_t n = getxattr(argv[2], "user.ve", value, sizeof(value) - 1);
+		printf("set %s get %s\n", set ? errname(set) : "ok", n >= 0 ? value : errname(errno));
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "open")) {

@@ -1,14 +1,15 @@
 // The per-socket IPsec options without a key manager: a policy no manager can compile is
 // refused with EINVAL, one longer than a page with EMSGSIZE, for IPv4 and (when the family has
 // a socket type) IPv6 sockets. With "protected PORT" (the test module loaded for that port, lo
-// taking IPsec): datagrams to the port over 127.0.0.1 arrive once the first has acquired the
-// states, and each went as protocol 253 with an SPI and a sequence number; a plain datagram
-// written by hand is refused by the inbound check; a socket's own blocking policy makes its
-// sends fail with EPERM while another socket still sends. With "tamper PORT": a protected
-// datagram caught on its way is sent again as it was, with a digest byte flipped and with
-// sequence 0, and none of the three arrives. With "send PORT SIZE": one datagram of SIZE bytes
-// reaches the port, waiting for states being acquired. With "protected6 PORT": datagrams to
-// the port over ::1 are taken (and discarded) while the states are acquired, then arrive.
+// taking IPsec): the first datagram to the port over 127.0.0.1 is taken and discarded while it
+// acquires the states, later ones arrive, each sent as protocol 253 with an SPI and a sequence
+// number; a plain datagram written by hand is refused by the inbound check; a socket's own
+// blocking policy makes its sends fail with EPERM while another socket still sends. With
+// "tamper PORT": a protected datagram caught on its way is sent again as it was, with a digest
+// byte flipped and with sequence 0, and none of the three arrives. With "send PORT SIZE": one
+// datagram of SIZE bytes reaches the port, waiting for states being acquired. With "protected6
+// PORT": datagrams to the port over ::1 are taken (and discarded) while the states are
+// acquired, then arrive.
 #define PROGRAM "xfrm_checks"
 #include "check.h"
 
@@ -68,7 +69,11 @@ static int protected_checks(int port)
 	CHECK(watch >= 0);
 	int client = socket(AF_INET, SOCK_DGRAM, 0);
 	char buf[256];
-	// The first datagrams meet states still being acquired and are discarded.
+	// The first datagram meets states still being acquired: the send succeeds over a route
+	// that discards it, so it never arrives.
+	CHECK(sendto(client, "first", 5, 0, (struct sockaddr *)&at, sizeof(at)) == 5);
+	errno = 0;
+	CHECK(recv(server, buf, sizeof(buf), 0) == -1 && errno == EAGAIN);
 	int got = -1;
 	for (int i = 0; i < 20 && got < 0; i++) {
 		CHECK(sendto(client, "hello", 5, 0, (struct sockaddr *)&at, sizeof(at)) == 5);

@@ -354,7 +354,7 @@ TEST_F(mtrr_machine, AmdK6RegistersShareOneMsr)
 	EXPECT_EQ(mtrr_add_page(0xf0000, 32, MTRR_TYPE_WRBACK, true), -EINVAL) << "only WC or UC";
 }
 
-TEST_F(mtrr_machine, CentaurTakesOnlyWriteCombining)
+TEST_F(mtrr_machine, CentaurRegistersTakeWriteCombiningRangesAndGiveThemBack)
 {
 	memset(boot_cpu_data.x86_capability, 0, sizeof(boot_cpu_data.x86_capability));
 	boot_cpu_data.x86_vendor = X86_VENDOR_CENTAUR;
@@ -366,13 +366,46 @@ TEST_F(mtrr_machine, CentaurTakesOnlyWriteCombining)
 	// The registers are not read back: make the kept values those of power-on.
 	for (unsigned int i = 0; i < 8; i++)
 		mtrr_if->set(i, 0, 0, 0);
-	EXPECT_EQ(mtrr_add_page(0xe0000, 0x100, MTRR_TYPE_UNCACHABLE, true), -EINVAL);
-	EXPECT_NE(host_log().find("only write-combining is supported"), std::string::npos);
-	int reg = mtrr_add_page(0xe0000, 0x100, MTRR_TYPE_WRCOMB, true);
-	ASSERT_GE(reg, 0);
-	uint64_t v;
-	ASSERT_TRUE(host_msr_get(MSR_IDT_MCR0 + reg, &v));
-	EXPECT_EQ(v, (0xe0000000ULL << 32) | 0xfff0001fULL);
+
+	struct step {
+		const char *what;
+		bool add;          // else delete register `result` of an earlier step
+		unsigned long base, size;
+		unsigned int type;
+		int result;
+		uint64_t mcr;      // the register's MSR afterwards: high word base, low word -size | 0x1f
+		const char *message;
+	};
+	const step steps[] = {
+		{"uncachable", true, 0xe0000, 0x100, MTRR_TYPE_UNCACHABLE, -EINVAL, 0, "only write-combining is supported"},
+		{"first range", true, 0xe0000, 0x100, MTRR_TYPE_WRCOMB, 0, 0xe0000000fff0001fULL, nullptr},
+		{"identical range shares it", true, 0xe0000, 0x100, MTRR_TYPE_WRCOMB, 0, 0xe0000000fff0001fULL, nullptr},
+		{"second range", true, 0xd0000, 0x40, MTRR_TYPE_WRCOMB, 1, 0xd0000000fffc001fULL, nullptr},
+		{"one user left", false, 0xe0000, 0x100, 0, 0, 0xe0000000fff0001fULL, nullptr},
+		{"last user gone", false, 0xe0000, 0x100, 0, 0, 0, nullptr},
+		{"freed register reused first", true, 0xc0000, 0x10, MTRR_TYPE_WRCOMB, 0, 0xc0000000ffff001fULL, nullptr},
+	};
+	for (const step &c : steps) {
+		host_log_clear();
+		int reg = c.add ? mtrr_add_page(c.base, c.size, c.type, true) : mtrr_del_page(c.result, c.base, c.size);
+		EXPECT_EQ(reg, c.result) << c.what;
+		EXPECT_EQ(host_log().find("type mismatch"), std::string::npos) << c.what << ": " << host_log();
+		if (c.message) {
+			EXPECT_NE(host_log().find(c.message), std::string::npos) << c.what << ": " << host_log();
+		}
+		if (c.result < 0)
+			continue;
+		uint64_t v;
+		ASSERT_TRUE(host_msr_get(MSR_IDT_MCR0 + c.result, &v)) << c.what;
+		EXPECT_EQ(v, c.mcr) << c.what;
+	}
+	// What /proc/mtrr shows is what was asked for.
+	std::string text = proc_text();
+	EXPECT_NE(text.find("write-combining"), std::string::npos) << text;
+	EXPECT_EQ(text.find("write-back"), std::string::npos) << text;
+	for (int i = 2; i < 8; i++)
+		ASSERT_EQ(mtrr_add_page(0x90000 + i * 0x100, 0x100, MTRR_TYPE_WRCOMB, true), i);
+	EXPECT_EQ(mtrr_add_page(0xa0000, 0x100, MTRR_TYPE_WRCOMB, true), -ENOSPC) << "all eight taken";
 }
 
 // Cyrix configuration registers behind the index and data ports.

@@ -264,6 +264,73 @@ TEST_F(NetdevTest, RegistrationRefusesBadNamesDuplicatesAndContainerDevices)
 	EXPECT_EQ(host->owner_env, &ve0);
 }
 
+// The link files ask the driver's settings call while the device is up, and refuse otherwise.
+int link_speed, link_speed_hi, link_duplex, settings_result;
+int report_settings(net_device *, ethtool_cmd *cmd)
+{
+	EXPECT_EQ(cmd->cmd, (u32)ETHTOOL_GSET);
+	cmd->speed = (u16)link_speed;
+	cmd->speed_hi = (u16)link_speed_hi;
+	cmd->duplex = (u8)link_duplex;
+	return settings_result;
+}
+const ethtool_ops reporting_ethtool = [] {
+	ethtool_ops o{};
+	o.get_settings = report_settings;
+	return o;
+}();
+const ethtool_ops silent_ethtool{};
+
+TEST_F(NetdevTest, SpeedAndDuplexComeFromTheDriversSettings)
+{
+	net_device *dev = make("link0");
+	ASSERT_NE(dev, nullptr);
+	ASSERT_NE(dev->dev.class_, nullptr);
+	auto show = [&](const char *name) {
+		for (device_attribute *a = dev->dev.class_->dev_attrs; a->attr.name; a++) {
+			if (strcmp(a->attr.name, name))
+				continue;
+			char buf[64] = {};
+			ssize_t n = a->show(&dev->dev, a, buf);
+			return n < 0 ? "error " + std::to_string(n) : std::string(buf, (size_t)n);
+		}
+		return std::string("(none)");
+	};
+	struct {
+		const char *what;
+		bool up;
+		const ethtool_ops *ops;
+		int speed, speed_hi, duplex, result;
+		const char *speed_text, *duplex_text;
+	} cases[] = {
+		{"down", false, &reporting_ethtool, 100, 0, 1, 0, "error -22", "error -22"},
+		{"no settings call", true, &silent_ethtool, 100, 0, 1, 0, "error -22", "error -22"},
+		{"no ethtool at all", true, nullptr, 100, 0, 1, 0, "error -22", "error -22"},
+		{"100 half", true, &reporting_ethtool, 100, 0, 0, 0, "100\n", "half\n"},
+		{"speed above 16 bits", true, &reporting_ethtool, 0x86a0, 1, 2, 0, "100000\n", "full\n"},
+		{"driver fails", true, &reporting_ethtool, 10, 0, 1, -EIO, "error -5", "error -5"},
+	};
+	for (auto &c : cases) {
+		dev->ethtool_ops = c.ops;
+		link_speed = c.speed;
+		link_speed_hi = c.speed_hi;
+		link_duplex = c.duplex;
+		settings_result = c.result;
+		rtnl_lock();
+		if (c.up)
+			ASSERT_EQ(dev_open(dev), 0);
+		else
+			dev_close(dev);
+		rtnl_unlock();
+		EXPECT_EQ(show("speed"), c.speed_text) << c.what;
+		EXPECT_EQ(show("duplex"), c.duplex_text) << c.what;
+	}
+	rtnl_lock();
+	dev_close(dev);
+	rtnl_unlock();
+	dev->ethtool_ops = nullptr;
+}
+
 // A container's interfaces are listed in its own class "net", made in its context with
 // read-only settings; one that has none cannot list them anywhere, and the host's go on into
 // the host's class.

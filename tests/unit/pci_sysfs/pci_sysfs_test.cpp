@@ -14,6 +14,7 @@
 #include <quorv/pci.h>
 #include <quorv/pci_hotplug.h>
 #include <quorv/sched.h>
+#include <quorv/slab.h>
 #include <quorv/sysfs.h>
 #include <quorv/ve.h>
 
@@ -238,6 +239,25 @@ TEST_F(PciSysfsTest, PrimaryFramebufferIsOnTheDeviceBootVgaNames)
 	EXPECT_EQ(fb_is_primary_device(&not_pci), 0);
 	fb_info no_device = {.device = nullptr};
 	EXPECT_EQ(fb_is_primary_device(&no_device), 0);
+}
+
+// Port and memory space below 1 MB are not offered per bus on this machine: a scanned bus's
+// directory has neither legacy file, and the bus keeps no attribute for them.
+TEST_F(PciSysfsTest, BusesOfferNoLegacyPortOrMemoryFiles)
+{
+	space.add(0, PCI_DEVFN(0, 0), 0x8086, 0x1237, 0x06000002);
+	scan();
+	ASSERT_EQ(pci_sysfs_init(), 0);
+	char *where = kobject_get_path(&bus->dev.kobj, GFP_KERNEL);
+	ASSERT_NE(where, nullptr);
+	const std::string dir = where;
+	kfree(where);
+	ASSERT_EQ(lookup(dir), 0) << dir;
+	EXPECT_EQ(lookup(dir + "/cpuaffinity"), 0) << "the bus's own files are there";
+	for (const char *name : {"legacy_io", "legacy_mem"})
+		EXPECT_EQ(lookup(dir + "/" + name), -ENOENT) << name;
+	EXPECT_EQ(bus->legacy_io, nullptr);
+	EXPECT_EQ(bus->legacy_mem, nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <asm/i387.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
+#include <asm/ptrace_arch.h>
 #include <asm/segment.h>
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
@@ -457,6 +458,47 @@ TEST(SignalFrameFpu, LegacyTagWordMarksZeroDenormalAndEmpty)
 	convert_to_fxsr(&t, &env);
 	EXPECT_EQ(fx.twd, copy.twd);
 	EXPECT_EQ(memcmp((u8 *)fx.st_space + 16 * 4, (u8 *)copy.st_space + 16 * 4, 10), 0);
+}
+
+// A core file's FPU view of the dumping task: nothing for a task that never used the FPU, else
+// the legacy layout of its state area, the tags worked out from the registers.
+TEST_F(SignalFrameTest, CoreFpuViewOnlyForATaskWithFpuState)
+{
+	alignas(64) static thread_xstate area;
+	memset(&area, 0, sizeof(area));
+	thread_xstate *saved = init_task.thread.xstate;
+	init_task.thread.xstate = &area;
+	cpuinfo_x86 saved_cpu = boot_cpu_data;
+	set_cpu_cap(&boot_cpu_data, X86_FEATURE_FXSR);
+
+	user_i387_struct env;
+	memset(&env, 0x5a, sizeof(env));
+	EXPECT_EQ(dump_fpu(&regs, &env), 0);
+	EXPECT_EQ(env.cwd, 0x5a5a5a5au) << "the view was written without FPU state";
+
+	i387_fxsave_struct &fx = area.fxsave;
+	fx.cwd = 0x37f;
+	fx.swd = 7 << 11;  // top of stack is physical register 7
+	fx.twd = 0x80;     // which alone holds a value
+	fx.fop = 0x1d9;
+	fx.fip = 0x8049123;
+	fx.fcs = __USER_CS;
+	u64 one = 0x8000000000000000ull;
+	u16 exponent = 0x3fff;
+	memcpy(fx.st_space, &one, 8);
+	memcpy((u8 *)fx.st_space + 8, &exponent, 2);
+	set_used_math(&init_task);
+	EXPECT_EQ(dump_fpu(&regs, &env), 1);
+	EXPECT_EQ(env.cwd, 0xffff037fu);
+	EXPECT_EQ(env.swd, 0xffff0000u | 7 << 11);
+	EXPECT_EQ(env.twd, 0xffff3fffu) << "register 7 valid, the rest empty";
+	EXPECT_EQ(env.fip, 0x8049123u);
+	EXPECT_EQ(env.fcs, 0x1d9u << 16 | __USER_CS);
+	EXPECT_EQ(memcmp(env.st_space, fx.st_space, 10), 0);
+
+	clear_used_math(&init_task);
+	boot_cpu_data = saved_cpu;
+	init_task.thread.xstate = saved;
 }
 
 }  // namespace

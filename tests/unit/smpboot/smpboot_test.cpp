@@ -239,4 +239,14 @@ TEST_F(smpboot, DoneCountsTheCalledOutCpusBogomips)
 	EXPECT_TRUE(logged("<6>Total of 1 processors activated (3172.83 BogoMIPS)."));
 }
 
+// Processors come from the firmware tables alone: whatever a probe or release write names is
+// refused.
+TEST_F(smpboot, ProbeAndReleaseWritesAreRefused)
+{
+	for (const char *text : {"1", "0x2", "", "cpu1\n"}) {
+		EXPECT_EQ(arch_cpu_probe(text, strlen(text)), -1) << text;
+		EXPECT_EQ(arch_cpu_release(text, strlen(text)), -1) << text;
+	}
+}
+
 }  // namespace

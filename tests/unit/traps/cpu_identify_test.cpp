@@ -6,6 +6,9 @@
 #include "ioport_host.h"
 #include "traps_fixture.h"
 
+#include <asm/tsc.h>
+#include <quorv/pci.h>
+
 namespace {
 
 class identify : public processor_fixture {};
@@ -334,6 +337,55 @@ TEST_F(cyrix, PartsWithoutDeviceIdRegisters)
 	d.hard_math = 1;
 	init_cyrix(&d);
 	EXPECT_STREQ(d.x86_model_id, "Cx486DLC") << "DIR0 0xfd with an FPU";
+}
+
+// A MediaGX turns on the ISA DMA bridge work-around, and its TSC is not trusted when the
+// 5510 or 5520 companion answers at bus 0 device 0x12 (read through configuration mechanism 1):
+// the TSC set-up is left the reason to mark it unstable with.
+TEST_F(cyrix, MediaGxCompanionsMakeTheTscUnstable)
+{
+	u32 address = 0, vendor = 0, device = 0;
+	host_io_register(
+		0xcf8, 8, [&](int port, int size) -> uint32_t {
+			u32 mask = size == 4 ? 0xffffffffu : (1u << (8 * size)) - 1;
+			if (port < 0xcfc)
+				return address & mask;
+			if (address != (0x80000000u | 0x12 << 11))
+				return mask;
+			return ((vendor | device << 16) >> (8 * (port - 0xcfc))) & mask;
+		},
+		[&](int port, int, uint32_t v) {
+			if (port == 0xcf8)
+				address = v;
+		});
+	struct {
+		const char *what;
+		u32 vendor, device;
+		bool unstable;
+	} cases[] = {
+		{"5510", 0x1078, 0x0000, true},
+		{"5520", 0x1078, 0x0002, true},
+		{"another Cyrix device", 0x1078, 0x0001, false},
+		{"another vendor's device 0", 0x8086, 0x0000, false},
+		{"nothing there", 0xffff, 0xffff, false},
+	};
+	const int saved_isa = isa_dma_bridge_buggy;
+	for (auto &k : cases) {
+		regs.clear();
+		regs[0xfe] = 0x41;  // MediaGX
+		regs[0xff] = 0x00;
+		vendor = k.vendor;
+		device = k.device;
+		tsc_unstable_reason = nullptr;
+		isa_dma_bridge_buggy = 0;
+		cpuinfo_x86 c{};
+		init_cyrix(&c);
+		EXPECT_EQ(isa_dma_bridge_buggy, 2) << k.what;
+		EXPECT_STREQ(tsc_unstable_reason, k.unstable ? "cyrix 5510/5520 detected" : nullptr) << k.what;
+		EXPECT_EQ(c.x86_cache_size, 16) << k.what;
+	}
+	tsc_unstable_reason = nullptr;
+	isa_dma_bridge_buggy = saved_isa;
 }
 
 }  // namespace

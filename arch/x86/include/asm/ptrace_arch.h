@@ -46,6 +46,10 @@ user_regset_set_fn fpregs_set;
 user_regset_active_fn xfpregs_active;
 user_regset_get_fn xfpregs_get;
 user_regset_set_fn xfpregs_set;
+struct user_i387_struct;
+// The current task's legacy FPU view for a core file: 1 when the task has FPU state (the view is
+// filled in), else 0.
+int dump_fpu(pt_regs *regs, user_i387_struct *fpu);
 user_regset_active_fn regset_tls_active;
 user_regset_get_fn regset_tls_get;
 user_regset_set_fn regset_tls_set;

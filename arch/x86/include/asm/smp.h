@@ -87,6 +87,9 @@ void remove_siblinginfo(int cpu);
 // Taken around a write to a CPU's online file.
 void cpu_hotplug_driver_lock(void);
 void cpu_hotplug_driver_unlock(void);
+// Writes of the CPU probe and release files: not supported here, always -1.
+ssize_t arch_cpu_probe(const char *buf, size_t count);
+ssize_t arch_cpu_release(const char *buf, size_t count);
 
 // What the 32-bit entry of a woken CPU takes from the boot CPU (head_32.S).
 struct stack_start_rec {

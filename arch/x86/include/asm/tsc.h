@@ -12,6 +12,9 @@ struct notifier_block;
 // -1 undecided, 1 after "notsc", 0 once the TSC was accepted.
 extern int tsc_disabled;
 extern int tsc_unstable;
+// A reason processor identification, which runs before the clocks, found not to trust the TSC:
+// tsc_init marks it unstable with it. Null when there is none.
+extern const char *tsc_unstable_reason;
 extern unsigned long cpu_khz;
 extern unsigned long tsc_khz;
 extern int tsc_clocksource_reliable;

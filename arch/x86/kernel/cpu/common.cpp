@@ -17,6 +17,7 @@
 #include <asm/ptrace.h>
 #include <asm/system.h>
 #include <asm/thread_info.h>
+#include <asm/tsc.h>
 #include <quorv/bug.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
@@ -50,6 +51,7 @@ const cpu_dev *cpu_devs[X86_VENDOR_NUM];
 const cpu_dev *this_cpu = &default_cpu;
 int show_msr;
 int cachesize_override = -1;
+const char *tsc_unstable_reason;
 int disable_x86_serial_nr = 1;
 }
 

@@ -6,8 +6,11 @@
 #include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
+#include <asm/pci-direct.h>
 #include <asm/processor-flags.h>
+#include <asm/tsc.h>
 #include <quorv/delay.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
@@ -196,9 +199,15 @@ void init_cyrix(cpuinfo_x86 *c)
 		c->coma_bug = 1;
 		break;
 	case 4: {  // MediaGX/GXm or Geode GXm/GXLV/GX1
-		// The ISA DMA bridge work-around level and the TSC stability flag of the 5510/5520
-		// companions belong to the PCI and clock code, which keep no such state yet.
 		printk(KERN_INFO "Working around Cyrix MediaGX virtual DMA bugs.\n");
+		isa_dma_bridge_buggy = 2;
+		// The 5510/5520 companion at device 0x12 stops the TSC in its power states; the TSC
+		// set-up, later, marks it unstable.
+		if (read_pci_config_16(0, 0x12, 0, PCI_VENDOR_ID) == 0x1078) {
+			u16 device = read_pci_config_16(0, 0x12, 0, PCI_DEVICE_ID);
+			if (device == 0x0000 || device == 0x0002)
+				tsc_unstable_reason = "cyrix 5510/5520 detected";
+		}
 		c->x86_cache_size = 16;
 		if (c->cpuid_level == 2) {
 			setCx86(CX86_CCR7, getCx86(CX86_CCR7) | 1);  // MMX extensions

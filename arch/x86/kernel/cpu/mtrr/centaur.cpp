@@ -14,18 +14,26 @@ struct centaur_mcr_value {
 // The last values written: the registers are not read back.
 centaur_mcr_value centaur_mcr[8];
 
+// The register layout: 0 is the WinChip's, the only one any processor here is set to.
+constexpr int centaur_mcr_type = 0;
+// Registers kept from the range interface, one bit each: none.
+constexpr u32 centaur_mcr_reserved = 0;
+
 void centaur_get_mcr(unsigned int reg, unsigned long *base, unsigned long *size, mtrr_type *type)
 {
 	*base = centaur_mcr[reg].high >> PAGE_SHIFT;
 	*size = -(centaur_mcr[reg].low & 0xfffff000u) >> PAGE_SHIFT;
-	*type = (centaur_mcr[reg].low & 31) == 31 ? MTRR_TYPE_WRBACK : MTRR_TYPE_WRCOMB;
+	// Only write-combining ranges are ever written (all five attribute bits set, the value
+	// centaur_set_mcr stores): reading that value as write-back would make an identical second
+	// request a type mismatch.
+	*type = MTRR_TYPE_WRCOMB;
 }
 
 void centaur_set_mcr(unsigned int reg, unsigned long base, unsigned long size, mtrr_type)
 {
 	u32 low = 0, high = 0;
 
-	if (size) {
+	if (size && centaur_mcr_type == 0) {
 		high = (u32)(base << PAGE_SHIFT);
 		low = (u32)(-size << PAGE_SHIFT) | 0x1f;
 	}
@@ -42,6 +50,8 @@ int centaur_get_free_region(unsigned long, unsigned long, int replace_reg)
 	if (replace_reg >= 0 && (unsigned int)replace_reg < num_var_ranges)
 		return replace_reg;
 	for (unsigned int i = 0; i < num_var_ranges; ++i) {
+		if (centaur_mcr_reserved & (1u << i))
+			continue;
 		centaur_get_mcr(i, &lbase, &lsize, &ltype);
 		if (lsize == 0)
 			return (int)i;

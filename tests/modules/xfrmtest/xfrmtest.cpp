@@ -108,6 +108,10 @@ test_data *data_of(xfrm_state *x) { return static_cast<test_data *>(x->data); }
 
 int icv_update(hash_desc *desc, scatterlist *sg, unsigned int nbytes) { return crypto_hash_update(desc, sg, nbytes); }
 
+// The key as hashed: a scatterlist takes only directly mapped memory, and the parameter's
+// default lies in the module's image, which is not.
+char *key_bytes;
+
 // The digest of the key and the packet from off on, the header's digest read as zero.
 int digest_with(crypto_hash *md5, sk_buff *skb, int off, u8 *out)
 {
@@ -116,14 +120,22 @@ int digest_with(crypto_hash *md5, sk_buff *skb, int off, u8 *out)
 	int err = crypto_hash_init(&desc);
 	if (err)
 		return err;
-	sg_init_one(&sg, secret, strlen(secret));
-	err = crypto_hash_update(&desc, &sg, strlen(secret));
+	sg_init_one(&sg, key_bytes, strlen(key_bytes));
+	err = crypto_hash_update(&desc, &sg, strlen(key_bytes));
 	if (!err)
 		err = skb_icv_walk(skb, &desc, off, skb->len - off, icv_update);
 	return err ? err : crypto_hash_final(&desc, out);
 }
 
-int digest(xfrm_state *x, sk_buff *skb, int off, u8 *out) { return digest_with(data_of(x)->md5, skb, off, out); }
+// The older hash interface keeps one descriptor per transform: a send from a softirq must not
+// run into one a task is in the middle of on the same state.
+int digest(xfrm_state *x, sk_buff *skb, int off, u8 *out)
+{
+	spin_lock_bh(&x->lock);
+	int err = digest_with(data_of(x)->md5, skb, off, out);
+	spin_unlock_bh(&x->lock);
+	return err;
+}
 
 int test_init_state(xfrm_state *x)
 {
@@ -857,9 +869,16 @@ int md5_rate_get(char *buffer, kernel_param *)
 int xfrmtest_init(void)
 {
 	INIT_WORK(&install_work, install_work_fn);
+	size_t key_len = strlen(secret) + 1;
+	key_bytes = static_cast<char *>(kmalloc(key_len, GFP_KERNEL));
+	if (!key_bytes)
+		return -ENOMEM;
+	memcpy(key_bytes, secret, key_len);
 	answer_md5 = crypto_alloc_hash("md5", 0, 0);
-	if (IS_ERR(answer_md5))
+	if (IS_ERR(answer_md5)) {
+		kfree(key_bytes);
 		return (int)PTR_ERR(answer_md5);
+	}
 	int err = xfrm_register_type(&test_type, AF_INET);
 	if (err)
 		goto out_md5;
@@ -902,6 +921,7 @@ out_type4:
 	xfrm_unregister_type(&test_type, AF_INET);
 out_md5:
 	crypto_free_hash(answer_md5);
+	kfree(key_bytes);
 	return err < 0 ? err : -EINVAL;
 }
 
@@ -920,6 +940,7 @@ void xfrmtest_exit(void)
 	xfrm_unregister_type(&test_type, AF_INET6);
 	xfrm_unregister_type(&test_type, AF_INET);
 	crypto_free_hash(answer_md5);
+	kfree(key_bytes);
 }
 
 }  // namespace

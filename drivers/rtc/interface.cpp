@@ -199,6 +199,15 @@ int rtc_read_alarm(rtc_device *rtc, rtc_wkalrm *alarm)
 
 int rtc_set_alarm(rtc_device *rtc, rtc_wkalrm *alarm)
 {
+	// A disabled alarm comes back as read, with the fields the hardware does not match on
+	// unset: written back still disabled, it takes them from now instead of being refused.
+	if (!alarm->enabled && rtc_valid_tm(&alarm->time) != 0) {
+		rtc_time now;
+		int err = rtc_read_time(rtc, &now);
+		if (err)
+			return err;
+		fill_alarm(alarm->time, now);
+	}
 	int err = rtc_valid_tm(&alarm->time);
 	if (err)
 		return err;

@@ -14,8 +14,10 @@
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/interrupt.h>
+#include <quorv/irq.h>
 #include <quorv/irqdesc.h>
 #include <quorv/jiffies.h>
+#include <quorv/kdev_t.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -630,8 +632,12 @@ int uart_add_one_port(uart_driver *drv, uart_port *port)
 
 	{
 		device *tty_dev = tty_register_device(drv->tty_driver, port->line, port->dev);
-		if (IS_ERR(tty_dev))
+		if (IS_ERR(tty_dev)) {
 			printk(KERN_ERR "Cannot register tty device on line %d\n", (int)port->line);
+		} else if (tty_dev) {
+			tty_dev->power.can_wakeup = 1;
+			tty_dev->power.should_wakeup = 0;
+		}
 	}
 	port->flags &= ~PORTF_DEAD;
 out:
@@ -670,9 +676,123 @@ int uart_remove_one_port(uart_driver *drv, uart_port *uport)
 	return 0;
 }
 
-// Power management does not exist yet: nothing to suspend or resume.
-int uart_suspend_port(uart_driver *, uart_port *) { return 0; }
-int uart_resume_port(uart_driver *, uart_port *) { return 0; }
+namespace {
+
+int match_devt(device *dev, void *data) { return dev->devt == *(u32 *)data; }
+
+// Whether the tty device of the port's line may wake the system.
+bool tty_may_wake(uart_driver *drv, uart_port *uport)
+{
+	if (!uport->dev || !drv->tty_driver)
+		return false;
+	u32 devt = MKDEV(drv->tty_driver->major, drv->tty_driver->minor_start + uport->line);
+	device *tty_dev = device_find_child(uport->dev, &devt, match_devt);
+	if (!tty_dev)
+		return false;
+	bool wake = tty_dev->power.can_wakeup && tty_dev->power.should_wakeup;
+	put_device(tty_dev);
+	return wake;
+}
+
+// The machine may have reset the chip: the console's settings (or the line's, once a task has
+// opened it) are programmed again, the divisor and the enabled interrupts with them.
+void restore_console_termios(uart_state *state, uart_port *uport)
+{
+	ktermios termios = {};
+	termios.c_cflag = (tcflag_t)uport->cons->cflag;
+	if (!termios.c_cflag && state->port.tty && state->port.tty->termios)
+		termios = *state->port.tty->termios;
+	termios.c_ispeed = termios.c_ospeed = tty_termios_baud_rate(&termios);
+	uport->ops->set_termios(uport, &termios, nullptr);
+}
+
+void drain_transmitter(uart_driver *drv, uart_port *uport)
+{
+	int tries = 3;
+	while (!uport->ops->tx_empty(uport) && tries--)
+		msleep(10);
+	if (tries < 0)
+		printk(KERN_ERR "%s%s%s%d: Unable to drain transmitter\n", uport->dev ? dev_name(uport->dev) : "",
+		       uport->dev ? ": " : "", drv->dev_name, drv->tty_driver->name_base + (int)uport->line);
+}
+
+} // namespace
+
+int uart_suspend_port(uart_driver *drv, uart_port *uport)
+{
+	uart_state *state = drv->state + uport->line;
+	tty_port *port = &state->port;
+	const uart_ops *ops = uport->ops;
+
+	mutex_lock(&port->mutex);
+	if (!console_suspend_enabled && uart_console(uport))
+		goto out;
+	if (tty_may_wake(drv, uport)) {
+		set_irq_wake(uport->irq, 1);
+		goto out;
+	}
+	uport->suspended = 1;
+	if (test_bit(TPORT_INITIALIZED, &port->flags)) {
+		set_bit(TPORT_SUSPENDED, &port->flags);
+		clear_bit(TPORT_INITIALIZED, &port->flags);
+		spin_lock_irq(&uport->lock);
+		ops->stop_tx(uport);
+		ops->set_mctrl(uport, 0);
+		ops->stop_rx(uport);
+		spin_unlock_irq(&uport->lock);
+		drain_transmitter(drv, uport);
+		ops->shutdown(uport);
+	}
+	if (uart_console(uport))
+		console_stop(uport->cons);
+	uart_change_pm(state, UART_PM_STATE_OFF);
+out:
+	mutex_unlock(&port->mutex);
+	return 0;
+}
+
+int uart_resume_port(uart_driver *drv, uart_port *uport)
+{
+	uart_state *state = drv->state + uport->line;
+	tty_port *port = &state->port;
+	const uart_ops *ops = uport->ops;
+
+	mutex_lock(&port->mutex);
+	if (!console_suspend_enabled && uart_console(uport)) {
+		restore_console_termios(state, uport);
+		goto out;
+	}
+	if (!uport->suspended && tty_may_wake(drv, uport)) {
+		set_irq_wake(uport->irq, 0);
+		goto out;
+	}
+	uport->suspended = 0;
+	if (uart_console(uport)) {
+		uart_change_pm(state, UART_PM_STATE_ON);
+		restore_console_termios(state, uport);
+		console_start(uport->cons);
+	}
+	if (test_bit(TPORT_SUSPENDED, &port->flags)) {
+		uart_change_pm(state, UART_PM_STATE_ON);
+		spin_lock_irq(&uport->lock);
+		ops->set_mctrl(uport, 0);
+		spin_unlock_irq(&uport->lock);
+		if (ops->startup(uport) == 0) {
+			uart_change_speed(state, nullptr);
+			spin_lock_irq(&uport->lock);
+			ops->set_mctrl(uport, uport->mctrl);
+			ops->start_tx(uport);
+			spin_unlock_irq(&uport->lock);
+			set_bit(TPORT_INITIALIZED, &port->flags);
+		} else {
+			uart_shutdown(state);
+		}
+		clear_bit(TPORT_SUSPENDED, &port->flags);
+	}
+out:
+	mutex_unlock(&port->mutex);
+	return 0;
+}
 
 void uart_write_wakeup(uart_port *port)
 {

@@ -88,6 +88,10 @@ extern "C" {
 int acpi_save_state_mem(void);
 void acpi_restore_state_mem(void);
 void do_suspend_lowlevel(void);
+// Chipset registers some waking firmware does not restore: saved before the sleep, written
+// back right after the wake.
+void acpi_save_chipset_state(void);
+void acpi_restore_chipset_state(void);
 }
 
 // Power-management events on pm_chain_head (data null).

@@ -64,9 +64,13 @@ echo "wake: sleeping (rtc)"
 drain
 before=$(cat $rtc/since_epoch)
 rtcwake -m mem -s 5 -d rtc0 > /tmp/rtcwake 2>&1
+rtcwake_status=$?
 echo "wake: back (rtc)"
 check rtcwake_slept_until_alarm test $(($(cat $rtc/since_epoch) - before)) -ge 5
 check rtcwake_said has /tmp/rtcwake 'wakeup from "mem" using rtc0 at '
+# Back, it turns the spent alarm off by writing it back disabled.
+rtcwake_ok() { [ "$rtcwake_status" = 0 ] || { echo "rtcwake exited with $rtcwake_status:"; cat /tmp/rtcwake; false; }; }
+check rtcwake_exit rtcwake_ok
 check counter_runs_rtc counting
 check ping_rtc pings
 

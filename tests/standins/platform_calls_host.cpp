@@ -1,5 +1,6 @@
 // Host stand-in of the platform bus calls the serial driver makes:
-// a device is allocated and named, registrations succeed, nothing probes.
+// a device is allocated and named, registrations succeed, nothing probes, and no device has
+// children (the serial core's tty devices are not registered here).
 #include "host_kernel.h"
 
 #include <quorv/device.h>
@@ -25,4 +26,6 @@ void platform_device_unregister(platform_device *pdev) { kfree(pdev); }
 int platform_driver_register(platform_driver *) { return 0; }
 void platform_driver_unregister(platform_driver *) {}
 const char *dev_driver_string(const device *) { return "platform"; }
+device *device_find_child(device *, void *, int (*)(device *, void *)) { return nullptr; }
+void put_device(device *) {}
 }

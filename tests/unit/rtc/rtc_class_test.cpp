@@ -415,4 +415,35 @@ TEST_F(RtcClass, CharacterDevice)
 	EXPECT_EQ(rtc->char_dev.ops->unlocked_ioctl(&of.f, RTC_RD_TIME, (unsigned long)&t), -ENODEV);
 }
 
+// A program turns a spent alarm off by reading it and writing it back disabled: the fields the
+// hardware does not match on come back unset and are then taken from now. Enabled, such an
+// alarm is still refused.
+TEST_F(RtcClass, ASpentAlarmWrittenBackDisabled)
+{
+	rtc_device *rtc = add();
+	ASSERT_TRUE(rtc);
+	open_file of;
+	ASSERT_EQ(open(rtc, of), 0);
+	auto ioc = [&](unsigned int cmd, unsigned long arg) { return rtc->char_dev.ops->unlocked_ioctl(&of.f, cmd, arg); };
+	clock.now = tm_of(2026, 6, 5, 10, 0, 0);
+	clock.alarm = {};
+	clock.alarm.time = tm_of(0, 0, 0, 9, 59, 55);
+	clock.alarm.time.tm_mday = clock.alarm.time.tm_mon = clock.alarm.time.tm_year = -1;
+
+	rtc_wkalrm wk{};
+	ASSERT_EQ(ioc(RTC_WKALM_RD, (unsigned long)&wk), 0);
+	EXPECT_EQ(wk.time.tm_year, -1);
+	wk.enabled = 1;
+	EXPECT_EQ(ioc(RTC_WKALM_SET, (unsigned long)&wk), -EINVAL);
+	EXPECT_TRUE(clock.set_alarms.empty());
+	wk.enabled = 0;
+	EXPECT_EQ(ioc(RTC_WKALM_SET, (unsigned long)&wk), 0);
+	ASSERT_EQ(clock.set_alarms.size(), 1u);
+	EXPECT_EQ(clock.set_alarms[0].enabled, 0);
+	EXPECT_EQ(str(clock.set_alarms[0].time), "2026-06-05 09:59:55");
+	wk.time.tm_mon = 12;
+	EXPECT_EQ(ioc(RTC_WKALM_SET, (unsigned long)&wk), -EINVAL) << "a field out of range is no unset one";
+	close(rtc, of);
+}
+
 }  // namespace

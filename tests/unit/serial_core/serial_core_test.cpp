@@ -85,8 +85,9 @@ TEST(uart_get_divisor, ClockRoundingAndTheCustomDivisor)
 // ---- a line of a fake driver ----
 
 struct fake_ops {
-	static int start_tx_calls, shutdowns, verify_result;
+	static int start_tx_calls, startups, shutdowns, verify_result;
 	static void start_tx(uart_port *) { start_tx_calls++; }
+	static int startup(uart_port *) { return startups++, 0; }
 	static void nop(uart_port *) {}
 	static void shutdown(uart_port *) { shutdowns++; }
 	static void set_mctrl(uart_port *, unsigned int) {}
@@ -94,7 +95,7 @@ struct fake_ops {
 	static unsigned int tx_empty(uart_port *) { return LSR_REPORT_TX_EMPTY; }
 	static int verify(uart_port *, serial_struct *) { return verify_result; }
 };
-int fake_ops::start_tx_calls, fake_ops::shutdowns, fake_ops::verify_result;
+int fake_ops::start_tx_calls, fake_ops::startups, fake_ops::shutdowns, fake_ops::verify_result;
 
 const uart_ops fake_uart_ops = {
 	.tx_empty = fake_ops::tx_empty,
@@ -104,6 +105,7 @@ const uart_ops fake_uart_ops = {
 	.start_tx = fake_ops::start_tx,
 	.stop_rx = fake_ops::nop,
 	.enable_ms = fake_ops::nop,
+	.startup = fake_ops::startup,
 	.shutdown = fake_ops::shutdown,
 	.type = [](uart_port *) -> const char * { return "fake"; },
 	.verify_port = fake_ops::verify,
@@ -117,7 +119,7 @@ protected:
 
 	void SetUp() override
 	{
-		fake_ops::start_tx_calls = fake_ops::shutdowns = fake_ops::verify_result = 0;
+		fake_ops::start_tx_calls = fake_ops::startups = fake_ops::shutdowns = fake_ops::verify_result = 0;
 		tty_port_init(&state.port);
 		state.port.close_delay = 500;
 		state.port.closing_wait = 30000;
@@ -336,6 +338,33 @@ TEST_F(uart_line, CarrierLossHangsUpOnlyAWatchedLine)
 	EXPECT_EQ(port.icount.dcd, 3u);
 }
 
+// A started line is shut down for the sleep and started again after it, its output going on.
+TEST_F(uart_line, SuspendShutsAStartedLineDownAndResumeStartsItAgain)
+{
+	uart_driver drv = {};
+	drv.nr = 1;
+	drv.state = &state;
+	set_bit(TPORT_INITIALIZED, &state.port.flags);
+
+	EXPECT_EQ(uart_suspend_port(&drv, &port), 0);
+	EXPECT_EQ(fake_ops::shutdowns, 1);
+	EXPECT_TRUE(test_bit(TPORT_SUSPENDED, &state.port.flags));
+	EXPECT_FALSE(test_bit(TPORT_INITIALIZED, &state.port.flags));
+
+	EXPECT_EQ(uart_resume_port(&drv, &port), 0);
+	EXPECT_EQ(fake_ops::startups, 1);
+	EXPECT_EQ(fake_ops::start_tx_calls, 1);
+	EXPECT_TRUE(test_bit(TPORT_INITIALIZED, &state.port.flags));
+	EXPECT_FALSE(test_bit(TPORT_SUSPENDED, &state.port.flags));
+
+	// A line nobody had started stays down.
+	clear_bit(TPORT_INITIALIZED, &state.port.flags);
+	uart_suspend_port(&drv, &port);
+	uart_resume_port(&drv, &port);
+	EXPECT_EQ(fake_ops::shutdowns, 1);
+	EXPECT_EQ(fake_ops::startups, 1);
+}
+
 // ---- tty ports ----
 
 struct port_ops_log {
@@ -544,6 +573,47 @@ TEST_F(ttyS_line, DivisorAndFifoTriggerFollowTheSpeed)
 		EXPECT_EQ(fcr_writes().back(), c.fcr);
 		EXPECT_EQ(com1.regs[UART_LCR] & 0x8f, UART_LCR_WLEN8) << "8 bits, no parity, divisor latch closed";
 	}
+}
+
+// The console stays on through the sleep ("no_console_suspend"), but waking resets the chip:
+// resuming writes the console's speed, format, interrupts and modem lines again.
+TEST_F(ttyS_line, AConsoleKeptOnIsProgrammedAgainAfterTheWake)
+{
+	uart_8250_port *up = &serial8250_ports[0];
+	uart_port *port = &up->port;
+	uart_state state = {};
+	tty_port_init(&state.port);
+	state.uart_port = port;
+	uart_driver drv = {};
+	drv.nr = 1;
+	drv.state = &state;
+	port->state = &state;
+	port->cons = &serial8250_console;
+	serial8250_console.index = 0;
+	console_suspend_enabled = 0;
+
+	uart_set_options(port, &serial8250_console, 115200, 'n', 8, 'n');
+	// As the line's start-up left them.
+	up->ier = UART_IER_RLSI | UART_IER_RDI;
+	port->mctrl = TIOCM_OUT2 | TIOCM_DTR | TIOCM_RTS;
+
+	EXPECT_EQ(uart_suspend_port(&drv, port), 0);
+	com1 = fake_uart{};
+	com1.dll = 12;
+	host_io_reset();
+	com1.attach(0x3f8);
+	EXPECT_EQ(uart_resume_port(&drv, port), 0);
+	EXPECT_EQ(com1.divisor(), 1u);
+	EXPECT_EQ(com1.regs[UART_LCR] & 0x8f, UART_LCR_WLEN8) << "8 bits, no parity, divisor latch closed";
+	EXPECT_EQ(com1.regs[UART_IER], UART_IER_RLSI | UART_IER_RDI);
+	EXPECT_EQ(com1.regs[UART_MCR], UART_MCR_OUT2 | UART_MCR_DTR | UART_MCR_RTS);
+
+	console_suspend_enabled = 1;
+	serial8250_console.index = -1;
+	port->cons = nullptr;
+	port->state = nullptr;
+	up->ier = 0;
+	port->mctrl = 0;
 }
 
 TEST_F(ttyS_line, IgnoredConditionsFollowTheInputFlags)

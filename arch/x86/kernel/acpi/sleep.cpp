@@ -96,6 +96,7 @@ int acpi_save_state_mem(void)
 	map_low_memory_one_to_one();
 	header->pmode_cr3 = (u32)__pa(swsusp_pg_dir);
 	saved_magic = WAKEUP_MAGIC;
+	acpi_save_chipset_state();
 	return 0;
 }
 

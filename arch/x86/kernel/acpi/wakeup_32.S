@@ -64,6 +64,7 @@ do_suspend_lowlevel:
 ret_point:
 	call restore_registers
 	call restore_processor_state
+	call acpi_restore_chipset_state
 	ret
 
 	.data

@@ -110,6 +110,19 @@ void check_round_trip(const rtc_time &t)
 		__builtin_trap();
 }
 
+// A disabled alarm written back as read takes its unset fields from the clock's time first.
+bool alarm_takes(rtc_time t, bool enabled)
+{
+	if (!enabled) {
+		int *field[] = {&t.tm_sec, &t.tm_min, &t.tm_hour, &t.tm_mday, &t.tm_mon, &t.tm_year};
+		const int now[] = {clk.now.tm_sec, clk.now.tm_min, clk.now.tm_hour, clk.now.tm_mday, clk.now.tm_mon, clk.now.tm_year};
+		for (size_t i = 0; i < sizeof(now) / sizeof(now[0]); i++)
+			if (*field[i] == -1)
+				*field[i] = now[i];
+	}
+	return rtc_valid_tm(&t) == 0;
+}
+
 void check_calls(opened *o, const rtc_time &t, bool enabled)
 {
 	auto ioc = [&](unsigned int cmd, const void *arg) {
@@ -126,7 +139,7 @@ void check_calls(opened *o, const rtc_time &t, bool enabled)
 	wk.time = t;
 	clk.alarm = {};
 	r = ioc(RTC_WKALM_SET, &wk);
-	if ((r != 0 && r != -EINVAL) || (r == 0 && rtc_valid_tm(&clk.alarm.time)) || (r == 0) != valid)
+	if ((r != 0 && r != -EINVAL) || (r == 0 && rtc_valid_tm(&clk.alarm.time)) || (r == 0) != alarm_takes(t, enabled))
 		__builtin_trap();
 
 	// Only the time of day counts here: the call completes the date.

@@ -142,7 +142,7 @@ long do_no_restart_syscall(restart_block *param)
 long sys_restart_syscall(void)
 {
 	restart_block *rb = &current_thread_info()->restart_block;
-	// A task that never had a call interrupted may have no restart function yet.
+	// A task whose call was never interrupted has no restart function: the call ends with -EINTR.
 	if (!rb->fn)
 		return do_no_restart_syscall(rb);
 	return rb->fn(rb);

@@ -511,7 +511,7 @@ TEST_F(KeyctlTest, RequestedKeyBuiltByProgram)
 	EXPECT_EQ(started[0].envp, (std::vector<std::string>{"HOME=/", "PATH=/sbin:/bin:/usr/sbin:/usr/bin"}));
 	EXPECT_EQ(started[0].wait, UMH_WAIT_PROC);
 	EXPECT_EQ(seen, (std::vector<std::string>{
-				std::to_string(-EPERM),  // no authority assumed yet
+				std::to_string(-EPERM),  // before the helper assumes the authority
 				"user;1000;1000;3f000000;wanted",
 				"callout-info",
 				"hidden",

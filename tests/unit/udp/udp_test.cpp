@@ -414,7 +414,7 @@ TEST_F(UdpTest, BroadcastsReachEveryMatchingSocket)
 	ASSERT_EQ(bind(other, 0, 7331), 0);
 	auto broadcast = [this](u16 dport) {
 		Wire w;
-		w.saddr = 0;  // a host that has no address yet
+		w.saddr = 0;  // a host without an address, as before DHCP
 		w.daddr = ip(255, 255, 255, 255);
 		w.dport = dport;
 		sk_buff *skb = datagram(w);

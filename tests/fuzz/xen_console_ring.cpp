@@ -1,6 +1,6 @@
 // The Xen console back end over a console page whose indices and bytes come from a hostile
-// daemon: reads take only what the input ring holds (nothing from a broken one), writes finish
-// or are dropped while the daemon moves the output consumer where it likes.
+// daemon: reads take only what the input ring holds (a broken one is reset, nothing read), writes
+// finish while the daemon moves the output consumer where it likes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	char buf[256];
 	int got = read_console(0, buf, room);
 	if (prod - cons > sizeof(cons_page.in)) {
-		if (got != 0 || cons_page.in_cons != cons)
+		// A broken ring is reset to empty, nothing read from it.
+		if (got != 0 || cons_page.in_cons != prod)
 			__builtin_trap();
 	} else {
 		u32 want = prod - cons < (u32)room ? prod - cons : (u32)room;
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				__builtin_trap();
 	}
 
-	if (xencons_write(0, (const char *)data, (int)text_len) != (int)text_len)
+	if (write_console(0, (const char *)data, (int)text_len) != (int)text_len)
 		__builtin_trap();
 	return 0;
 }

@@ -78,8 +78,13 @@ long do_console_io(const call &c)
 {
 	if (c.args[0] != CONSOLEIO_write)
 		return -ENOSYS;
-	the_state.console.append((const char *)c.args[2], c.args[1]);
-	return (long)c.args[1];
+	long take = the_state.cfg.console_take;
+	if (take < 0)
+		return take;
+	if (!take || take > (long)c.args[1])
+		take = (long)c.args[1];
+	the_state.console.append((const char *)c.args[2], (size_t)take);
+	return take;
 }
 
 long do_sched_op(const call &c)

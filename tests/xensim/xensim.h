@@ -45,6 +45,7 @@ struct config {
 	std::string compiler = "cc 12", compiled_by = "builder", compile_date = "Fri Dec 18 2026";
 	std::string capabilities = "xen-3.0-x86_32p", changeset = "unavailable";
 	unsigned long virt_start = 0xf5800000;  // platform parameters' answer (0: refused)
+	long console_take = 0;               // the most console_io takes a call (0: all; < 0: fails so)
 };
 
 enum class port_kind { free, unbound, interdomain, virq, ipi };

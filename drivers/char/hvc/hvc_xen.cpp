@@ -23,7 +23,7 @@ int xencons_irq;
 
 const hv_ops hvc_xen_ops = {
 	.get_chars = read_console,
-	.put_chars = xencons_write,
+	.put_chars = write_console,
 	.notifier_add = notifier_add_irq,
 	.notifier_del = notifier_del_irq,
 	.notifier_hangup = notifier_hangup_irq,
@@ -58,6 +58,7 @@ void xen_fini(void)
 {
 	if (hvc)
 		hvc_remove(hvc);
+	hvc = nullptr;
 }
 
 void xen_console_resume(void)

@@ -4,6 +4,7 @@
 #include <asm/xen/page.h>
 #include <quorv/console.h>
 #include <quorv/errno.h>
+#include <quorv/printk.h>
 #include <quorv/string.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/hvc_xen.h>
@@ -11,15 +12,26 @@
 
 namespace {
 
+// Indices claiming more than the ring holds come from a daemon that broke the channel. Ours is
+// set to match its, so that the ring starts again empty; the message is rate-limited, as the
+// console may be printing it through this very ring.
+void reset_ring(const char *which, u32 *ours, u32 theirs)
+{
+	if (printk_ratelimit())
+		printk(KERN_ERR "xencons: %s ring indices broken (%u against %u), ring reset\n", which, *ours,
+		       theirs);
+	__atomic_store_n(ours, theirs, __ATOMIC_RELEASE);
+	xencons_notify();
+}
+
 int write_some(const char *data, int len)
 {
 	xencons_interface *intf = xencons();
 	u32 cons = __atomic_load_n(&intf->out_cons, __ATOMIC_ACQUIRE);
+	if (intf->out_prod - cons > sizeof(intf->out))
+		reset_ring("output", &intf->out_prod, cons);
 	u32 prod = intf->out_prod;
 	int sent = 0;
-	// A daemon whose index runs ahead of ours has broken the ring: nothing can be placed.
-	if (prod - cons > sizeof(intf->out))
-		return -EIO;
 	while (sent < len && prod - cons < sizeof(intf->out))
 		intf->out[prod++ & (sizeof(intf->out) - 1)] = data[sent++];
 	__atomic_store_n(&intf->out_prod, prod, __ATOMIC_RELEASE);
@@ -35,15 +47,15 @@ void xenboot_write_console(console *, const char *string, unsigned len)
 		return;
 	// The hypervisor's own console is what the control domain shows.
 	(void)HYPERVISOR_console_io(CONSOLEIO_write, (int)len, string);
-	xencons_write(0, "(early) ", 8);
+	write_console(0, "(early) ", 8);
 	unsigned off = 0;
 	while (off < len) {
 		const char *nl = (const char *)memchr(string + off, '\n', len - off);
 		unsigned linelen = nl ? (unsigned)(nl - (string + off)) : len - off;
-		xencons_write(0, string + off, (int)linelen);
+		write_console(0, string + off, (int)linelen);
 		off += linelen;
 		if (nl) {
-			xencons_write(0, "\r\n", 2);
+			write_console(0, "\r\n", 2);
 			off++;
 		}
 	}
@@ -61,14 +73,12 @@ xencons_interface *xencons(void)
 
 void xencons_notify(void) { notify_remote_via_evtchn((int)xen_start_info->console.evtchn); }
 
-int xencons_write(u32, const char *data, int len)
+int write_console(u32, const char *data, int len)
 {
 	int rest = len;
 	// Everything goes out: while the ring is full the daemon gets the processor.
 	while (rest > 0) {
 		int sent = write_some(data, rest);
-		if (sent < 0)
-			break;  // dropped: waiting would never end
 		data += sent;
 		rest -= sent;
 		if (rest > 0)
@@ -80,12 +90,14 @@ int xencons_write(u32, const char *data, int len)
 int read_console(u32, char *buf, int len)
 {
 	xencons_interface *intf = xencons();
-	u32 cons = intf->in_cons;
 	u32 prod = __atomic_load_n(&intf->in_prod, __ATOMIC_ACQUIRE);
-	int recv = 0;
-	// A daemon that runs ahead of the ring gives nothing.
-	if (prod - cons > sizeof(intf->in))
+	// What a broken ring claims to hold is not read.
+	if (prod - intf->in_cons > sizeof(intf->in)) {
+		reset_ring("input", &intf->in_cons, prod);
 		return 0;
+	}
+	u32 cons = intf->in_cons;
+	int recv = 0;
 	while (cons != prod && recv < len)
 		buf[recv++] = intf->in[cons++ & (sizeof(intf->in) - 1)];
 	__atomic_store_n(&intf->in_cons, cons, __ATOMIC_RELEASE);

@@ -16,11 +16,12 @@ struct xencons_interface {
 static_assert(offsetof(xencons_interface, in_cons) == 3072 && offsetof(xencons_interface, out_prod) == 3084);
 
 // The console page, signalling its daemon, writing all of data into its output ring
-// (yielding to the daemon while the ring is full) and reading its input ring.
+// (yielding to the daemon while the ring is full) and reading its input ring. Indices that
+// claim more than a ring holds reset that ring to empty, with an error in the log.
 xencons_interface *xencons(void);
 void xencons_notify(void);
-int xencons_write(u32 vtermno, const char *data, int len);
-// Up to len bytes of the input ring; nothing when the daemon's indices are broken.
+int write_console(u32 vtermno, const char *data, int len);
+// Up to len bytes of the input ring.
 int read_console(u32 vtermno, char *buf, int len);
 
 // The early console "xenboot" ("earlyprintk=xen"): the hypervisor's console, then the ring.

@@ -765,6 +765,18 @@ def patterns_problem(data, patterns, what):
     return None
 
 
+class SendAfter(argparse.Action):
+    """--virtconsole-send-after PATTERN TEXT and --virtconsole-send-lines-after PATTERN N, kept
+    in the order given as (PATTERN, bytes)."""
+    def __call__(self, parser, namespace, values, option_string=None):
+        pattern, what = values
+        if option_string == "--virtconsole-send-lines-after":
+            data = "".join("%d\n" % i for i in range(1, int(what) + 1)).encode()
+        else:
+            data = typed_bytes(what)
+        getattr(namespace, self.dest).append((pattern, data))
+
+
 class VirtConsole:
     """QEMU's virtio-serial-pci with a virtconsole on port 0 over a pair of FIFOs: what the
     guest writes is collected by a thread, texts are sent to it after console lines."""
@@ -775,9 +787,14 @@ class VirtConsole:
         os.mkfifo(self.path + ".in")
         os.mkfifo(self.path + ".out")
         self.data = bytearray()
-        self.to_send = [(re.compile(p), typed_bytes(t)) for p, t in args.virtconsole_send_after]
+        self.to_send = [(re.compile(p), data) for p, data in args.virtconsole_send_after]
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
+        # Texts go out in order from a thread of their own: a burst larger than the FIFO
+        # holds is written as QEMU hands it to the guest.
+        self.sends = []
+        self.send_ready = threading.Condition()
+        threading.Thread(target=self.send, daemon=True).start()
 
     def options(self):
         return ["-device", "virtio-serial-pci", "-chardev", "pipe,id=vcon,path=" + self.path,
@@ -793,11 +810,21 @@ class VirtConsole:
 
     def console_lines(self, complete):
         while self.to_send and any(self.to_send[0][0].fullmatch(l) for l in complete):
-            fd = os.open(self.path + ".in", os.O_WRONLY | os.O_NONBLOCK)
+            with self.send_ready:
+                self.sends.append(self.to_send.pop(0)[1])
+                self.send_ready.notify()
+
+    def send(self):
+        while True:
+            with self.send_ready:
+                while not self.sends:
+                    self.send_ready.wait()
+                data = self.sends.pop(0)
             try:
-                os.write(fd, self.to_send.pop(0)[1])
-            finally:
-                os.close(fd)
+                with open(self.path + ".in", "wb", buffering=0) as f:
+                    f.write(data)
+            except OSError:
+                return
 
     def finish(self):
         self.reader.join(5)
@@ -1114,9 +1141,13 @@ def main():
                    help="a virtio console (virtio-serial-pci, a virtconsole on port 0) over FIFOs")
     p.add_argument("--virtconsole-expect", action="append", default=[], metavar="RE",
                    help="what the guest writes to the virtio console must match these, in order")
-    p.add_argument("--virtconsole-send-after", nargs=2, action="append", default=[],
+    p.add_argument("--virtconsole-send-after", nargs=2, action=SendAfter, default=[],
                    metavar=("PATTERN", "TEXT"),
                    help="once a console line matches PATTERN, send TEXT to the virtio console")
+    p.add_argument("--virtconsole-send-lines-after", nargs=2, action=SendAfter, default=[],
+                   dest="virtconsole_send_after", metavar=("PATTERN", "N"),
+                   help="once a console line matches PATTERN, send the lines 1 to N (what "
+                        "`seq 1 N` prints) to the virtio console")
     p.add_argument("--debugcon-expect", action="append", default=[], metavar="RE",
                    help="QEMU's isa-debugcon (port 0xe9) kept in a file, each byte read as a "
                         "decimal line (re.M): each of these must match")

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The virtio console under QEMU through the test transport: the device's files on the bus
-# "virtio", lines and a long burst out through /dev/hvc0, a line in from the host, a shell on
-# the line, and the driver unbound and bound again; the rng test driver reads bytes through its ring. Each check
-# prints "check NAME: ok" or "... FAIL".
+# "virtio", lines and a long burst out through /dev/hvc0, a line and a long burst in from the
+# host, a login shell on the line, and the driver unbound and bound again; the rng test driver
+# reads bytes through its ring. Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -39,11 +39,20 @@ read -t 20 line <&3
 exec 3<&-
 check line_from_host same "ping from host" "$line"
 
-# A shell on the line with it as its controlling terminal: the host types a command and exit.
-setsid sh -c 'exec sh -i <> /dev/hvc0 >&0 2>&0' &
-shell=$!
-echo "virtio: shell"
-check shell_exited wait $shell
+# A burst from the host many times the input buffer and the line's own buffer (the lines of
+# seq 1 20000), read whole in raw mode.
+n=$(seq 1 20000 | wc -c)
+( stty raw -echo && echo "virtio: burst" && head -c $n > /tmp/burst ) < /dev/hvc0 &
+check burst_read wait $!
+check burst_length same $n "$(wc -c < /tmp/burst)"
+check burst_from_host sh -c "seq 1 20000 | cmp -s - /tmp/burst"
+
+# A login shell through getty on the line, its controlling terminal: once it runs, the host
+# types a command and exit (getty flushes what came before).
+printf '#!/bin/sh\necho "virtio: shell" > /dev/console\nexec /bin/sh -l\n' > /tmp/autologin
+chmod +x /tmp/autologin
+getty -n -l /tmp/autologin 115200 hvc0 &
+check shell_exited wait $!
 
 d=/sys/bus/virtio/drivers/virtio_console
 echo $(basename $v) > $d/unbind

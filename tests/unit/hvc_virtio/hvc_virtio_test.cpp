@@ -339,4 +339,32 @@ TEST_F(HvcVirtio, TheConsoleWritesThroughTheDeviceUntilItGoesAway)
 	EXPECT_EQ(line->tty()->index, 0);
 }
 
+// A guest that prints before the virtio bus exists: console slot 0 writes through the given
+// function until the device's probe takes the slot with its terminal.
+std::string early_text;
+int early_put(u32 vtermno, const char *buf, int count)
+{
+	EXPECT_EQ(vtermno, 0u);
+	early_text.append(buf, (size_t)count);
+	return count;
+}
+
+TEST_F(HvcVirtio, AnEarlyConsolePrintsUntilTheDeviceTakesTheSlot)
+{
+	early_text.clear();
+	ASSERT_EQ(virtio_cons_early_init(early_put), 0);
+	console con = hvc_con_driver;
+	con.index = 0;
+	con.write(&con, "early\n", 6);
+	EXPECT_EQ(early_text, "early\r\n");
+	EXPECT_EQ(virtio_cons_early_init(early_put), -1);  // the slot is taken
+
+	plug();
+	con.write(&con, "probed\n", 7);
+	EXPECT_EQ(dev->output, "probed\r\n");
+	EXPECT_EQ(early_text, "early\r\n");
+	open_line();
+	EXPECT_EQ(line->tty()->index, 0);
+}
+
 }  // namespace

@@ -128,6 +128,9 @@ TEST_F(vmi_timer, AlarmFollowsTheDeviceMode)
 	EXPECT_EQ(evt->set_next_event(500, evt), 0);
 	ASSERT_EQ(vmi_sim_rom::calls.size(), 2u);
 	EXPECT_EQ(vmi_sim_rom::calls[1].args, (std::vector<uint64_t>{0x10000, 777500, 0}));
+	// A periodic device has no next event to program.
+	evt->mode = CLOCK_EVT_MODE_PERIODIC;
+	EXPECT_DEATH(evt->set_next_event(500, evt), "");
 	// The device is the CPU's for good: the next test registers it afresh.
 	list_del(&evt->list);
 }

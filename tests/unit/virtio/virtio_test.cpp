@@ -261,6 +261,8 @@ TEST_F(Ring, LengthAndLayout)
 	host_log_clear();
 	EXPECT_EQ(make(100), nullptr);
 	EXPECT_NE(host_log().find("Bad virtqueue length 100"), std::string::npos);
+	ASSERT_NE(make(128), nullptr);
+	vring_del_virtqueue(vq);
 	ASSERT_NE(make(256), nullptr);
 	EXPECT_EQ((char *)host.used - (char *)mem, 8192);
 	EXPECT_EQ(vring_size(256, 4096), 8192u + 4 + 8 * 256);

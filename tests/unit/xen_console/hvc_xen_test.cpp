@@ -267,6 +267,23 @@ TEST_F(xen_console, TheTerminalNeedsAParavirtualisedDomainAndIsPolledWithoutAnIn
 	EXPECT_EQ(received(), "polled\n");
 }
 
+// The start information names the console page by machine frame: the domain's own frame when
+// Xen translates its frames, else the one the machine-to-physical table gives.
+TEST_F(xen_console, TheConsolePageIsFoundByItsMachineFrame)
+{
+	for (bool translated : {true, false}) {
+		memset(&ring, 0, sizeof(ring));
+		xen_features[XENFEAT_auto_translated_physmap] = translated;
+		info.console.mfn = translated ? __pa(&ring) >> PAGE_SHIFT : xensim::machine_frame(&ring);
+		if (!translated) {
+			EXPECT_NE(info.console.mfn, __pa(&ring) >> PAGE_SHIFT);  // only the table leads there
+		}
+		EXPECT_EQ(xencons(), &ring) << translated;
+		write_console(0, "found", 5);
+		EXPECT_EQ(std::string(ring.out, ring.out_prod), "found") << translated;
+	}
+}
+
 TEST_F(xen_console, EarlyConsoleWritesTheHypervisorConsoleThenTheRingWithCrLf)
 {
 	xenboot_console.write(&xenboot_console, "one\ntwo\n\nthree", 14);

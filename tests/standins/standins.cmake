@@ -302,6 +302,8 @@ quorv_profile(fuzz BASE core WITH tick_services disks early_ioremap fixmap hrtim
 quorv_standin(power_requests REPLACES kernel/reboot.cpp drivers/char/sysrq.cpp)
 # Idle tasks for the CPUs a test brings up, without task creation.
 quorv_standin(idle_fork REPLACES kernel/fork.cpp)
+# The ordinary start-up a paravirtualised start of day hands over to: back to the test.
+quorv_standin(start_kernel_handover REPLACES arch/x86/kernel/head32.cpp)
 # A Xen vcpu's entry and parking place: the idle loop and the dying CPU's steps are the machine's.
 quorv_standin(xen_smp_entry REPLACES arch/x86/xen/smp_idle.cpp)
 # Taking a CPU down is recorded, for tests of what asks for it (the tool stack's vcpu unplug).

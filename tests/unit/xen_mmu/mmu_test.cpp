@@ -145,15 +145,16 @@ TEST_F(xen_mmu, MiddleEntryIsAPlainStoreUnpinnedAndAnUpdateThroughXenPinned)
 	page *pg = alloc_page(GFP_KERNEL | GFP_ZERO);
 	ASSERT_NE(pg, nullptr);
 	auto *pmd = (pmd_t *)page_address(pg);
-	u64 link = ((u64)pfn_at(9) << PAGE_SHIFT) | 0x67;
+	// An entry as the generic code makes it: already holding the machine frame.
+	u64 link = xen_make_pmd(((u64)pfn_at(9) << PAGE_SHIFT) | 0x67);
 
 	xen_set_pmd(&pmd[0], link);
-	EXPECT_EQ(pmd[0].pmd, link) << "plain store, no translation";
+	EXPECT_EQ(pmd[0].pmd, link) << "plain store";
 	EXPECT_EQ(xensim::count(__HYPERVISOR_mmu_update), 0u);
 
 	pin(pg);
 	xen_set_pmd(&pmd[1], link);
-	EXPECT_EQ(pmd[1].pmd, xen_make_pmd(link)) << "Xen wrote the machine entry";
+	EXPECT_EQ(pmd[1].pmd, link) << "Xen wrote the same entry";
 	EXPECT_EQ(xensim::sim().refused_updates, 0);
 	EXPECT_DEATH(pmd[2].pmd = link, "") << "the guest cannot write a pinned table";
 
@@ -169,7 +170,7 @@ TEST_F(xen_mmu, MiddleEntryIsAPlainStoreUnpinnedAndAnUpdateThroughXenPinned)
 	EXPECT_EQ(last.op, (unsigned)__HYPERVISOR_mmu_update);
 	EXPECT_EQ(last.args[1], 3u);
 	for (int i = 3; i < 6; i++)
-		EXPECT_EQ(pmd[i].pmd, xen_make_pmd(link)) << i;
+		EXPECT_EQ(pmd[i].pmd, link) << i;
 
 	mmuext_op op = {MMUEXT_UNPIN_TABLE, (u32)pfn_to_mfn(page_to_pfn(pg)), 0};
 	ASSERT_EQ(HYPERVISOR_mmuext_op(&op, 1, nullptr, DOMID_SELF), 0);

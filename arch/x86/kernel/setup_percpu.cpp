@@ -1,6 +1,7 @@
 // Per-CPU areas of x86: the first chunk in boot memory (or in single pages), each CPU's offset
 // to its copy, and the per-CPU segment based on that copy.
 #include <asm/desc.h>
+#include <asm/desc_data.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>

@@ -1,6 +1,7 @@
 // The stack-protector segment: a CPU's GDT entry whose base is its per-CPU canary record, so
 // that the compiler's canary read at offset 20 of the segment finds the CPU's own canary.
 #include <asm/desc.h>
+#include <asm/desc_data.h>
 #include <asm/segment.h>
 #include <asm/stackprotector.h>
 #include <quorv/percpu.h>

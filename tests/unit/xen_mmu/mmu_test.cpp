@@ -93,6 +93,27 @@ TEST_F(xen_mmu, FramesTranslateBothWaysAndPastThirtyTwoGibAreInvalid)
 	set_phys_to_machine(pfn, mfn);
 }
 
+TEST_F(xen_mmu, ThirtyTwoGibFillsAllEightThousandSlotsAndMoreIsCapped)
+{
+	for (unsigned long nr : {MAX_P2M_PFN, MAX_P2M_PFN + 0x100000}) {
+		std::vector<unsigned long> big(nr);
+		for (unsigned long pfn = 0; pfn < nr; pfn++)
+			big[pfn] = pfn ^ 0x2a5a5;
+		info.nr_pages = nr;
+		info.mfn_list = (unsigned long)big.data();
+		xen_build_dynamic_phys_to_machine();
+		for (unsigned long slot = 0; slot < MAX_P2M_PFN / P2M_ENTRIES_PER_PAGE; slot += 1023)
+			EXPECT_EQ(get_phys_to_machine(slot * P2M_ENTRIES_PER_PAGE + 17), big[slot * P2M_ENTRIES_PER_PAGE + 17])
+				<< nr << " slot " << slot;
+		EXPECT_EQ(get_phys_to_machine(MAX_P2M_PFN - 1), big[MAX_P2M_PFN - 1]);
+		EXPECT_EQ(get_phys_to_machine(MAX_P2M_PFN), INVALID_P2M_ENTRY) << "past 32 GiB";
+	}
+	// Back to the fixture's frames before the list goes.
+	info.nr_pages = list.size();
+	info.mfn_list = (unsigned long)list.data();
+	xen_build_dynamic_phys_to_machine();
+}
+
 TEST_F(xen_mmu, SettingAFrameInAMissingSlotAllocatesOnePage)
 {
 	unsigned long far = 0x700000;  // no frames given there: the slot is the shared missing page

@@ -114,8 +114,6 @@ void host_window_setup(int fd, unsigned long first_pfn, unsigned long pages)
 int host_tlb_flushes() { return tlb_flushes; }
 
 extern "C" {
-alignas(PAGE_SIZE) unsigned char empty_zero_page[PAGE_SIZE];
-
 bool __virt_addr_valid(unsigned long x)
 {
 	unsigned long pfn = __pa(x) >> PAGE_SHIFT;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """check_xen_notes.py IMAGE: the image's "Xen" loader notes, in file order, with their values;
 ENTRY names startup_xen, HYPERCALL_PAGE names hypercall_page, which is page-aligned and all
-zero bytes in the file."""
+zero bytes in the file. The kernel's page-table pages, which Xen makes read-only once it pins
+them, hold nothing else."""
 import struct
 import subprocess
 import sys
@@ -49,6 +50,25 @@ def notes(blob):
         yield name, ntype, desc
 
 
+# Page-table storage Xen maps read-only: name, pages.
+TABLE_PAGES = [("swapper_pg_dir", 1), ("level2_kernel_pgt", 1), ("level1_ident_pgt", 4),
+               ("empty_zero_page", 1)]
+
+
+def table_page_errors(syms):
+    errors = []
+    for name, pages in TABLE_PAGES:
+        start = syms.get(name)
+        if start is None or start % 4096:
+            errors.append(f"{name} does not begin a page")
+            continue
+        end = start + pages * 4096
+        others = sorted(n for n, a in syms.items() if start <= a < end and a != start)
+        if others:
+            errors.append(f"{name}'s pages also hold {', '.join(others[:3])}")
+    return errors
+
+
 def symbols(image):
     out = subprocess.run(["nm", image], capture_output=True, text=True, check=True).stdout
     return {f[2]: int(f[0], 16) for f in (l.split() for l in out.splitlines()) if len(f) == 3}
@@ -85,6 +105,7 @@ def main():
     off = text[4] + page - text[3]
     if data[off:off + 4096] != bytes(4096):
         errors.append("hypercall_page holds non-zero bytes")
+    errors += table_page_errors(syms)
     for e in errors:
         print("check_xen_notes:", e)
     return 1 if errors else 0

@@ -105,5 +105,6 @@ static_assert(NR_EXTERNAL_VECTORS == 7 * 32);
 
 unsigned long mmu_cr4_features = 0x20;
 desc_ptr idt_descr = {256 * 8 - 1, (unsigned long)idt_table};
-alignas(32) pgd_t swapper_pg_dir[PTRS_PER_PGD];
+// A page of its own, as in the image: Xen pins it as a page table.
+alignas(PAGE_SIZE) pgd_t swapper_pg_dir[PAGE_SIZE / sizeof(pgd_t)];
 }

@@ -49,9 +49,6 @@ pte_t *host_kmap_slot_pte(unsigned int idx) { return kmap_pte - idx; }
 
 extern "C" {
 
-// The page every unused top-level entry points at.
-alignas(4096) unsigned char empty_zero_page[PAGE_SIZE];
-
 pte_t *populate_extra_pte(unsigned long) { return nullptr; }
 
 // Every online CPU runs the function in turn (as that CPU), interrupts off.

@@ -94,6 +94,7 @@ quorv_standin(oom REPLACES mm/oom_kill.cpp)
 quorv_standin(open_files REPLACES fs/file_table.cpp)
 quorv_standin(page_lookup REPLACES mm/filemap.cpp)
 quorv_standin(paging_sim REPLACES arch/x86/mm/init_32.cpp kernel/smp.cpp)
+quorv_standin(zero_page REPLACES arch/x86/mm/init_32.cpp)
 quorv_standin(pagecache_off REPLACES mm/truncate.cpp)
 quorv_standin(reclaim_off REPLACES mm/kswapd.cpp mm/vmscan_direct.cpp)
 quorv_standin(no_readahead REPLACES mm/readahead.cpp mm/readahead_state.cpp)
@@ -278,7 +279,7 @@ quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_service
 # The page allocator tests' simulated machine: boot memory from the C library and the paging
 # set-up's variables for it; its cross-CPU calls are its own, so the range registers'
 # rendezvous is left out.
-quorv_profile(sim BASE mm WITH bootmem_arena paging_sim mtrr_rendezvous)
+quorv_profile(sim BASE mm WITH bootmem_arena paging_sim zero_page mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq irq_pm_off)
 # Signals and exit: the services of task creation and the scheduler they call.
@@ -297,11 +298,13 @@ quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_mac
 # vmalloc memory from the C library, where the sanitizers see every block; the file calls
 # start-up makes on a tree in memory.
 quorv_profile(fuzz BASE core WITH tick_services disks early_ioremap fixmap hrtimer memsvc oom
-	paging_sim mtrr_rendezvous serial8250 stop_machine swap_off vfs_calls vmalloc WITHOUT mem_map)
+	paging_sim zero_page mtrr_rendezvous serial8250 stop_machine swap_off vfs_calls vmalloc WITHOUT mem_map)
 # Power-off, Ctrl-Alt-Del and SysRq keys recorded, for the hypervisor's control requests.
 quorv_standin(power_requests REPLACES kernel/reboot.cpp drivers/char/sysrq.cpp)
 # Idle tasks for the CPUs a test brings up, without task creation.
 quorv_standin(idle_fork REPLACES kernel/fork.cpp)
+# The ordinary start-up a paravirtualised start of day hands over to: back to the test.
+quorv_standin(start_kernel_handover REPLACES arch/x86/kernel/head32.cpp)
 # A Xen vcpu's entry and parking place: the idle loop and the dying CPU's steps are the machine's.
 quorv_standin(xen_smp_entry REPLACES arch/x86/xen/smp_idle.cpp)
 # Taking a CPU down is recorded, for tests of what asks for it (the tool stack's vcpu unplug).

@@ -360,14 +360,14 @@ void protect(unsigned long mfn, bool read_only)
 		mprotect(guest_frame(it->second), PAGE_SIZE, read_only ? PROT_READ : PROT_READ | PROT_WRITE);
 }
 
-// Xen writes a validated entry into a pinned table through its own mapping of the frame.
+// Xen writes a validated entry into a pinned table through its own mapping of the frame; into
+// a frame of the guest's that is no table yet it writes as the guest itself could.
 long mmu_update_one(const mmu_update &u)
 {
 	unsigned long mfn = (unsigned long)(u.ptr >> PAGE_SHIFT);
 	auto frame = the_state.m2p.find(mfn);
 	unsigned int cmd = (unsigned int)(u.ptr & 3);
-	if (frame == the_state.m2p.end() || !the_state.pinned.count(mfn) ||
-	    (cmd != MMU_NORMAL_PT_UPDATE && cmd != MMU_PT_UPDATE_PRESERVE_AD)) {
+	if (frame == the_state.m2p.end() || (cmd != MMU_NORMAL_PT_UPDATE && cmd != MMU_PT_UPDATE_PRESERVE_AD)) {
 		the_state.refused_updates++;
 		return -EINVAL;
 	}

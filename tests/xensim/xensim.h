@@ -217,7 +217,15 @@ void store_reset();
 // A request from outside the guest, answered from the same tree (the guest's watches fire):
 // the reply's type and body.
 std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, const std::string &payload);
-// The daemon's Unix socket at path, where tool-stack programs send the ring's messages.
+// A watch request of a client of the daemon's socket, owner naming its connection: the reply
+// and, from then on, the watch's events go out through send (type, request id, body), called
+// with the simulator's lock held. A client's watches end with store_drop_watches.
+using outside_sender = std::function<void(uint32_t type, uint32_t req_id, const std::string &body)>;
+void store_watch_request(uint32_t type, uint32_t req_id, const std::string &payload, uint64_t owner,
+			 const outside_sender &send);
+void store_drop_watches(uint64_t owner);
+// The daemon's Unix socket at path, where tool-stack programs send the ring's messages and
+// watch nodes.
 bool store_listen(const std::string &path);
 void store_unlisten();
 // Changes a node as the tool stack would (firing watches), outside any guest request.

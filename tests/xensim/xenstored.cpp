@@ -3,6 +3,7 @@
 // response ring as space allows.
 #include "xensim.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -18,8 +19,16 @@ struct tx {
 	uint64_t generation;
 };
 
+// A watch of a client on the daemon's socket: its events go straight to its connection.
+struct outside_watch {
+	std::string path, token;
+	uint64_t owner;
+	outside_sender send;
+};
+
 struct daemon {
 	xenstored pub;
+	std::vector<outside_watch> outside;
 	std::map<uint32_t, tx> txs;
 	uint32_t next_tx = 1;
 	uint64_t generation = 0;
@@ -50,6 +59,9 @@ void fire(const std::string &changed)
 	for (const auto &w : d.pub.watches)
 		if (under(changed, w.first))
 			queue(XS_WATCH_EVENT, changed + '\0' + w.second + '\0');
+	for (const auto &w : d.outside)
+		if (under(changed, w.path))
+			w.send(XS_WATCH_EVENT, 0, changed + '\0' + w.token + '\0');
 }
 
 void add_parents(std::map<std::string, std::string> &nodes, const std::string &path)
@@ -290,7 +302,7 @@ std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, co
 		std::lock_guard<std::recursive_mutex> g(lock());
 		xsd_sockmsg hdr = {type, 0, tx_id, (uint32_t)payload.size()};
 		d.pub.log.push_back(std::string(type_name(type)) + " " + payload.substr(0, payload.find('\0')));
-		// Watch events go to the guest's ring only: a socket client cannot watch.
+		// A watch needs a connection to send its events to (store_watch_request).
 		if (type == XS_WATCH || type == XS_UNWATCH)
 			reply = {XS_ERROR, error("ENOSYS")};
 		else
@@ -302,6 +314,42 @@ std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, co
 	}
 	deliver_due();
 	return reply;
+}
+
+void store_watch_request(uint32_t type, uint32_t req_id, const std::string &payload, uint64_t owner,
+			 const outside_sender &send)
+{
+	std::lock_guard<std::recursive_mutex> g(lock());
+	std::string path = payload.substr(0, payload.find('\0'));
+	std::string rest = payload.find('\0') == std::string::npos ? "" : payload.substr(payload.find('\0') + 1);
+	std::string token = rest.substr(0, rest.find('\0'));
+	d.pub.log.push_back(std::string(type_name(type)) + " " + path);
+	auto it = std::find_if(d.outside.begin(), d.outside.end(), [&](const outside_watch &w) {
+		return w.owner == owner && w.path == path && w.token == token;
+	});
+	if (type == XS_WATCH) {
+		if (it != d.outside.end()) {
+			send(XS_ERROR, req_id, error("EEXIST"));
+			return;
+		}
+		d.outside.push_back({path, token, owner, send});
+		send(XS_WATCH, req_id, std::string("OK") + '\0');
+		// As the guest's, a new watch fires once at once.
+		send(XS_WATCH_EVENT, 0, path + '\0' + token + '\0');
+		return;
+	}
+	if (it == d.outside.end()) {
+		send(XS_ERROR, req_id, error("ENOENT"));
+		return;
+	}
+	d.outside.erase(it);
+	send(XS_UNWATCH, req_id, std::string("OK") + '\0');
+}
+
+void store_drop_watches(uint64_t owner)
+{
+	std::lock_guard<std::recursive_mutex> g(lock());
+	std::erase_if(d.outside, [owner](const outside_watch &w) { return w.owner == owner; });
 }
 
 void store_reset()

@@ -1,8 +1,10 @@
 // The store daemon's Unix socket: programs of the tool stack send the same messages the guest
 // puts on its ring (a 16-byte header, then the body) and get the reply with their request and
-// transaction ids echoed. One thread accepts, one serves each connection.
+// transaction ids echoed; a watch's events arrive on the connection that set it. One thread
+// accepts, one serves each connection.
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -15,10 +17,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "xensim.h"
+
+#include <quorv/xen/xenbus.h>
+
 namespace xensim {
-
-std::pair<uint32_t, std::string> store_request(uint32_t type, uint32_t tx_id, const std::string &payload);
-
 namespace {
 
 struct header {
@@ -65,8 +68,22 @@ bool write_all(int fd, const void *buf, size_t len)
 	return true;
 }
 
+// A connection's messages, replies and watch events alike, go out whole and one at a time.
+struct connection {
+	int fd;
+	std::mutex writing;
+	bool send(uint32_t type, uint32_t req_id, uint32_t tx_id, const std::string &body)
+	{
+		header r = {type, req_id, tx_id, (uint32_t)body.size()};
+		std::lock_guard<std::mutex> g(writing);
+		return write_all(fd, &r, sizeof(r)) && write_all(fd, body.data(), body.size());
+	}
+};
+
 void serve(int fd)
 {
+	auto conn = std::make_shared<connection>();
+	conn->fd = fd;
 	for (;;) {
 		header h;
 		if (!read_all(fd, &h, sizeof(h)) || h.len > payload_max)
@@ -74,11 +91,18 @@ void serve(int fd)
 		std::string payload(h.len, '\0');
 		if (h.len && !read_all(fd, payload.data(), h.len))
 			break;
+		if (h.type == XS_WATCH || h.type == XS_UNWATCH) {
+			store_watch_request(h.type, h.req_id, payload, (uint64_t)fd,
+					    [conn](uint32_t type, uint32_t req_id, const std::string &body) {
+						    conn->send(type, req_id, 0, body);
+					    });
+			continue;
+		}
 		auto reply = store_request(h.type, h.tx_id, payload);
-		header r = {reply.first, h.req_id, h.tx_id, (uint32_t)reply.second.size()};
-		if (!write_all(fd, &r, sizeof(r)) || !write_all(fd, reply.second.data(), reply.second.size()))
+		if (!conn->send(reply.first, h.req_id, h.tx_id, reply.second))
 			break;
 	}
+	store_drop_watches((uint64_t)fd);
 	shutdown(fd, SHUT_RDWR);
 }
 

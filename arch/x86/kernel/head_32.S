@@ -382,13 +382,17 @@ idt_descr:
 	.word 256 * 8 - 1
 	.long idt_table
 
-	.align 32
+	/* A page of its own: under Xen the page is pinned as a page table and so read-only. */
+	.pushsection .data..page_aligned, "aw"
+	.align 4096
 	.globl swapper_pg_dir
 swapper_pg_dir:
 	.long pa(swapper_pg_pmd) + 1, 0
 	.long 0, 0
 	.long 0, 0
 	.long pa(swapper_pg_pmd) + 1, 0
+	.fill 4096 - 32, 1, 0
+	.popsection
 
 	.section .bss..page_aligned, "aw", @nobits
 	.align 4096

@@ -1,6 +1,7 @@
 // Per-CPU areas of x86: the first chunk in boot memory (or in single pages), each CPU's offset
-// to its copy, and the per-CPU and stack-protector segments based on that copy.
+// to its copy, and the per-CPU segment based on that copy.
 #include <asm/desc.h>
+#include <asm/desc_data.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
@@ -39,17 +40,6 @@ void pcpu_fc_free(void *ptr, size_t size) { free_bootmem(__pa(ptr), size); }
 
 void pcpup_populate_pte(unsigned long addr) { populate_extra_pte(addr); }
 
-// A data segment (writable, present, privilege 0): 4 KB granular and flat, or byte granular.
-constexpr desc_struct data_descriptor(unsigned long base, unsigned long limit, bool page_granular)
-{
-	u32 flags = page_granular ? 0xc : 0x4;
-	return {(u32)((base & 0xffff) << 16) | (u32)(limit & 0xffff),
-		(u32)(base & 0xff000000) | (flags << 20) | (u32)(limit & 0xf0000) | 0x9200 |
-			(u32)((base >> 16) & 0xff)};
-}
-static_assert(data_descriptor(0, 0xfffff, true).a == 0x0000ffff && data_descriptor(0, 0xfffff, true).b == 0x00cf9200);
-static_assert(data_descriptor(0, 0x18, false).a == 0x18 && data_descriptor(0, 0x18, false).b == 0x00409200);
-
 void setup_percpu_segment(unsigned int cpu)
 {
 	desc_struct d = data_descriptor(per_cpu_offset(cpu), 0xfffff, true);
@@ -57,12 +47,6 @@ void setup_percpu_segment(unsigned int cpu)
 }
 
 }  // namespace
-
-extern "C" void setup_stack_canary_segment(unsigned int cpu)
-{
-	desc_struct d = data_descriptor((unsigned long)&per_cpu(stack_canary, cpu), 0x18, false);
-	write_gdt_entry(get_cpu_gdt_table(cpu), GDT_ENTRY_STACK_CANARY, &d, DESCTYPE_S);
-}
 
 extern "C" void setup_per_cpu_areas(void)
 {

@@ -12,6 +12,7 @@
 #include <asm/pgtable_32_types.h>
 #include <asm/reboot.h>
 #include <asm/setup.h>
+#include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <asm/xen/cpu_ops.h>
 #include <asm/xen/hypercall.h>
@@ -22,16 +23,17 @@
 #include <quorv/console.h>
 #include <quorv/gfp_flags.h>
 #include <quorv/mm.h>
+#include <quorv/string.h>
 #include <asm/irqflags.h>
 #include <quorv/xen/hvc_xen.h>
 #include <quorv/xen/xen.h>
 
 namespace {
 
-// The processor operations whose state Xen keeps; the time-stamp read keeps what the table
-// holds.
+// The processor operations whose state Xen keeps; the slots not named stay empty.
 void xen_init_cpu_ops(void)
 {
+	memset(&pv_cpu_ops, 0, sizeof(pv_cpu_ops));
 	pv_cpu_ops.get_debugreg = xen_get_debugreg;
 	pv_cpu_ops.set_debugreg = xen_set_debugreg;
 	pv_cpu_ops.clts = xen_clts;
@@ -60,14 +62,10 @@ void xen_init_cpu_ops(void)
 	pv_cpu_ops.cpuid = xen_cpuid;
 	pv_cpu_ops.read_msr = native_read_msr_safe;
 	pv_cpu_ops.write_msr = xen_write_msr_safe;
+	pv_cpu_ops.read_tsc = native_read_tsc;
 	pv_cpu_ops.read_pmc = native_read_pmc;
 	pv_cpu_ops.irq_enable_sysexit = (decltype(pv_cpu_ops.irq_enable_sysexit))xen_sysexit;
 	pv_cpu_ops.iret = (decltype(pv_cpu_ops.iret))xen_iret;
-	pv_cpu_ops.rdmsr_regs = nullptr;
-	pv_cpu_ops.wrmsr_regs = nullptr;
-	pv_cpu_ops.read_tscp = nullptr;
-	pv_cpu_ops.usergs_sysret64 = nullptr;
-	pv_cpu_ops.usergs_sysret32 = nullptr;
 	pv_cpu_ops.swapgs = (decltype(pv_cpu_ops.swapgs))_paravirt_nop;
 	pv_cpu_ops.start_context_switch = (decltype(pv_cpu_ops.start_context_switch))paravirt_start_context_switch;
 	pv_cpu_ops.end_context_switch = xen_end_context_switch;

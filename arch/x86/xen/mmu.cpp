@@ -43,10 +43,11 @@ u64 pte_mfn_to_pfn(u64 val)
 
 bool page_pinned(const void *ptr) { return PagePinned(virt_to_page(ptr)); }
 
+// The value is an entry as the table holds it, machine frame and all.
 void queue_mmu_update(void *ptr, u64 val)
 {
 	xen_mc_batch();
-	mmu_update u = {virt_to_machine(ptr), pte_pfn_to_mfn(val)};
+	mmu_update u = {virt_to_machine(ptr), val};
 	xen_extend_mmu_update(&u);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }

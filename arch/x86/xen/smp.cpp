@@ -39,10 +39,10 @@
 #include <quorv/xen/xen.h>
 
 extern "C" {
-DEFINE_PER_CPU(int, xen_resched_irq) = -1;
-DEFINE_PER_CPU(int, xen_callfunc_irq) = -1;
-DEFINE_PER_CPU(int, xen_debug_irq) = -1;
-DEFINE_PER_CPU(int, xen_callfuncsingle_irq) = -1;
+DEFINE_PER_CPU(int, resched_irq) = -1;
+DEFINE_PER_CPU(int, callfunc_irq) = -1;
+DEFINE_PER_CPU(int, debug_irq) = -1;
+DEFINE_PER_CPU(int, callfuncsingle_irq) = -1;
 cpumask xen_cpu_initialized_map;
 void *xen_initial_gdt;
 }
@@ -60,11 +60,19 @@ irqreturn_t xen_reschedule_interrupt(int, void *)
 }
 
 // The call-function IPIs: the generic cross-call queue (many or single) in interrupt context.
-template <void (*run_queue)(void)>
-irqreturn_t xen_cross_call_interrupt(int, void *)
+irqreturn_t xen_call_function_interrupt(int, void *)
 {
 	irq_enter();
-	run_queue();
+	generic_smp_call_function_interrupt();
+	inc_irq_stat(irq_call_count);
+	irq_exit();
+	return IRQ_HANDLED;
+}
+
+irqreturn_t xen_call_function_single_interrupt(int, void *)
+{
+	irq_enter();
+	generic_smp_call_function_single_interrupt();
 	inc_irq_stat(irq_call_count);
 	irq_exit();
 	return IRQ_HANDLED;
@@ -75,10 +83,10 @@ struct percpu_irq {
 	const char *fmt;
 };
 
-int *resched_slot(unsigned int cpu) { return &per_cpu(xen_resched_irq, cpu); }
-int *callfunc_slot(unsigned int cpu) { return &per_cpu(xen_callfunc_irq, cpu); }
-int *debug_slot(unsigned int cpu) { return &per_cpu(xen_debug_irq, cpu); }
-int *callfuncsingle_slot(unsigned int cpu) { return &per_cpu(xen_callfuncsingle_irq, cpu); }
+int *resched_slot(unsigned int cpu) { return &per_cpu(resched_irq, cpu); }
+int *callfunc_slot(unsigned int cpu) { return &per_cpu(callfunc_irq, cpu); }
+int *debug_slot(unsigned int cpu) { return &per_cpu(debug_irq, cpu); }
+int *callfuncsingle_slot(unsigned int cpu) { return &per_cpu(callfuncsingle_irq, cpu); }
 
 // In binding order; a CPU's teardown undoes them in the same table.
 const percpu_irq cpu_irqs[] = {
@@ -95,13 +103,13 @@ int bind_cpu_irq(size_t which, unsigned int cpu, const char *name)
 		return bind_ipi_to_irqhandler(XEN_RESCHEDULE_VECTOR, cpu, xen_reschedule_interrupt, ipi_flags, name, nullptr);
 	case 1:
 		return bind_ipi_to_irqhandler(XEN_CALL_FUNCTION_VECTOR, cpu,
-					      xen_cross_call_interrupt<generic_smp_call_function_interrupt>, ipi_flags,
+					      xen_call_function_interrupt, ipi_flags,
 					      name, nullptr);
 	case 2:
 		return bind_virq_to_irqhandler(VIRQ_DEBUG, cpu, xen_debug_interrupt, ipi_flags, name, nullptr);
 	default:
 		return bind_ipi_to_irqhandler(XEN_CALL_FUNCTION_SINGLE_VECTOR, cpu,
-					      xen_cross_call_interrupt<generic_smp_call_function_single_interrupt>,
+					      xen_call_function_single_interrupt,
 					      ipi_flags, name, nullptr);
 	}
 }

@@ -32,9 +32,9 @@
 namespace {
 
 DEFINE_PER_CPU(vcpu_runstate_info, xen_runstate);
-DEFINE_PER_CPU(vcpu_runstate_info, xen_runstate_snapshot);
-DEFINE_PER_CPU(s64, xen_residual_stolen);
-DEFINE_PER_CPU(s64, xen_residual_blocked);
+DEFINE_PER_CPU(vcpu_runstate_info, runstate_snapshot);
+DEFINE_PER_CPU(s64, residual_stolen);
+DEFINE_PER_CPU(s64, residual_blocked);
 
 // Xen may update the record between two halves of a 64-bit read.
 u64 read_u64_once(const volatile u64 *p)
@@ -78,7 +78,7 @@ unsigned long whole_ticks(s64 ns, s64 *residual)
 void do_stolen_accounting(void)
 {
 	vcpu_runstate_info state;
-	vcpu_runstate_info *snap = &__get_cpu_var(xen_runstate_snapshot);
+	vcpu_runstate_info *snap = &__get_cpu_var(runstate_snapshot);
 	get_runstate_snapshot(&state);
 	WARN_ON(state.state != RUNSTATE_running);
 
@@ -87,8 +87,8 @@ void do_stolen_accounting(void)
 	s64 blocked = (s64)(state.time[RUNSTATE_blocked] - snap->time[RUNSTATE_blocked]);
 	*snap = state;
 
-	account_steal_ticks(whole_ticks(runnable + offline, &__get_cpu_var(xen_residual_stolen)));
-	account_idle_ticks(whole_ticks(blocked, &__get_cpu_var(xen_residual_blocked)));
+	account_steal_ticks(whole_ticks(runnable + offline, &__get_cpu_var(residual_stolen)));
+	account_idle_ticks(whole_ticks(blocked, &__get_cpu_var(residual_blocked)));
 }
 
 cycle_t xen_clocksource_get_cycles(clocksource *) { return xen_clocksource_read(); }

@@ -93,6 +93,27 @@ TEST_F(xen_mmu, FramesTranslateBothWaysAndPastThirtyTwoGibAreInvalid)
 	set_phys_to_machine(pfn, mfn);
 }
 
+TEST_F(xen_mmu, ThirtyTwoGibFillsAllEightThousandSlotsAndMoreIsCapped)
+{
+	for (unsigned long nr : {MAX_P2M_PFN, MAX_P2M_PFN + 0x100000}) {
+		std::vector<unsigned long> big(nr);
+		for (unsigned long pfn = 0; pfn < nr; pfn++)
+			big[pfn] = pfn ^ 0x2a5a5;
+		info.nr_pages = nr;
+		info.mfn_list = (unsigned long)big.data();
+		xen_build_dynamic_phys_to_machine();
+		for (unsigned long slot = 0; slot < MAX_P2M_PFN / P2M_ENTRIES_PER_PAGE; slot += 1023)
+			EXPECT_EQ(get_phys_to_machine(slot * P2M_ENTRIES_PER_PAGE + 17), big[slot * P2M_ENTRIES_PER_PAGE + 17])
+				<< nr << " slot " << slot;
+		EXPECT_EQ(get_phys_to_machine(MAX_P2M_PFN - 1), big[MAX_P2M_PFN - 1]);
+		EXPECT_EQ(get_phys_to_machine(MAX_P2M_PFN), INVALID_P2M_ENTRY) << "past 32 GiB";
+	}
+	// Back to the fixture's frames before the list goes.
+	info.nr_pages = list.size();
+	info.mfn_list = (unsigned long)list.data();
+	xen_build_dynamic_phys_to_machine();
+}
+
 TEST_F(xen_mmu, SettingAFrameInAMissingSlotAllocatesOnePage)
 {
 	unsigned long far = 0x700000;  // no frames given there: the slot is the shared missing page
@@ -145,15 +166,16 @@ TEST_F(xen_mmu, MiddleEntryIsAPlainStoreUnpinnedAndAnUpdateThroughXenPinned)
 	page *pg = alloc_page(GFP_KERNEL | GFP_ZERO);
 	ASSERT_NE(pg, nullptr);
 	auto *pmd = (pmd_t *)page_address(pg);
-	u64 link = ((u64)pfn_at(9) << PAGE_SHIFT) | 0x67;
+	// An entry as the generic code makes it: already holding the machine frame.
+	u64 link = xen_make_pmd(((u64)pfn_at(9) << PAGE_SHIFT) | 0x67);
 
 	xen_set_pmd(&pmd[0], link);
-	EXPECT_EQ(pmd[0].pmd, link) << "plain store, no translation";
+	EXPECT_EQ(pmd[0].pmd, link) << "plain store";
 	EXPECT_EQ(xensim::count(__HYPERVISOR_mmu_update), 0u);
 
 	pin(pg);
 	xen_set_pmd(&pmd[1], link);
-	EXPECT_EQ(pmd[1].pmd, xen_make_pmd(link)) << "Xen wrote the machine entry";
+	EXPECT_EQ(pmd[1].pmd, link) << "Xen wrote the same entry";
 	EXPECT_EQ(xensim::sim().refused_updates, 0);
 	EXPECT_DEATH(pmd[2].pmd = link, "") << "the guest cannot write a pinned table";
 
@@ -169,7 +191,7 @@ TEST_F(xen_mmu, MiddleEntryIsAPlainStoreUnpinnedAndAnUpdateThroughXenPinned)
 	EXPECT_EQ(last.op, (unsigned)__HYPERVISOR_mmu_update);
 	EXPECT_EQ(last.args[1], 3u);
 	for (int i = 3; i < 6; i++)
-		EXPECT_EQ(pmd[i].pmd, xen_make_pmd(link)) << i;
+		EXPECT_EQ(pmd[i].pmd, link) << i;
 
 	mmuext_op op = {MMUEXT_UNPIN_TABLE, (u32)pfn_to_mfn(page_to_pfn(pg)), 0};
 	ASSERT_EQ(HYPERVISOR_mmuext_op(&op, 1, nullptr, DOMID_SELF), 0);

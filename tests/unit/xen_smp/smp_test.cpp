@@ -120,10 +120,10 @@ TEST_F(xen_smp, IpisAreBoundPerCpuWithTheirNames)
 		u32 type;
 		unsigned long flags;  // interrupts disabled, per-CPU, not balanced; IPIs stay over suspend
 	} cases[] = {
-		{[] { return &per_cpu(xen_resched_irq, 1); }, "resched1", IRQT_IPI, 0x4c20},
-		{[] { return &per_cpu(xen_callfunc_irq, 1); }, "callfunc1", IRQT_IPI, 0x4c20},
-		{[] { return &per_cpu(xen_debug_irq, 1); }, "debug1", IRQT_VIRQ, 0xc20},
-		{[] { return &per_cpu(xen_callfuncsingle_irq, 1); }, "callfuncsingle1", IRQT_IPI, 0x4c20},
+		{[] { return &per_cpu(resched_irq, 1); }, "resched1", IRQT_IPI, 0x4c20},
+		{[] { return &per_cpu(callfunc_irq, 1); }, "callfunc1", IRQT_IPI, 0x4c20},
+		{[] { return &per_cpu(debug_irq, 1); }, "debug1", IRQT_VIRQ, 0xc20},
+		{[] { return &per_cpu(callfuncsingle_irq, 1); }, "callfuncsingle1", IRQT_IPI, 0x4c20},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -191,7 +191,7 @@ TEST_F(xen_smp, VcpuIsGivenItsContextOnceAndRunsUntilItPublishesOnline)
 	xensim::join_vcpus();
 	EXPECT_TRUE(cpu_online(1));
 	EXPECT_EQ(per_cpu(cpu_state, 1), CPU_ONLINE);
-	EXPECT_STREQ(irq_name(per_cpu(xen_resched_irq, 1)), "resched1");
+	EXPECT_STREQ(irq_name(per_cpu(resched_irq, 1)), "resched1");
 
 	// The GDT page and its direct-map alias turned read-only before Xen saw the frame.
 	unsigned long gdt_mfn = list[gdt_pfn];
@@ -253,7 +253,7 @@ TEST_F(xen_smp, VcpuIsGivenItsContextOnceAndRunsUntilItPublishesOnline)
 	}).join();
 	EXPECT_FALSE(cpu_online(1));
 	xen_cpu_die(1);
-	EXPECT_EQ(per_cpu(xen_resched_irq, 1), -1);
+	EXPECT_EQ(per_cpu(resched_irq, 1), -1);
 	ASSERT_EQ(xen_cpu_up(1), 0);
 	xensim::join_vcpus();
 	EXPECT_EQ(xensim::vcpu_state().vcpu[1].initialisations, 1);

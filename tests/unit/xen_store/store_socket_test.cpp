@@ -1,8 +1,12 @@
 // The simulated daemon's Unix socket, as the tool stack's programs use it: the same messages as
-// the guest's ring, replies with the caller's ids, and changes that reach the guest's watches.
+// the guest's ring, replies with the caller's ids, changes that reach the guest's watches and
+// watches of the socket's own clients; Debian's store clients (xenstore-utils) on it.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,7 +87,7 @@ TEST_F(store_socket, ToolStackRequestsShareTheGuestsTree)
 		{XS_READ, "data/answer" + z, XS_READ, "42"},
 		{XS_DIRECTORY, "control" + z, XS_DIRECTORY, "shutdown" + z},
 		{XS_READ, "data/missing" + z, XS_ERROR, "ENOENT" + z},
-		{XS_WATCH, "data" + z + "tok" + z, XS_ERROR, "ENOSYS" + z},
+		{XS_UNWATCH, "data" + z + "tok" + z, XS_ERROR, "ENOENT" + z},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ask(c.type, c.body), std::make_pair(c.reply_type, c.reply)) << c.body;
@@ -97,6 +101,104 @@ TEST_F(store_socket, ToolStackRequestsShareTheGuestsTree)
 	EXPECT_EQ(ask(XS_TRANSACTION_END, "T" + z, tx).first, (uint32_t)XS_TRANSACTION_END);
 	EXPECT_EQ(read("data", "answer"), "43");
 	unregister_xenbus_watch(&watch);
+}
+
+TEST_F(store_socket, WatchOnTheSocketGetsItsEventsOnItsConnection)
+{
+	const std::string z(1, '\0');
+	EXPECT_EQ(ask(XS_WATCH, "data" + z + "tok" + z), std::make_pair((uint32_t)XS_WATCH, "OK" + z));
+	auto event = [this] {
+		wire_header r = {};
+		EXPECT_EQ(recv(fd, &r, sizeof(r), MSG_WAITALL), (ssize_t)sizeof(r));
+		std::string body(r.len, '\0');
+		if (r.len) {
+			EXPECT_EQ(recv(fd, body.data(), r.len, MSG_WAITALL), (ssize_t)r.len);
+		}
+		return std::make_pair(r.type, body);
+	};
+	EXPECT_EQ(event(), std::make_pair((uint32_t)XS_WATCH_EVENT, "data" + z + "tok" + z)) << "fired at once";
+	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "x", "1"), 0);
+	EXPECT_EQ(event(), std::make_pair((uint32_t)XS_WATCH_EVENT, "data/x" + z + "tok" + z)) << "the guest's write";
+	EXPECT_EQ(ask(XS_WATCH, "data" + z + "tok" + z), std::make_pair((uint32_t)XS_ERROR, "EEXIST" + z));
+	EXPECT_EQ(ask(XS_UNWATCH, "data" + z + "tok" + z), std::make_pair((uint32_t)XS_UNWATCH, "OK" + z));
+	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "x", "2"), 0);
+	EXPECT_EQ(ask(XS_READ, "data/x" + z), std::make_pair((uint32_t)XS_READ, std::string("2"))) << "no event came first";
+}
+
+// Debian's store clients as the tool stack, on the simulated daemon's socket: they check the
+// wire format from outside.
+class store_clients : public store_socket {
+protected:
+	void SetUp() override
+	{
+		for (const char *tool : {"xenstore-read", "xenstore-write", "xenstore-ls", "xenstore-watch"})
+			if (access((std::string("/usr/bin/") + tool).c_str(), X_OK))
+				GTEST_SKIP() << tool << " is not installed (Debian package xenstore-utils)";
+		store_socket::SetUp();
+		setenv("XENSTORED_PATH", path.c_str(), 1);
+	}
+	void TearDown() override
+	{
+		if (IsSkipped())
+			return;
+		unsetenv("XENSTORED_PATH");
+		store_socket::TearDown();
+	}
+	// Runs a client to its end: its output and exit status.
+	static std::pair<std::string, int> run(const std::string &command)
+	{
+		FILE *p = popen(("timeout 20 " + command + " 2>&1").c_str(), "r");
+		std::string out;
+		char buf[256];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+			out.append(buf, n);
+		int status = pclose(p);
+		return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+	}
+};
+
+TEST_F(store_clients, ReadWriteListAndWatchTheGuestsTree)
+{
+	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "answer", "42"), 0);
+	EXPECT_EQ(run("xenstore-read data/answer"), std::make_pair(std::string("42\n"), 0));
+	EXPECT_EQ(run("xenstore-read data/missing").second, 1);
+
+	static std::atomic<int> fired;
+	static xenbus_watch watch;
+	fired = 0;
+	watch.node = "control/shutdown";
+	watch.callback = [](xenbus_watch *, const char **, unsigned int) { fired++; };
+	ASSERT_EQ(register_xenbus_watch(&watch), 0);
+	ASSERT_TRUE(wait_for([] { return fired == 1; }));
+	EXPECT_EQ(run("xenstore-write control/shutdown poweroff").second, 0);
+	EXPECT_TRUE(wait_for([] { return fired == 2; })) << "the guest's watch saw the tool stack's write";
+	EXPECT_EQ(read("control", "shutdown"), "poweroff");
+	unregister_xenbus_watch(&watch);
+
+	auto ls = run("xenstore-ls data");
+	EXPECT_EQ(ls.second, 0);
+	EXPECT_NE(ls.first.find("answer = \"42\""), std::string::npos) << ls.first;
+
+	// The client waits for two events: the one a new watch fires at once, then the guest's.
+	FILE *w = popen("timeout 20 xenstore-watch -n 2 data 2>&1", "r");
+	ASSERT_NE(w, nullptr);
+	ASSERT_TRUE(wait_for([] {
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		for (const std::string &l : xensim::store().log)
+			if (l == "WATCH data")
+				return true;
+		return false;
+	}));
+	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "changed", "1"), 0);
+	std::string out;
+	char buf[256];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), w)) > 0)
+		out.append(buf, n);
+	int status = pclose(w);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+	EXPECT_NE(out.find("data/changed"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ void xen_failsafe_callback(void);
 void xen_sysenter_target(void);
 
 // Interrupt numbers of each CPU's three IPIs and debug VIRQ (-1: not bound).
-DECLARE_PER_CPU(int, xen_resched_irq);
-DECLARE_PER_CPU(int, xen_callfunc_irq);
-DECLARE_PER_CPU(int, xen_debug_irq);
-DECLARE_PER_CPU(int, xen_callfuncsingle_irq);
+DECLARE_PER_CPU(int, resched_irq);
+DECLARE_PER_CPU(int, callfunc_irq);
+DECLARE_PER_CPU(int, debug_irq);
+DECLARE_PER_CPU(int, callfuncsingle_irq);
 // CPUs whose context Xen has; a vcpu is initialised once, then only brought up and down.
 extern cpumask xen_cpu_initialized_map;
 // The boot CPU's early GDT page, made writable again once the per-CPU GDT is in use.

@@ -10,8 +10,10 @@
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
+#include <quorv/ipv6_addr.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_mcast.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/etherdevice.h>
 #include <quorv/flow.h>
 #include <quorv/ndisc.h>
@@ -212,7 +214,7 @@ void icmpv6_emit_locked(sock *sk, net *net, net_device *dev, const in6_addr *sad
 	}
 	in6_addr src_buf;
 	if (!saddr) {
-		if (ndisc_pick_saddr(net, dst->dev, daddr, &src_buf)) {
+		if (ipv6_dev_get_saddr(net, dst->dev, daddr, inet6_sk(sk)->srcprefs, &src_buf)) {
 			dst_release(dst);
 			return;
 		}

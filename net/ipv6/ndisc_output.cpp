@@ -64,12 +64,6 @@ rt6_info *table_route(net *net, const in6_addr *daddr)
 	return nullptr;
 }
 
-int scope_distance(const in6_addr *a, int want)
-{
-	int s = ipv6_addr_src_scope(a);
-	return s >= want ? s - want : 100 + want - s;
-}
-
 }  // namespace
 
 extern "C" {
@@ -128,28 +122,6 @@ dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, ne
 	// On the collector's list from the start: it goes when the packet lets go of it.
 	__dst_free(&rt->dst);
 	return &rt->dst;
-}
-
-int ndisc_pick_saddr(net *net, net_device *dev, const in6_addr *daddr, in6_addr *saddr)
-{
-	int want = ipv6_addr_src_scope(daddr);
-	int best = -1;
-	read_lock_bh(&addrconf_hash_lock);
-	for (unsigned int i = 0; i < IN6_ADDR_HSIZE; i++) {
-		for (inet6_ifaddr *ifp = inet6_addr_lst[i]; ifp; ifp = ifp->lst_next) {
-			if (dev_net(ifp->idev->dev) != net || (dev && ifp->idev->dev != dev))
-				continue;
-			if (ifp->flags & (IFA_F_TENTATIVE | IFA_F_DEPRECATED))
-				continue;
-			int d = scope_distance(&ifp->addr, want);
-			if (best < 0 || d < best) {
-				best = d;
-				*saddr = ifp->addr;
-			}
-		}
-	}
-	read_unlock_bh(&addrconf_hash_lock);
-	return best < 0 ? -EADDRNOTAVAIL : 0;
 }
 
 void ndisc_ip6_hdr(sk_buff *skb, net_device *, const in6_addr *saddr, const in6_addr *daddr, int proto, int len,

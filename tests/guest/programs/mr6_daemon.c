@@ -4,8 +4,11 @@
 // question and answers with an entry (source, ff1e::1) forwarding to OUT1 only, sends two
 // more and one to ff1e::2 (no entry: the kernel asks again), prints the questions and the
 // counters, says "ready" and waits until killed, so that the caller reads /proc/net/ip6_mr_*.
+// "forward" routes another host's ff1e::1 from SOURCE arriving on IN to OUT, says "ready",
+// then prints each question the kernel asks and leaves it unanswered until killed.
 //   mr6_daemon check IN
 //   mr6_daemon hold IN OUT1 OUT2
+//   mr6_daemon forward IN SOURCE OUT
 #define PROGRAM "mr6_daemon"
 #include "check.h"
 
@@ -175,6 +178,28 @@ static int hold_mode(const char *in, const char *out1, const char *out2)
 	return 0;
 }
 
+static int forward_mode(const char *in, const char *source, const char *out)
+{
+	int d = daemon_socket();
+	CHECK(add_mif(d, 0, in) == 0);
+	CHECK(add_mif(d, 1, out) == 0);
+	struct in6_addr src = addr(source);
+	CHECK(add_mfc(d, &src, "ff1e::1", 0, 1) == 0);
+	printf("ready\n");
+	unsigned char buf[1500];
+	ssize_t n;
+	while ((n = recv(d, buf, sizeof(buf), 0)) >= 0) {
+		struct upcall u;
+		if (n < (ssize_t)sizeof(u) || buf[0] != 0)
+			continue;
+		memcpy(&u, buf, sizeof(u));
+		char group[INET6_ADDRSTRLEN];
+		inet_ntop(AF_INET6, &u.dst, group, sizeof(group));
+		printf("upcall %s mif %d group %s\n", u.type == 1 ? "nocache" : "other", u.mif, group);
+	}
+	return 1;
+}
+
 int main(int argc, char **argv)
 {
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -182,6 +207,8 @@ int main(int argc, char **argv)
 		return check_mode(argv[2]);
 	if (argc == 5 && !strcmp(argv[1], "hold"))
 		return hold_mode(argv[2], argv[3], argv[4]);
-	fprintf(stderr, "usage: mr6_daemon check IN | hold IN OUT1 OUT2\n");
+	if (argc == 5 && !strcmp(argv[1], "forward"))
+		return forward_mode(argv[2], argv[3], argv[4]);
+	fprintf(stderr, "usage: mr6_daemon check IN | hold IN OUT1 OUT2 | forward IN SOURCE OUT\n");
 	return 2;
 }

@@ -902,6 +902,37 @@ TEST_F(Ipv6HostsTest, EchoIsAnswered)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+// An echo sent to all nodes is answered from the source address selection chooses for the
+// asker: of two global addresses, the one that shares its prefix.
+TEST_F(Ipv6HostsTest, EchoToAllNodesIsAnsweredFromTheSelectedSource)
+{
+	settle(linklocal());
+	const in6_addr ours[] = {a6_tail({0x2001, 0xdb8, 1}, {0x10}), a6_tail({0x2001, 0xdb8, 2}, {0x10})};
+	for (const in6_addr &a : ours) {
+		in6_ifreq req{a, 64, dev->ifindex};
+		ASSERT_EQ(addrconf_add_ifaddr(&init_net, &req), 0);
+		settle(a);
+	}
+	in6_addr all_nodes = a6_tail({0xff02}, {1});
+	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x01};
+	for (u16 net = 1; net <= 2; net++) {
+		in6_addr peer = a6_tail({0x2001, 0xdb8, net}, {0x99});
+		neighbour *n = reachable_neighbour(peer);
+		ASSERT_NE(n, nullptr);
+		receive(peer, all_nodes, echo, 64);
+		std::vector<frame> replies = of_type(take_sent(), ICMPV6_ECHO_REPLY);
+		ASSERT_EQ(replies.size(), 1u) << "asker in 2001:db8:" << net << "::/64";
+		EXPECT_TRUE(ipv6_addr_equal(&replies[0].saddr, &ours[net - 1])) << "asker in 2001:db8:" << net << "::/64";
+		EXPECT_TRUE(ipv6_addr_equal(&replies[0].daddr, &peer));
+		neigh_release(n);
+	}
+	neigh_ifdown(&nd_tbl, dev);
+	for (const in6_addr &a : ours) {
+		in6_ifreq req{a, 64, dev->ifindex};
+		EXPECT_EQ(addrconf_del_ifaddr(&init_net, &req), 0);
+	}
+}
+
 // An echo longer than the link's MTU is answered in fragments instead of being refused as
 // too big to ourselves.
 TEST_F(Ipv6HostsTest, LongEchoIsAnsweredInFragments)

@@ -28,6 +28,7 @@
 #include <quorv/security.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/swap.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -287,6 +288,8 @@ void mmput(mm_struct *mm)
 		list_del(&mm->mmlist);
 		spin_unlock(&mmlist_lock);
 	}
+	// A freed space left holding the token would pass it to whatever space takes its place.
+	put_swap_token(mm);
 	binfmt_put(mm);
 	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_EXITMMAP, mm);
 	if (mm->oom_killed)

@@ -305,17 +305,17 @@ check blkio_heavier_sectors sh -c "[ 0$(blk 102 sectors) -gt 0$(blk 101 sectors)
 check blkio_heavier_time sh -c "[ 0$(blk 102 time) -gt 0$(blk 101 time) ] || cat /tmp/blkio"
 check blkio_rmmod rmmod rdisk
 
-# System V objects live in the name space they were made in.
+# System V objects and POSIX message queues live in the name space they were made in.
 check ipc_host_make ve_probe ipc make 0x5151
 in_ve 101 /bin/ve_probe ipc make 0x5252
 check ipc_101_make same "" "$(cat /tmp/in_ve)"
 in_ve 101 /bin/ve_probe ipc find 0x5151
 check ipc_host_hidden same none "$(cat /tmp/in_ve)"
 in_ve 101 /bin/ve_probe ipc find 0x5252
-check ipc_101_own same "msg sem shm" "$(cat /tmp/in_ve)"
+check ipc_101_own same "msg sem shm mq" "$(cat /tmp/in_ve)"
 in_ve 102 /bin/ve_probe ipc find 0x5252
 check ipc_102_hidden same none "$(cat /tmp/in_ve)"
-check ipc_host_own same "msg sem shm" "$(ve_probe ipc find 0x5151)"
+check ipc_host_own same "msg sem shm mq" "$(ve_probe ipc find 0x5151)"
 check ipc_101_hidden_host same none "$(ve_probe ipc find 0x5252)"
 
 # Networking: each container runs in a network namespace of its own, made at its start.

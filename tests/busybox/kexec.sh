@@ -1,7 +1,7 @@
 #!/bin/sh
-# A second kernel through Debian's kexec: the crash area the command line reserved, loading
-# this build's image with a module and a command line of its own, then starting it (the
-# second kernel's first program then speaks). Each check prints "check NAME: ok" or "... FAIL".
+# A second kernel through Debian's kexec: the crash area the command line reserved, a capture
+# kernel loaded into it and unloaded, loading this build's image with a module and a command
+# line of its own, then starting it (the second kernel's first program then speaks). Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -18,6 +18,14 @@ check load kexec --type=multiboot-x86 -l /boot/corekern --command-line="console=
 check loaded same 1 "$(cat /sys/kernel/kexec_loaded)"
 check unload kexec -u
 check unloaded same 0 "$(cat /sys/kernel/kexec_loaded)"
+# For a crash: the capture kernel, linked inside the area, loads; this image, linked below it,
+# is refused (by kexec itself, before it asks the kernel).
+check crash_load kexec -p --type=multiboot-x86 /boot/capture --command-line="console=ttyS0"
+check crash_loaded same 1 "$(cat /sys/kernel/kexec_crash_loaded)"
+check crash_unload kexec -p -u
+check crash_unloaded same 0 "$(cat /sys/kernel/kexec_crash_loaded)"
+check crash_outside_refused sh -c '! kexec -p --type=multiboot-x86 /boot/corekern 2>/dev/null'
+check crash_outside_unloaded same 0 "$(cat /sys/kernel/kexec_crash_loaded)"
 check load_again kexec --type=multiboot-x86 -l /boot/corekern --command-line="console=ttyS0 panic=1" --module=/boot/second.cpio.gz
 echo "kexec: starting the second kernel"
 kexec -e

@@ -1,5 +1,6 @@
 // No swap area is ever enabled on the host: no slot is handed out, and releasing a page is
-// dropping the reference the mapping held.
+// dropping the reference the mapping held. The swap token is a mark no fault ever sets; a
+// test that sets it sees it given back.
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/mm.h>
@@ -30,5 +31,9 @@ page *lookup_swap_cache(swp_entry_t) { return nullptr; }
 page *swapin_readahead(swp_entry_t, gfp_t, vm_area_struct *, unsigned long) { return nullptr; }
 void free_swap_cache(page *) {}
 void grab_swap_token(mm_struct *) {}
-void __put_swap_token(mm_struct *) {}
+void __put_swap_token(mm_struct *mm)
+{
+	if (mm == swap_token_mm)
+		swap_token_mm = nullptr;
+}
 }

@@ -4,6 +4,7 @@
 // serves early tables from the area after the image until the map is settled.
 #include <asm/acpi_wakeup.h>
 #include <asm/apic.h>
+#include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/efi.h>
 #include <asm/io.h>
@@ -257,6 +258,10 @@ void setup_arch(char **cmdline_p)
 	parse_panic_timeout_early();
 
 	reserve_early_setup_data();
+	if (acpi_mps_check()) {
+		disable_apic = 1;
+		setup_clear_cpu_cap(X86_FEATURE_APIC);
+	}
 	finish_e820_parsing();
 
 	if (efi_enabled)

@@ -3,6 +3,7 @@
 // them. Each test leaves auditing off, without rules and without a daemon.
 #include <errno.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -37,6 +38,10 @@ enum : uint16_t {
 	kPath = 1302,
 	kConfigChange = 1305,
 	kExecve = 1309,
+	kMqOpen = 1312,
+	kMqSendRecv = 1313,
+	kMqNotify = 1314,
+	kMqGetSetAttr = 1315,
 	kFdPair = 1317,
 	kObjPid = 1318,
 	kEoe = 1320,
@@ -352,6 +357,43 @@ TEST_F(Audit, FailingOpensOnly)
 	in_child([] { (void)open_call("/no/such/file"); });
 	ms = collect();
 	EXPECT_FALSE(has(ms, kSyscall, "")) << dump(ms);
+}
+
+// Each message-queue call leaves its arguments in its event: the open's flags, mode and
+// attributes, a send's length, priority and time-out, a notification's signal, and the
+// attributes a change sets.
+TEST_F(Audit, MessageQueueCallsRecordTheirArguments)
+{
+	// mq_open, mq_timedsend, mq_notify, mq_getsetattr
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(277).syscall(279).syscall(281).syscall(282)), 0);
+	become_daemon();
+	in_child([] {
+		mq_attr a = {};
+		a.mq_maxmsg = 2;
+		a.mq_msgsize = 16;
+		mq_unlink("/audited");
+		mqd_t q = mq_open("/audited", O_RDWR | O_CREAT, 0600, &a);
+		if (q == (mqd_t)-1)
+			return;
+		timespec until = {2000000000, 5};
+		mq_timedsend(q, "x", 1, 3, &until);
+		sigevent ev = {};
+		ev.sigev_notify = SIGEV_SIGNAL;
+		ev.sigev_signo = SIGUSR2;
+		mq_notify(q, &ev);
+		mq_attr set = {}, old = {};
+		set.mq_flags = O_NONBLOCK;
+		mq_setattr(q, &set, &old);
+		mq_close(q);
+		mq_unlink("/audited");
+	});
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kMqOpen, "oflag=0x42 mode=0600 mq_flags=0x0 mq_maxmsg=2 mq_msgsize=16 mq_curmsgs=0"))
+		<< dump(ms);
+	EXPECT_TRUE(has(ms, kMqSendRecv, " msg_len=1 msg_prio=3 abs_timeout_sec=2000000000 abs_timeout_nsec=5"))
+		<< dump(ms);
+	EXPECT_TRUE(has(ms, kMqNotify, " sigev_signo=12")) << dump(ms);
+	EXPECT_TRUE(has(ms, kMqGetSetAttr, " mq_flags=0x800 mq_maxmsg=0 mq_msgsize=0 mq_curmsgs=0")) << dump(ms);
 }
 
 TEST_F(Audit, ExecArgumentsInChunks)

@@ -1,6 +1,7 @@
 /* What a container's isolation is checked with, from inside and outside it:
- *   ve_probe ipc make KEY   makes a message queue, a semaphore set and a shared segment
- *   ve_probe ipc find KEY   prints which of the three exist under KEY ("msg sem shm", or "none")
+ *   ve_probe ipc make KEY   makes a message queue, a semaphore set and a shared segment under
+ *                           KEY, and a POSIX message queue named "/ve_probe_KEY"
+ *   ve_probe ipc find KEY   prints which of the four exist ("msg sem shm mq", or "none")
  *   ve_probe segv           dies of a write to an unmapped address (a real fault, not a raise)
  *   ve_probe open PATH      opens PATH for writing and prints "ok" or the error's name
  *   ve_probe hog WHAT       takes tasks, memory or files until refused and prints the error's
@@ -66,6 +67,7 @@
 #include <sys/timex.h>
 #include <sys/xattr.h>
 #include <time.h>
+#include <mqueue.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -242,22 +244,34 @@ static int lock(const char *path, const char *mode)
 	return 0;
 }
 
+// Whether the POSIX queue named after key exists, or is made (exclusively) with make.
+static int posix_queue(key_t key, int make)
+{
+	char name[32];
+	snprintf(name, sizeof(name), "/ve_probe_%#x", (unsigned)key);
+	mqd_t q = make ? mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0600, NULL) : mq_open(name, O_RDONLY);
+	if (q == (mqd_t)-1)
+		return 0;
+	mq_close(q);
+	return 1;
+}
+
 static int ipc(const char *op, key_t key)
 {
 	int make = !strcmp(op, "make");
 	int flags = make ? IPC_CREAT | IPC_EXCL | 0600 : 0;
-	int found[3] = {msgget(key, flags) >= 0, semget(key, make ? 1 : 0, flags) >= 0,
-			shmget(key, make ? 4096 : 0, flags) >= 0};
+	int found[4] = {msgget(key, flags) >= 0, semget(key, make ? 1 : 0, flags) >= 0,
+			shmget(key, make ? 4096 : 0, flags) >= 0, posix_queue(key, make)};
 	if (make) {
-		if (!found[0] || !found[1] || !found[2]) {
+		if (!found[0] || !found[1] || !found[2] || !found[3]) {
 			perror("ve_probe: ipc make");
 			return 1;
 		}
 		return 0;
 	}
-	static const char *names[3] = {"msg", "sem", "shm"};
+	static const char *names[4] = {"msg", "sem", "shm", "mq"};
 	int any = 0;
-	for (int i = 0; i < 3; i++)
+	for (int i = 0; i < 4; i++)
 		if (found[i])
 			printf("%s%s", any++ ? " " : "", names[i]);
 	printf("%s\n", any ? "" : "none");

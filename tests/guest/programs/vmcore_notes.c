@@ -1,25 +1,26 @@
-// The capture kernel's first program: reads the dead kernel's ELF core header, at the address
-// "elfcorehdr=" on the command line names, and the notes it points to, all through /dev/mem,
-// and prints what it found: each note's name, type and size, each CPU's pid and instruction
-// pointer, and the crash-dump information's lines. Then restarts the machine.
+// The capture kernel's first program's reader, `vmcore_notes OUT`: reads the dead kernel's ELF
+// core header, at the address "elfcorehdr=" in /proc/cmdline names, and the notes it points
+// to, all through /dev/mem, and prints what it found: each note's name, type and size, each
+// CPU's pid and instruction pointer, and the crash-dump information's lines. OUT becomes a
+// core file of those notes (one note segment), for a dump tool to read. Exits 0 when all of
+// it was read.
 #include <elf.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
-#include <sys/reboot.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 #define NOTE_BYTES_MAX 8192
+#define CORE_NOTES_MAX (4 * NOTE_BYTES_MAX)
 // In an elf_prstatus: the pid at 24, the registers from 72 (EIP is the thirteenth).
 #define PRSTATUS_PID 24
 #define PRSTATUS_EIP (72 + 12 * 4)
 
 static int mem = -1;
+// Every note read, end notes left out, in the order of the header's segments.
+static unsigned char core_notes[CORE_NOTES_MAX];
+static size_t core_notes_len;
 
 static int read_phys(unsigned long long addr, void *buf, size_t len)
 {
@@ -73,6 +74,12 @@ static int print_notes(const unsigned char *buf, size_t len)
 		} else if (!strcmp(name, "VMCOREINFO")) {
 			print_info((const char *)buf + desc_at, n.n_descsz);
 		}
+		if (core_notes_len + (end - at) > sizeof(core_notes)) {
+			printf("capture: more notes than %zu bytes\n", sizeof(core_notes));
+			return -1;
+		}
+		memcpy(core_notes + core_notes_len, buf + at, end - at);
+		core_notes_len += end - at;
 		count++;
 		at = end;
 	}
@@ -114,19 +121,50 @@ static int read_core(unsigned long long addr)
 	return 0;
 }
 
-int main(void)
+// An ELF core file of one note segment holding every note read.
+static int write_core(const char *path)
 {
-	mount("proc", "/proc", "proc", 0, NULL);
-	mknod("/dev/mem", S_IFCHR | 0600, makedev(1, 1));
-	printf("capture: started\n");
+	Elf32_Ehdr eh = {0};
+	memcpy(eh.e_ident, ELFMAG, SELFMAG);
+	eh.e_ident[EI_CLASS] = ELFCLASS32;
+	eh.e_ident[EI_DATA] = ELFDATA2LSB;
+	eh.e_ident[EI_VERSION] = EV_CURRENT;
+	eh.e_type = ET_CORE;
+	eh.e_machine = EM_386;
+	eh.e_version = EV_CURRENT;
+	eh.e_phoff = sizeof(eh);
+	eh.e_ehsize = sizeof(eh);
+	eh.e_phentsize = sizeof(Elf32_Phdr);
+	eh.e_phnum = 1;
+	Elf32_Phdr ph = {0};
+	ph.p_type = PT_NOTE;
+	ph.p_offset = sizeof(eh) + sizeof(ph);
+	ph.p_filesz = core_notes_len;
+	FILE *f = fopen(path, "wb");
+	if (!f)
+		return -1;
+	int ok = fwrite(&eh, sizeof(eh), 1, f) == 1 && fwrite(&ph, sizeof(ph), 1, f) == 1 &&
+		 fwrite(core_notes, 1, core_notes_len, f) == core_notes_len;
+	return fclose(f) == 0 && ok ? 0 : -1;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc != 2) {
+		fprintf(stderr, "usage: vmcore_notes OUT\n");
+		return 2;
+	}
 	mem = open("/dev/mem", O_RDONLY);
 	unsigned long long addr = core_header_address();
-	if (mem < 0 || !addr)
+	if (mem < 0 || !addr) {
 		printf("capture: no /dev/mem or no elfcorehdr=\n");
-	else if (!read_core(addr))
-		printf("capture: done\n");
-	fflush(stdout);
-	tcdrain(STDOUT_FILENO);  // the restart would cut the serial port's queue short
-	reboot(RB_AUTOBOOT);
+		return 1;
+	}
+	if (read_core(addr))
+		return 1;
+	if (write_core(argv[1])) {
+		printf("capture: cannot write %s\n", argv[1]);
+		return 1;
+	}
 	return 0;
 }

@@ -2,9 +2,12 @@
 // arithmetic, over faked register windows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "apic_regs_host.h"
 #include "fixmap_host.h"
@@ -268,6 +271,62 @@ TEST_F(vector_allocator, LegacyIrqsStartOnTheirFixedVectors)
 }
 
 // ---- IO-APIC routing -----------------------------------------------------------------------------
+
+// IO-APICs the ACPI tables name share the CPUs' ID space only on Intel with a local APIC older
+// than the xAPIC: there an ID a CPU or an earlier IO-APIC holds, or one past the broadcast ID,
+// gives way to a free one, which is written into the IO-APIC's ID register; elsewhere the
+// table's ID stands. The map of IDs in use is built once per boot, on first use: the cases run
+// in a child process, so that each run starts from a boot's map.
+TEST_F(apic_fixture, AcpiIoApicIdsAreMadeUniqueBeforeTheXapic)
+{
+	boot_cpu_physical_apicid = 0;
+	physid_set(0, &phys_cpu_present_map);
+	physid_set(1, &phys_cpu_present_map);
+	struct Case {
+		const char *what;
+		unsigned char vendor;
+		int lapic_version;
+		int id;
+		u32 id_register;  // the ID the IO-APIC holds before
+		int want;
+		const char *line;  // logged, or nullptr
+	};
+	static const Case cases[] = {
+		{"AMD, a CPU's ID", X86_VENDOR_AMD, 0x11, 1, 7, 1, nullptr},
+		{"Intel xAPIC, a CPU's ID", X86_VENDOR_INTEL, 0x14, 1, 7, 1, nullptr},
+		{"a CPU's ID", X86_VENDOR_INTEL, 0x11, 1, 7, 2, "<4>IOAPIC[2]: apic_id 1 already used, trying 2\n"},
+		{"an earlier IO-APIC's", X86_VENDOR_INTEL, 0x11, 2, 7, 3, "<4>IOAPIC[3]: apic_id 2 already used, trying 3\n"},
+		{"past the broadcast ID", X86_VENDOR_INTEL, 0x11, 0x20, 5, 5, "<4>IOAPIC[4]: Invalid apic_id 32, trying 5\n"},
+		{"free and already held", X86_VENDOR_INTEL, 0x11, 6, 6, 6, nullptr},
+	};
+	// What differs from the case, one line per difference.
+	auto mismatches = [] {
+		std::string out;
+		for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+			const Case &c = cases[i];
+			boot_cpu_data.x86_vendor = c.vendor;
+			apic_version[0] = c.lapic_version;
+			host_lapic_state().regs[APIC_LVR / 4] = (u32)c.lapic_version;
+			host_ioapic_state(i).id = c.id_register << 24;
+			host_log_clear();
+			mp_register_ioapic(c.id, 0xfec00000 + i * 0x1000, 24 * i);
+			u32 held = c.vendor == X86_VENDOR_INTEL && c.lapic_version < 0x14 ? (u32)c.want : c.id_register;
+			bool noted = logged("already used") || logged("Invalid apic_id");
+			if (nr_ioapics != (int)i + 1 || mp_ioapics[i].apicid != c.want || host_ioapic_state(i).id >> 24 != held ||
+			    (c.line ? !logged(c.line) : noted))
+				out += std::string(c.what) + ": ID " + std::to_string(mp_ioapics[i].apicid) + ", register " +
+				       std::to_string(host_ioapic_state(i).id >> 24) + ", log: " + host_log() + "\n";
+		}
+		return out;
+	};
+	EXPECT_EXIT(
+		{
+			std::string out = mismatches();
+			fputs(out.c_str(), stderr);
+			_exit(out.empty() ? 0 : 1);
+		},
+		testing::ExitedWithCode(0), "");
+}
 
 // One IO-APIC at 0xfec00000 with ID 2 and the ISA irqs of an ordinary PC: irq 0 on pin 2, the
 // others on their own pins, all conforming to the bus (edge, active high) except irq 9, which

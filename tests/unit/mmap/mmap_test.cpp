@@ -18,6 +18,7 @@
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
+#include <quorv/swap.h>
 #include <quorv/syscalls.h>
 
 #include <vector>
@@ -331,6 +332,24 @@ TEST_F(Mmap, ForkCopiesRegionsButNotDoNotCopyOnesNorLocks)
 	EXPECT_EQ(percpu_counter_sum(&vm_committed_as), 8);
 	mmput(copy);
 	EXPECT_EQ(percpu_counter_sum(&vm_committed_as), 4);
+}
+
+// The swap token stays with its space while the space has users and goes with the last one.
+TEST_F(Mmap, LastUserOfASpaceGivesBackItsSwapToken)
+{
+	task_struct child = {};
+	mm_struct *copy = dup_mm(&child);
+	ASSERT_NE(copy, nullptr);
+	swap_token_mm = mm;
+	__atomic_add_fetch(&mm->mm_users.counter, 1, __ATOMIC_SEQ_CST);
+	mmput(mm);
+	EXPECT_EQ(swap_token_mm, mm) << "not the last user";
+	mmput(copy);
+	EXPECT_EQ(swap_token_mm, mm) << "another space's end";
+	current->mm = nullptr;
+	mmput(mm);
+	mm = nullptr;
+	EXPECT_EQ(swap_token_mm, nullptr);
 }
 
 // A top-level beancounter with the given privvmpages limit and room for everything else.

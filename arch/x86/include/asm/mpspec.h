@@ -16,6 +16,8 @@ extern unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
 extern mpf_intel *mpf_found;   // the floating pointer found, or none
 extern int smp_found_config;   // a usable MP or ACPI description exists
 extern int pic_mode;           // the board starts in PIC mode (IMCR present)
+// Non-zero when neither the ACPI tables nor an MP table can describe the APICs.
+int acpi_mps_check(void);
 
 // Rewriting the table late in boot ("update_mptable", "alloc_mptable").
 extern int enable_update_mptable;

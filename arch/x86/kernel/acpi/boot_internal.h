@@ -14,7 +14,6 @@ void acpi_check_late_dmi_blacklist(void);
 [[nodiscard]] int save_mp_irq(const mpc_intsrc *m);
 void mp_override_legacy_irq(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi);
 void mp_config_acpi_legacy_irqs(void);
-int acpi_mps_check(void);
 // A processor from the firmware's tables, with the boot CPU's APIC version.
 void register_processor(int id);
 }

@@ -460,6 +460,8 @@ void install(xfrm_address_t *daddr, xfrm_address_t *saddr, u16 family, u32 gen)
 		discard(x);
 		return;
 	}
+	// As a key-management interface records what it added; the work has no login identity.
+	xfrm_audit_state_add(x, 1, ~0u, ~0u, 0);
 	printk(KERN_INFO "xfrmtest: state spi 0x%x installed\n", ntohl(x->id.spi));
 }
 

@@ -10,9 +10,9 @@
 // "flush" parameter flushes the policy database. With mip6 set ("mn" or "cn") it sets up route
 // optimisation between a mobile node's home address and its correspondent through the care-of
 // address, as a Mobile IPv6 daemon would, after asking for two states the headers refuse (an
-// SPI, another mode). With encap_local and encap_peer set (IPv4), ESP
-// carried in UDP from the peer is taken under one state: the same transformation with the SPI
-// and sequence first, where ESP has them.
+// SPI, another mode). With encap_local and encap_peer set (IPv4), ESP carried in UDP from the
+// peer is taken under one state: the same transformation with the SPI and sequence first, where
+// ESP has them.
 #include <quorv/byteorder.h>
 #include <quorv/crypto.h>
 #include <quorv/err.h>

@@ -817,6 +817,7 @@ EXPORT_SYMBOL(skb_push);
 EXPORT_SYMBOL(xfrm4_rcv_encap);
 EXPORT_SYMBOL(xfrm6_rcv_spi);
 EXPORT_SYMBOL(xfrm_aalg_get_byname);
+EXPORT_SYMBOL(xfrm_audit_state_add);
 EXPORT_SYMBOL(xfrm_init_state);
 EXPORT_SYMBOL(xfrm_policy_alloc);
 EXPORT_SYMBOL(xfrm_policy_delete);

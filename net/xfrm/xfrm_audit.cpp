@@ -5,6 +5,7 @@
 #include <quorv/ipv6.h>
 #include <quorv/skbuff.h>
 #include <quorv/sprintf.h>
+#include <quorv/xfrm_dst.h>
 
 #include "xfrm_internal.h"
 
@@ -146,7 +147,10 @@ void xfrm_audit_state_notfound(sk_buff *skb, u16 family, __be32 net_spi, __be32 
 	audit_packet("SA-notfound", skb, family, true, net_spi, true, net_seq);
 }
 
-void xfrm_audit_state_icvfail(xfrm_state *x, sk_buff *skb, u8)
+// The SPI and sequence number are the packet's own, where its protocol says where they are.
+void xfrm_audit_state_icvfail(xfrm_state *x, sk_buff *skb, u8 proto)
 {
-	audit_packet("SA-icv-failure", skb, x->props.family, true, x->id.spi, false, 0);
+	__be32 net_spi = 0, net_seq = 0;
+	bool parsed = xfrm_parse_spi(skb, proto, &net_spi, &net_seq) == 0;
+	audit_packet("SA-icv-failure", skb, x->props.family, parsed, net_spi, parsed, net_seq);
 }

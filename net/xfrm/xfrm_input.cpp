@@ -1,6 +1,6 @@
-// Receiving through IPsec: the security path of a packet, SPI parsing, and the loop that finds
-// each state by SPI, checks replay and lifetime, runs the transformation and its mode, and
-// re-queues a decapsulated packet or hands a transport packet back to its family.
+// Receiving through IPsec: the security path of a packet and the loop that finds each state by
+// SPI, checks replay and lifetime, runs the transformation and its mode, and re-queues a
+// decapsulated packet or hands a transport packet back to its family.
 #include <quorv/byteorder.h>
 #include <quorv/err.h>
 #include <quorv/ip_steps.h>
@@ -29,36 +29,6 @@ int drop(sk_buff *skb)
 }
 
 }  // namespace
-
-int xfrm_parse_spi(sk_buff *skb, u8 nexthdr, __be32 *spi, __be32 *seq)
-{
-	int offset, offset_seq, hlen;
-	switch (nexthdr) {
-	case 51:
-		hlen = 12;
-		offset = 4;
-		offset_seq = 8;
-		break;
-	case 50:
-		hlen = 8;
-		offset = 0;
-		offset_seq = 4;
-		break;
-	case 108:
-		if (!pskb_may_pull(skb, 4))
-			return -EINVAL;
-		*spi = htonl(ntohs(*reinterpret_cast<__be16 *>(skb->data + 2)));
-		*seq = 0;
-		return 0;
-	default:
-		return 1;
-	}
-	if (!pskb_may_pull(skb, hlen))
-		return -EINVAL;
-	memcpy(spi, skb->data + offset, 4);
-	memcpy(seq, skb->data + offset_seq, 4);
-	return 0;
-}
 
 int xfrm_prepare_input(xfrm_state *x, sk_buff *skb)
 {

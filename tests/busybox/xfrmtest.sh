@@ -4,7 +4,8 @@
 # refused by the inbound check; a socket's blocking policy fails its sends with EPERM; replayed,
 # tampered and sequence-0 packets are dropped; byte limits expire the state softly once, then
 # hard, and the next datagram acquires anew; over ::1 sends are taken while states are acquired.
-# Each check prints "check NAME: ok" or FAIL.
+# The states added, the digest failure and the expired state's deletion are audited. Each check
+# prints "check NAME: ok" or FAIL.
 export PATH=/bin:/sbin:/usr/bin
 cd /
 
@@ -25,6 +26,10 @@ check protected xfrm_checks protected 5001
 dmesg > /tmp/dmesg.out
 check acquired has /tmp/dmesg.out 'xfrmtest: acquire$'
 check installed has /tmp/dmesg.out 'xfrmtest: state spi 0x[0-9a-f]+ installed$'
+# With auditing on and no daemon, IPsec's records reach the kernel log.
+AUDIT='type=1415 audit\([0-9]+\.[0-9]{3}:[0-9]+\): '
+LO='src=127\.0\.0\.1 dst=127\.0\.0\.1'
+check state_add_audited has /tmp/dmesg.out "${AUDIT}op=SAD-add auid=4294967295 ses=4294967295 $LO spi=[0-9]+\(0x[0-9a-f]+\) res=1\$"
 
 # Replayed, tampered and sequence-0 packets are dropped by the transformation.
 check tamper xfrm_checks tamper 5001
@@ -32,6 +37,7 @@ dmesg > /tmp/dmesg.out
 check replay_dropped has /tmp/dmesg.out 'xfrmtest: replayed sequence [1-9][0-9]* dropped$'
 check digest_dropped has /tmp/dmesg.out 'xfrmtest: digest mismatch, sequence [0-9]+ dropped$'
 check sequence0_dropped has /tmp/dmesg.out 'xfrmtest: replayed sequence 0 dropped$'
+check icv_failure_audited has /tmp/dmesg.out "${AUDIT}op=SA-icv-failure $LO\$"
 
 # Byte limits: one soft expiry, then the hard one deletes the state and the next datagram
 # acquires a new one.
@@ -43,6 +49,7 @@ done
 dmesg > /tmp/dmesg.out
 check soft_expiry_once same 1 "$(grep -c 'xfrmtest: soft expiry of spi' /tmp/dmesg.out)"
 check hard_expiry has /tmp/dmesg.out 'xfrmtest: hard expiry of spi 0x[0-9a-f]+$'
+check hard_expiry_audited has /tmp/dmesg.out "${AUDIT}op=SAD-delete auid=[0-9]+ ses=[0-9]+ $LO spi=[0-9]+\(0x[0-9a-f]+\) res=1\$"
 check reacquire xfrm_checks send 5001 100
 dmesg > /tmp/dmesg.out
 check acquired_again same 2 "$(grep -c 'xfrmtest: acquire$' /tmp/dmesg.out)"

@@ -1,10 +1,11 @@
 """The host's peer beside two guests running IPsec through xfrmtest (boot.busybox_xfrm_wire):
-it reads the protocol-253 frames between them (SPI, sequence, the protected protocol and port),
-finds its own plain datagram to the protected port dropped and one to an unprotected port
-answered, and replays B's frames to A unchanged, with a flipped digest byte, and with sequence
-0, for A to drop. Then it sends A ESP carried in UDP on port 4500 under A's encapsulated
-state: a good packet's inner datagram is answered, a replayed, tampered or unknown one is
-dropped, a keepalive is swallowed and an IKE message reaches A's port-4500 socket."""
+it reads the protocol-253 frames between them (SPI, sequence, the protected protocol and port)
+and checks each one's keyed MD5 digest, finds its own plain datagram to the protected port
+dropped and one to an unprotected port answered, and replays B's frames to A unchanged, with
+a flipped digest byte, and with sequence 0, for A to drop. Then it sends A ESP carried in UDP
+on port 4500 under A's encapsulated state: a good packet's inner datagram is answered, a
+replayed, tampered or unknown one is dropped, a keepalive is swallowed and an IKE message
+reaches A's port-4500 socket."""
 import hashlib
 import random
 import struct
@@ -34,6 +35,13 @@ def inner(pkt):
     return spi, seq, PROTOS.get(nexthdr, str(nexthdr)), detail
 
 
+def digest_right(pkt):
+    """Whether a protocol-253 packet's digest is the keyed MD5 of the key, its header with the
+    digest zero, and what follows the header."""
+    body = pkt.upper
+    return hashlib.md5(KEY + body[:16] + bytes(16) + body[32:]).digest() == body[16:32]
+
+
 def service(sport, dport):
     """The served port of a segment either way: 5001 or 5002 when one end is, else dport."""
     return sport if sport in (5001, 5002) else dport
@@ -43,6 +51,7 @@ def summary(wire, say):
     """One line per kind of frame between the guests: protected or plain, family, direction,
     protocol and port (ICMP: type); the first B-to-A IPv6 SPI and sequence."""
     kinds, first = set(), None
+    digests, wrong = 0, 0
     at = 0
     while True:
         pkt, at = wire.wait_frame(lambda p: (p.is_ipv6 or p.is_ipv4) and p.src_mac in NAMES
@@ -54,6 +63,9 @@ def summary(wire, say):
         got = inner(pkt)
         if got:
             kinds.add("253 %s %s %s %d" % (family, way, got[2], got[3]))
+            if pkt.fragment is None:
+                digests += 1
+                wrong += not digest_right(pkt)
             if first is None and family == "ipv6" and way == "B->A":
                 first = got
         elif pkt.proto in (1, P.ICMPV6) and pkt.upper and pkt.upper[0] in (0, 8, 128, 129):
@@ -68,6 +80,7 @@ def summary(wire, say):
         say("no plain frame on port 5001 nor plain echo")
     if first:
         say("first 253 ipv6 B->A: spi 0x%x sequence %d" % (first[0], first[1]))
+    say("protocol-253 digests: %s" % ("all right" if digests and not wrong else "%d of %d wrong" % (wrong, digests)))
 
 
 def plain_datagrams(wire, peer, say):

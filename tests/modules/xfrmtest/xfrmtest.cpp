@@ -9,9 +9,10 @@
 // makes the next negotiation use fresh SPIs, as a key manager re-keying does; writing to the
 // "flush" parameter flushes the policy database. With mip6 set ("mn" or "cn") it sets up route
 // optimisation between a mobile node's home address and its correspondent through the care-of
-// address, as a Mobile IPv6 daemon would. With encap_local and encap_peer set (IPv4), ESP
-// carried in UDP from the peer is taken under one state: the same transformation with the SPI
-// and sequence first, where ESP has them.
+// address, as a Mobile IPv6 daemon would, after asking for two states the headers refuse (an
+// SPI, another mode). With encap_local and encap_peer set (IPv4), ESP carried in UDP from the
+// peer is taken under one state: the same transformation with the SPI and sequence first, where
+// ESP has them.
 #include <quorv/byteorder.h>
 #include <quorv/crypto.h>
 #include <quorv/err.h>
@@ -459,6 +460,8 @@ void install(xfrm_address_t *daddr, xfrm_address_t *saddr, u16 family, u32 gen)
 		discard(x);
 		return;
 	}
+	// As a key-management interface records what it added; the work has no login identity.
+	xfrm_audit_state_add(x, 1, ~0u, ~0u, 0);
 	printk(KERN_INFO "xfrmtest: state spi 0x%x installed\n", ntohl(x->id.spi));
 }
 
@@ -733,8 +736,8 @@ bool parse6(const char *text, xfrm_address_t *a)
 	return text && in6_pton(text, -1, a->bytes, -1, nullptr) == 1;
 }
 
-// The state ESP-in-UDP packets from the peer find: port 4500's encapsulation, our own replay
-// check and digest.
+// The state ESP-in-UDP packets from the peer find: port 4500's encapsulation, the kernel's
+// replay window (ESP's sequence number is where the kernel reads it) and our digest.
 int add_encap_state()
 {
 	if (!encap_local && !encap_peer)
@@ -750,6 +753,7 @@ int add_encap_state()
 	if (!x)
 		return -ENOMEM;
 	x->id.spi = htonl(ENCAP_SPI);
+	x->props.replay_window = 32;
 	x->encap = static_cast<xfrm_encap_tmpl *>(kzalloc(sizeof(xfrm_encap_tmpl), GFP_KERNEL));
 	if (x->encap) {
 		x->encap->encap_type = UDP_ENCAP_ESPINUDP;
@@ -763,6 +767,19 @@ int add_encap_state()
 	return err;
 }
 
+// What a Mobile IPv6 daemon asking for an impossible state is told: a route-optimisation state
+// must have SPI 0, and the two headers take no other mode.
+void report_refused_ro_state(const char *what, u8 proto, u8 mode, u32 with_spi, const xfrm_address_t *daddr,
+			     const xfrm_address_t *saddr)
+{
+	xfrm_state *x = new_state(daddr, saddr, proto, AF_INET6, mode);
+	if (!x)
+		return;
+	x->id.spi = htonl(with_spi);
+	printk(KERN_INFO "xfrmtest: %s: %d\n", what, xfrm_init_state(x));
+	discard(x);
+}
+
 int add_route_optimisation()
 {
 	if (!mip6_role)
@@ -772,6 +789,10 @@ int add_route_optimisation()
 	if ((!mobile && strcmp(mip6_role, "cn")) || !parse6(home_text, &home) || !parse6(coa_text, &coa) ||
 	    !parse6(cn_text, &cn))
 		return -EINVAL;
+	report_refused_ro_state("home-address state with spi 1", NEXTHDR_DEST, XFRM_MODE_ROUTEOPTIMIZATION, 1, &cn,
+				&home);
+	report_refused_ro_state("routing-header state in transport mode", NEXTHDR_ROUTING, XFRM_MODE_TRANSPORT, 0,
+				&home, &cn);
 	int err = add_ro_state(NEXTHDR_DEST, &cn, &home, &coa);
 	if (!err)
 		err = add_ro_state(NEXTHDR_ROUTING, &home, &cn, &coa);

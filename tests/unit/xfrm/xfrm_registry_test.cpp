@@ -169,6 +169,7 @@ void offer_algorithms()
 	hmac_md5.cra_flags = CRYPTO_ALG_TYPE_DIGEST;
 	hmac_md5.cra_blocksize = 64;
 	ASSERT_EQ(crypto_register_alg(&hmac_md5), 0);
+	EXPECT_EQ(xfrm_aalg_get_byname("md5", 0), nullptr) << "offered, but not yet probed";
 	strcpy(gcm.cra_name, "rfc4106(gcm(aes))");
 	gcm.cra_flags = CRYPTO_ALG_TYPE_AEAD;
 	gcm.cra_blocksize = 1;

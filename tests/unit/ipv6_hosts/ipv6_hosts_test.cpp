@@ -40,6 +40,7 @@
 #include <quorv/sched.h>
 #include <quorv/smp.h>
 #include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/sysctl.h>
 #include <quorv/ve.h>
 #include <quorv/xfrm.h>
@@ -1220,6 +1221,10 @@ TEST_F(Ipv6HostsTest, DiscoveryMessagesAreChargedToTheNamespacesSocket)
 	EXPECT_EQ(sk_wmem_alloc_get(ctl), 0);
 	in6_addr peer = a6_tail({0xfe80}, {0x25});
 	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff00, 0x0025});
+	// Earlier tests of this program may have spent the network messages' rate budget.
+	net_ratelimit_state.begin = 0;
+	net_ratelimit_state.printed = 0;
+	net_ratelimit_state.missed = 0;
 	size_t asked = 0;
 	for (int i = 0; i < 5000 && sent.size() == asked; i++) {
 		ndisc_send_ns(dev, nullptr, &peer, &group, nullptr);

@@ -70,6 +70,11 @@ cp /usr/local/sbin/tc $r/usr/local/sbin/
 printf '#!/bin/sh\nexec sleep 100000\n' > $r/sbin/init
 chmod 755 $r/sbin/init
 check ve_start sh -c 'vectl create 101 /ve/101 ct101 && vectl start 101 /sbin/init'
+# The container's own group has a class id of its own; a container that does not run has none.
+check ve_classid_set sh -c 'echo "101 0x10001" > /proc/zq/net_cls'
+check ve_classid_shown has /proc/zq/net_cls '^101 classid 0x10001$'
+check host_classid_apart has /proc/zq/net_cls '^0 classid 0x0$'
+check no_such_ve sh -c '! echo "102 1" > /proc/zq/net_cls'
 for what in qdisc class filter; do
 	vectl enter 101 /usr/local/sbin/tc $what show dev lo > /tmp/ve 2>&1
 	check ve_sees_no_$what same "" "$(cat /tmp/ve)"

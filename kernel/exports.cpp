@@ -81,6 +81,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
+#include <quorv/pkt_cls.h>
 #include <quorv/pkt_sched.h>
 #include <quorv/panic.h>
 #include <quorv/msi.h>
@@ -844,6 +845,8 @@ EXPORT_SYMBOL(blkiocg_set_weight);
 EXPORT_SYMBOL(blkiocg_weight_read);
 EXPORT_SYMBOL(blkiocg_time_read);
 EXPORT_SYMBOL(blkiocg_sectors_read);
+EXPORT_SYMBOL(netcls_classid_read);
+EXPORT_SYMBOL(netcls_classid_write);
 EXPORT_SYMBOL(seq_printf);
 EXPORT_SYMBOL(single_open);
 EXPORT_SYMBOL(single_release);

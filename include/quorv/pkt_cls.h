@@ -27,4 +27,7 @@ struct cgroup_cls_state {
 	u32 classid;
 };
 int init_cgroup_cls(void);
+// The group file "classid": its read gives the class id, its write stores the low 32 bits.
+u64 netcls_classid_read(cgroup *cgrp);
+void netcls_classid_write(cgroup *cgrp, u64 value);
 }

@@ -42,6 +42,10 @@ constexpr unsigned int USEC_PER_POLL = 50;
 sk_buff_head skb_pool;
 atomic_t trapped;
 
+// Out of line, as the locked queue calls are: the queue links its head as if it were a
+// buffer, and inlined on the global head that reads as an access past the head's size.
+noinline void pool_add(sk_buff_head *pool, sk_buff *skb) { __skb_queue_tail(pool, skb); }
+
 void refill_skbs(void)
 {
 	unsigned long flags;
@@ -50,7 +54,7 @@ void refill_skbs(void)
 		sk_buff *skb = alloc_skb(MAX_SKB_SIZE, GFP_ATOMIC);
 		if (!skb)
 			break;
-		__skb_queue_tail(&skb_pool, skb);
+		pool_add(&skb_pool, skb);
 	}
 	spin_unlock_irqrestore(&skb_pool.lock, flags);
 }

@@ -32,6 +32,12 @@ int cgrp_populate(cgroup_subsys *ss, cgroup *) { return cgroup_add_files(ss_file
 
 extern "C" {
 
+// The group file "classid": the light frame makes no files, so the container manager reads
+// and writes it through these.
+u64 netcls_classid_read(cgroup *cgrp) { return cgrp_cls_state(cgrp)->classid; }
+
+void netcls_classid_write(cgroup *cgrp, u64 value) { cgrp_cls_state(cgrp)->classid = (u32)value; }
+
 cgroup_subsys net_cls_subsys = {
 	.create = cgrp_create,
 	.pre_destroy = nullptr,

@@ -9,6 +9,8 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 
+#include <limits.h>
+
 extern "C" {
 LIST_HEAD(qdisc_stab_list);
 DEFINE_SPINLOCK(qdisc_stab_lock);
@@ -41,24 +43,32 @@ qdisc_size_table *find_equal_stab(const tc_sizespec *s, const u16 *data)
 
 extern "C" {
 
+// Lengths are worked out in 64 bits and kept within a packet length's range: a table's
+// overhead, alignment and shifts may be anything a request gave.
 void qdisc_calculate_pkt_len(sk_buff *skb, const qdisc_size_table *stab)
 {
-	int pkt_len = (int)skb->len + stab->szopts.overhead;
+	s64 pkt_len = (s64)skb->len + stab->szopts.overhead;
 	if (stab->szopts.tsize) {
-		int slot = pkt_len + stab->szopts.cell_align;
-		if (slot < 0)
-			slot = 0;
-		slot >>= stab->szopts.cell_log;
-		unsigned int tsize = stab->szopts.tsize;
-		if ((unsigned int)slot < tsize)
-			pkt_len = stab->data[slot];
+		s64 cells = pkt_len + stab->szopts.cell_align;
+		if (cells < 0)
+			cells = 0;
+		u64 wide = stab->szopts.cell_log < 64 ? (u64)cells >> stab->szopts.cell_log : 0;
+		u32 slot = wide > UINT_MAX ? UINT_MAX : (u32)wide;
+		u32 tsize = stab->szopts.tsize;
+		u64 value = slot < tsize ? stab->data[slot]
+					 : (u64)stab->data[tsize - 1] * (slot / tsize) + stab->data[slot % tsize];
+		unsigned int shift = stab->szopts.size_log;
+		if (!value)
+			pkt_len = 0;
+		else if (shift >= 32 || value > (UINT_MAX >> shift))
+			pkt_len = UINT_MAX;
 		else
-			pkt_len = (int)(stab->data[tsize - 1] * ((unsigned int)slot / tsize) +
-					stab->data[(unsigned int)slot % tsize]);
-		pkt_len <<= stab->szopts.size_log;
+			pkt_len = (s64)(value << shift);
 	}
 	if (pkt_len < 1)
 		pkt_len = 1;
+	if (pkt_len > UINT_MAX)
+		pkt_len = UINT_MAX;
 	qdisc_skb_cb_of(skb)->pkt_len = (unsigned int)pkt_len;
 }
 
@@ -77,7 +87,8 @@ qdisc_size_table *qdisc_get_stab(nlattr *opt)
 		if (!tb[TCA_STAB_DATA])
 			return (qdisc_size_table *)ERR_PTR(-EINVAL);
 		data = (const u16 *)nla_data(tb[TCA_STAB_DATA]);
-		if ((unsigned int)nla_len(tb[TCA_STAB_DATA]) != s->tsize * sizeof(u16))
+		// Counted in 64 bits: a size whose byte count wraps would match a short table.
+		if ((u64)nla_len(tb[TCA_STAB_DATA]) != (u64)s->tsize * sizeof(u16))
 			return (qdisc_size_table *)ERR_PTR(-EINVAL);
 	}
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Queueing disciplines through Debian's tc on a dummy device: pfifo, bfifo and blackhole roots
 # with the handles the kernel chooses, a rate estimator measuring pings, a size table shown
-# with the details, and an unknown kind refused. Each check prints "check NAME: ok" or
-# "... FAIL".
+# with the details, and an unknown kind refused after the kernel asked for its module. Each
+# check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
 
@@ -44,9 +44,14 @@ check stab_root tcq qdisc replace dev dummy0 root handle 2: stab overhead 24 lin
 tc -s -d qdisc show dev dummy0 > /tmp/q
 check stab_shown has /tmp/q 'overhead 24'
 
-# An unknown kind: no module answers for it.
+# An unknown kind: the kernel asks the loader for the module "sch_<kind>", which is not there.
+printf '#!/bin/sh\necho "$*" >> /tmp/loader.args\nexit 1\n' > /tmp/loader
+chmod 755 /tmp/loader
+echo /tmp/loader > /proc/sys/kernel/modprobe
 tcq qdisc replace dev dummy0 root nosuchkind
 check unknown_kind has /tmp/out 'No such file or directory'
+check unknown_kind_module has /tmp/loader.args '^-q -- sch_nosuchkind$'
+echo /sbin/modprobe > /proc/sys/kernel/modprobe
 check root_deleted tcq qdisc del dev dummy0 root
 tc qdisc show dev dummy0 > /tmp/q
 check default_back hasnt /tmp/q 'qdisc pfifo 2:'

@@ -18,43 +18,19 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_machine.h"
-#include "host_kernel.h"
-#include "vfs_world.h"
-
-#include "../../net/netlink/af_netlink.h"
+#include "ip4_mc_fuzz.h"
 
 #include <asm/checksum.h>
-#include <quorv/byteorder.h>
-#include <quorv/etherdevice.h>
-#include <quorv/fib_rules.h>
-#include <quorv/genetlink.h>
 #include <quorv/igmp.h>
 #include <quorv/inet_sock.h>
-#include <quorv/inetdevice.h>
-#include <quorv/interrupt.h>
-#include <quorv/ip.h>
-#include <quorv/jiffies.h>
-#include <quorv/mount.h>
 #include <quorv/mroute.h>
-#include <quorv/net.h>
-#include <quorv/net_namespace.h>
-#include <quorv/netdevice.h>
-#include <quorv/netfilter.h>
-#include <quorv/rtnetlink.h>
-#include <quorv/sched.h>
-#include <quorv/skbuff.h>
-#include <quorv/sock.h>
-#include <quorv/timer.h>
-#include <quorv/ve.h>
-
-extern "C" int devices_init(void);
-extern "C" int classes_init(void);
 
 namespace {
 
-constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d) { return htonl((u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d); }
-const __be32 OURS = ip(10, 0, 0, 1), PEER = ip(10, 0, 0, 9);
+using ip4_mc_fuzz::advance;
+using ip4_mc_fuzz::ip;
+using ip4_mc_fuzz::OURS;
+using ip4_mc_fuzz::PEER;
 
 net_device *dev;
 socket *daemon_sock;
@@ -76,35 +52,6 @@ int check_xmit(sk_buff *skb, net_device *d)
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
 }
-const net_device_ops fuzz_ops = {.ndo_start_xmit = check_xmit};
-void fuzz_setup(net_device *d)
-{
-	ether_setup(d);
-	d->netdev_ops = &fuzz_ops;
-	d->tx_queue_len = 0;
-}
-
-bool address_up()
-{
-	rtnl_lock();
-	int err = dev_change_flags(dev, dev->flags | IFF_UP);
-	in_device *in_dev = __in_dev_get_rtnl(dev);
-	if (err || !in_dev) {
-		rtnl_unlock();
-		return false;
-	}
-	in_ifaddr *ifa = inet_alloc_ifa();
-	in_dev_hold(in_dev);
-	ifa->ifa_dev = in_dev;
-	ifa->ifa_local = ifa->ifa_address = OURS;
-	ifa->ifa_prefixlen = 24;
-	ifa->ifa_mask = inet_make_mask(24);
-	ifa->ifa_broadcast = OURS | ~ifa->ifa_mask;
-	strcpy(ifa->ifa_label, dev->name);
-	err = inet_insert_ifa(ifa);
-	rtnl_unlock();
-	return err == 0;
-}
 
 int setopt(int name, const void *value, unsigned len)
 {
@@ -124,36 +71,8 @@ bool daemon_up()
 
 bool world_up()
 {
-	host_reset();
-	fake_machine::build({.dma = 1024, .normal = 3072, .high = 0});
-	current->ve_task_info.exec_env = &ve0;
-	vfs_world_up();
-	mnt_init();
-	init_timers();
-	max_mapnr = 0;
-	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
-	    devices_init() || classes_init() || net_dev_init() || net_sysctl_init() || fib_rules_init())
-		return false;
-	for (auto &hook : nf_hooks[NFPROTO_IPV4])
-		INIT_LIST_HEAD(&hook);
-	if (inet_init())
-		return false;
-	dev = alloc_netdev(0, "fz%d", fuzz_setup);
-	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
-	memcpy(dev->dev_addr, hw, 6);
-	if (register_netdev(dev))
-		return false;
-	dev->owner_env = &ve0;
-	return address_up() && daemon_up();
-}
-
-// Moves the clock and runs the timers that fall due, as the tick would.
-void advance(unsigned long ticks)
-{
-	jiffies_64 = jiffies_64 + ticks;
-	local_bh_disable();
-	raise_softirq(TIMER_SOFTIRQ);
-	local_bh_enable();
+	dev = ip4_mc_fuzz::world_up(check_xmit);
+	return dev && daemon_up();
 }
 
 // Reads off whatever the daemon was sent, so that its queue never fills.
@@ -194,27 +113,8 @@ void receive(uint8_t control, const uint8_t *body, size_t len)
 	memcpy(&msg[2], &sum, 2);
 
 	__be32 dst = pim2 ? ip(224, 0, 0, 13) : (control & 8) && len >= 8 ? group_of(body + 3, len - 3) : ip(224, 0, 0, 1);
-	sk_buff *skb = alloc_skb((unsigned)(64 + 20 + msg.size()), GFP_ATOMIC);
-	if (!skb)
-		return;
-	skb_reserve(skb, 64);
-	auto *iph = (iphdr *)skb_put(skb, 20);
-	memset(iph, 0, 20);
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->ttl = 1;
-	iph->protocol = pim2 ? IPPROTO_PIM : IPPROTO_IGMP;
-	iph->tot_len = htons((u16)(20 + msg.size()));
-	iph->saddr = PEER;
-	iph->daddr = dst;
-	iph->check = ip_fast_csum(iph, 5);
-	memcpy(skb_put(skb, (unsigned)msg.size()), msg.data(), msg.size());
-	skb->dev = dev;
-	skb->pkt_type = PACKET_MULTICAST;
-	skb->protocol = htons(ETH_P_IP);
-	local_bh_disable();
-	ip_rcv(skb, dev, nullptr, dev);
-	local_bh_enable();
+	ip4_mc_fuzz::arrive(dev, PEER, dst, pim2 ? IPPROTO_PIM : IPPROTO_IGMP, 1, msg.data(), msg.size(),
+			    PACKET_MULTICAST);
 }
 
 // Joins the group the body names, or leaves it when joined here.

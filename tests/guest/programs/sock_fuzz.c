@@ -1,8 +1,10 @@
 // Garbage for the socket calls, through socketcall as the C library makes them: every option
-// number of the socket, packet, netlink, IPv6, ICMPv6, UDP, UDP-Lite and raw levels set and read, every socket
-// ioctl, and messages whose control data has random lengths, levels, types and contents, on
-// Unix, netlink, packet and IPv6 sockets. Even runs drop to nobody's ids, odd runs keep root's. The
-// parent bounds each run in calls and time and kills what overruns; the kernel must answer
+// number of the socket, packet, netlink, IPv4, IPv6, ICMPv6, UDP, UDP-Lite and raw levels set
+// and read (the IPv4 level's multicast routing options 200 to 210 too), every socket ioctl,
+// ethtool requests and wireless requests for lo and missing devices with random contents, and
+// messages whose control data has random lengths, levels, types and contents, on Unix,
+// netlink, packet, IPv4 and IPv6 sockets. Even runs drop to nobody's ids, odd runs keep root's.
+// The parent bounds each run in calls and time and kills what overruns; the kernel must answer
 // with errors and survive all of it. Usage: sock_fuzz [seed [runs [calls-per-run [seconds]]]].
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +23,7 @@ enum {
 	CALL_SOCKET = 1, CALL_BIND = 2, CALL_CONNECT = 3, CALL_SOCKETPAIR = 8, CALL_SETSOCKOPT = 14,
 	CALL_GETSOCKOPT = 15, CALL_SENDMSG = 16, CALL_RECVMSG = 17,
 };
-enum { FAMILY_UNIX = 1, FAMILY_INET6 = 10, FAMILY_NETLINK = 16, FAMILY_PACKET = 17 };
+enum { FAMILY_UNIX = 1, FAMILY_INET = 2, FAMILY_INET6 = 10, FAMILY_NETLINK = 16, FAMILY_PACKET = 17 };
 enum { DONTWAIT = 0x40, NOSIGNAL = 0x4000 };
 
 static uint32_t rng_state;
@@ -84,7 +86,8 @@ static const struct {
 	{FAMILY_NETLINK, 3, 0}, {FAMILY_NETLINK, 3, 15}, {FAMILY_NETLINK, 3, 16},
 	{FAMILY_NETLINK, 2, 0}, {FAMILY_PACKET, 3, 0x0300}, {FAMILY_PACKET, 2, 0x0300},
 	{FAMILY_PACKET, 10, 0x0300}, {FAMILY_INET6, 1, 0}, {FAMILY_INET6, 2, 0}, {FAMILY_INET6, 2, 136},
-	{FAMILY_INET6, 3, 58}, {FAMILY_INET6, 3, 255},
+	{FAMILY_INET6, 3, 58}, {FAMILY_INET6, 3, 255}, {FAMILY_INET, 1, 0}, {FAMILY_INET, 2, 0},
+	{FAMILY_INET, 3, 2}, {FAMILY_INET, 3, 255},
 };
 
 enum { MAX_FDS = 32 };
@@ -131,29 +134,102 @@ static int any_fd(void)
 	}
 }
 
-static const int levels[] = {1, 263, 270, 41, 58, 17, 136, 255};
+static const int levels[] = {1, 263, 270, 0, 41, 58, 17, 136, 255};
 enum { NLEVELS = sizeof(levels) / sizeof(levels[0]), MAX_OPTION = 80 };
+// The IPv4 level's multicast routing options lie past the others.
+enum { LEVEL_IP = 0, MROUTE_FIRST = 200, MROUTE_LAST = 210 };
+
+static void option_pair(int fd, int level, int opt)
+{
+	socketcall(CALL_SETSOCKOPT, fd, level, opt, garbage(), garbage(), 0);
+	int len = (int)garbage();
+	socketcall(CALL_GETSOCKOPT, fd, level, opt, garbage(), next_random() % 2 ? (long)&len : garbage(), 0);
+}
 
 // Every option number of every level, set and read with garbage values, lengths and pointers.
 static void every_option(int fd)
 {
-	for (size_t l = 0; l < sizeof(levels) / sizeof(levels[0]); l++) {
-		for (int opt = 0; opt < MAX_OPTION; opt++) {
-			socketcall(CALL_SETSOCKOPT, fd, levels[l], opt, garbage(), garbage(), 0);
-			int len = (int)garbage();
-			socketcall(CALL_GETSOCKOPT, fd, levels[l], opt, garbage(),
-				   next_random() % 2 ? (long)&len : garbage(), 0);
-		}
+	for (size_t l = 0; l < NLEVELS; l++)
+		for (int opt = 0; opt < MAX_OPTION; opt++)
+			option_pair(fd, levels[l], opt);
+	for (int opt = MROUTE_FIRST; opt <= MROUTE_LAST; opt++)
+		option_pair(fd, LEVEL_IP, opt);
+}
+
+static int any_option(int level)
+{
+	if (level == LEVEL_IP && next_random() % 4 == 0)
+		return MROUTE_FIRST + (int)(next_random() % (MROUTE_LAST - MROUTE_FIRST + 1));
+	return (int)(next_random() % MAX_OPTION);
+}
+
+// An interface request as ethtool and the wireless tools send it: a device name (lo, one
+// that does not exist, or random bytes) and a pointer into random bytes, or anything.
+struct if_request {
+	char name[16];
+	long data;  // ethtool's buffer, or the wireless request's pointer
+	uint16_t length, flags;  // the wireless request's
+	uint32_t pad[2];
+};
+
+// Mostly lo: a name no device has makes root's request load a module of that name, which
+// takes the time of a program's start.
+static void device_name(char *name)
+{
+	static const char *const names[] = {"lo", "lo", "lo", "lo", "lo", "eth0", "nosuch0"};
+	unsigned pick = next_random() % 8;
+	if (pick < sizeof(names) / sizeof(names[0])) {
+		memset(name, 0, 16);
+		strcpy(name, names[pick]);
+	} else {
+		scribble(name, 16);
 	}
 }
 
-// The socket ioctls: the whole socket range, and the generic ones a socket answers too.
+enum { SIOC_ETHTOOL = 0x8946, WIRELESS_FIRST = 0x8B00, WIRELESS_LAST = 0x8BFF, ETHTOOL_LAST = 0x60 };
+
+// An ethtool request: a command number (the defined ones and some past them) at the head of
+// random bytes.
+static void ethtool_request(int fd)
+{
+	static unsigned char data[4096];
+	struct if_request req;
+	memset(&req, 0, sizeof(req));
+	device_name(req.name);
+	size_t fill = next_random() % sizeof(data);
+	scribble(data, fill);
+	uint32_t cmd = next_random() % 8 ? next_random() % (ETHTOOL_LAST + 1) : (uint32_t)garbage();
+	memcpy(data, &cmd, sizeof(cmd));
+	req.data = next_random() % 8 ? (long)data : garbage();
+	syscall(SYS_ioctl, fd, SIOC_ETHTOOL, next_random() % 16 ? (long)&req : garbage());
+}
+
+// A wireless request: the command, a device, and a pointer, length and flags of any kind.
+static void wireless_request(int fd, unsigned long cmd)
+{
+	struct if_request req;
+	memset(&req, 0, sizeof(req));
+	device_name(req.name);
+	req.data = next_random() % 2 ? (long)scratch : garbage();
+	req.length = (uint16_t)(next_random() % 2 ? next_random() % 512 : next_random());
+	req.flags = (uint16_t)next_random();
+	if (next_random() % 4 == 0)
+		scribble(&req.data, 16);
+	syscall(SYS_ioctl, fd, cmd, next_random() % 16 ? (long)&req : garbage());
+}
+
+// The socket ioctls: the whole socket range, ethtool's and the wireless range with requests
+// of their shape, and the generic ones a socket answers too.
 static void every_ioctl(int fd)
 {
 	static const unsigned long generic[] = {0x541B, 0x5411, 0x5421, 0x5452};
 	for (unsigned long cmd = 0x8900; cmd <= 0x89ff; cmd++) {
 		syscall(SYS_ioctl, fd, cmd, garbage());
 	}
+	for (int i = 0; i <= ETHTOOL_LAST; i++)
+		ethtool_request(fd);
+	for (unsigned long cmd = WIRELESS_FIRST; cmd <= WIRELESS_LAST; cmd++)
+		wireless_request(fd, cmd);
 	for (size_t i = 0; i < sizeof(generic) / sizeof(generic[0]); i++)
 		syscall(SYS_ioctl, fd, generic[i], garbage());
 }
@@ -251,17 +327,23 @@ static void __attribute__((noreturn)) fuzz_child(uint32_t seed, long calls, int 
 	}
 	for (long i = 0; i < calls; i++) {
 		int fd = any_fd();
-		switch (next_random() % 5) {
+		int level = levels[next_random() % NLEVELS];
+		switch (next_random() % 7) {
 		case 0:
-			socketcall(CALL_SETSOCKOPT, fd, levels[next_random() % NLEVELS], next_random() % MAX_OPTION,
-				   garbage(), garbage(), 0);
+			socketcall(CALL_SETSOCKOPT, fd, level, any_option(level), garbage(), garbage(), 0);
 			break;
 		case 1: {
 			int len = (int)garbage();
-			socketcall(CALL_GETSOCKOPT, fd, levels[next_random() % NLEVELS], next_random() % MAX_OPTION,
-				   garbage(), next_random() % 2 ? (long)&len : garbage(), 0);
+			socketcall(CALL_GETSOCKOPT, fd, level, any_option(level), garbage(),
+				   next_random() % 2 ? (long)&len : garbage(), 0);
 			break;
 		}
+		case 4:
+			ethtool_request(fd);
+			break;
+		case 5:
+			wireless_request(fd, WIRELESS_FIRST + next_random() % (WIRELESS_LAST - WIRELESS_FIRST + 1));
+			break;
 		case 2:
 			message(fd, 0);
 			break;

@@ -31,6 +31,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/nsproxy.h>
+#include <quorv/pkt_cls.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
@@ -719,6 +720,64 @@ const file_operations blkio_fops = {
 	.release = single_release,
 };
 
+// /proc/zq/net_cls: the class id of the host's group (VEID 0) and of each running container's
+// ("VEID classid 0xID"), which the control-group classifier gives their packets; "VEID ID"
+// written sets it.
+int net_cls_show(seq_file *m, void *)
+{
+	mutex_lock(&vemgmt_mutex);
+	seq_printf(m, "0 classid 0x%x\n", (unsigned int)netcls_classid_read(ve0.ve_cgroup));
+	for (vemgmt_env *env : list_entries(&envs, &vemgmt_env::list))
+		if (env->ve.ve_cgroup)
+			seq_printf(m, "%u classid 0x%x\n", env->ve.veid,
+				   (unsigned int)netcls_classid_read(env->ve.ve_cgroup));
+	mutex_unlock(&vemgmt_mutex);
+	return 0;
+}
+
+int net_cls_open(inode *, file *f) { return single_open(f, net_cls_show, nullptr); }
+
+ssize_t net_cls_write(file *, const char __user *ubuf, size_t count, loff_t *)
+{
+	char buf[32];
+	if (count >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, count))
+		return -EFAULT;
+	buf[count] = '\0';
+	char *p = buf;
+	unsigned long veid = simple_strtoul(p, &p, 10);
+	if (*p != ' ')
+		return -EINVAL;
+	unsigned long classid = simple_strtoul(p + 1, &p, 0);
+	if (*p && *p != '\n')
+		return -EINVAL;
+	mutex_lock(&vemgmt_mutex);
+	cgroup *cg = nullptr;
+	long ret = 0;
+	if (!veid) {
+		cg = ve0.ve_cgroup;
+	} else {
+		vemgmt_env *env = find_env((unsigned int)veid);
+		ret = !env ? -ENOENT : !env->ve.ve_cgroup ? -ESRCH : 0;
+		if (!ret)
+			cg = env->ve.ve_cgroup;
+	}
+	if (!ret)
+		netcls_classid_write(cg, classid);
+	mutex_unlock(&vemgmt_mutex);
+	return ret ? ret : (ssize_t)count;
+}
+
+const file_operations net_cls_fops = {
+	.owner = THIS_MODULE,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = net_cls_write,
+	.open = net_cls_open,
+	.release = single_release,
+};
+
 long do_list(vemgmt_list *out)
 {
 	memset(out, 0, sizeof(*out));
@@ -796,6 +855,12 @@ int vemgmt_init()
 		kthread_stop(t);
 		return -ENOMEM;
 	}
+	if (!proc_create("net_cls", 0600, proc_zq_dir, &net_cls_fops)) {
+		remove_proc_entry("blkio", proc_zq_dir);
+		remove_proc_entry("devperms", proc_zq_dir);
+		kthread_stop(t);
+		return -ENOMEM;
+	}
 	ve_cleanup_thread = t;
 	do_env_free_hook = vemgmt_env_free;
 	do_ve_enter_hook = vemgmt_enter;
@@ -807,6 +872,7 @@ int vemgmt_init()
 void vemgmt_exit()
 {
 	zqioctl_unregister(&vemgmt_ioctls);
+	remove_proc_entry("net_cls", proc_zq_dir);
 	remove_proc_entry("blkio", proc_zq_dir);
 	remove_proc_entry("devperms", proc_zq_dir);
 	do_ve_enter_hook = nullptr;

@@ -266,6 +266,13 @@ TEST_F(TcNetlink, SizeTablesAreCheckedAndShared)
 			       .kind("pfifo")
 			       .nest(TCA_STAB, stab_of(spec, {1, 2, 3}))),
 		  -EINVAL);
+	// A size whose byte count wraps to the two entries given is no match for them.
+	tc_sizespec huge = spec;
+	huge.tsize = 0x80000002u;
+	EXPECT_EQ(send(tc_request(RTM_NEWQDISC, NLM_F_CREATE, lo->ifindex, TC_H_ROOT, 0)
+			       .kind("pfifo")
+			       .nest(TCA_STAB, stab_of(huge, {1, 2}))),
+		  -EINVAL);
 	ASSERT_EQ(send(tc_request(RTM_NEWQDISC, NLM_F_CREATE, lo->ifindex, TC_H_ROOT, 0)
 			       .kind("pfifo")
 			       .nest(TCA_STAB, stab_of(spec, {1, 2, 3, 4}))),
@@ -280,7 +287,8 @@ TEST_F(TcNetlink, SizeTablesAreCheckedAndShared)
 }
 
 // Overhead, cells and a table: slot = (len + overhead + align) >> cell_log; past the table the
-// last entry repeats for each whole table, plus the entry of the remainder.
+// last entry repeats for each whole table, plus the entry of the remainder; lengths past a
+// packet length's range are its largest.
 TEST(SizeTable, PacketLengthsAsTheLinkCountsThem)
 {
 	struct {
@@ -293,6 +301,15 @@ TEST(SizeTable, PacketLengthsAsTheLinkCountsThem)
 		{{4, 0, 0, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 33, 30},
 		{{4, 2, 0, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 160, (40 * 2 + 30) << 2},
 		{{4, 0, -10, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 5, 10},
+		// Whatever a request gave stays within a packet length's range.
+		{{0, 0, 0, 0x7fffff00, 0, 0, 0, 0}, {}, 1499, 0x7fffff00u + 1499},
+		{{0, 0, 0, -0x7fffff00, 0, 0, 0, 0}, {}, 1499, 1},
+		{{0, 0, 0x7fff, 0x7fffff00, 0, 0, 0, 4}, {10, 20, 30, 40}, 1499, 0xffffffffu},
+		{{200, 0, 0, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 1499, 10},
+		{{0, 40, 0, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 2, 0xffffffffu},
+		{{0, 27, 0, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 1, 20u << 27},
+		{{0, 28, 0, 0, 0, 0, 0, 4}, {10, 20, 30, 40}, 1, 0xffffffffu},
+		{{0, 200, 0, 0, 0, 0, 0, 4}, {0, 20, 30, 40}, 0, 1},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << "len " << c.len);

@@ -42,6 +42,8 @@ check polling_counted test "$(cat $S/state0/usage)" -gt "$p0"
 exec 4>&-
 check blank_refused fails sh -c "printf 'ladder ' > $K/current_governor"
 check unknown_refused fails sh -c "echo nosuch > $K/current_governor"
+check overlong_refused fails sh -c "echo menumenumenumenum > $K/current_governor"
+check governor_unchanged same menu "$(cat $K/current_governor)"
 check to_ladder sh -c "echo ladder > $K/current_governor"
 check ladder_now same ladder "$(cat $K/current_governor)"
 check switch_logged logged "cpuidle: using governor ladder"

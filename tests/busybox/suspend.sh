@@ -1,7 +1,7 @@
 #!/bin/sh
 # Suspend to RAM on QEMU's pc machine: /sys/power's files and their refusals, the test levels
-# that rehearse each step and come back, a stopped task left stopped and a program that keeps
-# counting, then a real sleep the harness sees through QMP.
+# that rehearse each step and come back, a stopped and a traced task left as they were and a
+# program that keeps counting, then a real sleep the harness sees through QMP.
 export PATH=/bin:/sbin
 cd /
 
@@ -31,13 +31,19 @@ counter=$!
 sleep 100 &
 stopped=$!
 kill -STOP $stopped
+# A task in a trace stop, its tracer waiting beside it.
+traced_stop > /tmp/traced &
+traced_in_stop() { t=$(cat /tmp/traced 2>/dev/null) && [ -n "$t" ] && has /proc/$t/status '^State:	T \(tracing stop\)'; }
+check traced_stopped eventually traced_in_stop
+traced=$(cat /tmp/traced)
 
 for level in freezer devices platform processors core; do
 	echo $level > $p/pm_test
 	drain
 	check "pm_test_$level" sh -c "echo mem > $p/state"
 done
-check stopped_stays has /proc/$stopped/status '^State:	T'
+check stopped_stays has /proc/$stopped/status '^State:	T \(stopped\)'
+check traced_stays has /proc/$traced/status '^State:	T \(tracing stop\)'
 echo none > $p/pm_test
 check pm_test_none same "$levels" "$(cat $p/pm_test)"
 

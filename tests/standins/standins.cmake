@@ -204,6 +204,8 @@ quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp kernel/power/hiberna
 quorv_standin(hibernate_entry REPLACES arch/x86/power/hibernate_asm_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
+# Idle governors registered with no idle framework behind them.
+quorv_standin(cpuidle_governor_off REPLACES drivers/cpuidle/governor.cpp)
 # The hibernation image's swap area: page I/O over blocks in memory.
 quorv_standin(swap_blocks REPLACES kernel/power/swap.cpp)
 # User mappings of physical ranges are recorded, not made (drivers' mmap of device memory).

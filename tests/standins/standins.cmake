@@ -132,6 +132,8 @@ quorv_standin(sched_policy REPLACES kernel/sched_policy.cpp)
 quorv_standin(sections)
 quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
 quorv_standin(signal_off REPLACES kernel/signal.cpp)
+# Signals that only wake a task and set its pending flag: the freezer's fake signal.
+quorv_standin(signal_wake REPLACES kernel/signal.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
 quorv_standin(pnp_off REPLACES drivers/pnp/driver.cpp drivers/pnp/resource.cpp)

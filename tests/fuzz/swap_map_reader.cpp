@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+// Standard headers before the kernel's, whose macros they must not see.
+#include "swap_blocks_host.h"
+
 #include "fake_machine.h"
 #include "host_kernel.h"
-#include "swap_blocks_host.h"
 #include "swap_image.h"
 
 #include <quorv/errno.h>

@@ -47,6 +47,19 @@ check traced_stays has /proc/$traced/status '^State:	T \(tracing stop\)'
 echo none > $p/pm_test
 check pm_test_none same "$levels" "$(cat $p/pm_test)"
 
+# The "wakeup" file: the clock may wake the machine and takes exactly "enabled" or "disabled";
+# the host bridge cannot, reads an empty line and takes nothing.
+w=/sys/class/rtc/rtc0/device/power/wakeup
+check wakeup_enabled same enabled "$(cat $w)"
+check wakeup_disable sh -c "echo disabled > $w"
+check wakeup_reads_disabled same disabled "$(cat $w)"
+check wakeup_garbage_refused sh -c "! echo enable > $w"
+check wakeup_kept same disabled "$(cat $w)"
+check wakeup_enable sh -c "echo enabled > $w"
+n=/sys/bus/pci/devices/0000:00:00.0/power/wakeup
+check wakeup_cannot_empty same "" "$(cat $n)"
+check wakeup_cannot_refused sh -c "! echo enabled > $n"
+
 check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
 
 # A real sleep: the harness sees QMP report the guest suspended and ends the run.

@@ -93,6 +93,7 @@
 #include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
 #include <quorv/pm_qos_params.h>
+#include <quorv/pm_runtime.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
@@ -382,6 +383,14 @@ EXPORT_SYMBOL(skb_put);
 
 // Power management.
 EXPORT_SYMBOL(pm_qos_requirement);
+EXPORT_SYMBOL(__pm_runtime_get);
+EXPORT_SYMBOL(__pm_runtime_put);
+EXPORT_SYMBOL(__pm_runtime_set_status);
+EXPORT_SYMBOL(__pm_runtime_disable);
+EXPORT_SYMBOL(pm_runtime_enable);
+EXPORT_SYMBOL(pm_runtime_put_noidle);
+EXPORT_SYMBOL(pm_request_idle);
+EXPORT_SYMBOL(pm_schedule_suspend);
 
 // Tracepoints: probes registered from modules, and the points module code fires itself.
 EXPORT_SYMBOL(tracepoint_probe_register);
@@ -690,8 +699,12 @@ EXPORT_SYMBOL(platform_driver_register);
 EXPORT_SYMBOL(platform_driver_unregister);
 EXPORT_SYMBOL(device_create_file);
 EXPORT_SYMBOL(device_remove_file);
+EXPORT_SYMBOL(device_register);
 EXPORT_SYMBOL(device_unregister);
 EXPORT_SYMBOL(put_device);
+EXPORT_SYMBOL(dev_set_name);
+EXPORT_SYMBOL(bus_register);
+EXPORT_SYMBOL(bus_unregister);
 EXPORT_SYMBOL(regulator_register);
 EXPORT_SYMBOL(regulator_unregister);
 EXPORT_SYMBOL(regulator_notifier_call_chain);

@@ -26,4 +26,8 @@ void cpuidle_remove_sysfs(sys_device *sysdev);
 int cpuidle_add_state_sysfs(cpuidle_device *device);
 void cpuidle_remove_state_sysfs(cpuidle_device *device);
 int cpuidle_add_class_sysfs(void);
+
+// The built-in governors (governors/), registered at start-up.
+extern cpuidle_governor ladder_governor;
+extern cpuidle_governor menu_governor;
 }

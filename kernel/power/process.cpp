@@ -51,11 +51,15 @@ void refrigerator(void)
 	__set_current_state(TASK_UNINTERRUPTIBLE);
 
 	spin_lock_irq(&me->sighand->siglock);
-	if (test_and_clear_bit(THR_FREEZE, &task_thread_info(me)->flags)) {
-		recalc_sigpending();
-		// A request that outlived its freeze is dropped: the task carries on.
+	if (freezing(me)) {
+		// A request that outlived its freeze is dropped: the task carries on. Frozen before
+		// the request goes: a freezer that saw neither would ask again, and a frozen task
+		// would keep a request and be named as refusing.
 		if (freeze_requested_here(me))
 			me->flags |= TASKF_FROZEN;
+		__atomic_thread_fence(__ATOMIC_RELEASE);
+		clear_bit(THR_FREEZE, &task_thread_info(me)->flags);
+		recalc_sigpending();
 	}
 	if (!frozen(me))
 		__set_current_state(save);

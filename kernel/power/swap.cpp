@@ -1,6 +1,6 @@
 // The image kept in a swap area: its pages go to free swap pages listed in a chain of map
-// pages, and the area's header page carries a signature and the first map page's block while a
-// complete, unread image is there.
+// pages (swap_map.cpp), and the area's header page carries a signature and the first map
+// page's block while a complete, unread image is there. The page I/O on the resume device.
 #include <quorv/bio.h>
 #include <quorv/bitops.h>
 #include <quorv/block_dev.h>
@@ -81,7 +81,7 @@ static int submit(int rw, u64 block, void *buf, bio **chain)
 static int bio_read_page(u64 block, void *buf, bio **chain) { return submit(READ, block, buf, chain); }
 static int bio_write_page(u64 block, void *buf, bio **chain) { return submit(WRITE, block, buf, chain); }
 
-static int wait_on_bio_chain(bio **chain)
+int swap_wait_chain(bio **chain)
 {
 	int error = 0;
 	bio *b = *chain;
@@ -102,7 +102,9 @@ static int wait_on_bio_chain(bio **chain)
 	return error;
 }
 
-static int write_page(void *buf, u64 block, bio **chain)
+int swap_read_block(u64 block, void *buf, bio **chain) { return bio_read_page(block, buf, chain); }
+
+int swap_write_block(void *buf, u64 block, bio **chain)
 {
 	if (!block)
 		return -ENOSPC;
@@ -114,67 +116,14 @@ static int write_page(void *buf, u64 block, bio **chain)
 			return bio_write_page(block, copy, chain);
 		}
 		WARN_ON_ONCE(1);
-		int error = wait_on_bio_chain(chain);
+		int error = swap_wait_chain(chain);
 		if (error)
 			return error;
 	}
 	return bio_write_page(block, buf, nullptr);
 }
 
-static void release_swap_map(swap_map_handle *handle)
-{
-	if (handle->cur)
-		free_page((unsigned long)handle->cur);
-	handle->cur = nullptr;
-}
-
-static int get_swap_writer(swap_map_handle *handle)
-{
-	handle->cur = static_cast<swap_map_page *>((void *)get_zeroed_page(GFP_KERNEL));
-	if (!handle->cur)
-		return -ENOMEM;
-	handle->cur_swap = alloc_swapdev_block(root_swap);
-	if (!handle->cur_swap) {
-		release_swap_map(handle);
-		return -ENOSPC;
-	}
-	handle->k = 0;
-	return 0;
-}
-
-static int swap_write_page(swap_map_handle *handle, void *buf, bio **chain)
-{
-	if (!handle->cur)
-		return -EINVAL;
-	u64 offset = alloc_swapdev_block(root_swap);
-	int error = write_page(buf, offset, chain);
-	if (error)
-		return error;
-	handle->cur->entries[handle->k++] = offset;
-	if (handle->k >= MAP_PAGE_ENTRIES) {
-		error = wait_on_bio_chain(chain);
-		if (error)
-			return error;
-		offset = alloc_swapdev_block(root_swap);
-		if (!offset)
-			return -ENOSPC;
-		handle->cur->next_swap = offset;
-		error = write_page(handle->cur, handle->cur_swap, nullptr);
-		if (error)
-			return error;
-		memset(handle->cur, 0, PAGE_SIZE);
-		handle->cur_swap = offset;
-		handle->k = 0;
-	}
-	return 0;
-}
-
-static int flush_swap_writer(swap_map_handle *handle)
-{
-	if (handle->cur && handle->cur_swap)
-		return write_page(handle->cur, handle->cur_swap, nullptr);
-	return -EINVAL;
-}
+u64 swap_alloc_block(void) { return alloc_swapdev_block(root_swap); }
 
 // The progress step: one line update per percent.
 static unsigned int progress_step(unsigned int nr_pages)
@@ -192,7 +141,7 @@ static void show_progress(unsigned int done, unsigned int m)
 // Waits for the pages in flight (an earlier error wins) and closes the progress line.
 static int finish_transfer(int error, bio **chain, u64 start, unsigned int nr_pages, const char *msg)
 {
-	int err = wait_on_bio_chain(chain);
+	int err = swap_wait_chain(chain);
 	u64 stop = (u64)ktime_get();
 	if (!error)
 		error = err;
@@ -329,44 +278,6 @@ out:
 	return error;
 }
 
-static int get_swap_reader(swap_map_handle *handle, u64 start)
-{
-	if (!start)
-		return -EINVAL;
-	handle->cur = static_cast<swap_map_page *>((void *)get_zeroed_page(GFP_NOIO | GFP_HIGH));
-	if (!handle->cur)
-		return -ENOMEM;
-	int error = bio_read_page(start, handle->cur, nullptr);
-	if (error) {
-		release_swap_map(handle);
-		return error;
-	}
-	handle->k = 0;
-	return 0;
-}
-
-static int swap_read_page(swap_map_handle *handle, void *buf, bio **chain)
-{
-	if (!handle->cur)
-		return -EINVAL;
-	u64 offset = handle->cur->entries[handle->k];
-	if (!offset)
-		return -EFAULT;
-	int error = bio_read_page(offset, buf, chain);
-	if (error)
-		return error;
-	if (++handle->k >= MAP_PAGE_ENTRIES) {
-		error = wait_on_bio_chain(chain);
-		handle->k = 0;
-		offset = handle->cur->next_swap;
-		if (!offset)
-			release_swap_map(handle);
-		else if (!error)
-			error = bio_read_page(offset, handle->cur, nullptr);
-	}
-	return error;
-}
-
 static int load_image(swap_map_handle *handle, snapshot_handle *snapshot, unsigned int nr_to_read)
 {
 	printk(KERN_INFO "PM: Loading image data pages (%u pages) ...     ", nr_to_read);
@@ -383,7 +294,7 @@ static int load_image(swap_map_handle *handle, snapshot_handle *snapshot, unsign
 		if (error)
 			break;
 		if (snapshot->sync_read)
-			error = wait_on_bio_chain(&chain);
+			error = swap_wait_chain(&chain);
 		if (error)
 			break;
 		show_progress(nr_pages++, m);

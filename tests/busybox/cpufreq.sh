@@ -1,9 +1,9 @@
 #!/bin/sh
 # CPU frequency scaling with the test frequency driver freqtest on two CPUs: the policy files,
 # the ondemand governor's tunables and their limits, the performance governor at the limits the
-# user sets, refused requests, a CPU that keeps its governor across going offline, and the
-# clock's listener. Each check prints "check NAME: ok" or "... FAIL".
-export PATH=/bin:/sbin
+# user sets, refused requests, a CPU that keeps its governor across going offline, the clock's
+# listener, and Debian's cpufreq-info and cpufreq-set on the same policies. Each check prints "check NAME: ok" or "... FAIL".
+export PATH=/bin:/sbin:/usr/bin
 cd /
 
 . /lib/checks.sh
@@ -41,6 +41,7 @@ kill $busy0 $busy1
 check ondemand_back_low eventually at 0 800000
 check up_threshold_10 fails sh -c "echo 10 > $O/up_threshold"
 check up_threshold_101 fails sh -c "echo 101 > $O/up_threshold"
+check up_threshold_garbage fails sh -c "echo many > $O/up_threshold"
 check up_threshold_11 sh -c "echo 11 > $O/up_threshold"
 check up_threshold_100 sh -c "echo 100 > $O/up_threshold"
 echo 1 > $O/sampling_rate
@@ -59,6 +60,9 @@ echo 1200000 > $C/scaling_max_freq
 check max_lowered same "1200000 1200000" "$(cat $C/scaling_max_freq) $(cat $C/scaling_cur_freq)"
 check clock_listener logged "Marking TSC unstable due to cpufreq changes"
 check max_below_min fails sh -c "echo 700000 > $C/scaling_max_freq"
+check max_garbage fails sh -c "echo fast > $C/scaling_max_freq"
+check setspeed_refused fails sh -c "echo 1200000 > $C/scaling_setspeed"
+check max_unchanged same 1200000 "$(cat $C/scaling_max_freq)"
 echo 1300000 > $C/scaling_max_freq
 check max_between_steps same 1200000 "$(cat $C/scaling_cur_freq)"
 echo 2000000 > $C/scaling_max_freq
@@ -72,6 +76,24 @@ echo 1 > /sys/devices/system/cpu/cpu1/online
 check governor_remembered same performance "$(cat /sys/devices/system/cpu/cpu1/cpufreq/scaling_governor)"
 
 check back_to_ondemand sh -c "echo ondemand > $C/scaling_governor"
+
+# Debian's cpufrequtils read the same files and set governors and limits through them.
+check info_driver same freqtest "$(cpufreq-info -c 0 -d)"
+check info_limits same "800000 2000000" "$(cpufreq-info -c 0 -l)"
+check info_policy same "800000 2000000 ondemand" "$(cpufreq-info -c 0 -p)"
+check info_governors same "performance ondemand" "$(cpufreq-info -c 0 -g)"
+check info_affected same 1 "$(cpufreq-info -c 1 -a)"
+cpufreq-info > /tmp/cpufreq-info 2>&1
+check info_report has /tmp/cpufreq-info 'driver: freqtest'
+check set_performance cpufreq-set -c 1 -g performance
+check set_performance_file same performance "$(cat /sys/devices/system/cpu/cpu1/cpufreq/scaling_governor)"
+check set_performance_top same 2000000 "$(cat /sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq)"
+check set_max cpufreq-set -c 1 -u 1200000
+check set_max_file same "1200000 1200000" "$(cat /sys/devices/system/cpu/cpu1/cpufreq/scaling_max_freq) $(cat /sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq)"
+check set_unknown_refused fails cpufreq-set -c 1 -g nosuchgov
+check set_unknown_kept same performance "$(cpufreq-info -c 1 -p | cut -d' ' -f3)"
+cpufreq-set -c 1 -u 2000000
+cpufreq-set -c 1 -g ondemand
 check driver_unload rmmod freqtest
 check policy_gone fails test -e $C
 echo "cpufreq: done"

@@ -27,6 +27,10 @@ check halt_state same "C1 test halt 1" "$(cat $S/state1/name) $(cat $S/state1/de
 check second_cpu same C2 "$(cat /sys/devices/system/cpu/cpu1/cpuidle/state2/name)"
 sleep 1
 check halts_counted test "$(cat $S/state1/usage)" -gt 0 -o "$(cat $S/state2/usage)" -gt 0
+t1=$(cat $S/state1/time)
+t2=$(cat $S/state2/time)
+sleep 1
+check halt_time_grows test "$(cat $S/state1/time)" -gt "$t1" -o "$(cat $S/state2/time)" -gt "$t2"
 # A latency limit of 0 while the file is open: only the polling state is entered.
 minor=$(awk '$2 == "cpu_dma_latency" { print $1 }' /proc/misc)
 mknod /dev/cpu_dma_latency c 10 "$minor"
@@ -42,6 +46,8 @@ check polling_counted test "$(cat $S/state0/usage)" -gt "$p0"
 exec 4>&-
 check blank_refused fails sh -c "printf 'ladder ' > $K/current_governor"
 check unknown_refused fails sh -c "echo nosuch > $K/current_governor"
+check overlong_refused fails sh -c "echo menumenumenumenum > $K/current_governor"
+check governor_unchanged same menu "$(cat $K/current_governor)"
 check to_ladder sh -c "echo ladder > $K/current_governor"
 check ladder_now same ladder "$(cat $K/current_governor)"
 check switch_logged logged "cpuidle: using governor ladder"

@@ -20,13 +20,15 @@ mknod $D b 254 0
 sig() { dd if=$D bs=1 skip=4086 count=10 2>/dev/null | tr -d '\000'; }
 word() { dd if=$D bs=1 skip=$1 count=4 2>/dev/null | od -An -tu4 | tr -d ' '; }
 
-# "hib_spoil=version" or "hib_spoil=frames" on the command line: the image on the disk is
-# changed before the resume, as another kernel build's or a damaged one would be.
+# "hib_spoil=version", "hib_spoil=frames" or "hib_spoil=map" on the command line: the image on
+# the disk is changed before the resume, as another kernel build's or a damaged one would be.
 spoil() {
 	map=$(word 4064)
 	case $1 in
 	version) at=$(($(word $((map * 4096))) * 4096 + 392)); bytes='\001\001\001\001' ;;
 	frames) at=$(($(word $((map * 4096 + 8))) * 4096)); bytes='\360\377\377\377' ;;
+	# The first map page lists no block for the image's sixth page.
+	map) at=$((map * 4096 + 5 * 8)); bytes='\000\000\000\000\000\000\000\000' ;;
 	esac
 	printf "$bytes" | dd of=$D bs=1 seek=$at conv=notrunc 2>/dev/null
 	sync

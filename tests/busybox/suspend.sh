@@ -1,7 +1,7 @@
 #!/bin/sh
 # Suspend to RAM on QEMU's pc machine: /sys/power's files and their refusals, the test levels
-# that rehearse each step and come back, a stopped task left stopped and a program that keeps
-# counting, then a real sleep the harness sees through QMP.
+# that rehearse each step and come back, a stopped and a traced task left as they were and a
+# program that keeps counting, then a real sleep the harness sees through QMP.
 export PATH=/bin:/sbin
 cd /
 
@@ -31,15 +31,34 @@ counter=$!
 sleep 100 &
 stopped=$!
 kill -STOP $stopped
+# A task in a trace stop, its tracer waiting beside it.
+traced_stop > /tmp/traced &
+traced_in_stop() { t=$(cat /tmp/traced 2>/dev/null) && [ -n "$t" ] && has /proc/$t/status '^State:	T \(tracing stop\)'; }
+check traced_stopped eventually traced_in_stop
+traced=$(cat /tmp/traced)
 
 for level in freezer devices platform processors core; do
 	echo $level > $p/pm_test
 	drain
 	check "pm_test_$level" sh -c "echo mem > $p/state"
 done
-check stopped_stays has /proc/$stopped/status '^State:	T'
+check stopped_stays has /proc/$stopped/status '^State:	T \(stopped\)'
+check traced_stays has /proc/$traced/status '^State:	T \(tracing stop\)'
 echo none > $p/pm_test
 check pm_test_none same "$levels" "$(cat $p/pm_test)"
+
+# The "wakeup" file: the clock may wake the machine and takes exactly "enabled" or "disabled";
+# the host bridge cannot, reads an empty line and takes nothing.
+w=/sys/class/rtc/rtc0/device/power/wakeup
+check wakeup_enabled same enabled "$(cat $w)"
+check wakeup_disable sh -c "echo disabled > $w"
+check wakeup_reads_disabled same disabled "$(cat $w)"
+check wakeup_garbage_refused sh -c "! echo enable > $w"
+check wakeup_kept same disabled "$(cat $w)"
+check wakeup_enable sh -c "echo enabled > $w"
+n=/sys/bus/pci/devices/0000:00:00.0/power/wakeup
+check wakeup_cannot_empty same "" "$(cat $n)"
+check wakeup_cannot_refused sh -c "! echo enabled > $n"
 
 check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"
 

@@ -9,13 +9,15 @@
 // it checks DMA through a remapping unit instead: a mapped page copied in and out, whether its
 // bus address is translated, a transfer from the address once unmapped, and a domain of the
 // IOMMU API that the device is moved into. Given "bench=1", it times mapping and unmapping a
-// page against copying one.
+// page against copying one. Given "runtime=1", it leaves the device to run-time power
+// management (pcitest_edu_runtime.cpp).
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/devres.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
+#include <quorv/errno.h>
 #include <quorv/firmware.h>
 #include <quorv/gfp.h>
 #include <quorv/interrupt.h>
@@ -30,12 +32,16 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+#include "pcitest_edu_runtime.h"
+
 char *fw_name;
 module_param_named(firmware, fw_name, charp, 0444);
 int remap_checks;
 module_param_named(remap, remap_checks, int, 0444);
 int bench;
 module_param_named(bench, bench, int, 0444);
+int runtime_pm;
+module_param_named(runtime, runtime_pm, int, 0444);
 
 namespace {
 constexpr unsigned int EDU_ID = 0x00;
@@ -57,6 +63,7 @@ constexpr int KEPT_BLOCKS = 3;
 struct edu {
 	void *regs;
 	bool checks_only;  // bound only to run checks: no interrupt taken
+	device *rpm;       // the child device run-time power management acts on, or null
 	volatile int taken;
 	bool msi;
 	dma_pool *kept_pool;  // a managed pool with blocks in use while bound
@@ -384,6 +391,14 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 		dev_set_drvdata(&dev->dev, e);
 		return 0;
 	}
+	if (runtime_pm) {
+		e->rpm = edu_runtime_add(dev, e->regs);
+		if (!e->rpm)
+			return -ENOMEM;
+		e->checks_only = true;
+		dev_set_drvdata(&dev->dev, e);
+		return 0;
+	}
 	if (remap_checks || bench) {
 		pci_set_master(dev);
 		if (bench)
@@ -417,6 +432,8 @@ int edu_probe(pci_dev *dev, const pci_device_id *)
 void edu_remove(pci_dev *dev)
 {
 	edu *e = static_cast<edu *>(dev_get_drvdata(&dev->dev));
+	if (e->rpm)
+		edu_runtime_remove(e->rpm);
 	if (e->checks_only)
 		return;
 	free_irq(dev->irq, e);
@@ -442,8 +459,25 @@ pci_driver edu_driver = {
 	.dynids = {},
 };
 
-int __init edu_init(void) { return __pci_register_driver(&edu_driver, THIS_MODULE, "pcitest_edu"); }
-void __exit edu_exit(void) { pci_unregister_driver(&edu_driver); }
+int __init edu_init(void)
+{
+	if (runtime_pm) {
+		int err = edu_runtime_bus_register();
+		if (err)
+			return err;
+	}
+	int err = __pci_register_driver(&edu_driver, THIS_MODULE, "pcitest_edu");
+	if (err && runtime_pm)
+		edu_runtime_bus_unregister();
+	return err;
+}
+
+void __exit edu_exit(void)
+{
+	pci_unregister_driver(&edu_driver);
+	if (runtime_pm)
+		edu_runtime_bus_unregister();
+}
 }  // namespace
 
 module_init(edu_init);

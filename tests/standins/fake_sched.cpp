@@ -55,11 +55,13 @@ std::function<unsigned long(task_struct *, long)> wait_inactive_answer;
 constexpr auto ms_per_jiffy = std::chrono::milliseconds(1000 / HZ);
 int nohz_balancer = -1;
 int idle_kicks[NR_CPUS];
+unsigned long iowait_tasks, cpu_load;
 
 void fake_sched_reset()
 {
 	std::lock_guard<std::mutex> g(sched_lock);
 	nohz_balancer = -1;
+	iowait_tasks = cpu_load = 0;
 	for (int &k : idle_kicks)
 		k = 0;
 	signalled.clear();
@@ -198,6 +200,8 @@ void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }
 int get_nohz_load_balancer(void) { return nohz_balancer; }
 void wake_up_idle_cpu(int cpu) { idle_kicks[cpu]++; }
+unsigned long nr_iowait_cpu(void) { return iowait_tasks; }
+unsigned long this_cpu_load(void) { return cpu_load; }
 
 unsigned long wait_task_inactive(task_struct *p, long match_state)
 {
@@ -210,6 +214,11 @@ unsigned long wait_task_inactive(task_struct *p, long match_state)
 }
 
 void host_set_need_resched(bool on) { host_need_resched = on; }
+void host_set_cpu_load(unsigned long iowait, unsigned long load)
+{
+	iowait_tasks = iowait;
+	cpu_load = load;
+}
 
 void host_set_wait_task_inactive(std::function<unsigned long(task_struct *, long)> fn)
 {

@@ -58,6 +58,8 @@ extern "C" {
 page *mem_map = descriptors + offset_pages;
 // The one node every page descriptor's zone index points into.
 pglist_data contig_page_data;
+// Set by the freezer while every task is frozen; nothing here kills for memory.
+char oom_killer_disabled;
 
 // The one active range of frames: the block that serves as RAM.
 void work_with_active_regions(int, work_fn_t *work_fn, void *data)

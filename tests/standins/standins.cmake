@@ -133,6 +133,8 @@ quorv_standin(sched_policy REPLACES kernel/sched_policy.cpp)
 quorv_standin(sections)
 quorv_standin(shmem_zero REPLACES mm/shmem_file.cpp)
 quorv_standin(signal_off REPLACES kernel/signal.cpp)
+# Signals that only wake a task and set its pending flag: the freezer's fake signal.
+quorv_standin(signal_wake REPLACES kernel/signal.cpp)
 quorv_standin(security REPLACES security/commoncap.cpp)
 quorv_standin(serial8250 REPLACES drivers/serial/8250.cpp)
 quorv_standin(pnp_off REPLACES drivers/pnp/driver.cpp drivers/pnp/resource.cpp)
@@ -205,6 +207,10 @@ quorv_standin(suspend_off REPLACES kernel/power/suspend.cpp kernel/power/hiberna
 quorv_standin(hibernate_entry REPLACES arch/x86/power/hibernate_asm_32.S)
 # No task is ever frozen.
 quorv_standin(freezer_off REPLACES kernel/power/process.cpp)
+# Idle governors registered with no idle framework behind them.
+quorv_standin(cpuidle_governor_off REPLACES drivers/cpuidle/governor.cpp)
+# The hibernation image's swap area: page I/O over blocks in memory.
+quorv_standin(swap_blocks REPLACES kernel/power/swap.cpp)
 # User mappings of physical ranges are recorded, not made (drivers' mmap of device memory).
 quorv_standin(remap_record REPLACES mm/memory_remap.cpp)
 

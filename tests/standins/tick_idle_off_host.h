@@ -3,3 +3,8 @@
 
 // The entropy hooks' twins are the pool stand-in's.
 #include "random_host.h"
+
+#include <quorv/ktime.h>
+
+// The time to the next timer the idle governors are told (0 after each test).
+void host_set_sleep_length(ktime_t ns);

@@ -47,9 +47,11 @@ int ladder_select_state(cpuidle_device *dev)
 	int last_idx = ldev->last_state_idx;
 	ladder_device_state *last_state = &ldev->states[last_idx];
 	u32 last_residency;
-	if (dev->states[last_idx].flags & CPUIDLE_FLAG_TIME_VALID)
-		last_residency = (u32)dev->last_residency - dev->states[last_idx].exit_latency;
-	else
+	if (dev->states[last_idx].flags & CPUIDLE_FLAG_TIME_VALID) {
+		// A stay shorter than the exit itself is no stay at all, not a wrapped long one.
+		u32 measured = (u32)dev->last_residency, exit = dev->states[last_idx].exit_latency;
+		last_residency = measured > exit ? measured - exit : 0;
+	} else
 		last_residency = last_state->threshold.promotion_time + 1;
 
 	if (last_idx < dev->state_count - 1 && last_residency > last_state->threshold.promotion_time &&
@@ -95,6 +97,8 @@ int ladder_enable_device(cpuidle_device *dev)
 	return 0;
 }
 
+}  // namespace
+
 cpuidle_governor ladder_governor = {
 	.name = "ladder",
 	.governor_list = {},
@@ -106,7 +110,7 @@ cpuidle_governor ladder_governor = {
 	.owner = nullptr,
 };
 
+namespace {
 int __init init_ladder(void) { return cpuidle_register_governor(&ladder_governor); }
 device_initcall(init_ladder);
-
 }  // namespace

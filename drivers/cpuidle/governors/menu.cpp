@@ -86,7 +86,9 @@ int menu_select(cpuidle_device *dev)
 	data->exit_us = 0;
 	if (!latency_req)
 		return 0;
-	data->expected_us = (u32)((u64)ktime_to_ns(tick_nohz_get_sleep_length()) / 1000);
+	// Rounded up; a wait past what 32 bits of nanoseconds hold is not taken for a short one.
+	u64 expected_us = ((u64)ktime_to_ns(tick_nohz_get_sleep_length()) + 999) / 1000;
+	data->expected_us = expected_us > ~0u ? ~0u : (unsigned int)expected_us;
 	data->bucket = (unsigned int)which_bucket(data->expected_us);
 	int multiplier = performance_multiplier();
 	if (data->correction_factor[data->bucket] == 0)
@@ -115,6 +117,8 @@ int menu_enable_device(cpuidle_device *dev)
 	return 0;
 }
 
+}  // namespace
+
 cpuidle_governor menu_governor = {
 	.name = "menu",
 	.governor_list = {},
@@ -126,7 +130,7 @@ cpuidle_governor menu_governor = {
 	.owner = nullptr,
 };
 
+namespace {
 int __init init_menu(void) { return cpuidle_register_governor(&menu_governor); }
 device_initcall(init_menu);
-
 }  // namespace

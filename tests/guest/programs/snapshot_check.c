@@ -1,6 +1,7 @@
 // The snapshot device: one opener, never for reading and writing, commands checked for type,
 // number and state, swap choices, a power-off without platform support that leaves the machine
-// running, freezing, an image made and its header read, thawing, and a foreign header refused.
+// running, freezing, an image made and its header read in two short reads, thawing, and a
+// foreign header refused.
 #define PROGRAM "snapshot_check"
 #include "check.h"
 
@@ -74,9 +75,12 @@ int main(void)
 	CHECK(cmd(fd, 0x00003301, 0) == 0);
 	CHECK(cmd(fd, 0x40043311, (unsigned long)&in_suspend) == 0);
 	CHECK(in_suspend == 1);
-	CHECK(read(fd, page, sizeof(page)) == (ssize_t)sizeof(page));
+	// Short reads: the header page in two parts, the second ending at the page's end.
+	CHECK(read(fd, page, 408) == 408);
 	CHECK(*(unsigned int *)(page + 392) == 256);  // the version code
 	CHECK(*(unsigned int *)(page + 404) > 0);  // data pages
+	CHECK(read(fd, page + 408, sizeof(page)) == (ssize_t)sizeof(page) - 408);
+	CHECK(lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE);
 	CHECK(cmd(fd, 0x00003302, 0) == 0);
 	CHECK(close(fd) == 0);
 

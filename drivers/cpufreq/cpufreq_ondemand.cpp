@@ -472,6 +472,19 @@ int cpufreq_governor_dbs(cpufreq_policy *policy, unsigned int event)
 	}
 }
 
+}  // namespace
+
+extern "C" {
+cpufreq_governor cpufreq_gov_ondemand = {
+	.name = "ondemand",
+	.governor = cpufreq_governor_dbs,
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = TRANSITION_LATENCY_LIMIT,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
 int __init cpufreq_gov_dbs_init(void)
 {
 	build_attrs();
@@ -498,17 +511,4 @@ int __init cpufreq_gov_dbs_init(void)
 	return err;
 }
 fs_initcall(cpufreq_gov_dbs_init);
-
-}  // namespace
-
-extern "C" {
-cpufreq_governor cpufreq_gov_ondemand = {
-	.name = "ondemand",
-	.governor = cpufreq_governor_dbs,
-	.show_setspeed = nullptr,
-	.store_setspeed = nullptr,
-	.max_transition_latency = TRANSITION_LATENCY_LIMIT,
-	.governor_list = {},
-	.owner = nullptr,
-};
 }

@@ -676,6 +676,12 @@ int cpufreq_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
 
 notifier_block cpufreq_cpu_notifier = {.notifier_call = cpufreq_cpu_callback, .next = nullptr, .priority = 0};
 
+}  // namespace
+
+extern "C" {
+
+kobject *cpufreq_global_kobject;
+
 int __init cpufreq_core_init(void)
 {
 	int cpu;
@@ -688,12 +694,6 @@ int __init cpufreq_core_init(void)
 	return 0;
 }
 core_initcall(cpufreq_core_init);
-
-}  // namespace
-
-extern "C" {
-
-kobject *cpufreq_global_kobject;
 
 int lock_policy_rwsem_read(int cpu) { return lock_policy_rwsem(cpu, down_read, up_read); }
 int lock_policy_rwsem_write(int cpu) { return lock_policy_rwsem(cpu, down_write, up_write); }

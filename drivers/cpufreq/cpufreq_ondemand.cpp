@@ -6,6 +6,7 @@
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel_stat.h>
+#include <quorv/math64.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -104,7 +105,8 @@ unsigned int powersave_bias_target(cpufreq_policy *policy, unsigned int freq_nex
 	unsigned int index = 0;
 	cpufreq_frequency_table_target(policy, info->freq_table, freq_next, relation, &index);
 	unsigned int freq_req = info->freq_table[index].frequency;
-	unsigned int freq_reduc = freq_req * dbs_tuners_ins.powersave_bias / 1000;
+	// In 64 bits: a thousandth of a step above 4.29 GHz overflows 32.
+	auto freq_reduc = (unsigned int)div_u64((u64)freq_req * dbs_tuners_ins.powersave_bias, 1000);
 	unsigned int freq_avg = freq_req - freq_reduc;
 	unsigned int index_lo = 0, index_hi = 0;
 	cpufreq_frequency_table_target(policy, info->freq_table, freq_avg, CPUFREQ_RELATION_H, &index_lo);
@@ -117,9 +119,9 @@ unsigned int powersave_bias_target(cpufreq_policy *policy, unsigned int freq_nex
 		return freq_lo;
 	}
 	unsigned int jiffies_total = usecs_to_jiffies(dbs_tuners_ins.sampling_rate);
-	unsigned int jiffies_hi = (freq_avg - freq_lo) * jiffies_total;
-	jiffies_hi += ((freq_hi - freq_lo) / 2);
-	jiffies_hi /= (freq_hi - freq_lo);
+	// In 64 bits: the gap to the low step times a sample of seconds overflows 32.
+	u64 scaled = (u64)(freq_avg - freq_lo) * jiffies_total + (freq_hi - freq_lo) / 2;
+	auto jiffies_hi = (unsigned int)div_u64(scaled, freq_hi - freq_lo);
 	info->freq_lo = freq_lo;
 	info->freq_lo_jiffies = jiffies_total - jiffies_hi;
 	info->freq_hi_jiffies = jiffies_hi;
@@ -136,18 +138,20 @@ void dbs_check_cpu(cpu_dbs_info_s *this_info)
 		cpu_dbs_info_s *j_info = &per_cpu(od_cpu_dbs_info, j);
 		u64 cur_wall_time;
 		u64 cur_idle_time = get_cpu_idle_time(j, &cur_wall_time);
-		unsigned int wall_time = (unsigned int)(cur_wall_time - j_info->prev_cpu_wall);
+		u64 wall_time = cur_wall_time - j_info->prev_cpu_wall;
 		j_info->prev_cpu_wall = cur_wall_time;
-		unsigned int idle_time = (unsigned int)(cur_idle_time - j_info->prev_cpu_idle);
+		u64 idle_time = cur_idle_time - j_info->prev_cpu_idle;
 		j_info->prev_cpu_idle = cur_idle_time;
 		if (dbs_tuners_ins.ignore_nice) {
 			u64 cur_nice = nice_time(j);
-			idle_time += (unsigned int)jiffies_to_usecs64(cur_nice - j_info->prev_cpu_nice);
+			idle_time += jiffies_to_usecs64(cur_nice - j_info->prev_cpu_nice);
 			j_info->prev_cpu_nice = cur_nice;
 		}
 		if (!wall_time || wall_time < idle_time)
 			continue;
-		unsigned int load = 100 * (wall_time - idle_time) / wall_time;
+		// In 64 bits: 100 times a sample of more than 43 s overflows 32, and a sample may
+		// last longer than 32 bits of microseconds.
+		auto load = (unsigned int)div64_u64(100 * (wall_time - idle_time), wall_time);
 		int freq_avg = __cpufreq_driver_getavg(policy, j);
 		if (freq_avg <= 0)
 			freq_avg = (int)policy->cur;
@@ -468,6 +472,19 @@ int cpufreq_governor_dbs(cpufreq_policy *policy, unsigned int event)
 	}
 }
 
+}  // namespace
+
+extern "C" {
+cpufreq_governor cpufreq_gov_ondemand = {
+	.name = "ondemand",
+	.governor = cpufreq_governor_dbs,
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = TRANSITION_LATENCY_LIMIT,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
 int __init cpufreq_gov_dbs_init(void)
 {
 	build_attrs();
@@ -494,17 +511,4 @@ int __init cpufreq_gov_dbs_init(void)
 	return err;
 }
 fs_initcall(cpufreq_gov_dbs_init);
-
-}  // namespace
-
-extern "C" {
-cpufreq_governor cpufreq_gov_ondemand = {
-	.name = "ondemand",
-	.governor = cpufreq_governor_dbs,
-	.show_setspeed = nullptr,
-	.store_setspeed = nullptr,
-	.max_transition_latency = TRANSITION_LATENCY_LIMIT,
-	.governor_list = {},
-	.owner = nullptr,
-};
 }

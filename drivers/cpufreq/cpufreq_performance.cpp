@@ -12,12 +12,12 @@ int cpufreq_governor_performance(cpufreq_policy *policy, unsigned int event)
 	return 0;
 }
 
-int __init cpufreq_gov_performance_init(void) { return cpufreq_register_governor(&cpufreq_gov_performance); }
-fs_initcall(cpufreq_gov_performance_init);
-
 }  // namespace
 
 extern "C" {
+int __init cpufreq_gov_performance_init(void) { return cpufreq_register_governor(&cpufreq_gov_performance); }
+fs_initcall(cpufreq_gov_performance_init);
+
 cpufreq_governor cpufreq_gov_performance = {
 	.name = "performance",
 	.governor = cpufreq_governor_performance,

@@ -9,6 +9,9 @@
 
 namespace {
 bool init_cpufreq_transition_notifier_list_called;
+}  // namespace
+
+extern "C" {
 
 int __init init_cpufreq_transition_notifier_list(void)
 {
@@ -17,9 +20,6 @@ int __init init_cpufreq_transition_notifier_list(void)
 	return 0;
 }
 pure_initcall(init_cpufreq_transition_notifier_list);
-}  // namespace
-
-extern "C" {
 
 struct cpufreq_driver *cpufreq_driver;  // the variable hides the type's name from here on
 DEFINE_SPINLOCK(cpufreq_driver_lock);

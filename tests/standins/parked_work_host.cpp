@@ -1,6 +1,7 @@
 // Host work queues for tests that drive delayed work by hand: an item queued without delay
 // runs at once in the caller; a delayed item arms its real timer and waits, parked, until the
-// test runs it (host_run_delayed_work), so self-rearming collectors never spin.
+// test runs it (host_run_delayed_work), so self-rearming collectors never spin, or, when the
+// test asks, until its timer fires.
 #include "host_kernel.h"
 #include "parked_work_host.h"
 
@@ -25,9 +26,23 @@ void release(work_struct *work)
 	__atomic_and_fetch(&work->data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
 }
 
-// A timer that does fire leaves the item pending until the test runs it.
-void parked_timer_fn(unsigned long) {}
+bool runs_when_due;
+void parked_work_reset() { runs_when_due = false; }
+HOST_RESET_HOOK(parked_work_reset);
+
+// A timer that does fire leaves the item pending until the test runs it, unless the test
+// asked for items to run when due.
+void parked_timer_fn(unsigned long data)
+{
+	if (!runs_when_due)
+		return;
+	auto *dwork = reinterpret_cast<delayed_work *>(data);
+	release(&dwork->work);
+	dwork->work.func(&dwork->work);
+}
 } // namespace
+
+void host_parked_work_runs_when_due() { runs_when_due = true; }
 
 bool host_delayed_work_parked(delayed_work *dwork, unsigned long *delay)
 {

@@ -7,3 +7,6 @@
 bool host_delayed_work_parked(delayed_work *dwork, unsigned long *delay);
 // Runs a parked item now, as its timer and the worker would.
 void host_run_delayed_work(delayed_work *dwork);
+// From now until the test ends, a parked item whose timer fires runs at once in the caller of
+// the clock, as the timer and the worker would: self-rearming work then follows the clock.
+void host_parked_work_runs_when_due();

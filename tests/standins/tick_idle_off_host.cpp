@@ -18,4 +18,6 @@ extern "C" {
 void tick_check_idle(int) {}
 void tick_nohz_stop_sched_tick(int) {}
 ktime_t tick_nohz_get_sleep_length(void) { return sleep_length; }
+// No tickless idle statistics: callers count idle time from the tick's usage counters.
+u64 get_cpu_idle_time_us(int, u64 *) { return (u64)-1; }
 }

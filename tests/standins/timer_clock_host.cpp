@@ -86,3 +86,14 @@ void host_timers_advance_to(unsigned long j)
 		due->function(due->data);
 	}
 }
+
+bool host_timers_next(unsigned long *j)
+{
+	timer_list *first = nullptr;
+	for (timer_list *t : armed)
+		if (!first || time_before(t->expires, first->expires))
+			first = t;
+	if (first)
+		*j = first->expires;
+	return first != nullptr;
+}

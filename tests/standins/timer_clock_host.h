@@ -4,3 +4,5 @@
 
 // Sets jiffies to j and runs the timers due by then, earliest first.
 void host_timers_advance_to(unsigned long j);
+// The expiry of the earliest armed timer in *j; false when none is armed.
+bool host_timers_next(unsigned long *j);

@@ -75,20 +75,24 @@ HOST_STUB(call_function_interrupt)
 HOST_STUB(reschedule_interrupt)
 HOST_STUB(error_interrupt)
 HOST_STUB(spurious_interrupt)
-HOST_STUB(xen_hypervisor_callback)
 HOST_STUB(xen_failsafe_callback)
 HOST_STUB(xen_sysenter_target)
 HOST_STUB(xen_hvm_callback_vector)
-// The upcall's common path, reached from the critical-region fix-up: a test of the fix-up
-// points the hook at code of its own that catches the merged frame.
-void (*host_xen_do_upcall)(void) = [] { stub_entered("xen_do_upcall"); };
-// Reached through the GOT so that position-independent programs (the fuzz targets) link it
-// too; every register and the stack are as the caller left them when the hook starts.
-__asm__(".pushsection .text\n.globl xen_do_upcall\nxen_do_upcall:\n"
-	"\tpushl %eax\n\tcall 1f\n1:\tpopl %eax\n"
-	"\taddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %eax\n"
-	"\tmovl host_xen_do_upcall@GOTOFF(%eax), %eax\n"
-	"\txchgl %eax, (%esp)\n\tret\n.popsection");
+// The upcall entry, and its common path that the critical-region fix-up continues in: a test
+// of the return path points their hooks at code of its own (the entry's register frame, the
+// demultiplexer, the exit). Each jumps through its hook with every register and the stack as
+// the caller left them; the hooks are reached through the GOT so that position-independent
+// programs (the fuzz targets) link them too.
+#define HOST_HOOKED_ENTRY(name) \
+	void (*host_##name)(void) = [] { stub_entered(#name); }; \
+	__asm__(".pushsection .text\n.globl " #name "\n" #name ":\n" \
+		"\tpushl %eax\n\tcall 1f\n1:\tpopl %eax\n" \
+		"\taddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %eax\n" \
+		"\tmovl host_" #name "@GOTOFF(%eax), %eax\n" \
+		"\txchgl %eax, (%esp)\n\tret\n.popsection");
+HOST_HOOKED_ENTRY(xen_hypervisor_callback)
+HOST_HOOKED_ENTRY(xen_do_upcall)
+#undef HOST_HOOKED_ENTRY
 
 // The generic stubs' addresses: distinct and in vector order, used as gate targets only.
 alignas(32) char host_irq_stubs[NR_EXTERNAL_VECTORS][8];

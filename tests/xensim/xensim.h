@@ -82,6 +82,14 @@ struct foreign_map {
 	void *page;
 };
 
+// A return through the iret hypercall: the guest's EAX and the frame it returned to, and the
+// vcpu's upcall mask as the call found it.
+struct iret_record {
+	unsigned long eax, eip, cs, eflags;
+	uint8_t mask_before;
+	bool operator==(const iret_record &) const = default;
+};
+
 // What the guest did to the hypervisor.
 struct state {
 	config cfg;
@@ -140,6 +148,11 @@ struct state {
 	std::map<uint32_t, void *> dom0_grants;
 	std::map<uint32_t, foreign_map> foreign_maps;
 	uint32_t next_handle = 1;
+	// The guest's returns through Xen, and the upcalls entered at an instruction it chose.
+	std::vector<iret_record> irets;
+	unsigned long upcall_eip = 0;  // armed by upcall_at, 0 when not
+	uint32_t upcall_port = 0;
+	std::vector<unsigned long> upcalls_at;
 };
 
 state &sim();
@@ -148,6 +161,15 @@ void reset();
 std::recursive_mutex &lock();
 // Runs the guest's upcall if an event raised outside a hypercall made one due.
 void deliver_due();
+
+// Writes the hypercall page's iret stub, the one stub the guest reaches by a jump: it returns
+// to the frame on the guest's stack through the simulator, as the iret hypercall does.
+void write_hypercall_page();
+
+// An event on port while the guest is about to run the instruction at eip: the guest thread
+// must run with the trap flag set until it gets there. With events unmasked the registered
+// event callback is entered then, as Xen enters it between two instructions.
+void upcall_at(unsigned long eip, uint32_t port);
 
 // The dispatcher: one hypercall with its five register arguments.
 long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,

@@ -81,7 +81,7 @@ page *kmap_atomic_to_page(void *ptr)
 	BUG_ON(vaddr >= FIXADDR_TOP);
 	unsigned int idx = (FIXADDR_TOP - (vaddr & PAGE_MASK)) >> PAGE_SHIFT;
 	pte_t *pte = kmap_pte - (idx - FIX_KMAP_BEGIN);
-	return pfn_to_page((unsigned long)((pte->pte & PTE_PFN_MASK) >> PAGE_SHIFT));
+	return pte_page(*pte);
 }
 
 }  // extern "C"

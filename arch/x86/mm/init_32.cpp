@@ -76,7 +76,7 @@ pmd_t *one_md_table_init(pgd_t *pgd)
 	if (!pgd_present(*pgd)) {
 		pmd_t *pmd_table = (pmd_t *)alloc_table_page();
 		paravirt_alloc_pmd(nullptr, __pa(pmd_table) >> PAGE_SHIFT);
-		set_pud((pud_t *)pgd, pud_t{pgd_t{__pa(pmd_table) | _PAGE_PRESENT}});
+		set_pud((pud_t *)pgd, pud_t{__pgd(__pa(pmd_table) | _PAGE_PRESENT)});
 		BUG_ON(pmd_table != pmd_offset(pgd, 0));
 		return pmd_table;
 	}
@@ -466,7 +466,7 @@ void paging_init(void)
 void zap_low_mappings(bool early)
 {
 	for (int i = 0; i < KERNEL_PGD_BOUNDARY; i++)
-		set_pud((pud_t *)(swapper_pg_dir + i), pud_t{pgd_t{__pa(empty_zero_page) | _PAGE_PRESENT}});
+		set_pud((pud_t *)(swapper_pg_dir + i), pud_t{__pgd(__pa(empty_zero_page) | _PAGE_PRESENT)});
 	// Top-level entries are cached by the processor: reloading CR3 takes the new ones.
 	(void)early;
 	__flush_tlb();

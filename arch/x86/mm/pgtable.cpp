@@ -153,7 +153,7 @@ void pgd_free(mm_struct *mm, pgd_t *pgd)
 void pud_populate(mm_struct *mm, pud_t *pud, pmd_t *pmd)
 {
 	paravirt_alloc_pmd(mm, __pa(pmd) >> PAGE_SHIFT);
-	set_pud(pud, pud_t{pgd_t{__pa(pmd) | _PAGE_PRESENT}});
+	set_pud(pud, pud_t{__pgd(__pa(pmd) | _PAGE_PRESENT)});
 	// The processor caches the four top-level entries of the loaded directory.
 	if (mm == __get_cpu_var(cpu_tlbstate).active_mm)
 		write_cr3(read_cr3());

@@ -20,8 +20,10 @@ inline bool pmd_present(pmd_t pmd) { return pmd.pmd & _PAGE_PRESENT; }
 inline bool pmd_large(pmd_t pmd) { return (pmd.pmd & (_PAGE_PSE | _PAGE_PRESENT)) == (_PAGE_PSE | _PAGE_PRESENT); }
 inline bool pmd_none(pmd_t pmd) { return !pmd.pmd; }
 inline bool pte_none(pte_t pte) { return !pte.pte; }
-inline unsigned long pgd_page_paddr(pgd_t pgd) { return (unsigned long)(pgd.pgd & PTE_PFN_MASK); }
-inline unsigned long pmd_page_paddr(pmd_t pmd) { return (unsigned long)(pmd.pmd & PTE_PFN_MASK); }
+// An entry's frame is read through the paravirt value readers: a guest's entries may hold the
+// hypervisor's frame numbers (natively the readers are patched away).
+inline unsigned long pgd_page_paddr(pgd_t pgd) { return (unsigned long)(pgd_val(pgd) & PTE_PFN_MASK); }
+inline unsigned long pmd_page_paddr(pmd_t pmd) { return (unsigned long)(pmd_val(pmd) & PTE_PFN_MASK); }
 
 // The middle level sits directly under the top one (the pud level is folded).
 inline pmd_t *pmd_offset(pgd_t *pgd, unsigned long addr)
@@ -69,7 +71,7 @@ inline pmd_t *pmd_lookup(pgd_t *pgd, unsigned long addr)
 inline bool pmd_bad(pmd_t pmd) { return (pmd.pmd & ~(PTE_PFN_MASK | _PAGE_USER)) != _KERNPG_TABLE; }
 inline page *pmd_page(pmd_t pmd) { return pfn_to_page(pmd_page_paddr(pmd) >> PAGE_SHIFT); }
 inline bool pte_present(pte_t pte) { return pte.pte_low & (_PAGE_PRESENT | _PAGE_PROTNONE); }
-inline unsigned long pte_pfn(pte_t pte) { return (unsigned long)((pte.pte & PTE_PFN_MASK) >> PAGE_SHIFT); }
+inline unsigned long pte_pfn(pte_t pte) { return (unsigned long)((pte_val(pte) & PTE_PFN_MASK) >> PAGE_SHIFT); }
 inline page *pte_page(pte_t pte) { return pfn_to_page(pte_pfn(pte)); }
 inline pte_t mk_pte(page *pg, pgprot_t prot) { return pfn_pte(page_to_pfn(pg), prot.pgprot); }
 

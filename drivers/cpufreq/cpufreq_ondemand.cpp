@@ -13,6 +13,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/sysfs.h>
 #include <quorv/tick.h>
+#include <quorv/timer.h>
 #include <quorv/workqueue.h>
 
 #include "cpufreq_internal.h"
@@ -219,6 +220,8 @@ void dbs_timer_init(cpu_dbs_info_s *info)
 {
 	info->sample_type = DBS_NORMAL_SAMPLE;
 	INIT_DELAYED_WORK(&info->work, do_dbs_timer);
+	// Deferrable: an idle CPU is not woken only to sample.
+	init_timer_deferrable(&info->work.timer);
 	queue_delayed_work_on(info->cpu, kondemand_wq, &info->work, aligned_delay());
 }
 

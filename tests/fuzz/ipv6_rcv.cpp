@@ -25,10 +25,12 @@
 #include <quorv/device.h>
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
+#include <quorv/fib_rules.h>
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
 #include <quorv/inet.h>
 #include <quorv/ip6_fib.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
@@ -49,6 +51,7 @@
 #include <quorv/xfrm_dst.h>
 
 #include "../../net/ipv6/mip6.h"
+#include "../../net/netlink/af_netlink.h"
 #include <quorv/ve.h>
 
 extern "C" int devices_init(void);
@@ -128,13 +131,15 @@ void setup()
 	mnt_init();
 	init_timers();
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
-	    net_sysctl_init() || net_dev_init())
+	    netlink_proto_init() || net_sysctl_init() || net_dev_init() || fib_rules_init())
 		abort();
-	// As at boot, where IPv4's route start-up has made the IPsec databases.
-	xfrm_init();
+	for (auto &hook : nf_hooks[NFPROTO_IPV4])
+		INIT_LIST_HEAD(&hook);
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
-	if (inet6_init())
+	// IPv4 first, as at boot: its route start-up makes the IPsec databases, and ICMPv6 errors
+	// reach the UDP and TCP tables it makes.
+	if (inet_init() || inet6_init())
 		abort();
 	if (mip6_init())
 		abort();

@@ -30,6 +30,7 @@
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_route.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
@@ -85,10 +86,13 @@ bool world_up()
 	if (net_ns_init() || net_inuse_init() || sock_init() || netlink_proto_init() || genl_init() ||
 	    net_dev_init() || neigh_init() || net_sysctl_init() || fib_rules_init())
 		return false;
+	for (auto &hook : nf_hooks[NFPROTO_IPV4])
+		INIT_LIST_HEAD(&hook);
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
-	// The whole family: ICMPv6's control sockets are raw sockets of it.
-	if (inet6_init())
+	// IPv4 first, as at boot: ICMPv6 errors reach the UDP and TCP tables it makes. The whole
+	// IPv6 family: ICMPv6's control sockets are raw sockets of it.
+	if (inet_init() || inet6_init())
 		return false;
 	init_net.ipv6.icmpv6_time = HZ;
 	dev = alloc_netdev(0, "fz%d", fuzz_setup);

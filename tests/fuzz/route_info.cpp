@@ -20,6 +20,7 @@
 #include <quorv/inet.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
+#include <quorv/inet_sock.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
@@ -73,10 +74,13 @@ void setup()
 	if (devices_init() || classes_init() || net_ns_init() || net_inuse_init() || sock_init() ||
 	    netlink_proto_init() || net_sysctl_init() || net_dev_init())
 		abort();
+	for (auto &hook : nf_hooks[NFPROTO_IPV4])
+		INIT_LIST_HEAD(&hook);
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
-	// The whole family: its control sockets are raw sockets of it.
-	if (inet6_init())
+	// IPv4 first, as at boot: ICMPv6 errors reach the UDP and TCP tables it makes. The whole
+	// IPv6 family: its control sockets are raw sockets of it.
+	if (inet_init() || inet6_init())
 		abort();
 	dev = alloc_netdev(0, "fz%d", fuzz_dev_setup);
 	if (!dev || register_netdev(dev))

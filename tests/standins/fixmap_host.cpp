@@ -6,6 +6,7 @@
 #include "fixmap_host.h"
 
 #include <asm/fixmap.h>
+#include <asm/pgtable.h>
 
 namespace {
 std::vector<host_fixmap_set> fixmap_sets;
@@ -44,6 +45,11 @@ extern "C" void __native_set_fixmap(unsigned idx, pte_t pte)
 }
 
 std::vector<host_fixmap_set> &host_fixmap_sets() { return fixmap_sets; }
+
+// Entries for any other kernel address need the kernel's tables: tests that write them link the
+// real page-table code instead of this stand-in.
+extern "C" void set_pte_vaddr(unsigned long, pte_t) { abort(); }
+extern "C" void __regparm3 native_set_fixmap(unsigned, phys_addr_t, pgprot_t) { abort(); }
 
 namespace {
 void host_fixmap_sets_reset() { host_fixmap_sets().clear(); }

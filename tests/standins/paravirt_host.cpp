@@ -215,9 +215,6 @@ void native_io_delay(void) { cpu.io_delays++; }
 void native_flush_tlb_single(unsigned long addr) { cpu.flushed_pages.push_back(addr); }
 void native_flush_tlb_others(const cpumask *, mm_struct *, unsigned long) { cpu.flushes_others++; }
 
-// The host has no fixed mappings; kmap_atomic is in highmem_host.cpp.
-void native_set_fixmap(unsigned, phys_addr_t, pgprot_t) { host_unreachable("native_set_fixmap"); }
-
 void native_iret(void) { host_unreachable("native_iret"); }
 
 // The markers of the tables (assembly bare returns in the image).

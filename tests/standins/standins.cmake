@@ -100,7 +100,7 @@ quorv_standin(reclaim_off REPLACES mm/kswapd.cpp mm/vmscan_direct.cpp)
 quorv_standin(no_readahead REPLACES mm/readahead.cpp mm/readahead_state.cpp)
 quorv_standin(paravirt REPLACES arch/x86/kernel/entry_32.S arch/x86/kernel/paravirt_native.cpp
 	arch/x86/kernel/io_delay.cpp arch/x86/kernel/tlb_32.cpp arch/x86/kernel/tsc_sched.cpp
-	arch/x86/lib/msr-reg.S arch/x86/mm/pgtable_32.cpp)
+	arch/x86/lib/msr-reg.S)
 quorv_standin(pageattr REPLACES arch/x86/mm/pageattr.cpp)
 quorv_standin(pat REPLACES arch/x86/mm/pat.cpp)
 quorv_standin(exit_sched REPLACES kernel/sched.cpp kernel/sched_cputime.cpp)

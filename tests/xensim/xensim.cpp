@@ -360,21 +360,68 @@ void protect(unsigned long mfn, bool read_only)
 		mprotect(guest_frame(it->second), PAGE_SIZE, read_only ? PROT_READ : PROT_READ | PROT_WRITE);
 }
 
-// Xen writes a validated entry into a pinned table through its own mapping of the frame; into
-// a frame of the guest's that is no table yet it writes as the guest itself could.
+// Xen writes a validated entry into a pinned table through its own mapping of the frame (the
+// test's alias, or the frame itself opened for the one store); into a frame of the guest's that
+// is no table yet it writes as the guest itself could.
+void store_entry(unsigned long mfn, unsigned long offset, uint64_t val)
+{
+	unsigned long pfn = the_state.m2p.at(mfn);
+	bool opened = !the_state.frame_alias && the_state.pinned.count(mfn);
+	if (opened)
+		protect(mfn, false);
+	void *page = the_state.frame_alias ? the_state.frame_alias(pfn) : guest_frame(pfn);
+	*(uint64_t *)((char *)page + offset) = val;
+	if (opened)
+		protect(mfn, true);
+}
+
 long mmu_update_one(const mmu_update &u)
 {
 	unsigned long mfn = (unsigned long)(u.ptr >> PAGE_SHIFT);
-	auto frame = the_state.m2p.find(mfn);
 	unsigned int cmd = (unsigned int)(u.ptr & 3);
-	if (frame == the_state.m2p.end() || (cmd != MMU_NORMAL_PT_UPDATE && cmd != MMU_PT_UPDATE_PRESERVE_AD)) {
+	if (!the_state.m2p.count(mfn) || (cmd != MMU_NORMAL_PT_UPDATE && cmd != MMU_PT_UPDATE_PRESERVE_AD)) {
 		the_state.refused_updates++;
 		return -EINVAL;
 	}
-	void *page = the_state.frame_alias ? the_state.frame_alias(frame->second) : guest_frame(frame->second);
-	auto *entry = (uint64_t *)((char *)page + ((u.ptr & ~PAGE_MASK) & ~3ULL));
-	*entry = u.val;
+	store_entry(mfn, (unsigned long)(u.ptr & ~PAGE_MASK & ~3ULL), u.val);
 	return 0;
+}
+
+// The frame the guest last loaded as its page directory; 0 before any.
+unsigned long loaded_base()
+{
+	for (auto r = the_state.mmuext.rbegin(); r != the_state.mmuext.rend(); ++r)
+		if (r->cmd == MMUEXT_NEW_BASEPTR)
+			return r->arg1;
+	return 0;
+}
+
+// A table of the guest's as Xen reads it; null for a frame not the guest's.
+const uint64_t *guest_table(unsigned long mfn)
+{
+	auto frame = the_state.m2p.find(mfn);
+	return frame == the_state.m2p.end() ? nullptr : (const uint64_t *)guest_frame(frame->second);
+}
+
+const uint64_t *next_table(uint64_t entry, unsigned long *mfn)
+{
+	if (!(entry & _PAGE_PRESENT))
+		return nullptr;
+	*mfn = (unsigned long)((entry & XEN_PTE_MFN_MASK) >> PAGE_SHIFT);
+	return guest_table(*mfn);
+}
+
+// Xen's walk of the loaded address space, from a top level it has pinned (validated), to the
+// PTE page that maps va; false where none does.
+bool pte_page_of(unsigned long va, unsigned long *mfn)
+{
+	unsigned long top = loaded_base();
+	const uint64_t *l3 = the_state.pinned.count(top) ? guest_table(top) : nullptr;
+	const uint64_t *l2 = l3 ? next_table(l3[va >> 30], mfn) : nullptr;
+	if (!l2)
+		return false;
+	uint64_t pmd = l2[(va >> 21) & 511];
+	return !(pmd & _PAGE_PSE) && next_table(pmd, mfn);
 }
 
 long do_mmu_update(const call &c)
@@ -426,9 +473,16 @@ long do_mmuext_op(const call &c)
 	return 0;
 }
 
+// The entry that maps va in the loaded address space is written; a test that drives the MMU
+// calls without one loaded only has the call recorded.
 long do_update_va_mapping(const call &c)
 {
-	the_state.va_updates.push_back({c.args[0], c.args[1] | ((uint64_t)c.args[2] << 32), c.args[3]});
+	unsigned long va = c.args[0];
+	uint64_t val = c.args[1] | ((uint64_t)c.args[2] << 32);
+	the_state.va_updates.push_back({va, val, c.args[3]});
+	unsigned long mfn;
+	if (pte_page_of(va, &mfn))
+		store_entry(mfn, ((va >> PAGE_SHIFT) & 511) * sizeof(uint64_t), val);
 	return 0;
 }
 

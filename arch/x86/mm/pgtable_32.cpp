@@ -7,6 +7,7 @@
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
+#include <quorv/mm.h>
 #include <quorv/printk.h>
 
 extern "C" {
@@ -17,10 +18,11 @@ void set_pte_vaddr(unsigned long vaddr, pte_t pteval)
 	pmd_t *pmd = pmd_lookup(pgd_offset_k(vaddr), vaddr);
 	BUG_ON(!pmd || !pmd_present(*pmd));
 	pte_t *pte = pte_offset_kernel(pmd, vaddr);
+	// The kernel's own space: a hypervisor may then change the entry by its address.
 	if (pteval.pte)
-		set_pte_at(nullptr, vaddr, pte, pteval);
+		set_pte_at(&init_mm, vaddr, pte, pteval);
 	else
-		pte_clear(nullptr, vaddr, pte);
+		pte_clear(&init_mm, vaddr, pte);
 	__flush_tlb_one(vaddr);
 }
 

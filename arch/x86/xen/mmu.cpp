@@ -137,6 +137,18 @@ u64 arbitrary_virt_to_machine(void *vaddr)
 	return (pte->pte & XEN_PTE_MFN_MASK & ~span) | (addr & span);
 }
 
+unsigned long arbitrary_virt_to_mfn(void *vaddr) { return (unsigned long)(arbitrary_virt_to_machine(vaddr) >> PAGE_SHIFT); }
+
+// The frame is a machine frame already, so it goes into the entry unconverted; the kernel's
+// single-entry path has Xen write it when the table is pinned.
+void set_pte_mfn(unsigned long vaddr, unsigned long mfn, pgprot_t flags)
+{
+	u64 prot = flags.pgprot;
+	if (prot & _PAGE_PRESENT)
+		prot &= __supported_pte_mask;
+	set_pte_vaddr(vaddr, pte_t{{.pte = ((u64)mfn << PAGE_SHIFT) | prot}});
+}
+
 void xen_set_pte(pte_t *ptep, pteval_t pte)
 {
 	ptep->pte_high = (unsigned long)(pte >> 32);

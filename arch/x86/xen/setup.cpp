@@ -1,6 +1,6 @@
 // The Xen guest's set-up: its memory map (the pages the domain was given, capped, with the ISA
 // hole and the frame list and start-of-day structures Xen placed in memory kept away from the
-// allocators), the architecture set-up, the idle halt and each vcpu's sysenter entry.
+// allocators), the architecture set-up, the idle halt and each vcpu's system-call entries.
 #include <asm/bootparam.h>
 #include <asm/cpufeature.h>
 #include <asm/e820.h>
@@ -51,6 +51,9 @@ extern "C" void xen_enable_sysenter(void)
 	if (HYPERVISOR_callback_op(CALLBACKOP_register, &sysenter) != 0)
 		setup_clear_cpu_cap(X86_FEATURE_SEP);
 }
+
+// Only a 64-bit kernel has a syscall-instruction entry to register.
+extern "C" void xen_enable_syscall(void) {}
 
 namespace {
 
@@ -110,6 +113,7 @@ extern "C" void xen_arch_setup(void)
 	xen_register_callback(CALLBACKTYPE_event, xen_hypervisor_callback);
 	xen_register_callback(CALLBACKTYPE_failsafe, xen_failsafe_callback);
 	xen_enable_sysenter();
+	xen_enable_syscall();
 
 	physdev_set_iopl iopl = {1};
 	int rc = HYPERVISOR_physdev_op(PHYSDEVOP_set_iopl, &iopl);

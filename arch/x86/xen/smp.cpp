@@ -305,6 +305,7 @@ void cpu_bringup(void)
 	enter_lazy_tlb(&init_mm, current);
 	touch_softlockup_watchdog();
 	xen_enable_sysenter();
+	xen_enable_syscall();
 	int cpu = smp_processor_id();
 	smp_store_cpu_info(cpu);
 	cpu_data(cpu).x86_max_cores = 1;

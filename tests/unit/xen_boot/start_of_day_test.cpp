@@ -1,8 +1,8 @@
 // The paravirtualised start of day run whole against the simulated hypervisor, from the
 // start-of-day page to the hand-over to the ordinary start-up: the tables it fills, the boot
 // CPU's GDT, the kernel's own page tables taking over from the domain builder's, the boot CPU's
-// data and the boot parameters. Each run changes global state for good, so it runs in a child
-// process, which sends back what the parent checks.
+// data and the boot parameters; then machine frames mapped through those tables. Each run changes
+// global state for good, so it runs in a child process, which sends back what the parent checks.
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +38,8 @@
 #include <asm/xen/xen_ops.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
+#include <quorv/mm_types.h>
+#include <quorv/sched.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xen.h>
 
@@ -48,6 +50,29 @@ extern "C" unsigned char empty_zero_page[];
 namespace {
 
 constexpr unsigned long ram_pages = 1024;
+
+// Machine frames mapped at kernel addresses past low memory once the start of day has handed
+// over (RAM from frame 0, so low memory ends at 4 MB; the start of day's own PTE pages map up to
+// 10 MB). The supported-bits mask, which has lost the global bit, applies to present entries
+// only: in a not-present one that bit means "no access".
+struct mfn_case {
+	const char *name;
+	unsigned long offset;  // from the end of low memory
+	unsigned long mfn;
+	u64 prot, want_flags;
+};
+const mfn_case mfn_cases[] = {
+	{"a page of Xen's above 4 GiB, read-write", 0, 0x123456, 0x163, 0x063},
+	{"the last page the start of day maps, read-only", 0x5ff000, 0x7ffff, 0x161, 0x061},
+	{"no access", 0x200000, 0x4321, _PAGE_PROTNONE, _PAGE_PROTNONE},
+};
+constexpr size_t nr_mfn_cases = sizeof(mfn_cases) / sizeof(mfn_cases[0]);
+
+struct mfn_mapping {
+	u64 entry;
+	bool through_xen, table_pinned;
+	unsigned long mfn_back;
+};
 
 // What the child saw once the start of day handed over.
 struct outcome {
@@ -93,12 +118,17 @@ struct outcome {
 	u8 upcall_mask;
 	bool runstate_registered;
 	unsigned long possible;
+	// Machine frames mapped after the hand-over.
+	bool ram_placed;
+	mfn_mapping mapped[nr_mfn_cases];
+	unsigned long direct_mfn, direct_p2m;
 };
 
 struct run_config {
 	const char *name;
 	uint32_t features;
 	unsigned int vcpus;
+	bool map_machine_frames = false;  // RAM from frame 0, and the mappings after the hand-over
 };
 
 decltype(apic->read) native_apic_read;
@@ -118,9 +148,45 @@ u64 descriptor_base(u64 d)
 	return ((d >> 16) & 0xffffff) | (((d >> 56) & 0xff) << 24);
 }
 
+// Xen validated every table the kernel's top level reaches when it was pinned and keeps them
+// read-only; the simulator holds read-only only what was pinned itself, so the PTE pages that map
+// past low memory are pinned as Xen holds them. Then the mappings, through the kernel's paths,
+// made by a task with an address space of its own: the kernel's is still the one that changes.
+void map_machine_frames(outcome &o)
+{
+	static mm_struct task_space;
+	high_memory = __va(ram_pages << PAGE_SHIFT);
+	for (int i = 1; i < 4; i++)
+		pin_pagetable_pfn(MMUEXT_PIN_L1_TABLE, PFN_DOWN(__pa(&level1_ident_pgt[i * PTRS_PER_PTE])));
+	current->mm = &task_space;
+	for (size_t i = 0; i < nr_mfn_cases; i++) {
+		const mfn_case &k = mfn_cases[i];
+		unsigned long va = (unsigned long)high_memory + k.offset;
+		set_pte_mfn(va, k.mfn, pgprot_t{k.prot});
+		// Past the builder's PTE page, the start of day's own map frames 512 on.
+		pte_t *pte = &level1_ident_pgt[PFN_DOWN(__pa(va)) - PTRS_PER_PTE];
+		mfn_mapping &m = o.mapped[i];
+		m.entry = pte->pte;
+		for (const xensim::va_update &u : xensim::sim().va_updates)
+			m.through_xen |= u.va == va && u.val == m.entry;
+		m.table_pinned = xensim::sim().pinned.count(virt_to_mfn(pte)) == 1;
+		if (k.prot & _PAGE_PRESENT)
+			m.mfn_back = arbitrary_virt_to_mfn((char *)va + 0x123);
+	}
+	unsigned long last_low = ram_pages - 1;
+	o.direct_mfn = arbitrary_virt_to_mfn((char *)__va(last_low << PAGE_SHIFT) + 0x123);
+	o.direct_p2m = pfn_to_mfn(last_low);
+}
+
 // The domain builder's work, then the start of day; in the child.
 outcome boot(const run_config &c)
 {
+	outcome o = {};
+	if (c.map_machine_frames) {
+		o.ram_placed = fake_machine::place(0);
+		if (!o.ram_placed)
+			return o;
+	}
 	fake_machine::build({.dma = 256, .normal = ram_pages - 256, .high = 0});
 	std::vector<unsigned long> list = xensim::give_memory(fake_machine::base_pfn(), ram_pages);
 	for (const void *p : {(const void *)swapper_pg_dir, (const void *)level2_kernel_pgt,
@@ -162,7 +228,6 @@ outcome boot(const run_config &c)
 	native_apic_read = apic->read;
 	native_icr_read = apic->icr_read;
 
-	outcome o = {};
 	o.pt_base_pa = __pa(pgd);
 	for (int i = 0; i < 4; i++)
 		o.ident_mfn[i] = (unsigned long)mfn(&level1_ident_pgt[i * PTRS_PER_PTE]);
@@ -244,6 +309,8 @@ outcome boot(const run_config &c)
 	o.upcall_mask = o.vcpu0 ? o.vcpu0->evtchn_upcall_mask : 0xff;
 	o.runstate_registered = xensim::sim().runstate.count(0);
 	o.possible = cpumask_bits(cpu_possible_mask)[0];
+	if (c.map_machine_frames && o.handed_over)
+		map_machine_frames(o);
 	return o;
 }
 
@@ -434,6 +501,25 @@ TEST(xen_boot, RingAndAccessBitHooksFollowTheFeatures)
 		EXPECT_EQ(o.mmu_ops.ptep_modify_prot_start == xen_ptep_modify_prot_start, k.xen_prot_pair) << k.c.name;
 		EXPECT_EQ(o.possible, 1ul) << k.c.name;
 	}
+}
+
+TEST(xen_boot, MachineFramesMapPastLowMemoryThroughXenAndTranslateBack)
+{
+	outcome o = boot_in_child({"machine frames", 0, 1, true});
+	ASSERT_TRUE(o.ram_placed) << "the host has the kernel's direct mapping at 0xc0000000 taken";
+	ASSERT_TRUE(o.handed_over) << o.log;
+	for (size_t i = 0; i < nr_mfn_cases; i++) {
+		const mfn_case &k = mfn_cases[i];
+		const mfn_mapping &m = o.mapped[i];
+		EXPECT_EQ(m.entry, (u64)k.mfn << PAGE_SHIFT | k.want_flags) << k.name << ": the frame as given";
+		EXPECT_TRUE(m.through_xen) << k.name;
+		EXPECT_TRUE(m.table_pinned) << k.name << ": a plain store there would have been refused";
+		if (k.prot & _PAGE_PRESENT) {
+			EXPECT_EQ(m.mfn_back, k.mfn) << k.name;
+		}
+	}
+	EXPECT_EQ(o.direct_mfn, o.direct_p2m) << "low memory translates through the p2m";
+	EXPECT_NE(o.direct_p2m, INVALID_P2M_ENTRY & ~FOREIGN_FRAME_BIT) << "a frame of the domain's";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asm/page_types.h>
+#include <asm/pgtable_types.h>
 #include <quorv/types.h>
 #include <quorv/xen/xen.h>
 
@@ -26,6 +27,9 @@ void xen_build_mfn_list_list(void);
 void xen_setup_mfn_list_list(void);
 // Machine address of a kernel virtual address, direct-mapped or not.
 u64 arbitrary_virt_to_machine(void *vaddr);
+unsigned long arbitrary_virt_to_mfn(void *vaddr);
+// Maps a machine frame (not the guest's own memory) at a kernel address.
+void set_pte_mfn(unsigned long vaddr, unsigned long mfn, pgprot_t flags);
 }
 
 inline unsigned long pfn_to_mfn(unsigned long pfn)

@@ -87,6 +87,8 @@ void cpu_bringup(void);
 void cpu_bringup_and_idle(void);
 // Registers the sysenter entry with Xen, or hides SEP when Xen refuses it.
 void xen_enable_sysenter(void);
+// Registers the syscall-instruction entry: nothing to do on a 32-bit kernel.
+void xen_enable_syscall(void);
 
 // The tool stack's vcpu availability: "cpu/N/availability" in the store.
 int vcpu_online(unsigned int cpu);

@@ -52,14 +52,6 @@ protected:
 		store_world::start.nr_pages = 0;
 		xenstore::TearDown();
 	}
-	static bool watched(const std::string &path)
-	{
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		for (const auto &w : xensim::store().watches)
-			if (w.first == path)
-				return true;
-		return false;
-	}
 	// Sets the target as the tool stack does and waits for the worker's rounds.
 	void target_kib(unsigned long long kib)
 	{

@@ -74,11 +74,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		for (const auto &w : xensim::store().watches)
-			if (w.first == "device") {
-				unregister_xenbus_watch(&fe_watch);
-				break;
-			}
+		if (watched("device"))
+			unregister_xenbus_watch(&fe_watch);
 		bus_for_each_dev(&xenbus_frontend.bus, nullptr, nullptr, store_world::unregister_device);
 		kthread_stop(reader);
 		kthread_stop(xenwatch_task);
@@ -99,6 +96,15 @@ protected:
 		std::string s(v, len);
 		kfree(v);
 		return s;
+	}
+	// Whether the daemon holds a watch on path.
+	static bool watched(const std::string &path)
+	{
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		for (const auto &w : xensim::store().watches)
+			if (w.first == path)
+				return true;
+		return false;
 	}
 	// Generous: the suspend path takes seconds on a loaded machine.
 	static bool wait_for(const std::function<bool()> &cond)

@@ -1,7 +1,6 @@
 // The paravirtual keyboard and pointer of a Xen guest: a backend in another domain puts key,
 // motion and position events on the shared page's ring; they reach the input core as two
 // devices, a keyboard and a pointer.
-#include <asm/xen/page.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
@@ -125,43 +124,7 @@ void xenkbd_disconnect_backend(xenkbd_info *info)
 
 int xenkbd_connect_backend(xenbus_device *dev, xenkbd_info *info)
 {
-	int evtchn;
-	int ret = xenbus_alloc_evtchn(dev, &evtchn);
-	if (ret)
-		return ret;
-	ret = bind_evtchn_to_irqhandler((unsigned)evtchn, input_handler, 0, dev->devicetype, info);
-	if (ret < 0) {
-		xenbus_free_evtchn(dev, evtchn);
-		xenbus_dev_fatal(dev, ret, "bind_evtchn_to_irqhandler");
-		return ret;
-	}
-	info->irq = ret;
-	xenbus_transaction xbt;
-	for (;;) {
-		ret = xenbus_transaction_start(&xbt);
-		if (ret) {
-			xenbus_dev_fatal(dev, ret, "starting transaction");
-			return ret;
-		}
-		ret = xenbus_printf(xbt, dev->nodename, "page-ref", "%lu", virt_to_mfn(info->page));
-		if (!ret)
-			ret = xenbus_printf(xbt, dev->nodename, "event-channel", "%u", (unsigned)evtchn);
-		if (ret) {
-			xenbus_transaction_end(xbt, 1);
-			xenbus_dev_fatal(dev, ret, "writing xenstore");
-			return ret;
-		}
-		ret = xenbus_transaction_end(xbt, 0);
-		if (ret == -EAGAIN)
-			continue;
-		if (ret) {
-			xenbus_dev_fatal(dev, ret, "completing transaction");
-			return ret;
-		}
-		break;
-	}
-	xenbus_switch_state(dev, XenbusStateInitialised);
-	return 0;
+	return xenbus_connect_page(dev, info->page, input_handler, info, &info->irq, nullptr, 0);
 }
 
 void xenkbd_setup_kbd(xenkbd_info *info, input_dev *kbd)

@@ -294,51 +294,13 @@ const fb_ops xenfb_fb_ops = {
 	.fb_imageblit = xenfb_imageblit,
 };
 
+// The backend learns the page's layout from the protocol and that we send updates.
+const xenbus_node_value xenfb_nodes[] = {{"protocol", "x86_32-abi"}, {"feature-update", "1"}};
+
 int xenfb_connect_backend(xenbus_device *dev, xenfb_info *info)
 {
-	int evtchn;
-	int ret = xenbus_alloc_evtchn(dev, &evtchn);
-	if (ret)
-		return ret;
-	int irq = bind_evtchn_to_irqhandler((unsigned)evtchn, xenfb_event_handler, 0, dev->devicetype, info);
-	if (irq < 0) {
-		xenbus_free_evtchn(dev, evtchn);
-		xenbus_dev_fatal(dev, irq, "bind_evtchn_to_irqhandler");
-		return irq;
-	}
-	info->irq = irq;
-	xenbus_transaction xbt;
-	for (;;) {
-		ret = xenbus_transaction_start(&xbt);
-		if (ret) {
-			xenbus_dev_fatal(dev, ret, "starting transaction");
-			return ret;
-		}
-		const char *what = nullptr;
-		if ((ret = xenbus_printf(xbt, dev->nodename, "page-ref", "%lu", virt_to_mfn(info->page))))
-			what = "page-ref";
-		else if ((ret = xenbus_printf(xbt, dev->nodename, "event-channel", "%u", (unsigned)evtchn)))
-			what = "event-channel";
-		else if ((ret = xenbus_printf(xbt, dev->nodename, "protocol", "%s", "x86_32-abi")))
-			what = "protocol";
-		else if ((ret = xenbus_printf(xbt, dev->nodename, "feature-update", "1")))
-			what = "feature-update";
-		if (what) {
-			xenbus_transaction_end(xbt, 1);
-			xenbus_dev_fatal(dev, ret, "writing xenstore");
-			return ret;
-		}
-		ret = xenbus_transaction_end(xbt, 0);
-		if (ret == -EAGAIN)
-			continue;
-		if (ret) {
-			xenbus_dev_fatal(dev, ret, "completing transaction");
-			return ret;
-		}
-		break;
-	}
-	xenbus_switch_state(dev, XenbusStateInitialised);
-	return 0;
+	return xenbus_connect_page(dev, info->page, xenfb_event_handler, info, &info->irq, xenfb_nodes,
+				   ARRAY_SIZE(xenfb_nodes));
 }
 
 // The first virtual terminal becomes the console of choice once there is a screen for it.

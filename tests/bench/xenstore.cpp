@@ -13,15 +13,11 @@
 #include "host_kernel.h"
 #include "kthread_host.h"
 #include "xensim.h"
-#include "../../drivers/base/base.h"
+#include "../unit/xen_store/store_start.h"
 
-#include <asm/irqflags.h>
 #include <quorv/err.h>
-#include <quorv/idr.h>
 #include <quorv/kthread.h>
 #include <quorv/slab.h>
-#include <quorv/sysdev.h>
-#include <quorv/timer.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xen.h>
 #include <quorv/xen/xenbus.h>
@@ -38,24 +34,9 @@ bool boot()
 {
 	static bool up = [] {
 		host_reset();
-		idr_init_cache();
-		init_timers();
-		if (devices_init() || buses_init() || classes_init() || hypervisor_init() || system_bus_init())
+		if (!store_core_start())
 			return false;
-		HYPERVISOR_shared_info = xensim::shared();
-		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
-		xen_init_IRQ();
-		xensim::xenstored &st = xensim::store_start();
-		xen_domain_type = XEN_PV_DOMAIN;
-		start.store_evtchn = st.port;
-		start.store_mfn = xensim::machine_frame(xensim::store_ring());
-		xen_start_info = &start;
-		xensim::sim().deliver = [] {
-			unsigned long flags;
-			local_irq_save(flags);
-			xen_evtchn_do_upcall(nullptr);
-			local_irq_restore(flags);
-		};
+		store_daemon_start(start);
 		if (xenbus_init())
 			return false;
 		reader = host_kthread_newest();

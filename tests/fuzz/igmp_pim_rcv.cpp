@@ -27,7 +27,7 @@
 
 namespace {
 
-using ip4_mc_fuzz::advance;
+using net_fuzz::advance;
 using ip4_mc_fuzz::ip;
 using ip4_mc_fuzz::OURS;
 using ip4_mc_fuzz::PEER;
@@ -148,20 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		ready = true;
 	}
 	std::vector<__be32> joined;
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		advance((unsigned long)(control >> 4) * (HZ / 4));
+	net_fuzz::each_record(data, size, HZ / 4, [&](uint8_t control, const uint8_t *body, size_t len) {
 		if ((control & 7) == 7)
-			join_or_leave(data + off, len, joined);
+			join_or_leave(body, len, joined);
 		else
-			receive(control, data + off, len);
+			receive(control, body, len);
 		drain_daemon();
-		off += len;
-	}
+	});
 	// Every group joined here is left, and the timers run out.
 	rtnl_lock();
 	for (__be32 g : joined)

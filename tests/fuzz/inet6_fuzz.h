@@ -1,5 +1,6 @@
 // What the IPv6 targets over sockets and an Ethernet device share: the world both families
-// start in, the device with its link-local address past detection, and the clock.
+// start in, the device with its link-local address past detection, and a packet arriving on
+// it.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +10,14 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "net_fuzz.h"
 #include "vfs_world.h"
 
 #include "../../net/netlink/af_netlink.h"
 
 #include <quorv/addrconf.h>
 #include <quorv/beancounter.h>
+#include <quorv/byteorder.h>
 #include <quorv/etherdevice.h>
 #include <quorv/fib_rules.h>
 #include <quorv/genetlink.h>
@@ -30,6 +33,7 @@
 #include <quorv/netfilter.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
+#include <quorv/skbuff.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
@@ -65,24 +69,12 @@ inline bool world_up()
 	return !err;
 }
 
-inline net_device_ops ethernet_ops;
-inline void ethernet_setup(net_device *d)
-{
-	ether_setup(d);
-	d->netdev_ops = &ethernet_ops;
-	d->tx_queue_len = 0;
-}
-
 // An Ethernet device whose frames go to xmit, up, with its link-local address (in *ll) valid.
 inline net_device *ethernet_up(int (*xmit)(sk_buff *, net_device *), in6_addr *ll)
 {
-	ethernet_ops.ndo_start_xmit = xmit;
-	net_device *dev = alloc_netdev(0, "fz%d", ethernet_setup);
-	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
-	memcpy(dev->dev_addr, hw, 6);
-	if (register_netdev(dev))
+	net_device *dev = net_fuzz::ethernet_register(xmit);
+	if (!dev)
 		return nullptr;
-	dev->owner_env = &ve0;
 	rtnl_lock();
 	int err = dev_change_flags(dev, dev->flags | IFF_UP);
 	rtnl_unlock();
@@ -99,30 +91,31 @@ inline net_device *ethernet_up(int (*xmit)(sk_buff *, net_device *), in6_addr *l
 	return dev;
 }
 
-// Moves the clock and runs the timers that fall due, as the tick would.
-inline void advance(unsigned long ticks)
+// An IPv6 packet from src to dst with the given next header and payload, arriving on the
+// device as the link would hand it up.
+inline void arrive(net_device *dev, const in6_addr &src, const in6_addr &dst, u8 nexthdr, u8 hop_limit,
+		   const uint8_t *payload, size_t len, unsigned char pkt_type)
 {
-	jiffies_64 = jiffies_64 + ticks;
+	sk_buff *skb = alloc_skb((unsigned)(64 + 40 + len), GFP_ATOMIC);
+	if (!skb)
+		return;
+	skb_reserve(skb, 64);
+	auto *h = (ipv6hdr *)skb_put(skb, 40);
+	memset(h, 0, 40);
+	h->version = 6;
+	h->nexthdr = nexthdr;
+	h->hop_limit = hop_limit;
+	h->payload_len = htons((u16)len);
+	h->saddr = src;
+	h->daddr = dst;
+	if (len)
+		memcpy(skb_put(skb, (unsigned)len), payload, len);
+	skb->dev = dev;
+	skb->pkt_type = pkt_type;
+	skb->protocol = htons(ETH_P_IPV6);
 	local_bh_disable();
-	raise_softirq(TIMER_SOFTIRQ);
+	ipv6_rcv(skb, dev, nullptr, dev);
 	local_bh_enable();
-}
-
-// Walks the input's records: a control byte, a length byte (cut to what is left) and that many
-// bytes of body; the clock first moves by the control byte's high four bits times step.
-template <class Fn> void each_record(const uint8_t *data, size_t size, unsigned long step, Fn fn)
-{
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off];
-		size_t len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = size - off;
-		advance((unsigned long)(control >> 4) * step);
-		fn(control, data + off, len);
-		off += len;
-	}
 }
 
 }  // namespace inet6_fuzz

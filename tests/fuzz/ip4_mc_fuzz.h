@@ -1,6 +1,6 @@
 // What the IPv4 multicast targets share: IPv4 as start-up brings it up (IGMP and multicast
-// routing with it), one Ethernet device "fz0" at 10.0.0.1/24 whose transmit the target gives,
-// and the clock, moved by hand.
+// routing with it), and the Ethernet device "fz0" at 10.0.0.1/24 whose transmit the target
+// gives.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "net_fuzz.h"
 #include "vfs_world.h"
 
 #include "../../net/netlink/af_netlink.h"
@@ -41,14 +42,6 @@ namespace ip4_mc_fuzz {
 
 constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d) { return htonl((u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d); }
 inline const __be32 OURS = ip(10, 0, 0, 1), PEER = ip(10, 0, 0, 9);
-
-inline net_device_ops device_ops;
-inline void device_setup(net_device *d)
-{
-	ether_setup(d);
-	d->netdev_ops = &device_ops;
-	d->tx_queue_len = 0;
-}
 
 inline bool address_up(net_device *dev)
 {
@@ -89,23 +82,8 @@ inline net_device *world_up(int (*xmit)(sk_buff *, net_device *))
 		INIT_LIST_HEAD(&hook);
 	if (inet_init())
 		return nullptr;
-	device_ops.ndo_start_xmit = xmit;
-	net_device *dev = alloc_netdev(0, "fz%d", device_setup);
-	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
-	memcpy(dev->dev_addr, hw, 6);
-	if (register_netdev(dev))
-		return nullptr;
-	dev->owner_env = &ve0;
-	return address_up(dev) ? dev : nullptr;
-}
-
-// Moves the clock and runs the timers that fall due, as the tick would.
-inline void advance(unsigned long ticks)
-{
-	jiffies_64 = jiffies_64 + ticks;
-	local_bh_disable();
-	raise_softirq(TIMER_SOFTIRQ);
-	local_bh_enable();
+	net_device *dev = net_fuzz::ethernet_register(xmit);
+	return dev && address_up(dev) ? dev : nullptr;
 }
 
 // An IPv4 packet from src to dst arriving on the device, as the link hands it up.

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	socket *socks[2] = {bound(0), bound(1)};
 	std::vector<__be32> labels;
-	inet6_fuzz::each_record(data, size, HZ, [&](uint8_t control, const uint8_t *body, size_t len) {
+	net_fuzz::each_record(data, size, HZ, [&](uint8_t control, const uint8_t *body, size_t len) {
 		host_set_capable((control & 8) != 0);
 		int which = (control >> 2) & 1;
 		switch (control & 3) {

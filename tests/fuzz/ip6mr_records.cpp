@@ -26,7 +26,8 @@
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 
-using inet6_fuzz::advance;
+using net_fuzz::advance;
+using net_fuzz::record_of;
 
 namespace {
 
@@ -34,21 +35,6 @@ constexpr u8 NEXTHDR_PIM = 103;
 
 net_device *dev;
 in6_addr our_ll;
-
-int drop_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-// The body, zero-filled or cut to the record's size.
-template <typename T> T record_of(const uint8_t *body, size_t len)
-{
-	T r;
-	memset(&r, 0, sizeof(r));
-	memcpy(&r, body, len < sizeof(r) ? len : sizeof(r));
-	return r;
-}
 
 int set(socket *s, int name, const void *v, size_t len)
 {
@@ -73,33 +59,6 @@ void cache_record(socket *s, int name, uint8_t control, const uint8_t *body, siz
 	set(s, name, &c, sizeof(c));
 }
 
-// An IPv6 packet from src to dst with the given next header and payload, arriving on the
-// device as the link would hand it up.
-void arrive(const in6_addr &src, const in6_addr &dst, u8 nexthdr, u8 hop_limit, const std::vector<uint8_t> &payload,
-	    unsigned char pkt_type)
-{
-	sk_buff *skb = alloc_skb((unsigned)(64 + 40 + payload.size()), GFP_ATOMIC);
-	if (!skb)
-		return;
-	skb_reserve(skb, 64);
-	auto *h = (ipv6hdr *)skb_put(skb, 40);
-	memset(h, 0, 40);
-	h->version = 6;
-	h->nexthdr = nexthdr;
-	h->hop_limit = hop_limit;
-	h->payload_len = htons((u16)payload.size());
-	h->saddr = src;
-	h->daddr = dst;
-	if (!payload.empty())
-		memcpy(skb_put(skb, (unsigned)payload.size()), payload.data(), payload.size());
-	skb->dev = dev;
-	skb->pkt_type = pkt_type;
-	skb->protocol = htons(ETH_P_IPV6);
-	local_bh_disable();
-	ipv6_rcv(skb, dev, nullptr, dev);
-	local_bh_enable();
-}
-
 in6_addr peer()
 {
 	in6_addr a{};
@@ -120,7 +79,7 @@ void multicast_packet(const uint8_t *body, size_t len)
 	src.s6_addr[0] = 0xfe;
 	src.s6_addr[1] = 0xc0;
 	src.s6_addr[15] = body[15];
-	arrive(src, group, NEXTHDR_NONE, body[0], std::vector<uint8_t>(body + 16, body + len), PACKET_MULTICAST);
+	inet6_fuzz::arrive(dev, src, group, NEXTHDR_NONE, body[0], body + 16, len - 16, PACKET_MULTICAST);
 }
 
 void pim_register(uint8_t control, const uint8_t *body, size_t len)
@@ -134,7 +93,7 @@ void pim_register(uint8_t control, const uint8_t *body, size_t len)
 		__sum16 sum = csum_ipv6_magic(&src, &our_ll, 8, NEXTHDR_PIM, csum_partial(pim.data(), 8, 0));
 		memcpy(&pim[2], &sum, 2);
 	}
-	arrive(src, our_ll, NEXTHDR_PIM, 64, pim, PACKET_HOST);
+	inet6_fuzz::arrive(dev, src, our_ll, NEXTHDR_PIM, 64, pim.data(), pim.size(), PACKET_HOST);
 }
 
 void counters(socket *s, const uint8_t *body, size_t len)
@@ -205,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready;
 	if (!ready) {
-		if (!inet6_fuzz::world_up() || !(dev = inet6_fuzz::ethernet_up(drop_xmit, &our_ll)))
+		if (!inet6_fuzz::world_up() || !(dev = inet6_fuzz::ethernet_up(net_fuzz::drop_xmit, &our_ll)))
 			abort();
 		ready = true;
 	}
@@ -215,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int on = 1;
 	if (set(s, MRT6_INIT, &on, sizeof(on)))
 		abort();
-	inet6_fuzz::each_record(data, size, HZ / 2,
-				[&](uint8_t control, const uint8_t *body, size_t len) { record(s, control, body, len); });
+	net_fuzz::each_record(data, size, HZ / 2,
+			      [&](uint8_t control, const uint8_t *body, size_t len) { record(s, control, body, len); });
 	sock_release(s);
 	check_tables();
 	// Whatever waited elsewhere (reports to the gone socket, link-layer queues) runs out.

@@ -24,27 +24,13 @@
 
 namespace {
 
-using ip4_mc_fuzz::advance;
 using ip4_mc_fuzz::ip;
 using ip4_mc_fuzz::OURS;
 using ip4_mc_fuzz::PEER;
+using net_fuzz::advance;
+using net_fuzz::record_of;
 
 net_device *dev;
-
-int drop_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-// The body, zero-filled or cut to the record's size.
-template <typename T> T record_of(const uint8_t *body, size_t len)
-{
-	T r;
-	memset(&r, 0, sizeof(r));
-	memcpy(&r, body, len < sizeof(r) ? len : sizeof(r));
-	return r;
-}
 
 int set(socket *s, int name, const void *v, size_t len)
 {
@@ -188,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready;
 	if (!ready) {
-		if (!(dev = ip4_mc_fuzz::world_up(drop_xmit)))
+		if (!(dev = ip4_mc_fuzz::world_up(net_fuzz::drop_xmit)))
 			abort();
 		ready = true;
 	}
@@ -199,17 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int on = 1;
 	if (set(daemon, MRT_INIT, &on, sizeof(on)))
 		abort();
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
+	net_fuzz::each_record(data, size, [&](uint8_t control, const uint8_t *body, size_t len) {
 		advance((unsigned long)((control >> 4) & 7) * (HZ / 2));
-		record((control & 0x80) ? admin : daemon, control, data + off, len);
+		record((control & 0x80) ? admin : daemon, control, body, len);
 		drain(daemon);
-		off += len;
-	}
+	});
 	sock_release(daemon);
 	check_and_clear(admin);
 	sock_release(admin);

@@ -16,6 +16,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "net_fuzz.h"
 #include "vfs_world.h"
 
 #include "../../net/netlink/af_netlink.h"
@@ -61,12 +62,7 @@ void connless(llc_sap *, sk_buff *skb) { take(skb); }
 void conn(llc_sap *, sk_buff *skb) { take(skb); }
 void station(sk_buff *skb) { take(skb); }
 
-int drop_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-const net_device_ops ops = {.ndo_start_xmit = drop_xmit};
+const net_device_ops ops = {.ndo_start_xmit = net_fuzz::drop_xmit};
 void setup(net_device *d)
 {
 	ether_setup(d);
@@ -147,14 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static const bool ready = up();
 	if (!ready)
 		abort();
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		arrive(control, data + off, len);
-		off += len;
-	}
+	net_fuzz::each_record(data, size, arrive);
 	return 0;
 }

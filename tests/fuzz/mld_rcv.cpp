@@ -33,7 +33,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 
-using inet6_fuzz::advance;
+using net_fuzz::advance;
 
 namespace {
 
@@ -74,25 +74,7 @@ void receive(uint8_t control, const uint8_t *body, size_t len)
 	dst.s6_addr[15] = 1;
 	__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)msg.size(), NEXTHDR_ICMP, csum_partial(msg.data(), (int)msg.size(), 0));
 	memcpy(&msg[2], &sum, 2);
-	sk_buff *skb = alloc_skb((unsigned)(64 + 40 + msg.size()), GFP_ATOMIC);
-	if (!skb)
-		return;
-	skb_reserve(skb, 64);
-	auto *h = (ipv6hdr *)skb_put(skb, 40);
-	memset(h, 0, 40);
-	h->version = 6;
-	h->nexthdr = NEXTHDR_ICMP;
-	h->hop_limit = 1;
-	h->payload_len = htons((u16)msg.size());
-	h->saddr = src;
-	h->daddr = dst;
-	memcpy(skb_put(skb, (unsigned)msg.size()), msg.data(), msg.size());
-	skb->dev = dev;
-	skb->pkt_type = PACKET_MULTICAST;
-	skb->protocol = htons(ETH_P_IPV6);
-	local_bh_disable();
-	ipv6_rcv(skb, dev, nullptr, dev);
-	local_bh_enable();
+	inet6_fuzz::arrive(dev, src, dst, NEXTHDR_ICMP, 1, msg.data(), msg.size(), PACKET_MULTICAST);
 }
 
 // Joins the multicast group the body names (scope and all), or leaves it when joined.
@@ -196,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	socket *socks[2] = {};
 	if (sock_create_kern(AF_INET6, SOCK_DGRAM, 0, &socks[0]) || sock_create_kern(AF_INET6, SOCK_DGRAM, 0, &socks[1]))
 		abort();
-	inet6_fuzz::each_record(data, size, HZ / 4, [&](uint8_t control, const uint8_t *body, size_t len) {
+	net_fuzz::each_record(data, size, HZ / 4, [&](uint8_t control, const uint8_t *body, size_t len) {
 		if (control & 8)
 			join_or_leave(body, len, joined);
 		if ((control & 7) == 7)

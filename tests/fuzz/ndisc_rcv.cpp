@@ -17,6 +17,7 @@
 #include "host_kernel.h"
 
 #include "fake_machine.h"
+#include "net_fuzz.h"
 #include "vfs_world.h"
 
 #include "../../net/netlink/af_netlink.h"
@@ -55,19 +56,6 @@ namespace {
 net_device *dev;
 in6_addr our_ll;
 
-int drop_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-const net_device_ops fuzz_ops = {.ndo_start_xmit = drop_xmit};
-void fuzz_setup(net_device *d)
-{
-	ether_setup(d);
-	d->netdev_ops = &fuzz_ops;
-	d->tx_queue_len = 0;
-}
-
 // The network's start-up as at boot, then the device up with its address past detection.
 bool world_up()
 {
@@ -95,12 +83,8 @@ bool world_up()
 	if (inet_init() || inet6_init())
 		return false;
 	init_net.ipv6.icmpv6_time = HZ;
-	dev = alloc_netdev(0, "fz%d", fuzz_setup);
-	static const u8 hw[6] = {2, 0, 0, 0, 0, 0x10};
-	memcpy(dev->dev_addr, hw, 6);
-	if (register_netdev(dev))
+	if (!(dev = net_fuzz::ethernet_register(net_fuzz::drop_xmit)))
 		return false;
-	dev->owner_env = &ve0;
 	rtnl_lock();
 	int err = dev_change_flags(dev, dev->flags | IFF_UP);
 	rtnl_unlock();

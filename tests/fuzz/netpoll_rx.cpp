@@ -16,6 +16,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "net_fuzz.h"
 #include "vfs_world.h"
 
 #include "../../net/netlink/af_netlink.h"
@@ -48,13 +49,8 @@ namespace {
 net_device *dev;
 netpoll np;
 
-int drop_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
 void poll_controller(net_device *) {}
-const net_device_ops ops = {.ndo_start_xmit = drop_xmit, .ndo_poll_controller = poll_controller};
+const net_device_ops ops = {.ndo_start_xmit = net_fuzz::drop_xmit, .ndo_poll_controller = poll_controller};
 void setup(net_device *d)
 {
 	ether_setup(d);
@@ -156,15 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!ready)
 		abort();
 	host_log_reset();
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		arrive(control, data + off, len);
-		off += len;
-	}
+	net_fuzz::each_record(data, size, arrive);
 	// ARP requests still queued are answered.
 	netpoll_poll(&np);
 	return 0;

@@ -16,6 +16,7 @@
 
 #include "fake_machine.h"
 #include "host_kernel.h"
+#include "net_fuzz.h"
 #include "vfs_world.h"
 
 #include "../../net/netlink/af_netlink.h"
@@ -246,19 +247,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		setup();
 		ready = true;
 	}
-	size_t off = 0;
-	while (off + 2 <= size) {
-		uint8_t control = data[off], len = data[off + 1];
-		off += 2;
-		if (len > size - off)
-			len = (uint8_t)(size - off);
-		std::vector<u8> bytes(data + off, data + off + len);
-		off += len;
+	net_fuzz::each_record(data, size, [](uint8_t control, const uint8_t *body, size_t len) {
+		std::vector<u8> bytes(body, body + len);
 		if (control & 4)
 			error(control, bytes);
 		else
 			datagram(control, bytes);
-	}
+	});
 	drain();
 	return 0;
 }

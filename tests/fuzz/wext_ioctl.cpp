@@ -22,6 +22,7 @@
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "net_core_world.h"
+#include "../unit/wext/wifi_world.h"
 
 #include "../../net/wireless/wext_internal.h"
 
@@ -31,6 +32,9 @@
 #include <quorv/wireless.h>
 
 namespace {
+
+using wifi_world::spy;
+using wifi_world::standard;
 
 u8 answer;  // what the record asks the handler to answer with
 
@@ -89,29 +93,9 @@ int handle_private(net_device *, iw_request_info *info, iwreq_data *wrqu, char *
 	return 0;
 }
 
-iw_handler standard[0x37];
 iw_handler private_handlers[NPRIV];
 iw_statistics stats = {1, {50, 200, 180, IW_QUAL_ALL_UPDATED}, {1, 2, 3, 4, 5}, 6};
 iw_statistics *get_stats(net_device *) { return &stats; }
-iw_handler_def wifi_def;
-iw_spy_data spy;
-iw_public_data wifi_data = {&spy, nullptr};
-
-int wifi_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-const net_device_ops wifi_ops = {.ndo_start_xmit = wifi_xmit};
-
-void wifi_setup(net_device *dev)
-{
-	dev->netdev_ops = &wifi_ops;
-	dev->type = ARPHRD_ETHER;
-	dev->mtu = 1500;
-	dev->wireless_handlers = &wifi_def;
-	dev->wireless_data = &wifi_data;
-}
 
 net_device *wifi;
 
@@ -121,16 +105,11 @@ bool up()
 	fake_machine::build({.dma = 512, .normal = 512, .high = 0});
 	if (!net_core_start())
 		return false;
-	for (int i = 0; i < 0x37; i++)
-		standard[i] = handle;
-	standard[0x10] = iw_handler_set_spy;
-	standard[0x11] = iw_handler_get_spy;
-	standard[0x12] = iw_handler_set_thrspy;
-	standard[0x13] = iw_handler_get_thrspy;
+	wifi_world::standard_to(handle);
 	for (int i = 0; i < NPRIV; i++)
 		private_handlers[i] = handle_private;
-	wifi_def = {standard, 0x37, NPRIV, NPRIV, private_handlers, priv_args, get_stats};
-	wifi = alloc_netdev(0, "wlan0", wifi_setup);
+	wifi_world::def = {standard, 0x37, NPRIV, NPRIV, private_handlers, priv_args, get_stats};
+	wifi = alloc_netdev(0, "wlan0", wifi_world::setup);
 	return wifi && register_netdev(wifi) == 0;
 }
 

@@ -38,11 +38,12 @@ std::thread acceptor;
 std::mutex conns_lock;
 std::vector<std::pair<int, std::thread>> conns;
 
-bool read_all(int fd, void *buf, size_t len)
+// All len bytes through io (read or write), across interruptions; false at an error or the
+// connection's end.
+template <typename Byte, typename Io> bool move_all(int fd, Byte *p, size_t len, Io io)
 {
-	char *p = (char *)buf;
 	while (len) {
-		ssize_t n = read(fd, p, len);
+		ssize_t n = io(fd, p, len);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -53,20 +54,8 @@ bool read_all(int fd, void *buf, size_t len)
 	return true;
 }
 
-bool write_all(int fd, const void *buf, size_t len)
-{
-	const char *p = (const char *)buf;
-	while (len) {
-		ssize_t n = write(fd, p, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		len -= (size_t)n;
-	}
-	return true;
-}
+bool read_all(int fd, void *buf, size_t len) { return move_all(fd, (char *)buf, len, read); }
+bool write_all(int fd, const void *buf, size_t len) { return move_all(fd, (const char *)buf, len, write); }
 
 // A connection's messages, replies and watch events alike, go out whole and one at a time.
 struct connection {

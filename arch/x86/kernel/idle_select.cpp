@@ -35,11 +35,7 @@ void mwait_idle(void)
 		return;
 	}
 	trace_power_start(POWER_CSTATE, 1);
-	void *flags = &current_thread_info()->flags;
-	if (cpu_has(&cpu_data(smp_processor_id()), X86_FEATURE_CLFLUSH_MONITOR))
-		__asm__ __volatile__("clflush (%0)" ::"r"(flags) : "memory");
-	__asm__ __volatile__("monitor" ::"a"(flags), "c"(0), "d"(0));
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	monitor_thread_flags();
 	if (!need_resched())
 		__asm__ __volatile__("sti; mwait" ::"a"(0), "c"(0) : "memory");
 	else

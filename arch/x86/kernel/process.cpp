@@ -73,6 +73,15 @@ void poll_idle(void)
 	trace_power_end(0);
 }
 
+void monitor_thread_flags(void)
+{
+	void *flags = &current_thread_info()->flags;
+	if (cpu_has(&cpu_data(smp_processor_id()), X86_FEATURE_CLFLUSH_MONITOR))
+		__asm__ __volatile__("clflush (%0)" ::"r"(flags) : "memory");
+	__asm__ __volatile__("monitor" ::"a"(flags), "c"(0), "d"(0));
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
 // Sleeps until the thread flags are written (a reschedule request) or, with extension bit 0 in
 // ecx, an interrupt arrives even while they are masked.
 void mwait_idle_with_hints(unsigned long eax, unsigned long ecx)
@@ -80,11 +89,7 @@ void mwait_idle_with_hints(unsigned long eax, unsigned long ecx)
 	trace_power_start(POWER_CSTATE, (unsigned int)(eax >> 4) + 1);
 	if (need_resched())
 		return;
-	void *flags = &current_thread_info()->flags;
-	if (cpu_has(&cpu_data(smp_processor_id()), X86_FEATURE_CLFLUSH_MONITOR))
-		__asm__ __volatile__("clflush (%0)" ::"r"(flags) : "memory");
-	__asm__ __volatile__("monitor" ::"a"(flags), "c"(0), "d"(0));
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	monitor_thread_flags();
 	if (!need_resched())
 		__asm__ __volatile__("mwait" ::"a"(eax), "c"(ecx));
 }

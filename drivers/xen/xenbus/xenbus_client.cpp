@@ -1,7 +1,8 @@
 // What frontend drivers call to negotiate with their backend: state switches through the
 // "state" node, watches on paths, errors published in the store, the ring grant, the event
-// channels and the mapping of pages the backend granted.
+// channels, a connection over one shared page and the mapping of pages the backend granted.
 #include <asm/xen/hypercall.h>
+#include <asm/xen/page.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
@@ -201,6 +202,60 @@ int xenbus_free_evtchn(xenbus_device *dev, int port)
 	if (err)
 		xenbus_dev_error(dev, err, "freeing event channel %d", port);
 	return err;
+}
+
+namespace {
+
+// In one transaction, started again while the store reports a conflict.
+int publish_page(xenbus_device *dev, void *page, int evtchn, const xenbus_node_value *extra, unsigned int nr_extra)
+{
+	for (;;) {
+		xenbus_transaction xbt;
+		int ret = xenbus_transaction_start(&xbt);
+		if (ret) {
+			xenbus_dev_fatal(dev, ret, "starting transaction");
+			return ret;
+		}
+		ret = xenbus_printf(xbt, dev->nodename, "page-ref", "%lu", virt_to_mfn(page));
+		if (!ret)
+			ret = xenbus_printf(xbt, dev->nodename, "event-channel", "%u", (unsigned)evtchn);
+		for (unsigned int i = 0; !ret && i < nr_extra; i++)
+			ret = xenbus_printf(xbt, dev->nodename, extra[i].node, "%s", extra[i].value);
+		if (ret) {
+			xenbus_transaction_end(xbt, 1);
+			xenbus_dev_fatal(dev, ret, "writing xenstore");
+			return ret;
+		}
+		ret = xenbus_transaction_end(xbt, 0);
+		if (ret == -EAGAIN)
+			continue;
+		if (ret)
+			xenbus_dev_fatal(dev, ret, "completing transaction");
+		return ret;
+	}
+}
+
+}  // namespace
+
+int xenbus_connect_page(xenbus_device *dev, void *page, irq_handler_t handler, void *data, int *irq,
+			const xenbus_node_value *extra, unsigned int nr_extra)
+{
+	int evtchn;
+	int ret = xenbus_alloc_evtchn(dev, &evtchn);
+	if (ret)
+		return ret;
+	ret = bind_evtchn_to_irqhandler((unsigned)evtchn, handler, 0, dev->devicetype, data);
+	if (ret < 0) {
+		xenbus_free_evtchn(dev, evtchn);
+		xenbus_dev_fatal(dev, ret, "bind_evtchn_to_irqhandler");
+		return ret;
+	}
+	*irq = ret;
+	ret = publish_page(dev, page, evtchn, extra, nr_extra);
+	if (ret)
+		return ret;
+	xenbus_switch_state(dev, XenbusStateInitialised);
+	return 0;
 }
 
 int xenbus_map_ring_valloc(xenbus_device *dev, int gnt_ref, void **vaddr)

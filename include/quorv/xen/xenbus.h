@@ -4,6 +4,7 @@
 
 #include <quorv/completion.h>
 #include <quorv/device.h>
+#include <quorv/irqreturn.h>
 #include <quorv/list.h>
 #include <quorv/notifier.h>
 #include <quorv/types.h>
@@ -154,6 +155,17 @@ int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn);
 int xenbus_alloc_evtchn(xenbus_device *dev, int *port);
 int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port);
 int xenbus_free_evtchn(xenbus_device *dev, int port);
+// A node of the frontend's directory and the text written there.
+struct xenbus_node_value {
+	const char *node;
+	const char *value;
+};
+// The frontend's half of a connection over one shared page: an event channel to the backend
+// bound to handler with data (*irq holds the interrupt from then on), the page's machine frame
+// in "page-ref", the channel in "event-channel" and the extra nodes written in one
+// transaction, then Initialised. A failure is the device's: it reports and closes it.
+int xenbus_connect_page(xenbus_device *dev, void *page, irq_handler_t handler, void *data, int *irq,
+			const xenbus_node_value *extra, unsigned int nr_extra);
 // A page the backend granted, mapped into kernel space: 0 or Xen's negative grant status.
 int xenbus_map_ring_valloc(xenbus_device *dev, int gnt_ref, void **vaddr);
 int xenbus_map_ring(xenbus_device *dev, int gnt_ref, u32 *handle, void *vaddr);

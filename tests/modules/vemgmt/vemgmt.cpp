@@ -689,7 +689,8 @@ int blkio_show(seq_file *m, void *)
 
 int blkio_open(inode *, file *f) { return single_open(f, blkio_show, nullptr); }
 
-ssize_t blkio_write(file *, const char __user *ubuf, size_t count, loff_t *)
+// A "VEID VALUE" line written to a /proc/zq file, the value read in the given base.
+long read_veid_value(const char __user *ubuf, size_t count, int base, unsigned long *veid, unsigned long *value)
 {
 	char buf[32];
 	if (count >= sizeof(buf))
@@ -698,12 +699,21 @@ ssize_t blkio_write(file *, const char __user *ubuf, size_t count, loff_t *)
 		return -EFAULT;
 	buf[count] = '\0';
 	char *p = buf;
-	unsigned long veid = simple_strtoul(p, &p, 10);
+	*veid = simple_strtoul(p, &p, 10);
 	if (*p != ' ')
 		return -EINVAL;
-	unsigned long weight = simple_strtoul(p + 1, &p, 10);
+	*value = simple_strtoul(p + 1, &p, base);
 	if (*p && *p != '\n')
 		return -EINVAL;
+	return 0;
+}
+
+ssize_t blkio_write(file *, const char __user *ubuf, size_t count, loff_t *)
+{
+	unsigned long veid, weight;
+	long err = read_veid_value(ubuf, count, 10, &veid, &weight);
+	if (err)
+		return err;
 	mutex_lock(&vemgmt_mutex);
 	vemgmt_env *env = find_env((unsigned int)veid);
 	long ret = !env ? -ENOENT : !env->ve.ve_cgroup ? -ESRCH : blkiocg_set_weight(env->ve.ve_cgroup, weight);
@@ -739,19 +749,10 @@ int net_cls_open(inode *, file *f) { return single_open(f, net_cls_show, nullptr
 
 ssize_t net_cls_write(file *, const char __user *ubuf, size_t count, loff_t *)
 {
-	char buf[32];
-	if (count >= sizeof(buf))
-		return -EINVAL;
-	if (copy_from_user(buf, ubuf, count))
-		return -EFAULT;
-	buf[count] = '\0';
-	char *p = buf;
-	unsigned long veid = simple_strtoul(p, &p, 10);
-	if (*p != ' ')
-		return -EINVAL;
-	unsigned long classid = simple_strtoul(p + 1, &p, 0);
-	if (*p && *p != '\n')
-		return -EINVAL;
+	unsigned long veid, classid;
+	long err = read_veid_value(ubuf, count, 0, &veid, &classid);
+	if (err)
+		return err;
 	mutex_lock(&vemgmt_mutex);
 	cgroup *cg = nullptr;
 	long ret = 0;

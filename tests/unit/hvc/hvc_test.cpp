@@ -7,6 +7,7 @@
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "kthread_host.h"
+#include "tty_world.h"
 
 #include <quorv/cdev.h>
 #include <quorv/console.h>
@@ -67,47 +68,18 @@ const hv_ops console_ops = {
 	.put_chars = fake_put_chars,
 };
 
-struct open_file {
-	inode ino{};
-	file filp{};
-	explicit open_file(u32 devt)
-	{
-		ino.i_rdev = devt;
-		INIT_LIST_HEAD(&filp.f_u.fu_list);
-		filp.f_op = &tty_fops;
-	}
-	tty_struct *tty() const { return (tty_struct *)filp.private_data; }
-};
-
-// A line discipline that records what reaches it.
-constexpr int RECORD_LDISC = 5;
-std::string delivered;
-void record_receive(tty_struct *, const unsigned char *cp, char *, int count)
-{
-	delivered.append((const char *)cp, (size_t)count);
-}
-tty_ldisc_ops record_ops = {
-	.magic = TTY_LDISC_MAGIC,
-	.name = "record",
-	.receive_buf = record_receive,
-};
-
 // The poll thread's sleep for a poll timeout of ms milliseconds.
 long sleep_for(int ms) { return (long)msecs_to_jiffies((unsigned)ms) + 1; }
 
-class Hvc : public ::testing::Test {
+class Hvc : public recorded_line_test {
 protected:
 	hvc_struct *hp = nullptr;
-	open_file *line = nullptr;
 	task_struct *khvcd = nullptr;
 
 	void SetUp() override
 	{
 		host_reset();
-		chrdev_init();
-		INIT_LIST_HEAD(&tty_drivers);
-		tty_ldisc_begin();
-		ASSERT_EQ(tty_class_init(), 0);
+		ASSERT_EQ(tty_world_start(), 0);
 		host = {};
 		delivered.clear();
 		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
@@ -121,23 +93,20 @@ protected:
 	}
 	void TearDown() override
 	{
-		if (line && line->filp.private_data)
-			tty_release(&line->ino, &line->filp);
-		delete line;
+		close_line();
 		if (hp)
 			hvc_remove(hp);
 		flush_scheduled_work();
 		host_hold_timeouts(false);  // lets a timed sleep end, so that the thread can stop
 		hvc_exit();
 		tty_unregister_ldisc(RECORD_LDISC);
-		class_destroy(tty_class);
-		tty_class = nullptr;
+		tty_world_stop();
 	}
 	// Opens the terminal's line; the open kicks the thread, whose poll finds no input and
 	// sleeps the first step of its back-off.
 	void open_line()
 	{
-		line = new open_file(MKDEV(HVC_MAJOR, hp->index));
+		line = new tty_open_file(MKDEV(HVC_MAJOR, hp->index));
 		ASSERT_EQ(tty_open(&line->ino, &line->filp), 0);
 		ASSERT_EQ(hp->tty, line->tty());
 		ASSERT_EQ(hp->count, 1);
@@ -148,11 +117,6 @@ protected:
 	{
 		fake_task_time_out(khvcd);
 		return fake_task_wait_asleep(khvcd, TASK_INTERRUPTIBLE);
-	}
-	std::string received()
-	{
-		flush_scheduled_work();
-		return delivered;
 	}
 };
 

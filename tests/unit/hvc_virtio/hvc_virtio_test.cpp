@@ -6,6 +6,7 @@
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "kthread_host.h"
+#include "tty_world.h"
 #include "../../../drivers/base/base.h"
 
 #include <asm/page_types.h>
@@ -163,18 +164,6 @@ const virtio_config_ops console_ops = {
 	.finalize_features = finalize_features,
 };
 
-// A line discipline that records what reaches it.
-constexpr int RECORD_LDISC = 5;
-std::string delivered;
-void record_receive(tty_struct *, const unsigned char *cp, char *, int count)
-{
-	delivered.append((const char *)cp, (size_t)count);
-}
-tty_ldisc_ops record_ops = {
-	.magic = TTY_LDISC_MAGIC,
-	.name = "record",
-	.receive_buf = record_receive,
-};
 
 // The device core and the bus with the console's driver, once; the terminal layer per test
 // (each test's threads end with it).
@@ -188,33 +177,17 @@ bool bus_up()
 	return up;
 }
 
-struct open_file {
-	inode ino{};
-	file filp{};
-	explicit open_file(u32 devt)
-	{
-		ino.i_rdev = devt;
-		INIT_LIST_HEAD(&filp.f_u.fu_list);
-		filp.f_op = &tty_fops;
-	}
-	tty_struct *tty() const { return (tty_struct *)filp.private_data; }
-};
-
-class HvcVirtio : public ::testing::Test {
+class HvcVirtio : public recorded_line_test {
 protected:
 	// Devices live as long as the program: the device core may still hold one it removed.
 	static inline std::vector<std::unique_ptr<console_host>> all_devs;
 	std::vector<console_host *> devs;
 	console_host *dev = nullptr;
-	open_file *line = nullptr;
 
 	void SetUp() override
 	{
 		ASSERT_TRUE(bus_up());
-		chrdev_init();
-		INIT_LIST_HEAD(&tty_drivers);
-		tty_ldisc_begin();
-		ASSERT_EQ(tty_class_init(), 0);
+		ASSERT_EQ(tty_world_start(), 0);
 		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
 		delivered.clear();
 		fresh_device();
@@ -228,8 +201,7 @@ protected:
 		flush_scheduled_work();
 		hvc_exit();
 		tty_unregister_ldisc(RECORD_LDISC);
-		class_destroy(tty_class);
-		tty_class = nullptr;
+		tty_world_stop();
 	}
 	void fresh_device()
 	{
@@ -244,24 +216,7 @@ protected:
 		ASSERT_EQ(register_virtio_device(&dev->vdev), 0);
 		ASSERT_NE(dev->vdev.dev.driver, nullptr);
 	}
-	void open_line()
-	{
-		line = new open_file(MKDEV(HVC_MAJOR, 0));
-		ASSERT_EQ(tty_open(&line->ino, &line->filp), 0);
-		ASSERT_EQ(tty_set_ldisc(line->tty(), RECORD_LDISC), 0);
-	}
-	void close_line()
-	{
-		if (line && line->filp.private_data)
-			tty_release(&line->ino, &line->filp);
-		delete line;
-		line = nullptr;
-	}
-	std::string received()
-	{
-		flush_scheduled_work();
-		return delivered;
-	}
+	void open_line() { open_recorded_line(MKDEV(HVC_MAJOR, 0)); }
 };
 
 TEST_F(HvcVirtio, OutputGoesAsChainsTheHostTakesAndInputComesBackThroughTheBuffer)

@@ -7,6 +7,7 @@
 #include "device_class_host.h"
 #include "host_kernel.h"
 #include "n_tty_record_host.h"
+#include "tty_world.h"
 
 #include <quorv/cdev.h>
 #include <quorv/device.h>
@@ -57,19 +58,6 @@ const tty_operations fake_ops = {
 	.write_room = fake_write_room,
 };
 
-// An open file on a device number, as the VFS would hand it to tty_open.
-struct open_file {
-	inode ino{};
-	file filp{};
-	explicit open_file(u32 devt)
-	{
-		ino.i_rdev = devt;
-		INIT_LIST_HEAD(&filp.f_u.fu_list);
-		filp.f_op = &tty_fops;
-	}
-	tty_struct *tty() const { return (tty_struct *)filp.private_data; }
-};
-
 class TtyTest : public ::testing::Test {
 protected:
 	tty_driver *driver = nullptr;
@@ -77,11 +65,8 @@ protected:
 	void SetUp() override
 	{
 		host_reset();
-		chrdev_init();
-		INIT_LIST_HEAD(&tty_drivers);
 		fake = {};
-		tty_ldisc_begin();
-		ASSERT_EQ(tty_class_init(), 0);
+		ASSERT_EQ(tty_world_start(), 0);
 	}
 	void TearDown() override
 	{
@@ -90,8 +75,7 @@ protected:
 			put_tty_driver(driver);
 		}
 		flush_scheduled_work();
-		class_destroy(tty_class);
-		tty_class = nullptr;
+		tty_world_stop();
 	}
 	tty_driver *make_driver(int lines, const char *name = "fake", int flags = 0)
 	{
@@ -183,19 +167,19 @@ TEST_F(TtyTest, AContainersPtyDriverSharesTheHostsNumbers)
 	ve_struct *saved = set_exec_env(&ve1);
 	tty_driver *own = make_pts();
 	ASSERT_EQ(tty_register_driver(own), 0);
-	open_file in_ve(MKDEV(136, 1));
+	tty_open_file in_ve(MKDEV(136, 1));
 	ASSERT_EQ(tty_open(&in_ve.ino, &in_ve.filp), 0);
 	EXPECT_EQ(in_ve.tty()->driver, own);
 	EXPECT_EQ(tty_release(&in_ve.ino, &in_ve.filp), 0);
 	flush_scheduled_work();
 	tty_unregister_driver(own);
 	put_tty_driver(own);
-	open_file none(MKDEV(136, 1));
+	tty_open_file none(MKDEV(136, 1));
 	EXPECT_EQ(tty_open(&none.ino, &none.filp), -ENODEV);
 	set_exec_env(saved);
 	EXPECT_EQ(ve1.counter.counter, 1);
 
-	open_file host(MKDEV(136, 1));
+	tty_open_file host(MKDEV(136, 1));
 	ASSERT_EQ(tty_open(&host.ino, &host.filp), 0);
 	EXPECT_EQ(host.tty()->driver, driver);
 	EXPECT_EQ(tty_release(&host.ino, &host.filp), 0);
@@ -205,7 +189,7 @@ TEST_F(TtyTest, AContainersPtyDriverSharesTheHostsNumbers)
 TEST_F(TtyTest, OpenAndReleaseCountTheLine)
 {
 	register_fake();
-	open_file a(MKDEV(FAKE_MAJOR, 2)), b(MKDEV(FAKE_MAJOR, 2));
+	tty_open_file a(MKDEV(FAKE_MAJOR, 2)), b(MKDEV(FAKE_MAJOR, 2));
 	ASSERT_EQ(tty_open(&a.ino, &a.filp), 0);
 	tty_struct *tty = a.tty();
 	ASSERT_NE(tty, nullptr);
@@ -237,7 +221,7 @@ TEST_F(TtyTest, OpenAndReleaseCountTheLine)
 	EXPECT_EQ(driver->termios[2], saved);
 
 	// A new open builds a new line on the saved settings.
-	open_file c(MKDEV(FAKE_MAJOR, 2));
+	tty_open_file c(MKDEV(FAKE_MAJOR, 2));
 	ASSERT_EQ(tty_open(&c.ino, &c.filp), 0);
 	EXPECT_EQ(c.tty()->termios, saved);
 	EXPECT_EQ(tty_release(&c.ino, &c.filp), 0);
@@ -246,21 +230,21 @@ TEST_F(TtyTest, OpenAndReleaseCountTheLine)
 TEST_F(TtyTest, OpenErrorsLeaveTheLineAsItWas)
 {
 	register_fake();
-	open_file none(MKDEV(FAKE_MAJOR + 1, 0));
+	tty_open_file none(MKDEV(FAKE_MAJOR + 1, 0));
 	EXPECT_EQ(tty_open(&none.ino, &none.filp), -ENODEV);
-	open_file beyond(MKDEV(FAKE_MAJOR, 4));
+	tty_open_file beyond(MKDEV(FAKE_MAJOR, 4));
 	EXPECT_EQ(tty_open(&beyond.ino, &beyond.filp), -ENODEV);
 
 	// A driver open that fails releases the new line again.
 	fake.open_error = -EIO;
-	open_file a(MKDEV(FAKE_MAJOR, 1));
+	tty_open_file a(MKDEV(FAKE_MAJOR, 1));
 	EXPECT_EQ(tty_open(&a.ino, &a.filp), -EIO);
 	EXPECT_EQ(driver->ttys[1], nullptr);
 	EXPECT_EQ(fake.closes, 1);
 
 	// On a line open elsewhere, the failure leaves the count of the other opener.
 	fake.open_error = 0;
-	open_file b(MKDEV(FAKE_MAJOR, 1));
+	tty_open_file b(MKDEV(FAKE_MAJOR, 1));
 	ASSERT_EQ(tty_open(&b.ino, &b.filp), 0);
 	fake.open_error = -EIO;
 	EXPECT_EQ(tty_open(&a.ino, &a.filp), -EIO);
@@ -270,7 +254,7 @@ TEST_F(TtyTest, OpenErrorsLeaveTheLineAsItWas)
 	// A discipline that cannot open clears the slot.
 	fake.open_error = 0;
 	host_n_tty.open_error = -ENOMEM;
-	open_file c(MKDEV(FAKE_MAJOR, 3));
+	tty_open_file c(MKDEV(FAKE_MAJOR, 3));
 	EXPECT_EQ(tty_open(&c.ino, &c.filp), -ENOMEM);
 	EXPECT_EQ(driver->ttys[3], nullptr);
 	host_n_tty.open_error = 0;
@@ -281,7 +265,7 @@ TEST_F(TtyTest, OpenErrorsLeaveTheLineAsItWas)
 TEST_F(TtyTest, ClosingLineCannotBeReopened)
 {
 	register_fake();
-	open_file a(MKDEV(FAKE_MAJOR, 0)), b(MKDEV(FAKE_MAJOR, 0));
+	tty_open_file a(MKDEV(FAKE_MAJOR, 0)), b(MKDEV(FAKE_MAJOR, 0));
 	ASSERT_EQ(tty_open(&a.ino, &a.filp), 0);
 	set_bit(TTY_CLOSING, &a.tty()->flags);
 	EXPECT_EQ(tty_open(&b.ino, &b.filp), -EIO);
@@ -293,7 +277,7 @@ TEST_F(TtyTest, ClosingLineCannotBeReopened)
 TEST_F(TtyTest, ExclusiveLineRefusesUnprivilegedOpeners)
 {
 	register_fake();
-	open_file a(MKDEV(FAKE_MAJOR, 0)), b(MKDEV(FAKE_MAJOR, 0)), c(MKDEV(FAKE_MAJOR, 0));
+	tty_open_file a(MKDEV(FAKE_MAJOR, 0)), b(MKDEV(FAKE_MAJOR, 0)), c(MKDEV(FAKE_MAJOR, 0));
 	ASSERT_EQ(tty_open(&a.ino, &a.filp), 0);
 	set_bit(TTY_EXCLUSIVE, &a.tty()->flags);
 	host_set_capable(false);
@@ -323,7 +307,7 @@ TEST_F(TtyTest, HungUpFileOperations)
 TEST_F(TtyTest, WritesGoInChunksThroughAGrowingBounceBuffer)
 {
 	register_fake();
-	open_file a(MKDEV(FAKE_MAJOR, 0));
+	tty_open_file a(MKDEV(FAKE_MAJOR, 0));
 	ASSERT_EQ(tty_open(&a.ino, &a.filp), 0);
 	tty_struct *tty = a.tty();
 
@@ -355,7 +339,7 @@ TEST_F(TtyTest, WritesGoInChunksThroughAGrowingBounceBuffer)
 TEST_F(TtyTest, PutCharAndWriteRoomFallBackWithoutDriverSlots)
 {
 	register_fake();
-	open_file a(MKDEV(FAKE_MAJOR, 0));
+	tty_open_file a(MKDEV(FAKE_MAJOR, 0));
 	ASSERT_EQ(tty_open(&a.ino, &a.filp), 0);
 	EXPECT_EQ(tty_put_char(a.tty(), 'Q'), 1);
 	EXPECT_EQ(fake.written, "Q");
@@ -389,7 +373,7 @@ tty_ldisc_ops other_ops = {
 
 class TtyLdiscTest : public TtyTest {
 protected:
-	open_file a{MKDEV(FAKE_MAJOR, 0)};
+	tty_open_file a{MKDEV(FAKE_MAJOR, 0)};
 	void SetUp() override
 	{
 		TtyTest::SetUp();
@@ -478,7 +462,7 @@ TEST_F(TtyLdiscTest, ReferencesOnlyWhileUsable)
 
 class TtyFlipTest : public TtyTest {
 protected:
-	open_file a{MKDEV(FAKE_MAJOR, 0)};
+	tty_open_file a{MKDEV(FAKE_MAJOR, 0)};
 	tty_struct *tty = nullptr;
 	void SetUp() override
 	{

@@ -11,6 +11,7 @@
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "net_core_world.h"
+#include "wifi_world.h"
 
 #include <quorv/bottom_half.h>
 #include <quorv/device.h>
@@ -27,6 +28,9 @@
 
 namespace {
 
+using wifi_world::spy;
+using wifi_world::standard;
+
 std::vector<std::string> calls;  // "cmd length" per handler call
 int range_tokens;                // what the range handler reports
 
@@ -42,29 +46,9 @@ int get_range(net_device *dev, iw_request_info *info, iwreq_data *wrqu, char *ex
 	return 0;
 }
 
-iw_handler standard[0x37];
 const iw_priv_args priv_args[] = {{0x8be0, 0x4001, 0x4001, "setint"}, {0x8be1, 0, 0x4001, "getint"}};
 iw_statistics stats = {1, {50, 200, 180, IW_QUAL_ALL_UPDATED | IW_QUAL_DBM}, {1, 2, 3, 4, 5}, 6};
 iw_statistics *get_stats(net_device *) { return &stats; }
-iw_handler_def wifi_def;
-iw_spy_data spy;
-iw_public_data wifi_data = {&spy, nullptr};
-
-int wifi_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-const net_device_ops wifi_ops = {.ndo_start_xmit = wifi_xmit};
-
-void wifi_setup(net_device *dev)
-{
-	dev->netdev_ops = &wifi_ops;
-	dev->type = ARPHRD_ETHER;
-	dev->mtu = 1500;
-	dev->wireless_handlers = &wifi_def;
-	dev->wireless_data = &wifi_data;
-}
 
 class WextTest : public ::testing::Test {
 protected:
@@ -72,18 +56,13 @@ protected:
 	{
 		fake_machine::build({.dma = 512, .normal = 512, .high = 0});
 		ASSERT_TRUE(net_core_start());
-		for (int i = 0; i < 0x37; i++)
-			standard[i] = record;
+		wifi_world::standard_to(record);
 		standard[0x0b] = get_range;
-		standard[0x10] = iw_handler_set_spy;
-		standard[0x11] = iw_handler_get_spy;
-		standard[0x12] = iw_handler_set_thrspy;
-		standard[0x13] = iw_handler_get_thrspy;
 		spy = {};
-		wifi_def = {standard, 0x37, 0, 2, nullptr, priv_args, get_stats};
+		wifi_world::def = {standard, 0x37, 0, 2, nullptr, priv_args, get_stats};
 		range_tokens = 568;
 		calls.clear();
-		dev = alloc_netdev(0, "wlan0", wifi_setup);
+		dev = alloc_netdev(0, "wlan0", wifi_world::setup);
 		ASSERT_EQ(register_netdev(dev), 0);
 	}
 	void TearDown() override

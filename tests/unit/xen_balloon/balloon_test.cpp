@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capable_host.h"
+#include "domain_memory.h"
 #include "fake_machine.h"
 #include "../xen_store/store_fixture.h"
 #include "sysfs_files_host.h"
@@ -27,11 +28,7 @@ protected:
 	void SetUp() override
 	{
 		xenstore::SetUp();
-		fake_machine::build({.dma = 256, .normal = ram_pages - 256, .high = 0});
-		list = xensim::give_memory(fake_machine::base_pfn(), ram_pages);
-		store_world::start.mfn_list = (unsigned long)list.data();
-		store_world::start.nr_pages = list.size();
-		xen_build_dynamic_phys_to_machine();
+		xen_domain_memory(store_world::start, list, ram_pages);
 		saved_max_pfn = max_pfn;
 		saved_max_low_pfn = max_low_pfn;
 		max_pfn = max_low_pfn = fake_machine::base_pfn() + ram_pages;
@@ -54,14 +51,6 @@ protected:
 		store_world::start.mfn_list = 0;
 		store_world::start.nr_pages = 0;
 		xenstore::TearDown();
-	}
-	static bool watched(const std::string &path)
-	{
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		for (const auto &w : xensim::store().watches)
-			if (w.first == path)
-				return true;
-		return false;
 	}
 	// Sets the target as the tool stack does and waits for the worker's rounds.
 	void target_kib(unsigned long long kib)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host_kernel.h"
+#include "tty_world.h"
 #include "xensim.h"
 
 #include <asm/irqflags.h>
@@ -53,38 +54,11 @@ void daemon_types(const std::string &text)
 	local_irq_enable();
 }
 
-// A line discipline that records what reaches it.
-constexpr int RECORD_LDISC = 5;
-std::string delivered;
-void record_receive(tty_struct *, const unsigned char *cp, char *, int count)
-{
-	delivered.append((const char *)cp, (size_t)count);
-}
-tty_ldisc_ops record_ops = {
-	.magic = TTY_LDISC_MAGIC,
-	.name = "record",
-	.receive_buf = record_receive,
-};
-
-struct open_file {
-	inode ino{};
-	file filp{};
-	explicit open_file(u32 devt)
-	{
-		ino.i_rdev = devt;
-		INIT_LIST_HEAD(&filp.f_u.fu_list);
-		filp.f_op = &tty_fops;
-	}
-	tty_struct *tty() const { return (tty_struct *)filp.private_data; }
-	hvc_struct *hvc() const { return (hvc_struct *)tty()->driver_data; }
-};
-
 // A paravirtualised domain whose console page is the ring above, with its port to the daemon
 // and the event channels over the simulator's shared-info page; the tty core for its lines.
-class xen_console : public ::testing::Test {
+class xen_console : public recorded_line_test {
 protected:
 	start_info info{};
-	open_file *line = nullptr;
 
 	void SetUp() override
 	{
@@ -105,10 +79,7 @@ protected:
 		// which to the hvc layer means a polled terminal.
 		ASSERT_GE(bind_evtchn_to_irq(xensim::open_port(xensim::port_kind::interdomain)), 0);
 
-		chrdev_init();
-		INIT_LIST_HEAD(&tty_drivers);
-		tty_ldisc_begin();
-		ASSERT_EQ(tty_class_init(), 0);
+		ASSERT_EQ(tty_world_start(), 0);
 		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
 	}
 	void TearDown() override
@@ -118,32 +89,15 @@ protected:
 		flush_scheduled_work();
 		hvc_exit();
 		tty_unregister_ldisc(RECORD_LDISC);
-		class_destroy(tty_class);
-		tty_class = nullptr;
+		tty_world_stop();
 		per_cpu(xen_vcpu, 0) = nullptr;
 		HYPERVISOR_shared_info = &xen_dummy_shared_info;
 		xen_domain_type = XEN_NATIVE;
 		xen_start_info = nullptr;
 		xen_features[XENFEAT_auto_translated_physmap] = 0;
 	}
-	void open_line(unsigned index = 0)
-	{
-		line = new open_file(MKDEV(HVC_MAJOR, index));
-		ASSERT_EQ(tty_open(&line->ino, &line->filp), 0);
-		ASSERT_EQ(tty_set_ldisc(line->tty(), RECORD_LDISC), 0);
-	}
-	void close_line()
-	{
-		if (line && line->filp.private_data)
-			tty_release(&line->ino, &line->filp);
-		delete line;
-		line = nullptr;
-	}
-	std::string received()
-	{
-		flush_scheduled_work();
-		return delivered;
-	}
+	void open_line(unsigned index = 0) { open_recorded_line(MKDEV(HVC_MAJOR, index)); }
+	hvc_struct *line_hvc() const { return (hvc_struct *)line->tty()->driver_data; }
 	static console slot0_console()
 	{
 		console c = hvc_con_driver;
@@ -188,7 +142,7 @@ TEST_F(xen_console, InputComesThroughTheRingOnTheConsolesEvent)
 	ASSERT_EQ(xen_cons_init(), 0);
 	ASSERT_EQ(xen_init(), 0);
 	open_line();
-	hvc_struct *hp = line->hvc();
+	hvc_struct *hp = line_hvc();
 	EXPECT_EQ(hp->vtermno, 0x58656eu);
 	EXPECT_EQ(hp->outbuf_size, 256);
 	EXPECT_EQ(hp->irq_requested, 1);
@@ -223,7 +177,7 @@ TEST_F(xen_console, AResumeRebindsTheConsolesNewPortToItsInterrupt)
 	ASSERT_EQ(xen_cons_init(), 0);
 	ASSERT_EQ(xen_init(), 0);
 	open_line();
-	const int irq = line->hvc()->data;
+	const int irq = line_hvc()->data;
 
 	xen_irq_resume();
 	info.console.evtchn = xensim::open_port(xensim::port_kind::interdomain);
@@ -259,11 +213,11 @@ TEST_F(xen_console, TheTerminalNeedsAParavirtualisedDomainAndIsPolledWithoutAnIn
 	ASSERT_EQ(xen_cons_init(), 0);
 	ASSERT_EQ(xen_init(), 0);
 	open_line();
-	EXPECT_EQ(line->hvc()->data, 0);
-	EXPECT_EQ(line->hvc()->irq_requested, 0);
+	EXPECT_EQ(line_hvc()->data, 0);
+	EXPECT_EQ(line_hvc()->irq_requested, 0);
 	for (char c : std::string("polled\n"))
 		ring.in[ring.in_prod++ & (sizeof(ring.in) - 1)] = c;
-	hvc_poll(line->hvc());
+	hvc_poll(line_hvc());
 	EXPECT_EQ(received(), "polled\n");
 }
 

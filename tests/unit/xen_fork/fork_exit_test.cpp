@@ -3,10 +3,10 @@
 // simulated machine against the simulated hypervisor's machine memory, where a pinned table is
 // read-only to the guest.
 #include <map>
-#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
+#include "domain_memory.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "xensim.h"
@@ -37,14 +37,9 @@ class xen_spaces : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		fake_machine::build({.dma = 256, .normal = ram_pages - 256, .high = 0});
-		list = xensim::give_memory(fake_machine::base_pfn(), ram_pages);
 		memset(&info, 0, sizeof(info));
-		info.nr_pages = list.size();
-		info.mfn_list = (unsigned long)list.data();
-		xen_start_info = &info;
-		xen_build_dynamic_phys_to_machine();
-		xensim::sim().frame_alias = [this](unsigned long pfn) { return alias(pfn); };
+		xen_domain_memory(info, list, ram_pages);
+		frames.install();
 		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
 
 		saved_mmu = pv_mmu_ops;
@@ -86,20 +81,11 @@ protected:
 		pv_info = saved_info;
 		percpu_counter_destroy(&vm_committed_as);
 		xensim::reset();  // unpins, so the frames are writable again
-		for (void *a : aliases)
-			munmap(a, PAGE_SIZE);
+		frames.unmap();
 		per_cpu(xen_vcpu, 0) = nullptr;
 		xen_start_info = nullptr;
 		HYPERVISOR_shared_info = &xen_dummy_shared_info;
 	}
-	void *alias(unsigned long pfn)
-	{
-		void *p = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fake_machine::ram_fd(),
-			       (off_t)(pfn - fake_machine::base_pfn()) * PAGE_SIZE);
-		aliases.push_back(p);
-		return p;
-	}
-
 	// A program's space as exec builds it before it runs: a read-only text region whose pages
 	// the loader writes, through plain stores into the space's own tables, not pinned yet.
 	// (Fork write-protects a writable region's entries in the parent by plain stores, which
@@ -141,7 +127,7 @@ protected:
 	}
 
 	std::vector<unsigned long> list;
-	std::vector<void *> aliases;
+	xen_frame_views frames;
 	start_info info;
 	struct pv_mmu_ops saved_mmu;
 	x86_init_ops saved_init;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_memory.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "kernel_mappings_host.h"
@@ -90,11 +91,7 @@ protected:
 		}();
 		ASSERT_TRUE(cores);
 		ASSERT_EQ(fbmem_init(), 0);
-		fake_machine::build({.dma = 256, .normal = ram_pages - 256, .high = 0});
-		list = xensim::give_memory(fake_machine::base_pfn(), ram_pages);
-		store_world::start.mfn_list = (unsigned long)list.data();
-		store_world::start.nr_pages = list.size();
-		xen_build_dynamic_phys_to_machine();
+		xen_domain_memory(store_world::start, list, ram_pages);
 		// An empty vmalloc window over this machine's frames.
 		host_window_setup(fake_machine::ram_fd(), fake_machine::base_pfn(), fake_machine::max_pages);
 		vmap_area_root = RB_ROOT;

@@ -2,6 +2,7 @@
 // address, a context switch's updates in one multicall, CPUID masks and the ignored MSRs.
 #include <gtest/gtest.h>
 
+#include "domain_memory.h"
 #include "fake_machine.h"
 #include "host_kernel.h"
 #include "paravirt_host.h"
@@ -30,13 +31,8 @@ class xen_cpu : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		fake_machine::build({.dma = 256, .normal = 768, .high = 0});
-		list = xensim::give_memory(fake_machine::base_pfn(), 1024);
 		memset(&info, 0, sizeof(info));
-		info.nr_pages = list.size();
-		info.mfn_list = (unsigned long)list.data();
-		xen_start_info = &info;
-		xen_build_dynamic_phys_to_machine();
+		xen_domain_memory(info, list, 1024);
 		saved_high_memory = high_memory;
 		high_memory = __va((fake_machine::base_pfn() + 1024) << PAGE_SHIFT);
 		table_page = alloc_page(GFP_KERNEL | GFP_ZERO);

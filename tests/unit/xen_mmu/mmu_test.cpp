@@ -1,9 +1,8 @@
 // Frame translation (the p2m table, its frame lists, entry conversion) and the MMU operations
 // that reach the hypervisor: entry writes into pinned tables, the base pointer and flushes.
-#include <sys/mman.h>
-
 #include <gtest/gtest.h>
 
+#include "domain_memory.h"
 #include "fake_machine.h"
 #include "fixmap_host.h"
 #include "host_kernel.h"
@@ -31,34 +30,20 @@ class xen_mmu : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		fake_machine::build({.dma = 256, .normal = ram_pages - 256, .high = 0});
-		list = xensim::give_memory(fake_machine::base_pfn(), ram_pages);
 		memset(&info, 0, sizeof(info));
-		info.nr_pages = list.size();
-		info.mfn_list = (unsigned long)list.data();
-		xen_start_info = &info;
-		xen_build_dynamic_phys_to_machine();
-		xensim::sim().frame_alias = [this](unsigned long pfn) { return alias(pfn); };
+		xen_domain_memory(info, list, ram_pages);
+		frames.install();
 		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
 	}
 	void TearDown() override
 	{
 		xensim::reset();  // unpins, so the frames are writable again
-		for (void *a : aliases)
-			munmap(a, PAGE_SIZE);
+		frames.unmap();
 		per_cpu(xen_vcpu, 0) = nullptr;
 		xen_start_info = nullptr;
 		HYPERVISOR_shared_info = &xen_dummy_shared_info;
 		if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU)
 			paravirt_leave_lazy_mmu();
-	}
-	// Xen's own writable view of a frame of the simulated RAM.
-	void *alias(unsigned long pfn)
-	{
-		void *p = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fake_machine::ram_fd(),
-			       (off_t)(pfn - fake_machine::base_pfn()) * PAGE_SIZE);
-		aliases.push_back(p);
-		return p;
 	}
 	static void pin(page *pg)
 	{
@@ -69,7 +54,7 @@ protected:
 	static unsigned long pfn_at(unsigned long rel) { return fake_machine::base_pfn() + rel; }
 
 	std::vector<unsigned long> list;
-	std::vector<void *> aliases;
+	xen_frame_views frames;
 	start_info info;
 };
 

@@ -156,14 +156,6 @@ protected:
 		if (watched("device"))
 			unregister_xenbus_watch(&fe_watch);
 	}
-	static bool watched(const std::string &path)
-	{
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		for (const auto &w : xensim::store().watches)
-			if (w.first == path)
-				return true;
-		return false;
-	}
 	static bool range_free(resource *tree, u32 start, u32 len)
 	{
 		resource *r = __request_region(tree, start, len, "probe", 0);

@@ -34,14 +34,6 @@ protected:
 		shutting_down = SHUTDOWN_INVALID;
 		xenstore::TearDown();
 	}
-	static bool watched(const std::string &path)
-	{
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		for (const auto &w : xensim::store().watches)
-			if (w.first == path)
-				return true;
-		return false;
-	}
 	static std::string node(const std::string &path)
 	{
 		std::lock_guard<std::recursive_mutex> g(xensim::lock());

@@ -12,19 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "kthread_host.h"
+#include "store_start.h"
 #include "xensim.h"
-#include "../../../drivers/base/base.h"
 
-#include <asm/irqflags.h>
 #include <quorv/device.h>
 #include <quorv/err.h>
-#include <quorv/idr.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/kthread.h>
 #include <quorv/slab.h>
-#include <quorv/sysdev.h>
-#include <quorv/timer.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xen.h>
 #include <quorv/xen/xenbus.h>
@@ -55,26 +51,8 @@ protected:
 	void SetUp() override
 	{
 		using namespace store_world;
-		static bool core = [] {
-			idr_init_cache();
-			init_timers();
-			return !devices_init() && !buses_init() && !classes_init() && !hypervisor_init() && !system_bus_init();
-		}();
-		ASSERT_TRUE(core);
-		HYPERVISOR_shared_info = xensim::shared();
-		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
-		xen_init_IRQ();
-		xensim::xenstored &st = xensim::store_start();
-		xen_domain_type = XEN_PV_DOMAIN;
-		start.store_evtchn = st.port;
-		start.store_mfn = xensim::machine_frame(xensim::store_ring());
-		xen_start_info = &start;
-		xensim::sim().deliver = [] {
-			unsigned long flags;
-			local_irq_save(flags);
-			xen_evtchn_do_upcall(nullptr);
-			local_irq_restore(flags);
-		};
+		ASSERT_TRUE(store_core_start());
+		xensim::xenstored &st = store_daemon_start(start);
 		if (!started) {
 			ASSERT_EQ(xenbus_init(), 0);
 			started = true;
@@ -96,11 +74,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		for (const auto &w : xensim::store().watches)
-			if (w.first == "device") {
-				unregister_xenbus_watch(&fe_watch);
-				break;
-			}
+		if (watched("device"))
+			unregister_xenbus_watch(&fe_watch);
 		bus_for_each_dev(&xenbus_frontend.bus, nullptr, nullptr, store_world::unregister_device);
 		kthread_stop(reader);
 		kthread_stop(xenwatch_task);
@@ -121,6 +96,15 @@ protected:
 		std::string s(v, len);
 		kfree(v);
 		return s;
+	}
+	// Whether the daemon holds a watch on path.
+	static bool watched(const std::string &path)
+	{
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		for (const auto &w : xensim::store().watches)
+			if (w.first == path)
+				return true;
+		return false;
 	}
 	// Generous: the suspend path takes seconds on a loaded machine.
 	static bool wait_for(const std::function<bool()> &cond)

@@ -17,6 +17,9 @@ extern int idle_nomwait;
 
 void default_idle(void);
 void poll_idle(void);
+// Arms MONITOR on the task's flags word, which a reschedule request writes (the line flushed
+// first where the processor needs it).
+void monitor_thread_flags(void);
 // Waits in MWAIT with the given hint and extensions; interrupts stay as they are.
 void mwait_idle_with_hints(unsigned long eax, unsigned long ecx);
 // Waits in MWAIT on the task's flags word, interrupts enabled.

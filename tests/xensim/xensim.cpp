@@ -361,8 +361,8 @@ void protect(unsigned long mfn, bool read_only)
 }
 
 // Xen writes a validated entry into a pinned table through its own mapping of the frame (the
-// test's alias, or the frame itself opened for the one store); into a frame of the guest's that
-// is no table yet it writes as the guest itself could.
+// test's alias, or the frame itself opened for the one store); into an unpinned frame of the
+// guest's it writes as the guest itself could.
 void store_entry(unsigned long mfn, unsigned long offset, uint64_t val)
 {
 	unsigned long pfn = the_state.m2p.at(mfn);

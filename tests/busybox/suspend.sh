@@ -57,6 +57,7 @@ check wakeup_garbage_refused sh -c "! echo enable > $w"
 check wakeup_kept same disabled "$(cat $w)"
 check wakeup_enable sh -c "echo enabled > $w"
 n=/sys/bus/pci/devices/0000:00:00.0/power/wakeup
+check wakeup_cannot_there test -f $n
 check wakeup_cannot_empty same "" "$(cat $n)"
 check wakeup_cannot_refused sh -c "! echo enabled > $n"
 

@@ -35,11 +35,16 @@ def inner(pkt):
     return spi, seq, PROTOS.get(nexthdr, str(nexthdr)), detail
 
 
+def keyed_digest(head, rest):
+    """A protocol-253 digest: the keyed MD5 of the key, the header with the digest zero, and
+    what follows the header."""
+    return hashlib.md5(KEY + head + bytes(16) + rest).digest()
+
+
 def digest_right(pkt):
-    """Whether a protocol-253 packet's digest is the keyed MD5 of the key, its header with the
-    digest zero, and what follows the header."""
+    """Whether a protocol-253 packet carries its right digest."""
     body = pkt.upper
-    return hashlib.md5(KEY + body[:16] + bytes(16) + body[32:]).digest() == body[16:32]
+    return keyed_digest(body[:16], body[32:]) == body[16:32]
 
 
 def service(sport, dport):
@@ -181,7 +186,7 @@ def esp(seq, sport, spi=ENCAP_SPI, tamper=False):
     data = b"encap %d" % sport
     inner = struct.pack("!HHHH", sport, 5002, 8 + len(data), 0) + data
     head = struct.pack("!IIBBHI", spi, seq, P.UDP, 3, 0, 0)
-    digest = hashlib.md5(KEY + head + bytes(16) + inner).digest()
+    digest = keyed_digest(head, inner)
     if tamper:
         digest = bytes([digest[0] ^ 0xFF]) + digest[1:]
     return head + digest + inner

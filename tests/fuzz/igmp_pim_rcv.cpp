@@ -75,18 +75,6 @@ bool world_up()
 	return dev && daemon_up();
 }
 
-// Reads off whatever the daemon was sent, so that its queue never fills.
-void drain_daemon()
-{
-	std::vector<uint8_t> room(2048);
-	for (int i = 0; i < 256; i++) {
-		msghdr in = {};
-		kvec vec = {room.data(), room.size()};
-		if (kernel_recvmsg(daemon_sock, &in, &vec, 1, room.size(), MSG_DONTWAIT) < 0)
-			break;
-	}
-}
-
 __be32 group_of(const uint8_t *body, size_t len)
 {
 	u8 g[4] = {};
@@ -153,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			join_or_leave(body, len, joined);
 		else
 			receive(control, body, len);
-		drain_daemon();
+		ip4_mc_fuzz::drain(daemon_sock);
 	});
 	// Every group joined here is left, and the timers run out.
 	rtnl_lock();
@@ -162,6 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	rtnl_unlock();
 	for (int i = 0; i < 40; i++)
 		advance(HZ);
-	drain_daemon();
+	ip4_mc_fuzz::drain(daemon_sock);
 	return 0;
 }

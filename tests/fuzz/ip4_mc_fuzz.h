@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fake_machine.h"
 #include "host_kernel.h"
@@ -112,6 +113,18 @@ inline void arrive(net_device *dev, __be32 src, __be32 dst, u8 protocol, u8 ttl,
 	local_bh_disable();
 	ip_rcv(skb, dev, nullptr, dev);
 	local_bh_enable();
+}
+
+// Reads off whatever a daemon's socket was sent, so that its queue never fills.
+inline void drain(socket *s)
+{
+	std::vector<uint8_t> room(2048);
+	for (int i = 0; i < 256; i++) {
+		msghdr in = {};
+		kvec vec = {room.data(), room.size()};
+		if (kernel_recvmsg(s, &in, &vec, 1, room.size(), MSG_DONTWAIT) < 0)
+			break;
+	}
 }
 
 }  // namespace ip4_mc_fuzz

@@ -123,18 +123,6 @@ void record(socket *s, uint8_t control, const uint8_t *body, size_t len)
 	}
 }
 
-// Reads off whatever the daemon was sent, so that its queue never fills.
-void drain(socket *s)
-{
-	std::vector<uint8_t> room(2048);
-	for (int i = 0; i < 256; i++) {
-		msghdr in = {};
-		kvec vec = {room.data(), room.size()};
-		if (kernel_recvmsg(s, &in, &vec, 1, room.size(), MSG_DONTWAIT) < 0)
-			break;
-	}
-}
-
 // With the daemon gone, only static vifs and entries are left: the other socket takes them
 // too, so that the next input starts from empty tables.
 void check_and_clear(socket *admin)
@@ -188,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	net_fuzz::each_record(data, size, [&](uint8_t control, const uint8_t *body, size_t len) {
 		advance((unsigned long)((control >> 4) & 7) * (HZ / 2));
 		record((control & 0x80) ? admin : daemon, control, body, len);
-		drain(daemon);
+		ip4_mc_fuzz::drain(daemon);
 	});
 	sock_release(daemon);
 	check_and_clear(admin);

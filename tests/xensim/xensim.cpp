@@ -387,15 +387,6 @@ long mmu_update_one(const mmu_update &u)
 	return 0;
 }
 
-// The frame the guest last loaded as its page directory; 0 before any.
-unsigned long loaded_base()
-{
-	for (auto r = the_state.mmuext.rbegin(); r != the_state.mmuext.rend(); ++r)
-		if (r->cmd == MMUEXT_NEW_BASEPTR)
-			return r->arg1;
-	return 0;
-}
-
 // A table of the guest's as Xen reads it; null for a frame not the guest's.
 const uint64_t *guest_table(unsigned long mfn)
 {
@@ -681,6 +672,14 @@ void xensim_reset() { reset(); }
 HOST_RESET_HOOK(xensim_reset);
 
 }  // namespace
+
+unsigned long loaded_base()
+{
+	for (auto r = the_state.mmuext.rbegin(); r != the_state.mmuext.rend(); ++r)
+		if (r->cmd == MMUEXT_NEW_BASEPTR)
+			return r->arg1;
+	return 0;
+}
 
 state &sim() { return the_state; }
 

@@ -195,6 +195,9 @@ std::vector<unsigned long> give_memory(unsigned long first_pfn, unsigned long nr
 // table.
 void set_m2p(unsigned long mfn, unsigned long pfn);
 
+// The frame the guest last loaded as its page directory; 0 before any.
+unsigned long loaded_base();
+
 // The machine frame of a page the simulator itself holds (the store's ring), entered in the
 // machine-to-physical table as the domain builder's frames are.
 unsigned long machine_frame(const void *page);

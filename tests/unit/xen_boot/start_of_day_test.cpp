@@ -279,9 +279,7 @@ outcome boot(const run_config &c)
 	o.builder_pgd_pinned = xensim::sim().pinned.count(o.builder_pgd_mfn);
 	auto s = xensim::sim().pinned.find(o.swapper_mfn);
 	o.swapper_pin = s == xensim::sim().pinned.end() ? 0 : s->second;
-	for (const xensim::mmuext_record &r : xensim::sim().mmuext)
-		if (r.cmd == MMUEXT_NEW_BASEPTR)
-			o.new_base = r.arg1;
+	o.new_base = xensim::loaded_base();
 	// Every table page the kernel owns from now on is mapped read-only.
 	o.kernel_tables_read_only = true;
 	for (const void *p : {(const void *)swapper_pg_dir, (const void *)level2_kernel_pgt,

@@ -117,14 +117,6 @@ protected:
 		return {{mfn_of(mm->pgd), MMUEXT_PIN_L3_TABLE}, {text_table_mfn(mm), MMUEXT_PIN_L1_TABLE}};
 	}
 	static std::map<unsigned long, unsigned int> pinned() { return xensim::sim().pinned; }
-	static unsigned long last_base()
-	{
-		unsigned long base = 0;
-		for (const xensim::mmuext_record &r : xensim::sim().mmuext)
-			if (r.cmd == MMUEXT_NEW_BASEPTR)
-				base = r.arg1;
-		return base;
-	}
 
 	std::vector<unsigned long> list;
 	xen_frame_views frames;
@@ -147,7 +139,7 @@ TEST_F(xen_spaces, ExecPinsTheSpaceForkPinsTheCopyAndExitUnpinsEachBeforeItsTabl
 	activate_mm(before, parent);
 	EXPECT_EQ(pinned(), pins_of(parent));
 	EXPECT_TRUE(PagePinned(virt_to_page(parent->pgd)));
-	EXPECT_EQ(last_base(), mfn_of(parent->pgd));
+	EXPECT_EQ(xensim::loaded_base(), mfn_of(parent->pgd));
 
 	// fork: the copy's tables are filled while ordinary memory, then pinned whole.
 	task_struct child_task = {};
@@ -175,7 +167,7 @@ TEST_F(xen_spaces, ExecPinsTheSpaceForkPinsTheCopyAndExitUnpinsEachBeforeItsTabl
 	enter_lazy_tlb(parent, current);
 	mmput(parent);
 	EXPECT_TRUE(pinned().empty());
-	EXPECT_NE(last_base(), parent_pgd) << "the CPU left the space before it was unpinned";
+	EXPECT_NE(xensim::loaded_base(), parent_pgd) << "the CPU left the space before it was unpinned";
 	current->active_mm = before;
 	mmdrop(parent);
 }

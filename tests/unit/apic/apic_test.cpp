@@ -289,15 +289,16 @@ TEST_F(apic_fixture, AcpiIoApicIdsAreMadeUniqueBeforeTheXapic)
 		int id;
 		u32 id_register;  // the ID the IO-APIC holds before
 		int want;
+		u32 register_after;  // the ID it holds after
 		const char *line;  // logged, or nullptr
 	};
 	static const Case cases[] = {
-		{"AMD, a CPU's ID", X86_VENDOR_AMD, 0x11, 1, 7, 1, nullptr},
-		{"Intel xAPIC, a CPU's ID", X86_VENDOR_INTEL, 0x14, 1, 7, 1, nullptr},
-		{"a CPU's ID", X86_VENDOR_INTEL, 0x11, 1, 7, 2, "<4>IOAPIC[2]: apic_id 1 already used, trying 2\n"},
-		{"an earlier IO-APIC's", X86_VENDOR_INTEL, 0x11, 2, 7, 3, "<4>IOAPIC[3]: apic_id 2 already used, trying 3\n"},
-		{"past the broadcast ID", X86_VENDOR_INTEL, 0x11, 0x20, 5, 5, "<4>IOAPIC[4]: Invalid apic_id 32, trying 5\n"},
-		{"free and already held", X86_VENDOR_INTEL, 0x11, 6, 6, 6, nullptr},
+		{"AMD, a CPU's ID", X86_VENDOR_AMD, 0x11, 1, 7, 1, 7, nullptr},
+		{"Intel xAPIC, a CPU's ID", X86_VENDOR_INTEL, 0x14, 1, 7, 1, 7, nullptr},
+		{"a CPU's ID", X86_VENDOR_INTEL, 0x11, 1, 7, 2, 2, "<4>IOAPIC[2]: apic_id 1 already used, trying 2\n"},
+		{"an earlier IO-APIC's", X86_VENDOR_INTEL, 0x11, 2, 7, 3, 3, "<4>IOAPIC[3]: apic_id 2 already used, trying 3\n"},
+		{"past the broadcast ID", X86_VENDOR_INTEL, 0x11, 0x20, 5, 5, 5, "<4>IOAPIC[4]: Invalid apic_id 32, trying 5\n"},
+		{"free and already held", X86_VENDOR_INTEL, 0x11, 6, 6, 6, 6, nullptr},
 	};
 	// What differs from the case, one line per difference.
 	auto mismatches = [] {
@@ -310,9 +311,8 @@ TEST_F(apic_fixture, AcpiIoApicIdsAreMadeUniqueBeforeTheXapic)
 			host_ioapic_state(i).id = c.id_register << 24;
 			host_log_clear();
 			mp_register_ioapic(c.id, 0xfec00000 + i * 0x1000, 24 * i);
-			u32 held = c.vendor == X86_VENDOR_INTEL && c.lapic_version < 0x14 ? (u32)c.want : c.id_register;
 			bool noted = logged("already used") || logged("Invalid apic_id");
-			if (nr_ioapics != (int)i + 1 || mp_ioapics[i].apicid != c.want || host_ioapic_state(i).id >> 24 != held ||
+			if (nr_ioapics != (int)i + 1 || mp_ioapics[i].apicid != c.want || host_ioapic_state(i).id >> 24 != c.register_after ||
 			    (c.line ? !logged(c.line) : noted))
 				out += std::string(c.what) + ": ID " + std::to_string(mp_ioapics[i].apicid) + ", register " +
 				       std::to_string(host_ioapic_state(i).id >> 24) + ", log: " + host_log() + "\n";

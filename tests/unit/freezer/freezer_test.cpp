@@ -136,17 +136,18 @@ TEST_F(Freezer, UserTasksAndFreezableThreadsParkUntilTheThaw)
 	struct Left {
 		const char *name;
 		long state;
+		unsigned long flags;
+		int exit_state;
 		task_struct *p;
 	};
 	std::vector<Left> left = {
-		{"stopped", TASK_WAKEKILL | __TASK_STOPPED, nullptr},
-		{"traced", TASK_TRACED, nullptr},
-		{"exempt", TASK_INTERRUPTIBLE, nullptr},
-		{"exiting", TASK_RUNNING, nullptr},
+		{"stopped", TASK_WAKEKILL | __TASK_STOPPED, 0, 0, nullptr},
+		{"traced", TASK_TRACED, 0, 0, nullptr},
+		{"exempt", TASK_INTERRUPTIBLE, TASKF_NO_FREEZE, 0, nullptr},
+		{"exiting", TASK_RUNNING, 0, EXIT_ZOMBIE, nullptr},
 	};
 	for (Left &l : left)
-		l.p = add_record(l.name, l.state, l.name == std::string("exempt") ? TASKF_NO_FREEZE : 0,
-				 l.name == std::string("exiting") ? EXIT_ZOMBIE : 0);
+		l.p = add_record(l.name, l.state, l.flags, l.exit_state);
 
 	ASSERT_EQ(freeze_processes(), 0);
 	wait_parked(user);

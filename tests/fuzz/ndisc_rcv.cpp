@@ -17,6 +17,7 @@
 #include "host_kernel.h"
 
 #include "fake_machine.h"
+#include "inet6_fuzz.h"
 #include "net_fuzz.h"
 #include "vfs_world.h"
 
@@ -83,20 +84,11 @@ bool world_up()
 	if (inet_init() || inet6_init())
 		return false;
 	init_net.ipv6.icmpv6_time = HZ;
-	if (!(dev = net_fuzz::ethernet_register(net_fuzz::drop_xmit)))
-		return false;
-	rtnl_lock();
-	int err = dev_change_flags(dev, dev->flags | IFF_UP);
-	rtnl_unlock();
-	if (err || ipv6_get_lladdr(dev, &our_ll, 0))
+	if (!(dev = inet6_fuzz::ethernet_up(net_fuzz::drop_xmit, &our_ll)))
 		return false;
 	inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &our_ll, dev, 1);
 	if (!ifp)
 		return false;
-	while (timer_pending(&ifp->timer) && (ifp->flags & IFA_F_TENTATIVE)) {
-		del_timer(&ifp->timer);
-		ifp->timer.function(ifp->timer.data);
-	}
 	bool valid = !(ifp->flags & IFA_F_TENTATIVE);
 	in6_ifa_put(ifp);
 	return valid;

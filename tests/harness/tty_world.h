@@ -63,6 +63,18 @@ class recorded_line_test : public ::testing::Test {
 protected:
 	tty_open_file *line = nullptr;
 
+	// The terminal core with the recording discipline registered, nothing delivered yet.
+	void start_recorded_tty()
+	{
+		ASSERT_EQ(tty_world_start(), 0);
+		delivered.clear();
+		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
+	}
+	void stop_recorded_tty()
+	{
+		tty_unregister_ldisc(RECORD_LDISC);
+		tty_world_stop();
+	}
 	void open_recorded_line(u32 devt)
 	{
 		line = new tty_open_file(devt);

@@ -79,10 +79,8 @@ protected:
 	void SetUp() override
 	{
 		host_reset();
-		ASSERT_EQ(tty_world_start(), 0);
 		host = {};
-		delivered.clear();
-		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
+		ASSERT_NO_FATAL_FAILURE(start_recorded_tty());
 		host_hold_timeouts(true);
 		hp = hvc_alloc(30, 0, &polled_ops, 16);
 		ASSERT_FALSE(IS_ERR(hp));
@@ -99,18 +97,15 @@ protected:
 		flush_scheduled_work();
 		host_hold_timeouts(false);  // lets a timed sleep end, so that the thread can stop
 		hvc_exit();
-		tty_unregister_ldisc(RECORD_LDISC);
-		tty_world_stop();
+		stop_recorded_tty();
 	}
 	// Opens the terminal's line; the open kicks the thread, whose poll finds no input and
 	// sleeps the first step of its back-off.
 	void open_line()
 	{
-		line = new tty_open_file(MKDEV(HVC_MAJOR, hp->index));
-		ASSERT_EQ(tty_open(&line->ino, &line->filp), 0);
+		ASSERT_NO_FATAL_FAILURE(open_recorded_line(MKDEV(HVC_MAJOR, hp->index)));
 		ASSERT_EQ(hp->tty, line->tty());
 		ASSERT_EQ(hp->count, 1);
-		ASSERT_EQ(tty_set_ldisc(line->tty(), RECORD_LDISC), 0);
 	}
 	// Ends the thread's timed sleep and returns its next one.
 	long round()

@@ -187,9 +187,7 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(bus_up());
-		ASSERT_EQ(tty_world_start(), 0);
-		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
-		delivered.clear();
+		ASSERT_NO_FATAL_FAILURE(start_recorded_tty());
 		fresh_device();
 	}
 	void TearDown() override
@@ -200,8 +198,7 @@ protected:
 				unregister_virtio_device(&d->vdev);
 		flush_scheduled_work();
 		hvc_exit();
-		tty_unregister_ldisc(RECORD_LDISC);
-		tty_world_stop();
+		stop_recorded_tty();
 	}
 	void fresh_device()
 	{

@@ -64,7 +64,6 @@ protected:
 	{
 		memset(&ring, 0, sizeof(ring));
 		drained.clear();
-		delivered.clear();
 		outstanding_at_yield.clear();
 		// Xen translates this domain's frames: the console page's frame is its own.
 		xen_features[XENFEAT_auto_translated_physmap] = 1;
@@ -79,8 +78,7 @@ protected:
 		// which to the hvc layer means a polled terminal.
 		ASSERT_GE(bind_evtchn_to_irq(xensim::open_port(xensim::port_kind::interdomain)), 0);
 
-		ASSERT_EQ(tty_world_start(), 0);
-		ASSERT_EQ(tty_register_ldisc(RECORD_LDISC, &record_ops), 0);
+		ASSERT_NO_FATAL_FAILURE(start_recorded_tty());
 	}
 	void TearDown() override
 	{
@@ -88,8 +86,7 @@ protected:
 		xen_fini();
 		flush_scheduled_work();
 		hvc_exit();
-		tty_unregister_ldisc(RECORD_LDISC);
-		tty_world_stop();
+		stop_recorded_tty();
 		per_cpu(xen_vcpu, 0) = nullptr;
 		HYPERVISOR_shared_info = &xen_dummy_shared_info;
 		xen_domain_type = XEN_NATIVE;

@@ -48,14 +48,23 @@ protected:
 		msg += body;
 		EXPECT_EQ(write(fd, msg.data(), msg.size()), (ssize_t)msg.size());
 		wire_header r = {};
-		EXPECT_EQ(recv(fd, &r, sizeof(r), MSG_WAITALL), (ssize_t)sizeof(r));
+		std::pair<uint32_t, std::string> reply = next_message(&r);
 		EXPECT_EQ(r.req_id, id);
 		EXPECT_EQ(r.tx_id, tx);
-		std::string reply(r.len, '\0');
+		return reply;
+	}
+	// The next message on the connection, a reply or an event: type and body (*head its header).
+	std::pair<uint32_t, std::string> next_message(wire_header *head = nullptr)
+	{
+		wire_header r = {};
+		EXPECT_EQ(recv(fd, &r, sizeof(r), MSG_WAITALL), (ssize_t)sizeof(r));
+		std::string body(r.len, '\0');
 		if (r.len) {
-			EXPECT_EQ(recv(fd, reply.data(), r.len, MSG_WAITALL), (ssize_t)r.len);
+			EXPECT_EQ(recv(fd, body.data(), r.len, MSG_WAITALL), (ssize_t)r.len);
 		}
-		return {r.type, reply};
+		if (head)
+			*head = r;
+		return {r.type, body};
 	}
 	std::string path;
 	int fd = -1;
@@ -107,18 +116,9 @@ TEST_F(store_socket, WatchOnTheSocketGetsItsEventsOnItsConnection)
 {
 	const std::string z(1, '\0');
 	EXPECT_EQ(ask(XS_WATCH, "data" + z + "tok" + z), std::make_pair((uint32_t)XS_WATCH, "OK" + z));
-	auto event = [this] {
-		wire_header r = {};
-		EXPECT_EQ(recv(fd, &r, sizeof(r), MSG_WAITALL), (ssize_t)sizeof(r));
-		std::string body(r.len, '\0');
-		if (r.len) {
-			EXPECT_EQ(recv(fd, body.data(), r.len, MSG_WAITALL), (ssize_t)r.len);
-		}
-		return std::make_pair(r.type, body);
-	};
-	EXPECT_EQ(event(), std::make_pair((uint32_t)XS_WATCH_EVENT, "data" + z + "tok" + z)) << "fired at once";
+	EXPECT_EQ(next_message(), std::make_pair((uint32_t)XS_WATCH_EVENT, "data" + z + "tok" + z)) << "fired at once";
 	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "x", "1"), 0);
-	EXPECT_EQ(event(), std::make_pair((uint32_t)XS_WATCH_EVENT, "data/x" + z + "tok" + z)) << "the guest's write";
+	EXPECT_EQ(next_message(), std::make_pair((uint32_t)XS_WATCH_EVENT, "data/x" + z + "tok" + z)) << "the guest's write";
 	EXPECT_EQ(ask(XS_WATCH, "data" + z + "tok" + z), std::make_pair((uint32_t)XS_ERROR, "EEXIST" + z));
 	EXPECT_EQ(ask(XS_UNWATCH, "data" + z + "tok" + z), std::make_pair((uint32_t)XS_UNWATCH, "OK" + z));
 	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "x", "2"), 0);
@@ -147,7 +147,11 @@ protected:
 	// Runs a client to its end: its output and exit status.
 	static std::pair<std::string, int> run(const std::string &command)
 	{
-		FILE *p = popen(("timeout 20 " + command + " 2>&1").c_str(), "r");
+		return finish(popen(("timeout 20 " + command + " 2>&1").c_str(), "r"));
+	}
+	// A started client's output to its end, and its exit status.
+	static std::pair<std::string, int> finish(FILE *p)
+	{
 		std::string out;
 		char buf[256];
 		size_t n;
@@ -191,14 +195,9 @@ TEST_F(store_clients, ReadWriteListAndWatchTheGuestsTree)
 		return false;
 	}));
 	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "changed", "1"), 0);
-	std::string out;
-	char buf[256];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), w)) > 0)
-		out.append(buf, n);
-	int status = pclose(w);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-	EXPECT_NE(out.find("data/changed"), std::string::npos) << out;
+	auto watched = finish(w);
+	EXPECT_EQ(watched.second, 0) << watched.first;
+	EXPECT_NE(watched.first.find("data/changed"), std::string::npos) << watched.first;
 }
 
 }  // namespace

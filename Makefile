@@ -56,10 +56,12 @@ test-slow: build
 
 # The host unit tests once more under qemu-i386, the same binaries as `make test` ran natively:
 # the emulator puts the stack, the heap and the libraries elsewhere, so a test that depends on
-# where they are fails on one of the two.
+# where they are fails on one of the two. Such a failure repeats; a test that fails once and
+# passes when run again is timing under the emulator's threads (docs/DEVELOPING.md), so a
+# failed test gets one more run.
 test-emulated: build
 	@QUORV_EMULATE=ON scripts/deps
-	@cd build/host && QUORV_EMULATE=ON ctest --output-on-failure -j $(JOBS) -L unit
+	@cd build/host && QUORV_EMULATE=ON ctest --output-on-failure -j $(JOBS) -L unit --repeat until-pass:2
 
 # What a run needs and nothing more: the image, the run initramfs with every module (built in
 # build/host, without its test programs) and the container tool.

@@ -246,8 +246,11 @@ page *kimage_alloc_page(kimage *image, gfp_t gfp_mask, unsigned long destination
 		if (old) {
 			unsigned long old_addr = *old & PAGE_MASK;
 			page *old_page = phys_page(old_addr);
+			// Either page may be high: both are mapped for the copy.
 			void *dst = kmap_atomic(pg, KM_USER0);
-			memcpy(dst, __va(old_addr), PAGE_SIZE);
+			void *src = kmap_atomic(old_page, KM_USER1);
+			memcpy(dst, src, PAGE_SIZE);
+			kunmap_atomic(src, KM_USER1);
 			kunmap_atomic(dst, KM_USER0);
 			*old = (kimage_entry_t)(addr | (*old & ~PAGE_MASK));
 			// A high page cannot serve a caller that asked for a low one: try again.

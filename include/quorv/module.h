@@ -257,7 +257,7 @@ extern "C" module __this_module;
 #define MODULE_AUTHOR(text) QUORV_MODINFO(author, text)
 #define MODULE_DESCRIPTION(text) QUORV_MODINFO(description, text)
 #define MODULE_ALIAS(text) QUORV_MODINFO(alias, text)
-#define MODULE_PARM_DESC(parm, text) QUORV_MODINFO(parm, #parm ":" text)
+#define MODULE_PARM_DESC(name, text) QUORV_MODINFO(parm, #name ":" text)
 
 // A module's entry points: the loader finds them through the record the build adds.
 #define module_init(fn)                                                                        \

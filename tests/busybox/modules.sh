@@ -56,6 +56,9 @@ check depmod_deps has $M/modules.dep 'modtest_import.ko: .*modtest_export.ko'
 modinfo $M/modtest_export.ko > /tmp/modinfo
 check modinfo_description has /tmp/modinfo 'description: +exports a function and data'
 check modinfo_vermagic has /tmp/modinfo "vermagic: +$(uname -r) SMP"
+# A module's parameters, each with its description.
+modinfo dummy > /tmp/modinfo
+check modinfo_parm has /tmp/modinfo '^parm: +numdummies:Number of dummy pseudo devices$'
 check kallsyms_module has /proc/kallsyms ' [tT] modtest_add	\[modtest_export\]$'
 
 check insmod_import insmod $M/modtest_import.ko

@@ -65,11 +65,12 @@ void link_in_device(inet6_dev *idev, inet6_ifaddr *ifa)
 	write_unlock(&idev->lock);
 }
 
-// Expiry in ticks of an autoconfigured address.
+// Expiry in ticks of an autoconfigured address: its valid lifetime is in seconds, capped so
+// that the ticks fit.
 unsigned long ifa_expiry(const inet6_ifaddr *ifp)
 {
-	u32 lft = ifp->valid_lft < 0x7FFFFFFFu ? ifp->valid_lft : 0x7FFFFFFFu;
-	return ifp->tstamp + (unsigned long)(lft / HZ) * HZ;
+	u32 lft = ifp->valid_lft < 0x7FFFFFFFu / HZ ? ifp->valid_lft : 0x7FFFFFFFu / HZ;
+	return ifp->tstamp + (unsigned long)lft * HZ;
 }
 
 // After a permanent address went: the prefix route goes too unless an address on the prefix

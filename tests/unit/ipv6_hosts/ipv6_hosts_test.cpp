@@ -830,6 +830,29 @@ TEST_F(Ipv6RaTest, PrefixRoutesThatGoLetGoOfTheDevice)
 	}
 }
 
+// A permanent address deleted while only an autoconfigured one keeps its prefix: the prefix
+// route stays and expires with that address, whose valid lifetime is in seconds.
+TEST_F(Ipv6RaTest, PrefixRouteOfADeletedAddressExpiresWithTheAutoconfiguredOne)
+{
+	settle(linklocal());
+	advertise(ra(0, 0, 0, prefix_opt(prefix, 64, 0x40, 86400, 3600)));  // autonomous, not on-link
+	inet6_ifaddr *autoconf = find(slaac);
+	ASSERT_NE(autoconf, nullptr);
+	in6_ifreq req{a6_tail({0x2001, 0xdb8, 0, 1}, {1}), 64, dev->ifindex};
+	ASSERT_EQ(addrconf_add_ifaddr(&init_net, &req), 0);
+	rt6_info *rt = prefix_route(prefix);
+	ASSERT_NE(rt, nullptr);
+	EXPECT_FALSE(rt->rt6i_flags & RTF_EXPIRES);
+	jiffies_64 = jiffies_64 + 600ull * HZ;
+	ASSERT_EQ(addrconf_del_ifaddr(&init_net, &req), 0);
+	rt = prefix_route(prefix);
+	ASSERT_NE(rt, nullptr);
+	EXPECT_TRUE(rt->rt6i_flags & RTF_EXPIRES);
+	EXPECT_EQ(rt->dst.expires, autoconf->tstamp + 86400ul * HZ);
+	EXPECT_EQ(rt->dst.expires - jiffies, (86400ul - 600) * HZ);
+	ipv6_del_addr(autoconf);
+}
+
 // Temporary addresses: made beside the public one with capped lifetimes, and made anew
 // before they stop being preferred.
 TEST_F(Ipv6RaTest, TemporaryAddressesAreRegenerated)

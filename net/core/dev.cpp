@@ -194,8 +194,9 @@ void replay_rollback(notifier_block *nb, net_device *failed)
 out:
 	raw_notifier_chain_unregister(&netdev_chain, nb);
 }
-// A dying namespace hands its devices back to the initial one; a device that cannot move is
-// unregistered instead, so that none is left behind in a namespace being freed.
+// A dying namespace deletes the devices whose link kind can delete them (they were made for
+// it) and hands the others back to the initial one; a device that cannot move is unregistered
+// instead, so that none is left behind in a namespace being freed.
 void default_device_exit(net *net)
 {
 	rtnl_lock();
@@ -209,6 +210,11 @@ void default_device_exit(net *net)
 		}
 		if (!dev)
 			break;
+		auto *kind = static_cast<const rtnl_link_ops *>(dev->rtnl_link_ops);
+		if (kind && kind->dellink) {
+			kind->dellink(dev);
+			continue;
+		}
 		char fb_name[IFNAMSIZ];
 		snprintf(fb_name, IFNAMSIZ, "dev%d", dev->ifindex);
 		int err = __dev_change_net_namespace(dev, &init_net, fb_name);

@@ -77,7 +77,11 @@ check dummy_moved /usr/local/sbin/ip link set dummy0 netns $pid
 check dummy_gone_host sh -c "! ip link show dummy0 2>/dev/null"
 vectl enter 101 /bin/ip link > /tmp/out 2>&1
 check dummy_in_ve has /tmp/out 'dummy0'
-vectl stop 101
+# The stop tears the container's network namespace down before it returns: dummy0, whose kind
+# can delete it, is deleted there, and the host gets no device back.
+ls /sys/class/net > /tmp/host_devs
+check ve_stop vectl stop 101
+check dummy_deleted_with_ve same "$(cat /tmp/host_devs)" "$(ls /sys/class/net)"
 
 echo "link_tools: done"
 reboot -f

@@ -547,6 +547,17 @@ TEST_F(NetdevTest, InterfaceIoctlsReadAndChangeTheNamedDevice)
 	EXPECT_EQ(dev_ioctl(&init_net, 0x8943, &ifr), -EINVAL);  // queue length
 }
 
+// A link kind that can delete its devices, recording the names it deleted.
+std::vector<std::string> kind_deleted;
+void kind_delete(net_device *dev)
+{
+	kind_deleted.push_back(dev->name);
+	unregister_netdevice(dev);
+}
+rtnl_link_ops deletable_kind = {.list = {}, .kind = "deletable", .priv_size = 0, .setup = test_setup, .maxtype = 0,
+				.policy = nullptr, .validate = nullptr, .newlink = nullptr, .changelink = nullptr,
+				.dellink = kind_delete};
+
 TEST_F(NetdevTest, DevicesMoveBetweenNamespacesAndComeBackWhenTheirsDies)
 {
 	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
@@ -584,6 +595,16 @@ TEST_F(NetdevTest, DevicesMoveBetweenNamespacesAndComeBackWhenTheirsDies)
 	rtnl_unlock();
 	ASSERT_NE(make("stuck"), nullptr);
 	ASSERT_NE(make(("dev" + std::to_string(stuck->ifindex)).c_str()), nullptr);
+	// One whose kind can delete it is deleted, not handed back.
+	net_device *made_for_it = make("kind0");
+	ASSERT_NE(made_for_it, nullptr);
+	made.pop_back();
+	made_for_it->rtnl_link_ops = &deletable_kind;
+	rtnl_lock();
+	ASSERT_EQ(dev_change_net_namespace(made_for_it, ns, nullptr), 0);
+	rtnl_unlock();
+	std::string fallback = "dev" + std::to_string(made_for_it->ifindex);
+	kind_deleted.clear();
 
 	// The dying namespace hands both back, under "dev" and their index there.
 	int eth_index = eth->ifindex, other_index = other->ifindex;
@@ -597,7 +618,10 @@ TEST_F(NetdevTest, DevicesMoveBetweenNamespacesAndComeBackWhenTheirsDies)
 	EXPECT_EQ(__dev_get_by_name(&init_net, ("dev" + std::to_string(eth_index)).c_str()), eth);
 	EXPECT_EQ(__dev_get_by_name(&init_net, "eth5"), other);  // its own name was free
 	(void)other_index;
-	EXPECT_EQ(destructor_calls, 1);  // the stuck one was unregistered
+	EXPECT_EQ(kind_deleted, std::vector<std::string>{"kind0"});
+	EXPECT_EQ(__dev_get_by_name(&init_net, "kind0"), nullptr);
+	EXPECT_EQ(__dev_get_by_name(&init_net, fallback.c_str()), nullptr);
+	EXPECT_EQ(destructor_calls, 2);  // the stuck one was unregistered, the kind's one deleted
 }
 
 TEST_F(NetdevTest, RenamingNeedsTheDeviceDownAndAFreeName)

@@ -1,12 +1,13 @@
 // The virtio console as an hvc back end: terminal 0 over two virtqueues, "input" with one
-// 4096-byte buffer the host fills and "output" with one buffer per write; the console's size
-// from the configuration when the host reports it.
+// 4096-byte buffer the host fills and "output" with one chain at a time from a page of the
+// driver's; the console's size from the configuration when the host reports it.
+#include <asm/delay.h>
 #include <asm/page_types.h>
-#include <asm/system.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/hvc_console.h>
 #include <quorv/init.h>
+#include <quorv/kernel.h>
 #include <quorv/printk.h>
 #include <quorv/scatterlist.h>
 #include <quorv/slab.h>
@@ -33,6 +34,14 @@ hvc_struct *hvc;
 hv_ops virtio_cons;
 // The console prints from any CPU beside the terminal's own writes: one output chain at a time.
 DEFINE_SPINLOCK(out_lock);
+// The bytes of the output chain, the driver's own: a host that takes the chain late still reads
+// what was written. A chain is at most the terminal's buffer.
+char outbuf[PAGE_SIZE];
+// Whether the host holds the last chain still.
+bool out_busy;
+// How long a write waits for the host to give its chain back, as the serial console waits for
+// its transmitter: 10000 polls 1 us apart.
+constexpr unsigned int OUT_WAIT_POLLS = 10000;
 
 // Hands inbuf back to the host; -EIO when the queue will not take it.
 int add_inbuf(void)
@@ -45,6 +54,17 @@ int add_inbuf(void)
 	return 0;
 }
 
+// Whether the output chain is back from the host (or none is out). Caller holds out_lock.
+bool out_chain_back(void)
+{
+	unsigned int len;
+	if (out_busy && out_vq->vq_ops->get_buf(out_vq, &len))
+		out_busy = false;
+	return !out_busy;
+}
+
+// A host that stops reading costs one bounded wait: while it holds the chain, nothing is taken
+// (the terminal keeps its output for later, the console drops its line).
 int put_chars(u32, const char *buf, int count)
 {
 	if (count <= 0)
@@ -52,22 +72,28 @@ int put_chars(u32, const char *buf, int count)
 	spin_irqsave_guard guard(&out_lock);
 	if (!out_vq)
 		return count;
+	if (!out_chain_back())
+		return 0;
+	count = min(count, (int)sizeof(outbuf));
+	memcpy(outbuf, buf, (size_t)count);
 	scatterlist sg[1];
-	sg_init_one(sg, buf, (unsigned int)count);
-	if (out_vq->vq_ops->add_buf(out_vq, sg, 1, 0, out_vq) >= 0) {
-		out_vq->vq_ops->kick(out_vq);
-		unsigned int len;
-		while (!out_vq->vq_ops->get_buf(out_vq, &len))
-			cpu_relax();
-	}
+	sg_init_one(sg, outbuf, (unsigned int)count);
+	if (out_vq->vq_ops->add_buf(out_vq, sg, 1, 0, out_vq) < 0)
+		return count;
+	out_busy = true;
+	out_vq->vq_ops->kick(out_vq);
+	for (unsigned int polls = OUT_WAIT_POLLS; polls && !out_chain_back(); polls--)
+		udelay(1);
 	return count;
 }
 
-// A console print racing the removal sees no queue rather than a freed one.
+// A console print racing the removal sees no queue rather than a freed one; the device's
+// reset took back any chain it held.
 void out_queue_gone(void)
 {
 	spin_irqsave_guard guard(&out_lock);
 	out_vq = nullptr;
+	out_busy = false;
 }
 
 int get_chars(u32, char *buf, int count)

@@ -291,6 +291,30 @@ TEST_F(HvcVirtio, TheConsoleWritesThroughTheDeviceUntilItGoesAway)
 	EXPECT_EQ(line->tty()->index, 0);
 }
 
+// A host that stops reading output costs one bounded wait, not the processor: while it holds
+// that chain the console's lines are dropped and the line's output waits in the terminal. Read
+// late, the chain still holds what was written; then the waiting output follows.
+TEST_F(HvcVirtio, AHostThatStopsReadingCostsOneBoundedWait)
+{
+	plug();
+	open_line();
+	tty_struct *tty = line->tty();
+	console con = hvc_con_driver;
+	con.index = 0;
+	dev->takes_output = false;
+	con.write(&con, "held\n", 5);
+	con.write(&con, "dropped\n", 8);
+	EXPECT_EQ(tty->ops->write(tty, (const unsigned char *)"kept\n", 5), 5);
+	EXPECT_EQ(dev->q[1].ring.avail->idx, 1) << "one chain out";
+	EXPECT_EQ(dev->output, "");
+
+	dev->take_output();
+	EXPECT_EQ(dev->output, "held\r\n");
+	dev->takes_output = true;
+	EXPECT_EQ(tty->ops->write(tty, (const unsigned char *)"more\n", 5), 5);
+	EXPECT_EQ(dev->output, "held\r\nkept\nmore\n");
+}
+
 // A guest that prints before the virtio bus exists: console slot 0 writes through the given
 // function until the device's probe takes the slot with its terminal.
 std::string early_text;

@@ -256,7 +256,9 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 		return -EINVAL;
 	// A huge-page file is mapped in whole huge pages only: one of the size asked for would be
 	// a segment no attach can map. The segment keeps the size asked for.
-	size_t file_size = (shmflg & SHM_HUGETLB) ? ALIGN(size, huge_page_size(default_hstate_ptr())) : size;
+	size_t file_size = size;
+	if (shmflg & SHM_HUGETLB)
+		file_size = ALIGN(size, huge_page_size(default_hstate_ptr()));
 	if (file_size < size)
 		return -EINVAL;
 	unsigned long numpages = shm_pages(size);

@@ -286,9 +286,9 @@ long quota_file_block(super_block *sb, int type, loff_t off)
 	return blk < e->blocks ? long(e->start + blk) : -1;
 }
 
-// The quota file's block index, added at its end and zeroed, for a write past its blocks; -1
-// unless index is the first block past them and the file is the last one allocated. A new
-// id's record needs room the file did not have when quota went on.
+// The device block added, zeroed, at the quota file's end for a write to block index of the
+// file; -1 unless index is the first block past its blocks and the file is the last one
+// allocated. A new id's record needs room the file did not have when quota went on.
 long grow_quota_file(super_block *sb, int type, loff_t index)
 {
 	inode *qf = sb->s_dquot.files[type];
@@ -300,23 +300,22 @@ long grow_quota_file(super_block *sb, int type, loff_t index)
 	ctfs_head *h = head_of(sb);
 	long blk = -1;
 	if (index == e->blocks && e->start + e->blocks == h->next_free && h->next_free < ci->nr_blocks) {
-		blk = long(h->next_free++);
-		e->blocks++;
-		mark_buffer_dirty(ci->head_bh);
-		mark_buffer_dirty(ci->dir_bh);
+		buffer_head *bh = __bread(sb->s_bdev, (sector_t)h->next_free, (unsigned)sb->s_blocksize);
+		if (bh) {
+			lock_buffer(bh);
+			memset(bh->b_data, 0, sb->s_blocksize);
+			unlock_buffer(bh);
+			mark_buffer_dirty(bh);
+			brelse(bh);
+			blk = long(h->next_free++);
+			e->blocks++;
+			mark_buffer_dirty(ci->head_bh);
+			mark_buffer_dirty(ci->dir_bh);
+		}
 	}
 	mutex_unlock(&ci->lock);
-	if (blk < 0)
-		return -1;
-	inode_add_bytes(qf, loff_t(sb->s_blocksize));
-	buffer_head *bh = __bread(sb->s_bdev, (sector_t)blk, (unsigned)sb->s_blocksize);
-	if (!bh)
-		return -1;
-	lock_buffer(bh);
-	memset(bh->b_data, 0, sb->s_blocksize);
-	unlock_buffer(bh);
-	mark_buffer_dirty(bh);
-	brelse(bh);
+	if (blk >= 0)
+		inode_add_bytes(qf, loff_t(sb->s_blocksize));
 	return blk;
 }
 
@@ -361,7 +360,7 @@ ssize_t ctfs_quota_rw(super_block *sb, int type, char *rbuf, const char *wbuf, s
 		brelse(bh);
 		done += n;
 	}
-	if (!rbuf)
+	if (!rbuf && done)
 		quota_file_written_to(sb, type, off + loff_t(done));
 	// Reads past the file's blocks see nothing; writes there fail when the file cannot grow.
 	if (!rbuf && done < len)

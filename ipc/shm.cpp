@@ -254,6 +254,13 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 	size_t size = params->u.size;
 	if (size < 1 || size > ns->shm_ctlmax)
 		return -EINVAL;
+	// A huge-page file is mapped in whole huge pages only: one of the size asked for would be
+	// a segment no attach can map. The segment keeps the size asked for.
+	size_t file_size = size;
+	if (shmflg & SHM_HUGETLB)
+		file_size = ALIGN(size, huge_page_size(default_hstate_ptr()));
+	if (file_size < size)
+		return -EINVAL;
 	unsigned long numpages = shm_pages(size);
 	if (ns->shm_tot + numpages < ns->shm_tot || ns->shm_tot + numpages > ns->shm_ctlall)
 		return -ENOSPC;
@@ -271,8 +278,8 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 	int error;
 	if (shmflg & SHM_HUGETLB) {
 		// The huge-page layer may charge the caller's locked memory and names the user.
-		f = hugetlb_file_setup(name, size, (shmflg & SHM_NORESERVE) ? VM_NORESERVE : 0, &shp->mlock_user,
-				       HUGETLB_SHMFS_INODE);
+		f = hugetlb_file_setup(name, file_size, (shmflg & SHM_NORESERVE) ? VM_NORESERVE : 0,
+				       &shp->mlock_user, HUGETLB_SHMFS_INODE);
 	} else {
 		unsigned long acctflag = 0;
 		if ((shmflg & SHM_NORESERVE) && sysctl_overcommit_memory != 2)
@@ -305,7 +312,7 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 
 no_id:
 	if (is_file_hugepages(f) && shp->mlock_user)
-		user_shm_unlock(size, shp->mlock_user);
+		user_shm_unlock(file_size, shp->mlock_user);
 	fput(f);
 no_file:
 	ipc_rcu_putref(shp);

@@ -151,7 +151,8 @@ void __audit_inode_child(const char *dname, const dentry *dentry, const inode *p
 			break;
 		}
 	}
-	for (int idx = 0; idx < ctx->name_count; idx++) {
+	// The parent's entry keeps the parent's inode; the child gets an entry of its own below.
+	for (int idx = 0; !found_parent && idx < ctx->name_count; idx++) {
 		audit_names *n = &ctx->names[idx];
 		if (!n->name)
 			continue;

@@ -195,6 +195,11 @@ ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
 	u64 values[3];
 	int n = 0;
 	values[n++] = 1 + (u64)leader->nr_siblings;
+	// Members first and the leader last, and no member read again below: no count is then
+	// newer than the leader's times.
+	perf_event *sub;
+	list_for_each_entry(sub, &leader->sibling_list, group_entry)
+		perf_event_read(sub);
 	perf_event_read(leader);
 	if (read_format & PERF_FORMAT_TOTAL_TIME_ENABLED)
 		values[n++] = leader->total_time_enabled;
@@ -207,7 +212,7 @@ ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
 	auto one = [&](perf_event *e) -> int {
 		u64 v[2];
 		int k = 0;
-		v[k++] = perf_event_read_value(e);
+		v[k++] = perf_event_count_value(e);
 		if (read_format & PERF_FORMAT_ID)
 			v[k++] = primary_event_id(e);
 		if (copy_to_user(buf + ret, v, k * sizeof(u64)))
@@ -217,7 +222,6 @@ ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
 	};
 	if (one(leader))
 		return -EFAULT;
-	perf_event *sub;
 	list_for_each_entry(sub, &leader->sibling_list, group_entry)
 		if (one(sub))
 			return -EFAULT;
@@ -727,6 +731,11 @@ int perf_event_read_size(perf_event *event)
 u64 perf_event_read_value(perf_event *event)
 {
 	perf_event_read(event);
+	return perf_event_count_value(event);
+}
+
+u64 perf_event_count_value(perf_event *event)
+{
 	u64 total = atomic64_read(&event->count);
 	perf_event *child;
 	list_for_each_entry(child, &event->child_list, child_list) {

@@ -48,6 +48,8 @@ void free_event(perf_event *event);
 // The bytes a read in the event's format takes.
 int perf_event_read_size(perf_event *event);
 u64 primary_event_id(perf_event *event);
+// The count as last brought up to date, plus the inherited copies' counts read now.
+u64 perf_event_count_value(perf_event *event);
 void perf_pending_queue(perf_pending_entry *entry, void (*func)(perf_pending_entry *));
 void perf_pending_event(perf_pending_entry *entry);
 

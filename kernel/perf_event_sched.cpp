@@ -379,13 +379,15 @@ void __perf_event_read(void *info)
 	perf_cpu_context *cpuctx = this_cpuctx();
 	if (ctx->task && cpuctx->task_ctx != ctx)
 		return;
+	// The count and the times come from one moment: a task clock's read moves the context's
+	// time on, so the times are taken after it.
 	unsigned long flags;
 	spin_lock_irqsave(&ctx->lock, flags);
 	update_context_time(ctx);
-	update_event_times(event);
-	spin_unlock_irqrestore(&ctx->lock, flags);
 	if (event->state == PERF_EVENT_STATE_ACTIVE && event->oncpu == smp_processor_id())
 		event->pmu->read(event);
+	update_event_times(event);
+	spin_unlock_irqrestore(&ctx->lock, flags);
 }
 
 // ---- Inheritance ----------------------------------------------------------------------------

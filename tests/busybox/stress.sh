@@ -1,7 +1,8 @@
 #!/bin/sh
 # Debian's stress-ng under BusyBox on four CPUs, with the lock-balance check on. STRESS (from
 # the kernel command line) chooses the set, STRESS_TIME its seconds, STRESS_ROUNDS how often:
-#   kmap    pipe, tee and vmsplice traffic from several processes, its pages in high memory;
+#   kmap    pipe, tee and vmsplice traffic from several processes, its pages in high memory,
+#           and System V shared-memory segments made, attached, checked and removed;
 #   dentry  rename, aio and hdd stressors on tmpfs with dentry and directory-reading ones,
 #           each round followed by shell pipelines walking the tree they used.
 # Each check prints "check NAME: ok" or "check NAME: FAIL ..."; the boot test expects every ok
@@ -27,6 +28,7 @@ while [ "$round" -le "${STRESS_ROUNDS:-1}" ]; do
 	kmap)
 		check highmem_present test "$(grep HighTotal /proc/meminfo | tr -s ' ' | cut -d' ' -f2)" -gt 0
 		check kmap_traffic stress --pipe 2 --tee 4 --vm-splice 2 --seek 2
+		check shm_sysv stress --shm-sysv 4 --verify
 		;;
 	dentry)
 		check dentry_stressors stress --rename 4 --aio 4 --hdd 4 --dentry 2 --getdent 2

@@ -492,6 +492,58 @@ TEST_F(Audit, UserMessagesAndRateLimit)
 	EXPECT_GT(get_status().lost, lost);
 }
 
+// The text of the first record of the type that holds part, or "".
+std::string find_record(const std::vector<Message> &ms, uint16_t type, const std::string &part)
+{
+	for (const Message &m : ms)
+		if (m.type == type && m.text.find(part) != std::string::npos)
+			return m.text;
+	return "";
+}
+
+// A call that makes or removes an entry records the directory and the entry, each with its own
+// inode: the directory as its part of the name, the entry as the whole name.
+TEST_F(Audit, EntryCallsRecordParentAndChild)
+{
+	mkdir("/tmp", 0777);
+	rmdir("/tmp/ap/d");
+	unlink("/tmp/ap/f");
+	rmdir("/tmp/ap/m");
+	rmdir("/tmp/ap");
+	ASSERT_EQ(mkdir("/tmp/ap", 0755), 0);
+	ASSERT_EQ(mkdir("/tmp/ap/d", 0700), 0);
+	int f = open("/tmp/ap/f", O_CREAT | O_WRONLY, 0644);
+	ASSERT_GE(f, 0);
+	close(f);
+	umask(022);
+	struct Case {
+		const char *name;
+		long call;
+		const char *path;
+		const char *child_mode;
+	};
+	const Case cases[] = {
+		{"unlink", 10, "/tmp/ap/f", " mode=0100644 "},
+		{"rmdir", 40, "/tmp/ap/d", " mode=040700 "},
+		{"mkdir", 39, "/tmp/ap/m", " mode=040750 "},
+	};
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(10).syscall(39).syscall(40).key("entries")), 0);
+	become_daemon();
+	for (const Case &c : cases) {
+		in_child([&] { (void)syscall(c.call, c.path, 0750); });
+		std::vector<Message> ms = collect();
+		std::string call = "syscall=" + std::to_string(c.call) + " success=yes";
+		EXPECT_TRUE(has(ms, kSyscall, call)) << c.name << "\n" << dump(ms);
+		EXPECT_TRUE(has(ms, kSyscall, "items=2")) << c.name << "\n" << dump(ms);
+		std::string parent = find_record(ms, kPath, "item=0 name=\"/tmp/ap/\" inode=");
+		EXPECT_NE(parent.find(" mode=040755 "), std::string::npos) << c.name << "\n" << dump(ms);
+		std::string child = find_record(ms, kPath, std::string("item=1 name=\"") + c.path + "\" inode=");
+		EXPECT_NE(child.find(c.child_mode), std::string::npos) << c.name << "\n" << dump(ms);
+	}
+	rmdir("/tmp/ap/m");
+	rmdir("/tmp/ap");
+}
+
 TEST_F(Audit, PathWatches)
 {
 	mkdir("/tmp", 0777);

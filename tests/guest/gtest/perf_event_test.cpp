@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -497,6 +498,49 @@ TEST_F(PerfEvent, ContextSwitchesAndClocks)
 	uint64_t t1 = read_count(task_clock), c1 = read_count(cpu_clock);
 	EXPECT_GT(t1, t0);
 	EXPECT_GT(c1, c0);
+}
+
+// A task clock's count and its two times are taken at one moment of one clock, read alone or
+// as a group: count <= running <= enabled, however long it spun before the read.
+TEST_F(PerfEvent, TaskClockNeverCountsMoreThanItRan)
+{
+	struct Case {
+		const char *name;
+		uint64_t read_format;
+	};
+	const Case cases[] = {
+		{"alone", TIME_ENABLED | TIME_RUNNING},
+		{"group", TIME_ENABLED | TIME_RUNNING | FORMAT_GROUP},
+	};
+	for (const Case &c : cases) {
+		Attr a = sw(TASK_CLOCK);
+		a.read_format = c.read_format;
+		int leader = open_ok(a);
+		int member = (c.read_format & FORMAT_GROUP) ? open_ok(sw(TASK_CLOCK), 0, -1, leader) : -1;
+		for (int round = 0; round < 3; round++) {
+			timespec start, now;
+			clock_gettime(CLOCK_MONOTONIC, &start);
+			do {
+				busy(100000);
+				clock_gettime(CLOCK_MONOTONIC, &now);
+			} while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 100000000L);
+			uint64_t v[5] = {};
+			if (member < 0) {
+				ASSERT_EQ(read(leader, v, sizeof(v)), 24) << c.name;
+				EXPECT_LE(v[0], v[2]) << c.name << " round " << round << ": count above running";
+				EXPECT_LE(v[2], v[1]) << c.name << " round " << round << ": running above enabled";
+				EXPECT_GT(v[0], 0u) << c.name;
+			} else {
+				// nr, enabled, running, leader's count, member's count
+				ASSERT_EQ(read(leader, v, sizeof(v)), 40) << c.name;
+				EXPECT_EQ(v[0], 2u);
+				EXPECT_LE(v[3], v[2]) << c.name << " round " << round << ": leader above running";
+				EXPECT_LE(v[4], v[2]) << c.name << " round " << round << ": member above running";
+				EXPECT_LE(v[2], v[1]) << c.name << " round " << round << ": running above enabled";
+				EXPECT_GT(v[3], 0u) << c.name;
+			}
+		}
+	}
 }
 
 // A migration counts for the CPU it is done on: one CPU-wide event on every CPU sees them all.

@@ -149,6 +149,28 @@ static void shm_case(void)
 			shmdt(p);
 	}
 	CHECK(shmctl(id, IPC_RMID, NULL) == 0);
+
+	// A size that is no multiple of a huge page: the segment keeps it, its pages are whole huge
+	// pages, and every such segment shmget makes is one shmat maps.
+	static const size_t odd_sizes[] = {HUGE / 2, HUGE + 4096};
+	for (size_t i = 0; i < sizeof(odd_sizes) / sizeof(odd_sizes[0]); i++) {
+		size_t size = odd_sizes[i];
+		id = shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | SHM_HUGETLB | 0600);
+		CHECK(id >= 0);
+		if (id < 0)
+			continue;
+		struct shmid_ds ds;
+		CHECK(shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_segsz == size);
+		p = shmat(id, NULL, 0);
+		CHECK(p != (void *)-1);
+		if (p != (void *)-1) {
+			CHECK(((uintptr_t)p & (HUGE - 1)) == 0);
+			fill(p, size, 3);
+			CHECK(wrong(p, size, 3) == 0);
+			CHECK(shmdt(p) == 0);
+		}
+		CHECK(shmctl(id, IPC_RMID, NULL) == 0);
+	}
 }
 
 static void anon_case(void)

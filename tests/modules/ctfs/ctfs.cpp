@@ -5,10 +5,11 @@
 //   block 1: 32 entries of 32 bytes: name (16 bytes, NUL-padded), first block, size, blocks,
 //   owner and group (16 bits each)
 // A file grows only while it is the last one allocated, so that it stays contiguous; growing
-// another gives ENOSPC. Disk quota charges its files' blocks and entries to their owners; the
-// quota files are read and written in place through the device's buffers, so they must have
-// their blocks before quota goes on. Blocks are 1 KiB, or the device's logical block size if larger. A
-// device is made ready with: printf CTFS | dd of=DEVICE conv=notrunc, on zeroed blocks 0 and 1.
+// another gives ENOSPC. Files are renamed but never removed. Disk quota charges its files'
+// blocks and entries to their owners; the quota files are read and written in place through
+// the device's buffers, and grow there under the same rule. Blocks are 1 KiB, or the device's
+// logical block size if larger. A device is made ready with:
+// printf CTFS | dd of=DEVICE conv=notrunc, on zeroed blocks 0 and 1.
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
 #include <quorv/buffer_head.h>
@@ -30,6 +31,7 @@
 #include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
+#include <quorv/statfs.h>
 #include <quorv/string.h>
 
 namespace {
@@ -231,6 +233,24 @@ int ctfs_create(inode *dir, dentry *d, int, nameidata *)
 	return 0;
 }
 
+// A new name in the one directory; a name in use is refused (nothing here frees a file), as
+// is a name that does not fit the entry.
+int ctfs_rename(inode *, dentry *old_dentry, inode *, dentry *new_dentry)
+{
+	super_block *sb = old_dentry->d_sb;
+	if (new_dentry->d_name.len >= (unsigned)NAME_LEN)
+		return -ENAMETOOLONG;
+	if (new_dentry->d_inode)
+		return -EEXIST;
+	mutex_lock(&info(sb)->lock);
+	ctfs_entry *e = entry(sb, old_dentry->d_inode->i_ino);
+	memset(e->name, 0, sizeof(e->name));
+	memcpy(e->name, new_dentry->d_name.name, new_dentry->d_name.len);
+	mark_buffer_dirty(info(sb)->dir_bh);
+	mutex_unlock(&info(sb)->lock);
+	return 0;
+}
+
 // Owner changes move the file's charges first; the new owner is kept in the entry.
 int ctfs_setattr(dentry *d, iattr *attr)
 {
@@ -266,14 +286,63 @@ long quota_file_block(super_block *sb, int type, loff_t off)
 	return blk < e->blocks ? long(e->start + blk) : -1;
 }
 
+// The device block added, zeroed, at the quota file's end for a write to block index of the
+// file; -1 unless index is the first block past its blocks and the file is the last one
+// allocated. A new id's record needs room the file did not have when quota went on.
+long grow_quota_file(super_block *sb, int type, loff_t index)
+{
+	inode *qf = sb->s_dquot.files[type];
+	if (!qf || qf->i_ino == ROOT_INO)
+		return -1;
+	ctfs_info *ci = info(sb);
+	mutex_lock(&ci->lock);
+	ctfs_entry *e = entry(sb, qf->i_ino);
+	ctfs_head *h = head_of(sb);
+	long blk = -1;
+	if (index == e->blocks && e->start + e->blocks == h->next_free && h->next_free < ci->nr_blocks) {
+		buffer_head *bh = __bread(sb->s_bdev, (sector_t)h->next_free, (unsigned)sb->s_blocksize);
+		if (bh) {
+			lock_buffer(bh);
+			memset(bh->b_data, 0, sb->s_blocksize);
+			unlock_buffer(bh);
+			mark_buffer_dirty(bh);
+			brelse(bh);
+			blk = long(h->next_free++);
+			e->blocks++;
+			mark_buffer_dirty(ci->head_bh);
+			mark_buffer_dirty(ci->dir_bh);
+		}
+	}
+	mutex_unlock(&ci->lock);
+	if (blk >= 0)
+		inode_add_bytes(qf, loff_t(sb->s_blocksize));
+	return blk;
+}
+
+// A write that ended at end past the quota file's size makes it that long.
+void quota_file_written_to(super_block *sb, int type, loff_t end)
+{
+	inode *qf = sb->s_dquot.files[type];
+	if (end <= i_size_read(qf))
+		return;
+	i_size_write(qf, end);
+	mutex_lock(&info(sb)->lock);
+	entry(sb, qf->i_ino)->size = (u32)end;
+	mark_buffer_dirty(info(sb)->dir_bh);
+	mutex_unlock(&info(sb)->lock);
+}
+
 ssize_t ctfs_quota_rw(super_block *sb, int type, char *rbuf, const char *wbuf, size_t len, loff_t off)
 {
 	size_t done = 0;
 	while (done < len) {
-		long blk = quota_file_block(sb, type, off + loff_t(done));
+		loff_t pos = off + loff_t(done);
+		long blk = quota_file_block(sb, type, pos);
+		if (blk < 0 && !rbuf)
+			blk = grow_quota_file(sb, type, pos >> sb->s_blocksize_bits);
 		if (blk < 0)
 			break;
-		size_t in_blk = size_t((off + loff_t(done)) & (sb->s_blocksize - 1));
+		size_t in_blk = size_t(pos & (sb->s_blocksize - 1));
 		size_t n = sb->s_blocksize - in_blk;
 		if (n > len - done)
 			n = len - done;
@@ -291,7 +360,9 @@ ssize_t ctfs_quota_rw(super_block *sb, int type, char *rbuf, const char *wbuf, s
 		brelse(bh);
 		done += n;
 	}
-	// Reads past the file's blocks see nothing; writes there cannot be made.
+	if (!rbuf && done)
+		quota_file_written_to(sb, type, off + loff_t(done));
+	// Reads past the file's blocks see nothing; writes there fail when the file cannot grow.
 	if (!rbuf && done < len)
 		return done ? ssize_t(done) : -ENOSPC;
 	return ssize_t(done);
@@ -305,6 +376,28 @@ ssize_t ctfs_quota_read(super_block *sb, int type, char *buf, size_t len, loff_t
 ssize_t ctfs_quota_write(super_block *sb, int type, const char *buf, size_t len, loff_t off)
 {
 	return ctfs_quota_rw(sb, type, nullptr, buf, len, off);
+}
+
+// Blocks past the next free one are free (a freed file's blocks are not reused); entries are
+// the directory's slots.
+int ctfs_statfs(dentry *d, kstatfs *buf)
+{
+	super_block *sb = d->d_sb;
+	ctfs_info *ci = info(sb);
+	mutex_lock(&ci->lock);
+	unsigned long next_free = head_of(sb)->next_free;
+	unsigned long free_entries = 0;
+	for (int i = 0; i < NR_ENTRIES; i++)
+		free_entries += !entry(sb, (unsigned long)i + 2)->name[0];
+	mutex_unlock(&ci->lock);
+	buf->f_type = CTFS_MAGIC;
+	buf->f_bsize = (long)sb->s_blocksize;
+	buf->f_blocks = ci->nr_blocks;
+	buf->f_bfree = buf->f_bavail = next_free < ci->nr_blocks ? ci->nr_blocks - next_free : 0;
+	buf->f_files = NR_ENTRIES;
+	buf->f_ffree = free_entries;
+	buf->f_namelen = NAME_LEN - 1;
+	return 0;
 }
 
 int ctfs_show_options(seq_file *m, vfsmount *mnt)
@@ -500,12 +593,14 @@ int ctfs_init()
 	ctfs_dir_ops.readdir = ctfs_readdir;
 	ctfs_dir_iops.lookup = ctfs_lookup;
 	ctfs_dir_iops.create = ctfs_create;
+	ctfs_dir_iops.rename = ctfs_rename;
 	ctfs_sops.write_inode = ctfs_write_inode;
 	ctfs_sops.put_super = ctfs_put_super;
 	ctfs_sops.freeze_fs = ctfs_freeze_fs;
 	ctfs_sops.unfreeze_fs = ctfs_unfreeze_fs;
 	ctfs_sops.sync_fs = ctfs_sync_fs;
 	ctfs_sops.show_options = ctfs_show_options;
+	ctfs_sops.statfs = ctfs_statfs;
 	ctfs_sops.quota_read = ctfs_quota_read;
 	ctfs_sops.quota_write = ctfs_quota_write;
 	ctfs_type.name = "ctfs";

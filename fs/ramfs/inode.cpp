@@ -7,7 +7,6 @@
 #include <quorv/init.h>
 #include <quorv/file.h>
 #include <quorv/libfs.h>
-#include <quorv/mm.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/pagemap.h>
@@ -15,23 +14,12 @@
 #include <quorv/ramfs.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
-#include <quorv/statfs.h>
 #include <quorv/string.h>
 #include <quorv/writeback.h>
 
 namespace {
 
 enum { Opt_mode, Opt_err };
-
-// No limit of its own: the room left is the free memory its pages come from. Nothing at all
-// would read as a full disk to a program that checks for room before it writes.
-int ramfs_statfs(dentry *d, kstatfs *buf)
-{
-	int err = simple_statfs(d, buf);
-	buf->f_blocks = totalram_pages;
-	buf->f_bfree = buf->f_bavail = nr_free_pages();
-	return err;
-}
 
 const struct match_token tokens[] = {
 	{Opt_mode, "mode=%o"},
@@ -40,7 +28,7 @@ const struct match_token tokens[] = {
 
 const super_operations ramfs_ops = {
 	.drop_inode = generic_delete_inode,
-	.statfs = ramfs_statfs,
+	.statfs = simple_statfs,
 	.show_options = generic_show_options,
 };
 

@@ -16,10 +16,13 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
 
-# The daemon checks the room left on its log's file system before it writes there.
-check rootfs_room sh -c '[ "$(stat -f -c %a /)" -gt 0 ]'
 echo "adm:x:4:" >> /etc/group
 mkdir -p /var/log/audit /var/run
+# The daemon suspends its log below 50 MB free on its file system (its shipped setting), and the
+# root file system reports no size: the log goes to a tmpfs of a given size, as on a machine
+# without a disk.
+mount -t tmpfs -o size=128m tmpfs /var/log/audit
+check log_room sh -c '[ $(( $(stat -f -c "%a * %S" /var/log/audit) )) -gt 52428800 ]'
 # The daemon is registered once auditd returns.
 check auditd_start auditd
 auditctl -s > /tmp/status 2>&1

@@ -60,8 +60,6 @@ page *mem_map = descriptors + offset_pages;
 pglist_data contig_page_data;
 // Set by the freezer while every task is frozen; nothing here kills for memory.
 char oom_killer_disabled;
-// The machine's memory: the block that serves as RAM.
-unsigned long totalram_pages = host_ram_pages;
 
 // The one active range of frames: the block that serves as RAM.
 void work_with_active_regions(int, work_fn_t *work_fn, void *data)

@@ -283,6 +283,13 @@ EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);
 EXPORT_SYMBOL(set_device_perms_ve);
 EXPORT_SYMBOL(devperms_seq_show);
+EXPORT_SYMBOL(init_ve_struct);
+EXPORT_SYMBOL(fini_ve_struct);
+EXPORT_SYMBOL(ve_list_add);
+EXPORT_SYMBOL(ve_list_del);
+EXPORT_SYMBOL(ve_start);
+EXPORT_SYMBOL(ve_stop);
+EXPORT_SYMBOL(ve_move_task);
 
 // /proc entries served through record files.
 EXPORT_SYMBOL(proc_zq_dir);

@@ -69,6 +69,11 @@ check ps_own_only hasnt /tmp/in_ve 'containers|kthreadd|\[ksoftirqd'
 in_ve 101 /bin/hostname
 check hostname_101 same ct101 "$(cat /tmp/in_ve)"
 check hostname_host hasnt /proc/sys/kernel/hostname '^ct10'
+# The container's clock starts with it: its uptime, read after the host's, is still shorter.
+host_up=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+in_ve 101 /bin/cat /proc/uptime
+echo "uptime: host $host_up, 101 $(cut -d' ' -f1 /tmp/in_ve | tr -d .)"
+check uptime_since_start test "$(cut -d' ' -f1 /tmp/in_ve | tr -d .)" -lt "$host_up"
 in_ve 101 /bin/cat /proc/user_beancounters
 check ubc_own has /tmp/in_ve '^ +101: '
 check ubc_no_host hasnt /tmp/in_ve '^ +0: '

@@ -219,9 +219,9 @@ void ve_list_add(ve_struct *ve);
 void ve_list_del(ve_struct *ve);
 // A life begins: the start times and running mark, then the start hooks; a failing hook leaves
 // the container stopped and its error is the result.
-int ve_start(ve_struct *ve);
+int start_ve(ve_struct *ve);
 // A life ends: the stop hooks as the container, then the reboot and running marks are cleared.
-void ve_stop(ve_struct *ve);
+void stop_ve(ve_struct *ve);
 // Makes tsk a task of ve, owned by it and executing in it; its old owner may go down with it.
 void ve_move_task(task_struct *tsk, ve_struct *ve);
 

@@ -125,7 +125,7 @@ void ve_list_del(ve_struct *ve)
 	write_unlock(&ve_list_lock);
 }
 
-int ve_start(ve_struct *ve)
+int start_ve(ve_struct *ve)
 {
 	ktime_get_ts(&ve->start_timespec);
 	ve->start_jiffies = get_jiffies_64();
@@ -138,7 +138,7 @@ int ve_start(ve_struct *ve)
 
 // The stop hooks run as the container, whose reboot mark they may read; the mark goes with
 // the life that set it.
-void ve_stop(ve_struct *ve)
+void stop_ve(ve_struct *ve)
 {
 	ve_struct *old = set_exec_env(ve);
 	ve_hook_iterate_fini(VE_SS_CHAIN, ve);

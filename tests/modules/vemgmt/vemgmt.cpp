@@ -363,7 +363,7 @@ void run_start(vemgmt_env *env)
 // The container has no task left: undo what its start did.
 void env_cleanup(ve_struct *ve)
 {
-	ve_stop(ve);
+	stop_ve(ve);
 	fairsched_drop_node((int)ve->veid);
 	if (ve->ve_ns)
 		put_nsproxy(ve->ve_ns);
@@ -415,7 +415,7 @@ long do_start(vemgmt_env *env, const vemgmt_start &rec)
 		return -EBUSY;
 	memcpy(env->init, rec.init, sizeof(env->init));
 	env->down = false;
-	int err = ve_start(ve);
+	int err = start_ve(ve);
 	if (err) {
 		env->down = true;
 		return err;
@@ -428,7 +428,7 @@ long do_start(vemgmt_env *env, const vemgmt_start &rec)
 	wait_for_completion(&env->started);
 	// When not even the init was made, nothing else will take the container down.
 	if (env->no_init) {
-		ve_stop(ve);
+		stop_ve(ve);
 		env->down = true;
 		return env->start_err;
 	}

@@ -182,7 +182,7 @@ TEST(VeLife, StartMarksAndStopClears)
 	hook.fini = record_stop;
 	ve_hook_register(VE_SS_CHAIN, &hook);
 	host_clock_set(5LL * NSEC_PER_SEC + 7);
-	ASSERT_EQ(ve_start(&ve), 0);
+	ASSERT_EQ(start_ve(&ve), 0);
 	EXPECT_EQ(ve.is_running, 1);
 	EXPECT_EQ(ve.start_timespec.tv_sec, 5);
 	EXPECT_EQ(ve.start_timespec.tv_nsec, 7);
@@ -190,14 +190,14 @@ TEST(VeLife, StartMarksAndStopClears)
 	ve.flags |= 1UL << VE_REBOOT;
 	stopped_as = nullptr;
 	ve_struct *before = get_exec_env();
-	ve_stop(&ve);
+	stop_ve(&ve);
 	EXPECT_EQ(stopped_as, &ve);
 	EXPECT_EQ(get_exec_env(), before);
 	EXPECT_EQ(ve.is_running, 0);
 	EXPECT_EQ(ve.flags, 0u);
 	// A start a hook refuses leaves the container stopped with the hook's error.
 	hook.init = refuse_start;
-	EXPECT_EQ(ve_start(&ve), -ENOSPC);
+	EXPECT_EQ(start_ve(&ve), -ENOSPC);
 	EXPECT_EQ(ve.is_running, 0);
 	ve_hook_unregister(&hook);
 	fini_ve_struct(&ve);

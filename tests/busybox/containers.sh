@@ -116,6 +116,9 @@ check host_sees_both has /proc/user_beancounters '^ +102: '
 check host_sees_host has /proc/user_beancounters '^ +0: '
 check fairsched2_101 has /proc/fairsched2 '^ +101 '
 check fairsched2_102 has /proc/fairsched2 '^ +102 '
+# A container sees its own node only, with its own tasks in it.
+in_ve 101 /bin/cat /proc/fairsched2
+check fairsched2_own same "101" "$(tail -n +3 /tmp/in_ve | while read id rest; do echo $id; done)"
 # A running container's node has tasks in it: it cannot be removed.
 check rmnod_busy refused EBUSY rmnod 101
 

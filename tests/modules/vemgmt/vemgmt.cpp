@@ -307,7 +307,10 @@ int ve_init_fn(void *data)
 		down_write(&uts_sem);
 		memcpy(current->nsproxy->uts_ns->name.nodename, env->hostname, sizeof(env->hostname));
 		up_write(&uts_sem);
+		// Made as the container, the node is the container's: it lists it and counts its tasks.
+		ve_struct *host = set_exec_env(ve);
 		err = fairsched_new_node((int)ve->veid);
+		(void)set_exec_env(host);
 	}
 	if (!err)
 		err = cgroup_set_task_css(current, ve->ve_css_set);

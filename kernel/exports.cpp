@@ -80,6 +80,11 @@
 #include <quorv/anon_inodes.h>
 #include <quorv/eventfd.h>
 #include <quorv/eventpoll.h>
+#include <quorv/dcookies.h>
+#include <quorv/locks.h>
+#include <quorv/posix_acl.h>
+#include <quorv/securityfs.h>
+#include <quorv/writeback.h>
 #include <quorv/ipc.h>
 #include <quorv/path.h>
 #include <quorv/poll.h>
@@ -384,6 +389,65 @@ EXPORT_SYMBOL(user_revoke);
 EXPORT_SYMBOL(user_destroy);
 EXPORT_SYMBOL(user_describe);
 EXPORT_SYMBOL(user_read);
+// The file-system library and the security frames for file systems and modules outside the image.
+EXPORT_SYMBOL(securityfs_create_dir);
+EXPORT_SYMBOL(securityfs_create_file);
+EXPORT_SYMBOL(securityfs_remove);
+EXPORT_SYMBOL(register_key_type);
+EXPORT_SYMBOL(unregister_key_type);
+EXPORT_SYMBOL(lock_super);
+EXPORT_SYMBOL(unlock_super);
+EXPORT_SYMBOL(ilookup5_nowait);
+EXPORT_SYMBOL(inode_add_to_lists);
+EXPORT_SYMBOL(inode_needs_sync);
+EXPORT_SYMBOL(insert_inode_locked);
+EXPORT_SYMBOL(insert_inode_locked4);
+EXPORT_SYMBOL(iunique);
+EXPORT_SYMBOL(d_add_ci);
+EXPORT_SYMBOL(d_instantiate_unique);
+EXPORT_SYMBOL(d_materialise_unique);
+EXPORT_SYMBOL(d_prune_aliases);
+EXPORT_SYMBOL(d_validate);
+EXPORT_SYMBOL(dynamic_dname);
+EXPORT_SYMBOL(have_submounts);
+EXPORT_SYMBOL(generic_fh_to_dentry);
+EXPORT_SYMBOL(generic_fh_to_parent);
+EXPORT_SYMBOL(memory_read_from_buffer);
+EXPORT_SYMBOL(simple_fsync);
+EXPORT_SYMBOL(simple_transaction_get);
+EXPORT_SYMBOL(simple_transaction_read);
+EXPORT_SYMBOL(simple_transaction_release);
+EXPORT_SYMBOL(simple_transaction_set);
+EXPORT_SYMBOL(writeback_inodes_sb_if_idle);
+EXPORT_SYMBOL(follow_down);
+EXPORT_SYMBOL(follow_up);
+EXPORT_SYMBOL(vfs_path_lookup);
+EXPORT_SYMBOL(page_readlink);
+EXPORT_SYMBOL(mark_mounts_for_expiry);
+EXPORT_SYMBOL(may_umount);
+EXPORT_SYMBOL(may_umount_tree);
+EXPORT_SYMBOL(replace_mount_options);
+EXPORT_SYMBOL(unshare_fs_struct);
+EXPORT_SYMBOL(generic_file_open);
+EXPORT_SYMBOL(lookup_instantiate_filp);
+EXPORT_SYMBOL(file_fsync);
+EXPORT_SYMBOL(posix_acl_from_mode);
+EXPORT_SYMBOL(dcookie_register);
+EXPORT_SYMBOL(dcookie_unregister);
+EXPORT_SYMBOL(get_dcookie);
+EXPORT_SYMBOL(posix_lock_file_wait);
+EXPORT_SYMBOL(posix_unblock_lock);
+EXPORT_SYMBOL(vfs_cancel_lock);
+EXPORT_SYMBOL(__break_lease);
+EXPORT_SYMBOL(lease_get_mtime);
+EXPORT_SYMBOL(lock_may_read);
+EXPORT_SYMBOL(lock_may_write);
+EXPORT_SYMBOL(vfs_setlease);
+EXPORT_SYMBOL(debugfs_create_blob);
+EXPORT_SYMBOL(debugfs_create_bool);
+EXPORT_SYMBOL(debugfs_create_size_t);
+EXPORT_SYMBOL(debugfs_create_symlink);
+EXPORT_SYMBOL(debugfs_rename);
 
 // /proc entries served through record files.
 EXPORT_SYMBOL(proc_zq_dir);

@@ -215,6 +215,15 @@ check whitelist_null same ok "$(cat /tmp/in_ve)"
 in_ve 101 /bin/ve_probe open /dev/random
 check whitelist_random same EPERM "$(cat /tmp/in_ve)"
 check host_random sh -c 've_probe open /dev/random | grep -qx ok'
+# Without raw I/O a container's direct-I/O request is dropped quietly, unless the host's
+# vm.odirect_enable lets it through (to tmpfs, which has no direct I/O: EINVAL).
+echo x > /ve/101/tmp/direct
+in_ve 101 /bin/ve_probe direct /tmp/direct
+check odirect_dropped same plain "$(cat /tmp/in_ve)"
+check odirect_enable sh -c 'echo 1 > /proc/sys/vm/odirect_enable'
+in_ve 101 /bin/ve_probe direct /tmp/direct
+echo 0 > /proc/sys/vm/odirect_enable
+check odirect_passed same EINVAL "$(cat /tmp/in_ve)"
 # Granting /dev/random for reading and writing opens it in 101 alone. The host's listing shows
 # grants after its own two fixed lines, but not one that widened a default (hidden) item.
 # A type the whitelist has not is refused.

@@ -24,6 +24,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kthread.h>
+#include <quorv/mm_types.h>
 #include <quorv/module.h>
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
@@ -463,6 +464,10 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 	}
 	ve_move_task(tsk, ve);
 	up_read(&ve->op_sem);
+	// Until it runs a program of the container, the task's memory is the host's: the
+	// container may neither trace it nor have it dumped.
+	if (tsk->mm)
+		tsk->mm->vps_dumpable = 0;
 
 	user_beancounter *prev = tsk->exec_ub;
 	tsk->exec_ub = get_beancounter(env->ub);

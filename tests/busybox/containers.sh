@@ -443,17 +443,32 @@ check dmesg_host_clean hasnt /tmp/dmesg 've_probe'
 echo 0 > /proc/sys/debug/exception-trace
 
 # The area check's report: with "fs.ve-area-access-check" 1 a container task's lookups outside
-# its marked area are reported, each with the task's established connections (a listener is not
-# one) and then its parent's.
+# its area (its root and what is made or mounted there) are reported, each with the task's
+# established connections (a listener is not one) and then its parent's: its own files are not,
+# and the host's file behind its standard input is. With 0x100 the host's lookups in a
+# container's area are reported.
+# Alerts go to the ring of the container the task acts in.
+alerts() { { vectl enter 101 /bin/dmesg; dmesg; } | grep -c 'check alert'; }
+echo x > /ve/101/tmp/xa
+echo x > /tmp/area_host
+alerts_before=$(alerts)
 echo 1 > /proc/sys/fs/ve-area-access-check
 in_ve 101 /bin/ve_probe connected /tmp/xa
+echo 0 > /proc/sys/fs/ve-area-access-check
+check area_own_quiet same "$alerts_before" "$(alerts)"
+echo 1 > /proc/sys/fs/ve-area-access-check
+vectl enter 101 /bin/ve_probe connected /proc/self/fd/0 < /tmp/area_host > /tmp/in_ve 2>&1
 echo 0 > /proc/sys/fs/ve-area-access-check
 set -- $(cat /tmp/in_ve)
 check area_connected same "ok" "$3"
 in_ve 101 /bin/dmesg
 cat /tmp/in_ve > /tmp/area_alerts
 dmesg >> /tmp/area_alerts
-check area_alert has /tmp/area_alerts 'Access check alert! file:\[/tmp/xa\] from '
+check area_alert has /tmp/area_alerts 'Access check alert! file:\[[^]]*\] from '
+echo 256 > /proc/sys/fs/ve-area-access-check
+cat /ve/101/tmp/xa > /dev/null
+echo 0 > /proc/sys/fs/ve-area-access-check
+check area_host_alert sh -c 'dmesg | grep -q "Access check alert! file:\[/ve/101/tmp/xa\]"'
 check area_alert_task has /tmp/area_alerts 'Task [0-9]+/[0-9]+\[ve_probe\] from VE101, execenv 101'
 check area_client_connection has /tmp/area_alerts "connection from 127.0.0.1:$2 to port $1\$"
 check area_server_connection has /tmp/area_alerts "connection from 127.0.0.1:$1 to port $2\$"

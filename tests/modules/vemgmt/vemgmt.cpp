@@ -300,6 +300,9 @@ int ve_init_fn(void *data)
 			path_put(&p);
 	}
 	if (!err) {
+		// Everything below the root is the container's area, and so is what is made or
+		// mounted there later: the area check tells it from the rest.
+		mark_tree_virtual(&p);
 		set_fs_root(current->fs, &p);
 		set_fs_pwd(current->fs, &p);
 		ve->root_path = p;  // the look-up's references

@@ -4,11 +4,12 @@
 // vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
 // its own (the container object, which the kernel fills, starts, stops and moves tasks into,
-// its beancounter, its control group with the default device whitelist, its sysfs with its own device trees and tty class, its
-// devpts and pty drivers, its "net" class); starting forks its init as pid 1 in new pid,
-// mount, uts and IPC name spaces from the clean-up thread, which ignores SIGCHLD and so reaps
-// nothing by hand, and the init then takes a network namespace of its own. The init and every
-// task that enters run with the container's capability bounding set.
+// its beancounter, its control group with the default device whitelist, its sysfs with its
+// own device trees and tty class, its devpts and pty drivers, its "net" class); starting
+// forks its init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up
+// thread, which ignores SIGCHLD and so reaps nothing by hand, and the init then takes a
+// network namespace of its own. The init and every task that enters run with the
+// container's capability bounding set.
 #include <quorv/beancounter.h>
 #include <quorv/blk-cgroup.h>
 #include <quorv/capability.h>

@@ -1547,10 +1547,18 @@ void cfq_put_request(request *rq)
 	cfq_put_queue(cfqq);
 }
 
-// While its task holds a file system's exclusive section a queue would be lifted to best
-// effort at the normal level; no such section exists here, so the queue keeps its own.
+// While its task holds a file system's exclusive section (a super block's lock) the queue is
+// lifted to best effort at no lower than the normal level, so that the section ends soon;
+// afterwards it gets its own priority back.
 void cfq_prio_boost(cfq_queue *cfqq)
 {
+	if (__atomic_load_n(&current->fs_excl.counter, __ATOMIC_RELAXED)) {
+		if (cfqq->ioprio_class == IOPRIO_CLASS_IDLE)
+			cfqq->ioprio_class = IOPRIO_CLASS_BE;
+		if (cfqq->ioprio > IOPRIO_NORM)
+			cfqq->ioprio = IOPRIO_NORM;
+		return;
+	}
 	if (cfqq->ioprio_class != cfqq->org_ioprio_class)
 		cfqq->ioprio_class = cfqq->org_ioprio_class;
 	if (cfqq->ioprio != cfqq->org_ioprio)

@@ -9,6 +9,7 @@
 #include <quorv/quota.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
+#include <quorv/security.h>
 #include <quorv/signal.h>
 
 namespace {
@@ -127,9 +128,14 @@ int notify_change(dentry *dentry, iattr *attr)
 	if (!(ia_valid & ATTR_MTIME_SET))
 		attr->ia_mtime = now;
 	if (ia_valid & ATTR_KILL_PRIV) {
-		// file capabilities are removed here once the capability layer stores them
 		attr->ia_valid &= ~ATTR_KILL_PRIV;
 		ia_valid &= ~ATTR_KILL_PRIV;
+		// A file that changes owner loses its capabilities with its set-id bits.
+		if (cap_inode_need_killpriv(dentry)) {
+			int error = cap_inode_killpriv(dentry);
+			if (error)
+				return error;
+		}
 	}
 
 	BUG_ON((ia_valid & (ATTR_KILL_SUID | ATTR_KILL_SGID)) && (ia_valid & ATTR_MODE));

@@ -1,6 +1,7 @@
 // File attribute and directory calls that change something: a file's size, its preallocated
 // space, mode and owner, and the task's working directory and root. They live apart from open
 // and close so that code using only descriptors does not pull in the path walk.
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -283,7 +284,7 @@ long sys_fchmod(unsigned int fd, umode_t mode)
 	file *f = fget(fd);
 	if (!f)
 		return -EBADF;
-	// the call's audit record names the inode here once auditing exists
+	__audit_inode(nullptr, f->f_path.dentry);
 	long error = mnt_want_write_file(f);
 	if (!error) {
 		error = chmod_common(f->f_path.dentry, mode);
@@ -325,7 +326,7 @@ long sys_fchown(unsigned int fd, uid_t user, gid_t group)
 		return -EBADF;
 	long error = mnt_want_write_file(f);
 	if (!error) {
-		// the call's audit record names the inode here once auditing exists
+		__audit_inode(nullptr, f->f_path.dentry);
 		error = chown_common(f->f_path.dentry, user, group);
 		mnt_drop_write(f->f_path.mnt);
 	}

@@ -794,24 +794,25 @@ void file_update_time(file *file)
 	if (inode->i_flags & S_NOCMTIME)
 		return;
 	timespec now = current_fs_time(inode->i_sb);
-	bool sync_it = false;
-	if (now.tv_sec != inode->i_mtime.tv_sec || now.tv_nsec != inode->i_mtime.tv_nsec) {
+	const bool mtime = timespec_compare(&now, &inode->i_mtime) != 0;
+	const bool ctime = timespec_compare(&now, &inode->i_ctime) != 0;
+	const bool version = inode->i_sb->s_flags & MS_I_VERSION;
+	if (!mtime && !ctime && !version)
+		return;
+	// A mount made read-only meanwhile keeps the old times.
+	if (mnt_want_write_file(file))
+		return;
+	if (mtime)
 		inode->i_mtime = now;
-		sync_it = true;
-	}
-	if (now.tv_sec != inode->i_ctime.tv_sec || now.tv_nsec != inode->i_ctime.tv_nsec) {
+	if (ctime)
 		inode->i_ctime = now;
-		sync_it = true;
-	}
-	if (inode->i_sb->s_flags & MS_I_VERSION) {
+	if (version) {
 		spin_lock(&inode->i_lock);
 		inode->i_version++;
 		spin_unlock(&inode->i_lock);
-		sync_it = true;
 	}
-	// write access to the mount is taken here once mounts can be read-only
-	if (sync_it)
-		mark_inode_dirty_sync(inode);
+	mark_inode_dirty_sync(inode);
+	mnt_drop_write(file->f_path.mnt);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Super blocks: finding or creating a file system instance, its tear-down and write-out,
 // and the anonymous device numbers of instances without a block device.
+#include <asm/current.h>
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -10,6 +11,7 @@
 #include <quorv/printk.h>
 #include <quorv/quota.h>
 #include <quorv/rwsem.h>
+#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
@@ -111,6 +113,10 @@ int ns_set_super(super_block *sb, void *data)
 	return set_anon_super(sb, nullptr);
 }
 
+// A task in an exclusive file-system section (the super block's lock, a shutdown): the I/O
+// scheduler lifts its queue so that it leaves the section soon.
+void get_fs_excl(void) { __atomic_add_fetch(&current->fs_excl.counter, 1, __ATOMIC_SEQ_CST); }
+void put_fs_excl(void) { __atomic_sub_fetch(&current->fs_excl.counter, 1, __ATOMIC_SEQ_CST); }
 }  // namespace
 
 extern "C" {
@@ -178,8 +184,17 @@ retry:
 	return s;
 }
 
-void lock_super(super_block *sb) { mutex_lock(&sb->s_lock); }
-void unlock_super(super_block *sb) { mutex_unlock(&sb->s_lock); }
+void lock_super(super_block *sb)
+{
+	get_fs_excl();
+	mutex_lock(&sb->s_lock);
+}
+
+void unlock_super(super_block *sb)
+{
+	put_fs_excl();
+	mutex_unlock(&sb->s_lock);
+}
 
 int set_anon_super(super_block *s, void *)
 {
@@ -239,13 +254,17 @@ void generic_shutdown_super(super_block *sb)
 	if (sb->s_root) {
 		shrink_dcache_for_umount(sb);
 		sync_filesystem(sb);
+		get_fs_excl();
 		sb->s_flags &= ~MS_ACTIVE;
 		invalidate_inodes_check(sb, 0);
+		if (sb->dq_op && sb->dq_op->shutdown)
+			sb->dq_op->shutdown(sb);
 		if (sop->put_super)
 			sop->put_super(sb);
 		if (invalidate_inodes_check(sb, 1))
 			printk("VFS: Busy inodes after unmount of %s. Self-destruct in 5 seconds.  Have a nice day...\n",
 			       sb->s_id);
+		put_fs_excl();
 	}
 	spin_lock(&sb_lock);
 	list_del_init(&sb->s_list);

@@ -1,5 +1,6 @@
 // Extended attributes: the permission rules by name space, the checked operations, the twelve
 // system calls and the dispatcher that routes a name to its handler by prefix.
+#include <quorv/audit.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
@@ -379,6 +380,7 @@ long sys_fsetxattr(int fd, const char __user *name, const void __user *value, si
 	if (!f)
 		return -EBADF;
 	dentry *d = f->f_path.dentry;
+	__audit_inode(nullptr, d);
 	int error = mnt_want_write_file(f);
 	if (!error) {
 		error = (int)setxattr(d, name, value, size, flags);
@@ -403,6 +405,7 @@ long sys_fgetxattr(int fd, const char __user *name, void __user *value, size_t s
 	file *f = fget((unsigned)fd);
 	if (!f)
 		return -EBADF;
+	__audit_inode(nullptr, f->f_path.dentry);
 	ssize_t error = getxattr(f->f_path.dentry, name, value, size);
 	fput(f);
 	return error;
@@ -423,6 +426,7 @@ long sys_flistxattr(int fd, char __user *list, size_t size)
 	file *f = fget((unsigned)fd);
 	if (!f)
 		return -EBADF;
+	__audit_inode(nullptr, f->f_path.dentry);
 	ssize_t error = listxattr(f->f_path.dentry, list, size);
 	fput(f);
 	return error;
@@ -443,6 +447,7 @@ long sys_fremovexattr(int fd, const char __user *name)
 	file *f = fget((unsigned)fd);
 	if (!f)
 		return -EBADF;
+	__audit_inode(nullptr, f->f_path.dentry);
 	int error = mnt_want_write_file(f);
 	if (!error) {
 		error = (int)removexattr(f->f_path.dentry, name);

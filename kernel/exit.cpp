@@ -642,6 +642,7 @@ void do_exit(long code)
 	if (!tsk->pid)
 		panic("Attempted to kill the idle task!");
 	profile_task_exit(tsk);
+	WARN_ON(__atomic_load_n(&tsk->fs_excl.counter, __ATOMIC_RELAXED));
 	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
 
 	// The tracer sees the exit before anything is torn down.

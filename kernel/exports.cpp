@@ -76,6 +76,19 @@
 #include <quorv/libfs.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
+#include <quorv/aio.h>
+#include <quorv/anon_inodes.h>
+#include <quorv/eventfd.h>
+#include <quorv/eventpoll.h>
+#include <quorv/dcookies.h>
+#include <quorv/locks.h>
+#include <quorv/posix_acl.h>
+#include <quorv/securityfs.h>
+#include <quorv/writeback.h>
+#include <quorv/ipc.h>
+#include <quorv/path.h>
+#include <quorv/poll.h>
+#include <quorv/signalfd.h>
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/net_namespace.h>
@@ -283,6 +296,158 @@ EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);
 EXPORT_SYMBOL(set_device_perms_ve);
 EXPORT_SYMBOL(devperms_seq_show);
+EXPORT_SYMBOL(init_ve_struct);
+EXPORT_SYMBOL(fini_ve_struct);
+EXPORT_SYMBOL(ve_list_add);
+EXPORT_SYMBOL(ve_list_del);
+EXPORT_SYMBOL(start_ve);
+EXPORT_SYMBOL(stop_ve);
+EXPORT_SYMBOL(ve_move_task);
+EXPORT_SYMBOL(get_subbeancounter_byid);
+EXPORT_SYMBOL(put_beancounter_safe);
+EXPORT_SYMBOL(ub_out_of_memory);
+EXPORT_SYMBOL(umount_ve_fs_type);
+// System V objects walked and restored by a container checkpoint module.
+EXPORT_SYMBOL(sysvipc_walk_msg);
+EXPORT_SYMBOL(sysvipc_walk_sem);
+EXPORT_SYMBOL(sysvipc_walk_shm);
+EXPORT_SYMBOL(sysvipc_setup_msg);
+EXPORT_SYMBOL(sysvipc_setup_sem);
+EXPORT_SYMBOL(sysvipc_setup_shm);
+EXPORT_SYMBOL(sysv_msg_load);
+EXPORT_SYMBOL(sysv_msg_store);
+EXPORT_SYMBOL(load_msg);
+EXPORT_SYMBOL(store_msg);
+EXPORT_SYMBOL(exit_sem);
+EXPORT_SYMBOL(ipc_lock);
+EXPORT_SYMBOL(dummy_proc_pid_file_operations);
+EXPORT_SYMBOL(proc_dentry_of_dead_task);
+EXPORT_SYMBOL(mark_tree_virtual);
+EXPORT_SYMBOL(get_device_perms_ve);
+EXPORT_SYMBOL(devcgroup_inode_permission);
+
+// The file-system core's calls for file systems, key types and drivers outside the image.
+EXPORT_SYMBOL(unnamed_dev_majors);
+EXPORT_SYMBOL(generic_drop_inode);
+EXPORT_SYMBOL(generic_delete_inode);
+EXPORT_SYMBOL(generic_detach_inode);
+EXPORT_SYMBOL(fsstack_copy_attr_all);
+EXPORT_SYMBOL(fsstack_copy_inode_size);
+EXPORT_SYMBOL(get_max_files);
+EXPORT_SYMBOL(__fsnotify_inode_delete);
+EXPORT_SYMBOL(fsnotify_get_cookie);
+EXPORT_SYMBOL(inotify_fops);
+EXPORT_SYMBOL(__inotify_new_watch);
+EXPORT_SYMBOL(poll_initwait);
+EXPORT_SYMBOL(poll_freewait);
+EXPORT_SYMBOL(poll_schedule_timeout);
+EXPORT_SYMBOL(do_restart_poll);
+EXPORT_SYMBOL(ep_find);
+EXPORT_SYMBOL(ep_insert);
+EXPORT_SYMBOL(sys_epoll_create);
+EXPORT_SYMBOL(eventpoll_fops);
+EXPORT_SYMBOL(anon_inode_getfile);
+EXPORT_SYMBOL(anon_inode_getfd);
+EXPORT_SYMBOL(do_signalfd);
+EXPORT_SYMBOL(signalfd_fops);
+EXPORT_SYMBOL(eventfd_signal);
+EXPORT_SYMBOL(eventfd_fget);
+EXPORT_SYMBOL(eventfd_ctx_fdget);
+EXPORT_SYMBOL(eventfd_ctx_fileget);
+EXPORT_SYMBOL(eventfd_ctx_get);
+EXPORT_SYMBOL(eventfd_ctx_put);
+EXPORT_SYMBOL(aio_nr);
+EXPORT_SYMBOL(aio_nr_lock);
+EXPORT_SYMBOL(aio_complete);
+EXPORT_SYMBOL(aio_put_req);
+EXPORT_SYMBOL(kick_iocb);
+EXPORT_SYMBOL(aio_kick_handler);
+EXPORT_SYMBOL(wait_for_all_aios);
+EXPORT_SYMBOL(wait_on_sync_kiocb);
+EXPORT_SYMBOL(sysfs_get);
+EXPORT_SYMBOL(sysfs_get_dirent);
+EXPORT_SYMBOL(sysfs_create_file);
+EXPORT_SYMBOL(sysfs_remove_file);
+EXPORT_SYMBOL(sysfs_add_file_to_group);
+EXPORT_SYMBOL(sysfs_remove_file_from_group);
+EXPORT_SYMBOL(sysfs_chmod_file);
+EXPORT_SYMBOL(sysfs_create_group);
+EXPORT_SYMBOL(sysfs_update_group);
+EXPORT_SYMBOL(sysfs_remove_group);
+EXPORT_SYMBOL(sysfs_notify);
+EXPORT_SYMBOL(sysfs_notify_dirent);
+EXPORT_SYMBOL(sysfs_schedule_callback);
+EXPORT_SYMBOL(sysfs_create_bin_file);
+EXPORT_SYMBOL(sysfs_remove_bin_file);
+EXPORT_SYMBOL(sysfs_create_link);
+EXPORT_SYMBOL(sysfs_create_link_nowarn);
+EXPORT_SYMBOL(sysfs_remove_link);
+EXPORT_SYMBOL(user_instantiate);
+EXPORT_SYMBOL(user_update);
+EXPORT_SYMBOL(user_match);
+EXPORT_SYMBOL(user_revoke);
+EXPORT_SYMBOL(user_destroy);
+EXPORT_SYMBOL(user_describe);
+EXPORT_SYMBOL(user_read);
+// The file-system library and the security frames for file systems and modules outside the image.
+EXPORT_SYMBOL(securityfs_create_dir);
+EXPORT_SYMBOL(securityfs_create_file);
+EXPORT_SYMBOL(securityfs_remove);
+EXPORT_SYMBOL(register_key_type);
+EXPORT_SYMBOL(unregister_key_type);
+EXPORT_SYMBOL(lock_super);
+EXPORT_SYMBOL(unlock_super);
+EXPORT_SYMBOL(ilookup5_nowait);
+EXPORT_SYMBOL(inode_add_to_lists);
+EXPORT_SYMBOL(inode_needs_sync);
+EXPORT_SYMBOL(insert_inode_locked);
+EXPORT_SYMBOL(insert_inode_locked4);
+EXPORT_SYMBOL(iunique);
+EXPORT_SYMBOL(d_add_ci);
+EXPORT_SYMBOL(d_instantiate_unique);
+EXPORT_SYMBOL(d_materialise_unique);
+EXPORT_SYMBOL(d_prune_aliases);
+EXPORT_SYMBOL(d_validate);
+EXPORT_SYMBOL(dynamic_dname);
+EXPORT_SYMBOL(have_submounts);
+EXPORT_SYMBOL(generic_fh_to_dentry);
+EXPORT_SYMBOL(generic_fh_to_parent);
+EXPORT_SYMBOL(memory_read_from_buffer);
+EXPORT_SYMBOL(simple_fsync);
+EXPORT_SYMBOL(simple_transaction_get);
+EXPORT_SYMBOL(simple_transaction_read);
+EXPORT_SYMBOL(simple_transaction_release);
+EXPORT_SYMBOL(simple_transaction_set);
+EXPORT_SYMBOL(writeback_inodes_sb_if_idle);
+EXPORT_SYMBOL(follow_down);
+EXPORT_SYMBOL(follow_up);
+EXPORT_SYMBOL(vfs_path_lookup);
+EXPORT_SYMBOL(page_readlink);
+EXPORT_SYMBOL(mark_mounts_for_expiry);
+EXPORT_SYMBOL(may_umount);
+EXPORT_SYMBOL(may_umount_tree);
+EXPORT_SYMBOL(replace_mount_options);
+EXPORT_SYMBOL(unshare_fs_struct);
+EXPORT_SYMBOL(generic_file_open);
+EXPORT_SYMBOL(lookup_instantiate_filp);
+EXPORT_SYMBOL(file_fsync);
+EXPORT_SYMBOL(posix_acl_from_mode);
+EXPORT_SYMBOL(dcookie_register);
+EXPORT_SYMBOL(dcookie_unregister);
+EXPORT_SYMBOL(get_dcookie);
+EXPORT_SYMBOL(posix_lock_file_wait);
+EXPORT_SYMBOL(posix_unblock_lock);
+EXPORT_SYMBOL(vfs_cancel_lock);
+EXPORT_SYMBOL(__break_lease);
+EXPORT_SYMBOL(lease_get_mtime);
+EXPORT_SYMBOL(lock_may_read);
+EXPORT_SYMBOL(lock_may_write);
+EXPORT_SYMBOL(vfs_setlease);
+EXPORT_SYMBOL(debugfs_create_blob);
+EXPORT_SYMBOL(debugfs_create_bool);
+EXPORT_SYMBOL(debugfs_create_size_t);
+EXPORT_SYMBOL(debugfs_create_symlink);
+EXPORT_SYMBOL(debugfs_rename);
 
 // /proc entries served through record files.
 EXPORT_SYMBOL(proc_zq_dir);

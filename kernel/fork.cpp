@@ -124,6 +124,7 @@ task_struct *dup_task_struct(task_struct *orig)
 	tsk->stack_canary = random32();
 	tsk->usage.counter = 2;
 	tsk->splice_pipe = nullptr;
+	tsk->fs_excl.counter = 0;
 	tsk->scm_work_list = nullptr;
 	// A new task has dirtied nothing yet.
 	(void)prop_local_init_single(&tsk->dirties);

@@ -169,6 +169,7 @@ ctl_table vm_table[] = {
 	CTL_ENTRY(VM_DROP_PAGECACHE, "drop_caches", &sysctl_drop_caches, sizeof(int), 0644,
 	      drop_caches_sysctl_handler, sysctl_intvec, nullptr, nullptr),
 	INT(VM_VFS_CACHE_PRESSURE, "vfs_cache_pressure", &sysctl_vfs_cache_pressure, 0644),
+	INT(0, "odirect_enable", &odirect_enable, 0644),
 	CTL_ENTRY(0, "mmap_min_addr", &mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler,
 	      nullptr, &zero_ul, &long_max),
 	{},

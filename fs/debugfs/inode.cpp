@@ -6,6 +6,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
 #include <quorv/libfs.h>
@@ -82,8 +83,10 @@ int debugfs_mkdir(inode *dir, dentry *de, umode_t mode, void *data, const file_o
 {
 	mode = (umode_t)((mode & (S_IRWXUGO | S_ISVTX)) | S_IFDIR);
 	int res = debugfs_mknod(dir, de, mode, data, fops);
-	if (!res)
+	if (!res) {
 		inc_nlink(dir);
+		fsnotify_mkdir(dir, de);
+	}
 	return res;
 }
 
@@ -96,7 +99,10 @@ int debugfs_link(inode *dir, dentry *de, umode_t mode, void *data, const file_op
 int debugfs_create(inode *dir, dentry *de, umode_t mode, void *data, const file_operations *fops)
 {
 	mode = (umode_t)((mode & S_IALLUGO) | S_IFREG);
-	return debugfs_mknod(dir, de, mode, data, fops);
+	int res = debugfs_mknod(dir, de, mode, data, fops);
+	if (!res)
+		fsnotify_create(dir, de);
+	return res;
 }
 
 bool debugfs_positive(dentry *de) { return de->d_inode && !d_unhashed(de); }

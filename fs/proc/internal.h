@@ -140,7 +140,6 @@ extern const inode_operations proc_pid_link_inode_operations;
 extern const inode_operations proc_def_inode_operations;
 extern const file_operations proc_info_file_operations;
 extern const file_operations proc_single_file_operations;
-extern const file_operations dummy_proc_pid_file_operations;
 dentry *proc_pid_lookup(inode *dir, dentry *dentry, nameidata *nd);
 int proc_pid_readdir(file *filp, void *dirent, filldir_t filldir);
 inode *proc_pid_make_inode(super_block *sb, task_struct *task);
@@ -148,7 +147,6 @@ int pid_revalidate(dentry *dentry, nameidata *nd);
 int pid_delete_dentry(dentry *dentry);
 int pid_getattr(vfsmount *mnt, dentry *dentry, kstat *stat);
 int proc_setattr(dentry *dentry, iattr *attr);
-int proc_dentry_of_dead_task(dentry *dentry);
 // The task a per-process inode stands for, with a reference, or null once it is gone.
 task_struct *get_proc_task(inode *inode);
 // A process number from a /proc name: the value, or ~0U when the name is refused.

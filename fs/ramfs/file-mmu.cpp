@@ -15,7 +15,6 @@ const address_space_operations ramfs_aops = {
 	.write_end = simple_write_end,
 };
 
-// Splicing comes with the pipe code.
 const file_operations ramfs_file_operations = {
 	.owner = nullptr,
 	.llseek = generic_file_llseek,

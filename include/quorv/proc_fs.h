@@ -86,6 +86,11 @@ proc_dir_entry *proc_find_child(proc_dir_entry *dir, const char *name, unsigned 
 // The proc type; a container mounts its own copy of it.
 struct file_system_type;
 extern file_system_type proc_fs_type;
+// For a container checkpoint module: the operations of a restored process file whose task is
+// gone (reads and writes fail with ESRCH), and whether a /proc dentry stands for a dead task.
+struct dentry;
+extern const file_operations dummy_proc_pid_file_operations;
+int proc_dentry_of_dead_task(dentry *dentry);
 }
 
 inline proc_dir_entry *proc_create(const char *name, umode_t mode, proc_dir_entry *parent,

@@ -208,6 +208,23 @@ void do_env_free(ve_struct *ve);
 // The container's last task is gone: hand it to the clean-up thread.
 void ve_cleanup_schedule(ve_struct *ve);
 
+// For the container management code, which embeds the record in its own. Fills a zeroed record
+// as every container starts: its id, lists, one reference (the caller's), bounding set, the
+// host's features, per-CPU areas, log ring counters and an empty local /proc tree; 0 or
+// -ENOMEM with nothing left allocated.
+int init_ve_struct(ve_struct *ve, envid_t veid);
+// Frees what the record points at (its log ring too), once no task or file uses it.
+void fini_ve_struct(ve_struct *ve);
+void ve_list_add(ve_struct *ve);
+void ve_list_del(ve_struct *ve);
+// A life begins: the start times and running mark, then the start hooks; a failing hook leaves
+// the container stopped and its error is the result.
+int start_ve(ve_struct *ve);
+// A life ends: the stop hooks as the container, then the reboot and running marks are cleared.
+void stop_ve(ve_struct *ve);
+// Makes tsk a task of ve, owned by it and executing in it; its old owner may go down with it.
+void ve_move_task(task_struct *tsk, ve_struct *ve);
+
 // Block-I/O weight of container veid from a priority 0..7: 0, -ERANGE or -ESRCH.
 int ve_set_ioprio(int veid, int ioprio);
 

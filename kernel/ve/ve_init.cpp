@@ -2,6 +2,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/fs_struct.h>
+#include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
@@ -19,6 +20,7 @@ void init_ve_system(void)
 	// Every capability but the right to change capability sets.
 	ve0.ve_cap_bset = {{0xfffffeff, 0xffffffff}};
 	ve0.user_ns = &init_user_ns;
+	ve0.ve_ns = &init_nsproxy;
 	// The boot task's root, without a reference: ve0 is never released.
 	if (fs_struct *fs = init_task.fs) {
 		read_lock(&fs->lock);

@@ -69,6 +69,11 @@ check ps_own_only hasnt /tmp/in_ve 'containers|kthreadd|\[ksoftirqd'
 in_ve 101 /bin/hostname
 check hostname_101 same ct101 "$(cat /tmp/in_ve)"
 check hostname_host hasnt /proc/sys/kernel/hostname '^ct10'
+# The container's clock starts with it: its uptime, read after the host's, is still shorter.
+host_up=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+in_ve 101 /bin/cat /proc/uptime
+echo "uptime: host $host_up, 101 $(cut -d' ' -f1 /tmp/in_ve | tr -d .)"
+check uptime_since_start test "$(cut -d' ' -f1 /tmp/in_ve | tr -d .)" -lt "$host_up"
 in_ve 101 /bin/cat /proc/user_beancounters
 check ubc_own has /tmp/in_ve '^ +101: '
 check ubc_no_host hasnt /tmp/in_ve '^ +0: '
@@ -111,6 +116,9 @@ check host_sees_both has /proc/user_beancounters '^ +102: '
 check host_sees_host has /proc/user_beancounters '^ +0: '
 check fairsched2_101 has /proc/fairsched2 '^ +101 '
 check fairsched2_102 has /proc/fairsched2 '^ +102 '
+# A container sees its own node only, with its own tasks in it.
+in_ve 101 /bin/cat /proc/fairsched2
+check fairsched2_own same "101" "$(tail -n +3 /tmp/in_ve | while read id rest; do echo $id; done)"
 # A running container's node has tasks in it: it cannot be removed.
 check rmnod_busy refused EBUSY rmnod 101
 
@@ -207,6 +215,15 @@ check whitelist_null same ok "$(cat /tmp/in_ve)"
 in_ve 101 /bin/ve_probe open /dev/random
 check whitelist_random same EPERM "$(cat /tmp/in_ve)"
 check host_random sh -c 've_probe open /dev/random | grep -qx ok'
+# Without raw I/O a container's direct-I/O request is dropped quietly, unless the host's
+# vm.odirect_enable lets it through (to tmpfs, which has no direct I/O: EINVAL).
+echo x > /ve/101/tmp/direct
+in_ve 101 /bin/ve_probe direct /tmp/direct
+check odirect_dropped same plain "$(cat /tmp/in_ve)"
+check odirect_enable sh -c 'echo 1 > /proc/sys/vm/odirect_enable'
+in_ve 101 /bin/ve_probe direct /tmp/direct
+echo 0 > /proc/sys/vm/odirect_enable
+check odirect_passed same EINVAL "$(cat /tmp/in_ve)"
 # Granting /dev/random for reading and writing opens it in 101 alone. The host's listing shows
 # grants after its own two fixed lines, but not one that widened a default (hidden) item.
 # A type the whitelist has not is refused.
@@ -426,17 +443,32 @@ check dmesg_host_clean hasnt /tmp/dmesg 've_probe'
 echo 0 > /proc/sys/debug/exception-trace
 
 # The area check's report: with "fs.ve-area-access-check" 1 a container task's lookups outside
-# its marked area are reported, each with the task's established connections (a listener is not
-# one) and then its parent's.
+# its area (its root and what is made or mounted there) are reported, each with the task's
+# established connections (a listener is not one) and then its parent's: its own files are not,
+# and the host's file behind its standard input is. With 0x100 the host's lookups in a
+# container's area are reported.
+# Alerts go to the ring of the container the task acts in.
+alerts() { { vectl enter 101 /bin/dmesg; dmesg; } | grep -c 'check alert'; }
+echo x > /ve/101/tmp/xa
+echo x > /tmp/area_host
+alerts_before=$(alerts)
 echo 1 > /proc/sys/fs/ve-area-access-check
 in_ve 101 /bin/ve_probe connected /tmp/xa
+echo 0 > /proc/sys/fs/ve-area-access-check
+check area_own_quiet same "$alerts_before" "$(alerts)"
+echo 1 > /proc/sys/fs/ve-area-access-check
+vectl enter 101 /bin/ve_probe connected /proc/self/fd/0 < /tmp/area_host > /tmp/in_ve 2>&1
 echo 0 > /proc/sys/fs/ve-area-access-check
 set -- $(cat /tmp/in_ve)
 check area_connected same "ok" "$3"
 in_ve 101 /bin/dmesg
 cat /tmp/in_ve > /tmp/area_alerts
 dmesg >> /tmp/area_alerts
-check area_alert has /tmp/area_alerts 'Access check alert! file:\[/tmp/xa\] from '
+check area_alert has /tmp/area_alerts 'Access check alert! file:\[[^]]*\] from '
+echo 256 > /proc/sys/fs/ve-area-access-check
+cat /ve/101/tmp/xa > /dev/null
+echo 0 > /proc/sys/fs/ve-area-access-check
+check area_host_alert sh -c 'dmesg | grep -q "Access check alert! file:\[/ve/101/tmp/xa\]"'
 check area_alert_task has /tmp/area_alerts 'Task [0-9]+/[0-9]+\[ve_probe\] from VE101, execenv 101'
 check area_client_connection has /tmp/area_alerts "connection from 127.0.0.1:$2 to port $1\$"
 check area_server_connection has /tmp/area_alerts "connection from 127.0.0.1:$1 to port $2\$"

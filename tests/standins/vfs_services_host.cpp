@@ -67,4 +67,8 @@ int simple_set_mnt(vfsmount *, super_block *sb)
 void mnt_init(void) { init_rootfs(); }
 
 vfsmount *vfs_kern_mount(file_system_type *, int, const char *, void *) { return ERR_PTR(-ENOSYS); }
+
+// Every mount is writable.
+int mnt_want_write_file(file *) { return 0; }
+void mnt_drop_write(vfsmount *) {}
 }

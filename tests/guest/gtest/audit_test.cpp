@@ -594,6 +594,45 @@ TEST_F(Audit, PathWatches)
 		EXPECT_NE(m.type, kListRules) << "a rule is left";
 }
 
+// Calls that reach the file through a descriptor name its inode as the path calls do, so a
+// watch on the file matches them.
+TEST_F(Audit, DescriptorCallsMatchAWatchOnTheirFile)
+{
+	mkdir("/tmp", 0777);
+	unlink("/tmp/ad/f");
+	rmdir("/tmp/ad");
+	ASSERT_EQ(mkdir("/tmp/ad", 0755), 0);
+	int f = open("/tmp/ad/f", O_CREAT | O_WRONLY, 0644);
+	ASSERT_GE(f, 0);
+	close(f);
+	ASSERT_EQ(add(Rule(kListExit, kAlways).all_calls().string_field(kFieldWatch, "/tmp/ad/f").key("fd")), 0);
+	become_daemon();
+	struct Call {
+		const char *name;
+		int nr;
+		long (*run)(int nr, int fd);
+	} calls[] = {
+		{"fchmod", 94, [](int nr, int fd) { return syscall(nr, fd, 0600); }},
+		{"fchown32", 207, [](int nr, int fd) { return syscall(nr, fd, 0, 0); }},
+		{"fsetxattr", 228, [](int nr, int fd) { return syscall(nr, fd, "user.a", "v", 1, 0); }},
+		{"fgetxattr", 231, [](int nr, int fd) { char v[8]; return syscall(nr, fd, "user.a", v, sizeof(v)); }},
+		{"flistxattr", 234, [](int nr, int fd) { char v[64]; return syscall(nr, fd, v, sizeof(v)); }},
+		{"fremovexattr", 237, [](int nr, int fd) { return syscall(nr, fd, "user.a"); }},
+	};
+	for (const Call &c : calls) {
+		in_child([&c] {
+			int fd = open("/tmp/ad/f", O_RDONLY);
+			if (fd >= 0)
+				c.run(c.nr, fd);
+		});
+		std::vector<Message> ms = collect();
+		EXPECT_TRUE(has(ms, kSyscall, "syscall=" + std::to_string(c.nr) + " ")) << c.name << "\n" << dump(ms);
+	}
+	unlink("/tmp/ad/f");
+	rmdir("/tmp/ad");
+	collect();
+}
+
 }  // namespace
 
 namespace {

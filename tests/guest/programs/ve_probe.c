@@ -49,7 +49,10 @@
  *                           and "ok" or the open's error name
  *   ve_probe xattr FILE     sets the attribute "user.ve" of FILE, then reads it back; prints
  *                           "set RESULT get RESULT" ("ok", the value read, or the error's name)
+ *   ve_probe direct FILE    asks for direct I/O on the open FILE through fcntl; prints "direct"
+ *                           or "plain" (what the flags read back) or the error's name
  * A refused statistics call prints the error's name. */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -619,6 +622,14 @@ int main(int argc, char **argv)
 		char value[8] = "";
 		ssize_t n = getxattr(argv[2], "user.ve", value, sizeof(value) - 1);
 		printf("set %s get %s\n", set ? errname(set) : "ok", n >= 0 ? value : errname(errno));
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "direct")) {
+		int fd = open(argv[2], O_RDONLY);
+		if (fd < 0 || fcntl(fd, F_SETFL, O_DIRECT) < 0)
+			printf("%s\n", errname(errno));
+		else
+			printf("%s\n", fcntl(fd, F_GETFL) & O_DIRECT ? "direct" : "plain");
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "open")) {

@@ -3,12 +3,13 @@
 // stands in for it so that containers can be used end to end. It serves the records of
 // vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
-// its own (the container object, its beancounter, its log ring's counters, its control group
-// with the default device whitelist, its sysfs with its own device trees and tty class, its
-// devpts and pty drivers, its "net" class); starting forks its init as pid 1 in new pid,
-// mount, uts and IPC name spaces from the clean-up thread, which ignores SIGCHLD and so reaps
-// nothing by hand, and the init then takes a network namespace of its own. The init and every
-// task that enters run with the container's capability bounding set.
+// its own (the container object, which the kernel fills, starts, stops and moves tasks into,
+// its beancounter, its control group with the default device whitelist, its sysfs with its
+// own device trees and tty class, its devpts and pty drivers, its "net" class); starting
+// forks its init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up
+// thread, which ignores SIGCHLD and so reaps nothing by hand, and the init then takes a
+// network namespace of its own. The init and every task that enters run with the
+// container's capability bounding set.
 #include <quorv/beancounter.h>
 #include <quorv/blk-cgroup.h>
 #include <quorv/capability.h>
@@ -24,6 +25,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kthread.h>
+#include <quorv/mm_types.h>
 #include <quorv/module.h>
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
@@ -65,20 +67,6 @@ namespace {
 // How long a stop, or a start whose init could not run, waits for the container to go down.
 #define VEMGMT_DOWN_WAIT (10 * HZ)
 
-// What a container's root may not do, whatever its own sets say: raw I/O (ports, memory
-// devices, mappings below the minimum address), setting the clock, loading and removing
-// modules, and the machine's administration, which capability 30 stands in for within the
-// container. Changing capability sets is refused as on the host. CAP_SYS_BOOT stays: a
-// reboot from inside ends the container only.
-kernel_cap_t container_cap_bset()
-{
-	static const int refused[] = {CAP_SYS_RAWIO, CAP_SYS_TIME, CAP_SYS_MODULE, CAP_SYS_ADMIN};
-	kernel_cap_t set = ve0.ve_cap_bset;
-	for (int cap : refused)
-		cap_lower(set, cap);
-	return set;
-}
-
 // Bounds the caller's capabilities, and those of every program it runs, by the container's
 // set: the bounding set limits what an exec grants, the other three sets lose what it lacks.
 int bound_caps(const ve_struct *ve)
@@ -103,13 +91,6 @@ struct vemgmt_env {
 	char root[128];
 	char hostname[64];
 	char init[128];
-	// The log ring's counters and wait queue (the ring itself is made on first use).
-	wait_queue_head_t log_wait;
-	unsigned log_start, log_end, logged_chars;
-	kstat_lat_pcpu_snap_struct *lat;
-	// The container's local /proc tree: empty, so the host's own entries (interrupts, kmsg,
-	// bc...) stay out of its /proc, which shows the global tree only.
-	proc_dir_entry proc_root;
 	completion started;
 	int start_err;  // the init's set-up or exec error
 	bool no_init;  // the fork of the init failed: no task will ever clean up
@@ -210,9 +191,7 @@ void env_release(vemgmt_env *env)
 		put_beancounter(env->ub);
 	if (env->ve.ve_cgroup)
 		fini_ve_cgroups(&env->ve);
-	kfree(env->ve.log_buf);
-	kfree(env->lat);
-	kfree(env->ve.cpu_stats);
+	fini_ve_struct(&env->ve);
 	kfree(env);
 }
 
@@ -225,22 +204,6 @@ void vemgmt_env_free(ve_struct *ve)
 	module_put(THIS_MODULE);
 }
 
-// A static root like the host's: never freed by the entry code, it lives in the record.
-void init_proc_root(proc_dir_entry *root)
-{
-	root->low_ino = glob_proc_root.low_ino;
-	root->namelen = glob_proc_root.namelen;
-	root->name = glob_proc_root.name;
-	root->mode = glob_proc_root.mode;
-	root->nlink = 2;
-	root->proc_iops = glob_proc_root.proc_iops;
-	root->proc_fops = glob_proc_root.proc_fops;
-	root->parent = root;
-	root->count.counter = 1;
-	spin_lock_init(&root->pde_unload_lock);
-	INIT_LIST_HEAD(&root->pde_openers);
-}
-
 long do_create(const vemgmt_create &rec)
 {
 	if (find_env(rec.veid))
@@ -249,16 +212,19 @@ long do_create(const vemgmt_create &rec)
 	if (!env)
 		return -ENOMEM;
 	ve_struct *ve = &env->ve;
-	ve->cpu_stats = static_cast<ve_cpu_stats *>(kzalloc(sizeof(ve_cpu_stats) * NR_CPUS, GFP_KERNEL));
-	env->lat = static_cast<kstat_lat_pcpu_snap_struct *>(
-		kzalloc(sizeof(kstat_lat_pcpu_snap_struct) * NR_CPUS, GFP_KERNEL));
-	env->ub = get_beancounter_byuid(rec.veid, 1);
-	if (!ve->cpu_stats || !env->lat || !env->ub) {
+	env->down = true;
+	// The record's one reference is the manager's, dropped by destroy.
+	int err = init_ve_struct(ve, rec.veid);
+	if (!err) {
+		env->ub = get_beancounter_byuid(rec.veid, 1);
+		err = env->ub ? 0 : -ENOMEM;
+	}
+	if (err) {
 		env_release(env);
-		return -ENOMEM;
+		return err;
 	}
 	// The container's group: its tasks may open only the devices its whitelist grants.
-	int err = init_ve_cgroups(ve);
+	err = init_ve_cgroups(ve);
 	if (err) {
 		env_release(env);
 		return err;
@@ -273,25 +239,6 @@ long do_create(const vemgmt_create &rec)
 	path_put(&p);
 	memcpy(env->root, rec.root, sizeof(env->root));
 	memcpy(env->hostname, rec.hostname, sizeof(env->hostname));
-	ve->veid = rec.veid;
-	INIT_LIST_HEAD(&ve->vetask_lh);
-	INIT_LIST_HEAD(&ve->cleanup_list);
-	INIT_LIST_HEAD(&ve->ve_list);
-	ve->counter.counter = 1;  // the manager's own, dropped by destroy
-	ve->ve_cap_bset = container_cap_bset();
-	init_rwsem(&ve->op_sem);
-	env->down = true;
-	ve->features = ve0.features;
-	ve->_randomize_va_space = ve0._randomize_va_space;
-	ve->shmem_mnt = ve0.shmem_mnt;
-	ve->sched_lat_ve.cur = env->lat;
-	init_proc_root(&env->proc_root);
-	ve->proc_root = &env->proc_root;
-	init_waitqueue_head(&env->log_wait);
-	ve->_log_wait = &env->log_wait;
-	ve->_log_start = &env->log_start;
-	ve->_log_end = &env->log_end;
-	ve->_logged_chars = &env->logged_chars;
 	// Its sysfs holds references to the container: the manager's own is there first, so a
 	// failed build drops back to it and the record is freed here.
 	err = sysfs_create(ve);
@@ -302,9 +249,7 @@ long do_create(const vemgmt_create &rec)
 		return err;
 	}
 	__module_get(THIS_MODULE);  // the record's code stays while the record does
-	write_lock(&ve_list_lock);
-	list_add_tail(&ve->ve_list, &ve_list_head);
-	write_unlock(&ve_list_lock);
+	ve_list_add(ve);
 	list_add(&env->list, &envs);
 	return 0;
 }
@@ -356,6 +301,9 @@ int ve_init_fn(void *data)
 			path_put(&p);
 	}
 	if (!err) {
+		// Everything below the root is the container's area, and so is what is made or
+		// mounted there later: the area check tells it from the rest.
+		mark_tree_virtual(&p);
 		set_fs_root(current->fs, &p);
 		set_fs_pwd(current->fs, &p);
 		ve->root_path = p;  // the look-up's references
@@ -364,7 +312,10 @@ int ve_init_fn(void *data)
 		down_write(&uts_sem);
 		memcpy(current->nsproxy->uts_ns->name.nodename, env->hostname, sizeof(env->hostname));
 		up_write(&uts_sem);
+		// Made as the container, the node is the container's: it lists it and counts its tasks.
+		ve_struct *host = set_exec_env(ve);
 		err = fairsched_new_node((int)ve->veid);
+		(void)set_exec_env(host);
 	}
 	if (!err)
 		err = cgroup_set_task_css(current, ve->ve_css_set);
@@ -417,20 +368,10 @@ void run_start(vemgmt_env *env)
 	complete(&env->started);
 }
 
-// The stop hooks run as the container, whose reboot mark they may read; the mark goes with
-// the life that set it.
-void run_stop_hooks(ve_struct *ve)
-{
-	ve_struct *old = set_exec_env(ve);
-	ve_hook_iterate_fini(VE_SS_CHAIN, ve);
-	(void)set_exec_env(old);
-	__atomic_and_fetch(&ve->flags, ~(1UL << VE_REBOOT), __ATOMIC_SEQ_CST);
-}
-
 // The container has no task left: undo what its start did.
 void env_cleanup(ve_struct *ve)
 {
-	run_stop_hooks(ve);
+	stop_ve(ve);
 	fairsched_drop_node((int)ve->veid);
 	if (ve->ve_ns)
 		put_nsproxy(ve->ve_ns);
@@ -443,7 +384,6 @@ void env_cleanup(ve_struct *ve)
 	if (ve->root_path.dentry)
 		path_put(&ve->root_path);
 	ve->root_path = {nullptr, nullptr};
-	__atomic_store_n(&ve->is_running, 0, __ATOMIC_SEQ_CST);
 	__atomic_store_n(&env_of(ve)->down, true, __ATOMIC_SEQ_CST);
 	wake_up(&stopped_wait);
 }
@@ -483,11 +423,8 @@ long do_start(vemgmt_env *env, const vemgmt_start &rec)
 		return -EBUSY;
 	memcpy(env->init, rec.init, sizeof(env->init));
 	env->down = false;
-	ve->is_running = 1;
-	ve->start_jiffies = get_jiffies_64();
-	int err = ve_hook_iterate_init(VE_SS_CHAIN, ve);
+	int err = start_ve(ve);
 	if (err) {
-		ve->is_running = 0;
 		env->down = true;
 		return err;
 	}
@@ -499,8 +436,7 @@ long do_start(vemgmt_env *env, const vemgmt_start &rec)
 	wait_for_completion(&env->started);
 	// When not even the init was made, nothing else will take the container down.
 	if (env->no_init) {
-		run_stop_hooks(ve);
-		ve->is_running = 0;
+		stop_ve(ve);
 		env->down = true;
 		return env->start_err;
 	}
@@ -530,18 +466,12 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 		up_read(&ve->op_sem);
 		return err;
 	}
-	ve_struct *old = tsk->ve_task_info.owner_env;
-	get_ve(ve);
-	write_lock_irq(&tasklist_lock);
-	list_move_tail(&tsk->ve_task_info.vetask_list, &ve->vetask_lh);
-	__atomic_add_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
-	tsk->ve_task_info.owner_env = ve;
-	tsk->ve_task_info.exec_env = ve;
-	write_unlock_irq(&tasklist_lock);
+	ve_move_task(tsk, ve);
 	up_read(&ve->op_sem);
-	if (__atomic_sub_fetch(&old->pcounter.counter, 1, __ATOMIC_SEQ_CST) == 0)
-		ve_cleanup_schedule(old);
-	put_ve(old);
+	// Until it runs a program of the container, the task's memory is the host's: the
+	// container may neither trace it nor have it dumped.
+	if (tsk->mm)
+		tsk->mm->vps_dumpable = 0;
 
 	user_beancounter *prev = tsk->exec_ub;
 	tsk->exec_ub = get_beancounter(env->ub);
@@ -602,9 +532,7 @@ long do_destroy(vemgmt_env *env)
 	if (!is_down(env) || __atomic_load_n(&ve->pcounter.counter, __ATOMIC_SEQ_CST))
 		return -EBUSY;
 	list_del(&env->list);
-	write_lock(&ve_list_lock);
-	list_del_init(&ve->ve_list);
-	write_unlock(&ve_list_lock);
+	ve_list_del(ve);
 	// The sysfs and devpts types and the pty drivers hold the container: they go first, or
 	// the last reference never drops.
 	pty_destroy(ve);

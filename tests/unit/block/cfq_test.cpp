@@ -10,6 +10,7 @@
 
 #include <quorv/blk-cgroup.h>
 #include <quorv/cgroup.h>
+#include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/interrupt.h>
 #include <quorv/ioprio.h>
@@ -222,6 +223,29 @@ TEST(CfqCooperators, InterleavedReadersShareAQueueAndPartWhenSeeky)
 	ASSERT_NE(w.sync_queue(a), w.sync_queue(b));
 	EXPECT_FALSE(cfqq_flag(w.sync_queue(a), CFQ_CFQQ_FLAG_coop));
 	EXPECT_FALSE(cfqq_flag(w.sync_queue(b), CFQ_CFQQ_FLAG_coop));
+}
+
+// A task holding a super block's lock is lifted to best effort at no lower than the normal
+// level while it holds it, so that the section ends soon; then its queue gets its own back.
+TEST(CfqBoost, HolderOfASuperBlockLockIsLiftedUntilItUnlocks)
+{
+	cfq_up();
+	CfqWorld w;
+	io_context *idle = w.procs.make(IOPRIO_CLASS_IDLE, 7);
+	w.submit(idle, READ, 0);
+	cfq_queue *cfqq = w.sync_queue(idle);
+	ASSERT_NE(cfqq, nullptr);
+	ASSERT_EQ(cfqq->ioprio_class, IOPRIO_CLASS_IDLE);
+	super_block sb{};
+	mutex_init(&sb.s_lock);
+	lock_super(&sb);
+	w.submit(idle, READ, 64);
+	EXPECT_EQ(cfqq->ioprio_class, IOPRIO_CLASS_BE);
+	EXPECT_EQ(cfqq->ioprio, IOPRIO_NORM);
+	unlock_super(&sb);
+	w.submit(idle, READ, 128);
+	EXPECT_EQ(cfqq->ioprio_class, IOPRIO_CLASS_IDLE);
+	EXPECT_EQ(cfqq->ioprio, 7);
 }
 
 // Two control groups of weights 100 and 1000, a reader in each: the group tree charges each

@@ -2,6 +2,8 @@
 // attribute changes and bad inodes, on a bare instance whose inodes a test can count.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "capable_host.h"
 #include "host_kernel.h"
 #include "vfs_world.h"
@@ -275,6 +277,56 @@ TEST_F(InodeTest, NotifyChangeKillsSetIdBitsAndRefusesImmutable)
 	EXPECT_EQ(notify_change(&d, &a), 0);  // a size change is not refused by that check
 	i->i_flags = 0;
 	iput(i);
+}
+
+// A change that kills privileges asks the capability layer: a file capability attribute is
+// removed, and a removal that fails fails the change.
+ssize_t caps_len;
+int remove_result;
+std::string removed;
+ssize_t caps_getxattr(dentry *, const char *name, void *, size_t)
+{
+	return std::string(name) == "security.capability" ? caps_len : -ENODATA;
+}
+int caps_removexattr(dentry *, const char *name)
+{
+	removed = name;
+	return remove_result;
+}
+const inode_operations caps_iops = {.getxattr = caps_getxattr, .removexattr = caps_removexattr};
+
+TEST_F(InodeTest, NotifyChangeKillingPrivilegesRemovesFileCapabilities)
+{
+	host_set_capable(true);
+	struct Case {
+		const char *what;
+		ssize_t caps_len;
+		int remove_result;
+		int want;
+		const char *want_removed;
+	} cases[] = {
+		{"capabilities present", 20, 0, 0, "security.capability"},
+		{"removal fails", 20, -EIO, -EIO, "security.capability"},
+		{"no capabilities", -ENODATA, 0, 0, ""},
+	};
+	for (const Case &c : cases) {
+		inode *i = new_inode(sb);
+		const inode_operations *saved = i->i_op;
+		i->i_op = &caps_iops;
+		i->i_mode = S_IFREG | 0755;
+		dentry d = {};
+		d.d_inode = i;
+		caps_len = c.caps_len;
+		remove_result = c.remove_result;
+		removed.clear();
+		iattr a = {};
+		a.ia_valid = ATTR_KILL_PRIV;
+		EXPECT_EQ(notify_change(&d, &a), c.want) << c.what;
+		EXPECT_EQ(removed, c.want_removed) << c.what;
+		EXPECT_FALSE(a.ia_valid & ATTR_KILL_PRIV) << c.what;
+		i->i_op = saved;
+		iput(i);
+	}
 }
 
 TEST_F(InodeTest, UmountEvictionReportsBusyInodes)

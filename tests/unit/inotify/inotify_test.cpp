@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <asm/ioctls.h>
+#include <quorv/beancounter.h>
 #include <quorv/dcache.h>
+#include <quorv/debugfs.h>
 #include <quorv/errno.h>
 #include <quorv/fdtable.h>
 #include <quorv/fsnotify.h>
@@ -129,6 +131,38 @@ TEST_F(InotifyTest, NameOperationsReportExactMasksNamesAndOneCookiePerRename)
 	EXPECT_EQ(recs[3].cookie, recs[4].cookie) << "the two halves of a rename share a cookie";
 	EXPECT_EQ(recs[0].cookie, 0u);
 	EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+// Entries kernel code makes in debugfs are reported like any others: files and directories,
+// not links.
+TEST_F(InotifyTest, DebugfsCreationsAreReported)
+{
+	static const bool up = [] {
+		ub_init_early();
+		return debugfs_init() == 0;
+	}();
+	ASSERT_TRUE(up);
+	dentry *dir = debugfs_create_dir("watched", nullptr);
+	ASSERT_NE(dir, nullptr);
+	vfsmount *dbg = vfs_kern_mount(&debug_fs_type, 0, "debugfs", nullptr);
+	ASSERT_FALSE(IS_ERR(dbg));
+	fs.root = fs.pwd = {dbg, dbg->mnt_root};
+	int fd = init();
+	long wd = sys_inotify_add_watch(fd, "/watched", IN_CREATE);
+	ASSERT_GT(wd, 0);
+	ASSERT_NE(debugfs_create_file("f", 0644, dir, nullptr, nullptr), nullptr);
+	ASSERT_NE(debugfs_create_dir("d", dir), nullptr);
+	ASSERT_NE(debugfs_create_symlink("l", dir, "f"), nullptr);
+	auto recs = drain(fd);
+	ASSERT_EQ(recs.size(), 2u);
+	EXPECT_EQ(recs[0].mask, IN_CREATE);
+	EXPECT_EQ(recs[0].name, "f");
+	EXPECT_EQ(recs[1].mask, IN_CREATE | IN_ISDIR);
+	EXPECT_EQ(recs[1].name, "d");
+	EXPECT_EQ(sys_close((unsigned)fd), 0);
+	fs.root = fs.pwd = {mnt, mnt->mnt_root};
+	debugfs_remove_recursive(dir);
+	mntput(dbg);
 }
 
 TEST_F(InotifyTest, RecordLengthsFollowTheNameAndAReadNeverSplitsARecord)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_kernel.h"
 #include "open_files_host.h"
@@ -17,6 +18,8 @@
 #include <quorv/file.h>
 #include <quorv/kdev_t.h>
 #include <quorv/libfs.h>
+#include <quorv/quota.h>
+#include <quorv/sched.h>
 #include <quorv/seq_file.h>
 #include <quorv/shrinker.h>
 #include <quorv/workqueue.h>
@@ -266,6 +269,33 @@ protected:
 		return sb;
 	}
 };
+
+// The quota's shutdown runs inside the tear-down's exclusive section, once the instance is no
+// longer active and before its own put_super; the section ends with the tear-down.
+std::vector<std::string> shutdown_steps;
+void record_quota_shutdown(super_block *sb)
+{
+	shutdown_steps.push_back(std::string("quota") + (sb->s_flags & MS_ACTIVE ? " active" : "") +
+				 (current->fs_excl.counter ? " excl" : ""));
+}
+void record_put_super(super_block *) { shutdown_steps.push_back("put_super"); }
+const super_operations put_super_sops = {.put_super = record_put_super};
+
+TEST_F(SuperInstanceTest, TearDownShutsQuotaDownInAnExclusiveSection)
+{
+	file_system_type t = make("quota-down");
+	ASSERT_EQ(register_filesystem(&t), 0);
+	super_block *sb = mount_one(&t);
+	struct dquot_operations dqops = *sb->dq_op;
+	dqops.shutdown = record_quota_shutdown;
+	sb->dq_op = &dqops;
+	sb->s_op = &put_super_sops;
+	shutdown_steps.clear();
+	deactivate_super(sb);
+	EXPECT_EQ(shutdown_steps, (std::vector<std::string>{"quota excl", "put_super"}));
+	EXPECT_EQ(current->fs_excl.counter, 0);
+	unregister_filesystem(&t);
+}
 
 TEST_F(SuperInstanceTest, ReadOnlyRemountWaitsForWritersUnlessForced)
 {

@@ -5,15 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "clock_host.h"
 #include "fake_sched.h"
 #include "host_kernel.h"
 #include "module_host.h"
 
+#include <quorv/capability.h>
 #include <quorv/cgroup.h>
 #include <quorv/err.h>
 #include <quorv/idr.h>
 #include <quorv/errno.h>
 #include <quorv/module.h>
+#include <quorv/proc_fs.h>
 #include <quorv/sched.h>
 #include <quorv/ve.h>
 
@@ -129,6 +132,75 @@ TEST_F(VeHookTest, HookOfAModuleBeingUnloadedIsSkipped)
 	ve_hook_iterate_fini(VE_SS_CHAIN, &test_ve);
 	EXPECT_EQ(fini_calls, 2u);
 	EXPECT_EQ(host_module_refs, 0);
+}
+
+// A container's record from the kernel's constructor: what every container has before the
+// management code starts it.
+TEST(VeLife, NewContainerHasItsOwnAreasAndANarrowerBoundingSet)
+{
+	ve0.ve_cap_bset = {{0xfffffeff, 0xffffffff}};
+	ve_struct ve{};
+	ASSERT_EQ(init_ve_struct(&ve, 101), 0);
+	EXPECT_EQ(ve.veid, 101u);
+	EXPECT_EQ(ve.counter.counter, 1);
+	EXPECT_EQ(ve.pcounter.counter, 0);
+	EXPECT_TRUE(list_empty(&ve.vetask_lh));
+	EXPECT_EQ(ve.features, ve0.features);
+	EXPECT_EQ(ve._randomize_va_space, ve0._randomize_va_space);
+	for (int cap : {CAP_SYS_RAWIO, CAP_SYS_TIME, CAP_SYS_MODULE, CAP_SYS_ADMIN, CAP_SETPCAP})
+		EXPECT_FALSE(cap_raised(ve.ve_cap_bset, cap)) << cap;
+	for (int cap : {CAP_CHOWN, CAP_NET_ADMIN, CAP_SYS_BOOT, 30})
+		EXPECT_TRUE(cap_raised(ve.ve_cap_bset, cap)) << cap;
+	ASSERT_NE(ve.cpu_stats, nullptr);
+	ASSERT_NE(ve.sched_lat_ve.cur, nullptr);
+	EXPECT_NE(ve.cpu_stats, ve0.cpu_stats);
+	// An empty local /proc tree of its own, and a log ring that starts empty.
+	ASSERT_NE(ve.proc_root, nullptr);
+	EXPECT_EQ(ve.proc_root->parent, ve.proc_root);
+	EXPECT_EQ(ve.proc_root->subdir, nullptr);
+	ASSERT_NE(ve._log_wait, nullptr);
+	EXPECT_EQ(*ve._log_start, 0u);
+	EXPECT_EQ(*ve._log_end, 0u);
+	EXPECT_EQ(*ve._logged_chars, 0u);
+	EXPECT_EQ(ve.log_buf, nullptr);
+	fini_ve_struct(&ve);
+	EXPECT_EQ(ve.cpu_stats, nullptr);
+	EXPECT_EQ(ve.proc_root, nullptr);
+	EXPECT_EQ(ve._log_wait, nullptr);
+}
+
+ve_struct *stopped_as;
+void record_stop(ve_struct *) { stopped_as = get_exec_env(); }
+int refuse_start(ve_struct *) { return -ENOSPC; }
+
+TEST(VeLife, StartMarksAndStopClears)
+{
+	ve_struct ve{};
+	ASSERT_EQ(init_ve_struct(&ve, 102), 0);
+	ve_hook hook{};
+	hook.init = hook_init;
+	hook.fini = record_stop;
+	ve_hook_register(VE_SS_CHAIN, &hook);
+	host_clock_set(5LL * NSEC_PER_SEC + 7);
+	ASSERT_EQ(start_ve(&ve), 0);
+	EXPECT_EQ(ve.is_running, 1);
+	EXPECT_EQ(ve.start_timespec.tv_sec, 5);
+	EXPECT_EQ(ve.start_timespec.tv_nsec, 7);
+	// The stop hooks run as the container; the reboot mark goes with the life.
+	ve.flags |= 1UL << VE_REBOOT;
+	stopped_as = nullptr;
+	ve_struct *before = get_exec_env();
+	stop_ve(&ve);
+	EXPECT_EQ(stopped_as, &ve);
+	EXPECT_EQ(get_exec_env(), before);
+	EXPECT_EQ(ve.is_running, 0);
+	EXPECT_EQ(ve.flags, 0u);
+	// A start a hook refuses leaves the container stopped with the hook's error.
+	hook.init = refuse_start;
+	EXPECT_EQ(start_ve(&ve), -ENOSPC);
+	EXPECT_EQ(ve.is_running, 0);
+	ve_hook_unregister(&hook);
+	fini_ve_struct(&ve);
 }
 
 TEST(VeDeathTest, HookOnAnotherChainIsFatal)

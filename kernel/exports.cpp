@@ -589,6 +589,25 @@ EXPORT_SYMBOL(nobh_write_end);
 EXPORT_SYMBOL(nobh_writepage);
 EXPORT_SYMBOL(generic_block_bmap);
 EXPORT_SYMBOL(generic_block_fiemap);
+// The helpers that keep buffers on a file's pages: reads, write-back, prepared and committed
+// writes, mapped writes, files filled in order, and truncation.
+EXPORT_SYMBOL(block_read_full_page);
+EXPORT_SYMBOL(block_is_partially_uptodate);
+EXPORT_SYMBOL(block_write_full_page);
+EXPORT_SYMBOL(block_write_full_page_endio);
+EXPORT_SYMBOL(block_prepare_write);
+EXPORT_SYMBOL(block_commit_write);
+EXPORT_SYMBOL(page_zero_new_buffers);
+EXPORT_SYMBOL(block_write_begin);
+EXPORT_SYMBOL(block_write_end);
+EXPORT_SYMBOL(generic_write_end);
+EXPORT_SYMBOL(block_page_mkwrite);
+EXPORT_SYMBOL(cont_write_begin);
+EXPORT_SYMBOL(generic_cont_expand_simple);
+EXPORT_SYMBOL(block_truncate_page);
+EXPORT_SYMBOL(nobh_truncate_page);
+EXPORT_SYMBOL(mpage_writepage);
+EXPORT_SYMBOL(filemap_fault);
 EXPORT_SYMBOL(generic_file_llseek);
 EXPORT_SYMBOL(do_sync_read);
 EXPORT_SYMBOL(do_sync_write);

@@ -797,6 +797,35 @@ EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blk_peek_request);
 EXPORT_SYMBOL(blk_queue_init_tags);
 EXPORT_SYMBOL(blk_queue_start_tag);
+// Request-based drivers: their own queues and requests, a busy device's stop, requeue and
+// restart, special requests, and the rest of the tag map.
+EXPORT_SYMBOL(blk_alloc_queue);
+EXPORT_SYMBOL(blk_alloc_queue_node);
+EXPORT_SYMBOL(blk_init_queue_node);
+EXPORT_SYMBOL(blk_queue_make_request);
+EXPORT_SYMBOL(blk_get_queue);
+EXPORT_SYMBOL(blk_put_queue);
+EXPORT_SYMBOL(blk_sync_queue);
+EXPORT_SYMBOL(blk_get_backing_dev_info);
+EXPORT_SYMBOL(blk_rq_init);
+EXPORT_SYMBOL(blk_get_request);
+EXPORT_SYMBOL(blk_put_request);
+EXPORT_SYMBOL(__blk_put_request);
+EXPORT_SYMBOL(blk_start_request);
+EXPORT_SYMBOL(blk_requeue_request);
+EXPORT_SYMBOL(blk_insert_request);
+EXPORT_SYMBOL(blk_run_queue);
+EXPORT_SYMBOL(blk_stop_queue);
+EXPORT_SYMBOL(blk_start_queue);
+EXPORT_SYMBOL(blk_lld_busy);
+EXPORT_SYMBOL(blk_dump_rq_flags);
+EXPORT_SYMBOL(blk_init_tags);
+EXPORT_SYMBOL(blk_free_tags);
+EXPORT_SYMBOL(blk_queue_free_tags);
+EXPORT_SYMBOL(blk_queue_resize_tags);
+EXPORT_SYMBOL(blk_queue_find_tag);
+EXPORT_SYMBOL(blk_queue_end_tag);
+EXPORT_SYMBOL(blk_queue_invalidate_tags);
 // C2 ports (the module core): its port ids and each port's flash file.
 EXPORT_SYMBOL(idr_pre_get);
 EXPORT_SYMBOL(idr_get_new);

@@ -143,11 +143,13 @@ swapoff $N
 rmmod rdisk
 
 # Tagged commands: a disk that takes 32 at once and completes them from a timer keeps the data
-# exact; a depth beyond twice the queue's requests is cut.
-check insmod_tags insmod $M/rdisk.ko tags=32 delay_us=2000
+# exact, also when it is busy now and then (it hands the request back, releasing the tag, and
+# stops the queue for a tick); a depth beyond twice the queue's requests is cut.
+check insmod_tags insmod $M/rdisk.ko tags=32 delay_us=2000 busy=5
 dd if=/dev/urandom of=/tmp/pattern bs=4096 count=64 2>/dev/null
 check tags_data sh -c "dd if=/tmp/pattern of=$N bs=4096 oflag=direct 2>/dev/null && dd if=$N bs=4096 count=64 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
 check tags_completions has $L 'cW'
+check tags_busy_requeued has $L 'b[RW]'
 rmmod rdisk
 check insmod_tags_300 insmod $M/rdisk.ko tags=300
 dmesg > /tmp/dmesg

@@ -535,6 +535,9 @@ void blk_insert_request(request_queue *q, request *rq, int at_head, void *data)
 	rq->special = data;
 	unsigned long flags;
 	spin_lock_irqsave(q->queue_lock, flags);
+	// A request sent again with new contents gives its old tag back first.
+	if (blk_rq_tagged(rq))
+		blk_queue_end_tag(q, rq);
 	drive_stat_acct(rq, 1);
 	__elv_add_request(q, rq, at_head ? ELV_INSERT_AT_HEAD : ELV_INSERT_AT_TAIL, 0);
 	__blk_run_queue(q);

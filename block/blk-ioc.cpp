@@ -37,7 +37,7 @@ io_context *alloc_io_context(gfp_t gfp, int)
 	ioc->last_waited = jiffies;
 	ioc->nr_batch_requests = 0;
 	ioc->aic = nullptr;
-	ioc->radix_root = nullptr;
+	INIT_RADIX_TREE(&ioc->radix_root, GFP_ATOMIC);
 	ioc->cic_list.first = nullptr;
 	ioc->ioc_data = nullptr;
 	return ioc;

@@ -938,16 +938,19 @@ void cfq_exit_cfqq(cfq_data *cfqd, cfq_queue *cfqq)
 // The I/O-context side: each context keeps one link per scheduler instance it sent requests
 // to, on its list; the last-hit link is remembered.
 
-void cfq_cic_free_rcu(rcu_head *head)
+void cfq_cic_free(cfq_io_context *cic)
 {
-	kmem_cache_free(cfq_ioc_pool, container_of(head, cfq_io_context, rcu_head));
+	kmem_cache_free(cfq_ioc_pool, cic);
 	__atomic_sub_fetch(&cfq_ioc_count, 1, __ATOMIC_SEQ_CST);
 }
+
+void cfq_cic_free_rcu(rcu_head *head) { cfq_cic_free(container_of(head, cfq_io_context, rcu_head)); }
 
 void cfq_cic_unlink_free(io_context *ioc, cfq_io_context *cic)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&ioc->lock, flags);
+	radix_tree_delete(&ioc->radix_root, (unsigned long)cic->dead_key);
 	hlist_del_rcu(&cic->cic_list);
 	spin_unlock_irqrestore(&ioc->lock, flags);
 	call_rcu(&cic->rcu_head, cfq_cic_free_rcu);
@@ -1025,21 +1028,13 @@ cfq_io_context *cfq_cic_lookup(cfq_data *cfqd, io_context *ioc)
 		return cic;
 	unsigned long flags;
 	spin_lock_irqsave(&ioc->lock, flags);
-	hlist_node *n = ioc->cic_list.first;
-	cic = nullptr;
-	while (n) {
-		hlist_node *next = n->next;
-		cfq_io_context *c = container_of(n, cfq_io_context, cic_list);
-		if (c->key == cfqd) {
-			cic = c;
-		} else if (!c->key && c->dead_key == cfqd) {
-			// A link of a torn-down instance at this address: drop it.
-			WARN_ON(!list_empty(&c->queue_list));
-			BUG_ON(ioc->ioc_data == c);
-			hlist_del_rcu(&c->cic_list);
-			call_rcu(&c->rcu_head, cfq_cic_free_rcu);
-		}
-		n = next;
+	while ((cic = (cfq_io_context *)radix_tree_lookup(&ioc->radix_root, (unsigned long)cfqd)) && !cic->key) {
+		// A link of a torn-down instance at this address: drop it.
+		WARN_ON(!list_empty(&cic->queue_list));
+		BUG_ON(ioc->ioc_data == cic);
+		radix_tree_delete(&ioc->radix_root, (unsigned long)cfqd);
+		hlist_del_rcu(&cic->cic_list);
+		call_rcu(&cic->rcu_head, cfq_cic_free_rcu);
 	}
 	if (cic)
 		__atomic_store_n(&ioc->ioc_data, (void *)cic, __ATOMIC_RELEASE);
@@ -1047,22 +1042,36 @@ cfq_io_context *cfq_cic_lookup(cfq_data *cfqd, io_context *ioc)
 	return cic;
 }
 
-void cfq_cic_link(cfq_data *cfqd, io_context *ioc, cfq_io_context *cic)
+int cfq_cic_link(cfq_data *cfqd, io_context *ioc, cfq_io_context *cic, gfp_t gfp)
 {
+	int err = radix_tree_preload(gfp);
+	if (err) {
+		printk(KERN_ERR "cfq: cic link failed!\n");
+		return err;
+	}
 	cic->ioc = ioc;
 	cic->key = cfqd;
 	unsigned long flags;
 	spin_lock_irqsave(&ioc->lock, flags);
-	// Published whole: the exit walk reads the list without the lock.
-	cic->cic_list.next = ioc->cic_list.first;
-	if (ioc->cic_list.first)
-		ioc->cic_list.first->pprev = &cic->cic_list.next;
-	cic->cic_list.pprev = &ioc->cic_list.first;
-	__atomic_store_n(&ioc->cic_list.first, &cic->cic_list, __ATOMIC_RELEASE);
+	err = radix_tree_insert(&ioc->radix_root, (unsigned long)cfqd, cic);
+	if (!err) {
+		// Published whole: the exit walk reads the list without the lock.
+		cic->cic_list.next = ioc->cic_list.first;
+		if (ioc->cic_list.first)
+			ioc->cic_list.first->pprev = &cic->cic_list.next;
+		cic->cic_list.pprev = &ioc->cic_list.first;
+		__atomic_store_n(&ioc->cic_list.first, &cic->cic_list, __ATOMIC_RELEASE);
+	}
 	spin_unlock_irqrestore(&ioc->lock, flags);
+	radix_tree_preload_end();
+	if (err) {
+		printk(KERN_ERR "cfq: cic link failed!\n");
+		return err;
+	}
 	spin_lock_irqsave(cfqd->queue->queue_lock, flags);
 	list_add(&cic->queue_list, &cfqd->cic_list);
 	spin_unlock_irqrestore(cfqd->queue->queue_lock, flags);
+	return 0;
 }
 
 void changed_ioprio(io_context *ioc, cfq_io_context *cic)
@@ -1122,7 +1131,11 @@ cfq_io_context *cfq_get_io_context(cfq_data *cfqd, gfp_t gfp)
 			put_io_context(ioc);
 			return nullptr;
 		}
-		cfq_cic_link(cfqd, ioc, cic);
+		if (cfq_cic_link(cfqd, ioc, cic, gfp)) {
+			cfq_cic_free(cic);
+			put_io_context(ioc);
+			return nullptr;
+		}
 	}
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 	if (ioc->ioprio_changed) {

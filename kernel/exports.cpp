@@ -131,6 +131,20 @@
 #include <quorv/xfrm.h>
 #include <quorv/xfrm_algo.h>
 #include <quorv/inet.h>
+#include <quorv/attribute_container.h>
+#include <quorv/consolemap.h>
+#include <quorv/elevator.h>
+#include <quorv/hpet.h>
+#include <quorv/htirq.h>
+#include <quorv/ioprio.h>
+#include <quorv/iova.h>
+#include <quorv/miscdevice.h>
+#include <quorv/serial_core.h>
+#include <quorv/sysdev.h>
+#include <quorv/termios.h>
+#include <quorv/tty_flip.h>
+#include <quorv/tty_ldisc.h>
+#include <quorv/vt_kern.h>
 #include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/sysfs_node.h>
@@ -754,6 +768,25 @@ EXPORT_SYMBOL(nobh_write_end);
 EXPORT_SYMBOL(nobh_writepage);
 EXPORT_SYMBOL(generic_block_bmap);
 EXPORT_SYMBOL(generic_block_fiemap);
+// The helpers that keep buffers on a file's pages: reads, write-back, prepared and committed
+// writes, mapped writes, files filled in order, and truncation.
+EXPORT_SYMBOL(block_read_full_page);
+EXPORT_SYMBOL(block_is_partially_uptodate);
+EXPORT_SYMBOL(block_write_full_page);
+EXPORT_SYMBOL(block_write_full_page_endio);
+EXPORT_SYMBOL(block_prepare_write);
+EXPORT_SYMBOL(block_commit_write);
+EXPORT_SYMBOL(page_zero_new_buffers);
+EXPORT_SYMBOL(block_write_begin);
+EXPORT_SYMBOL(block_write_end);
+EXPORT_SYMBOL(generic_write_end);
+EXPORT_SYMBOL(block_page_mkwrite);
+EXPORT_SYMBOL(cont_write_begin);
+EXPORT_SYMBOL(generic_cont_expand_simple);
+EXPORT_SYMBOL(block_truncate_page);
+EXPORT_SYMBOL(nobh_truncate_page);
+EXPORT_SYMBOL(mpage_writepage);
+EXPORT_SYMBOL(filemap_fault);
 EXPORT_SYMBOL(generic_file_llseek);
 EXPORT_SYMBOL(do_sync_read);
 EXPORT_SYMBOL(do_sync_write);
@@ -943,6 +976,209 @@ EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blk_peek_request);
 EXPORT_SYMBOL(blk_queue_init_tags);
 EXPORT_SYMBOL(blk_queue_start_tag);
+// Request-based drivers: their own queues and requests, a busy device's stop, requeue and
+// restart, special requests, and the rest of the tag map.
+EXPORT_SYMBOL(blk_alloc_queue);
+EXPORT_SYMBOL(blk_alloc_queue_node);
+EXPORT_SYMBOL(blk_init_queue_node);
+EXPORT_SYMBOL(blk_queue_make_request);
+EXPORT_SYMBOL(blk_get_queue);
+EXPORT_SYMBOL(blk_put_queue);
+EXPORT_SYMBOL(blk_sync_queue);
+EXPORT_SYMBOL(blk_get_backing_dev_info);
+EXPORT_SYMBOL(blk_rq_init);
+EXPORT_SYMBOL(blk_get_request);
+EXPORT_SYMBOL(blk_put_request);
+EXPORT_SYMBOL(__blk_put_request);
+EXPORT_SYMBOL(blk_start_request);
+EXPORT_SYMBOL(blk_requeue_request);
+EXPORT_SYMBOL(blk_insert_request);
+EXPORT_SYMBOL(blk_run_queue);
+EXPORT_SYMBOL(blk_stop_queue);
+EXPORT_SYMBOL(blk_start_queue);
+EXPORT_SYMBOL(blk_lld_busy);
+EXPORT_SYMBOL(blk_dump_rq_flags);
+EXPORT_SYMBOL(blk_init_tags);
+EXPORT_SYMBOL(blk_free_tags);
+EXPORT_SYMBOL(blk_queue_free_tags);
+EXPORT_SYMBOL(blk_queue_resize_tags);
+EXPORT_SYMBOL(blk_queue_find_tag);
+EXPORT_SYMBOL(blk_queue_end_tag);
+EXPORT_SYMBOL(blk_queue_invalidate_tags);
+
+// Drivers' side of the device model: buses, classes and their interfaces, platform and ISA
+// devices, managed resources, runtime power, attribute containers and transport classes.
+EXPORT_SYMBOL(attribute_container_add_class_device_adapter);
+EXPORT_SYMBOL(attribute_container_add_device);
+EXPORT_SYMBOL(attribute_container_device_trigger);
+EXPORT_SYMBOL(attribute_container_find_class_device);
+EXPORT_SYMBOL(attribute_container_remove_device);
+EXPORT_SYMBOL(attribute_container_trigger);
+EXPORT_SYMBOL(anon_transport_class_register);
+EXPORT_SYMBOL(anon_transport_class_unregister);
+EXPORT_SYMBOL(transport_add_device);
+EXPORT_SYMBOL(transport_class_register);
+EXPORT_SYMBOL(transport_class_unregister);
+EXPORT_SYMBOL(transport_configure_device);
+EXPORT_SYMBOL(transport_destroy_device);
+EXPORT_SYMBOL(transport_remove_device);
+EXPORT_SYMBOL(transport_setup_device);
+EXPORT_SYMBOL(bus_get_kset);
+EXPORT_SYMBOL(bus_sort_breadthfirst);
+EXPORT_SYMBOL(bus_unregister_notifier);
+EXPORT_SYMBOL(class_compat_create_link);
+EXPORT_SYMBOL(class_compat_register);
+EXPORT_SYMBOL(class_compat_remove_link);
+EXPORT_SYMBOL(class_compat_unregister);
+EXPORT_SYMBOL(class_interface_register);
+EXPORT_SYMBOL(class_interface_unregister);
+EXPORT_SYMBOL(device_reprobe);
+EXPORT_SYMBOL(devm_kfree);
+EXPORT_SYMBOL(devres_close_group);
+EXPORT_SYMBOL(devres_open_group);
+EXPORT_SYMBOL(devres_release_group);
+EXPORT_SYMBOL(devres_remove_group);
+EXPORT_SYMBOL(dma_mark_declared_memory_occupied);
+EXPORT_SYMBOL(dmam_declare_coherent_memory);
+EXPORT_SYMBOL(dmam_release_declared_memory);
+EXPORT_SYMBOL(driver_add_kobj);
+EXPORT_SYMBOL(driver_find_device);
+EXPORT_SYMBOL(driver_for_each_device);
+EXPORT_SYMBOL(isa_register_driver);
+EXPORT_SYMBOL(platform_add_devices);
+EXPORT_SYMBOL(platform_device_register_data);
+EXPORT_SYMBOL(platform_get_irq_byname);
+EXPORT_SYMBOL(pm_runtime_suspend);
+EXPORT_SYMBOL(root_device_unregister);
+EXPORT_SYMBOL(sysdev_class_remove_file);
+EXPORT_SYMBOL(sysdev_show_ulong);
+EXPORT_SYMBOL(sysdev_store_ulong);
+EXPORT_SYMBOL(sysfs_streq);
+
+// PCI drivers: device operations, slots, HyperTransport and message interrupts, DMA masks and
+// the IOMMU's address allocator.
+EXPORT_SYMBOL(pci_clear_master);
+EXPORT_SYMBOL(pci_clear_mwi);
+EXPORT_SYMBOL(pci_set_mwi);
+EXPORT_SYMBOL(pci_try_set_mwi);
+EXPORT_SYMBOL(pcie_set_readrq);
+EXPORT_SYMBOL(pcix_set_mmrbc);
+EXPORT_SYMBOL(pci_request_regions_exclusive);
+EXPORT_SYMBOL(pci_register_set_vga_state);
+EXPORT_SYMBOL(pci_find_device);
+EXPORT_SYMBOL(pci_create_slot);
+EXPORT_SYMBOL(pci_destroy_slot);
+EXPORT_SYMBOL(ht_create_irq);
+EXPORT_SYMBOL(__ht_create_irq);
+EXPORT_SYMBOL(read_msi_msg);
+EXPORT_SYMBOL(get_cached_msi_msg);
+EXPORT_SYMBOL(read_msi_msg_desc);
+EXPORT_SYMBOL(dma_set_mask);
+EXPORT_SYMBOL(iommu_domain_has_cap);
+EXPORT_SYMBOL(free_iova);
+
+// Block drivers and stacking drivers: queue settings, polling, partial and cloned completion,
+// bios, integrity tags, disks and schedulers.
+EXPORT_SYMBOL(bio_check_pages_dirty);
+EXPORT_SYMBOL(bio_clone);
+EXPORT_SYMBOL(bio_sector_offset);
+EXPORT_SYMBOL(bio_split);
+EXPORT_SYMBOL(zero_fill_bio);
+EXPORT_SYMBOL(__blk_end_request_cur);
+EXPORT_SYMBOL(__blk_end_request_err);
+EXPORT_SYMBOL(blk_end_request_cur);
+EXPORT_SYMBOL(blk_end_request_err);
+EXPORT_SYMBOL(blk_insert_cloned_request);
+EXPORT_SYMBOL(blk_rq_prep_clone);
+EXPORT_SYMBOL(blk_abort_queue);
+EXPORT_SYMBOL(blk_iopoll_complete);
+EXPORT_SYMBOL(blk_iopoll_disable);
+EXPORT_SYMBOL(blk_iopoll_enable);
+EXPORT_SYMBOL(blk_iopoll_init);
+EXPORT_SYMBOL(blk_iopoll_sched);
+EXPORT_SYMBOL(bdev_stack_limits);
+EXPORT_SYMBOL(disk_stack_limits);
+EXPORT_SYMBOL(blk_limits_io_min);
+EXPORT_SYMBOL(blk_limits_io_opt);
+EXPORT_SYMBOL(blk_queue_alignment_offset);
+EXPORT_SYMBOL(blk_queue_dma_alignment);
+EXPORT_SYMBOL(blk_queue_dma_drain);
+EXPORT_SYMBOL(blk_queue_dma_pad);
+EXPORT_SYMBOL(blk_queue_io_min);
+EXPORT_SYMBOL(blk_queue_io_opt);
+EXPORT_SYMBOL(blk_queue_lld_busy);
+EXPORT_SYMBOL(blk_queue_max_hw_sectors);
+EXPORT_SYMBOL(blk_queue_merge_bvec);
+EXPORT_SYMBOL(blk_queue_physical_block_size);
+EXPORT_SYMBOL(blk_queue_prep_rq);
+EXPORT_SYMBOL(blk_queue_rq_timed_out);
+EXPORT_SYMBOL(blk_queue_rq_timeout);
+EXPORT_SYMBOL(blk_queue_stack_limits);
+EXPORT_SYMBOL(blk_queue_update_dma_alignment);
+EXPORT_SYMBOL(blk_queue_update_dma_pad);
+EXPORT_SYMBOL(blk_rq_map_sg);
+EXPORT_SYMBOL(blk_make_request);
+EXPORT_SYMBOL(alloc_disk_node);
+EXPORT_SYMBOL(check_disk_change);
+EXPORT_SYMBOL(ioctl_by_bdev);
+EXPORT_SYMBOL(elv_add_request);
+EXPORT_SYMBOL(elv_unregister);
+EXPORT_SYMBOL(blkio_policy_unregister);
+
+// File systems' buffers: reads ahead, waits, asynchronous writes and per-inode buffer lists.
+EXPORT_SYMBOL(__bforget);
+EXPORT_SYMBOL(__breadahead);
+EXPORT_SYMBOL(__wait_on_buffer);
+EXPORT_SYMBOL(bh_submit_read);
+EXPORT_SYMBOL(bh_uptodate_or_lock);
+EXPORT_SYMBOL(mark_buffer_async_write);
+EXPORT_SYMBOL(mark_buffer_dirty_inode);
+EXPORT_SYMBOL(invalidate_inode_buffers);
+EXPORT_SYMBOL(remove_inode_buffers);
+
+// Terminal drivers and line disciplines: the disciplines' registry and references, flip
+// buffers, ports, speeds, hang-up and sessions; misc, HPET and console drivers, randomness and
+// I/O priorities.
+EXPORT_SYMBOL(tty_register_ldisc);
+EXPORT_SYMBOL(tty_unregister_ldisc);
+EXPORT_SYMBOL(tty_insert_flip_string);
+EXPORT_SYMBOL(tty_insert_flip_string_flags);
+EXPORT_SYMBOL(tty_prepare_flip_string);
+EXPORT_SYMBOL(tty_prepare_flip_string_flags);
+EXPORT_SYMBOL(tty_buffer_request_room);
+EXPORT_SYMBOL(tty_flip_buffer_push);
+EXPORT_SYMBOL(tty_schedule_flip);
+EXPORT_SYMBOL(tty_ldisc_ref);
+EXPORT_SYMBOL(tty_ldisc_ref_wait);
+EXPORT_SYMBOL(tty_ldisc_deref);
+EXPORT_SYMBOL(tty_ldisc_flush);
+EXPORT_SYMBOL(tty_hangup);
+EXPORT_SYMBOL(tty_vhangup);
+EXPORT_SYMBOL(tty_get_pgrp);
+EXPORT_SYMBOL(tty_check_change);
+EXPORT_SYMBOL(get_current_tty);
+EXPORT_SYMBOL(start_tty);
+EXPORT_SYMBOL(n_tty_ioctl_helper);
+EXPORT_SYMBOL(misc_register);
+EXPORT_SYMBOL(misc_deregister);
+EXPORT_SYMBOL(hpet_alloc);
+EXPORT_SYMBOL(set_task_ioprio);
+EXPORT_SYMBOL(generate_random_uuid);
+EXPORT_SYMBOL(tty_encode_baud_rate);
+EXPORT_SYMBOL(tty_get_baud_rate);
+EXPORT_SYMBOL(tty_termios_hw_change);
+EXPORT_SYMBOL(tty_port_alloc_xmit_buf);
+EXPORT_SYMBOL(tty_port_free_xmit_buf);
+EXPORT_SYMBOL(tty_port_block_til_ready);
+EXPORT_SYMBOL(tty_port_close);
+EXPORT_SYMBOL(tty_port_hangup);
+EXPORT_SYMBOL(tty_port_tty_get);
+EXPORT_SYMBOL(tty_pair_get_tty);
+EXPORT_SYMBOL(tty_pair_get_pty);
+EXPORT_SYMBOL(uart_get_console);
+EXPORT_SYMBOL(give_up_console);
+EXPORT_SYMBOL(pm_set_vt_switch);
+EXPORT_SYMBOL(con_protect_unimap);
 // C2 ports (the module core): its port ids and each port's flash file.
 EXPORT_SYMBOL(idr_pre_get);
 EXPORT_SYMBOL(idr_get_new);

@@ -719,7 +719,7 @@ void vc_init(vc_data *vc, unsigned int rows, unsigned int cols, int do_clear)
 	vc->vc_screenbuf_size = vc->vc_rows * vc->vc_size_row;
 	set_origin(vc);
 	vc->vc_pos = vc->vc_origin;
-	vt_reset_vc(vc);
+	reset_vc(vc);
 	default_palette(vc);
 	vc->vc_def_color = 0x07;
 	vc->vc_ulcolor = (unsigned char)default_underline_color;
@@ -739,7 +739,7 @@ void vc_SAK(work_struct *work)
 	if (vc) {
 		if (vc->vc_tty)
 			__do_SAK(vc->vc_tty);
-		vt_reset_vc(vc);
+		reset_vc(vc);
 	}
 	release_console_sem();
 }
@@ -877,7 +877,7 @@ void update_screen_vc(vc_data *vc) { redraw_screen(vc, 0); }
 
 // What a console gets back on creation and reset: text mode, the keyboard's default mode,
 // automatic switching, the default palette.
-void vt_reset_vc(vc_data *vc)
+void reset_vc(vc_data *vc)
 {
 	vc->vc_mode = KDMODE_TEXT;
 	vc->vt_mode.mode = 0;

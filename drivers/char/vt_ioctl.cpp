@@ -753,7 +753,7 @@ void complete_change_console(vc_data *vc)
 	follow_mode();
 	if (vc->vt_mode.mode == VTMODE_PROCESS && kill_pid(vc->vt_pid, vc->vt_mode.acqsig, 1)) {
 		// Its owner is gone: the console goes back to automatic switching.
-		vt_reset_vc(vc);
+		reset_vc(vc);
 		follow_mode();
 	}
 	vt_event_post(VTEV_SWITCH, (unsigned)old, vc->vc_num);
@@ -769,7 +769,7 @@ void change_console(vc_data *new_vc)
 		vc->vt_newvt = (int)new_vc->vc_num;
 		if (kill_pid(vc->vt_pid, vc->vt_mode.relsig, 1) == 0)
 			return;  // the switch completes when the owner releases the console
-		vt_reset_vc(vc);
+		reset_vc(vc);
 	}
 	if (vc->vc_mode == KDMODE_GRAPHICS)
 		return;

@@ -87,6 +87,10 @@ int __iommu_calculate_agaw(intel_iommu *iommu, int width)
 	return -1;
 }
 
+int iommu_calculate_agaw(intel_iommu *iommu) { return __iommu_calculate_agaw(iommu, DEFAULT_DOMAIN_ADDRESS_WIDTH); }
+
+int iommu_calculate_max_sagaw(intel_iommu *iommu) { return __iommu_calculate_agaw(iommu, 64); }
+
 int alloc_iommu(dmar_drhd_unit *drhd)
 {
 	if (!drhd->reg_base_addr) {
@@ -111,12 +115,12 @@ int alloc_iommu(dmar_drhd_unit *drhd)
 		dmar_bios_warning(drhd->reg_base_addr);
 		goto err_unmap;
 	}
-	iommu->agaw = __iommu_calculate_agaw(iommu, DEFAULT_DOMAIN_ADDRESS_WIDTH);
+	iommu->agaw = iommu_calculate_agaw(iommu);
 	if (iommu->agaw < 0) {
 		printk(KERN_ERR "Cannot get a valid agaw for iommu (seq_id = %d)\n", iommu->seq_id);
 		goto err_unmap;
 	}
-	iommu->msagaw = __iommu_calculate_agaw(iommu, 64);
+	iommu->msagaw = iommu_calculate_max_sagaw(iommu);
 	if (iommu->msagaw < 0) {
 		printk(KERN_ERR "Cannot get a valid max agaw for iommu (seq_id = %d)\n", iommu->seq_id);
 		goto err_unmap;

@@ -11,6 +11,12 @@ constexpr int ICS_SUM_OFFSET = 508;
 // The marker hiding the first sector of a partition that holds no ADFS file system.
 constexpr char ICS_HIDDEN_MARKER[] = "QuorvPart";
 
+struct [[gnu::packed]] ics_part {
+	__le32 start;
+	__le32 size;  // negative: the partition holds no ADFS file system
+};
+static_assert(sizeof(ics_part) == 8);
+
 bool valid_ics_sector(const unsigned char *data)
 {
 	u32 sum = ICS_SUM_SEED;
@@ -34,9 +40,10 @@ extern "C" int adfspart_check_ICS(parsed_partitions *state, block_device *bdev)
 	printk(" [ICS]");
 	int slot = 1;
 	// Entries end where the checksum word begins.
-	for (int off = 0; off + 8 <= ICS_SUM_OFFSET && slot < state->limit; off += 8, slot++) {
-		u64 start = part_le32(data + off);
-		s32 size = (s32)part_le32(data + off + 4);
+	const ics_part *p = (const ics_part *)data;
+	for (int i = 0; (i + 1) * (int)sizeof(ics_part) <= ICS_SUM_OFFSET && slot < state->limit; i++, slot++) {
+		u64 start = le32_to_cpu(p[i].start);
+		s32 size = (s32)le32_to_cpu(p[i].size);
 		if (size == 0)
 			break;
 		u64 len = size > 0 ? (u64)size : (u64)(-(s64)size);

@@ -10,22 +10,46 @@ namespace {
 constexpr int RDB_ALLOCATION_LIMIT = 16;
 constexpr int PARTITION_LIST_LIMIT = 16;
 constexpr int TRASHED_WORD = 0xdc;
-constexpr int PB_ENVIRONMENT = 128;
 // Environment vector words.
 constexpr int DE_SURFACES = 3, DE_SECSPERBLK = 4, DE_BLKSPERTRACK = 5, DE_RESERVEDBLKS = 6;
-constexpr int DE_LOWCYL = 9, DE_UPPERCYL = 10, DE_DOSTYPE = 16;
+constexpr int DE_LOWCYL = 9, DE_UPPERCYL = 10, DE_DOSTYPE = 16, DE_WORDS = 17;
 
-// The block's first SummedLongs words (at most the sector's) sum to zero.
+struct [[gnu::packed]] RigidDiskBlock {
+	char rdb_ID[4];  // "RDSK"
+	__be32 rdb_SummedLongs;
+	__be32 rdb_ChkSum;
+	__be32 rdb_HostID;
+	__be32 rdb_BlockBytes;
+	__be32 rdb_Flags;
+	__be32 rdb_BadBlockList;
+	__be32 rdb_PartitionList;
+};
+static_assert(offsetof(RigidDiskBlock, rdb_BlockBytes) == 16 && offsetof(RigidDiskBlock, rdb_PartitionList) == 28);
+
+struct [[gnu::packed]] PartitionBlock {
+	char pb_ID[4];  // "PART"
+	__be32 pb_SummedLongs;
+	__be32 pb_ChkSum;
+	__be32 pb_HostID;
+	__be32 pb_Next;
+	unsigned char pb_unused[108];
+	__be32 pb_Environment[DE_WORDS];
+};
+static_assert(offsetof(PartitionBlock, pb_Next) == 16 && offsetof(PartitionBlock, pb_Environment) == 128 &&
+	      sizeof(PartitionBlock) <= 512);
+
+// The block's first SummedLongs words (at most the sector's) sum to zero: the same word in
+// both kinds of block.
 bool checksum_block(const unsigned char *m)
 {
-	u32 size = part_be32(m + 4) & 0x7f;
+	u32 size = be32_to_cpu(((const RigidDiskBlock *)m)->rdb_SummedLongs) & 0x7f;
 	u32 sum = 0;
 	for (u32 i = 0; i < size; i++)
 		sum += part_be32(m + 4 * i);
 	return sum == 0;
 }
 
-u32 env(const unsigned char *pb, int word) { return part_be32(pb + PB_ENVIRONMENT + 4 * word); }
+u32 env(const PartitionBlock *pb, int word) { return be32_to_cpu(pb->pb_Environment[word]); }
 
 // a * b without wrapping; false when it would not fit.
 bool mul64(u64 a, u64 b, u64 *out) { return !__builtin_mul_overflow(a, b, out); }
@@ -62,23 +86,24 @@ extern "C" int amiga_partition(parsed_partitions *state, block_device *bdev)
 		printk("Dev %s: RDB in block %d has bad checksum\n", part_dev_name(bdev, b), blk);
 	}
 
-	u64 blksize = part_be32(data + 16) / 512;
+	const RigidDiskBlock *rdb = (const RigidDiskBlock *)data;
+	u64 blksize = be32_to_cpu(rdb->rdb_BlockBytes) / 512;
 	printk(" RDSK (%d)", (int)(blksize * 512));
-	s32 next = (s32)part_be32(data + 28);
+	s32 next = (s32)be32_to_cpu(rdb->rdb_PartitionList);
 	put_dev_sector(sect);
 	int res = 0;
 	int slot = 1;
 	for (int part = 0; next > 0 && part < PARTITION_LIST_LIMIT && slot < state->limit; part++) {
 		u64 where = (u64)next * blksize;
-		const unsigned char *pb = read_dev_sector(bdev, where, &sect);
+		const PartitionBlock *pb = (const PartitionBlock *)read_dev_sector(bdev, where, &sect);
 		if (!pb) {
 			if (warn_no_part)
 				printk("Dev %s: unable to read partition block %d\n", part_dev_name(bdev, b), (int)next);
 			res = -1;
 			goto done;
 		}
-		next = (s32)part_be32(pb + 16);
-		if (memcmp(pb, "PART", 4) || !checksum_block(pb)) {
+		next = (s32)be32_to_cpu(pb->pb_Next);
+		if (memcmp(pb->pb_ID, "PART", 4) || !checksum_block((const unsigned char *)pb)) {
 			put_dev_sector(sect);
 			continue;
 		}

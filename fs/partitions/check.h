@@ -4,6 +4,7 @@
 // read past it.
 #pragma once
 
+#include <quorv/byteorder.h>
 #include <quorv/genhd.h>
 #include <quorv/types.h>
 
@@ -42,6 +43,22 @@ u64 part_dev_bytes(block_device *bdev);
 unsigned int part_dev_block_size(block_device *bdev);
 // The device's name for messages ("sda", "mmcblk0p1"); returns buf (BDEVNAME_SIZE bytes).
 const char *part_dev_name(block_device *bdev, char *buf);
+
+// An MS-DOS table entry as on the disk: four of them at byte 0x1be of a table sector (the
+// master boot record, an extended boot record, a protective record).
+struct [[gnu::packed]] partition {
+	unsigned char boot_ind;  // 0x80: active, 0x00 otherwise
+	unsigned char head;  // the start in cylinders, heads and sectors: unused
+	unsigned char sector;
+	unsigned char cyl;
+	unsigned char sys_ind;  // the type
+	unsigned char end_head;
+	unsigned char end_sector;
+	unsigned char end_cyl;
+	__le32 start_sect;
+	__le32 nr_sects;
+};
+static_assert(sizeof(partition) == 16);
 
 // Stores partition n (when below the limit) and prints " <name><n>".
 void put_partition(parsed_partitions *p, int n, u64 from, u64 size);

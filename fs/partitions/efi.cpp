@@ -22,19 +22,52 @@ constexpr u16 MSDOS_MBR_SIGNATURE = 0xaa55;
 constexpr unsigned char PARTITION_LINUX_RAID_GUID[16] = {0x0f, 0x88, 0x9d, 0xa1, 0xfc, 0x05, 0x3b, 0x4d,
 							 0xa0, 0x06, 0x74, 0x3f, 0x0f, 0x84, 0x91, 0x1e};
 
-// A header's fields, decoded.
-struct gpt_header {
-	u32 header_size;
-	u64 my_lba;
-	u64 alternate_lba;
-	u64 first_usable_lba;
-	u64 last_usable_lba;
+// A header, as on the disk at the start of its block.
+struct [[gnu::packed]] gpt_header {
+	__le64 signature;
+	__le32 revision;
+	__le32 header_size;  // bytes the header's sum covers
+	__le32 header_crc32;  // taken with this field zero
+	__le32 reserved1;
+	__le64 my_lba;
+	__le64 alternate_lba;
+	__le64 first_usable_lba;
+	__le64 last_usable_lba;
 	unsigned char disk_guid[16];
-	u64 partition_entry_lba;
-	u32 num_partition_entries;
-	u32 sizeof_partition_entry;
-	u32 partition_entry_array_crc32;
+	__le64 partition_entry_lba;
+	__le32 num_partition_entries;
+	__le32 sizeof_partition_entry;
+	__le32 partition_entry_array_crc32;
 };
+static_assert(sizeof(gpt_header) == 92 && offsetof(gpt_header, my_lba) == 24 &&
+	      offsetof(gpt_header, disk_guid) == 56 && offsetof(gpt_header, partition_entry_array_crc32) == 88);
+
+struct [[gnu::packed]] gpt_entry_attributes {
+	u64 required_to_function : 1;
+	u64 reserved : 47;
+	u64 type_guid_specific : 16;
+};
+static_assert(sizeof(gpt_entry_attributes) == 8);
+
+struct [[gnu::packed]] gpt_entry {
+	unsigned char partition_type_guid[16];  // all zeros: unused
+	unsigned char unique_partition_guid[16];
+	__le64 starting_lba;
+	__le64 ending_lba;  // inclusive
+	gpt_entry_attributes attributes;
+	__le16 partition_name[36];
+};
+static_assert(sizeof(gpt_entry) == 128 && offsetof(gpt_entry, starting_lba) == 32 &&
+	      offsetof(gpt_entry, partition_name) == 56);
+
+struct [[gnu::packed]] legacy_mbr {
+	unsigned char boot_code[440];
+	__le32 unique_mbr_signature;
+	__le16 unknown;
+	partition partition_record[4];
+	__le16 signature;
+};
+static_assert(sizeof(legacy_mbr) == 512 && offsetof(legacy_mbr, partition_record) == 446);
 
 u32 efi_crc32(const unsigned char *buf, size_t len) { return crc32_le(~0U, buf, len) ^ ~0U; }
 
@@ -72,26 +105,56 @@ size_t read_lba(block_device *bdev, u64 lba, unsigned char *buffer, size_t count
 	return totalreadcount;
 }
 
+bool pmbr_part_valid(const partition &part)
+{
+	return part.sys_ind == EFI_PMBR_OSTYPE && le32_to_cpu(part.start_sect) == 1;
+}
+
 bool is_pmbr_valid(block_device *bdev)
 {
-	unsigned char mbr[512];
-	memset(mbr, 0, sizeof(mbr));
-	read_lba(bdev, 0, mbr, sizeof(mbr));
-	if (part_le16(mbr + 510) != MSDOS_MBR_SIGNATURE)
+	legacy_mbr mbr;
+	memset(&mbr, 0, sizeof(mbr));
+	read_lba(bdev, 0, (unsigned char *)&mbr, sizeof(mbr));
+	if (le16_to_cpu(mbr.signature) != MSDOS_MBR_SIGNATURE)
 		return false;
-	for (int i = 0; i < 4; i++) {
-		const unsigned char *rec = mbr + 446 + 16 * i;
-		if (rec[4] == EFI_PMBR_OSTYPE && part_le32(rec + 8) == 1)
+	for (const partition &part : mbr.partition_record) {
+		if (pmbr_part_valid(part))
 			return true;
 	}
 	return false;
 }
 
-// Reads and checks the header at lba and its entry array; the array (kfree) on success.
-bool is_gpt_valid(block_device *bdev, u64 lba, gpt_header *gpt, unsigned char **ptes, size_t *ptes_len)
+// One logical block holding the header at lba (kfree), or none when it cannot be read whole.
+unsigned char *alloc_read_gpt_header(block_device *bdev, u64 lba)
 {
 	unsigned int bs = lb_size(bdev);
 	unsigned char *raw = (unsigned char *)kzalloc(bs, GFP_KERNEL);
+	if (raw && read_lba(bdev, lba, raw, bs) < bs) {
+		kfree(raw);
+		raw = nullptr;
+	}
+	return raw;
+}
+
+// The entry array the header names (kfree), or none when it is empty or cannot be read whole.
+unsigned char *alloc_read_gpt_entries(block_device *bdev, const gpt_header *gpt, size_t count)
+{
+	if (!count)
+		return nullptr;
+	unsigned char *pte = (unsigned char *)kzalloc(count, GFP_KERNEL);
+	if (pte && read_lba(bdev, le64_to_cpu(gpt->partition_entry_lba), pte, count) < count) {
+		kfree(pte);
+		pte = nullptr;
+	}
+	return pte;
+}
+
+// Reads and checks the header at lba and its entry array: the header's copy and the array
+// (kfree) on success.
+bool is_gpt_valid(block_device *bdev, u64 lba, gpt_header *gpt, unsigned char **ptes, size_t *ptes_len)
+{
+	unsigned int bs = lb_size(bdev);
+	unsigned char *raw = alloc_read_gpt_header(bdev, lba);
 	if (!raw)
 		return false;
 	bool ok = false;
@@ -99,47 +162,36 @@ bool is_gpt_valid(block_device *bdev, u64 lba, gpt_header *gpt, unsigned char **
 	u64 lastlba = last_lba(bdev);
 	u64 array_bytes;
 	u32 crc, origcrc;
-	if (read_lba(bdev, lba, raw, bs) < bs)
+	gpt_header *h = (gpt_header *)raw;
+	if (le64_to_cpu(h->signature) != GPT_HEADER_SIGNATURE)
 		goto out;
-	if (part_le64(raw) != GPT_HEADER_SIGNATURE)
-		goto out;
-	gpt->header_size = part_le32(raw + 12);
 	// Below its own size a header would leave its fields outside the sum.
-	if (gpt->header_size < GPT_HEADER_MIN_SIZE || gpt->header_size > bs)
+	if (le32_to_cpu(h->header_size) < GPT_HEADER_MIN_SIZE || le32_to_cpu(h->header_size) > bs)
 		goto out;
-	origcrc = part_le32(raw + 16);
-	memset(raw + 16, 0, 4);
-	crc = efi_crc32(raw, gpt->header_size);
+	origcrc = le32_to_cpu(h->header_crc32);
+	h->header_crc32 = 0;
+	crc = efi_crc32(raw, le32_to_cpu(h->header_size));
+	h->header_crc32 = origcrc;
 	if (crc != origcrc)
 		goto out;
-	gpt->my_lba = part_le64(raw + 24);
-	gpt->alternate_lba = part_le64(raw + 32);
-	gpt->first_usable_lba = part_le64(raw + 40);
-	gpt->last_usable_lba = part_le64(raw + 48);
-	memcpy(gpt->disk_guid, raw + 56, 16);
-	gpt->partition_entry_lba = part_le64(raw + 72);
-	gpt->num_partition_entries = part_le32(raw + 80);
-	gpt->sizeof_partition_entry = part_le32(raw + 84);
-	gpt->partition_entry_array_crc32 = part_le32(raw + 88);
-	if (gpt->my_lba != lba)
+	if (le64_to_cpu(h->my_lba) != lba)
 		goto out;
-	if (gpt->first_usable_lba > lastlba || gpt->last_usable_lba > lastlba)
+	if (le64_to_cpu(h->first_usable_lba) > lastlba || le64_to_cpu(h->last_usable_lba) > lastlba)
 		goto out;
 	// Entries are read at the stride the header gives, never below the entry's own size; the
 	// array is sized in 64 bits and must lie on the disk.
-	if (gpt->sizeof_partition_entry < GPT_ENTRY_MIN_SIZE)
+	if (le32_to_cpu(h->sizeof_partition_entry) < GPT_ENTRY_MIN_SIZE)
 		goto out;
-	array_bytes = (u64)gpt->num_partition_entries * gpt->sizeof_partition_entry;
-	if (!array_bytes || gpt->partition_entry_lba > lastlba ||
-	    array_bytes > (lastlba - gpt->partition_entry_lba + 1) * bs)
+	array_bytes = (u64)le32_to_cpu(h->num_partition_entries) * le32_to_cpu(h->sizeof_partition_entry);
+	if (le64_to_cpu(h->partition_entry_lba) > lastlba ||
+	    array_bytes > (lastlba - le64_to_cpu(h->partition_entry_lba) + 1) * bs)
 		goto out;
-	entries = (unsigned char *)kzalloc((size_t)array_bytes, GFP_KERNEL);
+	entries = alloc_read_gpt_entries(bdev, h, (size_t)array_bytes);
 	if (!entries)
 		goto out;
-	if (read_lba(bdev, gpt->partition_entry_lba, entries, (size_t)array_bytes) < array_bytes)
+	if (efi_crc32(entries, (size_t)array_bytes) != le32_to_cpu(h->partition_entry_array_crc32))
 		goto out;
-	if (efi_crc32(entries, (size_t)array_bytes) != gpt->partition_entry_array_crc32)
-		goto out;
+	*gpt = *h;
 	*ptes = entries;
 	*ptes_len = (size_t)array_bytes;
 	entries = nullptr;
@@ -150,66 +202,66 @@ out:
 	return ok;
 }
 
-bool is_pte_valid(const unsigned char *pte, u64 lastlba)
+bool is_pte_valid(const gpt_entry *pte, u64 lastlba)
 {
 	static const unsigned char unused[16] = {};
-	u64 start = part_le64(pte + 32), end = part_le64(pte + 40);
+	u64 start = le64_to_cpu(pte->starting_lba), end = le64_to_cpu(pte->ending_lba);
 	// An entry that ends before it starts has no size.
-	return memcmp(pte, unused, 16) && start <= lastlba && end <= lastlba && end >= start;
+	return memcmp(pte->partition_type_guid, unused, 16) && start <= lastlba && end <= lastlba && end >= start;
 }
 
 void compare_gpts(const gpt_header *pgpt, const gpt_header *agpt, u64 lastlba)
 {
 	int error_found = 0;
-	if (pgpt->my_lba != agpt->alternate_lba) {
+	if (le64_to_cpu(pgpt->my_lba) != le64_to_cpu(agpt->alternate_lba)) {
 		printk(KERN_WARNING "GPT:Primary header LBA != Alt. header alternate_lba\n");
-		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)pgpt->my_lba, (long long)agpt->alternate_lba);
+		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)le64_to_cpu(pgpt->my_lba), (long long)le64_to_cpu(agpt->alternate_lba));
 		error_found++;
 	}
-	if (pgpt->alternate_lba != agpt->my_lba) {
+	if (le64_to_cpu(pgpt->alternate_lba) != le64_to_cpu(agpt->my_lba)) {
 		printk(KERN_WARNING "GPT:Primary header alternate_lba != Alt. header my_lba\n");
-		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)pgpt->alternate_lba, (long long)agpt->my_lba);
+		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)le64_to_cpu(pgpt->alternate_lba), (long long)le64_to_cpu(agpt->my_lba));
 		error_found++;
 	}
-	if (pgpt->first_usable_lba != agpt->first_usable_lba) {
+	if (le64_to_cpu(pgpt->first_usable_lba) != le64_to_cpu(agpt->first_usable_lba)) {
 		printk(KERN_WARNING "GPT:first_usable_lbas don't match.\n");
-		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)pgpt->first_usable_lba,
-		       (long long)agpt->first_usable_lba);
+		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)le64_to_cpu(pgpt->first_usable_lba),
+		       (long long)le64_to_cpu(agpt->first_usable_lba));
 		error_found++;
 	}
-	if (pgpt->last_usable_lba != agpt->last_usable_lba) {
+	if (le64_to_cpu(pgpt->last_usable_lba) != le64_to_cpu(agpt->last_usable_lba)) {
 		printk(KERN_WARNING "GPT:last_usable_lbas don't match.\n");
-		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)pgpt->last_usable_lba,
-		       (long long)agpt->last_usable_lba);
+		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)le64_to_cpu(pgpt->last_usable_lba),
+		       (long long)le64_to_cpu(agpt->last_usable_lba));
 		error_found++;
 	}
 	if (memcmp(pgpt->disk_guid, agpt->disk_guid, 16)) {
 		printk(KERN_WARNING "GPT:disk_guids don't match.\n");
 		error_found++;
 	}
-	if (pgpt->num_partition_entries != agpt->num_partition_entries) {
+	if (le32_to_cpu(pgpt->num_partition_entries) != le32_to_cpu(agpt->num_partition_entries)) {
 		printk(KERN_WARNING "GPT:num_partition_entries don't match: 0x%x != 0x%x\n",
-		       pgpt->num_partition_entries, agpt->num_partition_entries);
+		       le32_to_cpu(pgpt->num_partition_entries), le32_to_cpu(agpt->num_partition_entries));
 		error_found++;
 	}
-	if (pgpt->sizeof_partition_entry != agpt->sizeof_partition_entry) {
+	if (le32_to_cpu(pgpt->sizeof_partition_entry) != le32_to_cpu(agpt->sizeof_partition_entry)) {
 		printk(KERN_WARNING "GPT:sizeof_partition_entry values don't match: 0x%x != 0x%x\n",
-		       pgpt->sizeof_partition_entry, agpt->sizeof_partition_entry);
+		       le32_to_cpu(pgpt->sizeof_partition_entry), le32_to_cpu(agpt->sizeof_partition_entry));
 		error_found++;
 	}
-	if (pgpt->partition_entry_array_crc32 != agpt->partition_entry_array_crc32) {
+	if (le32_to_cpu(pgpt->partition_entry_array_crc32) != le32_to_cpu(agpt->partition_entry_array_crc32)) {
 		printk(KERN_WARNING "GPT:partition_entry_array_crc32 values don't match: 0x%x != 0x%x\n",
-		       pgpt->partition_entry_array_crc32, agpt->partition_entry_array_crc32);
+		       le32_to_cpu(pgpt->partition_entry_array_crc32), le32_to_cpu(agpt->partition_entry_array_crc32));
 		error_found++;
 	}
-	if (pgpt->alternate_lba != lastlba) {
+	if (le64_to_cpu(pgpt->alternate_lba) != lastlba) {
 		printk(KERN_WARNING "GPT:Primary header thinks Alt. header is not at the end of the disk.\n");
-		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)pgpt->alternate_lba, (long long)lastlba);
+		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)le64_to_cpu(pgpt->alternate_lba), (long long)lastlba);
 		error_found++;
 	}
-	if (agpt->my_lba != lastlba) {
+	if (le64_to_cpu(agpt->my_lba) != lastlba) {
 		printk(KERN_WARNING "GPT:Alternate GPT header not at the end of the disk.\n");
-		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)agpt->my_lba, (long long)lastlba);
+		printk(KERN_WARNING "GPT:%lld != %lld\n", (long long)le64_to_cpu(agpt->my_lba), (long long)lastlba);
 		error_found++;
 	}
 	if (error_found)
@@ -227,7 +279,7 @@ bool find_valid_gpt(block_device *bdev, gpt_header *gpt, unsigned char **ptes, s
 	bool good_pgpt = is_gpt_valid(bdev, GPT_PRIMARY_PARTITION_TABLE_LBA, &pgpt, &pptes, &plen);
 	bool good_agpt = false;
 	if (good_pgpt)
-		good_agpt = is_gpt_valid(bdev, pgpt.alternate_lba, &agpt, &aptes, &alen);
+		good_agpt = is_gpt_valid(bdev, le64_to_cpu(pgpt.alternate_lba), &agpt, &aptes, &alen);
 	if (!good_agpt && force_gpt)
 		good_agpt = is_gpt_valid(bdev, lastlba, &agpt, &aptes, &alen);
 	if (!good_pgpt && !good_agpt)
@@ -265,16 +317,16 @@ int efi_partition(parsed_partitions *state, block_device *bdev)
 		return 0;
 	u64 factor = lb_size(bdev) / 512;
 	u64 lastlba = last_lba(bdev);
-	u32 stride = gpt.sizeof_partition_entry;
-	for (u32 i = 0; i < gpt.num_partition_entries && (int)i < state->limit - 1; i++) {
+	u32 stride = le32_to_cpu(gpt.sizeof_partition_entry);
+	for (u32 i = 0; i < le32_to_cpu(gpt.num_partition_entries) && (int)i < state->limit - 1; i++) {
 		if ((u64)(i + 1) * stride > ptes_len)
 			break;
-		const unsigned char *pte = ptes + (size_t)i * stride;
+		const gpt_entry *pte = (const gpt_entry *)(ptes + (size_t)i * stride);
 		if (!is_pte_valid(pte, lastlba))
 			continue;
-		u64 start = part_le64(pte + 32), end = part_le64(pte + 40);
+		u64 start = le64_to_cpu(pte->starting_lba), end = le64_to_cpu(pte->ending_lba);
 		put_partition(state, (int)i + 1, start * factor, (end - start + 1) * factor);
-		if (!memcmp(pte, PARTITION_LINUX_RAID_GUID, 16))
+		if (!memcmp(pte->partition_type_guid, PARTITION_LINUX_RAID_GUID, 16))
 			state->parts[i + 1].flags = ADDPART_FLAG_RAID;
 	}
 	kfree(ptes);

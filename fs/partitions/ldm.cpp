@@ -64,15 +64,57 @@ struct vmdb {
 	u32 vblk_size, vblk_offset, last_vblk_seq;
 };
 
-// Only disks and partitions are kept: the others are checked and dropped.
-struct vblk {
-	list_head list;
-	u64 obj_id;
-	unsigned char type;
-	// partition
-	u64 start, size, disk_id, volume_offset, parent_id;
-	// disk
+// The records of the database, by kind: the partitions become partitions, the rest is kept
+// as read.
+struct vblk_comp {  // a component of a volume
+	char state[16];
+	u64 parent_id;
+	u8 type;
+	u64 children;
+	u64 chunksize;  // striped components only
+};
+
+struct vblk_dgrp {  // a disk group
+	char disk_id[64];
+};
+
+struct vblk_disk {
+	unsigned char disk_id[16];
+	char alt_name[128];
+};
+
+struct vblk_part {
+	u64 start;
+	u64 size;  // sectors
+	u64 volume_offset;
+	u64 parent_id;
+	u64 disk_id;
+	u8 partnum;
+};
+
+struct vblk_volu {
+	char volume_type[16];
+	char volume_state[16];
 	unsigned char guid[16];
+	char drive_hint[4];
+	u64 size;
+	u8 partition_type;
+};
+
+struct vblk {
+	char name[64];
+	u64 obj_id;
+	u32 sequence;
+	u8 flags;
+	u8 type;
+	union {
+		vblk_comp comp;
+		vblk_dgrp dgrp;
+		vblk_disk disk;
+		vblk_part part;
+		vblk_volu volu;
+	} vblk;
+	list_head list;
 };
 
 struct frag {
@@ -89,7 +131,10 @@ struct ldmdb {
 	privhead ph;
 	tocblock toc;
 	vmdb vm;
+	list_head v_dgrp;
 	list_head v_disk;
+	list_head v_volu;
+	list_head v_comp;
 	list_head v_part;
 };
 
@@ -369,40 +414,49 @@ struct rec {
 			ok = false;
 		return ok;
 	}
-	u64 vnum(int off)
-	{
-		if (!has(off, 1))
-			return 0;
-		int length = b[off];
-		if (length < 1 || length > 8) {
-			ldm_error("Illegal length %d.", length);
-			return 0;
-		}
-		if (!has(off + 1, length))
-			return 0;
-		u64 v = 0;
-		for (int i = 1; i <= length; i++)
-			v = v << 8 | b[off + i];
-		return v;
-	}
 	u64 be64(int off) { return has(off, 8) ? part_be64(b + off) : 0; }
 	unsigned char byte(int off) { return has(off, 1) ? b[off] : 0; }
-	void vstr(int off, char *dest, int dest_size)
+	void bytes(int off, void *dest, int n)
 	{
-		dest[0] = '\0';
-		if (!has(off, 1))
-			return;
-		int length = b[off];
-		if (length >= dest_size) {
-			ldm_error("Truncating string %d -> %d.", length, dest_size - 1);
-			length = dest_size - 1;
-		}
-		if (!has(off + 1, length))
-			return;
-		memcpy(dest, b + off + 1, length);
-		dest[length] = '\0';
+		if (has(off, n))
+			memcpy(dest, b + off, n);
 	}
 };
+
+// A number of 1 to 8 bytes after its length byte.
+u64 ldm_get_vnum(rec &r, int off)
+{
+	if (!r.has(off, 1))
+		return 0;
+	int length = r.b[off];
+	if (length < 1 || length > 8) {
+		ldm_error("Illegal length %d.", length);
+		return 0;
+	}
+	if (!r.has(off + 1, length))
+		return 0;
+	u64 v = 0;
+	for (int i = 1; i <= length; i++)
+		v = v << 8 | r.b[off + i];
+	return v;
+}
+
+// A string after its length byte, cut to fit dest with its terminator.
+void ldm_get_vstr(rec &r, int off, char *dest, int dest_size)
+{
+	dest[0] = '\0';
+	if (!r.has(off, 1))
+		return;
+	int length = r.b[off];
+	if (length >= dest_size) {
+		ldm_error("Truncating string %d -> %d.", length, dest_size - 1);
+		length = dest_size - 1;
+	}
+	if (!r.has(off + 1, length))
+		return;
+	memcpy(dest, r.b + off + 1, length);
+	dest[length] = '\0';
+}
 
 #define LDM_LINK(var, ...)                                                  \
 	do {                                                                \
@@ -413,7 +467,7 @@ struct rec {
 		}                                                           \
 	} while (0)
 
-bool ldm_parse_cmp3(const unsigned char *buffer, int buflen, vblk *)
+bool ldm_parse_cmp3(const unsigned char *buffer, int buflen, vblk *vb)
 {
 	int r_objid, r_name, r_vstate, r_child, r_parent, r_stripe, r_cols, len;
 	LDM_LINK(r_objid, 0x18, 0);
@@ -428,10 +482,19 @@ bool ldm_parse_cmp3(const unsigned char *buffer, int buflen, vblk *)
 	} else {
 		len = r_parent;
 	}
-	return len + VBLK_SIZE_CMP3 == (int)part_be32(buffer + 0x14);
+	if (len + VBLK_SIZE_CMP3 != (int)part_be32(buffer + 0x14))
+		return false;
+	rec r{buffer, buflen};
+	vblk_comp *comp = &vb->vblk.comp;
+	ldm_get_vstr(r, 0x18 + r_name, comp->state, sizeof(comp->state));
+	comp->type = r.byte(0x18 + r_vstate);
+	comp->children = ldm_get_vnum(r, 0x1d + r_vstate);
+	comp->parent_id = ldm_get_vnum(r, 0x2d + r_child);
+	comp->chunksize = (buffer[0x12] & VBLK_FLAG_COMP_STRIPE) ? ldm_get_vnum(r, 0x2e + r_parent) : 0;
+	return r.ok;
 }
 
-bool ldm_parse_dgr3(const unsigned char *buffer, int buflen, vblk *)
+bool ldm_parse_dgr3(const unsigned char *buffer, int buflen, vblk *vb)
 {
 	int r_objid, r_name, r_diskid, r_id1, r_id2, len;
 	LDM_LINK(r_objid, 0x18, 0);
@@ -444,7 +507,11 @@ bool ldm_parse_dgr3(const unsigned char *buffer, int buflen, vblk *)
 	} else {
 		len = r_diskid;
 	}
-	return len + VBLK_SIZE_DGR3 == (int)part_be32(buffer + 0x14);
+	if (len + VBLK_SIZE_DGR3 != (int)part_be32(buffer + 0x14))
+		return false;
+	rec r{buffer, buflen};
+	ldm_get_vstr(r, 0x18 + r_name, vb->vblk.dgrp.disk_id, sizeof(vb->vblk.dgrp.disk_id));
+	return r.ok;
 }
 
 bool ldm_parse_dgr4(const unsigned char *buffer, int buflen, vblk *)
@@ -472,11 +539,10 @@ bool ldm_parse_dsk3(const unsigned char *buffer, int buflen, vblk *vb)
 	if (r_altname + VBLK_SIZE_DSK3 != (int)part_be32(buffer + 0x14))
 		return false;
 	rec r{buffer, buflen};
-	char alt_name[128];
-	r.vstr(0x18 + r_diskid, alt_name, sizeof(alt_name));
+	ldm_get_vstr(r, 0x18 + r_diskid, vb->vblk.disk.alt_name, sizeof(vb->vblk.disk.alt_name));
 	if (!r.has(0x19 + r_name, 36))
 		return false;
-	return r.ok && ldm_parse_guid(buffer + 0x19 + r_name, vb->guid);
+	return r.ok && ldm_parse_guid(buffer + 0x19 + r_name, vb->vblk.disk.disk_id);
 }
 
 bool ldm_parse_dsk4(const unsigned char *buffer, int buflen, vblk *vb)
@@ -487,10 +553,8 @@ bool ldm_parse_dsk4(const unsigned char *buffer, int buflen, vblk *vb)
 	if (r_name + VBLK_SIZE_DSK4 != (int)part_be32(buffer + 0x14))
 		return false;
 	rec r{buffer, buflen};
-	if (!r.has(0x18 + r_name, 16))
-		return false;
-	memcpy(vb->guid, buffer + 0x18 + r_name, 16);
-	return true;
+	r.bytes(0x18 + r_name, vb->vblk.disk.disk_id, 16);
+	return r.ok;
 }
 
 bool ldm_parse_prt3(const unsigned char *buffer, int buflen, vblk *vb)
@@ -513,17 +577,17 @@ bool ldm_parse_prt3(const unsigned char *buffer, int buflen, vblk *vb)
 		return false;
 	}
 	rec r{buffer, buflen};
-	vb->start = r.be64(0x24 + r_name);
-	vb->volume_offset = r.be64(0x2c + r_name);
-	vb->size = r.vnum(0x34 + r_name);
-	vb->parent_id = r.vnum(0x34 + r_size);
-	vb->disk_id = r.vnum(0x34 + r_parent);
-	if (buffer[0x12] & VBLK_FLAG_PART_INDEX)
-		(void)r.byte(0x35 + r_diskid);
+	vblk_part *part = &vb->vblk.part;
+	part->start = r.be64(0x24 + r_name);
+	part->volume_offset = r.be64(0x2c + r_name);
+	part->size = ldm_get_vnum(r, 0x34 + r_name);
+	part->parent_id = ldm_get_vnum(r, 0x34 + r_size);
+	part->disk_id = ldm_get_vnum(r, 0x34 + r_parent);
+	part->partnum = (buffer[0x12] & VBLK_FLAG_PART_INDEX) ? r.byte(0x35 + r_diskid) : 0;
 	return r.ok;
 }
 
-bool ldm_parse_vol5(const unsigned char *buffer, int buflen, vblk *)
+bool ldm_parse_vol5(const unsigned char *buffer, int buflen, vblk *vb)
 {
 	int r_objid, r_name, r_vtype, r_disable_drive_letter, r_child, r_size, r_id1, r_id2, r_size2, r_drive,
 		len;
@@ -553,16 +617,14 @@ bool ldm_parse_vol5(const unsigned char *buffer, int buflen, vblk *)
 	if (len > (int)part_be32(buffer + 0x14))
 		return false;
 	rec r{buffer, buflen};
-	char text[16];
-	r.vstr(0x18 + r_name, text, sizeof(text));
-	r.has(0x18 + r_disable_drive_letter, 16);
-	(void)r.vnum(0x3d + r_child);
-	(void)r.byte(0x41 + r_size);
-	r.has(0x42 + r_size, 16);
-	if (buffer[0x12] & VBLK_FLAG_VOLU_DRIVE) {
-		char hint[4];
-		r.vstr(0x52 + r_size, hint, sizeof(hint));
-	}
+	vblk_volu *volu = &vb->vblk.volu;
+	ldm_get_vstr(r, 0x18 + r_name, volu->volume_type, sizeof(volu->volume_type));
+	r.bytes(0x18 + r_disable_drive_letter, volu->volume_state, sizeof(volu->volume_state));
+	volu->size = ldm_get_vnum(r, 0x3d + r_child);
+	volu->partition_type = r.byte(0x41 + r_size);
+	r.bytes(0x42 + r_size, volu->guid, sizeof(volu->guid));
+	if (buffer[0x12] & VBLK_FLAG_VOLU_DRIVE)
+		ldm_get_vstr(r, 0x52 + r_size, volu->drive_hint, sizeof(volu->drive_hint));
 	return r.ok;
 }
 
@@ -573,11 +635,12 @@ bool ldm_parse_vblk(const unsigned char *buf, int len, vblk *vb)
 		ldm_error("VBLK header is corrupt.");
 		return false;
 	}
+	vb->sequence = part_be32(buf + 0x04);
+	vb->flags = buf[0x12];
 	vb->type = buf[0x13];
 	rec r{buf, len};
-	vb->obj_id = r.vnum(0x18);
-	char name[64];
-	r.vstr(0x18 + r_objid, name, sizeof(name));
+	vb->obj_id = ldm_get_vnum(r, 0x18);
+	ldm_get_vstr(r, 0x18 + r_objid, vb->name, sizeof(vb->name));
 	bool result = false;
 	switch (vb->type) {
 	case VBLK_CMP3: result = ldm_parse_cmp3(buf, len, vb); break;
@@ -605,15 +668,25 @@ bool ldm_ldmdb_add(const unsigned char *data, int len, ldmdb *ldb)
 		return false;
 	}
 	switch (vb->type) {
+	case VBLK_DGR3:
+	case VBLK_DGR4:
+		list_add(&vb->list, &ldb->v_dgrp);
+		break;
 	case VBLK_DSK3:
 	case VBLK_DSK4:
 		list_add(&vb->list, &ldb->v_disk);
+		break;
+	case VBLK_VOL5:
+		list_add(&vb->list, &ldb->v_volu);
+		break;
+	case VBLK_CMP3:
+		list_add(&vb->list, &ldb->v_comp);
 		break;
 	case VBLK_PRT3: {
 		// Each disk's partitions in the order of their start.
 		vblk *v;
 		list_for_each_entry(v, &ldb->v_part, list) {
-			if (v->disk_id == vb->disk_id && v->start > vb->start) {
+			if (v->vblk.part.disk_id == vb->vblk.part.disk_id && v->vblk.part.start > vb->vblk.part.start) {
 				list_add_tail(&vb->list, &v->list);
 				return true;
 			}
@@ -621,9 +694,6 @@ bool ldm_ldmdb_add(const unsigned char *data, int len, ldmdb *ldb)
 		list_add_tail(&vb->list, &ldb->v_part);
 		break;
 	}
-	default:
-		kfree(vb);  // checked, not needed for the partitions
-		break;
 	}
 	return true;
 }
@@ -755,7 +825,7 @@ bool ldm_create_data_partitions(parsed_partitions *pp, const ldmdb *ldb)
 {
 	const vblk *disk = nullptr, *v;
 	list_for_each_entry(v, &ldb->v_disk, list) {
-		if (!memcmp(v->guid, ldb->ph.disk_id, 16)) {
+		if (!memcmp(v->vblk.disk.disk_id, ldb->ph.disk_id, 16)) {
 			disk = v;
 			break;
 		}
@@ -767,9 +837,9 @@ bool ldm_create_data_partitions(parsed_partitions *pp, const ldmdb *ldb)
 	printk(" [LDM]");
 	int part_num = 1;
 	list_for_each_entry(v, &ldb->v_part, list) {
-		if (v->disk_id != disk->obj_id)
+		if (v->vblk.part.disk_id != disk->obj_id)
 			continue;
-		put_partition(pp, part_num, ldb->ph.logical_disk_start + v->start, v->size);
+		put_partition(pp, part_num, ldb->ph.logical_disk_start + v->vblk.part.start, v->vblk.part.size);
 		part_num++;
 	}
 	printk("\n");
@@ -787,8 +857,9 @@ extern "C" int ldm_partition(parsed_partitions *pp, block_device *bdev)
 		ldm_crit("Out of memory.");
 		return -1;
 	}
-	INIT_LIST_HEAD(&ldb->v_disk);
-	INIT_LIST_HEAD(&ldb->v_part);
+	list_head *const lists[] = {&ldb->v_dgrp, &ldb->v_disk, &ldb->v_volu, &ldb->v_comp, &ldb->v_part};
+	for (list_head *lh : lists)
+		INIT_LIST_HEAD(lh);
 	int result = -1;
 	if (ldm_validate_privheads(bdev, &ldb->ph)) {
 		u64 base = ldb->ph.config_start;
@@ -799,8 +870,8 @@ extern "C" int ldm_partition(parsed_partitions *pp, block_device *bdev)
 				result = ldm_create_data_partitions(pp, ldb) ? 1 : -1;
 		}
 	}
-	ldm_free_vblks(&ldb->v_disk);
-	ldm_free_vblks(&ldb->v_part);
+	for (list_head *lh : lists)
+		ldm_free_vblks(lh);
 	kfree(ldb);
 	return result;
 }

@@ -37,23 +37,85 @@ constexpr int UNIXWARE_NUMSLICE = 16;
 constexpr int MINIX_NR_SUBPARTITIONS = 4;
 constexpr int MAX_LINKS_WITHOUT_DATA = 100;
 
-// One 16-byte table entry.
-struct dos_entry {
-	unsigned char boot_ind;
-	unsigned char sys_ind;
-	u32 start_sect;
-	u32 nr_sects;
+// The fields of a FAT boot sector that tell it from a partition table.
+struct [[gnu::packed]] fat_boot_sector {
+	unsigned char unused_head[14];
+	__le16 reserved;  // sectors before the first allocation table
+	unsigned char fats;  // allocation tables
+	unsigned char unused_mid[4];
+	unsigned char media;
 };
+static_assert(offsetof(fat_boot_sector, reserved) == 14 && offsetof(fat_boot_sector, fats) == 16 &&
+	      offsetof(fat_boot_sector, media) == 21);
 
-dos_entry entry_at(const unsigned char *data, int i)
-{
-	const unsigned char *e = data + MSDOS_TABLE_OFFSET + 16 * i;
-	return {e[0], e[4], part_le32(e + 8), part_le32(e + 12)};
-}
+// A BSD label, in sector 1 of its partition: slices at absolute disk sectors.
+struct [[gnu::packed]] bsd_partition {
+	__le32 p_size;
+	__le32 p_offset;
+	__le32 p_fsize;
+	unsigned char p_fstype;  // 0: unused
+	unsigned char p_frag;
+	__le16 p_cpg;
+};
+static_assert(sizeof(bsd_partition) == 16);
+
+struct [[gnu::packed]] bsd_disklabel {
+	__le32 d_magic;
+	unsigned char d_unused[134];
+	__le16 d_npartitions;
+	unsigned char d_unused2[8];
+	bsd_partition d_partitions[BSD_MAXPARTITIONS];
+};
+static_assert(offsetof(bsd_disklabel, d_npartitions) == 138 && offsetof(bsd_disklabel, d_partitions) == 148 &&
+	      sizeof(bsd_disklabel) <= 512);
+
+// A Solaris x86 table of contents, in sector 1 of its partition: slices relative to it.
+struct [[gnu::packed]] solaris_x86_slice {
+	__le16 s_tag;
+	__le16 s_flag;
+	__le32 s_start;
+	__le32 s_size;
+};
+static_assert(sizeof(solaris_x86_slice) == 12);
+
+struct [[gnu::packed]] solaris_x86_vtoc {
+	unsigned char v_unused[12];
+	__le32 v_sanity;
+	__le32 v_version;
+	unsigned char v_unused2[10];
+	__le16 v_nparts;
+	unsigned char v_unused3[40];
+	solaris_x86_slice v_slice[SOLARIS_X86_NUMSLICE];
+};
+static_assert(offsetof(solaris_x86_vtoc, v_sanity) == 12 && offsetof(solaris_x86_vtoc, v_version) == 16 &&
+	      offsetof(solaris_x86_vtoc, v_nparts) == 30 && offsetof(solaris_x86_vtoc, v_slice) == 72 &&
+	      sizeof(solaris_x86_vtoc) <= 512);
+
+// A UnixWare label, in sector 29 of its partition: slice 0 is the whole disk.
+struct [[gnu::packed]] unixware_slice {
+	__le16 s_label;  // 0: unused
+	__le16 s_flags;
+	__le32 start_sect;
+	__le32 nr_sects;
+};
+static_assert(sizeof(unixware_slice) == 12);
+
+struct [[gnu::packed]] unixware_disklabel {
+	unsigned char d_unused[4];
+	__le32 d_magic;
+	unsigned char d_unused2[148];
+	__le32 v_magic;
+	unsigned char d_unused3[56];
+	unixware_slice v_slice[UNIXWARE_NUMSLICE];
+};
+static_assert(offsetof(unixware_disklabel, d_magic) == 4 && offsetof(unixware_disklabel, v_magic) == 156 &&
+	      offsetof(unixware_disklabel, v_slice) == 216 && sizeof(unixware_disklabel) <= 512);
+
+const partition *table_of(const unsigned char *data) { return (const partition *)(data + MSDOS_TABLE_OFFSET); }
 
 bool msdos_magic_present(const unsigned char *data) { return data[510] == 0x55 && data[511] == 0xaa; }
 
-bool is_extended_partition(const dos_entry &p)
+bool is_extended_partition(const partition &p)
 {
 	return p.sys_ind == DOS_EXTENDED_PARTITION || p.sys_ind == WIN98_EXTENDED_PARTITION ||
 	       p.sys_ind == LINUX_EXTENDED_PARTITION;
@@ -71,7 +133,7 @@ bool aix_magic_present(parsed_partitions *, block_device *bdev, const unsigned c
 	if (!(data[0] == 0xc9 && data[1] == 0xc2 && data[2] == 0xd4 && data[3] == 0xc1))
 		return false;
 	for (int slot = 0; slot < 4; slot++) {
-		dos_entry p = entry_at(data, slot);
+		const partition &p = table_of(data)[slot];
 		if (p.sys_ind == LINUX_SWAP_PARTITION || p.sys_ind == LINUX_DATA_PARTITION ||
 		    p.sys_ind == LINUX_RAID_PARTITION || p.sys_ind == LINUX_LVM_PARTITION ||
 		    is_extended_partition(p))
@@ -87,13 +149,13 @@ bool aix_magic_present(parsed_partitions *, block_device *bdev, const unsigned c
 	return ret;
 }
 
+bool fat_valid_media(unsigned char media) { return media == 0xf0 || media >= 0xf8; }
+
 // A FAT boot sector: a disk holding a file system without a table.
 bool fat_valid_boot_sector(const unsigned char *data)
 {
-	u16 reserved = part_le16(data + 14);
-	unsigned char fats = data[16];
-	unsigned char media = data[21];
-	return reserved && fats && (media == 0xf0 || media >= 0xf8);
+	const fat_boot_sector *fb = (const fat_boot_sector *)data;
+	return le16_to_cpu(fb->reserved) && fb->fats && fat_valid_media(fb->media);
 }
 
 void parse_extended(parsed_partitions *state, block_device *bdev, u64 first_sector, u64 first_size)
@@ -114,14 +176,15 @@ void parse_extended(parsed_partitions *state, block_device *bdev, u64 first_sect
 			put_dev_sector(sect);
 			return;
 		}
+		const partition *table = table_of(data);
 		for (int i = 0; i < 4; i++) {
-			dos_entry p = entry_at(data, i);
+			const partition &p = table[i];
 			if (!p.nr_sects || is_extended_partition(p))
 				continue;
 			// Entries 3 and 4 may hold garbage: only take them when they lie inside both
 			// this record's extent and the first extended partition.
-			u64 offs = (u64)p.start_sect * factor;
-			u64 size = (u64)p.nr_sects * factor;
+			u64 offs = (u64)le32_to_cpu(p.start_sect) * factor;
+			u64 size = (u64)le32_to_cpu(p.nr_sects) * factor;
 			u64 next = this_sector + offs;
 			if (i >= 2) {
 				if (offs + size > this_size)
@@ -141,18 +204,18 @@ void parse_extended(parsed_partitions *state, block_device *bdev, u64 first_sect
 			}
 		}
 		// The link to the next record is relative to the first extended partition.
-		int i;
-		dos_entry link{};
-		for (i = 0; i < 4; i++) {
-			link = entry_at(data, i);
-			if (link.nr_sects && is_extended_partition(link))
-				break;
+		const partition *link = nullptr;
+		for (int i = 0; i < 4 && !link; i++) {
+			if (table[i].nr_sects && is_extended_partition(table[i]))
+				link = &table[i];
 		}
-		put_dev_sector(sect);
-		if (i == 4)
+		if (!link) {
+			put_dev_sector(sect);
 			return;
-		this_sector = first_sector + (u64)link.start_sect * factor;
-		this_size = (u64)link.nr_sects * factor;
+		}
+		this_sector = first_sector + (u64)le32_to_cpu(link->start_sect) * factor;
+		this_size = (u64)le32_to_cpu(link->nr_sects) * factor;
+		put_dev_sector(sect);
 	}
 }
 
@@ -160,27 +223,23 @@ void parse_bsd(parsed_partitions *state, block_device *bdev, u64 offset, u64 siz
 	       const char *flavour, int max_partitions)
 {
 	Sector sect;
-	const unsigned char *l = read_dev_sector(bdev, offset + 1, &sect);
+	const bsd_disklabel *l = (const bsd_disklabel *)read_dev_sector(bdev, offset + 1, &sect);
 	if (!l)
 		return;
-	if (part_le32(l) != BSD_DISKMAGIC) {
+	if (le32_to_cpu(l->d_magic) != BSD_DISKMAGIC) {
 		put_dev_sector(sect);
 		return;
 	}
 	printk(" %s%d: <%s:", state->name, origin, flavour);
-	int npart = part_le16(l + 138);
-	if (npart > max_partitions)
-		npart = max_partitions;
-	// The label's entries run from byte 148: never past the sector.
-	int room = (512 - 148) / 16;
-	for (int i = 0; i < npart && i < room; i++) {
+	const int claimed = le16_to_cpu(l->d_npartitions);
+	const int npart = claimed < max_partitions ? claimed : max_partitions;
+	for (int i = 0; i < npart; i++) {
 		if (state->next >= state->limit)
 			break;
-		const unsigned char *e = l + 148 + 16 * i;
-		u32 p_size = part_le32(e), p_offset = part_le32(e + 4);
-		if (!e[12])
+		const bsd_partition &p = l->d_partitions[i];
+		if (!p.p_fstype)
 			continue;
-		u64 bsd_start = p_offset, bsd_size = p_size;
+		u64 bsd_start = le32_to_cpu(p.p_offset), bsd_size = le32_to_cpu(p.p_size);
 		if (offset == bsd_start && size == bsd_size)
 			continue;  // the whole parent partition
 		if (offset > bsd_start || offset + size < bsd_start + bsd_size) {
@@ -189,7 +248,6 @@ void parse_bsd(parsed_partitions *state, block_device *bdev, u64 offset, u64 siz
 		}
 		put_partition(state, state->next++, bsd_start, bsd_size);
 	}
-	int claimed = part_le16(l + 138);
 	put_dev_sector(sect);
 	if (claimed > max_partitions)
 		printk(" (ignored %d more)", claimed - max_partitions);
@@ -214,25 +272,24 @@ void parse_openbsd(parsed_partitions *state, block_device *bdev, u64 offset, u64
 void parse_solaris_x86(parsed_partitions *state, block_device *bdev, u64 offset, u64, int origin)
 {
 	Sector sect;
-	const unsigned char *v = read_dev_sector(bdev, offset + 1, &sect);
+	const solaris_x86_vtoc *v = (const solaris_x86_vtoc *)read_dev_sector(bdev, offset + 1, &sect);
 	if (!v)
 		return;
-	if (part_le32(v + 12) != SOLARIS_X86_VTOC_SANE) {
+	if (le32_to_cpu(v->v_sanity) != SOLARIS_X86_VTOC_SANE) {
 		put_dev_sector(sect);
 		return;
 	}
 	printk(" %s%d: <solaris:", state->name, origin);
-	u32 version = part_le32(v + 16);
+	u32 version = le32_to_cpu(v->v_version);
 	if (version != 1) {
 		printk("  cannot handle version %d vtoc>\n", (int)version);
 		put_dev_sector(sect);
 		return;
 	}
-	int max_nparts = part_le16(v + 30) <= 8 ? 8 : SOLARIS_X86_NUMSLICE;
-	// Sixteen 12-byte slices from byte 72 end at byte 264, inside the sector.
+	int max_nparts = le16_to_cpu(v->v_nparts) <= 8 ? 8 : SOLARIS_X86_NUMSLICE;
 	for (int i = 0; i < max_nparts && state->next < state->limit; i++) {
-		const unsigned char *s = v + 72 + 12 * i;
-		u32 start = part_le32(s + 4), length = part_le32(s + 8);
+		const solaris_x86_slice &s = v->v_slice[i];
+		u32 start = le32_to_cpu(s.s_start), length = le32_to_cpu(s.s_size);
 		if (!length)
 			continue;
 		printk(" [s%d]", i);
@@ -245,19 +302,18 @@ void parse_solaris_x86(parsed_partitions *state, block_device *bdev, u64 offset,
 void parse_unixware(parsed_partitions *state, block_device *bdev, u64 offset, u64, int origin)
 {
 	Sector sect;
-	const unsigned char *l = read_dev_sector(bdev, offset + 29, &sect);
+	const unixware_disklabel *l = (const unixware_disklabel *)read_dev_sector(bdev, offset + 29, &sect);
 	if (!l)
 		return;
-	if (part_le32(l + 4) != UNIXWARE_DISKMAGIC || part_le32(l + 156) != UNIXWARE_DISKMAGIC2) {
+	if (le32_to_cpu(l->d_magic) != UNIXWARE_DISKMAGIC || le32_to_cpu(l->v_magic) != UNIXWARE_DISKMAGIC2) {
 		put_dev_sector(sect);
 		return;
 	}
 	printk(" %s%d: <unixware:", state->name, origin);
-	// Slices of 12 bytes from byte 216: sixteen end at byte 408.
 	for (int i = 1; i < UNIXWARE_NUMSLICE && state->next < state->limit; i++) {
-		const unsigned char *s = l + 216 + 12 * i;
-		if (part_le16(s))
-			put_partition(state, state->next++, part_le32(s + 4), part_le32(s + 8));
+		const unixware_slice &s = l->v_slice[i];
+		if (le16_to_cpu(s.s_label))
+			put_partition(state, state->next++, le32_to_cpu(s.start_sect), le32_to_cpu(s.nr_sects));
 	}
 	put_dev_sector(sect);
 	printk(" >\n");
@@ -269,14 +325,15 @@ void parse_minix(parsed_partitions *state, block_device *bdev, u64 offset, u64, 
 	const unsigned char *data = read_dev_sector(bdev, offset, &sect);
 	if (!data)
 		return;
-	if (msdos_magic_present(data) && entry_at(data, 0).sys_ind == MINIX_PARTITION) {
+	const partition *table = table_of(data);
+	if (msdos_magic_present(data) && table[0].sys_ind == MINIX_PARTITION) {
 		printk(" %s%d: <minix:", state->name, origin);
 		for (int i = 0; i < MINIX_NR_SUBPARTITIONS; i++) {
 			if (state->next >= state->limit)
 				break;
-			dos_entry p = entry_at(data, i);
+			const partition &p = table[i];
 			if (p.sys_ind == MINIX_PARTITION)
-				put_partition(state, state->next++, p.start_sect, p.nr_sects);
+				put_partition(state, state->next++, le32_to_cpu(p.start_sect), le32_to_cpu(p.nr_sects));
 		}
 		printk(" >\n");
 	}
@@ -316,9 +373,10 @@ extern "C" int msdos_partition(parsed_partitions *state, block_device *bdev)
 		printk(" [AIX]");
 		return 0;
 	}
+	const partition *table = table_of(data);
 	// Boot indicators other than 0 and 0x80: a boot sector, not a table.
 	for (int slot = 0; slot < 4; slot++) {
-		unsigned char ind = entry_at(data, slot).boot_ind;
+		unsigned char ind = table[slot].boot_ind;
 		if (ind && ind != 0x80) {
 			if (slot == 0 && fat_valid_boot_sector(data)) {
 				printk("\n");
@@ -330,21 +388,20 @@ extern "C" int msdos_partition(parsed_partitions *state, block_device *bdev)
 		}
 	}
 	for (int slot = 0; slot < 4; slot++) {
-		if (entry_at(data, slot).sys_ind == EFI_PMBR_OSTYPE_EFI_GPT) {
+		if (table[slot].sys_ind == EFI_PMBR_OSTYPE_EFI_GPT) {
 			put_dev_sector(sect);
 			return 0;
 		}
 	}
-	dos_entry entries[4];
-	for (int slot = 0; slot < 4; slot++)
-		entries[slot] = entry_at(data, slot);
+	partition entries[4];
+	memcpy(entries, table, sizeof(entries));
 	put_dev_sector(sect);
 
 	state->next = 5;
 	for (int slot = 1; slot <= 4; slot++) {
-		const dos_entry &p = entries[slot - 1];
-		u64 start = (u64)p.start_sect * factor;
-		u64 size = (u64)p.nr_sects * factor;
+		const partition &p = entries[slot - 1];
+		u64 start = (u64)le32_to_cpu(p.start_sect) * factor;
+		u64 size = (u64)le32_to_cpu(p.nr_sects) * factor;
 		if (!size)
 			continue;
 		if (is_extended_partition(p)) {
@@ -367,12 +424,13 @@ extern "C" int msdos_partition(parsed_partitions *state, block_device *bdev)
 	printk("\n");
 
 	for (int slot = 1; slot <= 4; slot++) {
-		const dos_entry &p = entries[slot - 1];
+		const partition &p = entries[slot - 1];
 		if (!p.nr_sects)
 			continue;
 		for (const subtype &st : subtypes) {
 			if (st.type == p.sys_ind) {
-				st.parse(state, bdev, (u64)p.start_sect * factor, (u64)p.nr_sects * factor, slot);
+				st.parse(state, bdev, (u64)le32_to_cpu(p.start_sect) * factor,
+					 (u64)le32_to_cpu(p.nr_sects) * factor, slot);
 				break;
 			}
 		}

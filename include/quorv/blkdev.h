@@ -6,6 +6,7 @@
 #include <quorv/kobject.h>
 #include <quorv/list.h>
 #include <quorv/mutex.h>
+#include <quorv/radix-tree.h>
 #include <quorv/rbtree.h>
 #include <quorv/smp.h>
 #include <quorv/spinlock.h>
@@ -592,7 +593,7 @@ struct io_context {
 	unsigned long last_waited;
 	int nr_batch_requests;
 	void *aic;
-	void *radix_root;
+	radix_tree_root radix_root;  // CFQ's records of this context, keyed by scheduler instance
 	hlist_head cic_list;
 	void *ioc_data;
 };

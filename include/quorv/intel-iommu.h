@@ -283,6 +283,10 @@ int alloc_iommu(struct dmar_drhd_unit *drhd);
 void free_iommu(intel_iommu *iommu);
 // The highest adjusted guest address width the unit supports within width bits; -1 for none.
 int __iommu_calculate_agaw(intel_iommu *iommu, int width);
+// The highest adjusted guest address width the unit supports for a 48-bit domain, and for a
+// 64-bit one; -1 when none.
+int iommu_calculate_agaw(intel_iommu *iommu);
+int iommu_calculate_max_sagaw(intel_iommu *iommu);
 
 // Register sequences of a unit.
 void iommu_set_root_entry(intel_iommu *iommu);

@@ -61,6 +61,8 @@ void pci_direct_init(int type);
 // Finds the PCI BIOS; sets raw_pci_ops to it, or to null when there is none.
 void pci_pcbios_init(void);
 int pci_arch_init(void);
+// AMD family 16 and later: extended configuration space through the ports on every CPU.
+int amd_postcore_init(void);
 int pci_subsys_init(void);
 int pcibios_init(void);
 void pcibios_resource_survey(void);

@@ -154,7 +154,7 @@ int unregister_vt_notifier(notifier_block *nb);
 // The escape-sequence machine.
 int do_con_write(tty_struct *tty, const unsigned char *buf, int count);
 void reset_terminal(vc_data *vc, int do_clear);
-void vt_reset_vc(vc_data *vc);
+void reset_vc(vc_data *vc);
 // A console's secure-attention work (its SAK_work).
 struct work_struct;
 void vc_SAK(work_struct *work);

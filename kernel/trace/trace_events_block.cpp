@@ -272,7 +272,7 @@ print_line_t rq_output(trace_iterator *iter, ftrace_event_call *call)
 }
 
 // Bio events; without a bio (a pass-through allocation) everything but the name is 0.
-void bio_record(ftrace_event_call *call, bio *b, int rw)
+void bio_record(ftrace_event_call *call, bio *b)
 {
 	event_write<ftrace_raw_block_bio> w(call);
 	auto *entry = w.rec;
@@ -281,7 +281,8 @@ void bio_record(ftrace_event_call *call, bio *b, int rw)
 	entry->dev = bio_dev(b);
 	entry->sector = b ? b->bi_sector : 0;
 	entry->nr_sector = b ? b->bi_size >> 9 : 0;
-	blk_fill_rwbs(entry->rwbs, b ? (u32)b->bi_rw : (u32)rw, b ? (int)b->bi_size : 0);
+	// Without a bio there is no operation to show, whatever the direction asked for.
+	blk_fill_rwbs(entry->rwbs, b ? (u32)b->bi_rw : 0, b ? (int)b->bi_size : 0);
 	copy_comm(entry->comm);
 	w.commit();
 }
@@ -322,12 +323,12 @@ void ftrace_raw_event_block_rq_requeue(request_queue *, request *rq) { rq_with_e
 void ftrace_raw_event_block_rq_complete(request_queue *, request *rq) { rq_with_error_record(&event_block_rq_complete, rq); }
 void ftrace_raw_event_block_rq_insert(request_queue *, request *rq) { rq_record(&event_block_rq_insert, rq); }
 void ftrace_raw_event_block_rq_issue(request_queue *, request *rq) { rq_record(&event_block_rq_issue, rq); }
-void ftrace_raw_event_block_bio_bounce(request_queue *, bio *b) { bio_record(&event_block_bio_bounce, b, 0); }
-void ftrace_raw_event_block_bio_backmerge(request_queue *, bio *b) { bio_record(&event_block_bio_backmerge, b, 0); }
-void ftrace_raw_event_block_bio_frontmerge(request_queue *, bio *b) { bio_record(&event_block_bio_frontmerge, b, 0); }
-void ftrace_raw_event_block_bio_queue(request_queue *, bio *b) { bio_record(&event_block_bio_queue, b, 0); }
-void ftrace_raw_event_block_getrq(request_queue *, bio *b, int rw) { bio_record(&event_block_getrq, b, rw); }
-void ftrace_raw_event_block_sleeprq(request_queue *, bio *b, int rw) { bio_record(&event_block_sleeprq, b, rw); }
+void ftrace_raw_event_block_bio_bounce(request_queue *, bio *b) { bio_record(&event_block_bio_bounce, b); }
+void ftrace_raw_event_block_bio_backmerge(request_queue *, bio *b) { bio_record(&event_block_bio_backmerge, b); }
+void ftrace_raw_event_block_bio_frontmerge(request_queue *, bio *b) { bio_record(&event_block_bio_frontmerge, b); }
+void ftrace_raw_event_block_bio_queue(request_queue *, bio *b) { bio_record(&event_block_bio_queue, b); }
+void ftrace_raw_event_block_getrq(request_queue *, bio *b, int) { bio_record(&event_block_getrq, b); }
+void ftrace_raw_event_block_sleeprq(request_queue *, bio *b, int) { bio_record(&event_block_sleeprq, b); }
 void ftrace_raw_event_block_unplug_timer(request_queue *q) { unplug_record(&event_block_unplug_timer, q); }
 void ftrace_raw_event_block_unplug_io(request_queue *q) { unplug_record(&event_block_unplug_io, q); }
 

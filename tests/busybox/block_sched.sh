@@ -143,11 +143,13 @@ swapoff $N
 rmmod rdisk
 
 # Tagged commands: a disk that takes 32 at once and completes them from a timer keeps the data
-# exact; a depth beyond twice the queue's requests is cut.
-check insmod_tags insmod $M/rdisk.ko tags=32 delay_us=2000
+# exact, also when it is busy now and then (it hands the request back, releasing the tag, and
+# stops the queue for a tick); a depth beyond twice the queue's requests is cut.
+check insmod_tags insmod $M/rdisk.ko tags=32 delay_us=2000 busy=5
 dd if=/dev/urandom of=/tmp/pattern bs=4096 count=64 2>/dev/null
 check tags_data sh -c "dd if=/tmp/pattern of=$N bs=4096 oflag=direct 2>/dev/null && dd if=$N bs=4096 count=64 iflag=direct 2>/dev/null | cmp - /tmp/pattern"
 check tags_completions has $L 'cW'
+check tags_busy_requeued has $L 'b[RW]'
 rmmod rdisk
 check insmod_tags_300 insmod $M/rdisk.ko tags=300
 dmesg > /tmp/dmesg
@@ -167,7 +169,14 @@ check sg_readcap has /tmp/out 'blocks=2048'
 check sg_turs sg_turs $N
 check sg_raw_read sh -c "sg_raw -r 512 -o /tmp/raw $N 28 00 00 00 00 28 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=40 count=1 iflag=direct 2>/dev/null | cmp - /tmp/raw"
 dd if=/dev/urandom of=/tmp/blk bs=512 count=1 2>/dev/null
+mount -t debugfs none /sys/kernel/debug 2>/dev/null
+GETRQ=/sys/kernel/debug/tracing/events/block/block_getrq/enable
+echo 1 > $GETRQ
 check sg_raw_write sh -c "sg_raw -s 512 -i /tmp/blk $N 2a 00 00 00 00 50 00 00 01 00 2>/dev/null && dd if=$N bs=512 skip=80 count=1 iflag=direct 2>/dev/null | cmp - /tmp/blk"
+echo 0 > $GETRQ
+# A request taken for a command, not for a bio, shows no operation.
+cat /sys/kernel/debug/tracing/trace > /tmp/btrace
+check trace_getrq_command has /tmp/btrace 'block_getrq: 0,0 N 0 \+ 0 \[sg_raw\]$'
 check sg_log has $L 'C12 .*C25 .*C28 .*C2a '
 # The same commands as version-4 headers through the disk's bsg node.
 check bsg_loaded has /tmp/dmesg 'Block layer SCSI generic \(bsg\) driver version 0\.4 loaded \(major [0-9]+\)'

@@ -29,6 +29,9 @@ check big_write cp /bin/busybox /mnt/big
 check listing same "big small" "$(echo $(ls /mnt))"
 check big_cached cmp /bin/busybox /mnt/big
 check extent_map /bin/fiemap_check /mnt/big
+# Files are filled in order: gaps and larger sizes read as zeros, truncation zeroes the rest of
+# the block on the disk, and a shared mapping's stores are written back.
+check filled_in_order /bin/fill_check /mnt
 ip link set lo up
 mkdir -p /tmpfs
 mount -t tmpfs tmpfs /tmpfs

@@ -1,5 +1,5 @@
 // Choosing the configuration access method at start-up, after the machines known to need bus
-// renumbering or breadth-first device order have said so.
+// renumbering, breadth-first device order or no ISA alignment have said so.
 #include <quorv/dmi.h>
 #include <quorv/init.h>
 #include <quorv/pci_x86.h>
@@ -50,12 +50,28 @@ const dmi_system_id pciprobe_dmi_table[] = {
 	PCIPROBE_ROW(assign_all_busses, "Compaq EVO N800c", "Compaq", "EVO N800c"),
 	{nullptr, nullptr, {{}, {}, {}, {}}, nullptr},
 };
+
+// Servers whose I/O decoding needs no room kept for ISA aliases.
+int can_skip_isa_align(const dmi_system_id *d)
+{
+	pci_probe |= PCI_OPT_SKIP_ISA_ALIGN;
+	printk(KERN_INFO "PCI: %s detected, can skip ISA alignment\n", d->ident);
+	return 0;
+}
+
+const dmi_system_id can_skip_pciprobe_dmi_table[] = {
+	PCIPROBE_ROW(can_skip_isa_align, "IBM System x3800", "IBM", "x3800"),
+	PCIPROBE_ROW(can_skip_isa_align, "IBM System x3850", "IBM", "x3850"),
+	PCIPROBE_ROW(can_skip_isa_align, "IBM System x3950", "IBM", "x3950"),
+	{nullptr, nullptr, {{}, {}, {}, {}}, nullptr},
+};
 }
 
 extern "C" int pci_arch_init(void)
 {
 	int type = 0;
 	dmi_check_system(pciprobe_dmi_table);
+	dmi_check_system(can_skip_pciprobe_dmi_table);
 	if (pci_probe & (PCI_OPT_CONF1 | PCI_OPT_CONF2))
 		type = pci_direct_probe();
 	if (!(pci_probe & PCI_OPT_NOEARLY))

@@ -434,8 +434,10 @@ static int pci_mmcfg_late_insert_resources(void)
 	for (int i = 0; i < pci_mmcfg_config_num; i++) {
 		acpi_mcfg_allocation *cfg = &pci_mmcfg_config[i];
 		resource *res = static_cast<resource *>(kzalloc(sizeof(resource) + 24, GFP_KERNEL));
-		if (!res)
+		if (!res) {
+			printk(KERN_ERR "PCI: Unable to allocate MMCONFIG resources\n");
 			break;
+		}
 		char *name = reinterpret_cast<char *>(res + 1);
 		snprintf(name, 24, "PCI MMCONFIG %u [%02x-%02x]", cfg->pci_segment, cfg->start_bus_number,
 			cfg->end_bus_number);

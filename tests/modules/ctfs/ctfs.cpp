@@ -5,10 +5,12 @@
 //   block 1: 32 entries of 32 bytes: name (16 bytes, NUL-padded), first block, size, blocks,
 //   owner and group (16 bits each)
 // A file grows only while it is the last one allocated, so that it stays contiguous; growing
-// another gives ENOSPC. Files are renamed but never removed. Disk quota charges its files'
-// blocks and entries to their owners; the quota files are read and written in place through
-// the device's buffers, and grow there under the same rule. Blocks are 1 KiB, or the device's
-// logical block size if larger. A device is made ready with:
+// another gives ENOSPC. Files are renamed but never removed. A file is filled in order: a write
+// or a new size past its written blocks first writes zeros up to it, and truncation zeroes the
+// rest of the last block and keeps the blocks past it, which read as zeros until written again.
+// Disk quota charges its files' blocks and entries to their owners; the quota files are read
+// and written in place through the device's buffers, and grow there under the same rule. Blocks
+// are 1 KiB, or the device's logical block size if larger. A device is made ready with:
 // printf CTFS | dd of=DEVICE conv=notrunc, on zeroed blocks 0 and 1.
 #include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
@@ -61,12 +63,14 @@ struct ctfs_info {
 	buffer_head *dir_bh;   // block 1
 	unsigned long nr_blocks;
 	mutex lock;  // allocation and the directory
+	loff_t filled[NR_ENTRIES];  // each file's bytes written or zeroed, in whole blocks
 	bool usrquota, grpquota;  // mount options, for the quota tools to read
 };
 
 ctfs_info *info(super_block *sb) { return (ctfs_info *)sb->s_fs_info; }
 ctfs_head *head_of(super_block *sb) { return (ctfs_head *)info(sb)->head_bh->b_data; }
 ctfs_entry *entry(super_block *sb, unsigned long ino) { return (ctfs_entry *)info(sb)->dir_bh->b_data + (ino - 2); }
+loff_t *filled(inode *in) { return &info(in->i_sb)->filled[in->i_ino - 2]; }
 
 int ctfs_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create)
 {
@@ -75,15 +79,25 @@ int ctfs_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create)
 	mutex_lock(&ci->lock);
 	ctfs_entry *e = entry(sb, inode->i_ino);
 	ctfs_head *h = head_of(sb);
+	loff_t *done = filled(inode);
+	const sector_t written = (sector_t)(*done >> sb->s_blocksize_bits);
 	int err = 0;
-	if (iblock < e->blocks) {
+	if (iblock < written) {
 		// Contiguous: one call maps as much of the file as is asked for.
 		size_t want = bh->b_size >> sb->s_blocksize_bits;
-		size_t n = e->blocks - (size_t)iblock;
+		size_t n = (size_t)(written - iblock);
 		if (want && n > want)
 			n = want;
 		map_bh(bh, sb->s_bdev, e->start + iblock);
 		bh->b_size = n << sb->s_blocksize_bits;
+	} else if (iblock < e->blocks) {
+		// Kept by a truncation: a hole to readers, a fresh block to a writer.
+		if (create) {
+			map_bh(bh, sb->s_bdev, e->start + iblock);
+			bh->b_size = sb->s_blocksize;
+			set_buffer_new(bh);
+			*done = loff_t(iblock + 1) << sb->s_blocksize_bits;
+		}
 	} else if (create) {
 		if (e->start + e->blocks != h->next_free || iblock != e->blocks || h->next_free >= ci->nr_blocks) {
 			err = -ENOSPC;
@@ -97,6 +111,7 @@ int ctfs_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create)
 			map_bh(bh, sb->s_bdev, e->start + iblock);
 			bh->b_size = sb->s_blocksize;
 			set_buffer_new(bh);
+			*done = loff_t(iblock + 1) << sb->s_blocksize_bits;
 		}
 	}
 	mutex_unlock(&ci->lock);
@@ -113,10 +128,40 @@ int ctfs_writepages(address_space *mapping, writeback_control *wbc)
 {
 	return mpage_writepages(mapping, wbc, ctfs_get_block);
 }
+// A write past the written blocks zeroes the gap first, through this same operation.
 int ctfs_write_begin(file *f, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
 		     void **fsdata)
 {
+	loff_t *done = filled(mapping->host);
+	if (pos > *done) {
+		*fsdata = nullptr;
+		return cont_write_begin(f, mapping, pos, len, flags, pagep, fsdata, ctfs_get_block, done);
+	}
 	return nobh_write_begin(f, mapping, pos, len, flags, pagep, fsdata, ctfs_get_block);
+}
+
+int ctfs_page_mkwrite(vm_area_struct *vma, vm_fault *vmf) { return block_page_mkwrite(vma, vmf, ctfs_get_block); }
+
+vm_operations_struct ctfs_vm_ops;
+
+int ctfs_mmap(file *f, vm_area_struct *vma)
+{
+	int err = generic_file_mmap(f, vma);
+	if (!err)
+		vma->vm_ops = &ctfs_vm_ops;
+	return err;
+}
+
+// Runs with the new size set: the rest of the last block is zeroed on disk, and the blocks
+// past it count as never written.
+void ctfs_truncate(inode *in)
+{
+	const loff_t size = i_size_read(in);
+	block_truncate_page(in->i_mapping, size, ctfs_get_block);
+	ctfs_info *ci = info(in->i_sb);
+	mutex_lock(&ci->lock);
+	*filled(in) = (size + (loff_t)in->i_sb->s_blocksize - 1) & ~loff_t(in->i_sb->s_blocksize - 1);
+	mutex_unlock(&ci->lock);
 }
 unsigned long ctfs_bmap(address_space *mapping, unsigned long block)
 {
@@ -159,6 +204,7 @@ inode *ctfs_iget(super_block *sb, unsigned long ino)
 		in->i_mapping->a_ops = &ctfs_aops;
 		i_size_write(in, e->size);
 		inode_set_bytes(in, loff_t(e->blocks) << sb->s_blocksize_bits);
+		*filled(in) = (loff_t(e->size) + (loff_t)sb->s_blocksize - 1) & ~loff_t(sb->s_blocksize - 1);
 	}
 	unlock_new_inode(in);
 	return in;
@@ -251,13 +297,20 @@ int ctfs_rename(inode *, dentry *old_dentry, inode *, dentry *new_dentry)
 	return 0;
 }
 
-// Owner changes move the file's charges first; the new owner is kept in the entry.
+// Owner changes move the file's charges first; the new owner is kept in the entry. A larger
+// size is written as zeros.
 int ctfs_setattr(dentry *d, iattr *attr)
 {
 	inode *in = d->d_inode;
 	int err = inode_change_ok(in, attr);
 	if (err)
 		return err;
+	if ((attr->ia_valid & ATTR_SIZE) && attr->ia_size > i_size_read(in)) {
+		err = generic_cont_expand_simple(in, attr->ia_size);
+		if (err)
+			return err;
+		attr->ia_valid &= ~ATTR_SIZE;
+	}
 	if (((attr->ia_valid & ATTR_UID) && attr->ia_uid != in->i_uid) ||
 	    ((attr->ia_valid & ATTR_GID) && attr->ia_gid != in->i_gid)) {
 		if (vfs_dq_transfer(in, attr))
@@ -576,6 +629,7 @@ int ctfs_init()
 	ctfs_aops.writepages = ctfs_writepages;
 	ctfs_aops.write_begin = ctfs_write_begin;
 	ctfs_aops.write_end = nobh_write_end;
+	ctfs_aops.is_partially_uptodate = block_is_partially_uptodate;
 	ctfs_aops.bmap = ctfs_bmap;
 	// A page with a memory error is dropped; the file reads it again from the disk.
 	ctfs_aops.error_remove_page = generic_error_remove_page;
@@ -584,11 +638,14 @@ int ctfs_init()
 	ctfs_file_ops.write = do_sync_write;
 	ctfs_file_ops.aio_read = generic_file_aio_read;
 	ctfs_file_ops.aio_write = generic_file_aio_write;
-	ctfs_file_ops.mmap = generic_file_mmap;
+	ctfs_file_ops.mmap = ctfs_mmap;
+	ctfs_vm_ops.fault = filemap_fault;
+	ctfs_vm_ops.page_mkwrite = ctfs_page_mkwrite;
 	ctfs_file_ops.fsync = simple_sync_file;
 	ctfs_file_iops.getattr = simple_getattr;
 	ctfs_file_iops.fiemap = ctfs_fiemap;
 	ctfs_file_iops.setattr = ctfs_setattr;
+	ctfs_file_iops.truncate = ctfs_truncate;
 	ctfs_dir_ops.read = generic_read_dir;
 	ctfs_dir_ops.readdir = ctfs_readdir;
 	ctfs_dir_iops.lookup = ctfs_lookup;

@@ -26,6 +26,9 @@
 //             flush command (SYNCHRONIZE CACHE) for the modes that flush
 //   discard   1: the disk takes discards and zeroes the range
 //   tags      N: the disk takes up to N tagged commands at once (the queue's map of N tags)
+//   busy      N (2 or more): every Nth file-system command the disk is handed finds it busy:
+//             the request goes back to the queue (its tag released), the queue stops, and a
+//             tick later the disk starts it again; logged as b<command>
 //   scsi      1: the disk answers a small SCSI command set sent through the pass-through
 //             ioctls: TEST UNIT READY, INQUIRY, READ CAPACITY(10), READ(10), WRITE(10) and
 //             SYNCHRONIZE CACHE(10), also through its bsg node; anything else is refused with
@@ -79,6 +82,7 @@ int ordered = 0;
 int discard = 0;
 int scsi = 0;
 int tags = 0;
+int busy = 0;
 int integrity = 0;
 int spoiled = -1;
 
@@ -104,6 +108,8 @@ spinlock_t rdisk_log_lock;
 // Requests taken and waiting for the timer to complete them, oldest first.
 list_head rdisk_pending;
 timer_list rdisk_timer;
+unsigned long rdisk_handed;  // file-system commands handed to the disk, for busy
+timer_list rdisk_restart_timer;  // starts the queue a busy disk stopped
 
 void log_add(const char *what, const request *rq, bool with_range)
 {
@@ -497,10 +503,32 @@ request *rdisk_next(request_queue *q)
 	return rq;
 }
 
+// Queue lock held: a busy disk hands the request back and stops taking more for a tick.
+bool rdisk_refuse_busy(request_queue *q, request *rq)
+{
+	if (!busy || q != rdisk_queue || !blk_fs_request(rq) || ++rdisk_handed % (unsigned long)busy)
+		return false;
+	log_request(rq, "b");
+	blk_requeue_request(q, rq);
+	blk_stop_queue(q);
+	mod_timer(&rdisk_restart_timer, jiffies + 1);
+	return true;
+}
+
+void rdisk_restart_fn(unsigned long)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_lock, flags);
+	blk_start_queue(rdisk_queue);
+	spin_unlock_irqrestore(&rdisk_lock, flags);
+}
+
 void rdisk_request(request_queue *q)
 {
 	request *rq;
 	while ((rq = rdisk_next(q)) != nullptr) {
+		if (rdisk_refuse_busy(q, rq))
+			return;
 		if (q == rdisk_queue)
 			log_request(rq, "");
 		int err = rdisk_command(rq);
@@ -720,12 +748,14 @@ void rdisk_free_store()
 
 int rdisk_init()
 {
-	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0)
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 ||
+	    busy == 1)
 		return -EINVAL;
 	int fail = -ENOMEM;
 	spin_lock_init(&rdisk_log_lock);
 	INIT_LIST_HEAD(&rdisk_pending);
 	setup_timer(&rdisk_timer, rdisk_timer_fn, 0);
+	setup_timer(&rdisk_restart_timer, rdisk_restart_fn, 0);
 	rdisk_bytes = (unsigned long)size_kb * 1024;
 	if (ivshmem) {
 		int err = rdisk_find_bar();
@@ -828,6 +858,7 @@ void rdisk_exit()
 	put_disk(rdisk_disk);
 	del_timer_sync(&rdisk_timer);
 	rdisk_timer_fn(0);
+	del_timer_sync(&rdisk_restart_timer);
 	blk_cleanup_queue(rdisk_queue);
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
 	rdisk_free_store();
@@ -852,6 +883,7 @@ module_param(ordered, int, 0444);
 module_param(discard, int, 0444);
 module_param(scsi, int, 0444);
 module_param(tags, int, 0444);
+module_param(busy, int, 0444);
 module_param(integrity, int, 0444);
 module_param_call(spoil, spoil_set, spoil_get, nullptr, 0644);
 module_param_call(log, nullptr, log_get, nullptr, 0444);

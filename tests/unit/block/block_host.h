@@ -23,6 +23,7 @@ inline void block_up()
 {
 	static const bool up = [] {
 		init_timers();  // plugging arms the queue's unplug timer
+		radix_tree_init();  // the I/O contexts' trees of scheduler records
 		init_bio();
 		blk_settings_init();
 		blk_ioc_init();

@@ -57,6 +57,41 @@ TEST(CfqSlice, LengthFollowsTheLevel)
 		EXPECT_EQ(cfq_prio_slice(w.cfqd, c.sync, c.level), c.slice) << c.sync << " " << c.level;
 }
 
+// One process on two disks: its context keeps a record for each scheduler instance, found by
+// the instance through the context's tree whatever the last one used was, never made twice.
+TEST(CfqContexts, EachInstanceFindsItsOwnRecordThroughTheTree)
+{
+	cfq_up();
+	Processes procs;
+	io_context *ioc = procs.make(IOPRIO_CLASS_BE, 4);
+	CfqWorld a, b;
+	a.driver.instant = b.driver.instant = true;
+	auto records = [&] {
+		int n = 0;
+		for (hlist_node *p = ioc->cic_list.first; p; p = p->next)
+			n++;
+		return n;
+	};
+	auto record_of = [&](CfqWorld &w) {
+		return (cfq_io_context *)radix_tree_lookup(&ioc->radix_root, (unsigned long)w.cfqd);
+	};
+	a.submit(ioc, READ, 0);
+	b.submit(ioc, READ, 0);
+	cfq_io_context *ca = record_of(a), *cb = record_of(b);
+	ASSERT_NE(ca, nullptr);
+	ASSERT_NE(cb, nullptr);
+	EXPECT_NE(ca, cb);
+	EXPECT_EQ(ca->key, a.cfqd);
+	EXPECT_EQ(cb->key, b.cfqd);
+	EXPECT_EQ(ca->ioc, ioc);
+	EXPECT_EQ(ioc->ioc_data, cb);
+	EXPECT_EQ(records(), 2);
+	a.submit(ioc, READ, 8);
+	EXPECT_EQ(records(), 2);
+	EXPECT_EQ(ioc->ioc_data, ca);
+	EXPECT_EQ(record_of(a), ca);
+}
+
 // A process A holds the disk (one request in the driver, one more queued); B's request arrives.
 // When A's request ends, the disk goes to B only if B preempted A.
 TEST(CfqPreemption, ArrivingRequestTakesTheDiskOrWaits)

@@ -96,6 +96,25 @@ TEST(Tags, EndingReleasesTheTagForTheNext)
 	EXPECT_EQ(t.start(true), 1);
 }
 
+// A driver that sends a started request again as a special one gets its tag back at once.
+TEST(Tags, InsertingATaggedRequestReleasesItsTag)
+{
+	TaggedQueue t(2);
+	ASSERT_EQ(t.start(true), 0);
+	request *rq = blk_queue_find_tag(t.w.q, 0);
+	ASSERT_NE(rq, nullptr);
+	int data;
+	blk_insert_request(t.w.q, rq, 1, &data);
+	EXPECT_FALSE(blk_rq_tagged(rq));
+	EXPECT_EQ(rq->tag, -1);
+	EXPECT_EQ(blk_queue_find_tag(t.w.q, 0), nullptr);
+	EXPECT_TRUE(list_empty(&t.w.q->tag_busy_list));
+	EXPECT_EQ(rq->cmd_type, REQ_TYPE_SPECIAL);
+	EXPECT_EQ(rq->special, &data);
+	EXPECT_EQ(list_first_entry(&t.w.q->queue_head, request, queuelist), rq);
+	EXPECT_EQ(t.start(true), 0);
+}
+
 TEST(Tags, DepthIsLimitedByTheQueuesRequests)
 {
 	Queue w(idle_request_fn);

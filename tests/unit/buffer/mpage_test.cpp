@@ -1,8 +1,9 @@
 // Whole-page reads and writes of a block-mapped file: a file of 1 KiB blocks whose map to the
 // disk a table gives, on a disk whose queue serves bios from memory at once and records them.
 // Read-ahead batches go as one bio per vector limit, pages that do not fit fall back to the
-// per-buffer path, write-back merges contiguous pages, and the write path without attached
-// buffers zeroes, reads and truncates what it must.
+// per-buffer path, write-back merges contiguous pages, the write path without attached
+// buffers zeroes, reads and truncates what it must, and the buffer-attached helpers a file
+// system builds its truncation, mapped writes and contiguous growth from do the same.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -50,6 +51,7 @@ struct Sent {
 // The disk: bytes in memory, every bio served and completed inside submission.
 std::vector<unsigned char> disk_bytes;
 std::vector<Sent> sent;
+bool fail_reads;
 
 int serve_bio(request_queue *, bio *b)
 {
@@ -66,7 +68,7 @@ int serve_bio(request_queue *, bio *b)
 		kunmap_atomic(p - bv->bv_offset, KM_USER0);
 		pos += bv->bv_len;
 	}
-	bio_endio(b, 0);
+	bio_endio(b, !write && fail_reads ? -EIO : 0);
 	return 0;
 }
 
@@ -76,6 +78,7 @@ std::vector<long> file_map;
 long next_free;
 int get_block_calls;
 block_device *file_disk;
+loff_t *filled_bytes;  // a contiguous file's initialised size, advanced as blocks are allocated
 
 int table_get_block(inode *, sector_t iblock, buffer_head *bh, int create)
 {
@@ -87,6 +90,8 @@ int table_get_block(inode *, sector_t iblock, buffer_head *bh, int create)
 			return 0;
 		file_map[iblock] = next_free++;
 		set_buffer_new(bh);
+		if (filled_bytes)
+			*filled_bytes += BLOCK;
 	}
 	// As many following blocks as are contiguous on disk and asked for.
 	size_t n = 1;
@@ -107,10 +112,21 @@ int file_writepage(page *pg, writeback_control *wbc)
 	return block_write_full_page(pg, table_get_block, wbc);
 }
 
+int file_write_begin(file *f, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+	void **fsdata)
+{
+	*pagep = nullptr;
+	if (filled_bytes)
+		return cont_write_begin(f, mapping, pos, len, flags, pagep, fsdata, table_get_block, filled_bytes);
+	return block_write_begin(f, mapping, pos, len, flags, pagep, fsdata, table_get_block);
+}
+
 const address_space_operations file_aops = [] {
 	address_space_operations ops = {};
 	ops.readpage = file_readpage;
 	ops.writepage = file_writepage;
+	ops.write_begin = file_write_begin;
+	ops.write_end = generic_write_end;
 	return ops;
 }();
 
@@ -142,6 +158,8 @@ protected:
 		for (size_t i = 0; i < DISK_BYTES; i++)
 			disk_bytes[i] = pattern(i);
 		sent.clear();
+		fail_reads = false;
+		filled_bytes = nullptr;
 		file_map.clear();
 		next_free = 600;
 		get_block_calls = 0;
@@ -514,6 +532,179 @@ TEST_F(MpageTest, NobhTruncateZeroesTheBlockTail)
 	EXPECT_EQ(got[1500], 0);
 	EXPECT_EQ(got[2047], 0);
 	page_cache_release(pg);
+}
+
+// Truncation inside a mapped block reads that block and zeroes its tail on disk through a
+// dirty buffer; on a block boundary or in a hole nothing is read, and a failed read zeroes
+// nothing.
+TEST_F(MpageTest, BlockTruncateZeroesOnlyAReadableMappedBlockTail)
+{
+	struct {
+		const char *what;
+		loff_t from;
+		bool fail;
+		int ret;
+		size_t reads;
+	} cases[] = {
+		{"boundary", 2048, false, 0, 0},
+		{"hole", 2100, false, 0, 0},
+		{"mapped", 1500, false, 0, 1},
+		{"read fails", 1500, true, -EIO, 1},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		truncate_inode_pages(mapping(), 0);
+		file_map.clear();
+		map_run(0, 2, 10);
+		i_size_write(file_inode, PAGE_SIZE);
+		for (size_t i = 10 * BLOCK; i < 12 * BLOCK; i++)
+			disk_bytes[i] = pattern(i);
+		sent.clear();
+		fail_reads = c.fail;
+		EXPECT_EQ(block_truncate_page(mapping(), c.from, table_get_block), c.ret);
+		fail_reads = false;
+		EXPECT_EQ(sent.size(), c.reads);
+		page *pg = find_get_page(mapping(), 0);
+		if (c.from % BLOCK == 0) {
+			EXPECT_EQ(pg, nullptr) << "nothing looked at";
+			continue;
+		}
+		ASSERT_NE(pg, nullptr);
+		EXPECT_FALSE(PageLocked(pg));
+		buffer_head *bh = page_buffers(pg)->b_this_page;  // the block holding byte 1500
+		std::vector<unsigned char> got = page_bytes(pg);
+		if (c.reads && !c.ret) {
+			EXPECT_EQ(got[1499], pattern(11 * BLOCK + 475));
+			EXPECT_EQ(got[1500], 0);
+			EXPECT_EQ(got[2047], 0);
+			EXPECT_TRUE(buffer_dirty(bh));
+			lock_page(pg);
+			ASSERT_TRUE(clear_page_dirty_for_io(pg));
+			writeback_control wbc = sync_all();
+			EXPECT_EQ(file_writepage(pg, &wbc), 0);
+			EXPECT_EQ(disk_bytes[11 * BLOCK + 475], pattern(11 * BLOCK + 475));
+			EXPECT_EQ(disk_bytes[11 * BLOCK + 476], 0);
+			EXPECT_EQ(disk_bytes[11 * BLOCK + 1023], 0);
+		} else {
+			EXPECT_FALSE(buffer_dirty(bh));
+			EXPECT_EQ(disk_bytes[11 * BLOCK + 476], pattern(11 * BLOCK + 476));
+		}
+		page_cache_release(pg);
+	}
+}
+
+// A write fault: inside the file the page's blocks are mapped, made dirty and the page comes
+// back locked; a page the file no longer reaches asks for the fault to be retried, unlocked.
+TEST_F(MpageTest, PageMkwriteDirtiesThePageOrRetriesPastTheEnd)
+{
+	map_run(0, 4, 40);
+	i_size_write(file_inode, PAGE_SIZE + 100);
+	dentry d = {};
+	d.d_inode = file_inode;
+	file f = {};
+	f.f_path.dentry = &d;
+	vm_area_struct vma = {};
+	vma.vm_file = &f;
+
+	page *pg = locked_new_page(0);
+	SetPageUptodate(pg);
+	unlock_page(pg);
+	vm_fault vmf = {};
+	vmf.page = pg;
+	EXPECT_EQ(block_page_mkwrite(&vma, &vmf, table_get_block), VM_FAULT_LOCKED);
+	EXPECT_TRUE(PageLocked(pg));
+	EXPECT_TRUE(PageUptodate(pg));
+	buffer_head *head = page_buffers(pg), *bh = head;
+	do {
+		EXPECT_TRUE(buffer_mapped(bh) && buffer_dirty(bh) && buffer_uptodate(bh));
+		bh = bh->b_this_page;
+	} while (bh != head);
+	unlock_page(pg);
+	page_cache_release(pg);
+
+	page *past = locked_new_page(2);
+	unlock_page(past);
+	vmf.page = past;
+	EXPECT_EQ(block_page_mkwrite(&vma, &vmf, table_get_block), VM_FAULT_NOPAGE);
+	EXPECT_FALSE(PageLocked(past));
+	EXPECT_FALSE(page_has_buffers(past));
+	page_cache_release(past);
+}
+
+// Preparing bytes 100..200 of a page of existing 1 KiB blocks reads block 0 alone; the commit
+// dirties that block and leaves the page not up to date, since the other blocks were not read.
+TEST_F(MpageTest, PrepareWriteReadsOnlyThePartlyWrittenBlock)
+{
+	map_run(0, 4, 50);
+	i_size_write(file_inode, PAGE_SIZE);
+	page *pg = locked_new_page(0);
+	ASSERT_EQ(block_prepare_write(pg, 100, 200, table_get_block), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].sector, (sector_t)100);
+	EXPECT_EQ(sent[0].bytes, BLOCK);
+	fill_page(pg, 100, 200, 0x42);
+	EXPECT_EQ(block_commit_write(pg, 100, 200), 0);
+	EXPECT_FALSE(PageUptodate(pg));
+	buffer_head *head = page_buffers(pg);
+	EXPECT_TRUE(buffer_dirty(head));
+	EXPECT_FALSE(buffer_dirty(head->b_this_page));
+	EXPECT_FALSE(buffer_uptodate(head->b_this_page));
+
+	// A read of bytes in block 0 needs no I/O; one reaching block 1 does; the whole page always.
+	read_descriptor_t rd = {};
+	rd.count = 500;
+	EXPECT_EQ(block_is_partially_uptodate(pg, &rd, 300), 1);
+	EXPECT_EQ(block_is_partially_uptodate(pg, &rd, 800), 0);
+	rd.count = PAGE_SIZE;
+	EXPECT_EQ(block_is_partially_uptodate(pg, &rd, 0), 0);
+	unlock_page(pg);
+	page_cache_release(pg);
+	page *bare = locked_new_page(1);
+	rd.count = 10;
+	EXPECT_EQ(block_is_partially_uptodate(bare, &rd, 0), 0) << "no buffers";
+	unlock_page(bare);
+	page_cache_release(bare);
+}
+
+// A file that must be filled in order: a write past its initialised size first writes zeros
+// up to the write, block by block through the mapping's own write path (whose write_begin is
+// cont_write_begin again), and growing the size alone does the same.
+TEST_F(MpageTest, ContiguousFilesAreZeroFilledUpToAWriteOrANewSize)
+{
+	map_run(0, 1, 70);
+	loff_t filled = 700;
+	filled_bytes = &filled;
+	i_size_write(file_inode, 700);
+	page *pg = nullptr;
+	void *fsdata = nullptr;
+	ASSERT_EQ(cont_write_begin(nullptr, mapping(), 9000, 10, 0, &pg, &fsdata, table_get_block, &filled), 0);
+	EXPECT_EQ(i_size_read(file_inode), 9000) << "the zeros before the write";
+	EXPECT_EQ(filled, 9 * (loff_t)BLOCK);
+	EXPECT_EQ(file_map.size(), 9u);
+	fill_page(pg, 9000 - 2 * PAGE_SIZE, 9010 - 2 * PAGE_SIZE, 0x61);
+	EXPECT_EQ(generic_write_end(nullptr, mapping(), 9000, 10, 10, pg, fsdata), 10);
+	EXPECT_EQ(i_size_read(file_inode), 9010);
+	for (pgoff_t i = 0; i < 2; i++) {
+		page *p = find_get_page(mapping(), i);
+		ASSERT_NE(p, nullptr);
+		std::vector<unsigned char> got = page_bytes(p);
+		if (i == 0) {
+			EXPECT_EQ(got[699], pattern(70 * BLOCK + 699)) << "the old bytes stay";
+			EXPECT_EQ(got[700], 0);
+		}
+		EXPECT_EQ(got[4095], 0);
+		page_cache_release(p);
+	}
+
+	ASSERT_EQ(generic_cont_expand_simple(file_inode, 14000), 0);
+	EXPECT_EQ(i_size_read(file_inode), 14000);
+	EXPECT_EQ(filled, 14 * (loff_t)BLOCK);
+	page *p = find_get_page(mapping(), 2);
+	ASSERT_NE(p, nullptr);
+	std::vector<unsigned char> got = page_bytes(p);
+	EXPECT_EQ(got[9009 - 2 * PAGE_SIZE], 0x61);
+	EXPECT_EQ(got[9010 - 2 * PAGE_SIZE], 0);
+	page_cache_release(p);
 }
 
 }  // namespace

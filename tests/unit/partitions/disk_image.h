@@ -218,6 +218,27 @@ struct ldm_image : disk_image {
 		records.push_back(body(0, 0x33, f, (uint32_t)(r_diskid + 28)));
 		parts_of.push_back(split);
 	}
+	// A volume record; with a drive hint whose length byte runs past the slot when asked.
+	void add_volume(bool bad_drive_hint)
+	{
+		std::vector<unsigned char> f;
+		vnum(f, 0x30);
+		vstr(f, "V");
+		vstr(f, "gen");
+		vstr(f, "");  // the drive-letter switch: its link gives the next fields' base
+		f.resize(0x3d - 0x18, 0);  // the volume state and what follows it
+		vnum(f, 0x40);  // child count
+		f.resize(0x56 - 0x18, 0);
+		vnum(f, 6000);  // size
+		f.resize(0x63 - 0x18, 0);
+		f.push_back(0x07);  // partition type
+		f.resize(f.size() + 16, 0xab);  // the volume's GUID
+		if (bad_drive_hint)
+			f.push_back(40);
+		const int r_size = 34;  // the size field's link, from 0x3d on
+		records.push_back(body(bad_drive_hint ? 0x02 : 0, 0x51, f, (uint32_t)(r_size + 58)));
+		parts_of.push_back(1);
+	}
 	void finish()
 	{
 		uint32_t slot = 4;  // slots of sector 0 of the area are before vblk_offset

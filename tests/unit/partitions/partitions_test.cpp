@@ -699,6 +699,25 @@ TEST(ldm, DamagedDatabasesAreRefusedAndTheProbeGoesOn)
 	}
 }
 
+// Records of every kind are read, not only disks and partitions: a sound volume changes
+// nothing, one whose last link points past its slot refuses the database.
+TEST(ldm, VolumeRecordsAreReadToTheirLastLink)
+{
+	ldm_image good = two_disk_group();
+	good.add_volume(false);
+	good.finish();
+	scan_result r = scan(good);
+	ASSERT_EQ(r.res, 1) << r.log;
+	EXPECT_EQ(r.parts.size(), 2u) << r.log;
+
+	ldm_image bad = two_disk_group();
+	bad.add_volume(true);
+	bad.finish();
+	r = scan(bad);
+	EXPECT_TRUE(has(r.log, "r_drive -1 < 0")) << r.log;
+	EXPECT_EQ(r.parts, (table{{1, {63, 6000, 0}}}));
+}
+
 TEST(ldm, ThirdPrivheadAndThreeOfFourTocblocksMayBeLost)
 {
 	ldm_image d = two_disk_group();

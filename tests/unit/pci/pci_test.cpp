@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_config.h"
+#include "fake_sched.h"
 #include "host_kernel.h"
 #include "ioport_host.h"
 
@@ -137,6 +138,51 @@ TEST_F(PciTest, MisalignedAccessesAreRefusedAndLeaveTheValue)
 	u8 byte;
 	EXPECT_EQ(pci_read_config_byte(&d.dev, 3, &byte), 0);
 	EXPECT_EQ(byte, 0x12);
+}
+
+// While a reset holds a device, user accesses sleep and reach the device only after the
+// unblock (a read returns what the device holds then); the kernel's own accessors go on.
+TEST_F(PciTest, UserAccessesToABlockedDeviceWaitForTheUnblock)
+{
+	bare_device d;
+	fake_function &f = space.add(0, 0, 0x8086, 0x100e, 0x02000003);
+	f.set32(0x40, 0x11111111);
+	f.writable32(0x44, 0xffffffff);
+	pci_block_user_cfg_access(&d.dev);
+	space.log.clear();
+	u32 seen = 0;
+	int read_ret = -1, write_ret = -1;
+	fake_task *reader = fake_task_start("reader", [&] { read_ret = pci_user_read_config_dword(&d.dev, 0x40, &seen); });
+	fake_task *writer = fake_task_start("writer", [&] { write_ret = pci_user_write_config_word(&d.dev, 0x44, 0xbeef); });
+	fake_task_wait_asleep(fake_task_struct(reader), TASK_UNINTERRUPTIBLE);
+	fake_task_wait_asleep(fake_task_struct(writer), TASK_UNINTERRUPTIBLE);
+	EXPECT_TRUE(space.log.empty());
+
+	u32 now;
+	EXPECT_EQ(pci_read_config_dword(&d.dev, 0x40, &now), 0);
+	EXPECT_EQ(now, 0x11111111u);
+	f.set32(0x40, 0x22222222);
+	pci_unblock_user_cfg_access(&d.dev);
+	fake_task_join(reader);
+	fake_task_join(writer);
+	EXPECT_EQ(read_ret, 0);
+	EXPECT_EQ(seen, 0x22222222u);
+	EXPECT_EQ(write_ret, 0);
+	EXPECT_EQ(f.get32(0x44), 0xbeefu);
+	EXPECT_EQ(d.dev.block_ucfg_access, 0u);
+}
+
+TEST_F(PciTest, UnblockingADeviceNotBlockedWarnsAndLeavesItUnblocked)
+{
+	bare_device d;
+	space.add(0, 0, 0x8086, 0x100e, 0x02000003);
+	host_log_clear();
+	pci_unblock_user_cfg_access(&d.dev);
+	EXPECT_NE(host_log().find("drivers/pci/access.cpp:"), std::string::npos) << host_log();
+	EXPECT_EQ(d.dev.block_ucfg_access, 0u);
+	u32 v;
+	EXPECT_EQ(pci_user_read_config_dword(&d.dev, 0, &v), 0);
+	EXPECT_EQ(v, 0x100e8086u);
 }
 
 TEST_F(PciTest, UserReadsSplitASpanIntoByteWordDword)

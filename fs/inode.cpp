@@ -19,6 +19,7 @@
 #include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/printk.h>
+#include <quorv/prio_tree.h>
 #include <quorv/quota.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
@@ -436,6 +437,8 @@ void inode_init_once(inode *inode)
 	inode->i_data.page_tree.rnode = nullptr;
 	spin_lock_init(&inode->i_data.tree_lock);
 	spin_lock_init(&inode->i_data.i_mmap_lock);
+	// The mappings' tree links are embedded in the regions, which give its intervals.
+	INIT_RAW_PRIO_TREE_ROOT(&inode->i_data.i_mmap);
 	INIT_LIST_HEAD(&inode->i_data.private_list);
 	spin_lock_init(&inode->i_data.private_lock);
 	INIT_LIST_HEAD(&inode->i_data.i_mmap_nonlinear);

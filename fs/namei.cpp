@@ -65,6 +65,10 @@ long copy_name_from_user(char *dst, const char __user *src, unsigned long len)
 
 bool is_dead_dir(inode *dir) { return dir->i_flags & S_DEAD; }
 
+// A walk may stand on a directory that cannot look names up (the root of an internal file
+// system, which an inotify descriptor's file is): a name below it is not found but refused.
+bool can_lookup(const inode *dir) { return dir->i_op && dir->i_op->lookup; }
+
 int exec_permission_lite(inode *inode)
 {
 	int ret;
@@ -147,6 +151,8 @@ int follow_mount_all(path *p)
 int do_lookup(nameidata *nd, qstr *name, path *p)
 {
 	vfsmount *mnt = nd->path.mnt;
+	if (!can_lookup(nd->path.dentry->d_inode))
+		return -ENOTDIR;
 	dentry *d = __d_lookup(nd->path.dentry, name);
 	if (d && d->d_op && d->d_op->d_revalidate) {
 		d = do_revalidate(d, nd);
@@ -464,6 +470,8 @@ return_base:
 dentry *lookup_hash_common(qstr *name, dentry *base, nameidata *nd)
 {
 	inode *dir = base->d_inode;
+	if (!can_lookup(dir))
+		return static_cast<dentry *>(ERR_PTR(-ENOTDIR));
 	if (base->d_op && base->d_op->d_hash) {
 		int err = base->d_op->d_hash(base, name);
 		if (err < 0)

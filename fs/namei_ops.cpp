@@ -216,6 +216,10 @@ int open_to_namei_flags(int flag)
 	return flag;
 }
 
+// Two names of one directory are one parent: /proc shows a directory of the network
+// name space under every process that shares it, and its mutex can be taken only once.
+bool same_rename_parent(dentry *p1, dentry *p2) { return p1->d_inode == p2->d_inode; }
+
 }  // namespace
 
 extern "C" {
@@ -437,7 +441,7 @@ int vfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 
 dentry *lock_rename(dentry *p1, dentry *p2)
 {
-	if (p1 == p2) {
+	if (same_rename_parent(p1, p2)) {
 		mutex_lock(&p1->d_inode->i_mutex);
 		return nullptr;
 	}
@@ -457,7 +461,7 @@ dentry *lock_rename(dentry *p1, dentry *p2)
 void unlock_rename(dentry *p1, dentry *p2)
 {
 	mutex_unlock(&p1->d_inode->i_mutex);
-	if (p1 != p2) {
+	if (!same_rename_parent(p1, p2)) {
 		mutex_unlock(&p2->d_inode->i_mutex);
 		mutex_unlock(&p1->d_inode->i_sb->s_vfs_rename_mutex);
 	}

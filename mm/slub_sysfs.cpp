@@ -182,16 +182,18 @@ ssize_t shrink_store(kmem_cache *s, const char *buf, size_t length)
 	int rc = kmem_cache_shrink(s);
 	return rc ? rc : (ssize_t)length;
 }
+// A cache that records no call sites answers as an attribute without a show routine: the
+// read fails with an I/O error, never with ENOSYS, which tells a caller the call is missing.
 ssize_t alloc_calls_show(kmem_cache *s, char *buf)
 {
 	if (!(s->flags & SLAB_STORE_USER))
-		return -ENOSYS;
+		return -EIO;
 	return list_locations(s, buf, TRACK_ALLOC);
 }
 ssize_t free_calls_show(kmem_cache *s, char *buf)
 {
 	if (!(s->flags & SLAB_STORE_USER))
-		return -ENOSYS;
+		return -EIO;
 	return list_locations(s, buf, TRACK_FREE);
 }
 ssize_t cache_dma_show(kmem_cache *s, char *buf) { return show_flag(s, buf, SLAB_CACHE_DMA); }

@@ -358,7 +358,8 @@ int ub_protected_charge(mm_struct *mm, unsigned long pages, unsigned long newfla
 // Gives back pages not present of a protection change: what a charge of 1 took when the
 // change fails, or a range's unused pages when the answer was 2. Goes by no area's flags.
 void ub_protected_uncharge(mm_struct *mm, unsigned long pages);
-// Entries of [start, end) that are present or protection-none.
+// Entries of [start, end) that are present or protection-none and hold a page of their own
+// (the zero page counts as not present, as it does for the faults).
 unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsigned long end);
 // tmpfs pages charged to a file's owner: page indexes a file spans (shmpages, refusal -ENOMEM),
 // resident tmpfs pages, and segments locked in memory (bytes, refusal -ENOMEM).

@@ -192,7 +192,10 @@ unsigned long pages_in_vma_range(vm_area_struct *vma, unsigned long start, unsig
 					pte_t *first = pte_offset_map(pmd, a);
 					pte_t *pte = first;
 					for (unsigned long p = a; p != pmd_end; p += PAGE_SIZE, pte++) {
-						if (pte->pte_low & (_PAGE_PRESENT | _PAGE_PROTNONE))
+						// The zero page holds no page of the area: it stays
+						// unused until its first write, like an empty entry.
+						if ((pte->pte_low & (_PAGE_PRESENT | _PAGE_PROTNONE)) &&
+						    !(pte->pte_low & _PAGE_SPECIAL))
 							count++;
 					}
 					pte_unmap(first);

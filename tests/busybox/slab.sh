@@ -43,7 +43,8 @@ check merged_dir test -d $S/:t-0000064
 
 check alloc_calls has $S/modtest_users/alloc_calls '^ +2 keep_object\+0x[0-9a-f]+/0x[0-9a-f]+ \[modtest_slub\] age=[0-9]+(/[0-9]+/[0-9]+)? pid=[0-9]+$'
 check free_calls has $S/modtest_users/free_calls '^ +2 <not-available> '
-check calls_need_users sh -c "! cat $S/kmalloc-64/alloc_calls 2>/dev/null"
+# Without recorded users the call-site files fail as files without a show routine, with EIO.
+check calls_need_users sh -c "! cat $S/kmalloc-64/alloc_calls 2>/tmp/err && grep -q 'Input/output error' /tmp/err"
 check validate sh -c "echo 1 > $S/modtest_users/validate && echo 1 > $S/modtest_redzone/validate"
 # Validation gave the CPU slabs back: the objects counted are those in use.
 check objects same 2 "$(cat $S/modtest_users/objects)"

@@ -231,6 +231,38 @@ TEST_F(Inotify, UserLimitsAndBadInput)
 	close(second);
 }
 
+// A descriptor's file is the root of the inotify file system: a directory that looks no name
+// up. A walk standing there, as the working directory or as the directory of an *at call,
+// refuses every name below it.
+TEST_F(Inotify, NamesBelowTheDescriptorsDirectoryAreNotDirectories)
+{
+	int cwd = open(".", O_RDONLY | O_DIRECTORY);
+	ASSERT_GE(cwd, 0) << strerror(errno);
+	ASSERT_EQ(fchdir(fd), 0) << strerror(errno);
+	struct stat st;
+	const int ifd = fd;
+	struct Case {
+		const char *call;
+		std::function<int()> run;
+	} cases[] = {
+		{"open", [] { return open("x", O_RDONLY); }},
+		{"open through dots", [] { return open(".//proc/sys/kernel/x/", O_WRONLY); }},
+		{"stat", [&] { return stat("x/y", &st); }},
+		{"lstat with a slash", [&] { return lstat("x/", &st); }},
+		{"mkdir", [] { return mkdir(".//x", 0710); }},
+		{"chroot", [] { return chroot(".//x"); }},
+		{"openat", [ifd] { return openat(ifd, "x", O_RDONLY); }},
+		{"mkdirat", [ifd] { return mkdirat(ifd, "x", 0700); }},
+	};
+	for (const Case &c : cases) {
+		errno = 0;
+		EXPECT_EQ(c.run(), -1) << c.call;
+		EXPECT_EQ(errno, ENOTDIR) << c.call;
+	}
+	EXPECT_EQ(fchdir(cwd), 0) << strerror(errno);
+	close(cwd);
+}
+
 volatile sig_atomic_t dn_signals;
 void count_signal(int) { dn_signals = dn_signals + 1; }
 

@@ -7,7 +7,9 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/auxv.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +279,67 @@ TEST(Madvise, DontforkLeavesTheRegionOutOfTheChild)
 	ASSERT_EQ(madvise(a.p, PG, MADV_DOFORK), 0);
 	status = status_of_child_touching(a.p);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+// Removing a range of a shared mapping whose pages a forked child has mapped: the range leaves
+// every process's tables before its pages leave the cache, so both read zeros there after,
+// and the pages around it stay shared.
+TEST(Madvise, RemoveTakesTheRangeFromEveryProcessMappingIt)
+{
+	const char *dir = "/madvise_tmpfs";
+	mkdir(dir, 0755);
+	ASSERT_EQ(mount("none", dir, "tmpfs", 0, nullptr), 0) << strerror(errno);
+	struct Case {
+		const char *name;
+		bool file;
+	} cases[] = {{"shared anonymous", false}, {"tmpfs file", true}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		int fd = -1;
+		if (c.file) {
+			fd = open("/madvise_tmpfs/f", O_RDWR | O_CREAT | O_TRUNC, 0600);
+			ASSERT_GE(fd, 0) << strerror(errno);
+			ASSERT_EQ(ftruncate(fd, 4 * PG), 0);
+		}
+		auto *p = static_cast<volatile unsigned char *>(mmap(nullptr, 4 * PG, PROT_READ | PROT_WRITE,
+			MAP_SHARED | (c.file ? 0 : MAP_ANONYMOUS), fd, 0));
+		ASSERT_NE(p, MAP_FAILED);
+		for (size_t i = 0; i < 4; i++)
+			p[i * PG] = (unsigned char)(0x10 + i);
+		int mapped[2], removed[2];
+		ASSERT_EQ(pipe(mapped), 0);
+		ASSERT_EQ(pipe(removed), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			unsigned sum = 0;
+			for (size_t i = 0; i < 4; i++)
+				sum += p[i * PG];
+			char b = (char)sum;
+			if (write(mapped[1], &b, 1) != 1 || read(removed[0], &b, 1) != 1)
+				_exit(2);
+			bool zeros = p[PG] == 0 && p[2 * PG] == 0;
+			bool kept = p[0] == 0x10 && p[3 * PG] == 0x23;
+			_exit(zeros && kept ? 0 : 1);
+		}
+		ASSERT_GT(pid, 0);
+		char b;
+		ASSERT_EQ(read(mapped[0], &b, 1), 1);
+		EXPECT_EQ(madvise((void *)(p + PG), 2 * PG, MADV_REMOVE), 0) << strerror(errno);
+		EXPECT_EQ(p[PG], 0);
+		EXPECT_EQ(p[2 * PG], 0);
+		p[3 * PG] = 0x23;
+		ASSERT_EQ(write(removed[1], &b, 1), 1);
+		int status = 0;
+		waitpid(pid, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+		EXPECT_EQ(p[0], 0x10);
+		munmap((void *)p, 4 * PG);
+		for (int f : {mapped[0], mapped[1], removed[0], removed[1]})
+			close(f);
+		if (fd >= 0)
+			close(fd);
+	}
+	EXPECT_EQ(umount(dir), 0) << strerror(errno);
 }
 
 TEST(Mincore, ReportsTouchedAnonymousPagesOnly)

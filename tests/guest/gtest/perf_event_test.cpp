@@ -405,8 +405,12 @@ TEST_F(PerfEvent, GroupReadLayoutAndReset)
 		EXPECT_GE(buf[1 + 2 * i], 8u) << "member " << i;
 	EXPECT_NE(buf[2], buf[4]);
 	EXPECT_NE(buf[4], buf[6]);
-	ASSERT_EQ(ioctl_err(m1, IOC_RESET, 1), 0);
-	ASSERT_EQ(read(m2, buf, sizeof(buf)), 8 + 3 * 16);
+	// Reset and read twice: the first pass faults in whatever page of the program their
+	// code and data first touch, so the counts of the second start and stay at zero.
+	for (int pass = 0; pass < 2; pass++) {
+		ASSERT_EQ(ioctl_err(m1, IOC_RESET, 1), 0);
+		ASSERT_EQ(read(m2, buf, sizeof(buf)), 8 + 3 * 16);
+	}
 	for (int i = 0; i < 3; i++)
 		EXPECT_EQ(buf[1 + 2 * i], 0u) << "member " << i;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/mount.h>
@@ -215,6 +216,56 @@ TEST_F(Proc, GoneProcessVanishesAndForeignThreadIsNotFound)
 	EXPECT_EQ(stat(dir.c_str(), &st), -1);
 	EXPECT_EQ(errno, ENOENT);
 	EXPECT_FALSE(contains(list_dir("/proc"), std::to_string(pid)));
+}
+
+// Two processes of one network name space show its /proc directories under both: a rename
+// between the two names of one directory takes its mutex once and answers at once (onto the
+// same file: nothing to do; onto another file: /proc renames nothing; to a new name: no such
+// entry), and the directory is free for lookups afterwards. The renames run in a child, so
+// a rename that blocks fails the test instead of hanging it.
+TEST_F(Proc, RenameBetweenTwoProcessesViewsOfOneDirectoryAnswersAtOnce)
+{
+	pid_t other = fork();
+	if (other == 0) {
+		pause();
+		_exit(0);
+	}
+	ASSERT_GT(other, 0);
+	const std::string mine = "/proc/" + std::to_string(getpid()) + "/net/netfilter/";
+	const std::string theirs = "/proc/" + std::to_string(other) + "/net/netfilter/";
+	struct Case {
+		const char *from, *to;
+		int result, err;
+	} cases[] = {
+		{"nf_queue", "nf_queue", 0, 0},
+		{"nf_queue", "nf_log", -1, EPERM},
+		{"nf_queue", "moved", -1, ENOENT},
+	};
+	pid_t renamer = fork();
+	if (renamer == 0) {
+		int failed = 0;
+		for (const Case &c : cases) {
+			errno = 0;
+			int r = rename((mine + c.from).c_str(), (theirs + c.to).c_str());
+			if (r != c.result || errno != c.err) {
+				fprintf(stderr, "rename %s to %s: %d (%s)\n", c.from, c.to, r, strerror(errno));
+				failed++;
+			}
+		}
+		struct stat st;
+		if (lstat((theirs + "nf_queue").c_str(), &st) != 0 || lstat((mine + "nf_log").c_str(), &st) != 0)
+			failed++;
+		_exit(failed);
+	}
+	ASSERT_GT(renamer, 0);
+	int status = 0;
+	pid_t done = 0;
+	for (int i = 0; i < 200 && !(done = waitpid(renamer, &status, WNOHANG)); i++)
+		usleep(50000);
+	EXPECT_EQ(done, renamer) << "the renames still block";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+	kill(other, SIGKILL);
+	waitpid(other, nullptr, 0);
 }
 
 TEST_F(Proc, CmdlineEnvironAndAuxvShowTheProcessArea)

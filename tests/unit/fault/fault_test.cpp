@@ -440,6 +440,61 @@ TEST_F(fault_test, ReadOnlyProtectionGivesBackPagesNotPresent)
 	mm.mm_ub = nullptr;
 }
 
+// A zero-page entry holds no page of the area: a protection change counts it with the pages
+// not yet present, as its first write moves it from unused to held like any other. Either
+// way round, the area's uncharge then finds exactly what was charged.
+TEST_F(fault_test, ProtectionChangeCountsZeroPageEntriesAsNotPresent)
+{
+	const unsigned long pages = LEN >> PAGE_SHIFT;
+	const unsigned long base_flags = VM_READ | VM_MAYREAD | VM_MAYWRITE;
+	struct Case {
+		const char *change;
+		bool writable_before;
+		unsigned long unused_after;  // right after the protection change
+	} cases[] = {
+		{"read-only to writable", false, pages},
+		{"writable to read-only", true, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.change);
+		user_beancounter ub;
+		memset(&ub, 0, sizeof(ub));
+		spin_lock_init(&ub.ub_lock);
+		ub.ub_refcount.counter = 100;  // never the last reference: the record is on the stack
+		for (auto &p : ub.ub_parms)
+			p.barrier = p.limit = UB_MAXVALUE;
+		mm.mm_ub = &ub;
+		vma = make_vma(BASE, BASE + LEN, base_flags | (c.writable_before ? VM_WRITE : 0));
+		if (c.writable_before) {
+			ASSERT_EQ(ub_memory_charge(&mm, LEN, vma.vm_flags, nullptr, UB_HARD), 0);
+			for (unsigned long i = 0; i < 3; i++)
+				ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) &
+						  VM_FAULT_ERROR,
+					  0);
+		}
+		for (unsigned long i = 8; i < 10; i++)
+			ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, 0), 0);  // the zero page
+
+		host_log_clear();
+		vm_area_struct *prev = nullptr;
+		ASSERT_EQ(mprotect_fixup(&vma, &prev, BASE, BASE + LEN, vma.vm_flags ^ VM_WRITE), 0);
+		EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, c.unused_after);
+		if (vma.vm_flags & VM_WRITE) {
+			for (unsigned long i = 8; i < 10; i++)
+				ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE + i * PAGE_SIZE, FAULT_FLAG_WRITE) &
+						  VM_FAULT_ERROR,
+					  0);
+			EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, pages - 2);
+		}
+		zap_page_range(&vma, BASE, LEN, nullptr);
+		ub_memory_uncharge(&mm, LEN, vma.vm_flags, nullptr);
+		EXPECT_EQ(ub.ppriv.ubp_unused_privvmpages, 0UL);
+		EXPECT_EQ(ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);
+		EXPECT_EQ(host_log().find("Uncharging too much"), std::string::npos) << host_log();
+		mm.mm_ub = nullptr;
+	}
+}
+
 // At fork a child of another beancounter takes half of every present page; a child of the
 // same beancounter only maps them once more. Unmapping both sides leaves nothing held.
 TEST_F(fault_test, ForkCopySharesPresentPagesBetweenBeancounters)

@@ -127,6 +127,16 @@ done
 check lying_refused same yes "$lie_ok"
 check lying_none same "" "$(cat /proc/modules)"
 
+# A device whose open fails, opened again and again: every failed open gives back what it
+# took, so the module's count stays 0 and it still unloads.
+check openfail_insmod insmod $M/modtest_openfail.ko
+mknod /dev/openfail c $(awk '$2 == "modtest_openfail" { print $1 }' /proc/devices) 0
+openfail_all() { for i in 1 2 3 4 5 6 7 8; do fails_with 'Input/output error' cat /dev/openfail || return 1; done; }
+check openfail_opens openfail_all
+check openfail_refcnt same 0 "$(cat /sys/module/modtest_openfail/refcnt)"
+check openfail_rmmod rmmod modtest_openfail
+rm /dev/openfail
+
 # A module on the notifier chain sees another come, go live and go. That one holds itself
 # until told to let go; meanwhile its own exception table answers a bad user address, and it
 # asks for a module, which the module loader program loads.

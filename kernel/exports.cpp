@@ -278,6 +278,7 @@ EXPORT_SYMBOL(__put_beancounter);
 EXPORT_SYMBOL(fairsched_new_node);
 EXPORT_SYMBOL(fairsched_drop_node);
 EXPORT_SYMBOL(fairsched_move_task);
+EXPORT_SYMBOL(ve_sched_attach);
 EXPORT_SYMBOL(init_ve_cgroups);
 EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);

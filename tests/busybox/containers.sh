@@ -113,6 +113,19 @@ check fairsched2_101 has /proc/fairsched2 '^ +101 '
 check fairsched2_102 has /proc/fairsched2 '^ +102 '
 # A running container's node has tasks in it: it cannot be removed.
 check rmnod_busy refused EBUSY rmnod 101
+# An entered task takes its run count along: after 100 enters and exits the host's count (the
+# root node's row, the first, counting the reader itself) and 101's (its reader alone: the init
+# sleeps) are where they started.
+host_running() { awk 'NR == 3 { print $4 }' /proc/fairsched2; }
+ve_running() { in_ve 101 /bin/grep '^procs_running ' /proc/stat; set -- $(cat /tmp/in_ve); echo $2; }
+least_host_running() { n=$(host_running); for i in 1 2 3 4; do m=$(host_running); [ $m -lt $n ] && n=$m; done; echo $n; }
+host_start=$(least_host_running)
+ve_start=$(ve_running)
+i=0
+while [ $i -lt 100 ]; do vectl enter 101 /bin/sh -c :; i=$((i + 1)); done
+host_back() { same "$host_start" "$(host_running)"; }
+check enter_host_running eventually host_back
+check enter_ve_running same "1 1" "$ve_start $(ve_running)"
 
 # CPU shares: spinners in 101 (weight 500) and 102 (weight 1000) on the one CPU; 101's node
 # has twice the share, so its used time (from its own /proc/stat) grows about twice as fast.

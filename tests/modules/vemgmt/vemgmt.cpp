@@ -397,6 +397,17 @@ int ve_init_fn(void *data)
 	return err;
 }
 
+// The calling task's owner changes with its run count, with interrupts off, so that no switch
+// or migration counts it against one container and uncounts it from the other.
+void move_owner(ve_struct *ve)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	ve_sched_attach(ve);
+	current->ve_task_info.owner_env = ve;
+	local_irq_restore(flags);
+}
+
 // In the clean-up thread: forks the init as a child of the container, charged to its
 // beancounter, and returns once the init runs its program or has failed.
 void run_start(vemgmt_env *env)
@@ -405,11 +416,11 @@ void run_start(vemgmt_env *env)
 	task_struct *tsk = current;
 	ve_struct *owner = tsk->ve_task_info.owner_env;
 	user_beancounter *sub = tsk->task_bc.fork_sub;
-	tsk->ve_task_info.owner_env = ve;
+	move_owner(ve);
 	tsk->task_bc.fork_sub = env->ub;
 	const int pid = kernel_thread(ve_init_fn, env, VEMGMT_INIT_FLAGS);
 	tsk->task_bc.fork_sub = sub;
-	tsk->ve_task_info.owner_env = owner;
+	move_owner(owner);
 	if (pid < 0) {
 		env->start_err = pid;
 		env->no_init = true;
@@ -535,7 +546,7 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 	write_lock_irq(&tasklist_lock);
 	list_move_tail(&tsk->ve_task_info.vetask_list, &ve->vetask_lh);
 	__atomic_add_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
-	tsk->ve_task_info.owner_env = ve;
+	move_owner(ve);
 	tsk->ve_task_info.exec_env = ve;
 	write_unlock_irq(&tasklist_lock);
 	up_read(&ve->op_sem);

@@ -4,6 +4,7 @@
 #include <asm/io.h>
 #include <asm/system.h>
 #include <asm/time.h>
+#include <quorv/acpi/kit_tables.h>
 #include <quorv/bcd.h>
 #include <quorv/bug.h>
 #include <quorv/mc146818rtc.h>
@@ -40,8 +41,14 @@ void lock_cmos(unsigned char reg)
 
 void unlock_cmos() { __atomic_store_n(&cmos_lock, 0, __ATOMIC_RELEASE); }
 
-// The century register's index from the ACPI FADT (revision above 2); none is read yet.
-unsigned char cmos_century_index() { return 0; }
+// The century register's index from the ACPI FADT (revision above 2), or 0 for none. An index
+// past the first bank is not used: writing it to the index port would mask NMIs.
+unsigned char cmos_century_index()
+{
+	if (acpi_gbl_FADT.header.revision <= 2 || acpi_gbl_FADT.century >= 0x80)
+		return 0;
+	return acpi_gbl_FADT.century;
+}
 
 }  // namespace
 

@@ -237,6 +237,8 @@ quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
 quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
 # The DMI scan, which every quirk table reaches, takes its boot memory from an arena.
 quorv_standin(dmi_alloc REPLACES drivers/firmware/dmi_alloc.cpp)
+# No firmware DMI table: every quirk table and the register dump's header find nothing.
+quorv_standin(dmi_off REPLACES drivers/firmware/dmi_scan.cpp)
 # SFI's table layer without its platform half (processor and IO-APIC registration).
 quorv_standin(sfi_platform_off REPLACES arch/x86/kernel/sfi.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
@@ -266,7 +268,7 @@ quorv_standin(tick_accounting REPLACES kernel/sched_cputime.cpp)
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt; the DMA set-up starts no remapping unit;
 # every processor halts in idle.
-quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
+quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc dmi_off entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off idle_default ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu

@@ -84,6 +84,8 @@ quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp
 	mm/page_alloc_init.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/nosave.cpp kernel/power/nvs.cpp)
+# No file mapping to name in a fault or bad-frame report, for programs without the fault core.
+quorv_standin(vma_names_off REPLACES mm/memory.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module.cpp kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)

@@ -371,6 +371,10 @@ EXPORT_SYMBOL(acpi_register_gsi);
 EXPORT_SYMBOL(jiffies);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(msleep);
+EXPORT_SYMBOL(hrtimer_start);
+EXPORT_SYMBOL(hrtimer_cancel);
+EXPORT_SYMBOL(tasklet_hrtimer_init);
+EXPORT_SYMBOL(tasklet_kill);
 EXPORT_SYMBOL(_spin_lock_irqsave);
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
 

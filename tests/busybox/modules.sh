@@ -137,6 +137,16 @@ check openfail_refcnt same 0 "$(cat /sys/module/modtest_openfail/refcnt)"
 check openfail_rmmod rmmod modtest_openfail
 rm /dev/openfail
 
+# A tasklet timer's callback runs in softirq context, also once the CPU's timers run in high
+# resolution from the timer interrupt itself.
+T=/sys/module/modtest_hrtimer/parameters
+check hrtimer_insmod insmod $M/modtest_hrtimer.ko
+echo 1 > $T/fire
+hrtimer_fired() { [ "$(cat $T/context)" != none ]; }
+check hrtimer_fired eventually hrtimer_fired
+check hrtimer_softirq same softirq "$(cat $T/context)"
+check hrtimer_rmmod rmmod modtest_hrtimer
+
 # A module on the notifier chain sees another come, go live and go. That one holds itself
 # until told to let go; meanwhile its own exception table answers a bad user address, and it
 # asks for a module, which the module loader program loads.

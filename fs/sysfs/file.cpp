@@ -8,6 +8,7 @@
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
+#include <quorv/fsnotify.h>
 #include <quorv/gfp.h>
 #include <quorv/kallsyms.h>
 #include <quorv/kobject.h>
@@ -385,7 +386,7 @@ int sysfs_chmod_file(kobject *kobj, attribute *attr, umode_t mode)
 		newattrs.ia_ctime = current_fs_time(inode->i_sb);
 		rc = sysfs_setattr(victim, &newattrs);
 		if (rc == 0) {
-			// No attribute-change event: the notification layer has none yet.
+			fsnotify_change(victim, newattrs.ia_valid);
 			mutex_lock(&sysfs_mutex);
 			victim_sd->s_mode = newattrs.ia_mode;
 			mutex_unlock(&sysfs_mutex);

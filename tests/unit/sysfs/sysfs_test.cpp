@@ -9,10 +9,14 @@
 
 #include <quorv/dirent.h>
 #include <quorv/errno.h>
+#include <quorv/fdtable.h>
+#include <quorv/fsnotify_backend.h>
+#include <quorv/inotify.h>
 #include <quorv/kobject.h>
 #include <quorv/mm.h>
 #include <quorv/mount.h>
 #include <quorv/poll.h>
+#include <quorv/syscalls.h>
 #include <quorv/sysfs.h>
 #include <quorv/ve.h>
 
@@ -654,6 +658,33 @@ TEST_F(SysfsTest, ModeChangesOutliveTheInodeAndExtendedAttributesAreRefused)
 	EXPECT_EQ(p.dentry->d_inode->i_mode, S_IFREG | 0600);
 	path_put(&p);
 	EXPECT_EQ(sysfs_chmod_file(a, &ro_attr.attr, 0600), -ENOENT);
+}
+
+// A mode change through the attribute reaches a watcher of its file as an attribute change.
+TEST_F(SysfsTest, ModeChangeIsReportedToWatchers)
+{
+	kobject *a = obj("a");
+	ASSERT_EQ(sysfs_create_file(a, &rw_attr.attr), 0);
+	ASSERT_EQ(fsnotify_init(), 0);
+	ASSERT_EQ(inotify_user_setup(), 0);
+	inotify_max_user_instances = 128;
+	inotify_max_user_watches = 8192;
+	inotify_max_queued_events = 16384;
+	files_struct *saved_files = current->files;
+	int err = 0;
+	current->files = dup_fd(&init_files, &err);
+	ASSERT_NE(current->files, nullptr);
+	const int fd = (int)sys_inotify_init1(IN_NONBLOCK);
+	ASSERT_GE(fd, 0);
+	EXPECT_GT(sys_inotify_add_watch(fd, "/a/value", IN_ATTRIB), 0);
+	ASSERT_EQ(sysfs_chmod_file(a, &rw_attr.attr, 0600), 0);
+	inotify_event ev = {};
+	EXPECT_EQ(sys_read((unsigned)fd, (char *)&ev, sizeof(ev)), (long)sizeof(ev));
+	EXPECT_EQ(ev.mask, (u32)IN_ATTRIB);
+	EXPECT_EQ(sys_close((unsigned)fd), 0);
+	files_struct *f = current->files;
+	current->files = saved_files;
+	put_files_struct(f);
 }
 
 TEST_F(SysfsTest, WithoutSysfsKobjectsGetNoDirectoryAndCallsSucceed)

@@ -289,6 +289,18 @@ check dummy_kind_rmmod rmmod dummy
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
 
+# A CPU kept busy in the kernel past the soft-lockup threshold (1 s here) is reported with the
+# loaded modules and the registers it was interrupted at.
+echo 1 > /proc/sys/kernel/softlockup_thresh
+check spin_insmod insmod $M/modtest_spin.ko
+echo 3000 > /sys/module/modtest_spin/parameters/spin_ms
+dmesg > /tmp/dmesg
+check softlockup_reported has /tmp/dmesg 'BUG: soft lockup - CPU#0 stuck for [0-9]+s! \[init:1\]'
+check softlockup_modules has /tmp/dmesg 'Modules linked in: modtest_spin'
+check softlockup_registers has /tmp/dmesg 'EIP: 0060:\[<[0-9a-f]{8}>\] EFLAGS: [0-9a-f]{8} CPU: 0$'
+echo 60 > /proc/sys/kernel/softlockup_thresh
+check spin_rmmod rmmod modtest_spin
+
 # An oops in a module's code names the module; the program that loaded it ends.
 insmod $M/modtest_oops.ko
 echo "modules: done"

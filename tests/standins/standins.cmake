@@ -84,6 +84,8 @@ quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp
 	mm/page_alloc_init.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/nosave.cpp kernel/power/nvs.cpp)
+# No soft-lockup watchdog thread runs on the host: the tick's check has nothing to report.
+quorv_standin(softlockup_off REPLACES kernel/softlockup.cpp)
 # No file mapping to name in a fault or bad-frame report, for programs without the fault core.
 quorv_standin(vma_names_off REPLACES mm/memory.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
@@ -269,14 +271,14 @@ quorv_standin(tick_accounting REPLACES kernel/sched_cputime.cpp)
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts, no performance event exists and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt; the DMA set-up starts no remapping unit;
-# every processor halts in idle.
+# every processor halts in idle; the firmware has no DMI table and no soft-lockup watchdog runs.
 quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc dmi_off entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off idle_default ioport tick_idle_off irq_proc kallsyms keys_off kthread
 	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
 	proc_flush random rcu
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
-	sysvipc_hooks task_release sysrq_off tty_session uaccess
+	softlockup_off sysvipc_hooks task_release sysrq_off tty_session uaccess
 	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off quota_off efi_phys)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for

@@ -55,6 +55,8 @@ quorv_standin(icmp_off REPLACES net/ipv4/icmp.cpp)
 quorv_standin(pci_mmap_off REPLACES arch/x86/pci/i386.cpp)
 quorv_standin(pty_limits REPLACES drivers/char/pty.cpp)
 quorv_standin(pci_lookup_off REPLACES drivers/pci/search.cpp drivers/pci/pci-driver.cpp)
+# Without the PCI look-ups no AMD northbridge is found either.
+quorv_standin(k8_off REPLACES arch/x86/kernel/k8.cpp)
 quorv_standin(intel_iommu_off REPLACES drivers/pci/intel-iommu.cpp)
 # ACPI's root bridges: no namespace device maps to a PCI function.
 quorv_standin(acpi_pci_off REPLACES drivers/acpi/pci_root.cpp)
@@ -274,7 +276,7 @@ quorv_standin(tick_accounting REPLACES kernel/sched_cputime.cpp)
 # every processor halts in idle; the firmware has no DMI table and no soft-lockup watchdog runs.
 quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc dmi_off entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off idle_default ioport tick_idle_off irq_proc kallsyms keys_off kthread
-	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
+	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off k8_off percpu perf_off
 	proc_flush random rcu
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs

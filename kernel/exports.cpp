@@ -98,6 +98,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
 #include <quorv/random.h>
+#include <quorv/rcupdate.h>
 #include <quorv/relay.h>
 #include <quorv/blktrace_api.h>
 #include <quorv/bsg.h>
@@ -375,6 +376,7 @@ EXPORT_SYMBOL(hrtimer_start);
 EXPORT_SYMBOL(hrtimer_cancel);
 EXPORT_SYMBOL(tasklet_hrtimer_init);
 EXPORT_SYMBOL(tasklet_kill);
+EXPORT_SYMBOL(synchronize_rcu_expedited);
 EXPORT_SYMBOL(_spin_lock_irqsave);
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
 

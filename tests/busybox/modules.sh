@@ -147,6 +147,16 @@ check hrtimer_fired eventually hrtimer_fired
 check hrtimer_softirq same softirq "$(cat $T/context)"
 check hrtimer_rmmod rmmod modtest_hrtimer
 
+# An expedited grace period is the scheduler's: the CPU's migration thread runs to pass it.
+check expedite_insmod insmod $M/modtest_expedite.ko
+seen=$(wc -l < /sys/kernel/debug/tracing/trace)
+echo sched:sched_switch > /sys/kernel/debug/tracing/set_event
+echo 1 > /sys/module/modtest_expedite/parameters/expedite
+echo module: > /sys/kernel/debug/tracing/set_event
+tail -n +$((seen + 1)) /sys/kernel/debug/tracing/trace > /tmp/expedite_trace
+check expedite_migration_ran has /tmp/expedite_trace 'sched_switch: task .* ==> migration/0:[0-9]+ '
+check expedite_rmmod rmmod modtest_expedite
+
 # A module on the notifier chain sees another come, go live and go. That one holds itself
 # until told to let go; meanwhile its own exception table answers a bad user address, and it
 # asks for a module, which the module loader program loads.

@@ -111,6 +111,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
 #include <quorv/random.h>
+#include <quorv/rcupdate.h>
 #include <quorv/relay.h>
 #include <quorv/blktrace_api.h>
 #include <quorv/bsg.h>
@@ -305,6 +306,7 @@ EXPORT_SYMBOL(__put_beancounter);
 EXPORT_SYMBOL(fairsched_new_node);
 EXPORT_SYMBOL(fairsched_drop_node);
 EXPORT_SYMBOL(fairsched_move_task);
+EXPORT_SYMBOL(ve_sched_attach);
 EXPORT_SYMBOL(init_ve_cgroups);
 EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);
@@ -549,6 +551,11 @@ EXPORT_SYMBOL(acpi_register_gsi);
 EXPORT_SYMBOL(jiffies);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(msleep);
+EXPORT_SYMBOL(hrtimer_start);
+EXPORT_SYMBOL(hrtimer_cancel);
+EXPORT_SYMBOL(tasklet_hrtimer_init);
+EXPORT_SYMBOL(tasklet_kill);
+EXPORT_SYMBOL(synchronize_rcu_expedited);
 EXPORT_SYMBOL(_spin_lock_irqsave);
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
 

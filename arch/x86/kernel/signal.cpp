@@ -11,7 +11,9 @@
 #include <asm/traps.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/key.h>
+#include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/personality.h>
 #include <quorv/printk.h>
@@ -318,20 +320,25 @@ int setup_rt_frame(int sig, k_sigaction *ka, siginfo_t *info, sigset_t *set, pt_
 void do_signal(pt_regs *regs)
 {
 	thread_info *ti = current_thread_info();
-	// The freezer is entered here once it exists.
-	sigset_t *oldset = (ti->status & THS_RESTORE_SIGMASK) ? &current->saved_sigmask : &current->blocked;
-
-	siginfo_t info;
-	k_sigaction ka;
-	int signr = get_signal_to_deliver(&info, &ka, regs, nullptr);
-	if (signr > 0) {
-		// Watchpoints cleared by the debug trap are armed again before user code runs.
-		if (current->thread.debugreg7)
-			set_debugreg(current->thread.debugreg7, 7);
-		handle_signal(signr, &info, &ka, oldset, regs);
-		return;
+	// A freeze request parks the task first; woken with nothing pending, only the restart is
+	// left to do.
+	if (try_to_freeze() && !signal_pending(current))
+		goto no_signal;
+	{
+		sigset_t *oldset = (ti->status & THS_RESTORE_SIGMASK) ? &current->saved_sigmask : &current->blocked;
+		siginfo_t info;
+		k_sigaction ka;
+		int signr = get_signal_to_deliver(&info, &ka, regs, nullptr);
+		if (signr > 0) {
+			// Watchpoints cleared by the debug trap are armed again before user code runs.
+			if (current->thread.debugreg7)
+				set_debugreg(current->thread.debugreg7, 7);
+			handle_signal(signr, &info, &ka, oldset, regs);
+			return;
+		}
 	}
 
+no_signal:
 	restart_without_handler(regs);
 	if (ti->status & THS_RESTORE_SIGMASK) {
 		ti->status &= ~THS_RESTORE_SIGMASK;
@@ -373,6 +380,7 @@ void signal_fault(pt_regs *regs, void __user *frame, const char *where)
 	if (show_unhandled_signals && printk_ratelimit()) {
 		printk("%s%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx", me->pid > 1 ? KERN_INFO : KERN_EMERG,
 		       me->comm, me->pid, where, frame, regs->ip, regs->sp, regs->orig_ax);
+		print_vma_addr(" in ", regs->ip);
 		printk(KERN_CONT "\n");
 	}
 	force_sig(SIGSEGV, me);

@@ -359,6 +359,32 @@ TEST_F(Audit, FailingOpensOnly)
 	EXPECT_FALSE(has(ms, kSyscall, "")) << dump(ms);
 }
 
+// A change of mode or owner through a descriptor names the file's inode in its event.
+TEST_F(Audit, DescriptorModeAndOwnerChangesNameTheInode)
+{
+	mkdir("/tmp", 0777);
+	int f = open("/tmp/audit-fchmod", O_CREAT | O_RDWR, 0600);
+	ASSERT_GE(f, 0) << strerror(errno);
+	struct stat st;
+	ASSERT_EQ(fstat(f, &st), 0);
+	close(f);
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(94).syscall(207)), 0);  // fchmod, fchown32
+	become_daemon();
+	in_child([] {
+		int g = open("/tmp/audit-fchmod", O_RDWR);
+		(void)!fchmod(g, 0640);
+		(void)!syscall(207, g, 0, 0);
+		close(g);
+	});
+	std::vector<Message> ms = collect();
+	const std::string inode = " inode=" + std::to_string(st.st_ino) + " ";
+	int named = 0;
+	for (const Message &m : ms)
+		named += m.type == kPath && m.text.find(inode) != std::string::npos;
+	EXPECT_EQ(named, 2) << dump(ms);
+	unlink("/tmp/audit-fchmod");
+}
+
 // Each message-queue call leaves its arguments in its event: the open's flags, mode and
 // attributes, a send's length, priority and time-out, a notification's signal, and the
 // attributes a change sets.

@@ -8,6 +8,8 @@
 
 #include <asm/tsc.h>
 #include <quorv/pci.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
 
 namespace {
 
@@ -144,6 +146,23 @@ TEST_F(identify, ModelNameFromTheTableOrFamilyAndModel)
 	cpuinfo_x86 d{};
 	identify_cpu(&d);
 	EXPECT_STREQ(d.x86_model_id, "06/0f");
+}
+
+// A Transmeta processor's TSC runs at a constant rate, and the container it is set up in stops
+// randomising address spaces.
+TEST_F(identify, TransmetaKeepsItsTscAndTurnsOffRandomisation)
+{
+	ve_struct *env = get_exec_env();
+	const int randomize = env->_randomize_va_space;
+	env->_randomize_va_space = 2;
+	vendor("GenuineTMx86", 1);
+	signature(0x00000543);
+	cpuinfo_x86 c{};
+	identify_cpu(&c);
+	EXPECT_EQ(c.x86_vendor, X86_VENDOR_TRANSMETA);
+	EXPECT_TRUE(cpu_has(&c, X86_FEATURE_CONSTANT_TSC));
+	EXPECT_EQ(env->_randomize_va_space, 0);
+	env->_randomize_va_space = randomize;
 }
 
 TEST_F(identify, EarlyPentiumProLosesSysenter)

@@ -198,6 +198,8 @@ int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
 void synchronize_sched_expedited(void) { synchronize_sched(); }
 // No task groups: a task moved between fair-scheduler nodes stays where the host runs it.
 void sched_move_task(task_struct *) {}
+// Host tasks keep no per-container run counts.
+void ve_sched_attach(ve_struct *) {}
 // No run queues, so no load to average.
 void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }

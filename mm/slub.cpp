@@ -1153,7 +1153,11 @@ void kfree(const void *x)
 	page *pg = virt_to_head_page(x);
 	if (unlikely(!PageSlab(pg))) {
 		BUG_ON(!PageCompound(pg));
-		put_page(pg);
+		// The block's last reference returns its pages straight to the page allocator.
+		if (put_page_testzero(pg)) {
+			trace_mm_page_free_direct(pg, compound_order(pg));
+			(*get_compound_page_dtor(pg))(pg);
+		}
 		return;
 	}
 	slab_free(pg->slab, pg, (void *)x, _RET_IP_);

@@ -25,6 +25,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/swap.h>
 #include <quorv/vmstat.h>
 #include <trace/kmem.h>
 
@@ -178,7 +179,8 @@ void __free_slab(kmem_cache *s, page *pg)
 		kfree(pg->bc.slub_ubs);
 		pg->bc.slub_ubs = nullptr;
 	}
-	// Reclaimers learn of freed slab pages once tasks carry a reclaim-state record.
+	if (current->reclaim_state)
+		current->reclaim_state->reclaimed_slab += 1UL << order;
 	__free_pages(pg, order);
 }
 

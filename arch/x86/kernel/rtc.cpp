@@ -23,6 +23,13 @@ namespace {
 // longer than that is broken, and the time is read anyway rather than hanging the boot.
 constexpr unsigned long max_uip_polls = 1000000;
 
+// The century register's index from the ACPI FADT (revision above 2); none is read yet.
+unsigned char cmos_century_index() { return 0; }
+
+}  // namespace
+
+extern "C" {
+
 void lock_cmos(unsigned char reg)
 {
 	unsigned long new_value = ((smp_processor_id() + 1) << 8) | reg;
@@ -38,14 +45,11 @@ void lock_cmos(unsigned char reg)
 	}
 }
 
-void unlock_cmos() { __atomic_store_n(&cmos_lock, 0, __ATOMIC_RELEASE); }
+void unlock_cmos(void) { __atomic_store_n(&cmos_lock, 0, __ATOMIC_RELEASE); }
 
-// The century register's index from the ACPI FADT (revision above 2); none is read yet.
-unsigned char cmos_century_index() { return 0; }
+bool do_i_have_lock_cmos(void) { return (cmos_lock >> 8) == (unsigned long)smp_processor_id() + 1; }
 
-}  // namespace
-
-extern "C" {
+unsigned char current_lock_cmos_reg(void) { return (unsigned char)(cmos_lock & 0xff); }
 
 unsigned char rtc_cmos_read(unsigned char addr)
 {

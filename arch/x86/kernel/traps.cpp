@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
 #include <quorv/bitops.h>
@@ -336,14 +337,23 @@ void io_check_error(unsigned char reason, pt_regs *regs)
 	outb(reason & ~NMI_REASON_CLEAR_IOCHK, SYSTEM_CONTROL_PORT);
 }
 
-// Re-arms the NMI line through the CMOS index port. The clock code does not use the index
-// port yet, so there is no index lock to take around it.
+// Re-arms the NMI line through the CMOS index port, under the index lock; an NMI that came
+// while this CPU held the lock puts its chosen register back instead.
 void reassert_nmi()
 {
+	int old_reg = -1;
+	if (do_i_have_lock_cmos())
+		old_reg = current_lock_cmos_reg();
+	else
+		lock_cmos(0);
 	outb(0x8f, 0x70);
 	inb(0x71);
 	outb(0x0f, 0x70);
 	inb(0x71);
+	if (old_reg >= 0)
+		outb((unsigned char)old_reg, 0x70);
+	else
+		unlock_cmos();
 }
 
 void default_do_nmi(pt_regs *regs)

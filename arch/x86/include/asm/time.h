@@ -27,6 +27,12 @@ unsigned long profile_pc(pt_regs *regs);
 // CMOS clock: one register access under cmos_lock, and the wall clock under rtc_lock.
 extern volatile unsigned long cmos_lock;
 extern spinlock_t rtc_lock;
+// The CMOS index lock: its word holds the holder's CPU number + 1 and the register it chose,
+// and NMI code spins on it.
+void lock_cmos(unsigned char reg);
+void unlock_cmos(void);
+bool do_i_have_lock_cmos(void);
+unsigned char current_lock_cmos_reg(void);
 unsigned char rtc_cmos_read(unsigned char addr);
 void rtc_cmos_write(unsigned char val, unsigned char addr);
 unsigned long mach_get_cmos_time(void);

@@ -159,6 +159,18 @@ static void anon_case(void)
 	if (p == MAP_FAILED)
 		return;
 	CHECK(((uintptr_t)p & (HUGE - 1)) == 0);
+	// mincore: the untouched second huge page is not resident, every page of the first is;
+	// asking must leave the mapping as it was.
+	p[0] = 1;
+	static unsigned char vec[2 * HUGE / 4096];
+	CHECK(mincore(p, 2 * HUGE, vec) == 0);
+	size_t resident = 0;
+	for (size_t i = 0; i < sizeof(vec); i++)
+		resident += vec[i] & 1;
+	CHECK(resident == HUGE / 4096);
+	CHECK(vec[0] == 1 && vec[HUGE / 4096 - 1] == 1 && vec[HUGE / 4096] == 0);
+	CHECK(p[0] == 1);
+	p[0] = 0;
 	CHECK(nonzero(p, 2 * HUGE) == 0);
 	fill(p, 2 * HUGE, 9);
 	CHECK(wrong(p, 2 * HUGE, 9) == 0);

@@ -120,14 +120,14 @@ int page_referenced_one(page *pg, vm_area_struct *vma, unsigned int *mapcount, u
 		// A locked region pins the page: stop the walk, no reference counted.
 		*mapcount = 1;
 		*vm_flags |= VM_LOCKED;
-	} else if (clear_flush_young_notify(vma, address, pte)) {
+	} else {
 		// Sequential readers do not make a page hot.
-		if (likely(!(vma->vm_flags & VM_SEQ_READ)))
+		if (clear_flush_young_notify(vma, address, pte) && likely(!(vma->vm_flags & VM_SEQ_READ)))
+			referenced++;
+		// The address space holding the swap token keeps its pages while it thrashes.
+		if (mm != current->mm && has_swap_token(mm) && rwsem_is_locked(&mm->mmap_sem))
 			referenced++;
 	}
-	// The address space holding the swap token keeps its pages while it thrashes.
-	if (mm != current->mm && has_swap_token(mm) && rwsem_is_locked(&mm->mmap_sem))
-		referenced++;
 	(*mapcount)--;
 	pte_unmap_unlock(pte, ptl);
 	if (referenced)

@@ -9,6 +9,7 @@
 //                            surplus count ("surplus N") or "map: ENOMEM"
 //   hugetlb_check -fork N    a private mapping of N pages (all the free pool) shared by a child
 //                            that loses it to the parent's copy-on-write
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -173,6 +174,16 @@ static void anon_case(void)
 	p[0] = 0;
 	CHECK(nonzero(p, 2 * HUGE) == 0);
 	fill(p, 2 * HUGE, 9);
+	CHECK(wrong(p, 2 * HUGE, 9) == 0);
+	// The other calls on a huge mapping: splits inside a huge page, dropping and moving are
+	// refused, locking and syncing succeed; the data stays.
+	CHECK(mprotect(p, 4096, PROT_READ) == -1 && errno == EINVAL);
+	CHECK(munmap(p + 4096, 4096) == -1 && errno == EINVAL);
+	CHECK(madvise(p, HUGE, MADV_DONTNEED) == -1 && errno == EINVAL);
+	CHECK(mremap(p, HUGE, 2 * HUGE, 0) == MAP_FAILED && errno == EINVAL);
+	CHECK(mlock(p, 2 * HUGE) == 0 && munlock(p, 2 * HUGE) == 0);
+	CHECK(msync(p, 2 * HUGE, MS_SYNC) == 0);
+	CHECK(mprotect(p + HUGE, HUGE, PROT_READ) == 0);
 	CHECK(wrong(p, 2 * HUGE, 9) == 0);
 	CHECK(munmap(p, 2 * HUGE) == 0);
 }

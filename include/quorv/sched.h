@@ -288,6 +288,7 @@ struct task_struct {
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
 	atomic_t fs_excl;  // exclusive file-system sections held; the I/O scheduler favours the holder
+	struct reclaim_state *reclaim_state;  // while the task reclaims: its count of freed slab pages
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
 	task_io_accounting ioac;  // the read and write family's counters; zero at fork
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork

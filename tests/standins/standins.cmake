@@ -89,7 +89,6 @@ quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/nosave.cp
 # No soft-lockup watchdog thread runs on the host: the tick's check has nothing to report.
 quorv_standin(softlockup_off REPLACES kernel/softlockup.cpp)
 # No file mapping to name in a fault or bad-frame report, for programs without the fault core.
-quorv_standin(vma_names_off REPLACES mm/memory.cpp)
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module.cpp kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
@@ -185,6 +184,8 @@ quorv_standin(vfs_namei REPLACES kernel/time_fs.cpp)
 quorv_standin(vfs_services REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
 	fs/sync.cpp kernel/time_fs.cpp mm/backing-dev.cpp)
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
+# The mapped file of a fault report, which only a mount tree can name.
+quorv_standin(vma_name_off REPLACES mm/vma_name.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp

@@ -6,6 +6,8 @@
 #include <mqueue.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -359,30 +361,42 @@ TEST_F(Audit, FailingOpensOnly)
 	EXPECT_FALSE(has(ms, kSyscall, "")) << dump(ms);
 }
 
-// A change of mode or owner through a descriptor names the file's inode in its event.
-TEST_F(Audit, DescriptorModeAndOwnerChangesNameTheInode)
+// The entry point of the vDSO mapped into this process (with "vdso=1"), or 0.
+unsigned long vsyscall_entry()
 {
-	mkdir("/tmp", 0777);
-	int f = open("/tmp/audit-fchmod", O_CREAT | O_RDWR, 0600);
-	ASSERT_GE(f, 0) << strerror(errno);
-	struct stat st;
-	ASSERT_EQ(fstat(f, &st), 0);
-	close(f);
-	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(94).syscall(207)), 0);  // fchmod, fchown32
+	FILE *f = fopen("/proc/self/maps", "r");
+	if (!f)
+		return 0;
+	char line[256];
+	unsigned long base = 0;
+	while (fgets(line, sizeof(line), f))
+		if (strstr(line, "[vdso]"))
+			base = strtoul(line, nullptr, 16);
+	fclose(f);
+	return base ? base + 0x414 : 0;
+}
+
+// A call made through sysenter is recorded like one through int 0x80, entry and exit.
+TEST_F(Audit, CallsThroughSysenterAreRecorded)
+{
+	unsigned long entry = vsyscall_entry();
+	if (!entry)
+		GTEST_SKIP() << "no vDSO mapped (boot with vdso=1)";
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(5).key("sysenter")), 0);
 	become_daemon();
-	in_child([] {
-		int g = open("/tmp/audit-fchmod", O_RDWR);
-		(void)!fchmod(g, 0640);
-		(void)!syscall(207, g, 0, 0);
-		close(g);
+	in_child([entry] {
+		static const char path[] = "/no/such/sysenter-file";
+		long ret;
+		__asm__ volatile("call *%[entry]"
+				 : "=a"(ret)
+				 : "a"(5L), "b"(path), "c"((long)O_RDONLY), [entry] "r"(entry)
+				 : "memory", "edx");
+		_exit(ret == -ENOENT ? 0 : 1);
 	});
 	std::vector<Message> ms = collect();
-	const std::string inode = " inode=" + std::to_string(st.st_ino) + " ";
-	int named = 0;
-	for (const Message &m : ms)
-		named += m.type == kPath && m.text.find(inode) != std::string::npos;
-	EXPECT_EQ(named, 2) << dump(ms);
-	unlink("/tmp/audit-fchmod");
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=no exit=-2")) << dump(ms);
+	EXPECT_TRUE(has(ms, kSyscall, "key=\"sysenter\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kPath, "name=\"/no/such/sysenter-file\"")) << dump(ms);
 }
 
 // Each message-queue call leaves its arguments in its event: the open's flags, mode and

@@ -54,7 +54,7 @@ rt6_info *table_route(net *net, const in6_addr *daddr)
 			continue;
 		read_lock_bh(&tb->tb6_lock);
 		fib6_node *fn = fib6_lookup(&tb->tb6_root, daddr, &in6addr_any);
-		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != &ip6_null_entry ? fn->leaf : nullptr;
+		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != net->ipv6.ip6_null_entry ? fn->leaf : nullptr;
 		if (rt)
 			dst_hold(&rt->dst);
 		read_unlock_bh(&tb->tb6_lock);

@@ -869,7 +869,7 @@ void fib6_run_gc(unsigned long expires, net *net)
 void fib6_force_start_gc(net *net)
 {
 	timer_list *timer = net->ipv6.ip6_fib_timer;
-	if (!timer_pending(timer))
+	if (timer && !timer_pending(timer))
 		mod_timer(timer, jiffies + (unsigned long)net->ipv6.route_sysctl.ip6_rt_gc_interval);
 }
 

@@ -119,8 +119,10 @@ dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, ne
 	rt->rt6i_dst.addr = *daddr;
 	rt->rt6i_dst.plen = 128;
 	dst_hold(&rt->dst);
-	// On the collector's list from the start: it goes when the packet lets go of it.
+	// On the collector's list from the start: it goes when the packet lets go of it. The
+	// namespace's collection runs while such routes are about.
 	__dst_free(&rt->dst);
+	fib6_force_start_gc(net);
 	return &rt->dst;
 }
 

@@ -191,6 +191,7 @@ TEST_F(tsc, InitWithoutTscOrRateLeavesItOut)
 
 TEST_F(tsc, InitOnABoardKnownToBeBadRegistersTheTscDemoted)
 {
+	dmi_initialized = 1;
 	dmi_ident[DMI_BOARD_VENDOR] = "IBM";
 	dmi_ident[DMI_BOARD_NAME] = "2635FA0";
 	fixed_khz = 2000000;

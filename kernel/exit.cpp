@@ -135,6 +135,9 @@ void __exit_signal(task_struct *p)
 	clear_tsk_sigpending(p);
 	if (last) {
 		flush_sigqueue(&sig->shared_pending);
+		// The task's last switch may still be charging its run time to the group on its
+		// CPU, under that CPU's run-queue lock.
+		task_rq_unlock_wait(p);
 		__cleanup_signal(sig);
 	}
 }

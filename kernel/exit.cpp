@@ -45,6 +45,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/taskstats.h>
+#include <quorv/tsacct.h>
 #include <quorv/tty.h>
 #include <quorv/ve.h>
 #include <quorv/virtinfo.h>
@@ -665,7 +666,6 @@ void do_exit(long code)
 
 	exit_irq_thread();
 	exit_signals(tsk);  // sets TASKF_EXITING
-	trace_sched_process_exit(tsk);
 
 	// No priority-inheritance walk may still look at the task.
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -674,6 +674,7 @@ void do_exit(long code)
 	int preempt = preempt_count() & ~PREEMPT_ACTIVE;
 	if (preempt)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
+	acct_update_integrals(tsk);
 
 	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
 	if (group_dead) {
@@ -697,6 +698,7 @@ void do_exit(long code)
 	exit_mm(tsk);
 	if (group_dead)
 		acct_process();
+	trace_sched_process_exit(tsk);
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);

@@ -17,6 +17,7 @@
 #include <quorv/bug.h>
 #include <quorv/delay.h>
 #include <quorv/jiffies.h>
+#include <quorv/rcupdate.h>
 #include <quorv/smp.h>
 #include <quorv/wait.h>
 #include <trace/sched.h>
@@ -195,6 +196,8 @@ int mutex_spin_on_owner(mutex *, thread_info *) { return 0; }
 
 // Host threads run wherever the host puts them: the request is accepted and nothing moves.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No migration threads to wake: an ordinary grace period stands for the expedited pass.
+void synchronize_sched_expedited(void) { synchronize_sched(); }
 // No task groups: a task moved between fair-scheduler nodes stays where the host runs it.
 void sched_move_task(task_struct *) {}
 // No run queues, so no load to average.

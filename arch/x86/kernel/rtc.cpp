@@ -47,6 +47,23 @@ unsigned char cmos_century_index() { return 0; }
 
 extern "C" {
 
+bool cmos_nmi_lock(void)
+{
+	unsigned long held = __atomic_load_n(&cmos_lock, __ATOMIC_ACQUIRE);
+	if (held && held >> 8 == (unsigned long)smp_processor_id() + 1)
+		return false;
+	lock_cmos(0);
+	return true;
+}
+
+void cmos_nmi_unlock(bool taken)
+{
+	if (taken)
+		unlock_cmos();
+	else
+		outb((unsigned char)(cmos_lock & 0xff), RTC_PORT_INDEX);
+}
+
 unsigned char rtc_cmos_read(unsigned char addr)
 {
 	unsigned long flags;

@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
 #include <quorv/bitops.h>
@@ -336,14 +337,16 @@ void io_check_error(unsigned char reason, pt_regs *regs)
 	outb(reason & ~NMI_REASON_CLEAR_IOCHK, SYSTEM_CONTROL_PORT);
 }
 
-// Re-arms the NMI line through the CMOS index port. The clock code does not use the index
-// port yet, so there is no index lock to take around it.
+// Re-arms the NMI line through the CMOS index port, which the clock code shares: under its
+// index lock, or restoring the index of the access this NMI interrupted.
 void reassert_nmi()
 {
+	bool taken = cmos_nmi_lock();
 	outb(0x8f, 0x70);
 	inb(0x71);
 	outb(0x0f, 0x70);
 	inb(0x71);
+	cmos_nmi_unlock(taken);
 }
 
 void default_do_nmi(pt_regs *regs)

@@ -29,6 +29,11 @@ extern volatile unsigned long cmos_lock;
 extern spinlock_t rtc_lock;
 unsigned char rtc_cmos_read(unsigned char addr);
 void rtc_cmos_write(unsigned char val, unsigned char addr);
+// The index port for the NMI handler, which may have interrupted an access on its own CPU:
+// true when it took cmos_lock; cmos_nmi_unlock then releases it, or else puts the
+// interrupted access's index back.
+bool cmos_nmi_lock(void);
+void cmos_nmi_unlock(bool taken);
 unsigned long mach_get_cmos_time(void);
 int mach_set_rtc_mmss(unsigned long nowtime);
 // Registers the CMOS clock as the platform device "rtc_cmos" (a device initcall).

@@ -2,7 +2,6 @@
 // that only make the next task current. Checks placement, pre-emption, slices and accounting.
 #include <cstring>
 #include <utility>
-
 #include <vector>
 
 #include <gtest/gtest.h>

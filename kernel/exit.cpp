@@ -683,9 +683,10 @@ void do_exit(long code)
 		exit_itimers(tsk->signal);
 	}
 	if (group_dead && tsk->mm) {
-		// Resident pages are not counted yet: the high-water mark stands for them.
-		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
-			tsk->signal->maxrss = tsk->mm->hiwater_rss;
+		unsigned long rss = get_mm_rss(tsk->mm);
+		unsigned long peak = tsk->mm->hiwater_rss > rss ? tsk->mm->hiwater_rss : rss;
+		if (tsk->signal->maxrss < peak)
+			tsk->signal->maxrss = peak;
 	}
 	acct_collect(code, group_dead);
 	if (group_dead)

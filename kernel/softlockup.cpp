@@ -6,6 +6,7 @@
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/kthread.h>
+#include <quorv/module.h>
 #include <quorv/notifier.h>
 #include <quorv/panic.h>
 #include <quorv/percpu.h>
@@ -101,7 +102,7 @@ void softlockup_tick(void)
 	spin_lock(&print_lock);
 	printk(KERN_ERR "BUG: soft lockup - CPU#%d stuck for %lus! [%s:%d]\n", this_cpu,
 	       now - touch_ts, current->comm, current->pid);
-	// No printer of the loaded modules exists yet; the stack dump follows at once.
+	print_modules();
 	dump_stack();
 	spin_unlock(&print_lock);
 	if (softlockup_panic)

@@ -269,6 +269,18 @@ check dummy_kind_rmmod rmmod dummy
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
 
+# A module's initialisation that keeps the CPU for seconds is reported by the soft-lockup
+# watchdog, with the modules loaded and where the CPU is.
+thresh=$(cat /proc/sys/kernel/softlockup_thresh)
+echo 1 > /proc/sys/kernel/softlockup_thresh
+check spin_loads insmod $M/modtest_spin.ko
+echo $thresh > /proc/sys/kernel/softlockup_thresh
+dmesg > /tmp/dmesg
+check soft_lockup_reported has /tmp/dmesg 'BUG: soft lockup - CPU#0 stuck for [0-9]+s! \[insmod:[0-9]+\]$'
+check soft_lockup_modules has /tmp/dmesg 'Modules linked in: modtest_spin\(\+\)'
+check soft_lockup_trace has /tmp/dmesg 'init_module\+0x[0-9a-f]+/0x[0-9a-f]+ \[modtest_spin\]'
+check spin_rmmod rmmod modtest_spin
+
 # An oops in a module's code names the module; the program that loaded it ends.
 insmod $M/modtest_oops.ko
 echo "modules: done"

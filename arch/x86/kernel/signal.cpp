@@ -318,7 +318,6 @@ int setup_rt_frame(int sig, k_sigaction *ka, siginfo_t *info, sigset_t *set, pt_
 void do_signal(pt_regs *regs)
 {
 	thread_info *ti = current_thread_info();
-	// The freezer is entered here once it exists.
 	sigset_t *oldset = (ti->status & THS_RESTORE_SIGMASK) ? &current->saved_sigmask : &current->blocked;
 
 	siginfo_t info;

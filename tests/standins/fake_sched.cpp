@@ -187,8 +187,10 @@ int __cond_resched_lock(spinlock_t *) { return 0; }
 int __cond_resched_softirq(void) { return 0; }
 
 int need_resched(void) { return host_need_resched; }
-// No run queue is locked on the host: trace readers may always be woken.
+// No run queue is locked on the host: trace readers may always be woken, and a released
+// task's group waits for none.
 int runqueue_is_locked(int) { return 0; }
+void task_rq_unlock_wait(task_struct *) {}
 // Owners are never spun on: a contended mutex always sleeps.
 int mutex_spin_on_owner(mutex *, thread_info *) { return 0; }
 

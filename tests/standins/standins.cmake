@@ -304,9 +304,11 @@ quorv_profile(vfs BASE task WITH capable vfs_namei no_readahead WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel
 # thread or worker is started. The scheduling domains read the start-up code's topology maps
 # (every CPU a package of its own here) and a rebuild reaches /proc/sys/kernel/sched_domain:
-# stand-ins keep the APIC and MP-table code and the sysctl tables out.
+# stand-ins keep the APIC and MP-table code and the sysctl tables out. The TSC's set-up reaches
+# the DMI tables, whose early mappings are the host's.
 quorv_profile(sched BASE core WITH sched_current held_work no_kthreads stop_machine x86_init
-	tick_services hrtimer cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
+	tick_services hrtimer cpu_topology sched_domain_sysctl early_ioremap WITHOUT fake_sched kthread workqueue sched_policy
+	task_release)
 quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_machine x86_init
 	cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
 # The fuzz targets: the page allocator's own objects with its missing services; objects and

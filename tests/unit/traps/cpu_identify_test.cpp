@@ -253,6 +253,30 @@ TEST_F(identify, EarlyIdentificationListsTheDriversLinkedIn)
 	EXPECT_EQ(boot_cpu_data.x86_model, 5);
 }
 
+TEST_F(identify, VmwareIsKnownByItsHypervisorSignature)
+{
+	struct {
+		bool hypervisor_bit;
+		const char *signature;  // CPUID 0x40000000's EBX, ECX, EDX
+		int expect;
+	} cases[] = {
+		{true, "VMwareVMware", 1},
+		{true, "KVMKVMKVM\0\0\0", 0},
+		{false, "VMwareVMware", 0},  // the leaf is not asked without the bit
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.signature);
+		host_cpu_reset();
+		clear_cpu_cap(&boot_cpu_data, X86_FEATURE_HYPERVISOR);
+		if (c.hypervisor_bit)
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_HYPERVISOR);
+		uint32_t r[3];
+		memcpy(r, c.signature, 12);
+		leaf(0x40000000, 0x40000010, r[0], r[1], r[2]);
+		EXPECT_EQ(vmware_platform(), c.expect);
+	}
+}
+
 TEST_F(identify, ExtendedTopologyGivesCoreAndPackage)
 {
 	leaf(0xb, 1, 2, 0x100 | 0, 0x0d, 0);     // SMT level: shift 1, 2 threads, x2APIC id 13

@@ -445,26 +445,6 @@ int unsynchronized_tsc(void)
 	return tsc_unstable;
 }
 
-}  // extern "C"
-
-namespace {
-// A board whose counter cannot be trusted although the processor claims it can.
-int dmi_mark_tsc_unstable(const dmi_system_id *d)
-{
-	printk(KERN_NOTICE "%s detected: marking TSC unstable.\n", d->ident);
-	tsc_unstable = 1;
-	return 0;
-}
-
-const dmi_system_id bad_tsc_dmi_table[] = {
-	{dmi_mark_tsc_unstable, "IBM Thinkpad 380XD", {DMI_MATCH(DMI_BOARD_VENDOR, "IBM"), DMI_MATCH(DMI_BOARD_NAME, "2635FA0")},
-	 nullptr},
-	{},
-};
-}  // namespace
-
-extern "C" {
-
 void tsc_init(void)
 {
 	x86_init.timers.tsc_pre_init();

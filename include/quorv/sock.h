@@ -253,6 +253,8 @@ unsigned int datagram_poll(file *file, socket *sock, poll_table_struct *wait);
 int sock_queue_rcv_skb(sock *sk, sk_buff *skb);
 // The charge of a buffer with size data bytes in its owner's beancounter.
 unsigned long skb_charge_size_const(unsigned int size);
+// The most data bytes a buffer may hold whose charge is at most charge (0: none fits).
+unsigned int skb_charge_datalen(unsigned long charge);
 void sock_init_data(socket *bsd, sock *sk);
 void sk_common_release(sock *sk);
 void lock_sock_nested(sock *sk, int subclass);

@@ -329,6 +329,17 @@ EXPORT_SYMBOL(free_netdev);
 EXPORT_SYMBOL(dev_alloc_name);
 EXPORT_SYMBOL(register_netdevice);
 EXPORT_SYMBOL(unregister_netdevice);
+// Aggregating devices and the outside checkpoint machinery.
+EXPORT_SYMBOL(netdev_set_master);
+EXPORT_SYMBOL(netdev_increment_features);
+EXPORT_SYMBOL(netdev_bonding_change);
+EXPORT_SYMBOL(netdev_drivername);
+EXPORT_SYMBOL(dev_get_by_flags);
+EXPORT_SYMBOL(__dev_getfirstbyhwtype);
+EXPORT_SYMBOL(dev_getfirstbyhwtype);
+EXPORT_SYMBOL(register_netdev_rst);
+EXPORT_SYMBOL(unregister_netdev_rst);
+EXPORT_SYMBOL(netdev_find_rst);
 EXPORT_SYMBOL(rtnl_lock);
 EXPORT_SYMBOL(rtnl_unlock);
 EXPORT_SYMBOL(__rtnl_link_register);

@@ -6,6 +6,7 @@
 #include <quorv/ub_net.h>
 
 #include <asm/checksum.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
@@ -622,6 +623,8 @@ bool tcp_prequeue(sock *sk, sk_buff *skb)
 
 int tcp_v4_do_rcv(sock *sk, sk_buff *skb)
 {
+	// What the segment costs is the socket's container's, whoever's context it arrived in.
+	exec_ub_guard<> charge(sk->sk_bc.ub);
 	sock *rsk;
 
 	if (tcp_v4_inbound_md5_hash(sk, skb))

@@ -76,6 +76,7 @@ quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cp
 	security/keys/process_keys.cpp security/keys/session_replace.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(link_notice_off REPLACES net/core/rtnetlink_notice.cpp)
+quorv_standin(rtnl_plain REPLACES net/core/rtnl_lock.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(flusher_record REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(memory_failure_off REPLACES mm/memory-failure.cpp)

@@ -19,6 +19,7 @@
 #include "sysfs_host.h"
 #include "../../../drivers/base/base.h"
 
+#include <quorv/beancounter.h>
 #include <quorv/bottom_half.h>
 #include <quorv/datalink.h>
 #include <quorv/device.h>
@@ -38,12 +39,14 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
+#include <quorv/rcupdate.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/ve.h>
+#include <quorv/workqueue.h>
 
 namespace {
 
@@ -622,6 +625,165 @@ TEST_F(NetdevTest, DevicesMoveBetweenNamespacesAndComeBackWhenTheirsDies)
 	EXPECT_EQ(__dev_get_by_name(&init_net, "kind0"), nullptr);
 	EXPECT_EQ(__dev_get_by_name(&init_net, fallback.c_str()), nullptr);
 	EXPECT_EQ(destructor_calls, 2);  // the stuck one was unregistered, the kind's one deleted
+}
+
+TEST_F(NetdevTest, ADeviceHoldsItsBeancountersUntilItsFinalReleaseAndAMoveRechargesItsWork)
+{
+	static bool ub_ready;
+	user_beancounter *saved = current->exec_ub;
+	if (!ub_ready) {
+		INIT_LIST_HEAD(&ub_list_head);
+		ub_init_early();
+		num_physpages = 0x8000;
+		__ub_init_defaults(200);
+		current->exec_ub = saved;  // the other cases charge nothing
+		ub_ready = true;
+	}
+	user_beancounter *owner = get_beancounter_byuid(301, 1), *mover = get_beancounter_byuid(302, 1);
+	ASSERT_NE(owner, nullptr);
+	ASSERT_NE(mover, nullptr);
+	auto refs = [](user_beancounter *ub) { return __atomic_load_n(&ub->ub_refcount.counter, __ATOMIC_SEQ_CST); };
+	int owner_refs = refs(owner), mover_refs = refs(mover);
+	current->exec_ub = owner;
+	net_device *dev = make("bc", nullptr, 0, filter_setup);
+	current->exec_ub = saved;
+	ASSERT_NE(dev, nullptr);
+	made.pop_back();
+	EXPECT_EQ(dev->dev_bc.owner_ub, owner);
+	EXPECT_EQ(dev->dev_bc.exec_ub, owner);
+	EXPECT_EQ(refs(owner), owner_refs + 2);
+
+	// A namespace made for the owner: operations registered later run charging it.
+	current->exec_ub = owner;
+	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
+	current->exec_ub = saved;
+	ASSERT_FALSE(IS_ERR(ns));
+	EXPECT_EQ(ns->loopback_dev->dev_bc.exec_ub, owner);
+	static std::vector<std::pair<net *, user_beancounter *>> charged_to;
+	charged_to.clear();
+	pernet_operations recorder_ops = {.list = {}, .init = [](net *n) {
+		charged_to.emplace_back(n, current->exec_ub);
+		return 0;
+	}, .exit = nullptr};
+	ASSERT_EQ(register_pernet_subsys(&recorder_ops), 0);
+	unregister_pernet_subsys(&recorder_ops);
+	auto seen = std::find_if(charged_to.begin(), charged_to.end(), [ns](auto &e) { return e.first == ns; });
+	ASSERT_NE(seen, charged_to.end());
+	EXPECT_EQ(seen->second, owner);
+	current->exec_ub = saved;
+	owner_refs += 2;  // the new namespace's loopback
+
+	// The move takes its filters away and charges the device's work to the mover.
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	ASSERT_EQ(dev_unicast_add(dev, mac_a.data()), 0);
+	ASSERT_EQ(dev_mc_add(dev, group_1.data(), ETH_ALEN, 0), 0);
+	ASSERT_EQ(__dev_change_net_namespace(dev, ns, nullptr, mover), 0);
+	EXPECT_EQ(dev->uc.count, 0);
+	EXPECT_EQ(dev->mc_list, nullptr);
+	EXPECT_EQ(dev->mc_count, 0);
+	EXPECT_EQ(dev->dev_bc.exec_ub, mover);
+	EXPECT_EQ(dev->dev_bc.owner_ub, owner);
+	EXPECT_EQ(refs(owner), owner_refs + 1);
+	EXPECT_EQ(refs(mover), mover_refs + 1);
+	unregister_netdevice(dev);
+	EXPECT_EQ(refs(mover), mover_refs + 1) << "held until the final release";
+	rtnl_unlock();
+	EXPECT_EQ(destructor_calls, 1);
+	EXPECT_EQ(refs(owner), owner_refs);
+	EXPECT_EQ(refs(mover), mover_refs);
+
+	completion done;
+	init_completion(&done);
+	ns->sysfs_completion = &done;
+	put_net(ns);
+	wait_for_completion(&done);
+	put_beancounter(owner);
+	put_beancounter(mover);
+	// The records go from a work item after a grace period: within this case.
+	flush_scheduled_work();
+	rcu_barrier();
+}
+
+TEST_F(NetdevTest, ASlaveHasOneMasterWhoseReferenceItHolds)
+{
+	net_device *master = make("bond0"), *other = make("bond1"), *slave = make("slave0");
+	ASSERT_NE(master, nullptr);
+	ASSERT_NE(other, nullptr);
+	ASSERT_NE(slave, nullptr);
+	int master_refs = master->refcnt.counter;
+	rtnl_lock();
+	ASSERT_EQ(netdev_set_master(slave, master), 0);
+	EXPECT_EQ(slave->master, master);
+	EXPECT_TRUE(slave->flags & IFF_SLAVE);
+	EXPECT_EQ(master->refcnt.counter, master_refs + 1);
+	EXPECT_EQ(netdev_set_master(slave, other), -EBUSY);
+	EXPECT_EQ(slave->master, master);
+	ASSERT_EQ(netdev_set_master(slave, nullptr), 0);
+	EXPECT_EQ(slave->master, nullptr);
+	EXPECT_FALSE(slave->flags & IFF_SLAVE);
+	EXPECT_EQ(master->refcnt.counter, master_refs);
+
+	// Looked up by hardware type and by flags; the held forms take a reference.
+	slave->type = 0x7777;
+	EXPECT_EQ(__dev_getfirstbyhwtype(&init_net, 0x7777), slave);
+	EXPECT_EQ(__dev_getfirstbyhwtype(&init_net, 0x7778), nullptr);
+	ASSERT_EQ(dev_open(other), 0);
+	rtnl_unlock();
+	int slave_refs = slave->refcnt.counter;
+	EXPECT_EQ(dev_getfirstbyhwtype(&init_net, 0x7777), slave);
+	EXPECT_EQ(slave->refcnt.counter, slave_refs + 1);
+	dev_put(slave);
+	slave->type = ARPHRD_ETHER;
+	int other_refs = other->refcnt.counter;
+	net_device *up = dev_get_by_flags(&init_net, IFF_UP, IFF_UP | IFF_LOOPBACK);
+	EXPECT_EQ(up, other) << "the first up device that is no loopback";
+	EXPECT_EQ(other->refcnt.counter, other_refs + 1);
+	if (up)
+		dev_put(up);
+	char name[8] = "junk";
+	EXPECT_STREQ(netdev_drivername(other, name, sizeof(name)), "");
+}
+
+TEST(NetdevFeatures, AMasterOffersWhatItsSlavesAllowIt)
+{
+	const unsigned long one_for_all = NETIF_F_SG | NETIF_F_HIGHDMA | NETIF_F_FRAGLIST | NETIF_F_TSO |
+					  NETIF_F_GSO_ROBUST | NETIF_F_TSO_ECN | NETIF_F_TSO6;
+	struct {
+		const char *what;
+		unsigned long all, one, mask, want;
+	} cases[] = {
+		{"a slave that needs checksums drops the master's no-checksum", NETIF_F_NO_CSUM | NETIF_F_SG,
+		 NETIF_F_IP_CSUM | NETIF_F_SG, one_for_all | NETIF_F_ALL_CSUM, NETIF_F_IP_CSUM | NETIF_F_SG},
+		{"IP checksumming replaces none", 0, NETIF_F_IP_CSUM, NETIF_F_ALL_CSUM, NETIF_F_IP_CSUM},
+		{"a generic checksum becomes hardware checksumming", NETIF_F_IP_CSUM, NETIF_F_NO_CSUM,
+		 NETIF_F_ALL_CSUM, NETIF_F_HW_CSUM},
+		{"the master's other bits need the slave's", NETIF_F_HW_CSUM | NETIF_F_GRO | NETIF_F_LLTX,
+		 NETIF_F_HW_CSUM, NETIF_F_ALL_CSUM, NETIF_F_HW_CSUM | NETIF_F_LLTX},
+		{"one-for-all bits come from any slave within the mask", NETIF_F_HW_CSUM,
+		 NETIF_F_HW_CSUM | NETIF_F_TSO | NETIF_F_GRO, NETIF_F_TSO, NETIF_F_HW_CSUM | NETIF_F_TSO},
+		{"outside the mask they do not", NETIF_F_HW_CSUM, NETIF_F_HW_CSUM | NETIF_F_TSO, 0, NETIF_F_HW_CSUM},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(netdev_increment_features(c.all, c.one, c.mask), c.want) << c.what;
+}
+
+TEST_F(NetdevTest, RestoreEntriesAreFoundByObjectKindInTheirOrder)
+{
+	netdev_rst a = {7, nullptr, {}}, b = {8, nullptr, {}}, c = {7, nullptr, {}};
+	register_netdev_rst(&a);
+	register_netdev_rst(&b);
+	register_netdev_rst(&c);
+	EXPECT_EQ(netdev_find_rst(7, nullptr), &a);
+	EXPECT_EQ(netdev_find_rst(7, &a), &c);
+	EXPECT_EQ(netdev_find_rst(7, &c), nullptr);
+	EXPECT_EQ(netdev_find_rst(8, nullptr), &b);
+	EXPECT_EQ(netdev_find_rst(9, nullptr), nullptr);
+	unregister_netdev_rst(&a);
+	EXPECT_EQ(netdev_find_rst(7, nullptr), &c);
+	unregister_netdev_rst(&b);
+	unregister_netdev_rst(&c);
+	EXPECT_EQ(netdev_find_rst(7, nullptr), nullptr);
 }
 
 TEST_F(NetdevTest, RenamingNeedsTheDeviceDownAndAFreeName)

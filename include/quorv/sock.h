@@ -241,6 +241,13 @@ void skb_free_datagram_locked(sock *sk, sk_buff *skb);
 int skb_kill_datagram(sock *sk, sk_buff *skb, unsigned int flags);
 // Copies len bytes from offset of the buffer to the segments, consuming them: 0 or -EFAULT.
 int skb_copy_datagram_iovec(const sk_buff *skb, int offset, iovec *to, int len);
+// The same copies at offsets into the segments, leaving them as they are, in either direction:
+// 0 or -EFAULT.
+int skb_copy_datagram_const_iovec(const sk_buff *skb, int offset, const iovec *to, int to_offset, int len);
+int skb_copy_datagram_from_iovec(sk_buff *skb, int offset, const iovec *from, int from_offset, int len);
+// Copies the data behind hlen bytes to the segments while verifying the checksum: 0, -EINVAL
+// for a bad checksum (the data may have been copied) or -EFAULT.
+int skb_copy_and_csum_datagram_iovec(sk_buff *skb, int hlen, iovec *iov);
 struct dma_chan;
 struct dma_pinned_list;
 // The same copy by a DMA channel into the segments' pinned pages: the last copy's cookie (also

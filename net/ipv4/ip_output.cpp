@@ -30,6 +30,7 @@
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
+#include <quorv/socket_iovec.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
@@ -163,26 +164,6 @@ int ip_ufo_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, i
 		__skb_queue_tail(&sk->sk_write_queue, skb);
 	}
 	return append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
-}
-
-// Copies len bytes from offset of the user's segments.
-int copy_from_iovec_at(unsigned char *to, const iovec *iov, int offset, int len)
-{
-	for (; len > 0; iov++) {
-		if (offset >= (int)iov->iov_len) {
-			offset -= (int)iov->iov_len;
-			continue;
-		}
-		int copy = (int)iov->iov_len - offset;
-		if (copy > len)
-			copy = len;
-		if (copy_from_user(to, (const char __user *)iov->iov_base + offset, (unsigned long)copy))
-			return -EFAULT;
-		offset = 0;
-		len -= copy;
-		to += copy;
-	}
-	return 0;
 }
 
 // Link-layer room a bridged VLAN or PPPoE frame adds.
@@ -612,10 +593,12 @@ int ip_build_and_send_pkt(sk_buff *skb, sock *sk, __be32 saddr, __be32 daddr, ip
 int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, sk_buff *skb)
 {
 	auto *iov = (const iovec *)from;
-	if (copy_from_iovec_at((unsigned char *)to, iov, offset, len))
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		return memcpy_fromiovecend((unsigned char *)to, iov, offset, len) ? -EFAULT : 0;
+	__wsum csum = 0;
+	if (csum_partial_copy_fromiovecend((unsigned char *)to, iov, offset, (unsigned int)len, &csum))
 		return -EFAULT;
-	if (skb->ip_summed != CHECKSUM_PARTIAL)
-		skb->csum = csum_block_add(skb->csum, csum_partial(to, len, 0), odd);
+	skb->csum = csum_block_add(skb->csum, csum, odd);
 	return 0;
 }
 

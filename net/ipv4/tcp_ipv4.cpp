@@ -65,12 +65,7 @@ bool csum_unnecessary(const sk_buff *skb) { return skb->ip_summed & CHECKSUM_UNN
 // The whole segment summed against what the receive entry seeded: non-zero when it is bad.
 __sum16 checksum_complete(sk_buff *skb)
 {
-	if (csum_unnecessary(skb))
-		return 0;
-	__sum16 sum = csum_fold(skb_checksum(skb, 0, (int)skb->len, skb->csum));
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+	return csum_unnecessary(skb) ? 0 : __skb_checksum_complete(skb);
 }
 
 // Verifies a complete hardware sum, or seeds the software sum with the pseudo-header.

@@ -289,8 +289,10 @@ quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_service
 quorv_profile(sim BASE mm WITH bootmem_arena paging_sim zero_page mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq irq_pm_off)
-# Signals and exit: the services of task creation and the scheduler they call.
-quorv_profile(task BASE irq WITH exit_sched task_records exit_mm)
+# Signals and exit: the services of task creation and the scheduler they call. Task creation
+# reaches the network namespaces, whose list changes under RTNL: its release runs no device
+# release here (programs with devices take the real lock: WITHOUT rtnl_plain).
+quorv_profile(task BASE irq WITH exit_sched task_records exit_mm rtnl_plain)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
 quorv_profile(vfs BASE task WITH capable vfs_namei no_readahead WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel

@@ -21,6 +21,8 @@
 
 #include <quorv/beancounter.h>
 #include <quorv/bottom_half.h>
+#include <quorv/mm.h>
+#include <quorv/file.h>
 #include <quorv/datalink.h>
 #include <quorv/device.h>
 #include <quorv/byteorder.h>
@@ -32,6 +34,7 @@
 #include <quorv/idr.h>
 #include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
+#include <asm/checksum.h>
 #include <asm/hardirq.h>
 #include <quorv/if.h>
 #include <quorv/init.h>
@@ -44,6 +47,7 @@
 #include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
+#include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/ve.h>
 #include <quorv/workqueue.h>
@@ -784,6 +788,91 @@ TEST_F(NetdevTest, RestoreEntriesAreFoundByObjectKindInTheirOrder)
 	unregister_netdev_rst(&b);
 	unregister_netdev_rst(&c);
 	EXPECT_EQ(netdev_find_rst(7, nullptr), nullptr);
+}
+
+// A received buffer of 3 linear bytes, page fragments of 5 and 6 bytes at odd offsets and a
+// fragment list of 4 and 7 bytes: 25 bytes in all.
+struct paged_rx {
+	std::vector<u8> bytes;
+	sk_buff *skb;
+	static std::vector<u8> pattern(size_t n, u8 seed)
+	{
+		std::vector<u8> v(n);
+		for (size_t i = 0; i < n; i++)
+			v[i] = (u8)(seed + i * 7);
+		return v;
+	}
+	static sk_buff *linear(const u8 *from, unsigned n)
+	{
+		sk_buff *s = alloc_skb(n + 32, GFP_KERNEL);
+		skb_reserve(s, 16);
+		memcpy(skb_put(s, n), from, n);
+		return s;
+	}
+	paged_rx() : bytes(pattern(25, 3))
+	{
+		skb = linear(bytes.data(), 3);
+		const struct {
+			unsigned at, off, n;
+		} frags[] = {{3, 1, 5}, {8, 3, 6}};
+		for (int i = 0; i < 2; i++) {
+			page *pg = alloc_page(GFP_KERNEL);
+			memcpy((u8 *)page_address(pg) + frags[i].off, &bytes[frags[i].at], frags[i].n);
+			skb_add_rx_frag(skb, i, pg, (int)frags[i].off, (int)frags[i].n);
+		}
+		sk_buff *a = linear(&bytes[14], 4), *b = linear(&bytes[18], 7);
+		a->next = b;
+		skb_shinfo(skb)->frag_list = a;
+		skb->len += a->len + b->len;
+		skb->data_len += a->len + b->len;
+	}
+	std::vector<u8> contents() const
+	{
+		std::vector<u8> out(skb->len);
+		EXPECT_EQ(skb_copy_bits(skb, 0, out.data(), (int)skb->len), 0);
+		return out;
+	}
+};
+
+// Copies between a buffer of every kind of part and user segments at offsets, and checksums
+// that span them.
+TEST_F(NetdevTest, DatagramCopiesAtOffsetsAndChecksumsAcrossEveryPart)
+{
+	paged_rx p;
+	std::vector<u8> user(40, 0xee);
+	iovec iov[3] = {{user.data(), 7}, {user.data() + 7, 0}, {user.data() + 7, 33}};
+	ASSERT_EQ(skb_copy_datagram_const_iovec(p.skb, 2, iov, 4, 20), 0);
+	EXPECT_EQ(std::vector<u8>(user.begin() + 4, user.begin() + 24),
+		  std::vector<u8>(p.bytes.begin() + 2, p.bytes.begin() + 22));
+	EXPECT_EQ(user[3], 0xee);
+	EXPECT_EQ(iov[0].iov_len, 7u) << "the segments stay as they were";
+	EXPECT_EQ(skb_copy_datagram_const_iovec(p.skb, 20, iov, 0, 10), -EFAULT) << "past the data";
+
+	std::vector<u8> fresh = paged_rx::pattern(40, 90);
+	iovec from[2] = {{fresh.data(), 5}, {fresh.data() + 5, 35}};
+	ASSERT_EQ(skb_copy_datagram_from_iovec(p.skb, 1, from, 3, 22), 0);
+	std::vector<u8> want = p.bytes;
+	std::copy(fresh.begin() + 3, fresh.begin() + 25, want.begin() + 1);
+	EXPECT_EQ(p.contents(), want);
+	p.bytes = want;
+
+	// Copied while summed: the seed makes the whole buffer sum to a good checksum.
+	p.skb->ip_summed = CHECKSUM_NONE;
+	p.skb->csum = ~csum_partial(p.bytes.data(), (int)p.bytes.size(), 0);
+	std::vector<u8> out(30, 0);
+	iovec one[2] = {{out.data(), 0}, {out.data(), 30}};
+	ASSERT_EQ(skb_copy_and_csum_datagram_iovec(p.skb, 3, one), 0);
+	EXPECT_EQ(std::vector<u8>(out.begin(), out.begin() + 22), std::vector<u8>(p.bytes.begin() + 3, p.bytes.end()));
+	EXPECT_EQ(one[1].iov_len, 8u) << "the segment is consumed";
+	p.skb->csum += 1;
+	iovec again = {out.data(), 30};
+	EXPECT_EQ(skb_copy_and_csum_datagram_iovec(p.skb, 3, &again), -EINVAL);
+	EXPECT_NE(__skb_checksum_complete(p.skb), 0);
+	EXPECT_EQ(p.skb->ip_summed, CHECKSUM_NONE) << "a bad sum leaves the buffer unverified";
+	p.skb->csum -= 1;
+	EXPECT_EQ(__skb_checksum_complete_head(p.skb, 25), 0);
+	EXPECT_EQ(p.skb->ip_summed, CHECKSUM_UNNECESSARY);
+	kfree_skb(p.skb);
 }
 
 TEST_F(NetdevTest, RenamingNeedsTheDeviceDownAndAFreeName)

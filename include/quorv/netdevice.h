@@ -19,6 +19,7 @@ struct ethtool_ops;
 struct dcbnl_rtnl_ops;
 struct ifmap;
 struct ifreq;
+struct sockaddr;
 struct net;
 struct notifier_block;
 struct Qdisc;
@@ -112,7 +113,7 @@ enum netdev_reg_state {
 #define ARPHRD_NONE 0xFFFE
 
 // Results of ndo_start_xmit.
-enum { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };
+enum netdev_tx { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };
 
 // Device events.
 enum {
@@ -485,6 +486,8 @@ unsigned int dev_get_flags(const net_device *dev);
 int dev_set_promiscuity(net_device *dev, int inc);
 int dev_set_allmulti(net_device *dev, int inc);
 int dev_set_mtu(net_device *dev, int new_mtu);
+// A new hardware address through the driver, announced: 0, -EOPNOTSUPP, -EINVAL or -ENODEV.
+int dev_set_mac_address(net_device *dev, sockaddr *sa);
 const net_device_stats *dev_get_stats(net_device *dev);
 void dev_set_rx_mode(net_device *dev);
 void __dev_set_rx_mode(net_device *dev);
@@ -545,6 +548,8 @@ inline int net_xmit_errno(int e) { return e != NET_XMIT_CN ? -ENOBUFS : 0; }
 // Transmission.
 int dev_queue_xmit(sk_buff *skb);
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq);
+// Set by an outside bridge: shown each frame a bridge port sends that the bridge has not seen.
+extern int (*br_hard_xmit_hook)(sk_buff *skb, void *port);
 // Segments a large buffer in software, data at its link-layer header: the list, null when
 // the headers were only checked, or an error pointer.
 sk_buff *skb_gso_segment(sk_buff *skb, int features);

@@ -263,6 +263,8 @@ unsigned long skb_charge_size_const(unsigned int size);
 // The most data bytes a buffer may hold whose charge is at most charge (0: none fits).
 unsigned int skb_charge_datalen(unsigned long charge);
 void sock_init_data(socket *bsd, sock *sk);
+// Warns, a few times per program, of a call (call) that uses the obsolete BSD option.
+void sock_warn_obsolete_bsdism(const char *name);
 void sk_common_release(sock *sk);
 void lock_sock_nested(sock *sk, int subclass);
 void release_sock(sock *sk);

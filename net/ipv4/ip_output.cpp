@@ -116,32 +116,6 @@ unsigned int skb_pagelen(const sk_buff *skb)
 	return len;
 }
 
-// Appends length bytes as fresh pages to a buffer that the device segments itself.
-int append_datato_frags(sock *sk, sk_buff *skb, ip_getfrag_t getfrag, void *from, int length)
-{
-	int offset = 0;
-	while (length > 0) {
-		int i = skb_shinfo(skb)->nr_frags;
-		if (i >= MAX_SKB_FRAGS)
-			return -EMSGSIZE;
-		page *pg = alloc_pages(sk->sk_allocation, 0);
-		if (!pg)
-			return -ENOMEM;
-		int copy = length < (int)PAGE_SIZE ? length : (int)PAGE_SIZE;
-		fill_page_desc(skb, i, pg, 0, 0);
-		if (getfrag(from, (char *)page_address(pg), offset, copy, 0, skb) < 0)
-			return -EFAULT;
-		skb_shinfo(skb)->frags[i].size = (u32)copy;
-		skb->len += (unsigned)copy;
-		skb->data_len += (unsigned)copy;
-		skb->truesize += (unsigned)copy;
-		wmem_add(sk, copy);
-		offset += copy;
-		length -= copy;
-	}
-	return 0;
-}
-
 int ip_ufo_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int hh_len,
 		       int fragheaderlen, int transhdrlen, int mtu, unsigned int flags)
 {
@@ -163,7 +137,7 @@ int ip_ufo_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, i
 		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
 		__skb_queue_tail(&sk->sk_write_queue, skb);
 	}
-	return append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
+	return skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
 }
 
 // Link-layer room a bridged VLAN or PPPoE frame adds.

@@ -1372,6 +1372,64 @@ TEST_F(NetdevTest, TransmitQueuesFollowTheFlowOrTheRecordedQueue)
 	}
 }
 
+// A bridge port's frames are shown to the bridge before the driver, unless the bridge saw them.
+int bridge_saw;
+int count_bridge(sk_buff *, void *) { return ++bridge_saw; }
+
+TEST_F(NetdevTest, ABridgePortShowsTheBridgeWhatItHasNotSeen)
+{
+	net_device *dev = open_four_queue_device(made);
+	ASSERT_NE(dev, nullptr);
+	int port;
+	dev->br_port = &port;
+	br_hard_xmit_hook = count_bridge;
+	bridge_saw = 0;
+	for (u8 mark : {0, 1, 2}) {
+		sk_buff *skb = frame_on(dev, 0x800, 0);
+		skb->brmark = mark;
+		ASSERT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	}
+	br_hard_xmit_hook = nullptr;
+	dev->br_port = nullptr;
+	EXPECT_EQ(bridge_saw, 2) << "all but the frame the bridge marked as seen";
+}
+
+// User data in pages of their own for a device that segments itself: each page charged whole,
+// and no more pages than a buffer can hold.
+TEST_F(NetdevTest, DataAppendedInPagesIsChargedByThePageUpToTheFragmentLimit)
+{
+	static sock record;
+	record = sock{};
+	sock *sk = &record;  // only its send page and send memory are touched
+	sk->sk_allocation = GFP_KERNEL;
+	std::vector<u8> data(20000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (u8)(i * 13);
+	auto getfrag = [](void *from, char *to, int offset, int len, int, sk_buff *) {
+		memcpy(to, (const u8 *)from + offset, (size_t)len);
+		return 0;
+	};
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	unsigned int truesize = skb->truesize;
+	int wmem = sk->sk_wmem_alloc.counter;
+	ASSERT_EQ(skb_append_datato_frags(sk, skb, getfrag, data.data(), 10000), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 3);
+	EXPECT_EQ(skb->len, 10000u);
+	EXPECT_EQ(skb->data_len, 10000u);
+	EXPECT_EQ(skb->truesize, truesize + 3 * PAGE_SIZE);
+	EXPECT_EQ(sk->sk_wmem_alloc.counter, wmem + 3 * (int)PAGE_SIZE);
+	EXPECT_EQ(sk->sk_sndmsg_page, skb_shinfo(skb)->frags[2].page);
+	EXPECT_EQ(sk->sk_sndmsg_off, 10000u - 2 * PAGE_SIZE);
+	std::vector<u8> back(10000);
+	ASSERT_EQ(skb_copy_bits(skb, 0, back.data(), 10000), 0);
+	EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+	skb_shinfo(skb)->nr_frags = MAX_SKB_FRAGS;
+	EXPECT_EQ(skb_append_datato_frags(sk, skb, getfrag, data.data(), 1), -EFAULT);
+	skb_shinfo(skb)->nr_frags = 3;
+	sk->sk_wmem_alloc.counter = wmem;
+	kfree_skb(skb);
+}
+
 // A driver's suspend stops every queue of a running device and its resume wakes them; a second
 // resume changes nothing, and a device that is down keeps its queues as they were.
 TEST_F(NetdevTest, DetachingADeviceStopsItsQueuesUntilItIsAttached)

@@ -8,6 +8,7 @@
 #include <quorv/netns_ipv6.h>
 #include <quorv/netns_xfrm.h>
 #include <quorv/rcupdate.h>
+#include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/sysctl.h>
@@ -60,6 +61,7 @@ struct net {
 	netns_ipv6 ipv6;
 	net_generic *gen;
 	netns_xfrm xfrm;
+	sk_buff_head wext_nlevents;  // wireless events waiting to be sent
 };
 
 struct pernet_operations {

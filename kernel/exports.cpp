@@ -365,6 +365,8 @@ EXPORT_SYMBOL(eth_type_trans);
 EXPORT_SYMBOL(eth_mac_addr);
 EXPORT_SYMBOL(eth_change_mtu);
 EXPORT_SYMBOL(dev_alloc_skb);
+EXPORT_SYMBOL(skb_dma_map);
+EXPORT_SYMBOL(skb_dma_unmap);
 EXPORT_SYMBOL(crc32_le);
 EXPORT_SYMBOL(bitrev32);
 

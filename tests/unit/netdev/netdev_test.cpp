@@ -25,6 +25,7 @@
 #include <quorv/file.h>
 #include <quorv/datalink.h>
 #include <quorv/device.h>
+#include <quorv/dma-mapping.h>
 #include <quorv/byteorder.h>
 #include <quorv/completion.h>
 #include <quorv/err.h>
@@ -872,6 +873,47 @@ TEST_F(NetdevTest, DatagramCopiesAtOffsetsAndChecksumsAcrossEveryPart)
 	p.skb->csum -= 1;
 	EXPECT_EQ(__skb_checksum_complete_head(p.skb, 25), 0);
 	EXPECT_EQ(p.skb->ip_summed, CHECKSUM_UNNECESSARY);
+	kfree_skb(p.skb);
+}
+
+// Mappings of a buffer for a device: the linear part then each fragment, and a failure taking
+// down what was mapped, last first.
+std::vector<std::string> dma_log;
+int dma_fail_at = -1;
+dma_addr_t record_map(device *, page *, unsigned long off, size_t size, dma_data_direction, dma_attrs *)
+{
+	int n = (int)std::count_if(dma_log.begin(), dma_log.end(), [](auto &e) { return e[0] == 'm'; });
+	dma_log.push_back("map " + std::to_string(size));
+	return n == dma_fail_at ? bad_dma_address : (dma_addr_t)(0x1000 * (n + 1) + off);
+}
+void record_unmap(device *, dma_addr_t addr, size_t size, dma_data_direction, dma_attrs *)
+{
+	dma_log.push_back("unmap " + std::to_string(addr >> 12) + " " + std::to_string(size));
+}
+
+TEST_F(NetdevTest, ABufferIsMappedPartByPartAndAFailureLeavesNothingMapped)
+{
+	dma_map_ops ops = {};
+	ops.map_page = record_map;
+	ops.unmap_page = record_unmap;
+	const dma_map_ops *saved = dma_ops;
+	dma_ops = &ops;
+	paged_rx p;
+	device dev = {};
+	dma_log.clear();
+	dma_fail_at = -1;
+	ASSERT_EQ(skb_dma_map(&dev, p.skb, DMA_TO_DEVICE), 0);
+	EXPECT_EQ(dma_log, (std::vector<std::string>{"map 3", "map 5", "map 6"}));
+	EXPECT_EQ(skb_shinfo(p.skb)->dma_head >> 12, 1u);
+	EXPECT_EQ(skb_shinfo(p.skb)->dma_maps[1] >> 12, 3u);
+	dma_log.clear();
+	skb_dma_unmap(&dev, p.skb, DMA_TO_DEVICE);
+	EXPECT_EQ(dma_log, (std::vector<std::string>{"unmap 1 3", "unmap 3 6", "unmap 2 5"}));
+	dma_log.clear();
+	dma_fail_at = 2;
+	EXPECT_EQ(skb_dma_map(&dev, p.skb, DMA_FROM_DEVICE), -ENOMEM);
+	EXPECT_EQ(dma_log, (std::vector<std::string>{"map 3", "map 5", "map 6", "unmap 2 5", "unmap 1 3"}));
+	dma_ops = saved;
 	kfree_skb(p.skb);
 }
 

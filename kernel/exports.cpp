@@ -79,7 +79,12 @@
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/net_namespace.h>
+#include <quorv/af_unix.h>
+#include <quorv/ethtool.h>
+#include <quorv/igmp.h>
 #include <quorv/netdevice.h>
+#include <quorv/udp.h>
+#include <quorv/tcp.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pkt_cls.h>
 #include <quorv/pkt_sched.h>
@@ -340,6 +345,52 @@ EXPORT_SYMBOL(dev_getfirstbyhwtype);
 EXPORT_SYMBOL(register_netdev_rst);
 EXPORT_SYMBOL(unregister_netdev_rst);
 EXPORT_SYMBOL(netdev_find_rst);
+
+// Receive offload's steps, for outside protocol and VLAN code.
+EXPORT_SYMBOL(napi_gro_receive);
+EXPORT_SYMBOL(napi_get_frags);
+EXPORT_SYMBOL(napi_gro_frags);
+EXPORT_SYMBOL(napi_gro_flush);
+EXPORT_SYMBOL(napi_reuse_skb);
+EXPORT_SYMBOL(napi_frags_skb);
+EXPORT_SYMBOL(napi_frags_finish);
+EXPORT_SYMBOL(napi_skb_finish);
+EXPORT_SYMBOL(skb_gro_reset_offset);
+EXPORT_SYMBOL(dev_gro_receive);
+// The default ethtool operations, for drivers.
+EXPORT_SYMBOL(ethtool_op_get_link);
+EXPORT_SYMBOL(ethtool_op_get_rx_csum);
+EXPORT_SYMBOL(ethtool_op_get_tx_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_hw_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_ipv6_csum);
+EXPORT_SYMBOL(ethtool_op_get_sg);
+EXPORT_SYMBOL(ethtool_op_set_sg);
+EXPORT_SYMBOL(ethtool_op_get_tso);
+EXPORT_SYMBOL(ethtool_op_set_tso);
+EXPORT_SYMBOL(ethtool_op_get_ufo);
+EXPORT_SYMBOL(ethtool_op_set_ufo);
+EXPORT_SYMBOL(ethtool_op_get_flags);
+EXPORT_SYMBOL(ethtool_op_set_flags);
+// A container's own net class, for the management module; its sockets' end when it stops.
+EXPORT_SYMBOL(ve_net_class_attributes);
+EXPORT_SYMBOL(tcp_v4_kill_ve_sockets);
+// Local sockets' descriptor-carrying buffers, and memberships a driver announces again.
+EXPORT_SYMBOL(unix_destruct_fds);
+EXPORT_SYMBOL(ip_mc_rejoin_group);
+// The UDP library the other family's sockets use.
+EXPORT_SYMBOL(udp_lib_get_port);
+EXPORT_SYMBOL(udp_lib_unhash);
+EXPORT_SYMBOL(udp_lib_setsockopt);
+EXPORT_SYMBOL(udp_lib_getsockopt);
+EXPORT_SYMBOL(udp_disconnect);
+EXPORT_SYMBOL(udp_ioctl);
+EXPORT_SYMBOL(udp_poll);
+EXPORT_SYMBOL(udp_flush_pending_frames);
+EXPORT_SYMBOL(udp_sendmsg);
+EXPORT_SYMBOL(udp_proc_register);
+EXPORT_SYMBOL(udp_proc_unregister);
+EXPORT_SYMBOL(ip4_datagram_connect);
 EXPORT_SYMBOL(rtnl_lock);
 EXPORT_SYMBOL(rtnl_unlock);
 EXPORT_SYMBOL(__rtnl_link_register);

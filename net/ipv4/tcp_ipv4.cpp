@@ -1221,6 +1221,8 @@ void tcp_v4_kill_ve_sockets(envid_t veid)
 				continue;
 			}
 			if (sk->sk_state != TCP_CLOSE) {
+				// The reset and the TIME_WAIT record are the socket's container's.
+				exec_ub_guard<> charge(sk->sk_bc.ub);
 				tcp_sock *tp = tcp_sk(sk);
 				if (!sock_flag(sk, SOCK_DEAD)) {
 					printk(KERN_WARNING "Killing sk: dead %d, state %d, wrseq %u unseq %u, wrqu %d.\n",

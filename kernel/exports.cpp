@@ -87,6 +87,8 @@
 #include <quorv/tcp.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pkt_cls.h>
+#include <quorv/wireless.h>
+#include <quorv/netfilter.h>
 #include <quorv/pkt_sched.h>
 #include <quorv/panic.h>
 #include <quorv/msi.h>
@@ -974,6 +976,38 @@ EXPORT_SYMBOL(tcf_em_tree_validate);
 EXPORT_SYMBOL(tcf_em_tree_destroy);
 EXPORT_SYMBOL(tcf_em_tree_dump);
 EXPORT_SYMBOL(__tcf_em_tree_match);
+EXPORT_SYMBOL(register_tcf_proto_ops);
+EXPORT_SYMBOL(unregister_tcf_proto_ops);
+EXPORT_SYMBOL(tr_source_route);
+// Wireless drivers: events and the spy handlers.
+EXPORT_SYMBOL(wireless_send_event);
+EXPORT_SYMBOL(wireless_spy_update);
+EXPORT_SYMBOL(iw_handler_set_spy);
+EXPORT_SYMBOL(iw_handler_get_spy);
+EXPORT_SYMBOL(iw_handler_set_thrspy);
+EXPORT_SYMBOL(iw_handler_get_thrspy);
+// Packet filters loaded as modules: hooks, queue handlers, loggers and option ranges.
+EXPORT_SYMBOL(nf_register_hook);
+EXPORT_SYMBOL(nf_unregister_hook);
+EXPORT_SYMBOL(nf_register_hooks);
+EXPORT_SYMBOL(nf_unregister_hooks);
+EXPORT_SYMBOL(nf_hook_slow);
+EXPORT_SYMBOL(nf_register_afinfo);
+EXPORT_SYMBOL(nf_unregister_afinfo);
+EXPORT_SYMBOL(skb_make_writable);
+EXPORT_SYMBOL(nf_ct_attach);
+EXPORT_SYMBOL(nf_conntrack_destroy);
+EXPORT_SYMBOL(nf_register_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handlers);
+EXPORT_SYMBOL(nf_reinject);
+EXPORT_SYMBOL(nf_log_register);
+EXPORT_SYMBOL(nf_log_unregister);
+EXPORT_SYMBOL(nf_log_bind_pf);
+EXPORT_SYMBOL(nf_log_unbind_pf);
+EXPORT_SYMBOL(nf_log_packet);
+EXPORT_SYMBOL(nf_register_sockopt);
+EXPORT_SYMBOL(nf_unregister_sockopt);
 
 // Netpoll clients loaded as modules.
 EXPORT_SYMBOL(netpoll_parse_options);

@@ -8,7 +8,6 @@
 #include <quorv/netns_ipv6.h>
 #include <quorv/netns_xfrm.h>
 #include <quorv/rcupdate.h>
-#include <quorv/skbuff.h>
 #include <quorv/snmp.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/sysctl.h>
@@ -61,7 +60,9 @@ struct net {
 	netns_ipv6 ipv6;
 	net_generic *gen;
 	netns_xfrm xfrm;
-	sk_buff_head wext_nlevents;  // wireless events waiting to be sent
+	// Wireless events waiting to be sent; held apart so that the queue head's alignment is
+	// not the whole record's.
+	struct sk_buff_head *wext_nlevents;
 };
 
 struct pernet_operations {

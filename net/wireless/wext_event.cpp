@@ -7,6 +7,7 @@
 #include <quorv/printk.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/skbuff.h>
+#include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/wireless.h>
 #include <quorv/workqueue.h>
@@ -24,7 +25,7 @@ void wireless_nlevent_process(work_struct *)
 	rtnl_lock();
 	net *ns;
 	for_each_net(ns) {
-		while (sk_buff *skb = skb_dequeue(&ns->wext_nlevents))
+		while (sk_buff *skb = skb_dequeue(ns->wext_nlevents))
 			rtnl_link_notify(skb, ns);
 	}
 	rtnl_unlock();
@@ -51,11 +52,19 @@ sk_buff *build_event(net_device *dev, unsigned int cmd, const iwreq_data *wrqu, 
 // Each namespace queues its own events: a dying one takes its unsent ones with it.
 int wext_pernet_init(net *ns)
 {
-	skb_queue_head_init(&ns->wext_nlevents);
+	ns->wext_nlevents = (sk_buff_head *)kmalloc(sizeof(sk_buff_head), GFP_KERNEL);
+	if (!ns->wext_nlevents)
+		return -ENOMEM;
+	skb_queue_head_init(ns->wext_nlevents);
 	return 0;
 }
 
-void wext_pernet_exit(net *ns) { skb_queue_purge(&ns->wext_nlevents); }
+void wext_pernet_exit(net *ns)
+{
+	skb_queue_purge(ns->wext_nlevents);
+	kfree(ns->wext_nlevents);
+	ns->wext_nlevents = nullptr;
+}
 
 pernet_operations wext_pernet_ops = {
 	.list = {},
@@ -103,6 +112,6 @@ extern "C" void wireless_send_event(net_device *dev, unsigned int cmd, iwreq_dat
 	sk_buff *skb = build_event(dev, cmd, from, hdr_len, extra, extra_len);
 	if (!skb)
 		return;
-	skb_queue_tail(&dev_net(dev)->wext_nlevents, skb);
+	skb_queue_tail(dev_net(dev)->wext_nlevents, skb);
 	schedule_work(&wireless_nlevent_work);
 }

@@ -613,7 +613,9 @@ class SecondGuest:
         cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.b_append,
                "-initrd", args.b_initrd, "-no-reboot", "-display", "none", "-monitor", "none",
                "-serial", "stdio", "-m", str(args.mem)] + wire.qemu_options(1)
-        if args.icount:
+        if args.icount_shift is not None:
+            cmd += ["-icount", "shift=%d,sleep=off" % args.icount_shift]
+        elif args.icount:
             cmd += ["-icount", "shift=auto"]
         self.start = time.monotonic()
         self.messages = tempfile.TemporaryFile()

@@ -465,3 +465,11 @@ extern const file_operations tracing_buffers_fops;
 // A consuming reader's wait that polls every 100 ms.
 void poll_wait_pipe(trace_iterator *iter);
 }
+
+// A task's command name into a record or the name cache, copied inline: for these few bytes the
+// string routine's start-up costs more than the copy itself.
+template <size_t N>
+inline void trace_copy_comm(char (&to)[N], const char (&from)[N])
+{
+	__builtin_memcpy(to, from, N);
+}

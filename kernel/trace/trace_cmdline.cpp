@@ -50,7 +50,7 @@ void tracing_record_cmdline(task_struct *tsk)
 		map_pid_to_cmdline[tsk->pid] = idx;
 		cmdline_idx = idx;
 	}
-	memcpy(saved_cmdlines[idx], tsk->comm, TASK_COMM_LEN);
+	trace_copy_comm(saved_cmdlines[idx], tsk->comm);
 	spin_unlock(&trace_cmdline_lock);
 }
 

@@ -466,10 +466,16 @@ extern const file_operations tracing_buffers_fops;
 void poll_wait_pipe(trace_iterator *iter);
 }
 
-// A task's command name into a record or the name cache, copied inline: for these few bytes the
-// string routine's start-up costs more than the copy itself.
+// A task's command name copied into a record or the name cache, or compared with a saved one,
+// inline: for these few bytes the string routines' start-up costs more than the work itself.
 template <size_t N>
 inline void trace_copy_comm(char (&to)[N], const char (&from)[N])
 {
 	__builtin_memcpy(to, from, N);
+}
+
+template <size_t N>
+inline bool trace_same_comm(const char (&a)[N], const char (&b)[N])
+{
+	return !__builtin_memcmp(a, b, N);
 }

@@ -33,7 +33,10 @@ u32 local_add_return(u32 v, u32 *p)
 	__asm__ __volatile__("xaddl %0, %1" : "+r"(old), "+m"(*p) : : "memory");
 	return old + v;
 }
-void local_sub(u32 v, u32 *p) { __asm__ __volatile__("subl %1, %0" : "+m"(*p) : "ir"(v) : "memory"); }
+void local_sub(u32 v, u32 *p)
+{
+	__asm__ __volatile__("subl %1, %0" : "+m"(*p) : "ir"(v) : "memory");
+}
 void local_inc(u32 *p) { __asm__ __volatile__("incl %0" : "+m"(*p) : : "memory"); }
 void local_dec(u32 *p) { __asm__ __volatile__("decl %0" : "+m"(*p) : : "memory"); }
 int atomic_read_int(int *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }

@@ -47,8 +47,8 @@ inline ftrace_profile_sample *ftrace_profile_sampling(ftrace_event_call *call)
 // One record of an event being written: reserved in the current buffer (SIZE is less than
 // the layout's for an event that leaves out its last fields, more for one with strings),
 // filled by the probe, then committed without waking readers unless the event's filter
-// rejects it (an event without a filter commits without asking it). Under the event's profile probe the record is a sample handed to performance
-// events instead.
+// rejects it (an event without a filter commits without asking it). Under the event's profile
+// probe the record is a sample handed to performance events instead.
 template <typename Rec>
 struct event_write {
 	ftrace_event_call *call;

@@ -404,7 +404,8 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 		// A local that alone holds an integer takes another integer in place: the copy a
 		// store makes would only replace it.
 		aml_object *local = w->locals[t->index];
-		if (local && local->refs == 1 && local->type == ACPI_TYPE_INTEGER && value->type == ACPI_TYPE_INTEGER) {
+		if (local && local->refs == 1 && local->type == ACPI_TYPE_INTEGER &&
+		    value->type == ACPI_TYPE_INTEGER) {
 			local->integer = value->integer;
 			return AE_OK;
 		}

@@ -1129,9 +1129,11 @@ def boot_and_watch(args, peers, append, efi):
 
 
 def host_load():
-    """The host's load averages over 1, 5 and 15 minutes against its processor count."""
+    """The host's load averages over 1, 5 and 15 minutes against its processor count and the
+    processors this run may use (QEMU's threads inherit the harness's affinity)."""
     one, five, fifteen = os.getloadavg()
-    return "%.1f %.1f %.1f on %d processors" % (one, five, fifteen, os.cpu_count())
+    return "%.1f %.1f %.1f on %d processors, %d of them ours" % (
+        one, five, fifteen, os.cpu_count(), len(os.sched_getaffinity(0)))
 
 
 def main():

@@ -92,9 +92,16 @@
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/net_namespace.h>
+#include <quorv/af_unix.h>
+#include <quorv/ethtool.h>
+#include <quorv/igmp.h>
 #include <quorv/netdevice.h>
+#include <quorv/udp.h>
+#include <quorv/tcp.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pkt_cls.h>
+#include <quorv/wireless.h>
+#include <quorv/netfilter.h>
 #include <quorv/pkt_sched.h>
 #include <quorv/panic.h>
 #include <quorv/msi.h>
@@ -535,6 +542,63 @@ EXPORT_SYMBOL(free_netdev);
 EXPORT_SYMBOL(dev_alloc_name);
 EXPORT_SYMBOL(register_netdevice);
 EXPORT_SYMBOL(unregister_netdevice);
+// Aggregating devices and the outside checkpoint machinery.
+EXPORT_SYMBOL(netdev_set_master);
+EXPORT_SYMBOL(netdev_increment_features);
+EXPORT_SYMBOL(netdev_bonding_change);
+EXPORT_SYMBOL(netdev_drivername);
+EXPORT_SYMBOL(dev_get_by_flags);
+EXPORT_SYMBOL(__dev_getfirstbyhwtype);
+EXPORT_SYMBOL(dev_getfirstbyhwtype);
+EXPORT_SYMBOL(register_netdev_rst);
+EXPORT_SYMBOL(unregister_netdev_rst);
+EXPORT_SYMBOL(netdev_find_rst);
+
+// Receive offload's steps, for outside protocol and VLAN code.
+EXPORT_SYMBOL(napi_gro_receive);
+EXPORT_SYMBOL(napi_get_frags);
+EXPORT_SYMBOL(napi_gro_frags);
+EXPORT_SYMBOL(napi_gro_flush);
+EXPORT_SYMBOL(napi_reuse_skb);
+EXPORT_SYMBOL(napi_frags_skb);
+EXPORT_SYMBOL(napi_frags_finish);
+EXPORT_SYMBOL(napi_skb_finish);
+EXPORT_SYMBOL(skb_gro_reset_offset);
+EXPORT_SYMBOL(dev_gro_receive);
+// The default ethtool operations, for drivers.
+EXPORT_SYMBOL(ethtool_op_get_link);
+EXPORT_SYMBOL(ethtool_op_get_rx_csum);
+EXPORT_SYMBOL(ethtool_op_get_tx_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_hw_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_ipv6_csum);
+EXPORT_SYMBOL(ethtool_op_get_sg);
+EXPORT_SYMBOL(ethtool_op_set_sg);
+EXPORT_SYMBOL(ethtool_op_get_tso);
+EXPORT_SYMBOL(ethtool_op_set_tso);
+EXPORT_SYMBOL(ethtool_op_get_ufo);
+EXPORT_SYMBOL(ethtool_op_set_ufo);
+EXPORT_SYMBOL(ethtool_op_get_flags);
+EXPORT_SYMBOL(ethtool_op_set_flags);
+// A container's own net class, for the management module; its sockets' end when it stops.
+EXPORT_SYMBOL(ve_net_class_attributes);
+EXPORT_SYMBOL(tcp_v4_kill_ve_sockets);
+// Local sockets' descriptor-carrying buffers, and memberships a driver announces again.
+EXPORT_SYMBOL(unix_destruct_fds);
+EXPORT_SYMBOL(ip_mc_rejoin_group);
+// The UDP library the other family's sockets use.
+EXPORT_SYMBOL(udp_lib_get_port);
+EXPORT_SYMBOL(udp_lib_unhash);
+EXPORT_SYMBOL(udp_lib_setsockopt);
+EXPORT_SYMBOL(udp_lib_getsockopt);
+EXPORT_SYMBOL(udp_disconnect);
+EXPORT_SYMBOL(udp_ioctl);
+EXPORT_SYMBOL(udp_poll);
+EXPORT_SYMBOL(udp_flush_pending_frames);
+EXPORT_SYMBOL(udp_sendmsg);
+EXPORT_SYMBOL(udp_proc_register);
+EXPORT_SYMBOL(udp_proc_unregister);
+EXPORT_SYMBOL(ip4_datagram_connect);
 EXPORT_SYMBOL(rtnl_lock);
 EXPORT_SYMBOL(rtnl_unlock);
 EXPORT_SYMBOL(__rtnl_link_register);
@@ -560,6 +624,8 @@ EXPORT_SYMBOL(eth_type_trans);
 EXPORT_SYMBOL(eth_mac_addr);
 EXPORT_SYMBOL(eth_change_mtu);
 EXPORT_SYMBOL(dev_alloc_skb);
+EXPORT_SYMBOL(skb_dma_map);
+EXPORT_SYMBOL(skb_dma_unmap);
 EXPORT_SYMBOL(crc32_le);
 EXPORT_SYMBOL(bitrev32);
 
@@ -1343,6 +1409,38 @@ EXPORT_SYMBOL(tcf_em_tree_validate);
 EXPORT_SYMBOL(tcf_em_tree_destroy);
 EXPORT_SYMBOL(tcf_em_tree_dump);
 EXPORT_SYMBOL(__tcf_em_tree_match);
+EXPORT_SYMBOL(register_tcf_proto_ops);
+EXPORT_SYMBOL(unregister_tcf_proto_ops);
+EXPORT_SYMBOL(tr_source_route);
+// Wireless drivers: events and the spy handlers.
+EXPORT_SYMBOL(wireless_send_event);
+EXPORT_SYMBOL(wireless_spy_update);
+EXPORT_SYMBOL(iw_handler_set_spy);
+EXPORT_SYMBOL(iw_handler_get_spy);
+EXPORT_SYMBOL(iw_handler_set_thrspy);
+EXPORT_SYMBOL(iw_handler_get_thrspy);
+// Packet filters loaded as modules: hooks, queue handlers, loggers and option ranges.
+EXPORT_SYMBOL(nf_register_hook);
+EXPORT_SYMBOL(nf_unregister_hook);
+EXPORT_SYMBOL(nf_register_hooks);
+EXPORT_SYMBOL(nf_unregister_hooks);
+EXPORT_SYMBOL(nf_hook_slow);
+EXPORT_SYMBOL(nf_register_afinfo);
+EXPORT_SYMBOL(nf_unregister_afinfo);
+EXPORT_SYMBOL(skb_make_writable);
+EXPORT_SYMBOL(nf_ct_attach);
+EXPORT_SYMBOL(nf_conntrack_destroy);
+EXPORT_SYMBOL(nf_register_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handlers);
+EXPORT_SYMBOL(nf_reinject);
+EXPORT_SYMBOL(nf_log_register);
+EXPORT_SYMBOL(nf_log_unregister);
+EXPORT_SYMBOL(nf_log_bind_pf);
+EXPORT_SYMBOL(nf_log_unbind_pf);
+EXPORT_SYMBOL(nf_log_packet);
+EXPORT_SYMBOL(nf_register_sockopt);
+EXPORT_SYMBOL(nf_unregister_sockopt);
 
 // Netpoll clients loaded as modules.
 EXPORT_SYMBOL(netpoll_parse_options);

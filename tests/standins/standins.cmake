@@ -78,6 +78,7 @@ quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cp
 	security/keys/process_keys.cpp security/keys/session_replace.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(link_notice_off REPLACES net/core/rtnetlink_notice.cpp)
+quorv_standin(rtnl_plain REPLACES net/core/rtnl_lock.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(flusher_record REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(memory_failure_off REPLACES mm/memory-failure.cpp)
@@ -297,8 +298,10 @@ quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_service
 quorv_profile(sim BASE mm WITH bootmem_arena paging_sim zero_page mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq irq_pm_off)
-# Signals and exit: the services of task creation and the scheduler they call.
-quorv_profile(task BASE irq WITH exit_sched task_records exit_mm)
+# Signals and exit: the services of task creation and the scheduler they call. Task creation
+# reaches the network namespaces, whose list changes under RTNL: its release runs no device
+# release here (programs with devices take the real lock: WITHOUT rtnl_plain).
+quorv_profile(task BASE irq WITH exit_sched task_records exit_mm rtnl_plain)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
 quorv_profile(vfs BASE task WITH capable vfs_namei no_readahead WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel

@@ -901,56 +901,6 @@ void blk_partition_remap(bio *b)
 	}
 }
 
-// The tasks inside generic_make_request, each with the bios queued behind its running
-// submission; the record lives on that call's stack, and only its task touches its list.
-struct bio_submitter {
-	hlist_node node;
-	task_struct *task;
-	bio *list;
-	bio **tail;
-};
-
-constexpr int submitter_hash_size = 16;
-DEFINE_SPINLOCK(submitters_lock);
-hlist_head submitters[submitter_hash_size];
-
-hlist_head *submitter_bucket(task_struct *tsk)
-{
-	return &submitters[((unsigned long)tsk >> 4) % submitter_hash_size];
-}
-
-bio_submitter *bio_submitter_of(task_struct *tsk)
-{
-	bio_submitter *found = nullptr;
-	unsigned long flags;
-	spin_lock_irqsave(&submitters_lock, flags);
-	for (hlist_node *n = submitter_bucket(tsk)->first; n; n = n->next) {
-		bio_submitter *s = container_of(n, bio_submitter, node);
-		if (s->task == tsk) {
-			found = s;
-			break;
-		}
-	}
-	spin_unlock_irqrestore(&submitters_lock, flags);
-	return found;
-}
-
-void bio_submitter_enter(bio_submitter *s)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&submitters_lock, flags);
-	hlist_add_head(&s->node, submitter_bucket(s->task));
-	spin_unlock_irqrestore(&submitters_lock, flags);
-}
-
-void bio_submitter_leave(bio_submitter *s)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&submitters_lock, flags);
-	hlist_del_init(&s->node);
-	spin_unlock_irqrestore(&submitters_lock, flags);
-}
-
 void __generic_make_request(bio *b)
 {
 	const unsigned int nr_sectors = bio_sectors(b);
@@ -1005,30 +955,24 @@ extern "C" {
 void generic_make_request(bio *b)
 {
 	task_struct *tsk = current;
-	bio_submitter *running = bio_submitter_of(tsk);
-	if (running) {
+	if (tsk->bio_tail) {
 		// A submission is running on this task: queue behind it instead of recursing.
-		*running->tail = b;
+		*tsk->bio_tail = b;
 		b->bi_next = nullptr;
-		running->tail = &b->bi_next;
+		tsk->bio_tail = &b->bi_next;
 		return;
 	}
 	BUG_ON(b->bi_next);
-	bio_submitter me;
-	me.task = tsk;
-	me.list = nullptr;
-	me.tail = nullptr;
-	bio_submitter_enter(&me);
 	do {
-		me.list = b->bi_next;
-		if (!me.list)
-			me.tail = &me.list;
+		tsk->bio_list = b->bi_next;
+		if (!tsk->bio_list)
+			tsk->bio_tail = &tsk->bio_list;
 		else
 			b->bi_next = nullptr;
 		__generic_make_request(b);
-		b = me.list;
+		b = tsk->bio_list;
 	} while (b);
-	bio_submitter_leave(&me);
+	tsk->bio_tail = nullptr;
 }
 
 void submit_bio(int rw, bio *b)

@@ -24,6 +24,7 @@
 #include <quorv/exit.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
+#include <quorv/kthread.h>
 #include <quorv/mm.h>
 #include <quorv/module.h>
 #include <quorv/personality.h>
@@ -956,10 +957,24 @@ void daemonize(const char *name, ...)
 	sigfillset(&current->blocked);
 	spin_unlock_irq(&current->sighand->siglock);
 	flush_signals(current);
-	// The shared file-system context and file table, the move under kthreadd, and the boot
-	// task's limits and credentials come with those records.
+	daemonize_fs_struct();
+	exit_files(current);
+	__atomic_add_fetch(&init_files.count.counter, 1, __ATOMIC_RELAXED);
+	task_lock(current);
+	current->files = &init_files;
+	task_unlock(current);
+
 	write_lock_irq(&tasklist_lock);
+	if (current->ptrace)
+		__ptrace_unlink(current);
+	current->real_parent = current->parent = kthreadd_task;
+	list_move_tail(&current->sibling, &kthreadd_task->children);
 	current->exit_signal = SIGCHLD;
+	if (task_nice(current) < 0)
+		set_user_nice(current, 0);
+	memcpy(current->signal->rlim, init_task.signal->rlim, sizeof(current->signal->rlim));
 	write_unlock_irq(&tasklist_lock);
+	// Outside the lock: a change of identity reaches the key rings, which may sleep.
+	commit_creds(get_new_cred(&init_cred));
 }
 }

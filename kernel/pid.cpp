@@ -1,6 +1,7 @@
 // Process identifiers: the number bitmap of each pid namespace, the global hash from
 // (number, namespace) to pid, attaching tasks to pids, and the lookups and conversions.
 #include <asm/page_types.h>
+#include <quorv/beancounter.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
@@ -54,6 +55,39 @@ void hlist_del_poisoned(hlist_node *n)
 
 void atomic_inc_nr_free(pidmap *map) { __atomic_add_fetch(&map->nr_free.counter, 1, __ATOMIC_SEQ_CST); }
 void atomic_dec_nr_free(pidmap *map) { __atomic_sub_fetch(&map->nr_free.counter, 1, __ATOMIC_SEQ_CST); }
+
+unsigned long pid_objuse(const pid_namespace *ns) { return (unsigned long)kmem_cache_objuse(ns->pid_cachep); }
+
+// Charges a record of ns's cache to the current task's beancounter and stores that beancounter
+// in the record with a reference; nothing to charge before the beancounters exist.
+int pid_charge(struct pid *pid, pid_namespace *ns)
+{
+	user_beancounter *ub = current->exec_ub;
+	pid->ub = nullptr;
+	if (!ub)
+		return 0;
+	unsigned long flags;
+	local_irq_save(flags);
+	int err = ub_kmemsize_charge(ub, pid_objuse(ns), UB_HARD);
+	local_irq_restore(flags);
+	if (err)
+		return -ENOMEM;
+	pid->ub = get_beancounter(ub);
+	return 0;
+}
+
+void pid_uncharge(struct pid *pid)
+{
+	user_beancounter *ub = pid->ub;
+	if (!ub)
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	ub_kmemsize_uncharge(ub, pid_objuse(pid->numbers[pid->level].ns));
+	local_irq_restore(flags);
+	pid->ub = nullptr;
+	put_beancounter(ub);
+}
 
 // Installs a zeroed bitmap page if the map has none; false when no page could be had.
 bool pidmap_ensure_page(pidmap *map)
@@ -205,7 +239,7 @@ void free_pid(struct pid *pid)
 			hlist_del_poisoned(n);
 	}
 	spin_unlock_irqrestore(&pidmap_lock, flags);
-	// The beancounter charge of the record comes with the kernel-memory charges.
+	pid_uncharge(pid);
 	for (unsigned i = 0; i <= pid->level; i++)
 		free_pidmap(pid->numbers + i);
 	call_rcu(&pid->rcu, delayed_put_pid);
@@ -231,7 +265,10 @@ struct pid *alloc_pid(pid_namespace *ns, int vpid)
 	pid->level = ns->level;
 	for (auto &head : pid->tasks)
 		head.first = nullptr;
-	pid->ub = nullptr;
+	if (pid_charge(pid, ns)) {
+		put_pid_ns(ns);
+		goto out_free;
+	}
 
 	{
 		unsigned long flags;
@@ -462,15 +499,33 @@ void reattach_pid(task_struct *tsk, enum pid_type type, struct pid *pid)
 	for (auto &head : old->tasks)
 		if (!hlist_empty(&head))
 			return;
-	// A group record left without members is another task's old pid: its numbers go with it.
+	// A group record left without members is another task's old pid: its numbers and its
+	// charge go with it.
 	for (unsigned i = 0; i <= old->level; i++) {
 		hlist_node *n = &old->numbers[i].pid_chain;
 		if (!hlist_unhashed(n))
 			hlist_del_poisoned(n);
 	}
+	pid_uncharge(old);
 	for (unsigned i = 0; i <= old->level; i++)
 		free_pidmap(old->numbers + i);
 	call_rcu(&old->rcu, delayed_put_pid);
+}
+}
+
+namespace {
+// Moves a record's kernel-memory charge from one object size to another.
+int pid_recharge(user_beancounter *ub, unsigned long from, unsigned long to)
+{
+	unsigned long flags;
+	int err = 0;
+	local_irq_save(flags);
+	if (to <= from)
+		ub_kmemsize_uncharge(ub, from - to);
+	else
+		err = ub_kmemsize_charge(ub, to - from, UB_HARD) ? -ENOMEM : 0;
+	local_irq_restore(flags);
+	return err;
 }
 }
 
@@ -496,8 +551,13 @@ int __pid_ns_attach_task(pid_namespace *ns, task_struct *tsk, pid_t nr)
 	pid->count.counter = 1;
 	for (auto &head : pid->tasks)
 		head.first = nullptr;
-	// The record is charged to no beancounter: per-object kernel-memory charges of pid records
-	// come with the containers' accounting.
+	// The new record carries the old one's charge and reference: charge only the growth.
+	if (pid->ub && pid_recharge(pid->ub, pid_objuse(old->numbers[old->level].ns), pid_objuse(ns))) {
+		put_pid_ns(ns);
+		free_pidmap(&pid->numbers[pid->level]);
+		kmem_cache_free(ns->pid_cachep, pid);
+		return -ENOMEM;
+	}
 
 	write_lock_irq(&tasklist_lock);
 	spin_lock(&pidmap_lock);

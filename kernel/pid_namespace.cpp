@@ -11,6 +11,7 @@
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
 #include <quorv/pid_namespace.h>
+#include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/slab.h>
@@ -57,8 +58,13 @@ void zap_ve_processes(ve_struct *ve)
 		for (task_struct *p : ve_tasks(ve)) {
 			task_struct *t = p;
 			do {
-				if (t != current)
+				BUG_ON(t->ve_task_info.owner_env != ve);
+				if (t != current) {
+					if (!t->did_ve_enter)
+						printk("Lost task: %d/%s/%p blocked: %lx pending: %lx\n", t->pid, t->comm,
+						       t, t->blocked.sig[0], t->pending.signal.sig[0]);
 					force_sig_specific(SIGKILL, t);
+				}
 				t = next_thread(t);
 			} while (t != p);
 		}

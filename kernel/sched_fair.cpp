@@ -569,7 +569,7 @@ unsigned int get_rr_interval_fair(rq *rq, task_struct *task)
 	sched_entity *se = &task->se;
 	if (!rq->cfs.load.weight)
 		return 0;
-	return (unsigned int)(sched_slice(cfs_rq_of(se), se) / (NSEC_PER_SEC / HZ));
+	return (unsigned int)(sched_slice(&rq->cfs, se) / (NSEC_PER_SEC / HZ));
 }
 
 void moved_group_fair(task_struct *p, int on_rq)

@@ -6,10 +6,6 @@
 #include <quorv/sched.h>
 #include <quorv/tsacct.h>
 
-namespace {
-// Microseconds of one tick.
-}  // namespace
-
 extern "C" {
 void acct_update_integrals(task_struct *tsk)
 {

@@ -201,6 +201,7 @@ struct task_struct {
 	plist_head pi_waiters;  // top waiters of the rt-mutexes the task owns
 	rt_mutex_waiter *pi_blocked_on;
 	struct ve_task_info ve_task_info;  // its containers
+	unsigned int did_ve_enter : 1;  // entered its container from the host; set by the container manager
 	user_beancounter *exec_ub;  // the beancounter charged for what the task does now
 	user_beancounter *saved_ub;  // the one an interrupt or softirq switched away from
 	unsigned long stack_canary;
@@ -287,6 +288,8 @@ struct task_struct {
 	list_head pi_state_list;  // priority-inheritance futex states the task owns
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
+	struct bio *bio_list;  // bios queued behind the block submission running on the task
+	struct bio **bio_tail;  // where the next nested submission goes; null when none runs
 	atomic_t fs_excl;  // exclusive file-system sections held; the I/O scheduler favours the holder
 	struct reclaim_state *reclaim_state;  // while the task reclaims: its count of freed slab pages
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off

@@ -8,6 +8,8 @@
 #include <quorv/sched.h>
 
 extern "C" {
+fs_struct init_fs = {.users = 1, .lock = __RW_LOCK_UNLOCKED(init_fs.lock), .umask = 0022};
+
 fs_struct *copy_fs_struct(fs_struct *old)
 {
 	auto *fs = static_cast<fs_struct *>(calloc(1, sizeof(fs_struct)));
@@ -30,6 +32,18 @@ void exit_fs(task_struct *tsk)
 }
 
 void free_fs_struct(fs_struct *fs) { free(fs); }
+
+void daemonize_fs_struct(void)
+{
+	task_struct *tsk = current;
+	fs_struct *fs = tsk->fs;
+	if (!fs)
+		return;
+	init_fs.users++;
+	tsk->fs = &init_fs;
+	if (!--fs->users)
+		free(fs);
+}
 
 mnt_namespace *copy_mnt_ns(unsigned long, mnt_namespace *ns, fs_struct *)
 {

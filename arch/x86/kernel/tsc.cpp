@@ -31,7 +31,6 @@
 
 extern "C" {
 int tsc_disabled = -1;
-int tsc_unstable;
 unsigned long cpu_khz;
 unsigned long tsc_khz;
 int tsc_clocksource_reliable;

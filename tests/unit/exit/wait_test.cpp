@@ -1,6 +1,7 @@
 // Waiting and reaping on children the boot task forks: the wait statuses and siginfo of
 // exits, kills and core dumps, stop and continue reports, children hidden by a tracer, the
-// option checks, the selection by pid, group and exit signal, and the death notification.
+// option checks, the selection by pid, group and exit signal, the death notification, and what
+// a kernel thread keeps when it daemonizes.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,11 +9,15 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "fake_sched.h"
 #include "task_world.h"
 
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/fdtable.h>
+#include <quorv/fs_struct.h>
+#include <quorv/kthread.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
@@ -350,6 +355,47 @@ TEST_F(WaitTest, KernelThreadSignals)
 	EXPECT_FALSE(sigismember(&init_task.pending.signal, SIGKILL));
 	EXPECT_EQ(disallow_signal(SIGTERM), 0);
 	EXPECT_EQ(sighand->action[SIGTERM - 1].sa.sa_handler, SIG_IGN);
+}
+
+// A kernel thread forked by a task with limits, a nice value and an identity of its own
+// daemonizes: it ends up with the boot task's context and limits under kthreadd.
+TEST_F(WaitTest, DaemonizeLeavesTheBootTasksContextUnderKthreadd)
+{
+	task_struct *kthreadd = spawn();
+	init_task.fs = &init_fs;  // p gets a copy of its own
+	task_struct *p = spawn();
+	ASSERT_TRUE(kthreadd && p);
+	task_struct *saved_kthreadd = kthreadd_task;
+	kthreadd_task = kthreadd;
+	set_user_nice(p, -5);
+	p->signal->rlim[RLIMIT_NOFILE].rlim_cur = 7;
+	ASSERT_NE(p->real_cred, &init_cred);
+	ASSERT_TRUE(p->fs && p->fs != &init_fs);
+	const int fs_users = init_fs.users;
+	const int files_users = init_files.count.counter;
+
+	fake_task_run_as(p, [] { daemonize("kd%d", 7); });
+	EXPECT_STREQ(p->comm, "kd7");
+	EXPECT_TRUE(p->flags & TASKF_KERNEL_THREAD);
+	EXPECT_EQ(p->fs, &init_fs);
+	EXPECT_EQ(init_fs.users, fs_users + 1);
+	EXPECT_EQ(p->files, &init_files);
+	EXPECT_EQ(init_files.count.counter, files_users + 1);
+	EXPECT_EQ(p->real_parent, kthreadd);
+	EXPECT_EQ(p->parent, kthreadd);
+	EXPECT_EQ(kthreadd->children.prev, &p->sibling);
+	EXPECT_EQ(init_task.children.prev, &kthreadd->sibling) << "no longer the boot task's child";
+	EXPECT_EQ(p->exit_signal, SIGCHLD);
+	EXPECT_EQ(task_nice(p), 0);
+	EXPECT_EQ(std::memcmp(p->signal->rlim, init_task.signal->rlim, sizeof(p->signal->rlim)), 0);
+	EXPECT_EQ(p->real_cred, &init_cred);
+	EXPECT_EQ(p->cred, &init_cred);
+
+	// What its exit would drop (the open-file code is not linked here).
+	p->files = nullptr;
+	__atomic_sub_fetch(&init_files.count.counter, 1, __ATOMIC_RELAXED);
+	exit_fs(p);
+	kthreadd_task = saved_kthreadd;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include <quorv/beancounter.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/nsproxy.h>
@@ -335,6 +336,97 @@ TEST_F(PidTest, AttachInitMovesATaskIntoANewNamespace)
 		detach_pid(&a.task, (pid_type)type);
 	detach_pid(&b.task, PIDTYPE_PID);
 	EXPECT_EQ(find_pid_ns(top, &init_pid_ns), nullptr);
+	synchronize_rcu();
+	put_pid_ns(ns1);
+}
+}  // namespace
+
+namespace {
+// A beancounter of the test's own whose kernel-memory limit the case chooses; the current
+// task charges to it while its own is another, so every charge lands unrounded.
+class PidChargeTest : public PidTest {
+protected:
+	void SetUp() override
+	{
+		PidTest::SetUp();
+		ub.ub_refcount.counter = 1;
+		spin_lock_init(&ub.ub_lock);
+		for (ubparm &p : ub.ub_parms)
+			p.barrier = p.limit = ~0UL;
+		saved_exec_ub = current->exec_ub;
+		current->exec_ub = &ub;
+	}
+	void TearDown() override
+	{
+		current->exec_ub = saved_exec_ub;
+		PidTest::TearDown();
+	}
+	void limit_kmem(unsigned long bytes) { ub.ub_parms[UB_KMEMSIZE].barrier = ub.ub_parms[UB_KMEMSIZE].limit = bytes; }
+	unsigned long kmem_held() const { return ub.ub_parms[UB_KMEMSIZE].held; }
+	static unsigned long objuse(pid_namespace *ns) { return (unsigned long)kmem_cache_objuse(ns->pid_cachep); }
+
+	user_beancounter ub{};
+	user_beancounter *saved_exec_ub;
+};
+
+TEST_F(PidChargeTest, RecordIsChargedToTheCreatorsBeancounterUntilFreed)
+{
+	fake_task_record a;
+	struct pid *pid = alloc_pid(&init_pid_ns, 0);
+	ASSERT_NE(pid, nullptr);
+	EXPECT_EQ(pid->ub, &ub);
+	EXPECT_EQ(kmem_held(), objuse(&init_pid_ns));
+	EXPECT_EQ(ub.ub_refcount.counter, 2);
+
+	attach_pid(&a.task, PIDTYPE_PID, pid);
+	detach_pid(&a.task, PIDTYPE_PID);
+	EXPECT_EQ(kmem_held(), 0u);
+	EXPECT_EQ(ub.ub_refcount.counter, 1);
+}
+
+TEST_F(PidChargeTest, RefusedChargeFailsTheAllocationAndReleasesTheNumbers)
+{
+	pid_namespace *ns1 = copy_pid_ns(FORK_NEW_PIDS, &init_pid_ns);
+	ASSERT_FALSE(IS_ERR(ns1));
+	int top_free = init_pid_ns.pidmap[0].nr_free.counter, inner_free = ns1->pidmap[0].nr_free.counter;
+	limit_kmem(objuse(ns1) - 1);
+
+	EXPECT_EQ(alloc_pid(ns1, 0), nullptr);
+	EXPECT_EQ(init_pid_ns.pidmap[0].nr_free.counter, top_free);
+	EXPECT_EQ(ns1->pidmap[0].nr_free.counter, inner_free);
+	EXPECT_EQ(ub.ub_parms[UB_KMEMSIZE].failcnt, 1u);
+	EXPECT_EQ(kmem_held(), 0u);
+	EXPECT_EQ(ub.ub_refcount.counter, 1);
+	put_pid_ns(ns1);
+}
+
+TEST_F(PidChargeTest, MoveIntoANamespaceChargesTheDeeperRecordsGrowth)
+{
+	fake_task_record a;
+	struct pid *old = alloc_pid(&init_pid_ns, 0);
+	ASSERT_NE(old, nullptr);
+	attach_pid(&a.task, PIDTYPE_PID, old);
+	pid_namespace *ns1 = copy_pid_ns(FORK_NEW_PIDS, &init_pid_ns);
+	ASSERT_FALSE(IS_ERR(ns1));
+	ASSERT_GT(objuse(ns1), objuse(&init_pid_ns));
+
+	// No room for the growth: refused, the number taken in the namespace is given back.
+	limit_kmem(objuse(ns1) - 1);
+	int inner_free = ns1->pidmap[0].nr_free.counter;
+	EXPECT_EQ(pid_ns_attach_task(ns1, &a.task), -ENOMEM);
+	EXPECT_EQ(task_pid(&a.task), old);
+	EXPECT_EQ(ns1->pidmap[0].nr_free.counter, inner_free);
+	EXPECT_EQ(kmem_held(), objuse(&init_pid_ns));
+
+	limit_kmem(~0UL);
+	ASSERT_EQ(pid_ns_attach_task(ns1, &a.task), 0);
+	EXPECT_EQ(task_pid(&a.task)->ub, &ub);
+	EXPECT_EQ(kmem_held(), objuse(ns1));
+	EXPECT_EQ(ub.ub_refcount.counter, 2);  // the old record's reference went to the new one
+
+	detach_pid(&a.task, PIDTYPE_PID);
+	EXPECT_EQ(kmem_held(), 0u);
+	EXPECT_EQ(ub.ub_refcount.counter, 1);
 	synchronize_rcu();
 	put_pid_ns(ns1);
 }

@@ -130,3 +130,18 @@ TEST_F(Shares, GroupsFullSharesAtTheTopAndTheDomainsPartBelow)
 		TearDown();
 	}
 }
+
+// The round-robin interval of a group's task is its slice of the root queue's period: there
+// the group's entity shares a CPU with eight light tasks, in its own queue it is alone.
+TEST_F(Shares, RoundRobinIntervalOfAGroupsTaskCountsTheRootQueue)
+{
+	make_group();
+	group_task(0, 0);
+	for (int i = 1; i <= 8; i++)
+		task_on(i, 0, 19);
+	task_struct *p = &tasks[0].task;
+	ASSERT_EQ(cpu_rq(0)->cfs.nr_running, 9u);
+	// Eight CPUs make the granularity 4 ms: a 36 ms period, of which the group's 1024 of
+	// 1144 is 32 ms, 8 jiffies. Measured in the group's queue: 20 ms, 18 ms, 4 jiffies.
+	EXPECT_EQ(fair_sched_class.get_rr_interval(cpu_rq(0), p), 8u);
+}

@@ -9,6 +9,7 @@
 #include <asm/tsc.h>
 #include <quorv/pci.h>
 #include <quorv/sched.h>
+#include <quorv/sched_clock.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -106,6 +107,28 @@ TEST_F(identify, CapabilityWordsAndAddressSizes)
 	cpu_detect(&e);
 	get_cpu_cap(&e);
 	EXPECT_FALSE(cpu_has(&e, X86_FEATURE_IDA));
+}
+
+// An invariant TSC makes the scheduler clock read the counter directly, unless the TSC was
+// already found unusable.
+TEST_F(identify, InvariantTscMakesTheSchedulerClockStable)
+{
+	for (bool unstable : {false, true}) {
+		SCOPED_TRACE(unstable ? "TSC marked unstable" : "TSC trusted");
+		host_cpu_reset();
+		vendor("GenuineIntel", 1);
+		signature(0x000006f2);  // family 6 model 15
+		leaf(0x80000000, 0x80000007);
+		leaf(0x80000007, 0, 0, 0, 0x100);
+		sched_clock_stable = 0;
+		tsc_unstable = unstable;
+		cpuinfo_x86 c{};
+		identify_cpu(&c);
+		EXPECT_TRUE(cpu_has(&c, X86_FEATURE_NONSTOP_TSC));
+		EXPECT_EQ(sched_clock_stable, unstable ? 0 : 1);
+	}
+	tsc_unstable = 0;
+	sched_clock_stable = 0;
 }
 
 TEST_F(identify, BrandStringIsLeftJustified)

@@ -52,6 +52,9 @@ const cpu_dev *this_cpu = &default_cpu;
 int show_msr;
 int cachesize_override = -1;
 const char *tsc_unstable_reason;
+// Set by the TSC code once it stops trusting the counter; kept here for the vendor set-up,
+// which reads it without the clocks.
+int tsc_unstable;
 int disable_x86_serial_nr = 1;
 }
 

@@ -3,8 +3,10 @@
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/msr.h>
+#include <asm/tsc.h>
 #include <quorv/bug.h>
 #include <quorv/printk.h>
+#include <quorv/sched_clock.h>
 #include <quorv/smp.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -124,11 +126,13 @@ void early_init_intel(cpuinfo_x86 *c)
 	if (c->x86 == 0xf && c->x86_model == 3 && (c->x86_mask == 3 || c->x86_mask == 4))
 		c->x86_phys_bits = 36;
 
-	// An invariant TSC runs at a constant rate in every state. Nothing marks the TSC
-	// unstable before the clock code exists, so the scheduler clock stays as it is.
+	// An invariant TSC runs at a constant rate in every state: the scheduler clock may read it
+	// directly, until the TSC code finds it unusable.
 	if (c->x86_power & (1 << 8)) {
 		set_cpu_cap(c, X86_FEATURE_CONSTANT_TSC);
 		set_cpu_cap(c, X86_FEATURE_NONSTOP_TSC);
+		if (!tsc_unstable)
+			sched_clock_stable = 1;
 	}
 
 	if (c->x86 == 6 && c->x86_model < 15)

@@ -478,6 +478,8 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 		return err;
 	}
 	ve_move_task(ve);
+	// The stop's kill reports only the tasks that did not come in from the host.
+	tsk->did_ve_enter = 1;
 	up_read(&ve->op_sem);
 	// Until it runs a program of the container, the task's memory is the host's: the
 	// container may neither trace it nor have it dumped.

@@ -1,11 +1,13 @@
 // The per-CPU scheduler clock. Unless the raw counter is stable, each CPU follows it between
 // ticks but never goes backwards and never runs more than a tick ahead of the global time
-// taken at its last tick; reading another CPU's clock pulls both to the larger value.
+// taken at its last tick, or past global time now when its tick is late; reading another
+// CPU's clock pulls both to the larger value.
 #include <asm/atomic64.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
+#include <quorv/hardirq.h>
 #include <quorv/jiffies.h>
 #include <quorv/percpu.h>
 #include <quorv/sched.h>
@@ -35,6 +37,17 @@ inline bool cmpxchg64(u64 *ptr, u64 old, u64 val) { return cmpxchg8b(ptr, old, v
 // One 8-byte read that a concurrent exchange cannot tear.
 inline u64 read64(u64 *ptr) { return cmpxchg8b(ptr, 0, 0); }
 
+// Past the tick bound either the tick is late or the raw counter runs ahead. Global time, when
+// it can be had without waiting, tells which, so that a late tick does not stop the clock. Not
+// from NMI: it may have come in while this CPU was reading the clock source.
+u64 late_tick_bound(u64 max_clock)
+{
+	ktime_t now;
+	if (in_nmi() || !ktime_get_nowait(&now))
+		return max_clock;
+	return wrap_max(max_clock, (u64)now);
+}
+
 u64 sched_clock_local(sched_clock_data *scd)
 {
 	u64 old_clock, clock;
@@ -49,6 +62,8 @@ u64 sched_clock_local(sched_clock_data *scd)
 		u64 min_clock = wrap_max(scd->tick_gtod, old_clock);
 		u64 max_clock = wrap_max(old_clock, scd->tick_gtod + TICK_NSEC);
 		clock = wrap_max(clock, min_clock);
+		if ((s64)(clock - max_clock) > 0)
+			max_clock = late_tick_bound(max_clock);
 		clock = wrap_min(clock, max_clock);
 	} while (!cmpxchg64(&scd->clock, old_clock, clock));
 	return clock;

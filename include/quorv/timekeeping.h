@@ -38,6 +38,7 @@ void getnstimeofday(timespec *ts);
 void do_gettimeofday(timeval *tv);
 ktime_t ktime_get_real(void);
 ktime_t ktime_get(void);
+bool ktime_get_nowait(ktime_t *now);
 void ktime_get_ts(timespec *ts);
 void getrawmonotonic(timespec *ts);
 unsigned long get_seconds(void);

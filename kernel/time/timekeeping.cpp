@@ -137,6 +137,24 @@ ktime_t ktime_get(void)
 	return secs * NSEC_PER_SEC + nsecs;
 }
 
+// One try: false while timekeeping is suspended or a writer is at work, so that a reader
+// which may have interrupted the writer on its own CPU never waits for it.
+bool ktime_get_nowait(ktime_t *now)
+{
+	if (timekeeping_suspended)
+		return false;
+	unsigned seq = __atomic_load_n(&xtime_lock.sequence, __ATOMIC_ACQUIRE);
+	if (seq & 1)
+		return false;
+	s64 secs = (s64)xtime.tv_sec + wall_to_monotonic.tv_sec;
+	s64 nsecs = (s64)xtime.tv_nsec + wall_to_monotonic.tv_nsec;
+	nsecs += timekeeping_get_ns();
+	if (read_seqretry(&xtime_lock, seq))
+		return false;
+	*now = secs * NSEC_PER_SEC + nsecs;
+	return true;
+}
+
 s64 ktime_get_ns(void)
 {
 	return ktime_get();

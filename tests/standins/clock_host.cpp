@@ -36,6 +36,11 @@ timespec wall_to_monotonic;
 int timekeeping_suspended;
 
 ktime_t ktime_get(void) { return host_mono; }
+bool ktime_get_nowait(ktime_t *now)
+{
+	*now = host_mono;
+	return true;
+}
 void ktime_get_ts(timespec *ts) { *ts = ns_to_timespec(host_mono); }
 ktime_t ktime_get_real(void) { return host_mono + host_wall_offset; }
 timespec __current_kernel_time(void) { return ns_to_timespec(ktime_get_real()); }

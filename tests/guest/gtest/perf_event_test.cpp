@@ -504,6 +504,37 @@ TEST_F(PerfEvent, ContextSwitchesAndClocks)
 	EXPECT_GT(c1, c0);
 }
 
+// Short spans of spinning, each series after a move to another CPU (by affinity, or through a
+// ping-pong with a child on CPU 0): both clocks move in every span, also when a CPU's tick
+// comes late.
+TEST_F(PerfEvent, ClocksMoveInEveryShortSpan)
+{
+	int task_clock = open_ok(sw(TASK_CLOCK));
+	int cpu_clock = open_ok(sw(CPU_CLOCK));
+	long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+	cpu_set_t saved;
+	sched_getaffinity(0, sizeof(saved), &saved);
+	int still = 0;
+	for (int move = 0; move < 200; move++) {
+		if (move % 4 == 0) {
+			ping_pong(2);
+		} else {
+			cpu_set_t set;
+			CPU_ZERO(&set);
+			CPU_SET((int)(move % cpus), &set);
+			sched_setaffinity(0, sizeof(set), &set);
+			sched_setaffinity(0, sizeof(saved), &saved);
+		}
+		for (int span = 0; span < 50; span++) {
+			uint64_t t0 = read_count(task_clock), c0 = read_count(cpu_clock);
+			busy(1000);
+			uint64_t t1 = read_count(task_clock), c1 = read_count(cpu_clock);
+			still += t1 <= t0 || c1 <= c0;
+		}
+	}
+	EXPECT_EQ(still, 0) << "spans in which a clock stood still";
+}
+
 // A task clock's count and its two times are taken at one moment of one clock, read alone or
 // as a group: count <= running <= enabled, however long it spun before the read.
 TEST_F(PerfEvent, TaskClockNeverCountsMoreThanItRan)

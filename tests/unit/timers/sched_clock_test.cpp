@@ -1,5 +1,6 @@
 // The per-CPU scheduler clock over a raw counter the test moves: monotonic per CPU, clamped to
-// one tick past the last tick's global time, and coupled between CPUs on remote reads.
+// one tick past the last tick's global time unless global time is further on (a late tick), and
+// coupled between CPUs on remote reads.
 #include <gtest/gtest.h>
 
 #include "clock_host.h"
@@ -70,6 +71,19 @@ TEST_F(SchedClock, StopsOneTickAfterTheLastTicksGlobalTime)
 	EXPECT_EQ(sched_clock_cpu(0), 1000000u + TICK_NSEC);
 	tick(0, 90000000, 9000000);
 	EXPECT_EQ(sched_clock_cpu(0), 9000000u);
+}
+
+// A late tick: global time went on with the raw counter, and the clock follows both, up to
+// global time when the raw counter runs further.
+TEST_F(SchedClock, LateTickDoesNotStopTheClock)
+{
+	tick(0, 0, 1000000);
+	raw_ns = 9000000;
+	host_clock_set(10000000);
+	EXPECT_EQ(sched_clock_cpu(0), 10000000u);
+	raw_ns = 30000000;
+	host_clock_set(12000000);
+	EXPECT_EQ(sched_clock_cpu(0), 12000000u);
 }
 
 TEST_F(SchedClock, RemoteReadCouplesBothCpusToTheLarger)

@@ -175,13 +175,20 @@ ssize_t perf_read_one(perf_event *event, u64 read_format, char __user *buf)
 {
 	u64 values[4];
 	int n = 0;
-	values[n++] = perf_event_read_value(event);
+	perf_event_read(event);
+	// A tick since the read may have moved the count on: the count and its times are taken
+	// together, under the lock the tick's update takes.
+	unsigned long flags;
+	spin_lock_irqsave(&event->ctx->lock, flags);
+	update_event_times(event);
+	values[n++] = perf_event_count_value(event);
 	if (read_format & PERF_FORMAT_TOTAL_TIME_ENABLED)
 		values[n++] = event->total_time_enabled +
 			      atomic64_read(&event->child_total_time_enabled);
 	if (read_format & PERF_FORMAT_TOTAL_TIME_RUNNING)
 		values[n++] = event->total_time_running +
 			      atomic64_read(&event->child_total_time_running);
+	spin_unlock_irqrestore(&event->ctx->lock, flags);
 	if (read_format & PERF_FORMAT_ID)
 		values[n++] = primary_event_id(event);
 	if (copy_to_user(buf, values, n * sizeof(u64)))
@@ -192,40 +199,51 @@ ssize_t perf_read_one(perf_event *event, u64 read_format, char __user *buf)
 ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
 {
 	perf_event *leader = event->group_leader;
-	u64 values[3];
-	int n = 0;
-	values[n++] = 1 + (u64)leader->nr_siblings;
-	// Members first and the leader last, and no member read again below: no count is then
-	// newer than the leader's times.
 	perf_event *sub;
 	list_for_each_entry(sub, &leader->sibling_list, group_entry)
 		perf_event_read(sub);
 	perf_event_read(leader);
+	int nr = 1 + leader->nr_siblings;
+	struct member {
+		u64 count;
+		u64 id;
+	};
+	member *members = (member *)kmalloc(nr * sizeof(member), GFP_KERNEL);
+	if (!members)
+		return -ENOMEM;
+	// The counts and the leader's times from one moment: a tick since the reads may have
+	// moved the counts on, under the lock its update takes.
+	u64 values[3];
+	int n = 0;
+	unsigned long flags;
+	spin_lock_irqsave(&leader->ctx->lock, flags);
+	update_group_times(leader);
+	values[n++] = 1 + (u64)leader->nr_siblings;
 	if (read_format & PERF_FORMAT_TOTAL_TIME_ENABLED)
 		values[n++] = leader->total_time_enabled;
 	if (read_format & PERF_FORMAT_TOTAL_TIME_RUNNING)
 		values[n++] = leader->total_time_running;
-	ssize_t size = n * (ssize_t)sizeof(u64);
-	if (copy_to_user(buf, values, (size_t)size))
-		return -EFAULT;
-	ssize_t ret = size;
-	auto one = [&](perf_event *e) -> int {
-		u64 v[2];
-		int k = 0;
-		v[k++] = perf_event_count_value(e);
-		if (read_format & PERF_FORMAT_ID)
-			v[k++] = primary_event_id(e);
+	int taken = 0;
+	members[taken++] = {perf_event_count_value(leader), primary_event_id(leader)};
+	list_for_each_entry(sub, &leader->sibling_list, group_entry) {
+		if (taken == nr)
+			break;
+		members[taken++] = {perf_event_count_value(sub), primary_event_id(sub)};
+	}
+	values[0] = (u64)taken;
+	spin_unlock_irqrestore(&leader->ctx->lock, flags);
+
+	ssize_t ret = n * (ssize_t)sizeof(u64);
+	int err = copy_to_user(buf, values, (size_t)ret) ? -EFAULT : 0;
+	for (int i = 0; i < taken && !err; i++) {
+		u64 v[2] = {members[i].count, members[i].id};
+		int k = (read_format & PERF_FORMAT_ID) ? 2 : 1;
 		if (copy_to_user(buf + ret, v, k * sizeof(u64)))
-			return -EFAULT;
+			err = -EFAULT;
 		ret += k * (ssize_t)sizeof(u64);
-		return 0;
-	};
-	if (one(leader))
-		return -EFAULT;
-	list_for_each_entry(sub, &leader->sibling_list, group_entry)
-		if (one(sub))
-			return -EFAULT;
-	return ret;
+	}
+	kfree(members);
+	return err ? err : ret;
 }
 
 ssize_t perf_read(file *filp, char __user *buf, size_t count, loff_t *)

@@ -110,6 +110,19 @@ task_struct *host_kthread_newest(void)
 	return kthreads.empty() ? nullptr : kthreads.back()->task;
 }
 
+void host_kthreads_wait_asleep(long state)
+{
+	std::vector<task_struct *> tasks;
+	{
+		// Copied out: a thread may create another while this waits.
+		std::lock_guard<std::mutex> g(kthreads_lock);
+		for (host_kthread *h : kthreads)
+			tasks.push_back(h->task);
+	}
+	for (task_struct *k : tasks)
+		fake_task_wait_asleep(k, state);
+}
+
 void host_kthreads_reap(void)
 {
 	for (;;) {

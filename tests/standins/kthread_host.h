@@ -16,6 +16,9 @@ void host_kthread_wait_returned(task_struct *k);
 int host_kthreads_live(void);
 // The task of the thread created last and not yet reaped (null when none is live).
 task_struct *host_kthread_newest(void);
+// Waits until every live thread sleeps in schedule() in the given state (not yet woken); one
+// whose function has returned never does.
+void host_kthreads_wait_asleep(long state);
 // The next thread created gets its stop request, with the wake-up, just after its first look
 // at kthread_should_stop() has found none: the window a sleep loop must close.
 void host_kthread_stop_next_after_look(void);

@@ -34,7 +34,7 @@ namespace {
 // Plain items use dwork.work and never arm its timer.
 struct item {
 	delayed_slow_work dwork;
-	completion *gate;     // waited on inside execute, when set
+	completion *gate;     // waited on inside execute, when set; not changed while it may run
 	int runs;
 	int refs;             // references held
 	int get_ref_error;    // what get_ref answers, when non-zero
@@ -198,8 +198,9 @@ TEST_F(slow_work_pool, EnqueuesDuringARunGiveExactlyOneMoreRun)
 	it.enqueue_in_run = 3;
 	ASSERT_EQ(slow_work_enqueue(&it.dwork.work), 0);
 	ASSERT_TRUE(eventually([&] { return load(it.running) == 1; }));
-	it.gate = nullptr;
-	complete(&gate);
+	// Opened for good, never cleared: the item's thread reads the gate when it likes, and the
+	// second run passes it too.
+	complete_all(&gate);
 	ASSERT_TRUE(eventually([&] { return load(it.runs) == 2 && load(it.refs) == 0; }));
 	schedule_timeout_uninterruptible(10);
 	EXPECT_EQ(load(it.runs), 2);
@@ -390,12 +391,11 @@ TEST_F(slow_work_pool, IdleThreadsAboveTheMinimumLeaveOnePerCullPeriod)
 	// The timer softirq, run by hand after moving the clock.
 	void (*run_timers)(softirq_action *) = timer_softirq();
 	start();
-	// The request is queued under the lock that the pool thread only tries to take: when the
-	// thread runs before the writer lets go, the request is dropped, so ask again.
-	for (int i = 0; i < 50 && load(slow_work_thread_count) < 3; i++) {
-		ASSERT_EQ(write_min_threads(4), 0);
-		schedule_timeout_uninterruptible(2);
-	}
+	// Both threads idle first: one still on its way to sleep would find the request queued
+	// and no thread idle, and rightly ask for a thread too. Asked once, as a second request
+	// while the first is served starts a fourth thread as rightly.
+	host_kthreads_wait_asleep(TASK_INTERRUPTIBLE);
+	ASSERT_EQ(write_min_threads(4), 0);
 	ASSERT_TRUE(eventually([] { return load(slow_work_thread_count) == 3; }));
 	// One thread per change, and starts are limited to one a jiffy: let the limit's timer
 	// run out and ask again.

@@ -105,6 +105,7 @@
 #include <quorv/pci.h>
 #include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
+#include <quorv/font.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/pm_runtime.h>
 #include <quorv/printk.h>
@@ -810,6 +811,17 @@ EXPORT_SYMBOL(unregister_sysrq_key);
 EXPORT_SYMBOL(pci_hp_create_module_link);
 EXPORT_SYMBOL(pci_hp_remove_module_link);
 EXPORT_SYMBOL(fb_is_primary_device);
+
+// The console's drawing sets and fonts, for framebuffer drivers that draw consoles.
+EXPORT_SYMBOL(fbcon_set_bitops);
+EXPORT_SYMBOL(fbcon_set_rotate);
+EXPORT_SYMBOL(fbcon_rotate_cw);
+EXPORT_SYMBOL(fbcon_rotate_ud);
+EXPORT_SYMBOL(fbcon_rotate_ccw);
+EXPORT_SYMBOL(fbcon_set_tileops);
+EXPORT_SYMBOL(soft_cursor);
+EXPORT_SYMBOL(find_font);
+EXPORT_SYMBOL(get_default_font);
 
 // ACPI drivers report their events to user space and to kernel listeners.
 EXPORT_SYMBOL(acpi_bus_generate_netlink_event);

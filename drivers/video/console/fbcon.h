@@ -81,13 +81,10 @@ struct fbcon_ops {
 
 extern fbcon_display fb_display[MAX_NR_CONSOLES];
 
-// The operation sets: upright ("bit") and the rotations.
-void fbcon_set_bitops(fbcon_ops *ops);
-void fbcon_set_rotate(fbcon_ops *ops);
-void fbcon_rotate_cw(fbcon_ops *ops);
-void fbcon_rotate_ud(fbcon_ops *ops);
-void fbcon_rotate_ccw(fbcon_ops *ops);
-int soft_cursor(fb_info *info, fb_cursor *cursor);
+// The operation sets (installed through the calls fb.h declares): upright pan, shared by the
+// upright and tile sets, and the glyph rotation.
+int bit_update_start(fb_info *info);
+int fbcon_rotate_font(fb_info *info, vc_data *vc);
 
 // The boot options ("fbcon="): the wished console map, the range of consoles, whether the
 // console becomes the default driver, the first rotation and a font asked for by name.

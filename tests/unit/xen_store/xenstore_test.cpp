@@ -352,6 +352,17 @@ TEST_F(xenstore, EventChannelHelpersTalkToTheBackendDomain)
 	EXPECT_EQ(xenbus_free_evtchn(&f.xdev, port), -EINVAL);
 	EXPECT_EQ(read("error/device/vfb/0", "error"), "22 freeing event channel " + std::to_string(port));
 	EXPECT_EQ(read("device/vfb/0", "state"), "1") << "freeing reports without closing";
+
+	// Xen binds only a port the other end offered and nobody bound: the frontend gives up.
+	for (int bad : {(int)remote, 1000}) {
+		SCOPED_TRACE(bad);
+		xensim::store_write("device/vfb/0/state", "1");
+		f.xdev.state = XenbusStateInitialising;
+		EXPECT_EQ(xenbus_bind_evtchn(&f.xdev, bad, &local), -EINVAL);
+		EXPECT_EQ(read("error/device/vfb/0", "error"),
+			  "22 binding to event channel " + std::to_string(bad) + " from domain 1");
+		EXPECT_EQ(read("device/vfb/0", "state"), "5");
+	}
 }
 
 TEST_F(xenstore, WatchOnAFormattedPathFiresForItsNode)

@@ -1786,8 +1786,8 @@ const consw fb_con = {
 	.con_save_screen = nullptr,
 	.con_build_attr = nullptr,
 	.con_invert_region = fbcon_invert_region,
-	.con_screen_pos = fbcon_softback_screen_pos,
-	.con_getxy = fbcon_softback_getxy,
+	.con_screen_pos = fbcon_screen_pos,
+	.con_getxy = fbcon_getxy,
 };
 
 }  // namespace

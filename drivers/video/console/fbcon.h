@@ -108,8 +108,8 @@ bool fbcon_softback_on(void);
 void fbcon_softback_note(vc_data *vc, int t, int count);
 // Moves the view by delta rows (positive: towards newer text), redrawing what changes.
 void fbcon_softback_scroll(vc_data *vc, int delta);
-u16 *fbcon_softback_screen_pos(vc_data *vc, int offset);
-unsigned long fbcon_softback_getxy(vc_data *vc, unsigned long pos, int *px, int *py);
+u16 *fbcon_screen_pos(vc_data *vc, int offset);
+unsigned long fbcon_getxy(vc_data *vc, unsigned long pos, int *px, int *py);
 u16 *fbcon_softback_next(vc_data *vc, u16 *p);
 // Glyph rotation: dst receives the glyph src (width w, height h) turned.
 void rotate_cw(const u8 *in, u8 *out, u32 width, u32 height);

@@ -106,6 +106,15 @@
 #include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
 #include <quorv/font.h>
+#include <quorv/i8042.h>
+#include <quorv/vgaarb.h>
+#include <quorv/agp_backend.h>
+#include <quorv/console_struct.h>
+#include <asm/paravirt_types.h>
+#include <asm/xen/page.h>
+#include <quorv/xen/xen.h>
+#include <quorv/xen/interface.h>
+#include <quorv/xen/manage.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/pm_runtime.h>
 #include <quorv/printk.h>
@@ -172,6 +181,9 @@
 #include <quorv/virtio_ring.h>
 #include <asm/xen/xen_ops.h>
 #include <quorv/xen/xenbus.h>
+// The AGP drivers' generic table operations and the event filter live beside their code.
+#include "../drivers/char/agp/agp.h"
+#include "../kernel/trace/trace_filter.h"
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -822,6 +834,106 @@ EXPORT_SYMBOL(fbcon_set_tileops);
 EXPORT_SYMBOL(soft_cursor);
 EXPORT_SYMBOL(find_font);
 EXPORT_SYMBOL(get_default_font);
+
+// Framebuffer drivers: the registry, the mode option, monitor data, the mode tables, the
+// software drawing and the system-memory read and write.
+EXPORT_SYMBOL(registered_fb);
+EXPORT_SYMBOL(num_registered_fb);
+EXPORT_SYMBOL(fb_mode_option);
+EXPORT_SYMBOL(fb_parse_edid);
+EXPORT_SYMBOL(fb_edid_to_monspecs);
+EXPORT_SYMBOL(fb_destroy_modedb);
+EXPORT_SYMBOL(fb_get_mode);
+EXPORT_SYMBOL(fb_validate_mode);
+EXPORT_SYMBOL(fb_firmware_edid);
+EXPORT_SYMBOL(fb_find_mode_cvt);
+EXPORT_SYMBOL(vesa_modes);
+EXPORT_SYMBOL(cfb_fillrect);
+EXPORT_SYMBOL(cfb_copyarea);
+EXPORT_SYMBOL(cfb_imageblit);
+EXPORT_SYMBOL(sys_fillrect);
+EXPORT_SYMBOL(sys_copyarea);
+EXPORT_SYMBOL(sys_imageblit);
+EXPORT_SYMBOL(fb_sys_read);
+EXPORT_SYMBOL(fb_sys_write);
+EXPORT_SYMBOL(vgacon_text_force);
+
+// The keyboard controller for drivers sharing it, and the VGA arbiter's calls.
+EXPORT_SYMBOL(i8042_command);
+EXPORT_SYMBOL(i8042_lock_chip);
+EXPORT_SYMBOL(i8042_unlock_chip);
+EXPORT_SYMBOL(i8042_check_port_owner);
+EXPORT_SYMBOL(vga_get);
+EXPORT_SYMBOL(vga_tryget);
+EXPORT_SYMBOL(vga_put);
+EXPORT_SYMBOL(vga_set_legacy_decoding);
+EXPORT_SYMBOL(vga_client_register);
+
+// The AGP backend for graphics drivers and chipset drivers.
+EXPORT_SYMBOL(agp_find_bridge);
+EXPORT_SYMBOL(agp_memory_reserved);
+EXPORT_SYMBOL(agp3_generic_sizes);
+EXPORT_SYMBOL(agp_backend_acquire);
+EXPORT_SYMBOL(agp_backend_release);
+EXPORT_SYMBOL(agp_alloc_bridge);
+EXPORT_SYMBOL(agp_put_bridge);
+EXPORT_SYMBOL(agp_add_bridge);
+EXPORT_SYMBOL(agp_remove_bridge);
+EXPORT_SYMBOL(agp_copy_info);
+EXPORT_SYMBOL(agp_num_entries);
+EXPORT_SYMBOL(agp_allocate_memory);
+EXPORT_SYMBOL(agp_free_memory);
+EXPORT_SYMBOL(agp_create_memory);
+EXPORT_SYMBOL(agp_alloc_page_array);
+EXPORT_SYMBOL(agp_free_page_array);
+EXPORT_SYMBOL(agp_free_key);
+EXPORT_SYMBOL(agp_bind_memory);
+EXPORT_SYMBOL(agp_unbind_memory);
+EXPORT_SYMBOL(agp_rebind_memory);
+EXPORT_SYMBOL(agp_enable);
+EXPORT_SYMBOL(agp_flush_chipset);
+EXPORT_SYMBOL(agp_generic_create_gatt_table);
+EXPORT_SYMBOL(agp_generic_free_gatt_table);
+EXPORT_SYMBOL(agp_generic_insert_memory);
+EXPORT_SYMBOL(agp_generic_remove_memory);
+EXPORT_SYMBOL(agp_generic_alloc_by_type);
+EXPORT_SYMBOL(agp_generic_free_by_type);
+EXPORT_SYMBOL(agp_generic_alloc_user);
+EXPORT_SYMBOL(agp_generic_alloc_page);
+EXPORT_SYMBOL(agp_generic_alloc_pages);
+EXPORT_SYMBOL(agp_generic_destroy_page);
+EXPORT_SYMBOL(agp_generic_destroy_pages);
+EXPORT_SYMBOL(agp_generic_mask_memory);
+EXPORT_SYMBOL(agp_generic_type_to_mask_type);
+EXPORT_SYMBOL(global_cache_flush);
+EXPORT_SYMBOL(agp3_generic_fetch_size);
+EXPORT_SYMBOL(agp3_generic_configure);
+EXPORT_SYMBOL(agp3_generic_tlbflush);
+EXPORT_SYMBOL(agp3_generic_cleanup);
+EXPORT_SYMBOL(agp_generic_enable);
+EXPORT_SYMBOL(agp_collect_device_status);
+EXPORT_SYMBOL(agp_device_command);
+EXPORT_SYMBOL(get_agp_version);
+
+// Trace events defined by modules: their fields, output scratch space and filters.
+EXPORT_SYMBOL(ftrace_event_seq);
+EXPORT_SYMBOL(trace_define_field);
+EXPORT_SYMBOL(trace_define_common_fields);
+EXPORT_SYMBOL(filter_match_preds);
+
+// The paravirt tables (the lock table is a type only) and the Xen guest's start of day, frame lookup and shutdown event.
+EXPORT_SYMBOL(pv_info);
+EXPORT_SYMBOL(pv_init_ops);
+EXPORT_SYMBOL(pv_time_ops);
+EXPORT_SYMBOL(pv_cpu_ops);
+EXPORT_SYMBOL(pv_apic_ops);
+EXPORT_SYMBOL(pv_mmu_ops);
+EXPORT_SYMBOL(hypercall_page);
+EXPORT_SYMBOL(xen_start_info);
+EXPORT_SYMBOL(xen_domain_type);
+EXPORT_SYMBOL(xen_features);
+EXPORT_SYMBOL(get_phys_to_machine);
+EXPORT_SYMBOL(xen_setup_shutdown_event);
 
 // ACPI drivers report their events to user space and to kernel listeners.
 EXPORT_SYMBOL(acpi_bus_generate_netlink_event);

@@ -174,13 +174,18 @@
 #include <trace/block.h>
 #include <trace/kmem.h>
 #include <trace/module.h>
+#include <trace/napi.h>
 #include <trace/power.h>
+#include <trace/skb.h>
 #include <quorv/firmware.h>
 #include <quorv/virtio.h>
 #include <quorv/virtio_console.h>
 #include <quorv/virtio_ring.h>
 #include <asm/xen/xen_ops.h>
 #include <quorv/xen/xenbus.h>
+#include <quorv/profile.h>
+#include <quorv/xen/grant_table.h>
+#include <quorv/xen/events.h>
 // The AGP drivers' generic table operations and the event filter live beside their code.
 #include "../drivers/char/agp/agp.h"
 #include "../kernel/trace/trace_filter.h"
@@ -609,6 +614,8 @@ EXPORT_SYMBOL(__tracepoint_module_get);
 EXPORT_SYMBOL(__tracepoint_power_start);
 EXPORT_SYMBOL(__tracepoint_power_end);
 EXPORT_SYMBOL(__tracepoint_power_frequency);
+EXPORT_SYMBOL(__tracepoint_kfree_skb);
+EXPORT_SYMBOL(__tracepoint_napi_poll);
 
 // Relay channels and the debugfs files that carry them.
 EXPORT_SYMBOL(relay_open);
@@ -1616,3 +1623,51 @@ EXPORT_SYMBOL(xenbus_map_ring);
 EXPORT_SYMBOL(xenbus_unmap_ring_vfree);
 EXPORT_SYMBOL(xenbus_unmap_ring);
 EXPORT_SYMBOL(xen_platform_pci_unplug);
+// Their event channels, grant references and store calls.
+EXPORT_SYMBOL(bind_evtchn_to_irq);
+EXPORT_SYMBOL(bind_evtchn_to_irqhandler);
+EXPORT_SYMBOL(bind_virq_to_irqhandler);
+EXPORT_SYMBOL(unbind_from_irqhandler);
+EXPORT_SYMBOL(notify_remote_via_irq);
+EXPORT_SYMBOL(irq_from_evtchn);
+EXPORT_SYMBOL(xen_hvm_evtchn_do_upcall);
+EXPORT_SYMBOL(xen_set_callback_via);
+EXPORT_SYMBOL(xen_have_vector_callback);
+EXPORT_SYMBOL(gnttab_grant_foreign_access);
+EXPORT_SYMBOL(gnttab_grant_foreign_access_ref);
+EXPORT_SYMBOL(gnttab_query_foreign_access);
+EXPORT_SYMBOL(gnttab_end_foreign_access_ref);
+EXPORT_SYMBOL(gnttab_end_foreign_access);
+EXPORT_SYMBOL(gnttab_grant_foreign_transfer);
+EXPORT_SYMBOL(gnttab_grant_foreign_transfer_ref);
+EXPORT_SYMBOL(gnttab_end_foreign_transfer_ref);
+EXPORT_SYMBOL(gnttab_end_foreign_transfer);
+EXPORT_SYMBOL(gnttab_alloc_grant_references);
+EXPORT_SYMBOL(gnttab_free_grant_references);
+EXPORT_SYMBOL(gnttab_empty_grant_references);
+EXPORT_SYMBOL(gnttab_claim_grant_reference);
+EXPORT_SYMBOL(gnttab_release_grant_reference);
+EXPORT_SYMBOL(gnttab_free_grant_reference);
+EXPORT_SYMBOL(gnttab_request_free_callback);
+EXPORT_SYMBOL(gnttab_cancel_free_callback);
+EXPORT_SYMBOL(gnttab_max_grant_frames);
+EXPORT_SYMBOL(gnttab_init);
+EXPORT_SYMBOL(xen_hvm_resume_frames);
+EXPORT_SYMBOL(xenbus_read);
+EXPORT_SYMBOL(xenbus_write);
+EXPORT_SYMBOL(xenbus_mkdir);
+EXPORT_SYMBOL(xenbus_rm);
+EXPORT_SYMBOL(xenbus_directory);
+EXPORT_SYMBOL(xenbus_exists);
+EXPORT_SYMBOL(xenbus_scanf);
+EXPORT_SYMBOL(xenbus_printf);
+EXPORT_SYMBOL(xenbus_gather);
+EXPORT_SYMBOL(xenbus_transaction_start);
+EXPORT_SYMBOL(xenbus_transaction_end);
+EXPORT_SYMBOL(xenbus_dev_request_and_reply);
+EXPORT_SYMBOL(register_xenbus_watch);
+EXPORT_SYMBOL(unregister_xenbus_watch);
+EXPORT_SYMBOL(xen_store_evtchn);
+
+// Hits from an outside hypervisor module's profiling.
+EXPORT_SYMBOL(profile_hits);

@@ -108,6 +108,7 @@
 #include <quorv/font.h>
 #include <quorv/i8042.h>
 #include <quorv/vgaarb.h>
+#include <quorv/agp.h>
 #include <quorv/agp_backend.h>
 #include <quorv/console_struct.h>
 #include <asm/paravirt_types.h>
@@ -186,9 +187,6 @@
 #include <quorv/profile.h>
 #include <quorv/xen/grant_table.h>
 #include <quorv/xen/events.h>
-// The AGP drivers' generic table operations and the event filter live beside their code.
-#include "../drivers/char/agp/agp.h"
-#include "../kernel/trace/trace_filter.h"
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);

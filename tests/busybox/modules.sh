@@ -88,6 +88,12 @@ check modprobe_dep_first has /proc/modules '^modtest_export [0-9]+ 1 modtest_imp
 check modprobe_remove modprobe -r modtest_import
 check modprobe_gone same "" "$(cat /proc/modules)"
 
+# A module using the image's calls for drivers of every kind loads: their checksums agree.
+check drivers_insmod insmod $M/modtest_drivers.ko
+dmesg > /tmp/dmesg
+check drivers_linked has /tmp/dmesg 'modtest_drivers: 27 symbols linked'
+check drivers_rmmod rmmod modtest_drivers
+
 check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
 check initfail_gone same "" "$(cat /proc/modules)"
 

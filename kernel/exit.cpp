@@ -45,6 +45,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/taskstats.h>
+#include <quorv/tsacct.h>
 #include <quorv/tty.h>
 #include <quorv/ve.h>
 #include <quorv/virtinfo.h>
@@ -673,6 +674,7 @@ void do_exit(long code)
 	if (preempt)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
 
+	acct_update_integrals(tsk);
 	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
 	if (group_dead) {
 		// The process's timers may not fire into a freed group.

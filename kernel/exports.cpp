@@ -106,6 +106,8 @@
 #include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
 #include <quorv/font.h>
+#include <quorv/input.h>
+#include <quorv/ring_buffer.h>
 #include <quorv/i8042.h>
 #include <quorv/vgaarb.h>
 #include <quorv/agp.h>
@@ -1669,3 +1671,52 @@ EXPORT_SYMBOL(xen_store_evtchn);
 
 // Hits from an outside hypervisor module's profiling.
 EXPORT_SYMBOL(profile_hits);
+
+// The ring buffer, for tracers and probes in modules.
+EXPORT_SYMBOL(__ring_buffer_alloc);
+EXPORT_SYMBOL(ring_buffer_alloc_read_page);
+EXPORT_SYMBOL(ring_buffer_commit_overrun_cpu);
+EXPORT_SYMBOL(ring_buffer_consume);
+EXPORT_SYMBOL(ring_buffer_discard_commit);
+EXPORT_SYMBOL(ring_buffer_empty);
+EXPORT_SYMBOL(ring_buffer_empty_cpu);
+EXPORT_SYMBOL(ring_buffer_entries);
+EXPORT_SYMBOL(ring_buffer_entries_cpu);
+EXPORT_SYMBOL(ring_buffer_event_data);
+EXPORT_SYMBOL(ring_buffer_event_length);
+EXPORT_SYMBOL(ring_buffer_flags);
+EXPORT_SYMBOL(ring_buffer_free);
+EXPORT_SYMBOL(ring_buffer_free_read_page);
+EXPORT_SYMBOL(ring_buffer_iter_empty);
+EXPORT_SYMBOL(ring_buffer_iter_peek);
+EXPORT_SYMBOL(ring_buffer_iter_reset);
+EXPORT_SYMBOL(ring_buffer_lock_reserve);
+EXPORT_SYMBOL(ring_buffer_normalize_time_stamp);
+EXPORT_SYMBOL(ring_buffer_overrun_cpu);
+EXPORT_SYMBOL(ring_buffer_overruns);
+EXPORT_SYMBOL(ring_buffer_page_len);
+EXPORT_SYMBOL(ring_buffer_peek);
+EXPORT_SYMBOL(ring_buffer_read);
+EXPORT_SYMBOL(ring_buffer_read_finish);
+EXPORT_SYMBOL(ring_buffer_read_page);
+EXPORT_SYMBOL(ring_buffer_read_start);
+EXPORT_SYMBOL(ring_buffer_record_disable);
+EXPORT_SYMBOL(ring_buffer_record_disable_cpu);
+EXPORT_SYMBOL(ring_buffer_record_enable);
+EXPORT_SYMBOL(ring_buffer_record_enable_cpu);
+EXPORT_SYMBOL(ring_buffer_reset);
+EXPORT_SYMBOL(ring_buffer_reset_cpu);
+EXPORT_SYMBOL(ring_buffer_resize);
+EXPORT_SYMBOL(ring_buffer_set_clock);
+EXPORT_SYMBOL(ring_buffer_size);
+EXPORT_SYMBOL(ring_buffer_swap_cpu);
+EXPORT_SYMBOL(ring_buffer_time_stamp);
+EXPORT_SYMBOL(ring_buffer_unlock_commit);
+EXPORT_SYMBOL(ring_buffer_write);
+
+// Force feedback for outside drivers and for handlers that offer effects to programs.
+EXPORT_SYMBOL(input_ff_create);
+EXPORT_SYMBOL(input_ff_destroy);
+EXPORT_SYMBOL(input_ff_upload);
+EXPORT_SYMBOL(input_ff_erase);
+EXPORT_SYMBOL(input_ff_event);

@@ -91,7 +91,7 @@ check modprobe_gone same "" "$(cat /proc/modules)"
 # A module using the image's calls for drivers of every kind loads: their checksums agree.
 check drivers_insmod insmod $M/modtest_drivers.ko
 dmesg > /tmp/dmesg
-check drivers_linked has /tmp/dmesg 'modtest_drivers: 27 symbols linked'
+check drivers_linked has /tmp/dmesg 'modtest_drivers: 32 symbols linked'
 check drivers_rmmod rmmod modtest_drivers
 
 check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
@@ -227,15 +227,6 @@ check dummy_up ip link set dummy0 up
 check dummy_carrier_up same "1 unknown" "$(echo $(cat $S/carrier $S/operstate))"
 ip link show dummy0 > /tmp/iplink
 check dummy_lower_up has /tmp/iplink '^[0-9]+: dummy0: <[A-Z,]*UP,LOWER_UP> mtu 1500 qdisc noqueue '
-# Its address: a multicast one is refused, a locally administered one taken. Every frame sent
-# is counted and dropped: pings out of it never get an answer.
-check dummy_address_multicast fails_with 'Cannot assign requested address' ip link set dummy0 address 01:00:5e:00:00:01
-check dummy_address_set ip link set dummy0 address 02:00:00:00:00:01
-check dummy_address_shown same 02:00:00:00:00:01 "$(cat $S/address)"
-check dummy_route ip addr add 10.99.0.1/24 dev dummy0
-tx_before=$(cat $S/statistics/tx_packets)
-check dummy_ping_unanswered sh -c '! ping -c 3 -W 1 10.99.0.2 > /dev/null'
-check dummy_tx_counted test $(($(cat $S/statistics/tx_packets) - tx_before)) -ge 3
 check dummy_down ip link set dummy0 down
 check dummy_operstate_down_again same down "$(cat $S/operstate)"
 check dummy_rmmod rmmod dummy

@@ -1,8 +1,8 @@
 // Links against the image's calls for drivers, one or more of each kind (framebuffer and
-// console drawing, input controller, VGA arbiter, AGP, trace events, paravirt and Xen guest,
-// profiler), through the headers a driver includes: the loader takes the module only when
-// every checksum agrees with the image's, so a type completed differently on either side
-// shows as a refused symbol.
+// console drawing, input controller and force feedback, VGA arbiter, AGP, ring buffer and
+// trace events, paravirt and Xen guest, profiler), through the headers a driver includes: the
+// loader takes the module only when every checksum agrees with the image's, so a type
+// completed differently on either side shows as a refused symbol.
 #include <asm/paravirt_types.h>
 #include <asm/xen/page.h>
 #include <quorv/agp.h>
@@ -10,9 +10,11 @@
 #include <quorv/font.h>
 #include <quorv/ftrace_event.h>
 #include <quorv/i8042.h>
+#include <quorv/input.h>
 #include <quorv/module.h>
 #include <quorv/printk.h>
 #include <quorv/profile.h>
+#include <quorv/ring_buffer.h>
 #include <quorv/vgaarb.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/grant_table.h>
@@ -35,10 +37,15 @@ const void *const used[] = {
 	(const void *)&soft_cursor,
 	(const void *)&find_font,
 	(const void *)&i8042_command,
+	(const void *)&input_ff_create,
+	(const void *)&input_ff_event,
 	(const void *)&vga_get,
 	(const void *)&agp_backend_acquire,
 	(const void *)&agp_generic_create_gatt_table,
 	(const void *)&agp3_generic_sizes,
+	(const void *)&ring_buffer_lock_reserve,
+	(const void *)&ring_buffer_iter_peek,
+	(const void *)&ring_buffer_flags,
 	(const void *)&trace_define_field,
 	(const void *)&filter_match_preds,
 	(const void *)&pv_info,

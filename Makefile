@@ -1,6 +1,9 @@
 # Drives the three CMake builds: the i386 image (build/kernel), the host tests and benchmarks
 # (build/host) and the libFuzzer targets (build/fuzz, clang).
-JOBS ?= $(shell nproc)
+# One job more than processors: a step or a test that mostly waits (a download, a boot whose
+# guest waits on the host) leaves its processor to the next.
+CPUS := $(shell nproc)
+JOBS ?= $(shell echo $$(($(CPUS) + 1)))
 # scripts/deps installs ninja and ccache before anything is configured.
 CMAKE_Q := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -Wno-dev \
 	-DCMAKE_C_COMPILER_LAUNCHER=$(CURDIR)/scripts/compile-cached \
@@ -47,9 +50,10 @@ build: configure
 	@cmake --build build/fuzz -j $(JOBS)
 
 # The slow set (label slow: stress runs that load the whole machine) only with `make test-slow`.
+# A fuzz target runs for a time: each keeps a processor of its own for all of it.
 test: build
 	@cd build/host && ctest --output-on-failure -j $(JOBS) -LE slow
-	@cd build/fuzz && ctest --output-on-failure -j $(JOBS)
+	@cd build/fuzz && ctest --output-on-failure -j $(CPUS)
 
 test-slow: build
 	@cd build/host && ctest --output-on-failure -L slow

@@ -164,7 +164,7 @@ int submit_discard(block_device *bdev, request_queue *q, sector_t sector, sector
 	b->bi_bdev = bdev;
 	b->bi_end_io = discard_end_io;
 	b->bi_private = wait;
-	page *pg = alloc_page(GFP_KERNEL | GFP_ZERO);
+	page *pg = alloc_page(gfp | GFP_ZERO);
 	if (!pg) {
 		bio_put(b);
 		return -ENOMEM;

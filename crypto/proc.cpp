@@ -31,6 +31,11 @@ void show_builtin_type(seq_file *m, crypto_alg *alg)
 	case CRYPTO_ALG_TYPE_COMPRESS:
 		seq_printf(m, "type         : compression\n");
 		break;
+	case CRYPTO_ALG_TYPE_DIGEST:
+		seq_printf(m, "type         : digest\n");
+		seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
+		seq_printf(m, "digestsize   : %u\n", alg->cra_u.digest.dia_digestsize);
+		break;
 	default:
 		seq_printf(m, "type         : unknown\n");
 		break;

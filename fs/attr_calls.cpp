@@ -149,6 +149,13 @@ long path_chown(int dfd, const char __user *filename, unsigned lookup, uid_t use
 // The working directory and root are reached by search permission.
 int may_chdir(inode *in) { return inode_permission(in, MAY_EXEC | MAY_ACCESS); }
 
+// A call through a descriptor names its file's inode in the call's audit record.
+void audit_file_inode(file *f)
+{
+	if (current->audit_context)
+		__audit_inode(nullptr, f->f_path.dentry);
+}
+
 }  // namespace
 
 extern "C" {
@@ -284,7 +291,7 @@ long sys_fchmod(unsigned int fd, umode_t mode)
 	file *f = fget(fd);
 	if (!f)
 		return -EBADF;
-	__audit_inode(nullptr, f->f_path.dentry);
+	audit_file_inode(f);
 	long error = mnt_want_write_file(f);
 	if (!error) {
 		error = chmod_common(f->f_path.dentry, mode);
@@ -326,7 +333,7 @@ long sys_fchown(unsigned int fd, uid_t user, gid_t group)
 		return -EBADF;
 	long error = mnt_want_write_file(f);
 	if (!error) {
-		__audit_inode(nullptr, f->f_path.dentry);
+		audit_file_inode(f);
 		error = chown_common(f->f_path.dentry, user, group);
 		mnt_drop_write(f->f_path.mnt);
 	}

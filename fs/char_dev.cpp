@@ -371,13 +371,12 @@ int chrdev_open(inode *inode, file *filp)
 		cdev_put(p);
 		return -ENXIO;
 	}
+	// The operations' module reference goes with the file: a failed open's caller drops it.
 	filp->f_op = fops;
 	if (filp->f_op->open) {
 		ret = filp->f_op->open(inode, filp);
-		if (ret) {
-			module_put(fops->owner);
+		if (ret)
 			cdev_put(p);
-		}
 	}
 	return ret;
 }

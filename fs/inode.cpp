@@ -3,6 +3,7 @@
 #include <quorv/backing-dev.h>
 #include <quorv/block_dev.h>
 #include <quorv/bug.h>
+#include <quorv/buffer_head.h>
 #include <quorv/cdev.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
@@ -603,10 +604,12 @@ unsigned long iunique(super_block *sb, unsigned long max_reserved)
 
 void clear_inode(inode *inode)
 {
+	invalidate_inode_buffers(inode);
 	BUG_ON(inode->i_data.nrpages);
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(inode->i_state & I_CLEAR);
-	// I_SYNC is only set by write-back, which does not run on these inodes yet
+	// Write-back may still be writing the inode: its end clears I_SYNC and wakes the bit.
+	wait_on_bit(&inode->i_state, __I_SYNC, inode_wait, TASK_UNINTERRUPTIBLE);
 	vfs_dq_drop(inode);
 	if (inode->i_sb->s_op->clear_inode)
 		inode->i_sb->s_op->clear_inode(inode);

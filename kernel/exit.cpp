@@ -136,6 +136,9 @@ void __exit_signal(task_struct *p)
 	clear_tsk_sigpending(p);
 	if (last) {
 		flush_sigqueue(&sig->shared_pending);
+		// The task's last switch may still be charging its run time to the group on its
+		// CPU, under that CPU's run-queue lock.
+		task_rq_unlock_wait(p);
 		__cleanup_signal(sig);
 	}
 }
@@ -664,7 +667,6 @@ void do_exit(long code)
 
 	exit_irq_thread();
 	exit_signals(tsk);  // sets TASKF_EXITING
-	trace_sched_process_exit(tsk);
 
 	// No priority-inheritance walk may still look at the task.
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -673,6 +675,7 @@ void do_exit(long code)
 	int preempt = preempt_count() & ~PREEMPT_ACTIVE;
 	if (preempt)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
+	acct_update_integrals(tsk);
 
 	acct_update_integrals(tsk);
 	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
@@ -682,9 +685,10 @@ void do_exit(long code)
 		exit_itimers(tsk->signal);
 	}
 	if (group_dead && tsk->mm) {
-		// Resident pages are not counted yet: the high-water mark stands for them.
-		if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
-			tsk->signal->maxrss = tsk->mm->hiwater_rss;
+		unsigned long rss = get_mm_rss(tsk->mm);
+		unsigned long peak = tsk->mm->hiwater_rss > rss ? tsk->mm->hiwater_rss : rss;
+		if (tsk->signal->maxrss < peak)
+			tsk->signal->maxrss = peak;
 	}
 	acct_collect(code, group_dead);
 	if (group_dead)
@@ -697,6 +701,7 @@ void do_exit(long code)
 	exit_mm(tsk);
 	if (group_dead)
 		acct_process();
+	trace_sched_process_exit(tsk);
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);

@@ -92,9 +92,16 @@
 #include <quorv/mount.h>
 #include <quorv/namei.h>
 #include <quorv/net_namespace.h>
+#include <quorv/af_unix.h>
+#include <quorv/ethtool.h>
+#include <quorv/igmp.h>
 #include <quorv/netdevice.h>
+#include <quorv/udp.h>
+#include <quorv/tcp.h>
 #include <quorv/nsproxy.h>
 #include <quorv/pkt_cls.h>
+#include <quorv/wireless.h>
+#include <quorv/netfilter.h>
 #include <quorv/pkt_sched.h>
 #include <quorv/panic.h>
 #include <quorv/msi.h>
@@ -124,6 +131,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/pty.h>
 #include <quorv/random.h>
+#include <quorv/rcupdate.h>
 #include <quorv/relay.h>
 #include <quorv/blktrace_api.h>
 #include <quorv/bsg.h>
@@ -189,6 +197,31 @@
 #include <quorv/profile.h>
 #include <quorv/xen/grant_table.h>
 #include <quorv/xen/events.h>
+#include <asm/apic.h>
+#include <asm/cpu.h>
+#include <asm/desc.h>
+#include <asm/io_apic.h>
+#include <asm/irq.h>
+#include <asm/mce.h>
+#include <asm/msr.h>
+#include <asm/nmi.h>
+#include <asm/processor.h>
+#include <quorv/async.h>
+#include <quorv/cpu.h>
+#include <quorv/exit.h>
+#include <quorv/irq.h>
+#include <quorv/nmi.h>
+#include <quorv/personality.h>
+#include <quorv/pid_namespace.h>
+#include <quorv/ptrace.h>
+#include <quorv/reboot.h>
+#include <quorv/sched_clock.h>
+#include <quorv/slow-work.h>
+#include <quorv/softlockup.h>
+#include <quorv/stop_machine.h>
+#include <quorv/timecompare.h>
+#include <quorv/timecounter.h>
+#include <quorv/virtinfo.h>
 
 // What the loader checks first: the layout of the records a module carries.
 EXPORT_SYMBOL(module_layout);
@@ -323,6 +356,7 @@ EXPORT_SYMBOL(__put_beancounter);
 EXPORT_SYMBOL(fairsched_new_node);
 EXPORT_SYMBOL(fairsched_drop_node);
 EXPORT_SYMBOL(fairsched_move_task);
+EXPORT_SYMBOL(ve_sched_attach);
 EXPORT_SYMBOL(init_ve_cgroups);
 EXPORT_SYMBOL(fini_ve_cgroups);
 EXPORT_SYMBOL(cgroup_set_task_css);
@@ -526,6 +560,63 @@ EXPORT_SYMBOL(free_netdev);
 EXPORT_SYMBOL(dev_alloc_name);
 EXPORT_SYMBOL(register_netdevice);
 EXPORT_SYMBOL(unregister_netdevice);
+// Aggregating devices and the outside checkpoint machinery.
+EXPORT_SYMBOL(netdev_set_master);
+EXPORT_SYMBOL(netdev_increment_features);
+EXPORT_SYMBOL(netdev_bonding_change);
+EXPORT_SYMBOL(netdev_drivername);
+EXPORT_SYMBOL(dev_get_by_flags);
+EXPORT_SYMBOL(__dev_getfirstbyhwtype);
+EXPORT_SYMBOL(dev_getfirstbyhwtype);
+EXPORT_SYMBOL(register_netdev_rst);
+EXPORT_SYMBOL(unregister_netdev_rst);
+EXPORT_SYMBOL(netdev_find_rst);
+
+// Receive offload's steps, for outside protocol and VLAN code.
+EXPORT_SYMBOL(napi_gro_receive);
+EXPORT_SYMBOL(napi_get_frags);
+EXPORT_SYMBOL(napi_gro_frags);
+EXPORT_SYMBOL(napi_gro_flush);
+EXPORT_SYMBOL(napi_reuse_skb);
+EXPORT_SYMBOL(napi_frags_skb);
+EXPORT_SYMBOL(napi_frags_finish);
+EXPORT_SYMBOL(napi_skb_finish);
+EXPORT_SYMBOL(skb_gro_reset_offset);
+EXPORT_SYMBOL(dev_gro_receive);
+// The default ethtool operations, for drivers.
+EXPORT_SYMBOL(ethtool_op_get_link);
+EXPORT_SYMBOL(ethtool_op_get_rx_csum);
+EXPORT_SYMBOL(ethtool_op_get_tx_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_hw_csum);
+EXPORT_SYMBOL(ethtool_op_set_tx_ipv6_csum);
+EXPORT_SYMBOL(ethtool_op_get_sg);
+EXPORT_SYMBOL(ethtool_op_set_sg);
+EXPORT_SYMBOL(ethtool_op_get_tso);
+EXPORT_SYMBOL(ethtool_op_set_tso);
+EXPORT_SYMBOL(ethtool_op_get_ufo);
+EXPORT_SYMBOL(ethtool_op_set_ufo);
+EXPORT_SYMBOL(ethtool_op_get_flags);
+EXPORT_SYMBOL(ethtool_op_set_flags);
+// A container's own net class, for the management module; its sockets' end when it stops.
+EXPORT_SYMBOL(ve_net_class_attributes);
+EXPORT_SYMBOL(tcp_v4_kill_ve_sockets);
+// Local sockets' descriptor-carrying buffers, and memberships a driver announces again.
+EXPORT_SYMBOL(unix_destruct_fds);
+EXPORT_SYMBOL(ip_mc_rejoin_group);
+// The UDP library the other family's sockets use.
+EXPORT_SYMBOL(udp_lib_get_port);
+EXPORT_SYMBOL(udp_lib_unhash);
+EXPORT_SYMBOL(udp_lib_setsockopt);
+EXPORT_SYMBOL(udp_lib_getsockopt);
+EXPORT_SYMBOL(udp_disconnect);
+EXPORT_SYMBOL(udp_ioctl);
+EXPORT_SYMBOL(udp_poll);
+EXPORT_SYMBOL(udp_flush_pending_frames);
+EXPORT_SYMBOL(udp_sendmsg);
+EXPORT_SYMBOL(udp_proc_register);
+EXPORT_SYMBOL(udp_proc_unregister);
+EXPORT_SYMBOL(ip4_datagram_connect);
 EXPORT_SYMBOL(rtnl_lock);
 EXPORT_SYMBOL(rtnl_unlock);
 EXPORT_SYMBOL(__rtnl_link_register);
@@ -551,6 +642,8 @@ EXPORT_SYMBOL(eth_type_trans);
 EXPORT_SYMBOL(eth_mac_addr);
 EXPORT_SYMBOL(eth_change_mtu);
 EXPORT_SYMBOL(dev_alloc_skb);
+EXPORT_SYMBOL(skb_dma_map);
+EXPORT_SYMBOL(skb_dma_unmap);
 EXPORT_SYMBOL(crc32_le);
 EXPORT_SYMBOL(bitrev32);
 
@@ -567,6 +660,11 @@ EXPORT_SYMBOL(acpi_register_gsi);
 EXPORT_SYMBOL(jiffies);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(msleep);
+EXPORT_SYMBOL(hrtimer_start);
+EXPORT_SYMBOL(hrtimer_cancel);
+EXPORT_SYMBOL(tasklet_hrtimer_init);
+EXPORT_SYMBOL(tasklet_kill);
+EXPORT_SYMBOL(synchronize_rcu_expedited);
 EXPORT_SYMBOL(_spin_lock_irqsave);
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
 
@@ -1442,6 +1540,38 @@ EXPORT_SYMBOL(tcf_em_tree_validate);
 EXPORT_SYMBOL(tcf_em_tree_destroy);
 EXPORT_SYMBOL(tcf_em_tree_dump);
 EXPORT_SYMBOL(__tcf_em_tree_match);
+EXPORT_SYMBOL(register_tcf_proto_ops);
+EXPORT_SYMBOL(unregister_tcf_proto_ops);
+EXPORT_SYMBOL(tr_source_route);
+// Wireless drivers: events and the spy handlers.
+EXPORT_SYMBOL(wireless_send_event);
+EXPORT_SYMBOL(wireless_spy_update);
+EXPORT_SYMBOL(iw_handler_set_spy);
+EXPORT_SYMBOL(iw_handler_get_spy);
+EXPORT_SYMBOL(iw_handler_set_thrspy);
+EXPORT_SYMBOL(iw_handler_get_thrspy);
+// Packet filters loaded as modules: hooks, queue handlers, loggers and option ranges.
+EXPORT_SYMBOL(nf_register_hook);
+EXPORT_SYMBOL(nf_unregister_hook);
+EXPORT_SYMBOL(nf_register_hooks);
+EXPORT_SYMBOL(nf_unregister_hooks);
+EXPORT_SYMBOL(nf_hook_slow);
+EXPORT_SYMBOL(nf_register_afinfo);
+EXPORT_SYMBOL(nf_unregister_afinfo);
+EXPORT_SYMBOL(skb_make_writable);
+EXPORT_SYMBOL(nf_ct_attach);
+EXPORT_SYMBOL(nf_conntrack_destroy);
+EXPORT_SYMBOL(nf_register_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handlers);
+EXPORT_SYMBOL(nf_reinject);
+EXPORT_SYMBOL(nf_log_register);
+EXPORT_SYMBOL(nf_log_unregister);
+EXPORT_SYMBOL(nf_log_bind_pf);
+EXPORT_SYMBOL(nf_log_unbind_pf);
+EXPORT_SYMBOL(nf_log_packet);
+EXPORT_SYMBOL(nf_register_sockopt);
+EXPORT_SYMBOL(nf_unregister_sockopt);
 
 // Netpoll clients loaded as modules.
 EXPORT_SYMBOL(netpoll_parse_options);
@@ -1720,3 +1850,197 @@ EXPORT_SYMBOL(input_ff_destroy);
 EXPORT_SYMBOL(input_ff_upload);
 EXPORT_SYMBOL(input_ff_erase);
 EXPORT_SYMBOL(input_ff_event);
+// Scheduling, tasks, pids and name spaces, personalities and the virtinfo chain: what a
+// container manager and other outside modules call.
+EXPORT_SYMBOL(sched_setscheduler);
+EXPORT_SYMBOL(set_user_nice);
+EXPORT_SYMBOL(cpu_clock);
+EXPORT_SYMBOL(do_fork_pid);
+EXPORT_SYMBOL(__put_task_struct);
+EXPORT_SYMBOL(free_task);
+EXPORT_SYMBOL(nr_zombie);
+EXPORT_SYMBOL(nr_dead);
+EXPORT_SYMBOL(is_container_init);
+EXPORT_SYMBOL(pid_to_vpid);
+EXPORT_SYMBOL(pid_ns_attach_task);
+EXPORT_SYMBOL(pid_ns_attach_init);
+EXPORT_SYMBOL(copy_namespaces);
+EXPORT_SYMBOL(get_task_mnt_ns);
+EXPORT_SYMBOL(ptrace_may_access);
+EXPORT_SYMBOL(cad_pid);
+EXPORT_SYMBOL(virtinfo_sem);
+EXPORT_SYMBOL(virtinfo_notifier_register);
+EXPORT_SYMBOL(__virtinfo_notifier_register);
+EXPORT_SYMBOL(virtinfo_notifier_unregister);
+EXPORT_SYMBOL(virtinfo_notifier_call);
+EXPORT_SYMBOL(register_exec_domain);
+EXPORT_SYMBOL(unregister_exec_domain);
+EXPORT_SYMBOL(__set_personality);
+// Time: the conversions, drivers' free-running counters and calendar fields, and the clock
+// source watchdog for callers that stopped the machine.
+EXPORT_SYMBOL(jiffies_to_msecs);
+EXPORT_SYMBOL(jiffies_to_usecs);
+EXPORT_SYMBOL(msecs_to_jiffies);
+EXPORT_SYMBOL(timespec_to_jiffies);
+EXPORT_SYMBOL(timeval_to_jiffies);
+EXPORT_SYMBOL(jiffies_to_timespec);
+EXPORT_SYMBOL(jiffies_to_timeval);
+EXPORT_SYMBOL(jiffies_to_clock_t);
+EXPORT_SYMBOL(jiffies_64_to_clock_t);
+EXPORT_SYMBOL(nsec_to_clock_t);
+EXPORT_SYMBOL(clock_t_to_jiffies);
+EXPORT_SYMBOL(timecounter_init);
+EXPORT_SYMBOL(timecounter_read);
+EXPORT_SYMBOL(timecounter_cyc2time);
+EXPORT_SYMBOL(timecompare_transform);
+EXPORT_SYMBOL(timecompare_offset);
+EXPORT_SYMBOL(__timecompare_update);
+EXPORT_SYMBOL(time_to_tm);
+EXPORT_SYMBOL(clocksource_touch_watchdog);
+// Interrupt handlers, softirqs and tasklets, cross-CPU calls, CPU hot-plug and RCU.
+EXPORT_SYMBOL(kstat_irqs_cpu);
+EXPORT_SYMBOL(setup_irq);
+EXPORT_SYMBOL(remove_irq);
+EXPORT_SYMBOL(synchronize_irq);
+EXPORT_SYMBOL(set_irq_wake);
+EXPORT_SYMBOL(devm_request_threaded_irq);
+EXPORT_SYMBOL(devm_free_irq);
+EXPORT_SYMBOL(suspend_device_irqs);
+EXPORT_SYMBOL(resume_device_irqs);
+EXPORT_SYMBOL(tasklet_init);
+EXPORT_SYMBOL(__tasklet_schedule);
+EXPORT_SYMBOL(__tasklet_hi_schedule);
+EXPORT_SYMBOL(__tasklet_hi_schedule_first);
+EXPORT_SYMBOL(local_bh_disable);
+EXPORT_SYMBOL(local_bh_enable);
+EXPORT_SYMBOL(local_bh_enable_ip);
+EXPORT_SYMBOL(_local_bh_enable);
+EXPORT_SYMBOL(send_remote_softirq);
+EXPORT_SYMBOL(__send_remote_softirq);
+EXPORT_SYMBOL(smp_call_function_single);
+EXPORT_SYMBOL(smp_call_function_many);
+EXPORT_SYMBOL(smp_call_function);
+EXPORT_SYMBOL(on_each_cpu);
+EXPORT_SYMBOL(stop_machine);
+EXPORT_SYMBOL(stop_machine_create);
+EXPORT_SYMBOL(stop_machine_destroy);
+EXPORT_SYMBOL(cpu_down);
+EXPORT_SYMBOL(register_cpu_notifier);
+EXPORT_SYMBOL(unregister_cpu_notifier);
+EXPORT_SYMBOL(get_online_cpus);
+EXPORT_SYMBOL(put_online_cpus);
+EXPORT_SYMBOL(call_rcu);
+EXPORT_SYMBOL(call_rcu_sched);
+EXPORT_SYMBOL(call_rcu_bh);
+EXPORT_SYMBOL(synchronize_sched);
+EXPORT_SYMBOL(synchronize_rcu_bh);
+EXPORT_SYMBOL(rcu_barrier);
+EXPORT_SYMBOL(rcu_barrier_bh);
+EXPORT_SYMBOL(rcu_barrier_sched);
+EXPORT_SYMBOL(rcu_batches_completed);
+EXPORT_SYMBOL(rcu_batches_completed_sched);
+EXPORT_SYMBOL(rcu_batches_completed_bh);
+// Deferred work: workqueues, kernel threads, asynchronous calls, the slow-work pool, the
+// soft-lockup watchdog's touch and sleepable RCU.
+EXPORT_SYMBOL(__create_workqueue_key);
+EXPORT_SYMBOL(destroy_workqueue);
+EXPORT_SYMBOL(queue_work);
+EXPORT_SYMBOL(queue_work_on);
+EXPORT_SYMBOL(queue_delayed_work);
+EXPORT_SYMBOL(queue_delayed_work_on);
+EXPORT_SYMBOL(schedule_work_on);
+EXPORT_SYMBOL(schedule_delayed_work);
+EXPORT_SYMBOL(schedule_delayed_work_on);
+EXPORT_SYMBOL(flush_workqueue);
+EXPORT_SYMBOL(flush_scheduled_work);
+EXPORT_SYMBOL(flush_delayed_work);
+EXPORT_SYMBOL(cancel_work_sync);
+EXPORT_SYMBOL(cancel_delayed_work_sync);
+EXPORT_SYMBOL(execute_in_process_context);
+EXPORT_SYMBOL(work_on_cpu);
+EXPORT_SYMBOL(async_schedule);
+EXPORT_SYMBOL(async_schedule_domain);
+EXPORT_SYMBOL(async_synchronize_full);
+EXPORT_SYMBOL(async_synchronize_full_domain);
+EXPORT_SYMBOL(async_synchronize_cookie);
+EXPORT_SYMBOL(async_synchronize_cookie_domain);
+EXPORT_SYMBOL(slow_work_register_user);
+EXPORT_SYMBOL(slow_work_unregister_user);
+EXPORT_SYMBOL(slow_work_enqueue);
+EXPORT_SYMBOL(delayed_slow_work_enqueue);
+EXPORT_SYMBOL(slow_work_cancel);
+EXPORT_SYMBOL(slow_work_sleep_till_thread_needed);
+EXPORT_SYMBOL(touch_softlockup_watchdog);
+EXPORT_SYMBOL(touch_all_softlockup_watchdogs);
+EXPORT_SYMBOL(init_srcu_struct);
+EXPORT_SYMBOL(cleanup_srcu_struct);
+EXPORT_SYMBOL(srcu_read_lock);
+EXPORT_SYMBOL(srcu_read_unlock);
+EXPORT_SYMBOL(synchronize_srcu);
+EXPORT_SYMBOL(srcu_batches_completed);
+// Credentials, users and groups, user name spaces and the release containers report.
+EXPORT_SYMBOL(override_creds);
+EXPORT_SYMBOL(revert_creds);
+EXPORT_SYMBOL(prepare_kernel_cred);
+EXPORT_SYMBOL(__put_cred);
+EXPORT_SYMBOL(set_create_files_as);
+EXPORT_SYMBOL(set_security_override);
+EXPORT_SYMBOL(set_security_override_from_ctx);
+EXPORT_SYMBOL(alloc_uid);
+EXPORT_SYMBOL(free_uid);
+EXPORT_SYMBOL(groups_alloc);
+EXPORT_SYMBOL(groups_free);
+EXPORT_SYMBOL(in_group_p);
+EXPORT_SYMBOL(in_egroup_p);
+EXPORT_SYMBOL(set_groups);
+EXPORT_SYMBOL(set_current_groups);
+EXPORT_SYMBOL(create_user_ns);
+EXPORT_SYMBOL(free_user_ns);
+EXPORT_SYMBOL(virt_utsname);
+// The x86 processor for outside drivers: vectors and the APIC driver, the IO-APIC's PCI
+// routing, CPU devices and records, memory type ranges, MSRs on any CPU, ACPI processor
+// hot-plug, machine checks for an injection module, and the NMI watchdog's counters.
+EXPORT_SYMBOL(used_vectors);
+EXPORT_SYMBOL(vector_used_by_percpu_irq);
+EXPORT_SYMBOL(setup_APIC_eilvt_ibs);
+EXPORT_SYMBOL(apic);
+EXPORT_SYMBOL(IO_APIC_get_PCI_irq_vector);
+EXPORT_SYMBOL(arch_register_cpu);
+EXPORT_SYMBOL(arch_unregister_cpu);
+EXPORT_SYMBOL(local_apic_timer_c2_ok);
+EXPORT_SYMBOL(per_cpu__cpu_info);
+EXPORT_SYMBOL(boot_cpu_data);
+EXPORT_SYMBOL(smp_num_siblings);
+EXPORT_SYMBOL(amd_get_nb_id);
+EXPORT_SYMBOL(rdmsr_on_cpu);
+EXPORT_SYMBOL(wrmsr_on_cpu);
+EXPORT_SYMBOL(rdmsr_safe_on_cpu);
+EXPORT_SYMBOL(wrmsr_safe_on_cpu);
+EXPORT_SYMBOL(rdmsr_safe_regs_on_cpu);
+EXPORT_SYMBOL(wrmsr_safe_regs_on_cpu);
+EXPORT_SYMBOL(rdmsr_on_cpus);
+EXPORT_SYMBOL(wrmsr_on_cpus);
+EXPORT_SYMBOL(msrs_alloc);
+EXPORT_SYMBOL(msrs_free);
+EXPORT_SYMBOL(native_rdmsr_safe_regs);
+EXPORT_SYMBOL(native_wrmsr_safe_regs);
+EXPORT_SYMBOL(wbinvd_on_cpu);
+EXPORT_SYMBOL(wbinvd_on_all_cpus);
+EXPORT_SYMBOL(acpi_map_lsapic);
+EXPORT_SYMBOL(acpi_unmap_lsapic);
+EXPORT_SYMBOL(acpi_register_ioapic);
+EXPORT_SYMBOL(acpi_unregister_ioapic);
+EXPORT_SYMBOL(do_machine_check);
+EXPORT_SYMBOL(machine_check_poll);
+EXPORT_SYMBOL(mce_notify_irq);
+EXPORT_SYMBOL(mce_chrdev_ops);
+EXPORT_SYMBOL(per_cpu__injectm);
+EXPORT_SYMBOL(x86_mce_decode_callback);
+EXPORT_SYMBOL(nmi_watchdog);
+EXPORT_SYMBOL(nmi_active);
+EXPORT_SYMBOL(touch_nmi_watchdog);
+EXPORT_SYMBOL(reserve_perfctr_nmi);
+EXPORT_SYMBOL(release_perfctr_nmi);
+EXPORT_SYMBOL(reserve_evntsel_nmi);
+EXPORT_SYMBOL(release_evntsel_nmi);
+EXPORT_SYMBOL(avail_to_resrv_perfctr_nmi_bit);

@@ -260,8 +260,10 @@ void __run_hrtimer(hrtimer *timer, ktime_t *now)
 	hrtimer_cpu_base *cpu_base = base->cpu_base;
 
 	WARN_ON(!irqs_disabled());
-	timer_stats_account_hrtimer(timer);
+	// To a tracer the timer leaves its queue as by a cancel, then expires.
+	trace_hrtimer_cancel(timer);
 	__remove_hrtimer(timer, base, HRTIMER_STATE_CALLBACK, false);
+	timer_stats_account_hrtimer(timer);
 	hrtimer_restart (*fn)(hrtimer *) = timer->function;
 
 	// The callback may re-arm or cancel its own timer.

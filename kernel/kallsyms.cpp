@@ -48,6 +48,31 @@ unsigned long kallsyms_expand_symbol(unsigned long off, char *result, size_t max
 	return off;
 }
 
+// Whether the record at byte offset off spells name, compared as its expansion into a
+// KSYM_NAME_LEN buffer would be: a lookup by name walks every record, and most differ within
+// their first characters.
+bool kallsyms_record_is(unsigned long off, const char *name)
+{
+	const u8 *data = &kallsyms_names[off];
+	unsigned len = *data++;
+	bool type_skipped = false;
+	size_t n = 0;
+	while (len--) {
+		for (const u8 *t = &kallsyms_token_table[kallsyms_token_index[*data++]]; *t; t++) {
+			if (!type_skipped) {
+				type_skipped = true;
+				continue;
+			}
+			if (n + 1 >= KSYM_NAME_LEN)
+				return name[n] == 0;
+			if (name[n] != (char)*t)
+				return false;
+			n++;
+		}
+	}
+	return name[n] == 0;
+}
+
 // Byte offset of record pos: from its marker, at most 255 records to skip.
 unsigned long get_symbol_offset(unsigned long pos)
 {
@@ -155,12 +180,11 @@ int kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize, u
 
 unsigned long kallsyms_lookup_name(const char *name)
 {
-	char namebuf[KSYM_NAME_LEN];
 	unsigned long off = 0;
 	for (unsigned long i = 0; i < kallsyms_num_syms; i++) {
-		off = kallsyms_expand_symbol(off, namebuf, sizeof(namebuf));
-		if (strcmp(namebuf, name) == 0)
+		if (kallsyms_record_is(off, name))
 			return kallsyms_addresses[i];
+		off += kallsyms_names[off] + 1;
 	}
 	return module_kallsyms_lookup_name(name);
 }

@@ -275,7 +275,7 @@ int relocate(module *mod, const load_info &info)
 	return 0;
 }
 
-int unlink_module_stopped(void *data)
+int __unlink_module(void *data)
 {
 	list_del(&((module *)data)->list);
 	return 0;
@@ -302,7 +302,7 @@ void free_module(module *mod)
 {
 	trace_module_free(mod);
 	// No reader is inside the list while every CPU is stopped.
-	stop_machine(unlink_module_stopped, mod, nullptr);
+	stop_machine(__unlink_module, mod, nullptr);
 	mod_sysfs_teardown(mod);
 	module_arch_cleanup(mod);
 	module_unload_free(mod);
@@ -446,7 +446,7 @@ int load_steps(load_info &info, module **out, const void __user *umod, unsigned 
 	return 0;
 
 unlink:
-	stop_machine(unlink_module_stopped, mod, nullptr);
+	stop_machine(__unlink_module, mod, nullptr);
 	module_arch_cleanup(mod);
 free_sysfs:
 	mod_sysfs_fini(mod);

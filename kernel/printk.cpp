@@ -533,7 +533,7 @@ int __init disable_boot_consoles(void)
 	console *next;
 	for (console *con = console_drivers; con; con = next) {
 		next = con->next;
-		if (con->flags & CONS_BOOT) {
+		if (con->flags & CON_EARLY) {
 			printk(KERN_INFO "turn off boot console %s%d\n", con->name, con->index);
 			unregister_console(con);
 		}
@@ -765,16 +765,16 @@ void register_console(console *newcon)
 {
 	console *bcon = nullptr;
 
-	if (console_drivers && (newcon->flags & CONS_BOOT)) {
+	if (console_drivers && (newcon->flags & CON_EARLY)) {
 		for (console *c = console_drivers; c; c = c->next) {
-			if (!(c->flags & CONS_BOOT)) {
+			if (!(c->flags & CON_EARLY)) {
 				printk(KERN_INFO "Too late to register bootconsole %s%d\n", newcon->name,
 				       newcon->index);
 				return;
 			}
 		}
 	}
-	if (console_drivers && (console_drivers->flags & CONS_BOOT))
+	if (console_drivers && (console_drivers->flags & CON_EARLY))
 		bcon = console_drivers;
 	if (preferred_console < 0 || bcon || !console_drivers)
 		preferred_console = selected_console;
@@ -824,9 +824,9 @@ void register_console(console *newcon)
 		return;
 
 	// The real console replaces the boot console on the same device: no second replay.
-	bool replaces_boot = bcon && (newcon->flags & (CON_PREFERRED | CONS_BOOT)) == CON_PREFERRED;
+	bool replaces_boot = bcon && (newcon->flags & (CON_PREFERRED | CON_EARLY)) == CON_PREFERRED;
 	if (replaces_boot)
-		newcon->flags &= ~CONS_REPLAY_LOG;
+		newcon->flags &= ~CON_REPLAY;
 
 	acquire_console_sem();
 	if ((newcon->flags & CON_PREFERRED) || !console_drivers) {
@@ -838,7 +838,7 @@ void register_console(console *newcon)
 		newcon->next = console_drivers->next;
 		console_drivers->next = newcon;
 	}
-	if (newcon->flags & CONS_REPLAY_LOG) {
+	if (newcon->flags & CON_REPLAY) {
 		spin_irqsave_guard guard(&logbuf_lock);
 		con_start = log_start;
 	}
@@ -850,11 +850,11 @@ void register_console(console *newcon)
 		console *next;
 		for (console *c = console_drivers; c; c = next) {
 			next = c->next;
-			if (c->flags & CONS_BOOT)
+			if (c->flags & CON_EARLY)
 				unregister_console(c);
 		}
 	} else {
-		printk(KERN_INFO "%sconsole [%s%d] enabled\n", (newcon->flags & CONS_BOOT) ? "boot" : "",
+		printk(KERN_INFO "%sconsole [%s%d] enabled\n", (newcon->flags & CON_EARLY) ? "boot" : "",
 		       newcon->name, newcon->index);
 	}
 }

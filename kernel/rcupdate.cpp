@@ -3,6 +3,7 @@
 #include <quorv/completion.h>
 #include <quorv/cpumask.h>
 #include <quorv/rcupdate.h>
+#include <quorv/sched.h>
 
 namespace {
 struct rcu_synchronize {
@@ -33,6 +34,6 @@ extern "C" {
 void synchronize_sched(void) { wait_rcu_gp(call_rcu_sched); }
 void synchronize_rcu_bh(void) { wait_rcu_gp(call_rcu_bh); }
 void synchronize_rcu(void) { synchronize_sched(); }
-// No expedited path of the scheduler yet: an ordinary grace period is as good, only slower.
-void synchronize_rcu_expedited(void) { synchronize_sched(); }
+// Without preemptible RCU the scheduler's expedited grace period serves both flavours.
+void synchronize_rcu_expedited(void) { synchronize_sched_expedited(); }
 }

@@ -316,6 +316,15 @@ void kick_process(task_struct *p)
 		smp_send_reschedule(tcpu);
 }
 
+// Runs func on the CPU p runs on, while it runs there, and waits for it; nothing when p is
+// not running.
+void task_oncpu_function_call(task_struct *p, void (*func)(void *info), void *info)
+{
+	int cpu = task_cpu(p);
+	if (task_curr(p))
+		smp_call_function_single(cpu, func, info, 1);
+}
+
 void check_preempt_curr(rq *rq, task_struct *p, int flags)
 {
 	rq->curr->sched_class->check_preempt_curr(rq, p, flags);

@@ -101,10 +101,6 @@ unsigned int get_sd_load_idx(const sched_domain *sd, int idle)
 	return sd->idle_idx;
 }
 
-// The frequency and thread scaling of the platform: none measured, the defaults apply.
-unsigned long arch_scale_freq_power(sched_domain *sd, int cpu) { return default_scale_freq_power(sd, cpu); }
-unsigned long arch_scale_smt_power(sched_domain *sd, int cpu) { return default_scale_smt_power(sd, cpu); }
-
 void update_cpu_power(sched_domain *sd, int cpu)
 {
 	unsigned long weight = cpumask_weight(&sd->span);

@@ -1,5 +1,6 @@
 // /proc/sched_debug: the scheduler's whole-system dump as a file. Apart from the printers so
 // that their console users do not pull in /proc.
+#include <quorv/errno.h>
 #include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/proc_fs.h>
@@ -24,7 +25,8 @@ int __init init_sched_debug_procfs(void)
 {
 	// The printers write into files through this hook; /proc/<pid>/sched shares it.
 	sched_debug_seq_write = sched_debug_to_seq;
-	proc_create("sched_debug", 0444, nullptr, &sched_debug_fops);
+	if (!proc_create("sched_debug", 0444, nullptr, &sched_debug_fops))
+		return -ENOMEM;
 	return 0;
 }
 __initcall(init_sched_debug_procfs);

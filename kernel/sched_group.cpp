@@ -204,8 +204,10 @@ int sched_group_set_shares(struct task_group *tg, unsigned long shares)
 		unlink_group(tg);
 		_spin_unlock_irqrestore(&task_group_lock, flags);
 	}
-	// Nobody computing shares may still see the group.
-	synchronize_rcu();
+	// Nobody computing shares may still see the group. The share pass and the balancer
+	// walk with interrupts off, not inside a read section: only the sched flavour's grace
+	// period waits for them.
+	synchronize_sched();
 	tg->shares = shares;
 	for (int i = 0; i < nr_cpu_ids; i++) {
 		tg->cfs_rq[i]->shares = 0;

@@ -416,8 +416,6 @@ void pull_task(rq *src_rq, task_struct *p, rq *this_rq, int this_cpu);
 void update_group_power(sched_domain *sd, int cpu);
 unsigned long scale_rt_power(int cpu);
 void sched_avg_update(rq *rq);
-unsigned long default_scale_freq_power(sched_domain *sd, int cpu);
-unsigned long default_scale_smt_power(sched_domain *sd, int cpu);
 int find_new_ilb(int cpu);
 void sched_init_balance(void);
 // Loads of a CPU as the balancer reads them: now, low (source) and high (target) estimates.

@@ -128,14 +128,13 @@ void queue_tail(tasklet_head *vec_head, tasklet_struct *t, unsigned int nr)
 	local_irq_restore(flags);
 }
 
-// High-resolution mode does not exist yet: every hrtimer callback already runs from the
-// timer softirq, so the tasklet is never needed.
-bool hres_active(void) { return false; }
-
+// In low-resolution mode the timer's CPU runs its hrtimers from the timer softirq, so the
+// callback is called at once; in high resolution they run from the timer interrupt, and the
+// callback waits for the tasklet.
 enum hrtimer_restart __hrtimer_tasklet_trampoline(hrtimer *timer)
 {
 	tasklet_hrtimer *ttimer = container_of(timer, tasklet_hrtimer, timer);
-	if (!hres_active())
+	if (!timer->base->cpu_base->hres_active)
 		return ttimer->function(timer);
 	tasklet_hi_schedule(&ttimer->tasklet);
 	return HRTIMER_NORESTART;

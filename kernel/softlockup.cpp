@@ -1,11 +1,14 @@
 // Soft-lockup detection, the tick's half: a CPU whose stamp (renewed by its watchdog thread)
 // has grown older than the threshold never rescheduled, and is reported.
+#include <asm/irq_regs.h>
+#include <asm/ptrace.h>
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/kthread.h>
+#include <quorv/module.h>
 #include <quorv/notifier.h>
 #include <quorv/panic.h>
 #include <quorv/percpu.h>
@@ -101,8 +104,12 @@ void softlockup_tick(void)
 	spin_lock(&print_lock);
 	printk(KERN_ERR "BUG: soft lockup - CPU#%d stuck for %lus! [%s:%d]\n", this_cpu,
 	       now - touch_ts, current->comm, current->pid);
-	// No printer of the loaded modules exists yet; the stack dump follows at once.
-	dump_stack();
+	print_modules();
+	// The registers the tick interrupted, when it interrupted a context that has them.
+	if (pt_regs *regs = get_irq_regs())
+		show_regs(regs);
+	else
+		dump_stack();
 	spin_unlock(&print_lock);
 	if (softlockup_panic)
 		panic("softlockup: hung tasks");

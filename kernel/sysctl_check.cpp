@@ -213,6 +213,7 @@ const trans_ctl_table trans_net_ipv4_table[] = {
 	{9, "ip_dynaddr", nullptr},
 	{16, "conf", trans_net_ipv4_conf_table},
 	{17, "neigh", trans_net_neigh_table},
+	{18, "route", nullptr},
 	{18, "route", trans_net_ipv4_route_table},
 	{33, "tcp_timestamps", nullptr},
 	{34, "tcp_window_scaling", nullptr},
@@ -323,6 +324,7 @@ const trans_ctl_table trans_net_ipv6_icmp_table[] = {
 const trans_ctl_table trans_net_ipv6_table[] = {
 	{16, "conf", trans_net_ipv6_conf_table},
 	{17, "neigh", trans_net_neigh_table},
+	{18, "route", nullptr},
 	{19, "icmp", trans_net_ipv6_icmp_table},
 	{20, "bindv6only", nullptr},
 	{21, "ip6frag_high_thresh", nullptr},

@@ -109,6 +109,7 @@ ctl_table kern_table[] = {
 	INT(KERN_BOOTLOADER_TYPE, "bootloader_type", &bootloader_type, 0444),
 	INT(0, "bootloader_version", &bootloader_version, 0444),
 	INT(0, "kstack_depth_to_print", &kstack_depth_to_print, 0644),
+	INT(0, "io_delay_type", &io_delay_type, 0644),
 	CTL_ENTRY(KERN_RANDOMIZE, "randomize_va_space", nullptr, sizeof(int), 0644, proc_dointvec_ve,
 	      sysctl_data_ve, (void *)offsetof(ve_struct, _randomize_va_space), nullptr),
 	INT(KERN_MAX_LOCK_DEPTH, "max_lock_depth", &max_lock_depth, 0644),

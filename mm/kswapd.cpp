@@ -90,7 +90,13 @@ loop_again:
 			// A zone far above its mark has nothing to give that others lack.
 			if (!zone_watermark_ok(z, order, 8 * high_wmark_pages(z), end_zone, 0))
 				shrink_zone(priority, z, &sc);
+			// kswapd's record counts the slab pages the shrinkers free as reclaimed.
+			reclaim_state *rs = current->reclaim_state;
+			if (rs)
+				rs->reclaimed_slab = 0;
 			unsigned long freed = shrink_slab(sc.nr_scanned, GFP_KERNEL, lru_pages);
+			if (rs)
+				sc.nr_reclaimed += rs->reclaimed_slab;
 			total_scanned += sc.nr_scanned;
 			if (zone_is_all_unreclaimable(z))
 				continue;
@@ -113,6 +119,7 @@ out:
 		pgdat->node_zones[i].prev_priority = temp_priority[i];
 	if (!all_zones_ok) {
 		cond_resched();
+		try_to_freeze();
 		// A high order that cannot be met is given up: balance for single pages.
 		if (sc.nr_reclaimed < SWAP_CLUSTER_MAX)
 			order = 0;
@@ -127,7 +134,9 @@ int kswapd(void *p)
 {
 	pg_data_t *pgdat = static_cast<pg_data_t *>(p);
 	unsigned long order = 0;
+	reclaim_state rs = {0};
 	DEFINE_WAIT(wait);
+	current->reclaim_state = &rs;
 	set_cpus_allowed_ptr(current, cpu_online_mask);
 	current->flags |= PF_MEMALLOC | PF_SWAPWRITE | PF_KSWAPD;
 	set_freezable();

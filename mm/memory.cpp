@@ -628,26 +628,6 @@ unlock:
 	return 0;
 }
 
-// Path buffer and name of the file a region maps, for one-line fault reports.
-void print_file_name(file *f)
-{
-	char *buf = (char *)__get_free_page(GFP_KERNEL);
-	if (!buf) {
-		printk(KERN_CONT "?");
-		return;
-	}
-	char *p = d_path(&f->f_path, buf, PAGE_SIZE);
-	if (IS_ERR(p)) {
-		p = (char *)"?";
-	} else {
-		char *slash = strrchr(p, '/');
-		if (slash)
-			p = slash + 1;
-	}
-	printk(KERN_CONT "%s", p);
-	free_page((unsigned long)buf);
-}
-
 void print_symbol_of(const char *fmt, const void *addr)
 {
 	char name[KSYM_SYMBOL_LEN];
@@ -735,22 +715,6 @@ void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *pg)
 				(const void *)vma->vm_file->f_op->mmap);
 	dump_stack();
 	add_taint(TAINT_BAD_PAGE);
-}
-
-void print_vma_addr(const char *prefix, unsigned long ip)
-{
-	mm_struct *mm = current->mm;
-	// Never sleep on mmap_sem from atomic context.
-	if (preempt_count() || !mm)
-		return;
-	down_read(&mm->mmap_sem);
-	vm_area_struct *vma = find_vma(mm, ip);
-	if (vma && vma->vm_file && vma->vm_start <= ip) {
-		printk("%s", prefix);
-		print_file_name(vma->vm_file);
-		printk(KERN_CONT "[%lx+%lx]", vma->vm_start, vma->vm_end - vma->vm_start);
-	}
-	up_read(&mm->mmap_sem);
 }
 
 int __pte_alloc(mm_struct *mm, pmd_t *pmd, unsigned long address)

@@ -39,9 +39,8 @@ void copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *dst_pte, pte_t *s
 		// A swap entry is one more reference on its slot, and puts the child on the
 		// swap-off list beside the parent.
 		if (!pte_file(pte)) {
-			swp_entry_t entry = pte_to_swp_entry(pte);
-			if (swap_duplicate(entry) < 0 && !non_swap_entry(entry))
-				return;
+			// A bad entry is copied as it is: the child reports it like the parent.
+			swap_duplicate(pte_to_swp_entry(pte));
 			if (list_empty(&dst_mm->mmlist)) {
 				spin_lock(&mmlist_lock);
 				if (list_empty(&dst_mm->mmlist))

@@ -3,11 +3,14 @@
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
+#include <quorv/hugetlb.h>
 #include <quorv/mm.h>
 #include <quorv/pagemap.h>
 #include <quorv/pte_map.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
+#include <quorv/swap.h>
+#include <quorv/swapops.h>
 #include <quorv/syscalls.h>
 #include <quorv/uaccess.h>
 
@@ -41,11 +44,29 @@ void mincore_pte_range(vm_area_struct *vma, pmd_t *pmd, unsigned long addr, unsi
 		} else if (pte_file(pte)) {
 			*vec = vma->vm_file ? mincore_page(vma->vm_file->f_mapping, pte_to_pgoff(pte)) : 0;
 		} else {
-			// Nothing is swapped out: there is no swap.
-			*vec = 0;
+			// Swapped out: resident while the swap cache still holds it.
+			*vec = mincore_page(&swapper_space, pte_to_swp_entry(pte).val);
 		}
 	}
 	pte_unmap_unlock(start, ptl);
+}
+
+// A huge-page region: every page of a populated huge entry is resident. The pages done.
+unsigned long mincore_huge_range(vm_area_struct *vma, unsigned long addr, unsigned long pages, unsigned char *vec)
+{
+	hstate *h = hstate_vma(vma);
+	unsigned long nr = (vma->vm_end - addr) >> PAGE_SHIFT;
+	if (nr > pages)
+		nr = pages;
+	for (unsigned long i = 0; i < nr;) {
+		pte_t *ptep = huge_pte_offset(vma->vm_mm, addr & h->mask);
+		unsigned char present = ptep && !pte_none(*ptep);
+		do {
+			vec[i++] = present;
+			addr += PAGE_SIZE;
+		} while (i < nr && (addr & ~h->mask));
+	}
+	return nr;
 }
 
 // One round: the bytes of at most pages pages from addr, stopping at the end of the region
@@ -56,6 +77,9 @@ long do_mincore(unsigned long addr, unsigned long pages, unsigned char *vec)
 	vm_area_struct *vma = find_vma(mm, addr);
 	if (!vma || addr < vma->vm_start)
 		return -ENOMEM;
+	// A huge entry is no page-table pointer: the walk below would take it for a bad one.
+	if (vma->vm_flags & VM_HUGETLB)
+		return (long)mincore_huge_range(vma, addr, pages, vec);
 	unsigned long end = vma->vm_end;
 	if (pages < ((end - addr) >> PAGE_SHIFT))
 		end = addr + (pages << PAGE_SHIFT);

@@ -19,6 +19,26 @@
 namespace {
 constexpr unsigned long PROT_CACHE_BITS = _PAGE_PWT | _PAGE_PCD;
 
+// Present pages of a range: a huge-page region counts the pages of its populated huge entries
+// (its middle entries are no page-table pointers for the ordinary walk, which would clear them).
+unsigned long present_pages_in_range(vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	if (!(vma->vm_flags & VM_HUGETLB))
+		return pages_in_vma_range(vma, start, end);
+	hstate *h = hstate_vma(vma);
+	unsigned long count = 0;
+	for (unsigned long addr = start; addr < end;) {
+		unsigned long next = (addr & h->mask) + huge_page_size(h);
+		if (next > end)
+			next = end;
+		pte_t *ptep = huge_pte_offset(vma->vm_mm, addr & h->mask);
+		if (ptep && !pte_none(*ptep))
+			count += (next - addr) >> PAGE_SHIFT;
+		addr = next;
+	}
+	return count;
+}
+
 void change_pte_range(mm_struct *mm, pmd_t *pmd, unsigned long addr, unsigned long end, pgprot_t newprot,
 		      bool dirty_accountable)
 {
@@ -87,7 +107,7 @@ int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long st
 		return 0;
 	}
 	// The charge covers the pages not yet present; present ones are held through their pages.
-	unsigned long not_faulted = (unsigned long)nrpages - pages_in_vma_range(vma, start, end);
+	unsigned long not_faulted = (unsigned long)nrpages - present_pages_in_range(vma, start, end);
 	int ub = ub_protected_charge(mm, not_faulted, newflags, vma);
 	if (ub < 0)
 		return -ENOMEM;

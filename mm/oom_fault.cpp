@@ -28,6 +28,7 @@ void pagefault_out_of_memory(void)
 			       current->signal->oom_adj);
 			dump_stack();
 			show_mem();
+			show_slab_info();
 		}
 		read_lock(&tasklist_lock);
 		__out_of_memory(0, 0);

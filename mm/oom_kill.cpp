@@ -287,6 +287,7 @@ void out_of_memory(zonelist *, gfp_t gfp_mask, int order)
 			       current->comm, gfp_mask, order, current->signal->oom_adj);
 			dump_stack();
 			show_mem();
+			show_slab_info();
 		}
 		read_lock(&tasklist_lock);
 		if (sysctl_panic_on_oom) {

@@ -38,8 +38,7 @@ ctl_table vm_dirty_sysctls[] = {
 	{.ctl_name = 0, .procname = "dirty_expire_centisecs", .data = &dirty_expire_interval,
 	 .maxlen = sizeof(dirty_expire_interval), .mode = 0644, .child = nullptr, .parent = nullptr,
 	 .proc_handler = proc_dointvec, .strategy = nullptr, .extra1 = nullptr, .extra2 = nullptr},
-	// "laptop_mode" is shown in seconds and kept in jiffies: it needs the jiffies handler,
-	// which the tunables tree does not have yet, so it is not listed.
+	// "laptop_mode" (shown in seconds, kept in jiffies) sits in the vm table itself.
 	{.ctl_name = 0, .procname = "block_dump", .data = &block_dump, .maxlen = sizeof(block_dump),
 	 .mode = 0644, .child = nullptr, .parent = nullptr, .proc_handler = proc_dointvec,
 	 .strategy = nullptr, .extra1 = &zero, .extra2 = nullptr},

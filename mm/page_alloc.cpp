@@ -813,9 +813,12 @@ page *__alloc_pages_direct_reclaim(gfp_t gfp_mask, unsigned int order, zonelist 
 {
 	cond_resched();
 	current->flags |= PF_MEMALLOC;
+	reclaim_state rs = {0};
+	current->reclaim_state = &rs;
 	delayacct_freepages_start();
 	*did_some_progress = try_to_free_pages(zl, order, gfp_mask, nodemask);
 	delayacct_freepages_end();
+	current->reclaim_state = nullptr;
 	current->flags &= ~PF_MEMALLOC;
 	cond_resched();
 

@@ -105,9 +105,6 @@ pte_t hwpoison_pte(page *pg)
 // Undoes rss_dec of an anonymous page whose unmap failed.
 void rss_add_back(mm_struct *mm) { __atomic_add_fetch(&mm->_anon_rss.counter, 1, __ATOMIC_RELAXED); }
 
-// A page found in a locked region is marked (and counted) locked.
-void mark_page_mlocked(page *pg) { mlock_vma_page(pg); }
-
 int page_referenced_one(page *pg, vm_area_struct *vma, unsigned int *mapcount, unsigned long *vm_flags)
 {
 	mm_struct *mm = vma->vm_mm;
@@ -123,14 +120,14 @@ int page_referenced_one(page *pg, vm_area_struct *vma, unsigned int *mapcount, u
 		// A locked region pins the page: stop the walk, no reference counted.
 		*mapcount = 1;
 		*vm_flags |= VM_LOCKED;
-	} else if (clear_flush_young_notify(vma, address, pte)) {
+	} else {
 		// Sequential readers do not make a page hot.
-		if (likely(!(vma->vm_flags & VM_SEQ_READ)))
+		if (clear_flush_young_notify(vma, address, pte) && likely(!(vma->vm_flags & VM_SEQ_READ)))
+			referenced++;
+		// The address space holding the swap token keeps its pages while it thrashes.
+		if (mm != current->mm && has_swap_token(mm) && rwsem_is_locked(&mm->mmap_sem))
 			referenced++;
 	}
-	// The address space holding the swap token keeps its pages while it thrashes.
-	if (mm != current->mm && has_swap_token(mm) && rwsem_is_locked(&mm->mmap_sem))
-		referenced++;
 	(*mapcount)--;
 	pte_unmap_unlock(pte, ptl);
 	if (referenced)
@@ -261,7 +258,7 @@ int try_to_mlock_page(page *pg, vm_area_struct *vma)
 	int mlocked = 0;
 	if (down_read_trylock(&vma->vm_mm->mmap_sem)) {
 		if (vma->vm_flags & VM_LOCKED) {
-			mark_page_mlocked(pg);
+			mlock_vma_page(pg);
 			mlocked = 1;
 		}
 		up_read(&vma->vm_mm->mmap_sem);
@@ -334,9 +331,15 @@ int try_to_unmap_cluster(unsigned long cursor, unsigned int *mapcount, vm_area_s
 		page *pg = vm_normal_page(vma, address, *pte);
 		BUG_ON(!pg || PageAnon(pg));
 		if (locked_vma) {
-			mark_page_mlocked(pg);
-			if (pg == check_page)
+			// The caller holds the lock of check_page only; a neighbour whose lock is busy
+			// is marked when reclaim meets it.
+			if (pg == check_page) {
+				mlock_vma_page(pg);
 				ret = SWAP_MLOCK;
+			} else if (trylock_page(pg)) {
+				mlock_vma_page(pg);
+				unlock_page(pg);
+			}
 			continue;
 		}
 		if (clear_flush_young_notify(vma, address, pte))
@@ -373,7 +376,7 @@ int try_to_unmap_file(page *pg, enum ttu_flags flags)
 	spin_lock(&mapping->i_mmap_lock);
 	vma_prio_tree_foreach(vma, &iter, &mapping->i_mmap, pgoff, pgoff) {
 		if (unlock) {
-			if (!(vma->vm_flags & VM_LOCKED))
+			if (!((vma->vm_flags & VM_LOCKED) && page_mapped_in_vma(pg, vma)))
 				continue;
 			ret = SWAP_MLOCK;
 		} else {
@@ -531,8 +534,11 @@ void page_add_new_anon_rmap(page *pg, vm_area_struct *vma, unsigned long address
 	pg->_mapcount.counter = 0;
 	set_anon_rmap(pg, vma, address);
 	inc_zone_page_state(pg, NR_ANON_PAGES);
-	// Every page is evictable until locked regions keep theirs off the lists.
-	lru_cache_add_active_anon(pg);
+	// A locked region's page is mlocked here and goes straight to the list reclaim never scans.
+	if (page_evictable(pg, vma))
+		lru_cache_add_active_anon(pg);
+	else
+		add_page_to_unevictable_list(pg);
 }
 
 void page_add_file_rmap(page *pg)

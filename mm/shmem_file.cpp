@@ -14,6 +14,7 @@
 #include <quorv/security.h>
 #include <quorv/shmem_fs.h>
 #include <quorv/string.h>
+#include <quorv/swap.h>
 #include <quorv/ve.h>
 
 #include "shmem_internal.h"
@@ -132,8 +133,8 @@ int shmem_lock(file *f, int lock, user_struct *user)
 		ub_lockedshm_uncharge(info, (unsigned long)inode->i_size);
 		user_shm_unlock((size_t)inode->i_size, user);
 		info->flags &= ~VM_LOCKED;
-		__atomic_and_fetch(&f->f_mapping->flags, ~(1UL << AS_UNEVICTABLE), __ATOMIC_SEQ_CST);
-		// pages become evictable again as reclaim meets them
+		mapping_clear_unevictable(f->f_mapping);
+		scan_mapping_unevictable_pages(f->f_mapping);
 	}
 	retval = 0;
 

@@ -25,6 +25,7 @@
 #include <quorv/spinlock.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/swap.h>
 #include <quorv/vmstat.h>
 #include <trace/kmem.h>
 
@@ -178,7 +179,8 @@ void __free_slab(kmem_cache *s, page *pg)
 		kfree(pg->bc.slub_ubs);
 		pg->bc.slub_ubs = nullptr;
 	}
-	// Reclaimers learn of freed slab pages once tasks carry a reclaim-state record.
+	if (current->reclaim_state)
+		current->reclaim_state->reclaimed_slab += 1UL << order;
 	__free_pages(pg, order);
 }
 
@@ -1153,7 +1155,11 @@ void kfree(const void *x)
 	page *pg = virt_to_head_page(x);
 	if (unlikely(!PageSlab(pg))) {
 		BUG_ON(!PageCompound(pg));
-		put_page(pg);
+		// The block's last reference returns its pages straight to the page allocator.
+		if (put_page_testzero(pg)) {
+			trace_mm_page_free_direct(pg, compound_order(pg));
+			(*get_compound_page_dtor(pg))(pg);
+		}
 		return;
 	}
 	slab_free(pg->slab, pg, (void *)x, _RET_IP_);

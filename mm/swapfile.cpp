@@ -6,6 +6,7 @@
 
 #include <quorv/backing-dev.h>
 #include <quorv/beancounter.h>
+#include <quorv/blkdev.h>
 #include <quorv/block_dev.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
@@ -19,6 +20,7 @@
 #include <quorv/slab.h>
 #include <quorv/swap.h>
 #include <quorv/sysinfo.h>
+#include <quorv/wait.h>
 
 extern "C" {
 int least_priority;
@@ -38,11 +40,78 @@ const char Unused_offset[] = "Unused swap offset entry ";
 inline unsigned swap_count(unsigned short ent) { return ent & ~SWAP_HAS_CACHE; }
 inline bool swap_has_cache(unsigned short ent) { return ent & SWAP_HAS_CACHE; }
 
+// Discards the device blocks of nr slots from start, extent by extent (8 sectors a slot),
+// stopping at the first refusal.
+void discard_swap_cluster(swap_info_struct *si, unsigned long start, unsigned long nr)
+{
+	swap_extent *se = si->curr_swap_extent;
+	bool found = false;
+	// Every slot lies in one extent: a whole round of the list without one ends the walk.
+	unsigned long misses = 0;
+	while (nr && misses <= si->max) {
+		if (se->start_page <= start && start < se->start_page + se->nr_pages) {
+			unsigned long off = start - se->start_page;
+			unsigned long n = se->nr_pages - off < nr ? se->nr_pages - off : nr;
+			sector_t first = (sector_t)(se->start_block + off) << (PAGE_SHIFT - 9);
+			start += n;
+			nr -= n;
+			if (!found) {
+				found = true;
+				si->curr_swap_extent = se;
+			}
+			if (blkdev_issue_discard(si->bdev, first, (sector_t)n << (PAGE_SHIFT - 9), GFP_NOIO,
+						 DISCARD_OPT_BARRIER))
+				break;
+			misses = 0;
+		} else {
+			misses += se->nr_pages ? se->nr_pages : 1;
+		}
+		list_head *lh = se->list.next;
+		if (lh == &si->extent_list)
+			lh = lh->next;
+		se = list_entry(lh, swap_extent, list);
+	}
+}
+
+// Tasks that took a slot of a cluster still being discarded.
+DECLARE_WAIT_QUEUE_HEAD(swap_discard_wait);
+
+// Step after taking a slot of a discardable area while a free-cluster search is recorded:
+// the task that found the cluster discards the part nobody took meanwhile; others wait for
+// that discard or record the slot they took. swap_lock held (dropped while discarding).
+void swap_cluster_discard_step(swap_info_struct *si, unsigned long offset, unsigned long last_in_cluster,
+			       bool found_free_cluster)
+{
+	if (found_free_cluster) {
+		if (offset < si->highest_alloc && si->lowest_alloc <= last_in_cluster)
+			last_in_cluster = si->lowest_alloc - 1;
+		si->flags |= SWP_DISCARDING;
+		spin_unlock(&swap_lock);
+		if (offset < last_in_cluster)
+			discard_swap_cluster(si, offset, last_in_cluster - offset + 1);
+		spin_lock(&swap_lock);
+		si->lowest_alloc = 0;
+		si->flags &= ~SWP_DISCARDING;
+		wake_up(&swap_discard_wait);
+	} else if (si->flags & SWP_DISCARDING) {
+		// The slot may still be under the discard: wait until it is done.
+		spin_unlock(&swap_lock);
+		wait_event(swap_discard_wait, !(ACCESS_ONCE(si->flags) & SWP_DISCARDING));
+		spin_lock(&swap_lock);
+	} else {
+		if (offset < si->lowest_alloc)
+			si->lowest_alloc = (unsigned)offset;
+		if (offset > si->highest_alloc)
+			si->highest_alloc = (unsigned)offset;
+	}
+}
+
 // The slot allocator; swap_lock held (dropped while scanning a long way). 0 when full.
 unsigned long scan_swap_map(swap_info_struct *si, unsigned short usage)
 {
-	unsigned long offset, scan_base, last_in_cluster;
+	unsigned long offset, scan_base, last_in_cluster = 0;
 	int latency_ration = SWAPFILE_CLUSTER;
+	bool found_free_cluster = false;
 
 	si->flags += SWP_SCANNING;
 	scan_base = offset = si->cluster_next;
@@ -52,20 +121,36 @@ unsigned long scan_swap_map(swap_info_struct *si, unsigned short usage)
 			si->cluster_nr = SWAPFILE_CLUSTER - 1;
 			goto checks;
 		}
+		if (si->flags & SWP_DISCARDABLE) {
+			// Another task is searching: take slots as they come meanwhile.
+			if (si->lowest_alloc)
+				goto checks;
+			si->lowest_alloc = si->max;
+			si->highest_alloc = 0;
+		}
 		spin_unlock(&swap_lock);
-		// Look for a whole free cluster so that pages written together lie together.
-		scan_base = offset = si->lowest_bit;
+		// Look for a whole free cluster so that pages written together lie together (on a
+		// solid-state device from the slot where the last one ended, to spread the writes).
+		if (!(si->flags & SWP_SOLIDSTATE))
+			scan_base = offset = si->lowest_bit;
 		last_in_cluster = offset + SWAPFILE_CLUSTER - 1;
 		for (; last_in_cluster <= si->highest_bit; offset++) {
 			if (si->swap_map[offset])
 				last_in_cluster = offset + SWAPFILE_CLUSTER;
-			else if (offset == last_in_cluster) {
-				spin_lock(&swap_lock);
-				offset -= SWAPFILE_CLUSTER - 1;
-				si->cluster_next = offset;
-				si->cluster_nr = SWAPFILE_CLUSTER - 1;
-				goto checks;
+			else if (offset == last_in_cluster)
+				goto found_cluster;
+			if (unlikely(--latency_ration < 0)) {
+				cond_resched();
+				latency_ration = SWAPFILE_CLUSTER;
 			}
+		}
+		offset = si->lowest_bit;
+		last_in_cluster = offset + SWAPFILE_CLUSTER - 1;
+		for (; last_in_cluster < scan_base; offset++) {
+			if (si->swap_map[offset])
+				last_in_cluster = offset + SWAPFILE_CLUSTER;
+			else if (offset == last_in_cluster)
+				goto found_cluster;
 			if (unlikely(--latency_ration < 0)) {
 				cond_resched();
 				latency_ration = SWAPFILE_CLUSTER;
@@ -74,6 +159,15 @@ unsigned long scan_swap_map(swap_info_struct *si, unsigned short usage)
 		offset = scan_base;
 		spin_lock(&swap_lock);
 		si->cluster_nr = SWAPFILE_CLUSTER - 1;
+		si->lowest_alloc = 0;
+		goto checks;
+
+found_cluster:
+		spin_lock(&swap_lock);
+		offset -= SWAPFILE_CLUSTER - 1;
+		si->cluster_next = offset;
+		si->cluster_nr = SWAPFILE_CLUSTER - 1;
+		found_free_cluster = true;
 	}
 
 checks:
@@ -107,6 +201,9 @@ checks:
 	si->swap_map[offset] = usage ? SWAP_HAS_CACHE : 1;
 	si->cluster_next = offset + 1;
 	si->flags -= SWP_SCANNING;
+	// Only a discardable area records a search.
+	if (si->lowest_alloc)
+		swap_cluster_discard_step(si, offset, last_in_cluster, found_free_cluster);
 	return offset;
 
 scan:

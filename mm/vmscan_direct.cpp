@@ -54,8 +54,12 @@ unsigned long do_try_to_free_pages(zonelist *zl, scan_control *sc)
 		if (!priority)
 			put_swap_token(current->mm);
 		shrink_zones(priority, zl, sc, high_zoneidx);
-		// Slab pages freed meanwhile are not counted here: the slab does not report them.
 		shrink_slab(sc->nr_scanned, sc->gfp_mask, lru_pages);
+		reclaim_state *rs = current->reclaim_state;
+		if (rs) {
+			sc->nr_reclaimed += rs->reclaimed_slab;
+			rs->reclaimed_slab = 0;
+		}
 		if (sc->nr_reclaimed >= (unsigned long)sc->swap_cluster_max) {
 			ret = sc->nr_reclaimed;
 			goto out;
@@ -82,30 +86,15 @@ out:
 	return ret;
 }
 
-}  // namespace
-
-extern "C" {
-
-unsigned long try_to_free_pages(zonelist *zl, int order, gfp_t gfp_mask, void *nodemask)
+// Slab pages the shrinkers freed for this call.
+unsigned long shrink_slab_pages(reclaim_state *rs, unsigned long scanned, gfp_t gfp, unsigned long lru_pages)
 {
-	u64 wall_start;
-	rdtscll(wall_start);
-	u64 sleep_start = current->ve_task_info.sleep_time;
-	scan_control sc = {};
-	sc.gfp_mask = gfp_mask;
-	sc.may_writepage = !laptop_mode;
-	sc.may_unmap = 1;
-	sc.may_swap = 1;
-	sc.swap_cluster_max = SWAP_CLUSTER_MAX;
-	sc.swappiness = vm_swappiness;
-	sc.order = order;
-	sc.nodemask = nodemask;
-	unsigned long ret = do_try_to_free_pages(zl, &sc);
-	kstat_perf_add(&kstat_glob.ttfp, wall_start, sleep_start);
-	return ret;
+	rs->reclaimed_slab = 0;
+	shrink_slab(scanned, gfp, lru_pages);
+	return rs->reclaimed_slab;
 }
 
-unsigned long shrink_all_memory(unsigned long nr_pages)
+unsigned long do_shrink_all_memory(unsigned long nr_pages, reclaim_state *rs)
 {
 	scan_control sc = {};
 	sc.gfp_mask = GFP_KERNEL;
@@ -119,7 +108,7 @@ unsigned long shrink_all_memory(unsigned long nr_pages)
 	// Slab first while it outweighs the pages on the lists.
 	unsigned long nr_slab = global_page_state(NR_SLAB_RECLAIMABLE);
 	while (nr_slab >= lru_pages) {
-		unsigned long freed = shrink_slab(nr_pages, sc.gfp_mask, lru_pages);
+		unsigned long freed = shrink_slab_pages(rs, nr_pages, sc.gfp_mask, lru_pages);
 		if (!freed)
 			break;
 		ret += freed;
@@ -159,7 +148,7 @@ unsigned long shrink_all_memory(unsigned long nr_pages)
 			ret += sc.nr_reclaimed;
 			if (ret >= nr_pages)
 				return ret;
-			ret += shrink_slab(sc.nr_scanned, sc.gfp_mask, global_reclaimable_pages());
+			ret += shrink_slab_pages(rs, sc.nr_scanned, sc.gfp_mask, global_reclaimable_pages());
 			if (ret >= nr_pages)
 				return ret;
 			if (sc.nr_scanned && prio < DEF_PRIORITY - 2)
@@ -170,10 +159,42 @@ unsigned long shrink_all_memory(unsigned long nr_pages)
 	if (!ret) {
 		unsigned long freed;
 		do {
-			freed = shrink_slab(nr_pages, sc.gfp_mask, global_reclaimable_pages());
+			freed = shrink_slab_pages(rs, nr_pages, sc.gfp_mask, global_reclaimable_pages());
 			ret += freed;
 		} while (ret < nr_pages && freed > 0);
 	}
+	return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned long try_to_free_pages(zonelist *zl, int order, gfp_t gfp_mask, void *nodemask)
+{
+	u64 wall_start;
+	rdtscll(wall_start);
+	u64 sleep_start = current->ve_task_info.sleep_time;
+	scan_control sc = {};
+	sc.gfp_mask = gfp_mask;
+	sc.may_writepage = !laptop_mode;
+	sc.may_unmap = 1;
+	sc.may_swap = 1;
+	sc.swap_cluster_max = SWAP_CLUSTER_MAX;
+	sc.swappiness = vm_swappiness;
+	sc.order = order;
+	sc.nodemask = nodemask;
+	unsigned long ret = do_try_to_free_pages(zl, &sc);
+	kstat_perf_add(&kstat_glob.ttfp, wall_start, sleep_start);
+	return ret;
+}
+
+unsigned long shrink_all_memory(unsigned long nr_pages)
+{
+	reclaim_state rs = {0};
+	current->reclaim_state = &rs;
+	unsigned long ret = do_shrink_all_memory(nr_pages, &rs);
+	current->reclaim_state = nullptr;
 	return ret;
 }
 }

@@ -37,11 +37,6 @@ struct scan_control {
 	void *nodemask;
 };
 
-// Slab pages freed during the pass (reported by reclaim callers who look at the slab).
-struct reclaim_state {
-	unsigned long reclaimed_slab;
-};
-
 // Shares of the scan in percent: [0] anonymous, [1] file. The pure arithmetic: the counts are
 // the zone's, stat its recent scans and rotations (halved here when over a quarter of a kind).
 void scan_balance(unsigned long anon, unsigned long file, unsigned long free, unsigned long high_wmark,

@@ -104,7 +104,7 @@ int page_evictable(page *pg, vm_area_struct *vma)
 	if (PageMlocked(pg))
 		return 0;
 	if (vma && (vma->vm_flags & (VM_LOCKED | VM_SPECIAL)) == VM_LOCKED) {
-		mlock_vma_page(pg);
+		__mlock_vma_page(pg);
 		return 0;
 	}
 	return 1;

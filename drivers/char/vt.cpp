@@ -169,7 +169,7 @@ console vt_console_driver = {
 	.write = vt_console_print,
 	.device = vt_console_device,
 	.unblank = unblank_screen,
-	.flags = CONS_REPLAY_LOG,
+	.flags = CON_REPLAY,
 	.index = -1,
 };
 

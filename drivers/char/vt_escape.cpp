@@ -347,6 +347,8 @@ void csi_command(tty_struct *tty, vc_data *vc, int c)
 			vc->vc_cursor_type = p0 ? p0 | p1 << 8 | vc->vc_par[2] << 16 : CURSOR_UNDERLINE;
 			return;
 		case 'm':
+			// The selection is undrawn with the mask it was drawn in.
+			clear_selection();
 			vc->vc_complement_mask = p0 ? (unsigned short)(p0 << 8 | p1) : vc->vc_s_complement_mask;
 			return;
 		case 'n':

@@ -9,6 +9,8 @@
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 
+#include "pci_internal.h"
+
 extern "C" {
 
 resource *pci_find_parent_resource(const pci_dev *dev, resource *res)
@@ -69,8 +71,18 @@ int pci_bus_alloc_resource(pci_bus *bus, resource *res, resource_size_t size, re
 	return ret;
 }
 
-// SR-IOV BARs are never sized on this system, so every slot follows its own flags.
-resource_size_t pci_resource_alignment(pci_dev *, resource *res) { return resource_alignment(res); }
+// A VF BAR's resource spans every VF, which need not be a power of two: it is aligned as one
+// VF's BAR is. Every other slot follows its own flags.
+resource_size_t pci_resource_alignment(pci_dev *dev, resource *res)
+{
+	const resource *vf_bars = dev->resource + PCI_IOV_RESOURCES;
+	if (res >= vf_bars && res < vf_bars + PCI_SRIOV_NUM_BARS) {
+		resource_size_t align = pci_sriov_resource_alignment(dev, (int)(res - dev->resource));
+		if (align)
+			return align;
+	}
+	return resource_alignment(res);
+}
 
 void pci_update_resource(pci_dev *dev, int resno)
 {

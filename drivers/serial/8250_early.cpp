@@ -18,7 +18,7 @@ early_serial8250_device early_device;
 console early_serial8250_console = {
 	.name = "uart",
 	.write = early_serial8250_write,
-	.flags = CONS_REPLAY_LOG | CONS_BOOT,
+	.flags = CON_REPLAY | CON_EARLY,
 	.index = -1,
 };
 }

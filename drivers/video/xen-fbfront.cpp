@@ -316,8 +316,8 @@ void xenfb_make_preferred_console(void)
 	release_console_sem();
 	if (c) {
 		unregister_console(c);
-		c->flags &= ~CON_PRINTBUFFER;
-		c->flags |= CON_CONSDEV;
+		c->flags &= ~CON_REPLAY;
+		c->flags |= CON_PREFERRED;
 		register_console(c);
 	}
 }

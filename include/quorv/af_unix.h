@@ -93,6 +93,8 @@ void unix_table_lock_acquire(void);
 void unix_table_lock_release(void);
 sock *unix_socket_at(net *ns, loff_t pos);
 int unix_proc_init(net *ns);
+// Registers the family, its protocol and the per-namespace state at start-up.
+int af_unix_init(void);
 void unix_proc_exit(net *ns);
 
 int unix_dgram_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len);

@@ -4,6 +4,7 @@
 #pragma once
 
 // The queue and notification records take other tags on the host: their headers say which.
+#include <quorv/audit_arch.h>
 #include <quorv/mqueue.h>
 #include <quorv/posix-timers.h>
 #include <quorv/types.h>
@@ -56,7 +57,6 @@
 #define AUDIT_KERNEL 2000
 
 #define NETLINK_AUDIT 9
-#define AUDIT_ARCH_I386 0x40000003
 #define AUDIT_BITMASK_SIZE 64
 #define AUDIT_MAX_FIELDS 64
 #define AUDIT_MAX_KEY_LEN 256

@@ -2,6 +2,7 @@
 // is bound to one; each use of a resource is charged to it and to all of its ancestors.
 #pragma once
 
+#include <asm/current.h>
 #include <quorv/compiler.h>
 #include <quorv/jiffies.h>
 #include <quorv/list.h>
@@ -383,6 +384,26 @@ inline user_beancounter *get_beancounter(user_beancounter *ub)
 	return ub;
 }
 inline void put_beancounter(user_beancounter *ub) { __put_beancounter(ub); }
+
+// Charges what the current task allocates to ub for the scope (none: the task's own stays) and
+// gives the task its beancounter back at the end. A template so that the task record need not
+// be complete here.
+template <typename Task = task_struct>
+class exec_ub_guard {
+public:
+	explicit exec_ub_guard(user_beancounter *ub) : task_(current), saved_(task_->exec_ub)
+	{
+		if (ub)
+			task_->exec_ub = ub;
+	}
+	~exec_ub_guard() { task_->exec_ub = saved_; }
+	exec_ub_guard(const exec_ub_guard &) = delete;
+	exec_ub_guard &operator=(const exec_ub_guard &) = delete;
+
+private:
+	Task *task_;
+	user_beancounter *saved_;
+};
 
 // Adds n to one of ub's per-CPU I/O and fault counters, on this CPU's block and without a lock
 // (only sums are read); nothing for a missing beancounter or one without the blocks.

@@ -5,17 +5,12 @@
 #include <quorv/compiler.h>
 #include <quorv/types.h>
 
-#define CONS_REPLAY_LOG 1  // print the whole ring again when registered
+#define CON_REPLAY 1       // print the whole ring again when registered
 #define CON_PREFERRED 2    // the system console behind /dev/console
 #define CON_ENABLED 4
-#define CONS_BOOT 8        // a boot console, registered before the real drivers exist
+#define CON_EARLY 8        // a boot console, registered before the real drivers exist
 #define CON_ANYTIME 16     // may be called on a CPU that is not online yet
 #define CON_BRAILLE 32     // belongs to the braille frame
-
-// Older spellings, still used by some drivers.
-#define CON_BOOT CONS_BOOT
-#define CON_PRINTBUFFER CONS_REPLAY_LOG
-#define CON_CONSDEV CON_PREFERRED
 
 // Slots of the command-line console table.
 #define MAX_CMDLINECONSOLES 8

@@ -166,6 +166,11 @@ struct compress_alg {
 	int (*coa_decompress)(crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen);
 };
 
+// A digest registered without a frontend record: /proc/crypto shows its size.
+struct digest_alg {
+	unsigned int dia_digestsize;
+};
+
 struct rng_alg {
 	int (*rng_make_random)(crypto_rng *tfm, u8 *rdata, unsigned int dlen);
 	int (*rng_reset)(crypto_rng *tfm, u8 *seed, unsigned int slen);
@@ -190,6 +195,7 @@ struct crypto_alg {
 		blkcipher_alg blkcipher;
 		cipher_alg cipher;
 		compress_alg compress;
+		digest_alg digest;
 		rng_alg rng;
 	} cra_u;
 	int (*cra_init)(crypto_tfm *tfm);

@@ -84,6 +84,11 @@ void dma_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t bus);
 // Zeroed whole pages below the coherent mask, from the DMA zone if the first try lands above.
 void *dma_generic_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_addr, gfp_t flag);
 
+// Maps a socket buffer's linear part and every fragment for the device's DMA (its dma_head and
+// dma_maps): 0, or -ENOMEM with nothing left mapped; and takes the mappings down again.
+int skb_dma_map(device *dev, struct sk_buff *skb, dma_data_direction dir);
+void skb_dma_unmap(device *dev, struct sk_buff *skb, dma_data_direction dir);
+
 void no_iommu_init(void);
 void pci_iommu_alloc(void);
 int pci_iommu_init(void);

@@ -52,21 +52,55 @@ struct rt6_statistics {
 
 fib6_table *fib6_new_table(net *net, u32 id);
 fib6_table *fib6_get_table(net *net, u32 id);
-// Caller holds the table's lock for writing: 0, -ENOMEM or -EEXIST.
-int fib6_add(fib6_node *root, rt6_info *rt);
-int fib6_del(rt6_info *rt);
-// The longest match for the destination; the root when nothing matches.
+// Caller holds the table's lock for writing: 0, -ENOMEM or -EEXIST. The tree takes a reference
+// of its own; on failure the route stays the caller's to free. Both announce the change.
+int fib6_add(fib6_node *root, rt6_info *rt, nl_info *info);
+// 0 or -ENOENT; the tree's reference is dropped, the caller frees the route from the cache.
+int fib6_del(rt6_info *rt, nl_info *info);
+// The longest match for the destination (then the source); the root when nothing matches.
 fib6_node *fib6_lookup(fib6_node *root, const in6_addr *daddr, const in6_addr *saddr);
-// The node holding routes of exactly this prefix, or none.
-fib6_node *fib6_locate(fib6_node *root, const in6_addr *daddr, int dst_len);
-// Calls fn on every route of every table of the namespace, children before their parents.
-void fib6_for_each_route(net *net, void (*fn)(rt6_info *rt, void *arg), void *arg);
+// The node holding routes of exactly these prefixes (no source prefix: src_len 0), or none.
+fib6_node *fib6_locate(fib6_node *root, const in6_addr *daddr, int dst_len, const in6_addr *saddr, int src_len);
+
+// A resumable depth-first walk of a tree: a paused walker stays on the walker list, where
+// changes to the tree move it on, so a walk never sees a route twice nor skips one that stays.
+enum fib6_walk_state {
+	FWS_S,  // entering a node: its source tree first
+	FWS_L,  // its left child next
+	FWS_R,  // its right child next
+	FWS_C,  // its routes, from leaf on
+	FWS_U,  // done with it: back to the parent
+};
+#define FWS_INIT FWS_S
+
+struct fib6_walker_t {
+	fib6_walker_t *prev;
+	fib6_walker_t *next;
+	fib6_node *root;
+	fib6_node *node;
+	rt6_info *leaf;
+	u8 state;
+	u8 prune;  // a node with routes is visited without its children
+	int (*func)(fib6_walker_t *w);  // on each node with routes: non-zero pauses
+	void *args;
+};
+// 0 finished, positive paused (the walker stays linked), negative an error.
+int fib6_walk(fib6_walker_t *w);
+int fib6_walk_continue(fib6_walker_t *w);
+void fib6_walker_unlink(fib6_walker_t *w);
+// Calls func on every route of every table of the namespace, as each table's owner, under the
+// table's lock for writing; a negative answer deletes the route.
+void fib6_clean_all(net *net, int (*func)(rt6_info *rt, void *arg), int prune, void *arg);
 // Calls fn on every route of one table, children before their parents, under its lock.
 void fib6_table_for_each(fib6_table *tb, void (*fn)(rt6_info *rt, void *arg), void *arg);
+// Arms the namespace's collection timer one interval ahead unless it is pending.
+void fib6_force_start_gc(net *net);
 // One /proc/net/ipv6_route line of the route into buf.
 int rt6_route_line(const rt6_info *rt, char *buf, int size);
 int fib6_net_init(net *net);
 void fib6_net_exit(net *net);
+int fib6_init(void);
+void fib6_gc_cleanup(void);
 // The serial number after the given one: 1 to 0x7fffffff, then 1 again.
 u32 fib6_next_sernum(u32 sernum);
 
@@ -82,8 +116,10 @@ struct fib6_config {
 	in6_addr fc_dst;
 	in6_addr fc_src;
 	in6_addr fc_gateway;
-	net *fc_net;
 	unsigned long fc_expires;  // ticks from now (a non-zero one sets RTF_EXPIRES)
+	nlattr *fc_mx;             // the request's nested metrics, or none
+	int fc_mx_len;
+	nl_info fc_nlinfo;  // the request to answer (none from the kernel), its namespace and port
 };
 int ip6_route_add(fib6_config *cfg);
 

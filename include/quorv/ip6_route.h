@@ -11,6 +11,9 @@ struct fib6_node;
 struct fib6_table;
 struct flowi;
 struct sock;
+struct neighbour;
+struct ctl_table;
+struct nl_info;
 
 #ifndef ARPHRD_PIMREG
 #define ARPHRD_PIMREG 779
@@ -58,17 +61,18 @@ struct rt6key {
 
 struct rt6_info {
 	dst_entry dst;  // first: a route is its destination-cache entry
+	inet6_dev *rt6i_idev;
 	fib6_node *rt6i_node;
 	in6_addr rt6i_gateway;
 	u32 rt6i_flags;
-	rt6key rt6i_dst;
-	rt6key rt6i_src;
 	u32 rt6i_metric;
-	inet6_dev *rt6i_idev;
-	fib6_table *rt6i_table;
-	u8 rt6i_protocol;
-	atomic_t rt6i_ref;  // the owning node's list and the nodes borrowing it
+	atomic_t rt6i_ref;      // the owning node's list and the nodes borrowing it
 	u16 rt6i_nfheader_len;  // header room IPsec transformations take before fragmentation
+	u8 rt6i_protocol;
+	fib6_table *rt6i_table;
+	rt6key rt6i_dst;
+	u32 rt6i_flow_cache_genid;  // the flow-cache generation a socket cached the route in
+	rt6key rt6i_src;
 };
 
 // Attaches the route a received packet takes: local, forwarded or refused.
@@ -89,26 +93,34 @@ typedef rt6_info *(*pol_lookup_t)(net *net, fib6_table *table, flowi *fl, int fl
 dst_entry *fib6_rule_lookup(net *net, flowi *fl, int flags, pol_lookup_t lookup);
 int fib6_rules_init(void);
 void fib6_rules_cleanup(void);
-rt6_info *ip6_dst_alloc(void);
+// A new route of the namespace, from its destination operations; none.
+rt6_info *ip6_dst_alloc(net *net);
 // The MSS a route advertises for its MTU.
 u32 ip6_advmss(net *net, u32 mtu);
 // The namespace's net.ipv6.route settings at their defaults, and their files.
 void ip6_route_sysctl_defaults(net *net);
-int ipv6_route_sysctl_register(net *net);
-void ipv6_route_sysctl_unregister(net *net);
-extern dst_ops ip6_dst_ops;
+// The net.ipv6.route entries bound to the namespace (for the IPv6 sysctl directory); none.
+ctl_table *ipv6_route_sysctl_init(net *net);
+// What every namespace's IPv6 destination operations start from.
+extern const dst_ops ip6_dst_ops_template;
 // Discards a packet that has no route, counting it as such.
 int ip6_pkt_discard(sk_buff *skb);
 int ip6_pkt_discard_out(sk_buff *skb);
-extern rt6_info ip6_null_entry;
-extern rt6_info ip6_prohibit_entry;
-extern rt6_info ip6_blk_hole_entry;
 // Drops a reference; a route outside every tree is freed once nothing holds it.
 void ip6_rt_put(rt6_info *rt);
-// Insert into or delete from the route's table, with notice; deletion consumes the caller's
-// reference.
+// Insert into or delete from the route's table under its lock, announced to the request's
+// sender when there is one; deletion consumes the caller's reference.
+int __ip6_ins_rt(rt6_info *rt, nl_info *info);
+int __ip6_del_rt(rt6_info *rt, nl_info *info);
 int ip6_ins_rt(rt6_info *rt);
 int ip6_del_rt(rt6_info *rt);
+// Announces an added or deleted route to the namespace's IPv6 route group, echoing it to the
+// request's sender when it asked.
+void inet6_rt_notify(int event, rt6_info *rt, nl_info *info);
+// A checked redirect from the router saddr, the current first hop towards dest: the host route
+// to dest goes through neigh (dest itself when on_link) from now on.
+void rt6_redirect(const in6_addr *dest, const in6_addr *src, const in6_addr *saddr, neighbour *neigh, u8 *lladdr,
+		  int on_link);
 // Route updates learned from neighbour discovery and ICMPv6, all in the main table.
 rt6_info *rt6_add_dflt_router(const in6_addr *gwaddr, net_device *dev, unsigned pref);
 rt6_info *rt6_get_dflt_router(const in6_addr *addr, net_device *dev);

@@ -74,6 +74,7 @@ enum {
 #define RTNH_F_PERVASIVE 0x02
 #define RTNH_F_ONLINK 0x04
 #define RTM_F_CLONED 0x200
+#define RTM_F_PREFIX 0x800  // a dump of prefix routes only
 
 // The legacy route ioctls.
 #define SIOCADDRT 0x890B

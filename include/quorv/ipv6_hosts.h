@@ -4,6 +4,8 @@
 
 #include <quorv/ipv6.h>
 
+struct ctl_table;
+struct net;
 struct net_device;
 struct sk_buff;
 
@@ -26,6 +28,8 @@ int rawv6_init(void);
 void rawv6_exit(void);
 int icmpv6_init(void);
 void icmpv6_cleanup(void);
+// The net.ipv6.icmp entries bound to the namespace (for the IPv6 sysctl directory); none.
+ctl_table *ipv6_icmp_sysctl_init(net *net);
 int ip6_mr_init(void);
 void ip6_mr_cleanup(void);
 int ndisc_init(void);

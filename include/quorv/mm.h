@@ -343,6 +343,9 @@ void __munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigne
 // unmark it unless another locked region still maps it, and account a page whose mark the
 // caller already cleared (truncation, copy-on-write).
 void mlock_vma_page(page *page);
+// Only the mark and its count, for a page not yet on any list (its caller places it): 1 when
+// the page was not marked before.
+int __mlock_vma_page(page *page);
 void munlock_vma_page(page *page);
 void __clear_page_mlock(page *page);
 // Locked shared-memory segments per user: 1 when size more bytes may be locked by user.

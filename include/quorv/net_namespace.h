@@ -60,6 +60,9 @@ struct net {
 	netns_ipv6 ipv6;
 	net_generic *gen;
 	netns_xfrm xfrm;
+	// Wireless events waiting to be sent; held apart so that the queue head's alignment is
+	// not the whole record's.
+	struct sk_buff_head *wext_nlevents;
 };
 
 struct pernet_operations {

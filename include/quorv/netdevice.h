@@ -19,6 +19,7 @@ struct ethtool_ops;
 struct dcbnl_rtnl_ops;
 struct ifmap;
 struct ifreq;
+struct sockaddr;
 struct net;
 struct notifier_block;
 struct Qdisc;
@@ -72,6 +73,11 @@ enum netdev_reg_state {
 // The container virtual network device.
 #define NETIF_F_VENET 0x08000000
 #define NETIF_F_ALL_CSUM 0x1e
+#define NETIF_F_GEN_CSUM (NETIF_F_NO_CSUM | NETIF_F_HW_CSUM)
+// What a master offers once any of its slaves does.
+#define NETIF_F_ONE_FOR_ALL                                                                         \
+	(NETIF_F_SG | NETIF_F_HIGHDMA | NETIF_F_FRAGLIST | NETIF_F_TSO | NETIF_F_GSO_ROBUST |       \
+	 NETIF_F_TSO_ECN | NETIF_F_TSO6)
 
 // Private flags.
 #define IFF_XMIT_DST_RELEASE 0x400
@@ -107,7 +113,7 @@ enum netdev_reg_state {
 #define ARPHRD_NONE 0xFFFE
 
 // Results of ndo_start_xmit.
-enum { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };
+enum netdev_tx { NETDEV_TX_OK = 0, NETDEV_TX_BUSY = 1, NETDEV_TX_LOCKED = -1 };
 
 // Device events.
 enum {
@@ -223,6 +229,15 @@ struct header_ops {
 	void (*cache_update)(hh_cache *hh, const net_device *dev, const unsigned char *haddr);
 };
 
+struct user_beancounter;
+
+// What a device is charged to: the beancounter charged for work done for it, and its owner's;
+// each holds a reference (none: not accounted).
+struct netdev_bc {
+	user_beancounter *exec_ub;
+	user_beancounter *owner_ub;
+};
+
 // Fields in the order of the interface record; those of subsystems not present yet are
 // opaque pointers.
 struct net_device {
@@ -291,6 +306,7 @@ struct net_device {
 	void *ml_priv;  // mid-layer data
 	void *br_port, *macvlan_port, *garp_port;
 	ve_struct *owner_env;
+	netdev_bc dev_bc;
 	device dev;  // in class "net"
 	const attribute_group *sysfs_groups[3];  // "statistics" first
 	const void *rtnl_link_ops;
@@ -398,9 +414,25 @@ void unregister_netdev(net_device *dev);
 void netdev_run_todo(void);
 void synchronize_net(void);
 // Moves a registered device to another namespace; pat names it there when its name is taken.
+// The plain form charges the work done for the device to the caller's beancounter from then on.
 int dev_change_net_namespace(net_device *dev, net *net, const char *pat);
-int __dev_change_net_namespace(net_device *dev, net *net, const char *pat);
+int __dev_change_net_namespace(net_device *dev, net *net, const char *pat, user_beancounter *exec_ub);
 unsigned long netdev_fix_features(unsigned long features, const char *name);
+// Folds a slave's features one into a master's aggregate all, as far as mask allows.
+unsigned long netdev_increment_features(unsigned long all, unsigned long one, unsigned long mask);
+// Puts a slave under a master, or takes it from its master (none): 0 or -EBUSY (RTNL held).
+int netdev_set_master(net_device *slave, net_device *master);
+
+// What the outside checkpoint machinery restores devices of one image object kind with.
+struct netdev_rst {
+	int cpt_object;
+	int (*ndo_rst)(void *image, void *ops, void *ctx);
+	list_head list;
+};
+void register_netdev_rst(netdev_rst *ops);
+void unregister_netdev_rst(netdev_rst *ops);
+// The first entry after ops (from the start for none) for that object kind, or none.
+netdev_rst *netdev_find_rst(int cpt_object, netdev_rst *ops);
 
 // Look-ups: the __ forms need RTNL or dev_base_lock and take no reference.
 net_device *__dev_get_by_name(net *net, const char *name);
@@ -409,6 +441,13 @@ net_device *__dev_get_by_index(net *net, int ifindex);
 net_device *dev_get_by_index(net *net, int ifindex);
 // The first device of that hardware type with this address (RTNL held, no reference).
 net_device *dev_getbyhwaddr(net *net, unsigned short type, const unsigned char *ha);
+// The first device of a hardware type: RTNL held and no reference, or with both taken inside.
+net_device *__dev_getfirstbyhwtype(net *net, unsigned short type);
+net_device *dev_getfirstbyhwtype(net *net, unsigned short type);
+// The first device whose low 16 flag bits agree with if_flags wherever mask is set, held.
+net_device *dev_get_by_flags(net *net, unsigned short if_flags, unsigned short mask);
+// The name of the driver of the device's parent (empty without one), in buffer.
+char *netdev_drivername(const net_device *dev, char *buffer, int len);
 extern rwlock_t dev_base_lock;
 #define for_each_netdev(net, d) list_for_each_entry(d, &(net)->dev_base_head, dev_list)
 
@@ -419,6 +458,8 @@ int call_netdevice_notifiers(unsigned long val, net_device *dev);
 void netdev_state_change(net_device *dev);
 // Tells the notifier chain the device's features changed.
 void netdev_features_change(net_device *dev);
+// Tells the notifier chain of a bonding event on the device.
+void netdev_bonding_change(net_device *dev, unsigned long event);
 // Asks for a module named after an interface no device has (network administrators only).
 void dev_load(net *net, const char *name);
 
@@ -445,6 +486,8 @@ unsigned int dev_get_flags(const net_device *dev);
 int dev_set_promiscuity(net_device *dev, int inc);
 int dev_set_allmulti(net_device *dev, int inc);
 int dev_set_mtu(net_device *dev, int new_mtu);
+// A new hardware address through the driver, announced: 0, -EOPNOTSUPP, -EINVAL or -ENODEV.
+int dev_set_mac_address(net_device *dev, sockaddr *sa);
 const net_device_stats *dev_get_stats(net_device *dev);
 void dev_set_rx_mode(net_device *dev);
 void __dev_set_rx_mode(net_device *dev);
@@ -505,6 +548,8 @@ inline int net_xmit_errno(int e) { return e != NET_XMIT_CN ? -ENOBUFS : 0; }
 // Transmission.
 int dev_queue_xmit(sk_buff *skb);
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq);
+// Set by an outside bridge: shown each frame a bridge port sends that the bridge has not seen.
+extern int (*br_hard_xmit_hook)(sk_buff *skb, void *port);
 // Segments a large buffer in software, data at its link-layer header: the list, null when
 // the headers were only checked, or an error pointer.
 sk_buff *skb_gso_segment(sk_buff *skb, int features);

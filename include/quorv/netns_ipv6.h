@@ -12,6 +12,9 @@ struct sock;
 struct fib6_table;
 struct hlist_head;
 struct rt6_statistics;
+struct rt6_info;
+struct dst_ops;
+struct timer_list;
 
 extern "C" {
 struct netns_ipv6 {
@@ -25,6 +28,13 @@ struct netns_ipv6 {
 	fib6_table *fib6_main_tbl;
 	fib6_table *fib6_local_tbl;
 	rt6_statistics *rt6_stats;
+	timer_list *ip6_fib_timer;  // the tree's collection, armed while aged routes remain
+	// The namespace's destination operations (its own entry count and threshold) and its
+	// special routes, on its loopback device.
+	dst_ops *ip6_dst_ops;
+	rt6_info *ip6_null_entry;
+	rt6_info *ip6_prohibit_entry;
+	rt6_info *ip6_blk_hole_entry;
 	fib_rules_ops *fib6_rules_ops;
 	// Routing settings under net.ipv6.route (ticks where they are times).
 	struct {
@@ -37,7 +47,6 @@ struct netns_ipv6 {
 		int ip6_rt_mtu_expires;
 		int ip6_rt_min_advmss;
 	} route_sysctl;
-	ctl_table_header *route_hdr;
 	unsigned long ip6_rt_gc_expire;
 	unsigned long ip6_rt_last_gc;
 	// Address configuration: the namespace's "all" and "default" settings.

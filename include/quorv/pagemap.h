@@ -187,6 +187,11 @@ inline void mapping_set_unevictable(address_space *mapping)
 	__atomic_or_fetch(&mapping->flags, 1UL << AS_UNEVICTABLE, __ATOMIC_SEQ_CST);
 }
 
+inline void mapping_clear_unevictable(address_space *mapping)
+{
+	__atomic_and_fetch(&mapping->flags, ~(1UL << AS_UNEVICTABLE), __ATOMIC_SEQ_CST);
+}
+
 inline int mapping_unevictable(const address_space *mapping)
 {
 	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);

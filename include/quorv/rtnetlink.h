@@ -85,6 +85,14 @@ extern mutex rtnl_mutex;
 #define RTNLGRP_IPV4_MROUTE 6
 #define RTNLGRP_IPV4_ROUTE 7
 #define RTNLGRP_IPV4_RULE 8
+// Groups of families this system does not carry, kept so that numbers are never reused.
+#define RTNLGRP_DECnet_IFADDR 13
+#define RTNLGRP_NOP2 14
+#define RTNLGRP_DECnet_ROUTE 15
+#define RTNLGRP_DECnet_RULE 16
+#define RTNLGRP_NOP4 17
+#define RTNLGRP_PHONET_IFADDR 21
+#define RTNLGRP_PHONET_ROUTE 22
 #define RTNLGRP_MAX 22
 
 // Route metrics, the attribute types inside an RTA_METRICS nest; metrics[] arrays hold

@@ -288,6 +288,7 @@ struct task_struct {
 	struct futex_pi_state *pi_state_cache;
 	struct io_context *io_context;  // the I/O scheduler's context, if any
 	atomic_t fs_excl;  // exclusive file-system sections held; the I/O scheduler favours the holder
+	struct reclaim_state *reclaim_state;  // while the task reclaims: its count of freed slab pages
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
 	task_io_accounting ioac;  // the read and write family's counters; zero at fork
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork
@@ -416,6 +417,14 @@ void sched_init_smp(void);
 // attributes (both may be null: the active CPUs minus the isolated ones, one partition).
 struct sched_domain_attr;
 void partition_sched_domains(int ndoms_new, cpumask *doms_new, sched_domain_attr *dattr_new);
+// A CPU's power for the balancer, 1024 being full: the scheduler's own scale, and the
+// platform's (used with the ARCH_POWER feature), for its frequency and for a thread's share
+// of its core.
+struct sched_domain;
+unsigned long default_scale_freq_power(sched_domain *sd, int cpu);
+unsigned long default_scale_smt_power(sched_domain *sd, int cpu);
+unsigned long arch_scale_freq_power(sched_domain *sd, int cpu);
+unsigned long arch_scale_smt_power(sched_domain *sd, int cpu);
 // Power-savings balancing levels, 0 to 2 (the sysfs files of the CPU class).
 extern unsigned int sched_mc_power_savings, sched_smt_power_savings;
 struct sysdev_class;
@@ -423,6 +432,8 @@ int sched_create_sysfs_power_savings_entries(sysdev_class *cls);
 // Asks p's CPU to reschedule if p runs elsewhere; the same for the current task of a CPU.
 void kick_process(task_struct *p);
 void resched_cpu(int cpu);
+// Runs func(info) on p's CPU through a cross-CPU call if p runs there now; else does nothing.
+void task_oncpu_function_call(task_struct *p, void (*func)(void *info), void *info);
 int task_curr(const task_struct *p);
 task_struct *idle_task(int cpu);
 int task_prio(const task_struct *p);

@@ -222,7 +222,16 @@ extern const struct pipe_buf_operations sock_pipe_buf_ops;
 void skb_tstamp_tx(sk_buff *orig_skb, skb_shared_hwtstamps *hwtstamps);
 int skb_store_bits(sk_buff *skb, int offset, const void *from, int len);
 __wsum skb_checksum(const sk_buff *skb, int offset, int len, __wsum csum);
+// Completes in software the checksum seeded in skb->csum over the first len bytes, or over all:
+// the folded sum, 0 when good (the buffer is then marked verified).
+__sum16 __skb_checksum_complete_head(sk_buff *skb, int len);
+__sum16 __skb_checksum_complete(sk_buff *skb);
 __wsum skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, __wsum csum);
+// Appends length bytes from getfrag in fresh pages, each a fragment: 0, -ENOMEM, or -EFAULT
+// (also with every fragment taken).
+int skb_append_datato_frags(struct sock *sk, sk_buff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, sk_buff *skb),
+			    void *from, int length);
 void skb_copy_and_csum_dev(const sk_buff *skb, u8 *to);
 unsigned char *__pskb_pull_tail(sk_buff *skb, int delta);
 // Makes the buffer and its fragment list private and writable with tailbits bytes of room at

@@ -5,10 +5,20 @@
 #include <quorv/mm.h>
 #include <quorv/slub_def.h>
 #include <quorv/types.h>
+#include <trace/kmem.h>
 
 // What a request of 0 bytes gets: an address no object lives at, ignored by kfree.
 #define ZERO_SIZE_PTR ((void *)16)
 #define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
+
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
+// The address of the place it is written at (inside an inlined function: the call site).
+#define _THIS_IP_                                       \
+	({                                              \
+		__label__ __here;                       \
+	__here:                                         \
+		(unsigned long)&&__here;                \
+	})
 
 extern "C" {
 void *__kmalloc(size_t size, gfp_t flags);
@@ -64,7 +74,9 @@ __attribute__((always_inline)) inline void *kmalloc(size_t size, gfp_t flags)
 			if (!index)
 				return ZERO_SIZE_PTR;
 			kmem_cache *s = (flags & GFP_UBC) ? &ub_kmalloc_caches[index] : &kmalloc_caches[index];
-			return kmem_cache_alloc(s, flags);
+			void *ret = kmem_cache_alloc(s, flags);
+			trace_kmalloc(_THIS_IP_, ret, size, (size_t)s->size, flags);
+			return ret;
 		}
 	}
 	return __kmalloc(size, flags);
@@ -85,7 +97,6 @@ inline void *kcalloc(size_t n, size_t size, gfp_t flags)
 inline void *kmem_cache_zalloc(kmem_cache *s, gfp_t flags) { return kmem_cache_alloc(s, flags | GFP_ZERO); }
 
 #define kmalloc_track_caller(size, flags) __kmalloc_track_caller(size, flags, _RET_IP_)
-#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
 extern "C" {
 void kmem_cache_init(void);

@@ -241,6 +241,13 @@ void skb_free_datagram_locked(sock *sk, sk_buff *skb);
 int skb_kill_datagram(sock *sk, sk_buff *skb, unsigned int flags);
 // Copies len bytes from offset of the buffer to the segments, consuming them: 0 or -EFAULT.
 int skb_copy_datagram_iovec(const sk_buff *skb, int offset, iovec *to, int len);
+// The same copies at offsets into the segments, leaving them as they are, in either direction:
+// 0 or -EFAULT.
+int skb_copy_datagram_const_iovec(const sk_buff *skb, int offset, const iovec *to, int to_offset, int len);
+int skb_copy_datagram_from_iovec(sk_buff *skb, int offset, const iovec *from, int from_offset, int len);
+// Copies the data behind hlen bytes to the segments while verifying the checksum: 0, -EINVAL
+// for a bad checksum (the data may have been copied) or -EFAULT.
+int skb_copy_and_csum_datagram_iovec(sk_buff *skb, int hlen, iovec *iov);
 struct dma_chan;
 struct dma_pinned_list;
 // The same copy by a DMA channel into the segments' pinned pages: the last copy's cookie (also
@@ -253,7 +260,11 @@ unsigned int datagram_poll(file *file, socket *sock, poll_table_struct *wait);
 int sock_queue_rcv_skb(sock *sk, sk_buff *skb);
 // The charge of a buffer with size data bytes in its owner's beancounter.
 unsigned long skb_charge_size_const(unsigned int size);
+// The most data bytes a buffer may hold whose charge is at most charge (0: none fits).
+unsigned int skb_charge_datalen(unsigned long charge);
 void sock_init_data(socket *bsd, sock *sk);
+// Warns, a few times per program, of a call (call) that uses the obsolete BSD option.
+void sock_warn_obsolete_bsdism(const char *name);
 void sk_common_release(sock *sk);
 void lock_sock_nested(sock *sk, int subclass);
 void release_sock(sock *sk);

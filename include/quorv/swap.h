@@ -14,6 +14,12 @@ extern "C" {
 struct zone;
 struct zonelist;
 
+// A reclaimer's count of the slab pages freed while it reclaims (the slab allocator adds to
+// the record its task points at), so that freed objects' pages count as reclaimed.
+struct reclaim_state {
+	unsigned long reclaimed_slab;
+};
+
 // Pages reclaimed for the request.
 unsigned long try_to_free_pages(zonelist *zonelist, int order, gfp_t gfp_mask, void *nodemask);
 void wakeup_kswapd(zone *zone, int order);

@@ -222,8 +222,9 @@ void ve_list_del(ve_struct *ve);
 int start_ve(ve_struct *ve);
 // A life ends: the stop hooks as the container, then the reboot and running marks are cleared.
 void stop_ve(ve_struct *ve);
-// Makes tsk a task of ve, owned by it and executing in it; its old owner may go down with it.
-void ve_move_task(task_struct *tsk, ve_struct *ve);
+// Makes the calling task a task of ve, owned by it and executing in it, its run count moved
+// to ve; its old owner may go down with it.
+void ve_move_task(ve_struct *ve);
 
 // Block-I/O weight of container veid from a priority 0..7: 0, -ERANGE or -ESRCH.
 int ve_set_ioprio(int veid, int ioprio);

@@ -47,6 +47,8 @@ struct net_device;
 #define IW_ENCODE_EXT_LEN 40  // the record before its key
 
 extern "C" {
+// Registers the per-namespace queues of wireless events (start-up).
+int wireless_nlevent_init(void);
 struct iw_point {
 	void __user *pointer;
 	u16 length;  // in tokens

@@ -66,6 +66,8 @@ u64 alloc_swapdev_block(int swap);
 void free_all_swap_pages(int swap);
 int swsusp_swap_in_use(void);
 void swsusp_show_speed(u64 start_ns, u64 stop_ns, unsigned int nr_pages, const char *msg);
+// The progress line of a transfer of nr_pages, after done of them: one update per hundredth.
+void swsusp_show_progress(unsigned int done, unsigned int nr_pages);
 
 // The image in memory: its bitmaps, its copy and its stream.
 int create_basic_memory_bitmaps(void);

@@ -125,19 +125,6 @@ int swap_write_block(void *buf, u64 block, bio **chain)
 
 u64 swap_alloc_block(void) { return alloc_swapdev_block(root_swap); }
 
-// The progress step: one line update per percent.
-static unsigned int progress_step(unsigned int nr_pages)
-{
-	unsigned int m = nr_pages / 100;
-	return m ? m : 1;
-}
-
-static void show_progress(unsigned int done, unsigned int m)
-{
-	if (!(done % m))
-		printk("\b\b\b\b%3d%%", done / m);
-}
-
 // Waits for the pages in flight (an earlier error wins) and closes the progress line.
 static int finish_transfer(int error, bio **chain, u64 start, unsigned int nr_pages, const char *msg)
 {
@@ -156,7 +143,6 @@ static int finish_transfer(int error, bio **chain, u64 start, unsigned int nr_pa
 static int save_image(swap_map_handle *handle, snapshot_handle *snapshot, unsigned int nr_to_write)
 {
 	printk(KERN_INFO "PM: Saving image data pages (%u pages) ...     ", nr_to_write);
-	unsigned int m = progress_step(nr_to_write);
 	unsigned int nr_pages = 0;
 	bio *chain = nullptr;
 	u64 start = (u64)ktime_get();
@@ -165,7 +151,7 @@ static int save_image(swap_map_handle *handle, snapshot_handle *snapshot, unsign
 		ret = swap_write_page(handle, (char *)snapshot->buffer + snapshot->buf_offset, &chain);
 		if (ret)
 			break;
-		show_progress(nr_pages++, m);
+		swsusp_show_progress(nr_pages++, nr_to_write);
 	}
 	return finish_transfer(ret, &chain, start, nr_to_write, "Wrote");
 }
@@ -281,7 +267,6 @@ out:
 static int load_image(swap_map_handle *handle, snapshot_handle *snapshot, unsigned int nr_to_read)
 {
 	printk(KERN_INFO "PM: Loading image data pages (%u pages) ...     ", nr_to_read);
-	unsigned int m = progress_step(nr_to_read);
 	unsigned int nr_pages = 0;
 	bio *chain = nullptr;
 	u64 start = (u64)ktime_get();
@@ -297,7 +282,7 @@ static int load_image(swap_map_handle *handle, snapshot_handle *snapshot, unsign
 			error = swap_wait_chain(&chain);
 		if (error)
 			break;
-		show_progress(nr_pages++, m);
+		swsusp_show_progress(nr_pages++, nr_to_read);
 	}
 	error = finish_transfer(error, &chain, start, nr_to_read, "Read");
 	if (!error) {

@@ -1,5 +1,5 @@
 // What writing an image needs besides the image: the swap pages it was given, kept as extents so
-// they can all be freed again, and the throughput line.
+// they can all be freed again, and the progress and throughput lines.
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
@@ -87,6 +87,15 @@ void swsusp_show_speed(u64 start_ns, u64 stop_ns, unsigned int nr_pages, const c
 	int kps = kbytes * 100 / centisecs;
 	printk(KERN_INFO "PM: %s %d kbytes in %d.%02d seconds (%d.%02d MB/s)\n", msg, kbytes, centisecs / 100,
 	       centisecs % 100, kps / 1000, (kps % 1000) / 10);
+}
+
+// The last hundredth may hold more pages than the others: the count stops at 100.
+void swsusp_show_progress(unsigned int done, unsigned int nr_pages)
+{
+	unsigned int m = nr_pages / 100 ? nr_pages / 100 : 1;
+	if (done % m || done / m > 100)
+		return;
+	printk("\b\b\b\b%3u%%", done / m);
 }
 
 }  // extern "C"

@@ -158,6 +158,18 @@ inline u32 event_put_str(void *rec, size_t offset, const char *str, size_t len)
 		unregister_trace_##evname(ftrace_raw_event_##evname);                         \
 	}                                                                                     \
 	static trace_event ftrace_event_type_##evname = {.trace = ftrace_raw_output_##evname};       \
+	static int ftrace_raw_init_event_##evname(ftrace_event_call *call)                           \
+	{                                                                                     \
+		return ftrace_event_raw_init(call);                                           \
+	}                                                                                     \
+	static int ftrace_format_##evname(ftrace_event_call *call, trace_seq *s)                     \
+	{                                                                                     \
+		return ftrace_event_show_format(call, s);                                     \
+	}                                                                                     \
+	static int ftrace_define_fields_##evname(ftrace_event_call *call)                            \
+	{                                                                                     \
+		return ftrace_event_define_fields(call);                                      \
+	}                                                                                     \
 	static constexpr auto ftrace_profile_##evname =                                               \
 		&ftrace_profile_probe<ftrace_raw_event_##evname>::probe<&event_##evname>;              \
 	static int ftrace_profile_enable_##evname(void)                                               \
@@ -174,9 +186,9 @@ inline u32 event_put_str(void *rec, size_t offset, const char *str, size_t len)
 		.event = &ftrace_event_type_##evname,                                         \
 		.regfunc = ftrace_raw_reg_event_##evname,                                     \
 		.unregfunc = ftrace_raw_unreg_event_##evname,                                 \
-		.raw_init = ftrace_event_raw_init,                                            \
-		.show_format = ftrace_event_show_format,                                      \
-		.define_fields = ftrace_event_define_fields,                                  \
+		.raw_init = ftrace_raw_init_event_##evname,                                   \
+		.show_format = ftrace_format_##evname,                                        \
+		.define_fields = ftrace_define_fields_##evname,                               \
 		.profile_count = -1,                                                          \
 		.profile_enable = ftrace_profile_enable_##evname,                             \
 		.profile_disable = ftrace_profile_disable_##evname,                           \

@@ -148,13 +148,16 @@ void stop_ve(ve_struct *ve)
 	ve->down_at = jiffies;
 }
 
-void ve_move_task(task_struct *tsk, ve_struct *ve)
+void ve_move_task(ve_struct *ve)
 {
+	task_struct *tsk = current;
 	ve_struct *old = tsk->ve_task_info.owner_env;
 	get_ve(ve);
 	write_lock_irq(&tasklist_lock);
 	list_move_tail(&tsk->ve_task_info.vetask_list, &ve->vetask_lh);
 	__atomic_add_fetch(&ve->pcounter.counter, 1, __ATOMIC_SEQ_CST);
+	// The task's run count moves with its owner, with interrupts still off.
+	ve_sched_attach(ve);
 	tsk->ve_task_info.owner_env = ve;
 	tsk->ve_task_info.exec_env = ve;
 	write_unlock_irq(&tasklist_lock);

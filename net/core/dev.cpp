@@ -1,6 +1,7 @@
 // The network device registry: allocation, names and indexes per namespace, registration and
 // the two-phase unregistration whose final step waits for the last reference.
 #include <quorv/dst.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
@@ -21,6 +22,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/delay.h>
+#include <quorv/device.h>
 #include <quorv/sched.h>
 #include <quorv/ve.h>
 
@@ -49,6 +51,21 @@ hlist_head *dev_name_hash(net *net, const char *name)
 hlist_head *dev_index_hash(net *net, int ifindex)
 {
 	return &net->dev_index_head[ifindex & (NETDEV_HASHENTRIES - 1)];
+}
+
+user_beancounter *netdev_ub_get(user_beancounter *ub) { return ub ? get_beancounter(ub) : nullptr; }
+
+void netdev_ub_put(user_beancounter *&ub)
+{
+	if (ub)
+		put_beancounter(ub);
+	ub = nullptr;
+}
+
+void netdev_bc_release(net_device *dev)
+{
+	netdev_ub_put(dev->dev_bc.exec_ub);
+	netdev_ub_put(dev->dev_bc.owner_ub);
 }
 
 void list_netdevice(net_device *dev)
@@ -217,7 +234,7 @@ void default_device_exit(net *net)
 		}
 		char fb_name[IFNAMSIZ];
 		snprintf(fb_name, IFNAMSIZ, "dev%d", dev->ifindex);
-		int err = __dev_change_net_namespace(dev, &init_net, fb_name);
+		int err = dev_change_net_namespace(dev, &init_net, fb_name);
 		if (err) {
 			printk(KERN_EMERG "%s: failed to move %s to init_net: %d\n",
 			       "default_device_exit", dev->name, err);
@@ -321,6 +338,52 @@ net_device *dev_getbyhwaddr(net *net, unsigned short type, const unsigned char *
 	return nullptr;
 }
 
+net_device *__dev_getfirstbyhwtype(net *net, unsigned short type)
+{
+	ASSERT_RTNL();
+	net_device *dev;
+	for_each_netdev(net, dev)
+		if (dev->type == type)
+			return dev;
+	return nullptr;
+}
+
+net_device *dev_getfirstbyhwtype(net *net, unsigned short type)
+{
+	rtnl_lock();
+	net_device *dev = __dev_getfirstbyhwtype(net, type);
+	if (dev)
+		dev_hold(dev);
+	rtnl_unlock();
+	return dev;
+}
+
+net_device *dev_get_by_flags(net *net, unsigned short if_flags, unsigned short mask)
+{
+	net_device *dev, *found = nullptr;
+	read_lock(&dev_base_lock);
+	for_each_netdev(net, dev) {
+		if (!((dev->flags ^ if_flags) & mask)) {
+			dev_hold(dev);
+			found = dev;
+			break;
+		}
+	}
+	read_unlock(&dev_base_lock);
+	return found;
+}
+
+char *netdev_drivername(const net_device *dev, char *buffer, int len)
+{
+	if (len <= 0)
+		return buffer;
+	buffer[0] = '\0';
+	const device *parent = dev->dev.parent;
+	if (parent && parent->driver && parent->driver->name)
+		strlcpy(buffer, parent->driver->name, (size_t)len);
+	return buffer;
+}
+
 net_device *dev_get_by_index(net *net, int ifindex)
 {
 	read_lock(&dev_base_lock);
@@ -338,11 +401,15 @@ int call_netdevice_notifiers(unsigned long val, net_device *dev)
 
 void netdev_state_change(net_device *dev)
 {
-	if (dev->flags & IFF_UP)
+	if (dev->flags & IFF_UP) {
 		call_netdevice_notifiers(NETDEV_CHANGE, dev);
+		rtmsg_ifinfo(RTM_NEWLINK, dev, 0);
+	}
 }
 
 void netdev_features_change(net_device *dev) { call_netdevice_notifiers(NETDEV_FEAT_CHANGE, dev); }
+
+void netdev_bonding_change(net_device *dev, unsigned long event) { call_netdevice_notifiers(event, dev); }
 
 // An interface asked for by a name no device has may come with a module of that name.
 void dev_load(net *net, const char *name)
@@ -563,12 +630,15 @@ int register_netdevice(net_device *dev)
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	dev_init_scheduler(dev);
 	dev->owner_env = get_exec_env();
+	dev->dev_bc.owner_ub = netdev_ub_get(current->exec_ub);
+	dev->dev_bc.exec_ub = netdev_ub_get(current->exec_ub);
 	dev_hold(dev);
 	list_netdevice(dev);
 
 	ret = notifier_to_errno(call_netdevice_notifiers(NETDEV_REGISTER, dev));
 	if (ret) {
 		rollback_registered(dev);
+		netdev_bc_release(dev);
 		dev->reg_state = NETREG_UNREGISTERED;
 		put_device(&dev->dev);  // the hold the removal took; free_netdev drops the last
 	}
@@ -630,6 +700,7 @@ void netdev_run_todo(void)
 		WARN_ON(dev->ip_ptr);
 		WARN_ON(dev->ip6_ptr);
 		WARN_ON(dev->dn_ptr);
+		netdev_bc_release(dev);
 		if (dev->destructor)
 			dev->destructor(dev);
 		put_device(&dev->dev);
@@ -691,7 +762,7 @@ int dev_change_name(net_device *dev, const char *newname)
 	return ret;
 }
 
-int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
+int __dev_change_net_namespace(net_device *dev, net *net, const char *pat, user_beancounter *exec_ub)
 {
 	ASSERT_RTNL();
 	if ((dev->features & NETIF_F_NETNS_LOCAL) || dev->reg_state != NETREG_REGISTERED)
@@ -721,6 +792,9 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 	dev_close(dev);
 	unlist_netdevice(dev);
 	dev->owner_env = dst_ve;
+	// Work done for the device is charged to the mover from now on; its owner stays.
+	netdev_ub_put(dev->dev_bc.exec_ub);
+	dev->dev_bc.exec_ub = netdev_ub_get(exec_ub);
 	synchronize_net();
 	// The disciplines are the old namespace's configuration: the new one starts from the defaults.
 	dev_shutdown(dev);
@@ -729,6 +803,9 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 		exec_env_guard as_src(src_ve, func, "src_ve", "cur_ve");
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
 	}
+	// The old namespace's filters mean nothing in the new one.
+	dev_unicast_flush(dev);
+	dev_mc_discard(dev);
 	{
 		exec_env_guard as_src(src_ve, func, "src_ve", "cur_ve");
 		netdev_unregister_kobject(dev);
@@ -761,7 +838,7 @@ int __dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 
 int dev_change_net_namespace(net_device *dev, net *net, const char *pat)
 {
-	return __dev_change_net_namespace(dev, net, pat);
+	return __dev_change_net_namespace(dev, net, pat, current->exec_ub);
 }
 
 int net_dev_init(void)

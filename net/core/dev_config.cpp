@@ -1,10 +1,13 @@
 // Configuration of a registered interface: up and down, the flag word, the promiscuous and
 // all-multicast counts, the MTU and the counters.
+#include <quorv/audit.h>
+#include <quorv/cred.h>
 #include <quorv/dmaengine.h>
 #include <quorv/errno.h>
 #include <quorv/bug.h>
 #include <quorv/ethtool.h>
 #include <quorv/netdevice.h>
+#include <quorv/sched.h>
 #include <quorv/sch_generic.h>
 #include <quorv/notifier.h>
 #include <quorv/printk.h>
@@ -50,6 +53,12 @@ int __dev_set_promiscuity(net_device *dev, int inc)
 	if ((dev->flags & 0xffff) != old_flags && !(dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT))) {
 		ve_printk(PRINTK_CONTAINER, KERN_INFO "device %s %s promiscuous mode\n", dev->name,
 			  (dev->flags & IFF_PROMISC) ? "entered" : "left");
+		if (audit_enabled)
+			audit_log(current_audit_context(), GFP_ATOMIC, AUDIT_ANOM_PROMISCUOUS,
+				  "dev=%s prom=%d old_prom=%d auid=%u uid=%u gid=%u ses=%u", dev->name,
+				  (int)(dev->flags & IFF_PROMISC), (int)(old_flags & IFF_PROMISC),
+				  audit_get_loginuid(current), current->cred->uid, current->cred->gid,
+				  audit_get_sessionid(current));
 		tell_driver(dev, IFF_PROMISC);
 	}
 	return 0;

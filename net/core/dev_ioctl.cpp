@@ -155,18 +155,7 @@ int dev_ifsioc(net *net, ifreq *ifr, unsigned int cmd)
 	case SIOCSIFMTU:
 		return dev_set_mtu(dev, ifr->ifru_mtu);
 	case SIOCSIFHWADDR:
-		if (!dev->netdev_ops->ndo_set_mac_address)
-			return -EOPNOTSUPP;
-		if (ifr->ifru_hwaddr.sa_family != dev->type)
-			return -EINVAL;
-		if (!netif_device_present(dev))
-			return -ENODEV;
-		{
-			int err = dev->netdev_ops->ndo_set_mac_address(dev, &ifr->ifru_hwaddr);
-			if (!err)
-				call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
-			return err;
-		}
+		return dev_set_mac_address(dev, &ifr->ifru_hwaddr);
 	case SIOCSIFHWBROADCAST:
 		if (ifr->ifru_hwaddr.sa_family != dev->type)
 			return -EINVAL;
@@ -253,6 +242,20 @@ int register_gifconf(unsigned int family, gifconf_func_t *func)
 		return -EINVAL;
 	gifconf_list[family] = func;
 	return 0;
+}
+
+int dev_set_mac_address(net_device *dev, sockaddr *sa)
+{
+	if (!dev->netdev_ops->ndo_set_mac_address)
+		return -EOPNOTSUPP;
+	if (sa->sa_family != dev->type)
+		return -EINVAL;
+	if (!netif_device_present(dev))
+		return -ENODEV;
+	int err = dev->netdev_ops->ndo_set_mac_address(dev, sa);
+	if (!err)
+		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	return err;
 }
 
 int dev_ioctl(net *net, unsigned int cmd, void __user *arg)

@@ -1,6 +1,8 @@
-// /proc/net/dev, dev_mcast and ptype: each interface of the reader's namespace with its counters,
-// the multicast addresses each listens to, and the packet handlers the namespace can see.
+// /proc/net/dev, dev_mcast, softnet_stat and ptype: each interface of the reader's namespace with
+// its counters, the multicast addresses each listens to, each CPU's receive counts, and the
+// packet handlers the namespace can see.
 #include <quorv/byteorder.h>
+#include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/fs_file.h>
 #include <quorv/net_namespace.h>
@@ -122,6 +124,50 @@ const file_operations dev_mc_seq_fops = {
 	.release = seq_release_net,
 };
 
+// /proc/net/softnet_stat: one line per online CPU, the position its number; the same in every
+// namespace.
+void *softnet_online(loff_t *pos)
+{
+	for (; *pos < nr_cpu_ids; ++*pos)
+		if (cpu_online((unsigned int)*pos))
+			return (void *)netdev_rx_stat((int)*pos);
+	return nullptr;
+}
+
+void *softnet_seq_start(seq_file *, loff_t *pos) { return softnet_online(pos); }
+
+void *softnet_seq_next(seq_file *, void *, loff_t *pos)
+{
+	++*pos;
+	return softnet_online(pos);
+}
+
+void softnet_seq_stop(seq_file *, void *) {}
+
+int softnet_seq_show(seq_file *seq, void *v)
+{
+	auto *s = (const netif_rx_stats *)v;
+	seq_printf(seq, "%08x %08x %08x %08x %08x %08x %08x %08x %08x\n", s->total, s->dropped, s->time_squeeze, 0,
+		   0, 0, 0, 0, s->cpu_collision);
+	return 0;
+}
+
+const seq_operations softnet_seq_ops = {
+	.start = softnet_seq_start,
+	.stop = softnet_seq_stop,
+	.next = softnet_seq_next,
+	.show = softnet_seq_show,
+};
+
+int softnet_seq_open(inode *, file *file) { return seq_open(file, &softnet_seq_ops); }
+
+const file_operations softnet_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = softnet_seq_open,
+	.release = seq_release,
+};
+
 // /proc/net/ptype: the taps, then the protocol handlers, that are not bound to another
 // namespace's device.
 packet_type *ptype_at(net *ns, loff_t pos)
@@ -188,28 +234,32 @@ int dev_proc_net_init(net *ns)
 {
 	if (!proc_net_fops_create(ns, "dev", S_IRUGO, &dev_seq_fops))
 		return -ENOMEM;
-	if (!proc_net_fops_create(ns, "dev_mcast", S_IRUGO, &dev_mc_seq_fops)) {
-		proc_net_remove(ns, "dev");
-		return -ENOMEM;
-	}
-	if (!proc_net_fops_create(ns, "ptype", S_IRUGO, &ptype_seq_fops)) {
-		proc_net_remove(ns, "dev_mcast");
-		proc_net_remove(ns, "dev");
-		return -ENOMEM;
-	}
-	if (wext_proc_init(ns)) {
-		proc_net_remove(ns, "ptype");
-		proc_net_remove(ns, "dev_mcast");
-		proc_net_remove(ns, "dev");
-		return -ENOMEM;
-	}
+	if (!proc_net_fops_create(ns, "dev_mcast", S_IRUGO, &dev_mc_seq_fops))
+		goto out_dev;
+	if (!proc_net_fops_create(ns, "softnet_stat", S_IRUGO, &softnet_seq_fops))
+		goto out_mcast;
+	if (!proc_net_fops_create(ns, "ptype", S_IRUGO, &ptype_seq_fops))
+		goto out_softnet;
+	if (wext_proc_init(ns))
+		goto out_ptype;
 	return 0;
+
+out_ptype:
+	proc_net_remove(ns, "ptype");
+out_softnet:
+	proc_net_remove(ns, "softnet_stat");
+out_mcast:
+	proc_net_remove(ns, "dev_mcast");
+out_dev:
+	proc_net_remove(ns, "dev");
+	return -ENOMEM;
 }
 
 void dev_proc_net_exit(net *ns)
 {
 	wext_proc_exit(ns);
 	proc_net_remove(ns, "ptype");
+	proc_net_remove(ns, "softnet_stat");
 	proc_net_remove(ns, "dev_mcast");
 	proc_net_remove(ns, "dev");
 }

@@ -353,6 +353,8 @@ int skb_checksum_help(sk_buff *skb)
 	return 0;
 }
 
+int (*br_hard_xmit_hook)(sk_buff *skb, void *port);
+
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 {
 	const net_device_ops *ops = dev->netdev_ops;
@@ -369,6 +371,9 @@ int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 		if (!skb->next) {
 			if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
 				skb_dst_drop(skb);
+			// A bridge port's frame the bridge has not seen yet is shown to it first.
+			if (dev->br_port && skb->brmark != 1 && br_hard_xmit_hook)
+				br_hard_xmit_hook(skb, dev->br_port);
 			rc = ops->ndo_start_xmit(skb, dev);
 			if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
 				txq->trans_start = jiffies;

@@ -227,7 +227,7 @@ int set_eeprom(net_device *dev, char __user *useraddr)
 	return ret;
 }
 
-int set_sg(net_device *dev, u32 data)
+int __ethtool_set_sg(net_device *dev, u32 data)
 {
 	const ethtool_ops *ops = dev->ethtool_ops;
 	if (!data) {
@@ -267,7 +267,7 @@ int set_tx_csum(net_device *dev, char __user *useraddr)
 	if (copy_from_user(&edata, useraddr, sizeof(edata)))
 		return -EFAULT;
 	if (!edata.data && ops->set_sg) {
-		int err = set_sg(dev, 0);
+		int err = __ethtool_set_sg(dev, 0);
 		if (err)
 			return err;
 	}
@@ -283,7 +283,7 @@ int set_sg_request(net_device *dev, char __user *useraddr)
 		return -EFAULT;
 	if (edata.data && !(dev->features & all_csum))
 		return -EINVAL;
-	return set_sg(dev, edata.data);
+	return __ethtool_set_sg(dev, edata.data);
 }
 
 int set_tso(net_device *dev, char __user *useraddr)

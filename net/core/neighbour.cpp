@@ -2,6 +2,7 @@
 // machine and timer, resolution queues, cached link headers, proxy entries and collection.
 #include <quorv/neighbour.h>
 
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
@@ -269,6 +270,7 @@ void neigh_proxy_process(unsigned long arg)
 			if (tbl->proxy_redo && netif_running(dev)) {
 				exec_env_guard env(dev->owner_env, "neigh_proxy_process", "dev->owner_env",
 						   "env");
+				exec_ub_guard<> charge(dev->dev_bc.owner_ub);
 				tbl->proxy_redo(back);
 			} else {
 				kfree_skb(back);
@@ -314,6 +316,7 @@ void neigh_periodic_work(work_struct *work)
 				write_unlock(&n->lock);
 				exec_env_guard env(n->dev->owner_env, "neigh_periodic_work",
 						   "dev->owner_env", "env");
+				exec_ub_guard<> charge(n->dev->dev_bc.owner_ub);
 				neigh_cleanup_and_release(n);
 				continue;
 			}
@@ -453,6 +456,7 @@ void neigh_timer_handler(unsigned long arg)
 	// The entry's work runs in the container of its device's owner.
 	exec_env_guard env(neigh->dev->owner_env, "neigh_timer_handler", "neigh->dev->owner_env",
 			   "env");
+	exec_ub_guard<> charge(neigh->dev->dev_bc.exec_ub);
 
 	write_lock(&neigh->lock);
 	unsigned int state = neigh->nud_state;

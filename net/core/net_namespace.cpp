@@ -9,8 +9,10 @@
 #include <quorv/init.h>
 #include <quorv/mutex.h>
 #include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
+#include <quorv/rtnetlink.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
@@ -85,7 +87,10 @@ void cleanup_net(work_struct *work)
 	net *ns = container_of(work, net, work);
 	mutex_lock(&net_mutex);
 	// Readers walking the list may still pass through it: its own link stays valid.
+	// Under RTNL for its walkers; nothing is unregistered here, so no device release runs.
+	rtnl_lock();
 	__list_del(ns->list.prev, ns->list.next);
+	__rtnl_unlock();
 	synchronize_sched();
 
 	{
@@ -186,7 +191,9 @@ int net_ns_init(void)
 	mutex_lock(&net_mutex);
 	if (setup_net(&init_net))
 		panic("Could not setup the initial network namespace");
+	rtnl_lock();
 	list_add_tail(&init_net.list, &net_namespace_list);
+	__rtnl_unlock();
 	mutex_unlock(&net_mutex);
 	ve0.ve_netns = &init_net;
 	return 0;
@@ -197,6 +204,9 @@ void set_net_context(net *ns)
 {
 	// Not scoped: callers switch back by setting the initial namespace's context.
 	set_exec_env(exec_env_or_host(ns->owner_ve, "set_net_context", "net->owner_ve"));
+	// What the namespace's operations allocate is charged where its loopback's work is.
+	if (ns->loopback_dev)
+		current->exec_ub = ns->loopback_dev->dev_bc.exec_ub;
 }
 
 net *copy_net_ns(unsigned long flags, net *old_net)
@@ -214,8 +224,11 @@ net *copy_net_ns(unsigned long flags, net *old_net)
 	ns->gen = ng;
 	mutex_lock(&net_mutex);
 	int error = setup_net(ns);
-	if (!error)
+	if (!error) {
+		rtnl_lock();
 		list_add_tail(&ns->list, &net_namespace_list);
+		__rtnl_unlock();
+	}
 	mutex_unlock(&net_mutex);
 	if (error) {
 		kfree(ng);

@@ -6,10 +6,12 @@
 #include <quorv/bottom_half.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
 #include <quorv/skbuff.h>
+#include <quorv/sock.h>
 #include <quorv/string.h>
 
 extern "C" {
@@ -311,5 +313,41 @@ void skb_split(sk_buff *skb, sk_buff *skb1, u32 len)
 		pos += size;
 	}
 	to->nr_frags = (unsigned short)k;
+}
+
+// Pages of user data for a buffer the device segments itself: each becomes the socket's send
+// page and a fragment of its own, charged whole.
+int skb_append_datato_frags(sock *sk, sk_buff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, sk_buff *skb),
+			    void *from, int length)
+{
+	int offset = 0;
+	while (length > 0) {
+		int i = skb_shinfo(skb)->nr_frags;
+		if (i >= MAX_SKB_FRAGS)
+			return -EFAULT;
+		page *pg = alloc_pages(sk->sk_allocation, 0);
+		if (!pg)
+			return -ENOMEM;
+		sk->sk_sndmsg_page = pg;
+		sk->sk_sndmsg_off = 0;
+		skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+		frag->page = pg;
+		frag->page_offset = 0;
+		frag->size = 0;
+		skb_shinfo(skb)->nr_frags = (unsigned short)(i + 1);
+		skb->truesize += PAGE_SIZE;
+		__atomic_add_fetch(&sk->sk_wmem_alloc.counter, (int)PAGE_SIZE, __ATOMIC_SEQ_CST);
+		int copy = (int)(PAGE_SIZE - frag->page_offset) < length ? (int)(PAGE_SIZE - frag->page_offset) : length;
+		if (getfrag(from, (char *)page_address(pg) + frag->page_offset + frag->size, offset, copy, 0, skb) < 0)
+			return -EFAULT;
+		sk->sk_sndmsg_off += (u32)copy;
+		frag->size += (u32)copy;
+		skb->len += (unsigned int)copy;
+		skb->data_len += (unsigned int)copy;
+		offset += copy;
+		length -= copy;
+	}
+	return 0;
 }
 }

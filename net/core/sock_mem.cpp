@@ -53,6 +53,19 @@ unsigned long skb_charge_size_const(unsigned int size)
 	return pow + sizeof(sk_buff);
 }
 
+unsigned int skb_charge_datalen(unsigned long charge)
+{
+	const unsigned long overhead = sizeof(sk_buff) + sizeof(skb_shared_info);
+	if (charge < 64 + sizeof(sk_buff))
+		return 0;
+	unsigned long pow = 64;
+	while (pow <= (charge - sizeof(sk_buff)) / 2)
+		pow <<= 1;
+	if (pow + sizeof(sk_buff) < overhead)
+		return 0;
+	return (unsigned int)((pow - sizeof(skb_shared_info)) & ~31ul);
+}
+
 void sock_wfree(sk_buff *skb)
 {
 	sock *sk = skb->sk;
@@ -167,8 +180,9 @@ sk_buff *sock_alloc_send_skb2(sock *sk, unsigned long size, unsigned long min_si
 		if (atomic_read_int(&sk->sk_wmem_alloc) < sk->sk_sndbuf) {
 			sk_buff *skb = alloc_skb((unsigned int)size, gfp_mask);
 			if (skb) {
-				ub_skb_set_charge(skb, sk, charge, UB_OTHERSOCKBUF);
+				// Owner first: taking the buffer over orphans it, which returns a charge.
 				skb_set_owner_w(skb, sk);
+				ub_skb_set_charge(skb, sk, charge, UB_OTHERSOCKBUF);
 				return skb;
 			}
 			ub_sock_retwres_other(sk, charge, skb_charge_size_const(1632));

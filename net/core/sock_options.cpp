@@ -97,16 +97,6 @@ int set_timeout(long *timeo_p, char __user *optval, unsigned int optlen)
 	return 0;
 }
 
-void warn_obsolete_bsdism(const char *name)
-{
-	static int warned;
-	static char warncomm[16];
-	if (strcmp(warncomm, current->comm) && warned < 5) {
-		strcpy(warncomm, current->comm);
-		printk(KERN_WARNING "process `%s' is using obsolete %s SO_BSDCOMPAT\n", warncomm, name);
-		warned++;
-	}
-}
 
 void set_stamp_flag(sock *sk, int flag, bool on)
 {
@@ -230,7 +220,7 @@ int set_int_option(socket *bsd, sock *sk, int optname, int val, char __user *opt
 		return 0;
 	}
 	case SO_BSDCOMPAT:
-		warn_obsolete_bsdism("setsockopt");
+		sock_warn_obsolete_bsdism("setsockopt");
 		return 0;
 	case SO_PASSCRED:
 	case SO_PASSSEC: {
@@ -320,7 +310,7 @@ int int_option(socket *bsd, sock *sk, int optname, int *v)
 	case SO_NO_CHECK: *v = sk->sk_no_check; break;
 	case SO_PRIORITY: *v = (int)sk->sk_priority; break;
 	case SO_BSDCOMPAT:
-		warn_obsolete_bsdism("getsockopt");
+		sock_warn_obsolete_bsdism("getsockopt");
 		*v = 0;
 		break;
 	case SO_PASSCRED: *v = test_bit(SOCK_PASSCRED, &bsd->flags); break;
@@ -352,6 +342,17 @@ void timeout_value(long timeo, timeval32 *tv)
 }  // namespace
 
 extern "C" {
+void sock_warn_obsolete_bsdism(const char *name)
+{
+	static int warned;
+	static char warncomm[16];
+	if (strcmp(warncomm, current->comm) && warned < 5) {
+		strcpy(warncomm, current->comm);
+		printk(KERN_WARNING "process `%s' is using obsolete %s SO_BSDCOMPAT\n", warncomm, name);
+		warned++;
+	}
+}
+
 int sock_setsockopt(socket *bsd, int, int optname, char __user *optval, unsigned int optlen)
 {
 	sock *sk = bsd->sk;

@@ -56,13 +56,14 @@ struct nest_policy {
 	}
 };
 
-constexpr nest_policy dcbnl_pg_nest(DCB_PG_ATTR_MAX, DCB_PG_ATTR_BW_ID_0, DCB_PG_ATTR_BW_ID_0 + 7, DCB_PG_ATTR_BW_ID_ALL,
+constexpr nest_policy dcbnl_pg_nest(DCB_PG_ATTR_MAX, DCB_PG_ATTR_BW_ID_0, DCB_PG_ATTR_BW_ID_7, DCB_PG_ATTR_BW_ID_ALL,
 				    DCB_PG_ATTR_TC_0, DCB_PG_ATTR_TC_ALL);
 constexpr nest_policy dcbnl_tc_param_nest(DCB_TC_ATTR_PARAM_MAX, 1, 4, DCB_TC_ATTR_PARAM_ALL);
-constexpr nest_policy dcbnl_pfc_up_nest(DCB_PFC_UP_ATTR_MAX, 1, 8, DCB_PFC_UP_ATTR_ALL);
-constexpr nest_policy dcbnl_cap_nest(DCB_CAP_ATTR_MAX, 2, 8, DCB_CAP_ATTR_ALL);
+constexpr nest_policy dcbnl_pfc_up_nest(DCB_PFC_UP_ATTR_MAX, DCB_PFC_UP_ATTR_0, DCB_PFC_UP_ATTR_7, DCB_PFC_UP_ATTR_ALL);
+constexpr nest_policy dcbnl_cap_nest(DCB_CAP_ATTR_MAX, DCB_CAP_ATTR_PG, DCB_CAP_ATTR_BCN, DCB_CAP_ATTR_ALL);
 constexpr nest_policy dcbnl_numtcs_nest(DCB_NUMTCS_ATTR_MAX, 2, 3, DCB_NUMTCS_ATTR_ALL);
-constexpr nest_policy dcbnl_bcn_nest(DCB_BCN_ATTR_MAX, 1, 8, DCB_BCN_ATTR_ALL, 0, -1, DCB_BCN_ATTR_BCNA_0, 24);
+constexpr nest_policy dcbnl_bcn_nest(DCB_BCN_ATTR_MAX, DCB_BCN_ATTR_RP_0, DCB_BCN_ATTR_RP_7, DCB_BCN_ATTR_ALL, 0, -1,
+				     DCB_BCN_ATTR_BCNA_0, DCB_BCN_ATTR_C);
 const nla_policy dcbnl_app_nest[DCB_APP_ATTR_MAX + 1] = {{}, {NLA_U8, 0}, {NLA_U16, 0}, {NLA_U8, 0}};
 
 int parse_nested(nlattr **tb, int max, nlattr *nla, const nla_policy *policy)
@@ -128,7 +129,7 @@ int put_requested(nlattr **data, int first, int all, Put put)
 	return 0;
 }
 
-int pg_getcfg(const request &r, int dir)
+int __dcbnl_pg_getcfg(const request &r, int dir)
 {
 	const dcbnl_rtnl_ops *o = r.ops;
 	auto *getcfg = dir ? o->getpgtccfgrx : o->getpgtccfgtx;
@@ -180,7 +181,7 @@ int pg_getcfg(const request &r, int dir)
 	});
 }
 
-int pg_setcfg(const request &r, int dir)
+int __dcbnl_pg_setcfg(const request &r, int dir)
 {
 	const dcbnl_rtnl_ops *o = r.ops;
 	if (!r.tb[DCB_ATTR_PG_CFG] || !o->setpgtccfgtx || !o->setpgtccfgrx || !o->setpgbwgcfgtx || !o->setpgbwgcfgrx)
@@ -411,10 +412,10 @@ int dispatch(const request &r)
 		if (!tb[DCB_ATTR_STATE] || !o->setstate)
 			return -EINVAL;
 		return reply(r, o->setstate(r.dev, get_u8(tb[DCB_ATTR_STATE])), RTM_SETDCB, DCB_ATTR_STATE);
-	case DCB_CMD_PGTX_GCFG: return pg_getcfg(r, 0);
-	case DCB_CMD_PGRX_GCFG: return pg_getcfg(r, 1);
-	case DCB_CMD_PGTX_SCFG: return pg_setcfg(r, 0);
-	case DCB_CMD_PGRX_SCFG: return pg_setcfg(r, 1);
+	case DCB_CMD_PGTX_GCFG: return __dcbnl_pg_getcfg(r, 0);
+	case DCB_CMD_PGRX_GCFG: return __dcbnl_pg_getcfg(r, 1);
+	case DCB_CMD_PGTX_SCFG: return __dcbnl_pg_setcfg(r, 0);
+	case DCB_CMD_PGRX_SCFG: return __dcbnl_pg_setcfg(r, 1);
 	case DCB_CMD_PFC_GCFG: return pfc_getcfg(r);
 	case DCB_CMD_PFC_SCFG: return pfc_setcfg(r);
 	case DCB_CMD_SET_ALL:

@@ -30,6 +30,7 @@
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
+#include <quorv/socket_iovec.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
@@ -115,32 +116,6 @@ unsigned int skb_pagelen(const sk_buff *skb)
 	return len;
 }
 
-// Appends length bytes as fresh pages to a buffer that the device segments itself.
-int append_datato_frags(sock *sk, sk_buff *skb, ip_getfrag_t getfrag, void *from, int length)
-{
-	int offset = 0;
-	while (length > 0) {
-		int i = skb_shinfo(skb)->nr_frags;
-		if (i >= MAX_SKB_FRAGS)
-			return -EMSGSIZE;
-		page *pg = alloc_pages(sk->sk_allocation, 0);
-		if (!pg)
-			return -ENOMEM;
-		int copy = length < (int)PAGE_SIZE ? length : (int)PAGE_SIZE;
-		fill_page_desc(skb, i, pg, 0, 0);
-		if (getfrag(from, (char *)page_address(pg), offset, copy, 0, skb) < 0)
-			return -EFAULT;
-		skb_shinfo(skb)->frags[i].size = (u32)copy;
-		skb->len += (unsigned)copy;
-		skb->data_len += (unsigned)copy;
-		skb->truesize += (unsigned)copy;
-		wmem_add(sk, copy);
-		offset += copy;
-		length -= copy;
-	}
-	return 0;
-}
-
 int ip_ufo_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int hh_len,
 		       int fragheaderlen, int transhdrlen, int mtu, unsigned int flags)
 {
@@ -162,27 +137,7 @@ int ip_ufo_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, i
 		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
 		__skb_queue_tail(&sk->sk_write_queue, skb);
 	}
-	return append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
-}
-
-// Copies len bytes from offset of the user's segments.
-int copy_from_iovec_at(unsigned char *to, const iovec *iov, int offset, int len)
-{
-	for (; len > 0; iov++) {
-		if (offset >= (int)iov->iov_len) {
-			offset -= (int)iov->iov_len;
-			continue;
-		}
-		int copy = (int)iov->iov_len - offset;
-		if (copy > len)
-			copy = len;
-		if (copy_from_user(to, (const char __user *)iov->iov_base + offset, (unsigned long)copy))
-			return -EFAULT;
-		offset = 0;
-		len -= copy;
-		to += copy;
-	}
-	return 0;
+	return skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
 }
 
 // Link-layer room a bridged VLAN or PPPoE frame adds.
@@ -612,10 +567,12 @@ int ip_build_and_send_pkt(sk_buff *skb, sock *sk, __be32 saddr, __be32 daddr, ip
 int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, sk_buff *skb)
 {
 	auto *iov = (const iovec *)from;
-	if (copy_from_iovec_at((unsigned char *)to, iov, offset, len))
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		return memcpy_fromiovecend((unsigned char *)to, iov, offset, len) ? -EFAULT : 0;
+	__wsum csum = 0;
+	if (csum_partial_copy_fromiovecend((unsigned char *)to, iov, offset, (unsigned int)len, &csum))
 		return -EFAULT;
-	if (skb->ip_summed != CHECKSUM_PARTIAL)
-		skb->csum = csum_block_add(skb->csum, csum_partial(to, len, 0), odd);
+	skb->csum = csum_block_add(skb->csum, csum, odd);
 	return 0;
 }
 

@@ -28,6 +28,7 @@
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
+#include <quorv/socket_iovec.h>
 #include <quorv/sockios.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -122,26 +123,6 @@ void raw_err(sock *sk, sk_buff *skb, u32 info)
 	}
 }
 
-// Copies len bytes at offset of the caller's segments, leaving them as they are.
-int copy_from_iovec_at(void *to, const iovec *iov, size_t offset, size_t len)
-{
-	auto *out = (unsigned char *)to;
-	for (; len > 0; iov++) {
-		if (offset >= iov->iov_len) {
-			offset -= iov->iov_len;
-			continue;
-		}
-		size_t n = iov->iov_len - offset;
-		if (n > len)
-			n = len;
-		if (copy_from_user(out, (const char __user *)iov->iov_base + offset, n))
-			return -EFAULT;
-		out += n;
-		len -= n;
-		offset = 0;
-	}
-	return 0;
-}
 
 int raw_send_hdrinc(sock *sk, iovec *from, size_t length, rtable **rtp, unsigned int flags)
 {
@@ -172,7 +153,7 @@ int raw_send_hdrinc(sock *sk, iovec *from, size_t length, rtable **rtp, unsigned
 	skb->transport_header = skb->network_header;
 	{
 		iphdr *iph = ip_hdr(skb);
-		if (copy_from_iovec_at(iph, from, 0, length)) {
+		if (memcpy_fromiovecend((unsigned char *)iph, from, 0, (int)length)) {
 			err = -EFAULT;
 			kfree_skb(skb);
 			goto error;
@@ -263,7 +244,7 @@ int raw_probe_proto_opt(flowi *fl, msghdr *msg)
 	for (unsigned int i = 0; i < msg->msg_iovlen && avail < 2; i++)
 		avail += msg->msg_iov[i].iov_len;
 	size_t want = avail < 2 ? avail : 2;
-	if (want && copy_from_iovec_at(tc, msg->msg_iov, 0, want))
+	if (want && memcpy_fromiovecend(tc, msg->msg_iov, 0, (int)want))
 		return -EFAULT;
 	fl->uli_u.icmpt.type = tc[0];
 	fl->uli_u.icmpt.code = tc[1];

@@ -118,14 +118,6 @@ bool tcp_sequence(const tcp_sock *tp, u32 seq, u32 end_seq)
 	return !before(end_seq, tp->rcv_wup) && !after(seq, tp->rcv_nxt + tcp_receive_window(tp));
 }
 
-__sum16 tcp_in_checksum_complete(sk_buff *skb)
-{
-	__sum16 sum = csum_fold(skb_checksum(skb, 0, (int)skb->len, skb->csum));
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
-}
-
 bool tcp_in_csum_unnecessary(const sk_buff *skb) { return (skb->ip_summed & CHECKSUM_UNNECESSARY) != 0; }
 
 // Copies the payload to the waiting reader's iovec, bottom halves enabled meanwhile: 0 or -EFAULT.
@@ -136,10 +128,10 @@ int tcp_copy_to_iovec(sock *sk, sk_buff *skb, int hlen)
 	int err;
 
 	local_bh_enable();
-	if (!tcp_in_csum_unnecessary(skb) && tcp_in_checksum_complete(skb))
-		err = -EINVAL;
-	else
+	if (tcp_in_csum_unnecessary(skb))
 		err = skb_copy_datagram_iovec(skb, hlen, tp->ucopy.iov, chunk);
+	else
+		err = skb_copy_and_csum_datagram_iovec(skb, hlen, tp->ucopy.iov);
 	if (!err) {
 		tp->ucopy.len -= chunk;
 		tp->copied_seq += (u32)chunk;
@@ -510,9 +502,9 @@ int tcp_checksum_complete_user(sock *sk, sk_buff *skb)
 	if (tcp_in_csum_unnecessary(skb))
 		return 0;
 	if (!sock_owned_by_user(sk))
-		return tcp_in_checksum_complete(skb) != 0;
+		return __skb_checksum_complete(skb) != 0;
 	local_bh_enable();
-	int bad = tcp_in_checksum_complete(skb) != 0;
+	int bad = __skb_checksum_complete(skb) != 0;
 	local_bh_disable();
 	return bad;
 }

@@ -6,6 +6,7 @@
 #include <quorv/ub_net.h>
 
 #include <asm/checksum.h>
+#include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
@@ -64,12 +65,7 @@ bool csum_unnecessary(const sk_buff *skb) { return skb->ip_summed & CHECKSUM_UNN
 // The whole segment summed against what the receive entry seeded: non-zero when it is bad.
 __sum16 checksum_complete(sk_buff *skb)
 {
-	if (csum_unnecessary(skb))
-		return 0;
-	__sum16 sum = csum_fold(skb_checksum(skb, 0, (int)skb->len, skb->csum));
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+	return csum_unnecessary(skb) ? 0 : __skb_checksum_complete(skb);
 }
 
 // Verifies a complete hardware sum, or seeds the software sum with the pseudo-header.
@@ -622,6 +618,8 @@ bool tcp_prequeue(sock *sk, sk_buff *skb)
 
 int tcp_v4_do_rcv(sock *sk, sk_buff *skb)
 {
+	// What the segment costs is the socket's container's, whoever's context it arrived in.
+	exec_ub_guard<> charge(sk->sk_bc.ub);
 	sock *rsk;
 
 	if (tcp_v4_inbound_md5_hash(sk, skb))
@@ -1223,6 +1221,8 @@ void tcp_v4_kill_ve_sockets(envid_t veid)
 				continue;
 			}
 			if (sk->sk_state != TCP_CLOSE) {
+				// The reset and the TIME_WAIT record are the socket's container's.
+				exec_ub_guard<> charge(sk->sk_bc.ub);
 				tcp_sock *tp = tcp_sk(sk);
 				if (!sock_flag(sk, SOCK_DEAD)) {
 					printk(KERN_WARNING "Killing sk: dead %d, state %d, wrseq %u unseq %u, wrqu %d.\n",

@@ -233,11 +233,8 @@ bool udp_warn() { return net_msg_warn && net_ratelimit(); }
 __sum16 __udp_lib_checksum_complete(sk_buff *skb)
 {
 	if (UDP_SKB_CB(skb)->partial_cov)
-		return csum_fold(skb_checksum(skb, 0, UDP_SKB_CB(skb)->cscov, skb->csum));
-	__sum16 sum = csum_fold(skb_checksum(skb, 0, (int)skb->len, skb->csum));
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+		return __skb_checksum_complete_head(skb, UDP_SKB_CB(skb)->cscov);
+	return __skb_checksum_complete(skb);
 }
 
 extern "C" {
@@ -595,10 +592,16 @@ try_again:
 		unsigned int copied = len < ulen ? (unsigned int)len : ulen;
 		if (copied < ulen)
 			msg->msg_flags |= MSG_TRUNC;
-		// Verified before anything is copied: a bad datagram is never half read.
-		if (udp_lib_checksum_complete(skb))
+		// A part, or a part covered, is verified before it is copied; a whole datagram is
+		// verified while it is.
+		if ((copied < ulen || UDP_SKB_CB(skb)->partial_cov) && udp_lib_checksum_complete(skb))
 			goto csum_copy_err;
-		err = skb_copy_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov, (int)copied);
+		if (udp_csum_unnecessary(skb))
+			err = skb_copy_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov, (int)copied);
+		else
+			err = skb_copy_and_csum_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov);
+		if (err == -EINVAL)
+			goto csum_copy_err;
 		if (err)
 			goto out_free;
 		if (!peeked)

@@ -84,7 +84,7 @@ void prefix_route_after_delete(inet6_ifaddr *ifp, int onlink, unsigned long expi
 		return;
 	rt6_info *found = nullptr;
 	read_lock_bh(&tb->tb6_lock);
-	fib6_node *fn = fib6_locate(&tb->tb6_root, &prefix, (int)ifp->prefix_len);
+	fib6_node *fn = fib6_locate(&tb->tb6_root, &prefix, (int)ifp->prefix_len, nullptr, 0);
 	for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next) {
 		if (rt->dst.dev == ifp->idev->dev && !(rt->rt6i_flags & (RTF_GATEWAY | RTF_DEFAULT))) {
 			found = rt;

@@ -192,7 +192,7 @@ void onlink_prefix(net_device *dev, const prefix_info *pinfo, u32 valid_lft)
 	ipv6_addr_prefix(&pfx, &pinfo->prefix, pinfo->prefix_len);
 	if (tb) {
 		read_lock_bh(&tb->tb6_lock);
-		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, pinfo->prefix_len);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, pinfo->prefix_len, nullptr, 0);
 		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next) {
 			if (rt->dst.dev == dev) {
 				found = rt;

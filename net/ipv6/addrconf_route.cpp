@@ -19,7 +19,7 @@ rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, int anycast)
 {
 	net *net = dev_net(idev->dev);
 	net_device *lo = net->loopback_dev;
-	rt6_info *rt = ip6_dst_alloc();
+	rt6_info *rt = ip6_dst_alloc(net);
 	if (!rt)
 		return (rt6_info *)ERR_PTR(-ENOMEM);
 	rt->dst.__refcnt.counter = 1;
@@ -55,8 +55,9 @@ int addrconf_ins_local_rt(rt6_info *rt)
 		return -ENOENT;
 	// The tree takes its own reference, and drops it however the route leaves (a device
 	// going down deletes it without this file).
+	nl_info info = {nullptr, dev_net(rt->dst.dev), 0};
 	write_lock_bh(&tb->tb6_lock);
-	int err = fib6_add(&tb->tb6_root, rt);
+	int err = fib6_add(&tb->tb6_root, rt, &info);
 	write_unlock_bh(&tb->tb6_lock);
 	return err;
 }
@@ -66,8 +67,9 @@ int addrconf_del_local_rt(rt6_info *rt)
 	fib6_table *tb = rt->rt6i_table;
 	if (!tb)
 		return -ENOENT;
+	nl_info info = {nullptr, dev_net(rt->dst.dev), 0};
 	write_lock_bh(&tb->tb6_lock);
-	int err = fib6_del(rt);
+	int err = fib6_del(rt, &info);
 	write_unlock_bh(&tb->tb6_lock);
 	return err;
 }
@@ -82,7 +84,7 @@ void addrconf_prefix_route(const in6_addr *pfx, int plen, net_device *dev, unsig
 	cfg.fc_dst_len = plen;
 	cfg.fc_flags = RTF_UP | flags;
 	cfg.fc_protocol = RTPROT_KERNEL;
-	cfg.fc_net = dev_net(dev);
+	cfg.fc_nlinfo.nl_net = dev_net(dev);
 	cfg.fc_dst = *pfx;
 	if (dev->type == ARPHRD_SIT && (dev->flags & IFF_POINTOPOINT))
 		cfg.fc_flags |= RTF_NONEXTHOP;
@@ -97,7 +99,7 @@ void addrconf_add_mroute(net_device *dev)
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_dst_len = 8;
 	cfg.fc_flags = RTF_UP;
-	cfg.fc_net = dev_net(dev);
+	cfg.fc_nlinfo.nl_net = dev_net(dev);
 	ipv6_addr_set(&cfg.fc_dst, htonl(0xFF000000), 0, 0, 0);
 	ip6_route_add(&cfg);
 }

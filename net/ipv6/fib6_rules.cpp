@@ -61,23 +61,24 @@ bool find_source(fib6_rule *r, rt6_info *rt, flowi *flp, int flags)
 int fib6_rule_action(fib_rule *rule, flowi *flp, int flags, fib_lookup_arg *arg)
 {
 	rt6_info *rt = nullptr;
+	netns_ipv6 *ns = &rule->fr_net->ipv6;
 	switch (rule->action) {
 	case FR_ACT_TO_TBL:
 		break;
 	case FR_ACT_UNREACHABLE:
-		arg->result = held(&ip6_null_entry);
+		arg->result = held(ns->ip6_null_entry);
 		return 0;
 	case FR_ACT_PROHIBIT:
-		arg->result = held(&ip6_prohibit_entry);
+		arg->result = held(ns->ip6_prohibit_entry);
 		return 0;
 	default:
-		arg->result = held(&ip6_blk_hole_entry);
+		arg->result = held(ns->ip6_blk_hole_entry);
 		return 0;
 	}
 	fib6_table *table = fib6_get_table(rule->fr_net, rule->table);
 	if (table)
 		rt = ((lookup_call *)arg->lookup_ptr)->lookup(rule->fr_net, table, flp, flags);
-	if (rt == &ip6_null_entry) {
+	if (rt == ns->ip6_null_entry) {
 		dst_release(&rt->dst);
 		rt = nullptr;
 	}
@@ -251,8 +252,8 @@ dst_entry *fib6_rule_lookup(net *net, flowi *fl, int flags, pol_lookup_t lookup)
 		fib_rule_put(arg.rule);
 	if (arg.result)
 		return &((rt6_info *)arg.result)->dst;
-	dst_hold(&ip6_null_entry.dst);
-	return &ip6_null_entry.dst;
+	dst_hold(&net->ipv6.ip6_null_entry->dst);
+	return &net->ipv6.ip6_null_entry->dst;
 }
 
 int fib6_rules_init(void) { return register_pernet_subsys(&fib6_rules_net_ops); }

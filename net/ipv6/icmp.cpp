@@ -28,6 +28,10 @@
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
 #include <quorv/xfrm_dst.h>
+#include <quorv/ipv6_corked.h>
+#include <quorv/netfilter.h>
+#include <quorv/sysctl.h>
+#include <asm/checksum.h>
 
 #include "ndisc_internal.h"
 
@@ -47,17 +51,6 @@ const unreach_error tab_unreach[] = {
 	{EHOSTUNREACH, 0},  // address unreachable
 	{ECONNREFUSED, 1},  // port unreachable
 };
-
-// Token buckets of the destinations errors went to lately, the oldest replaced first.
-struct rate_slot {
-	net *owner;
-	in6_addr daddr;
-	dst_entry bucket;  // only its token fields are used
-	unsigned long used;
-};
-constexpr int RATE_SLOTS = 64;
-rate_slot rate_slots[RATE_SLOTS];
-spinlock_t rate_lock = __SPIN_LOCK_UNLOCKED(rate_lock);
 
 bool is_ineligible(const sk_buff *skb)
 {
@@ -88,63 +81,88 @@ bool opt_unrec(const sk_buff *skb, __be32 offset)
 	return (optval & 0xC0) == 0x80;
 }
 
-// The prefix length of the route the tables give daddr; -1 for none, 128 through loopback.
-int route_plen(net *net, const in6_addr *daddr, bool *loopback)
-{
-	const u32 ids[] = {RT6_TABLE_LOCAL, RT6_TABLE_MAIN};
-	*loopback = false;
-	for (u32 id : ids) {
-		fib6_table *tb = fib6_get_table(net, id);
-		if (!tb)
-			continue;
-		read_lock_bh(&tb->tb6_lock);
-		fib6_node *fn = fib6_lookup(&tb->tb6_root, daddr, &in6addr_any);
-		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != &ip6_null_entry ? fn->leaf : nullptr;
-		int plen = rt ? rt->rt6i_dst.plen : -1;
-		if (rt && rt->dst.dev && (rt->dst.dev->flags & IFF_LOOPBACK))
-			*loopback = true;
-		read_unlock_bh(&tb->tb6_lock);
-		if (plen >= 0)
-			return plen;
-	}
-	return -1;
-}
-
-bool icmpv6_xrlim_allow(net *net, u8 type, const in6_addr *daddr)
+// Errors to a destination share its route's token bucket; routes to wider prefixes stand
+// for more hosts and refill faster. Informational messages and packet-too-big pass.
+bool icmpv6_xrlim_allow(sock *sk, u8 type, flowi *fl)
 {
 	if ((type & ICMPV6_INFOMSG_MASK) || type == ICMPV6_PKT_TOOBIG)
 		return true;
-	bool loopback;
-	int plen = route_plen(net, daddr, &loopback);
-	if (plen < 0) {
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
-		return false;
+	net *net = sock_net(sk);
+	dst_entry *dst = ip6_route_output(net, sk, fl);
+	bool ok;
+	if (dst->error) {
+		IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTNOROUTES);
+		ok = false;
+	} else if (dst->dev && (dst->dev->flags & IFF_LOOPBACK)) {
+		ok = true;
+	} else {
+		auto *rt = (rt6_info *)dst;
+		int tmo = net->ipv6.icmpv6_time;
+		if (rt->rt6i_dst.plen < 128)
+			tmo >>= ((128 - rt->rt6i_dst.plen) >> 5);
+		ok = xrlim_allow(dst, tmo);
 	}
-	if (loopback)
-		return true;
-	int tmo = net->ipv6.icmpv6_time;
-	tmo >>= ((128 - plen) >> 5);
-	spin_lock_bh(&rate_lock);
-	rate_slot *slot = nullptr, *oldest = &rate_slots[0];
-	for (auto &s : rate_slots) {
-		if (s.owner == net && ipv6_addr_equal(&s.daddr, daddr)) {
-			slot = &s;
-			break;
-		}
-		if (time_before(s.used, oldest->used) || !s.owner)
-			oldest = &s;
-	}
-	if (!slot) {
-		slot = oldest;
-		memset(slot, 0, sizeof(*slot));
-		slot->owner = net;
-		slot->daddr = *daddr;
-		slot->bucket.rate_last = jiffies - 6 * (unsigned long)tmo;
-	}
-	slot->used = jiffies;
-	bool ok = xrlim_allow(&slot->bucket, tmo);
-	spin_unlock_bh(&rate_lock);
+	dst_release(dst);
 	return ok;
+}
+
+// A packet from a mobile node names its home address in a destination option: the error goes
+// there, so the two addresses trade places in the packet itself.
+void mip6_addr_swap(sk_buff *skb)
+{
+	inet6_skb_parm *opt = IP6CB(skb);
+	if (!opt->dsthao)
+		return;
+	int off = ipv6_find_tlv(skb, opt->dsthao, IPV6_TLV_HAO);
+	if (off < 0)
+		return;
+	ipv6hdr *iph = ipv6_hdr(skb);
+	auto *home = (in6_addr *)(skb->network_header + off + 2);
+	in6_addr tmp = iph->saddr;
+	iph->saddr = *home;
+	*home = tmp;
+}
+
+// The offending packet (or the echo body) behind the message header.
+struct icmpv6_msg {
+	sk_buff *skb;
+	int offset;
+	u8 type;
+};
+
+int icmpv6_getfrag(void *from, char *to, int offset, int len, int odd, sk_buff *skb)
+{
+	auto *msg = (icmpv6_msg *)from;
+	sk_buff *org = msg->skb;
+	__wsum csum = skb_copy_and_csum_bits(org, msg->offset + offset, (u8 *)to, len, 0);
+	skb->csum = csum_block_add(skb->csum, csum, odd);
+	if (!(msg->type & ICMPV6_INFOMSG_MASK))
+		nf_ct_attach(skb, org);
+	return 0;
+}
+
+// The message header goes in front of the queued data; its checksum covers every fragment.
+int icmpv6_push_pending_frames(sock *sk, flowi *fl, icmp6hdr *thdr, int len)
+{
+	sk_buff *skb = skb_peek(&sk->sk_write_queue);
+	if (!skb)
+		return 0;
+	auto *icmp6h = (icmp6hdr *)skb->transport_header;
+	memcpy(icmp6h, thdr, sizeof(icmp6hdr));
+	icmp6h->icmp6_cksum = 0;
+	__wsum sum;
+	if (skb_queue_len(&sk->sk_write_queue) == 1) {
+		sum = csum_partial(icmp6h, sizeof(icmp6hdr), skb->csum);
+		skb->csum = sum;
+	} else {
+		sum = 0;
+		for (sk_buff *p = sk->sk_write_queue.next; p != (sk_buff *)&sk->sk_write_queue; p = p->next)
+			sum = csum_add(sum, p->csum);
+		sum = csum_partial(icmp6h, sizeof(icmp6hdr), sum);
+	}
+	icmp6h->icmp6_cksum = csum_ipv6_magic((const in6_addr *)fl->nl_u.ip6_u.saddr,
+					      (const in6_addr *)fl->nl_u.ip6_u.daddr, (u32)len, fl->proto, sum);
+	return ip6_push_pending_frames(sk);
 }
 
 // This CPU's control socket, locked; none when the namespace has none yet or a send on this
@@ -198,79 +216,56 @@ dst_entry *icmpv6_xfrm_route(sock *sk, net *net, dst_entry *dst, flowi *fl, cons
 	return dst;
 }
 
-// errors_for: the packet an error reports on (none for an echo reply).
-void icmpv6_emit_locked(sock *sk, net *net, net_device *dev, const in6_addr *saddr, const in6_addr *daddr,
-			u8 type, u8 code, __be32 info, const sk_buff *src, int src_off, int src_len,
-			const sk_buff *errors_for)
+// Sends type/code with info and len bytes of src from src_off behind it, on the locked
+// control socket sk. errors_for: the packet an error reports on (none for an echo reply).
+void icmpv6_emit_locked(sock *sk, flowi *fl, u8 type, u8 code, __be32 info, sk_buff *src, int src_off,
+			int src_len, const sk_buff *errors_for)
 {
-	dst_entry *dst = ndisc_output_dst(net, dev, daddr, nullptr);
-	if (!dst)
+	net *net = sock_net(sk);
+	ipv6_pinfo *np = inet6_sk(sk);
+	const in6_addr *daddr = (const in6_addr *)fl->nl_u.ip6_u.daddr;
+	if (!fl->oif && ipv6_addr_is_multicast(daddr))
+		fl->oif = np->mcast_oif;
+	dst_entry *dst = nullptr;
+	if (ip6_dst_lookup(sk, &dst, fl))
 		return;
 	if (((rt6_info *)dst)->rt6i_flags & RTF_ANYCAST) {
-		if (net_ratelimit())
+		if (net_msg_warn && net_ratelimit())
 			printk(KERN_DEBUG "icmpv6_send: acast source\n");
 		dst_release(dst);
 		return;
 	}
-	in6_addr src_buf;
-	if (!saddr) {
-		if (ipv6_dev_get_saddr(net, dst->dev, daddr, inet6_sk(sk)->srcprefs, &src_buf)) {
-			dst_release(dst);
-			return;
-		}
-		saddr = &src_buf;
-	}
-	{
-		flowi fl{};
-		memcpy(fl.nl_u.ip6_u.daddr, daddr, 16);
-		memcpy(fl.nl_u.ip6_u.saddr, saddr, 16);
-		fl.proto = NEXTHDR_ICMP;
-		fl.uli_u.icmpt.type = type;
-		fl.uli_u.icmpt.code = code;
-		fl.oif = dev ? dev->ifindex : 0;
-		dst = icmpv6_xfrm_route(sk, net, dst, &fl, errors_for);
-		if (!dst)
-			return;
-	}
-	net_device *odev = dst->dev;
-	int len = (int)sizeof(icmp6hdr) + src_len;
-	// Room for what the transformations of a bundle add in front and behind.
-	int room = LL_RESERVED_SPACE(odev) + (int)sizeof(ipv6hdr) + dst->header_len;
-	sk_buff *skb = sock_wmalloc(sk, (unsigned)(room + len + odev->needed_tailroom + dst->trailer_len), 0, GFP_ATOMIC);
-	if (!skb) {
-		dst_release(dst);
+	dst = icmpv6_xfrm_route(sk, net, dst, fl, errors_for);
+	if (!dst)
 		return;
-	}
-	skb_reserve(skb, room);
-	u8 *body = skb_put(skb, (unsigned)len);
-	skb->transport_header = body;
-	auto *hdr = (icmp6hdr *)body;
-	memset(hdr, 0, sizeof(*hdr));
-	hdr->icmp6_type = type;
-	hdr->icmp6_code = code;
-	hdr->icmp6_dataun.un_data32[0] = info;
-	if (src_len && skb_copy_bits(src, src_off, body + sizeof(icmp6hdr), src_len)) {
-		kfree_skb(skb);
-		dst_release(dst);
-		return;
-	}
-	hdr->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
-	// An echo reply as long as its request leaves in fragments when the path needs them.
-	skb->local_df = 1;
-	inet6_dev *idev = ((rt6_info *)dst)->rt6i_idev;
-	int hop = ipv6_addr_is_multicast(daddr) ? 1 : (idev ? idev->cnf.hop_limit : 64);
-	ndisc_ip6_hdr(skb, odev, saddr, daddr, NEXTHDR_ICMP, len, hop);
-	ndisc_xmit(skb, dst, type);
+	int hlimit = ipv6_addr_is_multicast(daddr) ? np->mcast_hops : np->hop_limit;
+	if (hlimit < 0)
+		hlimit = ip6_dst_hoplimit(dst);
+	icmp6hdr tmp_hdr = {};
+	tmp_hdr.icmp6_type = type;
+	tmp_hdr.icmp6_code = code;
+	tmp_hdr.icmp6_dataun.un_data32[0] = info;
+	icmpv6_msg msg = {src, src_off, type};
+	int len = src_len + (int)sizeof(icmp6hdr);
+	int err = ip6_append_data(sk, icmpv6_getfrag, &msg, len, (int)sizeof(icmp6hdr), hlimit, np->tclass, nullptr,
+				  fl, (rt6_info *)dst, MSG_DONTWAIT);
+	if (err)
+		ip6_flush_pending_frames(sk);
+	else
+		icmpv6_push_pending_frames(sk, fl, &tmp_hdr, len);
+	dst_release(dst);
 }
 
-void icmpv6_emit(net *net, net_device *dev, const in6_addr *saddr, const in6_addr *daddr, u8 type, u8 code,
-		 __be32 info, const sk_buff *src, int src_off, int src_len, const sk_buff *errors_for)
+void icmpv6_flow(flowi *fl, const in6_addr *saddr, const in6_addr *daddr, net_device *oif, u8 type, u8 code)
 {
-	sock *sk = icmpv6_xmit_lock(net);
-	if (!sk)
-		return;
-	icmpv6_emit_locked(sk, net, dev, saddr, daddr, type, code, info, src, src_off, src_len, errors_for);
-	icmpv6_xmit_unlock(sk);
+	memset(fl, 0, sizeof(*fl));
+	memcpy(fl->nl_u.ip6_u.daddr, daddr, 16);
+	if (saddr)
+		memcpy(fl->nl_u.ip6_u.saddr, saddr, 16);
+	fl->proto = NEXTHDR_ICMP;
+	fl->uli_u.icmpt.type = type;
+	fl->uli_u.icmpt.code = code;
+	fl->oif = oif ? oif->ifindex : 0;
 }
 
 void icmpv6_echo_reply(sk_buff *skb)
@@ -278,21 +273,20 @@ void icmpv6_echo_reply(sk_buff *skb)
 	net *net = dev_net(skb->dev);
 	const ipv6hdr *ip = ipv6_hdr(skb);
 	auto *req = (icmp6hdr *)skb->transport_header;
+	// From the address it was sent to when that is one of ours; else routing chooses.
 	const in6_addr *saddr = nullptr;
 	if (!ipv6_addr_is_multicast(&ip->daddr))
 		saddr = &ip->daddr;
-	net_device *oif = nullptr;
-	int t = ipv6_addr_type(&ip->saddr);
-	if ((t & IPV6_ADDR_LINKLOCAL) || ipv6_addr_is_multicast(&ip->daddr))
-		oif = skb->dev;
-	in6_addr reply_to = ip->saddr;
-	in6_addr from;
-	if (saddr)
-		from = *saddr;
+	flowi fl;
+	icmpv6_flow(&fl, saddr, &ip->saddr, skb->dev, ICMPV6_ECHO_REPLY, 0);
+	sock *sk = icmpv6_xmit_lock(net);
+	if (!sk)
+		return;
 	int body = (int)skb->len - (int)sizeof(icmp6hdr);
-	icmpv6_emit(net, oif, saddr ? &from : nullptr, &reply_to, ICMPV6_ECHO_REPLY, req->icmp6_code,
-		    req->icmp6_dataun.un_data32[0], skb, (int)(skb->transport_header - skb->data) + (int)sizeof(icmp6hdr),
-		    body > 0 ? body : 0, nullptr);
+	icmpv6_emit_locked(sk, &fl, ICMPV6_ECHO_REPLY, req->icmp6_code, req->icmp6_dataun.un_data32[0], skb,
+			   (int)(skb->transport_header - skb->data) + (int)sizeof(icmp6hdr), body > 0 ? body : 0,
+			   nullptr);
+	icmpv6_xmit_unlock(sk);
 }
 
 bool checksum_ok(sk_buff *skb)
@@ -347,6 +341,14 @@ pernet_operations icmpv6_sk_ops = {
 	.list = {},
 	.init = icmpv6_sk_init,
 	.exit = icmpv6_sk_exit,
+};
+
+// net.ipv6.icmp: the interval between errors to one destination, in milliseconds.
+constexpr int NET_IPV6_ICMP_RATELIMIT = 1;
+const ctl_table ipv6_icmp_table_template[] = {
+	{NET_IPV6_ICMP_RATELIMIT, "ratelimit", nullptr, sizeof(int), 0644, nullptr, nullptr, proc_dointvec_ms_jiffies,
+	 sysctl_ms_jiffies, nullptr, nullptr},
+	{},
 };
 
 const inet6_protocol icmpv6_protocol = {
@@ -430,18 +432,22 @@ void icmpv6_send(sk_buff *skb, int type, int code, __be32 info, net_device *dev)
 			printk(KERN_DEBUG "icmpv6_send: no reply to icmp error\n");
 		return;
 	}
-	if (!icmpv6_xrlim_allow(net, (u8)type, &hdr->saddr))
+	mip6_addr_swap(skb);
+	hdr = ipv6_hdr(skb);
+	flowi fl;
+	icmpv6_flow(&fl, saddr, &hdr->saddr, oif, (u8)type, (u8)code);
+	sock *sk = icmpv6_xmit_lock(net);
+	if (!sk)
 		return;
-	int off = (int)(skb->network_header - skb->data);
-	int plen = (int)skb->len - off;
-	if (plen > ICMPV6_ERR_PAYLOAD)
-		plen = ICMPV6_ERR_PAYLOAD;
-	if (plen < 0)
-		return;
-	in6_addr to = hdr->saddr, from;
-	if (saddr)
-		from = *saddr;
-	icmpv6_emit(net, oif, saddr ? &from : nullptr, &to, (u8)type, (u8)code, info, skb, off, plen, skb);
+	if (icmpv6_xrlim_allow(sk, (u8)type, &fl)) {
+		int off = (int)(skb->network_header - skb->data);
+		int plen = (int)skb->len - off;
+		if (plen > ICMPV6_ERR_PAYLOAD)
+			plen = ICMPV6_ERR_PAYLOAD;
+		if (plen >= 0)
+			icmpv6_emit_locked(sk, &fl, (u8)type, (u8)code, info, skb, off, plen, skb);
+	}
+	icmpv6_xmit_unlock(sk);
 }
 
 void icmpv6_notify(sk_buff *skb, u8 type, u8 code, __be32 info)
@@ -549,6 +555,14 @@ discard_it:
 	ICMP6_INC_STATS_BH(net, idev, ICMP6_MIB_INERRORS);
 	kfree_skb(skb);
 	return 0;
+}
+
+ctl_table *ipv6_icmp_sysctl_init(net *net)
+{
+	auto *table = (ctl_table *)kmemdup(ipv6_icmp_table_template, sizeof(ipv6_icmp_table_template), GFP_KERNEL);
+	if (table)
+		table[0].data = &net->ipv6.icmpv6_time;
+	return table;
 }
 
 int icmpv6_init(void)

@@ -133,6 +133,12 @@ int inet6_csk_xmit(sk_buff *skb, int)
 		fl.nl_u.ip6_u.flowlabel |= htonl(0x00200000);
 
 	dst_entry *dst = __sk_dst_check(sk, np->dst_cookie);
+	// A route cached before the IPsec policies changed may go another way now.
+	if (dst && ((rt6_info *)dst)->rt6i_flow_cache_genid !=
+			   (u32)__atomic_load_n(&flow_cache_genid.counter, __ATOMIC_SEQ_CST)) {
+		sk_dst_reset(sk);
+		dst = nullptr;
+	}
 	if (!dst) {
 		int err = ip6_dst_lookup(sk, &dst, &fl);
 		if (err) {
@@ -148,6 +154,7 @@ int inet6_csk_xmit(sk_buff *skb, int)
 			return err;
 		}
 		ip6_sk_store_route(sk, dst);
+		((rt6_info *)dst)->rt6i_flow_cache_genid = (u32)__atomic_load_n(&flow_cache_genid.counter, __ATOMIC_SEQ_CST);
 	}
 	skb_dst_set(skb, dst_clone(dst));
 	memcpy(fl.nl_u.ip6_u.daddr, &np->daddr, 16);

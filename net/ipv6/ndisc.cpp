@@ -15,6 +15,7 @@
 #include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/jhash.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ndisc.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -366,8 +367,8 @@ out:
 	in6_dev_put(idev);
 }
 
-// A redirect is checked and its target's entry learned; routes follow redirects once routing
-// takes them.
+// A redirect is checked, and the route to its destination follows it when it came from the
+// current first hop.
 void ndisc_redirect_rcv(sk_buff *skb)
 {
 	const in6_addr *saddr = &ipv6_hdr(skb)->saddr;
@@ -393,9 +394,7 @@ void ndisc_redirect_rcv(sk_buff *skb)
 			if (!bad) {
 				neighbour *neigh = ndisc_get_neigh(dev, &msg->target);
 				if (neigh) {
-					neigh_update(neigh, lladdr, NUD_STALE,
-						     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE |
-							     (on_link ? 0 : NEIGH_UPDATE_F_OVERRIDE_ISROUTER | NEIGH_UPDATE_F_ISROUTER));
+					rt6_redirect(dest, &ipv6_hdr(skb)->daddr, saddr, neigh, (u8 *)lladdr, on_link);
 					neigh_release(neigh);
 				}
 			}

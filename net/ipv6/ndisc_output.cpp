@@ -54,7 +54,7 @@ rt6_info *table_route(net *net, const in6_addr *daddr)
 			continue;
 		read_lock_bh(&tb->tb6_lock);
 		fib6_node *fn = fib6_lookup(&tb->tb6_root, daddr, &in6addr_any);
-		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != &ip6_null_entry ? fn->leaf : nullptr;
+		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != net->ipv6.ip6_null_entry ? fn->leaf : nullptr;
 		if (rt)
 			dst_hold(&rt->dst);
 		read_unlock_bh(&tb->tb6_lock);
@@ -119,8 +119,10 @@ dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, ne
 	rt->rt6i_dst.addr = *daddr;
 	rt->rt6i_dst.plen = 128;
 	dst_hold(&rt->dst);
-	// On the collector's list from the start: it goes when the packet lets go of it.
+	// On the collector's list from the start: it goes when the packet lets go of it. The
+	// namespace's collection runs while such routes are about.
 	__dst_free(&rt->dst);
+	fib6_force_start_gc(net);
 	return &rt->dst;
 }
 

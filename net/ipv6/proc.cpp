@@ -123,7 +123,7 @@ void seq_items(seq_file *seq, void **mib, const snmp_item *items, size_t n)
 			   snmp_fold_field(mib, items[i].entry));
 }
 
-void seq_icmpv6msg(seq_file *seq, void **mib)
+void snmp6_seq_show_icmpv6msg(seq_file *seq, void **mib)
 {
 	char name[32];
 	for (int out = 0; out < 2; out++) {
@@ -149,7 +149,7 @@ int snmp6_seq_show(seq_file *seq, void *)
 	const netns_mib &mib = ((net *)seq->private_)->mib;
 	seq_items(seq, (void **)mib.ipv6_statistics, snmp6_ipstats_list, sizeof(snmp6_ipstats_list) / sizeof(snmp_item));
 	seq_items(seq, (void **)mib.icmpv6_statistics, snmp6_icmp6_list, sizeof(snmp6_icmp6_list) / sizeof(snmp_item));
-	seq_icmpv6msg(seq, (void **)mib.icmpv6msg_statistics);
+	snmp6_seq_show_icmpv6msg(seq, (void **)mib.icmpv6msg_statistics);
 	seq_items(seq, (void **)mib.udp_stats_in6, snmp6_udp6_list, sizeof(snmp6_udp6_list) / sizeof(snmp_item));
 	seq_items(seq, (void **)mib.udplite_stats_in6, snmp6_udplite6_list,
 		  sizeof(snmp6_udplite6_list) / sizeof(snmp_item));
@@ -171,7 +171,7 @@ int snmp6_dev_seq_show(seq_file *seq, void *)
 	seq_printf(seq, "%-32s\t%u\n", "ifIndex", idev->dev->ifindex);
 	seq_items(seq, (void **)idev->stats.ipv6, snmp6_ipstats_list, sizeof(snmp6_ipstats_list) / sizeof(snmp_item));
 	seq_items(seq, (void **)idev->stats.icmpv6, snmp6_icmp6_list, sizeof(snmp6_icmp6_list) / sizeof(snmp_item));
-	seq_icmpv6msg(seq, (void **)idev->stats.icmpv6msg);
+	snmp6_seq_show_icmpv6msg(seq, (void **)idev->stats.icmpv6msg);
 	return 0;
 }
 

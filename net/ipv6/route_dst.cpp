@@ -1,7 +1,7 @@
 // What the destination cache asks of an IPv6 route: whether a cached use is still valid, a
 // lowered path MTU, a failed link, a device going away, the hop limit, and the collection
-// that keeps the number of routes under the namespace's limits. The special routes take the
-// loopback device, and a device's routes go with it.
+// that keeps the number of routes under the namespace's limits. Each namespace's special
+// routes take its loopback device, and a device's routes go with it.
 #include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/ip6_fib.h>
@@ -13,31 +13,32 @@
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
 
+#include "route_internal.h"
+
 namespace {
 
 rt6_info *rt6(dst_entry *dst) { return (rt6_info *)dst; }
 
-struct ifdown_scan {
+struct ifdown_arg {
 	net_device *dev;
-	rt6_info *victim;
+	rt6_info *null;
 };
 
-void find_on_device(rt6_info *rt, void *arg)
+int fib6_ifdown(rt6_info *rt, void *arg)
 {
-	auto *s = (ifdown_scan *)arg;
-	if (s->victim || rt == &ip6_null_entry || rt == &ip6_prohibit_entry || rt == &ip6_blk_hole_entry)
-		return;
-	if (!s->dev || rt->dst.dev == s->dev) {
-		dst_hold(&rt->dst);
-		s->victim = rt;
-	}
+	auto *a = (ifdown_arg *)arg;
+	if (rt != a->null && (!a->dev || rt->dst.dev == a->dev))
+		return -1;
+	return 0;
 }
 
+// A namespace's special routes live on its loopback device.
 void bind_special_routes(net_device *lo)
 {
-	rt6_info *specials[] = {&ip6_null_entry, &ip6_prohibit_entry, &ip6_blk_hole_entry};
+	netns_ipv6 *ns = &dev_net(lo)->ipv6;
+	rt6_info *specials[] = {ns->ip6_null_entry, ns->ip6_prohibit_entry, ns->ip6_blk_hole_entry};
 	for (rt6_info *rt : specials) {
-		if (rt->dst.dev)
+		if (!rt || rt->dst.dev)
 			continue;
 		dev_hold(lo);
 		rt->dst.dev = lo;
@@ -48,12 +49,33 @@ void bind_special_routes(net_device *lo)
 	}
 }
 
-// The special routes are the host's: only its own loopback device carries them.
+// The loopback device going away takes the special routes' references with it, or it would
+// wait for them for ever.
+void unbind_special_routes(net_device *lo)
+{
+	netns_ipv6 *ns = &dev_net(lo)->ipv6;
+	rt6_info *specials[] = {ns->ip6_null_entry, ns->ip6_prohibit_entry, ns->ip6_blk_hole_entry};
+	for (rt6_info *rt : specials) {
+		if (!rt || rt->dst.dev != lo)
+			continue;
+		if (rt->rt6i_idev) {
+			in6_dev_put(rt->rt6i_idev);
+			rt->rt6i_idev = nullptr;
+		}
+		rt->dst.dev = nullptr;
+		dev_put(lo);
+	}
+}
+
 int ip6_route_dev_notify(notifier_block *, unsigned long event, void *ptr)
 {
 	auto *dev = (net_device *)ptr;
-	if (event == NETDEV_REGISTER && (dev->flags & IFF_LOOPBACK) && dev_net(dev) == &init_net)
+	if (!(dev->flags & IFF_LOOPBACK))
+		return NOTIFY_OK;
+	if (event == NETDEV_REGISTER)
 		bind_special_routes(dev);
+	else if (event == NETDEV_UNREGISTER)
+		unbind_special_routes(dev);
 	return NOTIFY_OK;
 }
 
@@ -143,7 +165,7 @@ int ip6_dst_hoplimit(dst_entry *dst)
 // table stays full; non-zero refuses the allocation.
 int ip6_dst_gc(dst_ops *ops)
 {
-	net *net = &init_net;
+	net *net = ip6_dst_ops_net(ops);
 	auto &s = net->ipv6.route_sysctl;
 	int entries = __atomic_load_n(&ops->entries.counter, __ATOMIC_SEQ_CST);
 	unsigned long now = jiffies;
@@ -162,12 +184,8 @@ int ip6_dst_gc(dst_ops *ops)
 
 void rt6_ifdown(net *net, net_device *dev)
 {
-	for (;;) {
-		ifdown_scan s = {dev, nullptr};
-		fib6_for_each_route(net, find_on_device, &s);
-		if (!s.victim || ip6_del_rt(s.victim))
-			break;
-	}
+	ifdown_arg arg = {dev, net->ipv6.ip6_null_entry};
+	fib6_clean_all(net, fib6_ifdown, 0, &arg);
 }
 
 int ip6_route_dev_notifier_init(void)

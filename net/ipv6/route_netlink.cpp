@@ -77,7 +77,9 @@ int rtm_to_fib6_config(sk_buff *skb, nlmsghdr *nlh, fib6_config *cfg)
 	cfg->fc_protocol = rtm->rtm_protocol;
 	if (rtm->rtm_type == RTN_UNREACHABLE)
 		cfg->fc_flags |= RTF_REJECT;
-	cfg->fc_net = sock_net(skb->sk);
+	cfg->fc_nlinfo.pid = NETLINK_CB(skb)->pid;
+	cfg->fc_nlinfo.nlh = nlh;
+	cfg->fc_nlinfo.nl_net = sock_net(skb->sk);
 	if (tb[RTA_GATEWAY]) {
 		if (nla_len(tb[RTA_GATEWAY]) < 16)
 			return -EINVAL;
@@ -100,30 +102,13 @@ int rtm_to_fib6_config(sk_buff *skb, nlmsghdr *nlh, fib6_config *cfg)
 		cfg->fc_ifindex = (int)*(u32 *)nla_data(tb[RTA_OIF]);
 	if (tb[RTA_PRIORITY])
 		cfg->fc_metric = *(u32 *)nla_data(tb[RTA_PRIORITY]);
+	if (tb[RTA_METRICS]) {
+		cfg->fc_mx = (nlattr *)nla_data(tb[RTA_METRICS]);
+		cfg->fc_mx_len = nla_len(tb[RTA_METRICS]);
+	}
 	if (tb[RTA_TABLE])
 		cfg->fc_table = *(u32 *)nla_data(tb[RTA_TABLE]);
 	return 0;
-}
-
-// The route its table gives the address, held; none.
-rt6_info *route_for(net *net, const in6_addr *addr)
-{
-	const u32 ids[] = {RT6_TABLE_LOCAL, RT6_TABLE_MAIN};
-	for (u32 id : ids) {
-		fib6_table *tb = fib6_get_table(net, id);
-		if (!tb)
-			continue;
-		read_lock_bh(&tb->tb6_lock);
-		in6_addr any{};
-		fib6_node *fn = fib6_lookup(&tb->tb6_root, addr, &any);
-		rt6_info *rt = (fn->fn_flags & RTN_RTINFO) && fn->leaf != &ip6_null_entry ? fn->leaf : nullptr;
-		if (rt)
-			dst_hold(&rt->dst);
-		read_unlock_bh(&tb->tb6_lock);
-		if (rt)
-			return rt;
-	}
-	return nullptr;
 }
 
 u8 route_protocol(const rt6_info *rt)
@@ -135,10 +120,13 @@ u8 route_protocol(const rt6_info *rt)
 	return rt->rt6i_protocol;
 }
 
-// One route message: the route's prefixes, or the addresses a single lookup asked for.
+// One route message: the route's prefixes, or the addresses a single lookup asked for; 1 for
+// a route a prefix-only dump skips.
 int rt6_fill_node(net *net, sk_buff *skb, rt6_info *rt, const in6_addr *dst, const in6_addr *src, int iif,
-		  int type, u32 pid, u32 seq, int flags)
+		  int type, u32 pid, u32 seq, int prefix, int nowait, int flags)
 {
+	if (prefix && !(rt->rt6i_flags & RTF_PREFIX_RT))
+		return 1;
 	nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(rtmsg), flags);
 	if (!nlh)
 		return -EMSGSIZE;
@@ -174,11 +162,16 @@ int rt6_fill_node(net *net, sk_buff *skb, rt6_info *rt, const in6_addr *dst, con
 	if (iif && ipv6_addr_is_multicast(&rt->rt6i_dst.addr)) {
 		// A multicast route's information is the forwarding cache's.
 		int err = ip6mr_get_route(net, skb, rtm, src ? src : &rt->rt6i_src.addr, dst ? dst : &rt->rt6i_dst.addr,
-					  __dev_get_by_index(net, iif), 0);
-		if (err == 0)
-			return 0;
-		if (err < 0)
-			goto fail;
+					  __dev_get_by_index(net, iif), nowait);
+		if (err <= 0) {
+			if (!nowait) {
+				if (err == 0)
+					return 0;
+				goto fail;
+			}
+			if (err == -EMSGSIZE)
+				goto fail;
+		}
 	} else if (iif) {
 		if (nla_put_u32(skb, RTA_IIF, (u32)iif))
 			goto fail;
@@ -188,7 +181,7 @@ int rt6_fill_node(net *net, sk_buff *skb, rt6_info *rt, const in6_addr *dst, con
 	}
 	if (rtnetlink_put_metrics(skb, rt->dst.metrics) < 0)
 		goto fail;
-	if ((rt->rt6i_flags & RTF_GATEWAY) && nla_put(skb, RTA_GATEWAY, 16, &rt->rt6i_gateway))
+	if (rt->dst.neighbour && nla_put(skb, RTA_GATEWAY, 16, rt->dst.neighbour->primary_key))
 		goto fail;
 	if (rt->dst.dev && nla_put_u32(skb, RTA_OIF, (u32)rt->dst.dev->ifindex))
 		goto fail;
@@ -202,14 +195,10 @@ fail:
 	return -EMSGSIZE;
 }
 
-int fill_route(sk_buff *skb, rt6_info *rt, u32 pid, u32 seq, int type, int flags)
+void inet6_rt_notify_net(int event, rt6_info *rt, nl_info *info, net *net)
 {
-	net *net = rt->dst.dev ? dev_net(rt->dst.dev) : &init_net;
-	return rt6_fill_node(net, skb, rt, nullptr, nullptr, 0, type, pid, seq, flags);
-}
-
-void inet6_rt_notify(int event, rt6_info *rt, net *net)
-{
+	u32 seq = info && info->nlh ? info->nlh->nlmsg_seq : 0;
+	u32 pid = info ? info->pid : 0;
 	// Routes learned from received packets change in softirq context.
 	gfp_t gfp = in_softirq() ? GFP_ATOMIC : GFP_KERNEL;
 	sk_buff *skb = nlmsg_new(280, gfp);
@@ -217,12 +206,14 @@ void inet6_rt_notify(int event, rt6_info *rt, net *net)
 		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -ENOBUFS);
 		return;
 	}
-	if (fill_route(skb, rt, 0, 0, event, 0) < 0) {
+	int err = rt6_fill_node(net, skb, rt, nullptr, nullptr, 0, event, pid, seq, 0, 0, 0);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
 		kfree_skb(skb);
-		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -EMSGSIZE);
+		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, err);
 		return;
 	}
-	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_ROUTE, nullptr, gfp);
+	rtnl_notify(skb, net, pid, RTNLGRP_IPV6_ROUTE, info ? info->nlh : nullptr, gfp);
 }
 
 int inet6_rtm_newroute(sk_buff *skb, nlmsghdr *nlh, void *)
@@ -275,7 +266,7 @@ int inet6_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *)
 	NETLINK_CB(skb)->pid = NETLINK_CB(in_skb)->pid;
 	err = rt6_fill_node(net, skb, rt, (const in6_addr *)fl.nl_u.ip6_u.daddr,
 			    tb[RTA_SRC] ? (const in6_addr *)fl.nl_u.ip6_u.saddr : nullptr, iif, RTM_NEWROUTE,
-			    NETLINK_CB(in_skb)->pid, nlh->nlmsg_seq, 0);
+			    NETLINK_CB(in_skb)->pid, nlh->nlmsg_seq, 0, 0, 0);
 	if (err <= 0) {
 		kfree_skb(skb);
 		return err;
@@ -284,48 +275,137 @@ int inet6_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh, void *)
 	return rtnl_unicast(skb, net, NETLINK_CB(in_skb)->pid);
 }
 
-struct dump_state {
-	sk_buff *skb;
-	netlink_callback *cb;
-	long index, skip;
-	bool full;
-};
-
-void dump_one(rt6_info *rt, void *arg)
+// The request's metrics: types 1 to 13 set their slot, 0 is ignored, others are refused.
+int route_metrics(rt6_info *rt, const fib6_config *cfg)
 {
-	auto *st = (dump_state *)arg;
-	if (st->full || st->index++ < st->skip)
-		return;
-	if (fill_route(st->skb, rt, NETLINK_CB(st->cb->skb)->pid, st->cb->nlh->nlmsg_seq, RTM_NEWROUTE,
-		       NLM_F_MULTI) < 0) {
-		st->full = true;
-		st->index--;
+	if (!cfg->fc_mx)
+		return 0;
+	int rem = cfg->fc_mx_len;
+	for (const nlattr *nla = cfg->fc_mx; nla_ok(nla, rem); nla = nla_next(nla, &rem)) {
+		int type = nla_type(nla);
+		if (!type)
+			continue;
+		if (type > RTAX_MAX || nla_len(nla) < 4)
+			return -EINVAL;
+		rt->dst.metrics[type - 1] = *(const u32 *)nla_data(nla);
 	}
+	return 0;
 }
 
-// Resumes at (hash chain, table in the chain, route in the table).
+struct dump_arg {
+	sk_buff *skb;
+	netlink_callback *cb;
+	struct net *owner;
+};
+
+int rt6_dump_route(rt6_info *rt, dump_arg *arg)
+{
+	if (!rt->rt6i_node)  // the null route ending a root's list
+		return 1;
+	const nlmsghdr *nlh = arg->cb->nlh;
+	int prefix = 0;
+	if (nlh->nlmsg_len >= (u32)NLMSG_LENGTH(sizeof(rtmsg)))
+		prefix = (((const rtmsg *)nlmsg_data((nlmsghdr *)nlh))->rtm_flags & RTM_F_PREFIX) != 0;
+	return rt6_fill_node(arg->owner, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
+			     NETLINK_CB(arg->cb->skb)->pid, nlh->nlmsg_seq, prefix, 0, NLM_F_MULTI);
+}
+
+// A full buffer pauses the walk at the route that did not fit.
+int fib6_dump_node(fib6_walker_t *w)
+{
+	for (rt6_info *rt = w->leaf; rt; rt = (rt6_info *)rt->dst.next) {
+		int res = rt6_dump_route(rt, (dump_arg *)w->args);
+		if (res < 0) {
+			w->leaf = rt;
+			return 1;
+		}
+		WARN_ON(res == 0);
+	}
+	w->leaf = nullptr;
+	return 0;
+}
+
+// The dump's cursor: args[2] the walker, args[3] the request's own completion, args[4] set
+// while the walker is paused in a table.
+void fib6_dump_end(netlink_callback *cb)
+{
+	auto *w = (fib6_walker_t *)cb->args[2];
+	if (w) {
+		if (cb->args[4]) {
+			cb->args[4] = 0;
+			fib6_walker_unlink(w);
+		}
+		cb->args[2] = 0;
+		kfree(w);
+	}
+	cb->done = (int (*)(netlink_callback *))cb->args[3];
+	cb->args[1] = 3;
+}
+
+int fib6_dump_done(netlink_callback *cb)
+{
+	fib6_dump_end(cb);
+	return cb->done ? cb->done(cb) : 0;
+}
+
+int fib6_dump_table(fib6_table *table, netlink_callback *cb)
+{
+	auto *w = (fib6_walker_t *)cb->args[2];
+	w->root = &table->tb6_root;
+	int res;
+	read_lock_bh(&table->tb6_lock);
+	if (!cb->args[4]) {
+		res = fib6_walk(w);
+		if (res > 0)
+			cb->args[4] = 1;
+	} else {
+		res = fib6_walk_continue(w);
+		if (res <= 0) {
+			fib6_walker_unlink(w);
+			cb->args[4] = 0;
+		}
+	}
+	read_unlock_bh(&table->tb6_lock);
+	return res;
+}
+
+// Resumes at (hash chain, table in the chain), with the walker paused in that table.
 int inet6_dump_fib(sk_buff *skb, netlink_callback *cb)
 {
 	net *net = sock_net(skb->sk);
-	long h = cb->args[0], e0 = cb->args[1];
-	for (; h < FIB6_TABLE_HASHSZ; h++, e0 = 0, cb->args[2] = 0) {
-		long e = 0;
+	auto *w = (fib6_walker_t *)cb->args[2];
+	if (!w) {
+		if (!cb->args[3]) {
+			cb->args[3] = (long)cb->done;
+			cb->done = fib6_dump_done;
+		}
+		w = (fib6_walker_t *)kzalloc(sizeof(*w), GFP_ATOMIC);
+		if (!w)
+			return -ENOMEM;
+		w->func = fib6_dump_node;
+		cb->args[2] = (long)w;
+	}
+	dump_arg arg = {skb, cb, net};
+	w->args = &arg;
+	long h = cb->args[0], s_e = cb->args[1], e = 0;
+	int res = 0;
+	for (; h < FIB6_TABLE_HASHSZ; h++, s_e = 0) {
+		e = 0;
 		for (hlist_node *n = net->ipv6.fib_table_hash[h].first; n; n = n->next, e++) {
-			if (e < e0)
+			if (e < s_e)
 				continue;
-			dump_state st = {skb, cb, 0, cb->args[2], false};
-			fib6_table_for_each(container_of(n, fib6_table, tb6_hlist), dump_one, &st);
-			if (st.full) {
-				cb->args[0] = h;
-				cb->args[1] = e;
-				cb->args[2] = st.index;
-				return (int)skb->len;
-			}
-			cb->args[2] = 0;
+			res = fib6_dump_table(container_of(n, fib6_table, tb6_hlist), cb);
+			if (res != 0)
+				goto out;
 		}
 	}
+out:
+	cb->args[1] = e;
 	cb->args[0] = h;
-	return (int)skb->len;
+	res = res < 0 ? res : (int)skb->len;
+	if (res <= 0)
+		fib6_dump_end(cb);
+	return res;
 }
 
 }  // namespace
@@ -334,7 +414,7 @@ extern "C" {
 
 int ip6_route_add(fib6_config *cfg)
 {
-	net *net = cfg->fc_net;
+	net *net = cfg->fc_nlinfo.nl_net;
 	net_device *dev = nullptr;
 	inet6_dev *idev = nullptr;
 	int err;
@@ -355,7 +435,7 @@ int ip6_route_add(fib6_config *cfg)
 	if (cfg->fc_metric == 0)
 		cfg->fc_metric = 1024;
 	fib6_table *table = fib6_new_table(net, cfg->fc_table);
-	rt6_info *rt = table ? ip6_dst_alloc() : nullptr;
+	rt6_info *rt = table ? ip6_dst_alloc(net) : nullptr;
 	if (!rt) {
 		err = table ? -ENOMEM : -ENOBUFS;
 		goto out;
@@ -406,7 +486,7 @@ int ip6_route_add(fib6_config *cfg)
 				goto out;
 			}
 			// The gateway must be on a link this host reaches directly.
-			rt6_info *grt = route_for(net, gw);
+			rt6_info *grt = rt6_lookup(net, gw, nullptr, cfg->fc_ifindex, 1);
 			err = -EHOSTUNREACH;
 			if (!grt)
 				goto out;
@@ -445,21 +525,24 @@ install:
 		rt->dst.expires = jiffies + cfg->fc_expires;
 		rt->rt6i_flags |= RTF_EXPIRES;
 	}
-	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
-	rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
+	err = route_metrics(rt, cfg);
+	if (err)
+		goto out;
+	if (!rt->dst.metrics[RTAX_HOPLIMIT - 1])
+		rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
+	if (!rt->dst.metrics[RTAX_MTU - 1])
+		rt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : dev->mtu;
 	if (!rt->dst.metrics[RTAX_ADVMSS - 1])
 		rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(dev), rt->dst.metrics[RTAX_MTU - 1]);
 	rt->dst.dev = dev;
 	rt->rt6i_idev = idev;
 	rt->rt6i_table = table;
-	write_lock_bh(&table->tb6_lock);
-	err = fib6_add(&table->tb6_root, rt);
-	write_unlock_bh(&table->tb6_lock);
+	cfg->fc_nlinfo.nl_net = dev_net(dev);
+	err = __ip6_ins_rt(rt, &cfg->fc_nlinfo);
 	if (err) {
 		ip6_rt_free(rt);
 		return err;
 	}
-	inet6_rt_notify(RTM_NEWROUTE, rt, net);
 	dst_release(&rt->dst);  // the tree holds it now
 	return 0;
 out:
@@ -474,12 +557,12 @@ out:
 
 int ip6_route_del(fib6_config *cfg)
 {
-	fib6_table *table = fib6_get_table(cfg->fc_net, cfg->fc_table);
+	fib6_table *table = fib6_get_table(cfg->fc_nlinfo.nl_net, cfg->fc_table);
 	if (!table)
 		return -ESRCH;
 	rt6_info *found = nullptr;
 	read_lock_bh(&table->tb6_lock);
-	fib6_node *fn = fib6_locate(&table->tb6_root, &cfg->fc_dst, cfg->fc_dst_len);
+	fib6_node *fn = fib6_locate(&table->tb6_root, &cfg->fc_dst, cfg->fc_dst_len, &cfg->fc_src, cfg->fc_src_len);
 	if (fn) {
 		for (rt6_info *rt = fn->leaf; rt; rt = (rt6_info *)rt->dst.next) {
 			if (cfg->fc_ifindex && (!rt->dst.dev || rt->dst.dev->ifindex != cfg->fc_ifindex))
@@ -496,43 +579,51 @@ int ip6_route_del(fib6_config *cfg)
 	read_unlock_bh(&table->tb6_lock);
 	if (!found)
 		return -ESRCH;
+	return __ip6_del_rt(found, &cfg->fc_nlinfo);
+}
+
+int __ip6_ins_rt(rt6_info *rt, nl_info *info)
+{
+	fib6_table *table = rt->rt6i_table;
 	write_lock_bh(&table->tb6_lock);
-	int err = fib6_del(found);
+	int err = fib6_add(&table->tb6_root, rt, info);
 	write_unlock_bh(&table->tb6_lock);
-	if (!err) {
-		inet6_rt_notify(RTM_DELROUTE, found, cfg->fc_net);
-		// Packets may still hold it: the destination collector frees it after them.
-		dst_free(&found->dst);
-	}
-	ip6_rt_put(found);
 	return err;
 }
 
 int ip6_ins_rt(rt6_info *rt)
 {
-	fib6_table *table = rt->rt6i_table;
-	write_lock_bh(&table->tb6_lock);
-	int err = fib6_add(&table->tb6_root, rt);
-	write_unlock_bh(&table->tb6_lock);
-	if (!err)
-		inet6_rt_notify(RTM_NEWROUTE, rt, dev_net(rt->dst.dev));
+	nl_info info = {nullptr, dev_net(rt->dst.dev), 0};
+	return __ip6_ins_rt(rt, &info);
+}
+
+int __ip6_del_rt(rt6_info *rt, nl_info *info)
+{
+	net *net = info && info->nl_net ? info->nl_net : dev_net(rt->dst.dev);
+	int err = -ENOENT;
+	if (rt != net->ipv6.ip6_null_entry) {
+		fib6_table *table = rt->rt6i_table;
+		write_lock_bh(&table->tb6_lock);
+		err = fib6_del(rt, info);
+		write_unlock_bh(&table->tb6_lock);
+		// Packets may still hold it: the destination collector frees it after them.
+		if (!err)
+			dst_free(&rt->dst);
+	}
+	ip6_rt_put(rt);
 	return err;
 }
 
 int ip6_del_rt(rt6_info *rt)
 {
-	if (rt == &ip6_null_entry)
-		return -ENOENT;
-	fib6_table *table = rt->rt6i_table;
-	write_lock_bh(&table->tb6_lock);
-	int err = fib6_del(rt);
-	write_unlock_bh(&table->tb6_lock);
-	if (!err) {
-		inet6_rt_notify(RTM_DELROUTE, rt, dev_net(rt->dst.dev));
-		dst_free(&rt->dst);
-	}
-	ip6_rt_put(rt);
-	return err;
+	nl_info info = {nullptr, dev_net(rt->dst.dev), 0};
+	return __ip6_del_rt(rt, &info);
+}
+
+void inet6_rt_notify(int event, rt6_info *rt, nl_info *info)
+{
+	net *net = info && info->nl_net ? info->nl_net : rt->dst.dev ? dev_net(rt->dst.dev) : &init_net;
+	inet6_rt_notify_net(event, rt, info, net);
 }
 
 int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
@@ -556,7 +647,7 @@ int ipv6_route_ioctl(net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;
-	cfg.fc_net = net;
+	cfg.fc_nlinfo.nl_net = net;  // no requester: the change is only announced
 	cfg.fc_dst = rtmsg.rtmsg_dst;
 	cfg.fc_src = rtmsg.rtmsg_src;
 	cfg.fc_gateway = rtmsg.rtmsg_gateway;

@@ -1,5 +1,6 @@
 // The routing settings of each namespace under /proc/sys/net/ipv6/route, with the write-only
-// "flush" that runs a collection.
+// "flush" that runs a collection; the IPv6 sysctl directory registers them.
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/ip6_route.h>
 #include <quorv/jiffies.h>
@@ -35,8 +36,7 @@ int ipv6_sysctl_rtcache_flush(ctl_table *table, int write, void __user *buffer, 
 
 ctl_table ipv6_route_table_template[] = {
 	ROUTE_ENTRY("flush", flush_delay, 0200, ipv6_sysctl_rtcache_flush, nullptr),
-	{0, "gc_thresh", &ip6_dst_ops.gc_thresh, sizeof(int), 0644, nullptr, nullptr, proc_dointvec, nullptr, nullptr,
-	 nullptr},
+	{0, "gc_thresh", nullptr, sizeof(int), 0644, nullptr, nullptr, proc_dointvec, nullptr, nullptr, nullptr},
 	ROUTE_ENTRY("max_size", ip6_rt_max_size, 0644, proc_dointvec, nullptr),
 	ROUTE_ENTRY("gc_min_interval", ip6_rt_gc_min_interval, 0644, proc_dointvec_jiffies, sysctl_jiffies),
 	ROUTE_ENTRY("gc_timeout", ip6_rt_gc_timeout, 0644, proc_dointvec_jiffies, sysctl_jiffies),
@@ -47,8 +47,6 @@ ctl_table ipv6_route_table_template[] = {
 	ROUTE_ENTRY("gc_min_interval_ms", ip6_rt_gc_min_interval, 0644, proc_dointvec_ms_jiffies, sysctl_ms_jiffies),
 	{},
 };
-
-const ctl_path ipv6_route_path[] = {{"net", CTL_NET}, {"ipv6", NET_IPV6}, {"route", 0}, {}};
 
 }  // namespace
 
@@ -68,31 +66,17 @@ void ip6_route_sysctl_defaults(net *net)
 	net->ipv6.ip6_rt_gc_expire = 30 * HZ;
 }
 
-int ipv6_route_sysctl_register(net *net)
+ctl_table *ipv6_route_sysctl_init(net *net)
 {
 	auto *table = (ctl_table *)kmemdup(ipv6_route_table_template, sizeof(ipv6_route_table_template), GFP_KERNEL);
 	if (!table)
-		return -ENOMEM;
-	// Every entry but the shared threshold is bound to the namespace's own value.
+		return nullptr;
+	// Every entry is bound to the namespace's own value; the threshold is its destination
+	// operations'.
 	for (ctl_table *t = table; t->procname; t++)
-		if (t->data != &ip6_dst_ops.gc_thresh)
-			t->data = (char *)net + ((char *)t->data - (char *)&init_net);
-	net->ipv6.route_hdr = register_net_sysctl_table(net, ipv6_route_path, table);
-	if (!net->ipv6.route_hdr) {
-		kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
-}
-
-void ipv6_route_sysctl_unregister(net *net)
-{
-	if (!net->ipv6.route_hdr)
-		return;
-	ctl_table *table = net->ipv6.route_hdr->ctl_table_arg;
-	unregister_net_sysctl_table(net->ipv6.route_hdr);
-	kfree(table);
-	net->ipv6.route_hdr = nullptr;
+		t->data = t->data ? (void *)((char *)net + ((char *)t->data - (char *)&init_net))
+				  : (void *)&net->ipv6.ip6_dst_ops->gc_thresh;
+	return table;
 }
 
 }  // extern "C"

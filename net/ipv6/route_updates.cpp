@@ -1,6 +1,6 @@
 // Routes that change without configuration: default routers and route-information routes from
-// router advertisements, host routes with a lowered path MTU from packet-too-big errors, route
-// MTUs following their device's, and the collection of expired routes and unused clones.
+// router advertisements, host routes towards a better first hop from redirects, host routes
+// with a lowered path MTU from packet-too-big errors, and route MTUs following their device's.
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -14,6 +14,12 @@
 #include <quorv/netdevice.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/flow.h>
+#include <quorv/neighbour.h>
+#include <quorv/net.h>
+#include <quorv/printk.h>
+
+#include "route_internal.h"
 
 namespace {
 
@@ -41,7 +47,7 @@ rt6_info *find_default(net *net, bool (*fits)(rt6_info *, const void *), const v
 	read_lock_bh(&table->tb6_lock);
 	if (table->tb6_root.fn_flags & RTN_RTINFO)
 		for (rt6_info *rt = table->tb6_root.leaf; rt && !found; rt = next_rt(rt))
-			if (rt != &ip6_null_entry && fits(rt, arg))
+			if (rt->rt6i_node && fits(rt, arg))
 				found = rt;
 	if (found)
 		dst_hold(&found->dst);
@@ -71,7 +77,7 @@ fib6_config main_table_config(net_device *dev, const in6_addr *gw, u32 flags)
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_flags = flags;
 	cfg.fc_gateway = *gw;
-	cfg.fc_net = dev_net(dev);
+	cfg.fc_nlinfo.nl_net = dev_net(dev);
 	return cfg;
 }
 
@@ -83,37 +89,6 @@ void set_lifetime(rt6_info *rt, u32 lifetime)
 	}
 	rt->dst.expires = jiffies + (unsigned long)lifetime * HZ;
 	rt->rt6i_flags |= RTF_EXPIRES;
-}
-
-// A host copy of the route for the destination, not yet in a tree.
-rt6_info *ip6_rt_copy(rt6_info *ort, const in6_addr *daddr)
-{
-	rt6_info *rt = ip6_dst_alloc();
-	if (!rt)
-		return nullptr;
-	rt->dst.input = ort->dst.input;
-	rt->dst.output = ort->dst.output;
-	memcpy(rt->dst.metrics, ort->dst.metrics, sizeof(rt->dst.metrics));
-	rt->dst.error = ort->dst.error;
-	rt->dst.dev = ort->dst.dev;
-	if (rt->dst.dev)
-		dev_hold(rt->dst.dev);
-	rt->rt6i_idev = ort->rt6i_idev;
-	if (rt->rt6i_idev)
-		in6_dev_hold(rt->rt6i_idev);
-	rt->dst.lastuse = jiffies;
-	rt->dst.expires = 0;
-	rt->dst.obsolete = -1;
-	rt->dst.flags |= DST_HOST;
-	rt->rt6i_gateway = (ort->rt6i_flags & RTF_GATEWAY) ? ort->rt6i_gateway : *daddr;
-	rt->rt6i_flags = (ort->rt6i_flags & ~RTF_EXPIRES) | RTF_CACHE;
-	rt->rt6i_dst.addr = *daddr;
-	rt->rt6i_dst.plen = 128;
-	rt->rt6i_src = ort->rt6i_src;
-	rt->rt6i_table = ort->rt6i_table;
-	rt->rt6i_protocol = ort->rt6i_protocol;
-	rt->dst.__refcnt.counter = 1;
-	return rt;
 }
 
 void lower_mtu(net *net, rt6_info *rt, u32 pmtu, bool allfrag)
@@ -142,14 +117,21 @@ void rt6_do_pmtu_disc(const in6_addr *daddr, const in6_addr *saddr, net *net, u3
 			pmtu = IPV6_MIN_MTU;
 			allfrag = true;
 		}
+		if (rt->dst.neighbour)
+			neigh_confirm(rt->dst.neighbour);
 		if (rt->rt6i_flags & RTF_CACHE) {
 			lower_mtu(net, rt, pmtu, allfrag);
 			rt->rt6i_flags |= RTF_MODIFIED;
 			goto out;
 		}
-		rt6_info *nrt = ip6_rt_copy(rt, daddr);
+		rt6_info *nrt;
+		if (!rt->dst.neighbour && !(rt->rt6i_flags & RTF_NONEXTHOP))
+			nrt = rt6_alloc_cow(rt, daddr, saddr);
+		else
+			nrt = rt6_alloc_clone(rt, daddr);
 		if (!nrt)
 			goto out;
+		dst_hold(&nrt->dst);
 		lower_mtu(net, nrt, pmtu, allfrag);
 		nrt->rt6i_flags |= RTF_DYNAMIC;
 		if (ip6_ins_rt(nrt))
@@ -166,41 +148,121 @@ struct mtu_change {
 	unsigned mtu;
 };
 
-void update_route_mtu(rt6_info *rt, void *arg)
+int update_route_mtu(rt6_info *rt, void *arg)
 {
 	auto *m = (mtu_change *)arg;
 	inet6_dev *idev = __in6_dev_get(m->dev);
 	if (!idev || rt->dst.dev != m->dev || (rt->dst.metrics[RTAX_LOCK - 1] & (1 << RTAX_MTU)))
-		return;
+		return 0;
 	u32 cur = rt->dst.metrics[RTAX_MTU - 1];
 	if (cur >= m->mtu || (cur < m->mtu && cur == (u32)idev->cnf.mtu6)) {
 		rt->dst.metrics[RTAX_MTU - 1] = m->mtu;
 		rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(m->dev), m->mtu);
 	}
+	return 0;
 }
 
-struct gc_scan {
-	unsigned long timeout;
-	rt6_info *victim;
+// A redirect's flow carries the router it came from.
+struct ip6rd_flowi {
+	flowi fl;
+	in6_addr gateway;
 };
 
-void find_stale(rt6_info *rt, void *arg)
+const in6_addr *fl_daddr(const flowi *fl) { return (const in6_addr *)fl->nl_u.ip6_u.daddr; }
+const in6_addr *fl_saddr(const flowi *fl) { return (const in6_addr *)fl->nl_u.ip6_u.saddr; }
+
+// The table's live gatewayed route through the redirecting router on its interface, held;
+// the null route when the router is not the current first hop.
+rt6_info *__ip6_route_redirect(net *net, fib6_table *table, flowi *fl, int)
 {
-	auto *g = (gc_scan *)arg;
-	if (g->victim)
-		return;
-	bool expired = (rt->rt6i_flags & RTF_EXPIRES) && time_after_eq(jiffies, rt->dst.expires);
-	bool unused = (rt->rt6i_flags & RTF_CACHE) && __atomic_load_n(&rt->dst.__refcnt.counter, __ATOMIC_SEQ_CST) == 1 &&
-		      time_after_eq(jiffies, rt->dst.lastuse + g->timeout);
-	if (expired || unused) {
-		dst_hold(&rt->dst);
-		g->victim = rt;
+	auto *rdfl = (ip6rd_flowi *)fl;
+	rt6_info *rt = nullptr;
+	read_lock_bh(&table->tb6_lock);
+	for (fib6_node *fn = fib6_lookup(&table->tb6_root, fl_daddr(fl), fl_saddr(fl)); fn && !rt;
+	     fn = fib6_backtrack(fn, fl_saddr(fl))) {
+		for (rt = fn->leaf; rt; rt = next_rt(rt)) {
+			if ((rt->rt6i_flags & RTF_EXPIRES) && time_after(jiffies, rt->dst.expires))
+				continue;
+			if (!(rt->rt6i_flags & RTF_GATEWAY) || !rt->dst.dev || fl->oif != rt->dst.dev->ifindex)
+				continue;
+			if (ipv6_addr_equal(&rdfl->gateway, &rt->rt6i_gateway))
+				break;
+		}
 	}
+	if (!rt)
+		rt = net->ipv6.ip6_null_entry;
+	dst_hold(&rt->dst);
+	read_unlock_bh(&table->tb6_lock);
+	return rt;
+}
+
+rt6_info *ip6_route_redirect(const in6_addr *dest, const in6_addr *src, const in6_addr *gateway, net_device *dev)
+{
+	ip6rd_flowi rdfl{};
+	rdfl.fl.oif = dev->ifindex;
+	memcpy(rdfl.fl.nl_u.ip6_u.daddr, dest, 16);
+	memcpy(rdfl.fl.nl_u.ip6_u.saddr, src, 16);
+	rdfl.gateway = *gateway;
+	int flags = RT6_LOOKUP_F_HAS_SADDR;
+	if (rt6_need_strict(dest))
+		flags |= RT6_LOOKUP_F_IFACE;
+	return (rt6_info *)fib6_rule_lookup(dev_net(dev), &rdfl.fl, flags, __ip6_route_redirect);
 }
 
 }  // namespace
 
 extern "C" {
+
+void rt6_redirect(const in6_addr *dest, const in6_addr *src, const in6_addr *saddr, neighbour *neigh, u8 *lladdr,
+		  int on_link)
+{
+	net *net = dev_net(neigh->dev);
+	rt6_info *rt = ip6_route_redirect(dest, src, saddr, neigh->dev);
+	if (rt == net->ipv6.ip6_null_entry) {
+		if (net_ratelimit())
+			printk(KERN_DEBUG "rt6_redirect: source isn't a valid nexthop for redirect target\n");
+		goto out;
+	}
+	neigh_update(neigh, lladdr, NUD_STALE,
+		     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE |
+			     (on_link ? 0 : NEIGH_UPDATE_F_OVERRIDE_ISROUTER | NEIGH_UPDATE_F_ISROUTER));
+	if (rt->dst.neighbour)
+		neigh_confirm(rt->dst.neighbour);
+	// A repeated redirect: the route goes through this first hop already.
+	if (neigh == rt->dst.neighbour)
+		goto out;
+	{
+		rt6_info *nrt = ip6_rt_copy(rt);
+		if (!nrt)
+			goto out;
+		nrt->rt6i_flags = RTF_GATEWAY | RTF_UP | RTF_DYNAMIC | RTF_CACHE;
+		if (on_link)
+			nrt->rt6i_flags &= ~RTF_GATEWAY;
+		nrt->rt6i_dst.addr = *dest;
+		nrt->rt6i_dst.plen = 128;
+		nrt->dst.flags |= DST_HOST;
+		nrt->rt6i_gateway = *(const in6_addr *)neigh->primary_key;
+		neigh_hold(neigh);
+		nrt->dst.neighbour = neigh;
+		inet6_dev *idev = __in6_dev_get(neigh->dev);
+		nrt->dst.metrics[RTAX_MTU - 1] = idev ? (u32)idev->cnf.mtu6 : IPV6_MIN_MTU;
+		nrt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(net, nrt->dst.metrics[RTAX_MTU - 1]);
+		dst_hold(&nrt->dst);
+		if (ip6_ins_rt(nrt)) {
+			ip6_rt_free(nrt);
+			goto out;
+		}
+		netevent_redirect netevent = {&rt->dst, &nrt->dst};
+		call_netevent_notifiers(NETEVENT_REDIRECT, &netevent);
+		ip6_rt_put(nrt);  // the tree holds it
+		if (rt->rt6i_flags & RTF_CACHE) {
+			ip6_del_rt(rt);
+			return;
+		}
+	}
+out:
+	dst_release(&rt->dst);
+}
 
 rt6_info *rt6_get_dflt_router(const in6_addr *addr, net_device *dev)
 {
@@ -229,7 +291,7 @@ rt6_info *rt6_get_route_info(net *net, const in6_addr *prefix, int prefixlen, co
 		return nullptr;
 	rt6_info *found = nullptr;
 	write_lock_bh(&table->tb6_lock);
-	fib6_node *fn = fib6_locate(&table->tb6_root, prefix, prefixlen);
+	fib6_node *fn = fib6_locate(&table->tb6_root, prefix, prefixlen, nullptr, 0);
 	for (rt6_info *rt = fn ? fn->leaf : nullptr; rt && !found; rt = next_rt(rt)) {
 		if (rt->dst.dev && rt->dst.dev->ifindex == ifindex &&
 		    (rt->rt6i_flags & (RTF_ROUTEINFO | RTF_GATEWAY)) == (RTF_ROUTEINFO | RTF_GATEWAY) &&
@@ -300,20 +362,7 @@ void rt6_pmtu_discovery(const in6_addr *daddr, const in6_addr *saddr, net_device
 void rt6_mtu_change(net_device *dev, unsigned mtu)
 {
 	mtu_change m = {dev, mtu};
-	fib6_for_each_route(dev_net(dev), update_route_mtu, &m);
-}
-
-void fib6_run_gc(unsigned long expires, net *net)
-{
-	gc_scan g = {expires == ~0UL ? (unsigned long)net->ipv6.route_sysctl.ip6_rt_gc_interval : expires, nullptr};
-	for (;;) {
-		g.victim = nullptr;
-		fib6_for_each_route(net, find_stale, &g);
-		if (!g.victim)
-			break;
-		if (ip6_del_rt(g.victim))
-			break;
-	}
+	fib6_clean_all(dev_net(dev), update_route_mtu, 0, &m);
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
-// The net.ipv6 sysctl directory: bindv6only and the ICMPv6 rate limit per namespace, and the
-// host-wide limit of sources per multicast filter.
+// The net.ipv6 sysctl directory: the routing settings, the ICMPv6 rate limit and bindv6only
+// per namespace, and the host-wide limit of sources per multicast filter.
 #include <quorv/errno.h>
 #include <quorv/sched.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ipv6_hosts.h>
 #include <quorv/ipv6_mcast.h>
 #include <quorv/net_namespace.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int NET_IPV6_BINDV6ONLY = 20, NET_IPV6_ICMP = 19, NET_IPV6_ICMP_RATELIMIT = 1, NET_IPV6_MLD_MAX_MSF = 25;
+constexpr int NET_IPV6_BINDV6ONLY = 20, NET_IPV6_ICMP = 19, NET_IPV6_ROUTE = 18, NET_IPV6_MLD_MAX_MSF = 25;
 
 const ctl_path net_ipv6_path[] = {{"net", CTL_NET}, {"ipv6", NET_IPV6}, {}};
 
@@ -30,34 +31,38 @@ ctl_table ipv6_static_skeleton[] = {
 	{},
 };
 
-const ctl_table icmp_template[] = {
-	{NET_IPV6_ICMP_RATELIMIT, "ratelimit", nullptr, sizeof(int), 0644, nullptr, nullptr, proc_dointvec_ms_jiffies,
-	 sysctl_ms_jiffies, nullptr, nullptr},
+// The per-namespace entries: the route and ICMPv6 directories and bindv6only.
+const ctl_table ipv6_table_template[] = {
+	{NET_IPV6_ROUTE, "route", nullptr, 0, 0555, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+	{NET_IPV6_ICMP, "icmp", nullptr, 0, 0555, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+	{NET_IPV6_BINDV6ONLY, "bindv6only", nullptr, sizeof(int), 0644, nullptr, nullptr, proc_dointvec, nullptr,
+	 nullptr, nullptr},
 	{},
-};
-
-struct ipv6_net_tables {
-	ctl_table top[3];
-	ctl_table icmp[2];
 };
 
 ctl_table_header *static_hdr;
 ctl_table_header *skeleton_hdr;
 ctl_table ipv6_empty[] = {{}};
 
+void free_tables(ctl_table *top)
+{
+	kfree(top[0].child);
+	kfree(top[1].child);
+	kfree(top);
+}
+
 int ipv6_sysctl_net_init(net *net)
 {
-	auto *t = (ipv6_net_tables *)kzalloc(sizeof(ipv6_net_tables), GFP_KERNEL);
-	if (!t)
+	auto *top = (ctl_table *)kmemdup(ipv6_table_template, sizeof(ipv6_table_template), GFP_KERNEL);
+	if (!top)
 		return -ENOMEM;
-	memcpy(t->icmp, icmp_template, sizeof(icmp_template));
-	t->icmp[0].data = &net->ipv6.icmpv6_time;
-	t->top[0] = {NET_IPV6_ICMP, "icmp", nullptr, 0, 0555, t->icmp, nullptr, nullptr, nullptr, nullptr, nullptr};
-	t->top[1] = {NET_IPV6_BINDV6ONLY, "bindv6only", &net->ipv6.bindv6only, sizeof(int), 0644, nullptr, nullptr,
-		     proc_dointvec, nullptr, nullptr, nullptr};
-	net->ipv6.sysctl_hdr = register_net_sysctl_table(net, net_ipv6_path, t->top);
+	top[0].child = ipv6_route_sysctl_init(net);
+	top[1].child = ipv6_icmp_sysctl_init(net);
+	top[2].data = &net->ipv6.bindv6only;
+	if (top[0].child && top[1].child)
+		net->ipv6.sysctl_hdr = register_net_sysctl_table(net, net_ipv6_path, top);
 	if (!net->ipv6.sysctl_hdr) {
-		kfree(t);
+		free_tables(top);
 		return -ENOMEM;
 	}
 	return 0;
@@ -68,7 +73,7 @@ void ipv6_sysctl_net_exit(net *net)
 	ctl_table *top = net->ipv6.sysctl_hdr->ctl_table_arg;
 	unregister_net_sysctl_table(net->ipv6.sysctl_hdr);
 	net->ipv6.sysctl_hdr = nullptr;
-	kfree(container_of(top, ipv6_net_tables, top[0]));
+	free_tables(top);
 }
 
 pernet_operations ipv6_sysctl_net_ops = {

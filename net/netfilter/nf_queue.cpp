@@ -1,7 +1,11 @@
 // Queue handlers: packets a hook hands to user space, their re-injection with a verdict, and
 // /proc/net/netfilter/nf_queue.
+#include <quorv/byteorder.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/etherdevice.h>
 #include <quorv/fs.h>
+#include <quorv/ipv6.h>
 #include <quorv/module.h>
 #include <quorv/mutex.h>
 #include <quorv/net_namespace.h>
@@ -158,11 +162,30 @@ void nf_unregister_queue_handlers(const nf_queue_handler *qh)
 	synchronize_rcu();
 }
 
-// No packet here carries segmentation offload yet: every packet is queued as it is.
+// A large segment is queued as the segments it stands for, each on its own: a queue's reader
+// sees whole packets. Consumed in every case (1).
 int nf_queue(sk_buff *skb, list_head *elem, u8 pf, unsigned int hook, net_device *indev,
 	     net_device *outdev, int (*okfn)(sk_buff *), unsigned int queuenum)
 {
-	return __nf_queue(skb, elem, pf, hook, indev, outdev, okfn, queuenum);
+	if (!skb_is_gso(skb))
+		return __nf_queue(skb, elem, pf, hook, indev, outdev, okfn, queuenum);
+	if (pf == NFPROTO_IPV4)
+		skb->protocol = htons(ETH_P_IP);
+	else if (pf == NFPROTO_IPV6)
+		skb->protocol = htons(ETH_P_IPV6);
+	sk_buff *segs = skb_gso_segment(skb, 0);
+	kfree_skb(skb);
+	if (IS_ERR(segs))
+		return 1;
+	while (segs) {
+		sk_buff *next = segs->next;
+		segs->next = nullptr;
+		// Not queued while the hook's module goes away: the segment goes too.
+		if (!__nf_queue(segs, elem, pf, hook, indev, outdev, okfn, queuenum))
+			kfree_skb(segs);
+		segs = next;
+	}
+	return 1;
 }
 
 void nf_reinject(nf_queue_entry *entry, unsigned int verdict)

@@ -163,7 +163,7 @@ int netlink_insert(sock *sk, net *net, u32 pid)
 	return err;
 }
 
-void update_listeners(sock *sk)
+void netlink_update_listeners(sock *sk)
 {
 	netlink_table *tbl = &nl_table[sk->sk_protocol];
 	if (!tbl->listeners)
@@ -192,7 +192,7 @@ void update_subscriptions(sock *sk, unsigned int subscriptions)
 }
 
 // Under grab.
-void update_socket_mc(netlink_sock *nlk, unsigned int group, bool is_new)
+void netlink_update_socket_mc(netlink_sock *nlk, unsigned int group, bool is_new)
 {
 	unsigned long bit = 1UL << ((group - 1) % 32);
 	unsigned long &word = nlk->groups[(group - 1) / 32];
@@ -202,10 +202,10 @@ void update_socket_mc(netlink_sock *nlk, unsigned int group, bool is_new)
 		word |= bit;
 	else
 		word &= ~bit;
-	update_listeners(&nlk->sk);
+	netlink_update_listeners(&nlk->sk);
 }
 
-int realloc_groups(sock *sk)
+int netlink_realloc_groups(sock *sk)
 {
 	netlink_sock *nlk = nlk_sk(sk);
 	int err = 0;
@@ -347,7 +347,7 @@ int netlink_release(socket *bsd)
 		}
 	} else if (nlk->subscriptions) {
 		nlk->subscriptions = 0;
-		update_listeners(sk);
+		netlink_update_listeners(sk);
 	}
 	netlink_table_ungrab();
 	kfree(nlk->groups);
@@ -368,7 +368,7 @@ int netlink_bind(socket *bsd, sockaddr *addr, int addr_len)
 	if (nladdr->nl_groups) {
 		if (!netlink_capable(bsd, NL_NONROOT_RECV))
 			return -EPERM;
-		int err = realloc_groups(sk);
+		int err = netlink_realloc_groups(sk);
 		if (err)
 			return err;
 	}
@@ -386,7 +386,7 @@ int netlink_bind(socket *bsd, sockaddr *addr, int addr_len)
 	update_subscriptions(sk, nlk->subscriptions + __builtin_popcount(nladdr->nl_groups) -
 					 __builtin_popcount((u32)nlk->groups[0]));
 	nlk->groups[0] = nladdr->nl_groups;
-	update_listeners(sk);
+	netlink_update_listeners(sk);
 	netlink_table_ungrab();
 	return 0;
 }
@@ -459,13 +459,13 @@ int netlink_setsockopt(socket *bsd, int level, int optname, char __user *optval,
 	case NETLINK_DROP_MEMBERSHIP: {
 		if (!netlink_capable(bsd, NL_NONROOT_RECV))
 			return -EPERM;
-		int err = realloc_groups(sk);
+		int err = netlink_realloc_groups(sk);
 		if (err)
 			return err;
 		if (!val || (unsigned int)val - 1 >= nlk->ngroups)
 			return -EINVAL;
 		netlink_table_grab();
-		update_socket_mc(nlk, (unsigned int)val, optname == NETLINK_ADD_MEMBERSHIP);
+		netlink_update_socket_mc(nlk, (unsigned int)val, optname == NETLINK_ADD_MEMBERSHIP);
 		netlink_table_ungrab();
 		return 0;
 	}
@@ -779,7 +779,7 @@ void __netlink_clear_multicast_users(sock *ksk, unsigned int group)
 		hlist_node *next = n->next;
 		netlink_sock *nlk = nlk_sk(nl_sk_of_bind(n));
 		if (group - 1 < nlk->ngroups)
-			update_socket_mc(nlk, group, false);
+			netlink_update_socket_mc(nlk, group, false);
 		n = next;
 	}
 }

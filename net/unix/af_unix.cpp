@@ -1001,7 +1001,9 @@ pernet_operations unix_net_ops = {
 	.exit = unix_net_exit,
 };
 
-int af_unix_init(void)
+}  // namespace
+
+extern "C" int af_unix_init(void)
 {
 	int rc = proto_register(&unix_proto, 1);
 	if (rc) {
@@ -1014,7 +1016,6 @@ int af_unix_init(void)
 	register_pernet_gen_subsys(&unix_net_id, &unix_net_ops);
 	return 0;
 }
-}  // namespace
 
 fs_initcall(af_unix_init);
 

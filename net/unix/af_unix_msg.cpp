@@ -1,6 +1,7 @@
 // Local sockets' data paths: datagrams and sequenced packets, streams cut into buffers, and the
 // descriptors and credentials that travel with them.
 #include <quorv/af_unix.h>
+#include <quorv/beancounter.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
 #include <quorv/filter.h>
@@ -18,6 +19,23 @@ namespace {
 // Largest data area that fits a four-page allocation with the buffer's shared information.
 constexpr int UNIX_STREAM_MAX_CHUNK = 15968;
 constexpr int UNIX_SKB_FALLBACK = 1632;
+constexpr size_t UNIX_STREAM_MAX_RESERVE = 1u << 30;
+
+// The part of what remains that the next buffer carries as far as the beancounter goes: a
+// non-blocking sender reserves for all of it first, and a reserve too small for it (but not
+// below the smallest buffer's unit) shrinks it to what the reserve holds instead of failing.
+int unix_stream_chunk(sock *sk, size_t rest, int noblock)
+{
+	// Bounded so that the charge of the size stays within a word.
+	int size = rest > UNIX_STREAM_MAX_RESERVE ? (int)UNIX_STREAM_MAX_RESERVE : (int)rest;
+	unsigned long charge = skb_charge_size_const((unsigned int)size);
+	if (noblock)
+		ub_sock_make_wreserv(sk, UB_OTHERSOCKBUF, charge);
+	unsigned long reserve = READ_ONCE(sk->sk_bc.poll_reserv);
+	if (sk->sk_bc.ub && reserve >= UNIX_SKB_FALLBACK && charge > reserve)
+		size = (int)skb_charge_datalen(reserve);
+	return size;
+}
 
 void unix_detach_fds(scm_cookie *scm, sk_buff *skb)
 {
@@ -262,7 +280,7 @@ int unix_stream_sendmsg(kiocb *, socket *bsd, msghdr *msg, size_t len)
 		goto pipe_err;
 
 	while (sent < len) {
-		int size = (int)(len - sent);
+		int size = unix_stream_chunk(sk, len - sent, msg->msg_flags & MSG_DONTWAIT);
 		if (size > (sk->sk_sndbuf >> 1) - 64)
 			size = (sk->sk_sndbuf >> 1) - 64;
 		if (size > UNIX_STREAM_MAX_CHUNK)

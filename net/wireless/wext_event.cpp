@@ -1,11 +1,13 @@
 // Wireless events: link messages built where the driver reports (maybe in interrupt context)
 // and sent later from the shared workqueue under RTNL.
 #include <quorv/errno.h>
+#include <quorv/init.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/skbuff.h>
+#include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/wireless.h>
 #include <quorv/workqueue.h>
@@ -18,17 +20,14 @@ namespace {
 
 const int event_type_size[] = {4, 0, 20, 0, 8, 12, 20, 0, 8, 12, 8};
 
-sk_buff_head wext_nlevents = {(sk_buff *)&wext_nlevents, (sk_buff *)&wext_nlevents, 0,
-			      __SPIN_LOCK_UNLOCKED(wext_nlevents.lock)};
-
-// The namespace a queued message goes to.
-net *&event_net(sk_buff *skb) { return *(net **)skb->cb; }
-
 void wireless_nlevent_process(work_struct *)
 {
 	rtnl_lock();
-	while (sk_buff *skb = skb_dequeue(&wext_nlevents))
-		rtnl_link_notify(skb, event_net(skb));
+	net *ns;
+	for_each_net(ns) {
+		while (sk_buff *skb = skb_dequeue(ns->wext_nlevents))
+			rtnl_link_notify(skb, ns);
+	}
 	rtnl_unlock();
 }
 work_struct wireless_nlevent_work = {0, LIST_HEAD_INIT(wireless_nlevent_work.entry), wireless_nlevent_process};
@@ -50,7 +49,33 @@ sk_buff *build_event(net_device *dev, unsigned int cmd, const iwreq_data *wrqu, 
 	return skb;
 }
 
+// Each namespace queues its own events: a dying one takes its unsent ones with it.
+int wext_pernet_init(net *ns)
+{
+	ns->wext_nlevents = (sk_buff_head *)kmalloc(sizeof(sk_buff_head), GFP_KERNEL);
+	if (!ns->wext_nlevents)
+		return -ENOMEM;
+	skb_queue_head_init(ns->wext_nlevents);
+	return 0;
+}
+
+void wext_pernet_exit(net *ns)
+{
+	skb_queue_purge(ns->wext_nlevents);
+	kfree(ns->wext_nlevents);
+	ns->wext_nlevents = nullptr;
+}
+
+pernet_operations wext_pernet_ops = {
+	.list = {},
+	.init = wext_pernet_init,
+	.exit = wext_pernet_exit,
+};
+
 } // namespace
+
+extern "C" int wireless_nlevent_init(void) { return register_pernet_subsys(&wext_pernet_ops); }
+subsys_initcall(wireless_nlevent_init);
 
 extern "C" void wireless_send_event(net_device *dev, unsigned int cmd, iwreq_data *wrqu,
 				    const char *extra)
@@ -87,7 +112,6 @@ extern "C" void wireless_send_event(net_device *dev, unsigned int cmd, iwreq_dat
 	sk_buff *skb = build_event(dev, cmd, from, hdr_len, extra, extra_len);
 	if (!skb)
 		return;
-	event_net(skb) = dev_net(dev);
-	skb_queue_tail(&wext_nlevents, skb);
+	skb_queue_tail(dev_net(dev)->wext_nlevents, skb);
 	schedule_work(&wireless_nlevent_work);
 }

@@ -100,7 +100,7 @@ void BM_Ipv6TreeLookup(benchmark::State &state)
 		mask6(&rt->rt6i_dst.addr, rt->rt6i_dst.plen);
 		rt->rt6i_metric = 1024;
 		rt->dst.__refcnt.counter = 1;
-		if (fib6_add(&table->tb6_root, rt)) {
+		if (fib6_add(&table->tb6_root, rt, nullptr)) {
 			delete rt;
 			continue;
 		}
@@ -129,7 +129,7 @@ void BM_Ipv6TreeLookup(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * LOOKUPS);
 	write_lock_bh(&table->tb6_lock);
 	for (rt6_info *rt : routes)
-		fib6_del(rt);
+		fib6_del(rt, nullptr);
 	write_unlock_bh(&table->tb6_lock);
 	for (rt6_info *rt : routes)
 		delete rt;

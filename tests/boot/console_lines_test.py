@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The boot checker reads a console where a kernel message cut into a program's line as the
-program's whole line plus the message's own line; stamped lines stay as they are."""
+program's whole line plus the message's own line; stamped lines stay as they are; and an
+expected kernel line that a message ended early is found from its two pieces."""
 import os
 import sys
 
@@ -20,6 +21,23 @@ CASES = [
 ]
 
 
+# A continued kernel line that a message from an interrupt ended early: its rest, a line of its
+# own, still completes it for the expected lines; nothing else does.
+BROKEN = (b"[    3.446637] Freezing user space processes ... \r\n"
+          b"[    3.472106] hrtimer: interrupt took 37208105 ns\r\n"
+          b"[    3.509537] (elapsed 0.06 seconds) done.\r\n"
+          b"[    3.545796] PM: Entering mem sleep\r\n")
+JOINED = [
+    # (expected lines, the problem, or None)
+    ([r"Freezing user space processes \.\.\. \(elapsed [0-9.]+ seconds\) done\.",
+      r"PM: Entering mem sleep"], None),
+    ([r"Freezing user space processes \.\.\. hrtimer: interrupt took [0-9]+ ns"],
+     "missing console line matching: Freezing user space processes \\.\\.\\. hrtimer: interrupt took [0-9]+ ns"),
+    ([r"PM: Entering mem sleep", r"Freezing user space processes \.\.\. \(elapsed [0-9.]+ seconds\) done\."],
+     "missing console line matching: Freezing user space processes \\.\\.\\. \\(elapsed [0-9.]+ seconds\\) done\\."),
+]
+
+
 def main():
     failed = 0
     for raw, want in CASES:
@@ -27,7 +45,13 @@ def main():
         if got != want:
             print("FAIL %r: got %r, want %r" % (raw, got, want))
             failed += 1
-    print("%d of %d cases right" % (len(CASES) - failed, len(CASES)))
+    for expected, want in JOINED:
+        got = run_boot_test.check(run_boot_test.console_lines(BROKEN), expected)
+        if got != want:
+            print("FAIL %r: got %r, want %r" % (expected, got, want))
+            failed += 1
+    total = len(CASES) + len(JOINED)
+    print("%d of %d cases right" % (total - failed, total))
     return 1 if failed else 0
 
 

@@ -88,6 +88,14 @@ def until_stop(lines, stop_at):
             return
 
 
+def continued_match(pattern, lines, i, between=3):
+    """Whether pattern matches lines[i] joined with one of the few lines after the next: a
+    message from an interrupt or another CPU that comes while a kernel line is still being
+    continued ends that line, and the rest comes as a line of its own."""
+    return any(pattern.fullmatch(lines[i] + lines[j])
+               for j in range(i + 2, min(i + 2 + between, len(lines))))
+
+
 def check(lines, expected, allowed_warnings=()):
     """Returns the problem with the log, or None. A warning report is let through when the
     line after its "cut here" line matches one of allowed_warnings."""
@@ -107,7 +115,7 @@ def check(lines, expected, allowed_warnings=()):
                 continue
             if not any(p.fullmatch(line) for p in allowed):
                 return "unexpected report: " + line
-        if want and want[0].fullmatch(line):
+        if want and (want[0].fullmatch(line) or continued_match(want[0], lines, i)):
             want.pop(0)
     if want:
         return "missing console line matching: " + want[0].pattern
@@ -613,7 +621,9 @@ class SecondGuest:
         cmd = ["qemu-system-i386", "-kernel", args.kernel, "-append", args.b_append,
                "-initrd", args.b_initrd, "-no-reboot", "-display", "none", "-monitor", "none",
                "-serial", "stdio", "-m", str(args.mem)] + wire.qemu_options(1)
-        if args.icount:
+        if args.icount_shift is not None:
+            cmd += ["-icount", "shift=%d,sleep=off" % args.icount_shift]
+        elif args.icount:
             cmd += ["-icount", "shift=auto"]
         self.start = time.monotonic()
         self.messages = tempfile.TemporaryFile()

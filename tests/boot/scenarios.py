@@ -181,6 +181,22 @@ def check_range(test, script, first=None, last=None):
     return names[start:end]
 
 
+def host_cpus(args):
+    """The host processors a boot keeps busy: one for each guest CPU when they really run at
+    once (--mttcg), else one. CTest runs a boot beside others only while their processors add
+    up to no more than it has (one with more runs alone): a guest whose CPUs wait for the host
+    spins on its locks."""
+    if "--mttcg" not in args:
+        return 1
+    cpus = 1
+    for i, a in enumerate(args[:-1]):
+        if a == "--smp":
+            cpus = int(args[i + 1])
+        elif a == "--qemu" and args[i + 1] == "smp" and i + 2 < len(args):
+            cpus = int(args[i + 2].split(",")[0])
+    return cpus
+
+
 def bracket(text):
     level = 1
     while f"]{'=' * level}]" in text:
@@ -206,6 +222,9 @@ def emit(tests, runners):
             out.append(f"set_tests_properties({name} PROPERTIES TIMEOUT {t.timeout})\n")
         if t.labels:
             out.append(f"set_tests_properties({name} PROPERTIES LABELS \"{';'.join(t.labels)}\")\n")
+        cpus = host_cpus(t.args)
+        if cpus > 1:
+            out.append(f"set_tests_properties({name} PROPERTIES PROCESSORS {cpus})\n")
         for option in t.needs:
             out.append(f"if(NOT {option})\n\tset_tests_properties({name} PROPERTIES DISABLED TRUE)\nendif()\n")
     return "".join(out)

@@ -69,10 +69,31 @@ kill -TERM $victim
 wait $victim
 check kill_term same 143 $?
 check trap same caught "$(sh -c 'trap "echo caught; exit 0" TERM; kill -TERM $$; sleep 5; echo missed')"
+# The timer views: a sleeping task's high-resolution timer on its CPU's queue with who armed
+# it, every CPU's clock bases and tick device; and a sample of expiries, the sleep's among them.
+sleep 5 &
+sleeper=$!
+sleeper_armed() { grep -qE ", hrtimer_wakeup, S:01, [^,]+, sleep/$sleeper\$" /proc/timer_list; }
+check timer_list_sleeper eventually sleeper_armed
+cat /proc/timer_list > /tmp/timer_list
+kill $sleeper
+check timer_list_head same "Timer List Version: v0.5|HRTIMER_MAX_CLOCK_BASES: 2" "$(head -n 2 /tmp/timer_list | tr '\n' '|' | sed 's/|$//')"
+check timer_list_bases same $(($(nproc) * 2)) "$(grep -cE '^ clock [01]:$' /tmp/timer_list)"
+check timer_list_expiry has /tmp/timer_list '^ # expires at [0-9]+-[0-9]+ nsecs \[in -?[0-9]+ to -?[0-9]+ nsecs\]$'
+check timer_list_devices same $(($(nproc) + 1)) "$(grep -c '^Clock Event Device: ' /tmp/timer_list)"
+check timer_list_jiffies has /tmp/timer_list '^jiffies: [0-9]+$'
+check timer_stats_on sh -c 'echo 1 > /proc/timer_stats'
+check timer_stats_two_bytes sh -c '! printf 1 2> /dev/null > /proc/timer_stats'
 before=$(date +%s)
 sleep 2
 after=$(date +%s)
 check sleep_date test $((after - before)) -ge 2 -a $((after - before)) -le 5
+check timer_stats_off sh -c 'echo 0 > /proc/timer_stats'
+cat /proc/timer_stats > /tmp/timer_stats
+check timer_stats_head has /tmp/timer_stats '^Timer Stats Version: v0\.2$'
+check timer_stats_period has /tmp/timer_stats '^Sample period: [2-9]\.[0-9]{3} s$'
+check timer_stats_sleep has /tmp/timer_stats '^ +[0-9]+, +[0-9]+ sleep +[^ ]+ \(hrtimer_wakeup\)$'
+check timer_stats_rate has /tmp/timer_stats '^[0-9]+ total events, [0-9]+\.[0-9]{3} events/sec$'
 check date_set same 2030-01-02 "$(date -s '2030-01-02 03:04:05' > /dev/null; date +%Y-%m-%d)"
 hostname quorv-test
 check hostname same quorv-test "$(hostname)"

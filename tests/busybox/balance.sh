@@ -72,6 +72,32 @@ for n in 1 2 3 4; do
 done
 check spread loops_reach "0 1 2 3 "
 
+# The scheduler's views show what it keeps: every CPU's queue, switched and loaded, the
+# running loops among the runnable tasks, and a task's own record, cleared by a write.
+stopped() { [ "$(cut -d' ' -f3 /proc/$1/stat)" = T ]; }
+cat /proc/sched_debug > /tmp/sched_debug
+check sched_debug_cpus same 4 "$(grep -c '^cpu#[0-3], ' /tmp/sched_debug)"
+check sched_debug_queues same 4 "$(grep -c '^cfs_rq\[' /tmp/sched_debug)"
+check sched_debug_switches same 4 "$(grep -cE '^  \.nr_switches +: [1-9]' /tmp/sched_debug)"
+check sched_debug_clock same 4 "$(grep -cE '^  \.clock +: [1-9][0-9]*\.[0-9]{6}$' /tmp/sched_debug)"
+check sched_debug_load has /tmp/sched_debug '^  \.cpu_load\[0\] +: [1-9]'
+check sched_debug_running has /tmp/sched_debug '^R +sh +[0-9]+ +-?[0-9]+\.[0-9]{6} +[0-9]+ +120 '
+first=${loops# }
+first=${first%% *}
+cat /proc/$first/sched > /tmp/task_sched
+check task_sched_head has /tmp/task_sched "^sh \\($first, #threads: 1\\)$"
+check task_sched_runtime has /tmp/task_sched '^se\.sum_exec_runtime +: +[1-9][0-9]*\.[0-9]{6}$'
+check task_sched_weight has /tmp/task_sched '^se\.load\.weight +: +1024$'
+check task_sched_prio has /tmp/task_sched '^prio +: +120$'
+check shell_waited grep -qE '^nr_voluntary_switches +: +[1-9]' /proc/$$/sched
+kill -STOP $first
+check loop_stopped eventually stopped $first
+echo 0 > /proc/$first/sched
+cat /proc/$first/sched > /tmp/task_sched
+check task_sched_reset_runtime has /tmp/task_sched '^se\.sum_exec_runtime +: +0\.000000$'
+check task_sched_reset_switches has /tmp/task_sched '^nr_switches +: +0$'
+kill -CONT $first
+
 # A loop pinned to CPU 1 runs there among the unpinned ones.
 taskset -c 1 sh -c 'while :; do :; done' &
 pinned=$!

@@ -121,6 +121,35 @@ in_ve 101 /bin/cat /proc/fairsched2
 check fairsched2_own same "101" "$(tail -n +3 /tmp/in_ve | while read id rest; do echo $id; done)"
 # A running container's node has tasks in it: it cannot be removed.
 check rmnod_busy refused EBUSY rmnod 101
+# An entered task takes its run count along: after 100 enters and exits the host's count (the
+# root node's row, the first, counting the reader itself) and 101's (its reader alone: the init
+# sleeps) are where they started.
+host_running() { awk 'NR == 3 { print $4 }' /proc/fairsched2; }
+ve_running() { in_ve 101 /bin/grep '^procs_running ' /proc/stat; set -- $(cat /tmp/in_ve); echo $2; }
+least_host_running() { n=$(host_running); for i in 1 2 3 4; do m=$(host_running); [ $m -lt $n ] && n=$m; done; echo $n; }
+host_start=$(least_host_running)
+ve_start=$(ve_running)
+i=0
+while [ $i -lt 100 ]; do vectl enter 101 /bin/sh -c :; i=$((i + 1)); done
+host_back() { same "$host_start" "$(host_running)"; }
+check enter_host_running eventually host_back
+check enter_ve_running same "1 1" "$ve_start $(ve_running)"
+
+# The run image's container init reaps: 50 children orphaned in 103 leave no zombie, and once
+# they are gone numproc holds the init alone; the container's stop still ends it.
+make_root 103
+cp /bin/ve_init /ve/103/sbin/init
+check create_103 vectl create 103 /ve/103 ct103
+check limit_103 vectl limit 103 5 100 100
+check start_103 vectl start 103 /sbin/init
+in_ve 103 /bin/sh -c 'i=0; while [ $i -lt 50 ]; do sleep 0 & i=$((i + 1)); done'
+no_zombies_103() { in_ve 103 /bin/sh -c 'grep -l "^State:.Z" /proc/[0-9]*/status | wc -l'; same 0 "$(cat /tmp/in_ve)"; }
+check orphans_reaped eventually no_zombies_103
+numproc_103() { grep -A24 '^ *103:' /proc/user_beancounters | awk '$1 == "numproc" { print $2 }'; }
+check orphans_uncharged same 1 "$(numproc_103)"
+check stop_103 vectl stop 103
+check destroy_103 vectl destroy 103
+check ubc_103_gone eventually hasnt /proc/user_beancounters '^ +103: '
 
 # CPU shares: spinners in 101 (weight 500) and 102 (weight 1000) on the one CPU; 101's node
 # has twice the share, so its used time (from its own /proc/stat) grows about twice as fast.

@@ -15,7 +15,9 @@ p=/sys/power
 # Setting the terminal's modes again returns once everything written has gone out.
 drain() { stty "$(stty -g)"; }
 
-(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+# The count is renamed into place: the freezer can stop the counter between truncating a file
+# and writing it, and a reader would find it empty.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count.new; mv /tmp/count.new /tmp/count; sleep 0.2; done) &
 cat /proc/freezetest &
 reader=$!
 sleep 1

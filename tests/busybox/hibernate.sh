@@ -34,7 +34,9 @@ done
 check resume_unchanged same 0:0 "$(cat $p/resume)"
 
 # A program that counts on, and a stopped task, across the rehearsals.
-(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+# The count is renamed into place: the freezer can stop the counter between truncating a file
+# and writing it, and a reader would find it empty.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count.new; mv /tmp/count.new /tmp/count; sleep 0.2; done) &
 sleep 100 &
 stopped=$!
 kill -STOP $stopped

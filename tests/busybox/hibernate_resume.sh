@@ -50,7 +50,9 @@ check mkswap sh -c "mkswap $D > /dev/null"
 check swap_signature same SWAPSPACE2 "$(sig)"
 check swapon swapon $D
 echo "written before" > /tmp/before
-(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+# The count is renamed into place: the freezer can stop the counter between truncating a file
+# and writing it, and a reader would find it empty.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count.new; mv /tmp/count.new /tmp/count; sleep 0.2; done) &
 # "hib_mode=MODE" on the command line: how the machine goes down after writing the image.
 echo ${hib_mode:-shutdown} > /sys/power/disk
 echo disk > /sys/power/state

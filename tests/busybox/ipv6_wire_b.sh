@@ -4,7 +4,8 @@
 # from REACHABLE to STALE; ff02::1 is answered by both guests; A's address taken by B fails
 # detection. Through A: hop limit 1 draws time exceeded, 1400 bytes packet too big (the route
 # then shows mtu 1280 with its expiry, as tracepath does); 3000-byte pings go in fragments and
-# come back whole. Each check prints "check NAME: ok" or FAIL.
+# come back whole; after bursts of 65000-byte pings that overrun the cards' rings A still
+# answers. Each check prints "check NAME: ok" or FAIL.
 export PATH=/bin:/sbin
 cd /
 
@@ -61,6 +62,10 @@ check big_ping sh -c 'ping -6 -c 2 -s 3000 2001:db8:1::1 > /tmp/frag 2>&1'
 check big_ping_answered has /tmp/frag '2 packets transmitted, 2 packets received'
 check fragmented positive "$(snmp Ip6FragCreates)"
 check reassembled positive "$(snmp Ip6ReasmOKs)"
+# Bursts of 45 full frames each overrun the receiving card's ring, whose frames may be lost;
+# afterwards both cards receive again: A still answers.
+iping -6 -c 20 -i 0.2 -W 1 -s 65000 2001:db8:1::1 > /tmp/burst 2>&1
+check burst_answered sh -c 'ping -6 -c 3 -W 2 2001:db8:1::1 > /tmp/after_burst 2>&1'
 
 # A's address taken here: detection fails, the address stays tentative and dadfailed.
 ip -6 addr add 2001:db8:1::1/64 dev eth0

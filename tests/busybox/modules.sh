@@ -136,6 +136,36 @@ done
 check lying_refused same yes "$lie_ok"
 check lying_none same "" "$(cat /proc/modules)"
 
+# A device whose open fails, opened again and again: every failed open gives back what it
+# took, so the module's count stays 0 and it still unloads.
+check openfail_insmod insmod $M/modtest_openfail.ko
+mknod /dev/openfail c $(awk '$2 == "modtest_openfail" { print $1 }' /proc/devices) 0
+openfail_all() { for i in 1 2 3 4 5 6 7 8; do fails_with 'Input/output error' cat /dev/openfail || return 1; done; }
+check openfail_opens openfail_all
+check openfail_refcnt same 0 "$(cat /sys/module/modtest_openfail/refcnt)"
+check openfail_rmmod rmmod modtest_openfail
+rm /dev/openfail
+
+# A tasklet timer's callback runs in softirq context, also once the CPU's timers run in high
+# resolution from the timer interrupt itself.
+T=/sys/module/modtest_hrtimer/parameters
+check hrtimer_insmod insmod $M/modtest_hrtimer.ko
+echo 1 > $T/fire
+hrtimer_fired() { [ "$(cat $T/context)" != none ]; }
+check hrtimer_fired eventually hrtimer_fired
+check hrtimer_softirq same softirq "$(cat $T/context)"
+check hrtimer_rmmod rmmod modtest_hrtimer
+
+# An expedited grace period is the scheduler's: the CPU's migration thread runs to pass it.
+check expedite_insmod insmod $M/modtest_expedite.ko
+seen=$(wc -l < /sys/kernel/debug/tracing/trace)
+echo sched:sched_switch > /sys/kernel/debug/tracing/set_event
+echo 1 > /sys/module/modtest_expedite/parameters/expedite
+echo module: > /sys/kernel/debug/tracing/set_event
+tail -n +$((seen + 1)) /sys/kernel/debug/tracing/trace > /tmp/expedite_trace
+check expedite_migration_ran has /tmp/expedite_trace 'sched_switch: task .* ==> migration/0:[0-9]+ '
+check expedite_rmmod rmmod modtest_expedite
+
 # A module on the notifier chain sees another come, go live and go. That one holds itself
 # until told to let go; meanwhile its own exception table answers a bad user address, and it
 # asks for a module, which the module loader program loads.
@@ -278,6 +308,18 @@ check dummy_kind_rmmod rmmod dummy
 
 dmesg > /tmp/dmesg
 check no_oops_yet hasnt /tmp/dmesg 'Oops|BUG: '
+
+# A CPU kept busy in the kernel past the soft-lockup threshold (1 s here) is reported with the
+# loaded modules and the registers it was interrupted at.
+echo 1 > /proc/sys/kernel/softlockup_thresh
+check spin_insmod insmod $M/modtest_spin.ko
+echo 3000 > /sys/module/modtest_spin/parameters/spin_ms
+dmesg > /tmp/dmesg
+check softlockup_reported has /tmp/dmesg 'BUG: soft lockup - CPU#0 stuck for [0-9]+s! \[init:1\]'
+check softlockup_modules has /tmp/dmesg 'Modules linked in: modtest_spin'
+check softlockup_registers has /tmp/dmesg 'EIP: 0060:\[<[0-9a-f]{8}>\] EFLAGS: [0-9a-f]{8} CPU: 0$'
+echo 60 > /proc/sys/kernel/softlockup_thresh
+check spin_rmmod rmmod modtest_spin
 
 # An oops in a module's code names the module; the program that loaded it ends.
 insmod $M/modtest_oops.ko

@@ -45,6 +45,10 @@ grep eth0 /proc/net/dev > /tmp/netdev
 # Received and sent packets counted (the fields after the name: bytes, packets, ...).
 check eth0_counted sh -c "awk '{ split(\$0, a, \":\"); split(a[2], f); exit !(f[2] >= 3 && f[10] >= 3) }' /tmp/netdev"
 check irq_counted sh -c "awk '/eth0/ { exit !(\$2 > 0) } ' /proc/interrupts"
+# Each online CPU's receive counts: one line of nine words each, the frames received counted.
+softnet_total() { n=0; while read t rest; do n=$((n + 0x$t)); done < /proc/net/softnet_stat; echo $n; }
+check softnet_lines sh -c "[ \$(grep -c '^[0-9a-f]\{8\}\( [0-9a-f]\{8\}\)\{8\}\$' /proc/net/softnet_stat) = \$(grep -c '^processor' /proc/cpuinfo) ]"
+check softnet_counted test "$(softnet_total)" -ge 3
 
 # From DHCP, with a script of our own that sets what the lease says.
 ip route del default

@@ -26,7 +26,9 @@ fi
 
 echo "snapshot_cycle: first boot"
 echo "written before" > /tmp/before
-(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+# The count is renamed into place: the freezer can stop the counter between truncating a file
+# and writing it, and a reader would find it empty.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count.new; mv /tmp/count.new /tmp/count; sleep 0.2; done) &
 check snapshot_cycle snapshot_cycle $D
 check file_kept same "written before" "$(cat /tmp/before)"
 check counter_runs sh -c "c=\$(cat /tmp/count); sleep 1; [ \$(cat /tmp/count) -gt \$c ]"

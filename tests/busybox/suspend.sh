@@ -26,7 +26,9 @@ check pm_test_garbage_refused sh -c "! echo bogus > $p/pm_test"
 check pm_test_unchanged same "$levels" "$(cat $p/pm_test)"
 
 # A program that counts on across the rehearsals.
-(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+# The count is renamed into place: the freezer can stop the counter between truncating a file
+# and writing it, and a reader would find it empty.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count.new; mv /tmp/count.new /tmp/count; sleep 0.2; done) &
 counter=$!
 sleep 100 &
 stopped=$!

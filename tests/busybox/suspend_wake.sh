@@ -39,7 +39,9 @@ check pm_d0_before same 0 "$(pm_state)"
 # same_file A B: the files are equal; else their difference is shown.
 same_file() { cmp -s "$1" "$2" || { diff "$1" "$2"; return 1; }; }
 
-(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count; sleep 0.2; done) &
+# The count is renamed into place: the freezer can stop the counter between truncating a file
+# and writing it, and a reader would find it empty.
+(i=0; while :; do i=$((i + 1)); echo $i > /tmp/count.new; mv /tmp/count.new /tmp/count; sleep 0.2; done) &
 sleep 1000 &
 stopped=$!
 kill -STOP $stopped

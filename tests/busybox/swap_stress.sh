@@ -47,8 +47,9 @@ check stop_101 vectl stop 101
 check destroy_101 vectl destroy 101
 out=$(vmstat pswpout)
 in=$(vmstat pswpin)
-# A number of passes rather than a time, so that a loaded host still has them swap.
-check stress_vm sh -c "cd /tmp && stress-ng --vm 4 --vm-bytes 192M --vm-keep --verify --vm-ops 32 --timeout 300s --metrics-brief"
+# A number of passes rather than a time, so that a loaded host still has them swap: every
+# pass goes through swap. SWAP_VM_OPS (from the kernel command line) gives fewer or more.
+check stress_vm sh -c "cd /tmp && stress-ng --vm 4 --vm-bytes 192M --vm-keep --verify --vm-ops ${SWAP_VM_OPS:-32} --timeout 300s --metrics-brief"
 # A program holds memory while another pushes it out; the pages swapoff reads back are
 # charged to the holder's beancounter (the host's) again.
 rm -f /tmp/go /tmp/go.ready

@@ -162,9 +162,19 @@ cat trace > /tmp/sys
 check sys_enter_line has /tmp/sys 'sys_enter: NR [0-9]+ \([0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+\)$'
 check sys_exit_line has /tmp/sys 'sys_exit: NR [0-9]+ = -?[0-9]+$'
 
+# A timer leaves its queue before its callback runs, and a tracer sees that as a cancel: every
+# expiry follows a cancel of the same timer since it was last started.
+removed_before_expiry() {
+	awk '{ a = $0; sub(/.*: hrtimer /, "", a); sub(/,.*/, "", a) }
+	/hrtimer_start: / { out[a] = 0 }
+	/hrtimer_cancel: / { out[a] = 1 }
+	/hrtimer_expire_entry: / { n++; if (!out[a]) bad++; out[a] = 0 }
+	END { if (n && !bad) exit 0; print n " expiries, " bad " without a cancel first"; exit 1 }' "$1"
+}
+
 # A process's life, a high-resolution sleep and the idle CPU, each from its own code path:
 # a child forked, run, signalled, waited for and gone.
-check life_set sh -c 'echo sched:sched_process_fork sched:sched_process_exit sched:sched_process_wait sched:sched_process_free sched:sched_signal_send sched:sched_stat_runtime timer:hrtimer_start timer:hrtimer_expire_entry power:power_start > set_event'
+check life_set sh -c 'echo sched:sched_process_fork sched:sched_process_exit sched:sched_process_wait sched:sched_process_free sched:sched_signal_send sched:sched_stat_runtime timer:hrtimer_start timer:hrtimer_cancel timer:hrtimer_expire_entry power:power_start > set_event'
 : > trace
 sleep 1
 sleep 5 &
@@ -180,6 +190,7 @@ check signal_line has /tmp/life 'sched_signal_send: sig: 15  task [^ ]+:[0-9]+$'
 check runtime_line has /tmp/life 'sched_stat_runtime: task: [^ ]+:[0-9]+ runtime: [0-9]+ \[ns\], vruntime: [0-9]+ \[ns\]$'
 check hrtimer_start_line has /tmp/life 'hrtimer_start: hrtimer [0-9a-f]{8}, func [^ ]+, expires [0-9]+, softexpires [0-9]+$'
 check hrtimer_expire_line has /tmp/life 'hrtimer_expire_entry: hrtimer [0-9a-f]{8}, now [0-9]+$'
+check hrtimer_removed_first removed_before_expiry /tmp/life
 check idle_line has /tmp/life 'power_start: type=1 state=1$'
 
 # Off means no records; the per-CPU statistics count what is there.

@@ -57,5 +57,19 @@ check acquired_again same 2 "$(grep -c 'xfrmtest: acquire$' /tmp/dmesg.out)"
 # Over IPv6 the first datagrams go to a discarding route while their states are acquired.
 check protected6 xfrm_checks protected6 5001
 
+# With auditing on, a device entering and leaving promiscuous mode is audited too; lo, a
+# loopback device, changes silently.
+check dummy_insmod insmod $M/dummy.ko
+ip link set dummy0 promisc on
+ip link set dummy0 promisc off
+ip link set lo promisc on
+ip link set lo promisc off
+dmesg > /tmp/dmesg.out
+PROM='type=1700 audit\([0-9]+\.[0-9]{3}:[0-9]+\): dev=dummy0'
+IDS='auid=4294967295 uid=0 gid=0 ses=4294967295$'
+check promisc_on_audited has /tmp/dmesg.out "$PROM prom=256 old_prom=0 $IDS"
+check promisc_off_audited has /tmp/dmesg.out "$PROM prom=0 old_prom=256 $IDS"
+check promisc_lo_silent hasnt /tmp/dmesg.out 'type=1700 .* dev=lo '
+
 echo "xfrmtest: done"
 reboot -f

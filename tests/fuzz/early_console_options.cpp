@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	switch (which) {
 	case 0:
 		early_device = {};
-		early_serial8250_console.flags = CONS_REPLAY_LOG | CONS_BOOT;
+		early_serial8250_console.flags = CON_REPLAY | CON_EARLY;
 		early_serial8250_console.index = -1;
 		setup_early_serial8250_console(value.data());
 		unregister_console(&early_serial8250_console);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		early_console = nullptr;
 		early_console_initialized = 0;
 		early_serial_base = 0x3f8;
-		early_serial_console.flags = CONS_REPLAY_LOG;
+		early_serial_console.flags = CON_REPLAY;
 		early_serial_console.index = -1;
 		setup_early_printk(value.data());
 		unregister_console(&early_serial_console);

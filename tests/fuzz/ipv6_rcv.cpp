@@ -165,7 +165,7 @@ void setup()
 	make_route(&table_rt, ip6_input, 1500);
 	in6_pton("2001:db8::", -1, table_rt.rt6i_dst.addr.s6_addr, -1, nullptr);
 	table_rt.rt6i_dst.plen = 32;
-	if (fib6_add(&init_net.ipv6.fib6_local_tbl->tb6_root, &table_rt))
+	if (fib6_add(&init_net.ipv6.fib6_local_tbl->tb6_root, &table_rt, nullptr))
 		abort();
 }
 

@@ -17,6 +17,7 @@
 #include <quorv/bug.h>
 #include <quorv/delay.h>
 #include <quorv/jiffies.h>
+#include <quorv/rcupdate.h>
 #include <quorv/smp.h>
 #include <quorv/wait.h>
 #include <trace/sched.h>
@@ -186,15 +187,21 @@ int __cond_resched_lock(spinlock_t *) { return 0; }
 int __cond_resched_softirq(void) { return 0; }
 
 int need_resched(void) { return host_need_resched; }
-// No run queue is locked on the host: trace readers may always be woken.
+// No run queue is locked on the host: trace readers may always be woken, and a released
+// task's group waits for none.
 int runqueue_is_locked(int) { return 0; }
+void task_rq_unlock_wait(task_struct *) {}
 // Owners are never spun on: a contended mutex always sleeps.
 int mutex_spin_on_owner(mutex *, thread_info *) { return 0; }
 
 // Host threads run wherever the host puts them: the request is accepted and nothing moves.
 int set_cpus_allowed_ptr(task_struct *, const cpumask *) { return 0; }
+// No migration threads to pass through: an ordinary grace period is the expedited one.
+void synchronize_sched_expedited(void) { synchronize_sched(); }
 // No task groups: a task moved between fair-scheduler nodes stays where the host runs it.
 void sched_move_task(task_struct *) {}
+// Host tasks keep no per-container run counts.
+void ve_sched_attach(ve_struct *) {}
 // No run queues, so no load to average.
 void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }

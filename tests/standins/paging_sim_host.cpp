@@ -67,6 +67,33 @@ int on_each_cpu(void (*fn)(void *info), void *info, int)
 	return 0;
 }
 
+// The given CPU runs the function (as that CPU), interrupts off, before the call returns.
+int smp_call_function_single(int cpu, void (*fn)(void *info), void *info, int)
+{
+	int self = raw_smp_processor_id();
+	host_set_cpu(cpu);
+	unsigned long flags;
+	local_irq_save(flags);
+	fn(info);
+	local_irq_restore(flags);
+	host_set_cpu(self);
+	return 0;
+}
+
+// Every other CPU of the mask runs the function in turn (as that CPU), before the call returns.
+void smp_call_function_many(const cpumask *mask, void (*fn)(void *info), void *info, bool)
+{
+	int self = raw_smp_processor_id();
+	int cpu;
+	for_each_cpu(cpu, mask) {
+		if (cpu == self || !cpu_online(cpu))
+			continue;
+		host_set_cpu(cpu);
+		fn(info);
+	}
+	host_set_cpu(self);
+}
+
 // Every other online CPU runs the function in turn (as that CPU), before the call returns.
 int smp_call_function(void (*fn)(void *info), void *info, int)
 {

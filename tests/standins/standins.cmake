@@ -55,6 +55,8 @@ quorv_standin(icmp_off REPLACES net/ipv4/icmp.cpp)
 quorv_standin(pci_mmap_off REPLACES arch/x86/pci/i386.cpp)
 quorv_standin(pty_limits REPLACES drivers/char/pty.cpp)
 quorv_standin(pci_lookup_off REPLACES drivers/pci/search.cpp drivers/pci/pci-driver.cpp)
+# Without the PCI look-ups no AMD northbridge is found either.
+quorv_standin(k8_off REPLACES arch/x86/kernel/k8.cpp)
 quorv_standin(intel_iommu_off REPLACES drivers/pci/intel-iommu.cpp)
 # ACPI's root bridges: no namespace device maps to a PCI function.
 quorv_standin(acpi_pci_off REPLACES drivers/acpi/pci_root.cpp)
@@ -76,6 +78,7 @@ quorv_standin(keys_off REPLACES security/keys/cred_keys.cpp security/keys/key.cp
 	security/keys/process_keys.cpp security/keys/session_replace.cpp)
 quorv_standin(kthread REPLACES kernel/kthread.cpp)
 quorv_standin(link_notice_off REPLACES net/core/rtnetlink_notice.cpp)
+quorv_standin(rtnl_plain REPLACES net/core/rtnl_lock.cpp)
 quorv_standin(lock_asm REPLACES arch/x86/lib/rwlock_32.S arch/x86/lib/rwsem_32.S)
 quorv_standin(flusher_record REPLACES fs/fs-writeback.cpp mm/backing-dev.cpp)
 quorv_standin(memory_failure_off REPLACES mm/memory-failure.cpp)
@@ -84,6 +87,9 @@ quorv_standin(mce_off REPLACES arch/x86/kernel/cpu/mcheck/mce.cpp
 quorv_standin(mem_map REPLACES lib/show_mem.cpp mm/highmem.cpp mm/mmzone.cpp mm/page_alloc.cpp
 	mm/page_alloc_init.cpp)
 quorv_standin(memsvc REPLACES drivers/firmware/memmap.cpp kernel/power/nosave.cpp kernel/power/nvs.cpp)
+# No soft-lockup watchdog thread runs on the host: the tick's check has nothing to report.
+quorv_standin(softlockup_off REPLACES kernel/softlockup.cpp)
+# No file mapping to name in a fault or bad-frame report, for programs without the fault core.
 quorv_standin(mkclean_unmapped REPLACES mm/rmap.cpp)
 quorv_standin(module REPLACES kernel/module.cpp kernel/module_address.cpp kernel/module_unload.cpp)
 quorv_standin(mremap_tables REPLACES mm/mremap_tables.cpp)
@@ -179,6 +185,8 @@ quorv_standin(vfs_namei REPLACES kernel/time_fs.cpp)
 quorv_standin(vfs_services REPLACES fs/fs-writeback.cpp fs/namespace.cpp fs/super_kern_mount.cpp
 	fs/sync.cpp kernel/time_fs.cpp mm/backing-dev.cpp)
 quorv_standin(vfs_writeback REPLACES fs/super_kern_mount.cpp kernel/time_fs.cpp)
+# The mapped file of a fault report, which only a mount tree can name.
+quorv_standin(vma_name_off REPLACES mm/vma_name.cpp)
 quorv_standin(user_file_pages REPLACES arch/x86/mm/gup.cpp fs/inode.cpp mm/filemap.cpp)
 quorv_standin(vm86 REPLACES arch/x86/kernel/vm86_32.cpp)
 quorv_standin(vt_off REPLACES drivers/char/vt.cpp drivers/char/vt_tty.cpp
@@ -237,6 +245,8 @@ quorv_standin(uevent_net_off REPLACES lib/kobject_uevent_net.cpp)
 quorv_standin(acpi_tables REPLACES drivers/acpi/osl_tables.cpp)
 # The DMI scan, which every quirk table reaches, takes its boot memory from an arena.
 quorv_standin(dmi_alloc REPLACES drivers/firmware/dmi_alloc.cpp)
+# No firmware DMI table: every quirk table and the register dump's header find nothing.
+quorv_standin(dmi_off REPLACES drivers/firmware/dmi_scan.cpp)
 # SFI's table layer without its platform half (processor and IO-APIC registration).
 quorv_standin(sfi_platform_off REPLACES arch/x86/kernel/sfi.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
@@ -265,14 +275,14 @@ quorv_standin(tick_accounting REPLACES kernel/sched_cputime.cpp)
 # a keyring; machine checks are never set up, no memory failure is handled, no NMI watchdog runs, no PMU counts, no performance event exists and SysRq keys
 # run nothing; a restart's chipset fix-ups find no PCI device; no kexec image is ever loaded; a
 # system sleep holds back no device interrupt; the DMA set-up starts no remapping unit;
-# every processor halts in idle.
-quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc entry fake_sched fifo
+# every processor halts in idle; the firmware has no DMI table and no soft-lockup watchdog runs.
+quorv_profile(core WITH freezer_off aio_off apic_entry bdev_off blktrace_off boot_trace bootmem_arena chrdev_bdi dmi_alloc dmi_off entry fake_sched fifo
 	file_locks fsnotify_off highmem hpet_mapping hpet_msi_off idle_default ioport tick_idle_off irq_proc kallsyms keys_off kthread
-	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off percpu perf_off
+	lock_asm mce_off memory_failure_off mem_map module nmi_off pageattr pat paravirt pci_lookup_off k8_off percpu perf_off
 	proc_flush random rcu
 	reboot kexec_off profile_off acct_off taskstats_off
 	reclaim_off sched_clock sched_policy sections security slab smp_arch softirq sysfs
-	sysvipc_hooks task_release sysrq_off tty_session uaccess
+	softlockup_off sysvipc_hooks task_release sysrq_off tty_session uaccess
 	uevent_net_off umh vt_off workqueue netpoll_off irq_pm_off intel_iommu_off audit_off kprobes_off quota_off efi_phys)
 # The real page allocator and paging set-up: no memory-map stand-in, and the twins of what
 # those reach but the host cannot do (fixed mappings, memory types, kernel page tables for
@@ -288,16 +298,20 @@ quorv_profile(mm BASE core WITH fixmap ioremap_pages memsvc vmalloc tick_service
 quorv_profile(sim BASE mm WITH bootmem_arena paging_sim zero_page mtrr_rendezvous)
 # The real interrupt core and softirqs, with the APIC's register windows faked.
 quorv_profile(irq BASE mm WITH apic_regs x86_init WITHOUT apic_entry softirq irq_pm_off)
-# Signals and exit: the services of task creation and the scheduler they call.
-quorv_profile(task BASE irq WITH exit_sched task_records exit_mm)
+# Signals and exit: the services of task creation and the scheduler they call. Task creation
+# reaches the network namespaces, whose list changes under RTNL: its release runs no device
+# release here (programs with devices take the real lock: WITHOUT rtnl_plain).
+quorv_profile(task BASE irq WITH exit_sched task_records exit_mm rtnl_plain)
 # The file calls on ramfs with the real path walk, mounts, open files and descriptors.
 quorv_profile(vfs BASE task WITH capable vfs_namei no_readahead WITHOUT exit_mm)
 # The real scheduler on one host thread: the current task and the switch are recorded, no kernel
 # thread or worker is started. The scheduling domains read the start-up code's topology maps
 # (every CPU a package of its own here) and a rebuild reaches /proc/sys/kernel/sched_domain:
-# stand-ins keep the APIC and MP-table code and the sysctl tables out.
+# stand-ins keep the APIC and MP-table code and the sysctl tables out. The TSC's set-up reaches
+# the DMI tables, whose early mappings are the host's.
 quorv_profile(sched BASE core WITH sched_current held_work no_kthreads stop_machine x86_init
-	tick_services hrtimer cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
+	tick_services hrtimer cpu_topology sched_domain_sysctl early_ioremap WITHOUT fake_sched kthread workqueue sched_policy
+	task_release)
 quorv_profile(sched_mm BASE mm WITH sched_current held_work no_kthreads stop_machine x86_init
 	cpu_topology sched_domain_sysctl WITHOUT fake_sched kthread workqueue sched_policy task_release)
 # The fuzz targets: the page allocator's own objects with its missing services; objects and

@@ -12,6 +12,7 @@
 #include <quorv/init.h>
 #include <quorv/module.h>
 #include <quorv/bug.h>
+#include <quorv/dmi.h>
 #include <quorv/nmi.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
@@ -184,10 +185,11 @@ void __show_regs(pt_regs *regs, int all)
 		gs = current_gs();
 	}
 
-	// DMI tables are not read yet: the product name is empty.
+	const char *product = dmi_get_system_info(DMI_PRODUCT_NAME);
 	printk("\n");
 	printk("Pid: %d, comm: %s %s (%s %.*s) %s %s)\n", current->pid, current->comm, print_tainted(),
-	       quorv_release, (int)strcspn(quorv_version, " "), quorv_version, quorv_ve_release, "");
+	       quorv_release, (int)strcspn(quorv_version, " "), quorv_version, quorv_ve_release,
+	       product ? product : "");
 	printk("EIP: %04x:[<%08lx>] EFLAGS: %08lx CPU: %d\n", (unsigned)(regs->cs & 0xffff), regs->ip,
 	       regs->flags, smp_processor_id());
 	if (decode_call_traces)

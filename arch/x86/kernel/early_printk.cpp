@@ -126,9 +126,9 @@ void early_console_register(console *con, bool keep)
 	}
 	early_console = con;
 	if (keep)
-		early_console->flags &= ~CONS_BOOT;
+		early_console->flags &= ~CON_EARLY;
 	else
-		early_console->flags |= CONS_BOOT;
+		early_console->flags |= CON_EARLY;
 	register_console(early_console);
 }
 
@@ -139,14 +139,14 @@ extern "C" {
 console early_vga_console = {
 	.name = "earlyvga",
 	.write = early_vga_write,
-	.flags = CONS_REPLAY_LOG,
+	.flags = CON_REPLAY,
 	.index = -1,
 };
 
 console early_serial_console = {
 	.name = "earlyser",
 	.write = early_serial_write,
-	.flags = CONS_REPLAY_LOG,
+	.flags = CON_REPLAY,
 	.index = -1,
 };
 

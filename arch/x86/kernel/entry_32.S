@@ -10,6 +10,7 @@
 #include <asm/processor-flags.h>
 #include <asm/segment.h>
 #include <asm/thread_info.h>
+#include <quorv/audit_arch.h>
 #include <quorv/lock_balance.h>
 #include <quorv/errno.h>
 
@@ -264,8 +265,8 @@ END(system_call)
  * user stack pointer with the sixth argument at it. The processor enters on the stack at
  * the end of this CPU's TSS with interrupts off; the frame is built by hand on the task's
  * kernel stack, and the way out is sysexit to thread_info's sysenter_return with ECX the
- * user stack pointer. The audit subsystem has no fast hooks: audited calls take the
- * traced path.
+ * user stack pointer. A call whose only work is audit records its entry and exit here and
+ * still leaves through sysexit; any other work takes the traced path.
  */
 ENTRY(ia32_sysenter_target)
 	movl TSS_sysenter_sp0(%esp), %esp
@@ -290,7 +291,8 @@ sysenter_past_esp:
 	EXTABLE 1b, syscall_fault
 	GET_THREAD_INFO(%ebp)
 	testl $(THR_WORK_SYSCALL_ENTRY), TI_flags(%ebp)
-	jnz syscall_trace_entry
+	jnz sysenter_audit
+sysenter_do_call:
 	cmpl $(NR_syscalls), %eax
 	jae syscall_badsys
 	pushl PT_EBP(%esp)
@@ -306,7 +308,8 @@ sysenter_past_esp:
 	CHECK_LOCK_BALANCE
 	movl TI_flags(%ebp), %ecx
 	testl $(THR_ALLWORK_MASK), %ecx
-	jne syscall_exit_work
+	jne sysexit_audit
+sysenter_exit:
 	movl PT_EAX(%esp), %eax
 	movl PT_EIP(%esp), %edx
 	movl PT_OLDESP(%esp), %ecx
@@ -323,6 +326,43 @@ sysenter_past_esp:
 	EXTABLE 2b, 4b
 	EXTABLE 3b, 5b
 END(ia32_sysenter_target)
+
+/* Entry work on sysenter: audit alone is recorded here (architecture, number and the first
+ * four arguments), anything else takes the traced path. */
+sysenter_audit:
+	testl $(THR_WORK_SYSCALL_ENTRY_NOAUDIT), TI_flags(%ebp)
+	jnz syscall_trace_entry
+	pushl PT_ESI(%esp)
+	pushl PT_EDX + 4(%esp)
+	pushl PT_ECX + 8(%esp)
+	pushl PT_EBX + 12(%esp)
+	pushl %eax
+	pushl $(AUDIT_ARCH_I386)
+	call audit_syscall_entry
+	addl $24, %esp
+	movl PT_EAX(%esp), %eax		/* the call number again */
+	jmp sysenter_do_call
+
+/* Exit work on sysenter, interrupts off: audit alone is recorded (1 for a result of 0 or
+ * more, else 2) and the way out stays sysexit; other work goes to the common exit. */
+sysexit_audit:
+	testl $(THR_ALLWORK_MASK_NOAUDIT), %ecx
+	jne syscall_exit_work
+	ENABLE_INTERRUPTS
+	movl PT_EAX(%esp), %edx
+	xorl %eax, %eax
+	testl %edx, %edx
+	setl %al
+	incl %eax
+	pushl %edx
+	pushl %eax
+	call audit_syscall_exit
+	addl $8, %esp
+	DISABLE_INTERRUPTS
+	movl TI_flags(%ebp), %ecx
+	testl $(THR_ALLWORK_MASK_NOAUDIT), %ecx
+	jne syscall_exit_work
+	jmp sysenter_exit
 
 /* A bad sysenter stack pointer, or a fault reading the sixth argument. */
 syscall_fault:

@@ -14,7 +14,6 @@ namespace {
 
 enum { CONFIG_IO_DELAY_TYPE_0X80, CONFIG_IO_DELAY_TYPE_0XED, CONFIG_IO_DELAY_TYPE_UDELAY, CONFIG_IO_DELAY_TYPE_NONE };
 
-int io_delay_type = CONFIG_IO_DELAY_TYPE_0X80;
 int io_delay_override;
 
 int dmi_io_delay_0xed_port(const dmi_system_id *id)
@@ -60,6 +59,8 @@ early_param("io_delay", io_delay_param);
 }  // namespace
 
 extern "C" {
+
+int io_delay_type = CONFIG_IO_DELAY_TYPE_0X80;
 
 void __regparm3 native_io_delay(void)
 {

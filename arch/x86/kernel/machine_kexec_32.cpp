@@ -24,7 +24,7 @@ constexpr u64 KERNEL_PAGE_ATTRS = 0x163;  // present, writable, accessed, dirty,
 
 unsigned long kexec_page_list[KEXEC_PAGE_LIST_WORDS];
 
-void free_page_tables(kimage *image)
+void machine_kexec_free_page_tables(kimage *image)
 {
 	u64 **tables[] = {&image->arch.pgd, &image->arch.pmd0, &image->arch.pmd1, &image->arch.pte0, &image->arch.pte1};
 	for (u64 **t : tables) {
@@ -36,7 +36,7 @@ void free_page_tables(kimage *image)
 
 u64 *table_at(u64 entry) { return static_cast<u64 *>(__va((unsigned long)(entry & PAGE_MASK))); }
 
-void page_table_set_one(u64 *pgd, u64 *pmd, u64 *pte, unsigned long vaddr, unsigned long paddr)
+void machine_kexec_page_table_set_one(u64 *pgd, u64 *pmd, u64 *pte, unsigned long vaddr, unsigned long paddr)
 {
 	u64 *top = &pgd[vaddr >> 30];
 	if (!(*top & PRESENT))
@@ -79,14 +79,14 @@ int machine_kexec_prepare(kimage *image)
 	for (u64 **t : tables) {
 		*t = reinterpret_cast<u64 *>(get_zeroed_page(GFP_KERNEL));
 		if (!*t) {
-			free_page_tables(image);
+			machine_kexec_free_page_tables(image);
 			return -ENOMEM;
 		}
 	}
 	void *control_page = page_address(image->control_code_page);
-	page_table_set_one(image->arch.pgd, image->arch.pmd0, image->arch.pte0, (unsigned long)control_page,
+	machine_kexec_page_table_set_one(image->arch.pgd, image->arch.pmd0, image->arch.pte0, (unsigned long)control_page,
 			   __pa(control_page));
-	page_table_set_one(image->arch.pgd, image->arch.pmd1, image->arch.pte1, __pa(control_page),
+	machine_kexec_page_table_set_one(image->arch.pgd, image->arch.pmd1, image->arch.pte1, __pa(control_page),
 			   __pa(control_page));
 	return 0;
 }
@@ -95,7 +95,7 @@ void machine_kexec_cleanup(kimage *image)
 {
 	if (nx_enabled && image->control_code_page)
 		set_pages_nx(image->control_code_page, 1);
-	free_page_tables(image);
+	machine_kexec_free_page_tables(image);
 }
 
 void machine_kexec(kimage *image)

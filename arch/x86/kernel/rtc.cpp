@@ -4,6 +4,7 @@
 #include <asm/io.h>
 #include <asm/system.h>
 #include <asm/time.h>
+#include <quorv/acpi/kit_tables.h>
 #include <quorv/bcd.h>
 #include <quorv/bug.h>
 #include <quorv/mc146818rtc.h>
@@ -23,6 +24,19 @@ namespace {
 // longer than that is broken, and the time is read anyway rather than hanging the boot.
 constexpr unsigned long max_uip_polls = 1000000;
 
+// The century register's index from the ACPI FADT (revision above 2), or 0 for none. An index
+// past the first bank is not used: writing it to the index port would mask NMIs.
+unsigned char cmos_century_index()
+{
+	if (acpi_gbl_FADT.header.revision <= 2 || acpi_gbl_FADT.century >= 0x80)
+		return 0;
+	return acpi_gbl_FADT.century;
+}
+
+}  // namespace
+
+extern "C" {
+
 void lock_cmos(unsigned char reg)
 {
 	unsigned long new_value = ((smp_processor_id() + 1) << 8) | reg;
@@ -38,14 +52,11 @@ void lock_cmos(unsigned char reg)
 	}
 }
 
-void unlock_cmos() { __atomic_store_n(&cmos_lock, 0, __ATOMIC_RELEASE); }
+void unlock_cmos(void) { __atomic_store_n(&cmos_lock, 0, __ATOMIC_RELEASE); }
 
-// The century register's index from the ACPI FADT (revision above 2); none is read yet.
-unsigned char cmos_century_index() { return 0; }
+bool cmos_lock_held_here(void) { return (cmos_lock >> 8) == (unsigned long)smp_processor_id() + 1; }
 
-}  // namespace
-
-extern "C" {
+unsigned char cmos_lock_index(void) { return (unsigned char)(cmos_lock & 0xff); }
 
 unsigned char rtc_cmos_read(unsigned char addr)
 {

@@ -11,7 +11,9 @@
 #include <asm/traps.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/key.h>
+#include <quorv/mm.h>
 #include <quorv/mm_types.h>
 #include <quorv/personality.h>
 #include <quorv/printk.h>
@@ -202,6 +204,22 @@ void set_blocked(sigset_t *set)
 	spin_unlock_irq(&sighand->siglock);
 }
 
+// Delivers the next signal that has a handler: true when one was.
+bool deliver_next_signal(pt_regs *regs, thread_info *ti)
+{
+	sigset_t *oldset = (ti->status & THS_RESTORE_SIGMASK) ? &current->saved_sigmask : &current->blocked;
+	siginfo_t info;
+	k_sigaction ka;
+	int signr = get_signal_to_deliver(&info, &ka, regs, nullptr);
+	if (signr <= 0)
+		return false;
+	// Watchpoints cleared by the debug trap are armed again before user code runs.
+	if (current->thread.debugreg7)
+		set_debugreg(current->thread.debugreg7, 7);
+	handle_signal(signr, &info, &ka, oldset, regs);
+	return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -318,20 +336,10 @@ int setup_rt_frame(int sig, k_sigaction *ka, siginfo_t *info, sigset_t *set, pt_
 void do_signal(pt_regs *regs)
 {
 	thread_info *ti = current_thread_info();
-	// The freezer is entered here once it exists.
-	sigset_t *oldset = (ti->status & THS_RESTORE_SIGMASK) ? &current->saved_sigmask : &current->blocked;
-
-	siginfo_t info;
-	k_sigaction ka;
-	int signr = get_signal_to_deliver(&info, &ka, regs, nullptr);
-	if (signr > 0) {
-		// Watchpoints cleared by the debug trap are armed again before user code runs.
-		if (current->thread.debugreg7)
-			set_debugreg(current->thread.debugreg7, 7);
-		handle_signal(signr, &info, &ka, oldset, regs);
+	// A freeze request stops the task here; thawed without a signal, it only restarts its call.
+	bool thawed_without_signal = try_to_freeze() && !signal_pending(current);
+	if (!thawed_without_signal && deliver_next_signal(regs, ti))
 		return;
-	}
-
 	restart_without_handler(regs);
 	if (ti->status & THS_RESTORE_SIGMASK) {
 		ti->status &= ~THS_RESTORE_SIGMASK;
@@ -373,6 +381,7 @@ void signal_fault(pt_regs *regs, void __user *frame, const char *where)
 	if (show_unhandled_signals && printk_ratelimit()) {
 		printk("%s%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx", me->pid > 1 ? KERN_INFO : KERN_EMERG,
 		       me->comm, me->pid, where, frame, regs->ip, regs->sp, regs->orig_ax);
+		print_vma_addr(" in ", regs->ip);
 		printk(KERN_CONT "\n");
 	}
 	force_sig(SIGSEGV, me);

@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
 #include <quorv/bitops.h>
@@ -336,14 +337,23 @@ void io_check_error(unsigned char reason, pt_regs *regs)
 	outb(reason & ~NMI_REASON_CLEAR_IOCHK, SYSTEM_CONTROL_PORT);
 }
 
-// Re-arms the NMI line through the CMOS index port. The clock code does not use the index
-// port yet, so there is no index lock to take around it.
+// Re-arms the NMI line through the CMOS index port, under the clock's index lock. The NMI may
+// have come in the middle of this CPU's own register access: the lock is then held already,
+// and the index that access selected is selected again afterwards.
 void reassert_nmi()
 {
+	const bool held = cmos_lock_held_here();
+	const unsigned char index = cmos_lock_index();
+	if (!held)
+		lock_cmos(0);
 	outb(0x8f, 0x70);
 	inb(0x71);
 	outb(0x0f, 0x70);
 	inb(0x71);
+	if (held)
+		outb(index, 0x70);
+	else
+		unlock_cmos();
 }
 
 void default_do_nmi(pt_regs *regs)

@@ -16,6 +16,7 @@
 #include <quorv/clocksource.h>
 #include <quorv/cpufreq.h>
 #include <quorv/cpumask.h>
+#include <quorv/dmi.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -219,6 +220,20 @@ __setup("notsc", notsc_setup);
 unsigned int ref_freq;
 unsigned long loops_per_jiffy_ref;
 unsigned long tsc_khz_ref;
+
+// A board whose TSC stops or drifts: marked unstable before the clock source is registered.
+int dmi_mark_tsc_unstable(const dmi_system_id *d)
+{
+	printk(KERN_NOTICE "%s detected: marking TSC unstable.\n", d->ident);
+	tsc_unstable = 1;
+	return 0;
+}
+
+const dmi_system_id bad_tsc_dmi_table[] = {
+	{dmi_mark_tsc_unstable, "IBM Thinkpad 380XD",
+	 {DMI_MATCH(DMI_BOARD_VENDOR, "IBM"), DMI_MATCH(DMI_BOARD_NAME, "2635FA0")}, nullptr},
+	{},
+};
 
 }  // namespace
 
@@ -456,7 +471,7 @@ void tsc_init(void)
 	lpj_fine = (unsigned long)div_u64((u64)tsc_khz * 1000, HZ);
 	use_tsc_delay();
 
-	// The one board known to need it is recognised by its DMI data, which is not read yet.
+	dmi_check_system(bad_tsc_dmi_table);
 	if (unsynchronized_tsc())
 		mark_tsc_unstable("TSCs unsynchronized");
 	if (boot_cpu_has(X86_FEATURE_TSC_RELIABLE))

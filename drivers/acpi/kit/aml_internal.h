@@ -61,6 +61,8 @@ struct aml_object {
 			u64 length;
 			acpi_namespace_node *node;
 			u8 reg_run;
+			u8 pci_id_known;  // a configuration region's function, found at its first use
+			u16 pci_id[4];    // segment, bus, device, function
 		} region;
 		struct {
 			acpi_namespace_node *region;  // a region field

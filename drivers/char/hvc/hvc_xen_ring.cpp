@@ -108,7 +108,7 @@ int read_console(u32, char *buf, int len)
 console xenboot_console = {
 	.name = "xenboot",
 	.write = xenboot_write_console,
-	.flags = CON_PRINTBUFFER | CON_BOOT | CON_ANYTIME,
+	.flags = CON_REPLAY | CON_EARLY | CON_ANYTIME,
 	.index = 0,
 };
 }

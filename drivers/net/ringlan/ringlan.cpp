@@ -195,10 +195,15 @@ u8 ring_prev(const ei_device *ei, int p)
 	return (u8)(p - 1 < ei->rx_start_page ? ei->stop_page - 1 : p - 1);
 }
 
-void ei_receive(net_device *dev)
+// Walks the ring for at most a batch of frames. A controller whose ring is full may take no
+// further frame, and so raise no further interrupt, until it is read: frames still in the ring
+// when the batch ends keep the received status pending, so that the interrupt loop comes back
+// for them. True when frames were left.
+bool ei_receive(net_device *dev)
 {
 	ei_device *ei = ei_local(dev);
 	int num_rx_pages = ei->stop_page - ei->rx_start_page;
+	bool left = true;
 	for (int rx_pkt_count = 0; rx_pkt_count < RX_BATCH; rx_pkt_count++) {
 		reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE1);
 		u8 rxing_page = reg_in(dev, RL_CURPAG);
@@ -210,8 +215,10 @@ void ei_receive(net_device *dev)
 		if (this_frame != ei->current_page && (this_frame != 0 || rxing_page != 0xff))
 			printk(KERN_ERR "%s: mismatched read page pointers %2x vs %2x.\n", dev->name,
 			       this_frame, ei->current_page);
-		if (this_frame == rxing_page)
+		if (this_frame == rxing_page) {
+			left = false;
 			break;
+		}
 		int current_offset = this_frame << 8;
 		eringlan_pkt_hdr rx_frame;
 		ei->get_ringlan_hdr(dev, &rx_frame, this_frame);
@@ -236,20 +243,21 @@ void ei_receive(net_device *dev)
 			dev->stats.rx_errors++;
 			dev->stats.rx_length_errors++;
 		} else if ((rx_frame.status & 0x0f) == RL_RSR_RXOK) {
+			// Without memory the frame is dropped and counted, not left to hold the ring.
 			sk_buff *skb = dev_alloc_skb((unsigned int)pkt_len + 2);
 			if (!skb) {
 				dev->stats.rx_dropped++;
-				break;
+			} else {
+				skb_reserve(skb, 2);
+				skb_put(skb, (unsigned int)pkt_len);
+				ei->block_input(dev, pkt_len, skb, current_offset + (int)sizeof(rx_frame));
+				skb->protocol = eth_type_trans(skb, dev);
+				netif_rx(skb);
+				dev->stats.rx_packets++;
+				dev->stats.rx_bytes += (unsigned long)pkt_len;
+				if (rx_frame.status & RL_RSR_PHY)
+					dev->stats.multicast++;
 			}
-			skb_reserve(skb, 2);
-			skb_put(skb, (unsigned int)pkt_len);
-			ei->block_input(dev, pkt_len, skb, current_offset + (int)sizeof(rx_frame));
-			skb->protocol = eth_type_trans(skb, dev);
-			netif_rx(skb);
-			dev->stats.rx_packets++;
-			dev->stats.rx_bytes += (unsigned long)pkt_len;
-			if (rx_frame.status & RL_RSR_PHY)
-				dev->stats.multicast++;
 		} else {
 			printk(KERN_DEBUG "%s: bogus packet: status=%#2x nxpg=%#2x size=%d\n", dev->name,
 			       rx_frame.status, rx_frame.next, rx_frame.count);
@@ -265,10 +273,12 @@ void ei_receive(net_device *dev)
 		ei->current_page = (u8)next_frame;
 		reg_out(dev, RL_BOUNDARY, ring_prev(ei, next_frame));
 	}
-	reg_out(dev, RL_ISR, RL_ISR_RX | RL_ISR_RX_ERR);
+	reg_out(dev, RL_ISR, left ? RL_ISR_RX_ERR : RL_ISR_RX | RL_ISR_RX_ERR);
+	return left;
 }
 
-void rx_overrun(net_device *dev)
+// True when frames were left in the ring, as for ei_receive.
+bool rx_overrun(net_device *dev)
 {
 	u8 was_txing = reg_in(dev, RL_CMD) & RL_TRANS;
 	reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE0 | RL_STOP);
@@ -281,11 +291,12 @@ void rx_overrun(net_device *dev)
 		must_resend = true;
 	reg_out(dev, RL_TXCR, RL_TXOFF);
 	reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE0 | RL_START);
-	ei_receive(dev);
+	bool left = ei_receive(dev);
 	reg_out(dev, RL_ISR, RL_ISR_OVER);
 	reg_out(dev, RL_TXCR, RL_TXCONFIG);
 	if (must_resend)
 		reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE0 | RL_START | RL_TRANS);
+	return left;
 }
 
 void add_tallies(net_device *dev)
@@ -442,6 +453,7 @@ irqreturn_t ei_interrupt(int, void *dev_id)
 	}
 	reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE0);
 	int nr_serviced = 0;
+	bool frames_left = false;
 	u8 interrupts;
 	while ((interrupts = reg_in(dev, RL_ISR)) != 0) {
 		if (++nr_serviced >= MAX_PASSES) {
@@ -450,7 +462,15 @@ irqreturn_t ei_interrupt(int, void *dev_id)
 			if (interrupts != 0xff)
 				printk(KERN_WARNING "%s: Too much work at interrupt, status %#2.2x\n", dev->name,
 				       interrupts);
-			reg_out(dev, RL_ISR, RL_ISR_ALL);
+			if (interrupts != 0xff && frames_left) {
+				// Frames wait in a ring that may be full: keep their status and raise the
+				// line afresh, so that another interrupt comes for them.
+				reg_out(dev, RL_ISR, RL_ISR_ALL & ~RL_ISR_RX);
+				reg_out(dev, RL_IMR, 0);
+				reg_out(dev, RL_IMR, RL_ISR_ALL);
+			} else {
+				reg_out(dev, RL_ISR, RL_ISR_ALL);
+			}
 			break;
 		}
 		if (!netif_running(dev)) {
@@ -459,9 +479,9 @@ irqreturn_t ei_interrupt(int, void *dev_id)
 			break;
 		}
 		if (interrupts & RL_ISR_OVER)
-			rx_overrun(dev);
+			frames_left = rx_overrun(dev);
 		else if (interrupts & (RL_ISR_RX | RL_ISR_RX_ERR))
-			ei_receive(dev);
+			frames_left = ei_receive(dev);
 		if (interrupts & RL_ISR_TX)
 			ei_tx_intr(dev);
 		else if (interrupts & RL_ISR_TX_ERR)

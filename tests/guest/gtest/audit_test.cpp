@@ -6,6 +6,8 @@
 #include <mqueue.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -357,6 +359,44 @@ TEST_F(Audit, FailingOpensOnly)
 	in_child([] { (void)open_call("/no/such/file"); });
 	ms = collect();
 	EXPECT_FALSE(has(ms, kSyscall, "")) << dump(ms);
+}
+
+// The entry point of the vDSO mapped into this process (with "vdso=1"), or 0.
+unsigned long vsyscall_entry()
+{
+	FILE *f = fopen("/proc/self/maps", "r");
+	if (!f)
+		return 0;
+	char line[256];
+	unsigned long base = 0;
+	while (fgets(line, sizeof(line), f))
+		if (strstr(line, "[vdso]"))
+			base = strtoul(line, nullptr, 16);
+	fclose(f);
+	return base ? base + 0x414 : 0;
+}
+
+// A call made through sysenter is recorded like one through int 0x80, entry and exit.
+TEST_F(Audit, CallsThroughSysenterAreRecorded)
+{
+	unsigned long entry = vsyscall_entry();
+	if (!entry)
+		GTEST_SKIP() << "no vDSO mapped (boot with vdso=1)";
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(5).key("sysenter")), 0);
+	become_daemon();
+	in_child([entry] {
+		static const char path[] = "/no/such/sysenter-file";
+		long ret;
+		__asm__ volatile("call *%[entry]"
+				 : "=a"(ret)
+				 : "a"(5L), "b"(path), "c"((long)O_RDONLY), [entry] "r"(entry)
+				 : "memory", "edx");
+		_exit(ret == -ENOENT ? 0 : 1);
+	});
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=no exit=-2")) << dump(ms);
+	EXPECT_TRUE(has(ms, kSyscall, "key=\"sysenter\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kPath, "name=\"/no/such/sysenter-file\"")) << dump(ms);
 }
 
 // Each message-queue call leaves its arguments in its event: the open's flags, mode and

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/auxv.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -564,6 +567,106 @@ TEST(Mlock, LimitsOfAnUnprivilegedUser)
 	}
 	waitpid(pid, &status, 0);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+// The "Mlocked:" line of /proc/meminfo in kB (the count lags by the CPUs' pending deltas,
+// a few dozen pages at most).
+long mlocked_kb()
+{
+	mkdir("/proc", 0555);
+	if (access("/proc/meminfo", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
+	FILE *f = fopen("/proc/meminfo", "r");
+	if (!f)
+		return -1;
+	char line[128];
+	long kb = -1;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "Mlocked: %ld kB", &kb) == 1)
+			break;
+	fclose(f);
+	return kb;
+}
+
+constexpr size_t LOCK_PAGES = 512;
+constexpr long LOCK_KB = LOCK_PAGES * PG / 1024;
+
+// A write to a locked page that a forked child still shares copies it: the copy is locked in
+// its place, the original (now the child's alone) is not.
+TEST(Mlock, CopyOnWriteInALockedRegionLocksTheCopy)
+{
+	Anon a(LOCK_PAGES);
+	ASSERT_NE(a.p, MAP_FAILED);
+	memset(a.p, 1, a.len);
+	ASSERT_EQ(mlock(a.p, a.len), 0) << errno;
+	int go[2];
+	ASSERT_EQ(pipe(go), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		char c;
+		_exit(read(go[0], &c, 1) == 1 && a.p[a.len - 1] == 1 ? 0 : 1);
+	}
+	long before = mlocked_kb();
+	ASSERT_GE(before, LOCK_KB * 3 / 4);
+	for (size_t i = 0; i < a.len; i += PG)
+		a.p[i] = 2;
+	long after = mlocked_kb();
+	EXPECT_EQ(write(go[1], "x", 1), 1);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	close(go[0]);
+	close(go[1]);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+	EXPECT_GT(after, before - LOCK_KB / 4) << before << " kB before the copies, " << after << " after";
+	EXPECT_EQ(munlock(a.p, a.len), 0);
+}
+
+// A file page unlocked in one mapping stays locked only if another locked mapping maps that
+// very page: a locked private mapping of the same file that holds its own copy does not count.
+TEST(Mlock, UnlockingAFileMappingPassesOverLockedMappingsOfACopy)
+{
+	const char *path = "/mlock_file";
+	int fd = open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+	ASSERT_GE(fd, 0) << errno;
+	std::vector<unsigned char> page(PG, 0x5a);
+	for (size_t i = 0; i < LOCK_PAGES; i++)
+		ASSERT_EQ(write(fd, page.data(), PG), (ssize_t)PG);
+	int ready[2], go[2];
+	ASSERT_EQ(pipe(ready), 0);
+	ASSERT_EQ(pipe(go), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		auto *copy = static_cast<unsigned char *>(
+			mmap(nullptr, LOCK_PAGES * PG, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+		if (copy == MAP_FAILED)
+			_exit(10);
+		for (size_t i = 0; i < LOCK_PAGES * PG; i += PG)
+			copy[i] = 1;
+		if (mlock(copy, LOCK_PAGES * PG) != 0)
+			_exit(11);
+		char c = 'r';
+		if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+			_exit(12);
+		_exit(0);
+	}
+	char c;
+	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	void *shared = mmap(nullptr, LOCK_PAGES * PG, PROT_READ, MAP_SHARED, fd, 0);
+	ASSERT_NE(shared, MAP_FAILED);
+	ASSERT_EQ(mlock(shared, LOCK_PAGES * PG), 0) << errno;
+	long before = mlocked_kb();
+	ASSERT_GE(before, LOCK_KB * 7 / 4);
+	EXPECT_EQ(munlock(shared, LOCK_PAGES * PG), 0);
+	long after = mlocked_kb();
+	EXPECT_EQ(write(go[1], "g", 1), 1);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+	EXPECT_LT(after, before - LOCK_KB * 3 / 4) << before << " kB before the unlock, " << after << " after";
+	munmap(shared, LOCK_PAGES * PG);
+	for (int p : {ready[0], ready[1], go[0], go[1], fd})
+		close(p);
+	unlink(path);
 }
 
 TEST(Vdso, NotAnnouncedByDefault)

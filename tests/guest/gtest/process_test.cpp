@@ -88,4 +88,34 @@ TEST(Rusage, ResidentMaximumCountsPagesStillMapped)
 	EXPECT_GE(ru.ru_maxrss, (long)(size / 1024)) << "nothing has been unmapped yet";
 	munmap(p, size);
 }
+
+// A child that exits with its pages still mapped hands them on as its maximum: a process of
+// its own between, so that no other child of the suite's counts.
+TEST(Rusage, ChildsResidentPagesAtExitReachItsParent)
+{
+	const size_t size = 8 << 20;
+	pid_t middle = fork();
+	ASSERT_GE(middle, 0);
+	if (middle == 0) {
+		pid_t child = fork();
+		if (child == 0) {
+			void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+			if (p == MAP_FAILED)
+				_exit(2);
+			memset(p, 1, size);
+			_exit(0);
+		}
+		int status = -1;
+		if (waitpid(child, &status, 0) != child || status != 0)
+			_exit(3);
+		rusage ru{};
+		if (getrusage(RUSAGE_CHILDREN, &ru) != 0)
+			_exit(4);
+		_exit(ru.ru_maxrss >= (long)(size / 1024) ? 0 : 1);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(middle, &status, 0), middle);
+	EXPECT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's maximum was lost";
+}
 }  // namespace

@@ -57,6 +57,7 @@ TEST_F(SysctlRest, EntriesShowTheirDefaults)
 		const char *text;
 	} cases[] = {
 		{"kernel/modprobe", "/sbin/modprobe\n"},
+		{"kernel/io_delay_type", "0\n"},
 		{"kernel/real-root-dev", "0\n"},
 		{"kernel/sched_child_runs_first", "0\n"},
 		{"kernel/sched_compat_yield", "0\n"},

@@ -7,6 +7,10 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +274,47 @@ TEST(SysvShm, SizesAndLimits)
 	EXPECT_EQ(ipc(kShmget, 0, 0x2000001, 0600, nullptr), -EINVAL);  // above shmmax
 	EXPECT_EQ(ipc(kShmctl, id, 99, 0, nullptr), -EINVAL);
 	EXPECT_EQ(ipc(kShmctl, -1, kStat, 0, nullptr), -EINVAL);
+}
+
+// The "Unevictable:" line of /proc/meminfo in kB.
+long unevictable_kb()
+{
+	mkdir("/proc", 0555);
+	if (access("/proc/meminfo", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
+	long kb = -1;
+	for (const std::string &l : lines_of(read_file("/proc/meminfo")))
+		if (sscanf(l.c_str(), "Unevictable: %ld kB", &kb) == 1)
+			break;
+	return kb;
+}
+
+// A locked segment's pages stay off the lists reclaim scans (here: sent there by a lock and
+// unlock of their mapping, as reclaim would on meeting them); unlocking the segment gives
+// them back at once.
+TEST(SysvShm, UnlockReturnsTheSegmentsPagesToReclaim)
+{
+	constexpr int kShmLock = 11, kShmUnlock = 12;
+	constexpr size_t size = 2 << 20;
+	constexpr long size_kb = size / 1024;
+	long id = ipc(kShmget, 0, size, 0600, nullptr);
+	ASSERT_GE(id, 0);
+	Remove rm{kShmctl, (int)id};
+	void *p;
+	ASSERT_EQ(shmat((int)id, nullptr, 0, &p), 0);
+	memset(p, 0x6b, size);
+	long before = unevictable_kb();
+	ASSERT_GE(before, 0);
+	ASSERT_EQ(ipc(kShmctl, id, kShmLock, 0, nullptr), 0);
+	ASSERT_EQ(mlock(p, size), 0) << strerror(errno);
+	ASSERT_EQ(munlock(p, size), 0);
+	long locked = unevictable_kb();
+	EXPECT_GT(locked, before + size_kb * 3 / 4);
+	ASSERT_EQ(ipc(kShmctl, id, kShmUnlock, 0, nullptr), 0);
+	long unlocked = unevictable_kb();
+	EXPECT_LT(unlocked, locked - size_kb * 3 / 4) << before << " kB, " << locked << " kB locked";
+	EXPECT_EQ(static_cast<unsigned char *>(p)[size - 1], 0x6b);
+	EXPECT_EQ(ipc(kShmdt, 0, 0, 0, p), 0);
 }
 
 TEST(SysvSem, GroupIsAllOrNothing)

@@ -9,6 +9,7 @@
 //                            surplus count ("surplus N") or "map: ENOMEM"
 //   hugetlb_check -fork N    a private mapping of N pages (all the free pool) shared by a child
 //                            that loses it to the parent's copy-on-write
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -181,8 +182,30 @@ static void anon_case(void)
 	if (p == MAP_FAILED)
 		return;
 	CHECK(((uintptr_t)p & (HUGE - 1)) == 0);
+	// mincore: the untouched second huge page is not resident, every page of the first is;
+	// asking must leave the mapping as it was.
+	p[0] = 1;
+	static unsigned char vec[2 * HUGE / 4096];
+	CHECK(mincore(p, 2 * HUGE, vec) == 0);
+	size_t resident = 0;
+	for (size_t i = 0; i < sizeof(vec); i++)
+		resident += vec[i] & 1;
+	CHECK(resident == HUGE / 4096);
+	CHECK(vec[0] == 1 && vec[HUGE / 4096 - 1] == 1 && vec[HUGE / 4096] == 0);
+	CHECK(p[0] == 1);
+	p[0] = 0;
 	CHECK(nonzero(p, 2 * HUGE) == 0);
 	fill(p, 2 * HUGE, 9);
+	CHECK(wrong(p, 2 * HUGE, 9) == 0);
+	// The other calls on a huge mapping: splits inside a huge page, dropping and moving are
+	// refused, locking and syncing succeed; the data stays.
+	CHECK(mprotect(p, 4096, PROT_READ) == -1 && errno == EINVAL);
+	CHECK(munmap(p + 4096, 4096) == -1 && errno == EINVAL);
+	CHECK(madvise(p, HUGE, MADV_DONTNEED) == -1 && errno == EINVAL);
+	CHECK(mremap(p, HUGE, 2 * HUGE, 0) == MAP_FAILED && errno == EINVAL);
+	CHECK(mlock(p, 2 * HUGE) == 0 && munlock(p, 2 * HUGE) == 0);
+	CHECK(msync(p, 2 * HUGE, MS_SYNC) == 0);
+	CHECK(mprotect(p + HUGE, HUGE, PROT_READ) == 0);
 	CHECK(wrong(p, 2 * HUGE, 9) == 0);
 	CHECK(munmap(p, 2 * HUGE) == 0);
 }

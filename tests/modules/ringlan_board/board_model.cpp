@@ -65,7 +65,10 @@ uint8_t board_model::read(int reg)
 	switch (reg) {
 	case 3: return bnry;
 	case 4: return tsr;
-	case 7: return stuck_isr ? 0xff : isr;
+	case 7:
+		for (int i = 0; i < arrive_per_status_read; i++)
+			receive(std::vector<uint8_t>(60, 0xff));  // broadcasts
+		return stuck_isr ? 0xff : isr;
 	case 0x0d:
 	case 0x0e:
 	case 0x0f: {
@@ -191,6 +194,8 @@ bool board_model::receive(const std::vector<uint8_t> &frame_in)
 	int total = (int)frame.size() + 4;
 	int pages = (total + 255) / 256;
 	int avail = curpag < bnry ? bnry - curpag : ring - (curpag - bnry);
+	if (quiet_when_full && avail * 256 < 1518 + 4)
+		return false;
 	if (pages >= avail) {
 		isr |= 0x10;
 		tally[2]++;

@@ -36,6 +36,11 @@ struct board_model {
 	bool hold_tx = false;   // transmissions stay running until complete_tx
 	bool tx_running = false;
 	bool stuck_isr = false;  // the status register reads all ones, as from a board that is gone
+	// As QEMU's card: a ring without room for a largest frame refuses every frame, with no
+	// overrun status and no tally.
+	bool quiet_when_full = false;
+	// Frames that arrive each time the interrupt status is read, as far as the ring has room.
+	int arrive_per_status_read = 0;
 	int resets = 0;
 	std::vector<std::vector<uint8_t>> sent;
 

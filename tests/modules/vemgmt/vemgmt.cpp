@@ -348,6 +348,17 @@ int ve_init_fn(void *data)
 	return err;
 }
 
+// The calling task's owner changes with its run count, with interrupts off, so that no switch
+// or migration counts it against one container and uncounts it from the other.
+void move_owner(ve_struct *ve)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	ve_sched_attach(ve);
+	current->ve_task_info.owner_env = ve;
+	local_irq_restore(flags);
+}
+
 // In the clean-up thread: forks the init as a child of the container, charged to its
 // beancounter, and returns once the init runs its program or has failed.
 void run_start(vemgmt_env *env)
@@ -356,11 +367,11 @@ void run_start(vemgmt_env *env)
 	task_struct *tsk = current;
 	ve_struct *owner = tsk->ve_task_info.owner_env;
 	user_beancounter *sub = tsk->task_bc.fork_sub;
-	tsk->ve_task_info.owner_env = ve;
+	move_owner(ve);
 	tsk->task_bc.fork_sub = env->ub;
 	const int pid = kernel_thread(ve_init_fn, env, VEMGMT_INIT_FLAGS);
 	tsk->task_bc.fork_sub = sub;
-	tsk->ve_task_info.owner_env = owner;
+	move_owner(owner);
 	if (pid < 0) {
 		env->start_err = pid;
 		env->no_init = true;
@@ -466,7 +477,7 @@ int vemgmt_enter(ve_struct *ve, unsigned int)
 		up_read(&ve->op_sem);
 		return err;
 	}
-	ve_move_task(tsk, ve);
+	ve_move_task(ve);
 	up_read(&ve->op_sem);
 	// Until it runs a program of the container, the task's memory is the host's: the
 	// container may neither trace it nor have it dumped.

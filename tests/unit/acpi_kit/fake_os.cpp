@@ -27,18 +27,26 @@ acpi_status acpi_os_write_port(acpi_io_address port, u32 value, u32 width)
 acpi_status acpi_os_read_memory(acpi_physical_address, u32 *value, u32) { *value = 0; return AE_OK; }
 acpi_status acpi_os_write_memory(acpi_physical_address, u32, u32) { return AE_OK; }
 
+static u8 *config_of(const acpi_pci_id *id)
+{
+	auto it = fake_os.functions.find(fake_pci_key(id->bus, id->device, id->function));
+	return it == fake_os.functions.end() ? fake_os.config : it->second.data();
+}
+
 acpi_status acpi_os_read_pci_configuration(acpi_pci_id *id, u32 reg, u32 *value, u32 width)
 {
+	const u8 *config = config_of(id);
 	*value = 0;
 	for (u32 i = 0; i < width / 8; i++)
-		*value |= (u32)fake_os.config[(reg + i) & 0xff] << (8 * i);
+		*value |= (u32)config[(reg + i) & 0xff] << (8 * i);
 	return AE_OK;
 }
 
-acpi_status acpi_os_write_pci_configuration(acpi_pci_id *, u32 reg, acpi_integer value, u32 width)
+acpi_status acpi_os_write_pci_configuration(acpi_pci_id *id, u32 reg, acpi_integer value, u32 width)
 {
+	u8 *config = config_of(id);
 	for (u32 i = 0; i < width / 8; i++)
-		fake_os.config[(reg + i) & 0xff] = (u8)(value >> (8 * i));
+		config[(reg + i) & 0xff] = (u8)(value >> (8 * i));
 	return AE_OK;
 }
 

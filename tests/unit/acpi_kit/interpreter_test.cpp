@@ -37,6 +37,7 @@ protected:
 	{
 		memset(&fake_os.ports, 0, sizeof(fake_os.ports));
 		memset(&fake_os.config, 0, sizeof(fake_os.config));
+		fake_os.functions.clear();
 		fake_os.port_writes.clear();
 		fake_os.queued.clear();
 		fake_os.extra_interface.clear();
@@ -151,6 +152,29 @@ TEST_F(KitTest, BuffersStringsAndFieldsHoldTheirBytes)
 	fake_os.ports[0x80] = 0x99;
 	EXPECT_EQ(eval_int("\\IOW", {integer(0xa)}), 0x99u);
 	EXPECT_EQ(fake_os.ports[0x81], 0xa5);
+}
+
+// A configuration region reaches its own function: on the root bus by its address, behind a
+// bridge on the bridge's secondary bus (read from the bridge itself).
+TEST_F(KitTest, ConfigurationRegionsReachFunctionsBehindBridges)
+{
+	auto function = [](u32 bus, u32 dev, u32 fn, u16 vendor) -> std::array<u8, 256> & {
+		std::array<u8, 256> &c = fake_os.functions[fake_pci_key(bus, dev, fn)];
+		c.fill(0);
+		c[0] = (u8)vendor;
+		c[1] = (u8)(vendor >> 8);
+		return c;
+	};
+	function(0, 0, 0, 0x8086);
+	std::array<u8, 256> &bridge = function(0, 0x1e, 0, 0x8086);
+	bridge[0x0e] = 0x81;  // a PCI-to-PCI bridge (multi-function bit set)
+	bridge[0x18] = 0;     // primary bus
+	bridge[0x19] = 5;     // secondary bus
+	function(5, 3, 1, 0x1234);
+	function(0, 3, 1, 0xdead);  // the same address on the root bus: the wrong function
+	load("pcibridge.aml");
+	EXPECT_EQ(eval_int("\\_SB.PCI0.HB.RVID"), 0x8086u);
+	EXPECT_EQ(eval_int("\\_SB.PCI0.BR1.DEV.RVID"), 0x1234u);
 }
 
 TEST_F(KitTest, FaultsFailTheMethodNotTheKernel)

@@ -31,6 +31,7 @@
 #include <quorv/clockchips.h>
 #include <quorv/cpumask.h>
 #include <quorv/device.h>
+#include <quorv/dmi.h>
 #include <quorv/errno.h>
 #include <quorv/irq.h>
 #include <quorv/nmi.h>
@@ -897,6 +898,31 @@ TEST_F(apic_fixture, ProcessorCountSwitchesXapicIntelToBigsmp)
 	EXPECT_TRUE(logged("<6>Overriding APIC driver with bigsmp\n"));
 	for (int cpu = 1; cpu < NR_CPUS; cpu++)
 		set_cpu_possible(cpu, false);
+}
+
+TEST_F(apic_fixture, FirmwareKnownToNeedPhysicalDestinationsProbesBigsmp)
+{
+	struct {
+		const char *bios_vendor, *bios_version;
+		int expect;
+	} cases[] = {
+		{"HP", "P44-2003", 1},
+		{"HP", "P47-1.2", 1},
+		{"HP", "P45-", 0},
+		{"Dell", "P44-", 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.bios_version);
+		dmi_bigsmp = 0;
+		host_log_clear();
+		dmi_initialized = 1;
+		dmi_ident[DMI_BIOS_VENDOR] = c.bios_vendor;
+		dmi_ident[DMI_BIOS_VERSION] = c.bios_version;
+		EXPECT_EQ(apic_bigsmp.probe(), c.expect);
+		EXPECT_EQ(logged(" detected: force use of apic=bigsmp\n"), c.expect == 1) << host_log();
+	}
+	dmi_ident[DMI_BIOS_VENDOR] = dmi_ident[DMI_BIOS_VERSION] = nullptr;
+	dmi_bigsmp = 0;
 }
 
 // ---- IPIs -------------------------------------------------------------------------------------

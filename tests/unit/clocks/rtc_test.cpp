@@ -10,6 +10,7 @@
 #include "ioport_host.h"
 
 #include <asm/time.h>
+#include <quorv/acpi/kit_tables.h>
 
 namespace {
 
@@ -89,6 +90,33 @@ TEST_F(cmos, BootTimeIsReadAsBcd)
 		set_date(c.year, c.mon, c.day, c.hour, c.min, c.sec);
 		EXPECT_EQ(mach_get_cmos_time(), c.expected);
 	}
+}
+
+// The FADT names the century register from revision 3 on; an index past the first bank would
+// also mask NMIs through the index port, and is not used.
+TEST_F(cmos, CenturyFromTheRegisterTheFadtNames)
+{
+	struct {
+		const char *what;
+		uint8_t revision, index;
+		unsigned long expected;
+		const char *line;
+	} cases[] = {
+		{"revision 3 names 0x32", 3, 0x32, 946598400, "<6>Extended CMOS year: 1900\n"},  // 1999-12-31
+		{"revision 2: none", 2, 0x32, 4102358400, ""},                                  // 2099-12-31
+		{"no index", 3, 0, 4102358400, ""},
+		{"index past the first bank", 3, 0xb2, 4102358400, ""},
+	};
+	set_date(0x99, 0x12, 0x31, 0x00, 0x00, 0x00);
+	chip_.regs[0x32] = 0x19;
+	for (auto &c : cases) {
+		acpi_gbl_FADT.header.revision = c.revision;
+		acpi_gbl_FADT.century = c.index;
+		host_log_clear();
+		EXPECT_EQ(mach_get_cmos_time(), c.expected) << c.what;
+		EXPECT_EQ(host_log(), c.line) << c.what;
+	}
+	acpi_gbl_FADT = {};
 }
 
 TEST_F(cmos, WaitsForAnUpdateToEndButNotForEver)

@@ -17,6 +17,7 @@
 #include <quorv/acpi_pmtmr.h>
 #include <quorv/cpufreq.h>
 #include <quorv/cpumask.h>
+#include <quorv/dmi.h>
 #include <quorv/init.h>
 #include <quorv/moduleparam.h>
 #include <quorv/percpu.h>
@@ -186,6 +187,23 @@ TEST_F(tsc, InitWithoutTscOrRateLeavesItOut)
 	EXPECT_TRUE(clocksource_tsc.flags & CLOCK_SOURCE_UNSTABLE);
 	EXPECT_FALSE(fake_clocks::is_registered(&clocksource_tsc));
 	EXPECT_EQ(lpj_fine, 0u);
+}
+
+TEST_F(tsc, InitOnABoardKnownToBeBadRegistersTheTscDemoted)
+{
+	dmi_initialized = 1;
+	dmi_ident[DMI_BOARD_VENDOR] = "IBM";
+	dmi_ident[DMI_BOARD_NAME] = "2635FA0";
+	fixed_khz = 2000000;
+	x86_platform.calibrate_tsc = fixed_calibration;
+	tsc_init();
+	dmi_ident[DMI_BOARD_VENDOR] = dmi_ident[DMI_BOARD_NAME] = nullptr;
+	EXPECT_TRUE(logged("<5>IBM Thinkpad 380XD detected: marking TSC unstable.\n")) << host_log();
+	EXPECT_FALSE(logged("Marking TSC unstable due to")) << "marked before the clock source's own handling";
+	EXPECT_EQ(check_tsc_unstable(), 1);
+	EXPECT_TRUE(fake_clocks::is_registered(&clocksource_tsc));
+	EXPECT_EQ(clocksource_tsc.rating, 0);
+	EXPECT_FALSE(clocksource_tsc.flags & CLOCK_SOURCE_IS_CONTINUOUS);
 }
 
 TEST_F(tsc, NotscMeasuresButNeverRegisters)

@@ -380,9 +380,16 @@ TEST_F(Registry, ProcCryptoShowsEachAlgorithmInItsFrontendsTerms)
 	crypto_alg cipher = make_cipher("toy", "toy-a", 100);
 	crypto_alg cbc = make_cbc("cbc(toy)", "cbc-toy", 8);
 	shash_alg sum = make_sum("sum");
+	// A digest and a compressor without a frontend record: the core's own branches.
+	crypto_alg digest = named_alg("dig", "dig-a", CRYPTO_ALG_TYPE_DIGEST);
+	digest.cra_blocksize = 64;
+	digest.cra_u.digest.dia_digestsize = 20;
+	crypto_alg comp = named_alg("squash", "squash-a", CRYPTO_ALG_TYPE_COMPRESS);
 	ASSERT_EQ(crypto_register_alg(&cipher), 0);
 	ASSERT_EQ(crypto_register_alg(&cbc), 0);
 	ASSERT_EQ(crypto_register_shash(&sum), 0);
+	ASSERT_EQ(crypto_register_alg(&digest), 0);
+	ASSERT_EQ(crypto_register_alg(&comp), 0);
 
 	std::string text = read_proc_crypto();
 	const char *blocks[] = {
@@ -395,12 +402,18 @@ TEST_F(Registry, ProcCryptoShowsEachAlgorithmInItsFrontendsTerms)
 		"name         : sum\ndriver       : sum-generic\nmodule       : kernel\npriority     : 0\n"
 		"refcnt       : 1\nselftest     : passed\ntype         : shash\nblocksize    : 1\n"
 		"digestsize   : 4\n\n",
+		"driver       : dig-a\nmodule       : kernel\npriority     : 0\nrefcnt       : 1\n"
+		"selftest     : passed\ntype         : digest\nblocksize    : 64\ndigestsize   : 20\n\n",
+		"driver       : squash-a\nmodule       : kernel\npriority     : 0\nrefcnt       : 1\n"
+		"selftest     : passed\ntype         : compression\n\n",
 	};
 	for (const char *b : blocks)
 		EXPECT_NE(text.find(b), std::string::npos) << b << "in:\n" << text;
 	// Newest registrations come first.
 	EXPECT_LT(text.find("name         : sum\n"), text.find("name         : toy\n"));
 
+	EXPECT_EQ(crypto_unregister_alg(&comp), 0);
+	EXPECT_EQ(crypto_unregister_alg(&digest), 0);
 	EXPECT_EQ(crypto_unregister_shash(&sum), 0);
 	EXPECT_EQ(crypto_unregister_alg(&cbc), 0);
 	EXPECT_EQ(crypto_unregister_alg(&cipher), 0);

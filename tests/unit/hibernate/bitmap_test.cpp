@@ -160,4 +160,38 @@ TEST(hibernation_speed, ThroughputLine)
 	}
 }
 
+// The progress line as a transfer prints it, page after page: the percentages it shows, in order.
+std::vector<unsigned> progress_of(unsigned nr_pages)
+{
+	host_log_clear();
+	for (unsigned done = 0; done < nr_pages; done++)
+		swsusp_show_progress(done, nr_pages);
+	std::vector<unsigned> shown;
+	const std::string log = host_log();
+	for (size_t at = 0; (at = log.find("\b\b\b\b", at)) != std::string::npos; at += 4)
+		shown.push_back((unsigned)std::stoul(log.substr(at + 4)));
+	return shown;
+}
+
+TEST(hibernation_progress, OnePercentAtATimeNeverPast100)
+{
+	struct {
+		unsigned pages;
+		size_t updates;
+		unsigned last;
+	} cases[] = {
+		{350, 101, 100},   // 3 pages a hundredth, the last one 52
+		{10000, 100, 99},  // 100 a hundredth: the last page starts the 99th
+		{2345, 101, 100},  // 23 a hundredth, 45 in the last
+		{50, 50, 49},      // under 100 pages: every page
+	};
+	for (const auto &c : cases) {
+		std::vector<unsigned> shown = progress_of(c.pages);
+		ASSERT_EQ(shown.size(), c.updates) << c.pages;
+		EXPECT_EQ(shown.back(), c.last) << c.pages;
+		for (size_t i = 0; i < shown.size(); i++)
+			EXPECT_EQ(shown[i], i) << c.pages;
+	}
+}
+
 }  // namespace

@@ -5,12 +5,17 @@
 #include <string>
 
 #include "capable_host.h"
+#include "fake_sched.h"
 #include "host_kernel.h"
 #include "vfs_world.h"
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/slab.h>
+#include <quorv/wait.h>
+
+#include <atomic>
+#include <sched.h>
 
 namespace {
 
@@ -126,6 +131,34 @@ TEST_F(InodeTest, FinalDropFollowsLinksActivityAndFlag)
 		}
 	}
 	sb->s_flags = MS_ACTIVE;
+}
+
+// The final drop of an inode under write-back waits for the write-back to end before the
+// inode is cleared and destroyed.
+TEST_F(InodeTest, ClearingWaitsForWriteBackToEnd)
+{
+	inode *i = fresh(300);
+	i->i_nlink = 0;
+	spin_lock(&inode_lock);
+	i->i_state |= I_SYNC;  // as write-back holds it
+	spin_unlock(&inode_lock);
+	std::atomic<bool> dropped{false};
+	fake_task *t = fake_task_start("dropper", [&] {
+		iput(i);
+		dropped = true;
+	});
+	task_struct *dropper = fake_task_struct(t);
+	while (!dropped && !fake_task_sleeping(dropper))
+		sched_yield();
+	EXPECT_FALSE(dropped);
+	EXPECT_EQ(destroyed, 0);
+	spin_lock(&inode_lock);
+	i->i_state &= ~I_SYNC;
+	spin_unlock(&inode_lock);
+	wake_up_bit(&i->i_state, __I_SYNC);
+	fake_task_join(t);
+	EXPECT_TRUE(dropped);
+	EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(InodeTest, InsertLockedRefusesALiveDuplicate)

@@ -24,6 +24,7 @@
 
 extern "C" int devices_init(void);
 extern "C" int classes_init(void);
+int netlink_proto_init(void);
 
 inline void ipv6_world_up()
 {
@@ -43,6 +44,8 @@ inline void ipv6_world_up()
 	mnt_init();
 	ASSERT_EQ(net_inuse_init(), 0);
 	ASSERT_EQ(sock_init(), 0);
+	// Route changes are announced on the namespace's routing netlink socket.
+	ASSERT_EQ(netlink_proto_init(), 0);
 	for (auto &hook : nf_hooks[NFPROTO_IPV6])
 		INIT_LIST_HEAD(&hook);
 	// As at boot, where IPv4's route start-up has made the IPsec databases.

@@ -569,8 +569,9 @@ TEST_F(Ipv6HostsTest, SolicitationsAreAnsweredOrDropped)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
-// A packet to a host on the link finds a route without a neighbour of its own: it waits for
-// the host's entry, which a solicitation resolves, then leaves to the host's link-layer address.
+// A packet to a host on the link takes a host clone of the on-link route, with the host's own
+// entry: it waits there until a solicitation resolves it, then leaves to the host's link-layer
+// address.
 TEST_F(Ipv6HostsTest, PacketsToAHostOnTheLinkResolveItsEntry)
 {
 	in6_addr ll = linklocal();
@@ -582,7 +583,9 @@ TEST_F(Ipv6HostsTest, PacketsToAHostOnTheLinkResolveItsEntry)
 	memcpy(fl.nl_u.ip6_u.saddr, ll.s6_addr, 16);
 	dst_entry *dst = ip6_route_output(&init_net, nullptr, &fl);
 	ASSERT_EQ(dst->error, 0);
-	EXPECT_EQ(dst->neighbour, nullptr);
+	EXPECT_TRUE(((rt6_info *)dst)->rt6i_flags & RTF_CACHE);
+	ASSERT_NE(dst->neighbour, nullptr);
+	EXPECT_EQ(memcmp(dst->neighbour->primary_key, peer.s6_addr, 16), 0);
 	sk_buff *skb = alloc_skb(64 + 40, GFP_ATOMIC);
 	skb_reserve(skb, 64);
 	auto *h = (ipv6hdr *)skb_put(skb, 40);
@@ -669,7 +672,7 @@ protected:
 	rt6_info *default_route()
 	{
 		fib6_table *tb = fib6_get_table(&init_net, RT6_TABLE_MAIN);
-		fib6_node *fn = fib6_locate(&tb->tb6_root, &in6addr_any, 0);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &in6addr_any, 0, nullptr, 0);
 		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next)
 			if (rt->dst.dev == dev && ipv6_addr_equal(&rt->rt6i_gateway, &router))
 				return rt;
@@ -679,7 +682,7 @@ protected:
 	rt6_info *prefix_route(const in6_addr &pfx)
 	{
 		fib6_table *tb = fib6_get_table(&init_net, RT6_TABLE_MAIN);
-		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, 64);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &pfx, 64, nullptr, 0);
 		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next)
 			if (rt->dst.dev == dev)
 				return rt;
@@ -755,6 +758,46 @@ TEST_F(Ipv6RaTest, DnsServerOptionsReachListenersOneByOne)
 	}
 	EXPECT_TRUE(NetlinkWorld::receive(fd).empty());
 	sys_close(fd);
+}
+
+// A redirect from the current first hop sends the destination through the better router
+// from then on (a dynamic host route); one from another router changes nothing, nor does the
+// same redirect again.
+TEST_F(Ipv6RaTest, ARedirectFromTheFirstHopChangesTheRoute)
+{
+	settle(linklocal());
+	advertise(ra(1800, 0, 0, lladdr_opt(1, peer_mac)));
+	ASSERT_NE(default_route(), nullptr);
+	in6_addr better = a6_tail({0xfe80}, {2}), dest = a6_tail({0x2001, 0xdb8, 0x77}, {1});
+	auto redirect = [&](const in6_addr &from) {
+		receive(from, linklocal(), cat(cat(cat({NDISC_REDIRECT, 0, 0, 0, 0, 0, 0, 0}, bytes_of(better)), bytes_of(dest)),
+					   lladdr_opt(2, peer_mac)));
+	};
+	auto route_to_dest = [&]() {
+		rt6_info *rt = rt6_lookup(&init_net, &dest, nullptr, 0, 0);
+		EXPECT_NE(rt, nullptr);
+		if (rt)
+			dst_release(&rt->dst);
+		return rt;
+	};
+	redirect(a6_tail({0xfe80}, {3}));
+	EXPECT_EQ(route_to_dest(), default_route()) << "not the first hop: ignored";
+
+	redirect(router);
+	rt6_info *rt = route_to_dest();
+	ASSERT_NE(rt, default_route());
+	EXPECT_EQ(rt->rt6i_dst.plen, 128);
+	EXPECT_EQ(rt->rt6i_flags & (RTF_DYNAMIC | RTF_CACHE | RTF_GATEWAY), (u32)(RTF_DYNAMIC | RTF_CACHE | RTF_GATEWAY));
+	EXPECT_TRUE(ipv6_addr_equal(&rt->rt6i_gateway, &better));
+	ASSERT_NE(rt->dst.neighbour, nullptr);
+	EXPECT_EQ(memcmp(rt->dst.neighbour->primary_key, better.s6_addr, 16), 0);
+	EXPECT_EQ(rt->dst.neighbour->nud_state, NUD_STALE);
+	redirect(router);
+	EXPECT_EQ(route_to_dest(), rt) << "the same redirect again";
+	// The router going takes the clones below its route with it.
+	advertise(ra(0, 0, 0, {}));
+	EXPECT_EQ(rt6_lookup(&init_net, &dest, nullptr, 0, 0), nullptr);
+	neigh_ifdown(&nd_tbl, dev);
 }
 
 TEST_F(Ipv6RaTest, PrefixLifetimes)
@@ -1004,6 +1047,38 @@ TEST_F(Ipv6HostsTest, PacketTooBigLowersThePathMtu)
 	EXPECT_EQ(rt->rt6i_dst.plen, 128);
 	EXPECT_TRUE(rt->rt6i_flags & RTF_EXPIRES);
 	ip6_del_rt(rt);
+}
+
+// A packet from a mobile node carries its home address in a destination option: the error
+// about it goes to the home address, not to the care-of source.
+TEST_F(Ipv6HostsTest, AnErrorGoesToTheHomeAddressOfAMobileSender)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr care_of = a6_tail({0xfe80}, {0x27}), home = a6_tail({0xfe80}, {0x28});
+	neighbour *n1 = reachable_neighbour(care_of), *n2 = reachable_neighbour(home);
+	ASSERT_NE(n1, nullptr);
+	ASSERT_NE(n2, nullptr);
+	sk_buff *skb = received_packet(care_of, ll, NEXTHDR_DEST, 24 + 8, NEXTHDR_UDP);
+	u8 *opts = skb->network_header + 40;
+	opts[1] = 2;  // 24 bytes
+	opts[2] = 1;  // PadN of 2 bytes puts the option at 8n + 6
+	opts[3] = 2;
+	opts[6] = IPV6_TLV_HAO;
+	opts[7] = 16;
+	memcpy(opts + 8, home.s6_addr, 16);
+	IP6CB(skb)->dsthao = 40;
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
+	kfree_skb(skb);
+	std::vector<frame> out = of_type(take_sent(), ICMPV6_DEST_UNREACH);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_TRUE(ipv6_addr_equal(&out[0].daddr, &home));
+	// The quoted packet is the swapped one: its source is the home address.
+	ASSERT_GE(out[0].icmp.size(), 8u + 40u);
+	EXPECT_EQ(memcmp(out[0].icmp.data() + 8 + 8, home.s6_addr, 16), 0);
+	neigh_release(n1);
+	neigh_release(n2);
+	neigh_ifdown(&nd_tbl, dev);
 }
 
 TEST_F(Ipv6HostsTest, ErrorsFitTheMinimumMtuAndAreLimited)

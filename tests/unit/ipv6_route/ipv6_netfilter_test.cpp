@@ -98,8 +98,10 @@ TEST_F(Ipv6NetfilterTest, AQueuedLocalPacketIsRoutedAgainOnlyWhenItsKeyChanged)
 		memcpy(fl.nl_u.ip6_u.daddr, &d, 16);
 		return &fl;
 	}()));
+	// The on-link /48 answers with its host clone for the destination.
 	rt6_info *first = skb_rt6(skb);
-	ASSERT_EQ(first->rt6i_dst.plen, 48);
+	ASSERT_EQ(first->rt6i_dst.plen, 128);
+	ASSERT_TRUE(first->rt6i_flags & RTF_CACHE);
 
 	nf_queue_entry *out = entry(NF_INET_LOCAL_OUT);
 	afinfo->saveroute(skb, out);
@@ -112,7 +114,7 @@ TEST_F(Ipv6NetfilterTest, AQueuedLocalPacketIsRoutedAgainOnlyWhenItsKeyChanged)
 	EXPECT_EQ(afinfo->reroute(skb, forward), 0);
 	EXPECT_EQ(skb_rt6(skb), first) << "other hooks never re-route";
 	EXPECT_EQ(afinfo->reroute(skb, out), 0);
-	in6_addr b = parse6("2001:db8:b::");
+	in6_addr b = parse6("2001:db8:b::1");
 	EXPECT_TRUE(ipv6_addr_equal(&skb_rt6(skb)->rt6i_dst.addr, &b)) << "the changed destination's route";
 
 	afinfo->saveroute(skb, out);

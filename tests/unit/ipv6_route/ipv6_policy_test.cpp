@@ -398,9 +398,9 @@ TEST_F(Ipv6PolicyTest, RefusingRulesGiveTheirSpecialRoutes)
 		rt6_info *special;
 		int error;
 	} cases[] = {
-		{FR_ACT_PROHIBIT, &ip6_prohibit_entry, -EACCES},
-		{FR_ACT_UNREACHABLE, &ip6_null_entry, -ENETUNREACH},
-		{FR_ACT_BLACKHOLE, &ip6_blk_hole_entry, -EINVAL},
+		{FR_ACT_PROHIBIT, init_net.ipv6.ip6_prohibit_entry, -EACCES},
+		{FR_ACT_UNREACHABLE, init_net.ipv6.ip6_null_entry, -ENETUNREACH},
+		{FR_ACT_BLACKHOLE, init_net.ipv6.ip6_blk_hole_entry, -EINVAL},
 	};
 	u32 pref = 100;
 	for (const auto &c : cases) {
@@ -410,7 +410,7 @@ TEST_F(Ipv6PolicyTest, RefusingRulesGiveTheirSpecialRoutes)
 		EXPECT_EQ(rt->dst.error, c.error);
 		dst_release(&rt->dst);
 		rt = output("2001:db8:67::1");
-		EXPECT_EQ(rt, &ip6_null_entry) << "other destinations pass the rule";
+		EXPECT_EQ(rt, init_net.ipv6.ip6_null_entry) << "other destinations pass the rule";
 		dst_release(&rt->dst);
 		EXPECT_EQ(request(rule_msg(RTM_DELRULE, 0, "", 0, 0, c.action, 0, &pref, "2001:db8:66::", 48)), 0);
 	}
@@ -429,14 +429,14 @@ TEST_F(Ipv6PolicyTest, AFindSourceRuleChecksTheChosenSource)
 	inet6_ifaddr *other = address(dev, "2003::5", 64);
 	flowi fl;
 	rt6_info *rt = output("3000::1", &fl);
-	EXPECT_EQ(rt, &ip6_null_entry) << "2003::5 lies outside the rule's prefix";
+	EXPECT_EQ(rt, init_net.ipv6.ip6_null_entry) << "2003::5 lies outside the rule's prefix";
 	dst_release(&rt->dst);
 
 	ipv6_del_addr(other);
 	added.clear();
 	address(dev, "2001:db8:1::5", 64);
 	rt = output("3000::1", &fl);
-	ASSERT_NE(rt, &ip6_null_entry);
+	ASSERT_NE(rt, init_net.ipv6.ip6_null_entry);
 	EXPECT_EQ(rt->rt6i_table->tb6_id, 100u);
 	in6_addr want = parse6("2001:db8:1::5");
 	EXPECT_TRUE(ipv6_addr_equal((in6_addr *)fl.nl_u.ip6_u.saddr, &want));

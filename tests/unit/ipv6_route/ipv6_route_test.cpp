@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ipv6_route_world.h"
@@ -195,25 +198,25 @@ TEST_F(Ipv6RouteTest, ADeletedRouteIsFreedOnceItsLastHolderLetsGo)
 	// What earlier tests deleted goes first.
 	if (host_delayed_work_parked(&dst_gc_work, &delay))
 		host_run_delayed_work(&dst_gc_work);
-	int before = __atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST);
+	int before = __atomic_load_n(&init_net.ipv6.ip6_dst_ops->entries.counter, __ATOMIC_SEQ_CST);
 	ASSERT_EQ(add(r), 0);
-	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1);
+	EXPECT_EQ(__atomic_load_n(&init_net.ipv6.ip6_dst_ops->entries.counter, __ATOMIC_SEQ_CST), before + 1);
 	fib6_table *table = fib6_get_table(&init_net, 1003);
 	ASSERT_NE(table, nullptr);
 	in6_addr dst = parse("2001:db8:44::1"), any{};
 	fib6_node *fn = fib6_lookup(&table->tb6_root, &dst, &any);
 	rt6_info *held = fn->leaf;
-	ASSERT_NE(held, &ip6_null_entry);
+	ASSERT_NE(held, init_net.ipv6.ip6_null_entry);
 	dst_hold(&held->dst);  // as a queued packet does
 
 	ASSERT_EQ(del(r), 0);
 	ASSERT_TRUE(host_delayed_work_parked(&dst_gc_work, &delay));
 	host_run_delayed_work(&dst_gc_work);
-	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before + 1) << "still held";
+	EXPECT_EQ(__atomic_load_n(&init_net.ipv6.ip6_dst_ops->entries.counter, __ATOMIC_SEQ_CST), before + 1) << "still held";
 	dst_release(&held->dst);
 	if (host_delayed_work_parked(&dst_gc_work, &delay))
 		host_run_delayed_work(&dst_gc_work);
-	EXPECT_EQ(__atomic_load_n(&ip6_dst_ops.entries.counter, __ATOMIC_SEQ_CST), before);
+	EXPECT_EQ(__atomic_load_n(&init_net.ipv6.ip6_dst_ops->entries.counter, __ATOMIC_SEQ_CST), before);
 }
 
 }  // namespace
@@ -337,6 +340,129 @@ TEST_F(Ipv6RouteTest, RouteIoctlsChangeTheMainTable)
 	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), 0);
 	EXPECT_EQ(ipv6_route_ioctl(&init_net, SIOCDELRT, &m), -ESRCH);
 	EXPECT_EQ(ipv6_route_ioctl(&init_net, 0x8910, &m), -EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+std::string text_of(const in6_addr &a)
+{
+	char buf[33];
+	for (int i = 0; i < 16; i++)
+		snprintf(buf + 2 * i, 3, "%02x", a.s6_addr[i]);
+	return buf;
+}
+
+// A dump that pauses after every buffer while routes come and go between its parts: every
+// route that stays is listed exactly once, whatever the walker had to step over.
+TEST_F(Ipv6RouteTest, ADumpSeesEveryUnchangedRouteOnceWhileTheTableChanges)
+{
+	// Two tables of one hash chain (2000 and 2256), so the dump also resumes across tables.
+	auto prefix = [](int i) {
+		char buf[48];
+		snprintf(buf, sizeof(buf), "2001:db8:%x:%x::", i >> 4, (i & 15) << 8);
+		return std::string(buf);
+	};
+	std::vector<std::string> names;
+	std::vector<route_req> reqs;
+	for (int i = 0; i < 240; i++)
+		names.push_back(prefix(i));
+	auto req = [&](int i) { return route_req{names[(size_t)i].c_str(), 56, i % 2 ? 2256u : 2000u, 4, 0, lo->ifindex}; };
+	for (int i = 0; i < 160; i++)
+		ASSERT_EQ(add(req(i)), 0) << names[(size_t)i];
+
+	int fd = user_socket(NETLINK_ROUTE);
+	rtmsg rtm{};
+	rtm.rtm_family = AF_INET6;
+	std::vector<unsigned char> m = nl_message(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm)).done();
+	ASSERT_EQ(send_to_kernel(fd, m), (long)m.size());
+	std::map<std::string, int> seen;
+	int parts = 0, next_new = 160, next_gone = 0;
+	std::set<int> gone;
+	for (bool done = false; !done;) {
+		std::vector<unsigned char> buf = receive(fd, 32768);
+		ASSERT_FALSE(buf.empty()) << "the dump stopped before its end";
+		parts++;
+		for (size_t at = 0; at + NLMSG_HDRLEN <= buf.size();) {
+			nlmsghdr mh;
+			memcpy(&mh, &buf[at], sizeof(mh));
+			if (mh.nlmsg_type == NLMSG_DONE) {
+				done = true;
+				break;
+			}
+			std::vector<unsigned char> msg(buf.begin() + (long)at, buf.begin() + (long)(at + mh.nlmsg_len));
+			auto tb = attrs_of(msg, sizeof(rtmsg), RTA_TABLE);
+			u32 table = 0;
+			if (tb[RTA_TABLE].size() == 4)
+				memcpy(&table, tb[RTA_TABLE].data(), 4);
+			if ((table == 2000 || table == 2256) && tb[RTA_DST].size() == 16) {
+				in6_addr d;
+				memcpy(&d, tb[RTA_DST].data(), 16);
+				seen[text_of(d)]++;
+			}
+			at += NLMSG_ALIGN(mh.nlmsg_len);
+		}
+		// Between the parts: three routes go (from all over the table) and three come.
+		for (int k = 0; k < 3 && next_gone < 150; k++, next_gone += 7) {
+			ASSERT_EQ(del(req(next_gone)), 0);
+			gone.insert(next_gone);
+		}
+		for (int k = 0; k < 3 && next_new < 240; k++, next_new++)
+			ASSERT_EQ(add(req(next_new)), 0);
+	}
+	sys_close(fd);
+	EXPECT_GT(parts, 4) << "the dump has to pause to show anything";
+	for (int i = 0; i < 160; i++) {
+		in6_addr a = parse(names[(size_t)i].c_str());
+		int times = seen.count(text_of(a)) ? seen[text_of(a)] : 0;
+		if (gone.count(i)) {
+			EXPECT_LE(times, 1) << names[(size_t)i];
+		} else {
+			EXPECT_EQ(times, 1) << names[(size_t)i];
+		}
+	}
+	for (int i = 160; i < next_new; i++) {
+		in6_addr a = parse(names[(size_t)i].c_str());
+		EXPECT_LE(seen.count(text_of(a)) ? seen[text_of(a)] : 0, 1) << names[(size_t)i];
+	}
+	for (int i = 0; i < next_new; i++) {
+		if (!gone.count(i)) {
+			EXPECT_EQ(del(req(i)), 0);
+		}
+	}
+}
+
+// A request that asks for its echo gets the announcement of its change on its own socket,
+// before its acknowledgement; without the flag only the acknowledgement comes.
+TEST_F(Ipv6RouteTest, AChangeIsEchoedToTheRequesterThatAsked)
+{
+	route_req r{"2001:db8:66::", 48, 1004, 4, 0, lo->ifindex};
+	for (bool echo : {true, false}) {
+		int fd = user_socket(NETLINK_ROUTE);
+		std::vector<unsigned char> m = message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL | (echo ? NLM_F_ECHO : 0), r);
+		ASSERT_EQ(send_to_kernel(fd, m), (long)m.size());
+		std::vector<unsigned char> first = receive(fd);
+		ASSERT_GE(first.size(), NLMSG_HDRLEN);
+		nlmsghdr mh;
+		memcpy(&mh, first.data(), sizeof(mh));
+		if (echo) {
+			EXPECT_EQ(mh.nlmsg_type, RTM_NEWROUTE);
+			EXPECT_EQ(mh.nlmsg_seq, 1u);
+			auto tb = attrs_of(first, sizeof(rtmsg), RTA_TABLE);
+			ASSERT_EQ(tb[RTA_TABLE].size(), 4u);
+			u32 table;
+			memcpy(&table, tb[RTA_TABLE].data(), 4);
+			EXPECT_EQ(table, 1004u);
+			std::vector<unsigned char> ack = receive(fd);
+			ASSERT_GE(ack.size(), NLMSG_HDRLEN);
+			memcpy(&mh, ack.data(), sizeof(mh));
+		}
+		EXPECT_EQ(mh.nlmsg_type, NLMSG_ERROR) << (echo ? "after the echo" : "alone");
+		EXPECT_TRUE(receive(fd).empty());
+		sys_close(fd);
+		ASSERT_EQ(del(r), 0);
+	}
 }
 
 }  // namespace

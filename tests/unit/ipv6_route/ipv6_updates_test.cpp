@@ -17,6 +17,9 @@
 #include <quorv/ip_fib.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sysctl.h>
+#include <quorv/neighbour.h>
+#include <quorv/timer.h>
+#include <quorv/flow.h>
 
 namespace {
 
@@ -198,7 +201,11 @@ TEST_F(Ipv6UpdatesTest, PathMtuLearnsAHostCloneAndLowersIt)
 // "flush" is write-only; a write collects what has expired; the settings read back.
 TEST_F(Ipv6UpdatesTest, FlushCollectsExpiredRoutes)
 {
-	ctl_table *table = (ctl_table *)init_net.ipv6.route_hdr->ctl_table_arg;
+	ctl_table *table = nullptr;
+	for (ctl_table *t = init_net.ipv6.sysctl_hdr->ctl_table_arg; t->procname; t++)
+		if (!strcmp(t->procname, "route"))
+			table = t->child;
+	ASSERT_NE(table, nullptr);
 	auto entry = [table](const char *name) {
 		for (ctl_table *t = table; t->procname; t++)
 			if (!strcmp(t->procname, name))
@@ -242,23 +249,23 @@ TEST_F(Ipv6UpdatesTest, FlushCollectsExpiredRoutes)
 // on the host's loopback device.
 TEST_F(Ipv6UpdatesTest, DestinationOperationsOfRoutes)
 {
-	EXPECT_EQ(ip6_null_entry.dst.dev, lo);
-	EXPECT_EQ(ip6_prohibit_entry.dst.dev, lo);
+	EXPECT_EQ(init_net.ipv6.ip6_null_entry->dst.dev, lo);
+	EXPECT_EQ(init_net.ipv6.ip6_prohibit_entry->dst.dev, lo);
 	std::vector<u8> o = option(2, 64, "2001:db8:c::");
 	ASSERT_EQ(rt6_route_rcv(dev, o.data(), 16, &gw), 0);
 	rt6_info *net_rt = info_route("2001:db8:c::", 64);
 	ASSERT_NE(net_rt, nullptr);
 	u32 cookie = net_rt->rt6i_node->fn_sernum;
-	EXPECT_EQ(ip6_dst_ops.check(&net_rt->dst, cookie), &net_rt->dst);
-	EXPECT_EQ(ip6_dst_ops.check(&net_rt->dst, cookie + 1), nullptr);
+	EXPECT_EQ(init_net.ipv6.ip6_dst_ops->check(&net_rt->dst, cookie), &net_rt->dst);
+	EXPECT_EQ(init_net.ipv6.ip6_dst_ops->check(&net_rt->dst, cookie + 1), nullptr);
 
-	ip6_dst_ops.update_pmtu(&net_rt->dst, 1000);
+	init_net.ipv6.ip6_dst_ops->update_pmtu(&net_rt->dst, 1000);
 	EXPECT_EQ(net_rt->dst.metrics[RTAX_MTU - 1], 1500u) << "a network route learns no path MTU";
 	in6_addr d = parse6("2001:db8:c::1");
 	rt6_pmtu_discovery(&d, nullptr, dev, 1400);
 	rt6_info *clone = rt6_lookup(&init_net, &d, nullptr, 0, 0);
 	ASSERT_NE(clone, nullptr);
-	ip6_dst_ops.update_pmtu(&clone->dst, 1000);
+	init_net.ipv6.ip6_dst_ops->update_pmtu(&clone->dst, 1000);
 	EXPECT_EQ(clone->dst.metrics[RTAX_MTU - 1], 1280u);
 	EXPECT_TRUE(clone->dst.metrics[RTAX_FEATURES - 1] & RTAX_FEATURE_ALLFRAG);
 	EXPECT_TRUE(clone->rt6i_flags & RTF_MODIFIED);
@@ -275,13 +282,13 @@ TEST_F(Ipv6UpdatesTest, DestinationOperationsOfRoutes)
 	cfg.fc_ifindex = lo->ifindex;
 	cfg.fc_dst = parse6("2001:db8:e::");
 	cfg.fc_dst_len = 48;
-	cfg.fc_net = &init_net;
+	cfg.fc_nlinfo.nl_net = &init_net;
 	ASSERT_EQ(ip6_route_add(&cfg), 0);
 	rt6_ifdown(&init_net, dev);
 	EXPECT_EQ(info_route("2001:db8:c::", 64), nullptr);
 	EXPECT_EQ(rt6_lookup(&init_net, &d, nullptr, dev->ifindex, 1), nullptr);
 	fib6_table *main = fib6_get_table(&init_net, RT6_TABLE_MAIN);
-	EXPECT_NE(fib6_locate(&main->tb6_root, &cfg.fc_dst, 48), nullptr) << "the route on lo stays";
+	EXPECT_NE(fib6_locate(&main->tb6_root, &cfg.fc_dst, 48, nullptr, 0), nullptr) << "the route on lo stays";
 }
 
 // Allocation above the threshold collects what expired; above the largest size it is refused.
@@ -295,12 +302,133 @@ TEST_F(Ipv6UpdatesTest, CollectionUnderPressure)
 	dst_release(&rt->dst);
 	auto &s = init_net.ipv6.route_sysctl;
 	init_net.ipv6.ip6_rt_last_gc = jiffies - 10 * HZ;
-	EXPECT_EQ(ip6_dst_ops.gc(&ip6_dst_ops), 0);
+	EXPECT_EQ(init_net.ipv6.ip6_dst_ops->gc(init_net.ipv6.ip6_dst_ops), 0);
 	EXPECT_EQ(info_route("2001:db8:d::", 48), nullptr);
 	int max_size = s.ip6_rt_max_size;
 	s.ip6_rt_max_size = 0;
-	EXPECT_NE(ip6_dst_ops.gc(&ip6_dst_ops), 0);
+	EXPECT_NE(init_net.ipv6.ip6_dst_ops->gc(init_net.ipv6.ip6_dst_ops), 0);
 	s.ip6_rt_max_size = max_size;
+}
+
+
+// Two default routers of one metric: a host that does not forward takes the one whose
+// neighbour answers; with both failed each lookup moves on to the other; a router of high
+// preference wins over one of medium wherever it stands in the list.
+TEST_F(Ipv6UpdatesTest, RouterSelectionWeighsReachabilityAndPreference)
+{
+	in6_addr gw1 = parse6("fe80::a1"), gw2 = parse6("fe80::a2"), gw3 = parse6("fe80::a3");
+	auto router = [&](const in6_addr &g, unsigned pref) {
+		rt6_info *rt = rt6_add_dflt_router(&g, dev, pref);
+		EXPECT_NE(rt, nullptr);
+		rt->dst.expires = jiffies + 600 * HZ;
+		dst_release(&rt->dst);
+		return rt;
+	};
+	rt6_info *r1 = router(gw1, ICMPV6_ROUTER_PREF_MEDIUM);
+	rt6_info *r2 = router(gw2, ICMPV6_ROUTER_PREF_MEDIUM);
+	ASSERT_NE(r1->dst.neighbour, nullptr);
+	ASSERT_NE(r2->dst.neighbour, nullptr);
+	ASSERT_EQ(init_net.ipv6.devconf_all->forwarding, 0);
+	auto chosen = [&]() {
+		flowi fl{};
+		in6_addr d = parse6("2001:db8:ff::1");
+		memcpy(fl.nl_u.ip6_u.daddr, &d, 16);
+		dst_entry *dst = ip6_route_output(&init_net, nullptr, &fl);
+		dst_release(dst);
+		return (rt6_info *)dst;
+	};
+	r1->dst.neighbour->nud_state = NUD_FAILED;
+	r2->dst.neighbour->nud_state = NUD_REACHABLE;
+	EXPECT_EQ(chosen(), r2);
+	EXPECT_EQ(chosen(), r2);
+
+	r2->dst.neighbour->nud_state = NUD_FAILED;
+	rt6_info *a = chosen(), *b = chosen(), *c = chosen();
+	EXPECT_NE(a, b) << "with every router failed they take turns";
+	EXPECT_EQ(a, c);
+	EXPECT_TRUE((a == r1 || a == r2) && (b == r1 || b == r2));
+
+	r1->dst.neighbour->nud_state = NUD_REACHABLE;
+	r2->dst.neighbour->nud_state = NUD_REACHABLE;
+	rt6_info *r3 = router(gw3, ICMPV6_ROUTER_PREF_HIGH);
+	r3->dst.neighbour->nud_state = NUD_REACHABLE;
+	EXPECT_EQ(chosen(), r3);
+	EXPECT_EQ(chosen(), r3);
+}
+
+// An on-link network route answers a lookup with a host clone for the destination, the same
+// one next time; a gatewayed route is used as it is. The collection timer runs while the
+// clone lives; a clone nobody holds and nobody used for "gc_interval" is collected, an expired
+// route too, and with nothing left to age the timer stops.
+TEST_F(Ipv6UpdatesTest, OnLinkLookupsCloneAndTheCollectionAgesClonesOut)
+{
+	fib6_config cfg = {};
+	cfg.fc_table = RT6_TABLE_MAIN;
+	cfg.fc_ifindex = dev->ifindex;
+	cfg.fc_dst = parse6("2001:db8:5::");
+	cfg.fc_dst_len = 64;
+	cfg.fc_flags = RTF_UP;
+	cfg.fc_nlinfo.nl_net = &init_net;
+	ASSERT_EQ(ip6_route_add(&cfg), 0);
+	fib6_config gw_cfg = cfg;
+	gw_cfg.fc_dst = parse6("2001:db8:6::");
+	gw_cfg.fc_flags = RTF_UP | RTF_GATEWAY;
+	gw_cfg.fc_gateway = parse6("fe80::a9");
+	ASSERT_EQ(ip6_route_add(&gw_cfg), 0);
+	fib6_config old_cfg = cfg;
+	old_cfg.fc_dst = parse6("2001:db8:7::");
+	old_cfg.fc_expires = 10 * HZ;
+	ASSERT_EQ(ip6_route_add(&old_cfg), 0);
+
+	auto lookup = [](const char *addr) {
+		flowi fl{};
+		in6_addr d = parse6(addr);
+		memcpy(fl.nl_u.ip6_u.daddr, &d, 16);
+		return (rt6_info *)ip6_route_output(&init_net, nullptr, &fl);
+	};
+	rt6_info *clone = lookup("2001:db8:5::9");
+	EXPECT_EQ(clone->rt6i_flags & RTF_CACHE, (u32)RTF_CACHE);
+	EXPECT_EQ(clone->rt6i_dst.plen, 128);
+	in6_addr host = parse6("2001:db8:5::9");
+	EXPECT_TRUE(ipv6_addr_equal(&clone->rt6i_gateway, &host)) << "on the link, the host is its own next hop";
+	ASSERT_NE(clone->dst.neighbour, nullptr);
+	rt6_info *again = lookup("2001:db8:5::9");
+	EXPECT_EQ(again, clone);
+	dst_release(&again->dst);
+	rt6_info *via = lookup("2001:db8:6::9");
+	EXPECT_EQ(via->rt6i_dst.plen, 64) << "a gatewayed route is not cloned";
+	EXPECT_EQ(via->rt6i_flags & RTF_CACHE, 0u);
+	dst_release(&via->dst);
+	EXPECT_TRUE(timer_pending(init_net.ipv6.ip6_fib_timer));
+
+	fib6_table *main = fib6_get_table(&init_net, RT6_TABLE_MAIN);
+	auto present = [&](const char *addr, int plen) {
+		in6_addr a = parse6(addr);
+		read_lock_bh(&main->tb6_lock);
+		bool found = fib6_locate(&main->tb6_root, &a, plen, nullptr, 0) != nullptr;
+		read_unlock_bh(&main->tb6_lock);
+		return found;
+	};
+	fib6_run_gc(0, &init_net);
+	EXPECT_TRUE(present("2001:db8:5::9", 128)) << "held and just used";
+	dst_release(&clone->dst);
+	clone->dst.lastuse = jiffies - (unsigned long)init_net.ipv6.route_sysctl.ip6_rt_gc_interval - 1;
+	fib6_run_gc(0, &init_net);
+	EXPECT_FALSE(present("2001:db8:5::9", 128)) << "unused for the interval";
+	EXPECT_TRUE(present("2001:db8:7::", 64)) << "not expired yet";
+	EXPECT_TRUE(timer_pending(init_net.ipv6.ip6_fib_timer)) << "the route that expires still ages";
+
+	rt6_info *old = nullptr;
+	{
+		in6_addr a = parse6("2001:db8:7::");
+		fib6_node *fn = fib6_locate(&main->tb6_root, &a, 64, nullptr, 0);
+		ASSERT_NE(fn, nullptr);
+		old = fn->leaf;
+	}
+	old->dst.expires = jiffies - 1;
+	fib6_run_gc(0, &init_net);
+	EXPECT_FALSE(present("2001:db8:7::", 64));
+	EXPECT_FALSE(timer_pending(init_net.ipv6.ip6_fib_timer)) << "nothing left to age";
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <quorv/mm.h>
 #include <quorv/sched.h>
 #include <quorv/scatterlist.h>
+#include <quorv/file.h>
 #include <quorv/skbuff.h>
+#include <quorv/socket_iovec.h>
 #include <quorv/textsearch.h>
 #include <quorv/ve.h>
 
@@ -596,3 +598,23 @@ TEST_F(SkbTest, ShiftRefusesWhenTheTargetHasNoRoomAndUnsharesClones)
 	EXPECT_EQ(page_count(pg), 1);
 	__free_page(pg);
 }
+
+namespace {
+TEST(Iovec, CopiesAtOffsetsAndTheirChecksumAcrossOddSegments)
+{
+	std::vector<u8> data = pattern(29, 5);
+	std::vector<u8> user(29, 0);
+	iovec iov[4] = {{user.data(), 3}, {user.data() + 3, 0}, {user.data() + 3, 5}, {user.data() + 8, 21}};
+	ASSERT_EQ(memcpy_toiovecend(iov, data.data() + 2, 2, 25), 0);
+	EXPECT_EQ(std::vector<u8>(user.begin() + 2, user.begin() + 27), std::vector<u8>(data.begin() + 2, data.begin() + 27));
+	EXPECT_EQ(user[0], 0) << "before the offset";
+	for (int offset : {0, 1, 2, 4}) {
+		std::vector<u8> got(29, 0);
+		__wsum csum = 17;
+		int len = 29 - offset;
+		ASSERT_EQ(csum_partial_copy_fromiovecend(got.data(), iov, offset, (unsigned)len, &csum), 0);
+		EXPECT_EQ(std::vector<u8>(got.begin(), got.begin() + len), std::vector<u8>(user.begin() + offset, user.end()));
+		EXPECT_EQ(csum_fold(csum), csum_fold(csum_partial(user.data() + offset, len, 17))) << offset;
+	}
+}
+}  // namespace

@@ -19,9 +19,13 @@
 #include "sysfs_host.h"
 #include "../../../drivers/base/base.h"
 
+#include <quorv/beancounter.h>
 #include <quorv/bottom_half.h>
+#include <quorv/mm.h>
+#include <quorv/file.h>
 #include <quorv/datalink.h>
 #include <quorv/device.h>
+#include <quorv/dma-mapping.h>
 #include <quorv/byteorder.h>
 #include <quorv/completion.h>
 #include <quorv/err.h>
@@ -31,6 +35,7 @@
 #include <quorv/idr.h>
 #include <quorv/if_packet.h>
 #include <quorv/interrupt.h>
+#include <asm/checksum.h>
 #include <asm/hardirq.h>
 #include <quorv/if.h>
 #include <quorv/init.h>
@@ -38,12 +43,15 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
+#include <quorv/rcupdate.h>
 #include <quorv/rtnetlink.h>
 #include <quorv/sch_generic.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
+#include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/ve.h>
+#include <quorv/workqueue.h>
 
 namespace {
 
@@ -624,6 +632,291 @@ TEST_F(NetdevTest, DevicesMoveBetweenNamespacesAndComeBackWhenTheirsDies)
 	EXPECT_EQ(destructor_calls, 2);  // the stuck one was unregistered, the kind's one deleted
 }
 
+TEST_F(NetdevTest, ADeviceHoldsItsBeancountersUntilItsFinalReleaseAndAMoveRechargesItsWork)
+{
+	static bool ub_ready;
+	user_beancounter *saved = current->exec_ub;
+	if (!ub_ready) {
+		INIT_LIST_HEAD(&ub_list_head);
+		ub_init_early();
+		num_physpages = 0x8000;
+		__ub_init_defaults(200);
+		current->exec_ub = saved;  // the other cases charge nothing
+		ub_ready = true;
+	}
+	user_beancounter *owner = get_beancounter_byuid(301, 1), *mover = get_beancounter_byuid(302, 1);
+	ASSERT_NE(owner, nullptr);
+	ASSERT_NE(mover, nullptr);
+	auto refs = [](user_beancounter *ub) { return __atomic_load_n(&ub->ub_refcount.counter, __ATOMIC_SEQ_CST); };
+	int owner_refs = refs(owner), mover_refs = refs(mover);
+	current->exec_ub = owner;
+	net_device *dev = make("bc", nullptr, 0, filter_setup);
+	current->exec_ub = saved;
+	ASSERT_NE(dev, nullptr);
+	made.pop_back();
+	EXPECT_EQ(dev->dev_bc.owner_ub, owner);
+	EXPECT_EQ(dev->dev_bc.exec_ub, owner);
+	EXPECT_EQ(refs(owner), owner_refs + 2);
+
+	// A namespace made for the owner: operations registered later run charging it.
+	current->exec_ub = owner;
+	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
+	current->exec_ub = saved;
+	ASSERT_FALSE(IS_ERR(ns));
+	EXPECT_EQ(ns->loopback_dev->dev_bc.exec_ub, owner);
+	static std::vector<std::pair<net *, user_beancounter *>> charged_to;
+	charged_to.clear();
+	pernet_operations recorder_ops = {.list = {}, .init = [](net *n) {
+		charged_to.emplace_back(n, current->exec_ub);
+		return 0;
+	}, .exit = nullptr};
+	ASSERT_EQ(register_pernet_subsys(&recorder_ops), 0);
+	unregister_pernet_subsys(&recorder_ops);
+	auto seen = std::find_if(charged_to.begin(), charged_to.end(), [ns](auto &e) { return e.first == ns; });
+	ASSERT_NE(seen, charged_to.end());
+	EXPECT_EQ(seen->second, owner);
+	current->exec_ub = saved;
+	owner_refs += 2;  // the new namespace's loopback
+
+	// The move takes its filters away and charges the device's work to the mover.
+	rtnl_lock();
+	ASSERT_EQ(dev_open(dev), 0);
+	ASSERT_EQ(dev_unicast_add(dev, mac_a.data()), 0);
+	ASSERT_EQ(dev_mc_add(dev, group_1.data(), ETH_ALEN, 0), 0);
+	ASSERT_EQ(__dev_change_net_namespace(dev, ns, nullptr, mover), 0);
+	EXPECT_EQ(dev->uc.count, 0);
+	EXPECT_EQ(dev->mc_list, nullptr);
+	EXPECT_EQ(dev->mc_count, 0);
+	EXPECT_EQ(dev->dev_bc.exec_ub, mover);
+	EXPECT_EQ(dev->dev_bc.owner_ub, owner);
+	EXPECT_EQ(refs(owner), owner_refs + 1);
+	EXPECT_EQ(refs(mover), mover_refs + 1);
+	unregister_netdevice(dev);
+	EXPECT_EQ(refs(mover), mover_refs + 1) << "held until the final release";
+	rtnl_unlock();
+	EXPECT_EQ(destructor_calls, 1);
+	EXPECT_EQ(refs(owner), owner_refs);
+	EXPECT_EQ(refs(mover), mover_refs);
+
+	completion done;
+	init_completion(&done);
+	ns->sysfs_completion = &done;
+	put_net(ns);
+	wait_for_completion(&done);
+	put_beancounter(owner);
+	put_beancounter(mover);
+	// The records go from a work item after a grace period: within this case.
+	flush_scheduled_work();
+	rcu_barrier();
+}
+
+TEST_F(NetdevTest, ASlaveHasOneMasterWhoseReferenceItHolds)
+{
+	net_device *master = make("bond0"), *other = make("bond1"), *slave = make("slave0");
+	ASSERT_NE(master, nullptr);
+	ASSERT_NE(other, nullptr);
+	ASSERT_NE(slave, nullptr);
+	int master_refs = master->refcnt.counter;
+	rtnl_lock();
+	ASSERT_EQ(netdev_set_master(slave, master), 0);
+	EXPECT_EQ(slave->master, master);
+	EXPECT_TRUE(slave->flags & IFF_SLAVE);
+	EXPECT_EQ(master->refcnt.counter, master_refs + 1);
+	EXPECT_EQ(netdev_set_master(slave, other), -EBUSY);
+	EXPECT_EQ(slave->master, master);
+	ASSERT_EQ(netdev_set_master(slave, nullptr), 0);
+	EXPECT_EQ(slave->master, nullptr);
+	EXPECT_FALSE(slave->flags & IFF_SLAVE);
+	EXPECT_EQ(master->refcnt.counter, master_refs);
+
+	// Looked up by hardware type and by flags; the held forms take a reference.
+	slave->type = 0x7777;
+	EXPECT_EQ(__dev_getfirstbyhwtype(&init_net, 0x7777), slave);
+	EXPECT_EQ(__dev_getfirstbyhwtype(&init_net, 0x7778), nullptr);
+	ASSERT_EQ(dev_open(other), 0);
+	rtnl_unlock();
+	int slave_refs = slave->refcnt.counter;
+	EXPECT_EQ(dev_getfirstbyhwtype(&init_net, 0x7777), slave);
+	EXPECT_EQ(slave->refcnt.counter, slave_refs + 1);
+	dev_put(slave);
+	slave->type = ARPHRD_ETHER;
+	int other_refs = other->refcnt.counter;
+	net_device *up = dev_get_by_flags(&init_net, IFF_UP, IFF_UP | IFF_LOOPBACK);
+	EXPECT_EQ(up, other) << "the first up device that is no loopback";
+	EXPECT_EQ(other->refcnt.counter, other_refs + 1);
+	if (up)
+		dev_put(up);
+	char name[8] = "junk";
+	EXPECT_STREQ(netdev_drivername(other, name, sizeof(name)), "");
+}
+
+TEST(NetdevFeatures, AMasterOffersWhatItsSlavesAllowIt)
+{
+	const unsigned long one_for_all = NETIF_F_SG | NETIF_F_HIGHDMA | NETIF_F_FRAGLIST | NETIF_F_TSO |
+					  NETIF_F_GSO_ROBUST | NETIF_F_TSO_ECN | NETIF_F_TSO6;
+	struct {
+		const char *what;
+		unsigned long all, one, mask, want;
+	} cases[] = {
+		{"a slave that needs checksums drops the master's no-checksum", NETIF_F_NO_CSUM | NETIF_F_SG,
+		 NETIF_F_IP_CSUM | NETIF_F_SG, one_for_all | NETIF_F_ALL_CSUM, NETIF_F_IP_CSUM | NETIF_F_SG},
+		{"IP checksumming replaces none", 0, NETIF_F_IP_CSUM, NETIF_F_ALL_CSUM, NETIF_F_IP_CSUM},
+		{"a generic checksum becomes hardware checksumming", NETIF_F_IP_CSUM, NETIF_F_NO_CSUM,
+		 NETIF_F_ALL_CSUM, NETIF_F_HW_CSUM},
+		{"the master's other bits need the slave's", NETIF_F_HW_CSUM | NETIF_F_GRO | NETIF_F_LLTX,
+		 NETIF_F_HW_CSUM, NETIF_F_ALL_CSUM, NETIF_F_HW_CSUM | NETIF_F_LLTX},
+		{"one-for-all bits come from any slave within the mask", NETIF_F_HW_CSUM,
+		 NETIF_F_HW_CSUM | NETIF_F_TSO | NETIF_F_GRO, NETIF_F_TSO, NETIF_F_HW_CSUM | NETIF_F_TSO},
+		{"outside the mask they do not", NETIF_F_HW_CSUM, NETIF_F_HW_CSUM | NETIF_F_TSO, 0, NETIF_F_HW_CSUM},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(netdev_increment_features(c.all, c.one, c.mask), c.want) << c.what;
+}
+
+TEST_F(NetdevTest, RestoreEntriesAreFoundByObjectKindInTheirOrder)
+{
+	netdev_rst a = {7, nullptr, {}}, b = {8, nullptr, {}}, c = {7, nullptr, {}};
+	register_netdev_rst(&a);
+	register_netdev_rst(&b);
+	register_netdev_rst(&c);
+	EXPECT_EQ(netdev_find_rst(7, nullptr), &a);
+	EXPECT_EQ(netdev_find_rst(7, &a), &c);
+	EXPECT_EQ(netdev_find_rst(7, &c), nullptr);
+	EXPECT_EQ(netdev_find_rst(8, nullptr), &b);
+	EXPECT_EQ(netdev_find_rst(9, nullptr), nullptr);
+	unregister_netdev_rst(&a);
+	EXPECT_EQ(netdev_find_rst(7, nullptr), &c);
+	unregister_netdev_rst(&b);
+	unregister_netdev_rst(&c);
+	EXPECT_EQ(netdev_find_rst(7, nullptr), nullptr);
+}
+
+// A received buffer of 3 linear bytes, page fragments of 5 and 6 bytes at odd offsets and a
+// fragment list of 4 and 7 bytes: 25 bytes in all.
+struct paged_rx {
+	std::vector<u8> bytes;
+	sk_buff *skb;
+	static std::vector<u8> pattern(size_t n, u8 seed)
+	{
+		std::vector<u8> v(n);
+		for (size_t i = 0; i < n; i++)
+			v[i] = (u8)(seed + i * 7);
+		return v;
+	}
+	static sk_buff *linear(const u8 *from, unsigned n)
+	{
+		sk_buff *s = alloc_skb(n + 32, GFP_KERNEL);
+		skb_reserve(s, 16);
+		memcpy(skb_put(s, n), from, n);
+		return s;
+	}
+	paged_rx() : bytes(pattern(25, 3))
+	{
+		skb = linear(bytes.data(), 3);
+		const struct {
+			unsigned at, off, n;
+		} frags[] = {{3, 1, 5}, {8, 3, 6}};
+		for (int i = 0; i < 2; i++) {
+			page *pg = alloc_page(GFP_KERNEL);
+			memcpy((u8 *)page_address(pg) + frags[i].off, &bytes[frags[i].at], frags[i].n);
+			skb_add_rx_frag(skb, i, pg, (int)frags[i].off, (int)frags[i].n);
+		}
+		sk_buff *a = linear(&bytes[14], 4), *b = linear(&bytes[18], 7);
+		a->next = b;
+		skb_shinfo(skb)->frag_list = a;
+		skb->len += a->len + b->len;
+		skb->data_len += a->len + b->len;
+	}
+	std::vector<u8> contents() const
+	{
+		std::vector<u8> out(skb->len);
+		EXPECT_EQ(skb_copy_bits(skb, 0, out.data(), (int)skb->len), 0);
+		return out;
+	}
+};
+
+// Copies between a buffer of every kind of part and user segments at offsets, and checksums
+// that span them.
+TEST_F(NetdevTest, DatagramCopiesAtOffsetsAndChecksumsAcrossEveryPart)
+{
+	paged_rx p;
+	std::vector<u8> user(40, 0xee);
+	iovec iov[3] = {{user.data(), 7}, {user.data() + 7, 0}, {user.data() + 7, 33}};
+	ASSERT_EQ(skb_copy_datagram_const_iovec(p.skb, 2, iov, 4, 20), 0);
+	EXPECT_EQ(std::vector<u8>(user.begin() + 4, user.begin() + 24),
+		  std::vector<u8>(p.bytes.begin() + 2, p.bytes.begin() + 22));
+	EXPECT_EQ(user[3], 0xee);
+	EXPECT_EQ(iov[0].iov_len, 7u) << "the segments stay as they were";
+	EXPECT_EQ(skb_copy_datagram_const_iovec(p.skb, 20, iov, 0, 10), -EFAULT) << "past the data";
+
+	std::vector<u8> fresh = paged_rx::pattern(40, 90);
+	iovec from[2] = {{fresh.data(), 5}, {fresh.data() + 5, 35}};
+	ASSERT_EQ(skb_copy_datagram_from_iovec(p.skb, 1, from, 3, 22), 0);
+	std::vector<u8> want = p.bytes;
+	std::copy(fresh.begin() + 3, fresh.begin() + 25, want.begin() + 1);
+	EXPECT_EQ(p.contents(), want);
+	p.bytes = want;
+
+	// Copied while summed: the seed makes the whole buffer sum to a good checksum.
+	p.skb->ip_summed = CHECKSUM_NONE;
+	p.skb->csum = ~csum_partial(p.bytes.data(), (int)p.bytes.size(), 0);
+	std::vector<u8> out(30, 0);
+	iovec one[2] = {{out.data(), 0}, {out.data(), 30}};
+	ASSERT_EQ(skb_copy_and_csum_datagram_iovec(p.skb, 3, one), 0);
+	EXPECT_EQ(std::vector<u8>(out.begin(), out.begin() + 22), std::vector<u8>(p.bytes.begin() + 3, p.bytes.end()));
+	EXPECT_EQ(one[1].iov_len, 8u) << "the segment is consumed";
+	p.skb->csum += 1;
+	iovec again = {out.data(), 30};
+	EXPECT_EQ(skb_copy_and_csum_datagram_iovec(p.skb, 3, &again), -EINVAL);
+	EXPECT_NE(__skb_checksum_complete(p.skb), 0);
+	EXPECT_EQ(p.skb->ip_summed, CHECKSUM_NONE) << "a bad sum leaves the buffer unverified";
+	p.skb->csum -= 1;
+	EXPECT_EQ(__skb_checksum_complete_head(p.skb, 25), 0);
+	EXPECT_EQ(p.skb->ip_summed, CHECKSUM_UNNECESSARY);
+	kfree_skb(p.skb);
+}
+
+// Mappings of a buffer for a device: the linear part then each fragment, and a failure taking
+// down what was mapped, last first.
+std::vector<std::string> dma_log;
+int dma_fail_at = -1;
+dma_addr_t record_map(device *, page *, unsigned long off, size_t size, dma_data_direction, dma_attrs *)
+{
+	int n = (int)std::count_if(dma_log.begin(), dma_log.end(), [](auto &e) { return e[0] == 'm'; });
+	dma_log.push_back("map " + std::to_string(size));
+	return n == dma_fail_at ? bad_dma_address : (dma_addr_t)(0x1000 * (n + 1) + off);
+}
+void record_unmap(device *, dma_addr_t addr, size_t size, dma_data_direction, dma_attrs *)
+{
+	dma_log.push_back("unmap " + std::to_string(addr >> 12) + " " + std::to_string(size));
+}
+
+TEST_F(NetdevTest, ABufferIsMappedPartByPartAndAFailureLeavesNothingMapped)
+{
+	dma_map_ops ops = {};
+	ops.map_page = record_map;
+	ops.unmap_page = record_unmap;
+	const dma_map_ops *saved = dma_ops;
+	dma_ops = &ops;
+	paged_rx p;
+	device dev = {};
+	dma_log.clear();
+	dma_fail_at = -1;
+	ASSERT_EQ(skb_dma_map(&dev, p.skb, DMA_TO_DEVICE), 0);
+	EXPECT_EQ(dma_log, (std::vector<std::string>{"map 3", "map 5", "map 6"}));
+	EXPECT_EQ(skb_shinfo(p.skb)->dma_head >> 12, 1u);
+	EXPECT_EQ(skb_shinfo(p.skb)->dma_maps[1] >> 12, 3u);
+	dma_log.clear();
+	skb_dma_unmap(&dev, p.skb, DMA_TO_DEVICE);
+	EXPECT_EQ(dma_log, (std::vector<std::string>{"unmap 1 3", "unmap 3 6", "unmap 2 5"}));
+	dma_log.clear();
+	dma_fail_at = 2;
+	EXPECT_EQ(skb_dma_map(&dev, p.skb, DMA_FROM_DEVICE), -ENOMEM);
+	EXPECT_EQ(dma_log, (std::vector<std::string>{"map 3", "map 5", "map 6", "unmap 2 5", "unmap 1 3"}));
+	dma_ops = saved;
+	kfree_skb(p.skb);
+}
+
 TEST_F(NetdevTest, RenamingNeedsTheDeviceDownAndAFreeName)
 {
 	net_device *dev = make("old");
@@ -1119,6 +1412,64 @@ TEST_F(NetdevTest, TransmitQueuesFollowTheFlowOrTheRecordedQueue)
 		ASSERT_EQ(dev_queue_xmit(frame_on(dev, 0x800, c.recorded)), NET_XMIT_SUCCESS);
 		EXPECT_EQ(sent_queues, std::vector<u16>{c.queue}) << "recorded " << c.recorded;
 	}
+}
+
+// A bridge port's frames are shown to the bridge before the driver, unless the bridge saw them.
+int bridge_saw;
+int count_bridge(sk_buff *, void *) { return ++bridge_saw; }
+
+TEST_F(NetdevTest, ABridgePortShowsTheBridgeWhatItHasNotSeen)
+{
+	net_device *dev = open_four_queue_device(made);
+	ASSERT_NE(dev, nullptr);
+	int port;
+	dev->br_port = &port;
+	br_hard_xmit_hook = count_bridge;
+	bridge_saw = 0;
+	for (u8 mark : {0, 1, 2}) {
+		sk_buff *skb = frame_on(dev, 0x800, 0);
+		skb->brmark = mark;
+		ASSERT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	}
+	br_hard_xmit_hook = nullptr;
+	dev->br_port = nullptr;
+	EXPECT_EQ(bridge_saw, 2) << "all but the frame the bridge marked as seen";
+}
+
+// User data in pages of their own for a device that segments itself: each page charged whole,
+// and no more pages than a buffer can hold.
+TEST_F(NetdevTest, DataAppendedInPagesIsChargedByThePageUpToTheFragmentLimit)
+{
+	static sock record;
+	record = sock{};
+	sock *sk = &record;  // only its send page and send memory are touched
+	sk->sk_allocation = GFP_KERNEL;
+	std::vector<u8> data(20000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (u8)(i * 13);
+	auto getfrag = [](void *from, char *to, int offset, int len, int, sk_buff *) {
+		memcpy(to, (const u8 *)from + offset, (size_t)len);
+		return 0;
+	};
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	unsigned int truesize = skb->truesize;
+	int wmem = sk->sk_wmem_alloc.counter;
+	ASSERT_EQ(skb_append_datato_frags(sk, skb, getfrag, data.data(), 10000), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 3);
+	EXPECT_EQ(skb->len, 10000u);
+	EXPECT_EQ(skb->data_len, 10000u);
+	EXPECT_EQ(skb->truesize, truesize + 3 * PAGE_SIZE);
+	EXPECT_EQ(sk->sk_wmem_alloc.counter, wmem + 3 * (int)PAGE_SIZE);
+	EXPECT_EQ(sk->sk_sndmsg_page, skb_shinfo(skb)->frags[2].page);
+	EXPECT_EQ(sk->sk_sndmsg_off, 10000u - 2 * PAGE_SIZE);
+	std::vector<u8> back(10000);
+	ASSERT_EQ(skb_copy_bits(skb, 0, back.data(), 10000), 0);
+	EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+	skb_shinfo(skb)->nr_frags = MAX_SKB_FRAGS;
+	EXPECT_EQ(skb_append_datato_frags(sk, skb, getfrag, data.data(), 1), -EFAULT);
+	skb_shinfo(skb)->nr_frags = 3;
+	sk->sk_wmem_alloc.counter = wmem;
+	kfree_skb(skb);
 }
 
 // A driver's suspend stops every queue of a running device and its resume wakes them; a second

@@ -22,6 +22,7 @@
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
 #include <quorv/netdevice.h>
+#include <quorv/netfilter.h>
 #include <quorv/protocol.h>
 #include <quorv/route.h>
 #include <quorv/skbuff.h>
@@ -356,6 +357,61 @@ TEST_F(OffloadTest, LargeSegmentsAreCutWithTheirOwnHeadersAndChecksums)
 		// The original, data back at its link-layer header, still owns the whole payload.
 		free_all(segs);
 	}
+}
+
+// A large segment a netfilter hook queues reaches the queue handler as the segments it stands
+// for, each whole, each queued on its own.
+std::vector<nf_queue_entry *> nf_queued;
+int record_queued(nf_queue_entry *entry, unsigned int)
+{
+	nf_queued.push_back(entry);
+	return 0;
+}
+const nf_queue_handler record_qh = {record_queued, "record"};
+unsigned int queue_all(unsigned int, sk_buff *, const net_device *, const net_device *, int (*)(sk_buff *))
+{
+	return NF_QUEUE;
+}
+int never_ok(sk_buff *skb)
+{
+	ADD_FAILURE() << "a queued packet went on";
+	kfree_skb(skb);
+	return 0;
+}
+
+TEST_F(OffloadTest, AQueuedLargeSegmentIsQueuedAsItsSegments)
+{
+	const struct nf_afinfo *saved_afinfo = nf_afinfo[NFPROTO_IPV4];
+	const struct nf_afinfo queue_afinfo = {.family = NFPROTO_IPV4, .route_key_size = 0};
+	if (!saved_afinfo) {
+		ASSERT_EQ(nf_register_afinfo(&queue_afinfo), 0);
+	}
+	ASSERT_EQ(nf_register_queue_handler(NFPROTO_IPV4, &record_qh), 0);
+	nf_hook_ops ops = {{nullptr, nullptr}, queue_all, nullptr, NFPROTO_IPV4, NF_INET_POST_ROUTING, 0};
+	ASSERT_EQ(nf_register_hook(&ops), 0);
+
+	Seg seg;
+	seg.payload = 250;
+	seg.flags = ACK | PSH;
+	sk_buff *skb = build_large(seg, 100, dev);
+	skb_pull(skb, ETH_HLEN);
+	EXPECT_EQ(NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev, never_ok), 0);
+	const std::vector<unsigned int> payloads = {100, 100, 50};
+	EXPECT_EQ(nf_queued.size(), payloads.size());
+	for (size_t i = 0; i < nf_queued.size(); i++) {
+		sk_buff *part = nf_queued[i]->skb;
+		if (i < payloads.size()) {
+			EXPECT_FALSE(skb_is_gso(part)) << i;
+			EXPECT_EQ(part->len, 40 + payloads[i]) << i;
+			EXPECT_EQ(ntohs(ip_hdr(part)->tot_len), 40 + payloads[i]) << i;
+		}
+		nf_reinject(nf_queued[i], NF_DROP);
+	}
+	nf_queued.clear();
+	nf_unregister_hook(&ops);
+	nf_unregister_queue_handler(NFPROTO_IPV4, &record_qh);
+	if (!saved_afinfo)
+		nf_unregister_afinfo(&queue_afinfo);
 }
 
 TEST_F(OffloadTest, SegmentationRefusesWhatIsNotALargeTcpSegment)

@@ -174,6 +174,30 @@ TEST(Sriov, EnableRefusals)
 	EXPECT_EQ(pf->sriov->nr_virtfn, 0);
 }
 
+// Seven VFs of 16 KB span 112 KB, which is no power of two: the span is placed on the first
+// 16 KB boundary past what is taken, and its register holds that address.
+TEST(Sriov, VfBarsAlignToOneVirtualFunctionsBar)
+{
+	host_reset();
+	pf_fixture f;
+	pci_dev *pf = f.add(0, 0, {.total = 7});
+	ASSERT_EQ(pci_iov_init(pf), 0);
+	resource &vf_bars = pf->resource[PCI_IOV_RESOURCES];
+	ASSERT_EQ(vf_bars.end - vf_bars.start + 1, 7u * 0x4000);
+	EXPECT_EQ(pci_resource_alignment(pf, &vf_bars), 0x4000u);
+
+	resource window{0xe0000000, 0xe00fffff, "window", RES_TYPE_MEM, nullptr, nullptr, nullptr};
+	resource taken{0xe0000000, 0xe0004fff, "taken", RES_TYPE_MEM, nullptr, nullptr, nullptr};
+	ASSERT_EQ(request_resource(&window, &taken), 0);
+	f.bus.resource[0] = &window;
+	ASSERT_EQ(pci_assign_resource(pf, PCI_IOV_RESOURCES), 0);
+	EXPECT_EQ(vf_bars.start, 0xe0008000u);
+	EXPECT_EQ(vf_bars.end, 0xe0008000u + 7 * 0x4000 - 1);
+	EXPECT_EQ(f.fn(0).get32(SRIOV + PCI_SRIOV_BAR), 0xe0008000u);
+	release_resource(&vf_bars);
+	f.bus.resource[0] = nullptr;
+}
+
 TEST(Ats, PhysicalFunctionRecordSharedAndCounted)
 {
 	host_reset();

@@ -157,15 +157,15 @@ TEST_F(consoles, ConsoleOptionChoosesAndConfiguresTheConsole)
 
 TEST_F(consoles, RealConsoleTakesOverFromTheBootConsoleWithoutReplay)
 {
-	recording_console early("early", CONS_BOOT, -1, false);
+	recording_console early("early", CON_EARLY, -1, false);
 	register_console(&early.con);
 	printk("<6>boot message\n");
 	EXPECT_EQ(early.text, "bootconsole [early0] enabled\nboot message\n");
 
-	recording_console real("real", CONS_REPLAY_LOG);
+	recording_console real("real", CON_REPLAY);
 	register_console(&real.con);
 	EXPECT_EQ(registered(), (std::vector<console *>{&real.con}));
-	EXPECT_EQ(real.con.flags & CONS_REPLAY_LOG, 0);
+	EXPECT_EQ(real.con.flags & CON_REPLAY, 0);
 	EXPECT_EQ(real.text, "console [real0] enabled, bootconsole disabled\n");
 	EXPECT_EQ(early.text, "bootconsole [early0] enabled\nboot message\n"
 			      "console [real0] enabled, bootconsole disabled\n");
@@ -176,7 +176,7 @@ TEST_F(consoles, ReplayWritesTheUnreadRingOnANewConsole)
 	recording_console first("first", 0, -1, false);
 	register_console(&first.con);
 	printk("<6>before\n");
-	recording_console plain("plain", 0, -1, false), replay("replay", CONS_REPLAY_LOG, -1, false);
+	recording_console plain("plain", 0, -1, false), replay("replay", CON_REPLAY, -1, false);
 	register_console(&plain.con);
 	EXPECT_EQ(plain.text.find("before"), std::string::npos);
 	first.text.clear();
@@ -188,11 +188,11 @@ TEST_F(consoles, ReplayWritesTheUnreadRingOnANewConsole)
 
 TEST_F(consoles, BootConsoleAfterARealOneIsRefused)
 {
-	recording_console real("real"), early("early", CONS_BOOT, 0, false);
+	recording_console real("real"), early("early", CON_EARLY, 0, false);
 	register_console(&real.con);
 	register_console(&early.con);
 	EXPECT_EQ(registered(), (std::vector<console *>{&real.con}));
-	EXPECT_EQ(early.con.flags, CONS_BOOT);
+	EXPECT_EQ(early.con.flags, CON_EARLY);
 	EXPECT_NE(host_log().find("<6>Too late to register bootconsole early0\n"), std::string::npos);
 }
 

@@ -324,4 +324,41 @@ TEST_F(RinglanTest, AFullRingOverrunsAndRecovers)
 	EXPECT_EQ((int)received.size(), taken + 1);
 }
 
+// A card that drops frames quietly once its ring is nearly full, and raises no interrupt
+// for them: the frames the ring holds are all read, however many a batch takes, and the card
+// receives again.
+TEST_F(RinglanTest, AQuietlyFullRingIsEmptiedAndReceivesAgain)
+{
+	board.quiet_when_full = true;
+	int taken = 0;
+	while (board.receive(frame_to(MAC, 60, (uint8_t)taken)))
+		taken++;
+	ASSERT_GT(taken, 2 * 9) << "more frames than two receive batches";
+	EXPECT_FALSE(board.isr & RL_ISR_OVER);
+	ei_interrupt(9, dev);
+	while (local_softirq_pending())
+		do_softirq();
+	EXPECT_EQ((int)received.size(), taken) << "one interrupt takes all the ring holds";
+	EXPECT_FALSE(board.line());
+	ASSERT_TRUE(board.receive(frame_to(MAC, 60, 0x77)));
+	service();
+	EXPECT_EQ((int)received.size(), taken + 1);
+	EXPECT_EQ(dev->stats.rx_errors, 0u);
+}
+
+// When the loop gives up while frames keep coming, those still in the ring keep their status
+// and the line is raised again for them.
+TEST_F(RinglanTest, GivingUpWithFramesLeftAsksForAnotherInterrupt)
+{
+	board.quiet_when_full = true;
+	board.arrive_per_status_read = 10;
+	host_log_clear();
+	ei_interrupt(9, dev);
+	board.arrive_per_status_read = 0;
+	EXPECT_NE(host_log().find("Too much work"), std::string::npos);
+	EXPECT_TRUE(board.line()) << "asked for another interrupt";
+	service();
+	EXPECT_EQ(board.curpag, board.bnry + 1 == board.pstop ? board.pstart : board.bnry + 1) << "the ring is empty";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // that only make the next task current. Checks placement, pre-emption, slices and accounting.
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -462,6 +463,17 @@ TEST_F(Sched, WaitTaskInactiveAnswersZeroOnceTheStateChanged)
 	unsigned long n = wait_task_inactive(a, TASK_UNINTERRUPTIBLE);
 	EXPECT_EQ(n, a->nvcsw | LONG_MIN);
 	EXPECT_EQ(wait_task_inactive(a, TASK_INTERRUPTIBLE), 0u);
+}
+
+TEST_F(Sched, FunctionRunsOnTheTasksCpuOnlyWhileItRuns)
+{
+	auto [running, waiting] = two_tasks();
+	static std::vector<task_struct *> called;
+	called.clear();
+	auto record = [](void *info) { called.push_back(static_cast<task_struct *>(info)); };
+	task_oncpu_function_call(running, record, running);
+	task_oncpu_function_call(waiting, record, waiting);
+	EXPECT_EQ(called, std::vector<task_struct *>{running});
 }
 
 TEST_F(Sched, TickAccountingChargesTheRightBucket)

@@ -3,11 +3,13 @@
 // the boot options' parsers and the power-savings files.
 #include "balance_fixture.h"
 
+#include <asm/cpufeature.h>
 #include <quorv/cpu_dev.h>
 #include <quorv/errno.h>
 #include <quorv/sysdev.h>
 #include <quorv/ve.h>
 
+#include "paravirt_host.h"
 #include "sysfs_files_host.h"
 
 namespace {
@@ -242,4 +244,38 @@ TEST_F(PowerSavings, AWriteRebuildsTheDomainsWithTheNewFlagsAndBadOnesChangeNoth
 		EXPECT_EQ(level(0, 1)->flags, c.mc_flags);
 		EXPECT_EQ(level(0, 2)->flags, c.cpu_flags);
 	}
+}
+
+TEST_F(Balance, PlatformPowerIsTheShareOfFullSpeedTheCountersMeasured)
+{
+	constexpr u32 MPERF = 0xe7, APERF = 0xe8;
+	topology(4, 1, 2);
+	build_domains();
+	sched_domain *sd = level(0, 0);
+	ASSERT_EQ(span(sd), "0-1");
+	// Without the counters: the scheduler's own scale, and no counter is read.
+	EXPECT_EQ(arch_scale_freq_power(sd, 0), 1024u);
+	EXPECT_EQ(arch_scale_smt_power(sd, 0), sd->smt_gain / 2);
+
+	set_cpu_cap(&boot_cpu_data, X86_FEATURE_APERFMPERF);
+	host_msr_set(APERF, 5000000);
+	host_msr_set(MPERF, 9000000);
+	arch_scale_freq_power(sd, 0);  // the reading the next is measured from
+	struct {
+		u64 aperf, mperf;  // the counters' advance
+		unsigned long power;
+	} cases[] = {
+		{1024000, 1024000, 1024},  // full speed: APERF per 1024 MPERF cycles
+		{512000, 1024000, 512},
+		{700, 1000, 700},  // under 1024 MPERF cycles: APERF's advance itself
+	};
+	u64 aperf = 5000000, mperf = 9000000;
+	for (auto &c : cases) {
+		aperf += c.aperf;
+		mperf += c.mperf;
+		host_msr_set(APERF, aperf);
+		host_msr_set(MPERF, mperf);
+		EXPECT_EQ(arch_scale_freq_power(sd, 0), c.power) << c.aperf << "/" << c.mperf;
+	}
+	EXPECT_EQ(arch_scale_smt_power(sd, 0), 1024u) << "each thread measured by its own counters";
 }

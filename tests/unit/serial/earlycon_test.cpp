@@ -30,7 +30,7 @@ protected:
 		host_fixmap_reset();
 		host_serial8250_reset();
 		early_device = {};
-		early_serial8250_console.flags = CONS_REPLAY_LOG | CONS_BOOT;
+		early_serial8250_console.flags = CON_REPLAY | CON_EARLY;
 		early_serial8250_console.index = -1;
 		uart.attach(0x3f8);
 	}
@@ -73,7 +73,7 @@ TEST_F(earlycon, IoPortWithOptionsProgramsDivisorAndRegisters)
 	EXPECT_NE(host_log().find("Early serial console at I/O port 0x3f8 (options '115200n8')"),
 		  std::string::npos);
 	EXPECT_TRUE(registered());
-	EXPECT_EQ(early_serial8250_console.flags & (CONS_REPLAY_LOG | CONS_BOOT), CONS_REPLAY_LOG | CONS_BOOT);
+	EXPECT_EQ(early_serial8250_console.flags & (CON_REPLAY | CON_EARLY), CON_REPLAY | CON_EARLY);
 }
 
 TEST_F(earlycon, WithoutOptionsTheSpeedComesFromTheDivisorLatch)

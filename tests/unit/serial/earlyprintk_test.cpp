@@ -23,7 +23,7 @@ protected:
 		early_console = nullptr;
 		early_console_initialized = 0;
 		early_serial_base = 0x3f8;
-		early_serial_console.flags = CONS_REPLAY_LOG;
+		early_serial_console.flags = CON_REPLAY;
 		early_serial_console.index = -1;
 		com1.attach(0x3f8);
 		com2.attach(0x2f8);
@@ -79,12 +79,12 @@ TEST_F(earlyprintk, PortAndSpeedChoice)
 TEST_F(earlyprintk, KeepDecidesWhetherItIsABootConsole)
 {
 	EXPECT_EQ(setup("serial,ttyS0,115200"), 0);
-	EXPECT_TRUE(early_serial_console.flags & CONS_BOOT);
+	EXPECT_TRUE(early_serial_console.flags & CON_EARLY);
 
 	TearDown();
 	SetUp();
 	EXPECT_EQ(setup("serial,ttyS0,115200,keep"), 0);
-	EXPECT_FALSE(early_serial_console.flags & CONS_BOOT);
+	EXPECT_FALSE(early_serial_console.flags & CON_EARLY);
 }
 
 TEST_F(earlyprintk, OnlyTheFirstOptionCounts)

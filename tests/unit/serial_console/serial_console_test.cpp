@@ -183,7 +183,7 @@ protected:
 		host_io_reset();
 		com1.attach(0x3f8);
 		com2.attach(0x2f8);
-		serial8250_console.flags = CONS_REPLAY_LOG;
+		serial8250_console.flags = CON_REPLAY;
 		serial8250_console.index = -1;
 		EXPECT_EQ(serial8250_console_init(), 0);
 	}

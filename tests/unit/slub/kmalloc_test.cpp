@@ -1,6 +1,7 @@
 // kmalloc's size classes, the zero-size pointer, large blocks, and the DMA and charged twins.
 #include <string>
 
+#include "built_sizes.h"
 #include "host_kernel.h"
 #include "slub_fixture.h"
 #include "ub_kmem_host.h"
@@ -103,11 +104,6 @@ TEST_F(kmalloc_test, ZeroedRequestClearsJunk)
 	p = (unsigned char *)__kmalloc(10000, GFP_KERNEL | GFP_ZERO);
 	EXPECT_TRUE(bytes_are(p, 0, 10000, 0));
 }
-
-// The form a caller gets when the size is known where it is built.
-__attribute__((optimize("O2"))) noinline void *built_100(gfp_t gfp) { return kmalloc(100, gfp); }
-__attribute__((optimize("O2"))) noinline void *built_zero(gfp_t gfp) { return kmalloc(0, gfp); }
-__attribute__((optimize("O2"))) noinline void *built_large(gfp_t gfp) { return kzalloc(10000, gfp); }
 
 TEST_F(kmalloc_test, BuildTimeSizedRequestsTakeTheSameClasses)
 {

@@ -11,6 +11,11 @@
 #include "inet_world.h"
 
 #include <asm/checksum.h>
+#include <quorv/beancounter.h>
+#include <quorv/inet_connection_sock.h>
+#include <quorv/request_sock.h>
+#include <quorv/rcupdate.h>
+#include <quorv/mm.h>
 #include <quorv/byteorder.h>
 #include <quorv/crypto_md5.h>
 #include <quorv/errno.h>
@@ -279,6 +284,73 @@ TEST_F(TcpV4Test, ConnectRefusesBadAddressesAndUnroutablePeers)
 				  (unsigned long)c.no_routes);
 		}
 	}
+}
+
+// A container's listener, its segments processed in another's context: the open request and
+// the connection made from it are the container's.
+TEST_F(TcpV4Test, ASegmentForAContainersSocketIsChargedToItsBeancounter)
+{
+	static bool ub_ready;
+	user_beancounter *saved = current->exec_ub;
+	if (!ub_ready) {
+		INIT_LIST_HEAD(&ub_list_head);
+		ub_init_early();
+		num_physpages = 0x8000;
+		__ub_init_defaults(200);
+		current->exec_ub = saved;
+		ub_ready = true;
+	}
+	user_beancounter *ct = get_beancounter_byuid(401, 1);
+	ASSERT_NE(ct, nullptr);
+	for (ubparm &p : ct->ub_parms)
+		p.barrier = p.limit = UB_MAXVALUE;
+	current->exec_ub = ct;
+	int fd = track((int)sys_socket(AF_INET, SOCK_STREAM, 0));
+	sockaddr_in at = {};
+	at.sin_family = AF_INET;
+	at.sin_port = htons(9);
+	ASSERT_EQ(sys_bind(fd, (sockaddr *)&at, sizeof(at)), 0);
+	ASSERT_EQ(sys_listen(fd, 4), 0);
+	current->exec_ub = saved;
+	sock *listener = sock_of(fd);
+	EXPECT_EQ(listener->sk_bc.ub, ct);
+
+	// The peer is this host too: what the listener answers is taken on its way out, so that no
+	// reset comes back for the SYN-ACK.
+	nf_hook_ops drop_out = {{}, [](unsigned int, sk_buff *skb, const net_device *, const net_device *,
+				       int (*)(sk_buff *)) {
+		kfree_skb(skb);
+		return (unsigned int)NF_STOLEN;
+	},
+				nullptr, NFPROTO_IPV4, NF_INET_LOCAL_OUT, 0};
+	ASSERT_EQ(nf_register_hook(&drop_out), 0);
+	Seg syn;
+	inject(syn);
+	listen_sock *lopt = inet_csk(listener)->icsk_accept_queue.listen_opt;
+	ASSERT_NE(lopt, nullptr);
+	request_sock *req = nullptr;
+	for (u32 i = 0; i < lopt->nr_table_entries && !req; i++)
+		req = lopt->syn_table[i];
+	ASSERT_NE(req, nullptr) << "the SYN made an open request";
+	Seg ack;
+	ack.flags = ACK;
+	ack.seq = syn.seq + 1;
+	ack.ack_seq = tcp_rsk(req)->snt_isn + 1;
+	unsigned long held = ct->ub_parms[UB_NUMTCPSOCK].held;
+	inject(ack);
+	request_sock *done = inet_csk(listener)->icsk_accept_queue.rskq_accept_head;
+	ASSERT_NE(done, nullptr) << "the handshake's ACK made the connection";
+	ASSERT_NE(done->sk, nullptr);
+	EXPECT_EQ(done->sk->sk_bc.ub, ct);
+	EXPECT_EQ(ct->ub_parms[UB_NUMTCPSOCK].held, held + 1);
+	EXPECT_EQ(current->exec_ub, saved);
+	nf_unregister_hook(&drop_out);
+	for (int f : fds)
+		sys_close((unsigned int)f);
+	fds.clear();
+	put_beancounter(ct);
+	flush_scheduled_work();
+	rcu_barrier();
 }
 
 TEST_F(TcpV4Test, TimeWaitPairsAreReusedOnlyWithTimestamps)

@@ -3,6 +3,18 @@
 // sizes their processors misreport.
 #include "traps_fixture.h"
 
+#include "capable_host.h"
+
+#include <asm/k8.h>
+#include <quorv/errno.h>
+#include <quorv/pci.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
 namespace {
 
 class cacheinfo : public processor_fixture {
@@ -175,6 +187,150 @@ TEST_F(cacheinfo, AmdLeavesEmulateTheDeterministicLeaf)
 	leaf(0x80000006, 0, 0, 0x02008140, 0);
 	EXPECT_EQ(cpuid4_cache_lookup_regs(3, &l), -EIO);
 	per_cpu(cpu_info, 0) = saved;
+}
+
+// A northbridge's configuration registers, and every write made to them.
+std::map<int, uint32_t> nb_regs;
+std::vector<std::pair<int, uint32_t>> nb_writes;
+int nb_read(pci_bus *, unsigned int, int where, int, u32 *val)
+{
+	*val = nb_regs[where];
+	return 0;
+}
+int nb_write(pci_bus *, unsigned int, int where, int, u32 val)
+{
+	nb_regs[where] = val;
+	nb_writes.push_back({where, val});
+	return 0;
+}
+const pci_ops nb_ops = {nb_read, nb_write};
+
+class amd_l3 : public cacheinfo {
+protected:
+	void SetUp() override
+	{
+		cacheinfo::SetUp();
+		boot_cpu_data.x86_vendor = X86_VENDOR_AMD;
+		saved_info = per_cpu(cpu_info, 0);
+		saved_llc = per_cpu(cpu_llc_id, 0);
+		per_cpu(cpu_info, 0).x86_max_cores = 1;
+		per_cpu(cpu_llc_id, 0) = 0;  // CPU 0 is on node 0
+		leaf(0x80000005, 0, 0, 0x40020140, 0x20ff0140);
+		leaf(0x80000006, 0, 0, 0x02008140, 0x00108140);
+		nb_bus.ops = &nb_ops;
+		nb.bus = &nb_bus;
+		nb_regs.clear();
+		nb_writes.clear();
+	}
+	void TearDown() override
+	{
+		per_cpu(cpu_info, 0) = saved_info;
+		per_cpu(cpu_llc_id, 0) = saved_llc;
+		num_k8_northbridges = 0;
+		k8_northbridges = nullptr;
+		host_set_capable(true);
+		cacheinfo::TearDown();
+	}
+	void with_northbridge()
+	{
+		num_k8_northbridges = 1;
+		k8_northbridges = nbs;
+	}
+	cpuinfo_x86 saved_info;
+	u16 saved_llc = 0;
+	pci_bus nb_bus{};
+	pci_dev nb{};
+	pci_dev *nbs[2] = {&nb, nullptr};
+};
+
+// The L3 leaf may disable indices on family 0x10 from model 8 stepping 1, and on later families
+// but 0x11, when a northbridge was found; its register 0x1c4 says how many: 1024 for each
+// subcache that is on, the largest count deciding.
+TEST_F(amd_l3, IndexDisableFromTheNorthbridgesSubcaches)
+{
+	struct {
+		const char *what;
+		unsigned family, model, stepping;
+		bool northbridge;
+		uint32_t subcaches;  // register 0x1c4
+		bool can_disable;
+		unsigned l3_indices;
+	} cases[] = {
+		{"family 0x10 model 9", 0x10, 9, 1, true, 0, true, 2047},
+		{"two subcaches of the third off", 0x10, 9, 1, true, 0x300, true, 2047},
+		{"all but one", 0x10, 9, 1, true, 0x3310, true, 1023},
+		{"every subcache off", 0x10, 9, 1, true, 0x3311, false, 0},
+		{"model 8 stepping 0", 0x10, 8, 0, true, 0, false, 0},
+		{"model 4", 0x10, 4, 2, true, 0, false, 0},
+		{"family 0x11", 0x11, 3, 1, true, 0, false, 0},
+		{"family 0x12", 0x12, 1, 0, true, 0, true, 2047},
+		{"no northbridge", 0x10, 9, 1, false, 0, false, 0},
+	};
+	for (const auto &c : cases) {
+		boot_cpu_data.x86 = (u8)c.family;
+		boot_cpu_data.x86_model = (u8)c.model;
+		boot_cpu_data.x86_mask = (u8)c.stepping;
+		num_k8_northbridges = 0;
+		k8_northbridges = nullptr;
+		if (c.northbridge)
+			with_northbridge();
+		nb_regs[0x1c4] = c.subcaches;
+		_cpuid4_info_regs l{};
+		ASSERT_EQ(cpuid4_cache_lookup_regs(3, &l), 0) << c.what;
+		EXPECT_EQ(l.can_disable, c.can_disable) << c.what;
+		EXPECT_EQ(l.l3_indices, c.l3_indices) << c.what;
+		_cpuid4_info_regs l2{};
+		ASSERT_EQ(cpuid4_cache_lookup_regs(2, &l2), 0) << c.what;
+		EXPECT_FALSE(l2.can_disable) << c.what << ": only the L3";
+	}
+}
+
+// The disable files read a northbridge register and write an index with the disable bits:
+// first without bit 31, after the CPU's caches were written back, then with it.
+TEST_F(amd_l3, DisableFilesReadAndWriteTheNorthbridge)
+{
+	_cpuid4_info_regs l{};
+	l.can_disable = true;
+	l.l3_indices = 2047;
+	char buf[32];
+	EXPECT_EQ(amd_l3_disable_show(&l, 0, 0, buf), -EINVAL);  // no northbridge
+	EXPECT_EQ(amd_l3_disable_store(&l, 0, 0, "5", 1), -EINVAL);
+	with_northbridge();
+	nb_regs[0x1bc] = 0x1234;
+	nb_regs[0x1c0] = 0x80000005;
+	ASSERT_EQ(amd_l3_disable_show(&l, 0, 0, buf), 11);
+	EXPECT_STREQ(buf, "0x00001234\n");
+	ASSERT_EQ(amd_l3_disable_show(&l, 0, 1, buf), 11);
+	EXPECT_STREQ(buf, "0x80000005\n");
+
+	struct {
+		const char *text;
+		ssize_t result;
+	} cases[] = {
+		{"2048", -EINVAL},      // above the highest index
+		{"4096", -EINVAL},      // outside the index bits
+		{"1048581", 7},         // subcache bit 20 and index 5
+		{"5x", -EINVAL},        // not a number
+		{"0x10", -EINVAL},      // not decimal
+		{"7", 1},
+	};
+	for (const auto &c : cases) {
+		nb_writes.clear();
+		EXPECT_EQ(amd_l3_disable_store(&l, 0, 1, c.text, strlen(c.text)), c.result) << c.text;
+		if (c.result < 0) {
+			EXPECT_TRUE(nb_writes.empty()) << c.text;
+			continue;
+		}
+		const uint32_t v = (uint32_t)strtoul(c.text, nullptr, 10) | (1u << 30);
+		EXPECT_EQ(nb_writes, (std::vector<std::pair<int, uint32_t>>{{0x1c0, v}, {0x1c0, v | (1u << 31)}}))
+			<< c.text;
+	}
+	host_set_capable(false);
+	EXPECT_EQ(amd_l3_disable_store(&l, 0, 0, "5", 1), -EPERM);
+	host_set_capable(true);
+	l.can_disable = false;
+	EXPECT_EQ(amd_l3_disable_show(&l, 0, 0, buf), -EINVAL);
+	EXPECT_EQ(amd_l3_disable_store(&l, 0, 0, "5", 1), -EINVAL);
 }
 
 }  // namespace

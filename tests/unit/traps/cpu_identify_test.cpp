@@ -8,6 +8,8 @@
 
 #include <asm/tsc.h>
 #include <quorv/pci.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
 
 namespace {
 
@@ -146,6 +148,23 @@ TEST_F(identify, ModelNameFromTheTableOrFamilyAndModel)
 	EXPECT_STREQ(d.x86_model_id, "06/0f");
 }
 
+// A Transmeta processor's TSC runs at a constant rate, and the container it is set up in stops
+// randomising address spaces.
+TEST_F(identify, TransmetaKeepsItsTscAndTurnsOffRandomisation)
+{
+	ve_struct *env = get_exec_env();
+	const int randomize = env->_randomize_va_space;
+	env->_randomize_va_space = 2;
+	vendor("GenuineTMx86", 1);
+	signature(0x00000543);
+	cpuinfo_x86 c{};
+	identify_cpu(&c);
+	EXPECT_EQ(c.x86_vendor, X86_VENDOR_TRANSMETA);
+	EXPECT_TRUE(cpu_has(&c, X86_FEATURE_CONSTANT_TSC));
+	EXPECT_EQ(env->_randomize_va_space, 0);
+	env->_randomize_va_space = randomize;
+}
+
 TEST_F(identify, EarlyPentiumProLosesSysenter)
 {
 	const uint32_t sep = 1u << 11;
@@ -232,6 +251,30 @@ TEST_F(identify, EarlyIdentificationListsTheDriversLinkedIn)
 	EXPECT_EQ(boot_cpu_data.x86_vendor, X86_VENDOR_AMD);
 	EXPECT_EQ(boot_cpu_data.x86, 15);
 	EXPECT_EQ(boot_cpu_data.x86_model, 5);
+}
+
+TEST_F(identify, VmwareIsKnownByItsHypervisorSignature)
+{
+	struct {
+		bool hypervisor_bit;
+		const char *signature;  // CPUID 0x40000000's EBX, ECX, EDX
+		int expect;
+	} cases[] = {
+		{true, "VMwareVMware", 1},
+		{true, "KVMKVMKVM\0\0\0", 0},
+		{false, "VMwareVMware", 0},  // the leaf is not asked without the bit
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.signature);
+		host_cpu_reset();
+		clear_cpu_cap(&boot_cpu_data, X86_FEATURE_HYPERVISOR);
+		if (c.hypervisor_bit)
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_HYPERVISOR);
+		uint32_t r[3];
+		memcpy(r, c.signature, 12);
+		leaf(0x40000000, 0x40000010, r[0], r[1], r[2]);
+		EXPECT_EQ(vmware_platform(), c.expect);
+	}
 }
 
 TEST_F(identify, ExtendedTopologyGivesCoreAndPackage)

@@ -6,11 +6,13 @@
 #include "ioport_host.h"
 
 #include <asm/ptrace.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include <quorv/edac.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,45 @@ TEST(nmi_reason, OnlyASystemErrorIsReportedToTheMemoryErrorDriver)
 		EXPECT_EQ(host_log().find("Dazed and confused") != std::string::npos, c.dazed) << c.what;
 	}
 	edac_handlers.counter = 0;
+	host_io_reset();
+}
+
+// After a system error the NMI line is re-armed through the CMOS index port, under the index
+// lock: taken when free, and when the NMI came in the middle of this CPU's own register access,
+// left held with that access's index selected again.
+TEST(nmi_reason, NmiLineReArmedUnderTheCmosIndexLock)
+{
+	struct {
+		const char *what;
+		unsigned long lock;  // cmos_lock when the NMI comes
+		std::vector<uint32_t> indexes;
+	} cases[] = {
+		{"lock free", 0, {0x8f, 0x0f}},
+		{"this CPU amid reading register 0x0a", (1u << 8) | 0x0a, {0x8f, 0x0f, 0x0a}},
+	};
+	pt_regs regs = {};
+	for (const auto &c : cases) {
+		host_io_reset();
+		host_log_clear();
+		uint8_t reason = 0x80;
+		host_io_register(0x61, 1, [&](int, int) { return (uint32_t)reason; },
+				 [&](int, int, uint32_t v) { reason = (uint8_t)v; });
+		std::vector<uint32_t> indexes;
+		std::vector<unsigned long> locks;
+		host_io_register(0x70, 2, [](int, int) { return 0u; }, [&](int port, int, uint32_t v) {
+			if (port == 0x70) {
+				indexes.push_back(v);
+				locks.push_back((unsigned long)cmos_lock);
+			}
+		});
+		cmos_lock = c.lock;
+		do_nmi(&regs, 0);
+		EXPECT_EQ(indexes, c.indexes) << c.what;
+		for (unsigned long held : locks)
+			EXPECT_EQ(held >> 8, 1u) << c.what;  // held by CPU 0 at every selection
+		EXPECT_EQ(cmos_lock, c.lock) << c.what;
+	}
+	cmos_lock = 0;
 	host_io_reset();
 }
 

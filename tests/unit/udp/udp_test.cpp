@@ -404,6 +404,48 @@ TEST_F(UdpTest, ShortReadsTruncateAndTheQueueIoctlMeasuresTheFirstGoodDatagram)
 	EXPECT_EQ(read(fd, 100), 40);
 }
 
+// A whole read verifies the checksum while it copies, into one segment or, verified first,
+// across several; a bad datagram is dropped and counted, and the next read takes the good one.
+TEST_F(UdpTest, WholeReadsVerifyWhileCopyingAndSkipABadDatagram)
+{
+	int fd = udp_socket();
+	ASSERT_EQ(bind(fd, 0, 7301), 0);
+	Wire w;
+	w.dport = 7301;
+	w.payload = 300;
+	for (bool split : {false, true}) {
+		SCOPED_TRACE(split ? "three segments" : "one segment");
+		unsigned long errors = udp(UDP_MIB_INERRORS);
+		Wire bad = w;
+		bad.corrupt = true;
+		deliver(bad);
+		deliver(w);
+		std::vector<u8> buf(400, 0xee);
+		iovec iov[3] = {{buf.data(), 400}, {}, {}};
+		if (split) {
+			iov[0] = {buf.data(), 0};
+			iov[1] = {buf.data(), 100};
+			iov[2] = {buf.data() + 100, 300};
+		}
+		auto recv = [&] {
+			iovec v[3];
+			memcpy(v, iov, sizeof(v));
+			msghdr msg;
+			memset(&msg, 0, sizeof(msg));
+			msg.msg_iov = v;
+			msg.msg_iovlen = 3;
+			return sys_recvmsg(fd, &msg, MSG_DONTWAIT_FLAG);
+		};
+		// Without blocking the bad one ends the call; the good one is next.
+		EXPECT_EQ(recv(), -EAGAIN);
+		EXPECT_EQ(udp(UDP_MIB_INERRORS) - errors, 1UL);
+		EXPECT_EQ(recv(), 300);
+		for (int i = 0; i < 300; i++)
+			ASSERT_EQ(buf[i], (u8)(i * 7 + 1)) << i;
+		EXPECT_EQ(read(fd, 400), -EAGAIN);
+	}
+}
+
 // Every socket that takes a broadcast gets its own copy, whatever port sharing it used; with
 // no taker the datagram goes without a trace.
 TEST_F(UdpTest, BroadcastsReachEveryMatchingSocket)

@@ -624,6 +624,21 @@ TEST_F(selection, WordsSpacesAndRows)
 	}
 }
 
+// A new complement mask ends the selection first, with the mask it was drawn in: the cells
+// come back as they were.
+TEST_F(selection, NewComplementMaskClearsTheSelection)
+{
+	write("\033[2J\033[Hfoo bar");
+	const u16 *row = (const u16 *)vc->vc_origin;
+	const std::vector<u16> before(row, row + 7);
+	ASSERT_EQ(select(5, 1, 7, 1, 0), 0);  // "bar"
+	EXPECT_NE(row[5], before[5]);
+	write("\033[?1;2m");
+	EXPECT_EQ(std::vector<u16>(row, row + 7), before);
+	EXPECT_EQ(vc->vc_complement_mask, 0x0102);
+	write("\033[?m");
+}
+
 TEST_F(selection, MouseProgramsGetAReport)
 {
 	vc->vc_report_mouse = 2;

@@ -242,7 +242,7 @@ TEST_F(xen_console, EarlyConsoleWritesTheHypervisorConsoleThenTheRingWithCrLf)
 	EXPECT_EQ(std::string(ring.out, ring.out_prod), "(early) one\r\ntwo\r\n\r\nthree");
 	EXPECT_STREQ(xenboot_console.name, "xenboot");
 	EXPECT_EQ(xenboot_console.index, 0);
-	EXPECT_EQ(xenboot_console.flags, CON_PRINTBUFFER | CON_BOOT | CON_ANYTIME);
+	EXPECT_EQ(xenboot_console.flags, CON_REPLAY | CON_EARLY | CON_ANYTIME);
 
 	// Outside a paravirtualised domain there is no ring to write to.
 	xen_domain_type = XEN_NATIVE;

@@ -2,6 +2,7 @@
 // log it is kept in and the severity grades the exception handler decides by.
 #pragma once
 
+#include <quorv/percpu.h>
 #include <quorv/types.h>
 
 // Global machine-check registers.
@@ -107,6 +108,7 @@ enum severity_level {
 
 struct pt_regs;
 struct cpuinfo_x86;
+struct file_operations;
 
 typedef unsigned long mce_banks_t[(MAX_NR_BANKS + 31) / 32];
 
@@ -116,6 +118,9 @@ extern int mce_ser;
 extern struct mce_log mcelog;
 extern atomic_t mce_entry;
 extern void (*x86_mce_decode_callback)(mce *m);
+// /dev/mcelog's operations, and the record an injector hands the next machine check of a CPU.
+extern const file_operations mce_chrdev_ops;
+DECLARE_PER_CPU(mce, injectm);
 
 // Looks again for corrected-error interrupt support once the local APIC is programmed.
 void cmci_recheck(void);

@@ -72,6 +72,9 @@ void reserve_crashkernel(void);
 // Platform quirks found by scanning the PCI buses before the PCI layer exists.
 void early_quirks(void);
 void io_delay_init(void);
+// Which slow-port delay native_io_delay makes (0 port 0x80, 1 port 0xed, 2 a 2 µs wait, 3 none):
+// "io_delay=", the DMI quirks and the sysctl kernel/io_delay_type.
+extern int io_delay_type;
 // The RAM disk the loader left: kept in place below the end of low memory, else moved there.
 void reserve_initrd(void);
 // Copies ramdisk_size bytes from ramdisk_image to ramdisk_here, directly below

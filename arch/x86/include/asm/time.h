@@ -27,6 +27,12 @@ unsigned long profile_pc(pt_regs *regs);
 // CMOS clock: one register access under cmos_lock, and the wall clock under rtc_lock.
 extern volatile unsigned long cmos_lock;
 extern spinlock_t rtc_lock;
+// The index port's lock word, for the NMI handler too: taken by spinning (reg is the index the
+// holder selects), whether this CPU holds it, and the index it holds it for.
+void lock_cmos(unsigned char reg);
+void unlock_cmos(void);
+bool cmos_lock_held_here(void);
+unsigned char cmos_lock_index(void);
 unsigned char rtc_cmos_read(unsigned char addr);
 void rtc_cmos_write(unsigned char val, unsigned char addr);
 unsigned long mach_get_cmos_time(void);

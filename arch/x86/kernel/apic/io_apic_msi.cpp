@@ -1,6 +1,6 @@
 // Message interrupts on x86: an interrupt and vector per descriptor, the message that reaches
-// the chosen CPUs, the "PCI-MSI" chip that masks through the device, and the "HPET_MSI" chip of
-// the HPET's comparators.
+// the chosen CPUs, the "PCI-MSI" chip that masks through the device, and the "HPET_MSI" and
+// "DMAR_MSI" chips of the HPET's comparators and the remapping units' fault reports.
 #include <asm/apic.h>
 #include <asm/hpet.h>
 #include <asm/io_apic.h>
@@ -31,9 +31,10 @@ int msi_compose_msg(pci_dev *, unsigned int irq, msi_msg *msg)
 namespace {
 
 // Moves a message interrupt to the CPUs of mask: its message, read and written back through
-// the device's own operations, gets the new destination and vector.
+// the device's own operations, gets the new destination and vector. A device with a wide
+// destination (wide_dest) takes the destination's bits above the low byte in its upper address.
 int retarget_msi(unsigned int irq, const cpumask *mask, void (*read)(irq_desc *, msi_msg *),
-		 void (*write)(irq_desc *, msi_msg *))
+		 void (*write)(irq_desc *, msi_msg *), bool wide_dest = false)
 {
 	irq_desc *desc = irq_to_desc(irq);
 	unsigned int dest = set_desc_affinity(desc, mask);
@@ -45,6 +46,8 @@ int retarget_msi(unsigned int irq, const cpumask *mask, void (*read)(irq_desc *,
 	msg.data = (msg.data & ~MSI_DATA_VECTOR_MASK) | cfg->vector;
 	msg.address_lo &= ~0x000ffff0u;
 	msg.address_lo |= (dest << MSI_ADDR_DEST_ID_SHIFT) & MSI_ADDR_DEST_ID_MASK;
+	if (wide_dest)
+		msg.address_hi = dest & ~0xffu;
 	write(desc, &msg);
 	return 0;
 }
@@ -136,11 +139,20 @@ void arch_teardown_msi_irq(unsigned int irq) { destroy_irq(irq); }
 
 // A remapping unit's fault interrupt: its message lives in the unit's own registers.
 namespace {
+void read_dmar_msi(irq_desc *desc, msi_msg *msg) { dmar_msi_read(desc->irq, msg); }
+void write_dmar_msi(irq_desc *desc, msi_msg *msg) { dmar_msi_write(desc->irq, msg); }
+
+int dmar_msi_set_affinity(unsigned int irq, const cpumask *mask)
+{
+	return retarget_msi(irq, mask, read_dmar_msi, write_dmar_msi, true);
+}
+
 irq_chip dmar_msi_type = {
 	.name = "DMAR_MSI",
 	.ack = ack_apic_edge,
 	.mask = dmar_msi_mask,
 	.unmask = dmar_msi_unmask,
+	.set_affinity = dmar_msi_set_affinity,
 	.retrigger = ioapic_retrigger_irq,
 };
 }  // namespace

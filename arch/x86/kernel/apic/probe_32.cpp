@@ -7,6 +7,7 @@
 #include <asm/io_apic.h>
 #include <asm/ipi.h>
 #include <asm/processor.h>
+#include <quorv/dmi.h>
 #include <quorv/errno.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
@@ -311,12 +312,32 @@ void switch_apic_driver(struct apic *to)
 }
 }
 
+namespace {
+int hp_ht_bigsmp(const dmi_system_id *d)
+{
+	printk(KERN_NOTICE "%s detected: force use of apic=bigsmp\n", d->ident);
+	dmi_bigsmp = 1;
+	return 0;
+}
+
+// Machines whose firmware needs physical destinations whatever their processor count.
+const dmi_system_id bigsmp_dmi_table[] = {
+	{hp_ht_bigsmp, "HP ProLiant DL760 G2",
+	 {DMI_MATCH(DMI_BIOS_VENDOR, "HP"), DMI_MATCH(DMI_BIOS_VERSION, "P44-")}, nullptr},
+	{hp_ht_bigsmp, "HP ProLiant DL740",
+	 {DMI_MATCH(DMI_BIOS_VENDOR, "HP"), DMI_MATCH(DMI_BIOS_VERSION, "P47-")}, nullptr},
+	{},
+};
+}  // namespace
+
 extern "C" {
-// No DMI table is read yet, so only the processor count can ask for bigsmp.
+// The processor count asks for bigsmp once known; before that only the machines listed do.
 int probe_bigsmp(void)
 {
 	if (def_to_bigsmp)
 		dmi_bigsmp = 1;
+	else
+		dmi_check_system(bigsmp_dmi_table);
 	return dmi_bigsmp;
 }
 

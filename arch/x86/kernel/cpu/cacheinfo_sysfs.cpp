@@ -1,5 +1,6 @@
 // The "cache" directory of each CPU device: one "indexN" directory per cache leaf with its
-// type, geometry, size and the CPUs that share it, following CPU hotplug.
+// type, geometry, size and the CPUs that share it (and an AMD L3's index disable files),
+// following CPU hotplug.
 #include <asm/page_types.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
@@ -210,12 +211,31 @@ ssize_t show_size(const _cpuid4_info *l, char *buf)
 ssize_t show_shared_cpu_map(const _cpuid4_info *l, char *buf) { return show_shared_cpu(l, buf, false); }
 ssize_t show_shared_cpu_list(const _cpuid4_info *l, char *buf) { return show_shared_cpu(l, buf, true); }
 
+// An AMD L3's index disable files, for the northbridge of the first CPU that shares the leaf.
+_cpuid4_info_regs leaf_regs(const _cpuid4_info *l)
+{
+	return {l->eax, l->ebx, l->ecx, l->size, l->can_disable, l->l3_indices};
+}
+
+template <int slot> ssize_t show_cache_disable(const _cpuid4_info *l, char *buf)
+{
+	const _cpuid4_info_regs regs = leaf_regs(l);
+	return amd_l3_disable_show(&regs, cpumask_first(&l->shared_cpu_map), slot, buf);
+}
+
+template <int slot> ssize_t store_cache_disable(const _cpuid4_info *l, const char *buf, size_t count)
+{
+	const _cpuid4_info_regs regs = leaf_regs(l);
+	return amd_l3_disable_store(&regs, cpumask_first(&l->shared_cpu_map), slot, buf, count);
+}
+
 struct cache_attr {
 	attribute attr;
 	ssize_t (*show)(const _cpuid4_info *, char *);
+	ssize_t (*store)(const _cpuid4_info *, const char *, size_t);
 };
 
-#define CACHE_ATTR(name) cache_attr name = {{#name, nullptr, 0444}, show_##name}
+#define CACHE_ATTR(name) cache_attr name = {{#name, nullptr, 0444}, show_##name, nullptr}
 CACHE_ATTR(type);
 CACHE_ATTR(level);
 CACHE_ATTR(coherency_line_size);
@@ -239,6 +259,24 @@ attribute *default_attrs[] = {
 	nullptr,
 };
 
+cache_attr cache_disable_0 = {{"cache_disable_0", nullptr, 0644}, show_cache_disable<0>, store_cache_disable<0>};
+cache_attr cache_disable_1 = {{"cache_disable_1", nullptr, 0644}, show_cache_disable<1>, store_cache_disable<1>};
+
+attribute *l3_attrs[] = {
+	&type.attr,
+	&level.attr,
+	&coherency_line_size.attr,
+	&ways_of_associativity.attr,
+	&number_of_sets.attr,
+	&size.attr,
+	&shared_cpu_map.attr,
+	&shared_cpu_list.attr,
+	&physical_line_partition.attr,
+	&cache_disable_0.attr,
+	&cache_disable_1.attr,
+	nullptr,
+};
+
 ssize_t cache_show(kobject *kobj, attribute *attr, char *buf)
 {
 	cache_attr *fattr = container_of(attr, cache_attr, attr);
@@ -246,8 +284,13 @@ ssize_t cache_show(kobject *kobj, attribute *attr, char *buf)
 	return fattr->show ? fattr->show(cpuid4_info_idx(idx->cpu, idx->index), buf) : 0;
 }
 
-// Every file is read-only.
-ssize_t cache_store(kobject *, attribute *, const char *, size_t) { return -EIO; }
+// Only the index disable files take writes.
+ssize_t cache_store(kobject *kobj, attribute *attr, const char *buf, size_t count)
+{
+	cache_attr *fattr = container_of(attr, cache_attr, attr);
+	_index_kobject *idx = container_of(kobj, _index_kobject, kobj);
+	return fattr->store ? fattr->store(cpuid4_info_idx(idx->cpu, idx->index), buf, count) : -EIO;
+}
 
 const sysfs_ops cache_sysfs_ops = {
 	.show = cache_show,
@@ -261,6 +304,12 @@ kobj_type ktype_cache = {
 	.release = cache_kobject_release,
 	.sysfs_ops = &cache_sysfs_ops,
 	.default_attrs = default_attrs,
+};
+
+kobj_type ktype_cache_l3 = {
+	.release = cache_kobject_release,
+	.sysfs_ops = &cache_sysfs_ops,
+	.default_attrs = l3_attrs,
 };
 
 kobj_type ktype_percpu_entry = {
@@ -312,8 +361,8 @@ int cache_add_dev(sys_device *sys_dev)
 		_index_kobject *this_object = &per_cpu(index_kobject, cpu)[i];
 		this_object->cpu = cpu;
 		this_object->index = (unsigned short)i;
-		retval = kobject_init_and_add(&this_object->kobj, &ktype_cache, cache, "index%1lu",
-					      (unsigned long)i);
+		kobj_type *type = cpuid4_info_idx(cpu, i)->can_disable ? &ktype_cache_l3 : &ktype_cache;
+		retval = kobject_init_and_add(&this_object->kobj, type, cache, "index%1lu", (unsigned long)i);
 		if (retval) {
 			for (unsigned int j = 0; j <= i; j++)
 				kobject_put(&per_cpu(index_kobject, cpu)[j].kobj);

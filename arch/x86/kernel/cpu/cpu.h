@@ -68,6 +68,11 @@ struct _cpuid4_info_regs {
 	unsigned int l3_indices;  // highest L3 index that may be disabled
 };
 int cpuid4_cache_lookup_regs(int index, _cpuid4_info_regs *this_leaf);
+// The L3 index disable files of a leaf of cpu's: slot 0 or 1 of its northbridge; -EINVAL
+// without the capability or a northbridge, -EPERM without the right to administer the system.
+ssize_t amd_l3_disable_show(const _cpuid4_info_regs *leaf, unsigned int cpu, int slot, char *buf);
+ssize_t amd_l3_disable_store(const _cpuid4_info_regs *leaf, unsigned int cpu, int slot,
+			     const char *buf, size_t count);
 
 int vmware_platform(void);
 void vmware_platform_setup(void);

@@ -1,12 +1,18 @@
 // Cache sizes at identification time: Intel's deterministic cache leaf 4 and descriptor
-// leaf 2, leaf 4 emulated from the AMD extended leaves, and the last-level-cache id of each
-// CPU.
+// leaf 2, leaf 4 emulated from the AMD extended leaves, the last-level-cache id of each CPU,
+// and the AMD L3 index disable through the northbridge.
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
+#include <asm/k8.h>
+#include <asm/msr.h>
 #include <quorv/bitops.h>
+#include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/kernel.h>
+#include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/smp.h>
+#include <quorv/sprintf.h>
 
 #include "cpu.h"
 
@@ -220,12 +226,41 @@ unsigned short find_num_cache_leaves()
 	return i;
 }
 
+// The first northbridge's count of L3 indices each subcache may lose; 0 when the processor
+// has no L3 index disable or no northbridge was found.
+unsigned int amd_l3_indices(int index)
+{
+	const cpuinfo_x86 &c = boot_cpu_data;
+	if (index < 3 || c.x86 < 0x10 || c.x86 == 0x11)
+		return 0;
+	if (c.x86 == 0x10 && (c.x86_model < 8 || c.x86_mask < 1))
+		return 0;
+	if (!num_k8_northbridges || !k8_northbridges || !k8_northbridges[0])
+		return 0;
+	u32 val;
+	pci_read_config_dword(k8_northbridges[0], 0x1c4, &val);
+	unsigned int sc0 = !(val & (1u << 0));
+	unsigned int sc1 = !(val & (1u << 4));
+	unsigned int sc2 = !(val & (1u << 8)) + !(val & (1u << 9));
+	unsigned int sc3 = !(val & (1u << 12)) + !(val & (1u << 13));
+	unsigned int most = max(max(sc0, sc1), max(sc2, sc3));
+	return most << 10;
+}
+
+// The northbridge of the node a CPU belongs to, or none.
+pci_dev *amd_cpu_northbridge(unsigned int cpu)
+{
+	unsigned int node = amd_get_nb_id((int)cpu);
+	return k8_northbridges && (int)node < num_k8_northbridges ? k8_northbridges[node] : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 // One cache leaf, real or emulated: 0, or -EIO when the leaf describes no cache. An AMD L3
-// whose indices may be disabled would be marked here; no northbridge is probed yet, so none is.
+// may let indices be disabled: a northbridge register says how many. With every subcache off
+// none may be, and the leaf is not marked.
 int cpuid4_cache_lookup_regs(int index, _cpuid4_info_regs *this_leaf)
 {
 	u32 eax, ebx, ecx, edx;
@@ -239,9 +274,42 @@ int cpuid4_cache_lookup_regs(int index, _cpuid4_info_regs *this_leaf)
 	this_leaf->ebx = ebx;
 	this_leaf->ecx = ecx;
 	this_leaf->size = leaf_size(ebx, ecx);
-	this_leaf->can_disable = false;
-	this_leaf->l3_indices = 0;
+	const unsigned int indices = boot_cpu_data.x86_vendor == X86_VENDOR_AMD ? amd_l3_indices(index) : 0;
+	this_leaf->can_disable = indices != 0;
+	this_leaf->l3_indices = indices ? indices - 1 : 0;
 	return 0;
+}
+
+ssize_t amd_l3_disable_show(const _cpuid4_info_regs *leaf, unsigned int cpu, int slot, char *buf)
+{
+	pci_dev *nb = leaf->can_disable ? amd_cpu_northbridge(cpu) : nullptr;
+	if (!nb)
+		return -EINVAL;
+	u32 reg;
+	pci_read_config_dword(nb, 0x1bc + slot * 4, &reg);
+	return sprintf(buf, "0x%08x\n", reg);
+}
+
+ssize_t amd_l3_disable_store(const _cpuid4_info_regs *leaf, unsigned int cpu, int slot,
+			     const char *buf, size_t count)
+{
+	if (!leaf->can_disable)
+		return -EINVAL;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	pci_dev *nb = amd_cpu_northbridge(cpu);
+	unsigned long val;
+	if (!nb || strict_strtoul(buf, 10, &val))
+		return -EINVAL;
+	// Only the subcache bits (21:20) and the index (11:0) may be given.
+	if ((val & 0xffcff000) || (val & 0xfff) > leaf->l3_indices)
+		return -EINVAL;
+	const u32 reg = 0x1bc + slot * 4;
+	val |= 1u << 30;
+	pci_write_config_dword(nb, reg, (u32)val);
+	wbinvd_on_cpu((int)cpu);
+	pci_write_config_dword(nb, reg, (u32)(val | (1u << 31)));
+	return (ssize_t)count;
 }
 
 unsigned int init_intel_cacheinfo(cpuinfo_x86 *c)

@@ -4,6 +4,8 @@
 #include <asm/cpuid.h>
 #include <asm/msr.h>
 #include <quorv/printk.h>
+#include <quorv/sched.h>
+#include <quorv/ve.h>
 
 #include "cpu.h"
 
@@ -57,9 +59,10 @@ void init_transmeta(cpuinfo_x86 *c)
 	c->x86_capability[0] = cpuid_edx(0x00000001);
 	wrmsr(MSR_TMTA_FEATURE_MASK, cap_mask, uk);
 
-	// The TSC runs at a constant rate. Address-space randomisation is a container setting
-	// that the container code does not keep yet.
+	// The TSC runs at a constant rate; address spaces are not randomised in the container the
+	// processor is set up in.
 	set_cpu_cap(c, X86_FEATURE_CONSTANT_TSC);
+	get_exec_env()->_randomize_va_space = 0;
 }
 
 const cpu_dev transmeta_cpu_dev = {

@@ -3,6 +3,7 @@
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/x86_init.h>
+#include <quorv/dmi.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
@@ -36,15 +37,20 @@ void vmware_port(u32 cmd, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx)
 
 extern "C" {
 
-// With the hypervisor bit the CPUID signature decides. Without it the DMI serial number
-// would be looked at before trying the backdoor; DMI tables are not read yet, so no.
+// With the hypervisor bit the CPUID signature decides. Without it, a DMI serial number that
+// names VMware sends the backdoor a version request, which only the hypervisor answers.
 int vmware_platform(void)
 {
-	if (!cpu_has_hypervisor)
+	if (cpu_has_hypervisor) {
+		u32 eax, hyper_vendor_id[3];
+		cpuid(0x40000000, &eax, &hyper_vendor_id[0], &hyper_vendor_id[1], &hyper_vendor_id[2]);
+		return !memcmp("VMwareVMware", hyper_vendor_id, 12);
+	}
+	if (!dmi_available || !dmi_name_in_serial("VMware"))
 		return 0;
-	u32 eax, hyper_vendor_id[3];
-	cpuid(0x40000000, &eax, &hyper_vendor_id[0], &hyper_vendor_id[1], &hyper_vendor_id[2]);
-	return !memcmp("VMwareVMware", hyper_vendor_id, 12);
+	u32 eax, ebx, ecx, edx;
+	vmware_port(VMWARE_CMD_GETVERSION, &eax, &ebx, &ecx, &edx);
+	return eax != 0xffffffffu && ebx == VMWARE_HYPERVISOR_MAGIC;
 }
 
 // The TSC frequency the hypervisor reports; 0 when it reports none or one above 2^32 kHz.

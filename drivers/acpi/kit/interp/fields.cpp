@@ -9,40 +9,60 @@
 
 extern "C" {
 
-// The PCI address of a configuration region: its device's _ADR, the bus of the root bridge
-// above it (_BBN) and the segment (_SEG).
+static bool read_integer(acpi_namespace_node *parent, const char *name, u64 *v)
+{
+	acpi_namespace_node *node = acpi_ns_lookup_child(parent, aml_name_seg(name));
+	aml_object *value;
+	if (!node || aml_read_node(node, &value) != AE_OK)
+		return false;
+	bool ok = aml_to_integer(value, v, false) == AE_OK;
+	aml_put(value);
+	return ok;
+}
+
+// A PCI root bridge: it names its bus or segment, or identifies as one (PNP0A03, PNP0A08).
+static bool is_pci_root(acpi_namespace_node *n)
+{
+	if (acpi_ns_lookup_child(n, aml_name_seg("_BBN")) || acpi_ns_lookup_child(n, aml_name_seg("_SEG")))
+		return true;
+	acpi_namespace_node *hid = acpi_ns_lookup_child(n, aml_name_seg("_HID"));
+	aml_object *value;
+	if (!hid || aml_read_node(hid, &value) != AE_OK)
+		return false;
+	bool root;
+	if (value->type == ACPI_TYPE_STRING)
+		root = !strcmp(value->string.ptr, "PNP0A03") || !strcmp(value->string.ptr, "PNP0A08");
+	else
+		root = value->type == ACPI_TYPE_INTEGER && (value->integer == 0x030AD041 || value->integer == 0x080AD041);
+	aml_put(value);
+	return root;
+}
+
+// The PCI address of a configuration region: its device's _ADR, the segment (_SEG) and bus
+// (_BBN) of the root bridge above it, and the buses of the bridges on the way as the OS
+// services derive them.
 static void region_pci_id(acpi_namespace_node *region, acpi_pci_id *id)
 {
 	*id = acpi_pci_id{};
 	acpi_namespace_node *dev = region->parent;
-	acpi_namespace_node *adr_node = acpi_ns_lookup_child(dev, aml_name_seg("_ADR"));
-	aml_object *value;
 	u64 v;
-	if (adr_node && aml_read_node(adr_node, &value) == AE_OK) {
-		if (aml_to_integer(value, &v, false) == AE_OK) {
-			id->device = (u16)(v >> 16);
-			id->function = (u16)v;
-		}
-		aml_put(value);
+	if (read_integer(dev, "_ADR", &v)) {
+		id->device = (u16)(v >> 16);
+		id->function = (u16)v;
 	}
-	for (acpi_namespace_node *n = dev; n; n = n->parent) {
-		acpi_namespace_node *bbn = acpi_ns_lookup_child(n, aml_name_seg("_BBN"));
-		acpi_namespace_node *seg = acpi_ns_lookup_child(n, aml_name_seg("_SEG"));
-		if (!bbn && !seg && !acpi_ns_lookup_child(n, aml_name_seg("_HID")))
-			continue;
-		if (bbn && aml_read_node(bbn, &value) == AE_OK) {
-			if (aml_to_integer(value, &v, false) == AE_OK)
-				id->bus = (u16)v;
-			aml_put(value);
-		}
-		if (seg && aml_read_node(seg, &value) == AE_OK) {
-			if (aml_to_integer(value, &v, false) == AE_OK)
-				id->segment = (u16)v;
-			aml_put(value);
-		}
-		if (bbn || seg)
-			break;
-	}
+	acpi_namespace_node *root = dev;
+	while (root && !is_pci_root(root))
+		root = root->parent;
+	if (!root)
+		return;
+	if (read_integer(root, "_BBN", &v))
+		id->bus = (u16)v;
+	if (read_integer(root, "_SEG", &v))
+		id->segment = (u16)v;
+	// The OS services evaluate the bridges' addresses: the interpreter is theirs meanwhile.
+	acpi_ex_exit_interpreter();
+	acpi_os_derive_pci_id(root, region, &id);
+	acpi_ex_enter_interpreter();
 }
 
 acpi_status aml_region_io(aml_object *region, bool write, u32 offset, u32 bytes, u64 *value)
@@ -72,7 +92,16 @@ acpi_status aml_region_io(aml_object *region, bool write, u32 offset, u32 bytes,
 		if (bytes > 4)
 			return AE_AML_OPERAND_VALUE;
 		acpi_pci_id id;
-		region_pci_id(region->region.node, &id);
+		if (!region->region.pci_id_known) {
+			region_pci_id(region->region.node, &id);
+			region->region.pci_id[0] = id.segment;
+			region->region.pci_id[1] = id.bus;
+			region->region.pci_id[2] = id.device;
+			region->region.pci_id[3] = id.function;
+			region->region.pci_id_known = 1;
+		}
+		id = {region->region.pci_id[0], region->region.pci_id[1], region->region.pci_id[2],
+		      region->region.pci_id[3]};
 		status = write ? acpi_os_write_pci_configuration(&id, (u32)address, low, bits)
 			       : acpi_os_read_pci_configuration(&id, (u32)address, &low, bits);
 		break;

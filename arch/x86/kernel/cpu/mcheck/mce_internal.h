@@ -37,7 +37,6 @@ extern char mce_helper[128];
 extern mce_bank *mce_banks;
 extern unsigned long mce_need_notify;
 extern wait_queue_head_t mce_wait;
-extern const file_operations mce_chrdev_ops;
 extern miscdevice mce_log_device;
 
 DECLARE_PER_CPU(unsigned, mce_exception_count);

@@ -677,7 +677,6 @@ void do_exit(long code)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid, preempt);
 	acct_update_integrals(tsk);
 
-	acct_update_integrals(tsk);
 	int group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_SEQ_CST) == 0;
 	if (group_dead) {
 		// The process's timers may not fire into a freed group.

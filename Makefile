@@ -82,13 +82,10 @@ debug:
 	@$(MAKE) --no-print-directory run-build
 	@scripts/run-qemu --debug
 
-# Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386);
-# the folder's other files (link maps) are skipped.
+# Each benchmark runs the way this machine runs i386 programs (natively or under qemu-i386),
+# five repetitions; the run ends with the table of every comparison's ratio (scripts/bench-table).
 bench: build
-	@for b in build/host/tests/bench/bench_*; do \
-		[ -f "$$b" ] && [ -x "$$b" ] || continue; \
-		build/host/run-i386 "$$b" || exit 1; \
-	done
+	@scripts/bench-table build/host/tests/bench build/host/run-i386
 
 clean:
 	rm -rf build

@@ -181,7 +181,11 @@ void tty_buffer_flush(tty_struct *tty)
 // and its bytes would wait in the buffer for the next push.
 void tty_flush_to_ldisc(tty_struct *tty)
 {
-	flush_delayed_work(&tty->buf.work);
+	// A delivery still waiting for its tick runs now in the reader, rather than through the
+	// events thread and back; one already queued or running is waited for.
+	if (cancel_delayed_work(&tty->buf.work))
+		flush_to_ldisc(&tty->buf.work.work);
+	flush_work(&tty->buf.work.work);
 }
 
 int tty_buffer_request_room(tty_struct *tty, size_t size)

@@ -25,8 +25,20 @@ T cmpxchg(T *ptr, T old, T neu)
 	return old;
 }
 
-u32 local_add_return(u32 v, u32 *p) { return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST); }
-void local_sub(u32 v, u32 *p) { __atomic_sub_fetch(p, v, __ATOMIC_SEQ_CST); }
+// A page's write and entry counters change only on their own CPU: single instructions, which
+// interrupts and NMIs on that CPU see whole, without the bus lock other CPUs would need.
+u32 local_add_return(u32 v, u32 *p)
+{
+	u32 old = v;
+	__asm__ __volatile__("xaddl %0, %1" : "+r"(old), "+m"(*p) : : "memory");
+	return old + v;
+}
+void local_sub(u32 v, u32 *p)
+{
+	__asm__ __volatile__("subl %1, %0" : "+m"(*p) : "ir"(v) : "memory");
+}
+void local_inc(u32 *p) { __asm__ __volatile__("incl %0" : "+m"(*p) : : "memory"); }
+void local_dec(u32 *p) { __asm__ __volatile__("decl %0" : "+m"(*p) : : "memory"); }
 int atomic_read_int(int *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 
 void rb_list_head_clear(list_head *list)
@@ -74,7 +86,10 @@ unsigned rb_calculate_event_length(unsigned length)
 
 void rb_update_event(ring_buffer_event *event, unsigned type, unsigned length)
 {
-	event->type_len = type;
+	// The header word is stored whole, its delta still 0: the record's fresh cache line is
+	// written without being read first.
+	ring_buffer_event header = {};
+	header.type_len = type;
 	switch (type) {
 	case RINGBUF_TYPE_PADDING:
 	case RINGBUF_TYPE_TIME_EXTEND:
@@ -85,11 +100,12 @@ void rb_update_event(ring_buffer_event *event, unsigned type, unsigned length)
 		if (length > RB_MAX_SMALL_DATA)
 			event->array[0] = length;
 		else
-			event->type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
+			header.type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
 		break;
 	default:
 		BUG();
 	}
+	*event = header;
 }
 
 bool in_page(buffer_page *bpage, ring_buffer_event *event)
@@ -249,7 +265,7 @@ ring_buffer_event *__rb_reserve_next(ring_buffer_per_cpu *cpu_buffer, unsigned t
 	ring_buffer_event *event = rb_page_index(tail_page, tail);
 	rb_update_event(event, type, length);
 	if (likely(!type))
-		local_add_return(1, &tail_page->entries);
+		local_inc(&tail_page->entries);
 	if (!tail)
 		tail_page->page->time_stamp = *ts;
 	return event;
@@ -332,14 +348,14 @@ again:
 		if (RB_WARN_ON(cpu_buffer, !max_count--))
 			return;
 		__atomic_store_n(&cpu_buffer->commit_page->page->commit, rb_page_write(cpu_buffer->commit_page),
-				 __ATOMIC_SEQ_CST);
+				 __ATOMIC_RELEASE);
 		rb_inc_page(cpu_buffer, &cpu_buffer->commit_page);
 		cpu_buffer->write_stamp = cpu_buffer->commit_page->page->time_stamp;
 		barrier();
 	}
 	while (rb_commit_index(cpu_buffer) != rb_page_write(cpu_buffer->commit_page)) {
 		__atomic_store_n(&cpu_buffer->commit_page->page->commit, rb_page_write(cpu_buffer->commit_page),
-				 __ATOMIC_SEQ_CST);
+				 __ATOMIC_RELEASE);
 		if (RB_WARN_ON(cpu_buffer, rb_commit_index(cpu_buffer) & ~RB_WRITE_MASK))
 			return;
 		barrier();
@@ -396,8 +412,8 @@ out_fail:
 
 bool trace_recursive_lock(void)
 {
-	current->trace_recursion++;
-	if (likely(current->trace_recursion < TRACE_RECURSIVE_DEPTH))
+	task_struct *tsk = current;
+	if (likely(++tsk->trace_recursion < TRACE_RECURSIVE_DEPTH))
 		return true;
 	// A tracer calls itself without end: switch tracing off for good.
 	tracing_off_permanent();
@@ -405,7 +421,7 @@ bool trace_recursive_lock(void)
 	if (!shown) {
 		shown = true;
 		printk(KERN_WARNING "Tracing recursion: depth[%ld]:HC[%lu]:SC[%lu]:NMI[%lu]\n",
-		       current->trace_recursion, (unsigned long)(hardirq_count() / HARDIRQ_OFFSET),
+		       tsk->trace_recursion, (unsigned long)(hardirq_count() / HARDIRQ_OFFSET),
 		       (unsigned long)(softirq_count() / SOFTIRQ_OFFSET), (unsigned long)in_nmi());
 		WARN_ON(1);
 	}
@@ -415,9 +431,10 @@ bool trace_recursive_lock(void)
 void trace_recursive_unlock(void)
 {
 	// An unbalanced unlock stops at zero rather than wrap.
-	if (WARN_ON_ONCE(!current->trace_recursion))
+	task_struct *tsk = current;
+	if (WARN_ON_ONCE(!tsk->trace_recursion))
 		return;
-	current->trace_recursion--;
+	tsk->trace_recursion--;
 }
 
 void rb_update_write_stamp(ring_buffer_per_cpu *cpu_buffer, ring_buffer_event *event)
@@ -817,7 +834,7 @@ void ring_buffer_discard_commit(ring_buffer *buffer, ring_buffer_event *event)
 			goto out;
 		}
 	}
-	__atomic_sub_fetch(&bpage->entries, 1u, __ATOMIC_SEQ_CST);
+	local_dec(&bpage->entries);
 	if (!rb_try_to_discard(cpu_buffer, event))
 		rb_update_write_stamp(cpu_buffer, event);
 out:

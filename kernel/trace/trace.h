@@ -465,3 +465,17 @@ extern const file_operations tracing_buffers_fops;
 // A consuming reader's wait that polls every 100 ms.
 void poll_wait_pipe(trace_iterator *iter);
 }
+
+// A task's command name copied into a record or the name cache, or compared with a saved one,
+// inline: for these few bytes the string routines' start-up costs more than the work itself.
+template <size_t N>
+inline void trace_copy_comm(char (&to)[N], const char (&from)[N])
+{
+	__builtin_memcpy(to, from, N);
+}
+
+template <size_t N>
+inline bool trace_same_comm(const char (&a)[N], const char (&b)[N])
+{
+	return !__builtin_memcmp(a, b, N);
+}

@@ -37,6 +37,11 @@ void tracing_record_cmdline(task_struct *tsk)
 		return;
 	if (!tsk->pid || tsk->pid > PID_MAX_DEFAULT)
 		return;
+	// A name already saved for its pid needs no copy, nor the lock: the usual case, a task
+	// seen at every switch. A slot changing meanwhile is one the lock would have refused.
+	unsigned saved = __atomic_load_n(&map_pid_to_cmdline[tsk->pid], __ATOMIC_RELAXED);
+	if (saved != NO_CMDLINE_MAP && trace_same_comm(saved_cmdlines[saved], tsk->comm))
+		return;
 	// The recorder runs inside the scheduler: it never waits for a reader.
 	if (!spin_trylock(&trace_cmdline_lock))
 		return;
@@ -50,7 +55,7 @@ void tracing_record_cmdline(task_struct *tsk)
 		map_pid_to_cmdline[tsk->pid] = idx;
 		cmdline_idx = idx;
 	}
-	memcpy(saved_cmdlines[idx], tsk->comm, TASK_COMM_LEN);
+	trace_copy_comm(saved_cmdlines[idx], tsk->comm);
 	spin_unlock(&trace_cmdline_lock);
 }
 

@@ -47,8 +47,8 @@ inline ftrace_profile_sample *ftrace_profile_sampling(ftrace_event_call *call)
 // One record of an event being written: reserved in the current buffer (SIZE is less than
 // the layout's for an event that leaves out its last fields, more for one with strings),
 // filled by the probe, then committed without waking readers unless the event's filter
-// rejects it. Under the event's profile probe the record is a sample handed to performance
-// events instead.
+// rejects it (an event without a filter commits without asking it). Under the event's profile
+// probe the record is a sample handed to performance events instead.
 template <typename Rec>
 struct event_write {
 	ftrace_event_call *call;
@@ -77,7 +77,7 @@ struct event_write {
 	{
 		if (sample)
 			perf_tp_event(call->id, 0, 1, rec, (int)size);
-		else if (!filter_current_check_discard(buffer, call, rec, event))
+		else if (!call->filter_active || !filter_current_check_discard(buffer, call, rec, event))
 			trace_nowake_buffer_unlock_commit(buffer, event, flags, pc);
 	}
 };

@@ -168,11 +168,11 @@ void ftrace_raw_event_sched_switch(struct rq *, task_struct *prev, task_struct *
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->prev_comm, prev->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->prev_comm, prev->comm);
 	entry->prev_pid = prev->pid;
 	entry->prev_prio = prev->prio;
 	entry->prev_state = prev->state;
-	memcpy(entry->next_comm, next->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->next_comm, next->comm);
 	entry->next_pid = next->pid;
 	entry->next_prio = next->prio;
 	w.commit();
@@ -198,7 +198,7 @@ void wakeup_record(ftrace_event_call *call, task_struct *p, int success)
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->comm, p->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->comm, p->comm);
 	entry->pid = p->pid;
 	entry->prio = p->prio;
 	entry->success = success;
@@ -231,7 +231,7 @@ void task_record(ftrace_event_call *call, task_struct *t, pid_t pid, size_t size
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->comm, t->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->comm, t->comm);
 	entry->pid = pid;
 	if (size == sizeof(ftrace_raw_sched_task))
 		entry->prio = t->prio;
@@ -293,7 +293,7 @@ void ftrace_raw_event_sched_migrate_task(task_struct *p, int dest_cpu)
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->comm, p->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->comm, p->comm);
 	entry->pid = p->pid;
 	entry->prio = p->prio;
 	entry->orig_cpu = (int)task_thread_info(p)->cpu;
@@ -315,9 +315,9 @@ void ftrace_raw_event_sched_process_fork(task_struct *parent, task_struct *child
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->parent_comm, parent->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->parent_comm, parent->comm);
 	entry->parent_pid = parent->pid;
-	memcpy(entry->child_comm, child->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->child_comm, child->comm);
 	entry->child_pid = child->pid;
 	w.commit();
 }
@@ -337,7 +337,7 @@ void ftrace_raw_event_sched_signal_send(int sig, task_struct *p)
 	if (!entry)
 		return;
 	entry->sig = sig;
-	memcpy(entry->comm, p->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->comm, p->comm);
 	entry->pid = p->pid;
 	w.commit();
 }
@@ -356,7 +356,7 @@ void stat_record(ftrace_event_call *call, task_struct *t, u64 delay, u64 vruntim
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->comm, t->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->comm, t->comm);
 	entry->pid = t->pid;
 	entry->delay = delay;
 	if (size == sizeof(ftrace_raw_sched_stat))

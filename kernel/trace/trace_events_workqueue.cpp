@@ -2,7 +2,6 @@
 #include "trace_events.h"
 
 #include <quorv/sched.h>
-#include <quorv/string.h>
 #include <quorv/workqueue.h>
 #include <trace/workqueue.h>
 
@@ -42,7 +41,7 @@ void wq_record(ftrace_event_call *call, task_struct *thread, work_struct *work, 
 	auto *entry = w.rec;
 	if (!entry)
 		return;
-	memcpy(entry->thread_comm, thread->comm, TASK_COMM_LEN);
+	trace_copy_comm(entry->thread_comm, thread->comm);
 	entry->thread_pid = thread->pid;
 	if (work)
 		entry->func = work->func;

@@ -1128,6 +1128,14 @@ def boot_and_watch(args, peers, append, efi):
     return problem, log
 
 
+def host_load():
+    """The host's load averages over 1, 5 and 15 minutes against its processor count and the
+    processors this run may use (QEMU's threads inherit the harness's affinity)."""
+    one, five, fifteen = os.getloadavg()
+    return "%.1f %.1f %.1f on %d processors, %d of them ours" % (
+        one, five, fifteen, os.cpu_count(), len(os.sched_getaffinity(0)))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--kernel", required=True)
@@ -1166,6 +1174,12 @@ def main():
     p.add_argument("--device", action="append", default=[], metavar="SPEC",
                    help="a further QEMU device (-device SPEC), such as edu or pci-bridge,chassis_nr=1")
     p.add_argument("--smp", type=int, default=1)
+    p.add_argument("--smp-setting", metavar="NAME",
+                   help="an environment variable that, when set, gives the number of CPUs "
+                   "instead of --smp (a benchmark's setting)")
+    p.add_argument("--host-load", action="store_true",
+                   help="print the host's load average and processor count before and after "
+                   "the run, beside the figures (they depend on the host's idle cores)")
     p.add_argument("--qemu-expect", action="append", default=[], metavar="RE",
                    help="QEMU's own messages (its trace events among them) must match these, in order")
     p.add_argument("--qemu-forbid", action="append", default=[], metavar="RE",
@@ -1301,6 +1315,15 @@ def main():
     args = p.parse_args()
     if (args.b_initrd or args.wire_peer) and not args.wire:
         p.error("--b-initrd and --wire-peer need --wire")
+    if args.smp_setting and os.environ.get(args.smp_setting):
+        try:
+            args.smp = int(os.environ[args.smp_setting])
+        except ValueError:
+            args.smp = 0
+        if not 1 <= args.smp <= 32:
+            p.error("%s is a number of CPUs from 1 to 32, not '%s'"
+                    % (args.smp_setting, os.environ[args.smp_setting]))
+    load_before = host_load()
     args.time_seen = {}
     args.monitor_output = []
     args.screens = []
@@ -1359,6 +1382,8 @@ def main():
         print("time to '%s': %.2f s" % (pattern.pattern, seconds))
     for start, end in args.guest_span:
         print("guest time from '%s' to '%s': %s" % (start, end, guest_span(log, start, end)))
+    if args.host_load:
+        print("host load average before: %s; after: %s" % (load_before, host_load()))
     print("boot test passed")
     return 0
 

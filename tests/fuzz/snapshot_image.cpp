@@ -18,7 +18,7 @@
 
 namespace {
 
-unsigned char page_buf[PAGE_SIZE];
+alignas(PAGE_SIZE) unsigned char page_buf[PAGE_SIZE];
 
 void setup()
 {

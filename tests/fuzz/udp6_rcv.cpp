@@ -147,7 +147,9 @@ sk_buff *packet(const in6_addr &src, const in6_addr &dst, u8 nexthdr, const std:
 	h->payload_len = htons((u16)bytes.size());
 	h->saddr = src;
 	h->daddr = dst;
-	memcpy(skb_put(skb, (unsigned)bytes.size()), bytes.data(), bytes.size());
+	u8 *body = skb_put(skb, (unsigned)bytes.size());
+	if (!bytes.empty())
+		memcpy(body, bytes.data(), bytes.size());
 	skb->network_header = (u8 *)h;
 	skb_pull(skb, 40);
 	skb->transport_header = skb->data;

@@ -51,22 +51,6 @@ extern "C" {
 
 pte_t *populate_extra_pte(unsigned long) { return nullptr; }
 
-// Every online CPU runs the function in turn (as that CPU), interrupts off.
-int on_each_cpu(void (*fn)(void *info), void *info, int)
-{
-	int self = raw_smp_processor_id();
-	int cpu;
-	for_each_online_cpu(cpu) {
-		host_set_cpu(cpu);
-		unsigned long flags;
-		local_irq_save(flags);
-		fn(info);
-		local_irq_restore(flags);
-	}
-	host_set_cpu(self);
-	return 0;
-}
-
 // The given CPU runs the function (as that CPU), interrupts off, before the call returns.
 int smp_call_function_single(int cpu, void (*fn)(void *info), void *info, int)
 {
@@ -77,6 +61,15 @@ int smp_call_function_single(int cpu, void (*fn)(void *info), void *info, int)
 	fn(info);
 	local_irq_restore(flags);
 	host_set_cpu(self);
+	return 0;
+}
+
+// Every online CPU runs the function in turn.
+int on_each_cpu(void (*fn)(void *info), void *info, int wait)
+{
+	int cpu;
+	for_each_online_cpu(cpu)
+		smp_call_function_single(cpu, fn, info, wait);
 	return 0;
 }
 

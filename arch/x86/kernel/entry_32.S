@@ -670,7 +670,26 @@ ENTRY(error_code)
 	jmp ret_from_exception
 END(error_code)
 
+/* A trap or NMI taken before the first instruction of the sysenter entry ran is still on the
+ * entry stack at the end of the TSS, \offset bytes below its top: move to the task's stack and
+ * put there a kernel frame that resumes just after the switch. */
+.macro SWITCH_FROM_SYSENTER_STACK offset
+	movl TSS_sysenter_sp0 + \offset(%esp), %esp
+	pushfl
+	pushl $(__KERNEL_CS)
+	pushl $sysenter_past_esp
+.endm
+
+/* Single-stepping into sysenter traps on the entry's first instruction. Nothing is pushed
+ * before the switch, so an NMI inside this check finds the trap frame at a fixed depth. */
 ENTRY(debug)
+	cmpl $ia32_sysenter_target, (%esp)
+	jne debug_on_task_stack
+	cmpw $(__KERNEL_CS), 4(%esp)
+	jne debug_on_task_stack
+debug_switch_stack:
+	SWITCH_FROM_SYSENTER_STACK 12
+debug_on_task_stack:
 	pushl $-1			/* not a system call */
 	SAVE_ALL
 	movl %esp, %eax
@@ -693,13 +712,28 @@ ENTRY(int3)
 END(int3)
 
 /* An NMI never runs the return work. On the espfix stack (an NMI just before an iret to
- * a 16-bit stack) the handler runs on a copy of the frame on the flat stack. */
+ * a 16-bit stack) the handler runs on a copy of the frame on the flat stack; one on the
+ * sysenter entry stack (at the entry's first instruction, or inside debug's check of a trap
+ * there) moves to the task's stack first. */
 ENTRY(nmi)
 	pushl %eax
 	movl %ss, %eax
 	cmpw $(__ESPFIX_SS), %ax
 	popl %eax
 	je nmi_espfix_stack
+	cmpl $ia32_sysenter_target, (%esp)
+	je nmi_at_sysenter
+	/* An NMI inside debug's check of a sysenter trap: debug's frame lies just above this
+	 * one, unless that would reach past the end of this stack's area. */
+	pushl %eax
+	leal 4(%esp), %eax
+	andl $(THREAD_SIZE - 1), %eax
+	cmpl $(THREAD_SIZE - 20), %eax
+	popl %eax
+	jae nmi_on_task_stack
+	cmpl $ia32_sysenter_target, 12(%esp)
+	je nmi_in_debug
+nmi_on_task_stack:
 	pushl %eax			/* orig_ax: the interrupted EAX */
 	SAVE_ALL
 	movl %esp, %eax
@@ -708,6 +742,24 @@ ENTRY(nmi)
 	call do_nmi
 	addl $8, %esp
 	jmp restore_all
+
+nmi_at_sysenter:
+	cmpw $(__KERNEL_CS), 4(%esp)
+	jne nmi_on_task_stack
+	SWITCH_FROM_SYSENTER_STACK 12
+	jmp nmi_on_task_stack
+
+nmi_in_debug:
+	cmpw $(__KERNEL_CS), 16(%esp)
+	jne nmi_on_task_stack
+	cmpw $(__KERNEL_CS), 4(%esp)
+	jne nmi_on_task_stack
+	cmpl $debug, (%esp)
+	jb nmi_on_task_stack
+	cmpl $debug_switch_stack, (%esp)
+	ja nmi_on_task_stack
+	SWITCH_FROM_SYSENTER_STACK 24
+	jmp nmi_on_task_stack
 
 nmi_espfix_stack:
 	pushl %ss			/* where lss finds the espfix stack again */

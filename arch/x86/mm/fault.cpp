@@ -8,6 +8,7 @@
 #include <asm/pgtable_32_types.h>
 #include <asm/processor-flags.h>
 #include <asm/ptrace.h>
+#include <asm/ptrace_arch.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <quorv/bootmem.h>
@@ -173,10 +174,7 @@ static int is_prefetch(pt_regs *regs, unsigned long error_code, unsigned long ad
 {
 	if (error_code & PF_INSTR)
 		return 0;
-	// Code segments of the LDT would add their base too; vm86 code adds its segment.
-	unsigned long instr = regs->ip;
-	if (regs->flags & X86_EFLAGS_VM)
-		instr = (instr & 0xffff) + ((regs->cs & 0xffff) << 4);
+	unsigned long instr = convert_ip_to_linear(current, regs);
 	if (user_mode_vm(regs) && instr >= PAGE_OFFSET)
 		return 0;
 	unsigned long max_instr = instr + PREFETCH_MAX_BYTES;

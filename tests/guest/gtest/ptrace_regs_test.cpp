@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +256,63 @@ TEST(PtraceRegs, SysemuSkipsTheCallAndKeepsTheTracersResult)
 	EXPECT_EQ(errno, EAGAIN);
 	close(fds[0]);
 	close(fds[1]);
+}
+
+// The vDSO mapped into this process (with "vdso=1"), or 0.
+unsigned long vdso_base()
+{
+	mkdir("/proc", 0555);
+	if (access("/proc/self", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
+	FILE *f = fopen("/proc/self/maps", "r");
+	if (!f)
+		return 0;
+	char line[256];
+	unsigned long base = 0;
+	while (fgets(line, sizeof(line), f))
+		if (strstr(line, "[vdso]"))
+			base = strtoul(line, nullptr, 16);
+	fclose(f);
+	return base;
+}
+
+// Stepping into the vDSO's sysenter traps on the kernel entry's first instruction, still on
+// the processor's entry stack: the call runs, and the next stop is the instruction after it
+// with the call's result, as for int 0x80.
+TEST(PtraceRegs, SteppingIntoSysenterStopsAfterTheCall)
+{
+	const unsigned long base = vdso_base();
+	if (!base)
+		GTEST_SKIP() << "no vDSO mapped (boot with vdso=1)";
+	// The sysenter vDSO's entry, its sysenter instruction and the return point after it.
+	const long entry = (long)base + 0x414, sysenter = (long)base + 0x419, after = (long)base + 0x424;
+	pid_t pid = start_tracee([entry] {
+		long ret;
+		__asm__ volatile("call *%[entry]" : "=a"(ret) : "a"((long)SYS_getpid), [entry] "r"(entry) : "memory");
+		return ret == getpid() ? 0 : 1;
+	});
+	bool at_sysenter = false, past = false;
+	int status = 0;
+	for (int steps = 0; steps < 100000; steps++) {
+		ASSERT_EQ(pt(SINGLESTEP, pid, 0, 0), 0);
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (WIFEXITED(status))
+			break;
+		ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << std::hex << status;
+		long eip, eax;
+		ASSERT_EQ(peek(pid, EIP, &eip), 0);
+		if (at_sysenter && !past) {
+			EXPECT_EQ(eip, after);
+			ASSERT_EQ(peek(pid, EAX, &eax), 0);
+			EXPECT_EQ(eax, (long)pid);
+			past = true;
+		}
+		at_sysenter = at_sysenter || eip == sysenter;
+	}
+	EXPECT_TRUE(at_sysenter && past);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+	if (!WIFEXITED(status))
+		kill_tracee(pid);
 }
 
 }  // namespace

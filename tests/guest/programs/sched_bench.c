@@ -1,7 +1,8 @@
 // Disk schedulers against each other on one disk: two sequential readers and one random reader
 // (each its own process, 4 KiB O_DIRECT reads over its own 2 MiB of the disk) run together
-// under each named scheduler in turn; prints each one's throughput and the first one's share
-// of the last one's. Usage: sched_bench DEVICE SCHEDULER_FILE SCHEDULER...
+// under each named scheduler in turn; prints each scheduler's throughput with each reader's
+// own, and the first one's share of each other's. Usage: sched_bench DEVICE SCHEDULER_FILE
+// SCHEDULER...
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -44,17 +45,38 @@ static int reader(const char *dev, int n)
 	return 0;
 }
 
-// KiB per second of the three readers together; negative on a failure.
-static double run(const char *dev)
+// One reader's result: which reader and how long its reads took.
+struct reader_time {
+	int n;
+	double seconds;
+};
+
+// KiB per second of the three readers together, each one's own in each[]; negative on a failure.
+static double run(const char *dev, double each[READERS])
 {
+	int done[2];
+	if (pipe(done))
+		return -1;
 	double t0 = now();
 	for (int n = 0; n < READERS; n++)
-		if (fork() == 0)
-			_exit(reader(dev, n));
+		if (fork() == 0) {
+			int bad = reader(dev, n);
+			struct reader_time r = {n, now() - t0};
+			_exit(bad || write(done[1], &r, sizeof(r)) != sizeof(r));
+		}
+	close(done[1]);
 	int bad = 0, st;
 	while (wait(&st) > 0)
 		bad |= !WIFEXITED(st) || WEXITSTATUS(st);
 	double t = now() - t0;
+	struct reader_time r;
+	for (int i = 0; i < READERS; i++) {
+		if (read(done[0], &r, sizeof(r)) != sizeof(r) || r.n < 0 || r.n >= READERS || r.seconds <= 0)
+			bad = 1;
+		else
+			each[r.n] = BLOCKS * (BLOCK / 1024) / r.seconds;
+	}
+	close(done[0]);
 	return bad ? -1 : READERS * BLOCKS * (BLOCK / 1024) / t;
 }
 
@@ -62,23 +84,27 @@ int main(int argc, char **argv)
 {
 	if (argc < 4)
 		return 2;
-	double first = 0, rate = 0;
+	double rates[argc];
 	for (int s = 3; s < argc; s++) {
 		FILE *f = fopen(argv[2], "w");
 		if (!f || fprintf(f, "%s\n", argv[s]) < 0 || fclose(f)) {
 			printf("sched_bench: FAIL choosing %s\n", argv[s]);
 			return 1;
 		}
-		rate = run(argv[1]);
+		double each[READERS];
+		double rate = run(argv[1], each);
 		if (rate < 0) {
 			printf("sched_bench: FAIL reading under %s\n", argv[s]);
 			return 1;
 		}
 		printf("sched_bench: %s: %.0f KiB/s\n", argv[s], rate);
-		if (s == 3)
-			first = rate;
+		// Fairness: each reader's own rate while all three share the disk.
+		printf("sched_bench: %s: sequential readers %.0f and %.0f KiB/s, random reader %.0f KiB/s\n",
+		       argv[s], each[0], each[1], each[2]);
+		rates[s] = rate;
 	}
-	printf("sched_bench: %s keeps %.2f of %s's throughput (goal: at least 0.80)\n", argv[3], first / rate,
-	       argv[argc - 1]);
+	for (int s = 4; s < argc; s++)
+		printf("sched_bench: %s keeps %.2f of %s's throughput (goal: at least 0.80)\n", argv[3],
+		       rates[3] / rates[s], argv[s]);
 	return 0;
 }

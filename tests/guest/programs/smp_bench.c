@@ -1,7 +1,7 @@
-// Throughput of CPU-bound work over 1, 2 and 4 CPUs: four workers, each with the same fixed
-// work, are forked into an affinity mask of the first N CPUs and left to the balancer; the
-// wall time of the whole job gives the throughput, reported as a ratio against one CPU.
-// Each setting runs three times and the best run counts.
+// Throughput of CPU-bound work over 1, 2, 4, 8 ... CPUs up to all the machine has: one worker a
+// CPU, each with the same fixed work, forked into an affinity mask of the first N CPUs and left
+// to the balancer; the wall time of the whole job gives the throughput, reported as a ratio
+// against one CPU. Each setting runs three times and the best run counts.
 #define _GNU_SOURCE
 #include <sched.h>
 #include <stdint.h>
@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#define WORKERS 4
 #define ROUNDS 3
 
 // A chain of dependent integer steps the compiler cannot shorten.
@@ -34,7 +33,7 @@ static uint64_t now_ns(void)
 }
 
 // Wall time of one job on the first ncpus CPUs, 0 if a worker went wrong.
-static uint64_t job(int ncpus, uint32_t steps, uint32_t expect)
+static uint64_t job(int workers, int ncpus, uint32_t steps, uint32_t expect)
 {
 	cpu_set_t set;
 	CPU_ZERO(&set);
@@ -45,7 +44,7 @@ static uint64_t job(int ncpus, uint32_t steps, uint32_t expect)
 		return 0;
 	}
 	uint64_t start = now_ns();
-	for (int w = 0; w < WORKERS; w++) {
+	for (int w = 0; w < workers; w++) {
 		pid_t pid = fork();
 		if (pid == 0)
 			_exit(work(steps) == expect ? 0 : 1);
@@ -55,28 +54,31 @@ static uint64_t job(int ncpus, uint32_t steps, uint32_t expect)
 		}
 	}
 	int bad = 0, status;
-	for (int w = 0; w < WORKERS; w++)
+	for (int w = 0; w < workers; w++)
 		if (wait(&status) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
 			bad = 1;
 	uint64_t took = now_ns() - start;
 	return bad ? 0 : took;
 }
 
+// The next setting after n CPUs: doubled, and the machine's own count last.
+static int next_setting(int n, int online)
+{
+	return n < online && n * 2 > online ? online : n * 2;
+}
+
 int main(int argc, char **argv)
 {
 	uint32_t steps = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 0) : 100000000u;
 	uint32_t expect = work(steps);
-	long online = sysconf(_SC_NPROCESSORS_ONLN);
-	printf("smp_bench: %d workers of %u steps each on %ld CPUs\n", WORKERS, steps, online);
-	const int settings[] = {1, 2, 4};
+	int online = (int)sysconf(_SC_NPROCESSORS_ONLN);
+	int workers = online;
+	printf("smp_bench: %d workers of %u steps each on %d CPUs\n", workers, steps, online);
 	uint64_t base = 0;
-	for (unsigned s = 0; s < sizeof(settings) / sizeof(settings[0]); s++) {
-		int n = settings[s];
-		if (n > online)
-			break;
+	for (int n = 1; n <= online; n = next_setting(n, online)) {
 		uint64_t best = 0;
 		for (int r = 0; r < ROUNDS; r++) {
-			uint64_t t = job(n, steps, expect);
+			uint64_t t = job(workers, n, steps, expect);
 			if (!t) {
 				printf("smp_bench: a worker failed\n");
 				return 1;

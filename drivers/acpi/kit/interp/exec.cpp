@@ -233,8 +233,71 @@ acpi_status aml_eval_term_arg(aml_walk *w, aml_object **out)
 	return status;
 }
 
+// An integer operand that needs no object of its own: a constant, or a local or argument that
+// holds an integer, read where it stands. False leaves the stream as it was, for the general way.
+static bool integer_in_place(aml_walk *w, u64 *out)
+{
+	if (w->s.pc >= w->s.end || *w->nesting >= AML_MAX_NESTING)
+		return false;
+	u8 op = *w->s.pc;
+	aml_object *slot = nullptr;
+	if (op >= 0x60 && op <= 0x67)
+		slot = w->locals[op - 0x60];
+	else if (op >= 0x68 && op <= 0x6e)
+		slot = w->args[op - 0x68];
+	if (slot) {
+		if (slot->type != ACPI_TYPE_INTEGER)
+			return false;
+		*out = slot->integer;
+		w->s.pc++;
+		return true;
+	}
+	u32 bytes;
+	switch (op) {
+	case 0x00: *out = 0; w->s.pc++; return true;
+	case 0x01: *out = 1; w->s.pc++; return true;
+	case 0xff: *out = aml_integer_mask(); w->s.pc++; return true;
+	case 0x0a: bytes = 1; break;
+	case 0x0b: bytes = 2; break;
+	case 0x0c: bytes = 4; break;
+	case 0x0e: bytes = 8; break;
+	default: return false;
+	}
+	if ((u32)(w->s.end - w->s.pc) <= bytes)
+		return false;
+	w->s.pc++;
+	read_bytes(w, bytes, out);
+	*out &= aml_integer_mask();
+	return true;
+}
+
+// A comparison of two integer operands that are read in place (integer_in_place): its result
+// without objects. False leaves the stream as it was.
+static bool comparison_in_place(aml_walk *w, u64 *out)
+{
+	if (w->s.pc >= w->s.end || *w->nesting >= AML_MAX_NESTING)
+		return false;
+	u8 op = *w->s.pc;
+	if (op != 0x93 && op != 0x94 && op != 0x95)
+		return false;
+	const u8 *start = w->s.pc++;
+	u64 a, b;
+	++*w->nesting;
+	bool read = integer_in_place(w, &a) && integer_in_place(w, &b);
+	--*w->nesting;
+	if (!read) {
+		w->s.pc = start;
+		return false;
+	}
+	bool r = op == 0x93 ? a == b : op == 0x94 ? a > b : a < b;
+	*out = r ? aml_integer_mask() : 0;
+	return true;
+}
+
 acpi_status aml_eval_integer(aml_walk *w, u64 *out)
 {
+	if (integer_in_place(w, out) || comparison_in_place(w, out))
+		return AE_OK;
 	aml_object *obj;
 	acpi_status status = aml_eval_term_arg(w, &obj);
 	if (status != AE_OK)
@@ -338,6 +401,14 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 		return AE_OK;
 	}
 	case AML_TARGET_LOCAL: {
+		// A local that alone holds an integer takes another integer in place: the copy a
+		// store makes would only replace it.
+		aml_object *local = w->locals[t->index];
+		if (local && local->refs == 1 && local->type == ACPI_TYPE_INTEGER &&
+		    value->type == ACPI_TYPE_INTEGER) {
+			local->integer = value->integer;
+			return AE_OK;
+		}
 		aml_object *copy = aml_copy(value);
 		if (!copy)
 			return AE_NO_MEMORY;

@@ -112,6 +112,19 @@
 #include <quorv/pci.h>
 #include <quorv/pci_hotplug.h>
 #include <quorv/fb.h>
+#include <quorv/font.h>
+#include <quorv/input.h>
+#include <quorv/ring_buffer.h>
+#include <quorv/i8042.h>
+#include <quorv/vgaarb.h>
+#include <quorv/agp.h>
+#include <quorv/agp_backend.h>
+#include <quorv/console_struct.h>
+#include <asm/paravirt_types.h>
+#include <asm/xen/page.h>
+#include <quorv/xen/xen.h>
+#include <quorv/xen/interface.h>
+#include <quorv/xen/manage.h>
 #include <quorv/pm_qos_params.h>
 #include <quorv/pm_runtime.h>
 #include <quorv/printk.h>
@@ -172,13 +185,18 @@
 #include <trace/block.h>
 #include <trace/kmem.h>
 #include <trace/module.h>
+#include <trace/napi.h>
 #include <trace/power.h>
+#include <trace/skb.h>
 #include <quorv/firmware.h>
 #include <quorv/virtio.h>
 #include <quorv/virtio_console.h>
 #include <quorv/virtio_ring.h>
 #include <asm/xen/xen_ops.h>
 #include <quorv/xen/xenbus.h>
+#include <quorv/profile.h>
+#include <quorv/xen/grant_table.h>
+#include <quorv/xen/events.h>
 #include <asm/apic.h>
 #include <asm/cpu.h>
 #include <asm/desc.h>
@@ -694,6 +712,8 @@ EXPORT_SYMBOL(__tracepoint_module_get);
 EXPORT_SYMBOL(__tracepoint_power_start);
 EXPORT_SYMBOL(__tracepoint_power_end);
 EXPORT_SYMBOL(__tracepoint_power_frequency);
+EXPORT_SYMBOL(__tracepoint_kfree_skb);
+EXPORT_SYMBOL(__tracepoint_napi_poll);
 
 // Relay channels and the debugfs files that carry them.
 EXPORT_SYMBOL(relay_open);
@@ -908,6 +928,117 @@ EXPORT_SYMBOL(unregister_sysrq_key);
 EXPORT_SYMBOL(pci_hp_create_module_link);
 EXPORT_SYMBOL(pci_hp_remove_module_link);
 EXPORT_SYMBOL(fb_is_primary_device);
+
+// The console's drawing sets and fonts, for framebuffer drivers that draw consoles.
+EXPORT_SYMBOL(fbcon_set_bitops);
+EXPORT_SYMBOL(fbcon_set_rotate);
+EXPORT_SYMBOL(fbcon_rotate_cw);
+EXPORT_SYMBOL(fbcon_rotate_ud);
+EXPORT_SYMBOL(fbcon_rotate_ccw);
+EXPORT_SYMBOL(fbcon_set_tileops);
+EXPORT_SYMBOL(soft_cursor);
+EXPORT_SYMBOL(find_font);
+EXPORT_SYMBOL(get_default_font);
+
+// Framebuffer drivers: the registry, the mode option, monitor data, the mode tables, the
+// software drawing and the system-memory read and write.
+EXPORT_SYMBOL(registered_fb);
+EXPORT_SYMBOL(num_registered_fb);
+EXPORT_SYMBOL(fb_mode_option);
+EXPORT_SYMBOL(fb_parse_edid);
+EXPORT_SYMBOL(fb_edid_to_monspecs);
+EXPORT_SYMBOL(fb_destroy_modedb);
+EXPORT_SYMBOL(fb_get_mode);
+EXPORT_SYMBOL(fb_validate_mode);
+EXPORT_SYMBOL(fb_firmware_edid);
+EXPORT_SYMBOL(fb_find_mode_cvt);
+EXPORT_SYMBOL(vesa_modes);
+EXPORT_SYMBOL(cfb_fillrect);
+EXPORT_SYMBOL(cfb_copyarea);
+EXPORT_SYMBOL(cfb_imageblit);
+EXPORT_SYMBOL(sys_fillrect);
+EXPORT_SYMBOL(sys_copyarea);
+EXPORT_SYMBOL(sys_imageblit);
+EXPORT_SYMBOL(fb_sys_read);
+EXPORT_SYMBOL(fb_sys_write);
+EXPORT_SYMBOL(vgacon_text_force);
+
+// The keyboard controller for drivers sharing it, and the VGA arbiter's calls.
+EXPORT_SYMBOL(i8042_command);
+EXPORT_SYMBOL(i8042_lock_chip);
+EXPORT_SYMBOL(i8042_unlock_chip);
+EXPORT_SYMBOL(i8042_check_port_owner);
+EXPORT_SYMBOL(vga_get);
+EXPORT_SYMBOL(vga_tryget);
+EXPORT_SYMBOL(vga_put);
+EXPORT_SYMBOL(vga_set_legacy_decoding);
+EXPORT_SYMBOL(vga_client_register);
+
+// The AGP backend for graphics drivers and chipset drivers.
+EXPORT_SYMBOL(agp_find_bridge);
+EXPORT_SYMBOL(agp_memory_reserved);
+EXPORT_SYMBOL(agp3_generic_sizes);
+EXPORT_SYMBOL(agp_backend_acquire);
+EXPORT_SYMBOL(agp_backend_release);
+EXPORT_SYMBOL(agp_alloc_bridge);
+EXPORT_SYMBOL(agp_put_bridge);
+EXPORT_SYMBOL(agp_add_bridge);
+EXPORT_SYMBOL(agp_remove_bridge);
+EXPORT_SYMBOL(agp_copy_info);
+EXPORT_SYMBOL(agp_num_entries);
+EXPORT_SYMBOL(agp_allocate_memory);
+EXPORT_SYMBOL(agp_free_memory);
+EXPORT_SYMBOL(agp_create_memory);
+EXPORT_SYMBOL(agp_alloc_page_array);
+EXPORT_SYMBOL(agp_free_page_array);
+EXPORT_SYMBOL(agp_free_key);
+EXPORT_SYMBOL(agp_bind_memory);
+EXPORT_SYMBOL(agp_unbind_memory);
+EXPORT_SYMBOL(agp_rebind_memory);
+EXPORT_SYMBOL(agp_enable);
+EXPORT_SYMBOL(agp_flush_chipset);
+EXPORT_SYMBOL(agp_generic_create_gatt_table);
+EXPORT_SYMBOL(agp_generic_free_gatt_table);
+EXPORT_SYMBOL(agp_generic_insert_memory);
+EXPORT_SYMBOL(agp_generic_remove_memory);
+EXPORT_SYMBOL(agp_generic_alloc_by_type);
+EXPORT_SYMBOL(agp_generic_free_by_type);
+EXPORT_SYMBOL(agp_generic_alloc_user);
+EXPORT_SYMBOL(agp_generic_alloc_page);
+EXPORT_SYMBOL(agp_generic_alloc_pages);
+EXPORT_SYMBOL(agp_generic_destroy_page);
+EXPORT_SYMBOL(agp_generic_destroy_pages);
+EXPORT_SYMBOL(agp_generic_mask_memory);
+EXPORT_SYMBOL(agp_generic_type_to_mask_type);
+EXPORT_SYMBOL(global_cache_flush);
+EXPORT_SYMBOL(agp3_generic_fetch_size);
+EXPORT_SYMBOL(agp3_generic_configure);
+EXPORT_SYMBOL(agp3_generic_tlbflush);
+EXPORT_SYMBOL(agp3_generic_cleanup);
+EXPORT_SYMBOL(agp_generic_enable);
+EXPORT_SYMBOL(agp_collect_device_status);
+EXPORT_SYMBOL(agp_device_command);
+EXPORT_SYMBOL(get_agp_version);
+
+// Trace events defined by modules: their fields, output scratch space and filters.
+EXPORT_SYMBOL(ftrace_event_seq);
+EXPORT_SYMBOL(trace_define_field);
+EXPORT_SYMBOL(trace_define_common_fields);
+EXPORT_SYMBOL(filter_match_preds);
+
+// The paravirt tables (the lock table is a type only) and the Xen guest's start of day, frame lookup and shutdown event.
+EXPORT_SYMBOL(pv_info);
+EXPORT_SYMBOL(pv_init_ops);
+EXPORT_SYMBOL(pv_time_ops);
+EXPORT_SYMBOL(pv_cpu_ops);
+EXPORT_SYMBOL(pv_apic_ops);
+EXPORT_SYMBOL(pv_mmu_ops);
+EXPORT_SYMBOL(hypercall_page);
+EXPORT_SYMBOL(xen_start_info);
+EXPORT_SYMBOL(xen_domain_type);
+EXPORT_SYMBOL(xen_features);
+EXPORT_SYMBOL(get_phys_to_machine);
+EXPORT_SYMBOL(xen_setup_shutdown_event);
 
 // ACPI drivers report their events to user space and to kernel listeners.
 EXPORT_SYMBOL(acpi_bus_generate_netlink_event);
@@ -1622,6 +1753,103 @@ EXPORT_SYMBOL(xenbus_map_ring);
 EXPORT_SYMBOL(xenbus_unmap_ring_vfree);
 EXPORT_SYMBOL(xenbus_unmap_ring);
 EXPORT_SYMBOL(xen_platform_pci_unplug);
+// Their event channels, grant references and store calls.
+EXPORT_SYMBOL(bind_evtchn_to_irq);
+EXPORT_SYMBOL(bind_evtchn_to_irqhandler);
+EXPORT_SYMBOL(bind_virq_to_irqhandler);
+EXPORT_SYMBOL(unbind_from_irqhandler);
+EXPORT_SYMBOL(notify_remote_via_irq);
+EXPORT_SYMBOL(irq_from_evtchn);
+EXPORT_SYMBOL(xen_hvm_evtchn_do_upcall);
+EXPORT_SYMBOL(xen_set_callback_via);
+EXPORT_SYMBOL(xen_have_vector_callback);
+EXPORT_SYMBOL(gnttab_grant_foreign_access);
+EXPORT_SYMBOL(gnttab_grant_foreign_access_ref);
+EXPORT_SYMBOL(gnttab_query_foreign_access);
+EXPORT_SYMBOL(gnttab_end_foreign_access_ref);
+EXPORT_SYMBOL(gnttab_end_foreign_access);
+EXPORT_SYMBOL(gnttab_grant_foreign_transfer);
+EXPORT_SYMBOL(gnttab_grant_foreign_transfer_ref);
+EXPORT_SYMBOL(gnttab_end_foreign_transfer_ref);
+EXPORT_SYMBOL(gnttab_end_foreign_transfer);
+EXPORT_SYMBOL(gnttab_alloc_grant_references);
+EXPORT_SYMBOL(gnttab_free_grant_references);
+EXPORT_SYMBOL(gnttab_empty_grant_references);
+EXPORT_SYMBOL(gnttab_claim_grant_reference);
+EXPORT_SYMBOL(gnttab_release_grant_reference);
+EXPORT_SYMBOL(gnttab_free_grant_reference);
+EXPORT_SYMBOL(gnttab_request_free_callback);
+EXPORT_SYMBOL(gnttab_cancel_free_callback);
+EXPORT_SYMBOL(gnttab_max_grant_frames);
+EXPORT_SYMBOL(gnttab_init);
+EXPORT_SYMBOL(xen_hvm_resume_frames);
+EXPORT_SYMBOL(xenbus_read);
+EXPORT_SYMBOL(xenbus_write);
+EXPORT_SYMBOL(xenbus_mkdir);
+EXPORT_SYMBOL(xenbus_rm);
+EXPORT_SYMBOL(xenbus_directory);
+EXPORT_SYMBOL(xenbus_exists);
+EXPORT_SYMBOL(xenbus_scanf);
+EXPORT_SYMBOL(xenbus_printf);
+EXPORT_SYMBOL(xenbus_gather);
+EXPORT_SYMBOL(xenbus_transaction_start);
+EXPORT_SYMBOL(xenbus_transaction_end);
+EXPORT_SYMBOL(xenbus_dev_request_and_reply);
+EXPORT_SYMBOL(register_xenbus_watch);
+EXPORT_SYMBOL(unregister_xenbus_watch);
+EXPORT_SYMBOL(xen_store_evtchn);
+
+// Hits from an outside hypervisor module's profiling.
+EXPORT_SYMBOL(profile_hits);
+
+// The ring buffer, for tracers and probes in modules.
+EXPORT_SYMBOL(__ring_buffer_alloc);
+EXPORT_SYMBOL(ring_buffer_alloc_read_page);
+EXPORT_SYMBOL(ring_buffer_commit_overrun_cpu);
+EXPORT_SYMBOL(ring_buffer_consume);
+EXPORT_SYMBOL(ring_buffer_discard_commit);
+EXPORT_SYMBOL(ring_buffer_empty);
+EXPORT_SYMBOL(ring_buffer_empty_cpu);
+EXPORT_SYMBOL(ring_buffer_entries);
+EXPORT_SYMBOL(ring_buffer_entries_cpu);
+EXPORT_SYMBOL(ring_buffer_event_data);
+EXPORT_SYMBOL(ring_buffer_event_length);
+EXPORT_SYMBOL(ring_buffer_flags);
+EXPORT_SYMBOL(ring_buffer_free);
+EXPORT_SYMBOL(ring_buffer_free_read_page);
+EXPORT_SYMBOL(ring_buffer_iter_empty);
+EXPORT_SYMBOL(ring_buffer_iter_peek);
+EXPORT_SYMBOL(ring_buffer_iter_reset);
+EXPORT_SYMBOL(ring_buffer_lock_reserve);
+EXPORT_SYMBOL(ring_buffer_normalize_time_stamp);
+EXPORT_SYMBOL(ring_buffer_overrun_cpu);
+EXPORT_SYMBOL(ring_buffer_overruns);
+EXPORT_SYMBOL(ring_buffer_page_len);
+EXPORT_SYMBOL(ring_buffer_peek);
+EXPORT_SYMBOL(ring_buffer_read);
+EXPORT_SYMBOL(ring_buffer_read_finish);
+EXPORT_SYMBOL(ring_buffer_read_page);
+EXPORT_SYMBOL(ring_buffer_read_start);
+EXPORT_SYMBOL(ring_buffer_record_disable);
+EXPORT_SYMBOL(ring_buffer_record_disable_cpu);
+EXPORT_SYMBOL(ring_buffer_record_enable);
+EXPORT_SYMBOL(ring_buffer_record_enable_cpu);
+EXPORT_SYMBOL(ring_buffer_reset);
+EXPORT_SYMBOL(ring_buffer_reset_cpu);
+EXPORT_SYMBOL(ring_buffer_resize);
+EXPORT_SYMBOL(ring_buffer_set_clock);
+EXPORT_SYMBOL(ring_buffer_size);
+EXPORT_SYMBOL(ring_buffer_swap_cpu);
+EXPORT_SYMBOL(ring_buffer_time_stamp);
+EXPORT_SYMBOL(ring_buffer_unlock_commit);
+EXPORT_SYMBOL(ring_buffer_write);
+
+// Force feedback for outside drivers and for handlers that offer effects to programs.
+EXPORT_SYMBOL(input_ff_create);
+EXPORT_SYMBOL(input_ff_destroy);
+EXPORT_SYMBOL(input_ff_upload);
+EXPORT_SYMBOL(input_ff_erase);
+EXPORT_SYMBOL(input_ff_event);
 // Scheduling, tasks, pids and name spaces, personalities and the virtinfo chain: what a
 // container manager and other outside modules call.
 EXPORT_SYMBOL(sched_setscheduler);

@@ -41,6 +41,7 @@
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/taskstats.h>
+#include <quorv/tsacct.h>
 #include <quorv/tty.h>
 #include <quorv/slub_def.h>
 #include <quorv/smp.h>
@@ -410,6 +411,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	p->utimescaled = p->stimescaled = 0;
 	p->prev_utime = p->prev_stime = 0;
 	p->ioac = {};
+	acct_clear_integrals(p);
 	posix_cpu_timers_init(p);
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->lock_depth = -1;

@@ -313,7 +313,57 @@ struct fb_cursor {
 	fb_image image;
 };
 
-struct fb_tile_ops;
+// Drawing by tiles, for drivers that keep the console's glyphs themselves: positions and
+// sizes in cells, glyphs by index into the set last given with fb_settile.
+struct fb_tilemap {
+	u32 width, height;  // of a glyph, in pixels
+	u32 depth;          // 1
+	u32 length;         // glyphs
+	const u8 *data;     // height rows of (width + 7) / 8 bytes per glyph
+};
+
+struct fb_tilerect {
+	u32 sx, sy, width, height;
+	u32 index;  // the glyph filling every cell
+	u32 fg, bg;
+	u32 rop;
+};
+
+struct fb_tilearea {
+	u32 sx, sy, dx, dy, width, height;
+};
+
+struct fb_tileblit {
+	u32 sx, sy, width, height;
+	u32 fg, bg;
+	u32 length;   // glyphs in indices
+	u32 *indices;
+};
+
+// Cursor modes and shapes of fb_tilecursor
+#define FB_TILE_CURSOR_NONE 0
+#define FB_TILE_CURSOR_UNDERLINE 1
+#define FB_TILE_CURSOR_LOWER_THIRD 2
+#define FB_TILE_CURSOR_LOWER_HALF 3
+#define FB_TILE_CURSOR_TWO_THIRDS 4
+#define FB_TILE_CURSOR_FULL 5
+
+struct fb_tilecursor {
+	u32 sx, sy;
+	u32 mode;   // 1 draw, 0 erase
+	u32 shape;  // FB_TILE_CURSOR_*
+	u32 fg, bg;
+};
+
+struct fb_tile_ops {
+	// The records are named with "struct": two of the slots share their names.
+	void (*fb_settile)(fb_info *info, struct fb_tilemap *map);
+	void (*fb_tilecopy)(fb_info *info, struct fb_tilearea *area);
+	void (*fb_tilefill)(fb_info *info, struct fb_tilerect *rect);
+	void (*fb_tileblit)(fb_info *info, struct fb_tileblit *blit);
+	void (*fb_tilecursor)(fb_info *info, struct fb_tilecursor *cursor);
+	int (*fb_get_tilemax)(fb_info *info);  // glyphs the driver can hold
+};
 
 // Deferred I/O parameters of a framebuffer in system memory (the driver's).
 struct fb_deferred_io {
@@ -420,6 +470,19 @@ int fb_get_options(const char *name, char **option);
 int fb_show_logo(fb_info *info, int rotate);
 int fb_prepare_logo(fb_info *info, int rotate);
 int fb_setup(char *options);
+
+// The framebuffer console's drawing sets, installed into its per-framebuffer state: upright
+// ("bit"), the three rotations, and tiles for drivers with tile operations; and the cursor
+// drawn in software for drivers without one.
+struct fbcon_ops;
+struct vc_data;
+void fbcon_set_bitops(fbcon_ops *ops);
+void fbcon_set_rotate(fbcon_ops *ops);
+void fbcon_rotate_cw(fbcon_ops *ops);
+void fbcon_rotate_ud(fbcon_ops *ops);
+void fbcon_rotate_ccw(fbcon_ops *ops);
+void fbcon_set_tileops(vc_data *vc, fb_info *info);
+int soft_cursor(fb_info *info, fb_cursor *cursor);
 
 // Colour maps
 int fb_alloc_cmap(fb_cmap *cmap, int len, int transp);

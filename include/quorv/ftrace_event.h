@@ -200,6 +200,9 @@ struct ftrace_event_call {
 int trace_define_field(ftrace_event_call *call, const char *type, const char *name, int offset,
 		       int size, int is_signed, int filter_type);
 int trace_define_common_fields(ftrace_event_call *call);
+// Whether the event's filter lets the record through: 1 when it matches, else 0 (also when
+// the event has no filter).
+int filter_match_preds(ftrace_event_call *call, void *rec);
 // The generic operations of a declared event.
 int ftrace_event_raw_init(ftrace_event_call *call);
 int ftrace_event_show_format(ftrace_event_call *call, trace_seq *s);

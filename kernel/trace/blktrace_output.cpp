@@ -63,14 +63,22 @@ void fill_rwbs(char *rwbs, const blk_io_trace *t)
 	rwbs[i] = '\0';
 }
 
-int blk_log_action(trace_iterator *iter, const char *act, bool classic)
+// The line's prefix: device, action and flag letters.
+int blk_log_action(trace_iterator *iter, const char *act)
 {
 	char rwbs[6];
 	const blk_io_trace *t = te_blk_io_trace(iter->ent);
 	fill_rwbs(rwbs, t);
-	if (!classic)
-		return trace_seq_printf(&iter->seq, "%3d,%-3d %2s %3s ", MAJOR(t->device), MINOR(t->device),
-					act, rwbs);
+	return trace_seq_printf(&iter->seq, "%3d,%-3d %2s %3s ", MAJOR(t->device), MINOR(t->device), act,
+				rwbs);
+}
+
+// The classic prefix carries the CPU, the time and the pid as well.
+int blk_log_action_classic(trace_iterator *iter, const char *act)
+{
+	char rwbs[6];
+	const blk_io_trace *t = te_blk_io_trace(iter->ent);
+	fill_rwbs(rwbs, t);
 	u64 ts = iter->ts;
 	unsigned long nsec_rem = do_div(ts, NSEC_PER_SEC);
 	return trace_seq_printf(&iter->seq, "%3d,%-3d %2d %5d.%09lu %5u %2s %3s ", MAJOR(t->device),
@@ -195,9 +203,10 @@ print_line_t print_one_line(trace_iterator *iter, bool classic)
 	const blk_io_trace *t = te_blk_io_trace(iter->ent);
 	u32 what = t->action & ((1u << BLK_TC_SHIFT) - 1);
 	int long_act = (trace_flags & TRACE_ITER_VERBOSE) ? 1 : 0;
+	int (*log_action)(trace_iterator *, const char *) = classic ? blk_log_action_classic : blk_log_action;
 	int ret;
 	if (t->action == BLK_TN_MESSAGE) {
-		ret = blk_log_action(iter, long_act ? "message" : "m", classic);
+		ret = log_action(iter, long_act ? "message" : "m");
 		if (ret)
 			ret = blk_log_msg(s, iter->ent);
 	} else if ((t->action & BLK_TC_ACT(BLK_TC_NOTIFY)) || what == 0 ||
@@ -205,7 +214,7 @@ print_line_t print_one_line(trace_iterator *iter, bool classic)
 		// Process and time notes share their low codes with actions: neither is one.
 		ret = trace_seq_printf(s, "Unknown action %x\n", what);
 	} else {
-		ret = blk_log_action(iter, what2act[what].act[long_act], classic);
+		ret = log_action(iter, what2act[what].act[long_act]);
 		if (ret)
 			ret = what2act[what].print(s, iter->ent);
 	}

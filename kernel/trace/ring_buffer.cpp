@@ -272,6 +272,15 @@ ring_buffer_event *__rb_reserve_next(ring_buffer_per_cpu *cpu_buffer, unsigned t
 }
 
 // A record that is last on the tail page is taken back; 1 when that worked.
+// The record becomes padding that readers step over, its length kept.
+void rb_event_discard(ring_buffer_event *event)
+{
+	event->array[0] = ring_buffer_event_length(event);
+	event->type_len = RINGBUF_TYPE_PADDING;
+	if (!event->time_delta)
+		event->time_delta = 1;
+}
+
 int rb_try_to_discard(ring_buffer_per_cpu *cpu_buffer, ring_buffer_event *event)
 {
 	buffer_page *bpage = __atomic_load_n(&cpu_buffer->tail_page, __ATOMIC_SEQ_CST);
@@ -809,11 +818,7 @@ int ring_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event)
 
 void ring_buffer_discard_commit(ring_buffer *buffer, ring_buffer_event *event)
 {
-	// The record becomes padding that readers step over.
-	event->array[0] = ring_buffer_event_length(event);
-	event->type_len = RINGBUF_TYPE_PADDING;
-	if (!event->time_delta)
-		event->time_delta = 1;
+	rb_event_discard(event);
 
 	ring_buffer_per_cpu *cpu_buffer = buffer->buffers[raw_smp_processor_id()];
 	RB_WARN_ON(buffer, !cpu_buffer->committing);

@@ -93,7 +93,7 @@ out:
 }
 
 // A record moves a reader's clock by its delta; a time extend by its whole value.
-void rb_advance_stamp(u64 *stamp, const ring_buffer_event *event)
+void rb_update_read_stamp(u64 *stamp, const ring_buffer_event *event)
 {
 	switch (event->type_len) {
 	case RINGBUF_TYPE_PADDING:
@@ -115,7 +115,7 @@ void rb_advance_reader(ring_buffer_per_cpu *cpu_buffer)
 	ring_buffer_event *event = rb_reader_event(cpu_buffer);
 	if (event->type_len <= RINGBUF_TYPE_DATA_TYPE_LEN_MAX)
 		cpu_buffer->read++;
-	rb_advance_stamp(&cpu_buffer->read_stamp, event);
+	rb_update_read_stamp(&cpu_buffer->read_stamp, event);
 	cpu_buffer->reader_page->read += rb_event_length(event);
 }
 
@@ -145,7 +145,7 @@ void rb_advance_iter(ring_buffer_iter *iter)
 	if (RB_WARN_ON(cpu_buffer, iter->head_page == cpu_buffer->commit_page &&
 					   iter->head + length > rb_commit_index(cpu_buffer)))
 		return;
-	rb_advance_stamp(&iter->read_stamp, event);
+	rb_update_read_stamp(&iter->read_stamp, event);
 	iter->head += length;
 	if (iter->head >= rb_page_commit(iter->head_page) && iter->head_page != cpu_buffer->commit_page)
 		rb_advance_iter(iter);

@@ -254,7 +254,7 @@ void fill_format(trace_seq *s, void *data)
 	}
 }
 
-void fill_page_header(trace_seq *s, void *)
+void ring_buffer_print_page_header(trace_seq *s, void *)
 {
 	trace_seq_printf(s, "\tfield: u64 timestamp;\toffset:0;\tsize:%u;\n", 8u);
 	trace_seq_printf(s, "\tfield: local_t commit;\toffset:%u;\tsize:%u;\n", 8u, 4u);
@@ -262,7 +262,7 @@ void fill_page_header(trace_seq *s, void *)
 			 BUF_PAGE_SIZE);
 }
 
-void fill_entry_header(trace_seq *s, void *)
+void ring_buffer_print_entry_header(trace_seq *s, void *)
 {
 	trace_seq_puts(s, "# compressed entry header\n"
 			  "\ttype_len    :    5 bits\n"
@@ -584,9 +584,9 @@ int event_trace_init(void)
 		printk(KERN_WARNING "Could not create debugfs 'events' directory\n");
 		return 0;
 	}
-	trace_create_file("header_page", 0444, d_events, (void *)fill_page_header,
+	trace_create_file("header_page", 0444, d_events, (void *)ring_buffer_print_page_header,
 			  &ftrace_show_header_fops);
-	trace_create_file("header_event", 0444, d_events, (void *)fill_entry_header,
+	trace_create_file("header_event", 0444, d_events, (void *)ring_buffer_print_entry_header,
 			  &ftrace_show_header_fops);
 	trace_create_file("enable", 0644, d_events, nullptr, &ftrace_system_enable_fops);
 	for (ftrace_event_call *const *p = __start__ftrace_events; p < __stop__ftrace_events; p++) {

@@ -133,7 +133,6 @@ int apply_event_filter(ftrace_event_call *call, char *filter_string);
 int apply_subsystem_event_filter(event_subsystem *system, char *filter_string);
 void print_event_filter(ftrace_event_call *call, trace_seq *s);
 void print_subsystem_event_filter(event_subsystem *system, trace_seq *s);
-int filter_match_preds(ftrace_event_call *call, void *rec);
 // Discards a reserved record its event's filter rejects: 1 when discarded.
 int filter_current_check_discard(ring_buffer *buffer, ftrace_event_call *call, void *rec,
 				 ring_buffer_event *event);

@@ -25,7 +25,7 @@ char trace_buf[TRACE_BUF_SIZE];
 DEFINE_SPINLOCK(trace_bbuf_lock);
 u32 trace_bbuf[TRACE_BUF_SIZE];
 
-void commit_with_extras(ring_buffer *buffer, ring_buffer_event *event, unsigned long flags,
+void __trace_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event, unsigned long flags,
 			int pc, bool wake)
 {
 	ring_buffer_unlock_commit(buffer, event);
@@ -86,19 +86,19 @@ ring_buffer_event *trace_current_buffer_lock_reserve(ring_buffer **current_rb, i
 void trace_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
 				unsigned long flags, int pc)
 {
-	commit_with_extras(buffer, event, flags, pc, true);
+	__trace_buffer_unlock_commit(buffer, event, flags, pc, true);
 }
 
 void trace_current_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
 					unsigned long flags, int pc)
 {
-	commit_with_extras(buffer, event, flags, pc, true);
+	__trace_buffer_unlock_commit(buffer, event, flags, pc, true);
 }
 
 void trace_nowake_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
 				       unsigned long flags, int pc)
 {
-	commit_with_extras(buffer, event, flags, pc, false);
+	__trace_buffer_unlock_commit(buffer, event, flags, pc, false);
 }
 
 int filter_check_discard(ftrace_event_call *call, void *rec, ring_buffer *buffer,

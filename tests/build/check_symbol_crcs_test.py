@@ -19,19 +19,27 @@ extern "C" {
 int item_add(struct item *it, long n, ...);
 int item_count;
 int item_add(struct item *it, long n, ...) { return it->key + (int)n + item_count; }
+extern const struct item item_table[4];
+const struct item item_table[4] = {};
 }
 namespace { [[maybe_unused]] constexpr auto *const __kref_item_add = &item_add; }
 namespace { [[maybe_unused]] constexpr auto *const __kref_item_count = &item_count; }
+namespace { [[maybe_unused]] constexpr auto *const __kref_item_table = &item_table; }
 __asm__(".globl __kstrtab_item_add\\n__kstrtab_item_add:\\n.globl __kstrtab_item_count\\n"
-        "__kstrtab_item_count:\\n");
+        "__kstrtab_item_count:\\n.globl __kstrtab_item_table\\n__kstrtab_item_table:\\n");
 '''
 # The user as it should be: it sees struct link only declared (the types object completes it).
 USER = '''struct link;
 struct item { int key; struct link *next; unsigned char flags : 3; };
 extern "C" int item_add(struct item *p, long count, ...);
 extern "C" int item_count;
+extern "C" const struct item item_table[4];
+// The table taken by address into a constant array: its declaration is recorded with the
+// array itself const.
+extern const void *const used[];
+const void *const used[] = {(const void *)&item_table};
 int use(struct item *i);
-int use(struct item *i) { return item_add(i, 2) + item_count; }
+int use(struct item *i) { return item_add(i, 2) + item_count + (used[0] != nullptr); }
 '''
 
 # (case, edit of the user, whether its checksums must still match the exporter's)
@@ -84,7 +92,7 @@ def main():
             f.write(HEADER)
         types = compile_(d, 'types', '#include "api.h"\n', ['-fno-eliminate-unused-debug-types'])
         exporter = crcs(tool, d, ['--types', types, compile_(d, 'exporter', EXPORTER)])
-        if sorted(exporter) != ['item_add', 'item_count']:
+        if sorted(exporter) != ['item_add', 'item_count', 'item_table']:
             print(f'exporter: checksums {exporter}')
             return 1
         # module_layout is always asked for: give the user one to declare.

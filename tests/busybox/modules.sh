@@ -88,6 +88,12 @@ check modprobe_dep_first has /proc/modules '^modtest_export [0-9]+ 1 modtest_imp
 check modprobe_remove modprobe -r modtest_import
 check modprobe_gone same "" "$(cat /proc/modules)"
 
+# A module using the image's calls for drivers of every kind loads: their checksums agree.
+check drivers_insmod insmod $M/modtest_drivers.ko
+dmesg > /tmp/dmesg
+check drivers_linked has /tmp/dmesg 'modtest_drivers: 32 symbols linked'
+check drivers_rmmod rmmod modtest_drivers
+
 check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
 check initfail_gone same "" "$(cat /proc/modules)"
 
@@ -272,6 +278,7 @@ check dummy_kind_insmod insmod $M/dummy.ko numdummies=0
 check ip_link_add ip link add dummy0 type dummy
 ip link show dummy0 > /tmp/iplink
 check ip_link_shows_dummy has /tmp/iplink '^[0-9]+: dummy0: <BROADCAST,NOARP> mtu 1500 '
+check ip_link_add_short_address fails_with 'Invalid argument' ip link add dummy5 address 02:00:00:01 type dummy
 echo add > /sys/class/net/lo/uevent
 check rename_down nl_listen rename dummy0 dummy9
 check ip_link_del ip link del dummy9

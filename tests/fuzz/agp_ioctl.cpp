@@ -23,7 +23,7 @@
 #include <quorv/pci.h>
 #include <quorv/sched.h>
 
-#include "../../drivers/char/agp/agp.h"
+#include <quorv/agp.h>
 #include "../../drivers/char/agp/agp_user.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Arbitrary bytes in the store's response ring, with arbitrary indexes, read by the store
 // client's reader one message at a time: bad indexes and oversized bodies are refused, every
-// reply reaches a waiting request (drained here as a raw request would take it), and a message
+// reply is queued for a request (drained here as a raw request would take it), and a message
 // cut short ends in an error (a pending signal ends the wait for the rest).
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		int err = process_msg();
 		if (ring.rsp_prod - ring.rsp_cons > XENSTORE_RING_SIZE)
 			__builtin_trap();  // a bad index pair is never left standing
-		bool reply_queued = whole_header && hdr.type != XS_WATCH_EVENT &&
-				    (err == 0 || (err == -EIO && hdr.len > XENSTORE_PAYLOAD_MAX));
+		// No request waits here: a reply lost to a bad body is not answered for one.
+		bool reply_queued = whole_header && hdr.type != XS_WATCH_EVENT && err == 0;
 		if (reply_queued)
 			drain_one();
 		if (err)

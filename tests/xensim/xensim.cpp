@@ -225,11 +225,17 @@ long evtchn(uint32_t cmd, void *arg)
 	}
 	case EVTCHNOP_bind_interdomain: {
 		auto *b = (evtchn_bind_interdomain *)arg;
+		// Only a port the other end offered and nobody has bound yet, as Xen checks.
+		port *remote = find_port(b->remote_port);
+		if (!remote || remote->kind != port_kind::unbound)
+			return -EINVAL;
 		uint32_t n = alloc_port(port_kind::interdomain, 0);
 		if (!n)
 			return -ENOSPC;
 		the_state.ports[n].remote_dom = b->remote_dom;
 		the_state.ports[n].remote_port = b->remote_port;
+		the_state.ports[b->remote_port].kind = port_kind::interdomain;
+		the_state.ports[b->remote_port].remote_port = n;
 		b->local_port = n;
 		return 0;
 	}

@@ -13,7 +13,7 @@
 #include <quorv/string.h>
 #include <quorv/vmalloc.h>
 
-#include "agp.h"
+#include <quorv/agp.h>
 
 extern "C" {
 const agp_version agp_current_version = {0, 103};

@@ -115,7 +115,7 @@ struct ali_row {
 	u16 device;
 	const char *name;
 };
-ali_row ali_rows[] = {{0x1541, "M1541"}, {0x1621, "M1621"}, {0x1631, "M1631"}, {0x1632, "M1632"},
+ali_row ali_agp_device_ids[] = {{0x1541, "M1541"}, {0x1621, "M1621"}, {0x1631, "M1631"}, {0x1632, "M1632"},
 	{0x1641, "M1641"}, {0x1644, "M1644"}, {0x1647, "M1647"}, {0x1651, "M1651"},
 	{0x1671, "M1671"}, {0x1681, "M1681"}, {0x1683, "M1683"}};
 
@@ -158,7 +158,7 @@ int agp_ali_probe(pci_dev *pdev, const pci_device_id *)
 	if (!cap_ptr)
 		return -ENODEV;
 	ali_row *row = nullptr;
-	for (ali_row &r : ali_rows)
+	for (ali_row &r : ali_agp_device_ids)
 		if (r.device == pdev->device)
 			row = &r;
 	if (!row) {

@@ -22,7 +22,9 @@ const aper_size_info_lvl2 amd_irongate_sizes[7] = {{2048, 524288, 0x0000000c}, {
 	{64, 16384, 0x00000002}, {32, 8192, 0x00000000}};
 const gatt_mask amd_irongate_masks[1] = {{1, 0}};
 const agp_two_level_kind irongate_kind = {true, true, false};
-agp_page_map irongate_directory;
+// The shared two-level page map under the chipset's own name.
+using amd_page_map = agp_page_map;
+amd_page_map irongate_directory;
 
 #define AMD_APSIZE 0xac
 #define AMD_MODECNTL 0xb0

@@ -22,7 +22,9 @@ const aper_size_info_lvl2 ati_generic_sizes[7] = {{2048, 524288, 0x0000000c}, {1
 	{64, 16384, 0x00000002}, {32, 8192, 0x00000000}};
 const gatt_mask ati_generic_masks[1] = {{1, 0}};
 const agp_two_level_kind ati_kind = {true, true, true};
-agp_page_map ati_directory;
+// The shared two-level page map under the chipset's own name.
+using ati_page_map = agp_page_map;
+ati_page_map ati_directory;
 
 ati_generic_private &priv() { return _ati_generic_private; }
 pci_dev *dev() { return agp_bridge->dev; }
@@ -141,7 +143,7 @@ struct ati_row {
 	u16 device;
 	const char *name;
 };
-const ati_row ati_rows[] = {{0xcab0, "IGP320/M"}, {0xcab2, "IGP330/340/345/350/M"},
+const ati_row ati_agp_device_ids[] = {{0xcab0, "IGP320/M"}, {0xcab2, "IGP330/340/345/350/M"},
 	{0xcbb2, "IGP345M"}, {0xcab3, "IGP7000/M"}, {0x5830, "IGP9100/M"}, {0x5831, "IGP9100/M"},
 	{0x5832, "IGP9100/M"}, {0x5833, "IGP9100/M"}, {0x7831, "IGP9000/M"}, {0x7833, "IGP9100/M"}};
 
@@ -161,7 +163,7 @@ int agp_ati_probe(pci_dev *pdev, const pci_device_id *)
 	if (!cap_ptr)
 		return -ENODEV;
 	const ati_row *row = nullptr;
-	for (const ati_row &r : ati_rows)
+	for (const ati_row &r : ati_agp_device_ids)
 		if (r.device == pdev->device)
 			row = &r;
 	if (!row) {

@@ -1,7 +1,7 @@
 // The single-table chipset drivers: their operation tables and PCI drivers.
 #pragma once
 
-#include "agp.h"
+#include <quorv/agp.h>
 #include "two_level.h"
 
 extern "C" {

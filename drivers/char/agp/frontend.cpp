@@ -19,7 +19,7 @@
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
-#include "agp.h"
+#include <quorv/agp.h>
 #include "agp_user.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <quorv/string.h>
 #include <quorv/vmalloc.h>
 
-#include "agp.h"
+#include <quorv/agp.h>
 
 extern "C" {
 u32 *agp_gatt_table;

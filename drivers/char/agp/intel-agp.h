@@ -2,7 +2,7 @@
 // integrated-graphics operation tables, and the register numbers both use.
 #pragma once
 
-#include "agp.h"
+#include <quorv/agp.h>
 
 extern "C" {
 struct resource;

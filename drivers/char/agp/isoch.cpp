@@ -8,7 +8,7 @@
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 
-#include "agp.h"
+#include <quorv/agp.h>
 
 namespace {
 

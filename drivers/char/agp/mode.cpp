@@ -7,7 +7,7 @@
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 
-#include "agp.h"
+#include <quorv/agp.h>
 
 namespace {
 

@@ -34,7 +34,9 @@ const aper_size_info_lvl2 serverworks_sizes[7] = {{2048, 524288, 0x80000000}, {1
 	{64, 16384, 0xfc000000}, {32, 8192, 0xfe000000}};
 const gatt_mask serverworks_masks[1] = {{1, 0}};
 const agp_two_level_kind sworks_kind = {false, false, false};
-agp_page_map sworks_directory;
+// The shared two-level page map under the chipset's own name.
+using serverworks_page_map = agp_page_map;
+serverworks_page_map sworks_directory;
 
 serverworks_private &priv() { return _serverworks_private; }
 pci_dev *dev() { return agp_bridge->dev; }

@@ -3,7 +3,7 @@
 // bridges.
 #pragma once
 
-#include "agp.h"
+#include <quorv/agp.h>
 
 extern "C" {
 struct agp_page_map {

@@ -138,6 +138,12 @@ irqreturn_t atkbd_interrupt(serio *port, unsigned char data, unsigned int flags)
 	unsigned int code = data;
 	int scroll = 0, hscroll = 0, click = -1;
 
+	// A byte the port lost or garbled ends a command waiting for one instead of answering it.
+	if (unlikely(flags & (SERIO_TIMEOUT | SERIO_PARITY)) &&
+	    (kbd->ps2dev.flags & (PS2_FLAG_ACK | PS2_FLAG_CMD))) {
+		ps2_cmd_aborted(&kbd->ps2dev);
+		return IRQ_HANDLED;
+	}
 	if (unlikely(kbd->ps2dev.flags & PS2_FLAG_ACK) && ps2_handle_ack(&kbd->ps2dev, code))
 		return IRQ_HANDLED;
 	if (unlikely(kbd->ps2dev.flags & PS2_FLAG_CMD)) {

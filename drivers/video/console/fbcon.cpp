@@ -8,6 +8,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fb.h>
+#include <quorv/font.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -21,7 +22,6 @@
 #include <quorv/vt_kern.h>
 
 #include "fbcon.h"
-#include "fbcon_fonts.h"
 #include "../fb_internal.h"
 
 extern "C" {
@@ -176,7 +176,10 @@ void set_blitting_type(vc_data *vc, fb_info *info)
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	ops->p = &fb_display[vc->vc_num];
 	fbcon_set_rotation(info);
-	fbcon_set_bitops(ops);
+	if ((info->flags & FBINFO_MISC_TILEBLITTING) && info->tileops)
+		fbcon_set_tileops(vc, info);
+	else
+		fbcon_set_bitops(ops);
 }
 
 int fbcon_prepare_rotated_font(fb_info *info, vc_data *vc)
@@ -1013,6 +1016,9 @@ int fbcon_set_font(vc_data *vc, console_font *font, unsigned)
 		return -EINVAL;
 	if (!(info->pixmap.blit_x & (1u << (w - 1))) || !(info->pixmap.blit_y & (1u << (h - 1))))
 		return -EINVAL;
+	if ((info->flags & FBINFO_MISC_TILEBLITTING) && info->tileops &&
+	    info->tileops->fb_get_tilemax(info) < (int)charcount)
+		return -EINVAL;
 	const u8 *data = font->data;
 	u32 pitch = ((u32)w + 7) >> 3;
 	u32 cellsize = pitch * (u32)h;
@@ -1259,8 +1265,7 @@ int con2fb_release_oldinfo(vc_data *vc, fb_info *oldinfo, fb_info *newinfo, int 
 		return -ENODEV;
 	}
 	fbcon_del_cursor_timer(oldinfo);
-	kfree(ops->cursor_state.mask);
-	kfree(ops->cursor_data);
+	kfree(ops->cursor_data);  // the cursor's mask
 	kfree(ops->cursor_src);
 	kfree(ops->fontbuffer);
 	kfree(oldinfo->fbcon_par);
@@ -1781,8 +1786,8 @@ const consw fb_con = {
 	.con_save_screen = nullptr,
 	.con_build_attr = nullptr,
 	.con_invert_region = fbcon_invert_region,
-	.con_screen_pos = fbcon_softback_screen_pos,
-	.con_getxy = fbcon_softback_getxy,
+	.con_screen_pos = fbcon_screen_pos,
+	.con_getxy = fbcon_getxy,
 };
 
 }  // namespace

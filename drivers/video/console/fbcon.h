@@ -81,13 +81,10 @@ struct fbcon_ops {
 
 extern fbcon_display fb_display[MAX_NR_CONSOLES];
 
-// The operation sets: upright ("bit") and the rotations.
-void fbcon_set_bitops(fbcon_ops *ops);
-void fbcon_set_rotate(fbcon_ops *ops);
-void fbcon_rotate_cw(fbcon_ops *ops);
-void fbcon_rotate_ud(fbcon_ops *ops);
-void fbcon_rotate_ccw(fbcon_ops *ops);
-int soft_cursor(fb_info *info, fb_cursor *cursor);
+// The operation sets (installed through the calls fb.h declares): upright pan, shared by the
+// upright and tile sets, and the glyph rotation.
+int bit_update_start(fb_info *info);
+int fbcon_rotate_font(fb_info *info, vc_data *vc);
 
 // The boot options ("fbcon="): the wished console map, the range of consoles, whether the
 // console becomes the default driver, the first rotation and a font asked for by name.
@@ -111,8 +108,8 @@ bool fbcon_softback_on(void);
 void fbcon_softback_note(vc_data *vc, int t, int count);
 // Moves the view by delta rows (positive: towards newer text), redrawing what changes.
 void fbcon_softback_scroll(vc_data *vc, int delta);
-u16 *fbcon_softback_screen_pos(vc_data *vc, int offset);
-unsigned long fbcon_softback_getxy(vc_data *vc, unsigned long pos, int *px, int *py);
+u16 *fbcon_screen_pos(vc_data *vc, int offset);
+unsigned long fbcon_getxy(vc_data *vc, unsigned long pos, int *px, int *py);
 u16 *fbcon_softback_next(vc_data *vc, u16 *p);
 // Glyph rotation: dst receives the glyph src (width w, height h) turned.
 void rotate_cw(const u8 *in, u8 *out, u32 width, u32 height);

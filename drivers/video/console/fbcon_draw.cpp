@@ -109,6 +109,26 @@ void rotate_glyph(int rotate, const u8 *in, u8 *out, u32 w, u32 h)
 	}
 }
 
+// Bytes of one glyph as rotation R draws it.
+template <int R> u32 drawn_glyph_size(const vc_data *vc)
+{
+	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
+	return (R == FB_ROTATE_UR || R == FB_ROTATE_UD) ? ((fw + 7) / 8) * fh : fw * ((fh + 7) / 8);
+}
+
+// The glyph of cell c as rotation R draws it: the font's own upright, the turned copy
+// otherwise (null until it is prepared).
+template <int R> const u8 *drawn_glyph(vc_data *vc, fb_info *info, u16 c)
+{
+	if (R == FB_ROTATE_UR)
+		return upright_glyph(vc, c);
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
+	if (!ops->fontbuffer)
+		return nullptr;
+	u16 charmask = vc->vc_hi_font_mask ? 0x1ff : 0xff;
+	return ops->fontbuffer + (c & charmask) * drawn_glyph_size<R>(vc);
+}
+
 // Glyph runs upright: as many glyphs in one image as the staging buffer holds.
 void bit_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, int yy, int xx,
 	       int fg, int bg)
@@ -172,7 +192,8 @@ void bit_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, i
 	kfree(scratch);
 }
 
-// Rotated runs: glyph by glyph from the turned font (turned here when attributes change it).
+// Rotated runs: glyph by glyph from the turned font (turned here when attributes change it);
+// nothing before the turned font exists.
 template <int R>
 void rot_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, int yy, int xx,
 	       int fg, int bg)
@@ -182,18 +203,16 @@ void rot_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, i
 		return;
 	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
 	u32 upright_size = ((fw + 7) / 8) * fh;
-	u32 glyph_size = (R == FB_ROTATE_UD) ? upright_size : fw * ((fh + 7) / 8);
-	u16 charmask = vc->vc_hi_font_mask ? 0x1ff : 0xff;
 	int attribute = get_attribute(info, scr_readw(s));
 	u8 *scratch = nullptr;
 	if (attribute) {
-		scratch = (u8 *)kmalloc(upright_size + glyph_size, GFP_ATOMIC);
+		scratch = (u8 *)kmalloc(upright_size + drawn_glyph_size<R>(vc), GFP_ATOMIC);
 		if (!scratch)
 			return;
 	}
 	for (int k = 0; k < count; k++) {
 		u16 c = scr_readw(s++);
-		const u8 *data = ops->fontbuffer + (c & charmask) * glyph_size;
+		const u8 *data = drawn_glyph<R>(vc, info, c);
 		if (attribute) {
 			update_attr(scratch, upright_glyph(vc, c), attribute, vc);
 			rotate_glyph(R, scratch, scratch + upright_size, fw, fh);
@@ -313,14 +332,35 @@ u32 cursor_rows(vc_data *vc)
 	}
 }
 
+// A new mask for the cursor's shape, turned like the glyphs; the old one is freed.
+template <int R> const char *rebuild_cursor_mask(vc_data *vc, fbcon_ops *ops)
+{
+	u32 w = (vc->vc_font.width + 7) / 8;
+	u32 upright_size = w * vc->vc_font.height;
+	u32 size = drawn_glyph_size<R>(vc);
+	u8 *mask = (u8 *)kmalloc(size + upright_size, GFP_ATOMIC);
+	if (!mask)
+		return nullptr;
+	u8 *upright = R == FB_ROTATE_UR ? mask : mask + size;
+	u32 rows = cursor_rows(vc);
+	memset(upright, 0, upright_size - rows * w);
+	memset(upright + upright_size - rows * w, 0xff, rows * w);
+	if (R != FB_ROTATE_UR)
+		rotate_glyph(R, upright, mask, vc->vc_font.width, vc->vc_font.height);
+	kfree(ops->cursor_data);
+	ops->cursor_data = (char *)mask;
+	return ops->cursor_data;
+}
+
+// The cursor from the record kept of the last one: only what changed (or everything after a
+// reset) is flagged for the driver.
 template <int R>
 void rot_cursor(vc_data *vc, fb_info *info, int mode, int softback_lines, int fg, int bg)
 {
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
-	u32 w = (fw + 7) / 8;
-	u32 upright_size = w * fh;
-	int y = real_y(ops->p, (int)(vc->vc_y));
+	fbcon_display *p = ops->p;
+	fb_cursor &state = ops->cursor_state;
+	int y = real_y(p, (int)vc->vc_y);
 	if (softback_lines) {
 		y += softback_lines;
 		if (y >= (int)vc->vc_rows) {
@@ -329,71 +369,167 @@ void rot_cursor(vc_data *vc, fb_info *info, int mode, int softback_lines, int fg
 		}
 	}
 	u16 c = scr_readw((u16 *)vc->vc_pos);
-	int attribute = get_attribute(info, c);
-	// The glyph and the mask upright, then both turned; one allocation for the four.
-	u8 *buf = (u8 *)kmalloc(upright_size * 4 + 16, GFP_ATOMIC);
-	if (!buf)
+	const u8 *src = drawn_glyph<R>(vc, info, c);
+	if (!src)
 		return;
-	u8 *glyph = buf, *mask = buf + upright_size, *rglyph = mask + upright_size;
-	u8 *rmask = rglyph + upright_size + 8;
-	if (attribute)
-		update_attr(glyph, upright_glyph(vc, c), attribute, vc);
-	else
-		memcpy(glyph, upright_glyph(vc, c), upright_size);
-	u32 cur_rows = cursor_rows(vc);
-	memset(mask, 0, upright_size);
-	memset(mask + upright_size - cur_rows * w, 0xff, cur_rows * w);
-	rotate_glyph(R, glyph, rglyph, fw, fh);
-	rotate_glyph(R, mask, rmask, fw, fh);
+	// Attributes emulated into a copy, never the same glyph as the last one drawn.
+	u8 *emulated = nullptr;
+	if (int attribute = get_attribute(info, c)) {
+		u32 upright_size = ((vc->vc_font.width + 7) / 8) * vc->vc_font.height;
+		emulated = (u8 *)kmalloc(upright_size + drawn_glyph_size<R>(vc), GFP_ATOMIC);
+		if (!emulated)
+			return;
+		update_attr(emulated, upright_glyph(vc, c), attribute, vc);
+		if (R != FB_ROTATE_UR)
+			rotate_glyph(R, emulated, emulated + upright_size, vc->vc_font.width,
+				     vc->vc_font.height);
+		src = R == FB_ROTATE_UR ? emulated : emulated + upright_size;
+	}
 
-	pixel_rect r = cell_rect<R>(vc, info, y, (int)vc->vc_x, 1, 1);
 	fb_cursor cursor = {};
-	cursor.set = FB_CUR_SETALL;
-	cursor.enable = (mode != CURSOR_OP_ERASE && !(vc->vc_cursor_type & CURSOR_SOFTWARE)) ? 1 : 0;
-	cursor.rop = ROP_XOR;
-	cursor.mask = (const char *)rmask;
-	cursor.image.dx = r.x;
-	cursor.image.dy = r.y;
-	cursor.image.width = r.w;
-	cursor.image.height = r.h;
-	cursor.image.fg_color = (u32)fg;
-	cursor.image.bg_color = (u32)bg;
-	cursor.image.depth = 1;
-	cursor.image.data = (const char *)rglyph;
-	ops->cursor_state = cursor;
-	ops->cursor_state.mask = nullptr;
-	ops->cursor_state.image.data = nullptr;
+	int reset = ops->cursor_reset;
+	if (emulated || state.image.data != (const char *)src || reset) {
+		state.image.data = emulated ? nullptr : (const char *)src;
+		cursor.set |= FB_CUR_SETIMAGE;
+	}
+	if (state.image.fg_color != (u32)fg || state.image.bg_color != (u32)bg || reset) {
+		state.image.fg_color = (u32)fg;
+		state.image.bg_color = (u32)bg;
+		cursor.set |= FB_CUR_SETCMAP;
+	}
+	pixel_rect r = cell_rect<R>(vc, info, y, (int)vc->vc_x, 1, 1);
+	if (state.image.dx != r.x || state.image.dy != r.y || reset) {
+		state.image.dx = r.x;
+		state.image.dy = r.y;
+		cursor.set |= FB_CUR_SETPOS;
+	}
+	if (state.image.width != r.w || state.image.height != r.h || reset) {
+		state.image.width = r.w;
+		state.image.height = r.h;
+		cursor.set |= FB_CUR_SETSIZE;
+	}
+	if (state.hot.x || state.hot.y || reset) {
+		state.hot.x = state.hot.y = 0;
+		cursor.set |= FB_CUR_SETHOT;
+	}
+	if ((cursor.set & FB_CUR_SETSIZE) || vc->vc_cursor_type != p->cursor_shape || !state.mask ||
+	    reset) {
+		state.mask = rebuild_cursor_mask<R>(vc, ops);
+		if (!state.mask) {
+			kfree(emulated);
+			return;
+		}
+		p->cursor_shape = vc->vc_cursor_type;
+		cursor.set |= FB_CUR_SETSHAPE;
+	}
+	state.enable = (mode != CURSOR_OP_ERASE && !(vc->vc_cursor_type & CURSOR_SOFTWARE)) ? 1 : 0;
+	state.image.depth = 1;
+	state.rop = ROP_XOR;
+
+	cursor.enable = state.enable;
+	cursor.rop = state.rop;
+	cursor.mask = state.mask;
+	cursor.hot = state.hot;
+	cursor.image = state.image;
+	cursor.image.data = (const char *)src;
 	if (!info->fbops->fb_cursor || info->fbops->fb_cursor(info, &cursor))
 		soft_cursor(info, &cursor);
 	ops->cursor_reset = 0;
-	kfree(buf);
+	kfree(emulated);
 }
 
-template <int R> int rot_rotate_font(fb_info *info, vc_data *vc);
+// The upright members under their own names; the tile set shares the pan.
+void bit_bmove(vc_data *vc, fb_info *info, int sy, int sx, int dy, int dx, int height, int width)
+{
+	rot_bmove<FB_ROTATE_UR>(vc, info, sy, sx, dy, dx, height, width);
+}
 
-template <int R> void install(fbcon_ops *ops, bool rotated)
+void bit_clear(vc_data *vc, fb_info *info, int sy, int sx, int height, int width)
+{
+	rot_clear<FB_ROTATE_UR>(vc, info, sy, sx, height, width);
+}
+
+void bit_clear_margins(vc_data *vc, fb_info *info, int bottom_only)
+{
+	rot_clear_margins<FB_ROTATE_UR>(vc, info, bottom_only);
+}
+
+void bit_cursor(vc_data *vc, fb_info *info, int mode, int softback_lines, int fg, int bg)
+{
+	rot_cursor<FB_ROTATE_UR>(vc, info, mode, softback_lines, fg, bg);
+}
+
+template <int R> void install_rotated(fbcon_ops *ops)
 {
 	ops->bmove = rot_bmove<R>;
 	ops->clear = rot_clear<R>;
-	ops->putcs = R == FB_ROTATE_UR ? bit_putcs : rot_putcs<R>;
+	ops->putcs = rot_putcs<R>;
 	ops->clear_margins = rot_clear_margins<R>;
 	ops->cursor = rot_cursor<R>;
 	ops->update_start = rot_update_start<R>;
-	ops->rotate_font = rotated ? rot_rotate_font<R> : nullptr;
+	ops->rotate_font = fbcon_rotate_font;
 }
 
-// Prepares the turned glyphs of the console's font for this framebuffer.
-template <int R> int rot_rotate_font(fb_info *info, vc_data *vc)
+}  // namespace
+
+extern "C" {
+
+int bit_update_start(fb_info *info)
+{
+	return rot_update_start<FB_ROTATE_UR>(info);
+}
+
+void fbcon_set_bitops(fbcon_ops *ops)
+{
+	ops->bmove = bit_bmove;
+	ops->clear = bit_clear;
+	ops->putcs = bit_putcs;
+	ops->clear_margins = bit_clear_margins;
+	ops->cursor = bit_cursor;
+	ops->update_start = bit_update_start;
+	ops->rotate_font = nullptr;
+	if (ops->rotate)
+		fbcon_set_rotate(ops);
+}
+
+void fbcon_rotate_cw(fbcon_ops *ops)
+{
+	install_rotated<FB_ROTATE_CW>(ops);
+}
+
+void fbcon_rotate_ud(fbcon_ops *ops)
+{
+	install_rotated<FB_ROTATE_UD>(ops);
+}
+
+void fbcon_rotate_ccw(fbcon_ops *ops)
+{
+	install_rotated<FB_ROTATE_CCW>(ops);
+}
+
+void fbcon_set_rotate(fbcon_ops *ops)
+{
+	if (ops->rotate == FB_ROTATE_CW)
+		fbcon_rotate_cw(ops);
+	else if (ops->rotate == FB_ROTATE_UD)
+		fbcon_rotate_ud(ops);
+	else if (ops->rotate == FB_ROTATE_CCW)
+		fbcon_rotate_ccw(ops);
+}
+
+// Turns the console's font for the framebuffer's rotation, unless that font is turned so
+// already; the buffer grows as the glyphs need.
+int fbcon_rotate_font(fb_info *info, vc_data *vc)
 {
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	const fbcon_display *p = &fb_display[vc->vc_num];
+	const fbcon_display *p = ops->p;
 	if (!vc->vc_font.data)
 		return -EINVAL;
 	if (vc->vc_font.data == ops->fontdata && ops->cur_rotate == p->con_rotate)
 		return 0;
 	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
 	u32 s_cellsize = ((fw + 7) / 8) * fh;
-	u32 d_cellsize = R == FB_ROTATE_UD ? s_cellsize : fw * ((fh + 7) / 8);
+	u32 d_cellsize = ops->rotate == FB_ROTATE_UD ? s_cellsize : fw * ((fh + 7) / 8);
 	u32 len = p->userfont ? (u32)FNTCHARCNT(p->fontdata) : 256;
 	u32 size = d_cellsize * len;
 	if (ops->fd_size < size) {
@@ -410,45 +546,9 @@ template <int R> int rot_rotate_font(fb_info *info, vc_data *vc)
 	if (info->fbops->fb_sync)
 		info->fbops->fb_sync(info);
 	for (u32 i = 0; i < len; i++)
-		rotate_glyph(R, vc->vc_font.data + i * s_cellsize, ops->fontbuffer + i * d_cellsize, fw,
-			     fh);
+		rotate_glyph(ops->rotate, vc->vc_font.data + i * s_cellsize,
+			     ops->fontbuffer + i * d_cellsize, fw, fh);
 	return 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-void fbcon_set_bitops(fbcon_ops *ops)
-{
-	install<FB_ROTATE_UR>(ops, false);
-	if (ops->rotate)
-		fbcon_set_rotate(ops);
-}
-
-void fbcon_rotate_cw(fbcon_ops *ops)
-{
-	install<FB_ROTATE_CW>(ops, true);
-}
-
-void fbcon_rotate_ud(fbcon_ops *ops)
-{
-	install<FB_ROTATE_UD>(ops, true);
-}
-
-void fbcon_rotate_ccw(fbcon_ops *ops)
-{
-	install<FB_ROTATE_CCW>(ops, true);
-}
-
-void fbcon_set_rotate(fbcon_ops *ops)
-{
-	if (ops->rotate == FB_ROTATE_CW)
-		fbcon_rotate_cw(ops);
-	else if (ops->rotate == FB_ROTATE_UD)
-		fbcon_rotate_ud(ops);
-	else if (ops->rotate == FB_ROTATE_CCW)
-		fbcon_rotate_ccw(ops);
 }
 
 int soft_cursor(fb_info *info, fb_cursor *cursor)

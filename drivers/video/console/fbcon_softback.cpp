@@ -162,7 +162,7 @@ void fbcon_softback_scroll(vc_data *vc, int delta)
 	softback_curr = lines ? ring_back(softback_in, lines) : softback_in;
 }
 
-u16 *fbcon_softback_screen_pos(vc_data *vc, int offset)
+u16 *fbcon_screen_pos(vc_data *vc, int offset)
 {
 	if (vc->vc_num != (unsigned)fg_console || !softback_lines || !softback_matches(vc))
 		return (u16 *)(vc->vc_origin + offset);
@@ -175,7 +175,7 @@ u16 *fbcon_softback_screen_pos(vc_data *vc, int offset)
 	return (u16 *)p;
 }
 
-unsigned long fbcon_softback_getxy(vc_data *vc, unsigned long pos, int *px, int *py)
+unsigned long fbcon_getxy(vc_data *vc, unsigned long pos, int *px, int *py)
 {
 	unsigned long ret;
 	int x = 0, y = 0;

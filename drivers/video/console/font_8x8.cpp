@@ -1,5 +1,5 @@
 // The 8x8 console font: the 256 characters of the PC's code page 437 in the VGA design.
-#include "fbcon_fonts.h"
+#include <quorv/font.h>
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The built-in console fonts in their list order, found by name or chosen for a screen.
+#include <quorv/font.h>
 #include <quorv/string.h>
-
-#include "fbcon_fonts.h"
 
 namespace {
 

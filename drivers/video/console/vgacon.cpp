@@ -116,8 +116,22 @@ void write_vga(unsigned char reg, unsigned int val)
 	spin_unlock_irqrestore(&vga_lock, flags);
 }
 
-void vga_w(int port, u8 val) { outb_p(val, port); }
-u8 vga_r(int port) { return inb_p(port); }
+// The adapter's register set: port I/O while vgabase is null, which start-up makes it; a base
+// would reach the registers at base + port in memory.
+struct vgastate {
+	volatile u8 *vgabase;
+};
+vgastate state;
+
+void vga_w(volatile u8 *base, int port, u8 val)
+{
+	if (base)
+		base[port] = val;
+	else
+		outb_p(val, port);
+}
+
+u8 vga_r(volatile u8 *base, int port) { return base ? base[port] : inb_p(port); }
 
 void crt_w(u8 reg, u8 val)
 {
@@ -147,16 +161,16 @@ void claim(resource_size_t start, resource_size_t end, const char *name)
 void load_default_palette(void)
 {
 	for (int i = 0; i < 16; i++) {
-		vga_r(VGA_IS1_RC);
-		vga_w(VGA_ATT_W, (u8)i);
-		vga_w(VGA_ATT_W, (u8)i);
+		vga_r(state.vgabase, VGA_IS1_RC);
+		vga_w(state.vgabase, VGA_ATT_W, (u8)i);
+		vga_w(state.vgabase, VGA_ATT_W, (u8)i);
 	}
-	vga_w(VGA_ATT_W, 0x20);
+	vga_w(state.vgabase, VGA_ATT_W, 0x20);
 	for (int i = 0; i < 16; i++) {
-		vga_w(VGA_PEL_IW, color_table[i]);
-		vga_w(VGA_PEL_D, (u8)(default_red[i] >> 2));
-		vga_w(VGA_PEL_D, (u8)(default_grn[i] >> 2));
-		vga_w(VGA_PEL_D, (u8)(default_blu[i] >> 2));
+		vga_w(state.vgabase, VGA_PEL_IW, color_table[i]);
+		vga_w(state.vgabase, VGA_PEL_D, (u8)(default_red[i] >> 2));
+		vga_w(state.vgabase, VGA_PEL_D, (u8)(default_grn[i] >> 2));
+		vga_w(state.vgabase, VGA_PEL_D, (u8)(default_blu[i] >> 2));
 	}
 }
 
@@ -222,6 +236,7 @@ const char *vgacon_startup(void)
 	}
 	vga_video_num_lines = si.orig_video_lines;
 	vga_video_num_columns = si.orig_video_cols;
+	state.vgabase = nullptr;
 	bool mda_or_cga = (si.orig_video_ega_bx & 0xff) == 0x10;
 	const adapter *a;
 	if (si.orig_video_mode == 7)
@@ -525,12 +540,12 @@ int vgacon_resize(vc_data *c, unsigned int width, unsigned int height, unsigned 
 
 void vga_set_palette(vc_data *vc, const unsigned char *table)
 {
-	vga_w(VGA_PEL_MSK, 0xff);
+	vga_w(state.vgabase, VGA_PEL_MSK, 0xff);
 	for (int i = 0, j = 0; i < 16; i++) {
-		vga_w(VGA_PEL_IW, table[i]);
-		vga_w(VGA_PEL_D, vc->vc_palette[j++] >> 2);
-		vga_w(VGA_PEL_D, vc->vc_palette[j++] >> 2);
-		vga_w(VGA_PEL_D, vc->vc_palette[j++] >> 2);
+		vga_w(state.vgabase, VGA_PEL_IW, table[i]);
+		vga_w(state.vgabase, VGA_PEL_D, vc->vc_palette[j++] >> 2);
+		vga_w(state.vgabase, VGA_PEL_D, vc->vc_palette[j++] >> 2);
+		vga_w(state.vgabase, VGA_PEL_D, vc->vc_palette[j++] >> 2);
 	}
 }
 
@@ -547,9 +562,9 @@ void vga_vesa_blank(int mode)
 	unsigned long flags;
 	if (!vga_vesa_blanked) {
 		spin_lock_irqsave(&vga_lock, flags);
-		vga_state.seq_ctrl = vga_r(VGA_SEQ_I);
-		vga_state.crtc_ctrl = vga_r(vga_video_port_reg);
-		vga_state.misc = vga_r(VGA_MIS_R);
+		vga_state.seq_ctrl = vga_r(state.vgabase, VGA_SEQ_I);
+		vga_state.crtc_ctrl = vga_r(state.vgabase, vga_video_port_reg);
+		vga_state.misc = vga_r(state.vgabase, VGA_MIS_R);
 		spin_unlock_irqrestore(&vga_lock, flags);
 		for (int i = 0; i < 8; i++)
 			vga_state.crt[i] = crt_r(saved_crt_regs[i]);
@@ -559,7 +574,7 @@ void vga_vesa_blank(int mode)
 	spin_lock_irqsave(&vga_lock, flags);
 	seq_w(0x01, vga_state.clocking_mode | 0x20);
 	if ((vga_state.misc & 0x80) == 0x80)
-		vga_w(VGA_MIS_W, vga_state.misc & 0xef);
+		vga_w(state.vgabase, VGA_MIS_W, vga_state.misc & 0xef);
 	if (mode & 1) {  // no vertical sync
 		crt_w(0x10, 0xff);
 		crt_w(0x11, 0x40);
@@ -569,8 +584,8 @@ void vga_vesa_blank(int mode)
 		crt_w(0x04, 0xff);
 		crt_w(0x05, 0x00);
 	}
-	vga_w(VGA_SEQ_I, vga_state.seq_ctrl);
-	vga_w(vga_video_port_reg, vga_state.crtc_ctrl);
+	vga_w(state.vgabase, VGA_SEQ_I, vga_state.seq_ctrl);
+	vga_w(state.vgabase, vga_video_port_reg, vga_state.crtc_ctrl);
 	spin_unlock_irqrestore(&vga_lock, flags);
 }
 
@@ -578,23 +593,23 @@ void vga_vesa_unblank(void)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&vga_lock, flags);
-	vga_w(VGA_MIS_W, vga_state.misc);
+	vga_w(state.vgabase, VGA_MIS_W, vga_state.misc);
 	for (int i = 0; i < 8; i++)
 		crt_w(saved_crt_regs[i], vga_state.crt[i]);
 	seq_w(0x01, vga_state.clocking_mode);
-	vga_w(VGA_SEQ_I, vga_state.seq_ctrl);
-	vga_w(vga_video_port_reg, vga_state.crtc_ctrl);
+	vga_w(state.vgabase, VGA_SEQ_I, vga_state.seq_ctrl);
+	vga_w(state.vgabase, vga_video_port_reg, vga_state.crtc_ctrl);
 	spin_unlock_irqrestore(&vga_lock, flags);
 }
 
 void vga_pal_blank(void)
 {
-	vga_w(VGA_PEL_MSK, 0xff);
+	vga_w(state.vgabase, VGA_PEL_MSK, 0xff);
 	for (int i = 0; i < 16; i++) {
-		vga_w(VGA_PEL_IW, (u8)i);
-		vga_w(VGA_PEL_D, 0);
-		vga_w(VGA_PEL_D, 0);
-		vga_w(VGA_PEL_D, 0);
+		vga_w(state.vgabase, VGA_PEL_IW, (u8)i);
+		vga_w(state.vgabase, VGA_PEL_D, 0);
+		vga_w(state.vgabase, VGA_PEL_D, 0);
+		vga_w(state.vgabase, VGA_PEL_D, 0);
 	}
 }
 

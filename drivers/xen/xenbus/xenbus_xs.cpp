@@ -70,6 +70,17 @@ DEFINE_SPINLOCK(watch_events_lock);
 DECLARE_WAIT_QUEUE_HEAD(watch_events_waitq);
 DEFINE_MUTEX(xenwatch_mutex);
 
+// Whether a request on the wire waits for its reply (under reply_lock): a reply lost to a
+// broken ring is then answered with an error, so that the request fails instead of waiting
+// for good. Set before the request is written, as the reply may come before its reader.
+bool reply_awaited;
+
+void await_reply(bool awaited)
+{
+	spin_guard g(&reply_lock);
+	reply_awaited = awaited;
+}
+
 void *read_reply(u32 *type, unsigned int *len)
 {
 	wait_event(reply_waitq, !list_empty(&reply_list));
@@ -78,6 +89,7 @@ void *read_reply(u32 *type, unsigned int *len)
 		spin_guard g(&reply_lock);
 		msg = list_first_entry(&reply_list, xs_stored_msg, list);
 		list_del(&msg->list);
+		reply_awaited = false;
 	}
 	*type = msg->hdr.type;
 	if (len)
@@ -95,10 +107,12 @@ void *xs_talkv(xenbus_transaction t, xsd_sockmsg_type type, const xs_iovec *iove
 		msg.len += (u32)iovec[i].len;
 
 	mutex_lock(&request_mutex);
+	await_reply(true);
 	int err = xb_write(&msg, sizeof(msg));
 	for (unsigned int i = 0; !err && i < num; i++)
 		err = xb_write(iovec[i].base, (unsigned int)iovec[i].len);
 	if (err) {
+		await_reply(false);
 		mutex_unlock(&request_mutex);
 		return ERR_PTR(err);
 	}
@@ -192,11 +206,12 @@ void watch_token(char *token, size_t size, const xenbus_watch *watch)
 	snprintf(token, size, "%lX", (unsigned long)watch);
 }
 
-// A reply the waiting request takes as the given store error.
-int queue_error_reply(const char *name)
+// The reply of the request waiting for one was lost: it gets EIO instead. Nothing when no
+// request waits or its reply is already queued, so later replies keep their order.
+int fail_awaited_reply(void)
 {
 	auto *msg = (xs_stored_msg *)kmalloc(sizeof(xs_stored_msg), XS_GFP);
-	char *body = kasprintf(XS_GFP, "%s", name);
+	char *body = kasprintf(XS_GFP, "%s", "EIO");
 	if (!msg || !body) {
 		kfree(msg);
 		kfree(body);
@@ -206,7 +221,15 @@ int queue_error_reply(const char *name)
 	msg->u.reply.body = body;
 	{
 		spin_guard g(&reply_lock);
-		list_add_tail(&msg->list, &reply_list);
+		if (reply_awaited && list_empty(&reply_list)) {
+			list_add_tail(&msg->list, &reply_list);
+			msg = nullptr;
+		}
+	}
+	if (msg) {
+		kfree(body);
+		kfree(msg);
+		return 0;
 	}
 	wake_up(&reply_waitq);
 	return 0;
@@ -411,8 +434,10 @@ void *xenbus_dev_request_and_reply(xsd_sockmsg *msg)
 		down_read(&transaction_mutex);
 	mutex_lock(&request_mutex);
 	void *ret;
+	await_reply(true);
 	int err = xb_write(msg, sizeof(*msg) + msg->len);
 	if (err) {
+		await_reply(false);
 		msg->type = XS_ERROR;
 		ret = ERR_PTR(err);
 	} else {
@@ -524,13 +549,15 @@ int process_msg(void)
 		err = xb_read(&msg->hdr, sizeof(msg->hdr));
 		if (err) {
 			kfree(msg);
+			if (err == -EIO)  // the ring was broken and is reset: its message is lost
+				fail_awaited_reply();
 			goto out;
 		}
 		if (msg->hdr.len > XENSTORE_PAYLOAD_MAX) {
 			// No store message is that long: drop what the ring holds and fail the waiter.
 			xen_store_interface->rsp_cons = __atomic_load_n(&xen_store_interface->rsp_prod, __ATOMIC_ACQUIRE);
 			if (msg->hdr.type != XS_WATCH_EVENT)
-				queue_error_reply("EIO");
+				fail_awaited_reply();
 			kfree(msg);
 			err = -EIO;
 			goto out;
@@ -543,6 +570,8 @@ int process_msg(void)
 		}
 		err = xb_read(body, msg->hdr.len);
 		if (err) {
+			if (err == -EIO && msg->hdr.type != XS_WATCH_EVENT)
+				fail_awaited_reply();
 			kfree(body);
 			kfree(msg);
 			goto out;

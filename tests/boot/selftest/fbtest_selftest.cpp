@@ -1,6 +1,7 @@
-// A framebuffer in system memory with deferred I/O and a backlight that lights it, for the
-// test image ("selftest=fbtest", late): the driver's callbacks print what they are given, so
-// that a program mapping, writing, reading and blanking it can be followed on the console.
+// A framebuffer in system memory with deferred I/O, tile drawing and a backlight that lights
+// it, for the test image ("selftest=fbtest", late): the driver's callbacks print what they are
+// given, so that a program mapping, writing, reading and blanking it, and a console drawn on
+// it, can be followed on the console.
 #include <quorv/backlight.h>
 #include <quorv/err.h>
 #include <quorv/fb.h>
@@ -45,6 +46,80 @@ int fbtest_setcolreg(unsigned regno, unsigned red, unsigned green, unsigned blue
 	((u32 *)info->pseudo_palette)[regno] = (red >> 8) << 16 | (green >> 8) << 8 | (blue >> 8);
 	return 0;
 }
+
+// Tiles: the driver draws the glyphs the console handed over itself, and prints each run of
+// text it is asked to draw (runs of blanks and the blinking cursor are left out).
+fb_tilemap tiles;
+
+void fbtest_settile(fb_info *, fb_tilemap *map)
+{
+	tiles = *map;
+	printk(KERN_INFO "fbtest: settile %ux%u %u glyphs\n", map->width, map->height, map->length);
+}
+
+void draw_tile(fb_info *info, u32 index, u32 sx, u32 sy, u32 fg, u32 bg)
+{
+	if (!tiles.data || index >= tiles.length)
+		return;
+	fb_image image = {};
+	image.dx = sx * tiles.width;
+	image.dy = sy * tiles.height;
+	image.width = tiles.width;
+	image.height = tiles.height;
+	image.fg_color = fg;
+	image.bg_color = bg;
+	image.depth = 1;
+	image.data = (const char *)tiles.data + index * ((tiles.width + 7) / 8) * tiles.height;
+	sys_imageblit(info, &image);
+}
+
+void fbtest_tileblit(fb_info *info, fb_tileblit *blit)
+{
+	char text[64];
+	u32 n = 0;
+	bool blank = true;
+	for (u32 i = 0; i < blit->length; i++) {
+		u32 c = blit->indices[i];
+		draw_tile(info, c, blit->sx + i, blit->sy, blit->fg, blit->bg);
+		if (n < sizeof(text) - 1)
+			text[n++] = (c >= 0x20 && c < 0x7f) ? (char)c : '.';
+		blank = blank && c == ' ';
+	}
+	text[n] = 0;
+	if (!blank)
+		printk(KERN_INFO "fbtest: tileblit %u,%u: %s\n", blit->sy, blit->sx, text);
+}
+
+void fbtest_tilefill(fb_info *info, fb_tilerect *rect)
+{
+	for (u32 y = 0; y < rect->height; y++)
+		for (u32 x = 0; x < rect->width; x++)
+			draw_tile(info, rect->index, rect->sx + x, rect->sy + y, rect->fg, rect->bg);
+}
+
+void fbtest_tilecopy(fb_info *info, fb_tilearea *area)
+{
+	u32 w = tiles.width, h = tiles.height;
+	fb_copyarea copy = {area->dx * w, area->dy * h, area->width * w, area->height * h,
+			    area->sx * w, area->sy * h};
+	sys_copyarea(info, &copy);
+}
+
+void fbtest_tilecursor(fb_info *, fb_tilecursor *) {}
+
+int fbtest_tilemax(fb_info *)
+{
+	return 256;
+}
+
+fb_tile_ops fbtest_tile_ops = {
+	.fb_settile = fbtest_settile,
+	.fb_tilecopy = fbtest_tilecopy,
+	.fb_tilefill = fbtest_tilefill,
+	.fb_tileblit = fbtest_tileblit,
+	.fb_tilecursor = fbtest_tilecursor,
+	.fb_get_tilemax = fbtest_tilemax,
+};
 
 const fb_ops fbtest_ops = {
 	.owner = nullptr,
@@ -105,7 +180,8 @@ void fbtest_selftest()
 	info->var.blue = {0, 8, 0};
 	info->pseudo_palette = pseudo_palette;
 	info->fbops = &fbtest_ops;
-	info->flags = FBINFO_READS_FAST;
+	info->flags = FBINFO_READS_FAST | FBINFO_MISC_TILEBLITTING;
+	info->tileops = &fbtest_tile_ops;
 	info->fbdefio = &fbtest_defio;
 	fb_deferred_io_init(info);
 	fb_alloc_cmap(&info->cmap, 16, 0);

@@ -2,7 +2,7 @@
 // through a mapping in three pages (the driver's deferred I/O gets exactly those pages once,
 // after its delay), read and written through read and write agreeing with the mapping,
 // fsync flushing at once, blanking turning its backlight off and on, and console 1 moved
-// onto it and back.
+// onto it (drawn through its tiles) and back.
 #define PROGRAM "fb_defio"
 #include "check.h"
 
@@ -57,6 +57,27 @@ static void sysfs_show(const char *path)
 	buf[n > 0 ? n : 0] = '\0';
 	buf[strcspn(buf, "\n")] = '\0';
 	printf("%s: %s %s\n", PROGRAM, path, n < 0 ? "(error)" : buf);
+}
+
+// Console 1 shown on this framebuffer draws through its tiles: text written reaches the
+// driver as glyph indices, and a font of more glyphs than the driver holds is refused.
+static void on_tiles(void)
+{
+	mknod("/dev/tty1", S_IFCHR | 0600, makedev(4, 1));
+	int tty = open("/dev/tty1", O_WRONLY);
+	CHECK(tty >= 0);
+	if (tty < 0)
+		return;
+	const char text[] = "\033[2J\033[Hdrawn by tiles";
+	CHECK(write(tty, text, sizeof(text) - 1) == (ssize_t)sizeof(text) - 1);
+	static unsigned char glyphs[512 * 32];
+	struct {
+		unsigned op, flags, width, height, charcount;
+		unsigned char *data;
+	} font = {0 /* set */, 0, 8, 16, 512, glyphs};
+	int ret = ioctl(tty, 0x4b72, &font);
+	printf("%s: 512-glyph font on tiles -> %d\n", PROGRAM, ret < 0 ? -errno : ret);
+	close(tty);
 }
 
 int main(void)
@@ -135,6 +156,7 @@ int main(void)
 		m.framebuffer = 99;
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == (unsigned)node);
 		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
+		on_tiles();
 		m.framebuffer = 0;
 		CHECK(ioctl(fd, 0x4610, &m) == 0);
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);

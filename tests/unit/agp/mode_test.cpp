@@ -7,7 +7,7 @@
 
 #include <quorv/errno.h>
 
-#include "../../../drivers/char/agp/agp.h"
+#include <quorv/agp.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "host_kernel.h"
 
 #include "../../../drivers/video/console/fbcon.h"
-#include "../../../drivers/video/console/fbcon_fonts.h"
+#include <quorv/font.h>
 
 namespace {
 

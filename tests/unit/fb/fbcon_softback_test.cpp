@@ -81,7 +81,7 @@ protected:
 	{
 		std::string s;
 		for (int x = 0; x < COLS; x++)
-			s += (char)(scr_readw(fbcon_softback_screen_pos(&vc, (y * COLS + x) * 2)) & 0xff);
+			s += (char)(scr_readw(fbcon_screen_pos(&vc, (y * COLS + x) * 2)) & 0xff);
 		return s;
 	}
 	std::vector<std::string> view()
@@ -160,22 +160,22 @@ TEST_F(softback, PositionsRunFromTheRingIntoTheLiveScreen)
 	fbcon_softback_scroll(&vc, -2);
 	ASSERT_EQ(view(), (std::vector<std::string>{"L4  ", "L5  ", "L6  "}));
 	// Every cell of the view, walked as the selection code walks it, then its place.
-	u16 *p = fbcon_softback_screen_pos(&vc, 0);
+	u16 *p = fbcon_screen_pos(&vc, 0);
 	std::string walked;
 	for (int i = 0; i < COLS * ROWS; i++, p = fbcon_softback_next(&vc, p)) {
 		walked += (char)(scr_readw(p) & 0xff);
 		int x, y;
-		fbcon_softback_getxy(&vc, (unsigned long)p, &x, &y);
+		fbcon_getxy(&vc, (unsigned long)p, &x, &y);
 		EXPECT_EQ(x, i % COLS);
 		EXPECT_EQ(y, i / COLS);
 	}
 	EXPECT_EQ(walked, "L4  L5  L6  ");
 	// getxy answers where the next row starts: the newest ring row runs into the live one.
-	unsigned long newest = (unsigned long)fbcon_softback_screen_pos(&vc, COLS * 2);
-	EXPECT_EQ(fbcon_softback_getxy(&vc, newest + 2, nullptr, nullptr), vc.vc_origin);
+	unsigned long newest = (unsigned long)fbcon_screen_pos(&vc, COLS * 2);
+	EXPECT_EQ(fbcon_getxy(&vc, newest + 2, nullptr, nullptr), vc.vc_origin);
 	// A position that is neither answers the screen's start.
 	int x = -1, y = -1;
-	EXPECT_EQ(fbcon_softback_getxy(&vc, 4, &x, &y), vc.vc_origin);
+	EXPECT_EQ(fbcon_getxy(&vc, 4, &x, &y), vc.vc_origin);
 	EXPECT_EQ(x + y, 0);
 }
 
@@ -196,7 +196,7 @@ TEST_F(softback, OtherConsolesAndOtherWidthsAreNotKept)
 	vc.vc_size_row = COLS;
 	fbcon_softback_scroll(&vc, -1);
 	EXPECT_EQ(softback_lines, 0);
-	EXPECT_EQ((unsigned long)fbcon_softback_screen_pos(&vc, 2), vc.vc_origin + 2);
+	EXPECT_EQ((unsigned long)fbcon_screen_pos(&vc, 2), vc.vc_origin + 2);
 }
 
 }  // namespace

@@ -375,9 +375,14 @@ TEST_F(Fork, FileSystemContextIsSharedCopiedOrRefusedDuringAnExec)
 	current->fs = saved;
 }
 
-TEST_F(Fork, ChildStartsWithFreshFutexDelayAndSignalStackState)
+TEST_F(Fork, ChildStartsWithFreshFutexDelayAccountingAndSignalStackState)
 {
 	delayacct_init();
+	// The parent's memory integrals and the time they were taken at stay its own: the child's
+	// times start at 0, so an inherited mark would make its first interval wrap.
+	current->acct_timexpd = 500;
+	current->acct_rss_mem1 = 1234;
+	current->acct_vm_mem1 = 5678;
 	current->robust_list = reinterpret_cast<robust_list_head *>(0x1000);
 	current->sas_ss_sp = 0x8000;
 	current->sas_ss_size = 0x1000;
@@ -391,6 +396,9 @@ TEST_F(Fork, ChildStartsWithFreshFutexDelayAndSignalStackState)
 	ASSERT_NE(thread_like->delays, nullptr);
 	EXPECT_EQ(thread_like->delays->blkio_count, 0u);
 	EXPECT_EQ(thread_like->sas_ss_sp, 0ul);  // shares the space without waiting: no signal stack
+	EXPECT_EQ(thread_like->acct_timexpd, 0u);
+	EXPECT_EQ(thread_like->acct_rss_mem1, 0u);
+	EXPECT_EQ(thread_like->acct_vm_mem1, 0u);
 	// A vfork child keeps it (the parent waits; the pending stand-in completes nothing, so the
 	// wait half is left out by building the child directly).
 	task_struct *vfork_child =
@@ -400,6 +408,8 @@ TEST_F(Fork, ChildStartsWithFreshFutexDelayAndSignalStackState)
 	release(vfork_child);
 	current->robust_list = nullptr;
 	current->sas_ss_sp = current->sas_ss_size = 0;
+	current->acct_timexpd = 0;
+	current->acct_rss_mem1 = current->acct_vm_mem1 = 0;
 	__delayacct_tsk_free(current);
 }
 

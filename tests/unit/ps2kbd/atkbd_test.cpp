@@ -129,6 +129,22 @@ TEST_F(Atkbd, AWritableKeyboardIsProbedAndProgrammed)
 	EXPECT_EQ(dev.port->drv, nullptr);
 }
 
+TEST_F(Atkbd, AGarbledAnswerEndsTheCommand)
+{
+	atkbd *kbd = plug(SERIO_8042_XL, true);
+	ASSERT_NE(kbd, nullptr);
+	unsigned char param = 0;  // LEDs off: command 0x10ed
+	// An acknowledgement the port reports with a parity error (or a time-out) is no answer.
+	for (unsigned flags : {(unsigned)SERIO_PARITY, (unsigned)SERIO_TIMEOUT}) {
+		dev.answer_flags = flags;
+		EXPECT_EQ(ps2_command(&kbd->ps2dev, &param, 0x10ed), -1) << flags;
+		EXPECT_EQ(kbd->ps2dev.nak, 1) << flags;
+		EXPECT_EQ(kbd->ps2dev.flags, 0ul) << flags;
+	}
+	dev.answer_flags = 0;
+	EXPECT_EQ(ps2_command(&kbd->ps2dev, &param, 0x10ed), 0);
+}
+
 TEST_F(Atkbd, TranslatedBytesBecomeKeys)
 {
 	struct row {

@@ -38,6 +38,7 @@ struct scripted_device {
 	serio *port = nullptr;
 	std::vector<unsigned> written;
 	std::function<std::vector<unsigned>(unsigned byte)> answer = [](unsigned) { return std::vector<unsigned>{}; };
+	unsigned answer_flags = 0;  // what the port reports with each answer (SERIO_PARITY ...)
 };
 
 inline int scripted_write(serio *port, unsigned char byte)
@@ -45,7 +46,7 @@ inline int scripted_write(serio *port, unsigned char byte)
 	auto *d = (scripted_device *)port->port_data;
 	d->written.push_back(byte);
 	for (unsigned reply : d->answer(byte))
-		serio_interrupt(port, reply, 0);
+		serio_interrupt(port, reply, d->answer_flags);
 	return 0;
 }
 

@@ -1,5 +1,6 @@
 // Vcpus plugged and unplugged by the tool stack through the store: the availability values the
 // guest understands, the message for one it does not, and the watch set up once the store is up.
+#include <mutex>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/kthread.h>
+#include <quorv/workqueue.h>
 #include <quorv/xen/events.h>
 #include <quorv/xen/xenbus.h>
 #include <quorv/xen/xen.h>
@@ -33,6 +35,11 @@ TEST(xen_hotplug, AvailabilityNodesPlugAndUnplugVcpus)
 	xen_store_evtchn = (int)st.port;
 	xen_store_interface = xensim::store_ring();
 	xensim::sim().deliver = [] {
+		// The test's thread, the reader and the probe's worker all take upcalls as CPU 0:
+		// one at a time, as the processor would. Two at once share its nesting count, and
+		// the one that sees it taken leaves an event that the other's loop no longer finds.
+		static std::recursive_mutex upcall_lock;
+		std::lock_guard<std::recursive_mutex> g(upcall_lock);
 		unsigned long flags;
 		local_irq_save(flags);
 		xen_evtchn_do_upcall(nullptr);
@@ -111,6 +118,10 @@ TEST(xen_hotplug, AvailabilityNodesPlugAndUnplugVcpus)
 	EXPECT_FALSE(cpu_present(1));
 	EXPECT_FALSE(cpu_present(5));
 
+	// The store's first interrupt queued the device probe, whose requests need the reader:
+	// it ends before the reader does, or its request waits for good and the next run's reset
+	// waits on it.
+	flush_scheduled_work();
 	unregister_xenbus_watch(&cpu_watch);
 	kthread_stop(reader);
 	kthread_stop(xenwatch_task);

@@ -225,6 +225,30 @@ TEST_F(xenstore, OversizedReplyFailsTheRequestAndTheRingResynchronises)
 	EXPECT_NE(host_log().find("XENBUS error -5 while reading message"), std::string::npos);
 }
 
+TEST_F(xenstore, RingIndexesOutOfRangeFailTheTransferAndTheRingStartsOver)
+{
+	xenstore_domain_interface *ring = xensim::store_ring();
+	// The daemon moves the reply ring's producer further than the ring holds: the waiting
+	// request fails rather than waiting for good, and both indexes start over.
+	xensim::store().override = [ring](const xsd_sockmsg &, const std::string &, std::string &) {
+		ring->rsp_prod += 2 * XENSTORE_RING_SIZE;
+		return true;
+	};
+	EXPECT_EQ(read("some", "node"), "error " + std::to_string(-EIO));
+	xensim::store().override = nullptr;
+	EXPECT_EQ(ring->rsp_cons, 0u);
+	EXPECT_EQ(ring->rsp_prod, 0u);
+	xensim::store_write("some/node", "fine");
+	EXPECT_EQ(read("some", "node"), "fine");
+
+	// The request ring's consumer index behind its producer by more than the ring.
+	ring->req_cons = ring->req_prod - 2 * XENSTORE_RING_SIZE;
+	EXPECT_EQ(xenbus_write(XBT_NIL, "a", "b", "c"), -EIO);
+	EXPECT_EQ(ring->req_cons, 0u);
+	EXPECT_EQ(ring->req_prod, 0u);
+	EXPECT_EQ(xenbus_write(XBT_NIL, "a", "b", "c"), 0);
+	EXPECT_EQ(xensim::store().nodes["a/b"], "c");
+}
 
 // A frontend device record as the bus would make it, for the client helpers.
 struct frontend {
@@ -328,6 +352,17 @@ TEST_F(xenstore, EventChannelHelpersTalkToTheBackendDomain)
 	EXPECT_EQ(xenbus_free_evtchn(&f.xdev, port), -EINVAL);
 	EXPECT_EQ(read("error/device/vfb/0", "error"), "22 freeing event channel " + std::to_string(port));
 	EXPECT_EQ(read("device/vfb/0", "state"), "1") << "freeing reports without closing";
+
+	// Xen binds only a port the other end offered and nobody bound: the frontend gives up.
+	for (int bad : {(int)remote, 1000}) {
+		SCOPED_TRACE(bad);
+		xensim::store_write("device/vfb/0/state", "1");
+		f.xdev.state = XenbusStateInitialising;
+		EXPECT_EQ(xenbus_bind_evtchn(&f.xdev, bad, &local), -EINVAL);
+		EXPECT_EQ(read("error/device/vfb/0", "error"),
+			  "22 binding to event channel " + std::to_string(bad) + " from domain 1");
+		EXPECT_EQ(read("device/vfb/0", "state"), "5");
+	}
 }
 
 TEST_F(xenstore, WatchOnAFormattedPathFiresForItsNode)

@@ -1,4 +1,5 @@
-// The console fonts built in: their descriptions, lookup by name and the default choice.
+// The console fonts built in: their descriptions, lookup by name and the default choice (for
+// the framebuffer console and drivers with consoles of their own).
 #pragma once
 
 #include <quorv/types.h>

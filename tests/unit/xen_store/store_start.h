@@ -5,6 +5,7 @@
 // the client itself.
 #pragma once
 
+#include <mutex>
 #include "xensim.h"
 #include "../../../drivers/base/base.h"
 
@@ -38,6 +39,11 @@ inline xensim::xenstored &store_daemon_start(start_info &start)
 	start.store_mfn = xensim::machine_frame(xensim::store_ring());
 	xen_start_info = &start;
 	xensim::sim().deliver = [] {
+		// The test's thread, the store's reader and the workers all take upcalls as CPU 0:
+		// one at a time, as the processor would. Two at once share its nesting count, and
+		// the one that sees it taken leaves an event that the other's loop no longer finds.
+		static std::recursive_mutex upcall_lock;
+		std::lock_guard<std::recursive_mutex> g(upcall_lock);
 		unsigned long flags;
 		local_irq_save(flags);
 		xen_evtchn_do_upcall(nullptr);

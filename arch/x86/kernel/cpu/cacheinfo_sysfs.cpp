@@ -246,16 +246,20 @@ CACHE_ATTR(size);
 CACHE_ATTR(shared_cpu_map);
 CACHE_ATTR(shared_cpu_list);
 
+// Every cache leaf's files; an L3 leaf adds its index-disable pair.
+#define CACHE_LEAF_ATTRS \
+	&type.attr, \
+	&level.attr, \
+	&coherency_line_size.attr, \
+	&ways_of_associativity.attr, \
+	&number_of_sets.attr, \
+	&size.attr, \
+	&shared_cpu_map.attr, \
+	&shared_cpu_list.attr, \
+	&physical_line_partition.attr
+
 attribute *default_attrs[] = {
-	&type.attr,
-	&level.attr,
-	&coherency_line_size.attr,
-	&ways_of_associativity.attr,
-	&number_of_sets.attr,
-	&size.attr,
-	&shared_cpu_map.attr,
-	&shared_cpu_list.attr,
-	&physical_line_partition.attr,
+	CACHE_LEAF_ATTRS,
 	nullptr,
 };
 
@@ -263,15 +267,7 @@ cache_attr cache_disable_0 = {{"cache_disable_0", nullptr, 0644}, show_cache_dis
 cache_attr cache_disable_1 = {{"cache_disable_1", nullptr, 0644}, show_cache_disable<1>, store_cache_disable<1>};
 
 attribute *l3_attrs[] = {
-	&type.attr,
-	&level.attr,
-	&coherency_line_size.attr,
-	&ways_of_associativity.attr,
-	&number_of_sets.attr,
-	&size.attr,
-	&shared_cpu_map.attr,
-	&shared_cpu_list.attr,
-	&physical_line_partition.attr,
+	CACHE_LEAF_ATTRS,
 	&cache_disable_0.attr,
 	&cache_disable_1.attr,
 	nullptr,

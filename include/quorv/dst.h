@@ -18,6 +18,7 @@ struct neighbour;
 struct notifier_block;
 struct sock;
 struct flowi;
+struct xfrm_state;
 
 extern "C" {
 
@@ -44,7 +45,7 @@ struct dst_entry {
 	dst_entry *path;
 	neighbour *neighbour;
 	hh_cache *hh;
-	void *xfrm;
+	xfrm_state *xfrm;
 	int (*input)(sk_buff *skb);
 	int (*output)(sk_buff *skb);
 	dst_ops *ops;

@@ -98,7 +98,7 @@ void xfrm_init_pmtu(dst_entry *dst)
 		xfrm_dst *xdst = as_xdst(dst);
 		u32 pmtu = dst_mtu_of(dst->child);
 		xdst->child_mtu_cached = pmtu;
-		pmtu = xfrm_state_mtu(static_cast<xfrm_state *>(dst->xfrm), pmtu);
+		pmtu = xfrm_state_mtu(dst->xfrm, pmtu);
 		u32 route_mtu = dst_mtu_of(xdst->route);
 		xdst->route_mtu_cached = route_mtu;
 		if (pmtu > route_mtu)
@@ -151,7 +151,7 @@ void xfrm_dst_destroy(xfrm_dst *xdst)
 		dst_release(xdst->route);
 	xdst->route = nullptr;
 	if (xdst->u.dst.xfrm)
-		xfrm_state_put(static_cast<xfrm_state *>(xdst->u.dst.xfrm));
+		xfrm_state_put(xdst->u.dst.xfrm);
 	xdst->u.dst.xfrm = nullptr;
 }
 
@@ -224,8 +224,8 @@ dst_entry *xfrm_bundle_create(xfrm_policy *policy, xfrm_state **xfrm, int nx, fl
 			goto free_dst;
 		dst_prev->header_len = header_len;
 		dst_prev->trailer_len = trailer_len;
-		header_len -= static_cast<xfrm_state *>(dst_prev->xfrm)->props.header_len;
-		trailer_len -= static_cast<xfrm_state *>(dst_prev->xfrm)->props.trailer_len;
+		header_len -= dst_prev->xfrm->props.header_len;
+		trailer_len -= dst_prev->xfrm->props.trailer_len;
 	}
 	dst0->next = nullptr;
 	return dst0;
@@ -255,7 +255,7 @@ int xfrm_bundle_ok(xfrm_policy *, xfrm_dst *first, flowi *fl, int family, int st
 	xfrm_dst *last = nullptr;
 	do {
 		xfrm_dst *xdst = as_xdst(dst);
-		auto *x = static_cast<xfrm_state *>(dst->xfrm);
+		auto *x = dst->xfrm;
 		if (fl && !xfrm_selector_match(&x->sel, fl, family))
 			return 0;
 		if (x->km.state != XFRM_STATE_VALID || xdst->genid != x->genid)
@@ -281,7 +281,7 @@ int xfrm_bundle_ok(xfrm_policy *, xfrm_dst *first, flowi *fl, int family, int st
 	u32 mtu = last->child_mtu_cached;
 	for (;;) {
 		dst = &last->u.dst;
-		mtu = xfrm_state_mtu(static_cast<xfrm_state *>(dst->xfrm), mtu);
+		mtu = xfrm_state_mtu(dst->xfrm, mtu);
 		if (mtu > last->route_mtu_cached)
 			mtu = last->route_mtu_cached;
 		dst->metrics[RTAX_MTU - 1] = mtu;

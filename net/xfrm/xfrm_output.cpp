@@ -36,7 +36,7 @@ bool replay_events_on(xfrm_state *x)
 int xfrm_output_one(sk_buff *skb, int err)
 {
 	dst_entry *dst = skb_dst(skb);
-	auto *x = static_cast<xfrm_state *>(dst->xfrm);
+	auto *x = dst->xfrm;
 	if (err <= 0)
 		goto resume;
 	do {
@@ -83,7 +83,7 @@ int xfrm_output_one(sk_buff *skb, int err)
 			}
 			skb_dst_set(skb, dst);
 		}
-		x = static_cast<xfrm_state *>(dst->xfrm);
+		x = dst->xfrm;
 	} while (x && !(x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL));
 	err = 0;
 out_exit:

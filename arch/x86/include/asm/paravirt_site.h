@@ -4,27 +4,13 @@
 // in its place. The host build calls through the tables in C.
 #pragma once
 
+#include <asm/paravirt_callee.h>
 #include <asm/paravirt_types.h>
 #include <quorv/compiler.h>
 
 #ifdef QUORV_IMAGE
 
-// The instructions between the labels, recorded with the site's type and clobbers (the
-// operands pv_type and pv_clobbers). The record joins the section group of the code around it
-// ("?"), so that the linker drops it with a discarded copy of an inline function.
-#define PARAVIRT_SITE(insn)                                                               \
-	"771:\n\t" insn "\n772:\n"                                                        \
-	"\t.pushsection .parainstructions, \"a?\"\n"                                       \
-	"\t.balign 4\n"                                                                   \
-	"\t.long 771b\n"                                                                  \
-	"\t.byte %c[pv_type]\n"                                                           \
-	"\t.byte 772b - 771b\n"                                                           \
-	"\t.short %c[pv_clobbers]\n"                                                      \
-	"\t.popsection\n"
-
-#define PVOP_SITE_OPERANDS(op, clobbers) \
-	[pv_slot] "i"(&(op)), [pv_type] "i"(PARAVIRT_PATCH(op)), [pv_clobbers] "i"(clobbers)
-#define PVOP_CALL_SITE PARAVIRT_SITE("call *%c[pv_slot]")
+#define PVOP_SITE_OPERANDS(op, clobbers) PVOP_SITE_OPERANDS_TYPE(op, PARAVIRT_PATCH(op), clobbers)
 
 // An argument list laid out in the register convention: each argument takes the next free
 // registers of EAX, EDX and ECX when it fits, else it and every later one go on the stack.
@@ -124,43 +110,14 @@ struct pv_slot_sig<R(__regparm3 *)(P...)> {
 		((u64)__edx << 32) | __eax;                                                       \
 	})
 
-// A callee-save site: no argument, a 32-bit one in EAX or a 64-bit one in EDX:EAX; only EAX
-// and EDX may change (clobbers CLBR_RET_REG). Yields EDX:EAX. The result type R is for the
-// host form.
-#define PVOP_CALLEE0(R, op)                                                                       \
-	({                                                                                        \
-		unsigned long __eax, __edx;                                                       \
-		__asm__ __volatile__(PVOP_CALL_SITE : "=a"(__eax), "=d"(__edx)                      \
-				     : PVOP_SITE_OPERANDS(op, CLBR_RET_REG) : "memory", "cc");     \
-		((u64)__edx << 32) | __eax;                                                       \
-	})
-#define PVOP_CALLEE1(R, op, arg)                                                                  \
-	({                                                                                        \
-		unsigned long __eax = (arg), __edx;                                               \
-		__asm__ __volatile__(PVOP_CALL_SITE : "+a"(__eax), "=d"(__edx)                      \
-				     : PVOP_SITE_OPERANDS(op, CLBR_RET_REG) : "memory", "cc");     \
-		((u64)__edx << 32) | __eax;                                                       \
-	})
-#define PVOP_CALLEE64(R, op, arg)                                                                 \
-	({                                                                                        \
-		u64 __v = (arg);                                                                  \
-		__asm__ __volatile__(PVOP_CALL_SITE : "+A"(__v)                                     \
-				     : PVOP_SITE_OPERANDS(op, CLBR_RET_REG) : "memory", "cc");     \
-		__v;                                                                              \
-	})
-
 #else
 
 // The host build: plain calls through the (host) table contents.
 #define PVOP_CALL(op, ...) ((op)(__VA_ARGS__))
 
-template <typename R, typename... A>
-inline R pv_callee_call(void *fn, A... args)
-{
-	return ((R(__regparm3 *)(A...))fn)(args...);
-}
-#define PVOP_CALLEE0(R, op) pv_callee_call<R>((op).func)
-#define PVOP_CALLEE1(R, op, arg) pv_callee_call<R>((op).func, (unsigned long)(arg))
-#define PVOP_CALLEE64(R, op, arg) pv_callee_call<R>((op).func, (u64)(arg))
-
 #endif
+
+// A callee-save site typed by its slot's place in the tables.
+#define PVOP_CALLEE0(R, op) PVOP_CALLEE0_TYPE(R, op, PARAVIRT_PATCH(op))
+#define PVOP_CALLEE1(R, op, arg) PVOP_CALLEE1_TYPE(R, op, PARAVIRT_PATCH(op), arg)
+#define PVOP_CALLEE64(R, op, arg) PVOP_CALLEE64_TYPE(R, op, PARAVIRT_PATCH(op), arg)

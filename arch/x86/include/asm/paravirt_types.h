@@ -5,6 +5,7 @@
 
 #include <asm/desc_defs.h>
 #include <asm/kmap_types.h>
+#include <asm/paravirt_irq.h>
 #include <asm/pgtable_types.h>
 #include <quorv/compiler.h>
 #include <quorv/spinlock_types.h>
@@ -29,12 +30,6 @@ struct pv_info {
 // Every slot holds a function of the kernel's register convention (__regparm3): the first
 // three argument words in EAX, EDX and ECX, the rest on the stack, the result in EAX or
 // EDX:EAX. Call sites and guests' replacements keep to it, so a site can become a direct call.
-
-// A slot whose call sites keep every register but the return pair (EAX, EDX) live: its
-// function takes its value in EAX (or EDX:EAX) and changes no other register.
-struct paravirt_callee_save {
-	void *func;
-};
 
 struct pv_lazy_ops {
 	void (__regparm3 *enter)(void);
@@ -93,15 +88,6 @@ struct pv_cpu_ops {
 	void (__regparm3 *swapgs)(void);
 	void (__regparm3 *start_context_switch)(task_struct *prev);
 	void (__regparm3 *end_context_switch)(task_struct *next);
-};
-
-struct pv_irq_ops {
-	paravirt_callee_save save_fl;     // unsigned long (void)
-	paravirt_callee_save restore_fl;  // void (unsigned long flags)
-	paravirt_callee_save irq_disable; // void (void)
-	paravirt_callee_save irq_enable;  // void (void)
-	void (__regparm3 *safe_halt)(void);
-	void (__regparm3 *halt)(void);
 };
 
 struct pv_apic_ops {
@@ -169,7 +155,7 @@ struct paravirt_patch_template {
 	::pv_init_ops pv_init_ops;
 	::pv_time_ops pv_time_ops;
 	::pv_cpu_ops pv_cpu_ops;
-	::pv_irq_ops pv_irq_ops;
+	struct pv_irq_ops pv_irq_ops;
 	::pv_apic_ops pv_apic_ops;
 	::pv_mmu_ops pv_mmu_ops;
 	::pv_lock_ops pv_lock_ops;
@@ -196,7 +182,6 @@ extern pv_info pv_info;
 extern pv_init_ops pv_init_ops;
 extern pv_time_ops pv_time_ops;
 extern pv_cpu_ops pv_cpu_ops;
-extern pv_irq_ops pv_irq_ops;
 extern pv_apic_ops pv_apic_ops;
 extern pv_mmu_ops pv_mmu_ops;
 
@@ -239,15 +224,6 @@ int __regparm3 native_rdmsr_safe_regs(u32 *regs);
 int __regparm3 native_wrmsr_safe_regs(u32 *regs);
 }
 
-// Clobber sets of a call site: the caller-saved registers it lets a replacement change.
-#define CLBR_NONE 0
-#define CLBR_EAX (1 << 0)
-#define CLBR_ECX (1 << 1)
-#define CLBR_EDX (1 << 2)
-#define CLBR_EDI (1 << 3)
-#define CLBR_ANY ((1 << 4) - 1)
-#define CLBR_RET_REG (CLBR_EAX | CLBR_EDX)
-
 #define PARAVIRT_PATCH(x) (offsetof(paravirt_patch_template, x) / sizeof(void *))
 #define PARAVIRT_NR_PATCH_TYPES (sizeof(paravirt_patch_template) / sizeof(void *))
 
@@ -258,8 +234,10 @@ static_assert(PARAVIRT_PATCH(pv_cpu_ops.get_debugreg) == 3 && PARAVIRT_PATCH(pv_
 static_assert(PARAVIRT_PATCH(pv_cpu_ops.load_tls) == 18 && PARAVIRT_PATCH(pv_cpu_ops.io_delay) == 27);
 static_assert(PARAVIRT_PATCH(pv_cpu_ops.read_tsc) == 33 && PARAVIRT_PATCH(pv_cpu_ops.irq_enable_sysexit) == 36);
 static_assert(PARAVIRT_PATCH(pv_cpu_ops.iret) == 39 && PARAVIRT_PATCH(pv_cpu_ops.end_context_switch) == 42);
-static_assert(PARAVIRT_PATCH(pv_irq_ops.save_fl) == 43 && PARAVIRT_PATCH(pv_irq_ops.restore_fl) == 44);
-static_assert(PARAVIRT_PATCH(pv_irq_ops.irq_disable) == 45 && PARAVIRT_PATCH(pv_irq_ops.irq_enable) == 46);
+static_assert(PARAVIRT_PATCH(pv_irq_ops.save_fl) == PARAVIRT_PATCH_SAVE_FL &&
+	      PARAVIRT_PATCH(pv_irq_ops.restore_fl) == PARAVIRT_PATCH_RESTORE_FL);
+static_assert(PARAVIRT_PATCH(pv_irq_ops.irq_disable) == PARAVIRT_PATCH_IRQ_DISABLE &&
+	      PARAVIRT_PATCH(pv_irq_ops.irq_enable) == PARAVIRT_PATCH_IRQ_ENABLE);
 static_assert(PARAVIRT_PATCH(pv_irq_ops.halt) == 48 && PARAVIRT_PATCH(pv_apic_ops.startup_ipi_hook) == 49);
 static_assert(PARAVIRT_PATCH(pv_mmu_ops.read_cr2) == 50 && PARAVIRT_PATCH(pv_mmu_ops.read_cr3) == 52);
 static_assert(PARAVIRT_PATCH(pv_mmu_ops.write_cr3) == 53 && PARAVIRT_PATCH(pv_mmu_ops.flush_tlb_user) == 57);

@@ -348,50 +348,35 @@ static bool adopt_parents_node(task_struct *p)
 	return moved;
 }
 
-task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
-			  unsigned long stack_size, int *child_tidptr, pid *pid, pid_t vpid, int trace)
+// The child's priority-inheritance state: no waiters, blocked on nothing.
+static void init_child_pi_state(task_struct *p)
 {
-	int retval;
-	int cgroup_callbacks_done = 0;
-
-	if ((clone_flags & (FORK_NEW_MOUNTS | FORK_SHARE_FS)) == (FORK_NEW_MOUNTS | FORK_SHARE_FS))
-		return ERR_PTR(-EINVAL);
-	// Threads share handlers, and shared handlers need a shared address space.
-	if ((clone_flags & FORK_SAME_GROUP) && !(clone_flags & FORK_SHARE_HANDLERS))
-		return ERR_PTR(-EINVAL);
-	if ((clone_flags & FORK_SHARE_HANDLERS) && !(clone_flags & FORK_SHARE_MM))
-		return ERR_PTR(-EINVAL);
-	// A namespace or container init may not create siblings it could not reap.
-	if ((clone_flags & FORK_AS_SIBLING) && current->signal &&
-	    (current->signal->flags & SIGGRP_INIT_PROTECTED))
-		return ERR_PTR(-EINVAL);
-
-	task_struct *p = dup_task_struct(current);
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-
 	spin_lock_init(&p->pi_lock);
 	plist_head_init(&p->pi_waiters);
 	p->pi_blocked_on = nullptr;
+}
 
-	retval = ub_task_charge(current, p);
-	if (retval)
-		goto bad_fork_free;
-	// The child still shares the parent's group record here: its limit is the parent's.
-	retval = -EAGAIN;
-	if (over_process_limit(p))
-		goto bad_fork_uncharge;
-	retval = copy_creds(p, clone_flags);
-	if (retval < 0)
-		goto bad_fork_uncharge;
+// Flag combinations a fork refuses.
+static bool clone_flags_valid(unsigned long clone_flags)
+{
+	if ((clone_flags & (FORK_NEW_MOUNTS | FORK_SHARE_FS)) == (FORK_NEW_MOUNTS | FORK_SHARE_FS))
+		return false;
+	// Threads share handlers, and shared handlers need a shared address space.
+	if ((clone_flags & FORK_SAME_GROUP) && !(clone_flags & FORK_SHARE_HANDLERS))
+		return false;
+	if ((clone_flags & FORK_SHARE_HANDLERS) && !(clone_flags & FORK_SHARE_MM))
+		return false;
+	// A namespace or container init may not create siblings it could not reap.
+	if ((clone_flags & FORK_AS_SIBLING) && current->signal &&
+	    (current->signal->flags & SIGGRP_INIT_PROTECTED))
+		return false;
+	return true;
+}
 
-	// Read without the lock: forks in flight may overshoot by their number.
-	retval = -EAGAIN;
-	if (nr_threads >= max_threads)
-		goto bad_fork_cleanup_count;
-	if (task_exec_domain(p) && !try_module_get(task_exec_domain(p)->module))
-		goto bad_fork_cleanup_count;
-
+// The child's own state, which dup_task_struct copied from the parent: lists, times,
+// counters and flags start afresh.
+static void init_child_state(task_struct *p, unsigned long clone_flags)
+{
 	p->did_exec = 0;
 	p->delays = nullptr;
 	if (delayacct_on)
@@ -421,6 +406,146 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	p->audit_context = nullptr;
 	cgroup_fork(p);
 	sched_fork(p, clone_flags);
+}
+
+// The child's ids, its thread-id addresses and how its exit is signalled.
+static void init_child_ids(task_struct *p, pid *pid, unsigned long clone_flags, int *child_tidptr)
+{
+	p->pid = pid_nr(pid);
+	p->tgid = p->pid;
+	if (clone_flags & FORK_SAME_GROUP)
+		p->tgid = current->tgid;
+
+	p->set_child_tid = (clone_flags & FORK_TID_TO_CHILD) ? child_tidptr : nullptr;
+	p->clear_child_tid = (clone_flags & FORK_TID_CLEAR_AT_EXIT) ? child_tidptr : nullptr;
+	p->robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+	// A thread sharing the space but not waiting for it must not share the signal stack.
+	if ((clone_flags & (FORK_SHARE_MM | FORK_WAIT_RELEASE)) == FORK_SHARE_MM)
+		p->sas_ss_sp = p->sas_ss_size = 0;
+
+	clear_bit(THR_SYSCALL_TRACE, &task_thread_info(p)->flags);
+	clear_bit(THR_SYSCALL_EMU, &task_thread_info(p)->flags);
+
+	p->pdeath_signal = 0;
+	p->exit_signal = (clone_flags & FORK_SAME_GROUP) ? -1 : (int)(clone_flags & FORK_EXIT_SIGNAL_MASK);
+	p->exit_state = 0;
+	p->group_leader = p;
+	INIT_LIST_HEAD(&p->thread_group);
+}
+
+// The /proc of a new pid namespace, hidden when the creator's namespace hides its children's.
+static int prepare_new_pid_ns(pid_namespace *ns)
+{
+	int retval = pid_ns_prepare_proc(ns);
+	if (retval < 0)
+		return retval;
+	pid_namespace *active = ns_of_pid(task_pid(current));
+	if (active && (active->flags & PID_NS_HIDE_CHILD))
+		ns->flags |= PID_NS_HIDDEN;
+	return 0;
+}
+
+// A sibling or a thread has the caller's parent; any other child has the caller.
+static void choose_real_parent(task_struct *p, unsigned long clone_flags)
+{
+if (clone_flags & (FORK_AS_SIBLING | FORK_SAME_GROUP)) {
+	p->real_parent = current->real_parent;
+	p->parent_exec_id = current->parent_exec_id;
+} else {
+	p->real_parent = current;
+	p->parent_exec_id = current->self_exec_id;
+}
+}
+
+// The child joins its parent's children, its tracer, its group, session and the task list.
+static void link_child(task_struct *p, pid *pid, unsigned long clone_flags, int trace)
+{
+	list_add_tail(&p->sibling, &p->real_parent->children);
+	INIT_LIST_HEAD(&p->ptraced);
+	INIT_LIST_HEAD(&p->ptrace_entry);
+	p->parent = p->real_parent;
+	p->ptrace = 0;
+	if ((clone_flags & FORK_TRACE_CHILD) || trace) {
+		p->ptrace = current->ptrace;
+		if (p->ptrace)
+			__ptrace_link(p, current->parent);
+	}
+	if (thread_group_leader(p)) {
+		// The first task of a new pid namespace is its init: it adopts the orphans, and
+		// its exit tears the namespace down.
+		if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy)
+			p->nsproxy->pid_ns->child_reaper = p;
+		// The group's real-time interval timer signals the process through it.
+		p->signal->leader_pid = pid;
+		p->signal->tty = tty_kref_get(current->signal->tty);
+		attach_pid(p, PIDTYPE_PGID, task_pgrp(current->group_leader));
+		attach_pid(p, PIDTYPE_SID, task_session(current->group_leader));
+		list_add_tail(&p->tasks, &init_task.tasks);
+		if (p->ve_task_info.owner_env)
+			list_add_tail(&p->ve_task_info.vetask_list, &p->ve_task_info.owner_env->vetask_lh);
+		__get_cpu_var(process_counts)++;
+	}
+	attach_pid(p, PIDTYPE_PID, pid);
+	nr_threads++;
+}
+
+// The new task joins its thread group, its parent and the task lists, and counts in its
+// container. Called with the task-list lock held for writing.
+static void link_new_task(task_struct *p, pid *pid, unsigned long clone_flags, int trace)
+{
+if (clone_flags & FORK_SAME_GROUP) {
+	atomic_inc(&current->signal->count);
+	atomic_inc(&current->signal->live);
+	p->group_leader = current->group_leader;
+	list_add_tail(&p->thread_group, &p->group_leader->thread_group);
+}
+
+if (p->pid)
+	link_child(p, pid, clone_flags, trace);
+
+if (ve_struct *ve = p->ve_task_info.owner_env) {
+	atomic_inc(&ve->counter);
+	atomic_inc(&ve->pcounter);
+}
+total_forks++;
+}
+
+task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs,
+			  unsigned long stack_size, int *child_tidptr, pid *pid, pid_t vpid, int trace)
+{
+	int retval;
+	int cgroup_callbacks_done = 0;
+
+	if (!clone_flags_valid(clone_flags))
+		return ERR_PTR(-EINVAL);
+
+	task_struct *p = dup_task_struct(current);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+
+	init_child_pi_state(p);
+
+	retval = ub_task_charge(current, p);
+	if (retval)
+		goto bad_fork_free;
+	// The child still shares the parent's group record here: its limit is the parent's.
+	retval = -EAGAIN;
+	if (over_process_limit(p))
+		goto bad_fork_uncharge;
+	retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_uncharge;
+
+	// Read without the lock: forks in flight may overshoot by their number.
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+	if (task_exec_domain(p) && !try_module_get(task_exec_domain(p)->module))
+		goto bad_fork_cleanup_count;
+
+	init_child_state(p, clone_flags);
 
 	retval = perf_event_init_task(p);
 	if (retval)
@@ -463,50 +588,19 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 			goto bad_fork_cleanup_namespaces;
 	}
 	if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy) {
-		pid_namespace *ns = p->nsproxy->pid_ns;
-		retval = pid_ns_prepare_proc(ns);
+		retval = prepare_new_pid_ns(p->nsproxy->pid_ns);
 		if (retval < 0)
 			goto bad_fork_free_pid;
-		pid_namespace *active = ns_of_pid(task_pid(current));
-		if (active && (active->flags & PID_NS_HIDE_CHILD))
-			ns->flags |= PID_NS_HIDDEN;
 	}
 
-	p->pid = pid_nr(pid);
-	p->tgid = p->pid;
-	if (clone_flags & FORK_SAME_GROUP)
-		p->tgid = current->tgid;
-
-	p->set_child_tid = (clone_flags & FORK_TID_TO_CHILD) ? child_tidptr : nullptr;
-	p->clear_child_tid = (clone_flags & FORK_TID_CLEAR_AT_EXIT) ? child_tidptr : nullptr;
-	p->robust_list = nullptr;
-	INIT_LIST_HEAD(&p->pi_state_list);
-	p->pi_state_cache = nullptr;
-	// A thread sharing the space but not waiting for it must not share the signal stack.
-	if ((clone_flags & (FORK_SHARE_MM | FORK_WAIT_RELEASE)) == FORK_SHARE_MM)
-		p->sas_ss_sp = p->sas_ss_size = 0;
-
-	clear_bit(THR_SYSCALL_TRACE, &task_thread_info(p)->flags);
-	clear_bit(THR_SYSCALL_EMU, &task_thread_info(p)->flags);
-
-	p->pdeath_signal = 0;
-	p->exit_signal = (clone_flags & FORK_SAME_GROUP) ? -1 : (int)(clone_flags & FORK_EXIT_SIGNAL_MASK);
-	p->exit_state = 0;
-	p->group_leader = p;
-	INIT_LIST_HEAD(&p->thread_group);
+	init_child_ids(p, pid, clone_flags, child_tidptr);
 
 	cgroup_fork_callbacks(p);
 	cgroup_callbacks_done = 1;
 
 	write_lock_irq(&tasklist_lock);
 
-	if (clone_flags & (FORK_AS_SIBLING | FORK_SAME_GROUP)) {
-		p->real_parent = current->real_parent;
-		p->parent_exec_id = current->parent_exec_id;
-	} else {
-		p->real_parent = current;
-		p->parent_exec_id = current->self_exec_id;
-	}
+	choose_real_parent(p, clone_flags);
 
 	// A signal that reached the parent while the child was built would miss the child: the
 	// fork starts again after it is handled (not for a task restored under a chosen pid).
@@ -517,48 +611,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		goto bad_fork_free_pid;
 	}
 
-	if (clone_flags & FORK_SAME_GROUP) {
-		atomic_inc(&current->signal->count);
-		atomic_inc(&current->signal->live);
-		p->group_leader = current->group_leader;
-		list_add_tail(&p->thread_group, &p->group_leader->thread_group);
-	}
-
-	if (p->pid) {
-		list_add_tail(&p->sibling, &p->real_parent->children);
-		INIT_LIST_HEAD(&p->ptraced);
-		INIT_LIST_HEAD(&p->ptrace_entry);
-		p->parent = p->real_parent;
-		p->ptrace = 0;
-		if ((clone_flags & FORK_TRACE_CHILD) || trace) {
-			p->ptrace = current->ptrace;
-			if (p->ptrace)
-				__ptrace_link(p, current->parent);
-		}
-		if (thread_group_leader(p)) {
-			// The first task of a new pid namespace is its init: it adopts the orphans, and
-			// its exit tears the namespace down.
-			if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy)
-				p->nsproxy->pid_ns->child_reaper = p;
-			// The group's real-time interval timer signals the process through it.
-			p->signal->leader_pid = pid;
-			p->signal->tty = tty_kref_get(current->signal->tty);
-			attach_pid(p, PIDTYPE_PGID, task_pgrp(current->group_leader));
-			attach_pid(p, PIDTYPE_SID, task_session(current->group_leader));
-			list_add_tail(&p->tasks, &init_task.tasks);
-			if (p->ve_task_info.owner_env)
-				list_add_tail(&p->ve_task_info.vetask_list, &p->ve_task_info.owner_env->vetask_lh);
-			__get_cpu_var(process_counts)++;
-		}
-		attach_pid(p, PIDTYPE_PID, pid);
-		nr_threads++;
-	}
-
-	if (ve_struct *ve = p->ve_task_info.owner_env) {
-		atomic_inc(&ve->counter);
-		atomic_inc(&ve->pcounter);
-	}
-	total_forks++;
+	link_new_task(p, pid, clone_flags, trace);
 	if (adopt_parents_node(p)) {
 		write_unlock_irq(&tasklist_lock);
 		sched_move_task(p);

@@ -365,6 +365,166 @@ int set_brk(unsigned long start, unsigned long end)
 	return 0;
 }
 
+// The program's interpreter (PT_INTERP): its name, its open file and its header, read into
+// bprm->buf. No PT_INTERP leaves *name null. On failure nothing stays held.
+static int elf_open_interpreter(quorv_binprm *bprm, const elf32_hdr *elf_ex, const elf32_phdr *phdata,
+				char **name, file **interpreter, elf32_hdr *interp_ex)
+{
+	*name = nullptr;
+	*interpreter = nullptr;
+	for (int i = 0; i < elf_ex->e_phnum; i++) {
+		const elf32_phdr *ppnt = &phdata[i];
+		if (ppnt->p_type != PT_INTERP)
+			continue;
+		if (ppnt->p_filesz > ELF_MAX_INTERP_NAME || ppnt->p_filesz < 2)
+			return -ENOEXEC;
+		char *interp_name = (char *)kmalloc(ppnt->p_filesz, GFP_KERNEL);
+		if (!interp_name)
+			return -ENOMEM;
+		int retval = kernel_read(bprm->file, ppnt->p_offset, interp_name, ppnt->p_filesz);
+		if (retval != (int)ppnt->p_filesz) {
+			if (retval >= 0)
+				retval = -EIO;
+			goto out_free_name;
+		}
+		retval = -ENOEXEC;
+		if (interp_name[ppnt->p_filesz - 1] != '\0')
+			goto out_free_name;
+
+		{
+			file *f = open_exec(interp_name);
+			retval = PTR_ERR(f);
+			if (IS_ERR(f))
+				goto out_free_name;
+			// An unreadable interpreter makes the process undumpable.
+			if (file_permission(f, MAY_READ) < 0)
+				bprm->interp_flags |= BINPRM_FLAGS_ENFORCE_NONDUMP;
+
+			retval = kernel_read(f, 0, bprm->buf, BINPRM_BUF_SIZE);
+			if (retval != BINPRM_BUF_SIZE) {
+				if (retval >= 0)
+					retval = -EIO;
+				allow_write_access(f);
+				fput(f);
+				goto out_free_name;
+			}
+			memcpy(interp_ex, bprm->buf, sizeof(*interp_ex));
+			*name = interp_name;
+			*interpreter = f;
+			return 0;
+		}
+out_free_name:
+		kfree(interp_name);
+		return retval;
+	}
+	return 0;
+}
+
+// What the program asks of its stack (PT_GNU_STACK); none leaves the default.
+static int elf_stack_flags(const elf32_hdr *elf_ex, const elf32_phdr *phdata)
+{
+	for (int i = 0; i < elf_ex->e_phnum; i++)
+		if (phdata[i].p_type == PT_GNU_STACK)
+			return (phdata[i].p_flags & PF_X) ? EXSTACK_ENABLE_X : EXSTACK_DISABLE_X;
+	return EXSTACK_DEFAULT;
+}
+
+// Where the loaded segments lie: as the headers give them until elf_map_segments adds the
+// load bias.
+struct elf_layout {
+	unsigned long elf_bss = 0, elf_brk = 0;
+	unsigned long start_code = ~0UL, end_code = 0, start_data = 0, end_data = 0;
+	unsigned long load_addr = 0, load_bias = 0;
+};
+
+// Maps every PT_LOAD segment, clears the bss tail of each earlier one, and sets up the heap
+// after the last. A failure after the first mapping kills the task (the old program is gone).
+static int elf_map_segments(quorv_binprm *bprm, elf32_hdr *elf_ex, const elf32_phdr *phdata, elf_layout *l)
+{
+	bool load_addr_set = false;
+	int retval;
+	for (int i = 0; i < elf_ex->e_phnum; i++) {
+		const elf32_phdr *ppnt = &phdata[i];
+		if (ppnt->p_type != PT_LOAD)
+			continue;
+
+		if (l->elf_brk > l->elf_bss) {
+			// The bss of an earlier segment, below this one.
+			retval = set_brk(l->elf_bss + l->load_bias, l->elf_brk + l->load_bias);
+			if (retval) {
+				send_sig(SIGKILL, current, 0);
+				return retval;
+			}
+			unsigned long nbyte = elf_pageoffset(l->elf_bss);
+			if (nbyte) {
+				nbyte = ELF_MIN_ALIGN - nbyte;
+				if (nbyte > l->elf_brk - l->elf_bss)
+					nbyte = l->elf_brk - l->elf_bss;
+				(void)clear_user((void __user *)(l->elf_bss + l->load_bias), nbyte);
+			}
+		}
+
+		int elf_flags = MAP_PRIVATE | MAP_DENYWRITE | MAP_EXECUTABLE | MAP_EXECPRIO;
+		unsigned long vaddr = ppnt->p_vaddr;
+		if (elf_ex->e_type == ET_EXEC || load_addr_set)
+			elf_flags |= MAP_FIXED;
+
+		unsigned long error = elf_map(bprm->file, l->load_bias + vaddr, ppnt, elf_prot(ppnt->p_flags), elf_flags, 0);
+		if (bad_addr(error)) {
+			send_sig(SIGKILL, current, 0);
+			return IS_ERR_VALUE(error) ? (int)error : -EINVAL;
+		}
+		if (!load_addr_set) {
+			load_addr_set = true;
+			l->load_addr = ppnt->p_vaddr - ppnt->p_offset;
+			if (elf_ex->e_type == ET_DYN) {
+				l->load_bias += error - elf_pagestart(l->load_bias + vaddr);
+				l->load_addr += l->load_bias;
+			}
+		}
+
+		unsigned long k = ppnt->p_vaddr;
+		if (k < l->start_code)
+			l->start_code = k;
+		if (l->start_data < k)
+			l->start_data = k;
+		if (bad_addr(k) || ppnt->p_filesz > ppnt->p_memsz || ppnt->p_memsz > TASK_SIZE ||
+		    TASK_SIZE - ppnt->p_memsz < k) {
+			send_sig(SIGKILL, current, 0);
+			return -EINVAL;
+		}
+		k = ppnt->p_vaddr + ppnt->p_filesz;
+		if (k > l->elf_bss)
+			l->elf_bss = k;
+		if ((ppnt->p_flags & PF_X) && l->end_code < k)
+			l->end_code = k;
+		if (l->end_data < k)
+			l->end_data = k;
+		k = ppnt->p_vaddr + ppnt->p_memsz;
+		if (k > l->elf_brk)
+			l->elf_brk = k;
+	}
+
+	elf_ex->e_entry += l->load_bias;
+	l->elf_bss += l->load_bias;
+	l->elf_brk += l->load_bias;
+	l->start_code += l->load_bias;
+	l->end_code += l->load_bias;
+	l->start_data += l->load_bias;
+	l->end_data += l->load_bias;
+
+	retval = set_brk(l->elf_bss, l->elf_brk);
+	if (retval) {
+		send_sig(SIGKILL, current, 0);
+		return retval;
+	}
+	if (l->elf_bss != l->elf_brk && padzero(l->elf_bss)) {
+		send_sig(SIGSEGV, current, 0);
+		return -EFAULT;
+	}
+	return 0;
+}
+
 int load_elf_binary(quorv_binprm *bprm, pt_regs *regs)
 {
 	elf32_hdr elf_ex;
@@ -377,64 +537,16 @@ int load_elf_binary(quorv_binprm *bprm, pt_regs *regs)
 	if (IS_ERR(elf_phdata))
 		return PTR_ERR(elf_phdata);
 
-	int retval;
-	char *elf_interpreter = nullptr;
-	file *interpreter = nullptr;
-	int executable_stack = EXSTACK_DEFAULT;
-	unsigned long elf_bss = 0, elf_brk = 0;
-	unsigned long start_code = ~0UL, end_code = 0, start_data = 0, end_data = 0;
-	unsigned long load_addr = 0, load_bias = 0;
-	bool load_addr_set = false;
+	char *elf_interpreter;
+	file *interpreter;
+	elf_layout layout;
 	unsigned long elf_entry, interp_load_addr = 0;
 	mm_struct *mm;
+	int executable_stack = elf_stack_flags(&elf_ex, elf_phdata);
 
-	for (int i = 0; i < elf_ex.e_phnum; i++) {
-		const elf32_phdr *ppnt = &elf_phdata[i];
-		if (ppnt->p_type != PT_INTERP)
-			continue;
-		retval = -ENOEXEC;
-		if (ppnt->p_filesz > ELF_MAX_INTERP_NAME || ppnt->p_filesz < 2)
-			goto out_free_ph;
-		retval = -ENOMEM;
-		elf_interpreter = (char *)kmalloc(ppnt->p_filesz, GFP_KERNEL);
-		if (!elf_interpreter)
-			goto out_free_ph;
-		retval = kernel_read(bprm->file, ppnt->p_offset, elf_interpreter, ppnt->p_filesz);
-		if (retval != (int)ppnt->p_filesz) {
-			if (retval >= 0)
-				retval = -EIO;
-			goto out_free_interp;
-		}
-		retval = -ENOEXEC;
-		if (elf_interpreter[ppnt->p_filesz - 1] != '\0')
-			goto out_free_interp;
-
-		interpreter = open_exec(elf_interpreter);
-		retval = PTR_ERR(interpreter);
-		if (IS_ERR(interpreter)) {
-			interpreter = nullptr;
-			goto out_free_interp;
-		}
-		// An unreadable interpreter makes the process undumpable.
-		if (file_permission(interpreter, MAY_READ) < 0)
-			bprm->interp_flags |= BINPRM_FLAGS_ENFORCE_NONDUMP;
-
-		retval = kernel_read(interpreter, 0, bprm->buf, BINPRM_BUF_SIZE);
-		if (retval != BINPRM_BUF_SIZE) {
-			if (retval >= 0)
-				retval = -EIO;
-			goto out_free_dentry;
-		}
-		memcpy(&interp_elf_ex, bprm->buf, sizeof(interp_elf_ex));
-		break;
-	}
-
-	for (int i = 0; i < elf_ex.e_phnum; i++) {
-		if (elf_phdata[i].p_type == PT_GNU_STACK) {
-			executable_stack = (elf_phdata[i].p_flags & PF_X) ? EXSTACK_ENABLE_X : EXSTACK_DISABLE_X;
-			break;
-		}
-	}
+	int retval = elf_open_interpreter(bprm, &elf_ex, elf_phdata, &elf_interpreter, &interpreter, &interp_elf_ex);
+	if (retval)
+		goto out_free_ph;
 
 	if (elf_interpreter) {
 		retval = -ELIBBAD;
@@ -466,91 +578,12 @@ int load_elf_binary(quorv_binprm *bprm, pt_regs *regs)
 	}
 	mm->start_stack = bprm->p;
 
-	for (int i = 0; i < elf_ex.e_phnum; i++) {
-		const elf32_phdr *ppnt = &elf_phdata[i];
-		if (ppnt->p_type != PT_LOAD)
-			continue;
-
-		if (elf_brk > elf_bss) {
-			// The bss of an earlier segment, below this one.
-			retval = set_brk(elf_bss + load_bias, elf_brk + load_bias);
-			if (retval) {
-				send_sig(SIGKILL, current, 0);
-				goto out_free_dentry;
-			}
-			unsigned long nbyte = elf_pageoffset(elf_bss);
-			if (nbyte) {
-				nbyte = ELF_MIN_ALIGN - nbyte;
-				if (nbyte > elf_brk - elf_bss)
-					nbyte = elf_brk - elf_bss;
-				(void)clear_user((void __user *)(elf_bss + load_bias), nbyte);
-			}
-		}
-
-		int elf_flags = MAP_PRIVATE | MAP_DENYWRITE | MAP_EXECUTABLE | MAP_EXECPRIO;
-		unsigned long vaddr = ppnt->p_vaddr;
-		if (elf_ex.e_type == ET_EXEC || load_addr_set)
-			elf_flags |= MAP_FIXED;
-
-		unsigned long error = elf_map(bprm->file, load_bias + vaddr, ppnt, elf_prot(ppnt->p_flags), elf_flags, 0);
-		if (bad_addr(error)) {
-			send_sig(SIGKILL, current, 0);
-			retval = IS_ERR_VALUE(error) ? (int)error : -EINVAL;
-			goto out_free_dentry;
-		}
-		if (!load_addr_set) {
-			load_addr_set = true;
-			load_addr = ppnt->p_vaddr - ppnt->p_offset;
-			if (elf_ex.e_type == ET_DYN) {
-				load_bias += error - elf_pagestart(load_bias + vaddr);
-				load_addr += load_bias;
-			}
-		}
-
-		unsigned long k = ppnt->p_vaddr;
-		if (k < start_code)
-			start_code = k;
-		if (start_data < k)
-			start_data = k;
-		if (bad_addr(k) || ppnt->p_filesz > ppnt->p_memsz || ppnt->p_memsz > TASK_SIZE ||
-		    TASK_SIZE - ppnt->p_memsz < k) {
-			send_sig(SIGKILL, current, 0);
-			retval = -EINVAL;
-			goto out_free_dentry;
-		}
-		k = ppnt->p_vaddr + ppnt->p_filesz;
-		if (k > elf_bss)
-			elf_bss = k;
-		if ((ppnt->p_flags & PF_X) && end_code < k)
-			end_code = k;
-		if (end_data < k)
-			end_data = k;
-		k = ppnt->p_vaddr + ppnt->p_memsz;
-		if (k > elf_brk)
-			elf_brk = k;
-	}
-
-	elf_ex.e_entry += load_bias;
-	elf_bss += load_bias;
-	elf_brk += load_bias;
-	start_code += load_bias;
-	end_code += load_bias;
-	start_data += load_bias;
-	end_data += load_bias;
-
-	retval = set_brk(elf_bss, elf_brk);
-	if (retval) {
-		send_sig(SIGKILL, current, 0);
+	retval = elf_map_segments(bprm, &elf_ex, elf_phdata, &layout);
+	if (retval)
 		goto out_free_dentry;
-	}
-	if (elf_bss != elf_brk && padzero(elf_bss)) {
-		send_sig(SIGSEGV, current, 0);
-		retval = -EFAULT;
-		goto out_free_dentry;
-	}
 
 	if (elf_interpreter) {
-		elf_entry = load_elf_interp(&interp_elf_ex, interpreter, load_bias);
+		elf_entry = load_elf_interp(&interp_elf_ex, interpreter, layout.load_bias);
 		if (!bad_addr(elf_entry)) {
 			interp_load_addr = elf_entry;
 			elf_entry += interp_elf_ex.e_entry;
@@ -584,15 +617,15 @@ int load_elf_binary(quorv_binprm *bprm, pt_regs *regs)
 	current->flags &= ~TASKF_NO_EXEC_YET;
 
 	// The vector names the program's entry; only the thread starts in the interpreter.
-	retval = create_elf_tables(bprm, &elf_ex, load_addr, interp_load_addr, elf_ex.e_entry);
+	retval = create_elf_tables(bprm, &elf_ex, layout.load_addr, interp_load_addr, elf_ex.e_entry);
 	if (retval < 0) {
 		send_sig(SIGKILL, current, 0);
 		goto out_free_ph;
 	}
-	mm->end_code = end_code;
-	mm->start_code = start_code;
-	mm->start_data = start_data;
-	mm->end_data = end_data;
+	mm->end_code = layout.end_code;
+	mm->start_code = layout.start_code;
+	mm->start_data = layout.start_data;
+	mm->end_data = layout.end_data;
 	mm->start_stack = bprm->p;
 
 	if ((current->flags & TASKF_RANDOMIZE) && get_exec_env()->_randomize_va_space > 1)
@@ -615,7 +648,6 @@ out_free_dentry:
 		allow_write_access(interpreter);
 		fput(interpreter);
 	}
-out_free_interp:
 	kfree(elf_interpreter);
 out_free_ph:
 	kfree(elf_phdata);

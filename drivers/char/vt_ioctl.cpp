@@ -869,16 +869,10 @@ int tiocquorv(tty_struct *tty, unsigned long arg)
 	return ret;
 }
 
-int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
+// The display: sound, I/O ports, screen maps, fonts, colours and the text/graphics mode.
+static int kd_display_ioctl(vc_data *vc, bool perm, unsigned int cmd, unsigned long arg)
 {
-	vc_data *vc = (vc_data *)tty->driver_data;
-	if (!vc || !vc_cons_allocated(vc->vc_num))
-		return -ENOIOCTLCMD;
-	kbd_struct *kbd = &kbd_table[vc->vc_num];
-	bool perm = perm_of(tty);
-
 	switch (cmd) {
-	case KD_IOC_KBD_TYPE: return put(arg, (unsigned char)KB_101);
 	case KD_IOC_SOUND:
 		if (!perm)
 			return -EPERM;
@@ -906,10 +900,6 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 	case KD_IOC_GET_UNI_SCREEN_MAP: return con_get_trans_new((unsigned short __user *)arg);
 	case KD_IOC_PUT_UNI_SCREEN_MAP:
 		return perm ? con_set_trans_new((unsigned short __user *)arg) : -EPERM;
-	case KD_IOC_GET_KEYCODE: return keycode(false, arg);
-	case KD_IOC_SET_KEYCODE: return keycode(true, arg);
-	case KD_IOC_SPAWN_SIGNAL: return spawn_signal(perm, arg);
-	case KD_IOC_KBD_REPEAT: return kbd_repeat_ioctl(arg);
 	case KD_IOC_GET_FONT: {
 		console_font_op op = {KD_FONT_OP_GET, KD_FONT_FLAG_OLD, 8, 32, 256, (unsigned char __user *)arg};
 		return con_font_op(vc_cons[fg_console].d, &op);
@@ -927,6 +917,33 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 	case KD_IOC_FONT_OP: return font_op(vc, perm, arg);
 	case KD_IOC_GET_COLORMAP: return con_get_cmap((unsigned char __user *)arg);
 	case KD_IOC_PUT_COLORMAP: return perm ? con_set_cmap((unsigned char __user *)arg) : -EPERM;
+	case KD_IOC_GET_UNIMAP: return unimap(vc, perm, false, arg);
+	case KD_IOC_PUT_UNIMAP: return unimap(vc, perm, true, arg);
+	case KD_IOC_CLEAR_UNIMAP: {
+		if (!perm)
+			return -EPERM;
+		unimapinit ui;
+		if (get(&ui, arg))
+			return -EFAULT;
+		return con_clear_unimap(vc, &ui);
+	}
+	case KD_IOC_GET_MODE: return put(arg, (int)vc->vc_mode);
+	case KD_IOC_SET_MODE: return perm ? set_mode(vc, arg) : -EPERM;
+	case VT_IOC_GET_HIGH_FONT_MASK: return put(arg, (unsigned short)vc->vc_hi_font_mask);
+
+	default: return -ENOIOCTLCMD;
+	}
+}
+
+// The keyboard of the console: its type, key codes and maps, lock flags, LEDs and modes.
+static int kd_keyboard_ioctl(tty_struct *tty, kbd_struct *kbd, bool perm, unsigned int cmd, unsigned long arg)
+{
+	switch (cmd) {
+	case KD_IOC_KBD_TYPE: return put(arg, (unsigned char)KB_101);
+	case KD_IOC_GET_KEYCODE: return keycode(false, arg);
+	case KD_IOC_SET_KEYCODE: return keycode(true, arg);
+	case KD_IOC_SPAWN_SIGNAL: return spawn_signal(perm, arg);
+	case KD_IOC_KBD_REPEAT: return kbd_repeat_ioctl(arg);
 	case KD_IOC_GET_LOCK_FLAGS:
 		return put(arg, (unsigned char)(kbd->ledflagstate | kbd->default_ledflagstate << 4));
 	case KD_IOC_SET_LOCK_FLAGS:
@@ -938,42 +955,12 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 		kbd->default_ledflagstate = (arg >> 4) & 7;
 		set_leds();
 		return 0;
-	case KD_IOC_GET_UNIMAP: return unimap(vc, perm, false, arg);
-	case KD_IOC_PUT_UNIMAP: return unimap(vc, perm, true, arg);
-	case KD_IOC_CLEAR_UNIMAP: {
-		if (!perm)
-			return -EPERM;
-		unimapinit ui;
-		if (get(&ui, arg))
-			return -EFAULT;
-		return con_clear_unimap(vc, &ui);
-	}
-	case VT_IOC_GET_MODE: {
-		acquire_console_sem();
-		vt_mode mode = vc->vt_mode;
-		release_console_sem();
-		return put(arg, mode);
-	}
-	case VT_IOC_SET_MODE: return perm ? vt_set_mode(vc, arg) : -EPERM;
-	case VT_IOC_RELEASE_DISPLAY: return perm ? vt_release_display(vc, arg) : -EPERM;
-	case VT_IOC_SET_ACTIVATE: return perm ? vt_set_activate(arg) : -EPERM;
-	case VT_IOC_RESIZE: return perm ? vt_resize(arg) : -EPERM;
-	case VT_IOC_RESIZE_EX: return perm ? vt_resize_ex(vc, arg) : -EPERM;
-	case VT_IOC_LOCK_SWITCH:
-	case VT_IOC_UNLOCK_SWITCH:
-		if (!capable(CAP_SYS_TTY_CONFIG))
-			return -EPERM;
-		vt_dont_switch = cmd == VT_IOC_LOCK_SWITCH;
-		return 0;
-	case VT_IOC_WAIT_EVENT: return vt_wait_event(arg);
 	case KD_IOC_GET_LEDS: return put(arg, getledstate());
 	case KD_IOC_SET_LEDS:
 		if (!perm)
 			return -EPERM;
 		setledstate(kbd, (unsigned int)arg);
 		return 0;
-	case KD_IOC_GET_MODE: return put(arg, (int)vc->vc_mode);
-	case KD_IOC_SET_MODE: return perm ? set_mode(vc, arg) : -EPERM;
 	case KD_IOC_GET_KBD_MODE: return put(arg, get_kbd_mode(kbd));
 	case KD_IOC_SET_KBD_MODE: return perm ? set_kbd_mode(tty, kbd, arg) : -EPERM;
 	case KD_IOC_GET_META:
@@ -994,6 +981,32 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 	case KD_IOC_GET_ACCENTS_UNI: return get_accents(arg, true);
 	case KD_IOC_SET_ACCENTS: return perm ? set_accents(arg, false) : -EPERM;
 	case KD_IOC_SET_ACCENTS_UNI: return perm ? set_accents(arg, true) : -EPERM;
+	default: return -ENOIOCTLCMD;
+	}
+}
+
+// The virtual terminals: their switching mode, allocation, activation and state.
+static int vt_terminal_ioctl(tty_struct *tty, vc_data *vc, bool perm, unsigned int cmd, unsigned long arg)
+{
+	switch (cmd) {
+	case VT_IOC_GET_MODE: {
+		acquire_console_sem();
+		vt_mode mode = vc->vt_mode;
+		release_console_sem();
+		return put(arg, mode);
+	}
+	case VT_IOC_SET_MODE: return perm ? vt_set_mode(vc, arg) : -EPERM;
+	case VT_IOC_RELEASE_DISPLAY: return perm ? vt_release_display(vc, arg) : -EPERM;
+	case VT_IOC_SET_ACTIVATE: return perm ? vt_set_activate(arg) : -EPERM;
+	case VT_IOC_RESIZE: return perm ? vt_resize(arg) : -EPERM;
+	case VT_IOC_RESIZE_EX: return perm ? vt_resize_ex(vc, arg) : -EPERM;
+	case VT_IOC_LOCK_SWITCH:
+	case VT_IOC_UNLOCK_SWITCH:
+		if (!capable(CAP_SYS_TTY_CONFIG))
+			return -EPERM;
+		vt_dont_switch = cmd == VT_IOC_LOCK_SWITCH;
+		return 0;
+	case VT_IOC_WAIT_EVENT: return vt_wait_event(arg);
 	case VT_IOC_FIRST_FREE:
 		for (unsigned i = 0; i < MAX_NR_CONSOLES; i++)
 			if (!in_use(i))
@@ -1031,8 +1044,23 @@ int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
 		return vt_waitactive((int)arg);
 	case VT_IOC_DEALLOCATE: return vt_deallocate(arg);
 	case TIOCQUORV: return tiocquorv(tty, arg);
-	case VT_IOC_GET_HIGH_FONT_MASK: return put(arg, (unsigned short)vc->vc_hi_font_mask);
 	default: return -ENOIOCTLCMD;
 	}
+}
+
+int vt_ioctl(tty_struct *tty, file *, unsigned int cmd, unsigned long arg)
+{
+	vc_data *vc = (vc_data *)tty->driver_data;
+	if (!vc || !vc_cons_allocated(vc->vc_num))
+		return -ENOIOCTLCMD;
+	kbd_struct *kbd = &kbd_table[vc->vc_num];
+	bool perm = perm_of(tty);
+
+	int ret = kd_display_ioctl(vc, perm, cmd, arg);
+	if (ret == -ENOIOCTLCMD)
+		ret = kd_keyboard_ioctl(tty, kbd, perm, cmd, arg);
+	if (ret == -ENOIOCTLCMD)
+		ret = vt_terminal_ioctl(tty, vc, perm, cmd, arg);
+	return ret;
 }
 }

@@ -426,15 +426,16 @@ void csi_command(tty_struct *tty, vc_data *vc, int c)
 bool is_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 unsigned hex_value(int c) { return c > '9' ? (unsigned)((c & 0xDF) - 'A' + 10) : (unsigned)(c - '0'); }
 
-void do_con_trol(tty_struct *tty, vc_data *vc, int c)
+// The control characters, acted on in every state. False for any other character.
+static bool do_control_char(vc_data *vc, int c)
 {
 	switch (c) {
-	case 0: return;
+	case 0: return true;
 	case 7:
 		if (vc->vc_bell_duration)
 			kd_mksound(vc->vc_bell_pitch, vc->vc_bell_duration);
-		return;
-	case 8: vt_bs(vc); return;
+		return true;
+	case 8: vt_bs(vc); return true;
 	case 9:
 		vc->vc_pos -= vc->vc_x << 1;
 		while (vc->vc_x < vc->vc_cols - 1) {
@@ -444,59 +445,109 @@ void do_con_trol(tty_struct *tty, vc_data *vc, int c)
 		}
 		vc->vc_pos += vc->vc_x << 1;
 		vt_notify(VTN_WRITE, vc, '\t');
-		return;
+		return true;
 	case 10:
 	case 11:
 	case 12:
 		vt_lf(vc);
 		if (!vc_kbd_mode(kbd_of(vc), KBDMODE_CRLF))
-			return;
+			return true;
 		[[fallthrough]];
-	case 13: vt_cr(vc); return;
+	case 13: vt_cr(vc); return true;
 	case 14:
 		vc->vc_charset = 1;
 		vc->vc_translate = set_translate(vc->vc_G1_charset, vc);
 		vc->vc_disp_ctrl = 1;
-		return;
+		return true;
 	case 15:
 		vc->vc_charset = 0;
 		vc->vc_translate = set_translate(vc->vc_G0_charset, vc);
 		vc->vc_disp_ctrl = 0;
-		return;
+		return true;
 	case 24:
-	case 26: vc->vc_state = ESnormal; return;
-	case 27: vc->vc_state = ESesc; return;
-	case 127: return;
-	case 128 + 27: vc->vc_state = ESsquare; return;
+	case 26: vc->vc_state = ESnormal; return true;
+	case 27: vc->vc_state = ESesc; return true;
+	case 127: return true;
+	case 128 + 27: vc->vc_state = ESsquare; return true;
 	}
-	switch (vc->vc_state) {
-	case ESesc:
-		vc->vc_state = ESnormal;
-		switch (c) {
-		case '[': vc->vc_state = ESsquare; return;
-		case ']': vc->vc_state = ESnonstd; return;
-		case '%': vc->vc_state = ESpercent; return;
-		case 'E': vt_cr(vc); vt_lf(vc); return;
-		case 'M': vt_ri(vc); return;
-		case 'D': vt_lf(vc); return;
-		case 'H':
-			if (vc->vc_x < 256)
-				vc->vc_tab_stop[vc->vc_x >> 5] |= (1u << (vc->vc_x & 31));
-			return;
-		case 'Z':
-			if (tty)
-				respond_ID(tty);
-			return;
-		case '7': save_cur(vc); return;
-		case '8': restore_cur(vc); return;
-		case '(': vc->vc_state = ESsetG0; return;
-		case ')': vc->vc_state = ESsetG1; return;
-		case '#': vc->vc_state = EShash; return;
-		case 'c': reset_terminal(vc, 1); return;
-		case '>': clr_vc_kbd_mode(kbd_of(vc), KBDMODE_APP_KEYPAD); return;
-		case '=': set_vc_kbd_mode(kbd_of(vc), KBDMODE_APP_KEYPAD); return;
-		}
+	return false;
+}
+
+// The character after ESC.
+static void do_escape_char(tty_struct *tty, vc_data *vc, int c)
+{
+	vc->vc_state = ESnormal;
+	switch (c) {
+	case '[': vc->vc_state = ESsquare; return;
+	case ']': vc->vc_state = ESnonstd; return;
+	case '%': vc->vc_state = ESpercent; return;
+	case 'E': vt_cr(vc); vt_lf(vc); return;
+	case 'M': vt_ri(vc); return;
+	case 'D': vt_lf(vc); return;
+	case 'H':
+		if (vc->vc_x < 256)
+			vc->vc_tab_stop[vc->vc_x >> 5] |= (1u << (vc->vc_x & 31));
 		return;
+	case 'Z':
+		if (tty)
+			respond_ID(tty);
+		return;
+	case '7': save_cur(vc); return;
+	case '8': restore_cur(vc); return;
+	case '(': vc->vc_state = ESsetG0; return;
+	case ')': vc->vc_state = ESsetG1; return;
+	case '#': vc->vc_state = EShash; return;
+	case 'c': reset_terminal(vc, 1); return;
+	case '>': clr_vc_kbd_mode(kbd_of(vc), KBDMODE_APP_KEYPAD); return;
+	case '=': set_vc_kbd_mode(kbd_of(vc), KBDMODE_APP_KEYPAD); return;
+	}
+}
+
+// A digit of ESC ] P's palette entry: the index and three colour bytes, seven hex digits.
+static void do_palette_char(vc_data *vc, int c)
+{
+	if (is_hex(c)) {
+		vc->vc_par[vc->vc_npar++] = hex_value(c);
+		if (vc->vc_npar == 7) {
+			unsigned i = vc->vc_par[0] * 3, j = 1;
+			vc->vc_palette[i] = (unsigned char)(16 * vc->vc_par[j++]);
+			vc->vc_palette[i++] += (unsigned char)vc->vc_par[j++];
+			vc->vc_palette[i] = (unsigned char)(16 * vc->vc_par[j++]);
+			vc->vc_palette[i++] += (unsigned char)vc->vc_par[j++];
+			vc->vc_palette[i] = (unsigned char)(16 * vc->vc_par[j++]);
+			vc->vc_palette[i] += (unsigned char)vc->vc_par[j];
+			set_palette(vc);
+			vc->vc_state = ESnormal;
+		}
+	} else {
+		vc->vc_state = ESnormal;
+	}
+}
+
+// The character set chosen for G0 or G1 (ESC ( or ESC ) and a letter).
+static void do_charset_char(vc_data *vc, int c)
+{
+	unsigned char *set = vc->vc_state == ESsetG0 ? &vc->vc_G0_charset : &vc->vc_G1_charset;
+	bool in_use = (vc->vc_state == ESsetG0) == (vc->vc_charset == 0);
+	if (c == '0')
+		*set = XLAT_VT100_GRAPHICS;
+	else if (c == 'B')
+		*set = XLAT_LATIN1;
+	else if (c == 'U')
+		*set = XLAT_PC437;
+	else if (c == 'K')
+		*set = XLAT_USER;
+	if (in_use)
+		vc->vc_translate = set_translate(*set, vc);
+	vc->vc_state = ESnormal;
+}
+
+void do_con_trol(tty_struct *tty, vc_data *vc, int c)
+{
+	if (do_control_char(vc, c))
+		return;
+	switch (vc->vc_state) {
+	case ESesc: do_escape_char(tty, vc, c); return;
 	case ESnonstd:
 		if (c == 'P') {
 			for (vc->vc_npar = 0; vc->vc_npar < NPAR; vc->vc_npar++)
@@ -509,24 +560,7 @@ void do_con_trol(tty_struct *tty, vc_data *vc, int c)
 			reset_palette(vc);
 		vc->vc_state = ESnormal;
 		return;
-	case ESpalette:
-		if (is_hex(c)) {
-			vc->vc_par[vc->vc_npar++] = hex_value(c);
-			if (vc->vc_npar == 7) {
-				unsigned i = vc->vc_par[0] * 3, j = 1;
-				vc->vc_palette[i] = (unsigned char)(16 * vc->vc_par[j++]);
-				vc->vc_palette[i++] += (unsigned char)vc->vc_par[j++];
-				vc->vc_palette[i] = (unsigned char)(16 * vc->vc_par[j++]);
-				vc->vc_palette[i++] += (unsigned char)vc->vc_par[j++];
-				vc->vc_palette[i] = (unsigned char)(16 * vc->vc_par[j++]);
-				vc->vc_palette[i] += (unsigned char)vc->vc_par[j];
-				set_palette(vc);
-				vc->vc_state = ESnormal;
-			}
-		} else {
-			vc->vc_state = ESnormal;
-		}
-		return;
+	case ESpalette: do_palette_char(vc, c); return;
 	case ESsquare:
 		for (vc->vc_npar = 0; vc->vc_npar < NPAR; vc->vc_npar++)
 			vc->vc_par[vc->vc_npar] = 0;
@@ -575,22 +609,7 @@ void do_con_trol(tty_struct *tty, vc_data *vc, int c)
 		}
 		return;
 	case ESsetG0:
-	case ESsetG1: {
-		unsigned char *set = vc->vc_state == ESsetG0 ? &vc->vc_G0_charset : &vc->vc_G1_charset;
-		bool in_use = (vc->vc_state == ESsetG0) == (vc->vc_charset == 0);
-		if (c == '0')
-			*set = XLAT_VT100_GRAPHICS;
-		else if (c == 'B')
-			*set = XLAT_LATIN1;
-		else if (c == 'U')
-			*set = XLAT_PC437;
-		else if (c == 'K')
-			*set = XLAT_USER;
-		if (in_use)
-			vc->vc_translate = set_translate(*set, vc);
-		vc->vc_state = ESnormal;
-		return;
-	}
+	case ESsetG1: do_charset_char(vc, c); return;
 	default:
 		vc->vc_state = ESnormal;
 	}

@@ -655,6 +655,143 @@ void receive_plain(unsigned char c, tty_struct *tty)
 	put_tty_queue(c, tty);
 }
 
+// A closing terminal still obeys the flow-control characters, and takes nothing else.
+static void receive_while_closing(tty_struct *tty, unsigned char c)
+{
+	if (I(tty, IXON)) {
+		if (c == CC(tty, VSTART)) {
+			start_tty(tty);
+			process_echoes(tty);
+		} else if (c == CC(tty, VSTOP)) {
+			stop_tty(tty);
+		}
+	}
+}
+
+// A character with no special meaning here, or one quoted by the literal-next character:
+// echoed and queued as it is (a 0xff doubled when parity errors are marked).
+static void receive_literal(tty_struct *tty, unsigned char c)
+{
+	tty->lnext = 0;
+	// Literal newlines are echoed like any other character here.
+	int parmrk = (c == 0xff && I(tty, PARMRK)) ? 1 : 0;
+	if (tty->read_cnt >= N_TTY_BUF_SIZE - parmrk - 1) {
+		ring_bell(tty);
+		return;
+	}
+	if (L(tty, ECHO)) {
+		finish_erasing(tty);
+		if (tty->canon_head == (unsigned long)tty->read_head)
+			echo_set_canon_col(tty);
+		echo_char(c, tty);
+		process_echoes(tty);
+	}
+	if (parmrk)
+		put_tty_queue(c, tty);
+	put_tty_queue(c, tty);
+}
+
+// The interrupt, quit and suspend characters: the signal to the foreground group. False
+// for any other character.
+static bool receive_signal_char(tty_struct *tty, unsigned char c)
+{
+	int sig = 0;
+	if (c == CC(tty, VINTR))
+		sig = SIGINT;
+	else if (c == CC(tty, VQUIT))
+		sig = SIGQUIT;
+	else if (c == CC(tty, VSUSP))
+		sig = SIGTSTP;
+	if (sig) {
+		if (!L(tty, NOFLSH)) {
+			n_tty_flush_buffer(tty);
+			tty_driver_flush_buffer(tty);
+		}
+		if (I(tty, IXON))
+			start_tty(tty);
+		if (L(tty, ECHO)) {
+			echo_char(c, tty);
+			process_echoes(tty);
+		}
+		isig(sig, tty, false);
+		return true;
+	}
+	return false;
+}
+
+// The line-editing characters of canonical mode: erase, kill, word erase, literal next,
+// reprint, and the ends of a line. False for any other character.
+static bool receive_canon_char(tty_struct *tty, unsigned char c)
+{
+	if (c == CC(tty, VERASE) || c == CC(tty, VKILL) || (c == CC(tty, CC_WORD_ERASE) && L(tty, IEXTEN))) {
+		eraser(c, tty);
+		process_echoes(tty);
+		return true;
+	}
+	if (c == CC(tty, CC_LITERAL_NEXT) && L(tty, IEXTEN)) {
+		tty->lnext = 1;
+		if (L(tty, ECHO)) {
+			finish_erasing(tty);
+			if (L(tty, ECHO_CARET)) {
+				echo_char_raw('^', tty);
+				echo_char_raw('\b', tty);
+				process_echoes(tty);
+			}
+		}
+		return true;
+	}
+	if (c == CC(tty, CC_REPRINT) && L(tty, ECHO) && L(tty, IEXTEN)) {
+		unsigned long tail = tty->canon_head;
+		finish_erasing(tty);
+		echo_char(c, tty);
+		echo_char_raw('\n', tty);
+		while (tail != (unsigned long)tty->read_head) {
+			echo_char((unsigned char)tty->read_buf[tail], tty);
+			tail = (tail + 1) & buf_mask;
+		}
+		process_echoes(tty);
+		return true;
+	}
+	if (c == '\n') {
+		if (tty->read_cnt >= N_TTY_BUF_SIZE) {
+			ring_bell(tty);
+			return true;
+		}
+		if (L(tty, ECHO) || L(tty, ECHONL)) {
+			echo_char_raw('\n', tty);
+			process_echoes(tty);
+		}
+		finish_line(c, tty);
+		return true;
+	}
+	if (c == CC(tty, VEOF)) {
+		if (tty->read_cnt >= N_TTY_BUF_SIZE)
+			return true;
+		if (tty->canon_head != (unsigned long)tty->read_head)
+			set_bit(TTY_PUSH, &tty->flags);
+		finish_line(disabled_char, tty);
+		return true;
+	}
+	if (c == CC(tty, VEOL) || (c == CC(tty, CC_EOL2) && L(tty, IEXTEN))) {
+		int parmrk = (c == 0xff && I(tty, PARMRK)) ? 1 : 0;
+		if (tty->read_cnt >= N_TTY_BUF_SIZE - parmrk) {
+			ring_bell(tty);
+			return true;
+		}
+		if (L(tty, ECHO)) {
+			if (tty->canon_head == (unsigned long)tty->read_head)
+				echo_set_canon_col(tty);
+			echo_char(c, tty);
+			process_echoes(tty);
+		}
+		if (parmrk)
+			put_tty_queue(c, tty);
+		finish_line(c, tty);
+		return true;
+	}
+	return false;
+}
+
 void n_tty_receive_char(tty_struct *tty, unsigned char c)
 {
 	if (tty->raw) {
@@ -673,35 +810,12 @@ void n_tty_receive_char(tty_struct *tty, unsigned char c)
 	}
 
 	if (tty->closing) {
-		if (I(tty, IXON)) {
-			if (c == CC(tty, VSTART)) {
-				start_tty(tty);
-				process_echoes(tty);
-			} else if (c == CC(tty, VSTOP)) {
-				stop_tty(tty);
-			}
-		}
+		receive_while_closing(tty, c);
 		return;
 	}
 
 	if (!test_bit(c, tty->process_char_map) || tty->lnext) {
-		tty->lnext = 0;
-		// Literal newlines are echoed like any other character here.
-		int parmrk = (c == 0xff && I(tty, PARMRK)) ? 1 : 0;
-		if (tty->read_cnt >= N_TTY_BUF_SIZE - parmrk - 1) {
-			ring_bell(tty);
-			return;
-		}
-		if (L(tty, ECHO)) {
-			finish_erasing(tty);
-			if (tty->canon_head == (unsigned long)tty->read_head)
-				echo_set_canon_col(tty);
-			echo_char(c, tty);
-			process_echoes(tty);
-		}
-		if (parmrk)
-			put_tty_queue(c, tty);
-		put_tty_queue(c, tty);
+		receive_literal(tty, c);
 		return;
 	}
 
@@ -717,29 +831,8 @@ void n_tty_receive_char(tty_struct *tty, unsigned char c)
 		}
 	}
 
-	if (L(tty, ISIG)) {
-		int sig = 0;
-		if (c == CC(tty, VINTR))
-			sig = SIGINT;
-		else if (c == CC(tty, VQUIT))
-			sig = SIGQUIT;
-		else if (c == CC(tty, VSUSP))
-			sig = SIGTSTP;
-		if (sig) {
-			if (!L(tty, NOFLSH)) {
-				n_tty_flush_buffer(tty);
-				tty_driver_flush_buffer(tty);
-			}
-			if (I(tty, IXON))
-				start_tty(tty);
-			if (L(tty, ECHO)) {
-				echo_char(c, tty);
-				process_echoes(tty);
-			}
-			isig(sig, tty, false);
-			return;
-		}
-	}
+	if (L(tty, ISIG) && receive_signal_char(tty, c))
+		return;
 
 	if (c == '\r') {
 		if (I(tty, IGNCR))
@@ -750,74 +843,8 @@ void n_tty_receive_char(tty_struct *tty, unsigned char c)
 		c = '\r';
 	}
 
-	if (tty->icanon) {
-		if (c == CC(tty, VERASE) || c == CC(tty, VKILL) || (c == CC(tty, CC_WORD_ERASE) && L(tty, IEXTEN))) {
-			eraser(c, tty);
-			process_echoes(tty);
-			return;
-		}
-		if (c == CC(tty, CC_LITERAL_NEXT) && L(tty, IEXTEN)) {
-			tty->lnext = 1;
-			if (L(tty, ECHO)) {
-				finish_erasing(tty);
-				if (L(tty, ECHO_CARET)) {
-					echo_char_raw('^', tty);
-					echo_char_raw('\b', tty);
-					process_echoes(tty);
-				}
-			}
-			return;
-		}
-		if (c == CC(tty, CC_REPRINT) && L(tty, ECHO) && L(tty, IEXTEN)) {
-			unsigned long tail = tty->canon_head;
-			finish_erasing(tty);
-			echo_char(c, tty);
-			echo_char_raw('\n', tty);
-			while (tail != (unsigned long)tty->read_head) {
-				echo_char((unsigned char)tty->read_buf[tail], tty);
-				tail = (tail + 1) & buf_mask;
-			}
-			process_echoes(tty);
-			return;
-		}
-		if (c == '\n') {
-			if (tty->read_cnt >= N_TTY_BUF_SIZE) {
-				ring_bell(tty);
-				return;
-			}
-			if (L(tty, ECHO) || L(tty, ECHONL)) {
-				echo_char_raw('\n', tty);
-				process_echoes(tty);
-			}
-			finish_line(c, tty);
-			return;
-		}
-		if (c == CC(tty, VEOF)) {
-			if (tty->read_cnt >= N_TTY_BUF_SIZE)
-				return;
-			if (tty->canon_head != (unsigned long)tty->read_head)
-				set_bit(TTY_PUSH, &tty->flags);
-			finish_line(disabled_char, tty);
-			return;
-		}
-		if (c == CC(tty, VEOL) || (c == CC(tty, CC_EOL2) && L(tty, IEXTEN))) {
-			int parmrk = (c == 0xff && I(tty, PARMRK)) ? 1 : 0;
-			if (tty->read_cnt >= N_TTY_BUF_SIZE - parmrk) {
-				ring_bell(tty);
-				return;
-			}
-			if (L(tty, ECHO)) {
-				if (tty->canon_head == (unsigned long)tty->read_head)
-					echo_set_canon_col(tty);
-				echo_char(c, tty);
-				process_echoes(tty);
-			}
-			if (parmrk)
-				put_tty_queue(c, tty);
-			finish_line(c, tty);
-			return;
-		}
-	}
+	if (tty->icanon && receive_canon_char(tty, c))
+		return;
 
 	receive_plain(c, tty);
 }

@@ -399,7 +399,12 @@ extern int perf_max_events;
 const struct pmu *hw_perf_event_init(perf_event *event);
 void hw_perf_disable(void);
 void hw_perf_enable(void);
+void hw_perf_event_setup(int cpu);
 void hw_perf_event_setup_online(int cpu);
+// A back end may place a whole group at once: negative is an error, positive means the group
+// was placed, 0 leaves it to the core, member by member.
+int hw_perf_group_sched_in(perf_event *group, perf_cpu_context *cpuctx, perf_event_context *ctx,
+			   int cpu);
 // The kernel and user call chain of REGS, in a per-CPU buffer.
 perf_callchain_entry *perf_callchain(pt_regs *regs);
 // Raises the self-interrupt that runs the pending work of this CPU.

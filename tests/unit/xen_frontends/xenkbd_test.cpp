@@ -1,6 +1,7 @@
 // The keyboard frontend against the simulated back end: the handshake and removal, the two
 // input devices, key, motion and position events reaching the right one, codes neither
-// declares, the absolute pointer and screen size, and a back end with broken ring indices.
+// declares, the absolute pointer and screen size, a back end with broken ring indices, and a
+// handshake the store refuses.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -242,3 +243,39 @@ TEST_F(xenkbd, BrokenRingIndicesAreRefusedAndTheRingResynchronised)
 }
 
 }  // namespace
+
+TEST_F(xenkbd, ARefusedHandshakeClosesTheDeviceAndLeavesNothingBehind)
+{
+	auto open_ports = [] {
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		size_t n = 0;
+		for (const xensim::port &p : xensim::sim().ports)
+			n += p.kind != xensim::port_kind::free;
+		return n;
+	};
+	size_t ports = open_ports();
+	{
+		// The store refuses the transaction the frontend publishes its page and channel in.
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		xensim::store().override = [](const xsd_sockmsg &hdr, const std::string &, std::string &out) {
+			if (hdr.type != XS_TRANSACTION_START)
+				return false;
+			std::string body = std::string("EACCES") + '\0';
+			xsd_sockmsg h = {XS_ERROR, hdr.req_id, 0, (u32)body.size()};
+			out = std::string((const char *)&h, sizeof(h)) + body;
+			return true;
+		};
+	}
+	xensim::split_backend &b = xensim::vkbd();
+	xensim::backend_publish(b, {});
+	EXPECT_TRUE(wait_for([&b] { return xensim::frontend_state(b) == XenbusStateClosed; })) << host_log();
+	settle();
+	{
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		xensim::store().override = nullptr;
+	}
+	EXPECT_NE(host_log().find("vkbd vkbd-0: 13 starting transaction"), std::string::npos) << host_log();
+	EXPECT_EQ(input_device(kbd), nullptr);
+	EXPECT_EQ(input_device(ptr), nullptr);
+	EXPECT_EQ(open_ports(), ports) << "the channel offered to the back end is closed again";
+}

@@ -246,34 +246,13 @@ TEST_F(xenkbd, BrokenRingIndicesAreRefusedAndTheRingResynchronised)
 
 TEST_F(xenkbd, ARefusedHandshakeClosesTheDeviceAndLeavesNothingBehind)
 {
-	auto open_ports = [] {
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		size_t n = 0;
-		for (const xensim::port &p : xensim::sim().ports)
-			n += p.kind != xensim::port_kind::free;
-		return n;
-	};
 	size_t ports = open_ports();
-	{
-		// The store refuses the transaction the frontend publishes its page and channel in.
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		xensim::store().override = [](const xsd_sockmsg &hdr, const std::string &, std::string &out) {
-			if (hdr.type != XS_TRANSACTION_START)
-				return false;
-			std::string body = std::string("EACCES") + '\0';
-			xsd_sockmsg h = {XS_ERROR, hdr.req_id, 0, (u32)body.size()};
-			out = std::string((const char *)&h, sizeof(h)) + body;
-			return true;
-		};
-	}
+	refuse_transactions(true);
 	xensim::split_backend &b = xensim::vkbd();
 	xensim::backend_publish(b, {});
 	EXPECT_TRUE(wait_for([&b] { return xensim::frontend_state(b) == XenbusStateClosed; })) << host_log();
 	settle();
-	{
-		std::lock_guard<std::recursive_mutex> g(xensim::lock());
-		xensim::store().override = nullptr;
-	}
+	refuse_transactions(false);
 	EXPECT_NE(host_log().find("vkbd vkbd-0: 13 starting transaction"), std::string::npos) << host_log();
 	EXPECT_EQ(input_device(kbd), nullptr);
 	EXPECT_EQ(input_device(ptr), nullptr);

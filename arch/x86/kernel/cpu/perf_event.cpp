@@ -519,9 +519,6 @@ void hw_perf_event_setup(int) {}
 
 void hw_perf_event_setup_online(int cpu) { init_debug_store_on_cpu(cpu); }
 
-// These counters take events one at a time: the core places a group member by member.
-int hw_perf_group_sched_in(perf_event *, perf_cpu_context *, perf_event_context *, int) { return 0; }
-
 int perf_event_nmi_handler(notifier_block *, unsigned long cmd, void *data)
 {
 	if (!__atomic_load_n(&active_events.counter, __ATOMIC_SEQ_CST))

@@ -486,6 +486,7 @@ int perf_cpu_notify(notifier_block *, unsigned long action, void *hcpu)
 	switch (action & ~CPU_TASKS_FROZEN) {
 	case CPU_UP_PREPARE:
 		cpuctx->max_pertask = perf_max_events - perf_reserved_percpu;
+		hw_perf_event_setup(cpu);
 		break;
 	case CPU_ONLINE:
 		hw_perf_event_setup_online(cpu);

@@ -89,6 +89,9 @@ int group_sched_in(perf_event *group, perf_cpu_context *cpuctx, perf_event_conte
 {
 	if (group->state == PERF_EVENT_STATE_OFF)
 		return 0;
+	int ret = hw_perf_group_sched_in(group, cpuctx, ctx, cpu);
+	if (ret)
+		return ret < 0 ? ret : 0;
 	if (event_sched_in(group, cpuctx, ctx, cpu))
 		return -EAGAIN;
 	perf_event *event, *partial = nullptr;

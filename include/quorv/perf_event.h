@@ -399,6 +399,7 @@ extern int perf_max_events;
 const struct pmu *hw_perf_event_init(perf_event *event);
 void hw_perf_disable(void);
 void hw_perf_enable(void);
+void hw_perf_event_setup(int cpu);
 void hw_perf_event_setup_online(int cpu);
 // The kernel and user call chain of REGS, in a per-CPU buffer.
 perf_callchain_entry *perf_callchain(pt_regs *regs);
@@ -406,6 +407,11 @@ perf_callchain_entry *perf_callchain(pt_regs *regs);
 void set_perf_event_pending(void);
 void perf_event_print_debug(void);
 }
+
+// A back end may place a whole group at once: negative is an error, positive means the group
+// was placed, 0 leaves it to the core, member by member. The x86 counters take events one at a
+// time; inline, as the core asks on every switch to a task with events.
+inline int hw_perf_group_sched_in(perf_event *, perf_cpu_context *, perf_event_context *, int) { return 0; }
 
 // An executable mapping made or changed (the cost is one test while no event wants it).
 inline void perf_event_mmap(vm_area_struct *vma, bool exec)

@@ -477,6 +477,8 @@ long do_update_va_mapping(const call &c)
 	unsigned long va = c.args[0];
 	uint64_t val = c.args[1] | ((uint64_t)c.args[2] << 32);
 	the_state.va_updates.push_back({va, val, c.args[3]});
+	if (the_state.refuse_va_mappings)
+		return -EINVAL;
 	unsigned long mfn;
 	if (pte_page_of(va, &mfn))
 		store_entry(mfn, ((va >> PAGE_SHIFT) & 511) * sizeof(uint64_t), val);

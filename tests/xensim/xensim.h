@@ -113,6 +113,9 @@ struct state {
 	std::vector<mmuext_record> mmuext;             // every mmuext_op record, in order
 	std::vector<va_update> va_updates;             // every update_va_mapping
 	int refused_updates = 0;                       // mmu_update records refused
+	// Xen finds no page-table page mapping the address (the space it runs is not the one
+	// the guest means): update_va_mapping fails with -EINVAL.
+	bool refuse_va_mappings = false;
 	// Processor state Xen keeps for the guest.
 	std::vector<std::vector<trap_rec>> trap_tables;  // each set_trap_table, up to its terminator
 	std::vector<std::pair<uint64_t, uint64_t>> descriptors;  // update_descriptor: machine address, value

@@ -1,5 +1,6 @@
 // Devices from the oguest device page: the scan, features, configuration, status changes and
-// kicks told to the host, and virtqueues in host pages.
+// kicks told to the host, and virtqueues in host pages (one the host sized wrongly undoes those
+// made before it).
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <quorv/bootmem.h>
 #include <quorv/errno.h>
 #include <quorv/idr.h>
+#include <quorv/irq.h>
 #include <quorv/virtio.h>
 #include <quorv/virtio_config.h>
 #include <quorv/virtio_ring.h>
@@ -174,6 +176,28 @@ TEST_F(oguest_devices, StatusAndKicksAreToldToTheHost)
 	EXPECT_EQ(host.calls[0].a1, (unsigned long)host_phys_of(rings[2]));
 	rng->config->del_vqs(rng);
 	EXPECT_TRUE(list_empty(&rng->vqs));
+}
+
+TEST_F(oguest_devices, AQueueTheHostSizedWronglyUndoesTheQueuesBeforeIt)
+{
+	oguest_sim_host host;
+	virtqueue *vqs[2] = {};
+	vq_callback_t *callbacks[2] = {nullptr, nullptr};
+	const char *names[2] = {"in", "out"};
+	// The console's second queue record says 100 entries: no ring has that length.
+	u8 *num = device_page + 5 + 8;
+	u16 good, bad = 100;
+	memcpy(&good, num, 2);
+	memcpy(num, &bad, 2);
+	EXPECT_EQ(console->config->find_vqs(console, 2, vqs, callbacks, names), -ENOMEM);
+	memcpy(num, &good, 2);
+	EXPECT_NE(host_log().find("Bad virtqueue length 100"), std::string::npos);
+	EXPECT_TRUE(list_empty(&console->vqs));
+	EXPECT_EQ(irq_to_desc(5)->action, nullptr) << "the first queue's interrupt is given back";
+
+	ASSERT_EQ(console->config->find_vqs(console, 2, vqs, callbacks, names), 0);
+	console->config->del_vqs(console);
+	EXPECT_TRUE(list_empty(&console->vqs));
 }
 
 }

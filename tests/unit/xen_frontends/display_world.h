@@ -144,6 +144,31 @@ protected:
 				return info;
 		return nullptr;
 	}
+	// The store refuses (EACCES) every transaction, as for a frontend not let write its nodes.
+	static void refuse_transactions(bool refuse)
+	{
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		if (!refuse) {
+			xensim::store().override = nullptr;
+			return;
+		}
+		xensim::store().override = [](const xsd_sockmsg &hdr, const std::string &, std::string &out) {
+			if (hdr.type != XS_TRANSACTION_START)
+				return false;
+			std::string body = std::string("EACCES") + '\0';
+			xsd_sockmsg h = {XS_ERROR, hdr.req_id, 0, (u32)body.size()};
+			out = std::string((const char *)&h, sizeof(h)) + body;
+			return true;
+		};
+	}
+	static size_t open_ports()
+	{
+		std::lock_guard<std::recursive_mutex> g(xensim::lock());
+		size_t n = 0;
+		for (const xensim::port &p : xensim::sim().ports)
+			n += p.kind != xensim::port_kind::free;
+		return n;
+	}
 	static input_dev *input_device(const char *name)
 	{
 		for (input_dev *dev : list_entries(&input_dev_list, &input_dev::node))

@@ -1,7 +1,7 @@
 // The framebuffer frontend against the simulated back end: the handshake and removal, the
 // shared page and frame list, updates merged while the ring is full, mode changes with and
-// without the back end's resize feature, the videoram limit, deferred I/O rows and a back end
-// whose ring indices make no sense.
+// without the back end's resize feature, the videoram limit, deferred I/O rows, a back end
+// whose ring indices make no sense, and a handshake the store refuses.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -302,6 +302,27 @@ TEST_F(xenfb, ConsumerIndexPastTheProducerHoldsUpdatesUntilRepaired)
 	page()->in_prod = 12345;
 	xensim::backend_notify(xensim::vfb());
 	EXPECT_EQ(page()->in_cons, 12345u);
+}
+
+TEST_F(xenfb, ARefusedHandshakeClosesTheDeviceAndFreesTheScreen)
+{
+	auto vmalloc_areas = [] {
+		size_t n = 0;
+		for (vm_struct *v = vmlist; v; v = v->next)
+			n++;
+		return n;
+	};
+	size_t ports = open_ports(), areas = vmalloc_areas();
+	refuse_transactions(true);
+	xensim::split_backend &b = xensim::vfb();
+	xensim::backend_publish(b, updates_wanted);
+	EXPECT_TRUE(wait_for([&b] { return xensim::frontend_state(b) == XenbusStateClosed; })) << host_log();
+	settle();
+	refuse_transactions(false);
+	EXPECT_NE(host_log().find("vfb vfb-0: 13 starting transaction"), std::string::npos) << host_log();
+	EXPECT_EQ(framebuffer(), nullptr);
+	EXPECT_EQ(open_ports(), ports) << "the channel offered to the back end is closed again";
+	EXPECT_EQ(vmalloc_areas(), areas) << "the pixels and their frame list are freed";
 }
 
 }  // namespace

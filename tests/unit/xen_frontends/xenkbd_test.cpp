@@ -1,6 +1,7 @@
 // The keyboard frontend against the simulated back end: the handshake and removal, the two
 // input devices, key, motion and position events reaching the right one, codes neither
-// declares, the absolute pointer and screen size, and a back end with broken ring indices.
+// declares, the absolute pointer and screen size, a back end with broken ring indices, and a
+// handshake the store refuses.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -242,3 +243,18 @@ TEST_F(xenkbd, BrokenRingIndicesAreRefusedAndTheRingResynchronised)
 }
 
 }  // namespace
+
+TEST_F(xenkbd, ARefusedHandshakeClosesTheDeviceAndLeavesNothingBehind)
+{
+	size_t ports = open_ports();
+	refuse_transactions(true);
+	xensim::split_backend &b = xensim::vkbd();
+	xensim::backend_publish(b, {});
+	EXPECT_TRUE(wait_for([&b] { return xensim::frontend_state(b) == XenbusStateClosed; })) << host_log();
+	settle();
+	refuse_transactions(false);
+	EXPECT_NE(host_log().find("vkbd vkbd-0: 13 starting transaction"), std::string::npos) << host_log();
+	EXPECT_EQ(input_device(kbd), nullptr);
+	EXPECT_EQ(input_device(ptr), nullptr);
+	EXPECT_EQ(open_ports(), ports) << "the channel offered to the back end is closed again";
+}

@@ -366,6 +366,13 @@ TEST_F(xen_mmu, EntryWritesGoThroughXenForTheLiveSpacesOnly)
 	EXPECT_EQ(pte[3].pte, val) << "another space: a plain write";
 	EXPECT_EQ(xensim::sim().va_updates.size(), 3u);
 
+	// Xen refusing the address (no table of the space it runs maps it): written in place.
+	xensim::sim().refuse_va_mappings = true;
+	xen_set_pte_at(&init_mm, 0xc0403000, &pte[6], val);
+	EXPECT_EQ(xensim::sim().va_updates.size(), 4u);
+	EXPECT_EQ(pte[6].pte, val);
+	xensim::sim().refuse_va_mappings = false;
+
 	// Before the allocator is up a read-only entry stays read-only.
 	pte[4].pte = 0x161;
 	xen_set_pte_init(&pte[4], 0x163);

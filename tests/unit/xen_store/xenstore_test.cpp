@@ -87,6 +87,16 @@ TEST_F(xenstore, ScanfGatherAndStoreErrorNames)
 		EXPECT_EQ(xenbus_write(XBT_NIL, "a", "b", "c"), n.err) << n.name;
 	}
 	EXPECT_NE(host_log().find("XENBUS xen store gave: unknown error EBADNAME"), std::string::npos);
+
+	// An answer of another kind than the request: refused, whatever it carries.
+	xensim::store().override = [](const xsd_sockmsg &, const std::string &, std::string &out) {
+		xsd_sockmsg h = {XS_READ, 0, 0, 2};
+		out = std::string((const char *)&h, sizeof(h)) + "OK";
+		return true;
+	};
+	EXPECT_EQ(xenbus_write(XBT_NIL, "a", "b", "c"), -EINVAL);
+	EXPECT_NE(host_log().find("XENBUS unexpected type [2], expected [11]"), std::string::npos);
+	xensim::store().override = nullptr;
 }
 
 TEST_F(xenstore, TransactionsCommitOrAskForARetry)

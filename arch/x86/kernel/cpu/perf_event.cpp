@@ -514,6 +514,9 @@ const struct pmu *hw_perf_event_init(perf_event *event)
 	return &x86_pmu_ops;
 }
 
+// Nothing to prepare before a CPU comes up: its counters are set up once it is online.
+void hw_perf_event_setup(int) {}
+
 void hw_perf_event_setup_online(int cpu) { init_debug_store_on_cpu(cpu); }
 
 int perf_event_nmi_handler(notifier_block *, unsigned long cmd, void *data)

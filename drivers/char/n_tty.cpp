@@ -1076,18 +1076,10 @@ void n_tty_receive_buf(tty_struct *tty, const unsigned char *cp, char *fp, int c
 		tty_throttle(tty);
 }
 
-ssize_t n_tty_read(tty_struct *tty, file *file, unsigned char __user *buf, size_t nr)
+// How long a raw read waits (VMIN characters, VTIME tenths of a second): *time restarts
+// the wait after each arrival, *timeout is the first wait.
+static void raw_read_limits(tty_struct *tty, int *minimum_p, int *time_p, long *timeout_p)
 {
-	unsigned char __user *b = buf;
-	ssize_t retval = 0;
-
-	if (!tty->read_buf)
-		return -EIO;
-do_it_again:
-	int c = job_control(tty, file);
-	if (c < 0)
-		return c;
-
 	int minimum = 0, time = 0;
 	long timeout = MAX_SCHEDULE_TIMEOUT;
 	if (!tty->icanon) {
@@ -1108,6 +1100,63 @@ do_it_again:
 			minimum = 1;
 		}
 	}
+	*minimum_p = minimum;
+	*time_p = time;
+	*timeout_p = timeout;
+}
+
+// Copies the queued canonical input up to the end of its first line.
+static int copy_canon_line(tty_struct *tty, unsigned char __user **bp, size_t *nrp)
+{
+	unsigned char __user *b = *bp;
+	size_t nr = *nrp;
+	int retval = 0;
+	while (nr && tty->read_cnt) {
+		int tail = tty->read_tail;
+		int eol = test_and_clear_bit(tail, tty->read_flags);
+		unsigned char ch = (unsigned char)tty->read_buf[tail];
+		unsigned long flags;
+		spin_lock_irqsave(&tty->read_lock, flags);
+		tty->read_tail = (tail + 1) & buf_mask;
+		tty->read_cnt--;
+		if (eol && --tty->canon_data < 0)
+			tty->canon_data = 0;
+		spin_unlock_irqrestore(&tty->read_lock, flags);
+
+		// The end-of-file marker ends the line without being delivered.
+		if (!eol || ch != disabled_char) {
+			if (tty_put_user(tty, ch, b)) {
+				retval = -EFAULT;
+				break;
+			}
+			b++;
+			nr--;
+		}
+		if (eol) {
+			tty_audit_push(tty);
+			break;
+		}
+	}
+	*bp = b;
+	*nrp = nr;
+	return retval;
+}
+
+ssize_t n_tty_read(tty_struct *tty, file *file, unsigned char __user *buf, size_t nr)
+{
+	unsigned char __user *b = buf;
+	ssize_t retval = 0;
+
+	if (!tty->read_buf)
+		return -EIO;
+do_it_again:
+	int c = job_control(tty, file);
+	if (c < 0)
+		return c;
+
+	int minimum, time;
+	long timeout;
+	raw_read_limits(tty, &minimum, &time, &timeout);
 
 	if (file->f_flags & O_NONBLOCK) {
 		if (!mutex_trylock(&tty->atomic_read_lock))
@@ -1175,32 +1224,7 @@ do_it_again:
 		}
 
 		if (tty->icanon) {
-			while (nr && tty->read_cnt) {
-				int tail = tty->read_tail;
-				int eol = test_and_clear_bit(tail, tty->read_flags);
-				unsigned char ch = (unsigned char)tty->read_buf[tail];
-				unsigned long flags;
-				spin_lock_irqsave(&tty->read_lock, flags);
-				tty->read_tail = (tail + 1) & buf_mask;
-				tty->read_cnt--;
-				if (eol && --tty->canon_data < 0)
-					tty->canon_data = 0;
-				spin_unlock_irqrestore(&tty->read_lock, flags);
-
-				// The end-of-file marker ends the line without being delivered.
-				if (!eol || ch != disabled_char) {
-					if (tty_put_user(tty, ch, b)) {
-						retval = -EFAULT;
-						break;
-					}
-					b++;
-					nr--;
-				}
-				if (eol) {
-					tty_audit_push(tty);
-					break;
-				}
-			}
+			retval = copy_canon_line(tty, &b, &nr);
 			if (retval)
 				break;
 		} else {

@@ -31,11 +31,12 @@ fdtable_defer fdtable_defer_list[NR_CPUS];
 // The soft limit on open descriptors, compared unsigned: unlimited never refuses.
 unsigned long nofile_limit() { return task_rlimit(current, RLIMIT_NOFILE); }
 
+// Charged to the caller's beancounter either way: a large table is a task's own doing too.
 void *alloc_fdmem(size_t size)
 {
 	if (size <= 4096)
 		return kmalloc(size, GFP_KERNEL | GFP_UBC);
-	return vmalloc(size);
+	return ub_vmalloc(size);
 }
 
 void free_fdmem(void *p, size_t size)

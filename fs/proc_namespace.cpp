@@ -159,8 +159,10 @@ int show_mountinfo(seq_file *m, void *v)
 	seq_putc(m, ' ');
 	size_t before = m->count;
 	err = seq_path_root(m, &mnt_path, &root, mangle_chars);
-	if (err == -EINVAL) {
-		// Outside the reader's root: the whole record is left out.
+	// Outside the reader's root the whole record is left out: a path that fails there, and an
+	// internal file system's, named from the global root it reached instead (a container
+	// reader never sees the host's root file system).
+	if (err == -EINVAL || (!err && (root.mnt != p->root.mnt || root.dentry != p->root.dentry))) {
 		m->count = before;
 		return seq_skip;
 	}

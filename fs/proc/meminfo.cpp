@@ -12,6 +12,7 @@
 #include <quorv/proc_fs.h>
 #include <quorv/seq_file.h>
 #include <quorv/string.h>
+#include <quorv/swap.h>
 #include <quorv/sysinfo.h>
 #include <quorv/virtinfo.h>
 #include <quorv/vmstat.h>
@@ -45,6 +46,7 @@ int meminfo_proc_show(seq_file *m, void *)
 				100) +
 		i.totalswap;
 
+	mi.swapcache = swapper_space.nrpages;
 	long cached = (long)global_page_state(NR_FILE_PAGES) - (long)mi.swapcache - (long)i.bufferram;
 	if (cached < 0)
 		cached = 0;
@@ -109,8 +111,7 @@ int meminfo_proc_show(seq_file *m, void *)
 	seq_printf(m, "%-16s%8lu kB\n", "VmallocTotal:", mi.vmalloc_total >> 10);
 	seq_printf(m, "%-16s%8lu kB\n", "VmallocUsed:", mi.vmalloc_used >> 10);
 	seq_printf(m, "%-16s%8lu kB\n", "VmallocChunk:", mi.vmalloc_largest >> 10);
-	// No page is ever marked as poisoned by a hardware error here.
-	seq_printf(m, "HardwareCorrupted: %5lu kB\n", 0UL);
+	seq_printf(m, "HardwareCorrupted: %5lu kB\n", kb(__atomic_load_n(&mce_bad_pages, __ATOMIC_RELAXED)));
 	hugetlb_report_meminfo(m);
 	arch_report_meminfo(m);
 	return 0;

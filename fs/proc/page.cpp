@@ -4,6 +4,7 @@
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/fs_file.h>
+#include <quorv/hugetlb.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
 #include <quorv/page-flags.h>
@@ -85,6 +86,8 @@ u64 stable_page_flags(const page *pg)
 		u |= 1ULL << KPF_MMAP;
 	if ((unsigned long)pg->mapping & page_mapping_anon)
 		u |= 1ULL << KPF_ANON;
+	if (PageHuge(const_cast<page *>(pg)))
+		u |= 1ULL << KPF_HUGE;
 	return u;
 }
 

@@ -21,6 +21,7 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
+#include <quorv/swapops.h>
 #include <quorv/uaccess.h>
 
 #include "internal.h"
@@ -445,7 +446,8 @@ ssize_t clear_refs_write(file *file, const char __user *buf, size_t count, loff_
 	return (ssize_t)count;
 }
 
-// pagemap entries: bit 63 present, 62 swapped, 55-60 the page shift (always 12).
+// pagemap entries: bit 63 present, 62 swapped (area in bits 0-4, slot above), 55-60 the page
+// shift (always 12).
 constexpr u64 pm_present = 1ULL << 63;
 constexpr u64 pm_swap = 1ULL << 62;
 constexpr u64 pm_pshift = (u64)PAGE_SHIFT << 55;
@@ -479,8 +481,10 @@ u64 pte_to_pagemap_entry(pte_t pte)
 {
 	if (pte_present(pte))
 		return pm_present | pm_pshift | ((u64)pte_pfn(pte) & pm_pfn_mask);
-	if (!pte_none(pte) && !pte_file(pte))
-		return pm_swap | pm_pshift | (u64)(u32)pte.pte_low;
+	if (is_swap_pte(pte)) {
+		swp_entry_t e = pte_to_swp_entry(pte);
+		return pm_swap | pm_pshift | ((u64)swp_offset(e) << MAX_SWAPFILES_SHIFT) | swp_type(e);
+	}
 	return 0;
 }
 

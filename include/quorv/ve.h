@@ -85,7 +85,7 @@ struct ve_struct {
 
 	timespec start_timespec;  // monotonic time of the start; 0 for the host (boot)
 	u64 start_jiffies;
-	u64 start_cycles;
+	u64 start_cycles;  // the container times' cycle counter at the start
 	unsigned long avenrun[3];  // the container's load averages
 	u64 cpu_used_ve;
 	kstat_lat_pcpu_struct sched_lat_ve;  // from wake-up to running, per CPU

@@ -12,6 +12,7 @@
 #include <quorv/timekeeping.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
+#include "../sched_internal.h"
 
 namespace {
 // What the record points at and cannot hold itself, made in one block: its log ring's reader
@@ -129,6 +130,7 @@ int start_ve(ve_struct *ve)
 {
 	ktime_get_ts(&ve->start_timespec);
 	ve->start_jiffies = get_jiffies_64();
+	ve->start_cycles = ve_sched_cycles();
 	__atomic_store_n(&ve->is_running, 1, __ATOMIC_SEQ_CST);
 	int err = ve_hook_iterate_init(VE_SS_CHAIN, ve);
 	if (err)

@@ -80,6 +80,9 @@ check ubc_no_host hasnt /tmp/in_ve '^ +0: '
 check ubc_limit has /tmp/in_ve '^ +numproc +[0-9]+ +[0-9]+ +40 +40 +0$'
 in_ve 101 /bin/grep envID /proc/self/status
 check status_envid same "$(printf 'envID:\t101')" "$(cat /tmp/in_ve)"
+# The host's root file system lies outside the container's root: its mount tables leave it out.
+in_ve 101 /bin/cat /proc/self/mountinfo
+check mountinfo_no_host_root hasnt /tmp/in_ve ' - rootfs '
 # Only the container's own file system types are there for it.
 in_ve 101 /bin/mount -t securityfs none /tmp
 check securityfs_enodev has /tmp/in_ve 'No such device'

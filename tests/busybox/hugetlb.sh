@@ -30,6 +30,7 @@ check sysctl_nr same 8 "$(cat /proc/sys/vm/nr_hugepages)"
 hugeadm --pool-list > /tmp/pools 2>&1
 check hugeadm_header has /tmp/pools '^ +Size +Minimum +Current +Maximum +Default$'
 check hugeadm_pool has /tmp/pools '^ +2097152 +8 +8 +8 +\*$'
+check kpageflags_huge hugetlb_check -frames 8
 
 # Refused options, each with its message.
 mkdir -p /mnt/huge

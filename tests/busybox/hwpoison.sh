@@ -33,6 +33,7 @@ dmesg -c > /tmp/dmesg
 check file_injected has /tmp/dmesg 'Injecting memory failure for page [0-9a-f]+ at [0-9a-f]+'
 check file_clean has /tmp/dmesg 'MCE 0x[0-9a-f]+: corrupted page was clean: dropped without side effects'
 check file_recovered has /tmp/dmesg 'MCE 0x[0-9a-f]+: clean LRU page recovery: Recovered'
+check meminfo_corrupted has /proc/meminfo '^HardwareCorrupted: +4 kB$'
 check file_intact cmp /bin/busybox /mnt/big
 
 check anon_page hwpoison anon

@@ -70,6 +70,8 @@ HOLD=$!
 check holder_ready wait_file /tmp/go.ready 600
 check push_out swap_touch 192 1
 check holder_swapped sh -c "awk '\$1 == \"${D}p1\" && \$4 > 16384 { f = 1 } END { exit !f }' /proc/swaps"
+# The holders' page maps name the slots their pages went to.
+check holder_pagemap swap_touch pagemap $(ps | awk '/[s]wap_touch 64 4/ { print $1 }')
 check swapoff_partition swapoff ${D}p1
 check renumbered has /proc/swaps '^/mnt/swapfile *file		8184	[0-9]*	-1$'
 check swapoff_file swapoff /mnt/swapfile

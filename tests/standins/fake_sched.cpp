@@ -22,6 +22,8 @@
 #include <quorv/wait.h>
 #include <trace/sched.h>
 
+#include "../../kernel/sched_internal.h"
+
 // The tracepoints of the scheduler this replaces: none fires here.
 DEFINE_TRACE(sched_switch)
 DEFINE_TRACE(sched_wakeup)
@@ -57,12 +59,14 @@ constexpr auto ms_per_jiffy = std::chrono::milliseconds(1000 / HZ);
 int nohz_balancer = -1;
 int idle_kicks[NR_CPUS];
 unsigned long iowait_tasks, cpu_load;
+u64 cycle_count;
 
 void fake_sched_reset()
 {
 	std::lock_guard<std::mutex> g(sched_lock);
 	nohz_balancer = -1;
 	iowait_tasks = cpu_load = 0;
+	cycle_count = 0;
 	for (int &k : idle_kicks)
 		k = 0;
 	signalled.clear();
@@ -202,6 +206,7 @@ void synchronize_sched_expedited(void) { synchronize_sched(); }
 void sched_move_task(task_struct *) {}
 // Host tasks keep no per-container run counts.
 void ve_sched_attach(ve_struct *) {}
+u64 ve_sched_cycles(void) { return cycle_count; }
 // No run queues, so no load to average.
 void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }
@@ -226,6 +231,8 @@ void host_set_cpu_load(unsigned long iowait, unsigned long load)
 	iowait_tasks = iowait;
 	cpu_load = load;
 }
+
+void host_set_cycles(u64 cycles) { cycle_count = cycles; }
 
 void host_set_wait_task_inactive(std::function<unsigned long(task_struct *, long)> fn)
 {

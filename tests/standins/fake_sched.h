@@ -39,6 +39,8 @@ void host_set_need_resched(bool on);
 // What the scheduler tells the idle governors of this CPU: tasks waiting for I/O, and the load
 // average (11 fraction bits). Both 0 after each test.
 void host_set_cpu_load(unsigned long iowait, unsigned long load);
+// What the container times' cycle counter reads; 0 after each test.
+void host_set_cycles(u64 cycles);
 // Replaces wait_task_inactive's answer (by default a task in the expected state is off the
 // CPU with switch count 1), to show a task that ran meanwhile.
 void host_set_wait_task_inactive(std::function<unsigned long(task_struct *, long)> fn);

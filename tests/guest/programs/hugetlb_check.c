@@ -9,6 +9,8 @@
 //                            surplus count ("surplus N") or "map: ENOMEM"
 //   hugetlb_check -fork N    a private mapping of N pages (all the free pool) shared by a child
 //                            that loses it to the parent's copy-on-write
+//   hugetlb_check -frames N  /proc/kpageflags marks the frames of the N pool pages huge, one
+//                            compound head each
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -267,6 +269,30 @@ static void map_case(int pages)
 	CHECK(munmap(p, len) == 0);
 }
 
+#define KPF_COMPOUND_HEAD 15
+#define KPF_HUGE 17
+
+static void frames_case(int pages)
+{
+	int fd = open("/proc/kpageflags", O_RDONLY);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+	static uint64_t e[4096];
+	unsigned long huge = 0, heads = 0;
+	ssize_t n;
+	while ((n = read(fd, e, sizeof(e))) > 0)
+		for (ssize_t i = 0; i < n / 8; i++) {
+			huge += e[i] >> KPF_HUGE & 1;
+			heads += (e[i] >> KPF_HUGE & 1) && (e[i] >> KPF_COMPOUND_HEAD & 1);
+		}
+	CHECK(n == 0);
+	if (huge != pages * (HUGE / 4096) || heads != (unsigned long)pages)
+		printf("hugetlb_check: %lu huge frames, %lu heads\n", huge, heads);
+	CHECK(huge == pages * (HUGE / 4096) && heads == (unsigned long)pages);
+	close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 1 && !strcmp(argv[1], "-shm"))
@@ -279,6 +305,8 @@ int main(int argc, char **argv)
 		map_case(atoi(argv[2]));
 	else if (argc > 2 && !strcmp(argv[1], "-fork"))
 		fork_case(atoi(argv[2]));
+	else if (argc > 2 && !strcmp(argv[1], "-frames"))
+		frames_case(atoi(argv[2]));
 	else if (argc > 1)
 		file_cases(argv[1]);
 	return check_done();

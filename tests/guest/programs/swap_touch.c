@@ -7,6 +7,8 @@
 // push its pages out and swapoff brings them back) and checks every byte again.
 // "swap_touch MB write FILE" writes MB megabytes of the pattern to FILE (a tmpfs file that may
 // be larger than memory); "swap_touch MB check FILE" reads them back and checks every byte.
+// "swap_touch pagemap PID..." reads the page maps of the private writable mappings of the PIDs:
+// some pages must be out in swap, each entry naming its area and a slot past the area's header.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,8 +91,48 @@ static int through_file(unsigned long mb, int write_it, const char *path)
 	return check_done();
 }
 
+// Counts the swapped pages of pid's private writable mappings into *swapped, wrong entries
+// into *bad.
+static void swapped_entries(const char *pid, unsigned long *swapped, unsigned long *bad)
+{
+	char name[64];
+	snprintf(name, sizeof(name), "/proc/%s/maps", pid);
+	FILE *maps = fopen(name, "r");
+	snprintf(name, sizeof(name), "/proc/%s/pagemap", pid);
+	int fd = open(name, O_RDONLY);
+	CHECK(maps != NULL && fd >= 0);
+	unsigned long start, end;
+	char perms[5], line[512];
+	while (maps && fd >= 0 && fgets(line, sizeof(line), maps)) {
+		if (sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3 || strcmp(perms, "rw-p"))
+			continue;
+		for (unsigned long a = start; a < end; a += 4096) {
+			uint64_t e;
+			CHECK(pread(fd, &e, 8, (off_t)(a / 4096) * 8) == 8);
+			if (!(e >> 62 & 1))
+				continue;
+			(*swapped)++;
+			// Present and swapped at once, or slot 0 (the area's header): a wrong entry.
+			*bad += (e >> 63) || ((e & ((1ull << 55) - 1)) >> 5) == 0;
+		}
+	}
+	if (maps)
+		fclose(maps);
+	if (fd >= 0)
+		close(fd);
+}
+
 int main(int argc, char **argv)
 {
+	if (argc > 2 && !strcmp(argv[1], "pagemap")) {
+		unsigned long swapped = 0, bad = 0;
+		for (int i = 2; i < argc; i++)
+			swapped_entries(argv[i], &swapped, &bad);
+		if (!swapped || bad)
+			printf("swap_touch: pagemap: %lu swapped, %lu wrong\n", swapped, bad);
+		CHECK(swapped > 0 && bad == 0);
+		return check_done();
+	}
 	unsigned long mb = argc > 1 ? strtoul(argv[1], NULL, 0) : 64;
 	if (argc > 3 && (!strcmp(argv[2], "write") || !strcmp(argv[2], "check")))
 		return through_file(mb, !strcmp(argv[2], "write"), argv[3]);

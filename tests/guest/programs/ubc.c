@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -266,11 +267,30 @@ static void check_limit(int res, const char *name, unsigned long room, int (*hog
 	CHECK(setublimit(CT, res, UB_MAXVALUE, UB_MAXVALUE) == 0);
 }
 
+// A descriptor table grown past a page keeps its arrays in virtual memory, charged to the
+// caller's kernel memory like the smaller ones.
+static void check_fdtable_charge(void)
+{
+	// The call itself: the C library's setrlimit asks for a newer one first.
+	unsigned long rl[2] = {32768, 32768};
+	CHECK(syscall(SYS_setrlimit, RLIMIT_NOFILE, rl) == 0);
+	int fd = open("/", O_RDONLY);
+	struct ub_row before, after;
+	CHECK(ub_read(CT, "kmemsize", &before) == 0);
+	CHECK(dup2(fd, 20000) == 20000);
+	CHECK(ub_read(CT, "kmemsize", &after) == 0);
+	// 32768 slots: 128 KiB of file pointers.
+	CHECK(after.held >= before.held + 32768 * 4);
+	close(20000);
+	close(fd);
+}
+
 int main(void)
 {
 	mount("proc", "/proc", "proc", 0, NULL);
 	check_calls();
 	check_proc();
+	check_fdtable_charge();
 	check_numproc();
 	check_limit(UB_NUMFILE, "numfile", 16, file_hog);
 	check_limit(UB_NUMOTHERSOCK, "numothersock", 8, datagram_hog);

@@ -101,6 +101,8 @@ TEST_F(ProcMountsTest, InternalInstancesAndMountsOutsideTheRootAreLeftOut)
 	// mountinfo names from the reader's root and leaves out what lies outside it.
 	std::string info = read_view(&mountinfo_op, path{m, m->mnt_root});
 	EXPECT_EQ(info.find("rootdev"), std::string::npos) << info;
+	// An internal instance outside it too, though its name reaches the global root.
+	EXPECT_EQ(info.find("pseudo"), std::string::npos) << info;
 	EXPECT_NE(info.find(" / / rw,relatime - testfs jaildev rw\n"), std::string::npos) << info;
 	EXPECT_NE(info.find(" / /inner rw,relatime - testfs innerdev rw\n"), std::string::npos) << info;
 }

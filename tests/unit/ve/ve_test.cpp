@@ -182,10 +182,12 @@ TEST(VeLife, StartMarksAndStopClears)
 	hook.fini = record_stop;
 	ve_hook_register(VE_SS_CHAIN, &hook);
 	host_clock_set(5LL * NSEC_PER_SEC + 7);
+	host_set_cycles(0x123456789ULL);
 	ASSERT_EQ(start_ve(&ve), 0);
 	EXPECT_EQ(ve.is_running, 1);
 	EXPECT_EQ(ve.start_timespec.tv_sec, 5);
 	EXPECT_EQ(ve.start_timespec.tv_nsec, 7);
+	EXPECT_EQ(ve.start_cycles, 0x123456789ULL);
 	// The stop hooks run as the container; the reboot mark goes with the life.
 	ve.flags |= 1UL << VE_REBOOT;
 	stopped_as = nullptr;
